@@ -1,0 +1,31 @@
+#!/bin/sh
+# Installs the Debian packages the kit builds and tests with, only those
+# missing.  Debian 12, as root (or through sudo when it is there).
+set -eu
+
+PACKAGES="
+g++ cmake ninja-build pkg-config make binutils
+libusb-1.0-0-dev
+libjpeg62-turbo-dev libtiff-dev libpng-dev
+libssl-dev
+qt6-base-dev
+libgtest-dev libgmock-dev libbenchmark-dev
+libjpeg-turbo-progs libtiff-tools pngcheck netpbm
+xvfb xauth
+"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null 2>&1 && SUDO=sudo
+echo "installing:$missing"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -qq --no-install-recommends $missing
