@@ -20,7 +20,12 @@ for p in $PACKAGES; do
     missing="$missing $p"
   fi
 done
-[ -z "$missing" ] && exit 0
+here=$(cd "$(dirname "$0")/.." && pwd)
+install_udev() {
+  # Lets users of the scanner group open real units without root.
+  if [ -x "$here/scripts/udev/install-udev.sh" ]; then "$here/scripts/udev/install-udev.sh" || true; fi
+}
+if [ -z "$missing" ]; then install_udev; exit 0; fi
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null 2>&1 && SUDO=sudo
@@ -29,3 +34,4 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -qq --no-install-recommends $missing
+install_udev
