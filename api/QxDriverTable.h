@@ -1,0 +1,217 @@
+// How the export frame reaches each model's driver and network client.
+//
+// Every driver fills one table of its operations (arguments in the driver's
+// own order, the call-mode character included where the driver takes it)
+// and registers it once, at library load:
+//
+//     static const Qx31DriverOps kOps = { ... };
+//     QX_REGISTER_DRIVER(kOps);
+//
+// A driver that is not built (or not registered) leaves its table null; the
+// frame then answers -1000 for that model.  A member left null answers -1000
+// the same way, so a driver can fill its table one operation at a time.
+// Tests register recording doubles with QxRegisterDriver and take them out
+// again with QxRegisterDriver<Ops>(nullptr).
+//
+// Replies are driver replies; the frame translates them with the model's
+// table.  16-bit arguments are passed as int16_t, characters as char.
+#ifndef QX_DRIVER_TABLE_H
+#define QX_DRIVER_TABLE_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "QxWinTypes.h"
+
+// Image handle out-argument: a packed DIB in global memory, owned by whoever
+// receives it.
+using QxImageOut = HANDLE *;
+
+// ---- QX31 (drivers/qx31) -------------------------------------------------
+struct Qx31DriverOps {
+    // reason: 1 attach, 0 detach; always 1.
+    int32_t (*DllMain)(int32_t reason);
+    int32_t (*Open)(HWND hWnd, HINSTANCE ignored);
+    int32_t (*OpenDiagnostica)(HWND hWnd, HINSTANCE ignored);
+    int32_t (*OpenDownload)(HWND hWnd, HINSTANCE ignored);
+    int32_t (*OpenUSB)();
+    int32_t (*Close)(HWND hWnd);
+    int32_t (*DocHandle)(HWND hWnd, int16_t Stamp, int16_t Validate, int16_t CodeLine, char Side, int16_t ScanMode,
+                         int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep, int16_t ScanDocType,
+                         int32_t *fPaperGhostReactor, int32_t internal);
+    int32_t (*AutoDocHandle)(HWND hWnd, int16_t Stamp, int16_t Validate, int16_t CodeLine, int16_t ScanMode,
+                             int16_t NumDocument, int16_t ClearBlack, char Side, int16_t SaveImage,
+                             const char *DirectoryFile, const char *BaseFilename, float pos_x, float pos_y,
+                             float sizeW, float sizeH, int16_t OriginMeasureDoc, int32_t Quality, int16_t FileFormat,
+                             int16_t WaitTimeout, int16_t Beep, int32_t SaveMode, int32_t PageNumber, void *ignored1,
+                             void *ignored2, void *ignored3);
+    int32_t (*GetDocData)(HWND hWnd, char waitMode, int32_t *NrDoc, char *FilenameFront, char *FilenameBack,
+                          char *FilenameFront2, char *FilenameBack2, QxImageOut FrontImage, QxImageOut BackImage,
+                          QxImageOut FrontImage2, QxImageOut BackImage2, char *CodelineSW, char *CodelineHW,
+                          char *BarCode, int16_t *zeroed, void *ignored1, int32_t *PaperGhostReactor, void *ignored2);
+    int32_t (*Wait)(HWND hWnd, int32_t *Reply, void *ignored);
+    int32_t (*ReadCodeline)(HWND hWnd, char *Codeline, int16_t *Length);
+    int32_t (*ReadCodelineWhitOCR)(HWND hWnd, char *Codeline, int16_t *Length, char *CodelineOCR, int16_t *LengthOCR);
+    int32_t (*ReadImage)(HWND hWnd, int16_t ClearBlack, char Side, QxImageOut FrontImage, QxImageOut BackImage,
+                         QxImageOut FrontImageUV, int32_t *zeroed);
+    int32_t (*ReadBadge)(HWND hWnd, char Format, int16_t MaxLength, char *String, int16_t *Length);
+    int32_t (*ReadBadgeWithTimeout)(HWND hWnd, char Format, int16_t MaxLength, char *String, int16_t *Length,
+                                    int32_t Timeout);
+    int32_t (*Reset)(HWND hWnd, char ResetType);
+    int32_t (*Reserved)(HWND hWnd, int32_t Timeout);
+    int32_t (*Release)(HWND hWnd);
+    int32_t (*LoadString)(HWND hWnd, char Format, int16_t Length, const char *String);
+    int32_t (*LoadStringWithCounter)(HWND hWnd, char Format, const char *String, int16_t Length, int32_t StartNumber,
+                                     int16_t Step);
+    int32_t (*LoadDigitalStringWithCounter)(HWND hWnd, char Side, const char *String, int16_t Length,
+                                            int32_t StartNumber, int16_t Step, const char *FontName, int32_t dim,
+                                            int32_t bold, int32_t italic, int32_t underline, int32_t TextColor,
+                                            int32_t Unit, float pos_x, float pos_y);
+    int32_t (*BuilderSetting)(HWND hWnd, void *setting288);
+    int32_t (*SetBinarizationParameters)(HWND hWnd, int16_t Method, int16_t Threshold, int32_t value);
+    int32_t (*Identify)(HWND hWnd, BYTE *Configuration, char *FwName, char *FwVersion, char *FwDate, char *SerialNumber,
+                        int16_t *value, char *IdentText, char *DrawerRelease);
+    int32_t (*PeripheralStatus)(HWND hWnd, BYTE *SenseKey, BYTE *StatusBytes);
+    // At library unload: give back this process's reservation, free buffers.
+    void (*ProcessDetach)();
+};
+
+// ---- USB models with the open/close shape of one driver ------------------
+// QX170 (no mode character), QX6xx and QX900 (mode 'S'; QX900 close takes 0).
+struct Qx170DriverOps {
+    int32_t (*Open)(HWND hWnd, HINSTANCE hInst);
+    int32_t (*OpenDiagnostica)(HWND hWnd, HINSTANCE hInst);
+    int32_t (*Close)(HWND hWnd);
+    int32_t (*Identify)(HWND hWnd, BYTE *Configuration, char *t1, char *t2, char *t3, char *t4, char *t5, char *t6,
+                        char *t7, char *t8);
+    int32_t (*PeripheralStatus)(HWND hWnd, BYTE *SenseKey, BYTE *StatusBytes);
+    int32_t (*Reserved)(HWND hWnd, int32_t Timeout);
+    int32_t (*Release)(HWND hWnd);
+    int32_t (*SetPassword)(HWND hWnd, int16_t Type, int16_t SubCode, const char *Password, int16_t Length);
+    void (*ProcessDetach)();
+};
+
+struct Qx6xxDriverOps {
+    int32_t (*Open)(HWND hWnd, HINSTANCE hInst, char mode);
+    int32_t (*OpenDiagnostica)(HWND hWnd, HINSTANCE hInst, char mode);
+    int32_t (*Close)(HWND hWnd, char mode);
+    int32_t (*IdentifyEx)(HWND hWnd, char mode, BYTE *Configuration, char *t1, char *t2, char *t3, char *t4,
+                          char *t5, char *t6, char *t7, char *t8);
+    int32_t (*PeriphStatus)(HWND hWnd, BYTE *SenseKey, BYTE *StatusBytes);
+    int32_t (*Reserved)(HWND hWnd, int32_t Timeout);
+    int32_t (*Release)(HWND hWnd);
+    void (*ProcessDetach)();
+};
+
+struct Qx900DriverOps {
+    int32_t (*Open)(HWND hWnd, HINSTANCE hInst, char mode);
+    int32_t (*OpenDiagnostica)(HWND hWnd, HINSTANCE hInst, char mode);
+    int32_t (*Close)(HWND hWnd, int32_t zero);
+    int32_t (*IdentifyEx)(HWND hWnd, BYTE *Configuration, char *t1, char *t2, char *t3, char *t4, char *t5, char *t6,
+                          char *t7, char *t8);
+    int32_t (*PeripheralStatus)(HWND hWnd, BYTE *SenseKey, BYTE *StatusBytes);
+    int32_t (*Reserved)(HWND hWnd, int32_t Timeout);
+    int32_t (*Release)(HWND hWnd);
+    void (*ProcessDetach)();
+};
+
+// ---- QX120: USB front end, the single IP unit, network IP units ----------
+struct Qx120DriverOps {
+    int32_t (*Open)(HWND hWnd, HINSTANCE hInst, char mode);
+    int32_t (*OpenDiagnostica)(HWND hWnd, HINSTANCE hInst, char mode);
+    int32_t (*Close)(HWND hWnd, char mode);
+    int32_t (*IpOpen)(HWND hWnd, HINSTANCE hInst, char mode);
+    int32_t (*IpOpenDiagnostica)(HWND hWnd, HINSTANCE hInst, char mode);
+    int32_t (*IpClose)(HWND hWnd);
+    // index: in, an index this caller already uses; out, the opened one (-1).
+    int32_t (*EthOpen)(HWND hWnd, HINSTANCE hInst, const char *Address, uint16_t Port, int16_t *index);
+    int32_t (*EthClose)(int16_t index, HWND hWnd);
+    int32_t (*SetIPAddress)(const char *Address, uint16_t Port);
+    int32_t (*Identify)(HWND hWnd, char mode, BYTE *Configuration, char *t1, char *t2, char *t3, char *t4, char *t5,
+                        char *t6);
+    int32_t (*PeripheralStatus)(HWND hWnd, BYTE *SenseKey, BYTE *StatusBytes);
+    int32_t (*Reserved)(HWND hWnd, int32_t Timeout);
+    int32_t (*Release)(HWND hWnd);
+    void (*ProcessDetach)();
+};
+
+// ---- network single-pass client (units behind a NetPod, Model 999) ------
+// Its replies are API replies already.
+struct QxSinglePassOps {
+    int32_t (*Open)(int16_t model, HWND hWnd, HINSTANCE hInst, const char *Address, uint16_t Port, int16_t *index);
+    int32_t (*OpenDiagnostica)(int16_t model, HWND hWnd, const char *Address, uint16_t Port, int16_t *index);
+    int32_t (*Close)(int16_t index, HWND hWnd);
+    int32_t (*SetIPAddress)(const char *Address, uint16_t Port);
+    int32_t (*SetNetworkNodeName)(const char *Name, uint16_t Port);
+    int32_t (*ResolveName)(const char *Name, char *Address);
+    int32_t (*Identify)(int16_t index, HWND hWnd, BYTE *Answer, char *t1, char *t2, char *t3, char *t4, char *t5,
+                        char *t6, char *t7, char *t8, char *t9, char *t10);
+    int32_t (*PeripheralStatus)(int16_t index, HWND hWnd, BYTE *SenseKey, BYTE *StatusBytes);
+    int32_t (*Reserve)(int16_t index, HWND hWnd, int32_t Timeout);
+    int32_t (*Release)(int16_t index, HWND hWnd);
+};
+
+// ---- network-sharing client (a QX170 shared by another PC, Model 171) ---
+// 16-bit replies; the frame widens them with their sign.
+struct QxSharingOps {
+    int16_t (*Open)(const char *Address, uint16_t Port, int16_t model, uint16_t *connection);
+    int16_t (*Close)(uint16_t connection);
+    int16_t (*Identify)(uint16_t connection, BYTE *Answer, char *t1, char *t2, char *t3, char *t4, char *t5, char *t6);
+    int16_t (*PeripheralStatus)(uint16_t connection, BYTE *SenseKey, BYTE *StatusBytes);
+    int16_t (*Reserve)(uint16_t connection, int32_t Timeout);
+    int16_t (*Release)(uint16_t connection);
+};
+
+// ---- embedded driver libraries (QX120 over RS-232, QX220, QX600) --------
+// Written out and bound at the first connect; one table per model code,
+// registered by the code that binds them.  They get no connection handle.
+struct QxEmbeddedDriverOps {
+    int16_t model; // 121, 221 or 600
+    int32_t (*Open)(HWND hWnd, HINSTANCE hInst, char mode);
+    int32_t (*OpenDiagnostica)(HWND hWnd, HINSTANCE hInst, char mode);
+    int32_t (*Close)(HWND hWnd, char mode);
+};
+
+// ---- registration --------------------------------------------------------
+// One slot per table type; the embedded drivers have one slot per model.
+template <class Ops>
+inline std::atomic<const Ops *> &QxDriverSlot() {
+    static std::atomic<const Ops *> slot{nullptr};
+    return slot;
+}
+
+template <class Ops>
+inline void QxRegisterDriver(const Ops *ops) {
+    QxDriverSlot<Ops>().store(ops, std::memory_order_release);
+}
+
+template <class Ops>
+inline const Ops *QxDriver() {
+    return QxDriverSlot<Ops>().load(std::memory_order_acquire);
+}
+
+// Embedded drivers by stored model code (121, 221, 600); null when unbound.
+const QxEmbeddedDriverOps *QxEmbeddedDriver(int16_t model);
+void QxRegisterEmbeddedDriver(const QxEmbeddedDriverOps *ops);
+
+// Registers a driver's table when libQxApi.so loads.
+#define QX_REGISTER_DRIVER(ops)                                                  \
+    namespace {                                                                  \
+    [[maybe_unused]] const bool qxDriverRegistered_ = [] {                       \
+        QxRegisterDriver(&(ops));                                                \
+        return true;                                                             \
+    }();                                                                         \
+    }
+
+// Calls a driver operation, or answers -1000 when the driver or that
+// operation is absent: Ops is the table type, op the member.
+//     int32_t r = QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::Close, hWnd);
+template <class Ops, class R, class... P, class... A>
+inline int32_t QxCallDriver(R (*Ops::*op)(P...), A &&...args) {
+    const Ops *ops = QxDriver<Ops>();
+    if (ops == nullptr || ops->*op == nullptr)
+        return -1000;
+    return static_cast<int32_t>((ops->*op)(static_cast<P>(args)...));
+}
+
+#endif // QX_DRIVER_TABLE_H

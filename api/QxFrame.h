@@ -1,0 +1,70 @@
+// The frame every dispatching export runs: entry trace, the record of
+// hConnect, the switch on its Model, the driver call, the model's reply
+// table, exit trace.  An export gives only its per-model cases:
+//
+//     return QxFrame("QXReset", hConnect, hConnect, [&](QxFrameCall &c) {
+//         switch (c.model) {
+//         case 31: return QxDriverReply(QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::Reset, hWnd, type));
+//         case 901: return QxFinalReply(0);   // no meaning for this model
+//         default: return QxUnhandled();      // -1000
+//         }
+//     });
+#ifndef QX_FRAME_H
+#define QX_FRAME_H
+
+#include <cstdint>
+#include <type_traits>
+
+#include "QxConnectionTable.h"
+
+struct QxFrameCall {
+    int16_t hConnect;
+    ConnectionRecord *record;
+    uint16_t model;      // the record's stored Model
+    int16_t netIndex;    // hConnect - 16 (network units)
+    bool isNetworkSlot;  // hConnect >= 16
+};
+
+enum class QxAnswerKind {
+    Driver,    // a driver reply: translated with the model's table when not 0
+    Final,     // already an API reply (checks made in the API, stored replies)
+    Unhandled  // the export has no case for this model: -1000
+};
+
+struct QxAnswer {
+    QxAnswerKind kind;
+    int32_t reply;
+};
+
+inline QxAnswer QxDriverReply(int32_t reply) { return {QxAnswerKind::Driver, reply}; }
+inline QxAnswer QxFinalReply(int32_t reply) { return {QxAnswerKind::Final, reply}; }
+inline QxAnswer QxUnhandled() { return {QxAnswerKind::Unhandled, -1000}; }
+
+using QxDispatchFn = QxAnswer (*)(QxFrameCall &call, void *context);
+
+// The frame itself; exports call QxFrame below.  entryValue goes on the
+// entry line.  Catches every exception: std::bad_alloc answers
+// kReplyOutOfMemory, anything else kReplySystemError.
+int32_t QxRunFrame(const char *exportName, int32_t entryValue, int32_t hConnect, QxDispatchFn dispatch,
+                   void *context) noexcept;
+
+template <class F>
+inline int32_t QxFrame(const char *exportName, int32_t entryValue, int32_t hConnect, F &&cases) noexcept {
+    return QxRunFrame(
+        exportName, entryValue, hConnect,
+        [](QxFrameCall &call, void *context) { return (*static_cast<std::remove_reference_t<F> *>(context))(call); },
+        &cases);
+}
+
+// The model's translation of a driver reply (999 unchanged, 171 widened from
+// 16 bits first); used by the frame and by the connect calls.
+int32_t QxTranslateForModel(uint16_t storedModel, int32_t driverReply);
+
+// Argument line of an export with several inputs (kind 3): "name(args)".
+void QxTraceArguments(const char *exportName, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Replies the frame makes when a body throws.
+constexpr int32_t kReplyOutOfMemory = -1;
+constexpr int32_t kReplySystemError = -1;
+
+#endif // QX_FRAME_H

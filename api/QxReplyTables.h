@@ -1,0 +1,17 @@
+// Per-model translation of driver replies into API replies.  Codes a table
+// does not list pass unchanged (0 and the decoder ranges included).
+#ifndef QX_REPLY_TABLES_H
+#define QX_REPLY_TABLES_H
+
+#include <cstdint>
+
+extern "C" {
+int32_t ConvertiReply_Qx31(int32_t reply);
+int32_t ConvertiReply_Qx120(int32_t reply);
+int32_t ConvertiReply_Qx170(int32_t reply);
+int32_t ConvertiReply_Qx220(int32_t reply);
+int32_t ConvertiReply_Qx6xx(int32_t reply);
+int32_t ConvertiReply_Qx900(int32_t reply);
+}
+
+#endif // QX_REPLY_TABLES_H

@@ -1,0 +1,36 @@
+// Library-wide state set up when libQxApi.so loads and given back when it
+// unloads.
+#ifndef QX_STARTUP_H
+#define QX_STARTUP_H
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t kQxPathSize = 260;
+
+// Folder of libQxApi.so, ending with '/'.
+const char *QxLibraryFolder();
+// Folder + "QxApi.ini".
+const char *QxSettingsPath();
+// Folder the embedded driver libraries are written to, ending with '/'.
+const char *QxTmpFolder();
+// Sets TmpFolder (a '/' appended when missing); false when it does not fit.
+bool QxSetTmpFolder(const char *folder);
+// Prefix of the drivers' named kernel objects ("" here).
+const char *QxObjectPrefix();
+int32_t QxNtFlag();
+int32_t QxDvkMetrixEnabled();
+int32_t QxDvkMetrixMicrFont();
+
+extern "C" {
+// The version text; 0, 15 when cut to size, -1 without a version.
+int32_t GetLibraryVersionString(char *buffer, int16_t size);
+}
+
+// Attach and detach as the library's constructor and destructor run them.
+// Tests run them again with a folder of their own in place of the folder
+// of the library (null: the library's folder).
+void QxProcessAttach(const char *folderOverride);
+void QxProcessDetach();
+
+#endif // QX_STARTUP_H
