@@ -1,0 +1,101 @@
+/* libQxSim.so: simulated units behind the USB layer.
+ *
+ * Loaded by name ("QxSim.dll") by the USB layer of QxApi when the
+ * environment variable QX_SIMULATOR names models; never linked by a
+ * production host.  Plain C; every call is safe from any thread.
+ *
+ * Units: QxSimStart builds one unit per model named (from
+ * QX_SIMULATOR_SCENARIO, QX_SIMULATOR_DOCUMENTS, QX_SIMULATOR_MANIFEST,
+ * see sim/README.md).  Each unit runs on its own thread and keeps time
+ * through the platform clock.
+ *
+ * Transfers: a connection opened on a unit's path stays bound to that
+ * plug-in of the unit; after an unplug it answers ERROR_BAD_COMMAND to
+ * writes and ERROR_DEVICE_NOT_CONNECTED to reads, also after the unit
+ * is plugged back.  Errors are Win32 error codes of QxWin.h. */
+#ifndef QX_SIM_H
+#define QX_SIM_H
+
+#include "QxWinTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(QXSIM_BUILD)
+#define QXSIM_API __attribute__((visibility("default")))
+#else
+#define QXSIM_API
+#endif
+
+#define QXSIM_PATH_SIZE 128
+
+/* How a unit shows itself to the host. */
+typedef struct QxSimUnitInfo {
+    char path[QXSIM_PATH_SIZE]; /* device-interface path, holds "vid_7d3a&pid_XXXX" */
+    char model[16];             /* "QX31" ... */
+    WORD vendorId;
+    WORD productId;
+    INT present;      /* 0 while unplugged */
+    INT kernelDriver; /* reachable through the pipe files */
+    INT winUsb;       /* reachable through WinUSB */
+    INT endpointCount;
+    BYTE endpoints[8]; /* bulk endpoint addresses in interface order */
+    DWORD generation;  /* raised at every plug-in */
+} QxSimUnitInfo;
+
+/* Builds the units of the comma-separated model list (NULL: the
+ * environment's QX_SIMULATOR).  Answers the number of units; 0 when none
+ * of the models is simulated; -1 when the scenario file cannot be read or
+ * is wrong (QxSimLastError tells why).  A second start stops the first. */
+QXSIM_API INT QxSimStart(const char *models);
+QXSIM_API void QxSimStop(void);
+QXSIM_API const char *QxSimLastError(void);
+
+QXSIM_API INT QxSimUnitCount(void);
+/* 0 on success, -1 for no such unit. */
+QXSIM_API INT QxSimGetUnitInfo(INT index, QxSimUnitInfo *info);
+
+/* Connection to the unit with this exact path; NULL (and *error) when no
+ * present unit has it. */
+QXSIM_API void *QxSimOpen(const char *path, DWORD *error);
+QXSIM_API void QxSimClose(void *connection);
+/* 0 or a Win32 error.  The write is one transfer to the endpoint. */
+QXSIM_API DWORD QxSimWrite(void *connection, BYTE endpoint, const void *data, DWORD length, DWORD *written);
+/* Waits up to timeout ms (real time; INFINITE) for the unit to send,
+ * then copies up to length bytes of its current transfer.  0 or an
+ * error (ERROR_SEM_TIMEOUT, ERROR_OPERATION_ABORTED ...). */
+QXSIM_API DWORD QxSimRead(void *connection, BYTE endpoint, void *data, DWORD length, DWORD *read, DWORD timeout);
+/* Ends every read waiting on the endpoint with ERROR_OPERATION_ABORTED
+ * and clears a stall of that endpoint. */
+QXSIM_API DWORD QxSimAbort(void *connection, BYTE endpoint);
+
+/* ---- test control ------------------------------------------------------ */
+QXSIM_API INT QxSimUnplug(INT index);
+QXSIM_API INT QxSimReplug(INT index);
+
+/* A document with the caller's own pixels, put first in the feeder of the
+ * unit.  Planes are lines of 1296 pixels, one byte each, in document
+ * order (line j = column j of the document, pixel k = row k counted from
+ * the bottom edge); colour planes hold three bytes per pixel B, G, R.
+ * Any plane may be NULL (then white).  The codeline is printed nowhere
+ * but drives the magnetic signal. */
+typedef struct QxSimDocumentImage {
+    DWORD lines;
+    const BYTE *front;       /* lines x 1296 */
+    const BYTE *rear;        /* lines x 1296 */
+    const BYTE *ultraviolet; /* lines x 1296 */
+    const BYTE *frontColour; /* lines x 1296 x 3 */
+    const BYTE *rearColour;  /* lines x 1296 x 3 */
+    const char *codeline;    /* NULL: none */
+    INT cmc7;                /* codeline font: 0 E13B, 1 CMC7 */
+} QxSimDocumentImage;
+QXSIM_API INT QxSimPushDocument(INT index, const QxSimDocumentImage *document);
+/* Documents still in the unit's feeder. */
+QXSIM_API INT QxSimFeederCount(INT index);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QX_SIM_H */
