@@ -1,0 +1,67 @@
+// Encoders on the Debian codec libraries, and the TIFF file layer that
+// assembles pages, places comments and fixes the first directory.
+#pragma once
+
+#include "PixkitImage.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pixkit {
+
+using Bytes = std::vector<uint8_t>;
+
+// Quality factor 2 (best) .. 255 (smallest) to the libjpeg scale 100 .. 1.
+int jpegQualityFromFactor(int factor);
+
+int encodeJpeg(const Bitmap &b, int factor, const uint8_t *comment, size_t commentLength, Bytes &out);
+int encodePng(const Bitmap &b, int level, Bytes &out);
+
+// TIFF Types understood by the saver.
+enum TiffType : int {
+    kTiffPlain = 3,     // uncompressed, image depth
+    kTiffJpegAsked = 8, // saved as kTiffJpeg
+    kTiffJpeg = 11,     // JPEG in TIFF, 8-bit grey or 24-bit colour
+    kTiffG4 = 25,       // 1 bit, CCITT T.6
+    kTiffG3 = 27,       // 1 bit, CCITT T.4 one-dimensional
+    kTiffG32D = 28,     // 1 bit, CCITT T.4 two-dimensional
+    kTiffLzw1 = 29,     // 1 bit, LZW
+};
+
+
+struct TiffEntry {
+    uint16_t tag = 0;
+    uint16_t type = 0;
+    uint32_t count = 0;
+    Bytes value;  // count values, little-endian
+};
+struct TiffPage {
+    std::vector<TiffEntry> entries;  // sorted by tag, strip tags included
+    std::vector<Bytes> strips;       // data behind the strip or tile offsets
+    uint16_t offsetsTag = 273;
+    uint16_t countsTag = 279;
+};
+
+// Classic little-endian TIFF only; false for anything else or any damage.
+bool parseTiff(const uint8_t *data, size_t size, std::vector<TiffPage> &pages);
+// Header, then per page: its strips, its directory, its values; a page's
+// ImageDescription value goes last, so cutting it out leaves the same
+// bytes behind the directory entries as a page without it.
+Bytes writeTiff(const std::vector<TiffPage> &pages);
+// One page, with NewSubfileType 2 (a page) and no comment.
+int encodeTiffPage(const Bitmap &b, int type, int factor, TiffPage &page);
+void setTiffComment(TiffPage &page, const uint8_t *comment, size_t length);
+
+// Value of the first directory's tag 254 set to 0 (first directory found
+// through the header).  True when such an entry was found.
+bool clearNewSubfileType(uint8_t *data, size_t size);
+bool clearNewSubfileTypeInFile(const char *fileName);
+
+// SaveMode: 0 new file, 1 append, 2 insert as page PageNumber, 3 replace
+// page PageNumber; other values as 0.
+int saveTiffFile(const char *fileName, TiffPage page, int saveMode, int pageNumber);
+
+int writeWholeFile(const char *fileName, const Bytes &data);
+
+}  // namespace pixkit
