@@ -36,6 +36,8 @@ extern "C" {
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_SEM_TIMEOUT 121L
+#define ERROR_NOT_OWNER 288L
+#define ERROR_TOO_MANY_POSTS 298L
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_ALREADY_EXISTS 183L
@@ -45,6 +47,10 @@ extern "C" {
 #define ERROR_IO_INCOMPLETE 996L
 #define ERROR_IO_PENDING 997L
 #define ERROR_DEVICE_NOT_CONNECTED 1167L
+#define ERROR_INVALID_WINDOW_HANDLE 1400L
+#define ERROR_CLASS_ALREADY_EXISTS 1410L
+#define ERROR_CLASS_DOES_NOT_EXIST 1411L
+#define ERROR_INVALID_THREAD_ID 1444L
 #define ERROR_TIMEOUT 1460L
 
 QXWIN_API DWORD GetLastError(void);
@@ -88,7 +94,23 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID param);
  * flock while the event is "taken", so a process that dies releases it.
  * Named events are meant to be used as the kit uses them: auto-reset,
  * initially signalled, waited to take and set to give back.  A leading
- * "Global\" or "Local\" is part of the name space only. */
+ * "Global\" or "Local\" is part of the name space only: both name the
+ * same event as the bare name.
+ *
+ * - Inside one process all handles of a name share one state, so two
+ *   threads of the process exclude each other too.
+ * - SetEvent by the process that holds it gives it back; SetEvent by any
+ *   other process (a forced release) frees it as well, for the next waiter.
+ * - CreateEventA with initialState FALSE holds the event for its creator
+ *   when the name is new.  manualReset is ignored for named events.
+ * - A wait on a named event polls it every millisecond; WaitForMultiple-
+ *   Objects with waitAll refuses named events (ERROR_INVALID_PARAMETER).
+ * - The folder is created 0770 and the files 0660; a folder that anyone
+ *   may write to, or that is not a real folder, is refused
+ *   (ERROR_ACCESS_DENIED).  Characters of a name other than letters,
+ *   digits, '_', '-', '{' and '}' are written %XX, so a name never leaves
+ *   the folder.
+ * Semaphores and mutexes are named inside the process only. */
 QXWIN_API HANDLE CreateEventA(LPSECURITY_ATTRIBUTES sa, BOOL manualReset, BOOL initialState, LPCSTR name);
 QXWIN_API HANDLE OpenEventA(DWORD access, BOOL inherit, LPCSTR name);
 QXWIN_API BOOL SetEvent(HANDLE event);
@@ -126,7 +148,19 @@ QXWIN_API LONG InterlockedCompareExchange(LONG volatile *target, LONG exchange, 
  * time and every timed wait.  Tests switch it to virtual time: then Sleep
  * and timed waits that run out advance the virtual clock instead of
  * waiting, so a 10-second driver wait costs no real time, while an object
- * signalled by another thread still ends a wait at once. */
+ * signalled by another thread still ends a wait at once.
+ *
+ * How virtual time passes: a timed wait (WaitFor..., GetMessageA for a
+ * timer) that nothing satisfies lasts 1/speed of its time-out in real time
+ * (speed 100 by default: a 6000 ms wait takes 60 ms), then moves the
+ * virtual clock to its own deadline and reports the time-out.  Advances
+ * made meanwhile by other threads do not cut it short, so a thread that
+ * sleeps in a loop cannot make a peer's wait time out before the peer's
+ * partner had its real-time share to answer.  Sleep adds its time to the
+ * virtual clock at once and pauses for 1/speed of it, at most 1 ms, so a
+ * polling loop does not starve the thread it waits for.  INFINITE waits
+ * are real.  The virtual clock starts at the real tick count when it is
+ * switched on; QxClockAdvance moves it on by hand. */
 QXWIN_API DWORD GetTickCount(void);
 QXWIN_API ULONGLONG GetTickCount64(void);
 QXWIN_API void Sleep(DWORD milliseconds);
@@ -138,7 +172,11 @@ QXWIN_API void GetSystemTime(LPSYSTEMTIME st);
 QXWIN_API void QxClockSetVirtual(BOOL enable);
 QXWIN_API BOOL QxClockIsVirtual(void);
 QXWIN_API void QxClockAdvance(DWORD milliseconds);
-/* Fixed local time for tests (NULL restores the real one). */
+/* Real-time share of a virtual wait: a wait of T ms lasts T / factor real
+ * ms at most (factor 0 counts as 1). */
+QXWIN_API void QxClockSetVirtualSpeed(DWORD factor);
+/* Fixed local time for tests: GetLocalTime answers exactly this until
+ * called with NULL, which restores the running one. */
 QXWIN_API void QxClockSetLocalTime(const SYSTEMTIME *st);
 
 /* ---- windows and messages ----------------------------------------------
@@ -153,6 +191,8 @@ QXWIN_API void QxClockSetLocalTime(const SYSTEMTIME *st);
 #define WM_USER 0x0400u
 #define PM_NOREMOVE 0x0000u
 #define PM_REMOVE 0x0001u
+
+#define HWND_MESSAGE ((HWND)(LONG_PTR)-3)
 
 typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
@@ -170,6 +210,23 @@ typedef struct tagWNDCLASSA {
     LPCSTR lpszClassName;
 } WNDCLASSA;
 
+/* WM_CREATE's lParam points to this record. */
+typedef struct tagCREATESTRUCTA {
+    LPVOID lpCreateParams;
+    HINSTANCE hInstance;
+    HANDLE hMenu;
+    HWND hwndParent;
+    int cy;
+    int cx;
+    int y;
+    int x;
+    LONG style;
+    LPCSTR lpszName;
+    LPCSTR lpszClass;
+    DWORD dwExStyle;
+} CREATESTRUCTA;
+
+#define GWLP_WNDPROC (-4)
 #define GWLP_USERDATA (-21)
 
 QXWIN_API WORD RegisterClassA(const WNDCLASSA *wc);
@@ -192,18 +249,31 @@ QXWIN_API void PostQuitMessage(int exitCode);
 QXWIN_API UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
 QXWIN_API BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
-/* A host with its own event loop (a Qt program) registers a pump; every
+/* Queues: a thread gets its queue at its first message call (or window);
+ * PostThreadMessageA to a thread without one fails with
+ * ERROR_INVALID_THREAD_ID.  Messages come in Windows' order: messages sent
+ * from other threads (run inside Peek/Get), posted messages in order, then
+ * WM_QUIT, then due timers (WM_TIMER; periods under 10 ms count as 10).
+ * A window's queue, windows and timers go when its thread ends.
+ *
+ * A host with its own event loop (a Qt program) registers a pump; every
  * wait that pumps the caller's messages calls QxPumpMessages() in each
- * slice, which runs the host's pump and then dispatches the thread's own
- * queue.  Returns FALSE once a WM_QUIT has been seen on this thread. */
+ * slice, which runs the host's pump (on the pumping thread) and then
+ * dispatches what the thread's own queue holds at that moment.  Returns
+ * FALSE while a WM_QUIT is pending on this thread; the WM_QUIT stays in the
+ * queue, so the host's own GetMessageA loop still ends on it. */
 typedef void (*QxMessagePump)(void *context);
 QXWIN_API void QxSetMessagePump(QxMessagePump pump, void *context);
 QXWIN_API BOOL QxPumpMessages(void);
 
 /* ---- libraries ---------------------------------------------------------
  * "X.dll" (or "X") names libX.so in the folder of the library whose code
- * calls LoadLibraryA; an absolute or relative folder part is kept.  The
- * current directory is never used or changed. */
+ * calls LoadLibraryA; an absolute folder part is kept, a relative one is
+ * taken from that folder.  A name that is already a shared object name
+ * without a folder ("libssl.so.3") goes to the system's search.  The
+ * current directory is never used or changed.  A module handle is the
+ * loader's handle of the library; GetProcAddress and GetModuleFileNameA
+ * refuse handles of modules that are not loaded. */
 QXWIN_API HMODULE LoadLibraryA(LPCSTR name);
 QXWIN_API FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 QXWIN_API BOOL FreeLibrary(HMODULE module);
@@ -216,6 +286,7 @@ QXWIN_API DWORD QxModuleFolder(const void *address, LPSTR buffer, DWORD size);
 
 /* ---- files and folders ------------------------------------------------ */
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+#define FILE_ATTRIBUTE_READONLY 0x01u
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
 QXWIN_API DWORD GetFileAttributesA(LPCSTR path);
@@ -223,9 +294,19 @@ QXWIN_API BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES sa);
 QXWIN_API BOOL DeleteFileA(LPCSTR path);
 
 /* ---- INI files ----------------------------------------------------------
- * Windows semantics: sections and keys match without regard to case,
- * values are trimmed, quotes around a value are removed, the result is cut
- * to the caller's size (with a NUL), a missing file reads as empty. */
+ * Windows semantics: sections and keys match without regard to case (the
+ * first section and key of a name count), lines whose first non-blank is
+ * ';' are comments, values are trimmed, quotes around a value are removed,
+ * the result is cut to the caller's size (size - 1 characters and a NUL;
+ * the result is the count copied), a missing file reads as empty.  The
+ * default loses its trailing blanks.  A NULL section lists the section
+ * names, a NULL key the keys of the section (each with its NUL, then one
+ * more NUL; a list cut short ends in two NULs and answers size - 2).
+ * GetPrivateProfileIntA: a missing or empty value gives the default;
+ * otherwise blanks, a sign and decimal (or 0x hex) digits up to the first
+ * other character.  WritePrivateProfileStringA creates the file, the
+ * section and the key as needed; a NULL value deletes the key, a NULL key
+ * the section; texts holding a line break are refused. */
 QXWIN_API DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer,
                                          DWORD size, LPCSTR fileName);
 QXWIN_API UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName);
@@ -234,15 +315,24 @@ QXWIN_API BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR val
 /* ---- registry ------------------------------------------------------------
  * HKEY_LOCAL_MACHINE only, kept in an INI-format file: the key path is the
  * section, the value name the key.  The file is QX_REGISTRY_FILE, by
- * default /etc/qxkit/registry.ini. */
+ * default /etc/qxkit/registry.ini.  Values are written
+ *     [SOFTWARE\MIDEL Technologies]
+ *     TracePath="/var/log/qxkit"       REG_SZ (an unquoted text is one too)
+ *     TraceEnabled=dword:00000001      REG_DWORD, hexadecimal
+ *     EventMessageFile=expand:"..."    REG_EXPAND_SZ
+ *     Blob=hex:01,ff                   REG_BINARY
+ * and "@" names the key's default value.  Results are Win32 error codes. */
 #define HKEY_LOCAL_MACHINE ((HKEY)(ULONG_PTR)0x80000002u)
 #define KEY_READ 0x20019u
 #define KEY_WRITE 0x20006u
 #define KEY_ALL_ACCESS 0xF003Fu
 #define REG_NONE 0u
 #define REG_SZ 1u
+#define REG_EXPAND_SZ 2u
 #define REG_BINARY 3u
 #define REG_DWORD 4u
+#define REG_CREATED_NEW_KEY 1u
+#define REG_OPENED_EXISTING_KEY 2u
 QXWIN_API LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, DWORD access, PHKEY result);
 QXWIN_API LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR cls, DWORD options, DWORD access,
                                LPSECURITY_ATTRIBUTES sa, PHKEY result, LPDWORD disposition);
@@ -261,12 +351,17 @@ QXWIN_API HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR sourceName);
 QXWIN_API BOOL ReportEventA(HANDLE source, WORD type, WORD category, DWORD eventId, void *sid, WORD numStrings,
                             DWORD dataSize, LPCSTR *strings, LPVOID rawData);
 QXWIN_API BOOL DeregisterEventSource(HANDLE source);
+/* Tests (or a host) may take the event lines instead of syslog; the ident
+ * of a syslog line is the source name, the text the strings joined by
+ * blanks.  NULL restores syslog. */
+typedef void (*QxEventLogSink)(void *context, LPCSTR source, WORD type, DWORD eventId, LPCSTR text);
+QXWIN_API void QxSetEventLogSink(QxEventLogSink sink, void *context);
 
 /* ---- operator prompts ----------------------------------------------------
  * In place of the few message boxes the libraries show.  The host sets a
  * prompt; without one, MessageBoxA answers the default the caller gives in
  * QxAskOperator (MessageBoxA itself answers IDOK for MB_OK boxes, IDNO for
- * yes/no questions). */
+ * yes/no questions, IDCANCEL for OK/Cancel ones). */
 #define MB_OK 0x0u
 #define MB_OKCANCEL 0x1u
 #define MB_YESNO 0x4u

@@ -1,0 +1,217 @@
+// Libraries loaded by name beside the library that asks, over dlopen.
+#include "QxPlatformInternal.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace qxp {
+namespace {
+
+std::string exePath()
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return std::string();
+    return std::string(buf, size_t(n));
+}
+
+// The file of a loaded module; the host program has no name of its own in
+// the loader's list.
+std::string moduleFile(const link_map *lm)
+{
+    if (!lm || !lm->l_name || !*lm->l_name)
+        return exePath();
+    return lm->l_name;
+}
+
+const link_map *moduleOf(const void *address)
+{
+    Dl_info info{};
+    link_map *lm = nullptr;
+    if (!dladdr1(address, &info, reinterpret_cast<void **>(&lm), RTLD_DL_LINKMAP))
+        return nullptr;
+    return lm;
+}
+
+// A handle is the loader's record of the module (glibc); only records still
+// in the loader's list are taken, so a stale or foreign handle is refused.
+const link_map *validModule(HMODULE module)
+{
+    void *self = dlopen(nullptr, RTLD_LAZY);
+    link_map *lm = nullptr;
+    if (!self)
+        return nullptr;
+    int rc = dlinfo(self, RTLD_DI_LINKMAP, &lm);
+    dlclose(self);
+    if (rc != 0)
+        return nullptr;
+    while (lm && lm->l_prev)
+        lm = lm->l_prev;
+    for (; lm; lm = lm->l_next) {
+        if (reinterpret_cast<HMODULE>(lm) == module)
+            return lm;
+    }
+    return nullptr;
+}
+
+std::string folderOf(const std::string &file)
+{
+    size_t slash = file.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+bool endsWithNoCase(const std::string &s, const std::string &tail)
+{
+    return s.size() >= tail.size() && iequals(s.substr(s.size() - tail.size()), tail);
+}
+
+// "X.dll" or "X" -> "<folder>/libX.so".  A folder part in the name is kept,
+// relative to the asking library's folder; names that are already shared
+// object names ("libssl.so.3") without a folder go to the system's search.
+std::string libraryPath(std::string name, const std::string &callerFolder)
+{
+    for (auto &c : name)
+        if (c == '\\')
+            c = '/';
+    size_t slash = name.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash);
+    std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+    bool sharedObject = endsWithNoCase(file, ".so") || file.find(".so.") != std::string::npos;
+    if (sharedObject && slash == std::string::npos)
+        return file;
+    if (!sharedObject) {
+        if (endsWithNoCase(file, ".dll"))
+            file.resize(file.size() - 4);
+        file = "lib" + file + ".so";
+    }
+    if (!folder.empty() && folder[0] == '/')
+        return folder + "/" + file;
+    return callerFolder + "/" + (folder.empty() ? std::string() : folder + "/") + file;
+}
+
+DWORD copyPath(const std::string &path, LPSTR buffer, DWORD size)
+{
+    if (path.empty()) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    if (!buffer || size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    DWORD n = copyOut(path, buffer, size);
+    if (n < path.size()) {
+        // Windows' answer to a short buffer: the size, and the cut text.
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    return n;
+}
+
+HMODULE loadFrom(LPCSTR name, const void *caller)
+{
+    if (!name || !*name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    try {
+        std::string path = libraryPath(name, folderOf(moduleFile(moduleOf(caller))));
+        void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!h) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        return static_cast<HMODULE>(h);
+    } catch (const std::bad_alloc &) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+}
+
+}  // namespace
+}  // namespace qxp
+
+using namespace qxp;
+
+extern "C" {
+
+__attribute__((noinline)) HMODULE LoadLibraryA(LPCSTR name)
+{
+    // The asking library is the one the call returns into.
+    return loadFrom(name, __builtin_extract_return_addr(__builtin_return_address(0)));
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR name)
+{
+    if (!module || !name || !validModule(module)) {
+        SetLastError(module ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    dlerror();
+    void *p = dlsym(module, name);
+    if (!p) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return p;
+}
+
+BOOL FreeLibrary(HMODULE module)
+{
+    if (!module || !validModule(module)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return dlclose(module) == 0 ? TRUE : FALSE;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
+{
+    try {
+        if (!module)
+            return copyPath(exePath(), buffer, size);
+        const link_map *lm = validModule(module);
+        if (!lm) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return 0;
+        }
+        return copyPath(moduleFile(lm), buffer, size);
+    } catch (const std::bad_alloc &) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+}
+
+HMODULE QxModuleOfAddress(const void *address)
+{
+    const link_map *lm = moduleOf(address);
+    if (!lm) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<HMODULE>(const_cast<link_map *>(lm));
+}
+
+DWORD QxModuleFolder(const void *address, LPSTR buffer, DWORD size)
+{
+    const link_map *lm = moduleOf(address);
+    if (!lm) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    try {
+        return copyPath(folderOf(moduleFile(lm)), buffer, size);
+    } catch (const std::bad_alloc &) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,362 @@
+// Named events shared by the processes of the machine, as lock files.
+//
+// In the lock folder, each event has a state file "<name>.event" holding a
+// generation number, and a hold file "<name>.<generation>".  The event is
+// taken while some process holds an flock on the hold file of the current
+// generation, so a process that dies gives it back.  The state file's own
+// flock is held only for an instant, to make take, give back and holder
+// queries atomic between processes.  SetEvent by a process that does not
+// hold the event (a forced release) moves the generation on: the old
+// holder's lock then guards nothing, and the next waiter takes the new hold
+// file.  Inside the process one record per name is shared by all handles,
+// so two threads of one process exclude each other as well.
+#include "QxPlatformInternal.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace qxp {
+namespace {
+
+// Encoded names are cut and hashed beyond this, well inside NAME_MAX.
+constexpr size_t kMaxEncodedName = 180;
+
+struct Core {
+    std::string base;  // folder + '/' + encoded name
+    int stateFd = -1;
+    int holdFd = -1;
+    unsigned long long holdGen = 0;
+    bool held = false;
+    ~Core()
+    {
+        if (holdFd >= 0)
+            close(holdFd);
+        if (stateFd >= 0)
+            close(stateFd);
+    }
+};
+
+std::map<std::string, std::weak_ptr<Core>> &cores()
+{
+    static auto *m = new std::map<std::string, std::weak_ptr<Core>>;
+    return *m;
+}
+
+struct NamedEvent : Object {
+    std::shared_ptr<Core> core;
+    bool ready() override;
+    bool polled() const override { return true; }
+};
+
+std::string lockFolder()
+{
+    const char *env = std::getenv("QX_LOCK_DIR");
+    if (env && *env)
+        return env;
+    struct stat st{};
+    if (stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode) && access("/run/lock", W_OK) == 0)
+        return "/run/lock/qxkit";
+    return "/tmp/qxkit-locks";
+}
+
+// Creates the folder group read-write (never for everyone) and refuses one
+// that others could write to or that is not a real folder.
+bool prepareFolder(const std::string &dir, DWORD *error)
+{
+    if (mkdir(dir.c_str(), 0770) == 0)
+        chmod(dir.c_str(), 0770);
+    struct stat st{};
+    if (lstat(dir.c_str(), &st) != 0) {
+        *error = ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || (st.st_mode & S_IWOTH)) {
+        *error = ERROR_ACCESS_DENIED;
+        return false;
+    }
+    return true;
+}
+
+unsigned long long fnv1a(const std::string &s)
+{
+    unsigned long long h = 14695981039346656037ull;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// Characters that are not plainly safe in a file name become %XX, so that no
+// name can reach outside the folder or collide with another after encoding.
+std::string encodeName(const char *name)
+{
+    std::string n(name);
+    for (const char *prefix : {"Global\\", "Local\\"}) {
+        size_t len = std::strlen(prefix);
+        if (n.size() >= len && iequals(n.substr(0, len), prefix)) {
+            n.erase(0, len);
+            break;
+        }
+    }
+    std::string out;
+    for (unsigned char c : n) {
+        if (std::isalnum(c) || c == '_' || c == '-' || c == '{' || c == '}') {
+            out += char(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    if (out.empty())
+        out = "%";
+    if (out.size() > kMaxEncodedName) {
+        char tail[24];
+        std::snprintf(tail, sizeof tail, "~%016llx", fnv1a(n));
+        out = out.substr(0, kMaxEncodedName) + tail;
+    }
+    return out;
+}
+
+int openLockFile(const std::string &path, bool create, bool *created)
+{
+    int fd = -1;
+    if (create) {
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
+        if (fd >= 0) {
+            fchmod(fd, 0660);
+            if (created)
+                *created = true;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+}
+
+unsigned long long readGeneration(int fd)
+{
+    char buf[32] = {};
+    ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+    return n > 0 ? std::strtoull(buf, nullptr, 10) : 0;
+}
+
+void writeText(int fd, const std::string &text)
+{
+    if (ftruncate(fd, 0) == 0) {
+        ssize_t n = pwrite(fd, text.data(), text.size(), 0);
+        (void)n;
+    }
+}
+
+std::string holdPath(const Core &c, unsigned long long gen)
+{
+    return c.base + "." + std::to_string(gen);
+}
+
+// The state file's lock: held for an instant by whoever changes the state.
+struct StateLock {
+    int fd;
+    bool locked;
+    StateLock(int f, bool wait) : fd(f) { locked = flock(fd, wait ? LOCK_EX : (LOCK_EX | LOCK_NB)) == 0; }
+    ~StateLock()
+    {
+        if (locked)
+            flock(fd, LOCK_UN);
+    }
+};
+
+void dropHold(Core &c)
+{
+    if (c.holdFd >= 0)
+        close(c.holdFd);
+    c.holdFd = -1;
+    c.held = false;
+}
+
+// Under syncLock() and the state lock: this process's hold is still the
+// current one.
+bool holdsCurrent(Core &c, unsigned long long gen)
+{
+    if (c.held && c.holdGen != gen)
+        dropHold(c);  // released by force from elsewhere
+    return c.held;
+}
+
+// Under syncLock(): takes the event when it is free.
+bool tryTake(Core &c)
+{
+    StateLock state(c.stateFd, false);
+    if (!state.locked)
+        return false;
+    unsigned long long gen = readGeneration(c.stateFd);
+    if (holdsCurrent(c, gen))
+        return false;
+    int fd = openLockFile(holdPath(c, gen), true, nullptr);
+    if (fd < 0)
+        return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    writeText(fd, std::to_string(getpid()) + "\n");
+    c.holdFd = fd;
+    c.holdGen = gen;
+    c.held = true;
+    return true;
+}
+
+bool NamedEvent::ready()
+{
+    return tryTake(*core);
+}
+
+// Reopen every state file in a forked child: the parent's open files carry
+// the parent's locks, which the child must neither use nor release.
+void atforkPrepare()
+{
+    syncLock().lock();
+}
+
+void atforkParent()
+{
+    syncLock().unlock();
+}
+
+void atforkChild()
+{
+    for (auto &entry : cores()) {
+        if (auto c = entry.second.lock()) {
+            if (c->holdFd >= 0)
+                close(c->holdFd);
+            c->holdFd = -1;
+            c->held = false;
+            if (c->stateFd >= 0)
+                close(c->stateFd);
+            c->stateFd = openLockFile(c->base + ".event", true, nullptr);
+        }
+    }
+    syncLock().unlock();
+}
+
+}  // namespace
+
+std::shared_ptr<Object> namedEventOpen(const char *name, bool create, bool initialState, bool *existed,
+                                       DWORD *error)
+{
+    static const int registered = pthread_atfork(atforkPrepare, atforkParent, atforkChild);
+    (void)registered;
+    try {
+        std::string dir = lockFolder();
+        if (!prepareFolder(dir, error))
+            return nullptr;
+        std::string base = dir + "/" + encodeName(name);
+        auto ev = std::make_shared<NamedEvent>();
+        std::lock_guard<std::mutex> g(syncLock());
+        auto &slot = cores()[base];
+        ev->core = slot.lock();
+        if (ev->core) {
+            *existed = true;
+            return ev;
+        }
+        auto c = std::make_shared<Core>();
+        c->base = base;
+        bool created = false;
+        c->stateFd = openLockFile(base + ".event", create, &created);
+        if (c->stateFd < 0) {
+            *error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
+        *existed = !created;
+        // The first creator of a non-signalled event holds it from the start.
+        if (created && !initialState)
+            tryTake(*c);
+        slot = c;
+        ev->core = std::move(c);
+        return ev;
+    } catch (const std::bad_alloc &) {
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+}
+
+bool isNamedEvent(Object *obj)
+{
+    return dynamic_cast<NamedEvent *>(obj) != nullptr;
+}
+
+bool namedEventSet(Object *obj)
+{
+    Core &c = *static_cast<NamedEvent *>(obj)->core;
+    std::lock_guard<std::mutex> g(syncLock());
+    StateLock state(c.stateFd, true);
+    if (!state.locked) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    unsigned long long gen = readGeneration(c.stateFd);
+    if (holdsCurrent(c, gen)) {
+        writeText(c.holdFd, "");
+        dropHold(c);
+    } else {
+        // Held by another process: give it back by force.
+        int fd = openLockFile(holdPath(c, gen), false, nullptr);
+        if (fd >= 0) {
+            bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+            close(fd);
+            if (!free) {
+                writeText(c.stateFd, std::to_string(gen + 1) + "\n");
+                unlink(holdPath(c, gen).c_str());
+            }
+        }
+    }
+    syncCond().notify_all();
+    return true;
+}
+
+bool namedEventReset(Object *obj)
+{
+    Core &c = *static_cast<NamedEvent *>(obj)->core;
+    std::lock_guard<std::mutex> g(syncLock());
+    // Free: take it.  Held by anyone: it is already reset.
+    tryTake(c);
+    return true;
+}
+
+DWORD namedEventHolder(Object *obj)
+{
+    Core &c = *static_cast<NamedEvent *>(obj)->core;
+    std::lock_guard<std::mutex> g(syncLock());
+    StateLock state(c.stateFd, true);
+    if (!state.locked)
+        return 0;
+    unsigned long long gen = readGeneration(c.stateFd);
+    if (holdsCurrent(c, gen))
+        return DWORD(getpid());
+    int fd = openLockFile(holdPath(c, gen), false, nullptr);
+    if (fd < 0)
+        return 0;
+    DWORD pid = 0;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        flock(fd, LOCK_UN);
+    } else {
+        char buf[32] = {};
+        if (pread(fd, buf, sizeof buf - 1, 0) > 0)
+            pid = DWORD(std::strtoul(buf, nullptr, 10));
+    }
+    close(fd);
+    return pid;
+}
+
+}  // namespace qxp
