@@ -182,16 +182,45 @@ int32_t ppmFromDpi(int dpi) {
     return int32_t(float(dpi) / inch * 1000.0f);
 }
 
+namespace {
+
+// Grey level of every palette index, so that indexed images convert by
+// table instead of per-pixel colour maths.
+std::vector<uint8_t> greyTable(const Bitmap &b) {
+    std::vector<uint8_t> t(b.palette.size());
+    for (size_t i = 0; i < t.size(); ++i)
+        t[i] = luminance(b.palette[i].rgbRed, b.palette[i].rgbGreen, b.palette[i].rgbBlue);
+    return t;
+}
+
+template <typename Put>
+void eachGrey(const Bitmap &b, Put put) {
+    const std::vector<uint8_t> table = greyTable(b);
+    for (int y = 0; y < b.height; ++y) {
+        const uint8_t *r = b.row(y);
+        for (int x = 0; x < b.width; ++x) {
+            uint8_t v;
+            if (b.bpp == 8)
+                v = table[r[x]];
+            else if (b.bpp == 24)
+                v = luminance(r[3 * x + 2], r[3 * x + 1], r[3 * x]);
+            else
+                v = table[size_t(b.index(x, y))];
+            put(x, y, v);
+        }
+    }
+}
+
+}  // namespace
+
 Bitmap toGrey8(const Bitmap &b) {
+    if (b.bpp == 8 && b.greyRamp())
+        return b;
     Bitmap g = makeBitmap(b.width, b.height, 8);
     setGreyRamp(g);
     g.xppm = b.xppm;
     g.yppm = b.yppm;
-    for (int y = 0; y < b.height; ++y) {
-        uint8_t *r = g.row(y);
-        for (int x = 0; x < b.width; ++x)
-            r[x] = b.grey(x, y);
-    }
+    eachGrey(b, [&](int x, int y, uint8_t v) { g.row(y)[x] = v; });
     return g;
 }
 
@@ -229,10 +258,10 @@ Bitmap thresholdTo1(const Bitmap &b) {
     m.palette[1] = RGBQUAD{255, 255, 255, 0};
     m.xppm = b.xppm;
     m.yppm = b.yppm;
-    for (int y = 0; y < b.height; ++y)
-        for (int x = 0; x < b.width; ++x)
-            if (b.grey(x, y) >= 128)
-                m.setIndex(x, y, 1);
+    eachGrey(b, [&](int x, int y, uint8_t v) {
+        if (v >= 128)
+            m.row(y)[x >> 3] = uint8_t(m.row(y)[x >> 3] | (0x80 >> (x & 7)));
+    });
     return m;
 }
 
