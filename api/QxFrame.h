@@ -13,6 +13,7 @@
 #define QX_FRAME_H
 
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include "QxConnectionTable.h"
@@ -45,13 +46,25 @@ using QxDispatchFn = QxAnswer (*)(QxFrameCall &call, void *context);
 // The frame itself; exports call QxFrame below.  entryValue goes on the
 // entry line.  Catches every exception: std::bad_alloc answers
 // kReplyOutOfMemory, anything else kReplySystemError.
-int32_t QxRunFrame(const char *exportName, int32_t entryValue, int32_t hConnect, QxDispatchFn dispatch,
-                   void *context) noexcept;
+// argumentLine: the export's argument line (kind 3), null when it has none.
+int32_t QxRunFrame(const char *exportName, int32_t entryValue, const char *argumentLine, int32_t hConnect,
+                   QxDispatchFn dispatch, void *context) noexcept;
 
 template <class F>
 inline int32_t QxFrame(const char *exportName, int32_t entryValue, int32_t hConnect, F &&cases) noexcept {
     return QxRunFrame(
-        exportName, entryValue, hConnect,
+        exportName, entryValue, nullptr, hConnect,
+        [](QxFrameCall &call, void *context) { return (*static_cast<std::remove_reference_t<F> *>(context))(call); },
+        &cases);
+}
+
+// The same for an export with several inputs: argumentLine is what
+// QxArgumentLine made.
+template <class F>
+inline int32_t QxFrameWithArguments(const char *exportName, int32_t entryValue, const std::string &argumentLine,
+                                    int32_t hConnect, F &&cases) noexcept {
+    return QxRunFrame(
+        exportName, entryValue, argumentLine.empty() ? nullptr : argumentLine.c_str(), hConnect,
         [](QxFrameCall &call, void *context) { return (*static_cast<std::remove_reference_t<F> *>(context))(call); },
         &cases);
 }
@@ -60,8 +73,9 @@ inline int32_t QxFrame(const char *exportName, int32_t entryValue, int32_t hConn
 // 16 bits first); used by the frame and by the connect calls.
 int32_t QxTranslateForModel(uint16_t storedModel, int32_t driverReply);
 
-// Argument line of an export with several inputs (kind 3): "name(args)".
-void QxTraceArguments(const char *exportName, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Argument line of an export with several inputs: "name(args)", formatted
+// only while tracing is on (empty otherwise).
+std::string QxArgumentLine(const char *exportName, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // Replies the frame makes when a body throws.
 constexpr int32_t kReplyOutOfMemory = -1;

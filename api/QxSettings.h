@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 // Longest line read at once; a longer line is read as several.
 constexpr size_t kIniLineMax = 4095;
@@ -44,15 +43,17 @@ int32_t ReadIniLogFontForMICR();
 
 struct QxFwDownloadSettings {
     bool updateOn;
-    std::string notice;          // empty until QX_Fw_Update is seen
+    char *notice;                // malloc'd; null until QX_Fw_Update is seen
     char listFile[260];
     char logName[260];
-    std::string qxModel;
-    std::string releaseFwExpected;
+    char qxModel[260];
+    char releaseFwExpected[260];
 };
 // 0 when the file cannot be opened, else 1.
 int ReadIniFwDownload();
 QxFwDownloadSettings &QxFwDownload();
+// Frees the notice text (library unload).
+void QxFwDownloadFree();
 extern const char *const kFwDownloadDefaultNotice;
 // Parser of the firmware list file (the firmware update sets it).
 extern void (*QxFwListFileParser)(const char *listFile);

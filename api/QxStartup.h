@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "QxWinTypes.h"
+
 constexpr size_t kQxPathSize = 260;
 
 // Folder of libQxApi.so, ending with '/'.
@@ -21,6 +23,15 @@ const char *QxObjectPrefix();
 int32_t QxNtFlag();
 int32_t QxDvkMetrixEnabled();
 int32_t QxDvkMetrixMicrFont();
+// Fixed when the library is built: "Oct 22 2020", "14:03:07".
+const char *QxBuildDate();
+const char *QxBuildTime();
+
+// Library handles of the embedded drivers, one per slot (4, 7 and 8 used).
+constexpr int kSlotLibraryCount = 16;
+HMODULE &QxSlotLibrary(int slot);
+// Files the embedded drivers are written to in TmpFolder, deleted at unload.
+extern const char *const kEmbeddedDriverFiles[4];
 
 extern "C" {
 // The version text; 0, 15 when cut to size, -1 without a version.

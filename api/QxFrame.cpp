@@ -1,0 +1,85 @@
+// The export frame and the reply translation by model.
+#include "QxFrame.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "QxReplyTables.h"
+#include "QxTrace.h"
+
+int32_t QxTranslateForModel(uint16_t storedModel, int32_t reply) {
+    if (reply == 0)
+        return 0;
+    switch (storedModel) {
+    case 31:
+        return ConvertiReply_Qx31(reply);
+    case 120:
+    case 121:
+    case 130:
+        return ConvertiReply_Qx120(reply);
+    case 170:
+        return ConvertiReply_Qx170(reply);
+    case 171:
+        // The sharing client's replies are 16 bits.
+        return ConvertiReply_Qx170(static_cast<int16_t>(reply));
+    case 221:
+        return ConvertiReply_Qx220(reply);
+    case 600:
+    case 602:
+        return ConvertiReply_Qx6xx(reply);
+    case 901:
+        return ConvertiReply_Qx900(reply);
+    default:
+        // 999: the single-pass client answers in API terms already.
+        return reply;
+    }
+}
+
+int32_t QxRunFrame(const char *exportName, int32_t entryValue, const char *argumentLine, int32_t hConnect,
+                   QxDispatchFn dispatch, void *context) noexcept {
+    int32_t reply = -1000;
+    try {
+        TraceWrite(exportName, entryValue, QX_TRACE_ENTRY);
+        if (argumentLine != nullptr)
+            TraceWrite(argumentLine, 0, QX_TRACE_TEXT);
+        if (ConnectionRecord *record = QxConnectedRecord(hConnect)) {
+            QxFrameCall call{};
+            call.hConnect = static_cast<int16_t>(hConnect);
+            call.record = record;
+            call.model = record->Model;
+            call.isNetworkSlot = call.hConnect >= kNetworkSlotBase;
+            call.netIndex = static_cast<int16_t>(call.hConnect - kNetworkSlotBase);
+            QxAnswer answer = dispatch(call, context);
+            switch (answer.kind) {
+            case QxAnswerKind::Driver:
+                reply = QxTranslateForModel(call.model, answer.reply);
+                break;
+            case QxAnswerKind::Final:
+                reply = answer.reply;
+                break;
+            case QxAnswerKind::Unhandled:
+                reply = -1000;
+                break;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        reply = kReplyOutOfMemory;
+    } catch (...) {
+        reply = kReplySystemError;
+    }
+    TraceWrite(exportName, reply, QX_TRACE_EXIT);
+    return reply;
+}
+
+std::string QxArgumentLine(const char *exportName, const char *format, ...) {
+    if (!QxTraceIsOn())
+        return std::string();
+    char arguments[QX_TRACE_LINE_BUFFER];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(arguments, sizeof arguments, format, args);
+    va_end(args);
+    return std::string(exportName) + "(" + arguments + ")";
+}
