@@ -1,0 +1,38 @@
+#include "DrvShared.h"
+
+#include <atomic>
+
+#include "QxWin.h"
+
+extern "C" uint8_t ComputeXorChecksum(const uint8_t *bytes, int32_t length)
+{
+    uint8_t sum = 0;
+    if (bytes == nullptr)
+        return 0;
+    for (int32_t i = 0; i < length; ++i)
+        sum ^= bytes[i];
+    return sum;
+}
+
+namespace {
+std::atomic<int64_t> g_elapsedMark{0};
+}
+
+extern "C" void StartElapsedTime(void)
+{
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    g_elapsedMark.store(now.QuadPart, std::memory_order_relaxed);
+}
+
+extern "C" int64_t GetElapsedTime(void)
+{
+    LARGE_INTEGER now{};
+    LARGE_INTEGER freq{};
+    QueryPerformanceCounter(&now);
+    if (!QueryPerformanceFrequency(&freq) || freq.QuadPart <= 0)
+        return 0;
+    const int64_t ticks = now.QuadPart - g_elapsedMark.load(std::memory_order_relaxed);
+    // Split so that a nanosecond counter cannot overflow ticks * 1000.
+    return ticks / freq.QuadPart * 1000 + ticks % freq.QuadPart * 1000 / freq.QuadPart;
+}

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "DrvShared.h"
+#include "QxWin.h"
+
+namespace {
+
+struct XorCase {
+    std::vector<uint8_t> bytes;
+    int32_t length;
+    uint8_t expected;
+};
+
+TEST(ComputeXorChecksum, Table)
+{
+    const XorCase cases[] = {
+        {{0x02, 0x41, 0x42, 0x03}, 4, 0x02},
+        {{0x02, 'W', 'D', 0x03}, 4, 0x12},
+        {{0x02, 0x03}, 2, 0x01},
+        {{0x02, 0x02, 0x03, 0x03}, 4, 0x00},
+        {{0xFF}, 1, 0xFF},
+        {{0x12, 0x34}, 0, 0x00},
+        {{0x12, 0x34}, -5, 0x00},
+        {{0x12, 0x34, 0x56}, 2, 0x26},
+    };
+    for (const XorCase &c : cases)
+        EXPECT_EQ(ComputeXorChecksum(c.bytes.data(), c.length), c.expected) << "length " << c.length;
+    EXPECT_EQ(ComputeXorChecksum(nullptr, 4), 0);
+}
+
+TEST(ElapsedTime, MeasuresVirtualMilliseconds)
+{
+    QxClockSetVirtual(TRUE);
+    StartElapsedTime();
+    Sleep(250);
+    EXPECT_EQ(GetElapsedTime(), 250);
+    Sleep(1750);
+    EXPECT_EQ(GetElapsedTime(), 2000);
+    StartElapsedTime();
+    EXPECT_EQ(GetElapsedTime(), 0);
+    QxClockSetVirtual(FALSE);
+}
+
+} // namespace
