@@ -2,6 +2,7 @@
 // cjpeg and tiffcp on the same pixels.  The tool rows include starting the
 // process; the "start" rows run the tool on a 1 x 1 image to show that part.
 #include "Pixkit.h"
+#include "PixkitTestSupport.h"
 #include "QxWin.h"
 
 #include <benchmark/benchmark.h>
@@ -31,8 +32,6 @@ struct Side {
     std::string pgm, tif;      // the same pixels for the tools
 };
 
-size_t stride(int w, int bpp) { return ((size_t(w) * size_t(bpp) + 31) / 32) * 4; }
-
 // Light background with paper noise, dark printed strokes and a codeline band.
 uint8_t level(int x, int y, int w, int h, std::mt19937 &rng) {
     const bool stroke = ((x / 7 + y / 11) % 13 == 0 && y % 40 < 24) || (y > h * 85 / 100 && (x / 5) % 3 == 0);
@@ -42,34 +41,10 @@ uint8_t level(int x, int y, int w, int h, std::mt19937 &rng) {
 }
 
 HGLOBAL makeDib(int w, int h, int bpp, int dpi, const std::vector<uint8_t> &pixels) {
-    const size_t pal = size_t(4) << bpp;
-    const size_t s = stride(w, bpp);
-    HGLOBAL mem = GlobalAlloc(GHND, 40 + pal + s * size_t(h));
-    auto *p = static_cast<uint8_t *>(mem);
-    BITMAPINFOHEADER hd{};
-    hd.biSize = 40;
-    hd.biWidth = w;
-    hd.biHeight = h;
-    hd.biPlanes = 1;
-    hd.biBitCount = WORD(bpp);
-    hd.biSizeImage = DWORD(s * size_t(h));
-    hd.biXPelsPerMeter = hd.biYPelsPerMeter = dpi == 200 ? 7874 : 11811;
-    std::memcpy(p, &hd, 40);
-    const int n = 1 << bpp;
-    for (int i = 0; i < n; ++i)
-        std::memset(p + 40 + 4 * i, i * 255 / (n - 1), 3);
-    uint8_t *bits = p + 40 + pal;
-    for (int y = 0; y < h; ++y) {
-        uint8_t *r = bits + size_t(h - 1 - y) * s;
-        for (int x = 0; x < w; ++x) {
-            const uint8_t v = pixels[size_t(y) * size_t(w) + size_t(x)];
-            if (bpp == 8)
-                r[x] = v;
-            else if (v >= 128)
-                r[x >> 3] = uint8_t(r[x >> 3] | (0x80 >> (x & 7)));
-        }
-    }
-    return mem;
+    return pixtest::makeDibWith(w, h, bpp, dpi == 200 ? 7874 : 11811, [&](int x, int y) -> uint32_t {
+        const uint8_t v = pixels[size_t(y) * size_t(w) + size_t(x)];
+        return bpp == 8 ? v : v >= 128;
+    });
 }
 
 void writePgm(const std::string &file, int w, int h, const std::vector<uint8_t> &pixels) {

@@ -31,7 +31,8 @@ const BITMAPINFOHEADER &header(const void *dib) { return *static_cast<const BITM
 
 }  // namespace
 
-HGLOBAL makeDib(int width, int height, int bpp, int32_t ppm) {
+HGLOBAL makeDibWith(int width, int height, int bpp, int32_t ppm,
+                    const std::function<uint32_t(int x, int y)> &value) {
     const size_t pal = bpp <= 8 ? (size_t(4) << bpp) : 0;
     const size_t stride = strideOf(width, bpp);
     HGLOBAL mem = GlobalAlloc(GHND, 40 + pal + stride * size_t(height) + 64);
@@ -57,22 +58,31 @@ HGLOBAL makeDib(int width, int height, int bpp, int32_t ppm) {
     for (int y = 0; y < height; ++y) {
         uint8_t *r = bits + size_t(height - 1 - y) * stride;
         for (int x = 0; x < width; ++x) {
+            const uint32_t v = value(x, y);
             if (bpp == 24) {
-                r[3 * x + 2] = uint8_t(x * 255 / std::max(1, width - 1));   // red
-                r[3 * x + 1] = uint8_t(y * 255 / std::max(1, height - 1));  // green
-                r[3 * x] = 96;                                              // blue
-                continue;
-            }
-            const int v = patternIndex(x, y, bpp);
-            if (bpp == 1)
-                r[x >> 3] = uint8_t(r[x >> 3] | (v << (7 - (x & 7))));
-            else if (bpp == 4)
-                r[x >> 1] = uint8_t(r[x >> 1] | ((x & 1) ? v : v << 4));
-            else
+                r[3 * x + 2] = uint8_t(v >> 16);
+                r[3 * x + 1] = uint8_t(v >> 8);
+                r[3 * x] = uint8_t(v);
+            } else if (bpp == 1) {
+                r[x >> 3] = uint8_t(r[x >> 3] | ((v & 1) << (7 - (x & 7))));
+            } else if (bpp == 4) {
+                r[x >> 1] = uint8_t(r[x >> 1] | ((x & 1) ? (v & 15) : (v & 15) << 4));
+            } else {
                 r[x] = uint8_t(v);
+            }
         }
     }
     return mem;
+}
+
+HGLOBAL makeDib(int width, int height, int bpp, int32_t ppm) {
+    return makeDibWith(width, height, bpp, ppm, [&](int x, int y) -> uint32_t {
+        if (bpp != 24)
+            return uint32_t(patternIndex(x, y, bpp));
+        const uint32_t red = uint32_t(x * 255 / std::max(1, width - 1));
+        const uint32_t green = uint32_t(y * 255 / std::max(1, height - 1));
+        return red << 16 | green << 8 | 96;
+    });
 }
 
 int dibWidth(const void *dib) { return header(dib).biWidth; }

@@ -6,6 +6,7 @@
 #include "QxWin.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ using Bytes = std::vector<uint8_t>;
 // Packed DIB in a global block; pixels from a pattern that uses every level
 // the depth allows.  Palettes: 1 bit black/white, 4 and 8 bits grey ramps.
 HGLOBAL makeDib(int width, int height, int bpp, int32_t ppm);
+// The same with pixel values from a function: palette index, or 0xRRGGBB.
+HGLOBAL makeDibWith(int width, int height, int bpp, int32_t ppm,
+                    const std::function<uint32_t(int x, int y)> &value);
 // The grey or RGB value the DIB shows at (x, y), rows counted from the top.
 void dibPixel(const void *dib, int x, int y, uint8_t rgb[3]);
 int dibWidth(const void *dib);
