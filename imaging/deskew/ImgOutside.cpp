@@ -1,0 +1,48 @@
+// Library-wide thresholds and the outside libraries, as the API core holds
+// them.  The image code also runs without the core (its own tests, hosts of
+// the image layer alone): the core's calls are then absent and the defaults
+// and the entries set here apply.
+#include "ImgPost.h"
+#include "QxLibraries.h"
+#include "QxSettings.h"
+
+#include <atomic>
+
+// Weak: present only when the API core is linked into the same library.
+QxImageThresholds &QxThresholds() __attribute__((weak));
+FARPROC QxLibraryEntry(QxLib lib, const char *entryName) __attribute__((weak));
+
+namespace {
+std::atomic<const ImgOutsideEntries *> g_override{nullptr};
+ImgOutsideEntries g_overrideStore;
+}  // namespace
+
+ImgThresholds ImgCurrentThresholds() {
+    if (&QxThresholds != nullptr) {
+        const QxImageThresholds &t = QxThresholds();
+        return {t.clearBlack16, t.clearBlack256, t.deskewSecond, t.deskewBackground};
+    }
+    return {4, 68, 50, 70};
+}
+
+ImgOutsideEntries ImgOutside() {
+    if (const ImgOutsideEntries *o = g_override.load()) return *o;
+    ImgOutsideEntries e;
+    if (&QxLibraryEntry == nullptr) return e;
+    e.adjustImageEx = reinterpret_cast<GyroAdjustImageExFn>(QxLibraryEntry(QxLib::Gyrolib, "RTAdjustImageEx"));
+    if (e.adjustImageEx) {
+        e.adjustBitmap = reinterpret_cast<GyroAdjustBitmapFn>(QxLibraryEntry(QxLib::Gyrolib, "RTAdjustBitmap"));
+        e.freeBuffer = reinterpret_cast<GyroFreeBufferFn>(QxLibraryEntry(QxLib::Gyrolib, "RTFreeBuffer"));
+    }
+    e.rotateImageEx = reinterpret_cast<PixRotateImageExFn>(QxLibraryEntry(QxLib::Pixkit, "RotateImageEx"));
+    return e;
+}
+
+void ImgSetOutside(const ImgOutsideEntries *entries) {
+    if (entries == nullptr) {
+        g_override.store(nullptr);
+        return;
+    }
+    g_overrideStore = *entries;
+    g_override.store(&g_overrideStore);
+}
