@@ -151,11 +151,16 @@ __attribute__((noinline)) HMODULE LoadLibraryA(LPCSTR name)
 FARPROC GetProcAddress(HMODULE module, LPCSTR name)
 {
     if (!module || !name || !validModule(module)) {
-        SetLastError(module ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_HANDLE);
+        SetLastError(module && name ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    dlerror();
-    void *p = dlsym(module, name);
+    // A module that came in as a dependency has no search list of its own
+    // until it is opened by name; the loader's own handle always has one.
+    const link_map *lm = validModule(module);
+    void *h = lm->l_name && *lm->l_name ? dlopen(lm->l_name, RTLD_LAZY | RTLD_NOLOAD) : dlopen(nullptr, RTLD_LAZY);
+    void *p = h ? dlsym(h, name) : nullptr;
+    if (h)
+        dlclose(h);
     if (!p) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;

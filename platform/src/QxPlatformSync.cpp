@@ -109,7 +109,8 @@ struct Mutex;
 // Mutexes a thread holds, so that its end marks them abandoned.
 struct OwnedMutexes {
     std::vector<std::weak_ptr<Mutex>> held;
-    ~OwnedMutexes();
+    void abandon();
+    ~OwnedMutexes() { abandon(); }
 };
 thread_local OwnedMutexes t_owned;
 
@@ -134,8 +135,10 @@ struct Mutex : Object, std::enable_shared_from_this<Mutex> {
     }
 };
 
-OwnedMutexes::~OwnedMutexes()
+void OwnedMutexes::abandon()
 {
+    if (held.empty())
+        return;
     std::lock_guard<std::mutex> g(syncLock());
     DWORD me = currentTid();
     for (auto &w : held) {
@@ -147,6 +150,7 @@ OwnedMutexes::~OwnedMutexes()
             }
         }
     }
+    held.clear();
     syncCond().notify_all();
 }
 
@@ -268,7 +272,10 @@ void *threadMain(void *arg)
         // with a failure code instead of taking the process down.
         code = ERROR_GEN_FAILURE;
     }
+    // Everything the thread leaves behind is settled before a waiter on
+    // its handle wakes.
     messagesThreadExit();
+    t_owned.abandon();
     std::lock_guard<std::mutex> g(syncLock());
     s->self->exitCode = code;
     s->self->done = true;

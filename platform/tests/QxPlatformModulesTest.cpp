@@ -1,0 +1,94 @@
+#include "QxPlatformTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using LoadNeighbour = HMODULE (*)();
+using Answer = int (*)();
+
+std::string cwd()
+{
+    char buf[4096];
+    return getcwd(buf, sizeof buf) ? buf : "";
+}
+
+}  // namespace
+
+TEST(Libraries, FoundByDllNameBesideTheCaller)
+{
+    std::string before = cwd();
+    // A relative folder part is taken from the caller's folder (tests/).
+    HMODULE a = LoadLibraryA("probe\\QxProbeA.dll");
+    ASSERT_NE(a, nullptr);
+    // libQxProbeB.so lies beside libQxProbeA.so, not beside this program.
+    EXPECT_EQ(LoadLibraryA("QxProbeB.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
+    auto load = reinterpret_cast<LoadNeighbour>(GetProcAddress(a, "QxProbeLoadNeighbour"));
+    ASSERT_NE(load, nullptr);
+    HMODULE b = load();
+    ASSERT_NE(b, nullptr);
+    auto answer = reinterpret_cast<Answer>(GetProcAddress(b, "QxProbeAnswer"));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddress(b, "NoSuchEntry"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PROC_NOT_FOUND));
+
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(b, path, sizeof path);
+    EXPECT_EQ(std::string(path, n), qxtest::testFolder() + "/probe/libQxProbeB.so");
+    EXPECT_EQ(QxModuleOfAddress(reinterpret_cast<const void *>(answer)), b);
+    n = QxModuleFolder(reinterpret_cast<const void *>(answer), path, sizeof path);
+    EXPECT_EQ(std::string(path, n), qxtest::testFolder() + "/probe");
+
+    EXPECT_TRUE(FreeLibrary(b));
+    EXPECT_TRUE(FreeLibrary(a));
+    EXPECT_EQ(cwd(), before);
+}
+
+TEST(Libraries, AbsoluteFolderAndMissingLibrary)
+{
+    std::string abs = qxtest::testFolder() + "/probe/QxProbeB.dll";
+    HMODULE b = LoadLibraryA(abs.c_str());
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(FreeLibrary(b));
+    EXPECT_EQ(LoadLibraryA("NotThere.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
+    EXPECT_EQ(LoadLibraryA(""), nullptr);
+}
+
+TEST(Libraries, ForeignHandlesAreRefused)
+{
+    int local = 0;
+    auto *fake = reinterpret_cast<HMODULE>(&local);
+    EXPECT_EQ(GetProcAddress(fake, "GlobalAlloc"), nullptr);
+    EXPECT_FALSE(FreeLibrary(fake));
+    char buf[16];
+    EXPECT_EQ(GetModuleFileNameA(fake, buf, sizeof buf), 0u);
+    EXPECT_EQ(GetProcAddress(nullptr, "GlobalAlloc"), nullptr);
+}
+
+TEST(Libraries, ModuleFileNames)
+{
+    char path[MAX_PATH];
+    HMODULE platform = QxModuleOfAddress(reinterpret_cast<const void *>(&GlobalAlloc));
+    ASSERT_NE(platform, nullptr);
+    DWORD n = GetModuleFileNameA(platform, path, sizeof path);
+    std::string name(path, n);
+    EXPECT_EQ(name.substr(name.rfind('/')), "/libQxPlatform.so");
+    EXPECT_EQ(GetProcAddress(platform, "GlobalAlloc"), reinterpret_cast<FARPROC>(&GlobalAlloc));
+
+    n = GetModuleFileNameA(nullptr, path, sizeof path);
+    EXPECT_EQ(std::string(path, n), qxtest::testFolder() + "/QxPlatformTests");
+
+    // A short buffer: the size back, the name cut with a NUL.
+    char small[8];
+    SetLastError(0);
+    EXPECT_EQ(GetModuleFileNameA(nullptr, small, sizeof small), 8u);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(std::string(small), std::string(path).substr(0, 7));
+}

@@ -1,0 +1,229 @@
+#include "QxPlatformTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+// Every test gets its own lock folder.
+class NamedEvents : public qxtest::EnvPathTest {
+protected:
+    NamedEvents() : EnvPathTest("QX_LOCK_DIR", "locks") {}
+    const std::string &folder_ = path_;
+};
+
+// Another process that takes the event and holds it until it is killed or
+// its input closes.
+class Holder {
+public:
+    explicit Holder(const std::string &name, bool release = false)
+    {
+        int out[2], in[2];
+        if (pipe(out) != 0 || pipe(in) != 0)
+            return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addclose(&fa, in[1]);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        std::string prog = qxtest::testFolder() + "/QxPlatformLockHolder";
+        std::vector<char *> argv{prog.data(), const_cast<char *>(name.c_str())};
+        std::string mode = "release";
+        if (release)
+            argv.push_back(mode.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, prog.c_str(), &fa, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~Holder()
+    {
+        if (input_ >= 0)
+            close(input_);
+        if (output_ >= 0)
+            close(output_);
+        kill();
+    }
+    // Blocks until the child reports that it holds the event.
+    bool waitHeld()
+    {
+        char buf[64] = {};
+        ssize_t n = read(output_, buf, sizeof buf - 1);
+        return n > 0 && std::string(buf).rfind("held ", 0) == 0;
+    }
+    void kill()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+};
+
+DWORD tryTake(LPVOID param)
+{
+    return WaitForSingleObject(static_cast<HANDLE>(param), 0);
+}
+
+}  // namespace
+
+TEST_F(NamedEvents, ChildHoldingMakesWaitTimeOutAndItsDeathFreesIt)
+{
+    qxtest::VirtualClock vc;
+    const char *name = "Global\\{7D1C2A50-QX31-RESERVATION}";
+    HANDLE ev = CreateEventA(nullptr, FALSE, TRUE, name);
+    ASSERT_NE(ev, nullptr);
+    Holder child(name);
+    ASSERT_TRUE(child.waitHeld());
+    DWORD before = GetTickCount();
+    EXPECT_EQ(WaitForSingleObject(ev, 1000), WAIT_TIMEOUT);
+    EXPECT_GE(GetTickCount() - before, 1000u);
+    EXPECT_EQ(QxNamedEventHolder(ev), DWORD(child.pid()));
+
+    child.kill();
+    EXPECT_EQ(WaitForSingleObject(ev, 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(QxNamedEventHolder(ev), GetCurrentProcessId());
+    EXPECT_TRUE(SetEvent(ev));
+    EXPECT_EQ(QxNamedEventHolder(ev), 0u);
+    CloseHandle(ev);
+}
+
+TEST_F(NamedEvents, SetByAnotherProcessFreesItByForce)
+{
+    const char *name = "QX170_USB_EVENT";
+    HANDLE ev = CreateEventA(nullptr, FALSE, TRUE, name);
+    Holder child(name);
+    ASSERT_TRUE(child.waitHeld());
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(SetEvent(ev));  // forced release, the child still runs
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(QxNamedEventHolder(ev), GetCurrentProcessId());
+    SetEvent(ev);
+    CloseHandle(ev);
+}
+
+TEST_F(NamedEvents, GivenBackByAnotherProcessIsFree)
+{
+    const char *name = "released";
+    Holder child(name, true);
+    ASSERT_TRUE(child.waitHeld());
+    HANDLE ev = OpenEventA(EVENT_ALL_ACCESS, FALSE, name);
+    ASSERT_NE(ev, nullptr);
+    EXPECT_EQ(QxNamedEventHolder(ev), 0u);
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+    SetEvent(ev);
+    CloseHandle(ev);
+}
+
+TEST_F(NamedEvents, ThreadsOfOneProcessExcludeEachOther)
+{
+    HANDLE mine = CreateEventA(nullptr, FALSE, TRUE, "Local\\shared");
+    HANDLE other = CreateEventA(nullptr, FALSE, TRUE, "shared");  // same event
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+    ASSERT_EQ(WaitForSingleObject(mine, 0), WAIT_OBJECT_0);
+    HANDLE th = CreateThread(nullptr, 0, tryTake, other, 0, nullptr);
+    DWORD code = 0;
+    WaitForSingleObject(th, INFINITE);
+    GetExitCodeThread(th, &code);
+    EXPECT_EQ(code, WAIT_TIMEOUT);
+    CloseHandle(th);
+    EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_TIMEOUT);  // also from this thread
+    SetEvent(mine);
+    th = CreateThread(nullptr, 0, tryTake, other, 0, nullptr);
+    WaitForSingleObject(th, INFINITE);
+    GetExitCodeThread(th, &code);
+    EXPECT_EQ(code, WAIT_OBJECT_0);
+    CloseHandle(th);
+    SetEvent(other);
+    CloseHandle(mine);
+    CloseHandle(other);
+}
+
+TEST_F(NamedEvents, OpenOfUnknownNameFails)
+{
+    EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, FALSE, "never-created"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(NamedEvents, NamesStayInsideTheFolderWithGroupPermissions)
+{
+    mode_t old = umask(022);
+    HANDLE ev = CreateEventA(nullptr, FALSE, TRUE, "Global\\..\\..\\escape/x%y");
+    umask(old);
+    ASSERT_NE(ev, nullptr);
+    ASSERT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+    struct stat st{};
+    ASSERT_EQ(stat(folder_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0770u);
+    int files = 0;
+    for (auto &entry : std::filesystem::directory_iterator(folder_)) {
+        std::string n = entry.path().filename().string();
+        EXPECT_EQ(n.find('/'), std::string::npos);
+        EXPECT_EQ(n.rfind("%2E%2E%5C%2E%2E%5Cescape%2Fx%25y.", 0), 0u) << n;
+        ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0660u) << n;
+        ++files;
+    }
+    EXPECT_EQ(files, 2);  // state file and hold file
+    // Nothing beside the folder.
+    int outside = 0;
+    for (auto &entry : std::filesystem::directory_iterator(dir_.path()))
+        outside += entry.path().filename() != "locks";
+    EXPECT_EQ(outside, 0);
+    SetEvent(ev);
+    CloseHandle(ev);
+}
+
+TEST_F(NamedEvents, WorldWritableFolderIsRefused)
+{
+    ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
+    chmod(folder_.c_str(), 0777);
+    EXPECT_EQ(CreateEventA(nullptr, FALSE, TRUE, "any"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+}
+
+TEST_F(NamedEvents, NonSignalledCreationHoldsIt)
+{
+    HANDLE ev = CreateEventA(nullptr, FALSE, FALSE, "held-from-start");
+    EXPECT_EQ(QxNamedEventHolder(ev), GetCurrentProcessId());
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
+    SetEvent(ev);
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+    ResetEvent(ev);
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
+    SetEvent(ev);
+    CloseHandle(ev);
+}
+
+TEST_F(NamedEvents, WaitAllRefusesNamedEvents)
+{
+    HANDLE a = CreateEventA(nullptr, FALSE, TRUE, "a");
+    HANDLE b = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+    HANDLE both[2] = {a, b};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_FAILED);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0);
+    SetEvent(a);
+    CloseHandle(a);
+    CloseHandle(b);
+}
