@@ -69,6 +69,17 @@ inline int32_t QxFrameWithArguments(const char *exportName, int32_t entryValue, 
         &cases);
 }
 
+// QX31 document rule: after a QXDocHandle whose reply was neither 0 nor 7
+// (double leafing, the document was still processed) the codeline and
+// image reads answer that reply at once, without reaching the driver.
+inline bool QxQx31DocumentFailed(const QxFrameCall &call, int32_t *reply) {
+    int32_t last = call.record->LastDocReply;
+    if (call.model != 31 || last == 0 || last == 7)
+        return false;
+    *reply = last;
+    return true;
+}
+
 // The model's translation of a driver reply (999 unchanged, 171 widened from
 // 16 bits first); used by the frame and by the connect calls.
 int32_t QxTranslateForModel(uint16_t storedModel, int32_t driverReply);

@@ -135,6 +135,7 @@ char *NoticeFromValue(const char *value) {
 const char *const kFwDownloadDefaultNotice = "Unit update in progress\nTime expected about 2 minutes\n\n"
                                              "WARNING - The unit will Reboot several times !!!\n\nPLEASE WAIT !!!";
 void (*QxFwListFileParser)(const char *listFile) = nullptr;
+void (*QxFwTempFilesCleanup)() = nullptr;
 
 // ---- general reader --------------------------------------------------------
 

@@ -55,8 +55,10 @@ QxFwDownloadSettings &QxFwDownload();
 // Frees the notice text (library unload).
 void QxFwDownloadFree();
 extern const char *const kFwDownloadDefaultNotice;
-// Parser of the firmware list file (the firmware update sets it).
+// Parser of the firmware list file and remover of the temporary files its
+// list left, both set by the firmware update.
 extern void (*QxFwListFileParser)(const char *listFile);
+extern void (*QxFwTempFilesCleanup)();
 
 // ---- readers read at the moment of use -------------------------------------
 struct QxCartridgeSettings {

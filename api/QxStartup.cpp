@@ -294,6 +294,8 @@ void QxProcessDetach() {
         unlink(path);
     }
     QxFwDownloadFree();
+    if (QxFwTempFilesCleanup != nullptr)
+        QxFwTempFilesCleanup();
 
     TraceWrite("DllMain - case DLL_PROCESS_DETACH", 0, QX_TRACE_EXIT);
     TraceText("QxAPI ---- Esco da DllMain( reason_called = DLL_PROCESS_DETACH - Process ID = %d)\n",

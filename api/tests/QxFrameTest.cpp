@@ -235,6 +235,28 @@ TEST_F(FrameTest, FrameTracesEntryArgumentsAndExit) {
     EXPECT_EQ(lines[2], "Oct 27 14:03:07.45 2020 - " + tid + " - QXTest, reply = -30");
 }
 
+TEST_F(FrameTest, Qx31ReadsAfterAFailedDocumentAnswerItsReplyAtOnce) {
+    ConnectionTable[0].Connected = kRecordConnected;
+    ConnectionTable[0].Model = 31;
+    const struct {
+        int32_t last;
+        bool blocked;
+    } cases[] = {{0, false}, {7, false}, {-85, true}, {35, true}};
+    for (const auto &c : cases) {
+        ConnectionTable[0].LastDocReply = c.last;
+        bool reached = false;
+        int32_t reply = QxFrame("QXReadCodeline", 0, 0, [&](QxFrameCall &call) {
+            int32_t stored = 0;
+            if (QxQx31DocumentFailed(call, &stored))
+                return QxFinalReply(stored);
+            reached = true;
+            return QxDriverReply(0);
+        });
+        EXPECT_EQ(reached, !c.blocked) << c.last;
+        EXPECT_EQ(reply, c.blocked ? c.last : 0) << c.last;
+    }
+}
+
 TEST_F(FrameTest, ExceptionsInABodyBecomeReplies) {
     ConnectionTable[1].Connected = kRecordConnected;
     ConnectionTable[1].Model = 120;
