@@ -404,16 +404,21 @@ TEST(TraceImages, WrittenOnlyWhenTheFolderExists) {
     if (QxModuleFolder(reinterpret_cast<const void *>(&SaveDIBimage), folder, sizeof folder) == 0) {
         GTEST_SKIP() << "module folder not available";
     }
+    // Other test programs share the folder; only a folder made here is removed.
     const std::string dir = std::string(folder) + "/DvkTraceImagesUV";
     Block img = Uniform(8, 4, 4, 200, 9);
-    rmdir(dir.c_str());
-    EXPECT_EQ(SaveTraceImage(img.get(), TraceFolder::UltraViolet, "ImageGR", 7), 0);
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) {
+        EXPECT_EQ(SaveTraceImage(img.get(), TraceFolder::UltraViolet, "ImageGR", 7), 0);
+    }
+    const bool made = mkdir(dir.c_str(), 0755) == 0;
     EXPECT_EQ(SaveTraceImage(img.get(), TraceFolder::UltraViolet, "ImageGR", 7), 1);
     const std::string file = dir + "/ImageGR_0007.bmp";
     EXPECT_EQ(ReadFile(file).size(), 1078u + 16u);
     unlink(file.c_str());
-    rmdir(dir.c_str());
+    if (made) {
+        rmdir(dir.c_str());
+    }
     uint16_t counter = 65535;
     EXPECT_EQ(NextTraceNumber(counter), 0);
 }
