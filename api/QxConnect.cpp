@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "QxApi.h"
+#include "QxApiState.h"
 #include "QxConnectionTable.h"
 #include "QxDriverTable.h"
 #include "QxFrame.h"
@@ -16,9 +17,11 @@ namespace {
 constexpr char kSyncMode = 'S';
 constexpr uint16_t kSharingPort = 4000;
 
-// Library-wide connect state.
-int32_t g_qx31AsQx120 = 0;
-int32_t g_qx170AsQx120 = 0;
+std::atomic<int32_t> g_qx31AsQx120{0};
+std::atomic<int32_t> g_qx170AsQx120{0};
+std::atomic<int32_t> g_unitInUse{0};
+
+// Addresses of the network connects.  The NetPod's factory address.
 char g_netPodAddress[20] = "192.168.0.100";
 uint16_t g_netPodPort = 4000;
 char g_sharingAddress[20] = "127.0.0.1";
@@ -96,8 +99,8 @@ int32_t Connect(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect) {
     RotateTraceFile(QxTraceFileName());
     TraceWrite("QXConnect", QxUnit, QX_TRACE_ENTRY);
     CaricamentoLibrerie();
-    g_qx31AsQx120 = 0;
-    g_qx170AsQx120 = 0;
+    g_qx31AsQx120.store(0);
+    g_qx170AsQx120.store(0);
 
     int32_t reply;
     uint16_t model = QxStoredModel(QxUnit);
@@ -127,6 +130,10 @@ int32_t Connect(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect) {
 }
 
 } // namespace
+
+std::atomic<int32_t> &QxQx31AsQx120() { return g_qx31AsQx120; }
+std::atomic<int32_t> &QxQx170AsQx120() { return g_qx170AsQx120; }
+std::atomic<int32_t> &QxUnitInUseFlag() { return g_unitInUse; }
 
 extern "C" QXAPI QX_Reply QXConnect(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect) {
     try {

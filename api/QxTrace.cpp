@@ -213,9 +213,13 @@ void TraceText(const char *format, ...) {
         return;
     va_list args;
     va_start(args, format);
-    std::string text = FormatV(format, args);
+    try {
+        std::string text = FormatV(format, args);
+        TraceWrite(text.c_str(), 0, QX_TRACE_TEXT);
+    } catch (...) {
+        // A line without memory is lost; the caller goes on.
+    }
     va_end(args);
-    TraceWrite(text.c_str(), 0, QX_TRACE_TEXT);
 }
 
 void TraceWriteNewFile(int32_t start, const char *text, int32_t value, int16_t kind) {
@@ -284,10 +288,11 @@ QX_Reply QXAPI QXEnableRangerTrace(QXTRACEPROC TraceProc) {
         char version[256];
         GetLibraryVersionString(version, static_cast<int16_t>(sizeof version));
         TraceWriteNewFile(1, version, 0, QX_TRACE_ENTRY);
-        std::string created = Format("QxApi.dll created at : %s, %s", QxBuildDate(), QxBuildTime());
-        TraceWrite(created.c_str(), 0, QX_TRACE_EXIT);
-        std::string where = Format("QxApi.dll path : %s", QxLibraryFolder());
-        TraceWrite(where.c_str(), 0, QX_TRACE_EXIT);
+        char line[QX_TRACE_PATH_MAX + 64];
+        snprintf(line, sizeof line, "QxApi.dll created at : %s, %s", QxBuildDate(), QxBuildTime());
+        TraceWrite(line, 0, QX_TRACE_EXIT);
+        snprintf(line, sizeof line, "QxApi.dll path : %s", QxLibraryFolder());
+        TraceWrite(line, 0, QX_TRACE_EXIT);
     }
     TraceWrite("QXEnableRangerTrace", 0, QX_TRACE_EXIT);
     return 0;
