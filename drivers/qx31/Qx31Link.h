@@ -22,6 +22,11 @@ void FreeUsbDevice_Qx31(uint16_t slot);
 UsbDevice_Qx31 *UsbDeviceFromHandle_Qx31(uint16_t handle);
 void CloseUnitPipes_Qx31(UsbDevice_Qx31 *dev);
 
+// Close the status pipe and open it again (overlapped for the firmware
+// download, plain afterwards); 0, 129 when it cannot be opened, 131.
+uint16_t ReopenStatusPipe_Qx31(uint16_t handle, const char *unitId);
+uint16_t ReopenStatusPipeOverlapped_Qx31(uint16_t handle, const char *unitId);
+
 // Process-wide: set the first time a unit is found only through WinUSB.
 bool Qx31WinUsbMode();
 // The open of the unit tells whether the film read may use 512 KiB pieces.

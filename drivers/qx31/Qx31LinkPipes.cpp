@@ -64,6 +64,18 @@ void Close(UsbDevice_Qx31 *dev)
     p.Read1 = p.Write = p.Read2 = nullptr;
 }
 
+uint16_t ReopenStatus(UsbDevice_Qx31 *dev, const char *unitId, bool overlapped)
+{
+    // Over WinUSB the status pipe is an endpoint of the open interface.
+    if (dev->winUsb)
+        return 0;
+    if (dev->pipes.Read1 != nullptr && dev->pipes.Read1 != INVALID_HANDLE_VALUE)
+        QxUsbCloseHandle(dev->pipes.Read1);
+    HANDLE h = open_file(QXUSB_PIPE_STATUS, unitId, overlapped ? TRUE : FALSE);
+    dev->pipes.Read1 = h == INVALID_HANDLE_VALUE ? nullptr : h;
+    return dev->pipes.Read1 != nullptr ? 0 : kQx31ReplyNotFound;
+}
+
 bool Write(UsbDevice_Qx31 *dev, const uint8_t *data, uint32_t length, uint32_t *written, uint32_t *err)
 {
     DWORD n = 0;
@@ -169,7 +181,7 @@ void Release(Qx31Piece *piece)
     delete piece;
 }
 
-const Qx31PipeOps kUsbPipes = {Open, OpenWinUsb, Close, Write, Read, Post, Result, Cancel, Release};
+const Qx31PipeOps kUsbPipes = {Open, OpenWinUsb, Close, ReopenStatus, Write, Read, Post, Result, Cancel, Release};
 
 std::atomic<const Qx31PipeOps *> g_ops{nullptr};
 
@@ -179,6 +191,11 @@ const Qx31PipeOps &Qx31Pipes()
 {
     const Qx31PipeOps *ops = g_ops.load(std::memory_order_acquire);
     return ops != nullptr ? *ops : kUsbPipes;
+}
+
+const Qx31PipeOps &Qx31UsbPipes()
+{
+    return kUsbPipes;
 }
 
 void Qx31SetPipes(const Qx31PipeOps *ops)

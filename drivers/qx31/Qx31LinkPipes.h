@@ -24,6 +24,8 @@ struct Qx31PipeOps {
     uint16_t (*winUsbEnumerate)(UsbDevice_Qx31 *dev, const char *unitId);
     // Close whatever the pipe block holds.
     void (*closePipes)(UsbDevice_Qx31 *dev);
+    // Close the status pipe and open it again, overlapped or not; 0 or 129.
+    uint16_t (*reopenStatus)(UsbDevice_Qx31 *dev, const char *unitId, bool overlapped);
     // One write on the command pipe.
     bool (*write)(UsbDevice_Qx31 *dev, const uint8_t *data, uint32_t length, uint32_t *written, uint32_t *err);
     // One synchronous read of up to length bytes; a unit that sends nothing
@@ -44,5 +46,7 @@ struct Qx31PipeOps {
 // The calls in use; null restores the pipe layer's.
 const Qx31PipeOps &Qx31Pipes();
 void Qx31SetPipes(const Qx31PipeOps *ops);
+// The pipe layer's own calls, for a table that wraps them.
+const Qx31PipeOps &Qx31UsbPipes();
 
 #endif // QX31_LINK_PIPES_H

@@ -34,6 +34,13 @@ void Close(UsbDevice_Qx31 *)
     ++g_fake->closes;
 }
 
+uint16_t ReopenStatus(UsbDevice_Qx31 *, const char *unitId, bool overlapped)
+{
+    EXPECT_STREQ(unitId, "vid_7d3a&pid_3531");
+    g_fake->statusReopens.push_back(overlapped);
+    return 0;
+}
+
 bool Write(UsbDevice_Qx31 *, const uint8_t *data, uint32_t length, uint32_t *written, uint32_t *err)
 {
     g_fake->writes.emplace_back(data, data + length);
@@ -127,7 +134,7 @@ void Release(Qx31Piece *p)
     delete p;
 }
 
-const Qx31PipeOps kFake = {Open, OpenWinUsb, Close, Write, Read, Post, Result, Cancel, Release};
+const Qx31PipeOps kFake = {Open, OpenWinUsb, Close, ReopenStatus, Write, Read, Post, Result, Cancel, Release};
 
 void PutU32(Bytes &b, size_t at, uint32_t v)
 {

@@ -38,6 +38,7 @@ struct FakeUnit {
     int opens = 0;
     int winUsbOpens = 0;
     int closes = 0;
+    std::vector<bool> statusReopens; // overlapped flag of each reopen
 
     // Data pipe.
     std::vector<uint32_t> posted; // length of each posted piece

@@ -112,6 +112,15 @@ TEST_F(Qx31Link, OpenWithInquiryHandsOutTheIdentity)
     EXPECT_EQ(Hex(fake_->writes.at(0)), "12 12");
 }
 
+TEST_F(Qx31Link, StatusPipeIsReopenedForTheDownloadAndBack)
+{
+    const uint16_t h = OpenFake();
+    EXPECT_EQ(ReopenStatusPipeOverlapped_Qx31(h, "vid_7d3a&pid_3531"), 0);
+    EXPECT_EQ(ReopenStatusPipe_Qx31(h, "vid_7d3a&pid_3531"), 0);
+    EXPECT_EQ(fake_->statusReopens, (std::vector<bool>{true, false}));
+    EXPECT_EQ(ReopenStatusPipe_Qx31(8, "vid_7d3a&pid_3531"), 131);
+}
+
 // ---- set window, busy poll -------------------------------------------------------
 
 TEST_F(Qx31Link, SetWindowWithWaitPollsTestUnitWhileBusy)
