@@ -136,11 +136,11 @@ ULONGLONG GetTickCount64(void)
 
 void Sleep(DWORD milliseconds)
 {
+    if (milliseconds == INFINITE) {
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     if (!g_virtual.load()) {
-        if (milliseconds == INFINITE) {
-            for (;;)
-                std::this_thread::sleep_for(std::chrono::hours(1));
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
         return;
     }

@@ -227,3 +227,25 @@ TEST_F(NamedEvents, WaitAllRefusesNamedEvents)
     CloseHandle(a);
     CloseHandle(b);
 }
+
+TEST_F(NamedEvents, ForkedChildIsAnotherProcess)
+{
+    HANDLE ev = CreateEventA(nullptr, FALSE, TRUE, "forked");
+    ASSERT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The parent's hold is not the child's: waiting finds it taken,
+        // and setting it is a forced release.
+        int rc = WaitForSingleObject(ev, 0) == WAIT_TIMEOUT && QxNamedEventHolder(ev) == DWORD(getppid()) ? 0 : 1;
+        SetEvent(ev);
+        _exit(rc);
+    }
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(QxNamedEventHolder(ev), 0u);
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+    SetEvent(ev);
+    CloseHandle(ev);
+}
