@@ -42,6 +42,7 @@ typedef struct QxSimUnitInfo {
     INT endpointCount;
     BYTE endpoints[8]; /* bulk endpoint addresses in interface order */
     DWORD generation;  /* raised at every plug-in */
+    INT commonClass;   /* installed under the common scanner classes */
 } QxSimUnitInfo;
 
 /* Builds the units of the comma-separated model list (NULL: the

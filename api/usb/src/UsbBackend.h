@@ -19,6 +19,7 @@ struct UnitDesc {
     uint16_t productId = 0;
     bool kernelDriver = true;    // reachable through the pipe files
     bool winUsb = true;          // reachable through WinUSB
+    bool commonClass = false;    // installed under the common classes
     std::vector<uint8_t> endpoints; // bulk endpoints in interface order
 };
 

@@ -98,6 +98,7 @@ private:
         d.productId = info.productId;
         d.kernelDriver = info.kernelDriver != 0;
         d.winUsb = info.winUsb != 0;
+        d.commonClass = info.commonClass != 0;
         int n = info.endpointCount < 0 ? 0 : (info.endpointCount > 8 ? 8 : info.endpointCount);
         d.endpoints.assign(info.endpoints, info.endpoints + n);
         return d;

@@ -55,6 +55,10 @@ const GUID *winUsbClassOf(uint16_t pid) {
 
 bool inClass(const qxusb::UnitDesc &u, const GUID &cls) {
     if (u.vendorId != QXUSB_VENDOR_ID) return false;
+    if (u.commonClass) {
+        if (u.kernelDriver && same(QxUsbClassCommon, cls)) return true;
+        return u.winUsb && same(QxUsbClassWinUsbCommon, cls) && winUsbClassOf(u.productId);
+    }
     if (u.kernelDriver) {
         const GUID *k = kernelClassOf(u.productId);
         if (k && same(*k, cls)) return true;

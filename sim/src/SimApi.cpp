@@ -1,0 +1,241 @@
+// The C interface of libQxSim.so: the units of the process and the
+// connections the USB layer opens on them.
+#include "QxSim.h"
+#include "SimQx31.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace qxsim {
+namespace {
+
+std::mutex g_mutex;
+std::vector<std::shared_ptr<Unit>> g_units;
+std::string g_lastError;
+std::mutex g_manifestMutex;
+std::string g_manifestPath;
+
+// Units of the other models: present on the bus with their identity and
+// endpoints, refusing every command block (reply 5) on their status pipe.
+class PlainUnit final : public Unit {
+public:
+    PlainUnit(UnitIdentity id, int index, uint8_t statusEp) : Unit(std::move(id), index), status_(statusEp) {}
+
+protected:
+    void handle(const std::vector<uint8_t> &) override {
+        std::vector<uint8_t> a(16, 0);
+        a[1] = kSenseRefused;
+        send(status_, std::move(a));
+    }
+
+private:
+    uint8_t status_;
+};
+
+struct PlainModel {
+    const char *name;
+    uint16_t productId;
+    std::vector<uint8_t> endpoints;
+    uint8_t status;
+};
+
+const PlainModel kPlainModels[] = {
+    {"QX120", 0x3231, {0x81, 0x02, 0x83}, 0x81}, {"QX170", 0x3232, {0x81, 0x02, 0x83}, 0x81},
+    {"QX600", 0x3131, {0x81, 0x02, 0x83}, 0x81}, {"QX650", 0x3132, {0x81, 0x02, 0x83}, 0x81},
+    {"QX900", 0x3831, {0x82, 0x06, 0x88}, 0x88},
+};
+
+struct Connection {
+    std::shared_ptr<Unit> unit;
+    uint32_t generation;
+};
+
+void writeManifest(unsigned number, const std::string &codeline) {
+    std::lock_guard<std::mutex> lock(g_manifestMutex);
+    if (g_manifestPath.empty()) return;
+    if (FILE *f = std::fopen(g_manifestPath.c_str(), "a")) {
+        std::fprintf(f, "%u %s\n", number, codeline.c_str());
+        std::fclose(f);
+    }
+}
+
+std::string upper(std::string s) {
+    for (auto &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trim(const std::string &s) {
+    size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+std::shared_ptr<Unit> unitAt(INT index) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (index < 0 || static_cast<size_t>(index) >= g_units.size()) return nullptr;
+    return g_units[static_cast<size_t>(index)];
+}
+
+}  // namespace
+}  // namespace qxsim
+
+using namespace qxsim;
+
+extern "C" {
+
+QXSIM_API INT QxSimStart(const char *models) {
+    QxSimStop();
+    if (!models) models = std::getenv("QX_SIMULATOR");
+    Scenario scenario;
+    std::string error;
+    bool good = scenarioFromEnvironment(scenario, error);
+    {
+        std::lock_guard<std::mutex> lock(g_manifestMutex);
+        const char *m = std::getenv("QX_SIMULATOR_MANIFEST");
+        g_manifestPath = m ? m : "";
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_lastError = error;
+    if (!good) return -1;
+    std::string list = models ? models : "";
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t comma = list.find(',', pos);
+        std::string model = upper(trim(list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
+        int index = static_cast<int>(g_units.size());
+        if (model == "QX31") g_units.push_back(std::make_shared<Qx31Unit>(index, scenario, writeManifest));
+        for (const auto &m : kPlainModels)
+            if (model == m.name)
+                g_units.push_back(std::make_shared<PlainUnit>(
+                    UnitIdentity{m.name, m.productId, m.endpoints, scenario.kernelDriver, scenario.winUsb,
+                                 scenario.commonClass},
+                    index, m.status));
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    for (auto &u : g_units) u->start();
+    return static_cast<INT>(g_units.size());
+}
+
+QXSIM_API void QxSimStop(void) {
+    std::vector<std::shared_ptr<Unit>> units;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        units.swap(g_units);
+    }
+    for (auto &u : units) u->stop();
+}
+
+QXSIM_API const char *QxSimLastError(void) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_lastError.c_str();
+}
+
+QXSIM_API INT QxSimUnitCount(void) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return static_cast<INT>(g_units.size());
+}
+
+QXSIM_API INT QxSimGetUnitInfo(INT index, QxSimUnitInfo *info) {
+    auto u = unitAt(index);
+    if (!u || !info) return -1;
+    std::memset(info, 0, sizeof *info);
+    const auto &id = u->identity();
+    std::snprintf(info->path, sizeof info->path, "%s", u->path().c_str());
+    std::snprintf(info->model, sizeof info->model, "%s", id.model.c_str());
+    info->vendorId = 0x7D3A;
+    info->productId = id.productId;
+    info->present = u->present() ? 1 : 0;
+    info->kernelDriver = id.kernelDriver ? 1 : 0;
+    info->winUsb = id.winUsb ? 1 : 0;
+    info->endpointCount = static_cast<INT>(std::min<size_t>(id.endpoints.size(), 8));
+    std::copy_n(id.endpoints.begin(), info->endpointCount, info->endpoints);
+    info->generation = u->generation();
+    info->commonClass = id.commonClass ? 1 : 0;
+    return 0;
+}
+
+QXSIM_API void *QxSimOpen(const char *path, DWORD *error) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (auto &u : g_units)
+        if (path && u->path() == path && u->present())
+            return new (std::nothrow) qxsim::Connection{u, u->generation()};
+    if (error) *error = ERROR_FILE_NOT_FOUND;
+    return nullptr;
+}
+
+QXSIM_API void QxSimClose(void *connection) { delete static_cast<qxsim::Connection *>(connection); }
+
+QXSIM_API DWORD QxSimWrite(void *connection, BYTE endpoint, const void *data, DWORD length, DWORD *written) {
+    auto *c = static_cast<qxsim::Connection *>(connection);
+    if (!c || (!data && length)) return ERROR_INVALID_PARAMETER;
+    return c->unit->write(c->generation, endpoint, static_cast<const uint8_t *>(data), length, written);
+}
+
+QXSIM_API DWORD QxSimRead(void *connection, BYTE endpoint, void *data, DWORD length, DWORD *read, DWORD timeout) {
+    auto *c = static_cast<qxsim::Connection *>(connection);
+    DWORD dummy = 0;
+    if (!read) read = &dummy;
+    *read = 0;
+    if (!c || (!data && length)) return ERROR_INVALID_PARAMETER;
+    return c->unit->read(c->generation, endpoint, static_cast<uint8_t *>(data), length, read, timeout);
+}
+
+QXSIM_API DWORD QxSimAbort(void *connection, BYTE endpoint) {
+    auto *c = static_cast<qxsim::Connection *>(connection);
+    if (!c) return ERROR_INVALID_PARAMETER;
+    c->unit->abort(c->generation, endpoint);
+    return 0;
+}
+
+QXSIM_API INT QxSimUnplug(INT index) {
+    auto u = unitAt(index);
+    if (!u) return -1;
+    u->unplug();
+    return 0;
+}
+
+QXSIM_API INT QxSimReplug(INT index) {
+    auto u = unitAt(index);
+    if (!u) return -1;
+    u->replug();
+    return 0;
+}
+
+QXSIM_API INT QxSimPushDocument(INT index, const QxSimDocumentImage *document) {
+    auto u = std::dynamic_pointer_cast<Qx31Unit>(unitAt(index));
+    if (!u || !document || document->lines == 0 || document->lines > 20000) return -1;
+    DocumentSpec spec;
+    auto px = std::make_shared<DocumentSpec::Pixels>();
+    px->lines = static_cast<int>(document->lines);
+    size_t n = static_cast<size_t>(document->lines) * kLinePixels;
+    auto copy = [](const BYTE *src, size_t count) {
+        return src ? std::vector<uint8_t>(src, src + count) : std::vector<uint8_t>();
+    };
+    px->front = copy(document->front, n);
+    px->rear = copy(document->rear, n);
+    px->ultraviolet = copy(document->ultraviolet, n);
+    px->frontColour = copy(document->frontColour, 3 * n);
+    px->rearColour = copy(document->rearColour, 3 * n);
+    spec.pixels = px;
+    spec.font = document->cmc7 ? qxmicr::MicrFont::CMC7 : qxmicr::MicrFont::E13B;
+    if (document->codeline) {
+        spec.codeline = document->codeline;
+        spec.codelineGiven = true;
+        if (!qxmicr::IsValidCodeline(spec.font, spec.codeline)) return -1;
+    } else {
+        spec.codelineGiven = true;  // no codeline: no signal
+    }
+    u->pushFront(std::move(spec));
+    return 0;
+}
+
+QXSIM_API INT QxSimFeederCount(INT index) {
+    auto u = std::dynamic_pointer_cast<Qx31Unit>(unitAt(index));
+    return u ? u->feederCount() : -1;
+}
+
+}  // extern "C"

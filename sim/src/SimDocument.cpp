@@ -1,0 +1,262 @@
+#include "SimDocument.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+namespace qxsim {
+namespace {
+
+constexpr int kChequeRows = 825;  // 2.75 inch
+constexpr uint8_t kTransportGrey = 20;
+constexpr uint8_t kPaperGrey = 226;
+constexpr int kBlockBytes = 512;
+constexpr int kHeaderBytes = 4;
+constexpr int kPairsPerBlock = 254;
+constexpr int kTriplesPerBlock = 168;
+constexpr double kCodelineBaselineInch = 0.1875;
+constexpr double kCodelineRightInch = 0.3125;
+// Front paper tint of the colour planes, B, G, R per 256.
+constexpr int kTint[3] = {272, 258, 242};
+
+// A top-first raster of one side, L columns by 1296 rows.
+struct Raster {
+    int width;
+    std::vector<uint8_t> px;
+    explicit Raster(int w, uint8_t fill) : width(w), px(static_cast<size_t>(w) * kLinePixels, fill) {}
+    uint8_t &at(int x, int y) { return px[static_cast<size_t>(y) * width + x]; }
+    void fill(int x0, int y0, int x1, int y1, uint8_t v) {
+        x0 = std::max(x0, 0);
+        y0 = std::max(y0, 0);
+        x1 = std::min(x1, width);
+        y1 = std::min(y1, kLinePixels);
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) at(x, y) = v;
+    }
+    // Lines in document order: line x, pixel k = row 1295 - k.
+    std::vector<uint8_t> lines() const {
+        std::vector<uint8_t> out(px.size());
+        for (int x = 0; x < width; ++x)
+            for (int k = 0; k < kLinePixels; ++k)
+                out[static_cast<size_t>(x) * kLinePixels + k] = px[static_cast<size_t>(kLinePixels - 1 - k) * width + x];
+        return out;
+    }
+};
+
+int chequeTop() { return kLinePixels - kChequeRows; }
+
+void paper(Raster &r, bool background, uint32_t seed) {
+    r.fill(0, chequeTop(), r.width, kLinePixels, kPaperGrey);
+    if (!background) return;
+    // A fine guilloche so that background removal has something to do.
+    double phase = (seed % 97) * 0.1;
+    for (int y = chequeTop(); y < kLinePixels; ++y)
+        for (int x = 0; x < r.width; ++x) {
+            double v = std::sin(x * 0.09 + phase + 6.0 * std::sin(y * 0.021)) + std::sin(y * 0.13 - x * 0.017);
+            r.at(x, y) = static_cast<uint8_t>(kPaperGrey - 14 + static_cast<int>(v * 7.0));
+        }
+}
+
+void skew(Raster &r, double degrees) {
+    if (degrees == 0.0) return;
+    Raster src = r;
+    double a = degrees * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+    double cx = r.width / 2.0, cy = kLinePixels - kChequeRows / 2.0;
+    for (int y = 0; y < kLinePixels; ++y)
+        for (int x = 0; x < r.width; ++x) {
+            double dx = x - cx, dy = y - cy;
+            int sx = static_cast<int>(std::lround(cx + c * dx + s * dy));
+            int sy = static_cast<int>(std::lround(cy - s * dx + c * dy));
+            r.at(x, y) = (sx >= 0 && sx < r.width && sy >= 0 && sy < kLinePixels) ? src.at(sx, sy) : kTransportGrey;
+        }
+}
+
+void noise(Raster &r, int amount, uint32_t seed) {
+    if (amount <= 0) return;
+    std::mt19937 rng(seed ^ 0x51ED27u);
+    std::uniform_int_distribution<int> d(-amount, amount);
+    for (auto &p : r.px) p = static_cast<uint8_t>(std::clamp(p + d(rng), 1, 255));
+}
+
+}  // namespace
+
+std::string makeCodeline(qxmicr::MicrFont font, uint32_t seed) {
+    std::mt19937 rng(seed * 2654435761u + 17u);
+    auto digits = [&](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
+        return s;
+    };
+    if (font == qxmicr::MicrFont::CMC7) return digits(7) + "A" + digits(12) + "B" + digits(10) + "C";
+    return "<" + digits(6) + "< :" + digits(9) + ": " + digits(8) + "<";
+}
+
+DocumentImage renderDocument(const DocumentSpec &spec) {
+    DocumentImage doc;
+    doc.font = spec.font;
+    doc.seed = spec.seed;
+    doc.codeline = spec.codelineGiven ? spec.codeline : makeCodeline(spec.font, spec.seed);
+    if (spec.pixels) {
+        const auto &p = *spec.pixels;
+        doc.lines = p.lines;
+        size_t n = static_cast<size_t>(p.lines) * kLinePixels;
+        auto plane = [n](const std::vector<uint8_t> &v, uint8_t fill) {
+            return v.empty() ? std::vector<uint8_t>(n, fill) : v;
+        };
+        doc.front = plane(p.front, 255);
+        doc.rear = plane(p.rear, 255);
+        doc.ultraviolet = plane(p.ultraviolet, 0);
+        doc.frontColour = p.frontColour;
+        doc.rearColour = p.rearColour;
+        return doc;
+    }
+    int width = std::max(spec.lines, 64);
+    doc.lines = width;
+    std::mt19937 rng(spec.seed);
+
+    Raster front(width, kTransportGrey);
+    paper(front, spec.background, spec.seed);
+    int top = chequeTop();
+    // Bank name, payee line, amount box, signature line.
+    front.fill(90, top + 60, 90 + 420 + static_cast<int>(rng() % 200), top + 100, 40);
+    front.fill(120, top + 330, width - 520, top + 333, 60);
+    front.fill(width - 450, top + 280, width - 120, top + 283, 60);
+    front.fill(width - 450, top + 360, width - 120, top + 363, 60);
+    front.fill(width - 450, top + 280, width - 447, top + 363, 60);
+    front.fill(width - 450, top + 360, width - 447, top + 283, 60);
+    front.fill(width - 560, top + 560, width - 120, top + 562, 60);
+    int pitchPx = static_cast<int>(std::lround(qxmicr::CodelineWidthInch(doc.codeline) * kDpi));
+    int xLeft = width - static_cast<int>(std::lround(kCodelineRightInch * kDpi)) - pitchPx;
+    int baseline = kLinePixels - 1 - static_cast<int>(std::lround(kCodelineBaselineInch * kDpi));
+    qxmicr::DrawCodeline(front.px.data(), width, kLinePixels, width, kDpi, xLeft, baseline, doc.codeline, spec.font, 8);
+    doc.codelineRightInch = kCodelineRightInch;
+
+    Raster rear(width, kTransportGrey);
+    paper(rear, false, spec.seed);
+    for (int i = 0; i < 3; ++i) rear.fill(200, top + 200 + 50 * i, 900 + 60 * i, top + 214 + 50 * i, 150);
+
+    Raster uv(width, 6);
+    uv.fill(0, top, width, kLinePixels, 34);
+    // A fluorescent mark that only the ultraviolet plane shows.
+    int mx = 300 + static_cast<int>(rng() % 200), my = top + 180;
+    for (int y = my - 70; y < my + 70; ++y)
+        for (int x = mx - 110; x < mx + 110; ++x) {
+            double ex = (x - mx) / 110.0, ey = (y - my) / 70.0;
+            if (ex * ex + ey * ey <= 1.0 && x >= 0 && x < width) uv.at(x, y) = 210;
+        }
+
+    for (Raster *r : {&front, &rear, &uv}) skew(*r, spec.skewDegrees);
+    noise(front, spec.noise, spec.seed);
+    noise(rear, spec.noise, spec.seed + 1);
+    noise(uv, spec.noise, spec.seed + 2);
+    doc.front = front.lines();
+    doc.rear = rear.lines();
+    doc.ultraviolet = uv.lines();
+    return doc;
+}
+
+// ---- film-read stream -------------------------------------------------------
+
+namespace {
+
+std::vector<uint8_t> colourOf(const std::vector<uint8_t> &grey, bool tinted) {
+    std::vector<uint8_t> out(grey.size() * 3);
+    for (size_t i = 0; i < grey.size(); ++i)
+        for (int c = 0; c < 3; ++c)
+            out[i * 3 + c] = tinted ? static_cast<uint8_t>(std::min(255, grey[i] * kTint[c] / 256)) : grey[i];
+    return out;
+}
+
+// Raw lines of one side: a grey plane line after line, or three lines
+// (B, G, R) per scan position; mirrored sides run from the last line.
+std::vector<uint8_t> rawGrey(const std::vector<uint8_t> &plane, int lines, bool mirrored) {
+    std::vector<uint8_t> out(plane.size());
+    for (int j = 0; j < lines; ++j) {
+        int src = mirrored ? lines - 1 - j : j;
+        std::copy_n(plane.begin() + static_cast<size_t>(src) * kLinePixels, kLinePixels,
+                    out.begin() + static_cast<size_t>(j) * kLinePixels);
+    }
+    return out;
+}
+
+std::vector<uint8_t> rawColour(const std::vector<uint8_t> &bgr, int lines, bool mirrored) {
+    std::vector<uint8_t> out(bgr.size());
+    for (int t = 0; t < lines; ++t) {
+        int src = mirrored ? lines - 1 - t : t;
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < kLinePixels; ++k)
+                out[(static_cast<size_t>(t) * 3 + c) * kLinePixels + k] =
+                    bgr[(static_cast<size_t>(src) * kLinePixels + k) * 3 + c];
+    }
+    return out;
+}
+
+void beltSignal(std::vector<uint16_t> &words) {
+    // 50 clear minima along the stream, as a test belt's marks give.
+    size_t n = words.size() * 2;
+    for (size_t i = 0; i < n; ++i) {
+        double v = 128.0 - 70.0 * std::cos(2.0 * M_PI * 50.0 * (static_cast<double>(i) + 0.5) / static_cast<double>(n));
+        auto s = static_cast<uint16_t>(std::clamp(static_cast<int>(v), 1, 255));
+        words[i / 2] = static_cast<uint16_t>(words[i / 2] | (s << ((i % 2) ? 8 : 0)));
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> buildFilmStream(const DocumentImage &doc, const StreamRequest &request) {
+    const int lines = doc.lines;
+    const bool triples = request.layout == Layout::Triples;
+    const int per = triples ? kTriplesPerBlock : kPairsPerBlock;
+    std::vector<uint8_t> front, rear, uv;
+    int bytesPerLine = kLinePixels;
+    if (request.layout == Layout::ColourPairs) {
+        bytesPerLine = 3 * kLinePixels;
+        front = rawColour(doc.frontColour.empty() ? colourOf(doc.front, true) : doc.frontColour, lines, true);
+        rear = rawColour(doc.rearColour.empty() ? colourOf(doc.rear, false) : doc.rearColour, lines, false);
+    } else {
+        front = rawGrey(doc.front, lines, true);
+        rear = rawGrey(doc.rear, lines, false);
+        if (triples) uv = rawGrey(doc.ultraviolet, lines, true);
+    }
+    if (!request.front) std::fill(front.begin(), front.end(), 0);
+    if (!request.rear) std::fill(rear.begin(), rear.end(), 0);
+    const size_t planeBytes = static_cast<size_t>(lines) * bytesPerLine;
+    const size_t blocks = (planeBytes + per - 1) / per;
+
+    qxmicr::StreamPlacement placement;
+    placement.blockCount = static_cast<uint32_t>(blocks);
+    placement.blocksPerInch = static_cast<double>(kDpi) * bytesPerLine / per;
+    // The head signal runs from the codeline's left end, as the decoder
+    // reads it.
+    double width = doc.codeline.empty() ? 0.0 : qxmicr::CodelineWidthInch(doc.codeline);
+    placement.codelineStartInch = std::max(0.0, static_cast<double>(lines) / kDpi - doc.codelineRightInch - width);
+    qxmicr::SignalOptions options;
+    options.seed = doc.seed;
+    qxmicr::StreamSignals sig;
+    if (!request.beltTest && !doc.codeline.empty())
+        sig = qxmicr::SynthesiseStreamSignals(doc.font, doc.codeline, placement, options);
+    if (sig.e13bWords.size() != blocks) sig.e13bWords.assign(blocks, 0);
+    if (sig.cmc7Words.size() != blocks) sig.cmc7Words.assign(blocks, 0);
+    if (request.beltTest) beltSignal(sig.e13bWords);
+
+    std::vector<uint8_t> out(blocks * kBlockBytes, 0);
+    for (size_t b = 0; b < blocks; ++b) {
+        uint8_t *blk = out.data() + b * kBlockBytes;
+        blk[0] = static_cast<uint8_t>(sig.e13bWords[b]);
+        blk[1] = static_cast<uint8_t>(sig.e13bWords[b] >> 8);
+        blk[2] = static_cast<uint8_t>(sig.cmc7Words[b]);
+        blk[3] = static_cast<uint8_t>(sig.cmc7Words[b] >> 8);
+        uint8_t *p = blk + kHeaderBytes;
+        for (int i = 0; i < per; ++i) {
+            size_t at = b * per + i;
+            bool in = at < planeBytes;
+            *p++ = in ? front[at] : 0;
+            *p++ = in ? rear[at] : 0;
+            if (triples) *p++ = in ? uv[at] : 0;
+        }
+    }
+    return out;
+}
+
+}  // namespace qxsim

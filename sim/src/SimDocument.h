@@ -1,0 +1,75 @@
+// Synthetic documents: cheque-like front, rear and ultraviolet planes
+// with a printed codeline, and the raw lines a QX31 sends of them.
+#pragma once
+
+#include "MicrSynth.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qxsim {
+
+constexpr int kLinePixels = 1296;  // one 300-dpi CIS line
+constexpr int kDpi = 300;
+
+// What a document in the feeder is made of; faults ride along with it.
+struct DocumentSpec {
+    qxmicr::MicrFont font = qxmicr::MicrFont::E13B;
+    std::string codeline;   // empty: made from the seed
+    bool codelineGiven = false;
+    double skewDegrees = 0.0;
+    int noise = 0;          // +- grey levels
+    bool background = false;  // security pattern on the paper
+    int lines = 1800;       // length along the transport (6 inches)
+    bool ink = true;        // magnetic ink seen by the ink detector
+    uint32_t seed = 1;
+    // Faults when this document is fed.
+    bool jam = false;
+    bool doubleFeed = false;
+    int busyPolls = 0;
+    int stall = 0;          // 1 status pipe, 2 data pipe
+    int unplugMs = -1;      // -1 none, 0 until told, else replug after ms
+    bool garbage = false;
+    // Pixels of the caller (tests) in place of the synthetic ones.
+    struct Pixels {
+        int lines = 0;
+        std::vector<uint8_t> front, rear, ultraviolet;        // lines x 1296
+        std::vector<uint8_t> frontColour, rearColour;         // lines x 1296 x 3 (B, G, R)
+    };
+    std::shared_ptr<Pixels> pixels;
+};
+
+// The planes of a document: line j of a side is column j of that side's
+// image as the host shows it (left to right), pixel k of a line is row k
+// counted from the bottom edge.
+struct DocumentImage {
+    int lines = 0;
+    std::vector<uint8_t> front, rear, ultraviolet;
+    std::vector<uint8_t> frontColour, rearColour;  // empty: derived from grey
+    std::string codeline;
+    qxmicr::MicrFont font = qxmicr::MicrFont::E13B;
+    // From the front image's right edge to the codeline's right end.
+    double codelineRightInch = 0.3125;
+    uint32_t seed = 1;
+};
+
+std::string makeCodeline(qxmicr::MicrFont font, uint32_t seed);
+DocumentImage renderDocument(const DocumentSpec &spec);
+
+// Block layouts of the film-read stream.
+enum class Layout { GreyPairs, ColourPairs, Triples };
+
+struct StreamRequest {
+    Layout layout = Layout::GreyPairs;
+    bool front = true;
+    bool rear = true;
+    bool beltTest = false;  // E13B words carry the belt signal instead
+};
+
+// The film-read stream of a document: 512-byte blocks with the E13B and
+// CMC7 words first; front (and ultraviolet) lines in reverse order.
+std::vector<uint8_t> buildFilmStream(const DocumentImage &doc, const StreamRequest &request);
+
+}  // namespace qxsim

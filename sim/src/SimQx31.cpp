@@ -1,0 +1,508 @@
+#include "SimQx31.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qxsim {
+namespace {
+
+constexpr size_t kInquiryBytes = 64;
+constexpr size_t kAnswerBytes = 16;
+constexpr size_t kUploadBlock = 32;
+constexpr size_t kAdRecordBytes = 60;
+constexpr size_t kTablePlaneBytes = 2592;
+constexpr size_t kHistoryBytes = 36;
+constexpr size_t kMaxCertificate = 8192;
+constexpr size_t kMaxScannerData = 8 * kTablePlaneBytes;
+constexpr size_t kMaxRead = 64u << 20;  // a film read never asks for more
+constexpr uint8_t kAck = 0x06;
+constexpr uint8_t kNak = 0x15;
+constexpr uint8_t kGarbageReply = 0xEE;  // outside every known reply
+
+// History slots (4-byte counters of the 36-byte answer).
+enum { kHProcessed, kHPrinted, kHStamped, kHRetained, kHJams, kHMicrErrors, kHDoubleFeeds, kHPowerOn, kHWorkTime };
+
+// Document-handling flags the unit looks at.
+constexpr uint32_t kFlagStamp = 0x100;
+constexpr uint32_t kFlagValidate = 0x400;
+constexpr uint32_t kFlagUv = 0x2000;
+constexpr uint32_t kFlagFront = 0x10000;
+constexpr uint32_t kFlagRear = 0x20000;
+constexpr uint32_t kFlagBelt = 0x80000;
+constexpr uint32_t kFlagColour = 0x100000;
+constexpr uint32_t kBadgeMask = 0xE00000;
+
+uint32_t le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+void put16(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t *p, uint32_t v) {
+    put16(p, v);
+    put16(p + 2, v >> 16);
+}
+
+void putText(std::vector<uint8_t> &a, size_t at, const std::string &text, size_t width) {
+    for (size_t i = 0; i < width; ++i) a[at + i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
+}
+
+std::vector<uint8_t> fit(std::vector<uint8_t> data, size_t length) {
+    data.resize(length, 0);
+    return data;
+}
+
+}  // namespace
+
+Qx31Unit::Qx31Unit(int index, Scenario scenario, ManifestWriter manifest)
+    : Unit({"QX31", 0x3531, {kQx31Status, kQx31Command, kQx31Data}, scenario.kernelDriver, scenario.winUsb,
+            scenario.commonClass},
+           index),
+      scenario_(std::move(scenario)),
+      manifest_(std::move(manifest)),
+      feeder_(scenario_.documents.begin(), scenario_.documents.end()),
+      rng_(scenario_.seed ^ 0xA5A5u) {
+    config_[0] = 0x08;  // ink-jet printer fitted
+    config_[1] = 0x20;  // documents seen by both photo sensors
+    config_[2] = scenario_.kind == UnitKind::Colour ? 0x06 : scenario_.kind == UnitKind::GreyUv ? 0x05 : 0x04;
+    config_[3] = 0x00;
+    char id[32];
+    std::snprintf(id, sizeof id, "QX31SIM%05d", (index + 1) % 100000);
+    unitId_ = id;
+    adRecord_.resize(kAdRecordBytes);
+    for (size_t i = 0; i < 56; ++i) adRecord_[i] = static_cast<uint8_t>(0x40 + i);
+    scannerData_ = scannerDataDefault();
+    history_[kHPowerOn] = 1;
+}
+
+std::vector<uint8_t> Qx31Unit::scannerDataDefault() const {
+    // Gains that leave a raw pixel as it is: 128 for the grey builders
+    // (divisor 128), 64 for ultraviolet and colour (divisor 64); offsets 0.
+    size_t planes = scenario_.kind == UnitKind::Colour ? 8 : scenario_.kind == UnitKind::GreyUv ? 5 : 2;
+    std::vector<uint8_t> d(planes * kTablePlaneBytes);
+    for (size_t p = 0; p < planes; ++p) {
+        bool sixtyFour = scenario_.kind == UnitKind::Colour ? p >= 2 : p >= 3;
+        uint16_t word = static_cast<uint16_t>((sixtyFour ? 64 : 128) << 7);
+        for (size_t i = 0; i < kTablePlaneBytes / 2; ++i) put16(&d[p * kTablePlaneBytes + 2 * i], word);
+    }
+    return d;
+}
+
+void Qx31Unit::pushFront(DocumentSpec doc) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    feeder_.push_front(std::move(doc));
+}
+
+int Qx31Unit::feederCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(feeder_.size());
+}
+
+void Qx31Unit::onReplug() {
+    // A unit that was off the bus has lost the document in flight.
+    stream_.clear();
+    lastDoc_ = {};
+    readOffset_ = 0;
+    readDone_ = false;
+    senseAfterRead_ = 0;
+    busyPolls_ = 0;
+    upload_ = Upload::None;
+    history_[kHPowerOn]++;
+}
+
+// ---- answers ------------------------------------------------------------------
+
+void Qx31Unit::status(std::vector<uint8_t> a) {
+    if (stallStatusNext_) {
+        stallStatusNext_ = false;
+        stallOnce(kQx31Status);
+        return;
+    }
+    if (garbageNext_ && a.size() == kAnswerBytes) {
+        garbageNext_ = false;
+        for (auto &b : a) b = static_cast<uint8_t>(rng_());
+        a[1] = kGarbageReply;
+    }
+    send(kQx31Status, std::move(a));
+}
+
+void Qx31Unit::answer16(uint8_t reply) {
+    std::vector<uint8_t> a(kAnswerBytes, 0);
+    a[1] = reply;
+    status(std::move(a));
+}
+
+void Qx31Unit::inquiry() {
+    std::vector<uint8_t> a(kInquiryBytes, 0);
+    std::copy(config_, config_ + 4, a.begin());
+    putText(a, 4, "QX31", 8);
+    putText(a, 12, "3.50", 8);
+    putText(a, 20, "2026-01-15", 10);
+    putText(a, 30, "16", 2);
+    putText(a, 32, unitId_, 12);
+    putText(a, 44, "INKJET000001", 12);
+    status(std::move(a));
+}
+
+void Qx31Unit::testUnit() {
+    std::vector<uint8_t> a(kAnswerBytes, 0);
+    uint8_t sense = kSenseOk;
+    if (busyPolls_ > 0) {
+        --busyPolls_;
+        sense = kSenseBusy;
+    } else if (jam_) {
+        sense = kSenseJam;
+    } else if (readDone_ && senseAfterRead_) {
+        // A document's own condition is told once, after its data were read.
+        sense = senseAfterRead_;
+        senseAfterRead_ = 0;
+    }
+    a[1] = sense;
+    bool loaded = !feeder_.empty();
+    a[2] = static_cast<uint8_t>((loaded ? 0x01 : 0) | (lastInk_ ? 0x10 : 0) | (sense == kSenseBusy ? 0 : 0x40) |
+                                (printLost_ ? 0x80 : 0));
+    a[3] = loaded ? 0x03 : 0x00;
+    a[7] = static_cast<uint8_t>(std::min<size_t>(lastDoc_.codeline.size(), 255));
+    put32(&a[8], static_cast<uint32_t>(stream_.size()));
+    put32(&a[12], static_cast<uint32_t>(rearBytes_));
+    status(std::move(a));
+}
+
+// ---- command dispatch ---------------------------------------------------------
+
+void Qx31Unit::handle(const std::vector<uint8_t> &b) {
+    if (upload_ != Upload::None) return uploadBlock(b);
+    if (b.empty()) return answer16(kSenseRefused);
+    switch (b[0]) {
+    case 0x12:
+        if (b.size() == 2 && b[1] == 0x12) return inquiry();
+        break;
+    case 0x03:
+        if (b.size() == 2 && b[1] == 0x03) return testUnit();
+        break;
+    case 0x24:
+        if (b.size() >= 2) return setWindow(b.data() + 1, b.size() - 1);
+        break;
+    case 0x28:
+        if (b.size() == 16) return readData(b.data());
+        break;
+    case 0x04:
+        if (b.size() >= 3) {
+            std::string id(reinterpret_cast<const char *>(b.data() + 2), b.size() - 2);
+            id = id.substr(0, std::min(id.find('\0'), size_t(12)));
+            if (!id.empty()) unitId_ = id;
+            return answer16(id.empty() ? kSenseParameter : kSenseOk);
+        }
+        break;
+    case 0x30:
+        if (b.size() == 5) {
+            history_[kHMicrErrors]++;
+            return answer16(kSenseOk);
+        }
+        break;
+    default:
+        break;
+    }
+    // Anything else is a firmware record.
+    if (b[0] == 0x02 || (b[0] >= 0x20 && b[0] < 0x7F)) return firmwareRecord(b);
+    answer16(kSenseRefused);
+}
+
+void Qx31Unit::firmwareRecord(const std::vector<uint8_t> &b) {
+    bool ok = true;
+    if (b[0] == 0x02) {
+        // STX text ETX checksum: the XOR of STX..ETX; a checksum of 0 does
+        // not travel (the host sends up to the first NUL).
+        size_t etx = b.size() >= 2 && b[b.size() - 1] == 0x03 ? b.size() - 1 : b.size() - 2;
+        ok = b.size() >= 3 && b[etx] == 0x03;
+        if (ok) {
+            uint8_t x = 0;
+            for (size_t i = 0; i <= etx; ++i) x ^= b[i];
+            uint8_t sent = etx + 1 < b.size() ? b[etx + 1] : 0;
+            ok = x == sent;
+        }
+    } else {
+        for (uint8_t c : b) ok = ok && c >= 0x20 && c < 0x7F;
+    }
+    if (ok) ++firmwareRecords_;
+    status({ok ? kAck : kNak});
+}
+
+void Qx31Unit::startUpload(Upload kind, size_t length, bool keep) {
+    uploadExpected_ = (length + kUploadBlock - 1) / kUploadBlock;
+    upload_ = uploadExpected_ ? kind : Upload::None;
+    uploadLength_ = length;
+    uploadKeep_ = keep;
+    uploadData_.clear();
+}
+
+void Qx31Unit::uploadBlock(const std::vector<uint8_t> &b) {
+    uploadData_.insert(uploadData_.end(), b.begin(), b.end());
+    bool ok = b.size() == kUploadBlock;
+    if (--uploadExpected_ == 0) {
+        // The last block is always whole; what lies past the length is fill.
+        uploadData_.resize(uploadLength_);
+        if (uploadKeep_) (upload_ == Upload::Certificate ? certificate_ : scannerData_) = uploadData_;
+        upload_ = Upload::None;
+    }
+    status({ok ? kAck : kNak});
+}
+
+void Qx31Unit::setWindow(const uint8_t *p, size_t n) {
+    auto at = [&](size_t i) -> uint8_t { return i < n ? p[i] : 0; };
+    const uint8_t f = p[0], s = at(1);
+    if (f == 0x00 && n >= 5) return documentHandling(le32(p));
+    if (f == 0x01) {
+        // Reset: clears a jam, busy states and uploads.
+        jam_ = false;
+        busyPolls_ = 0;
+        senseAfterRead_ = 0;
+        badgeArmed_ = false;
+        return answer16(kSenseOk);
+    }
+    if (f == 0x02) {
+        if (n < 3 || n > 73) return answer16(kSenseParameter);
+        std::string text(reinterpret_cast<const char *>(p + 2), n - 2);
+        printString_ = text.substr(0, text.find('\0'));
+        printLost_ = false;
+        return answer16(kSenseOk);
+    }
+    if (f == 0x03 && (s == 0x01 || s == 0x02)) return answer16(kSenseOk);
+    if (f == 0x10) {
+        switch (s) {
+        case 0x02: return answer16(kSenseOk);
+        case 0x08:
+            if (n < 6) return answer16(kSenseParameter);
+            std::copy(p + 2, p + 6, config_);
+            return answer16(kSenseOk);
+        case 0x20:
+            trimmer_[0] = at(2);
+            trimmer_[1] = at(3);
+            return answer16(kSenseOk);
+        case 0x40:
+            imageValue_ = static_cast<uint16_t>(at(2) | (at(3) << 8));
+            return answer16(kSenseOk);
+        default: break;
+        }
+    }
+    if (f == 0x20) {
+        switch (s) {
+        case 0x07:
+            timeSample_ = static_cast<uint16_t>(at(2) | (at(3) << 8));
+            timeSample2_ = at(4);
+            return answer16(kSenseOk);
+        case 0x08:
+        case 0x0B:
+        case 0x0F:
+        case 0x10:
+        case 0x11: return answer16(kSenseOk);
+        case 0x09: {
+            size_t count = static_cast<size_t>(at(2) | (at(3) << 8));
+            // The host sends no blocks after a refused header.
+            if (count == 0 || count > kMaxCertificate) return answer16(kSenseParameter);
+            startUpload(Upload::Certificate, count, true);
+            return answer16(kSenseOk);
+        }
+        case 0x0D:
+        case 0x0E: {
+            size_t count = static_cast<size_t>(at(2) | (at(3) << 8));
+            if (count == 0 || count + 4 > n + 1) return answer16(kSenseParameter);
+            sensorCommand(s == 0x0E, p + 4, count);
+            return answer16(kSenseOk);
+        }
+        default: break;
+        }
+    }
+    if (f == 0x30) {
+        std::fill(std::begin(history_), std::end(history_), 0);
+        return answer16(kSenseOk);
+    }
+    if (f == 0x80 && s == 0x03) {
+        uint8_t op = at(2);
+        if (op == 0x0A) return answer16(kSenseOk);
+        if (op == 0x0B) {
+            if (n < 63) return answer16(kSenseParameter);
+            std::copy(p + 4, p + 63, adRecord_.begin());
+            adRecord_[59] = p[3];
+            return answer16(kSenseOk);
+        }
+        if (op == 0x07) {
+            size_t length = static_cast<size_t>(at(3) | (at(4) << 8));
+            // The host sends the blocks whatever the answer, so they are
+            // taken in either case; a bad length keeps the old tables.
+            bool good = length > 0 && length <= kMaxScannerData && length % kTablePlaneBytes == 0;
+            startUpload(Upload::ScannerData, length, good);
+            return answer16(good ? kSenseOk : kSenseParameter);
+        }
+    }
+    answer16(kSenseRefused);
+}
+
+void Qx31Unit::sensorCommand(bool inkDetector, const uint8_t *bytes, size_t n) {
+    std::vector<uint8_t> answer;
+    if (bytes[0] == 'T') {
+        answer = {64};  // Ready
+    } else if (bytes[0] == '?') {
+        std::string v = inkDetector ? "INKDET01 1.2 3.4" "20260115" "SN000001" : "ULTRAS01 1.0 2.1" "20260115" "SN000002";
+        answer.assign(v.begin(), v.end());
+    } else {
+        // Other commands are taken and answered with Ready and the command.
+        answer.push_back(64);
+        answer.insert(answer.end(), bytes, bytes + n);
+    }
+    (inkDetector ? inkAnswer_ : ultrasonicAnswer_) = std::move(answer);
+}
+
+// ---- documents ----------------------------------------------------------------
+
+void Qx31Unit::documentHandling(uint32_t flags) {
+    if ((flags & kBadgeMask) && (flags & ~kBadgeMask) == 0) {
+        badgeArmed_ = true;
+        return answer16(kSenseOk);
+    }
+    if (jam_) return answer16(kSenseJam);
+    if (feeder_.empty()) return answer16(kSenseFeederEmpty);
+    DocumentSpec spec = std::move(feeder_.front());
+    feeder_.pop_front();
+    ++fed_;
+    lastDoc_ = renderDocument(spec);
+    if (manifest_) manifest_(fed_, lastDoc_.codeline);
+    history_[kHProcessed]++;
+    if ((flags & kFlagValidate) && !printString_.empty()) history_[kHPrinted]++;
+    if (flags & kFlagStamp) history_[kHStamped]++;
+    readOffset_ = 0;
+    readDone_ = false;
+    senseAfterRead_ = 0;
+    lastInk_ = spec.ink;
+    busyPolls_ = spec.busyPolls;
+    stallDataNext_ = spec.stall == 2;
+    unplugAtRead_ = spec.unplugMs;
+    // Faults of the status pipe hit the first answer after this one.
+    auto armStatusFaults = [&] {
+        garbageNext_ = spec.garbage;
+        stallStatusNext_ = spec.stall == 1;
+    };
+    if (spec.jam) {
+        jam_ = true;
+        stream_.clear();
+        rearBytes_ = 0;
+        history_[kHJams]++;
+        answer16(kSenseOk);
+        return armStatusFaults();
+    }
+    if (spec.doubleFeed) {
+        senseAfterRead_ = kSenseDoubleFeed;
+        history_[kHDoubleFeeds]++;
+    }
+    StreamRequest req;
+    req.layout = (flags & kFlagColour) ? Layout::ColourPairs : (flags & kFlagUv) ? Layout::Triples : Layout::GreyPairs;
+    req.beltTest = (flags & kFlagBelt) != 0;
+    if (!req.beltTest && (flags & (kFlagFront | kFlagRear))) {
+        req.front = (flags & kFlagFront) != 0;
+        req.rear = (flags & kFlagRear) != 0;
+    }
+    stream_ = buildFilmStream(lastDoc_, req);
+    rearBytes_ = stream_.size() / 512 * (req.layout == Layout::Triples ? 168 : 254);
+    answer16(kSenseOk);
+    armStatusFaults();
+}
+
+void Qx31Unit::readData(const uint8_t *b) {
+    const uint8_t type = b[1], p2 = b[2], p3 = b[3];
+    const uint32_t p4 = le32(b + 4);
+    const size_t length = le32(b + 12);
+    if (length > kMaxRead) return answer16(kSenseParameter);
+    std::vector<uint8_t> data;
+    uint8_t reply = kSenseOk;
+    switch (type) {
+    case 0: {
+        if (p2 == 2) {
+            // Closing exchange of a read in pieces.
+            readDone_ = true;
+            answer16(kSenseOk);
+            return;
+        }
+        if (p2 == 0) readOffset_ = 0;
+        if (stream_.empty()) reply = kSenseParameter;
+        size_t from = std::min(readOffset_, stream_.size());
+        size_t take = std::min(length, stream_.size() - from);
+        data.assign(stream_.begin() + static_cast<long>(from), stream_.begin() + static_cast<long>(from + take));
+        data.resize(length, 0);
+        readOffset_ = from + length;
+        if (p2 == 0 && p3 == 0 && readOffset_ >= stream_.size()) readDone_ = true;
+        answer16(reply);
+        if (stallDataNext_) {
+            stallDataNext_ = false;
+            stallOnce(kQx31Data);
+            return;
+        }
+        if (unplugAtRead_ >= 0) {
+            // Half the data leave the unit, then it drops off the bus.
+            DWORD ms = static_cast<DWORD>(unplugAtRead_);
+            unplugAtRead_ = -1;
+            data.resize(length / 2);
+            send(kQx31Data, std::move(data));
+            unplugWhenDrained(ms);
+            return;
+        }
+        if (length) send(kQx31Data, std::move(data));
+        return;
+    }
+    case 1:
+        if (badgeArmed_) {
+            badgeArmed_ = false;
+            data.assign(scenario_.badge.begin(), scenario_.badge.end());
+        } else {
+            data.assign(lastDoc_.codeline.begin(), lastDoc_.codeline.end());
+        }
+        break;
+    case 16:
+        if (p2 == 3 && p4 == 0) {
+            data.resize(4);
+            put32(data.data(), kAdRecordBytes);
+        } else if (p2 == 3) {
+            data = adRecord_;
+        } else {
+            for (size_t i = 0; i < length && i < 256; ++i) data.push_back(static_cast<uint8_t>(p2 * 16 + i));
+        }
+        break;
+    case 242:
+        for (size_t i = 0; i < length && i < 65536; ++i) data.push_back(static_cast<uint8_t>((p4 + i) ^ 0x5A));
+        break;
+    case 243:
+        data = {static_cast<uint8_t>(timeSample_), static_cast<uint8_t>(timeSample_ >> 8), timeSample2_};
+        break;
+    case 244: data = {trimmer_[0], trimmer_[1]}; break;
+    case 245:
+        data.resize(kHistoryBytes);
+        for (size_t i = 0; i < 9; ++i) put32(&data[i * 4], history_[i]);
+        break;
+    case 247: data = {static_cast<uint8_t>(imageValue_), static_cast<uint8_t>(imageValue_ >> 8)}; break;
+    case 248: data = std::move(ultrasonicAnswer_); ultrasonicAnswer_.clear(); break;
+    case 249: data = scannerData_; break;
+    case 250: {
+        bool loaded = !feeder_.empty();
+        data = {0, 0, 0, 0, 0, 0, 0x80, 0x00};
+        for (int i = 0; i < 6; ++i) data[i] = loaded ? 0xC8 : 0x1E;
+        break;
+    }
+    case 251:
+        if (p2 == 0) {
+            data.resize(2);
+            put16(data.data(), static_cast<uint32_t>(certificate_.size()));
+        } else {
+            data = certificate_;
+        }
+        break;
+    case 254: data = std::move(inkAnswer_); inkAnswer_.clear(); break;
+    default: reply = kSenseRefused; break;
+    }
+    answer16(reply);
+    // Every status-pipe read gets exactly the length asked for, so the
+    // host's read loop always ends.
+    if (length) send(kQx31Status, fit(std::move(data), length));
+}
+
+}  // namespace qxsim

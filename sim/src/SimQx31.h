@@ -1,0 +1,105 @@
+// The simulated QX31: its command blocks, answers and document flow.
+#pragma once
+
+#include "SimScenario.h"
+#include "SimUnit.h"
+
+#include <deque>
+#include <functional>
+#include <random>
+
+namespace qxsim {
+
+// Unit reply codes the simulated QX31 answers (byte 1 of an answer block,
+// the sense key of the test unit).
+enum Qx31Sense : uint8_t {
+    kSenseOk = 0,
+    kSenseBusy = 2,
+    kSenseJam = 3,
+    kSenseRefused = 5,
+    kSenseFeederEmpty = 6,
+    kSenseParameter = 11,
+    kSenseDoubleFeed = 25,
+};
+
+constexpr uint8_t kQx31Status = 0x81;
+constexpr uint8_t kQx31Command = 0x02;
+constexpr uint8_t kQx31Data = 0x83;
+
+using ManifestWriter = std::function<void(unsigned number, const std::string &codeline)>;
+
+class Qx31Unit final : public Unit {
+public:
+    Qx31Unit(int index, Scenario scenario, ManifestWriter manifest);
+    void pushFront(DocumentSpec doc);
+    int feederCount();
+
+protected:
+    void handle(const std::vector<uint8_t> &block) override;
+    void onReplug() override;
+
+private:
+    void status(std::vector<uint8_t> answer);
+    void answer16(uint8_t reply);
+    void inquiry();
+    void testUnit();
+    void setWindow(const uint8_t *p, size_t n);
+    void documentHandling(uint32_t flags);
+    void readData(const uint8_t *b);
+    void firmwareRecord(const std::vector<uint8_t> &block);
+    void uploadBlock(const std::vector<uint8_t> &block);
+    void sensorCommand(bool inkDetector, const uint8_t *bytes, size_t n);
+    std::vector<uint8_t> scannerDataDefault() const;
+
+    Scenario scenario_;
+    ManifestWriter manifest_;
+    std::deque<DocumentSpec> feeder_;
+    std::mt19937 rng_;
+
+    // Identity and settings.
+    uint8_t config_[4];
+    std::string unitId_;
+    std::vector<uint8_t> adRecord_;
+    std::vector<uint8_t> scannerData_;
+    std::vector<uint8_t> certificate_;
+    uint16_t imageValue_ = 512;
+    uint16_t timeSample_ = 100;
+    uint8_t timeSample2_ = 0;
+    uint8_t trimmer_[2] = {64, 0};
+    std::string printString_;
+    bool printLost_ = false;
+
+    // The last document and its states.
+    DocumentImage lastDoc_;
+    std::vector<uint8_t> stream_;
+    size_t rearBytes_ = 0;
+    size_t readOffset_ = 0;
+    bool readDone_ = false;
+    bool lastInk_ = false;
+    unsigned fed_ = 0;
+    bool jam_ = false;
+    uint8_t senseAfterRead_ = 0;
+    int busyPolls_ = 0;
+    bool garbageNext_ = false;
+    bool stallStatusNext_ = false;
+    bool stallDataNext_ = false;
+    int unplugAtRead_ = -1;
+    bool badgeArmed_ = false;
+
+    // Uploads in progress: 32-byte blocks still expected.
+    enum class Upload { None, Certificate, ScannerData } upload_ = Upload::None;
+    void startUpload(Upload kind, size_t length, bool keep);
+    size_t uploadExpected_ = 0;
+    size_t uploadLength_ = 0;
+    bool uploadKeep_ = false;
+    std::vector<uint8_t> uploadData_;
+
+    // Sensor answers waiting for their read.
+    std::vector<uint8_t> inkAnswer_, ultrasonicAnswer_;
+
+    // History counters (offsets of the 36-byte answer / 4).
+    uint32_t history_[9] = {};
+    unsigned firmwareRecords_ = 0;
+};
+
+}  // namespace qxsim

@@ -1,0 +1,190 @@
+#include "SimScenario.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace qxsim {
+namespace {
+
+// Splits a line into words; "..." keeps blanks (codelines have them).
+bool words(const std::string &line, std::vector<std::string> &out, std::string &error) {
+    out.clear();
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size() || line[i] == '#') break;
+        std::string w;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
+            if (line[i] == '"') {
+                size_t end = line.find('"', i + 1);
+                if (end == std::string::npos) {
+                    error = "unclosed quote";
+                    return false;
+                }
+                w += line.substr(i + 1, end - i - 1);
+                i = end + 1;
+            } else {
+                w += line[i++];
+            }
+        }
+        out.push_back(w);
+    }
+    return true;
+}
+
+bool number(const std::string &text, long lo, long hi, long &value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char *end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno || *end || v < lo || v > hi) return false;
+    value = v;
+    return true;
+}
+
+bool real(const std::string &text, double lo, double hi, double &value) {
+    if (text.empty()) return false;
+    char *end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (*end || !(v >= lo && v <= hi)) return false;
+    value = v;
+    return true;
+}
+
+// One document option ("jam", "busy=3" ...).
+bool option(const std::string &w, DocumentSpec &d, std::string &error) {
+    size_t eq = w.find('=');
+    std::string key = w.substr(0, eq), val = eq == std::string::npos ? "" : w.substr(eq + 1);
+    bool hasVal = eq != std::string::npos;
+    long n = 0;
+    if (key == "e13b" && !hasVal) d.font = qxmicr::MicrFont::E13B;
+    else if (key == "cmc7" && !hasVal) d.font = qxmicr::MicrFont::CMC7;
+    else if (key == "codeline" && hasVal) {
+        d.codeline = val;
+        d.codelineGiven = true;
+    } else if (key == "skew" && hasVal && real(val, -10.0, 10.0, d.skewDegrees)) {
+    } else if (key == "noise" && hasVal && number(val, 0, 100, n)) d.noise = static_cast<int>(n);
+    else if (key == "background" && !hasVal) d.background = true;
+    else if (key == "lines" && hasVal && number(val, 300, 6000, n)) d.lines = static_cast<int>(n);
+    else if (key == "no-ink" && !hasVal) d.ink = false;
+    else if (key == "jam" && !hasVal) d.jam = true;
+    else if (key == "double-feed" && !hasVal) d.doubleFeed = true;
+    else if (key == "busy" && hasVal && number(val, 1, 1000, n)) d.busyPolls = static_cast<int>(n);
+    else if (key == "stall" && val == "status") d.stall = 1;
+    else if (key == "stall" && val == "data") d.stall = 2;
+    else if (key == "unplug" && !hasVal) d.unplugMs = 0;
+    else if (key == "unplug" && hasVal && number(val, 1, 600000, n)) d.unplugMs = static_cast<int>(n);
+    else if (key == "garbage" && !hasVal) d.garbage = true;
+    else {
+        error = "bad option '" + w + "'";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Scenario cleanScenario(int n, uint32_t seed) {
+    Scenario s;
+    s.seed = seed;
+    for (int i = 0; i < n; ++i) {
+        DocumentSpec d;
+        d.seed = seed * 1000003u + static_cast<uint32_t>(i) + 1u;
+        s.documents.push_back(d);
+    }
+    return s;
+}
+
+bool parseScenario(const std::string &text, Scenario &out, std::string &error) {
+    Scenario s;
+    std::istringstream in(text);
+    std::string line;
+    int lineNo = 0;
+    std::vector<std::string> w;
+    auto bad = [&](const std::string &why) {
+        error = "scenario line " + std::to_string(lineNo) + ": " + why;
+        return false;
+    };
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string why;
+        if (!words(line, w, why)) return bad(why);
+        if (w.empty()) continue;
+        const std::string &cmd = w[0];
+        long n = 0;
+        if (cmd == "seed") {
+            if (w.size() != 2 || !number(w[1], 0, 0x7FFFFFFF, n)) return bad("seed wants one number");
+            s.seed = static_cast<uint32_t>(n);
+        } else if (cmd == "unit") {
+            for (size_t i = 1; i < w.size(); ++i) {
+                if (w[i] == "grey") s.kind = UnitKind::Grey;
+                else if (w[i] == "uv") s.kind = UnitKind::GreyUv;
+                else if (w[i] == "colour") s.kind = UnitKind::Colour;
+                else if (w[i] == "kernel-only") s.winUsb = false;
+                else if (w[i] == "winusb-only") s.kernelDriver = false;
+                else if (w[i] == "common-class") s.commonClass = true;
+                else if (w[i].rfind("badge=", 0) == 0 && w[i].size() <= 6 + 200) s.badge = w[i].substr(6);
+                else return bad("bad unit option '" + w[i] + "'");
+            }
+        } else if (cmd == "document" || cmd == "documents") {
+            size_t first = 1;
+            long count = 1;
+            if (cmd == "documents") {
+                if (w.size() < 2 || !number(w[1], 0, kMaxDocuments, count)) return bad("documents wants a count");
+                first = 2;
+            }
+            DocumentSpec d;
+            for (size_t i = first; i < w.size(); ++i)
+                if (!option(w[i], d, why)) return bad(why);
+            if (d.codelineGiven && !qxmicr::IsValidCodeline(d.font, d.codeline))
+                return bad("codeline has characters outside the font");
+            if (s.documents.size() + static_cast<size_t>(count) > kMaxDocuments) return bad("too many documents");
+            for (long i = 0; i < count; ++i) {
+                DocumentSpec c = d;
+                c.seed = 0;  // numbered below
+                s.documents.push_back(c);
+            }
+        } else if (cmd == "empty") {
+            // The feeder runs empty after the last document anyway.
+        } else {
+            return bad("unknown directive '" + cmd + "'");
+        }
+    }
+    for (size_t i = 0; i < s.documents.size(); ++i)
+        s.documents[i].seed = s.seed * 1000003u + static_cast<uint32_t>(i) + 1u;
+    out = std::move(s);
+    return true;
+}
+
+bool scenarioFromEnvironment(Scenario &out, std::string &error) {
+    const char *file = std::getenv("QX_SIMULATOR_SCENARIO");
+    if (file && *file) {
+        std::ifstream f(file, std::ios::binary);
+        if (!f) {
+            error = std::string("scenario file cannot be read: ") + file;
+            return false;
+        }
+        std::string text;
+        text.resize(kMaxScenarioBytes + 1);
+        f.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<size_t>(f.gcount()));
+        if (text.size() > kMaxScenarioBytes) {
+            error = "scenario file too large";
+            return false;
+        }
+        return parseScenario(text, out, error);
+    }
+    const char *docs = std::getenv("QX_SIMULATOR_DOCUMENTS");
+    long n = kDefaultDocuments;
+    if (docs && *docs && !number(docs, 0, kMaxDocuments, n)) {
+        error = std::string("QX_SIMULATOR_DOCUMENTS is not a count: ") + docs;
+        return false;
+    }
+    out = cleanScenario(static_cast<int>(n));
+    return true;
+}
+
+}  // namespace qxsim
