@@ -139,13 +139,10 @@ void (*QxFwTempFilesCleanup)() = nullptr;
 
 // ---- general reader --------------------------------------------------------
 
-int ReadIniValueFrom(const char *fileName, const char *section, const char *key, char *value, size_t capacity) {
+int ReadIniValueStream(FILE *file, const char *section, const char *key, char *value, size_t capacity) {
     if (value != nullptr && capacity > 0)
         value[0] = '\0';
-    if (fileName == nullptr || fileName[0] == '\0' || section == nullptr || key == nullptr)
-        return 0;
-    FILE *file = fopen(fileName, "r");
-    if (file == nullptr)
+    if (file == nullptr || section == nullptr || key == nullptr)
         return 0;
     static thread_local char line[kLineBuffer];
     bool inSection = false;
@@ -155,7 +152,6 @@ int ReadIniValueFrom(const char *fileName, const char *section, const char *key,
             break;
         }
     }
-    int found = 0;
     while (inSection && ReadLine(file, line)) {
         if (line[0] == '[')
             break;
@@ -163,10 +159,21 @@ int ReadIniValueFrom(const char *fileName, const char *section, const char *key,
         const char *lineValue = nullptr;
         if (SplitKeyLine(line, lineKey, &lineValue) && strcasecmp(lineKey, key) == 0) {
             CopyBounded(value, capacity, lineValue);
-            found = 1;
-            break;
+            return 1;
         }
     }
+    return 0;
+}
+
+int ReadIniValueFrom(const char *fileName, const char *section, const char *key, char *value, size_t capacity) {
+    if (value != nullptr && capacity > 0)
+        value[0] = '\0';
+    if (fileName == nullptr || fileName[0] == '\0')
+        return 0;
+    FILE *file = fopen(fileName, "r");
+    if (file == nullptr)
+        return 0;
+    int found = ReadIniValueStream(file, section, key, value, capacity);
     fclose(file);
     return found;
 }
@@ -246,6 +253,12 @@ int ReadIniFwDownload() {
     FILE *file = path[0] != '\0' ? fopen(path, "r") : nullptr;
     if (file == nullptr)
         return 0;
+    ReadIniFwDownloadStream(file);
+    fclose(file);
+    return 1;
+}
+
+void ReadIniFwDownloadStream(FILE *file) {
     static thread_local char line[kLineBuffer];
     bool inSection = false;
     while (ReadLine(file, line)) {
@@ -293,8 +306,6 @@ int ReadIniFwDownload() {
             CopyBounded(g_fw.releaseFwExpected, sizeof g_fw.releaseFwExpected, value);
         }
     }
-    fclose(file);
-    return 1;
 }
 
 // ---- read at the moment of use -------------------------------------------

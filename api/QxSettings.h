@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Longest line read at once; a longer line is read as several.
 constexpr size_t kIniLineMax = 4095;
@@ -22,8 +23,9 @@ constexpr size_t kIniLoggingBuffer = 260;
 // 1 and the value when the key is in the first section whose header begins
 // with the name; 0 and an empty buffer otherwise.
 int ReadIniValue(const char *section, const char *key, char *value, size_t capacity);
-// The same from a file of the caller's.
+// The same from a file of the caller's, or from an open stream.
 int ReadIniValueFrom(const char *fileName, const char *section, const char *key, char *value, size_t capacity);
+int ReadIniValueStream(FILE *file, const char *section, const char *key, char *value, size_t capacity);
 
 // Value helpers: flag(n) compares the first n characters without case.
 bool IniFlag(const char *value, const char *text, size_t n);
@@ -51,6 +53,8 @@ struct QxFwDownloadSettings {
 };
 // 0 when the file cannot be opened, else 1.
 int ReadIniFwDownload();
+// The scan itself, on an open stream.
+void ReadIniFwDownloadStream(FILE *file);
 QxFwDownloadSettings &QxFwDownload();
 // Frees the notice text (library unload).
 void QxFwDownloadFree();
