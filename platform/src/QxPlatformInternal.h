@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace qxp {
@@ -59,7 +60,8 @@ struct Object {
     virtual bool abandoned() { return false; }
 };
 
-HANDLE handleInsert(std::shared_ptr<Object> obj);
+// NULL (and ERROR_NOT_ENOUGH_MEMORY) when the table cannot grow.
+HANDLE handleInsert(std::shared_ptr<Object> obj) noexcept;
 std::shared_ptr<Object> handleGet(HANDLE h);
 
 // ---- named events (lock files) --------------------------------------------
@@ -73,6 +75,22 @@ bool isNamedEvent(Object *obj);
 // ---- messages ------------------------------------------------------------
 // Wakes a thread that waits for messages (a timer or a post arrived).
 void messagesThreadExit();
+
+// ---- the C boundary ---------------------------------------------------------
+// Runs an export's body; an exception (memory running out, or one thrown by
+// a procedure the caller installed) becomes the export's failure answer.
+template <class R, class Body>
+R guarded(R failure, Body body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    } catch (...) {
+        SetLastError(ERROR_GEN_FAILURE);
+    }
+    return failure;
+}
 
 // ---- text helpers --------------------------------------------------------
 // Copies `text` into a caller's buffer of `size` bytes the Windows way: the

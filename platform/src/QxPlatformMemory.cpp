@@ -57,20 +57,18 @@ HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags)
         return nullptr;
     }
     SIZE_T old = it->second;
-    try {
-        r.blocks.reserve(r.blocks.size() + 1);
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
     void *p = std::realloc(mem, bytes ? bytes : 1);
     if (!p) {
         // The old block stays valid and registered, as Windows leaves it.
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    r.blocks.erase(it);
-    r.blocks[p] = bytes;
+    // The block's own entry moves to its new address: nothing to allocate,
+    // so the new block cannot end up unregistered.
+    auto node = r.blocks.extract(it);
+    node.key() = p;
+    node.mapped() = bytes;
+    r.blocks.insert(std::move(node));
     if ((flags & GMEM_ZEROINIT) && bytes > old)
         std::memset(static_cast<char *>(p) + old, 0, bytes - old);
     return p;

@@ -256,22 +256,24 @@ extern "C" {
 // ---- classes and windows ---------------------------------------------------
 WORD RegisterClassA(const WNDCLASSA *wc)
 {
-    if (!wc || !wc->lpszClassName || !wc->lpfnWndProc) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    State &s = state();
-    std::lock_guard<std::mutex> g(s.lock);
-    std::string key = lower(wc->lpszClassName);
-    if (s.classes.count(key)) {
-        SetLastError(ERROR_CLASS_ALREADY_EXISTS);
-        return 0;
-    }
-    WNDCLASSA copy = *wc;
-    copy.lpszClassName = nullptr;  // the key holds the name
-    copy.lpszMenuName = nullptr;
-    s.classes[key] = copy;
-    return s.nextAtom++;
+    return guarded<WORD>(0, [&]() -> WORD {
+        if (!wc || !wc->lpszClassName || !wc->lpfnWndProc) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        State &s = state();
+        std::lock_guard<std::mutex> g(s.lock);
+        std::string key = lower(wc->lpszClassName);
+        if (s.classes.count(key)) {
+            SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+            return 0;
+        }
+        WNDCLASSA copy = *wc;
+        copy.lpszClassName = nullptr;  // the key holds the name
+        copy.lpszMenuName = nullptr;
+        s.classes[key] = copy;
+        return s.nextAtom++;
+    });
 }
 
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE)
@@ -324,29 +326,31 @@ HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR, DWORD, int, int, int, int,
 
 BOOL DestroyWindow(HWND hwnd)
 {
-    State &s = state();
-    WNDPROC proc;
-    {
+    return guarded<BOOL>(FALSE, [&]() -> BOOL {
+        State &s = state();
+        WNDPROC proc;
+        {
+            std::lock_guard<std::mutex> g(s.lock);
+            auto w = windowOf(hwnd);
+            if (!w) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return FALSE;
+            }
+            if (w->tid != GetCurrentThreadId()) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+            proc = w->proc;
+        }
+        proc(hwnd, WM_DESTROY, 0, 0);
         std::lock_guard<std::mutex> g(s.lock);
-        auto w = windowOf(hwnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return FALSE;
+        if (auto q = queueOf(GetCurrentThreadId())) {
+            std::erase_if(q->posted, [&](const MSG &m) { return m.hwnd == hwnd; });
+            std::erase_if(q->timers, [&](const Timer &t) { return t.hwnd == hwnd; });
         }
-        if (w->tid != GetCurrentThreadId()) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return FALSE;
-        }
-        proc = w->proc;
-    }
-    proc(hwnd, WM_DESTROY, 0, 0);
-    std::lock_guard<std::mutex> g(s.lock);
-    if (auto q = queueOf(GetCurrentThreadId())) {
-        std::erase_if(q->posted, [&](const MSG &m) { return m.hwnd == hwnd; });
-        std::erase_if(q->timers, [&](const Timer &t) { return t.hwnd == hwnd; });
-    }
-    s.windows.erase(reinterpret_cast<uintptr_t>(hwnd));
-    return TRUE;
+        s.windows.erase(reinterpret_cast<uintptr_t>(hwnd));
+        return TRUE;
+    });
 }
 
 BOOL IsWindow(HWND hwnd)
@@ -419,93 +423,101 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 
 BOOL PostThreadMessageA(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    State &s = state();
-    std::unique_lock<std::mutex> lk(s.lock);
-    auto q = threadId == GetCurrentThreadId() ? myQueue(lk) : queueOf(threadId);
-    if (!q) {
-        SetLastError(ERROR_INVALID_THREAD_ID);
-        return FALSE;
-    }
-    return post(q, nullptr, msg, wParam, lParam) ? TRUE : FALSE;
+    return guarded<BOOL>(FALSE, [&]() -> BOOL {
+        State &s = state();
+        std::unique_lock<std::mutex> lk(s.lock);
+        auto q = threadId == GetCurrentThreadId() ? myQueue(lk) : queueOf(threadId);
+        if (!q) {
+            SetLastError(ERROR_INVALID_THREAD_ID);
+            return FALSE;
+        }
+        return post(q, nullptr, msg, wParam, lParam) ? TRUE : FALSE;
+    });
 }
 
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    State &s = state();
-    std::shared_ptr<Sent> sent;
-    {
-        std::unique_lock<std::mutex> lk(s.lock);
-        auto w = windowOf(hwnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
+    return guarded<LRESULT>(0, [&]() -> LRESULT {
+        State &s = state();
+        std::shared_ptr<Sent> sent;
+        {
+            std::unique_lock<std::mutex> lk(s.lock);
+            auto w = windowOf(hwnd);
+            if (!w) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return 0;
+            }
+            if (w->tid == GetCurrentThreadId()) {
+                WNDPROC proc = w->proc;
+                lk.unlock();
+                return proc(hwnd, msg, wParam, lParam);
+            }
+            auto q = queueOf(w->tid);
+            if (!q)
+                return 0;
+            sent = std::make_shared<Sent>(Sent{hwnd, msg, wParam, lParam});
+            q->sent.push_back(sent);
+            s.cond.notify_all();
         }
-        if (w->tid == GetCurrentThreadId()) {
-            WNDPROC proc = w->proc;
-            lk.unlock();
-            return proc(hwnd, msg, wParam, lParam);
+        // While waiting for the answer, serve what others send to this thread,
+        // so two threads sending to each other do not lock up.
+        for (;;) {
+            serveSent();
+            std::unique_lock<std::mutex> lk(s.lock);
+            if (sent->done)
+                return sent->result;
+            auto mine = myQueue(lk);
+            if (!mine->sent.empty())
+                continue;
+            s.cond.wait(lk);
         }
-        auto q = queueOf(w->tid);
-        if (!q)
-            return 0;
-        sent = std::make_shared<Sent>(Sent{hwnd, msg, wParam, lParam});
-        q->sent.push_back(sent);
-        s.cond.notify_all();
-    }
-    // While waiting for the answer, serve what others send to this thread,
-    // so two threads sending to each other do not lock up.
-    for (;;) {
-        serveSent();
-        std::unique_lock<std::mutex> lk(s.lock);
-        if (sent->done)
-            return sent->result;
-        auto mine = myQueue(lk);
-        if (!mine->sent.empty())
-            continue;
-        s.cond.wait(lk);
-    }
+    });
 }
 
 // ---- reading the queue ---------------------------------------------------------
 BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMsg)
 {
-    if (!msg) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    serveSent();
-    State &s = state();
-    std::unique_lock<std::mutex> lk(s.lock);
-    auto q = myQueue(lk);
-    return nextMessage(*q, msg, hwnd, filterMin, filterMax, (removeMsg & PM_REMOVE) != 0) ? TRUE : FALSE;
+    return guarded<BOOL>(FALSE, [&]() -> BOOL {
+        if (!msg) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        serveSent();
+        State &s = state();
+        std::unique_lock<std::mutex> lk(s.lock);
+        auto q = myQueue(lk);
+        return nextMessage(*q, msg, hwnd, filterMin, filterMax, (removeMsg & PM_REMOVE) != 0) ? TRUE : FALSE;
+    });
 }
 
 BOOL GetMessageA(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax)
 {
-    if (!msg) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    State &s = state();
-    for (;;) {
-        serveSent();
-        std::unique_lock<std::mutex> lk(s.lock);
-        if (hwnd && hwnd != reinterpret_cast<HWND>(-1) && !windowOf(hwnd)) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return guarded<BOOL>(-1, [&]() -> BOOL {
+        if (!msg) {
+            SetLastError(ERROR_INVALID_PARAMETER);
             return -1;
         }
-        auto q = myQueue(lk);
-        if (nextMessage(*q, msg, hwnd, filterMin, filterMax, true))
-            return msg->message == WM_QUIT ? FALSE : TRUE;
-        if (!q->sent.empty())
-            continue;
-        // Sleep until something is posted or the next timer falls due;
-        // in virtual time the timer's wait advances the clock.
-        WaitClock clock(untilNextTimer(*q));
-        auto rest = clock.left(std::chrono::hours(1));
-        if (rest.count() == 0 || (s.cond.wait_for(lk, rest) == std::cv_status::timeout && clock.expired()))
-            clock.timedOut();
-    }
+        State &s = state();
+        for (;;) {
+            serveSent();
+            std::unique_lock<std::mutex> lk(s.lock);
+            if (hwnd && hwnd != reinterpret_cast<HWND>(-1) && !windowOf(hwnd)) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return -1;
+            }
+            auto q = myQueue(lk);
+            if (nextMessage(*q, msg, hwnd, filterMin, filterMax, true))
+                return msg->message == WM_QUIT ? FALSE : TRUE;
+            if (!q->sent.empty())
+                continue;
+            // Sleep until something is posted or the next timer falls due;
+            // in virtual time the timer's wait advances the clock.
+            WaitClock clock(untilNextTimer(*q));
+            auto rest = clock.left(std::chrono::hours(1));
+            if (rest.count() == 0 || (s.cond.wait_for(lk, rest) == std::cv_status::timeout && clock.expired()))
+                clock.timedOut();
+        }
+    });
 }
 
 BOOL TranslateMessage(const MSG *)
@@ -515,72 +527,79 @@ BOOL TranslateMessage(const MSG *)
 
 LRESULT DispatchMessageA(const MSG *msg)
 {
-    if (!msg)
-        return 0;
-    if (msg->message == WM_TIMER && msg->lParam) {
-        reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
-        return 0;
-    }
-    if (!msg->hwnd)
-        return 0;
-    WNDPROC proc;
-    {
-        std::lock_guard<std::mutex> g(state().lock);
-        auto w = windowOf(msg->hwnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return guarded<LRESULT>(0, [&]() -> LRESULT {
+        if (!msg)
+            return 0;
+        if (msg->message == WM_TIMER && msg->lParam) {
+            reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
             return 0;
         }
-        proc = w->proc;
-    }
-    return proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+        if (!msg->hwnd)
+            return 0;
+        WNDPROC proc;
+        {
+            std::lock_guard<std::mutex> g(state().lock);
+            auto w = windowOf(msg->hwnd);
+            if (!w) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return 0;
+            }
+            proc = w->proc;
+        }
+        return proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+    });
 }
 
 void PostQuitMessage(int exitCode)
 {
-    State &s = state();
-    std::unique_lock<std::mutex> lk(s.lock);
-    auto q = myQueue(lk);
-    q->quit = true;
-    q->quitCode = exitCode;
-    s.cond.notify_all();
+    guarded<bool>(false, [&] {
+        State &s = state();
+        std::unique_lock<std::mutex> lk(s.lock);
+        auto q = myQueue(lk);
+        q->quit = true;
+        q->quitCode = exitCode;
+        s.cond.notify_all();
+        return true;
+    });
 }
 
 // ---- timers ------------------------------------------------------------------
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc)
 {
-    State &s = state();
-    std::unique_lock<std::mutex> lk(s.lock);
-    std::shared_ptr<Queue> q;
-    if (hwnd) {
-        auto w = windowOf(hwnd);
-        q = w ? queueOf(w->tid) : nullptr;
-        if (!q) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return guarded<UINT_PTR>(0, [&]() -> UINT_PTR {
+        State &s = state();
+        std::unique_lock<std::mutex> lk(s.lock);
+        std::shared_ptr<Queue> q;
+        if (hwnd) {
+            auto w = windowOf(hwnd);
+            q = w ? queueOf(w->tid) : nullptr;
+            if (!q) {
+                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+                return 0;
+            }
+        } else {
+            q = myQueue(lk);
+            id = s.nextThreadTimer++;  // thread timers get a new id, as on Windows
+        }
+        if (elapse < kTimerMinimum)
+            elapse = kTimerMinimum;
+        Timer t{hwnd, id, elapse, proc, clockNowMs() + elapse};
+        try {
+            for (auto &old : q->timers) {
+                if (old.hwnd == hwnd && old.id == id) {
+                    old = t;
+                    s.cond.notify_all();
+                    return id ? id : 1;
+                }
+            }
+            q->timers.push_back(t);
+        } catch (const std::bad_alloc &) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return 0;
         }
-    } else {
-        q = myQueue(lk);
-        id = s.nextThreadTimer++;  // thread timers get a new id, as on Windows
-    }
-    if (elapse < kTimerMinimum)
-        elapse = kTimerMinimum;
-    Timer t{hwnd, id, elapse, proc, clockNowMs() + elapse};
-    try {
-        for (auto &old : q->timers) {
-            if (old.hwnd == hwnd && old.id == id) {
-                old = t;
-                s.cond.notify_all();
-                return id ? id : 1;
-            }
-        }
-        q->timers.push_back(t);
-    } catch (const std::bad_alloc &) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return 0;
-    }
-    s.cond.notify_all();
-    return id ? id : 1;
+        s.cond.notify_all();
+        return id ? id : 1;
+    });
 }
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id)
@@ -610,45 +629,47 @@ void QxSetMessagePump(QxMessagePump pump, void *context)
 
 BOOL QxPumpMessages(void)
 {
-    State &s = state();
-    QxMessagePump pump;
-    void *context;
-    {
-        std::lock_guard<std::mutex> g(s.lock);
-        pump = s.pump;
-        context = s.pumpContext;
-    }
-    if (pump)
-        pump(context);
-    serveSent();
-    // Only what is waiting now: a procedure that posts again does not keep
-    // the wait from its next slice.
-    size_t budget;
-    {
-        std::unique_lock<std::mutex> lk(s.lock);
-        auto q = myQueue(lk);
-        budget = q->posted.size() + q->timers.size();
-    }
-    MSG msg;
-    for (; budget > 0; --budget) {
+    return guarded<BOOL>(TRUE, [&]() -> BOOL {
+        State &s = state();
+        QxMessagePump pump;
+        void *context;
+        {
+            std::lock_guard<std::mutex> g(s.lock);
+            pump = s.pump;
+            context = s.pumpContext;
+        }
+        if (pump)
+            pump(context);
+        serveSent();
+        // Only what is waiting now: a procedure that posts again does not keep
+        // the wait from its next slice.
+        size_t budget;
         {
             std::unique_lock<std::mutex> lk(s.lock);
             auto q = myQueue(lk);
-            if (q->posted.empty() && q->quit)
-                return FALSE;  // left in the queue for the host's own loop
-            if (!nextMessage(*q, &msg, nullptr, 0, 0, true))
-                break;
-            if (msg.message == WM_QUIT) {
-                q->quit = true;
-                q->quitCode = int(msg.wParam);
-                return FALSE;
-            }
+            budget = q->posted.size() + q->timers.size();
         }
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
-    std::unique_lock<std::mutex> lk(s.lock);
-    return myQueue(lk)->quit ? FALSE : TRUE;
+        MSG msg;
+        for (; budget > 0; --budget) {
+            {
+                std::unique_lock<std::mutex> lk(s.lock);
+                auto q = myQueue(lk);
+                if (q->posted.empty() && q->quit)
+                    return FALSE;  // left in the queue for the host's own loop
+                if (!nextMessage(*q, &msg, nullptr, 0, 0, true))
+                    break;
+                if (msg.message == WM_QUIT) {
+                    q->quit = true;
+                    q->quitCode = int(msg.wParam);
+                    return FALSE;
+                }
+            }
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        std::unique_lock<std::mutex> lk(s.lock);
+        return myQueue(lk)->quit ? FALSE : TRUE;
+    });
 }
 
 }  // extern "C"

@@ -52,14 +52,16 @@ std::condition_variable &syncCond()
     return *c;
 }
 
-HANDLE handleInsert(std::shared_ptr<Object> obj)
+HANDLE handleInsert(std::shared_ptr<Object> obj) noexcept
 {
-    HandleTable &t = handles();
-    std::lock_guard<std::mutex> g(t.lock);
-    uintptr_t h = t.next;
-    t.next += 4;
-    t.objects.emplace(h, std::move(obj));
-    return reinterpret_cast<HANDLE>(h);
+    return guarded<HANDLE>(nullptr, [&] {
+        HandleTable &t = handles();
+        std::lock_guard<std::mutex> g(t.lock);
+        uintptr_t h = t.next;
+        t.objects.emplace(h, std::move(obj));
+        t.next += 4;
+        return reinterpret_cast<HANDLE>(h);
+    });
 }
 
 std::shared_ptr<Object> handleGet(HANDLE h)
@@ -194,7 +196,8 @@ HANDLE createLocalNamed(const char *kind, LPCSTR name, Make make)
         }
         DWORD err = GetLastError();
         HANDLE h = handleInsert(std::move(obj));
-        SetLastError(err);
+        if (h)
+            SetLastError(err);
         return h;
     } catch (const std::bad_alloc &) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -343,7 +346,8 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
         return nullptr;
     }
     HANDLE h = handleInsert(std::move(obj));
-    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    if (h)
+        SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;
 }
 
@@ -367,7 +371,7 @@ BOOL SetEvent(HANDLE event)
 {
     auto obj = handleGet(event);
     if (obj && isNamedEvent(obj.get()))
-        return namedEventSet(obj.get()) ? TRUE : FALSE;
+        return guarded<BOOL>(FALSE, [&] { return namedEventSet(obj.get()) ? TRUE : FALSE; });
     auto ev = std::dynamic_pointer_cast<Event>(obj);
     if (!ev) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -383,7 +387,7 @@ BOOL ResetEvent(HANDLE event)
 {
     auto obj = handleGet(event);
     if (obj && isNamedEvent(obj.get()))
-        return namedEventReset(obj.get()) ? TRUE : FALSE;
+        return guarded<BOOL>(FALSE, [&] { return namedEventReset(obj.get()) ? TRUE : FALSE; });
     auto ev = std::dynamic_pointer_cast<Event>(obj);
     if (!ev) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -399,7 +403,7 @@ DWORD QxNamedEventHolder(HANDLE event)
     auto obj = handleGet(event);
     if (!obj || !isNamedEvent(obj.get()))
         return 0;
-    return namedEventHolder(obj.get());
+    return guarded<DWORD>(0, [&] { return namedEventHolder(obj.get()); });
 }
 
 // ---- semaphores and mutexes -----------------------------------------------
