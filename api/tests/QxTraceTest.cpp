@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,11 @@ TEST_F(TraceTest, HostTraceIsInstalledOnlyWhileTracingIsOff) {
 // A second process holds the trace lock: the line waits 101 x 1 ms of
 // (virtual) time, then is written all the same.
 TEST_F(TraceTest, LineWaitsForALockHeldByAnotherProcessThenIsWritten) {
+    // A lock folder of the test's own keeps other test programs out.
+    std::string locks = dir / "locks";
+    MakeFolder(locks);
+    QxTraceCloseLock();
+    setenv("QX_LOCK_DIR", locks.c_str(), 1);
     QxTraceOpenLock();
     ASSERT_NE(QxTraceStateRef().lock, nullptr);
     int ready[2], done[2];
@@ -243,6 +249,9 @@ TEST_F(TraceTest, LineWaitsForALockHeldByAnotherProcessThenIsWritten) {
     EXPECT_LE(GetTickCount64() - before, 1u);
     for (int fd : {ready[0], ready[1], done[0], done[1]})
         close(fd);
+    QxTraceCloseLock();
+    unsetenv("QX_LOCK_DIR");
+    QxTraceOpenLock();
 }
 
 } // namespace
