@@ -185,7 +185,9 @@ bool nextMessage(Queue &q, MSG *out, HWND hwnd, UINT lo, UINT hi, bool remove)
     quit.message = WM_QUIT;
     quit.wParam = WPARAM(q.quitCode);
     quit.time = GetTickCount();
-    if (q.quit && (hwnd == nullptr || hwnd == reinterpret_cast<HWND>(-1)) && inFilter(quit, nullptr, lo, hi)) {
+    // WM_QUIT passes any message range, but no window filter: it belongs
+    // to the thread.
+    if (q.quit && (hwnd == nullptr || hwnd == reinterpret_cast<HWND>(-1))) {
         *out = quit;
         if (remove)
             q.quit = false;

@@ -125,7 +125,8 @@ TEST(Messages, QuitComesAfterPostedMessages)
     ASSERT_EQ(GetMessageA(&msg, nullptr, 0, 0), TRUE);
     EXPECT_EQ(msg.message, WM_USER + 7);
     EXPECT_EQ(msg.hwnd, nullptr);
-    EXPECT_EQ(GetMessageA(&msg, nullptr, 0, 0), FALSE);
+    // Any message range lets WM_QUIT through.
+    EXPECT_EQ(GetMessageA(&msg, nullptr, WM_USER, WM_USER + 5), FALSE);
     EXPECT_EQ(msg.message, WM_QUIT);
     EXPECT_EQ(msg.wParam, 9u);
     EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
