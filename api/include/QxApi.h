@@ -103,5 +103,7 @@ QXAPI QX_Reply QXDisconnect(SHORT hConnect, HWND hWnd);
 #endif
 
 #include "QxApiImaging.h"
+#include "QxApiSignature.h"
+#include "QxApiTasks.h"
 
 #endif /* QX_API_H */
