@@ -55,7 +55,24 @@ int handOver(const Bytes &data, HANDLE *buffer, int32_t *size) {
 struct Trace {
     int mode = 0;
     std::string path;
-} g_trace;
+};
+
+// Set once when the library is loaded: tracing is on while a "PixkitTrace"
+// folder stands beside the library.
+Trace traceSettings() {
+    Trace t;
+    char folder[MAX_PATH];
+    if (QxModuleFolder(reinterpret_cast<const void *>(&traceSettings), folder, sizeof folder) == 0)
+        return t;
+    const std::string dir = std::string(folder) + "/PixkitTrace";
+    if (GetFileAttributesA(dir.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        t.mode = 10;
+        t.path = dir + "/PixkitTrace.txt";
+    }
+    return t;
+}
+
+Trace g_trace = traceSettings();
 
 void traceLine(const char *text, bool entry) {
     if (g_trace.mode == 0)
@@ -89,16 +106,6 @@ void tracef(const char *fmt, A... args) {
     traceLine(text, false);
 }
 
-__attribute__((constructor)) void attach() {
-    char folder[MAX_PATH];
-    if (QxModuleFolder(reinterpret_cast<const void *>(&attach), folder, sizeof folder) == 0)
-        return;
-    const std::string dir = std::string(folder) + "/PixkitTrace";
-    if (GetFileAttributesA(dir.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        g_trace.mode = 10;
-        g_trace.path = dir + "/PixkitTrace.txt";
-    }
-}
 
 // ---- saves ---------------------------------------------------------------------------
 

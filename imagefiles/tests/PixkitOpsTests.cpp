@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,6 +271,57 @@ TEST(LoadDib, ReadOnlyFileAnswersMinus49) {
     HANDLE h = nullptr;
     EXPECT_EQ(LoadDIBimage(file.c_str(), &h), -49);
     EXPECT_EQ(h, nullptr);
+}
+
+}  // namespace
+
+// ---- ResizeImage trace ---------------------------------------------------------------------------
+
+namespace {
+
+// A copy of the library in a folder that holds "PixkitTrace": the trace is
+// switched on when a library is loaded beside such a folder.
+TEST(Trace, ResizeWritesItsLinesWhenTheFolderExists) {
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(&ResizeImage), &info), 0);
+    const std::string dir = tempDir() + "/tracelib";
+    mkdir(dir.c_str(), 0755);
+    mkdir((dir + "/PixkitTrace").c_str(), 0755);
+    writeFile(dir + "/libPixkit.so", readFile(info.dli_fname));
+    void *lib = dlopen((dir + "/libPixkit.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto resize = reinterpret_cast<int (*)(HANDLE, int, HANDLE *)>(dlsym(lib, "ResizeImage"));
+    ASSERT_NE(resize, nullptr);
+    const SYSTEMTIME when{2026, 3, 4, 5, 14, 7, 9, 42};
+    QxClockSetLocalTime(&when);
+    DibGuard src{makeDib(150, 75, 8, 11811)};
+    DibGuard out;
+    EXPECT_EQ(resize(src.h, 200, &out.h), 1);
+    QxClockSetLocalTime(nullptr);
+    dlclose(lib);
+
+    const Bytes raw = readFile(dir + "/PixkitTrace/PixkitTrace.txt");
+    const std::string text(raw.begin(), raw.end());
+    const std::string t = "Mar  5 14:07:09.42 2026";
+    const std::vector<std::string> lines = {
+        "\n" + t + " - Function called ResizeImage( ini ), Parameter = 0\n",
+        t + " - ResizeImage( 1 )\n",
+        t + " - ResizeImage( 2 ) pImage = 0x",
+        t + " - ResizeImage() - L_ConvertFromDIB( nRet = 1 )\n",
+        t + " - ResizeImage() - L_SizeBitmap( BitmapLead = ",
+        ", nWidth = 100, nHeight = 50 )\n",
+        t + " - ResizeImage() - L_SizeBitmap( nRet = 1 )\n",
+        t + " - ResizeImage() - L_ConvertToDIB( nRet = 1 )\n",
+        t + " - ResizeImage() - L_FreeBitmap( )\n",
+        t + " - ResizeImage( end - nRet = 1)\n",
+    };
+    size_t at = 0;
+    for (const std::string &l : lines) {
+        const size_t found = text.find(l, at);
+        ASSERT_NE(found, std::string::npos) << "missing, in order: " << l << "\nin:\n" << text;
+        at = found + l.size();
+    }
+    EXPECT_EQ(at, text.size());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
@@ -380,6 +381,11 @@ std::string tempDir() {
     if (dir.empty()) {
         char tmpl[] = "/tmp/pixkit-test-XXXXXX";
         dir = mkdtemp(tmpl);
+        // Kept while the program runs (screenshots included), gone after.
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
     }
     return dir;
 }
