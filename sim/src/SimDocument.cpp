@@ -196,7 +196,7 @@ void beltSignal(std::vector<uint16_t> &words) {
     // 50 clear minima along the stream, as a test belt's marks give.
     size_t n = words.size() * 2;
     for (size_t i = 0; i < n; ++i) {
-        double v = 128.0 - 70.0 * std::cos(2.0 * M_PI * 50.0 * (static_cast<double>(i) + 0.5) / static_cast<double>(n));
+        double v = 128.0 + 70.0 * std::cos(2.0 * M_PI * 50.0 * (static_cast<double>(i) + 0.5) / static_cast<double>(n));
         auto s = static_cast<uint16_t>(std::clamp(static_cast<int>(v), 1, 255));
         words[i / 2] = static_cast<uint16_t>(words[i / 2] | (s << ((i % 2) ? 8 : 0)));
     }

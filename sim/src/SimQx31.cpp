@@ -205,9 +205,8 @@ void Qx31Unit::handle(const std::vector<uint8_t> &b) {
     default:
         break;
     }
-    // Anything else is a firmware record.
-    if (b[0] == 0x02 || (b[0] >= 0x20 && b[0] < 0x7F)) return firmwareRecord(b);
-    answer16(kSenseRefused);
+    // Anything else is taken for a firmware record.
+    firmwareRecord(b);
 }
 
 void Qx31Unit::firmwareRecord(const std::vector<uint8_t> &b) {

@@ -1,2 +1,401 @@
+// The simulator on its own: scenarios, synthetic documents, the film-read
+// stream, and the simulated QX31 through its C interface.
+#include "QxSim.h"
+#include "QxWin.h"
+#include "SimDocument.h"
+#include "SimScenario.h"
+
 #include <gtest/gtest.h>
-TEST(Sim, Builds) {}
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace qxsim;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// ---- scenarios ------------------------------------------------------------
+
+TEST(SimScenario, ParsesDirectivesAndOptions) {
+    Scenario s;
+    std::string err;
+    ASSERT_TRUE(parseScenario("# feeder\nseed 7\nunit colour winusb-only\n"
+                              "documents 2 cmc7\n"
+                              "document codeline=\"<12< :34:\" skew=-1.5 noise=4 background busy=3 stall=data\n"
+                              "document jam\ndocument double-feed unplug=250 garbage\ndocument unplug stall=status\n"
+                              "empty\n",
+                              s, err))
+        << err;
+    EXPECT_EQ(s.seed, 7u);
+    EXPECT_EQ(s.kind, UnitKind::Colour);
+    EXPECT_FALSE(s.kernelDriver);
+    EXPECT_TRUE(s.winUsb);
+    ASSERT_EQ(s.documents.size(), 6u);
+    EXPECT_EQ(s.documents[0].font, qxmicr::MicrFont::CMC7);
+    EXPECT_NE(s.documents[0].seed, s.documents[1].seed);
+    const auto &d = s.documents[2];
+    EXPECT_EQ(d.codeline, "<12< :34:");
+    EXPECT_DOUBLE_EQ(d.skewDegrees, -1.5);
+    EXPECT_EQ(d.noise, 4);
+    EXPECT_TRUE(d.background);
+    EXPECT_EQ(d.busyPolls, 3);
+    EXPECT_EQ(d.stall, 2);
+    EXPECT_TRUE(s.documents[3].jam);
+    EXPECT_TRUE(s.documents[4].doubleFeed);
+    EXPECT_EQ(s.documents[4].unplugMs, 250);
+    EXPECT_TRUE(s.documents[4].garbage);
+    EXPECT_EQ(s.documents[5].unplugMs, 0);
+    EXPECT_EQ(s.documents[5].stall, 1);
+}
+
+TEST(SimScenario, RefusesBadLinesNamingThem) {
+    struct Case {
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {"documents\n", "line 1: documents wants a count"},
+        {"\ndocuments -1\n", "line 2: documents wants a count"},
+        {"document busy=0\n", "line 1: bad option 'busy=0'"},
+        {"document skew=45\n", "line 1: bad option 'skew=45'"},
+        {"document stall=both\n", "line 1: bad option 'stall=both'"},
+        {"document codeline=\"12\n", "line 1: unclosed quote"},
+        {"document codeline=ABC\n", "line 1: codeline has characters outside the font"},
+        {"feed 3\n", "line 1: unknown directive 'feed'"},
+        {"seed x\n", "line 1: seed wants one number"},
+        {"unit purple\n", "line 1: bad unit option 'purple'"},
+        {"documents 100001\n", "line 1: documents wants a count"},
+    };
+    for (const auto &c : cases) {
+        Scenario s;
+        std::string err;
+        EXPECT_FALSE(parseScenario(c.text, s, err)) << c.text;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+}
+
+// ---- documents --------------------------------------------------------------
+
+TEST(SimDocument, SeededDocumentsAreReproducible) {
+    DocumentSpec a;
+    a.seed = 42;
+    a.lines = 400;
+    a.noise = 5;
+    a.background = true;
+    DocumentImage x = renderDocument(a), y = renderDocument(a);
+    EXPECT_EQ(x.front, y.front);
+    EXPECT_EQ(x.ultraviolet, y.ultraviolet);
+    EXPECT_EQ(x.codeline, y.codeline);
+    EXPECT_EQ(x.front.size(), 400u * kLinePixels);
+    a.seed = 43;
+    EXPECT_NE(renderDocument(a).codeline, x.codeline);
+    EXPECT_TRUE(qxmicr::IsValidCodeline(qxmicr::MicrFont::E13B, x.codeline));
+    EXPECT_TRUE(qxmicr::IsValidCodeline(qxmicr::MicrFont::CMC7, makeCodeline(qxmicr::MicrFont::CMC7, 9)));
+}
+
+TEST(SimDocument, CodelineIsPrintedNearTheBottomRightOfTheFront) {
+    DocumentSpec a;
+    a.seed = 3;
+    DocumentImage d = renderDocument(a);
+    // Dark ink in the codeline band (rows 40..100 from the bottom) near the
+    // right end, none on the rear there.
+    int dark = 0, rearDark = 0;
+    for (int j = d.lines - 600; j < d.lines - 100; ++j)
+        for (int k = 56; k < 100; ++k) {
+            dark += d.front[size_t(j) * kLinePixels + k] < 100;
+            rearDark += d.rear[size_t(j) * kLinePixels + k] < 100;
+        }
+    EXPECT_GT(dark, 1000);
+    EXPECT_EQ(rearDark, 0);
+}
+
+// ---- film-read stream ---------------------------------------------------------
+
+TEST(SimStream, BlockCountsFollowTheLayouts) {
+    DocumentImage d;
+    d.lines = 10;
+    d.front.assign(10 * kLinePixels, 1);
+    d.rear.assign(10 * kLinePixels, 2);
+    d.ultraviolet.assign(10 * kLinePixels, 3);
+    struct Case {
+        Layout layout;
+        size_t blocks;
+    } cases[] = {{Layout::GreyPairs, (12960 + 253) / 254},
+                 {Layout::Triples, (12960 + 167) / 168},
+                 {Layout::ColourPairs, (3 * 12960 + 253) / 254}};
+    for (const auto &c : cases) {
+        StreamRequest r;
+        r.layout = c.layout;
+        Bytes s = buildFilmStream(d, r);
+        EXPECT_EQ(s.size(), c.blocks * 512);
+        if (c.layout == Layout::Triples) {
+            for (size_t b = 0; b < s.size(); b += 512)
+                for (int i = 508; i < 512; ++i) ASSERT_EQ(s[b + i], 0);
+            EXPECT_EQ(s[4], 1);
+            EXPECT_EQ(s[5], 2);
+            EXPECT_EQ(s[6], 3);
+        }
+    }
+}
+
+TEST(SimStream, SideNotAskedIsSentAsZeros) {
+    DocumentImage d;
+    d.lines = 2;
+    d.front.assign(2 * kLinePixels, 9);
+    d.rear.assign(2 * kLinePixels, 8);
+    StreamRequest r;
+    r.rear = false;
+    Bytes s = buildFilmStream(d, r);
+    EXPECT_EQ(s[4], 9);
+    EXPECT_EQ(s[5], 0);
+}
+
+TEST(SimStream, BeltTestSignalHasFiftyMinima) {
+    DocumentSpec spec;
+    spec.seed = 5;
+    DocumentImage d = renderDocument(spec);
+    StreamRequest r;
+    r.beltTest = true;
+    Bytes s = buildFilmStream(d, r);
+    Bytes sig;
+    for (size_t b = 0; b < s.size(); b += 512)
+        for (int i = 0; i < 2; ++i)
+            if (s[b + i]) sig.push_back(s[b + i]);
+    // Minima: runs below 80 between runs above 176.
+    int minima = 0;
+    bool low = false;
+    for (uint8_t v : sig) {
+        if (!low && v < 80) {
+            low = true;
+            ++minima;
+        } else if (low && v > 176) {
+            low = false;
+        }
+    }
+    EXPECT_EQ(minima, 50);
+}
+
+// ---- the QX31 through the C interface ------------------------------------------
+
+class SimQx31 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QxClockSetVirtual(TRUE);
+        unsetenv("QX_SIMULATOR_SCENARIO");
+        unsetenv("QX_SIMULATOR_MANIFEST");
+        setenv("QX_SIMULATOR_DOCUMENTS", "2", 1);
+        ASSERT_EQ(QxSimStart("QX31"), 1);
+        QxSimUnitInfo info{};
+        ASSERT_EQ(QxSimGetUnitInfo(0, &info), 0);
+        DWORD err = 0;
+        conn_ = QxSimOpen(info.path, &err);
+        ASSERT_NE(conn_, nullptr);
+    }
+    void TearDown() override {
+        QxSimClose(conn_);
+        QxSimStop();
+        unsetenv("QX_SIMULATOR_DOCUMENTS");
+    }
+    void write(const Bytes &b) {
+        DWORD n = 0;
+        ASSERT_EQ(QxSimWrite(conn_, 0x02, b.data(), DWORD(b.size()), &n), 0u);
+    }
+    Bytes read(uint8_t ep, DWORD len, DWORD *err = nullptr) {
+        Bytes a(len);
+        DWORD n = 0, e = QxSimRead(conn_, ep, a.data(), len, &n, 5000);
+        if (err) *err = e;
+        a.resize(n);
+        return a;
+    }
+    Bytes exchange(const Bytes &b, DWORD len) {
+        write(b);
+        return read(0x81, len);
+    }
+    // Read data of a status-pipe type: the answer block, then the data.
+    Bytes readData(uint8_t type, uint8_t p2, uint32_t p4, uint32_t length, uint8_t *reply = nullptr) {
+        Bytes blk = {0x28, type, p2, 0, uint8_t(p4), uint8_t(p4 >> 8), uint8_t(p4 >> 16), uint8_t(p4 >> 24),
+                     0, 0, 0, 0, uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
+        Bytes a = exchange(blk, 16);
+        EXPECT_EQ(a.size(), 16u);
+        if (reply) *reply = a.size() > 1 ? a[1] : 0xFF;
+        Bytes data;
+        while (data.size() < length) {
+            Bytes part = read(0x81, length - DWORD(data.size()));
+            if (part.empty()) break;
+            data.insert(data.end(), part.begin(), part.end());
+        }
+        return data;
+    }
+    void *conn_ = nullptr;
+};
+
+TEST_F(SimQx31, FirmwareRecordsAnsweredAckOrNak) {
+    auto framed = [](const std::string &text, int spoil) {
+        Bytes r = {0x02};
+        r.insert(r.end(), text.begin(), text.end());
+        r.push_back(0x03);
+        uint8_t x = 0;
+        for (uint8_t c : r) x ^= c;
+        r.push_back(uint8_t(x ^ spoil));
+        return r;
+    };
+    EXPECT_EQ(exchange(framed("WD0000123456", 0), 1), Bytes{0x06});
+    EXPECT_EQ(exchange(framed("WD0000123456", 1), 1), Bytes{0x15});
+    EXPECT_EQ(exchange({':', '0', '0', '0', '0', '0', '0', '0', '1', 'F', 'F'}, 1), Bytes{0x06});
+    EXPECT_EQ(exchange({0x99, 0x01}, 1), Bytes{0x15});
+    // STX 'A' 'B' ETX: checksum 0, which the host does not send.
+    EXPECT_EQ(exchange({0x02, 0x41, 0x42, 0x03}, 1), Bytes{0x15});
+    EXPECT_EQ(exchange({0x02, 0x40, 0x41, 0x03}, 1), Bytes{0x06});
+}
+
+TEST_F(SimQx31, CertificateUploadIsAcknowledgedAndReadBack) {
+    Bytes cert(40);
+    for (size_t i = 0; i < cert.size(); ++i) cert[i] = uint8_t(i * 7 + 1);
+    EXPECT_EQ(exchange({0x24, 0x20, 0x09, 40, 0}, 16)[1], 0);
+    Bytes b1(cert.begin(), cert.begin() + 32), b2(cert.begin() + 32, cert.end());
+    b2.resize(32, 0);
+    EXPECT_EQ(exchange(b1, 1), Bytes{0x06});
+    EXPECT_EQ(exchange(b2, 1), Bytes{0x06});
+    EXPECT_EQ(readData(251, 0, 0, 2), (Bytes{40, 0}));
+    EXPECT_EQ(readData(251, 1, 0, 40), cert);
+    EXPECT_EQ(exchange({0x24, 0x20, 0x09, 0, 0}, 16)[1], 11);
+}
+
+TEST_F(SimQx31, ScannerDataDefaultsUploadAndBadLength) {
+    Bytes tables = readData(249, 0, 0, 12960);
+    ASSERT_EQ(tables.size(), 12960u);
+    // Planes 0..2 gain 128, planes 3..4 (ultraviolet) gain 64, offsets 0.
+    EXPECT_EQ(tables[0] | tables[1] << 8, 128 << 7);
+    EXPECT_EQ(tables[2 * 2592] | tables[2 * 2592 + 1] << 8, 128 << 7);
+    EXPECT_EQ(tables[3 * 2592] | tables[3 * 2592 + 1] << 8, 64 << 7);
+    // A length that is no whole plane: refused, blocks still taken.
+    EXPECT_EQ(exchange({0x24, 0x80, 0x03, 0x07, 100, 0}, 16)[1], 11);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(exchange(Bytes(32, 0xAB), 1), Bytes{0x06});
+    EXPECT_EQ(readData(249, 0, 0, 12960), tables);
+    // Two planes of new tables.
+    EXPECT_EQ(exchange({0x24, 0x80, 0x03, 0x07, 0x40, 0x14}, 16)[1], 0);  // 5184
+    for (int i = 0; i < 162; ++i) EXPECT_EQ(exchange(Bytes(32, uint8_t(i)), 1), Bytes{0x06});
+    Bytes got = readData(249, 0, 0, 5184);
+    EXPECT_EQ(got[0], 0);
+    EXPECT_EQ(got[5183], 161);
+}
+
+TEST_F(SimQx31, AdRecordReadAndWrite) {
+    EXPECT_EQ(readData(16, 3, 0, 4), (Bytes{60, 0, 0, 0}));
+    Bytes ad = readData(16, 3, 1, 60);
+    ASSERT_EQ(ad.size(), 60u);
+    EXPECT_EQ(ad[0], 0x40);
+    EXPECT_EQ(ad[56], 0);
+    Bytes w = {0x24, 0x80, 0x03, 0x0B, 0x77};
+    for (int i = 0; i < 59; ++i) w.push_back(uint8_t(200 - i));
+    w.push_back(0);  // the 64th payload byte
+    ASSERT_EQ(w.size(), 65u);
+    EXPECT_EQ(exchange(w, 16)[1], 0);
+    ad = readData(16, 3, 1, 60);
+    EXPECT_EQ(ad[0], 200);
+    EXPECT_EQ(ad[58], 142);
+    EXPECT_EQ(ad[59], 0x77);
+}
+
+TEST_F(SimQx31, SensorChannelsAnswerStatusAndVersion) {
+    EXPECT_EQ(exchange({0x24, 0x20, 0x0E, 1, 0, 'T'}, 16)[1], 0);
+    EXPECT_EQ(readData(254, 0, 0, 1), Bytes{64});
+    EXPECT_EQ(exchange({0x24, 0x20, 0x0D, 1, 0, '?'}, 16)[1], 0);
+    Bytes v = readData(248, 0, 0, 32);
+    EXPECT_EQ(std::string(v.begin(), v.end()), "ULTRAS01 1.0 2.120260115SN000002");
+    EXPECT_EQ(v[8], ' ');
+    EXPECT_EQ(v[12], ' ');
+    // A count past the payload is refused.
+    EXPECT_EQ(exchange({0x24, 0x20, 0x0E, 9, 0, 'T'}, 16)[1], 11);
+}
+
+TEST_F(SimQx31, BadgeReadAfterTheBadgeFlagWord) {
+    EXPECT_EQ(exchange({0x24, 0x00, 0x00, 0x20, 0x00, 0x00}, 16)[1], 0);
+    Bytes t = readData(1, 0, 0, 256);
+    ASSERT_EQ(t.size(), 256u);
+    std::string text(reinterpret_cast<const char *>(t.data()));
+    EXPECT_EQ(text, "%B4000123456789010^SIM/TEST^2912?;4000123456789010=2912?");
+}
+
+TEST_F(SimQx31, HistoryCountsAndClears) {
+    EXPECT_EQ(exchange({0x24, 0x00, 0x00, 0x03, 0x00, 0x00}, 16)[1], 0);
+    EXPECT_EQ(exchange({0x30, 1, 0, 1, 0}, 16)[1], 0);
+    Bytes h = readData(245, 0, 0, 36);
+    ASSERT_EQ(h.size(), 36u);
+    EXPECT_EQ(h[0], 1);   // processed
+    EXPECT_EQ(h[20], 1);  // MICR errors
+    EXPECT_EQ(h[28], 1);  // power-ons
+    EXPECT_EQ(exchange({0x24, 0x30, 0, 0, 0, 0}, 16)[1], 0);
+    EXPECT_EQ(readData(245, 0, 0, 36), Bytes(36, 0));
+}
+
+TEST_F(SimQx31, UnknownReadTypeRefusedButLengthSent) {
+    uint8_t reply = 0;
+    EXPECT_EQ(readData(7, 0, 0, 10, &reply), Bytes(10, 0));
+    EXPECT_EQ(reply, 5);
+    EXPECT_EQ(exchange({0x24, 0x77, 0, 0, 0, 0}, 16)[1], 5);
+}
+
+TEST_F(SimQx31, FilmReadInPiecesThenClosing) {
+    EXPECT_EQ(exchange({0x24, 0x00, 0x00, 0x03, 0x00, 0x00}, 16)[1], 0);
+    Bytes t = exchange({0x03, 0x03}, 16);
+    uint32_t len = t[8] | t[9] << 8 | t[10] << 16 | uint32_t(t[11]) << 24;
+    ASSERT_GT(len, 1024u);
+    Bytes whole;
+    for (int piece = 0; piece < 2; ++piece) {
+        Bytes blk = {0x28, 0, uint8_t(piece ? 1 : 0), uint8_t(piece ? 0 : 1), 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0};
+        EXPECT_EQ(exchange(blk, 16)[1], 0);
+        Bytes d = read(0x83, 512);
+        EXPECT_EQ(d.size(), 512u);
+        whole.insert(whole.end(), d.begin(), d.end());
+    }
+    EXPECT_EQ(exchange({0x28, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 16)[1], 0);
+    // A single read from the start gives the same first bytes.
+    EXPECT_EQ(exchange({0x28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0}, 16)[1], 0);
+    EXPECT_EQ(read(0x83, 1024), whole);
+}
+
+TEST_F(SimQx31, AbortEndsAWaitingRead) {
+    DWORD err = 0;
+    std::thread t([&] { read(0x83, 16, &err); });
+    // The read is waiting (nothing sent); an abort ends it.
+    for (int i = 0; i < 100 && err == 0; ++i) {
+        QxSimAbort(conn_, 0x83);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    t.join();
+    EXPECT_EQ(err, DWORD(ERROR_OPERATION_ABORTED));
+}
+
+TEST(SimStart, EnvironmentChoosesTheFeeder) {
+    unsetenv("QX_SIMULATOR_SCENARIO");
+    unsetenv("QX_SIMULATOR_DOCUMENTS");
+    ASSERT_EQ(QxSimStart("QX31, qx31"), 2);
+    EXPECT_EQ(QxSimFeederCount(0), 10);
+    QxSimUnitInfo a{}, b{};
+    QxSimGetUnitInfo(0, &a);
+    QxSimGetUnitInfo(1, &b);
+    EXPECT_STRNE(a.path, b.path);
+    EXPECT_NE(std::string(a.path).find("vid_7d3a&pid_3531"), std::string::npos);
+    setenv("QX_SIMULATOR_DOCUMENTS", "3", 1);
+    ASSERT_EQ(QxSimStart("QX31"), 1);
+    EXPECT_EQ(QxSimFeederCount(0), 3);
+    setenv("QX_SIMULATOR_DOCUMENTS", "three", 1);
+    EXPECT_EQ(QxSimStart("QX31"), -1);
+    EXPECT_NE(std::string(QxSimLastError()).find("QX_SIMULATOR_DOCUMENTS"), std::string::npos);
+    setenv("QX_SIMULATOR_SCENARIO", "/nonexistent/scenario.txt", 1);
+    EXPECT_EQ(QxSimStart("QX31"), -1);
+    EXPECT_NE(std::string(QxSimLastError()).find("cannot be read"), std::string::npos);
+    unsetenv("QX_SIMULATOR_SCENARIO");
+    unsetenv("QX_SIMULATOR_DOCUMENTS");
+    EXPECT_EQ(QxSimStart("QX999"), 0);
+    QxSimStop();
+    EXPECT_EQ(QxSimOpen("sim-0#vid_7d3a&pid_3531#QX31", nullptr), nullptr);
+}
+
+}  // namespace
