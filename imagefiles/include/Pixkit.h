@@ -28,9 +28,12 @@
  * Note the two conventions: DIB_to_JPEG, DIBtoJPEGwithComment and
  * DIB_to_PNG answer 0 for success; every other save and operation 1.
  *
+ * Formats: JPEG (format code 10), PNG (75) and TIFF (the Types below).
+ *
  * Quality.  JPEG and JPEG-in-TIFF take a quality factor 2..255: 2 is the
  * best quality, 255 the smallest file (libjpeg quality
- * 100 - ((factor - 2) x 99 + 126) / 253; values outside are clamped).
+ * 100 - ((factor - 2) x 99 + 126) / 253, baseline tables: 2 -> 100,
+ * 20 -> 93, 128 -> 51, 255 -> 1; values outside are clamped).
  * Other TIFF Types ignore it.  PNG takes the zlib level 0..9 (clamped).
  *
  * JPEG: 8-bit grey when the image has a grey colour table (1, 4 and 8 bits

@@ -28,6 +28,10 @@ int encodePng(const Bitmap &src, int level, Bytes &out) {
     const bool grey = src.bpp <= 8 && src.greyPalette();
     const bool indexed = src.bpp <= 8 && !grey;
     std::vector<uint8_t> line(size_t(src.width) * (src.bpp == 24 ? 3 : 1));
+    // Everything that owns memory is made before setjmp.
+    std::vector<png_color> pal(indexed ? src.palette.size() : 0);
+    for (size_t i = 0; i < pal.size(); ++i)
+        pal[i] = png_color{src.palette[i].rgbRed, src.palette[i].rgbGreen, src.palette[i].rgbBlue};
 
     png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (!p)
@@ -47,12 +51,8 @@ int encodePng(const Bitmap &src, int level, Bytes &out) {
     const int colour = grey ? PNG_COLOR_TYPE_GRAY : indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB;
     png_set_IHDR(p, info, png_uint_32(src.width), png_uint_32(src.height), 8, colour, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (indexed) {
-        std::vector<png_color> pal(src.palette.size());
-        for (size_t i = 0; i < pal.size(); ++i)
-            pal[i] = png_color{src.palette[i].rgbRed, src.palette[i].rgbGreen, src.palette[i].rgbBlue};
+    if (indexed)
         png_set_PLTE(p, info, pal.data(), int(pal.size()));
-    }
     if (src.xppm > 0 && src.yppm > 0)
         png_set_pHYs(p, info, png_uint_32(src.xppm), png_uint_32(src.yppm), PNG_RESOLUTION_METER);
     png_write_info(p, info);

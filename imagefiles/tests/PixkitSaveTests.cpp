@@ -232,6 +232,78 @@ TEST(Comment, TiffHoldsTheBlockByteForByteAndTheSignedRangeSurvives) {
     GlobalFree(dib);
 }
 
+// ---- what quality means ---------------------------------------------------------------------
+
+// The DQT segments of a JPEG, in order.
+std::vector<Bytes> quantTables(const Bytes &jpeg) {
+    std::vector<Bytes> out;
+    for (size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xFF;) {
+        const uint8_t marker = jpeg[at + 1];
+        const size_t len = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (marker == 0xDB)
+            out.emplace_back(jpeg.begin() + long(at), jpeg.begin() + long(at + 2 + len));
+        if (marker == 0xDA)
+            break;
+        at += 2 + len;
+    }
+    return out;
+}
+
+TEST(Quality, FactorsGiveTheTablesOfTheirLibjpegQuality) {
+    if (!*PIXKIT_CJPEG)
+        GTEST_SKIP() << "cjpeg not installed";
+    struct Row {
+        int factor, libjpegQuality;
+    };
+    const Row rows[] = {{2, 100}, {20, 93}, {50, 81}, {128, 51}, {200, 23}, {255, 1}, {0, 100}, {999, 1}};
+    HGLOBAL dib = makeDib(32, 16, 8, 7874);
+    // The same grey pixels for cjpeg.
+    std::string pgm = "P5\n32 16\n255\n";
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) {
+            uint8_t c[3];
+            dibPixel(dib, x, y, c);
+            pgm += char(c[0]);
+        }
+    writeFile(path("q.pgm"), Bytes(pgm.begin(), pgm.end()));
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.factor);
+        HANDLE mem = nullptr;
+        int32_t size = 0;
+        ASSERT_EQ(DIB_to_JPEG_memory(dib, r.factor, &mem, &size), 1);
+        const Bytes ours = globalBytes(mem, size);
+        GlobalFree(mem);
+        ASSERT_EQ(runTool(PIXKIT_CJPEG, "-baseline -quality " + std::to_string(r.libjpegQuality) + " -outfile '" +
+                                            path("q.jpg") + "' '" + path("q.pgm") + "'"),
+                  0);
+        const auto want = quantTables(readFile(path("q.jpg")));
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(quantTables(ours), want);
+    }
+    GlobalFree(dib);
+}
+
+TEST(Quality, PngLevelIsTheZlibLevel) {
+    struct Row {
+        int quality, flevel;  // FLEVEL of the zlib header: 0 fastest .. 3 best
+    };
+    const Row rows[] = {{0, 0}, {1, 0}, {3, 1}, {6, 2}, {9, 3}, {-4, 0}, {42, 3}};
+    HGLOBAL dib = makeDib(64, 64, 8, 7874);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.quality);
+        HANDLE mem = nullptr;
+        int32_t size = 0;
+        ASSERT_EQ(DIB_to_PNG_memory(dib, r.quality, 0, 1, &mem, &size), 1);
+        const Bytes png = globalBytes(mem, size);
+        GlobalFree(mem);
+        const Bytes idat = {'I', 'D', 'A', 'T'};
+        auto at = std::search(png.begin(), png.end(), idat.begin(), idat.end());
+        ASSERT_NE(at, png.end());
+        EXPECT_EQ(at[5] >> 6, r.flevel);
+    }
+    GlobalFree(dib);
+}
+
 // ---- result conventions and edge cases ------------------------------------------------------
 
 TEST(Results, SuccessValuesPerExport) {
