@@ -336,13 +336,18 @@ PIXKIT_API int ResizeImage(HANDLE hImage, int dpi, HANDLE *newImage) {
         tracef("ResizeImage() - L_ConvertFromDIB( nRet = %d )", r);
         if (r != kOk)
             return r;
-        const float f = float(dpi) / float(dpiFromPpm(b.xppm));
-        const int w = int(float(b.width) * f);
-        const int h = int(float(b.height) * f);
+        // Single precision, truncated; sizes out of range are refused before
+        // they are turned into integers.
+        const float source = float(dpiFromPpm(b.xppm));
+        const float f = float(dpi) / source;
+        const float wf = float(b.width) * f, hf = float(b.height) * f;
+        const bool fits = dpi > 0 && source > 0 && wf >= 1 && hf >= 1 && wf <= kMaxSide && hf <= kMaxSide;
+        const int w = fits ? int(wf) : 0;
+        const int h = fits ? int(hf) : 0;
         tracef("ResizeImage() - L_SizeBitmap( BitmapLead = %x, nWidth = %d, nHeight = %d )",
                unsigned(reinterpret_cast<uintptr_t>(&b)), w, h);
         Bitmap sized;
-        r = dpi > 0 ? resizeBitmap(b, w, h, sized) : int(kErrParam);
+        r = fits ? resizeBitmap(b, w, h, sized) : int(kErrParam);
         tracef("ResizeImage() - L_SizeBitmap( nRet = %d )", r);
         if (r == kOk) {
             sized.xppm = sized.yppm = ppmFromDpi(dpi);

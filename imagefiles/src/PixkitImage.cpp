@@ -103,7 +103,7 @@ void setGreyRamp(Bitmap &b) {
 size_t dibImageSize(const Bitmap &b) { return b.stride * size_t(b.height); }
 
 int bitmapFromDib(const void *dib, Bitmap &out) {
-    if (!dib)
+    if (!dib || (QxGlobalIsLive(dib) && GlobalSize(const_cast<void *>(dib)) < sizeof(BITMAPINFOHEADER)))
         return kErrBadImage;
     BITMAPINFOHEADER h;
     std::memcpy(&h, dib, sizeof h);

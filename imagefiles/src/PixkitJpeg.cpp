@@ -68,8 +68,8 @@ int compressJpeg(const JpegJob &jobIn, Bytes &outIn) {
     jpeg_set_quality(&c, job->quality, TRUE);
     c.write_JFIF_header = TRUE;
     c.density_unit = 1;
-    c.X_density = UINT16(std::lround(std::min(dpiFromPpm(b.xppm), 65535.0)) & 0xFFFF);
-    c.Y_density = UINT16(std::lround(std::min(dpiFromPpm(b.yppm), 65535.0)) & 0xFFFF);
+    c.X_density = UINT16(std::lround(std::clamp(dpiFromPpm(b.xppm), 0.0, 65535.0)));
+    c.Y_density = UINT16(std::lround(std::clamp(dpiFromPpm(b.yppm), 0.0, 65535.0)));
     if (c.X_density == 0 || c.Y_density == 0) {
         c.density_unit = 0;
         c.X_density = c.Y_density = 1;

@@ -192,6 +192,18 @@ TEST(Resize, FailureClearsTheOutHandle) {
     out = reinterpret_cast<HANDLE>(uintptr_t(1));
     EXPECT_NE(ResizeImage(nullptr, 100, &out), 1);
     EXPECT_EQ(out, nullptr);
+    // No resolution in the header, or a target no image can have.
+    DibGuard noRes{makeDib(20, 20, 8, 0)};
+    DibGuard negative{makeDib(20, 20, 8, -7874)};
+    const struct {
+        HANDLE image;
+        int dpi;
+    } refused[] = {{noRes.h, 200}, {negative.h, 200}, {src.h, 0}, {src.h, -300}, {src.h, 2000000000}};
+    for (const auto &r : refused) {
+        out = reinterpret_cast<HANDLE>(uintptr_t(1));
+        EXPECT_EQ(ResizeImage(r.image, r.dpi, &out), -5) << r.dpi;
+        EXPECT_EQ(out, nullptr);
+    }
 }
 
 // ---- LoadDIBimage ---------------------------------------------------------------------------------

@@ -348,6 +348,24 @@ TEST(Results, FailuresAreNeverSuccessValues) {
     EXPECT_EQ(DIB_to_JPEG(good, 50, "/nonexistent-dir/x.jpg"), -3);
     EXPECT_EQ(DIB_to_TIFF_Ex(good, "/nonexistent-dir/x.tif", 3, 2, 0, 1), -3);
     EXPECT_EQ(DIB_to_JPEG_memory(good, 50, nullptr, nullptr), -5);
+    // No resolution, or a nonsense one: saved without a density.
+    for (int32_t ppm : {0, -7874, 2000000000}) {
+        HGLOBAL odd = makeDib(16, 8, 8, ppm);
+        ASSERT_EQ(DIB_to_JPEG_memory(odd, 50, &mem, nullptr), 1);
+        GlobalFree(mem);
+        mem = nullptr;
+        ASSERT_EQ(DIB_to_TIFF_memory(odd, 3, 2, 0, 1, &mem, nullptr), 1);
+        GlobalFree(mem);
+        mem = nullptr;
+        ASSERT_EQ(DIB_to_PNG_memory(odd, 5, 0, 1, &mem, nullptr), 1);
+        GlobalFree(mem);
+        mem = nullptr;
+        GlobalFree(odd);
+    }
+    // A block too small for even the header.
+    HGLOBAL tiny = GlobalAlloc(GHND, 8);
+    EXPECT_EQ(DIB_to_PNG_memory(tiny, 5, 0, 1, &mem, nullptr), -2);
+    GlobalFree(tiny);
     // A header that claims more pixels than its block holds.
     static_cast<BITMAPINFOHEADER *>(bad)->biBitCount = 8;
     static_cast<BITMAPINFOHEADER *>(bad)->biHeight = 5000;
