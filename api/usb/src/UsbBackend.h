@@ -55,6 +55,8 @@ public:
 // The backend of the process, chosen at the first call.
 Backend &backend();
 void resetBackend();
+// Puts a backend of the caller's in place (tests of the lookup rules).
+void setBackend(std::unique_ptr<Backend> b);
 void setSimulatorFolder(const char *folder);
 
 std::unique_ptr<Backend> makeNullBackend();

@@ -58,6 +58,11 @@ void resetBackend() {
     g_backend.reset();
 }
 
+void setBackend(std::unique_ptr<Backend> b) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_backend = std::move(b);
+}
+
 void setSimulatorFolder(const char *folder) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_simFolder = folder ? folder : "";
