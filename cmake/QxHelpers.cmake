@@ -68,7 +68,13 @@ function(add_qx_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                         INSTALL_RPATH "\$ORIGIN/../bin" BUILD_RPATH "\$ORIGIN/../bin")
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QX_BIN_DIR=${QX_BIN_DIR};QX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # Each test program gets its own lock folder, so programs that CTest runs
+  # at the same time (or a kit in use on the machine) never hold each
+  # other's named events.
+  set(lockdir ${CMAKE_BINARY_DIR}/locks/${name})
+  file(MAKE_DIRECTORY ${lockdir})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+    "QX_BIN_DIR=${QX_BIN_DIR};QX_SOURCE_DIR=${CMAKE_SOURCE_DIR};QX_LOCK_DIR=${lockdir}")
 endfunction()
 
 find_package(Threads REQUIRED)
