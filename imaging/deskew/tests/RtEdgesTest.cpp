@@ -85,6 +85,25 @@ TEST_P(RtRotated, AdjustedDocumentComesOutStraight) {
 
 INSTANTIATE_TEST_SUITE_P(Angles, RtRotated, ::testing::Values(0.0, 3.0, -3.0, 5.0, -5.0));
 
+// 200 dpi across, 100 dpi along: the search works on square pixels and
+// gives the corners back in the buffer's own rows.
+TEST(RtCorners, UnequalResolutions) {
+    const SyntheticSheet s = Sheet(4, 215, 1000, 800);
+    std::vector<BYTE> half(static_cast<size_t>(s.stride) * 400);
+    for (int y = 0; y < 400; ++y)
+        std::memcpy(&half[static_cast<size_t>(y) * s.stride], &s.pixels[static_cast<size_t>(2 * y) * s.stride], s.stride);
+    RTParams p = Params();
+    p.yResolution = 2;
+    POINT c[4];
+    INT w, h;
+    FLOAT a, b, err;
+    ASSERT_EQ(RTGetCornersEx(half.data(), s.width, 400, 0, &p, &c[0], &c[1], &c[2], &c[3], &w, &h, &a, &b, &err), 1);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(c[i].x, s.cx[i], 3.0) << i;
+        EXPECT_NEAR(c[i].y, s.cy[i] / 2, 3.0) << i;
+    }
+}
+
 TEST(RtAdjust, BeyondTenDegreesGivesNothingUnlessPair) {
     for (double angle : {12.0, -12.0}) {
         const SyntheticSheet s = Sheet(angle, 215, 1200, 700);

@@ -172,6 +172,28 @@ TEST(ShadingBuilders, UltravioletWithCompanion) {
     GlobalFree(grey);
 }
 
+// High contrast: a minus the low byte of e x e x 0.8 / M, M the mean of the
+// differences above 64 (here 155 and 149: 152).
+TEST(ShadingBuilders, UltravioletHighContrastCorrection) {
+    const int16_t off[1] = {0}, high[1] = {255}, low[1] = {64};
+    ShadingTables &t = ImgShadingTables();
+    t.uvHigh = {off, high};
+    t.uvLow = {off, low};
+    const BYTE values[4] = {200, 100, 20, 0};
+    for (int contrast : {1, 0}) {
+        HANDLE uv = qx::img::AllocateDib(8, 4, 1, 300);
+        std::memcpy(DibViewOf(uv).row(0), values, 4);
+        UVHighContrast = contrast;
+        SmazzaturaFronteUV(uv, nullptr, 128, 300);
+        const uint8_t *r = DibViewOf(uv).row(0);
+        if (contrast) EXPECT_EQ(std::vector<int>(r, r + 4), (std::vector<int>{129, 83, 35, 0}));
+        else EXPECT_EQ(std::vector<int>(r, r + 4), (std::vector<int>{100, 50, 10, 0}));
+        GlobalFree(uv);
+    }
+    UVHighContrast = 0;
+    t = {};
+}
+
 // ---- crops ---------------------------------------------------------------------------
 
 HANDLE Grey(int bits, int width, int height, int dpi, int left, int right, int bottom, int top) {
