@@ -1,7 +1,9 @@
 #include "Qx31FakePipes.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 struct Qx31Piece {
     size_t index;
@@ -12,6 +14,33 @@ struct Qx31Piece {
 };
 
 namespace {
+
+// The USB event is shared by every process of the machine: test programs
+// running side by side would wait for each other and, on the virtual clock,
+// see time jump.  Each program takes its own lock folder.
+class PrivateLockFolder : public ::testing::Environment {
+public:
+    PrivateLockFolder()
+    {
+        char dir[] = "/tmp/qx31-test-locks-XXXXXX";
+        if (mkdtemp(dir) != nullptr) {
+            folder_ = dir;
+            setenv("QX_LOCK_DIR", dir, 1);
+        }
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        if (!folder_.empty())
+            std::filesystem::remove_all(folder_, ec);
+    }
+
+private:
+    std::string folder_;
+};
+
+[[maybe_unused]] ::testing::Environment *const g_lockFolder =
+    ::testing::AddGlobalTestEnvironment(new PrivateLockFolder);
 
 FakeUnit *g_fake = nullptr;
 std::vector<Qx31Piece *> g_live;
