@@ -78,14 +78,19 @@ bool DeskewRows(void *image, void *record, const ImgOutsideEntries &gyro, bool u
 void CopyBack(void *image, const void *result, uint32_t headerBytes) {
     if (result == nullptr || result == image) return;
     const size_t bytes = headerBytes + DibHeader(result)->biSizeImage;
-    if (bytes > Capacity(image)) return;  // a result that does not fit is dropped
+    if (bytes > Capacity(image) || bytes > Capacity(result)) return;  // a result that does not fit is dropped
     std::memcpy(image, result, bytes);
 }
 
+// The pixels are taken as the header's sizes give them (biSizeImage may be
+// 0 or larger than the block); biSizeImage is written to match.
 HGLOBAL CopyForDeskew(const void *image, uint32_t headerBytes) {
-    const DWORD size = DibHeader(image)->biSizeImage;
-    HGLOBAL block = GlobalAlloc(GPTR, static_cast<size_t>(size) + kDeskewBlockSpare);
-    if (block) std::memcpy(block, image, headerBytes + static_cast<size_t>(size));
+    const size_t size = DibViewOf(image).pixelBytes();
+    HGLOBAL block = GlobalAlloc(GPTR, headerBytes + size + kDeskewBlockSpare);
+    if (block) {
+        std::memcpy(block, image, headerBytes + size);
+        DibHeader(block)->biSizeImage = static_cast<DWORD>(size);
+    }
     return block;
 }
 
@@ -109,7 +114,9 @@ int AlignImageEx(HANDLE front, HANDLE rear, int16_t mode) {
               static_cast<int>(fh->biSizeImage));
     const uint16_t n = g_alignDumpCounter;
     DumpPair(front, rear, "Align_Before", n);
-    const uint32_t headerBytes = fh->biBitCount == 4 ? 104 : fh->biBitCount == 24 ? 40 : 1064;
+    // header and palette of the front's own depth (a 1-bit image has 48
+    // bytes: taking 1064 would read beyond its pixels)
+    const uint32_t headerBytes = DibHeaderBytes(fh->biBitCount);
 
     const ImgOutsideEntries gyro = ImgOutside();
     int rc = 0;
@@ -119,6 +126,8 @@ int AlignImageEx(HANDLE front, HANDLE rear, int16_t mode) {
         rc = -23;  // only the row deskew is there: the RT path uses it
     } else {
         const ImgThresholds t = ImgCurrentThresholds();
+        // the rear travels with the front only at the front's depth
+        if (rear && DibHeader(rear)->biBitCount != fh->biBitCount) rear = nullptr;
         HGLOBAL f = CopyForDeskew(front, headerBytes);
         HGLOBAL r = rear ? CopyForDeskew(rear, headerBytes) : nullptr;
         if (f && (r || !rear)) {

@@ -112,8 +112,8 @@ BYTE *AdjustImage(const BYTE *source, INT width, INT height, INT type, RTParams 
     a.mirrored = p->geometry.rotation == 1;
     a.marginLeft = p->marginLeft;
     a.marginBottom = bottom;
-    a.stepX = p->xResolution;
-    a.stepY = p->yResolution;
+    a.stepX = 1;  // the resolution codes steer the search here, not the sampling
+    a.stepY = 1;
     a.convert16 = p->convert16 != 0;
     a.pair = pair;
     a.second = second;

@@ -104,6 +104,18 @@ TEST(RtCorners, UnequalResolutions) {
     }
 }
 
+TEST(RtAdjust, ThreeHundredDpiSamplesEveryPixel) {
+    const SyntheticSheet s = Sheet(-3, 215, 1000, 500);
+    RTParams p = Params();
+    p.xResolution = p.yResolution = 11;
+    BYTE *out = RTAdjustImageEx(s.pixels.data(), s.width, s.height, 1, &p);
+    ASSERT_NE(out, nullptr);
+    EXPECT_NEAR(p.geometry.width, 700, 3);
+    EXPECT_NEAR(p.geometry.height, 300, 3);
+    EXPECT_GT(out[static_cast<size_t>(150) * RTBytesPerRow(8, p.geometry.width) + 690], 150);
+    RTFreeBuffer(out);
+}
+
 TEST(RtAdjust, BeyondTenDegreesGivesNothingUnlessPair) {
     for (double angle : {12.0, -12.0}) {
         const SyntheticSheet s = Sheet(angle, 215, 1200, 700);
