@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -361,15 +362,24 @@ TEST_F(SimQx31, FilmReadInPiecesThenClosing) {
 }
 
 TEST_F(SimQx31, AbortEndsAWaitingRead) {
-    DWORD err = 0;
-    std::thread t([&] { read(0x83, 16, &err); });
-    // The read is waiting (nothing sent); an abort ends it.
-    for (int i = 0; i < 100 && err == 0; ++i) {
+    std::atomic<DWORD> err{0};
+    std::thread t([&] {
+        DWORD e = 0;
+        Bytes a(16);
+        DWORD n = 0;
+        e = QxSimRead(conn_, 0x83, a.data(), 16, &n, INFINITE);
+        err = e;
+    });
+    // The read waits (nothing is sent); an abort ends it.  An abort that
+    // comes before the read waits is missed, so it is repeated.
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (err == 0 && std::chrono::steady_clock::now() < giveUp) {
         QxSimAbort(conn_, 0x83);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (err == 0) QxSimStop();  // never leave the thread hanging
     t.join();
-    EXPECT_EQ(err, DWORD(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(err.load(), DWORD(ERROR_OPERATION_ABORTED));
 }
 
 TEST(SimStart, EnvironmentChoosesTheFeeder) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -500,8 +501,11 @@ TEST_F(UsbTest, UnplugMidTransferThenReplugNeedsANewOpen) {
     EXPECT_FALSE(QxUsbWriteFile(pipes_.Write, cmd.data(), 2, &n, nullptr));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_COMMAND));
     close();
-    // Back on the bus after 500 ms of the platform clock.
-    for (int i = 0; i < 200 && OpenUnitPipes(&pipes_, QXUSB_ID_QX31, FALSE) != QXUSB_OK; ++i) Sleep(50);
+    // Back on the bus after 500 ms of the platform clock (virtual here); the
+    // real-time bound only guards against a unit that never comes back.
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (OpenUnitPipes(&pipes_, QXUSB_ID_QX31, FALSE) != QXUSB_OK && std::chrono::steady_clock::now() < giveUp)
+        Sleep(50);
     ASSERT_NE(pipes_.Write, nullptr);
     EXPECT_EQ(testUnit()[1], 0);
 }
