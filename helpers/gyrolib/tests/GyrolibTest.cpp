@@ -124,6 +124,21 @@ TEST(Gyrolib, AppliedTransformCutsTheSameRectangle) {
     RTFreeBuffer(b);
 }
 
+// A sheet whose top runs off the scan: measured on its three other sides,
+// cut up to the scan's own edge.
+TEST(Gyrolib, SheetRunningOffTheTop) {
+    SheetSpec spec = Cheque(-4, 21);
+    spec.centreY = 400;
+    const SyntheticSheet s = MakeSheet(spec);
+    GyroParams p{};
+    BYTE *out = RTAdjustImageEx(s.pixels.data(), s.width, s.height, 0, &p);
+    ASSERT_NE(out, nullptr);
+    EXPECT_NEAR(p.baseAngle / kDeg, -4, 0.1);
+    EXPECT_NEAR(p.width, 700, 2);
+    EXPECT_NEAR(p.corner1[1], s.cy[0], 1.5);
+    RTFreeBuffer(out);
+}
+
 TEST(Gyrolib, NoSheetNoResult) {
     std::vector<BYTE> dark(400 * 300, 20);
     GyroParams p{};
