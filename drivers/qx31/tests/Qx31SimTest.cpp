@@ -17,6 +17,7 @@
 namespace {
 
 std::vector<Bytes> g_tapped;
+std::vector<uint32_t> g_pieces; // lengths of the data-pipe reads posted
 
 bool TapWrite(UsbDevice_Qx31 *dev, const uint8_t *data, uint32_t length, uint32_t *written, uint32_t *err)
 {
@@ -24,10 +25,17 @@ bool TapWrite(UsbDevice_Qx31 *dev, const uint8_t *data, uint32_t length, uint32_
     return Qx31UsbPipes().write(dev, data, length, written, err);
 }
 
+Qx31Piece *TapPost(UsbDevice_Qx31 *dev, uint8_t *buffer, uint32_t length, uint32_t *err)
+{
+    g_pieces.push_back(length);
+    return Qx31UsbPipes().post(dev, buffer, length, err);
+}
+
 Qx31PipeOps MakeTap()
 {
     Qx31PipeOps ops = Qx31UsbPipes();
     ops.write = TapWrite;
+    ops.post = TapPost;
     return ops;
 }
 
@@ -80,6 +88,7 @@ protected:
         EXPECT_STREQ(version, "3.50    ");
         Qx31SetCurrentHandle(handle_);
         g_tapped.clear();
+        g_pieces.clear();
     }
 
     void TearDown() override
@@ -145,6 +154,22 @@ TEST_F(Qx31Sim, DocumentIsFedAndItsFilmRead)
     EXPECT_EQ(ReadFilm(film), 0);
     EXPECT_EQ(Feed(), 1); // feeder empty, not a success for documents
     EXPECT_EQ(WaitDocument_Qx31(handle_, 'G'), 1);
+}
+
+TEST_F(Qx31Sim, ReadOf200000BytesIsPostedAsFourPieces)
+{
+    StartUnit("document\n");
+    EXPECT_EQ(Feed(), 0);
+    std::vector<uint8_t> film(200000);
+    g_tapped.clear();
+    EXPECT_EQ(USBQX_FilmRead_Qx31(handle_, film.data(), 200000), 0);
+    EXPECT_EQ(g_pieces, (std::vector<uint32_t>{65536, 65536, 65536, 3584}));
+    ASSERT_EQ(g_tapped.size(), 1u);
+    EXPECT_EQ(Hex(g_tapped[0]), "28 00 00 00 00 00 00 00 00 00 00 00 00 0E 03 00");
+    size_t nonZero = 0;
+    for (uint8_t b : film)
+        nonZero += b != 0;
+    EXPECT_GT(nonZero, film.size() / 2);
 }
 
 TEST_F(Qx31Sim, UnitRepliesBecomeDriverReplies)
