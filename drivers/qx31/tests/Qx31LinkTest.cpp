@@ -190,6 +190,21 @@ TEST_F(Qx31Link, SilentUnitAnswers133)
     EXPECT_EQ(fake_->statusCancels, 1);
 }
 
+TEST_F(Qx31Link, UsbEventHeldElsewhereAnswers133WithoutTouchingTheUnit)
+{
+    const uint16_t h = OpenFake();
+    HANDLE other = CreateEventA(nullptr, FALSE, TRUE, "Global\\QX31_USB_EVENT");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0); // another exchange holds the unit
+    const ULONGLONG t0 = GetTickCount64();
+    EXPECT_EQ(USBQX_Reset_Qx31(h, '0'), 133);
+    EXPECT_GE(GetTickCount64() - t0, 60000u);
+    EXPECT_TRUE(fake_->writes.empty());
+    SetEvent(other);
+    EXPECT_EQ(USBQX_Reset_Qx31(h, '0'), 0);
+    CloseHandle(other);
+}
+
 // ---- reconnection -------------------------------------------------------------------
 
 TEST_F(Qx31Link, UnpluggedUnitIsReopenedAndTheCommandSentOnceMore)
