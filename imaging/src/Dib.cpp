@@ -272,7 +272,9 @@ extern "C" QXAPI int DVKLoadDIBimage(LPCSTR path, HANDLE *hImage) {
     }
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
     constexpr uint64_t kHeaders = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
-    if (fileSize < kHeaders || fileSize > UINT32_MAX) {
+    // Far beyond any scanned document; the whole file is read into memory.
+    constexpr uint64_t kMaxFile = uint64_t{1} << 30;
+    if (fileSize < kHeaders || fileSize > kMaxFile) {
         return kReplyFileOpen;
     }
     std::unique_ptr<uint8_t, decltype(&std::free)> file(static_cast<uint8_t *>(std::malloc(fileSize)), &std::free);
