@@ -27,7 +27,7 @@ struct Request {
     HANDLE callerEvent = nullptr;
     HANDLE doneEvent = nullptr;  // platform event, so timed waits follow the platform clock
     std::atomic<bool> cancelled{false};
-    bool done = false;
+    std::atomic<bool> done{false};  // release: error, got and the record are written
     DWORD error = 0;
     DWORD got = 0;
 };
@@ -96,8 +96,7 @@ private:
             r.ov->InternalHigh = got;
             r.ov->Internal = err;
         }
-        std::atomic_thread_fence(std::memory_order_release);
-        r.done = true;
+        r.done.store(true, std::memory_order_release);
         SetEvent(r.doneEvent);
         if (r.callerEvent) SetEvent(r.callerEvent);
     }
@@ -223,11 +222,11 @@ BOOL doResult(Handle &h, QxUsbOverlapped *ov, DWORD *transferred, DWORD waitMs) 
             if (q.get() == ov->Request) r = q;
     }
     if (!r) return fail(ERROR_INVALID_PARAMETER);
-    if (!r->done) {
+    if (!r->done.load(std::memory_order_acquire)) {
         if (waitMs == 0) return fail(ERROR_IO_INCOMPLETE);
         if (WaitForSingleObject(r->doneEvent, waitMs) != WAIT_OBJECT_0) return fail(ERROR_TIMEOUT);
+        r->done.load(std::memory_order_acquire);
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
     {
         std::lock_guard<std::mutex> lock(h.mutex);
         h.requests.remove(r);
