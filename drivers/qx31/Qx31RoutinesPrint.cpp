@@ -182,7 +182,9 @@ int32_t SendPrintString_Qx31()
 {
     Qx31PrintStringSet &set = g_printSet;
     char endorsement[kQx31EndorsementBuffer];
-    const size_t textLen = strnlen(set.text, sizeof set.text);
+    size_t textLen = strnlen(set.text, sizeof set.text);
+    if (set.length > 0 && static_cast<size_t>(set.length) < textLen)
+        textLen = static_cast<size_t>(set.length);
     const size_t n = FormatCounter_Qx31(set.text, textLen, set.startNumber, endorsement, sizeof endorsement);
     const int32_t reply = LoadInvalString_Qx31(Qx31CurrentHandle(), set.format, static_cast<int32_t>(n), endorsement);
     if (reply == 0) {

@@ -250,6 +250,11 @@ TEST_F(Qx31Routines, EndorsementCarriesTheRunningNumber)
     fake_->answers = {AnswerBlock(4)};
     EXPECT_EQ(SendPrintString_Qx31(), -4);
     EXPECT_EQ(set.startNumber, 102); // not raised after a failure
+    set.length = 8; // the caller's length bounds the text
+    fake_->writes.clear();
+    EXPECT_EQ(SendPrintString_Qx31(), 0);
+    ASSERT_EQ(fake_->writes.size(), 1u);
+    EXPECT_EQ(Hex(fake_->writes[0]), Hex(Bytes{0x24, 0x02, '0', 'C', 'H', 'K', ' ', '0', '1', '0', '2', 0}));
 }
 
 TEST_F(Qx31Routines, LostPrintStringIsSentAgain)
