@@ -79,6 +79,7 @@ public:
                                       kWriteTimeoutMs);
         if (written) *written = static_cast<DWORD>(n);
         if (rc == LIBUSB_ERROR_PIPE) libusb_clear_halt(handle_, ep);
+        if (rc == LIBUSB_ERROR_NO_DEVICE) dead_ = true;
         return winError(rc);
     }
     DWORD read(uint8_t ep, uint8_t *data, DWORD length, DWORD *got, DWORD timeoutMs) override {
@@ -93,12 +94,11 @@ public:
             int n = 0;
             int rc = libusb_bulk_transfer(handle_, ep, data + total, static_cast<int>(length - total), &n, kSliceMs);
             total += static_cast<DWORD>(n);
-            if (rc == LIBUSB_SUCCESS) {
-                // A full buffer or a short packet ends the transfer.
-                if (total >= length || n % 512 != 0 || n == 0) break;
-                continue;
-            }
+            // A full buffer or a short packet ends the transfer; only a
+            // slice that ran out goes on collecting.
+            if (rc == LIBUSB_SUCCESS) break;
             if (rc != LIBUSB_ERROR_TIMEOUT) {
+                if (rc == LIBUSB_ERROR_NO_DEVICE) dead_ = true;
                 if (rc == LIBUSB_ERROR_PIPE) libusb_clear_halt(handle_, ep);
                 *got = total;
                 return rc == LIBUSB_ERROR_NO_DEVICE ? ERROR_DEVICE_NOT_CONNECTED : winError(rc);
@@ -113,12 +113,15 @@ public:
         return 0;
     }
     void abort(uint8_t ep) override { ++aborts_[ep & 0x1F]; }
+    // The unit left the bus: a new open must not be handed this one.
+    bool dead() const { return dead_; }
     const std::vector<uint8_t> &endpoints() const override { return endpoints_; }
 
 private:
     libusb_device_handle *handle_;
     std::vector<uint8_t> endpoints_;
     std::array<std::atomic<unsigned>, 32> aborts_{};
+    std::atomic<bool> dead_{false};
 };
 
 class LibusbBackend final : public Backend {
@@ -145,8 +148,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = open_.find(path);
         if (it != open_.end())
-            if (auto conn = it->second.lock()) return conn;
-        std::shared_ptr<Connection> result;
+            if (auto conn = it->second.lock(); conn && !conn->dead()) return conn;
+        std::shared_ptr<LibusbConnection> result;
         DWORD err = ERROR_FILE_NOT_FOUND;
         walk([&](libusb_device *dev, uint16_t pid) {
             if (pathOf(dev, pid) != path) return false;
@@ -189,7 +192,7 @@ private:
 
     libusb_context *ctx_;
     std::mutex mutex_;
-    std::map<std::string, std::weak_ptr<Connection>> open_;
+    std::map<std::string, std::weak_ptr<LibusbConnection>> open_;
 };
 
 }  // namespace
