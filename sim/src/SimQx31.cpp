@@ -109,7 +109,10 @@ void Qx31Unit::onReplug() {
     senseAfterRead_ = 0;
     busyPolls_ = 0;
     upload_ = Upload::None;
+    beltPending_ = false;
     history_[kHPowerOn]++;
+    // Power was lost: the ink-jet print string must be sent again.
+    printLost_ = !printString_.empty();
 }
 
 // ---- answers ------------------------------------------------------------------
@@ -363,11 +366,13 @@ void Qx31Unit::documentHandling(uint32_t flags) {
     }
     if (jam_) return answer16(kSenseJam);
     if (feeder_.empty()) return answer16(kSenseFeederEmpty);
-    DocumentSpec spec = std::move(feeder_.front());
-    feeder_.pop_front();
-    ++fed_;
+    // The belt test is armed first and the driver then waits for the test
+    // document, so it stays in the feeder until its data were read.
+    const bool belt = (flags & kFlagBelt) != 0;
+    DocumentSpec spec = feeder_.front();
+    if (!belt) takeFromFeeder();
+    beltPending_ = belt;
     lastDoc_ = renderDocument(spec);
-    if (manifest_) manifest_(fed_, lastDoc_.codeline);
     history_[kHProcessed]++;
     if ((flags & kFlagValidate) && !printString_.empty()) history_[kHPrinted]++;
     if (flags & kFlagStamp) history_[kHStamped]++;
@@ -408,6 +413,19 @@ void Qx31Unit::documentHandling(uint32_t flags) {
     armStatusFaults();
 }
 
+void Qx31Unit::takeFromFeeder() {
+    DocumentSpec spec = std::move(feeder_.front());
+    feeder_.pop_front();
+    ++fed_;
+    if (manifest_) manifest_(fed_, spec.codelineGiven ? spec.codeline : makeCodeline(spec.font, spec.seed));
+}
+
+void Qx31Unit::finishRead() {
+    readDone_ = true;
+    if (beltPending_ && !feeder_.empty()) takeFromFeeder();
+    beltPending_ = false;
+}
+
 void Qx31Unit::readData(const uint8_t *b) {
     const uint8_t type = b[1], p2 = b[2], p3 = b[3];
     const uint32_t p4 = le32(b + 4);
@@ -419,7 +437,7 @@ void Qx31Unit::readData(const uint8_t *b) {
     case 0: {
         if (p2 == 2) {
             // Closing exchange of a read in pieces.
-            readDone_ = true;
+            finishRead();
             answer16(kSenseOk);
             return;
         }
@@ -430,7 +448,7 @@ void Qx31Unit::readData(const uint8_t *b) {
         data.assign(stream_.begin() + static_cast<long>(from), stream_.begin() + static_cast<long>(from + take));
         data.resize(length, 0);
         readOffset_ = from + length;
-        if (p2 == 0 && p3 == 0 && readOffset_ >= stream_.size()) readDone_ = true;
+        if (p2 == 0 && p3 == 0 && readOffset_ >= stream_.size()) finishRead();
         answer16(reply);
         if (stallDataNext_) {
             stallDataNext_ = false;

@@ -50,6 +50,8 @@ private:
     void uploadBlock(const std::vector<uint8_t> &block);
     void sensorCommand(bool inkDetector, const uint8_t *bytes, size_t n);
     std::vector<uint8_t> scannerDataDefault() const;
+    void takeFromFeeder();
+    void finishRead();
 
     Scenario scenario_;
     ManifestWriter manifest_;
@@ -85,6 +87,7 @@ private:
     bool stallDataNext_ = false;
     int unplugAtRead_ = -1;
     bool badgeArmed_ = false;
+    bool beltPending_ = false;
 
     // Uploads in progress: 32-byte blocks still expected.
     enum class Upload { None, Certificate, ScannerData } upload_ = Upload::None;

@@ -361,6 +361,40 @@ TEST_F(SimQx31, FilmReadInPiecesThenClosing) {
     EXPECT_EQ(read(0x83, 1024), whole);
 }
 
+TEST_F(SimQx31, BeltTestKeepsItsDocumentUntilTheDataWereRead) {
+    EXPECT_EQ(exchange({0x24, 0x00, 0x00, 0x08, 0x00, 0x00}, 16)[1], 0);  // 0x80000
+    EXPECT_EQ(QxSimFeederCount(0), 2);
+    Bytes t = exchange({0x03, 0x03}, 16);
+    EXPECT_EQ(t[3] & 0x03, 0x03);  // the driver waits on both photo sensors
+    uint32_t len = t[8] | t[9] << 8 | t[10] << 16 | uint32_t(t[11]) << 24;
+    ASSERT_GT(len, 0u);
+    Bytes blk = {0x28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(len), uint8_t(len >> 8), uint8_t(len >> 16),
+                 uint8_t(len >> 24)};
+    EXPECT_EQ(exchange(blk, 16)[1], 0);
+    EXPECT_EQ(read(0x83, len).size(), len);
+    EXPECT_EQ(QxSimFeederCount(0), 1);
+}
+
+TEST_F(SimQx31, PrintStringLostAfterReplug) {
+    EXPECT_EQ(exchange({0x24, 0x02, '0', 'A', 'B', 0}, 16)[1], 0);
+    EXPECT_EQ(exchange({0x03, 0x03}, 16)[2] & 0x80, 0);
+    ASSERT_EQ(QxSimUnplug(0), 0);
+    DWORD n = 0;
+    Bytes cmd = {0x03, 0x03};
+    EXPECT_EQ(QxSimWrite(conn_, 0x02, cmd.data(), 2, &n), DWORD(ERROR_BAD_COMMAND));
+    ASSERT_EQ(QxSimReplug(0), 0);
+    EXPECT_EQ(QxSimWrite(conn_, 0x02, cmd.data(), 2, &n), DWORD(ERROR_BAD_COMMAND));
+    QxSimClose(conn_);
+    QxSimUnitInfo info{};
+    QxSimGetUnitInfo(0, &info);
+    EXPECT_EQ(info.generation, 2u);
+    conn_ = QxSimOpen(info.path, nullptr);
+    ASSERT_NE(conn_, nullptr);
+    EXPECT_EQ(exchange({0x03, 0x03}, 16)[2] & 0x80, 0x80);
+    EXPECT_EQ(exchange({0x24, 0x02, '0', 'A', 'B', 0}, 16)[1], 0);
+    EXPECT_EQ(exchange({0x03, 0x03}, 16)[2] & 0x80, 0);
+}
+
 TEST_F(SimQx31, AbortEndsAWaitingRead) {
     std::atomic<DWORD> err{0};
     std::thread t([&] {
