@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -393,6 +394,28 @@ TEST_F(SimQx31, PrintStringLostAfterReplug) {
     EXPECT_EQ(exchange({0x03, 0x03}, 16)[2] & 0x80, 0x80);
     EXPECT_EQ(exchange({0x24, 0x02, '0', 'A', 'B', 0}, 16)[1], 0);
     EXPECT_EQ(exchange({0x03, 0x03}, 16)[2] & 0x80, 0);
+}
+
+// Blocks a broken host might send: every one is answered, none harms the
+// unit (the build's sanitizers watch the buffers).
+TEST_F(SimQx31, EveryBlockIsAnswered) {
+    std::mt19937 rng(11);
+    const uint8_t firsts[] = {0x12, 0x03, 0x24, 0x28, 0x04, 0x30, 0x02, 0x41, 0xFF, 0x00};
+    Bytes sink(1 << 16);
+    for (int i = 0; i < 600; ++i) {
+        Bytes b(rng() % 70);
+        for (auto &c : b) c = uint8_t(rng());
+        if (!b.empty()) b[0] = firsts[rng() % sizeof firsts];
+        // Keep read lengths small so that nothing large is asked for.
+        if (b.size() == 16 && b[0] == 0x28) b[13] = b[14] = b[15] = 0;
+        write(b);
+        DWORD n = 0;
+        ASSERT_EQ(QxSimRead(conn_, 0x81, sink.data(), DWORD(sink.size()), &n, 5000), 0u) << i;
+        while (QxSimRead(conn_, 0x81, sink.data(), DWORD(sink.size()), &n, 0) == 0) {
+        }
+        while (QxSimRead(conn_, 0x83, sink.data(), DWORD(sink.size()), &n, 0) == 0) {
+        }
+    }
 }
 
 TEST_F(SimQx31, AbortEndsAWaitingRead) {
