@@ -1,5 +1,6 @@
 #include "PixkitCodecs.h"
 
+#include <algorithm>
 #include <csetjmp>
 
 #include <png.h>
@@ -16,23 +17,20 @@ void pngFlush(png_structp) {}
 void pngError(png_structp p, png_const_charp) { png_longjmp(p, 1); }
 void pngWarning(png_structp, png_const_charp) {}
 
-}  // namespace
+struct PngJob {
+    const Bitmap *image;
+    int level;
+    bool grey;
+    bool indexed;
+    std::vector<uint8_t> line;
+    std::vector<png_color> palette;
+};
 
-int encodePng(const Bitmap &src, int level, Bytes &out) {
-    if (level < 0)
-        level = 0;
-    if (level > 9)
-        level = 9;
-    // Depth at least 8: grey palettes become grey levels, colour palettes an
-    // 8-bit palette image.
-    const bool grey = src.bpp <= 8 && src.greyPalette();
-    const bool indexed = src.bpp <= 8 && !grey;
-    std::vector<uint8_t> line(size_t(src.width) * (src.bpp == 24 ? 3 : 1));
-    // Everything that owns memory is made before setjmp.
-    std::vector<png_color> pal(indexed ? src.palette.size() : 0);
-    for (size_t i = 0; i < pal.size(); ++i)
-        pal[i] = png_color{src.palette[i].rgbRed, src.palette[i].rgbGreen, src.palette[i].rgbBlue};
-
+// Kept apart so that nothing owning memory is made, and nothing is held in
+// a register, across setjmp.
+int writePng(PngJob &jobIn, Bytes &outIn) {
+    PngJob *volatile job = &jobIn;
+    Bytes *volatile outp = &outIn;
     png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     if (!p)
         return kErrNoMemory;
@@ -41,21 +39,24 @@ int encodePng(const Bitmap &src, int level, Bytes &out) {
         png_destroy_write_struct(&p, nullptr);
         return kErrNoMemory;
     }
-    out.clear();
+    outp->clear();
     if (setjmp(png_jmpbuf(p))) {
         png_destroy_write_struct(&p, &info);
         return kErrEncode;
     }
-    png_set_write_fn(p, &out, pngWrite, pngFlush);
-    png_set_compression_level(p, level);
-    const int colour = grey ? PNG_COLOR_TYPE_GRAY : indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB;
+    png_set_write_fn(p, outp, pngWrite, pngFlush);
+    const Bitmap &src = *job->image;
+    png_set_compression_level(p, job->level);
+    const int colour = job->grey ? PNG_COLOR_TYPE_GRAY : job->indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB;
     png_set_IHDR(p, info, png_uint_32(src.width), png_uint_32(src.height), 8, colour, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (indexed)
-        png_set_PLTE(p, info, pal.data(), int(pal.size()));
+    if (job->indexed)
+        png_set_PLTE(p, info, job->palette.data(), int(job->palette.size()));
     if (src.xppm > 0 && src.yppm > 0)
         png_set_pHYs(p, info, png_uint_32(src.xppm), png_uint_32(src.yppm), PNG_RESOLUTION_METER);
     png_write_info(p, info);
+    uint8_t *line = job->line.data();
+    const bool grey = job->grey;
     for (int y = 0; y < src.height; ++y) {
         const uint8_t *s = src.row(y);
         for (int x = 0; x < src.width; ++x) {
@@ -69,11 +70,28 @@ int encodePng(const Bitmap &src, int level, Bytes &out) {
                 line[size_t(x)] = uint8_t(src.index(x, y));
             }
         }
-        png_write_row(p, line.data());
+        png_write_row(p, line);
     }
     png_write_end(p, info);
     png_destroy_write_struct(&p, &info);
     return kOk;
+}
+
+}  // namespace
+
+int encodePng(const Bitmap &src, int level, Bytes &out) {
+    // Depth at least 8: grey palettes become grey levels, colour palettes an
+    // 8-bit palette image.
+    PngJob job;
+    job.image = &src;
+    job.level = std::clamp(level, 0, 9);
+    job.grey = src.bpp <= 8 && src.greyPalette();
+    job.indexed = src.bpp <= 8 && !job.grey;
+    job.line.resize(size_t(src.width) * (src.bpp == 24 ? 3 : 1));
+    job.palette.resize(job.indexed ? src.palette.size() : 0);
+    for (size_t i = 0; i < job.palette.size(); ++i)
+        job.palette[i] = png_color{src.palette[i].rgbRed, src.palette[i].rgbGreen, src.palette[i].rgbBlue};
+    return writePng(job, out);
 }
 
 }  // namespace pixkit
