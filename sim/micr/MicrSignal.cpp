@@ -118,19 +118,18 @@ uint8_t ToSample(double v) {
     return static_cast<uint8_t>(std::clamp(s, 1L, 255L));
 }
 
-// Head output at the given positions, degraded; `sign` -1 when the
-// codeline passes right end first.
+// Head output at the given positions, degraded.
 std::vector<uint8_t> Render(MicrFont printed, MicrFont head, std::string_view text, const SignalOptions &o,
-                            const Degradation &d, std::mt19937 &rng, const std::vector<double> &xs, double sign) {
+                            const Degradation &d, std::mt19937 &rng, const std::vector<double> &xs) {
     std::vector<InkEdge> edges = detail::CodelineEdges(printed, text, d.cellOffset, d.inkFactor);
     std::vector<double> v(xs.size());
     detail::HeadResponse(edges, detail::HeadSigmaInch(head), xs.data(), xs.size(), v.data());
     std::normal_distribution<double> gauss(0.0, 1.0);
     std::vector<uint8_t> out(xs.size());
     for (size_t n = 0; n < xs.size(); ++n) {
-        double a = sign * kEdgeCounts * v[n];
+        double a = kEdgeCounts * v[n];
         for (const auto &drop : d.dropouts)
-            if (xs[n] >= drop.first && xs[n] < drop.second) a *= 0.1;
+            if (xs[n] >= drop.first && xs[n] < drop.second) a *= 0.25;
         if (o.noise > 0) a += gauss(rng) * o.noise * kEdgeCounts;
         out[n] = ToSample(a);
     }
@@ -157,7 +156,7 @@ std::vector<uint8_t> SynthesiseSamples(MicrFont printed, std::string_view text, 
     Degradation d = Roll(text, options, rng);
     double width = CodelineWidthInch(text);
     std::vector<double> xs = SamplePositions(options, d, -kQuietInch, width + kQuietInch, width);
-    return Render(printed, head, text, options, d, rng, xs, 1.0);
+    return Render(printed, head, text, options, d, rng, xs);
 }
 
 StreamSignals SynthesiseStreamSignals(MicrFont printed, std::string_view text, const StreamPlacement &placement,
@@ -179,17 +178,14 @@ StreamSignals SynthesiseStreamSignals(MicrFont printed, std::string_view text, c
     std::vector<double> travel;
     for (double t = 0; t < travelEnd;) {
         travel.push_back(t);
-        double x = placement.rightEdgeLeads ? width - (t - origin) : t - origin;
-        t += Speed(options, d, x, width) / kSamplesPerInch;
+        t += Speed(options, d, t - origin, width) / kSamplesPerInch;
     }
     std::vector<double> xs(travel.size());
-    for (size_t n = 0; n < travel.size(); ++n)
-        xs[n] = placement.rightEdgeLeads ? width - (travel[n] - origin) : travel[n] - origin;
-    double sign = placement.rightEdgeLeads ? -1.0 : 1.0;
+    for (size_t n = 0; n < travel.size(); ++n) xs[n] = travel[n] - origin;
 
     std::mt19937 rngC(options.seed ^ 0x9E3779B9u);
-    std::vector<uint8_t> e13b = Render(printed, MicrFont::E13B, text, options, d, rng, xs, sign);
-    std::vector<uint8_t> cmc7 = Render(printed, MicrFont::CMC7, text, options, d, rngC, xs, sign);
+    std::vector<uint8_t> e13b = Render(printed, MicrFont::E13B, text, options, d, rng, xs);
+    std::vector<uint8_t> cmc7 = Render(printed, MicrFont::CMC7, text, options, d, rngC, xs);
     // Sample n falls due in slot n * slotsPerSample; two slots per block.
     for (size_t n = 0; n < xs.size(); ++n) {
         size_t slot = static_cast<size_t>(static_cast<double>(n) * slotsPerSample);

@@ -17,8 +17,9 @@
 // Signal: unsigned 8-bit samples, quiet level 128, never 0 (the QX31
 // driver drops zero bytes when it compacts the signal).  The head is
 // sampled kSamplesPerInch times per inch of travel at nominal speed; the
-// samples run in the order the codeline passes the head, left end first
-// unless the stream placement says otherwise.
+// samples run in the order the codeline passes the head: the document's
+// left edge leads, so the codeline's left end comes first.  (CMC7 cannot
+// tell its direction: each character read backwards is another valid one.)
 #ifndef QX_MICR_SYNTH_H
 #define QX_MICR_SYNTH_H
 
@@ -128,9 +129,6 @@ struct StreamPlacement {
     // Travel from the start of the stream to the left edge of the first
     // character's pitch cell.
     double codelineStartInch = 0.5;
-    // The document's right edge passes the head first: the codeline then
-    // arrives right end first and every edge with the opposite sign.
-    bool rightEdgeLeads = false;
 };
 struct StreamSignals {
     // One word per block: low byte = stream byte 0 (first sample), high

@@ -124,15 +124,6 @@ TEST(MicrSynth, StreamWordsCompactToTheHeadSignal) {
     for (size_t i = 0; i < 400; ++i) EXPECT_NEAR(e13b[lead + i], head[i], 2) << i;
     EXPECT_NE(Compact(s.cmc7Words), e13b);  // the other head's gap
 
-    p.rightEdgeLeads = true;
-    StreamSignals r = SynthesiseStreamSignals(MicrFont::E13B, "0123", p, SignalOptions{});
-    std::vector<uint8_t> rev = Compact(r.e13bWords);
-    auto first = std::find_if(rev.begin(), rev.end(), [](uint8_t v) { return std::abs(v - 128) > 30; });
-    ASSERT_NE(first, rev.end());
-    // The right end's last edge comes first, and ink still starts with a
-    // rising pulse.
-    EXPECT_GT(*first, kQuietLevel);
-    EXPECT_NE(rev, e13b);
     EXPECT_TRUE(SynthesiseStreamSignals(MicrFont::E13B, "X", p, SignalOptions{}).e13bWords.empty());
 }
 
