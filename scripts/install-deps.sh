@@ -10,7 +10,7 @@ libjpeg62-turbo-dev libtiff-dev libpng-dev
 libssl-dev
 qt6-base-dev
 libgtest-dev libgmock-dev libbenchmark-dev
-libjpeg-turbo-progs libtiff-tools pngcheck netpbm
+libjpeg-turbo-progs libtiff-tools pngcheck netpbm imagemagick
 xvfb xauth
 "
 
