@@ -1,4 +1,101 @@
-/* Image conversion, encoding and save exports of libQxApi.so (included by QxApi.h). */
+/* Image conversion, encoding and save exports of libQxApi.so (included by
+ * QxApi.h).
+ *
+ * The first argument of each is a handle of the host's choosing (its
+ * window or connection handle); it is not used.  The calls work whether or
+ * not a unit is connected.  Arguments described as 16-bit use only their
+ * low 16 bits.
+ *
+ * Memory: every image or encoded buffer handed back through a pointer is a
+ * new global memory block that belongs to the host, freed with
+ * QXFreeImage.  Input images are never changed. */
 #ifndef QX_API_TASKS_H
 #define QX_API_TASKS_H
+
+#include <stdint.h>
+
+#include "QxWinTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
 #endif
+
+#ifndef QXAPI
+#if defined(QXAPI_BUILD)
+#define QXAPI __attribute__((visibility("default")))
+#else
+#define QXAPI
+#endif
+#endif
+
+/* ---- depth and resolution ---- */
+/* 4-bit grey to 8-bit grey.  0; -34 no image or pointer; -98 not 4-bit. */
+QXAPI int32_t QXConvertImage16To256Gray(HANDLE hHost, HANDLE hImage, HANDLE *result);
+/* 8-bit grey to 16 levels.  0; -1 no memory; -34; -98 not 8-bit. */
+QXAPI int32_t QXConvertImage256To16Gray(HANDLE hHost, HANDLE hImage, HANDLE *result);
+/* 24-bit colour to 8-bit grey.  0; -1; -34; -98. */
+QXAPI int32_t QXConvertImageColorTo256Gray(HANDLE hHost, HANDLE hImage, HANDLE *result);
+/* 1, 4 or 24 bits to 8-bit grey.  0; -1; -34; -98 other depths; -132
+ * already 8-bit. */
+QXAPI int32_t QXConvertImageTo256Gray(HANDLE hHost, HANDLE hImage, HANDLE *result);
+/* A 200-dpi image at half its width and height.  0; -1; -34; -89 not a
+ * 200-dpi image; -98. */
+QXAPI int32_t QXConvertImage200To100dpi(HANDLE hHost, HANDLE hImage, HANDLE *result);
+/* Resampled to dpi.  0; -17 image-file library or entry missing; -34; -112. */
+QXAPI int32_t QXConvertImageResolution(HANDLE hHost, HANDLE hImage, int32_t dpi, HANDLE *result);
+/* Width in millimetres (100, 200 or 300 dpi from the header).  0; -34. */
+QXAPI int32_t QXGetImageLengthInMM(HANDLE hHost, HANDLE hImage, int32_t *length);
+
+/* ---- bitonal and ultraviolet ---- */
+/* Method (16-bit): 4 filter (Parameter1 50..600), 5 local thresholds,
+ * 6 fixed threshold 240 - 16 x Parameter1 (0..16), 7 and 9 outside
+ * converters, 8 outside Niblack (built-in filter when absent), 16..22 the
+ * image-file library's methods.  0; -17; -54 parameter; -65 method; the
+ * converter's reply (-1, -16, -27, -34, -98). */
+QXAPI int32_t QXConvertImageToBW(HANDLE hHost, int32_t Method, HANDLE GrayImage, HANDLE *BWImage,
+                                 int32_t Parameter1, float Reserved);
+/* As QXConvertImageToBW; on success also the grey histogram (256 counts)
+ * and the specks, white and black pixels of the result (any may be NULL). */
+QXAPI int32_t QXConvertImageToBWWithReport(HANDLE hHost, int32_t Method, HANDLE GrayImage, HANDLE *BWImage,
+                                           int32_t Parameter1, float Reserved, int32_t *histogram,
+                                           int32_t *specks, int32_t *whitePixels, int32_t *blackPixels);
+/* Bright ultraviolet marks as black on white.  polarity 0 or 1.  0; -1;
+ * -34; -98 not both 8-bit; -122 polarity. */
+QXAPI int32_t QXConvertUVtoBWEx(HANDLE hHost, HANDLE GrayImage, HANDLE UVImage, float Reserved1,
+                                int32_t Reserved2, int32_t polarity, HANDLE *result);
+QXAPI int32_t QXConvertUVtoBW(HANDLE hHost, HANDLE GrayImage, HANDLE UVImage, float Reserved1, int32_t Reserved2,
+                              HANDLE *result);
+
+/* ---- encodings in memory ---- */
+/* quality 2..255 (2 best).  0; -12; -17; -34; -50. */
+QXAPI int32_t QXConvertToJPEG(HANDLE hHost, HANDLE hImage, int32_t quality, HANDLE *image, int32_t *size);
+/* quality (zlib level) 10 or less.  0; -129; -17; -34; -50. */
+QXAPI int32_t QXConvertToPNG(HANDLE hHost, HANDLE hImage, int32_t quality, int32_t SaveMode, int32_t PageNumber,
+                             HANDLE *image, int32_t *size);
+/* Type 3, 8, 25, 27, 28, 29; quality 2..255 for Type 8; SaveMode 0..3;
+ * PageNumber 1 or more.  0; -19; -17; -34; -35; -36; -37; -50. */
+QXAPI int32_t QXConvertToTIFF(HANDLE hHost, HANDLE hImage, int32_t Type, int32_t quality, int32_t SaveMode,
+                              int32_t PageNumber, HANDLE *image, int32_t *size);
+
+/* ---- saves to files ----
+ * While image signing is on, the image's own block must verify (-402) and
+ * the BMP, JPEG and TIFF files carry a signature block. */
+/* 0; -18 not written; -34; -402. */
+QXAPI int32_t QXSaveDIB(HANDLE hHost, HANDLE hImage, const char *filename);
+/* 0; -12; -17; -34; -50; -402. */
+QXAPI int32_t QXSaveJPEG(HANDLE hHost, HANDLE hImage, int32_t quality, const char *filename);
+/* quality 0..9; never signed.  0; -129; -17; -34; -50. */
+QXAPI int32_t QXSavePNG(HANDLE hHost, HANDLE hImage, int32_t quality, int32_t SaveMode, int32_t PageNumber,
+                        const char *filename);
+/* Arguments as QXConvertToTIFF.  0; -19; -17; -34; -35; -36; -37; -50; -402. */
+QXAPI int32_t QXSaveTIFFEx(HANDLE hHost, HANDLE hImage, const char *filename, int32_t Type, int32_t quality,
+                           int32_t SaveMode, int32_t PageNumber);
+/* QXSaveTIFFEx with quality 2. */
+QXAPI int32_t QXSaveTIFF(HANDLE hHost, HANDLE hImage, const char *filename, int32_t Type, int32_t SaveMode,
+                         int32_t PageNumber);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QX_API_TASKS_H */
