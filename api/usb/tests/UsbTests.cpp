@@ -416,6 +416,22 @@ TEST_F(UsbTest, FilmReadSignalWordsFollowTheCodeline) {
         // Another codeline's wave is not this one's.
         Bytes other = trim(qxmicr::SynthesiseSamples(font, font == qxmicr::MicrFont::E13B ? "<999999< :999999999: 99999999<" : "9999999A999999999999B9999999999C", opt));
         EXPECT_LT(correlation(got, other), 0.7);
+        // The kit's magnetic decoder, when it is built beside us, reads the
+        // codeline back from the signal as the driver hands it over.
+        HMODULE decoder = LoadLibraryA((binDir() + "/InkSigReadlib.dll").c_str());
+        if (!decoder) continue;
+        using Decode = int32_t (*)(int32_t, int32_t, int32_t, const uint8_t *, const uint8_t *, const void *, char *,
+                                   int16_t *);
+        auto decode = reinterpret_cast<Decode>(GetProcAddress(decoder, "MICR_Decode"));
+        ASSERT_NE(decode, nullptr);
+        compact.push_back(0);
+        char out[256] = {};
+        int16_t outLen = sizeof out;
+        bool e13b = font == qxmicr::MicrFont::E13B;
+        EXPECT_EQ(decode(1, 2, e13b ? 1 : 2, e13b ? compact.data() : nullptr, e13b ? nullptr : compact.data(),
+                         nullptr, out, &outLen),
+                  0);
+        EXPECT_EQ(std::string(out), text);
     }
 }
 
