@@ -44,7 +44,7 @@ void DecodeDegraded(benchmark::State &state, qxmicr::MicrFont font) {
             inksig::Reading r = font == qxmicr::MicrFont::E13B ? inksig::DecodeE13B(sig) : inksig::DecodeCmc7(sig);
             inksigeval::Score sc = inksigeval::Compare(s.printed, r.Text(inksig::Blanks::All));
             total.chars += sc.chars, total.read += sc.read, total.rejected += sc.rejected;
-            total.substituted += sc.substituted;
+            total.substituted += sc.substituted, total.misplaced += sc.misplaced;
             ++codelines;
         }
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -54,6 +54,7 @@ void DecodeDegraded(benchmark::State &state, qxmicr::MicrFont font) {
     state.counters["read"] = static_cast<double>(total.read);
     state.counters["rejected"] = static_cast<double>(total.rejected);
     state.counters["substituted"] = static_cast<double>(total.substituted);
+    state.counters["misplaced"] = static_cast<double>(total.misplaced);
     state.counters["subst_per_10k"] = 1e4 * static_cast<double>(total.substituted) / static_cast<double>(total.chars);
     state.counters["ms_per_codeline"] = 1e3 * seconds / static_cast<double>(codelines);
     if (total.substituted * 10000 >= total.chars) state.SkipWithError("substitutions reached 1 in 10000 characters");

@@ -48,7 +48,7 @@ std::vector<Stroke> FindStrokes(const Signal &s) {
 
 // The character of seven strokes, 0 when their gaps are not two clearly
 // wide ones among four narrow ones.
-char Classify(const std::vector<Stroke> &st, size_t first) {
+char Classify(const std::vector<Stroke> &st, size_t first, double narrow) {
     double gap[6];
     for (size_t g = 0; g < 6; ++g) gap[g] = st[first + g + 1].axis - st[first + g].axis;
     int order[6] = {0, 1, 2, 3, 4, 5};
@@ -60,9 +60,12 @@ char Classify(const std::vector<Stroke> &st, size_t first) {
     double narrowMean = (gap[order[2]] + gap[order[3]] + gap[order[4]] + gap[order[5]]) / 4;
     double wideMean = (wideLo + wideHi) / 2;
     double ratio = wideMean / narrowMean;
-    if (ratio < nominal * 0.8 || ratio > nominal * 1.25) return 0;
+    if (ratio < nominal * 0.85 || ratio > nominal * 1.2) return 0;
+    // The narrow gaps as wide as the codeline's (the speed changes but
+    // slowly): stray strokes seldom fall that regularly.
+    if (narrowMean < narrow * 0.8 || narrowMean > narrow * 1.25) return 0;
     // Every narrow gap well below every wide one, each kind consistent.
-    if (wideLo < narrowHi * 1.3) return 0;
+    if (wideLo < narrowHi * 1.35) return 0;
     if (narrowHi > narrowLo * 1.3 || wideHi > wideLo * 1.3) return 0;
     return qxmicr::Cmc7CharOf(order[0], order[1]);
 }
@@ -76,61 +79,90 @@ Reading DecodeCmc7(const Signal &s) {
     if (st.empty()) return out;
     // The narrow gap is the commonest distance between strokes; a distance
     // well above a wide gap ends a character.
-    std::vector<double> d;
-    for (size_t i = 1; i < st.size(); ++i) d.push_back(st[i].axis - st[i - 1].axis);
     double narrow = qxmicr::kCmc7NarrowInch * qxmicr::kSamplesPerInch;
-    if (!d.empty()) {
-        std::vector<double> sorted = d;
-        size_t q = sorted.size() / 3;
-        std::nth_element(sorted.begin(), sorted.begin() + static_cast<ptrdiff_t>(q), sorted.end());
-        narrow = sorted[q];
+    if (st.size() > 1) {
+        std::vector<double> d;
+        for (size_t i = 1; i < st.size(); ++i) d.push_back(st[i].axis - st[i - 1].axis);
+        size_t q = d.size() / 3;
+        std::nth_element(d.begin(), d.begin() + static_cast<ptrdiff_t>(q), d.end());
+        narrow = d[q];
     }
     const double split = narrow * 2.35;
-    // Groups of strokes, each a character or a reject.
-    std::vector<std::pair<size_t, size_t>> groups;  // [first, last]
+    std::vector<float> heights;
+    for (const Stroke &k : st) heights.push_back(k.height);
+    std::nth_element(heights.begin(), heights.begin() + static_cast<ptrdiff_t>(heights.size() / 2), heights.end());
+    const float typical = heights[heights.size() / 2];
+
+    // Characters and rejects along the signal, each at its first stroke.
+    struct Item {
+        double axis;  // first stroke
+        double last;  // last stroke
+        char c;       // 0: reject
+    };
+    std::vector<Item> items;
     size_t start = 0;
-    for (size_t i = 1; i <= st.size(); ++i) {
-        if (i == st.size() || st[i].axis - st[i - 1].axis > split) {
-            groups.emplace_back(start, i - 1);
-            start = i;
+    for (size_t end = 1; end <= st.size(); ++end) {
+        if (end < st.size() && st[end].axis - st[end - 1].axis <= split) continue;
+        // Strokes [start, end): characters that stand close (a character
+        // printed off pitch) are taken seven strokes at a time.
+        size_t i = start;
+        while (i < end) {
+            size_t left = end - i;
+            if (left >= 7) {
+                char c = Classify(st, i, narrow);
+                // Set apart from its neighbours by more than its own widest
+                // gap, or a stroke of a neighbour may have stood in for one.
+                double widest = 0;
+                for (size_t g = i; g + 1 < i + 7; ++g) widest = std::max(widest, st[g + 1].axis - st[g].axis);
+                if (c && i > 0 && st[i].axis - st[i - 1].axis < 1.25 * widest) c = 0;
+                if (c && i + 7 < st.size() && st[i + 7].axis - st[i + 6].axis < 1.25 * widest) c = 0;
+                if (c) {
+                    items.push_back({st[i].axis, st[i + 6].axis, c});
+                    i += 7;
+                    continue;
+                }
+                // A faint stray stroke ahead of a good character.
+                if (left >= 8 && st[i].height < 0.5f * typical && Classify(st, i + 1, narrow)) {
+                    ++i;
+                    continue;
+                }
+            }
+            // A broken character; a lone faint stroke far from any
+            // character is noise.
+            bool lone = left == 1 && start + 1 == end && st[i].height < 0.5f * typical;
+            if (!lone) items.push_back({st[i].axis, st[i + std::min<size_t>(left, 7) - 1].axis, 0});
+            i += std::min<size_t>(left, 7);
         }
+        start = end;
     }
+
     const double spanInch = 4 * qxmicr::kCmc7NarrowInch + 2 * qxmicr::kCmc7WideInch;
     double pitch = narrow / qxmicr::kCmc7NarrowInch * qxmicr::kCharPitchInch;  // samples per pitch
     double prevAxis = 0;
     long prevIndex = -1;
-    for (const auto &[first, last] : groups) {
-        size_t count = last - first + 1;
-        char c = count == 7 ? Classify(st, first) : 0;
-        if (c) pitch = (st[last].axis - st[first].axis) / spanInch * qxmicr::kCharPitchInch;
-        // A stray stroke far from any character is noise, not a reject.
-        if (count == 1) {
-            bool alone = true;
-            if (first > 0 && st[first].axis - st[first - 1].axis < pitch) alone = false;
-            if (last + 1 < st.size() && st[last + 1].axis - st[last].axis < pitch) alone = false;
-            if (alone) continue;
-        }
-        long step = prevIndex < 0 ? 0 : std::lround((st[first].axis - prevAxis) / pitch);
-        if (!c && prevIndex >= 0 && step == 0 && !out.cells.empty() && out.cells.back().c == '!')
-            continue;  // another piece of a broken character already rejected
+    for (size_t n = 0; n < items.size(); ++n) {
+        const Item &it = items[n];
+        long step = prevIndex < 0 ? 0 : std::lround((it.axis - prevAxis) / pitch);
+        // Pieces of one broken character make one reject.
+        if (!it.c && prevIndex >= 0 && out.cells.back().c == '!' &&
+            (step == 0 || it.last - prevAxis < pitch * (spanInch + 0.01) / qxmicr::kCharPitchInch))
+            continue;
+        if (it.c) pitch = (it.last - it.axis) / spanInch * qxmicr::kCharPitchInch;
         long index = prevIndex < 0 ? 0 : prevIndex + std::max(1L, step);
         Cell cell;
         cell.blanksBefore = prevIndex < 0 ? 0 : static_cast<int>(index - prevIndex - 1);
-        cell.c = c ? c : '!';
-        // A group much longer than a character holds several.
-        if (!c && count > 7) {
-            long extra = std::lround((st[last].axis - st[first].axis) / pitch);
-            for (long e = 0; e < extra; ++e) {
-                out.cells.push_back(cell);
-                ++out.rejects;
-                cell.blanksBefore = 0;
-            }
-            index += extra;
-        }
+        cell.c = it.c ? it.c : '!';
+        it.c ? ++out.read : ++out.rejects;
         out.cells.push_back(cell);
-        c ? ++out.read : ++out.rejects;
-        prevAxis = st[first].axis;
+        prevAxis = it.axis;
         prevIndex = index;
+    }
+    // Where most of a codeline cannot be read, the few patterns that pass
+    // are as likely stray strokes that fell into place: reject them too.
+    if (out.rejects > out.read) {
+        for (Cell &cell : out.cells) cell.c = '!';
+        out.rejects += out.read;
+        out.read = 0;
     }
     return out;
 }

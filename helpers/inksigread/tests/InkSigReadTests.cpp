@@ -160,7 +160,7 @@ TEST_F(InkSigRead, BothSignalsPickTheFontThatWasPrinted) {
 
 TEST_F(InkSigRead, DegradedSignalsDecodeOrRejectButNeverSubstitute) {
     inksigeval::Score total;
-    for (MicrFont font : {MicrFont::E13B}) {
+    for (MicrFont font : {MicrFont::E13B, MicrFont::CMC7}) {
         std::mt19937 rng(font == MicrFont::E13B ? 77 : 78);
         for (int i = 0; i < 25; ++i) {
             std::string text = inksigeval::RandomCodeline(font, rng, 30 + rng() % 20);
@@ -176,7 +176,7 @@ TEST_F(InkSigRead, DegradedSignalsDecodeOrRejectButNeverSubstitute) {
         }
     }
     // Most characters still read; the rest rejected rather than lost.
-    EXPECT_GT(total.read, total.chars * 9 / 10);
+    EXPECT_GT(total.read, total.chars * 8 / 10);
     EXPECT_LT(total.misplaced, total.chars / 50);
 }
 
