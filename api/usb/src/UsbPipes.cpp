@@ -16,6 +16,8 @@ namespace {
 char g_kernelPath[QXUSB_PATH_SIZE];
 char g_winUsbPath[QXUSB_PATH_SIZE];
 WORD g_qx900Component = 0;
+// The QX900 whose layout decided the mapping: its pipes are the ones opened.
+std::string g_qx900Path;
 
 constexpr const char kPipeSeparator = '/';
 // Room kept after a device path for the separator and "PIPE0n".
@@ -316,8 +318,11 @@ WORD WinUsb_EnumerateHostControllers(QxUsbPipeBlock *device, LPCSTR unitId, int)
 HANDLE open_file_Qx900(LPCSTR pipeName, BOOL overlapped) {
     char path[QXUSB_PATH_SIZE] = {};
     if (!pipeName) return INVALID_HANDLE_VALUE;
-    if (!GetUsbDeviceFileNameFor(&QxUsbClassQx900, QXUSB_ID_QX900, path) &&
-        !GetUsbDeviceFileNameFor(&QxUsbClassCommon, QXUSB_ID_QX900, path)) {
+    // With two QX900 on the bus, the one the walk mapped, not merely the
+    // first of the class.
+    const char *want = g_qx900Path.empty() ? QXUSB_ID_QX900 : g_qx900Path.c_str();
+    if (!GetUsbDeviceFileNameFor(&QxUsbClassQx900, want, path) &&
+        !GetUsbDeviceFileNameFor(&QxUsbClassCommon, want, path)) {
         qxusb::trace("Failed to GetUsbDeviceFileName, error = %d", static_cast<int>(GetLastError()));
         return INVALID_HANDLE_VALUE;
     }
@@ -338,8 +343,10 @@ HANDLE open_file_Qx900(LPCSTR pipeName, BOOL overlapped) {
 
 WORD EnumerateHostControllers_Qx900(QxUsbPipeBlock *device, LPCSTR, BOOL syncData) {
     g_qx900Component = 0;
+    g_qx900Path.clear();
     for (const auto &u : qxusb::backend().units()) {
         if (u.vendorId != QXUSB_VENDOR_ID || u.productId != 0x3831) continue;
+        g_qx900Path = u.path;
         // A unit with fewer than three pipes cannot be mapped at all.
         if (u.endpoints.size() < 3)
             g_qx900Component = 0;

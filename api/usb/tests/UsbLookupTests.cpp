@@ -149,6 +149,8 @@ TEST_F(UsbLookup, Qx900LayoutsDecideThePipeOrder) {
     QxUsbPipeBlock p{};
     EXPECT_EQ(EnumerateHostControllers_Qx900(&p, QXUSB_ID_QX900, FALSE), QXUSB_OK);
     EXPECT_EQ(QxUsbQx900Component(), 2);
+    // ... and its pipes are the ones opened, not those of the first unit.
+    EXPECT_EQ(fake->opened.back(), "q2#vid_7d3a&pid_3831");
     closeAll(p);
     EXPECT_EQ(openHandleCount(), 0u);
 }
