@@ -15,7 +15,7 @@ namespace {
 // by the drivers.
 char g_kernelPath[QXUSB_PATH_SIZE];
 char g_winUsbPath[QXUSB_PATH_SIZE];
-WORD g_qx900Component = 0;
+WORD fUSBComponent = 0;
 // The QX900 whose layout decided the mapping: its pipes are the ones opened.
 std::string g_qx900Path;
 
@@ -342,23 +342,23 @@ HANDLE open_file_Qx900(LPCSTR pipeName, BOOL overlapped) {
 }
 
 WORD EnumerateHostControllers_Qx900(QxUsbPipeBlock *device, LPCSTR, BOOL syncData) {
-    g_qx900Component = 0;
+    fUSBComponent = 0;
     g_qx900Path.clear();
     for (const auto &u : qxusb::backend().units()) {
         if (u.vendorId != QXUSB_VENDOR_ID || u.productId != 0x3831) continue;
         g_qx900Path = u.path;
         // A unit with fewer than three pipes cannot be mapped at all.
         if (u.endpoints.size() < 3)
-            g_qx900Component = 0;
+            fUSBComponent = 0;
         else if (u.endpoints[0] == 0x82 && u.endpoints[1] == 0x06 && u.endpoints[2] == 0x88)
-            g_qx900Component = 1;
+            fUSBComponent = 1;
         else
-            g_qx900Component = 2;
+            fUSBComponent = 2;
     }
-    qxusb::trace("EnumerateHostControllers_Qx900 -*-*-*-*- fUSBComponent = %d", g_qx900Component);
-    if (!device || g_qx900Component == 0) return QXUSB_NOT_OPENED;
+    qxusb::trace("EnumerateHostControllers_Qx900 -*-*-*-*- fUSBComponent = %d", fUSBComponent);
+    if (!device || fUSBComponent == 0) return QXUSB_NOT_OPENED;
     const char *order[3];
-    if (g_qx900Component == 1) {
+    if (fUSBComponent == 1) {
         order[0] = QXUSB_PIPE_DATA;
         order[1] = QXUSB_PIPE_COMMAND;
         order[2] = QXUSB_PIPE_STATUS;
@@ -380,6 +380,6 @@ WORD EnumerateHostControllers_Qx900(QxUsbPipeBlock *device, LPCSTR, BOOL syncDat
     return QXUSB_OK;
 }
 
-WORD QxUsbQx900Component(void) { return g_qx900Component; }
+WORD QxUsbQx900Component(void) { return fUSBComponent; }
 
 }  // extern "C"
