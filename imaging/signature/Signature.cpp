@@ -7,7 +7,19 @@
 #include "SigAes.h"
 #include "SigSha1.h"
 
+// The .bmp writer of the image layer appends this many block bytes; absent
+// where the image layer is not linked (the signature tests).
+namespace qx::img {
+void SetDibSignatureBlockBytes(uint32_t bytes) __attribute__((weak));
+}
+
 namespace {
+
+void TellBmpWriter(uint32_t bytes)
+{
+    if (&qx::img::SetDibSignatureBlockBytes)
+        qx::img::SetDibSignatureBlockBytes(bytes);
+}
 
 std::mutex g_stateLock;
 SigningState g_state;
@@ -62,12 +74,14 @@ int32_t SigSetKey(const uint8_t *key64, int keyBits, const char *serial)
         allZero = allZero && key64[i] == 0;
     if (allZero) {
         g_state.on = false;
+        TellBmpWriter(0);
         return 0;
     }
     std::memcpy(g_state.key, key64, 64);
     g_state.keyBits = uint16_t(keyBits);
     g_state.blockLength = kSignatureBlockSize;
     g_state.on = true;
+    TellBmpWriter(kSignatureBlockSize);
     std::memset(g_state.info, 0, sizeof g_state.info);
     if (serial && strnlen(serial, sizeof g_state.info) < sizeof g_state.info)
         std::strcpy(g_state.info, serial);
