@@ -1,5 +1,7 @@
 // The C entries: unpack the unit's signal buffers, decode, and write the
 // text the way the drivers expect it.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -107,9 +109,9 @@ std::string ReadImage(const void *dib, bool cmc7, Blanks blanks) {
     const auto *h = static_cast<const BITMAPINFOHEADER *>(dib);
     if (h->biSize < sizeof(BITMAPINFOHEADER) || h->biWidth <= 0 || h->biHeight == 0) return {};
     int32_t height = h->biHeight < 0 ? -h->biHeight : h->biHeight;
-    double dpi = h->biXPelsPerMeter > 0 ? h->biXPelsPerMeter * 0.0254 : 200.0;
+    double dpi = h->biXPelsPerMeter > 0 ? std::round(h->biXPelsPerMeter * 0.0254) : 200.0;
     // The codeline lies in the clear band at the bottom of the cheque.
-    int32_t band = std::min<int32_t>(height, static_cast<int32_t>(0.625 * dpi));
+    int32_t band = std::min<int32_t>(height, static_cast<int32_t>(std::lround(0.625 * dpi)));
     ReadTextOptions o{};
     o.font = cmc7 ? 'C' : 'E';
     o.readType = 'N';

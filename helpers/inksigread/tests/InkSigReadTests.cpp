@@ -279,3 +279,81 @@ TEST_F(InkSigRead, DecodesFromSeveralThreadsAtOnce) {
     for (auto &th : threads) th.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+// ---- kinds 4 and 5 with a recogniser beside the decoder ---------------------
+namespace {
+
+struct OcrLibrary {
+    DecodeFn decode = nullptr;
+    void (*last)(char *, int32_t *, int32_t *) = nullptr;
+};
+
+const OcrLibrary &OcrLib() {
+    static OcrLibrary lib = [] {
+        OcrLibrary l;
+        HMODULE m = LoadLibraryA(INKSIG_OCR_DIR "/InkSigReadlib.dll");
+        HMODULE fake = LoadLibraryA(INKSIG_OCR_DIR "/DvkDecod.dll");
+        if (m) l.decode = reinterpret_cast<DecodeFn>(GetProcAddress(m, "MICR_Decode"));
+        if (fake) l.last = reinterpret_cast<void (*)(char *, int32_t *, int32_t *)>(GetProcAddress(fake, "FakeOcrLast"));
+        return l;
+    }();
+    return lib;
+}
+
+// The signal with one character's waveform turned over: still ink, but no
+// glyph's shape, so it is rejected.
+std::vector<uint8_t> WithSpoiledCharacter(std::vector<uint8_t> s, size_t k) {
+    size_t from = static_cast<size_t>((0.4 + 0.125 * static_cast<double>(k)) * qxmicr::kSamplesPerInch);
+    for (size_t i = from; i < from + 125; ++i) s[i] = static_cast<uint8_t>(std::clamp(256 - s[i], 1, 255));
+    return s;
+}
+
+}  // namespace
+
+TEST_F(InkSigRead, CombinedKindsFillRejectsFromTheRecogniser) {
+    ASSERT_NE(OcrLib().decode, nullptr);
+    ASSERT_NE(OcrLib().last, nullptr);
+    const std::string text = ":021000021: 12345<";
+    std::vector<uint8_t> e13b = WithSpoiledCharacter(Qx31(MicrFont::E13B, text).e13b, 3);
+    BITMAPINFOHEADER dib{};
+    dib.biSize = sizeof dib, dib.biWidth = 1400, dib.biHeight = 600, dib.biPlanes = 1, dib.biBitCount = 8;
+    dib.biXPelsPerMeter = dib.biYPelsPerMeter = 7874;  // 200 dpi
+    auto decode = [&](const void *image) {
+        char out[256];
+        int16_t length = sizeof out;
+        int32_t reply = OcrLib().decode(MICR_UNIT_QX31, 1, MICR_KIND_E13B_OCR, e13b.data(), nullptr, image, out, &length);
+        EXPECT_EQ(reply, MICR_OK);
+        return std::string(out);
+    };
+    const std::string rejected = ":02!000021: 12345<";
+    ::unsetenv("INKSIG_FAKE_OCR");
+    EXPECT_EQ(decode(&dib), rejected);  // the recogniser read nothing
+    EXPECT_EQ(decode(nullptr), rejected);
+    // The recogniser's text (font letter first) fills the reject.
+    ::setenv("INKSIG_FAKE_OCR", "E:021000021: 12345<", 1);
+    EXPECT_EQ(decode(&dib), text);
+    char font = 0;
+    int32_t columns = 0, rows = 0;
+    OcrLib().last(&font, &columns, &rows);
+    EXPECT_EQ(font, 'E');
+    EXPECT_EQ(columns, 1400);
+    EXPECT_EQ(rows, 125);  // the bottom 0.625 inch at 200 dpi
+    // Where the two readings disagree, neither is believed.
+    ::setenv("INKSIG_FAKE_OCR", "E:021000021: 12845<", 1);
+    EXPECT_EQ(decode(&dib), ":021000021: 12!45<");
+    // A reading of another length is not lined up at all.
+    ::setenv("INKSIG_FAKE_OCR", "E:021000021: 1234<", 1);
+    EXPECT_EQ(decode(&dib), rejected);
+    ::unsetenv("INKSIG_FAKE_OCR");
+    // A clean signal never asks the recogniser.
+    OcrLib().last(&font, &columns, &rows);
+    Qx31Signals clean = Qx31(MicrFont::E13B, text);
+    char out[256];
+    int16_t length = sizeof out;
+    dib.biWidth = 999;
+    EXPECT_EQ(OcrLib().decode(1, 1, MICR_KIND_E13B_OCR, clean.e13b.data(), nullptr, &dib, out, &length), MICR_OK);
+    EXPECT_STREQ(out, text.c_str());
+    int32_t columnsAfter = 0;
+    OcrLib().last(&font, &columnsAfter, &rows);
+    EXPECT_EQ(columnsAfter, 1400);
+}
