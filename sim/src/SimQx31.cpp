@@ -442,7 +442,9 @@ void Qx31Unit::readData(const uint8_t *b) {
             return;
         }
         if (p2 == 0) readOffset_ = 0;
-        if (stream_.empty()) reply = kSenseParameter;
+        // A refused read sends nothing: stray bytes would be taken for the
+        // next read's data.
+        if (stream_.empty()) return answer16(kSenseParameter);
         size_t from = std::min(readOffset_, stream_.size());
         size_t take = std::min(length, stream_.size() - from);
         data.assign(stream_.begin() + static_cast<long>(from), stream_.begin() + static_cast<long>(from + take));

@@ -343,6 +343,14 @@ TEST_F(SimQx31, UnknownReadTypeRefusedButLengthSent) {
     EXPECT_EQ(exchange({0x24, 0x77, 0, 0, 0, 0}, 16)[1], 5);
 }
 
+TEST_F(SimQx31, FilmReadWithoutDocumentIsRefusedAndSendsNothing) {
+    EXPECT_EQ(exchange({0x28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0}, 16)[1], 11);
+    Bytes data(1024);
+    DWORD n = 0;
+    QxSimRead(conn_, 0x83, data.data(), DWORD(data.size()), &n, 100);
+    EXPECT_EQ(n, 0u) << "stray bytes would be read as the next document";
+}
+
 TEST_F(SimQx31, FilmReadInPiecesThenClosing) {
     EXPECT_EQ(exchange({0x24, 0x00, 0x00, 0x03, 0x00, 0x00}, 16)[1], 0);
     Bytes t = exchange({0x03, 0x03}, 16);
