@@ -98,6 +98,100 @@ QXAPI QX_Reply QXConnect(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConne
 /* Closes what QXConnect opened; a unit connected n times needs n calls. */
 QXAPI QX_Reply QXDisconnect(SHORT hConnect, HWND hWnd);
 
+/* ---- unit reservation -------------------------------------------------
+ * A unit is owned by one process at a time.  QXUnitReserve keeps it for the
+ * host until QXUnitRelease (or the library's unload); Timeout in ms, at
+ * most INFINITE (0xFFFFFFFF), which network units refuse (-86).
+ * QX_RESERVATION_TIMEOUT when another process keeps it; QX_RELEASE_NOT_OWNER
+ * for a release by a process that does not own it. */
+QXAPI QX_Reply QXUnitReserve(SHORT hConnect, HWND hWnd, int32_t Timeout);
+QXAPI QX_Reply QXUnitRelease(SHORT hConnect, HWND hWnd);
+/* A sharing server (one process serving several remote clients) passes 1:
+ * its reservations then always wait, even when its process owns the unit.
+ * Always 0. */
+QXAPI QX_Reply IamDvkSharing(int32_t Flag);
+
+/* ---- more connects ------------------------------------------------------
+ * The same as QXConnect through the drivers' diagnostic opens (no settings
+ * fallback for 130, no firmware update), or their download opens. */
+QXAPI QX_Reply QXConnectDiagnostica(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect);
+QXAPI QX_Reply QXConnectDownload(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect);
+/* QXConnect with TmpPath (when not empty) as the folder for temporary files. */
+QXAPI QX_Reply QXConnectWithTmpPath(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect, const char *TmpPath);
+/* Network units at an address or a name of the caller's: NetPod codes (30,
+ * 129, 169, 601), 130 and 171.  Other codes connect nothing and answer
+ * QX_INVALID_CONNECTION with *hConnect set to it. */
+QXAPI QX_Reply QXConnectWithIPAddress(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, const char *IpAddress,
+                                      uint16_t NetPort, SHORT *hConnect);
+QXAPI QX_Reply QXConnectWithNetworkName(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, const char *NetPodName,
+                                        uint16_t NetPort, SHORT *hConnect);
+/* Where the next network connect of the model goes. */
+QXAPI QX_Reply QXSetIPAddress(SHORT QxUnit, const char *Address, uint16_t Port);
+QXAPI QX_Reply QXSetNetworkName(SHORT QxUnit, const char *Name, uint16_t Port);
+/* The QX170's device password; 0 for other models. */
+QXAPI QX_Reply QXSetPassword(SHORT hConnect, HWND hWnd, SHORT Type, SHORT SubCode, const char *Password,
+                             SHORT Length);
+
+/* ---- identification, configuration, status ------------------------------ */
+
+/* What a unit has: every field 1 when present, 0 when not (Sorters_Nr a
+ * count).  The caller sets Size; the fields beyond Size are not written. */
+typedef struct PeriphFeatures {
+    int32_t Size;
+    int32_t MICR_Reader;
+    int32_t CMC7_Reader_only;
+    int32_t E13B_Reader_only;
+    int32_t Scanner_Front;
+    int32_t Scanner_Rear;
+    int32_t InkJet_Printer;
+    int32_t InkJet_HD_Printer_4_lines;
+    int32_t Feeder;
+    int32_t Double_Leafing_sensor;
+    int32_t Voiding_Front_Stamp;
+    int32_t Voiding_Rear_Stamp;
+    int32_t No_Blanks;
+    int32_t Badge_Track123;
+    int32_t Badge_Track12;
+    int32_t Badge_Track23;
+    int32_t OCR_Reader;
+    int32_t Sorters_Nr;
+    int32_t Module_Encoder;
+    int32_t Process_Card;
+    int32_t Capacitor;
+    int32_t Scanner_UltraViolet;
+    int32_t Scanner_Color;
+    int32_t Hight_Speed;
+    int32_t Feeder_Motorized;
+    int32_t Feeder_Electromagnet;
+    int32_t ID_Card_Color;
+    int32_t Reserved[4];
+    int32_t Ink_Detector;
+    int32_t QX170_Extra_Feature;
+} PeriphFeatures;
+
+/* S1 receives the configuration answer (at least 5 bytes), S2 to S12 the
+ * driver's identify texts (model, firmware version and date, serial
+ * number...); NULL pointers are skipped. */
+QXAPI QX_Reply QXUnitIdentify(SHORT hConnect, HWND hWnd, LPSTR S1, LPSTR S2, LPSTR S3, LPSTR S4, LPSTR S5, LPSTR S6,
+                              LPSTR S7, LPSTR S8, LPSTR S9, LPSTR S10, LPSTR S11, LPSTR S12, LPSTR S13);
+QXAPI QX_Reply QXIdentify(SHORT hConnect, HWND hWnd, LPSTR a, LPSTR b, LPSTR c, LPSTR d, LPSTR e, LPSTR f, LPSTR g);
+QXAPI QX_Reply QXIdentifyEx(SHORT hConnect, HWND hWnd, LPSTR a, LPSTR b, LPSTR c, LPSTR d, LPSTR e, LPSTR f, LPSTR g,
+                            LPSTR h, LPSTR i, LPSTR ignored);
+/* Configuration: the four configuration bytes and the features record
+ * (both may be NULL); T1 to T12 get the identify texts. */
+QXAPI QX_Reply QXUnitConfiguration(SHORT hConnect, HWND hWnd, LPBYTE Configuration, void *PeriphFeatures, LPSTR T1,
+                                   LPSTR T2, LPSTR T3, LPSTR T4, LPSTR T5, LPSTR T6, LPSTR T7, LPSTR T8, LPSTR T9,
+                                   LPSTR T10, LPSTR T11, LPSTR T12);
+/* Sense key and status bytes (StatusBytes holds 32 bytes). */
+QXAPI QX_Reply QXPeripheralStatus(SHORT hConnect, HWND hWnd, LPBYTE SenseKey, LPBYTE StatusBytes);
+/* A status record of 32-bit flags: Size (the caller's), the sense key, then
+ * the model's status bits; nothing is written beyond Size, nothing at all
+ * when the status read fails. */
+QXAPI QX_Reply QXUnitStatus(SHORT hConnect, HWND hWnd, void *UnitStatus);
+/* The character recogniser's version and font list; QX_LIBRARY_MISSING
+ * without the recogniser. */
+QXAPI QX_Reply QXFontDecodeVersion(LPSTR Version, int32_t VersionSize, LPSTR FontList, int32_t FontListSize);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,36 @@
+// The QX31 front end against the simulated unit: the unit is opened through
+// QX31_Open, and a tap on the pipe calls records what reaches its command
+// pipe.  Answers can be changed on their way back (a unit that stays busy).
+#ifndef QX31_FRONT_SUPPORT_H
+#define QX31_FRONT_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Qx31Front.h"
+
+using Bytes = std::vector<uint8_t>;
+
+// Writes on the command pipe, as "24 01 00 00 00 00".
+std::vector<std::string> &Tapped();
+void ClearTapped();
+size_t CountTapped(const std::string &hex);
+std::string HexOf(const uint8_t *data, size_t n);
+// Called with each status-pipe answer before the driver sees it.
+void SetAnswerFilter(std::function<void(uint8_t *answer, uint32_t length)> filter);
+
+std::string TestBinDir();
+
+class Qx31Front : public ::testing::Test {
+protected:
+    // Starts the simulated QX31 from a scenario (empty: ten cheques) and,
+    // with open, opens it through the front end.
+    void StartUnit(const std::string &scenario = "", bool open = true);
+    void TearDown() override;
+    std::string scenarioPath_;
+};
+
+#endif
