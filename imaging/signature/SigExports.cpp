@@ -12,7 +12,19 @@
 #include "SigSerial.h"
 #include "Signature.h"
 
+// The trace writer of the API core; absent where the core is not linked
+// (the signature tests), and then nothing is written.
+extern "C" void TraceWrite(const char *text, int32_t value, int16_t kind) __attribute__((weak));
+
 namespace {
+
+void Trace(const char *name, int32_t value, int16_t kind)
+{
+    if (&TraceWrite)
+        TraceWrite(name, value, kind);
+}
+constexpr int16_t kTraceEnter = 1;
+constexpr int16_t kTraceExit = 2;
 
 // Signed files are single cheque images; anything larger is not one of ours.
 constexpr off_t kMaxSignedFile = 256 * 1024 * 1024;
@@ -34,8 +46,11 @@ extern "C" QXAPI int32_t QXSetSignatureKey(int32_t unitSlot, int32_t, const uint
                                            int32_t identity)
 {
     const int bits = int(uint16_t(keyBits));
-    if (!key)
+    Trace("QXSetSignatureKey", bits, kTraceEnter);
+    if (!key) {
+        Trace("QXSetSignatureKey", kSigKeyRefused, kTraceExit);
         return kSigKeyRefused;
+    }
     char serial[16] = {};
     if (identity) {
         const int slot = int(uint16_t(unitSlot));
@@ -49,18 +64,23 @@ extern "C" QXAPI int32_t QXSetSignatureKey(int32_t unitSlot, int32_t, const uint
             source(serial, sizeof serial);
         serial[sizeof serial - 1] = 0;
     }
-    return SigSetKey(key, bits, serial);
+    const int32_t rc = SigSetKey(key, bits, serial);
+    Trace("QXSetSignatureKey", rc, kTraceExit);
+    return rc;
 }
 
 extern "C" QXAPI int32_t DVKCheckSignature(uint8_t *data, uint32_t length, const uint8_t *key, int32_t keyBits,
                                            uint8_t *information12)
 {
+    Trace("DVKCheckSignature", int32_t(length), kTraceEnter);
     size_t len = length;
-    return CheckSignatureBuffer(data, &len, key, int(uint16_t(keyBits)), information12);
+    const int32_t rc = CheckSignatureBuffer(data, &len, key, int(uint16_t(keyBits)), information12);
+    Trace("DVKCheckSignature", rc, kTraceExit);
+    return rc;
 }
 
-extern "C" QXAPI int32_t DVKCheckImageSignature(const char *fileName, const uint8_t *key, int32_t keyBits,
-                                                uint8_t *information12)
+namespace {
+int32_t CheckImageFile(const char *fileName, const uint8_t *key, int32_t keyBits, uint8_t *information12)
 {
     if (!fileName)
         return kSigFileUnreadable;
@@ -94,6 +114,16 @@ extern "C" QXAPI int32_t DVKCheckImageSignature(const char *fileName, const uint
         rc = CheckSignatureBuffer(buf, &len, key, int(uint16_t(keyBits)), information12);
     }
     GlobalFree(mem);
+    return rc;
+}
+}  // namespace
+
+extern "C" QXAPI int32_t DVKCheckImageSignature(const char *fileName, const uint8_t *key, int32_t keyBits,
+                                                uint8_t *information12)
+{
+    Trace("DVKCheckImageSignature", int32_t(uint16_t(keyBits)), kTraceEnter);
+    const int32_t rc = CheckImageFile(fileName, key, keyBits, information12);
+    Trace("DVKCheckImageSignature", rc, kTraceExit);
     return rc;
 }
 
