@@ -18,6 +18,7 @@
 #include "QxTrace.h"
 #include "QxWin.h"
 #include "SigSerial.h"
+#include "Signature.h"
 
 namespace {
 
@@ -234,14 +235,29 @@ extern "C" int32_t QX31_ReadImage(HWND, int16_t ClearBlack, char Side, HANDLE *F
                 GlobalFree(front);
                 front = nullptr;
             }
-            if (FrontImage != nullptr) *FrontImage = front;
-            else if (front != nullptr) GlobalFree(front);
-            if (BackImage != nullptr) *BackImage = rear;
-            else if (rear != nullptr) GlobalFree(rear);
+            if (FrontImage != nullptr) {
+                *FrontImage = front;
+            } else if (front != nullptr) {
+                GlobalFree(front);
+                front = nullptr;
+            }
+            if (BackImage != nullptr) {
+                *BackImage = rear;
+            } else if (rear != nullptr) {
+                GlobalFree(rear);
+                rear = nullptr;
+            }
             Qx31GiveReservation();
         }
     }
     Qx31LeaveBusy();
+    // Images handed out are signed when signing is on; a signing failure
+    // becomes the reply.
+    if (const SigningState sig = SigningSnapshot(); sig.on) {
+        for (HANDLE image : {front, rear})
+            if (image != nullptr)
+                reply = SignDIBImage(image, sig.key, sig.keyBits, sig.info);
+    }
     if (Qx31MetrixBound("MD_SendReply") && Qx31MetrixBound("WriteRMSLogExt")) {
         Qx31MetrixSendReply(reply, 1);
         Qx31MetrixCheckImages(s.doc.callerScanMode, front, rear);

@@ -186,3 +186,22 @@ TEST_F(Qx31Front, DoubleLeafingX) {
     EXPECT_EQ(Qx31DoubleLeafingX(300, 400), 240);
     EXPECT_EQ(Qx31DoubleLeafingX(200, 50), 2 * 190 - 215); // c below 100 becomes 215
 }
+
+// ---- belt test ---------------------------------------------------------------------------------------------
+
+TEST_F(Qx31Front, BeltTestFindsTheFiftyMinimaOfTheBeltSignal) {
+    StartUnit();
+    Qx31BeltResult result = {};
+    result.reference = 100;
+    result.upper = 255;
+    result.lower = 0;
+    uint8_t signal[8192] = {};
+    int32_t length = sizeof signal;
+    EXPECT_EQ(QX31_TestCinghiaEx(&result, signal, &length), 0);
+    EXPECT_EQ(CountTapped("24 00 00 08 00 00"), 1u); // flag 0x80000 alone
+    EXPECT_EQ(result.minima, 50);
+    EXPECT_EQ(result.pass, 1);
+    EXPECT_GT(result.percent, 0.0f);
+    EXPECT_EQ(length, static_cast<int32_t>(sizeof signal)); // the buffer size, a multiple of 512
+    EXPECT_NE(signal[0], 0);
+}
