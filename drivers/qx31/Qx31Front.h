@@ -193,7 +193,7 @@ bool Qx31MetrixBound(const char *entry);
 // default: the raw stream is read into an internal buffer with its E13B
 // signal compacted, the tables are read and kept raw, images answer
 // kQx31NotBuilt, the drawer answers -131 (none), the run operations answer
-// kQx31NotBuilt and the MICR replies pass unchanged.
+// kQx31NotBuilt and the MICR replies go through ConvertiReplyMocrDecode.
 struct Qx31PartsOps {
     // 1 when the internal buffers hold n bytes of stream.
     int (*createInternalBuffer)(uint32_t n);

@@ -2,7 +2,7 @@
 // of a document with its compacted E13B and CMC7 signals, the compensation
 // tables as the unit sends them, no teller drawer, no automatic runs.  The
 // image-building, drawer and run code put their own in place with
-// Qx31SetParts.
+// Qx31SetParts; the MICR decoder's replies go to the kit's translation.
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -10,6 +10,7 @@
 #include "Qx31Front.h"
 #include "Qx31Link.h"
 #include "Qx31Routines.h"
+#include "ReplyTranslate.h"
 
 namespace {
 
@@ -95,7 +96,6 @@ const uint8_t *DefaultScannerTable(char side, int index) {
 int32_t DefaultDrawerStatus(int32_t *) { return kNoDrawer; }
 int32_t DefaultDrawerReset(char) { return kNoDrawer; }
 int32_t DefaultDrawerRelease(char *, char *) { return kNoDrawer; }
-int32_t DefaultConvertMocr(int32_t reply) { return reply; }
 
 const Qx31PartsOps kDefaults = {
     DefaultCreateInternalBuffer,
@@ -109,7 +109,7 @@ const Qx31PartsOps kDefaults = {
     DefaultDrawerStatus,
     DefaultDrawerReset,
     DefaultDrawerRelease,
-    DefaultConvertMocr,
+    ConvertiReplyMocrDecode,
     nullptr,
     nullptr,
     nullptr,

@@ -19,6 +19,7 @@
 #include "QxSettings.h"
 #include "QxTrace.h"
 #include "QxWin.h"
+#include "Tasks.h"
 
 namespace {
 
@@ -290,7 +291,7 @@ namespace {
 
 // The resolution steps of scan modes 30/31 (120 dpi) and 34/35 (240 dpi);
 // flag 2 also goes to 16 grey levels.
-int32_t PostSide(HANDLE *image) {
+int32_t PostSide(HANDLE *image, char side) {
     const Qx31State &s = Qx31();
     if (*image == nullptr)
         return 0;
@@ -302,6 +303,18 @@ int32_t PostSide(HANDLE *image) {
         *image = out;
         return flag == 2 ? ConvertImage256To16Gray(*image) : 0;
     };
+    if (s.modeFlag1 != 0) {
+        // Bitonal scan: the grey image gives way to its bitonal copy.
+        HANDLE bw = nullptr;
+        ConvertBWRecord r{side == 'B' ? kSideRear : kSideFront, s.binarization.method, *image, &bw,
+                          static_cast<uint16_t>(s.binarization.threshold),
+                          static_cast<float>(s.binarization.value)};
+        if (int32_t rc = WmConvertImageToBW(&r); rc != 0)
+            return rc;
+        GlobalFree(*image);
+        *image = bw;
+        return 0;
+    }
     if (s.modeFlag2 != 0)
         return resample(ResampleImage200to120, s.modeFlag2);
     if (s.modeFlag3 != 0)
@@ -332,13 +345,13 @@ int32_t WmReadImage_Qx31() {
             AlignImageEx(rear, nullptr, d.scanDocType);
     }
     if (q.side == 'F' || q.side == 'X') {
-        if ((rc = PostSide(&front)) != 0) {
+        if ((rc = PostSide(&front, 'F')) != 0) {
             GlobalFree(front);
             front = nullptr;
         }
     }
     if (rc == 0 && (q.side == 'B' || q.side == 'X')) {
-        if ((rc = PostSide(&rear)) != 0) {
+        if ((rc = PostSide(&rear, 'B')) != 0) {
             GlobalFree(rear);
             rear = nullptr;
         }
