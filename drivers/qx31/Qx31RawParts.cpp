@@ -5,6 +5,7 @@
 #include "Qx31Raw.h"
 
 void Qx31SetParts(const Qx31PartsOps *ops) __attribute__((weak));
+const Qx31PartsOps &Qx31Parts() __attribute__((weak));
 Qx31State &Qx31() __attribute__((weak));
 
 namespace {
@@ -40,9 +41,10 @@ struct Install {
 void Qx31InstallRawParts()
 {
     Qx31RawSetDrawerQuery(DrawerAttached);
-    if (&Qx31SetParts == nullptr)
+    if (&Qx31SetParts == nullptr || &Qx31Parts == nullptr)
         return;
-    Qx31PartsOps ops{};
+    // Slots filled by other pieces are kept, whichever loads first.
+    Qx31PartsOps ops = Qx31Parts();
     ops.createInternalBuffer = CreateInternalBuffer_Qx31;
     ops.internalBufferSize = BufferSize;
     ops.readImage = ReadIntoBuffers;

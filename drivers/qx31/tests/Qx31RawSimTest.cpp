@@ -13,6 +13,7 @@
 #include "DibReduce.h"
 #include "ImgPost.h"
 #include "Qx31Drawer.h"
+#include "Qx31FrontSupport.h"
 #include "Qx31Link.h"
 #include "Qx31Raw.h"
 #include "Qx31Routines.h"
@@ -443,6 +444,76 @@ TEST_F(Qx31RawSim, WithoutADrawerTheReadIsPlain)
     Qx31RawSetDrawerQuery(Attached);
     EXPECT_EQ(FeedAndRead(21, 1), 0);
     EXPECT_NE(Qx31Raw().stream[4], 0xAA);
+}
+
+// ---- through the front end ---------------------------------------------------------------
+
+class Qx31RawFront : public Qx31Front {
+protected:
+    void OpenWithRawParts(const char *scenario)
+    {
+        StartUnit(scenario, false);
+        Qx31InstallRawParts();
+        Qx31().tablesValid = 0;
+        ASSERT_EQ(QX31_Open(nullptr, nullptr), 0);
+    }
+    void TearDown() override
+    {
+        Qx31Front::TearDown();
+        Qx31RawForget();
+        TLDrawerForget();
+        TLDrawerSetFolder(nullptr);
+        unsetenv("QX_SIMULATOR_DRAWER");
+        Qx31().tlDrawer = 0;
+    }
+    static void Push()
+    {
+        QxSimDocumentImage doc{};
+        doc.lines = kLines;
+        doc.front = Src().front.data();
+        doc.rear = Src().rear.data();
+        doc.ultraviolet = Src().uv.data();
+        auto push = SimEntry<decltype(&QxSimPushDocument)>("QxSimPushDocument");
+        ASSERT_NE(push, nullptr);
+        ASSERT_EQ(push(0, &doc), 0);
+    }
+};
+
+TEST_F(Qx31RawFront, OpenReadsTheTablesAndReadImageGivesTheSourceImages)
+{
+    OpenWithRawParts("unit uv\n");
+    EXPECT_EQ(Qx31Tables().valid, 1);
+    EXPECT_EQ(Qx31Tables().planes, 5);
+    Push();
+    ASSERT_EQ(QX31_DocHandle(nullptr, 0, 0, 0, 'X', 42, 0, 1, 'G', 0, 0, nullptr, 0), 0);
+    HANDLE front = nullptr, rear = nullptr, uv = nullptr;
+    ASSERT_EQ(QX31_ReadImage(nullptr, 0, 'X', &front, &rear, &uv, nullptr), 0);
+    const Pair grey{Qx31Tables().plane[2].offset, Qx31Tables().plane[2].gain, 128};
+    const Pair rearGrey{Qx31Tables().plane[1].offset, Qx31Tables().plane[1].gain, 128};
+    const Pair low{Qx31Tables().plane[3].offset, Qx31Tables().plane[3].gain, 64};
+    HANDLE wants[3] = {Expected8(Src().front, grey), Expected8(Src().rear, rearGrey), Expected8(Src().uv, low)};
+    ExpectSameImage(front, wants[0], "front");
+    ExpectSameImage(rear, wants[1], "rear");
+    ExpectSameImage(uv, wants[2], "ultraviolet");
+    for (HANDLE h : {front, rear, uv, wants[0], wants[1], wants[2]})
+        GlobalFree(h);
+}
+
+TEST_F(Qx31RawFront, OpenFindsTheSimulatedDrawerAndDocumentsAreSorted)
+{
+    setenv("QX_SIMULATOR_DRAWER", "busy=1", 1);
+    TLDrawerSetFolder((BinDir() + "/").c_str());
+    OpenWithRawParts("unit grey\n");
+    EXPECT_EQ(Qx31().tlDrawer, 1);
+    Push();
+    ASSERT_EQ(QX31_DocHandle(nullptr, 0, 0, 0, 'X', 21, 0, 1, 'G', 0, 0, nullptr, 0), 0);
+    HMODULE drawer = LoadLibraryA((BinDir() + "/DVKService_DLL.dll").c_str());
+    auto status = reinterpret_cast<int32_t (*)(int32_t *, int32_t *)>(GetProcAddress(drawer, "DVKSERVICE_GetStatus"));
+    ASSERT_NE(status, nullptr);
+    int32_t inBox = -1, aborted = -1;
+    EXPECT_EQ(status(&inBox, &aborted), 0);
+    EXPECT_EQ(inBox, 1);
+    FreeLibrary(drawer);
 }
 
 } // namespace
