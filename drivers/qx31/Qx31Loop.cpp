@@ -1,0 +1,463 @@
+// QX31 document loop: the worker thread of an automatic run and the ring
+// of document records it fills.
+#include "Qx31Loop.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "DibConvert.h"
+#include "DrvShared.h"
+#include "ImgPost.h"
+#include "Qx31Front.h"
+#include "Qx31Link.h"
+#include "Qx31Raw.h"
+#include "Qx31Routines.h"
+#include "QxLibraries.h"
+#include "QxSettings.h"
+#include "QxTrace.h"
+#include "QxWin.h"
+#include "ReplyTranslate.h"
+#include "Tasks.h"
+
+Qx31Ring &Qx31DocRing() {
+    static Qx31Ring ring;
+    return ring;
+}
+
+Qx31RunState &Qx31Run() {
+    static Qx31RunState run;
+    return run;
+}
+
+// ---- the unit's steps ---------------------------------------------------------------------------
+
+namespace {
+
+int DefaultCreateBuffer(uint32_t n) { return Qx31Parts().createInternalBuffer(n); }
+int32_t DefaultReadImage(uint16_t h, int16_t scanMode, int16_t sorter) { return Qx31Parts().readImage(h, scanMode, sorter); }
+int32_t DefaultRawToDib(char side, int16_t scanMode, int type, int reduce, int mode, HANDLE *f, HANDLE *r, HANDLE *u) {
+    return Qx31Parts().rawToDib(side, scanMode, type, reduce, mode, f, r, u);
+}
+const uint8_t *DefaultE13b() { return Qx31Parts().e13bSignal(); }
+const uint8_t *DefaultCmc7() { return Qx31Parts().cmc7Signal(); }
+Qx31MicrDecodeFn DefaultMicr() {
+    return reinterpret_cast<Qx31MicrDecodeFn>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
+}
+
+const Qx31LoopUnitOps kUnitDefaults = {
+    CheckUnitReady_Qx31, test_offon_Qx31, WaitDocument_Qx31, SendPrintString_Qx31, DocHandle_Qx31,
+    test_peripheral_Qx31, DefaultCreateBuffer, DefaultReadImage, DefaultRawToDib, DefaultE13b,
+    DefaultCmc7, DefaultMicr,
+};
+
+Qx31LoopUnitOps g_unit = kUnitDefaults;
+std::mutex g_unitLock;
+
+template <class T>
+void Take(T &slot, T given, T fallback) {
+    slot = given != nullptr ? given : fallback;
+}
+
+} // namespace
+
+void Qx31SetLoopUnit(const Qx31LoopUnitOps *ops) {
+    std::lock_guard<std::mutex> lock(g_unitLock);
+    if (ops == nullptr) {
+        g_unit = kUnitDefaults;
+        return;
+    }
+    Take(g_unit.checkReady, ops->checkReady, kUnitDefaults.checkReady);
+    Take(g_unit.testOffOn, ops->testOffOn, kUnitDefaults.testOffOn);
+    Take(g_unit.waitDocument, ops->waitDocument, kUnitDefaults.waitDocument);
+    Take(g_unit.sendPrintString, ops->sendPrintString, kUnitDefaults.sendPrintString);
+    Take(g_unit.docHandle, ops->docHandle, kUnitDefaults.docHandle);
+    Take(g_unit.testPeripheral, ops->testPeripheral, kUnitDefaults.testPeripheral);
+    Take(g_unit.createInternalBuffer, ops->createInternalBuffer, kUnitDefaults.createInternalBuffer);
+    Take(g_unit.readImage, ops->readImage, kUnitDefaults.readImage);
+    Take(g_unit.rawToDib, ops->rawToDib, kUnitDefaults.rawToDib);
+    Take(g_unit.e13bSignal, ops->e13bSignal, kUnitDefaults.e13bSignal);
+    Take(g_unit.cmc7Signal, ops->cmc7Signal, kUnitDefaults.cmc7Signal);
+    Take(g_unit.micrDecode, ops->micrDecode, kUnitDefaults.micrDecode);
+}
+
+const Qx31LoopUnitOps &Qx31LoopUnit() { return g_unit; }
+
+// ---- documents-available signalling ---------------------------------------------------------------
+
+void WmInsertDocNotify_Qx31() {
+    Qx31RunState &run = Qx31Run();
+    run.docsAvailable.fetch_add(1);
+    ++run.notifyCount;
+    TraceText("WmInsertDocNotify_Qx31( %d )", run.notifyCount);
+}
+
+namespace {
+
+bool TakeAvailable() {
+    std::atomic<int32_t> &n = Qx31Run().docsAvailable;
+    int32_t v = n.load();
+    while (v > 0)
+        if (n.compare_exchange_weak(v, v - 1))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool WaitDocumentsAvailable_Qx31() {
+    Qx31RunState &run = Qx31Run();
+    if (TakeAvailable())
+        return true;
+    uint32_t seen = run.progress.load();
+    DWORD since = GetTickCount();
+    while (run.runActive.load() == 1) {
+        if (!QxPumpMessages())
+            return false;
+        if (TakeAvailable())
+            return true;
+        Sleep(kQx31PumpSliceMs);
+        if (TakeAvailable())
+            return true;
+        // A worker that files nothing for the limit is not waited for
+        // any longer: the host gets its answer instead of hanging.
+        if (const uint32_t now = run.progress.load(); now != seen) {
+            seen = now;
+            since = GetTickCount();
+        } else if (GetTickCount() - since > kQx31NoProgressLimitMs) {
+            TraceText("WaitDocumentsAvailable_Qx31() - no document within %u ms", kQx31NoProgressLimitMs);
+            return false;
+        }
+    }
+    return TakeAvailable();
+}
+
+// ---- the worker -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kDefaultLenData = 8759296;
+constexpr int32_t kMicrUnitQx31 = 1;
+constexpr int32_t kBufferFailed = -1;
+
+struct Slots {
+    HANDLE front = nullptr, rear = nullptr, front2 = nullptr, rear2 = nullptr;
+    void FreeAll() {
+        for (HANDLE *h : {&front, &rear, &front2, &rear2}) {
+            if (*h != nullptr)
+                GlobalFree(*h);
+            *h = nullptr;
+        }
+    }
+};
+
+// The record at the write index; filled in place, published by Advance.
+InfoDoc_Qx31 &Current() {
+    Qx31Ring &ring = Qx31DocRing();
+    return ring.records[ring.write.load(std::memory_order_relaxed)];
+}
+
+void Advance() {
+    Qx31Ring &ring = Qx31DocRing();
+    ring.write.store(static_cast<uint8_t>(ring.write.load(std::memory_order_relaxed) + 1),
+                     std::memory_order_release);
+    Qx31Run().progress.fetch_add(1);
+}
+
+// A reply that ends the run: it goes into the record at the write index,
+// which the host then takes as the last of the run.
+void RecordEnd(int32_t reply) {
+    Current().Reply = static_cast<int16_t>(reply);
+    Advance();
+    WmInsertDocNotify_Qx31();
+}
+
+int16_t Rejects(const char *text) {
+    int16_t n = 0;
+    for (const char *p = text; *p != '\0'; ++p)
+        n += *p == '!';
+    return n;
+}
+
+bool IsMicrCodeline(int32_t c) { return c == 1 || c == 4 || c == 5 || c == 15 || c == 16; }
+
+// The magnetic codeline into the record; the mapped reply.
+int32_t DecodeMicr(const Qx31LoopParams &p, HANDLE front, InfoDoc_Qx31 &rec) {
+    const Qx31LoopUnitOps &u = Qx31LoopUnit();
+    Qx31MicrDecodeFn decode = u.micrDecode();
+    if (decode == nullptr)
+        return kQx31LibraryMissing;
+    const int32_t kind = p.CodeLine == 5 ? 2 : p.CodeLine == 4 ? 1 : 3;
+    const uint8_t *e13b = kind == 2 ? nullptr : u.e13bSignal();
+    const uint8_t *cmc7 = kind == 1 ? nullptr : u.cmc7Signal();
+    const int32_t blanks = Qx31Run().blankMode;
+    int16_t length = kQx31TextField;
+    StartElapsedTime();
+    int32_t rc = decode(kMicrUnitQx31, blanks, kind, e13b, cmc7, front, rec.CodelineHW, &length);
+    Qx31Run().lastStepMs = static_cast<double>(GetElapsedTime());
+    rec.CodelineHW[kQx31TextField - 1] = '\0';
+    TraceText("WmAutoDocHandle() - MICR CodeLine = %s", rec.CodelineHW);
+    if (p.CodeLine == 15 || p.CodeLine == 16) {
+        char first[kQx31TextField];
+        std::memcpy(first, rec.CodelineHW, sizeof first);
+        const int16_t firstLength = length;
+        length = kQx31TextField;
+        rc = decode(kMicrUnitQx31, blanks, p.CodeLine == 15 ? 4 : 5, u.e13bSignal(), u.cmc7Signal(), front,
+                    rec.CodelineHW, &length);
+        rec.CodelineHW[kQx31TextField - 1] = '\0';
+        TraceText("WmAutoDocHandle() - MOCR CodeLine = %s", rec.CodelineHW);
+        rec.MicrFont = 1;
+        if (ChooseMICRorOCR(firstLength, Rejects(first), length, Rejects(rec.CodelineHW)) == 1) {
+            std::memcpy(rec.CodelineHW, first, sizeof first);
+            rec.MicrFont = 8;
+        }
+    }
+    if (std::strchr(rec.CodelineHW, '!') != nullptr) {
+        USB_Add_MICR_History_Error_Qx31(Qx31().handle, 1, 1);
+        if (p.Beep == 1)
+            SendBeep_Qx31(Qx31().handle, 1, 500, 0);
+    }
+    TraceText("WmAutoDocHandle() - CodeLine = %s", rec.CodelineHW);
+    return ConvertiReplyMocrDecode(rc);
+}
+
+// Resampling of the 120 and 240 dpi scan modes; flag 2 also 16 grey levels.
+int32_t Resample(HANDLE *image, int (*fn)(const void *, HGLOBAL *), int16_t flag) {
+    if (*image == nullptr)
+        return 0;
+    HGLOBAL out = nullptr;
+    if (int rc = fn(*image, &out); rc != 0)
+        return rc;
+    GlobalFree(*image);
+    *image = out;
+    return flag == 2 ? ConvertImage256To16Gray(*image) : 0;
+}
+
+int32_t ToBitonal(HANDLE *image, int32_t side) {
+    if (*image == nullptr)
+        return 0;
+    const Qx31Binarization &b = Qx31().binarization;
+    HANDLE bw = nullptr;
+    ConvertBWRecord r{side, b.method, *image, &bw, static_cast<uint16_t>(b.threshold),
+                      static_cast<float>(b.value)};
+    StartElapsedTime();
+    const int32_t rc = WmConvertImageToBW(&r);
+    Qx31Run().lastStepMs = static_cast<double>(GetElapsedTime());
+    if (rc != 0)
+        return rc;
+    GlobalFree(*image);
+    *image = bw;
+    return 0;
+}
+
+bool SideHasFront(int16_t side) { return side == 'F' || side == 'X'; }
+bool SideHasRear(int16_t side) { return side == 'B' || side == 'X'; }
+
+// Steps 4 to 26 for one document: 0 go on, 1 the run ends (its last record
+// is filed).
+int OneDocument(Slots &slots) {
+    Qx31RunState &run = Qx31Run();
+    const Qx31LoopParams &p = run.params;
+    const Qx31LoopUnitOps &u = Qx31LoopUnit();
+    Qx31State &s = Qx31();
+    const uint16_t h = s.handle;
+
+    // Readiness: pause between tries and give up, so a unit that never
+    // becomes ready neither spins a core nor holds the run for ever.
+    const DWORD readyStart = GetTickCount();
+    while (u.checkReady(h) == kQx31NotReadyYet) {
+        if (run.stop.load())
+            return 1;
+        if (GetTickCount() - readyStart > kQx31ReadyLimitMs) {
+            TraceText("WndProcLoop - unit not ready within %u ms", kQx31ReadyLimitMs);
+            RecordEnd(kQx31NeverReady);
+            return 1;
+        }
+        Sleep(kQx31ReadyPauseMs);
+    }
+    int32_t reply = 0;
+    uint8_t status0 = 0;
+    if (u.testOffOn(h, &status0, &reply) != 0) {
+        RecordEnd(reply);
+        return 1;
+    }
+    if (int32_t w = u.waitDocument(h, static_cast<char>(p.WaitTimeout)); w != 0) {
+        RecordEnd(w);
+        return 1;
+    }
+    if (p.Validate != 0 && Qx31PrintSet().counter)
+        u.sendPrintString();
+    if (int32_t rc = u.docHandle(h, p.Stamp, p.Validate, static_cast<int16_t>(p.CodeLine), static_cast<char>(p.Side),
+                                 p.ScanMode, p.Beep, 0, p.Sorter, 0);
+        rc != 0) {
+        RecordEnd(rc);
+        return 1;
+    }
+    ++run.fedCount;
+    uint32_t lenData = 0;
+    int32_t rc = u.testPeripheral(h, nullptr, &lenData, nullptr);
+    if (lenData == 0)
+        lenData = kDefaultLenData;
+    TraceText("WndProcLoop( rc doc = %d), LenData = %ld", rc, static_cast<long>(lenData));
+    if (!u.createInternalBuffer(lenData)) {
+        RecordEnd(kBufferFailed);
+        return 1;
+    }
+    StartElapsedTime();
+    rc = u.readImage(h, p.ScanMode, p.Sorter);
+    s.lastReadMs = GetElapsedTime();
+    if (rc != 0) {
+        RecordEnd(rc);
+        return 1;
+    }
+    InfoDoc_Qx31 &rec = Current();
+    uint8_t status[4] = {};
+    rc = u.testPeripheral(h, status, nullptr, nullptr);
+    if (s.unit.config[2] & 0x04)
+        rec.PaperGhostReactor = (status[0] >> 4) & 1;
+    if (rc == 7 || rc == 1)
+        rec.Reply = static_cast<int16_t>(rc);
+    if (rc != 0 && rc != 7) {
+        RecordEnd(rc);
+        return 1;
+    }
+    StartElapsedTime();
+    rc = u.rawToDib(static_cast<char>(p.Side), p.ScanMode, 0, 0, 0, &slots.front, &slots.rear, &slots.front2);
+    run.lastStepMs = static_cast<double>(GetElapsedTime());
+    if (rc != 0) {
+        slots.FreeAll();
+        RecordEnd(rc);
+        return 1;
+    }
+    if (p.ClearBlack != 0 && p.Side != 'N') {
+        ClearCISSerigrafy(slots.front, slots.rear);
+        if (slots.front != nullptr)
+            AlignImageEx(slots.front, Qx31IsUvMode(p.ScanMode) ? slots.front2 : nullptr, 0);
+        if (slots.rear != nullptr)
+            AlignImageEx(slots.rear, nullptr, 0);
+    }
+    if (IsMicrCodeline(p.CodeLine)) {
+        if (int32_t m = DecodeMicr(p, slots.front, rec); m != 0) {
+            slots.FreeAll();
+            RecordEnd(m);
+            return 1;
+        }
+    }
+    // The caller's side decides which images are decoded and saved; the
+    // unit scanned both.
+    const int16_t side = static_cast<int16_t>(Qx31().lastSide);
+    if (SideHasFront(side) && slots.front != nullptr) {
+        if (int32_t d = Qx31LoopDecodeImage(p, slots.front, &rec); d != 0)
+            rec.Reply = static_cast<int16_t>(d);
+    }
+    if (SideHasFront(side)) {
+        ConvertScanResolution_Qx31(p.ScanMode, slots.front);
+        ConvertScanResolution_Qx31(p.ScanMode, slots.front2);
+    }
+    if (SideHasRear(side)) {
+        ConvertScanResolution_Qx31(p.ScanMode, slots.rear);
+        ConvertScanResolution_Qx31(p.ScanMode, slots.rear2);
+    }
+    int32_t post = 0;
+    if (s.modeFlag1 != 0) {
+        post = ToBitonal(&slots.front, kSideFront);
+        if (post == 0)
+            post = ToBitonal(&slots.rear, kSideRear);
+    }
+    if (post == 0 && s.modeFlag3 != 0) {
+        post = Resample(&slots.front, ResampleImage200to120, s.modeFlag3);
+        if (post == 0)
+            post = Resample(&slots.rear, ResampleImage200to120, s.modeFlag3);
+    }
+    if (post == 0 && s.modeFlag2 != 0) {
+        post = Resample(&slots.front, ResampleImage200to240, s.modeFlag2);
+        if (post == 0)
+            post = Resample(&slots.rear, ResampleImage200to240, s.modeFlag2);
+    }
+    if (post != 0) {
+        slots.FreeAll();
+        RecordEnd(post);
+        return 1;
+    }
+    const int32_t saved = SalvataggioImmagini_Qx31(&slots.front, &slots.rear, &slots.front2, &slots.rear2, &rec);
+    slots.FreeAll();
+    if (saved != 0) {
+        RecordEnd(saved);
+        return 1;
+    }
+    rec.NrDoc = run.nrDoc;
+    Advance();
+    ++run.fileCounter;
+    run.nrDoc += 2;
+    WmInsertDocNotify_Qx31();
+    MSG msg;
+    if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message != WM_QUIT)
+        DispatchMessageA(&msg);
+    if (p.NumDocument != 0 && run.fedCount >= p.NumDocument)
+        return 1;
+    return 0;
+}
+
+// Before each document: the ring must hold room for it and for a record
+// that may end the run.  While it does not, feeding stops; the host's
+// reads make room again.  A host that takes nothing for the limit, or a
+// stop request, ends the run with a record that says why.
+int WaitForRoom() {
+    Qx31RunState &run = Qx31Run();
+    Qx31Ring &ring = Qx31DocRing();
+    if (ring.Free() >= kQx31RingFeedRoom)
+        return 0;
+    TraceText("WndProcLoop - ring full (%d records waiting), feeding stopped", ring.Waiting());
+    const DWORD start = GetTickCount();
+    while (ring.Free() < kQx31RingFeedRoom) {
+        if (run.stop.load())
+            return 1;
+        if (GetTickCount() - start > kQx31RingFullLimitMs) {
+            RecordEnd(kQx31RingFull);
+            return 1;
+        }
+        Sleep(kQx31PumpSliceMs);
+    }
+    TraceText("WndProcLoop - ring has room again, feeding goes on");
+    return 0;
+}
+
+} // namespace
+
+DWORD WndProcLoop_Qx31(LPVOID) {
+    Qx31RunState &run = Qx31Run();
+    Qx31Ring &ring = Qx31DocRing();
+    const Qx31LoopUnitOps &u = Qx31LoopUnit();
+    TraceText("WmAutoDocHandle_Qx31( start loop )");
+    std::memset(static_cast<void *>(ring.records), 0, sizeof ring.records);
+    run.nrDoc = 1;
+    run.fileCounter = 0;
+    run.fedCount = 0;
+    ring.write.store(0);
+    ring.read.store(0);
+    run.blankMode = ReadIniBlankInCodeline();
+    int32_t reply = 0;
+    uint8_t status0 = 0;
+    if (u.testOffOn(Qx31().handle, &status0, &reply) != 0) {
+        RecordEnd(reply);
+    } else {
+        TraceText("WmAutoDocHandle_Qx31( start loop 2 )");
+        Slots slots;
+        for (;;) {
+            // A stop files no record: the host's next read finds the
+            // ring drained and the run over.
+            if (run.stop.load()) {
+                TraceText("WmAutoDocHandle_Qx31( stop requested )");
+                break;
+            }
+            if (WaitForRoom() != 0 || OneDocument(slots) != 0)
+                break;
+        }
+        slots.FreeAll();
+    }
+    run.runActive.store(0);
+    Qx31LeaveBusy();
+    run.runWait.store(0);
+    TraceText("WmAutoDocHandle_Qx31( end loop )");
+    return 0;
+}

@@ -1,0 +1,416 @@
+// QX31 run operations of the front end: start a run, take its documents,
+// wait for its end, stop it.
+#include <cstdio>
+#include <cstring>
+
+#include "Qx31Front.h"
+#include "Qx31Loop.h"
+#include "Qx31Routines.h"
+#include "Qx31Service.h"
+#include "QxApiState.h"
+#include "QxAutoDocDrivers.h"
+#include "QxLibraries.h"
+#include "QxSettings.h"
+#include "QxTrace.h"
+#include "QxWin.h"
+#include "Signature.h"
+
+namespace {
+
+constexpr int16_t kLightMin = 0;
+constexpr int16_t kLightMax = 30;
+
+// Codeline types of a run and the library each needs.
+bool CodelineKnown(int16_t c) {
+    return c == 0 || c == 1 || c == 2 || c == 4 || c == 5 || c == 15 || c == 16 || (c >= 50 && c <= 54) ||
+           c == 60 || c == 61 || c == 62 || (c >= 65 && c <= 72) || c == 77 || c == 88;
+}
+
+bool CodelineLibraryBound(int16_t c) {
+    if (c == 2 || c == 60)
+        return QxLibraryModule(QxLib::DvkPdf) != nullptr;
+    if (c >= 50 && c <= 54)
+        return QxLibraryModule(QxLib::Stripex) != nullptr;
+    if (c == 61)
+        return QxLibraryEntry(QxLib::DvkDataMatrix, "DATAMATRIX_Decode") != nullptr;
+    if (c == 62)
+        return QxLibraryEntry(QxLib::DvkQRCode, "QRCODE_Decode") != nullptr;
+    if ((c >= 65 && c <= 72) || c == 77 || c == 88)
+        return QxLibraryModule(QxLib::DvkDecod) != nullptr;
+    return true;
+}
+
+bool IsOcr(int16_t c) { return (c >= 65 && c <= 72) || c == 77 || c == 88; }
+
+void StartThread() {
+    Qx31RunState &run = Qx31Run();
+    if (run.thread != nullptr) {
+        // The previous run's thread has ended (its flags are clear).
+        WaitForSingleObject(run.thread, INFINITE);
+        CloseHandle(run.thread);
+    }
+    DWORD id = 0;
+    run.thread = CreateThread(nullptr, 0, WndProcLoop_Qx31, nullptr, 0, &id);
+}
+
+int32_t RecordReplyAtRead() {
+    const Qx31Ring &ring = Qx31DocRing();
+    return ring.records[ring.read.load()].Reply;
+}
+
+} // namespace
+
+int32_t Qx31LoopAutoDocHandle(HWND hWnd, int16_t Stamp, int16_t Validate, int16_t CodeLine, int16_t ScanMode,
+                              int16_t NumDocument, int16_t ClearBlack, char Side, int16_t SaveImage,
+                              const char *DirectoryFile, const char *BaseFilename, float pos_x, float pos_y,
+                              float sizeW, float sizeH, int16_t OriginMeasureDoc, int32_t Quality,
+                              int16_t FileFormat, int16_t WaitTimeout, int16_t Beep, int32_t SaveMode,
+                              int32_t PageNumber) {
+    static const char kName[] = "QX31_AutoDocHandle";
+    Qx31TraceEnter(kName, Stamp);
+    TraceText("QX31_AutoDocHandle( hWnd = %p, Stamp = %d, Validate = %d, CodeLine = %d, NumDocument %d, "
+              "ClearBlack = %d, ScanMode = %d, Side = %c, SaveImage = %d, FileFormat = %d, Quality = %d, "
+              "SaveMode = %d, PageNumber = %d, Beep = %d )",
+              static_cast<void *>(hWnd), Stamp, Validate, CodeLine, NumDocument, ClearBlack, ScanMode, Side,
+              SaveImage, FileFormat, Quality, SaveMode, PageNumber, Beep);
+    TraceText("QX31_AutoDocHandle - pos_x %f, pos_y %f, sizeW %f, sizeH %f", pos_x, pos_y, sizeW, sizeH);
+    if (int16_t light = ReadIniLightIntensity("QX31"); light != 0)
+        QX31usbSetLightIntensity(light, kLightMin, kLightMax);
+    if (!Qx31EnterBusy()) {
+        Qx31TraceExit(kName, kQx31Busy);
+        return kQx31Busy;
+    }
+    auto refuse = [&](int32_t reply) {
+        Qx31LeaveBusy();
+        Qx31TraceExit(kName, reply);
+        return reply;
+    };
+    Qx31State &s = Qx31();
+    Qx31RunState &run = Qx31Run();
+    Qx31LoopParams &p = run.params;
+    p = Qx31LoopParams{};
+    // Only the four sides the run knows; another letter would scan both
+    // sides and then hand out nothing.
+    if (Side != 'F' && Side != 'B' && Side != 'X' && Side != 'N')
+        return refuse(-33);
+    s.lastSide = Side;
+    p.Side = Side == 'N' ? 'N' : 'X';
+    if (Stamp != 0 && Stamp != 1)
+        return refuse(-39);
+    if (Validate < 0 || Validate > 2)
+        return refuse(-41);
+    p.Stamp = Stamp;
+    p.Validate = Validate;
+    if (!CodelineKnown(CodeLine))
+        return refuse(-42);
+    if (!CodelineLibraryBound(CodeLine))
+        return refuse(kQx31LibraryMissing);
+    p.CodeLine = CodeLine == 2 ? 60 : CodeLine;
+    if (CodeLine >= 50 || CodeLine == 2) {
+        p.pos_x = pos_x;
+        p.pos_y = pos_y;
+        p.sizeW = sizeW;
+        p.sizeH = sizeH;
+    }
+    if (IsOcr(CodeLine)) {
+        if (OriginMeasureDoc != 0 && OriginMeasureDoc != 10 && OriginMeasureDoc != 20)
+            return refuse(-55);
+        p.OriginMeasureDoc = OriginMeasureDoc;
+    }
+    if (!Qx31AcceptScanMode(ScanMode))
+        return refuse(-44);
+    p.ScanMode = s.doc.scanMode;
+    p.CallerScanMode = ScanMode;
+    p.NumDocument = NumDocument;
+    if (ClearBlack < 0 || ClearBlack > 2)
+        return refuse(-32);
+    p.ClearBlack = ClearBlack;
+    if (SaveImage < 4 || SaveImage > 7)
+        return refuse(-67);
+    p.SaveImage = SaveImage;
+    p.Quality = 0;
+    if (SaveImage == 4 || SaveImage == 6) {
+        if (QxLibraryModule(QxLib::Pixkit) == nullptr)
+            return refuse(kQx31LibraryMissing);
+        if (BaseFilename == nullptr || BaseFilename[0] == '\0')
+            return refuse(-49);
+        if (!Qx31BuildPathPrefix(DirectoryFile, BaseFilename, p.PathPrefix, sizeof p.PathPrefix))
+            return refuse(-49);
+        switch (FileFormat) {
+        case 10:
+            if (Quality < 2 || Quality > 255)
+                return refuse(-50);
+            p.Quality = Quality;
+            break;
+        case 75:
+            if (Quality < 0 || Quality > 9)
+                return refuse(-50);
+            p.Quality = Quality;
+            break;
+        case 8:
+            p.Quality = Quality;
+            p.SaveMode = SaveMode;
+            p.PageNumber = PageNumber;
+            break;
+        case 3: case 25: case 27: case 28: case 29:
+            p.SaveMode = SaveMode;
+            p.PageNumber = PageNumber;
+            break;
+        case 11:
+            break;
+        default:
+            return refuse(-51);
+        }
+        p.FileFormat = FileFormat;
+    }
+    if (WaitTimeout != 'G' && WaitTimeout != 'W')
+        return refuse(-40);
+    if (Beep != 0 && Beep != 1)
+        return refuse(-45);
+    p.WaitTimeout = WaitTimeout;
+    p.Beep = Beep;
+    p.Sorter = 0;
+    if (!Qx31IsOpen())
+        return refuse(kQx31NotOpen);
+    int32_t rc = Qx31LoopUnit().checkReady(s.handle);
+    if (rc == kQx31NotReadyYet)
+        return refuse(rc);
+    run.runActive.store(1);
+    run.docsAvailable.store(0);
+    run.notifyCount = 0;
+    run.stop.store(0);
+    s.metrixDocCounter = 0;
+    if (!s.heldByCaller.load())
+        rc = Qx31TakeReservation();
+    if (rc != 0) {
+        run.runActive.store(0);
+        return refuse(rc);
+    }
+    run.runWait.store(1);
+    StartThread();
+    if (run.thread == nullptr) {
+        run.runActive.store(0);
+        run.runWait.store(0);
+        Qx31GiveReservation();
+        return refuse(-1);
+    }
+    Qx31TraceExit(kName, 0);
+    return 0;
+}
+
+int32_t Qx31LoopGetDocData(HWND, char waitMode, int32_t *NrDoc, char *FilenameFront, char *FilenameBack,
+                           char *FilenameFront2, char *FilenameBack2, HANDLE *FrontImage, HANDLE *BackImage,
+                           HANDLE *FrontImage2, HANDLE *BackImage2, char *CodelineSW, char *CodelineHW,
+                           char *BarCode, int16_t *zeroed, int32_t *PaperGhostReactor) {
+    static const char kName[] = "QX31_GetDocData";
+    Qx31State &s = Qx31();
+    Qx31RunState &run = Qx31Run();
+    Qx31Ring &ring = Qx31DocRing();
+    Qx31TraceEnter(kName, waitMode);
+    // During a run the busy flag belongs to the run: the data call is let in.
+    const bool active = run.runActive.load() == 1;
+    if (!active && !Qx31EnterBusy()) {
+        Qx31TraceExit(kName, kQx31Busy);
+        return kQx31Busy;
+    }
+    auto leave = [&] {
+        if (!active)
+            Qx31LeaveBusy();
+    };
+    if (waitMode == 'W') {
+        WaitDocumentsAvailable_Qx31();
+    } else if (waitMode != 'G') {
+        leave();
+        Qx31TraceExit(kName, -40);
+        return -40;
+    }
+    for (HANDLE *h : {FrontImage, BackImage, FrontImage2, BackImage2})
+        if (h != nullptr)
+            *h = nullptr;
+    for (char *t : {FilenameFront, FilenameBack, FilenameFront2, FilenameBack2, CodelineSW, CodelineHW, BarCode})
+        if (t != nullptr)
+            std::memset(t, 0, 4);
+    int32_t reply = kQx31NoDocumentWaiting;
+    int32_t docnum = 0;
+    int32_t font = 0;
+    const uint8_t read = ring.read.load(std::memory_order_relaxed);
+    if (read != ring.write.load(std::memory_order_acquire)) {
+        InfoDoc_Qx31 &rec = ring.records[read];
+        const char side = s.lastSide;
+        const bool front = side == 'F' || side == 'X';
+        const bool rear = side == 'B' || side == 'X';
+        struct Hand {
+            HANDLE *field;
+            HANDLE *out;
+            bool allowed;
+        } hands[4] = {{&rec.FrontImage, FrontImage, front},
+                      {&rec.FrontImage2, FrontImage2, front},
+                      {&rec.BackImage, BackImage, rear},
+                      {&rec.BackImage2, BackImage2, rear}};
+        // Every image goes somewhere: to the host or back to the heap.
+        for (Hand &h : hands) {
+            if (*h.field == nullptr)
+                continue;
+            if (h.allowed && h.out != nullptr)
+                *h.out = *h.field;
+            else
+                GlobalFree(*h.field);
+            *h.field = nullptr;
+        }
+        auto copy = [](char *out, const char *text) {
+            if (out != nullptr)
+                std::snprintf(out, kQx31TextField, "%s", text);
+        };
+        copy(FilenameFront, rec.FilenameFront);
+        copy(FilenameBack, rec.FilenameBack);
+        copy(FilenameFront2, rec.FilenameFront2);
+        copy(FilenameBack2, rec.FilenameBack2);
+        copy(CodelineSW, rec.CodelineSW);
+        copy(CodelineHW, rec.CodelineHW);
+        copy(BarCode, rec.BarCode);
+        if (NrDoc != nullptr)
+            *NrDoc = rec.NrDoc;
+        if (PaperGhostReactor != nullptr) {
+            *PaperGhostReactor = rec.PaperGhostReactor;
+            TraceText("QX31_GetDocData() - PaperGhostReactor = %d", rec.PaperGhostReactor);
+        }
+        reply = rec.Reply;
+        const int16_t codeLine = static_cast<int16_t>(run.params.CodeLine);
+        font = rec.MicrFont != 0 ? rec.MicrFont : Qx31MetrixFont(codeLine);
+        docnum = rec.NrDoc != 0 ? rec.NrDoc : ++s.metrixDocCounter;
+        if (reply == 0 || reply == 7 || reply == 40) {
+            if (codeLine == 1 || codeLine == 4 || codeLine == 5 || codeLine == 15 || codeLine == 16)
+                Qx31MetrixCheckCodeline(rec.CodelineHW, font);
+            else if (codeLine == 66 || codeLine == 67 || codeLine == 70)
+                Qx31MetrixCheckCodeline(rec.CodelineSW, 4);
+            Qx31MetrixCheckImages(run.params.CallerScanMode, FrontImage != nullptr ? *FrontImage : nullptr,
+                                  BackImage != nullptr ? *BackImage : nullptr);
+            Qx31MetrixWriteLog(128, 128, font, docnum);
+        }
+        std::memset(static_cast<void *>(&rec), 0, sizeof rec);
+        ring.read.store(static_cast<uint8_t>(read + 1), std::memory_order_release);
+    }
+    leave();
+    const SigningState sig = SigningSnapshot();
+    if (sig.on) {
+        for (HANDLE *h : {FrontImage, BackImage})
+            if (h != nullptr && *h != nullptr)
+                SignDIBImage(*h, sig.key, sig.keyBits, s.unit.unitId);
+    }
+    if (reply == 0 && run.runActive.load() == 1) {
+        Qx31TraceExit(kName, 0);
+        return 0;
+    }
+    if (zeroed != nullptr)
+        *zeroed = 0;
+    // The run's reservation goes once the run is over; while the worker
+    // still feeds it keeps the unit.
+    if (run.runActive.load() == 0)
+        Qx31GiveReservation();
+    Qx31MetrixSendReply(reply, docnum);
+    Qx31MetrixWriteLog(256, 256, reply == kQx31NoDocumentWaiting ? 0 : font, docnum);
+    Qx31TraceExit(kName, reply);
+    return reply;
+}
+
+int32_t Qx31LoopWait(HWND, int32_t *Reply) {
+    static const char kName[] = "QX31_Wait";
+    Qx31RunState &run = Qx31Run();
+    Qx31TraceEnter(kName, 0);
+    if (run.runWait.load() == 1) {
+        // Bounded: a worker that files nothing for the limit is asked to
+        // stop, and after as long again the wait gives up.
+        uint32_t seen = run.progress.load();
+        DWORD since = GetTickCount();
+        bool asked = false;
+        while (run.runWait.load() == 1) {
+            if (!QxPumpMessages())
+                break;
+            Sleep(kQx31PumpSliceMs);
+            if (const uint32_t now = run.progress.load(); now != seen) {
+                seen = now;
+                since = GetTickCount();
+            } else if (GetTickCount() - since > kQx31NoProgressLimitMs) {
+                if (asked) {
+                    TraceText("QX31_Wait() - run still going after its stop, not waited for");
+                    break;
+                }
+                TraceText("QX31_Wait() - no document within %u ms, run asked to stop", kQx31NoProgressLimitMs);
+                run.stop.store(1);
+                asked = true;
+                since = GetTickCount();
+            }
+        }
+        QxUnitInUseFlag().store(0);
+    }
+    if (Reply != nullptr)
+        *Reply = RecordReplyAtRead();
+    Qx31TraceExit(kName, 0);
+    return 0;
+}
+
+extern "C" int32_t QX31_StopAutoDocHandle(HWND) {
+    Qx31TraceEnter("QX31_StopAutoDocHandle", 0);
+    Qx31RunState &run = Qx31Run();
+    if (run.runActive.load() == 1)
+        run.stop.store(1);
+    Qx31TraceExit("QX31_StopAutoDocHandle", 0);
+    return 0;
+}
+
+// ---- installation --------------------------------------------------------------------------
+
+namespace {
+
+int32_t AutoDocSlot(HWND hWnd, int16_t Stamp, int16_t Validate, int16_t CodeLine, int16_t ScanMode,
+                    int16_t NumDocument, int16_t ClearBlack, char Side, int16_t SaveImage, const char *DirectoryFile,
+                    const char *BaseFilename, float pos_x, float pos_y, float sizeW, float sizeH,
+                    int16_t OriginMeasureDoc, int32_t Quality, int16_t FileFormat, int16_t WaitTimeout, int16_t Beep,
+                    int32_t SaveMode, int32_t PageNumber) {
+    return Qx31LoopAutoDocHandle(hWnd, Stamp, Validate, CodeLine, ScanMode, NumDocument, ClearBlack, Side, SaveImage,
+                                 DirectoryFile, BaseFilename, pos_x, pos_y, sizeW, sizeH, OriginMeasureDoc, Quality,
+                                 FileFormat, WaitTimeout, Beep, SaveMode, PageNumber);
+}
+
+const Qx31RunOps kRunOps = {QX31_StopAutoDocHandle};
+
+struct Install {
+    Install() { Qx31InstallLoopParts(); }
+} g_install;
+
+} // namespace
+
+QX_REGISTER_DRIVER(kRunOps)
+
+void Qx31InstallLoopParts() {
+    // Keep what the other pieces put in the slots; add the run operations.
+    Qx31PartsOps ops = Qx31Parts();
+    ops.autoDocHandle = AutoDocSlot;
+    ops.getDocData = Qx31LoopGetDocData;
+    ops.wait = Qx31LoopWait;
+    Qx31SetParts(&ops);
+}
+
+void Qx31LoopForget() {
+    Qx31RunState &run = Qx31Run();
+    if (run.runWait.load() == 1)
+        run.stop.store(1);
+    if (run.thread != nullptr) {
+        WaitForSingleObject(run.thread, INFINITE);
+        CloseHandle(run.thread);
+        run.thread = nullptr;
+    }
+    Qx31Ring &ring = Qx31DocRing();
+    while (ring.read.load() != ring.write.load()) {
+        InfoDoc_Qx31 &rec = ring.records[ring.read.load()];
+        for (HANDLE h : {rec.FrontImage, rec.FrontImage2, rec.BackImage, rec.BackImage2})
+            if (h != nullptr)
+                GlobalFree(h);
+        std::memset(static_cast<void *>(&rec), 0, sizeof rec);
+        ring.read.store(static_cast<uint8_t>(ring.read.load() + 1));
+    }
+    run.runActive.store(0);
+    run.runWait.store(0);
+    run.stop.store(0);
+    run.docsAvailable.store(0);
+}

@@ -1,0 +1,203 @@
+// Automatic runs on the simulated QX31: codelines against the simulator's
+// manifest, JPEG files read back by libjpeg, the run's ends by the unit's
+// faults, and a run without the magnetic decoder.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Qx31FrontSupport.h"
+#include "Qx31Loop.h"
+#include "Qx31Raw.h"
+#include "QxLibraries.h"
+#include "QxStartup.h"
+#include "QxWin.h"
+
+namespace {
+
+struct Record {
+    int32_t reply = 0;
+    int32_t nrDoc = 0;
+    std::string front, back, codeline;
+};
+
+std::string NoBlanks(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+}
+
+// Width and height of a JPEG file as libjpeg reads it (0, 0 when it
+// cannot).
+std::pair<int, int> JpegSize(const std::string &path) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return {0, 0};
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    std::pair<int, int> size{0, 0};
+    if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
+        jpeg_start_decompress(&cinfo);
+        std::vector<JSAMPLE> row(cinfo.output_width * cinfo.output_components);
+        JSAMPROW rows[1] = {row.data()};
+        while (cinfo.output_scanline < cinfo.output_height)
+            jpeg_read_scanlines(&cinfo, rows, 1);
+        jpeg_finish_decompress(&cinfo);
+        size = {static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height)};
+    }
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(f);
+    return size;
+}
+
+class Qx31LoopSim : public Qx31Front {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qx31_loop_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        manifest_ = dir_ + "/manifest.txt";
+        setenv("QX_SIMULATOR_MANIFEST", manifest_.c_str(), 1);
+        Bind(TestBinDir());
+    }
+    void TearDown() override {
+        Qx31LoopForget();
+        Qx31Front::TearDown();
+        unsetenv("QX_SIMULATOR_MANIFEST");
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    // The kit's libraries bound from a folder, as libQxApi.so would bind them.
+    static void Bind(const std::string &folder) {
+        QxLibrariesUnloadAll();
+        QxProcessDetach();
+        QxProcessAttach(folder.c_str());
+        CaricamentoLibrerie();
+    }
+    void Open(const std::string &scenario) {
+        StartUnit(scenario);
+        // The front end's tear-down puts its defaults back; this test's
+        // pieces go into the slots again.
+        Qx31InstallRawParts();
+        Qx31InstallLoopParts();
+    }
+    int32_t Start(int16_t numDocument, int16_t codeLine, int16_t saveImage) {
+        return QX31_AutoDocHandle(nullptr, 0, 0, codeLine, 2, numDocument, 0, 'X', saveImage, dir_.c_str(), "Doc", 0,
+                                  0, 0, 0, 0, 60, 10, 'G', 0, 0, 1, nullptr, nullptr, nullptr);
+    }
+    Record Take() {
+        Record r;
+        char front[256] = {}, back[256] = {}, codeline[256] = {};
+        r.reply = QX31_GetDocData(nullptr, 'W', &r.nrDoc, front, back, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr);
+        r.front = front;
+        r.back = back;
+        r.codeline = codeline;
+        return r;
+    }
+    std::vector<std::string> Manifest() {
+        std::vector<std::string> lines;
+        std::ifstream in(manifest_);
+        std::string line;
+        while (std::getline(in, line))
+            lines.push_back(line.substr(line.find(' ') + 1));
+        return lines;
+    }
+    void WaitEnd() {
+        int32_t reply = 0;
+        QX31_Wait(nullptr, &reply, nullptr);
+    }
+    std::string dir_, manifest_;
+};
+
+TEST_F(Qx31LoopSim, ThreeDocumentsWithJpegFilesAndCodelines) {
+    Open("documents 3\n");
+    ASSERT_EQ(Start(3, 1, 4), 0);
+    std::vector<Record> got;
+    for (int i = 0; i < 3; ++i)
+        got.push_back(Take());
+    WaitEnd();
+    const std::vector<std::string> printed = Manifest();
+    ASSERT_EQ(printed.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].reply, 0);
+        EXPECT_EQ(got[i].nrDoc, 1 + 2 * i);
+        EXPECT_EQ(NoBlanks(got[i].codeline), NoBlanks(printed[i]));
+        char number[8];
+        std::snprintf(number, sizeof number, "%04d", i);
+        // The record keeps the name with backslashes; the file is where
+        // the name was built.
+        std::string front = dir_ + "/Doc" + number + "FF.JPG";
+        std::string back = dir_ + "/Doc" + number + "BB.JPG";
+        std::string stored = front;
+        std::replace(stored.begin(), stored.end(), '/', '\\');
+        EXPECT_EQ(got[i].front, stored);
+        const auto f = JpegSize(front);
+        const auto b = JpegSize(back);
+        EXPECT_GT(f.first, 0);
+        EXPECT_GT(f.second, 0);
+        EXPECT_GT(b.first, 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/Doc0003FF.JPG"));
+}
+
+TEST_F(Qx31LoopSim, FeederThatEmptiesEndsWithItsReplyInALastRecord) {
+    Open("documents 2\n");
+    ASSERT_EQ(Start(0, 0, 5), 0);
+    EXPECT_EQ(Take().reply, 0);
+    EXPECT_EQ(Take().reply, 0);
+    Record last = Take();
+    EXPECT_EQ(last.reply, 1);
+    EXPECT_EQ(last.nrDoc, 0);
+    WaitEnd();
+}
+
+TEST_F(Qx31LoopSim, DoubleFeedGivesSevenAndTheRunGoesOn) {
+    Open("documents 1\ndocument double-feed\ndocuments 1\n");
+    ASSERT_EQ(Start(3, 1, 5), 0);
+    EXPECT_EQ(Take().reply, 0);
+    EXPECT_EQ(Take().reply, 7);
+    Record third = Take();
+    EXPECT_EQ(third.reply, 0);
+    EXPECT_EQ(third.nrDoc, 5);
+    WaitEnd();
+}
+
+TEST_F(Qx31LoopSim, JamEndsTheRunWithItsReplyAndNoRecordLost) {
+    Open("documents 2\ndocument jam\ndocuments 2\n");
+    ASSERT_EQ(Start(0, 0, 5), 0);
+    WaitEnd();
+    EXPECT_EQ(Qx31DocRing().Waiting(), 3);
+    EXPECT_EQ(Take().reply, 0);
+    EXPECT_EQ(Take().reply, 0);
+    Record jam = Take();
+    EXPECT_LT(jam.reply, 0);
+    EXPECT_EQ(Take().reply, kQx31NoDocumentWaiting);
+}
+
+TEST_F(Qx31LoopSim, WithoutInkSigReadTheFirstDocumentAnswersMinus17) {
+    // A folder with the image library and no magnetic decoder.
+    const std::string lonely = dir_ + "/lib";
+    std::filesystem::create_directory(lonely);
+    std::filesystem::create_symlink(TestBinDir() + "/libPixkit.so", lonely + "/libPixkit.so");
+    Bind(lonely);
+    Open("documents 3\n");
+    ASSERT_EQ(Start(3, 1, 5), 0);
+    EXPECT_EQ(Take().reply, kQx31LibraryMissing);
+    WaitEnd();
+    EXPECT_EQ(Take().reply, kQx31NoDocumentWaiting);
+    Bind(TestBinDir());
+}
+
+} // namespace

@@ -1,0 +1,319 @@
+// The QX31 document loop against a fake unit: the ring's never-lose rule,
+// the stop flag, the readiness limit, the run's ends and its records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Dib.h"
+#include "Qx31Front.h"
+#include "Qx31Loop.h"
+#include "Qx31Routines.h"
+#include "QxWin.h"
+
+namespace {
+
+// What the fake unit does; read by the worker's thread.
+struct FakeUnit {
+    std::atomic<int> fed{0};
+    std::atomic<int> readyCalls{0};
+    int feederDocuments = 1000000;  // documents in the feeder
+    int neverReadyAfter = -1;       // readiness calls answered 0 before -99 for ever
+    int doubleFeedAt = -1;          // document number (1-based) that answers 7
+    int jamAt = -1;                 // document whose command answers the jam reply
+    bool micrBound = true;
+};
+FakeUnit *g_fake = nullptr;
+
+constexpr int32_t kJamReply = -22;
+
+int32_t FakeReady(uint16_t) {
+    const int n = g_fake->readyCalls.fetch_add(1);
+    return g_fake->neverReadyAfter >= 0 && n >= g_fake->neverReadyAfter ? kQx31NotReadyYet : 0;
+}
+int FakeOffOn(uint16_t, uint8_t *, int32_t *reply) {
+    *reply = 0;
+    return 0;
+}
+int32_t FakeWait(uint16_t, char) { return g_fake->fed.load() < g_fake->feederDocuments ? 0 : 1; }
+int32_t FakePrint() { return 0; }
+int32_t FakeDocHandle(uint16_t, int16_t, int16_t, int16_t, char, int16_t, int16_t, int16_t, int16_t, int16_t) {
+    const int n = g_fake->fed.load() + 1;
+    if (n == g_fake->jamAt)
+        return kJamReply;
+    g_fake->fed.store(n);
+    return 0;
+}
+int32_t FakePeripheral(uint16_t, uint8_t *status, uint32_t *front, uint32_t *) {
+    if (front != nullptr)
+        *front = 4096;
+    if (status != nullptr && g_fake->fed.load() == g_fake->doubleFeedAt)
+        return 7;
+    return 0;
+}
+int FakeBuffer(uint32_t) { return 1; }
+int32_t FakeRead(uint16_t, int16_t, int16_t) { return 0; }
+int32_t FakeDibs(char, int16_t, int, int, int, HANDLE *front, HANDLE *rear, HANDLE *uv) {
+    *front = qx::img::AllocateDib(8, 64, 32, 300);
+    *rear = qx::img::AllocateDib(8, 64, 32, 300);
+    if (uv != nullptr)
+        *uv = nullptr;
+    return 0;
+}
+const uint8_t kSignal[4] = {100, 150, 128, 0};
+const uint8_t *FakeSignal() { return kSignal; }
+int32_t FakeMicr(int32_t, int32_t, int32_t, const uint8_t *, const uint8_t *, const void *, char *codeline,
+                 int16_t *length) {
+    const std::string text = "<" + std::to_string(g_fake->fed.load()) + "<";
+    std::snprintf(codeline, static_cast<size_t>(*length), "%s", text.c_str());
+    *length = static_cast<int16_t>(text.size());
+    return 0;
+}
+Qx31MicrDecodeFn FakeMicrEntry() { return g_fake->micrBound ? FakeMicr : nullptr; }
+
+const Qx31LoopUnitOps kFakeOps = {FakeReady, FakeOffOn,  FakeWait, FakePrint,  FakeDocHandle, FakePeripheral,
+                                  FakeBuffer, FakeRead,  FakeDibs, FakeSignal, FakeSignal,    FakeMicrEntry};
+
+struct Doc {
+    int32_t reply;
+    int32_t nrDoc;
+    std::string codeline;
+    HANDLE front = nullptr, back = nullptr, front2 = nullptr;
+};
+
+class Qx31Loop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_fake = &fake_;
+        Qx31SetLoopUnit(&kFakeOps);
+        Qx31().openCount.store(1);
+        Qx31().heldByCaller.store(1);
+        Qx31LeaveBusy();
+    }
+    void TearDown() override {
+        Qx31LoopForget();
+        Qx31SetLoopUnit(nullptr);
+        Qx31().openCount.store(0);
+        Qx31().heldByCaller.store(0);
+        Qx31LeaveBusy();
+        QxClockSetVirtual(FALSE);
+        g_fake = nullptr;
+    }
+    int32_t Start(int16_t numDocument, char side = 'X', int16_t codeLine = 1, int16_t saveImage = 5) {
+        return QX31_AutoDocHandle(nullptr, 0, 0, codeLine, 2, numDocument, 0, side, saveImage, "", "Doc", 0, 0, 0,
+                                  0, 0, 0, 10, 'G', 0, 0, 1, nullptr, nullptr, nullptr);
+    }
+    Doc Take(char mode = 'W', bool keepImages = false) {
+        Doc d{};
+        char codeline[256] = {};
+        d.reply = QX31_GetDocData(nullptr, mode, &d.nrDoc, nullptr, nullptr, nullptr, nullptr, &d.front, &d.back,
+                                  &d.front2, nullptr, nullptr, codeline, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr);
+        d.codeline = codeline;
+        if (!keepImages) {
+            for (HANDLE h : {d.front, d.back, d.front2})
+                if (h != nullptr)
+                    GlobalFree(h);
+        }
+        return d;
+    }
+    // Waits (real time, short slices) until cond or the run's end.
+    template <class C>
+    void Until(C cond) {
+        while (!cond() && Qx31Run().runWait.load() == 1)
+            Sleep(1);
+    }
+    FakeUnit fake_;
+};
+
+TEST_F(Qx31Loop, ThreeDocumentsGiveThreeRecordsNumberedByTwo) {
+    ASSERT_EQ(Start(3), 0);
+    std::vector<int32_t> numbers;
+    for (int i = 0; i < 3; ++i) {
+        Doc d = Take();
+        EXPECT_EQ(d.reply, 0);
+        EXPECT_EQ(d.codeline, "<" + std::to_string(i + 1) + "<");
+        numbers.push_back(d.nrDoc);
+    }
+    EXPECT_EQ(numbers, (std::vector<int32_t>{1, 3, 5}));
+    int32_t reply = -5;
+    EXPECT_EQ(QX31_Wait(nullptr, &reply, nullptr), 0);
+    EXPECT_EQ(Qx31Run().runWait.load(), 0);
+    EXPECT_EQ(fake_.fed.load(), 3);
+    // The run is over and the ring empty.
+    EXPECT_EQ(Take('G').reply, kQx31NoDocumentWaiting);
+}
+
+// The ring holds at most 255 records; a host that reads slowly stops the
+// feeding instead of losing 256 documents.
+TEST_F(Qx31Loop, SlowHostLosesAndDuplicatesNothingOver300Documents) {
+    ASSERT_EQ(Start(300, 'X', 0, 5), 0);
+    std::vector<int32_t> numbers;
+    int fullest = 0;
+    for (;;) {
+        // Now and then the host leaves the ring to fill up completely.
+        if (numbers.size() % 100 == 0) {
+            Until([] { return Qx31DocRing().Waiting() >= kQx31RingMaxWaiting - 1; });
+            fullest = std::max(fullest, Qx31DocRing().Waiting());
+        }
+        Doc d = Take('W');
+        if (d.reply != 0)
+            break;
+        numbers.push_back(d.nrDoc);
+    }
+    EXPECT_EQ(fullest, kQx31RingMaxWaiting - 1);
+    ASSERT_EQ(numbers.size(), 300u);
+    for (size_t i = 0; i < numbers.size(); ++i)
+        ASSERT_EQ(numbers[i], static_cast<int32_t>(1 + 2 * i)) << "record " << i;
+    EXPECT_EQ(fake_.fed.load(), 300);
+}
+
+TEST_F(Qx31Loop, FeederThatEmptiesEndsWithReplyOneInALastRecord) {
+    fake_.feederDocuments = 2;
+    ASSERT_EQ(Start(0), 0);
+    EXPECT_EQ(Take().reply, 0);
+    EXPECT_EQ(Take().reply, 0);
+    Doc last = Take();
+    EXPECT_EQ(last.reply, 1);
+    EXPECT_EQ(last.nrDoc, 0);
+    EXPECT_EQ(last.front, nullptr);
+    Until([] { return false; });
+    EXPECT_EQ(Take('G').reply, kQx31NoDocumentWaiting);
+}
+
+TEST_F(Qx31Loop, DoubleFeedGivesSevenAndTheRunGoesOn) {
+    fake_.doubleFeedAt = 2;
+    ASSERT_EQ(Start(3), 0);
+    EXPECT_EQ(Take().reply, 0);
+    Doc second = Take();
+    EXPECT_EQ(second.reply, 7);
+    EXPECT_EQ(second.nrDoc, 3);
+    EXPECT_NE(second.front, nullptr);
+    EXPECT_EQ(Take().reply, 0);
+    EXPECT_EQ(fake_.fed.load(), 3);
+}
+
+TEST_F(Qx31Loop, JamEndsTheRunWithItsReplyAndNoRecordLost) {
+    fake_.jamAt = 3;
+    ASSERT_EQ(Start(0), 0);
+    Until([] { return false; });
+    EXPECT_EQ(Take('G').reply, 0);
+    EXPECT_EQ(Take('G').reply, 0);
+    EXPECT_EQ(Take('G').reply, kJamReply);
+    EXPECT_EQ(Take('G').reply, kQx31NoDocumentWaiting);
+}
+
+TEST_F(Qx31Loop, WithoutTheMagneticDecoderTheFirstDocumentAnswersMinus17) {
+    fake_.micrBound = false;
+    ASSERT_EQ(Start(3, 'X', 1), 0);
+    Doc d = Take();
+    EXPECT_EQ(d.reply, kQx31LibraryMissing);
+    EXPECT_EQ(d.front, nullptr);
+    Until([] { return false; });
+    EXPECT_EQ(fake_.fed.load(), 1);
+    EXPECT_EQ(Take('G').reply, kQx31NoDocumentWaiting);
+}
+
+TEST_F(Qx31Loop, StopEndsAnEndlessRunWithinOneDocument) {
+    ASSERT_EQ(Start(0), 0);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(Take().reply, 0);
+    const int fedAtStop = fake_.fed.load();
+    EXPECT_EQ(QX31_StopAutoDocHandle(nullptr), 0);
+    int32_t reply = -5;
+    EXPECT_EQ(QX31_Wait(nullptr, &reply, nullptr), 0);
+    EXPECT_EQ(Qx31Run().runWait.load(), 0);
+    EXPECT_LE(fake_.fed.load(), fedAtStop + 1);
+    // What was fed is still there to take.
+    int taken = 0;
+    while (Take('G').reply == 0)
+        ++taken;
+    EXPECT_EQ(5 + taken, fake_.fed.load());
+}
+
+TEST_F(Qx31Loop, ReadinessPausesBetweenTriesAndGivesUp) {
+    QxClockSetVirtual(TRUE);
+    fake_.neverReadyAfter = 1; // the start's test passes, the worker's never do
+    ASSERT_EQ(Start(0), 0);
+    Until([] { return false; });
+    EXPECT_EQ(Take('G').reply, kQx31NeverReady);
+    // 20 ms pauses over the 10 s limit: about 500 tries, not millions.
+    EXPECT_LE(fake_.readyCalls.load(), static_cast<int>(kQx31ReadyLimitMs / kQx31ReadyPauseMs) + 3);
+    EXPECT_GE(fake_.readyCalls.load(), 10);
+}
+
+TEST_F(Qx31Loop, RingLeftFullEndsTheRunWithReplyElevenAfterItsLimit) {
+    QxClockSetVirtual(TRUE);
+    ASSERT_EQ(Start(0), 0);
+    Until([] { return false; });
+    EXPECT_EQ(Qx31DocRing().Waiting(), kQx31RingMaxWaiting);
+    std::vector<int32_t> numbers;
+    Doc d;
+    while ((d = Take('G')).reply == 0)
+        numbers.push_back(d.nrDoc);
+    EXPECT_EQ(d.reply, kQx31RingFull);
+    ASSERT_EQ(numbers.size(), static_cast<size_t>(kQx31RingMaxWaiting - 1));
+    for (size_t i = 0; i < numbers.size(); ++i)
+        EXPECT_EQ(numbers[i], static_cast<int32_t>(1 + 2 * i));
+}
+
+TEST_F(Qx31Loop, SideFHandsOutOnlyTheFrontImages) {
+    ASSERT_EQ(Start(1, 'F'), 0);
+    Doc d = Take('W', true);
+    EXPECT_EQ(d.reply, 0);
+    EXPECT_NE(d.front, nullptr);
+    EXPECT_EQ(d.back, nullptr); // freed by the driver, not leaked
+    GlobalFree(d.front);
+}
+
+struct RefusalCase {
+    const char *what;
+    char side;
+    int16_t codeLine;
+    int16_t saveImage;
+    int32_t reply;
+};
+
+TEST_F(Qx31Loop, StartRefusesBadArgumentsBeforeAnyUnitExchange) {
+    const RefusalCase cases[] = {
+        {"unknown side", 'Z', 0, 5, -33},
+        {"unknown codeline", 'X', 3, 5, -42},
+        {"save kind", 'X', 0, 3, -67},
+    };
+    for (const RefusalCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Start(1, c.side, c.codeLine, c.saveImage), c.reply);
+        EXPECT_EQ(fake_.readyCalls.load(), 0);
+        EXPECT_EQ(Qx31().busy.load(), 0);
+    }
+}
+
+TEST(Qx31LoopNames, FileNamesFollowTheCounterSideAndFormat) {
+    char name[256];
+    ASSERT_TRUE(Qx31ImageFileName("/tmp/run/Doc", 0, 0, 10, name, sizeof name));
+    EXPECT_STREQ(name, "/tmp/run/Doc0000FF.JPG");
+    ASSERT_TRUE(Qx31ImageFileName("D", 12, 1, 3, name, sizeof name));
+    EXPECT_STREQ(name, "D0012BB.TIF");
+    ASSERT_TRUE(Qx31ImageFileName("D", 9999, 2, 11, name, sizeof name));
+    EXPECT_STREQ(name, "D9999FN.BMP");
+    ASSERT_TRUE(Qx31ImageFileName("D", 7, 3, 75, name, sizeof name));
+    EXPECT_STREQ(name, "D0007BN.PNG");
+    EXPECT_FALSE(Qx31ImageFileName("D", 7, 0, 4, name, sizeof name));
+}
+
+TEST(Qx31LoopOcr, WindowFromTheRightEdgeInMillimetres) {
+    float x, y, w, h;
+    Qx31OcrWindow(10, -1, 0, -1, 10.5f, 2500, 11811, &x, &y, &w, &h);
+    EXPECT_FLOAT_EQ(w, 2436);
+    EXPECT_FLOAT_EQ(x, 16);
+    EXPECT_FLOAT_EQ(h, 42);
+    Qx31OcrWindow(0, 0, 5, 100, 40, 1000, 7874, &x, &y, &w, &h);
+    EXPECT_FLOAT_EQ(x, 2); // x of 0 or less becomes 2
+    EXPECT_FLOAT_EQ(w, 100);
+}
+
+} // namespace
