@@ -1,13 +1,18 @@
 // Front-end operations against the simulated QX31.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "Qx31Front.h"
 #include "Qx31FrontSupport.h"
 #include "Qx31Service.h"
 #include "QxApiState.h"
+#include "QxLibraries.h"
+#include "QxStartup.h"
 #include "QxWin.h"
 
 namespace {
@@ -365,4 +370,40 @@ TEST(Qx31PathPrefix, JoinsDirectoryAndBaseName) {
     const std::string longDir(258, 'a');
     EXPECT_FALSE(Qx31BuildPathPrefix(longDir.c_str(), "Doc", out, sizeof out));
     EXPECT_STREQ(out, "");
+}
+
+// ---- codeline with the kit's magnetic decoder ------------------------------------------------------
+
+TEST_F(Qx31Front, CodelineIsDecodedFromTheDocumentsSignal) {
+    // The library folder is the one holding the kit's decoder.
+    QxProcessAttach(TestBinDir().c_str());
+    CaricamentoLibrerie();
+    if (QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode") == nullptr) {
+        QxProcessAttach(nullptr);
+        GTEST_SKIP() << "the magnetic decoder is not built";
+    }
+    const std::string manifest = testing::TempDir() + "qx31_manifest_" + std::to_string(GetCurrentProcessId());
+    std::remove(manifest.c_str());
+    setenv("QX_SIMULATOR_MANIFEST", manifest.c_str(), 1);
+    StartUnit("document codeline=\"<123456< :021000021: 87654321<\"\n");
+    unsetenv("QX_SIMULATOR_MANIFEST");
+    EXPECT_EQ(Doc(0, 0, 1, 'N', 2), 0);
+    char codeline[128] = {};
+    int16_t length = sizeof codeline;
+    EXPECT_EQ(QX31_ReadCodeline(nullptr, codeline, &length), 0);
+    std::string printed;
+    std::ifstream in(manifest);
+    int number = 0;
+    in >> number;
+    std::getline(in >> std::ws, printed);
+    std::string read(codeline), want;
+    for (char ch : read) if (ch != ' ') want += ch;
+    std::string expected;
+    for (char ch : printed) if (ch != ' ') expected += ch;
+    EXPECT_EQ(want, expected) << codeline;
+    EXPECT_EQ(length, static_cast<int16_t>(read.size()));
+    EXPECT_EQ(Qx31().reservationOwner, 0); // side N: the codeline read ends the document
+    std::remove(manifest.c_str());
+    QxLibrariesUnloadAll();
+    QxProcessAttach(nullptr);
 }
