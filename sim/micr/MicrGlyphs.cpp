@@ -15,7 +15,8 @@ constexpr std::string_view kCmc7Chars = "0123456789ABCDE";
 // E13B, top row first.  Every glyph has ink in its first and last column,
 // so a character's edges are where its ink starts and ends.  The ink per
 // column is what a read head sees; the columns were balanced so that no
-// two glyphs' waveforms correlate above 0.68 at any shift and speed.
+// two glyphs' waveforms over one pitch correlate above 0.8, whatever the
+// shift (up to 0.035 inch) and the speed (within 6 %).
 const std::array<std::array<const char *, kE13BRows>, 14> kE13BMasks = {{
     // 0
     {".#####.", "##...##", "##...##", "##...##", "##...##", "##...##", "##...##", ".#...##", ".#####."},

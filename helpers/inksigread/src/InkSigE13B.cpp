@@ -21,13 +21,17 @@ constexpr double kRateFactor = 1.02;
 // any other glyph's by the margin; otherwise it is a reject.
 constexpr double kAccept = 0.90;
 constexpr double kMargin = 0.06;
+// Glyphs whose coarse best is refined: the best and its nearest rivals.
+constexpr size_t kRefined = 4;
 // How far a character may sit from where its neighbours put it.
 constexpr double kEarlyInch = 0.065;
 constexpr double kLateInch = 0.012;
 // Search around the grid's place for a character: jitter and speed error.
 constexpr double kJitterInch = 0.02;
-// A pitch position holds ink when its energy is this many times the noise's.
+// A pitch position holds ink when its energy is this many times the noise's,
+// faint ink from the second.
 constexpr double kInkRatio = 1.8;
+constexpr double kFaintRatio = 1.25;
 constexpr char kRejectMark = '!';
 // Where a cell's ink is looked for: clear of the neighbours' edges even
 // when they sit off pitch.
@@ -105,14 +109,45 @@ public:
 
     // Best glyph for a character whose cell starts in [pLo, pHi] at a
     // speed among rates [jLo, jHi].
+    // Best glyph for a character whose cell starts in [pLo, pHi] at a
+    // speed among rates [jLo, jHi]: every second place and speed first,
+    // then around the best place of each of the leading glyphs.
     Match Search(long pLo, long pHi, int jLo, int jHi) const {
-        const Templates &tp = GetTemplates();
-        std::vector<double> perGlyph(tp.chars.size(), -1.0);
+        const size_t glyphs = GetTemplates().chars.size();
+        std::vector<Match> coarse(glyphs);
+        Scan(pLo, pHi, 2, jLo, jHi, 2, coarse);
+        std::vector<size_t> order(glyphs);
+        for (size_t g = 0; g < glyphs; ++g) order[g] = g;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return coarse[a].score > coarse[b].score; });
+        std::vector<Match> fine(glyphs);
+        for (size_t g = 0; g < glyphs; ++g) fine[g] = coarse[g];
+        for (size_t r = 0; r < std::min<size_t>(kRefined, glyphs); ++r) {
+            const Match &c = coarse[order[r]];
+            if (c.glyph < 0) continue;
+            std::vector<Match> one(glyphs);
+            Scan(std::max(pLo, c.pos - 1), std::min(pHi, c.pos + 1), 1, std::max(jLo, c.rate - 1),
+                 std::min(jHi, c.rate + 1), 1, one, c.glyph);
+            if (one[static_cast<size_t>(c.glyph)].score > fine[static_cast<size_t>(c.glyph)].score)
+                fine[static_cast<size_t>(c.glyph)] = one[static_cast<size_t>(c.glyph)];
+        }
         Match best;
-        for (int j = jLo; j <= jHi; ++j) {
+        for (const Match &m : fine)
+            if (m.score > best.score) best = m;
+        for (const Match &m : fine)
+            if (m.glyph != best.glyph) best.second = std::max(best.second, m.score);
+        return best;
+    }
+
+private:
+    // Best match per glyph (only `only` when not -1) over a lattice of
+    // places and speeds.
+    void Scan(long pLo, long pHi, long pStep, int jLo, int jHi, int jStep, std::vector<Match> &best,
+              int only = -1) const {
+        const Templates &tp = GetTemplates();
+        for (int j = jLo; j <= jHi; j += jStep) {
             const auto &row = tp.t[static_cast<size_t>(j)];
             long len = static_cast<long>(row[0].size());
-            for (long p = std::max(0L, pLo); p <= pHi; ++p) {
+            for (long p = std::max(0L, pLo); p <= pHi; p += pStep) {
                 long end = std::min<long>(p + len, static_cast<long>(x_.size()));
                 if (end - p < len / 2) break;
                 double e = energy_[static_cast<size_t>(end)] - energy_[static_cast<size_t>(p)];
@@ -121,21 +156,17 @@ public:
                 const float *xs = x_.data() + p;
                 size_t n = static_cast<size_t>(end - p);
                 for (size_t g = 0; g < row.size(); ++g) {
+                    if (only >= 0 && static_cast<int>(g) != only) continue;
                     const float *t = row[g].data();
                     float dot = 0;
                     for (size_t k = 0; k < n; ++k) dot += xs[k] * t[k];
                     double score = dot * inv;
-                    if (score > perGlyph[g]) perGlyph[g] = score;
-                    if (score > best.score) best = Match{score, -1, static_cast<int>(g), p, j};
+                    if (score > best[g].score) best[g] = Match{score, -1, static_cast<int>(g), p, j};
                 }
             }
         }
-        for (size_t g = 0; g < perGlyph.size(); ++g)
-            if (static_cast<int>(g) != best.glyph) best.second = std::max(best.second, perGlyph[g]);
-        return best;
     }
 
-private:
     std::vector<float> x_;
     std::vector<double> energy_;
 };
@@ -158,14 +189,18 @@ Reading DecodeE13B(const Signal &s) {
     std::vector<double> rawEnergy(s.x.size() + 1, 0.0);
     for (size_t i = 0; i < s.x.size(); ++i) rawEnergy[i + 1] = rawEnergy[i] + static_cast<double>(s.x[i]) * s.x[i];
     // A pitch position holds ink when its energy stands above the noise's
-    // and above what a stray tail of a neighbour leaves.
+    // and above what a stray tail of a neighbour leaves; faint ink counts
+    // only if a glyph matches it well.
+    enum class Ink { None, Faint, Clear };
     auto inkIn = [&](long lo, long hi) {
         lo = std::max(0L, lo), hi = std::min(size, hi);
-        if (hi <= lo) return false;
+        if (hi <= lo) return Ink::None;
         double e = rawEnergy[static_cast<size_t>(hi)] - rawEnergy[static_cast<size_t>(lo)];
         double n = static_cast<double>(hi - lo);
         double floorLevel = 0.08 * s.peak;
-        return e >= kInkRatio * n * s.sigma * s.sigma && e >= 0.1 * n * floorLevel * floorLevel;
+        if (e < 0.1 * n * floorLevel * floorLevel) return Ink::None;
+        double ratio = e / (n * s.sigma * s.sigma);
+        return ratio >= kInkRatio ? Ink::Clear : ratio >= kFaintRatio ? Ink::Faint : Ink::None;
     };
     // Ink is looked for on a lightly smoothed signal: a head pulse spans
     // several samples, a noise spike one.
@@ -252,13 +287,27 @@ Reading DecodeE13B(const Signal &s) {
             gridA = static_cast<double>(anchorPos) - gridB * static_cast<double>(anchorIndex);
             const long p = std::lround(gridA + gridB * static_cast<double>(index));
             if (p + std::lround(0.02 * r) >= size) break;
-            if (!inkIn(std::max(lastEnd, p + std::lround(kCoreFromInch * r)), p + std::lround(gridB - kCoreEndInch * r))) {
+            Ink ink = inkIn(std::max(lastEnd, p + std::lround(kCoreFromInch * r)), p + std::lround(gridB - kCoreEndInch * r));
+            if (ink == Ink::None) {
                 ++index;
                 continue;
             }
             // The grid's error grows with each empty position crossed.
             long spread = std::lround((kJitterInch + 0.006 * static_cast<double>(index - lastIndex - 1)) * r);
-            m = search(p - spread, p + spread, lastEnd - std::lround(0.02 * r), r, rate);
+            long lo = p - spread, hi = p + spread;
+            // Where the ink starts says the same, unless the speed has
+            // changed more than the grid knows: then look there as well.
+            long onset = firstAbove(std::max(lastEnd, lo), onsetLevel);
+            long expected = onset - std::lround(leadInch * r);
+            if (onset < size && expected < p + std::lround(0.6 * gridB)) {
+                lo = std::min(lo, expected - std::lround(kJitterInch * r));
+                hi = std::max(hi, expected + std::lround(kLateInch * r));
+            }
+            m = search(lo, hi, lastEnd - std::lround(0.02 * r), r, rate);
+            if (ink == Ink::Faint && !accepted(m)) {
+                ++index;
+                continue;
+            }
         } else {
             long onset = firstAbove(lastEnd, onsetLevel);
             if (onset >= size) break;
@@ -298,10 +347,11 @@ Reading DecodeE13B(const Signal &s) {
         for (long k = anchor.index - 1, pos = anchor.pos; k >= 0 && k > anchor.index - 4; --k) {
             pos -= std::lround(pitch);
             if (k >= limit || pos < 0) break;
-            if (!inkIn(pos + std::lround(kCoreFromInch * anchor.rate), pos + std::lround(pitch - kCoreEndInch * anchor.rate))) continue;
+            Ink ink = inkIn(pos + std::lround(kCoreFromInch * anchor.rate), pos + std::lround(pitch - kCoreEndInch * anchor.rate));
+            if (ink == Ink::None) continue;
             long spread = std::lround(kJitterInch * anchor.rate);
             Match m = search(pos - spread, pos + spread, 0, anchor.rate, anchor.rate);
-            if (m.glyph < 0) continue;
+            if (m.glyph < 0 || (ink == Ink::Faint && !accepted(m))) continue;
             before.push_back({k, m.pos, accepted(m) ? tp.chars[static_cast<size_t>(m.glyph)] : kRejectMark, anchor.rate});
             if (accepted(m)) pos = m.pos;
         }

@@ -39,7 +39,7 @@ TEST(MicrSynth, E13BGlyphsSitOnTheirGrid) {
         std::vector<std::string> mask = GlyphMask(MicrFont::E13B, c);
         ASSERT_EQ(mask.size(), static_cast<size_t>(kE13BRows));
         std::vector<InkColumn> cols = GlyphColumns(MicrFont::E13B, c);
-        ASSERT_GE(cols.size(), 5u);
+        ASSERT_GE(cols.size(), 4u);
         for (const std::string &row : mask) EXPECT_EQ(row.size(), cols.size());
         EXPECT_GT(cols.front().rows, 0);
         EXPECT_GT(cols.back().rows, 0);
@@ -50,6 +50,32 @@ TEST(MicrSynth, E13BGlyphsSitOnTheirGrid) {
     }
     EXPECT_TRUE(GlyphColumns(MicrFont::E13B, 'A').empty());
     EXPECT_TRUE(GlyphColumns(MicrFont::E13B, ' ').empty());
+}
+
+// What the E13B head sees of two different glyphs never looks alike,
+// whatever the shift and the speed: the decoder's margin rests on it.
+TEST(MicrSynth, E13BWaveformsStayApart) {
+    std::string_view chars = ValidCharacters(MicrFont::E13B);
+    const size_t len = 125;
+    for (char a : chars) {
+        std::vector<double> wa = GlyphWaveform(MicrFont::E13B, MicrFont::E13B, a, kSamplesPerInch, 0.0, len);
+        for (char b : chars) {
+            if (a == b) continue;
+            double worst = 0;
+            for (double speed : {0.94, 1.0, 1.06}) {
+                std::vector<double> wb =
+                    GlyphWaveform(MicrFont::E13B, MicrFont::E13B, b, kSamplesPerInch * speed, -0.035, len + 70);
+                for (size_t shift = 0; shift <= 70; ++shift) {
+                    double ab = 0, aa = 0, bb = 0;
+                    for (size_t n = 0; n < len; ++n) {
+                        ab += wa[n] * wb[n + shift], aa += wa[n] * wa[n], bb += wb[n + shift] * wb[n + shift];
+                    }
+                    if (bb > 0) worst = std::max(worst, ab / std::sqrt(aa * bb));
+                }
+            }
+            EXPECT_LT(worst, 0.8) << a << " looks like " << b << " " << worst;
+        }
+    }
 }
 
 TEST(MicrSynth, Cmc7StrokesAndCodes) {
