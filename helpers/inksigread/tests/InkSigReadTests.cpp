@@ -357,3 +357,20 @@ TEST_F(InkSigRead, CombinedKindsFillRejectsFromTheRecogniser) {
     OcrLib().last(&font, &columnsAfter, &rows);
     EXPECT_EQ(columnsAfter, 1400);
 }
+
+TEST_F(InkSigRead, GarbageSignalsAnswerCleanly) {
+    std::mt19937 rng(404);
+    for (int i = 0; i < 40; ++i) {
+        std::vector<uint8_t> buf(65536 + 1, 0);
+        size_t n = 1 + rng() % 6000;
+        for (size_t k = 0; k < n; ++k) buf[k] = static_cast<uint8_t>(1 + rng() % 255);
+        if (i % 4 == 0) buf[rng() % 500] = 0x0D;  // a header of sorts for the QX170
+        for (int32_t unit : {MICR_UNIT_QX31, MICR_UNIT_QX170}) {
+            int32_t kind = 1 + i % 5;
+            Result r = Decode(unit, i % 3, kind, buf.data(), buf.data());
+            EXPECT_TRUE(r.reply == MICR_OK || r.reply == MICR_ERR_NO_CODELINE) << r.reply;
+            EXPECT_EQ(static_cast<size_t>(r.length), r.text.size());
+            EXPECT_LT(r.text.size(), 256u);
+        }
+    }
+}
