@@ -618,5 +618,6 @@ int32_t QX31usbInkDetectorLoadCmds(const char *fileName) {
 }
 
 int32_t QX31usbUltrasonicLoadCmds(const char *fileName) {
-    return LoadCommands("QX31usbUltrasonicLoadCmds", kUltrasonicChannel, fileName, 0);
+    // A missing file is an error for both sensors.
+    return LoadCommands("QX31usbUltrasonicLoadCmds", kUltrasonicChannel, fileName, -49);
 }

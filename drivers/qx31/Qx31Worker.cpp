@@ -17,6 +17,7 @@
 #include "QxLibraries.h"
 #include "QxReservation.h"
 #include "QxSettings.h"
+#include "QxStartup.h"
 #include "QxTrace.h"
 #include "QxWin.h"
 #include "Tasks.h"
@@ -240,6 +241,15 @@ int32_t WmReadCodeline_Qx31() {
     const bool mocr = d.codeLine == 15 || d.codeLine == 16;
     if (mocr && parts.rawToDib('F', d.scanMode, 0, 1, 0, &image, nullptr, nullptr) != 0)
         image = nullptr;
+    if (image != nullptr) {
+        // Diagnostic copy, only where the folder BinImage exists.
+        char path[kQxPathSize + 32];
+        std::snprintf(path, sizeof path, "%sBinImage", QxLibraryFolder());
+        if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+            std::snprintf(path, sizeof path, "%sBinImage/MOCR_Image.bmp", QxLibraryFolder());
+            SaveDIBimage(image, path);
+        }
+    }
     int32_t rc = 0;
     int32_t font = 1;
     if (q.ocr) {

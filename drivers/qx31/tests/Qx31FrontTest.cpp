@@ -252,6 +252,7 @@ class Qx31Resets : public Qx31Front, public ::testing::WithParamInterface<ResetC
 
 TEST_P(Qx31Resets, EachTypeSendsItsBytes) {
     StartUnit();
+    QxClockSetVirtual(TRUE); // type '9' lets the unit settle
     EXPECT_EQ(QX31_Reset(nullptr, GetParam().type), 0);
     ASSERT_FALSE(Tapped().empty());
     EXPECT_EQ(Tapped().front(), GetParam().bytes);

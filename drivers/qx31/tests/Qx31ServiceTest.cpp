@@ -205,3 +205,24 @@ TEST_F(Qx31Front, BeltTestFindsTheFiftyMinimaOfTheBeltSignal) {
     EXPECT_EQ(length, static_cast<int32_t>(sizeof signal)); // the buffer size, a multiple of 512
     EXPECT_NE(signal[0], 0);
 }
+
+// ---- firmware download ---------------------------------------------------------------------------------------
+
+namespace {
+int g_progress = 0;
+void CountProgress(const char *) { ++g_progress; }
+} // namespace
+
+TEST_F(Qx31Front, FirmwareRecordsGoOneByOneUntilTheEndMark) {
+    StartUnit();
+    const std::string path = testing::TempDir() + "qx31_fw_" + std::to_string(GetCurrentProcessId()) + ".hex";
+    std::ofstream(path, std::ios::binary) << "WD01 first\r\n  WD02\nWD03\n\x1AWD04\n";
+    g_progress = 0;
+    EXPECT_EQ(QX31_DownloadFirmware(nullptr, path.c_str(), CountProgress), 0);
+    EXPECT_EQ(g_progress, 3);
+    // STX, the record, ETX and the XOR checksum.
+    EXPECT_EQ(CountTapped("02 57 44 30 31 03 13"), 1u);
+    EXPECT_EQ(CountTapped("02 57 44 30 32 03 10"), 1u);
+    std::remove(path.c_str());
+    EXPECT_EQ(QX31_DownloadFirmware(nullptr, "/nonexistent/qx31.hex", nullptr), -63);
+}
