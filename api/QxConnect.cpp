@@ -1,31 +1,44 @@
-// QXConnect and QXDisconnect: open a unit through its model's driver, fill
-// its connection record, hand back hConnect; close it again.
+// The connect family: open a unit through its model's driver, fill its
+// connection record, hand back hConnect; close it again; the addresses of
+// the network connects.
 #include <cstdio>
 #include <cstring>
 
 #include "QxApi.h"
 #include "QxApiState.h"
+#include "QxConnect.h"
 #include "QxConnectionTable.h"
 #include "QxDriverTable.h"
 #include "QxFrame.h"
 #include "QxLibraries.h"
 #include "QxSettings.h"
+#include "QxStartup.h"
 #include "QxTrace.h"
 
 namespace {
 
 constexpr char kSyncMode = 'S';
 constexpr uint16_t kSharingPort = 4000;
+constexpr int32_t kNotConnected = -1000;
 
 std::atomic<int32_t> g_qx31AsQx120{0};
 std::atomic<int32_t> g_qx170AsQx120{0};
 std::atomic<int32_t> g_unitInUse{0};
 
-// Addresses of the network connects.  The NetPod's factory address.
+// Addresses of the network connects.  The NetPod's and the QX120 IP unit's
+// factory address.
 char g_netPodAddress[20] = "192.168.0.100";
 uint16_t g_netPodPort = 4000;
+char g_qx120IpAddress[20] = "192.168.0.100";
 char g_sharingAddress[20] = "127.0.0.1";
+char g_sharingName[40] = "";
 uint16_t g_sharingConnection = 0;
+
+enum class OpenKind { Normal, Diagnostic, Download };
+
+void CopyText(char *to, size_t capacity, const char *from) {
+    snprintf(to, capacity, "%s", from != nullptr ? from : "");
+}
 
 bool IsConnectedReply(uint16_t storedModel, int32_t driverReply) {
     if (storedModel == 600 || storedModel == 602)
@@ -33,114 +46,453 @@ bool IsConnectedReply(uint16_t storedModel, int32_t driverReply) {
     return driverReply == 0 || driverReply == 5 || driverReply == 14;
 }
 
+bool IsNetworkConnectedReply(int32_t reply) { return reply == 0 || reply == 5 || reply == 14; }
+
+int32_t OpenEmbedded(uint16_t model, HWND hWnd, HINSTANCE hInst, OpenKind kind) {
+    // The embedded drivers are written out and bound by their own code;
+    // until one is registered its model answers -1000.
+    const QxEmbeddedDriverOps *ops = QxEmbeddedDriver(static_cast<int16_t>(model));
+    auto open = kind == OpenKind::Normal ? &QxEmbeddedDriverOps::Open : &QxEmbeddedDriverOps::OpenDiagnostica;
+    if (ops == nullptr || ops->*open == nullptr)
+        return kNotConnected;
+    return (ops->*open)(hWnd, hInst, kSyncMode);
+}
+
 // The driver's open for a stored model; -1000 when the driver is absent.
-int32_t OpenByModel(uint16_t model, HWND hWnd, HINSTANCE hInst) {
+int32_t OpenByModel(uint16_t model, HWND hWnd, HINSTANCE hInst, OpenKind kind) {
+    const bool normal = kind == OpenKind::Normal;
     switch (model) {
     case 31:
-        return QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::Open, hWnd, hInst);
+        return QxCallDriver<Qx31DriverOps>(normal                         ? &Qx31DriverOps::Open
+                                           : kind == OpenKind::Diagnostic ? &Qx31DriverOps::OpenDiagnostica
+                                                                          : &Qx31DriverOps::OpenDownload,
+                                           hWnd, hInst);
     case 120:
-        return QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::Open, hWnd, hInst, kSyncMode);
+        return QxCallDriver<Qx120DriverOps>(normal ? &Qx120DriverOps::Open : &Qx120DriverOps::OpenDiagnostica, hWnd,
+                                            hInst, kSyncMode);
     case 130:
-        return QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::IpOpen, hWnd, hInst, kSyncMode);
+        return QxCallDriver<Qx120DriverOps>(normal ? &Qx120DriverOps::IpOpen : &Qx120DriverOps::IpOpenDiagnostica,
+                                            hWnd, hInst, kSyncMode);
     case 170:
-        return QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::Open, hWnd, hInst);
+        return QxCallDriver<Qx170DriverOps>(normal                         ? &Qx170DriverOps::Open
+                                            : kind == OpenKind::Diagnostic ? &Qx170DriverOps::OpenDiagnostica
+                                                                           : &Qx170DriverOps::OpenDownload,
+                                            hWnd, hInst);
     case 171: {
         ApplyIniSharingAddress();
         const QxSharingOps *ops = QxDriver<QxSharingOps>();
         if (ops == nullptr || ops->Open == nullptr)
-            return -1000;
+            return kNotConnected;
         return static_cast<int16_t>(ops->Open(g_sharingAddress, kSharingPort, 0, &g_sharingConnection));
     }
     case 121:
     case 221:
-    case 600: {
-        // The embedded drivers are written out and bound by their own code;
-        // until one is registered its model answers -1000.
-        const QxEmbeddedDriverOps *ops = QxEmbeddedDriver(static_cast<int16_t>(model));
-        if (ops == nullptr || ops->Open == nullptr)
-            return -1000;
-        return ops->Open(hWnd, hInst, kSyncMode);
-    }
+    case 600:
+        return OpenEmbedded(model, hWnd, hInst, kind);
     case 602:
-        return QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::Open, hWnd, hInst, kSyncMode);
+        return QxCallDriver<Qx6xxDriverOps>(normal ? &Qx6xxDriverOps::Open : &Qx6xxDriverOps::OpenDiagnostica, hWnd,
+                                            hInst, kSyncMode);
     case 901:
-        return QxCallDriver<Qx900DriverOps>(&Qx900DriverOps::Open, hWnd, hInst, kSyncMode);
+        return QxCallDriver<Qx900DriverOps>(normal ? &Qx900DriverOps::Open : &Qx900DriverOps::OpenDiagnostica, hWnd,
+                                            hInst, kSyncMode);
     default:
-        return -1000;
+        return kNotConnected;
     }
 }
 
+// Opens a unit of a fixed slot and fills its record; answers the driver's
+// reply translated with the model's table.
+int32_t ConnectFixed(uint16_t model, HWND hWnd, HINSTANCE hInst, OpenKind kind, SHORT *hConnect) {
+    int16_t slot = QxFixedSlot(model);
+    int32_t driverReply = OpenByModel(model, hWnd, hInst, kind);
+    if (IsConnectedReply(model, driverReply)) {
+        QxRecordConnected(slot, model, 0);
+        *hConnect = slot;
+    } else {
+        // A failed second open must not break the record still in use.
+        if (ConnectionTable[slot].Connected != kRecordConnected)
+            ConnectionTable[slot].Model = 0;
+        *hConnect = kNotConnected;
+    }
+    return QxTranslateForModel(model, driverReply);
+}
+
 // Units behind a NetPod: the value in *hConnect picks the unit to reuse.
-int32_t ConnectNetPod(int16_t model, HWND hWnd, HINSTANCE hInst, SHORT *hConnect) {
+// The client answers API replies already.
+int32_t ConnectNetPod(int16_t model, HWND hWnd, HINSTANCE hInst, OpenKind kind, SHORT *hConnect) {
     int16_t index = *hConnect >= kNetworkSlotBase ? static_cast<int16_t>(*hConnect - kNetworkSlotBase) : *hConnect;
-    int32_t reply = QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::Open, model, hWnd, hInst, g_netPodAddress,
-                                                  g_netPodPort, &index);
-    if (reply == 0 || reply == 5 || reply == 14) {
-        int32_t slot = index == -1000 ? kNetworkSlotBase : kNetworkSlotBase + index;
+    int32_t reply = kind == OpenKind::Normal
+                        ? QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::Open, model, hWnd, hInst, g_netPodAddress,
+                                                        g_netPodPort, &index)
+                        : QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::OpenDiagnostica, model, hWnd,
+                                                        g_netPodAddress, g_netPodPort, &index);
+    if (IsNetworkConnectedReply(reply)) {
+        int32_t slot = index == kNotConnected ? kNetworkSlotBase : kNetworkSlotBase + index;
         // An index the table cannot hold is not a connection.
         if (slot < kNetworkSlotBase || slot >= kConnectionTableSize) {
-            *hConnect = -1000;
-            return -1000;
+            *hConnect = kNotConnected;
+            return kNotConnected;
         }
         QxRecordConnected(static_cast<int16_t>(slot), 999, static_cast<uint16_t>(model));
         *hConnect = static_cast<SHORT>(slot);
     } else {
-        *hConnect = -1000;
+        *hConnect = kNotConnected;
     }
     return reply;
 }
 
-// The settings' fallbacks for a unit that was not found (-3) belong here.
-int32_t ConnectFallback(int16_t /*unit*/, HWND /*hWnd*/, HINSTANCE /*hInst*/, SHORT * /*hConnect*/, int32_t reply) {
+int32_t NetPodFromSettings(int16_t netModel, HWND hWnd, HINSTANCE hInst, SHORT *hConnect, int16_t *fwModel) {
+    ApplyIniNetPodAddress(netModel);
+    *fwModel = netModel;
+    return ConnectNetPod(netModel, hWnd, hInst, OpenKind::Normal, hConnect);
+}
+
+// The QX170 open of the QX120 fallback and its own NetPod fallback.
+int32_t ConnectQx170Fallback(int32_t reply, HWND hWnd, HINSTANCE hInst, SHORT *hConnect, int16_t *fwModel) {
+    if (reply == -3 && ReadIniConnectFlag("QX170", "Qx170_USB_as_Qx170_NetPod"))
+        return NetPodFromSettings(169, hWnd, hInst, hConnect, fwModel);
     return reply;
 }
 
-int32_t Connect(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect) {
-    RotateTraceFile(QxTraceFileName());
-    TraceWrite("QXConnect", QxUnit, QX_TRACE_ENTRY);
+// The settings' fallbacks for a unit that was not found (-3).
+int32_t ConnectFallback(int16_t unit, HWND hWnd, HINSTANCE hInst, OpenKind kind, SHORT *hConnect, int32_t reply,
+                        int16_t *fwModel) {
+    switch (unit) {
+    case 31:
+        if (ReadIniConnectFlag("QX31", "Qx31_USB_as_Qx31_NetPod"))
+            return NetPodFromSettings(30, hWnd, hInst, hConnect, fwModel);
+        return reply;
+    case 120: {
+        if (ReadIniConnectFlag("QX120", "Qx120_USB_as_Qx120_NetPod"))
+            return NetPodFromSettings(129, hWnd, hInst, hConnect, fwModel);
+        if (ReadIniConnectFlag("QX31", "Qx31_as_Qx120")) {
+            g_qx31AsQx120.store(1);
+            char model[64];
+            ReadIniQx120ModelForQx31(model, sizeof model);
+            int32_t driverReply = OpenByModel(31, hWnd, hInst, kind);
+            if (IsConnectedReply(31, driverReply)) {
+                QxRecordConnected(kSlotQx31, 31, 0);
+                *hConnect = kSlotQx31;
+                return QxTranslateForModel(31, driverReply);
+            }
+            if (driverReply != -3)
+                return driverReply;
+            reply = driverReply;
+        }
+        if (ReadIniConnectFlag("QX170", "Qx170_as_Qx120")) {
+            g_qx170AsQx120.store(1);
+            int16_t stamp = 0;
+            char model[64];
+            ReadIniQx170AsQx120(&stamp, model, sizeof model);
+            int32_t driverReply = OpenByModel(170, hWnd, hInst, kind);
+            if (!IsConnectedReply(170, driverReply))
+                return ConnectQx170Fallback(driverReply, hWnd, hInst, hConnect, fwModel);
+            QxRecordConnected(kSlotQx170Usb, 170, 0);
+            *hConnect = kSlotQx170Usb;
+            *fwModel = 170;
+            return QxTranslateForModel(170, driverReply);
+        }
+        return reply;
+    }
+    case 130:
+        if (kind == OpenKind::Normal && ReadIniConnectFlag("QX120", "Qx120_NetPod_as_Qx120_Ip")) {
+            CopyText(g_netPodAddress, sizeof g_netPodAddress, g_qx120IpAddress);
+            *fwModel = 129;
+            return ConnectNetPod(129, hWnd, hInst, kind, hConnect);
+        }
+        return reply;
+    case 170:
+        return ConnectQx170Fallback(reply, hWnd, hInst, hConnect, fwModel);
+    case 602:
+    case 650:
+        if (ReadIniConnectFlag("QX640", "Qx640_USB_as_Qx640_NetPod"))
+            return NetPodFromSettings(601, hWnd, hInst, hConnect, fwModel);
+        return reply;
+    default:
+        return reply;
+    }
+}
+
+int32_t Connect(const char *name, OpenKind kind, HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect) {
+    if (kind == OpenKind::Normal)
+        RotateTraceFile(QxTraceFileName());
+    TraceWrite(name, QxUnit, QX_TRACE_ENTRY);
     CaricamentoLibrerie();
-    g_qx31AsQx120.store(0);
-    g_qx170AsQx120.store(0);
+    if (kind != OpenKind::Download) {
+        g_qx31AsQx120.store(0);
+        g_qx170AsQx120.store(0);
+    }
 
     int32_t reply;
+    int16_t fwModel = QxUnit;
     uint16_t model = QxStoredModel(QxUnit);
     if (hConnect == nullptr) {
-        reply = -1000;
+        reply = kNotConnected;
     } else if (model == 0) {
-        *hConnect = -1000;
-        reply = -1000;
+        *hConnect = kNotConnected;
+        reply = kNotConnected;
+    } else if (kind == OpenKind::Download && model == 171) {
+        // Nothing to download through the sharing client: not a connection.
+        *hConnect = kNotConnected;
+        reply = kNotConnected;
     } else if (model == 999) {
-        reply = ConnectNetPod(QxUnit, hWnd, hInst, hConnect);
+        reply = ConnectNetPod(QxUnit, hWnd, hInst, kind, hConnect);
     } else {
-        int16_t slot = QxFixedSlot(model);
-        int32_t driverReply = OpenByModel(model, hWnd, hInst);
-        if (IsConnectedReply(model, driverReply)) {
-            QxRecordConnected(slot, model, 0);
-            *hConnect = slot;
-        } else {
-            ConnectionTable[slot].Model = 0;
-            *hConnect = -1000;
-        }
-        reply = QxTranslateForModel(model, driverReply);
-        if (reply == -3)
-            reply = ConnectFallback(QxUnit, hWnd, hInst, hConnect, reply);
+        reply = ConnectFixed(model, hWnd, hInst, kind, hConnect);
+        if (reply == -3 && kind != OpenKind::Download)
+            reply = ConnectFallback(QxUnit, hWnd, hInst, kind, hConnect, reply, &fwModel);
     }
-    TraceWrite("QXConnect", reply, QX_TRACE_EXIT);
+    if (reply == 0 && kind == OpenKind::Normal && QxFwDownload().updateOn && QxAutomaticFwUpdate != nullptr)
+        QxAutomaticFwUpdate(hWnd, fwModel);
+    TraceWrite(name, reply, QX_TRACE_EXIT);
     return reply;
+}
+
+// Network connects to an address of the caller's.
+int32_t ConnectToAddress(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, const char *address, uint16_t port,
+                         SHORT *hConnect) {
+    if (hConnect == nullptr || address == nullptr)
+        return kNotConnected;
+    if (QxIsNetPodCode(QxUnit)) {
+        int16_t index = *hConnect;
+        int32_t reply = QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::Open, QxUnit, hWnd, hInst, address, port,
+                                                      &index);
+        int32_t slot = kNetworkSlotBase + index;
+        if (IsNetworkConnectedReply(reply) && slot >= kNetworkSlotBase && slot < kConnectionTableSize) {
+            QxRecordConnected(static_cast<int16_t>(slot), 999, static_cast<uint16_t>(QxUnit));
+            *hConnect = static_cast<SHORT>(slot);
+        } else {
+            *hConnect = kNotConnected;
+            if (IsNetworkConnectedReply(reply))
+                reply = kNotConnected;
+        }
+        // The client answers API replies already.
+        return reply;
+    }
+    switch (QxUnit) {
+    case 130: {
+        int16_t index = *hConnect;
+        int32_t reply = QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::EthOpen, hWnd, hInst, address, port, &index);
+        int32_t slot = kNetworkSlotBase + index;
+        if ((reply == 0 || reply == 5) && slot >= kNetworkSlotBase && slot < kConnectionTableSize) {
+            QxRecordConnected(static_cast<int16_t>(slot), 130, 0);
+            *hConnect = static_cast<SHORT>(slot);
+        } else {
+            // The fixed IP unit's record is another connection: left alone.
+            *hConnect = kNotConnected;
+            if (reply == 0 || reply == 5)
+                reply = kNotConnected;
+        }
+        return QxTranslateForModel(130, reply);
+    }
+    case 171: {
+        const QxSharingOps *ops = QxDriver<QxSharingOps>();
+        int32_t reply = kNotConnected;
+        if (ops != nullptr && ops->Open != nullptr)
+            reply = static_cast<int16_t>(ops->Open(address, kSharingPort, 171, &g_sharingConnection));
+        if (reply == 0 || reply == 5) {
+            QxRecordConnected(kSlotQx170Shared, 171, 0);
+            *hConnect = kSlotQx170Shared;
+        } else {
+            if (ConnectionTable[kSlotQx170Shared].Connected != kRecordConnected)
+                ConnectionTable[kSlotQx170Shared].Model = 0;
+            *hConnect = kNotConnected;
+        }
+        return QxTranslateForModel(171, reply);
+    }
+    default:
+        // USB, RS-232 and unknown codes have no address: nothing connected.
+        *hConnect = kNotConnected;
+        return kNotConnected;
+    }
+}
+
+// Units reached over USB or RS-232: the address exports have nothing to set.
+bool HasNoAddress(int16_t code) {
+    switch (code) {
+    case 31:
+    case 120:
+    case 121:
+    case 170:
+    case 221:
+    case 600:
+    case 602:
+    case 901:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int32_t SetIPAddress(int16_t QxUnit, const char *address, uint16_t port) {
+    TraceText("QXSetIPAddress() - New_Eth_IpAddress = %s, New_Net_Port = %d", address != nullptr ? address : "",
+              port);
+    if (address == nullptr)
+        return kNotConnected;
+    if (QxIsNetPodCode(QxUnit)) {
+        CopyText(g_netPodAddress, sizeof g_netPodAddress, address);
+        g_netPodPort = port;
+        // The client answers API replies already.
+        if (QxDriver<QxSinglePassOps>() == nullptr)
+            return 0;
+        return QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::SetIPAddress, address, port);
+    }
+    switch (QxUnit) {
+    case 130: {
+        CopyText(g_qx120IpAddress, sizeof g_qx120IpAddress, address);
+        int32_t reply = QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::SetIPAddress, address, port);
+        return QxTranslateForModel(120, reply == kNotConnected ? 0 : reply);
+    }
+    case 171:
+        CopyText(g_sharingAddress, sizeof g_sharingAddress, address);
+        return 0;
+    default:
+        return HasNoAddress(QxUnit) ? 0 : kNotConnected;
+    }
+}
+
+int32_t SetNetworkName(int16_t QxUnit, const char *name, uint16_t port) {
+    TraceText("QXSetNetworkName() - New_Node_Name = %s, New_Net_Port = %d", name != nullptr ? name : "", port);
+    if (name == nullptr)
+        return kNotConnected;
+    if (QxIsNetPodCode(QxUnit)) {
+        // The client answers API replies already.
+        return QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::SetNetworkNodeName, name, port);
+    }
+    switch (QxUnit) {
+    case 171:
+        CopyText(g_sharingName, sizeof g_sharingName, name);
+        return 0;
+    case 130:
+        return 0;
+    default:
+        return HasNoAddress(QxUnit) ? 0 : kNotConnected;
+    }
+}
+
+// The settings file's addresses reach the address exports.
+[[maybe_unused]] const bool g_targetsSet = [] {
+    QxIniApplyTargets().setIPAddress = [](int16_t model, const char *address, int16_t port) {
+        return SetIPAddress(model, address, static_cast<uint16_t>(port));
+    };
+    QxIniApplyTargets().setNetworkName = [](int16_t model, const char *name, int16_t port) {
+        return SetNetworkName(model, name, static_cast<uint16_t>(port));
+    };
+    return true;
+}();
+
+template <class F>
+int32_t Guarded(F &&body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return kReplySystemError;
+    }
 }
 
 } // namespace
+
+void (*QxAutomaticFwUpdate)(HWND hWnd, int16_t model) = nullptr;
 
 std::atomic<int32_t> &QxQx31AsQx120() { return g_qx31AsQx120; }
 std::atomic<int32_t> &QxQx170AsQx120() { return g_qx170AsQx120; }
 std::atomic<int32_t> &QxUnitInUseFlag() { return g_unitInUse; }
 
+// The sharing client's connection number of the open 171 unit (reservation).
+uint16_t QxSharingConnection() { return g_sharingConnection; }
+const char *QxSharingName() { return g_sharingName; }
+
 extern "C" QXAPI QX_Reply QXConnect(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect) {
-    try {
-        return Connect(hWnd, hInst, QxUnit, hConnect);
-    } catch (...) {
-        return kReplySystemError;
-    }
+    return Guarded([&] { return Connect("QXConnect", OpenKind::Normal, hWnd, hInst, QxUnit, hConnect); });
+}
+
+extern "C" QXAPI QX_Reply QXConnectDiagnostica(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect) {
+    return Guarded(
+        [&] { return Connect("QXConnectDiagnostica", OpenKind::Diagnostic, hWnd, hInst, QxUnit, hConnect); });
+}
+
+extern "C" QXAPI QX_Reply QXConnectDownload(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect) {
+    return Guarded([&] { return Connect("QXConnectDownload", OpenKind::Download, hWnd, hInst, QxUnit, hConnect); });
+}
+
+extern "C" QXAPI QX_Reply QXConnectWithTmpPath(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect,
+                                               const char *TmpPath) {
+    return Guarded([&] {
+        if (TmpPath != nullptr && TmpPath[0] != '\0')
+            QxSetTmpFolder(TmpPath);
+        return Connect("QXConnect", OpenKind::Normal, hWnd, hInst, QxUnit, hConnect);
+    });
+}
+
+extern "C" QXAPI QX_Reply QXConnectWithIPAddress(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, const char *IpAddress,
+                                                 uint16_t NetPort, SHORT *hConnect) {
+    return Guarded([&] {
+        TraceText("QXConnectWithIPAddress() - IpAddress = %s, NetPort = %d", IpAddress != nullptr ? IpAddress : "",
+                  NetPort);
+        TraceWrite("QXConnectWithIPAddress", QxUnit, QX_TRACE_ENTRY);
+        CaricamentoLibrerie();
+        int32_t reply = ConnectToAddress(hWnd, hInst, QxUnit, IpAddress, NetPort, hConnect);
+        TraceWrite("QXConnectWithIPAddress", reply, QX_TRACE_EXIT);
+        return reply;
+    });
+}
+
+extern "C" QXAPI QX_Reply QXConnectWithNetworkName(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, const char *NetPodName,
+                                                   uint16_t NetPort, SHORT *hConnect) {
+    return Guarded([&] {
+        TraceText("QXConnectWithNetworkName() - NetPodName = %s, NetPort = %d",
+                  NetPodName != nullptr ? NetPodName : "", NetPort);
+        TraceWrite("QXConnectWithNetworkName", QxUnit, QX_TRACE_ENTRY);
+        CaricamentoLibrerie();
+        int32_t reply;
+        if (NetPodName == nullptr || hConnect == nullptr) {
+            reply = kNotConnected;
+        } else if (QxIsNetPodCode(QxUnit) || QxUnit == 171) {
+            char address[64] = "";
+            reply = QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::ResolveName, NetPodName, address);
+            address[sizeof address - 1] = '\0';
+            if (reply == 0)
+                reply = ConnectToAddress(hWnd, hInst, QxUnit, address, NetPort, hConnect);
+            else
+                *hConnect = kNotConnected;
+        } else {
+            reply = ConnectToAddress(hWnd, hInst, QxUnit, "", NetPort, hConnect);
+        }
+        TraceWrite("QXConnectWithNetworkName", reply, QX_TRACE_EXIT);
+        return reply;
+    });
+}
+
+extern "C" QXAPI QX_Reply QXSetIPAddress(SHORT QxUnit, const char *Address, uint16_t Port) {
+    return Guarded([&] { return SetIPAddress(QxUnit, Address, Port); });
+}
+
+extern "C" QXAPI QX_Reply QXSetNetworkName(SHORT QxUnit, const char *Name, uint16_t Port) {
+    return Guarded([&] { return SetNetworkName(QxUnit, Name, Port); });
+}
+
+extern "C" QXAPI QX_Reply QXSetPassword(SHORT hConnect, HWND hWnd, SHORT Type, SHORT SubCode, const char *Password,
+                                        SHORT Length) {
+    return QxFrame("QXSetPassword", hConnect, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        switch (c.model) {
+        case 170:
+            return QxDriverReply(
+                QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::SetPassword, hWnd, Type, SubCode, Password, Length));
+        case 31:
+        case 120:
+        case 121:
+        case 130:
+        case 171:
+        case 221:
+        case 600:
+        case 602:
+        case 901:
+        case 999:
+            return QxFinalReply(0);
+        default:
+            return QxUnhandled();
+        }
+    });
 }
 
 extern "C" QXAPI QX_Reply QXDisconnect(SHORT hConnect, HWND hWnd) {
@@ -155,11 +507,9 @@ extern "C" QXAPI QX_Reply QXDisconnect(SHORT hConnect, HWND hWnd) {
             break;
         case 121:
         case 221:
-        case 600: {
-            const QxEmbeddedDriverOps *ops = QxEmbeddedDriver(static_cast<int16_t>(c.model));
-            reply = ops != nullptr && ops->Close != nullptr ? ops->Close(hWnd, kSyncMode) : -1000;
+        case 600:
+            reply = QxCallEmbedded(static_cast<int16_t>(c.model), &QxEmbeddedDriverOps::Close, hWnd, kSyncMode);
             break;
-        }
         case 130:
             reply = c.isNetworkSlot ? QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::EthClose, c.netIndex, hWnd)
                                     : QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::IpClose, hWnd);

@@ -89,6 +89,18 @@ struct Qx170DriverOps {
     int32_t (*Release)(HWND hWnd);
     int32_t (*SetPassword)(HWND hWnd, int16_t Type, int16_t SubCode, const char *Password, int16_t Length);
     void (*ProcessDetach)();
+    // Single-document operations.
+    int32_t (*DocHandle)(HWND hWnd, int16_t Stamp, int16_t Validate, int16_t CodeLine, char Side, int16_t ScanMode,
+                         int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep, int16_t ScanDocType,
+                         int32_t internal);
+    int32_t (*ReadCodeline)(HWND hWnd, char *Codeline, int16_t *Length);
+    int32_t (*ReadImage)(HWND hWnd, int16_t ClearBlack, char Side, QxImageOut FrontImage, QxImageOut BackImage,
+                         QxImageOut FrontImage2, QxImageOut BackImage2);
+    int32_t (*ReadBadge)(HWND hWnd, char Format, int16_t MaxLength, char *String, int16_t *Length);
+    int32_t (*ReadBadgeWithTimeout)(HWND hWnd, char Format, int16_t MaxLength, char *String, int16_t *Length,
+                                    int32_t Timeout);
+    int32_t (*Reset)(HWND hWnd, char ResetType);
+    int32_t (*OpenDownload)(HWND hWnd, HINSTANCE hInst);
 };
 
 struct Qx6xxDriverOps {
@@ -101,6 +113,20 @@ struct Qx6xxDriverOps {
     int32_t (*Reserved)(HWND hWnd, int32_t Timeout);
     int32_t (*Release)(HWND hWnd);
     void (*ProcessDetach)();
+    // Single-document operations (mode 'S'); stamps are front and rear flags.
+    int32_t (*DocHandle)(HWND hWnd, char mode, int16_t FrontStamp, int16_t RearStamp, int16_t Validate,
+                         int16_t Feeder, int16_t CodeLine, char Side, int16_t ScanMode, int16_t Sorter,
+                         int16_t WaitTimeout, int16_t Beep, int16_t ScanDocType, int32_t internal);
+    int32_t (*ReadCodeline)(HWND hWnd, char mode, char *Codeline, int16_t *Length, char *BarCode,
+                            int16_t *LengthBarCode, char *CodelineOptical, int16_t *LengthOptical);
+    int32_t (*ReadImage)(HWND hWnd, char mode, int16_t ClearBlack, char Side, int32_t zero, QxImageOut FrontImage,
+                         QxImageOut BackImage, QxImageOut FrontImage2, QxImageOut BackImage2);
+    int32_t (*ReadBadge)(HWND hWnd, char mode, char Format, int16_t MaxLength, char *String, int16_t *Length);
+    int32_t (*Reset)(HWND hWnd, char mode, char ResetType);
+    // What the last open learnt: the unit's inquiry text ("D.V.K.  QX650"...;
+    // null when none) and 1 for a QX640/6 with firmware 4 or later.
+    const char *(*InquiryText)();
+    int32_t (*IsQx640_6Fw4)();
 };
 
 struct Qx900DriverOps {
@@ -113,6 +139,7 @@ struct Qx900DriverOps {
     int32_t (*Reserved)(HWND hWnd, int32_t Timeout);
     int32_t (*Release)(HWND hWnd);
     void (*ProcessDetach)();
+    int32_t (*Reset)(HWND hWnd, char ResetType);
 };
 
 // ---- QX120: USB front end, the single IP unit, network IP units ----------
@@ -133,6 +160,47 @@ struct Qx120DriverOps {
     int32_t (*Reserved)(HWND hWnd, int32_t Timeout);
     int32_t (*Release)(HWND hWnd);
     void (*ProcessDetach)();
+    // The single IP unit and the network IP units (index first).
+    int32_t (*IpIdentify)(HWND hWnd, BYTE *Configuration, char *t1, char *t2, char *t3, char *t4, char *t5, char *t6);
+    int32_t (*EthIdentify)(int16_t index, HWND hWnd, BYTE *Configuration, char *t1, char *t2, char *t3, char *t4,
+                           char *t5, char *t6, int32_t zero);
+    int32_t (*IpPeripheralStatus)(HWND hWnd, BYTE *SenseKey, BYTE *StatusBytes);
+    int32_t (*EthPeripheralStatus)(int16_t index, HWND hWnd, BYTE *SenseKey, BYTE *StatusBytes);
+    // Single-document operations.
+    int32_t (*DocHandle)(HWND hWnd, int16_t Stamp, int16_t Validate, int16_t CodeLine, char Side, int16_t ScanMode,
+                         int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep, int32_t *NrDoc,
+                         int32_t zero1, void *Reserved2, int32_t internal);
+    int32_t (*IpDocHandle)(HWND hWnd, int16_t Stamp, int16_t Validate, int16_t CodeLine, char Side, int16_t ScanMode,
+                           int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep, int32_t *NrDoc,
+                           int32_t zero1, int32_t zero2);
+    int32_t (*EthDocHandle)(int16_t index, HWND hWnd, int16_t Stamp, int16_t Validate, int16_t CodeLine, char Side,
+                            int16_t ScanMode, int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep,
+                            int32_t zero1, int32_t zero2);
+    int32_t (*ReadCodeline)(HWND hWnd, char mode, char *Codeline, int16_t *Length, char *CodelineOptical,
+                            int16_t *LengthOptical);
+    int32_t (*IpReadCodeline)(HWND hWnd, char *Codeline, int16_t *Length, char *CodelineOptical,
+                              int16_t *LengthOptical);
+    int32_t (*EthReadCodeline)(int16_t index, HWND hWnd, char *Codeline, int16_t *Length, char *CodelineOptical,
+                               int16_t *LengthOptical);
+    int32_t (*ReadImage)(HWND hWnd, char mode, int16_t ClearBlack, char Side, int32_t NrDoc, QxImageOut FrontImage,
+                         QxImageOut BackImage, QxImageOut FrontImage2, QxImageOut BackImage2);
+    int32_t (*IpReadImage)(HWND hWnd, int16_t ClearBlack, char Side, int32_t NrDoc, QxImageOut FrontImage,
+                           QxImageOut BackImage, QxImageOut FrontImage2, QxImageOut BackImage2);
+    int32_t (*EthReadImage)(int16_t index, HWND hWnd, int16_t ClearBlack, char Side, QxImageOut FrontImage,
+                            QxImageOut BackImage);
+    int32_t (*ReadBadge)(HWND hWnd, char mode, char Format, int16_t MaxLength, char *String, int16_t *Length);
+    int32_t (*IpReadBadge)(HWND hWnd, char Format, int16_t MaxLength, char *String, int16_t *Length);
+    int32_t (*EthReadBadge)(int16_t index, HWND hWnd, char Format, int16_t MaxLength, char *String,
+                            int16_t *Length);
+    int32_t (*ReadBadgeWithTimeout)(HWND hWnd, char mode, char Format, int16_t MaxLength, char *String,
+                                    int16_t *Length, int32_t Timeout);
+    int32_t (*IpReadBadgeWithTimeout)(HWND hWnd, char Format, int16_t MaxLength, char *String, int16_t *Length,
+                                      int32_t Timeout);
+    int32_t (*EthReadBadgeWithTimeout)(int16_t index, HWND hWnd, char Format, int16_t MaxLength, char *String,
+                                       int16_t *Length, int32_t Timeout);
+    int32_t (*ResetEx)(HWND hWnd, char mode, char ResetType);
+    int32_t (*IpReset)(HWND hWnd, char ResetType);
+    int32_t (*EthReset)(int16_t index, HWND hWnd, char ResetType);
 };
 
 // ---- network single-pass client (units behind a NetPod, Model 999) ------
@@ -145,10 +213,24 @@ struct QxSinglePassOps {
     int32_t (*SetNetworkNodeName)(const char *Name, uint16_t Port);
     int32_t (*ResolveName)(const char *Name, char *Address);
     int32_t (*Identify)(int16_t index, HWND hWnd, BYTE *Answer, char *t1, char *t2, char *t3, char *t4, char *t5,
-                        char *t6, char *t7, char *t8, char *t9, char *t10);
+                        char *t6, char *t7, char *t8, char *t9);
     int32_t (*PeripheralStatus)(int16_t index, HWND hWnd, BYTE *SenseKey, BYTE *StatusBytes);
     int32_t (*Reserve)(int16_t index, HWND hWnd, int32_t Timeout);
     int32_t (*Release)(int16_t index, HWND hWnd);
+    int32_t (*DocHandle)(int16_t index, HWND hWnd, int16_t Stamp, int16_t Validate, int16_t CodeLine, char Side,
+                         int16_t ScanMode, int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep,
+                         int16_t ScanDocType, int32_t zero);
+    int32_t (*ReadCodeline)(int16_t index, HWND hWnd, char *Codeline, int16_t *Length, char *CodelineOptical,
+                            int16_t *LengthOptical);
+    // Images in the caller's format (0/4 DIB, 1 JPEG, 2 TIFF), with sizes.
+    int32_t (*ReadImageFormat)(int16_t index, HWND hWnd, int16_t ClearBlack, char Side, int16_t ImageFormat,
+                               int16_t Quality, int16_t Method, int16_t Threshold, QxImageOut FrontImage,
+                               int32_t *FrontSize, QxImageOut RearImage, int32_t *RearSize, QxImageOut FrontImage2,
+                               int32_t *Front2Size, QxImageOut RearImage2, int32_t *Rear2Size);
+    int32_t (*ReadBadge)(int16_t index, HWND hWnd, char Format, int16_t MaxLength, char *String, int16_t *Length);
+    int32_t (*ReadBadgeWithTimeout)(int16_t index, HWND hWnd, char Format, int16_t MaxLength, char *String,
+                                    int16_t *Length, int32_t Timeout);
+    int32_t (*Reset)(int16_t index, HWND hWnd, char ResetType);
 };
 
 // ---- network-sharing client (a QX170 shared by another PC, Model 171) ---
@@ -160,6 +242,13 @@ struct QxSharingOps {
     int16_t (*PeripheralStatus)(uint16_t connection, BYTE *SenseKey, BYTE *StatusBytes);
     int16_t (*Reserve)(uint16_t connection, int32_t Timeout);
     int16_t (*Release)(uint16_t connection);
+    int16_t (*DocHandle)(uint16_t connection, int16_t Stamp, int16_t Validate, int16_t CodeLine, char Side,
+                         int16_t ScanMode, int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep,
+                         int16_t ScanDocType);
+    int16_t (*ReadCodeline)(uint16_t connection, char *Codeline, int16_t *Length);
+    int16_t (*ReadImage)(uint16_t connection, int16_t ClearBlack, char Side, int16_t ScanMode, QxImageOut FrontImage,
+                         QxImageOut BackImage, QxImageOut FrontImage2, QxImageOut BackImage2);
+    int16_t (*Reset)(uint16_t connection, char ResetType);
 };
 
 // ---- embedded driver libraries (QX120 over RS-232, QX220, QX600) --------
@@ -170,6 +259,37 @@ struct QxEmbeddedDriverOps {
     int32_t (*Open)(HWND hWnd, HINSTANCE hInst, char mode);
     int32_t (*OpenDiagnostica)(HWND hWnd, HINSTANCE hInst, char mode);
     int32_t (*Close)(HWND hWnd, char mode);
+    // Entries every embedded driver has (mode 'S').
+    int32_t (*Identify)(HWND hWnd, char mode, BYTE *Configuration, char *t1, char *t2, char *t3, char *t4);
+    int32_t (*PeripheralStatus)(HWND hWnd, char mode, BYTE *SenseKey, BYTE *StatusBytes);
+    int32_t (*ReadCodeline)(HWND hWnd, char mode, char *Codeline, int16_t *Length, char *BarCode,
+                            int16_t *LengthBarCode, char *CodelineOptical, int16_t *LengthOptical);
+    int32_t (*ReadBadge)(HWND hWnd, char mode, char Format, int16_t MaxLength, char *String, int16_t *Length);
+    // The document entry, image read and reset of each library keep their
+    // own argument lines: one member per form, the model's own filled.
+    // Qx120_rs
+    int32_t (*Qx120DocHandle)(HWND hWnd, char mode, int16_t Stamp, int16_t Validate, int16_t CodeLine, char Side,
+                              int16_t ScanMode, int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep,
+                              int32_t *NrDoc, int32_t zero1, int32_t zero2);
+    int32_t (*Qx120ReadImage)(HWND hWnd, char mode, int16_t ClearBlack, char Side, int32_t NrDoc,
+                              QxImageOut FrontImage, QxImageOut BackImage, QxImageOut zero1, QxImageOut zero2);
+    int32_t (*Qx120ReadBadgeWithTimeout)(HWND hWnd, char mode, char Format, int16_t MaxLength, char *String,
+                                         int16_t *Length, int32_t Timeout);
+    int32_t (*Qx120Reset)(HWND hWnd, char mode);
+    // Qx220_usb
+    int32_t (*Qx220DocHandle)(HWND hWnd, char mode, int16_t Stamp, int16_t Validate, int16_t CodeLine, char Side,
+                              int16_t ScanMode, int16_t Sorter, int16_t WaitTimeout, int16_t Beep, int16_t Feeder);
+    int32_t (*Qx220ReadImage)(HWND hWnd, char mode, int16_t ClearBlack, char Side, QxImageOut FrontImage,
+                              QxImageOut BackImage, QxImageOut zero1, QxImageOut zero2);
+    int32_t (*Qx220Reset)(HWND hWnd, char mode);
+    // Qx600_scsi
+    int32_t (*Qx600DocHandle)(HWND hWnd, char mode, int16_t FrontStamp, int16_t RearStamp, int16_t Validate,
+                              int16_t Feeder, int16_t CodeLine, char Side, int16_t ScanMode, int16_t Sorter,
+                              int16_t WaitTimeout, int16_t Beep, int32_t zero1, int32_t zero2);
+    int32_t (*Qx600ReadImage)(HWND hWnd, char mode, int16_t ClearBlack, char Side, int32_t zero,
+                              QxImageOut FrontImage, QxImageOut BackImage, QxImageOut FrontImage2,
+                              QxImageOut BackImage2);
+    int32_t (*Qx600Reset)(HWND hWnd, char mode, char zero);
 };
 
 // ---- registration --------------------------------------------------------
@@ -209,6 +329,15 @@ void QxRegisterEmbeddedDriver(const QxEmbeddedDriverOps *ops);
 template <class Ops, class R, class... P, class... A>
 inline int32_t QxCallDriver(R (*Ops::*op)(P...), A &&...args) {
     const Ops *ops = QxDriver<Ops>();
+    if (ops == nullptr || ops->*op == nullptr)
+        return -1000;
+    return static_cast<int32_t>((ops->*op)(static_cast<P>(args)...));
+}
+
+// The same for an embedded driver's entry, by stored model code.
+template <class R, class... P, class... A>
+inline int32_t QxCallEmbedded(int16_t model, R (*QxEmbeddedDriverOps::*op)(P...), A &&...args) {
+    const QxEmbeddedDriverOps *ops = QxEmbeddedDriver(model);
     if (ops == nullptr || ops->*op == nullptr)
         return -1000;
     return static_cast<int32_t>((ops->*op)(static_cast<P>(args)...));

@@ -179,7 +179,7 @@ QXAPI QX_Reply QXIdentifyEx(SHORT hConnect, HWND hWnd, LPSTR a, LPSTR b, LPSTR c
                             LPSTR h, LPSTR i, LPSTR ignored);
 /* Configuration: the four configuration bytes and the features record
  * (both may be NULL); T1 to T12 get the identify texts. */
-QXAPI QX_Reply QXUnitConfiguration(SHORT hConnect, HWND hWnd, LPBYTE Configuration, void *PeriphFeatures, LPSTR T1,
+QXAPI QX_Reply QXUnitConfiguration(SHORT hConnect, HWND hWnd, LPBYTE Configuration, void *Features, LPSTR T1,
                                    LPSTR T2, LPSTR T3, LPSTR T4, LPSTR T5, LPSTR T6, LPSTR T7, LPSTR T8, LPSTR T9,
                                    LPSTR T10, LPSTR T11, LPSTR T12);
 /* Sense key and status bytes (StatusBytes holds 32 bytes). */
@@ -191,6 +191,39 @@ QXAPI QX_Reply QXUnitStatus(SHORT hConnect, HWND hWnd, void *UnitStatus);
 /* The character recogniser's version and font list; QX_LIBRARY_MISSING
  * without the recogniser. */
 QXAPI QX_Reply QXFontDecodeVersion(LPSTR Version, int32_t VersionSize, LPSTR FontList, int32_t FontListSize);
+
+/* ---- one document at a time ----------------------------------------------
+ * Stamp 0 none, 1 front, 2 rear, 3 both; CodeLine 0 none, 1 the unit's
+ * magnetic reader, 15 E13B and 16 CMC7 read from the image (6, 7, 77: the
+ * same as 1, 16, 0 with 300-dpi images for a micro-hole check); ScanMode 1
+ * bitonal, 2/3 16 greys at 100/200 dpi, 4/5 256 greys, 10/11 colour, 20-22
+ * their 300-dpi forms; Side 'F', 'B', 'X' (both) or 'N'. */
+QXAPI QX_Reply QXDocHandle(SHORT hConnect, HWND hWnd, SHORT Stamp, SHORT Validate, SHORT CodeLine, CHAR Side,
+                           SHORT ScanMode, SHORT Feeder, SHORT Sorter, SHORT WaitTimeout, SHORT Beep, int32_t *NrDoc,
+                           SHORT ScanDocType, void *Reserved2);
+/* The codeline texts of the last document; each length: buffer size in,
+ * text length out.  BarCode and the optical codeline may be NULL. */
+QXAPI QX_Reply QXReadCodeline(SHORT hConnect, HWND hWnd, LPSTR Codeline, SHORT *Length_Codeline, LPSTR BarCode,
+                              SHORT *Length_BarCode, LPSTR CodelineOptical, SHORT *Length_Optical);
+/* The images of the last document as packed DIBs, freed with QXFreeImage. */
+QXAPI QX_Reply QXReadImage(SHORT hConnect, HWND hWnd, SHORT ClearBlack, CHAR Side, SHORT ReadMode, int32_t NrDoc,
+                           HANDLE *FrontImage, HANDLE *BackImage, HANDLE *FrontImage2, HANDLE *BackImage2);
+/* ImageFormat 0 or 4 DIBs, 1 JPEG (with Quality), 2 bitonal TIFF; the
+ * encoded sizes go to the size pointers.  Another format hands nothing out
+ * and answers QX_INVALID_CONNECTION. */
+QXAPI QX_Reply QXReadImageEx(SHORT hConnect, HWND hWnd, SHORT ClearBlack, CHAR Side, SHORT ImageFormat, SHORT Quality,
+                             SHORT Method, SHORT Threshold, int32_t NrDoc, HANDLE *FrontImage,
+                             int32_t *FrontImageSize, HANDLE *RearImage, int32_t *RearImageSize, HANDLE *FrontImage2,
+                             int32_t *FrontImage2Size, HANDLE *RearImage2, int32_t *RearImage2Size);
+/* Magnetic badge tracks (Format: OR of 0x20, 0x40, 0x80). */
+QXAPI QX_Reply QXReadBadge(SHORT hConnect, HWND hWnd, SHORT Format, SHORT MaxLength, LPSTR String, SHORT *Length);
+QXAPI QX_Reply QXReadBadgeWithTimeout(SHORT hConnect, HWND hWnd, SHORT Format, SHORT MaxLength, LPSTR String,
+                                      SHORT *Length, int32_t Timeout);
+QXAPI QX_Reply QXReset(SHORT hConnect, HWND hWnd, CHAR ResetType);
+/* Frees an image the kit handed out and sets *hImage to NULL: 0; -16 for a
+ * NULL pointer or handle; -1 for a block the kit does not own (or freed
+ * already), left untouched. */
+QXAPI QX_Reply QXFreeImage(HWND hWnd, HANDLE *hImage);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,570 @@
+// The connect, identify and single-document exports against recording
+// doubles of the model drivers.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "QxApi.h"
+#include "QxApiState.h"
+#include "QxConnectionTable.h"
+#include "QxDocExports.h"
+#include "QxDriverTable.h"
+#include "QxIdentify.h"
+#include "QxWin.h"
+
+namespace {
+
+std::vector<std::string> g_calls;
+int32_t g_reply = 0;       // what the doubles' operations answer
+int32_t g_openReply = 0;   // what their opens answer
+uint8_t g_config[5] = {};  // the answer buffer an identify fills
+uint8_t g_status[16] = {};
+
+void Record(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void Record(const char *format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    g_calls.emplace_back(line);
+}
+
+HANDLE NewImage() { return GlobalAlloc(GPTR, 64); }
+
+// ---- QX31 -----------------------------------------------------------------
+const Qx31DriverOps kQx31 = [] {
+    Qx31DriverOps o{};
+    o.Open = [](HWND, HINSTANCE) {
+        Record("QX31_Open");
+        return g_openReply;
+    };
+    o.Close = [](HWND) {
+        Record("QX31_Close");
+        return g_reply;
+    };
+    o.DocHandle = [](HWND, int16_t Stamp, int16_t Validate, int16_t CodeLine, char Side, int16_t ScanMode,
+                     int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep, int16_t ScanDocType,
+                     int32_t *, int32_t internal) {
+        Record("QX31_DocHandle %d %d %d %c %d %d %d %d %d %d %d", Stamp, Validate, CodeLine, Side, ScanMode, Feeder,
+               Sorter, WaitTimeout, Beep, ScanDocType, internal);
+        return g_reply;
+    };
+    o.ReadCodeline = [](HWND, char *Codeline, int16_t *Length) {
+        Record("QX31_ReadCodeline");
+        snprintf(Codeline, static_cast<size_t>(*Length), "<123<");
+        *Length = 5;
+        return 0;
+    };
+    o.ReadImage = [](HWND, int16_t ClearBlack, char Side, QxImageOut f, QxImageOut r, QxImageOut uv, int32_t *) {
+        Record("QX31_ReadImage %d %c", ClearBlack, Side);
+        *f = NewImage();
+        *r = NewImage();
+        *uv = nullptr;
+        return 0;
+    };
+    o.Identify = [](HWND, BYTE *c, char *name, char *, char *, char *, int16_t *, char *, char *) {
+        Record("QX31_Identify");
+        if (c != nullptr)
+            memcpy(c, g_config, 4);
+        if (name != nullptr)
+            strcpy(name, "QX31");
+        return g_reply;
+    };
+    o.PeripheralStatus = [](HWND, BYTE *k, BYTE *s) {
+        Record("QX31_PeripheralStatus");
+        *k = 9;
+        memcpy(s, g_status, sizeof g_status);
+        return g_reply;
+    };
+    o.Reset = [](HWND, char type) {
+        Record("QX31_Reset %d", type);
+        return 0;
+    };
+    return o;
+}();
+
+// ---- QX170 ------------------------------------------------------------------
+const Qx170DriverOps kQx170 = [] {
+    Qx170DriverOps o{};
+    o.Open = [](HWND, HINSTANCE) {
+        Record("QX170_Open");
+        return g_openReply;
+    };
+    o.Close = [](HWND) { return 0; };
+    o.DocHandle = [](HWND, int16_t Stamp, int16_t Validate, int16_t CodeLine, char Side, int16_t ScanMode,
+                     int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep, int16_t ScanDocType,
+                     int32_t internal) {
+        Record("QX170_DocHandle %d %d %d %c %d %d %d %d %d %d %d", Stamp, Validate, CodeLine, Side, ScanMode, Feeder,
+               Sorter, WaitTimeout, Beep, ScanDocType, internal);
+        return g_reply;
+    };
+    o.Identify = [](HWND, BYTE *c, char *, char *, char *, char *, char *, char *, char *, char *) {
+        memcpy(c, g_config, 4);
+        return 0;
+    };
+    o.Reset = [](HWND, char type) {
+        Record("QX170_Reset %d", type);
+        return 0;
+    };
+    return o;
+}();
+
+// ---- QX6xx --------------------------------------------------------------------
+const Qx6xxDriverOps kQx6xx = [] {
+    Qx6xxDriverOps o{};
+    o.Open = [](HWND, HINSTANCE, char) { return g_openReply; };
+    o.Close = [](HWND, char) { return 0; };
+    o.DocHandle = [](HWND, char mode, int16_t fs, int16_t rs, int16_t Validate, int16_t Feeder, int16_t CodeLine,
+                     char Side, int16_t ScanMode, int16_t Sorter, int16_t WaitTimeout, int16_t Beep,
+                     int16_t ScanDocType, int32_t internal) {
+        Record("QX640usbDocHandle %c %d %d %d %d %d %c %d %d %d %d %d %d", mode, fs, rs, Validate, Feeder, CodeLine,
+               Side, ScanMode, Sorter, WaitTimeout, Beep, ScanDocType, internal);
+        return g_reply;
+    };
+    o.ReadBadge = [](HWND, char mode, char Format, int16_t MaxLength, char *, int16_t *) {
+        Record("QX600_ReadBadge %c %#x %d", mode, static_cast<uint8_t>(Format), MaxLength);
+        return 0;
+    };
+    o.Reset = [](HWND, char mode, char type) {
+        Record("QX6xx_Reset %c %d", mode, type);
+        return 0;
+    };
+    return o;
+}();
+
+// ---- QX120 ----------------------------------------------------------------------
+const Qx120DriverOps kQx120 = [] {
+    Qx120DriverOps o{};
+    o.Open = [](HWND, HINSTANCE, char) { return g_openReply; };
+    o.Close = [](HWND, char) { return 0; };
+    o.DocHandle = [](HWND, int16_t Stamp, int16_t Validate, int16_t CodeLine, char Side, int16_t ScanMode,
+                     int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep, int32_t *, int32_t z1, void *,
+                     int32_t z2) {
+        Record("QX120_DocHandle %d %d %d %c %d %d %d %d %d %d %d", Stamp, Validate, CodeLine, Side, ScanMode, Feeder,
+               Sorter, WaitTimeout, Beep, z1, z2);
+        return g_reply;
+    };
+    o.Identify = [](HWND, char mode, BYTE *c, char *t1, char *, char *, char *, char *, char *) {
+        Record("QX120_Identify %c", mode);
+        memcpy(c, g_config, 5);
+        if (t1 != nullptr)
+            strcpy(t1, "QX120 U");
+        return 0;
+    };
+    return o;
+}();
+
+// ---- embedded QX220 ---------------------------------------------------------------
+const QxEmbeddedDriverOps kQx220 = [] {
+    QxEmbeddedDriverOps o{};
+    o.model = 221;
+    o.Open = [](HWND, HINSTANCE, char) { return g_openReply; };
+    o.Close = [](HWND, char) { return 0; };
+    o.Qx220DocHandle = [](HWND, char mode, int16_t Stamp, int16_t Validate, int16_t CodeLine, char Side,
+                          int16_t ScanMode, int16_t Sorter, int16_t WaitTimeout, int16_t Beep, int16_t Feeder) {
+        Record("QX220_DocHandle %c %d %d %d %c %d %d %d %d %d", mode, Stamp, Validate, CodeLine, Side, ScanMode,
+               Sorter, WaitTimeout, Beep, Feeder);
+        return g_reply;
+    };
+    o.Qx220ReadImage = [](HWND, char mode, int16_t ClearBlack, char Side, QxImageOut f, QxImageOut r, QxImageOut,
+                          QxImageOut) {
+        Record("QX220_ReadImage %c %d %c", mode, ClearBlack, Side);
+        *f = NewImage();
+        *r = NewImage();
+        return 0;
+    };
+    o.ReadBadge = [](HWND, char mode, char Format, int16_t, char *, int16_t *) {
+        Record("QX220_ReadBadge %c %c", mode, Format);
+        return 0;
+    };
+    o.Qx220Reset = [](HWND, char mode) {
+        Record("QX220_Reset %c", mode);
+        return 0;
+    };
+    return o;
+}();
+
+class ExportsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QxRegisterDriver(&kQx31);
+        QxRegisterDriver(&kQx170);
+        QxRegisterDriver(&kQx6xx);
+        QxRegisterDriver(&kQx120);
+        QxRegisterEmbeddedDriver(&kQx220);
+        memset(ConnectionTable, 0, sizeof ConnectionTable);
+        g_calls.clear();
+        g_reply = 0;
+        g_openReply = 0;
+        memset(g_config, 0, sizeof g_config);
+        memset(g_status, 0, sizeof g_status);
+    }
+    void TearDown() override {
+        QxRegisterDriver<Qx31DriverOps>(nullptr);
+        QxRegisterDriver<Qx170DriverOps>(nullptr);
+        QxRegisterDriver<Qx6xxDriverOps>(nullptr);
+        QxRegisterDriver<Qx120DriverOps>(nullptr);
+    }
+    SHORT Connect(SHORT model) {
+        SHORT h = 77;
+        EXPECT_EQ(QXConnect(nullptr, nullptr, model, &h), 0);
+        g_calls.clear();
+        return h;
+    }
+};
+
+// ---- connect ---------------------------------------------------------------------
+
+TEST_F(ExportsTest, SecondConnectCountsAndNeedsTwoDisconnects) {
+    SHORT h = 77;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, 31, &h), 0);
+    EXPECT_EQ(h, 0);
+    g_openReply = 5;
+    EXPECT_EQ(QXConnect(nullptr, nullptr, 31, &h), 5);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(QXDisconnect(0, nullptr), 0);
+    EXPECT_EQ(ConnectionTable[0].Connected, kRecordConnected);
+    EXPECT_EQ(QXDisconnect(0, nullptr), 0);
+    EXPECT_EQ(ConnectionTable[0].Connected, kRecordClosed);
+    EXPECT_EQ(QXDisconnect(0, nullptr), QX_INVALID_CONNECTION);
+}
+
+TEST_F(ExportsTest, FailedSecondConnectLeavesTheLiveRecordAlone) {
+    SHORT h = Connect(31);
+    g_openReply = -11;
+    SHORT again = 5;
+    EXPECT_EQ(QXConnect(nullptr, nullptr, 31, &again), -11);
+    EXPECT_EQ(again, QX_INVALID_CONNECTION);
+    EXPECT_EQ(ConnectionTable[h].Model, 31);
+    EXPECT_EQ(QXReset(h, nullptr, 0), 0);
+}
+
+TEST_F(ExportsTest, UnitNotFoundAnswersMinus3WithoutFallbackSettings) {
+    g_openReply = -3;
+    SHORT h = 4;
+    EXPECT_EQ(QXConnect(nullptr, nullptr, 31, &h), -3);
+    EXPECT_EQ(h, QX_INVALID_CONNECTION);
+    EXPECT_EQ(QXConnect(nullptr, nullptr, 555, &h), QX_INVALID_CONNECTION);
+}
+
+TEST_F(ExportsTest, AddressConnectOfAUsbModelConnectsNothingAndSaysSo) {
+    SHORT h = 3;
+    EXPECT_EQ(QXConnectWithIPAddress(nullptr, nullptr, 31, "10.0.0.1", 4000, &h), QX_INVALID_CONNECTION);
+    EXPECT_EQ(h, QX_INVALID_CONNECTION);
+    h = 3;
+    EXPECT_EQ(QXConnectWithNetworkName(nullptr, nullptr, 901, "unit", 4000, &h), QX_INVALID_CONNECTION);
+    EXPECT_EQ(h, QX_INVALID_CONNECTION);
+    EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(ExportsTest, AddressExports) {
+    EXPECT_EQ(QXSetIPAddress(171, "10.1.2.3", 1), 0);
+    EXPECT_EQ(QXSetIPAddress(31, "10.1.2.3", 1), 0);
+    EXPECT_EQ(QXSetIPAddress(650, "10.1.2.3", 1), QX_INVALID_CONNECTION);
+    EXPECT_EQ(QXSetNetworkName(650, "x", 1), QX_INVALID_CONNECTION);
+    EXPECT_EQ(QXSetNetworkName(171, "server", 1), 0);
+}
+
+// ---- configuration ------------------------------------------------------------
+
+PeriphFeatures Features(int32_t size) {
+    PeriphFeatures f;
+    memset(&f, 0x55, sizeof f);
+    f.Size = size;
+    return f;
+}
+
+TEST(Configuration, RecordLayout) {
+    static_assert(sizeof(PeriphFeatures) == 132, "PeriphFeatures holds 132 bytes");
+    EXPECT_EQ(offsetof(PeriphFeatures, Sorters_Nr), 68u);
+    EXPECT_EQ(offsetof(PeriphFeatures, ID_Card_Color), 104u);
+    EXPECT_EQ(offsetof(PeriphFeatures, Ink_Detector), 124u);
+    EXPECT_EQ(offsetof(PeriphFeatures, QX170_Extra_Feature), 128u);
+}
+
+TEST_F(ExportsTest, Qx31FeaturesFromTheBitTable) {
+    SHORT h = Connect(31);
+    const uint8_t bytes[4] = {0x08, 0x20, 0x05, 0x00};  // ink-jet; b1.5 unused; UV and ink detector
+    memcpy(g_config, bytes, 4);
+    PeriphFeatures f = Features(132);
+    BYTE config[4] = {};
+    char t1[64] = "junk";
+    ASSERT_EQ(QXUnitConfiguration(h, nullptr, config, &f, t1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(memcmp(config, bytes, 4), 0);
+    EXPECT_STREQ(t1, "QX31");
+    EXPECT_EQ(f.Size, 132);
+    EXPECT_EQ(f.InkJet_Printer, 1);
+    EXPECT_EQ(f.Scanner_UltraViolet, 1);
+    EXPECT_EQ(f.Ink_Detector, 1);
+    EXPECT_EQ(f.MICR_Reader, 0);
+    EXPECT_EQ(f.Scanner_Front, 0);
+    EXPECT_EQ(f.Scanner_Color, 0);
+    EXPECT_EQ(f.Reserved[0], 0);
+    EXPECT_EQ(f.QX170_Extra_Feature, 0);
+}
+
+TEST_F(ExportsTest, FieldsBeyondSizeAreNeverWritten) {
+    SHORT h = Connect(31);
+    const uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    memcpy(g_config, bytes, 4);
+    struct {
+        int32_t size;
+        int32_t fields[40];
+    } record;
+    for (int32_t size : {-8, 0, 2, 8, 124, 128}) {
+        memset(&record, 0x55, sizeof record);
+        record.size = size;
+        ASSERT_EQ(QXUnitConfiguration(h, nullptr, nullptr, &record, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  0);
+        int32_t kept = size < 0 ? 0 : size / 4;
+        if (size >= 4) {
+            EXPECT_EQ(record.size, size);
+            EXPECT_EQ(record.fields[0], 1) << size;  // MICR_Reader
+        }
+        for (int i = kept > 0 ? kept - 1 : 0; i < 40; ++i)
+            EXPECT_EQ(record.fields[i], 0x55555555) << "size " << size << " field " << i;
+    }
+}
+
+TEST(Configuration, ModelDecodersAndSizeThresholds) {
+    const uint8_t qx170[4] = {0x00, 0x00, 0x04, 0x00};
+    PeriphFeatures f = Features(128);
+    memset(reinterpret_cast<char *>(&f) + 4, 0, 124);
+    SetConfiguration_Qx170(qx170, &f, 128);
+    EXPECT_EQ(f.Hight_Speed, 1);          // b0.1 clear
+    EXPECT_EQ(f.QX170_Extra_Feature, 0x55555555);  // outside 128 bytes
+
+    const uint8_t qx120[4] = {0x00, 0x20, 0x00, 0x00};
+    f = Features(124);
+    memset(reinterpret_cast<char *>(&f) + 4, 0, 120);
+    SetConfiguration_Qx120(qx120, &f, 124);
+    EXPECT_EQ(f.Ink_Detector, 0x55555555);
+
+    const uint8_t qx900[4] = {0x03, 0x03, 0x0D, 0x00};
+    f = Features(132);
+    memset(reinterpret_cast<char *>(&f) + 4, 0, 128);
+    SetConfiguration_Qx900(qx900, &f, 132);
+    EXPECT_EQ(f.Sorters_Nr, 5);
+    EXPECT_EQ(f.MICR_Reader, 1);
+    EXPECT_EQ(f.CMC7_Reader_only, 0);
+
+    const uint8_t qx220[4] = {0x02, 0x0F, 0x00, 0x00};
+    f = Features(132);
+    memset(reinterpret_cast<char *>(&f) + 4, 0, 128);
+    SetConfiguration_Qx220(qx220, &f, 132);
+    EXPECT_EQ(f.MICR_Reader, 1);
+    EXPECT_EQ(f.Scanner_Front, 1);
+    EXPECT_EQ(f.Scanner_Rear, 1);
+    EXPECT_EQ(f.Sorters_Nr, 2);
+    EXPECT_EQ(f.Badge_Track12, 1);
+    EXPECT_EQ(f.Badge_Track23, 0);
+}
+
+TEST_F(ExportsTest, Qx120BytesSitOnePlaceOn) {
+    SHORT h = Connect(120);
+    const uint8_t answer[5] = {'D', 0x01, 0x03, 0x00, 0x00};
+    memcpy(g_config, answer, 5);
+    PeriphFeatures f = Features(132);
+    char t1[32] = "", t2[32] = "x";
+    BYTE config[4];
+    ASSERT_EQ(QXUnitConfiguration(h, nullptr, config, &f, t1, t2, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(config[0], 0x01);
+    EXPECT_EQ(f.MICR_Reader, 1);
+    EXPECT_EQ(f.Scanner_Front, 1);
+    EXPECT_STREQ(t2, "QX120 U");
+}
+
+TEST_F(ExportsTest, StatusIsDecodedOnlyFromASuccessfulRead) {
+    SHORT h = Connect(31);
+    g_status[0] = 0x83;  // document in the feeder, trigger photo, just switched on
+    g_status[1] = 0x01;
+    int32_t record[72];
+    memset(record, 0x55, sizeof record);
+    record[0] = 288;
+    ASSERT_EQ(QXUnitStatus(h, nullptr, record), 0);
+    EXPECT_EQ(record[1], 9);
+    EXPECT_EQ(record[2], 1);
+    EXPECT_EQ(record[7], 1);
+    EXPECT_EQ(record[64], 1);  // 256: s0.1
+    EXPECT_EQ(record[67], 1);  // 268: s1.0
+    EXPECT_EQ(record[70], 1);  // 280: s0.0 with s1.5 clear
+    EXPECT_EQ(record[71], 0x55555555);
+    EXPECT_EQ(record[3], 0x55555555);  // not a QX31 field
+
+    memset(record, 0x55, sizeof record);
+    record[0] = 288;
+    g_reply = -3;
+    EXPECT_EQ(QXUnitStatus(h, nullptr, record), -3);
+    for (int i = 1; i < 72; ++i)
+        EXPECT_EQ(record[i], 0x55555555) << i;
+}
+
+TEST(Status, Qx900DocumentFlagIsTheInverseOfS7) {
+    uint8_t s[16] = {};
+    int32_t record[64] = {};
+    QxDecodeUnitStatus(901, 0, 0, s, record, sizeof record);
+    EXPECT_EQ(record[2], 1);
+}
+
+TEST_F(ExportsTest, FontVersionWithoutRecogniserIsAnError) {
+    char v[32] = "keep", fonts[32] = "keep";
+    EXPECT_EQ(QXFontDecodeVersion(v, sizeof v, fonts, sizeof fonts), QX_LIBRARY_MISSING);
+    EXPECT_STREQ(v, "keep");
+}
+
+// ---- documents -------------------------------------------------------------------
+
+struct DocCase {
+    SHORT model;
+    SHORT stamp, codeLine, scanMode, sorter;
+    int32_t reply;
+    const char *call;  // what the driver got, or "" for none
+};
+
+class DocRewrites : public ExportsTest, public ::testing::WithParamInterface<DocCase> {};
+
+TEST_P(DocRewrites, DriverGetsTheRewrittenArguments) {
+    const DocCase &k = GetParam();
+    SHORT h = Connect(k.model);
+    int32_t nr = 0;
+    EXPECT_EQ(QXDocHandle(h, nullptr, k.stamp, 1, k.codeLine, 'X', k.scanMode, 0, k.sorter, 0, 0, &nr, 0, nullptr),
+              k.reply);
+    if (k.call[0] == '\0') {
+        EXPECT_TRUE(g_calls.empty());
+    } else {
+        ASSERT_EQ(g_calls.size(), 1u);
+        EXPECT_EQ(g_calls[0], k.call);
+    }
+    // The record keeps what the caller asked for.
+    EXPECT_EQ(ConnectionTable[h].ScanMode, k.scanMode);
+    EXPECT_EQ(ConnectionTable[h].CodeLine, k.codeLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, DocRewrites,
+    ::testing::Values(
+        // QX220: rear stamps and pockets 4, 5 refused; grey modes to its own codes.
+        DocCase{221, 2, 1, 3, 1, -39, ""}, DocCase{221, 3, 1, 3, 1, -39, ""}, DocCase{221, 1, 1, 3, 4, -47, ""},
+        DocCase{221, 1, 1, 3, 5, -47, ""}, DocCase{221, 1, 1, 2, 1, 0, "QX220_DocHandle S 1 1 1 X 1 1 0 0 0"},
+        DocCase{221, 1, 1, 3, 2, 0, "QX220_DocHandle S 1 1 1 X 0 2 0 0 0"},
+        DocCase{221, 0, 1, 4, 3, 0, "QX220_DocHandle S 0 1 1 X 6 3 0 0 0"},
+        DocCase{221, 0, 0, 5, 1, 0, "QX220_DocHandle S 0 1 0 X 7 1 0 0 0"},
+        DocCase{221, 0, 0, 11, 1, 0, "QX220_DocHandle S 0 1 0 X 11 1 0 0 0"},
+        // QX120: one stamp, one pocket; micro-hole codelines keep the scan mode.
+        DocCase{120, 3, 7, 4, 4, 0, "QX120_DocHandle 1 1 16 X 4 0 1 0 0 0 0"},
+        // QX170: micro-hole codelines read at 300 dpi.
+        DocCase{170, 2, 7, 4, 3, 0, "QX170_DocHandle 1 1 16 X 21 0 1 0 0 0 0"},
+        DocCase{170, 0, 6, 3, 1, 0, "QX170_DocHandle 0 1 1 X 20 0 1 0 0 0 0"},
+        DocCase{170, 0, 77, 11, 1, 0, "QX170_DocHandle 0 1 0 X 22 0 1 0 0 0 0"},
+        // QX6xx: front and rear stamp flags; pocket 5 refused.
+        DocCase{602, 3, 1, 4, 1, 0, "QX640usbDocHandle S 1 2 1 0 1 X 4 1 0 0 0 0"},
+        DocCase{602, 2, 1, 4, 5, -47, ""},
+        // QX31: as passed, with the internal flag 0.
+        DocCase{31, 3, 6, 5, 2, 0, "QX31_DocHandle 3 1 1 X 21 0 2 0 0 0 0"}));
+
+TEST_F(ExportsTest, Qx6xxTranslatesAndIgnoresDoubleFeedOnRequest) {
+    SHORT h = Connect(602);
+    g_reply = 13;  // driver 13: API 7
+    EXPECT_EQ(QXDocHandle(h, nullptr, 0, 0, 1, 'X', 4, 0, 1, 0, 0, nullptr, 0, nullptr), 7);
+    QxIgnoreDoubleLeafing().store(1);
+    EXPECT_EQ(QXDocHandle(h, nullptr, 0, 0, 1, 'X', 4, 0, 1, 0, 0, nullptr, 0, nullptr), 0);
+    QxIgnoreDoubleLeafing().store(0);
+}
+
+TEST_F(ExportsTest, EmptyPrintStringFeedsWithoutValidation) {
+    SHORT h = Connect(31);
+    QxEmptyPrintString().store(1);
+    QXDocHandle(h, nullptr, 0, 1, 1, 'X', 4, 0, 1, 0, 0, nullptr, 0, nullptr);
+    QxEmptyPrintString().store(0);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0], "QX31_DocHandle 0 0 1 X 4 0 1 0 0 0 0");
+}
+
+TEST_F(ExportsTest, Qx31FailedFeedAnswersReadsWithoutTheUnit) {
+    SHORT h = Connect(31);
+    g_reply = -7;
+    EXPECT_EQ(QXDocHandle(h, nullptr, 0, 0, 1, 'X', 5, 0, 1, 0, 0, nullptr, 0, nullptr), -7);
+    g_calls.clear();
+    char codeline[64];
+    SHORT length = sizeof codeline;
+    HANDLE front = nullptr, rear = nullptr;
+    EXPECT_EQ(QXReadCodeline(h, nullptr, codeline, &length, nullptr, nullptr, nullptr, nullptr), -7);
+    EXPECT_EQ(QXReadImage(h, nullptr, 0, 'X', 0, 0, &front, &rear, nullptr, nullptr), -7);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(front, nullptr);
+
+    // A double feed still reads.
+    g_reply = 7;
+    EXPECT_EQ(QXDocHandle(h, nullptr, 0, 0, 1, 'X', 5, 0, 1, 0, 0, nullptr, 0, nullptr), 7);
+    EXPECT_EQ(QXReadCodeline(h, nullptr, codeline, &length, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_STREQ(codeline, "<123<");
+    EXPECT_EQ(length, 5);
+    EXPECT_EQ(QXReadImage(h, nullptr, 0, 'X', 0, 0, &front, &rear, nullptr, nullptr), 0);
+    EXPECT_NE(front, nullptr);
+    EXPECT_NE(rear, nullptr);
+    EXPECT_EQ(QXFreeImage(nullptr, &front), 0);
+    EXPECT_EQ(QXFreeImage(nullptr, &rear), 0);
+}
+
+TEST_F(ExportsTest, UnknownImageFormatIsAnErrorAndKeepsNothing) {
+    SHORT h = Connect(221);
+    HANDLE front = nullptr, rear = nullptr;
+    EXPECT_EQ(QXReadImageEx(h, nullptr, 1, 'X', 9, 128, 4, 350, 0, &front, nullptr, &rear, nullptr, nullptr, nullptr,
+                            nullptr, nullptr),
+              QX_INVALID_CONNECTION);
+    EXPECT_EQ(front, nullptr);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0], "QX220_ReadImage S 2 X");  // ClearBlack 1 becomes 2
+}
+
+TEST_F(ExportsTest, BadgeFormatsOfTheLegacyUnits) {
+    SHORT h = Connect(221);
+    char text[64];
+    SHORT length = 0;
+    EXPECT_EQ(QXReadBadge(h, nullptr, 0x60, 64, text, &length), -48);
+    EXPECT_EQ(QXReadBadge(h, nullptr, 0xC0, 64, text, &length), 0);
+    EXPECT_EQ(QXReadBadge(h, nullptr, 0x40, 64, text, &length), 0);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"QX220_ReadBadge S B", "QX220_ReadBadge S A"}));
+    SHORT h6 = Connect(602);
+    EXPECT_EQ(QXReadBadge(h6, nullptr, 0xA0, 64, text, &length), 0);
+    EXPECT_EQ(QXReadBadge(h6, nullptr, 0x20, 64, text, &length), -48);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"QX600_ReadBadge S 0xa0 64"}));
+}
+
+TEST_F(ExportsTest, ResetTypeZeroIsSentAsCharacterZeroWhereDefaulted) {
+    SHORT h170 = Connect(170);
+    SHORT h6 = Connect(602);
+    SHORT h220 = Connect(221);
+    EXPECT_EQ(QXReset(h170, nullptr, 0), 0);
+    EXPECT_EQ(QXReset(h6, nullptr, 0), 0);
+    EXPECT_EQ(QXReset(h220, nullptr, 0), 0);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"QX170_Reset 48", "QX6xx_Reset S 0", "QX220_Reset S"}));
+}
+
+TEST(FreeImage, RefusesForeignAndFreedBlocks) {
+    HANDLE image = GlobalAlloc(GPTR, 100);
+    HANDLE copy = image;
+    EXPECT_EQ(QXFreeImage(nullptr, &image), 0);
+    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(QXFreeImage(nullptr, &image), -16);
+    // The same block through a second copy of its handle: already freed.
+    EXPECT_EQ(QXFreeImage(nullptr, &copy), -1);
+    EXPECT_NE(copy, nullptr);
+    int local = 0;
+    HANDLE foreign = &local;
+    EXPECT_EQ(QXFreeImage(nullptr, &foreign), -1);
+    EXPECT_EQ(foreign, &local);
+    EXPECT_EQ(QXFreeImage(nullptr, nullptr), -16);
+}
+
+} // namespace
