@@ -1,17 +1,23 @@
 // Front-end operations against the simulated QX31.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Qx31Front.h"
 #include "Qx31FrontSupport.h"
+#include "Qx31Routines.h"
 #include "Qx31Service.h"
 #include "QxApiState.h"
+#include "QxApi.h"
 #include "QxLibraries.h"
+#include "QxReservation.h"
 #include "QxStartup.h"
 #include "QxWin.h"
 
@@ -407,4 +413,40 @@ TEST_F(Qx31Front, CodelineIsDecodedFromTheDocumentsSignal) {
     std::remove(manifest.c_str());
     QxLibrariesUnloadAll();
     QxProcessAttach(nullptr);
+}
+
+// ---- busy flag and readiness ------------------------------------------------------------------------------
+
+TEST(Qx31Busy, OnlyOneOfManyThreadsGetsIn) {
+    constexpr int kThreads = 8;
+    std::atomic<int> entered{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            while (!go.load()) {
+            }
+            if (Qx31EnterBusy())
+                entered.fetch_add(1);
+        });
+    go.store(true);
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(entered.load(), 1);
+    Qx31LeaveBusy();
+}
+
+TEST_F(Qx31Front, ReadinessErrorIsNotHiddenBehindTheReservationReply) {
+    StartUnit();
+    QxClockSetVirtual(TRUE);
+    Qx31State &s = Qx31();
+    // The process owns the unit and serves sharing clients: a new
+    // reservation waits and times out.
+    ASSERT_EQ(WmUnitReserve(&s.reservationOwner, s.reservationEvent, 1000), 0);
+    IamDvkSharing(1);
+    EXPECT_EQ(Qx31ReadyThenReserve(-7), -7);
+    EXPECT_EQ(Qx31ReadyThenReserve(kQx31NotReadyYet), kQx31NotReadyYet);
+    EXPECT_EQ(Qx31ReadyThenReserve(0), -80);
+    IamDvkSharing(0);
+    EXPECT_EQ(WmUnitRelease(&s.reservationOwner, s.reservationEvent, 0), 0);
 }
