@@ -51,6 +51,8 @@ bool TiffReadPages(const uint8_t *d, size_t size, std::vector<TiffPageData> &pag
             return false;
         TiffPageData page;
         std::vector<uint32_t> offsets, counts;
+        int placeTags = 0;
+        bool usesTiles = false;
         for (size_t i = 0; i < n; ++i) {
             const uint8_t *e = d + off + 2 + 12 * i;
             TiffTagValue t;
@@ -74,12 +76,18 @@ bool TiffReadPages(const uint8_t *d, size_t size, std::vector<TiffPageData> &pag
             if (DroppedTag(t.tag))
                 continue;
             if (t.tag == 273 || t.tag == 279 || t.tag == 324 || t.tag == 325) {
-                if (t.type != 3 && t.type != 4)
+                const bool tiles = t.tag == 324 || t.tag == 325;
+                // One offset list and one count list, both of strips or
+                // both of tiles.
+                if ((t.type != 3 && t.type != 4) || ++placeTags > 2 || (placeTags == 2 && tiles != usesTiles))
                     return false;
+                usesTiles = tiles;
                 auto &list = (t.tag == 273 || t.tag == 324) ? offsets : counts;
+                if (!list.empty())
+                    return false;
                 for (uint32_t k = 0; k < t.count; ++k)
                     list.push_back(t.type == 3 ? Get16(t.value.data() + 2 * k) : Get32(t.value.data() + 4 * k));
-                if (t.tag == 324 || t.tag == 325)
+                if (tiles)
                     page.offsetsTag = 324, page.countsTag = 325;
             }
             page.tags.push_back(std::move(t));
@@ -93,6 +101,10 @@ bool TiffReadPages(const uint8_t *d, size_t size, std::vector<TiffPageData> &pag
         }
         std::stable_sort(page.tags.begin(), page.tags.end(),
                          [](const TiffTagValue &a, const TiffTagValue &b) { return a.tag < b.tag; });
+        // A tag given twice has no one meaning.
+        for (size_t i = 1; i < page.tags.size(); ++i)
+            if (page.tags[i].tag == page.tags[i - 1].tag)
+                return false;
         pages.push_back(std::move(page));
         off = Get32(d + off + 2 + 12 * n);
     }
@@ -156,7 +168,8 @@ TiffBytes TiffLayOut(const std::vector<TiffPageData> &pages) {
             Put16(e + 2, t.type);
             Put32(e + 4, t.count);
             if (t.value.size() <= 4) {
-                std::memcpy(e + 8, t.value.data(), t.value.size());
+                if (!t.value.empty())
+                    std::memcpy(e + 8, t.value.data(), t.value.size());
             } else {
                 if (o.size() & 1)
                     o.push_back(0);

@@ -406,4 +406,29 @@ TEST_P(Signed, FilesWithoutBlockOrMalformed) {
     EXPECT_EQ(CheckFile(TempPath("missing.tif"), key, bits, info), -63);
 }
 
+TEST_P(Signed, TiffOntoUnsignedOrForeignFiles) {
+    FreeDib grey(SignedImage(MakePattern(48, 30, 200)));
+    uint8_t info[12];
+    // A page signed behind an unsigned first page written by the library.
+    const std::string mixed = TempPath("mixed" + std::to_string(bits) + ".tif");
+    const uint8_t zero[64] = {};
+    SigSetKey(zero, 128, nullptr);
+    ASSERT_EQ(QXSaveTIFFEx(nullptr, grey.h, mixed.c_str(), 3, 2, 0, 1), 0);
+    ASSERT_EQ(SigSetKey(key.data(), bits, "SN0042"), 0);
+    ASSERT_EQ(QXSaveTIFFEx(nullptr, grey.h, mixed.c_str(), 29, 2, 1, 1), 0);
+    EXPECT_EQ(CheckFile(mixed, key, bits, info), 0);
+    EXPECT_EQ(ReadTiff(mixed, 1).pages, 2);
+    // A file that is no TIFF is neither extended nor replaced.
+    const std::string foreign = TempPath("foreign.tif");
+    const std::vector<uint8_t> junk = {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3};
+    WriteFile(foreign, junk);
+    for (int mode : {1, 2, 3})
+        EXPECT_EQ(QXSaveTIFFEx(nullptr, grey.h, foreign.c_str(), 3, 2, mode, 1), -19) << mode;
+    EXPECT_EQ(ReadFile(foreign), junk);
+    // Replacing the only page keeps one page, signed.
+    ASSERT_EQ(QXSaveTIFFEx(nullptr, grey.h, mixed.c_str(), 3, 2, 3, 1), 0);
+    EXPECT_EQ(CheckFile(mixed, key, bits, info), 0);
+    EXPECT_EQ(ReadTiff(mixed).pages, 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Keys, Signed, ::testing::Values(128, 256, 512));
