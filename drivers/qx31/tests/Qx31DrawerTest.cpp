@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Qx31Drawer.h"
+#include "QxTraceState.h"
 #include "QxWin.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +28,35 @@ std::string BinFolder()
     const char *d = std::getenv("QX_BIN_DIR");
     return std::string(d != nullptr ? d : ".") + "/";
 }
+
+// Trace lines through the debugger output of the trace writer.
+std::vector<std::string> g_lines;
+void Sink(const char *text) { g_lines.emplace_back(text); }
+struct TraceCapture {
+    TraceCapture()
+    {
+        g_lines.clear();
+        QxSetDebugSink(Sink);
+        QxTraceStateRef().mode = QX_TRACE_DEBUGGER;
+    }
+    ~TraceCapture()
+    {
+        QxTraceStateRef().mode = QX_TRACE_OFF;
+        QxSetDebugSink(nullptr);
+    }
+    // The lines holding the texts, in this order.
+    static bool InOrder(std::initializer_list<const char *> texts)
+    {
+        size_t at = 0;
+        for (const char *t : texts) {
+            while (at < g_lines.size() && g_lines[at].find(t) == std::string::npos)
+                ++at;
+            if (at++ >= g_lines.size())
+                return false;
+        }
+        return true;
+    }
+};
 
 using SetupFn = void (*)(const int32_t *, int, int32_t, int32_t);
 using LogFn = const char *(*)();
@@ -122,6 +152,17 @@ TEST_F(Qx31Drawer, BusyDrawerIsPresentAndAnswers6WithItsRawCode)
     EXPECT_EQ(raw, 17);
     EXPECT_EQ(TLDrawerConnect(), 1);
     EXPECT_EQ(Log(), "Connect 48 0;S 00000000;S 00000000;");
+}
+
+TEST_F(Qx31Drawer, TraceLines)
+{
+    UseFake("full", {17, 0}, 0);
+    TraceCapture trace;
+    EXPECT_EQ(TL_DrawerStatus(nullptr), 0);
+    EXPECT_TRUE(TraceCapture::InOrder({"TL_DrawerStatus - called", "DVKServiceToQxApiReply - Error 17,  QX_Reply 6",
+                                       "TLDrawerConnect( rc = 6 )- fDrawerPresent = 1",
+                                       "DVKServiceToQxApiReply - Error 0,  QX_Reply 0", "TL_DrawerStatus( rc = 0 )"}))
+        << ::testing::PrintToString(g_lines);
 }
 
 TEST_F(Qx31Drawer, CommandLettersAndCodeFields)
