@@ -226,3 +226,52 @@ TEST_F(Qx31Front, FirmwareRecordsGoOneByOneUntilTheEndMark) {
     std::remove(path.c_str());
     EXPECT_EQ(QX31_DownloadFirmware(nullptr, "/nonexistent/qx31.hex", nullptr), -63);
 }
+
+// ---- read commands ----------------------------------------------------------------------------------------
+
+namespace {
+
+uint8_t g_read[512];
+
+// 28, read type, selector bytes, zeros, the length (32-bit) at byte 12.
+const PayloadCase kReadCases[] = {
+    {"time_sample", [] { return QX31_ReadTimeSampleMICR(nullptr, 7, g_read, 2); },
+     "28 F3 07 00 00 00 00 00 00 00 00 00 02 00 00 00"},
+    {"trimmer", [] { return QX31_ReadTrimmerMICR(nullptr, 9, g_read, 3); },
+     "28 F4 09 00 00 00 00 00 00 00 00 00 03 00 00 00"},
+    {"pwm", [] { return QX31usbGetPWMValues(3, 1, 60, g_read); }, "28 10 03 00 01 00 00 00 00 00 00 00 3C 00 00 00"},
+    {"history", [] { return QX31_HistoryCommand(nullptr, 1, g_read); },
+     "28 F5 00 00 00 00 00 00 00 00 00 00 24 00 00 00"},
+    {"image_value",
+     [] {
+         int16_t v = 0;
+         return QX31_ImageCalibration(nullptr, 0, &v);
+     },
+     "28 F7 00 00 00 00 00 00 00 00 00 00 02 00 00 00"},
+    {"photos", [] { return QX31usbReadPhotosValue(nullptr, g_read, g_read + 4); },
+     "28 FA 00 00 00 00 00 00 00 00 00 00 08 00 00 00"},
+    {"ultrasonic_answer", [] { return QX31usbUltrasonicReceiveBytes(g_read, 10, 700, 0); },
+     "28 F8 0A 00 00 00 00 00 00 00 00 00 0A 00 00 00"},
+    {"ink_detector_answer", [] { return QX31usbGhostReactorReadValue(g_read, 4, 3000); },
+     "28 FE 04 00 00 00 00 00 00 00 00 00 04 00 00 00"},
+    {"certificate_size",
+     [] {
+         int16_t size = sizeof g_read;
+         return QX31usbReadCertificate(g_read, &size);
+     },
+     "28 FB 00 00 00 00 00 00 00 00 00 00 02 00 00 00"},
+};
+
+class Qx31ReadCommands : public Qx31Front, public ::testing::WithParamInterface<PayloadCase> {};
+
+} // namespace
+
+TEST_P(Qx31ReadCommands, ReadCommandReachesTheUnit) {
+    StartUnit();
+    EXPECT_EQ(GetParam().call(), 0);
+    ASSERT_FALSE(Tapped().empty());
+    EXPECT_EQ(Tapped().front(), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qx31, Qx31ReadCommands, ::testing::ValuesIn(kReadCases),
+                         [](const auto &p) { return std::string(p.param.name); });
