@@ -51,6 +51,10 @@ int32_t OpenWith(const char *name, int inquiry, int reset, int tables) {
     });
 }
 
+// The reset that the reply mapping orders after a lost transfer: the reset
+// worker's, so the teller drawer is reset with the unit.
+uint16_t MappingReset(char type) { return static_cast<uint16_t>(WmReset_Qx31(type, 0)); }
+
 void SerialSource(char *out, size_t capacity) {
     std::snprintf(out, capacity, "%s", Qx31().unit.unitId);
 }
@@ -72,12 +76,14 @@ int32_t DllMain_Qx31(int32_t reason) {
         if (s.reservationEvent == nullptr)
             s.reservationEvent = QxOpenReservationEvent(kQx31ReservationGuid);
         SigRegisterSerialSource(0, SerialSource);
+        Qx31SetResetWorker(MappingReset);
     } else if (reason == 0) {
         if (s.usbEvent != nullptr)
             CloseHandle(s.usbEvent);
         if (s.reservationEvent != nullptr)
             CloseHandle(s.reservationEvent);
         s.usbEvent = s.reservationEvent = nullptr;
+        Qx31SetResetWorker(nullptr);
     }
     return 1;
 }
