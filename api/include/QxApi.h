@@ -225,6 +225,74 @@ QXAPI QX_Reply QXReset(SHORT hConnect, HWND hWnd, CHAR ResetType);
  * already), left untouched. */
 QXAPI QX_Reply QXFreeImage(HWND hWnd, HANDLE *hImage);
 
+/* ---- automatic document runs --------------------------------------------
+ * QXAutoDocHandle starts a run that feeds documents by itself and returns at
+ * once; QXGetDocData then hands out one document per call (waiting for the
+ * next while the run goes on, pumping the caller's messages) until the run
+ * ends: after NumDocument documents (0: until the feeder empties or an
+ * error), the call that delivers the last document or reports the end
+ * returns after the run.  A QX31 run keeps at most 255 documents for the
+ * host; while they wait it feeds no more, and a host that takes none for
+ * two minutes ends the run with QX_RING_FULL in a last record.
+ * QXStopAutoDocHandle asks the run to stop before its next document; the
+ * host takes what is left with QXGetDocData until the end is reported
+ * (QX_NO_DOCUMENT).  Image handles handed out are the host's. */
+QXAPI QX_Reply QXAutoDocHandle(SHORT hConnect, HWND hWnd, SHORT Stamp, SHORT Validate, SHORT CodeLine,
+                               SHORT ScanMode, SHORT Feeder, SHORT Sorter, SHORT NumDocument, SHORT ClearBlack,
+                               CHAR Side, SHORT ScanDocType, SHORT SaveImage, const char *DirectoryFile,
+                               const char *BaseFilename, float pos_x, float pos_y, float sizeW, float sizeH,
+                               SHORT OriginMeasureDoc, int32_t Reserved, SHORT FileFormat, int32_t Quality,
+                               int32_t SaveMode, int32_t PageNumber, SHORT WaitTimeout, SHORT Beep, void *Callback1,
+                               void *Callback2, void *Callback3);
+/* The run start of callers that run the loop in the driver's window
+ * thread (ReadMode in place of ScanDocType); the Sync form for callers
+ * without a message loop, whose documents come through QXGetDocDataSync. */
+QXAPI QX_Reply QXAutoDocHandleVB(SHORT hConnect, HWND hWnd, SHORT Stamp, SHORT Validate, SHORT CodeLine,
+                                 SHORT ScanMode, SHORT Feeder, SHORT Sorter, SHORT NumDocument, SHORT ClearBlack,
+                                 CHAR Side, SHORT ReadMode, SHORT SaveImage, const char *DirectoryFile,
+                                 const char *BaseFilename, float pos_x, float pos_y, float sizeW, float sizeH,
+                                 SHORT OriginMeasureDoc, int32_t Reserved, SHORT FileFormat, int32_t Quality,
+                                 int32_t SaveMode, int32_t PageNumber, SHORT WaitTimeout, SHORT Beep,
+                                 void *Callback1, void *Callback2, void *Callback3);
+QXAPI QX_Reply QXAutoDocHandleVBSync(SHORT hConnect, HWND hWnd, SHORT Stamp, SHORT Validate, SHORT CodeLine,
+                                     SHORT ScanMode, SHORT Feeder, SHORT Sorter, SHORT NumDocument,
+                                     SHORT ClearBlack, CHAR Side, SHORT ReadMode, SHORT SaveImage,
+                                     const char *DirectoryFile, const char *BaseFilename, float pos_x, float pos_y,
+                                     float sizeW, float sizeH, SHORT OriginMeasureDoc, int32_t Reserved,
+                                     SHORT FileFormat, int32_t Quality, int32_t SaveMode, int32_t PageNumber,
+                                     SHORT WaitTimeout, SHORT Beep, void *Callback1, void *Callback2,
+                                     void *Callback3);
+/* The next document of the run.  Text buffers hold 256 bytes; every
+ * pointer may be NULL. */
+QXAPI QX_Reply QXGetDocData(SHORT hConnect, HWND hWnd, int32_t *NrDoc, LPSTR FilenameFront, LPSTR FilenameBack,
+                            LPSTR Reserved1, LPSTR Reserved2, HANDLE *FrontImage, HANDLE *BackImage,
+                            HANDLE *FrontImage2, HANDLE *BackImage2, LPSTR CodelineSW, LPSTR CodelineHW,
+                            LPSTR BarCode, LPSTR CodelinesOptical, SHORT *Reserved3, int32_t *NrPrinted,
+                            int32_t *Reserved4, void *Reserved5);
+/* The next document with its images encoded as the caller asks (a NULL
+ * pointer: that form not wanted).  CompressionPlace 0 the API encodes, 1
+ * the unit (network single-pass units); others -118. */
+QXAPI QX_Reply QXGetDocDataEx(SHORT hConnect, HWND hWnd, SHORT CompressionPlace, int32_t *NrDoc,
+                              SHORT DpiImagesJPEG, HANDLE *FrontImageJPEG, int32_t *FrontSizeJPEG,
+                              HANDLE *RearImageJPEG, int32_t *RearSizeJPEG, SHORT DpiImagesTIFF,
+                              HANDLE *FrontImageTIFF, int32_t *FrontSizeTIFF, HANDLE *RearImageTIFF,
+                              int32_t *RearSizeTIFF, SHORT DpiImagesBMP, HANDLE *FrontImageBMP,
+                              HANDLE *RearImageBMP, LPSTR CodelineSW, LPSTR CodelineHW, LPSTR BarCode,
+                              int32_t *NrPrinted, SHORT TypeImageUV, HANDLE *FrontImageUV, int32_t *FrontSizeUV);
+/* QXGetDocData for runs started with CodeLine 6, 7 or 77: both sides are
+ * needed (-34 otherwise); Unit 0 or 1 (-68); stMicroHole not NULL (-123). */
+QXAPI QX_Reply QXGetDocDataMH(SHORT hConnect, HWND hWnd, int32_t *NrDoc, LPSTR FilenameFront, LPSTR FilenameBack,
+                              LPSTR Reserved1, LPSTR Reserved2, HANDLE *FrontImage, HANDLE *BackImage,
+                              HANDLE *FrontImage2, HANDLE *BackImage2, LPSTR CodelineSW, LPSTR CodelineHW,
+                              LPSTR BarCode, LPSTR CodelinesOptical, SHORT *Reserved3, int32_t *NrPrinted,
+                              SHORT VerifyHole, SHORT Unit, SHORT nrRegions, void *stMicroHole);
+QXAPI QX_Reply QXGetDocDataSync(SHORT hConnect, HWND hWnd, int32_t *NrDoc, LPSTR FilenameFront, LPSTR FilenameBack,
+                                LPSTR Reserved1, LPSTR Reserved2, HANDLE *FrontImage, HANDLE *BackImage,
+                                HANDLE *FrontImage2, HANDLE *BackImage2, LPSTR CodelineSW, LPSTR CodelineHW,
+                                LPSTR BarCode, LPSTR CodelinesOptical, SHORT *Reserved3, int32_t *NrPrinted,
+                                int32_t *Reserved4, void *Reserved5);
+QXAPI QX_Reply QXStopAutoDocHandle(SHORT hConnect, HWND hWnd);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,553 @@
+// Document data of automatic runs: the next document of a run, with its
+// images encoded (Ex), with the micro-hole rules (MH), and the synchronous
+// form; the wait for the end of the run after the last document or an
+// error.
+#include <cstdio>
+#include <cstring>
+
+#include "QxApi.h"
+#include "QxApiState.h"
+#include "QxAutoDoc.h"
+#include "QxAutoDocDrivers.h"
+#include "QxConnect.h"
+#include "QxDocExports.h"
+#include "QxDriverTable.h"
+#include "QxFrame.h"
+#include "QxTrace.h"
+#include "QxWin.h"
+
+// The image tasks are a part of their own; without them the encodings
+// answer -17.
+#pragma weak QXConvertToJPEG
+#pragma weak QXConvertToTIFF
+#pragma weak QXConvertImageToBW
+#pragma weak QXConvertUVtoBWEx
+#pragma weak QXSaveJPEG
+#pragma weak QXSaveTIFF
+#pragma weak QXSaveDIB
+extern "C" int32_t QXConvertToJPEG(HANDLE, HANDLE, int32_t, HANDLE *, int32_t *);
+extern "C" int32_t QXConvertToTIFF(HANDLE, HANDLE, int32_t, int32_t, int32_t, int32_t, HANDLE *, int32_t *);
+extern "C" int32_t QXConvertImageToBW(HANDLE, int32_t, HANDLE, HANDLE *, int32_t, float);
+extern "C" int32_t QXConvertUVtoBWEx(HANDLE, HANDLE, HANDLE, float, int32_t, int32_t, HANDLE *);
+extern "C" int32_t QXSaveJPEG(HANDLE, HANDLE, int32_t, const char *);
+extern "C" int32_t QXSaveTIFF(HANDLE, HANDLE, const char *, int32_t, int32_t, int32_t);
+extern "C" int32_t QXSaveDIB(HANDLE, HANDLE, const char *);
+int32_t ResizeImageForFormat(HANDLE image, uint16_t resolution, uint16_t scanMode, HANDLE *result)
+    __attribute__((weak));
+
+namespace {
+
+constexpr char kWaitMode = 'W';
+constexpr int32_t kNotBuilt = -17;
+
+// What a data call asks of the driver; every pointer may be null.
+struct DocOut {
+    int32_t *NrDoc = nullptr;
+    char *FilenameFront = nullptr, *FilenameBack = nullptr, *Reserved1 = nullptr, *Reserved2 = nullptr;
+    HANDLE *FrontImage = nullptr, *BackImage = nullptr, *FrontImage2 = nullptr, *BackImage2 = nullptr;
+    char *CodelineSW = nullptr, *CodelineHW = nullptr, *BarCode = nullptr, *CodelinesOptical = nullptr;
+    int16_t *Reserved3 = nullptr;
+    int32_t *NrPrinted = nullptr, *Reserved4 = nullptr;
+};
+
+bool CountsAndWaits(uint16_t model) {
+    return model == 31 || model == 120 || model == 121 || model == 170 || model == 221 || model == 600 ||
+           model == 602;
+}
+
+// The driver's next document, its reply translated.
+int32_t NextDocument(QxFrameCall &c, HWND hWnd, const DocOut &o) {
+    switch (c.model) {
+    case 31:
+        return QxTranslateForModel(31, QxCallDriver<Qx31DriverOps>(
+                                           &Qx31DriverOps::GetDocData, hWnd, kWaitMode, o.NrDoc, o.FilenameFront,
+                                           o.FilenameBack, o.Reserved1, o.Reserved2, o.FrontImage, o.BackImage,
+                                           o.FrontImage2, o.BackImage2, o.CodelineSW, o.CodelineHW, o.BarCode,
+                                           o.Reserved3, o.NrPrinted, o.Reserved4, nullptr));
+    case 120:
+        return QxTranslateForModel(120, QxCallDriver<Qx120RunOps>(
+                                            &Qx120RunOps::GetDocData, hWnd, kWaitMode, o.NrDoc, o.FilenameFront,
+                                            o.FilenameBack, nullptr, nullptr, o.FrontImage, o.BackImage, nullptr,
+                                            nullptr, o.CodelineSW, o.CodelineHW, o.BarCode, o.CodelinesOptical,
+                                            o.Reserved3, o.NrPrinted, o.Reserved4, nullptr));
+    case 121: {
+        const QxEmbeddedRunOps *ops = QxEmbeddedRun(121);
+        if (ops == nullptr || ops->Qx120GetDocData == nullptr)
+            return -1000;
+        return QxTranslateForModel(121, ops->Qx120GetDocData(hWnd, kWaitMode, o.NrDoc, o.FilenameFront,
+                                                             o.FilenameBack, nullptr, nullptr, o.FrontImage,
+                                                             o.BackImage, nullptr, nullptr, o.CodelineSW,
+                                                             o.CodelineHW, o.BarCode, o.CodelinesOptical,
+                                                             o.Reserved3, o.NrPrinted, nullptr, nullptr));
+    }
+    case 130: {
+        int32_t reply = c.isNetworkSlot
+                            ? QxCallDriver<Qx120RunOps>(&Qx120RunOps::EthGetDocData, c.netIndex, hWnd,
+                                                        o.FilenameFront, o.FilenameBack, nullptr, nullptr,
+                                                        o.FrontImage, o.BackImage, nullptr, nullptr, o.CodelineSW,
+                                                        o.CodelineHW, o.BarCode, o.CodelinesOptical, o.Reserved3,
+                                                        o.NrPrinted, o.Reserved4, nullptr)
+                            : QxCallDriver<Qx120RunOps>(&Qx120RunOps::IpGetDocData, hWnd, kWaitMode, o.NrDoc,
+                                                        o.FilenameFront, o.FilenameBack, nullptr, nullptr,
+                                                        o.FrontImage, o.BackImage, nullptr, nullptr, o.CodelineSW,
+                                                        o.CodelineHW, o.BarCode, o.CodelinesOptical, o.Reserved3,
+                                                        o.NrPrinted, o.Reserved4, nullptr);
+        // These units number no documents: the API does, per run.
+        if (o.NrDoc != nullptr)
+            *o.NrDoc = QxRunOf(c.hConnect).netDocNumber++;
+        return QxTranslateForModel(130, reply);
+    }
+    case 170: {
+        const int32_t reply = QxTranslateForModel(
+            170, QxCallDriver<Qx170RunOps>(&Qx170RunOps::GetDocData, hWnd, c.record->CodeLine, c.record->ClearBlack,
+                                           o.FilenameFront, o.FilenameBack, o.Reserved1, o.Reserved2, o.FrontImage,
+                                           o.BackImage, o.FrontImage2, o.BackImage2, o.CodelineSW, o.CodelineHW,
+                                           o.BarCode, o.NrDoc, o.CodelinesOptical, o.NrPrinted));
+        return reply == 35 && QxQx170AsQx120().load() != 0 ? 0 : reply;
+    }
+    case 171: {
+        const QxSharingRunOps *ops = QxDriver<QxSharingRunOps>();
+        if (ops == nullptr || ops->GetDocData == nullptr)
+            return -1000;
+        const ConnectionRecord *r = c.record;
+        return QxTranslateForModel(
+            171, ops->GetDocData(QxSharingConnection(), r->Side, r->ScanMode, r->SaveImage, r->FileFormat,
+                                 r->ImagePath[0] != '\0' ? r->ImagePath : nullptr, r->Quality, r->SaveMode,
+                                 r->PageNumber, o.CodelineHW, o.FrontImage, o.BackImage, o.FrontImage2, o.BackImage2,
+                                 o.FilenameFront, o.FilenameBack, o.Reserved1, o.Reserved2, o.NrPrinted));
+    }
+    case 221: {
+        const QxEmbeddedRunOps *ops = QxEmbeddedRun(221);
+        if (ops == nullptr || ops->Qx220GetDocData == nullptr)
+            return -1000;
+        return QxTranslateForModel(221, ops->Qx220GetDocData(hWnd, kWaitMode, o.FilenameFront, o.FilenameBack,
+                                                             o.Reserved1, o.FrontImage, o.BackImage, o.FrontImage2,
+                                                             o.CodelineSW, o.CodelineHW, o.BarCode,
+                                                             o.CodelinesOptical, o.Reserved3, o.NrPrinted, nullptr,
+                                                             0));
+    }
+    case 600: {
+        const QxEmbeddedRunOps *ops = QxEmbeddedRun(600);
+        if (ops == nullptr || ops->Qx600GetDocData == nullptr)
+            return -1000;
+        return QxTranslateForModel(600, ops->Qx600GetDocData(hWnd, kWaitMode, o.FilenameFront, o.FilenameBack,
+                                                             o.Reserved1, o.Reserved2, o.FrontImage, o.BackImage,
+                                                             o.FrontImage2, o.BackImage2, o.CodelineSW,
+                                                             o.CodelineHW, o.BarCode, o.CodelinesOptical,
+                                                             o.Reserved3, o.NrPrinted, o.NrDoc, nullptr, 0));
+    }
+    case 602: {
+        const int32_t reply = QxTranslateForModel(
+            602, QxCallDriver<Qx6xxRunOps>(&Qx6xxRunOps::GetDocData, hWnd, kWaitMode, o.FilenameFront,
+                                           o.FilenameBack, o.Reserved1, o.Reserved2, o.FrontImage, o.BackImage,
+                                           o.FrontImage2, o.BackImage2, o.CodelineSW, o.CodelineHW, o.BarCode,
+                                           o.CodelinesOptical, o.Reserved3, o.NrPrinted, o.NrDoc, nullptr, 0));
+        return reply == 7 && QxIgnoreDoubleLeafing().load() != 0 ? 0 : reply;
+    }
+    case 901: {
+        int16_t word = 0;
+        return QxTranslateForModel(901, QxCallDriver<Qx900RunOps>(&Qx900RunOps::GetDocData, hWnd, o.FilenameFront,
+                                                                  o.FilenameBack, 0, 0, o.FrontImage, o.BackImage, 0,
+                                                                  0, o.CodelineSW, o.CodelineHW, &word, o.NrDoc, 0));
+    }
+    case 999: {
+        const int32_t reply = QxCallDriver<QxSinglePassRunOps>(
+            &QxSinglePassRunOps::GetDocDataImageBMP, c.netIndex, hWnd, o.CodelineHW, 0, 0, 0, o.FrontImage, nullptr,
+            o.BackImage, nullptr, o.FrontImage2, nullptr, o.BackImage2, nullptr, o.FilenameFront, o.FilenameBack,
+            o.Reserved1, o.Reserved2, o.NrPrinted);
+        if (o.NrDoc != nullptr)
+            *o.NrDoc = QxRunOf(c.hConnect).netDocNumber++;
+        return reply;
+    }
+    default:
+        return -1000;
+    }
+}
+
+// The document and the end-of-run rule: after an error, or after the last
+// of NumDocument documents, the call returns only once the run is over.
+int32_t DocumentOfRun(QxFrameCall &c, HWND hWnd, const DocOut &o) {
+    const int32_t reply = NextDocument(c, hWnd, o);
+    if (CountsAndWaits(c.model)) {
+        QxRunCounters &run = QxRunOf(c.hConnect);
+        ++run.docCount;
+        if ((reply != 0 && reply != 7) || run.docCount == run.numDocument)
+            QxWaitEndOfRun(c, hWnd);
+    }
+    return reply;
+}
+
+bool KnownModel(uint16_t m) {
+    switch (m) {
+    case 31: case 120: case 121: case 130: case 170: case 171: case 221: case 600: case 602: case 901: case 999:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TraceText4(const char *what, const char *text) {
+    if (text != nullptr && text[0] != '\0')
+        TraceText("Returned -*- %s = %s", what, text);
+}
+
+void TraceHandle(const char *what, const HANDLE *h) {
+    if (h != nullptr)
+        TraceText("Returned value in %s = %p", what, *h);
+}
+
+} // namespace
+
+extern "C" QXAPI QX_Reply QXGetDocData(SHORT hConnect, HWND hWnd, int32_t *NrDoc, LPSTR FilenameFront,
+                                       LPSTR FilenameBack, LPSTR Reserved1, LPSTR Reserved2, HANDLE *FrontImage,
+                                       HANDLE *BackImage, HANDLE *FrontImage2, HANDLE *BackImage2, LPSTR CodelineSW,
+                                       LPSTR CodelineHW, LPSTR BarCode, LPSTR CodelinesOptical, SHORT *Reserved3,
+                                       int32_t *NrPrinted, int32_t *Reserved4, void *Reserved5) {
+    (void)Reserved5;
+    const std::string line = QxArgumentLine(
+        "QXGetDocData",
+        "(hConnect = %d, hWnd = %p, FilenameFront = %p, FilenameBack = %p, FrontImage = %p, BackImage = %p, "
+        "CodelineSW = %p, CodelineHW = %p )",
+        hConnect, static_cast<void *>(hWnd), static_cast<void *>(FilenameFront), static_cast<void *>(FilenameBack),
+        static_cast<void *>(FrontImage), static_cast<void *>(BackImage), static_cast<void *>(CodelineSW),
+        static_cast<void *>(CodelineHW));
+    return QxFrameWithArguments("QXGetDocData", hConnect, line, hConnect, [&](QxFrameCall &c) {
+        if (!KnownModel(c.model))
+            return QxUnhandled();
+        DocOut o;
+        o.NrDoc = NrDoc;
+        o.FilenameFront = FilenameFront;
+        o.FilenameBack = FilenameBack;
+        o.Reserved1 = Reserved1;
+        o.Reserved2 = Reserved2;
+        o.FrontImage = FrontImage;
+        o.BackImage = BackImage;
+        o.FrontImage2 = FrontImage2;
+        o.BackImage2 = BackImage2;
+        o.CodelineSW = CodelineSW;
+        o.CodelineHW = CodelineHW;
+        o.BarCode = BarCode;
+        o.CodelinesOptical = CodelinesOptical;
+        o.Reserved3 = Reserved3;
+        o.NrPrinted = NrPrinted;
+        o.Reserved4 = Reserved4;
+        const int32_t reply = DocumentOfRun(c, hWnd, o);
+        TraceText4("FilenameFront", FilenameFront);
+        TraceText4("FilenameBack", FilenameBack);
+        TraceText4("CodelineSW", CodelineSW);
+        TraceText4("CodelineHW", CodelineHW);
+        TraceText4("BarCode", BarCode);
+        TraceText4("CodelinesOptical", CodelinesOptical);
+        TraceHandle("FrontImage", FrontImage);
+        TraceHandle("BackImage", BackImage);
+        TraceHandle("FrontImage2", FrontImage2);
+        TraceHandle("BackImage2", BackImage2);
+        return QxFinalReply(reply);
+    });
+}
+
+// ---- with encoded images -------------------------------------------------------------------
+
+namespace {
+
+void FreeHandle(HANDLE *h) {
+    if (h != nullptr && *h != nullptr) {
+        GlobalFree(*h);
+        *h = nullptr;
+    }
+}
+
+int32_t Resized(HANDLE image, int32_t dpi, int16_t scanMode, HANDLE *out) {
+    if (&ResizeImageForFormat == nullptr)
+        return kNotBuilt;
+    return ResizeImageForFormat(image, static_cast<uint16_t>(dpi), static_cast<uint16_t>(scanMode), out);
+}
+
+// One image in one encoding; the resized copy is freed after encoding.
+int32_t EncodeJpeg(HWND hWnd, HANDLE image, int32_t dpi, bool asTiff8, const ConnectionRecord *r, HANDLE *out,
+                   int32_t *size) {
+    if (image == nullptr || out == nullptr)
+        return 0;
+    if (&QXConvertToJPEG == nullptr || &QXConvertToTIFF == nullptr)
+        return kNotBuilt;
+    HANDLE sized = nullptr;
+    if (int32_t rc = Resized(image, dpi, r->ScanMode, &sized); rc != 0)
+        return rc;
+    HANDLE use = sized != nullptr ? sized : image;
+    const int32_t rc = asTiff8 ? QXConvertToTIFF(hWnd, use, 8, r->Quality, 0, 1, out, size)
+                               : QXConvertToJPEG(hWnd, use, r->Quality, out, size);
+    if (sized != nullptr && sized != image)
+        GlobalFree(sized);
+    return rc;
+}
+
+int32_t EncodeTiff(HWND hWnd, HANDLE image, int32_t dpi, const ConnectionRecord *r, HANDLE *out, int32_t *size) {
+    if (image == nullptr || out == nullptr)
+        return 0;
+    if (&QXConvertToTIFF == nullptr || &QXConvertImageToBW == nullptr)
+        return kNotBuilt;
+    HANDLE sized = nullptr;
+    if (int32_t rc = Resized(image, dpi, r->ScanMode, &sized); rc != 0)
+        return rc;
+    HANDLE use = sized != nullptr ? sized : image;
+    HANDLE bw = nullptr;
+    int32_t rc = 0;
+    if (r->ScanMode != 1) {
+        rc = QXConvertImageToBW(hWnd, 4, use, &bw, r->BitonalThreshold != 0 ? r->BitonalThreshold : 290, 0);
+        if (rc == 0)
+            rc = QXConvertToTIFF(hWnd, bw, 29, r->Quality, 0, 1, out, size);
+    } else {
+        rc = QXConvertToTIFF(hWnd, use, 29, r->Quality, 0, 1, out, size);
+    }
+    if (bw != nullptr)
+        GlobalFree(bw);
+    if (sized != nullptr && sized != image)
+        GlobalFree(sized);
+    return rc;
+}
+
+int32_t UvDpi(int32_t type) {
+    switch (type) {
+    case 1: case 4: case 7: case 10: case 13: case 16: return 100;
+    case 2: case 5: case 8: case 11: case 14: case 17: return 200;
+    default: return 300;
+    }
+}
+
+int32_t EncodeUv(HWND hWnd, HANDLE front, HANDLE *uv, int32_t type, const ConnectionRecord *r, HANDLE *out,
+                 int32_t *size) {
+    if (out == nullptr || front == nullptr || *uv == nullptr)
+        return 0;
+    if ((type >= 4 && type <= 9) || (type >= 13 && type <= 18)) {
+        if (&QXConvertUVtoBWEx == nullptr)
+            return kNotBuilt;
+        const int32_t flag = (type >= 7 && type <= 9) || type >= 16 ? 1 : 0;
+        HANDLE bw = nullptr;
+        if (QXConvertUVtoBWEx(hWnd, front, *uv, 0, 0, flag, &bw) == 0 && bw != nullptr) {
+            GlobalFree(*uv);
+            *uv = bw;
+        }
+    }
+    HANDLE sized = nullptr;
+    if (int32_t rc = Resized(*uv, UvDpi(type), r->ScanMode, &sized); rc != 0)
+        return rc;
+    if (sized != nullptr && sized != *uv) {
+        GlobalFree(*uv);
+        *uv = sized;
+    }
+    if (type >= 10 && type <= 12)
+        return &QXConvertToJPEG != nullptr ? QXConvertToJPEG(hWnd, *uv, r->Quality, out, size) : kNotBuilt;
+    if (type >= 13 && type <= 18)
+        return &QXConvertToTIFF != nullptr ? QXConvertToTIFF(hWnd, *uv, 29, r->Quality, 0, 1, out, size) : kNotBuilt;
+    *out = *uv; // types 1 to 9 hand out the DIB
+    *uv = nullptr;
+    return 0;
+}
+
+} // namespace
+
+extern "C" QXAPI QX_Reply QXGetDocDataEx(SHORT hConnect, HWND hWnd, SHORT CompressionPlace, int32_t *NrDoc,
+                                         SHORT DpiImagesJPEG, HANDLE *FrontImageJPEG, int32_t *FrontSizeJPEG,
+                                         HANDLE *RearImageJPEG, int32_t *RearSizeJPEG, SHORT DpiImagesTIFF,
+                                         HANDLE *FrontImageTIFF, int32_t *FrontSizeTIFF, HANDLE *RearImageTIFF,
+                                         int32_t *RearSizeTIFF, SHORT DpiImagesBMP, HANDLE *FrontImageBMP,
+                                         HANDLE *RearImageBMP, LPSTR CodelineSW, LPSTR CodelineHW, LPSTR BarCode,
+                                         int32_t *NrPrinted, SHORT TypeImageUV, HANDLE *FrontImageUV,
+                                         int32_t *FrontSizeUV) {
+    const std::string line = QxArgumentLine(
+        "QXGetDocDataEx",
+        "(hConnect = %d, hWnd = %p, CompressionPlace = %d, NrDoc = %p, DpiImagesJPEG = %d, FrontImageJPEG = %p, "
+        "RearImageJPEG = %p, DpiImagesTIFF = %d, FrontImageTIFF = %p, RearImageTIFF = %p, DpiImagesBMP = %d, "
+        "FrontImageBMP = %p, RearImageBMP = %p, TypeImageUV = %d, FrontImageUV = %p )",
+        hConnect, static_cast<void *>(hWnd), CompressionPlace, static_cast<void *>(NrDoc), DpiImagesJPEG,
+        static_cast<void *>(FrontImageJPEG), static_cast<void *>(RearImageJPEG), DpiImagesTIFF,
+        static_cast<void *>(FrontImageTIFF), static_cast<void *>(RearImageTIFF), DpiImagesBMP,
+        static_cast<void *>(FrontImageBMP), static_cast<void *>(RearImageBMP), TypeImageUV,
+        static_cast<void *>(FrontImageUV));
+    return QxFrameWithArguments("QXGetDocDataEx", hConnect, line, hConnect, [&](QxFrameCall &c) {
+        if (CompressionPlace != 0 && CompressionPlace != 1) {
+            TraceText("QXGetDocDataEx 4");
+            return QxFinalReply(-118);
+        }
+        if (!KnownModel(c.model))
+            return QxUnhandled();
+        // Bit 15 of the JPEG resolution asks for TIFF type 8 in its place.
+        const bool jpegAsTiff = (DpiImagesJPEG & 0x8000) != 0;
+        const int32_t jpegDpi = DpiImagesJPEG & 0x7FFF;
+        for (HANDLE *h : {FrontImageJPEG, RearImageJPEG, FrontImageTIFF, RearImageTIFF, FrontImageBMP, RearImageBMP,
+                          FrontImageUV})
+            if (h != nullptr)
+                *h = nullptr;
+        for (int32_t *s : {FrontSizeJPEG, RearSizeJPEG, FrontSizeTIFF, RearSizeTIFF, FrontSizeUV})
+            if (s != nullptr)
+                *s = 0;
+        HANDLE front = nullptr, rear = nullptr, front2 = nullptr, rear2 = nullptr;
+        int32_t reply;
+        if (c.model == 171) {
+            const QxSharingRunOps *ops = QxDriver<QxSharingRunOps>();
+            reply = ops == nullptr || ops->ShrGetDocData == nullptr
+                        ? -1000
+                        : QxTranslateForModel(171, ops->ShrGetDocData(QxSharingConnection(), c.record->Side,
+                                                                      c.record->ScanMode, CodelineHW, nullptr,
+                                                                      nullptr, nullptr, nullptr));
+        } else {
+            DocOut o;
+            o.NrDoc = NrDoc;
+            o.FrontImage = &front;
+            o.BackImage = &rear;
+            o.FrontImage2 = &front2;
+            o.BackImage2 = &rear2;
+            o.CodelineSW = CodelineSW;
+            o.CodelineHW = CodelineHW;
+            o.BarCode = BarCode;
+            o.CodelinesOptical = CodelineHW;
+            o.NrPrinted = NrPrinted;
+            reply = DocumentOfRun(c, hWnd, o);
+        }
+        const ConnectionRecord *r = c.record;
+        const bool encode = CompressionPlace == 0 && (reply == 0 || reply == 7 || reply == 35 || reply == 36 ||
+                                                      reply == 37 || reply == 40);
+        if (encode) {
+            int32_t rc = EncodeJpeg(hWnd, front, jpegDpi, jpegAsTiff, r, FrontImageJPEG, FrontSizeJPEG);
+            if (rc == 0)
+                rc = EncodeJpeg(hWnd, rear, jpegDpi, jpegAsTiff, r, RearImageJPEG, RearSizeJPEG);
+            if (rc == 0)
+                rc = EncodeTiff(hWnd, front, DpiImagesTIFF, r, FrontImageTIFF, FrontSizeTIFF);
+            if (rc == 0)
+                rc = EncodeTiff(hWnd, rear, DpiImagesTIFF, r, RearImageTIFF, RearSizeTIFF);
+            if (rc == 0 && FrontImageUV != nullptr)
+                rc = EncodeUv(hWnd, front, &front2, TypeImageUV, r, FrontImageUV, FrontSizeUV);
+            for (auto [image, out] : {std::pair{&front, FrontImageBMP}, std::pair{&rear, RearImageBMP}}) {
+                if (rc != 0 || out == nullptr || *image == nullptr)
+                    continue;
+                HANDLE sized = nullptr;
+                rc = Resized(*image, DpiImagesBMP, r->ScanMode, &sized);
+                if (rc == 0) {
+                    if (sized != nullptr && sized != *image)
+                        GlobalFree(*image);
+                    *out = sized != nullptr ? sized : *image;
+                    *image = nullptr;
+                }
+            }
+            if (rc != 0)
+                reply = rc;
+        }
+        // Whatever was not handed out goes back to the heap.
+        for (HANDLE *h : {&front, &rear, &front2, &rear2})
+            FreeHandle(h);
+        for (auto [name, h] : {std::pair{"FrontImageJPEG", FrontImageJPEG}, std::pair{"RearImageJPEG", RearImageJPEG},
+                               std::pair{"FrontImageTIFF", FrontImageTIFF}, std::pair{"RearImageTIFF", RearImageTIFF},
+                               std::pair{"FrontImageBMP", FrontImageBMP}, std::pair{"RearImageBMP", RearImageBMP}})
+            TraceHandle(name, h);
+        return QxFinalReply(reply);
+    });
+}
+
+// ---- micro-hole runs ------------------------------------------------------------------------
+
+extern "C" QXAPI QX_Reply QXGetDocDataMH(SHORT hConnect, HWND hWnd, int32_t *NrDoc, LPSTR FilenameFront,
+                                         LPSTR FilenameBack, LPSTR Reserved1, LPSTR Reserved2, HANDLE *FrontImage,
+                                         HANDLE *BackImage, HANDLE *FrontImage2, HANDLE *BackImage2,
+                                         LPSTR CodelineSW, LPSTR CodelineHW, LPSTR BarCode, LPSTR CodelinesOptical,
+                                         SHORT *Reserved3, int32_t *NrPrinted, SHORT VerifyHole, SHORT Unit,
+                                         SHORT nrRegions, void *stMicroHole) {
+    const std::string line =
+        QxArgumentLine("QXGetDocDataMH", "(hConnect = %d, VerifyHole = %d, Unit = %d, nrRegions = %d, stMicroHole = %p )",
+                       hConnect, VerifyHole, Unit, nrRegions, stMicroHole);
+    ConnectionRecord *record = QxConnectedRecord(hConnect);
+    if (record == nullptr)
+        return QxFrameWithArguments("QXGetDocDataMH", hConnect, line, hConnect,
+                                    [](QxFrameCall &) { return QxUnhandled(); });
+    if (Unit != 0 && Unit != 1)
+        return QxFrameWithArguments("QXGetDocDataMH", hConnect, line, hConnect,
+                                    [](QxFrameCall &) { return QxFinalReply(-68); });
+    if (stMicroHole == nullptr)
+        return QxFrameWithArguments("QXGetDocDataMH", hConnect, line, hConnect,
+                                    [](QxFrameCall &) { return QxFinalReply(-123); });
+    const int16_t codeLine = record->CodeLine;
+    const bool microHole = codeLine == 6 || codeLine == 7 || codeLine == 77;
+    HANDLE localFront = nullptr, localBack = nullptr;
+    if (record->SaveImage == 4 && microHole) {
+        if (FrontImage == nullptr)
+            FrontImage = &localFront;
+        if (BackImage == nullptr)
+            BackImage = &localBack;
+    }
+    int32_t reply = QXGetDocData(hConnect, hWnd, NrDoc, FilenameFront, FilenameBack, Reserved1, Reserved2, FrontImage,
+                                 BackImage, FrontImage2, BackImage2, CodelineSW, CodelineHW, BarCode, CodelinesOptical,
+                                 Reserved3, NrPrinted, nullptr, nullptr);
+    if (microHole) {
+        HANDLE front = FrontImage != nullptr ? *FrontImage : nullptr;
+        HANDLE back = BackImage != nullptr ? *BackImage : nullptr;
+        const bool goodReply = reply == 0 || reply == 7 || reply == 16 || reply == 35 || reply == 36 ||
+                               reply == 37 || reply == 40;
+        if ((front == nullptr || back == nullptr) && goodReply) {
+            // A micro-hole check needs both sides.
+            reply = -34;
+        } else if (front != nullptr && back != nullptr &&
+                   (record->SaveImage == 4 || record->SaveImage == 6)) {
+            // Saved by the run's file format under the names the driver gave.
+            for (auto [image, name] : {std::pair{front, FilenameFront}, std::pair{back, FilenameBack}}) {
+                if (name == nullptr || name[0] == '\0')
+                    continue;
+                int32_t rc = 0;
+                switch (record->FileFormat) {
+                case 3: case 8: case 29:
+                    rc = &QXSaveTIFF != nullptr ? QXSaveTIFF(hWnd, image, name, record->FileFormat, record->SaveMode,
+                                                             record->PageNumber)
+                                                : kNotBuilt;
+                    break;
+                case 10:
+                    rc = &QXSaveJPEG != nullptr ? QXSaveJPEG(hWnd, image, record->Quality, name) : kNotBuilt;
+                    break;
+                case 11:
+                    rc = &QXSaveDIB != nullptr ? QXSaveDIB(hWnd, image, name) : kNotBuilt;
+                    break;
+                default:
+                    break;
+                }
+                if (reply == 0)
+                    reply = rc;
+            }
+            if (record->SaveImage == 4) {
+                FreeHandle(FrontImage);
+                FreeHandle(BackImage);
+            }
+        }
+    }
+    FreeHandle(&localFront);
+    FreeHandle(&localBack);
+    return reply;
+}
+
+// ---- synchronous data call ----------------------------------------------------------------------
+
+extern "C" QXAPI QX_Reply QXGetDocDataSync(SHORT hConnect, HWND hWnd, int32_t *NrDoc, LPSTR FilenameFront,
+                                           LPSTR FilenameBack, LPSTR Reserved1, LPSTR Reserved2, HANDLE *FrontImage,
+                                           HANDLE *BackImage, HANDLE *FrontImage2, HANDLE *BackImage2,
+                                           LPSTR CodelineSW, LPSTR CodelineHW, LPSTR BarCode, LPSTR CodelinesOptical,
+                                           SHORT *Reserved3, int32_t *NrPrinted, int32_t *Reserved4,
+                                           void *Reserved5) {
+    (void)Reserved4;
+    (void)Reserved5;
+    return QxFrame("QXGetDocDataSync", hConnect, hConnect, [&](QxFrameCall &c) {
+        int32_t reply;
+        if (c.model == 602) {
+            reply = QxTranslateForModel(
+                602, QxCallDriver<Qx6xxRunOps>(&Qx6xxRunOps::GetDocDataSync, hWnd, kWaitMode, FilenameFront,
+                                               FilenameBack, Reserved1, Reserved2, FrontImage, BackImage,
+                                               FrontImage2, BackImage2, CodelineSW, CodelineHW, BarCode,
+                                               CodelinesOptical, Reserved3, NrPrinted, NrDoc, nullptr, 0));
+        } else if (c.model == 901) {
+            int16_t word = 0;
+            reply = QxTranslateForModel(
+                901, QxCallDriver<Qx900RunOps>(&Qx900RunOps::GetDocDataSync, hWnd, FilenameFront, FilenameBack, 0, 0,
+                                               FrontImage, BackImage, 0, 0, CodelineSW, CodelineHW, &word, NrDoc, 0));
+        } else {
+            return KnownModel(c.model) ? QxFinalReply(0) : QxUnhandled();
+        }
+        TraceHandle("FrontImage", FrontImage);
+        TraceHandle("BackImage", BackImage);
+        return QxFinalReply(reply);
+    });
+}
