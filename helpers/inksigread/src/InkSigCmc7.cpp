@@ -19,9 +19,15 @@ struct Stroke {
 // A rising pulse followed, within a stroke's width, by a falling one.
 std::vector<Stroke> FindStrokes(const Signal &s) {
     std::vector<Stroke> strokes;
-    const std::vector<float> &x = s.x;
-    const long size = static_cast<long>(x.size());
-    const float level = std::max(4.0f * s.sigma, 0.22f * s.peak);
+    // A [1 2 1] smoothing keeps 85 % of a stroke's pulse and 61 % of the
+    // noise.
+    const long size = static_cast<long>(s.x.size());
+    std::vector<float> x(s.x.size());
+    for (long i = 0; i < size; ++i) {
+        float a = s.x[static_cast<size_t>(std::max(0L, i - 1))], c = s.x[static_cast<size_t>(std::min(size - 1, i + 1))];
+        x[static_cast<size_t>(i)] = (a + 2 * s.x[static_cast<size_t>(i)] + c) / 4;
+    }
+    const float level = std::max(4.0f * 0.61f * s.sigma, 0.22f * 0.85f * s.peak);
     const long reach = std::lround(2.2 * qxmicr::kCmc7StrokeInch * qxmicr::kSamplesPerInch);
     for (long i = 1; i + 1 < size; ++i) {
         float v = x[static_cast<size_t>(i)];

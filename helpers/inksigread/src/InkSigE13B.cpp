@@ -19,7 +19,7 @@ constexpr int kRateSteps = 15;
 constexpr double kRateFactor = 1.02;
 // A character is taken when its waveform matches this well and better than
 // any other glyph's by the margin; otherwise it is a reject.
-constexpr double kAccept = 0.90;
+constexpr double kAccept = 0.92;
 constexpr double kMargin = 0.06;
 // Glyphs whose coarse best is refined: the best and its nearest rivals.
 constexpr size_t kRefined = 4;
