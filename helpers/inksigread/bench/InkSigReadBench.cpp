@@ -21,7 +21,7 @@ const std::vector<Sample> &DegradedSet(qxmicr::MicrFont font) {
     auto &set = sets[font == qxmicr::MicrFont::CMC7];
     if (set.empty()) {
         std::mt19937 rng(font == qxmicr::MicrFont::E13B ? 13 : 7);
-        for (int i = 0; i < 600; ++i) {
+        for (int i = 0; i < 1500; ++i) {
             Sample s{font, inksigeval::RandomCodeline(font, rng, 30 + rng() % 30), {}};
             s.signal = qxmicr::SynthesiseSamples(font, s.printed, inksigeval::RandomDegradation(rng));
             set.push_back(std::move(s));
