@@ -1,0 +1,104 @@
+// AppQxApi run against the simulated QX31, as the README's run command
+// starts it: every cheque's codeline printed as the simulator printed and
+// encoded it, its front and rear images left in the folder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+struct Result {
+    int status;
+    std::string output;
+};
+
+Result RunCommand(const std::string &command) {
+    Result r{-1, {}};
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        r.output.append(buffer, n);
+    int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string TempFolder() {
+    char pattern[] = "/tmp/appqxapi-XXXXXX";
+    const char *dir = mkdtemp(pattern);
+    return dir != nullptr ? dir : "/tmp";
+}
+
+long FileSize(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// "<number> <codeline>" lines of the simulator's manifest.
+std::vector<std::string> ManifestCodelines(const std::string &path) {
+    std::vector<std::string> codelines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t blank = line.find(' ');
+        if (blank != std::string::npos)
+            codelines.push_back(line.substr(blank + 1));
+    }
+    return codelines;
+}
+
+std::string Environment(const std::string &dir, int documents) {
+    const char *lock = std::getenv("QX_LOCK_DIR");
+    return "QX_SIMULATOR=QX31 QX_SIMULATOR_DOCUMENTS=" + std::to_string(documents) + " QX_SIMULATOR_MANIFEST=" + dir +
+           "/manifest.txt" + (lock != nullptr ? std::string(" QX_LOCK_DIR=") + lock : std::string()) + " ";
+}
+
+TEST(AppQxApi, RunPrintsEachCodelineAndLeavesBothImages) {
+    std::string dir = TempFolder();
+    Result r = RunCommand(Environment(dir, 2) + APPQXAPI_PATH " run --model 31 --documents 2 --out " + dir + "/out");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("QXConnect(31) -> 0  hConnect = 0"), std::string::npos) << r.output;
+    std::vector<std::string> codelines = ManifestCodelines(dir + "/manifest.txt");
+    ASSERT_EQ(codelines.size(), 2u) << r.output;
+    for (size_t i = 0; i < codelines.size(); ++i) {
+        EXPECT_NE(r.output.find("QXReadCodeline -> 0  codeline \"" + codelines[i] + "\""), std::string::npos)
+            << codelines[i] << "\n" << r.output;
+        char name[64];
+        for (const char *side : {"front", "rear"}) {
+            std::snprintf(name, sizeof name, "/out/doc%04zu_%s.jpg", i + 1, side);
+            EXPECT_GT(FileSize(dir + name), 1000) << name << "\n" << r.output;
+        }
+    }
+    EXPECT_NE(r.output.find("QXDisconnect(0) -> 0"), std::string::npos);
+    std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(AppQxApi, ScriptOfCommandsStopsAtAFailedFeed) {
+    std::string dir = TempFolder();
+    // The second document jams.
+    std::ofstream(dir + "/scenario.txt") << "documents 1\ndocument jam\n";
+    Result r = RunCommand("QX_SIMULATOR_SCENARIO=" + dir + "/scenario.txt " + Environment(dir, 1) + APPQXAPI_PATH +
+                          " exec \"connect 31\" \"format bmp\" \"feed 2 " + dir + "/out\"");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_GT(FileSize(dir + "/out/doc0001_front.bmp"), 1000) << r.output;
+    EXPECT_EQ(FileSize(dir + "/out/doc0002_front.bmp"), -1);
+    // The unit is let go after the failure.
+    EXPECT_NE(r.output.find("QXDisconnect(0) -> 0"), std::string::npos) << r.output;
+
+    Result bad = RunCommand(std::string(APPQXAPI_PATH) + " exec \"no-such-command\"");
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.output.find("unknown command"), std::string::npos);
+    std::system(("rm -rf " + dir).c_str());
+}
+
+} // namespace
