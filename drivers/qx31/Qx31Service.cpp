@@ -26,8 +26,6 @@ constexpr int32_t kTooLong = -9;
 constexpr uint32_t kHistoryBytes = 36;
 constexpr uint32_t kHistoryRecord = 40;
 constexpr uint32_t kVersionAnswer = 32;
-constexpr uint32_t kUltrasonicAnswerMs = 700;
-constexpr uint32_t kSensorAnswerMs = 3000;
 // Window messages handled between two firmware records.
 constexpr int kDownloadPumpMessages = 7;
 
@@ -126,9 +124,9 @@ int32_t LoadCommands(const char *name, uint8_t channel, const char *fileName, in
             rc = Qx31ParseCommandLine(line, std::strlen(line), bytes, &count);
             if (rc != 0 || count == 0) continue;
             if ((rc = ChannelSend(channel, bytes, count)) != 0) break;
+            // The sensor's answer is taken and not looked at; the link
+            // bounds the wait for it.
             uint8_t answer[kQx31SensorCommandMax] = {};
-            const uint32_t waitMs = channel == kInkChannel ? kSensorAnswerMs : kUltrasonicAnswerMs;
-            (void)waitMs; // the link bounds every answer itself
             rc = ChannelRead(channel, answer, static_cast<uint16_t>(sizeof answer));
         }
         std::fclose(f);
