@@ -542,6 +542,13 @@ int32_t WmTestCinghiaEx_Qx31(Qx31BeltResult *result, uint8_t *signal, int32_t *l
         *length = static_cast<int32_t>(lenData);
     }
     const int count = static_cast<int>(lenData / 256);
+    // Service copy of the belt signal, only where the folder Dati exists.
+    if (sig != nullptr && GetFileAttributesA("Dati") != INVALID_FILE_ATTRIBUTES) {
+        if (FILE *f = std::fopen("Dati/SgnE13B_QX31_cinghia.dvk", "wb")) {
+            std::fwrite(sig, 1, static_cast<size_t>(count), f);
+            std::fclose(f);
+        }
+    }
     if (result != nullptr && sig != nullptr) {
         int16_t minima = 0;
         float mean = 0;
