@@ -316,6 +316,7 @@ int RunLines(const std::vector<std::string> &lines) {
 int Usage() {
     std::fprintf(stderr, "usage:\n"
                          "  AppQxApi run --model M --documents N --out DIR [--format jpeg|bmp]\n"
+                         "  AppQxApi autorun --model M --documents N --out DIR [--format jpeg|bmp|tiff]\n"
                          "  AppQxApi script FILE|-\n"
                          "  AppQxApi exec COMMAND...\n"
                          "  AppQxApi help\n");
@@ -346,12 +347,17 @@ int Run(int argc, char **argv) {
 
 } // namespace
 
+// AppQxApiAutoRun.cpp: N documents in one automatic run.
+int AutoRun(int argc, char **argv);
+
 int Main(int argc, char **argv) {
     if (argc < 2)
         return Usage();
     std::string mode = argv[1];
     if (mode == "run")
         return Run(argc, argv);
+    if (mode == "autorun")
+        return AutoRun(argc, argv);
     if (mode == "script") {
         if (argc != 3)
             return Usage();

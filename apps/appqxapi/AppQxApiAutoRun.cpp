@@ -1,0 +1,97 @@
+// AppQxApi autorun: N documents in one automatic run.  The run saves both
+// images of each document itself; each document's number, reply, codeline
+// and file names are printed as QXGetDocData hands them out.
+//
+//   AppQxApi autorun --model 31 --documents N --out DIR [--format jpeg|bmp|tiff]
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "QxApi.h"
+
+int AutoRunUsage() {
+    std::fprintf(stderr, "usage: AppQxApi autorun --model M --documents N --out DIR [--format jpeg|bmp|tiff]\n");
+    return 2;
+}
+
+namespace {
+
+// The kit stores file names with backslashes; the files themselves are
+// where the names were built, with '/'.
+std::string LocalPath(const char *stored) {
+    std::string path = stored;
+    for (char &c : path)
+        if (c == '\\')
+            c = '/';
+    return path;
+}
+
+int16_t FileFormatOf(const std::string &format) {
+    if (format == "jpeg")
+        return 10;
+    if (format == "bmp")
+        return 11;
+    if (format == "tiff")
+        return 3;
+    return 0;
+}
+
+} // namespace
+
+int AutoRun(int argc, char **argv) {
+    std::string model = "31", out = "out", format = "jpeg";
+    long documents = 1;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc)
+            return AutoRunUsage();
+        const std::string v = argv[++i];
+        if (a == "--model")
+            model = v;
+        else if (a == "--documents")
+            documents = std::strtol(v.c_str(), nullptr, 10);
+        else if (a == "--out")
+            out = v;
+        else if (a == "--format")
+            format = v;
+        else
+            return AutoRunUsage();
+    }
+    const int16_t fileFormat = FileFormatOf(format);
+    if (fileFormat == 0 || documents < 1 || documents > 32767)
+        return AutoRunUsage();
+    std::error_code ec;
+    std::filesystem::create_directories(out, ec);
+    if (ec) {
+        std::fprintf(stderr, "cannot create %s: %s\n", out.c_str(), ec.message().c_str());
+        return 1;
+    }
+    SHORT h = QX_INVALID_CONNECTION;
+    int32_t r = QXConnect(nullptr, nullptr, static_cast<SHORT>(std::atoi(model.c_str())), &h);
+    std::printf("QXConnect(%s) -> %d  hConnect = %d\n", model.c_str(), r, h);
+    if (r != QX_OKAY && r != QX_ALREADY_CONNECTED && r != QX_PERIPHERAL_PATH_BUSY)
+        return 1;
+    // MICR codeline, 256 greys at 200 dpi, both sides saved as files by the
+    // run; documents taken as they come ('G': no wait for a late one).
+    r = QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 0, static_cast<SHORT>(documents), 0, 'X', 0, 4, out.c_str(),
+                        "Doc", 0, 0, 0, 0, 0, 0, fileFormat, 60, 0, 1, 'G', 0, nullptr, nullptr, nullptr);
+    std::printf("QXAutoDocHandle(NumDocument = %ld, %s) -> %d\n", documents, format.c_str(), r);
+    int failed = r != 0;
+    for (long taken = 0; r == 0 && taken < documents; ++taken) {
+        int32_t nrDoc = 0;
+        char front[256] = {}, back[256] = {}, codeline[256] = {};
+        const int32_t reply = QXGetDocData(h, nullptr, &nrDoc, front, back, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, codeline, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr);
+        std::printf("QXGetDocData -> %d  NrDoc %d  codeline \"%s\"  front %s  rear %s\n", reply, nrDoc, codeline,
+                    LocalPath(front).c_str(), LocalPath(back).c_str());
+        if (reply != 0 && reply != QX_DOUBLE_LEAFING) {
+            failed = 1;
+            break;
+        }
+    }
+    const int32_t d = QXDisconnect(h, nullptr);
+    std::printf("QXDisconnect(%d) -> %d\n", h, d);
+    return failed ? 1 : 0;
+}
