@@ -1,0 +1,224 @@
+// Host cost of one document of a QX31 run at 200 dpi: the raw stream to
+// front and rear DIBs, the magnetic codeline, the resolution step and both
+// images saved as JPEG, against libjpeg-turbo alone writing the same two
+// images.  The stream is one cheque of the simulated unit, read once.
+//
+//   QX_BIN_DIR=build/bin build/bench/qx31_run_bench
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Dib.h"
+#include "Qx31Front.h"
+#include "Qx31Loop.h"
+#include "Qx31Raw.h"
+#include "QxLibraries.h"
+#include "QxStartup.h"
+#include "QxUsb.h"
+#include "QxWin.h"
+#include "Tasks.h"
+
+namespace {
+
+constexpr int16_t kScanMode200 = 5;  // 256 greys at 200 dpi
+constexpr int32_t kKitQuality = 60;  // the kit's scale: 2 best .. 255
+constexpr int kLibjpegQuality = 77;  // what the kit's 60 becomes for libjpeg
+
+std::string Folder() {
+    const char *shm = "/dev/shm";
+    return GetFileAttributesA(shm) != INVALID_FILE_ATTRIBUTES ? shm : "/tmp";
+}
+
+// One document in the internal buffers; false when the unit cannot be had.
+bool Document() {
+    static const bool ready = [] {
+        const char *bin = std::getenv("QX_BIN_DIR");
+        if (bin == nullptr)
+            return false;
+        QxProcessDetach();
+        QxProcessAttach(bin);
+        CaricamentoLibrerie();
+        QxUsbSetSimulatorFolder(bin);
+        setenv("QX_SIMULATOR", "QX31", 1);
+        setenv("QX_SIMULATOR_DOCUMENTS", "1", 1);
+        QxUsbResetBackend();
+        if (QX31_Open(nullptr, nullptr) != 0)
+            return false;
+        return QX31_DocHandle(nullptr, 0, 0, 1, 'X', kScanMode200, 0, 0, 'G', 0, 0, nullptr, 0) == 0;
+    }();
+    return ready;
+}
+
+void HostPerDocument(benchmark::State &state) {
+    if (!Document()) {
+        state.SkipWithError("no simulated unit (QX_BIN_DIR)");
+        return;
+    }
+    const Qx31PartsOps &parts = Qx31Parts();
+    auto decode = reinterpret_cast<Qx31MicrDecodeFn>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
+    const std::string front = Folder() + "/qx31bench_FF.JPG";
+    const std::string rear = Folder() + "/qx31bench_BB.JPG";
+    for (auto _ : state) {
+        HANDLE f = nullptr, r = nullptr, uv = nullptr;
+        parts.rawToDib('X', kScanMode200, 0, 0, 0, &f, &r, &uv);
+        char codeline[256] = {};
+        int16_t length = sizeof codeline;
+        if (decode != nullptr)
+            decode(1, 1, 3, parts.e13bSignal(), parts.cmc7Signal(), f, codeline, &length);
+        ConvertScanResolution_Qx31(kScanMode200, f);
+        ConvertScanResolution_Qx31(kScanMode200, r);
+        for (auto [image, name] : {std::pair{f, &front}, std::pair{r, &rear}}) {
+            SaveImageRecord rec{};
+            rec.quality = kKitQuality;
+            rec.hImage = image;
+            std::snprintf(rec.filename, sizeof rec.filename, "%s", name->c_str());
+            WmSaveJPEG(&rec);
+        }
+        for (HANDLE h : {f, r, uv})
+            if (h != nullptr)
+                GlobalFree(h);
+    }
+    std::remove(front.c_str());
+    std::remove(rear.c_str());
+}
+BENCHMARK(HostPerDocument)->Unit(benchmark::kMillisecond);
+
+// The steps one at a time, to see where a document's time goes.
+void StepRawToDibs(benchmark::State &state) {
+    if (!Document()) {
+        state.SkipWithError("no simulated unit (QX_BIN_DIR)");
+        return;
+    }
+    for (auto _ : state) {
+        HANDLE f = nullptr, r = nullptr, uv = nullptr;
+        Qx31Parts().rawToDib('X', kScanMode200, 0, 0, 0, &f, &r, &uv);
+        for (HANDLE h : {f, r, uv})
+            if (h != nullptr)
+                GlobalFree(h);
+    }
+}
+BENCHMARK(StepRawToDibs)->Unit(benchmark::kMillisecond);
+
+void StepCodeline(benchmark::State &state) {
+    auto decode = reinterpret_cast<Qx31MicrDecodeFn>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
+    if (!Document() || decode == nullptr) {
+        state.SkipWithError("no simulated unit or no MICR decoder");
+        return;
+    }
+    const Qx31PartsOps &parts = Qx31Parts();
+    for (auto _ : state) {
+        char codeline[256] = {};
+        int16_t length = sizeof codeline;
+        decode(1, 1, 3, parts.e13bSignal(), parts.cmc7Signal(), nullptr, codeline, &length);
+        benchmark::DoNotOptimize(codeline);
+    }
+}
+BENCHMARK(StepCodeline)->Unit(benchmark::kMillisecond);
+
+void StepResolution(benchmark::State &state) {
+    if (!Document()) {
+        state.SkipWithError("no simulated unit (QX_BIN_DIR)");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        HANDLE f = nullptr, r = nullptr, uv = nullptr;
+        Qx31Parts().rawToDib('X', kScanMode200, 0, 0, 0, &f, &r, &uv);
+        state.ResumeTiming();
+        ConvertScanResolution_Qx31(kScanMode200, f);
+        ConvertScanResolution_Qx31(kScanMode200, r);
+        state.PauseTiming();
+        for (HANDLE h : {f, r, uv})
+            if (h != nullptr)
+                GlobalFree(h);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(StepResolution)->Unit(benchmark::kMillisecond);
+
+void StepSaveTwoJpegs(benchmark::State &state) {
+    if (!Document()) {
+        state.SkipWithError("no simulated unit (QX_BIN_DIR)");
+        return;
+    }
+    HANDLE f = nullptr, r = nullptr, uv = nullptr;
+    Qx31Parts().rawToDib('X', kScanMode200, 0, 0, 0, &f, &r, &uv);
+    ConvertScanResolution_Qx31(kScanMode200, f);
+    ConvertScanResolution_Qx31(kScanMode200, r);
+    const std::string name = Folder() + "/qx31bench_save.JPG";
+    for (auto _ : state) {
+        for (HANDLE image : {f, r}) {
+            SaveImageRecord rec{};
+            rec.quality = kKitQuality;
+            rec.hImage = image;
+            std::snprintf(rec.filename, sizeof rec.filename, "%s", name.c_str());
+            WmSaveJPEG(&rec);
+        }
+    }
+    for (HANDLE h : {f, r, uv})
+        if (h != nullptr)
+            GlobalFree(h);
+    std::remove(name.c_str());
+}
+BENCHMARK(StepSaveTwoJpegs)->Unit(benchmark::kMillisecond);
+
+// libjpeg-turbo writing an 8-bit grey DIB, bottom-up rows as the DIB keeps them.
+void WriteJpeg(HANDLE dib, const char *path) {
+    const auto *bih = static_cast<const BITMAPINFOHEADER *>(GlobalLock(dib));
+    const int width = bih->biWidth;
+    const int height = bih->biHeight < 0 ? -bih->biHeight : bih->biHeight;
+    const int stride = (width + 3) & ~3;
+    const uint8_t *bits = reinterpret_cast<const uint8_t *>(bih) + bih->biSize + 256 * sizeof(RGBQUAD);
+    FILE *out = std::fopen(path, "wb");
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, out);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, kLibjpegQuality, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(bits + static_cast<size_t>(height - 1 - c.next_scanline) * stride);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(out);
+    GlobalUnlock(dib);
+}
+
+void LibjpegTwoImages(benchmark::State &state) {
+    if (!Document()) {
+        state.SkipWithError("no simulated unit (QX_BIN_DIR)");
+        return;
+    }
+    HANDLE f = nullptr, r = nullptr, uv = nullptr;
+    Qx31Parts().rawToDib('X', kScanMode200, 0, 0, 0, &f, &r, &uv);
+    ConvertScanResolution_Qx31(kScanMode200, f);
+    ConvertScanResolution_Qx31(kScanMode200, r);
+    const std::string front = Folder() + "/qx31bench_ref_FF.JPG";
+    const std::string rear = Folder() + "/qx31bench_ref_BB.JPG";
+    for (auto _ : state) {
+        WriteJpeg(f, front.c_str());
+        WriteJpeg(r, rear.c_str());
+    }
+    for (HANDLE h : {f, r, uv})
+        if (h != nullptr)
+            GlobalFree(h);
+    std::remove(front.c_str());
+    std::remove(rear.c_str());
+}
+BENCHMARK(LibjpegTwoImages)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
