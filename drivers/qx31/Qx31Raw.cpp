@@ -29,6 +29,8 @@ std::string g_dumpFolder;
 constexpr uint8_t kStreamFill = 0xAA;
 constexpr uint8_t kSignalFill = 0x55;
 constexpr int32_t kNoMemory = -1;
+constexpr DWORD kDrawerBusyLimitMs = 30000;
+constexpr DWORD kDrawerPollMs = 20;
 
 void Trace(const char *format, int a, int b)
 {
@@ -226,10 +228,12 @@ int32_t ReadImage_Qx31(uint16_t handle, int16_t scanMode, int16_t sorter, BYTE *
     if (drawer) {
         if (sorter == 0)
             TL_DrawerAbortCmd();
+        // A drawer that stays busy must not hang the read: poll gently and
+        // give up, reporting it busy.
         int32_t status;
-        do {
-            status = TL_DrawerStatus(nullptr);
-        } while (status == 6);
+        const DWORD start = GetTickCount();
+        while ((status = TL_DrawerStatus(nullptr)) == 6 && GetTickCount() - start < kDrawerBusyLimitMs)
+            Sleep(kDrawerPollMs);
         if (reply == 0 && status != kQx31NoDrawer)
             reply = status;
     }

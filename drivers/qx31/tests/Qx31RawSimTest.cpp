@@ -433,6 +433,19 @@ TEST_F(Qx31RawSim, AbortedSortLeavesTheDocumentOutOfTheBox)
     FreeLibrary(drawer);
 }
 
+TEST_F(Qx31RawSim, DrawerThatStaysBusyDoesNotHangTheRead)
+{
+    StartUnit("unit grey\n");
+    setenv("QX_SIMULATOR_DRAWER", "busy=1000000", 1);
+    TLDrawerSetFolder((BinDir() + "/").c_str());
+    Qx31RawSetDrawerQuery(Attached);
+    QxClockSetVirtual(TRUE);
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(FeedAndRead(21, 1), 6);
+    EXPECT_GE(GetTickCount() - start, 30000u);
+    QxClockSetVirtual(FALSE);
+}
+
 TEST_F(Qx31RawSim, WithoutADrawerTheReadIsPlain)
 {
     StartUnit("unit grey\n");
