@@ -260,4 +260,40 @@ TEST_F(Qx31Exports, ImagesAre8Bit200DpiDibsOfTheSourceAndFreeOnce) {
     EXPECT_EQ(QXFreeImage(nullptr, &rear), 0);
 }
 
+TEST_F(Qx31Exports, ImagesEncodedInTheCall) {
+    // JPEG in memory with its size; the size pointers of DIB reads stay as
+    // they are.
+    ASSERT_EQ(Feed(), 0);
+    HANDLE front = nullptr, rear = nullptr;
+    int32_t frontSize = -5, rearSize = -5;
+    ASSERT_EQ(QXReadImageEx(0, nullptr, 0, 'X', 1, 20, 4, 350, 0, &front, &frontSize, &rear, &rearSize, nullptr,
+                            nullptr, nullptr, nullptr),
+              0);
+    ASSERT_NE(front, nullptr);
+    ASSERT_GT(frontSize, 100);
+    ASSERT_GT(rearSize, 100);
+    const uint8_t *jpeg = static_cast<const uint8_t *>(GlobalLock(front));
+    EXPECT_EQ(jpeg[0], 0xFF);
+    EXPECT_EQ(jpeg[1], 0xD8);
+    EXPECT_EQ(jpeg[frontSize - 2], 0xFF);
+    EXPECT_EQ(jpeg[frontSize - 1], 0xD9);
+    GlobalUnlock(front);
+    EXPECT_EQ(QXFreeImage(nullptr, &front), 0);
+    EXPECT_EQ(QXFreeImage(nullptr, &rear), 0);
+
+    // Bitonal TIFF of the next cheque.
+    ASSERT_EQ(Feed(), 0);
+    ASSERT_EQ(QXReadImageEx(0, nullptr, 0, 'F', 2, 20, 4, 350, 0, &front, &frontSize, &rear, &rearSize, nullptr,
+                            nullptr, nullptr, nullptr),
+              0);
+    ASSERT_NE(front, nullptr);
+    EXPECT_EQ(rear, nullptr);  // front side only
+    const uint8_t *tiff = static_cast<const uint8_t *>(GlobalLock(front));
+    const bool intel = tiff[0] == 'I' && tiff[1] == 'I' && tiff[2] == 42 && tiff[3] == 0;
+    const bool motorola = tiff[0] == 'M' && tiff[1] == 'M' && tiff[2] == 0 && tiff[3] == 42;
+    EXPECT_TRUE(intel || motorola);
+    GlobalUnlock(front);
+    EXPECT_EQ(QXFreeImage(nullptr, &front), 0);
+}
+
 } // namespace

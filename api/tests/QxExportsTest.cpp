@@ -5,11 +5,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "QxApi.h"
 #include "QxApiState.h"
+#include "QxApiTestSupport.h"
 #include "QxConnectionTable.h"
 #include "QxDocExports.h"
 #include "QxDriverTable.h"
@@ -252,6 +254,90 @@ TEST_F(ExportsTest, UnitNotFoundAnswersMinus3WithoutFallbackSettings) {
     EXPECT_EQ(QXConnect(nullptr, nullptr, 555, &h), QX_INVALID_CONNECTION);
 }
 
+PeriphFeatures Features(int32_t size) {
+    PeriphFeatures f;
+    memset(&f, 0x55, sizeof f);
+    f.Size = size;
+    return f;
+}
+
+// Settings-file fallbacks for a unit that is not found.
+class Fallbacks : public ExportsTest {
+protected:
+    void SetUp() override {
+        ExportsTest::SetUp();
+        folder_ = std::make_unique<TempFolder>();
+    }
+    void TearDown() override {
+        RestartLibraryIn("");
+        folder_.reset();
+        ExportsTest::TearDown();
+    }
+    void Settings(const std::string &ini) {
+        WriteFile(*folder_ / "QxApi.ini", ini);
+        RestartLibraryIn(folder_->path());
+    }
+    std::unique_ptr<TempFolder> folder_;
+};
+
+TEST_F(Fallbacks, Qx31OpenedInPlaceOfAQx120ReportsTheQx120) {
+    Settings("[QX31]\nQx31_as_Qx120 = true\nQx120_Model = QX120 E\n");
+    static const Qx120DriverOps kAbsent = [] {
+        Qx120DriverOps o{};
+        o.Open = [](HWND, HINSTANCE, char) {
+            Record("QX120_Open");
+            return -3;
+        };
+        return o;
+    }();
+    QxRegisterDriver(&kAbsent);
+    const uint8_t bytes[4] = {0x01, 0x03, 0x00, 0x00};
+    memcpy(g_config, bytes, 4);
+    SHORT h = 9;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, 120, &h), 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"QX120_Open", "QX31_Open"}));
+    char s1[8] = {}, model[32] = "";
+    ASSERT_EQ(QXUnitIdentify(h, nullptr, s1, model, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(memcmp(s1, "D\x01\x03\x00\x00", 5), 0);
+    EXPECT_STREQ(model, "QX120 E");
+    // The features are still read from the QX31's own bytes.
+    PeriphFeatures f = Features(132);
+    ASSERT_EQ(QXUnitConfiguration(h, nullptr, nullptr, &f, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(f.MICR_Reader, 1);
+    EXPECT_EQ(f.Scanner_Front, 1);
+    EXPECT_EQ(f.Scanner_Rear, 1);
+    // A QX120's status shows a document on both feeder bits.
+    g_status[0] = 0x01;
+    BYTE sense = 0, status[32] = {};
+    ASSERT_EQ(QXPeripheralStatus(h, nullptr, &sense, status), 0);
+    EXPECT_EQ(status[0], 0x03);
+    // The next connect starts without the stand-in.
+    SHORT again = 0;
+    QXConnect(nullptr, nullptr, 31, &again);
+    EXPECT_EQ(QxQx31AsQx120().load(), 0);
+}
+
+TEST_F(Fallbacks, NoFallbackWithoutTrueInTheSettings) {
+    Settings("[QX31]\nQx31_as_Qx120 = Tru\nQx31_USB_as_Qx31_NetPod = no\n");
+    static const Qx120DriverOps kAbsent = [] {
+        Qx120DriverOps o{};
+        o.Open = [](HWND, HINSTANCE, char) { return -3; };
+        return o;
+    }();
+    QxRegisterDriver(&kAbsent);
+    SHORT h = 9;
+    EXPECT_EQ(QXConnect(nullptr, nullptr, 120, &h), -3);
+    EXPECT_EQ(h, QX_INVALID_CONNECTION);
+    g_openReply = -3;
+    EXPECT_EQ(QXConnect(nullptr, nullptr, 31, &h), -3);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"QX31_Open"}));
+}
+
 TEST_F(ExportsTest, AddressConnectOfAUsbModelConnectsNothingAndSaysSo) {
     SHORT h = 3;
     EXPECT_EQ(QXConnectWithIPAddress(nullptr, nullptr, 31, "10.0.0.1", 4000, &h), QX_INVALID_CONNECTION);
@@ -271,13 +357,6 @@ TEST_F(ExportsTest, AddressExports) {
 }
 
 // ---- configuration ------------------------------------------------------------
-
-PeriphFeatures Features(int32_t size) {
-    PeriphFeatures f;
-    memset(&f, 0x55, sizeof f);
-    f.Size = size;
-    return f;
-}
 
 TEST(Configuration, RecordLayout) {
     static_assert(sizeof(PeriphFeatures) == 132, "PeriphFeatures holds 132 bytes");
