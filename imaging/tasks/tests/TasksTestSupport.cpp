@@ -33,6 +33,9 @@ public:
         g_tempDir = tmpl;
     }
     void TearDown() override {
+        // QX_TASKS_KEEP keeps the written files, e.g. as fuzzer seeds.
+        if (std::getenv("QX_TASKS_KEEP"))
+            return;
         std::error_code ec;
         std::filesystem::remove_all(g_tempDir, ec);
     }
