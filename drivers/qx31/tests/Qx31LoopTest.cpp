@@ -13,6 +13,8 @@
 #include "Qx31Front.h"
 #include "Qx31Loop.h"
 #include "Qx31Routines.h"
+#include "QxLibraries.h"
+#include "QxStartup.h"
 #include "QxWin.h"
 
 namespace {
@@ -268,6 +270,57 @@ TEST_F(Qx31Loop, SideFHandsOutOnlyTheFrontImages) {
     EXPECT_NE(d.front, nullptr);
     EXPECT_EQ(d.back, nullptr); // freed by the driver, not leaked
     GlobalFree(d.front);
+}
+
+// Readers bound by name from a folder of stand-ins.
+class Qx31LoopDecoders : public Qx31Loop {
+protected:
+    void SetUp() override {
+        Qx31Loop::SetUp();
+        Bind(QX31_LOOP_FAKES);
+    }
+    void TearDown() override {
+        Qx31Loop::TearDown();
+        const char *bin = std::getenv("QX_BIN_DIR");
+        Bind(bin != nullptr ? bin : ".");
+    }
+    static void Bind(const char *folder) {
+        QxLibrariesUnloadAll();
+        QxProcessDetach();
+        QxProcessAttach(folder);
+        CaricamentoLibrerie();
+    }
+};
+
+// The reader may write 512 bytes; the record's field holds what fits.
+TEST_F(Qx31LoopDecoders, BarcodeTextLongerThanTheFieldIsCutNotOverrun) {
+    ASSERT_EQ(Start(1, 'X', 50), 0);
+    char barcode[256] = {};
+    int32_t nr = 0;
+    EXPECT_EQ(QX31_GetDocData(nullptr, 'W', &nr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, barcode, nullptr, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(std::string(barcode), std::string(255, 'B'));
+}
+
+TEST_F(Qx31LoopDecoders, Pdf417WithoutASymbolKeepsItsReplyAndTheRunGoesOn) {
+    ASSERT_EQ(Start(2, 'X', 60), 0);
+    for (int i = 0; i < 2; ++i) {
+        char barcode[256] = {'x'};
+        EXPECT_EQ(QX31_GetDocData(nullptr, 'W', nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, barcode, nullptr, nullptr, nullptr, nullptr),
+                  -1302);
+        EXPECT_STREQ(barcode, "");
+    }
+    EXPECT_EQ(fake_.fed.load(), 2);
+}
+
+TEST_F(Qx31LoopDecoders, CodelineTypesWhoseReaderIsMissingAreRefused) {
+    // No Data Matrix, QR Code or recogniser in this folder.
+    for (int16_t codeLine : {61, 62, 65}) {
+        SCOPED_TRACE(codeLine);
+        EXPECT_EQ(Start(1, 'X', codeLine), kQx31LibraryMissing);
+    }
 }
 
 struct RefusalCase {
