@@ -171,8 +171,10 @@ int CreateInternalBuffer_Qx31(uint32_t n)
     // The film read transfers whole 512-byte blocks: the stream buffer holds
     // them all, whatever length the unit reported.
     g_raw.stream = Allocate(streamBytes);
-    g_raw.e13b = Allocate(Qx31SignalBytes(n));
-    g_raw.cmc7 = Allocate(Qx31SignalBytes(n));
+    // The signal decoder is handed no length and reads to the first zero:
+    // one byte more than any signal keeps a zero behind the fullest one.
+    g_raw.e13b = Allocate(Qx31SignalBytes(n) + 1);
+    g_raw.cmc7 = Allocate(Qx31SignalBytes(n) + 1);
     g_raw.front = Allocate(Qx31PlaneBytes(n));
     g_raw.rear = Allocate(Qx31PlaneBytes(n));
     g_raw.uv = Allocate(Qx31PlaneBytes(n));

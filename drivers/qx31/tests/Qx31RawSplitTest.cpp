@@ -181,7 +181,7 @@ TEST_F(Qx31RawSplit, BuffersHoldTheWholeTransferAndAreKeptForTheSameLength)
     EXPECT_EQ(r.size, 1000u);
     // The film read transfers 1024 bytes for 1000.
     EXPECT_EQ(GlobalSize(r.stream), 1024u);
-    EXPECT_EQ(GlobalSize(r.e13b), 1000u / 256);
+    EXPECT_EQ(GlobalSize(r.e13b), 1000u / 256 + 1) << "a zero always stands behind the signal";
     EXPECT_EQ(GlobalSize(r.front), 500u);
     EXPECT_EQ(GlobalSize(r.uv), 500u);
     const BYTE *stream = r.stream;
@@ -189,8 +189,19 @@ TEST_F(Qx31RawSplit, BuffersHoldTheWholeTransferAndAreKeptForTheSameLength)
     EXPECT_EQ(r.stream, stream);
     ASSERT_EQ(CreateInternalBuffer_Qx31(kMiB), 1);
     EXPECT_EQ(GlobalSize(r.stream), kMiB);
-    EXPECT_EQ(GlobalSize(r.cmc7), 4096u);
+    EXPECT_EQ(GlobalSize(r.cmc7), 4096u + 1);
     EXPECT_EQ(GlobalSize(r.rear), kMiB / 2);
+}
+
+TEST_F(Qx31RawSplit, SignalWithoutAnyZeroSampleIsStillTerminated)
+{
+    ASSERT_EQ(CreateInternalBuffer_Qx31(kMiB), 1);
+    const Qx31RawBuffers &r = Qx31Raw();
+    std::vector<BYTE> stream(kMiB, 0x7E);  // every signal word non-zero
+    SplitFilmGray_Qx31(kMiB, stream.data(), r.e13b, r.cmc7, r.front, r.rear);
+    EXPECT_EQ(CompactSignal_Qx31(r.e13b, Qx31SignalBytes(kMiB)), Qx31SignalBytes(kMiB));
+    EXPECT_EQ(r.e13b[Qx31SignalBytes(kMiB)], 0);
+    EXPECT_EQ(r.cmc7[Qx31SignalBytes(kMiB)], 0);
 }
 
 TEST_F(Qx31RawSplit, LengthsAboveTheBuffersAreRefused)
