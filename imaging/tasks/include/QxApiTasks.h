@@ -66,6 +66,15 @@ QXAPI int32_t QXConvertUVtoBWEx(HANDLE hHost, HANDLE GrayImage, HANDLE UVImage, 
 QXAPI int32_t QXConvertUVtoBW(HANDLE hHost, HANDLE GrayImage, HANDLE UVImage, float Reserved1, int32_t Reserved2,
                               HANDLE *result);
 
+/* Bitonal parameters of the document runs of the unit of hConnect (the
+ * first argument here is the connection handle).  Method and Threshold are
+ * 16-bit.  0; -1000 not connected or a model without the call; a driver
+ * reply. */
+QXAPI int32_t QXSetBinarizationParameters(int16_t hConnect, HWND hWnd, int32_t Method, int32_t Threshold,
+                                          float Margine);
+/* QXSetBinarizationParameters with Method 4. */
+QXAPI int32_t QXSetPoloFilterForScanModeBW(int16_t hConnect, HWND hWnd, int32_t Threshold, float Margine);
+
 /* ---- encodings in memory ---- */
 /* quality 2..255 (2 best).  0; -12; -17; -34; -50. */
 QXAPI int32_t QXConvertToJPEG(HANDLE hHost, HANDLE hImage, int32_t quality, HANDLE *image, int32_t *size);

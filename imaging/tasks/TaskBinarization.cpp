@@ -1,0 +1,45 @@
+// Bitonal parameters of a connected unit's document runs.
+#include "QxApiTasks.h"
+#include "QxDriverTable.h"
+#include "QxFrame.h"
+
+namespace {
+constexpr int32_t kNoSuchUnit = -1000;
+}
+
+extern "C" QXAPI int32_t QXSetBinarizationParameters(int16_t hConnect, HWND hWnd, int32_t Method, int32_t Threshold,
+                                                     float Margine) {
+    const int16_t method = int16_t(Method), threshold = int16_t(Threshold);
+    return QxFrame("QXSetBinarizationParameters", method, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        int32_t driverReply;
+        switch (c.model) {
+        case 31:
+            // The driver keeps the margin as a whole number, as its table
+            // gives it.
+            driverReply = QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::SetBinarizationParameters, hWnd, method,
+                                                      threshold, int32_t(Margine));
+            break;
+        case 121:  // QX120 over RS-232, QX120 IP, QX170 shared, QX220, QX600:
+        case 130:  // their drivers take no bitonal parameters
+        case 171:
+        case 221:
+        case 600:
+            driverReply = 0;
+            break;
+        default:
+            // The other models' drivers are reached once their tables carry
+            // the call.
+            return QxUnhandled();
+        }
+        if (driverReply == kNoSuchUnit)
+            return QxUnhandled();
+        const int32_t reply = driverReply == 0 ? 0 : QxTranslateForModel(c.model, driverReply);
+        if (reply == 0)
+            c.record->BitonalThreshold = threshold;
+        return QxFinalReply(reply);
+    });
+}
+
+extern "C" QXAPI int32_t QXSetPoloFilterForScanModeBW(int16_t hConnect, HWND hWnd, int32_t Threshold, float Margine) {
+    return QXSetBinarizationParameters(hConnect, hWnd, 4, Threshold, Margine);
+}
