@@ -478,19 +478,9 @@ extern "C" QXAPI QX_Reply QXSetPassword(SHORT hConnect, HWND hWnd, SHORT Type, S
         case 170:
             return QxDriverReply(
                 QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::SetPassword, hWnd, Type, SubCode, Password, Length));
-        case 31:
-        case 120:
-        case 121:
-        case 130:
-        case 171:
-        case 221:
-        case 600:
-        case 602:
-        case 901:
-        case 999:
-            return QxFinalReply(0);
         default:
-            return QxUnhandled();
+            // The other stored models have no such operation.
+            return QxNoOperation(c.model);
         }
     });
 }

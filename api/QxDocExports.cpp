@@ -114,25 +114,6 @@ void StartStepsFor(const QxFrameCall &c, const char **section, int *steps) {
     }
 }
 
-int16_t FrontStamp(int16_t stamp) { return stamp == 1 || stamp == 3 ? 1 : 0; }
-int16_t RearStamp(int16_t stamp, int16_t set) { return stamp == 2 || stamp == 3 ? set : 0; }
-int16_t SingleStamp(int16_t stamp) { return stamp == 2 || stamp == 3 ? 1 : stamp; }
-int16_t SinglePocket(int16_t sorter) { return sorter >= 2 && sorter <= 4 ? 1 : sorter; }
-// The legacy drivers' own scan-mode codes for the grey modes.
-int16_t LegacyScanMode(int16_t mode) {
-    switch (mode) {
-    case 2:
-        return 1;
-    case 3:
-        return 0;
-    case 4:
-        return 6;
-    case 5:
-        return 7;
-    default:
-        return mode;
-    }
-}
 char DefaultedType(char type) { return type == 0 ? '0' : type; }
 
 int32_t Mapped(uint16_t model, int32_t reply) { return QxTranslateForModel(model, reply); }
@@ -176,22 +157,22 @@ QxAnswer DocHandle(QxFrameCall &c, HWND hWnd, int16_t Stamp, int16_t Validate, i
         c.record->LastDocReply = reply;
         return QxFinalReply(reply);
     case 120:
-        return QxDriverReply(QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::DocHandle, hWnd, SingleStamp(Stamp),
+        return QxDriverReply(QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::DocHandle, hWnd, QxSingleStamp(Stamp),
                                                           Validate, CodeLine, Side, ScanMode, Feeder,
-                                                          SinglePocket(Sorter), WaitTimeout, Beep, NrDoc, 0,
+                                                          QxSinglePocket(Sorter), WaitTimeout, Beep, NrDoc, 0,
                                                           Reserved2, 0));
     case 121:
         return QxDriverReply(QxCallEmbedded(121, &QxEmbeddedDriverOps::Qx120DocHandle, hWnd, kSyncMode,
-                                            SingleStamp(Stamp), Validate, CodeLine, Side, ScanMode, Feeder,
-                                            SinglePocket(Sorter), WaitTimeout, Beep, NrDoc, 0, 0));
+                                            QxSingleStamp(Stamp), Validate, CodeLine, Side, ScanMode, Feeder,
+                                            QxSinglePocket(Sorter), WaitTimeout, Beep, NrDoc, 0, 0));
     case 130:
         if (!c.isNetworkSlot)
-            return QxDriverReply(QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::IpDocHandle, hWnd, SingleStamp(Stamp),
+            return QxDriverReply(QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::IpDocHandle, hWnd, QxSingleStamp(Stamp),
                                                               Validate, CodeLine, Side, ScanMode, Feeder,
-                                                              SinglePocket(Sorter), WaitTimeout, Beep, NrDoc, 0, 0));
+                                                              QxSinglePocket(Sorter), WaitTimeout, Beep, NrDoc, 0, 0));
         return QxDriverReply(QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::EthDocHandle, c.netIndex, hWnd,
-                                                          SingleStamp(Stamp), Validate, CodeLine, Side, ScanMode,
-                                                          Feeder, SinglePocket(Sorter), WaitTimeout, Beep, 0, 0));
+                                                          QxSingleStamp(Stamp), Validate, CodeLine, Side, ScanMode,
+                                                          Feeder, QxSinglePocket(Sorter), WaitTimeout, Beep, 0, 0));
     case 170: {
         const bool asQx120 = QxQx170AsQx120().load() != 0;
         if (asQx120) {
@@ -200,9 +181,9 @@ QxAnswer DocHandle(QxFrameCall &c, HWND hWnd, int16_t Stamp, int16_t Validate, i
             ReadIniQx170AsQx120(&stamp, model, sizeof model);
             Stamp = stamp;
         }
-        reply = Mapped(170, QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::DocHandle, hWnd, SingleStamp(Stamp),
+        reply = Mapped(170, QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::DocHandle, hWnd, QxSingleStamp(Stamp),
                                                          Validate, CodeLine, Side, ScanMode, Feeder,
-                                                         SinglePocket(Sorter), WaitTimeout, Beep, ScanDocType, 0));
+                                                         QxSinglePocket(Sorter), WaitTimeout, Beep, ScanDocType, 0));
         return QxFinalReply(asQx120 && reply == 35 ? 0 : reply);
     }
     case 171: {
@@ -214,15 +195,15 @@ QxAnswer DocHandle(QxFrameCall &c, HWND hWnd, int16_t Stamp, int16_t Validate, i
     }
     case 221:
         return QxDriverReply(QxCallEmbedded(221, &QxEmbeddedDriverOps::Qx220DocHandle, hWnd, kSyncMode, Stamp,
-                                            Validate, CodeLine, Side, LegacyScanMode(ScanMode), Sorter, WaitTimeout,
+                                            Validate, CodeLine, Side, QxLegacyScanMode(ScanMode), Sorter, WaitTimeout,
                                             Beep, Feeder));
     case 600:
         return QxDriverReply(QxCallEmbedded(600, &QxEmbeddedDriverOps::Qx600DocHandle, hWnd, kSyncMode,
-                                            FrontStamp(Stamp), RearStamp(Stamp, 1), Validate, Feeder, CodeLine, Side,
-                                            LegacyScanMode(ScanMode), Sorter, WaitTimeout, Beep, 0, 0));
+                                            QxFrontStamp(Stamp), QxRearStamp(Stamp, 1), Validate, Feeder, CodeLine, Side,
+                                            QxLegacyScanMode(ScanMode), Sorter, WaitTimeout, Beep, 0, 0));
     case 602:
         reply = Mapped(602, QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::DocHandle, hWnd, kSyncMode,
-                                                         FrontStamp(Stamp), RearStamp(Stamp, 2), Validate, Feeder,
+                                                         QxFrontStamp(Stamp), QxRearStamp(Stamp, 2), Validate, Feeder,
                                                          CodeLine, Side, ScanMode, Sorter, WaitTimeout, Beep,
                                                          ScanDocType, 0));
         return QxFinalReply(reply == 7 && g_ignoreDoubleLeafing.load() != 0 ? 0 : reply);
@@ -230,7 +211,7 @@ QxAnswer DocHandle(QxFrameCall &c, HWND hWnd, int16_t Stamp, int16_t Validate, i
         return QxFinalReply(0);
     case 999:
         return QxFinalReply(QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::DocHandle, c.netIndex, hWnd,
-                                                          SingleStamp(Stamp), Validate, CodeLine, Side, ScanMode,
+                                                          QxSingleStamp(Stamp), Validate, CodeLine, Side, ScanMode,
                                                           Feeder, Sorter, WaitTimeout, Beep, ScanDocType, 0));
     default:
         return QxUnhandled();
@@ -489,14 +470,9 @@ QxAnswer ReadBadge(QxFrameCall &c, HWND hWnd, int16_t Format, int16_t MaxLength,
         case 999:
             return QxFinalReply(QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::ReadBadgeWithTimeout, c.netIndex,
                                                               hWnd, format, MaxLength, String, Length, *Timeout));
-        case 171:
-        case 221:
-        case 600:
-        case 602:
-        case 901:
-            return QxFinalReply(0);
         default:
-            return QxUnhandled();
+            // The other stored models have no such operation.
+            return QxNoOperation(c.model);
         }
     }
     // Track 1 alone is not readable on these units.

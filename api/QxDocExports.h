@@ -21,4 +21,28 @@ std::atomic<int32_t> &QxIgnoreDoubleLeafing();
 std::atomic<int32_t> *QxIniBitonalPending(const char *section);
 std::atomic<int32_t> *QxDoubleLeafingIniState(const char *section);
 
+// Argument rewrites the document exports share.
+// Front and rear stamp flags of the units that take them apart; rear is the
+// value the unit wants for its rear stamp (1 or 2).
+inline int16_t QxFrontStamp(int16_t stamp) { return stamp == 1 || stamp == 3 ? 1 : 0; }
+inline int16_t QxRearStamp(int16_t stamp, int16_t rear) { return stamp == 2 || stamp == 3 ? rear : 0; }
+// Units with one (front) stamp and one pocket.
+inline int16_t QxSingleStamp(int16_t stamp) { return stamp == 2 || stamp == 3 ? 1 : stamp; }
+inline int16_t QxSinglePocket(int16_t sorter) { return sorter >= 2 && sorter <= 4 ? 1 : sorter; }
+// The legacy drivers' own codes for the grey scan modes 2 to 5.
+inline int16_t QxLegacyScanMode(int16_t mode) {
+    switch (mode) {
+    case 2:
+        return 1;
+    case 3:
+        return 0;
+    case 4:
+        return 6;
+    case 5:
+        return 7;
+    default:
+        return mode;
+    }
+}
+
 #endif // QX_DOC_EXPORTS_H

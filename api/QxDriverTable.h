@@ -101,6 +101,11 @@ struct Qx170DriverOps {
                                     int32_t Timeout);
     int32_t (*Reset)(HWND hWnd, char ResetType);
     int32_t (*OpenDownload)(HWND hWnd, HINSTANCE hInst);
+    int32_t (*DocHandleAndReadImage)(HWND hWnd, int16_t Stamp, int16_t Validate, int16_t CodeLine, char Side,
+                                     int16_t ScanMode, int16_t Feeder, int16_t Sorter, int16_t WaitTimeout,
+                                     int16_t Beep, int16_t ScanDocType, int32_t Reserved2, int16_t ClearBlack,
+                                     QxImageOut FrontImage, QxImageOut BackImage, QxImageOut FrontImage2,
+                                     QxImageOut BackImage2);
 };
 
 struct Qx6xxDriverOps {
@@ -127,6 +132,11 @@ struct Qx6xxDriverOps {
     // null when none) and 1 for a QX640/6 with firmware 4 or later.
     const char *(*InquiryText)();
     int32_t (*IsQx640_6Fw4)();
+    int32_t (*DocHandleAndReadImage)(HWND hWnd, char mode, int16_t FrontStamp, int16_t RearStamp, int16_t Validate,
+                                     int16_t Feeder, int16_t CodeLine, char Side, int16_t ScanMode, int16_t Sorter,
+                                     int16_t WaitTimeout, int16_t Beep, int32_t zero1, int32_t zero2,
+                                     int16_t ClearBlack, char ImageSide, int32_t zero3, QxImageOut FrontImage,
+                                     QxImageOut BackImage, QxImageOut FrontImage2, QxImageOut BackImage2);
 };
 
 struct Qx900DriverOps {
@@ -201,6 +211,16 @@ struct Qx120DriverOps {
     int32_t (*ResetEx)(HWND hWnd, char mode, char ResetType);
     int32_t (*IpReset)(HWND hWnd, char ResetType);
     int32_t (*EthReset)(int16_t index, HWND hWnd, char ResetType);
+    // One document started, reported through the three callbacks.
+    int32_t (*DocHandleOverlapped)(HWND hWnd, char mode, int16_t Stamp, int16_t Validate, int16_t CodeLine,
+                                   char Side, int16_t ScanMode, int16_t ClearBlack, char WaitMode, int16_t Beep,
+                                   int32_t Reserved1, int32_t Reserved2, int32_t Reserved3, void *Callback1,
+                                   void *Callback2, void *Callback3, int32_t Reserved4);
+    // A rectangle (pixels) of an image of document NrDoc.
+    int32_t (*ReadImagePiece)(HWND hWnd, char mode, char Side, int32_t NrDoc, int32_t pos_x, int32_t pos_y,
+                              int32_t sizeW, int32_t sizeH, QxImageOut hImage);
+    int32_t (*IpReadImagePiece)(HWND hWnd, char Side, int32_t NrDoc, int32_t pos_x, int32_t pos_y, int32_t sizeW,
+                                int32_t sizeH, QxImageOut hImage);
 };
 
 // ---- network single-pass client (units behind a NetPod, Model 999) ------
@@ -290,6 +310,13 @@ struct QxEmbeddedDriverOps {
                               QxImageOut FrontImage, QxImageOut BackImage, QxImageOut FrontImage2,
                               QxImageOut BackImage2);
     int32_t (*Qx600Reset)(HWND hWnd, char mode, char zero);
+    // Qx120_rs: 16-bit arguments widened with their sign.
+    int32_t (*Qx120DocHandleOverlapped)(HWND hWnd, char mode, int32_t Stamp, int32_t Validate, int32_t CodeLine,
+                                        char Side, int32_t ScanMode, int32_t ClearBlack, int32_t WaitMode,
+                                        int32_t Beep, int32_t Reserved1, int32_t Reserved2, int32_t Reserved3,
+                                        void *Callback1, void *Callback2, void *Callback3, int32_t Reserved4);
+    int32_t (*Qx120ReadImagePiece)(HWND hWnd, char mode, char Side, int32_t NrDoc, int32_t pos_x, int32_t pos_y,
+                                   int32_t sizeW, int32_t sizeH, QxImageOut hImage);
 };
 
 // ---- registration --------------------------------------------------------

@@ -40,6 +40,12 @@ struct QxAnswer {
 inline QxAnswer QxDriverReply(int32_t reply) { return {QxAnswerKind::Driver, reply}; }
 inline QxAnswer QxFinalReply(int32_t reply) { return {QxAnswerKind::Final, reply}; }
 inline QxAnswer QxUnhandled() { return {QxAnswerKind::Unhandled, -1000}; }
+// For an export that has no meaning for the record's model: 0 without
+// input or output for a stored model code, -1000 for anything else.
+inline QxAnswer QxNoOperation(uint16_t storedModel) {
+    bool stored = storedModel == 999 || (storedModel != 0 && QxStoredModel(storedModel) == storedModel);
+    return stored ? QxFinalReply(0) : QxUnhandled();
+}
 
 using QxDispatchFn = QxAnswer (*)(QxFrameCall &call, void *context);
 

@@ -224,6 +224,35 @@ QXAPI QX_Reply QXReset(SHORT hConnect, HWND hWnd, CHAR ResetType);
  * NULL pointer or handle; -1 for a block the kit does not own (or freed
  * already), left untouched. */
 QXAPI QX_Reply QXFreeImage(HWND hWnd, HANDLE *hImage);
+/* One document fed and its images handed out (QX170, QX6xx; other models
+ * answer 0). */
+QXAPI QX_Reply QXDocHandleAndReadImage(SHORT hConnect, HWND hWnd, SHORT Stamp, SHORT Validate, SHORT CodeLine,
+                                       CHAR Side, SHORT ScanMode, SHORT Feeder, SHORT Sorter, SHORT WaitTimeout,
+                                       SHORT Beep, SHORT ScanDocType, int32_t Reserved2, SHORT ClearBlack,
+                                       HANDLE *FrontImage, HANDLE *BackImage, HANDLE *FrontImage2,
+                                       HANDLE *BackImage2);
+/* A run of one document started and drained in one call (QX120, QX220,
+ * QX600, QX6xx; other models answer 0).  The crop window in millimetres. */
+QXAPI QX_Reply QXDocHandleAndGetData(SHORT hConnect, HWND hWnd, SHORT Stamp, SHORT Validate, SHORT CodeLine,
+                                     SHORT Feeder, SHORT Sorter, SHORT ScanMode, SHORT ClearBlack, CHAR Side,
+                                     SHORT ReadMode, SHORT SaveImage, const char *DirectoryFile,
+                                     const char *BaseFilename, int32_t pos_x, int32_t pos_y, int32_t sizeW,
+                                     int32_t sizeH, int32_t Reserved1, int32_t Quality, SHORT FileFormat,
+                                     SHORT WaitTimeout, SHORT Beep, int32_t SaveMode, int32_t PageNumber,
+                                     int32_t Reserved2, void *Callback, int32_t *NrDoc, LPSTR FilenameFront,
+                                     LPSTR FilenameBack, LPSTR Reserved3, LPSTR Reserved4, HANDLE *FrontImage,
+                                     HANDLE *BackImage, HANDLE *FrontImage2, HANDLE *BackImage2, LPSTR CodelineSW,
+                                     LPSTR CodelineHW, LPSTR BarCode, LPSTR CodelinesOptical, int32_t *Reserved5,
+                                     void *Reserved6);
+/* One document started on a QX120; the driver reports it through the
+ * callbacks (WaitMode 'G' or 'W').  Other models answer 0. */
+QXAPI QX_Reply QXDocHandleOverlapped(SHORT hConnect, HWND hWnd, SHORT Stamp, SHORT Validate, SHORT CodeLine,
+                                     CHAR Side, SHORT ScanMode, SHORT ClearBlack, CHAR WaitMode, SHORT Beep,
+                                     int32_t Reserved1, int32_t Reserved2, int32_t Reserved3, void *Callback1,
+                                     void *Callback2, void *Callback3, int32_t Reserved4);
+/* A rectangle (pixels) of an image of document NrDoc (QX120 family). */
+QXAPI QX_Reply QXReadImagePiece(SHORT hConnect, HWND hWnd, CHAR Side, int32_t NrDoc, int32_t pos_x, int32_t pos_y,
+                                int32_t sizeW, int32_t sizeH, HANDLE *hImage);
 
 /* ---- automatic document runs --------------------------------------------
  * QXAutoDocHandle starts a run that feeds documents by itself and returns at

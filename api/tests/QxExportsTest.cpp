@@ -13,6 +13,7 @@
 #include "QxApiState.h"
 #include "QxApiTestSupport.h"
 #include "QxConnectionTable.h"
+#include "QxAutoDocDrivers.h"
 #include "QxDocExports.h"
 #include "QxDriverTable.h"
 #include "QxIdentify.h"
@@ -644,6 +645,92 @@ TEST(FreeImage, RefusesForeignAndFreedBlocks) {
     EXPECT_EQ(QXFreeImage(nullptr, &foreign), -1);
     EXPECT_EQ(foreign, &local);
     EXPECT_EQ(QXFreeImage(nullptr, nullptr), -16);
+}
+
+// ---- one document in one call --------------------------------------------------
+
+const QxEmbeddedRunOps kQx220Run = [] {
+    QxEmbeddedRunOps o{};
+    o.Wait = [](HWND, char mode) {
+        Record("QX220_Wait %c", mode);
+        return 0;
+    };
+    o.Qx220AutoDocHandleEx = [](HWND, char mode, int16_t Stamp, int16_t Validate, int16_t CodeLine, int16_t Sorter,
+                                int16_t ScanMode, int16_t NumDocument, int16_t ClearBlack, char Side, int16_t,
+                                const char *, const char *, float pos_x, float, float, float, int32_t, int16_t,
+                                int16_t, int16_t, int32_t, int32_t, int16_t, int32_t, QxRunCallback, QxRunCallback) {
+        Record("QX220_AutoDocHandleEx %c %d %d %d %d %d %d %d %c %.1f", mode, Stamp, Validate, CodeLine, Sorter,
+               ScanMode, NumDocument, ClearBlack, Side, static_cast<double>(pos_x));
+        return g_reply;
+    };
+    o.Qx220GetDocData = [](HWND, char mode, char *, char *, char *, QxImageOut, QxImageOut, QxImageOut, char *,
+                           char *CodelineHW, char *, char *, int16_t *, int32_t *, void *, int32_t) {
+        Record("QX220_GetDocData %c", mode);
+        if (CodelineHW != nullptr)
+            strcpy(CodelineHW, "<1<");
+        return 13;  // a double feed in the QX220's numbering
+    };
+    return o;
+}();
+
+TEST_F(ExportsTest, DocHandleAndGetDataRunsOneDocumentOnAQx220) {
+    QxRegisterEmbeddedRun(221, &kQx220Run);
+    SHORT h = Connect(221);
+    char codeline[32] = "";
+    auto call = [&](SHORT stamp, SHORT sorter) {
+        return QXDocHandleAndGetData(h, nullptr, stamp, 0, 1, 0, sorter, 4, 1, 'X', 0, 0, nullptr, nullptr, 12, 0, 0,
+                                     0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, codeline, nullptr, nullptr, nullptr,
+                                     nullptr);
+    };
+    EXPECT_EQ(call(2, 1), -39);
+    EXPECT_EQ(call(0, 4), -47);
+    EXPECT_TRUE(g_calls.empty());
+    // Driver 13 is a double feed (7) for the host.
+    EXPECT_EQ(call(1, 2), 7);
+    EXPECT_STREQ(codeline, "<1<");
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"QX220_AutoDocHandleEx T 1 0 1 2 6 1 2 X 12.0", "QX220_GetDocData W",
+                                                 "QX220_Wait S"}));
+    // A start that fails ends the call with its reply.
+    g_calls.clear();
+    g_reply = -76;
+    EXPECT_EQ(call(1, 2), -27);
+    EXPECT_EQ(g_calls.size(), 1u);
+    QxRegisterEmbeddedRun(221, nullptr);
+}
+
+TEST_F(ExportsTest, DocHandleAndReadImageOnAQx6xx) {
+    static const Qx6xxDriverOps kWithImages = [] {
+        Qx6xxDriverOps o = kQx6xx;
+        o.DocHandleAndReadImage = [](HWND, char mode, int16_t fs, int16_t rs, int16_t, int16_t, int16_t, char Side,
+                                     int16_t ScanMode, int16_t Sorter, int16_t, int16_t, int32_t, int32_t,
+                                     int16_t ClearBlack, char ImageSide, int32_t, QxImageOut f, QxImageOut,
+                                     QxImageOut, QxImageOut) {
+            Record("QX6xx_DocHandleAndReadImage %c %d %d %c %d %d %d %c", mode, fs, rs, Side, ScanMode, Sorter,
+                   ClearBlack, ImageSide);
+            *f = NewImage();
+            return 0;
+        };
+        return o;
+    }();
+    QxRegisterDriver(&kWithImages);
+    SHORT h = Connect(602);
+    HANDLE front = nullptr;
+    EXPECT_EQ(QXDocHandleAndReadImage(h, nullptr, 2, 0, 1, 'F', 5, 0, 5, 0, 0, 0, 0, 1, &front, nullptr, nullptr,
+                                      nullptr),
+              -47);
+    EXPECT_EQ(QXDocHandleAndReadImage(h, nullptr, 2, 0, 1, 'F', 5, 0, 1, 0, 0, 0, 0, 1, &front, nullptr, nullptr,
+                                      nullptr),
+              0);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"QX6xx_DocHandleAndReadImage S 0 2 F 5 1 1 F"}));
+    EXPECT_EQ(QXFreeImage(nullptr, &front), 0);
+    // Models without the combined call answer 0 and touch nothing.
+    SHORT h31 = Connect(31);
+    EXPECT_EQ(QXDocHandleAndReadImage(h31, nullptr, 0, 0, 1, 'F', 5, 0, 1, 0, 0, 0, 0, 1, &front, nullptr, nullptr,
+                                      nullptr),
+              0);
+    EXPECT_EQ(front, nullptr);
+    EXPECT_TRUE(g_calls.empty());
 }
 
 } // namespace
