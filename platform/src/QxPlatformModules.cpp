@@ -148,6 +148,22 @@ __attribute__((noinline)) HMODULE LoadLibraryA(LPCSTR name)
     return loadFrom(name, __builtin_extract_return_addr(__builtin_return_address(0)));
 }
 
+std::string QxPlainEntryName(const char *name)
+{
+    std::string n = name ? name : "";
+    if (n.size() > 1 && n[0] == '?') {
+        const size_t end = n.find('@', 1);
+        return end == std::string::npos ? std::string() : n.substr(1, end - 1);
+    }
+    if (n.size() > 1 && n[0] == '_') {
+        const size_t at = n.rfind('@');
+        if (at != std::string::npos && at > 1 && at + 1 < n.size() &&
+            n.find_first_not_of("0123456789", at + 1) == std::string::npos)
+            return n.substr(1, at - 1);
+    }
+    return n;
+}
+
 FARPROC GetProcAddress(HMODULE module, LPCSTR name)
 {
     if (!module || !name || !validModule(module)) {
@@ -159,6 +175,14 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name)
     const link_map *lm = validModule(module);
     void *h = lm->l_name && *lm->l_name ? dlopen(lm->l_name, RTLD_LAZY | RTLD_NOLOAD) : dlopen(nullptr, RTLD_LAZY);
     void *p = h ? dlsym(h, name) : nullptr;
+    if (!p && h) {
+        // Windows entry names carry their calling convention ("_Name@8",
+        // "?Name@@YAH..."); a library here exports the plain C name, the
+        // only one a Linux linker can give it.
+        const std::string plain = QxPlainEntryName(name);
+        if (!plain.empty() && plain != name)
+            p = dlsym(h, plain.c_str());
+    }
     if (h)
         dlclose(h);
     if (!p) {

@@ -38,6 +38,12 @@ TEST(Libraries, FoundByDllNameBesideTheCaller)
     EXPECT_EQ(GetProcAddress(b, "NoSuchEntry"), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_PROC_NOT_FOUND));
 
+    // Decorated Windows entry names find the plain C name.
+    for (const char *decorated : {"_QxProbeAnswer@0", "?QxProbeAnswer@@YAHXZ"})
+        EXPECT_EQ(GetProcAddress(b, decorated), reinterpret_cast<FARPROC>(answer)) << decorated;
+    for (const char *notDecorated : {"_QxProbeAnswer@", "_QxProbeAnswer@x1", "?QxProbeAnswer", "QxProbeAnswer@0"})
+        EXPECT_EQ(GetProcAddress(b, notDecorated), nullptr) << notDecorated;
+
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(b, path, sizeof path);
     EXPECT_EQ(std::string(path, n), qxtest::testFolder() + "/probe/libQxProbeB.so");
