@@ -21,6 +21,12 @@ std::atomic<int32_t> &QxIgnoreDoubleLeafing();
 std::atomic<int32_t> *QxIniBitonalPending(const char *section);
 std::atomic<int32_t> *QxDoubleLeafingIniState(const char *section);
 
+// The micro-hole check of a document's 300-dpi front and rear images;
+// null while the micro-hole library is not bound (the check then answers
+// -1517).  clearBlack: the post-processing asked for.
+extern int32_t (*QxMicroHoleCheck)(void *hWnd, void *front, void *rear, int16_t unit, int16_t verifyHole,
+                                   int16_t nrRegions, void *stMicroHole, int16_t clearBlack);
+
 // Argument rewrites the document exports share.
 // Front and rear stamp flags of the units that take them apart; rear is the
 // value the unit wants for its rear stamp (1 or 2).

@@ -9,10 +9,19 @@
 #include "QxDriverTable.h"
 #include "QxFrame.h"
 #include "QxTrace.h"
+#include "QxWin.h"
+
+// Part of the image tasks; absent when the library is built without them.
+int32_t ResizeImageForFormat(HANDLE image, uint16_t resolution, uint16_t scanMode, HANDLE *result)
+    __attribute__((weak));
+
+int32_t (*QxMicroHoleCheck)(void *hWnd, void *front, void *rear, int16_t unit, int16_t verifyHole, int16_t nrRegions,
+                            void *stMicroHole, int16_t clearBlack) = nullptr;
 
 namespace {
 
 constexpr char kSyncMode = 'S';
+constexpr int32_t kMicroHoleLibraryMissing = -1517;
 constexpr char kRunMode = 'T';
 constexpr char kWaitMode = 'W';
 
@@ -261,5 +270,77 @@ extern "C" QXAPI QX_Reply QXReadImagePiece(SHORT hConnect, HWND hWnd, CHAR Side,
             // The other stored models have no such operation.
             return QxNoOperation(c.model);
         }
+    });
+}
+
+namespace {
+
+// The resolution of the record's scan mode for images read at 300 dpi.
+int32_t ScanModeDpi(int16_t scanMode) {
+    switch (scanMode) {
+    case 2:
+    case 4:
+    case 10:
+        return 100;
+    case 3:
+    case 5:
+    case 11:
+        return 200;
+    default:
+        return 300;
+    }
+}
+
+} // namespace
+
+extern "C" QXAPI QX_Reply QXReadImageMH(SHORT hConnect, HWND hWnd, SHORT ClearBlack, CHAR Side, SHORT ReadMode,
+                                        int32_t NrDoc, HANDLE *FrontImage, HANDLE *BackImage, HANDLE *FrontImage2,
+                                        HANDLE *BackImage2, SHORT VerifyHole, SHORT Unit, SHORT nrRegions,
+                                        void *stMicroHole) {
+    (void)ReadMode;
+    std::string line = QxArgumentLine("QXReadImageMH",
+                                      "hConnect = %d, VerifyHole = %d, Unit = %d, nrRegions = %d, stMicroHole = %p ",
+                                      hConnect, VerifyHole, Unit, nrRegions, stMicroHole);
+    // Checked in this order, before anything reaches the unit.
+    ConnectionRecord *record = QxConnectedRecord(hConnect);
+    int32_t early = record == nullptr               ? QX_INVALID_CONNECTION
+                    : Unit != 0 && Unit != 1        ? -68
+                    : stMicroHole == nullptr        ? -123
+                                                    : 0;
+    if (early != 0)
+        return QxFrameWithArguments("QXReadImageMH", hConnect, line, hConnect,
+                                    [&](QxFrameCall &) { return QxFinalReply(early); });
+    return QxFrameWithArguments("QXReadImageMH", hConnect, line, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        const int16_t codeLine = c.record->CodeLine;
+        const bool microHole = codeLine == 6 || codeLine == 7 || codeLine == 77;
+        int16_t clearBlack = ClearBlack;
+        if (microHole) {
+            // The check needs the uncut images; the cut is done after it.
+            c.record->ClearBlack = ClearBlack;
+            clearBlack = 0;
+        }
+        int32_t reply = QXReadImageEx(hConnect, hWnd, clearBlack, Side, 0, 128, 4, 350, NrDoc, FrontImage, nullptr,
+                                      BackImage, nullptr, FrontImage2, nullptr, BackImage2, nullptr);
+        int32_t check = 0;
+        HANDLE front = FrontImage != nullptr ? *FrontImage : nullptr;
+        HANDLE rear = BackImage != nullptr ? *BackImage : nullptr;
+        if (microHole && front != nullptr && rear != nullptr) {
+            check = QxMicroHoleCheck != nullptr
+                        ? QxMicroHoleCheck(hWnd, front, rear, Unit, VerifyHole, nrRegions, stMicroHole,
+                                           c.record->ClearBlack)
+                        : kMicroHoleLibraryMissing;
+            const int32_t dpi = ScanModeDpi(c.record->ScanMode);
+            for (HANDLE *image : {FrontImage, BackImage, FrontImage2, BackImage2}) {
+                if (dpi == 300 || image == nullptr || *image == nullptr || &ResizeImageForFormat == nullptr)
+                    continue;
+                HANDLE resized = nullptr;
+                ResizeImageForFormat(*image, static_cast<uint16_t>(dpi), 21, &resized);
+                if (resized != nullptr && resized != *image) {
+                    GlobalFree(*image);
+                    *image = resized;
+                }
+            }
+        }
+        return QxFinalReply(reply != 0 ? reply : check);
     });
 }

@@ -253,6 +253,12 @@ QXAPI QX_Reply QXDocHandleOverlapped(SHORT hConnect, HWND hWnd, SHORT Stamp, SHO
 /* A rectangle (pixels) of an image of document NrDoc (QX120 family). */
 QXAPI QX_Reply QXReadImagePiece(SHORT hConnect, HWND hWnd, CHAR Side, int32_t NrDoc, int32_t pos_x, int32_t pos_y,
                                 int32_t sizeW, int32_t sizeH, HANDLE *hImage);
+/* QXReadImage of a document fed with CodeLine 6, 7 or 77, with the
+ * micro-hole check of its 300-dpi images (then brought to the scan mode's
+ * resolution).  Unit 0 or 1 (-68); stMicroHole not NULL (-123). */
+QXAPI QX_Reply QXReadImageMH(SHORT hConnect, HWND hWnd, SHORT ClearBlack, CHAR Side, SHORT ReadMode, int32_t NrDoc,
+                             HANDLE *FrontImage, HANDLE *BackImage, HANDLE *FrontImage2, HANDLE *BackImage2,
+                             SHORT VerifyHole, SHORT Unit, SHORT nrRegions, void *stMicroHole);
 
 /* ---- automatic document runs --------------------------------------------
  * QXAutoDocHandle starts a run that feeds documents by itself and returns at

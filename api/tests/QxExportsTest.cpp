@@ -733,4 +733,46 @@ TEST_F(ExportsTest, DocHandleAndReadImageOnAQx6xx) {
     EXPECT_TRUE(g_calls.empty());
 }
 
+// ---- micro-hole read ---------------------------------------------------------------
+
+TEST_F(ExportsTest, ReadImageMHChecksArgumentsFirstThenReadsUncut) {
+    SHORT h = Connect(31);
+    HANDLE front = nullptr, rear = nullptr;
+    int regions[4] = {};
+    EXPECT_EQ(QXReadImageMH(h, nullptr, 1, 'X', 0, 0, &front, &rear, nullptr, nullptr, 1, 2, 1, regions), -68);
+    EXPECT_EQ(QXReadImageMH(h, nullptr, 1, 'X', 0, 0, &front, &rear, nullptr, nullptr, 1, 0, 1, nullptr), -123);
+    EXPECT_EQ(QXReadImageMH(400, nullptr, 1, 'X', 0, 0, &front, &rear, nullptr, nullptr, 1, 5, 1, nullptr),
+              QX_INVALID_CONNECTION);
+    EXPECT_TRUE(g_calls.empty());
+
+    // A micro-hole codeline: the images are read uncut and checked; without
+    // the micro-hole library the check answers its missing-library reply.
+    ASSERT_EQ(QXDocHandle(h, nullptr, 0, 0, 7, 'X', 5, 0, 1, 'W', 0, nullptr, 0, nullptr), 0);
+    g_calls.clear();
+    EXPECT_EQ(QXReadImageMH(h, nullptr, 1, 'X', 0, 0, &front, &rear, nullptr, nullptr, 1, 0, 1, regions), -1517);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"QX31_ReadImage 0 X"}));
+    EXPECT_EQ(ConnectionTable[h].ClearBlack, 1);
+    EXPECT_EQ(QXFreeImage(nullptr, &front), 0);
+    EXPECT_EQ(QXFreeImage(nullptr, &rear), 0);
+
+    static int16_t s_clearBlack = -1;
+    QxMicroHoleCheck = [](void *, void *f, void *r, int16_t unit, int16_t, int16_t, void *, int16_t cb) {
+        s_clearBlack = cb;
+        return f != nullptr && r != nullptr && unit == 1 ? 0 : -1;
+    };
+    EXPECT_EQ(QXReadImageMH(h, nullptr, 1, 'X', 0, 0, &front, &rear, nullptr, nullptr, 1, 1, 1, regions), 0);
+    EXPECT_EQ(s_clearBlack, 1);
+    QxMicroHoleCheck = nullptr;
+    EXPECT_EQ(QXFreeImage(nullptr, &front), 0);
+    EXPECT_EQ(QXFreeImage(nullptr, &rear), 0);
+
+    // Another codeline: a plain read, no check.
+    ASSERT_EQ(QXDocHandle(h, nullptr, 0, 0, 1, 'X', 5, 0, 1, 'W', 0, nullptr, 0, nullptr), 0);
+    g_calls.clear();
+    EXPECT_EQ(QXReadImageMH(h, nullptr, 1, 'X', 0, 0, &front, &rear, nullptr, nullptr, 1, 0, 1, regions), 0);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"QX31_ReadImage 1 X"}));
+    EXPECT_EQ(QXFreeImage(nullptr, &front), 0);
+    EXPECT_EQ(QXFreeImage(nullptr, &rear), 0);
+}
+
 } // namespace
