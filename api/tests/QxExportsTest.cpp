@@ -775,4 +775,86 @@ TEST_F(ExportsTest, ReadImageMHChecksArgumentsFirstThenReadsUncut) {
     EXPECT_EQ(QXFreeImage(nullptr, &rear), 0);
 }
 
+// ---- network connects ---------------------------------------------------------------
+
+std::string g_address;
+const QxSinglePassOps kSinglePass = [] {
+    QxSinglePassOps o{};
+    o.Open = [](int16_t model, HWND, HINSTANCE, const char *address, uint16_t port, int16_t *index) {
+        Record("QXspEth_Open %d %s %d %d", model, address, port, *index);
+        *index = 2;
+        return g_openReply;
+    };
+    o.Close = [](int16_t index, HWND) {
+        Record("QXspEth_Close %d", index);
+        return -30;
+    };
+    o.SetIPAddress = [](const char *address, uint16_t port) {
+        Record("QXspSetIPAddress %s %d", address, port);
+        return 13;
+    };
+    return o;
+}();
+
+const Qx120DriverOps kQx120Eth = [] {
+    Qx120DriverOps o{};
+    o.EthOpen = [](HWND, HINSTANCE, const char *address, uint16_t port, int16_t *index) {
+        Record("QX120Eth_Open %s %d %d", address, port, *index);
+        *index = g_openReply == 0 ? 4 : -1;
+        return g_openReply;
+    };
+    return o;
+}();
+
+TEST_F(Fallbacks, Qx31NotFoundGoesToItsNetPod) {
+    QxRegisterDriver(&kSinglePass);
+    Settings("[QX31]\nQx31_USB_as_Qx31_NetPod = TRUE\n[NetPod]\nNetPod_Address = 10.9.8.7\n");
+    static const Qx31DriverOps kAbsent = [] {
+        Qx31DriverOps o{};
+        o.Open = [](HWND, HINSTANCE) { return -3; };
+        return o;
+    }();
+    QxRegisterDriver(&kAbsent);
+    SHORT h = 0;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, 31, &h), 0);
+    EXPECT_EQ(h, 18);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"QXspSetIPAddress 10.9.8.7 4000", "QXspEth_Open 30 10.9.8.7 4000 -1000"}));
+    EXPECT_EQ(ConnectionTable[18].Model, 999);
+    EXPECT_EQ(ConnectionTable[18].NetModel, 30);
+    // The record closes whatever the client answers; its reply is passed on.
+    EXPECT_EQ(QXDisconnect(h, nullptr), -30);
+    EXPECT_EQ(ConnectionTable[18].Connected, kRecordClosed);
+    QxRegisterDriver<QxSinglePassOps>(nullptr);
+}
+
+TEST_F(ExportsTest, ConnectsByAddress) {
+    QxRegisterDriver(&kSinglePass);
+    QxRegisterDriver(&kQx120Eth);
+    SHORT h = 1;
+    ASSERT_EQ(QXConnectWithIPAddress(nullptr, nullptr, 129, "10.1.1.1", 4001, &h), 0);
+    EXPECT_EQ(h, 18);
+    EXPECT_EQ(ConnectionTable[18].NetModel, 129);
+    // The client's replies are API replies: passed on as they come.
+    g_openReply = 13;
+    EXPECT_EQ(QXConnectWithIPAddress(nullptr, nullptr, 129, "10.1.1.1", 4001, &h), 13);
+    EXPECT_EQ(h, QX_INVALID_CONNECTION);
+    EXPECT_EQ(QXSetIPAddress(601, "10.2.2.2", 4000), 13);
+
+    // A network QX120 IP unit; a failed one leaves the fixed IP unit's
+    // record as it was.
+    g_openReply = 0;
+    h = 0;
+    ASSERT_EQ(QXConnectWithIPAddress(nullptr, nullptr, 130, "10.3.3.3", 4002, &h), 0);
+    EXPECT_EQ(h, 20);
+    EXPECT_EQ(ConnectionTable[20].Model, 130);
+    ConnectionTable[kSlotQx120Ip] = ConnectionTable[20];
+    g_openReply = -3;
+    h = 0;
+    EXPECT_EQ(QXConnectWithIPAddress(nullptr, nullptr, 130, "10.3.3.4", 4002, &h), -3);
+    EXPECT_EQ(h, QX_INVALID_CONNECTION);
+    EXPECT_EQ(ConnectionTable[kSlotQx120Ip].Connected, kRecordConnected);
+    EXPECT_EQ(ConnectionTable[kSlotQx120Ip].Model, 130);
+    QxRegisterDriver<QxSinglePassOps>(nullptr);
+}
+
 } // namespace
