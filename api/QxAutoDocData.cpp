@@ -4,6 +4,7 @@
 // error.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "QxApi.h"
 #include "QxApiState.h"
@@ -34,6 +35,7 @@ extern "C" int32_t QXSaveTIFF(HANDLE, HANDLE, const char *, int32_t, int32_t, in
 extern "C" int32_t QXSaveDIB(HANDLE, HANDLE, const char *);
 int32_t ResizeImageForFormat(HANDLE image, uint16_t resolution, uint16_t scanMode, HANDLE *result)
     __attribute__((weak));
+int AlignImageEx(HANDLE front, HANDLE rear, int16_t mode) __attribute__((weak));
 
 namespace {
 
@@ -445,6 +447,31 @@ extern "C" QXAPI QX_Reply QXGetDocDataEx(SHORT hConnect, HWND hWnd, SHORT Compre
 
 // ---- micro-hole runs ------------------------------------------------------------------------
 
+namespace {
+
+constexpr int32_t kMicroHoleLibraryMissing = -1517;
+
+// Images read at 300 dpi for the check, brought to the run's scan mode.
+void ToScanModeResolution(int16_t scanMode, std::initializer_list<HANDLE *> images) {
+    const int32_t dpi = scanMode == 2 || scanMode == 4 || scanMode == 10   ? 100
+                        : scanMode == 3 || scanMode == 5 || scanMode == 11 ? 200
+                                                                           : 300;
+    if (dpi == 300 || &ResizeImageForFormat == nullptr)
+        return;
+    for (HANDLE *image : images) {
+        if (image == nullptr || *image == nullptr)
+            continue;
+        HANDLE resized = nullptr;
+        ResizeImageForFormat(*image, static_cast<uint16_t>(dpi), 21, &resized);
+        if (resized != nullptr && resized != *image) {
+            GlobalFree(*image);
+            *image = resized;
+        }
+    }
+}
+
+} // namespace
+
 extern "C" QXAPI QX_Reply QXGetDocDataMH(SHORT hConnect, HWND hWnd, int32_t *NrDoc, LPSTR FilenameFront,
                                          LPSTR FilenameBack, LPSTR Reserved1, LPSTR Reserved2, HANDLE *FrontImage,
                                          HANDLE *BackImage, HANDLE *FrontImage2, HANDLE *BackImage2,
@@ -483,9 +510,22 @@ extern "C" QXAPI QX_Reply QXGetDocDataMH(SHORT hConnect, HWND hWnd, int32_t *NrD
                                reply == 37 || reply == 40;
         if ((front == nullptr || back == nullptr) && goodReply) {
             // A micro-hole check needs both sides.
+            for (HANDLE image : {front, back})
+                if (image != nullptr && &AlignImageEx != nullptr)
+                    AlignImageEx(image, nullptr, 0);
             reply = -34;
-        } else if (front != nullptr && back != nullptr &&
-                   (record->SaveImage == 4 || record->SaveImage == 6)) {
+        } else if (front != nullptr && back != nullptr) {
+            const int32_t check = QxMicroHoleCheck != nullptr
+                                      ? QxMicroHoleCheck(hWnd, front, back, Unit, VerifyHole, nrRegions, stMicroHole,
+                                                         record->ClearBlack)
+                                      : kMicroHoleLibraryMissing;
+            ToScanModeResolution(record->ScanMode, {FrontImage, BackImage, FrontImage2, BackImage2});
+            if (reply == 0)
+                reply = check;
+        }
+        front = FrontImage != nullptr ? *FrontImage : nullptr;
+        back = BackImage != nullptr ? *BackImage : nullptr;
+        if (front != nullptr && back != nullptr && (record->SaveImage == 4 || record->SaveImage == 6)) {
             // Saved by the run's file format under the names the driver gave.
             for (auto [image, name] : {std::pair{front, FilenameFront}, std::pair{back, FilenameBack}}) {
                 if (name == nullptr || name[0] == '\0')

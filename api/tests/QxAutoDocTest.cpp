@@ -13,13 +13,15 @@
 #include "QxAutoDoc.h"
 #include "QxAutoDocDrivers.h"
 #include "QxConnectionTable.h"
+#include "QxDocExports.h"
 #include "QxDriverTable.h"
 #include "QxWin.h"
 
 namespace {
 
 std::vector<std::string> g_calls;
-int32_t g_docReply = 0; // what the data calls answer
+int32_t g_docReply = 0;     // what the data calls answer
+bool g_handImages = false;  // the QX31 data call hands out a front and a rear image
 
 void Record(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void Record(const char *format, ...) {
@@ -42,10 +44,14 @@ const Qx31DriverOps kQx31 = [] {
                NumDocument, ClearBlack, Side, SaveImage, Dir, Base, Quality, FileFormat, WaitTimeout, Beep);
         return 0;
     };
-    o.GetDocData = [](HWND, char mode, int32_t *NrDoc, char *, char *, char *, char *, QxImageOut, QxImageOut,
-                      QxImageOut, QxImageOut, char *, char *CodelineHW, char *, int16_t *, void *, int32_t *,
-                      void *) {
+    o.GetDocData = [](HWND, char mode, int32_t *NrDoc, char *, char *, char *, char *, QxImageOut front,
+                      QxImageOut rear, QxImageOut, QxImageOut, char *, char *CodelineHW, char *, int16_t *, void *,
+                      int32_t *, void *) {
         Record("QX31_GetDocData %c", mode);
+        if (g_handImages && front != nullptr && rear != nullptr) {
+            *front = GlobalAlloc(GPTR, 64);
+            *rear = GlobalAlloc(GPTR, 64);
+        }
         if (NrDoc != nullptr)
             *NrDoc = 1;
         if (CodelineHW != nullptr)
@@ -142,6 +148,8 @@ protected:
         std::memset(ConnectionTable, 0, sizeof ConnectionTable);
         g_calls.clear();
         g_docReply = 0;
+        g_handImages = false;
+        QxMicroHoleCheck = nullptr;
     }
     void TearDown() override {
         QxRegisterDriver<Qx31DriverOps>(nullptr);
@@ -302,6 +310,33 @@ TEST_F(AutoDocTest, MicroHoleRunWithOneSideAnswersMinus34) {
     EXPECT_EQ(QXGetDocDataMH(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &front, &back, nullptr,
                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 1, 0, &dummy),
               -34);
+}
+
+TEST_F(AutoDocTest, MicroHoleRunChecksBothSidesWithTheRecordsClearBlack) {
+    const SHORT h = Connected(31);
+    ConnectionTable[h].CodeLine = 7;
+    ConnectionTable[h].SaveImage = 5;
+    ConnectionTable[h].ClearBlack = 2;
+    ConnectionTable[h].ScanMode = 21; // already 300 dpi: nothing to resize
+    g_handImages = true;
+    int regions = 0;
+    HANDLE front = nullptr, back = nullptr;
+    auto take = [&] {
+        return QXGetDocDataMH(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &front, &back, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, 0, 3, &regions);
+    };
+    // Without the micro-hole library.
+    EXPECT_EQ(take(), -1517);
+    for (HANDLE *image : {&front, &back})
+        GlobalFree(*image);
+    QxMicroHoleCheck = [](void *, void *f, void *r, int16_t unit, int16_t verify, int16_t n, void *, int16_t cb) {
+        Record("check %d %d %d %d %d", f != nullptr && r != nullptr, unit, verify, n, cb);
+        return int32_t{0};
+    };
+    EXPECT_EQ(take(), 0);
+    EXPECT_EQ(g_calls.back(), "check 1 0 1 3 2");
+    for (HANDLE *image : {&front, &back})
+        GlobalFree(*image);
 }
 
 } // namespace
