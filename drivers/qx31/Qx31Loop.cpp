@@ -455,9 +455,11 @@ DWORD WndProcLoop_Qx31(LPVOID) {
         }
         slots.FreeAll();
     }
+    TraceText("WmAutoDocHandle_Qx31( end loop )");
     run.runActive.store(0);
     Qx31LeaveBusy();
+    // Last: the host's waits end on it, and by then the busy flag is free.
+    // A new run joins this thread before it writes any run state.
     run.runWait.store(0);
-    TraceText("WmAutoDocHandle_Qx31( end loop )");
     return 0;
 }

@@ -42,13 +42,19 @@ bool CodelineLibraryBound(int16_t c) {
 
 bool IsOcr(int16_t c) { return (c >= 65 && c <= 72) || c == 77 || c == 88; }
 
-void StartThread() {
+// The previous run's thread has freed the busy flag, so it is in its last
+// statements: it is joined before the new run writes any run state.
+void JoinPreviousRun() {
     Qx31RunState &run = Qx31Run();
     if (run.thread != nullptr) {
-        // The previous run's thread has ended (its flags are clear).
         WaitForSingleObject(run.thread, INFINITE);
         CloseHandle(run.thread);
+        run.thread = nullptr;
     }
+}
+
+void StartThread() {
+    Qx31RunState &run = Qx31Run();
     DWORD id = 0;
     run.thread = CreateThread(nullptr, 0, WndProcLoop_Qx31, nullptr, 0, &id);
 }
@@ -85,6 +91,7 @@ int32_t Qx31LoopAutoDocHandle(HWND hWnd, int16_t Stamp, int16_t Validate, int16_
         Qx31TraceExit(kName, reply);
         return reply;
     };
+    JoinPreviousRun();
     Qx31State &s = Qx31();
     Qx31RunState &run = Qx31Run();
     Qx31LoopParams &p = run.params;

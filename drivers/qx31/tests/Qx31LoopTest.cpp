@@ -150,6 +150,18 @@ TEST_F(Qx31Loop, ThreeDocumentsGiveThreeRecordsNumberedByTwo) {
     EXPECT_EQ(Take('G').reply, kQx31NoDocumentWaiting);
 }
 
+TEST_F(Qx31Loop, ASecondRunStartsAfreshRightAfterTheFirst) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(Start(2), 0);
+        EXPECT_EQ(Take().nrDoc, 1);
+        EXPECT_EQ(Take().nrDoc, 3);
+        int32_t reply = -5;
+        EXPECT_EQ(QX31_Wait(nullptr, &reply, nullptr), 0);
+    }
+    EXPECT_EQ(fake_.fed.load(), 6);
+}
+
 // The ring holds at most 255 records; a host that reads slowly stops the
 // feeding instead of losing 256 documents.
 TEST_F(Qx31Loop, SlowHostLosesAndDuplicatesNothingOver300Documents) {
