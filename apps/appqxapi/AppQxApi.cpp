@@ -387,11 +387,4 @@ int Main(int argc, char **argv) {
     return Usage();
 }
 
-int main(int argc, char **argv) {
-    int status = Main(argc, argv);
-    // Every unit is closed by now.  The process ends here without running
-    // the libraries' static destructors: with the simulated units behind
-    // the USB layer their teardown order at exit is not safe.
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
+int main(int argc, char **argv) { return Main(argc, argv); }

@@ -13,11 +13,24 @@
 namespace qxsim {
 namespace {
 
-std::mutex g_mutex;
-std::vector<std::shared_ptr<Unit>> g_units;
-std::string g_lastError;
-std::mutex g_manifestMutex;
-std::string g_manifestPath;
+// The state outlives static destruction: a host's own static objects (the
+// USB layer's backend among them) may still stop the units at exit.
+struct SimGlobals {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Unit>> units;
+    std::string lastError;
+    std::mutex manifestMutex;
+    std::string manifestPath;
+};
+SimGlobals &Globals() {
+    static SimGlobals *globals = new SimGlobals();
+    return *globals;
+}
+std::mutex &g_mutex = Globals().mutex;
+std::vector<std::shared_ptr<Unit>> &g_units = Globals().units;
+std::string &g_lastError = Globals().lastError;
+std::mutex &g_manifestMutex = Globals().manifestMutex;
+std::string &g_manifestPath = Globals().manifestPath;
 
 // Units of the other models: present on the bus with their identity and
 // endpoints, refusing every command block (reply 5) on their status pipe.
