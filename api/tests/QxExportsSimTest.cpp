@@ -151,8 +151,10 @@ TEST_F(Qx31Exports, IdentifyAndFeaturesOfTheSimulatedUnit) {
     ASSERT_EQ(QXUnitIdentify(0, nullptr, s1, model, version, date, serial, nullptr, nullptr, nullptr, nullptr,
                              nullptr, nullptr, nullptr, nullptr),
               0);
-    // Config 08 20 05 00: ink-jet printer; grey and ultraviolet with ink detector.
-    EXPECT_EQ(memcmp(s1, "\x08\x20\x05\x00", 4), 0);
+    // Config 0D 33 05 00: MICR reader, double-feed sensor, ink-jet printer;
+    // front and rear scanners, badge tracks 1-2-3; grey and ultraviolet with
+    // ink detector.
+    EXPECT_EQ(memcmp(s1, "\x0D\x33\x05\x00", 4), 0);
     EXPECT_STREQ(model, "QX31    ");
     EXPECT_STREQ(version, "3.50    ");
     EXPECT_STREQ(date, "2026-01-15");
@@ -168,11 +170,10 @@ TEST_F(Qx31Exports, IdentifyAndFeaturesOfTheSimulatedUnit) {
               0);
     EXPECT_STREQ(t1, "QX31    ");
     EXPECT_EQ(f.Size, 132);
-    EXPECT_EQ(f.InkJet_Printer, 1);
-    EXPECT_EQ(f.Scanner_UltraViolet, 1);
-    EXPECT_EQ(f.Ink_Detector, 1);
-    for (int32_t v : {f.MICR_Reader, f.Process_Card, f.Double_Leafing_sensor, f.Capacitor, f.Voiding_Front_Stamp,
-                      f.Scanner_Front, f.Scanner_Rear, f.Badge_Track12, f.Badge_Track23, f.Badge_Track123,
+    for (int32_t v : {f.MICR_Reader, f.Double_Leafing_sensor, f.InkJet_Printer, f.Scanner_Front, f.Scanner_Rear,
+                      f.Badge_Track123, f.Scanner_UltraViolet, f.Ink_Detector})
+        EXPECT_EQ(v, 1);
+    for (int32_t v : {f.Process_Card, f.Capacitor, f.Voiding_Front_Stamp, f.Badge_Track12, f.Badge_Track23,
                       f.Scanner_Color, f.Feeder, f.Sorters_Nr, f.QX170_Extra_Feature})
         EXPECT_EQ(v, 0);
 

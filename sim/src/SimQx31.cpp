@@ -64,8 +64,8 @@ Qx31Unit::Qx31Unit(int index, Scenario scenario, ManifestWriter manifest)
       manifest_(std::move(manifest)),
       feeder_(scenario_.documents.begin(), scenario_.documents.end()),
       rng_(scenario_.seed ^ 0xA5A5u) {
-    config_[0] = 0x08;  // ink-jet printer fitted
-    config_[1] = 0x20;  // documents seen by both photo sensors
+    config_[0] = 0x0D;  // MICR reader, double-feed sensor, ink-jet printer
+    config_[1] = 0x33;  // front and rear scanners, badge tracks 1-2-3, both photo sensors
     config_[2] = scenario_.kind == UnitKind::Colour ? 0x06 : scenario_.kind == UnitKind::GreyUv ? 0x05 : 0x04;
     config_[3] = 0x00;
     char id[32];

@@ -187,7 +187,7 @@ TEST_F(UsbTest, SimulatedQx31OpensAndAnswersInquiryAndTestUnitByteForByte) {
     EXPECT_NE(pipes_.Write, nullptr);
     EXPECT_NE(pipes_.Read2, nullptr);
     const Bytes inquiry = {
-        0x08, 0x20, 0x05, 0x00,                                      // Config_0..3
+        0x0D, 0x33, 0x05, 0x00,                                      // Config_0..3
         'Q',  'X',  '3',  '1',  ' ', ' ', ' ', ' ',                  // FwName
         '3',  '.',  '5',  '0',  ' ', ' ', ' ', ' ',                  // FwVersion
         '2',  '0',  '2',  '6',  '-', '0', '1', '-', '1', '5',        // Data_Fw
