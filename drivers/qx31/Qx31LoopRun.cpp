@@ -179,8 +179,10 @@ int32_t Qx31LoopAutoDocHandle(HWND hWnd, int16_t Stamp, int16_t Validate, int16_
     p.Sorter = 0;
     if (!Qx31IsOpen())
         return refuse(kQx31NotOpen);
+    // A unit that answered anything but ready does not start a run, whatever
+    // the reservation would have answered.
     int32_t rc = Qx31LoopUnit().checkReady(s.handle);
-    if (rc == kQx31NotReadyYet)
+    if (rc != 0)
         return refuse(rc);
     run.runActive.store(1);
     run.docsAvailable.store(0);

@@ -25,6 +25,7 @@ struct FakeUnit {
     std::atomic<int> readyCalls{0};
     int feederDocuments = 1000000;  // documents in the feeder
     int neverReadyAfter = -1;       // readiness calls answered 0 before -99 for ever
+    int32_t readyFault = 0;         // a readiness answer other than ready or not ready
     int doubleFeedAt = -1;          // document number (1-based) that answers 7
     int jamAt = -1;                 // document whose command answers the jam reply
     bool micrBound = true;
@@ -35,6 +36,8 @@ constexpr int32_t kJamReply = -22;
 
 int32_t FakeReady(uint16_t) {
     const int n = g_fake->readyCalls.fetch_add(1);
+    if (g_fake->readyFault != 0)
+        return g_fake->readyFault;
     return g_fake->neverReadyAfter >= 0 && n >= g_fake->neverReadyAfter ? kQx31NotReadyYet : 0;
 }
 int FakeOffOn(uint16_t, uint8_t *, int32_t *reply) {
@@ -355,6 +358,15 @@ TEST_F(Qx31Loop, StartRefusesBadArgumentsBeforeAnyUnitExchange) {
         EXPECT_EQ(fake_.readyCalls.load(), 0);
         EXPECT_EQ(Qx31().busy.load(), 0);
     }
+}
+
+TEST_F(Qx31Loop, FaultyUnitDoesNotStartARunWhateverTheReservationSays) {
+    fake_.readyFault = kJamReply;
+    Qx31().heldByCaller.store(0);  // the start would take the reservation next
+    EXPECT_EQ(Start(1), kJamReply);
+    EXPECT_EQ(Qx31Run().runActive.load(), 0);
+    EXPECT_EQ(fake_.fed.load(), 0);
+    EXPECT_EQ(Qx31().busy.load(), 0);
 }
 
 TEST(Qx31LoopNames, FileNamesFollowTheCounterSideAndFormat) {
