@@ -328,6 +328,15 @@ QXAPI QX_Reply QXGetDocDataSync(SHORT hConnect, HWND hWnd, int32_t *NrDoc, LPSTR
                                 int32_t *Reserved4, void *Reserved5);
 QXAPI QX_Reply QXStopAutoDocHandle(SHORT hConnect, HWND hWnd);
 
+/* QX31 entry points exported under their own names, outside the
+ * connection-handle frame. */
+/* Teller drawer status; raw (may be NULL) gets the drawer library's own
+ * code.  -131 without a drawer. */
+QXAPI int32_t TL_DrawerStatus(int32_t *raw);
+/* Text of a drawer code into text (at least 64 bytes). */
+QXAPI int32_t TL_DrawerErrorDescription(int32_t code, char *text);
+QXAPI int32_t MIDEL_QX31_ALT_F12(void);
+
 #ifdef __cplusplus
 }
 #endif
