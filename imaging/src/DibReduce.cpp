@@ -9,6 +9,7 @@
 #include "DibReduce.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 using namespace qx::img;
@@ -77,55 +78,99 @@ int BlockMean(const DibView &in, int32_t x0, int32_t y0, int32_t blockW, int32_t
     return sum / (blockW * blockH);
 }
 
-// The 3 -> 2 filter: corner weight 1, edge neighbours 1/2, centre 1/4,
-// summed in single precision and divided by 2.25 in double precision.
-int Weighted(int corner, int edge1, int edge2, int centre) {
-    const float sum = static_cast<float>(corner) + static_cast<float>(edge1) * 0.5f +
-                      static_cast<float>(edge2) * 0.5f + static_cast<float>(centre) * 0.25f;
-    return static_cast<int>(static_cast<double>(sum) / 2.25);
-}
+// 3 -> 2 filter weights: corner 4, edge neighbours 2, centre 1, over 9.  The
+// filter was first written in floating point (corner + edges / 2 + centre
+// / 4, over 2.25); every term there is exact and a correctly rounded
+// quotient of an integer by 9 never crosses an integer, so the integer form
+// truncates to the same values.  The weights split into rows and columns:
+// (2, 1) down the block, then (2, 1) across it.
+//
+// floor(s / 9) for the filter's sums, as a multiply the vectoriser keeps in
+// narrow lanes.
+constexpr uint8_t Div9(uint32_t s) { return static_cast<uint8_t>((s * 7282u) >> 16); }
 
-// One 3 x 3 block of channel c for the 3 -> 2 filters; a column or row past
-// the input repeats the last one.
-struct Block3 {
-    int a, b, c, d, e, f, g, h, i;  // a b c: lower row
-};
-
-Block3 ReadBlock3(const DibView &in, int32_t bx, int32_t by, int32_t bpp, int ch) {
-    const int32_t x0 = 3 * bx, y0 = 3 * by;
-    const auto at = [&](int32_t dx, int32_t dy) {
-        const int32_t x = std::min(x0 + dx, in.width - 1), y = std::min(y0 + dy, in.height - 1);
-        return static_cast<int>(in.row(y)[x * bpp + ch]);
-    };
-    return {at(0, 0), at(1, 0), at(2, 0), at(0, 1), at(1, 1), at(2, 1), at(0, 2), at(1, 2), at(2, 2)};
-}
-
-// The 2 x 2 output of a block: [upper][right].
-int Reduce3to2(const Block3 &k, bool upper, bool right) {
-    if (!upper) {
-        return right ? Weighted(k.c, k.b, k.f, k.e) : Weighted(k.a, k.b, k.d, k.e);
+constexpr bool Div9Exact() {
+    for (uint32_t s = 0; s <= 9 * 255; ++s) {
+        if (Div9(s) != s / 9) {
+            return false;
+        }
     }
-    return right ? Weighted(k.i, k.f, k.h, k.e) : Weighted(k.g, k.d, k.h, k.e);
+    return true;
 }
+static_assert(Div9Exact());
 
-// 300 -> 200 dpi on both axes into `out` (8, 24 or 4 bits).
-void Reduce3to2Rows(const DibView &in, const DibView &out) {
-    const int32_t bpp = in.bitsPerPixel / 8;
-    for (int32_t oy = 0; oy < out.height; ++oy) {
-        const int32_t by = oy / 2;
-        const bool upper = oy % 2 == 1;
-        uint8_t *row = out.row(oy);
-        for (int32_t ox = 0; ox < out.width; ++ox) {
-            for (int ch = 0; ch < (out.bitsPerPixel == 4 ? 1 : bpp); ++ch) {
-                const int v = Reduce3to2(ReadBlock3(in, ox / 2, by, bpp, ch), upper, ox % 2 == 1);
-                if (out.bitsPerPixel == 4) {
-                    PutNibble(row, ox, v);
-                } else {
-                    row[ox * bpp + ch] = static_cast<uint8_t>(v);
-                }
+// Input columns are taken in chunks of this many triples, so that the
+// intermediate sums stay on the stack.
+constexpr int32_t kChunkBlocks = 128;
+
+// One output row of the 3 -> 2 filter from its outer and middle input rows
+// (the lower or the upper row of a block), bpp bytes a pixel; `nibbles`
+// stores 4-bit pixels.  Each chunk is read whole before its output is
+// written, and output never runs ahead of input, so `dst` may lie on the
+// rows being read.
+template <int Bpp>
+void ThreeToTwoRow(const uint8_t *outer, const uint8_t *middle, int32_t inWidth, int32_t outWidth, uint8_t *dst,
+                   bool nibbles) {
+    uint16_t sums[3 * kChunkBlocks * Bpp];
+    uint8_t values[2 * kChunkBlocks * Bpp];
+    for (int32_t ox0 = 0; ox0 < outWidth; ox0 += 2 * kChunkBlocks) {
+        const int32_t outs = std::min(outWidth - ox0, 2 * kChunkBlocks);
+        const int32_t x0 = ox0 / 2 * 3;
+        const int32_t columns = std::min(inWidth - x0, 3 * ((outs + 1) / 2));
+        const uint8_t *o = outer + x0 * Bpp;
+        const uint8_t *m = middle + x0 * Bpp;
+        for (int32_t i = 0; i < columns * Bpp; ++i) {
+            sums[i] = static_cast<uint16_t>(2 * o[i] + m[i]);
+        }
+        const int32_t pairs = outs / 2;
+        for (int32_t b = 0; b < pairs; ++b) {
+            const uint16_t *s = sums + 3 * Bpp * b;
+            uint8_t *v = values + 2 * Bpp * b;
+            for (int c = 0; c < Bpp; ++c) {
+                v[c] = Div9(2u * s[c] + s[Bpp + c]);
+                v[Bpp + c] = Div9(2u * s[2 * Bpp + c] + s[Bpp + c]);
             }
         }
-        ZeroPadding(out, oy, (out.width * out.bitsPerPixel + 7) / 8);
+        if (outs % 2 != 0) {
+            const uint16_t *s = sums + 3 * Bpp * pairs;
+            for (int c = 0; c < Bpp; ++c) {
+                values[2 * Bpp * pairs + c] = Div9(2u * s[c] + s[Bpp + c]);
+            }
+        }
+        if (nibbles) {
+            uint8_t *d = dst + ox0 / 2;
+            for (int32_t j = 0; j < pairs; ++j) {
+                d[j] = static_cast<uint8_t>((values[2 * j] & 0xF0) | (values[2 * j + 1] >> 4));
+            }
+            if (outs % 2 != 0) {
+                d[pairs] = static_cast<uint8_t>(values[outs - 1] & 0xF0);
+            }
+        } else {
+            std::memcpy(dst + ox0 * Bpp, values, static_cast<size_t>(outs) * Bpp);
+        }
+    }
+}
+
+// 300 -> 200 dpi on both axes into `out` (8, 24 or 4 bits).  The lower row
+// of a block is finished before the upper one starts: the upper row may land
+// on the lower block row, which only the lower output row reads.
+template <int Bpp>
+void Reduce3to2Rows(const DibView &in, const DibView &out) {
+    const bool nibbles = out.bitsPerPixel == 4;
+    const int32_t used = (out.width * out.bitsPerPixel + 7) / 8;
+    for (int32_t oy = 0; oy < out.height; ++oy) {
+        const int32_t y0 = 3 * (oy / 2);
+        const uint8_t *outer = in.row(oy % 2 == 0 ? y0 : y0 + 2);
+        ThreeToTwoRow<Bpp>(outer, in.row(y0 + 1), in.width, out.width, out.row(oy), nibbles);
+        ZeroPadding(out, oy, used);
+    }
+}
+
+void Reduce3to2(const DibView &in, const DibView &out) {
+    if (in.bitsPerPixel == 24) {
+        Reduce3to2Rows<3>(in, out);
+    } else {
+        Reduce3to2Rows<1>(in, out);
     }
 }
 
@@ -209,7 +254,7 @@ int Reduce300to200dpi(void *image) {
         return rc;
     }
     const DibView out = OutputView(image, in.bitsPerPixel, 2 * in.width / 3, 2 * in.height / 3);
-    Reduce3to2Rows(in, out);
+    Reduce3to2(in, out);
     Finish(image, out, kPelsPerMeter200);
     return kReplyOk;
 }
@@ -220,7 +265,7 @@ int Reduce300to200dpi16Gray(void *image) {
         return rc;
     }
     const DibView out = OutputView(image, 4, 2 * in.width / 3, 2 * in.height / 3);
-    Reduce3to2Rows(in, out);
+    Reduce3to2(in, out);
     Finish(image, out, kPelsPerMeter200);
     return kReplyOk;
 }

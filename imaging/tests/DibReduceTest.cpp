@@ -2,6 +2,7 @@
 #include "DibReduce.h"
 #include "ImagingTestUtil.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -162,4 +163,74 @@ TEST(Reduce, WrongDepthLeavesTheImage) {
     Block colour = Uniform(24, 9, 9, 300, 3);
     EXPECT_EQ(Reduce300to200dpiRows(colour.get()), -98);
     EXPECT_EQ(Reduce256To16Gray(colour.get()), -98);
+}
+
+namespace {
+// The 3 -> 2 filter as first written: per pixel, in floating point, a column
+// or row past the input repeating the last one.
+int ReferenceWeighted(int corner, int edge1, int edge2, int centre) {
+    const float sum = static_cast<float>(corner) + static_cast<float>(edge1) * 0.5f +
+                      static_cast<float>(edge2) * 0.5f + static_cast<float>(centre) * 0.25f;
+    return static_cast<int>(static_cast<double>(sum) / 2.25);
+}
+
+int Reference3to2(const std::vector<std::vector<int>> &in, int32_t ox, int32_t oy) {
+    const int32_t h = static_cast<int32_t>(in.size()), w = static_cast<int32_t>(in[0].size());
+    const auto at = [&](int32_t x, int32_t y) { return in[std::min(y, h - 1)][std::min(x, w - 1)]; };
+    const int32_t x0 = 3 * (ox / 2), y0 = 3 * (oy / 2);
+    const int a = at(x0, y0), b = at(x0 + 1, y0), c = at(x0 + 2, y0);
+    const int d = at(x0, y0 + 1), e = at(x0 + 1, y0 + 1), f = at(x0 + 2, y0 + 1);
+    const int g = at(x0, y0 + 2), hh = at(x0 + 1, y0 + 2), i = at(x0 + 2, y0 + 2);
+    if (oy % 2 == 0) {
+        return ox % 2 == 1 ? ReferenceWeighted(c, b, f, e) : ReferenceWeighted(a, b, d, e);
+    }
+    return ox % 2 == 1 ? ReferenceWeighted(i, f, hh, e) : ReferenceWeighted(g, d, hh, e);
+}
+
+std::vector<std::vector<int>> Noise(int32_t w, int32_t h, uint32_t seed) {
+    std::vector<std::vector<int>> rows(h, std::vector<int>(w));
+    for (auto &row : rows)
+        for (int &v : row) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<int>(seed >> 24);
+        }
+    return rows;
+}
+}  // namespace
+
+// Odd widths, heights not a multiple of 3, one-pixel images and widths
+// around the filter's column chunks, all depths, against the per-pixel form;
+// row padding comes out zero.
+TEST(Reduce, ThreeToTwoMatchesPerPixelForm) {
+    for (int32_t w : {1, 2, 3, 4, 5, 7, 8, 383, 384, 385, 386, 387, 770}) {
+        for (int32_t h : {1, 2, 3, 4, 5, 7}) {
+            for (int32_t bits : {8, 4, 24}) {
+                SCOPED_TRACE(testing::Message() << w << "x" << h << " to " << bits << " bits");
+                const auto rows = Noise(w, h, static_cast<uint32_t>(w * 31 + h * 7 + bits));
+                Block img = bits == 24 ? MakeImage(24, w, h, 300, [&rows](int32_t x, int32_t y) { return rows[y][x]; })
+                                       : FromRows(rows);
+                ASSERT_EQ((bits == 4 ? Reduce300to200dpi16Gray : Reduce300to200dpi)(img.get()), 0);
+                const DibView v = DibViewOf(img.get());
+                ASSERT_EQ(v.width, 2 * w / 3);
+                ASSERT_EQ(v.height, 2 * h / 3);
+                // 24 bits: green and red are blue + 1, + 2 (mod 256)
+                std::vector<std::vector<std::vector<int>>> planes(bits == 24 ? 3 : 1, rows);
+                for (int ch = 0; ch < static_cast<int>(planes.size()); ++ch)
+                    for (auto &r : planes[ch])
+                        for (int &p : r) p = (p + ch) & 0xFF;
+                for (int32_t y = 0; y < v.height; ++y) {
+                    for (int32_t x = 0; x < v.width; ++x) {
+                        for (int ch = 0; ch < static_cast<int>(planes.size()); ++ch) {
+                            const int expected = Reference3to2(planes[ch], x, y);
+                            const int got = bits == 24 ? v.row(y)[3 * x + ch] : Pixel(img.get(), x, y);
+                            ASSERT_EQ(got, bits == 4 ? expected >> 4 : expected) << x << "," << y << " ch " << ch;
+                        }
+                    }
+                    for (int32_t i = (v.width * bits + 7) / 8; i < v.stride; ++i) {
+                        ASSERT_EQ(v.row(y)[i], 0) << "padding of row " << y;
+                    }
+                }
+            }
+        }
+    }
 }
