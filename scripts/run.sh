@@ -10,7 +10,7 @@ if [ -x "$bin/AppQxApi" ]; then
   out="$here/out"
   mkdir -p "$out"
   QX_SIMULATOR=${QX_SIMULATOR:-QX31} QX_SIMULATOR_DOCUMENTS=${QX_SIMULATOR_DOCUMENTS:-5} \
-    "$bin/AppQxApi" run --model 31 --documents "${QX_SIMULATOR_DOCUMENTS:-5}" --out "$out"
+    "$bin/AppQxApi" autorun --model 31 --documents "${QX_SIMULATOR_DOCUMENTS:-5}" --out "$out" --format jpeg
 else
   echo "built:"; ls "$bin"
 fi

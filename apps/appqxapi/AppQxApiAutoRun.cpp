@@ -2,7 +2,7 @@
 // images of each document itself; each document's number, reply, codeline
 // and file names are printed as QXGetDocData hands them out.
 //
-//   AppQxApi autorun --model 31 --documents N --out DIR [--format jpeg|bmp|tiff]
+//   AppQxApi autorun --model 31 --documents N --out DIR [--format jpeg|bmp|tiff] [--clearblack 0|1|2]
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,21 +11,12 @@
 #include "QxApi.h"
 
 int AutoRunUsage() {
-    std::fprintf(stderr, "usage: AppQxApi autorun --model M --documents N --out DIR [--format jpeg|bmp|tiff]\n");
+    std::fprintf(stderr, "usage: AppQxApi autorun --model M --documents N --out DIR [--format jpeg|bmp|tiff] "
+                         "[--clearblack 0|1|2]\n");
     return 2;
 }
 
 namespace {
-
-// The kit stores file names with backslashes; the files themselves are
-// where the names were built, with '/'.
-std::string LocalPath(const char *stored) {
-    std::string path = stored;
-    for (char &c : path)
-        if (c == '\\')
-            c = '/';
-    return path;
-}
 
 int16_t FileFormatOf(const std::string &format) {
     if (format == "jpeg")
@@ -42,6 +33,7 @@ int16_t FileFormatOf(const std::string &format) {
 int AutoRun(int argc, char **argv) {
     std::string model = "31", out = "out", format = "jpeg";
     long documents = 1;
+    long clearBlack = 1;  // the track around the document cut away
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc)
@@ -55,11 +47,13 @@ int AutoRun(int argc, char **argv) {
             out = v;
         else if (a == "--format")
             format = v;
+        else if (a == "--clearblack")
+            clearBlack = std::strtol(v.c_str(), nullptr, 10);
         else
             return AutoRunUsage();
     }
     const int16_t fileFormat = FileFormatOf(format);
-    if (fileFormat == 0 || documents < 1 || documents > 32767)
+    if (fileFormat == 0 || documents < 1 || documents > 32767 || clearBlack < 0 || clearBlack > 2)
         return AutoRunUsage();
     std::error_code ec;
     std::filesystem::create_directories(out, ec);
@@ -74,7 +68,8 @@ int AutoRun(int argc, char **argv) {
         return 1;
     // MICR codeline, 256 greys at 200 dpi, both sides saved as files by the
     // run; documents taken as they come ('G': no wait for a late one).
-    r = QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 0, static_cast<SHORT>(documents), 0, 'X', 0, 4, out.c_str(),
+    r = QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 0, static_cast<SHORT>(documents), static_cast<SHORT>(clearBlack),
+                        'X', 0, 4, out.c_str(),
                         "Doc", 0, 0, 0, 0, 0, 0, fileFormat, 60, 0, 1, 'G', 0, nullptr, nullptr, nullptr);
     std::printf("QXAutoDocHandle(NumDocument = %ld, %s) -> %d\n", documents, format.c_str(), r);
     int failed = r != 0;
@@ -85,7 +80,7 @@ int AutoRun(int argc, char **argv) {
                                            nullptr, nullptr, nullptr, codeline, nullptr, nullptr, nullptr, nullptr,
                                            nullptr, nullptr);
         std::printf("QXGetDocData -> %d  NrDoc %d  codeline \"%s\"  front %s  rear %s\n", reply, nrDoc, codeline,
-                    LocalPath(front).c_str(), LocalPath(back).c_str());
+                    front, back);
         if (reply != 0 && reply != QX_DOUBLE_LEAFING) {
             failed = 1;
             break;

@@ -107,12 +107,6 @@ int32_t WriteImage(const Qx31LoopParams &p, HANDLE image, const char *name, cons
     }
 }
 
-void ToBackslashes(char *text) {
-    for (char *c = text; *c != '\0'; ++c)
-        if (*c == '/')
-            *c = '\\';
-}
-
 } // namespace
 
 int32_t SalvataggioImmagini_Qx31(HANDLE *front, HANDLE *rear, HANDLE *front2, HANDLE *rear2, InfoDoc_Qx31 *rec) {
@@ -133,8 +127,9 @@ int32_t SalvataggioImmagini_Qx31(HANDLE *front, HANDLE *rear, HANDLE *front2, HA
                 return kTaskNotBound;
             if (int32_t rc = WriteImage(p, *slots[i], name, kWhat[i]); rc != 0)
                 return rc;
+            // Handed out as written: a name with backslashes would name no
+            // file here.
             std::memcpy(names[i], name, sizeof name);
-            ToBackslashes(names[i]);
         }
     }
     if (p.SaveImage == 5 || p.SaveImage == 6) {

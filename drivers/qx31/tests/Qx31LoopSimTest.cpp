@@ -136,13 +136,12 @@ TEST_F(Qx31LoopSim, ThreeDocumentsWithJpegFilesAndCodelines) {
         EXPECT_EQ(NoBlanks(got[i].codeline), NoBlanks(printed[i]));
         char number[8];
         std::snprintf(number, sizeof number, "%04d", i);
-        // The record keeps the name with backslashes; the file is where
-        // the name was built.
+        // The record names the file as it was written, so the host can
+        // open it.
         std::string front = dir_ + "/Doc" + number + "FF.JPG";
         std::string back = dir_ + "/Doc" + number + "BB.JPG";
-        std::string stored = front;
-        std::replace(stored.begin(), stored.end(), '/', '\\');
-        EXPECT_EQ(got[i].front, stored);
+        EXPECT_EQ(got[i].front, front);
+        EXPECT_EQ(got[i].back, back);
         const auto f = JpegSize(front);
         const auto b = JpegSize(back);
         EXPECT_GT(f.first, 0);
