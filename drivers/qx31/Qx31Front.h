@@ -189,8 +189,8 @@ bool Qx31MetrixBound(const char *entry);
 // ---- pieces built beside the front end ---------------------------------------------------
 
 // Raw scan data and image building; teller drawer; automatic runs; MICR
-// decoder reply translation.  A member left null takes the front end's
-// default: the raw stream is read into an internal buffer with its E13B
+// decoder reply translation.  Until a piece fills a slot, the front end's
+// default answers: the raw stream is read into an internal buffer with its E13B
 // signal compacted, the tables are read and kept raw, images answer
 // kQx31NotBuilt, the drawer answers -131 (none), the run operations answer
 // kQx31NotBuilt and the MICR replies go through ConvertiReplyMocrDecode.
@@ -225,7 +225,8 @@ struct Qx31PartsOps {
                           char *BarCode, int16_t *zeroed, int32_t *PaperGhostReactor);
     int32_t (*wait)(HWND hWnd, int32_t *Reply);
 };
-// Members given replace the defaults; null restores them all.
+// Members given fill their slots, null members keep what the slots hold;
+// a null table puts the front end's defaults back in every slot.
 void Qx31SetParts(const Qx31PartsOps *ops);
 const Qx31PartsOps &Qx31Parts();
 

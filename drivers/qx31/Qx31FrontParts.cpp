@@ -97,7 +97,7 @@ int32_t DefaultDrawerStatus(int32_t *) { return kNoDrawer; }
 int32_t DefaultDrawerReset(char) { return kNoDrawer; }
 int32_t DefaultDrawerRelease(char *, char *) { return kNoDrawer; }
 
-const Qx31PartsOps kDefaults = {
+constexpr Qx31PartsOps kDefaults = {
     DefaultCreateInternalBuffer,
     DefaultInternalBufferSize,
     DefaultReadImage,
@@ -118,9 +118,12 @@ const Qx31PartsOps kDefaults = {
 Qx31PartsOps g_parts = kDefaults;
 std::mutex g_partsLock;
 
+// A member left null keeps what the slot holds, so pieces that install
+// themselves at load, in whatever order, do not wipe each other's members.
 template <class T>
-void Take(T &slot, T given, T fallback) {
-    slot = given != nullptr ? given : fallback;
+void Take(T &slot, T given) {
+    if (given != nullptr)
+        slot = given;
 }
 
 } // namespace
@@ -131,21 +134,21 @@ void Qx31SetParts(const Qx31PartsOps *ops) {
         g_parts = kDefaults;
         return;
     }
-    Take(g_parts.createInternalBuffer, ops->createInternalBuffer, kDefaults.createInternalBuffer);
-    Take(g_parts.internalBufferSize, ops->internalBufferSize, kDefaults.internalBufferSize);
-    Take(g_parts.readImage, ops->readImage, kDefaults.readImage);
-    Take(g_parts.readCompensationTables, ops->readCompensationTables, kDefaults.readCompensationTables);
-    Take(g_parts.rawToDib, ops->rawToDib, kDefaults.rawToDib);
-    Take(g_parts.e13bSignal, ops->e13bSignal, kDefaults.e13bSignal);
-    Take(g_parts.cmc7Signal, ops->cmc7Signal, kDefaults.cmc7Signal);
-    Take(g_parts.scannerTable, ops->scannerTable, kDefaults.scannerTable);
-    Take(g_parts.drawerStatus, ops->drawerStatus, kDefaults.drawerStatus);
-    Take(g_parts.drawerReset, ops->drawerReset, kDefaults.drawerReset);
-    Take(g_parts.drawerRelease, ops->drawerRelease, kDefaults.drawerRelease);
-    Take(g_parts.convertMocrReply, ops->convertMocrReply, kDefaults.convertMocrReply);
-    Take(g_parts.autoDocHandle, ops->autoDocHandle, kDefaults.autoDocHandle);
-    Take(g_parts.getDocData, ops->getDocData, kDefaults.getDocData);
-    Take(g_parts.wait, ops->wait, kDefaults.wait);
+    Take(g_parts.createInternalBuffer, ops->createInternalBuffer);
+    Take(g_parts.internalBufferSize, ops->internalBufferSize);
+    Take(g_parts.readImage, ops->readImage);
+    Take(g_parts.readCompensationTables, ops->readCompensationTables);
+    Take(g_parts.rawToDib, ops->rawToDib);
+    Take(g_parts.e13bSignal, ops->e13bSignal);
+    Take(g_parts.cmc7Signal, ops->cmc7Signal);
+    Take(g_parts.scannerTable, ops->scannerTable);
+    Take(g_parts.drawerStatus, ops->drawerStatus);
+    Take(g_parts.drawerReset, ops->drawerReset);
+    Take(g_parts.drawerRelease, ops->drawerRelease);
+    Take(g_parts.convertMocrReply, ops->convertMocrReply);
+    Take(g_parts.autoDocHandle, ops->autoDocHandle);
+    Take(g_parts.getDocData, ops->getDocData);
+    Take(g_parts.wait, ops->wait);
 }
 
 const Qx31PartsOps &Qx31Parts() { return g_parts; }

@@ -392,8 +392,7 @@ struct Install {
 QX_REGISTER_DRIVER(kRunOps)
 
 void Qx31InstallLoopParts() {
-    // Keep what the other pieces put in the slots; add the run operations.
-    Qx31PartsOps ops = Qx31Parts();
+    Qx31PartsOps ops{};
     ops.autoDocHandle = AutoDocSlot;
     ops.getDocData = Qx31LoopGetDocData;
     ops.wait = Qx31LoopWait;

@@ -5,7 +5,6 @@
 #include "Qx31Raw.h"
 
 void Qx31SetParts(const Qx31PartsOps *ops) __attribute__((weak));
-const Qx31PartsOps &Qx31Parts() __attribute__((weak));
 Qx31State &Qx31() __attribute__((weak));
 
 namespace {
@@ -30,8 +29,8 @@ const uint8_t *Cmc7() { return Qx31Raw().cmc7; }
 
 int DrawerAttached() { return &Qx31 != nullptr ? Qx31().tlDrawer : 0; }
 
-// Runs when the library loads.  This part comes after the front end in the
-// library, so the front end's table is set up by then.
+// Runs when the library loads; the front end's table is set up before any
+// code runs, so the load order of the parts does not matter.
 struct Install {
     Install() { Qx31InstallRawParts(); }
 } g_install;
@@ -41,10 +40,9 @@ struct Install {
 void Qx31InstallRawParts()
 {
     Qx31RawSetDrawerQuery(DrawerAttached);
-    if (&Qx31SetParts == nullptr || &Qx31Parts == nullptr)
+    if (&Qx31SetParts == nullptr)
         return;
-    // Slots filled by other pieces are kept, whichever loads first.
-    Qx31PartsOps ops = Qx31Parts();
+    Qx31PartsOps ops{};
     ops.createInternalBuffer = CreateInternalBuffer_Qx31;
     ops.internalBufferSize = BufferSize;
     ops.readImage = ReadIntoBuffers;

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Qx31Drawer.h"
 #include "Qx31FrontSupport.h"
 #include "Qx31Loop.h"
 #include "Qx31Raw.h"
@@ -197,6 +199,40 @@ TEST_F(Qx31LoopSim, WithoutInkSigReadTheFirstDocumentAnswersMinus17) {
     WaitEnd();
     EXPECT_EQ(Take().reply, kQx31NoDocumentWaiting);
     Bind(TestBinDir());
+}
+
+// ---- pieces in the front end's slots --------------------------------------------------------
+
+TEST(Qx31Parts, EachPieceKeepsTheOtherPiecesMembersWhicheverInstallsFirst) {
+    Qx31SetParts(nullptr);
+    const Qx31PartsOps defaults = Qx31Parts();
+    for (const bool rawFirst : {true, false}) {
+        SCOPED_TRACE(rawFirst ? "raw data first" : "runs first");
+        Qx31SetParts(nullptr);
+        if (rawFirst) {
+            Qx31InstallRawParts();
+            Qx31InstallLoopParts();
+        } else {
+            Qx31InstallLoopParts();
+            Qx31InstallRawParts();
+        }
+        const Qx31PartsOps &now = Qx31Parts();
+        EXPECT_NE(now.readImage, defaults.readImage);
+        EXPECT_NE(now.createInternalBuffer, defaults.createInternalBuffer);
+        EXPECT_NE(now.rawToDib, defaults.rawToDib);
+        EXPECT_EQ(now.scannerTable, &Qx31ScannerTable);
+        EXPECT_EQ(now.drawerStatus, &TL_DrawerStatus);
+        EXPECT_EQ(now.getDocData, &Qx31LoopGetDocData);
+        EXPECT_EQ(now.wait, &Qx31LoopWait);
+        EXPECT_NE(now.autoDocHandle, nullptr);
+        // A slot neither piece fills keeps the front end's own.
+        EXPECT_EQ(now.convertMocrReply, defaults.convertMocrReply);
+    }
+    // A null table puts the defaults back everywhere.
+    Qx31SetParts(nullptr);
+    EXPECT_EQ(std::memcmp(&Qx31Parts(), &defaults, sizeof defaults), 0);
+    Qx31InstallRawParts();
+    Qx31InstallLoopParts();
 }
 
 } // namespace
