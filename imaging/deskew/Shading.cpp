@@ -9,6 +9,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 using qx::img::DarkCrop;
 using qx::img::DibHeader;
 using qx::img::DibViewOf;
@@ -71,20 +75,153 @@ Lines LinesOf(uint32_t rawLength, const BYTE *raw, int resolution) {
     return l;
 }
 
-// Grey builders: raw line j goes to column column(j) of every row.
-template <typename ColumnOf>
+// ---- grey lines into rows ------------------------------------------------------
+// A raw line is a column of the image.  Lines are compensated a tile at a
+// time into a small buffer, whole lines at once, and each tile is then
+// turned into the rows, so that every row is written in runs rather than a
+// byte per line.
+
+constexpr int kMaxLinePixels = 1296;  // the 300 dpi line
+constexpr int kTileLines = 16;
+
+// How a line is compensated.  With a power-of-two divisor, offsets and gains
+// not negative and no quotient past int16_t, CompensatePixel is
+// min((max(v - offset, 0) * gain) >> shift, 255): an offset past 255 then
+// acts as 255.  Other tables keep the pixel rule as it stands.
+struct LineRule {
+    enum Kind { Copy, Shift, Pixel } kind = Copy;
+    int shift = 0;
+    const int16_t *offsets = nullptr;
+    const int16_t *gains = nullptr;
+    int16_t divisor = 0;
+    uint8_t offset[kMaxLinePixels];
+    uint16_t gain[kMaxLinePixels];
+};
+
+int PowerOfTwoShift(int16_t divisor) {
+    for (int s = 0; s < 15; ++s)
+        if (divisor == 1 << s) return s;
+    return -1;
+}
+
+void MakeRule(LineRule &r, int perLine, bool compensate, const int16_t *offsets, const int16_t *gains,
+              int16_t divisor) {
+    r.offsets = offsets;
+    r.gains = gains;
+    r.divisor = divisor;
+    if (!compensate) {
+        r.kind = LineRule::Copy;
+        return;
+    }
+    r.kind = LineRule::Pixel;
+    r.shift = PowerOfTwoShift(divisor);
+    if (r.shift < 0) return;
+    for (int k = 0; k < perLine; ++k) {
+        if (offsets[k] < 0 || gains[k] < 0 || (255 * gains[k]) >> r.shift > INT16_MAX) return;
+        r.offset[k] = static_cast<uint8_t>(std::min<int16_t>(offsets[k], 255));
+        r.gain[k] = static_cast<uint16_t>(gains[k]);
+    }
+    r.kind = LineRule::Shift;
+}
+
+void CompensateLine(const LineRule &r, const BYTE *line, int perLine, BYTE *out) {
+    switch (r.kind) {
+    case LineRule::Copy: std::memcpy(out, line, static_cast<size_t>(perLine)); break;
+    case LineRule::Shift: {
+        const int shift = r.shift;
+        int k = 0;
+#ifdef __SSE2__
+        // the product's two halves shifted together; a quotient never
+        // passes int16_t here, so the signed pack clips it to 255
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i down = _mm_cvtsi32_si128(shift), up = _mm_cvtsi32_si128(16 - shift);
+        const auto quotient = [&](__m128i d, const uint16_t *gain) {
+            const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(gain));
+            return _mm_or_si128(_mm_srl_epi16(_mm_mullo_epi16(d, g), down), _mm_sll_epi16(_mm_mulhi_epu16(d, g), up));
+        };
+        for (; k + 16 <= perLine; k += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + k));
+            const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r.offset + k));
+            const __m128i d = _mm_subs_epu8(v, o);
+            const __m128i lo = quotient(_mm_unpacklo_epi8(d, zero), r.gain + k);
+            const __m128i hi = quotient(_mm_unpackhi_epi8(d, zero), r.gain + k + 8);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packus_epi16(lo, hi));
+        }
+#endif
+        for (; k < perLine; ++k) {
+            const uint32_t d = line[k] > r.offset[k] ? line[k] - r.offset[k] : 0u;
+            const uint32_t q = (d * r.gain[k]) >> shift;
+            out[k] = static_cast<uint8_t>(q > 255 ? 255 : q);
+        }
+        break;
+    }
+    case LineRule::Pixel:
+        for (int k = 0; k < perLine; ++k) out[k] = CompensatePixel(line[k], r.offsets[k], r.gains[k], r.divisor);
+        break;
+    }
+}
+
+// Byte t of row k of `dst` = byte k of tile line t, for kTileLines lines.
+void TransposeTile(const BYTE *tile, int perLine, BYTE *dst, size_t stride) {
+    int k = 0;
+#ifdef __SSE2__
+    static_assert(kTileLines == 16, "a tile is one register per line");
+    for (; k + 16 <= perLine; k += 16) {
+        __m128i a[16];
+        for (int t = 0; t < 16; ++t)
+            a[t] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tile + static_cast<size_t>(t) * perLine + k));
+        // four rounds of interleaving (bytes, words, double words, quad
+        // words) leave column c in register reversed(c)
+        const auto round = [&a](auto lo, auto hi) {
+            __m128i b[16];
+            for (int i = 0; i < 8; ++i) {
+                b[i] = lo(a[2 * i], a[2 * i + 1]);
+                b[i + 8] = hi(a[2 * i], a[2 * i + 1]);
+            }
+            std::copy(b, b + 16, a);
+        };
+        round([](__m128i x, __m128i y) { return _mm_unpacklo_epi8(x, y); },
+              [](__m128i x, __m128i y) { return _mm_unpackhi_epi8(x, y); });
+        round([](__m128i x, __m128i y) { return _mm_unpacklo_epi16(x, y); },
+              [](__m128i x, __m128i y) { return _mm_unpackhi_epi16(x, y); });
+        round([](__m128i x, __m128i y) { return _mm_unpacklo_epi32(x, y); },
+              [](__m128i x, __m128i y) { return _mm_unpackhi_epi32(x, y); });
+        round([](__m128i x, __m128i y) { return _mm_unpacklo_epi64(x, y); },
+              [](__m128i x, __m128i y) { return _mm_unpackhi_epi64(x, y); });
+        constexpr int kReversed[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+        for (int c = 0; c < 16; ++c)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + (k + kReversed[c]) * stride), a[c]);
+    }
+#endif
+    for (; k < perLine; ++k)
+        for (int t = 0; t < kTileLines; ++t) dst[k * stride + t] = tile[static_cast<size_t>(t) * perLine + k];
+}
+
+// Grey builders: raw line j goes to column j of every row, or to column
+// count - 1 - j when mirrored.
 bool BuildGrey(const Lines &l, const BYTE *raw, HANDLE dib, const int16_t *offsets, const int16_t *gains,
-               int16_t divisor, bool compensate, int resolution, ColumnOf column) {
+               int16_t divisor, bool compensate, int resolution, bool mirrored) {
     const int stride = RoundUp4(l.count);
-    if (l.count <= 0 || !Fits(dib, kGreyHeaderBytes + static_cast<size_t>(stride) * l.perLine)) return false;
+    if (l.count <= 0 || l.perLine > kMaxLinePixels ||
+        !Fits(dib, kGreyHeaderBytes + static_cast<size_t>(stride) * l.perLine))
+        return false;
     if (compensate && (offsets == nullptr || gains == nullptr)) return false;
     BYTE *pix = static_cast<BYTE *>(dib) + kGreyHeaderBytes;
-    for (int j = 0; j < l.count; ++j) {
-        const BYTE *line = raw + static_cast<size_t>(j) * l.perLine;
-        const int col = column(j);
-        for (int k = 0; k < l.perLine; ++k)
-            pix[static_cast<size_t>(k) * stride + col] =
-                compensate ? CompensatePixel(line[k], offsets[k], gains[k], divisor) : line[k];
+    LineRule rule;
+    MakeRule(rule, l.perLine, compensate, offsets, gains, divisor);
+    BYTE tile[kTileLines * kMaxLinePixels];
+    const size_t perLine = static_cast<size_t>(l.perLine);
+    int j = 0;
+    for (; j + kTileLines <= l.count; j += kTileLines) {
+        for (int t = 0; t < kTileLines; ++t)
+            CompensateLine(rule, raw + (j + t) * perLine, l.perLine,
+                           tile + (mirrored ? kTileLines - 1 - t : t) * perLine);
+        TransposeTile(tile, l.perLine, pix + (mirrored ? l.count - j - kTileLines : j), stride);
+    }
+    for (; j < l.count; ++j) {
+        CompensateLine(rule, raw + j * perLine, l.perLine, tile);
+        BYTE *column = pix + (mirrored ? l.count - 1 - j : j);
+        for (size_t k = 0; k < perLine; ++k) column[k * stride] = tile[k];
     }
     BuildDIBHeader256Gray(dib, l.count, l.perLine, static_cast<int16_t>(resolution));
     return true;
@@ -131,8 +268,7 @@ void SmazzaturaFronte256(int type, uint32_t rawLength, const BYTE *raw, int divi
     HANDLE comp = companion ? *companion : nullptr;
     const int16_t div = static_cast<int16_t>(divisor);
     // with a companion the raw UV bytes are kept: the UV pass compensates them
-    if (!BuildGrey(l, raw, *dib, offsets, gains, div, comp == nullptr, resolution,
-                   [&](int j) { return l.count - 1 - j; }))
+    if (!BuildGrey(l, raw, *dib, offsets, gains, div, comp == nullptr, resolution, true))
         return;
     if (comp) SmazzaturaFronteUV(*dib, comp, div, resolution);
     PostProcess(*dib, comp, type, static_cast<int16_t>(mode));
@@ -143,7 +279,7 @@ void SmazzaturaRetro256(int type, uint32_t rawLength, const BYTE *raw, int mode,
     if (dib == nullptr || *dib == nullptr) return;
     const Lines l = LinesOf(rawLength, raw, resolution);
     const ShadingPlane &rear = ImgShadingTables().rearGrey;
-    if (!BuildGrey(l, raw, *dib, rear.offset, rear.gain, kGreyDivisor, true, resolution, [](int j) { return j; }))
+    if (!BuildGrey(l, raw, *dib, rear.offset, rear.gain, kGreyDivisor, true, resolution, false))
         return;
     PostProcess(*dib, nullptr, type, static_cast<int16_t>(mode));
     IMG_TRACE("SmazzaturaRetro256( fine )");

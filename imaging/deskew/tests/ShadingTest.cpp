@@ -98,6 +98,73 @@ TEST(ShadingBuilders, TablesAppliedByLinePosition) {
     GlobalFree(front);
 }
 
+// Line counts around the builders' tiles of lines, every line length,
+// tables on the whole-line rule (offsets past 255, the largest gains) and
+// tables outside it (a divisor not a power of two, negative gains, quotients
+// past 16 bits): each pixel as CompensatePixel gives it, row padding zero.
+TEST(ShadingBuilders, GreyBuildersMatchThePixelRule) {
+    struct TableCase {
+        const char *name;
+        int divisor, offsetLimit, gainLow, gainHigh;
+    } tables[] = {
+        {"unit tables", 128, 128, 0, 512},
+        {"UV level in the offsets", 64, 383, 0, 512},
+        {"largest gain of the rule", 128, 256, 16440, 16449},
+        {"products past 16 bits, quotients not", 1024, 128, 0, 1100},
+        {"divisor not a power of two", 100, 128, 0, 512},
+        {"negative gains", 128, 128, -300, 300},
+        {"quotients past 16 bits", 1, 64, 30000, 32768},
+    };
+    for (const TableCase &tc : tables) {
+        for (int dpi : {100, 200, 300}) {
+            const int perLine = dpi / 100 * 432;
+            std::vector<int16_t> off(perLine), gain(perLine);
+            uint32_t seed = 12345u + static_cast<uint32_t>(dpi);
+            const auto next = [&seed](int n) {
+                seed = seed * 1664525u + 1013904223u;
+                return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+            };
+            for (int k = 0; k < perLine; ++k) {
+                off[k] = static_cast<int16_t>(next(tc.offsetLimit));
+                gain[k] = static_cast<int16_t>(tc.gainLow + next(tc.gainHigh - tc.gainLow));
+            }
+            ImgShadingTables().rearGrey = {off.data(), gain.data()};
+            for (int lines : {1, 15, 16, 17, 35}) {
+                SCOPED_TRACE(testing::Message() << tc.name << ", " << dpi << " dpi, " << lines << " lines");
+                std::vector<BYTE> raw(static_cast<size_t>(lines) * perLine);
+                for (BYTE &b : raw) b = static_cast<BYTE>(next(256));
+                const int stride = (lines + 3) / 4 * 4;
+                HANDLE front = Block(static_cast<size_t>(stride) * perLine);
+                HANDLE rear = Block(static_cast<size_t>(stride) * perLine);
+                HANDLE copy = Block(static_cast<size_t>(stride) * perLine);
+                HANDLE grey = qx::img::AllocateDib(8, 4, 1, 300);
+                const uint32_t n = static_cast<uint32_t>(raw.size());
+                SmazzaturaFronte256(0, n, raw.data(), tc.divisor, off.data(), gain.data(), 0, &front, nullptr, dpi);
+                SmazzaturaRetro256(0, n, raw.data(), 0, &rear, dpi);
+                ImgShadingTables().uvHigh = {};  // the UV pass leaves the kept bytes alone
+                SmazzaturaFronte256(0, n, raw.data(), tc.divisor, off.data(), gain.data(), 0, &copy, &grey, dpi);
+                const qx::img::DibView f = DibViewOf(front), r = DibViewOf(rear), c = DibViewOf(copy);
+                ASSERT_TRUE(f && r && c);
+                ASSERT_EQ(f.stride, stride);
+                int wrong = 0;
+                for (int k = 0; k < perLine; ++k) {
+                    for (int j = 0; j < lines; ++j) {
+                        const BYTE v = raw[static_cast<size_t>(j) * perLine + k];
+                        const int16_t d = static_cast<int16_t>(tc.divisor);
+                        wrong += f.row(k)[lines - 1 - j] != CompensatePixel(v, off[k], gain[k], d);
+                        wrong += r.row(k)[j] != CompensatePixel(v, off[k], gain[k], 128);
+                        wrong += c.row(k)[lines - 1 - j] != v;
+                    }
+                    for (int x = lines; x < stride; ++x) wrong += f.row(k)[x] + r.row(k)[x] + c.row(k)[x] != 0;
+                }
+                EXPECT_EQ(wrong, 0);
+                for (HANDLE h : {front, rear, copy, grey}) GlobalFree(h);
+            }
+        }
+    }
+    ImgShadingTables() = {};
+}
+
 TEST(ShadingBuilders, IdentityColourFrontMirroredRearNot) {
     const int W = 5;
     const std::vector<BYTE> raw = Raw(3 * W + 2);  // two lines of a sixth position are ignored
