@@ -190,10 +190,9 @@ bool Qx31MetrixBound(const char *entry);
 
 // Raw scan data and image building; teller drawer; automatic runs; MICR
 // decoder reply translation.  Until a piece fills a slot, the front end's
-// default answers: the raw stream is read into an internal buffer with its E13B
-// signal compacted, the tables are read and kept raw, images answer
-// kQx31NotBuilt, the drawer answers -131 (none), the run operations answer
-// kQx31NotBuilt and the MICR replies go through ConvertiReplyMocrDecode.
+// default answers: no internal buffer (nothing to make), no signals and no
+// tables, reads and images kQx31NotBuilt, the drawer -131 (none), the run operations
+// kQx31NotBuilt; the MICR replies go through ConvertiReplyMocrDecode.
 struct Qx31PartsOps {
     // 1 when the internal buffers hold n bytes of stream.
     int (*createInternalBuffer)(uint32_t n);

@@ -43,6 +43,15 @@ Qx31PipeOps MakeTap() {
     return ops;
 }
 
+// The pieces in the front end's slots as the program loaded them, taken
+// before the first test; every test's tear-down puts them back.
+class LoadedParts : public ::testing::Environment {
+public:
+    void SetUp() override { parts = Qx31Parts(); }
+    Qx31PartsOps parts{};
+};
+LoadedParts *const g_loaded = static_cast<LoadedParts *>(::testing::AddGlobalTestEnvironment(new LoadedParts));
+
 } // namespace
 
 std::string HexOf(const uint8_t *data, size_t n) {
@@ -95,8 +104,9 @@ void Qx31Front::StartUnit(const std::string &scenario, bool open) {
     QxUsbResetBackend();
     Qx31SetPipes(&tap);
     ClearTapped();
-    if (open)
+    if (open) {
         ASSERT_EQ(QX31_Open(nullptr, nullptr), 0);
+    }
     ClearTapped();
 }
 
@@ -108,6 +118,7 @@ void Qx31Front::TearDown() {
         Qx31().heldByCaller.store(0);
     Qx31LeaveBusy();
     Qx31SetParts(nullptr);
+    Qx31SetParts(&g_loaded->parts);
     Qx31SetPipes(nullptr);
     QxUsbResetBackend();
     unsetenv("QX_SIMULATOR");

@@ -224,12 +224,36 @@ TEST_F(Qx31Front, DocumentIsHandledAndItsRawDataRead) {
     int32_t length = sizeof signal;
     EXPECT_EQ(QX31_ReadE13BSignal(nullptr, signal, &length), 0);
     EXPECT_GT(length, 100);
-    // The images need the image builder, not part of the front end.
+    // The raw-data piece builds both sides from the stream, in the 16 grey
+    // levels of scan mode 2.
+    HANDLE front = nullptr, rear = nullptr;
+    EXPECT_EQ(QX31_ReadImage(nullptr, 0, 'X', &front, &rear, nullptr, nullptr), 0);
+    for (HANDLE image : {front, rear}) {
+        ASSERT_NE(image, nullptr);
+        const auto *header = static_cast<const BITMAPINFOHEADER *>(GlobalLock(image));
+        EXPECT_EQ(header->biBitCount, 4);
+        EXPECT_GT(header->biWidth, 0);
+        EXPECT_GT(header->biHeight, 0);
+        GlobalUnlock(image);
+        GlobalFree(image);
+    }
+    EXPECT_EQ(Qx31().reservationOwner, 0);
+}
+
+TEST_F(Qx31Front, WithoutTheRawDataPieceReadsAndImagesAnswerNotBuilt) {
+    StartUnit("documents 2\n");
+    EXPECT_EQ(Doc(0, 0, 1, 'X', 2, 0, 0, 'G'), 0);
+    Qx31SetParts(nullptr);
+    EXPECT_EQ(Qx31Parts().internalBufferSize(), 0u);
+    uint8_t signal[64] = {};
+    int32_t length = sizeof signal;
+    EXPECT_EQ(QX31_ReadE13BSignal(nullptr, signal, &length), 0);
+    EXPECT_EQ(length, 0);
     HANDLE front = reinterpret_cast<HANDLE>(1), rear = reinterpret_cast<HANDLE>(1);
     EXPECT_EQ(QX31_ReadImage(nullptr, 0, 'X', &front, &rear, nullptr, nullptr), kQx31NotBuilt);
     EXPECT_EQ(front, nullptr);
     EXPECT_EQ(rear, nullptr);
-    EXPECT_EQ(Qx31().reservationOwner, 0);
+    EXPECT_EQ(Doc(0, 0, 1, 'X', 2, 0, 0, 'G'), kQx31NotBuilt);
 }
 
 TEST_F(Qx31Front, SideNWithoutCodelineGivesTheReservationBackAtOnce) {

@@ -86,13 +86,6 @@ protected:
         QxProcessAttach(folder.c_str());
         CaricamentoLibrerie();
     }
-    void Open(const std::string &scenario) {
-        StartUnit(scenario);
-        // The front end's tear-down puts its defaults back; this test's
-        // pieces go into the slots again.
-        Qx31InstallRawParts();
-        Qx31InstallLoopParts();
-    }
     int32_t Start(int16_t numDocument, int16_t codeLine, int16_t saveImage) {
         return QX31_AutoDocHandle(nullptr, 0, 0, codeLine, 2, numDocument, 0, 'X', saveImage, dir_.c_str(), "Doc", 0,
                                   0, 0, 0, 0, 60, 10, 'G', 0, 0, 1, nullptr, nullptr, nullptr);
@@ -123,7 +116,7 @@ protected:
 };
 
 TEST_F(Qx31LoopSim, ThreeDocumentsWithJpegFilesAndCodelines) {
-    Open("documents 3\n");
+    StartUnit("documents 3\n");
     ASSERT_EQ(Start(3, 1, 4), 0);
     std::vector<Record> got;
     for (int i = 0; i < 3; ++i)
@@ -154,7 +147,7 @@ TEST_F(Qx31LoopSim, ThreeDocumentsWithJpegFilesAndCodelines) {
 }
 
 TEST_F(Qx31LoopSim, FeederThatEmptiesEndsWithItsReplyInALastRecord) {
-    Open("documents 2\n");
+    StartUnit("documents 2\n");
     ASSERT_EQ(Start(0, 0, 5), 0);
     EXPECT_EQ(Take().reply, 0);
     EXPECT_EQ(Take().reply, 0);
@@ -165,7 +158,7 @@ TEST_F(Qx31LoopSim, FeederThatEmptiesEndsWithItsReplyInALastRecord) {
 }
 
 TEST_F(Qx31LoopSim, DoubleFeedGivesSevenAndTheRunGoesOn) {
-    Open("documents 1\ndocument double-feed\ndocuments 1\n");
+    StartUnit("documents 1\ndocument double-feed\ndocuments 1\n");
     ASSERT_EQ(Start(3, 1, 5), 0);
     EXPECT_EQ(Take().reply, 0);
     EXPECT_EQ(Take().reply, 7);
@@ -176,7 +169,7 @@ TEST_F(Qx31LoopSim, DoubleFeedGivesSevenAndTheRunGoesOn) {
 }
 
 TEST_F(Qx31LoopSim, JamEndsTheRunWithItsReplyAndNoRecordLost) {
-    Open("documents 2\ndocument jam\ndocuments 2\n");
+    StartUnit("documents 2\ndocument jam\ndocuments 2\n");
     ASSERT_EQ(Start(0, 0, 5), 0);
     WaitEnd();
     EXPECT_EQ(Qx31DocRing().Waiting(), 3);
@@ -193,7 +186,7 @@ TEST_F(Qx31LoopSim, WithoutInkSigReadTheFirstDocumentAnswersMinus17) {
     std::filesystem::create_directory(lonely);
     std::filesystem::create_symlink(TestBinDir() + "/libPixkit.so", lonely + "/libPixkit.so");
     Bind(lonely);
-    Open("documents 3\n");
+    StartUnit("documents 3\n");
     ASSERT_EQ(Start(3, 1, 5), 0);
     EXPECT_EQ(Take().reply, kQx31LibraryMissing);
     WaitEnd();
