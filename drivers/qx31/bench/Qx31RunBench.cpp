@@ -104,8 +104,10 @@ void StepRawToDibs(benchmark::State &state) {
 BENCHMARK(StepRawToDibs)->Unit(benchmark::kMillisecond);
 
 void StepCodeline(benchmark::State &state) {
+    // The libraries are bound by the first document: look the decoder up after it.
+    const bool ready = Document();
     auto decode = reinterpret_cast<Qx31MicrDecodeFn>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
-    if (!Document() || decode == nullptr) {
+    if (!ready || decode == nullptr) {
         state.SkipWithError("no simulated unit or no MICR decoder");
         return;
     }

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#ifdef __SSE2__
+#include <xmmintrin.h>
+#endif
+
 #include "InkSigCore.h"
 #include "MicrSynth.h"
 
@@ -61,10 +65,15 @@ std::vector<float> Smoothed(const std::vector<float> &x) {
     return y;
 }
 
+// Glyphs are matched side by side, one lane each: the 14 E13B glyphs and
+// two spare lanes.
+constexpr size_t kLanes = 16;
+
 struct Templates {
     std::string chars;
     std::vector<double> rates;                        // samples per inch
     std::vector<std::vector<std::vector<float>>> t;   // [rate][char], unit norm
+    std::vector<std::vector<float>> lanes;            // [rate][sample * kLanes + char], spare lanes 0
     std::vector<double> inkEnd;                       // [char] end of the glyph's ink, inch
 };
 
@@ -88,9 +97,35 @@ const Templates &GetTemplates() {
             s.t.push_back(std::move(row));
         }
         for (char c : s.chars) s.inkEnd.push_back(qxmicr::GlyphColumns(MicrFont::E13B, c).back().x1);
+        for (const auto &row : s.t) {
+            std::vector<float> l(row[0].size() * kLanes, 0.0f);
+            for (size_t g = 0; g < std::min(row.size(), kLanes); ++g)
+                for (size_t k = 0; k < row[g].size(); ++k) l[k * kLanes + g] = row[g][k];
+            s.lanes.push_back(std::move(l));
+        }
         return s;
     }();
     return set;
+}
+
+// The dot products of xs[0, n) with every glyph's template, lane by lane.
+// Each lane adds its products in sample order, as a single sum would, so
+// the scores do not depend on the lanes.
+void LaneDots(const float *xs, const float *lanes, size_t n, float (&dots)[kLanes]) {
+#ifdef __SSE2__
+    __m128 acc[kLanes / 4];
+    for (__m128 &a : acc) a = _mm_setzero_ps();
+    for (size_t k = 0; k < n; ++k) {
+        const __m128 x = _mm_set1_ps(xs[k]);
+        const float *t = lanes + k * kLanes;
+        for (size_t q = 0; q < kLanes / 4; ++q) acc[q] = _mm_add_ps(acc[q], _mm_mul_ps(x, _mm_loadu_ps(t + 4 * q)));
+    }
+    for (size_t q = 0; q < kLanes / 4; ++q) _mm_storeu_ps(dots + 4 * q, acc[q]);
+#else
+    for (float &d : dots) d = 0;
+    for (size_t k = 0; k < n; ++k)
+        for (size_t g = 0; g < kLanes; ++g) dots[g] += xs[k] * lanes[k * kLanes + g];
+#endif
 }
 
 struct Match {
@@ -146,6 +181,7 @@ private:
         const Templates &tp = GetTemplates();
         for (int j = jLo; j <= jHi; j += jStep) {
             const auto &row = tp.t[static_cast<size_t>(j)];
+            const float *lanes = tp.lanes[static_cast<size_t>(j)].data();
             long len = static_cast<long>(row[0].size());
             for (long p = std::max(0L, pLo); p <= pHi; p += pStep) {
                 long end = std::min<long>(p + len, static_cast<long>(x_.size()));
@@ -153,14 +189,11 @@ private:
                 double e = energy_[static_cast<size_t>(end)] - energy_[static_cast<size_t>(p)];
                 if (e <= 0) continue;
                 double inv = 1.0 / std::sqrt(e);
-                const float *xs = x_.data() + p;
-                size_t n = static_cast<size_t>(end - p);
-                for (size_t g = 0; g < row.size(); ++g) {
+                float dots[kLanes];
+                LaneDots(x_.data() + p, lanes, static_cast<size_t>(end - p), dots);
+                for (size_t g = 0; g < std::min(row.size(), kLanes); ++g) {
                     if (only >= 0 && static_cast<int>(g) != only) continue;
-                    const float *t = row[g].data();
-                    float dot = 0;
-                    for (size_t k = 0; k < n; ++k) dot += xs[k] * t[k];
-                    double score = dot * inv;
+                    double score = dots[g] * inv;
                     if (score > best[g].score) best[g] = Match{score, -1, static_cast<int>(g), p, j};
                 }
             }
