@@ -68,7 +68,7 @@ struct Qx31DriverOps {
                                             int32_t bold, int32_t italic, int32_t underline, int32_t TextColor,
                                             int32_t Unit, float pos_x, float pos_y);
     int32_t (*BuilderSetting)(HWND hWnd, void *setting288);
-    int32_t (*SetBinarizationParameters)(HWND hWnd, int16_t Method, int16_t Threshold, int32_t value);
+    int32_t (*SetBinarizationParameters)(HWND hWnd, int16_t Method, int16_t Threshold, float value);
     int32_t (*Identify)(HWND hWnd, BYTE *Configuration, char *FwName, char *FwVersion, char *FwDate, char *SerialNumber,
                         int16_t *value, char *IdentText, char *DrawerRelease);
     int32_t (*PeripheralStatus)(HWND hWnd, BYTE *SenseKey, BYTE *StatusBytes);

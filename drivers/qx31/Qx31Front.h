@@ -61,7 +61,7 @@ struct Qx31UnitInfo {
 struct Qx31Binarization {
     int16_t method = 0;
     int16_t threshold = 0;
-    int32_t value = 0;
+    float value = 0.0f; // the margin, a fraction such as 0.91
 };
 
 // Stored by QX31_LoadDigitalStringWithCounter for the run.
@@ -270,7 +270,7 @@ int32_t QX31_LoadDigitalStringWithCounter(HWND hWnd, char Side, const char *Stri
                                           int32_t bold, int32_t italic, int32_t underline, int32_t TextColor,
                                           int32_t Unit, float pos_x, float pos_y);
 int32_t BuilderSetting_Qx31(HWND hWnd, void *setting288);
-int32_t QX31usbSetBinarizationParameters(HWND hWnd, int16_t Method, int16_t Threshold, int32_t value);
+int32_t QX31usbSetBinarizationParameters(HWND hWnd, int16_t Method, int16_t Threshold, float value);
 int32_t QX31_Identify(HWND hWnd, BYTE *Configuration, char *FwName, char *FwVersion, char *FwDate,
                       char *SerialNumber, int16_t *value, char *IdentText, char *DrawerRelease);
 int32_t QX31_PeripheralStatus(HWND hWnd, BYTE *SenseKey, BYTE *StatusBytes);
@@ -303,6 +303,11 @@ struct Qx31BeltResult {
 static_assert(sizeof(Qx31BeltResult) == 32);
 int32_t WmTestCinghia_Qx31(uint8_t *signal, int32_t *length);
 int32_t WmTestCinghiaEx_Qx31(Qx31BeltResult *result, uint8_t *signal, int32_t *length);
+
+// The bitonal conversion of a grey image (side kSideFront or kSideRear)
+// with the parameters of QX31usbSetBinarizationParameters.
+struct ConvertBWRecord;
+ConvertBWRecord Qx31BitonalRecord(int32_t side, HANDLE grey, HANDLE *bw);
 
 // Numeric value of a firmware version text ("3.50" -> 3.5).
 double Qx31VersionNumber(const char *fwVersion);

@@ -236,10 +236,8 @@ int32_t Resample(HANDLE *image, int (*fn)(const void *, HGLOBAL *), int16_t flag
 int32_t ToBitonal(HANDLE *image, int32_t side) {
     if (*image == nullptr)
         return 0;
-    const Qx31Binarization &b = Qx31().binarization;
     HANDLE bw = nullptr;
-    ConvertBWRecord r{side, b.method, *image, &bw, static_cast<uint16_t>(b.threshold),
-                      static_cast<float>(b.value)};
+    ConvertBWRecord r = Qx31BitonalRecord(side, *image, &bw);
     StartElapsedTime();
     const int32_t rc = WmConvertImageToBW(&r);
     Qx31Run().lastStepMs = static_cast<double>(GetElapsedTime());

@@ -90,9 +90,7 @@ int32_t WriteImage(const Qx31LoopParams &p, HANDLE image, const char *name, cons
     default: {
         HANDLE bw = nullptr;
         if (IsBitonalTiff(p.FileFormat) && IsGreyScanMode(p.CallerScanMode) && Qx31().modeFlag1 == 0) {
-            const Qx31Binarization &b = Qx31().binarization;
-            ConvertBWRecord c{kSideFront, b.method, image, &bw, static_cast<uint16_t>(b.threshold),
-                              static_cast<float>(b.value)};
+            ConvertBWRecord c = Qx31BitonalRecord(kSideFront, image, &bw);
             if (int32_t cr = WmConvertImageToBW(&c); cr != 0)
                 return cr;
             r.hImage = bw;

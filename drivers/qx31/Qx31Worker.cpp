@@ -297,6 +297,11 @@ int32_t WmReadCodeline_Qx31() {
 
 // ---- images -----------------------------------------------------------------------------------------
 
+ConvertBWRecord Qx31BitonalRecord(int32_t side, HANDLE grey, HANDLE *bw) {
+    const Qx31Binarization &b = Qx31().binarization;
+    return ConvertBWRecord{side, b.method, grey, bw, static_cast<uint16_t>(b.threshold), b.value};
+}
+
 namespace {
 
 // The resolution steps of scan modes 30/31 (120 dpi) and 34/35 (240 dpi);
@@ -316,9 +321,7 @@ int32_t PostSide(HANDLE *image, char side) {
     if (s.modeFlag1 != 0) {
         // Bitonal scan: the grey image gives way to its bitonal copy.
         HANDLE bw = nullptr;
-        ConvertBWRecord r{side == 'B' ? kSideRear : kSideFront, s.binarization.method, *image, &bw,
-                          static_cast<uint16_t>(s.binarization.threshold),
-                          static_cast<float>(s.binarization.value)};
+        ConvertBWRecord r = Qx31BitonalRecord(side == 'B' ? kSideRear : kSideFront, *image, &bw);
         if (int32_t rc = WmConvertImageToBW(&r); rc != 0)
             return rc;
         GlobalFree(*image);

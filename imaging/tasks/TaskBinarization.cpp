@@ -14,10 +14,8 @@ extern "C" QXAPI int32_t QXSetBinarizationParameters(int16_t hConnect, HWND hWnd
         int32_t driverReply;
         switch (c.model) {
         case 31:
-            // The driver keeps the margin as a whole number, as its table
-            // gives it.
             driverReply = QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::SetBinarizationParameters, hWnd, method,
-                                                      threshold, int32_t(Margine));
+                                                      threshold, Margine);
             break;
         case 121:  // QX120 over RS-232, QX120 IP, QX170 shared, QX220, QX600:
         case 130:  // their drivers take no bitonal parameters

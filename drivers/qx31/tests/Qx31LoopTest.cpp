@@ -108,8 +108,9 @@ protected:
         QxClockSetVirtual(FALSE);
         g_fake = nullptr;
     }
-    int32_t Start(int16_t numDocument, char side = 'X', int16_t codeLine = 1, int16_t saveImage = 5) {
-        return QX31_AutoDocHandle(nullptr, 0, 0, codeLine, 2, numDocument, 0, side, saveImage, "", "Doc", 0, 0, 0,
+    int32_t Start(int16_t numDocument, char side = 'X', int16_t codeLine = 1, int16_t saveImage = 5,
+                  int16_t scanMode = 2) {
+        return QX31_AutoDocHandle(nullptr, 0, 0, codeLine, scanMode, numDocument, 0, side, saveImage, "", "Doc", 0, 0, 0,
                                   0, 0, 0, 10, 'G', 0, 0, 1, nullptr, nullptr, nullptr);
     }
     Doc Take(char mode = 'W', bool keepImages = false) {
@@ -328,6 +329,24 @@ TEST_F(Qx31LoopDecoders, Pdf417WithoutASymbolKeepsItsReplyAndTheRunGoesOn) {
         EXPECT_STREQ(barcode, "");
     }
     EXPECT_EQ(fake_.fed.load(), 2);
+}
+
+// Method 7 hands the front image to the outside converter, with the margin
+// as the host gave it: a fraction, not a whole number cut to 0.
+TEST_F(Qx31LoopDecoders, TheBitonalMarginReachesTheRunsConversionAsItIs) {
+    ASSERT_EQ(QX31usbSetBinarizationParameters(nullptr, 7, 128, 0.91f), 0);
+    ASSERT_EQ(Start(1, 'F', 1, 5, 1), 0); // scan mode 1: bitonal images
+    Doc d = Take('W', true);
+    Qx31().binarization = {};
+    EXPECT_EQ(d.reply, 0);
+    ASSERT_NE(d.front, nullptr);
+    EXPECT_EQ(static_cast<const BITMAPINFOHEADER *>(GlobalLock(d.front))->biBitCount, 1);
+    GlobalUnlock(d.front);
+    GlobalFree(d.front);
+    auto margin =
+        reinterpret_cast<double (*)()>(GetProcAddress(QxLibraryModule(QxLib::DvkTopImage), "FakeKelpinMargin"));
+    ASSERT_NE(margin, nullptr);
+    EXPECT_FLOAT_EQ(static_cast<float>(margin()), 0.91f);
 }
 
 TEST_F(Qx31LoopDecoders, CodelineTypesWhoseReaderIsMissingAreRefused) {

@@ -8,12 +8,12 @@ namespace {
 
 struct Call {
     int16_t method = 0, threshold = 0;
-    int32_t value = 0;
+    float value = 0.0f;
     int count = 0;
 } g_call;
 int32_t g_driverReply = 0;
 
-int32_t RecordBinarization(HWND, int16_t method, int16_t threshold, int32_t value) {
+int32_t RecordBinarization(HWND, int16_t method, int16_t threshold, float value) {
     g_call.method = method, g_call.threshold = threshold, g_call.value = value;
     ++g_call.count;
     return g_driverReply;
@@ -49,13 +49,22 @@ TEST_F(Binarization, ReachesTheDriverAndKeepsTheThreshold) {
     EXPECT_EQ(g_call.count, 1);
     EXPECT_EQ(g_call.method, 6);  // 16-bit arguments
     EXPECT_EQ(g_call.threshold, 0x120);
-    EXPECT_EQ(g_call.value, 2);
+    EXPECT_FLOAT_EQ(g_call.value, 2.5f);
     EXPECT_EQ(ConnectionTable[0].BitonalThreshold, 0x120);
 
     g_driverReply = -30;
     EXPECT_EQ(QXSetPoloFilterForScanModeBW(0, nullptr, 150, 0.0f), -30);
     EXPECT_EQ(g_call.method, 4);
     EXPECT_EQ(ConnectionTable[0].BitonalThreshold, 0x120);  // unchanged on failure
+}
+
+// A margin below one is a fraction, not a whole number cut to 0.
+TEST_F(Binarization, AFractionalMarginReachesTheDriverAsItIs) {
+    EXPECT_EQ(QXSetBinarizationParameters(0, nullptr, 4, 128, 0.91f), 0);
+    EXPECT_FLOAT_EQ(g_call.value, 0.91f);
+    EXPECT_EQ(QXSetPoloFilterForScanModeBW(0, nullptr, 128, 0.35f), 0);
+    EXPECT_FLOAT_EQ(g_call.value, 0.35f);
+    EXPECT_EQ(g_call.count, 2);
 }
 
 TEST_F(Binarization, ModelsWithoutTheCallAndNoUnit) {
