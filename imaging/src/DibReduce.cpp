@@ -12,6 +12,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 using namespace qx::img;
 
 namespace {
@@ -103,6 +107,34 @@ static_assert(Div9Exact());
 // intermediate sums stay on the stack.
 constexpr int32_t kChunkBlocks = 128;
 
+// Grey output pairs from the column sums, as many as whole registers give:
+// both values of a pair are worked out at every column, the left one in the
+// low byte, and every third column is kept.  Answers the pairs done.
+int32_t GreyPairs(const uint16_t *sums, int32_t columns, int32_t pairs, uint8_t *values) {
+#ifdef __SSE2__
+    uint16_t both[3 * kChunkBlocks];
+    const __m128i ninth = _mm_set1_epi16(7282);  // Div9's multiplier
+    int32_t x = 0;
+    for (; x + 10 <= columns; x += 8) {
+        const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + x));
+        const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + x + 1));
+        const __m128i s2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + x + 2));
+        const __m128i left = _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(s0, s0), s1), ninth);
+        const __m128i right = _mm_mulhi_epu16(_mm_add_epi16(_mm_add_epi16(s2, s2), s1), ninth);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(both + x), _mm_or_si128(left, _mm_slli_epi16(right, 8)));
+    }
+    const int32_t done = std::min(pairs, (x + 2) / 3);
+    for (int32_t b = 0; b < done; ++b) {
+        values[2 * b] = static_cast<uint8_t>(both[3 * b]);
+        values[2 * b + 1] = static_cast<uint8_t>(both[3 * b] >> 8);
+    }
+    return done;
+#else
+    (void)sums, (void)columns, (void)pairs, (void)values;
+    return 0;
+#endif
+}
+
 // One output row of the 3 -> 2 filter from its outer and middle input rows
 // (the lower or the upper row of a block), bpp bytes a pixel; `nibbles`
 // stores 4-bit pixels.  Each chunk is read whole before its output is
@@ -123,7 +155,11 @@ void ThreeToTwoRow(const uint8_t *outer, const uint8_t *middle, int32_t inWidth,
             sums[i] = static_cast<uint16_t>(2 * o[i] + m[i]);
         }
         const int32_t pairs = outs / 2;
-        for (int32_t b = 0; b < pairs; ++b) {
+        int32_t b = 0;
+        if constexpr (Bpp == 1) {
+            b = GreyPairs(sums, columns, pairs, values);
+        }
+        for (; b < pairs; ++b) {
             const uint16_t *s = sums + 3 * Bpp * b;
             uint8_t *v = values + 2 * Bpp * b;
             for (int c = 0; c < Bpp; ++c) {
