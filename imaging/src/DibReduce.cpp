@@ -9,7 +9,6 @@
 #include "DibReduce.h"
 
 #include <algorithm>
-#include <cstring>
 #include <initializer_list>
 
 #ifdef __SSE2__
@@ -144,8 +143,10 @@ template <int Bpp>
 void ThreeToTwoRow(const uint8_t *outer, const uint8_t *middle, int32_t inWidth, int32_t outWidth, uint8_t *dst,
                    bool nibbles) {
     uint16_t sums[3 * kChunkBlocks * Bpp];
-    uint8_t values[2 * kChunkBlocks * Bpp];
+    uint8_t nibbleValues[2 * kChunkBlocks * Bpp];
     for (int32_t ox0 = 0; ox0 < outWidth; ox0 += 2 * kChunkBlocks) {
+        // 8 and 24-bit values go straight to the row
+        uint8_t *values = nibbles ? nibbleValues : dst + ox0 * Bpp;
         const int32_t outs = std::min(outWidth - ox0, 2 * kChunkBlocks);
         const int32_t x0 = ox0 / 2 * 3;
         const int32_t columns = std::min(inWidth - x0, 3 * ((outs + 1) / 2));
@@ -181,8 +182,6 @@ void ThreeToTwoRow(const uint8_t *outer, const uint8_t *middle, int32_t inWidth,
             if (outs % 2 != 0) {
                 d[pairs] = static_cast<uint8_t>(values[outs - 1] & 0xF0);
             }
-        } else {
-            std::memcpy(dst + ox0 * Bpp, values, static_cast<size_t>(outs) * Bpp);
         }
     }
 }
