@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#ifdef __SSE2__
-#include <xmmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "InkSigCore.h"
@@ -128,6 +128,43 @@ void LaneDots(const float *xs, const float *lanes, size_t n, float (&dots)[kLane
 #endif
 }
 
+// Two places at once in 8-wide registers, each lane still summed in sample
+// order; only where the processor has them.
+bool WideLanes() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+#else
+    return false;
+#endif
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("avx"))) void LaneDotsPair(const float *xa, const float *xb, const float *lanes, size_t n,
+                                                 float (&da)[kLanes], float (&db)[kLanes]) {
+    static_assert(kLanes == 16, "two 8-wide registers a place");
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+    for (size_t k = 0; k < n; ++k) {
+        const __m256 t0 = _mm256_loadu_ps(lanes + k * kLanes), t1 = _mm256_loadu_ps(lanes + k * kLanes + 8);
+        const __m256 xak = _mm256_broadcast_ss(xa + k), xbk = _mm256_broadcast_ss(xb + k);
+        a0 = _mm256_add_ps(a0, _mm256_mul_ps(xak, t0));
+        a1 = _mm256_add_ps(a1, _mm256_mul_ps(xak, t1));
+        b0 = _mm256_add_ps(b0, _mm256_mul_ps(xbk, t0));
+        b1 = _mm256_add_ps(b1, _mm256_mul_ps(xbk, t1));
+    }
+    _mm256_storeu_ps(da, a0);
+    _mm256_storeu_ps(da + 8, a1);
+    _mm256_storeu_ps(db, b0);
+    _mm256_storeu_ps(db + 8, b1);
+}
+#else
+void LaneDotsPair(const float *xa, const float *xb, const float *lanes, size_t n, float (&da)[kLanes],
+                  float (&db)[kLanes]) {
+    LaneDots(xa, lanes, n, da);
+    LaneDots(xb, lanes, n, db);
+}
+#endif
+
 struct Match {
     double score = -1;
     double second = -1;  // best score of any other glyph
@@ -188,14 +225,29 @@ private:
                 if (end - p < len / 2) break;
                 double e = energy_[static_cast<size_t>(end)] - energy_[static_cast<size_t>(p)];
                 if (e <= 0) continue;
-                double inv = 1.0 / std::sqrt(e);
+                const auto take = [&](long at, double inv, const float (&dots)[kLanes]) {
+                    for (size_t g = 0; g < std::min(row.size(), kLanes); ++g) {
+                        if (only >= 0 && static_cast<int>(g) != only) continue;
+                        double score = dots[g] * inv;
+                        if (score > best[g].score) best[g] = Match{score, -1, static_cast<int>(g), at, j};
+                    }
+                };
                 float dots[kLanes];
-                LaneDots(x_.data() + p, lanes, static_cast<size_t>(end - p), dots);
-                for (size_t g = 0; g < std::min(row.size(), kLanes); ++g) {
-                    if (only >= 0 && static_cast<int>(g) != only) continue;
-                    double score = dots[g] * inv;
-                    if (score > best[g].score) best[g] = Match{score, -1, static_cast<int>(g), p, j};
+                // The next place goes along when it is whole too.
+                const long q = p + pStep;
+                if (WideLanes() && end - p == len && q <= pHi && q + len <= static_cast<long>(x_.size())) {
+                    double eq = energy_[static_cast<size_t>(q + len)] - energy_[static_cast<size_t>(q)];
+                    if (eq > 0) {
+                        float next[kLanes];
+                        LaneDotsPair(x_.data() + p, x_.data() + q, lanes, static_cast<size_t>(len), dots, next);
+                        take(p, 1.0 / std::sqrt(e), dots);
+                        take(q, 1.0 / std::sqrt(eq), next);
+                        p = q;
+                        continue;
+                    }
                 }
+                LaneDots(x_.data() + p, lanes, static_cast<size_t>(end - p), dots);
+                take(p, 1.0 / std::sqrt(e), dots);
             }
         }
     }
