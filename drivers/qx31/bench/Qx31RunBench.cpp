@@ -3,10 +3,13 @@
 // images saved as JPEG, against libjpeg-turbo alone writing the same two
 // images.  The stream is one cheque of the simulated unit, read once.
 //
-//   QX_BIN_DIR=build/bin build/bench/qx31_run_bench
+//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_BENCHMARKS=ON -DQX_TESTS=OFF
+//   cmake --build build-bench --target qx31_run_bench
+//   QX_BIN_DIR=build-bench/bin build-bench/bench/qx31_run_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,8 +39,10 @@ std::string Folder() {
 // One document in the internal buffers; false when the unit cannot be had.
 bool Document() {
     static const bool ready = [] {
-        const char *bin = std::getenv("QX_BIN_DIR");
-        if (bin == nullptr)
+        // The libraries are found from an absolute folder only.
+        const char *given = std::getenv("QX_BIN_DIR");
+        char bin[PATH_MAX] = {};
+        if (given == nullptr || realpath(given, bin) == nullptr)
             return false;
         QxProcessDetach();
         QxProcessAttach(bin);
