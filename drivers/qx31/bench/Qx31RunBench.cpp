@@ -108,6 +108,19 @@ void StepRawToDibs(benchmark::State &state) {
 }
 BENCHMARK(StepRawToDibs)->Unit(benchmark::kMillisecond);
 
+// The unit's stream split into the signals and the two planes, as each read
+// does before the images are built.
+void StepSplit(benchmark::State &state) {
+    if (!Document()) {
+        state.SkipWithError("no simulated unit (QX_BIN_DIR)");
+        return;
+    }
+    const Qx31RawBuffers &r = Qx31Raw();
+    for (auto _ : state)
+        SplitFilmGray_Qx31(r.size, r.stream, r.e13b, r.cmc7, r.front, r.rear);
+}
+BENCHMARK(StepSplit)->Unit(benchmark::kMillisecond);
+
 void StepCodeline(benchmark::State &state) {
     // The libraries are bound by the first document: look the decoder up after it.
     const bool ready = Document();
