@@ -69,18 +69,6 @@ void PutNibble(uint8_t *row, int32_t x, int v) {
     }
 }
 
-// Mean of a blockW x blockH block, rounded down, of channel c.
-int BlockMean(const DibView &in, int32_t x0, int32_t y0, int32_t blockW, int32_t blockH, int32_t bpp, int c) {
-    int sum = 0;
-    for (int32_t dy = 0; dy < blockH; ++dy) {
-        const uint8_t *row = in.row(y0 + dy);
-        for (int32_t dx = 0; dx < blockW; ++dx) {
-            sum += row[(x0 + dx) * bpp + c];
-        }
-    }
-    return sum / (blockW * blockH);
-}
-
 // 3 -> 2 filter weights: corner 4, edge neighbours 2, centre 1, over 9.  The
 // filter was first written in floating point (corner + edges / 2 + centre
 // / 4, over 2.25); every term there is exact and a correctly rounded
@@ -209,21 +197,42 @@ void Reduce3to2(const DibView &in, const DibView &out) {
     }
 }
 
-// Block means into `out` (8, 24 or 4 bits).
-void ReduceByMeans(const DibView &in, const DibView &out, int32_t blockW, int32_t blockH) {
-    const int32_t bpp = in.bitsPerPixel / 8;
-    for (int32_t oy = 0; oy < out.height; ++oy) {
-        uint8_t *row = out.row(oy);
-        for (int32_t ox = 0; ox < out.width; ++ox) {
-            for (int ch = 0; ch < bpp; ++ch) {
-                const int v = BlockMean(in, ox * blockW, oy * blockH, blockW, blockH, bpp, ch);
-                if (out.bitsPerPixel == 4) {
-                    PutNibble(row, ox, v);
-                } else {
-                    row[ox * bpp + ch] = static_cast<uint8_t>(v);
+// Block means, rounded down, of output row oy (8, 24 or 4 bits), the
+// block's rows read through their row pointers.  Pixels and channels go in
+// the order of the rows, so `dst` may lie on the rows being read.
+template <int Bpp, int BlockW, int BlockH>
+void MeansRow(const DibView &in, int32_t oy, int32_t outWidth, uint8_t *dst, bool nibbles) {
+    const uint8_t *rows[BlockH];
+    for (int r = 0; r < BlockH; ++r) {
+        rows[r] = in.row(oy * BlockH + r);
+    }
+    for (int32_t ox = 0; ox < outWidth; ++ox) {
+        const int32_t x0 = ox * BlockW * Bpp;
+        for (int c = 0; c < Bpp; ++c) {
+            int sum = 0;
+            for (int r = 0; r < BlockH; ++r) {
+                for (int dx = 0; dx < BlockW; ++dx) {
+                    sum += rows[r][x0 + dx * Bpp + c];
                 }
             }
+            const int v = sum / (BlockW * BlockH);
+            if (nibbles) {
+                PutNibble(dst, ox, v);
+            } else {
+                dst[ox * Bpp + c] = static_cast<uint8_t>(v);
+            }
         }
+    }
+}
+
+// Block means into `out` (8, 24 or 4 bits); blocks 3 x 3 or 2 x 3.
+void ReduceByMeans(const DibView &in, const DibView &out, int32_t blockW) {
+    const bool colour = in.bitsPerPixel == 24;
+    const auto row = blockW == 2 ? (colour ? MeansRow<3, 2, 3> : MeansRow<1, 2, 3>)
+                                 : (colour ? MeansRow<3, 3, 3> : MeansRow<1, 3, 3>);
+    const bool nibbles = out.bitsPerPixel == 4;
+    for (int32_t oy = 0; oy < out.height; ++oy) {
+        row(in, oy, out.width, out.row(oy), nibbles);
         ZeroPadding(out, oy, (out.width * out.bitsPerPixel + 7) / 8);
     }
 }
@@ -256,7 +265,7 @@ int Reduce300to100dpi(void *image) {
         return rc;
     }
     const DibView out = OutputView(image, in.bitsPerPixel, in.width / 3, in.height / 3);
-    ReduceByMeans(in, out, 3, 3);
+    ReduceByMeans(in, out, 3);
     Finish(image, out, kPelsPerMeter100);
     return kReplyOk;
 }
@@ -267,7 +276,7 @@ int Reduce300to100dpi16Gray(void *image) {
         return rc;
     }
     const DibView out = OutputView(image, 4, in.width / 3, in.height / 3);
-    ReduceByMeans(in, out, 3, 3);
+    ReduceByMeans(in, out, 3);
     Finish(image, out, kPelsPerMeter100);
     return kReplyOk;
 }
@@ -278,7 +287,7 @@ int Reduce200x300to100dpi(void *image) {
         return rc;
     }
     const DibView out = OutputView(image, 8, in.width / 2, in.height / 3);
-    ReduceByMeans(in, out, 2, 3);
+    ReduceByMeans(in, out, 2);
     Finish(image, out, kPelsPerMeter100);
     return kReplyOk;
 }
@@ -318,9 +327,10 @@ int Reduce300to200dpiRows(void *image) {
         const uint8_t *outer = in.row(oy % 2 == 0 ? r0 : r2);
         const uint8_t *middle = in.row(r1);
         uint8_t *dst = out.row(oy);
+        // (outer + middle / 2) / 1.5 truncated: the float form's terms are
+        // exact and its quotient never rounds across an integer
         for (int32_t x = 0; x < in.width; ++x) {
-            const float v = (static_cast<float>(outer[x]) + static_cast<float>(middle[x]) / 2.0f) / 1.5f;
-            dst[x] = static_cast<uint8_t>(v);
+            dst[x] = static_cast<uint8_t>((2 * outer[x] + middle[x]) / 3);
         }
     }
     Finish(image, out, kPelsPerMeter200);

@@ -234,3 +234,57 @@ TEST(Reduce, ThreeToTwoMatchesPerPixelForm) {
         }
     }
 }
+
+// The block means and the row filter against their per-pixel forms on odd
+// sizes, one-pixel images and heights not a multiple of 3.
+TEST(Reduce, MeansAndRowsMatchPerPixelForms) {
+    struct Case {
+        const char *name;
+        Reduction fn;
+        int32_t bits, blockW, blockH, outBits;
+    } cases[] = {
+        {"300to100dpi", Reduce300to100dpi, 8, 3, 3, 8},
+        {"300to100dpi colour", Reduce300to100dpi, 24, 3, 3, 24},
+        {"300to100dpi16Gray", Reduce300to100dpi16Gray, 8, 3, 3, 4},
+        {"200x300to100dpi", Reduce200x300to100dpi, 8, 2, 3, 8},
+        {"300to200dpiRows", Reduce300to200dpiRows, 8, 1, 0, 8},
+    };
+    for (const Case &c : cases) {
+        for (int32_t w : {1, 2, 3, 4, 5, 7, 8, 101}) {
+            for (int32_t h : {1, 2, 3, 4, 5, 7}) {
+                SCOPED_TRACE(testing::Message() << c.name << " " << w << "x" << h);
+                const auto rows = Noise(w, h, static_cast<uint32_t>(w * 131 + h * 17 + c.bits));
+                const auto value = [&rows](int32_t x, int32_t y) { return rows[y][x]; };
+                Block img = c.bits == 24 ? MakeImage(24, w, h, 300, value) : FromRows(rows);
+                ASSERT_EQ(c.fn(img.get()), 0);
+                const DibView v = DibViewOf(img.get());
+                ASSERT_EQ(v.height, c.blockH == 0 ? 2 * h / 3 : h / c.blockH);
+                for (int32_t y = 0; y < v.height; ++y) {
+                    for (int32_t x = 0; x < v.width; ++x) {
+                        for (int ch = 0; ch < (c.bits == 24 ? 3 : 1); ++ch) {
+                            int expected;
+                            if (c.blockH == 0) {
+                                const int32_t r0 = 3 * (y / 2);
+                                const int outer = rows[y % 2 == 0 ? r0 : std::min(r0 + 2, h - 1)][x];
+                                const int middle = rows[std::min(r0 + 1, h - 1)][x];
+                                expected = static_cast<int>(
+                                    (static_cast<float>(outer) + static_cast<float>(middle) / 2.0f) / 1.5f);
+                            } else {
+                                int sum = 0;
+                                for (int32_t dy = 0; dy < c.blockH; ++dy)
+                                    for (int32_t dx = 0; dx < c.blockW; ++dx)
+                                        sum += (rows[y * c.blockH + dy][x * c.blockW + dx] + ch) & 0xFF;
+                                expected = sum / (c.blockW * c.blockH);
+                            }
+                            const int got = c.bits == 24 ? v.row(y)[3 * x + ch] : Pixel(img.get(), x, y);
+                            ASSERT_EQ(got, c.outBits == 4 ? expected >> 4 : expected) << x << "," << y;
+                        }
+                    }
+                    for (int32_t i = (v.width * c.outBits + 7) / 8; i < v.stride; ++i) {
+                        ASSERT_EQ(v.row(y)[i], 0) << "padding of row " << y;
+                    }
+                }
+            }
+        }
+    }
+}
