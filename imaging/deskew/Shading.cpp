@@ -10,7 +10,7 @@
 #include <initializer_list>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 using qx::img::DarkCrop;
@@ -124,6 +124,39 @@ void MakeRule(LineRule &r, int perLine, bool compensate, const int16_t *offsets,
     r.kind = LineRule::Shift;
 }
 
+#ifdef __SSE2__
+bool HasAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// The whole-line rule 32 pixels a step where the processor has AVX2 (the
+// same arithmetic as the 16-pixel step below, which the 100 and 300 dpi
+// lines still end with); answers the pixels done.
+__attribute__((target("avx2"))) inline __m256i WideQuotient(__m256i d, const uint16_t *gain, __m128i down,
+                                                            __m128i up) {
+    const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(gain));
+    return _mm256_or_si256(_mm256_srl_epi16(_mm256_mullo_epi16(d, g), down),
+                           _mm256_sll_epi16(_mm256_mulhi_epu16(d, g), up));
+}
+
+__attribute__((target("avx2"))) int CompensateWide(const LineRule &r, const BYTE *line, int perLine, BYTE *out) {
+    const __m128i down = _mm_cvtsi32_si128(r.shift), up = _mm_cvtsi32_si128(16 - r.shift);
+    int k = 0;
+    for (; k + 32 <= perLine; k += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(line + k));
+        const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(r.offset + k));
+        const __m256i d = _mm256_subs_epu8(v, o);
+        const __m256i lo = WideQuotient(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(d)), r.gain + k, down, up);
+        const __m256i hi = WideQuotient(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(d, 1)), r.gain + k + 16, down, up);
+        // the pack works within 128-bit halves: put the quarters back in order
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + k), packed);
+    }
+    return k;
+}
+#endif
+
 void CompensateLine(const LineRule &r, const BYTE *line, int perLine, BYTE *out) {
     switch (r.kind) {
     case LineRule::Copy: std::memcpy(out, line, static_cast<size_t>(perLine)); break;
@@ -133,6 +166,7 @@ void CompensateLine(const LineRule &r, const BYTE *line, int perLine, BYTE *out)
 #ifdef __SSE2__
         // the product's two halves shifted together; a quotient never
         // passes int16_t here, so the signed pack clips it to 255
+        if (HasAvx2()) k = CompensateWide(r, line, perLine, out);
         const __m128i zero = _mm_setzero_si128();
         const __m128i down = _mm_cvtsi32_si128(shift), up = _mm_cvtsi32_si128(16 - shift);
         const auto quotient = [&](__m128i d, const uint16_t *gain) {

@@ -12,7 +12,7 @@
 #include <initializer_list>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 using namespace qx::img;
@@ -97,11 +97,34 @@ constexpr int32_t kChunkBlocks = 128;
 // Grey output pairs from the column sums, as many as whole registers give:
 // both values of a pair are worked out at every column, the left one in the
 // low byte, and every third column is kept.  Answers the pairs done.
+#ifdef __SSE2__
+bool HasAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// GreyPairs' step 16 columns at a time where the processor has AVX2 (the
+// 8-column step still ends a whole chunk); answers the columns done.
+__attribute__((target("avx2"))) int32_t WideBoth(const uint16_t *sums, int32_t columns, uint16_t *both) {
+    const __m256i ninth = _mm256_set1_epi16(7282);
+    int32_t x = 0;
+    for (; x + 18 <= columns; x += 16) {
+        const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + x));
+        const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + x + 1));
+        const __m256i s2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + x + 2));
+        const __m256i left = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(s0, s0), s1), ninth);
+        const __m256i right = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_add_epi16(s2, s2), s1), ninth);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(both + x), _mm256_or_si256(left, _mm256_slli_epi16(right, 8)));
+    }
+    return x;
+}
+#endif
+
 int32_t GreyPairs(const uint16_t *sums, int32_t columns, int32_t pairs, uint8_t *values) {
 #ifdef __SSE2__
     uint16_t both[3 * kChunkBlocks];
     const __m128i ninth = _mm_set1_epi16(7282);  // Div9's multiplier
-    int32_t x = 0;
+    int32_t x = HasAvx2() ? WideBoth(sums, columns, both) : 0;
     for (; x + 10 <= columns; x += 8) {
         const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + x));
         const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + x + 1));
