@@ -400,40 +400,6 @@ QxAnswer StartRunVB(QxFrameCall &c, RunArgs a, bool sync) {
     }
 }
 
-// The frame of the run starts, whose entry line may open a new trace file.
-template <class F>
-int32_t RunFrame(const char *name, int32_t entryValue, bool newFile, const char *const *lines, int nLines,
-                 int32_t hConnect, F &&cases) noexcept {
-    int32_t reply = -1000;
-    try {
-        if (newFile)
-            TraceWriteNewFile(1, name, entryValue, QX_TRACE_ENTRY);
-        else
-            TraceWrite(name, entryValue, QX_TRACE_ENTRY);
-        for (int i = 0; i < nLines; ++i)
-            if (lines[i] != nullptr && lines[i][0] != '\0')
-                TraceWrite(lines[i], 0, QX_TRACE_TEXT);
-        if (ConnectionRecord *record = QxConnectedRecord(hConnect)) {
-            QxFrameCall call{};
-            call.hConnect = static_cast<int16_t>(hConnect);
-            call.record = record;
-            call.model = record->Model;
-            call.isNetworkSlot = call.hConnect >= kNetworkSlotBase;
-            call.netIndex = static_cast<int16_t>(call.hConnect - kNetworkSlotBase);
-            const QxAnswer answer = cases(call);
-            reply = answer.kind == QxAnswerKind::Driver ? QxTranslateForModel(call.model, answer.reply)
-                    : answer.kind == QxAnswerKind::Final ? answer.reply
-                                                         : -1000;
-        }
-    } catch (const std::bad_alloc &) {
-        reply = kReplyOutOfMemory;
-    } catch (...) {
-        reply = kReplySystemError;
-    }
-    TraceWrite(name, reply, QX_TRACE_EXIT);
-    return reply;
-}
-
 } // namespace
 
 extern "C" QXAPI QX_Reply QXAutoDocHandle(SHORT hConnect, HWND hWnd, SHORT Stamp, SHORT Validate, SHORT CodeLine,
@@ -463,7 +429,7 @@ extern "C" QXAPI QX_Reply QXAutoDocHandle(SHORT hConnect, HWND hWnd, SHORT Stamp
               ClearBlack, Side,        ScanDocType, SaveImage, DirectoryFile, BaseFilename, pos_x, pos_y,
               sizeW,     sizeH,        OriginMeasureDoc, Reserved, FileFormat, Quality, SaveMode, PageNumber,
               WaitTimeout, Beep,       Callback1, Callback2, Callback3};
-    return RunFrame("QXAutoDocHandle", hConnect, true, lines, 3, hConnect,
+    return QxFrameWithEntry("QXAutoDocHandle", hConnect, QxFrameEntry{true, lines, 3}, hConnect,
                     [&](QxFrameCall &c) { return StartRun(c, a); });
 }
 
@@ -490,7 +456,8 @@ int32_t VbForm(const char *name, bool sync, SHORT hConnect, HWND hWnd, SHORT Sta
               ClearBlack, Side,    ReadMode, SaveImage,    DirectoryFile, BaseFilename, pos_x, pos_y,
               sizeW,     sizeH,    OriginMeasureDoc, Reserved, FileFormat, Quality, SaveMode, PageNumber,
               WaitTimeout, Beep,   Callback1, Callback2, Callback3};
-    return RunFrame(name, hConnect, false, lines, 2, hConnect, [&](QxFrameCall &c) { return StartRunVB(c, a, sync); });
+    return QxFrameWithEntry(name, hConnect, QxFrameEntry{false, lines, 2}, hConnect,
+                            [&](QxFrameCall &c) { return StartRunVB(c, a, sync); });
 }
 
 } // namespace

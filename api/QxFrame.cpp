@@ -39,11 +39,23 @@ int32_t QxTranslateForModel(uint16_t storedModel, int32_t reply) {
 
 int32_t QxRunFrame(const char *exportName, int32_t entryValue, const char *argumentLine, int32_t hConnect,
                    QxDispatchFn dispatch, void *context) noexcept {
+    QxFrameEntry entry;
+    entry.lines = &argumentLine;
+    entry.nLines = argumentLine != nullptr ? 1 : 0;
+    return QxRunFrameEntry(exportName, entryValue, entry, hConnect, dispatch, context);
+}
+
+int32_t QxRunFrameEntry(const char *exportName, int32_t entryValue, const QxFrameEntry &entry, int32_t hConnect,
+                        QxDispatchFn dispatch, void *context) noexcept {
     int32_t reply = -1000;
     try {
-        TraceWrite(exportName, entryValue, QX_TRACE_ENTRY);
-        if (argumentLine != nullptr)
-            TraceWrite(argumentLine, 0, QX_TRACE_TEXT);
+        if (entry.newTraceFile)
+            TraceWriteNewFile(1, exportName, entryValue, QX_TRACE_ENTRY);
+        else
+            TraceWrite(exportName, entryValue, QX_TRACE_ENTRY);
+        for (int i = 0; i < entry.nLines; ++i)
+            if (entry.lines[i] != nullptr && entry.lines[i][0] != '\0')
+                TraceWrite(entry.lines[i], 0, QX_TRACE_TEXT);
         if (ConnectionRecord *record = QxConnectedRecord(hConnect)) {
             QxFrameCall call{};
             call.hConnect = static_cast<int16_t>(hConnect);

@@ -56,6 +56,26 @@ using QxDispatchFn = QxAnswer (*)(QxFrameCall &call, void *context);
 int32_t QxRunFrame(const char *exportName, int32_t entryValue, const char *argumentLine, int32_t hConnect,
                    QxDispatchFn dispatch, void *context) noexcept;
 
+// What a few exports write on entry beyond the plain frame: an entry line
+// that opens a new trace file, and several argument lines (empty ones are
+// left out).
+struct QxFrameEntry {
+    bool newTraceFile = false;
+    const char *const *lines = nullptr;
+    int nLines = 0;
+};
+int32_t QxRunFrameEntry(const char *exportName, int32_t entryValue, const QxFrameEntry &entry, int32_t hConnect,
+                        QxDispatchFn dispatch, void *context) noexcept;
+
+template <class F>
+inline int32_t QxFrameWithEntry(const char *exportName, int32_t entryValue, const QxFrameEntry &entry,
+                                int32_t hConnect, F &&cases) noexcept {
+    return QxRunFrameEntry(
+        exportName, entryValue, entry, hConnect,
+        [](QxFrameCall &call, void *context) { return (*static_cast<std::remove_reference_t<F> *>(context))(call); },
+        &cases);
+}
+
 template <class F>
 inline int32_t QxFrame(const char *exportName, int32_t entryValue, int32_t hConnect, F &&cases) noexcept {
     return QxRunFrame(

@@ -19,11 +19,7 @@
 extern "C" {
 #endif
 
-#if defined(QXAPI_BUILD)
-#define QXAPI __attribute__((visibility("default")))
-#else
-#define QXAPI
-#endif
+#include "QxApiExport.h"
 
 /* ---- replies (QX_Reply) ------------------------------------------------ */
 typedef int32_t QX_Reply;

@@ -13,13 +13,7 @@
 
 #include "QxWinTypes.h"
 
-#ifndef QXAPI
-#if defined(QXAPI_BUILD)
-#define QXAPI __attribute__((visibility("default")))
-#else
-#define QXAPI
-#endif
-#endif
+#include "QxApiExport.h"
 
 #include "QxApiDeskew.h"
 

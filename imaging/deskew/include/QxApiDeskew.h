@@ -6,13 +6,7 @@
 
 #include "QxWinTypes.h"
 
-#ifndef QXAPI
-#if defined(QXAPI_BUILD)
-#define QXAPI __attribute__((visibility("default")))
-#else
-#define QXAPI
-#endif
-#endif
+#include "QxApiExport.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -11,13 +11,7 @@
 extern "C" {
 #endif
 
-#ifndef QXAPI
-#if defined(QXAPI_BUILD)
-#define QXAPI __attribute__((visibility("default")))
-#else
-#define QXAPI
-#endif
-#endif
+#include "QxApiExport.h"
 
 /* keyBits 128, 256 or 512; a key that is zero throughout switches signing
  * off.  identity nonzero: the block's information bytes take the serial

@@ -20,13 +20,7 @@
 extern "C" {
 #endif
 
-#ifndef QXAPI
-#if defined(QXAPI_BUILD)
-#define QXAPI __attribute__((visibility("default")))
-#else
-#define QXAPI
-#endif
-#endif
+#include "QxApiExport.h"
 
 /* ---- depth and resolution ---- */
 /* 4-bit grey to 8-bit grey.  0; -34 no image or pointer; -98 not 4-bit. */
