@@ -101,4 +101,17 @@ TEST(AppQxApi, ScriptOfCommandsStopsAtAFailedFeed) {
     std::system(("rm -rf " + dir).c_str());
 }
 
+TEST(AppQxApi, WithoutTheMagneticDecoderBesideTheKitTheCodelineAnswersMinus17) {
+    // The kit beside a copy of the program, without libInkSigReadlib.so.
+    std::string dir = TempFolder();
+    std::string bin = std::string(APPQXAPI_PATH);
+    bin = bin.substr(0, bin.rfind('/'));
+    for (const char *file : {"AppQxApi", "libQxApi.so", "libQxPlatform.so", "libQxSim.so", "libPixkit.so"})
+        ASSERT_EQ(std::system(("cp " + bin + "/" + file + " " + dir + "/").c_str()), 0) << file;
+    Result r = RunCommand(Environment(dir, 1) + dir + "/AppQxApi run --model 31 --documents 1 --out " + dir + "/out");
+    EXPECT_NE(r.output.find("QXReadCodeline -> -17"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("QXDisconnect(0) -> 0"), std::string::npos) << r.output;
+    std::system(("rm -rf " + dir).c_str());
+}
+
 } // namespace
