@@ -316,7 +316,7 @@ int RunLines(const std::vector<std::string> &lines) {
 int Usage() {
     std::fprintf(stderr, "usage:\n"
                          "  AppQxApi run --model M --documents N --out DIR [--format jpeg|bmp]\n"
-                         "  AppQxApi autorun --model M --documents N --out DIR [--format jpeg|bmp|tiff]\n"
+                         "  AppQxApi autorun --model M --documents N --out DIR [--format jpeg|bmp|tiff] [--clearblack 0|1|2]\n"
                          "  AppQxApi script FILE|-\n"
                          "  AppQxApi exec COMMAND...\n"
                          "  AppQxApi help\n");
