@@ -275,6 +275,15 @@ QXWIN_API BOOL QxPumpMessages(void);
  * loader's handle of the library; GetProcAddress and GetModuleFileNameA
  * refuse handles of modules that are not loaded. */
 QXWIN_API HMODULE LoadLibraryA(LPCSTR name);
+/* The same, beside the module that holds `anchor`.  Code of the kit calls
+ * LoadLibraryA through the macro below, which anchors the call in the
+ * calling module itself: a return address names the wrong module when the
+ * compiler turns the call into a tail call. */
+QXWIN_API HMODULE QxLoadLibraryBeside(LPCSTR name, const void *anchor);
+#if !defined(QXPLATFORM_BUILD) && defined(__GNUC__)
+extern void *__dso_handle; /* one per module, from the compiler's start files */
+#define LoadLibraryA(name) QxLoadLibraryBeside((name), &__dso_handle)
+#endif
 QXWIN_API FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 QXWIN_API BOOL FreeLibrary(HMODULE module);
 /* NULL module: the host program (/proc/self/exe). */

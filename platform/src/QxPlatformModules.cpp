@@ -144,8 +144,14 @@ extern "C" {
 
 __attribute__((noinline)) HMODULE LoadLibraryA(LPCSTR name)
 {
-    // The asking library is the one the call returns into.
+    // Callers that do not anchor their call: the asking library is the one
+    // the call returns into.
     return loadFrom(name, __builtin_extract_return_addr(__builtin_return_address(0)));
+}
+
+HMODULE QxLoadLibraryBeside(LPCSTR name, const void *anchor)
+{
+    return loadFrom(name, anchor);
 }
 
 std::string QxPlainEntryName(const char *name)
