@@ -30,22 +30,29 @@ int PelsPerMeterOfCode(int code) {
     }
 }
 
+// A float of the record as it lies in memory. Right after ToRecord the
+// optimiser may otherwise reuse the double it was rounded from: GCC 12 at -O2
+// and above folds a float round trip that its vectoriser pairs up (two lanes
+// of double -> float -> double) back to the double, and the first cut then
+// differs from a later one applying the same record.
+double Stored(const FLOAT &f) { return static_cast<const volatile FLOAT &>(f); }
+
 gyro::SheetGeometry FromRecord(const GyroParams &p) {
     gyro::SheetGeometry g;
     g.width = p.width;
     g.height = p.height;
     if (p.transformKind == 1) {
-        g.originX = p.transform[0];
-        g.originY = p.transform[1];
-        g.angle = p.transform[2];
+        g.originX = Stored(p.transform[0]);
+        g.originY = Stored(p.transform[1]);
+        g.angle = Stored(p.transform[2]);
         return g;
     }
-    g.angle = p.baseAngle;
+    g.angle = Stored(p.baseAngle);
     g.originX = p.originX;
     g.originY = p.originY;
     if (p.rotation == 1) {
         // the cut starts at the far corner and walks back along the rows
-        g.angle = p.baseAngle - kHalfTurn;
+        g.angle -= kHalfTurn;
         g.originX -= p.width * std::cos(g.angle);
         g.originY -= p.width * std::sin(g.angle);
     }

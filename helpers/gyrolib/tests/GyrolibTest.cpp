@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -107,21 +108,27 @@ TEST(Gyrolib, ResultIsUprightPaper) {
     RTFreeBuffer(out);
 }
 
+// The record keeps the transform in floats: the first cut must already use
+// them, not the doubles they were rounded from.
 TEST(Gyrolib, AppliedTransformCutsTheSameRectangle) {
-    const SyntheticSheet s = MakeSheet(Cheque(-6, 9));
-    GyroParams p{};
-    BYTE *a = RTAdjustImageEx(s.pixels.data(), s.width, s.height, 0, &p);
-    ASSERT_NE(a, nullptr);
-    GyroParams q{};
-    std::memcpy(&q.usePreset, &p.usePreset, sizeof(GyroParams) - offsetof(GyroParams, usePreset));
-    q.usePreset = 1;
-    BYTE *b = RTAdjustImageEx(s.pixels.data(), s.width, s.height, 0, &q);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(q.width, p.width);
-    EXPECT_EQ(q.height, p.height);
-    EXPECT_EQ(std::memcmp(a, b, static_cast<size_t>((p.width + 3) / 4 * 4) * p.height), 0);
-    RTFreeBuffer(a);
-    RTFreeBuffer(b);
+    const struct { double angle; uint32_t seed; } cases[] = {{-6, 9}, {-9.3, 31}, {0.7, 32}, {8.8, 33}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.angle);
+        const SyntheticSheet s = MakeSheet(Cheque(c.angle, c.seed));
+        GyroParams p{};
+        BYTE *a = RTAdjustImageEx(s.pixels.data(), s.width, s.height, 0, &p);
+        ASSERT_NE(a, nullptr);
+        GyroParams q{};
+        std::memcpy(&q.usePreset, &p.usePreset, sizeof(GyroParams) - offsetof(GyroParams, usePreset));
+        q.usePreset = 1;
+        BYTE *b = RTAdjustImageEx(s.pixels.data(), s.width, s.height, 0, &q);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(q.width, p.width);
+        EXPECT_EQ(q.height, p.height);
+        EXPECT_EQ(std::memcmp(a, b, static_cast<size_t>((p.width + 3) / 4 * 4) * p.height), 0);
+        RTFreeBuffer(a);
+        RTFreeBuffer(b);
+    }
 }
 
 // A sheet whose top runs off the scan: measured on its three other sides,
