@@ -91,17 +91,7 @@ std::string TestBinDir() {
 
 void Qx31Front::StartUnit(const std::string &scenario, bool open) {
     static const Qx31PipeOps tap = MakeTap();
-    QxUsbSetSimulatorFolder(TestBinDir().c_str());
-    setenv("QX_SIMULATOR", "QX31", 1);
-    unsetenv("QX_SIMULATOR_DOCUMENTS");
-    if (scenario.empty()) {
-        unsetenv("QX_SIMULATOR_SCENARIO");
-    } else {
-        scenarioPath_ = testing::TempDir() + "qx31_front_" + std::to_string(GetCurrentProcessId()) + ".txt";
-        std::ofstream(scenarioPath_) << scenario;
-        setenv("QX_SIMULATOR_SCENARIO", scenarioPath_.c_str(), 1);
-    }
-    QxUsbResetBackend();
+    sim_.Select(TestBinDir(), scenario, "qx31_front");
     Qx31SetPipes(&tap);
     ClearTapped();
     if (open) {
@@ -120,10 +110,6 @@ void Qx31Front::TearDown() {
     Qx31SetParts(nullptr);
     Qx31SetParts(&g_loaded->parts);
     Qx31SetPipes(nullptr);
-    QxUsbResetBackend();
-    unsetenv("QX_SIMULATOR");
-    unsetenv("QX_SIMULATOR_SCENARIO");
-    if (!scenarioPath_.empty())
-        std::remove(scenarioPath_.c_str());
+    sim_.Release();
     QxClockSetVirtual(FALSE);
 }

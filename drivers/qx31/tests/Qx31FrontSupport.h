@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Qx31Front.h"
+#include "Qx31SimSelection.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -30,7 +31,7 @@ protected:
     // with open, opens it through the front end.
     void StartUnit(const std::string &scenario = "", bool open = true);
     void TearDown() override;
-    std::string scenarioPath_;
+    Qx31SimSelection sim_;
 };
 
 #endif

@@ -17,6 +17,7 @@
 #include "Qx31Link.h"
 #include "Qx31Raw.h"
 #include "Qx31Routines.h"
+#include "Qx31SimSelection.h"
 #include "QxSim.h"
 #include "QxUsb.h"
 
@@ -142,13 +143,7 @@ class Qx31RawSim : public ::testing::Test {
 protected:
     void StartUnit(const std::string &scenario)
     {
-        QxUsbSetSimulatorFolder(BinDir().c_str());
-        setenv("QX_SIMULATOR", "QX31", 1);
-        unsetenv("QX_SIMULATOR_DOCUMENTS");
-        scenarioPath_ = testing::TempDir() + "qx31raw_scenario_" + std::to_string(GetCurrentProcessId()) + ".txt";
-        std::ofstream(scenarioPath_) << scenario;
-        setenv("QX_SIMULATOR_SCENARIO", scenarioPath_.c_str(), 1);
-        QxUsbResetBackend();
+        sim_.Select(BinDir(), scenario, "qx31raw_scenario");
         uint8_t config[4] = {};
         ASSERT_EQ(USB_Open_Qx31(&handle_, config, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1),
                   0);
@@ -162,10 +157,7 @@ protected:
         if (handle_ != 0xFFFF)
             USB_Close_Qx31(handle_);
         handle_ = 0xFFFF;
-        QxUsbResetBackend();
-        unsetenv("QX_SIMULATOR");
-        unsetenv("QX_SIMULATOR_SCENARIO");
-        std::remove(scenarioPath_.c_str());
+        sim_.Release();
         Qx31RawForget();
         Qx31RawSetDrawerQuery(nullptr);
         TLDrawerForget();
@@ -268,7 +260,7 @@ protected:
 
     uint16_t handle_ = 0xFFFF;
     bool colour_ = false, greyUv_ = false;
-    std::string scenarioPath_;
+    Qx31SimSelection sim_;
 };
 
 // ---- images of every scan mode ----------------------------------------------------

@@ -11,6 +11,7 @@
 #include "DrvShared.h"
 #include "Qx31FakePipes.h"
 #include "Qx31Routines.h"
+#include "Qx31SimSelection.h"
 #include "Qx31WireCases.h"
 #include "QxSim.h"
 
@@ -66,18 +67,8 @@ protected:
     // Units from a scenario text (empty: ten clean cheques).
     void StartUnit(const std::string &scenario = "")
     {
-        QxUsbSetSimulatorFolder(BinDir().c_str());
-        setenv("QX_SIMULATOR", "QX31", 1);
-        unsetenv("QX_SIMULATOR_DOCUMENTS");
         unsetenv("QX_SIMULATOR_MANIFEST");
-        if (scenario.empty()) {
-            unsetenv("QX_SIMULATOR_SCENARIO");
-        } else {
-            scenarioPath_ = testing::TempDir() + "qx31_scenario_" + std::to_string(GetCurrentProcessId()) + ".txt";
-            std::ofstream(scenarioPath_) << scenario;
-            setenv("QX_SIMULATOR_SCENARIO", scenarioPath_.c_str(), 1);
-        }
-        QxUsbResetBackend();
+        sim_.Select(BinDir(), scenario, "qx31_scenario");
         Qx31SetPipes(&kTap);
         g_tapped.clear();
         handle_ = 0xFFFF;
@@ -97,11 +88,7 @@ protected:
             USB_Close_Qx31(handle_);
         handle_ = 0xFFFF;
         Qx31SetPipes(nullptr);
-        QxUsbResetBackend();
-        unsetenv("QX_SIMULATOR");
-        unsetenv("QX_SIMULATOR_SCENARIO");
-        if (!scenarioPath_.empty())
-            std::remove(scenarioPath_.c_str());
+        sim_.Release();
         QxClockSetVirtual(FALSE);
     }
 
@@ -117,7 +104,7 @@ protected:
     }
 
     uint16_t handle_ = 0xFFFF;
-    std::string scenarioPath_;
+    Qx31SimSelection sim_;
 };
 
 // ---- what reaches the unit ------------------------------------------------------
