@@ -58,6 +58,19 @@ bool Document() {
     return ready;
 }
 
+// Both sides of the document as the run hands them on at 200 dpi; false
+// (the benchmark skipped) without a simulated unit.
+bool ImagesAt200Dpi(benchmark::State &state, HANDLE *f, HANDLE *r, HANDLE *uv) {
+    if (!Document()) {
+        state.SkipWithError("no simulated unit (QX_BIN_DIR)");
+        return false;
+    }
+    Qx31Parts().rawToDib('X', kScanMode200, 0, 0, 0, f, r, uv);
+    ConvertScanResolution_Qx31(kScanMode200, *f);
+    ConvertScanResolution_Qx31(kScanMode200, *r);
+    return true;
+}
+
 void HostPerDocument(benchmark::State &state) {
     if (!Document()) {
         state.SkipWithError("no simulated unit (QX_BIN_DIR)");
@@ -161,14 +174,9 @@ void StepResolution(benchmark::State &state) {
 BENCHMARK(StepResolution)->Unit(benchmark::kMillisecond);
 
 void StepSaveTwoJpegs(benchmark::State &state) {
-    if (!Document()) {
-        state.SkipWithError("no simulated unit (QX_BIN_DIR)");
-        return;
-    }
     HANDLE f = nullptr, r = nullptr, uv = nullptr;
-    Qx31Parts().rawToDib('X', kScanMode200, 0, 0, 0, &f, &r, &uv);
-    ConvertScanResolution_Qx31(kScanMode200, f);
-    ConvertScanResolution_Qx31(kScanMode200, r);
+    if (!ImagesAt200Dpi(state, &f, &r, &uv))
+        return;
     const std::string name = Folder() + "/qx31bench_save.JPG";
     for (auto _ : state) {
         for (HANDLE image : {f, r}) {
@@ -217,14 +225,9 @@ void WriteJpeg(HANDLE dib, const char *path) {
 }
 
 void LibjpegTwoImages(benchmark::State &state) {
-    if (!Document()) {
-        state.SkipWithError("no simulated unit (QX_BIN_DIR)");
-        return;
-    }
     HANDLE f = nullptr, r = nullptr, uv = nullptr;
-    Qx31Parts().rawToDib('X', kScanMode200, 0, 0, 0, &f, &r, &uv);
-    ConvertScanResolution_Qx31(kScanMode200, f);
-    ConvertScanResolution_Qx31(kScanMode200, r);
+    if (!ImagesAt200Dpi(state, &f, &r, &uv))
+        return;
     const std::string front = Folder() + "/qx31bench_ref_FF.JPG";
     const std::string rear = Folder() + "/qx31bench_ref_BB.JPG";
     for (auto _ : state) {
