@@ -8,14 +8,14 @@
 #include <functional>
 
 #include "QxApi.h"
-#include "QxApiState.h"
-#include "QxAutoDocDrivers.h"
+#include "services/QxApiState.h"
+#include "services/QxAutoDocDrivers.h"
 #include "QxConnect.h"
 #include "QxConnectionTable.h"
 #include "QxDocExports.h"
-#include "QxDriverTable.h"
-#include "QxSettings.h"
-#include "QxTrace.h"
+#include "services/QxDriverTable.h"
+#include "services/QxSettings.h"
+#include "services/QxTrace.h"
 #include "QxWin.h"
 
 // ---- counters and embedded run tables -------------------------------------------------
@@ -24,10 +24,6 @@ namespace {
 
 QxRunCounters g_runs[kConnectionTableSize];
 uint16_t g_sharedSaveCounter = 0;
-
-std::atomic<const QxEmbeddedRunOps *> g_embeddedRuns[3] = {};
-
-int EmbeddedIndex(int16_t model) { return model == 121 ? 0 : model == 221 ? 1 : model == 600 ? 2 : -1; }
 
 } // namespace
 
@@ -39,16 +35,6 @@ QxRunCounters &QxRunOf(int16_t hConnect) {
 }
 
 uint16_t &QxSharedSaveCounter() { return g_sharedSaveCounter; }
-
-const QxEmbeddedRunOps *QxEmbeddedRun(int16_t model) {
-    const int i = EmbeddedIndex(model);
-    return i < 0 ? nullptr : g_embeddedRuns[i].load(std::memory_order_acquire);
-}
-
-void QxRegisterEmbeddedRun(int16_t model, const QxEmbeddedRunOps *ops) {
-    if (const int i = EmbeddedIndex(model); i >= 0)
-        g_embeddedRuns[i].store(ops, std::memory_order_release);
-}
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <initializer_list>
 
 #include "QxApi.h"
-#include "QxApiState.h"
+#include "services/QxApiState.h"
 #include "QxAutoDoc.h"
-#include "QxAutoDocDrivers.h"
+#include "services/QxAutoDocDrivers.h"
 #include "QxConnect.h"
 #include "QxDocExports.h"
-#include "QxDriverTable.h"
+#include "services/QxDriverTable.h"
 #include "QxFrame.h"
-#include "QxTrace.h"
+#include "services/QxTrace.h"
 #include "QxWin.h"
 
 // The image tasks are a part of their own; without them the encodings

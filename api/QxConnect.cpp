@@ -5,15 +5,15 @@
 #include <cstring>
 
 #include "QxApi.h"
-#include "QxApiState.h"
+#include "services/QxApiState.h"
 #include "QxConnect.h"
 #include "QxConnectionTable.h"
-#include "QxDriverTable.h"
+#include "services/QxDriverTable.h"
 #include "QxFrame.h"
-#include "QxLibraries.h"
-#include "QxSettings.h"
-#include "QxStartup.h"
-#include "QxTrace.h"
+#include "services/QxLibraries.h"
+#include "services/QxSettings.h"
+#include "services/QxStartup.h"
+#include "services/QxTrace.h"
 
 namespace {
 
@@ -21,9 +21,9 @@ constexpr char kSyncMode = 'S';
 constexpr uint16_t kSharingPort = 4000;
 constexpr int32_t kNotConnected = -1000;
 
-std::atomic<int32_t> g_qx31AsQx120{0};
-std::atomic<int32_t> g_qx170AsQx120{0};
-std::atomic<int32_t> g_unitInUse{0};
+// The words the drivers read live with the services.
+std::atomic<int32_t> &g_qx31AsQx120 = QxQx31AsQx120();
+std::atomic<int32_t> &g_qx170AsQx120 = QxQx170AsQx120();
 
 // Addresses of the network connects.  The NetPod's and the QX120 IP unit's
 // factory address.
@@ -393,10 +393,6 @@ int32_t Guarded(F &&body) noexcept {
 } // namespace
 
 void (*QxAutomaticFwUpdate)(HWND hWnd, int16_t model) = nullptr;
-
-std::atomic<int32_t> &QxQx31AsQx120() { return g_qx31AsQx120; }
-std::atomic<int32_t> &QxQx170AsQx120() { return g_qx170AsQx120; }
-std::atomic<int32_t> &QxUnitInUseFlag() { return g_unitInUse; }
 
 // The sharing client's connection number of the open 171 unit (reservation).
 uint16_t QxSharingConnection() { return g_sharingConnection; }

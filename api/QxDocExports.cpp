@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "QxApi.h"
-#include "QxApiState.h"
+#include "services/QxApiState.h"
 #include "QxConnect.h"
-#include "QxDriverTable.h"
+#include "services/QxDriverTable.h"
 #include "QxFrame.h"
-#include "QxSettings.h"
-#include "QxTrace.h"
+#include "services/QxSettings.h"
+#include "services/QxTrace.h"
 #include "QxWin.h"
 
 // The image tasks are a part of the library of their own; the exports that

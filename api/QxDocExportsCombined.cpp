@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "QxApi.h"
-#include "QxApiState.h"
-#include "QxAutoDocDrivers.h"
+#include "services/QxApiState.h"
+#include "services/QxAutoDocDrivers.h"
 #include "QxDocExports.h"
-#include "QxDriverTable.h"
+#include "services/QxDriverTable.h"
 #include "QxFrame.h"
-#include "QxTrace.h"
+#include "services/QxTrace.h"
 #include "QxWin.h"
 
 // Part of the image tasks; absent when the library is built without them.

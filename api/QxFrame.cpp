@@ -6,8 +6,8 @@
 #include <new>
 #include <string>
 
-#include "QxReplyTables.h"
-#include "QxTrace.h"
+#include "services/QxReplyTables.h"
+#include "services/QxTrace.h"
 
 int32_t QxTranslateForModel(uint16_t storedModel, int32_t reply) {
     if (reply == 0)

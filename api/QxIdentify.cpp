@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "QxApi.h"
-#include "QxApiState.h"
+#include "services/QxApiState.h"
 #include "QxConnect.h"
-#include "QxDriverTable.h"
+#include "services/QxDriverTable.h"
 #include "QxFrame.h"
-#include "QxLibraries.h"
-#include "QxSettings.h"
-#include "QxTrace.h"
+#include "services/QxLibraries.h"
+#include "services/QxSettings.h"
+#include "services/QxTrace.h"
 
 namespace {
 

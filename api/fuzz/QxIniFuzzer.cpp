@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "QxSettings.h"
+#include "services/QxSettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 64 * 1024)

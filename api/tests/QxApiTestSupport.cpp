@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "QxStartup.h"
+#include "services/QxStartup.h"
 
 namespace fs = std::filesystem;
 

@@ -11,10 +11,10 @@
 
 #include "QxApi.h"
 #include "QxAutoDoc.h"
-#include "QxAutoDocDrivers.h"
+#include "services/QxAutoDocDrivers.h"
 #include "QxConnectionTable.h"
 #include "QxDocExports.h"
-#include "QxDriverTable.h"
+#include "services/QxDriverTable.h"
 #include "QxWin.h"
 
 namespace {

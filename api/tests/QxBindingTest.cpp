@@ -5,8 +5,8 @@
 
 #include "QxApi.h"
 #include "QxApiTestSupport.h"
-#include "QxLibraries.h"
-#include "QxStartup.h"
+#include "services/QxLibraries.h"
+#include "services/QxStartup.h"
 
 namespace {
 

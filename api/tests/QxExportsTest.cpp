@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "QxApi.h"
-#include "QxApiState.h"
+#include "services/QxApiState.h"
 #include "QxApiTestSupport.h"
 #include "QxConnectionTable.h"
-#include "QxAutoDocDrivers.h"
+#include "services/QxAutoDocDrivers.h"
 #include "QxDocExports.h"
-#include "QxDriverTable.h"
+#include "services/QxDriverTable.h"
 #include "QxIdentify.h"
 #include "QxWin.h"
 

@@ -8,9 +8,9 @@
 #include "QxApi.h"
 #include "QxApiTestSupport.h"
 #include "QxConnectionTable.h"
-#include "QxDriverTable.h"
+#include "services/QxDriverTable.h"
 #include "QxFrame.h"
-#include "QxTraceState.h"
+#include "services/QxTraceState.h"
 
 namespace {
 

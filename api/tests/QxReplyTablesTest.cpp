@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "QxReplyTables.h"
+#include "services/QxReplyTables.h"
 
 namespace {
 

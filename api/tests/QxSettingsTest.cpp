@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "QxApiTestSupport.h"
-#include "QxSettings.h"
-#include "QxStartup.h"
+#include "services/QxSettings.h"
+#include "services/QxStartup.h"
 
 namespace {
 

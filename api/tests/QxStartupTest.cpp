@@ -6,8 +6,8 @@
 
 #include "QxApi.h"
 #include "QxApiTestSupport.h"
-#include "QxStartup.h"
-#include "QxTraceState.h"
+#include "services/QxStartup.h"
+#include "services/QxTraceState.h"
 
 namespace {
 

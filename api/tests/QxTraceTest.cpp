@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "QxApiTestSupport.h"
-#include "QxTraceState.h"
+#include "services/QxTraceState.h"
 
 namespace {
 

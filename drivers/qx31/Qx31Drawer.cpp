@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "QxTrace.h"
+#include "services/QxTrace.h"
 #include "QxWin.h"
 
 #pragma weak TraceText

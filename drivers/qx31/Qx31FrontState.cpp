@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "QxLibraries.h"
-#include "QxReservation.h"
-#include "QxSettings.h"
-#include "QxStartup.h"
-#include "QxTrace.h"
+#include "services/QxLibraries.h"
+#include "services/QxReservation.h"
+#include "services/QxSettings.h"
+#include "services/QxStartup.h"
+#include "services/QxTrace.h"
 #include "QxWin.h"
 
 Qx31State &Qx31() {

@@ -7,9 +7,9 @@
 #include <new>
 
 #include "Qx31LinkFrame.h"
-#include "QxLibraries.h"
-#include "QxStartup.h"
-#include "QxTrace.h"
+#include "services/QxLibraries.h"
+#include "services/QxStartup.h"
+#include "services/QxTrace.h"
 
 // ---- trace -------------------------------------------------------------------
 

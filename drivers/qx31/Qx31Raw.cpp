@@ -14,7 +14,7 @@
 #include "Qx31Drawer.h"
 #include "Qx31Link.h"
 #include "Qx31Routines.h"
-#include "QxTrace.h"
+#include "services/QxTrace.h"
 #include "QxWin.h"
 
 #pragma weak TraceText

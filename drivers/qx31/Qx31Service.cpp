@@ -13,8 +13,8 @@
 #include "Qx31Defs.h"
 #include "Qx31Link.h"
 #include "Qx31Routines.h"
-#include "QxSettings.h"
-#include "QxTrace.h"
+#include "services/QxSettings.h"
+#include "services/QxTrace.h"
 #include "QxWin.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // the image layer alone): the core's calls are then absent and the defaults
 // and the entries set here apply.
 #include "ImgPost.h"
-#include "QxLibraries.h"
-#include "QxSettings.h"
+#include "services/QxLibraries.h"
+#include "services/QxSettings.h"
 
 #include <atomic>
 

@@ -6,7 +6,7 @@
 // the caller's block is not written: the image is left as it was.
 #pragma once
 
-#include "QxTrace.h"
+#include "services/QxTrace.h"
 #include "QxWin.h"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 
 #include "Dib.h"
 #include "DibConvert.h"
-#include "QxTrace.h"
+#include "services/QxTrace.h"
 #include "QxWin.h"
 
 using namespace qx::img;

@@ -1,7 +1,7 @@
 // Decoder reply ranges.
 #include "ReplyTranslate.h"
 
-#include "QxTrace.h"
+#include "services/QxTrace.h"
 
 namespace {
 // A result that had to be cut to fit the caller's buffer.

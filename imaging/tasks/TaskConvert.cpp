@@ -8,7 +8,7 @@
 #include "Bitonal.h"
 #include "Dib.h"
 #include "DibConvert.h"
-#include "QxTrace.h"
+#include "services/QxTrace.h"
 #include "TaskPixkit.h"
 #include "Tasks.h"
 

@@ -7,7 +7,7 @@
 #include "Dib.h"
 #include "DibConvert.h"
 #include "QxApiTasks.h"
-#include "QxTrace.h"
+#include "services/QxTrace.h"
 #include "Signature.h"
 #include "TaskPixkit.h"
 #include "Tasks.h"

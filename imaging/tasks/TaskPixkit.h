@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "QxLibraries.h"
+#include "services/QxLibraries.h"
 #include "QxWin.h"
 
 using PixJpegFileFn = int (*)(HANDLE, int, const char *);

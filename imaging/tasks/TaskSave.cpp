@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Dib.h"
-#include "QxTrace.h"
+#include "services/QxTrace.h"
 #include "Signature.h"
 #include "TaskPixkit.h"
 #include "TaskTiffLayout.h"

@@ -1,6 +1,6 @@
 #include "UsbTrace.h"
 
-#include "../../QxTrace.h"
+#include "services/QxTrace.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Qx31Drawer.h"
-#include "QxTraceState.h"
+#include "services/QxTraceState.h"
 #include "QxWin.h"
 
 namespace fs = std::filesystem;

@@ -14,11 +14,11 @@
 #include "Qx31FrontSupport.h"
 #include "Qx31Routines.h"
 #include "Qx31Service.h"
-#include "QxApiState.h"
+#include "services/QxApiState.h"
 #include "QxApi.h"
-#include "QxLibraries.h"
-#include "QxReservation.h"
-#include "QxStartup.h"
+#include "services/QxLibraries.h"
+#include "services/QxReservation.h"
+#include "services/QxStartup.h"
 #include "QxWin.h"
 
 namespace {

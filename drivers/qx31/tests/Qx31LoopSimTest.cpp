@@ -19,8 +19,8 @@
 #include "Qx31FrontSupport.h"
 #include "Qx31Loop.h"
 #include "Qx31Raw.h"
-#include "QxLibraries.h"
-#include "QxStartup.h"
+#include "services/QxLibraries.h"
+#include "services/QxStartup.h"
 #include "QxWin.h"
 
 namespace {

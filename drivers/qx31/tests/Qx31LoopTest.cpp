@@ -13,8 +13,8 @@
 #include "Qx31Front.h"
 #include "Qx31Loop.h"
 #include "Qx31Routines.h"
-#include "QxLibraries.h"
-#include "QxStartup.h"
+#include "services/QxLibraries.h"
+#include "services/QxStartup.h"
 #include "QxWin.h"
 
 namespace {

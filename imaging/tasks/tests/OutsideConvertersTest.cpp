@@ -4,8 +4,8 @@
 
 #include "Dib.h"
 #include "QxApi.h"
-#include "QxLibraries.h"
-#include "QxStartup.h"
+#include "services/QxLibraries.h"
+#include "services/QxStartup.h"
 #include "Tasks.h"
 #include "TasksTestSupport.h"
 

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "Dib.h"
-#include "QxLibraries.h"
-#include "QxStartup.h"
+#include "services/QxLibraries.h"
+#include "services/QxStartup.h"
 
 using namespace qx::img;
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "QxDriverTable.h"
+#include "services/QxDriverTable.h"
 
 using QxRunCallback = void *;
 

@@ -1,5 +1,5 @@
 // Tables of the embedded driver libraries, one per model code.
-#include "QxDriverTable.h"
+#include "services/QxDriverTable.h"
 
 namespace {
 

@@ -1,93 +1,20 @@
-// Unit reservation primitives and the reserve/release exports.
-#include "QxReservation.h"
-
-#include <atomic>
-#include <cstdio>
-
+// The reserve and release exports: the unit handed to the host for longer
+// stretches, through each model's driver or network client.
 #include "QxApi.h"
-#include "QxDriverTable.h"
+#include "QxConnect.h"
 #include "QxFrame.h"
-#include "QxStartup.h"
-#include "QxTrace.h"
-#include "QxWin.h"
-
-// The connect calls keep the sharing client's connection number.
-uint16_t QxSharingConnection() __attribute__((weak));
+#include "services/QxDriverTable.h"
 
 namespace {
-
-std::atomic<int32_t> g_sharingServer{0};
-
-uint16_t SharingConnection() { return QxSharingConnection != nullptr ? QxSharingConnection() : 0; }
 
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 constexpr int32_t kEndlessOnNetwork = -86;
 // The single-pass client's "nothing to do" answer counts as success.
 constexpr int32_t kSinglePassNothingToDo = -9;
 
-int32_t OwnPid() { return static_cast<int32_t>(GetCurrentProcessId()); }
-
-// The owner record is read and written by the driver's thread and by its
-// badge watchdog.
-std::atomic_ref<int32_t> Owner(int32_t *ownerPid) { return std::atomic_ref<int32_t>(*ownerPid); }
-
 int32_t SinglePassReply(int32_t reply) { return reply == kSinglePassNothingToDo ? 0 : reply; }
 
 } // namespace
-
-HANDLE QxOpenReservationEvent(const char *guid) {
-    char name[128];
-    std::snprintf(name, sizeof name, "%s%s", QxObjectPrefix(), guid);
-    HANDLE event = CreateEventA(nullptr, FALSE, TRUE, name);
-    if (event == nullptr)
-        event = OpenEventA(EVENT_ALL_ACCESS, TRUE, name);
-    return event;
-}
-
-bool QxOwnsReservation(const int32_t *ownerPid) {
-    return ownerPid != nullptr &&
-           std::atomic_ref<int32_t>(*const_cast<int32_t *>(ownerPid)).load() == OwnPid();
-}
-
-int32_t QxDvkSharingFlag() { return g_sharingServer.load(); }
-
-int32_t WmUnitReserve(int32_t *ownerPid, HANDLE event, uint32_t timeoutMs) {
-    TraceText("WmUnitReserve() - Qx_ProcessID = %d, ProcessID = %d, Qx_event = %p, Timeout = %d",
-              Owner(ownerPid).load(), OwnPid(), event, static_cast<int32_t>(timeoutMs));
-    if (Owner(ownerPid).load() == OwnPid() && g_sharingServer.load() == 0)
-        return 0;
-    switch (WaitForSingleObject(event, timeoutMs)) {
-    case WAIT_OBJECT_0:
-        Owner(ownerPid).store(OwnPid());
-        return 0;
-    case WAIT_TIMEOUT:
-        return kReserveTimeout;
-    default:
-        return kReserveWaitFailed;
-    }
-}
-
-int32_t WmUnitRelease(int32_t *ownerPid, HANDLE event, int32_t force) {
-    TraceText("WmUnitRelease( fForce = %d ) - Qx_ProcessID = %d, ProcessID = %d, Qx_event = %p", force,
-              Owner(ownerPid).load(), OwnPid(), event);
-    int32_t rc = kReleaseNotOwner;
-    const bool owner = Owner(ownerPid).load() == OwnPid();
-    const bool staleOwnRecord = force != 0 && QxNamedEventHolder(event) == GetCurrentProcessId();
-    if (owner || staleOwnRecord) {
-        SetEvent(event);
-        Owner(ownerPid).store(0);
-        rc = 0;
-    }
-    TraceText("WmUnitRelease(end) - rc = %d", rc);
-    return rc;
-}
-
-extern "C" QXAPI QX_Reply IamDvkSharing(int32_t flag) {
-    TraceWrite("IamDvkSharing", flag, QX_TRACE_ENTRY);
-    g_sharingServer.store(flag);
-    TraceWrite("IamDvkSharing", 0, QX_TRACE_EXIT);
-    return 0;
-}
 
 extern "C" QXAPI QX_Reply QXUnitReserve(SHORT hConnect, HWND hWnd, int32_t Timeout) {
     return QxFrame("QXUnitReserve", Timeout, hConnect, [&](QxFrameCall &c) -> QxAnswer {
@@ -108,7 +35,7 @@ extern "C" QXAPI QX_Reply QXUnitReserve(SHORT hConnect, HWND hWnd, int32_t Timeo
             const QxSharingOps *ops = QxDriver<QxSharingOps>();
             if (ops == nullptr || ops->Reserve == nullptr)
                 return QxFinalReply(-1000);
-            return QxFinalReply(static_cast<int16_t>(ops->Reserve(SharingConnection(), Timeout)));
+            return QxFinalReply(static_cast<int16_t>(ops->Reserve(QxSharingConnection(), Timeout)));
         }
         case 999:
             if (static_cast<uint32_t>(Timeout) == kInfinite)
@@ -143,7 +70,7 @@ extern "C" QXAPI QX_Reply QXUnitRelease(SHORT hConnect, HWND hWnd) {
             const QxSharingOps *ops = QxDriver<QxSharingOps>();
             if (ops == nullptr || ops->Release == nullptr)
                 return QxFinalReply(-1000);
-            return QxFinalReply(static_cast<int16_t>(ops->Release(SharingConnection())));
+            return QxFinalReply(static_cast<int16_t>(ops->Release(QxSharingConnection())));
         }
         case 999:
             return QxFinalReply(

@@ -1,6 +1,6 @@
 // Driver replies to API replies, one table per model.  The older drivers
 // (QX220, QX600, QX6xx, QX900) keep their own numbering.
-#include "QxReplyTables.h"
+#include "services/QxReplyTables.h"
 
 #include <iterator>
 

@@ -1,6 +1,6 @@
 // Start-up and shut-down of libQxApi.so, run by its constructor and
 // destructor, and the library's version text.
-#include "QxStartup.h"
+#include "services/QxStartup.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "QxApi.h"
-#include "QxDriverTable.h"
-#include "QxLibraries.h"
-#include "QxSettings.h"
-#include "QxTraceState.h"
+#include "services/QxDriverTable.h"
+#include "services/QxLibraries.h"
+#include "services/QxSettings.h"
+#include "services/QxTraceState.h"
 #include "QxWin.h"
 
 #ifndef QX_FILE_VERSION

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "QxApi.h"
-#include "QxTrace.h"
+#include "services/QxTrace.h"
 
 struct QxTraceState {
     std::atomic<int32_t> mode{0};

@@ -1,7 +1,7 @@
 // Binding table of the libraries loaded by name from the folder of
 // libQxApi.so.  Loading by absolute path leaves the current directory
 // alone; each library finds its own neighbours through its RPATH.
-#include "QxLibraries.h"
+#include "services/QxLibraries.h"
 
 #include <unistd.h>
 
@@ -10,8 +10,8 @@
 #include <iterator>
 #include <mutex>
 
-#include "QxStartup.h"
-#include "QxTrace.h"
+#include "services/QxStartup.h"
+#include "services/QxTrace.h"
 #include "QxWin.h"
 
 namespace {

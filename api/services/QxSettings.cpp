@@ -1,7 +1,7 @@
 // QxApi.ini readers.  The format: "[Name...]" headers matched on the
 // name's length without case (a prefix match), "key = value" lines whose
 // key loses its spaces, values kept to the end of the line.
-#include "QxSettings.h"
+#include "services/QxSettings.h"
 
 #include <strings.h>
 
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "QxStartup.h"
-#include "QxTrace.h"
+#include "services/QxStartup.h"
+#include "services/QxTrace.h"
 #include "QxWin.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "QxApi.h"
 #include "QxConnectionTable.h"
-#include "QxDriverTable.h"
+#include "services/QxDriverTable.h"
 
 namespace {
 

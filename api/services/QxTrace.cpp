@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "QxStartup.h"
-#include "QxTraceState.h"
+#include "services/QxStartup.h"
+#include "services/QxTraceState.h"
 #include "QxWin.h"
 
 namespace {

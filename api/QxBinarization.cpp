@@ -1,6 +1,6 @@
 // Bitonal parameters of a connected unit's document runs.
 #include "QxApiTasks.h"
-#include "QxDriverTable.h"
+#include "services/QxDriverTable.h"
 #include "QxFrame.h"
 
 namespace {

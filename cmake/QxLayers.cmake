@@ -1,0 +1,58 @@
+# The layering of libQxApi.so, checked by the build and by CTest.
+#
+#   api/services, api/usb   kit services          (platform)
+#   imaging/...             image code            (services)
+#   drivers/...             model drivers         (services, image code)
+#   api                     export frame/families (everything above)
+#
+# A layer's objects link on their own with what lies below them, so an
+# upward call fails the build; a layer's include paths hold no header of a
+# layer above it, so an upward include fails to compile (qx_layer_includes).
+
+set(QX_LAYER_SERVICES qx_services qx_api_usb)
+set(QX_LAYER_IMAGING ${QX_LAYER_SERVICES} qx_imaging qx_imaging_deskew qx_imaging_signature qx_imaging_tasks)
+set(QX_LAYER_DRIVERS ${QX_LAYER_IMAGING} qx_drv_shared qx_drv_qx31 qx_drv_qx31_front qx_drv_qx31_raw
+    qx_drv_qx31_loop)
+
+# A shared object of the layer's parts linked with --no-undefined, never
+# installed: it exists only to fail the build on an upward call.
+function(qx_layer_link_check name)
+  set(objs)
+  foreach(part IN LISTS ARGN)
+    if(TARGET ${part})
+      list(APPEND objs $<TARGET_OBJECTS:${part}>)
+    endif()
+  endforeach()
+  add_library(qx_layer_${name} SHARED ${objs})
+  target_link_libraries(qx_layer_${name} PRIVATE QxPlatform PkgConfig::LIBUSB Threads::Threads ${CMAKE_DL_LIBS})
+  target_link_options(qx_layer_${name} PRIVATE -Wl,--no-undefined)
+  set_target_properties(qx_layer_${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layers)
+endfunction()
+
+function(qx_layer_checks)
+  if(NOT TARGET qx_services OR NOT TARGET qx_api_core)
+    return()
+  endif()
+  qx_layer_link_check(services ${QX_LAYER_SERVICES})
+  qx_layer_link_check(imaging ${QX_LAYER_IMAGING})
+  qx_layer_link_check(drivers ${QX_LAYER_DRIVERS})
+  if(NOT QX_TESTS)
+    return()
+  endif()
+  # Export-layer headers, and the services' headers by their bare names
+  # (which only the export layer's own folder could have answered).
+  set(forbidden "QxFrame.h|QxConnect.h|QxConnectionTable.h|QxDocExports.h|QxAutoDoc.h|QxIdentify.h|QxTrace.h|QxSettings.h|QxDriverTable.h")
+  set(allowed "services/QxTrace.h|services/QxSettings.h|services/QxDriverTable.h|QxApi.h")
+  foreach(target IN ITEMS qx_imaging_deskew qx_imaging_tasks qx_drv_qx31 qx_drv_qx31_front qx_drv_qx31_loop)
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    add_test(NAME layer_includes_${target}
+      COMMAND ${CMAKE_COMMAND}
+        -DCXX=${CMAKE_CXX_COMPILER}
+        "-DINCLUDES=$<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,|>"
+        "-DFORBIDDEN=${forbidden}" "-DALLOWED=${allowed}"
+        -DWORK=${CMAKE_BINARY_DIR}/layers/${target}
+        -P ${CMAKE_SOURCE_DIR}/cmake/QxLayerProbe.cmake)
+  endforeach()
+endfunction()
