@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "QxReadOnlyFile.h"
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -330,8 +332,10 @@ TEST(Signature, CheckFileIsReadOnlyAndMissingFileIs63)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ssize_t(file.size()), write(fd, file.data(), file.size()));
     close(fd);
-    chmod(path, 0400);
-    EXPECT_EQ(0, DVKCheckImageSignature(path, key.data(), 128, info));
+    // A check opens the file for reading only, whoever checks.
+    EXPECT_EQ(0, qxtest::WithReadOnlyFile(path, [&](const char *name) {
+                  return DVKCheckImageSignature(name, key.data(), 128, info) == 0;
+              }));
     std::FILE *f = std::fopen(path, "rb");
     std::vector<uint8_t> back(file.size());
     ASSERT_EQ(file.size(), std::fread(back.data(), 1, back.size(), f));
