@@ -520,8 +520,7 @@ extern "C" QXAPI QX_Reply QXGetDocDataMH(SHORT hConnect, HWND hWnd, int32_t *NrD
                                                          record->ClearBlack)
                                       : kMicroHoleLibraryMissing;
             ToScanModeResolution(record->ScanMode, {FrontImage, BackImage, FrontImage2, BackImage2});
-            if (reply == 0)
-                reply = check;
+            reply = QxMicroHoleReply(reply, check);
         }
         front = FrontImage != nullptr ? *FrontImage : nullptr;
         back = BackImage != nullptr ? *BackImage : nullptr;

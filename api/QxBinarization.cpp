@@ -1,11 +1,22 @@
 // Bitonal parameters of a connected unit's document runs.
 #include "QxApiTasks.h"
+#include "QxDocExports.h"
 #include "services/QxDriverTable.h"
 #include "QxFrame.h"
+#include "services/QxSettings.h"
 
 namespace {
 constexpr int32_t kNoSuchUnit = -1000;
-}
+
+// The settings file's bitonal values reach the unit through this export.
+[[maybe_unused]] const bool g_targetSet = [] {
+    QxIniApplyTargets().setBinarizationParameters = [](int16_t hConnect, void *hWnd, int16_t method,
+                                                       int16_t threshold, float margin) {
+        return QXSetBinarizationParameters(hConnect, static_cast<HWND>(hWnd), method, threshold, margin);
+    };
+    return true;
+}();
+}  // namespace
 
 extern "C" QXAPI int32_t QXSetBinarizationParameters(int16_t hConnect, HWND hWnd, int32_t Method, int32_t Threshold,
                                                      float Margine) {
@@ -14,6 +25,9 @@ extern "C" QXAPI int32_t QXSetBinarizationParameters(int16_t hConnect, HWND hWnd
         int32_t driverReply;
         switch (c.model) {
         case 31:
+            // The host's own values win over the settings file's from now on.
+            if (std::atomic<int32_t> *pending = QxIniBitonalPending("QX31"))
+                pending->store(0);
             driverReply = QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::SetBinarizationParameters, hWnd, method,
                                                       threshold, Margine);
             break;

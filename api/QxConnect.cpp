@@ -141,16 +141,19 @@ int32_t ConnectNetPod(int16_t model, HWND hWnd, HINSTANCE hInst, OpenKind kind, 
     return reply;
 }
 
-int32_t NetPodFromSettings(int16_t netModel, HWND hWnd, HINSTANCE hInst, SHORT *hConnect, int16_t *fwModel) {
+// A diagnostic connect reaches the NetPod through the diagnostic open too.
+int32_t NetPodFromSettings(int16_t netModel, HWND hWnd, HINSTANCE hInst, OpenKind kind, SHORT *hConnect,
+                           int16_t *fwModel) {
     ApplyIniNetPodAddress(netModel);
     *fwModel = netModel;
-    return ConnectNetPod(netModel, hWnd, hInst, OpenKind::Normal, hConnect);
+    return ConnectNetPod(netModel, hWnd, hInst, kind, hConnect);
 }
 
 // The QX170 open of the QX120 fallback and its own NetPod fallback.
-int32_t ConnectQx170Fallback(int32_t reply, HWND hWnd, HINSTANCE hInst, SHORT *hConnect, int16_t *fwModel) {
+int32_t ConnectQx170Fallback(int32_t reply, HWND hWnd, HINSTANCE hInst, OpenKind kind, SHORT *hConnect,
+                             int16_t *fwModel) {
     if (reply == -3 && ReadIniConnectFlag("QX170", "Qx170_USB_as_Qx170_NetPod"))
-        return NetPodFromSettings(169, hWnd, hInst, hConnect, fwModel);
+        return NetPodFromSettings(169, hWnd, hInst, kind, hConnect, fwModel);
     return reply;
 }
 
@@ -160,11 +163,11 @@ int32_t ConnectFallback(int16_t unit, HWND hWnd, HINSTANCE hInst, OpenKind kind,
     switch (unit) {
     case 31:
         if (ReadIniConnectFlag("QX31", "Qx31_USB_as_Qx31_NetPod"))
-            return NetPodFromSettings(30, hWnd, hInst, hConnect, fwModel);
+            return NetPodFromSettings(30, hWnd, hInst, kind, hConnect, fwModel);
         return reply;
     case 120: {
         if (ReadIniConnectFlag("QX120", "Qx120_USB_as_Qx120_NetPod"))
-            return NetPodFromSettings(129, hWnd, hInst, hConnect, fwModel);
+            return NetPodFromSettings(129, hWnd, hInst, kind, hConnect, fwModel);
         if (ReadIniConnectFlag("QX31", "Qx31_as_Qx120")) {
             g_qx31AsQx120.store(1);
             char model[64];
@@ -186,7 +189,7 @@ int32_t ConnectFallback(int16_t unit, HWND hWnd, HINSTANCE hInst, OpenKind kind,
             ReadIniQx170AsQx120(&stamp, model, sizeof model);
             int32_t driverReply = OpenByModel(170, hWnd, hInst, kind);
             if (!IsConnectedReply(170, driverReply))
-                return ConnectQx170Fallback(driverReply, hWnd, hInst, hConnect, fwModel);
+                return ConnectQx170Fallback(driverReply, hWnd, hInst, kind, hConnect, fwModel);
             QxRecordConnected(kSlotQx170Usb, 170, 0);
             *hConnect = kSlotQx170Usb;
             *fwModel = 170;
@@ -202,11 +205,11 @@ int32_t ConnectFallback(int16_t unit, HWND hWnd, HINSTANCE hInst, OpenKind kind,
         }
         return reply;
     case 170:
-        return ConnectQx170Fallback(reply, hWnd, hInst, hConnect, fwModel);
+        return ConnectQx170Fallback(reply, hWnd, hInst, kind, hConnect, fwModel);
     case 602:
     case 650:
         if (ReadIniConnectFlag("QX640", "Qx640_USB_as_Qx640_NetPod"))
-            return NetPodFromSettings(601, hWnd, hInst, hConnect, fwModel);
+            return NetPodFromSettings(601, hWnd, hInst, kind, hConnect, fwModel);
         return reply;
     default:
         return reply;
@@ -266,8 +269,9 @@ int32_t ConnectToAddress(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, const char *a
             if (IsNetworkConnectedReply(reply))
                 reply = kNotConnected;
         }
-        // The client answers API replies already.
-        return reply;
+        // Unlike the connects of the settings' fallbacks, the address
+        // connects read the client's replies as the QX120's.
+        return QxTranslateForModel(120, reply);
     }
     switch (QxUnit) {
     case 130: {
@@ -332,10 +336,9 @@ int32_t SetIPAddress(int16_t QxUnit, const char *address, uint16_t port) {
     if (QxIsNetPodCode(QxUnit)) {
         CopyText(g_netPodAddress, sizeof g_netPodAddress, address);
         g_netPodPort = port;
-        // The client answers API replies already.
         if (QxDriver<QxSinglePassOps>() == nullptr)
             return 0;
-        return QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::SetIPAddress, address, port);
+        return QxTranslateForModel(120, QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::SetIPAddress, address, port));
     }
     switch (QxUnit) {
     case 130: {
@@ -355,10 +358,8 @@ int32_t SetNetworkName(int16_t QxUnit, const char *name, uint16_t port) {
     TraceText("QXSetNetworkName() - New_Node_Name = %s, New_Net_Port = %d", name != nullptr ? name : "", port);
     if (name == nullptr)
         return kNotConnected;
-    if (QxIsNetPodCode(QxUnit)) {
-        // The client answers API replies already.
-        return QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::SetNetworkNodeName, name, port);
-    }
+    if (QxIsNetPodCode(QxUnit))
+        return QxTranslateForModel(120, QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::SetNetworkNodeName, name, port));
     switch (QxUnit) {
     case 171:
         CopyText(g_sharingName, sizeof g_sharingName, name);
@@ -451,6 +452,10 @@ extern "C" QXAPI QX_Reply QXConnectWithNetworkName(HWND hWnd, HINSTANCE hInst, S
                 reply = ConnectToAddress(hWnd, hInst, QxUnit, address, NetPort, hConnect);
             else
                 *hConnect = kNotConnected;
+        } else if (QxUnit == 130) {
+            // The QX120 IP unit is reached by address only: a name connects nothing.
+            *hConnect = kNotConnected;
+            reply = kNotConnected;
         } else {
             reply = ConnectToAddress(hWnd, hInst, QxUnit, "", NetPort, hConnect);
         }
@@ -460,11 +465,17 @@ extern "C" QXAPI QX_Reply QXConnectWithNetworkName(HWND hWnd, HINSTANCE hInst, S
 }
 
 extern "C" QXAPI QX_Reply QXSetIPAddress(SHORT QxUnit, const char *Address, uint16_t Port) {
-    return Guarded([&] { return SetIPAddress(QxUnit, Address, Port); });
+    TraceWrite("QXSetIPAddress", QxUnit, QX_TRACE_ENTRY);
+    const int32_t reply = Guarded([&] { return SetIPAddress(QxUnit, Address, Port); });
+    TraceWrite("QXSetIPAddress", reply, QX_TRACE_EXIT);
+    return reply;
 }
 
 extern "C" QXAPI QX_Reply QXSetNetworkName(SHORT QxUnit, const char *Name, uint16_t Port) {
-    return Guarded([&] { return SetNetworkName(QxUnit, Name, Port); });
+    TraceWrite("QXSetNetworkName", QxUnit, QX_TRACE_ENTRY);
+    const int32_t reply = Guarded([&] { return SetNetworkName(QxUnit, Name, Port); });
+    TraceWrite("QXSetNetworkName", reply, QX_TRACE_EXIT);
+    return reply;
 }
 
 extern "C" QXAPI QX_Reply QXSetPassword(SHORT hConnect, HWND hWnd, SHORT Type, SHORT SubCode, const char *Password,

@@ -24,6 +24,12 @@ std::atomic<int32_t> *QxDoubleLeafingIniState(const char *section);
 // The micro-hole check of a document's 300-dpi front and rear images;
 // null while the micro-hole library is not bound (the check then answers
 // -1517).  clearBlack: the post-processing asked for.
+// The reply of a read followed by a micro-hole check: the read's error
+// when it failed; the check's failure when the read answered 0 or its
+// warning 7, which must not pass for a genuine document.
+inline int32_t QxMicroHoleReply(int32_t readReply, int32_t check) {
+    return readReply == 0 || (readReply == 7 && check != 0) ? check : readReply;
+}
 extern int32_t (*QxMicroHoleCheck)(void *hWnd, void *front, void *rear, int16_t unit, int16_t verifyHole,
                                    int16_t nrRegions, void *stMicroHole, int16_t clearBlack);
 

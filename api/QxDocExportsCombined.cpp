@@ -341,6 +341,6 @@ extern "C" QXAPI QX_Reply QXReadImageMH(SHORT hConnect, HWND hWnd, SHORT ClearBl
                 }
             }
         }
-        return QxFinalReply(reply != 0 ? reply : check);
+        return QxFinalReply(QxMicroHoleReply(reply, check));
     });
 }

@@ -11,7 +11,7 @@
 int ImageHistogram(const void *image, int32_t counts[256]);
 
 // New 8-bit images keeping the source's resolution.
-int ConvertImage16To256Gray(const void *image, HGLOBAL *result);  // level k -> 17 k
+int ConvertImage16To256Gray(const void *image, HGLOBAL *result);  // level k -> 16 k
 int ConvertImageBWTo256Gray(const void *image, HGLOBAL *result);  // set bit (white) -> 255
 int ConvertImageColorTo256Gray(const void *image, HGLOBAL *result);
 

@@ -57,9 +57,9 @@ int32_t WmUnitRelease(int32_t *ownerPid, HANDLE event, int32_t force) {
     TraceText("WmUnitRelease( fForce = %d ) - Qx_ProcessID = %d, ProcessID = %d, Qx_event = %p", force,
               Owner(ownerPid).load(), OwnPid(), event);
     int32_t rc = kReleaseNotOwner;
-    const bool owner = Owner(ownerPid).load() == OwnPid();
-    const bool staleOwnRecord = force != 0 && QxNamedEventHolder(event) == GetCurrentProcessId();
-    if (owner || staleOwnRecord) {
+    // A forced release frees the unit whoever holds it: it is how a host
+    // takes a unit back from a process that hangs on to it.
+    if (force != 0 || Owner(ownerPid).load() == OwnPid()) {
         SetEvent(event);
         Owner(ownerPid).store(0);
         rc = 0;

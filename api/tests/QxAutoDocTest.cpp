@@ -337,6 +337,20 @@ TEST_F(AutoDocTest, MicroHoleRunChecksBothSidesWithTheRecordsClearBlack) {
     EXPECT_EQ(g_calls.back(), "check 1 0 1 3 2");
     for (HANDLE *image : {&front, &back})
         GlobalFree(*image);
+
+    // A document answered with the warning 7 does not hide a failed check.
+    static int32_t s_check = 0;
+    QxMicroHoleCheck = [](void *, void *, void *, int16_t, int16_t, int16_t, void *, int16_t) { return s_check; };
+    struct Case {
+        int32_t data, check, reply;
+    } cases[] = {{0, -1510, -1510}, {7, 0, 7}, {7, -1510, -1510}, {7, -1517, -1517}, {16, -1510, 16}};
+    for (const Case &k : cases) {
+        g_docReply = k.data;
+        s_check = k.check;
+        EXPECT_EQ(take(), k.reply) << "data " << k.data << " check " << k.check;
+        for (HANDLE *image : {&front, &back})
+            GlobalFree(*image);
+    }
 }
 
 } // namespace

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "Qx31Front.h"
 #include "QxApi.h"
 #include "QxApiTestSupport.h"
+#include "QxConnectionTable.h"
+#include "QxDocExports.h"
 #include "QxSim.h"
 #include "QxUsb.h"
 #include "QxWin.h"
@@ -298,3 +301,31 @@ TEST_F(Qx31Exports, ImagesEncodedInTheCall) {
 }
 
 } // namespace
+
+// The settings file's bitonal values reach the unit at a document start,
+// until the host sets values of its own.
+TEST_F(Qx31Exports, SettingsFileBitonalValuesReachTheUnitUntilTheHostSetsItsOwn) {
+    while (QXDisconnect(0, nullptr) == 0) {
+    }
+    TempFolder folder;
+    WriteFile(folder / "QxApi.ini", "[QX31]\nBitonalMethod=6\nBitonalThreshold=3\nMargin=0.5\n");
+    RestartLibraryIn(folder.path());
+    QxIniBitonalPending("QX31")->store(1);
+    SHORT h = 99;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, 31, &h), 0);
+    auto feed = [] { return QXDocHandle(0, nullptr, 0, 0, 0, 'X', 5, 0, 1, 'W', 0, nullptr, 0, nullptr); };
+    ASSERT_EQ(feed(), 0);
+    EXPECT_EQ(Qx31().binarization.method, 6);
+    EXPECT_EQ(Qx31().binarization.threshold, 3);
+    EXPECT_FLOAT_EQ(Qx31().binarization.value, 0.5f);
+    EXPECT_EQ(ConnectionTable[0].BitonalThreshold, 3);
+
+    ASSERT_EQ(QXSetBinarizationParameters(h, nullptr, 4, 200, 0.0f), 0);
+    EXPECT_EQ(QxIniBitonalPending("QX31")->load(), 0);
+    ASSERT_EQ(feed(), 0);
+    EXPECT_EQ(Qx31().binarization.method, 4) << "the host's values stay";
+    EXPECT_EQ(Qx31().binarization.threshold, 200);
+    while (QXDisconnect(0, nullptr) == 0) {
+    }
+    RestartLibraryIn(BinDir());
+}

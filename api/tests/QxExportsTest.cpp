@@ -24,6 +24,7 @@ namespace {
 std::vector<std::string> g_calls;
 int32_t g_reply = 0;       // what the doubles' operations answer
 int32_t g_openReply = 0;   // what their opens answer
+int32_t g_imageReply = 0;  // what the QX31 double's image read answers
 uint8_t g_config[5] = {};  // the answer buffer an identify fills
 uint8_t g_status[16] = {};
 
@@ -68,7 +69,7 @@ const Qx31DriverOps kQx31 = [] {
         *f = NewImage();
         *r = NewImage();
         *uv = nullptr;
-        return 0;
+        return g_imageReply;
     };
     o.Identify = [](HWND, BYTE *c, char *name, char *, char *, char *, int16_t *, char *, char *) {
         Record("QX31_Identify");
@@ -204,6 +205,7 @@ protected:
         g_calls.clear();
         g_reply = 0;
         g_openReply = 0;
+        g_imageReply = 0;
         memset(g_config, 0, sizeof g_config);
         memset(g_status, 0, sizeof g_status);
     }
@@ -766,6 +768,24 @@ TEST_F(ExportsTest, ReadImageMHChecksArgumentsFirstThenReadsUncut) {
     EXPECT_EQ(QXFreeImage(nullptr, &front), 0);
     EXPECT_EQ(QXFreeImage(nullptr, &rear), 0);
 
+    // A read that answers its warning 7 does not hide a failed check.
+    static int32_t s_check = 0;
+    QxMicroHoleCheck = [](void *, void *, void *, int16_t, int16_t, int16_t, void *, int16_t) { return s_check; };
+    struct Case {
+        int32_t read, check, reply;
+    } cases[] = {{0, 0, 0}, {0, -1510, -1510}, {7, 0, 7}, {7, -1510, -1510}, {7, -1517, -1517}, {16, -1510, 16}};
+    for (const Case &k : cases) {
+        g_imageReply = k.read;
+        s_check = k.check;
+        EXPECT_EQ(QXReadImageMH(h, nullptr, 1, 'X', 0, 0, &front, &rear, nullptr, nullptr, 1, 1, 1, regions), k.reply)
+            << "read " << k.read << " check " << k.check;
+        for (HANDLE *image : {&front, &rear})
+            if (*image != nullptr)
+                QXFreeImage(nullptr, image);
+    }
+    g_imageReply = 0;
+    QxMicroHoleCheck = nullptr;
+
     // Another codeline: a plain read, no check.
     ASSERT_EQ(QXDocHandle(h, nullptr, 0, 0, 1, 'X', 5, 0, 1, 'W', 0, nullptr, 0, nullptr), 0);
     g_calls.clear();
@@ -789,9 +809,23 @@ const QxSinglePassOps kSinglePass = [] {
         Record("QXspEth_Close %d", index);
         return -30;
     };
+    o.OpenDiagnostica = [](int16_t model, HWND, const char *address, uint16_t port, int16_t *index) {
+        Record("QXspOpenDiagnostica %d %s %d %d", model, address, port, *index);
+        *index = 2;
+        return g_openReply;
+    };
     o.SetIPAddress = [](const char *address, uint16_t port) {
         Record("QXspSetIPAddress %s %d", address, port);
         return 13;
+    };
+    o.SetNetworkNodeName = [](const char *name, uint16_t port) {
+        Record("QXspSetNetworkNodeName %s %d", name, port);
+        return 13;
+    };
+    o.ResolveName = [](const char *name, char *address) {
+        Record("QXspEth_ResolveName %s", name);
+        strcpy(address, "10.4.4.4");
+        return 0;
     };
     return o;
 }();
@@ -827,6 +861,101 @@ TEST_F(Fallbacks, Qx31NotFoundGoesToItsNetPod) {
     QxRegisterDriver<QxSinglePassOps>(nullptr);
 }
 
+// A diagnostic connect that falls back to the NetPod opens it diagnostically.
+TEST_F(Fallbacks, DiagnosticConnectFallsBackToTheNetPodsDiagnosticOpen) {
+    QxRegisterDriver(&kSinglePass);
+    static const Qx31DriverOps kQx31Absent = [] {
+        Qx31DriverOps o{};
+        o.OpenDiagnostica = [](HWND, HINSTANCE) { return -3; };
+        return o;
+    }();
+    static const Qx170DriverOps kQx170Absent = [] {
+        Qx170DriverOps o{};
+        o.OpenDiagnostica = [](HWND, HINSTANCE) { return -3; };
+        return o;
+    }();
+    static const Qx6xxDriverOps kQx6xxAbsent = [] {
+        Qx6xxDriverOps o{};
+        o.OpenDiagnostica = [](HWND, HINSTANCE, char) { return -3; };
+        return o;
+    }();
+    static const Qx120DriverOps kQx120Absent = [] {
+        Qx120DriverOps o{};
+        o.OpenDiagnostica = [](HWND, HINSTANCE, char) { return -3; };
+        return o;
+    }();
+    struct Case {
+        SHORT unit;
+        const char *settings;
+        const char *open;
+    } cases[] = {
+        {31, "[QX31]\nQx31_USB_as_Qx31_NetPod = True\n", "QXspOpenDiagnostica 30 10.9.8.7 4000 -1000"},
+        {120, "[QX120]\nQx120_USB_as_Qx120_NetPod = True\n", "QXspOpenDiagnostica 129 10.9.8.7 4000 -1000"},
+        {170, "[QX170]\nQx170_USB_as_Qx170_NetPod = True\n", "QXspOpenDiagnostica 169 10.9.8.7 4000 -1000"},
+        {650, "[QX640]\nQx640_USB_as_Qx640_NetPod = True\n", "QXspOpenDiagnostica 601 10.9.8.7 4000 -1000"},
+        {120, "[QX170]\nQx170_as_Qx120 = True\nQx170_USB_as_Qx170_NetPod = True\n",
+         "QXspOpenDiagnostica 169 10.9.8.7 4000 -1000"},
+    };
+    for (const Case &c : cases) {
+        Settings(std::string(c.settings) + "[NetPod]\nNetPod_Address = 10.9.8.7\n");
+        QxRegisterDriver(&kSinglePass);
+        QxRegisterDriver(&kQx31Absent);
+        QxRegisterDriver(&kQx170Absent);
+        QxRegisterDriver(&kQx6xxAbsent);
+        QxRegisterDriver(&kQx120Absent);
+        g_calls.clear();
+        SHORT h = 0;
+        EXPECT_EQ(QXConnectDiagnostica(nullptr, nullptr, c.unit, &h), 0) << c.unit;
+        EXPECT_EQ(h, 18);
+        ASSERT_FALSE(g_calls.empty());
+        EXPECT_EQ(g_calls.back(), c.open) << c.unit;
+        for (const std::string &call : g_calls)
+            EXPECT_EQ(call.find("QXspEth_Open"), std::string::npos) << call;
+    }
+    QxRegisterDriver<QxSinglePassOps>(nullptr);
+}
+
+// The QX120 IP unit has an address and no name: a name connects nothing.
+TEST_F(ExportsTest, NameConnectOfTheQx120IpUnitConnectsNothing) {
+    QxRegisterDriver(&kSinglePass);
+    QxRegisterDriver(&kQx120Eth);
+    SHORT h = 3;
+    EXPECT_EQ(QXConnectWithNetworkName(nullptr, nullptr, 130, "unit", 4000, &h), QX_INVALID_CONNECTION);
+    EXPECT_EQ(h, QX_INVALID_CONNECTION);
+    EXPECT_TRUE(g_calls.empty());
+    for (const auto &record : ConnectionTable)
+        EXPECT_EQ(record.Connected, 0);
+    QxRegisterDriver<QxSinglePassOps>(nullptr);
+}
+
+TEST_F(ExportsTest, AddressExportsWriteTheirEntryAndExitLines) {
+    QxRegisterDriver(&kSinglePass);
+    static std::vector<std::string> lines;
+    lines.clear();
+    ASSERT_EQ(QXEnableRangerTrace([](const char *text) { lines.emplace_back(text); }), 0);
+    struct Case {
+        const char *name;
+        int32_t (*call)();
+        int32_t reply;
+    } cases[] = {
+        {"QXSetIPAddress", [] { return QXSetIPAddress(129, "10.2.2.2", 4000); }, 19},
+        {"QXSetIPAddress", [] { return QXSetIPAddress(171, "10.2.2.2", 4000); }, 0},
+        {"QXSetNetworkName", [] { return QXSetNetworkName(601, "netpod", 4000); }, 19},
+        {"QXSetNetworkName", [] { return QXSetNetworkName(650, "netpod", 4000); }, QX_INVALID_CONNECTION},
+    };
+    for (const Case &c : cases) {
+        lines.clear();
+        EXPECT_EQ(c.call(), c.reply) << c.name;
+        std::string all;
+        for (const std::string &l : lines)
+            all += l + "|";
+        EXPECT_NE(all.find(std::string("Function called ") + c.name + ", Parameter = "), std::string::npos) << all;
+        EXPECT_NE(all.find(std::string(c.name) + ", reply = " + std::to_string(c.reply)), std::string::npos) << all;
+    }
+    QXEnableRangerTrace(nullptr);
+    QxRegisterDriver<QxSinglePassOps>(nullptr);
+}
+
 TEST_F(ExportsTest, ConnectsByAddress) {
     QxRegisterDriver(&kSinglePass);
     QxRegisterDriver(&kQx120Eth);
@@ -834,11 +963,17 @@ TEST_F(ExportsTest, ConnectsByAddress) {
     ASSERT_EQ(QXConnectWithIPAddress(nullptr, nullptr, 129, "10.1.1.1", 4001, &h), 0);
     EXPECT_EQ(h, 18);
     EXPECT_EQ(ConnectionTable[18].NetModel, 129);
-    // The client's replies are API replies: passed on as they come.
+    // The address connects read the client's replies through the QX120 table.
     g_openReply = 13;
-    EXPECT_EQ(QXConnectWithIPAddress(nullptr, nullptr, 129, "10.1.1.1", 4001, &h), 13);
+    EXPECT_EQ(QXConnectWithIPAddress(nullptr, nullptr, 129, "10.1.1.1", 4001, &h), 19);
     EXPECT_EQ(h, QX_INVALID_CONNECTION);
-    EXPECT_EQ(QXSetIPAddress(601, "10.2.2.2", 4000), 13);
+    h = 1;
+    EXPECT_EQ(QXConnectWithNetworkName(nullptr, nullptr, 30, "netpod", 4001, &h), 19);
+    EXPECT_EQ(h, QX_INVALID_CONNECTION);
+    EXPECT_EQ(QXSetIPAddress(601, "10.2.2.2", 4000), 19);
+    EXPECT_EQ(QXSetNetworkName(169, "netpod", 4000), 19);
+    // The settings' fallbacks pass the client's replies on as they come.
+    EXPECT_EQ(QXConnect(nullptr, nullptr, 601, &h), 13);
 
     // A network QX120 IP unit; a failed one leaves the fixed IP unit's
     // record as it was.

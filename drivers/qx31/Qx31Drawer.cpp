@@ -157,9 +157,9 @@ int32_t TLDrawerConnect()
         if (code == 0) {
             code = ChecksBox('S', kZeroCode);
             rc = DVKServiceToQxApiReply(code);
-            // Only a drawer that answers (ready or busy) is there: a missing
-            // entry or a failed command must not stand for one for good.
-            if (code != kCodeNoDrawer && rc >= 0)
+            // Only "no drawer" says there is none: a drawer that answers an
+            // error is there, and its error belongs to the command.
+            if (code != kCodeNoDrawer)
                 g_bridge.present = 1;
         } else {
             rc = DVKServiceToQxApiReply(code);

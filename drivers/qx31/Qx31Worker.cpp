@@ -259,7 +259,7 @@ int32_t WmReadCodeline_Qx31() {
             if (d.beep == 1)
                 SendBeep_Qx31(s.handle, 1, 500, 0);
         }
-        rc = parts.convertMocrReply(rc);
+        // The reply is translated once, below, from the last decode made.
         if (q.codelineOcr != nullptr && q.codelineOcrLength != nullptr)
             rc = decode(kMicrUnitQx31, blanks, d.codeLine == 16 ? 5 : 4, e13b, cmc7, image, q.codelineOcr,
                         q.codelineOcrLength);
@@ -304,8 +304,8 @@ ConvertBWRecord Qx31BitonalRecord(int32_t side, HANDLE grey, HANDLE *bw) {
 
 namespace {
 
-// The resolution steps of scan modes 30/31 (120 dpi) and 34/35 (240 dpi);
-// flag 2 also goes to 16 grey levels.
+// The resolution steps of scan modes 30/31 (240 dpi) and 34/35 (120 dpi),
+// as the runs make them; flag 2 also goes to 16 grey levels.
 int32_t PostSide(HANDLE *image, char side) {
     const Qx31State &s = Qx31();
     if (*image == nullptr)
@@ -328,10 +328,10 @@ int32_t PostSide(HANDLE *image, char side) {
         *image = bw;
         return 0;
     }
-    if (s.modeFlag2 != 0)
-        return resample(ResampleImage200to120, s.modeFlag2);
     if (s.modeFlag3 != 0)
-        return resample(ResampleImage200to240, s.modeFlag3);
+        return resample(ResampleImage200to120, s.modeFlag3);
+    if (s.modeFlag2 != 0)
+        return resample(ResampleImage200to240, s.modeFlag2);
     return 0;
 }
 

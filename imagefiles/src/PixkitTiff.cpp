@@ -66,7 +66,8 @@ tsize_t memWrite(thandle_t h, tdata_t buf, tsize_t n) {
     auto *m = static_cast<MemFile *>(h);
     if (m->pos + size_t(n) > m->data.size())
         m->data.resize(m->pos + size_t(n));
-    std::memcpy(m->data.data() + m->pos, buf, size_t(n));
+    if (n > 0)
+        std::memcpy(m->data.data() + m->pos, buf, size_t(n));
     m->pos += size_t(n);
     return n;
 }
@@ -323,7 +324,9 @@ Bytes writeTiff(const std::vector<TiffPage> &pages) {
             put16(p + 2, e.type);
             put32(p + 4, e.count);
             if (e.value.size() <= 4) {
-                std::memcpy(p + 8, e.value.data(), e.value.size());
+                // A zero-count entry has no value to copy (and no buffer).
+                if (!e.value.empty())
+                    std::memcpy(p + 8, e.value.data(), e.value.size());
             } else if (valuesNow) {
                 if (o.size() & 1)
                     o.push_back(0);

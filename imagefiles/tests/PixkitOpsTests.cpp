@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QxReadOnlyFile.h"
+
 #include <cstring>
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -274,15 +276,19 @@ TEST(LoadDib, MissingEmptyAndMalformedFilesAnswerMinus49) {
     EXPECT_EQ(h, nullptr);
 }
 
+// The loader opens the file for writing too: a read-only file is refused,
+// for root as well.
 TEST(LoadDib, ReadOnlyFileAnswersMinus49) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root opens read-only files for writing";
     const std::string file = path("readonly.bmp");
     writeFile(file, bmpFile(8, 8, 8));
-    chmod(file.c_str(), 0444);
     HANDLE h = nullptr;
-    EXPECT_EQ(LoadDIBimage(file.c_str(), &h), -49);
-    EXPECT_EQ(h, nullptr);
+    ASSERT_EQ(LoadDIBimage(file.c_str(), &h), 0) << "the same file, writable, loads";
+    GlobalFree(h);
+    EXPECT_EQ(qxtest::WithReadOnlyFile(file, [](const char *name) {
+                  HANDLE image = nullptr;
+                  return LoadDIBimage(name, &image) == -49 && image == nullptr;
+              }),
+              0);
 }
 
 }  // namespace

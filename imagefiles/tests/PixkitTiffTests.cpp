@@ -136,6 +136,37 @@ TEST(FixUp, FirstPageWithoutTag254IsLeftWithout) {
     EXPECT_EQ(pageWidths(file), std::vector<int>({8, 12}));
 }
 
+// A foreign page may carry an entry with no values (count 0): it is carried
+// over as it is when the file is extended.
+TEST(ExistingFile, PageWithAZeroCountEntryIsExtended) {
+    auto entry = [](Bytes &d, uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        for (uint32_t v : {uint32_t(tag) | uint32_t(type) << 16, count, value})
+            for (int b = 0; b < 4; ++b)
+                d.push_back(uint8_t(v >> (8 * b)));
+    };
+    Bytes d = {'I', 'I', 42, 0, 8, 0, 0, 0, 8, 0};
+    const uint32_t pixels = 8 + 2 + 12 * 8 + 4;
+    entry(d, 256, 3, 1, 8);       // ImageWidth
+    entry(d, 257, 3, 1, 1);       // ImageLength
+    entry(d, 258, 3, 1, 8);       // BitsPerSample
+    entry(d, 262, 3, 1, 1);       // PhotometricInterpretation: black is zero
+    entry(d, 273, 4, 1, pixels);  // StripOffsets
+    entry(d, 278, 3, 1, 1);       // RowsPerStrip
+    entry(d, 279, 4, 1, 8);       // StripByteCounts
+    entry(d, 305, 2, 0, 0);       // Software, no characters at all
+    d.insert(d.end(), {0, 0, 0, 0});
+    ASSERT_EQ(d.size(), pixels);
+    d.insert(d.end(), {0, 10, 20, 30, 40, 50, 60, 70});
+    const std::string file = path("zero-count.tif");
+    writeFile(file, d);
+    for (int mode : {1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        writeFile(file, d);
+        ASSERT_EQ(savePage(file, 16, 25, mode, 2), 1);
+        EXPECT_EQ(pageWidths(file), std::vector<int>({8, 16}));
+    }
+}
+
 TEST(ExistingFile, NotExtendableFilesAreRefusedAndLeftAlone) {
     struct Case {
         const char *name;

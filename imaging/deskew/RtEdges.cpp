@@ -153,14 +153,9 @@ std::vector<EdgePoint> ScanDocumentSide(const SearchInput &in, Side side, const 
     if (s.step <= 0) return pts;
     Scanner sc(in, side);
     int grey = in.greyThreshold, conv = in.convThreshold;
-    int k = 0;
-    int sign = 0;         // 0 start, then -1 / +1 alternating
-    int onlySide = 0;     // after the first empty band: the side that goes on
-    int empties = 0;
+    BandWalk walk(s.start, s.step);
     for (int guard = 0; guard < 100000; ++guard) {
-        int p;
-        if (sign == 0) p = s.start;
-        else p = s.start + sign * k * s.step;
+        const int p = walk.Position();
         if (!(p + s.step > s.lower && p + s.step < s.upper)) break;
         int from = p, end = p + s.step;
         if (s.pairRows) {
@@ -168,26 +163,12 @@ std::vector<EdgePoint> ScanDocumentSide(const SearchInput &in, Side side, const 
             else from += 1;
         }
         EdgePoint pt;
-        if (FindEdgePointRelaxed(sc, s.band, from, end, grey, conv, pt)) {
+        const bool found = FindEdgePointRelaxed(sc, s.band, from, end, grey, conv, pt);
+        if (found) {
             pts.push_back(pt);
             if (static_cast<int>(pts.size()) >= s.maxPoints) break;
-        } else {
-            ++empties;
-            if (empties >= 2) break;
-            onlySide = (sign <= 0) ? +1 : -1;
         }
-        // next band position
-        if (onlySide != 0) {
-            if (sign == 0) { sign = onlySide; k = 1; }
-            else if (sign == onlySide) ++k;
-            else sign = onlySide;  // k stays: the other side at the same distance
-        } else if (sign == 0) {
-            sign = -1; k = 1;
-        } else if (sign == -1) {
-            sign = +1;
-        } else {
-            sign = -1; ++k;
-        }
+        if (!walk.Next(found)) break;
     }
     return pts;
 }
@@ -566,6 +547,37 @@ bool FindDocumentEdges(const SearchInput &in, SearchResult &out) {
         out.heightAngle = L.angle;
     }
     if (out.heightAngle < 0) out.heightAngle += 3.1415926f;
+    return true;
+}
+
+int BandWalk::Position() const { return sign_ == 0 ? start_ : start_ + sign_ * k_ * step_; }
+
+bool BandWalk::Next(bool found) {
+    if (!found) {
+        if (++empties_ >= 2) return false;
+        onlySide_ = sign_ <= 0 ? +1 : -1;
+    }
+    if (onlySide_ != 0) {
+        if (sign_ == 0) {
+            sign_ = onlySide_;
+            k_ = 1;
+        } else if (sign_ == onlySide_) {
+            ++k_;
+        } else {
+            // The lower side at this distance came before the upper one and
+            // is scanned already: it goes on one step further.
+            if (onlySide_ < 0) ++k_;
+            sign_ = onlySide_;
+        }
+    } else if (sign_ == 0) {
+        sign_ = -1;
+        k_ = 1;
+    } else if (sign_ == -1) {
+        sign_ = +1;
+    } else {
+        sign_ = -1;
+        ++k_;
+    }
     return true;
 }
 

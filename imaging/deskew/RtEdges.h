@@ -47,6 +47,25 @@ bool FindDocumentEdges(const SearchInput &in, SearchResult &out);
 enum class Side { Base, Top, Left, Right };
 int EdgeConvolution(const uint8_t *src, int stride, Side side, int x, int y);
 
+// Order of the bands of one side: the start, then zig-zag outward (start -
+// step, start + step, start - 2 step ...); after the first empty band only
+// the other side of the start goes on, one step further each time, and a
+// second empty band ends the side.  Exposed for tests.
+class BandWalk {
+public:
+    BandWalk(int start, int step) : start_(start), step_(step) {}
+    int Position() const;
+    // Takes the outcome of the band at Position(); false when the side ends.
+    bool Next(bool found);
+
+private:
+    int start_, step_;
+    int k_ = 0;
+    int sign_ = 0;      // 0 start, then -1 / +1
+    int onlySide_ = 0;  // after the first empty band: the side that goes on
+    int empties_ = 0;
+};
+
 // 1 when the angle (radians) is within the limit of the horizontal.
 int CheckAngle(float angle, int flag, double limitDegrees);
 

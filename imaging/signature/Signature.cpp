@@ -67,12 +67,9 @@ int32_t SigSetKey(const uint8_t *key64, int keyBits, const char *serial)
         return kSigKeyRefused;
     std::lock_guard<std::mutex> lock(g_stateLock);
     std::memset(g_state.key, 0, sizeof g_state.key);
-    // Only a key that is zero throughout switches signing off: a real key
-    // may well begin with zero bytes.
-    bool allZero = true;
-    for (int i = 0; key64 && i < keyBits / 8; ++i)
-        allZero = allZero && key64[i] == 0;
-    if (allZero) {
+    // Hosts switch signing off by passing a key that begins with three zero
+    // bytes; the rest of the area is whatever they left in it.
+    if (!key64 || (key64[0] == 0 && key64[1] == 0 && key64[2] == 0)) {
         g_state.on = false;
         TellBmpWriter(0);
         return 0;

@@ -246,13 +246,11 @@ int SaveDIBimage(const void *image, const char *path) {
     fh.bfType = 0x4D42;  // "BM"
     fh.bfSize = static_cast<DWORD>(fileSize);
     fh.bfOffBits = static_cast<DWORD>(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + palette);
-    // The header goes out with the size its rows really take.
-    BITMAPINFOHEADER ih = *DibHeader(image);
-    ih.biSizeImage = static_cast<DWORD>(pixels);
-    const auto *rest = static_cast<const uint8_t *>(image) + sizeof(BITMAPINFOHEADER);
-    const size_t restBytes = palette + pixels + signature;
-    bool whole = std::fwrite(&fh, sizeof fh, 1, f.get()) == 1 && std::fwrite(&ih, sizeof ih, 1, f.get()) == 1 &&
-                 std::fwrite(rest, 1, restBytes, f.get()) == restBytes;
+    // The header goes out as it is stored: a signature covers its bytes, and
+    // a biSizeImage of 0 is valid for uncompressed rows.
+    const size_t blockBytes = sizeof(BITMAPINFOHEADER) + palette + pixels + signature;
+    bool whole = std::fwrite(&fh, sizeof fh, 1, f.get()) == 1 &&
+                 std::fwrite(image, 1, blockBytes, f.get()) == blockBytes;
     return std::fclose(f.release()) == 0 && whole ? 1 : 0;
 }
 

@@ -122,8 +122,9 @@ int ConvertImage16To256Gray(const void *image, HGLOBAL *result) {
     }
     for (int32_t y = 0; rc == kReplyOk && y < src.height; ++y) {
         for (int32_t x = 0; x < src.width; ++x) {
-            // The 16 levels are 0, 17, ... 255: white stays 255.
-            dst.row(y)[x] = static_cast<uint8_t>(Nibble(src.row(y), x) * 17);
+            // Widened by 16, not 17: level 15 is 240, so a threshold above
+            // 240 takes every pixel of a 16-level image as dark.
+            dst.row(y)[x] = static_cast<uint8_t>(Nibble(src.row(y), x) * 16);
         }
     }
     return rc;

@@ -55,15 +55,16 @@ TEST(ImageHistogram, CountsPixelsNotPadding) {
     EXPECT_EQ(ImageHistogram(nullptr, counts), -34);
 }
 
-TEST(DepthConversion, SixteenGreyLevelsTo256KeepWhite) {
+TEST(DepthConversion, SixteenGreyLevelsTo256WidenBy16) {
     Block img = MakeImage(4, 16, 2, 300, [](int32_t x, int32_t) { return x; });
     Block out = Convert(ConvertImage16To256Gray, img.get());
     ASSERT_TRUE(out);
     EXPECT_EQ(Header(out.get()).biBitCount, 8);
     EXPECT_EQ(Header(out.get()).biXPelsPerMeter, 11811);  // the source's resolution
     EXPECT_EQ(Header(out.get()).biYPelsPerMeter, 11811);
+    const int expected[16] = {0, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192, 208, 224, 240};
     for (int32_t x = 0; x < 16; ++x) {
-        EXPECT_EQ(Pixel(out.get(), x, 1), 17 * x);  // 1 -> 17, 15 -> 255
+        EXPECT_EQ(Pixel(out.get(), x, 1), expected[x]) << "level " << x;
     }
 }
 

@@ -1,5 +1,6 @@
 // DIB layout, header builders, DVKImageSize, .bmp files and trace dumps.
 #include "ImagingTestUtil.h"
+#include "QxReadOnlyFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -302,12 +303,17 @@ TEST(DVKLoadDIBimage, RoundTrip) {
         });
         const std::string path = TempPath("round" + std::to_string(bits) + ".bmp");
         ASSERT_EQ(SaveDIBimage(img.get(), path.c_str()), 1);
-        chmod(path.c_str(), 0444);  // loading needs no write access
-        HANDLE loaded = nullptr;
-        ASSERT_EQ(DVKLoadDIBimage(path.c_str(), &loaded), 0) << bits;
-        Block owner(loaded);
         const size_t bytes = DibHeaderBytes(bits) + Header(img.get()).biSizeImage;
-        EXPECT_EQ(std::memcmp(loaded, img.get(), bytes), 0) << bits;
+        // Loading needs no write access, whoever loads.
+        const void *expected = img.get();
+        EXPECT_EQ(qxtest::WithReadOnlyFile(path, [&](const char *name) {
+                      HANDLE loaded = nullptr;
+                      const bool same = DVKLoadDIBimage(name, &loaded) == 0 && loaded != nullptr &&
+                                        std::memcmp(loaded, expected, bytes) == 0;
+                      return same;
+                  }),
+                  0)
+            << bits;
     }
 }
 

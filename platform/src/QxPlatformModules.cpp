@@ -140,20 +140,10 @@ HMODULE loadFrom(LPCSTR name, const void *caller)
 
 using namespace qxp;
 
-extern "C" {
+namespace {
 
-__attribute__((noinline)) HMODULE LoadLibraryA(LPCSTR name)
-{
-    // Callers that do not anchor their call: the asking library is the one
-    // the call returns into.
-    return loadFrom(name, __builtin_extract_return_addr(__builtin_return_address(0)));
-}
-
-HMODULE QxLoadLibraryBeside(LPCSTR name, const void *anchor)
-{
-    return loadFrom(name, anchor);
-}
-
+// The plain name of an entry asked for in its decorated form ("_Name@8",
+// "?Name@@..."); C linkage cannot return a std::string.
 std::string QxPlainEntryName(const char *name)
 {
     std::string n = name ? name : "";
@@ -168,6 +158,22 @@ std::string QxPlainEntryName(const char *name)
             return n.substr(1, at - 1);
     }
     return n;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((noinline)) HMODULE LoadLibraryA(LPCSTR name)
+{
+    // Callers that do not anchor their call: the asking library is the one
+    // the call returns into.
+    return loadFrom(name, __builtin_extract_return_addr(__builtin_return_address(0)));
+}
+
+HMODULE QxLoadLibraryBeside(LPCSTR name, const void *anchor)
+{
+    return loadFrom(name, anchor);
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name)

@@ -176,21 +176,36 @@ TEST_F(Qx31Drawer, CommandLettersAndCodeFields)
     EXPECT_EQ(Log(), "Connect 48 0;S 00000000;R AF000000;N 00000000;F 00000000;A 00000000;");
 }
 
-TEST_F(Qx31Drawer, OnlyAnAnsweringDrawerIsMarkedPresent)
+TEST_F(Qx31Drawer, AnyStatusAnswerBut147MeansADrawer)
 {
-    // A failing status (255) is no drawer, and is asked again next time.
-    UseFake("full", {255}, 0);
-    EXPECT_EQ(TL_DrawerStatus(nullptr), -131);
-    EXPECT_EQ(TL_DrawerStatus(nullptr), 0);
-    EXPECT_EQ(Log(), "Connect 48 0;S 00000000;S 00000000;S 00000000;");
+    struct Case {
+        int32_t answer;   // to every status command
+        int32_t present;  // drawer-present flag after the first
+        int32_t status;   // TL_DrawerStatus afterwards
+    } cases[] = {
+        {255, 1, -1}, {68, 1, -231}, {250, 1, -4}, {-16, 1, 0}, {17, 1, 6},
+        // No drawer: the command does not reach it, and presence is asked again.
+        {147, 0, -131},
+    };
+    for (const Case &c : cases) {
+        TLDrawerForget();
+        UseFake("full", {}, c.answer);
+        EXPECT_EQ(TLDrawerConnect(), c.present) << c.answer;
+        EXPECT_EQ(TL_DrawerStatus(nullptr), c.status) << c.answer;
+        EXPECT_EQ(TLDrawerConnect(), c.present) << c.answer;
+        EXPECT_EQ(Log(), c.present ? "Connect 48 0;S 00000000;S 00000000;"
+                                   : "Connect 48 0;S 00000000;S 00000000;S 00000000;")
+            << c.answer;
+        FreeLibrary(fake_);
+    }
 }
 
-TEST_F(Qx31Drawer, MissingStatusEntryIsNoDrawer)
+TEST_F(Qx31Drawer, MissingStatusEntryStillMeansADrawerWhoseCommandsFail)
 {
     UseFake("nochecksbox", {}, 0);
-    EXPECT_EQ(TLDrawerConnect(), 0);
-    EXPECT_EQ(TL_DrawerStatus(nullptr), -131);
-    EXPECT_EQ(TL_DrawerSortDoc(), -131);
+    EXPECT_EQ(TLDrawerConnect(), 1);
+    EXPECT_EQ(TL_DrawerStatus(nullptr), -23);
+    EXPECT_EQ(TL_DrawerSortDoc(), -23);
 }
 
 TEST_F(Qx31Drawer, FailedConnectSkipsTheStatusAndIsTriedAgain)

@@ -240,6 +240,38 @@ TEST_F(Qx31Front, DocumentIsHandledAndItsRawDataRead) {
     EXPECT_EQ(Qx31().reservationOwner, 0);
 }
 
+// Scan modes 30/31 give 240 dpi and 34/35 120 dpi, in 16 (30, 34) or 256
+// grey levels, the same as in a run.
+TEST_F(Qx31Front, ResolutionScanModesOfASingleDocument) {
+    struct Case {
+        int16_t scanMode;
+        int32_t pelsPerMeter;
+        int bits;
+    } cases[] = {{5, 7874, 8}, {30, 9449, 4}, {31, 9449, 8}, {34, 4724, 4}, {35, 4724, 8}};
+    StartUnit("documents 5\n");
+    int32_t width200 = 0;
+    for (const Case &c : cases) {
+        ASSERT_EQ(Doc(0, 0, 1, 'X', c.scanMode, 0, 0, 'G'), 0) << c.scanMode;
+        HANDLE front = nullptr, rear = nullptr;
+        ASSERT_EQ(QX31_ReadImage(nullptr, 0, 'X', &front, &rear, nullptr, nullptr), 0) << c.scanMode;
+        for (HANDLE image : {front, rear}) {
+            ASSERT_NE(image, nullptr);
+            const auto *header = static_cast<const BITMAPINFOHEADER *>(GlobalLock(image));
+            EXPECT_EQ(header->biXPelsPerMeter, c.pelsPerMeter) << c.scanMode;
+            EXPECT_EQ(header->biYPelsPerMeter, c.pelsPerMeter) << c.scanMode;
+            EXPECT_EQ(header->biBitCount, c.bits) << c.scanMode;
+            if (c.scanMode == 5 && image == front)
+                width200 = header->biWidth;
+            else if (image == front && c.pelsPerMeter == 9449)
+                EXPECT_EQ(header->biWidth, width200 + width200 / 5) << c.scanMode;
+            else if (image == front)
+                EXPECT_EQ(header->biWidth, width200 * 6 / 10) << c.scanMode;
+            GlobalUnlock(image);
+            GlobalFree(image);
+        }
+    }
+}
+
 TEST_F(Qx31Front, WithoutTheRawDataPieceReadsAndImagesAnswerNotBuilt) {
     StartUnit("documents 2\n");
     EXPECT_EQ(Doc(0, 0, 1, 'X', 2, 0, 0, 'G'), 0);
@@ -293,10 +325,10 @@ INSTANTIATE_TEST_SUITE_P(Qx31, Qx31Resets,
                                            ResetCase{'9', "24 01 09 00 00 00"}, ResetCase{'Q', "24 01 01 01 00 00"}),
                          [](const auto &p) { return std::string(1, p.param.type); });
 
-TEST_F(Qx31Front, ReleaseResetOnlyReleasesOwnReservation) {
+TEST_F(Qx31Front, ReleaseResetIsAForcedRelease) {
     StartUnit();
-    // Not the owner: nothing is taken from anyone.
-    EXPECT_EQ(QX31_Reset(nullptr, 0x60), -73);
+    // Not the owner: the release is forced all the same, and the unit hears nothing.
+    EXPECT_EQ(QX31_Reset(nullptr, 0x60), 0);
     EXPECT_TRUE(Tapped().empty());
     ASSERT_EQ(Qx31usbReserved(nullptr, 1000), 0);
     Qx31().heldByCaller.store(0);
@@ -405,14 +437,24 @@ TEST(Qx31PathPrefix, JoinsDirectoryAndBaseName) {
 
 // ---- codeline with the kit's magnetic decoder ------------------------------------------------------
 
-TEST_F(Qx31Front, CodelineIsDecodedFromTheDocumentsSignal) {
-    // The library folder is the one holding the kit's decoder.
+namespace {
+
+// The library folder made the one holding the kit's magnetic decoder; false
+// (folder given back) when the decoder is not built.
+bool BindMagneticDecoder() {
     QxProcessAttach(TestBinDir().c_str());
     CaricamentoLibrerie();
-    if (QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode") == nullptr) {
-        QxProcessAttach(nullptr);
+    if (QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode") != nullptr)
+        return true;
+    QxProcessAttach(nullptr);
+    return false;
+}
+
+} // namespace
+
+TEST_F(Qx31Front, CodelineIsDecodedFromTheDocumentsSignal) {
+    if (!BindMagneticDecoder())
         GTEST_SKIP() << "the magnetic decoder is not built";
-    }
     const std::string manifest = testing::TempDir() + "qx31_manifest_" + std::to_string(GetCurrentProcessId());
     std::remove(manifest.c_str());
     setenv("QX_SIMULATOR_MANIFEST", manifest.c_str(), 1);
@@ -435,6 +477,30 @@ TEST_F(Qx31Front, CodelineIsDecodedFromTheDocumentsSignal) {
     EXPECT_EQ(length, static_cast<int16_t>(read.size()));
     EXPECT_EQ(Qx31().reservationOwner, 0); // side N: the codeline read ends the document
     std::remove(manifest.c_str());
+    QxLibrariesUnloadAll();
+    QxProcessAttach(nullptr);
+}
+
+// The codeline read with an OCR switch but no OCR buffer translates the
+// decoder's reply once, like the plain read of the same document.
+TEST_F(Qx31Front, CodelineWithoutOcrBufferTranslatesTheReplyOnce) {
+    if (!BindMagneticDecoder())
+        GTEST_SKIP() << "the magnetic decoder is not built";
+    // A clean cheque reads; one with no codeline at all gives the decoder's
+    // "no codeline" (-3), which the reply map makes -1403.
+    StartUnit("document\ndocument codeline=\"\"\n");
+    for (int32_t expected : {0, -1403}) {
+        ASSERT_EQ(Doc(0, 0, 1, 'X', 2), 0);
+        char codeline[128] = {};
+        int16_t length = sizeof codeline;
+        EXPECT_EQ(QX31_ReadCodeline(nullptr, codeline, &length), expected);
+        length = sizeof codeline;
+        EXPECT_EQ(QX31_ReadCodelineWhitOCR(nullptr, codeline, &length, nullptr, nullptr), expected);
+        HANDLE front = nullptr, rear = nullptr;
+        ASSERT_EQ(QX31_ReadImage(nullptr, 0, 'X', &front, &rear, nullptr, nullptr), 0);
+        GlobalFree(front);
+        GlobalFree(rear);
+    }
     QxLibrariesUnloadAll();
     QxProcessAttach(nullptr);
 }

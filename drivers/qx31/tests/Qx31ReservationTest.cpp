@@ -14,6 +14,7 @@
 #include "Qx31Front.h"
 #include "Qx31FrontSupport.h"
 #include "QxApi.h"
+#include "services/QxReservation.h"
 #include "QxWin.h"
 
 extern char **environ;
@@ -85,7 +86,6 @@ TEST_F(Qx31Reservation, AnotherProcessWaitsThenGetsTheUnitWhenTheOwnerDies) {
     EXPECT_EQ(QXUnitRelease(hConnect_, nullptr), QX_RELEASE_NOT_OWNER);
     // A document operation does not start on a unit another process holds.
     EXPECT_EQ(QX31_DocHandle(nullptr, 0, 0, 0, 'X', 2, 1, 0, 'G', 0, 0, nullptr, 0), -80);
-    EXPECT_EQ(QX31_Reset(nullptr, 0x60), -73); // and cannot take it away
 
     kill(child, SIGKILL);
     int status = 0;
@@ -93,6 +93,47 @@ TEST_F(Qx31Reservation, AnotherProcessWaitsThenGetsTheUnitWhenTheOwnerDies) {
     std::remove(marker.c_str());
     EXPECT_EQ(QXUnitReserve(hConnect_, nullptr, 1000), 0);
     EXPECT_EQ(QXUnitRelease(hConnect_, nullptr), 0);
+}
+
+// The forced release reset takes the unit back from a process that is alive
+// and still holds it.
+TEST_F(Qx31Reservation, ForcedReleaseFreesAUnitAnotherProcessHolds) {
+    if (std::getenv(kChildVariable) != nullptr)
+        GTEST_SKIP();
+    Connect();
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Takes the QX31's event the way a driver does, then holds it.
+        int32_t owner = 0;
+        HANDLE event = QxOpenReservationEvent(kQx31ReservationGuid);
+        char byte = event != nullptr && WmUnitReserve(&owner, event, 0) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &byte, 1);
+        (void)!read(done[0], &byte, 1);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    QxClockSetVirtual(TRUE);
+    EXPECT_EQ(QXUnitReserve(hConnect_, nullptr, 100), QX_RESERVATION_TIMEOUT);
+    EXPECT_EQ(QXUnitRelease(hConnect_, nullptr), QX_RELEASE_NOT_OWNER);
+
+    EXPECT_EQ(QXReset(hConnect_, nullptr, 0x60), 0);
+    // The other process is still alive, and the unit is ours to take.
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0);
+    EXPECT_EQ(QXUnitReserve(hConnect_, nullptr, 100), 0);
+    EXPECT_EQ(QXUnitRelease(hConnect_, nullptr), 0);
+
+    (void)!write(done[1], "x", 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        close(fd);
 }
 
 TEST_F(Qx31Reservation, OwnerReservesAgainAtOnceUnlessItServesSharing) {

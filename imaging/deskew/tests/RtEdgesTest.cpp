@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -325,3 +326,29 @@ TEST(RtAdjust, TwoThreadsDeskewIndependently) {
 }
 
 }  // namespace
+
+// After the first empty band the other side goes on one step further each
+// time: no band is scanned twice, whichever side the empty band was on.
+TEST(RtEdges, BandOrderNeverRepeatsABand) {
+    struct Case {
+        std::vector<int> empty;     // positions whose band finds no point
+        std::vector<int> expected;  // positions scanned, in order
+    } cases[] = {
+        {{510, 470}, {500, 490, 510, 480, 470}},
+        {{520, 460}, {500, 490, 510, 480, 520, 470, 460}},
+        {{480, 530}, {500, 490, 510, 480, 520, 530}},
+        {{500, 520}, {500, 510, 520}},
+        {{490, 520}, {500, 490, 510, 520}},
+    };
+    for (const Case &c : cases) {
+        qx::rt::BandWalk walk(500, 10);
+        std::vector<int> scanned;
+        for (int i = 0; i < 20; ++i) {
+            const int p = walk.Position();
+            scanned.push_back(p);
+            const bool found = std::find(c.empty.begin(), c.empty.end(), p) == c.empty.end();
+            if (!walk.Next(found)) break;
+        }
+        EXPECT_EQ(scanned, c.expected) << ::testing::PrintToString(c.empty);
+    }
+}

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "QxReadOnlyFile.h"
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -330,8 +332,10 @@ TEST(Signature, CheckFileIsReadOnlyAndMissingFileIs63)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ssize_t(file.size()), write(fd, file.data(), file.size()));
     close(fd);
-    chmod(path, 0400);
-    EXPECT_EQ(0, DVKCheckImageSignature(path, key.data(), 128, info));
+    // A check opens the file for reading only, whoever checks.
+    EXPECT_EQ(0, qxtest::WithReadOnlyFile(path, [&](const char *name) {
+                  return DVKCheckImageSignature(name, key.data(), 128, info) == 0;
+              }));
     std::FILE *f = std::fopen(path, "rb");
     std::vector<uint8_t> back(file.size());
     ASSERT_EQ(file.size(), std::fread(back.data(), 1, back.size(), f));
@@ -349,13 +353,15 @@ TEST(Signature, KeySetting)
     EXPECT_EQ(-401, QXSetSignatureKey(0, 0, key.data(), 192, 0));
     EXPECT_TRUE(SigningSnapshot().on) << "a refused length changes nothing";
     EXPECT_EQ(256, SigningSnapshot().keyBits);
-    key[0] = key[1] = key[2] = 0;
+    key[0] = key[1] = 0;
     ASSERT_EQ(0, QXSetSignatureKey(0, 0, key.data(), 128, 0));
-    EXPECT_TRUE(SigningSnapshot().on) << "leading zero bytes are part of a real key";
+    EXPECT_TRUE(SigningSnapshot().on) << "two leading zero bytes are still a key";
+    EXPECT_EQ(128, SigningSnapshot().keyBits);
+    key[2] = 0;
+    ASSERT_EQ(0, QXSetSignatureKey(0, 0, key.data(), 256, 0));
+    EXPECT_FALSE(SigningSnapshot().on) << "three leading zero bytes switch signing off";
+    EXPECT_EQ(128, SigningSnapshot().keyBits) << "switching off keeps the length";
     EXPECT_EQ(32, SigningSnapshot().blockLength);
-    std::vector<uint8_t> zero(64);
-    ASSERT_EQ(0, QXSetSignatureKey(0, 0, zero.data(), 128, 0));
-    EXPECT_FALSE(SigningSnapshot().on);
 }
 
 TEST(Signature, IdentityTakesTheUnitSerial)

@@ -88,6 +88,26 @@ TEST(Bitonal, FixedThresholdAndIsolatedPixel) {
     EXPECT_TRUE(BitWhite(bw, 20, 5));
 }
 
+// A 16-level page widens to 0, 16 ... 240 before a fixed threshold: its
+// whitest level is 240, so any threshold above 240 makes the page black.
+TEST(Bitonal, FixedThresholdOnSixteenLevels) {
+    struct Case {
+        uint8_t level;  // high nibble is the 4-bit level
+        uint16_t threshold;
+        int white;
+    } cases[] = {
+        {0xF0, 240, 30 * 10}, {0xF0, 241, 0}, {0xF0, 255, 0},
+        {0xE0, 224, 30 * 10}, {0xE0, 225, 0}, {0x10, 16, 30 * 10}, {0x10, 17, 0},
+    };
+    for (const Case &c : cases) {
+        FreeDib page(MakeDib(4, 30, 10, 200, c.level));
+        HANDLE bw = nullptr;
+        ASSERT_EQ(DvkConvertToBW_3(page.h, &bw, c.threshold), 0);
+        FreeDib out(bw);
+        EXPECT_EQ(CountWhite(bw), c.white) << "level " << (c.level >> 4) << " threshold " << c.threshold;
+    }
+}
+
 TEST(Bitonal, LocalThresholds) {
     FreeDib colour(MakeDib(24, 40, 130, 200, 200));
     HANDLE bw = nullptr;

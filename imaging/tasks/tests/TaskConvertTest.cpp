@@ -21,7 +21,7 @@ TEST(DepthExports, ConversionsAndRefusals) {
     EXPECT_EQ(out, nullptr);
     ASSERT_EQ(QXConvertImage16To256Gray(nullptr, g4.h, &out), 0);
     EXPECT_EQ(DibHeader(out)->biBitCount, 8);
-    EXPECT_EQ(Px(out, 3, 3), 0x88);
+    EXPECT_EQ(Px(out, 3, 3), 0x80);  // level 8 widens to 128
     GlobalFree(out);
     ASSERT_EQ(QXConvertImage256To16Gray(nullptr, g8.h, &out), 0);
     EXPECT_EQ(DibHeader(out)->biBitCount, 4);

@@ -285,6 +285,41 @@ TEST_P(Signed, DibAndBmpRoundTrip) {
     EXPECT_EQ(QXSavePNG(nullptr, grey.h, 6, 0, 1, TempPath("x.png").c_str()), 0);
 }
 
+// Hosts switch signing off with a key whose first three bytes are zero,
+// whatever follows them; unsigned images then save without a check.
+TEST_P(Signed, KeyWithThreeLeadingZerosSwitchesSigningOff) {
+    FreeDib grey(MakePattern(60, 30, 200));  // no block behind its pixels
+    ASSERT_EQ(QXSaveDIB(nullptr, grey.h, TempPath("on.bmp").c_str()), -402);
+    std::vector<uint8_t> off = key;
+    off[0] = off[1] = off[2] = 0;
+    ASSERT_EQ(QXSetSignatureKey(0, 0, off.data(), bits, 0), 0);
+    EXPECT_FALSE(SigningSnapshot().on);
+    EXPECT_EQ(QXSaveDIB(nullptr, grey.h, TempPath("off.bmp").c_str()), 0);
+    EXPECT_EQ(QXSaveJPEG(nullptr, grey.h, 20, TempPath("off.jpg").c_str()), 0);
+    EXPECT_EQ(QXSaveTIFFEx(nullptr, grey.h, TempPath("off.tif").c_str(), 3, 2, 0, 1), 0);
+    // Two leading zeros are still a key.
+    off[2] = 1;
+    ASSERT_EQ(QXSetSignatureKey(0, 0, off.data(), bits, 0), 0);
+    EXPECT_TRUE(SigningSnapshot().on);
+    EXPECT_EQ(QXSaveJPEG(nullptr, grey.h, 20, TempPath("on.jpg").c_str()), -402);
+}
+
+// A DIB whose header leaves biSizeImage at 0 (valid for uncompressed rows)
+// is saved with the header it was signed with, so the file still verifies.
+TEST_P(Signed, DibWithoutImageSizeKeepsItsHeaderAndVerifies) {
+    FreeDib grey(MakePattern(90, 40, 200));
+    DibHeader(grey.h)->biSizeImage = 0;
+    ASSERT_EQ(SignDIBImage(grey.h, key.data(), bits, "SN0042"), 0);
+    const std::string path = TempPath("size0.bmp");
+    ASSERT_EQ(QXSaveDIB(nullptr, grey.h, path.c_str()), 0);
+    const std::vector<uint8_t> file = ReadFile(path);
+    ASSERT_EQ(file.size(), 14u + 1064u + 92u * 40u + 32u);
+    EXPECT_EQ(std::memcmp(file.data() + 14, grey.h, 40), 0) << "the header as stored, biSizeImage 0";
+    uint8_t info[12];
+    EXPECT_EQ(CheckFile(path, key, bits, info), 0);
+    EXPECT_EQ(CheckDIBSignature(grey.h, key.data(), bits, 0), 0) << "the image itself is left as it was";
+}
+
 TEST_P(Signed, JpegRoundTripCommentAndTamper) {
     FreeDib grey(SignedImage(MakePattern(120, 64, 200)));
     const std::string path = TempPath("signed.jpg");

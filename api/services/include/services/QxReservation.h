@@ -32,8 +32,7 @@ HANDLE QxOpenReservationEvent(const char *guid);
 int32_t WmUnitReserve(int32_t *ownerPid, HANDLE event, uint32_t timeoutMs);
 
 // 0 released; -73 when this process does not own the unit.  A forced
-// release only mends a stale record of this process (the event is still
-// held by it): it never takes another process's reservation.
+// release frees the unit even when another process holds it.
 int32_t WmUnitRelease(int32_t *ownerPid, HANDLE event, int32_t force);
 
 // True when the record says this process holds the unit.
