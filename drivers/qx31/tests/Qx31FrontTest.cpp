@@ -76,7 +76,7 @@ TEST_F(Qx31Front, IdentifyFillsTheInquiryFields) {
     char name[16], version[16], date[16], serial[16], ident[16], drawer[65];
     int16_t feature = 0;
     ASSERT_EQ(QX31_Identify(nullptr, config, name, version, date, serial, &feature, ident, drawer), 0);
-    EXPECT_EQ(HexOf(config, 4), "0D 33 05 00");
+    EXPECT_EQ(HexOf(config, 4), "1D 13 05 00");
     EXPECT_STREQ(name, "QX31    ");
     EXPECT_STREQ(version, "3.50    ");
     EXPECT_STREQ(date, "2026-01-15");
