@@ -30,7 +30,8 @@ TEST(SimScenario, ParsesDirectivesAndOptions) {
     std::string err;
     ASSERT_TRUE(parseScenario("# feeder\nseed 7\nunit colour winusb-only\n"
                               "documents 2 cmc7\n"
-                              "document codeline=\"<12< :34:\" skew=-1.5 noise=4 background busy=3 stall=data\n"
+                              "document codeline=\"<12< :34:\" skew=-1.5 noise=4 background busy=3 stall=data "
+                              "not-ready=2\n"
                               "document jam\ndocument double-feed unplug=250 garbage\ndocument unplug stall=status\n"
                               "empty\n",
                               s, err))
@@ -48,6 +49,7 @@ TEST(SimScenario, ParsesDirectivesAndOptions) {
     EXPECT_EQ(d.noise, 4);
     EXPECT_TRUE(d.background);
     EXPECT_EQ(d.busyPolls, 3);
+    EXPECT_EQ(d.notReadyPolls, 2);
     EXPECT_EQ(d.stall, 2);
     EXPECT_TRUE(s.documents[3].jam);
     EXPECT_TRUE(s.documents[4].doubleFeed);
@@ -65,6 +67,7 @@ TEST(SimScenario, RefusesBadLinesNamingThem) {
         {"documents\n", "line 1: documents wants a count"},
         {"\ndocuments -1\n", "line 2: documents wants a count"},
         {"document busy=0\n", "line 1: bad option 'busy=0'"},
+        {"document not-ready\n", "line 1: bad option 'not-ready'"},
         {"document skew=45\n", "line 1: bad option 'skew=45'"},
         {"document stall=both\n", "line 1: bad option 'stall=both'"},
         {"document codeline=\"12\n", "line 1: unclosed quote"},
@@ -471,6 +474,27 @@ TEST_F(SimQx31, InquiryTellsReadinessRetryAndOnePhotoSensor) {
     // A unit set to both photo sensors reports them in StatusByte1.
     EXPECT_EQ(exchange({0x24, 0x10, 0x08, 0x1D, 0x33, 0x05, 0x00}, 16)[1], 0);
     EXPECT_EQ(exchange({0x03, 0x03}, 16)[3], 0x03);
+}
+
+TEST_F(SimQx31, NotReadyBeforeTheNextDocumentThenReady) {
+    QxSimClose(conn_);
+    std::string path = testing::TempDir() + "sim_not_ready.txt";
+    std::ofstream(path) << "document not-ready=2\n";
+    setenv("QX_SIMULATOR_SCENARIO", path.c_str(), 1);
+    ASSERT_EQ(QxSimStart("QX31"), 1);
+    unsetenv("QX_SIMULATOR_SCENARIO");
+    std::remove(path.c_str());
+    QxSimUnitInfo info{};
+    ASSERT_EQ(QxSimGetUnitInfo(0, &info), 0);
+    conn_ = QxSimOpen(info.path, nullptr);
+    ASSERT_NE(conn_, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        Bytes t = exchange({0x03, 0x03}, 16);
+        EXPECT_EQ(t[1], 0);
+        EXPECT_EQ(t[2], 0x01) << "a document, not ready";
+        EXPECT_LT(t[7], 0x99);
+    }
+    EXPECT_EQ(exchange({0x03, 0x03}, 16)[2], 0x41);
 }
 
 TEST_F(SimQx31, StreamLengthIsNotWholeBlocks) {

@@ -214,6 +214,18 @@ TEST_F(Qx31Front, BusyTestAndSetLetsOneThreadIn) {
 
 // ---- documents ------------------------------------------------------------------------------------------------
 
+// The unit asks for the readiness retry (Config_0 bit 4): a good test unit
+// whose ready bit is clear is -99, handed to the caller, and no document
+// is fed; the caller asks again.
+TEST_F(Qx31Front, UnitNotReadyYetAnswersMinus99) {
+    StartUnit("document not-ready=2\n");
+    EXPECT_EQ(Doc(0, 0, 1, 'X', 2, 0, 0, 'G'), -99);
+    EXPECT_EQ(Doc(0, 0, 1, 'X', 2, 0, 0, 'G'), -99);
+    EXPECT_EQ(Qx31().reservationOwner, 0);
+    EXPECT_EQ(Doc(0, 0, 1, 'X', 2, 0, 0, 'G'), 0);
+    EXPECT_GT(Qx31Parts().internalBufferSize(), 100000u);
+}
+
 TEST_F(Qx31Front, DocumentIsHandledAndItsRawDataRead) {
     StartUnit("documents 2\n");
     EXPECT_EQ(Doc(0, 0, 1, 'X', 2, 0, 0, 'G'), 0);
