@@ -154,10 +154,11 @@ TEST_F(Qx31Exports, IdentifyAndFeaturesOfTheSimulatedUnit) {
     ASSERT_EQ(QXUnitIdentify(0, nullptr, s1, model, version, date, serial, nullptr, nullptr, nullptr, nullptr,
                              nullptr, nullptr, nullptr, nullptr),
               0);
-    // Config 0D 33 05 00: MICR reader, double-feed sensor, ink-jet printer;
-    // front and rear scanners, badge tracks 1-2-3; grey and ultraviolet with
-    // ink detector.
-    EXPECT_EQ(memcmp(s1, "\x0D\x33\x05\x00", 4), 0);
+    // Config 1D 13 05 00: MICR reader, double-feed sensor, ink-jet printer,
+    // bit 4 (readiness retry, reported as the capacitor); front and rear
+    // scanners, badge tracks 1-2-3, one photo sensor; grey and ultraviolet
+    // with ink detector.
+    EXPECT_EQ(memcmp(s1, "\x1D\x13\x05\x00", 4), 0);
     EXPECT_STREQ(model, "QX31    ");
     EXPECT_STREQ(version, "3.50    ");
     EXPECT_STREQ(date, "2026-01-15");
@@ -173,10 +174,10 @@ TEST_F(Qx31Exports, IdentifyAndFeaturesOfTheSimulatedUnit) {
               0);
     EXPECT_STREQ(t1, "QX31    ");
     EXPECT_EQ(f.Size, 132);
-    for (int32_t v : {f.MICR_Reader, f.Double_Leafing_sensor, f.InkJet_Printer, f.Scanner_Front, f.Scanner_Rear,
-                      f.Badge_Track123, f.Scanner_UltraViolet, f.Ink_Detector})
+    for (int32_t v : {f.MICR_Reader, f.Double_Leafing_sensor, f.InkJet_Printer, f.Capacitor, f.Scanner_Front,
+                      f.Scanner_Rear, f.Badge_Track123, f.Scanner_UltraViolet, f.Ink_Detector})
         EXPECT_EQ(v, 1);
-    for (int32_t v : {f.Process_Card, f.Capacitor, f.Voiding_Front_Stamp, f.Badge_Track12, f.Badge_Track23,
+    for (int32_t v : {f.Process_Card, f.Voiding_Front_Stamp, f.Badge_Track12, f.Badge_Track23,
                       f.Scanner_Color, f.Feeder, f.Sorters_Nr, f.QX170_Extra_Feature})
         EXPECT_EQ(v, 0);
 
@@ -247,7 +248,9 @@ TEST_F(Qx31Exports, ImagesAre8Bit200DpiDibsOfTheSourceAndFreeOnce) {
         EXPECT_EQ(d.h.biBitCount, 8);
         EXPECT_EQ(d.h.biXPelsPerMeter, 7874);
         EXPECT_EQ(d.h.biYPelsPerMeter, 7874);
-        EXPECT_EQ(d.h.biWidth, static_cast<int32_t>(kLines * 2 / 3));
+        // The stream ends in a part of a block, which the split leaves:
+        // kLines - 1 whole lines at 300 dpi.
+        EXPECT_EQ(d.h.biWidth, static_cast<int32_t>((kLines - 1) * 2 / 3));
         EXPECT_EQ(d.h.biHeight, static_cast<int32_t>(kLinePixels * 2 / 3));
         const double paper = isFront ? 200 : 150, block = isFront ? 40 : 90;
         EXPECT_NEAR(Mean(d, kBlockLines[0], kBlockLines[1], kBlockRows[0], kBlockRows[1]), block, 6);

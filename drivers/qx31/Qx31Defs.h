@@ -117,8 +117,10 @@ Qx31Bytes PayloadBeep_Qx31(uint8_t count, uint16_t onTime, uint16_t offTime);
 Qx31Bytes PayloadLed_Qx31(uint8_t mode, uint16_t first, uint16_t second);
 Qx31Bytes PayloadSetCfg_Qx31(const uint8_t cfg[4]);
 Qx31Bytes PayloadInkDetectorCalibration_Qx31(uint8_t value);
-// 80 03 0B, value, bytes 0..58 of the AD record.
+// 80 03 0B, value, bytes 0..58 of the AD record, one unused zero: the unit
+// takes the AD write only as a 64-byte payload.
 inline constexpr uint32_t kQx31AdRecord = 59;
+inline constexpr uint32_t kQx31AdPayload = 64;
 Qx31Bytes PayloadWriteAd_Qx31(uint8_t value, const uint8_t record[kQx31AdRecord]);
 
 // A firmware line that begins "WD" becomes STX, the line, ETX and the XOR

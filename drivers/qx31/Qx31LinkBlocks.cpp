@@ -155,6 +155,7 @@ Qx31Bytes PayloadWriteAd_Qx31(uint8_t value, const uint8_t record[kQx31AdRecord]
 {
     Qx31Bytes out{0x80, 0x03, 0x0B, value};
     out.insert(out.end(), record, record + kQx31AdRecord);
+    out.resize(kQx31AdPayload, 0);
     return out;
 }
 

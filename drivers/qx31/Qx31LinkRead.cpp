@@ -199,14 +199,11 @@ uint16_t USBReadData_Qx31(UsbDevice_Qx31 *dev, uint8_t *buffer, uint8_t type, ui
         ok = ok && Qx31WriteCommand(dev, block.bytes, sizeof block.bytes, retry, f);
         uint8_t answer[kQx31AnswerBlock] = {};
         ok = ok && Qx31ReadStatus(dev, answer, sizeof answer, f);
-        if (ok) {
-            // A refused read is an error: the data would never come.
-            const uint16_t unit = UsbIoError_Qx31(answer[1]);
-            if (unit != 0) {
-                f.reply = unit;
-                ok = false;
-            }
-        }
+        // The unit sends the data whatever its reply byte says (it may tell
+        // busy while the document is still moving), so the byte is only
+        // traced; data that never come end in the transfer's own limits.
+        if (ok)
+            static_cast<void>(UsbIoError_Qx31(answer[1]));
         if (ok && useData) {
             pieces.Collect(f);
             Qx31Trace("Fine lettura immagine -*- nrEvent = %d, ihEvent = %d", static_cast<int>(pieces.Posted()),

@@ -66,9 +66,13 @@ bool SendBlocks(UsbDevice_Qx31 *dev, const uint8_t *data, uint32_t count, const 
     return true;
 }
 
-// Header, its answer, then the blocks only when the unit took the header.
+// Header, its answer, then the blocks.  A certificate goes on only when the
+// unit took the header; the unit expects the scanner-data blocks whatever it
+// answered, and would otherwise take the next commands for them.
+enum class UploadBlocks { WhenAccepted, Always };
+
 uint16_t Upload(uint16_t handle, const uint8_t *header, uint32_t headerLength, const uint8_t *data, uint32_t count,
-                const char *name)
+                UploadBlocks blocks, const char *name)
 {
     UsbDevice_Qx31 *dev = UsbDeviceFromHandle_Qx31(handle);
     if (dev == nullptr)
@@ -80,10 +84,10 @@ uint16_t Upload(uint16_t handle, const uint8_t *header, uint32_t headerLength, c
         if (hold.Take(f) && Qx31WriteCommand(dev, header, headerLength, true, f) &&
             Qx31ReadStatus(dev, answer, sizeof answer, f)) {
             const uint16_t unit = UsbIoError_Qx31(answer[1]);
-            if (unit != 0)
+            const bool send = unit == 0 || blocks == UploadBlocks::Always;
+            // With no failed block the header's answer is the reply.
+            if (!send || SendBlocks(dev, data, count, name, f))
                 f.reply = unit;
-            else
-                SendBlocks(dev, data, count, name, f);
         }
     }
     return Qx31Finish(f, name);
@@ -145,7 +149,8 @@ uint16_t USB_SendCertificate_Qx31(uint16_t handle, const uint8_t *bytes, uint32_
     if ((bytes == nullptr && count != 0) || count > 0xFFFF)
         return kQx31ReplyWinError;
     const Qx31Bytes header = EncodeCertificateHeader_Qx31(static_cast<uint16_t>(count));
-    return Upload(handle, header.data(), uint32_t(header.size()), bytes, count, "USB_SendCertificate_Qx31");
+    return Upload(handle, header.data(), uint32_t(header.size()), bytes, count, UploadBlocks::WhenAccepted,
+                  "USB_SendCertificate_Qx31");
 }
 
 uint16_t USB_SendScannersData_Qx31(uint16_t handle, const uint8_t *buffer, uint32_t total)
@@ -155,7 +160,8 @@ uint16_t USB_SendScannersData_Qx31(uint16_t handle, const uint8_t *buffer, uint3
     constexpr uint32_t kHeader = 6;
     if (buffer == nullptr || total < kHeader)
         return kQx31ReplyWinError;
-    return Upload(handle, buffer, kHeader, buffer + kHeader, total - kHeader, "USB_SendScannersData_Qx31");
+    return Upload(handle, buffer, kHeader, buffer + kHeader, total - kHeader, UploadBlocks::Always,
+                  "USB_SendScannersData_Qx31");
 }
 
 HGLOBAL ReadFirmwareFile_Qx31(FILE *file, uint32_t *size)

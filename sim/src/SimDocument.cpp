@@ -202,7 +202,72 @@ void beltSignal(std::vector<uint16_t> &words) {
     }
 }
 
+
+// Raw lines through the sensor: line r of a side belongs to channel
+// r % channels, each channel with its own plane (none: left as they are).
+void throughSensor(std::vector<uint8_t> &raw, int channels, const ShadingPlane *const planes[3]) {
+    const size_t lines = raw.size() / kLinePixels;
+    for (size_t r = 0; r < lines; ++r) {
+        const ShadingPlane *p = planes[r % static_cast<size_t>(channels)];
+        if (p == nullptr) continue;
+        uint8_t *line = raw.data() + r * kLinePixels;
+        for (int k = 0; k < kLinePixels; ++k) line[k] = p->raw(k, line[k]);
+    }
+}
+
 }  // namespace
+
+uint8_t ShadingPlane::raw(int k, uint8_t t) const {
+    const int g = gain[static_cast<size_t>(k)];
+    const int v = offset[static_cast<size_t>(k)] + (t * divisor + g - 1) / g;
+    return static_cast<uint8_t>(std::min(v, 255));
+}
+
+std::vector<uint8_t> Shading::tableBytes() const {
+    std::vector<uint8_t> out;
+    out.reserve(planes.size() * kLinePixels * 2);
+    for (const ShadingPlane &p : planes)
+        for (int k = 0; k < kLinePixels; ++k) {
+            const unsigned word = (static_cast<unsigned>(p.gain[static_cast<size_t>(k)]) << 7) |
+                                  (p.offset[static_cast<size_t>(k)] & 0x7Fu);
+            out.push_back(static_cast<uint8_t>(word));
+            out.push_back(static_cast<uint8_t>(word >> 8));
+        }
+    return out;
+}
+
+Shading unitShading(size_t planes) {
+    Shading s;
+    s.planes.resize(planes);
+    for (size_t p = 0; p < planes; ++p) {
+        ShadingPlane &pl = s.planes[p];
+        // Grey planes compensate with divisor 128; ultraviolet (grey+UV
+        // planes 3, 4) and colour planes (2..7) with 64.
+        const bool sixtyFour = planes == 8 ? p >= 2 : p >= 3;
+        pl.divisor = sixtyFour ? 64 : 128;
+        pl.offset.resize(kLinePixels);
+        pl.gain.resize(kLinePixels);
+        for (int k = 0; k < kLinePixels; ++k) {
+            // Dark offsets 1..9 in a pattern of their own per plane; the
+            // lens falls off towards the ends of the line, each plane with
+            // its own phase.  Gains stay at 1.06 or more, so that a raw 255
+            // still compensates to white.
+            pl.offset[static_cast<size_t>(k)] = static_cast<uint8_t>(1 + (k * 5 + static_cast<int>(p) * 11) % 9);
+            const double fall = 0.5 - 0.5 * std::cos(2.0 * M_PI * (k + 97.0 * static_cast<double>(p)) / kLinePixels);
+            const double factor = 1.06 + 0.10 * fall + 0.01 * static_cast<double>(p % 4);
+            pl.gain[static_cast<size_t>(k)] = static_cast<uint16_t>(std::lround(pl.divisor * factor));
+        }
+    }
+    return s;
+}
+
+size_t planeBytesOf(Layout layout, size_t streamBytes) {
+    const size_t per = layout == Layout::Triples ? kTriplesPerBlock : kPairsPerBlock;
+    const size_t step = layout == Layout::Triples ? 3 : 2;
+    const size_t whole = streamBytes / kBlockBytes * per;
+    const size_t rest = streamBytes % kBlockBytes;
+    return whole + (rest > kHeaderBytes ? (rest - kHeaderBytes) / step : 0);
+}
 
 std::vector<uint8_t> buildFilmStream(const DocumentImage &doc, const StreamRequest &request) {
     const int lines = doc.lines;
@@ -218,6 +283,23 @@ std::vector<uint8_t> buildFilmStream(const DocumentImage &doc, const StreamReque
         front = rawGrey(doc.front, lines, true);
         rear = rawGrey(doc.rear, lines, false);
         if (triples) uv = rawGrey(doc.ultraviolet, lines, true);
+    }
+    if (request.shading != nullptr) {
+        const auto &pl = request.shading->planes;
+        auto plane = [&](size_t i) { return i < pl.size() ? &pl[i] : nullptr; };
+        if (request.layout == Layout::ColourPairs) {
+            // Only a colour unit has colour sensors and their planes.
+            if (pl.size() >= 8) {
+                const ShadingPlane *f[3] = {plane(2), plane(4), plane(6)}, *r[3] = {plane(3), plane(5), plane(7)};
+                throughSensor(front, 3, f);
+                throughSensor(rear, 3, r);
+            }
+        } else {
+            const ShadingPlane *f[3] = {plane(triples ? 2 : 0)}, *r[3] = {plane(1)}, *u[3] = {plane(3)};
+            throughSensor(front, 1, f);
+            throughSensor(rear, 1, r);
+            if (triples) throughSensor(uv, 1, u);
+        }
     }
     if (!request.front) std::fill(front.begin(), front.end(), 0);
     if (!request.rear) std::fill(rear.begin(), rear.end(), 0);
@@ -256,6 +338,9 @@ std::vector<uint8_t> buildFilmStream(const DocumentImage &doc, const StreamReque
             if (triples) *p++ = in ? uv[at] : 0;
         }
     }
+    // The stream ends with the last pixel byte of the document.
+    const size_t rest = planeBytes % static_cast<size_t>(per);
+    if (rest != 0) out.resize((blocks - 1) * kBlockBytes + kHeaderBytes + rest * (triples ? 3 : 2));
     return out;
 }
 

@@ -29,6 +29,7 @@ struct DocumentSpec {
     bool jam = false;
     bool doubleFeed = false;
     int busyPolls = 0;
+    int notReadyPolls = 0;  // test units before its feed that answer "not ready"
     int stall = 0;          // 1 status pipe, 2 data pipe
     int unplugMs = -1;      // -1 none, 0 until told, else replug after ms
     bool garbage = false;
@@ -58,6 +59,34 @@ struct DocumentImage {
 std::string makeCodeline(qxmicr::MicrFont font, uint32_t seed);
 DocumentImage renderDocument(const DocumentSpec &spec);
 
+// ---- the unit's CIS sensors ------------------------------------------------
+
+// One plane of the scanner data: per pixel position of a line, the dark
+// offset (7 bits) and the gain (9 bits) that make the sensor's raw value
+// v into (v - offset) x gain / divisor.  The sensor itself is the inverse:
+// a document grey t comes out as the raw value that compensates back to t
+// (or t + 1, the rounding of the integer gain).
+struct ShadingPlane {
+    std::vector<uint8_t> offset;
+    std::vector<uint16_t> gain;
+    int divisor = 128;
+    uint8_t raw(int k, uint8_t t) const;
+};
+
+// The planes of a unit's scanner data, in their order: 2 (grey), 5
+// (grey+UV: front grey of grey+UV scans, UV low and high contrast) or 8
+// (colour: front/rear blue, green, red).  Every plane differs from the
+// others, so a plane taken for another shows.
+struct Shading {
+    std::vector<ShadingPlane> planes;
+    // The scanner data as the unit sends them: 1296 words per plane,
+    // bits 0..6 the offset, bits 7..15 the gain.
+    std::vector<uint8_t> tableBytes() const;
+};
+Shading unitShading(size_t planes);
+
+// ---- the film-read stream ---------------------------------------------------
+
 // Block layouts of the film-read stream.
 enum class Layout { GreyPairs, ColourPairs, Triples };
 
@@ -66,10 +95,15 @@ struct StreamRequest {
     bool front = true;
     bool rear = true;
     bool beltTest = false;  // E13B words carry the belt signal instead
+    const Shading *shading = nullptr;  // null: an ideal sensor (raw = document)
 };
 
 // The film-read stream of a document: 512-byte blocks with the E13B and
-// CMC7 words first; front (and ultraviolet) lines in reverse order.
+// CMC7 words first; front (and ultraviolet) lines in reverse order.  The
+// stream ends with the document's last pixel byte, so its last block is
+// usually a part of one.
 std::vector<uint8_t> buildFilmStream(const DocumentImage &doc, const StreamRequest &request);
+// The plane bytes (front, rear or UV) of a stream of that layout and length.
+size_t planeBytesOf(Layout layout, size_t streamBytes);
 
 }  // namespace qxsim

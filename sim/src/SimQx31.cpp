@@ -9,7 +9,15 @@ namespace {
 constexpr size_t kInquiryBytes = 64;
 constexpr size_t kAnswerBytes = 16;
 constexpr size_t kUploadBlock = 32;
-constexpr size_t kAdRecordBytes = 60;
+// The AD record the unit keeps: bytes 0..58 as the AD write carries them
+// (byte 56 the UV level of the high-contrast table), byte 59 the value byte
+// of the last write, bytes 60..63 the unit's own (zero).  The write comes as
+// a 64-byte payload: 80 03 0B, the value, bytes 0..58, one unused byte.
+constexpr size_t kAdRecordBytes = 64;
+constexpr size_t kAdPayloadBytes = 64;
+constexpr size_t kAdWritten = 59;
+constexpr size_t kAdUvLevel = 56;
+constexpr uint8_t kDefaultUvLevel = 6;
 constexpr size_t kTablePlaneBytes = 2592;
 constexpr size_t kHistoryBytes = 36;
 constexpr size_t kMaxCertificate = 8192;
@@ -18,6 +26,11 @@ constexpr size_t kMaxRead = 64u << 20;  // a film read never asks for more
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
 constexpr uint8_t kGarbageReply = 0xEE;  // outside every known reply
+// StatusByte0 and StatusByte1 bits.
+constexpr uint8_t kS0Document = 0x01, kS0Ink = 0x10, kS0Ready = 0x40, kS0PrintLost = 0x80;
+constexpr uint8_t kS1BothPhotos = 0x03;
+// Config_1 bit 5: documents are seen by both photo sensors.
+constexpr uint8_t kCfg1BothPhotos = 0x20;
 
 // History slots (4-byte counters of the 36-byte answer).
 enum { kHProcessed, kHPrinted, kHStamped, kHRetained, kHJams, kHMicrErrors, kHDoubleFeeds, kHPowerOn, kHWorkTime };
@@ -64,30 +77,19 @@ Qx31Unit::Qx31Unit(int index, Scenario scenario, ManifestWriter manifest)
       manifest_(std::move(manifest)),
       feeder_(scenario_.documents.begin(), scenario_.documents.end()),
       rng_(scenario_.seed ^ 0xA5A5u) {
-    config_[0] = 0x0D;  // MICR reader, double-feed sensor, ink-jet printer
-    config_[1] = 0x33;  // front and rear scanners, badge tracks 1-2-3, both photo sensors
+    config_[0] = 0x1D;  // MICR reader, double-feed sensor, ink-jet printer, readiness retry
+    config_[1] = 0x13;  // front and rear scanners, badge tracks 1-2-3; one photo sensor
     config_[2] = scenario_.kind == UnitKind::Colour ? 0x06 : scenario_.kind == UnitKind::GreyUv ? 0x05 : 0x04;
     config_[3] = 0x00;
     char id[32];
     std::snprintf(id, sizeof id, "QX31SIM%05d", (index + 1) % 100000);
     unitId_ = id;
     adRecord_.resize(kAdRecordBytes);
-    for (size_t i = 0; i < 56; ++i) adRecord_[i] = static_cast<uint8_t>(0x40 + i);
-    scannerData_ = scannerDataDefault();
+    for (size_t i = 0; i < kAdWritten; ++i) adRecord_[i] = static_cast<uint8_t>(0x40 + i);
+    adRecord_[kAdUvLevel] = kDefaultUvLevel;
+    shading_ = unitShading(scenario_.kind == UnitKind::Colour ? 8 : scenario_.kind == UnitKind::GreyUv ? 5 : 2);
+    scannerData_ = shading_.tableBytes();
     history_[kHPowerOn] = 1;
-}
-
-std::vector<uint8_t> Qx31Unit::scannerDataDefault() const {
-    // Gains that leave a raw pixel as it is: 128 for the grey builders
-    // (divisor 128), 64 for ultraviolet and colour (divisor 64); offsets 0.
-    size_t planes = scenario_.kind == UnitKind::Colour ? 8 : scenario_.kind == UnitKind::GreyUv ? 5 : 2;
-    std::vector<uint8_t> d(planes * kTablePlaneBytes);
-    for (size_t p = 0; p < planes; ++p) {
-        bool sixtyFour = scenario_.kind == UnitKind::Colour ? p >= 2 : p >= 3;
-        uint16_t word = static_cast<uint16_t>((sixtyFour ? 64 : 128) << 7);
-        for (size_t i = 0; i < kTablePlaneBytes / 2; ++i) put16(&d[p * kTablePlaneBytes + 2 * i], word);
-    }
-    return d;
 }
 
 void Qx31Unit::pushFront(DocumentSpec doc) {
@@ -152,9 +154,16 @@ void Qx31Unit::inquiry() {
 void Qx31Unit::testUnit() {
     std::vector<uint8_t> a(kAnswerBytes, 0);
     uint8_t sense = kSenseOk;
+    bool ready = true;
+    const bool inTransport = !stream_.empty() && !readDone_;
     if (busyPolls_ > 0) {
         --busyPolls_;
         sense = kSenseBusy;
+        ready = false;
+    } else if (!inTransport && !feeder_.empty() && feeder_.front().notReadyPolls > 0) {
+        // Settling before the next document: good sense, not ready yet.
+        --feeder_.front().notReadyPolls;
+        ready = false;
     } else if (jam_) {
         sense = kSenseJam;
     } else if (readDone_ && senseAfterRead_) {
@@ -164,9 +173,10 @@ void Qx31Unit::testUnit() {
     }
     a[1] = sense;
     bool loaded = !feeder_.empty();
-    a[2] = static_cast<uint8_t>((loaded ? 0x01 : 0) | (lastInk_ ? 0x10 : 0) | (sense == kSenseBusy ? 0 : 0x40) |
-                                (printLost_ ? 0x80 : 0));
-    a[3] = loaded ? 0x03 : 0x00;
+    a[2] = static_cast<uint8_t>((loaded ? kS0Document : 0) | (lastInk_ ? kS0Ink : 0) | (ready ? kS0Ready : 0) |
+                                (printLost_ ? kS0PrintLost : 0));
+    // Only a unit with both photo sensors reports them.
+    a[3] = loaded && (config_[1] & kCfg1BothPhotos) ? kS1BothPhotos : 0x00;
     a[7] = static_cast<uint8_t>(std::min<size_t>(lastDoc_.codeline.size(), 255));
     put32(&a[8], static_cast<uint32_t>(stream_.size()));
     put32(&a[12], static_cast<uint32_t>(rearBytes_));
@@ -325,9 +335,9 @@ void Qx31Unit::setWindow(const uint8_t *p, size_t n) {
         uint8_t op = at(2);
         if (op == 0x0A) return answer16(kSenseOk);
         if (op == 0x0B) {
-            if (n < 63) return answer16(kSenseParameter);
-            std::copy(p + 4, p + 63, adRecord_.begin());
-            adRecord_[59] = p[3];
+            if (n != kAdPayloadBytes) return answer16(kSenseParameter);
+            std::copy(p + 4, p + 4 + kAdWritten, adRecord_.begin());
+            adRecord_[kAdWritten] = p[3];
             return answer16(kSenseOk);
         }
         if (op == 0x07) {
@@ -403,12 +413,13 @@ void Qx31Unit::documentHandling(uint32_t flags) {
     StreamRequest req;
     req.layout = (flags & kFlagColour) ? Layout::ColourPairs : (flags & kFlagUv) ? Layout::Triples : Layout::GreyPairs;
     req.beltTest = (flags & kFlagBelt) != 0;
+    req.shading = &shading_;
     if (!req.beltTest && (flags & (kFlagFront | kFlagRear))) {
         req.front = (flags & kFlagFront) != 0;
         req.rear = (flags & kFlagRear) != 0;
     }
     stream_ = buildFilmStream(lastDoc_, req);
-    rearBytes_ = stream_.size() / 512 * (req.layout == Layout::Triples ? 168 : 254);
+    rearBytes_ = planeBytesOf(req.layout, stream_.size());
     answer16(kSenseOk);
     armStatusFaults();
 }
@@ -442,15 +453,16 @@ void Qx31Unit::readData(const uint8_t *b) {
             return;
         }
         if (p2 == 0) readOffset_ = 0;
-        // A refused read sends nothing: stray bytes would be taken for the
-        // next read's data.
-        if (stream_.empty()) return answer16(kSenseParameter);
+        // Without a document the read is refused, and its length still
+        // sent (zeros).  The first read of a document answers busy: the
+        // unit streams the data while it still moves the document.
+        reply = stream_.empty() ? kSenseParameter : readDone_ ? kSenseOk : kSenseBusy;
         size_t from = std::min(readOffset_, stream_.size());
         size_t take = std::min(length, stream_.size() - from);
         data.assign(stream_.begin() + static_cast<long>(from), stream_.begin() + static_cast<long>(from + take));
         data.resize(length, 0);
         readOffset_ = from + length;
-        if (p2 == 0 && p3 == 0 && readOffset_ >= stream_.size()) finishRead();
+        if (p2 == 0 && p3 == 0 && readOffset_ >= stream_.size() && !stream_.empty()) finishRead();
         answer16(reply);
         if (stallDataNext_) {
             stallDataNext_ = false;
@@ -480,7 +492,7 @@ void Qx31Unit::readData(const uint8_t *b) {
     case 16:
         if (p2 == 3 && p4 == 0) {
             data.resize(4);
-            put32(data.data(), kAdRecordBytes);
+            put32(data.data(), static_cast<uint32_t>(adRecord_.size()));
         } else if (p2 == 3) {
             data = adRecord_;
         } else {

@@ -49,7 +49,6 @@ private:
     void firmwareRecord(const std::vector<uint8_t> &block);
     void uploadBlock(const std::vector<uint8_t> &block);
     void sensorCommand(bool inkDetector, const uint8_t *bytes, size_t n);
-    std::vector<uint8_t> scannerDataDefault() const;
     void takeFromFeeder();
     void finishRead();
 
@@ -62,6 +61,7 @@ private:
     uint8_t config_[4];
     std::string unitId_;
     std::vector<uint8_t> adRecord_;
+    Shading shading_;  // the sensors; the default scanner data match them
     std::vector<uint8_t> scannerData_;
     std::vector<uint8_t> certificate_;
     uint16_t imageValue_ = 512;

@@ -72,6 +72,7 @@ bool option(const std::string &w, DocumentSpec &d, std::string &error) {
     else if (key == "jam" && !hasVal) d.jam = true;
     else if (key == "double-feed" && !hasVal) d.doubleFeed = true;
     else if (key == "busy" && hasVal && number(val, 1, 1000, n)) d.busyPolls = static_cast<int>(n);
+    else if (key == "not-ready" && hasVal && number(val, 1, 1000, n)) d.notReadyPolls = static_cast<int>(n);
     else if (key == "stall" && val == "status") d.stall = 1;
     else if (key == "stall" && val == "data") d.stall = 2;
     else if (key == "unplug" && !hasVal) d.unplugMs = 0;

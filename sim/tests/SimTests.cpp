@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -29,7 +30,8 @@ TEST(SimScenario, ParsesDirectivesAndOptions) {
     std::string err;
     ASSERT_TRUE(parseScenario("# feeder\nseed 7\nunit colour winusb-only\n"
                               "documents 2 cmc7\n"
-                              "document codeline=\"<12< :34:\" skew=-1.5 noise=4 background busy=3 stall=data\n"
+                              "document codeline=\"<12< :34:\" skew=-1.5 noise=4 background busy=3 stall=data "
+                              "not-ready=2\n"
                               "document jam\ndocument double-feed unplug=250 garbage\ndocument unplug stall=status\n"
                               "empty\n",
                               s, err))
@@ -47,6 +49,7 @@ TEST(SimScenario, ParsesDirectivesAndOptions) {
     EXPECT_EQ(d.noise, 4);
     EXPECT_TRUE(d.background);
     EXPECT_EQ(d.busyPolls, 3);
+    EXPECT_EQ(d.notReadyPolls, 2);
     EXPECT_EQ(d.stall, 2);
     EXPECT_TRUE(s.documents[3].jam);
     EXPECT_TRUE(s.documents[4].doubleFeed);
@@ -64,6 +67,7 @@ TEST(SimScenario, RefusesBadLinesNamingThem) {
         {"documents\n", "line 1: documents wants a count"},
         {"\ndocuments -1\n", "line 2: documents wants a count"},
         {"document busy=0\n", "line 1: bad option 'busy=0'"},
+        {"document not-ready\n", "line 1: bad option 'not-ready'"},
         {"document skew=45\n", "line 1: bad option 'skew=45'"},
         {"document stall=both\n", "line 1: bad option 'stall=both'"},
         {"document codeline=\"12\n", "line 1: unclosed quote"},
@@ -118,31 +122,101 @@ TEST(SimDocument, CodelineIsPrintedNearTheBottomRightOfTheFront) {
 
 // ---- film-read stream ---------------------------------------------------------
 
-TEST(SimStream, BlockCountsFollowTheLayouts) {
+// A document whose every pixel of a plane has one grey.
+DocumentImage flatDocument(int lines, uint8_t front, uint8_t rear, uint8_t uv) {
     DocumentImage d;
-    d.lines = 10;
-    d.front.assign(10 * kLinePixels, 1);
-    d.rear.assign(10 * kLinePixels, 2);
-    d.ultraviolet.assign(10 * kLinePixels, 3);
+    d.lines = lines;
+    d.front.assign(size_t(lines) * kLinePixels, front);
+    d.rear.assign(size_t(lines) * kLinePixels, rear);
+    d.ultraviolet.assign(size_t(lines) * kLinePixels, uv);
+    return d;
+}
+
+// The stream ends with the document's last pixel byte: 10 lines are 12960
+// bytes per plane, 51 whole blocks of 254 pairs and 6 pairs (4 + 12 bytes),
+// 77 blocks of 168 triples and 24 triples (4 + 72), or 153 blocks of pairs
+// and 18 pairs of colour lines (4 + 36).
+TEST(SimStream, StreamEndsWithTheLastPixelByte) {
+    DocumentImage d = flatDocument(10, 1, 2, 3);
     struct Case {
         Layout layout;
-        size_t blocks;
-    } cases[] = {{Layout::GreyPairs, (12960 + 253) / 254},
-                 {Layout::Triples, (12960 + 167) / 168},
-                 {Layout::ColourPairs, (3 * 12960 + 253) / 254}};
+        size_t bytes;
+    } cases[] = {{Layout::GreyPairs, 51 * 512 + 16}, {Layout::Triples, 77 * 512 + 76}, {Layout::ColourPairs, 153 * 512 + 40}};
     for (const auto &c : cases) {
         StreamRequest r;
         r.layout = c.layout;
         Bytes s = buildFilmStream(d, r);
-        EXPECT_EQ(s.size(), c.blocks * 512);
+        EXPECT_EQ(s.size(), c.bytes);
+        EXPECT_EQ(planeBytesOf(c.layout, s.size()), c.layout == Layout::ColourPairs ? 3 * 12960u : 12960u);
+        EXPECT_EQ(s[s.size() - 1], c.layout == Layout::Triples ? 3 : 2) << "the last byte is a pixel";
         if (c.layout == Layout::Triples) {
-            for (size_t b = 0; b < s.size(); b += 512)
+            for (size_t b = 0; b + 512 <= s.size(); b += 512)
                 for (int i = 508; i < 512; ++i) ASSERT_EQ(s[b + i], 0);
             EXPECT_EQ(s[4], 1);
             EXPECT_EQ(s[5], 2);
             EXPECT_EQ(s[6], 3);
         }
     }
+    // 127 lines fill whole blocks of pairs.
+    EXPECT_EQ(buildFilmStream(flatDocument(127, 1, 2, 3), StreamRequest{}).size(), 648u * 512);
+}
+
+// The scanner data as the unit lays them out: 1296 words per plane, offset in
+// bits 0..6, gain in bits 7..15; each plane its own.
+TEST(SimShading, TablesDifferPerPlaneAndWords) {
+    Shading sh = unitShading(5);
+    Bytes t = sh.tableBytes();
+    ASSERT_EQ(t.size(), 12960u);
+    auto word = [&](size_t plane, size_t k) { return t[plane * 2592 + 2 * k] | t[plane * 2592 + 2 * k + 1] << 8; };
+    // Position 0: offsets 1, 3, 5, 7, 9; plane 0's gain 1.06 x 128 = 136.
+    EXPECT_EQ(word(0, 0) & 0x7F, 1);
+    EXPECT_EQ(word(1, 0) & 0x7F, 3);
+    EXPECT_EQ(word(4, 0) & 0x7F, 9);
+    EXPECT_EQ(word(0, 0) >> 7, 136);
+    EXPECT_EQ(word(3, 0) >> 7, sh.planes[3].gain[0]);
+    EXPECT_EQ(sh.planes[3].divisor, 64);
+    EXPECT_EQ(sh.planes[2].divisor, 128);
+    for (size_t a = 0; a < 5; ++a)
+        for (size_t b = a + 1; b < 5; ++b) {
+            int differ = 0;
+            for (size_t k = 0; k < 1296; ++k) differ += word(a, k) != word(b, k);
+            EXPECT_GT(differ, 1000) << a << " / " << b;
+        }
+    EXPECT_EQ(unitShading(8).planes[2].divisor, 64);
+}
+
+// What the sensor gives back compensates to the document's grey (within the
+// integer gain's rounding): d = v - offset (0 when below), d x gain / divisor,
+// 255 above 255.
+TEST(SimShading, RawValuesCompensateBackToTheDocument) {
+    for (size_t planes : {size_t(2), size_t(5), size_t(8)}) {
+        Shading sh = unitShading(planes);
+        for (const ShadingPlane &p : sh.planes)
+            for (int k = 0; k < 1296; k += 7)
+                for (int t = 0; t < 256; ++t) {
+                    int v = p.raw(k, uint8_t(t));
+                    int d = std::max(0, v - p.offset[size_t(k)]);
+                    int q = std::min(255, d * p.gain[size_t(k)] / p.divisor);
+                    ASSERT_TRUE(q == t || q == t + 1) << planes << " k " << k << " t " << t << " q " << q;
+                }
+    }
+}
+
+TEST(SimStream, RawLinesPassThroughTheSensorOfTheirPlane) {
+    DocumentImage d = flatDocument(2, 200, 200, 200);
+    Shading sh = unitShading(5);
+    StreamRequest r;
+    r.shading = &sh;
+    Bytes s = buildFilmStream(d, r);
+    EXPECT_EQ(s[4], sh.planes[0].raw(0, 200));
+    EXPECT_EQ(s[5], sh.planes[1].raw(0, 200));
+    EXPECT_EQ(s[6], sh.planes[0].raw(1, 200));
+    r.layout = Layout::Triples;
+    s = buildFilmStream(d, r);
+    EXPECT_EQ(s[4], sh.planes[2].raw(0, 200));
+    EXPECT_EQ(s[5], sh.planes[1].raw(0, 200));
+    EXPECT_EQ(s[6], sh.planes[3].raw(0, 200));
+    EXPECT_NE(s[4], s[6]);
 }
 
 TEST(SimStream, SideNotAskedIsSentAsZeros) {
@@ -271,10 +345,9 @@ TEST_F(SimQx31, CertificateUploadIsAcknowledgedAndReadBack) {
 TEST_F(SimQx31, ScannerDataDefaultsUploadAndBadLength) {
     Bytes tables = readData(249, 0, 0, 12960);
     ASSERT_EQ(tables.size(), 12960u);
-    // Planes 0..2 gain 128, planes 3..4 (ultraviolet) gain 64, offsets 0.
-    EXPECT_EQ(tables[0] | tables[1] << 8, 128 << 7);
-    EXPECT_EQ(tables[2 * 2592] | tables[2 * 2592 + 1] << 8, 128 << 7);
-    EXPECT_EQ(tables[3 * 2592] | tables[3 * 2592 + 1] << 8, 64 << 7);
+    EXPECT_EQ(tables, unitShading(5).tableBytes());
+    // Word 0 of plane 0: gain 136, offset 1.
+    EXPECT_EQ(tables[0] | tables[1] << 8, 136 << 7 | 1);
     // A length that is no whole plane: refused, blocks still taken.
     EXPECT_EQ(exchange({0x24, 0x80, 0x03, 0x07, 100, 0}, 16)[1], 11);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(exchange(Bytes(32, 0xAB), 1), Bytes{0x06});
@@ -288,18 +361,23 @@ TEST_F(SimQx31, ScannerDataDefaultsUploadAndBadLength) {
 }
 
 TEST_F(SimQx31, AdRecordReadAndWrite) {
-    EXPECT_EQ(readData(16, 3, 0, 4), (Bytes{60, 0, 0, 0}));
-    Bytes ad = readData(16, 3, 1, 60);
-    ASSERT_EQ(ad.size(), 60u);
+    EXPECT_EQ(readData(16, 3, 0, 4), (Bytes{64, 0, 0, 0}));
+    Bytes ad = readData(16, 3, 1, 64);
+    ASSERT_EQ(ad.size(), 64u);
     EXPECT_EQ(ad[0], 0x40);
-    EXPECT_EQ(ad[56], 0);
+    EXPECT_EQ(ad[56], 6) << "the UV level";
+    EXPECT_EQ(ad[63], 0);
     Bytes w = {0x24, 0x80, 0x03, 0x0B, 0x77};
     for (int i = 0; i < 59; ++i) w.push_back(uint8_t(200 - i));
-    w.push_back(0);  // the 64th payload byte
+    // 80 03 0B, value and 59 bytes make 63: the unit wants the 64th too.
+    EXPECT_EQ(exchange(w, 16)[1], 11);
+    EXPECT_EQ(readData(16, 3, 1, 64), ad);
+    w.push_back(0);
     ASSERT_EQ(w.size(), 65u);
     EXPECT_EQ(exchange(w, 16)[1], 0);
-    ad = readData(16, 3, 1, 60);
+    ad = readData(16, 3, 1, 64);
     EXPECT_EQ(ad[0], 200);
+    EXPECT_EQ(ad[56], 144);
     EXPECT_EQ(ad[58], 142);
     EXPECT_EQ(ad[59], 0x77);
 }
@@ -343,12 +421,9 @@ TEST_F(SimQx31, UnknownReadTypeRefusedButLengthSent) {
     EXPECT_EQ(exchange({0x24, 0x77, 0, 0, 0, 0}, 16)[1], 5);
 }
 
-TEST_F(SimQx31, FilmReadWithoutDocumentIsRefusedAndSendsNothing) {
+TEST_F(SimQx31, FilmReadWithoutDocumentIsRefusedButItsLengthSent) {
     EXPECT_EQ(exchange({0x28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0}, 16)[1], 11);
-    Bytes data(1024);
-    DWORD n = 0;
-    QxSimRead(conn_, 0x83, data.data(), DWORD(data.size()), &n, 100);
-    EXPECT_EQ(n, 0u) << "stray bytes would be read as the next document";
+    EXPECT_EQ(read(0x83, 1024), Bytes(1024, 0));
 }
 
 TEST_F(SimQx31, FilmReadInPiecesThenClosing) {
@@ -359,7 +434,8 @@ TEST_F(SimQx31, FilmReadInPiecesThenClosing) {
     Bytes whole;
     for (int piece = 0; piece < 2; ++piece) {
         Bytes blk = {0x28, 0, uint8_t(piece ? 1 : 0), uint8_t(piece ? 0 : 1), 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0};
-        EXPECT_EQ(exchange(blk, 16)[1], 0);
+        // Busy while the document still moves; the data follow all the same.
+        EXPECT_EQ(exchange(blk, 16)[1], 2);
         Bytes d = read(0x83, 512);
         EXPECT_EQ(d.size(), 512u);
         whole.insert(whole.end(), d.begin(), d.end());
@@ -374,14 +450,61 @@ TEST_F(SimQx31, BeltTestKeepsItsDocumentUntilTheDataWereRead) {
     EXPECT_EQ(exchange({0x24, 0x00, 0x00, 0x08, 0x00, 0x00}, 16)[1], 0);  // 0x80000
     EXPECT_EQ(QxSimFeederCount(0), 2);
     Bytes t = exchange({0x03, 0x03}, 16);
-    EXPECT_EQ(t[3] & 0x03, 0x03);  // the driver waits on both photo sensors
+    EXPECT_EQ(t[2] & 0x01, 0x01);  // the one photo sensor sees the document
+    EXPECT_EQ(t[3], 0);
     uint32_t len = t[8] | t[9] << 8 | t[10] << 16 | uint32_t(t[11]) << 24;
     ASSERT_GT(len, 0u);
     Bytes blk = {0x28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(len), uint8_t(len >> 8), uint8_t(len >> 16),
                  uint8_t(len >> 24)};
-    EXPECT_EQ(exchange(blk, 16)[1], 0);
+    EXPECT_EQ(exchange(blk, 16)[1], 2);
     EXPECT_EQ(read(0x83, len).size(), len);
     EXPECT_EQ(QxSimFeederCount(0), 1);
+}
+
+TEST_F(SimQx31, InquiryTellsReadinessRetryAndOnePhotoSensor) {
+    Bytes a = exchange({0x12, 0x12}, 64);
+    ASSERT_EQ(a.size(), 64u);
+    EXPECT_EQ(a[0], 0x1D);
+    EXPECT_EQ(a[1], 0x13);
+    EXPECT_EQ(a[2], 0x05);
+    // Ready (bit 6) and a document in the feeder (bit 0).
+    Bytes t = exchange({0x03, 0x03}, 16);
+    EXPECT_EQ(t[1], 0);
+    EXPECT_EQ(t[2], 0x41);
+    // A unit set to both photo sensors reports them in StatusByte1.
+    EXPECT_EQ(exchange({0x24, 0x10, 0x08, 0x1D, 0x33, 0x05, 0x00}, 16)[1], 0);
+    EXPECT_EQ(exchange({0x03, 0x03}, 16)[3], 0x03);
+}
+
+TEST_F(SimQx31, NotReadyBeforeTheNextDocumentThenReady) {
+    QxSimClose(conn_);
+    std::string path = testing::TempDir() + "sim_not_ready.txt";
+    std::ofstream(path) << "document not-ready=2\n";
+    setenv("QX_SIMULATOR_SCENARIO", path.c_str(), 1);
+    ASSERT_EQ(QxSimStart("QX31"), 1);
+    unsetenv("QX_SIMULATOR_SCENARIO");
+    std::remove(path.c_str());
+    QxSimUnitInfo info{};
+    ASSERT_EQ(QxSimGetUnitInfo(0, &info), 0);
+    conn_ = QxSimOpen(info.path, nullptr);
+    ASSERT_NE(conn_, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        Bytes t = exchange({0x03, 0x03}, 16);
+        EXPECT_EQ(t[1], 0);
+        EXPECT_EQ(t[2], 0x01) << "a document, not ready";
+        EXPECT_LT(t[7], 0x99);
+    }
+    EXPECT_EQ(exchange({0x03, 0x03}, 16)[2], 0x41);
+}
+
+TEST_F(SimQx31, StreamLengthIsNotWholeBlocks) {
+    EXPECT_EQ(exchange({0x24, 0x00, 0x00, 0x03, 0x00, 0x00}, 16)[1], 0);
+    Bytes t = exchange({0x03, 0x03}, 16);
+    uint32_t len = t[8] | t[9] << 8 | t[10] << 16 | uint32_t(t[11]) << 24;
+    uint32_t rear = t[12] | t[13] << 8 | t[14] << 16 | uint32_t(t[15]) << 24;
+    // 1800 lines of 1296 pixels: 9184 blocks of 254 pairs and 64 pairs.
+    EXPECT_EQ(len, 9184u * 512 + 4 + 128);
+    EXPECT_EQ(rear, 1800u * 1296);
 }
 
 TEST_F(SimQx31, PrintStringLostAfterReplug) {

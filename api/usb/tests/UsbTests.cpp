@@ -187,7 +187,7 @@ TEST_F(UsbTest, SimulatedQx31OpensAndAnswersInquiryAndTestUnitByteForByte) {
     EXPECT_NE(pipes_.Write, nullptr);
     EXPECT_NE(pipes_.Read2, nullptr);
     const Bytes inquiry = {
-        0x0D, 0x33, 0x05, 0x00,                                      // Config_0..3
+        0x1D, 0x13, 0x05, 0x00,                                      // Config_0..3
         'Q',  'X',  '3',  '1',  ' ', ' ', ' ', ' ',                  // FwName
         '3',  '.',  '5',  '0',  ' ', ' ', ' ', ' ',                  // FwVersion
         '2',  '0',  '2',  '6',  '-', '0', '1', '-', '1', '5',        // Data_Fw
@@ -198,8 +198,8 @@ TEST_F(UsbTest, SimulatedQx31OpensAndAnswersInquiryAndTestUnitByteForByte) {
     ASSERT_EQ(inquiry.size(), 64u);
     EXPECT_EQ(exchange({0x12, 0x12}, 64), inquiry);
     // Ten cheques in the feeder, nothing scanned yet: sense 0, StatusByte0
-    // document present and ready, both photo sensors covered, no lengths.
-    const Bytes test = {0x00, 0x00, 0x41, 0x03, 0x00, 0x00, 0x00, 0x00,
+    // document present and ready, no second photo sensor, no lengths.
+    const Bytes test = {0x00, 0x00, 0x41, 0x00, 0x00, 0x00, 0x00, 0x00,
                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(testUnit(), test);
 }
@@ -290,15 +290,17 @@ struct KnownImage {
 };
 
 // Pixel bytes of every block, by layout: 4 signal bytes, then pairs (254)
-// or triples (168, the last 4 bytes of the block unused).
+// or triples (168, the last 4 bytes of the block unused).  The last block
+// may be a part of one.
 void split(const Bytes &stream, int per, Bytes &a, Bytes &b, Bytes *c, Bytes &e13b, Bytes &cmc7) {
-    for (size_t blk = 0; blk + 512 <= stream.size(); blk += 512) {
+    const size_t step = c ? 3 : 2;
+    for (size_t blk = 0; blk + 4 <= stream.size(); blk += 512) {
         e13b.push_back(stream[blk]);
         e13b.push_back(stream[blk + 1]);
         cmc7.push_back(stream[blk + 2]);
         cmc7.push_back(stream[blk + 3]);
         size_t p = blk + 4;
-        for (int i = 0; i < per; ++i) {
+        for (int i = 0; i < per && p + step <= stream.size(); ++i) {
             a.push_back(stream[p++]);
             b.push_back(stream[p++]);
             if (c) c->push_back(stream[p++]);
@@ -310,24 +312,58 @@ Bytes line(const Bytes &plane, int j, int width = 1296) {
     return Bytes(plane.begin() + long(j) * width, plane.begin() + long(j + 1) * width);
 }
 
+// Shading compensation of one raw line with a plane of the unit's scanner
+// data (words: offset in bits 0..6, gain in bits 7..15): d = v - offset,
+// not below 0; d x gain / divisor; 255 above 255.
+Bytes compensate(const Bytes &raw, const Bytes &tables, int plane, int divisor) {
+    Bytes out(raw.size());
+    for (size_t k = 0; k < raw.size(); ++k) {
+        const size_t at = size_t(plane) * 2592 + 2 * k;
+        const int word = tables[at] | tables[at + 1] << 8;
+        const int d = std::max(0, raw[k] - (word & 0x7F));
+        out[k] = uint8_t(std::min(255, d * (word >> 7) / divisor));
+    }
+    return out;
+}
+
+// The sensor's rounding: the compensated line is the document's, or one
+// level above it.
+::testing::AssertionResult WithinOneLevelAbove(const Bytes &got, const Bytes &want) {
+    for (size_t k = 0; k < want.size(); ++k)
+        if (got[k] != want[k] && got[k] != want[k] + 1)
+            return ::testing::AssertionFailure() << "pixel " << k << ": " << int(got[k]) << " for " << int(want[k]);
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(UsbTest, FilmReadStreamSplitsBackIntoTheKnownLines) {
     simulate("QX31", "documents 1\n");
     open();
     SimControl sim;
     KnownImage img;
     const int L = KnownImage::kLines;
+    // The grey+UV unit's scanner data: front grey, rear grey, front grey of
+    // UV scans, UV low and high contrast.
+    Bytes blk = {0x28, 249, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xA0, 0x32, 0, 0};
+    ASSERT_EQ(exchange(blk, 16).size(), 16u);
+    Bytes tables(12960);
+    DWORD got = 0;
+    ASSERT_TRUE(QxUsbReadFile(pipes_.Read1, tables.data(), DWORD(tables.size()), &got, nullptr));
+    ASSERT_EQ(got, 12960u);
+    // 6 lines are 7776 bytes of each plane: the stream ends in a part block.
     struct Case {
         uint32_t flags;
         int per;
         bool colour, triples;
-    } cases[] = {{0x30000, 254, false, false}, {0x30000 | 0x100000, 254, true, false}, {0x30000 | 0x2000, 168, false, true}};
+        uint32_t length;
+    } cases[] = {{0x30000, 254, false, false, 30 * 512 + 4 + 156 * 2},
+                 {0x30000 | 0x100000, 254, true, false, 91 * 512 + 4 + 214 * 2},
+                 {0x30000 | 0x2000, 168, false, true, 46 * 512 + 4 + 48 * 3}};
     for (const auto &c : cases) {
         ASSERT_EQ(sim.push(img.doc()), 0);
         ASSERT_EQ(docHandle(c.flags)[1], 0);
         Bytes t = testUnit();
         uint32_t len = frontLength(t);
-        ASSERT_GT(len, 0u);
-        ASSERT_EQ(len % 512, 0u);
+        ASSERT_EQ(len, c.length);
         Bytes stream = filmRead(len);
         Bytes f, r, u, e, m;
         split(stream, c.per, f, r, c.triples ? &u : nullptr, e, m);
@@ -335,7 +371,8 @@ TEST_F(UsbTest, FilmReadStreamSplitsBackIntoTheKnownLines) {
         for (int j = 0; j < L; ++j) {
             if (c.colour) {
                 // Three lines per scan position, blue, green, red; the front
-                // runs from its last position.
+                // runs from its last position.  A unit without colour planes
+                // sends them as the document has them.
                 for (int ch = 0; ch < 3; ++ch) {
                     Bytes wantF(1296), wantR(1296);
                     for (int k = 0; k < 1296; ++k) {
@@ -346,10 +383,14 @@ TEST_F(UsbTest, FilmReadStreamSplitsBackIntoTheKnownLines) {
                     EXPECT_EQ(line(r, 3 * j + ch), wantR) << "rear position " << j << " channel " << ch;
                 }
             } else {
-                EXPECT_EQ(line(f, j), line(img.front, L - 1 - j)) << "front line " << j;
-                EXPECT_EQ(line(r, j), line(img.rear, j)) << "rear line " << j;
+                EXPECT_TRUE(WithinOneLevelAbove(compensate(line(f, j), tables, c.triples ? 2 : 0, 128),
+                                                line(img.front, L - 1 - j)))
+                    << "front line " << j;
+                EXPECT_TRUE(WithinOneLevelAbove(compensate(line(r, j), tables, 1, 128), line(img.rear, j)))
+                    << "rear line " << j;
                 if (c.triples) {
-                    EXPECT_EQ(line(u, j), line(img.uv, L - 1 - j)) << "uv line " << j;
+                    EXPECT_TRUE(WithinOneLevelAbove(compensate(line(u, j), tables, 3, 64), line(img.uv, L - 1 - j)))
+                        << "uv line " << j;
                 }
             }
         }

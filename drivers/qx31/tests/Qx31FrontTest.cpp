@@ -76,7 +76,7 @@ TEST_F(Qx31Front, IdentifyFillsTheInquiryFields) {
     char name[16], version[16], date[16], serial[16], ident[16], drawer[65];
     int16_t feature = 0;
     ASSERT_EQ(QX31_Identify(nullptr, config, name, version, date, serial, &feature, ident, drawer), 0);
-    EXPECT_EQ(HexOf(config, 4), "0D 33 05 00");
+    EXPECT_EQ(HexOf(config, 4), "1D 13 05 00");
     EXPECT_STREQ(name, "QX31    ");
     EXPECT_STREQ(version, "3.50    ");
     EXPECT_STREQ(date, "2026-01-15");
@@ -213,6 +213,18 @@ TEST_F(Qx31Front, BusyTestAndSetLetsOneThreadIn) {
 }
 
 // ---- documents ------------------------------------------------------------------------------------------------
+
+// The unit asks for the readiness retry (Config_0 bit 4): a good test unit
+// whose ready bit is clear is -99, handed to the caller, and no document
+// is fed; the caller asks again.
+TEST_F(Qx31Front, UnitNotReadyYetAnswersMinus99) {
+    StartUnit("document not-ready=2\n");
+    EXPECT_EQ(Doc(0, 0, 1, 'X', 2, 0, 0, 'G'), -99);
+    EXPECT_EQ(Doc(0, 0, 1, 'X', 2, 0, 0, 'G'), -99);
+    EXPECT_EQ(Qx31().reservationOwner, 0);
+    EXPECT_EQ(Doc(0, 0, 1, 'X', 2, 0, 0, 'G'), 0);
+    EXPECT_GT(Qx31Parts().internalBufferSize(), 100000u);
+}
 
 TEST_F(Qx31Front, DocumentIsHandledAndItsRawDataRead) {
     StartUnit("documents 2\n");

@@ -319,18 +319,37 @@ TEST_F(Qx31Link, FailedPieceAnswers133)
     EXPECT_GE(fake_->dataCancels, 1);
 }
 
-TEST_F(Qx31Link, RefusedReadIsAnError)
+// The reply byte of a read-data answer is traced, not obeyed: the data that
+// follow it are taken and the read answers 0.
+TEST_F(Qx31Link, NonZeroReplyByteOfAReadStillGivesTheDataAndReplyZero)
 {
     const uint16_t h = OpenFake();
     fake_->answers = {AnswerBlock(9)};
+    fake_->data.resize(5120);
+    for (size_t i = 0; i < fake_->data.size(); ++i)
+        fake_->data[i] = static_cast<uint8_t>(i * 3 + 1);
     std::vector<uint8_t> buffer(5000);
-    EXPECT_EQ(USBQX_FilmRead_Qx31(h, buffer.data(), 5000), 9);
+    EXPECT_EQ(USBQX_FilmRead_Qx31(h, buffer.data(), 5000), 0);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), fake_->data.begin()));
+    EXPECT_EQ(fake_->dataCancels, 0);
+
+    fake_->answers = {AnswerBlock(0x40), FakeAnswer{{1, 2, 3, 4, 5, 6, 0x34, 0x12}, 0}};
+    uint8_t photo[6] = {};
+    uint16_t v = 0;
+    EXPECT_EQ(USB_ReadPhoto_Qx31(h, photo, &v), 0);
+    EXPECT_EQ(Hex(Bytes(photo, photo + 6)), "01 02 03 04 05 06");
+    EXPECT_EQ(v, 0x1234);
+}
+
+// A unit that answers a read but sends nothing: the piece runs out its time.
+TEST_F(Qx31Link, ReadWhoseDataNeverComeAnswers133)
+{
+    const uint16_t h = OpenFake();
+    fake_->answers = {AnswerBlock(11)};
+    fake_->stall = {0};
+    std::vector<uint8_t> buffer(1000);
+    EXPECT_EQ(USBQX_FilmRead_Qx31(h, buffer.data(), 1000), 133);
     EXPECT_GE(fake_->dataCancels, 1);
-    fake_->answers = {AnswerBlock(0x40)};
-    uint8_t photo[6];
-    uint16_t v;
-    EXPECT_EQ(USB_ReadPhoto_Qx31(h, photo, &v), 255);
-    EXPECT_EQ(fake_->statusReads, 2); // no data read after the refusal
 }
 
 TEST_F(Qx31Link, StatusPipeReadIsExactAndSynchronous)
@@ -428,26 +447,38 @@ TEST_F(Qx31Link, UploadBlockRefusedAnswers96)
     EXPECT_EQ(fake_->writes.size(), 3u);
 }
 
-TEST_F(Qx31Link, UploadHeaderRefusedSendsNoBlocks)
+// A refused certificate header ends the upload; scanner-data blocks go
+// whatever the header's answer, which is then the reply.
+TEST_F(Qx31Link, UploadHeaderRefusedStopsTheCertificateButNotTheTables)
 {
     const uint16_t h = OpenFake();
-    std::vector<uint8_t> tables(6 + 64, 0x44);
-    tables[0] = 0x24;
-    tables[1] = 0x80;
-    tables[2] = 0x03;
-    tables[3] = 0x07;
-    tables[4] = 64;
-    tables[5] = 0;
-    fake_->answers = {AnswerBlock(3)};
-    EXPECT_EQ(USB_SendScannersData_Qx31(h, tables.data(), static_cast<uint32_t>(tables.size())), 3);
-    EXPECT_EQ(fake_->writes.size(), 1u);
+    std::vector<uint8_t> cert(40, 0x55);
+    fake_->answers = {AnswerBlock(11)};
+    EXPECT_EQ(USB_SendCertificate_Qx31(h, cert.data(), 40), 11);
+    ASSERT_EQ(fake_->writes.size(), 1u);
+    EXPECT_EQ(Hex(fake_->writes[0]), "24 20 09 28 00");
 
+    std::vector<uint8_t> tables(6 + 40);
+    for (size_t i = 0; i < tables.size(); ++i)
+        tables[i] = static_cast<uint8_t>(0x40 + i);
+    const uint8_t header[6] = {0x24, 0x80, 0x03, 0x07, 40, 0};
+    std::copy(header, header + 6, tables.begin());
+    for (const uint8_t headerReply : {uint8_t(11), uint8_t(3), uint8_t(0)}) {
+        fake_->writes.clear();
+        fake_->answers = {AnswerBlock(headerReply), FakeAnswer{{0x06}, 0}, FakeAnswer{{0x06}, 0}};
+        EXPECT_EQ(USB_SendScannersData_Qx31(h, tables.data(), static_cast<uint32_t>(tables.size())), headerReply);
+        ASSERT_EQ(fake_->writes.size(), 3u) << int(headerReply);
+        EXPECT_EQ(Hex(fake_->writes[0]), "24 80 03 07 28 00");
+        EXPECT_EQ(Hex(fake_->writes[1]), "46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 52 53 54 55 56 57 58 59 5A 5B 5C 5D 5E "
+                                         "5F 60 61 62 63 64 65");
+        EXPECT_EQ(Hex(fake_->writes[2]), "66 67 68 69 6A 6B 6C 6D 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                                         "00 00 00 00 00 00 00");
+    }
+    // A refused block still ends the upload with 96.
     fake_->writes.clear();
-    fake_->answers = {AnswerBlock(0), FakeAnswer{{0x06}, 0}, FakeAnswer{{0x06}, 0}};
-    EXPECT_EQ(USB_SendScannersData_Qx31(h, tables.data(), static_cast<uint32_t>(tables.size())), 0);
-    ASSERT_EQ(fake_->writes.size(), 3u);
-    EXPECT_EQ(Hex(fake_->writes[0]), "24 80 03 07 40 00");
-    EXPECT_EQ(fake_->writes[1], Bytes(tables.begin() + 6, tables.begin() + 38));
+    fake_->answers = {AnswerBlock(11), FakeAnswer{{0x15}, 0}};
+    EXPECT_EQ(USB_SendScannersData_Qx31(h, tables.data(), static_cast<uint32_t>(tables.size())), 96);
+    EXPECT_EQ(fake_->writes.size(), 2u);
 }
 
 TEST_F(Qx31Link, FirmwareFileIsReadIntoGlobalMemoryWithRoomToSpare)

@@ -157,6 +157,20 @@ TEST_F(Qx31LoopSim, FeederThatEmptiesEndsWithItsReplyInALastRecord) {
     WaitEnd();
 }
 
+// A unit that is not ready yet before a document is asked again; the run
+// goes on with it.
+TEST_F(Qx31LoopSim, UnitNotReadyBeforeADocumentIsAskedAgain) {
+    StartUnit("documents 1\ndocument not-ready=3\ndocuments 1\n");
+    ASSERT_EQ(Start(3, 0, 5), 0);
+    for (int i = 0; i < 3; ++i) {
+        Record r = Take();
+        EXPECT_EQ(r.reply, 0) << i;
+        EXPECT_EQ(r.nrDoc, 1 + 2 * i);
+    }
+    WaitEnd();
+    EXPECT_EQ(Manifest().size(), 3u);
+}
+
 TEST_F(Qx31LoopSim, DoubleFeedGivesSevenAndTheRunGoesOn) {
     StartUnit("documents 1\ndocument double-feed\ndocuments 1\n");
     ASSERT_EQ(Start(3, 1, 5), 0);

@@ -85,30 +85,60 @@ struct Pair {
     int divisor;
 };
 
-// The 300-dpi image a side of the source should give: column j holds
-// document line j (front and rear alike once the front's mirrored stream
-// is mirrored back), row k its pixel k.
-HANDLE Expected8(const std::vector<BYTE> &plane, Pair p)
+// The simulated unit's sensors: its scanner data at power-on are their
+// inverse, so a document grey t leaves a sensor as offset + t x divisor /
+// gain, rounded up, at most 255 (sim/README.md).  Sensor planes: front grey
+// 0 (2 in grey+UV scans), rear grey 1, UV 3; colour front 2, 4, 6 and rear
+// 3, 5, 7.
+struct Sensor {
+    std::vector<uint8_t> words;
+    int plane = 0;
+    int divisor = 128;
+    BYTE Raw(uint32_t k, BYTE t) const
+    {
+        if (words.empty())
+            return t;
+        const size_t at = size_t(plane) * kQx31TablePlaneBytes + 2 * k;
+        const int word = words[at] | words[at + 1] << 8;
+        const int gain = word >> 7;
+        const int v = (word & 0x7F) + (t * divisor + gain - 1) / gain;
+        return static_cast<BYTE>(v > 255 ? 255 : v);
+    }
+};
+
+// The 300-dpi image a side of the source should give when the stream
+// brought `lines` whole lines: column c holds document line first + c
+// (the mirrored front and UV lose their first lines, the rear its last),
+// row k its pixel k as the sensor gave it, compensated.
+HANDLE Expected8(const std::vector<BYTE> &plane, Pair p, const Sensor &sensor, uint32_t lines, bool mirrored)
 {
-    HANDLE dib = qx::img::AllocateDib(8, kLines, kP, 300);
+    const uint32_t first = mirrored ? kLines - lines : 0;
+    HANDLE dib = qx::img::AllocateDib(8, static_cast<int32_t>(lines), kP, 300);
     const qx::img::DibView v = qx::img::DibViewOf(dib);
     for (uint32_t k = 0; k < kP; ++k)
-        for (uint32_t j = 0; j < kLines; ++j)
-            v.row(static_cast<int32_t>(k))[j] = Compensate(plane[j * kP + k], p.offset[k], p.gain[k], p.divisor);
+        for (uint32_t c = 0; c < lines; ++c)
+            v.row(static_cast<int32_t>(k))[c] =
+                Compensate(sensor.Raw(k, plane[(first + c) * kP + k]), p.offset[k], p.gain[k], p.divisor);
     return dib;
 }
 
-HANDLE Expected24(const std::vector<BYTE> &bgr, const Pair (&p)[3])
+HANDLE Expected24(const std::vector<BYTE> &bgr, const Pair (&p)[3], const Sensor (&sensor)[3], uint32_t lines,
+                  bool mirrored)
 {
-    HANDLE dib = qx::img::AllocateDib(24, kLines, kP, 300);
+    const uint32_t first = mirrored ? kLines - lines : 0;
+    HANDLE dib = qx::img::AllocateDib(24, static_cast<int32_t>(lines), kP, 300);
     const qx::img::DibView v = qx::img::DibViewOf(dib);
     for (uint32_t k = 0; k < kP; ++k)
-        for (uint32_t j = 0; j < kLines; ++j)
-            for (uint32_t c = 0; c < 3; ++c)
-                v.row(static_cast<int32_t>(k))[j * 3 + c] =
-                    Compensate(bgr[(j * kP + k) * 3 + c], p[c].offset[k], p[c].gain[k], p[c].divisor);
+        for (uint32_t c = 0; c < lines; ++c)
+            for (uint32_t ch = 0; ch < 3; ++ch)
+                v.row(static_cast<int32_t>(k))[c * 3 + ch] = Compensate(
+                    sensor[ch].Raw(k, bgr[((first + c) * kP + k) * 3 + ch]), p[ch].offset[k], p[ch].gain[k],
+                    p[ch].divisor);
     return dib;
 }
+
+// Whole lines of a stream of n bytes: the split takes whole blocks only.
+uint32_t BuiltLines(uint32_t n, bool triples) { return n / 512 * (triples ? 168 : 254) / kP; }
 
 // Header fields and every pixel byte of the rows (padding aside).
 void ExpectSameImage(HANDLE got, HANDLE want, const char *what)
@@ -150,6 +180,15 @@ protected:
         Qx31SetCurrentHandle(handle_);
         colour_ = (config[2] & 2) != 0;
         greyUv_ = !colour_ && (config[2] & 1) != 0;
+        // The sensors, from the scanner data the unit starts with.
+        sensorWords_.assign(colour_ ? kQx31TablesColour : greyUv_ ? kQx31TablesGreyUv : kQx31TablesGrey, 0);
+        ASSERT_EQ(USB_ReadScannersData_Qx31(handle_, sensorWords_.data(), uint32_t(sensorWords_.size())), 0);
+    }
+
+    Sensor SensorOf(int plane) const
+    {
+        const bool sixtyFour = colour_ ? plane >= 2 : plane >= 3;
+        return {sensorWords_, plane, sixtyFour ? 64 : 128};
     }
 
     void TearDown() override
@@ -214,15 +253,20 @@ protected:
         ASSERT_EQ(Build(c.mode, 1, front, rear, uvMode ? &uv : nullptr), 0);
         HANDLE wantFront, wantRear, wantUv = nullptr;
         if (Qx31IsColourMode(c.mode)) {
+            // Three raw lines per scan position.
+            const uint32_t lines = BuiltLines(Qx31Raw().size, false) / 3;
             const Pair f[3] = {Plane(2, 64), Plane(4, 64), Plane(6, 64)};
             const Pair b[3] = {Plane(3, 64), Plane(5, 64), Plane(7, 64)};
-            wantFront = Expected24(Src().frontColour, f);
-            wantRear = Expected24(Src().rearColour, b);
+            const Sensor sf[3] = {SensorOf(2), SensorOf(4), SensorOf(6)};
+            const Sensor sb[3] = {SensorOf(3), SensorOf(5), SensorOf(7)};
+            wantFront = Expected24(Src().frontColour, f, sf, lines, true);
+            wantRear = Expected24(Src().rearColour, b, sb, lines, false);
         } else {
-            wantFront = Expected8(Src().front, Plane(uvMode ? 2 : 0, 128));
-            wantRear = Expected8(Src().rear, Plane(1, 128));
+            const uint32_t lines = BuiltLines(Qx31Raw().size, uvMode);
+            wantFront = Expected8(Src().front, Plane(uvMode ? 2 : 0, 128), SensorOf(uvMode ? 2 : 0), lines, true);
+            wantRear = Expected8(Src().rear, Plane(1, 128), SensorOf(1), lines, false);
             if (uvMode)
-                wantUv = Expected8(Src().uv, Plane(UVHighContrast ? 4 : 3, 64));
+                wantUv = Expected8(Src().uv, Plane(UVHighContrast ? 4 : 3, 64), SensorOf(3), lines, true);
         }
         for (HANDLE h : {wantFront, wantRear, wantUv}) {
             if (h != nullptr && c.reduce != nullptr) {
@@ -260,12 +304,13 @@ protected:
 
     uint16_t handle_ = 0xFFFF;
     bool colour_ = false, greyUv_ = false;
+    std::vector<uint8_t> sensorWords_;
     Qx31SimSelection sim_;
 };
 
 // ---- images of every scan mode ----------------------------------------------------
 
-TEST_F(Qx31RawSim, GreyAndUvModesGiveTheSourceImagesWithTheUnitsIdentityTables)
+TEST_F(Qx31RawSim, GreyAndUvModesGiveTheSourceImagesWithTheUnitsOwnTables)
 {
     StartUnit("unit uv\n");
     ASSERT_TRUE(greyUv_);
@@ -309,11 +354,16 @@ TEST_F(Qx31RawSim, StreamSplitsIntoTheUnitsPlanes)
     StartUnit("unit uv\n");
     ASSERT_EQ(FeedAndRead(42), 0);
     const Qx31RawBuffers &r = Qx31Raw();
-    ASSERT_EQ(r.size % 512, 0u);
-    EXPECT_EQ(r.size / 512 * 168 / kP, kLines);
+    // 240 lines of triples: 1851 whole blocks and 72 triples of a last one;
+    // the split takes the whole blocks, 239 whole lines.
+    ASSERT_EQ(r.size, 1851u * 512 + 4 + 72 * 3);
+    EXPECT_EQ(BuiltLines(r.size, true), kLines - 1);
     // UV raw lines come mirrored, from the last line of the document.
-    EXPECT_EQ(std::memcmp(r.uv, Src().uv.data() + (kLines - 1) * kP, kP), 0);
-    EXPECT_EQ(std::memcmp(r.rear, Src().rear.data(), kP), 0);
+    const Sensor uv = SensorOf(3), rear = SensorOf(1);
+    for (uint32_t k = 0; k < kP; ++k) {
+        ASSERT_EQ(r.uv[k], uv.Raw(k, Src().uv[(kLines - 1) * kP + k])) << k;
+        ASSERT_EQ(r.rear[k], rear.Raw(k, Src().rear[k])) << k;
+    }
     // No codeline: every signal sample is zero and stays so.
     for (uint32_t i = 0; i < Qx31SignalBytes(r.size); ++i)
         ASSERT_EQ(r.e13b[i], 0) << i;
@@ -326,7 +376,7 @@ TEST_F(Qx31RawSim, UvFrontWithoutItsUvImageIsStillReduced)
     ASSERT_EQ(FeedAndRead(41), 0);
     HANDLE front = nullptr, rear = nullptr;
     ASSERT_EQ(Build(41, 1, front, rear, nullptr), 0);
-    HANDLE want = Expected8(Src().front, Plane(2, 128));
+    HANDLE want = Expected8(Src().front, Plane(2, 128), SensorOf(2), BuiltLines(Qx31Raw().size, true), true);
     ASSERT_EQ(Reduce300to200dpi(want), 0);
     ExpectSameImage(front, want, "front");
     for (HANDLE h : {front, rear, want})
@@ -338,22 +388,29 @@ TEST_F(Qx31RawSim, UvFrontWithoutItsUvImageIsStillReduced)
 TEST_F(Qx31RawSim, TablesUnpackWithTheUvLevelOnTheHighContrastPlane)
 {
     StartUnit("unit uv\n");
-    uint8_t record[kQx31AdRecord] = {};
-    record[kQx31AdUvLevel] = 9;
-    ASSERT_EQ(WriteADValues_Qx31(handle_, 0, record), 0);
+    // The unit's own AD record carries UV level 6 (and is longer than the
+    // 60 bytes the tables read takes).
     ASSERT_EQ(ReadCompensationTables_Qx31(handle_, 1, 0), 1);
     const Qx31Compensation &t = Qx31Tables();
     EXPECT_EQ(t.planes, 5);
     EXPECT_EQ(t.valid, 1);
-    // Word 128 << 7: offset 0, gain 128; UV planes 64.
-    EXPECT_EQ(t.plane[0].gain[0], 128);
-    EXPECT_EQ(t.plane[2].gain[1295], 128);
-    EXPECT_EQ(t.plane[3].gain[0], 64);
-    EXPECT_EQ(t.plane[3].offset[0], 0);
-    EXPECT_EQ(t.plane[4].offset[0], 9);
-    EXPECT_EQ(t.plane[4].offset[1295], 9);
-    EXPECT_EQ(t.plane[0].raw[0], 0x00);
-    EXPECT_EQ(t.plane[0].raw[1], 0x40);
+    // Word 0 of plane 0 is 136 << 7 | 1; plane 4's offset there is 9.
+    EXPECT_EQ(t.plane[0].raw[0], 0x01);
+    EXPECT_EQ(t.plane[0].raw[1], 0x44);
+    EXPECT_EQ(t.plane[0].offset[0], 1);
+    EXPECT_EQ(t.plane[0].gain[0], 136);
+    EXPECT_EQ(t.plane[4].offset[0], 9 + 6);
+    uint8_t record[kQx31AdRecord] = {};
+    record[kQx31AdUvLevel] = 9;
+    ASSERT_EQ(WriteADValues_Qx31(handle_, 0, record), 0);
+    ASSERT_EQ(ReadCompensationTables_Qx31(handle_, 1, 0), 1);
+    for (int p = 0; p < 5; ++p)
+        for (uint32_t k = 0; k < kP; ++k) {
+            const int word = sensorWords_[p * kQx31TablePlaneBytes + 2 * k] |
+                             sensorWords_[p * kQx31TablePlaneBytes + 2 * k + 1] << 8;
+            ASSERT_EQ(t.plane[p].offset[k], (word & 0x7F) + (p == 4 ? 9 : 0)) << p << " " << k;
+            ASSERT_EQ(t.plane[p].gain[k], word >> 7) << p << " " << k;
+        }
     EXPECT_EQ(Qx31ScannerTable('B', 0), t.plane[1].raw);
     EXPECT_EQ(Qx31ScannerTable('F', 2), t.plane[3].raw);
 }
@@ -496,7 +553,15 @@ TEST_F(Qx31RawFront, OpenReadsTheTablesAndReadImageGivesTheSourceImages)
     const Pair grey{Qx31Tables().plane[2].offset, Qx31Tables().plane[2].gain, 128};
     const Pair rearGrey{Qx31Tables().plane[1].offset, Qx31Tables().plane[1].gain, 128};
     const Pair low{Qx31Tables().plane[3].offset, Qx31Tables().plane[3].gain, 64};
-    HANDLE wants[3] = {Expected8(Src().front, grey), Expected8(Src().rear, rearGrey), Expected8(Src().uv, low)};
+    // The default tables are the sensors' inverse: the sensor of a plane is
+    // what its table undoes.
+    std::vector<uint8_t> words(kQx31TablesGreyUv);
+    for (int p = 0; p < 5; ++p)
+        std::memcpy(words.data() + p * kQx31TablePlaneBytes, Qx31Tables().plane[p].raw, kQx31TablePlaneBytes);
+    const uint32_t lines = BuiltLines(Qx31Raw().size, true);
+    HANDLE wants[3] = {Expected8(Src().front, grey, {words, 2, 128}, lines, true),
+                       Expected8(Src().rear, rearGrey, {words, 1, 128}, lines, false),
+                       Expected8(Src().uv, low, {words, 3, 64}, lines, true)};
     ExpectSameImage(front, wants[0], "front");
     ExpectSameImage(rear, wants[1], "rear");
     ExpectSameImage(uv, wants[2], "ultraviolet");

@@ -22,11 +22,12 @@ struct PayloadCase {
 
 uint8_t g_record[64];
 
-// 80 03 0B, the value and the 59 record bytes (all zero here).
+// 80 03 0B, the value, the 59 record bytes (all zero here) and the unused
+// 64th payload byte.
 const char *WriteAdBytes() {
     static std::string bytes = [] {
         std::string b = "24 80 03 0B A5";
-        for (int i = 0; i < 59; ++i)
+        for (int i = 0; i < 60; ++i)
             b += " 00";
         return b;
     }();
@@ -109,7 +110,7 @@ TEST_F(Qx31Front, ReadsBringTheUnitsValuesBack) {
     EXPECT_EQ(size, 2592);
     uint8_t rear[2592] = {};
     EXPECT_EQ(QX31usbReadScannerData('B', 4, 1, sizeof rear, rear), 0);
-    EXPECT_EQ(HexOf(rear, 2), "00 40"); // offset 0, gain 128 (word 0x4000)
+    EXPECT_EQ(HexOf(rear, 2), "03 45"); // the unit's rear plane: offset 3, gain 138 (word 0x4503)
 }
 
 TEST_F(Qx31Front, SensorStatusAndVersion) {

@@ -124,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Qx31, Qx31SimWire, ::testing::ValuesIn(Qx31WireCases())
 
 // ---- documents --------------------------------------------------------------------
 
+// The unit answers the film read busy and sends the data all the same.
 TEST_F(Qx31Sim, DocumentIsFedAndItsFilmRead)
 {
     StartUnit("documents 2\n");
@@ -286,6 +287,8 @@ TEST_F(Qx31Sim, FirmwareRecordsAreTaken)
     EXPECT_EQ(g_tapped.size(), 3u);
 }
 
+// The unit takes the AD write only as its 64-byte payload, and keeps a
+// record longer than the 60 bytes a caller's buffer holds.
 TEST_F(Qx31Sim, AdValuesWriteAndReadBack)
 {
     StartUnit();
@@ -293,10 +296,40 @@ TEST_F(Qx31Sim, AdValuesWriteAndReadBack)
     for (int i = 0; i < 59; ++i)
         record[i] = static_cast<uint8_t>(100 + i);
     EXPECT_EQ(WriteADValues_Qx31(handle_, 9, record), 0);
-    uint8_t back[60] = {};
-    EXPECT_EQ(ReadADValues_Qx31(handle_, back), 0);
+    ASSERT_FALSE(g_tapped.empty());
+    EXPECT_EQ(g_tapped.front().size(), 65u); // 0x24 and the payload
+    uint8_t back[61] = {};
+    back[60] = 0xEE;
+    EXPECT_EQ(ReadADValues_Qx31(handle_, back, 60), 0);
     EXPECT_EQ(back[0], 100);
+    EXPECT_EQ(back[56], 156);
     EXPECT_EQ(back[58], 158);
+    EXPECT_EQ(back[59], 9);
+    EXPECT_EQ(back[60], 0xEE) << "the caller's 60 bytes bound the read";
+}
+
+// A scanner-data header the unit refuses (a length of no whole plane) still
+// takes its blocks; the commands after the upload reach the unit as such.
+TEST_F(Qx31Sim, RefusedScannerDataHeaderStillSendsTheBlocks)
+{
+    StartUnit();
+    std::vector<uint8_t> before(12960);
+    ASSERT_EQ(USB_ReadScannersData_Qx31(handle_, before.data(), 12960), 0);
+    std::vector<uint8_t> upload(6 + 100, 0x5A);
+    const uint8_t header[6] = {0x24, 0x80, 0x03, 0x07, 100, 0};
+    std::copy(header, header + 6, upload.begin());
+    g_tapped.clear();
+    EXPECT_EQ(USB_SendScannersData_Qx31(handle_, upload.data(), static_cast<uint32_t>(upload.size())), 11);
+    EXPECT_EQ(g_tapped.size(), 5u); // header and four blocks
+    uint8_t sense = 0xFF;
+    uint32_t front = 1;
+    EXPECT_EQ(USBQX_TestUnit_Qx31(handle_, 0, &sense, nullptr, nullptr, &front, nullptr), 0);
+    EXPECT_EQ(sense, 0);
+    EXPECT_EQ(front, 0u);
+    EXPECT_EQ(SendBeep_Qx31(handle_, 1, 10, 10), 0);
+    std::vector<uint8_t> after(12960);
+    ASSERT_EQ(USB_ReadScannersData_Qx31(handle_, after.data(), 12960), 0);
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(Qx31Sim, BadgeTracksAreRead)

@@ -55,7 +55,7 @@ const std::vector<WireCase> kWireCases = {
          WriteADValues_Qx31(h, 0xA5, g_adRecord);
      },
      "24 80 03 0B A5 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F "
-     "20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F 30 31 32 33 34 35 36 37 38 39 3A"},
+     "20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F 30 31 32 33 34 35 36 37 38 39 3A 00"},
     {"write serial number", [](uint16_t h) { USB_WriteSerialNr_Qx31(h, "AB12", 1); },
      "04 01 41 42 31 32 00 00 00 00 00 00 00 00"},
     {"write serial number 12 characters", [](uint16_t h) { USB_WriteSerialNr_Qx31(h, "QX3100012345", 0); },
