@@ -359,7 +359,8 @@ int32_t SetNetworkName(int16_t QxUnit, const char *name, uint16_t port) {
     if (name == nullptr)
         return kNotConnected;
     if (QxIsNetPodCode(QxUnit))
-        return QxTranslateForModel(120, QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::SetNetworkNodeName, name, port));
+        return QxTranslateForModel(120,
+                                   QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::SetNetworkNodeName, name, port));
     switch (QxUnit) {
     case 171:
         CopyText(g_sharingName, sizeof g_sharingName, name);

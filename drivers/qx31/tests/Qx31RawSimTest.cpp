@@ -3,6 +3,8 @@
 // images, the unit's tables, and the teller drawer sorting each document.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -584,6 +586,25 @@ TEST_F(Qx31RawFront, OpenFindsTheSimulatedDrawerAndDocumentsAreSorted)
     EXPECT_EQ(status(&inBox, &aborted), 0);
     EXPECT_EQ(inBox, 1);
     FreeLibrary(drawer);
+}
+
+// A drawer that answers its first status with an error is there all the
+// same: only 147 says there is none.
+TEST_F(Qx31RawFront, OpenTakesADrawerThatAnswersAnErrorAsPresent)
+{
+    char exe[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, exe, sizeof exe);
+    const std::string folder = std::filesystem::path(exe).parent_path().string() + "/fakedrawer_full/";
+    TLDrawerSetFolder(folder.c_str());
+    HMODULE fake = LoadLibraryA((folder + "DVKService_DLL.dll").c_str());
+    ASSERT_NE(fake, nullptr);
+    auto setup = reinterpret_cast<void (*)(const int32_t *, int, int32_t, int32_t)>(
+        GetProcAddress(fake, "FakeDrawerSetup"));
+    ASSERT_NE(setup, nullptr);
+    setup(nullptr, 0, 255, 0);  // every command answers 255
+    OpenWithRawParts("unit grey\n");
+    EXPECT_EQ(Qx31().tlDrawer, 1);
+    FreeLibrary(fake);
 }
 
 } // namespace
