@@ -39,6 +39,14 @@ function(qx_layer_checks)
   if(NOT QX_TESTS)
     return()
   endif()
+  # The export check itself: a library built without a version script
+  # leaks the C++ runtime's instantiations, and the check must say so.
+  add_library(qx_export_leak SHARED ${CMAKE_SOURCE_DIR}/tools/tests/ExportLeak.cpp)
+  set_target_properties(qx_export_leak PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layers)
+  add_test(NAME exports_check_sees_runtime_leaks
+    COMMAND ${QX_EXPORT_CHECK} $<TARGET_FILE:qx_export_leak> ${CMAKE_SOURCE_DIR}/tools/tests/ExportLeak.exports)
+  set_tests_properties(exports_check_sees_runtime_leaks PROPERTIES
+    PASS_REGULAR_EXPRESSION "\\+_Z.*differ from the list")
   # Export-layer headers, and the services' headers by their bare names
   # (which only the export layer's own folder could have answered).
   set(forbidden "QxFrame.h|QxConnect.h|QxConnectionTable.h|QxDocExports.h|QxAutoDoc.h|QxIdentify.h|QxTrace.h|QxSettings.h|QxDriverTable.h")
