@@ -60,12 +60,14 @@ function(qx_install)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
   endforeach()
 
-  file(GLOB_RECURSE include_dirs LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR}
-       ${CMAKE_SOURCE_DIR}/*/include)
+  file(GLOB include_dirs LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR}
+       ${CMAKE_SOURCE_DIR}/*/include ${CMAKE_SOURCE_DIR}/*/*/include ${CMAKE_SOURCE_DIR}/*/*/*/include)
   set(headers)
   foreach(dir IN LISTS include_dirs)
-    if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${dir} OR NOT dir MATCHES "(^|/)include$"
-       OR dir MATCHES "^build" OR dir MATCHES "/tests/" OR dir IN_LIST QX_INTERNAL_INCLUDE_DIRS)
+    # Build folders inside the tree are not sources.
+    string(REGEX REPLACE "/.*" "" top ${dir})
+    if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${dir} OR EXISTS ${CMAKE_SOURCE_DIR}/${top}/CMakeCache.txt
+       OR dir MATCHES "(^|/)tests/" OR dir IN_LIST QX_INTERNAL_INCLUDE_DIRS)
       continue()
     endif()
     file(GLOB found ${CMAKE_SOURCE_DIR}/${dir}/*.h)
