@@ -39,11 +39,30 @@ function(qx_layer_checks)
   if(NOT QX_TESTS)
     return()
   endif()
-  # Export-layer headers, and the services' headers by their bare names
-  # (which only the export layer's own folder could have answered).
-  set(forbidden "QxFrame.h|QxConnect.h|QxConnectionTable.h|QxDocExports.h|QxAutoDoc.h|QxIdentify.h|QxTrace.h|QxSettings.h|QxDriverTable.h")
+  # The export check itself: a library built without a version script
+  # leaks the C++ runtime's instantiations, and the check must say so.
+  add_library(qx_export_leak SHARED ${CMAKE_SOURCE_DIR}/tools/tests/ExportLeak.cpp)
+  set_target_properties(qx_export_leak PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layers)
+  add_test(NAME exports_check_sees_runtime_leaks
+    COMMAND ${QX_EXPORT_CHECK} $<TARGET_FILE:qx_export_leak> ${CMAKE_SOURCE_DIR}/tools/tests/ExportLeak.exports)
+  set_tests_properties(exports_check_sees_runtime_leaks PROPERTIES
+    PASS_REGULAR_EXPRESSION "\\+_Z.*differ from the list")
+  # What each layer must not reach: the export layer's headers, the
+  # services' headers by their bare names (which only the export layer's own
+  # folder could have answered), and the private headers of the layers
+  # above (the image code's Dib.h, the QX31 driver's Qx31Defs.h).
+  set(exports "QxFrame.h|QxConnect.h|QxConnectionTable.h|QxDocExports.h|QxAutoDoc.h|QxIdentify.h")
+  set(bare "QxTrace.h|QxSettings.h|QxDriverTable.h")
   set(allowed "services/QxTrace.h|services/QxSettings.h|services/QxDriverTable.h|QxApi.h")
-  foreach(target IN ITEMS qx_imaging_deskew qx_imaging_tasks qx_drv_qx31 qx_drv_qx31_front qx_drv_qx31_loop)
+  set(forbidden_services "${exports}|${bare}|Dib.h|Qx31Defs.h")
+  set(forbidden_imaging "${exports}|${bare}|Qx31Defs.h")
+  set(forbidden_drivers "${exports}|${bare}")
+  foreach(entry IN ITEMS services:qx_services services:qx_api_usb imaging:qx_imaging imaging:qx_imaging_deskew
+                         imaging:qx_imaging_tasks drivers:qx_drv_qx31 drivers:qx_drv_qx31_front
+                         drivers:qx_drv_qx31_loop)
+    string(REPLACE ":" ";" entry ${entry})
+    list(GET entry 0 layer)
+    list(GET entry 1 target)
     if(NOT TARGET ${target})
       continue()
     endif()
@@ -51,7 +70,7 @@ function(qx_layer_checks)
       COMMAND ${CMAKE_COMMAND}
         -DCXX=${CMAKE_CXX_COMPILER}
         "-DINCLUDES=$<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,|>"
-        "-DFORBIDDEN=${forbidden}" "-DALLOWED=${allowed}"
+        "-DFORBIDDEN=${forbidden_${layer}}" "-DALLOWED=${allowed}"
         -DWORK=${CMAKE_BINARY_DIR}/layers/${target}
         -P ${CMAKE_SOURCE_DIR}/cmake/QxLayerProbe.cmake)
   endforeach()

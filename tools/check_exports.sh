@@ -1,17 +1,40 @@
 #!/bin/sh
 # Compares the dynamic symbols a library defines with the checked-in lists.
-# usage: check_exports.sh LIB LIST [LIST ...]
+# Every defined name counts, C++ ones (_Z...) included, so a template
+# instantiation or type information of the C++ runtime that leaks into the
+# table fails like any unlisted call.  With objects (files or folders of
+# them) after "--", every name the code marks for export (global, default
+# visibility) must be listed too: the version script made from the lists
+# would hide it silently otherwise.
+# usage: check_exports.sh LIB LIST [LIST ...] [-- OBJECT_OR_FOLDER ...]
 set -eu
 lib=$1; shift
-want=$(mktemp); have=$(mktemp)
-trap 'rm -f "$want" "$have"' EXIT
-cat "$@" | sed 's/#.*//; s/[[:space:]]//g' | grep -v '^$' | sort -u > "$want"
-# Sanitizer and C++ runtime symbols are not ours.
-nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBRVWiu]$/ {print $3}' | sed 's/@.*//' \
-  | grep -v -E '^(_init|_fini|_edata|_end|__bss_start|__asan|__ubsan|__sanitizer|__tsan|__lsan|_Z|__odr_asan)' \
-  | sort -u > "$have"
+want=$(mktemp); have=$(mktemp); lists=$(mktemp); marked=$(mktemp)
+trap 'rm -f "$want" "$have" "$lists" "$marked"' EXIT
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+  echo "$1" >> "$lists"; shift
+done
+[ $# -gt 0 ] && shift
+xargs cat < "$lists" | sed 's/#.*//; s/[[:space:]]//g' | grep -v '^$' | sort -u > "$want"
+# The linker's own markers and the sanitizer runtimes' names are not ours.
+runtime='^(_init|_fini|_edata|_end|__bss_start|__asan|__ubsan|__sanitizer|__tsan|__lsan|__odr_asan)'
+nm -D --defined-only "$lib" | awk 'NF >= 3 {print $3}' | sed 's/@.*//' \
+  | grep -v -E "$runtime" | sort -u > "$have"
+status=0
 if ! diff -u "$want" "$have"; then
   echo "exports of $lib differ from the list (- listed only, + exported only)"
-  exit 1
+  status=1
 fi
-echo "exports of $(basename "$lib"): $(wc -l < "$have") as listed"
+if [ $# -gt 0 ]; then
+  find "$@" -name '*.o' | while read -r obj; do
+    readelf -sW "$obj" | awk '$5 == "GLOBAL" && $6 == "DEFAULT" && $7 != "UND" {print $8}'
+  done | grep -v -E "$runtime" | sort -u > "$marked"
+  unlisted=$(comm -23 "$marked" "$want")
+  if [ -n "$unlisted" ]; then
+    echo "marked for export in the code but missing from the list of $lib:"
+    echo "$unlisted"
+    status=1
+  fi
+fi
+[ $status -eq 0 ] && echo "exports of $(basename "$lib"): $(wc -l < "$have") as listed"
+exit $status

@@ -1,0 +1,124 @@
+# Installing the kit: `cmake --install build --prefix P` gives
+#   P/lib/       every library of bin/ (they load each other by name from
+#                one folder, as in bin/); RPATH $ORIGIN
+#   P/bin/       the programs; RPATH $ORIGIN/../lib
+#   P/include/qxkit/   the public C headers
+#   P/lib/pkgconfig/qxkit.pc, P/lib/cmake/QxKit/ (find_package(QxKit):
+#                QxKit::QxApi and the other libraries as imported targets)
+# Both descriptions locate the prefix from their own place, so the copy
+# can be installed anywhere.  The simulated units' library goes in the
+# component "Simulator" (installed by default; a production package leaves
+# it out with --component Runtime --component Development).
+include(GNUInstallDirs)
+
+# Deliverables are the targets built into bin/: libraries and programs
+# that set no output folder of their own (tests, stand-ins for tests and
+# benchmarks all do).
+function(qx_collect_deliverables dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+      get_target_property(out ${t} LIBRARY_OUTPUT_DIRECTORY)
+      if(out STREQUAL QX_BIN_DIR)
+        set_property(GLOBAL APPEND PROPERTY QX_DELIVERED_LIBS ${t})
+      endif()
+    elseif(type STREQUAL "EXECUTABLE")
+      get_target_property(out ${t} RUNTIME_OUTPUT_DIRECTORY)
+      if(out STREQUAL QX_BIN_DIR AND NOT t MATCHES "fuzz")
+        set_property(GLOBAL APPEND PROPERTY QX_DELIVERED_PROGRAMS ${t})
+      endif()
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    qx_collect_deliverables(${sub})
+  endforeach()
+endfunction()
+
+# Folders of public C headers: every include/ folder of the tree but the
+# internal ones of libQxApi.so's layers and of the simulator's helpers.
+set(QX_INTERNAL_INCLUDE_DIRS api/services/include api/usb/include drivers/shared/include sim/micr/include)
+
+function(qx_install)
+  qx_collect_deliverables(${CMAKE_SOURCE_DIR})
+  get_property(libs GLOBAL PROPERTY QX_DELIVERED_LIBS)
+  get_property(programs GLOBAL PROPERTY QX_DELIVERED_PROGRAMS)
+  set(libdir ${CMAKE_INSTALL_LIBDIR})
+
+  foreach(lib IN LISTS libs)
+    set(component Runtime)
+    if(lib STREQUAL "QxSim")
+      set(component Simulator)
+    endif()
+    install(TARGETS ${lib} LIBRARY DESTINATION ${libdir} COMPONENT ${component})
+  endforeach()
+  file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
+       ${CMAKE_INSTALL_PREFIX}/${libdir})
+  foreach(program IN LISTS programs)
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "\$ORIGIN;\$ORIGIN/${bin_to_lib}")
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+  endforeach()
+
+  file(GLOB include_dirs LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR}
+       ${CMAKE_SOURCE_DIR}/*/include ${CMAKE_SOURCE_DIR}/*/*/include ${CMAKE_SOURCE_DIR}/*/*/*/include)
+  set(headers)
+  foreach(dir IN LISTS include_dirs)
+    # Build folders inside the tree are not sources.
+    string(REGEX REPLACE "/.*" "" top ${dir})
+    if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${dir} OR EXISTS ${CMAKE_SOURCE_DIR}/${top}/CMakeCache.txt
+       OR dir MATCHES "(^|/)tests/" OR dir IN_LIST QX_INTERNAL_INCLUDE_DIRS)
+      continue()
+    endif()
+    file(GLOB found ${CMAKE_SOURCE_DIR}/${dir}/*.h)
+    list(APPEND headers ${found})
+  endforeach()
+  install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qxkit COMPONENT Development)
+
+  # pkg-config: the host links QxApi and the platform calls (GlobalLock on
+  # the images it is handed).
+  file(RELATIVE_PATH pc_to_prefix ${CMAKE_INSTALL_PREFIX}/${libdir}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(QX_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+  set(QX_PC_LIBDIR "\${prefix}/${libdir}")
+  set(QX_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/install/qxkit.pc.in ${CMAKE_BINARY_DIR}/install/qxkit.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/install/qxkit.pc DESTINATION ${libdir}/pkgconfig COMPONENT Development)
+
+  # CMake package: imported targets made from the list of libraries.
+  set(cmakedir ${libdir}/cmake/QxKit)
+  file(RELATIVE_PATH config_to_prefix ${CMAKE_INSTALL_PREFIX}/${cmakedir} ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" config_to_prefix "${config_to_prefix}")
+  set(QX_CONFIG_TO_PREFIX ${config_to_prefix})
+  set(QX_CONFIG_LIBDIR ${libdir})
+  set(QX_CONFIG_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/qxkit)
+  set(QX_CONFIG_LIBS ${libs})
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/install/QxKitConfig.cmake.in ${CMAKE_BINARY_DIR}/install/QxKitConfig.cmake
+                 @ONLY)
+  include(CMakePackageConfigHelpers)
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/install/QxKitConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_BINARY_DIR}/install/QxKitConfig.cmake ${CMAKE_BINARY_DIR}/install/QxKitConfigVersion.cmake
+          DESTINATION ${cmakedir} COMPONENT Development)
+endfunction()
+
+# The install test: an installed copy in a temporary prefix, a C host built
+# against it through pkg-config and through find_package(QxKit), run on a
+# simulated QX31.  An instrumented kit needs its sanitizer in the host too.
+function(qx_install_test)
+  if(NOT QX_TESTS OR NOT TARGET QxApi OR NOT TARGET QxSim)
+    return()
+  endif()
+  set(flags)
+  if(QX_SANITIZE)
+    set(flags "-fsanitize=address,undefined -fno-omit-frame-pointer")
+  elseif(QX_TSAN)
+    set(flags "-fsanitize=thread")
+  endif()
+  add_test(NAME install_host_on_simulated_qx31
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/installcheck/run.sh ${CMAKE_BINARY_DIR} ${CMAKE_C_COMPILER} "${flags}")
+  set(lockdir ${CMAKE_BINARY_DIR}/locks/install_host_on_simulated_qx31)
+  file(MAKE_DIRECTORY ${lockdir})
+  set_tests_properties(install_host_on_simulated_qx31 PROPERTIES
+    ENVIRONMENT "QX_LOCK_DIR=${lockdir}")
+endfunction()
