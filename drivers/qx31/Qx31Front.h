@@ -103,16 +103,21 @@ struct Qx31Request {
     char *drawerRelease = nullptr;
 };
 
+// Most fields are touched only by the operation holding the busy flag (or
+// by the run thread that holds it for the run).  The atomic ones are also
+// read without it: the status exchange takes the handle without the busy
+// flag, and a data call let in during a run hands images out by the last
+// side while, once the run is over, an image read may set it.
 struct Qx31State {
     std::atomic<int32_t> busy{0};
     std::atomic<int32_t> openCount{0};
-    uint16_t handle = 0;
+    std::atomic<uint16_t> handle{0};
     int32_t reservationOwner = 0;
     std::atomic<int32_t> heldByCaller{0};
     HANDLE usbEvent = nullptr;
     HANDLE reservationEvent = nullptr;
     Qx31DocParams doc;
-    char lastSide = 'X';
+    std::atomic<char> lastSide{'X'};
     char resetType = '0';
     // Mode flags of ScanMode 1, 30/31 and 34/35 (read by the image building).
     int16_t modeFlag1 = 0, modeFlag2 = 0, modeFlag3 = 0;
