@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <latch>
 #include <string>
 #include <thread>
@@ -35,7 +36,21 @@ int CloseAll() {
 
 class Qx31Threads : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { RestartLibraryIn(QxTestBinDir()); }
+    // The library's folder: the kit's libraries as built, and a settings
+    // file whose background threshold every QX31 image read sets again
+    // while the run's crops read it.
+    static void SetUpTestSuite() {
+        folder_ = new TempFolder;
+        for (const auto &entry : std::filesystem::directory_iterator(QxTestBinDir()))
+            std::filesystem::create_symlink(entry.path(), *folder_ / entry.path().filename().string());
+        WriteFile(*folder_ / "QxApi.ini", "[QX31]\nThresholdBackground=60\n");
+        RestartLibraryIn(folder_->path());
+    }
+    static void TearDownTestSuite() {
+        RestartLibraryIn(QxTestBinDir());
+        delete folder_;
+        folder_ = nullptr;
+    }
 
     void SetUp() override {
         // One document fed by hand and a run of the others.
@@ -54,7 +69,10 @@ protected:
     std::vector<std::string> Manifest() const { return sim_.Manifest(); }
 
     SimulatedQx31 sim_;
+    static TempFolder *folder_;
 };
+
+TempFolder *Qx31Threads::folder_ = nullptr;
 
 // ---- connects ------------------------------------------------------------------------------
 
@@ -150,7 +168,8 @@ std::vector<int32_t> RunAgainst(int32_t (*other)(), std::vector<Taken> *taken) {
     SHORT h = 99;
     EXPECT_EQ(Connect(&h), 0);
     EXPECT_EQ(FeedByHand(), 0);
-    EXPECT_EQ(QXAutoDocHandle(0, nullptr, 0, 0, 1, 2, 0, 1, kRunDocuments, 0, 'X', 0, 5, "", "", 0, 0, 0, 0, 0, 0, 0,
+    // Black borders cut: the run's crops read the library's thresholds.
+    EXPECT_EQ(QXAutoDocHandle(0, nullptr, 0, 0, 1, 2, 0, 1, kRunDocuments, 1, 'X', 0, 5, "", "", 0, 0, 0, 0, 0, 0, 0,
                               0, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
               0);
     std::atomic<bool> drained{false};
