@@ -163,14 +163,14 @@ struct Taken {
 // stored reply of the last feed is 0), then a run of the other documents
 // drained here while `other` calls the kit from a second thread until the
 // run is drained.  Answers the other thread's replies.
-std::vector<int32_t> RunAgainst(int32_t (*other)(), std::vector<Taken> *taken) {
+std::vector<int32_t> RunAgainst(int32_t (*other)(), std::vector<Taken> *taken, int16_t scanMode = 2) {
     std::vector<int32_t> replies;
     SHORT h = 99;
     EXPECT_EQ(Connect(&h), 0);
     EXPECT_EQ(FeedByHand(), 0);
     // Black borders cut: the run's crops read the library's thresholds.
-    EXPECT_EQ(QXAutoDocHandle(0, nullptr, 0, 0, 1, 2, 0, 1, kRunDocuments, 1, 'X', 0, 5, "", "", 0, 0, 0, 0, 0, 0, 0,
-                              0, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
+    EXPECT_EQ(QXAutoDocHandle(0, nullptr, 0, 0, 1, scanMode, 0, 1, kRunDocuments, 1, 'X', 0, 5, "", "", 0, 0, 0, 0, 0,
+                              0, 0, 0, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
               0);
     std::atomic<bool> drained{false};
     std::thread second([&] {
@@ -239,6 +239,17 @@ TEST_F(Qx31Threads, RunDrainedWhileAnotherThreadFeeds) {
         EXPECT_NE(reply, QX_DOUBLE_LEAFING);
         EXPECT_NE(reply, QX_INVALID_CONNECTION);
     }
+    EXPECT_EQ(CloseAll(), 1);
+}
+
+TEST_F(Qx31Threads, BitonalRunWhileAnotherThreadSetsTheBitonalParameters) {
+    std::vector<Taken> taken;
+    // Scan mode 1: the run converts every image with the parameters set.
+    const std::vector<int32_t> sets =
+        RunAgainst([] { return QXSetBinarizationParameters(0, nullptr, 4, 200, 0.9f); }, &taken, 1);
+    ExpectTheRunsDocuments(taken, Manifest());
+    for (int32_t reply : sets)
+        EXPECT_EQ(reply, 0);
     EXPECT_EQ(CloseAll(), 1);
 }
 

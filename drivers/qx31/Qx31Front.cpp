@@ -460,7 +460,7 @@ extern "C" int32_t BuilderSetting_Qx31(HWND, void *setting288) {
 extern "C" int32_t QX31usbSetBinarizationParameters(HWND, int16_t Method, int16_t Threshold, float value) {
     if (!Qx31IsOpen())
         return kQx31NotOpen;
-    Qx31().binarization = {Method, Threshold, value};
+    Qx31SetBinarization({Method, Threshold, value});
     return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "QxWinTypes.h"
 
@@ -125,7 +126,10 @@ struct Qx31State {
     char storedSerial[16] = {};
     int tablesValid = 0;
     int tlDrawer = 0;
+    // Set without the busy flag while a run converts with it: through
+    // Qx31SetBinarization and Qx31BinarizationNow.
     Qx31Binarization binarization;
+    std::mutex binarizationLock;
     Qx31DigitalString digital;
     Qx31Request request;
     int32_t metrixDocCounter = 0;
@@ -166,6 +170,10 @@ int32_t Qx31Operation(const char *name, int32_t traceValue, int internal, F &&bo
 }
 
 inline bool Qx31IsOpen() { return Qx31().openCount.load() > 0; }
+
+// The bitonal parameters of QX31usbSetBinarizationParameters.
+void Qx31SetBinarization(const Qx31Binarization &b);
+Qx31Binarization Qx31BinarizationNow();
 
 // ---- reservation around operations ------------------------------------------------------
 
