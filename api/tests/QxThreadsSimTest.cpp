@@ -4,6 +4,7 @@
 // -DQX_TSAN=ON these are the race detector's cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <latch>
@@ -250,6 +251,43 @@ TEST_F(Qx31Threads, BitonalRunWhileAnotherThreadSetsTheBitonalParameters) {
     ExpectTheRunsDocuments(taken, Manifest());
     for (int32_t reply : sets)
         EXPECT_EQ(reply, 0);
+    EXPECT_EQ(CloseAll(), 1);
+}
+
+TEST_F(Qx31Threads, RunDrainedByTwoThreadsHandsEachDocumentOutOnce) {
+    SHORT h = 99;
+    ASSERT_EQ(Connect(&h), 0);
+    ASSERT_EQ(QXAutoDocHandle(0, nullptr, 0, 0, 1, 2, 0, 1, kRunDocuments + 1, 0, 'X', 0, 5, "", "", 0, 0, 0, 0, 0,
+                              0, 0, 0, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
+              0);
+    std::atomic<int> left{kRunDocuments + 1};
+    std::vector<std::string> codelines[2];
+    auto drain = [&](int i) {
+        for (int tries = 0; left.load() > 0 && tries < kBusyRetries; ++tries) {
+            char codeline[256] = "";
+            const int32_t reply = QXGetDocData(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr, codeline, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr);
+            if (reply == 0) {
+                codelines[i].push_back(NoBlanks(codeline));
+                --left;
+            } else if (reply != QX_BUSY && reply != QX_NO_DOCUMENT) {
+                ADD_FAILURE() << reply;
+                return;
+            }
+        }
+    };
+    std::thread a(drain, 0), b(drain, 1);
+    a.join();
+    b.join();
+    std::vector<std::string> all = codelines[0];
+    all.insert(all.end(), codelines[1].begin(), codelines[1].end());
+    std::vector<std::string> printed;
+    for (const std::string &c : Manifest())
+        printed.push_back(NoBlanks(c));
+    std::sort(all.begin(), all.end());
+    std::sort(printed.begin(), printed.end());
+    EXPECT_EQ(all, printed);
     EXPECT_EQ(CloseAll(), 1);
 }
 

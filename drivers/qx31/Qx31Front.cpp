@@ -521,6 +521,9 @@ extern "C" int32_t QX31_AutoDocHandle(HWND hWnd, int16_t Stamp, int16_t Validate
                                       int16_t FileFormat, int16_t WaitTimeout, int16_t Beep, int32_t SaveMode,
                                       int32_t PageNumber, void *, void *, void *) {
     auto run = Qx31Parts().autoDocHandle;
+    // A data call of another thread still taking a record of the last run
+    // finishes before the start sets the ring up again.
+    std::lock_guard<std::recursive_mutex> ring(Qx31().ringLock);
     if (run == nullptr) {
         Qx31TraceEnter("QX31_AutoDocHandle", Stamp);
         Qx31TraceExit("QX31_AutoDocHandle", kQx31NotBuilt);
@@ -539,6 +542,14 @@ extern "C" int32_t QX31_GetDocData(HWND hWnd, char waitMode, int32_t *NrDoc, cha
     auto get = Qx31Parts().getDocData;
     if (get == nullptr)
         return kQx31NotBuilt;
+    // Two threads taking records at once would hand one record out twice:
+    // the second is busy.
+    std::unique_lock<std::recursive_mutex> ring(Qx31().ringLock, std::try_to_lock);
+    if (!ring.owns_lock()) {
+        Qx31TraceEnter("QX31_GetDocData", waitMode);
+        Qx31TraceExit("QX31_GetDocData", kQx31Busy);
+        return kQx31Busy;
+    }
     return get(hWnd, waitMode, NrDoc, FilenameFront, FilenameBack, FilenameFront2, FilenameBack2, FrontImage,
                BackImage, FrontImage2, BackImage2, CodelineSW, CodelineHW, BarCode, zeroed, PaperGhostReactor);
 }
@@ -547,6 +558,8 @@ extern "C" int32_t QX31_Wait(HWND hWnd, int32_t *Reply, void *) {
     auto wait = Qx31Parts().wait;
     if (wait == nullptr)
         return kQx31NotBuilt;
+    // The run's reply is read from the record a data call may be taking.
+    std::lock_guard<std::recursive_mutex> ring(Qx31().ringLock);
     return wait(hWnd, Reply);
 }
 

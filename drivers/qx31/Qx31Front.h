@@ -130,6 +130,11 @@ struct Qx31State {
     // Qx31SetBinarization and Qx31BinarizationNow.
     Qx31Binarization binarization;
     std::mutex binarizationLock;
+    // The ring's consumer side: a data call is let in during a run without
+    // the busy flag, so the data calls, the waits and the run starts of
+    // different threads take it in turn (recursive: the waits pump the
+    // caller's messages, and its window procedure may call again).
+    std::recursive_mutex ringLock;
     Qx31DigitalString digital;
     Qx31Request request;
     int32_t metrixDocCounter = 0;
