@@ -336,6 +336,8 @@ bool HasNoAddress(int16_t code) {
 }
 
 int32_t SetIPAddress(int16_t QxUnit, const char *address, uint16_t port) {
+    // The connects read these addresses.
+    std::lock_guard<std::recursive_mutex> serialised(ConnectLock());
     TraceText("QXSetIPAddress() - New_Eth_IpAddress = %s, New_Net_Port = %d", address != nullptr ? address : "",
               port);
     if (address == nullptr)
@@ -363,6 +365,7 @@ int32_t SetIPAddress(int16_t QxUnit, const char *address, uint16_t port) {
 }
 
 int32_t SetNetworkName(int16_t QxUnit, const char *name, uint16_t port) {
+    std::lock_guard<std::recursive_mutex> serialised(ConnectLock());
     TraceText("QXSetNetworkName() - New_Node_Name = %s, New_Net_Port = %d", name != nullptr ? name : "", port);
     if (name == nullptr)
         return kNotConnected;
