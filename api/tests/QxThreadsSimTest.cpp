@@ -254,6 +254,27 @@ TEST_F(Qx31Threads, BitonalRunWhileAnotherThreadSetsTheBitonalParameters) {
     EXPECT_EQ(CloseAll(), 1);
 }
 
+TEST_F(Qx31Threads, ConnectsDuringARunAnswerBusyOrCountUp) {
+    std::vector<Taken> taken;
+    // While the run holds the unit a connect is busy and connects nothing;
+    // once it is over the connect finds the unit open.
+    const std::vector<int32_t> connects = RunAgainst(
+        [] {
+            SHORT h = 99;
+            const int32_t reply = Connect(&h);
+            EXPECT_EQ(h, reply == QX_ALREADY_CONNECTED ? 0 : QX_INVALID_CONNECTION) << reply;
+            return reply;
+        },
+        &taken);
+    ExpectTheRunsDocuments(taken, Manifest());
+    int counted = 0;
+    for (int32_t reply : connects) {
+        EXPECT_TRUE(reply == QX_BUSY || reply == QX_ALREADY_CONNECTED) << reply;
+        counted += reply == QX_ALREADY_CONNECTED;
+    }
+    EXPECT_EQ(CloseAll(), 1 + counted);
+}
+
 TEST_F(Qx31Threads, RunDrainedByTwoThreadsHandsEachDocumentOutOnce) {
     SHORT h = 99;
     ASSERT_EQ(Connect(&h), 0);
