@@ -275,6 +275,20 @@ TEST_F(Qx31Threads, ConnectsDuringARunAnswerBusyOrCountUp) {
     EXPECT_EQ(CloseAll(), 1 + counted);
 }
 
+TEST_F(Qx31Threads, StatusReadDuringARun) {
+    std::vector<Taken> taken;
+    const std::vector<int32_t> replies = RunAgainst(
+        [] {
+            BYTE sense = 0, status[32];
+            return QXPeripheralStatus(0, nullptr, &sense, status);
+        },
+        &taken);
+    ExpectTheRunsDocuments(taken, Manifest());
+    for (int32_t reply : replies)
+        EXPECT_EQ(reply, 0);
+    EXPECT_EQ(CloseAll(), 1);
+}
+
 TEST_F(Qx31Threads, RunDrainedByTwoThreadsHandsEachDocumentOutOnce) {
     SHORT h = 99;
     ASSERT_EQ(Connect(&h), 0);
