@@ -156,13 +156,13 @@ void StartSettings(const QxFrameCall &c, const char *section, int16_t *codeLine)
 
 // The sharing client's image path: DirectoryFile, a backslash, BaseFilename;
 // a path that does not fit in the record is cut at its size.
-void SharingImagePath(ConnectionRecord *r, const RunArgs &a) {
-    std::memset(r->ImagePath, 0, sizeof r->ImagePath);
+void SharingImagePath(ConnectionRecord &r, const RunArgs &a) {
+    std::memset(r.ImagePath, 0, sizeof r.ImagePath);
     if (a.SaveImage != 4 && a.SaveImage != 6)
         return;
     const char *dir = a.DirectoryFile != nullptr ? a.DirectoryFile : "";
     const char *base = a.BaseFilename != nullptr ? a.BaseFilename : "";
-    std::snprintf(r->ImagePath, sizeof r->ImagePath, "%s%s%s", dir, dir[0] != '\0' ? "\\" : "", base);
+    std::snprintf(r.ImagePath, sizeof r.ImagePath, "%s%s%s", dir, dir[0] != '\0' ? "\\" : "", base);
 }
 
 // The start calls that the plain and the VB forms share.
@@ -223,21 +223,22 @@ QxAnswer StartQx6xx(const RunArgs &a, decltype(Qx6xxRunOps::AutoDocHandle) Qx6xx
 }
 
 QxAnswer StartRun(QxFrameCall &c, RunArgs a) {
-    ConnectionRecord *r = c.record;
     if (QxEmptyPrintString().load() != 0 && QxQx170OlOpened().load() == 0)
         a.Validate = 0;
     QxRunCounters &run = QxRunOf(c.hConnect);
     run.numDocument = a.NumDocument;
     run.docCount = 0;
-    r->Quality = a.Quality;
-    r->Side = a.Side;
-    r->SaveImage = a.SaveImage;
-    r->SaveMode = a.SaveMode;
-    r->FileFormat = a.FileFormat;
-    r->ScanMode = a.ScanMode;
-    r->CodeLine = a.CodeLine;
-    r->ClearBlack = a.ClearBlack;
-    r->PageNumber = a.PageNumber;
+    QxWriteCallRecord(c, [&](ConnectionRecord &r) {
+        r.Quality = a.Quality;
+        r.Side = a.Side;
+        r.SaveImage = a.SaveImage;
+        r.SaveMode = a.SaveMode;
+        r.FileFormat = a.FileFormat;
+        r.ScanMode = a.ScanMode;
+        r.CodeLine = a.CodeLine;
+        r.ClearBlack = a.ClearBlack;
+        r.PageNumber = a.PageNumber;
+    });
     // Micro-hole codelines: 300-dpi images that reach QXGetDocDataMH.
     if (a.CodeLine == 6 || a.CodeLine == 7 || a.CodeLine == 77) {
         a.CodeLine = a.CodeLine == 6 ? 1 : a.CodeLine == 7 ? 16 : 0;
@@ -310,7 +311,7 @@ QxAnswer StartRun(QxFrameCall &c, RunArgs a) {
             a.PageNumber, a.ScanDocType));
     }
     case 171: {
-        SharingImagePath(r, a);
+        QxWriteCallRecord(c, [&](ConnectionRecord &r) { SharingImagePath(r, a); });
         QxSharedSaveCounter() = 0;
         float x = a.pos_x, y = a.pos_y, w = a.sizeW, h = a.sizeH;
         if (a.OriginMeasureDoc == 20) {

@@ -4,17 +4,19 @@
 #ifndef QX_AUTODOC_H
 #define QX_AUTODOC_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "QxFrame.h"
 #include "QxWinTypes.h"
 
 // Run counters of one connection: each connection's run counts its own
-// documents, so two runs in one process never end each other early.
+// documents, so two runs in one process never end each other early.  The
+// data calls may come from another thread than the run start.
 struct QxRunCounters {
-    int32_t numDocument = 0;  // NumDocument of the last run started
-    int32_t docCount = 0;     // documents taken since that start
-    int32_t netDocNumber = 1; // next number handed out for models 130 and 999
+    std::atomic<int32_t> numDocument{0};  // NumDocument of the last run started
+    std::atomic<int32_t> docCount{0};     // documents taken since that start
+    std::atomic<int32_t> netDocNumber{1}; // next number handed out for models 130 and 999
 };
 QxRunCounters &QxRunOf(int16_t hConnect);
 // The file counter of the sharing client's saves (model 171).

@@ -172,8 +172,8 @@ int32_t DocumentOfRun(QxFrameCall &c, HWND hWnd, const DocOut &o) {
     const int32_t reply = NextDocument(c, hWnd, o);
     if (CountsAndWaits(c.model)) {
         QxRunCounters &run = QxRunOf(c.hConnect);
-        ++run.docCount;
-        if ((reply != 0 && reply != 7) || run.docCount == run.numDocument)
+        const int32_t taken = ++run.docCount;
+        if ((reply != 0 && reply != 7) || taken == run.numDocument.load())
             QxWaitEndOfRun(c, hWnd);
     }
     return reply;
@@ -481,8 +481,11 @@ extern "C" QXAPI QX_Reply QXGetDocDataMH(SHORT hConnect, HWND hWnd, int32_t *NrD
     const std::string line =
         QxArgumentLine("QXGetDocDataMH", "(hConnect = %d, VerifyHole = %d, Unit = %d, nrRegions = %d, stMicroHole = %p )",
                        hConnect, VerifyHole, Unit, nrRegions, stMicroHole);
-    ConnectionRecord *record = QxConnectedRecord(hConnect);
-    if (record == nullptr)
+    // The run's settings as they are now; a run start on another thread
+    // does not change them under this call.
+    ConnectionRecord runSettings{};
+    const ConnectionRecord *record = &runSettings;
+    if (!QxConnectedSnapshot(hConnect, &runSettings))
         return QxFrameWithArguments("QXGetDocDataMH", hConnect, line, hConnect,
                                     [](QxFrameCall &) { return QxUnhandled(); });
     if (Unit != 0 && Unit != 1)

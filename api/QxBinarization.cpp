@@ -47,7 +47,7 @@ extern "C" QXAPI int32_t QXSetBinarizationParameters(int16_t hConnect, HWND hWnd
             return QxUnhandled();
         const int32_t reply = driverReply == 0 ? 0 : QxTranslateForModel(c.model, driverReply);
         if (reply == 0)
-            c.record->BitonalThreshold = threshold;
+            QxWriteCallRecord(c, [&](ConnectionRecord &r) { r.BitonalThreshold = threshold; });
         return QxFinalReply(reply);
     });
 }

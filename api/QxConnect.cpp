@@ -3,6 +3,7 @@
 // the network connects.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "QxApi.h"
 #include "services/QxApiState.h"
@@ -35,6 +36,16 @@ char g_sharingName[40] = "";
 uint16_t g_sharingConnection = 0;
 
 enum class OpenKind { Normal, Diagnostic, Download };
+
+// Connects and disconnects run one at a time: a driver's open and close,
+// its record and the addresses they use go together, so a second connect
+// of the same unit finds it open (5) instead of crossing its first open.
+// Recursive: a host window procedure called while an open pumps messages
+// may connect again, and the driver's busy flag answers it.
+std::recursive_mutex &ConnectLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
 
 void CopyText(char *to, size_t capacity, const char *from) {
     snprintf(to, capacity, "%s", from != nullptr ? from : "");
@@ -110,8 +121,7 @@ int32_t ConnectFixed(uint16_t model, HWND hWnd, HINSTANCE hInst, OpenKind kind, 
         *hConnect = slot;
     } else {
         // A failed second open must not break the record still in use.
-        if (ConnectionTable[slot].Connected != kRecordConnected)
-            ConnectionTable[slot].Model = 0;
+        QxRecordOpenFailed(slot);
         *hConnect = kNotConnected;
     }
     return QxTranslateForModel(model, driverReply);
@@ -217,6 +227,7 @@ int32_t ConnectFallback(int16_t unit, HWND hWnd, HINSTANCE hInst, OpenKind kind,
 }
 
 int32_t Connect(const char *name, OpenKind kind, HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect) {
+    std::lock_guard<std::recursive_mutex> serialised(ConnectLock());
     if (kind == OpenKind::Normal)
         RotateTraceFile(QxTraceFileName());
     TraceWrite(name, QxUnit, QX_TRACE_ENTRY);
@@ -254,6 +265,7 @@ int32_t Connect(const char *name, OpenKind kind, HWND hWnd, HINSTANCE hInst, SHO
 // Network connects to an address of the caller's.
 int32_t ConnectToAddress(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, const char *address, uint16_t port,
                          SHORT *hConnect) {
+    std::lock_guard<std::recursive_mutex> serialised(ConnectLock());
     if (hConnect == nullptr || address == nullptr)
         return kNotConnected;
     if (QxIsNetPodCode(QxUnit)) {
@@ -298,8 +310,7 @@ int32_t ConnectToAddress(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, const char *a
             QxRecordConnected(kSlotQx170Shared, 171, 0);
             *hConnect = kSlotQx170Shared;
         } else {
-            if (ConnectionTable[kSlotQx170Shared].Connected != kRecordConnected)
-                ConnectionTable[kSlotQx170Shared].Model = 0;
+            QxRecordOpenFailed(kSlotQx170Shared);
             *hConnect = kNotConnected;
         }
         return QxTranslateForModel(171, reply);
@@ -329,6 +340,8 @@ bool HasNoAddress(int16_t code) {
 }
 
 int32_t SetIPAddress(int16_t QxUnit, const char *address, uint16_t port) {
+    // The connects read these addresses.
+    std::lock_guard<std::recursive_mutex> serialised(ConnectLock());
     TraceText("QXSetIPAddress() - New_Eth_IpAddress = %s, New_Net_Port = %d", address != nullptr ? address : "",
               port);
     if (address == nullptr)
@@ -355,6 +368,7 @@ int32_t SetIPAddress(int16_t QxUnit, const char *address, uint16_t port) {
 }
 
 int32_t SetNetworkName(int16_t QxUnit, const char *name, uint16_t port) {
+    std::lock_guard<std::recursive_mutex> serialised(ConnectLock());
     TraceText("QXSetNetworkName() - New_Node_Name = %s, New_Net_Port = %d", name != nullptr ? name : "", port);
     if (name == nullptr)
         return kNotConnected;
@@ -494,46 +508,49 @@ extern "C" QXAPI QX_Reply QXSetPassword(SHORT hConnect, HWND hWnd, SHORT Type, S
 }
 
 extern "C" QXAPI QX_Reply QXDisconnect(SHORT hConnect, HWND hWnd) {
-    return QxFrame("QXDisconnect", hConnect, hConnect, [&](QxFrameCall &c) -> QxAnswer {
-        int32_t reply;
-        switch (c.model) {
-        case 31:
-            reply = QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::Close, hWnd);
-            break;
-        case 120:
-            reply = QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::Close, hWnd, kSyncMode);
-            break;
-        case 121:
-        case 221:
-        case 600:
-            reply = QxCallEmbedded(static_cast<int16_t>(c.model), &QxEmbeddedDriverOps::Close, hWnd, kSyncMode);
-            break;
-        case 130:
-            reply = c.isNetworkSlot ? QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::EthClose, c.netIndex, hWnd)
-                                    : QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::IpClose, hWnd);
-            break;
-        case 170:
-            reply = QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::Close, hWnd);
-            break;
-        case 171:
-            reply = QxCallDriver<QxSharingOps>(&QxSharingOps::Close, g_sharingConnection);
-            break;
-        case 602:
-            reply = QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::Close, hWnd, kSyncMode);
-            break;
-        case 901:
-            reply = QxCallDriver<Qx900DriverOps>(&Qx900DriverOps::Close, hWnd, 0);
-            break;
-        case 999:
-            // The record closes whatever the client answers.
-            reply = QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::Close, c.netIndex, hWnd);
-            QxRecordDisconnected(c.hConnect);
-            return QxFinalReply(reply);
-        default:
-            return QxUnhandled();
-        }
-        if (reply == 0)
-            QxRecordDisconnected(c.hConnect);
-        return QxDriverReply(reply);
+    return Guarded([&] {
+        std::lock_guard<std::recursive_mutex> serialised(ConnectLock());
+        return QxFrame("QXDisconnect", hConnect, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+            int32_t reply;
+            switch (c.model) {
+            case 31:
+                reply = QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::Close, hWnd);
+                break;
+            case 120:
+                reply = QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::Close, hWnd, kSyncMode);
+                break;
+            case 121:
+            case 221:
+            case 600:
+                reply = QxCallEmbedded(static_cast<int16_t>(c.model), &QxEmbeddedDriverOps::Close, hWnd, kSyncMode);
+                break;
+            case 130:
+                reply = c.isNetworkSlot ? QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::EthClose, c.netIndex, hWnd)
+                                        : QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::IpClose, hWnd);
+                break;
+            case 170:
+                reply = QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::Close, hWnd);
+                break;
+            case 171:
+                reply = QxCallDriver<QxSharingOps>(&QxSharingOps::Close, g_sharingConnection);
+                break;
+            case 602:
+                reply = QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::Close, hWnd, kSyncMode);
+                break;
+            case 901:
+                reply = QxCallDriver<Qx900DriverOps>(&Qx900DriverOps::Close, hWnd, 0);
+                break;
+            case 999:
+                // The record closes whatever the client answers.
+                reply = QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::Close, c.netIndex, hWnd);
+                QxRecordDisconnected(c.hConnect);
+                return QxFinalReply(reply);
+            default:
+                return QxUnhandled();
+            }
+            if (reply == 0)
+                QxRecordDisconnected(c.hConnect);
+            return QxDriverReply(reply);
+        });
     });
 }

@@ -5,13 +5,25 @@ static_assert(sizeof(int16_t) == 2 && sizeof(uint16_t) == 2, "16-bit fields");
 
 ConnectionRecord ConnectionTable[kConnectionTableSize];
 
-ConnectionRecord *QxConnectedRecord(int32_t hConnect) {
+std::mutex &QxConnectionTableLock() {
+    // Constant-initialised: usable by exports called from other libraries'
+    // constructors and destructors.
+    static constinit std::mutex lock;
+    return lock;
+}
+
+bool QxConnectedSnapshot(int32_t hConnect, ConnectionRecord *copy) {
     // The handle is the signed 16-bit value the host passed.
     int16_t index = static_cast<int16_t>(hConnect);
     if (index < 0 || index >= kConnectionTableSize)
-        return nullptr;
-    ConnectionRecord *record = &ConnectionTable[index];
-    return record->Connected == kRecordConnected ? record : nullptr;
+        return false;
+    std::lock_guard<std::mutex> lock(QxConnectionTableLock());
+    const ConnectionRecord &record = ConnectionTable[index];
+    if (record.Connected != kRecordConnected)
+        return false;
+    if (copy != nullptr)
+        *copy = record;
+    return true;
 }
 
 bool QxIsNetPodCode(int32_t code) { return code == 30 || code == 129 || code == 169 || code == 601; }
@@ -72,29 +84,47 @@ bool QxIsCountingSlot(int16_t slot) {
     return slot == kSlotQx31 || slot == kSlotQx120Usb || slot == kSlotQx170Usb || slot == kSlotQx6xxUsb;
 }
 
-void QxRecordConnected(int16_t slot, uint16_t model, uint16_t netModel) {
+namespace {
+
+// The record of a slot in range, under the table's lock.
+template <class F>
+void WithSlot(int16_t slot, F &&f) {
     if (slot < 0 || slot >= kConnectionTableSize)
         return;
-    ConnectionRecord &record = ConnectionTable[slot];
-    record.Connected = kRecordConnected;
-    record.Model = model;
-    record.NetModel = netModel;
-    if (QxIsCountingSlot(slot))
-        ++record.OpenCount;
+    std::lock_guard<std::mutex> lock(QxConnectionTableLock());
+    f(ConnectionTable[slot]);
+}
+
+} // namespace
+
+void QxRecordConnected(int16_t slot, uint16_t model, uint16_t netModel) {
+    WithSlot(slot, [&](ConnectionRecord &record) {
+        record.Connected = kRecordConnected;
+        record.Model = model;
+        record.NetModel = netModel;
+        if (QxIsCountingSlot(slot))
+            ++record.OpenCount;
+    });
 }
 
 void QxRecordDisconnected(int16_t slot) {
-    if (slot < 0 || slot >= kConnectionTableSize)
-        return;
-    ConnectionRecord &record = ConnectionTable[slot];
-    if (QxIsCountingSlot(slot)) {
-        int16_t was = record.OpenCount;
-        if (was > 0)
-            --record.OpenCount;
-        if (was > 1)
-            return;
-    }
-    record.Connected = kRecordClosed;
-    record.Model = 0;
-    record.NetModel = 0;
+    WithSlot(slot, [&](ConnectionRecord &record) {
+        if (QxIsCountingSlot(slot)) {
+            int16_t was = record.OpenCount;
+            if (was > 0)
+                --record.OpenCount;
+            if (was > 1)
+                return;
+        }
+        record.Connected = kRecordClosed;
+        record.Model = 0;
+        record.NetModel = 0;
+    });
+}
+
+void QxRecordOpenFailed(int16_t slot) {
+    WithSlot(slot, [](ConnectionRecord &record) {
+        if (record.Connected != kRecordConnected)
+            record.Model = 0;
+    });
 }

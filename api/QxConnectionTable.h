@@ -1,11 +1,14 @@
 // The connection table behind hConnect: 512 records, zero at load, indexed
-// by the signed 16-bit handle.  Written only by the connect and disconnect
-// calls and by the document exports of the same connection; no lock.
+// by the signed 16-bit handle.  Written by the connect and disconnect calls
+// and by the document exports; hosts call them from several threads, so
+// every field is read and written under one lock, held only for the copy
+// or the write and never across a driver call.
 #ifndef QX_CONNECTION_TABLE_H
 #define QX_CONNECTION_TABLE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 constexpr int kConnectionTableSize = 512;
 constexpr int kImagePathSize = 519;
@@ -50,11 +53,29 @@ struct ConnectionRecord {
     char ImagePath[kImagePathSize];
 };
 
-// The library-wide table.
+// The library-wide table.  Outside the functions below, touch it only
+// while holding QxConnectionTableLock().
 extern ConnectionRecord ConnectionTable[kConnectionTableSize];
+std::mutex &QxConnectionTableLock();
 
-// The record of a handle when it is in range and connected, else null.
-ConnectionRecord *QxConnectedRecord(int32_t hConnect);
+// A copy of the record of a handle taken under the lock; false (copy left
+// alone) when the handle is out of range or not connected.
+bool QxConnectedSnapshot(int32_t hConnect, ConnectionRecord *copy);
+
+// Writes fields of a connected record under the lock.  The record must
+// still be connected with the model the caller saw; a record closed or
+// taken over meanwhile is left alone (answers false).
+template <class F>
+bool QxWriteRecord(int16_t hConnect, uint16_t model, F &&write) {
+    if (hConnect < 0 || hConnect >= kConnectionTableSize)
+        return false;
+    std::lock_guard<std::mutex> lock(QxConnectionTableLock());
+    ConnectionRecord &record = ConnectionTable[hConnect];
+    if (record.Connected != kRecordConnected || record.Model != model)
+        return false;
+    write(record);
+    return true;
+}
 
 // Stored code for an accepted QxUnit code: 650 -> 602, NetPod codes -> 999,
 // the other accepted codes unchanged; 0 for a code QXConnect refuses.
@@ -69,5 +90,8 @@ bool QxIsCountingSlot(int16_t slot);
 void QxRecordConnected(int16_t slot, uint16_t model, uint16_t netModel);
 // Ends one use of the slot; the last one closes the record.
 void QxRecordDisconnected(int16_t slot);
+// A connect that failed: the slot's Model goes to 0 unless the record is
+// still connected (a failed second open must not break the first).
+void QxRecordOpenFailed(int16_t slot);
 
 #endif // QX_CONNECTION_TABLE_H

@@ -123,8 +123,10 @@ QxAnswer DocHandle(QxFrameCall &c, HWND hWnd, int16_t Stamp, int16_t Validate, i
                    int32_t *NrDoc, int16_t ScanDocType, void *Reserved2) {
     if (g_emptyPrintString.load() != 0 && g_qx170OlOpened.load() == 0)
         Validate = 0;
-    c.record->ScanMode = ScanMode;
-    c.record->CodeLine = CodeLine;
+    QxWriteCallRecord(c, [&](ConnectionRecord &r) {
+        r.ScanMode = ScanMode;
+        r.CodeLine = CodeLine;
+    });
 
     // Micro-hole codelines: the same read with 300-dpi images.
     if (CodeLine == 6 || CodeLine == 7 || CodeLine == 77) {
@@ -154,7 +156,7 @@ QxAnswer DocHandle(QxFrameCall &c, HWND hWnd, int16_t Stamp, int16_t Validate, i
         reply = Mapped(31, QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::DocHandle, hWnd, Stamp, Validate, CodeLine,
                                                        Side, ScanMode, Feeder, Sorter, WaitTimeout, Beep, ScanDocType,
                                                        static_cast<int32_t *>(Reserved2), 0));
-        c.record->LastDocReply = reply;
+        QxWriteCallRecord(c, [&](ConnectionRecord &r) { r.LastDocReply = reply; });
         return QxFinalReply(reply);
     case 120:
         return QxDriverReply(QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::DocHandle, hWnd, QxSingleStamp(Stamp),
@@ -635,7 +637,7 @@ extern "C" QXAPI QX_Reply QXReadImage(SHORT hConnect, HWND hWnd, SHORT ClearBlac
                   static_cast<void *>(FrontImage), static_cast<void *>(BackImage), static_cast<void *>(FrontImage2),
                   static_cast<void *>(BackImage2));
     int32_t reply = QX_INVALID_CONNECTION;
-    if (QxConnectedRecord(hConnect) != nullptr)
+    if (QxConnectedSnapshot(hConnect, nullptr))
         reply = QXReadImageEx(hConnect, hWnd, ClearBlack, Side, 0, 128, 4, 350, NrDoc, FrontImage, nullptr, BackImage,
                               nullptr, FrontImage2, nullptr, BackImage2, nullptr);
     TraceWrite("QXReadImage", reply, QX_TRACE_EXIT);

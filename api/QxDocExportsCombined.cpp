@@ -302,8 +302,8 @@ extern "C" QXAPI QX_Reply QXReadImageMH(SHORT hConnect, HWND hWnd, SHORT ClearBl
                                       "hConnect = %d, VerifyHole = %d, Unit = %d, nrRegions = %d, stMicroHole = %p ",
                                       hConnect, VerifyHole, Unit, nrRegions, stMicroHole);
     // Checked in this order, before anything reaches the unit.
-    ConnectionRecord *record = QxConnectedRecord(hConnect);
-    int32_t early = record == nullptr               ? QX_INVALID_CONNECTION
+    const bool connected = QxConnectedSnapshot(hConnect, nullptr);
+    int32_t early = !connected                      ? QX_INVALID_CONNECTION
                     : Unit != 0 && Unit != 1        ? -68
                     : stMicroHole == nullptr        ? -123
                                                     : 0;
@@ -316,7 +316,7 @@ extern "C" QXAPI QX_Reply QXReadImageMH(SHORT hConnect, HWND hWnd, SHORT ClearBl
         int16_t clearBlack = ClearBlack;
         if (microHole) {
             // The check needs the uncut images; the cut is done after it.
-            c.record->ClearBlack = ClearBlack;
+            QxWriteCallRecord(c, [&](ConnectionRecord &r) { r.ClearBlack = ClearBlack; });
             clearBlack = 0;
         }
         int32_t reply = QXReadImageEx(hConnect, hWnd, clearBlack, Side, 0, 128, 4, 350, NrDoc, FrontImage, nullptr,

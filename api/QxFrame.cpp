@@ -56,11 +56,11 @@ int32_t QxRunFrameEntry(const char *exportName, int32_t entryValue, const QxFram
         for (int i = 0; i < entry.nLines; ++i)
             if (entry.lines[i] != nullptr && entry.lines[i][0] != '\0')
                 TraceWrite(entry.lines[i], 0, QX_TRACE_TEXT);
-        if (ConnectionRecord *record = QxConnectedRecord(hConnect)) {
-            QxFrameCall call{};
+        QxFrameCall call{};
+        if (QxConnectedSnapshot(hConnect, &call.snapshot)) {
             call.hConnect = static_cast<int16_t>(hConnect);
-            call.record = record;
-            call.model = record->Model;
+            call.record = &call.snapshot;
+            call.model = call.snapshot.Model;
             call.isNetworkSlot = call.hConnect >= kNetworkSlotBase;
             call.netIndex = static_cast<int16_t>(call.hConnect - kNetworkSlotBase);
             QxAnswer answer = dispatch(call, context);

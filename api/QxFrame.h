@@ -18,13 +18,25 @@
 
 #include "QxConnectionTable.h"
 
+// What a dispatching export sees of its connection.  record is a copy of
+// the table's record taken at entry (another thread may connect, close or
+// run documents on the same handle meanwhile); fields are written back
+// through QxWriteCallRecord.
 struct QxFrameCall {
     int16_t hConnect;
-    ConnectionRecord *record;
+    const ConnectionRecord *record;  // points at snapshot
     uint16_t model;      // the record's stored Model
     int16_t netIndex;    // hConnect - 16 (network units)
     bool isNetworkSlot;  // hConnect >= 16
+    ConnectionRecord snapshot;
 };
+
+// Writes fields of the call's record in the table and in the call's copy.
+template <class F>
+inline void QxWriteCallRecord(QxFrameCall &call, F &&write) {
+    QxWriteRecord(call.hConnect, call.model, write);
+    write(call.snapshot);
+}
 
 enum class QxAnswerKind {
     Driver,    // a driver reply: translated with the model's table when not 0

@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -413,9 +414,12 @@ int32_t ReadIniThresholdBackground(const char *section) {
     if (!ReadDecimal(section, "ThresholdBackground", kIniFlagBuffer, &v))
         return 0;
     int32_t low = v & 0xFF;
-    g_thresholds.clearBlack256 = low;
-    g_thresholds.deskewBackground = low;
-    g_thresholds.deskewSecond = low * 70 / 100;
+    // Every image read and run start sets them again while a run on another
+    // thread crops with them; each word is read and written whole.
+    auto set = [](int32_t &word, int32_t value) { std::atomic_ref<int32_t>(word).store(value); };
+    set(g_thresholds.clearBlack256, low);
+    set(g_thresholds.deskewBackground, low);
+    set(g_thresholds.deskewSecond, low * 70 / 100);
     return 1;
 }
 

@@ -15,6 +15,7 @@
 #include "QxConnectionTable.h"
 #include "QxDocExports.h"
 #include "QxSim.h"
+#include "QxSimulatedQx31.h"
 #include "QxUsb.h"
 #include "QxWin.h"
 
@@ -27,10 +28,7 @@ constexpr uint32_t kLines = 1200;       // 4 inches of document
 constexpr uint32_t kBlockLines[2] = {450, 750};
 constexpr uint32_t kBlockRows[2] = {448, 848};
 
-std::string BinDir() {
-    const char *d = std::getenv("QX_BIN_DIR");
-    return d != nullptr ? d : ".";
-}
+std::string BinDir() { return QxTestBinDir(); }
 
 HMODULE SimModule() {
     static HMODULE module = LoadLibraryA((BinDir() + "/QxSim.dll").c_str());
@@ -91,14 +89,7 @@ protected:
     static void SetUpTestSuite() { RestartLibraryIn(BinDir()); }
 
     void SetUp() override {
-        manifest_ = testing::TempDir() + "qx_exports_manifest_" + std::to_string(GetCurrentProcessId()) + ".txt";
-        std::remove(manifest_.c_str());
-        QxUsbSetSimulatorFolder(BinDir().c_str());
-        setenv("QX_SIMULATOR", "QX31", 1);
-        setenv("QX_SIMULATOR_DOCUMENTS", "2", 1);
-        setenv("QX_SIMULATOR_MANIFEST", manifest_.c_str(), 1);
-        unsetenv("QX_SIMULATOR_SCENARIO");
-        QxUsbResetBackend();
+        sim_.Select(2, "qx_exports");
         SHORT h = 99;
         int32_t reply = QXConnect(nullptr, nullptr, 31, &h);
         if (reply == QX_INVALID_CONNECTION)
@@ -110,27 +101,15 @@ protected:
     void TearDown() override {
         while (QXDisconnect(0, nullptr) == 0) {
         }
-        QxUsbResetBackend();
-        unsetenv("QX_SIMULATOR");
-        unsetenv("QX_SIMULATOR_DOCUMENTS");
-        unsetenv("QX_SIMULATOR_MANIFEST");
-        std::remove(manifest_.c_str());
+        sim_.Release();
         QxClockSetVirtual(FALSE);
     }
 
-    std::vector<std::string> Manifest() const {
-        std::vector<std::string> codelines;
-        std::ifstream in(manifest_);
-        std::string line;
-        while (std::getline(in, line))
-            if (size_t blank = line.find(' '); blank != std::string::npos)
-                codelines.push_back(line.substr(blank + 1));
-        return codelines;
-    }
+    std::vector<std::string> Manifest() const { return sim_.Manifest(); }
 
     static int32_t Feed() { return QXDocHandle(0, nullptr, 0, 0, 1, 'X', 5, 0, 1, 'W', 0, nullptr, 0, nullptr); }
 
-    std::string manifest_;
+    SimulatedQx31 sim_;
 };
 
 TEST_F(Qx31Exports, SecondConnectAnswers5AndNeedsTwoDisconnects) {

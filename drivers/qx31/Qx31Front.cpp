@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "Qx31Defs.h"
 #include "Qx31Link.h"
@@ -64,6 +65,10 @@ void SerialSource(char *out, size_t capacity) {
 // ---- attach ---------------------------------------------------------------------------------
 
 int32_t DllMain_Qx31(int32_t reason) {
+    // Every open calls the attach before its busy test: two opens from two
+    // threads must not both create the events.
+    static std::mutex attachLock;
+    std::lock_guard<std::mutex> lock(attachLock);
     Qx31State &s = Qx31();
     if (reason == 1) {
         char name[128];
@@ -171,8 +176,12 @@ extern "C" int32_t QX31_DocHandle(HWND, int16_t Stamp, int16_t Validate, int16_t
 namespace {
 
 int32_t ReadCodelineWith(const char *name, char *Codeline, int16_t *Length, char *Ocr, int16_t *OcrLength, int ocr) {
+    // The document's side as this call saw it: once the busy flag is free
+    // another thread's document may change it.
+    char side = 'X';
     const int32_t reply = Qx31Operation(name, 0, 0, [&]() -> int32_t {
         Qx31State &s = Qx31();
+        side = s.doc.side;
         if (!Qx31IsOpen()) return kQx31NotOpen;
         s.request.codeline = Codeline;
         s.request.codelineLength = Length;
@@ -186,7 +195,7 @@ int32_t ReadCodelineWith(const char *name, char *Codeline, int16_t *Length, char
     });
     if (!ocr && Qx31MetrixBound("MD_SendReply") && Qx31MetrixBound("WriteRMSLogExt")) {
         Qx31MetrixSendReply(reply, 1);
-        if (Qx31().doc.side == 'N')
+        if (side == 'N')
             Qx31MetrixWriteLog(256, 256, QxDvkMetrixMicrFont(), 1);
     }
     return reply;
@@ -212,6 +221,10 @@ extern "C" int32_t QX31_ReadImage(HWND, int16_t ClearBlack, char Side, HANDLE *F
     }
     Qx31State &s = Qx31();
     s.lastSide = Side;
+    // What the hooks report of the document, read while the busy flag is
+    // still this call's.
+    const int16_t callerScanMode = s.doc.callerScanMode;
+    const int16_t codeLine = s.doc.codeLine;
     int32_t reply = 0;
     HANDLE front = nullptr, rear = nullptr;
     if (!OneOf(ClearBlack, {0, 1, 2})) {
@@ -266,9 +279,9 @@ extern "C" int32_t QX31_ReadImage(HWND, int16_t ClearBlack, char Side, HANDLE *F
     }
     if (Qx31MetrixBound("MD_SendReply") && Qx31MetrixBound("WriteRMSLogExt")) {
         Qx31MetrixSendReply(reply, 1);
-        Qx31MetrixCheckImages(s.doc.callerScanMode, front, rear);
+        Qx31MetrixCheckImages(callerScanMode, front, rear);
         Qx31MetrixWriteLog(128, 128, 0, 0);
-        Qx31MetrixWriteLog(256, 256, Qx31MetrixFont(s.doc.codeLine), 1);
+        Qx31MetrixWriteLog(256, 256, Qx31MetrixFont(codeLine), 1);
     }
     Qx31TraceExit("QX31_ReadImage end", reply);
     return reply;
@@ -447,7 +460,7 @@ extern "C" int32_t BuilderSetting_Qx31(HWND, void *setting288) {
 extern "C" int32_t QX31usbSetBinarizationParameters(HWND, int16_t Method, int16_t Threshold, float value) {
     if (!Qx31IsOpen())
         return kQx31NotOpen;
-    Qx31().binarization = {Method, Threshold, value};
+    Qx31SetBinarization({Method, Threshold, value});
     return 0;
 }
 
@@ -508,6 +521,9 @@ extern "C" int32_t QX31_AutoDocHandle(HWND hWnd, int16_t Stamp, int16_t Validate
                                       int16_t FileFormat, int16_t WaitTimeout, int16_t Beep, int32_t SaveMode,
                                       int32_t PageNumber, void *, void *, void *) {
     auto run = Qx31Parts().autoDocHandle;
+    // A data call of another thread still taking a record of the last run
+    // finishes before the start sets the ring up again.
+    std::lock_guard<std::recursive_mutex> ring(Qx31().ringLock);
     if (run == nullptr) {
         Qx31TraceEnter("QX31_AutoDocHandle", Stamp);
         Qx31TraceExit("QX31_AutoDocHandle", kQx31NotBuilt);
@@ -526,6 +542,14 @@ extern "C" int32_t QX31_GetDocData(HWND hWnd, char waitMode, int32_t *NrDoc, cha
     auto get = Qx31Parts().getDocData;
     if (get == nullptr)
         return kQx31NotBuilt;
+    // Two threads taking records at once would hand one record out twice:
+    // the second is busy.
+    std::unique_lock<std::recursive_mutex> ring(Qx31().ringLock, std::try_to_lock);
+    if (!ring.owns_lock()) {
+        Qx31TraceEnter("QX31_GetDocData", waitMode);
+        Qx31TraceExit("QX31_GetDocData", kQx31Busy);
+        return kQx31Busy;
+    }
     return get(hWnd, waitMode, NrDoc, FilenameFront, FilenameBack, FilenameFront2, FilenameBack2, FrontImage,
                BackImage, FrontImage2, BackImage2, CodelineSW, CodelineHW, BarCode, zeroed, PaperGhostReactor);
 }
@@ -534,6 +558,8 @@ extern "C" int32_t QX31_Wait(HWND hWnd, int32_t *Reply, void *) {
     auto wait = Qx31Parts().wait;
     if (wait == nullptr)
         return kQx31NotBuilt;
+    // The run's reply is read from the record a data call may be taking.
+    std::lock_guard<std::recursive_mutex> ring(Qx31().ringLock);
     return wait(hWnd, Reply);
 }
 

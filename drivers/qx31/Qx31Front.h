@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "QxWinTypes.h"
 
@@ -103,16 +104,21 @@ struct Qx31Request {
     char *drawerRelease = nullptr;
 };
 
+// Most fields are touched only by the operation holding the busy flag (or
+// by the run thread that holds it for the run).  The atomic ones are also
+// read without it: the status exchange takes the handle without the busy
+// flag, and a data call let in during a run hands images out by the last
+// side while, once the run is over, an image read may set it.
 struct Qx31State {
     std::atomic<int32_t> busy{0};
     std::atomic<int32_t> openCount{0};
-    uint16_t handle = 0;
+    std::atomic<uint16_t> handle{0};
     int32_t reservationOwner = 0;
     std::atomic<int32_t> heldByCaller{0};
     HANDLE usbEvent = nullptr;
     HANDLE reservationEvent = nullptr;
     Qx31DocParams doc;
-    char lastSide = 'X';
+    std::atomic<char> lastSide{'X'};
     char resetType = '0';
     // Mode flags of ScanMode 1, 30/31 and 34/35 (read by the image building).
     int16_t modeFlag1 = 0, modeFlag2 = 0, modeFlag3 = 0;
@@ -120,7 +126,15 @@ struct Qx31State {
     char storedSerial[16] = {};
     int tablesValid = 0;
     int tlDrawer = 0;
+    // Set without the busy flag while a run converts with it: through
+    // Qx31SetBinarization and Qx31BinarizationNow.
     Qx31Binarization binarization;
+    std::mutex binarizationLock;
+    // The ring's consumer side: a data call is let in during a run without
+    // the busy flag, so the data calls, the waits and the run starts of
+    // different threads take it in turn (recursive: the waits pump the
+    // caller's messages, and its window procedure may call again).
+    std::recursive_mutex ringLock;
     Qx31DigitalString digital;
     Qx31Request request;
     int32_t metrixDocCounter = 0;
@@ -161,6 +175,10 @@ int32_t Qx31Operation(const char *name, int32_t traceValue, int internal, F &&bo
 }
 
 inline bool Qx31IsOpen() { return Qx31().openCount.load() > 0; }
+
+// The bitonal parameters of QX31usbSetBinarizationParameters.
+void Qx31SetBinarization(const Qx31Binarization &b);
+Qx31Binarization Qx31BinarizationNow();
 
 // ---- reservation around operations ------------------------------------------------------
 

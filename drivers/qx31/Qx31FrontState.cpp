@@ -29,6 +29,20 @@ void Qx31LeaveBusy() { Qx31().busy.store(0); }
 void Qx31TraceEnter(const char *name, int32_t value) { TraceWrite(name, value, QX_TRACE_ENTRY); }
 void Qx31TraceExit(const char *name, int32_t reply) { TraceWrite(name, reply, QX_TRACE_EXIT); }
 
+// ---- bitonal parameters -------------------------------------------------------------------
+
+void Qx31SetBinarization(const Qx31Binarization &b) {
+    Qx31State &s = Qx31();
+    std::lock_guard<std::mutex> lock(s.binarizationLock);
+    s.binarization = b;
+}
+
+Qx31Binarization Qx31BinarizationNow() {
+    Qx31State &s = Qx31();
+    std::lock_guard<std::mutex> lock(s.binarizationLock);
+    return s.binarization;
+}
+
 // ---- reservation ---------------------------------------------------------------------------
 
 int32_t Qx31TakeReservation() {

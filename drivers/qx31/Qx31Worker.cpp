@@ -298,7 +298,7 @@ int32_t WmReadCodeline_Qx31() {
 // ---- images -----------------------------------------------------------------------------------------
 
 ConvertBWRecord Qx31BitonalRecord(int32_t side, HANDLE grey, HANDLE *bw) {
-    const Qx31Binarization &b = Qx31().binarization;
+    const Qx31Binarization b = Qx31BinarizationNow();
     return ConvertBWRecord{side, b.method, grey, bw, static_cast<uint16_t>(b.threshold), b.value};
 }
 

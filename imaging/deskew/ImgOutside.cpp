@@ -19,8 +19,10 @@ ImgOutsideEntries g_overrideStore;
 
 ImgThresholds ImgCurrentThresholds() {
     if (&QxThresholds != nullptr) {
-        const QxImageThresholds &t = QxThresholds();
-        return {t.clearBlack16, t.clearBlack256, t.deskewSecond, t.deskewBackground};
+        // Set by the settings reader of another thread's image read.
+        QxImageThresholds &t = QxThresholds();
+        auto get = [](int32_t &word) { return std::atomic_ref<int32_t>(word).load(); };
+        return {get(t.clearBlack16), get(t.clearBlack256), get(t.deskewSecond), get(t.deskewBackground)};
     }
     return {4, 68, 50, 70};
 }
