@@ -30,6 +30,19 @@ Qx31RunState &Qx31Run() {
     return run;
 }
 
+void Qx31ResetRing() {
+    Qx31Ring &ring = Qx31DocRing();
+    std::lock_guard<std::mutex> lock(ring.take);
+    for (InfoDoc_Qx31 &rec : ring.records) {
+        for (HANDLE h : {rec.FrontImage, rec.FrontImage2, rec.BackImage, rec.BackImage2})
+            if (h != nullptr)
+                GlobalFree(h);
+    }
+    std::memset(static_cast<void *>(ring.records), 0, sizeof ring.records);
+    ring.write.store(0);
+    ring.read.store(0);
+}
+
 // ---- the unit's steps ---------------------------------------------------------------------------
 
 namespace {
@@ -424,15 +437,10 @@ int WaitForRoom() {
 
 DWORD WndProcLoop_Qx31(LPVOID) {
     Qx31RunState &run = Qx31Run();
-    Qx31Ring &ring = Qx31DocRing();
     const Qx31LoopUnitOps &u = Qx31LoopUnit();
+    // The ring and the run counters were reset by the start before this
+    // thread existed: a data call right after the start finds them empty.
     TraceText("WmAutoDocHandle_Qx31( start loop )");
-    std::memset(static_cast<void *>(ring.records), 0, sizeof ring.records);
-    run.nrDoc = 1;
-    run.fileCounter = 0;
-    run.fedCount = 0;
-    ring.write.store(0);
-    ring.read.store(0);
     run.blankMode = ReadIniBlankInCodeline();
     int32_t reply = 0;
     uint8_t status0 = 0;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "QxWinTypes.h"
 
@@ -52,6 +53,10 @@ struct Qx31Ring {
     InfoDoc_Qx31 records[kQx31RingSize];
     std::atomic<uint8_t> write{0};
     std::atomic<uint8_t> read{0};
+    // Held by a data call while it takes a record and by a run start while
+    // it empties the ring: a data call that saw the previous run still
+    // active never reads a ring being emptied under it.
+    std::mutex take;
 
     int Waiting() const {
         return static_cast<uint8_t>(write.load(std::memory_order_acquire) - read.load(std::memory_order_acquire));
@@ -59,6 +64,10 @@ struct Qx31Ring {
     int Free() const { return kQx31RingMaxWaiting - Waiting(); }
 };
 Qx31Ring &Qx31DocRing();
+// Empties the ring before a run starts (no worker running): the images of
+// records the host never took are freed, every record is zeroed and both
+// indices go back to 0.
+void Qx31ResetRing();
 
 // ---- replies of the run ----------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // wait for its end, stop it.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "Qx31Front.h"
 #include "Qx31Loop.h"
@@ -60,7 +61,8 @@ void StartThread() {
 }
 
 int32_t RecordReplyAtRead() {
-    const Qx31Ring &ring = Qx31DocRing();
+    Qx31Ring &ring = Qx31DocRing();
+    std::lock_guard<std::mutex> lock(ring.take);
     return ring.records[ring.read.load()].Reply;
 }
 
@@ -184,6 +186,13 @@ int32_t Qx31LoopAutoDocHandle(HWND hWnd, int16_t Stamp, int16_t Validate, int16_
     int32_t rc = Qx31LoopUnit().checkReady(s.handle);
     if (rc != 0)
         return refuse(rc);
+    // The previous run's worker is joined: the ring is emptied here, before
+    // the start returns, so no data call can take a record of that run or
+    // see the indices move under it, and the images never taken are freed.
+    Qx31ResetRing();
+    run.nrDoc = 1;
+    run.fileCounter = 0;
+    run.fedCount = 0;
     run.runActive.store(1);
     run.docsAvailable.store(0);
     run.notifyCount = 0;
@@ -242,6 +251,7 @@ int32_t Qx31LoopGetDocData(HWND, char waitMode, int32_t *NrDoc, char *FilenameFr
     int32_t reply = kQx31NoDocumentWaiting;
     int32_t docnum = 0;
     int32_t font = 0;
+    std::unique_lock<std::mutex> taking(ring.take);
     const uint8_t read = ring.read.load(std::memory_order_relaxed);
     if (read != ring.write.load(std::memory_order_acquire)) {
         InfoDoc_Qx31 &rec = ring.records[read];
@@ -299,6 +309,7 @@ int32_t Qx31LoopGetDocData(HWND, char waitMode, int32_t *NrDoc, char *FilenameFr
         std::memset(static_cast<void *>(&rec), 0, sizeof rec);
         ring.read.store(static_cast<uint8_t>(read + 1), std::memory_order_release);
     }
+    taking.unlock();
     leave();
     const SigningState sig = SigningSnapshot();
     if (sig.on) {
@@ -408,15 +419,7 @@ void Qx31LoopForget() {
         CloseHandle(run.thread);
         run.thread = nullptr;
     }
-    Qx31Ring &ring = Qx31DocRing();
-    while (ring.read.load() != ring.write.load()) {
-        InfoDoc_Qx31 &rec = ring.records[ring.read.load()];
-        for (HANDLE h : {rec.FrontImage, rec.FrontImage2, rec.BackImage, rec.BackImage2})
-            if (h != nullptr)
-                GlobalFree(h);
-        std::memset(static_cast<void *>(&rec), 0, sizeof rec);
-        ring.read.store(static_cast<uint8_t>(ring.read.load() + 1));
-    }
+    Qx31ResetRing();
     run.runActive.store(0);
     run.runWait.store(0);
     run.stop.store(0);

@@ -166,6 +166,74 @@ TEST_F(Qx31Loop, ASecondRunStartsAfreshRightAfterTheFirst) {
     EXPECT_EQ(fake_.fed.load(), 6);
 }
 
+// The images of records a host never took, handles of the ring.
+std::vector<HANDLE> UntakenImages() {
+    std::vector<HANDLE> out;
+    const Qx31Ring &ring = Qx31DocRing();
+    for (uint8_t i = ring.read.load(); i != ring.write.load(); ++i)
+        for (HANDLE h : {ring.records[i].FrontImage, ring.records[i].BackImage, ring.records[i].FrontImage2})
+            if (h != nullptr)
+                out.push_back(h);
+    return out;
+}
+
+// A host that stops taking documents and starts the next run: what the
+// ring still held is freed by the start, not lost.
+TEST_F(Qx31Loop, ARunStartFreesTheImagesThePreviousRunLeftInTheRing) {
+    ASSERT_EQ(Start(3), 0);
+    int32_t reply = -5;
+    ASSERT_EQ(QX31_Wait(nullptr, &reply, nullptr), 0);
+    const std::vector<HANDLE> left = UntakenImages();
+    ASSERT_EQ(left.size(), 6u);
+    for (HANDLE h : left)
+        ASSERT_TRUE(QxGlobalIsLive(h));
+    fake_.feederDocuments = 3; // the next run feeds nothing, allocates nothing
+    ASSERT_EQ(Start(3), 0);
+    for (HANDLE h : left)
+        EXPECT_FALSE(QxGlobalIsLive(h));
+    // The new run's own end, not a record of the old one.
+    Doc d = Take('G');
+    while (d.reply == kQx31NoDocumentWaiting && Qx31Run().runWait.load() == 1)
+        d = Take('G');
+    EXPECT_EQ(d.reply, 1);
+    EXPECT_EQ(d.nrDoc, 0);
+}
+
+// 'G' polls right after each start, cycle after cycle, while the worker
+// begins: only the new run's records come out, in order, never one of the
+// run before and never an empty record answering 0.  Run under
+// ThreadSanitizer as well (the start and the worker share the ring).
+TEST_F(Qx31Loop, PollsAcrossRunStartsSeeOnlyTheNewRun) {
+    constexpr int kCycles = 30;
+    constexpr int kPerRun = 3;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(Start(kPerRun), 0);
+        std::vector<Doc> got;
+        for (;;) {
+            Doc d = Take('G');
+            if (d.reply == kQx31NoDocumentWaiting) {
+                if (Qx31Run().runWait.load() == 0 && Qx31DocRing().Waiting() == 0)
+                    break;
+                continue;
+            }
+            got.push_back(d);
+            // Leave the last record of each run in the ring.
+            if (got.size() == kPerRun - 1)
+                break;
+        }
+        ASSERT_EQ(got.size(), static_cast<size_t>(kPerRun - 1));
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].reply, 0);
+            EXPECT_EQ(got[i].nrDoc, static_cast<int32_t>(1 + 2 * i));
+            EXPECT_EQ(got[i].codeline, "<" + std::to_string(cycle * kPerRun + 1 + static_cast<int>(i)) + "<");
+        }
+        int32_t reply = -5;
+        ASSERT_EQ(QX31_Wait(nullptr, &reply, nullptr), 0);
+    }
+    EXPECT_EQ(fake_.fed.load(), kCycles * kPerRun);
+}
+
 // The ring holds at most 255 records; a host that reads slowly stops the
 // feeding instead of losing 256 documents.
 TEST_F(Qx31Loop, SlowHostLosesAndDuplicatesNothingOver300Documents) {
