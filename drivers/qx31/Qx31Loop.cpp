@@ -118,12 +118,19 @@ bool TakeAvailable() {
 
 } // namespace
 
+uint32_t Qx31NoProgressLimit() {
+    const uint64_t limit =
+        uint64_t(Qx31DocumentWaitMs(static_cast<char>(Qx31Run().params.WaitTimeout))) + kQx31NoProgressLimitMs;
+    return limit > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(limit);
+}
+
 bool WaitDocumentsAvailable_Qx31() {
     Qx31RunState &run = Qx31Run();
     if (TakeAvailable())
         return true;
     uint32_t seen = run.progress.load();
     DWORD since = GetTickCount();
+    const uint32_t limit = Qx31NoProgressLimit();
     while (run.runActive.load() == 1) {
         if (!QxPumpMessages())
             return false;
@@ -137,8 +144,8 @@ bool WaitDocumentsAvailable_Qx31() {
         if (const uint32_t now = run.progress.load(); now != seen) {
             seen = now;
             since = GetTickCount();
-        } else if (GetTickCount() - since > kQx31NoProgressLimitMs) {
-            TraceText("WaitDocumentsAvailable_Qx31() - no document within %u ms", kQx31NoProgressLimitMs);
+        } else if (GetTickCount() - since > limit) {
+            TraceText("WaitDocumentsAvailable_Qx31() - no document within %u ms", limit);
             return false;
         }
     }
@@ -293,7 +300,9 @@ int OneDocument(Slots &slots) {
         return 1;
     }
     if (int32_t w = u.waitDocument(h, static_cast<char>(p.WaitTimeout)); w != 0) {
-        RecordEnd(w);
+        // A stop that cut the wait short fed nothing: no record to file.
+        if (!run.stop.load())
+            RecordEnd(w);
         return 1;
     }
     if (p.Validate != 0 && Qx31PrintSet().counter)

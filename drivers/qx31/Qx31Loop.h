@@ -85,8 +85,12 @@ inline constexpr uint32_t kQx31PumpSliceMs = 20;
 // A full ring waits this long for the host to take a record.
 inline constexpr uint32_t kQx31RingFullLimitMs = 120000;
 // The host's waits give up when the worker makes no progress for this
-// long (a document takes well under a second).
+// long beyond the document wait of the run (a document takes well under a
+// second once it is in the feeder).
 inline constexpr uint32_t kQx31NoProgressLimitMs = 120000;
+// The no-progress limit of the current run: the document wait its mode and
+// the host's builder setting give, plus kQx31NoProgressLimitMs.
+uint32_t Qx31NoProgressLimit();
 
 // ---- the run parameters (Qx31_pm_loophandle) --------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "Qx31Front.h"
+#include "Qx31Link.h"
 #include "Qx31Loop.h"
 #include "Qx31Routines.h"
 #include "Qx31Service.h"
@@ -342,6 +343,7 @@ int32_t Qx31LoopWait(HWND, int32_t *Reply) {
         // stop, and after as long again the wait gives up.
         uint32_t seen = run.progress.load();
         DWORD since = GetTickCount();
+        const uint32_t limit = Qx31NoProgressLimit();
         bool asked = false;
         while (run.runWait.load() == 1) {
             if (!QxPumpMessages())
@@ -350,12 +352,12 @@ int32_t Qx31LoopWait(HWND, int32_t *Reply) {
             if (const uint32_t now = run.progress.load(); now != seen) {
                 seen = now;
                 since = GetTickCount();
-            } else if (GetTickCount() - since > kQx31NoProgressLimitMs) {
+            } else if (GetTickCount() - since > limit) {
                 if (asked) {
                     TraceText("QX31_Wait() - run still going after its stop, not waited for");
                     break;
                 }
-                TraceText("QX31_Wait() - no document within %u ms, run asked to stop", kQx31NoProgressLimitMs);
+                TraceText("QX31_Wait() - no document within %u ms, run asked to stop", limit);
                 run.stop.store(1);
                 asked = true;
                 since = GetTickCount();
@@ -402,7 +404,19 @@ struct Install {
 
 QX_REGISTER_DRIVER(kRunOps)
 
+namespace {
+
+// Only the run's own stop, and only while its worker runs: a stop left
+// raised after the run never cuts a later single-document transfer short.
+bool RunStopRequested() {
+    const Qx31RunState &run = Qx31Run();
+    return run.stop.load() != 0 && run.runWait.load() == 1;
+}
+
+} // namespace
+
 void Qx31InstallLoopParts() {
+    Qx31SetStopQuery(RunStopRequested);
     Qx31PartsOps ops{};
     ops.autoDocHandle = AutoDocSlot;
     ops.getDocData = Qx31LoopGetDocData;

@@ -19,8 +19,8 @@ constexpr DWORD kResetPauseMs = 300;
 // Documents are taken as present after the photo sensor saw one this long.
 constexpr ULONGLONG kDocumentStableMs = 222;
 // Limit of a document wait in mode 'G'; 'W' waits the builder-setting time.
-constexpr ULONGLONG kDocumentWaitGMs = 222;
-constexpr ULONGLONG kDocumentWaitWDefaultMs = 6000;
+constexpr uint32_t kDocumentWaitGMs = 222;
+constexpr uint32_t kDocumentWaitWDefaultMs = 6000;
 // Pause between two looks at the feeder.
 constexpr DWORD kDocumentPollMs = 10;
 // Answer time-out of the document and badge commands.
@@ -74,6 +74,14 @@ void Qx31SetBuilderWaitSeconds(uint16_t seconds)
 uint16_t Qx31BuilderWaitSeconds()
 {
     return g_builderWaitSeconds.load();
+}
+
+uint32_t Qx31DocumentWaitMs(char waitMode)
+{
+    if (waitMode != 'W')
+        return kDocumentWaitGMs;
+    const uint16_t seconds = Qx31BuilderWaitSeconds();
+    return seconds != 0 ? uint32_t(seconds) * 1000 : kDocumentWaitWDefaultMs;
 }
 
 // ---- reply mapping -------------------------------------------------------------
@@ -150,11 +158,7 @@ int32_t CheckUnitReady_Qx31(uint16_t handle)
 int32_t WaitDocument_Qx31(uint16_t handle, char waitMode)
 {
     UsbDevice_Qx31 *dev = Use(handle);
-    ULONGLONG limit = kDocumentWaitGMs;
-    if (waitMode == 'W') {
-        const uint16_t seconds = Qx31BuilderWaitSeconds();
-        limit = seconds != 0 ? ULONGLONG(seconds) * 1000 : kDocumentWaitWDefaultMs;
-    }
+    const ULONGLONG limit = Qx31DocumentWaitMs(waitMode);
     const bool bothPhoto = dev != nullptr && (dev->Config[1] & 0x20) != 0 && dev->FwVersion[0] == '3';
 
     bool first = true;
@@ -188,6 +192,9 @@ int32_t WaitDocument_Qx31(uint16_t handle, char waitMode)
         // A document that showed before the limit gets its full stability
         // time; with 'G' the two would otherwise coincide.
         if (now - start > limit && !(seen && seenSince - start <= limit))
+            return 1;
+        // A run's stop does not sit out a long document wait.
+        if (Qx31StopRequested())
             return 1;
         Sleep(kDocumentPollMs);
     }

@@ -28,6 +28,8 @@ void Qx31SetResetWorker(Qx31ResetWorker worker);
 // builder-setting record.
 void Qx31SetBuilderWaitSeconds(uint16_t seconds);
 uint16_t Qx31BuilderWaitSeconds();
+// How long WaitDocument_Qx31 waits for a document in this mode (ms).
+uint32_t Qx31DocumentWaitMs(char waitMode);
 
 // ---- reply mapping -------------------------------------------------------------
 

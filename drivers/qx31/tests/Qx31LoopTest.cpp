@@ -29,6 +29,8 @@ struct FakeUnit {
     int doubleFeedAt = -1;          // document number (1-based) that answers 7
     int jamAt = -1;                 // document whose command answers the jam reply
     bool micrBound = true;
+    int slowWaitAt = -1;            // document (1-based) whose wait for the feeder lasts slowWaitMs
+    DWORD slowWaitMs = 0;
 };
 FakeUnit *g_fake = nullptr;
 
@@ -44,7 +46,14 @@ int FakeOffOn(uint16_t, uint8_t *, int32_t *reply) {
     *reply = 0;
     return 0;
 }
-int32_t FakeWait(uint16_t, char) { return g_fake->fed.load() < g_fake->feederDocuments ? 0 : 1; }
+int32_t FakeWait(uint16_t, char) {
+    if (g_fake->fed.load() + 1 == g_fake->slowWaitAt) {
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < g_fake->slowWaitMs)
+            Sleep(1000);
+    }
+    return g_fake->fed.load() < g_fake->feederDocuments ? 0 : 1;
+}
 int32_t FakePrint() { return 0; }
 int32_t FakeDocHandle(uint16_t, int16_t, int16_t, int16_t, char, int16_t, int16_t, int16_t, int16_t, int16_t) {
     const int n = g_fake->fed.load() + 1;
@@ -109,9 +118,9 @@ protected:
         g_fake = nullptr;
     }
     int32_t Start(int16_t numDocument, char side = 'X', int16_t codeLine = 1, int16_t saveImage = 5,
-                  int16_t scanMode = 2) {
+                  int16_t scanMode = 2, int16_t waitTimeout = 'G') {
         return QX31_AutoDocHandle(nullptr, 0, 0, codeLine, scanMode, numDocument, 0, side, saveImage, "", "Doc", 0, 0, 0,
-                                  0, 0, 0, 10, 'G', 0, 0, 1, nullptr, nullptr, nullptr);
+                                  0, 0, 0, 10, waitTimeout, 0, 0, 1, nullptr, nullptr, nullptr);
     }
     Doc Take(char mode = 'W', bool keepImages = false) {
         Doc d{};
@@ -319,6 +328,26 @@ TEST_F(Qx31Loop, StopEndsAnEndlessRunWithinOneDocument) {
     while (Take('G').reply == 0)
         ++taken;
     EXPECT_EQ(5 + taken, fake_.fed.load());
+}
+
+// A host that lets the unit wait ten minutes for each document: five
+// minutes without one is no reason for the host's waits to give up or to
+// stop the run.
+TEST_F(Qx31Loop, HostWaitsLastAsLongAsTheDocumentWaitTheHostConfigured) {
+    QxClockSetVirtual(TRUE);
+    Qx31SetBuilderWaitSeconds(600);
+    fake_.slowWaitAt = 2;
+    fake_.slowWaitMs = 300000;
+    ASSERT_EQ(Start(3, 'X', 1, 5, 2, 'W'), 0);
+    EXPECT_EQ(Take().nrDoc, 1);
+    Doc second = Take();
+    EXPECT_EQ(second.reply, 0);
+    EXPECT_EQ(second.nrDoc, 3);
+    int32_t reply = -5;
+    EXPECT_EQ(QX31_Wait(nullptr, &reply, nullptr), 0);
+    Qx31SetBuilderWaitSeconds(0);
+    EXPECT_EQ(fake_.fed.load(), 3);
+    EXPECT_EQ(Take('G').nrDoc, 5);
 }
 
 TEST_F(Qx31Loop, ReadinessPausesBetweenTriesAndGivesUp) {
