@@ -156,7 +156,6 @@ bool WaitDocumentsAvailable_Qx31() {
 
 namespace {
 
-constexpr uint32_t kDefaultLenData = 8759296;
 constexpr int32_t kMicrUnitQx31 = 1;
 constexpr int32_t kBufferFailed = -1;
 
@@ -314,11 +313,15 @@ int OneDocument(Slots &slots) {
         return 1;
     }
     ++run.fedCount;
+    uint32_t reported = 0;
+    int32_t rc = u.testPeripheral(h, nullptr, &reported, nullptr);
     uint32_t lenData = 0;
-    int32_t rc = u.testPeripheral(h, nullptr, &lenData, nullptr);
-    if (lenData == 0)
-        lenData = kDefaultLenData;
-    TraceText("WndProcLoop( rc doc = %d), LenData = %ld", rc, static_cast<long>(lenData));
+    const int32_t lengthReply = Qx31DocumentStreamLength(rc, reported, p.ScanMode, &lenData);
+    TraceText("WndProcLoop( rc doc = %d), LenData = %ld", rc, static_cast<long>(reported));
+    if (lengthReply != 0) {
+        RecordEnd(lengthReply);
+        return 1;
+    }
     if (!u.createInternalBuffer(lenData)) {
         RecordEnd(kBufferFailed);
         return 1;

@@ -7,6 +7,7 @@
 
 #include "Qx31Link.h"
 #include "Qx31LinkFrame.h"
+#include "Qx31Raw.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ Qx31MappedReply MapUnitReply_Qx31(int32_t unitReply, int flags)
         return {-(unitReply + 300), true, false};
     if (unitReply >= 65 && unitReply <= 83)
         return {-(unitReply + 147), true, false};
-    return {-2, true, false};
+    return {kQx31UnitAnswerUnknown, true, false};
 }
 
 int HandCsuApiErr_Qx31(int16_t unitReply, int flags, int32_t *driverReply)
@@ -237,6 +238,29 @@ int32_t test_peripheral_Qx31(uint16_t handle, uint8_t *status, uint32_t *frontLe
 {
     Use(handle);
     return Mapped(USBQX_TestUnit_Qx31(handle, 1, nullptr, status, nullptr, frontLength, rearLength), 1);
+}
+
+uint32_t Qx31MaxStreamLength(int16_t scanMode)
+{
+    const uint64_t lineBytes = Qx31IsColourMode(scanMode) ? 3 * kQx31LinePixels : kQx31LinePixels;
+    const uint64_t perBlock = Qx31IsUvMode(scanMode) ? kQx31TriplesPerBlock : kQx31PairsPerBlock;
+    const uint64_t blocks = (kQx31MaxDocumentLines * lineBytes + perBlock - 1) / perBlock;
+    return static_cast<uint32_t>(blocks * kQx31StreamBlock);
+}
+
+int32_t Qx31DocumentStreamLength(int32_t testReply, uint32_t reported, int16_t scanMode, uint32_t *length)
+{
+    *length = 0;
+    if (testReply != 0 && testReply != 7)
+        return testReply;
+    const uint32_t n = reported != 0 ? reported : kQx31DefaultStreamLength;
+    if (n > Qx31MaxStreamLength(scanMode)) {
+        Qx31Trace("Qx31DocumentStreamLength - data length %u beyond the %u of scan mode %d, document failed", n,
+                  Qx31MaxStreamLength(scanMode), scanMode);
+        return kQx31UnitAnswerUnknown;
+    }
+    *length = n;
+    return 0;
 }
 
 uint32_t DocHandleFlags_Qx31(int16_t stamp, int16_t validate, char side, int16_t scanMode, int16_t beep,
