@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <type_traits>
 
 #include "QxWinTypes.h"
 
@@ -142,6 +143,9 @@ struct Qx31RunState {
     double lastStepMs = 0;
 };
 Qx31RunState &Qx31Run();
+// Read by the kit's detach, which may run after static destruction.
+static_assert(std::is_trivially_destructible_v<Qx31RunState>);
+static_assert(std::is_trivially_destructible_v<Qx31Ring>);
 
 // ---- the unit's steps as the worker calls them ------------------------------------------------
 
@@ -223,6 +227,9 @@ int32_t QX31_StopAutoDocHandle(HWND hWnd);
 
 // Puts the run operations in the front end's slots (done at library load).
 void Qx31InstallLoopParts();
+// Stops a run's worker and joins it (nothing when none runs): the kit's
+// detach and exit hook call it before anything the worker uses goes away.
+void Qx31StopRun();
 // Tests: waits for a worker still running and forgets the ring.
 void Qx31LoopForget();
 

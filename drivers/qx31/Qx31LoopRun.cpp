@@ -13,6 +13,7 @@
 #include "QxAutoDocDrivers.h"
 #include "QxLibraries.h"
 #include "QxSettings.h"
+#include "QxStartup.h"
 #include "QxTrace.h"
 #include "QxWin.h"
 #include "Signature.h"
@@ -213,6 +214,7 @@ int32_t Qx31LoopAutoDocHandle(HWND hWnd, int16_t Stamp, int16_t Validate, int16_
         Qx31GiveReservation();
         return refuse(-1);
     }
+    QxStopWorkersAtExit();
     Qx31TraceExit(kName, 0);
     return 0;
 }
@@ -397,7 +399,10 @@ int32_t AutoDocSlot(HWND hWnd, int16_t Stamp, int16_t Validate, int16_t CodeLine
 const Qx31RunOps kRunOps = {QX31_StopAutoDocHandle};
 
 struct Install {
-    Install() { Qx31InstallLoopParts(); }
+    Install() {
+        Qx31InstallLoopParts();
+        QxAddWorkerStop(Qx31StopRun);
+    }
 } g_install;
 
 } // namespace
@@ -424,7 +429,7 @@ void Qx31InstallLoopParts() {
     Qx31SetParts(&ops);
 }
 
-void Qx31LoopForget() {
+void Qx31StopRun() {
     Qx31RunState &run = Qx31Run();
     if (run.runWait.load() == 1)
         run.stop.store(1);
@@ -433,7 +438,12 @@ void Qx31LoopForget() {
         CloseHandle(run.thread);
         run.thread = nullptr;
     }
+}
+
+void Qx31LoopForget() {
+    Qx31StopRun();
     Qx31ResetRing();
+    Qx31RunState &run = Qx31Run();
     run.runActive.store(0);
     run.runWait.store(0);
     run.stop.store(0);
