@@ -563,4 +563,49 @@ TEST_F(UsbTest, CancelIoEndsPostedReads) {
     CloseHandle(ev);
 }
 
+// A result call that reports a posted read complete finds the caller's
+// event already set: the layer has finished with the event, which the
+// caller may close at once.  Polled, so the report comes as early as the
+// layer allows.
+TEST_F(UsbTest, CompletedReadHasSetTheCallersEventBeforeItIsReported) {
+    simulate("QX31");
+    open();
+    Bytes buf(512);
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        QxUsbOverlapped ov{};
+        HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        ov.hEvent = ev;
+        EXPECT_FALSE(QxUsbReadFile(pipes_.Read2, buf.data(), 512, nullptr, &ov));
+        ASSERT_TRUE(QxUsbCancelIo(pipes_.Read2));
+        DWORD n = 0;
+        while (!QxUsbGetOverlappedResult(pipes_.Read2, &ov, &n, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE) {
+        }
+        ASSERT_EQ(GetLastError(), DWORD(ERROR_OPERATION_ABORTED));
+        ASSERT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+        CloseHandle(ev);
+    }
+}
+
+// The caller that waits on its own event and then asks without waiting
+// finds the read complete.
+TEST_F(UsbTest, ReadIsCompleteOnceTheCallersEventIsSet) {
+    simulate("QX31");
+    open();
+    Bytes buf(512);
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        QxUsbOverlapped ov{};
+        HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        ov.hEvent = ev;
+        EXPECT_FALSE(QxUsbReadFile(pipes_.Read2, buf.data(), 512, nullptr, &ov));
+        ASSERT_TRUE(QxUsbCancelIo(pipes_.Read2));
+        ASSERT_EQ(WaitForSingleObject(ev, INFINITE), WAIT_OBJECT_0);
+        CloseHandle(ev);
+        DWORD n = 0;
+        EXPECT_FALSE(QxUsbGetOverlappedResult(pipes_.Read2, &ov, &n, FALSE));
+        ASSERT_EQ(GetLastError(), DWORD(ERROR_OPERATION_ABORTED));
+    }
+}
+
 }  // namespace
