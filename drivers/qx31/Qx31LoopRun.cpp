@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "Qx31Front.h"
 #include "Qx31Link.h"
@@ -60,6 +61,20 @@ void StartThread() {
     Qx31RunState &run = Qx31Run();
     DWORD id = 0;
     run.thread = CreateThread(nullptr, 0, WndProcLoop_Qx31, nullptr, 0, &id);
+}
+
+// The worker clears the run-active flag a few statements before it frees
+// the busy flag: a data call in that gap waits for it instead of answering
+// busy to a host that only polls its run.
+bool EnterBusyAfterRun() {
+    const Qx31RunState &run = Qx31Run();
+    for (;;) {
+        if (Qx31EnterBusy())
+            return true;
+        if (run.runWait.load() == 0 || run.runActive.load() == 1)
+            return false;
+        std::this_thread::yield();
+    }
 }
 
 int32_t RecordReplyAtRead() {
@@ -230,7 +245,7 @@ int32_t Qx31LoopGetDocData(HWND, char waitMode, int32_t *NrDoc, char *FilenameFr
     Qx31TraceEnter(kName, waitMode);
     // During a run the busy flag belongs to the run: the data call is let in.
     const bool active = run.runActive.load() == 1;
-    if (!active && !Qx31EnterBusy()) {
+    if (!active && !EnterBusyAfterRun()) {
         Qx31TraceExit(kName, kQx31Busy);
         return kQx31Busy;
     }

@@ -201,9 +201,7 @@ TEST_F(Qx31Loop, ARunStartFreesTheImagesThePreviousRunLeftInTheRing) {
     for (HANDLE h : left)
         EXPECT_FALSE(QxGlobalIsLive(h));
     // The new run's own end, not a record of the old one.
-    Doc d = Take('G');
-    while (d.reply == kQx31NoDocumentWaiting && Qx31Run().runWait.load() == 1)
-        d = Take('G');
+    Doc d = Take('W');
     EXPECT_EQ(d.reply, 1);
     EXPECT_EQ(d.nrDoc, 0);
 }
