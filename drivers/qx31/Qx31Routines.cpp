@@ -251,7 +251,9 @@ uint32_t Qx31MaxStreamLength(int16_t scanMode)
 int32_t Qx31DocumentStreamLength(int32_t testReply, uint32_t reported, int16_t scanMode, uint32_t *length)
 {
     *length = 0;
-    if (testReply != 0 && testReply != 7)
+    // Feeder empty (1) and double feed (7) still describe the document fed;
+    // any other error answer carries no length to trust.
+    if (testReply != 0 && testReply != 1 && testReply != 7)
         return testReply;
     const uint32_t n = reported != 0 ? reported : kQx31DefaultStreamLength;
     if (n > Qx31MaxStreamLength(scanMode)) {

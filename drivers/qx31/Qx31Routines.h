@@ -71,9 +71,10 @@ uint32_t Qx31MaxStreamLength(int16_t scanMode);
 // The stream length of the document just fed, from the test unit after the
 // document command: its reply and the front data length it reported.  0
 // with *length set (the default length when the unit reported 0); else the
-// reply that fails the document: the test unit's own error (its length is
-// noise then), or kQx31UnitAnswerUnknown for a length no document of the
-// scan mode can have.  Nothing is allocated or read for such a length.
+// reply that fails the document: the test unit's own error other than
+// feeder empty (1) and double feed (7) (its length is noise then), or
+// kQx31UnitAnswerUnknown for a length no document of the scan mode can
+// have.  Nothing is allocated or read for such a length.
 int32_t Qx31DocumentStreamLength(int32_t testReply, uint32_t reported, int16_t scanMode, uint32_t *length);
 
 // Flag word of the document command.

@@ -366,6 +366,7 @@ TEST(Qx31StreamLength, LengthsFromTheUnitAreBoundedByTheScanMode)
         {"a document", 0, 1048576, 2, 0, 1048576},
         {"not whole blocks", 0, 1000001, 41, 0, 1000001},
         {"double feed keeps its length", 7, 524288, 2, 0, 524288},
+        {"feeder now empty keeps its length", 1, 524288, 2, 0, 524288},
         {"longest grey", 0, 15674880, 2, 0, 15674880},
         {"past the longest grey", 0, 15674881, 2, -2, 0},
         {"colour stream in a grey mode", 0, 47023616, 3, -2, 0},
