@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "QxApi.h"
@@ -160,6 +162,42 @@ void AttachFolder(const char *folderOverride) {
 
 } // namespace
 
+// ---- worker stops ------------------------------------------------------------------
+
+namespace {
+
+// Plain atomics: the detach may run after static objects are destroyed.
+constexpr int kWorkerStopSlots = 8;
+std::atomic<void (*)()> g_workerStops[kWorkerStopSlots];
+std::atomic<bool> g_exitHookArmed{false};
+
+void StopWorkersAtExit() { QxStopWorkers(); }
+
+} // namespace
+
+void QxAddWorkerStop(void (*stop)()) {
+    for (auto &slot : g_workerStops) {
+        void (*none)() = nullptr;
+        if (slot.load() == stop || slot.compare_exchange_strong(none, stop))
+            return;
+    }
+}
+
+void QxStopWorkers() {
+    for (auto &slot : g_workerStops)
+        if (void (*stop)() = slot.load(); stop != nullptr)
+            stop();
+}
+
+void QxStopWorkersAtExit() {
+    // Exit handlers run in the reverse order of their registration: one
+    // registered after the worker's objects were made runs before they are
+    // destroyed.  Inside the library it is bound to the library, so an
+    // unload runs it too.
+    if (!g_exitHookArmed.exchange(true))
+        std::atexit(StopWorkersAtExit);
+}
+
 const char *const kEmbeddedDriverFiles[4] = {"libQx120_rs.so", "libQx220_usb.so", "libQx600_scsi.so",
                                              "libScsiqx.so"};
 
@@ -263,6 +301,8 @@ void QxProcessAttach(const char *folderOverride) {
 }
 
 void QxProcessDetach() {
+    // Before anything a worker uses is given back or unloaded.
+    QxStopWorkers();
     TraceWrite("DllMain - case DLL_PROCESS_DETACH", 0, QX_TRACE_ENTRY);
     using MetrixDetach = void (*)();
     if (FARPROC detach = QxLibraryEntry(QxLib::DvkMetrix, "MD_Dlldetach"))

@@ -2,6 +2,7 @@
 // reconnection and reply mapping.
 #include "Qx31Link.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 #include <new>
@@ -33,6 +34,23 @@ void Qx31Trace(const char *format, ...)
 bool Qx31IsTimeout(uint32_t winErr)
 {
     return winErr == ERROR_SEM_TIMEOUT || winErr == ERROR_TIMEOUT;
+}
+
+// ---- stop request --------------------------------------------------------------
+
+namespace {
+std::atomic<bool (*)()> g_stopQuery{nullptr};
+} // namespace
+
+void Qx31SetStopQuery(bool (*stopRequested)())
+{
+    g_stopQuery.store(stopRequested);
+}
+
+bool Qx31StopRequested()
+{
+    bool (*query)() = g_stopQuery.load();
+    return query != nullptr && query();
 }
 
 // ---- device table --------------------------------------------------------------

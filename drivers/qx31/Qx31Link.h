@@ -33,6 +33,15 @@ bool Qx31WinUsbMode();
 void Qx31SetLargeTransfers(bool allowed);
 bool Qx31LargeTransfers();
 
+// ---- stop request of a run ---------------------------------------------------
+
+// Looked at between the polls of a data transfer and of a document wait:
+// true makes them give up at once (a transfer is cancelled and answers
+// 133), so a run's stop does not wait for a long transfer or wait to end.
+// The run code sets it; null (the default) never stops.
+void Qx31SetStopQuery(bool (*stopRequested)());
+bool Qx31StopRequested();
+
 // ---- open, close, identification ------------------------------------------
 
 // Output texts are copied with their NUL; the callers' buffers hold at least

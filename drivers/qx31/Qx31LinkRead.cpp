@@ -83,7 +83,7 @@ public:
                     break;
                 }
                 if (err == 0 || err == ERROR_IO_INCOMPLETE || err == ERROR_ALREADY_EXISTS) {
-                    if (GetTickCount64() - start <= kQx31PieceLimitMs)
+                    if (GetTickCount64() - start <= kQx31PieceLimitMs && !Qx31StopRequested())
                         continue;
                     f.reply = kQx31ReplyTransfer;
                     if (ops.cancel(dev_, kQx31PipeData))
@@ -155,7 +155,7 @@ void ReadStatusData(UsbDevice_Qx31 *dev, uint8_t *buffer, uint32_t length, Qx31F
         if (got > want)
             got = want;
         if (got == 0) {
-            if (GetTickCount64() - lastProgress > kQx31EmptyReadLimitMs) {
+            if (GetTickCount64() - lastProgress > kQx31EmptyReadLimitMs || Qx31StopRequested()) {
                 f.reply = kQx31ReplyTransfer;
                 f.winErr = ERROR_SEM_TIMEOUT;
                 return;

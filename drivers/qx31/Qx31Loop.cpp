@@ -30,6 +30,19 @@ Qx31RunState &Qx31Run() {
     return run;
 }
 
+void Qx31ResetRing() {
+    Qx31Ring &ring = Qx31DocRing();
+    std::lock_guard<std::mutex> lock(ring.take);
+    for (InfoDoc_Qx31 &rec : ring.records) {
+        for (HANDLE h : {rec.FrontImage, rec.FrontImage2, rec.BackImage, rec.BackImage2})
+            if (h != nullptr)
+                GlobalFree(h);
+    }
+    std::memset(static_cast<void *>(ring.records), 0, sizeof ring.records);
+    ring.write.store(0);
+    ring.read.store(0);
+}
+
 // ---- the unit's steps ---------------------------------------------------------------------------
 
 namespace {
@@ -105,12 +118,19 @@ bool TakeAvailable() {
 
 } // namespace
 
+uint32_t Qx31NoProgressLimit() {
+    const uint64_t limit =
+        uint64_t(Qx31DocumentWaitMs(static_cast<char>(Qx31Run().params.WaitTimeout))) + kQx31NoProgressLimitMs;
+    return limit > UINT32_MAX / 2 ? UINT32_MAX / 2 : static_cast<uint32_t>(limit);
+}
+
 bool WaitDocumentsAvailable_Qx31() {
     Qx31RunState &run = Qx31Run();
     if (TakeAvailable())
         return true;
     uint32_t seen = run.progress.load();
     DWORD since = GetTickCount();
+    const uint32_t limit = Qx31NoProgressLimit();
     while (run.runActive.load() == 1) {
         if (!QxPumpMessages())
             return false;
@@ -124,8 +144,8 @@ bool WaitDocumentsAvailable_Qx31() {
         if (const uint32_t now = run.progress.load(); now != seen) {
             seen = now;
             since = GetTickCount();
-        } else if (GetTickCount() - since > kQx31NoProgressLimitMs) {
-            TraceText("WaitDocumentsAvailable_Qx31() - no document within %u ms", kQx31NoProgressLimitMs);
+        } else if (GetTickCount() - since > limit) {
+            TraceText("WaitDocumentsAvailable_Qx31() - no document within %u ms", limit);
             return false;
         }
     }
@@ -136,7 +156,6 @@ bool WaitDocumentsAvailable_Qx31() {
 
 namespace {
 
-constexpr uint32_t kDefaultLenData = 8759296;
 constexpr int32_t kMicrUnitQx31 = 1;
 constexpr int32_t kBufferFailed = -1;
 
@@ -280,7 +299,9 @@ int OneDocument(Slots &slots) {
         return 1;
     }
     if (int32_t w = u.waitDocument(h, static_cast<char>(p.WaitTimeout)); w != 0) {
-        RecordEnd(w);
+        // A stop that cut the wait short fed nothing: no record to file.
+        if (!run.stop.load())
+            RecordEnd(w);
         return 1;
     }
     if (p.Validate != 0 && Qx31PrintSet().counter)
@@ -292,11 +313,15 @@ int OneDocument(Slots &slots) {
         return 1;
     }
     ++run.fedCount;
+    uint32_t reported = 0;
+    int32_t rc = u.testPeripheral(h, nullptr, &reported, nullptr);
     uint32_t lenData = 0;
-    int32_t rc = u.testPeripheral(h, nullptr, &lenData, nullptr);
-    if (lenData == 0)
-        lenData = kDefaultLenData;
-    TraceText("WndProcLoop( rc doc = %d), LenData = %ld", rc, static_cast<long>(lenData));
+    const int32_t lengthReply = Qx31DocumentStreamLength(rc, reported, p.ScanMode, &lenData);
+    TraceText("WndProcLoop( rc doc = %d), LenData = %ld", rc, static_cast<long>(reported));
+    if (lengthReply != 0) {
+        RecordEnd(lengthReply);
+        return 1;
+    }
     if (!u.createInternalBuffer(lenData)) {
         RecordEnd(kBufferFailed);
         return 1;
@@ -424,15 +449,10 @@ int WaitForRoom() {
 
 DWORD WndProcLoop_Qx31(LPVOID) {
     Qx31RunState &run = Qx31Run();
-    Qx31Ring &ring = Qx31DocRing();
     const Qx31LoopUnitOps &u = Qx31LoopUnit();
+    // The ring and the run counters were reset by the start before this
+    // thread existed: a data call right after the start finds them empty.
     TraceText("WmAutoDocHandle_Qx31( start loop )");
-    std::memset(static_cast<void *>(ring.records), 0, sizeof ring.records);
-    run.nrDoc = 1;
-    run.fileCounter = 0;
-    run.fedCount = 0;
-    ring.write.store(0);
-    ring.read.store(0);
     run.blankMode = ReadIniBlankInCodeline();
     int32_t reply = 0;
     uint8_t status0 = 0;

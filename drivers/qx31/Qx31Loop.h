@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <type_traits>
 
 #include "QxWinTypes.h"
 
@@ -52,6 +54,10 @@ struct Qx31Ring {
     InfoDoc_Qx31 records[kQx31RingSize];
     std::atomic<uint8_t> write{0};
     std::atomic<uint8_t> read{0};
+    // Held by a data call while it takes a record and by a run start while
+    // it empties the ring: a data call that saw the previous run still
+    // active never reads a ring being emptied under it.
+    std::mutex take;
 
     int Waiting() const {
         return static_cast<uint8_t>(write.load(std::memory_order_acquire) - read.load(std::memory_order_acquire));
@@ -59,6 +65,10 @@ struct Qx31Ring {
     int Free() const { return kQx31RingMaxWaiting - Waiting(); }
 };
 Qx31Ring &Qx31DocRing();
+// Empties the ring before a run starts (no worker running): the images of
+// records the host never took are freed, every record is zeroed and both
+// indices go back to 0.
+void Qx31ResetRing();
 
 // ---- replies of the run ----------------------------------------------------------------
 
@@ -76,8 +86,12 @@ inline constexpr uint32_t kQx31PumpSliceMs = 20;
 // A full ring waits this long for the host to take a record.
 inline constexpr uint32_t kQx31RingFullLimitMs = 120000;
 // The host's waits give up when the worker makes no progress for this
-// long (a document takes well under a second).
+// long beyond the document wait of the run (a document takes well under a
+// second once it is in the feeder).
 inline constexpr uint32_t kQx31NoProgressLimitMs = 120000;
+// The no-progress limit of the current run: the document wait its mode and
+// the host's builder setting give, plus kQx31NoProgressLimitMs.
+uint32_t Qx31NoProgressLimit();
 
 // ---- the run parameters (Qx31_pm_loophandle) --------------------------------------------
 
@@ -129,6 +143,9 @@ struct Qx31RunState {
     double lastStepMs = 0;
 };
 Qx31RunState &Qx31Run();
+// Read by the kit's detach, which may run after static destruction.
+static_assert(std::is_trivially_destructible_v<Qx31RunState>);
+static_assert(std::is_trivially_destructible_v<Qx31Ring>);
 
 // ---- the unit's steps as the worker calls them ------------------------------------------------
 
@@ -210,6 +227,9 @@ int32_t QX31_StopAutoDocHandle(HWND hWnd);
 
 // Puts the run operations in the front end's slots (done at library load).
 void Qx31InstallLoopParts();
+// Stops a run's worker and joins it (nothing when none runs): the kit's
+// detach and exit hook call it before anything the worker uses goes away.
+void Qx31StopRun();
 // Tests: waits for a worker still running and forgets the ring.
 void Qx31LoopForget();
 

@@ -2,8 +2,11 @@
 // wait for its end, stop it.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "Qx31Front.h"
+#include "Qx31Link.h"
 #include "Qx31Loop.h"
 #include "Qx31Routines.h"
 #include "Qx31Service.h"
@@ -11,6 +14,7 @@
 #include "services/QxAutoDocDrivers.h"
 #include "services/QxLibraries.h"
 #include "services/QxSettings.h"
+#include "services/QxStartup.h"
 #include "services/QxTrace.h"
 #include "QxWin.h"
 #include "Signature.h"
@@ -59,8 +63,23 @@ void StartThread() {
     run.thread = CreateThread(nullptr, 0, WndProcLoop_Qx31, nullptr, 0, &id);
 }
 
+// The worker clears the run-active flag a few statements before it frees
+// the busy flag: a data call in that gap waits for it instead of answering
+// busy to a host that only polls its run.
+bool EnterBusyAfterRun() {
+    const Qx31RunState &run = Qx31Run();
+    for (;;) {
+        if (Qx31EnterBusy())
+            return true;
+        if (run.runWait.load() == 0 || run.runActive.load() == 1)
+            return false;
+        std::this_thread::yield();
+    }
+}
+
 int32_t RecordReplyAtRead() {
-    const Qx31Ring &ring = Qx31DocRing();
+    Qx31Ring &ring = Qx31DocRing();
+    std::lock_guard<std::mutex> lock(ring.take);
     return ring.records[ring.read.load()].Reply;
 }
 
@@ -184,6 +203,13 @@ int32_t Qx31LoopAutoDocHandle(HWND hWnd, int16_t Stamp, int16_t Validate, int16_
     int32_t rc = Qx31LoopUnit().checkReady(s.handle);
     if (rc != 0)
         return refuse(rc);
+    // The previous run's worker is joined: the ring is emptied here, before
+    // the start returns, so no data call can take a record of that run or
+    // see the indices move under it, and the images never taken are freed.
+    Qx31ResetRing();
+    run.nrDoc = 1;
+    run.fileCounter = 0;
+    run.fedCount = 0;
     run.runActive.store(1);
     run.docsAvailable.store(0);
     run.notifyCount = 0;
@@ -203,6 +229,7 @@ int32_t Qx31LoopAutoDocHandle(HWND hWnd, int16_t Stamp, int16_t Validate, int16_
         Qx31GiveReservation();
         return refuse(-1);
     }
+    QxStopWorkersAtExit();
     Qx31TraceExit(kName, 0);
     return 0;
 }
@@ -218,7 +245,7 @@ int32_t Qx31LoopGetDocData(HWND, char waitMode, int32_t *NrDoc, char *FilenameFr
     Qx31TraceEnter(kName, waitMode);
     // During a run the busy flag belongs to the run: the data call is let in.
     const bool active = run.runActive.load() == 1;
-    if (!active && !Qx31EnterBusy()) {
+    if (!active && !EnterBusyAfterRun()) {
         Qx31TraceExit(kName, kQx31Busy);
         return kQx31Busy;
     }
@@ -242,6 +269,7 @@ int32_t Qx31LoopGetDocData(HWND, char waitMode, int32_t *NrDoc, char *FilenameFr
     int32_t reply = kQx31NoDocumentWaiting;
     int32_t docnum = 0;
     int32_t font = 0;
+    std::unique_lock<std::mutex> taking(ring.take);
     const uint8_t read = ring.read.load(std::memory_order_relaxed);
     if (read != ring.write.load(std::memory_order_acquire)) {
         InfoDoc_Qx31 &rec = ring.records[read];
@@ -299,6 +327,7 @@ int32_t Qx31LoopGetDocData(HWND, char waitMode, int32_t *NrDoc, char *FilenameFr
         std::memset(static_cast<void *>(&rec), 0, sizeof rec);
         ring.read.store(static_cast<uint8_t>(read + 1), std::memory_order_release);
     }
+    taking.unlock();
     leave();
     const SigningState sig = SigningSnapshot();
     if (sig.on) {
@@ -331,6 +360,7 @@ int32_t Qx31LoopWait(HWND, int32_t *Reply) {
         // stop, and after as long again the wait gives up.
         uint32_t seen = run.progress.load();
         DWORD since = GetTickCount();
+        const uint32_t limit = Qx31NoProgressLimit();
         bool asked = false;
         while (run.runWait.load() == 1) {
             if (!QxPumpMessages())
@@ -339,12 +369,12 @@ int32_t Qx31LoopWait(HWND, int32_t *Reply) {
             if (const uint32_t now = run.progress.load(); now != seen) {
                 seen = now;
                 since = GetTickCount();
-            } else if (GetTickCount() - since > kQx31NoProgressLimitMs) {
+            } else if (GetTickCount() - since > limit) {
                 if (asked) {
                     TraceText("QX31_Wait() - run still going after its stop, not waited for");
                     break;
                 }
-                TraceText("QX31_Wait() - no document within %u ms, run asked to stop", kQx31NoProgressLimitMs);
+                TraceText("QX31_Wait() - no document within %u ms, run asked to stop", limit);
                 run.stop.store(1);
                 asked = true;
                 since = GetTickCount();
@@ -384,14 +414,29 @@ int32_t AutoDocSlot(HWND hWnd, int16_t Stamp, int16_t Validate, int16_t CodeLine
 const Qx31RunOps kRunOps = {QX31_StopAutoDocHandle};
 
 struct Install {
-    Install() { Qx31InstallLoopParts(); }
+    Install() {
+        Qx31InstallLoopParts();
+        QxAddWorkerStop(Qx31StopRun);
+    }
 } g_install;
 
 } // namespace
 
 QX_REGISTER_DRIVER(kRunOps)
 
+namespace {
+
+// Only the run's own stop, and only while its worker runs: a stop left
+// raised after the run never cuts a later single-document transfer short.
+bool RunStopRequested() {
+    const Qx31RunState &run = Qx31Run();
+    return run.stop.load() != 0 && run.runWait.load() == 1;
+}
+
+} // namespace
+
 void Qx31InstallLoopParts() {
+    Qx31SetStopQuery(RunStopRequested);
     Qx31PartsOps ops{};
     ops.autoDocHandle = AutoDocSlot;
     ops.getDocData = Qx31LoopGetDocData;
@@ -399,7 +444,7 @@ void Qx31InstallLoopParts() {
     Qx31SetParts(&ops);
 }
 
-void Qx31LoopForget() {
+void Qx31StopRun() {
     Qx31RunState &run = Qx31Run();
     if (run.runWait.load() == 1)
         run.stop.store(1);
@@ -408,15 +453,12 @@ void Qx31LoopForget() {
         CloseHandle(run.thread);
         run.thread = nullptr;
     }
-    Qx31Ring &ring = Qx31DocRing();
-    while (ring.read.load() != ring.write.load()) {
-        InfoDoc_Qx31 &rec = ring.records[ring.read.load()];
-        for (HANDLE h : {rec.FrontImage, rec.FrontImage2, rec.BackImage, rec.BackImage2})
-            if (h != nullptr)
-                GlobalFree(h);
-        std::memset(static_cast<void *>(&rec), 0, sizeof rec);
-        ring.read.store(static_cast<uint8_t>(ring.read.load() + 1));
-    }
+}
+
+void Qx31LoopForget() {
+    Qx31StopRun();
+    Qx31ResetRing();
+    Qx31RunState &run = Qx31Run();
     run.runActive.store(0);
     run.runWait.store(0);
     run.stop.store(0);

@@ -164,6 +164,9 @@ int CreateInternalBuffer_Qx31(uint32_t n)
 {
     if (n == g_raw.size && g_raw.stream != nullptr)
         return 1;
+    // Colour makes the longest streams: nothing longer is ever allocated.
+    if (n > Qx31MaxStreamLength(10))
+        return 0;
     ReleaseAll();
     const uint32_t streamBytes = Qx31StreamBytes(n);
     if (streamBytes == 0 && n != 0)

@@ -70,7 +70,8 @@ uint32_t Qx31StreamBytes(uint32_t n);
 inline uint32_t Qx31SignalBytes(uint32_t n) { return n / 256; }
 inline uint32_t Qx31PlaneBytes(uint32_t n) { return n / 2; }
 
-// 1 when the six buffers hold a stream of n bytes, 0 when an allocation failed.
+// 1 when the six buffers hold a stream of n bytes, 0 when an allocation failed
+// or n is longer than any scan mode's longest stream (the buffers stay).
 int CreateInternalBuffer_Qx31(uint32_t n);
 
 // The buffers given are the internal ones (or as large as they are for the

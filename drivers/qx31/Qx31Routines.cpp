@@ -7,6 +7,7 @@
 
 #include "Qx31Link.h"
 #include "Qx31LinkFrame.h"
+#include "Qx31Raw.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ constexpr DWORD kResetPauseMs = 300;
 // Documents are taken as present after the photo sensor saw one this long.
 constexpr ULONGLONG kDocumentStableMs = 222;
 // Limit of a document wait in mode 'G'; 'W' waits the builder-setting time.
-constexpr ULONGLONG kDocumentWaitGMs = 222;
-constexpr ULONGLONG kDocumentWaitWDefaultMs = 6000;
+constexpr uint32_t kDocumentWaitGMs = 222;
+constexpr uint32_t kDocumentWaitWDefaultMs = 6000;
 // Pause between two looks at the feeder.
 constexpr DWORD kDocumentPollMs = 10;
 // Answer time-out of the document and badge commands.
@@ -76,6 +77,14 @@ uint16_t Qx31BuilderWaitSeconds()
     return g_builderWaitSeconds.load();
 }
 
+uint32_t Qx31DocumentWaitMs(char waitMode)
+{
+    if (waitMode != 'W')
+        return kDocumentWaitGMs;
+    const uint16_t seconds = Qx31BuilderWaitSeconds();
+    return seconds != 0 ? uint32_t(seconds) * 1000 : kDocumentWaitWDefaultMs;
+}
+
 // ---- reply mapping -------------------------------------------------------------
 
 Qx31MappedReply MapUnitReply_Qx31(int32_t unitReply, int flags)
@@ -114,7 +123,7 @@ Qx31MappedReply MapUnitReply_Qx31(int32_t unitReply, int flags)
         return {-(unitReply + 300), true, false};
     if (unitReply >= 65 && unitReply <= 83)
         return {-(unitReply + 147), true, false};
-    return {-2, true, false};
+    return {kQx31UnitAnswerUnknown, true, false};
 }
 
 int HandCsuApiErr_Qx31(int16_t unitReply, int flags, int32_t *driverReply)
@@ -150,11 +159,7 @@ int32_t CheckUnitReady_Qx31(uint16_t handle)
 int32_t WaitDocument_Qx31(uint16_t handle, char waitMode)
 {
     UsbDevice_Qx31 *dev = Use(handle);
-    ULONGLONG limit = kDocumentWaitGMs;
-    if (waitMode == 'W') {
-        const uint16_t seconds = Qx31BuilderWaitSeconds();
-        limit = seconds != 0 ? ULONGLONG(seconds) * 1000 : kDocumentWaitWDefaultMs;
-    }
+    const ULONGLONG limit = Qx31DocumentWaitMs(waitMode);
     const bool bothPhoto = dev != nullptr && (dev->Config[1] & 0x20) != 0 && dev->FwVersion[0] == '3';
 
     bool first = true;
@@ -188,6 +193,9 @@ int32_t WaitDocument_Qx31(uint16_t handle, char waitMode)
         // A document that showed before the limit gets its full stability
         // time; with 'G' the two would otherwise coincide.
         if (now - start > limit && !(seen && seenSince - start <= limit))
+            return 1;
+        // A run's stop does not sit out a long document wait.
+        if (Qx31StopRequested())
             return 1;
         Sleep(kDocumentPollMs);
     }
@@ -230,6 +238,31 @@ int32_t test_peripheral_Qx31(uint16_t handle, uint8_t *status, uint32_t *frontLe
 {
     Use(handle);
     return Mapped(USBQX_TestUnit_Qx31(handle, 1, nullptr, status, nullptr, frontLength, rearLength), 1);
+}
+
+uint32_t Qx31MaxStreamLength(int16_t scanMode)
+{
+    const uint64_t lineBytes = Qx31IsColourMode(scanMode) ? 3 * kQx31LinePixels : kQx31LinePixels;
+    const uint64_t perBlock = Qx31IsUvMode(scanMode) ? kQx31TriplesPerBlock : kQx31PairsPerBlock;
+    const uint64_t blocks = (kQx31MaxDocumentLines * lineBytes + perBlock - 1) / perBlock;
+    return static_cast<uint32_t>(blocks * kQx31StreamBlock);
+}
+
+int32_t Qx31DocumentStreamLength(int32_t testReply, uint32_t reported, int16_t scanMode, uint32_t *length)
+{
+    *length = 0;
+    // Feeder empty (1) and double feed (7) still describe the document fed;
+    // any other error answer carries no length to trust.
+    if (testReply != 0 && testReply != 1 && testReply != 7)
+        return testReply;
+    const uint32_t n = reported != 0 ? reported : kQx31DefaultStreamLength;
+    if (n > Qx31MaxStreamLength(scanMode)) {
+        Qx31Trace("Qx31DocumentStreamLength - data length %u beyond the %u of scan mode %d, document failed", n,
+                  Qx31MaxStreamLength(scanMode), scanMode);
+        return kQx31UnitAnswerUnknown;
+    }
+    *length = n;
+    return 0;
 }
 
 uint32_t DocHandleFlags_Qx31(int16_t stamp, int16_t validate, char side, int16_t scanMode, int16_t beep,

@@ -28,6 +28,8 @@ void Qx31SetResetWorker(Qx31ResetWorker worker);
 // builder-setting record.
 void Qx31SetBuilderWaitSeconds(uint16_t seconds);
 uint16_t Qx31BuilderWaitSeconds();
+// How long WaitDocument_Qx31 waits for a document in this mode (ms).
+uint32_t Qx31DocumentWaitMs(char waitMode);
 
 // ---- reply mapping -------------------------------------------------------------
 
@@ -49,6 +51,9 @@ int HandCsuApiErr_Qx31(int16_t unitReply, int flags, int32_t *driverReply);
 // ---- readiness and documents ------------------------------------------------------
 
 inline constexpr int32_t kQx31NotReadyYet = -99;
+// The driver reply of a unit answer the driver does not know (the mapping's
+// "any other" row), also given to a data length no document can have.
+inline constexpr int32_t kQx31UnitAnswerUnknown = -2;
 
 int32_t CheckUnitReady_Qx31(uint16_t handle);
 // 0 a document is in the feeder; 1 none within the limit; or the mapped error.
@@ -56,6 +61,21 @@ int32_t WaitDocument_Qx31(uint16_t handle, char waitMode);
 // 0 go on; 1 the caller stops with *reply.
 int test_offon_Qx31(uint16_t handle, uint8_t *statusByte0, int32_t *reply);
 int32_t test_peripheral_Qx31(uint16_t handle, uint8_t *status, uint32_t *frontLength, uint32_t *rearLength);
+
+// The longest document the transport takes, in 300-dpi lines (20 inches).
+inline constexpr uint32_t kQx31MaxDocumentLines = 6000;
+// The longest film-read stream a document can make in the scan mode: the
+// longest document's planes in the mode's block layout (3 bytes a pixel in
+// colour, 168 triples a block with ultraviolet), whole blocks.
+uint32_t Qx31MaxStreamLength(int16_t scanMode);
+// The stream length of the document just fed, from the test unit after the
+// document command: its reply and the front data length it reported.  0
+// with *length set (the default length when the unit reported 0); else the
+// reply that fails the document: the test unit's own error other than
+// feeder empty (1) and double feed (7) (its length is noise then), or
+// kQx31UnitAnswerUnknown for a length no document of the scan mode can
+// have.  Nothing is allocated or read for such a length.
+int32_t Qx31DocumentStreamLength(int32_t testReply, uint32_t reported, int16_t scanMode, uint32_t *length);
 
 // Flag word of the document command.
 uint32_t DocHandleFlags_Qx31(int16_t stamp, int16_t validate, char side, int16_t scanMode, int16_t beep,

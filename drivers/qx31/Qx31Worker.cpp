@@ -24,8 +24,6 @@
 
 namespace {
 
-// A stream length the unit did not tell: the largest document.
-constexpr uint32_t kDefaultLenData = 8759296;
 constexpr int32_t kNoDrawer = -131;
 constexpr int32_t kBadgeRefused = 4;
 constexpr DWORD kResetNinePauseMs = 777;
@@ -181,11 +179,12 @@ int32_t WmDocHandle_Qx31() {
                                 d.scanDocType);
     if (rc != 0 && rc != 6)
         return rc;
+    uint32_t reported = 0;
+    rc = test_peripheral_Qx31(h, nullptr, &reported, nullptr);
+    TraceText("WmDocHandle( rc = %d), LenData = %ld", rc, static_cast<long>(reported));
     uint32_t lenData = 0;
-    rc = test_peripheral_Qx31(h, nullptr, &lenData, nullptr);
-    if (lenData == 0)
-        lenData = kDefaultLenData;
-    TraceText("WmDocHandle( rc = %d), LenData = %ld", rc, static_cast<long>(lenData));
+    if (int32_t lengthReply = Qx31DocumentStreamLength(rc, reported, d.scanMode, &lenData); lengthReply != 0)
+        return lengthReply;
     const Qx31PartsOps &parts = Qx31Parts();
     if (!parts.createInternalBuffer(lenData))
         return -1;
@@ -493,6 +492,8 @@ int32_t StartBelt(uint32_t *lenData, bool ex) {
         TraceText("WmTestCinghiaEx_Qx31( Reply = %d) - lenDati = %ld", rc, static_cast<long>(*lenData));
     if (rc != 0 && !ex)
         return rc;
+    if (*lenData > Qx31MaxStreamLength(kBeltScanMode))
+        return kQx31UnitAnswerUnknown;
     if (!Qx31Parts().createInternalBuffer(*lenData))
         return -1;
     return 0;

@@ -27,7 +27,13 @@ struct Request {
     HANDLE callerEvent = nullptr;
     HANDLE doneEvent = nullptr;  // platform event, so timed waits follow the platform clock
     std::atomic<bool> cancelled{false};
-    std::atomic<bool> done{false};  // release: error, got and the record are written
+    // The completion writes the result, sets both events and marks the
+    // request done under this lock; the result call looks at done under it.
+    // So a caller that sees the request done (or woke on its event) finds
+    // the result complete and both events set, and may close its event:
+    // the reader touches neither event any more.
+    std::mutex completion;
+    bool done = false;
     DWORD error = 0;
     DWORD got = 0;
 };
@@ -90,15 +96,16 @@ private:
         }
     }
     static void complete(Request &r, DWORD err, DWORD got) {
+        std::lock_guard<std::mutex> lock(r.completion);
         r.error = err;
         r.got = got;
         if (r.ov) {
             r.ov->InternalHigh = got;
             r.ov->Internal = err;
         }
-        r.done.store(true, std::memory_order_release);
-        SetEvent(r.doneEvent);
         if (r.callerEvent) SetEvent(r.callerEvent);
+        SetEvent(r.doneEvent);
+        r.done = true;
     }
 
     std::shared_ptr<Connection> conn_;
@@ -222,10 +229,13 @@ BOOL doResult(Handle &h, QxUsbOverlapped *ov, DWORD *transferred, DWORD waitMs) 
             if (q.get() == ov->Request) r = q;
     }
     if (!r) return fail(ERROR_INVALID_PARAMETER);
-    if (!r->done.load(std::memory_order_acquire)) {
+    auto done = [&r] {
+        std::lock_guard<std::mutex> lock(r->completion);
+        return r->done;
+    };
+    if (!done()) {
         if (waitMs == 0) return fail(ERROR_IO_INCOMPLETE);
-        if (WaitForSingleObject(r->doneEvent, waitMs) != WAIT_OBJECT_0) return fail(ERROR_TIMEOUT);
-        r->done.load(std::memory_order_acquire);
+        if (WaitForSingleObject(r->doneEvent, waitMs) != WAIT_OBJECT_0 || !done()) return fail(ERROR_TIMEOUT);
     }
     {
         std::lock_guard<std::mutex> lock(h.mutex);

@@ -604,4 +604,54 @@ TEST_F(UsbTest, CancelIoEndsPostedReads) {
     CloseHandle(ev);
 }
 
+// A read posted on the data pipe with an event of the caller's, then
+// cancelled at once; the event is the caller's to close.
+HANDLE PostAndCancel(const QxUsbPipeBlock &pipes, Bytes &buf, QxUsbOverlapped &ov) {
+    ov = {};
+    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ov.hEvent = ev;
+    EXPECT_FALSE(QxUsbReadFile(pipes.Read2, buf.data(), DWORD(buf.size()), nullptr, &ov));
+    EXPECT_TRUE(QxUsbCancelIo(pipes.Read2));
+    return ev;
+}
+
+// A result call that reports a posted read complete finds the caller's
+// event already set: the layer has finished with the event, which the
+// caller may close at once.  Polled, so the report comes as early as the
+// layer allows.
+TEST_F(UsbTest, CompletedReadHasSetTheCallersEventBeforeItIsReported) {
+    simulate("QX31");
+    open();
+    Bytes buf(512);
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        QxUsbOverlapped ov;
+        HANDLE ev = PostAndCancel(pipes_, buf, ov);
+        DWORD n = 0;
+        while (!QxUsbGetOverlappedResult(pipes_.Read2, &ov, &n, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE) {
+        }
+        ASSERT_EQ(GetLastError(), DWORD(ERROR_OPERATION_ABORTED));
+        ASSERT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+        CloseHandle(ev);
+    }
+}
+
+// The caller that waits on its own event and then asks without waiting
+// finds the read complete.
+TEST_F(UsbTest, ReadIsCompleteOnceTheCallersEventIsSet) {
+    simulate("QX31");
+    open();
+    Bytes buf(512);
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        QxUsbOverlapped ov;
+        HANDLE ev = PostAndCancel(pipes_, buf, ov);
+        ASSERT_EQ(WaitForSingleObject(ev, INFINITE), WAIT_OBJECT_0);
+        CloseHandle(ev);
+        DWORD n = 0;
+        EXPECT_FALSE(QxUsbGetOverlappedResult(pipes_.Read2, &ov, &n, FALSE));
+        ASSERT_EQ(GetLastError(), DWORD(ERROR_OPERATION_ABORTED));
+    }
+}
+
 }  // namespace

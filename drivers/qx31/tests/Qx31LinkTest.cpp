@@ -309,6 +309,28 @@ TEST_F(Qx31Link, StalledPieceAnswers133AfterItsTimeOut)
     EXPECT_EQ(fake_->released, 4); // every piece given back
 }
 
+bool g_linkStop = false;
+bool LinkStop() { return g_linkStop; }
+
+// A run's stop cuts a stalled transfer short instead of sitting out the
+// piece's time-out.
+TEST_F(Qx31Link, StopEndsAStalledTransferAtOnce)
+{
+    const uint16_t h = OpenFake();
+    fake_->data.assign(200192, 1);
+    fake_->stall = {1};
+    g_linkStop = true;
+    Qx31SetStopQuery(LinkStop);
+    std::vector<uint8_t> buffer(200000);
+    const ULONGLONG t0 = GetTickCount64();
+    EXPECT_EQ(USBQX_FilmRead_Qx31(h, buffer.data(), 200000), 133);
+    EXPECT_LT(GetTickCount64() - t0, 1000u);
+    Qx31SetStopQuery(nullptr);
+    g_linkStop = false;
+    EXPECT_GE(fake_->dataCancels, 1);
+    EXPECT_EQ(fake_->released, 4);
+}
+
 TEST_F(Qx31Link, FailedPieceAnswers133)
 {
     const uint16_t h = OpenFake();

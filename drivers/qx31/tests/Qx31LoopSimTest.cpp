@@ -19,6 +19,7 @@
 #include "Qx31FrontSupport.h"
 #include "Qx31Loop.h"
 #include "Qx31Raw.h"
+#include "Qx31Routines.h"
 #include "services/QxLibraries.h"
 #include "services/QxStartup.h"
 #include "QxWin.h"
@@ -206,6 +207,35 @@ TEST_F(Qx31LoopSim, WithoutInkSigReadTheFirstDocumentAnswersMinus17) {
     WaitEnd();
     EXPECT_EQ(Take().reply, kQx31NoDocumentWaiting);
     Bind(TestBinDir());
+}
+
+// A unit answering noise after the fifth document's command: its length
+// is never allocated or read; that document fails at once with the reply
+// of an answer the driver does not know, after the four good ones.
+TEST_F(Qx31LoopSim, GarbageAnswerFailsItsDocumentAtOnceWithoutAllocatingItsLength) {
+    StartUnit("seed 7\ndocuments 4\ndocument garbage\ndocuments 5\n");
+    ASSERT_EQ(Start(0, 1, 5), 0);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        Record r = Take();
+        EXPECT_EQ(r.reply, 0);
+        EXPECT_EQ(r.nrDoc, 1 + 2 * i);
+    }
+    Record bad = Take();
+    EXPECT_EQ(bad.reply, kQx31UnitAnswerUnknown);
+    EXPECT_EQ(bad.nrDoc, 0);
+    WaitEnd();
+    EXPECT_EQ(Qx31Run().stop.load(), 0); // ended by itself, not by the host's wait
+    EXPECT_LE(Qx31Raw().size, Qx31MaxStreamLength(2));
+    EXPECT_EQ(Take().reply, kQx31NoDocumentWaiting);
+}
+
+TEST_F(Qx31LoopSim, GarbageAnswerFailsASingleDocumentTheSameWay) {
+    StartUnit("seed 7\ndocument garbage\ndocuments 1\n");
+    EXPECT_EQ(QX31_DocHandle(nullptr, 0, 0, 0, 'X', 2, 0, 1, 'G', 0, 0, nullptr, 0), kQx31UnitAnswerUnknown);
+    EXPECT_LE(Qx31Raw().size, Qx31MaxStreamLength(2));
+    // The unit still serves the next document.
+    EXPECT_EQ(QX31_DocHandle(nullptr, 0, 0, 0, 'X', 2, 0, 1, 'G', 0, 0, nullptr, 0), 0);
 }
 
 // ---- pieces in the front end's slots --------------------------------------------------------

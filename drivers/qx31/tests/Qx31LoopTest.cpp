@@ -29,6 +29,8 @@ struct FakeUnit {
     int doubleFeedAt = -1;          // document number (1-based) that answers 7
     int jamAt = -1;                 // document whose command answers the jam reply
     bool micrBound = true;
+    int slowWaitAt = -1;            // document (1-based) whose wait for the feeder lasts slowWaitMs
+    DWORD slowWaitMs = 0;
 };
 FakeUnit *g_fake = nullptr;
 
@@ -44,7 +46,14 @@ int FakeOffOn(uint16_t, uint8_t *, int32_t *reply) {
     *reply = 0;
     return 0;
 }
-int32_t FakeWait(uint16_t, char) { return g_fake->fed.load() < g_fake->feederDocuments ? 0 : 1; }
+int32_t FakeWait(uint16_t, char) {
+    if (g_fake->fed.load() + 1 == g_fake->slowWaitAt) {
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < g_fake->slowWaitMs)
+            Sleep(1000);
+    }
+    return g_fake->fed.load() < g_fake->feederDocuments ? 0 : 1;
+}
 int32_t FakePrint() { return 0; }
 int32_t FakeDocHandle(uint16_t, int16_t, int16_t, int16_t, char, int16_t, int16_t, int16_t, int16_t, int16_t) {
     const int n = g_fake->fed.load() + 1;
@@ -109,9 +118,9 @@ protected:
         g_fake = nullptr;
     }
     int32_t Start(int16_t numDocument, char side = 'X', int16_t codeLine = 1, int16_t saveImage = 5,
-                  int16_t scanMode = 2) {
+                  int16_t scanMode = 2, int16_t waitTimeout = 'G') {
         return QX31_AutoDocHandle(nullptr, 0, 0, codeLine, scanMode, numDocument, 0, side, saveImage, "", "Doc", 0, 0, 0,
-                                  0, 0, 0, 10, 'G', 0, 0, 1, nullptr, nullptr, nullptr);
+                                  0, 0, 0, 10, waitTimeout, 0, 0, 1, nullptr, nullptr, nullptr);
     }
     Doc Take(char mode = 'W', bool keepImages = false) {
         Doc d{};
@@ -164,6 +173,72 @@ TEST_F(Qx31Loop, ASecondRunStartsAfreshRightAfterTheFirst) {
         EXPECT_EQ(QX31_Wait(nullptr, &reply, nullptr), 0);
     }
     EXPECT_EQ(fake_.fed.load(), 6);
+}
+
+// The images of records a host never took, handles of the ring.
+std::vector<HANDLE> UntakenImages() {
+    std::vector<HANDLE> out;
+    const Qx31Ring &ring = Qx31DocRing();
+    for (uint8_t i = ring.read.load(); i != ring.write.load(); ++i)
+        for (HANDLE h : {ring.records[i].FrontImage, ring.records[i].BackImage, ring.records[i].FrontImage2})
+            if (h != nullptr)
+                out.push_back(h);
+    return out;
+}
+
+// A host that stops taking documents and starts the next run: what the
+// ring still held is freed by the start, not lost.
+TEST_F(Qx31Loop, ARunStartFreesTheImagesThePreviousRunLeftInTheRing) {
+    ASSERT_EQ(Start(3), 0);
+    int32_t reply = -5;
+    ASSERT_EQ(QX31_Wait(nullptr, &reply, nullptr), 0);
+    const std::vector<HANDLE> left = UntakenImages();
+    ASSERT_EQ(left.size(), 6u);
+    for (HANDLE h : left)
+        ASSERT_TRUE(QxGlobalIsLive(h));
+    fake_.feederDocuments = 3; // the next run feeds nothing, allocates nothing
+    ASSERT_EQ(Start(3), 0);
+    for (HANDLE h : left)
+        EXPECT_FALSE(QxGlobalIsLive(h));
+    // The new run's own end, not a record of the old one.
+    Doc d = Take('W');
+    EXPECT_EQ(d.reply, 1);
+    EXPECT_EQ(d.nrDoc, 0);
+}
+
+// 'G' polls right after each start, cycle after cycle, while the worker
+// begins: only the new run's records come out, in order, never one of the
+// run before and never an empty record answering 0.  Run under
+// ThreadSanitizer as well (the start and the worker share the ring).
+TEST_F(Qx31Loop, PollsAcrossRunStartsSeeOnlyTheNewRun) {
+    constexpr int kCycles = 30;
+    constexpr int kPerRun = 3;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(Start(kPerRun), 0);
+        std::vector<Doc> got;
+        for (;;) {
+            Doc d = Take('G');
+            if (d.reply == kQx31NoDocumentWaiting) {
+                if (Qx31Run().runWait.load() == 0 && Qx31DocRing().Waiting() == 0)
+                    break;
+                continue;
+            }
+            got.push_back(d);
+            // Leave the last record of each run in the ring.
+            if (got.size() == kPerRun - 1)
+                break;
+        }
+        ASSERT_EQ(got.size(), static_cast<size_t>(kPerRun - 1));
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].reply, 0);
+            EXPECT_EQ(got[i].nrDoc, static_cast<int32_t>(1 + 2 * i));
+            EXPECT_EQ(got[i].codeline, "<" + std::to_string(cycle * kPerRun + 1 + static_cast<int>(i)) + "<");
+        }
+        int32_t reply = -5;
+        ASSERT_EQ(QX31_Wait(nullptr, &reply, nullptr), 0);
+    }
+    EXPECT_EQ(fake_.fed.load(), kCycles * kPerRun);
 }
 
 // The ring holds at most 255 records; a host that reads slowly stops the
@@ -251,6 +326,26 @@ TEST_F(Qx31Loop, StopEndsAnEndlessRunWithinOneDocument) {
     while (Take('G').reply == 0)
         ++taken;
     EXPECT_EQ(5 + taken, fake_.fed.load());
+}
+
+// A host that lets the unit wait ten minutes for each document: five
+// minutes without one is no reason for the host's waits to give up or to
+// stop the run.
+TEST_F(Qx31Loop, HostWaitsLastAsLongAsTheDocumentWaitTheHostConfigured) {
+    QxClockSetVirtual(TRUE);
+    Qx31SetBuilderWaitSeconds(600);
+    fake_.slowWaitAt = 2;
+    fake_.slowWaitMs = 300000;
+    ASSERT_EQ(Start(3, 'X', 1, 5, 2, 'W'), 0);
+    EXPECT_EQ(Take().nrDoc, 1);
+    Doc second = Take();
+    EXPECT_EQ(second.reply, 0);
+    EXPECT_EQ(second.nrDoc, 3);
+    int32_t reply = -5;
+    EXPECT_EQ(QX31_Wait(nullptr, &reply, nullptr), 0);
+    Qx31SetBuilderWaitSeconds(0);
+    EXPECT_EQ(fake_.fed.load(), 3);
+    EXPECT_EQ(Take('G').nrDoc, 5);
 }
 
 TEST_F(Qx31Loop, ReadinessPausesBetweenTriesAndGivesUp) {

@@ -6,6 +6,7 @@
 
 #include "DrvShared.h"
 #include "Qx31FakePipes.h"
+#include "Qx31Link.h"
 #include "Qx31Routines.h"
 
 namespace {
@@ -323,6 +324,63 @@ TEST_F(Qx31Routines, WaitDocumentOnAnEmptyFeeder)
     t0 = GetTickCount64();
     EXPECT_EQ(WaitDocument_Qx31(h, 'W'), 1);
     EXPECT_LE(GetTickCount64() - t0, 2020u);
+}
+
+bool g_stopAsked = false;
+bool StopAsked() { return g_stopAsked; }
+
+// A run's stop ends a wait of ten minutes at its next look at the feeder.
+TEST_F(Qx31Routines, WaitDocumentEndsOnARunsStop)
+{
+    const uint16_t h = OpenFake();
+    Qx31SetBuilderWaitSeconds(600);
+    g_stopAsked = true;
+    Qx31SetStopQuery(StopAsked);
+    const ULONGLONG t0 = GetTickCount64();
+    EXPECT_EQ(WaitDocument_Qx31(h, 'W'), 1);
+    EXPECT_LT(GetTickCount64() - t0, 1000u);
+    Qx31SetStopQuery(nullptr);
+    g_stopAsked = false;
+}
+
+struct StreamLengthCase {
+    const char *what;
+    int32_t testReply;
+    uint32_t reported;
+    int16_t scanMode;
+    int32_t reply;
+    uint32_t length;
+};
+
+// Every length the unit reports is bounded by the longest document (6000
+// lines) in the scan mode's layout: grey 15 674 880 bytes, grey+UV
+// 23 698 432, colour 47 023 616.
+TEST(Qx31StreamLength, LengthsFromTheUnitAreBoundedByTheScanMode)
+{
+    EXPECT_EQ(Qx31MaxStreamLength(2), 15674880u);
+    EXPECT_EQ(Qx31MaxStreamLength(21), 15674880u);
+    EXPECT_EQ(Qx31MaxStreamLength(41), 23698432u);
+    EXPECT_EQ(Qx31MaxStreamLength(10), 47023616u);
+    const StreamLengthCase cases[] = {
+        {"none reported: the default", 0, 0, 2, 0, 8759296},
+        {"a document", 0, 1048576, 2, 0, 1048576},
+        {"not whole blocks", 0, 1000001, 41, 0, 1000001},
+        {"double feed keeps its length", 7, 524288, 2, 0, 524288},
+        {"feeder now empty keeps its length", 1, 524288, 2, 0, 524288},
+        {"longest grey", 0, 15674880, 2, 0, 15674880},
+        {"past the longest grey", 0, 15674881, 2, -2, 0},
+        {"colour stream in a grey mode", 0, 47023616, 3, -2, 0},
+        {"the same in colour", 0, 47023616, 11, 0, 47023616},
+        {"noise", 0, 3409968427u, 2, -2, 0},
+        {"length of an error answer", -2, 4096, 2, -2, 0},
+        {"jam", -7, 1048576, 2, -7, 0},
+    };
+    for (const StreamLengthCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t length = 99;
+        EXPECT_EQ(Qx31DocumentStreamLength(c.testReply, c.reported, c.scanMode, &length), c.reply);
+        EXPECT_EQ(length, c.length);
+    }
 }
 
 TEST_F(Qx31Routines, WaitDocumentInModeGFindsADocumentThatIsThere)

@@ -2,10 +2,12 @@
 // A tap on the pipe calls records what reaches the unit's command pipe.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DrvShared.h"
@@ -226,7 +228,18 @@ TEST_F(Qx31Sim, UnitUnpluggedDuringTheFilmReadIsReopened)
     EXPECT_EQ(Feed(), 0);
     std::vector<uint8_t> film;
     EXPECT_EQ(ReadFilm(film), 133);
-    Sleep(100); // the unit is back on the bus
+    // The unit's own thread puts it back on the bus once 50 ms of the
+    // platform clock have passed; under load that thread may run late, so
+    // the test waits for the unit to be there (the real-time bound only
+    // guards against one that never comes back).
+    Sleep(100);
+    auto info = SimEntry<decltype(&QxSimGetUnitInfo)>("QxSimGetUnitInfo");
+    ASSERT_NE(info, nullptr);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    QxSimUnitInfo unit{};
+    while ((info(0, &unit) != 0 || !unit.present) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(unit.present);
     g_tapped.clear();
     // The next command meets the lost connection, reopens and is sent again.
     EXPECT_EQ(SendBeep_Qx31(handle_, 1, 50, 50), 0);

@@ -38,6 +38,18 @@ extern "C" {
 int32_t GetLibraryVersionString(char *buffer, int16_t size);
 }
 
+// Worker threads of the drivers (a run's thread) are stopped and joined
+// before anything they use goes away: first thing in the detach, and at
+// process exit before the static objects are destroyed.  A driver adds its
+// stop once, at load; a stop must do nothing when no worker runs and may
+// be called more than once.
+void QxAddWorkerStop(void (*stop)());
+void QxStopWorkers();
+// Arms the exit hook, once per process: a driver calls it when it has
+// started a worker, after everything the worker uses exists, so the hook
+// runs before those objects are destroyed.
+void QxStopWorkersAtExit();
+
 // Attach and detach as the library's constructor and destructor run them.
 // Tests run them again with a folder of their own in place of the folder
 // of the library (null: the library's folder).
