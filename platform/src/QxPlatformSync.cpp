@@ -112,9 +112,36 @@ struct Mutex;
 struct OwnedMutexes {
     std::vector<std::weak_ptr<Mutex>> held;
     void abandon();
-    ~OwnedMutexes() { abandon(); }
 };
-thread_local OwnedMutexes t_owned;
+// A plain pointer, not an object with a destructor: the first use of such a
+// thread_local registers it under the loader's lock, and a thread ending
+// while the kit is unloaded (the unload holds that lock and joins the
+// thread) would never get it.  The key's destructor does the cleanup.
+thread_local OwnedMutexes *t_owned = nullptr;
+
+pthread_key_t ownedKey()
+{
+    static pthread_key_t key = [] {
+        pthread_key_t k;
+        pthread_key_create(&k, [](void *p) {
+            auto *owned = static_cast<OwnedMutexes *>(p);
+            owned->abandon();
+            t_owned = nullptr;
+            delete owned;
+        });
+        return k;
+    }();
+    return key;
+}
+
+OwnedMutexes &ownedMutexes()
+{
+    if (t_owned == nullptr) {
+        t_owned = new OwnedMutexes;
+        pthread_setspecific(ownedKey(), t_owned);
+    }
+    return *t_owned;
+}
 
 struct Mutex : Object, std::enable_shared_from_this<Mutex> {
     DWORD owner = 0;
@@ -125,7 +152,7 @@ struct Mutex : Object, std::enable_shared_from_this<Mutex> {
     {
         if (owner == 0) {
             owner = currentTid();
-            t_owned.held.push_back(weak_from_this());
+            ownedMutexes().held.push_back(weak_from_this());
         }
         ++depth;
     }
@@ -278,7 +305,8 @@ void *threadMain(void *arg)
     // Everything the thread leaves behind is settled before a waiter on
     // its handle wakes.
     messagesThreadExit();
-    t_owned.abandon();
+    if (t_owned != nullptr)
+        t_owned->abandon();
     std::lock_guard<std::mutex> g(syncLock());
     s->self->exitCode = code;
     s->self->done = true;
