@@ -7,6 +7,10 @@
 #include <array>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gyro {
 namespace {
 
@@ -39,11 +43,22 @@ Levels MeasureLevels(const GreyView &img) {
     std::array<uint32_t, 256> hist{};
     uint64_t total = 0;
     const int step = img.width * img.height > 400000 ? 2 : 1;
-    for (int y = 0; y < img.height; y += step)
-        for (int x = 0; x < img.width; x += step) {
-            ++hist[img.at(x, y)];
-            ++total;
+    // four tallies side by side, so that runs of one level do not wait on
+    // the same counter
+    std::array<std::array<uint32_t, 256>, 4> part{};
+    for (int y = 0; y < img.height; y += step) {
+        const uint8_t *row = img.data + static_cast<size_t>(y) * img.stride;
+        int x = 0, n = 0;
+        for (; x + 3 * step < img.width; x += 4 * step, n += 4) {
+            ++part[0][row[x]];
+            ++part[1][row[x + step]];
+            ++part[2][row[x + 2 * step]];
+            ++part[3][row[x + 3 * step]];
         }
+        for (; x < img.width; x += step, ++n) ++part[0][row[x]];
+        total += static_cast<uint64_t>(n);
+    }
+    for (int i = 0; i < 256; ++i) hist[i] = part[0][i] + part[1][i] + part[2][i] + part[3][i];
     // Otsu's threshold between track and paper
     double sumAll = 0;
     for (int i = 0; i < 256; ++i) sumAll += static_cast<double>(i) * hist[i];
@@ -88,40 +103,115 @@ double Crossing(double level, int dark, int bright) {
     return std::clamp((level - dark) / static_cast<double>(bright - dark), 0.0, 1.0);
 }
 
+// First x in [from, n) with p[x] > threshold, or n.
+int FirstBright(const uint8_t *p, int from, int n, uint8_t threshold) {
+    int x = from;
+#ifdef __SSE2__
+    const __m128i t = _mm_set1_epi8(static_cast<char>(threshold));
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= n; x += 16) {
+        // v > t exactly where the saturating v - t is not 0
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + x));
+        const int dark = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v, t), zero));
+        if (dark != 0xFFFF) return x + __builtin_ctz(~dark & 0xFFFF);
+    }
+#endif
+    for (; x < n; ++x)
+        if (p[x] > threshold) return x;
+    return n;
+}
+
+// Last x in [0, to] with p[x] > threshold, or -1.
+int LastBright(const uint8_t *p, int to, uint8_t threshold) {
+    int x = to;
+#ifdef __SSE2__
+    const __m128i t = _mm_set1_epi8(static_cast<char>(threshold));
+    const __m128i zero = _mm_setzero_si128();
+    for (; x - 15 >= 0; x -= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + x - 15));
+        const int dark = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v, t), zero));
+        if (dark != 0xFFFF) return x - 15 + (31 - __builtin_clz(~dark & 0xFFFF));
+    }
+#endif
+    for (; x >= 0; --x)
+        if (p[x] > threshold) return x;
+    return -1;
+}
+
+// Per column, the first row (walking by `dir` from `start`) that begins a
+// run of kRunToConfirm bright pixels along the walk, or -1.  Rows are read
+// whole, one after the other: the track below and above a sheet is wide.
+std::vector<int16_t> ColumnRuns(const GreyView &img, uint8_t threshold, int start, int dir) {
+    const int W = img.width, H = img.height;
+    std::vector<int16_t> first(W, -1);
+    std::vector<uint8_t> run(W, 0), found(W, 0);
+    int pending = W;
+    for (int n = 0; n < H && pending > 0; ++n) {
+        const int y = start + dir * n;
+        const uint8_t *row = img.data + static_cast<size_t>(y) * img.stride;
+        const int16_t begins = static_cast<int16_t>(y - dir * (kRunToConfirm - 1));
+        int x = 0;
+#ifdef __SSE2__
+        // 16 columns at a time: run lengths and found flags as bytes
+        const __m128i t = _mm_set1_epi8(static_cast<char>(threshold));
+        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+        const __m128i full = _mm_set1_epi8(kRunToConfirm);
+        for (; x + 16 <= W; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+            const __m128i dark = _mm_cmpeq_epi8(_mm_subs_epu8(v, t), zero);
+            __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(run.data() + x));
+            r = _mm_andnot_si128(dark, _mm_min_epu8(_mm_add_epi8(r, one), full));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(run.data() + x), r);
+            const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(found.data() + x));
+            const __m128i now = _mm_andnot_si128(f, _mm_cmpeq_epi8(r, full));
+            const int bits = _mm_movemask_epi8(now);
+            if (bits == 0) continue;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(found.data() + x), _mm_or_si128(f, now));
+            for (int k = 0; k < 16; ++k)
+                if (bits & (1 << k)) first[x + k] = begins;
+            pending -= __builtin_popcount(static_cast<unsigned>(bits));
+        }
+#endif
+        for (; x < W; ++x) {
+            const uint8_t r = row[x] > threshold ? static_cast<uint8_t>(std::min(run[x] + 1, kRunToConfirm)) : 0;
+            run[x] = r;
+            if (r == kRunToConfirm && !found[x]) {
+                found[x] = 1;
+                first[x] = begins;
+                --pending;
+            }
+        }
+    }
+    return first;
+}
+
 void CollectSamples(const GreyView &img, double level, std::array<std::vector<Sample>, 4> &sides) {
     const int W = img.width, H = img.height;
-    auto bright = [&](int x, int y) { return img.at(x, y) > level; };
+    // a byte is brighter than the level exactly when it is above its floor
+    const uint8_t threshold = static_cast<uint8_t>(std::clamp(std::floor(level), 0.0, 255.0));
+    auto bright = [&](int x, int y) { return img.at(x, y) > threshold; };
     // bottom (0) and top (1): one sample per column
+    const std::vector<int16_t> bottom = ColumnRuns(img, threshold, 0, 1);
+    const std::vector<int16_t> top = ColumnRuns(img, threshold, H - 1, -1);
     for (int x = 0; x < W; ++x) {
-        for (int y = 0; y + kRunToConfirm <= H; ++y) {
-            if (!bright(x, y)) continue;
-            bool run = true;
-            for (int k = 1; k < kRunToConfirm; ++k) run = run && bright(x, y + k);
-            if (!run) continue;
-            if (y > 0) sides[0].push_back({x + 0.5, y - 0.5 + Crossing(level, img.at(x, y - 1), img.at(x, y))});
-            break;
-        }
-        for (int y = H - 1; y - kRunToConfirm + 1 >= 0; --y) {
-            if (!bright(x, y)) continue;
-            bool run = true;
-            for (int k = 1; k < kRunToConfirm; ++k) run = run && bright(x, y - k);
-            if (!run) continue;
-            if (y < H - 1) sides[1].push_back({x + 0.5, y + 1.5 - Crossing(level, img.at(x, y + 1), img.at(x, y))});
-            break;
-        }
+        const int y = bottom[x];
+        if (y > 0) sides[0].push_back({x + 0.5, y - 0.5 + Crossing(level, img.at(x, y - 1), img.at(x, y))});
+    }
+    for (int x = 0; x < W; ++x) {
+        const int y = top[x];
+        if (y >= 0 && y < H - 1) sides[1].push_back({x + 0.5, y + 1.5 - Crossing(level, img.at(x, y + 1), img.at(x, y))});
     }
     // left (2) and right (3): one sample per row
     for (int y = 0; y < H; ++y) {
-        for (int x = 0; x + kRunToConfirm <= W; ++x) {
-            if (!bright(x, y)) continue;
+        const uint8_t *row = img.data + static_cast<size_t>(y) * img.stride;
+        for (int x = FirstBright(row, 0, W, threshold); x + kRunToConfirm <= W; x = FirstBright(row, x + 1, W, threshold)) {
             bool run = true;
             for (int k = 1; k < kRunToConfirm; ++k) run = run && bright(x + k, y);
             if (!run) continue;
             if (x > 0) sides[2].push_back({y + 0.5, x - 0.5 + Crossing(level, img.at(x - 1, y), img.at(x, y))});
             break;
         }
-        for (int x = W - 1; x - kRunToConfirm + 1 >= 0; --x) {
-            if (!bright(x, y)) continue;
+        for (int x = LastBright(row, W - 1, threshold); x - kRunToConfirm + 1 >= 0; x = LastBright(row, x - 1, threshold)) {
             bool run = true;
             for (int k = 1; k < kRunToConfirm; ++k) run = run && bright(x - k, y);
             if (!run) continue;
@@ -153,12 +243,37 @@ bool LeastSquares(const std::vector<Sample> &pts, double &a, double &b, double &
     return true;
 }
 
+// perpendicular distance of a sample from s = a + b t, within band
+inline bool Near(const Sample &p, double a, double b, double norm, double band) {
+    return std::fabs(p.s - a - b * p.t) / norm <= band;
+}
+
+size_t CountWithin(const std::vector<Sample> &pts, double a, double b, double band) {
+    const double norm = std::sqrt(1 + b * b);
+    size_t n = 0, i = 0;
+#ifdef __SSE2__
+    // two samples at a time, with the very operations of Near
+    const __m128d va = _mm_set1_pd(a), vb = _mm_set1_pd(b), vn = _mm_set1_pd(norm), vband = _mm_set1_pd(band);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    static_assert(sizeof(Sample) == 2 * sizeof(double), "samples are (t, s) pairs");
+    const double *d = reinterpret_cast<const double *>(pts.data());
+    for (; i + 2 <= pts.size(); i += 2) {
+        const __m128d p0 = _mm_loadu_pd(d + 2 * i), p1 = _mm_loadu_pd(d + 2 * i + 2);
+        const __m128d t = _mm_unpacklo_pd(p0, p1), sv = _mm_unpackhi_pd(p0, p1);
+        const __m128d dist = _mm_div_pd(_mm_andnot_pd(sign, _mm_sub_pd(_mm_sub_pd(sv, va), _mm_mul_pd(vb, t))), vn);
+        n += static_cast<size_t>(__builtin_popcount(_mm_movemask_pd(_mm_cmple_pd(dist, vband))));
+    }
+#endif
+    for (; i < pts.size(); ++i) n += Near(pts[i], a, b, norm, band);
+    return n;
+}
+
 std::vector<Sample> Within(const std::vector<Sample> &pts, double a, double b, double band) {
     std::vector<Sample> in;
     // perpendicular distance of a sample from s = a + b t
     const double norm = std::sqrt(1 + b * b);
     for (const Sample &p : pts)
-        if (std::fabs(p.s - a - b * p.t) / norm <= band) in.push_back(p);
+        if (Near(p, a, b, norm, band)) in.push_back(p);
     return in;
 }
 
@@ -185,7 +300,7 @@ SideFit FitSide(const std::vector<Sample> &pts) {
         const double b = (q.s - p.s) / (q.t - p.t);
         if (std::fabs(b) > 0.5) continue;  // steeper than about 27 degrees: not this side
         const double a = p.s - b * p.t;
-        const size_t count = Within(pts, a, b, kRansacBand).size();
+        const size_t count = CountWithin(pts, a, b, kRansacBand);
         if (count > bestCount) {
             bestCount = count;
             bestA = a;
@@ -212,22 +327,6 @@ SideFit FitSide(const std::vector<Sample> &pts) {
 double Median(std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
     return v[v.size() / 2];
-}
-
-double Bilinear(const uint8_t *src, int w, int h, int stride, int step, int channel, double x, double y) {
-    // x, y in pixel-centre coordinates
-    if (x < 0 || y < 0 || x > w - 1 || y > h - 1) {
-        if (x < -0.5 || y < -0.5 || x > w - 0.5 || y > h - 0.5) return 0;
-        x = std::clamp(x, 0.0, static_cast<double>(w - 1));
-        y = std::clamp(y, 0.0, static_cast<double>(h - 1));
-    }
-    const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-    const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-    const double fx = x - x0, fy = y - y0;
-    auto px = [&](int xx, int yy) {
-        return static_cast<double>(src[static_cast<size_t>(yy) * stride + static_cast<size_t>(xx) * step + channel]);
-    };
-    return (px(x0, y0) * (1 - fx) + px(x1, y0) * fx) * (1 - fy) + (px(x0, y1) * (1 - fx) + px(x1, y1) * fx) * fy;
 }
 
 }  // namespace
@@ -309,21 +408,5 @@ bool MeasureSheet(const GreyView &img, const MeasureLimits &limits, SheetGeometr
 
 int CutWidth(const SheetGeometry &g) { return std::max(1, static_cast<int>(std::lround(g.width))); }
 int CutHeight(const SheetGeometry &g) { return std::max(1, static_cast<int>(std::lround(g.height))); }
-
-void CutUpright(const uint8_t *src, int srcWidth, int srcHeight, int srcStride, int pixelStep, int channel,
-                const SheetGeometry &g, uint8_t *dst, int dstStride, int dstPixelStep) {
-    const int W = CutWidth(g), H = CutHeight(g);
-    const double c = std::cos(g.angle), s = std::sin(g.angle);
-    for (int j = 0; j < H; ++j) {
-        uint8_t *row = dst + static_cast<size_t>(j) * dstStride;
-        const double vj = j + 0.5;
-        for (int i = 0; i < W; ++i) {
-            const double ui = i + 0.5;
-            const double x = g.originX + ui * c - vj * s, y = g.originY + ui * s + vj * c;
-            const double val = Bilinear(src, srcWidth, srcHeight, srcStride, pixelStep, channel, x - 0.5, y - 0.5);
-            row[static_cast<size_t>(i) * dstPixelStep] = static_cast<uint8_t>(std::clamp(std::lround(val), 0L, 255L));
-        }
-    }
-}
 
 }  // namespace gyro

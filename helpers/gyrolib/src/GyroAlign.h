@@ -42,4 +42,8 @@ int CutHeight(const SheetGeometry &g);
 void CutUpright(const uint8_t *src, int srcWidth, int srcHeight, int srcStride, int pixelStep, int channel,
                 const SheetGeometry &g, uint8_t *dst, int dstStride, int dstPixelStep);
 
+// Lets the cut use the CPU's vector unit when it has one (the default);
+// off, every sample takes the one-at-a-time path, with the same results.
+void SetCutSimd(bool allowed);
+
 }  // namespace gyro

@@ -1,0 +1,246 @@
+// The upright cut: bilinear samples of the source along the sheet's turned
+// rows.  Inside the source every sample is fixed-point (positions with 32
+// fraction bits, weights with 15) so a row is integer work only, and 16
+// samples at a time with AVX2 where the row's samples read two neighbouring
+// source rows; samples that touch the source's edge keep the exact
+// clamped sampling in doubles.
+#include "GyroAlign.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define GYRO_HAVE_AVX2_KERNEL 1
+#endif
+
+namespace gyro {
+namespace {
+
+constexpr int kWeightBits = 15;      // weights 0 .. 32767
+constexpr int kLevelShift = 7;       // interpolated levels carry 7 more bits
+constexpr int kBlock = 16;           // samples per AVX2 step
+constexpr double kFixedOne = 4294967296.0;  // 2^32: one pixel in the positions
+
+std::atomic<bool> g_simdAllowed{true};
+
+// (a * b + 2^14) >> 15, the rounding high multiply of the SIMD units.
+inline int MulHrs(int a, int b) { return (a * b + (1 << 14)) >> kWeightBits; }
+
+inline uint8_t Blend4(int p00, int p10, int p01, int p11, int fx, int fy) {
+    const int h0 = (p00 << kLevelShift) + MulHrs((p10 - p00) << kLevelShift, fx);
+    const int h1 = (p01 << kLevelShift) + MulHrs((p11 - p01) << kLevelShift, fx);
+    const int v = h0 + MulHrs(h1 - h0, fy);
+    return static_cast<uint8_t>((v + (1 << (kLevelShift - 1))) >> kLevelShift);
+}
+
+inline int64_t FloorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+// Pixels i (of a row) with lo <= start + i * step < hi, clipped to [from, to).
+void Confine(int64_t start, int64_t step, int64_t lo, int64_t hi, int &from, int &to) {
+    if (step == 0) {
+        if (start < lo || start >= hi) to = from;
+        return;
+    }
+    int64_t first, last;  // inclusive
+    if (step > 0) {
+        first = -FloorDiv(start - lo, step);  // ceil((lo - start) / step)
+        last = FloorDiv(hi - 1 - start, step);
+    } else {
+        first = -FloorDiv(hi - 1 - start, -step);
+        last = FloorDiv(start - lo, -step);
+    }
+    from = static_cast<int>(std::max<int64_t>(from, first));
+    to = static_cast<int>(std::min<int64_t>(to, last + 1));
+    if (to < from) to = from;
+}
+
+struct Source {
+    const uint8_t *data;
+    int width, height, stride, step, channel;
+    size_t bytes;  // readable bytes from data
+    uint8_t at(int x, int y) const {
+        return data[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * step + channel];
+    }
+};
+
+// A sample at pixel-centre coordinates (x, y) where it may touch or leave
+// the source: half a pixel of margin takes the edge pixel, further out is 0.
+uint8_t EdgeSample(const Source &s, double x, double y) {
+    if (x < 0 || y < 0 || x > s.width - 1 || y > s.height - 1) {
+        if (x < -0.5 || y < -0.5 || x > s.width - 0.5 || y > s.height - 0.5) return 0;
+        x = std::clamp(x, 0.0, static_cast<double>(s.width - 1));
+        y = std::clamp(y, 0.0, static_cast<double>(s.height - 1));
+    }
+    const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+    const int x1 = std::min(x0 + 1, s.width - 1), y1 = std::min(y0 + 1, s.height - 1);
+    const double fx = x - x0, fy = y - y0;
+    const double v = (s.at(x0, y0) * (1 - fx) + s.at(x1, y0) * fx) * (1 - fy) +
+                     (s.at(x0, y1) * (1 - fx) + s.at(x1, y1) * fx) * fy;
+    return static_cast<uint8_t>(std::min(255.0, v + 0.5));  // v >= 0
+}
+
+// Fixed-point samples i in [from, to) of a row whose sample i sits at
+// (X + i * dx, Y + i * dy), every one inside the source.
+void InteriorScalar(const Source &s, int64_t X, int64_t Y, int64_t dx, int64_t dy, int from, int to, uint8_t *out,
+                    int outStep) {
+    for (int i = from; i < to; ++i) {
+        const int64_t px = X + i * dx, py = Y + i * dy;
+        const int x0 = static_cast<int>(px >> 32), y0 = static_cast<int>(py >> 32);
+        const int fx = static_cast<int>(static_cast<uint32_t>(px) >> (32 - kWeightBits));
+        const int fy = static_cast<int>(static_cast<uint32_t>(py) >> (32 - kWeightBits));
+        const uint8_t *p = s.data + static_cast<size_t>(y0) * s.stride + static_cast<size_t>(x0) * s.step + s.channel;
+        out[static_cast<size_t>(i) * outStep] = Blend4(p[0], p[s.step], p[s.stride], p[s.stride + s.step], fx, fy);
+    }
+}
+
+#ifdef GYRO_HAVE_AVX2_KERNEL
+
+bool CpuHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Per-lane offsets of a block, k * step modulo 2^32 for k = 0 .. 15.
+struct LaneSteps {
+    alignas(32) uint32_t x[kBlock];
+    alignas(32) uint32_t y[kBlock];
+};
+
+__attribute__((target("avx2"))) inline __m256i Fractions(uint32_t first, const uint32_t *lanes) {
+    const __m256i f = _mm256_set1_epi32(static_cast<int>(first));
+    const __m256i a = _mm256_add_epi32(f, _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes)));
+    const __m256i b = _mm256_add_epi32(f, _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes + 8)));
+    // 16 weights of 15 bits, in lane order
+    const __m256i w = _mm256_packus_epi32(_mm256_srli_epi32(a, 32 - kWeightBits), _mm256_srli_epi32(b, 32 - kWeightBits));
+    return _mm256_permute4x64_epi64(w, 0xD8);
+}
+
+// Lanes whose fraction wrapped past the first lane's: unsigned a < first
+// (rows counted upward) or a > first (downward), as 16-bit lane masks.
+__attribute__((target("avx2"))) inline __m256i Wrapped(uint32_t first, const uint32_t *lanes, bool upward) {
+    const __m256i sign = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+    const __m256i f = _mm256_set1_epi32(static_cast<int>(first));
+    const __m256i fs = _mm256_xor_si256(f, sign);
+    const __m256i a = _mm256_xor_si256(
+        _mm256_add_epi32(f, _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes))), sign);
+    const __m256i b = _mm256_xor_si256(
+        _mm256_add_epi32(f, _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes + 8))), sign);
+    const __m256i ma = upward ? _mm256_cmpgt_epi32(fs, a) : _mm256_cmpgt_epi32(a, fs);
+    const __m256i mb = upward ? _mm256_cmpgt_epi32(fs, b) : _mm256_cmpgt_epi32(b, fs);
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(ma, mb), 0xD8);
+}
+
+__attribute__((target("avx2"))) inline __m256i Load16(const uint8_t *p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+__attribute__((target("avx2"))) inline __m256i Lerp(__m256i a, __m256i b, __m256i w) {
+    // a + (b - a) * w, levels with 7 more bits; the same arithmetic as Blend4
+    return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), w));
+}
+
+// Samples [from, to) of a grey row (step 1, one byte out per sample), 16 at a
+// time where the block's samples keep one column step per sample and cross
+// at most one source row boundary; the rest one at a time.
+__attribute__((target("avx2"))) void InteriorAvx2(const Source &s, const LaneSteps &lanes, int64_t X, int64_t Y,
+                                                  int64_t dx, int64_t dy, int from, int to, uint8_t *out) {
+    const __m256i round = _mm256_set1_epi16(1 << (kLevelShift - 1));
+    const bool upward = dy >= 0;
+    int i = from;
+    while (i + kBlock <= to) {
+        const int64_t px = X + i * dx, py = Y + i * dy;
+        const int64_t pxl = px + (kBlock - 1) * dx, pyl = py + (kBlock - 1) * dy;
+        const int base = static_cast<int>(px >> 32), ybase = static_cast<int>(py >> 32);
+        const int cross = static_cast<int>(pyl >> 32) - ybase;
+        const int rowS = ybase + cross;  // the other row pair's lower row
+        const int lowest = std::min(ybase, rowS), highest = std::max(ybase, rowS) + 1;
+        const bool fits = static_cast<int>(pxl >> 32) - base == kBlock - 1 && cross >= -1 && cross <= 1 &&
+                          static_cast<size_t>(highest) * s.stride + base + kBlock + 1 <= s.bytes && lowest >= 0;
+        if (!fits) {
+            InteriorScalar(s, X, Y, dx, dy, i, i + kBlock, out, 1);
+            i += kBlock;
+            continue;
+        }
+        const __m256i fx = Fractions(static_cast<uint32_t>(px), lanes.x);
+        const __m256i fy = Fractions(static_cast<uint32_t>(py), lanes.y);
+        const uint8_t *r0 = s.data + static_cast<size_t>(ybase) * s.stride + base;
+        __m256i p00 = Load16(r0), p10 = Load16(r0 + 1);
+        __m256i p01 = Load16(r0 + s.stride), p11 = Load16(r0 + s.stride + 1);
+        if (cross != 0) {
+            const __m256i m = Wrapped(static_cast<uint32_t>(py), lanes.y, upward);
+            const uint8_t *r1 = s.data + static_cast<size_t>(rowS) * s.stride + base;
+            p00 = _mm256_blendv_epi8(p00, Load16(r1), m);
+            p10 = _mm256_blendv_epi8(p10, Load16(r1 + 1), m);
+            p01 = _mm256_blendv_epi8(p01, Load16(r1 + s.stride), m);
+            p11 = _mm256_blendv_epi8(p11, Load16(r1 + s.stride + 1), m);
+        }
+        const __m256i h0 = Lerp(_mm256_slli_epi16(p00, kLevelShift), _mm256_slli_epi16(p10, kLevelShift), fx);
+        const __m256i h1 = Lerp(_mm256_slli_epi16(p01, kLevelShift), _mm256_slli_epi16(p11, kLevelShift), fx);
+        const __m256i v = _mm256_srli_epi16(_mm256_add_epi16(Lerp(h0, h1, fy), round), kLevelShift);
+        const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), bytes);
+        i += kBlock;
+    }
+    InteriorScalar(s, X, Y, dx, dy, i, to, out, 1);
+}
+
+#endif  // GYRO_HAVE_AVX2_KERNEL
+
+}  // namespace
+
+void SetCutSimd(bool allowed) { g_simdAllowed.store(allowed); }
+
+void CutUpright(const uint8_t *src, int srcWidth, int srcHeight, int srcStride, int pixelStep, int channel,
+                const SheetGeometry &g, uint8_t *dst, int dstStride, int dstPixelStep) {
+    const int W = CutWidth(g), H = CutHeight(g);
+    const double c = std::cos(g.angle), s = std::sin(g.angle);
+    const Source source{src, srcWidth, srcHeight, srcStride, pixelStep, channel,
+                        static_cast<size_t>(srcStride) * static_cast<size_t>(srcHeight)};
+    // one pixel along a result row moves the sample by (c, s)
+    const int64_t dx = std::llround(c * kFixedOne), dy = std::llround(s * kFixedOne);
+    const int64_t xEnd = static_cast<int64_t>(srcWidth - 1) << 32, yEnd = static_cast<int64_t>(srcHeight - 1) << 32;
+#ifdef GYRO_HAVE_AVX2_KERNEL
+    // a block's samples may cross one source row at most (turns below about
+    // 3.8 degrees); steeper cuts are all done one sample at a time
+    const bool gentle = (dy < 0 ? -dy : dy) * (kBlock - 1) < (int64_t{1} << 32);
+    const bool simd = pixelStep == 1 && dstPixelStep == 1 && gentle &&
+                      g_simdAllowed.load(std::memory_order_relaxed) && CpuHasAvx2();
+    LaneSteps lanes;
+    for (int k = 0; k < kBlock; ++k) {
+        lanes.x[k] = static_cast<uint32_t>(static_cast<uint64_t>(k * dx));
+        lanes.y[k] = static_cast<uint32_t>(static_cast<uint64_t>(k * dy));
+    }
+#endif
+    for (int j = 0; j < H; ++j) {
+        uint8_t *row = dst + static_cast<size_t>(j) * dstStride;
+        const double vj = j + 0.5;
+        // pixel-centre coordinates of the row's sample 0; sample i adds i (c, s)
+        const double x0 = g.originX + 0.5 * c - vj * s - 0.5, y0 = g.originY + 0.5 * s + vj * c - 0.5;
+        const int64_t X = std::llround(x0 * kFixedOne), Y = std::llround(y0 * kFixedOne);
+        // samples whose four pixels all lie inside the source
+        int from = 0, to = W;
+        Confine(X, dx, 0, xEnd, from, to);
+        Confine(Y, dy, 0, yEnd, from, to);
+        const int edgeEnd = to > from ? from : W;
+        for (int i = 0; i < edgeEnd; ++i)
+            row[static_cast<size_t>(i) * dstPixelStep] = EdgeSample(source, x0 + i * c, y0 + i * s);
+        if (to <= from) continue;
+#ifdef GYRO_HAVE_AVX2_KERNEL
+        if (simd)
+            InteriorAvx2(source, lanes, X, Y, dx, dy, from, to, row);
+        else
+#endif
+            InteriorScalar(source, X, Y, dx, dy, from, to, row, dstPixelStep);
+        for (int i = to; i < W; ++i)
+            row[static_cast<size_t>(i) * dstPixelStep] = EdgeSample(source, x0 + i * c, y0 + i * s);
+    }
+}
+
+}  // namespace gyro
