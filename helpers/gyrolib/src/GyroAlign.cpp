@@ -43,22 +43,20 @@ Levels MeasureLevels(const GreyView &img) {
     std::array<uint32_t, 256> hist{};
     uint64_t total = 0;
     const int step = img.width * img.height > 400000 ? 2 : 1;
-    // four tallies side by side, so that runs of one level do not wait on
+    // eight tallies side by side, so that runs of one level do not wait on
     // the same counter
-    std::array<std::array<uint32_t, 256>, 4> part{};
+    constexpr int kTallies = 8;
+    std::array<std::array<uint32_t, 256>, kTallies> part{};
     for (int y = 0; y < img.height; y += step) {
         const uint8_t *row = img.data + static_cast<size_t>(y) * img.stride;
         int x = 0, n = 0;
-        for (; x + 3 * step < img.width; x += 4 * step, n += 4) {
-            ++part[0][row[x]];
-            ++part[1][row[x + step]];
-            ++part[2][row[x + 2 * step]];
-            ++part[3][row[x + 3 * step]];
-        }
+        for (; x + (kTallies - 1) * step < img.width; x += kTallies * step, n += kTallies)
+            for (int k = 0; k < kTallies; ++k) ++part[k][row[x + k * step]];
         for (; x < img.width; x += step, ++n) ++part[0][row[x]];
         total += static_cast<uint64_t>(n);
     }
-    for (int i = 0; i < 256; ++i) hist[i] = part[0][i] + part[1][i] + part[2][i] + part[3][i];
+    for (int i = 0; i < 256; ++i)
+        for (const auto &p : part) hist[i] += p[i];
     // Otsu's threshold between track and paper
     double sumAll = 0;
     for (int i = 0; i < 256; ++i) sumAll += static_cast<double>(i) * hist[i];
@@ -142,45 +140,60 @@ int LastBright(const uint8_t *p, int to, uint8_t threshold) {
 // run of kRunToConfirm bright pixels along the walk, or -1.  Rows are read
 // whole, one after the other: the track below and above a sheet is wide.
 std::vector<int16_t> ColumnRuns(const GreyView &img, uint8_t threshold, int start, int dir) {
+    constexpr int kGroup = 16;  // columns read together
     const int W = img.width, H = img.height;
     std::vector<int16_t> first(W, -1);
     std::vector<uint8_t> run(W, 0), found(W, 0);
-    int pending = W;
-    for (int n = 0; n < H && pending > 0; ++n) {
+    // groups of columns still without a run: columns the sheet does not
+    // reach are walked to the end, the others only to their edge
+    std::vector<int> open;
+    for (int x = 0; x < W; x += kGroup) open.push_back(x);
+    for (int n = 0; n < H && !open.empty(); ++n) {
         const int y = start + dir * n;
         const uint8_t *row = img.data + static_cast<size_t>(y) * img.stride;
         const int16_t begins = static_cast<int16_t>(y - dir * (kRunToConfirm - 1));
-        int x = 0;
+        size_t kept = 0;
+        for (const int x : open) {
+            bool done = true;
 #ifdef __SSE2__
-        // 16 columns at a time: run lengths and found flags as bytes
-        const __m128i t = _mm_set1_epi8(static_cast<char>(threshold));
-        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
-        const __m128i full = _mm_set1_epi8(kRunToConfirm);
-        for (; x + 16 <= W; x += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
-            const __m128i dark = _mm_cmpeq_epi8(_mm_subs_epu8(v, t), zero);
-            __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(run.data() + x));
-            r = _mm_andnot_si128(dark, _mm_min_epu8(_mm_add_epi8(r, one), full));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(run.data() + x), r);
-            const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(found.data() + x));
-            const __m128i now = _mm_andnot_si128(f, _mm_cmpeq_epi8(r, full));
-            const int bits = _mm_movemask_epi8(now);
-            if (bits == 0) continue;
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(found.data() + x), _mm_or_si128(f, now));
-            for (int k = 0; k < 16; ++k)
-                if (bits & (1 << k)) first[x + k] = begins;
-            pending -= __builtin_popcount(static_cast<unsigned>(bits));
-        }
-#endif
-        for (; x < W; ++x) {
-            const uint8_t r = row[x] > threshold ? static_cast<uint8_t>(std::min(run[x] + 1, kRunToConfirm)) : 0;
-            run[x] = r;
-            if (r == kRunToConfirm && !found[x]) {
-                found[x] = 1;
-                first[x] = begins;
-                --pending;
+            if (x + kGroup <= W) {
+                // run lengths and found flags as bytes, 16 columns at once
+                const __m128i t = _mm_set1_epi8(static_cast<char>(threshold));
+                const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+                const __m128i full = _mm_set1_epi8(kRunToConfirm);
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+                const __m128i dark = _mm_cmpeq_epi8(_mm_subs_epu8(v, t), zero);
+                __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(run.data() + x));
+                r = _mm_andnot_si128(dark, _mm_min_epu8(_mm_add_epi8(r, one), full));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(run.data() + x), r);
+                __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(found.data() + x));
+                const __m128i now = _mm_andnot_si128(f, _mm_cmpeq_epi8(r, full));
+                const int bits = _mm_movemask_epi8(now);
+                if (bits != 0) {
+                    f = _mm_or_si128(f, now);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(found.data() + x), f);
+                    for (int k = 0; k < kGroup; ++k)
+                        if (bits & (1 << k)) first[x + k] = begins;
+                }
+                done = _mm_movemask_epi8(f) == 0xFFFF;
+                if (!done) open[kept++] = x;
+                continue;
             }
+#endif
+            for (int k = x; k < std::min(x + kGroup, W); ++k) {
+                if (found[k]) continue;
+                const uint8_t r = row[k] > threshold ? static_cast<uint8_t>(std::min(run[k] + 1, kRunToConfirm)) : 0;
+                run[k] = r;
+                if (r == kRunToConfirm) {
+                    found[k] = 0xFF;
+                    first[k] = begins;
+                } else {
+                    done = false;
+                }
+            }
+            if (!done) open[kept++] = x;
         }
+        open.resize(kept);
     }
     return first;
 }
@@ -190,6 +203,7 @@ void CollectSamples(const GreyView &img, double level, std::array<std::vector<Sa
     // a byte is brighter than the level exactly when it is above its floor
     const uint8_t threshold = static_cast<uint8_t>(std::clamp(std::floor(level), 0.0, 255.0));
     auto bright = [&](int x, int y) { return img.at(x, y) > threshold; };
+    for (int i = 0; i < 4; ++i) sides[i].reserve(static_cast<size_t>(i < 2 ? W : H));
     // bottom (0) and top (1): one sample per column
     const std::vector<int16_t> bottom = ColumnRuns(img, threshold, 0, 1);
     const std::vector<int16_t> top = ColumnRuns(img, threshold, H - 1, -1);
@@ -204,13 +218,16 @@ void CollectSamples(const GreyView &img, double level, std::array<std::vector<Sa
     // left (2) and right (3): one sample per row
     for (int y = 0; y < H; ++y) {
         const uint8_t *row = img.data + static_cast<size_t>(y) * img.stride;
+        bool any = false;  // a row without a run from the left has none from the right
         for (int x = FirstBright(row, 0, W, threshold); x + kRunToConfirm <= W; x = FirstBright(row, x + 1, W, threshold)) {
             bool run = true;
             for (int k = 1; k < kRunToConfirm; ++k) run = run && bright(x + k, y);
             if (!run) continue;
+            any = true;
             if (x > 0) sides[2].push_back({y + 0.5, x - 0.5 + Crossing(level, img.at(x - 1, y), img.at(x, y))});
             break;
         }
+        if (!any) continue;
         for (int x = LastBright(row, W - 1, threshold); x - kRunToConfirm + 1 >= 0; x = LastBright(row, x - 1, threshold)) {
             bool run = true;
             for (int k = 1; k < kRunToConfirm; ++k) run = run && bright(x - k, y);
@@ -252,16 +269,24 @@ size_t CountWithin(const std::vector<Sample> &pts, double a, double b, double ba
     const double norm = std::sqrt(1 + b * b);
     size_t n = 0, i = 0;
 #ifdef __SSE2__
-    // two samples at a time, with the very operations of Near
+    // Two samples at a time.  A distance clearly inside or outside the band
+    // needs no division: |d| against band x norm with a margin far above the
+    // rounding of either side; only the few next to the border are divided,
+    // with the very operations of Near, so the count is Near's.
+    const double edge = band * norm;
     const __m128d va = _mm_set1_pd(a), vb = _mm_set1_pd(b), vn = _mm_set1_pd(norm), vband = _mm_set1_pd(band);
+    const __m128d inside = _mm_set1_pd(edge * (1 - 1e-12)), outside = _mm_set1_pd(edge * (1 + 1e-12));
     const __m128d sign = _mm_set1_pd(-0.0);
     static_assert(sizeof(Sample) == 2 * sizeof(double), "samples are (t, s) pairs");
     const double *d = reinterpret_cast<const double *>(pts.data());
     for (; i + 2 <= pts.size(); i += 2) {
         const __m128d p0 = _mm_loadu_pd(d + 2 * i), p1 = _mm_loadu_pd(d + 2 * i + 2);
         const __m128d t = _mm_unpacklo_pd(p0, p1), sv = _mm_unpackhi_pd(p0, p1);
-        const __m128d dist = _mm_div_pd(_mm_andnot_pd(sign, _mm_sub_pd(_mm_sub_pd(sv, va), _mm_mul_pd(vb, t))), vn);
-        n += static_cast<size_t>(__builtin_popcount(_mm_movemask_pd(_mm_cmple_pd(dist, vband))));
+        const __m128d dist = _mm_andnot_pd(sign, _mm_sub_pd(_mm_sub_pd(sv, va), _mm_mul_pd(vb, t)));
+        int in = _mm_movemask_pd(_mm_cmple_pd(dist, inside));
+        if (_mm_movemask_pd(_mm_cmplt_pd(dist, outside)) != in)
+            in = _mm_movemask_pd(_mm_cmple_pd(_mm_div_pd(dist, vn), vband));
+        n += static_cast<size_t>((in & 1) + (in >> 1));
     }
 #endif
     for (; i < pts.size(); ++i) n += Near(pts[i], a, b, norm, band);
@@ -270,6 +295,7 @@ size_t CountWithin(const std::vector<Sample> &pts, double a, double b, double ba
 
 std::vector<Sample> Within(const std::vector<Sample> &pts, double a, double b, double band) {
     std::vector<Sample> in;
+    in.reserve(pts.size());
     // perpendicular distance of a sample from s = a + b t
     const double norm = std::sqrt(1 + b * b);
     for (const Sample &p : pts)
