@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "Dib.h"
 #include "ImgPost.h"
 #include "Qx31Front.h"
@@ -204,11 +206,25 @@ void Prepare(Sides &s, Upto upto) {
     ToResolution(s);
 }
 
+// Page faults of the process so far: a large buffer mapped afresh for each
+// call shows here.
+long MinorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+void CountFaults(benchmark::State &state, long before) {
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(MinorFaults() - before),
+                                                  benchmark::Counter::kAvgIterations);
+}
+
 // ---- the whole document --------------------------------------------------------------
 
 void DefaultDocument(benchmark::State &state) {
     if (!Ready(state))
         return;
+    const long faults = MinorFaults();
     for (auto _ : state) {
         Sides s;
         BuildSides(s);
@@ -221,6 +237,7 @@ void DefaultDocument(benchmark::State &state) {
             break;
         }
     }
+    CountFaults(state, faults);
 }
 BENCHMARK(DefaultDocument)->Unit(benchmark::kMillisecond);
 
@@ -297,11 +314,13 @@ void StepSaveTwoJpegs(benchmark::State &state) {
         return;
     Sides s;
     Prepare(s, Upto::Finished);
+    const long faults = MinorFaults();
     for (auto _ : state)
         if (!SaveBoth(s)) {
             state.SkipWithError("the JPEG save failed");
             break;
         }
+    CountFaults(state, faults);
 }
 BENCHMARK(StepSaveTwoJpegs)->Unit(benchmark::kMillisecond);
 
