@@ -265,7 +265,10 @@ inline bool Near(const Sample &p, double a, double b, double norm, double band) 
     return std::fabs(p.s - a - b * p.t) / norm <= band;
 }
 
-size_t CountWithin(const std::vector<Sample> &pts, double a, double b, double band) {
+// Samples within the band; a count that can no longer pass `beat` is left
+// unfinished (a smaller value is answered), since only a better line counts.
+size_t CountWithin(const std::vector<Sample> &pts, double a, double b, double band, size_t beat) {
+    constexpr size_t kCheckEvery = 64;
     const double norm = std::sqrt(1 + b * b);
     size_t n = 0, i = 0;
 #ifdef __SSE2__
@@ -280,6 +283,7 @@ size_t CountWithin(const std::vector<Sample> &pts, double a, double b, double ba
     static_assert(sizeof(Sample) == 2 * sizeof(double), "samples are (t, s) pairs");
     const double *d = reinterpret_cast<const double *>(pts.data());
     for (; i + 2 <= pts.size(); i += 2) {
+        if (i % kCheckEvery == 0 && n + (pts.size() - i) <= beat) return n;
         const __m128d p0 = _mm_loadu_pd(d + 2 * i), p1 = _mm_loadu_pd(d + 2 * i + 2);
         const __m128d t = _mm_unpacklo_pd(p0, p1), sv = _mm_unpackhi_pd(p0, p1);
         const __m128d dist = _mm_andnot_pd(sign, _mm_sub_pd(_mm_sub_pd(sv, va), _mm_mul_pd(vb, t)));
@@ -326,7 +330,7 @@ SideFit FitSide(const std::vector<Sample> &pts) {
         const double b = (q.s - p.s) / (q.t - p.t);
         if (std::fabs(b) > 0.5) continue;  // steeper than about 27 degrees: not this side
         const double a = p.s - b * p.t;
-        const size_t count = CountWithin(pts, a, b, kRansacBand);
+        const size_t count = CountWithin(pts, a, b, kRansacBand, bestCount);
         if (count > bestCount) {
             bestCount = count;
             bestA = a;

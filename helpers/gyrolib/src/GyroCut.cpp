@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -113,27 +114,36 @@ struct LaneSteps {
     alignas(32) uint32_t y[kBlock];
 };
 
-__attribute__((target("avx2"))) inline __m256i Fractions(uint32_t first, const uint32_t *lanes) {
+// 16 lanes of 32-bit position fractions, as two registers.
+struct Lanes32 {
+    __m256i lo, hi;
+};
+
+__attribute__((target("avx2"))) inline Lanes32 FirstFractions(uint32_t first, const uint32_t *lanes) {
     const __m256i f = _mm256_set1_epi32(static_cast<int>(first));
-    const __m256i a = _mm256_add_epi32(f, _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes)));
-    const __m256i b = _mm256_add_epi32(f, _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes + 8)));
-    // 16 weights of 15 bits, in lane order
-    const __m256i w = _mm256_packus_epi32(_mm256_srli_epi32(a, 32 - kWeightBits), _mm256_srli_epi32(b, 32 - kWeightBits));
+    return {_mm256_add_epi32(f, _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes))),
+            _mm256_add_epi32(f, _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes + 8)))};
+}
+
+__attribute__((target("avx2"))) inline void Advance(Lanes32 &l, __m256i step) {
+    l.lo = _mm256_add_epi32(l.lo, step);
+    l.hi = _mm256_add_epi32(l.hi, step);
+}
+
+// 16 weights of 15 bits, in lane order.
+__attribute__((target("avx2"))) inline __m256i Weights(const Lanes32 &l) {
+    const __m256i w = _mm256_packus_epi32(_mm256_srli_epi32(l.lo, 32 - kWeightBits), _mm256_srli_epi32(l.hi, 32 - kWeightBits));
     return _mm256_permute4x64_epi64(w, 0xD8);
 }
 
 // Lanes whose fraction wrapped past the first lane's: unsigned a < first
 // (rows counted upward) or a > first (downward), as 16-bit lane masks.
-__attribute__((target("avx2"))) inline __m256i Wrapped(uint32_t first, const uint32_t *lanes, bool upward) {
+__attribute__((target("avx2"))) inline __m256i Wrapped(const Lanes32 &l, bool upward) {
     const __m256i sign = _mm256_set1_epi32(static_cast<int>(0x80000000u));
-    const __m256i f = _mm256_set1_epi32(static_cast<int>(first));
-    const __m256i fs = _mm256_xor_si256(f, sign);
-    const __m256i a = _mm256_xor_si256(
-        _mm256_add_epi32(f, _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes))), sign);
-    const __m256i b = _mm256_xor_si256(
-        _mm256_add_epi32(f, _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes + 8))), sign);
-    const __m256i ma = upward ? _mm256_cmpgt_epi32(fs, a) : _mm256_cmpgt_epi32(a, fs);
-    const __m256i mb = upward ? _mm256_cmpgt_epi32(fs, b) : _mm256_cmpgt_epi32(b, fs);
+    const __m256i first = _mm256_xor_si256(_mm256_permutevar8x32_epi32(l.lo, _mm256_setzero_si256()), sign);
+    const __m256i a = _mm256_xor_si256(l.lo, sign), b = _mm256_xor_si256(l.hi, sign);
+    const __m256i ma = upward ? _mm256_cmpgt_epi32(first, a) : _mm256_cmpgt_epi32(a, first);
+    const __m256i mb = upward ? _mm256_cmpgt_epi32(first, b) : _mm256_cmpgt_epi32(b, first);
     return _mm256_permute4x64_epi64(_mm256_packs_epi32(ma, mb), 0xD8);
 }
 
@@ -153,40 +163,41 @@ __attribute__((target("avx2"))) void InteriorAvx2(const Source &s, const LaneSte
                                                   int64_t dx, int64_t dy, int from, int to, uint8_t *out) {
     const __m256i round = _mm256_set1_epi16(1 << (kLevelShift - 1));
     const bool upward = dy >= 0;
+    const int64_t spanX = (kBlock - 1) * dx, spanY = (kBlock - 1) * dy;
+    const __m256i stepX = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(kBlock * dx)));
+    const __m256i stepY = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(kBlock * dy)));
+    // a block's reads end kBlock + 1 bytes after its lower-left pixel
+    const size_t lastStart = s.bytes - (kBlock + 1);
+    int64_t px = X + from * dx, py = Y + from * dy;
+    Lanes32 fx = FirstFractions(static_cast<uint32_t>(px), lanes.x);
+    Lanes32 fy = FirstFractions(static_cast<uint32_t>(py), lanes.y);
     int i = from;
-    while (i + kBlock <= to) {
-        const int64_t px = X + i * dx, py = Y + i * dy;
-        const int64_t pxl = px + (kBlock - 1) * dx, pyl = py + (kBlock - 1) * dy;
+    for (; i + kBlock <= to; i += kBlock, px += kBlock * dx, py += kBlock * dy, Advance(fx, stepX), Advance(fy, stepY)) {
         const int base = static_cast<int>(px >> 32), ybase = static_cast<int>(py >> 32);
-        const int cross = static_cast<int>(pyl >> 32) - ybase;
-        const int rowS = ybase + cross;  // the other row pair's lower row
-        const int lowest = std::min(ybase, rowS), highest = std::max(ybase, rowS) + 1;
-        const bool fits = static_cast<int>(pxl >> 32) - base == kBlock - 1 && cross >= -1 && cross <= 1 &&
-                          static_cast<size_t>(highest) * s.stride + base + kBlock + 1 <= s.bytes && lowest >= 0;
-        if (!fits) {
+        const int cross = static_cast<int>((py + spanY) >> 32) - ybase;
+        const int top = ybase + (cross > 0 ? cross : 0) + 1;
+        if (static_cast<int>((px + spanX) >> 32) - base != kBlock - 1 || cross < -1 || cross > 1 ||
+            static_cast<size_t>(top) * s.stride + base > lastStart) {
             InteriorScalar(s, X, Y, dx, dy, i, i + kBlock, out, 1);
-            i += kBlock;
             continue;
         }
-        const __m256i fx = Fractions(static_cast<uint32_t>(px), lanes.x);
-        const __m256i fy = Fractions(static_cast<uint32_t>(py), lanes.y);
         const uint8_t *r0 = s.data + static_cast<size_t>(ybase) * s.stride + base;
         __m256i p00 = Load16(r0), p10 = Load16(r0 + 1);
         __m256i p01 = Load16(r0 + s.stride), p11 = Load16(r0 + s.stride + 1);
         if (cross != 0) {
-            const __m256i m = Wrapped(static_cast<uint32_t>(py), lanes.y, upward);
-            const uint8_t *r1 = s.data + static_cast<size_t>(rowS) * s.stride + base;
+            const __m256i m = Wrapped(fy, upward);
+            const uint8_t *r1 = r0 + static_cast<ptrdiff_t>(cross) * s.stride;
             p00 = _mm256_blendv_epi8(p00, Load16(r1), m);
             p10 = _mm256_blendv_epi8(p10, Load16(r1 + 1), m);
             p01 = _mm256_blendv_epi8(p01, Load16(r1 + s.stride), m);
             p11 = _mm256_blendv_epi8(p11, Load16(r1 + s.stride + 1), m);
         }
-        const __m256i h0 = Lerp(_mm256_slli_epi16(p00, kLevelShift), _mm256_slli_epi16(p10, kLevelShift), fx);
-        const __m256i h1 = Lerp(_mm256_slli_epi16(p01, kLevelShift), _mm256_slli_epi16(p11, kLevelShift), fx);
-        const __m256i v = _mm256_srli_epi16(_mm256_add_epi16(Lerp(h0, h1, fy), round), kLevelShift);
+        const __m256i wx = Weights(fx), wy = Weights(fy);
+        const __m256i h0 = Lerp(_mm256_slli_epi16(p00, kLevelShift), _mm256_slli_epi16(p10, kLevelShift), wx);
+        const __m256i h1 = Lerp(_mm256_slli_epi16(p01, kLevelShift), _mm256_slli_epi16(p11, kLevelShift), wx);
+        const __m256i v = _mm256_srli_epi16(_mm256_add_epi16(Lerp(h0, h1, wy), round), kLevelShift);
         const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), bytes);
-        i += kBlock;
     }
     InteriorScalar(s, X, Y, dx, dy, i, to, out, 1);
 }
