@@ -42,8 +42,9 @@ int CutHeight(const SheetGeometry &g);
 void CutUpright(const uint8_t *src, int srcWidth, int srcHeight, int srcStride, int pixelStep, int channel,
                 const SheetGeometry &g, uint8_t *dst, int dstStride, int dstPixelStep);
 
-// Lets the cut use the CPU's vector unit when it has one (the default);
-// off, every sample takes the one-at-a-time path, with the same results.
-void SetCutSimd(bool allowed);
+// The widest vector unit the cut may use, when the CPU has it (the default:
+// the widest); every choice gives the same bytes.
+enum class CutVector { None, Avx2, Avx512 };
+void SetCutVector(CutVector widest);
 
 }  // namespace gyro

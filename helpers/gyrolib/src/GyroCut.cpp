@@ -25,7 +25,7 @@ constexpr int kLevelShift = 7;       // interpolated levels carry 7 more bits
 constexpr int kBlock = 16;           // samples per AVX2 step
 constexpr double kFixedOne = 4294967296.0;  // 2^32: one pixel in the positions
 
-std::atomic<bool> g_simdAllowed{true};
+std::atomic<int> g_widest{static_cast<int>(CutVector::Avx512)};
 
 // (a * b + 2^14) >> 15, the rounding high multiply of the SIMD units.
 inline int MulHrs(int a, int b) { return (a * b + (1 << 14)) >> kWeightBits; }
@@ -108,10 +108,17 @@ bool CpuHasAvx2() {
     return has;
 }
 
-// Per-lane offsets of a block, k * step modulo 2^32 for k = 0 .. 15.
+constexpr int kWideBlock = 32;  // samples per AVX-512 step
+
+bool CpuHasAvx512() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
+// Per-lane offsets of a block, k * step modulo 2^32 for k = 0 .. 31.
 struct LaneSteps {
-    alignas(32) uint32_t x[kBlock];
-    alignas(32) uint32_t y[kBlock];
+    alignas(64) uint32_t x[kWideBlock];
+    alignas(64) uint32_t y[kWideBlock];
 };
 
 // 16 lanes of 32-bit position fractions, as two registers.
@@ -202,11 +209,102 @@ __attribute__((target("avx2"))) void InteriorAvx2(const Source &s, const LaneSte
     InteriorScalar(s, X, Y, dx, dy, i, to, out, 1);
 }
 
+// ---- AVX-512: 32 samples a step --------------------------------------------------------
+
+#define GYRO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx2")))
+
+// GCC 12 warns about the undefined pass-through operand inside its own
+// AVX-512 intrinsics.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+struct Lanes16x2 {
+    __m512i lo, hi;  // lanes 0 .. 15 and 16 .. 31
+};
+
+GYRO_AVX512 inline Lanes16x2 FirstFractions512(uint32_t first, const uint32_t *lanes) {
+    const __m512i f = _mm512_set1_epi32(static_cast<int>(first));
+    return {_mm512_add_epi32(f, _mm512_load_si512(lanes)), _mm512_add_epi32(f, _mm512_load_si512(lanes + 16))};
+}
+
+GYRO_AVX512 inline void Advance512(Lanes16x2 &l, __m512i step) {
+    l.lo = _mm512_add_epi32(l.lo, step);
+    l.hi = _mm512_add_epi32(l.hi, step);
+}
+
+GYRO_AVX512 inline __m512i Weights512(const Lanes16x2 &l) {
+    const __m512i w = _mm512_packus_epi32(_mm512_srli_epi32(l.lo, 32 - kWeightBits), _mm512_srli_epi32(l.hi, 32 - kWeightBits));
+    // the pack works within 128-bit quarters: put the 64-bit pieces in order
+    return _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), w);
+}
+
+// Lanes whose fraction wrapped past the first lane's (see Wrapped).
+GYRO_AVX512 inline __mmask32 Wrapped512(const Lanes16x2 &l, uint32_t first, bool upward) {
+    const __m512i f = _mm512_set1_epi32(static_cast<int>(first));
+    const __mmask16 a = upward ? _mm512_cmplt_epu32_mask(l.lo, f) : _mm512_cmpgt_epu32_mask(l.lo, f);
+    const __mmask16 b = upward ? _mm512_cmplt_epu32_mask(l.hi, f) : _mm512_cmpgt_epu32_mask(l.hi, f);
+    return static_cast<__mmask32>(a) | (static_cast<__mmask32>(b) << 16);
+}
+
+GYRO_AVX512 inline __m512i Load32(const uint8_t *p) {
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
+}
+
+GYRO_AVX512 inline __m512i Lerp512(__m512i a, __m512i b, __m512i w) {
+    return _mm512_add_epi16(a, _mm512_mulhrs_epi16(_mm512_sub_epi16(b, a), w));
+}
+
+// As InteriorAvx2, 32 samples a step; blocks that do not qualify go to the
+// 16-sample path.  Needs 31 |dy| < 2^32.
+GYRO_AVX512 void InteriorAvx512(const Source &s, const LaneSteps &lanes, int64_t X, int64_t Y, int64_t dx,
+                                int64_t dy, int from, int to, uint8_t *out) {
+    const __m512i round = _mm512_set1_epi16(1 << (kLevelShift - 1));
+    const bool upward = dy >= 0;
+    const int64_t spanX = (kWideBlock - 1) * dx, spanY = (kWideBlock - 1) * dy;
+    const __m512i stepX = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>(kWideBlock * dx)));
+    const __m512i stepY = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>(kWideBlock * dy)));
+    const size_t lastStart = s.bytes - (kWideBlock + 1);
+    int64_t px = X + from * dx, py = Y + from * dy;
+    Lanes16x2 fx = FirstFractions512(static_cast<uint32_t>(px), lanes.x);
+    Lanes16x2 fy = FirstFractions512(static_cast<uint32_t>(py), lanes.y);
+    int i = from;
+    for (; i + kWideBlock <= to;
+         i += kWideBlock, px += kWideBlock * dx, py += kWideBlock * dy, Advance512(fx, stepX), Advance512(fy, stepY)) {
+        const int base = static_cast<int>(px >> 32), ybase = static_cast<int>(py >> 32);
+        const int cross = static_cast<int>((py + spanY) >> 32) - ybase;
+        const int top = ybase + (cross > 0 ? cross : 0) + 1;
+        if (static_cast<int>((px + spanX) >> 32) - base != kWideBlock - 1 || cross < -1 || cross > 1 ||
+            static_cast<size_t>(top) * s.stride + base > lastStart) {
+            InteriorAvx2(s, lanes, X, Y, dx, dy, i, i + kWideBlock, out);
+            continue;
+        }
+        const uint8_t *r0 = s.data + static_cast<size_t>(ybase) * s.stride + base;
+        __m512i p00 = Load32(r0), p10 = Load32(r0 + 1);
+        __m512i p01 = Load32(r0 + s.stride), p11 = Load32(r0 + s.stride + 1);
+        if (cross != 0) {
+            const __mmask32 m = Wrapped512(fy, static_cast<uint32_t>(py), upward);
+            const uint8_t *r1 = r0 + static_cast<ptrdiff_t>(cross) * s.stride;
+            p00 = _mm512_mask_blend_epi16(m, p00, Load32(r1));
+            p10 = _mm512_mask_blend_epi16(m, p10, Load32(r1 + 1));
+            p01 = _mm512_mask_blend_epi16(m, p01, Load32(r1 + s.stride));
+            p11 = _mm512_mask_blend_epi16(m, p11, Load32(r1 + s.stride + 1));
+        }
+        const __m512i wx = Weights512(fx), wy = Weights512(fy);
+        const __m512i h0 = Lerp512(_mm512_slli_epi16(p00, kLevelShift), _mm512_slli_epi16(p10, kLevelShift), wx);
+        const __m512i h1 = Lerp512(_mm512_slli_epi16(p01, kLevelShift), _mm512_slli_epi16(p11, kLevelShift), wx);
+        const __m512i v = _mm512_srli_epi16(_mm512_add_epi16(Lerp512(h0, h1, wy), round), kLevelShift);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm512_cvtepi16_epi8(v));
+    }
+    InteriorAvx2(s, lanes, X, Y, dx, dy, i, to, out);
+}
+
+#pragma GCC diagnostic pop
+
 #endif  // GYRO_HAVE_AVX2_KERNEL
 
 }  // namespace
 
-void SetCutSimd(bool allowed) { g_simdAllowed.store(allowed); }
+void SetCutVector(CutVector widest) { g_widest.store(static_cast<int>(widest)); }
 
 void CutUpright(const uint8_t *src, int srcWidth, int srcHeight, int srcStride, int pixelStep, int channel,
                 const SheetGeometry &g, uint8_t *dst, int dstStride, int dstPixelStep) {
@@ -218,13 +316,18 @@ void CutUpright(const uint8_t *src, int srcWidth, int srcHeight, int srcStride, 
     const int64_t dx = std::llround(c * kFixedOne), dy = std::llround(s * kFixedOne);
     const int64_t xEnd = static_cast<int64_t>(srcWidth - 1) << 32, yEnd = static_cast<int64_t>(srcHeight - 1) << 32;
 #ifdef GYRO_HAVE_AVX2_KERNEL
-    // a block's samples may cross one source row at most (turns below about
-    // 3.8 degrees); steeper cuts are all done one sample at a time
-    const bool gentle = (dy < 0 ? -dy : dy) * (kBlock - 1) < (int64_t{1} << 32);
-    const bool simd = pixelStep == 1 && dstPixelStep == 1 && gentle &&
-                      g_simdAllowed.load(std::memory_order_relaxed) && CpuHasAvx2();
+    // a block's samples may cross one source row at most: 16-sample blocks
+    // below about 3.8 degrees, 32-sample blocks below about 1.8; steeper
+    // cuts are done one sample at a time
+    const int64_t ady = dy < 0 ? -dy : dy;
+    const int widest = g_widest.load(std::memory_order_relaxed);
+    const bool grey = pixelStep == 1 && dstPixelStep == 1;
+    const bool wide = grey && ady * (kWideBlock - 1) < (int64_t{1} << 32) &&
+                      widest >= static_cast<int>(CutVector::Avx512) && CpuHasAvx512();
+    const bool simd = grey && ady * (kBlock - 1) < (int64_t{1} << 32) &&
+                      widest >= static_cast<int>(CutVector::Avx2) && CpuHasAvx2();
     LaneSteps lanes;
-    for (int k = 0; k < kBlock; ++k) {
+    for (int k = 0; k < kWideBlock; ++k) {
         lanes.x[k] = static_cast<uint32_t>(static_cast<uint64_t>(k * dx));
         lanes.y[k] = static_cast<uint32_t>(static_cast<uint64_t>(k * dy));
     }
@@ -244,7 +347,9 @@ void CutUpright(const uint8_t *src, int srcWidth, int srcHeight, int srcStride, 
             row[static_cast<size_t>(i) * dstPixelStep] = EdgeSample(source, x0 + i * c, y0 + i * s);
         if (to <= from) continue;
 #ifdef GYRO_HAVE_AVX2_KERNEL
-        if (simd)
+        if (wide)
+            InteriorAvx512(source, lanes, X, Y, dx, dy, from, to, row);
+        else if (simd)
             InteriorAvx2(source, lanes, X, Y, dx, dy, from, to, row);
         else
 #endif

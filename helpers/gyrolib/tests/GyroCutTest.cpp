@@ -156,16 +156,19 @@ TEST_P(CutAgainstReference, WithinOneGreyLevel) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, CutAgainstReference, ::testing::Values(8, 24));
 
+// Each vector width the CPU has (the others fall back to a narrower one).
 TEST(Cut, VectorUnitChangesNoByte) {
     for (const Case &k : kCases) {
         const Image img = MakeSource(k.width, k.height, 8, 77);
         const gyro::SheetGeometry g = GeometryOf(k);
-        gyro::SetCutSimd(false);
+        gyro::SetCutVector(gyro::CutVector::None);
         const Cut plain = RunCut(img, g, false);
-        gyro::SetCutSimd(true);
-        const Cut vector = RunCut(img, g, false);
-        EXPECT_EQ(plain.bytes, vector.bytes) << k.angleDegrees << " degrees";
+        for (gyro::CutVector v : {gyro::CutVector::Avx2, gyro::CutVector::Avx512}) {
+            gyro::SetCutVector(v);
+            EXPECT_EQ(plain.bytes, RunCut(img, g, false).bytes) << k.angleDegrees << " degrees, " << int(v);
+        }
     }
+    gyro::SetCutVector(gyro::CutVector::Avx512);
 }
 
 // Unturned, from a whole-pixel corner: every byte is a source byte.
