@@ -346,6 +346,13 @@ void CutUpright(const uint8_t *src, int srcWidth, int srcHeight, int srcStride, 
         for (int i = 0; i < edgeEnd; ++i)
             row[static_cast<size_t>(i) * dstPixelStep] = EdgeSample(source, x0 + i * c, y0 + i * s);
         if (to <= from) continue;
+        if (dx == (int64_t{1} << 32) && dy == 0 && static_cast<uint32_t>(X) == 0 && static_cast<uint32_t>(Y) == 0 &&
+            pixelStep == 1 && dstPixelStep == 1) {
+            // unturned, on whole pixels: every weight is 0 and each sample is
+            // its source pixel (a straight sheet needs no interpolation)
+            std::memcpy(row + from, source.data + static_cast<size_t>(Y >> 32) * srcStride + (X >> 32) + from,
+                        static_cast<size_t>(to - from));
+        } else
 #ifdef GYRO_HAVE_AVX2_KERNEL
         if (wide)
             InteriorAvx512(source, lanes, X, Y, dx, dy, from, to, row);
