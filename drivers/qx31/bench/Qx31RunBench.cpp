@@ -5,7 +5,7 @@
 // and libjpeg-turbo alone writing the same two images.  The stream is one
 // cheque of the simulated unit, read once.  Every file (JPEGs, lock files)
 // goes to a private folder that is removed at exit.  The last lines printed
-// compare a document with libjpeg-turbo alone (CPU time, median of the
+// compare a document with libjpeg-turbo alone (CPU time, the least of the
 // repetitions).
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_BENCHMARKS=ON
@@ -35,6 +35,7 @@
 #include "QxStartup.h"
 #include "QxUsb.h"
 #include "QxWin.h"
+#include "SyntheticCheque.h"
 #include "Tasks.h"
 
 namespace {
@@ -296,6 +297,47 @@ void StepDeskewTwoSides(benchmark::State &state) {
 }
 BENCHMARK(StepDeskewTwoSides)->Unit(benchmark::kMillisecond);
 
+// The simulated unit feeds its cheques straight, so the deskew above cuts an
+// unturned sheet.  Real cheques come turned by a degree or two: the same
+// step on two sides of the simulated size (300 dpi, 1800 x 1296, the sheet
+// 825 rows high) turned by 1.2 and -0.8 degrees.
+HANDLE TurnedSide(double degrees, uint32_t seed) {
+    qx::testing::SheetSpec spec;
+    spec.width = 1800;
+    spec.height = 1296;
+    spec.sheetW = 1700;
+    spec.sheetH = 825;
+    spec.angleDegrees = degrees;
+    spec.paper = 205;
+    spec.track = 14;
+    spec.noise = 6;
+    spec.print = true;
+    spec.seed = seed;
+    const qx::testing::SyntheticSheet sheet = qx::testing::MakeSheet(spec);
+    const size_t bytes = static_cast<size_t>(sheet.stride) * sheet.height;
+    HANDLE dib = GlobalAlloc(GPTR, qx::img::DibHeaderBytes(8) + bytes + kQx31DibSpare);
+    if (dib == nullptr)
+        return nullptr;
+    BuildDIBHeader256Gray(dib, sheet.width, sheet.height, 300);
+    std::memcpy(static_cast<uint8_t *>(dib) + qx::img::DibHeaderBytes(8), sheet.pixels.data(), bytes);
+    return dib;
+}
+
+void StepDeskewTwoTurnedSides(benchmark::State &state) {
+    if (!Ready(state))
+        return;
+    Sides input, work;
+    input.front = TurnedSide(1.2, 11);
+    input.rear = TurnedSide(-0.8, 12);
+    for (auto _ : state) {
+        state.PauseTiming();
+        CopyInto(input, work);
+        state.ResumeTiming();
+        Deskew(work);
+    }
+}
+BENCHMARK(StepDeskewTwoTurnedSides)->Unit(benchmark::kMillisecond);
+
 void StepCodeline(benchmark::State &state) {
     if (!Ready(state))
         return;
@@ -401,27 +443,33 @@ public:
     }
 
     void PrintRatios() const {
-        const double doc = Median("DefaultDocument");
+        const double doc = Least("DefaultDocument");
         if (doc <= 0)
             return;
         std::printf("\nDefault document: %.2f ms CPU\n", doc);
         for (const char *ref : {"LibjpegTwoImages", "LibjpegTwoImagesUncropped"}) {
-            const double r = Median(ref);
+            const double r = Least(ref);
             if (r > 0)
                 std::printf("  %.2f times %s (%.2f ms)\n", doc / r, ref, r);
         }
+        // the same document with turned sides: its deskew step swapped
+        const double straight = Least("StepDeskewTwoSides"), turned = Least("StepDeskewTwoTurnedSides");
+        const double ref = Least("LibjpegTwoImages");
+        if (straight > 0 && turned > 0 && ref > 0)
+            std::printf("With turned sides (deskew %.2f ms instead of %.2f): about %.2f ms, %.2f times LibjpegTwoImages\n",
+                        turned, straight, doc - straight + turned, (doc - straight + turned) / ref);
     }
 
 private:
-    double Median(const char *name) const {
+    // The least of the repetitions: on a shared machine the others carry
+    // whatever else ran; the median when only aggregates were reported.
+    double Least(const char *name) const {
+        auto it = cpu_.find(name);
+        if (it != cpu_.end() && !it->second.empty())
+            return *std::min_element(it->second.begin(), it->second.end());
         if (auto m = median_.find(name); m != median_.end())
             return m->second;
-        auto it = cpu_.find(name);
-        if (it == cpu_.end() || it->second.empty())
-            return 0;
-        std::vector<double> v = it->second;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        return 0;
     }
 
     std::map<std::string, std::vector<double>> cpu_;
