@@ -7,7 +7,9 @@
 #include <array>
 #include <cmath>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -265,12 +267,50 @@ inline bool Near(const Sample &p, double a, double b, double norm, double band) 
     return std::fabs(p.s - a - b * p.t) / norm <= band;
 }
 
+constexpr size_t kCheckEvery = 64;  // samples between looks at whether a count can still win
+
+#if defined(__x86_64__) && defined(__GNUC__)
+bool CpuHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// CountWithin four samples at a time (see there); answers the samples done.
+__attribute__((target("avx2"))) size_t CountWithinAvx2(const std::vector<Sample> &pts, double a, double b,
+                                                       double norm, double band, size_t beat, size_t &n) {
+    static constexpr uint8_t kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    const double edge = band * norm;
+    const __m256d va = _mm256_set1_pd(a), vb = _mm256_set1_pd(b), vn = _mm256_set1_pd(norm);
+    const __m256d vband = _mm256_set1_pd(band), sign = _mm256_set1_pd(-0.0);
+    const __m256d inside = _mm256_set1_pd(edge * (1 - 1e-12)), outside = _mm256_set1_pd(edge * (1 + 1e-12));
+    const double *d = reinterpret_cast<const double *>(pts.data());
+    size_t i = 0;
+    for (; i + 4 <= pts.size(); i += 4) {
+        if (i % kCheckEvery == 0 && n + (pts.size() - i) <= beat) return pts.size();
+        // (t0 s0 t1 s1), (t2 s2 t3 s3): t and s of the same samples side by side
+        const __m256d p0 = _mm256_loadu_pd(d + 2 * i), p1 = _mm256_loadu_pd(d + 2 * i + 4);
+        const __m256d t = _mm256_unpacklo_pd(p0, p1), sv = _mm256_unpackhi_pd(p0, p1);
+        const __m256d dist = _mm256_andnot_pd(sign, _mm256_sub_pd(_mm256_sub_pd(sv, va), _mm256_mul_pd(vb, t)));
+        int in = _mm256_movemask_pd(_mm256_cmp_pd(dist, inside, _CMP_LE_OQ));
+        if (_mm256_movemask_pd(_mm256_cmp_pd(dist, outside, _CMP_LT_OQ)) != in)
+            in = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_div_pd(dist, vn), vband, _CMP_LE_OQ));
+        n += kBits[in];
+    }
+    return i;
+}
+#endif
+
 // Samples within the band; a count that can no longer pass `beat` is left
 // unfinished (a smaller value is answered), since only a better line counts.
 size_t CountWithin(const std::vector<Sample> &pts, double a, double b, double band, size_t beat) {
-    constexpr size_t kCheckEvery = 64;
     const double norm = std::sqrt(1 + b * b);
     size_t n = 0, i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (CpuHasAvx2()) {
+        i = CountWithinAvx2(pts, a, b, norm, band, beat, n);
+        if (i == pts.size()) return n;
+    }
+#endif
 #ifdef __SSE2__
     // Two samples at a time.  A distance clearly inside or outside the band
     // needs no division: |d| against band x norm with a margin far above the
