@@ -24,6 +24,7 @@ constexpr int kWeightBits = 15;      // weights 0 .. 32767
 constexpr int kLevelShift = 7;       // interpolated levels carry 7 more bits
 constexpr int kBlock = 16;           // samples per AVX2 step
 constexpr double kFixedOne = 4294967296.0;  // 2^32: one pixel in the positions
+constexpr double kFar = 1 << 30;            // pixels: positions stay far from 64-bit overflow
 
 std::atomic<int> g_widest{static_cast<int>(CutVector::Avx512)};
 
@@ -74,11 +75,10 @@ struct Source {
 // A sample at pixel-centre coordinates (x, y) where it may touch or leave
 // the source: half a pixel of margin takes the edge pixel, further out is 0.
 uint8_t EdgeSample(const Source &s, double x, double y) {
-    if (x < 0 || y < 0 || x > s.width - 1 || y > s.height - 1) {
-        if (x < -0.5 || y < -0.5 || x > s.width - 0.5 || y > s.height - 0.5) return 0;
-        x = std::clamp(x, 0.0, static_cast<double>(s.width - 1));
-        y = std::clamp(y, 0.0, static_cast<double>(s.height - 1));
-    }
+    // (written so that a position that is not a number lands outside too)
+    if (!(x >= -0.5 && y >= -0.5 && x <= s.width - 0.5 && y <= s.height - 0.5)) return 0;
+    x = std::clamp(x, 0.0, static_cast<double>(s.width - 1));
+    y = std::clamp(y, 0.0, static_cast<double>(s.height - 1));
     const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
     const int x1 = std::min(x0 + 1, s.width - 1), y1 = std::min(y0 + 1, s.height - 1);
     const double fx = x - x0, fy = y - y0;
@@ -313,7 +313,8 @@ void CutUpright(const uint8_t *src, int srcWidth, int srcHeight, int srcStride, 
     const Source source{src, srcWidth, srcHeight, srcStride, pixelStep, channel,
                         static_cast<size_t>(srcStride) * static_cast<size_t>(srcHeight)};
     // one pixel along a result row moves the sample by (c, s)
-    const int64_t dx = std::llround(c * kFixedOne), dy = std::llround(s * kFixedOne);
+    const bool turned = std::isfinite(c) && std::isfinite(s);  // else every row is edge samples (0)
+    const int64_t dx = turned ? std::llround(c * kFixedOne) : 0, dy = turned ? std::llround(s * kFixedOne) : 0;
     const int64_t xEnd = static_cast<int64_t>(srcWidth - 1) << 32, yEnd = static_cast<int64_t>(srcHeight - 1) << 32;
 #ifdef GYRO_HAVE_AVX2_KERNEL
     // a block's samples may cross one source row at most: 16-sample blocks
@@ -337,9 +338,11 @@ void CutUpright(const uint8_t *src, int srcWidth, int srcHeight, int srcStride, 
         const double vj = j + 0.5;
         // pixel-centre coordinates of the row's sample 0; sample i adds i (c, s)
         const double x0 = g.originX + 0.5 * c - vj * s - 0.5, y0 = g.originY + 0.5 * s + vj * c - 0.5;
-        const int64_t X = std::llround(x0 * kFixedOne), Y = std::llround(y0 * kFixedOne);
-        // samples whose four pixels all lie inside the source
+        // samples whose four pixels all lie inside the source; a row starting
+        // absurdly far away (a record from elsewhere) is all edge samples
         int from = 0, to = W;
+        if (!(turned && std::fabs(x0) < kFar && std::fabs(y0) < kFar)) to = 0;
+        const int64_t X = to > 0 ? std::llround(x0 * kFixedOne) : 0, Y = to > 0 ? std::llround(y0 * kFixedOne) : 0;
         Confine(X, dx, 0, xEnd, from, to);
         Confine(Y, dy, 0, yEnd, from, to);
         const int edgeEnd = to > from ? from : W;

@@ -171,6 +171,25 @@ TEST(Cut, VectorUnitChangesNoByte) {
     gyro::SetCutVector(gyro::CutVector::Avx512);
 }
 
+// A record from elsewhere may hold any floats: a cut far away or not a
+// number gives black, never a crash (the sanitizers watch the arithmetic).
+TEST(Cut, AbsurdGeometryGivesBlack) {
+    const Image img = MakeSource(40, 20, 8, 9);
+    const double nan = std::nan("");
+    const double cases[][3] = {{1e30, 3, 0.1}, {5, -1e18, 0.02}, {nan, 2, 0}, {3, 2, nan}};
+    for (const auto &k : cases) {
+        gyro::SheetGeometry g;
+        g.originX = k[0];
+        g.originY = k[1];
+        g.angle = k[2];
+        g.width = 33;
+        g.height = 9;
+        const Cut out = RunCut(img, g, false);
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 33; ++x) ASSERT_EQ(out.bytes[static_cast<size_t>(y) * out.stride + x], 0) << k[0];
+    }
+}
+
 // Unturned, from a whole-pixel corner: every byte is a source byte.
 TEST(Cut, UnturnedWholePixelCutCopiesTheSource) {
     const Image img = MakeSource(45, 23, 8, 5);
