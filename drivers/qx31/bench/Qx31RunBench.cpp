@@ -85,6 +85,17 @@ Scratch &Folder() {
     return s;
 }
 
+// The kit's cross-process locks are files (its trace lock is made by its
+// start-up, a constructor of this program): they go to the folder that is
+// removed at exit.  A constructor with a priority runs before the others.
+__attribute__((constructor(101))) void PrivateLockFolder() {
+    if (!Folder().ok())
+        return;
+    const std::string locks = Folder().Path("locks");
+    CreateDirectoryA(locks.c_str(), nullptr);
+    setenv("QX_LOCK_DIR", locks.c_str(), 1);
+}
+
 // ---- one document of the simulated unit ---------------------------------------------
 
 // One document in the internal buffers; false when the unit cannot be had.
@@ -95,11 +106,6 @@ bool Document() {
         char bin[PATH_MAX] = {};
         if (given == nullptr || realpath(given, bin) == nullptr || !Folder().ok())
             return false;
-        // The unit's cross-process locks are files: keep them in the folder
-        // that goes at exit.
-        const std::string locks = Folder().Path("locks");
-        CreateDirectoryA(locks.c_str(), nullptr);
-        setenv("QX_LOCK_DIR", locks.c_str(), 1);
         QxProcessDetach();
         QxProcessAttach(bin);
         CaricamentoLibrerie();
