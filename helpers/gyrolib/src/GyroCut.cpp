@@ -322,7 +322,8 @@ void CutUpright(const uint8_t *src, int srcWidth, int srcHeight, int srcStride, 
     // cuts are done one sample at a time
     const int64_t ady = dy < 0 ? -dy : dy;
     const int widest = g_widest.load(std::memory_order_relaxed);
-    const bool grey = pixelStep == 1 && dstPixelStep == 1;
+    // (a vector block reads up to kWideBlock + 1 bytes past its first pixel)
+    const bool grey = pixelStep == 1 && dstPixelStep == 1 && source.bytes > 2 * kWideBlock;
     const bool wide = grey && ady * (kWideBlock - 1) < (int64_t{1} << 32) &&
                       widest >= static_cast<int>(CutVector::Avx512) && CpuHasAvx512();
     const bool simd = grey && ady * (kBlock - 1) < (int64_t{1} << 32) &&
