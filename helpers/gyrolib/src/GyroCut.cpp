@@ -103,6 +103,26 @@ void InteriorScalar(const Source &s, int64_t X, int64_t Y, int64_t dx, int64_t d
 
 #ifdef GYRO_HAVE_AVX2_KERNEL
 
+// A vector block of n samples whose first sits at (px, py): it qualifies
+// when its samples step one column each and cross at most one source row
+// (`cross` -1, 0 or 1), and its reads stay inside the source.  r0: the
+// first sample's lower-left pixel.
+struct BlockPlan {
+    const uint8_t *r0;
+    int cross;
+    bool ok;
+};
+
+__attribute__((always_inline)) inline BlockPlan PlanBlock(const Source &s, int64_t px, int64_t py, int64_t spanX,
+                                                          int64_t spanY, int n, size_t lastStart) {
+    const int base = static_cast<int>(px >> 32), ybase = static_cast<int>(py >> 32);
+    const int cross = static_cast<int>((py + spanY) >> 32) - ybase;
+    const int top = ybase + (cross > 0 ? cross : 0) + 1;
+    const bool ok = static_cast<int>((px + spanX) >> 32) - base == n - 1 && cross >= -1 && cross <= 1 &&
+                    static_cast<size_t>(top) * s.stride + base <= lastStart;
+    return {s.data + static_cast<size_t>(ybase) * s.stride + base, cross, ok};
+}
+
 bool CpuHasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
@@ -180,15 +200,13 @@ __attribute__((target("avx2"))) void InteriorAvx2(const Source &s, const LaneSte
     Lanes32 fy = FirstFractions(static_cast<uint32_t>(py), lanes.y);
     int i = from;
     for (; i + kBlock <= to; i += kBlock, px += kBlock * dx, py += kBlock * dy, Advance(fx, stepX), Advance(fy, stepY)) {
-        const int base = static_cast<int>(px >> 32), ybase = static_cast<int>(py >> 32);
-        const int cross = static_cast<int>((py + spanY) >> 32) - ybase;
-        const int top = ybase + (cross > 0 ? cross : 0) + 1;
-        if (static_cast<int>((px + spanX) >> 32) - base != kBlock - 1 || cross < -1 || cross > 1 ||
-            static_cast<size_t>(top) * s.stride + base > lastStart) {
+        const BlockPlan plan = PlanBlock(s, px, py, spanX, spanY, kBlock, lastStart);
+        const uint8_t *r0 = plan.r0;
+        const int cross = plan.cross;
+        if (!plan.ok) {
             InteriorScalar(s, X, Y, dx, dy, i, i + kBlock, out, 1);
             continue;
         }
-        const uint8_t *r0 = s.data + static_cast<size_t>(ybase) * s.stride + base;
         __m256i p00 = Load16(r0), p10 = Load16(r0 + 1);
         __m256i p01 = Load16(r0 + s.stride), p11 = Load16(r0 + s.stride + 1);
         if (cross != 0) {
@@ -270,15 +288,13 @@ GYRO_AVX512 void InteriorAvx512(const Source &s, const LaneSteps &lanes, int64_t
     int i = from;
     for (; i + kWideBlock <= to;
          i += kWideBlock, px += kWideBlock * dx, py += kWideBlock * dy, Advance512(fx, stepX), Advance512(fy, stepY)) {
-        const int base = static_cast<int>(px >> 32), ybase = static_cast<int>(py >> 32);
-        const int cross = static_cast<int>((py + spanY) >> 32) - ybase;
-        const int top = ybase + (cross > 0 ? cross : 0) + 1;
-        if (static_cast<int>((px + spanX) >> 32) - base != kWideBlock - 1 || cross < -1 || cross > 1 ||
-            static_cast<size_t>(top) * s.stride + base > lastStart) {
+        const BlockPlan plan = PlanBlock(s, px, py, spanX, spanY, kWideBlock, lastStart);
+        const uint8_t *r0 = plan.r0;
+        const int cross = plan.cross;
+        if (!plan.ok) {
             InteriorAvx2(s, lanes, X, Y, dx, dy, i, i + kWideBlock, out);
             continue;
         }
-        const uint8_t *r0 = s.data + static_cast<size_t>(ybase) * s.stride + base;
         __m512i p00 = Load32(r0), p10 = Load32(r0 + 1);
         __m512i p01 = Load32(r0 + s.stride), p11 = Load32(r0 + s.stride + 1);
         if (cross != 0) {
