@@ -233,8 +233,10 @@ __attribute__((target("avx2"))) void InteriorAvx2(const Source &s, const LaneSte
 
 // GCC 12 warns about the undefined pass-through operand inside its own
 // AVX-512 intrinsics.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 struct Lanes16x2 {
     __m512i lo, hi;  // lanes 0 .. 15 and 16 .. 31
@@ -314,7 +316,9 @@ GYRO_AVX512 void InteriorAvx512(const Source &s, const LaneSteps &lanes, int64_t
     InteriorAvx2(s, lanes, X, Y, dx, dy, i, to, out);
 }
 
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #endif  // GYRO_HAVE_AVX2_KERNEL
 
