@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 using namespace pixtest;
 
@@ -489,4 +491,39 @@ TEST(JpegRows, KeptBufferServesImagesOfAnySize) {
     EXPECT_EQ(readFile(bigFile), first);
     GlobalFree(big);
     GlobalFree(small);
+}
+
+// Each thread encodes into a buffer of its own: threads saving at once get
+// exactly the bytes a lone save gives.
+TEST(JpegRows, ThreadsKeepTheirOwnBuffers) {
+    constexpr int kThreads = 4;
+    std::vector<HGLOBAL> dibs;
+    std::vector<Bytes> expected;
+    for (int t = 0; t < kThreads; ++t) {
+        dibs.push_back(makeDibWith(300 + 37 * t, 120 + 11 * t, t % 2 ? 24 : 8, 7874,
+                                   [t](int x, int y) { return uint32_t((x * (t + 3) + y * 5) * 0x010101u) & 0xFFFFFFu; }));
+        HANDLE mem = nullptr;
+        int32_t size = 0;
+        ASSERT_EQ(DIB_to_JPEG_memory(dibs.back(), 30, &mem, &size), 1);
+        expected.push_back(globalBytes(mem, size));
+        GlobalFree(mem);
+    }
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 15; ++round) {
+                HANDLE mem = nullptr;
+                int32_t size = 0;
+                if (DIB_to_JPEG_memory(dibs[size_t(t)], 30, &mem, &size) != 1 || globalBytes(mem, size) != expected[size_t(t)])
+                    ++mismatches[size_t(t)];
+                GlobalFree(mem);
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(mismatches[size_t(t)], 0) << t;
+        GlobalFree(dibs[size_t(t)]);
+    }
 }
