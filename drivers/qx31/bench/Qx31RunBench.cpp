@@ -5,12 +5,13 @@
 // and libjpeg-turbo alone writing the same two images.  The stream is one
 // cheque of the simulated unit, read once.  Every file (JPEGs, lock files)
 // goes to a private folder that is removed at exit.  The last lines printed
-// compare a document with libjpeg-turbo alone (CPU time, the least of the
-// repetitions).
+// compare a document with libjpeg-turbo alone (CPU time: the least of the
+// repetitions, or their median when only aggregates are reported).
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_BENCHMARKS=ON
 //   cmake --build build-bench --target qx31_run_bench
-//   QX_BIN_DIR=build-bench/bin build-bench/bench/qx31_run_bench --benchmark_repetitions=5
+//   QX_BIN_DIR=build-bench/bin build-bench/bench/qx31_run_bench --benchmark_repetitions=5 \
+//       --benchmark_display_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
