@@ -10,8 +10,8 @@
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_BENCHMARKS=ON
 //   cmake --build build-bench --target qx31_run_bench
-//   QX_BIN_DIR=build-bench/bin build-bench/bench/qx31_run_bench --benchmark_repetitions=5 \
-//       --benchmark_display_aggregates_only=true
+//   QX_BIN_DIR=build-bench/bin build-bench/bench/qx31_run_bench
+//       --benchmark_repetitions=5 --benchmark_display_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
