@@ -227,6 +227,69 @@ __attribute__((target("avx2"))) void InteriorAvx2(const Source &s, const LaneSte
     InteriorScalar(s, X, Y, dx, dy, i, to, out, 1);
 }
 
+// ---- AVX2 gathers: 8 samples a step at any turn ---------------------------------------
+
+constexpr int kGatherBlock = 8;
+
+// 64-bit positions of 8 lanes (p + lane offset) as whole pixels and 15-bit
+// weights, 32 bits each, in lane order.
+__attribute__((target("avx2"))) inline void SplitPositions(int64_t p, __m256i lane0, __m256i lane1, __m256i order,
+                                                           __m256i &whole, __m256i &weight) {
+    const __m256i a = _mm256_add_epi64(_mm256_set1_epi64x(p), lane0), b = _mm256_add_epi64(_mm256_set1_epi64x(p), lane1);
+    whole = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_srli_epi64(a, 32), b, 0xAA), order);
+    const __m256i low = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(a, _mm256_slli_epi64(b, 32), 0xAA), order);
+    weight = _mm256_srli_epi32(low, 32 - kWeightBits);
+}
+
+// MulHrs in 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i MulHrs32(__m256i a, __m256i w, __m256i half) {
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a, w), half), kWeightBits);
+}
+
+// 8 samples of a steeper turn, each from its own four pixels: two gathers of
+// 32 bits (the lower and the upper row pair), the Blend4 arithmetic in 32-bit
+// lanes.  Blocks whose reads could pass the source's end go one at a time.
+__attribute__((target("avx2"))) void InteriorGather(const Source &s, int64_t X, int64_t Y, int64_t dx, int64_t dy,
+                                                    int from, int to, uint8_t *out) {
+    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i laneX0 = _mm256_setr_epi64x(0, dx, 2 * dx, 3 * dx), laneX1 = _mm256_setr_epi64x(4 * dx, 5 * dx, 6 * dx, 7 * dx);
+    const __m256i laneY0 = _mm256_setr_epi64x(0, dy, 2 * dy, 3 * dy), laneY1 = _mm256_setr_epi64x(4 * dy, 5 * dy, 6 * dy, 7 * dy);
+    const __m256i stride = _mm256_set1_epi32(s.stride), byte = _mm256_set1_epi32(0xFF);
+    const __m256i half = _mm256_set1_epi32(1 << 14), round = _mm256_set1_epi32(1 << (kLevelShift - 1));
+    const int64_t spanX = (kGatherBlock - 1) * dx, spanY = (kGatherBlock - 1) * dy;
+    int i = from;
+    for (; i + kGatherBlock <= to; i += kGatherBlock) {
+        const int64_t px = X + i * dx, py = Y + i * dy;
+        // the highest row and column any lane reads, from the block's ends
+        const int64_t yTop = std::max(py, py + spanY) >> 32, xRight = std::max(px, px + spanX) >> 32;
+        if (static_cast<size_t>(yTop + 1) * s.stride + static_cast<size_t>(xRight) + 4 > s.bytes) {
+            InteriorScalar(s, X, Y, dx, dy, i, i + kGatherBlock, out, 1);
+            continue;
+        }
+        __m256i x0, fx, y0, fy;
+        SplitPositions(px, laneX0, laneX1, order, x0, fx);
+        SplitPositions(py, laneY0, laneY1, order, y0, fy);
+        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y0, stride), x0);
+        const __m256i lower = _mm256_i32gather_epi32(reinterpret_cast<const int *>(s.data), at, 1);
+        const __m256i upper = _mm256_i32gather_epi32(reinterpret_cast<const int *>(s.data + s.stride), at, 1);
+        const __m256i p00 = _mm256_and_si256(lower, byte), p10 = _mm256_and_si256(_mm256_srli_epi32(lower, 8), byte);
+        const __m256i p01 = _mm256_and_si256(upper, byte), p11 = _mm256_and_si256(_mm256_srli_epi32(upper, 8), byte);
+        const __m256i a00 = _mm256_slli_epi32(p00, kLevelShift), a01 = _mm256_slli_epi32(p01, kLevelShift);
+        const __m256i h0 = _mm256_add_epi32(a00, MulHrs32(_mm256_sub_epi32(_mm256_slli_epi32(p10, kLevelShift), a00), fx, half));
+        const __m256i h1 = _mm256_add_epi32(a01, MulHrs32(_mm256_sub_epi32(_mm256_slli_epi32(p11, kLevelShift), a01), fx, half));
+        const __m256i v = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(h0, MulHrs32(_mm256_sub_epi32(h1, h0), fy, half)), round),
+                                            kLevelShift);
+        // 8 levels to 8 bytes: each 128-bit half packs its four
+        const __m256i words = _mm256_packus_epi32(v, v);
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const uint32_t lo = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
+        const uint32_t hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+        std::memcpy(out + i, &lo, 4);
+        std::memcpy(out + i + 4, &hi, 4);
+    }
+    InteriorScalar(s, X, Y, dx, dy, i, to, out, 1);
+}
+
 // ---- AVX-512: 32 samples a step --------------------------------------------------------
 
 #define GYRO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx2")))
@@ -339,15 +402,15 @@ void CutUpright(const uint8_t *src, int srcWidth, int srcHeight, int srcStride, 
 #ifdef GYRO_HAVE_AVX2_KERNEL
     // a block's samples may cross one source row at most: 16-sample blocks
     // below about 3.8 degrees, 32-sample blocks below about 1.8; steeper
-    // cuts are done one sample at a time
+    // cuts gather each sample's pixels, 8 at a time
     const int64_t ady = dy < 0 ? -dy : dy;
     const int widest = g_widest.load(std::memory_order_relaxed);
     // (a vector block reads up to kWideBlock + 1 bytes past its first pixel)
     const bool grey = pixelStep == 1 && dstPixelStep == 1 && source.bytes > 2 * kWideBlock;
     const bool wide = grey && ady * (kWideBlock - 1) < (int64_t{1} << 32) &&
                       widest >= static_cast<int>(CutVector::Avx512) && CpuHasAvx512();
-    const bool simd = grey && ady * (kBlock - 1) < (int64_t{1} << 32) &&
-                      widest >= static_cast<int>(CutVector::Avx2) && CpuHasAvx2();
+    const bool avx2 = grey && widest >= static_cast<int>(CutVector::Avx2) && CpuHasAvx2();
+    const bool simd = avx2 && ady * (kBlock - 1) < (int64_t{1} << 32);
     LaneSteps lanes;
     for (int k = 0; k < kWideBlock; ++k) {
         lanes.x[k] = static_cast<uint32_t>(static_cast<uint64_t>(k * dx));
@@ -382,6 +445,8 @@ void CutUpright(const uint8_t *src, int srcWidth, int srcHeight, int srcStride, 
             InteriorAvx512(source, lanes, X, Y, dx, dy, from, to, row);
         else if (simd)
             InteriorAvx2(source, lanes, X, Y, dx, dy, from, to, row);
+        else if (avx2)
+            InteriorGather(source, X, Y, dx, dy, from, to, row);
         else
 #endif
             InteriorScalar(source, X, Y, dx, dy, from, to, row, dstPixelStep);
