@@ -15,7 +15,13 @@ using Bytes = std::vector<uint8_t>;
 // Quality factor 2 (best) .. 255 (smallest) to the libjpeg scale 100 .. 1.
 int jpegQualityFromFactor(int factor);
 
-int encodeJpeg(const Bitmap &b, int factor, const uint8_t *comment, size_t commentLength, Bytes &out);
+// JPEG of a packed DIB (checked as dibLayout does).  The bytes lie in a
+// buffer of the calling thread, valid until its next JPEG; 8-bit grey and
+// 24-bit DIBs are encoded from their own rows, without a copy.
+int encodeJpegDib(const void *dib, int factor, const uint8_t *comment, size_t commentLength, const uint8_t **data,
+                  size_t *size);
+// Lets the calling thread's JPEG buffer go when an unusually large image grew it.
+void releaseLargeJpegBuffer();
 int encodePng(const Bitmap &b, int level, Bytes &out);
 
 // TIFF Types understood by the saver.

@@ -36,18 +36,41 @@ int guarded(F &&f) noexcept {
     }
 }
 
-int handOver(const Bytes &data, HANDLE *buffer, int32_t *size) {
-    if (data.size() > 0x7FFFFFFF)
+int handOver(const uint8_t *data, size_t bytes, HANDLE *buffer, int32_t *size) {
+    if (bytes > 0x7FFFFFFF)
         return kErrFormat;
-    HGLOBAL mem = GlobalAlloc(GHND, data.size());
+    HGLOBAL mem = GlobalAlloc(GHND, bytes);
     if (!mem)
         return kErrNoMemory;
-    std::memcpy(GlobalLock(mem), data.data(), data.size());
+    std::memcpy(GlobalLock(mem), data, bytes);
     GlobalUnlock(mem);
     *buffer = mem;
     if (size)
-        *size = int32_t(data.size());
+        *size = int32_t(bytes);
     return kOk;
+}
+
+int handOver(const Bytes &data, HANDLE *buffer, int32_t *size) { return handOver(data.data(), data.size(), buffer, size); }
+
+int writeBytes(const char *fileName, const uint8_t *data, size_t bytes) {
+    FILE *f = std::fopen(fileName, "wb");
+    if (!f)
+        return kErrFile;
+    const bool ok = std::fwrite(data, 1, bytes, f) == bytes;
+    return (std::fclose(f) == 0 && ok) ? kOk : kErrFile;
+}
+
+// A JPEG of the DIB handed to `take` straight from the encoder's buffer.
+template <typename Take>
+int withJpeg(HANDLE hImage, int quality, const void *comment, size_t commentLength, Take take) {
+    const uint8_t *data = nullptr;
+    size_t bytes = 0;
+    int r = encodeJpegDib(hImage, quality, static_cast<const uint8_t *>(comment), comment ? commentLength : 0, &data,
+                          &bytes);
+    if (r == kOk)
+        r = take(data, bytes);
+    releaseLargeJpegBuffer();
+    return r;
 }
 
 // ---- trace (ResizeImage only) ------------------------------------------------------
@@ -193,9 +216,10 @@ extern "C" {
 PIXKIT_API int DIBtoJPEGwithComment(HANDLE hImage, int quality, const char *fileName, const void *comment,
                                     uint16_t commentLength) {
     return guarded([&] {
-        const int r = saveToFile(hImage, fileName, [&](const Bitmap &b, Bytes &out) {
-            return encodeJpeg(b, quality, static_cast<const uint8_t *>(comment), comment ? commentLength : 0, out);
-        });
+        if (!fileName)
+            return int(kErrParam);
+        const int r = withJpeg(hImage, quality, comment, commentLength,
+                               [&](const uint8_t *data, size_t bytes) { return writeBytes(fileName, data, bytes); });
         return r == kOk ? 0 : r;
     });
 }
@@ -206,8 +230,10 @@ PIXKIT_API int DIB_to_JPEG(HANDLE hImage, int quality, const char *fileName) {
 
 PIXKIT_API int DIB_to_JPEG_memory(HANDLE hImage, int quality, HANDLE *buffer, int32_t *size) {
     return guarded([&] {
-        return saveToMemory(hImage, buffer, size,
-                            [&](const Bitmap &b, Bytes &out) { return encodeJpeg(b, quality, nullptr, 0, out); });
+        if (!buffer)
+            return int(kErrParam);
+        return withJpeg(hImage, quality, nullptr, 0,
+                        [&](const uint8_t *data, size_t bytes) { return handOver(data, bytes, buffer, size); });
     });
 }
 

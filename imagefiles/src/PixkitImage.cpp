@@ -102,7 +102,7 @@ void setGreyRamp(Bitmap &b) {
 
 size_t dibImageSize(const Bitmap &b) { return b.stride * size_t(b.height); }
 
-int bitmapFromDib(const void *dib, Bitmap &out) {
+int dibLayout(const void *dib, DibLayout &out) {
     if (!dib || (QxGlobalIsLive(dib) && GlobalSize(const_cast<void *>(dib)) < sizeof(BITMAPINFOHEADER)))
         return kErrBadImage;
     BITMAPINFOHEADER h;
@@ -121,21 +121,31 @@ int bitmapFromDib(const void *dib, Bitmap &out) {
     // A block of our own allocator tells its size: never read past it.
     if (QxGlobalIsLive(dib) && GlobalSize(const_cast<void *>(dib)) < need)
         return kErrBadImage;
-
-    out = makeBitmap(int(w), int(hh), h.biBitCount);
-    out.xppm = h.biXPelsPerMeter;
-    out.yppm = h.biYPelsPerMeter;
     const uint8_t *p = static_cast<const uint8_t *>(dib) + sizeof h;
-    if (paletteEntries)
-        std::memcpy(out.palette.data(), p, paletteEntries * 4);
+    out.header = h;
+    out.width = int(w);
+    out.height = int(hh);
+    out.palette = reinterpret_cast<const RGBQUAD *>(p);
+    out.paletteEntries = paletteEntries;
+    out.bits = p + paletteEntries * 4;
+    out.stride = stride;
+    out.bottomUp = h.biHeight > 0;
+    return kOk;
+}
+
+int bitmapFromDib(const void *dib, Bitmap &out) {
+    DibLayout l;
+    if (const int r = dibLayout(dib, l); r != kOk)
+        return r;
+    out = makeBitmap(l.width, l.height, l.header.biBitCount);
+    out.xppm = l.header.biXPelsPerMeter;
+    out.yppm = l.header.biYPelsPerMeter;
+    if (l.paletteEntries)
+        std::memcpy(out.palette.data(), l.palette, l.paletteEntries * 4);
     for (auto &q : out.palette)
         q.rgbReserved = 0;
-    p += paletteEntries * 4;
-    const bool bottomUp = h.biHeight > 0;
-    for (int y = 0; y < out.height; ++y) {
-        const int src = bottomUp ? out.height - 1 - y : y;
-        std::memcpy(out.row(y), p + size_t(src) * stride, stride);
-    }
+    for (int y = 0; y < out.height; ++y)
+        std::memcpy(out.row(y), l.row(y), l.stride);
     return kOk;
 }
 

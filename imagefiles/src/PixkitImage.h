@@ -52,8 +52,25 @@ Bitmap makeBitmap(int width, int height, int bpp);
 void setGreyRamp(Bitmap &b);
 uint8_t luminance(uint8_t r, uint8_t g, uint8_t b);
 
-// Reads the packed DIB behind the handle; checks the header and, when the
-// handle is a live global block, that the block holds all the bits.
+// Where the rows of a packed DIB lie, without copying them.
+struct DibLayout {
+    BITMAPINFOHEADER header;
+    int width = 0;
+    int height = 0;                  // rows, whichever way they run
+    const RGBQUAD *palette = nullptr;
+    size_t paletteEntries = 0;
+    const uint8_t *bits = nullptr;   // first row in memory
+    size_t stride = 0;
+    bool bottomUp = true;
+
+    // Row y counted from the top of the picture.
+    const uint8_t *row(int y) const { return bits + size_t(bottomUp ? height - 1 - y : y) * stride; }
+};
+
+// Checks the header and, when the handle is a live global block, that the
+// block holds all the bits.
+int dibLayout(const void *dib, DibLayout &out);
+// Reads the packed DIB behind the handle (checked as dibLayout does).
 int bitmapFromDib(const void *dib, Bitmap &out);
 // Packed DIB in a zeroed global block with slack behind the pixels; none
 // when the block cannot be had.

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 using namespace pixtest;
 
@@ -419,3 +421,109 @@ TEST(Edge, FourBitType8IsWidenedByNibbleTimes17IgnoringTheTable) {
 }
 
 }  // namespace
+
+// ---- JPEG rows straight from the DIB ---------------------------------------------------
+
+// An 8-bit grey DIB is encoded from its own rows; a 4-bit one goes through
+// the widened copy.  The same grey levels give the same file either way.
+TEST(JpegRows, OwnRowsAndWidenedCopyGiveTheSameBytes) {
+    const auto nibble = [](int x, int y) { return uint32_t((x / 3 + 2 * y) & 15); };
+    HGLOBAL four = makeDibWith(61, 37, 4, 7874, nibble);
+    HGLOBAL eight = makeDibWith(61, 37, 8, 7874, [&](int x, int y) { return nibble(x, y) * 17; });
+    HANDLE a = nullptr, b = nullptr;
+    int32_t sa = 0, sb = 0;
+    ASSERT_EQ(DIB_to_JPEG_memory(four, 20, &a, &sa), 1);
+    ASSERT_EQ(DIB_to_JPEG_memory(eight, 20, &b, &sb), 1);
+    EXPECT_EQ(globalBytes(a, sa), globalBytes(b, sb));
+    GlobalFree(a);
+    GlobalFree(b);
+    GlobalFree(four);
+    GlobalFree(eight);
+}
+
+// Rows stored top-down (negative height) give the picture rows stored
+// bottom-up give.
+TEST(JpegRows, TopDownAndBottomUpGiveTheSameBytes) {
+    for (int bpp : {8, 24}) {
+        HGLOBAL up = makeDib(45, 29, bpp, 3937);
+        auto *h = static_cast<BITMAPINFOHEADER *>(up);
+        const size_t stride = (size_t(h->biWidth) * bpp + 31) / 32 * 4;
+        const size_t head = 40 + (bpp == 8 ? 1024 : 0);
+        HGLOBAL down = GlobalAlloc(GHND, GlobalSize(up));
+        std::memcpy(down, up, head);
+        static_cast<BITMAPINFOHEADER *>(down)->biHeight = -h->biHeight;
+        for (int y = 0; y < h->biHeight; ++y)
+            std::memcpy(static_cast<uint8_t *>(down) + head + size_t(y) * stride,
+                        static_cast<const uint8_t *>(up) + head + size_t(h->biHeight - 1 - y) * stride, stride);
+        HANDLE a = nullptr, b = nullptr;
+        int32_t sa = 0, sb = 0;
+        ASSERT_EQ(DIB_to_JPEG_memory(up, 60, &a, &sa), 1);
+        ASSERT_EQ(DIB_to_JPEG_memory(down, 60, &b, &sb), 1);
+        EXPECT_EQ(globalBytes(a, sa), globalBytes(b, sb)) << bpp;
+        GlobalFree(a);
+        GlobalFree(b);
+        GlobalFree(up);
+        GlobalFree(down);
+    }
+}
+
+// The encoder's buffer is kept from save to save: a large image, then a
+// small one, then the large one again each come out whole and exact (no
+// bytes of an earlier image, the same file as the first time).
+TEST(JpegRows, KeptBufferServesImagesOfAnySize) {
+    HGLOBAL big = makeDibWith(1500, 900, 8, 7874, [](int x, int y) { return uint32_t((x * 7 + y * 13 + x * y) & 255); });
+    HGLOBAL small = makeDib(20, 10, 24, 7874);
+    const std::string bigFile = path("kept_big.jpg"), smallFile = path("kept_small.jpg");
+    ASSERT_EQ(DIB_to_JPEG(big, 2, bigFile.c_str()), 0);
+    const Bytes first = readFile(bigFile);
+    ASSERT_GT(first.size(), size_t(256) << 10);  // grew the buffer past its first size
+    ASSERT_EQ(DIB_to_JPEG(small, 2, smallFile.c_str()), 0);
+    Decoded d;
+    ASSERT_TRUE(readJpeg(readFile(smallFile), d));
+    EXPECT_EQ(d.width, 20);
+    EXPECT_EQ(d.height, 10);
+    HANDLE mem = nullptr;
+    int32_t size = 0;
+    ASSERT_EQ(DIB_to_JPEG_memory(small, 2, &mem, &size), 1);
+    EXPECT_EQ(globalBytes(mem, size), readFile(smallFile));
+    GlobalFree(mem);
+    ASSERT_EQ(DIB_to_JPEG(big, 2, bigFile.c_str()), 0);
+    EXPECT_EQ(readFile(bigFile), first);
+    GlobalFree(big);
+    GlobalFree(small);
+}
+
+// Each thread encodes into a buffer of its own: threads saving at once get
+// exactly the bytes a lone save gives.
+TEST(JpegRows, ThreadsKeepTheirOwnBuffers) {
+    constexpr int kThreads = 4;
+    std::vector<HGLOBAL> dibs;
+    std::vector<Bytes> expected;
+    for (int t = 0; t < kThreads; ++t) {
+        dibs.push_back(makeDibWith(300 + 37 * t, 120 + 11 * t, t % 2 ? 24 : 8, 7874,
+                                   [t](int x, int y) { return uint32_t((x * (t + 3) + y * 5) * 0x010101u) & 0xFFFFFFu; }));
+        HANDLE mem = nullptr;
+        int32_t size = 0;
+        ASSERT_EQ(DIB_to_JPEG_memory(dibs.back(), 30, &mem, &size), 1);
+        expected.push_back(globalBytes(mem, size));
+        GlobalFree(mem);
+    }
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 15; ++round) {
+                HANDLE mem = nullptr;
+                int32_t size = 0;
+                if (DIB_to_JPEG_memory(dibs[size_t(t)], 30, &mem, &size) != 1 || globalBytes(mem, size) != expected[size_t(t)])
+                    ++mismatches[size_t(t)];
+                GlobalFree(mem);
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(mismatches[size_t(t)], 0) << t;
+        GlobalFree(dibs[size_t(t)]);
+    }
+}

@@ -86,9 +86,11 @@ void CopyBack(void *image, const void *result, uint32_t headerBytes) {
 // 0 or larger than the block); biSizeImage is written to match.
 HGLOBAL CopyForDeskew(const void *image, uint32_t headerBytes) {
     const size_t size = DibViewOf(image).pixelBytes();
-    HGLOBAL block = GlobalAlloc(GPTR, headerBytes + size + kDeskewBlockSpare);
+    // zero-filled: what is not copied over, the spare behind the pixels
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED, headerBytes + size + kDeskewBlockSpare);
     if (block) {
         std::memcpy(block, image, headerBytes + size);
+        std::memset(static_cast<BYTE *>(block) + headerBytes + size, 0, kDeskewBlockSpare);
         DibHeader(block)->biSizeImage = static_cast<DWORD>(size);
     }
     return block;

@@ -42,4 +42,9 @@ int CutHeight(const SheetGeometry &g);
 void CutUpright(const uint8_t *src, int srcWidth, int srcHeight, int srcStride, int pixelStep, int channel,
                 const SheetGeometry &g, uint8_t *dst, int dstStride, int dstPixelStep);
 
+// The widest vector unit the cut may use, when the CPU has it (the default:
+// the widest); every choice gives the same bytes.
+enum class CutVector { None, Avx2, Avx512 };
+void SetCutVector(CutVector widest);
+
 }  // namespace gyro

@@ -78,6 +78,12 @@ void ToRecord(const gyro::SheetGeometry &g, GyroParams &p) {
     p.transformKind = 1;
 }
 
+// The cut writes every pixel byte of its rows; the bytes behind them are 0.
+void ClearPadding(BYTE *rows, int count, size_t rowBytes, int stride) {
+    if (rowBytes >= static_cast<size_t>(stride)) return;
+    for (int y = 0; y < count; ++y) std::memset(rows + static_cast<size_t>(y) * stride + rowBytes, 0, stride - rowBytes);
+}
+
 BYTE *AdjustImage(const BYTE *source, INT width, INT height, GyroParams *p) {
     if (!source || !p || width < 8 || height < 8 || width > kMaxSide || height > kMaxSide) return nullptr;
     if (p->bitCount != 0 && p->bitCount != 8) return nullptr;
@@ -98,8 +104,9 @@ BYTE *AdjustImage(const BYTE *source, INT width, INT height, GyroParams *p) {
     }
     const int w = gyro::CutWidth(g), h = gyro::CutHeight(g);
     const int outStride = Stride(8, w);
-    auto *out = static_cast<BYTE *>(std::calloc(static_cast<size_t>(outStride) * h, 1));
+    auto *out = static_cast<BYTE *>(std::malloc(static_cast<size_t>(outStride) * h));
     if (!out) return nullptr;
+    ClearPadding(out, h, static_cast<size_t>(w), outStride);
     gyro::CutUpright(source, width, height, stride, 1, 0, g, out, outStride, 1);
     p->width = w;
     p->height = h;
@@ -144,14 +151,18 @@ int AdjustBlock(HGLOBAL *slot, double minWmm, double minHmm) {
     const int ow = gyro::CutWidth(g), oh = gyro::CutHeight(g);
     const int outStride = Stride(bits, ow);
     const size_t pixelBytes = static_cast<size_t>(outStride) * oh;
-    HGLOBAL block = GlobalAlloc(GPTR, headBytes + pixelBytes + kBlockSpare);
+    // Every pixel byte is cut below: only the rows' padding and the spare
+    // behind them are cleared.
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED, headBytes + pixelBytes + kBlockSpare);
     if (!block) return -1;
     std::memcpy(block, *slot, headBytes);
+    std::memset(static_cast<BYTE *>(block) + headBytes + pixelBytes, 0, kBlockSpare);
     auto *nh = static_cast<BITMAPINFOHEADER *>(block);
     nh->biWidth = ow;
     nh->biHeight = oh;
     nh->biSizeImage = static_cast<DWORD>(pixelBytes);
     BYTE *dst = static_cast<BYTE *>(block) + headBytes;
+    ClearPadding(dst, oh, static_cast<size_t>(ow) * (bits / 8), outStride);
     if (bits == 8) {
         gyro::CutUpright(pix, w, h, stride, 1, 0, g, dst, outStride, 1);
     } else {
