@@ -1,0 +1,33 @@
+#include "DvkModule.h"
+
+#include <sys/stat.h>
+
+namespace dvk {
+
+void Module::Attach(const std::string &libraryFile) {
+    size_t slash = libraryFile.rfind('/');
+    libraryFolder = slash == std::string::npos ? std::string() : libraryFile.substr(0, slash + 1);
+    fontFolder = libraryFolder + kFontFolderName;
+    captureFolder = libraryFolder + kCaptureFolderName;
+    struct stat st {};
+    captureOn = stat(captureFolder.c_str(), &st) == 0;
+    captureCounter = 0;
+    fastMode = false;
+    filters.Clear();
+    RegisterFilters(filters);
+    captureMode = false;
+    fonts.Load(fontFolder);
+}
+
+void Module::Detach() {
+    fastMode = false;
+    fonts.Free();
+    captureMode = false;
+}
+
+Module &TheModule() {
+    static Module module;
+    return module;
+}
+
+}  // namespace dvk
