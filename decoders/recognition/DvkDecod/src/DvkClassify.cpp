@@ -64,6 +64,8 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame)
                 uint16_t((frame[w] >> (t.frameBits - (k + 1) * t.tupleBits)) & groupMask);
 
     const size_t templateSize = t.TemplateSize();
+    const size_t values = size_t(t.tupleValues), count = features.size();
+    const uint16_t *feature = features.data();
     bool haveBest = false, haveSecond = false;
     uint8_t best = 0, second = 0;
     for (const ClassifierTable::Block &b : t.blocks) {
@@ -73,8 +75,7 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame)
             // The sum wraps as a 16-bit signed number; the builder keeps
             // features x top score below 32768 so that it never does.
             uint16_t sum = 0;
-            for (size_t f = 0; f < features.size(); ++f)
-                sum = uint16_t(sum + uint16_t(scores[f * size_t(t.tupleValues) + features[f]]));
+            for (size_t f = 0; f < count; ++f, scores += values) sum = uint16_t(sum + uint16_t(scores[feature[f]]));
             int32_t d = std::abs(int32_t(int16_t(sum)));
             distance = uint16_t(std::min<int32_t>(distance, d));
         }

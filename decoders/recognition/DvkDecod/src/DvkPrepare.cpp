@@ -249,6 +249,32 @@ Dib convert_to_4bit(const BITMAPINFOHEADER *dib) {
     }
 }
 
+Dib PrepareWindow(const BITMAPINFOHEADER *window) {
+    if (!Usable(window)) return {};
+    Dib at200;
+    const BITMAPINFOHEADER *h = window;
+    if (window->biXPelsPerMeter == kPelsPerMeter100) {
+        at200 = upsample_100_to_200(window);
+        h = at200.empty() ? nullptr : DibHeader(at200);
+    } else if (window->biXPelsPerMeter == kPelsPerMeter300) {
+        at200 = downsample_300_to_200(window);
+        h = at200.empty() ? nullptr : DibHeader(at200);
+    } else if (window->biXPelsPerMeter != kPelsPerMeter200) {
+        return {};
+    }
+    if (!h) return {};
+    if (h->biBitCount == 1 || h->biBitCount == 4) {
+        if (!at200.empty()) return at200;
+        try {
+            const uint8_t *p = reinterpret_cast<const uint8_t *>(h);
+            return Dib(p, DibBits(h) + size_t(dib_row_size(h->biWidth, h->biBitCount - 1)) * size_t(h->biHeight));
+        } catch (const std::bad_alloc &) {
+            return {};
+        }
+    }
+    return convert_to_4bit(h);
+}
+
 // ---- working image ----------------------------------------------------------------
 
 Margins ApplyMargins(int32_t marginLT, int32_t marginRT, int32_t marginUP, int32_t marginDN, int32_t columns,

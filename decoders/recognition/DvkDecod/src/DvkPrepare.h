@@ -55,6 +55,11 @@ Dib downsample_300_to_200(const BITMAPINFOHEADER *dib);
 // 8, 24 and 32 bits to 16 greys (palette ignored); keeps the resolutions.
 Dib convert_to_4bit(const BITMAPINFOHEADER *dib);
 
+// A read window brought to 200 dpi and to 1 or 4 bits (8, 24 and 32 bits
+// become 16 greys); empty when the resolution is not 100, 200 or 300 dpi
+// or memory runs out.
+Dib PrepareWindow(const BITMAPINFOHEADER *window);
+
 // ---- working image ----------------------------------------------------------------
 // rowCount rows (along the line) of rowLength pixels (across), ink high.
 struct WorkImage {

@@ -1,0 +1,149 @@
+// The font builder: the files the build wrote, their determinism, and how
+// the recogniser's classifier does with them on fresh samples.
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+
+#include "FontBuilder.h"
+
+using fontbuilder::FontSpec;
+using fontbuilder::Sample;
+
+namespace {
+
+const fontbuilder::GlyphRenderer &Renderer() {
+    static fontbuilder::GlyphRenderer r;
+    return r;
+}
+
+const dvk::FontTable &BuiltFonts() {
+    static dvk::FontTable table = [] {
+        dvk::FontTable t;
+        t.Load(QX_FONT_DIR);
+        return t;
+    }();
+    return table;
+}
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(FontBuilder, LettersAndCharacterSets) {
+    struct Want {
+        char id;
+        const char *name, *chars;
+    };
+    const Want want[] = {
+        {'A', "OCRA", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<>+-/"},
+        {'B', "OCRB", "0123456789<>+-"},
+        {'C', "OCRB AlphaNuMeric", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<>+&%#"},
+        {'E', "E13B Optical", "0123456789:;<-X"},
+        {'F', "OCRB Italy", "0123456789<>+"},
+        {'H', "CMC7 Optical", "0123456789ABCDE"},
+        {'M', "Micro Holes", "#&'*-/0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+    };
+    ASSERT_EQ(fontbuilder::FontSpecs().size(), std::size(want));
+    for (size_t k = 0; k < std::size(want); ++k) {
+        const FontSpec &s = fontbuilder::FontSpecs()[k];
+        EXPECT_EQ(s.id, want[k].id);
+        EXPECT_STREQ(s.name, want[k].name);
+        EXPECT_STREQ(s.characters, want[k].chars);
+    }
+    EXPECT_STREQ(fontbuilder::FindSpec('M')->filter, "dilate3x3SQ");
+    EXPECT_EQ(fontbuilder::FindSpec('D'), nullptr);
+    EXPECT_EQ(fontbuilder::FindSpec('G'), nullptr);
+}
+
+TEST(FontBuilder, AllSevenFontsLoadFromTheBuild) {
+    EXPECT_EQ(dvk::FontListText(BuiltFonts()),
+              "Font supported : OCRA (A) 01/12/2026, OCRB (B) 01/12/2026, OCRB AlphaNuMeric (C) 01/12/2026, "
+              "E13B Optical (E) 01/12/2026, OCRB Italy (F) 01/12/2026, CMC7 Optical (H) 01/12/2026, "
+              "Micro Holes (M) 01/12/2026");
+    for (const FontSpec &spec : fontbuilder::FontSpecs()) {
+        const dvk::FontRecord *f = BuiltFonts().Get(spec.id);
+        ASSERT_NE(f, nullptr) << spec.id;
+        EXPECT_LE(f->params.maxCharWidth, 32);
+        EXPECT_EQ(f->classifier.lastClass + 1, int(std::string(spec.characters).size()));
+        EXPECT_LT(int32_t(f->classifier.featureCount) * 127, 32768);
+        EXPECT_EQ(f->filterName, spec.filter);
+        // Every character has a size class and templates.
+        for (const char *p = spec.characters; *p; ++p) {
+            bool sized = false;
+            for (const dvk::SizeClass &c : f->sizeClasses) sized = sized || c.characters.find(*p) != std::string::npos;
+            EXPECT_TRUE(sized) << spec.id << " " << *p;
+        }
+        for (const auto &b : f->classifier.blocks) EXPECT_GT(b.templateCount, 0) << spec.id << " " << b.code;
+    }
+}
+
+TEST(FontBuilder, TwoBuildsGiveIdenticalBytes) {
+    for (char id : {'E', 'F'}) {
+        const FontSpec &spec = *fontbuilder::FindSpec(id);
+        auto first = fontbuilder::BuildFont(Renderer(), spec);
+        auto second = fontbuilder::BuildFont(Renderer(), spec);
+        ASSERT_TRUE(first && second);
+        const std::vector<uint8_t> bytes = dvk::FontFileBytes(*first);
+        EXPECT_EQ(bytes, dvk::FontFileBytes(*second)) << id;
+        EXPECT_EQ(bytes, ReadFile(std::string(QX_FONT_DIR) + "/" + fontbuilder::FontFileName(id))) << id;
+    }
+}
+
+struct Tally {
+    int total = 0, wrong = 0, rejected = 0, substituted = 0;
+    std::string examples;
+};
+
+Tally Count(const dvk::FontRecord &font, const std::vector<Sample> &samples, int dpi) {
+    Tally t;
+    for (const Sample &s : samples) {
+        if (dpi && s.dpi != dpi) continue;
+        ++t.total;
+        fontbuilder::Verdict v = fontbuilder::Judge(font, s);
+        if (v.c.best != s.truth) ++t.wrong;
+        if (!v.Accepted())
+            ++t.rejected;
+        else if (v.c.best != s.truth) {
+            ++t.substituted;
+            if (t.examples.size() < 200)
+                t.examples += std::string(1, s.truth) + "->" + v.c.best + "@" + std::to_string(s.dpi) + "/" +
+                              std::to_string(s.bits) + " d" + std::to_string(v.c.d1) + "/" + std::to_string(v.c.d2) + " box " +
+                              std::to_string(s.box.y1 - s.box.y0) + "x" + std::to_string(s.box.x1 - s.box.x0) + " ";
+        }
+    }
+    return t;
+}
+
+TEST(FontBuilder, TrainingSamplesClassifyAsThemselvesConfidentlyAndInsideTheirSizeClass) {
+    for (const FontSpec &spec : fontbuilder::FontSpecs()) {
+        const dvk::FontRecord *font = BuiltFonts().Get(spec.id);
+        ASSERT_NE(font, nullptr);
+        auto samples = fontbuilder::MakeSamples(Renderer(), spec, *font, fontbuilder::SampleSet::Training, 12);
+        Tally t = Count(*font, samples, 0);
+        EXPECT_EQ(t.wrong, 0) << spec.id;
+        EXPECT_EQ(t.rejected, 0) << spec.id;
+        std::printf("font %c training: %d samples, %d wrong, %d not accepted\n", spec.id, t.total, t.wrong,
+                    t.rejected);
+    }
+}
+
+TEST(FontBuilder, HeldOutSamplesShowNoSubstitutionAtAnyResolution) {
+    for (const FontSpec &spec : fontbuilder::FontSpecs()) {
+        const dvk::FontRecord *font = BuiltFonts().Get(spec.id);
+        ASSERT_NE(font, nullptr);
+        auto samples = fontbuilder::MakeSamples(Renderer(), spec, *font, fontbuilder::SampleSet::HeldOut, 6);
+        for (int dpi : {100, 200, 300}) {
+            // Micro-holes are read at 200 and 300 dpi only.
+            if (!spec.Supports(dpi, 4)) continue;
+            Tally t = Count(*font, samples, dpi);
+            EXPECT_EQ(t.substituted, 0) << spec.id << " at " << dpi << ": " << t.examples;
+            // Rejecting is no way out: nine in ten are read.
+            EXPECT_GE((t.total - t.rejected) * 10, t.total * 9) << spec.id << " at " << dpi;
+            std::printf("font %c held out at %d dpi: %d samples, %d read, %d rejected, %d substituted\n", spec.id,
+                        dpi, t.total, t.total - t.rejected, t.rejected, t.substituted);
+        }
+    }
+}
+
+}  // namespace
