@@ -90,8 +90,8 @@ Sample FrameOf(const dvk::FontRecord &frameOf, const FontSpec &spec, const dvk::
     dvk::WorkImage work = dvk::WorkingImageFromDib(dvk::DibHeader(prepared), 0);
     const int32_t levels = dvk::DibHeader(prepared)->biBitCount == 1 ? 2 : 16;
     dvk::FilterRegistry filters;
-    dvk::RegisterFilters(filters);
-    if (dvk::FilterFn f = filters.Find(spec.filter)) f("", work);
+    dvk::register_filters(filters);
+    if (dvk::FilterFn f = dvk::find_filter(filters, spec.filter)) f("", work);
     const std::vector<uint8_t> thr = dvk::RowThresholds(work, levels);
     auto ink = [&](int32_t r, int32_t p) {
         return r >= 0 && p >= 0 && r < work.rowCount && p < work.rowLength && work.At(r, p) > thr[size_t(r)];

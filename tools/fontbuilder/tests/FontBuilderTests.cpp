@@ -19,7 +19,7 @@ const fontbuilder::GlyphRenderer &Renderer() {
 const dvk::FontTable &BuiltFonts() {
     static dvk::FontTable table = [] {
         dvk::FontTable t;
-        t.Load(QX_FONT_DIR);
+        dvk::font_table_load(t, QX_FONT_DIR);
         return t;
     }();
     return table;
@@ -57,7 +57,7 @@ TEST(FontBuilder, LettersAndCharacterSets) {
 }
 
 TEST(FontBuilder, AllSevenFontsLoadFromTheBuild) {
-    EXPECT_EQ(dvk::FontListText(BuiltFonts()),
+    EXPECT_EQ(dvk::font_list_text(BuiltFonts()),
               "Font supported : OCRA (A) 01/12/2026, OCRB (B) 01/12/2026, OCRB AlphaNuMeric (C) 01/12/2026, "
               "E13B Optical (E) 01/12/2026, OCRB Italy (F) 01/12/2026, CMC7 Optical (H) 01/12/2026, "
               "Micro Holes (M) 01/12/2026");

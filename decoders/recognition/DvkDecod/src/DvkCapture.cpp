@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "DvkModule.h"
 
@@ -96,6 +97,40 @@ bool WriteTextFile(const std::string &path, const std::string &text) {
     if (!f) return false;
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     return std::fclose(f) == 0 && ok;
+}
+
+void CaptureParameters(const Module &m, int32_t number, const DumpArgs &args) {
+    if (!m.captureOn) return;
+    try {
+        std::string list;
+        bool haveList = true;
+        try {
+            list = font_list_text(m.fonts);
+        } catch (const std::bad_alloc &) {
+            haveList = false;
+        }
+        WriteTextFile(CaptureFileName(m.captureFolder, "parameters", number, "txt"),
+                      ParameterDumpText(haveList ? list.c_str() : nullptr, m.captureMode, m.fastMode, args));
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+void CaptureSlice(const Module &m, int32_t number, const BITMAPINFOHEADER *window) {
+    if (!m.captureOn) return;
+    try {
+        write_bmp_file(window, CaptureFileName(m.captureFolder, "slice", number, "bmp"));
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+void CaptureText(const Module &m, int32_t number, const char *text, int32_t errors, const TextInfo *records,
+                 int32_t count) {
+    if (!m.captureOn) return;
+    try {
+        WriteTextFile(CaptureFileName(m.captureFolder, "text", number, "txt"),
+                      CaptureTextFileText(text, errors, records, count));
+    } catch (const std::bad_alloc &) {
+    }
 }
 
 }  // namespace dvk

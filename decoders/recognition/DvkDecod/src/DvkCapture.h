@@ -40,6 +40,14 @@ std::string CaptureFileName(const std::string &folder, const char *kind, int32_t
 // Writes `text` in text mode; false when the file cannot be written.
 bool WriteTextFile(const std::string &path, const std::string &text);
 
+struct Module;
+// The three capture files of read `number`, written only when capture is
+// on; a file that cannot be written is left out.
+void CaptureParameters(const Module &m, int32_t number, const DumpArgs &args);
+void CaptureSlice(const Module &m, int32_t number, const BITMAPINFOHEADER *window);
+void CaptureText(const Module &m, int32_t number, const char *text, int32_t errors, const TextInfo *records,
+                 int32_t count);
+
 }  // namespace dvk
 
 #endif

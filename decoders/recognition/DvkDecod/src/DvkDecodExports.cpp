@@ -43,7 +43,7 @@ DVKDECOD_API int32_t DECODE_GetVersion(char *version, int16_t versionLen, char *
     }
     std::string list;
     try {
-        list = dvk::FontListText(dvk::TheModule().fonts);
+        list = dvk::font_list_text(dvk::TheModule().fonts);
     } catch (const std::bad_alloc &) {
         return DECODE_ERR_FAILED;
     }

@@ -278,7 +278,7 @@ std::vector<uint8_t> FontFileFromBody(std::vector<uint8_t> body) {
     return out;
 }
 
-std::unique_ptr<FontRecord> LoadFontFile(int folderFd, const char *name) {
+std::unique_ptr<FontRecord> font_loader(int folderFd, const char *name) {
     int fd = openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     std::unique_ptr<FontRecord> font;
@@ -309,12 +309,14 @@ void FontTable::Offer(std::unique_ptr<FontRecord> font) {
     if (!slot || font->DateKey() > slot->DateKey()) slot = std::move(font);
 }
 
-void FontTable::Free() {
+void FontTable::Clear() {
     for (auto &slot : slots_) slot.reset();
 }
 
-void FontTable::Load(const std::string &folder) {
-    Free();
+void font_table_free(FontTable &table) { table.Clear(); }
+
+void font_table_load(FontTable &table, const std::string &folder) {
+    table.Clear();
     int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return;
     struct stat st {};
@@ -338,11 +340,11 @@ void FontTable::Load(const std::string &folder) {
     // Byte order of the names fixes which of two equally dated files is
     // listed first, whatever order the file system keeps.
     std::sort(names.begin(), names.end());
-    for (const std::string &name : names) Offer(LoadFontFile(dfd, name.c_str()));
+    for (const std::string &name : names) table.Offer(font_loader(dfd, name.c_str()));
     close(dfd);
 }
 
-std::string FontListText(const FontTable &table) {
+std::string font_list_text(const FontTable &table) {
     std::string text = "Font supported :";
     bool any = false;
     for (int id = 0; id < kFontSlots; ++id) {

@@ -137,29 +137,31 @@ std::vector<uint8_t> FontFileFromBody(std::vector<uint8_t> body);
 
 // One file of an open font folder, checked for owner and mode; nothing when
 // refused or unreadable.
-std::unique_ptr<FontRecord> LoadFontFile(int folderFd, const char *name);
+std::unique_ptr<FontRecord> font_loader(int folderFd, const char *name);
 
 // ---- the table --------------------------------------------------------------
 class FontTable {
 public:
-    // Empties the table and fills it from the folder: files "font*.bin" in
-    // byte order of their names; the newest date per id wins, the first
-    // listed among equals.  A missing or untrusted folder leaves it empty.
-    void Load(const std::string &folder);
-    void Free();
+    void Clear();
     const FontRecord *Get(int id) const {
         return id >= 0 && id < kFontSlots ? slots_[size_t(id)].get() : nullptr;
     }
-    // For tests and the builder: put a record into its slot by the same rule.
+    // Into its slot when the slot is empty or holds an older font.
     void Offer(std::unique_ptr<FontRecord> font);
 
 private:
     std::array<std::unique_ptr<FontRecord>, kFontSlots> slots_;
 };
 
+// Empties the table and fills it from the folder: files "font*.bin" in
+// byte order of their names; the newest date per id wins, the first listed
+// among equals.  A missing or untrusted folder leaves it empty.
+void font_table_load(FontTable &table, const std::string &folder);
+void font_table_free(FontTable &table);
+
 // "Font supported :" and " name (id) dd/mm/yyyy," per loaded font in slot
 // order, the last comma removed.
-std::string FontListText(const FontTable &table);
+std::string font_list_text(const FontTable &table);
 
 }  // namespace dvk
 

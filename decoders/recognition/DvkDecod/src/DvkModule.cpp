@@ -14,14 +14,14 @@ void Module::Attach(const std::string &libraryFile) {
     captureCounter = 0;
     fastMode = false;
     filters.Clear();
-    RegisterFilters(filters);
+    register_filters(filters);
     captureMode = false;
-    fonts.Load(fontFolder);
+    font_table_load(fonts, fontFolder);
 }
 
 void Module::Detach() {
     fastMode = false;
-    fonts.Free();
+    font_table_free(fonts);
     captureMode = false;
 }
 

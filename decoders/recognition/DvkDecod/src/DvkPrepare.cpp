@@ -359,7 +359,7 @@ FilterFn FilterRegistry::Find(const char *name) const {
     return nullptr;
 }
 
-void RegisterFilters(FilterRegistry &registry) { registry.Add("dilate3x3SQ", Dilate3x3SQ); }
+void register_filters(FilterRegistry &registry) { registry.Add("dilate3x3SQ", Dilate3x3SQ); }
 
 void Dilate3x3SQ(const char *, WorkImage &image) {
     const int32_t w = image.rowLength, h = image.rowCount;

@@ -94,7 +94,6 @@ class FilterRegistry {
 public:
     // Adds while fewer than 32 exist; the name is cut to 32 characters.
     bool Add(const char *name, FilterFn fn);
-    // Exactly that name (case matters); nothing for an empty or unknown one.
     FilterFn Find(const char *name) const;
     void Clear() { count_ = 0; }
 
@@ -107,7 +106,9 @@ private:
     int count_ = 0;
 };
 // Registers "dilate3x3SQ".
-void RegisterFilters(FilterRegistry &registry);
+void register_filters(FilterRegistry &registry);
+// Exactly that name (case matters); nothing for an empty or unknown one.
+inline FilterFn find_filter(const FilterRegistry &registry, const char *name) { return registry.Find(name); }
 // Every pixel off the border becomes the maximum of its 3 x 3 neighbourhood
 // as it was before the filter.
 void Dilate3x3SQ(const char *arg, WorkImage &image);

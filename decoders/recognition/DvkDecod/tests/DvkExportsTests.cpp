@@ -3,10 +3,14 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
+#include <thread>
 
 #include "DvkDecod.h"
+#include "DvkCapture.h"
 #include "DvkFont.h"
+#include "DvkModule.h"
 #include "DvkTestFonts.h"
 
 namespace fs = std::filesystem;
@@ -102,6 +106,63 @@ TEST(DvkDecodLibrary, ModeSwitchesAnswerAsDocumented) {
     EXPECT_EQ(lib.Entry<ModeFn>("DECODE_SetFastModeOff")(), 1);
     EXPECT_EQ(lib.Entry<ModeFn>("DECODE_SetCaptureModeOn")(), 0);
     EXPECT_EQ(lib.Entry<ModeFn>("DECODE_SetCaptureModeOff")(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- module state ----------------------------------------------------------------
+
+TEST(DvkDecodModule, AttachFindsItsFoldersBesideTheLibrary) {
+    fs::path dir = dvktest::FreshFolder("module");
+    fs::create_directory(dir / "font");
+    dvktest::WriteFile(dir / "font" / "fontE.bin", dvk::FontFileBytes(dvktest::TinyFont('E', 2011, 5, 1, "E13B")));
+    dvk::Module m;
+    m.Attach((dir / "libDvkDecod.so").string());
+    EXPECT_EQ(m.libraryFolder, dir.string() + "/");
+    EXPECT_EQ(m.fontFolder, dir.string() + "/font");
+    EXPECT_EQ(m.captureFolder, dir.string() + "/Images_DvkDecod");
+    EXPECT_FALSE(m.captureOn);
+    EXPECT_NE(m.fonts.Get('E'), nullptr);
+    EXPECT_NE(dvk::find_filter(m.filters, "dilate3x3SQ"), nullptr);
+    m.fastMode = true;
+    m.Detach();
+    EXPECT_FALSE(m.fastMode);
+    EXPECT_EQ(m.fonts.Get('E'), nullptr);
+
+    // With the capture folder, the three files of a read carry its number.
+    fs::create_directory(dir / "Images_DvkDecod");
+    dvk::Module c;
+    c.Attach((dir / "libDvkDecod.so").string());
+    ASSERT_TRUE(c.captureOn);
+    const int32_t n = c.CaptureNumberTake();
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(c.CaptureNumberNow(), 1);
+    dvk::DumpArgs args;
+    args.direct = true;
+    dvk::CaptureParameters(c, n, args);
+    uint8_t dib[40 + 8 + 4] = {40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1};
+    dvk::CaptureSlice(c, n, reinterpret_cast<const BITMAPINFOHEADER *>(dib));
+    dvk::CaptureText(c, n, "E1", 0, nullptr, 0);
+    for (const char *name : {"parameters_0000FF.txt", "slice_0000FF.bmp", "text_0000FF.txt"})
+        EXPECT_TRUE(fs::exists(dir / "Images_DvkDecod" / name)) << name;
+    EXPECT_EQ(fs::file_size(dir / "Images_DvkDecod" / "slice_0000FF.bmp"), 14u + 40 + 8 + 4);
+}
+
+TEST(DvkDecodModule, CaptureNumbersOfOverlappingReadsAreDistinct) {
+    dvk::Module m;
+    std::vector<std::thread> threads;
+    std::vector<std::vector<int32_t>> taken(4);
+    for (auto &t : taken)
+        threads.emplace_back([&m, &t] {
+            for (int k = 0; k < 500; ++k) t.push_back(m.CaptureNumberTake());
+        });
+    for (auto &t : threads) t.join();
+    std::set<int32_t> all;
+    for (auto &t : taken) all.insert(t.begin(), t.end());
+    EXPECT_EQ(all.size(), 2000u);
+    EXPECT_EQ(m.CaptureNumberNow(), 2000);
 }
 
 }  // namespace

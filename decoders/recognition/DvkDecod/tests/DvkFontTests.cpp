@@ -192,7 +192,7 @@ TEST(DvkFontFile, RefusesBadFilesAndAnOlderValidFileTakesTheSlot) {
         dvktest::WriteFile(dir / "font_a.bin", r.file);
         dvktest::WriteFile(dir / "font_b.bin", older);
         dvk::FontTable table;
-        table.Load(dir.string());
+        dvk::font_table_load(table, dir.string());
         ASSERT_NE(table.Get('E'), nullptr);
         EXPECT_EQ(table.Get('E')->name, "older");
     }
@@ -231,7 +231,7 @@ TEST(DvkFontTable, NewestDateWinsInAnyOrderAndTheFirstListedAmongEquals) {
         fs::path dir = dvktest::FreshFolder("order");
         for (auto &[name, bytes] : c.files) dvktest::WriteFile(dir / name, *bytes);
         dvk::FontTable table;
-        table.Load(dir.string());
+        dvk::font_table_load(table, dir.string());
         ASSERT_NE(table.Get('E'), nullptr);
         EXPECT_EQ(table.Get('E')->name, c.want);
     }
@@ -250,13 +250,13 @@ TEST(DvkFontTable, SkipsOtherNamesFoldersLinksAndWhatOthersMayWrite) {
     fs::create_symlink(dir / "other.dat", dir / "font_m.bin");
     fs::create_directory(dir / "font_dir.bin");
     dvk::FontTable table;
-    table.Load(dir.string());
+    dvk::font_table_load(table, dir.string());
     EXPECT_NE(table.Get('E'), nullptr);
     for (char id : std::string("ABCHM")) EXPECT_EQ(table.Get(id), nullptr) << id;
 
     // A folder others may write is not read at all.
     chmod(dir.c_str(), 0777);
-    table.Load(dir.string());
+    dvk::font_table_load(table, dir.string());
     EXPECT_EQ(table.Get('E'), nullptr);
     chmod(dir.c_str(), 0755);
 }
@@ -267,7 +267,7 @@ TEST(DvkFontTable, SkipsFilesOfAnotherOwner) {
     dvktest::WriteFile(dir / "font_e.bin", dvk::FontFileBytes(TinyFont('E', 2011, 1, 1, "E13B")));
     ASSERT_EQ(chown((dir / "font_e.bin").c_str(), 4242, 4242), 0);
     dvk::FontTable table;
-    table.Load(dir.string());
+    dvk::font_table_load(table, dir.string());
     EXPECT_EQ(table.Get('E'), nullptr);
 }
 
@@ -275,20 +275,20 @@ TEST(DvkFontTable, SkipsFilesOfAnotherOwner) {
 
 TEST(DvkFontTable, FontListTextsAreGolden) {
     dvk::FontTable table;
-    EXPECT_EQ(dvk::FontListText(table), "Font supported :");
+    EXPECT_EQ(dvk::font_list_text(table), "Font supported :");
     table.Offer(std::make_unique<FontRecord>(TinyFont('E', 2012, 3, 15, "E13B Optical")));
-    EXPECT_EQ(dvk::FontListText(table), "Font supported : E13B Optical (E) 15/03/2012");
+    EXPECT_EQ(dvk::font_list_text(table), "Font supported : E13B Optical (E) 15/03/2012");
     table.Offer(std::make_unique<FontRecord>(TinyFont('C', 2026, 12, 1, "OCRB AlphaNuMeric")));
     table.Offer(std::make_unique<FontRecord>(TinyFont('M', 2026, 12, 1, "")));
-    EXPECT_EQ(dvk::FontListText(table),
+    EXPECT_EQ(dvk::font_list_text(table),
               "Font supported : OCRB AlphaNuMeric (C) 01/12/2026, E13B Optical (E) 15/03/2012,  (M) 01/12/2026");
 }
 
 TEST(DvkFontTable, MissingFolderLeavesTheTableEmpty) {
     dvk::FontTable table;
     table.Offer(std::make_unique<FontRecord>(TinyFont('E', 2012, 3, 15, "E13B")));
-    table.Load("/nonexistent/font");
-    EXPECT_EQ(dvk::FontListText(table), "Font supported :");
+    dvk::font_table_load(table, "/nonexistent/font");
+    EXPECT_EQ(dvk::font_list_text(table), "Font supported :");
 }
 
 }  // namespace

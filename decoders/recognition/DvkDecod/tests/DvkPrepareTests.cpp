@@ -8,6 +8,7 @@
 
 #include "DvkCapture.h"
 #include "DvkPrepare.h"
+#include "DvkThresholds.h"
 #include "DvkTestFonts.h"
 
 using dvk::Dib;
@@ -223,11 +224,11 @@ TEST(DvkPrepare, DilateTakesTheNeighbourhoodMaximumAndKeepsTheBorder) {
                 0, 0, 0, 7, 0,  //
                 0, 0, 0, 0, 0};
     dvk::FilterRegistry reg;
-    dvk::RegisterFilters(reg);
-    dvk::FilterFn f = reg.Find("dilate3x3SQ");
+    dvk::register_filters(reg);
+    dvk::FilterFn f = dvk::find_filter(reg, "dilate3x3SQ");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(reg.Find("Dilate3x3SQ"), nullptr);
-    EXPECT_EQ(reg.Find(""), nullptr);
+    EXPECT_EQ(dvk::find_filter(reg, "Dilate3x3SQ"), nullptr);
+    EXPECT_EQ(dvk::find_filter(reg, ""), nullptr);
     f("ignored", w);
     const std::vector<uint8_t> want = {9, 0, 0, 0, 0,  //
                                        0, 9, 7, 7, 0,  //
@@ -240,8 +241,8 @@ TEST(DvkPrepare, FilterRegistryHoldsThirtyTwoNamesOfThirtyTwoCharacters) {
     dvk::FilterRegistry reg;
     const std::string longName(40, 'a');
     EXPECT_TRUE(reg.Add(longName.c_str(), dvk::Dilate3x3SQ));
-    EXPECT_NE(reg.Find(std::string(32, 'a').c_str()), nullptr);
-    EXPECT_EQ(reg.Find(longName.c_str()), nullptr);
+    EXPECT_NE(dvk::find_filter(reg, std::string(32, 'a').c_str()), nullptr);
+    EXPECT_EQ(dvk::find_filter(reg, longName.c_str()), nullptr);
     for (int k = 1; k < 32; ++k) EXPECT_TRUE(reg.Add(("f" + std::to_string(k)).c_str(), dvk::Dilate3x3SQ));
     EXPECT_FALSE(reg.Add("one too many", dvk::Dilate3x3SQ));
 }
@@ -269,6 +270,46 @@ TEST(DvkPrepare, BmpFileBytesAreGolden) {
     reinterpret_cast<BITMAPINFOHEADER *>(d16.data())->biBitCount = 16;
     EXPECT_FALSE(dvk::write_bmp_file(dvk::DibHeader(d16), (dir / "sixteen.bmp").string()));
     EXPECT_FALSE(std::filesystem::exists(dir / "sixteen.bmp"));
+}
+
+TEST(DvkPrepare, WindowsComeTo200DpiInOneOrFourBits) {
+    struct Case {
+        int32_t w, h, bits, ppm, outW, outH, outBits;
+    };
+    const Case cases[] = {
+        {9, 6, 24, dvk::kPelsPerMeter300, 6, 4, 4}, {5, 3, 1, dvk::kPelsPerMeter100, 10, 6, 1},
+        {5, 3, 4, dvk::kPelsPerMeter200, 5, 3, 4},  {5, 3, 8, dvk::kPelsPerMeter200, 5, 3, 4},
+        {5, 3, 32, dvk::kPelsPerMeter100, 10, 6, 4}, {5, 3, 8, 5905, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        Dib src = MakeDib(c.w, c.h, c.bits, c.ppm, [](int32_t i, int32_t j) { return uint32_t(i * j) % 2; });
+        Dib out = dvk::PrepareWindow(dvk::DibHeader(src));
+        if (c.outBits == 0) {
+            EXPECT_TRUE(out.empty());
+            continue;
+        }
+        ASSERT_FALSE(out.empty()) << c.bits;
+        EXPECT_EQ(dvk::DibHeader(out)->biWidth, c.outW);
+        EXPECT_EQ(dvk::DibHeader(out)->biHeight, c.outH);
+        EXPECT_EQ(dvk::DibHeader(out)->biBitCount, c.outBits);
+        EXPECT_EQ(dvk::DibHeader(out)->biXPelsPerMeter, 7874);
+    }
+}
+
+TEST(DvkThresholds, GlobalOtsuPulledTowardEachRowsLevel) {
+    dvk::WorkImage w;
+    w.rowLength = 4;
+    w.rowCount = 2;
+    w.pixels = {0, 0, 15, 15, 0, 0, 0, 15};
+    EXPECT_EQ(dvk::RowThresholds(w, 2), (std::vector<uint8_t>{0, 0}));
+    // Otsu's first maximum is bin 0, raised to 2; row 1 alone: mean 3.75,
+    // deviation 6.50, local 5.05, threshold 2 + trunc(1.52) = 3.
+    EXPECT_EQ(dvk::RowThresholds(w, 16), (std::vector<uint8_t>{2, 3}));
+    dvk::WorkImage one;
+    one.rowLength = 6;
+    one.rowCount = 1;
+    one.pixels = {3, 3, 3, 12, 12, 12};
+    EXPECT_EQ(dvk::RowThresholds(one, 16), (std::vector<uint8_t>{3}));
 }
 
 TEST(DvkCapture, ParameterDumpsAreGolden) {
