@@ -274,6 +274,12 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     if (!dvk::BuildClassifierTable(f->classifier, classes)) return nullptr;
     f->sizeClasses = SizeClasses(spec, stats);
     SetParameters(*f, spec, training, stats);
+    // One run each way per class: the whole character, its inner gaps
+    // bridged, so that the cuts try every class in turn.
+    for (dvk::SizeClass &c : f->sizeClasses) {
+        c.along = {{c.minWidth, c.maxWidth, f->params.alongGapTolerance}};
+        c.across = {{c.minHeight, c.maxHeight, f->params.acrossGapTolerance}};
+    }
 
     // Each character needs more than the best angle at which another
     // character of the tuning set was taken for it.  Training samples read

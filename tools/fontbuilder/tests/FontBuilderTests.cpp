@@ -1,5 +1,6 @@
 // The font builder: the files the build wrote, their determinism, and how
 // the recogniser's classifier does with them on fresh samples.
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -74,6 +75,18 @@ TEST(FontBuilder, AllSevenFontsLoadFromTheBuild) {
             for (const dvk::SizeClass &c : f->sizeClasses) sized = sized || c.characters.find(*p) != std::string::npos;
             EXPECT_TRUE(sized) << spec.id << " " << *p;
         }
+        for (const dvk::SizeClass &c : f->sizeClasses) {
+            ASSERT_EQ(c.along.size(), 1u);
+            ASSERT_EQ(c.across.size(), 1u);
+            EXPECT_EQ(c.along[0].minLength, c.minWidth);
+            EXPECT_EQ(c.across[0].maxLength, c.maxHeight);
+            EXPECT_GE(c.minWidth, f->params.minCharWidth);
+            EXPECT_LE(c.maxWidth, f->params.maxCharWidth);
+        }
+        // A box as high as the tallest character is not yet tall.
+        EXPECT_GT(f->params.lineBandBase + 8, std::max_element(f->sizeClasses.begin(), f->sizeClasses.end(),
+                                                                [](auto &a, auto &b) { return a.maxHeight < b.maxHeight; })
+                                                   ->maxHeight);
         for (const auto &b : f->classifier.blocks) EXPECT_GT(b.templateCount, 0) << spec.id << " " << b.code;
     }
 }
