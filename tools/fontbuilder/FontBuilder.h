@@ -93,6 +93,10 @@ std::vector<Sample> MakeSamples(const GlyphRenderer &renderer, const FontSpec &s
 Sample MakeSample(const GlyphRenderer &renderer, const FontSpec &spec, const dvk::FontRecord &frameOf, char c,
                   int32_t dpi, int32_t bits, uint64_t seed);
 
+// A window holding one character (a packed DIB at 100, 200 or 300 dpi),
+// prepared, filtered, thresholded and framed the same way.
+Sample FrameWindow(const dvk::FontRecord &frameOf, const FontSpec &spec, const dvk::Dib &window, char truth);
+
 // Classifier table sizes shared by every font.
 void SetFrameHeader(dvk::ClassifierTable &table);
 

@@ -84,7 +84,7 @@ dvk::Dib GreyWindow(const std::vector<uint8_t> &grey, int32_t size, int32_t dpi,
     return d;
 }
 
-Sample FrameOf(const dvk::FontRecord &frameOf, const FontSpec &spec, const dvk::Dib &window, Sample s) {
+Sample FrameInto(const dvk::FontRecord &frameOf, const FontSpec &spec, const dvk::Dib &window, Sample s) {
     dvk::Dib prepared = dvk::PrepareWindow(dvk::DibHeader(window));
     if (prepared.empty()) return s;
     dvk::WorkImage work = dvk::WorkingImageFromDib(dvk::DibHeader(prepared), 0);
@@ -196,7 +196,7 @@ Sample FromStrokes(const Strokes &st, const FontSpec &spec, const dvk::FontRecor
         grey[i] = uint8_t(std::clamp<long>(std::lround(g), 0, 255));
     }
     const int32_t split = int32_t((paper + inkGrey) / 2);
-    return FrameOf(frameOf, spec, GreyWindow(grey, size, dpi, bits, split), s);
+    return FrameInto(frameOf, spec, GreyWindow(grey, size, dpi, bits, split), s);
 }
 
 uint64_t SeedOf(SampleSet set, char c, int32_t dpi, int32_t bits, int32_t k) {
@@ -205,6 +205,17 @@ uint64_t SeedOf(SampleSet set, char c, int32_t dpi, int32_t bits, int32_t k) {
 }
 
 }  // namespace
+
+Sample FrameWindow(const dvk::FontRecord &frameOf, const FontSpec &spec, const dvk::Dib &window, char truth) {
+    Sample s;
+    s.truth = truth;
+    if (window.size() >= sizeof(BITMAPINFOHEADER)) {
+        const BITMAPINFOHEADER *h = dvk::DibHeader(window);
+        s.dpi = h->biXPelsPerMeter == dvk::kPelsPerMeter100 ? 100 : h->biXPelsPerMeter == dvk::kPelsPerMeter300 ? 300 : 200;
+        s.bits = h->biBitCount == 1 ? 1 : 4;
+    }
+    return FrameInto(frameOf, spec, window, s);
+}
 
 void SetFrameHeader(dvk::ClassifierTable &t) {
     t.frameBits = 32;

@@ -1,11 +1,14 @@
 // The font builder: the files the build wrote, their determinism, and how
 // the recogniser's classifier does with them on fresh samples.
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 
 #include "FontBuilder.h"
+#include "MicrSynth.h"
 
 using fontbuilder::FontSpec;
 using fontbuilder::Sample;
@@ -156,6 +159,81 @@ TEST(FontBuilder, HeldOutSamplesShowNoSubstitutionAtAnyResolution) {
             std::printf("font %c held out at %d dpi: %d samples, %d read, %d rejected, %d substituted\n", spec.id,
                         dpi, t.total, t.total - t.rejected, t.rejected, t.substituted);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A codeline printed straight at the window's resolution (no drawing at
+// 1200 dpi, no turn, no noise), cut at its pitch cells, is read.
+TEST(FontBuilder, CodelinesPrintedByTheSimulatorAreRead) {
+    struct Case {
+        char id;
+        qxmicr::MicrFont font;
+        const char *text;
+    };
+    const Case cases[] = {{'E', qxmicr::MicrFont::E13B, "0123456789:;<-X"}, {'H', qxmicr::MicrFont::CMC7, "0123456789ABCDE"}};
+    for (const Case &c : cases)
+        for (int dpi : {100, 200, 300}) {
+            const FontSpec &spec = *fontbuilder::FindSpec(c.id);
+            const dvk::FontRecord *font = BuiltFonts().Get(c.id);
+            ASSERT_NE(font, nullptr);
+            const int n = int(std::strlen(c.text));
+            const int cell = int(qxmicr::kCharPitchInch * dpi), w = cell * (n + 2), h = dpi / 4;
+            std::vector<uint8_t> line(size_t(w) * size_t(h), 230);
+            ASSERT_EQ(qxmicr::DrawCodeline(line.data(), w, h, w, dpi, cell, h * 3 / 4, c.text, c.font, 30), n);
+            const int32_t ppm = dpi == 300 ? dvk::kPelsPerMeter300 : dpi == 100 ? dvk::kPelsPerMeter100 : dvk::kPelsPerMeter200;
+            for (int k = 0; k < n; ++k) {
+                // An 8-bit window of one pitch cell, bottom-up.
+                const int x0 = cell + int(k * qxmicr::kCharPitchInch * dpi), ww = cell, row = (ww + 3) & ~3;
+                dvk::Dib d(40 + 1024 + size_t(row) * size_t(h), 0);
+                auto *hd = reinterpret_cast<BITMAPINFOHEADER *>(d.data());
+                *hd = {40, ww, h, 1, 8, 0, DWORD(row * h), ppm, ppm, 0, 0};
+                for (int g = 0; g < 256; ++g) d[40 + 4 * g] = d[41 + 4 * g] = d[42 + 4 * g] = uint8_t(g);
+                for (int i = 0; i < h; ++i)
+                    for (int j = 0; j < ww; ++j)
+                        d[40 + 1024 + size_t(i) * size_t(row) + size_t(j)] =
+                            line[size_t(h - 1 - i) * size_t(w) + size_t(x0 + j)];
+                Sample s = fontbuilder::FrameWindow(*font, spec, d, c.text[k]);
+                fontbuilder::Verdict v = fontbuilder::Judge(*font, s);
+                EXPECT_EQ(v.c.best, c.text[k]) << c.id << " at " << dpi;
+                EXPECT_TRUE(v.Accepted()) << c.id << " " << c.text[k] << " at " << dpi << " d " << v.c.d1 << "/"
+                                          << v.c.d2;
+            }
+        }
+}
+
+// An 8-bit window from a coverage drawn straight at its resolution.
+dvk::Dib GreyDib(const fontbuilder::Coverage &c, int dpi) {
+    const int32_t ppm = dpi == 300 ? dvk::kPelsPerMeter300 : dpi == 100 ? dvk::kPelsPerMeter100 : dvk::kPelsPerMeter200;
+    const int row = (c.width + 3) & ~3;
+    dvk::Dib d(40 + 1024 + size_t(row) * size_t(c.height), 0);
+    auto *hd = reinterpret_cast<BITMAPINFOHEADER *>(d.data());
+    *hd = {40, c.width, c.height, 1, 8, 0, DWORD(row * c.height), ppm, ppm, 0, 0};
+    for (int g = 0; g < 256; ++g) d[40 + 4 * g] = d[41 + 4 * g] = d[42 + 4 * g] = uint8_t(g);
+    for (int i = 0; i < c.height; ++i)
+        for (int j = 0; j < c.width; ++j)
+            d[40 + 1024 + size_t(i) * size_t(row) + size_t(j)] =
+                uint8_t(std::lround(230 - 200 * c.ink[size_t(c.height - 1 - i) * size_t(c.width) + size_t(j)]));
+    return d;
+}
+
+// Every glyph of every font drawn straight at 200 and 300 dpi is read.
+TEST(FontBuilder, GlyphsDrawnAtTheWindowsResolutionAreRead) {
+    for (const FontSpec &spec : fontbuilder::FontSpecs()) {
+        const dvk::FontRecord *font = BuiltFonts().Get(spec.id);
+        ASSERT_NE(font, nullptr);
+        for (int dpi : {200, 300})
+            for (const char *p = spec.characters; *p; ++p) {
+                fontbuilder::Coverage c = Renderer().Render(spec.source, *p, dpi);
+                ASSERT_FALSE(c.ink.empty()) << spec.id << " " << *p;
+                Sample s = fontbuilder::FrameWindow(*font, spec, GreyDib(c, dpi), *p);
+                fontbuilder::Verdict v = fontbuilder::Judge(*font, s);
+                EXPECT_EQ(v.c.best, *p) << spec.id << " at " << dpi;
+                EXPECT_TRUE(v.Accepted()) << spec.id << " " << *p << " at " << dpi;
+            }
     }
 }
 
