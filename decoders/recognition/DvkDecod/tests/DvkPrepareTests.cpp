@@ -1,5 +1,6 @@
 // Image preparation: resamplers, 4-bit reduction, working images, the
 // filter, the BMP writer and the capture texts.
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -243,7 +244,11 @@ TEST(DvkPrepare, FilterRegistryHoldsThirtyTwoNamesOfThirtyTwoCharacters) {
     EXPECT_TRUE(reg.Add(longName.c_str(), dvk::Dilate3x3SQ));
     EXPECT_NE(dvk::find_filter(reg, std::string(32, 'a').c_str()), nullptr);
     EXPECT_EQ(dvk::find_filter(reg, longName.c_str()), nullptr);
-    for (int k = 1; k < 32; ++k) EXPECT_TRUE(reg.Add(("f" + std::to_string(k)).c_str(), dvk::Dilate3x3SQ));
+    for (int k = 1; k < 32; ++k) {
+        char name[8];
+        std::snprintf(name, sizeof name, "f%d", k);
+        EXPECT_TRUE(reg.Add(name, dvk::Dilate3x3SQ));
+    }
     EXPECT_FALSE(reg.Add("one too many", dvk::Dilate3x3SQ));
 }
 

@@ -53,7 +53,7 @@ dvk::FontRecord TinyFont(char id, int year, int month, int day, const std::strin
     EXPECT_TRUE(dvk::BuildClassifierTable(f.classifier, {one}));
     f.confidence['1'] = 10;
     f.filterName = "dilate3x3SQ";
-    f.filterArg = "x";
+    f.filterArg.assign(1, 'x');
     return f;
 }
 
