@@ -1,4 +1,5 @@
 // The C entries and the load and unload of the library.
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 #include <new>

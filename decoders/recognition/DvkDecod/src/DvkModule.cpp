@@ -5,17 +5,25 @@
 namespace dvk {
 
 void Module::Attach(const std::string &libraryFile) {
-    size_t slash = libraryFile.rfind('/');
-    libraryFolder = slash == std::string::npos ? std::string() : libraryFile.substr(0, slash + 1);
+    captureCounter = 0;
+    fastMode = false;
+    captureMode = false;
+    filters.Clear();
+    register_filters(filters);
+    // Without our own folder there is no font and no capture: never read
+    // them from wherever the process happens to stand.
+    const size_t slash = libraryFile.rfind('/');
+    if (slash == std::string::npos) {
+        libraryFolder = fontFolder = captureFolder = std::string();
+        captureOn = false;
+        font_table_free(fonts);
+        return;
+    }
+    libraryFolder = libraryFile.substr(0, slash + 1);
     fontFolder = libraryFolder + kFontFolderName;
     captureFolder = libraryFolder + kCaptureFolderName;
     struct stat st {};
     captureOn = stat(captureFolder.c_str(), &st) == 0;
-    captureCounter = 0;
-    fastMode = false;
-    filters.Clear();
-    register_filters(filters);
-    captureMode = false;
     font_table_load(fonts, fontFolder);
 }
 

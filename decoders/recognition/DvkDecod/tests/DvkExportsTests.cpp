@@ -150,6 +150,22 @@ TEST(DvkDecodModule, AttachFindsItsFoldersBesideTheLibrary) {
     EXPECT_EQ(fs::file_size(dir / "Images_DvkDecod" / "slice_0000FF.bmp"), 14u + 40 + 8 + 4);
 }
 
+TEST(DvkDecodModule, NoFolderOfItsOwnMeansNoFontsAndNoCapture) {
+    // A font folder in the current directory must not be taken.
+    fs::path dir = dvktest::FreshFolder("cwd");
+    fs::create_directory(dir / "font");
+    dvktest::WriteFile(dir / "font" / "fontE.bin", dvk::FontFileBytes(dvktest::TinyFont('E', 2011, 5, 1, "E13B")));
+    fs::create_directory(dir / "Images_DvkDecod");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    dvk::Module m;
+    m.Attach("libDvkDecod.so");
+    fs::current_path(before);
+    EXPECT_EQ(m.fonts.Get('E'), nullptr);
+    EXPECT_FALSE(m.captureOn);
+    EXPECT_NE(dvk::find_filter(m.filters, "dilate3x3SQ"), nullptr);
+}
+
 TEST(DvkDecodModule, CaptureNumbersOfOverlappingReadsAreDistinct) {
     dvk::Module m;
     std::vector<std::thread> threads;
