@@ -166,6 +166,21 @@ TEST(FontBuilder, HeldOutSamplesShowNoSubstitutionAtAnyResolution) {
 
 namespace {
 
+// An 8-bit grey window w x h at dpi; grey(x, y) with y = 0 the top row.
+template <typename F>
+dvk::Dib GreyDib(int w, int h, int dpi, F grey) {
+    const int32_t ppm = dpi == 300 ? dvk::kPelsPerMeter300 : dpi == 100 ? dvk::kPelsPerMeter100 : dvk::kPelsPerMeter200;
+    const int row = (w + 3) & ~3;
+    dvk::Dib d(40 + 1024 + size_t(row) * size_t(h), 0);
+    auto *hd = reinterpret_cast<BITMAPINFOHEADER *>(d.data());
+    *hd = {40, w, h, 1, 8, 0, DWORD(row * h), ppm, ppm, 0, 0};
+    for (int g = 0; g < 256; ++g) d[40 + 4 * g] = d[41 + 4 * g] = d[42 + 4 * g] = uint8_t(g);
+    for (int i = 0; i < h; ++i)
+        for (int j = 0; j < w; ++j)
+            d[40 + 1024 + size_t(i) * size_t(row) + size_t(j)] = uint8_t(std::lround(double(grey(j, h - 1 - i))));
+    return d;
+}
+
 // A codeline printed straight at the window's resolution (no drawing at
 // 1200 dpi, no turn, no noise), cut at its pitch cells, is read.
 TEST(FontBuilder, CodelinesPrintedByTheSimulatorAreRead) {
@@ -184,18 +199,9 @@ TEST(FontBuilder, CodelinesPrintedByTheSimulatorAreRead) {
             const int cell = int(qxmicr::kCharPitchInch * dpi), w = cell * (n + 2), h = dpi / 4;
             std::vector<uint8_t> line(size_t(w) * size_t(h), 230);
             ASSERT_EQ(qxmicr::DrawCodeline(line.data(), w, h, w, dpi, cell, h * 3 / 4, c.text, c.font, 30), n);
-            const int32_t ppm = dpi == 300 ? dvk::kPelsPerMeter300 : dpi == 100 ? dvk::kPelsPerMeter100 : dvk::kPelsPerMeter200;
             for (int k = 0; k < n; ++k) {
-                // An 8-bit window of one pitch cell, bottom-up.
-                const int x0 = cell + int(k * qxmicr::kCharPitchInch * dpi), ww = cell, row = (ww + 3) & ~3;
-                dvk::Dib d(40 + 1024 + size_t(row) * size_t(h), 0);
-                auto *hd = reinterpret_cast<BITMAPINFOHEADER *>(d.data());
-                *hd = {40, ww, h, 1, 8, 0, DWORD(row * h), ppm, ppm, 0, 0};
-                for (int g = 0; g < 256; ++g) d[40 + 4 * g] = d[41 + 4 * g] = d[42 + 4 * g] = uint8_t(g);
-                for (int i = 0; i < h; ++i)
-                    for (int j = 0; j < ww; ++j)
-                        d[40 + 1024 + size_t(i) * size_t(row) + size_t(j)] =
-                            line[size_t(h - 1 - i) * size_t(w) + size_t(x0 + j)];
+                const int x0 = cell + int(k * qxmicr::kCharPitchInch * dpi);
+                dvk::Dib d = GreyDib(cell, h, dpi, [&](int x, int y) { return line[size_t(y) * size_t(w) + size_t(x0 + x)]; });
                 Sample s = fontbuilder::FrameWindow(*font, spec, d, c.text[k]);
                 fontbuilder::Verdict v = fontbuilder::Judge(*font, s);
                 EXPECT_EQ(v.c.best, c.text[k]) << c.id << " at " << dpi;
@@ -203,21 +209,6 @@ TEST(FontBuilder, CodelinesPrintedByTheSimulatorAreRead) {
                                           << v.c.d2;
             }
         }
-}
-
-// An 8-bit window from a coverage drawn straight at its resolution.
-dvk::Dib GreyDib(const fontbuilder::Coverage &c, int dpi) {
-    const int32_t ppm = dpi == 300 ? dvk::kPelsPerMeter300 : dpi == 100 ? dvk::kPelsPerMeter100 : dvk::kPelsPerMeter200;
-    const int row = (c.width + 3) & ~3;
-    dvk::Dib d(40 + 1024 + size_t(row) * size_t(c.height), 0);
-    auto *hd = reinterpret_cast<BITMAPINFOHEADER *>(d.data());
-    *hd = {40, c.width, c.height, 1, 8, 0, DWORD(row * c.height), ppm, ppm, 0, 0};
-    for (int g = 0; g < 256; ++g) d[40 + 4 * g] = d[41 + 4 * g] = d[42 + 4 * g] = uint8_t(g);
-    for (int i = 0; i < c.height; ++i)
-        for (int j = 0; j < c.width; ++j)
-            d[40 + 1024 + size_t(i) * size_t(row) + size_t(j)] =
-                uint8_t(std::lround(230 - 200 * c.ink[size_t(c.height - 1 - i) * size_t(c.width) + size_t(j)]));
-    return d;
 }
 
 // Every glyph of every font drawn straight at 200 and 300 dpi is read.
@@ -229,7 +220,10 @@ TEST(FontBuilder, GlyphsDrawnAtTheWindowsResolutionAreRead) {
             for (const char *p = spec.characters; *p; ++p) {
                 fontbuilder::Coverage c = Renderer().Render(spec.source, *p, dpi);
                 ASSERT_FALSE(c.ink.empty()) << spec.id << " " << *p;
-                Sample s = fontbuilder::FrameWindow(*font, spec, GreyDib(c, dpi), *p);
+                Sample s = fontbuilder::FrameWindow(*font, spec, GreyDib(c.width, c.height, dpi, [&](int x, int y) {
+                                                        return 230 - 200 * c.ink[size_t(y) * size_t(c.width) + size_t(x)];
+                                                    }),
+                                                    *p);
                 fontbuilder::Verdict v = fontbuilder::Judge(*font, s);
                 EXPECT_EQ(v.c.best, *p) << spec.id << " at " << dpi;
                 EXPECT_TRUE(v.Accepted()) << spec.id << " " << *p << " at " << dpi;
