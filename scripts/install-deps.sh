@@ -8,6 +8,7 @@ g++ cmake ninja-build pkg-config make binutils
 libusb-1.0-0-dev
 libjpeg62-turbo-dev libtiff-dev libpng-dev
 libssl-dev
+libfreetype-dev fonts-ocr-a fonts-ocr-b
 qt6-base-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 libjpeg-turbo-progs libtiff-tools pngcheck netpbm imagemagick

@@ -35,7 +35,9 @@ void GlyphRects(MicrFont font, char c, double cellX, double bottomY, double dpi,
 
 int DrawCodeline(uint8_t *pixels, int width, int height, int stride, int dpi, int xLeft, int baselineY,
                  std::string_view text, MicrFont font, uint8_t ink) {
-    if (!pixels || width <= 0 || height <= 0 || stride < width || dpi <= 0 || !IsValidCodeline(font, text)) return -1;
+    if (!pixels || width <= 0 || height <= 0 || stride < width || dpi <= 0) return -1;
+    for (char c : text)
+        if (c != ' ' && DrawableCharacters(font).find(c) == std::string_view::npos) return -1;
     std::vector<Rect> rects;
     int drawn = 0;
     const double bottom = static_cast<double>(baselineY) + 1.0;

@@ -10,6 +10,9 @@ namespace qxmicr {
 namespace {
 
 constexpr std::string_view kE13BChars = "0123456789:;<-";
+// The switch character 'X' that introduces the CMC7 part of a mixed
+// codeline read optically: drawn, never read magnetically.
+constexpr std::string_view kE13BDrawChars = "0123456789:;<-X";
 constexpr std::string_view kCmc7Chars = "0123456789ABCDE";
 
 // E13B, top row first.  Every glyph has ink in its first and last column,
@@ -17,7 +20,7 @@ constexpr std::string_view kCmc7Chars = "0123456789ABCDE";
 // column is what a read head sees; the columns were balanced so that no
 // two glyphs' waveforms over one pitch correlate above 0.8, whatever the
 // shift (up to 0.035 inch) and the speed (within 6 %).
-const std::array<std::array<const char *, kE13BRows>, 14> kE13BMasks = {{
+const std::array<std::array<const char *, kE13BRows>, 15> kE13BMasks = {{
     // 0
     {".#####.", "##...##", "##...##", "##...##", "##...##", "##...##", "##...##", ".#...##", ".#####."},
     // 1
@@ -46,6 +49,8 @@ const std::array<std::array<const char *, kE13BRows>, 14> kE13BMasks = {{
     {"..##...", "..#....", "#.##.##", "####.##", "####...", ".###...", ".###...", ".###...", ".###..."},
     // dash
     {"........", "........", "........", "##.##.##", "##.##.##", "##.##.##", "........", "........", "........"},
+    // switch 'X' (our own, drawing only)
+    {"##...##", "##...##", ".##.##.", "..###..", "..###..", "..###..", ".##.##.", "##...##", "##...##"},
 }};
 
 // Left margin of an E13B glyph inside its pitch cell, in grid units.
@@ -113,6 +118,8 @@ int RowsInColumn(const std::array<const char *, kE13BRows> &mask, size_t col) {
 
 std::string_view ValidCharacters(MicrFont font) { return font == MicrFont::E13B ? kE13BChars : kCmc7Chars; }
 
+std::string_view DrawableCharacters(MicrFont font) { return font == MicrFont::E13B ? kE13BDrawChars : kCmc7Chars; }
+
 bool IsValidCodeline(MicrFont font, std::string_view text) {
     for (char c : text)
         if (c != ' ' && IndexIn(ValidCharacters(font), c) < 0) return false;
@@ -123,7 +130,7 @@ double CodelineWidthInch(std::string_view text) { return static_cast<double>(tex
 
 std::vector<InkColumn> GlyphColumns(MicrFont font, char c) {
     std::vector<InkColumn> cols;
-    int idx = IndexIn(ValidCharacters(font), c);
+    int idx = IndexIn(DrawableCharacters(font), c);
     if (idx < 0) return cols;
     if (font == MicrFont::E13B) {
         const auto &mask = kE13BMasks[static_cast<size_t>(idx)];
@@ -147,7 +154,7 @@ std::vector<InkColumn> GlyphColumns(MicrFont font, char c) {
 
 std::vector<std::string> GlyphMask(MicrFont font, char c) {
     std::vector<std::string> rows;
-    int idx = IndexIn(ValidCharacters(font), c);
+    int idx = IndexIn(DrawableCharacters(font), c);
     if (idx < 0) return rows;
     const auto &mask = font == MicrFont::E13B ? kE13BMasks[static_cast<size_t>(idx)] : kCmc7Masks[static_cast<size_t>(idx)];
     for (const char *row : mask) rows.emplace_back(row);

@@ -58,6 +58,10 @@ constexpr char kRejectChar = '!';
 // The characters of a font, digits first ("0123456789:;<-" and
 // "0123456789ABCDE").
 std::string_view ValidCharacters(MicrFont font);
+// What can be drawn: the font's characters and, for E13B, the switch
+// character 'X' of optical codelines ("0123456789:;<-X"), which has no
+// magnetic reading.
+std::string_view DrawableCharacters(MicrFont font);
 // True when every character is one of the font's or a blank.
 bool IsValidCodeline(MicrFont font, std::string_view text);
 // Width of a codeline along the document (one pitch per character).
@@ -72,7 +76,7 @@ struct InkColumn {
     double x1;
     int rows;
 };
-// Empty for a character that is not in the font (and for a blank).
+// Empty for a character that cannot be drawn (and for a blank).
 std::vector<InkColumn> GlyphColumns(MicrFont font, char c);
 // The ink rows of a glyph, top row first, one string per row of
 // kE13BRows, '#' inked: columns are grid units (E13B) or strokes (CMC7).
@@ -146,7 +150,7 @@ StreamSignals SynthesiseStreamSignals(MicrFont printed, std::string_view text, c
 // darkest level.  xLeft: left edge of the first pitch cell in pixels;
 // baselineY: the row of the glyphs' bottom edge.  Parts outside the buffer
 // are clipped.  Returns the number of characters drawn, -1 for bad
-// arguments or a character outside the font.
+// arguments or a character that cannot be drawn.
 int DrawCodeline(uint8_t *pixels, int width, int height, int stride, int dpi, int xLeft, int baselineY,
                  std::string_view text, MicrFont font, uint8_t ink = 0);
 

@@ -184,3 +184,14 @@ TEST(MicrSynth, DrawsAtEveryResolution) {
     // Clipped at the buffer's edges without harm.
     EXPECT_EQ(DrawCodeline(img.data(), 64, 64, 64, 300, -20, 5, "AB", MicrFont::CMC7), 2);
 }
+
+TEST(MicrSynth, SwitchCharacterIsDrawnButNeverValidMagnetically) {
+    EXPECT_EQ(DrawableCharacters(MicrFont::E13B), "0123456789:;<-X");
+    EXPECT_EQ(DrawableCharacters(MicrFont::CMC7), ValidCharacters(MicrFont::CMC7));
+    EXPECT_FALSE(IsValidCodeline(MicrFont::E13B, "12X34"));
+    EXPECT_TRUE(SynthesiseSamples(MicrFont::E13B, "12X34", SignalOptions{}).empty());
+    ASSERT_EQ(GlyphMask(MicrFont::E13B, 'X').size(), static_cast<size_t>(kE13BRows));
+    std::vector<uint8_t> img(200 * 40, 255);
+    EXPECT_EQ(DrawCodeline(img.data(), 200, 40, 200, 200, 4, 30, "12X34", MicrFont::E13B), 5);
+    EXPECT_EQ(DrawCodeline(img.data(), 200, 40, 200, 200, 4, 30, "1X", MicrFont::CMC7), -1);
+}

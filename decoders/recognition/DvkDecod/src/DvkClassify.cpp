@@ -1,0 +1,170 @@
+#include "DvkClassify.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace dvk {
+namespace {
+
+uint32_t LowMask(int32_t bits) { return bits >= 32 ? 0xFFFFFFFFu : bits <= 0 ? 0u : (1u << bits) - 1u; }
+
+}  // namespace
+
+// ---- frames -------------------------------------------------------------------
+
+void frame_from_box(const FontRecord &font, int32_t extentFirstRow, const Box &box, const uint32_t *planes,
+                    uint32_t *frame) {
+    const ClassifierTable &t = font.classifier;
+    std::fill(frame, frame + t.frameRows, 0u);
+    const int32_t along = std::min(box.y1 - box.y0, int32_t(t.frameBits));
+    const int32_t across = std::min(box.x1 - box.x0, int32_t(t.frameRows));
+    const int32_t shiftUp = (t.frameBits - along) / 2;
+    const int32_t first = (t.frameRows - across) / 2;
+    const int32_t down = box.y0 - extentFirstRow;
+    if (down < 0 || down >= 32) return;
+    const uint32_t mask = LowMask(box.y1 - box.y0);
+    for (int32_t x = box.x0; x < box.x1; ++x) {
+        uint32_t v = (planes[x] >> down) & mask;
+        frame[first + (x - box.x0)] = uint32_t(uint64_t(v) << shiftUp);
+    }
+}
+
+void frame_from_component(const FontRecord &font, const ComponentBox &c, const WorkImage &image,
+                          const uint8_t *rowThresholds, uint32_t *frame) {
+    const ClassifierTable &t = font.classifier;
+    std::fill(frame, frame + t.frameRows, 0u);
+    const int32_t along = std::min(c.y1 - c.y0 + 1, int32_t(t.frameBits));
+    const int32_t across = std::min(c.x1 - c.x0 + 1, int32_t(t.frameRows));
+    const int32_t bit0 = (t.frameBits - along) / 2;
+    const int32_t word0 = (t.frameRows - across) / 2;
+    for (int32_t k = 0; k < along; ++k) {
+        const int32_t row = c.y0 + k;
+        for (int32_t q = 0; q < across; ++q)
+            if (image.At(row, c.x0 + q) > rowThresholds[row]) frame[word0 + q] |= 1u << (bit0 + k);
+    }
+}
+
+// ---- classifier -----------------------------------------------------------------
+
+Classification classify_character(const FontRecord &font, const uint32_t *frame) {
+    const ClassifierTable &t = font.classifier;
+    Classification out;
+    std::vector<uint16_t> features;
+    try {
+        features.resize(size_t(t.featureCount));
+    } catch (const std::bad_alloc &) {
+        return out;
+    }
+    const uint32_t groupMask = LowMask(t.tupleBits);
+    for (int32_t w = 0; w < t.frameRows; ++w)
+        for (int32_t k = 0; k < t.tuplesPerRow; ++k)
+            features[size_t(w * t.tuplesPerRow + k)] =
+                uint16_t((frame[w] >> (t.frameBits - (k + 1) * t.tupleBits)) & groupMask);
+
+    const size_t templateSize = t.TemplateSize();
+    const size_t values = size_t(t.tupleValues), count = features.size();
+    const uint16_t *feature = features.data();
+    bool haveBest = false, haveSecond = false;
+    uint8_t best = 0, second = 0;
+    for (const ClassifierTable::Block &b : t.blocks) {
+        uint16_t distance = 0xFFFF;
+        for (int32_t m = 0; m < b.templateCount; ++m) {
+            const int16_t *scores = t.values.data() + b.first + size_t(m) * templateSize;
+            // The sum wraps as a 16-bit signed number; the builder keeps
+            // features x top score below 32768 so that it never does.
+            uint16_t sum = 0;
+            for (size_t f = 0; f < count; ++f, scores += values) sum = uint16_t(sum + uint16_t(scores[feature[f]]));
+            int32_t d = std::abs(int32_t(int16_t(sum)));
+            distance = uint16_t(std::min<int32_t>(distance, d));
+        }
+        if (distance < out.d1) {
+            out.d2 = out.d1;
+            second = best;
+            haveSecond = haveBest;
+            out.d1 = distance;
+            best = b.code;
+            haveBest = true;
+        } else if (distance < out.d2) {
+            out.d2 = distance;
+            second = b.code;
+            haveSecond = true;
+        }
+    }
+    out.best = haveBest ? char(best) : '!';
+    out.second = haveSecond ? char(second) : '!';
+    return out;
+}
+
+bool confidence_test(const Classification &c, const FontRecord &font) {
+    if (c.d1 == 0) return true;
+    const double ratio = (double(c.d2) - double(c.d1)) / double(c.d1);
+    const uint16_t angle = uint16_t(int32_t(std::atan(ratio) * 57.2958));
+    // Indexed with the unsigned code; the entry itself is a signed byte, so
+    // entries of 128 and more are never reached.
+    const uint8_t entry = font.confidence[uint8_t(c.best)];
+    return angle >= uint16_t(int16_t(int8_t(entry)));
+}
+
+bool size_class_accepts(const Box &box, const FontRecord &font, char character) {
+    const int32_t along = box.y1 - box.y0, across = box.x1 - box.x0;
+    for (const SizeClass &s : font.sizeClasses)
+        if (s.minHeight <= across && across <= s.maxHeight && s.minWidth <= along && along <= s.maxWidth &&
+            s.characters.find(character) != std::string::npos)
+            return true;
+    return false;
+}
+
+// ---- text -----------------------------------------------------------------------
+
+int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space, int32_t maxTextLen,
+                      bool unifyText, TextInfo *records, char *szText) {
+    // First compaction: leading separators go, a separator stays only when
+    // a character follows it.
+    int32_t kept = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        if (records[k].chr == '_' && (kept == 0 || k + 1 >= count || records[k + 1].chr == '_')) continue;
+        records[kept++] = records[k];
+    }
+    if (unifyText) {
+        // Regions that follow one another along the line are one text.
+        int32_t n = 0;
+        for (int32_t k = 0; k < kept; ++k) {
+            if (records[k].chr == '_' && n > 0 && k + 1 < kept && records[n - 1].xf < records[k + 1].xi) continue;
+            records[n++] = records[k];
+        }
+        kept = n;
+    }
+    count = kept;
+
+    // A buffer too small for the letter and the zero gets what fits.
+    if (maxTextLen < 1 || !szText) return 0;
+    if (maxTextLen < 2) {
+        szText[0] = 0;
+        return 0;
+    }
+    const char id = currentFont.id;
+    szText[0] = (id == 'C' || id == 'F') ? 'B' : id;
+    const int32_t limit = maxTextLen - 1;
+    const int32_t pitch = currentFont.params.charPitch;
+    int32_t pos = 1, errors = 0;
+    bool afterSeparator = false;
+    for (int32_t k = kept - 1; k >= 0 && pos < limit; --k) {
+        const TextInfo &r = records[k];
+        szText[pos++] = r.chr;
+        if (r.chr == '!') ++errors;
+        const bool blanksMayFollow = r.chr != '_' && k > 0 && !afterSeparator;
+        afterSeparator = r.chr == '_';
+        if (!blanksMayFollow || space == 'C' || pitch <= 0) continue;
+        const int32_t gap = r.xi - records[k - 1].xf - 3;
+        int32_t n = gap / pitch + (gap % pitch >= pitch * 80 / 100 ? 1 : 0);
+        if (n <= 0) continue;
+        if (space == 's') n = 1;
+        for (; n > 0 && pos < limit; --n) szText[pos++] = ' ';
+    }
+    szText[pos] = 0;
+    return errors;
+}
+
+}  // namespace dvk

@@ -1,0 +1,64 @@
+// The n-tuple character classifier, its confidence and size tests, and the
+// assembly of the result records into the text of a read.
+//
+// Working-image terms: a row is one position along the text line, the
+// pixels of a row are the positions across it.  A box is {x0, x1, y0, y1}
+// with x across and y along, x1 and y1 exclusive.  Result records hold a
+// box in TextInfo order: yi = x0, yf = x1 (across), xi = y0, xf = y1 (along).
+#ifndef DVK_CLASSIFY_H
+#define DVK_CLASSIFY_H
+
+#include <cstdint>
+#include <vector>
+
+#include "DvkDecod.h"
+#include "DvkFont.h"
+#include "DvkPrepare.h"
+
+namespace dvk {
+
+struct Box {
+    int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+};
+
+// Inclusive bounds of a labelled component: positions x0..x1 across, rows
+// y0..y1 along.
+struct ComponentBox {
+    int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+};
+
+struct Classification {
+    char best = '!';
+    char second = '!';
+    uint16_t d1 = 0xFFFF;
+    uint16_t d2 = 0xFFFF;
+};
+
+// The frame: one 32-bit word per position across (at least frameRows of
+// them), the low frameBits bits used, one bit per row along.
+//
+// From the bit planes of an extent whose first row is `extentFirstRow`
+// (bit k of planes[x] = row extentFirstRow + k at position x).  `frame`
+// must have a word for every position of the box and frameRows words.
+void frame_from_box(const FontRecord &font, int32_t extentFirstRow, const Box &box, const uint32_t *planes,
+                    uint32_t *frame);
+// From the working image: a pixel above its row's threshold sets its bit.
+void frame_from_component(const FontRecord &font, const ComponentBox &c, const WorkImage &image,
+                          const uint8_t *rowThresholds, uint32_t *frame);
+
+Classification classify_character(const FontRecord &font, const uint32_t *frame);
+// Confident when d1 is 0 or the angle atan((d2 - d1) / d1) in whole
+// degrees reaches the font's entry for the best character.
+bool confidence_test(const Classification &c, const FontRecord &font);
+bool size_class_accepts(const Box &box, const FontRecord &font, char character);
+
+// Compacts `count` records (the count is updated), writes the text into
+// szText (maxTextLen bytes: the font letter, the characters from the last
+// record to the first, blanks as `space` asks, a zero) and returns the
+// number of '!' written.
+int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space, int32_t maxTextLen,
+                      bool unifyText, TextInfo *records, char *szText);
+
+}  // namespace dvk
+
+#endif

@@ -1,0 +1,168 @@
+// Font files and the font table.
+//
+// File: "DVKFONT0", 20 bytes the loader reads past (our builder stores the
+// SHA-1 of the plain body there), the SHA-1 of the stored body, then the
+// body scrambled byte by byte (DvkFontScramble.h).  Integers little-endian.
+//
+// The library's digest has no key: anyone who can write the font folder
+// changes every read.  So the folder and each file must be owned by root or
+// by the user running the library and writable by nobody else; other
+// folders and files are skipped.
+#ifndef DVK_FONT_H
+#define DVK_FONT_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dvk {
+
+constexpr char kFontMagic[8] = {'D', 'V', 'K', 'F', 'O', 'N', 'T', '0'};
+constexpr size_t kFontHeaderBytes = 48;
+// No font of the kit comes near this; a bigger file is refused unread.
+constexpr size_t kMaxFontFileBytes = 32u << 20;
+constexpr int kFontSlots = 128;
+// The extent of a character along the line is one 32-bit plane word.
+constexpr int kMaxFrameBits = 32;
+constexpr int kMaxCharWidth = 32;
+// Scores are int16: 2^14 values per feature at most.
+constexpr int kMaxTupleBits = 14;
+constexpr const char *kFontPattern = "font*.bin";
+
+struct SegmentRule {
+    int32_t minLength = 0;
+    int32_t maxLength = 0;
+    int32_t gapTolerance = 0;
+};
+
+struct SizeClass {
+    std::string characters;
+    int32_t minWidth = 0;  // along the line
+    int32_t minHeight = 0; // across
+    int32_t maxWidth = 0;
+    int32_t maxHeight = 0;
+    std::vector<SegmentRule> along;
+    std::vector<SegmentRule> across;
+};
+
+// The ten geometric parameters, in file order; pixels of the 200-dpi
+// working image.
+struct FontParams {
+    int32_t fastStepBase = 0;
+    int32_t lineBandBase = 0;
+    int32_t maxCharWidth = 0;
+    int32_t charGap = 0;
+    int32_t charPitch = 0;
+    int32_t maxInnerGap = 0;
+    int32_t touchLookAhead = 0;
+    int32_t alongGapTolerance = 0;
+    int32_t acrossGapTolerance = 0;
+    int32_t minCharWidth = 0;
+};
+
+// The template tables of the n-tuple classifier.  `values` is the table as
+// stored (7 header values, the class blocks from class lastClass down to
+// class 0, the code list); `blocks` indexes it in stored order.
+struct ClassifierTable {
+    int16_t frameBits = 0;
+    int16_t frameRows = 0;
+    int16_t tupleBits = 0;
+    int16_t featureCount = 0;
+    int16_t tupleValues = 0;
+    int16_t tuplesPerRow = 0;
+    int16_t lastClass = -1;
+    struct Block {
+        size_t first = 0;          // index in `values` of the first score
+        int32_t templateCount = 0;
+        uint8_t code = 0;          // the character of the class
+    };
+    std::vector<int16_t> values;
+    std::vector<Block> blocks;     // blocks[0] is class lastClass
+    size_t TemplateSize() const { return size_t(featureCount) * size_t(tupleValues); }
+};
+
+struct FontRecord {
+    int32_t year = 0;
+    int32_t month = 0;
+    int32_t day = 0;
+    std::string name;
+    char id = 0;
+    FontParams params;
+    std::vector<SizeClass> sizeClasses;
+    ClassifierTable classifier;
+    std::array<uint8_t, 256> confidence{};  // minimum angle per character code
+    std::string filterName;
+    std::string filterArg;
+
+    int64_t DateKey() const { return int64_t(year) * 10000 + int64_t(month) * 100 + day; }
+};
+
+// ---- classifier table -------------------------------------------------------
+// One class of a table to build: its character and its templates, each
+// featureCount x tupleValues scores (the scores of one feature together).
+struct ClassTemplates {
+    uint8_t code = 0;
+    std::vector<std::vector<int16_t>> templates;
+};
+// The stored form from a header and the classes in class order (class k is
+// classes[k]); false when the header is refused or a template has the
+// wrong size.
+bool BuildClassifierTable(ClassifierTable &table, const std::vector<ClassTemplates> &classes);
+// Fills the header and `blocks` from `values`; false when the table is
+// refused (see ParseFontBody) or runs past its end.
+bool IndexClassifierTable(ClassifierTable &table);
+
+// ---- files ------------------------------------------------------------------
+// The record of a whole file's bytes, or nothing when refused: 48 bytes or
+// less, another magic, a digest that does not match, or a body that does
+// not parse.
+std::unique_ptr<FontRecord> ParseFontFile(const uint8_t *data, size_t size);
+// The record of a plain (unscrambled) body, or nothing.  Refused: a count
+// or string reaching past the body; an id that is not a printable ASCII
+// character (no slot, or no letter to list); frameBits outside 1..32;
+// maxCharWidth above 32; tupleBits outside 1..14; tupleValues below
+// 2^tupleBits; featureCount other than frameRows x tuplesPerRow; tuples
+// reaching past the frame (tuplesPerRow x tupleBits > frameBits); a
+// negative template count.
+std::unique_ptr<FontRecord> ParseFontBody(const uint8_t *body, size_t size);
+// The plain body and the whole file of a record (the builder's writer).
+std::vector<uint8_t> FontBodyBytes(const FontRecord &font);
+std::vector<uint8_t> FontFileBytes(const FontRecord &font);
+// A whole file around a plain body: magic, plain digest, stored digest,
+// scrambled body.
+std::vector<uint8_t> FontFileFromBody(std::vector<uint8_t> body);
+
+// One file of an open font folder, checked for owner and mode; nothing when
+// refused or unreadable.
+std::unique_ptr<FontRecord> font_loader(int folderFd, const char *name);
+
+// ---- the table --------------------------------------------------------------
+class FontTable {
+public:
+    void Clear();
+    const FontRecord *Get(int id) const {
+        return id >= 0 && id < kFontSlots ? slots_[size_t(id)].get() : nullptr;
+    }
+    // Into its slot when the slot is empty or holds an older font.
+    void Offer(std::unique_ptr<FontRecord> font);
+
+private:
+    std::array<std::unique_ptr<FontRecord>, kFontSlots> slots_;
+};
+
+// Empties the table and fills it from the folder: files "font*.bin" in
+// byte order of their names; the newest date per id wins, the first listed
+// among equals.  A missing or untrusted folder leaves it empty.
+void font_table_load(FontTable &table, const std::string &folder);
+void font_table_free(FontTable &table);
+
+// "Font supported :" and " name (id) dd/mm/yyyy," per loaded font in slot
+// order, the last comma removed.
+std::string font_list_text(const FontTable &table);
+
+}  // namespace dvk
+
+#endif

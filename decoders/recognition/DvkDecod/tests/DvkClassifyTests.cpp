@@ -1,0 +1,278 @@
+// The classifier on hand-made fonts written out as literal tables, the
+// confidence and size tests, the frames and the text assembly.
+#include <gtest/gtest.h>
+
+#include "DvkClassify.h"
+#include "DvkTestFonts.h"
+
+using dvk::Box;
+using dvk::Classification;
+using dvk::FontRecord;
+
+namespace {
+
+// Frame 4 bits x 2 rows, 2-bit tuples, two per row: 4 features of 4
+// values.  Template rows: feature 0..3, each 4 scores for values 0..3.
+FontRecord LiteralFont(const std::vector<dvk::ClassTemplates> &classes) {
+    FontRecord f;
+    f.id = 'E';
+    f.classifier.frameBits = 4;
+    f.classifier.frameRows = 2;
+    f.classifier.tupleBits = 2;
+    f.classifier.featureCount = 4;
+    f.classifier.tupleValues = 4;
+    f.classifier.tuplesPerRow = 2;
+    EXPECT_TRUE(dvk::BuildClassifierTable(f.classifier, classes));
+    return f;
+}
+
+// Frame words 0b1001 and 0b0110 give the features 2, 1, 1, 2 (groups from
+// the top of the 4-bit field); bits above the field are not read.
+const uint32_t kFrame[2] = {0xF0u | 0x9u, 0x6u};
+
+// Scores that pick 50 from each selected cell: distance 200 for kFrame.
+const std::vector<int16_t> k200 = {0, 0, 50, 0, /**/ 0, 50, 0, 0, /**/ 0, 50, 0, 0, /**/ 0, 0, 50, 0};
+// 25 per cell: distance 100.
+const std::vector<int16_t> k100 = {0, 0, 25, 0, /**/ 0, 25, 0, 0, /**/ 0, 25, 0, 0, /**/ 0, 0, 25, 0};
+// Matches exactly: distance 0 (a cell of 9 elsewhere is not selected).
+const std::vector<int16_t> k0 = {9, 9, 0, 9, /**/ 9, 0, 9, 9, /**/ 9, 0, 9, 9, /**/ 9, 9, 0, 9};
+
+TEST(DvkClassifier, FeaturesSelectScoresAndTheSmallestDistanceWins) {
+    FontRecord f = LiteralFont({{'1', {k200}}, {'2', {k100, k200}}, {'3', {k200}}});
+    Classification c = dvk::classify_character(f, kFrame);
+    EXPECT_EQ(c.best, '2');
+    EXPECT_EQ(c.d1, 100);
+    // '3' is stored first and '1' last: at equal distance '3' stays second.
+    EXPECT_EQ(c.second, '3');
+    EXPECT_EQ(c.d2, 200);
+}
+
+TEST(DvkClassifier, TiesGoToTheClassStoredFirst) {
+    // Class 1 is stored before class 0.
+    FontRecord f = LiteralFont({{'A', {k100}}, {'B', {k100}}});
+    Classification c = dvk::classify_character(f, kFrame);
+    EXPECT_EQ(c.best, 'B');
+    EXPECT_EQ(c.second, 'A');
+    EXPECT_EQ(c.d1, 100);
+    EXPECT_EQ(c.d2, 100);
+}
+
+TEST(DvkClassifier, SumsAreSixteenBitSignedAndTheirSizeIsTheDistance) {
+    const std::vector<int16_t> negative = {0, 0, -30, 0, /**/ 0, -30, 0, 0, /**/ 0, 0, 0, 0, /**/ 0, 0, 0, 0};
+    // 4 x 10000 = 40000 wraps to -25536.
+    const std::vector<int16_t> wraps = {0, 0, 10000, 0, /**/ 0, 10000, 0, 0, /**/ 0, 10000, 0, 0, /**/ 0, 0, 10000, 0};
+    FontRecord f = LiteralFont({{'N', {negative}}, {'W', {wraps}}});
+    Classification c = dvk::classify_character(f, kFrame);
+    EXPECT_EQ(c.best, 'N');
+    EXPECT_EQ(c.d1, 60);
+    EXPECT_EQ(c.d2, 25536);
+}
+
+TEST(DvkClassifier, OneClassLeavesNoSecondAndAClassWithoutTemplatesNeverWins) {
+    FontRecord f = LiteralFont({{'1', {k100}}});
+    Classification c = dvk::classify_character(f, kFrame);
+    EXPECT_EQ(c.best, '1');
+    EXPECT_EQ(c.second, '!');
+    EXPECT_EQ(c.d2, 0xFFFF);
+    f.confidence['1'] = 89;  // atan(654.35) is 89.9 degrees
+    EXPECT_TRUE(dvk::confidence_test(c, f));
+    FontRecord none = LiteralFont({{'1', {}}});
+    c = dvk::classify_character(none, kFrame);
+    EXPECT_EQ(c.best, '!');
+    EXPECT_EQ(c.d1, 0xFFFF);
+    FontRecord empty = LiteralFont({});
+    EXPECT_EQ(dvk::classify_character(empty, kFrame).best, '!');
+}
+
+TEST(DvkConfidence, AnglesAgainstTheEntries) {
+    FontRecord f = LiteralFont({{'1', {k0}}});
+    struct Case {
+        uint8_t code;
+        uint16_t d1, d2;
+        uint8_t entry;
+        bool confident;
+    };
+    const Case cases[] = {
+        {'1', 0, 0, 90, true},          // an exact match, whatever the second
+        {'1', 100, 200, 45, true},      // 45 degrees
+        {'1', 100, 200, 46, false},
+        {'1', 100, 100, 0, true},
+        {'1', 100, 150, 27, false},     // 26.56 truncates to 26
+        {'1', 100, 150, 26, true},
+        {'1', 1, 0xFFFF, 89, true},     // one class: close to 90 degrees
+        {'1', 1, 0xFFFF, 90, false},
+        {'1', 1, 0xFFFF, 128, false},   // entries of 128 and more are never reached
+        {'1', 0, 0, 200, true},
+        {0xE9, 100, 200, 45, true},     // codes of 128 and more use their own entry
+        {0xE9, 100, 200, 46, false},
+    };
+    for (const Case &c : cases) {
+        f.confidence.fill(0);
+        f.confidence[c.code] = c.entry;
+        Classification r{char(c.code), '!', c.d1, c.d2};
+        EXPECT_EQ(dvk::confidence_test(r, f), c.confident)
+            << int(c.code) << " " << c.d1 << "/" << c.d2 << " entry " << int(c.entry);
+    }
+}
+
+TEST(DvkConfidence, ExactTemplateFromTheTable) {
+    FontRecord f = LiteralFont({{'1', {k0}}, {'2', {k200}}});
+    Classification c = dvk::classify_character(f, kFrame);
+    EXPECT_EQ(c.best, '1');
+    EXPECT_EQ(c.d1, 0);
+    f.confidence['1'] = 90;
+    EXPECT_TRUE(dvk::confidence_test(c, f));
+}
+
+TEST(DvkSizeClass, BoxMustFitAClassThatListsTheCharacter) {
+    FontRecord f;
+    dvk::SizeClass digits{"0123456789", 10, 20, 18, 26, {}, {}};
+    dvk::SizeClass dash{"-", 10, 4, 18, 8, {}, {}};
+    f.sizeClasses = {digits, dash};
+    struct Case {
+        Box box;  // x across, y along
+        char c;
+        bool fits;
+    };
+    const Case cases[] = {
+        {{0, 20, 0, 10}, '5', true},    // across 20, along 10: the lower bounds
+        {{0, 26, 0, 18}, '5', true},    // the upper bounds
+        {{0, 27, 0, 18}, '5', false},
+        {{0, 20, 0, 9}, '5', false},
+        {{0, 6, 0, 12}, '-', true},
+        {{0, 6, 0, 12}, '5', false},    // the dash's size, not a digit's class
+        {{0, 22, 0, 12}, '-', false},
+        {{0, 22, 0, 12}, 'A', false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(dvk::size_class_accepts(c.box, f, c.c), c.fits) << c.c << " " << c.box.x1 << "x" << c.box.y1;
+}
+
+TEST(DvkFrames, BoxFrameIsCentredFromTheBitPlanes) {
+    FontRecord f;
+    f.classifier.frameBits = 8;
+    f.classifier.frameRows = 4;
+    // Extent from row 10: planes[5] has rows 12 and 14, planes[6] row 15.
+    std::vector<uint32_t> planes(8, 0);
+    planes[5] = (1u << 2) | (1u << 4);
+    planes[6] = 1u << 5;
+    std::vector<uint32_t> frame(8, 0xDEAD);
+    dvk::frame_from_box(f, 10, Box{5, 7, 12, 15}, planes.data(), frame.data());
+    // along 3 -> shifted up by (8 - 3) / 2 = 2; across 2 -> from word 1.
+    EXPECT_EQ(frame[0], 0u);
+    EXPECT_EQ(frame[1], 0b10100u);
+    EXPECT_EQ(frame[2], 0u);  // row 15 is past the box
+    EXPECT_EQ(frame[3], 0u);
+}
+
+TEST(DvkFrames, ComponentFrameTakesPixelsAboveTheirRowThreshold) {
+    FontRecord f;
+    f.classifier.frameBits = 6;
+    f.classifier.frameRows = 5;
+    dvk::WorkImage w;
+    w.rowLength = 3;
+    w.rowCount = 4;
+    w.pixels = {0, 9, 0,  //
+                9, 3, 9,  //
+                0, 9, 0,  //
+                9, 9, 9};
+    const uint8_t thresholds[4] = {2, 4, 2, 2};
+    uint32_t frame[5];
+    // Rows 0..2, positions 0..2: along 3 -> first bit (6 - 3) / 2 = 1;
+    // across 3 -> first word (5 - 3) / 2 = 1.
+    dvk::frame_from_component(f, dvk::ComponentBox{0, 2, 0, 2}, w, thresholds, frame);
+    EXPECT_EQ(frame[0], 0u);
+    EXPECT_EQ(frame[1], 0b0100u);  // position 0: row 1 only
+    EXPECT_EQ(frame[2], 0b1010u);  // position 1: rows 0 and 2 (3 is not above 4)
+    EXPECT_EQ(frame[3], 0b0100u);
+    EXPECT_EQ(frame[4], 0u);
+}
+
+// ---- text assembly -------------------------------------------------------------------
+
+TextInfo Rec(char c, int32_t alongStart, int32_t alongEnd) { return TextInfo{0, 20, alongStart, alongEnd, c, {}}; }
+
+std::string Assemble(std::vector<TextInfo> recs, char id, char space, int32_t maxTextLen, bool unify,
+                     int32_t *errors = nullptr, int32_t *kept = nullptr) {
+    FontRecord f;
+    f.id = id;
+    f.params.charPitch = 20;
+    int32_t count = int32_t(recs.size());
+    std::vector<char> text(size_t(maxTextLen) + 8, '#');
+    int32_t e = dvk::assemble_text(count, f, space, maxTextLen, unify, recs.data(), text.data());
+    if (errors) *errors = e;
+    if (kept) *kept = count;
+    return std::string(text.data());
+}
+
+TEST(DvkAssemble, SeparatorsCollapseAndTheTextRunsFromTheLastRecord) {
+    int32_t kept = 0;
+    EXPECT_EQ(Assemble({Rec('A', 0, 10), Rec('_', 0, 300), Rec('_', 0, 300), Rec('B', 40, 50), Rec('_', 0, 300)},
+                       'E', 'C', 256, false, nullptr, &kept),
+              "EB_A");
+    EXPECT_EQ(kept, 3);
+    EXPECT_EQ(Assemble({Rec('_', 0, 300), Rec('A', 0, 10)}, 'E', 'C', 256, false, nullptr, &kept), "EA");
+    EXPECT_EQ(Assemble({}, 'E', 'S', 256, false, nullptr, &kept), "E");
+    EXPECT_EQ(kept, 0);
+}
+
+TEST(DvkAssemble, FontLetters) {
+    struct Case {
+        char id, letter;
+    };
+    for (Case c : {Case{'C', 'B'}, Case{'F', 'B'}, Case{'E', 'E'}, Case{'H', 'H'}, Case{'M', 'M'}, Case{'B', 'B'}})
+        EXPECT_EQ(Assemble({Rec('1', 0, 10)}, c.id, 'C', 256, false), std::string(1, c.letter) + "1");
+}
+
+TEST(DvkAssemble, BlanksByPitch) {
+    // Pitch 20; gap = start of the later character - end of the earlier - 3.
+    struct Case {
+        int32_t gap;
+        char space;
+        const char *text;
+    };
+    const Case cases[] = {
+        {57, 'S', "E2   1"},  // 2.85 pitches: 0.85 is at least 80 %
+        {55, 'S', "E2  1"},   // 2.75 pitches
+        {57, 's', "E2 1"},
+        {55, 's', "E2 1"},
+        {57, 'C', "E21"},
+        {15, 'S', "E21"},     // 0.75 of a pitch
+        {16, 'S', "E2 1"},    // 0.8
+        {-4, 'S', "E21"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Assemble({Rec('1', 0, 10), Rec('2', 10 + 3 + c.gap, 30 + c.gap)}, 'E', c.space, 256, false), c.text)
+            << c.gap << " " << c.space;
+}
+
+TEST(DvkAssemble, NoBlanksAroundSeparatorsNorAfterTheFirstCharacterOfARegion) {
+    // Text order: 3, _, 2, 1; 2 and 1 are 57 apart but 2 opens its region.
+    EXPECT_EQ(Assemble({Rec('1', 0, 10), Rec('2', 70, 80), Rec('_', 0, 300), Rec('3', 200, 210)}, 'E', 'S', 256,
+                       false),
+              "E3_21");
+}
+
+TEST(DvkAssemble, UnifyDropsTheSeparatorBetweenRegionsThatFollowAlongTheLine) {
+    EXPECT_EQ(Assemble({Rec('A', 0, 10), Rec('_', 0, 300), Rec('B', 20, 30)}, 'E', 'C', 256, true), "EBA");
+    EXPECT_EQ(Assemble({Rec('A', 0, 10), Rec('_', 0, 300), Rec('B', 5, 30)}, 'E', 'C', 256, true), "EB_A");
+    EXPECT_EQ(Assemble({Rec('A', 0, 10), Rec('_', 0, 300), Rec('B', 20, 30)}, 'E', 'C', 256, false), "EB_A");
+}
+
+TEST(DvkAssemble, TextNeverPassesItsBufferAndDroppedErrorsDoNotCount) {
+    int32_t errors = 0;
+    std::vector<TextInfo> recs = {Rec('!', 0, 10), Rec('!', 12, 20), Rec('3', 22, 30), Rec('4', 32, 40)};
+    // maxTextLen 4: letter, two characters, zero.
+    EXPECT_EQ(Assemble(recs, 'E', 'C', 4, false, &errors), "E43");
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(Assemble(recs, 'E', 'C', 5, false, &errors), "E43!");
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(Assemble(recs, 'E', 'C', 256, false, &errors), "E43!!");
+    EXPECT_EQ(errors, 2);
+    // Blanks stop at the limit too.
+    EXPECT_EQ(Assemble({Rec('1', 0, 10), Rec('2', 200, 210)}, 'E', 'S', 6, false), "E2   ");
+    EXPECT_EQ(Assemble(recs, 'E', 'C', 2, false, &errors), "E");
+    EXPECT_EQ(Assemble(recs, 'E', 'C', 1, false, &errors), "");
+}
+
+}  // namespace

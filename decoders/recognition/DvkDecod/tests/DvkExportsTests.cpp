@@ -1,0 +1,184 @@
+// The library as a host loads it: a copy in a folder of its own, with or
+// without fonts beside it.
+#include <dlfcn.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+#include "DvkDecod.h"
+#include "DvkCapture.h"
+#include "DvkFont.h"
+#include "DvkModule.h"
+#include "DvkTestFonts.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using GetVersionFn = int32_t (*)(char *, int16_t, char *, int16_t);
+using ModeFn = int32_t (*)();
+
+// A copy of the library in `dir`, loaded; closed at the end of the test.
+class LoadedCopy {
+public:
+    explicit LoadedCopy(const fs::path &dir) {
+        fs::path lib = dir / "libDvkDecod.so";
+        fs::copy_file(DVK_LIBRARY_FILE, lib, fs::copy_options::overwrite_existing);
+        handle_ = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    ~LoadedCopy() {
+        if (handle_) dlclose(handle_);
+    }
+    template <typename F>
+    F Entry(const char *name) const {
+        return handle_ ? reinterpret_cast<F>(dlsym(handle_, name)) : nullptr;
+    }
+    bool Loaded() const { return handle_ != nullptr; }
+
+private:
+    void *handle_ = nullptr;
+};
+
+TEST(DvkDecodLibrary, EmptyFontFolderListsNoFont) {
+    fs::path dir = dvktest::FreshFolder("lib-empty");
+    fs::create_directory(dir / "font");
+    chmod((dir / "font").c_str(), 0555);
+    LoadedCopy lib(dir);
+    ASSERT_TRUE(lib.Loaded()) << dlerror();
+    auto getVersion = lib.Entry<GetVersionFn>("DECODE_GetVersion");
+    ASSERT_NE(getVersion, nullptr);
+    char version[64], list[256];
+    EXPECT_EQ(getVersion(version, 64, list, 255), 0);
+    EXPECT_STREQ(version, "DvkDecod.dll -- version 9.2.0.1");
+    EXPECT_STREQ(list, "Font supported :");
+}
+
+TEST(DvkDecodLibrary, LoadsTheFontsBesideItInSlotOrder) {
+    fs::path dir = dvktest::FreshFolder("lib-fonts");
+    fs::create_directory(dir / "font");
+    dvktest::WriteFile(dir / "font" / "font_e.bin",
+                       dvk::FontFileBytes(dvktest::TinyFont('E', 2011, 5, 1, "E13B Optical")));
+    dvktest::WriteFile(dir / "font" / "font_c.bin",
+                       dvk::FontFileBytes(dvktest::TinyFont('C', 2026, 12, 1, "OCRB AlphaNuMeric")));
+    chmod((dir / "font").c_str(), 0555);
+    LoadedCopy lib(dir);
+    ASSERT_TRUE(lib.Loaded()) << dlerror();
+    auto getVersion = lib.Entry<GetVersionFn>("DECODE_GetVersion");
+    char version[64], list[256];
+    EXPECT_EQ(getVersion(version, 64, list, 255), 0);
+    EXPECT_STREQ(list, "Font supported : OCRB AlphaNuMeric (C) 01/12/2026, E13B Optical (E) 01/05/2011");
+    chmod((dir / "font").c_str(), 0755);
+}
+
+TEST(DvkDecodLibrary, GetVersionCutsToItsBuffers) {
+    fs::path dir = dvktest::FreshFolder("lib-cut");
+    LoadedCopy lib(dir);
+    ASSERT_TRUE(lib.Loaded()) << dlerror();
+    auto getVersion = lib.Entry<GetVersionFn>("DECODE_GetVersion");
+    struct Case {
+        int16_t versionLen, listLen;
+        const char *version, *list;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {33, 16, "DvkDecod.dll -- version 9.2.0.1", "Font supported :", 0},
+        // 32 cuts although the text would fit.
+        {32, 16, "DvkDecod.dll -- version 9.2.0.1", "Font supported :", -6},
+        {31, 16, "DvkDecod.dll -- version 9.2.0.", "Font supported :", -6},
+        {8, 16, "DvkDeco", "Font supported :", -6},
+        {33, 4, "DvkDecod.dll -- version 9.2.0.1", "Font", -6},
+    };
+    for (const Case &c : cases) {
+        char version[64], list[64];
+        EXPECT_EQ(getVersion(version, c.versionLen, list, c.listLen), c.result);
+        EXPECT_STREQ(version, c.version);
+        EXPECT_STREQ(list, c.list);
+    }
+}
+
+TEST(DvkDecodLibrary, ModeSwitchesAnswerAsDocumented) {
+    fs::path dir = dvktest::FreshFolder("lib-modes");
+    LoadedCopy lib(dir);
+    ASSERT_TRUE(lib.Loaded()) << dlerror();
+    EXPECT_EQ(lib.Entry<ModeFn>("DECODE_SetFastModeOn")(), 1);
+    EXPECT_EQ(lib.Entry<ModeFn>("DECODE_SetFastModeOff")(), 1);
+    EXPECT_EQ(lib.Entry<ModeFn>("DECODE_SetCaptureModeOn")(), 0);
+    EXPECT_EQ(lib.Entry<ModeFn>("DECODE_SetCaptureModeOff")(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- module state ----------------------------------------------------------------
+
+TEST(DvkDecodModule, AttachFindsItsFoldersBesideTheLibrary) {
+    fs::path dir = dvktest::FreshFolder("module");
+    fs::create_directory(dir / "font");
+    dvktest::WriteFile(dir / "font" / "fontE.bin", dvk::FontFileBytes(dvktest::TinyFont('E', 2011, 5, 1, "E13B")));
+    dvk::Module m;
+    m.Attach((dir / "libDvkDecod.so").string());
+    EXPECT_EQ(m.libraryFolder, dir.string() + "/");
+    EXPECT_EQ(m.fontFolder, dir.string() + "/font");
+    EXPECT_EQ(m.captureFolder, dir.string() + "/Images_DvkDecod");
+    EXPECT_FALSE(m.captureOn);
+    EXPECT_NE(m.fonts.Get('E'), nullptr);
+    EXPECT_NE(dvk::find_filter(m.filters, "dilate3x3SQ"), nullptr);
+    m.fastMode = true;
+    m.Detach();
+    EXPECT_FALSE(m.fastMode);
+    EXPECT_EQ(m.fonts.Get('E'), nullptr);
+
+    // With the capture folder, the three files of a read carry its number.
+    fs::create_directory(dir / "Images_DvkDecod");
+    dvk::Module c;
+    c.Attach((dir / "libDvkDecod.so").string());
+    ASSERT_TRUE(c.captureOn);
+    const int32_t n = c.CaptureNumberTake();
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(c.CaptureNumberNow(), 1);
+    dvk::DumpArgs args;
+    args.direct = true;
+    dvk::CaptureParameters(c, n, args);
+    uint8_t dib[40 + 8 + 4] = {40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1};
+    dvk::CaptureSlice(c, n, reinterpret_cast<const BITMAPINFOHEADER *>(dib));
+    dvk::CaptureText(c, n, "E1", 0, nullptr, 0);
+    for (const char *name : {"parameters_0000FF.txt", "slice_0000FF.bmp", "text_0000FF.txt"})
+        EXPECT_TRUE(fs::exists(dir / "Images_DvkDecod" / name)) << name;
+    EXPECT_EQ(fs::file_size(dir / "Images_DvkDecod" / "slice_0000FF.bmp"), 14u + 40 + 8 + 4);
+}
+
+TEST(DvkDecodModule, NoFolderOfItsOwnMeansNoFontsAndNoCapture) {
+    // A font folder in the current directory must not be taken.
+    fs::path dir = dvktest::FreshFolder("cwd");
+    fs::create_directory(dir / "font");
+    dvktest::WriteFile(dir / "font" / "fontE.bin", dvk::FontFileBytes(dvktest::TinyFont('E', 2011, 5, 1, "E13B")));
+    fs::create_directory(dir / "Images_DvkDecod");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    dvk::Module m;
+    m.Attach("libDvkDecod.so");
+    fs::current_path(before);
+    EXPECT_EQ(m.fonts.Get('E'), nullptr);
+    EXPECT_FALSE(m.captureOn);
+    EXPECT_NE(dvk::find_filter(m.filters, "dilate3x3SQ"), nullptr);
+}
+
+TEST(DvkDecodModule, CaptureNumbersOfOverlappingReadsAreDistinct) {
+    dvk::Module m;
+    std::vector<std::thread> threads;
+    std::vector<std::vector<int32_t>> taken(4);
+    for (auto &t : taken)
+        threads.emplace_back([&m, &t] {
+            for (int k = 0; k < 500; ++k) t.push_back(m.CaptureNumberTake());
+        });
+    for (auto &t : threads) t.join();
+    std::set<int32_t> all;
+    for (auto &t : taken) all.insert(t.begin(), t.end());
+    EXPECT_EQ(all.size(), 2000u);
+    EXPECT_EQ(m.CaptureNumberNow(), 2000);
+}
+
+}  // namespace

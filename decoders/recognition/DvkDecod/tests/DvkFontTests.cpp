@@ -1,0 +1,294 @@
+// Font files: digest, scramble, the stored layout, the refusals, the table
+// and the font list.
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "DvkFont.h"
+#include "DvkFontScramble.h"
+#include "DvkSha1.h"
+#include "DvkTestFonts.h"
+
+namespace fs = std::filesystem;
+using dvk::FontRecord;
+using dvktest::TinyFont;
+
+namespace {
+
+// ---- SHA-1 ----------------------------------------------------------------------
+
+TEST(DvkSha1, MatchesOpenSslOnEveryPaddingCase) {
+    std::mt19937 rng(7);
+    for (size_t len : {0u, 1u, 3u, 55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u, 4099u}) {
+        std::vector<uint8_t> data(len);
+        for (uint8_t &b : data) b = uint8_t(rng());
+        uint8_t want[SHA_DIGEST_LENGTH];
+        SHA1(data.data(), data.size(), want);
+        dvk::Sha1Digest got = dvk::Sha1(data.data(), data.size());
+        EXPECT_EQ(0, std::memcmp(got.data(), want, sizeof want)) << "length " << len;
+    }
+}
+
+TEST(DvkSha1, KnownVector) {
+    const char *abc = "abc";
+    dvk::Sha1Digest d = dvk::Sha1(reinterpret_cast<const uint8_t *>(abc), 3);
+    const uint8_t want[20] = {0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba, 0x3e,
+                              0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d};
+    EXPECT_EQ(0, std::memcmp(d.data(), want, 20));
+}
+
+// ---- scramble and layout --------------------------------------------------------
+
+TEST(DvkFontFile, ScrambleIsAFixedPermutation) {
+    // Font files in use were made with this table: it must never change.
+    EXPECT_EQ(dvk::kFontScramble[0x00], 0x0D);
+    EXPECT_EQ(dvk::kFontScramble[0x01], 0x67);
+    EXPECT_EQ(dvk::kFontScramble[0x45], 0x06);
+    EXPECT_EQ(dvk::kFontScramble[0xFF], 0xF9);
+    std::array<int, 256> seen{};
+    for (int v = 0; v < 256; ++v) {
+        ++seen[dvk::kFontScramble[size_t(v)]];
+        EXPECT_EQ(dvk::kFontUnscramble[dvk::kFontScramble[size_t(v)]], v);
+    }
+    for (int n : seen) EXPECT_EQ(n, 1);
+}
+
+// The plain body of TinyFont('E', 2012, 3, 15, "E13B"), field by field.
+const std::vector<uint8_t> kTinyBody = {
+    0xDC, 0x07, 0, 0, 3, 0, 0, 0, 15, 0, 0, 0,             // 2012-03-15
+    'E', '1', '3', 'B', 0, 'E',                           // name, id
+    1, 0, 0, 0, 2, 0, 0, 0, 20, 0, 0, 0, 4, 0, 0, 0,       // parameters 1..4
+    25, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,       // 5..8
+    1, 0, 0, 0, 3, 0, 0, 0,                               // 9, 10
+    1, 0, 0, 0,                                           // one size class
+    '0', '1', 0, 5, 0, 0, 0, 6, 0, 0, 0, 20, 0, 0, 0, 24, 0, 0, 0,
+    0, 0, 0, 0,                                           // no along rules
+    1, 0, 0, 0, 3, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0,        // one across rule
+    8, 0, 2, 0, 2, 0, 4, 0, 4, 0, 2, 0, 0, 0,              // classifier header
+    1, 0,                                                 // class 0: one template
+    0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 10, 0, 11, 0, 12, 0, 13, 0, 14, 0, 15, 0,
+    '1', 0,                                               // code list
+};
+
+std::vector<uint8_t> TinyConfidenceAndFilter() {
+    std::vector<uint8_t> tail(256, 0);
+    tail['1'] = 10;
+    for (char c : std::string("dilate3x3SQ")) tail.push_back(uint8_t(c));
+    tail.push_back(0);
+    tail.push_back('x');
+    tail.push_back(0);
+    return tail;
+}
+
+TEST(DvkFontFile, BodyLayoutIsPinned) {
+    std::vector<uint8_t> want = kTinyBody;
+    std::vector<uint8_t> tail = TinyConfidenceAndFilter();
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(dvk::FontBodyBytes(TinyFont('E', 2012, 3, 15, "E13B")), want);
+}
+
+TEST(DvkFontFile, HeaderHoldsMagicBothDigestsAndTheScrambledBody) {
+    std::vector<uint8_t> body = dvk::FontBodyBytes(TinyFont('E', 2012, 3, 15, "E13B"));
+    std::vector<uint8_t> file = dvk::FontFileBytes(TinyFont('E', 2012, 3, 15, "E13B"));
+    ASSERT_EQ(file.size(), 48 + body.size());
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 8), "DVKFONT0");
+    uint8_t plain[20], stored[20];
+    SHA1(body.data(), body.size(), plain);
+    EXPECT_EQ(0, std::memcmp(file.data() + 8, plain, 20));
+    SHA1(file.data() + 48, body.size(), stored);
+    EXPECT_EQ(0, std::memcmp(file.data() + 28, stored, 20));
+    // First stored bytes: the year 2012 = DC 07 00 00 scrambled.
+    EXPECT_EQ(file[48], dvk::kFontScramble[0xDC]);
+    EXPECT_EQ(file[49], dvk::kFontScramble[0x07]);
+    EXPECT_EQ(file[50], 0x0D);
+}
+
+TEST(DvkFontFile, ParsesEveryField) {
+    std::vector<uint8_t> file = dvk::FontFileBytes(TinyFont('E', 2012, 3, 15, "E13B"));
+    auto f = dvk::ParseFontFile(file.data(), file.size());
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->DateKey(), 20120315);
+    EXPECT_EQ(f->name, "E13B");
+    EXPECT_EQ(f->id, 'E');
+    EXPECT_EQ(f->params.charPitch, 25);
+    EXPECT_EQ(f->params.minCharWidth, 3);
+    ASSERT_EQ(f->sizeClasses.size(), 1u);
+    EXPECT_EQ(f->sizeClasses[0].characters, "01");
+    EXPECT_EQ(f->sizeClasses[0].maxHeight, 24);
+    EXPECT_TRUE(f->sizeClasses[0].along.empty());
+    ASSERT_EQ(f->sizeClasses[0].across.size(), 1u);
+    EXPECT_EQ(f->sizeClasses[0].across[0].maxLength, 9);
+    EXPECT_EQ(f->classifier.featureCount, 4);
+    ASSERT_EQ(f->classifier.blocks.size(), 1u);
+    EXPECT_EQ(f->classifier.blocks[0].code, '1');
+    EXPECT_EQ(f->classifier.values[f->classifier.blocks[0].first + 15], 15);
+    EXPECT_EQ(f->confidence['1'], 10);
+    EXPECT_EQ(f->filterName, "dilate3x3SQ");
+    EXPECT_EQ(f->filterArg, "x");
+}
+
+// ---- refusals -------------------------------------------------------------------
+
+std::vector<uint8_t> WithBody(std::vector<uint8_t> body) { return dvk::FontFileFromBody(std::move(body)); }
+
+// Offsets in kTinyBody.
+constexpr size_t kIdAt = 17;
+constexpr size_t kMaxCharWidthAt = 18 + 8;
+constexpr size_t kClassCountAt = 58;
+constexpr size_t kClassifierAt = 58 + 4 + 19 + 4 + 16;
+
+std::vector<uint8_t> TinyBodyWith(size_t at, std::vector<uint8_t> bytes) {
+    std::vector<uint8_t> body = dvk::FontBodyBytes(TinyFont('E', 2012, 3, 15, "E13B"));
+    std::copy(bytes.begin(), bytes.end(), body.begin() + long(at));
+    return body;
+}
+
+struct Refusal {
+    const char *what;
+    std::vector<uint8_t> file;
+};
+
+std::vector<Refusal> Refusals() {
+    std::vector<uint8_t> good = dvk::FontFileBytes(TinyFont('E', 2012, 3, 15, "E13B"));
+    std::vector<Refusal> r;
+    r.push_back({"48 bytes", std::vector<uint8_t>(good.begin(), good.begin() + 48)});
+    std::vector<uint8_t> magic = good;
+    magic[7] = '1';
+    r.push_back({"eighth magic byte", magic});
+    std::vector<uint8_t> edited = good;
+    edited[100] ^= 0x01;
+    r.push_back({"body edited after its digest", edited});
+    r.push_back({"id 200", WithBody(TinyBodyWith(kIdAt, {200}))});
+    r.push_back({"id 128", WithBody(TinyBodyWith(kIdAt, {128}))});
+    r.push_back({"id 0", WithBody(TinyBodyWith(kIdAt, {0}))});
+    r.push_back({"size class count past the end", WithBody(TinyBodyWith(kClassCountAt, {0xFF, 0xFF, 0, 0}))});
+    r.push_back({"rule count past the end", WithBody(TinyBodyWith(kClassCountAt + 4 + 19 + 4, {0x40, 0, 0, 0}))});
+    r.push_back({"template count past the end", WithBody(TinyBodyWith(kClassifierAt + 14, {0x10, 0}))});
+    r.push_back({"negative template count", WithBody(TinyBodyWith(kClassifierAt + 14, {0xFF, 0xFF}))});
+    r.push_back({"frameBits 33", WithBody(TinyBodyWith(kClassifierAt, {33, 0}))});
+    r.push_back({"frameBits 0", WithBody(TinyBodyWith(kClassifierAt, {0, 0}))});
+    r.push_back({"maxCharWidth 33", WithBody(TinyBodyWith(kMaxCharWidthAt, {33, 0, 0, 0}))});
+    r.push_back({"tupleValues below 2^tupleBits", WithBody(TinyBodyWith(kClassifierAt + 8, {3, 0}))});
+    r.push_back({"featureCount not frameRows x tuplesPerRow", WithBody(TinyBodyWith(kClassifierAt + 6, {5, 0}))});
+    r.push_back({"tuples past the frame", WithBody(TinyBodyWith(kClassifierAt, {3, 0}))});
+    std::vector<uint8_t> cut = dvk::FontBodyBytes(TinyFont('E', 2012, 3, 15, "E13B"));
+    cut.resize(cut.size() - 3);  // filter argument without its zero
+    r.push_back({"string past the end", WithBody(cut)});
+    return r;
+}
+
+TEST(DvkFontFile, RefusesBadFilesAndAnOlderValidFileTakesTheSlot) {
+    std::vector<uint8_t> older = dvk::FontFileBytes(TinyFont('E', 2011, 5, 1, "older"));
+    ASSERT_TRUE(dvk::ParseFontFile(older.data(), older.size()));
+    for (const Refusal &r : Refusals()) {
+        SCOPED_TRACE(r.what);
+        EXPECT_FALSE(dvk::ParseFontFile(r.file.data(), r.file.size()));
+        // The refused file is newer and listed first; the older one stays.
+        fs::path dir = dvktest::FreshFolder("refusal");
+        dvktest::WriteFile(dir / "font_a.bin", r.file);
+        dvktest::WriteFile(dir / "font_b.bin", older);
+        dvk::FontTable table;
+        dvk::font_table_load(table, dir.string());
+        ASSERT_NE(table.Get('E'), nullptr);
+        EXPECT_EQ(table.Get('E')->name, "older");
+    }
+}
+
+TEST(DvkFontFile, CodesOfOneHundredTwentyEightAndMoreKeepTheirUnsignedValue) {
+    FontRecord f = TinyFont('E', 2012, 3, 15, "E13B");
+    dvk::ClassTemplates high{0xE9, {std::vector<int16_t>(16, 1)}};
+    ASSERT_TRUE(dvk::BuildClassifierTable(f.classifier, {high}));
+    std::vector<uint8_t> file = dvk::FontFileBytes(f);
+    auto parsed = dvk::ParseFontFile(file.data(), file.size());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->classifier.blocks[0].code, 0xE9);
+}
+
+// ---- the table ------------------------------------------------------------------
+
+TEST(DvkFontTable, NewestDateWinsInAnyOrderAndTheFirstListedAmongEquals) {
+    std::vector<uint8_t> f2011 = dvk::FontFileBytes(TinyFont('E', 2011, 5, 1, "y2011"));
+    std::vector<uint8_t> f2012 = dvk::FontFileBytes(TinyFont('E', 2012, 3, 15, "y2012"));
+    std::vector<uint8_t> f2012b = dvk::FontFileBytes(TinyFont('E', 2012, 3, 15, "y2012b"));
+    struct Case {
+        std::vector<std::pair<const char *, const std::vector<uint8_t> *>> files;
+        const char *want;
+    };
+    const Case cases[] = {
+        {{{"font1.bin", &f2011}, {"font2.bin", &f2012}}, "y2012"},
+        {{{"font1.bin", &f2012}, {"font2.bin", &f2011}}, "y2012"},
+        // Written in reverse: the listing is in byte order of the names.
+        {{{"fontB.bin", &f2012b}, {"fontA.bin", &f2012}}, "y2012"},
+        {{{"fontA.bin", &f2012b}, {"fontB.bin", &f2012}}, "y2012b"},
+        {{{"font_2.bin", &f2011}, {"font_10.bin", &f2012b}, {"font_1.bin", &f2012}}, "y2012"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.want);
+        fs::path dir = dvktest::FreshFolder("order");
+        for (auto &[name, bytes] : c.files) dvktest::WriteFile(dir / name, *bytes);
+        dvk::FontTable table;
+        dvk::font_table_load(table, dir.string());
+        ASSERT_NE(table.Get('E'), nullptr);
+        EXPECT_EQ(table.Get('E')->name, c.want);
+    }
+}
+
+TEST(DvkFontTable, SkipsOtherNamesFoldersLinksAndWhatOthersMayWrite) {
+    fs::path dir = dvktest::FreshFolder("trust");
+    dvktest::WriteFile(dir / "font_e.bin", dvk::FontFileBytes(TinyFont('E', 2011, 1, 1, "E13B")));
+    dvktest::WriteFile(dir / "font_a.BIN", dvk::FontFileBytes(TinyFont('A', 2011, 1, 1, "upper")));
+    dvktest::WriteFile(dir / "xfont_b.bin", dvk::FontFileBytes(TinyFont('B', 2011, 1, 1, "prefix")));
+    dvktest::WriteFile(dir / "font_c.bin", dvk::FontFileBytes(TinyFont('C', 2011, 1, 1, "open")));
+    chmod((dir / "font_c.bin").c_str(), 0666);
+    dvktest::WriteFile(dir / "font_h.bin", dvk::FontFileBytes(TinyFont('H', 2011, 1, 1, "group")));
+    chmod((dir / "font_h.bin").c_str(), 0664);
+    dvktest::WriteFile(dir / "other.dat", dvk::FontFileBytes(TinyFont('M', 2011, 1, 1, "linked")));
+    fs::create_symlink(dir / "other.dat", dir / "font_m.bin");
+    fs::create_directory(dir / "font_dir.bin");
+    dvk::FontTable table;
+    dvk::font_table_load(table, dir.string());
+    EXPECT_NE(table.Get('E'), nullptr);
+    for (char id : std::string("ABCHM")) EXPECT_EQ(table.Get(id), nullptr) << id;
+
+    // A folder others may write is not read at all.
+    chmod(dir.c_str(), 0777);
+    dvk::font_table_load(table, dir.string());
+    EXPECT_EQ(table.Get('E'), nullptr);
+    chmod(dir.c_str(), 0755);
+}
+
+TEST(DvkFontTable, SkipsFilesOfAnotherOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+    fs::path dir = dvktest::FreshFolder("owner");
+    dvktest::WriteFile(dir / "font_e.bin", dvk::FontFileBytes(TinyFont('E', 2011, 1, 1, "E13B")));
+    ASSERT_EQ(chown((dir / "font_e.bin").c_str(), 4242, 4242), 0);
+    dvk::FontTable table;
+    dvk::font_table_load(table, dir.string());
+    EXPECT_EQ(table.Get('E'), nullptr);
+}
+
+// ---- font list ------------------------------------------------------------------
+
+TEST(DvkFontTable, FontListTextsAreGolden) {
+    dvk::FontTable table;
+    EXPECT_EQ(dvk::font_list_text(table), "Font supported :");
+    table.Offer(std::make_unique<FontRecord>(TinyFont('E', 2012, 3, 15, "E13B Optical")));
+    EXPECT_EQ(dvk::font_list_text(table), "Font supported : E13B Optical (E) 15/03/2012");
+    table.Offer(std::make_unique<FontRecord>(TinyFont('C', 2026, 12, 1, "OCRB AlphaNuMeric")));
+    table.Offer(std::make_unique<FontRecord>(TinyFont('M', 2026, 12, 1, "")));
+    EXPECT_EQ(dvk::font_list_text(table),
+              "Font supported : OCRB AlphaNuMeric (C) 01/12/2026, E13B Optical (E) 15/03/2012,  (M) 01/12/2026");
+}
+
+TEST(DvkFontTable, MissingFolderLeavesTheTableEmpty) {
+    dvk::FontTable table;
+    table.Offer(std::make_unique<FontRecord>(TinyFont('E', 2012, 3, 15, "E13B")));
+    dvk::font_table_load(table, "/nonexistent/font");
+    EXPECT_EQ(dvk::font_list_text(table), "Font supported :");
+}
+
+}  // namespace

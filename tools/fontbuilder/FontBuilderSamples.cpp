@@ -1,0 +1,254 @@
+// Samples: a glyph drawn at four times the resolution, thickened or
+// thinned, turned, shifted, blurred and noised into a grey window at 100,
+// 200 or 300 dpi, stored as an 8-bit or 1-bit DIB, and then prepared,
+// filtered, thresholded and framed by the recogniser's own code.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "DvkThresholds.h"
+#include "FontBuilder.h"
+
+namespace fontbuilder {
+namespace {
+
+constexpr int32_t kSuper = 4;           // samples per window pixel, each way
+constexpr int32_t kDrawDpi = 1200;      // glyphs are drawn, thickened and thinned at this resolution
+constexpr double kWindowInch = 0.24;    // the window around one glyph
+constexpr double kMaxTurnDegrees = 1.0;
+
+// splitmix64: the same numbers on every machine and library.
+class Random {
+public:
+    explicit Random(uint64_t seed) : s_(seed) {}
+    uint64_t Next() {
+        uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double Uniform(double lo, double hi) { return lo + (hi - lo) * double(Next() >> 11) / double(1ull << 53); }
+    double Gauss() {
+        const double u = std::max(Uniform(0, 1), 1e-12), v = Uniform(0, 1);
+        return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * M_PI * v);
+    }
+
+private:
+    uint64_t s_;
+};
+
+// 3 x 3 maximum (thicker strokes) or minimum (thinner) of the coverage.
+Coverage Morph(const Coverage &c, bool thicker) {
+    Coverage out = c;
+    for (int32_t y = 1; y + 1 < c.height; ++y)
+        for (int32_t x = 1; x + 1 < c.width; ++x) {
+            float m = c.ink[size_t(y) * size_t(c.width) + size_t(x)];
+            for (int32_t dy = -1; dy <= 1; ++dy)
+                for (int32_t dx = -1; dx <= 1; ++dx) {
+                    const float v = c.ink[size_t(y + dy) * size_t(c.width) + size_t(x + dx)];
+                    m = thicker ? std::max(m, v) : std::min(m, v);
+                }
+            out.ink[size_t(y) * size_t(c.width) + size_t(x)] = m;
+        }
+    return out;
+}
+
+// Thin strokes (CMC7, holes) must not vanish when thinned.
+bool MayThin(Source s) { return s != Source::CMC7 && s != Source::MicroHoles; }
+
+dvk::Dib GreyWindow(const std::vector<uint8_t> &grey, int32_t size, int32_t dpi, int32_t bits, int32_t split) {
+    const int32_t ppm = dpi == 100 ? dvk::kPelsPerMeter100 : dpi == 300 ? dvk::kPelsPerMeter300 : dvk::kPelsPerMeter200;
+    const int32_t row = dvk::dib_row_size(size, bits - 1);
+    const int32_t entries = dvk::dib_palette_entries(bits);
+    dvk::Dib d(40 + size_t(entries) * 4 + size_t(row) * size_t(size), 0);
+    auto *h = reinterpret_cast<BITMAPINFOHEADER *>(d.data());
+    *h = {40, size, size, 1, WORD(bits), BI_RGB, DWORD(row * size), ppm, ppm, 0, 0};
+    auto *pal = reinterpret_cast<RGBQUAD *>(d.data() + 40);
+    for (int32_t k = 0; k < entries; ++k) {
+        const BYTE v = BYTE(bits == 1 ? 255 * k : k);
+        pal[k] = {v, v, v, 0};
+    }
+    uint8_t *px = d.data() + 40 + size_t(entries) * 4;
+    for (int32_t i = 0; i < size; ++i) {
+        // Stored row i is window row size - 1 - i (bottom-up).
+        const uint8_t *src = grey.data() + size_t(size - 1 - i) * size_t(size);
+        uint8_t *dst = px + size_t(i) * size_t(row);
+        for (int32_t j = 0; j < size; ++j) {
+            if (bits == 8)
+                dst[j] = src[j];
+            else if (src[j] >= split)  // paper: palette entry 1 (white)
+                dst[j / 8] = uint8_t(dst[j / 8] | (0x80 >> (j % 8)));
+        }
+    }
+    return d;
+}
+
+Sample FrameInto(const dvk::FontRecord &frameOf, const FontSpec &spec, const dvk::Dib &window, Sample s) {
+    dvk::Dib prepared = dvk::PrepareWindow(dvk::DibHeader(window));
+    if (prepared.empty()) return s;
+    dvk::WorkImage work = dvk::WorkingImageFromDib(dvk::DibHeader(prepared), 0);
+    const int32_t levels = dvk::DibHeader(prepared)->biBitCount == 1 ? 2 : 16;
+    dvk::FilterRegistry filters;
+    dvk::register_filters(filters);
+    if (dvk::FilterFn f = dvk::find_filter(filters, spec.filter)) f("", work);
+    const std::vector<uint8_t> thr = dvk::RowThresholds(work, levels);
+    auto ink = [&](int32_t r, int32_t p) {
+        return r >= 0 && p >= 0 && r < work.rowCount && p < work.rowLength && work.At(r, p) > thr[size_t(r)];
+    };
+    // Box of the ink that touches other ink: a lone noise pixel is no part
+    // of a character.
+    int32_t x0 = work.rowLength, x1 = 0, y0 = work.rowCount, y1 = 0;
+    for (int32_t r = 0; r < work.rowCount; ++r)
+        for (int32_t p = 0; p < work.rowLength; ++p) {
+            if (!ink(r, p)) continue;
+            bool lone = true;
+            for (int32_t dr = -1; dr <= 1 && lone; ++dr)
+                for (int32_t dp = -1; dp <= 1 && lone; ++dp)
+                    if ((dr || dp) && ink(r + dr, p + dp)) lone = false;
+            if (lone) continue;
+            x0 = std::min(x0, p), x1 = std::max(x1, p + 1);
+            y0 = std::min(y0, r), y1 = std::max(y1, r + 1);
+        }
+    if (x1 <= x0) return s;
+    y1 = std::min(y1, y0 + dvk::kMaxCharWidth);
+    s.found = true;
+    s.box = {x0, x1, y0, y1};
+    std::vector<uint32_t> planes(size_t(work.rowLength), 0);
+    for (int32_t p = x0; p < x1; ++p)
+        for (int32_t r = y0; r < y1; ++r)
+            if (ink(r, p)) planes[size_t(p)] |= 1u << (r - y0);
+    s.frame.assign(std::max<size_t>(size_t(work.rowLength), size_t(frameOf.classifier.frameRows)), 0);
+    dvk::frame_from_box(frameOf, y0, s.box, planes.data(), s.frame.data());
+    s.frame.resize(size_t(frameOf.classifier.frameRows));
+    return s;
+}
+
+// A glyph drawn thinner, as it is and thicker, by one drawing pixel each
+// side (0.0008 inch, whatever the window's resolution).
+struct Strokes {
+    Coverage thin, normal, thick;
+};
+
+Strokes DrawStrokes(const GlyphRenderer &renderer, const FontSpec &spec, char c) {
+    Strokes st;
+    st.normal = renderer.Render(spec.source, c, kDrawDpi);
+    if (st.normal.ink.empty()) return st;
+    st.thick = Morph(st.normal, true);
+    st.thin = MayThin(spec.source) ? Morph(st.normal, false) : st.normal;
+    return st;
+}
+
+Sample FromStrokes(const Strokes &st, const FontSpec &spec, const dvk::FontRecord &frameOf, char c, int32_t dpi,
+                   int32_t bits, uint64_t seed) {
+    Sample s;
+    s.truth = c;
+    s.dpi = dpi;
+    s.bits = bits == 8 ? 4 : 1;
+    Random rnd(seed);
+    const uint64_t stroke = rnd.Next() % 4;  // thin, normal, normal, thick
+    const Coverage *glyph = stroke == 0 ? &st.thin : stroke == 3 ? &st.thick : &st.normal;
+    const double scale = double(kDrawDpi) / dpi;
+    const double turn = rnd.Uniform(-kMaxTurnDegrees, kMaxTurnDegrees) * M_PI / 180.0;
+    const double dx = rnd.Uniform(-0.5, 0.5), dy = rnd.Uniform(-0.5, 0.5);
+    const double blur = rnd.Uniform(0.0, 0.3);
+    const double noise = rnd.Uniform(0.0, 8.0);
+    const double paper = rnd.Uniform(210, 245), inkGrey = rnd.Uniform(10, 70);
+
+    const int32_t size = int32_t(std::lround(kWindowInch * dpi));
+    const double cosT = std::cos(turn), sinT = std::sin(turn);
+    std::vector<float> cov(size_t(size) * size_t(size), 0.0f);
+    for (int32_t y = 0; y < size; ++y)
+        for (int32_t x = 0; x < size; ++x) {
+            float sum = 0;
+            for (int32_t sy = 0; sy < kSuper; ++sy)
+                for (int32_t sx = 0; sx < kSuper; ++sx) {
+                    const double u = x + (sx + 0.5) / kSuper - size / 2.0 - dx;
+                    const double v = y + (sy + 0.5) / kSuper - size / 2.0 - dy;
+                    const double gx = glyph->centreX + scale * (cosT * u + sinT * v);
+                    const double gy = glyph->centreY + scale * (-sinT * u + cosT * v);
+                    const int32_t ix = int32_t(std::floor(gx)), iy = int32_t(std::floor(gy));
+                    if (ix >= 0 && iy >= 0 && ix < glyph->width && iy < glyph->height)
+                        sum += glyph->ink[size_t(iy) * size_t(glyph->width) + size_t(ix)];
+                }
+            cov[size_t(y) * size_t(size) + size_t(x)] = sum / float(kSuper * kSuper);
+        }
+    // Separable [b 1 b] blur.
+    auto blurred = cov;
+    const float b = float(blur), norm = 1.0f + 2.0f * b;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<float> next = blurred;
+        for (int32_t y = 0; y < size; ++y)
+            for (int32_t x = 0; x < size; ++x) {
+                auto at = [&](int32_t xx, int32_t yy) {
+                    xx = std::clamp(xx, 0, size - 1), yy = std::clamp(yy, 0, size - 1);
+                    return blurred[size_t(yy) * size_t(size) + size_t(xx)];
+                };
+                next[size_t(y) * size_t(size) + size_t(x)] =
+                    pass == 0 ? (b * at(x - 1, y) + at(x, y) + b * at(x + 1, y)) / norm
+                              : (b * at(x, y - 1) + at(x, y) + b * at(x, y + 1)) / norm;
+            }
+        blurred.swap(next);
+    }
+    std::vector<uint8_t> grey(cov.size());
+    for (size_t i = 0; i < cov.size(); ++i) {
+        const double g = paper - double(blurred[i]) * (paper - inkGrey) + noise * rnd.Gauss();
+        grey[i] = uint8_t(std::clamp<long>(std::lround(g), 0, 255));
+    }
+    const int32_t split = int32_t((paper + inkGrey) / 2);
+    return FrameInto(frameOf, spec, GreyWindow(grey, size, dpi, bits, split), s);
+}
+
+uint64_t SeedOf(SampleSet set, char c, int32_t dpi, int32_t bits, int32_t k) {
+    return (uint64_t(set) + 1) * 1000003ull * 1000003ull + uint64_t(uint8_t(c)) * 1000003ull + uint64_t(dpi) * 101ull +
+           uint64_t(bits) * 7ull + uint64_t(k) * 7919ull;
+}
+
+}  // namespace
+
+Sample FrameWindow(const dvk::FontRecord &frameOf, const FontSpec &spec, const dvk::Dib &window, char truth) {
+    Sample s;
+    s.truth = truth;
+    if (window.size() >= sizeof(BITMAPINFOHEADER)) {
+        const BITMAPINFOHEADER *h = dvk::DibHeader(window);
+        s.dpi = h->biXPelsPerMeter == dvk::kPelsPerMeter100 ? 100 : h->biXPelsPerMeter == dvk::kPelsPerMeter300 ? 300 : 200;
+        s.bits = h->biBitCount == 1 ? 1 : 4;
+    }
+    return FrameInto(frameOf, spec, window, s);
+}
+
+void SetFrameHeader(dvk::ClassifierTable &t) {
+    t.frameBits = 32;
+    t.frameRows = 32;
+    t.tupleBits = 4;
+    t.tuplesPerRow = 8;
+    t.featureCount = 256;
+    t.tupleValues = 16;
+}
+
+Sample MakeSample(const GlyphRenderer &renderer, const FontSpec &spec, const dvk::FontRecord &frameOf, char c,
+                  int32_t dpi, int32_t bits, uint64_t seed) {
+    Strokes st = DrawStrokes(renderer, spec, c);
+    if (st.normal.ink.empty()) return Sample{c, dpi, bits, false, {}, {}};
+    return FromStrokes(st, spec, frameOf, c, dpi, bits == 1 ? 1 : 8, seed);
+}
+
+std::vector<Sample> MakeSamples(const GlyphRenderer &renderer, const FontSpec &spec, const dvk::FontRecord &frameOf,
+                                SampleSet set, int32_t perCase) {
+    std::vector<Sample> out;
+    for (const char *p = spec.characters; *p; ++p) {
+        const Strokes st = DrawStrokes(renderer, spec, *p);
+        for (int32_t dpi : {100, 200, 300})
+            for (int32_t bits : {1, 8})
+                for (int32_t k = 0; k < perCase && spec.Supports(dpi, bits == 1 ? 1 : 4); ++k) {
+                    if (st.normal.ink.empty()) {
+                        out.push_back(Sample{*p, dpi, bits == 1 ? 1 : 4, false, {}, {}});
+                        continue;
+                    }
+                    out.push_back(FromStrokes(st, spec, frameOf, *p, dpi, bits, SeedOf(set, *p, dpi, bits, k)));
+                }
+    }
+    return out;
+}
+
+}  // namespace fontbuilder

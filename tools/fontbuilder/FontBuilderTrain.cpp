@@ -1,0 +1,356 @@
+// Training: templates from the feature counts of the training samples, size
+// classes and line parameters from their boxes, confidence angles from a
+// second, independent set of samples.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "FontBuilder.h"
+
+namespace fontbuilder {
+namespace {
+
+constexpr int32_t kTrainingPerCase = 12;
+constexpr int32_t kTuningPerCase = 24;
+// features x top score must stay below 32768 so that the recogniser's
+// 16-bit sums never wrap: 256 x 127 = 32512.
+constexpr int16_t kTopScore = 127;
+constexpr double kScorePerNat = 18.0;
+constexpr double kCountPrior = 0.05;
+// The least angle any character needs, in degrees.
+constexpr int32_t kBaseAngle = 10;
+constexpr int32_t kMaxAngle = 100;
+// Degrees above the best wrong reading of the tuning set.
+constexpr int32_t kAngleMargin = 8;
+// Rounds of templates added for training samples still not read.
+constexpr int32_t kRefineRounds = 4;
+constexpr int32_t kRefineEpochs = 3;
+// Degrees a training sample must clear its character's angle by.
+constexpr int32_t kRefineMargin = 2;
+constexpr int32_t kSizeSlack = 2;
+
+const std::vector<FontSpec> kSpecs = {
+    {'A', "OCRA", Source::OcrA, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<>+-/", 0.1, "", 100, 100},
+    {'B', "OCRB", Source::OcrB, "0123456789<>+-", 0.1, "", 100, 100},
+    {'C', "OCRB AlphaNuMeric", Source::OcrB, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<>+&%#", 0.1, "", 100, 100},
+    {'E', "E13B Optical", Source::E13B, "0123456789:;<-X", 0.125, "", 100, 100},
+    {'F', "OCRB Italy", Source::OcrB, "0123456789<>+", 0.1, "", 100, 100},
+    // CMC7 strokes are 0.006 inch: a 1-bit window needs 200 dpi to hold them.
+    {'H', "CMC7 Optical", Source::CMC7, "0123456789ABCDE", 0.125, "", 100, 200},
+    // Micro-holes are read at 200 and 300 dpi only.
+    {'M', "Micro Holes", Source::MicroHoles, "#&'*-/0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZ", 0.12, "dilate3x3SQ", 200, 200},
+};
+
+struct Range {
+    int32_t lo = 1 << 30, hi = -(1 << 30);
+    void Add(int32_t v) { lo = std::min(lo, v), hi = std::max(hi, v); }
+    bool Empty() const { return hi < lo; }
+};
+
+struct CharStats {
+    Range along, across;
+};
+
+// Longest blank run strictly inside the box, along (rows) or across.
+int32_t InnerGap(const Sample &s, bool along) {
+    const int32_t n = along ? s.box.y1 - s.box.y0 : s.box.x1 - s.box.x0;
+    std::vector<bool> inked(size_t(std::max(n, 0)), false);
+    const int32_t shift = (32 - std::min(s.box.y1 - s.box.y0, 32)) / 2;
+    const int32_t first = (32 - std::min(s.box.x1 - s.box.x0, 32)) / 2;
+    for (int32_t x = 0; x < std::min(s.box.x1 - s.box.x0, 32); ++x) {
+        const uint32_t w = s.frame[size_t(first + x)] >> shift;
+        if (!along) {
+            inked[size_t(x)] = w != 0;
+            continue;
+        }
+        for (int32_t k = 0; k < std::min(n, 32); ++k)
+            if (w & (1u << k)) inked[size_t(k)] = true;
+    }
+    int32_t best = 0, run = 0;
+    for (bool v : inked) {
+        run = v ? 0 : run + 1;
+        best = std::max(best, run);
+    }
+    return best;
+}
+
+std::vector<int16_t> TemplateFrom(const std::vector<const Sample *> &samples, const dvk::ClassifierTable &t) {
+    std::vector<double> counts(t.TemplateSize(), 0.0);
+    for (const Sample *s : samples)
+        for (int32_t w = 0; w < t.frameRows; ++w)
+            for (int32_t k = 0; k < t.tuplesPerRow; ++k) {
+                const uint32_t v = (s->frame[size_t(w)] >> (t.frameBits - (k + 1) * t.tupleBits)) & 0xFu;
+                counts[size_t(w * t.tuplesPerRow + k) * size_t(t.tupleValues) + v] += 1.0;
+            }
+    std::vector<int16_t> scores(counts.size());
+    const double total = double(samples.size()) + kCountPrior * t.tupleValues;
+    for (size_t i = 0; i < counts.size(); ++i) {
+        const double p = (counts[i] + kCountPrior) / total;
+        scores[i] = int16_t(std::min<long>(kTopScore, std::lround(-kScorePerNat * std::log(p))));
+    }
+    return scores;
+}
+
+void SetParameters(dvk::FontRecord &f, const FontSpec &spec, const std::vector<Sample> &training,
+                   const std::map<char, CharStats> &stats) {
+    Range along, across;
+    for (const auto &[c, st] : stats) {
+        along.Add(st.along.lo), along.Add(st.along.hi);
+        across.Add(st.across.lo), across.Add(st.across.hi);
+    }
+    int32_t alongGap = 0, acrossGap = 0;
+    for (const Sample &s : training) {
+        if (!s.found) continue;
+        alongGap = std::max(alongGap, InnerGap(s, true));
+        acrossGap = std::max(acrossGap, InnerGap(s, false));
+    }
+    const int32_t pitch = int32_t(std::lround(spec.pitchInch * 200));
+    dvk::FontParams &p = f.params;
+    p.maxCharWidth = std::min(dvk::kMaxCharWidth, along.hi + kSizeSlack);
+    p.minCharWidth = std::max(1, along.lo - kSizeSlack);
+    p.charPitch = pitch;
+    p.charGap = std::max(2, pitch - along.hi);
+    p.maxInnerGap = alongGap;
+    p.alongGapTolerance = alongGap;
+    p.acrossGapTolerance = acrossGap;
+    p.touchLookAhead = 1;
+    // A box this high is no character: tallLimit = lineBandBase + 8.
+    p.lineBandBase = across.hi + kSizeSlack + 1 - 8;
+    p.fastStepBase = 2;
+}
+
+// Characters of about the same size share a class.
+std::vector<dvk::SizeClass> SizeClasses(const FontSpec &spec, const std::map<char, CharStats> &stats) {
+    std::vector<dvk::SizeClass> classes;
+    for (const char *p = spec.characters; *p; ++p) {
+        auto it = stats.find(*p);
+        if (it == stats.end()) continue;
+        const CharStats &st = it->second;
+        const int32_t minW = st.along.lo - kSizeSlack, maxW = st.along.hi + kSizeSlack;
+        const int32_t minH = st.across.lo - kSizeSlack, maxH = st.across.hi + kSizeSlack;
+        bool joined = false;
+        for (dvk::SizeClass &c : classes) {
+            if (std::abs(c.minWidth - minW) <= 2 && std::abs(c.maxWidth - maxW) <= 2 &&
+                std::abs(c.minHeight - minH) <= 2 && std::abs(c.maxHeight - maxH) <= 2) {
+                c.characters += *p;
+                c.minWidth = std::min(c.minWidth, minW), c.maxWidth = std::max(c.maxWidth, maxW);
+                c.minHeight = std::min(c.minHeight, minH), c.maxHeight = std::max(c.maxHeight, maxH);
+                joined = true;
+                break;
+            }
+        }
+        if (!joined) classes.push_back({std::string(1, *p), minW, minH, maxW, maxH, {}, {}});
+    }
+    return classes;
+}
+
+int32_t AngleOf(const dvk::Classification &c) {
+    if (c.d1 == 0) return 90;
+    return int32_t(std::atan((double(c.d2) - double(c.d1)) / double(c.d1)) * 57.2958);
+}
+
+std::vector<uint16_t> Features(const Sample &s, const dvk::ClassifierTable &t) {
+    std::vector<uint16_t> out(size_t(t.featureCount));
+    for (int32_t w = 0; w < t.frameRows; ++w)
+        for (int32_t k = 0; k < t.tuplesPerRow; ++k)
+            out[size_t(w * t.tuplesPerRow + k)] =
+                uint16_t((s.frame[size_t(w)] >> (t.frameBits - (k + 1) * t.tupleBits)) & ((1u << t.tupleBits) - 1));
+    return out;
+}
+
+int32_t Distance(const std::vector<int16_t> &scores, const std::vector<uint16_t> &features, int32_t values) {
+    int32_t sum = 0;
+    const int16_t *row = scores.data();
+    for (size_t f = 0; f < features.size(); ++f, row += values) sum += row[features[f]];
+    return sum;
+}
+
+// One perceptron step for a training sample; true when scores changed.
+bool Refine(std::vector<dvk::ClassTemplates> &classes, const std::vector<uint16_t> &features, char truth,
+            const dvk::FontRecord &f) {
+    const int32_t values = f.classifier.tupleValues;
+    std::vector<int16_t> *own = nullptr, *rival = nullptr;
+    int32_t dOwn = 1 << 30, dRival = 1 << 30;
+    for (dvk::ClassTemplates &c : classes)
+        for (std::vector<int16_t> &t : c.templates) {
+            const int32_t d = Distance(t, features, values);
+            if (char(c.code) == truth) {
+                if (d < dOwn) dOwn = d, own = &t;
+            } else if (d < dRival) {
+                dRival = d, rival = &t;
+            }
+        }
+    if (!own || !rival) return false;
+    const int32_t need = f.confidence[uint8_t(truth)] + kRefineMargin;
+    if (dOwn < dRival && (dOwn == 0 || std::atan(double(dRival - dOwn) / dOwn) * 57.2958 >= need)) return false;
+    for (size_t k = 0; k < features.size(); ++k) {
+        int16_t &o = (*own)[k * size_t(values) + features[k]];
+        int16_t &r = (*rival)[k * size_t(values) + features[k]];
+        o = int16_t(std::max(0, o - 1));
+        r = int16_t(std::min<int32_t>(kTopScore, r + 1));
+    }
+    return true;
+}
+
+}  // namespace
+
+Verdict Judge(const dvk::FontRecord &font, const Sample &s) {
+    Verdict v;
+    if (!s.found) return v;
+    v.c = dvk::classify_character(font, s.frame.data());
+    v.confident = dvk::confidence_test(v.c, font);
+    v.sizeFits = dvk::size_class_accepts(s.box, font, v.c.best);
+    return v;
+}
+
+namespace {
+
+void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<Sample> &tuning) {
+    f.confidence.fill(0);
+    std::map<uint8_t, int32_t> worstWrong;
+    for (const Sample &s : tuning) {
+        Verdict v = Judge(f, s);
+        if (!s.found || v.c.best == s.truth || !v.sizeFits) continue;
+        int32_t &w = worstWrong[uint8_t(v.c.best)];
+        w = std::max(w, AngleOf(v.c));
+    }
+    for (const char *p = spec.characters; *p; ++p) {
+        const int32_t wrong = worstWrong.count(uint8_t(*p)) ? worstWrong[uint8_t(*p)] + kAngleMargin : 0;
+        f.confidence[uint8_t(*p)] = uint8_t(std::clamp(std::max(kBaseAngle, wrong), 0, kMaxAngle));
+    }
+}
+
+}  // namespace
+
+const std::vector<FontSpec> &FontSpecs() { return kSpecs; }
+
+const FontSpec *FindSpec(char id) {
+    for (const FontSpec &s : kSpecs)
+        if (s.id == id) return &s;
+    return nullptr;
+}
+
+std::string FontFileName(char id) { return std::string("font") + id + ".bin"; }
+
+std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const FontSpec &spec, BuildReport *report) {
+    std::string error;
+    if (!renderer.Ready(error)) return nullptr;
+    auto f = std::make_unique<dvk::FontRecord>();
+    f->year = kBuilderYear;
+    f->month = kBuilderMonth;
+    f->day = kBuilderDay;
+    f->name = spec.name;
+    f->id = spec.id;
+    f->filterName = spec.filter;
+    SetFrameHeader(f->classifier);
+
+    const std::vector<Sample> training = MakeSamples(renderer, spec, *f, SampleSet::Training, kTrainingPerCase);
+    // One template per character, resolution and depth.
+    std::vector<dvk::ClassTemplates> classes;
+    std::map<char, CharStats> stats;
+    for (const char *p = spec.characters; *p; ++p) {
+        dvk::ClassTemplates cls;
+        cls.code = uint8_t(*p);
+        for (int32_t dpi : {100, 200, 300})
+            for (int32_t bits : {1, 4}) {
+                std::vector<const Sample *> group;
+                for (const Sample &s : training)
+                    if (s.found && s.truth == *p && s.dpi == dpi && s.bits == bits) {
+                        group.push_back(&s);
+                        stats[*p].along.Add(s.box.y1 - s.box.y0);
+                        stats[*p].across.Add(s.box.x1 - s.box.x0);
+                    }
+                if (!group.empty()) cls.templates.push_back(TemplateFrom(group, f->classifier));
+            }
+        classes.push_back(std::move(cls));
+    }
+    if (!dvk::BuildClassifierTable(f->classifier, classes)) return nullptr;
+    f->sizeClasses = SizeClasses(spec, stats);
+    SetParameters(*f, spec, training, stats);
+    // One run each way per class: the whole character, its inner gaps
+    // bridged, so that the cuts try every class in turn.
+    for (dvk::SizeClass &c : f->sizeClasses) {
+        c.along = {{c.minWidth, c.maxWidth, f->params.alongGapTolerance}};
+        c.across = {{c.minHeight, c.maxHeight, f->params.acrossGapTolerance}};
+    }
+
+    // Each character needs more than the best angle at which another
+    // character of the tuning set was taken for it.  Training samples read
+    // with less than that then move their own templates toward them and
+    // the rival's away (a perceptron step on the scores), and the angles
+    // are worked out again.
+    const std::vector<Sample> tuning = MakeSamples(renderer, spec, *f, SampleSet::Tuning, kTuningPerCase);
+    std::vector<std::vector<uint16_t>> features;
+    for (const Sample &s : training) features.push_back(s.found ? Features(s, f->classifier) : std::vector<uint16_t>{});
+    for (int32_t round = 0;; ++round) {
+        SetConfidence(*f, spec, tuning);
+        if (round == kRefineRounds) break;
+        bool changed = false;
+        for (int32_t epoch = 0; epoch < kRefineEpochs; ++epoch)
+            for (size_t i = 0; i < training.size(); ++i)
+                if (training[i].found) changed |= Refine(classes, features[i], training[i].truth, *f);
+        if (!changed) break;
+        if (!dvk::BuildClassifierTable(f->classifier, classes)) return nullptr;
+    }
+
+    if (report) {
+        *report = {};
+        for (const Sample &s : training) {
+            if (!s.found) continue;
+            ++report->trainingSamples;
+            Verdict v = Judge(*f, s);
+            if (v.c.best != s.truth)
+                ++report->trainingWrong;
+            else if (!v.Accepted())
+                ++report->trainingUnconfident;
+            if (std::getenv("QX_FONTBUILDER_VERBOSE") && !(v.c.best == s.truth && v.Accepted()))
+                std::printf("  %c -> %c/%c @%d/%d d %d/%d angle %d need %d size %d box %dx%d\n", s.truth, v.c.best,
+                            v.c.second, s.dpi, s.bits, v.c.d1, v.c.d2, AngleOf(v.c), f->confidence[uint8_t(v.c.best)],
+                            v.sizeFits, s.box.y1 - s.box.y0, s.box.x1 - s.box.x0);
+        }
+    }
+    return f;
+}
+
+int WriteFonts(const std::string &folder, std::string &error) {
+    GlyphRenderer renderer;
+    if (!renderer.Ready(error)) return 1;
+    mkdir(folder.c_str(), 0755);
+    // Owner-writable while we write; nobody else ever.
+    chmod(folder.c_str(), 0755);
+    for (const FontSpec &spec : kSpecs) {
+        BuildReport report;
+        std::unique_ptr<dvk::FontRecord> font = BuildFont(renderer, spec, &report);
+        if (!font) {
+            error = std::string("font ") + spec.id + " could not be built";
+            return 1;
+        }
+        std::printf("font %c %-18s %d samples, %d taken for another character, %d not accepted\n", spec.id,
+                    spec.name, report.trainingSamples, report.trainingWrong, report.trainingUnconfident);
+        const std::vector<uint8_t> bytes = dvk::FontFileBytes(*font);
+        const std::string path = folder + "/" + FontFileName(spec.id), temp = path + ".new";
+        unlink(temp.c_str());
+        int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+        if (fd < 0) {
+            error = "cannot write " + temp + ": " + std::strerror(errno);
+            return 1;
+        }
+        bool ok = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+        ok = close(fd) == 0 && ok;
+        if (!ok || fchmodat(AT_FDCWD, temp.c_str(), 0444, 0) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+            error = "cannot write " + path + ": " + std::strerror(errno);
+            unlink(temp.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace fontbuilder

@@ -1,0 +1,234 @@
+// The font builder: the files the build wrote, their determinism, and how
+// the recogniser's classifier does with them on fresh samples.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+
+#include "FontBuilder.h"
+#include "MicrSynth.h"
+
+using fontbuilder::FontSpec;
+using fontbuilder::Sample;
+
+namespace {
+
+const fontbuilder::GlyphRenderer &Renderer() {
+    static fontbuilder::GlyphRenderer r;
+    return r;
+}
+
+const dvk::FontTable &BuiltFonts() {
+    static dvk::FontTable table = [] {
+        dvk::FontTable t;
+        dvk::font_table_load(t, QX_FONT_DIR);
+        return t;
+    }();
+    return table;
+}
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(FontBuilder, LettersAndCharacterSets) {
+    struct Want {
+        char id;
+        const char *name, *chars;
+    };
+    const Want want[] = {
+        {'A', "OCRA", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<>+-/"},
+        {'B', "OCRB", "0123456789<>+-"},
+        {'C', "OCRB AlphaNuMeric", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<>+&%#"},
+        {'E', "E13B Optical", "0123456789:;<-X"},
+        {'F', "OCRB Italy", "0123456789<>+"},
+        {'H', "CMC7 Optical", "0123456789ABCDE"},
+        {'M', "Micro Holes", "#&'*-/0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+    };
+    ASSERT_EQ(fontbuilder::FontSpecs().size(), std::size(want));
+    for (size_t k = 0; k < std::size(want); ++k) {
+        const FontSpec &s = fontbuilder::FontSpecs()[k];
+        EXPECT_EQ(s.id, want[k].id);
+        EXPECT_STREQ(s.name, want[k].name);
+        EXPECT_STREQ(s.characters, want[k].chars);
+    }
+    EXPECT_STREQ(fontbuilder::FindSpec('M')->filter, "dilate3x3SQ");
+    EXPECT_EQ(fontbuilder::FindSpec('D'), nullptr);
+    EXPECT_EQ(fontbuilder::FindSpec('G'), nullptr);
+}
+
+TEST(FontBuilder, AllSevenFontsLoadFromTheBuild) {
+    EXPECT_EQ(dvk::font_list_text(BuiltFonts()),
+              "Font supported : OCRA (A) 01/12/2026, OCRB (B) 01/12/2026, OCRB AlphaNuMeric (C) 01/12/2026, "
+              "E13B Optical (E) 01/12/2026, OCRB Italy (F) 01/12/2026, CMC7 Optical (H) 01/12/2026, "
+              "Micro Holes (M) 01/12/2026");
+    for (const FontSpec &spec : fontbuilder::FontSpecs()) {
+        const dvk::FontRecord *f = BuiltFonts().Get(spec.id);
+        ASSERT_NE(f, nullptr) << spec.id;
+        EXPECT_LE(f->params.maxCharWidth, 32);
+        EXPECT_EQ(f->classifier.lastClass + 1, int(std::string(spec.characters).size()));
+        EXPECT_LT(int32_t(f->classifier.featureCount) * 127, 32768);
+        EXPECT_EQ(f->filterName, spec.filter);
+        // Every character has a size class and templates.
+        for (const char *p = spec.characters; *p; ++p) {
+            bool sized = false;
+            for (const dvk::SizeClass &c : f->sizeClasses) sized = sized || c.characters.find(*p) != std::string::npos;
+            EXPECT_TRUE(sized) << spec.id << " " << *p;
+        }
+        for (const dvk::SizeClass &c : f->sizeClasses) {
+            ASSERT_EQ(c.along.size(), 1u);
+            ASSERT_EQ(c.across.size(), 1u);
+            EXPECT_EQ(c.along[0].minLength, c.minWidth);
+            EXPECT_EQ(c.across[0].maxLength, c.maxHeight);
+            EXPECT_GE(c.minWidth, f->params.minCharWidth);
+            EXPECT_LE(c.maxWidth, f->params.maxCharWidth);
+        }
+        // A box as high as the tallest character is not yet tall.
+        EXPECT_GT(f->params.lineBandBase + 8, std::max_element(f->sizeClasses.begin(), f->sizeClasses.end(),
+                                                                [](auto &a, auto &b) { return a.maxHeight < b.maxHeight; })
+                                                   ->maxHeight);
+        for (const auto &b : f->classifier.blocks) EXPECT_GT(b.templateCount, 0) << spec.id << " " << b.code;
+    }
+}
+
+TEST(FontBuilder, TwoBuildsGiveIdenticalBytes) {
+    for (char id : {'E', 'F'}) {
+        const FontSpec &spec = *fontbuilder::FindSpec(id);
+        auto first = fontbuilder::BuildFont(Renderer(), spec);
+        auto second = fontbuilder::BuildFont(Renderer(), spec);
+        ASSERT_TRUE(first && second);
+        const std::vector<uint8_t> bytes = dvk::FontFileBytes(*first);
+        EXPECT_EQ(bytes, dvk::FontFileBytes(*second)) << id;
+        EXPECT_EQ(bytes, ReadFile(std::string(QX_FONT_DIR) + "/" + fontbuilder::FontFileName(id))) << id;
+    }
+}
+
+struct Tally {
+    int total = 0, wrong = 0, rejected = 0, substituted = 0;
+    std::string examples;
+};
+
+Tally Count(const dvk::FontRecord &font, const std::vector<Sample> &samples, int dpi) {
+    Tally t;
+    for (const Sample &s : samples) {
+        if (dpi && s.dpi != dpi) continue;
+        ++t.total;
+        fontbuilder::Verdict v = fontbuilder::Judge(font, s);
+        if (v.c.best != s.truth) ++t.wrong;
+        if (!v.Accepted())
+            ++t.rejected;
+        else if (v.c.best != s.truth) {
+            ++t.substituted;
+            if (t.examples.size() < 200)
+                t.examples += std::string(1, s.truth) + "->" + v.c.best + "@" + std::to_string(s.dpi) + "/" +
+                              std::to_string(s.bits) + " d" + std::to_string(v.c.d1) + "/" + std::to_string(v.c.d2) + " box " +
+                              std::to_string(s.box.y1 - s.box.y0) + "x" + std::to_string(s.box.x1 - s.box.x0) + " ";
+        }
+    }
+    return t;
+}
+
+TEST(FontBuilder, TrainingSamplesClassifyAsThemselvesConfidentlyAndInsideTheirSizeClass) {
+    for (const FontSpec &spec : fontbuilder::FontSpecs()) {
+        const dvk::FontRecord *font = BuiltFonts().Get(spec.id);
+        ASSERT_NE(font, nullptr);
+        auto samples = fontbuilder::MakeSamples(Renderer(), spec, *font, fontbuilder::SampleSet::Training, 12);
+        Tally t = Count(*font, samples, 0);
+        EXPECT_EQ(t.wrong, 0) << spec.id;
+        EXPECT_EQ(t.rejected, 0) << spec.id;
+        std::printf("font %c training: %d samples, %d wrong, %d not accepted\n", spec.id, t.total, t.wrong,
+                    t.rejected);
+    }
+}
+
+TEST(FontBuilder, HeldOutSamplesShowNoSubstitutionAtAnyResolution) {
+    for (const FontSpec &spec : fontbuilder::FontSpecs()) {
+        const dvk::FontRecord *font = BuiltFonts().Get(spec.id);
+        ASSERT_NE(font, nullptr);
+        auto samples = fontbuilder::MakeSamples(Renderer(), spec, *font, fontbuilder::SampleSet::HeldOut, 6);
+        for (int dpi : {100, 200, 300}) {
+            // Micro-holes are read at 200 and 300 dpi only.
+            if (!spec.Supports(dpi, 4)) continue;
+            Tally t = Count(*font, samples, dpi);
+            EXPECT_EQ(t.substituted, 0) << spec.id << " at " << dpi << ": " << t.examples;
+            // Rejecting is no way out: nine in ten are read.
+            EXPECT_GE((t.total - t.rejected) * 10, t.total * 9) << spec.id << " at " << dpi;
+            std::printf("font %c held out at %d dpi: %d samples, %d read, %d rejected, %d substituted\n", spec.id,
+                        dpi, t.total, t.total - t.rejected, t.rejected, t.substituted);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An 8-bit grey window w x h at dpi; grey(x, y) with y = 0 the top row.
+template <typename F>
+dvk::Dib GreyDib(int w, int h, int dpi, F grey) {
+    const int32_t ppm = dpi == 300 ? dvk::kPelsPerMeter300 : dpi == 100 ? dvk::kPelsPerMeter100 : dvk::kPelsPerMeter200;
+    const int row = (w + 3) & ~3;
+    dvk::Dib d(40 + 1024 + size_t(row) * size_t(h), 0);
+    auto *hd = reinterpret_cast<BITMAPINFOHEADER *>(d.data());
+    *hd = {40, w, h, 1, 8, 0, DWORD(row * h), ppm, ppm, 0, 0};
+    for (int g = 0; g < 256; ++g) d[40 + 4 * g] = d[41 + 4 * g] = d[42 + 4 * g] = uint8_t(g);
+    for (int i = 0; i < h; ++i)
+        for (int j = 0; j < w; ++j)
+            d[40 + 1024 + size_t(i) * size_t(row) + size_t(j)] = uint8_t(std::lround(double(grey(j, h - 1 - i))));
+    return d;
+}
+
+// A codeline printed straight at the window's resolution (no drawing at
+// 1200 dpi, no turn, no noise), cut at its pitch cells, is read.
+TEST(FontBuilder, CodelinesPrintedByTheSimulatorAreRead) {
+    struct Case {
+        char id;
+        qxmicr::MicrFont font;
+        const char *text;
+    };
+    const Case cases[] = {{'E', qxmicr::MicrFont::E13B, "0123456789:;<-X"}, {'H', qxmicr::MicrFont::CMC7, "0123456789ABCDE"}};
+    for (const Case &c : cases)
+        for (int dpi : {100, 200, 300}) {
+            const FontSpec &spec = *fontbuilder::FindSpec(c.id);
+            const dvk::FontRecord *font = BuiltFonts().Get(c.id);
+            ASSERT_NE(font, nullptr);
+            const int n = int(std::strlen(c.text));
+            const int cell = int(qxmicr::kCharPitchInch * dpi), w = cell * (n + 2), h = dpi / 4;
+            std::vector<uint8_t> line(size_t(w) * size_t(h), 230);
+            ASSERT_EQ(qxmicr::DrawCodeline(line.data(), w, h, w, dpi, cell, h * 3 / 4, c.text, c.font, 30), n);
+            for (int k = 0; k < n; ++k) {
+                const int x0 = cell + int(k * qxmicr::kCharPitchInch * dpi);
+                dvk::Dib d = GreyDib(cell, h, dpi, [&](int x, int y) { return line[size_t(y) * size_t(w) + size_t(x0 + x)]; });
+                Sample s = fontbuilder::FrameWindow(*font, spec, d, c.text[k]);
+                fontbuilder::Verdict v = fontbuilder::Judge(*font, s);
+                EXPECT_EQ(v.c.best, c.text[k]) << c.id << " at " << dpi;
+                EXPECT_TRUE(v.Accepted()) << c.id << " " << c.text[k] << " at " << dpi << " d " << v.c.d1 << "/"
+                                          << v.c.d2;
+            }
+        }
+}
+
+// Every glyph of every font drawn straight at 200 and 300 dpi is read.
+TEST(FontBuilder, GlyphsDrawnAtTheWindowsResolutionAreRead) {
+    for (const FontSpec &spec : fontbuilder::FontSpecs()) {
+        const dvk::FontRecord *font = BuiltFonts().Get(spec.id);
+        ASSERT_NE(font, nullptr);
+        for (int dpi : {200, 300})
+            for (const char *p = spec.characters; *p; ++p) {
+                fontbuilder::Coverage c = Renderer().Render(spec.source, *p, dpi);
+                ASSERT_FALSE(c.ink.empty()) << spec.id << " " << *p;
+                Sample s = fontbuilder::FrameWindow(*font, spec, GreyDib(c.width, c.height, dpi, [&](int x, int y) {
+                                                        return 230 - 200 * c.ink[size_t(y) * size_t(c.width) + size_t(x)];
+                                                    }),
+                                                    *p);
+                fontbuilder::Verdict v = fontbuilder::Judge(*font, s);
+                EXPECT_EQ(v.c.best, *p) << spec.id << " at " << dpi;
+                EXPECT_TRUE(v.Accepted()) << spec.id << " " << *p << " at " << dpi;
+            }
+    }
+}
+
+}  // namespace
