@@ -11,6 +11,8 @@ libssl-dev
 qt6-base-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 libjpeg-turbo-progs libtiff-tools pngcheck netpbm imagemagick
+zint qrencode dmtx-utils
+libzxing-dev libdmtx-dev
 xvfb xauth
 "
 

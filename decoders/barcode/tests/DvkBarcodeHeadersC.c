@@ -1,0 +1,8 @@
+/* The public headers compile as plain C99. */
+#include "DvkRS.h"
+
+int dvkBarcodeHeadersCompileAsC(void)
+{
+    RsEnv *env = 0;
+    return env == 0 ? 0 : 1;
+}
