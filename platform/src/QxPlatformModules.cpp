@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <mutex>
 
 namespace qxp {
 namespace {
@@ -123,9 +124,24 @@ HMODULE loadFrom(LPCSTR name, const void *caller)
     }
     try {
         std::string path = libraryPath(name, folderOf(moduleFile(moduleOf(caller))));
+        // The first load of a module runs its attach entry, as Windows runs
+        // DllMain: a library whose attach fails is not loaded.  Held across
+        // the attach, which may load libraries of its own.
+        static std::recursive_mutex attachLock;
+        std::lock_guard<std::recursive_mutex> hold(attachLock);
+        void *already = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        if (already) {
+            return static_cast<HMODULE>(already);
+        }
         void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!h) {
             SetLastError(ERROR_MOD_NOT_FOUND);
+            return nullptr;
+        }
+        using Attach = BOOL (*)(void);
+        if (auto attach = reinterpret_cast<Attach>(dlsym(h, QX_MODULE_ATTACH_ENTRY)); attach && !attach()) {
+            dlclose(h);
+            SetLastError(ERROR_DLL_INIT_FAILED);
             return nullptr;
         }
         return static_cast<HMODULE>(h);
