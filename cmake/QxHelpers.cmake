@@ -91,3 +91,10 @@ function(qx_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
+
+# Libraries loaded and freed by name must be able to leave the process:
+# GCC's unique symbols (C++ inline variables) would pin them for good.
+set(QX_UNLOADABLE)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(QX_UNLOADABLE -fno-gnu-unique)
+endif()

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 namespace dvk {
@@ -23,6 +24,15 @@ inline std::string moduleFolder(const void *address)
         return ".";
     return slash == 0 ? "/" : file.substr(0, slash);
 }
+
+// A path held without the heap, so that module state that is never
+// destroyed leaves nothing behind when its library is unloaded.
+struct FixedPath {
+    char text[4096] = {};
+    void set(const std::string &s) { snprintf(text, sizeof text, "%s", s.c_str()); }
+    const char *c_str() const { return text; }
+    operator std::string() const { return text; }
+};
 
 inline bool isFolder(const std::string &path)
 {

@@ -145,24 +145,25 @@ int buildField(GaloisField &f)
 
 struct Module {
     std::mutex lock;
-    std::string folder;
     bool tracing = false;
-    std::string traceFolder;
-    std::string subFolder;  // current dump folder; the trace folder until a name comes
+    dvk::FixedPath traceFolder;
+    dvk::FixedPath subFolder;  // current dump folder; the trace folder until a name comes
     unsigned counter = 0;
 };
 
+// Never destroyed: a decoder may still release its work at process exit,
+// after this library's own destructors have run.
 Module &module()
 {
-    static Module m;
+    alignas(Module) static unsigned char storage[sizeof(Module)];
+    static Module &m = *new (storage) Module;
     return m;
 }
 
 __attribute__((constructor)) void dvkrsAttach()
 {
     Module &m = module();
-    m.folder = dvk::moduleFolder(reinterpret_cast<const void *>(&dvkrsAttach));
-    m.traceFolder = m.folder + "/" + kMarkerFolder;
+    m.traceFolder.set(dvk::moduleFolder(reinterpret_cast<const void *>(&dvkrsAttach)) + "/" + kMarkerFolder);
     m.tracing = dvk::isFolder(m.traceFolder);
     m.subFolder = m.traceFolder;
     m.counter = 0;
@@ -467,9 +468,9 @@ DVKRS_API int DVKRS_CorrectErrors(RsEnv *env, int *symbols, int length, int nChe
         Dump dump;
         if (m.tracing && (!name || dvk::isPlainName(name))) {
             if (name) {
-                const std::string sub = m.traceFolder + "/" + name;
+                const std::string sub = std::string(m.traceFolder) + "/" + name;
                 mkdir(sub.c_str(), 0777);
-                m.subFolder = sub;
+                m.subFolder.set(sub);
             }
             char path[1024];
             snprintf(path, sizeof path, "%s/rs_%04u.txt", m.subFolder.c_str(), call);

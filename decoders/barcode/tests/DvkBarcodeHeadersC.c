@@ -1,5 +1,6 @@
 /* The public headers compile as plain C99. */
 #include "DvkRS.h"
+#include "DvkBarcodeLocate.h"
 
 int dvkBarcodeHeadersCompileAsC(void)
 {
