@@ -54,23 +54,25 @@ std::vector<Grad> gradients(const GreyImage &g)
         const uint8_t *mid = &g.pixels[size_t(y) * size_t(w)];
         const uint8_t *down = &g.pixels[size_t(y - 1) * size_t(w)];
         for (int32_t x = 1; x + 1 < w; ++x) {
-            float gx, gy;
+            float gx = float((up[x + 1] - up[x - 1]) + 2 * (mid[x + 1] - mid[x - 1]) + (down[x + 1] - down[x - 1])) / 4.0f;
+            float gy = float((up[x - 1] + 2 * up[x] + up[x + 1]) - (down[x - 1] + 2 * down[x] + down[x + 1])) / 4.0f;
+            long strength = std::max(std::labs(std::lround(gx)), std::labs(std::lround(gy)));
             if (binary) {
-                gx = float(mid[x + 1] - mid[x]);
-                gy = float(up[x] - mid[x]);
-            } else {
-                gx = float((up[x + 1] - up[x - 1]) + 2 * (mid[x + 1] - mid[x - 1]) + (down[x + 1] - down[x - 1])) / 4.0f;
-                gy = float((up[x - 1] + 2 * up[x] + up[x + 1]) - (down[x - 1] + 2 * down[x] + down[x + 1])) / 4.0f;
+                // Edge pixels of a 2-level image are where the next pixel
+                // differs; their direction still comes from the 3 x 3
+                // neighbourhood, as the simple differences only ever point
+                // along an axis and tear every slanted edge apart.
+                strength = std::max(std::abs(mid[x + 1] - mid[x]), std::abs(up[x] - mid[x]));
+                gx *= 4.0f, gy *= 4.0f;
             }
             Grad &r = field[size_t(y) * size_t(w) + size_t(x)];
             r.gx = gx;
             r.gy = gy;
-            r.cls = classOf(gx, gy);
+            r.cls = (binary && strength == 0) ? 0 : classOf(gx, gy);
             double a = std::atan2(double(gy), double(gx)) / kDeg;
             if (a < 0)
                 a += 360.0;
             r.angle = int16_t(std::lround(a) % 360);
-            const long strength = std::max(std::labs(std::lround(gx)), std::labs(std::lround(gy)));
             r.weak = uint8_t(std::max<long>(0, g.maxLevel - strength));
         }
     }
