@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -470,6 +471,31 @@ TEST(Locator, DebugSlicesUnderTheMarkerFolder)
     }
     dlclose(lib);
     fs::remove_all(dir);
+}
+
+// Searches and power settings from several threads: one lock keeps the
+// settings and the debug counter whole (ThreadSanitizer runs this too).
+TEST(Locator, SearchesFromFourThreads)
+{
+    const std::vector<uint8_t> dib = drawnSymbol();
+    std::vector<int> found(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 6; ++i) {
+                if (t == 3) {
+                    DVKBARCODELOCATE_EnablePowerCompr(1, 1.0f);
+                    DVKBARCODELOCATE_DisablePowerCompr(1);
+                }
+                RgnSet *set = nullptr;
+                if (DVKBARCODELOCATE_Find(dib.data(), 0, &set) == 0 && set->count >= 1)
+                    ++found[size_t(t)];
+                DVKBARCODELOCATE_FreeRgnSet(&set);
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ((std::vector<int>{6, 6, 6, 6}), found);
 }
 
 }  // namespace

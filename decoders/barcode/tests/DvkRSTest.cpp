@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -432,6 +433,31 @@ TEST(DvkRSTrace, DumpsGoToTheNamedFolderInCallOrder)
     EXPECT_EQ(0, lib.correct(env, dirty.data(), 5, 2, nullptr, &corrected));
     EXPECT_TRUE(fs::exists(lib.dir / "trace_DvkRS" / "first" / "rs_0005.txt"));
     lib.release(&env);
+}
+
+// Callers on several threads share one environment: the module lock keeps
+// each correction whole (ThreadSanitizer runs this too).
+TEST(DvkRSThreads, OneEnvironmentFromFourThreads)
+{
+    Env env(kQrField);
+    const std::vector<int> good = reversed(kQr1M);
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            std::mt19937 rng{unsigned(t)};
+            for (int i = 0; i < 200; ++i) {
+                std::vector<int> word = seededErrors(rng, kQrField, good, 1 + i % 5);
+                int corrected = 0;
+                char v[32];
+                DVKRS_GetVersion(v, sizeof v);
+                if (DVKRS_CorrectErrors(env.env, word.data(), 26, 10, nullptr, &corrected) != 0 || word != good)
+                    ++failures[size_t(t)];
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), failures);
 }
 
 }  // namespace
