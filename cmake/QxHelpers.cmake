@@ -98,3 +98,7 @@ set(QX_UNLOADABLE)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(QX_UNLOADABLE -fno-gnu-unique)
 endif()
+
+# The test cheques with 2-D symbols that tools/symbolfixtures writes and the
+# decoder tests and benchmarks read.
+set(QX_SYMBOL_CORPUS ${CMAKE_BINARY_DIR}/fixtures/symbols)

@@ -108,6 +108,16 @@ std::string corpus(std::vector<CorpusCase> &cases)
         }
         cases.push_back(c);
     }
+    // The cheque alone, for the "no symbol" times.
+    for (int dpi : {200, 300}) {
+        CorpusCase c;
+        c.name = "plain_" + std::to_string(dpi);
+        c.spec.dpi = dpi;
+        c.spec.seed = 13;
+        c.spec.background = true;
+        c.spec.noise = 3;
+        cases.push_back(c);
+    }
     {
         CorpusCase c;
         c.name = "blank";

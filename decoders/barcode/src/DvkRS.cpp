@@ -207,12 +207,12 @@ void writeTable(FILE *f, const char *title, const std::vector<int> &v)
 
 void traceField(const Module &m, const GaloisField &f)
 {
-    char path[1024];
+    char name[96];
     if (f.prime())
-        snprintf(path, sizeof path, "%s/galois_b%d_n%d.txt", m.traceFolder.c_str(), f.base, f.size);
+        snprintf(name, sizeof name, "/galois_b%d_n%d.txt", f.base, f.size);
     else
-        snprintf(path, sizeof path, "%s/galois_b%d_n%d_p%d.txt", m.traceFolder.c_str(), f.base, f.size, f.poly);
-    FILE *out = fopen(path, "wt");
+        snprintf(name, sizeof name, "/galois_b%d_n%d_p%d.txt", f.base, f.size, f.poly);
+    FILE *out = fopen((std::string(m.traceFolder) + name).c_str(), "wt");
     if (!out)
         return;
     writeTable(out, "\n\nLogarithmic table\n", f.log);
@@ -472,9 +472,9 @@ DVKRS_API int DVKRS_CorrectErrors(RsEnv *env, int *symbols, int length, int nChe
                 mkdir(sub.c_str(), 0777);
                 m.subFolder.set(sub);
             }
-            char path[1024];
-            snprintf(path, sizeof path, "%s/rs_%04u.txt", m.subFolder.c_str(), call);
-            dump.f = fopen(path, "wt");
+            char file[32];
+            snprintf(file, sizeof file, "/rs_%04u.txt", call);
+            dump.f = fopen((std::string(m.subFolder) + file).c_str(), "wt");
         }
         try {
             result = correct(*env, symbols, length, nCheck, dump);
