@@ -1,11 +1,13 @@
-// The locator's search.  The gradient field is worked out once; the
-// direction planes are then made one after another, each reduced to its
-// line segments before the next, so a search holds one plane's images at a
-// time (about 16 bytes a pixel in all, whatever the number of planes).
+// The locator's search.  The gradient field is worked out once (6 bytes a
+// pixel); the direction planes are thresholded together in two passes and
+// kept only as lists of their edge pixels, each reduced to its line
+// segments before the next, so a search holds about 16 bytes a pixel
+// whatever the number of planes.
 #include "DvkLocateSearch.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 
 namespace dvkloc {
@@ -21,15 +23,21 @@ int32_t roundToInt(double v) { return int32_t(std::lround(v)); }
 
 // ---- gradient field -------------------------------------------------------
 
-struct Grad {
-    float gx = 0, gy = 0;
-    int16_t angle = 0;   // whole degrees 0 .. 359
-    uint8_t cls = 0;     // 0 none, 1 .. 8 (1 = 0 degrees, 2 = 45 ...)
-    uint8_t weak = 0;    // highest level - max(|gx|, |gy|)
+// The direction class, weakness and planes of every pixel; the gradient
+// itself is worked out again where its angle is needed (bridging), which
+// is at few pixels.
+struct Field {
+    int32_t w = 0, h = 0;
+    std::unique_ptr<uint8_t[]> cls;     // 0 none, 1 .. 8 (1 = 0 degrees, 2 = 45 ...)
+    std::unique_ptr<uint8_t[]> weak;    // highest level - max(|gx|, |gy|), at least 0
+    std::unique_ptr<uint8_t[]> planes;  // bit p: the pixel belongs to direction plane p
 };
-static_assert(sizeof(Grad) == 12);
 
-uint8_t classOf(float gx, float gy)
+// Bands of w = round(atan(|gy| / |gx|)) in degrees: up to 30, up to 60.
+constexpr double kTan30_5 = 0.58904501642055271;  // tan(30.5 degrees)
+constexpr double kTan60_5 = 1.76749356235554480;  // tan(60.5 degrees)
+
+uint8_t classOf(int gx, int gy)
 {
     if (gx == 0 && gy == 0)
         return 0;
@@ -37,62 +45,116 @@ uint8_t classOf(float gx, float gy)
         return gx > 0 ? 1 : 5;
     if (gx == 0)
         return gy > 0 ? 3 : 7;
-    const long w = std::lround(std::atan(std::fabs(gy) / std::fabs(gx)) / kDeg);
-    const int band = w <= 30 ? 0 : w <= 60 ? 1 : 2;
+    const double ax = std::abs(gx), ay = std::abs(gy);
+    const int band = ay < kTan30_5 * ax ? 0 : ay < kTan60_5 * ax ? 1 : 2;
     static const uint8_t table[4][3] = {{1, 2, 3}, {5, 4, 3}, {5, 6, 7}, {1, 8, 7}};
     const int quadrant = gx > 0 ? (gy > 0 ? 0 : 3) : (gy > 0 ? 1 : 2);
     return table[quadrant][band];
 }
 
-std::vector<Grad> gradients(const GreyImage &g)
+// Whole degrees 0 .. 359 of the gradient's direction.
+int angleOf(int gx, int gy)
 {
-    const int32_t w = g.width, h = g.height;
-    std::vector<Grad> field(size_t(w) * size_t(h));
+    double a = std::atan2(double(gy), double(gx)) / kDeg;
+    if (a < 0)
+        a += 360.0;
+    return int(std::lround(a) % 360);
+}
+
+// The Sobel sums of an inner pixel (its direction; the scale does not matter).
+void sobelAt(const GreyImage &g, size_t i, int &gx, int &gy)
+{
+    const uint8_t *mid = &g.pixels[i];
+    const uint8_t *up = mid + g.width, *down = mid - g.width;
+    gx = (up[1] - up[-1]) + 2 * (mid[1] - mid[-1]) + (down[1] - down[-1]);
+    gy = (up[-1] + 2 * up[0] + up[1]) - (down[-1] + 2 * down[0] + down[1]);
+}
+
+int angleAt(const GreyImage &g, size_t i)
+{
+    int gx, gy;
+    sobelAt(g, i, gx, gy);
+    return angleOf(gx, gy);
+}
+
+// round(v / 4), halves away from zero.
+int quarterRounded(int v) { return v >= 0 ? (v + 2) / 4 : -((-v + 2) / 4); }
+
+// The planes a pixel of a class goes into: its own, and with 8 planes the
+// diagonal ones next to an axis class by the sign of the other component.
+uint8_t planesOf(uint8_t c, int gx, int gy)
+{
+    uint8_t bits = 0;
+    switch (c) {
+    case 1: bits = 1u << 0 | (gy >= 0 ? 1u << 4 : 0) | (gy <= 0 ? 1u << 7 : 0); break;
+    case 3: bits = 1u << 1 | (gx <= 0 ? 1u << 5 : 0) | (gx >= 0 ? 1u << 4 : 0); break;
+    case 5: bits = 1u << 2 | (gy <= 0 ? 1u << 6 : 0) | (gy >= 0 ? 1u << 5 : 0); break;
+    case 7: bits = 1u << 3 | (gx <= 0 ? 1u << 6 : 0) | (gx >= 0 ? 1u << 7 : 0); break;
+    case 2: bits = 1u << 4; break;
+    case 4: bits = 1u << 5; break;
+    case 6: bits = 1u << 6; break;
+    case 8: bits = 1u << 7; break;
+    default: break;
+    }
+    return bits;
+}
+
+Field gradients(const GreyImage &g, int planeCount)
+{
+    Field f;
+    f.w = g.width;
+    f.h = g.height;
+    const size_t n = size_t(f.w) * size_t(f.h);
+    // Not zeroed: every pixel is written below, the border with "none".
+    f.cls.reset(new uint8_t[n]);
+    f.weak.reset(new uint8_t[n]);
+    f.planes.reset(new uint8_t[n]);
+    const uint8_t keep = planeCount == 8 ? 0xFF : 0x0F;
     const bool binary = g.levels == 2;
-    for (int32_t y = 1; y + 1 < h; ++y) {
-        const uint8_t *up = &g.pixels[size_t(y + 1) * size_t(w)];
-        const uint8_t *mid = &g.pixels[size_t(y) * size_t(w)];
-        const uint8_t *down = &g.pixels[size_t(y - 1) * size_t(w)];
-        for (int32_t x = 1; x + 1 < w; ++x) {
-            float gx = float((up[x + 1] - up[x - 1]) + 2 * (mid[x + 1] - mid[x - 1]) + (down[x + 1] - down[x - 1])) / 4.0f;
-            float gy = float((up[x - 1] + 2 * up[x] + up[x + 1]) - (down[x - 1] + 2 * down[x] + down[x + 1])) / 4.0f;
-            long strength = std::max(std::labs(std::lround(gx)), std::labs(std::lround(gy)));
+    auto none = [&](size_t i) {
+        f.cls[i] = f.planes[i] = 0;
+        f.weak[i] = uint8_t(g.maxLevel);
+    };
+    for (int32_t y = 0; y < f.h; ++y) {
+        const size_t row = size_t(y) * size_t(f.w);
+        if (y == 0 || y + 1 >= f.h) {
+            for (int32_t x = 0; x < f.w; ++x)
+                none(row + size_t(x));
+            continue;
+        }
+        none(row);
+        if (f.w > 1)
+            none(row + size_t(f.w) - 1);
+        const uint8_t *up = &g.pixels[size_t(y + 1) * size_t(f.w)];
+        const uint8_t *mid = &g.pixels[row];
+        const uint8_t *down = &g.pixels[size_t(y - 1) * size_t(f.w)];
+        for (int32_t x = 1; x + 1 < f.w; ++x) {
+            const size_t i = row + size_t(x);
+            const int gx = (up[x + 1] - up[x - 1]) + 2 * (mid[x + 1] - mid[x - 1]) + (down[x + 1] - down[x - 1]);
+            const int gy = (up[x - 1] + 2 * up[x] + up[x + 1]) - (down[x - 1] + 2 * down[x] + down[x + 1]);
+            int strength;
             if (binary) {
                 // Edge pixels of a 2-level image are where the next pixel
                 // differs; their direction still comes from the 3 x 3
                 // neighbourhood, as the simple differences only ever point
                 // along an axis and tear every slanted edge apart.
                 strength = std::max(std::abs(mid[x + 1] - mid[x]), std::abs(up[x] - mid[x]));
-                gx *= 4.0f, gy *= 4.0f;
+                if (strength == 0) {
+                    none(i);
+                    continue;
+                }
+            } else {
+                strength = std::max(std::abs(quarterRounded(gx)), std::abs(quarterRounded(gy)));
             }
-            Grad &r = field[size_t(y) * size_t(w) + size_t(x)];
-            r.gx = gx;
-            r.gy = gy;
-            r.cls = (binary && strength == 0) ? 0 : classOf(gx, gy);
-            double a = std::atan2(double(gy), double(gx)) / kDeg;
-            if (a < 0)
-                a += 360.0;
-            r.angle = int16_t(std::lround(a) % 360);
-            r.weak = uint8_t(std::max<long>(0, g.maxLevel - strength));
+            f.cls[i] = classOf(gx, gy);
+            f.planes[i] = planesOf(f.cls[i], gx, gy) & keep;
+            f.weak[i] = uint8_t(std::max(0, g.maxLevel - strength));
         }
     }
-    return field;
+    return f;
 }
 
-bool inPlane(const Grad &r, int plane)
-{
-    switch (plane) {
-    case 0: return r.cls == 1;
-    case 1: return r.cls == 3;
-    case 2: return r.cls == 5;
-    case 3: return r.cls == 7;
-    case 4: return r.cls == 2 || (r.cls == 1 && r.gy >= 0) || (r.cls == 3 && r.gx >= 0);
-    case 5: return r.cls == 4 || (r.cls == 3 && r.gx <= 0) || (r.cls == 5 && r.gy >= 0);
-    case 6: return r.cls == 6 || (r.cls == 5 && r.gy <= 0) || (r.cls == 7 && r.gx <= 0);
-    case 7: return r.cls == 8 || (r.cls == 1 && r.gy <= 0) || (r.cls == 7 && r.gx >= 0);
-    default: return false;
-    }
-}
+bool inPlane(const Field &f, size_t i, int plane) { return (f.planes[i] >> plane) & 1; }
 
 // Otsu's threshold over counts[0 .. maxLevel]: pixels below it are one
 // class.  Scanning down keeps the lowest of equal scores, scanning up the
@@ -171,86 +233,132 @@ Point endOnLine(const Segment &s, double px, double py, int32_t w, int32_t h)
     return clampInto(s.cx + t * dx, s.cy + t * dy, w, h);
 }
 
-struct Sums {
-    int64_t n = 0, sx = 0, sy = 0, sxy = 0, sxx = 0, syy = 0;
+// The neighbours along a direction class: classes 1 and 5 left and right,
+// 3 and 7 above and below, 2 and 6 one diagonal, 4 and 8 the other.
+int32_t stepOf(uint8_t cls, int32_t w)
+{
+    switch (cls) {
+    case 1: case 5: return 1;
+    case 3: case 7: return w;
+    case 2: case 6: return w + 1;
+    default: return w - 1;  // 4 and 8: (x - 1, y + 1) and (x + 1, y - 1)
+    }
+}
+
+// Scratch images, reused plane after plane.
+struct Scratch {
+    std::vector<uint8_t> mask;        // 1 edge, 2 bridged, 4 looked at; left all 0
+    std::unique_ptr<int16_t[]> angle; // written and read at the plane's edge pixels only
 };
 
-void planeSegments(const GreyImage &g, const std::vector<Grad> &field, int plane, const SearchParams &p,
-                   std::vector<uint8_t> &weak, std::vector<uint8_t> &edge, std::vector<int32_t> &labels,
-                   std::vector<Segment> &out)
+// Every plane's edge pixels in raster order: thinned (not for 2 levels),
+// then below the plane's Otsu threshold.  Works through the pixels twice,
+// whatever the number of planes: once for the histograms, once to pick.
+std::vector<std::vector<int32_t>> planeEdges(const GreyImage &g, const Field &f, int planes)
+{
+    const int top = g.maxLevel;
+    std::vector<std::vector<int64_t>> counts(size_t(planes), std::vector<int64_t>(size_t(top) + 1, 0));
+    std::vector<int64_t> members(size_t(planes), 0);
+    auto thinned = [&](size_t i, int plane) -> int {
+        const int v = f.weak[i];
+        if (v >= top || g.levels == 2)
+            return v;
+        const int32_t step = stepOf(f.cls[i], f.w);
+        const size_t a = i + size_t(step), b = i - size_t(step);
+        if ((inPlane(f, a, plane) && f.weak[a] < v) || (inPlane(f, b, plane) && f.weak[b] < v))
+            return top;
+        return v;
+    };
+    const size_t n = size_t(f.w) * size_t(f.h);
+    for (size_t i = 0; i < n; ++i)
+        for (unsigned bits = f.planes[i]; bits; bits &= bits - 1) {
+            const int p = __builtin_ctz(bits);
+            ++counts[size_t(p)][size_t(thinned(i, p))];
+            ++members[size_t(p)];
+        }
+    std::vector<int> threshold(size_t(planes), -1);
+    for (int p = 0; p < planes; ++p) {
+        counts[size_t(p)][size_t(top)] += int64_t(n) - members[size_t(p)];  // everything else is background
+        threshold[size_t(p)] = g.levels == 2 ? 1 : otsu(counts[size_t(p)], false);
+    }
+    std::vector<std::vector<int32_t>> edges;
+    edges.resize(size_t(planes));
+    // A thinned weakness is the weakness or the highest level: pixels at or
+    // above every threshold are no edge of any plane.
+    const int highest = *std::max_element(threshold.begin(), threshold.end());
+    for (size_t i = 0; i < n; ++i) {
+        if (f.weak[i] >= highest)
+            continue;
+        for (unsigned bits = f.planes[i]; bits; bits &= bits - 1) {
+            const int p = __builtin_ctz(bits);
+            if (thinned(i, p) < threshold[size_t(p)])
+                edges[size_t(p)].push_back(int32_t(i));
+        }
+    }
+    return edges;
+}
+
+void planeSegments(const GreyImage &g, int plane, const std::vector<int32_t> &edges,
+                   const SearchParams &p, Scratch &scratch, std::vector<Segment> &out)
 {
     const int32_t w = g.width, h = g.height;
-    const uint8_t top = uint8_t(g.maxLevel);
-    const size_t n = size_t(w) * size_t(h);
-    weak.assign(n, top);
-    for (size_t i = 0; i < n; ++i)
-        if (inPlane(field[i], plane))
-            weak[i] = field[i].weak;
-
-    // Thinning against the neighbours along the pixel's own direction.
-    std::vector<int64_t> counts(size_t(top) + 1, 0);
-    edge.assign(n, 0);
-    for (int32_t y = 1; y + 1 < h; ++y)
-        for (int32_t x = 1; x + 1 < w; ++x) {
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            uint8_t v = weak[i];
-            if (v < top && g.levels != 2) {
-                int ox = 0, oy = 0;
-                switch (field[i].cls) {
-                case 1: case 5: ox = 1; break;
-                case 3: case 7: oy = 1; break;
-                case 2: case 6: ox = 1, oy = 1; break;
-                default: ox = -1, oy = 1; break;  // 4 and 8
-                }
-                const size_t a = size_t(y + oy) * size_t(w) + size_t(x + ox);
-                const size_t b = size_t(y - oy) * size_t(w) + size_t(x - ox);
-                if (weak[a] < v || weak[b] < v)
-                    v = top;
-            }
-            edge[i] = v;  // thinned weakness for now
-        }
-    for (size_t i = 0; i < n; ++i)
-        ++counts[edge[i]];
-    int threshold = g.levels == 2 ? 1 : otsu(counts, false);
-    if (threshold < 0)
-        return;
-    for (size_t i = 0; i < n; ++i)
-        edge[i] = edge[i] < threshold ? 1 : 0;  // 1: edge pixel
+    std::vector<uint8_t> &mask = scratch.mask;
+    for (int32_t i : edges) {
+        mask[size_t(i)] = 1;
+        scratch.angle[size_t(i)] = int16_t(angleAt(g, size_t(i)));
+    }
 
     // One-pixel gaps bridged between edge pixels of like direction.
     static const int pairs[8][4] = {{1, -1, -1, 0}, {1, 0, -1, 0}, {1, 1, -1, 0}, {1, -1, 0, 1},
                                     {0, -1, 0, 1},  {-1, -1, 0, 1}, {1, -1, -1, 1}, {1, 1, -1, -1}};
-    std::vector<uint8_t> &bridged = weak;  // weakness is no longer needed
-    bridged = edge;
-    for (int32_t y = 1; y + 1 < h; ++y)
-        for (int32_t x = 1; x + 1 < w; ++x) {
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            if (edge[i])
-                continue;
-            for (const auto &q : pairs) {
-                const size_t a = size_t(y + q[0]) * size_t(w) + size_t(x + q[1]);
-                const size_t b = size_t(y + q[2]) * size_t(w) + size_t(x + q[3]);
-                if (!edge[a] || !edge[b])
+    std::vector<int32_t> looked, pixels = edges;
+    for (int32_t e : edges) {
+        const int32_t ex = e % w, ey = e / w;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int32_t x = ex + dx, y = ey + dy;
+                if (x < 1 || y < 1 || x + 1 >= w || y + 1 >= h)
                     continue;
-                int d = std::abs(field[a].angle - field[b].angle) % 360;
-                if (d > 180)
-                    d = 360 - d;
-                if (d <= p.bridgeToleranceDeg) {
-                    bridged[i] = 1;
-                    break;
+                const int32_t c = y * w + x;
+                if (mask[size_t(c)])
+                    continue;
+                mask[size_t(c)] = 4;
+                looked.push_back(c);
+                for (const auto &q : pairs) {
+                    const size_t a = size_t(c + q[0] * w + q[1]), b = size_t(c + q[2] * w + q[3]);
+                    if (!(mask[a] & 1) || !(mask[b] & 1))
+                        continue;
+                    int d = std::abs(scratch.angle[a] - scratch.angle[b]) % 360;
+                    if (d > 180)
+                        d = 360 - d;
+                    if (d <= p.bridgeToleranceDeg) {
+                        mask[size_t(c)] = 2;
+                        pixels.push_back(c);
+                        break;
+                    }
                 }
             }
-        }
+    }
+    for (int32_t c : looked)
+        if (mask[size_t(c)] == 4)
+            mask[size_t(c)] = 0;
+    std::sort(pixels.begin(), pixels.end());
+    // Edge pixels on the border rows and columns take no label.
+    pixels.erase(std::remove_if(pixels.begin(), pixels.end(),
+                                [&](int32_t i) { return i % w == 0 || i % w == w - 1 || i / w == 0 || i / w == h - 1; }),
+                 pixels.end());
 
     std::vector<Component> comps;
-    IMGLabelComponents(bridged.data(), w, h, labels, comps, kMaxComponentsPerPlane);
+    std::vector<ComponentSums> sums;
+    IMGLabelPixelList(pixels, mask.data(), w, comps, sums, kMaxComponentsPerPlane);
+    for (int32_t i : edges)
+        mask[size_t(i)] = 0;
+    for (int32_t i : pixels)
+        mask[size_t(i)] = 0;
 
-    // Components that are edges of this direction and long enough.
-    std::vector<int32_t> slotOfLabel;
-    std::vector<size_t> kept;
-    for (size_t c = 0; c < comps.size(); ++c) {
-        const Component &k = comps[c];
-        const int32_t cw = k.maxX - k.minX + 1, ch = k.maxY - k.minY + 1;
+    for (size_t k = 0; k < comps.size() && out.size() < kMaxSegmentsPerPlane; ++k) {
+        const Component &c = comps[k];
+        const int32_t cw = c.maxX - c.minX + 1, ch = c.maxY - c.minY + 1;
         bool ok;
         const double along = std::atan(double(cw) / double(ch)) / kDeg;
         if (plane == 0 || plane == 2)
@@ -260,31 +368,8 @@ void planeSegments(const GreyImage &g, const std::vector<Grad> &field, int plane
         else
             ok = cw >= p.minEdgeWidth && cw <= p.maxEdgeWidth && ch >= p.minEdgeHeight && ch <= p.maxEdgeHeight &&
                  along > 30.0 && along < 60.0;
-        if (!ok)
-            continue;
-        if (size_t(k.label) >= slotOfLabel.size())
-            slotOfLabel.resize(size_t(k.label) + 1, -1);
-        slotOfLabel[size_t(k.label)] = int32_t(kept.size());
-        kept.push_back(c);
-        if (kept.size() >= kMaxSegmentsPerPlane)
-            break;
-    }
-    if (kept.empty())
-        return;
-    std::vector<Sums> sums(kept.size());
-    for (int32_t y = 1; y + 1 < h; ++y)
-        for (int32_t x = 1; x + 1 < w; ++x) {
-            const int32_t l = labels[size_t(y) * size_t(w) + size_t(x)];
-            if (l <= 0 || size_t(l) >= slotOfLabel.size() || slotOfLabel[size_t(l)] < 0)
-                continue;
-            Sums &s = sums[size_t(slotOfLabel[size_t(l)])];
-            ++s.n;
-            s.sx += x, s.sy += y, s.sxy += int64_t(x) * y, s.sxx += int64_t(x) * x, s.syy += int64_t(y) * y;
-        }
-    for (size_t k = 0; k < kept.size(); ++k) {
-        const Component &c = comps[kept[k]];
-        const Sums &s = sums[k];
-        if (s.n == 0)
+        const ComponentSums &s = sums[k];
+        if (!ok || s.n == 0)
             continue;
         Segment seg;
         seg.cx = double(s.sx) / double(s.n);
@@ -681,11 +766,13 @@ std::vector<Candidate> search(const GreyImage &grey, const SearchParams &p)
     }
     std::vector<std::vector<Segment>> segs(8);
     {
-        const std::vector<Grad> field = gradients(*img);
-        std::vector<uint8_t> weak, edge;
-        std::vector<int32_t> labels;
+        const Field field = gradients(*img, p.planes);
+        const std::vector<std::vector<int32_t>> edges = planeEdges(*img, field, p.planes);
+        Scratch scratch;
+        scratch.mask.assign(size_t(img->width) * size_t(img->height), 0);
+        scratch.angle.reset(new int16_t[size_t(img->width) * size_t(img->height)]);
         for (int plane = 0; plane < p.planes; ++plane)
-            planeSegments(*img, field, plane, p, weak, edge, labels, segs[size_t(plane)]);
+            planeSegments(*img, plane, edges[size_t(plane)], p, scratch, segs[size_t(plane)]);
     }
     std::vector<Candidate> found;
     if (p.barcodeType == 0) {

@@ -497,4 +497,46 @@ TEST(ImageLayer, LabelsEightConnectedComponents)
     EXPECT_EQ(1u, few.size());
 }
 
+// The sparse labelling gives the dense pass's components, in its order,
+// and the pixel sums of each.
+TEST(ImageLayer, SparseLabellingAgreesWithTheDensePass)
+{
+    for (unsigned seed : {1u, 2u, 3u}) {
+        const int w = 97, h = 61;
+        std::vector<uint8_t> mask(w * h, 0);
+        uint32_t r = seed * 2654435761u;
+        for (int y = 1; y < h - 1; ++y)
+            for (int x = 1; x < w - 1; ++x) {
+                r = r * 1664525u + 1013904223u;
+                mask[y * w + x] = (r >> 24) < 90;
+            }
+        std::vector<int32_t> labels;
+        std::vector<Component> dense;
+        ASSERT_TRUE(IMGLabelComponents(mask.data(), w, h, labels, dense, 100000));
+        std::vector<int32_t> list;
+        for (int i = 0; i < w * h; ++i)
+            if (mask[i])
+                list.push_back(i);
+        std::vector<Component> sparse;
+        std::vector<ComponentSums> sums;
+        ASSERT_TRUE(IMGLabelPixelList(list, mask.data(), w, sparse, sums, 100000));
+        ASSERT_EQ(dense.size(), sparse.size()) << seed;
+        for (size_t k = 0; k < dense.size(); ++k) {
+            EXPECT_TRUE(dense[k] == sparse[k]) << seed << " " << k;
+            ComponentSums want;
+            for (int i = 0; i < w * h; ++i)
+                if (labels[i] == dense[k].label) {
+                    const int x = i % w, y = i / w;
+                    ++want.n, want.sx += x, want.sy += y, want.sxy += x * y, want.sxx += x * x, want.syy += y * y;
+                }
+            EXPECT_EQ(want.n, sums[k].n);
+            EXPECT_EQ(want.sxy, sums[k].sxy);
+            EXPECT_EQ(want.syy, sums[k].syy);
+        }
+        std::vector<Component> few;
+        EXPECT_FALSE(IMGLabelPixelList(list, mask.data(), w, few, sums, 3));
+        EXPECT_EQ(3u, few.size());
+    }
+}
+
 }  // namespace

@@ -142,3 +142,14 @@ struct Component {
 // are not listed); answers whether the list is complete.
 bool IMGLabelComponents(const uint8_t *mask, int32_t width, int32_t height, std::vector<int32_t> &labels,
                         std::vector<Component> &components, size_t maxComponents);
+
+// The same labelling over a sparse set: `pixels` holds the indices
+// (y x width + x) of the set pixels of inner rows and columns in raster
+// order, `mask` is non-zero exactly there.  The components come in the
+// order of the dense pass, with their pixel sums; memory follows the
+// list, not the image.
+struct ComponentSums {
+    int64_t n = 0, sx = 0, sy = 0, sxy = 0, sxx = 0, syy = 0;
+};
+bool IMGLabelPixelList(const std::vector<int32_t> &pixels, const uint8_t *mask, int32_t width,
+                       std::vector<Component> &components, std::vector<ComponentSums> &sums, size_t maxComponents);
