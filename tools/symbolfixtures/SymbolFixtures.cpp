@@ -140,6 +140,30 @@ std::string zintMatrix(int symbology, const std::string &text, Matrix &m)
     return "";
 }
 
+std::string zintLinear(int symbology, const std::string &text, Matrix &m)
+{
+    std::string out;
+    if (!runTool({"zint", "-b", std::to_string(symbology), "--dump", "--data=" + text}, "", out))
+        return "zint failed";
+    std::vector<uint8_t> bits;
+    for (char c : lines(out).empty() ? std::string() : lines(out).front()) {
+        if (!isxdigit(static_cast<unsigned char>(c)))
+            continue;
+        const int v = isdigit(static_cast<unsigned char>(c)) ? c - '0' : (tolower(c) - 'a' + 10);
+        for (int b = 3; b >= 0; --b)
+            bits.push_back((v >> b) & 1);
+    }
+    // The dump pads the last hex digit; a linear symbol ends with a bar.
+    while (!bits.empty() && !bits.back())
+        bits.pop_back();
+    if (bits.empty())
+        return "no bars from zint";
+    m.width = int(bits.size());
+    m.height = 1;
+    m.dark = bits;
+    return "";
+}
+
 // ---- the cheque ------------------------------------------------------------------
 
 namespace {
@@ -193,8 +217,8 @@ Page background(const ChequeSpec &spec)
 int moduleAt(const Symbol &s, double u, double v)
 {
     const Matrix &m = s.matrix;
-    const double q = s.quietModules;
-    if (u < -q || v < -q || u >= m.width + q || v >= m.height + q)
+    const double q = s.quietModules, qv = s.barHeightMm > 0 ? 0 : q;
+    if (u < -q || v < -qv || u >= m.width + q || v >= m.height + qv)
         return -1;
     if (s.finderScale != 1.0) {
         // A finder pattern of 7 x scale modules anchored at the top-right corner.
@@ -219,17 +243,19 @@ void printSymbol(Page &page, const Symbol &s, int dpi, Placed &placed)
 {
     const double pxPerMm = dpi / kMmPerInch;
     const double mod = s.moduleMm * pxPerMm;
+    // Rows of a linear symbol are its bars' height.
+    const double modV = s.barHeightMm > 0 ? s.barHeightMm * pxPerMm / s.matrix.height : mod;
     const double cx = s.centreXmm * pxPerMm, cy = s.centreYmm * pxPerMm;
     const double a = s.angleDeg * M_PI / 180.0;
     // Page y runs down, so a turn counter-clockwise as seen is -a here.
     const double ca = std::cos(-a), sa = std::sin(-a);
     const double hw = s.matrix.width / 2.0, hh = s.matrix.height / 2.0;
     auto toPage = [&](double u, double v, double &x, double &y) {
-        const double du = (u - hw) * mod, dv = (v - hh) * mod;
+        const double du = (u - hw) * mod, dv = (v - hh) * modV;
         x = cx + du * ca - dv * sa;
         y = cy + du * sa + dv * ca;
     };
-    const double reach = (std::hypot(hw, hh) + s.quietModules + 2) * mod;
+    const double reach = std::hypot(hw * mod, hh * modV) + (s.quietModules + 2) * mod;
     const int x0 = std::max(0, int(cx - reach)), x1 = std::min(page.width - 1, int(cx + reach));
     const int y0 = std::max(0, int(cy - reach)), y1 = std::min(page.height - 1, int(cy + reach));
     constexpr int kSub = 4;
@@ -239,7 +265,7 @@ void printSymbol(Page &page, const Symbol &s, int dpi, Placed &placed)
             for (int j = 0; j < kSub; ++j)
                 for (int i = 0; i < kSub; ++i) {
                     const double px = x + (i + 0.5) / kSub - cx, py = y + (j + 0.5) / kSub - cy;
-                    const double u = (px * ca + py * sa) / mod + hw, v = (-px * sa + py * ca) / mod + hh;
+                    const double u = (px * ca + py * sa) / mod + hw, v = (-px * sa + py * ca) / modV + hh;
                     const int m = moduleAt(s, u, v);
                     dark += m == 1;
                     light += m == 0;
@@ -346,7 +372,7 @@ bool writeFixture(const std::string &folder, const std::string &name, const Fixt
     std::ofstream out(folder + "/" + name + ".txt");
     out.precision(10);
     for (const Placed &p : f.placed) {
-        out << (p.kind == Kind::QR ? "qr" : "dm") << ' ' << p.modulePx;
+        out << (p.kind == Kind::QR ? "qr" : p.kind == Kind::DataMatrix ? "dm" : "1d") << ' ' << p.modulePx;
         for (const auto &c : p.corners)
             out << ' ' << c[0] << ' ' << c[1];
         out << ' ' << p.text << '\n';
@@ -370,7 +396,7 @@ bool readPlaced(const std::string &txtPath, std::vector<Placed> &placed)
             l >> c[0] >> c[1];
         l.get();
         std::getline(l, p.text);
-        p.kind = kind == "qr" ? Kind::QR : Kind::DataMatrix;
+        p.kind = kind == "qr" ? Kind::QR : kind == "dm" ? Kind::DataMatrix : Kind::Linear;
         if (!l.eof() && l.fail())
             return false;
         placed.push_back(p);

@@ -1,4 +1,4 @@
-// Test cheques carrying 2-D symbols: module matrices made by the Debian
+// Test cheques carrying symbols: module matrices made by the Debian
 // symbol tools (qrencode, zint, dmtxwrite), printed into the simulator's
 // synthetic cheque at 100, 200 or 300 dpi, rotated, blurred and noised
 // from a seed, written as packed DIBs at 1 to 32 bits with each symbol's
@@ -27,14 +27,19 @@ std::string qrencodeMatrix(const std::string &text, char level, int version, Mat
 std::string dmtxwriteMatrix(const std::string &text, const std::string &size, Matrix &m);
 // zint --dump of a square symbol (-b 58 QR Code, -b 71 Data Matrix).
 std::string zintMatrix(int symbology, const std::string &text, Matrix &m);
+// zint --dump of a linear symbol (-b 20 Code 128, -b 3 Interleaved 2 of 5,
+// -b 8 Code 39, -b 13 EAN-13, -b 16 GS1-128): one row of modules, as wide
+// as its last bar.
+std::string zintLinear(int symbology, const std::string &text, Matrix &m);
 
-enum class Kind { QR, DataMatrix };
+enum class Kind { QR, DataMatrix, Linear };
 
 struct Symbol {
     Kind kind = Kind::QR;
     std::string text;
     Matrix matrix;
-    double moduleMm = 0.75;
+    double moduleMm = 0.75;               // the narrowest module's width
+    double barHeightMm = 0;               // linear symbols: the bars' height
     double centreXmm = 0, centreYmm = 0;  // on the page, from its left and top edges
     double angleDeg = 0;                  // counter-clockwise as seen
     int quietModules = 2;
