@@ -601,6 +601,7 @@ const PairRule kLPairs[8] = {
 void lCorners(const GreyImage &img, const std::vector<std::vector<Segment>> &segs, const SearchParams &p,
               std::vector<Candidate> &out)
 {
+    size_t checks = 0;
     for (int k = 0; k < (p.planes == 8 ? 8 : 4); ++k) {
         const PairRule &r = kLPairs[k];
         for (const Segment &s1 : segs[size_t(r.first)])
@@ -617,6 +618,8 @@ void lCorners(const GreyImage &img, const std::vector<std::vector<Segment>> &seg
                     continue;
                 const Point f1 = pick(s1, r.nearFirst, false), f2 = pick(s2, r.nearSecond, false);
                 const Vec arm1 = sub(r.aFromFirst ? f1 : f2, o), arm2 = sub(r.aFromFirst ? f2 : f1, o);
+                if (++checks > kMaxClockChecks)
+                    return;
                 const int m1 = clockTrack(img, o, arm1, arm2, p);
                 if (!m1)
                     continue;

@@ -15,7 +15,9 @@ namespace dvkloc {
 constexpr size_t kMaxComponentsPerPlane = 1 << 16;
 constexpr size_t kMaxSegmentsPerPlane = 4096;
 constexpr size_t kMaxCandidates = 4096;
-constexpr size_t kMaxSquares = 512;
+// Clock-track checks cut a strip each; grouping tries every triple of squares.
+constexpr size_t kMaxClockChecks = 16384;
+constexpr size_t kMaxSquares = 256;
 constexpr size_t kMaxGroups = 1024;
 constexpr int kMaxRegions = 10;
 
