@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <set>
 
 namespace qxp {
 namespace {
@@ -128,12 +129,15 @@ HMODULE loadFrom(LPCSTR name, const void *caller)
         // DllMain: a library whose attach fails is not loaded.  Held across
         // the attach, which may load libraries of its own.
         static std::recursive_mutex attachLock;
+        // Modules whose attach failed but that the loader could not drop
+        // (marked to stay): they are attached again at their next load.
+        static std::set<void *> unattached;
         std::lock_guard<std::recursive_mutex> hold(attachLock);
         void *already = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-        if (already) {
+        if (already && !unattached.count(already)) {
             return static_cast<HMODULE>(already);
         }
-        void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        void *h = already ? already : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!h) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return nullptr;
@@ -141,9 +145,14 @@ HMODULE loadFrom(LPCSTR name, const void *caller)
         using Attach = BOOL (*)(void);
         if (auto attach = reinterpret_cast<Attach>(dlsym(h, QX_MODULE_ATTACH_ENTRY)); attach && !attach()) {
             dlclose(h);
+            if (void *pinned = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+                unattached.insert(pinned);
+                dlclose(pinned);
+            }
             SetLastError(ERROR_DLL_INIT_FAILED);
             return nullptr;
         }
+        unattached.erase(h);
         return static_cast<HMODULE>(h);
     } catch (const std::bad_alloc &) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -94,6 +94,28 @@ TEST(Libraries, AttachEntryDecidesTheFirstLoad)
     unsetenv("QX_PROBE_ATTACH");
 }
 
+// A module that stays in the process after a refused attach is attached
+// again at its next load, as Windows would run DllMain again.
+TEST(Libraries, APinnedModuleIsAttachedAgainAfterARefusal)
+{
+    setenv("QX_PROBE_ATTACH", "0", 1);
+    EXPECT_EQ(LoadLibraryA("probe/QxProbeAttachPinned.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_DLL_INIT_FAILED));
+    EXPECT_EQ(LoadLibraryA("probe/QxProbeAttachPinned.dll"), nullptr);  // refused again, not handed out
+    setenv("QX_PROBE_ATTACH", "1", 1);
+    HMODULE a = LoadLibraryA("probe/QxProbeAttachPinned.dll");
+    ASSERT_NE(a, nullptr);
+    auto attaches = reinterpret_cast<int (*)(void)>(GetProcAddress(a, "QxProbeAttaches"));
+    ASSERT_NE(attaches, nullptr);
+    EXPECT_EQ(attaches(), 3);
+    HMODULE again = LoadLibraryA("probe/QxProbeAttachPinned.dll");
+    EXPECT_EQ(again, a);
+    EXPECT_EQ(attaches(), 3);
+    FreeLibrary(again);
+    FreeLibrary(a);
+    unsetenv("QX_PROBE_ATTACH");
+}
+
 TEST(Libraries, ForeignHandlesAreRefused)
 {
     int local = 0;
