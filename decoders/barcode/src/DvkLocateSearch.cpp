@@ -1,8 +1,8 @@
-// The locator's search.  The gradient field is worked out once (6 bytes a
-// pixel); the direction planes are thresholded together in two passes and
-// kept only as lists of their edge pixels, each reduced to its line
-// segments before the next, so a search holds about 16 bytes a pixel
-// whatever the number of planes.
+// The locator's search.  Class, weakness and planes of every pixel are
+// worked out once (3 bytes a pixel); the direction planes are thresholded
+// together in two passes and kept only as lists of their edge pixels, each
+// reduced to its line segments before the next, so a search holds about 5
+// bytes a pixel whatever the number of planes.
 #include "DvkLocateSearch.h"
 
 #include <algorithm>
@@ -33,23 +33,24 @@ struct Field {
     std::unique_ptr<uint8_t[]> planes;  // bit p: the pixel belongs to direction plane p
 };
 
-// Bands of w = round(atan(|gy| / |gx|)) in degrees: up to 30, up to 60.
-constexpr double kTan30_5 = 0.58904501642055271;  // tan(30.5 degrees)
-constexpr double kTan60_5 = 1.76749356235554480;  // tan(60.5 degrees)
+// Bands of w = round(atan(|gy| / |gx|)) in degrees: up to 30, up to 60,
+// compared in integers with the tangents of 30.5 and 60.5 degrees scaled
+// by 10^9 (ratios of sums below 1021 never come that close to them).
+constexpr int64_t kTan30_5e9 = 589045016;
+constexpr int64_t kTan60_5e9 = 1767493562;
+
+// Class by quadrant (gx < 0, gy < 0) and band.  An axis gradient lands
+// right whichever quadrant its zero component picks: gy = 0 is band 0
+// (class 1 or 5), gx = 0 band 2 (class 3 or 7).
+constexpr uint8_t kClassTable[2][2][3] = {{{1, 2, 3}, {1, 8, 7}}, {{5, 4, 3}, {5, 6, 7}}};
 
 uint8_t classOf(int gx, int gy)
 {
-    if (gx == 0 && gy == 0)
+    if ((gx | gy) == 0)
         return 0;
-    if (gy == 0)
-        return gx > 0 ? 1 : 5;
-    if (gx == 0)
-        return gy > 0 ? 3 : 7;
-    const double ax = std::abs(gx), ay = std::abs(gy);
-    const int band = ay < kTan30_5 * ax ? 0 : ay < kTan60_5 * ax ? 1 : 2;
-    static const uint8_t table[4][3] = {{1, 2, 3}, {5, 4, 3}, {5, 6, 7}, {1, 8, 7}};
-    const int quadrant = gx > 0 ? (gy > 0 ? 0 : 3) : (gy > 0 ? 1 : 2);
-    return table[quadrant][band];
+    const int64_t ax = std::abs(gx), ay = std::abs(gy);
+    const int band = int(ay * 1000000000 >= ax * kTan30_5e9) + int(ay * 1000000000 >= ax * kTan60_5e9);
+    return kClassTable[gx < 0][gy < 0][band];
 }
 
 // Whole degrees 0 .. 359 of the gradient's direction.
@@ -77,27 +78,37 @@ int angleAt(const GreyImage &g, size_t i)
     return angleOf(gx, gy);
 }
 
-// round(v / 4), halves away from zero.
-int quarterRounded(int v) { return v >= 0 ? (v + 2) / 4 : -((-v + 2) / 4); }
-
 // The planes a pixel of a class goes into: its own, and with 8 planes the
 // diagonal ones next to an axis class by the sign of the other component.
-uint8_t planesOf(uint8_t c, int gx, int gy)
+constexpr uint8_t planesOf(uint8_t c, int gx, int gy)
 {
-    uint8_t bits = 0;
     switch (c) {
-    case 1: bits = 1u << 0 | (gy >= 0 ? 1u << 4 : 0) | (gy <= 0 ? 1u << 7 : 0); break;
-    case 3: bits = 1u << 1 | (gx <= 0 ? 1u << 5 : 0) | (gx >= 0 ? 1u << 4 : 0); break;
-    case 5: bits = 1u << 2 | (gy <= 0 ? 1u << 6 : 0) | (gy >= 0 ? 1u << 5 : 0); break;
-    case 7: bits = 1u << 3 | (gx <= 0 ? 1u << 6 : 0) | (gx >= 0 ? 1u << 7 : 0); break;
-    case 2: bits = 1u << 4; break;
-    case 4: bits = 1u << 5; break;
-    case 6: bits = 1u << 6; break;
-    case 8: bits = 1u << 7; break;
-    default: break;
+    case 1: return uint8_t(1u << 0 | (gy >= 0 ? 1u << 4 : 0) | (gy <= 0 ? 1u << 7 : 0));
+    case 3: return uint8_t(1u << 1 | (gx <= 0 ? 1u << 5 : 0) | (gx >= 0 ? 1u << 4 : 0));
+    case 5: return uint8_t(1u << 2 | (gy <= 0 ? 1u << 6 : 0) | (gy >= 0 ? 1u << 5 : 0));
+    case 7: return uint8_t(1u << 3 | (gx <= 0 ? 1u << 6 : 0) | (gx >= 0 ? 1u << 7 : 0));
+    case 2: return 1u << 4;
+    case 4: return 1u << 5;
+    case 6: return 1u << 6;
+    case 8: return 1u << 7;
+    default: return 0;
     }
-    return bits;
 }
+
+// planesOf by class and the signs of gx and gy (0 negative, 1 zero, 2 positive).
+struct PlaneTable {
+    uint8_t bits[9][3][3] = {};
+    constexpr PlaneTable()
+    {
+        for (int c = 0; c < 9; ++c)
+            for (int sx = 0; sx < 3; ++sx)
+                for (int sy = 0; sy < 3; ++sy)
+                    bits[c][sx][sy] = planesOf(uint8_t(c), sx - 1, sy - 1);
+    }
+};
+constexpr PlaneTable kPlaneTable;
+
+int signIndex(int v) { return (v > 0) - (v < 0) + 1; }
 
 Field gradients(const GreyImage &g, int planeCount)
 {
@@ -144,17 +155,17 @@ Field gradients(const GreyImage &g, int planeCount)
                     continue;
                 }
             } else {
-                strength = std::max(std::abs(quarterRounded(gx)), std::abs(quarterRounded(gy)));
+                // |round(g / 4)|, halves away from zero.
+                strength = std::max((std::abs(gx) + 2) >> 2, (std::abs(gy) + 2) >> 2);
             }
             f.cls[i] = classOf(gx, gy);
-            f.planes[i] = planesOf(f.cls[i], gx, gy) & keep;
+            f.planes[i] = kPlaneTable.bits[f.cls[i]][signIndex(gx)][signIndex(gy)] & keep;
             f.weak[i] = uint8_t(std::max(0, g.maxLevel - strength));
         }
     }
     return f;
 }
 
-bool inPlane(const Field &f, size_t i, int plane) { return (f.planes[i] >> plane) & 1; }
 
 // Otsu's threshold over counts[0 .. maxLevel]: pixels below it are one
 // class.  Scanning down keeps the lowest of equal scores, scanning up the
@@ -233,18 +244,6 @@ Point endOnLine(const Segment &s, double px, double py, int32_t w, int32_t h)
     return clampInto(s.cx + t * dx, s.cy + t * dy, w, h);
 }
 
-// The neighbours along a direction class: classes 1 and 5 left and right,
-// 3 and 7 above and below, 2 and 6 one diagonal, 4 and 8 the other.
-int32_t stepOf(uint8_t cls, int32_t w)
-{
-    switch (cls) {
-    case 1: case 5: return 1;
-    case 3: case 7: return w;
-    case 2: case 6: return w + 1;
-    default: return w - 1;  // 4 and 8: (x - 1, y + 1) and (x + 1, y - 1)
-    }
-}
-
 // Scratch images, reused plane after plane.
 struct Scratch {
     std::vector<uint8_t> mask;        // 1 edge, 2 bridged, 4 looked at; left all 0
@@ -259,23 +258,30 @@ std::vector<std::vector<int32_t>> planeEdges(const GreyImage &g, const Field &f,
     const int top = g.maxLevel;
     std::vector<std::vector<int64_t>> counts(size_t(planes), std::vector<int64_t>(size_t(top) + 1, 0));
     std::vector<int64_t> members(size_t(planes), 0);
-    auto thinned = [&](size_t i, int plane) -> int {
+    // Thinning: the planes in which a neighbour along the pixel's own
+    // direction is strictly less weak.  Not for 2-level images.
+    const int32_t steps[9] = {0, 1, f.w + 1, f.w, f.w - 1, 1, f.w + 1, f.w, f.w - 1};
+    auto thinnedAway = [&](size_t i) -> unsigned {
         const int v = f.weak[i];
         if (v >= top || g.levels == 2)
-            return v;
-        const int32_t step = stepOf(f.cls[i], f.w);
-        const size_t a = i + size_t(step), b = i - size_t(step);
-        if ((inPlane(f, a, plane) && f.weak[a] < v) || (inPlane(f, b, plane) && f.weak[b] < v))
-            return top;
-        return v;
+            return 0;
+        const size_t step = size_t(steps[f.cls[i]]);
+        const size_t a = i + step, b = i - step;
+        return ((f.weak[a] < v ? f.planes[a] : 0u) | (f.weak[b] < v ? f.planes[b] : 0u)) & f.planes[i];
     };
     const size_t n = size_t(f.w) * size_t(f.h);
-    for (size_t i = 0; i < n; ++i)
-        for (unsigned bits = f.planes[i]; bits; bits &= bits - 1) {
+    for (size_t i = 0; i < n; ++i) {
+        unsigned bits = f.planes[i];
+        if (!bits)
+            continue;
+        const unsigned away = thinnedAway(i);
+        const size_t v = f.weak[i];
+        for (; bits; bits &= bits - 1) {
             const int p = __builtin_ctz(bits);
-            ++counts[size_t(p)][size_t(thinned(i, p))];
+            ++counts[size_t(p)][(away >> p) & 1 ? size_t(top) : v];
             ++members[size_t(p)];
         }
+    }
     std::vector<int> threshold(size_t(planes), -1);
     for (int p = 0; p < planes; ++p) {
         counts[size_t(p)][size_t(top)] += int64_t(n) - members[size_t(p)];  // everything else is background
@@ -287,11 +293,13 @@ std::vector<std::vector<int32_t>> planeEdges(const GreyImage &g, const Field &f,
     // above every threshold are no edge of any plane.
     const int highest = *std::max_element(threshold.begin(), threshold.end());
     for (size_t i = 0; i < n; ++i) {
-        if (f.weak[i] >= highest)
+        const int v = f.weak[i];
+        if (v >= highest)
             continue;
-        for (unsigned bits = f.planes[i]; bits; bits &= bits - 1) {
+        // Thinned away: the highest level, above every threshold.
+        for (unsigned bits = f.planes[i] & ~thinnedAway(i); bits; bits &= bits - 1) {
             const int p = __builtin_ctz(bits);
-            if (thinned(i, p) < threshold[size_t(p)])
+            if (v < threshold[size_t(p)])
                 edges[size_t(p)].push_back(int32_t(i));
         }
     }
