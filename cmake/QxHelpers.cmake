@@ -121,3 +121,26 @@ function(add_qx_test name)
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# A libFuzzer target (clang, -DQX_FUZZERS=ON): qx_fuzzer(NAME SOURCES ... LIBS ...)
+function(qx_fuzzer name)
+  if(NOT QX_FUZZERS OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+# Libraries loaded and freed by name must be able to leave the process:
+# GCC's unique symbols (C++ inline variables) would pin them for good.
+set(QX_UNLOADABLE)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(QX_UNLOADABLE -fno-gnu-unique)
+endif()
+
+# The test cheques with 2-D symbols that tools/symbolfixtures writes and the
+# decoder tests and benchmarks read.
+set(QX_SYMBOL_CORPUS ${CMAKE_BINARY_DIR}/fixtures/symbols)

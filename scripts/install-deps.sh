@@ -12,6 +12,8 @@ libfreetype-dev fonts-ocr-a fonts-ocr-b
 qt6-base-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 libjpeg-turbo-progs libtiff-tools pngcheck netpbm imagemagick
+zint qrencode dmtx-utils
+libzxing-dev libdmtx-dev
 xvfb xauth
 "
 

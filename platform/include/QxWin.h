@@ -39,6 +39,7 @@ extern "C" {
 #define ERROR_NOT_OWNER 288L
 #define ERROR_TOO_MANY_POSTS 298L
 #define ERROR_MOD_NOT_FOUND 126L
+#define ERROR_DLL_INIT_FAILED 1114L
 #define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_ALREADY_EXISTS 183L
 #define ERROR_MORE_DATA 234L
@@ -273,7 +274,15 @@ QXWIN_API BOOL QxPumpMessages(void);
  * without a folder ("libssl.so.3") goes to the system's search.  The
  * current directory is never used or changed.  A module handle is the
  * loader's handle of the library; GetProcAddress and GetModuleFileNameA
- * refuse handles of modules that are not loaded. */
+ * refuse handles of modules that are not loaded.
+ *
+ * Attach: a library cannot refuse dlopen from its constructor, so the
+ * first LoadLibraryA of a module that exports QX_MODULE_ATTACH_ENTRY
+ * (BOOL (void)) calls it; FALSE unloads the module again and answers NULL
+ * with ERROR_DLL_INIT_FAILED, as a failed DllMain would.  Later loads of a
+ * module already in the process do not call it.  Detach is the module's
+ * destructor. */
+#define QX_MODULE_ATTACH_ENTRY "QxModuleAttach"
 QXWIN_API HMODULE LoadLibraryA(LPCSTR name);
 /* The same, beside the module that holds `anchor`.  Code of the kit calls
  * LoadLibraryA through the macro below, which anchors the call in the

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <mutex>
+#include <set>
 
 namespace qxp {
 namespace {
@@ -123,11 +125,34 @@ HMODULE loadFrom(LPCSTR name, const void *caller)
     }
     try {
         std::string path = libraryPath(name, folderOf(moduleFile(moduleOf(caller))));
-        void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // The first load of a module runs its attach entry, as Windows runs
+        // DllMain: a library whose attach fails is not loaded.  Held across
+        // the attach, which may load libraries of its own.
+        static std::recursive_mutex attachLock;
+        // Modules whose attach failed but that the loader could not drop
+        // (marked to stay): they are attached again at their next load.
+        static std::set<void *> unattached;
+        std::lock_guard<std::recursive_mutex> hold(attachLock);
+        void *already = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        if (already && !unattached.count(already)) {
+            return static_cast<HMODULE>(already);
+        }
+        void *h = already ? already : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!h) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return nullptr;
         }
+        using Attach = BOOL (*)(void);
+        if (auto attach = reinterpret_cast<Attach>(dlsym(h, QX_MODULE_ATTACH_ENTRY)); attach && !attach()) {
+            dlclose(h);
+            if (void *pinned = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+                unattached.insert(pinned);
+                dlclose(pinned);
+            }
+            SetLastError(ERROR_DLL_INIT_FAILED);
+            return nullptr;
+        }
+        unattached.erase(h);
         return static_cast<HMODULE>(h);
     } catch (const std::bad_alloc &) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

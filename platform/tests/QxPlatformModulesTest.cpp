@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace {
@@ -65,6 +66,54 @@ TEST(Libraries, AbsoluteFolderAndMissingLibrary)
     EXPECT_EQ(LoadLibraryA("NotThere.dll"), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
     EXPECT_EQ(LoadLibraryA(""), nullptr);
+}
+
+// A library whose attach entry refuses is not loaded at all; one loaded
+// already is handed out again without a second attach.
+TEST(Libraries, AttachEntryDecidesTheFirstLoad)
+{
+    const std::string path = qxtest::testFolder() + "/probe/libQxProbeAttach.so";
+    setenv("QX_PROBE_ATTACH", "0", 1);
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryA("probe/QxProbeAttach.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_DLL_INIT_FAILED));
+    EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+
+    setenv("QX_PROBE_ATTACH", "1", 1);
+    HMODULE a = LoadLibraryA("probe/QxProbeAttach.dll");
+    ASSERT_NE(a, nullptr);
+    auto attaches = reinterpret_cast<int (*)(void)>(GetProcAddress(a, "QxProbeAttaches"));
+    ASSERT_NE(attaches, nullptr);
+    EXPECT_EQ(attaches(), 1);  // a fresh module: the refused one was unloaded
+    setenv("QX_PROBE_ATTACH", "0", 1);
+    HMODULE again = LoadLibraryA("probe/QxProbeAttach.dll");
+    EXPECT_EQ(again, a);
+    EXPECT_EQ(attaches(), 1);
+    EXPECT_TRUE(FreeLibrary(again));
+    EXPECT_TRUE(FreeLibrary(a));
+    unsetenv("QX_PROBE_ATTACH");
+}
+
+// A module that stays in the process after a refused attach is attached
+// again at its next load, as Windows would run DllMain again.
+TEST(Libraries, APinnedModuleIsAttachedAgainAfterARefusal)
+{
+    setenv("QX_PROBE_ATTACH", "0", 1);
+    EXPECT_EQ(LoadLibraryA("probe/QxProbeAttachPinned.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_DLL_INIT_FAILED));
+    EXPECT_EQ(LoadLibraryA("probe/QxProbeAttachPinned.dll"), nullptr);  // refused again, not handed out
+    setenv("QX_PROBE_ATTACH", "1", 1);
+    HMODULE a = LoadLibraryA("probe/QxProbeAttachPinned.dll");
+    ASSERT_NE(a, nullptr);
+    auto attaches = reinterpret_cast<int (*)(void)>(GetProcAddress(a, "QxProbeAttaches"));
+    ASSERT_NE(attaches, nullptr);
+    EXPECT_EQ(attaches(), 3);
+    HMODULE again = LoadLibraryA("probe/QxProbeAttachPinned.dll");
+    EXPECT_EQ(again, a);
+    EXPECT_EQ(attaches(), 3);
+    FreeLibrary(again);
+    FreeLibrary(a);
+    unsetenv("QX_PROBE_ATTACH");
 }
 
 TEST(Libraries, ForeignHandlesAreRefused)

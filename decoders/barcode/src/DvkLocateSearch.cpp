@@ -1,0 +1,867 @@
+// The locator's search.  Class, weakness and planes of every pixel are
+// worked out once (3 bytes a pixel); the direction planes are thresholded
+// together in two passes and kept only as lists of their edge pixels, each
+// reduced to its line segments before the next, so a search holds about 5
+// bytes a pixel whatever the number of planes.
+#include "DvkLocateSearch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+
+namespace dvkloc {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+// Slices beyond this many pixels are not cut (a corner of two long edges
+// across a whole page is no symbol).
+constexpr int64_t kMaxSlicePixels = int64_t(1) << 24;
+
+int32_t roundToInt(double v) { return int32_t(std::lround(v)); }
+
+// ---- gradient field -------------------------------------------------------
+
+// The direction class, weakness and planes of every pixel; the gradient
+// itself is worked out again where its angle is needed (bridging), which
+// is at few pixels.
+struct Field {
+    int32_t w = 0, h = 0;
+    std::unique_ptr<uint8_t[]> cls;     // 0 none, 1 .. 8 (1 = 0 degrees, 2 = 45 ...)
+    std::unique_ptr<uint8_t[]> weak;    // highest level - max(|gx|, |gy|), at least 0
+    std::unique_ptr<uint8_t[]> planes;  // bit p: the pixel belongs to direction plane p
+};
+
+// Bands of w = round(atan(|gy| / |gx|)) in degrees: up to 30, up to 60,
+// compared in integers with the tangents of 30.5 and 60.5 degrees scaled
+// by 10^9 (ratios of sums below 1021 never come that close to them).
+constexpr int64_t kTan30_5e9 = 589045016;
+constexpr int64_t kTan60_5e9 = 1767493562;
+
+// Class by quadrant (gx < 0, gy < 0) and band.  An axis gradient lands
+// right whichever quadrant its zero component picks: gy = 0 is band 0
+// (class 1 or 5), gx = 0 band 2 (class 3 or 7).
+constexpr uint8_t kClassTable[2][2][3] = {{{1, 2, 3}, {1, 8, 7}}, {{5, 4, 3}, {5, 6, 7}}};
+
+uint8_t classOf(int gx, int gy)
+{
+    if ((gx | gy) == 0)
+        return 0;
+    const int64_t ax = std::abs(gx), ay = std::abs(gy);
+    const int band = int(ay * 1000000000 >= ax * kTan30_5e9) + int(ay * 1000000000 >= ax * kTan60_5e9);
+    return kClassTable[gx < 0][gy < 0][band];
+}
+
+// Whole degrees 0 .. 359 of the gradient's direction.
+int angleOf(int gx, int gy)
+{
+    double a = std::atan2(double(gy), double(gx)) / kDeg;
+    if (a < 0)
+        a += 360.0;
+    return int(std::lround(a) % 360);
+}
+
+// The Sobel sums of an inner pixel (its direction; the scale does not matter).
+void sobelAt(const GreyImage &g, size_t i, int &gx, int &gy)
+{
+    const uint8_t *mid = &g.pixels[i];
+    const uint8_t *up = mid + g.width, *down = mid - g.width;
+    gx = (up[1] - up[-1]) + 2 * (mid[1] - mid[-1]) + (down[1] - down[-1]);
+    gy = (up[-1] + 2 * up[0] + up[1]) - (down[-1] + 2 * down[0] + down[1]);
+}
+
+int angleAt(const GreyImage &g, size_t i)
+{
+    int gx, gy;
+    sobelAt(g, i, gx, gy);
+    return angleOf(gx, gy);
+}
+
+// The planes a pixel of a class goes into: its own, and with 8 planes the
+// diagonal ones next to an axis class by the sign of the other component.
+constexpr uint8_t planesOf(uint8_t c, int gx, int gy)
+{
+    switch (c) {
+    case 1: return uint8_t(1u << 0 | (gy >= 0 ? 1u << 4 : 0) | (gy <= 0 ? 1u << 7 : 0));
+    case 3: return uint8_t(1u << 1 | (gx <= 0 ? 1u << 5 : 0) | (gx >= 0 ? 1u << 4 : 0));
+    case 5: return uint8_t(1u << 2 | (gy <= 0 ? 1u << 6 : 0) | (gy >= 0 ? 1u << 5 : 0));
+    case 7: return uint8_t(1u << 3 | (gx <= 0 ? 1u << 6 : 0) | (gx >= 0 ? 1u << 7 : 0));
+    case 2: return 1u << 4;
+    case 4: return 1u << 5;
+    case 6: return 1u << 6;
+    case 8: return 1u << 7;
+    default: return 0;
+    }
+}
+
+// planesOf by class and the signs of gx and gy (0 negative, 1 zero, 2 positive).
+struct PlaneTable {
+    uint8_t bits[9][3][3] = {};
+    constexpr PlaneTable()
+    {
+        for (int c = 0; c < 9; ++c)
+            for (int sx = 0; sx < 3; ++sx)
+                for (int sy = 0; sy < 3; ++sy)
+                    bits[c][sx][sy] = planesOf(uint8_t(c), sx - 1, sy - 1);
+    }
+};
+constexpr PlaneTable kPlaneTable;
+
+int signIndex(int v) { return (v > 0) - (v < 0) + 1; }
+
+Field gradients(const GreyImage &g, int planeCount)
+{
+    Field f;
+    f.w = g.width;
+    f.h = g.height;
+    const size_t n = size_t(f.w) * size_t(f.h);
+    // Not zeroed: every pixel is written below, the border with "none".
+    f.cls.reset(new uint8_t[n]);
+    f.weak.reset(new uint8_t[n]);
+    f.planes.reset(new uint8_t[n]);
+    const uint8_t keep = planeCount == 8 ? 0xFF : 0x0F;
+    const bool binary = g.levels == 2;
+    auto none = [&](size_t i) {
+        f.cls[i] = f.planes[i] = 0;
+        f.weak[i] = uint8_t(g.maxLevel);
+    };
+    for (int32_t y = 0; y < f.h; ++y) {
+        const size_t row = size_t(y) * size_t(f.w);
+        if (y == 0 || y + 1 >= f.h) {
+            for (int32_t x = 0; x < f.w; ++x)
+                none(row + size_t(x));
+            continue;
+        }
+        none(row);
+        if (f.w > 1)
+            none(row + size_t(f.w) - 1);
+        const uint8_t *up = &g.pixels[size_t(y + 1) * size_t(f.w)];
+        const uint8_t *mid = &g.pixels[row];
+        const uint8_t *down = &g.pixels[size_t(y - 1) * size_t(f.w)];
+        for (int32_t x = 1; x + 1 < f.w; ++x) {
+            const size_t i = row + size_t(x);
+            const int gx = (up[x + 1] - up[x - 1]) + 2 * (mid[x + 1] - mid[x - 1]) + (down[x + 1] - down[x - 1]);
+            const int gy = (up[x - 1] + 2 * up[x] + up[x + 1]) - (down[x - 1] + 2 * down[x] + down[x + 1]);
+            int strength;
+            if (binary) {
+                // Edge pixels of a 2-level image are where the next pixel
+                // differs; their direction still comes from the 3 x 3
+                // neighbourhood, as the simple differences only ever point
+                // along an axis and tear every slanted edge apart.
+                strength = std::max(std::abs(mid[x + 1] - mid[x]), std::abs(up[x] - mid[x]));
+                if (strength == 0) {
+                    none(i);
+                    continue;
+                }
+            } else {
+                // |round(g / 4)|, halves away from zero.
+                strength = std::max((std::abs(gx) + 2) >> 2, (std::abs(gy) + 2) >> 2);
+            }
+            f.cls[i] = classOf(gx, gy);
+            f.planes[i] = kPlaneTable.bits[f.cls[i]][signIndex(gx)][signIndex(gy)] & keep;
+            f.weak[i] = uint8_t(std::max(0, g.maxLevel - strength));
+        }
+    }
+    return f;
+}
+
+
+// Otsu's threshold over counts[0 .. maxLevel]: pixels below it are one
+// class.  Scanning down keeps the lowest of equal scores, scanning up the
+// highest.  -1 when fewer than two levels are used.
+int otsu(const std::vector<int64_t> &counts, bool preferHigh)
+{
+    int lo = 0, hi = int(counts.size()) - 1;
+    while (lo <= hi && counts[size_t(lo)] == 0)
+        ++lo;
+    while (hi >= lo && counts[size_t(hi)] == 0)
+        --hi;
+    if (lo >= hi)
+        return -1;
+    double n = 0, sum = 0;
+    for (int k = lo; k <= hi; ++k) {
+        n += double(counts[size_t(k)]);
+        sum += double(k) * double(counts[size_t(k)]);
+    }
+    // Threshold k: lower class = levels below k.
+    std::vector<double> wl(size_t(hi) + 2, 0), sl(size_t(hi) + 2, 0);
+    for (int k = lo + 1; k <= hi; ++k) {
+        wl[size_t(k)] = wl[size_t(k - 1)] + double(counts[size_t(k - 1)]);
+        sl[size_t(k)] = sl[size_t(k - 1)] + double(k - 1) * double(counts[size_t(k - 1)]);
+    }
+    double best = -1;
+    int result = hi;
+    auto score = [&](int k) {
+        const double w0 = wl[size_t(k)], w1 = n - w0;
+        if (w0 <= 0 || w1 <= 0)
+            return -1.0;
+        const double m0 = sl[size_t(k)] / w0, m1 = (sum - sl[size_t(k)]) / w1;
+        return (w0 / n) * (w1 / n) * (m0 - m1) * (m0 - m1);
+    };
+    if (preferHigh) {
+        for (int k = lo + 1; k <= hi; ++k)
+            if (const double s = score(k); s >= best)
+                best = s, result = k;
+    } else {
+        for (int k = hi; k >= lo + 1; --k)
+            if (const double s = score(k); s >= best)
+                best = s, result = k;
+    }
+    return result;
+}
+
+// ---- segments ---------------------------------------------------------------
+
+struct Segment {
+    double cx = 0, cy = 0, theta = 0;
+    Point lowX, highX;  // the ends, by x (ties: by the diagonal they lie on)
+    double dx() const { return std::cos(theta); }
+    double dy() const { return std::sin(theta); }
+};
+
+Point clampInto(double x, double y, int32_t w, int32_t h)
+{
+    return Point{std::clamp(roundToInt(x), 0, w - 1), std::clamp(roundToInt(y), 0, h - 1)};
+}
+
+// The projection of (px, py) on the line, kept inside the image along the line.
+Point endOnLine(const Segment &s, double px, double py, int32_t w, int32_t h)
+{
+    const double dx = s.dx(), dy = s.dy();
+    double t = (px - s.cx) * dx + (py - s.cy) * dy;
+    auto clip = [&](double c, double d, double lo, double hi) {
+        if (std::fabs(d) < 1e-12)
+            return;
+        const double at = c + t * d;
+        if (at < lo)
+            t = (lo - c) / d;
+        else if (at > hi)
+            t = (hi - c) / d;
+    };
+    clip(s.cx, dx, 0, w - 1);
+    clip(s.cy, dy, 0, h - 1);
+    return clampInto(s.cx + t * dx, s.cy + t * dy, w, h);
+}
+
+// Scratch images, reused plane after plane.
+struct Scratch {
+    std::vector<uint8_t> mask;        // 1 edge, 2 bridged, 4 looked at; left all 0
+    std::unique_ptr<int16_t[]> angle; // written and read at the plane's edge pixels only
+};
+
+// Every plane's edge pixels in raster order: thinned (not for 2 levels),
+// then below the plane's Otsu threshold.  Works through the pixels twice,
+// whatever the number of planes: once for the histograms, once to pick.
+std::vector<std::vector<int32_t>> planeEdges(const GreyImage &g, const Field &f, int planes)
+{
+    const int top = g.maxLevel;
+    std::vector<std::vector<int64_t>> counts(size_t(planes), std::vector<int64_t>(size_t(top) + 1, 0));
+    std::vector<int64_t> members(size_t(planes), 0);
+    // Thinning: the planes in which a neighbour along the pixel's own
+    // direction is strictly less weak.  Not for 2-level images.
+    const int32_t steps[9] = {0, 1, f.w + 1, f.w, f.w - 1, 1, f.w + 1, f.w, f.w - 1};
+    auto thinnedAway = [&](size_t i) -> unsigned {
+        const int v = f.weak[i];
+        if (v >= top || g.levels == 2)
+            return 0;
+        const size_t step = size_t(steps[f.cls[i]]);
+        const size_t a = i + step, b = i - step;
+        return ((f.weak[a] < v ? f.planes[a] : 0u) | (f.weak[b] < v ? f.planes[b] : 0u)) & f.planes[i];
+    };
+    const size_t n = size_t(f.w) * size_t(f.h);
+    for (size_t i = 0; i < n; ++i) {
+        unsigned bits = f.planes[i];
+        if (!bits)
+            continue;
+        const unsigned away = thinnedAway(i);
+        const size_t v = f.weak[i];
+        for (; bits; bits &= bits - 1) {
+            const int p = __builtin_ctz(bits);
+            ++counts[size_t(p)][(away >> p) & 1 ? size_t(top) : v];
+            ++members[size_t(p)];
+        }
+    }
+    std::vector<int> threshold(size_t(planes), -1);
+    for (int p = 0; p < planes; ++p) {
+        counts[size_t(p)][size_t(top)] += int64_t(n) - members[size_t(p)];  // everything else is background
+        threshold[size_t(p)] = g.levels == 2 ? 1 : otsu(counts[size_t(p)], false);
+    }
+    std::vector<std::vector<int32_t>> edges;
+    edges.resize(size_t(planes));
+    // A thinned weakness is the weakness or the highest level: pixels at or
+    // above every threshold are no edge of any plane.
+    const int highest = *std::max_element(threshold.begin(), threshold.end());
+    for (size_t i = 0; i < n; ++i) {
+        const int v = f.weak[i];
+        if (v >= highest)
+            continue;
+        // Thinned away: the highest level, above every threshold.
+        for (unsigned bits = f.planes[i] & ~thinnedAway(i); bits; bits &= bits - 1) {
+            const int p = __builtin_ctz(bits);
+            if (v < threshold[size_t(p)])
+                edges[size_t(p)].push_back(int32_t(i));
+        }
+    }
+    return edges;
+}
+
+void planeSegments(const GreyImage &g, int plane, const std::vector<int32_t> &edges,
+                   const SearchParams &p, Scratch &scratch, std::vector<Segment> &out)
+{
+    const int32_t w = g.width, h = g.height;
+    std::vector<uint8_t> &mask = scratch.mask;
+    for (int32_t i : edges) {
+        mask[size_t(i)] = 1;
+        scratch.angle[size_t(i)] = int16_t(angleAt(g, size_t(i)));
+    }
+
+    // One-pixel gaps bridged between edge pixels of like direction.
+    static const int pairs[8][4] = {{1, -1, -1, 0}, {1, 0, -1, 0}, {1, 1, -1, 0}, {1, -1, 0, 1},
+                                    {0, -1, 0, 1},  {-1, -1, 0, 1}, {1, -1, -1, 1}, {1, 1, -1, -1}};
+    std::vector<int32_t> looked, pixels = edges;
+    for (int32_t e : edges) {
+        const int32_t ex = e % w, ey = e / w;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int32_t x = ex + dx, y = ey + dy;
+                if (x < 1 || y < 1 || x + 1 >= w || y + 1 >= h)
+                    continue;
+                const int32_t c = y * w + x;
+                if (mask[size_t(c)])
+                    continue;
+                mask[size_t(c)] = 4;
+                looked.push_back(c);
+                for (const auto &q : pairs) {
+                    const size_t a = size_t(c + q[0] * w + q[1]), b = size_t(c + q[2] * w + q[3]);
+                    if (!(mask[a] & 1) || !(mask[b] & 1))
+                        continue;
+                    int d = std::abs(scratch.angle[a] - scratch.angle[b]) % 360;
+                    if (d > 180)
+                        d = 360 - d;
+                    if (d <= p.bridgeToleranceDeg) {
+                        mask[size_t(c)] = 2;
+                        pixels.push_back(c);
+                        break;
+                    }
+                }
+            }
+    }
+    for (int32_t c : looked)
+        if (mask[size_t(c)] == 4)
+            mask[size_t(c)] = 0;
+    std::sort(pixels.begin(), pixels.end());
+    // Edge pixels on the border rows and columns take no label.
+    pixels.erase(std::remove_if(pixels.begin(), pixels.end(),
+                                [&](int32_t i) { return i % w == 0 || i % w == w - 1 || i / w == 0 || i / w == h - 1; }),
+                 pixels.end());
+
+    std::vector<Component> comps;
+    std::vector<ComponentSums> sums;
+    IMGLabelPixelList(pixels, mask.data(), w, comps, sums, kMaxComponentsPerPlane);
+    for (int32_t i : edges)
+        mask[size_t(i)] = 0;
+    for (int32_t i : pixels)
+        mask[size_t(i)] = 0;
+
+    for (size_t k = 0; k < comps.size() && out.size() < kMaxSegmentsPerPlane; ++k) {
+        const Component &c = comps[k];
+        const int32_t cw = c.maxX - c.minX + 1, ch = c.maxY - c.minY + 1;
+        bool ok;
+        const double along = std::atan(double(cw) / double(ch)) / kDeg;
+        if (plane == 0 || plane == 2)
+            ok = ch >= p.minEdgeHeight && ch <= p.maxEdgeHeight && along <= 30.0;
+        else if (plane == 1 || plane == 3)
+            ok = cw >= p.minEdgeWidth && cw <= p.maxEdgeWidth && std::atan(double(ch) / double(cw)) / kDeg <= 30.0;
+        else
+            ok = cw >= p.minEdgeWidth && cw <= p.maxEdgeWidth && ch >= p.minEdgeHeight && ch <= p.maxEdgeHeight &&
+                 along > 30.0 && along < 60.0;
+        const ComponentSums &s = sums[k];
+        if (!ok || s.n == 0)
+            continue;
+        Segment seg;
+        seg.cx = double(s.sx) / double(s.n);
+        seg.cy = double(s.sy) / double(s.n);
+        const bool xOnY = plane == 0 || plane == 2;
+        const double num = double(s.n) * double(s.sxy) - double(s.sx) * double(s.sy);
+        const double den = xOnY ? double(s.n) * double(s.syy) - double(s.sy) * double(s.sy)
+                                : double(s.n) * double(s.sxx) - double(s.sx) * double(s.sx);
+        double t = den == 0 ? (num >= 0 ? kPi / 2 : -kPi / 2) : std::atan(num / den);
+        if (xOnY)
+            t = t >= 0 ? kPi / 2 - t : -(t + kPi / 2);
+        seg.theta = t;
+        if (c.minX == c.maxX || c.minY == c.maxY) {
+            seg.lowX = Point{c.minX, t > 0 ? c.minY : c.maxY};
+            seg.highX = Point{c.maxX, t > 0 ? c.maxY : c.minY};
+        } else if (t > 0) {
+            seg.lowX = endOnLine(seg, c.minX, c.minY, w, h);
+            seg.highX = endOnLine(seg, c.maxX, c.maxY, w, h);
+        } else {
+            seg.lowX = endOnLine(seg, c.minX, c.maxY, w, h);
+            seg.highX = endOnLine(seg, c.maxX, c.minY, w, h);
+        }
+        out.push_back(seg);
+    }
+}
+
+// ---- geometry ---------------------------------------------------------------
+
+struct Vec {
+    double x = 0, y = 0;
+};
+Vec sub(Point a, Point b) { return Vec{double(a.x - b.x), double(a.y - b.y)}; }
+double len(Vec v) { return std::hypot(v.x, v.y); }
+Point add(Point a, Vec v) { return Point{a.x + roundToInt(v.x), a.y + roundToInt(v.y)}; }
+
+bool intersect(const Segment &a, const Segment &b, Point &o)
+{
+    const double det = a.dx() * b.dy() - a.dy() * b.dx();
+    if (std::fabs(det) < 1e-9)
+        return false;
+    const double t = ((b.cx - a.cx) * b.dy() - (b.cy - a.cy) * b.dx()) / det;
+    const double x = a.cx + t * a.dx(), y = a.cy + t * a.dy();
+    if (std::fabs(x) > 1e7 || std::fabs(y) > 1e7)
+        return false;
+    o = Point{roundToInt(x), roundToInt(y)};
+    return true;
+}
+
+// An end chosen by one coordinate: 'x' or 'y', the higher or the lower.
+struct EndRule {
+    char by;
+    bool higher;
+};
+Point pick(const Segment &s, EndRule r, bool near)
+{
+    const Point a = s.lowX, b = s.highX;
+    const bool aIsHigher = r.by == 'x' ? a.x > b.x : a.y > b.y;
+    const bool takeA = (aIsHigher == r.higher) == near;
+    return takeA ? a : b;
+}
+
+// ---- binary slices ------------------------------------------------------------
+
+// Dark (1) and light (0) pixels of a slice: Otsu's threshold scanned
+// upwards, or the levels themselves for a 2-level image.
+std::vector<uint8_t> binarise(const GreyImage &s, int levels)
+{
+    std::vector<uint8_t> dark(s.pixels.size(), 0);
+    if (levels == 2) {
+        for (size_t i = 0; i < dark.size(); ++i)
+            dark[i] = s.pixels[i] == 0;
+        return dark;
+    }
+    std::vector<int64_t> counts(size_t(s.maxLevel) + 1, 0);
+    for (uint8_t v : s.pixels)
+        ++counts[v];
+    const int t = otsu(counts, true);
+    if (t < 0)
+        return dark;
+    for (size_t i = 0; i < dark.size(); ++i)
+        dark[i] = s.pixels[i] < t;
+    return dark;
+}
+
+double variance(const std::vector<int> &v, size_t from, size_t to)
+{
+    if (to <= from)
+        return 0;
+    double m = 0;
+    for (size_t i = from; i < to; ++i)
+        m += v[i];
+    m /= double(to - from);
+    double s = 0;
+    for (size_t i = from; i < to; ++i)
+        s += (v[i] - m) * (v[i] - m);
+    return s / double(to - from);
+}
+
+// The clock track across the far end of `arm`: 0 when none, else the module size.
+int clockTrack(const GreyImage &img, Point o, Vec arm, Vec other, const SearchParams &p)
+{
+    const double L = len(arm);
+    if (L < 1)
+        return 0;
+    const double c = p.clockOffset;
+    const Point p1 = add(o, Vec{arm.x * (1 - c / L), arm.y * (1 - c / L)});
+    const Point p2 = add(o, Vec{arm.x * (1 + c / L), arm.y * (1 + c / L)});
+    const Point pb = add(p1, other);
+    GreyImage strip;
+    if (!cutSlice(img, p1, p2, pb, strip))
+        return 0;
+    const std::vector<uint8_t> dark = binarise(strip, img.levels);
+    int bestDark = 0, module = 0;
+    std::vector<int> darkRuns, lightRuns;
+    for (int32_t y = strip.height - 1; y >= 0; --y) {
+        darkRuns.clear();
+        lightRuns.clear();
+        const uint8_t *row = &dark[size_t(y) * size_t(strip.width)];
+        int32_t x = 0;
+        while (x < strip.width) {
+            const uint8_t v = row[x];
+            int32_t run = 0;
+            while (x < strip.width && row[x] == v)
+                ++x, ++run;
+            (v ? darkRuns : lightRuns).push_back(run);
+        }
+        const int nd = int(darkRuns.size()), nl = int(lightRuns.size());
+        if (nd < p.clockMinDark || nd > 144 || nl < p.clockMinLight)
+            continue;
+        if (variance(darkRuns, 0, darkRuns.size()) > 1.0 || variance(lightRuns, 1, lightRuns.size() - 1) > 1.0)
+            continue;
+        if (nd > bestDark) {
+            bestDark = nd;
+            double mean = 0;
+            for (int r : darkRuns)
+                mean += r;
+            module = std::max(1, roundToInt(mean / nd));
+        }
+    }
+    return bestDark ? module : 0;
+}
+
+// Rows of a finder pattern: dark, light, dark x 3, light, dark.
+bool finderProfile(const GreyImage &img, const Quad &q, int levels)
+{
+    GreyImage s;
+    if (!cutSlice(img, q.p[0], q.p[1], q.p[2], s))
+        return false;
+    const std::vector<uint8_t> dark = binarise(s, levels);
+    int rows = 0;
+    for (int32_t y = 0; y < s.height; ++y) {
+        const uint8_t *row = &dark[size_t(y) * size_t(s.width)];
+        int32_t x = 0;
+        while (x < s.width && !row[x])
+            ++x;
+        int runs[5] = {};
+        int nr = 0;
+        int covered = 0;
+        bool sixth = false;
+        while (x < s.width && nr < 5) {
+            const uint8_t v = row[x];
+            while (x < s.width && row[x] == v)
+                ++x, ++runs[nr];
+            covered += runs[nr];
+            ++nr;
+        }
+        if (nr < 5)
+            continue;
+        if (x < s.width) {
+            sixth = true;
+            ++covered;
+        }
+        (void)sixth;
+        if (double(s.width - covered) / double(s.width) > 0.1)
+            continue;
+        const double u = covered / 7.0;
+        static const int want[5] = {1, 1, 3, 1, 1};
+        bool ok = true;
+        for (int i = 0; i < 5 && ok; ++i)
+            ok = std::lround(runs[i] / u) == want[i];
+        if (ok)
+            ++rows;
+    }
+    return rows >= 3;
+}
+
+// ---- corners ---------------------------------------------------------------
+
+struct Square {
+    Quad rect;
+    Point centre;
+    double side = 0;
+    bool finder = false;
+    int moduleH = 1, moduleW = 1;
+};
+
+Candidate candidateOf(const Quad &rect, Point centre, int width, double margin)
+{
+    Candidate c;
+    c.rect = rect;
+    c.centre = centre;
+    c.key = int64_t(centre.x) + int64_t(centre.y) * width;
+    c.eRect = grow(rect, margin);
+    return c;
+}
+
+Quad quadOf(Point o, Vec arm1, Vec arm2)
+{
+    Quad q;
+    q.p[0] = o;
+    q.p[1] = add(o, arm1);
+    q.p[2] = add(o, arm2);
+    q.p[3] = Point{q.p[1].x + q.p[2].x - o.x, q.p[1].y + q.p[2].y - o.y};
+    return q;
+}
+
+struct PairRule {
+    int first, second;
+    EndRule nearFirst, nearSecond;
+    bool aFromFirst;
+};
+const PairRule kLPairs[8] = {
+    {0, 1, {'y', true}, {'x', true}, true},   {2, 1, {'y', true}, {'x', false}, false},
+    {2, 3, {'y', false}, {'x', false}, true}, {0, 3, {'y', false}, {'x', true}, false},
+    {6, 7, {'x', true}, {'x', false}, true},  {4, 7, {'x', true}, {'x', true}, false},
+    {5, 4, {'x', true}, {'x', false}, false}, {5, 6, {'x', false}, {'x', false}, true},
+};
+
+void lCorners(const GreyImage &img, const std::vector<std::vector<Segment>> &segs, const SearchParams &p,
+              std::vector<Candidate> &out)
+{
+    size_t checks = 0;
+    for (int k = 0; k < (p.planes == 8 ? 8 : 4); ++k) {
+        const PairRule &r = kLPairs[k];
+        for (const Segment &s1 : segs[size_t(r.first)])
+            for (const Segment &s2 : segs[size_t(r.second)]) {
+                if (out.size() >= kMaxCandidates)
+                    return;
+                if (std::fabs(kPi / 2 - std::fabs(s1.theta - s2.theta)) > 0.08726647)
+                    continue;
+                Point o;
+                if (!intersect(s1, s2, o))
+                    continue;
+                const Point n1 = pick(s1, r.nearFirst, true), n2 = pick(s2, r.nearSecond, true);
+                if (len(sub(n1, n2)) > p.cornerGap)
+                    continue;
+                const Point f1 = pick(s1, r.nearFirst, false), f2 = pick(s2, r.nearSecond, false);
+                const Vec arm1 = sub(r.aFromFirst ? f1 : f2, o), arm2 = sub(r.aFromFirst ? f2 : f1, o);
+                if (++checks > kMaxClockChecks)
+                    return;
+                const int m1 = clockTrack(img, o, arm1, arm2, p);
+                if (!m1)
+                    continue;
+                const int m2 = clockTrack(img, o, arm2, arm1, p);
+                if (!m2)
+                    continue;
+                const Quad rect = quadOf(o, arm1, arm2);
+                const Point centre = add(o, Vec{(arm1.x + arm2.x) / 2, (arm1.y + arm2.y) / 2});
+                out.push_back(candidateOf(rect, centre, img.width, 2.5 * std::max(m1, m2)));
+            }
+    }
+}
+
+void squareCandidates(const GreyImage &img, const std::vector<std::vector<Segment>> &segs, const SearchParams &p,
+                      std::vector<Square> &out)
+{
+    struct Rule {
+        int first, second;
+        EndRule nearFirst, nearSecond;
+    };
+    const Rule rules[2] = {{2, 3, {'y', false}, {'x', false}}, {5, 6, {'x', false}, {'x', false}}};
+    for (int k = 0; k < (p.planes == 8 ? 2 : 1); ++k) {
+        const Rule &r = rules[k];
+        for (const Segment &s1 : segs[size_t(r.first)])
+            for (const Segment &s2 : segs[size_t(r.second)]) {
+                if (out.size() >= kMaxSquares)
+                    return;
+                if (std::fabs(kPi / 2 - std::fabs(s1.theta - s2.theta)) > 0.122173056)
+                    continue;
+                Point o;
+                if (!intersect(s1, s2, o))
+                    continue;
+                if (len(sub(pick(s1, r.nearFirst, true), pick(s2, r.nearSecond, true))) > p.cornerGap)
+                    continue;
+                const Vec arm1 = sub(pick(s1, r.nearFirst, false), o), arm2 = sub(pick(s2, r.nearSecond, false), o);
+                const double l1 = len(arm1), l2 = len(arm2);
+                if (l2 < 1 || l1 / l2 < 0.75 || l1 / l2 > 1.25)
+                    continue;
+                o = add(o, Vec{arm1.x / l1 + arm2.x / l2, arm1.y / l1 + arm2.y / l2});
+                Square sq;
+                sq.rect = quadOf(o, arm1, arm2);
+                sq.centre = add(o, Vec{(arm1.x + arm2.x) / 2, (arm1.y + arm2.y) / 2});
+                sq.side = l1;
+                sq.finder = finderProfile(img, sq.rect, img.levels);
+                sq.moduleH = std::max(1, roundToInt(l1 / 7));
+                sq.moduleW = std::max(1, roundToInt(l2 / 7));
+                out.push_back(sq);
+            }
+    }
+}
+
+void groupSquares(const std::vector<Square> &sq, int width, std::vector<Candidate> &out)
+{
+    auto ratioOk = [](double a, double b, double lo, double hi) { return b > 0 && a / b >= lo && a / b <= hi; };
+    size_t groups = 0;
+    for (size_t i = 0; i < sq.size(); ++i)
+        for (size_t j = 0; j < sq.size(); ++j) {
+            if (j == i || !ratioOk(sq[i].side, sq[j].side, 0.75, 1.25))
+                continue;
+            for (size_t k = 0; k < sq.size(); ++k) {
+                if (k == i || k == j || !ratioOk(sq[j].side, sq[k].side, 0.75, 1.25) ||
+                    !ratioOk(sq[i].side, sq[k].side, 0.75, 1.25))
+                    continue;
+                const Vec ij = sub(sq[j].centre, sq[i].centre), ik = sub(sq[k].centre, sq[i].centre);
+                if (!ratioOk(len(ij), len(ik), 0.9, 1.1))
+                    continue;
+                const double cosine = (ij.x * ik.x + ij.y * ik.y) / (len(ij) * len(ik));
+                if (cosine < -0.0871557 || cosine > 0.0871557)
+                    continue;
+                const int64_t cross = int64_t(ij.x) * int64_t(ik.y) - int64_t(ij.y) * int64_t(ik.x);
+                if (cross <= 0 || !(sq[i].finder || sq[j].finder || sq[k].finder))
+                    continue;
+                if (groups >= kMaxGroups || out.size() >= kMaxCandidates)
+                    return;
+                ++groups;
+                const Vec ji = sub(sq[i].centre, sq[j].centre);
+                double hdeg = std::atan2(ji.y, ji.x) / kDeg;
+                if (hdeg < 0)
+                    hdeg += 360;
+                Point o, a, c;
+                if (hdeg > 30 && hdeg <= 120)
+                    o = sq[j].rect.p[0], a = sq[i].rect.p[1], c = sq[k].rect.p[3];
+                else if (hdeg > 120 && hdeg <= 210)
+                    o = sq[j].rect.p[2], a = sq[i].rect.p[0], c = sq[k].rect.p[1];
+                else if (hdeg > 210 && hdeg <= 300)
+                    o = sq[j].rect.p[3], a = sq[i].rect.p[2], c = sq[k].rect.p[0];
+                else
+                    o = sq[j].rect.p[1], a = sq[i].rect.p[3], c = sq[k].rect.p[2];
+                Quad rect;
+                rect.p[0] = o;
+                rect.p[1] = a;
+                rect.p[2] = Point{o.x + c.x - a.x, o.y + c.y - a.y};
+                rect.p[3] = c;
+                const Point centre{roundToInt((o.x + c.x) / 2.0), roundToInt((o.y + c.y) / 2.0)};
+                int module = 1;
+                for (size_t s : {i, j, k})
+                    module = std::max({module, sq[s].moduleH, sq[s].moduleW});
+                out.push_back(candidateOf(rect, centre, width, 2.5 * module));
+            }
+        }
+}
+
+GreyImage powerCompressed(const GreyImage &g, float power)
+{
+    GreyImage out = g;
+    uint8_t table[256];
+    for (int v = 0; v < 256; ++v)
+        table[v] = uint8_t(std::clamp(std::floor(std::pow(double(v), double(power))), 0.0, double(g.maxLevel)));
+    for (uint8_t &v : out.pixels)
+        v = table[v];
+    return out;
+}
+
+}  // namespace
+
+// ---- interface ---------------------------------------------------------------
+
+SearchParams paramsFor(int barcodeType, int planes, float power, const GreyImage &grey)
+{
+    SearchParams p;
+    p.barcodeType = barcodeType;
+    p.planes = planes;
+    p.power = power;
+    auto px = [](int32_t ppm, double mm) { return int(std::lround(ppm * mm / 1000.0)); };
+    // A 2.5 mm edge and clock rows of 4 dark runs take every Data Matrix
+    // size, the 10 x 10 square and the 8-row rectangles included.
+    const double minEdgeMm = barcodeType == 0 ? 2.5 : 1.8;
+    p.minEdgeWidth = px(grey.xPelsPerMeter, minEdgeMm);
+    p.minEdgeHeight = px(grey.yPelsPerMeter, minEdgeMm);
+    p.maxEdgeWidth = grey.width;
+    p.maxEdgeHeight = grey.height;
+    p.cornerGap = barcodeType == 0 ? px(grey.xPelsPerMeter, 2.0) : px(grey.xPelsPerMeter, 1.0);
+    p.clockOffset = px(grey.xPelsPerMeter, 2.0);
+    p.bridgeToleranceDeg = barcodeType == 0 ? 15 : 30;
+    p.clockMinDark = 4;
+    p.clockMinLight = 3;
+    return p;
+}
+
+std::vector<Candidate> search(const GreyImage &grey, const SearchParams &p)
+{
+    const GreyImage *img = &grey;
+    GreyImage compressed;
+    if (p.power >= 0) {
+        compressed = powerCompressed(grey, p.power);
+        img = &compressed;
+    }
+    std::vector<std::vector<Segment>> segs(8);
+    {
+        const Field field = gradients(*img, p.planes);
+        const std::vector<std::vector<int32_t>> edges = planeEdges(*img, field, p.planes);
+        Scratch scratch;
+        scratch.mask.assign(size_t(img->width) * size_t(img->height), 0);
+        scratch.angle.reset(new int16_t[size_t(img->width) * size_t(img->height)]);
+        for (int plane = 0; plane < p.planes; ++plane)
+            planeSegments(*img, plane, edges[size_t(plane)], p, scratch, segs[size_t(plane)]);
+    }
+    std::vector<Candidate> found;
+    if (p.barcodeType == 0) {
+        lCorners(*img, segs, p, found);
+    } else {
+        std::vector<Square> squares;
+        squareCandidates(*img, segs, p, squares);
+        groupSquares(squares, img->width, found);
+    }
+    // Exchange sort on decreasing key, as the decoders expect the order.
+    for (size_t i = 0; i < found.size(); ++i)
+        for (size_t j = i + 1; j < found.size(); ++j)
+            if (found[j].key > found[i].key)
+                std::swap(found[i], found[j]);
+    return found;
+}
+
+bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice)
+{
+    const Vec ob = sub(b, o), oa = sub(a, o);
+    const double lb = len(ob), la = len(oa);
+    const int32_t w = roundToInt(lb), h = roundToInt(la);
+    if (w < 1 || h < 1 || int64_t(w) * h > kMaxSlicePixels)
+        return false;
+    const double ux = ob.x / lb, uy = ob.y / lb, vx = oa.x / la, vy = oa.y / la;
+    slice.width = w;
+    slice.height = h;
+    slice.levels = grey.levels;
+    slice.maxLevel = grey.maxLevel;
+    slice.xPelsPerMeter = grey.xPelsPerMeter;
+    slice.yPelsPerMeter = grey.yPelsPerMeter;
+    slice.pixels.assign(size_t(w) * size_t(h), uint8_t(grey.maxLevel));
+    for (int32_t i = 0; i < h; ++i)
+        for (int32_t j = 0; j < w; ++j) {
+            const double sx = o.x + j * ux + i * vx, sy = o.y + j * uy + i * vy;
+            const double fx0 = std::floor(sx), fy0 = std::floor(sy);
+            if (fx0 < 0 || fy0 < 0 || fx0 > grey.width - 2 || fy0 > grey.height - 2)
+                continue;
+            const int32_t ix = int32_t(fx0), iy = int32_t(fy0);
+            const int fx = std::min(15, int((sx - fx0) * 16)), fy = std::min(15, int((sy - fy0) * 16));
+            const int p00 = grey.at(ix, iy), p01 = grey.at(ix + 1, iy);
+            const int p10 = grey.at(ix, iy + 1), p11 = grey.at(ix + 1, iy + 1);
+            const int v = ((16 - fy) * ((16 - fx) * p00 + fx * p01) + fy * ((16 - fx) * p10 + fx * p11) + 128) / 256;
+            slice.pixels[size_t(i) * size_t(w) + size_t(j)] = uint8_t(std::min(v, grey.maxLevel));
+        }
+    return true;
+}
+
+Quad grow(const Quad &rect, double m)
+{
+    const Vec arm1 = sub(rect.p[1], rect.p[0]), arm2 = sub(rect.p[2], rect.p[0]);
+    const double l1 = std::max(len(arm1), 1e-9), l2 = std::max(len(arm2), 1e-9);
+    const Vec u1{arm1.x / l1, arm1.y / l1}, u2{arm2.x / l2, arm2.y / l2};
+    const Point o = add(rect.p[0], Vec{-m * (u1.x + u2.x), -m * (u1.y + u2.y)});
+    const Point a1{roundToInt(arm1.x + 2 * m * u1.x), roundToInt(arm1.y + 2 * m * u1.y)};
+    const Point a2{roundToInt(arm2.x + 2 * m * u2.x), roundToInt(arm2.y + 2 * m * u2.y)};
+    Quad q;
+    q.p[0] = o;
+    q.p[1] = Point{o.x + a1.x, o.y + a1.y};
+    q.p[2] = Point{o.x + a2.x, o.y + a2.y};
+    q.p[3] = Point{o.x + a1.x + a2.x, o.y + a1.y + a2.y};
+    return q;
+}
+
+Quad inSliceFrame(const Quad &rect, const Quad &eRect)
+{
+    const Vec arm1 = sub(eRect.p[1], eRect.p[0]), arm2 = sub(eRect.p[2], eRect.p[0]);
+    const double l1 = std::max(len(arm1), 1e-9), l2 = std::max(len(arm2), 1e-9);
+    const Vec u1{arm1.x / l1, arm1.y / l1}, u2{arm2.x / l2, arm2.y / l2};
+    const double det = u2.x * u1.y - u1.x * u2.y;
+    Quad q;
+    for (int i = 0; i < 4; ++i) {
+        const Vec d = sub(rect.p[i], eRect.p[0]);
+        if (std::fabs(det) < 1e-12)
+            continue;
+        q.p[i] = Point{roundToInt((d.x * u1.y - u1.x * d.y) / det), roundToInt((u2.x * d.y - d.x * u2.y) / det)};
+    }
+    return q;
+}
+
+}  // namespace dvkloc

@@ -1,0 +1,66 @@
+// The locator's search: edge segments in up to eight gradient directions,
+// corners confirmed by clock tracks (L-shaped) or by finder-pattern
+// profiles grouped by three (squares), ordered for output.
+#pragma once
+
+#include "imagelayer/DvkImageLayer.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace dvkloc {
+
+// Lists are bounded: an image full of texture must cost time, not memory
+// without end.
+constexpr size_t kMaxComponentsPerPlane = 1 << 16;
+constexpr size_t kMaxSegmentsPerPlane = 4096;
+constexpr size_t kMaxCandidates = 4096;
+// Clock-track checks cut a strip each; grouping tries every triple of squares.
+constexpr size_t kMaxClockChecks = 16384;
+constexpr size_t kMaxSquares = 256;
+constexpr size_t kMaxGroups = 1024;
+constexpr int kMaxRegions = 10;
+
+struct Point {
+    int32_t x = 0, y = 0;
+};
+
+// Corner sets: O, A, B, C.
+struct Quad {
+    Point p[4];
+};
+
+struct SearchParams {
+    int barcodeType = 0;       // 0 L-shaped, 1 squares
+    int planes = 8;            // 8 Find, 4 FindHV
+    float power = -1.0f;       // below 0: no power compression
+    int minEdgeWidth = 0, minEdgeHeight = 0;  // pixels
+    int maxEdgeWidth = 0, maxEdgeHeight = 0;
+    double cornerGap = 0;      // pixels
+    double clockOffset = 0;    // pixels (L-shaped)
+    double bridgeToleranceDeg = 15;
+    int clockMinDark = 4, clockMinLight = 3;
+};
+
+// The fixed parameters of a barcodeType at the grey image's resolution.
+SearchParams paramsFor(int barcodeType, int planes, float power, const GreyImage &grey);
+
+struct Candidate {
+    Quad rect, eRect;
+    Point centre;
+    int64_t key = 0;
+};
+
+// Candidates in output order (decreasing key).  Throws std::bad_alloc.
+std::vector<Candidate> search(const GreyImage &grey, const SearchParams &params);
+
+// The quadrilateral O, A, B cut out of grey: width round(|OB|), height
+// round(|OA|), bilinear in sixteenths; false when it is empty or too large.
+bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice);
+
+// rect grown by m on every side.
+Quad grow(const Quad &rect, double m);
+// The corners of rect in the frame of the slice cut from eRect.
+Quad inSliceFrame(const Quad &rect, const Quad &eRect);
+
+}  // namespace dvkloc

@@ -1,0 +1,501 @@
+// The symbol locator on the corpus of test cheques (every resolution and
+// depth, QR Code and Data Matrix at seeded angles), its edge cases, refused
+// input and debug slices.
+#include "DvkBarcodeLocate.h"
+#include "imagelayer/DvkImageLayer.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCorpus = QX_SYMBOL_CORPUS;
+
+struct DibFree {
+    void operator()(void *p) const { IMGFreeDIB(p); }
+};
+using Dib = std::unique_ptr<void, DibFree>;
+
+Dib load(const std::string &name)
+{
+    return Dib(IMGReadBMP((kCorpus + "/" + name + ".bmp").c_str()));
+}
+
+// kind, module size, four corners (top-left, top-right, bottom-right,
+// bottom-left as printed; storage rows), text.
+struct Placed {
+    std::string kind;
+    double module = 0;
+    double corners[4][2] = {};
+    std::string text;
+};
+
+std::vector<Placed> placed(const std::string &name)
+{
+    std::vector<Placed> out;
+    std::ifstream in(kCorpus + "/" + name + ".txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        Placed p;
+        l >> p.kind >> p.module;
+        for (auto &c : p.corners)
+            l >> c[0] >> c[1];
+        l.get();
+        std::getline(l, p.text);
+        out.push_back(p);
+    }
+    return out;
+}
+
+struct Set {
+    RgnSet *set = nullptr;
+    int rc = 0;
+    ~Set() { DVKBARCODELOCATE_FreeRgnSet(&set); }
+};
+
+// Every corner of rect within 1.5 modules of a distinct corner of the symbol.
+bool matches(const Region &r, const Placed &p, std::string *why = nullptr)
+{
+    bool used[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        int best = -1;
+        double bestD = 1e9;
+        for (int k = 0; k < 4; ++k) {
+            const double d = std::hypot(r.rect[i].x - p.corners[k][0], r.rect[i].y - p.corners[k][1]);
+            if (!used[k] && d < bestD)
+                bestD = d, best = k;
+        }
+        if (best < 0 || bestD > 1.5 * p.module) {
+            if (why)
+                *why += "corner " + std::to_string(i) + " (" + std::to_string(r.rect[i].x) + "," +
+                        std::to_string(r.rect[i].y) + ") off by " + std::to_string(bestD / p.module) + " modules; ";
+            return false;
+        }
+        used[best] = true;
+    }
+    return true;
+}
+
+std::string describe(const RgnSet *set)
+{
+    std::string s;
+    for (int i = 0; set && i < set->count; ++i) {
+        const Region &r = set->regions[i];
+        s += "[";
+        for (const auto &p : r.rect)
+            s += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
+        s += "] ";
+    }
+    return s;
+}
+
+int matchingRegion(const RgnSet *set, const Placed &p)
+{
+    for (int i = 0; set && i < set->count; ++i)
+        if (matches(set->regions[i], p))
+            return i;
+    return -1;
+}
+
+// ---- the corpus ------------------------------------------------------------
+
+class ChequeCorpus : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ChequeCorpus, BothSymbolsFoundWithTheirCorners)
+{
+    Dib dib = load(GetParam());
+    ASSERT_TRUE(dib) << GetParam();
+    for (const Placed &p : placed(GetParam())) {
+        Set s;
+        s.rc = DVKBARCODELOCATE_Find(dib.get(), p.kind == "qr" ? 1 : 0, &s.set);
+        EXPECT_EQ(0, s.rc) << GetParam() << " " << p.kind;
+        EXPECT_GE(matchingRegion(s.set, p), 0) << GetParam() << " " << p.kind << " " << p.text << ": " << describe(s.set);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryResolutionAndDepth, ChequeCorpus,
+                         ::testing::Values("cheque_100_1", "cheque_100_4", "cheque_100_8", "cheque_100_24",
+                                           "cheque_100_32", "cheque_200_1", "cheque_200_4", "cheque_200_8",
+                                           "cheque_200_24", "cheque_200_32", "cheque_300_1", "cheque_300_4",
+                                           "cheque_300_8", "cheque_300_24", "cheque_300_32"));
+
+// ---- the locator's edge cases ----------------------------------------------------
+
+struct EdgeCase {
+    const char *cheque;
+    int barcodeType;
+    bool hv;          // FindHV instead of Find
+    bool found;       // the printed symbol is among the regions
+};
+
+class LocatorEdges : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(LocatorEdges, FindsOrRefusesAsTheSymbolDeserves)
+{
+    const EdgeCase &c = GetParam();
+    Dib dib = load(c.cheque);
+    ASSERT_TRUE(dib);
+    const std::vector<Placed> symbols = placed(c.cheque);
+    Set s;
+    s.rc = c.hv ? DVKBARCODELOCATE_FindHV(dib.get(), c.barcodeType, &s.set)
+                : DVKBARCODELOCATE_Find(dib.get(), c.barcodeType, &s.set);
+    if (c.found) {
+        ASSERT_EQ(0, s.rc);
+        ASSERT_EQ(1u, symbols.size());
+        EXPECT_GE(matchingRegion(s.set, symbols[0]), 0) << describe(s.set);
+    } else {
+        EXPECT_EQ(-1, s.rc) << describe(s.set);
+        EXPECT_EQ(nullptr, s.set);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LocatorEdges,
+    ::testing::Values(EdgeCase{"dm_upright", 0, false, true}, EdgeCase{"dm_upright", 0, true, true},
+                      // Diagonal edges only land in the four diagonal planes.
+                      EdgeCase{"dm_45", 0, false, true}, EdgeCase{"dm_45", 0, true, false},
+                      // Finder intact, clock tracks inked over: no row of runs.
+                      EdgeCase{"dm_smudged", 0, false, false},
+                      EdgeCase{"qr_upright", 1, false, true}, EdgeCase{"qr_upright", 1, true, true},
+                      // One finder pattern 40 % larger than the others.
+                      EdgeCase{"qr_unequal", 1, false, false},
+                      EdgeCase{"blank", 0, false, false}, EdgeCase{"blank", 1, false, false}));
+
+TEST(Locator, TwoSymbolsComeLaterStoredRowFirst)
+{
+    Dib dib = load("dm_two");
+    const std::vector<Placed> symbols = placed("dm_two");
+    ASSERT_EQ(2u, symbols.size());
+    Set s;
+    ASSERT_EQ(0, DVKBARCODELOCATE_Find(dib.get(), 0, &s.set));
+    const int upper = matchingRegion(s.set, symbols[0]), lower = matchingRegion(s.set, symbols[1]);
+    ASSERT_GE(upper, 0) << describe(s.set);
+    ASSERT_GE(lower, 0) << describe(s.set);
+    EXPECT_LT(upper, lower);  // higher on the page is a later stored row in a bottom-up DIB
+    // The ordering key: centre x + centre y x width, never rising.
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(dib.get());
+    auto key = [&](const Region &r) {
+        const long cx = r.rect[0].x + std::lround((r.rect[1].x - r.rect[0].x + r.rect[2].x - r.rect[0].x) / 2.0);
+        const long cy = r.rect[0].y + std::lround((r.rect[1].y - r.rect[0].y + r.rect[2].y - r.rect[0].y) / 2.0);
+        return int64_t(cx) + int64_t(cy) * h->biWidth;
+    };
+    for (int i = 1; i < s.set->count; ++i)
+        EXPECT_GE(key(s.set->regions[i - 1]), key(s.set->regions[i])) << i;
+}
+
+TEST(Locator, ElevenSymbolsGiveTenRegions)
+{
+    Dib dib = load("dm_eleven");
+    Set s;
+    ASSERT_EQ(0, DVKBARCODELOCATE_Find(dib.get(), 0, &s.set));
+    ASSERT_EQ(DVKBARCODELOCATE_MAX_REGIONS, s.set->count);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NE(nullptr, s.set->regions[i].slice);
+}
+
+// The region's records: the slice is an 8-bit grey DIB cut from eRect, and
+// rRect is rect seen from the slice.
+TEST(Locator, RegionRecordsAgree)
+{
+    Dib dib = load("cheque_200_24");
+    Set s;
+    ASSERT_EQ(0, DVKBARCODELOCATE_Find(dib.get(), 1, &s.set));
+    for (int i = 0; i < s.set->count; ++i) {
+        const Region &r = s.set->regions[i];
+        const auto *h = static_cast<const BITMAPINFOHEADER *>(r.slice);
+        EXPECT_EQ(40u, h->biSize);
+        EXPECT_EQ(8, h->biBitCount);
+        EXPECT_EQ(1, h->biPlanes);
+        EXPECT_EQ(0u, h->biCompression);
+        EXPECT_EQ(7874, h->biXPelsPerMeter);
+        EXPECT_EQ(7874, h->biYPelsPerMeter);
+        EXPECT_EQ(0u, h->biClrUsed);
+        EXPECT_EQ(DWORD(h->biHeight) * DWORD(IMGRowStride(8, h->biWidth)), h->biSizeImage);
+        const auto *table = reinterpret_cast<const RGBQUAD *>(h + 1);
+        EXPECT_EQ(200, table[200].rgbGreen);
+        EXPECT_EQ(0, table[200].rgbReserved);
+        // Width along O->B of eRect, height along O->A.
+        const double ob = std::hypot(r.eRect[2].x - r.eRect[0].x, r.eRect[2].y - r.eRect[0].y);
+        const double oa = std::hypot(r.eRect[1].x - r.eRect[0].x, r.eRect[1].y - r.eRect[0].y);
+        EXPECT_EQ(std::lround(ob), h->biWidth);
+        EXPECT_EQ(std::lround(oa), h->biHeight);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(r.rect[1].x + r.rect[2].x - r.rect[0].x, r.rect[3].x);
+            EXPECT_GE(r.rRect[k].x, 0);
+            EXPECT_GE(r.rRect[k].y, 0);
+            EXPECT_LE(r.rRect[k].x, h->biWidth);
+            EXPECT_LE(r.rRect[k].y, h->biHeight);
+        }
+    }
+}
+
+// ---- refused input -------------------------------------------------------------------
+
+std::vector<uint8_t> plainDib(int width, int height, int depth, int ppmX, int ppmY)
+{
+    Dib d(IMGCreateDIB(width, height, depth, ppmX, ppmY));
+    std::vector<uint8_t> v(static_cast<uint8_t *>(d.get()), static_cast<uint8_t *>(d.get()) + IMGDibBytes(d.get()));
+    const size_t off = size_t(IMGBitsOffset(depth));
+    std::fill(v.begin() + long(off), v.end(), uint8_t(0xFF));
+    return v;
+}
+
+TEST(Locator, RefusedInputGetsAClearAnswer)
+{
+    struct Case {
+        const char *what;
+        int width, height, depth, ppmX, ppmY, type;
+        void (*spoil)(BITMAPINFOHEADER *);
+        int answer;
+    } cases[] = {
+        {"240 dpi", 40, 40, 24, 9449, 9449, 0, nullptr, -2},
+        {"unequal resolutions", 40, 40, 8, 7874, 11811, 0, nullptr, -2},
+        {"barcodeType 2", 40, 40, 8, 7874, 7874, 2, nullptr, -2},
+        {"barcodeType -1", 40, 40, 8, 7874, 7874, -1, nullptr, -2},
+        {"16 bits", 40, 40, 8, 7874, 7874, 0, [](BITMAPINFOHEADER *h) { h->biBitCount = 16; }, -2},
+        {"zero width", 40, 40, 8, 7874, 7874, 0, [](BITMAPINFOHEADER *h) { h->biWidth = 0; }, -2},
+        {"negative width", 40, 40, 8, 7874, 7874, 0, [](BITMAPINFOHEADER *h) { h->biWidth = -40; }, -2},
+        {"huge height", 40, 40, 8, 7874, 7874, 0, [](BITMAPINFOHEADER *h) { h->biHeight = 0x7FFFFFFF; }, -2},
+        {"huge both", 40, 40, 8, 7874, 7874, 0,
+         [](BITMAPINFOHEADER *h) { h->biWidth = h->biHeight = 1 << 20; h->biSizeImage = 0xFFFFFFFF; }, -2},
+        {"rows under-stated", 40, 40, 8, 7874, 7874, 0, [](BITMAPINFOHEADER *h) { h->biSizeImage = 40 * 39; }, -2},
+        {"compressed", 40, 40, 8, 7874, 7874, 0, [](BITMAPINFOHEADER *h) { h->biCompression = 1; }, -2},
+        {"blank 100 dpi 1 bit", 40, 40, 1, 3937, 3937, 0, nullptr, -1},
+        {"blank 300 dpi 32 bits", 40, 40, 32, 11811, 11811, 1, nullptr, -1},
+        {"one pixel", 1, 1, 8, 7874, 7874, 1, nullptr, -1},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> dib = plainDib(c.width, c.height, c.depth, c.ppmX, c.ppmY);
+        if (c.spoil)
+            c.spoil(reinterpret_cast<BITMAPINFOHEADER *>(dib.data()));
+        RgnSet *set = reinterpret_cast<RgnSet *>(&dib);  // must be set to NULL
+        EXPECT_EQ(c.answer, DVKBARCODELOCATE_Find(dib.data(), c.type, &set)) << c.what;
+        EXPECT_EQ(nullptr, set) << c.what;
+        set = reinterpret_cast<RgnSet *>(&dib);
+        EXPECT_EQ(c.answer, DVKBARCODELOCATE_FindHV(dib.data(), c.type, &set)) << c.what;
+        EXPECT_EQ(nullptr, set) << c.what;
+    }
+    RgnSet *set = nullptr;
+    EXPECT_EQ(-2, DVKBARCODELOCATE_Find(nullptr, 0, &set));
+    std::vector<uint8_t> ok = plainDib(8, 8, 8, 7874, 7874);
+    EXPECT_EQ(-2, DVKBARCODELOCATE_Find(ok.data(), 0, nullptr));
+    EXPECT_EQ(0, DVKBARCODELOCATE_FreeRgnSet(&set));
+    EXPECT_EQ(0, DVKBARCODELOCATE_FreeRgnSet(nullptr));
+}
+
+// A cheque whose last row ends at an unreadable page: read to its end and
+// no further; the same block claiming a row more is refused.
+TEST(Locator, DibCutShortAgainstAGuardPage)
+{
+    Dib src = load("dm_upright");
+    const size_t bytes = IMGDibBytes(src.get());
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t span = ((bytes + page - 1) / page + 1) * page;
+    auto *base = static_cast<uint8_t *>(mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(MAP_FAILED, static_cast<void *>(base));
+    ASSERT_EQ(0, mprotect(base + span - page, page, PROT_NONE));
+    uint8_t *dib = base + span - page - bytes;
+    memcpy(dib, src.get(), bytes);
+    RgnSet *set = nullptr;
+    EXPECT_EQ(0, DVKBARCODELOCATE_Find(dib, 0, &set));
+    DVKBARCODELOCATE_FreeRgnSet(&set);
+    reinterpret_cast<BITMAPINFOHEADER *>(dib)->biHeight += 1;
+    EXPECT_EQ(-2, DVKBARCODELOCATE_Find(dib, 0, &set));
+    EXPECT_EQ(nullptr, set);
+    munmap(base, span);
+}
+
+TEST(Locator, PowerCompressionSettings)
+{
+    EXPECT_EQ(-2, DVKBARCODELOCATE_EnablePowerCompr(2, 1.0f));
+    EXPECT_EQ(-2, DVKBARCODELOCATE_DisablePowerCompr(-1));
+    Dib dib = load("dm_upright");
+    const Placed p = placed("dm_upright")[0];
+    // Power 0 maps every level to 1: no edge anywhere.
+    EXPECT_EQ(0, DVKBARCODELOCATE_EnablePowerCompr(0, 0.0f));
+    RgnSet *set = nullptr;
+    EXPECT_EQ(-1, DVKBARCODELOCATE_Find(dib.get(), 0, &set));
+    // A negative power takes the default, which keeps this symbol.
+    EXPECT_EQ(0, DVKBARCODELOCATE_EnablePowerCompr(0, -5.0f));
+    ASSERT_EQ(0, DVKBARCODELOCATE_Find(dib.get(), 0, &set));
+    EXPECT_GE(matchingRegion(set, p), 0);
+    DVKBARCODELOCATE_FreeRgnSet(&set);
+    // The other type keeps its own setting.
+    EXPECT_EQ(0, DVKBARCODELOCATE_EnablePowerCompr(1, 0.0f));
+    EXPECT_EQ(0, DVKBARCODELOCATE_DisablePowerCompr(0));
+    ASSERT_EQ(0, DVKBARCODELOCATE_Find(dib.get(), 0, &set));
+    DVKBARCODELOCATE_FreeRgnSet(&set);
+    EXPECT_EQ(0, DVKBARCODELOCATE_DisablePowerCompr(1));
+}
+
+TEST(Locator, Version)
+{
+    struct Case {
+        unsigned length;
+        int answer;
+        const char *text;
+    } cases[] = {{27, 0, "DvkBarcodeLocate v2.3.0.0"},
+                 {26, 1, "DvkBarcodeLocate v2.3.0.0"},
+                 {10, 1, "DvkBarcod"},
+                 {1, 1, ""}};
+    for (const auto &c : cases) {
+        char buf[64];
+        memset(buf, 'x', sizeof buf);
+        EXPECT_EQ(c.answer, DVKBARCODELOCATE_GetVersion(buf, c.length)) << c.length;
+        EXPECT_STREQ(c.text, buf);
+    }
+    EXPECT_EQ(1, DVKBARCODELOCATE_GetVersion(nullptr, 30));
+}
+
+// ---- a symbol drawn here, its region pinned ------------------------------------------
+
+// dmtxwrite's 10 x 10 symbol of "123456", as printed (row 0 at the top).
+const char *const kDm123456[10] = {"1010101010", "1100101101", "1100000100", "1100011101", "1100001000",
+                                   "1000001111", "1110110000", "1111011001", "1001110100", "1111111111"};
+
+// 120 x 120 pixels at 100 dpi, white, the symbol in 4-pixel modules with its
+// top-left module at column 40 and 40 rows below the top.
+std::vector<uint8_t> drawnSymbol()
+{
+    std::vector<uint8_t> dib = plainDib(120, 120, 8, 3937, 3937);
+    uint8_t *bits = dib.data() + IMGBitsOffset(8);
+    for (int r = 0; r < 10; ++r)
+        for (int c = 0; c < 10; ++c)
+            if (kDm123456[r][c] == '1')
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0; x < 4; ++x)
+                        bits[size_t(119 - (40 + 4 * r + y)) * 120 + size_t(40 + 4 * c + x)] = 16;
+    return dib;
+}
+
+uint64_t fnv1a(const uint8_t *p, size_t n)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+TEST(Locator, DrawnSymbolRegionPinned)
+{
+    std::vector<uint8_t> dib = drawnSymbol();
+    Set s;
+    ASSERT_EQ(0, DVKBARCODELOCATE_Find(dib.data(), 0, &s.set));
+    ASSERT_GE(s.set->count, 1);
+    const Region &r = s.set->regions[0];
+    // The L's corner is the symbol's bottom-left; the edges lie on the light
+    // pixels beside the dark ones (column 39, stored row 39).
+    const int rect[8] = {39, 39, 39, 79, 79, 39, 79, 79};
+    const int eRect[8] = {29, 29, 29, 89, 89, 29, 89, 89};
+    const int rRect[8] = {10, 10, 10, 50, 50, 10, 50, 50};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(rect[2 * i], r.rect[i].x) << i;
+        EXPECT_EQ(rect[2 * i + 1], r.rect[i].y) << i;
+        EXPECT_EQ(eRect[2 * i], r.eRect[i].x) << i;
+        EXPECT_EQ(eRect[2 * i + 1], r.eRect[i].y) << i;
+        EXPECT_EQ(rRect[2 * i], r.rRect[i].x) << i;
+        EXPECT_EQ(rRect[2 * i + 1], r.rRect[i].y) << i;
+    }
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(r.slice);
+    EXPECT_EQ(60, h->biWidth);
+    EXPECT_EQ(60, h->biHeight);
+    EXPECT_EQ(3600u, h->biSizeImage);
+    EXPECT_EQ(3937, h->biXPelsPerMeter);
+    const uint8_t *px = static_cast<const uint8_t *>(r.slice) + IMGBitsOffset(8);
+    // Slice row 0 runs along O -> B: the margin, white; row 11 is the L's foot.
+    for (int x = 0; x < 60; ++x)
+        EXPECT_EQ(255, px[x]) << x;
+    std::string foot;
+    for (int x = 0; x < 60; ++x)
+        foot += px[11 * 60 + x] < 128 ? '1' : '0';
+    EXPECT_EQ("000000000001111111111111111111111111111111111111111000000000", foot);
+    // Every byte of the slice.
+    EXPECT_EQ(8893682820702764003ull, fnv1a(px, 3600));
+}
+
+// With images_DvkBarcodeLocate beside it the library writes each region's
+// slice; a refused call makes its folder without using up the number.
+TEST(Locator, DebugSlicesUnderTheMarkerFolder)
+{
+    char t[] = "/tmp/locate-debug-XXXXXX";
+    const fs::path dir = mkdtemp(t);
+    Dl_info info{};
+    dladdr(reinterpret_cast<void *>(&DVKBARCODELOCATE_Find), &info);
+    fs::copy_file(info.dli_fname, dir / "libDvkBarcodeLocate.so");
+    fs::create_directory(dir / "images_DvkBarcodeLocate");
+    void *lib = dlopen((dir / "libDvkBarcodeLocate.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, lib) << dlerror();
+    auto find = reinterpret_cast<decltype(&DVKBARCODELOCATE_Find)>(dlsym(lib, "DVKBARCODELOCATE_Find"));
+    auto release = reinterpret_cast<decltype(&DVKBARCODELOCATE_FreeRgnSet)>(dlsym(lib, "DVKBARCODELOCATE_FreeRgnSet"));
+    std::vector<uint8_t> dib = drawnSymbol();
+    RgnSet *set = nullptr;
+    ASSERT_EQ(0, find(dib.data(), 0, &set));
+    const int count = set->count;
+    release(&set);
+    EXPECT_EQ(-2, find(dib.data(), 7, &set));
+    ASSERT_EQ(0, find(dib.data(), 0, &set));
+    release(&set);
+    const fs::path debug = dir / "images_DvkBarcodeLocate";
+    EXPECT_TRUE(fs::exists(debug / "c0000" / "slice_0000_00.bmp"));
+    EXPECT_TRUE(fs::exists(debug / "c0000" / ("slice_0000_0" + std::to_string(count - 1) + ".bmp")));
+    EXPECT_TRUE(fs::is_directory(debug / "c0001"));
+    EXPECT_TRUE(fs::exists(debug / "c0001" / "slice_0001_00.bmp"));
+    EXPECT_FALSE(fs::exists(debug / "c0002"));
+    // Our own reader and netpbm both take the slice.
+    Dib back(IMGReadBMP((debug / "c0000" / "slice_0000_00.bmp").c_str()));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(60, static_cast<BITMAPINFOHEADER *>(back.get())->biWidth);
+    if (system("command -v bmptopnm >/dev/null 2>&1") == 0) {
+        const std::string cmd = "bmptopnm " + (debug / "c0000" / "slice_0000_00.bmp").string() + " 2>/dev/null | pamfile";
+        FILE *p = popen(cmd.c_str(), "r");
+        char line[256] = {};
+        ASSERT_NE(nullptr, fgets(line, sizeof line, p));
+        pclose(p);
+        EXPECT_NE(nullptr, strstr(line, "60 by 60")) << line;
+    }
+    dlclose(lib);
+    fs::remove_all(dir);
+}
+
+// Searches and power settings from several threads: one lock keeps the
+// settings and the debug counter whole (ThreadSanitizer runs this too).
+TEST(Locator, SearchesFromFourThreads)
+{
+    const std::vector<uint8_t> dib = drawnSymbol();
+    std::vector<int> found(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 6; ++i) {
+                if (t == 3) {
+                    DVKBARCODELOCATE_EnablePowerCompr(1, 1.0f);
+                    DVKBARCODELOCATE_DisablePowerCompr(1);
+                }
+                RgnSet *set = nullptr;
+                if (DVKBARCODELOCATE_Find(dib.data(), 0, &set) == 0 && set->count >= 1)
+                    ++found[size_t(t)];
+                DVKBARCODELOCATE_FreeRgnSet(&set);
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ((std::vector<int>{6, 6, 6, 6}), found);
+}
+
+}  // namespace

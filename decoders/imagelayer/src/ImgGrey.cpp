@@ -1,0 +1,181 @@
+// The locators' grey plane and their labelling of connected components.
+#include "imagelayer/DvkImageLayer.h"
+
+#include <algorithm>
+
+bool IMGConvertFromBMP(const void *dib, GreyImage &grey)
+{
+    DibView v;
+    if (!IMGCheckDIB(dib, v))
+        return false;
+    grey.width = v.width;
+    grey.height = v.height;
+    grey.levels = v.depth == 1 ? 2 : v.depth == 4 ? 16 : 256;
+    grey.maxLevel = grey.levels - 1;
+    grey.xPelsPerMeter = v.xPelsPerMeter;
+    grey.yPelsPerMeter = v.yPelsPerMeter;
+    grey.pixels.assign(size_t(v.width) * size_t(v.height), 0);
+    for (int32_t y = 0; y < v.height; ++y) {
+        const uint8_t *row = v.bits + size_t(y) * size_t(v.stride);
+        uint8_t *out = grey.pixels.data() + size_t(y) * size_t(v.width);
+        if (v.depth == 8) {
+            std::copy(row, row + v.width, out);
+        } else if (v.depth <= 4) {
+            for (int32_t x = 0; x < v.width; ++x)
+                out[x] = IMGReadLevel(row, v.depth, x);
+        } else {
+            const int bpp = v.depth / 8;
+            for (int32_t x = 0; x < v.width; ++x, row += bpp)
+                out[x] = uint8_t((row[0] + row[1] + row[2]) / 3);
+        }
+    }
+    return true;
+}
+
+namespace {
+
+int32_t findRoot(std::vector<int32_t> &parent, int32_t a)
+{
+    while (parent[a] != a) {
+        parent[a] = parent[parent[a]];
+        a = parent[a];
+    }
+    return a;
+}
+
+// The label of a pixel from its four earlier neighbours (up-left, up,
+// up-right, left): the smallest positive one with the others merged into
+// it, or a new one when there is none and `alone` is false; 0 otherwise.
+int32_t labelFrom(std::vector<int32_t> &parent, const int32_t nb[4], bool alone)
+{
+    int32_t smallest = 0;
+    for (int i = 0; i < 4; ++i)
+        if (nb[i] > 0 && (smallest == 0 || nb[i] < smallest))
+            smallest = nb[i];
+    if (smallest == 0) {
+        if (alone)
+            return 0;
+        // The equivalence table grows in steps of 128 entries.
+        if (parent.size() == parent.capacity())
+            parent.reserve(parent.size() + 128);
+        smallest = int32_t(parent.size());
+        parent.push_back(smallest);
+        return smallest;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (nb[i] > 0) {
+            const int32_t a = findRoot(parent, nb[i]), b = findRoot(parent, smallest);
+            if (a != b)
+                parent[std::max(a, b)] = std::min(a, b);
+        }
+    }
+    return smallest;
+}
+
+// The component of root label `root` (listed at its first pixel, at most
+// maxComponents), or NULL when the list is full.
+Component *componentOf(std::vector<int32_t> &slot, std::vector<Component> &components, int32_t root, int32_t x,
+                       int32_t y, size_t maxComponents)
+{
+    if (slot[size_t(root)] < 0) {
+        if (components.size() >= maxComponents)
+            return nullptr;
+        slot[size_t(root)] = int32_t(components.size());
+        components.push_back(Component{root, x, x, y, y, 0});
+    }
+    Component &c = components[size_t(slot[size_t(root)])];
+    c.minX = std::min(c.minX, x);
+    c.maxX = std::max(c.maxX, x);
+    c.minY = std::min(c.minY, y);
+    c.maxY = std::max(c.maxY, y);
+    ++c.pixels;
+    return &c;
+}
+
+}  // namespace
+
+bool IMGLabelComponents(const uint8_t *mask, int32_t width, int32_t height, std::vector<int32_t> &labels,
+                        std::vector<Component> &components, size_t maxComponents)
+{
+    labels.assign(size_t(width) * size_t(height), 0);
+    components.clear();
+    if (width < 3 || height < 3)
+        return true;
+    // Equivalence table, grown in steps of 128 entries; entry 0 unused.
+    std::vector<int32_t> parent;
+    parent.reserve(128);
+    parent.push_back(0);
+    auto at = [&](int32_t x, int32_t y) { return size_t(y) * size_t(width) + size_t(x); };
+    for (int32_t y = 1; y < height - 1; ++y) {
+        for (int32_t x = 1; x < width - 1; ++x) {
+            if (!mask[at(x, y)])
+                continue;
+            const int32_t nb[4] = {labels[at(x - 1, y - 1)], labels[at(x, y - 1)], labels[at(x + 1, y - 1)],
+                                   labels[at(x - 1, y)]};
+            // Alone among its eight neighbours: no label.
+            bool any = false;
+            for (int dy = -1; dy <= 1 && !any; ++dy)
+                for (int dx = -1; dx <= 1 && !any; ++dx)
+                    any = (dx || dy) && mask[at(x + dx, y + dy)];
+            labels[at(x, y)] = labelFrom(parent, nb, !any);
+        }
+    }
+    std::vector<int32_t> slot(parent.size(), -1);
+    bool complete = true;
+    for (int32_t y = 1; y < height - 1; ++y) {
+        for (int32_t x = 1; x < width - 1; ++x) {
+            int32_t &l = labels[at(x, y)];
+            if (!l)
+                continue;
+            l = findRoot(parent, l);
+            complete = componentOf(slot, components, l, x, y, maxComponents) && complete;
+        }
+    }
+    return complete;
+}
+
+bool IMGLabelPixelList(const std::vector<int32_t> &pixels, const uint8_t *mask, int32_t width,
+                       std::vector<Component> &components, std::vector<ComponentSums> &sums, size_t maxComponents)
+{
+    components.clear();
+    sums.clear();
+    std::vector<int32_t> parent;
+    parent.reserve(128);
+    parent.push_back(0);
+    const int32_t w = width;
+    // Labels by list position; the row above is found by a pointer that
+    // only moves forward, as the list is in raster order.
+    std::vector<int32_t> labels(pixels.size(), 0);
+    size_t above = 0;
+    for (size_t k = 0; k < pixels.size(); ++k) {
+        const int32_t i = pixels[k];
+        while (above < k && pixels[above] < i - w - 1)
+            ++above;
+        int32_t nb[4] = {0, 0, 0, 0};
+        for (size_t j = above; j < k && pixels[j] <= i - w + 1; ++j)
+            nb[pixels[j] - (i - w - 1)] = labels[j];
+        if (k > 0 && pixels[k - 1] == i - 1)
+            nb[3] = labels[k - 1];
+        const bool any = mask[i - w - 1] || mask[i - w] || mask[i - w + 1] || mask[i - 1] || mask[i + 1] ||
+                         mask[i + w - 1] || mask[i + w] || mask[i + w + 1];
+        labels[k] = labelFrom(parent, nb, !any);
+    }
+    std::vector<int32_t> slot(parent.size(), -1);
+    bool complete = true;
+    for (size_t k = 0; k < pixels.size(); ++k) {
+        if (!labels[k])
+            continue;
+        const int32_t root = findRoot(parent, labels[k]);
+        const int32_t i = pixels[k], x = i % w, y = i / w;
+        if (!componentOf(slot, components, root, x, y, maxComponents)) {
+            complete = false;
+            continue;
+        }
+        if (sums.size() < components.size())
+            sums.emplace_back();
+        ComponentSums &s = sums[size_t(slot[root])];
+        ++s.n;
+        s.sx += x, s.sy += y, s.sxy += int64_t(x) * y, s.sxx += int64_t(x) * x, s.syy += int64_t(y) * y;
+    }
+    return complete;
+}
