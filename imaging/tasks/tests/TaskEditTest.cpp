@@ -170,11 +170,11 @@ TEST(Merges, ThresholdCapAndQuadrupling) {
     };
     for (const auto &c : colour) {
         FreeDib col(MakeDib(24, 5, 2, 200, 0));
-        FreeDib u(MakeDib(8, 5, 2, 200, c.uv));
+        FreeDib uvImage(MakeDib(8, 5, 2, 200, c.uv));
         uint8_t *p = &Px(col.h, 2, 1);
         p[0] = c.b, p[1] = c.g, p[2] = c.r;
         HANDLE res = nullptr;
-        ASSERT_EQ(QXMergeImageColorAndUV(nullptr, col.h, u.h, 100.0f, 0, &res), 0);
+        ASSERT_EQ(QXMergeImageColorAndUV(nullptr, col.h, uvImage.h, 100.0f, 0, &res), 0);
         FreeDib hold2(res);
         const uint8_t *q = &Px(res, 2, 1);
         EXPECT_EQ(q[0], c.ob);
