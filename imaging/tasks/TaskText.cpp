@@ -38,7 +38,16 @@ constexpr uint16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x
 
 uint32_t FromCp1252(uint8_t b) { return b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : b; }
 
-std::mutex g_fcLock;
+// A configuration of our own, so that a host using fontconfig itself (the
+// Qt programs) keeps its own untouched, also when this one goes at unload.
+struct FontConfig {
+    std::mutex lock;
+    FcConfig *config = nullptr;
+    ~FontConfig() {
+        if (config)
+            FcConfigDestroy(config);
+    }
+} g_fc;
 
 struct FaceFile {
     std::string path;
@@ -50,8 +59,8 @@ struct FaceFile {
 // The installed face nearest to the name, weight and slant; fontconfig's
 // aliases give the metric twins of the common office faces.
 bool FindFace(const char *name, bool bold, bool italic, FaceFile &out) {
-    std::lock_guard<std::mutex> lock(g_fcLock);
-    if (!FcInit())
+    std::lock_guard<std::mutex> lock(g_fc.lock);
+    if (!g_fc.config && !(g_fc.config = FcInitLoadConfigAndFonts()))
         return false;
     FcPattern *pattern = FcPatternCreate();
     if (!pattern)
@@ -61,10 +70,10 @@ bool FindFace(const char *name, bool bold, bool italic, FaceFile &out) {
     FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcConfigSubstitute(g_fc.config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result;
-    FcPattern *match = FcFontMatch(nullptr, pattern, &result);
+    FcPattern *match = FcFontMatch(g_fc.config, pattern, &result);
     FcPatternDestroy(pattern);
     if (!match)
         return false;
