@@ -1,0 +1,104 @@
+// The QX31's digital string drawn into the images of each document, on the
+// simulated unit.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Qx31Front.h"
+#include "QxApi.h"
+#include "QxApiTestSupport.h"
+#include "QxUsb.h"
+#include "QxWin.h"
+#include "services/QxDriverTable.h"
+
+namespace {
+
+std::string Bin() {
+    const char *d = std::getenv("QX_BIN_DIR");
+    return d != nullptr ? d : ".";
+}
+
+// Bright pixels of an 8-bit image in a box (x, rows from the picture's top).
+int BrightIn(HANDLE dib, int x0, int y0, int x1, int y1) {
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(dib);
+    const int stride = (h->biWidth * h->biBitCount / 8 + 3) / 4 * 4;
+    const uint8_t *rows = static_cast<const uint8_t *>(dib) + 40 + (h->biBitCount == 8 ? 1024 : 0);
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            n += rows[size_t(h->biHeight - 1 - y) * stride + size_t(x * h->biBitCount / 8)] > 150;
+    return n;
+}
+
+class Qx31DigitalPrint : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { RestartLibraryIn(Bin()); }
+    void SetUp() override {
+        QxUsbSetSimulatorFolder(Bin().c_str());
+        setenv("QX_SIMULATOR", "QX31", 1);
+        setenv("QX_SIMULATOR_DOCUMENTS", "3", 1);
+        QxUsbResetBackend();
+        SHORT h = 99;
+        const int32_t reply = QXConnect(nullptr, nullptr, 31, &h);
+        if (reply == QX_INVALID_CONNECTION)
+            GTEST_SKIP() << "the QX31 driver is not in this build";
+        ASSERT_EQ(reply, 0);
+    }
+    void TearDown() override {
+        while (QXDisconnect(0, nullptr) == 0) {
+        }
+        QxUsbResetBackend();
+        unsetenv("QX_SIMULATOR");
+        unsetenv("QX_SIMULATOR_DOCUMENTS");
+    }
+    // White text on the dark transport above the paper, front only.
+    static int32_t Load(char side) {
+        return QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::LoadDigitalStringWithCounter, nullptr, side, "N%04d", 5,
+                                           7, 1, "Arial", 20, 1, 0, 0, 255, 0, 100.0f, 20.0f);
+    }
+    static int32_t Feed(SHORT validate) {
+        return QXDocHandle(0, nullptr, 0, validate, 0, 'X', 5, 0, 1, 'W', 0, nullptr, 0, nullptr);
+    }
+};
+
+}  // namespace
+
+TEST(Qx31DigitalText, OnlyTheFirstIntegerConversionTakesTheNumber) {
+    struct {
+        const char *text;
+        int32_t number;
+        const char *out;
+    } cases[] = {
+        {"N%04d", 7, "N0007"}, {"%ld/%d", 12, "12/%d"}, {"100%%", 3, "100%"},
+        {"%s%n%x", 5, "%s%n%x"}, {"%5u!", 42, "   42!"}, {"no number", 9, "no number"},
+    };
+    for (const auto &c : cases) {
+        Qx31DigitalString d;
+        std::snprintf(d.text, sizeof d.text, "%s", c.text);
+        d.length = static_cast<int16_t>(std::strlen(c.text));
+        EXPECT_EQ(Qx31DigitalText(d, c.number), c.out) << c.text;
+    }
+}
+
+TEST_F(Qx31DigitalPrint, EachDocumentCarriesItsNumber) {
+    ASSERT_EQ(Load('F'), 0);
+    int bright[3] = {};
+    for (int doc = 0; doc < 3; ++doc) {
+        ASSERT_EQ(Feed(doc < 2 ? 2 : 0), 0) << doc;  // the third without the digital print
+        HANDLE front = nullptr, rear = nullptr;
+        ASSERT_EQ(QXReadImage(0, nullptr, 0, 'X', 0, 0, &front, &rear, nullptr, nullptr), 0);
+        ASSERT_NE(front, nullptr);
+        bright[doc] = BrightIn(front, 100, 20, 260, 60);
+        EXPECT_EQ(BrightIn(rear, 100, 20, 260, 60), 0) << "side F only";
+        QXFreeImage(nullptr, &front);
+        QXFreeImage(nullptr, &rear);
+    }
+    EXPECT_GT(bright[0], 100);
+    EXPECT_GT(bright[1], 100);
+    EXPECT_NE(bright[0], bright[1]);  // N0007, then N0008
+    EXPECT_EQ(bright[2], 0);
+    EXPECT_EQ(Qx31().digital.startNumber, 9);
+}
