@@ -102,3 +102,31 @@ TEST_F(Qx31DigitalPrint, EachDocumentCarriesItsNumber) {
     EXPECT_EQ(bright[2], 0);
     EXPECT_EQ(Qx31().digital.startNumber, 9);
 }
+
+TEST_F(Qx31DigitalPrint, ARunDrawsItOnEachDocument) {
+    ASSERT_EQ(Load('X'), 0);
+    ASSERT_EQ(QXAutoDocHandle(0, nullptr, 0, 2, 0, 5, 0, 1, 2, 0, 'X', 0, 5, "", "", 0, 0, 0, 0, 0, 0, 10, 60, 0, 1,
+                              'W', 0, nullptr, nullptr, nullptr),
+              0);
+    int bright[2][2] = {};
+    for (int doc = 0; doc < 2; ++doc) {
+        int32_t nr = 0;
+        HANDLE front = nullptr, rear = nullptr;
+        char codeline[256] = {};
+        ASSERT_EQ(QXGetDocData(0, nullptr, &nr, nullptr, nullptr, nullptr, nullptr, &front, &rear, nullptr, nullptr,
+                               codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  0)
+            << doc;
+        ASSERT_NE(front, nullptr);
+        ASSERT_NE(rear, nullptr);
+        bright[doc][0] = BrightIn(front, 100, 20, 260, 60);
+        bright[doc][1] = BrightIn(rear, 100, 20, 260, 60);
+        QXFreeImage(nullptr, &front);
+        QXFreeImage(nullptr, &rear);
+    }
+    for (int doc = 0; doc < 2; ++doc)
+        for (int side = 0; side < 2; ++side)
+            EXPECT_GT(bright[doc][side], 30) << doc << " " << side;  // none without it (above)
+    EXPECT_NE(bright[0][0], bright[1][0]);
+    EXPECT_EQ(Qx31().digital.startNumber, 9);
+}
