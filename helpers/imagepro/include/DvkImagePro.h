@@ -38,8 +38,9 @@ typedef struct IMGImage IMGImage;
 /* A 4-, 8- or 24-bit packed DIB as grey; NULL for other images. */
 DVKIMAGEPRO_API IMGImage *IMGConvertFromDIB(const void *dib);
 /* Arguments of the three: image, rectangle, window width and height
- * (pixels, 1 or more), k, darkForeground (1: foreground darker than the
- * paper).  NULL when an argument is bad or the rectangle leaves the image.
+ * (pixels, 1 or more, at most 66051 pixels together), k, darkForeground
+ * (1: foreground darker than the paper).  NULL when an argument is bad or
+ * the rectangle leaves the image.
  *   Niblack: T = m - k s (dark foreground) or m + k s; a pixel must also
  *            lie 20 levels beyond the mean, so flat paper stays white.
  *   Sauvola: T = m (1 + k (s / 128 - 1)); light foreground on the

@@ -22,7 +22,8 @@ enum class Method { Niblack, Sauvola, Wolf };
 IMGImage *Binarize(const IMGImage *in, const IMG_RECT *r, int32_t ww, int32_t wh, double k, int32_t dark,
                    Method method) noexcept {
     if (!in || !r || ww < 1 || wh < 1 || r->left < 0 || r->top < 0 || r->left > r->right || r->top > r->bottom ||
-        r->right >= in->grey.width || r->bottom >= in->grey.height)
+        r->right >= in->grey.width || r->bottom >= in->grey.height ||
+        int64_t(ww) * wh > qxhelp::SummedArea::kMaxWindowPixels)
         return nullptr;
     try {
         auto *out = new IMGImage;

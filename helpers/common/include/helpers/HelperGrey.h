@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "QxWin.h"
@@ -102,38 +103,52 @@ HGLOBAL NewBitonal(int32_t width, int32_t height, int32_t xPels, int32_t yPels, 
     return block;
 }
 
-// Sums and sums of squares over any window in constant time.
+// Sums and sums of squares over any window in constant time.  The tables
+// are 32 bits and wrap: a box's sum is a difference of four entries, exact
+// modulo 2^32, so exact for every box whose true sum fits in 32 bits (a
+// 221 x 41 window of squares reaches 5.9e8).  Half the memory of 64-bit
+// tables, and nothing is zeroed that is written anyway.
 class SummedArea {
 public:
-    explicit SummedArea(const Grey &g) : w_(g.width + 1), h_(g.height + 1), s_(size_t(w_) * h_), q_(size_t(w_) * h_) {
+    explicit SummedArea(const Grey &g)
+        : w_(g.width + 1), h_(g.height + 1), s_(new uint32_t[size_t(w_) * size_t(h_)]),
+          q_(new uint32_t[size_t(w_) * size_t(h_)]) {
+        std::fill(s_.get(), s_.get() + w_, 0u);
+        std::fill(q_.get(), q_.get() + w_, 0u);
         for (int32_t y = 0; y < g.height; ++y) {
-            uint64_t row = 0, rowSq = 0;
+            uint32_t row = 0, rowSq = 0;
+            const uint8_t *px = &g.px[size_t(y) * size_t(g.width)];
+            uint32_t *s = &s_[idx(0, y + 1)], *q = &q_[idx(0, y + 1)];
+            const uint32_t *sUp = &s_[idx(0, y)], *qUp = &q_[idx(0, y)];
+            s[0] = q[0] = 0;
             for (int32_t x = 0; x < g.width; ++x) {
-                const uint64_t v = g.at(x, y);
+                const uint32_t v = px[x];
                 row += v, rowSq += v * v;
-                s_[idx(x + 1, y + 1)] = s_[idx(x + 1, y)] + row;
-                q_[idx(x + 1, y + 1)] = q_[idx(x + 1, y)] + rowSq;
+                s[x + 1] = sUp[x + 1] + row;
+                q[x + 1] = qUp[x + 1] + rowSq;
             }
         }
     }
     // Mean and standard deviation of the window centred on (x, y), cut at
-    // the image's edges.
+    // the image's edges.  The window must hold at most 2^32 / 65025 pixels.
     void Stats(int32_t x, int32_t y, int32_t halfW, int32_t halfH, double &mean, double &dev) const {
         const int32_t x0 = std::max(0, x - halfW), x1 = std::min(w_ - 1, x + halfW + 1);
         const int32_t y0 = std::max(0, y - halfH), y1 = std::min(h_ - 1, y + halfH + 1);
         const double n = double(x1 - x0) * double(y1 - y0);
-        const double s = double(Box(s_, x0, y0, x1, y1)), q = double(Box(q_, x0, y0, x1, y1));
+        const double s = double(Box(s_.get(), x0, y0, x1, y1)), q = double(Box(q_.get(), x0, y0, x1, y1));
         mean = s / n;
         dev = std::sqrt(std::max(0.0, q / n - mean * mean));
     }
+    // Largest window the 32-bit tables measure exactly.
+    static constexpr int64_t kMaxWindowPixels = int64_t(0xFFFFFFFFu) / (255 * 255);
 
 private:
     size_t idx(int32_t x, int32_t y) const { return size_t(y) * size_t(w_) + size_t(x); }
-    uint64_t Box(const std::vector<uint64_t> &t, int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
+    uint32_t Box(const uint32_t *t, int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
         return t[idx(x1, y1)] - t[idx(x0, y1)] - t[idx(x1, y0)] + t[idx(x0, y0)];
     }
     int32_t w_, h_;
-    std::vector<uint64_t> s_, q_;
+    std::unique_ptr<uint32_t[]> s_, q_;
 };
 
 }  // namespace qxhelp
