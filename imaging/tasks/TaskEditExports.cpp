@@ -37,7 +37,13 @@ int32_t DpiOf(int32_t pelsPerMeter) {
     }
 }
 
-int32_t Scaled(float value, int32_t dpi, double divisor) { return int32_t(double(value) * dpi / divisor); }
+// Truncated like the system does; values no image could hold (and NaN)
+// are pinned far outside every image, so the checks refuse them.
+int32_t Scaled(float value, int32_t dpi, double divisor) {
+    const double v = double(value) * dpi / divisor;
+    constexpr double kFar = 1 << 30;
+    return v > -kFar && v < kFar ? int32_t(v) : (v < 0 ? -int32_t(kFar) : int32_t(kFar));
+}
 
 using RotateFn = int (*)(HANDLE, HANDLE *, int);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -64,6 +65,8 @@ TEST(CutImage, ChecksInOrder) {
         {"below the first row", [&] { return QXCutImage(nullptr, g.h, 1, 0, 0.3f, 1, 0.3f, &out); }, -52},
         {"negative row", [&] { return QXCutImage(nullptr, g.h, 1, 0, -0.1f, 1, 0.1f, &out); }, -52},
         {"empty", [&] { return QXCutImage(nullptr, g.h, 1, 0, 0, 0, 0.1f, &out); }, -52},
+        {"huge", [&] { return QXCutImage(nullptr, g.h, 1, 0, 1e30f, 1, 1e30f, &out); }, -52},
+        {"not a number", [&] { return QXCutImage(nullptr, g.h, 1, 0, std::nanf(""), 1, 0.1f, &out); }, -52},
     });
     EXPECT_EQ(out, nullptr);
 }
