@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "DvkIqa.h"
 #include "Qx31Front.h"
 #include "QxApi.h"
 #include "QxApiTestSupport.h"
@@ -129,4 +130,55 @@ TEST_F(Qx31DigitalPrint, ARunDrawsItOnEachDocument) {
             EXPECT_GT(bright[doc][side], 30) << doc << " " << side;  // none without it (above)
     EXPECT_NE(bright[0][0], bright[1][0]);
     EXPECT_EQ(Qx31().digital.startNumber, 9);
+}
+
+// ---- the image-quality stand-in on the simulated unit's cheques ------------
+
+namespace {
+
+class Qx31IqaOnSimulatedCheques : public Qx31DigitalPrint {
+protected:
+    void SetUp() override {
+        scenario_ = testing::TempDir() + "qx_iqa_scenario_" + std::to_string(GetCurrentProcessId()) + ".txt";
+        FILE *f = std::fopen(scenario_.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("document background\ndocument background skew=6\ndocument background lines=1200\n", f);
+        std::fclose(f);
+        setenv("QX_SIMULATOR_SCENARIO", scenario_.c_str(), 1);
+        Qx31DigitalPrint::SetUp();
+    }
+    void TearDown() override {
+        Qx31DigitalPrint::TearDown();
+        unsetenv("QX_SIMULATOR_SCENARIO");
+        std::remove(scenario_.c_str());
+    }
+    std::string scenario_;
+};
+
+}  // namespace
+
+TEST_F(Qx31IqaOnSimulatedCheques, ACleanChequePassesAndEachFaultFailsOnlyItsTest) {
+    struct {
+        const char *what;
+        int size, skew;
+    } docs[] = {{"clean", 0, 0}, {"skew=6", 0, 1}, {"lines=1200", 1, 0}};
+    for (const auto &d : docs) {
+        ASSERT_EQ(Feed(0), 0) << d.what;
+        HANDLE front = nullptr, rear = nullptr;
+        ASSERT_EQ(QXReadImage(0, nullptr, 0, 'X', 0, 0, &front, &rear, nullptr, nullptr), 0);
+        const int32_t rc = QXIQACheckImage(nullptr, 1, front, rear, nullptr, nullptr);
+        EXPECT_EQ(rc, d.size || d.skew ? 1 : 0) << d.what;
+        DVKIQA_TESTS_ERRORS errors[2] = {};
+        errors[0].Size = errors[1].Size = sizeof errors[0];
+        ASSERT_EQ(QXIQAGetTestsErrors(nullptr, &errors[0], &errors[1]), 0);
+        for (const auto &e : errors) {
+            EXPECT_EQ(e.DocumentSize_Error, d.size) << d.what << " " << e.WidthMM << " x " << e.HeightMM << " mm";
+            EXPECT_EQ(e.TooLight_Error, 0) << d.what;
+            EXPECT_EQ(e.TooDark_Error, 0) << d.what;
+            EXPECT_EQ(e.Skew_Error, d.skew) << d.what << " " << e.SkewHundredths;
+            EXPECT_EQ(e.FrontRear_Error, 0) << d.what;
+        }
+        QXFreeImage(nullptr, &front);
+        QXFreeImage(nullptr, &rear);
+    }
 }
