@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -181,4 +183,71 @@ TEST_F(Qx31IqaOnSimulatedCheques, ACleanChequePassesAndEachFaultFailsOnlyItsTest
         QXFreeImage(nullptr, &front);
         QXFreeImage(nullptr, &rear);
     }
+}
+
+// The simulated cheque's fluorescent mark (an ellipse 220 x 140 pixels at
+// 300 dpi, its centre 651 rows below the picture's top) comes out of the
+// ultraviolet conversion as one black blob of that size, and nothing else.
+TEST_F(Qx31IqaOnSimulatedCheques, UltravioletConversionFindsTheMark) {
+    ASSERT_EQ(QXDocHandle(0, nullptr, 0, 0, 0, 'X', 40, 0, 1, 'W', 0, nullptr, 0, nullptr), 0);
+    HANDLE front = nullptr, rear = nullptr, uv = nullptr;
+    ASSERT_EQ(QXReadImage(0, nullptr, 0, 'X', 0, 0, &front, &rear, &uv, nullptr), 0);
+    ASSERT_NE(uv, nullptr);
+    HANDLE bw = nullptr;
+    ASSERT_EQ(QXConvertUVtoBW(nullptr, front, uv, 0, 0, &bw), 0);
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(bw);
+    const double scale = std::lround(h->biYPelsPerMeter * 0.0254) / 300.0;
+    const int stride = (h->biWidth + 31) / 32 * 4;
+    const uint8_t *rows = static_cast<const uint8_t *>(bw) + 48;
+    long black = 0, rowSum = 0;
+    int x0 = h->biWidth, x1 = -1, y0 = h->biHeight, y1 = -1;
+    for (int y = 0; y < h->biHeight; ++y)
+        for (int x = 0; x < h->biWidth; ++x)
+            if (!((rows[size_t(h->biHeight - 1 - y) * stride + size_t(x >> 3)] >> (7 - (x & 7))) & 1)) {
+                ++black, rowSum += y;
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+    const double area = M_PI * 110 * 70 * scale * scale;
+    EXPECT_GT(black, 0.8 * area);
+    EXPECT_LT(black, 1.1 * area);
+    EXPECT_NEAR(x1 - x0 + 1, 220 * scale, 6);
+    EXPECT_NEAR(y1 - y0 + 1, 140 * scale, 6);
+    EXPECT_NEAR(double(rowSum) / double(black), 651 * scale, 6);
+    for (HANDLE *p : {&front, &rear, &uv, &bw})
+        QXFreeImage(nullptr, p);
+}
+
+// Niblack (method 8) on the simulated cheque: every dark pixel of the
+// codeline band stays black, and no more of the page is black than with the
+// built-in filter (method 4).
+TEST_F(Qx31IqaOnSimulatedCheques, NiblackKeepsTheCodeline) {
+    ASSERT_EQ(Feed(0), 0);
+    HANDLE front = nullptr, rear = nullptr;
+    ASSERT_EQ(QXReadImage(0, nullptr, 0, 'X', 0, 0, &front, &rear, nullptr, nullptr), 0);
+    HANDLE nick = nullptr, filter = nullptr;
+    ASSERT_EQ(QXConvertImageToBW(nullptr, 8, front, &nick, 0, 0), 0);
+    ASSERT_EQ(QXConvertImageToBW(nullptr, 4, front, &filter, 150, 0), 0);
+    const auto *g = static_cast<const BITMAPINFOHEADER *>(front);
+    const int gStride = (g->biWidth + 3) / 4 * 4, bStride = (g->biWidth + 31) / 32 * 4;
+    const uint8_t *grey = static_cast<const uint8_t *>(front) + 1064;
+    auto black = [&](HANDLE bw, int x, int row) {
+        const uint8_t *r = static_cast<const uint8_t *>(bw) + 48 + size_t(row) * bStride;
+        return !((r[x >> 3] >> (7 - (x & 7))) & 1);
+    };
+    // The codeline lies in the bottom 0.4 inch of the picture.
+    const int band = int(std::lround(g->biYPelsPerMeter * 0.0254 * 0.4));
+    long dark = 0, kept = 0, black8 = 0, black4 = 0;
+    for (int row = 0; row < g->biHeight; ++row)
+        for (int x = 0; x < g->biWidth; ++x) {
+            black8 += black(nick, x, row), black4 += black(filter, x, row);
+            if (row < band && grey[size_t(row) * gStride + x] < 64 && x > 8 && x < g->biWidth - 8) {
+                ++dark;
+                kept += black(nick, x, row);
+            }
+        }
+    EXPECT_GT(dark, 500);
+    EXPECT_GE(double(kept), 0.97 * double(dark));
+    EXPECT_LE(black8, black4);
+    for (HANDLE *p : {&front, &rear, &nick, &filter})
+        QXFreeImage(nullptr, p);
 }
