@@ -12,7 +12,7 @@ qt6-base-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 libjpeg-turbo-progs libtiff-tools pngcheck netpbm imagemagick
 xvfb xauth
-libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core
+libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core fonts-ocr-b
 "
 
 missing=""

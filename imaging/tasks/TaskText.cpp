@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 
@@ -77,16 +78,29 @@ bool FindFace(const char *name, bool bold, bool italic, FaceFile &out) {
     FcPatternDestroy(pattern);
     if (!match)
         return false;
-    FcChar8 *file = nullptr;
-    int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
+    FcChar8 *file = nullptr, *style = nullptr;
     const bool ok = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch;
     if (ok) {
         out.path = reinterpret_cast<const char *>(file);
         FcPatternGetInteger(match, FC_INDEX, 0, &out.index);
-        FcPatternGetInteger(match, FC_WEIGHT, 0, &weight);
-        FcPatternGetInteger(match, FC_SLANT, 0, &slant);
-        out.needsBold = bold && weight < FC_WEIGHT_DEMIBOLD;
-        out.needsSlant = italic && slant == FC_SLANT_ROMAN;
+        // The match carries the weight and slant asked for, not the face's:
+        // the face's own style name tells, and fontconfig's synthetic rules
+        // flag a face to embolden or to slant.
+        std::string styleName;
+        if (FcPatternGetString(match, FC_STYLE, 0, &style) == FcResultMatch)
+            styleName = reinterpret_cast<const char *>(style);
+        auto has = [&styleName](std::initializer_list<const char *> words) {
+            for (const char *w : words)
+                if (styleName.find(w) != std::string::npos)
+                    return true;
+            return false;
+        };
+        FcBool embolden = FcFalse;
+        FcPatternGetBool(match, FC_EMBOLDEN, 0, &embolden);
+        FcMatrix *matrix = nullptr;
+        const bool sheared = FcPatternGetMatrix(match, FC_MATRIX, 0, &matrix) == FcResultMatch && matrix->xy != 0;
+        out.needsBold = bold && (embolden || !has({"Bold", "Black", "Heavy", "Demi", "Semi"}));
+        out.needsSlant = italic && (sheared || !has({"Italic", "Oblique", "Slanted"}));
     }
     FcPatternDestroy(match);
     return ok;

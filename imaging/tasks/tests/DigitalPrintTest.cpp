@@ -143,3 +143,20 @@ TEST(DigitalPrint, FaceFallbackAndRefusals) {
     EXPECT_EQ(QXDigitalPrint(nullptr, euro.h, "\x80", 1, "Arial", 12, 0, 0, 0, 0, 1, 0.5f, 0.1f), 0);
     EXPECT_GT(InkOf(euro.h, 255).count, 10);
 }
+
+// A face without a bold member (OCR B has only its regular weight) is
+// emboldened when bold is asked for.
+TEST(DigitalPrint, AFaceWithoutBoldIsEmboldened) {
+    FreeDib regular(MakeDib(8, kW, kH, 200, 255)), bold(MakeDib(8, kW, kH, 200, 255));
+    FreeDib arial(MakeDib(8, kW, kH, 200, 255)), fallback(MakeDib(8, kW, kH, 200, 255));
+    ASSERT_EQ(Print(regular.h, 0, 0, 0, "OCR B"), 0);
+    ASSERT_EQ(Print(arial.h, 0, 0, 0, "Arial"), 0);
+    if (InkOf(regular.h, 255).weight == InkOf(arial.h, 255).weight)
+        GTEST_SKIP() << "OCR B is not installed (fonts-ocr-b)";
+    ASSERT_EQ(Print(bold.h, 0, 1, 0, "OCR B"), 0);
+    const Ink r = InkOf(regular.h, 255), b = InkOf(bold.h, 255);
+    EXPECT_GT(b.weight, r.weight * 6 / 5);
+    // Still OCR B's shapes in the same cell, only heavier.
+    EXPECT_NEAR(b.x0, r.x0, 2);
+    EXPECT_NEAR(b.y1, r.y1, 2);
+}
