@@ -23,13 +23,44 @@ extern "C" QXAPI int32_t QXSetBinarizationParameters(int16_t hConnect, HWND hWnd
     const int16_t method = int16_t(Method), threshold = int16_t(Threshold);
     return QxFrame("QXSetBinarizationParameters", method, hConnect, [&](QxFrameCall &c) -> QxAnswer {
         int32_t driverReply;
+        // The host's own values win over the settings file's from now on.
+        auto hostWins = [](const char *section) {
+            if (std::atomic<int32_t> *pending = QxIniBitonalPending(section))
+                pending->store(0);
+        };
         switch (c.model) {
         case 31:
-            // The host's own values win over the settings file's from now on.
-            if (std::atomic<int32_t> *pending = QxIniBitonalPending("QX31"))
-                pending->store(0);
+            hostWins("QX31");
             driverReply = QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::SetBinarizationParameters, hWnd, method,
                                                       threshold, Margine);
+            break;
+        case 120:
+            hostWins("QX120");
+            driverReply = QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::SetBinarizationParameters, hWnd, method,
+                                                       threshold, Margine);
+            break;
+        case 170:
+            hostWins("QX170");
+            driverReply = QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::SetBinarizationParameters, hWnd, method,
+                                                       threshold, Margine);
+            break;
+        case 602:
+            hostWins("QX640");
+            driverReply = QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::SetBinarizationParameters, hWnd, method,
+                                                       threshold, Margine);
+            break;
+        case 901:
+            hostWins("QX900");
+            driverReply = QxCallDriver<Qx900DriverOps>(&Qx900DriverOps::SetBinarizationParameters, hWnd, method,
+                                                       threshold, Margine);
+            break;
+        case 999:
+            // The single-pass client answers in API terms already.
+            driverReply = c.isNetworkSlot
+                              ? QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::EthSetBinarizationParameters,
+                                                              c.netIndex, hWnd, method, threshold, Margine)
+                              : QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::SetBinarizationParameters, hWnd,
+                                                              method, threshold, Margine);
             break;
         case 121:  // QX120 over RS-232, QX120 IP, QX170 shared, QX220, QX600:
         case 130:  // their drivers take no bitonal parameters
@@ -39,8 +70,6 @@ extern "C" QXAPI int32_t QXSetBinarizationParameters(int16_t hConnect, HWND hWnd
             driverReply = 0;
             break;
         default:
-            // The other models' drivers are reached once their tables carry
-            // the call.
             return QxUnhandled();
         }
         if (driverReply == kNoSuchUnit)

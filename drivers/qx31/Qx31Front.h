@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "QxWinTypes.h"
 
@@ -77,6 +78,13 @@ struct Qx31DigitalString {
     int32_t dim = 0, bold = 0, italic = 0, underline = 0, textColor = 0, unit = 0;
     int32_t posX = 0, posY = 0;
 };
+
+// Validate 2: the digital string with its current number drawn into the
+// front and/or rear image (by its side letter); the number then advances by
+// its step.  Nothing when no digital string is loaded.
+void Qx31DrawDigitalString(int16_t validate, HANDLE front, HANDLE rear);
+// The digital string's text with a number in its first integer conversion.
+std::string Qx31DigitalText(const Qx31DigitalString &d, int32_t number);
 
 // Caller buffers handed to the workers.
 struct Qx31Request {

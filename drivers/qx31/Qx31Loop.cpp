@@ -366,6 +366,7 @@ int OneDocument(Slots &slots) {
             return 1;
         }
     }
+    Qx31DrawDigitalString(p.Validate, slots.front, slots.rear);
     // The caller's side decides which images are decoded and saved; the
     // unit scanned both.
     const int16_t side = static_cast<int16_t>(Qx31().lastSide);

@@ -356,6 +356,7 @@ int32_t WmReadImage_Qx31() {
         if (rear != nullptr)
             AlignImageEx(rear, nullptr, d.scanDocType);
     }
+    Qx31DrawDigitalString(d.validate, q.side == 'B' ? nullptr : front, q.side == 'F' ? nullptr : rear);
     if (q.side == 'F' || q.side == 'X') {
         if ((rc = PostSide(&front, 'F')) != 0) {
             GlobalFree(front);

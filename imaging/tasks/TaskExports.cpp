@@ -10,6 +10,7 @@
 #include "services/QxTrace.h"
 #include "Signature.h"
 #include "TaskPixkit.h"
+#include "TaskExportFrame.h"
 #include "Tasks.h"
 
 using namespace qx::img;
@@ -25,43 +26,6 @@ constexpr int32_t kReplyBWMethod = -65;
 constexpr int32_t kReplyNot200Dpi = -89;
 constexpr int32_t kReplyPolarity = -122;
 constexpr int32_t kReplyAlreadyGrey = -132;
-
-// Exit line of an export: its name, or the name with the number of an
-// early exit, or a label of its own.
-struct ExitLabel {
-    int number = 0;
-    const char *fixed = nullptr;
-    int32_t Early(int n, int32_t reply) {
-        number = n;
-        return reply;
-    }
-};
-
-template <class F>
-int32_t RunExport(const char *name, int32_t entryValue, F &&body) noexcept {
-    TraceWrite(name, entryValue, QX_TRACE_ENTRY);
-    ExitLabel label;
-    int32_t rc;
-    try {
-        rc = body(label);
-    } catch (const std::bad_alloc &) {
-        rc = kReplyNoMemory;
-    } catch (...) {
-        rc = kReplyNoMemory;
-    }
-    if (label.fixed) {
-        TraceWrite(label.fixed, rc, QX_TRACE_EXIT);
-    } else if (label.number) {
-        char text[96];
-        std::snprintf(text, sizeof text, "%s %d", name, label.number);
-        TraceWrite(text, rc, QX_TRACE_EXIT);
-    } else {
-        TraceWrite(name, rc, QX_TRACE_EXIT);
-    }
-    return rc;
-}
-
-bool PixkitHas(const char *entry) { return QxLibraryModule(QxLib::Pixkit) && QxLibraryEntry(QxLib::Pixkit, entry); }
 
 bool ValidTiffType(int32_t type) {
     return type == 3 || type == 8 || type == 25 || type == 27 || type == 28 || type == 29;

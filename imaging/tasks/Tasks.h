@@ -84,6 +84,53 @@ int32_t WmImageBrightness(ImageAdjustRecord *record);
 int32_t WmImageContrast(ImageAdjustRecord *record);
 int32_t ResizeImageForFormat(HANDLE image, uint16_t resolution, uint16_t scanMode, HANDLE *result);
 
+// WmCutImage: x from the left of the stored row, y from the first stored
+// row, all in pixels.
+struct CutRecord {
+    HANDLE hImage;
+    HANDLE *result;
+    int32_t x, y, width, height;
+};
+
+// WmIQAImage: fileFlag 1 analyses the two files, 0 the two buffers.
+struct IQARecord {
+    int32_t DocType;
+    HANDLE front;
+    HANDLE rear;
+    const char *frontFile;
+    const char *rearFile;
+    void *frontBuffer;
+    int32_t frontSize;
+    void *rearBuffer;
+    int32_t rearSize;
+    int32_t fileFlag;
+};
+
+constexpr int kDigitalTextBytes = 256;
+constexpr int kDigitalFaceBytes = 66;
+
+// WmDigitalPrint: draws into the image.  text is not NUL-terminated.
+struct DigitalPrintRecord {
+    HANDLE hImage;
+    char text[kDigitalTextBytes];
+    uint16_t length;
+    char face[kDigitalFaceBytes];
+    int32_t points;
+    int32_t bold, italic, underline;
+    int32_t colour;  // grey level, low byte
+    uint16_t unit;
+    int32_t x, y;    // top-left of the text cell, y from the picture's top row
+};
+
+int32_t WmCutImage(CutRecord *record);
+int32_t WmDigitalPrint(DigitalPrintRecord *record);
+int32_t WmMergeImageColorAndUV(HANDLE colour, HANDLE ultraviolet, int32_t reserved, float threshold, HANDLE *result);
+int32_t WmMergeImageGrayAndUV(HANDLE grey, HANDLE ultraviolet, int32_t mergeMode, float threshold, HANDLE *result);
+int32_t WmSmoothingImage(HANDLE image, int32_t parameter, HANDLE *result);
+int32_t WmRegionSpatialFilter(HANDLE image, int16_t x0, int16_t y0, int16_t width, int16_t height, int16_t type,
+                              HANDLE *result);
+int32_t WmIQAImage(IQARecord *record);
+
 // Where the unit's identification text of the ultraviolet threshold comes
 // from (the QX170 driver registers it) and the last flag given to the
 // ultraviolet PWM setting.
@@ -101,3 +148,5 @@ constexpr int32_t kTaskResizeFailed = -112;
 constexpr int32_t kTaskRotateFailed = -78;
 constexpr int32_t kTaskBrightnessFailed = -82;
 constexpr int32_t kTaskContrastFailed = -83;
+constexpr int32_t kTaskFontFailed = -92;
+constexpr int32_t kTaskFilterType = -65;

@@ -97,6 +97,66 @@ QXAPI int32_t QXSaveTIFFEx(HANDLE hHost, HANDLE hImage, const char *filename, in
 QXAPI int32_t QXSaveTIFF(HANDLE hHost, HANDLE hImage, const char *filename, int32_t Type, int32_t SaveMode,
                          int32_t PageNumber);
 
+/* ---- edits ---- */
+/* A new image of a rectangle: Unit 0 millimetres, 1 inches; pos_x from the
+ * right edge, pos_y from the first stored row (100, 200 or 300 dpi from the
+ * header).  0; -34 no image or result pointer; -52 the rectangle is not
+ * inside the image; -68 Unit. */
+QXAPI int32_t QXCutImage(HANDLE hHost, HANDLE hImage, int32_t Unit, float pos_x, float pos_y, float SizeW,
+                         float SizeH, HANDLE *result);
+/* Draws text (Windows-1252, at most 256 bytes) into the image in place, in
+ * grey TextColor (low byte), the cell's top-left at pos_x, pos_y (Unit 0
+ * millimetres, 1 inches; y from the picture's top).  The em is
+ * size x 96 / 72 pixels.  0; -1; -34; -68; -92 no face could be opened. */
+QXAPI int32_t QXDigitalPrint(HANDLE hHost, HANDLE hImage, const char *text, int32_t length, const char *FontName,
+                             int32_t size, int32_t bold, int32_t italic, int32_t underline, int32_t TextColor,
+                             int32_t Unit, float pos_x, float pos_y);
+/* angle in hundredths of a degree, -36000..36000.  0; -17; -34; -77; -78. */
+QXAPI int32_t QXRotateImageEx(HANDLE hHost, HANDLE hImage, int32_t angle, HANDLE *result);
+/* angle in degrees. */
+QXAPI int32_t QXRotateImage(HANDLE hHost, HANDLE hImage, int32_t angle, HANDLE *result);
+/* level -1000..1000.  0; -17; -34; -81 level; -82 / -83 failed. */
+QXAPI int32_t QXImageBrightness(HANDLE hHost, HANDLE hImage, int32_t level, HANDLE *result);
+QXAPI int32_t QXImageContrast(HANDLE hHost, HANDLE hImage, int32_t level, HANDLE *result);
+/* Colour / 2 plus the ultraviolet level where it is above threshold, capped
+ * at 255; images of other sizes meet on their common rectangle.  0; -1;
+ * -34; -124 not 24-bit colour and 8-bit ultraviolet. */
+QXAPI int32_t QXMergeImageColorAndUV(HANDLE hHost, HANDLE ColorImage, HANDLE UVImage, float threshold,
+                                     int32_t reserved, HANDLE *result);
+/* Grey / 4 plus the ultraviolet level (four times it in merge mode 1).
+ * 0; -1; -34; -98 not both 8-bit. */
+QXAPI int32_t QXMergeImageGrayAndUV(HANDLE hHost, HANDLE GrayImage, HANDLE UVImage, float threshold,
+                                    int32_t reserved, HANDLE *result);
+/* Gaussian of radius parameter (1..10), 8 and 24 bits.  -17 library
+ * missing; -27 other depths; -34; the library's reply. */
+QXAPI int32_t QXSmoothingImage(HANDLE hHost, HANDLE hImage, int32_t parameter, HANDLE *result);
+/* Filter type 0..4 on a region of an 8-bit image (-1 for a default
+ * position or size).  0; -1; -34; -65 type; -98 not 8-bit. */
+QXAPI int32_t QXRegionSpatialFilter(HANDLE hHost, HANDLE hImage, int32_t Unit, float pos_x, float pos_y,
+                                    float sizeW, float sizeH, int32_t type, int32_t reserved1, int32_t reserved2,
+                                    HANDLE *result);
+
+/* ---- preview windows ---- */
+/* Opens the front and rear preview windows on two image files.  0; -1; -9
+ * windows already open or a file name missing; -17. */
+QXAPI int32_t QXDisplayImage(HWND parent, HINSTANCE instance, const char *frontFile, const char *rearFile,
+                             int32_t frontX, int32_t frontY, int32_t rearX, int32_t rearY, int32_t frontWidth,
+                             int32_t frontHeight, int32_t rearWidth, int32_t rearHeight, HWND *frontWindow,
+                             HWND *rearWindow);
+/* Shows two new files in the open windows.  0; -1; -9 none open; -17. */
+QXAPI int32_t QXUpdateImage(HANDLE unused, const char *frontFile, const char *rearFile, HWND frontWindow,
+                            HWND rearWindow);
+
+/* ---- image-quality analysis (the DvkIqa library; -17 when absent) ---- */
+QXAPI int32_t QXIQACheckImage(HANDLE hHost, int32_t DocType, HANDLE front, HANDLE rear, const char *frontFile,
+                              const char *rearFile);
+QXAPI int32_t QXIQACheckImageMemory(HANDLE hHost, int32_t DocType, HANDLE front, HANDLE rear, void *frontBuffer,
+                                    int32_t frontSize, void *rearBuffer, int32_t rearSize);
+/* Error records of the last analysis (layout in DvkIqa.h). */
+QXAPI int32_t QXIQAGetTestsErrors(HANDLE hHost, void *frontErrors, void *rearErrors);
+QXAPI int32_t QXIQALibraryVersion(char *buffer, int32_t length);
+QXAPI int32_t QXIQAgetLoadIniError(HANDLE hHost, void *first, void *second);
+
 #ifdef __cplusplus
 }
 #endif

@@ -160,7 +160,7 @@ TEST(Bitonal, MethodTableOfTheExport) {
     } cases[] = {
         {4, 49, grey.h, -54},   {4, 601, grey.h, -54}, {4, 50, grey.h, 0},     {4, 600, grey.h, 0},
         {5, 0, grey.h, 0},      {6, -1, grey.h, -54},  {6, 17, grey.h, -54},   {6, 16, grey.h, 0},
-        {7, 100, grey.h, -17},  {9, 100, grey.h, -17}, {8, 100, grey.h, 0},    {3, 100, grey.h, -65},
+        {7, 100, grey.h, 0},    {9, 100, grey.h, 0},   {8, 100, grey.h, 0},    {3, 100, grey.h, -65},
         {10, 100, grey.h, -65}, {23, 0, grey.h, -65},  {16, 0, grey.h, 0},     {22, 0, grey.h, 0},
         {5, 0, colour.h, -16},  {6, 3, colour.h, 0},   {4, 100, nullptr, -34},
     };

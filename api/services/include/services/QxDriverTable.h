@@ -106,6 +106,8 @@ struct Qx170DriverOps {
                                      int16_t Beep, int16_t ScanDocType, int32_t Reserved2, int16_t ClearBlack,
                                      QxImageOut FrontImage, QxImageOut BackImage, QxImageOut FrontImage2,
                                      QxImageOut BackImage2);
+    // Bitonal parameters of the document runs.
+    int32_t (*SetBinarizationParameters)(HWND hWnd, int16_t Method, int16_t Threshold, float Margine);
 };
 
 struct Qx6xxDriverOps {
@@ -137,6 +139,8 @@ struct Qx6xxDriverOps {
                                      int16_t WaitTimeout, int16_t Beep, int32_t zero1, int32_t zero2,
                                      int16_t ClearBlack, char ImageSide, int32_t zero3, QxImageOut FrontImage,
                                      QxImageOut BackImage, QxImageOut FrontImage2, QxImageOut BackImage2);
+    // Bitonal parameters of the document runs.
+    int32_t (*SetBinarizationParameters)(HWND hWnd, int16_t Method, int16_t Threshold, float Margine);
 };
 
 struct Qx900DriverOps {
@@ -150,6 +154,8 @@ struct Qx900DriverOps {
     int32_t (*Release)(HWND hWnd);
     void (*ProcessDetach)();
     int32_t (*Reset)(HWND hWnd, char ResetType);
+    // Bitonal parameters of the document runs.
+    int32_t (*SetBinarizationParameters)(HWND hWnd, int16_t Method, int16_t Threshold, float Margine);
 };
 
 // ---- QX120: USB front end, the single IP unit, network IP units ----------
@@ -221,6 +227,8 @@ struct Qx120DriverOps {
                               int32_t sizeW, int32_t sizeH, QxImageOut hImage);
     int32_t (*IpReadImagePiece)(HWND hWnd, char Side, int32_t NrDoc, int32_t pos_x, int32_t pos_y, int32_t sizeW,
                                 int32_t sizeH, QxImageOut hImage);
+    // Bitonal parameters of the document runs.
+    int32_t (*SetBinarizationParameters)(HWND hWnd, int16_t Method, int16_t Threshold, float Margine);
 };
 
 // ---- network single-pass client (units behind a NetPod, Model 999) ------
@@ -251,6 +259,11 @@ struct QxSinglePassOps {
     int32_t (*ReadBadgeWithTimeout)(int16_t index, HWND hWnd, char Format, int16_t MaxLength, char *String,
                                     int16_t *Length, int32_t Timeout);
     int32_t (*Reset)(int16_t index, HWND hWnd, char ResetType);
+    // Bitonal parameters: a unit opened by address (index) or the single
+    // unit of the plain connect.
+    int32_t (*EthSetBinarizationParameters)(int16_t index, HWND hWnd, int16_t Method, int16_t Threshold,
+                                            float Margine);
+    int32_t (*SetBinarizationParameters)(HWND hWnd, int16_t Method, int16_t Threshold, float Margine);
 };
 
 // ---- network-sharing client (a QX170 shared by another PC, Model 171) ---
