@@ -248,9 +248,9 @@ TEST_F(Qx31Exports, ImagesAre8Bit200DpiDibsOfTheSourceAndFreeOnce) {
         EXPECT_EQ(d.h.biBitCount, 8);
         EXPECT_EQ(d.h.biXPelsPerMeter, 7874);
         EXPECT_EQ(d.h.biYPelsPerMeter, 7874);
-        // The stream ends in a part of a block, which the split leaves:
-        // kLines - 1 whole lines at 300 dpi.
-        EXPECT_EQ(d.h.biWidth, static_cast<int32_t>((kLines - 1) * 2 / 3));
+        // The stream ends in a part of a block, which holds the end of the
+        // last line: all kLines lines at 300 dpi.
+        EXPECT_EQ(d.h.biWidth, static_cast<int32_t>(kLines * 2 / 3));
         EXPECT_EQ(d.h.biHeight, static_cast<int32_t>(kLinePixels * 2 / 3));
         const double paper = isFront ? 200 : 150, block = isFront ? 40 : 90;
         EXPECT_NEAR(Mean(d, kBlockLines[0], kBlockLines[1], kBlockRows[0], kBlockRows[1]), block, 6);
