@@ -17,6 +17,7 @@
 #include "QxSim.h"
 #include "QxUsb.h"
 #include "QxWin.h"
+#include "services/QxSettings.h"
 
 namespace {
 
@@ -328,6 +329,34 @@ TEST_F(Qx31Exports, SettingsFileBitonalValuesReachTheUnitUntilTheHostSetsItsOwn)
     ASSERT_EQ(feed(), 0);
     EXPECT_EQ(Qx31().binarization.method, 4) << "the host's values stay";
     EXPECT_EQ(Qx31().binarization.threshold, 200);
+    while (QXDisconnect(0, nullptr) == 0) {
+    }
+    RestartLibraryIn(BinDir());
+}
+
+// The settings file's double-feed set-up, applied as a document start applies
+// it, reaches the simulated unit through the export and the QX31 driver.
+TEST_F(Qx31Exports, SettingsFileDoubleFeedValuesReachTheUnit) {
+    while (QXDisconnect(0, nullptr) == 0) {
+    }
+    TempFolder folder;
+    WriteFile(folder / "QxApi.ini",
+              "[QX31]\nDoubleLeafingValue=40\nDoubleLeafingMinLength=120\nDoubleLeafingMaxLength=200\n");
+    RestartLibraryIn(folder.path());
+    SHORT h = 99;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, 31, &h), 0);
+    auto get = reinterpret_cast<decltype(&QxSimGetDoubleFeed)>(GetProcAddress(SimModule(), "QxSimGetDoubleFeed"));
+    ASSERT_NE(get, nullptr);
+    QxSimDoubleFeed unit{};
+    ASSERT_EQ(get(0, &unit), 0);
+    EXPECT_NE(unit.sensitivity, 40) << "the unit starts with its own set-up";
+    // No sensitivity type given in this process: sensor mask 1.
+    EXPECT_EQ(ApplyIniDoubleLeafing("QX31", h, 1), 2);
+    ASSERT_EQ(get(0, &unit), 0);
+    EXPECT_EQ(unit.type, 1);
+    EXPECT_EQ(unit.sensitivity, 40);
+    EXPECT_EQ(unit.docMin, 120);
+    EXPECT_EQ(unit.docMax, 200);
     while (QXDisconnect(0, nullptr) == 0) {
     }
     RestartLibraryIn(BinDir());

@@ -74,6 +74,8 @@ struct Qx31DriverOps {
     int32_t (*PeripheralStatus)(HWND hWnd, BYTE *SenseKey, BYTE *StatusBytes);
     // At library unload: give back this process's reservation, free buffers.
     void (*ProcessDetach)();
+    int32_t (*ConfigDoubleLeafingAndDocLength)(HWND hWnd, int32_t Type, int32_t Value, int32_t DocMin,
+                                               int32_t DocMax);
 };
 
 // ---- USB models with the open/close shape of one driver ------------------
@@ -106,6 +108,11 @@ struct Qx170DriverOps {
                                      int16_t Beep, int16_t ScanDocType, int32_t Reserved2, int16_t ClearBlack,
                                      QxImageOut FrontImage, QxImageOut BackImage, QxImageOut FrontImage2,
                                      QxImageOut BackImage2);
+    // Unit settings.
+    int32_t (*SetLeaferDeltaThrust)(int16_t DeltaThrust);
+    int32_t (*ConfigDoubleLeafingAndDocLength)(HWND hWnd, int32_t Type, int32_t Value, int32_t DocMin, int32_t DocMax,
+                                               int32_t DocMinAccepted);
+    int32_t (*DoubleLeafingSensibility)(HWND hWnd, int16_t Value);
 };
 
 struct Qx6xxDriverOps {
