@@ -334,7 +334,8 @@ void Qx31Unit::setWindow(const uint8_t *p, size_t n) {
         case 0x0D:
         case 0x0E: {
             size_t count = static_cast<size_t>(at(2) | (at(3) << 8));
-            if (count == 0 || count + 4 > n + 1) return answer16(kSenseParameter);
+            // The command bytes follow 20 0D/0E and the count, all inside the payload.
+            if (count == 0 || n < 4 || count > n - 4) return answer16(kSenseParameter);
             sensorCommand(s == 0x0E, p + 4, count);
             return answer16(kSenseOk);
         }
