@@ -26,7 +26,11 @@ function(qx_layer_link_check name)
   add_library(qx_layer_${name} SHARED ${objs})
   get_property(deps GLOBAL PROPERTY QXAPI_LINK_LIBS)
   target_link_libraries(qx_layer_${name} PRIVATE QxPlatform PkgConfig::LIBUSB Threads::Threads ${CMAKE_DL_LIBS} ${deps})
-  target_link_options(qx_layer_${name} PRIVATE -Wl,--no-undefined)
+  # Fuzzer-instrumented code calls the sanitizer and coverage runtimes that
+  # only the fuzzer program carries; the plain builds make the check.
+  if(NOT QX_FUZZERS)
+    target_link_options(qx_layer_${name} PRIVATE -Wl,--no-undefined)
+  endif()
   set_target_properties(qx_layer_${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layers)
 endfunction()
 

@@ -324,6 +324,19 @@ QXAPI QX_Reply QXGetDocDataSync(SHORT hConnect, HWND hWnd, int32_t *NrDoc, LPSTR
                                 int32_t *Reserved4, void *Reserved5);
 QXAPI QX_Reply QXStopAutoDocHandle(SHORT hConnect, HWND hWnd);
 
+/* Unit settings. */
+/* Double-feed sensor (Type 0, 1; 7 off), its sensitivity Value (percent)
+ * and the accepted document lengths in millimetres for the next
+ * documents. */
+QXAPI QX_Reply QXConfigDoubleLeafingAndDocLength(SHORT hConnect, HWND hWnd, SHORT Type, SHORT Value, int32_t DocMin,
+                                                 int32_t DocMax);
+QXAPI QX_Reply QXConfigDoubleLeafingAndDocLengthEx(SHORT hConnect, HWND hWnd, SHORT Type, SHORT Value,
+                                                   int32_t DocMin, int32_t DocMax, int32_t DocMinAccepted);
+/* Double-feed sensitivity level (QX31: nothing to do, answers 0). */
+QXAPI QX_Reply QXDoubleLeafingSensibility(SHORT hConnect, HWND hWnd, SHORT Type, SHORT Value);
+/* Feeder thrust of a QX170; other units answer 0. */
+QXAPI QX_Reply QXSetLeaferDeltaThrust(SHORT hConnect, HWND hWnd, SHORT DeltaThrust);
+
 /* QX31 entry points exported under their own names, outside the
  * connection-handle frame. */
 /* Teller drawer status; raw (may be NULL) gets the drawer library's own

@@ -18,6 +18,7 @@
 #include "QxSimulatedQx31.h"
 #include "QxUsb.h"
 #include "QxWin.h"
+#include "services/QxSettings.h"
 
 namespace {
 
@@ -227,9 +228,9 @@ TEST_F(Qx31Exports, ImagesAre8Bit200DpiDibsOfTheSourceAndFreeOnce) {
         EXPECT_EQ(d.h.biBitCount, 8);
         EXPECT_EQ(d.h.biXPelsPerMeter, 7874);
         EXPECT_EQ(d.h.biYPelsPerMeter, 7874);
-        // The stream ends in a part of a block, which the split leaves:
-        // kLines - 1 whole lines at 300 dpi.
-        EXPECT_EQ(d.h.biWidth, static_cast<int32_t>((kLines - 1) * 2 / 3));
+        // The stream ends in a part of a block, which holds the end of the
+        // last line: all kLines lines at 300 dpi.
+        EXPECT_EQ(d.h.biWidth, static_cast<int32_t>(kLines * 2 / 3));
         EXPECT_EQ(d.h.biHeight, static_cast<int32_t>(kLinePixels * 2 / 3));
         const double paper = isFront ? 200 : 150, block = isFront ? 40 : 90;
         EXPECT_NEAR(Mean(d, kBlockLines[0], kBlockLines[1], kBlockRows[0], kBlockRows[1]), block, 6);
@@ -307,6 +308,34 @@ TEST_F(Qx31Exports, SettingsFileBitonalValuesReachTheUnitUntilTheHostSetsItsOwn)
     ASSERT_EQ(feed(), 0);
     EXPECT_EQ(Qx31().binarization.method, 4) << "the host's values stay";
     EXPECT_EQ(Qx31().binarization.threshold, 200);
+    while (QXDisconnect(0, nullptr) == 0) {
+    }
+    RestartLibraryIn(BinDir());
+}
+
+// The settings file's double-feed set-up, applied as a document start applies
+// it, reaches the simulated unit through the export and the QX31 driver.
+TEST_F(Qx31Exports, SettingsFileDoubleFeedValuesReachTheUnit) {
+    while (QXDisconnect(0, nullptr) == 0) {
+    }
+    TempFolder folder;
+    WriteFile(folder / "QxApi.ini",
+              "[QX31]\nDoubleLeafingValue=40\nDoubleLeafingMinLength=120\nDoubleLeafingMaxLength=200\n");
+    RestartLibraryIn(folder.path());
+    SHORT h = 99;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, 31, &h), 0);
+    auto get = reinterpret_cast<decltype(&QxSimGetDoubleFeed)>(GetProcAddress(SimModule(), "QxSimGetDoubleFeed"));
+    ASSERT_NE(get, nullptr);
+    QxSimDoubleFeed unit{};
+    ASSERT_EQ(get(0, &unit), 0);
+    EXPECT_NE(unit.sensitivity, 40) << "the unit starts with its own set-up";
+    // No sensitivity type given in this process: sensor mask 1.
+    EXPECT_EQ(ApplyIniDoubleLeafing("QX31", h, 1), 2);
+    ASSERT_EQ(get(0, &unit), 0);
+    EXPECT_EQ(unit.type, 1);
+    EXPECT_EQ(unit.sensitivity, 40);
+    EXPECT_EQ(unit.docMin, 120);
+    EXPECT_EQ(unit.docMax, 200);
     while (QXDisconnect(0, nullptr) == 0) {
     }
     RestartLibraryIn(BinDir());

@@ -16,6 +16,7 @@
 #include "services/QxAutoDocDrivers.h"
 #include "QxDocExports.h"
 #include "services/QxDriverTable.h"
+#include "services/QxSettings.h"
 #include "QxIdentify.h"
 #include "QxWin.h"
 
@@ -89,6 +90,10 @@ const Qx31DriverOps kQx31 = [] {
         Record("QX31_Reset %d", type);
         return 0;
     };
+    o.ConfigDoubleLeafingAndDocLength = [](HWND, int32_t type, int32_t value, int32_t docMin, int32_t docMax) {
+        Record("QX31usbConfigDoubleLeafingAndDocLength %d %d %d %d", type, value, docMin, docMax);
+        return g_reply;
+    };
     return o;
 }();
 
@@ -114,6 +119,19 @@ const Qx170DriverOps kQx170 = [] {
     o.Reset = [](HWND, char type) {
         Record("QX170_Reset %d", type);
         return 0;
+    };
+    o.SetLeaferDeltaThrust = [](int16_t delta) {
+        Record("QX170usbSetLeaferDeltaThrust %d", delta);
+        return g_reply;
+    };
+    o.ConfigDoubleLeafingAndDocLength = [](HWND, int32_t type, int32_t value, int32_t docMin, int32_t docMax,
+                                           int32_t docMinAccepted) {
+        Record("QX170_ConfigDoubleLeafingAndDocLength %d %d %d %d %d", type, value, docMin, docMax, docMinAccepted);
+        return g_reply;
+    };
+    o.DoubleLeafingSensibility = [](HWND, int16_t value) {
+        Record("QX170_DoubleLeafingSensibility %d", value);
+        return g_reply;
     };
     return o;
 }();
@@ -993,3 +1011,58 @@ TEST_F(ExportsTest, ConnectsByAddress) {
 }
 
 } // namespace
+
+// ---- double feed and leafer thrust --------------------------------------------------
+
+TEST_F(ExportsTest, DoubleFeedAndThrustExportsReachTheirModelsDrivers) {
+    struct Case {
+        SHORT model;
+        int call;  // 0 config, 1 sensitivity, 2 thrust
+        int32_t reply;
+        const char *driverCall;  // "" none
+    };
+    for (const Case &c : {Case{31, 0, 0, "QX31usbConfigDoubleLeafingAndDocLength 1 40 120 200"},
+                          Case{31, 1, 0, ""}, Case{31, 2, 0, ""},
+                          Case{170, 0, 0, "QX170_ConfigDoubleLeafingAndDocLength 1 40 120 200 0"},
+                          Case{170, 1, 0, "QX170_DoubleLeafingSensibility 5"},
+                          Case{170, 2, 0, "QX170usbSetLeaferDeltaThrust 12"}}) {
+        SCOPED_TRACE(testing::Message() << c.model << " " << c.call);
+        memset(ConnectionTable, 0, sizeof ConnectionTable);
+        const SHORT h = Connect(c.model);
+        const int32_t reply = c.call == 0   ? QXConfigDoubleLeafingAndDocLength(h, nullptr, 1, 40, 120, 200)
+                              : c.call == 1 ? QXDoubleLeafingSensibility(h, nullptr, 3, 5)
+                                            : QXSetLeaferDeltaThrust(h, nullptr, 12);
+        EXPECT_EQ(reply, c.reply);
+        EXPECT_EQ(g_calls, c.driverCall[0] != '\0' ? std::vector<std::string>{c.driverCall} : std::vector<std::string>{});
+        QXDisconnect(h, nullptr);
+    }
+    EXPECT_EQ(QXConfigDoubleLeafingAndDocLength(3, nullptr, 1, 40, 120, 200), QX_INVALID_CONNECTION);
+    EXPECT_EQ(QXSetLeaferDeltaThrust(3, nullptr, 12), QX_INVALID_CONNECTION);
+}
+
+// The settings file's double-feed set-up and leafer thrust reach a QX170 at
+// its document starts until the host configures the double feed itself; the
+// sensitivity type the host gave picks the sensor mask.
+TEST_F(Fallbacks, SettingsFileDoubleFeedAndThrustReachTheUnitAtDocumentStarts) {
+    Settings("[QX170]\nDoubleLeafingValue = 40\nDoubleLeafingMinLength = 120\nDoubleLeafingMaxLength = 200\n"
+             "LeaferDeltaThrust = 12\n");
+    QxDoubleLeafingIniState("QX170")->store(1);
+    QxStoredDoubleLeafing() = QxDoubleLeafingSetting{50, 150, 215};
+    const SHORT h = Connect(170);
+    auto feed = [h] {
+        g_calls.clear();
+        EXPECT_EQ(QXDocHandle(h, nullptr, 0, 0, 0, 'X', 4, 0, 1, 0, 0, nullptr, 0, nullptr), 0);
+        return g_calls.size() > 2 ? std::vector<std::string>(g_calls.begin(), g_calls.begin() + 2) : g_calls;
+    };
+    ASSERT_EQ(QXDoubleLeafingSensibility(h, nullptr, 8, 5), 0);
+    EXPECT_EQ(feed(), (std::vector<std::string>{"QX170_ConfigDoubleLeafingAndDocLength 7 40 120 200 0",
+                                                "QX170usbSetLeaferDeltaThrust 12"}));
+    ASSERT_EQ(QXDoubleLeafingSensibility(h, nullptr, 3, 5), 0);
+    EXPECT_EQ(feed(), (std::vector<std::string>{"QX170_ConfigDoubleLeafingAndDocLength 1 40 120 200 0",
+                                                "QX170usbSetLeaferDeltaThrust 12"}));
+    ASSERT_EQ(QXConfigDoubleLeafingAndDocLength(h, nullptr, 0, 60, 100, 250), 0);
+    const std::vector<std::string> afterHost = feed();
+    ASSERT_FALSE(afterHost.empty());
+    EXPECT_EQ(afterHost[0], "QX170usbSetLeaferDeltaThrust 12") << "the host's set-up stays";
+    EXPECT_EQ(QxDoubleLeafingIniState("QX170")->load(), 0);
+}

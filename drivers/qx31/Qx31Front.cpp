@@ -600,6 +600,7 @@ const Qx31DriverOps kOps = {
     QX31_Identify,
     QX31_PeripheralStatus,
     ProcessDetach,
+    QX31usbConfigDoubleLeafingAndDocLength,
 };
 
 } // namespace

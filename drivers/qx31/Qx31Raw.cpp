@@ -72,7 +72,7 @@ enum class Layout { Pairs, Triples };
 void SplitBlocks(Layout layout, uint32_t length, const BYTE *stream, BYTE *e13b, BYTE *cmc7, BYTE *front, BYTE *rear,
                  BYTE *uv)
 {
-    const uint32_t blocks = length / kQx31StreamBlock;
+    const uint32_t blocks = Qx31StreamBlocks(length);
     const uint32_t step = layout == Layout::Pairs ? 2 : 3;
     const uint32_t count = layout == Layout::Pairs ? kQx31PairsPerBlock : kQx31TriplesPerBlock;
     for (uint32_t b = 0; b < blocks; ++b) {
@@ -270,7 +270,7 @@ void SplitAndDump(Layout layout, uint32_t dumpPerBlock, uint32_t length, const B
     if (stream == nullptr)
         return;
     SplitBlocks(layout, length, stream, e13b, cmc7, front, rear, layout == Layout::Triples ? uv : nullptr);
-    DumpAndCompact(length, length / kQx31StreamBlock * dumpPerBlock, e13b, cmc7, front, rear, uv);
+    DumpAndCompact(length, Qx31StreamBlocks(length) * dumpPerBlock, e13b, cmc7, front, rear, uv);
 }
 
 } // namespace

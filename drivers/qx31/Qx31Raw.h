@@ -56,19 +56,27 @@ void Qx31PublishShadingTables();
 
 struct Qx31RawBuffers {
     BYTE *stream = nullptr;  // the stream length rounded up to 512: what the film read transfers
-    BYTE *e13b = nullptr;    // n / 256
-    BYTE *cmc7 = nullptr;    // n / 256
-    BYTE *front = nullptr;   // n / 2
-    BYTE *rear = nullptr;    // n / 2
-    BYTE *uv = nullptr;      // n / 2
+    BYTE *e13b = nullptr;    // 2 per block (and a zero behind)
+    BYTE *cmc7 = nullptr;    // 2 per block (and a zero behind)
+    BYTE *front = nullptr;   // 256 per block
+    BYTE *rear = nullptr;    // 256 per block
+    BYTE *uv = nullptr;      // 256 per block
     uint32_t size = 0;       // n; 0 before the first allocation
 };
 const Qx31RawBuffers &Qx31Raw();
 
-// Bytes of each buffer for a stream of n bytes.
+// Blocks of a stream of n bytes.  The unit's length need not be whole
+// blocks: the film read brings the last one padded, and it holds the end of
+// the document's last scan line, so it is split like the others.
+inline uint32_t Qx31StreamBlocks(uint32_t n)
+{
+    return static_cast<uint32_t>((uint64_t(n) + kQx31StreamBlock - 1) / kQx31StreamBlock);
+}
+// Bytes of each buffer for a stream of n bytes: the signals take 2 bytes
+// and the planes 256 bytes (at least the pixels) of every block.
 uint32_t Qx31StreamBytes(uint32_t n);
-inline uint32_t Qx31SignalBytes(uint32_t n) { return n / 256; }
-inline uint32_t Qx31PlaneBytes(uint32_t n) { return n / 2; }
+inline uint32_t Qx31SignalBytes(uint32_t n) { return Qx31StreamBlocks(n) * 2; }
+inline uint32_t Qx31PlaneBytes(uint32_t n) { return Qx31StreamBlocks(n) * (kQx31StreamBlock / 2); }
 
 // 1 when the six buffers hold a stream of n bytes, 0 when an allocation failed
 // or n is longer than any scan mode's longest stream (the buffers stay).

@@ -98,7 +98,7 @@ int32_t RawToDib_Qx31(const BYTE *front, const BYTE *rear, const BYTE *uv, uint3
         *rearDib = rearImage;
     }
 
-    const uint32_t raw = length / kQx31StreamBlock * (uvMode ? kQx31TriplesPerBlock : kQx31PairsPerBlock);
+    const uint32_t raw = Qx31StreamBlocks(length) * (uvMode ? kQx31TriplesPerBlock : kQx31PairsPerBlock);
     const Qx31Compensation &t = Qx31Tables();
 
     if (wantFront) {

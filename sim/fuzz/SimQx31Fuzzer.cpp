@@ -24,7 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         DWORD done = 0;
         QxSimWrite(conn, 0x02, data + at, DWORD(n), &done);
         at += n;
-        while (QxSimRead(conn, 0x81, buf.data(), DWORD(buf.size()), &done, 50) == 0) {
+        // The answer comes from the unit's thread: wait for its first piece
+        // only, then take what is already there (a wait per piece made the
+        // target run at a dozen inputs a second).
+        if (QxSimRead(conn, 0x81, buf.data(), DWORD(buf.size()), &done, 50) == 0) {
+            while (QxSimRead(conn, 0x81, buf.data(), DWORD(buf.size()), &done, 0) == 0) {
+            }
         }
         while (QxSimRead(conn, 0x83, buf.data(), DWORD(buf.size()), &done, 0) == 0) {
         }

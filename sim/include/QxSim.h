@@ -94,6 +94,16 @@ typedef struct QxSimDocumentImage {
 QXSIM_API INT QxSimPushDocument(INT index, const QxSimDocumentImage *document);
 /* Documents still in the unit's feeder. */
 QXSIM_API INT QxSimFeederCount(INT index);
+/* The double-feed set-up the unit holds: the sensor type (7 off), its
+ * sensitivity and the accepted document lengths in millimetres.  0, or -1
+ * for no such unit. */
+typedef struct QxSimDoubleFeed {
+    INT type;
+    INT sensitivity;
+    INT docMin;
+    INT docMax;
+} QxSimDoubleFeed;
+QXSIM_API INT QxSimGetDoubleFeed(INT index, QxSimDoubleFeed *setting);
 
 #ifdef __cplusplus
 }

@@ -251,4 +251,15 @@ QXSIM_API INT QxSimFeederCount(INT index) {
     return u ? u->feederCount() : -1;
 }
 
+QXSIM_API INT QxSimGetDoubleFeed(INT index, QxSimDoubleFeed *setting) {
+    auto u = std::dynamic_pointer_cast<Qx31Unit>(unitAt(index));
+    if (!u || setting == nullptr) return -1;
+    const Qx31Unit::DoubleFeed d = u->doubleFeed();
+    setting->type = d.type;
+    setting->sensitivity = d.sensitivity;
+    setting->docMin = d.docMin;
+    setting->docMax = d.docMax;
+    return 0;
+}
+
 }  // extern "C"

@@ -102,6 +102,11 @@ int Qx31Unit::feederCount() {
     return static_cast<int>(feeder_.size());
 }
 
+Qx31Unit::DoubleFeed Qx31Unit::doubleFeed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return doubleFeed_;
+}
+
 void Qx31Unit::onReplug() {
     // A unit that was off the bus has lost the document in flight.
     stream_.clear();
@@ -305,8 +310,17 @@ void Qx31Unit::setWindow(const uint8_t *p, size_t n) {
             timeSample_ = static_cast<uint16_t>(at(2) | (at(3) << 8));
             timeSample2_ = at(4);
             return answer16(kSenseOk);
-        case 0x08:
         case 0x0B:
+            // Type, sensitivity, 0, DocMax, X, DocMin (16-bit little-endian).
+            if (n >= 11) {
+                doubleFeed_.type = at(2);
+                doubleFeed_.sensitivity = at(3);
+                doubleFeed_.docMax = static_cast<uint16_t>(at(5) | (at(6) << 8));
+                doubleFeed_.x = static_cast<uint16_t>(at(7) | (at(8) << 8));
+                doubleFeed_.docMin = static_cast<uint16_t>(at(9) | (at(10) << 8));
+            }
+            return answer16(kSenseOk);
+        case 0x08:
         case 0x0F:
         case 0x10:
         case 0x11: return answer16(kSenseOk);
@@ -320,7 +334,8 @@ void Qx31Unit::setWindow(const uint8_t *p, size_t n) {
         case 0x0D:
         case 0x0E: {
             size_t count = static_cast<size_t>(at(2) | (at(3) << 8));
-            if (count == 0 || count + 4 > n + 1) return answer16(kSenseParameter);
+            // The command bytes follow 20 0D/0E and the count, all inside the payload.
+            if (count == 0 || n < 4 || count > n - 4) return answer16(kSenseParameter);
             sensorCommand(s == 0x0E, p + 4, count);
             return answer16(kSenseOk);
         }

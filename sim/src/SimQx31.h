@@ -33,6 +33,13 @@ public:
     Qx31Unit(int index, Scenario scenario, ManifestWriter manifest);
     void pushFront(DocumentSpec doc);
     int feederCount();
+    // The double-feed set-up the unit holds (20 0B).
+    struct DoubleFeed {
+        uint8_t type = 0;
+        uint8_t sensitivity = 50;
+        uint16_t docMax = 215, x = 0, docMin = 150;
+    };
+    DoubleFeed doubleFeed();
 
 protected:
     void handle(const std::vector<uint8_t> &block) override;
@@ -69,6 +76,7 @@ private:
     uint8_t timeSample2_ = 0;
     uint8_t trimmer_[2] = {64, 0};
     std::string printString_;
+    DoubleFeed doubleFeed_;
     bool printLost_ = false;
 
     // The last document and its states.

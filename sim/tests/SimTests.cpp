@@ -390,8 +390,12 @@ TEST_F(SimQx31, SensorChannelsAnswerStatusAndVersion) {
     EXPECT_EQ(std::string(v.begin(), v.end()), "ULTRAS01 1.0 2.120260115SN000002");
     EXPECT_EQ(v[8], ' ');
     EXPECT_EQ(v[12], ' ');
-    // A count past the payload is refused.
+    // A count past the payload is refused, also by one byte (a fuzzer's
+    // find: the unit read one byte past the block).
     EXPECT_EQ(exchange({0x24, 0x20, 0x0E, 9, 0, 'T'}, 16)[1], 11);
+    EXPECT_EQ(exchange({0x24, 0x20, 0x0E, 2, 0, 0}, 16)[1], 11);
+    EXPECT_EQ(exchange({0x24, 0x20, 0x0D, 2, 0, '?'}, 16)[1], 11);
+    EXPECT_EQ(exchange({0x24, 0x20, 0x0D, 2, 0, '?', 'V'}, 16)[1], 0);
 }
 
 TEST_F(SimQx31, BadgeReadAfterTheBadgeFlagWord) {

@@ -139,8 +139,9 @@ HANDLE Expected24(const std::vector<BYTE> &bgr, const Pair (&p)[3], const Sensor
     return dib;
 }
 
-// Whole lines of a stream of n bytes: the split takes whole blocks only.
-uint32_t BuiltLines(uint32_t n, bool triples) { return n / 512 * (triples ? 168 : 254) / kP; }
+// Whole lines of a stream of n bytes: the split takes every block the film
+// read brings, the last one padded.
+uint32_t BuiltLines(uint32_t n, bool triples) { return (n + 511) / 512 * (triples ? 168 : 254) / kP; }
 
 // Header fields and every pixel byte of the rows (padding aside).
 void ExpectSameImage(HANDLE got, HANDLE want, const char *what)
@@ -356,15 +357,18 @@ TEST_F(Qx31RawSim, StreamSplitsIntoTheUnitsPlanes)
     StartUnit("unit uv\n");
     ASSERT_EQ(FeedAndRead(42), 0);
     const Qx31RawBuffers &r = Qx31Raw();
-    // 240 lines of triples: 1851 whole blocks and 72 triples of a last one;
-    // the split takes the whole blocks, 239 whole lines.
+    // 240 lines of triples: 1851 whole blocks and 72 triples of a last one,
+    // which holds the end of the last line: all 240 lines come out.
     ASSERT_EQ(r.size, 1851u * 512 + 4 + 72 * 3);
-    EXPECT_EQ(BuiltLines(r.size, true), kLines - 1);
+    EXPECT_EQ(BuiltLines(r.size, true), kLines);
     // UV raw lines come mirrored, from the last line of the document.
     const Sensor uv = SensorOf(3), rear = SensorOf(1);
     for (uint32_t k = 0; k < kP; ++k) {
         ASSERT_EQ(r.uv[k], uv.Raw(k, Src().uv[(kLines - 1) * kP + k])) << k;
         ASSERT_EQ(r.rear[k], rear.Raw(k, Src().rear[k])) << k;
+        // The last line, whose end comes in the partial block.
+        ASSERT_EQ(r.uv[(kLines - 1) * kP + k], uv.Raw(k, Src().uv[k])) << k;
+        ASSERT_EQ(r.rear[(kLines - 1) * kP + k], rear.Raw(k, Src().rear[(kLines - 1) * kP + k])) << k;
     }
     // No codeline: every signal sample is zero and stays so.
     for (uint32_t i = 0; i < Qx31SignalBytes(r.size); ++i)

@@ -111,6 +111,39 @@ TEST_F(Qx31RawSplit, ColourSplitIsThePairsSplitAndLeavesUvAlone)
     EXPECT_EQ(uv, std::vector<BYTE>(16384, 0x77));
 }
 
+// The unit may report a length that ends inside a block; the film read
+// brings that block whole (padded) and it holds the end of the last line.
+TEST_F(Qx31RawSplit, LastPartialBlockIsSplitToo)
+{
+    MakeBinFolder();
+    struct Case {
+        uint32_t length;
+        bool triples;
+        uint32_t blocks;
+    };
+    for (const Case c : {Case{3 * 512 + 1, false, 4}, Case{3 * 512 + 4 + 72 * 3, true, 4},
+                         Case{511, false, 1}, Case{4 * 512, true, 4}}) {
+        const std::vector<BYTE> s = MakeStream(c.blocks * 512, c.triples);
+        const uint32_t per = c.triples ? 168 : 254;
+        EXPECT_EQ(Qx31StreamBytes(c.length), c.blocks * 512) << c.length;
+        EXPECT_EQ(Qx31PlaneBytes(c.length), c.blocks * 256) << c.length;
+        EXPECT_EQ(Qx31SignalBytes(c.length), c.blocks * 2) << c.length;
+        std::vector<BYTE> e13b(Qx31SignalBytes(c.length), 0x55), cmc7(Qx31SignalBytes(c.length));
+        std::vector<BYTE> front(Qx31PlaneBytes(c.length)), rear(Qx31PlaneBytes(c.length)), uv(Qx31PlaneBytes(c.length));
+        if (c.triples)
+            SplitFilmGrayUV_Qx31(c.length, s.data(), e13b.data(), cmc7.data(), front.data(), rear.data(), uv.data());
+        else
+            SplitFilmGray_Qx31(c.length, s.data(), e13b.data(), cmc7.data(), front.data(), rear.data());
+        const uint32_t last = (c.blocks - 1) * 512;
+        for (uint32_t i = 0; i < per; ++i) {
+            ASSERT_EQ(front[(c.blocks - 1) * per + i], s[last + 4 + (c.triples ? 3 : 2) * i]) << c.length << " " << i;
+            ASSERT_EQ(rear[(c.blocks - 1) * per + i], s[last + 5 + (c.triples ? 3 : 2) * i]) << c.length << " " << i;
+        }
+        EXPECT_EQ(fs::file_size(Bin("FrontImage.bin")), c.blocks * per) << c.length;
+        EXPECT_EQ(fs::file_size(Bin("E13Bsignal.bin")), c.blocks * 2u) << c.length;
+    }
+}
+
 TEST_F(Qx31RawSplit, SignalWordsAreCopiedInStreamOrderThenCompacted)
 {
     MakeBinFolder();
@@ -181,9 +214,10 @@ TEST_F(Qx31RawSplit, BuffersHoldTheWholeTransferAndAreKeptForTheSameLength)
     EXPECT_EQ(r.size, 1000u);
     // The film read transfers 1024 bytes for 1000.
     EXPECT_EQ(GlobalSize(r.stream), 1024u);
-    EXPECT_EQ(GlobalSize(r.e13b), 1000u / 256 + 1) << "a zero always stands behind the signal";
-    EXPECT_EQ(GlobalSize(r.front), 500u);
-    EXPECT_EQ(GlobalSize(r.uv), 500u);
+    // Two blocks, the second one partial: 2 signal bytes and 256 plane bytes each.
+    EXPECT_EQ(GlobalSize(r.e13b), 2u * 2 + 1) << "a zero always stands behind the signal";
+    EXPECT_EQ(GlobalSize(r.front), 512u);
+    EXPECT_EQ(GlobalSize(r.uv), 512u);
     const BYTE *stream = r.stream;
     EXPECT_EQ(CreateInternalBuffer_Qx31(1000), 1);
     EXPECT_EQ(r.stream, stream);

@@ -74,6 +74,8 @@ struct Qx31DriverOps {
     int32_t (*PeripheralStatus)(HWND hWnd, BYTE *SenseKey, BYTE *StatusBytes);
     // At library unload: give back this process's reservation, free buffers.
     void (*ProcessDetach)();
+    int32_t (*ConfigDoubleLeafingAndDocLength)(HWND hWnd, int32_t Type, int32_t Value, int32_t DocMin,
+                                               int32_t DocMax);
 };
 
 // ---- USB models with the open/close shape of one driver ------------------
@@ -108,6 +110,11 @@ struct Qx170DriverOps {
                                      QxImageOut BackImage2);
     // Bitonal parameters of the document runs.
     int32_t (*SetBinarizationParameters)(HWND hWnd, int16_t Method, int16_t Threshold, float Margine);
+    // Unit settings.
+    int32_t (*SetLeaferDeltaThrust)(int16_t DeltaThrust);
+    int32_t (*ConfigDoubleLeafingAndDocLength)(HWND hWnd, int32_t Type, int32_t Value, int32_t DocMin, int32_t DocMax,
+                                               int32_t DocMinAccepted);
+    int32_t (*DoubleLeafingSensibility)(HWND hWnd, int16_t Value);
 };
 
 struct Qx6xxDriverOps {
