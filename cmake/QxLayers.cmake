@@ -12,7 +12,7 @@
 set(QX_LAYER_SERVICES qx_services qx_api_usb)
 set(QX_LAYER_IMAGING ${QX_LAYER_SERVICES} qx_imaging qx_imaging_deskew qx_imaging_signature qx_imaging_tasks)
 set(QX_LAYER_DRIVERS ${QX_LAYER_IMAGING} qx_drv_shared qx_drv_qx31 qx_drv_qx31_front qx_drv_qx31_raw
-    qx_drv_qx31_loop)
+    qx_drv_qx31_loop qx_drv_qx170_link qx_drv_qx170)
 
 # A shared object of the layer's parts linked with --no-undefined, never
 # installed: it exists only to fail the build on an upward call.
@@ -43,7 +43,8 @@ function(qx_layer_checks)
   # (which only the export layer's own folder could have answered).
   set(forbidden "QxFrame.h|QxConnect.h|QxConnectionTable.h|QxDocExports.h|QxAutoDoc.h|QxIdentify.h|QxTrace.h|QxSettings.h|QxDriverTable.h")
   set(allowed "services/QxTrace.h|services/QxSettings.h|services/QxDriverTable.h|QxApi.h")
-  foreach(target IN ITEMS qx_imaging_deskew qx_imaging_tasks qx_drv_qx31 qx_drv_qx31_front qx_drv_qx31_loop)
+  foreach(target IN ITEMS qx_imaging_deskew qx_imaging_tasks qx_drv_qx31 qx_drv_qx31_front qx_drv_qx31_loop
+                         qx_drv_qx170_link qx_drv_qx170)
     if(NOT TARGET ${target})
       continue()
     endif()
