@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "DibConvert.h"
 #include "Qx170Front.h"
+#include "Tasks.h"
 #include "Qx170Link.h"
 #include "services/QxLibraries.h"
 #include "services/QxReservation.h"
@@ -123,7 +125,7 @@ uint8_t LastPlane(char side, int16_t mode) {
 
 int32_t ReadImagePlane(char side, uint8_t plane, int16_t mode, uint32_t len, uint8_t *buffer) {
     Qx170Trace("ReadImage() -*- ImageLen %ld", static_cast<long>(len));
-    const int last = side == 'N' || plane == LastPlane(D.Side == 'F' ? 'F' : D.Side == 'B' ? 'B' : side, mode);
+    const int last = side == 'N' || plane == LastPlane(D.ImageSide == 'F' ? 'F' : 'X', mode);
     int32_t reply = 0;
     HandCsuApiErr_Qx170(USBQX_FilmRead_Qx170(S.QXHandle, buffer, plane, mode, 1, last, 0, len), 7, &reply);
     Qx170Trace("ReadImage() -*- end");
@@ -176,6 +178,61 @@ int32_t ReadRaw(char side, int16_t mode, uint32_t len, uint8_t *raw) {
     return result;
 }
 
+// ---- post-processing ----------------------------------------------------------------
+
+// Each step replaces the image; a failed step leaves no image.  A failed
+// 120/240-dpi resample keeps the image and its reply.
+int32_t PostProcess(HANDLE *image, HANDLE *second, bool front) {
+    if (image == nullptr || *image == nullptr)
+        return 0;
+    auto replace = [&](HANDLE *slot, int32_t rc, HANDLE result, bool keepOnFailure) -> int32_t {
+        if (rc == 0 && result != nullptr) {
+            GlobalFree(*slot);
+            *slot = result;
+            return 0;
+        }
+        if (!keepOnFailure) {
+            GlobalFree(*slot);
+            *slot = nullptr;
+        }
+        return rc != 0 ? rc : -1;
+    };
+    int32_t pending = 0;
+    if (D.toBW) {
+        HANDLE bw = nullptr;
+        ConvertBWRecord r{front ? kSideFront : kSideRear, D.bwMethod, *image, &bw,
+                          static_cast<uint16_t>(D.bwThreshold), D.bwFactor};
+        const int32_t done = WmConvertImageToBW(&r);
+        if (int32_t rc = replace(image, done, bw, false))
+            return rc;
+    }
+    if (D.halve) {
+        HANDLE small = nullptr;
+        ResizeRecord r{*image, &small, 100};
+        const int32_t done = WmResizeImage(&r);
+        if (int32_t rc = replace(image, done, small, false))
+            return rc;
+    }
+    if (D.to120 || D.to240) {
+        HGLOBAL out = nullptr;
+        const int rc = D.to120 ? ResampleImage200to120(*image, &out) : ResampleImage200to240(*image, &out);
+        pending = replace(image, rc, out, true);
+        if (pending == 0 && (D.to120 == 2 || D.to240 == 2))
+            ConvertImage256To16Gray(*image);
+    }
+    if (D.halveUV) {
+        for (HANDLE *slot : {image, second}) {
+            if (slot == nullptr || *slot == nullptr)
+                continue;
+            HGLOBAL out = nullptr;
+            const int done = ResampleImage200to100(*slot, &out);
+            if (int32_t rc = replace(slot, done, out, false))
+                return rc;
+        }
+    }
+    return front ? pending : 0;
+}
+
 // ---- image worker -------------------------------------------------------------------
 
 int32_t WmReadImage(HANDLE *front, HANDLE *frontSecond, HANDLE *rear, HANDLE *rearSecond) {
@@ -198,7 +255,8 @@ int32_t WmReadImage(HANDLE *front, HANDLE *frontSecond, HANDLE *rear, HANDLE *re
     const bool wantFront = side == 'F' || side == 'X', wantRear = side == 'B' || side == 'X';
     int32_t r = 0;
     if (wantFront) {
-        if (In(D.CodeLine, {15, 16}) || D.fOcrWithCodeline)
+        // The codeline's decoder may have read the front planes already.
+        if ((In(D.CodeLine, {15, 16}) || D.fOcrWithCodeline) && D.frontDataLength != 0)
             lenFront = D.frontDataLength;
         else
             r = ReadRaw('F', mode, lenFront, S.RawFront);
@@ -214,7 +272,14 @@ int32_t WmReadImage(HANDLE *front, HANDLE *frontSecond, HANDLE *rear, HANDLE *re
         return r;
     if (wantRear && (r = RawToDib_Qx170(lenRear, S.RawRear, rear, rearSecond, mode, D.ScanDocType, 12, 0)) != 0)
         return r;
+    int32_t post = 0;
+    if (wantFront)
+        post = PostProcess(front, frontSecond, true);
+    if (wantRear && post == 0)
+        post = PostProcess(rear, nullptr, false);
     r = WaitUnitReadyShort();
+    if (post != 0)
+        return post;
     return r != 0 ? r : (rc == 6 ? 0 : rc);
 }
 
@@ -473,7 +538,9 @@ int32_t QX170_DocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t Code
         return fail(-17);
     if (!known && !(S.ByteCfg[2] & 0x10))
         return fail(-42);
-    if (side != 'X' && side != 'F' && side != 'B' && side != 'N')
+    // The side as given must be one of the four, whatever is scanned.
+    if ((given != 'X' && given != 'F' && given != 'B' && given != 'N') ||
+        (side != 'X' && side != 'F' && side != 'B' && side != 'N'))
         return fail(-33);
     if (!ValidMode(ScanMode) ||
         (In(ScanMode, {10, 11, 22}) && ScanDocType == 1 && !S.fIdCardColour && S.fOL == 0))

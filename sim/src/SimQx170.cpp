@@ -271,7 +271,12 @@ std::vector<uint8_t> Qx170Unit::plane(uint8_t planeMask, bool rear) const {
     // Rear sensors read out in order (OL: in halves); the front one of a
     // UV-firmware unit in thirds.  While the host shades, the grey and UV
     // lines of the shaded scans come whole at 1296 pixels.
-    Qx170Readout order = rear && readout_ == Qx170Readout::Thirds ? Qx170Readout::Plain : readout_;
+    // The pair modes (8, 9, 23) read a UV-firmware unit's front in order,
+    // and the UV modes an OL unit's.
+    const bool pairModes = (option_ & 0x1800) == 0x1800;
+    Qx170Readout order = readout_;
+    if (order == Qx170Readout::Thirds && (rear || pairModes)) order = Qx170Readout::Plain;
+    if (order == Qx170Readout::OlHalves && uvMode) order = Qx170Readout::Plain;
     if (fourBit_ && order == Qx170Readout::OlHalves) order = Qx170Readout::OlBytePairs;
     const bool whole = softShading_ && !fourBit_ && (planeMask == 0 || planeMask == 8) && (!rear || uvMode);
     const int lineDpi = whole ? std::max(dpi_, 200) : dpi_;
