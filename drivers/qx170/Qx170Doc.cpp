@@ -2,12 +2,15 @@
 // option word, the waits, the hardware codeline and the images.
 #include "Qx170Doc.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "DibConvert.h"
+#include "ImgPost.h"
 #include "Qx170Front.h"
+#include "ReplyTranslate.h"
 #include "Tasks.h"
 #include "Qx170Link.h"
 #include "services/QxLibraries.h"
@@ -393,9 +396,11 @@ int32_t ReadCodeLineHW(char *micr, int16_t *micrLength, char *optical, int16_t *
     int32_t result = 0;
     const char *p = work;
     if (!Optical(D.CodeLine)) {
-        // The full codeline is a customer's account: only diagnostics see it.
-        Qx170Trace("ReadCodeLineHW_Qx170 - CsuReply = %d, CodelineHW = %s", reply,
-                   QxTraceIsOn() && S.fDiagnosticByCfg ? p : "(masked)");
+        // The codeline carries a customer's account: the trace gets its
+        // length and its last four characters only.
+        const size_t n = std::strlen(p);
+        Qx170Trace("ReadCodeLineHW_Qx170 - CsuReply = %d, CodelineHW = (%zu) ...%s", reply, n,
+                   n > 4 ? p + n - 4 : "");
         result = CopyCodeline(p, micr, micrLength);
         p += std::strlen(p) + 1;
     }
@@ -408,6 +413,88 @@ int32_t ReadCodeLineHW(char *micr, int16_t *micrLength, char *optical, int16_t *
     return result;
 }
 
+// ---- magnetic signals ----------------------------------------------------------------
+
+constexpr uint32_t kE13BBuffer = 65536;
+constexpr uint32_t kCmc7Buffer = 4096;
+constexpr uint32_t kE13BHead = 512;
+uint8_t g_e13b[kE13BBuffer];
+uint8_t g_cmc7[kCmc7Buffer];
+
+// The head block ends its text with a CR and the count of samples still to
+// come; they go from byte 6n + 3 on.  A count that would run past the
+// buffer is refused.
+int32_t LoadE13Bsignal(uint8_t *dest) {
+    std::memset(dest, 0, kE13BBuffer);
+    int32_t reply = 0;
+    const uint32_t head = kE13BHead;
+    if (HandCsuApiErr_Qx170(USBQX_ReadE13BSignal_Qx170(S.QXHandle, dest, &head, 0), 7, &reply))
+        return reply;
+    uint32_t n = 0;
+    while (n < kE13BHead && dest[n] != 0x0D)
+        ++n;
+    uint32_t count = 0, at = 0;
+    if (n < kE13BHead - 2) {
+        count = dest[n + 1] | (dest[n + 2] << 8);
+        at = 6 * n + 3;
+    }
+    Qx170Trace("LoadE13Bsignal() - BytesRead to read %ld", static_cast<long>(count));
+    if (static_cast<uint64_t>(at) + (count + 511) / 512 * 512 > kE13BBuffer) {
+        Qx170Trace("LoadE13Bsignal() - count %u at %u refused", count, at);
+        return -22;
+    }
+    HandCsuApiErr_Qx170(USBQX_ReadE13BSignal_Qx170(S.QXHandle, dest + at, &count, 1), 7, &reply);
+    return reply;
+}
+
+// The decoder's reading replaces the unit's when it is the better one.
+int32_t SoftwareCodeline(char *codeline, int16_t *length, int16_t capacity, const char *hardware) {
+    using Decode = int32_t (*)(int32_t, int32_t, int32_t, const uint8_t *, const uint8_t *, const void *, char *,
+                               int16_t *);
+    auto decode = reinterpret_cast<Decode>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
+    if (decode == nullptr)
+        return -17;
+    const bool cmc7 = D.CodeLine == 16;
+    int32_t reply = 0;
+    if (cmc7) {
+        std::memset(g_cmc7, 0, sizeof g_cmc7);
+        HandCsuApiErr_Qx170(USBQX_ReadCMC7Signal_Qx170(S.QXHandle, g_cmc7, kCmc7Buffer), 7, &reply);
+    } else {
+        reply = LoadE13Bsignal(g_e13b);
+    }
+    if (reply != 0)
+        return reply;
+    uint32_t front = 0;
+    TestPeripheral(nullptr, nullptr, &front, nullptr);
+    D.frontDataLength = front;
+    HANDLE dib = nullptr;
+    if (D.Side == 'F' || D.Side == 'X') {
+        if ((reply = ReadRaw('F', D.ScanMode, front, S.RawFront)) != 0 && reply != 7)
+            return reply;
+        if ((reply = RawToDib_Qx170(front, S.RawFront, &dib, nullptr, D.ScanMode, 0, 10, 0)) != 0)
+            return reply;
+    }
+    if (codeline == nullptr || length == nullptr)
+        return 0;
+    *length = capacity;
+    reply = ConvertiReplyMocrDecode(decode(3, 1, cmc7 ? 5 : 4, cmc7 ? nullptr : g_e13b, cmc7 ? g_cmc7 : nullptr,
+                                           dib, codeline, length));
+    if (dib != nullptr)
+        GlobalFree(dib);
+    auto rejects = [](const char *t) {
+        int16_t n = 0;
+        for (; *t; ++t)
+            n += *t == '!';
+        return n;
+    };
+    const int16_t hwLength = static_cast<int16_t>(std::strlen(hardware));
+    if (ChooseMICRorOCR(hwLength, rejects(hardware), *length, rejects(codeline)) == 1) {
+        *length = capacity;
+        reply = CopyCodeline(hardware, codeline, length);
+    }
+    return reply;
+}
+
 int32_t ReadCodelineCommon(char *codeline, int16_t *length, char *ocr, int16_t *ocrLength) {
     TraceWrite("QX170_ReadCodeline", 0, 1);
     if (!EnterBusy())
@@ -417,10 +504,17 @@ int32_t ReadCodelineCommon(char *codeline, int16_t *length, char *ocr, int16_t *
         return Exit("QX170_ReadCodeline", -30);
     }
     int32_t reply = 0;
+    const int16_t capacity = length != nullptr ? *length : 0;
     if (In(D.CodeLine, {1, 15, 16}) || Optical(D.CodeLine) || MicrAndOptical(D.CodeLine) || D.CodeLine == 277)
         reply = ReadCodeLineHW(codeline, length, ocr, ocrLength);
     else if (length != nullptr)
         *length = 0;
+    if (In(D.CodeLine, {15, 16}) && (reply == 0 || reply == 2)) {
+        char hardware[256] = {};
+        if (codeline != nullptr && length != nullptr)
+            std::snprintf(hardware, sizeof hardware, "%.*s", static_cast<int>(*length), codeline);
+        reply = SoftwareCodeline(codeline, length, capacity, hardware);
+    }
     if (D.Side == 'N') {
         ReadImagePlane('N', 'B', D.ScanMode, 0, S.RawFront);
         WaitUnitReadyShort();

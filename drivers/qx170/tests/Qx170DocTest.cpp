@@ -391,6 +391,33 @@ TEST_F(Qx170Doc, CodelineCopiesAndCuts) {
     EXPECT_EQ(lo, 6);
 }
 
+// A unit whose E13B head announces more samples than the buffer holds
+// behind it: refused before the second read.
+TEST_F(Qx170Doc, AnE13BCountPastTheBufferIsRefused) {
+    QxProcessAttach(BinDir().c_str());
+    CaricamentoLibrerie();
+    Open("");
+    PushSource("<123456< :021000021: 87654321<");
+    ASSERT_EQ(QX170_DocHandle(nullptr, 0, 0, 15, 'X', 5, 0, 1, 'W', 1, 0, 0), 0);
+    SetAnswerFilter([](uint8_t *data, uint32_t length) {
+        if (length == 512 && data[0] == 'E') {
+            std::memset(data, 'x', 200);
+            data[200] = 0x0D; // samples from 1203
+            data[201] = 0xFF;
+            data[202] = 0xFF;
+        }
+    });
+    ClearTapped();
+    char text[64];
+    int16_t length = sizeof text;
+    EXPECT_EQ(QX170_ReadCodeline(nullptr, text, &length), -22);
+    size_t signalReads = 0;
+    for (const std::string &w : Tapped())
+        signalReads += w.rfind("28 F1", 0) == 0;
+    EXPECT_EQ(signalReads, 1u);
+    QxProcessAttach(nullptr);
+}
+
 TEST_F(Qx170Doc, CompareCodelines) {
     EXPECT_EQ(CompareCodeline_Qx170("12 34", "1234 "), 0);
     EXPECT_EQ(CompareCodeline_Qx170("1234", "1235"), 4);

@@ -1,5 +1,6 @@
 #include "Qx170Support.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,9 +23,19 @@ bool TapWrite(UsbDevice_Qx170 *dev, const uint8_t *data, uint32_t length, uint32
     return Qx170UsbPipes().write(dev, data, length, err);
 }
 
+std::atomic<void (*)(uint8_t *, uint32_t)> g_filter{nullptr};
+
+bool TapRead(UsbDevice_Qx170 *dev, Qx170Pipe pipe, uint8_t *buffer, uint32_t length, uint32_t *got, uint32_t *err) {
+    const bool ok = Qx170UsbPipes().read(dev, pipe, buffer, length, got, err);
+    if (auto f = g_filter.load(); ok && f && pipe == kQx170PipeAnswer)
+        f(buffer, *got);
+    return ok;
+}
+
 Qx170PipeOps MakeTap() {
     Qx170PipeOps ops = Qx170UsbPipes();
     ops.write = TapWrite;
+    ops.read = TapRead;
     return ops;
 }
 
@@ -39,6 +50,8 @@ std::string HexOf(const uint8_t *data, size_t n) {
     }
     return s;
 }
+
+void SetAnswerFilter(void (*filter)(uint8_t *, uint32_t)) { g_filter.store(filter); }
 
 std::vector<std::string> Tapped() {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -78,6 +91,7 @@ void Qx170Sim::TearDown() {
         QX170_Close(nullptr);
     Qx170().fUnitReserved.store(0);
     Qx170().fBusy.store(0);
+    SetAnswerFilter(nullptr);
     Qx170SetPipes(nullptr);
     QxUsbResetBackend();
     unsetenv("QX_SIMULATOR");

@@ -14,6 +14,8 @@ std::vector<std::string> Tapped();
 void ClearTapped();
 std::string HexOf(const uint8_t *data, size_t n);
 std::string BinDir();
+// Called with every answer-pipe read before the driver sees it (null: none).
+void SetAnswerFilter(void (*filter)(uint8_t *data, uint32_t length));
 
 class Qx170Sim : public ::testing::Test {
 protected:
