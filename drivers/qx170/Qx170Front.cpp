@@ -224,12 +224,17 @@ int32_t WmOpen_Qx170(int inquire, int reset, int, int) {
             S.RawFront = static_cast<uint8_t *>(GlobalAlloc(GPTR, kQx170RawBuffer));
         if (S.RawRear == nullptr)
             S.RawRear = static_cast<uint8_t *>(GlobalAlloc(GPTR, kQx170RawBuffer));
-        if (S.RawFront == nullptr || S.RawRear == nullptr)
+        if (S.RawFront == nullptr || S.RawRear == nullptr) {
+            // Without its buffers the unit cannot be used: close it rather
+            // than leave an open that no close would ever balance.
             rc = -1;
-        if (reset && rc == 0 && HandCsuApiErr_Qx170(USBQX_Reset_Qx170(S.QXHandle, '0'), 3, &S.LastReply))
-            rc = 14;
-        // The device is open, even when a buffer or the reset failed.
-        S.OpenCount.fetch_add(1);
+            USB_Close_Qx170(S.QXHandle);
+        } else {
+            if (reset && HandCsuApiErr_Qx170(USBQX_Reset_Qx170(S.QXHandle, '0'), 3, &S.LastReply))
+                rc = 14;
+            // Open, even when the reset failed.
+            S.OpenCount.fetch_add(1);
+        }
     }
     Release();
     return rc;

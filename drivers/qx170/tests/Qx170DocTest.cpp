@@ -418,6 +418,24 @@ TEST_F(Qx170Doc, AnE13BCountPastTheBufferIsRefused) {
     QxProcessAttach(nullptr);
 }
 
+// A unit that reports a plane longer than the raw buffer: refused, no read.
+TEST_F(Qx170Doc, APlaneLongerThanTheRawBufferIsRefused) {
+    Open("");
+    PushSource();
+    ASSERT_EQ(QX170_DocHandle(nullptr, 0, 0, 0, 'X', 5, 0, 1, 'W', 1, 0, 0), 0);
+    SetAnswerFilter([](uint8_t *data, uint32_t length) {
+        if (length == 16 && (data[8] | data[9] | data[10] | data[11]) != 0)
+            data[11] = 0x02; // 32 MiB and more
+    });
+    ClearTapped();
+    HANDLE h[4] = {};
+    EXPECT_EQ(QX170_ReadImage(nullptr, 0, 'X', &h[0], &h[2], &h[1], &h[3]), -22);
+    for (const std::string &w : Tapped())
+        EXPECT_NE(w.rfind("28 00", 0), 0u) << w;
+    for (HANDLE x : h)
+        EXPECT_EQ(x, nullptr);
+}
+
 TEST_F(Qx170Doc, CompareCodelines) {
     EXPECT_EQ(CompareCodeline_Qx170("12 34", "1234 "), 0);
     EXPECT_EQ(CompareCodeline_Qx170("1234", "1235"), 4);

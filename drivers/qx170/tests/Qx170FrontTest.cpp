@@ -121,6 +121,39 @@ TEST_F(Qx170Front, ProductAndFirmwareGiveTheVariant) {
     }
 }
 
+TEST_F(Qx170Front, TheWinUsbPathWhenTheKernelDriverIsAbsent) {
+    StartUnit("unit winusb-only\n");
+    ASSERT_EQ(QX170_Open(nullptr, nullptr), 0);
+    EXPECT_TRUE(Qx170WinUsbMode());
+    char product[13] = {};
+    EXPECT_EQ(QX170_Identify(nullptr, nullptr, product, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_STREQ(product, "QX170   ");
+    EXPECT_EQ(QX170_Reset(nullptr, '1'), 0);
+}
+
+// A table that is not 2592 bytes is not taken: the old one stays, and the
+// reader says so.
+TEST_F(Qx170Front, AShadingTableOfAnotherSizeIsKept) {
+    StartUnit("qx170 firmware=7.53 cfg=00040000");
+    ASSERT_EQ(QX170_OpenDiagnostica(nullptr, nullptr), 0);
+    const uint16_t before = Qx170Shading().gain[kQx170ShadeRear][7];
+    ASSERT_NE(before, 0);
+    SetAnswerFilter([](uint8_t *data, uint32_t length) {
+        if (length == 4 && data[0] == 0x20 && data[1] == 0x0A) {
+            data[0] = 0x00;
+            data[1] = 0x08; // 2048
+        }
+    });
+    std::memset(&Qx170Shading(), 0, sizeof(ShadingTables_Qx170));
+    Qx170Shading().gain[kQx170ShadeRear][7] = 77;
+    EXPECT_EQ(ReadCompensationTables_Qx170(Qx170().QXHandle), -22);
+    EXPECT_EQ(Qx170Shading().gain[kQx170ShadeRear][7], 77);
+    SetAnswerFilter(nullptr);
+    EXPECT_EQ(ReadCompensationTables_Qx170(Qx170().QXHandle), 0);
+    EXPECT_EQ(Qx170Shading().gain[kQx170ShadeRear][7], before);
+}
+
 TEST_F(Qx170Front, IdentifyFillsTheBuffers) {
     StartUnit();
     ASSERT_EQ(QX170_Open(nullptr, nullptr), 0);
