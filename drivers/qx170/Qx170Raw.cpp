@@ -7,6 +7,7 @@
 
 #include "Dib.h"
 #include "DibReduce.h"
+#include "ImgPost.h"
 #include "Qx170Doc.h"
 #include "Qx170Front.h"
 #include "Qx170Link.h"
@@ -21,8 +22,6 @@ constexpr uint32_t kHeader = 40;
 constexpr uint32_t kGrey8Header = kHeader + 256 * 4;
 constexpr uint32_t kGrey4Header = kHeader + 16 * 4;
 constexpr uint32_t kDibSlack = 13000;
-// Bytes brighter than this count as document in the UV clean-up.
-constexpr int kClearBlackThreshold256 = 60;
 
 bool In(int16_t v, std::initializer_list<int> set) {
     return std::find(set.begin(), set.end(), v) != set.end();
@@ -195,12 +194,13 @@ void UVCleanUp(HANDLE greyDib, HANDLE uvDib, uint32_t lines, int w, int dpi) {
     const uint32_t stride = Round4(lines);
     const uint8_t *g = Pixels(greyDib, kGrey8Header);
     const uint32_t need = dpi == 100 ? 114 : 228, run = dpi == 100 ? 54 : 108;
+    const int threshold = ImgCurrentThresholds().limit256;
     int firstBlank = -1;
     uint32_t blanks = 0;
     for (int y = 0; y < w; ++y) {
         uint32_t bright = 0;
         for (uint32_t x = 0; x < stride; ++x)
-            bright += g[static_cast<size_t>(y) * stride + x] > kClearBlackThreshold256;
+            bright += g[static_cast<size_t>(y) * stride + x] > threshold;
         if (bright > need) {
             blanks = 0;
             firstBlank = -1;

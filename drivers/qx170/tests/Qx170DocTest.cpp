@@ -292,6 +292,24 @@ TEST_F(Qx170Doc, ShadedScansAtLowerResolutionsAreReduced) {
     QxProcessAttach(nullptr);
 }
 
+// A QX170-RD keeps only the second image of the pair modes.
+TEST_F(Qx170Doc, AnRdUnitDropsTheFirstImageOfAPair) {
+    Open("qx170 product=QX170-RD cfg=08000000");
+    ASSERT_EQ(Qx170().UnitModel, 168);
+    HANDLE h[4] = {};
+    Scan(9, h);
+    EXPECT_EQ(h[0], nullptr);
+    EXPECT_EQ(h[2], nullptr);
+    ASSERT_NE(h[1], nullptr);
+    ASSERT_NE(h[3], nullptr);
+    // The second image is the green plane.
+    const Dib d(h[1]);
+    EXPECT_EQ(d.Value(10, 20), SrcColour(false, 10 * 300 / 200, 20 * 1296 / 864, 1));
+    for (HANDLE x : h)
+        if (x)
+            GlobalFree(x);
+}
+
 TEST_F(Qx170Doc, ModesWithoutABuilderAnswer44) {
     Open("qx170 cfg=08001100");
     PushSource();
