@@ -3,6 +3,7 @@
 #include "Qx170Doc.h"
 
 #include <cstdio>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -288,6 +289,8 @@ int32_t WmReadImage(HANDLE *front, HANDLE *frontSecond, HANDLE *rear, HANDLE *re
 
 // ---- document ---------------------------------------------------------------------------
 
+std::array<HANDLE *, 4> g_slots{};
+
 int32_t DocHandleCommand() {
     uint8_t sense = 0;
     USBQX_TestUnit_Qx170(S.QXHandle, 0, &sense, nullptr, nullptr, nullptr, nullptr);
@@ -329,6 +332,15 @@ int32_t WmDocHandle() {
     if (r != 0 && r != 6)
         return r;
     r = WaitDocHandled(D.fReadImages);
+    if (D.fReadImages) {
+        if (r != 0 && r != 7 && r != 35)
+            return r;
+        const int32_t images = WmReadImage(g_slots[0], g_slots[1], g_slots[2], g_slots[3]);
+        if (images != 0)
+            return images;
+        if (!inFeeder)
+            return 1;
+    }
     if (D.Side == 'N' && D.CodeLine == 0) {
         ReadImagePlane('N', 'B', D.ScanMode, 0, S.RawFront);
         WaitUnitReadyShort();
@@ -599,6 +611,91 @@ uint16_t CompareCodeline_Qx170(const char *reference, const char *read) {
 
 // ---- front ends -------------------------------------------------------------------------------
 
+namespace {
+
+// Checks the arguments of a document in the order the unit's callers
+// expect the replies, and keeps them for the document.  0 or the reply.
+int32_t CheckDocument(bool combined, int16_t FrontStamp, int16_t Validate, int16_t CodeLine, char Side,
+                      int16_t ScanMode, int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep,
+                      int16_t ScanDocType, int16_t ClearBlack) {
+    const char given = Side;
+    // The single call scans both sides whatever it is asked; the combined
+    // call scans the side asked.
+    const char side = combined || ScanDocType == 3 || Side == 'N' ? Side : 'X';
+    if (FrontStamp != 0 && FrontStamp != 1)
+        return -39;
+    if (!In(Validate, {0, 1, 2, 4, 5}))
+        return -41;
+    if (S.fCodelineHwOnly && In(CodeLine, {15, 16}))
+        CodeLine = 1;
+    if (given == 'B' && In(CodeLine, {15, 16}))
+        CodeLine = 1;
+    D.fOcrWithCodeline = 0;
+    const bool known = In(CodeLine, {0, 1, 15, 16, 277}) || Optical(CodeLine) || MicrAndOptical(CodeLine);
+    if (In(CodeLine, {15, 16}) && QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode") == nullptr)
+        return -17;
+    if (!known && !(S.ByteCfg[2] & 0x10))
+        return -42;
+    // The side as given must be one of the four, whatever is scanned.
+    if ((given != 'X' && given != 'F' && given != 'B' && given != 'N') ||
+        (side != 'X' && side != 'F' && side != 'B' && side != 'N'))
+        return -33;
+    if (!ValidMode(ScanMode) || (combined && In(ScanMode, {10, 11, 12, 13, 22})) ||
+        (In(ScanMode, {10, 11, 22}) && ScanDocType == 1 && !S.fIdCardColour && S.fOL == 0))
+        return -44;
+    int16_t effective = ScanMode;
+    D.toBW = D.halve = D.to120 = D.to240 = D.halveUV = 0;
+    // The combined call halves only when the resize entry is there and the
+    // builder setting lets it; otherwise 2 and 4 are scanned as asked.
+    const bool remap = !combined || (QxLibraryEntry(QxLib::Pixkit, "ResizeImage") != nullptr &&
+                                     Word(S.BuilderSetting, 276) == 0);
+    switch (In(ScanMode, {2, 4, 10}) && !remap ? 0 : ScanMode) {
+    case 1: effective = 5; D.toBW = 1; break;
+    case 2: effective = 3; D.halve = 1; break;
+    case 4: effective = 5; D.halve = 1; break;
+    case 10: effective = 11; D.halve = 1; break;
+    case 30: case 31: effective = 5; D.to240 = ScanMode == 31 ? 1 : 2; break;
+    case 34: case 35: effective = 5; D.to120 = ScanMode == 35 ? 1 : 2; break;
+    case 40: if (S.UVFirmware == 1) { effective = 41; D.halveUV = 1; } break;
+    default: break;
+    }
+    if (Feeder != 0 && Feeder != 1)
+        return -46;
+    if (ScanDocType < 0 || ScanDocType > (combined ? 1 : 4))
+        return -100;
+    if (ScanDocType == 1) {
+        Feeder = 1;
+        if (!combined && In(CodeLine, {1, 15, 16}))
+            CodeLine = 0;
+    }
+    if (Sorter != 0 && Sorter != 1)
+        return -47;
+    if (WaitTimeout != 'G' && WaitTimeout != 'W')
+        return -40;
+    if (Beep != 0 && Beep != 1)
+        return -45;
+    if (ClearBlack < 0 || ClearBlack > 2)
+        return -32;
+    if (known)
+        D.CodeLine = CodeLine;
+    D.FrontStamp = FrontStamp;
+    D.Validate = Validate;
+    D.SideGiven = given;
+    D.Side = side;
+    D.ScanModeRequested = ScanMode;
+    D.ScanMode = effective;
+    D.Feeder = Feeder;
+    D.Sorter = Sorter;
+    D.WaitTimeout = WaitTimeout;
+    D.Beep = Beep;
+    D.ScanDocType = ScanDocType;
+    D.ClearBlack = ClearBlack;
+    return 0;
+}
+
+} // namespace
+
+
 int32_t QX170_DocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t CodeLine, char Side, int16_t ScanMode,
                         int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep, int16_t ScanDocType,
                         int32_t Reserved2) {
@@ -616,69 +713,10 @@ int32_t QX170_DocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t Code
         LeaveBusy();
         return Exit("QX170_DocHandle", reply);
     };
-    const char given = Side;
-    const char side = ScanDocType == 3 || Side == 'N' ? Side : 'X';
-    if (FrontStamp != 0 && FrontStamp != 1)
-        return fail(-39);
-    if (!In(Validate, {0, 1, 2, 4, 5}))
-        return fail(-41);
-    if (S.fCodelineHwOnly && In(CodeLine, {15, 16}))
-        CodeLine = 1;
-    if (given == 'B' && In(CodeLine, {15, 16}))
-        CodeLine = 1;
-    D.fOcrWithCodeline = 0;
-    const bool known = In(CodeLine, {0, 1, 15, 16, 277}) || Optical(CodeLine) || MicrAndOptical(CodeLine);
-    if (In(CodeLine, {15, 16}) && QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode") == nullptr)
-        return fail(-17);
-    if (!known && !(S.ByteCfg[2] & 0x10))
-        return fail(-42);
-    // The side as given must be one of the four, whatever is scanned.
-    if ((given != 'X' && given != 'F' && given != 'B' && given != 'N') ||
-        (side != 'X' && side != 'F' && side != 'B' && side != 'N'))
-        return fail(-33);
-    if (!ValidMode(ScanMode) ||
-        (In(ScanMode, {10, 11, 22}) && ScanDocType == 1 && !S.fIdCardColour && S.fOL == 0))
-        return fail(-44);
-    int16_t effective = ScanMode;
-    D.toBW = D.halve = D.to120 = D.to240 = D.halveUV = 0;
-    switch (ScanMode) {
-    case 1: effective = 5; D.toBW = 1; break;
-    case 2: effective = 3; D.halve = 1; break;
-    case 4: effective = 5; D.halve = 1; break;
-    case 10: effective = 11; D.halve = 1; break;
-    case 30: case 31: effective = 5; D.to240 = ScanMode == 31 ? 1 : 2; break;
-    case 34: case 35: effective = 5; D.to120 = ScanMode == 35 ? 1 : 2; break;
-    case 40: if (S.UVFirmware == 1) { effective = 41; D.halveUV = 1; } break;
-    default: break;
-    }
-    if (Feeder != 0 && Feeder != 1)
-        return fail(-46);
-    if (ScanDocType < 0 || ScanDocType > 4)
-        return fail(-100);
-    if (ScanDocType == 1) {
-        Feeder = 1;
-        if (In(CodeLine, {1, 15, 16}))
-            CodeLine = 0;
-    }
-    if (Sorter != 0 && Sorter != 1)
-        return fail(-47);
-    if (WaitTimeout != 'G' && WaitTimeout != 'W')
-        return fail(-40);
-    if (Beep != 0 && Beep != 1)
-        return fail(-45);
-    if (known)
-        D.CodeLine = CodeLine;
-    D.FrontStamp = FrontStamp;
-    D.Validate = Validate;
-    D.SideGiven = given;
-    D.Side = side;
-    D.ScanModeRequested = ScanMode;
-    D.ScanMode = effective;
-    D.Feeder = Feeder;
-    D.Sorter = Sorter;
-    D.WaitTimeout = WaitTimeout;
-    D.Beep = Beep;
-    D.ScanDocType = ScanDocType;
+    if (int32_t rc = CheckDocument(false, FrontStamp, Validate, CodeLine, Side, ScanMode, Feeder, Sorter,
+                                   WaitTimeout, Beep, ScanDocType, 0))
+        return fail(rc);
+    const char side = D.Side;
     D.fReadImages = 0;
     if (S.OpenCount.load() == 0)
         return fail(-30);
@@ -693,6 +731,51 @@ int32_t QX170_DocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t Code
     }
     LeaveBusy();
     return Exit("QX170_DocHandle", reply);
+}
+
+int32_t QX170usbDocHandleAndReadImage(HWND, int16_t FrontStamp, int16_t Validate, int16_t CodeLine, char Side,
+                                      int16_t ScanMode, int16_t Feeder, int16_t Sorter, int16_t WaitTimeout,
+                                      int16_t Beep, int16_t ScanDocType, int32_t, int16_t ClearBlack, HANDLE *front,
+                                      HANDLE *rear, HANDLE *frontSecond, HANDLE *rearSecond) {
+    if (int16_t m = ReadIniScanMode())
+        ScanMode = m;
+    TraceWrite("QX170usbDocHandleAndReadImage", 0, 1);
+    if (!EnterBusy())
+        return Exit("QX170usbDocHandleAndReadImage", -11);
+    auto done = [](int32_t reply) {
+        LeaveBusy();
+        return Exit("QX170usbDocHandleAndReadImage", reply);
+    };
+    if (int32_t rc = CheckDocument(true, FrontStamp, Validate, CodeLine, Side, ScanMode, Feeder, Sorter,
+                                   WaitTimeout, Beep, ScanDocType, ClearBlack)) {
+        if (rc == -17)
+            Qx170Trace("QX170_DocHandleAndReadImage 4");
+        return done(rc);
+    }
+    for (HANDLE *h : {front, rear, frontSecond, rearSecond})
+        if (h != nullptr)
+            *h = nullptr;
+    if (S.OpenCount.load() == 0)
+        return done(-30);
+    D.fReadImages = 1;
+    D.reloadLength = 0;
+    D.ImageSide = D.Side == 'N' ? 'X' : D.Side;
+    HANDLE f = nullptr, r = nullptr, f2 = nullptr, r2 = nullptr;
+    // The worker reads the images into these slots (WmDocHandle -> WmReadImage).
+    g_slots = {&f, &f2, &r, &r2};
+    const int32_t reply = WmDocHandle();
+    g_slots = {};
+    auto hand = [](HANDLE *to, HANDLE image) {
+        if (to != nullptr)
+            *to = image;
+        else if (image != nullptr)
+            GlobalFree(image);
+    };
+    hand(front, f);
+    hand(rear, r);
+    hand(frontSecond, f2);
+    hand(rearSecond, r2);
+    return done(reply);
 }
 
 int32_t QX170_ReadCodeline(HWND, char *codeline, int16_t *length) {

@@ -70,6 +70,10 @@ void Qx170ProcessDetach();
 int32_t QX170_DocHandle(HWND hWnd, int16_t FrontStamp, int16_t Validate, int16_t CodeLine, char Side,
                         int16_t ScanMode, int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep,
                         int16_t ScanDocType, int32_t Reserved2);
+int32_t QX170usbDocHandleAndReadImage(HWND hWnd, int16_t FrontStamp, int16_t Validate, int16_t CodeLine, char Side,
+                                      int16_t ScanMode, int16_t Feeder, int16_t Sorter, int16_t WaitTimeout,
+                                      int16_t Beep, int16_t ScanDocType, int32_t Reserved2, int16_t ClearBlack,
+                                      HANDLE *front, HANDLE *rear, HANDLE *frontSecond, HANDLE *rearSecond);
 int32_t QX170_ReadCodeline(HWND hWnd, char *codeline, int16_t *length);
 int32_t QX170_ReadCodelineWhitOCR(HWND hWnd, char *codeline, int16_t *length, char *ocr, int16_t *ocrLength);
 int32_t QX170_ReadImage(HWND hWnd, int16_t ClearBlack, char Side, HANDLE *front, HANDLE *rear, HANDLE *frontSecond,

@@ -21,7 +21,7 @@ const Qx170DriverOps kOps = {
     nullptr, // ReadBadgeWithTimeout
     QX170_Reset,
     QX170usbOpenDownload,
-    nullptr, // DocHandleAndReadImage
+    QX170usbDocHandleAndReadImage,
 };
 
 } // namespace

@@ -144,8 +144,6 @@ protected:
 };
 
 int DpiOfMode(int m) {
-    for (int d : {100, 200, 300})
-        (void)d;
     static const int groups[][3] = {{2, 3, 20}, {4, 5, 21}, {8, 9, 23}, {10, 11, 22}, {14, 15, 16},
                                     {40, 41, 42}, {60, 61, 62}, {63, 64, 65}};
     for (const auto &g : groups)
@@ -290,6 +288,48 @@ TEST_F(Qx170Doc, ShadedScansAtLowerResolutionsAreReduced) {
                 GlobalFree(x);
     }
     QxProcessAttach(nullptr);
+}
+
+// The combined call scans 2 and 4 as asked when nothing can halve its
+// images: the 100-dpi builders; and it scans only the side asked.
+TEST_F(Qx170Doc, DocHandleAndReadImageAt100Dpi) {
+    QxLibrariesUnloadAll();
+    Open("qx170 cfg=08001100");
+    const struct {
+        int16_t mode;
+        Kind kind;
+    } cases[] = {{2, Kind::Grey4}, {4, Kind::Grey8}};
+    for (const auto &c : cases) {
+        PushSource();
+        HANDLE h[4] = {};
+        ASSERT_EQ(QX170usbDocHandleAndReadImage(nullptr, 0, 0, 0, 'X', c.mode, 0, 1, 'W', 1, 0, 0, 0, &h[0], &h[2],
+                                                &h[1], &h[3]),
+                  0);
+        Case k{"", {}, c.kind};
+        CheckSide(h[0], nullptr, false, c.mode == 2 ? 2 : 4, k, "front " + std::to_string(c.mode));
+        CheckSide(h[2], nullptr, true, c.mode == 2 ? 2 : 4, k, "rear " + std::to_string(c.mode));
+        for (HANDLE x : h)
+            if (x)
+                GlobalFree(x);
+    }
+    PushSource();
+    HANDLE h[4] = {};
+    ASSERT_EQ(QX170usbDocHandleAndReadImage(nullptr, 0, 0, 0, 'F', 5, 0, 1, 'W', 1, 0, 0, 0, &h[0], &h[2], &h[1],
+                                            &h[3]),
+              0);
+    EXPECT_NE(h[0], nullptr);
+    EXPECT_EQ(h[2], nullptr);
+    GlobalFree(h[0]);
+    const struct {
+        int16_t mode, docType, clearBlack;
+        int32_t reply;
+    } refused[] = {{22, 0, 0, -44}, {12, 0, 0, -44}, {5, 2, 0, -100}, {5, 0, 3, -32}};
+    ClearTapped();
+    for (const auto &c : refused)
+        EXPECT_EQ(QX170usbDocHandleAndReadImage(nullptr, 0, 0, 0, 'X', c.mode, 0, 1, 'W', 1, c.docType, 0,
+                                                c.clearBlack, &h[0], &h[2], &h[1], &h[3]),
+                  c.reply);
+    EXPECT_TRUE(Tapped().empty());
 }
 
 // A QX170-RD keeps only the second image of the pair modes.
