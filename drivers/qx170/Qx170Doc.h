@@ -33,6 +33,12 @@ Qx170Doc &Qx170DocState();
 int32_t RawToDib_Qx170(uint32_t len, const uint8_t *raw, HANDLE *pDib, HANDLE *pDib2, int16_t scanMode,
                        int32_t clearBlack, int32_t side, int16_t post);
 
+// Colour DIB (and UV DIB, may be none) of a thirds-order colour scan, into
+// DIBs already allocated; post 0 cleans the UV up, 1 crops, 2 deskews.
+// Also the QX6xx driver's colour builder.
+int32_t ColorDib(int16_t post, uint32_t len, const uint8_t *raw, int32_t clearBlack, HANDLE *pDib, HANDLE *pDib2,
+                 int dpi);
+
 // Sensor position of pixel k of a raw line of w pixels.
 enum class Qx170Order { Plain, OlHalves, OlBytePairs, Thirds };
 int Qx170SensorPosition(Qx170Order order, int k, int w);

@@ -190,10 +190,10 @@ void GrayUVPair(HANDLE uvDib, uint32_t lines, int w) {
 }
 
 // Rows of the UV image beyond the document's far edge are cleared.
-void UVCleanUp(HANDLE greyDib, HANDLE uvDib, uint32_t lines, int w, int dpi) {
-    const uint32_t stride = Round4(lines);
-    const uint8_t *g = Pixels(greyDib, kGrey8Header);
-    const uint32_t need = dpi == 100 ? 114 : 228, run = dpi == 100 ? 54 : 108;
+void UVCleanUp(HANDLE greyDib, HANDLE uvDib, uint32_t lines, int w, int dpi, bool colour = false) {
+    const uint32_t stride = colour ? Round4(3 * lines) : Round4(lines), uvStride = Round4(lines);
+    const uint8_t *g = Pixels(greyDib, colour ? kHeader : kGrey8Header);
+    const uint32_t need = (dpi == 100 ? 114 : 228) * (colour ? 3 : 1), run = dpi == 100 ? 54 : 108;
     const int threshold = ImgCurrentThresholds().limit256;
     int firstBlank = -1;
     uint32_t blanks = 0;
@@ -212,8 +212,8 @@ void UVCleanUp(HANDLE greyDib, HANDLE uvDib, uint32_t lines, int w, int dpi) {
             break;
     }
     if (firstBlank >= 0)
-        std::memset(Pixels(uvDib, kGrey8Header) + static_cast<size_t>(firstBlank) * stride, 0,
-                    static_cast<size_t>(w - firstBlank) * stride);
+        std::memset(Pixels(uvDib, kGrey8Header) + static_cast<size_t>(firstBlank) * uvStride, 0,
+                    static_cast<size_t>(w - firstBlank) * uvStride);
 }
 
 // Grey and UV of one front scan; with software shading the lines are 1296
@@ -248,6 +248,56 @@ int32_t GreyUVFront(const GreyJob &grey, HANDLE dib, HANDLE dib2, bool cleanUp) 
 }
 
 } // namespace
+
+// Colour of a colour + UV scan (and of the UV-firmware colour modes): the
+// sensor reads out in thirds; with a UV image the blue and red planes come
+// at half the line rate and the lines between are interpolated.
+int32_t ColorDib(int16_t post, uint32_t len, const uint8_t *raw, int32_t, HANDLE *pDib, HANDLE *pDib2, int dpi) {
+    const int w = BaseWidth(dpi);
+    const uint32_t lines = len / static_cast<uint32_t>(w);
+    HANDLE dib = *pDib, uv = pDib2 != nullptr ? *pDib2 : nullptr;
+    const uint32_t stride = Round4(3 * lines), uvStride = Round4(lines);
+    uint8_t *px = Pixels(dib, kHeader);
+    uint8_t *upx = uv != nullptr ? Pixels(uv, kGrey8Header) : nullptr;
+    const uint8_t *blue = raw, *green = raw + len, *red = raw + 2 * size_t(len), *ultra = raw + 3 * size_t(len);
+    auto line = [&](const uint8_t *plane, long i) { return plane + i * w; };
+    for (uint32_t i = 0; i + 1 < lines; ++i) {
+        const uint32_t c = lines - 1 - i;
+        const long m = static_cast<long>(i / 2);
+        for (int k = 0; k < w; ++k) {
+            int b, r;
+            if (uv == nullptr) {
+                b = line(blue, i)[k];
+                r = line(red, i)[k];
+            } else if (i % 2 == 0) {
+                b = line(blue, m)[k];
+                // Before the first red line lies the green plane's last.
+                const uint8_t *before = m == 0 ? line(green, lines - 1) : line(red, m - 1);
+                r = (line(red, m)[k] + before[k]) / 2;
+            } else {
+                b = (line(blue, m + 1)[k] + line(blue, m)[k]) / 2;
+                r = line(red, m)[k];
+            }
+            const int p = Qx170SensorPosition(Qx170Order::Thirds, k, w);
+            uint8_t *out = px + size_t(p) * stride + 3 * size_t(c);
+            out[0] = static_cast<uint8_t>(b);
+            out[1] = line(green, i)[k];
+            out[2] = static_cast<uint8_t>(r);
+            if (upx != nullptr)
+                upx[size_t(p) * uvStride + c] = line(ultra, i)[k];
+        }
+    }
+    BuildDIBHeaderColor(dib, static_cast<int32_t>(lines), w, dpi);
+    if (uv != nullptr)
+        BuildDIBHeader256Gray(uv, static_cast<int32_t>(lines), w, dpi);
+    if (post == 0 && uv != nullptr && Word272() == 0)
+        UVCleanUp(dib, uv, lines, w, dpi, true);
+    else if (post == 1)
+        RotateOrClearAllBlack(dib, uv);
+    else if (post == 2)
+        RotateImage(dib, uv, 0);
+    return 0;
+}
 
 int Qx170SensorPosition(Qx170Order order, int k, int w) {
     switch (order) {
@@ -287,10 +337,11 @@ int32_t RawToDib_Qx170(uint32_t len, const uint8_t *raw, HANDLE *pDib, HANDLE *p
             return -1;
         allocated = true;
     }
-    const bool pair = In(mode, {8, 9, 23}) || (front && In(mode, {40, 41, 42}));
+    const bool pair = In(mode, {8, 9, 23}) || (front && In(mode, {40, 41, 42, 44, 45, 46}));
     bool allocated2 = false;
     if (pair && pDib2 != nullptr && *pDib2 == nullptr) {
-        *pDib2 = GlobalAlloc(GPTR, size);
+        // The UV image of a colour scan is a third of the colour one.
+        *pDib2 = GlobalAlloc(GPTR, front && In(mode, {44, 45, 46}) ? size / 3 + 4000 : size);
         if (*pDib2 == nullptr)
             return -1;
         allocated2 = true;
@@ -367,13 +418,14 @@ int32_t RawToDib_Qx170(uint32_t len, const uint8_t *raw, HANDLE *pDib, HANDLE *p
         }
     } else if (In(mode, {10, 11, 22})) {
         if (front && uvfw)
-            built = Colour(with(base, Qx170Order::Thirds, Lines::LessLast), dib);
+            built = ColorDib(post, len, raw, 0, pDib, nullptr, dpi);
         else if (ol)
             built = Colour(with(base, Qx170Order::OlHalves, front ? Lines::LessLast : Lines::All), dib);
         else
             built = Colour(with(base, Qx170Order::Plain, front ? Lines::LessLast : Lines::All), dib);
-    } else if (!front && In(mode, {44, 45, 46})) {
-        built = Colour(with(base, Qx170Order::Plain, Lines::All), dib);
+    } else if (In(mode, {44, 45, 46})) {
+        built = front ? ColorDib(post, len, raw, 0, pDib, pDib2, dpi)
+                      : Colour(with(base, Qx170Order::Plain, Lines::All), dib);
     }
     if (built != 0) {
         // No builder for this mode on this unit: no blank image as if scanned.

@@ -251,6 +251,7 @@ void Qx170Unit::documentHandling(const uint8_t *p) {
     if (manifest_) manifest_(fed_, doc_.codeline);
     haveDoc_ = true;
     e13bHeadSent_ = false;
+    halfRate_ = false;
     busyPolls_ = spec.busyPolls;
     docSense_ = spec.doubleFeed ? kSenseDoubleFeed : 0;
     jam_ = spec.jam;
@@ -265,7 +266,7 @@ void Qx170Unit::documentHandling(const uint8_t *p) {
 // pixels (4-bit: two per byte, the first in the low nibble), fronts from
 // the document's last line.  planeMask 0 grey, 1 red, 2 green, 4 blue,
 // 8 ultraviolet.
-std::vector<uint8_t> Qx170Unit::plane(uint8_t planeMask, bool rear) const {
+std::vector<uint8_t> Qx170Unit::plane(uint8_t planeMask, bool rear, bool thirds) const {
     if (!haveDoc_) return {};
     const bool uvMode = (option_ & 0x1800) == 0x1000;
     // Rear sensors read out in order (OL: in halves); the front one of a
@@ -278,6 +279,7 @@ std::vector<uint8_t> Qx170Unit::plane(uint8_t planeMask, bool rear) const {
     if (order == Qx170Readout::Thirds && (rear || pairModes)) order = Qx170Readout::Plain;
     if (order == Qx170Readout::OlHalves && uvMode) order = Qx170Readout::Plain;
     if (fourBit_ && order == Qx170Readout::OlHalves) order = Qx170Readout::OlBytePairs;
+    if (thirds) order = Qx170Readout::Thirds;
     const bool whole = softShading_ && !fourBit_ && (planeMask == 0 || planeMask == 8) && (!rear || uvMode);
     const int lineDpi = whole ? std::max(dpi_, 200) : dpi_;
     int w = whole ? 1296 : widthOf(dpi_);
@@ -420,7 +422,26 @@ void Qx170Unit::filmRead(uint8_t planeMask, uint8_t p3, uint32_t length) {
         return sendData(kQx170Data, {}, length);
     }
     answer16(kSenseOk);
-    std::vector<uint8_t> data = plane(planeMask, rear);
+    // A colour + UV scan (the pair modes' option bits) reads the front blue
+    // and red at half the line rate: blue from the even lines, red from the
+    // odd ones, and the whole front in thirds.  The unit tells it from the
+    // shorter read the host asks for.
+    std::vector<uint8_t> data;
+    const bool pairBits = (option_ & 0x1800) == 0x1800 && !fourBit_;
+    if (!rear && pairBits && (planeMask == 4 || planeMask == 1)) {
+        const std::vector<uint8_t> full = plane(planeMask, false, true);
+        if (static_cast<size_t>(length) * 2 <= (full.size() + 511) / 512 * 512) {
+            halfRate_ = true;
+            const size_t w = static_cast<size_t>(widthOf(dpi_));
+            const size_t lines = full.size() / w;
+            for (size_t i = planeMask == 4 ? 0 : 1; i < lines; i += 2)
+                data.insert(data.end(), full.begin() + static_cast<long>(i * w), full.begin() + static_cast<long>((i + 1) * w));
+        } else {
+            data = plane(planeMask, false);
+        }
+    } else {
+        data = plane(planeMask, rear, !rear && halfRate_);
+    }
     if (stallData_) {
         stallData_ = false;  // the data never come
     } else if (unplugAtRead_ >= 0 && length > 1) {

@@ -39,7 +39,7 @@ private:
     void documentHandling(const uint8_t *p);
     void readData(const uint8_t *b);
     void filmRead(uint8_t planeMask, uint8_t p3, uint32_t length);
-    std::vector<uint8_t> plane(uint8_t planeMask, bool rear) const;
+    std::vector<uint8_t> plane(uint8_t planeMask, bool rear, bool thirds = false) const;
     std::vector<uint8_t> shadingTable(uint8_t side, uint8_t table) const;
     void sendData(uint8_t ep, std::vector<uint8_t> bytes, uint32_t length);
 
@@ -78,6 +78,7 @@ private:
     bool stallData_ = false;
     int unplugAtRead_ = -1;
     bool e13bHeadSent_ = false;
+    bool halfRate_ = false;  // colour + UV scan: blue and red at half the line rate
 };
 
 }  // namespace qxsim

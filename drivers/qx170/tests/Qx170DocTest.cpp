@@ -145,7 +145,7 @@ protected:
 
 int DpiOfMode(int m) {
     static const int groups[][3] = {{2, 3, 20}, {4, 5, 21}, {8, 9, 23}, {10, 11, 22}, {14, 15, 16},
-                                    {40, 41, 42}, {60, 61, 62}, {63, 64, 65}};
+                                    {40, 41, 42}, {44, 45, 46}, {60, 61, 62}, {63, 64, 65}};
     for (const auto &g : groups)
         for (int i = 0; i < 3; ++i)
             if (g[i] == m)
@@ -154,7 +154,7 @@ int DpiOfMode(int m) {
 }
 int WidthOf(int dpi) { return dpi == 100 ? 432 : dpi == 200 ? 864 : 1296; }
 
-enum class Kind { Grey4, Grey8, Colour, PairBlueGreen, PairOL, UVPair, Single };
+enum class Kind { Grey4, Grey8, Colour, PairBlueGreen, PairOL, UVPair, Single, ColourUV };
 
 struct Case {
     const char *variant;
@@ -173,7 +173,7 @@ void CheckSide(HANDLE dib, HANDLE dib2, bool rear, int mode, const Case &k, cons
     std::string first;
     ASSERT_NE(dib, nullptr);
     const Dib d(dib);
-    const bool lessLast = !rear && (k.kind == Kind::Colour || k.kind == Kind::PairOL);
+    const bool lessLast = !rear && (k.kind == Kind::Colour || k.kind == Kind::PairOL || k.kind == Kind::ColourUV);
     auto blank = [&](int x) { return lessLast && x == 0; };
     int bad = 0;
     switch (k.kind) {
@@ -190,6 +190,23 @@ void CheckSide(HANDLE dib, HANDLE dib2, bool rear, int mode, const Case &k, cons
     case Kind::Colour:
         bad = Compare(d, lines, w, 3, [&](int x, int y, int c) { auto [j, s] = src(x, y); return blank(x) ? 0 : int(SrcColour(rear, j, s, c)); }, 0, &first);
         break;
+    case Kind::ColourUV: {
+        // Blue comes from the even raw lines, red from the odd ones; the
+        // lines between are interpolated.  Column 0 (the last raw line) stays black.
+        bad = Compare(d, lines, w, 3, [&](int x, int y, int c) {
+            auto [j, s] = src(x, y);
+            const int i = lines - 1 - x;
+            if (blank(x) || i == lines - 1)
+                return x == 0 ? 0 : d.Value(x, y, c);
+            if ((c == 0 && i % 2 == 1) || (c == 2 && i % 2 == 0))
+                return d.Value(x, y, c);
+            return int(SrcColour(rear, j, s, c));
+        }, 0, &first);
+        EXPECT_EQ(bad, 0) << first;
+        ASSERT_NE(dib2, nullptr);
+        bad = Compare(Dib(dib2), lines, w, 1, [&](int x, int y, int) { auto [j, s] = src(x, y); return x == 0 ? 0 : int(SrcUV(j, s)); }, 0, &first);
+        break;
+    }
     case Kind::PairBlueGreen:
     case Kind::PairOL: {
         const bool ol = k.kind == Kind::PairOL;
@@ -239,13 +256,15 @@ TEST_F(Qx170Doc, EveryBuilderRoundTrips) {
         {uvfw, {9, 23}, Kind::PairBlueGreen},
         {uvfw, {11, 22}, Kind::Colour},
         {uvfw, {41, 42}, Kind::UVPair}, // clean-up off: these short documents have no far edge
+        {plain, {44, 45, 46}, Kind::ColourUV},
+        {uvfw, {44, 45, 46}, Kind::ColourUV},
         {soft, {21}, Kind::Grey8},
         {soft, {42}, Kind::UVPair, 1, -1, 1},
     };
     for (const Case &k : cases) {
         Open(k.variant);
         uint8_t setting[288] = {};
-        setting[272] = k.variant == uvfw && k.kind == Kind::UVPair ? 1 : 0;
+        setting[272] = (k.variant == uvfw && k.kind == Kind::UVPair) || k.kind == Kind::ColourUV ? 1 : 0;
         BuilderSetting_Qx170(nullptr, setting);
         for (int mode : k.modes) {
             HANDLE h[4] = {};
@@ -257,6 +276,8 @@ TEST_F(Qx170Doc, EveryBuilderRoundTrips) {
             Case rear = k;
             if (k.kind == Kind::UVPair)
                 rear.kind = Kind::Grey8;
+            if (k.kind == Kind::ColourUV)
+                rear.kind = Kind::Colour;
             CheckSide(h[2], h[3], true, mode, rear, what + " rear");
             for (HANDLE x : h)
                 if (x)
