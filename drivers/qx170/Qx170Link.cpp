@@ -1,6 +1,7 @@
 // QX170 link layer: device table, command lock, the exchanges and their
 // wrappers.
 #include "Qx170Link.h"
+#include "Qx170LinkLock.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -52,45 +53,41 @@ HANDLE UsbEvent() {
     return event;
 }
 
+} // namespace
+
 // Taken in slices, pumping the caller's messages between them; bounded by
 // a setting so that a peer that never lets go cannot hang the host.
-class Lock {
-public:
-    bool Take(uint32_t *winErr) {
-        HANDLE event = UsbEvent();
-        if (event == nullptr)
+bool Qx170Lock::Take(uint32_t *winErr) {
+    HANDLE event = UsbEvent();
+    if (event == nullptr)
+        return true;
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        DWORD w = WaitForSingleObject(event, kLockSliceMs);
+        if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) {
+            held_ = event;
             return true;
-        const ULONGLONG start = GetTickCount64();
-        for (;;) {
-            DWORD w = WaitForSingleObject(event, kLockSliceMs);
-            if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) {
-                held_ = event;
-                return true;
-            }
-            if (w == WAIT_FAILED) {
-                *winErr = GetLastError() != 0 ? GetLastError() : ERROR_INVALID_HANDLE;
-                return false;
-            }
-            Qx170Trace("USB_EVENT_Qx170 - waiting");
-            QxPumpMessages();
-            if (GetTickCount64() - start >= Qx170Limits().lockWaitMs) {
-                *winErr = ERROR_TIMEOUT;
-                return false;
-            }
+        }
+        if (w == WAIT_FAILED) {
+            *winErr = GetLastError() != 0 ? GetLastError() : ERROR_INVALID_HANDLE;
+            return false;
+        }
+        Qx170Trace("USB_EVENT_Qx170 - waiting");
+        QxPumpMessages();
+        if (GetTickCount64() - start >= Qx170Limits().lockWaitMs) {
+            *winErr = ERROR_TIMEOUT;
+            return false;
         }
     }
-    void Give() {
-        if (held_ != nullptr)
-            SetEvent(held_);
-        held_ = nullptr;
-    }
-    ~Lock() { Give(); }
+}
 
-private:
-    HANDLE held_ = nullptr;
-};
+void Qx170Lock::Give() {
+    if (held_ != nullptr)
+        SetEvent(held_);
+    held_ = nullptr;
+}
 
-uint16_t TraceSystemReply(uint16_t reply, uint32_t winErr, const char *name) {
+uint16_t Qx170TraceSystemReply(uint16_t reply, uint32_t winErr, const char *name) {
     if (winErr != 0 && winErr != ERROR_ALREADY_EXISTS) {
         if (reply == 0)
             reply = kQx170ReplyWinError;
@@ -98,6 +95,8 @@ uint16_t TraceSystemReply(uint16_t reply, uint32_t winErr, const char *name) {
     }
     return reply;
 }
+
+namespace {
 
 uint16_t FindUnit(UsbDevice_Qx170 *dev, bool reconnect) {
     const Qx170PipeOps &ops = Qx170Pipes();
@@ -128,7 +127,9 @@ uint32_t RetryConnection(uint32_t winErr, UsbDevice_Qx170 *dev, const uint8_t *b
     return err;
 }
 
-uint32_t WriteCommand(UsbDevice_Qx170 *dev, const uint8_t *bytes, uint32_t count, bool reconnect) {
+} // namespace
+
+uint32_t Qx170WriteCommand(UsbDevice_Qx170 *dev, const uint8_t *bytes, uint32_t count, bool reconnect) {
     uint32_t err = 0;
     if (!Qx170Pipes().write(dev, bytes, count, &err) && reconnect)
         err = RetryConnection(err, dev, bytes, count);
@@ -136,12 +137,14 @@ uint32_t WriteCommand(UsbDevice_Qx170 *dev, const uint8_t *bytes, uint32_t count
 }
 
 // A fixed-size answer; a short one is an error.
-uint32_t ReadAnswer(UsbDevice_Qx170 *dev, uint8_t *answer, uint32_t length) {
+uint32_t Qx170ReadAnswer(UsbDevice_Qx170 *dev, uint8_t *answer, uint32_t length) {
     uint32_t got = 0, err = 0;
     if (!Qx170Pipes().read(dev, kQx170PipeAnswer, answer, length, &got, &err))
         return err != 0 ? err : ERROR_GEN_FAILURE;
     return got == length ? 0 : ERROR_GEN_FAILURE;
 }
+
+namespace {
 
 void CopyField(char *out, size_t outSize, const uint8_t *from, size_t n) {
     std::memset(out, 0, outSize);
@@ -193,7 +196,7 @@ uint16_t USB_Open_Qx170(uint16_t *handle, uint8_t cfg[4], char *productId, char 
     uint16_t rc = FindUnit(dev, false);
     if (rc == 0 && doInquiry) {
         uint32_t err = 0;
-        rc = TraceSystemReply(USBInquiry_Qx170(dev, &err), err, "USBQX_Open - USBInquiry_Qx170");
+        rc = Qx170TraceSystemReply(USBInquiry_Qx170(dev, &err), err, "USBQX_Open - USBInquiry_Qx170");
     }
     if (rc != 0) {
         Qx170Pipes().closePipes(dev);
@@ -232,13 +235,13 @@ namespace {
 // error of the exchange, 0 when the answer is whole.
 uint32_t FixedExchange(UsbDevice_Qx170 *dev, uint8_t command, uint8_t *answer, uint32_t length) {
     uint32_t err = 0;
-    Lock lock;
+    Qx170Lock lock;
     if (!lock.Take(&err))
         return err;
     const uint8_t cmd[2] = {command, command};
-    err = WriteCommand(dev, cmd, 2, true);
+    err = Qx170WriteCommand(dev, cmd, 2, true);
     if (err == 0)
-        err = ReadAnswer(dev, answer, length);
+        err = Qx170ReadAnswer(dev, answer, length);
     return err;
 }
 
@@ -258,7 +261,7 @@ uint16_t USBInquiry_Qx170(UsbDevice_Qx170 *dev, uint32_t *winErr) {
         CopyField(dev->SerialNumber, sizeof dev->SerialNumber, a + 44, 12);
         CopyField(dev->Text56, sizeof dev->Text56, a + 56, 8);
     }
-    return TraceSystemReply(0, *winErr, "USBInquiry_Qx170");
+    return Qx170TraceSystemReply(0, *winErr, "USBInquiry_Qx170");
 }
 
 uint16_t USBInquiry_Exp_Qx170(UsbDevice_Qx170 *dev, uint32_t *winErr) {
@@ -268,7 +271,7 @@ uint16_t USBInquiry_Exp_Qx170(UsbDevice_Qx170 *dev, uint32_t *winErr) {
         CopyField(dev->Expansion1, sizeof dev->Expansion1, a + 4, 10);
         CopyField(dev->Expansion2, sizeof dev->Expansion2, a + 14, 10);
     }
-    return TraceSystemReply(0, *winErr, "USBInquiry_Exp_Qx170");
+    return Qx170TraceSystemReply(0, *winErr, "USBInquiry_Exp_Qx170");
 }
 
 uint16_t USB_Identify_Qx170(uint16_t handle, uint8_t cfg[4], char *productId, char *version, char *date,
@@ -278,11 +281,11 @@ uint16_t USB_Identify_Qx170(uint16_t handle, uint8_t cfg[4], char *productId, ch
     if (dev == nullptr)
         return kQx170ReplyNoDevice;
     uint32_t err = 0;
-    uint16_t rc = TraceSystemReply(USBInquiry_Qx170(dev, &err), err, "USB_Identify_Qx170 - USBInquiry_Qx170");
+    uint16_t rc = Qx170TraceSystemReply(USBInquiry_Qx170(dev, &err), err, "USB_Identify_Qx170 - USBInquiry_Qx170");
     if (rc != 0)
         return rc;
     if (dev->ByteCfg[2] & 0x10) {
-        rc = TraceSystemReply(USBInquiry_Exp_Qx170(dev, &err), err, "USB_Identify_Qx170 - USBInquiry_Exp_Qx170");
+        rc = Qx170TraceSystemReply(USBInquiry_Exp_Qx170(dev, &err), err, "USB_Identify_Qx170 - USBInquiry_Exp_Qx170");
         if (rc != 0)
             return rc;
         CopyOut(expansion1, dev->Expansion1);
@@ -320,7 +323,7 @@ uint16_t USBTestUnit_Qx170(UsbDevice_Qx170 *dev, uint8_t *sense, uint8_t status[
         if (rear != nullptr)
             *rear = u32(12);
     }
-    return TraceSystemReply(0, *winErr, "USBTestUnit_Qx170");
+    return Qx170TraceSystemReply(0, *winErr, "USBTestUnit_Qx170");
 }
 
 uint16_t USBQX_TestUnit_Qx170(uint16_t handle, int waitWhileBusy, uint8_t *sense, uint8_t status[4],
@@ -344,7 +347,7 @@ uint16_t USBQX_TestUnit_Qx170(uint16_t handle, int waitWhileBusy, uint8_t *sense
     if (sense != nullptr)
         *sense = key;
     if (rc != 0)
-        return TraceSystemReply(rc, err, "USBQX_TestUnit - USBTestUnit_Qx170");
+        return Qx170TraceSystemReply(rc, err, "USBQX_TestUnit - USBTestUnit_Qx170");
     return UsbIoReply_Qx170(key);
 }
 
@@ -374,19 +377,19 @@ uint16_t USBSetWindow_Qx170(UsbDevice_Qx170 *dev, const uint8_t *payload, uint32
     cmd[0] = 0x24;
     if (length)
         std::memcpy(cmd.data() + 1, payload, length);
-    Lock lock;
+    Qx170Lock lock;
     if (!lock.Take(winErr))
-        return TraceSystemReply(0, *winErr, "USBSetWindow_Qx170");
+        return Qx170TraceSystemReply(0, *winErr, "USBSetWindow_Qx170");
     uint8_t a[kQx170Answer] = {};
-    *winErr = WriteCommand(dev, cmd.data(), length + 1, reconnect != 0);
-    uint32_t readErr = ReadAnswer(dev, a, sizeof a);
+    *winErr = Qx170WriteCommand(dev, cmd.data(), length + 1, reconnect != 0);
+    uint32_t readErr = Qx170ReadAnswer(dev, a, sizeof a);
     if (readErr != 0)
         *winErr = readErr;
     lock.Give();
     uint16_t reply = *winErr == 0 ? UsbIoReply_Qx170(a[1]) : 0;
     if (waitBusy && *winErr == 0)
         reply = PollWhileBusy(dev, reply, winErr);
-    return TraceSystemReply(reply, *winErr, "USBSetWindow_Qx170");
+    return Qx170TraceSystemReply(reply, *winErr, "USBSetWindow_Qx170");
 }
 
 uint16_t USBSetWindow2Pezzi_Qx170(UsbDevice_Qx170 *dev, const uint8_t *payload, uint32_t first, uint32_t second,
@@ -395,12 +398,12 @@ uint16_t USBSetWindow2Pezzi_Qx170(UsbDevice_Qx170 *dev, const uint8_t *payload, 
     std::vector<uint8_t> buf(first + second + 1, 0);
     buf[0] = 0x26;
     std::memcpy(buf.data() + 1, payload, first);
-    Lock lock;
+    Qx170Lock lock;
     if (!lock.Take(winErr))
-        return TraceSystemReply(0, *winErr, "USBSetWindow2Pezzi_Qx170");
+        return Qx170TraceSystemReply(0, *winErr, "USBSetWindow2Pezzi_Qx170");
     uint8_t a[kQx170Answer] = {};
-    *winErr = WriteCommand(dev, buf.data(), first + 1, reconnect != 0);
-    uint32_t readErr = ReadAnswer(dev, a, sizeof a);
+    *winErr = Qx170WriteCommand(dev, buf.data(), first + 1, reconnect != 0);
+    uint32_t readErr = Qx170ReadAnswer(dev, a, sizeof a);
     if (readErr != 0)
         *winErr = readErr;
     uint16_t reply = *winErr == 0 ? UsbIoReply_Qx170(a[1]) : 0;
@@ -408,9 +411,9 @@ uint16_t USBSetWindow2Pezzi_Qx170(UsbDevice_Qx170 *dev, const uint8_t *payload, 
         // The second piece from the start of the buffer, with the byte after it.
         std::memcpy(buf.data(), payload + first, second);
         buf[second] = 0;
-        *winErr = WriteCommand(dev, buf.data(), second + 1, reconnect != 0);
+        *winErr = Qx170WriteCommand(dev, buf.data(), second + 1, reconnect != 0);
         if (*winErr == 0 && reply == 0) {
-            *winErr = ReadAnswer(dev, a, sizeof a);
+            *winErr = Qx170ReadAnswer(dev, a, sizeof a);
             if (*winErr == 0)
                 reply = UsbIoReply_Qx170(a[1]);
         }
@@ -418,7 +421,7 @@ uint16_t USBSetWindow2Pezzi_Qx170(UsbDevice_Qx170 *dev, const uint8_t *payload, 
     lock.Give();
     if (*winErr == 0)
         reply = PollWhileBusy(dev, reply, winErr);
-    return TraceSystemReply(reply, *winErr, "USBSetWindow2Pezzi_Qx170");
+    return Qx170TraceSystemReply(reply, *winErr, "USBSetWindow2Pezzi_Qx170");
 }
 
 // ---- read data ------------------------------------------------------------------------
@@ -446,9 +449,9 @@ uint16_t USBReadData_Qx170(UsbDevice_Qx170 *dev, uint8_t *buffer, uint8_t type, 
     const bool dataPipe = type == 0 || viaDataPipe == 1;
     if (dataPipe)
         length = Round512(length);
-    Lock lock;
+    Qx170Lock lock;
     if (!lock.Take(winErr))
-        return TraceSystemReply(0, *winErr, "USBReadData_Qx170");
+        return Qx170TraceSystemReply(0, *winErr, "USBReadData_Qx170");
     uint8_t block[16];
     EncodeReadData_Qx170(block, type, p2, p3, p4, p5, p6, length);
 
@@ -471,9 +474,9 @@ uint16_t USBReadData_Qx170(UsbDevice_Qx170 *dev, uint8_t *buffer, uint8_t type, 
     }
     uint8_t status[kQx170Answer] = {};
     if (*winErr == 0)
-        *winErr = WriteCommand(dev, block, sizeof block, type != 0 && type != 1);
+        *winErr = Qx170WriteCommand(dev, block, sizeof block, type != 0 && type != 1);
     if (*winErr == 0) {
-        *winErr = ReadAnswer(dev, status, sizeof status);
+        *winErr = Qx170ReadAnswer(dev, status, sizeof status);
         if (*winErr == 0)
             UsbIoReply_Qx170(status[1]);
     }
@@ -515,7 +518,7 @@ uint16_t USBReadData_Qx170(UsbDevice_Qx170 *dev, uint8_t *buffer, uint8_t type, 
     for (Qx170Piece *p : pieces)
         ops.release(p);
     lock.Give();
-    return TraceSystemReply(reply, *winErr, "USBReadData_Qx170");
+    return Qx170TraceSystemReply(reply, *winErr, "USBReadData_Qx170");
 }
 
 // ---- command 0x23 -----------------------------------------------------------------------
@@ -523,14 +526,14 @@ uint16_t USBReadData_Qx170(UsbDevice_Qx170 *dev, uint8_t *buffer, uint8_t type, 
 uint16_t USB_SendCmdNoAnswer_Qx170ve(UsbDevice_Qx170 *dev, const uint8_t *bytes, uint32_t count, int readAnswer,
                                      int pollBusy, int reconnect, uint32_t *winErr) {
     *winErr = 0;
-    Lock lock;
+    Qx170Lock lock;
     if (!lock.Take(winErr))
-        return TraceSystemReply(0, *winErr, "USB_SendCmdNoAnswer_Qx170ve");
-    *winErr = WriteCommand(dev, bytes, count, reconnect != 0);
+        return Qx170TraceSystemReply(0, *winErr, "USB_SendCmdNoAnswer_Qx170ve");
+    *winErr = Qx170WriteCommand(dev, bytes, count, reconnect != 0);
     uint16_t reply = 0;
     if (readAnswer && *winErr == 0) {
         uint8_t a[kQx170Answer] = {};
-        *winErr = ReadAnswer(dev, a, sizeof a);
+        *winErr = Qx170ReadAnswer(dev, a, sizeof a);
         lock.Give();
         if (*winErr == 0)
             reply = UsbIoReply_Qx170(a[1]);
@@ -538,7 +541,7 @@ uint16_t USB_SendCmdNoAnswer_Qx170ve(UsbDevice_Qx170 *dev, const uint8_t *bytes,
             reply = PollWhileBusy(dev, reply, winErr);
     }
     lock.Give();
-    return TraceSystemReply(reply, *winErr, "USB_SendCmdNoAnswer_Qx170ve");
+    return Qx170TraceSystemReply(reply, *winErr, "USB_SendCmdNoAnswer_Qx170ve");
 }
 
 uint16_t USBSendCmd_Qx170(uint16_t handle, const uint8_t *payload, uint32_t length) {
@@ -551,7 +554,7 @@ uint16_t USBSendCmd_Qx170(uint16_t handle, const uint8_t *payload, uint32_t leng
         std::memcpy(cmd.data() + 1, payload, length);
     uint32_t err = 0;
     uint16_t rc = USB_SendCmdNoAnswer_Qx170ve(dev, cmd.data(), length + 1, 0, 0, 1, &err);
-    return TraceSystemReply(rc, err, "USBSendCmd_Qx170 - USB_SendCmdNoAnswer_Qx170ve");
+    return Qx170TraceSystemReply(rc, err, "USBSendCmd_Qx170 - USB_SendCmdNoAnswer_Qx170ve");
 }
 
 // ---- wrappers --------------------------------------------------------------------------
@@ -562,7 +565,7 @@ uint16_t USBQX_SetWindow_Qx170(uint16_t handle, const uint8_t *payload, uint32_t
         return kQx170ReplyNoDevice;
     uint32_t err = 0;
     uint16_t rc = USBSetWindow_Qx170(dev, payload, length, waitBusy, 1, &err);
-    return TraceSystemReply(rc, err, "USBQX_SetWindow - USBSetWindow_Qx170");
+    return Qx170TraceSystemReply(rc, err, "USBQX_SetWindow - USBSetWindow_Qx170");
 }
 
 uint16_t USBQX_Reset_Qx170(uint16_t handle, char type) {
@@ -574,7 +577,7 @@ uint16_t USBQX_Reset_Qx170(uint16_t handle, char type) {
     const uint8_t payload[5] = {0x01, t, 0, 0, 0};
     uint32_t err = 0;
     uint16_t rc = USBSetWindow_Qx170(dev, payload, sizeof payload, 1, 1, &err);
-    return TraceSystemReply(rc, err, "USBQX_Reset - USBSetWindow_Qx170");
+    return Qx170TraceSystemReply(rc, err, "USBQX_Reset - USBSetWindow_Qx170");
 }
 
 uint16_t USBQX_SetCfg_Qx170(uint16_t handle, const uint8_t cfg[4]) {
@@ -584,7 +587,7 @@ uint16_t USBQX_SetCfg_Qx170(uint16_t handle, const uint8_t cfg[4]) {
     const uint8_t payload[6] = {0x20, 0x01, cfg[0], cfg[1], cfg[2], cfg[3]};
     uint32_t err = 0;
     uint16_t rc = USBSetWindow_Qx170(dev, payload, sizeof payload, 1, 0, &err);
-    return TraceSystemReply(rc, err, "USBQX_SetCfg - USBSetWindow_Qx170");
+    return Qx170TraceSystemReply(rc, err, "USBQX_SetCfg - USBSetWindow_Qx170");
 }
 
 uint16_t USBQX_InvalStr_Qx170(uint16_t handle, const char *text, uint32_t n, int printerHD) {
@@ -620,7 +623,7 @@ uint16_t USBQX_InvalStr_Qx170(uint16_t handle, const char *text, uint32_t n, int
         buf[2] = static_cast<uint8_t>(take >> 8);
         rc = USBSetWindow2Pezzi_Qx170(dev, buf, 3, take + 1, 1, &err);
     }
-    return TraceSystemReply(rc, err, "USBQX_InvalStr - USBSetWindow_Qx170");
+    return Qx170TraceSystemReply(rc, err, "USBQX_InvalStr - USBSetWindow_Qx170");
 }
 
 void FilmPlane_Qx170(uint8_t code, int imageFlag, int lastRead, uint8_t *p2, uint8_t *p3) {
@@ -650,7 +653,7 @@ uint16_t USBQX_FilmRead_Qx170(uint16_t handle, uint8_t *buffer, uint8_t plane, i
     FilmPlane_Qx170(plane, imageFlag, lastRead, &p2, &p3);
     uint32_t err = 0;
     uint16_t rc = USBReadData_Qx170(dev, buffer, 0, p2, p3, nrBank, 0, 0, length, 1, &err);
-    return TraceSystemReply(rc, err, "USBQX_FilmRead - USBReadData_Qx170");
+    return Qx170TraceSystemReply(rc, err, "USBQX_FilmRead - USBReadData_Qx170");
 }
 
 namespace {
@@ -662,7 +665,7 @@ uint16_t SimpleRead(uint16_t handle, uint8_t *buffer, uint8_t type, uint8_t p2, 
         return kQx170ReplyNoDevice;
     uint32_t err = 0;
     uint16_t rc = USBReadData_Qx170(dev, buffer, type, p2, p3, p4, 0, 0, length, viaDataPipe, &err);
-    return TraceSystemReply(rc, err, name);
+    return Qx170TraceSystemReply(rc, err, name);
 }
 
 } // namespace

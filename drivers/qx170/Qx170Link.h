@@ -6,6 +6,7 @@
 #define QX170_LINK_H
 
 #include <cstdint>
+#include <vector>
 
 #include "QxUsb.h"
 
@@ -132,6 +133,16 @@ uint16_t USBQX_ReadImageOCR_Qx170(uint16_t handle, uint8_t *buffer, uint32_t len
 uint16_t USB_ReadScannerData_Qx170(uint16_t handle, uint8_t p2, uint8_t p3, uint32_t p4, uint32_t length,
                                    uint8_t *buffer);
 uint16_t USB_ReadPWM_Qx170(uint16_t handle, uint8_t selector, uint32_t p4, uint32_t length, uint8_t *buffer);
+
+// Password (op, sub-code, text of at most 60 bytes), serial number, byte
+// blocks in pieces of 180 with an acknowledge each, flash tables in blocks
+// of 128, and firmware records ("WD" records framed STX .. ETX checksum).
+uint16_t USB_HandlePassword_Qx170(uint16_t handle, uint8_t op, uint8_t subCode, const char *text, uint32_t length);
+uint16_t USB_WriteSerialNr_Qx170(uint16_t handle, const char *text, uint8_t code);
+uint16_t USB_SendNrBytes_Qx170(uint16_t handle, const uint8_t *bytes, uint32_t count);
+uint16_t USB_WriteFlashScannerData_Qx170(uint16_t handle, const uint8_t *bytes, uint32_t count);
+uint16_t USB_Download_Qx170(uint16_t handle, const char *text, uint32_t count);
+std::vector<uint8_t> FrameFirmwareRecord_Qx170(const char *text, uint32_t count);
 
 // The 16-byte read-data block as it goes on the wire.
 void EncodeReadData_Qx170(uint8_t block[16], uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4, uint16_t p5,

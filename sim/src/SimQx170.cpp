@@ -15,6 +15,7 @@ constexpr uint8_t kSenseUnknown = 0xEE;  // a reply byte no table knows
 constexpr uint8_t kStatusInFeeder = 0x01;
 constexpr uint8_t kStatusPocketFull = 0x10;
 constexpr uint8_t kStatusResetLost = 0x80;
+constexpr uint8_t kAck = 0x06, kNak = 0x15, kStx = 0x02, kEtx = 0x03;
 constexpr size_t kShadingBytes = 2 * kLinePixels;
 // Blue, green and red of a colour unit, /256 of the grey.
 constexpr int kTint[3] = {272, 258, 242};
@@ -130,6 +131,27 @@ void Qx170Unit::handle(const std::vector<uint8_t> &block) {
     if (block.empty()) return answer16(kSenseRefused);
     const uint8_t *b = block.data();
     const size_t n = block.size();
+    if (uploadLeft_ != 0) {
+        // Byte-block upload: pieces of at most 180 bytes, each acknowledged.
+        if (n > 180 || n > uploadLeft_) {
+            uploadLeft_ = 0;
+            return ack(kNak);
+        }
+        uploadLeft_ -= n;
+        return ack(kAck);
+    }
+    if (flashLeft_ != 0) {
+        // Flash tables: blocks of at most 128 bytes, each acknowledged; a
+        // 16-byte answer after the last.
+        if (n > 128 || n > flashLeft_) {
+            flashLeft_ = 0;
+            return ack(kNak);
+        }
+        flashLeft_ -= n;
+        ack(kAck);
+        if (flashLeft_ == 0) answer16(kSenseOk);
+        return;
+    }
     switch (b[0]) {
     case 0x12:
         if (n == 2 && b[1] == 0x12) return inquiry(false);
@@ -149,9 +171,40 @@ void Qx170Unit::handle(const std::vector<uint8_t> &block) {
     case 0x28:
         if (n == 16) return readData(b);
         break;
+    case 0x30:  // password: op, sub-code, n, n text bytes
+        if (n >= 4 && n == 4u + b[3] && b[3] <= 60) {
+            password_.assign(reinterpret_cast<const char *>(b + 4), b[3]);
+            return answer16(kSenseOk);
+        }
+        return answer16(kSenseParameter);
+    case 0x04:  // serial number: code, 12 characters NUL-padded
+        if (n == 14) {
+            scenario_.qx170.serial.assign(reinterpret_cast<const char *>(b + 2), strnlen(reinterpret_cast<const char *>(b + 2), 12));
+            return answer16(kSenseOk);
+        }
+        return answer16(kSenseParameter);
+    case 0x35:  // byte-block upload header: u32 count
+        if (n == 5) {
+            const size_t count = b[1] | (b[2] << 8) | (b[3] << 16) | (static_cast<size_t>(b[4]) << 24);
+            if (count == 0 || count > 65536) return answer16(kSenseParameter);
+            uploadLeft_ = count;
+            return answer16(kSenseOk);
+        }
+        return answer16(kSenseParameter);
+    case kStx: {  // firmware record: STX text ETX checksum (a checksum of 0 need not come)
+        const uint8_t *etx = static_cast<const uint8_t *>(std::memchr(b, kEtx, n));
+        if (!etx) return ack(kNak);
+        uint8_t x = 0;
+        for (const uint8_t *p = b; p <= etx; ++p) x ^= *p;
+        const size_t after = static_cast<size_t>(n - (etx - b) - 1);
+        const bool good = (after == 1 && b[n - 1] == x) || (after == 0 && x == 0);
+        return ack(good ? kAck : kNak);
+    }
     default:
         break;
     }
+    // A line of printable text is an unframed firmware record.
+    if (std::all_of(block.begin(), block.end(), [](uint8_t c) { return c >= 0x20 && c < 0x7F; })) return ack(kAck);
     answer16(kSenseRefused);
 }
 
@@ -219,6 +272,10 @@ void Qx170Unit::setWindow(const uint8_t *p, size_t n) {
     if (n == 6 && p[0] == 0x20 && p[1] == 0x01) {  // configuration bytes
         std::memcpy(cfg_, p + 2, 4);
         return answer16(kSenseOk);
+    }
+    if (n == 5 && p[0] == 0x20 && p[1] == 0x30) {  // flash tables: 3-byte count, then blocks
+        flashLeft_ = p[2] | (p[3] << 8) | (p[4] << 16);
+        return ack(flashLeft_ ? kAck : kNak);
     }
     if ((n == 5 && p[0] == 0x20 && p[1] == 0x0A) || (n == 5 && p[0] == 0x20 && p[1] == 0x0F))
         return answer16(kSenseOk);  // diagnostic value, UV run set-up

@@ -79,6 +79,10 @@ private:
     int unplugAtRead_ = -1;
     bool e13bHeadSent_ = false;
     bool halfRate_ = false;  // colour + UV scan: blue and red at half the line rate
+    // Uploads in progress: bytes still expected.
+    size_t uploadLeft_ = 0, flashLeft_ = 0;
+    std::string password_;
+    void ack(uint8_t byte) { send(kQx170Answer, std::vector<uint8_t>{byte}); }
 };
 
 }  // namespace qxsim

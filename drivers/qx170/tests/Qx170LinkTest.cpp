@@ -233,3 +233,59 @@ TEST_F(Qx170Link, GarbageAndBusyAnswers) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Qx170Link, UploadTranscripts) {
+    Open();
+    // Password: 30, op, sub-code, n, the text.
+    EXPECT_EQ(USB_HandlePassword_Qx170(handle_, 1, 2, "abc", 3), 0);
+    EXPECT_EQ(Tapped(), std::vector<std::string>{"30 01 02 03 61 62 63"});
+    ClearTapped();
+    const std::string long61(61, 'p');
+    EXPECT_NE(USB_HandlePassword_Qx170(handle_, 1, 0, long61.c_str(), 61), 0);
+    EXPECT_TRUE(Tapped().empty());
+    // Serial number: 04, code, twelve characters NUL-padded.
+    EXPECT_EQ(USB_WriteSerialNr_Qx170(handle_, "SN42", 7), 0);
+    EXPECT_EQ(Tapped(), std::vector<std::string>{"04 07 53 4E 34 32 00 00 00 00 00 00 00 00"});
+    // Byte blocks: header 35 + u32, then pieces of 180.
+    ClearTapped();
+    std::vector<uint8_t> bytes(400);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i);
+    EXPECT_EQ(USB_SendNrBytes_Qx170(handle_, bytes.data(), 400), 0);
+    auto wire = Tapped();
+    ASSERT_EQ(wire.size(), 4u);
+    EXPECT_EQ(wire[0], "35 90 01 00 00");
+    EXPECT_EQ(wire[1], HexOf(bytes.data(), 180));
+    EXPECT_EQ(wire[3], HexOf(bytes.data() + 360, 40));
+    // Flash tables: 24 20 30 and a 3-byte count, then blocks of 128.
+    ClearTapped();
+    EXPECT_EQ(USB_WriteFlashScannerData_Qx170(handle_, bytes.data(), 300), 0);
+    wire = Tapped();
+    ASSERT_EQ(wire.size(), 4u);
+    EXPECT_EQ(wire[0], "24 20 30 2C 01 00");
+    EXPECT_EQ(wire[3], HexOf(bytes.data() + 256, 44));
+    // Firmware records: "WD" framed STX .. ETX checksum; others as they are.
+    ClearTapped();
+    EXPECT_EQ(USB_Download_Qx170(handle_, "WD12", 0), 0);
+    EXPECT_EQ(USB_Download_Qx170(handle_, "S0030000FC", 0), 0);
+    EXPECT_EQ(Tapped(), (std::vector<std::string>{"02 57 44 31 32 03 " + HexOf(std::vector<uint8_t>{
+                                                        static_cast<uint8_t>(0x02 ^ 0x57 ^ 0x44 ^ 0x31 ^ 0x32 ^ 0x03)}.data(), 1),
+                                                    "53 30 30 33 30 30 30 30 46 43"}));
+    // A record whose checksum the unit finds wrong is refused with 96.
+    ClearTapped();
+    EXPECT_EQ(USB_Download_Qx170(handle_, "WD12", 6), 96);
+}
+
+TEST(Qx170LinkFraming, AChecksumOfZeroIsNotSent) {
+    // 02 ^ 'W' ^ 'D' ^ 03 ^ x = 0 for x = 0x12 ^ ... : find a record whose XOR is 0.
+    const uint8_t base = 0x02 ^ 'W' ^ 'D' ^ 0x03;
+    const char text[4] = {'W', 'D', static_cast<char>(base), 0};
+    const std::vector<uint8_t> framed = FrameFirmwareRecord_Qx170(text, 0);
+    ASSERT_EQ(framed.size(), 5u); // STX, W, D, x, ETX
+    EXPECT_EQ(framed.back(), 0x03);
+    EXPECT_EQ(FrameFirmwareRecord_Qx170("WD1", 0).size(), 6u);
+}
+
+} // namespace
