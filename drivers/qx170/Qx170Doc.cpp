@@ -848,6 +848,63 @@ int32_t QX170_ReadImage(HWND, int16_t ClearBlack, char Side, HANDLE *front, HAND
     return Exit("QX170_ReadImage", reply);
 }
 
+// The strip the optical reader captured: a bitmap file of a 4-bit image,
+// its header read first for the size.  The size is checked against what a
+// strip can be before any memory is taken for it.
+int32_t QX170_ReadImageOCR(HWND, HANDLE *image) {
+    TraceWrite("QX170_ReadImageOCR", 0, 1);
+    if (!EnterBusy())
+        return Exit("QX170_ReadImageOCR", -11);
+    auto done = [](int32_t reply) {
+        LeaveBusy();
+        return Exit("QX170_ReadImageOCR", reply);
+    };
+    if (image == nullptr)
+        return done(-32);
+    *image = nullptr;
+    if (S.OpenCount.load() == 0)
+        return done(-30);
+    constexpr uint32_t kFileHeader = 14, kSmallest = kFileHeader + 40 + 64, kLargest = 4u << 20;
+    uint8_t header[kFileHeader] = {};
+    int32_t reply = 0;
+    if (HandCsuApiErr_Qx170(USBQX_ReadImageOCR_Qx170(S.QXHandle, header, kFileHeader, 0), 5, &reply))
+        return done(reply);
+    const uint32_t size = header[2] | (header[3] << 8) | (header[4] << 16) | (static_cast<uint32_t>(header[5]) << 24);
+    Qx170Trace("QX170_ReadImageOCR() - BytesRead to read = %x", size);
+    if (header[0] != 'B' || header[1] != 'M' || size < kSmallest || size > kLargest)
+        return done(-22);
+    auto *dib = static_cast<uint8_t *>(GlobalAlloc(GPTR, size + 512));
+    if (dib == nullptr)
+        return done(-1);
+    if (HandCsuApiErr_Qx170(USBQX_ReadImageOCR_Qx170(S.QXHandle, dib, size - kFileHeader, 0), 5, &reply)) {
+        GlobalFree(dib);
+        return done(reply);
+    }
+    // The header must describe a 4-bit image that lies inside what came.
+    int32_t w = 0, h = 0;
+    uint16_t bits = 0;
+    std::memcpy(&w, dib + 4, 4);
+    std::memcpy(&h, dib + 8, 4);
+    std::memcpy(&bits, dib + 14, 2);
+    const uint64_t need = 40 + 64 + uint64_t((uint32_t(w) * 4 + 31) / 32 * 4) * uint32_t(h);
+    if (bits != 4 || w <= 0 || h <= 0 || need > size - kFileHeader) {
+        GlobalFree(dib);
+        return done(-22);
+    }
+    HANDLE turned = nullptr;
+    const int32_t rc = TransposeImageOCR_Qx170(dib, &turned);
+    GlobalFree(dib);
+    if (rc != 0)
+        return done(rc);
+    // White on black as the recogniser wants it.
+    uint8_t *px = static_cast<uint8_t *>(turned) + 40 + 64;
+    const size_t stride = ((static_cast<size_t>(h) + 7) & ~size_t(7)) / 2;
+    for (size_t i = 0; i < stride * static_cast<size_t>(w); ++i)
+        px[i] = static_cast<uint8_t>(255 - px[i]);
+    *image = turned;
+    return done(0);
+}
+
 int32_t BuilderSetting_Qx170(HWND, const void *record) {
     if (record != nullptr)
         std::memcpy(S.BuilderSetting, record, sizeof S.BuilderSetting);

@@ -39,6 +39,9 @@ int32_t RawToDib_Qx170(uint32_t len, const uint8_t *raw, HANDLE *pDib, HANDLE *p
 int32_t ColorDib(int16_t post, uint32_t len, const uint8_t *raw, int32_t clearBlack, HANDLE *pDib, HANDLE *pDib2,
                  int dpi);
 
+// The OCR strip turned by a quarter (4-bit); -1 without memory.
+int32_t TransposeImageOCR_Qx170(HANDLE src, HANDLE *dst);
+
 // Sensor position of pixel k of a raw line of w pixels.
 enum class Qx170Order { Plain, OlHalves, OlBytePairs, Thirds };
 int Qx170SensorPosition(Qx170Order order, int k, int w);

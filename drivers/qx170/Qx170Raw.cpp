@@ -52,6 +52,18 @@ uint8_t *Pixels(HANDLE dib, uint32_t header) { return static_cast<uint8_t *>(dib
 
 enum class Lines { All, Cut8, Cut4, LessLast };
 
+#pragma pack(push, 1)
+struct DibHeaderView {
+    uint32_t size;
+    int32_t width, height;
+    uint16_t planes, bitCount;
+    uint32_t compression, sizeImage;
+    int32_t xPels, yPels;
+    uint32_t clrUsed, clrImportant;
+};
+#pragma pack(pop)
+static_assert(sizeof(DibHeaderView) == 40);
+
 struct GreyJob {
     const uint8_t *raw;
     uint32_t len;
@@ -439,5 +451,37 @@ int32_t RawToDib_Qx170(uint32_t len, const uint8_t *raw, HANDLE *pDib, HANDLE *p
         }
         return -44;
     }
+    return 0;
+}
+
+int32_t TransposeImageOCR_Qx170(HANDLE src, HANDLE *dst) {
+    DibHeaderView in;
+    std::memcpy(&in, src, sizeof in);
+    const uint32_t colours = in.bitCount <= 8 ? 1u << in.bitCount : 0;
+    const uint32_t a = kHeader + 4 * colours;
+    const int32_t w = in.width, h = in.height;
+    auto *out = static_cast<uint8_t *>(GlobalAlloc(GPTR, a + static_cast<size_t>(w) * static_cast<size_t>(h)));
+    if (out == nullptr)
+        return -1;
+    std::memcpy(out, src, a);
+    DibHeaderView o = in;
+    o.width = h;
+    o.height = w;
+    const uint32_t outStride = ((static_cast<uint32_t>(h) + 7) & ~7u) / 2;
+    o.sizeImage = outStride * static_cast<uint32_t>(w);
+    std::memcpy(out, &o, sizeof o);
+    const uint8_t *spx = static_cast<const uint8_t *>(src) + a;
+    const uint32_t inStride = ((static_cast<uint32_t>(w) * 4 + 31) / 32) * 4;
+    uint8_t *dpx = out + a;
+    // A quarter turn; the last source row is not copied, so column 0 stays empty.
+    for (int32_t y = 0; y + 1 < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t b = spx[static_cast<size_t>(y) * inStride + static_cast<size_t>(x / 2)];
+            const uint8_t v = x % 2 ? b & 0x0F : b >> 4;
+            const int32_t c = h - 1 - y;
+            uint8_t &d = dpx[static_cast<size_t>(x) * outStride + static_cast<size_t>(c / 2)];
+            d = c % 2 ? static_cast<uint8_t>((d & 0xF0) | v) : static_cast<uint8_t>((d & 0x0F) | (v << 4));
+        }
+    *dst = out;
     return 0;
 }

@@ -390,6 +390,32 @@ std::vector<uint8_t> Qx170Unit::shadingTable(uint8_t side, uint8_t table) const 
     return out;
 }
 
+// The optical reader's strip of the codeline: 400 x 40 pixels of 16 greys,
+// a pattern of its own per column band and row.
+std::vector<uint8_t> Qx170Unit::ocrStrip() {
+    constexpr int w = kOcrWidth, h = kOcrHeight, stride = ((w * 4 + 31) / 32) * 4;
+    constexpr uint32_t offset = 14 + 40 + 64, size = offset + stride * h;
+    std::vector<uint8_t> f(size, 0);
+    f[0] = 'B';
+    f[1] = 'M';
+    put32(&f[2], size);
+    put32(&f[10], offset);
+    put32(&f[14], 40);
+    put32(&f[18], w);
+    put32(&f[22], h);
+    f[26] = 1;
+    f[28] = 4;
+    put32(&f[34], stride * h);
+    for (int i = 0; i < 16; ++i)
+        for (int c = 0; c < 3; ++c) f[54 + 4 * i + c] = static_cast<uint8_t>(i * 17);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t v = static_cast<uint8_t>(OcrPixel(x, y));
+            f[offset + static_cast<size_t>(y * stride + x / 2)] |= static_cast<uint8_t>(x % 2 ? v : v << 4);
+        }
+    return f;
+}
+
 // Exactly length bytes (zero past the data); a short-read unit sends the
 // answer-pipe data in two transfers.
 void Qx170Unit::sendData(uint8_t ep, std::vector<uint8_t> bytes, uint32_t length) {
@@ -444,6 +470,12 @@ void Qx170Unit::readData(const uint8_t *b) {
         if (haveDoc_ && doc_.font == qxmicr::MicrFont::CMC7)
             samples = qxmicr::SynthesiseSamples(qxmicr::MicrFont::CMC7, doc_.codeline, qxmicr::SignalOptions{});
         return sendData(kQx170Answer, std::move(samples), length);
+    }
+    case 251: {  // the OCR strip: a 4-bit bitmap file, its 14-byte file header first
+        answer16(kSenseOk);
+        std::vector<uint8_t> file = ocrStrip();
+        if (length == 14) return sendData(kQx170Answer, std::vector<uint8_t>(file.begin(), file.begin() + 14), 14);
+        return sendData(kQx170Answer, std::vector<uint8_t>(file.begin() + 14, file.end()), length);
     }
     case 252: {  // scanner data: the shading tables
         std::vector<uint8_t> t = shadingTable(p2, p3);

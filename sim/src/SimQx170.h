@@ -14,6 +14,10 @@ constexpr uint8_t kQx170Answer = 0x81;
 constexpr uint8_t kQx170Command = 0x02;
 constexpr uint8_t kQx170Data = 0x83;
 
+// The OCR strip: its size and its pixel (row y counted from the bottom).
+constexpr int kOcrWidth = 400, kOcrHeight = 40;
+inline int OcrPixel(int x, int y) { return (x / 25 + y) & 15; }
+
 // How the unit lays out the pixels of a raw line.
 enum class Qx170Readout { Plain, OlHalves, OlBytePairs, Thirds };
 
@@ -42,6 +46,7 @@ private:
     std::vector<uint8_t> plane(uint8_t planeMask, bool rear, bool thirds = false) const;
     std::vector<uint8_t> shadingTable(uint8_t side, uint8_t table) const;
     void sendData(uint8_t ep, std::vector<uint8_t> bytes, uint32_t length);
+    static std::vector<uint8_t> ocrStrip();
 
     Scenario scenario_;
     ManifestWriter manifest_;

@@ -515,6 +515,38 @@ TEST_F(Qx170Doc, APlaneLongerThanTheRawBufferIsRefused) {
         EXPECT_EQ(x, nullptr);
 }
 
+// The optical reader's strip, turned by a quarter and inverted.
+TEST_F(Qx170Doc, OcrStripTurnedAndInverted) {
+    Open("");
+    PushSource();
+    ASSERT_EQ(QX170_DocHandle(nullptr, 0, 0, 0, 'X', 5, 0, 1, 'W', 1, 0, 0), 0);
+    HANDLE strip = nullptr;
+    ASSERT_EQ(QX170_ReadImageOCR(nullptr, &strip), 0);
+    ASSERT_NE(strip, nullptr);
+    const Dib d(strip);
+    EXPECT_EQ(d.h.biBitCount, 4);
+    EXPECT_EQ(d.h.biWidth, 40);
+    EXPECT_EQ(d.h.biHeight, 400);
+    // Source pixel (x, y) of the unit's 400 x 40 strip is (x / 25 + y) & 15;
+    // it lands at row x, column 39 - y, as 15 minus itself.  Column 0 held
+    // nothing before the inversion.
+    int bad = 0;
+    for (int x = 0; x < 400; ++x) {
+        for (int y = 0; y < 39; ++y)
+            bad += d.Value(39 - y, x) != 15 - ((x / 25 + y) & 15);
+        bad += d.Value(0, x) != 15;
+    }
+    EXPECT_EQ(bad, 0);
+    GlobalFree(strip);
+    // A strip whose file header claims more than a strip can be: refused.
+    SetAnswerFilter([](uint8_t *data, uint32_t length) {
+        if (length == 14)
+            data[5] = 0x7F;
+    });
+    EXPECT_EQ(QX170_ReadImageOCR(nullptr, &strip), -22);
+    EXPECT_EQ(strip, nullptr);
+}
+
 TEST_F(Qx170Doc, CompareCodelines) {
     EXPECT_EQ(CompareCodeline_Qx170("12 34", "1234 "), 0);
     EXPECT_EQ(CompareCodeline_Qx170("1234", "1235"), 4);
