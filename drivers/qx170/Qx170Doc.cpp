@@ -848,6 +848,43 @@ int32_t QX170_ReadImage(HWND, int16_t ClearBlack, char Side, HANDLE *front, HAND
     return Exit("QX170_ReadImage", reply);
 }
 
+// The planes of the last document read again with a length the caller
+// gives (the unit keeps them until the next document).
+int32_t QX170_ReloadImage(HWND, char Side, int16_t nrBank, int32_t ImageLen, HANDLE *front, HANDLE *rear,
+                          HANDLE *frontSecond, HANDLE *rearSecond) {
+    TraceWrite("QX170_ReloadImage", 0, 1);
+    Qx170Trace("QX170_ReloadImage( Side = %c, ImageLen = %ld, nrBank = %d )", Side, static_cast<long>(ImageLen),
+               nrBank);
+    if ((Side != 'F' && Side != 'B' && Side != 'X') || (nrBank != 0 && nrBank != 1))
+        return -33;
+    if (!EnterBusy())
+        return Exit("QX170_ReloadImage", -11);
+    if (S.OpenCount.load() == 0) {
+        LeaveBusy();
+        return Exit("QX170_ReloadImage", -30);
+    }
+    for (HANDLE *h : {front, rear, frontSecond, rearSecond})
+        if (h != nullptr)
+            *h = nullptr;
+    D.reloadLength = ImageLen > 0 ? ImageLen : 0;
+    D.ImageSide = Side;
+    HANDLE f = nullptr, r = nullptr, f2 = nullptr, r2 = nullptr;
+    const int32_t reply = D.reloadLength != 0 ? WmReadImage(&f, &f2, &r, &r2) : -22;
+    D.reloadLength = 0;
+    auto hand = [](HANDLE *to, HANDLE image) {
+        if (to != nullptr)
+            *to = image;
+        else if (image != nullptr)
+            GlobalFree(image);
+    };
+    hand(front, f);
+    hand(rear, r);
+    hand(frontSecond, f2);
+    hand(rearSecond, r2);
+    LeaveBusy();
+    return Exit("QX170_ReloadImage", reply);
+}
+
 // The strip the optical reader captured: a bitmap file of a 4-bit image,
 // its header read first for the size.  The size is checked against what a
 // strip can be before any memory is taken for it.

@@ -80,6 +80,8 @@ int32_t QX170_ReadImage(HWND hWnd, int16_t ClearBlack, char Side, HANDLE *front,
                         HANDLE *rearSecond);
 int32_t BuilderSetting_Qx170(HWND hWnd, const void *record);
 int32_t QX170_ReadImageOCR(HWND hWnd, HANDLE *image);
+int32_t QX170_ReloadImage(HWND hWnd, char Side, int16_t nrBank, int32_t ImageLen, HANDLE *front, HANDLE *rear,
+                          HANDLE *frontSecond, HANDLE *rearSecond);
 
 // 32-bit option word and the 12-byte payload of the document command.
 uint32_t DocOptionWord_Qx170(int16_t FrontStamp, int16_t Validate, int16_t CodeLine, char Side, int16_t ScanMode,

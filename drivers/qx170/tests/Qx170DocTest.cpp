@@ -547,6 +547,14 @@ TEST_F(Qx170Doc, OcrStripTurnedAndInverted) {
     EXPECT_EQ(strip, nullptr);
 }
 
+TEST_F(Qx170Doc, ReloadChecksItsArguments) {
+    Open("");
+    HANDLE h[4] = {};
+    EXPECT_EQ(QX170_ReloadImage(nullptr, 'F', 2, 1000, &h[0], &h[2], &h[1], &h[3]), -33);
+    EXPECT_EQ(QX170_ReloadImage(nullptr, 'N', 0, 1000, &h[0], &h[2], &h[1], &h[3]), -33);
+    EXPECT_TRUE(Tapped().empty());
+}
+
 TEST_F(Qx170Doc, CompareCodelines) {
     EXPECT_EQ(CompareCodeline_Qx170("12 34", "1234 "), 0);
     EXPECT_EQ(CompareCodeline_Qx170("1234", "1235"), 4);
