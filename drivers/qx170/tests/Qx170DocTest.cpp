@@ -608,3 +608,34 @@ TEST_F(Qx170Doc, ExportsEndToEnd) {
 }
 
 } // namespace
+
+namespace {
+
+// A cheque on the transport: the UV rows beyond the cheque's far edge are
+// cleared, the cheque's own kept.
+TEST_F(Qx170Doc, UVCleanUpClearsRowsBeyondTheCheque) {
+    Open("qx170 firmware=8.00 cfg=00040000\ndocuments 1\n");
+    ASSERT_EQ(QX170_DocHandle(nullptr, 0, 0, 0, 'X', 42, 0, 1, 'W', 1, 0, 0), 0);
+    HANDLE h[4] = {};
+    ASSERT_EQ(QX170_ReadImage(nullptr, 0, 'X', &h[0], &h[2], &h[1], &h[3]), 0);
+    ASSERT_NE(h[1], nullptr);
+    const Dib grey(h[0]), uv(h[1]);
+    int rowsWithUV = 0, greyDocRows = 0;
+    for (int y = 0; y < uv.h.biHeight; ++y) {
+        int u = 0, g = 0;
+        for (int x = 0; x < uv.h.biWidth; ++x) {
+            u += uv.Value(x, y) != 0;
+            g += grey.Value(x, y) > 60;
+        }
+        rowsWithUV += u > 0;
+        greyDocRows += g > 228;
+    }
+    // 2.75 inches of cheque at 300 dpi on a 1296-row sensor.
+    EXPECT_EQ(greyDocRows, 825);
+    EXPECT_EQ(rowsWithUV, greyDocRows);
+    for (HANDLE x : h)
+        if (x)
+            GlobalFree(x);
+}
+
+} // namespace
