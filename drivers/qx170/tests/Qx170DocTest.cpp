@@ -639,3 +639,37 @@ TEST_F(Qx170Doc, UVCleanUpClearsRowsBeyondTheCheque) {
 }
 
 } // namespace
+
+namespace {
+
+// Types 15 and 16 decode the unit's magnetic signal in software; the
+// decoder's reading wins over a unit reading full of rejects.
+TEST_F(Qx170Doc, SoftwareCodelinesOfBothFonts) {
+    QxProcessAttach(BinDir().c_str());
+    CaricamentoLibrerie();
+    SetAnswerFilter([](uint8_t *data, uint32_t length) {
+        if (length > 30 && length < 256 && (data[0] == 'A' || data[0] == '<'))
+            std::memset(data, '!', 12);
+    });
+    Open("document cmc7 codeline=\"A1234567A0123C\"\ndocument codeline=\"<123456< :021000021: 87654321<\"\n");
+    const struct {
+        int16_t type;
+        const char *text;
+    } cases[] = {{16, "A1234567A0123C"}, {15, "<123456< :021000021: 87654321<"}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(QX170_DocHandle(nullptr, 0, 0, c.type, 'X', 5, 0, 1, 'W', 1, 0, 0), 0) << c.type;
+        char text[128] = {};
+        int16_t length = sizeof text;
+        EXPECT_EQ(QX170_ReadCodeline(nullptr, text, &length), 0) << c.type;
+        EXPECT_STREQ(text, c.text) << c.type;
+        HANDLE h[4] = {};
+        EXPECT_EQ(QX170_ReadImage(nullptr, 0, 'X', &h[0], &h[2], &h[1], &h[3]), 0);
+        EXPECT_NE(h[0], nullptr);
+        for (HANDLE x : h)
+            if (x)
+                GlobalFree(x);
+    }
+    QxProcessAttach(nullptr);
+}
+
+} // namespace
