@@ -10,6 +10,7 @@
 
 #include "Qx170Link.h"
 #include "services/QxReservation.h"
+#include "services/QxSettings.h"
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
 
@@ -109,6 +110,24 @@ void FirmwareGeneration() {
     }
 }
 
+// The link's limits from [QX170] of the settings; a key that is absent or
+// not a positive number keeps the built-in limit.
+void ReadLimits() {
+    static const struct {
+        const char *key;
+        uint32_t Qx170LinkLimits::*field;
+    } kKeys[] = {{"Qx170_BusyPolls", &Qx170LinkLimits::busyPolls},
+                 {"Qx170_UsbEventWaitMs", &Qx170LinkLimits::lockWaitMs},
+                 {"Qx170_DataStallMs", &Qx170LinkLimits::stallMs}};
+    Qx170LinkLimits limits;
+    for (const auto &k : kKeys) {
+        char value[32] = {};
+        if (ReadIniValue("QX170", k.key, value, sizeof value) && IniDecimal(value) > 0)
+            limits.*k.field = static_cast<uint32_t>(IniDecimal(value));
+    }
+    Qx170Limits() = limits;
+}
+
 int32_t OpenFront(const char *name, int reset) {
     Enter(name, 0);
     DllMain_Qx170(1);
@@ -119,6 +138,7 @@ int32_t OpenFront(const char *name, int reset) {
         LeaveBusy();
         return Exit(name, 5);
     }
+    ReadLimits();
     int32_t rc = WmOpen_Qx170(1, reset, 0, 1);
     LeaveBusy();
     return Exit(name, rc);

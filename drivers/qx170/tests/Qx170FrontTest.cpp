@@ -10,6 +10,9 @@
 #include "Qx170Support.h"
 #include "QxApi.h"
 #include "services/QxReservation.h"
+#include "services/QxStartup.h"
+
+#include <fstream>
 
 namespace {
 
@@ -152,6 +155,24 @@ TEST_F(Qx170Front, AShadingTableOfAnotherSizeIsKept) {
     SetAnswerFilter(nullptr);
     EXPECT_EQ(ReadCompensationTables_Qx170(Qx170().QXHandle), 0);
     EXPECT_EQ(Qx170Shading().gain[kQx170ShadeRear][7], before);
+}
+
+// The busy-poll limit is a setting of [QX170].
+TEST_F(Qx170Front, BusyPollLimitFromTheSettings) {
+    const std::string folder = testing::TempDir() + "qx170ini" + std::to_string(GetCurrentProcessId()) + "/";
+    ASSERT_EQ(system(("mkdir -p " + folder).c_str()), 0);
+    std::ofstream(folder + "QxApi.ini") << "[QX170]\nQx170_BusyPolls=3\n";
+    QxProcessAttach(folder.c_str());
+    StartUnit("document busy=10\n");
+    ASSERT_EQ(QX170_OpenDiagnostica(nullptr, nullptr), 0);
+    EXPECT_EQ(Qx170Limits().busyPolls, 3u);
+    const uint8_t payload[12] = {0x00, 0x03, 0x0F, 0x00, 0, 0, 0, 15, 1, 0xEA, 0x07, 0};
+    ASSERT_EQ(USBQX_SetWindow_Qx170(Qx170().QXHandle, payload, sizeof payload, 0), 0);
+    ClearTapped();
+    EXPECT_EQ(USBQX_TestUnit_Qx170(Qx170().QXHandle, 1, nullptr, nullptr, nullptr, nullptr, nullptr), 2);
+    EXPECT_EQ(Tapped().size(), 3u);
+    QxProcessAttach(nullptr);
+    std::remove((folder + "QxApi.ini").c_str());
 }
 
 TEST_F(Qx170Front, IdentifyFillsTheBuffers) {

@@ -2,7 +2,10 @@
 // the simulated QX170.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "Qx170Link.h"
@@ -211,7 +214,9 @@ TEST_F(Qx170Link, AnUnplugReconnects) {
     QxClockSetVirtual(TRUE);
     std::vector<uint8_t> buf(1 << 20);
     EXPECT_NE(USBQX_FilmRead_Qx170(handle_, buf.data(), 'F', 5, 1, 1, 0, 1 << 20), 0);
-    Sleep(1000); // the unit comes back
+    // The unit comes back after 200 ms of the platform clock, on its own
+    // thread: give that thread real time to run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ClearTapped();
     EXPECT_EQ(USBQX_Reset_Qx170(handle_, '0'), 0);
     // The first write met the old handle, the rewrite went to the new one.
