@@ -163,11 +163,13 @@ struct Case {
     int cut = 1;     // raw lines used: a multiple of this
     int channel = -1; // Single: the colour plane read (0 blue, 1 green, 2 red)
     int tolerance = 0;
+    bool a4 = false;  // A4-wide grey lines
 };
 
 void CheckSide(HANDLE dib, HANDLE dib2, bool rear, int mode, const Case &k, const std::string &what) {
     SCOPED_TRACE(what);
-    const int dpi = DpiOfMode(mode), w = WidthOf(dpi);
+    const int dpi = DpiOfMode(mode);
+    const int w = k.a4 ? (dpi == 100 ? 856 : dpi == 200 ? 1712 : 2560) : WidthOf(dpi);
     const int lines = kLines * dpi / 300 / k.cut * k.cut;
     auto src = [&](int x, int y) { return std::pair<int, int>{x * 300 / dpi, y * 1296 / w}; };
     std::string first;
@@ -237,7 +239,8 @@ void CheckSide(HANDLE dib, HANDLE dib2, bool rear, int mode, const Case &k, cons
 // the document path scans, both sides, each resolution and unit variant.
 TEST_F(Qx170Doc, EveryBuilderRoundTrips) {
     const char *plain = "qx170 cfg=08001100", *ol = "qx170 product=QX170_OL cfg=08200000",
-               *uvfw = "qx170 firmware=8.00 cfg=00040000", *soft = "qx170 firmware=7.53 cfg=00040000";
+               *uvfw = "qx170 firmware=8.00 cfg=00040000", *soft = "qx170 firmware=7.53 cfg=00040000",
+               *a4 = "qx170 product=QX170_A4 cfg=08000000";
     const Case cases[] = {
         {plain, {3, 20}, Kind::Grey4},
         {plain, {5, 21}, Kind::Grey8},
@@ -257,6 +260,8 @@ TEST_F(Qx170Doc, EveryBuilderRoundTrips) {
         {uvfw, {11, 22}, Kind::Colour},
         {uvfw, {41, 42}, Kind::UVPair}, // clean-up off: these short documents have no far edge
         {plain, {44, 45, 46}, Kind::ColourUV},
+        {a4, {3, 20}, Kind::Grey4, 1, -1, 0, true},
+        {a4, {5, 21}, Kind::Grey8, 1, -1, 0, true},
         {uvfw, {44, 45, 46}, Kind::ColourUV},
         {soft, {21}, Kind::Grey8},
         {soft, {42}, Kind::UVPair, 1, -1, 1},
