@@ -1,6 +1,7 @@
 // The C interface of libQxSim.so: the units of the process and the
 // connections the USB layer opens on them.
 #include "QxSim.h"
+#include "SimQx170.h"
 #include "SimQx31.h"
 
 #include <cctype>
@@ -57,7 +58,7 @@ struct PlainModel {
 };
 
 const PlainModel kPlainModels[] = {
-    {"QX120", 0x3231, {0x81, 0x02, 0x83}, 0x81}, {"QX170", 0x3232, {0x81, 0x02, 0x83}, 0x81},
+    {"QX120", 0x3231, {0x81, 0x02, 0x83}, 0x81},
     {"QX600", 0x3131, {0x81, 0x02, 0x83}, 0x81}, {"QX650", 0x3132, {0x81, 0x02, 0x83}, 0x81},
     {"QX900", 0x3831, {0x82, 0x06, 0x88}, 0x88},
 };
@@ -120,6 +121,7 @@ QXSIM_API INT QxSimStart(const char *models) {
         std::string model = upper(trim(list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
         int index = static_cast<int>(g_units.size());
         if (model == "QX31") g_units.push_back(std::make_shared<Qx31Unit>(index, scenario, writeManifest));
+        if (model == "QX170") g_units.push_back(std::make_shared<Qx170Unit>(index, scenario, writeManifest));
         for (const auto &m : kPlainModels)
             if (model == m.name)
                 g_units.push_back(std::make_shared<PlainUnit>(
@@ -219,8 +221,10 @@ QXSIM_API INT QxSimReplug(INT index) {
 }
 
 QXSIM_API INT QxSimPushDocument(INT index, const QxSimDocumentImage *document) {
-    auto u = std::dynamic_pointer_cast<Qx31Unit>(unitAt(index));
-    if (!u || !document || document->lines == 0 || document->lines > 20000) return -1;
+    auto unit = unitAt(index);
+    auto u = std::dynamic_pointer_cast<Qx31Unit>(unit);
+    auto u170 = std::dynamic_pointer_cast<Qx170Unit>(unit);
+    if ((!u && !u170) || !document || document->lines == 0 || document->lines > 20000) return -1;
     DocumentSpec spec;
     auto px = std::make_shared<DocumentSpec::Pixels>();
     px->lines = static_cast<int>(document->lines);
@@ -242,12 +246,17 @@ QXSIM_API INT QxSimPushDocument(INT index, const QxSimDocumentImage *document) {
     } else {
         spec.codelineGiven = true;  // no codeline: no signal
     }
-    u->pushFront(std::move(spec));
+    if (u170)
+        u170->pushFront(std::move(spec));
+    else
+        u->pushFront(std::move(spec));
     return 0;
 }
 
 QXSIM_API INT QxSimFeederCount(INT index) {
-    auto u = std::dynamic_pointer_cast<Qx31Unit>(unitAt(index));
+    auto unit = unitAt(index);
+    if (auto u170 = std::dynamic_pointer_cast<Qx170Unit>(unit)) return u170->feederCount();
+    auto u = std::dynamic_pointer_cast<Qx31Unit>(unit);
     return u ? u->feederCount() : -1;
 }
 

@@ -1,5 +1,7 @@
 #include "SimScenario.h"
 
+#include <cstring>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -98,6 +100,37 @@ Scenario cleanScenario(int n, uint32_t seed) {
     return s;
 }
 
+namespace {
+
+bool qx170Option(const std::string &w, Qx170Setup &q, std::string &why) {
+    auto value = [&](const char *key, std::string &out, size_t max) {
+        const size_t k = std::strlen(key);
+        if (w.compare(0, k, key) != 0) return false;
+        out = w.substr(k);
+        if (out.size() > max) out.resize(max);
+        return true;
+    };
+    std::string cfg;
+    if (value("product=", q.product, 8) || value("firmware=", q.firmware, 8) || value("serial=", q.serial, 12) ||
+        value("optical=", q.optical, 64))
+        return true;
+    if (value("cfg=", cfg, 8)) {
+        if (cfg.size() != 8 || cfg.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            why = "cfg wants 8 hex digits";
+            return false;
+        }
+        for (int i = 0; i < 4; ++i) q.cfg[i] = static_cast<uint8_t>(std::stoul(cfg.substr(2 * i, 2), nullptr, 16));
+        return true;
+    }
+    if (w == "pocket-full") return q.pocketFull = true;
+    if (w == "reset-lost") return q.resetLost = true;
+    if (w == "short-read") return q.shortRead = true;
+    why = "bad qx170 option '" + w + "'";
+    return false;
+}
+
+}  // namespace
+
 bool parseScenario(const std::string &text, Scenario &out, std::string &error) {
     Scenario s;
     std::istringstream in(text);
@@ -130,6 +163,9 @@ bool parseScenario(const std::string &text, Scenario &out, std::string &error) {
                 else if (w[i].rfind("badge=", 0) == 0 && w[i].size() <= 6 + 200) s.badge = w[i].substr(6);
                 else return bad("bad unit option '" + w[i] + "'");
             }
+        } else if (cmd == "qx170") {
+            for (size_t i = 1; i < w.size(); ++i)
+                if (!qx170Option(w[i], s.qx170, why)) return bad(why);
         } else if (cmd == "document" || cmd == "documents") {
             size_t first = 1;
             long count = 1;

@@ -11,6 +11,23 @@ namespace qxsim {
 
 enum class UnitKind { Grey, GreyUv, Colour };
 
+// Identity and unit-wide faults of a simulated QX170.
+struct Qx170Setup {
+    std::string product = "QX170";
+    std::string firmware = "1.40";
+    std::string date = "2026-01-15";
+    std::string serial = "QX170SIM0001";
+    std::string textA = "TEXTA-0170";
+    std::string textB = "TEXTB-17";
+    std::string expansion1 = "EXPANS-001";
+    std::string expansion2 = "EXPANS-002";
+    std::string optical;        // the optical reader's text of every document
+    uint8_t cfg[4] = {0x08, 0x00, 0x11, 0x00};
+    bool pocketFull = false;    // StatusByte0 bit 4 with every document
+    bool resetLost = false;     // StatusByte0 bit 7 until the first reset
+    bool shortRead = false;     // answer-pipe data in two transfers
+};
+
 struct Scenario {
     uint32_t seed = 1;
     UnitKind kind = UnitKind::GreyUv;
@@ -19,6 +36,7 @@ struct Scenario {
     bool commonClass = false;
     std::string badge = "%B4000123456789010^SIM/TEST^2912?;4000123456789010=2912?";
     std::vector<DocumentSpec> documents;
+    Qx170Setup qx170;
 };
 
 constexpr int kDefaultDocuments = 10;

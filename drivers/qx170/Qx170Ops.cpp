@@ -1,0 +1,29 @@
+// The QX170 operation table, registered when the library loads.
+#include "Qx170Front.h"
+#include "services/QxDriverTable.h"
+
+namespace {
+
+const Qx170DriverOps kOps = {
+    QX170_Open,
+    QX170_OpenDiagnostica,
+    QX170_Close,
+    QX170_Identify,
+    QX170_PeripheralStatus,
+    QX170usbReserved,
+    QX170usbRelease,
+    nullptr, // SetPassword
+    Qx170ProcessDetach,
+    QX170_DocHandle,
+    QX170_ReadCodeline,
+    QX170_ReadImage,
+    nullptr, // ReadBadge
+    nullptr, // ReadBadgeWithTimeout
+    QX170_Reset,
+    QX170usbOpenDownload,
+    QX170usbDocHandleAndReadImage,
+};
+
+} // namespace
+
+QX_REGISTER_DRIVER(kOps)

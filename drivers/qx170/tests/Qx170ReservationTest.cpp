@@ -1,0 +1,87 @@
+// The QX170 reservation between two processes, and the busy flag between
+// two threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "Qx170Front.h"
+#include "Qx170Support.h"
+#include "services/QxReservation.h"
+
+namespace {
+
+class Qx170Reservation : public Qx170Sim {};
+
+// Another process holds the unit: reservations time out, the forced
+// release is refused while the owner lives and works once it is gone.
+TEST_F(Qx170Reservation, TwoProcessesContend) {
+    StartUnit();
+    ASSERT_EQ(QX170_OpenDiagnostica(nullptr, nullptr), 0);
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int32_t owner = 0;
+        HANDLE event = QxOpenReservationEvent(kQx170ReservationGuid);
+        char byte = event != nullptr && WmUnitReserve(&owner, event, 0) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &byte, 1);
+        (void)!read(done[0], &byte, 1);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    QxClockSetVirtual(TRUE);
+    EXPECT_EQ(QX170usbReserved(nullptr, 100), -80);
+    EXPECT_EQ(Qx170().fUnitReserved.load(), 0);
+    EXPECT_EQ(QX170usbRelease(nullptr), -73);
+    // An open or a document does not start on a unit another process holds.
+    EXPECT_EQ(QX170_Open(nullptr, nullptr), 5);
+    EXPECT_EQ(QX170_Close(nullptr), 0);
+    EXPECT_EQ(QX170_DocHandle(nullptr, 0, 0, 0, 'X', 5, 0, 1, 'W', 1, 0, 0), -80);
+    // Only the owner frees the unit while it lives.
+    EXPECT_EQ(QX170_Reset(nullptr, static_cast<char>(0x60)), -73);
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0);
+
+    (void)!write(done[1], "x", 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The owner is gone: the reset frees what it held.
+    EXPECT_EQ(QX170_Reset(nullptr, static_cast<char>(0x60)), 0);
+    EXPECT_EQ(QX170usbReserved(nullptr, 100), 0);
+    EXPECT_EQ(QX170usbRelease(nullptr), 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        close(fd);
+}
+
+// Two threads call at once: one gets in, the other is refused with -11;
+// never both.
+TEST_F(Qx170Reservation, BusyFlagLetsOneCallerIn) {
+    StartUnit();
+    ASSERT_EQ(QX170_OpenDiagnostica(nullptr, nullptr), 0);
+    std::atomic<int> refused{0}, done{0};
+    auto worker = [&] {
+        for (int i = 0; i < 40; ++i) {
+            BYTE sense = 0, status[4];
+            const int32_t r = QX170_PeripheralStatus(nullptr, &sense, status);
+            if (r == -11)
+                ++refused;
+            else if (r == 0)
+                ++done;
+        }
+    };
+    std::thread a(worker), b(worker);
+    a.join();
+    b.join();
+    EXPECT_EQ(done + refused, 80);
+    EXPECT_GT(done.load(), 0);
+    EXPECT_EQ(Qx170().fBusy.load(), 0);
+}
+
+} // namespace

@@ -1,0 +1,28 @@
+// The QX170 driver against the simulated unit: a tap on the pipe calls
+// records each write on the command pipe as hex text.
+#ifndef QX170_SUPPORT_H
+#define QX170_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "QxWin.h"
+
+std::vector<std::string> Tapped();
+void ClearTapped();
+std::string HexOf(const uint8_t *data, size_t n);
+std::string BinDir();
+// Called with every answer-pipe read before the driver sees it (null: none).
+void SetAnswerFilter(void (*filter)(uint8_t *data, uint32_t length));
+
+class Qx170Sim : public ::testing::Test {
+protected:
+    // The simulated QX170 from a scenario (empty: ten cheques).
+    void StartUnit(const std::string &scenario = "");
+    void TearDown() override;
+    std::string path_;
+};
+
+#endif

@@ -1,0 +1,93 @@
+// The simulated QX170: its command set, identity, answers and documents.
+#pragma once
+
+#include "SimQx31.h"
+#include "SimScenario.h"
+#include "SimUnit.h"
+
+#include <deque>
+#include <random>
+
+namespace qxsim {
+
+constexpr uint8_t kQx170Answer = 0x81;
+constexpr uint8_t kQx170Command = 0x02;
+constexpr uint8_t kQx170Data = 0x83;
+
+// The OCR strip: its size and its pixel (row y counted from the bottom).
+constexpr int kOcrWidth = 400, kOcrHeight = 40;
+inline int OcrPixel(int x, int y) { return (x / 25 + y) & 15; }
+
+// How the unit lays out the pixels of a raw line.
+enum class Qx170Readout { Plain, OlHalves, OlBytePairs, Thirds };
+
+class Qx170Unit final : public Unit {
+public:
+    Qx170Unit(int index, Scenario scenario, ManifestWriter manifest);
+    void pushFront(DocumentSpec doc);
+    int feederCount();
+
+    // The sensor position of pixel k of a raw line W pixels wide.
+    static int SensorPosition(Qx170Readout order, int k, int w);
+
+protected:
+    void handle(const std::vector<uint8_t> &block) override;
+    void onReplug() override;
+
+private:
+    void answer16(uint8_t reply);
+    void inquiry(bool expansion);
+    void testUnit();
+    void setWindow(const uint8_t *p, size_t n);
+    void twoPiece(const std::vector<uint8_t> &block);
+    void documentHandling(const uint8_t *p);
+    void readData(const uint8_t *b);
+    void filmRead(uint8_t planeMask, uint8_t p3, uint32_t length);
+    std::vector<uint8_t> plane(uint8_t planeMask, bool rear, bool thirds = false) const;
+    std::vector<uint8_t> shadingTable(uint8_t side, uint8_t table) const;
+    void sendData(uint8_t ep, std::vector<uint8_t> bytes, uint32_t length);
+    static std::vector<uint8_t> ocrStrip();
+
+    Scenario scenario_;
+    ManifestWriter manifest_;
+    std::deque<DocumentSpec> feeder_;
+    std::mt19937 rng_;
+
+    // Identity.
+    uint8_t cfg_[4];
+    std::string product_, firmware_;
+    Qx170Readout readout_ = Qx170Readout::Plain;
+    bool a4_ = false;
+    bool softShading_ = false;
+    uint8_t uvAd_ = 0;
+    Shading shading_;  // front grey, rear grey, UV low, UV high
+
+    // Print string and the reset that loses it.
+    std::string printString_;
+    bool resetLost_ = false;
+    // A two-piece print string whose second piece is due.
+    size_t secondPiece_ = 0;
+
+    // The document in hand.
+    bool haveDoc_ = false;
+    DocumentImage doc_;
+    uint32_t option_ = 0;
+    int dpi_ = 300;
+    bool fourBit_ = false;
+    unsigned fed_ = 0;
+    bool jam_ = false;
+    uint8_t docSense_ = 0;
+    int busyPolls_ = 0;
+    bool garbageNext_ = false;
+    bool stallStatusNext_ = false;
+    bool stallData_ = false;
+    int unplugAtRead_ = -1;
+    bool e13bHeadSent_ = false;
+    bool halfRate_ = false;  // colour + UV scan: blue and red at half the line rate
+    // Uploads in progress: bytes still expected.
+    size_t uploadLeft_ = 0, flashLeft_ = 0;
+    std::string password_;
+    void ack(uint8_t byte) { send(kQx170Answer, std::vector<uint8_t>{byte}); }
+};
+
+}  // namespace qxsim
