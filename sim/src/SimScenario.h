@@ -19,6 +19,11 @@ struct Scenario {
     bool commonClass = false;
     std::string badge = "%B4000123456789010^SIM/TEST^2912?;4000123456789010=2912?";
     std::vector<DocumentSpec> documents;
+    // QX640/QX650 identity: empty keeps the model's default.
+    std::string vendor, firmware;
+    std::vector<uint8_t> config;  // 4 bytes when given
+    bool separatedCodeline = false;
+    bool restarted = false;  // the unit reports a restart until a reset
 };
 
 constexpr int kDefaultDocuments = 10;

@@ -1,0 +1,508 @@
+// QX640 / QX650 single document: feed, codeline, images and badge.
+#include <algorithm>
+#include <cstring>
+
+#include "Qx6xxFront.h"
+#include "Qx6xxLink.h"
+#include "Qx6xxRoutines.h"
+#include "services/QxReservation.h"
+#include "services/QxTrace.h"
+
+namespace {
+
+constexpr uint32_t kReserveMs = 1000;
+constexpr uint32_t kDocWaitLimitMs = 120000;
+
+bool EnterBusy()
+{
+    return Qx6xxEnterBusy();
+}
+
+void LeaveBusy()
+{
+    Qx6xxLeaveBusy();
+}
+
+int32_t Exit(const char *name, int32_t reply)
+{
+    return Qx6xxExit(name, reply);
+}
+
+int32_t Fail(const char *name, int32_t reply)
+{
+    LeaveBusy();
+    return name != nullptr ? Exit(name, reply) : reply;
+}
+
+void GiveReservation()
+{
+    Qx6xxState &s = Qx6xx();
+    if (!s.reservedByCaller.load())
+        WmUnitRelease(&s.unitOwner, s.reservationEvent, 0);
+}
+
+bool CodelineAccepted(int16_t c, bool qx650Ext)
+{
+    switch (c) {
+    case 0: case 1: case 6: case 7: case 14: case 15: case 16: return true;
+    case 277: case 321: case 322: case 323: case 325: case 326: case 344:
+    case 833: case 834: case 835: case 837: case 838: case 856: return qx650Ext;
+    default: return false;
+    }
+}
+
+bool ScanModeAccepted(int16_t m)
+{
+    return (m >= 1 && m <= 5) || (m >= 8 && m <= 15) || (m >= 20 && m <= 22) || m == 34 || m == 35 ||
+           (m >= 40 && m <= 42) || (m >= 44 && m <= 46);
+}
+
+// The unit's scan mode for the caller's, and the conversions that follow.
+void ChooseUnitMode(Qx6xxState &s, int16_t m)
+{
+    s.bwFromGrey = s.to100Dpi = s.colourToGrey = s.to120Dpi = 0;
+    s.unitScanMode = m;
+    switch (m) {
+    case 1: s.unitScanMode = 5; s.bwFromGrey = 1; break;
+    case 34: s.unitScanMode = 5; s.to120Dpi = 2; break;
+    case 35: s.unitScanMode = 5; s.to120Dpi = 1; break;
+    case 2: s.unitScanMode = 3; s.to100Dpi = 1; break;
+    case 4: s.unitScanMode = 5; s.to100Dpi = 1; break;
+    case 10: s.unitScanMode = 11; s.to100Dpi = 1; break;
+    case 40: s.unitScanMode = 41; s.to100Dpi = 1; break;
+    case 44: s.unitScanMode = 45; s.to100Dpi = 1; break;
+    default: break;
+    }
+}
+
+int32_t WmDocHandle_Qx6xx()
+{
+    Qx6xxState &s = Qx6xx();
+    const uint16_t h = s.deviceIndex;
+    uint8_t status0 = 0;
+    int32_t reply = 0;
+    test_offon_Qx6xx(h, &status0, &reply);
+    if (s.waitTimeout == 'G' && s.feeder == 0 && !(status0 & 0x01))
+        return 1;
+    int16_t pocket = s.sorter;
+    if (s.sorter == 4) {
+        uint8_t st[4] = {};
+        USB_ReqSense_Qx6xx(h, nullptr, st, nullptr, nullptr, nullptr);
+        pocket = (st[1] & 0x02) ? 2 : 1;
+    }
+    if (s.sorter == 0 && s.feeder == 0 && !s.info.fwFrom4) {
+        if (HandCsuApiErr_Qx6xx(USBQX_Reset_Qx6xx(h, 0), 3, &reply))
+            return reply;
+    }
+    reply = DocHandle_Qx6xx(h, s.frontStamp, s.backStamp, s.validate, s.codeline, s.imagesWanted, s.unitScanMode,
+                            s.docSide, s.beep, s.feeder, pocket, s.scanDocType);
+    if (reply != 0)
+        return reply;
+    // The document's end: bounded, a unit busy for minutes has lost it.
+    const ULONGLONG start = GetTickCount64();
+    int32_t end = 0;
+    for (;;) {
+        HandCsuApiErr_Qx6xx(USBQX_TestUnit_Qx6xx(h), 0, &end);
+        if (end != 22 || GetTickCount64() - start > kDocWaitLimitMs)
+            break;
+        Sleep(kQx6xxBusyPauseMs);
+    }
+    if (end == 5 || end == 6) {
+        if ((s.sorter == 1 && end == 5) || (s.sorter == 2 && end == 6))
+            return end;
+        end = 0;
+    } else if (end != 0 && end != 13) {
+        return end;
+    }
+    if (s.docSide == 'F' || s.docSide == 'B' || s.docSide == 'X') {
+        if (HandCsuApiErr_Qx6xx(USB_ReqSense_Qx6xx(h, nullptr, nullptr, nullptr, &s.lenFront, &s.lenBack), 3,
+                                &reply))
+            return reply;
+    } else if (s.codeline == 0) {
+        int32_t rc = ReadImage_Qx6xx(h, 'N', 'B', s.unitScanMode, 0, 0, s.rawFront);
+        if (rc != 0)
+            return rc;
+    }
+    return end;
+}
+
+// Copies a field, cut to the caller's length when it does not fit.
+// full: a text as long as the caller's length still fits (no NUL then).
+int CopyField(const char *text, size_t n, char *out, int16_t *len, bool fullFits)
+{
+    if (out == nullptr || len == nullptr)
+        return 0;
+    const size_t room = *len > 0 ? static_cast<size_t>(*len) : 0;
+    if (n < room || (fullFits && n == room)) {
+        std::memcpy(out, text, n);
+        if (n < room)
+            out[n] = 0;
+        *len = static_cast<int16_t>(n);
+        return 0;
+    }
+    std::memcpy(out, text, room);
+    return 2;
+}
+
+bool Among(int16_t t, std::initializer_list<int> list)
+{
+    return std::find(list.begin(), list.end(), t) != list.end();
+}
+
+} // namespace
+
+// ---- codeline answer ------------------------------------------------------------------
+
+int16_t Qx6xxParseCodeline(const uint8_t *answer, size_t count, int16_t type, char *codelineHw,
+                           int16_t *lenCodelineHw, char *barCode, int16_t *lenBarCode, char *optical,
+                           int16_t *lenOptical)
+{
+    // Work on a copy with a NUL past its end: a full 256-byte answer has none.
+    char a[kQx6xxCodelineBytes + 2] = {};
+    std::memcpy(a, answer, std::min(count, kQx6xxCodelineBytes));
+    const bool separated = a[0] == 0 && a[1] != 0;
+    int result = 0;
+    size_t pos = 0;
+    auto end = [&](size_t from, const char *stops) {
+        size_t i = from;
+        while (a[i] != 0 && std::strchr(stops, a[i]) == nullptr)
+            ++i;
+        return i;
+    };
+    if (Among(type, {1, 15, 277, 833, 834, 835, 837, 838, 856})) {
+        size_t from = a[0] == 'C' ? 1 : 0;
+        size_t n = std::strlen(a + from);
+        result |= CopyField(a + from, n, codelineHw, lenCodelineHw, true);
+        if (type >= 277)
+            pos = from + n + 1;
+    } else if (Among(type, {7, 14, 22, 23, 25, 26})) {
+        if (separated) {
+            const char *f = a[1] == 'C' ? a + 2 : "";
+            result |= CopyField(f, std::strlen(f), codelineHw, lenCodelineHw, false);
+            pos = a[1] == 'C' ? 2 + std::strlen(a + 2) + 1 : 1;
+        } else {
+            size_t from = a[0] == 'C' ? 1 : 0;
+            size_t stop = end(from, "FABEM");
+            result |= CopyField(a + from, stop - from, codelineHw, lenCodelineHw, false);
+            pos = stop;
+        }
+    }
+    if (Among(type, {6, 7, 14, 24, 25, 26})) {
+        if (separated) {
+            size_t at = pos == 0 ? 1 : pos;
+            if (a[at] == 'F') {
+                result |= CopyField(a + at + 1, std::strlen(a + at + 1), barCode, lenBarCode, false);
+                pos = at + 1 + std::strlen(a + at + 1) + 1;
+            }
+        } else {
+            size_t from = a[pos] == 'F' ? pos + 1 : pos;
+            size_t stop = end(from, "ABEM");
+            result |= CopyField(a + from, stop - from, barCode, lenBarCode, false);
+            pos = stop;
+        }
+    }
+    if (Among(type, {21, 22, 23, 24, 25, 26, 321, 322, 323, 325, 326, 344, 833, 834, 835, 837, 838, 856})) {
+        if (separated) {
+            if (lenOptical != nullptr)
+                *lenOptical = 0;
+        } else {
+            pos = std::min(pos, kQx6xxCodelineBytes);
+            result |= CopyField(a + pos, std::strlen(a + pos), optical, lenOptical, false);
+        }
+    }
+    return static_cast<int16_t>(result);
+}
+
+int16_t ReadCodeLineHW_Qx6xx(uint16_t handle, int, int16_t type, char *codelineHw, int16_t *lenCodelineHw,
+                             char *barCode, int16_t *lenBarCode, char *optical, int16_t *lenOptical)
+{
+    auto clear = [](char *out, int16_t *len) {
+        if (out != nullptr && len != nullptr && *len > 0)
+            std::memset(out, 0, static_cast<size_t>(*len));
+    };
+    auto zero = [&] {
+        for (int16_t *l : {lenCodelineHw, lenBarCode, lenOptical})
+            if (l != nullptr)
+                *l = 0;
+    };
+    clear(codelineHw, lenCodelineHw);
+    clear(barCode, lenBarCode);
+    clear(optical, lenOptical);
+    uint16_t length = 0;
+    int32_t reply = 0;
+    if (HandCsuApiErr_Qx6xx(USB_ReqSense_Qx6xx(handle, nullptr, nullptr, &length, nullptr, nullptr), 114, &reply)) {
+        zero();
+        return static_cast<int16_t>(reply);
+    }
+    TraceText("ReadCodeLineHW_Qx6xx - LenData %d", length);
+    const uint16_t model = Qx6xx().info.model;
+    if (length == 255 && (model == 6400 || model == 6401 || model == 6410 || model == 6411))
+        length = 0;
+    else if (length == 255)
+        length = 0;
+    if (length == 0) {
+        zero();
+        return 0;
+    }
+    // The hardware codeline area is 256 bytes: a longer answer is refused.
+    if (length > kQx6xxCodelineBytes) {
+        zero();
+        return -2;
+    }
+    uint8_t answer[kQx6xxCodelineBytes + 512] = {};
+    uint16_t rc = USBQX_CodeRead_Qx6xx(handle, answer, length);
+    TraceText("ReadCodeLineHW_Qx6xx - LenData %d, lpvCodeline = %.256s", length, reinterpret_cast<char *>(answer));
+    if (HandCsuApiErr_Qx6xx(rc, 50, &reply)) {
+        zero();
+        return static_cast<int16_t>(reply);
+    }
+    if (answer[0] == 0 && answer[1] == 0) {
+        zero();
+        HandCsuApiErr_Qx6xx(USB_ReqSense_Qx6xx(handle, nullptr, nullptr, nullptr, nullptr, nullptr), 112, &reply);
+        return static_cast<int16_t>(reply);
+    }
+    return Qx6xxParseCodeline(answer, length, type, codelineHw, lenCodelineHw, barCode, lenBarCode, optical,
+                              lenOptical);
+}
+
+// ---- feed ------------------------------------------------------------------------------------
+
+int32_t QX640usbDocHandle(HWND, char, int16_t frontStamp, int16_t backStamp, int16_t validate, int16_t feeder,
+                          int16_t codeline, char side, int16_t scanMode, int16_t sorter, int16_t waitTimeout,
+                          int16_t beep, int16_t scanDocType, int32_t)
+{
+    Qx6xxState &s = Qx6xx();
+    TraceWrite("QX640usbDocHandle", 0, QX_TRACE_ENTRY);
+    if (!EnterBusy())
+        return Exit("QX6xx_DocHandle 2", -11);
+    if (frontStamp != 0 && frontStamp != 1)
+        return Fail("QX6xx_DocHandle 4", -47);
+    s.frontStamp = frontStamp;
+    if (backStamp != 0 && backStamp != 2)
+        return Fail("QX6xx_DocHandle 5", -48);
+    s.backStamp = backStamp;
+    if (validate != 0 && validate != 1 && validate != 4 && validate != 5)
+        return Fail("QX6xx_DocHandle 6", -39);
+    s.validate = validate;
+    if (feeder != 0 && feeder != 1)
+        return Fail("QX6xx_DocHandle 7", -50);
+    s.feeder = feeder;
+    if ((codeline == 15 || codeline == 16) && !s.info.fwFrom4_01)
+        codeline = 1;
+    if (!CodelineAccepted(codeline, s.info.model == 6500 && s.info.qx650Cfg20))
+        return Fail("QX6xx_DocHandle 8", -51);
+    s.codeline = codeline;
+    if (side != 'F' && side != 'B' && side != 'X' && side != 'N')
+        return Fail("QX6xx_DocHandle 9", -24);
+    s.docSide = side;
+    s.imagesWanted = side != 'N';
+    if (!ScanModeAccepted(scanMode))
+        return Fail("QX6xx_DocHandle 10", -52);
+    s.scanMode = scanMode;
+    TraceText("QX6xx_DocHandle() -*- ScanMode %d", scanMode);
+    ChooseUnitMode(s, scanMode);
+    if (sorter < 0 || sorter > 4)
+        return Fail("QX6xx_DocHandle 12", -53);
+    s.sorter = sorter;
+    if (waitTimeout != 'W' && waitTimeout != 'G')
+        return Fail("QX6xx_DocHandle 13", -54);
+    s.waitTimeout = waitTimeout;
+    if (beep != 0 && beep != 1)
+        return Fail("QX6xx_DocHandle 14", -55);
+    s.beep = beep;
+    if (scanDocType != 0 && scanDocType != 3)
+        return Fail(nullptr, -100);
+    s.scanDocType = scanDocType;
+    if (s.openCount == 0)
+        return Fail("QX6xx_DocHandle 15", -33);
+    int32_t reply = 0;
+    if (!s.reservedByCaller.load())
+        reply = WmUnitReserve(&s.unitOwner, s.reservationEvent, kReserveMs);
+    if (reply == 0) {
+        reply = WmDocHandle_Qx6xx();
+        if (reply != 0 || (side == 'N' && codeline == 0))
+            GiveReservation();
+    }
+    LeaveBusy();
+    return Exit("QX6xx_DocHandle end", reply);
+}
+
+// ---- codeline ----------------------------------------------------------------------------------
+
+int32_t QX640usbReadCodeline(HWND, char, char *codeline, int16_t *lenCodeline, char *barCode, int16_t *lenBarCode,
+                             char *optical, int16_t *lenOptical)
+{
+    Qx6xxState &s = Qx6xx();
+    TraceWrite("QX640usbReadCodeline", 0, QX_TRACE_ENTRY);
+    if (!EnterBusy())
+        return Exit("QX6xx_ReadCodeline 2", -11);
+    if (s.openCount == 0)
+        return Fail("QX6xx_ReadCodeline 5", -33);
+    int32_t reply = 0;
+    if (s.codeline == 1 || s.codeline == 15 || s.codeline == 16) {
+        reply = ReadCodeLineHW_Qx6xx(s.deviceIndex, 0, s.codeline, codeline, lenCodeline, barCode, lenBarCode,
+                                     nullptr, nullptr);
+    } else {
+        reply = ReadCodeLineHW_Qx6xx(s.deviceIndex, 0, s.codeline, codeline, lenCodeline, barCode, lenBarCode,
+                                     optical, lenOptical);
+    }
+    if (s.docSide == 'N') {
+        int32_t rc = ReadImage_Qx6xx(s.deviceIndex, 'N', 'B', s.unitScanMode, 0, 0, s.rawFront);
+        if (reply == 0)
+            reply = rc;
+        GiveReservation();
+    }
+    LeaveBusy();
+    return Exit("QX6xx_ReadCodeline end", reply);
+}
+
+// ---- images ----------------------------------------------------------------------------------------
+
+namespace {
+
+struct Piece {
+    int kind;
+    int plane; // offset in lengths
+};
+
+// The pieces of one side for a unit scan mode; false for a mode without them.
+bool PiecesOf(int16_t mode, bool rear, Piece *out, int *count)
+{
+    *count = 0;
+    auto add = [&](int kind, int plane) { out[(*count)++] = {kind, plane}; };
+    switch (mode) {
+    case 2: case 3: case 4: case 5: case 20: case 21:
+        add(rear ? 'B' : 'F', 0);
+        return true;
+    case 40: case 41: case 42:
+        add(rear ? 'B' : 'F', 0);
+        if (!rear)
+            add(1, 1);
+        return true;
+    case 8: case 9: case 10: case 11: case 12: case 13: case 22:
+    case 44: case 45: case 46:
+        add(rear ? 'C' : 'G', 0);
+        add(rear ? 'D' : 'H', 1);
+        add(rear ? 'E' : 'I', 2);
+        if (!rear && mode >= 44)
+            add(1, 3);
+        return true;
+    case 14: case 15:
+        add(rear ? 'E' : 'I', 0);
+        return true;
+    default:
+        return false;
+    }
+}
+
+int32_t ReadSide(bool rear, uint32_t length)
+{
+    Qx6xxState &s = Qx6xx();
+    Piece pieces[4];
+    int count = 0;
+    if (!PiecesOf(s.unitScanMode, rear, pieces, &count))
+        return -1;
+    uint8_t *buffer = rear ? s.rawBack : s.rawFront;
+    // The unit's lengths are not trusted: every plane and its rounding must fit.
+    const uint64_t need = static_cast<uint64_t>(pieces[count - 1].plane) * length + Qx6xxRoundedLength(length);
+    if (length == 0 || length > 0xFFFFFE00u || need > kQx6xxRawBufferBytes)
+        return -2;
+    int32_t reply = 0;
+    for (int i = 0; i < count; ++i) {
+        reply = ReadImage_Qx6xx(s.deviceIndex, rear ? 'B' : s.docSide == 'X' ? 'X' : 'F', pieces[i].kind,
+                                s.unitScanMode, length, 0, buffer + static_cast<size_t>(pieces[i].plane) * length);
+        if (reply != 0 && reply != 13)
+            break;
+    }
+    return reply == 13 ? 0 : reply;
+}
+
+bool HasSecondFront(int16_t m)
+{
+    return m == 8 || m == 9 || (m >= 12 && m <= 15) || (m >= 40 && m <= 42) || (m >= 44 && m <= 46);
+}
+
+bool HasSecondRear(int16_t m)
+{
+    return m == 8 || m == 9 || (m >= 12 && m <= 15);
+}
+
+} // namespace
+
+int32_t QX640usbReadImage(HWND, char, int16_t clearBlack, char side, int32_t, HANDLE *frontImage,
+                          HANDLE *backImage, HANDLE *frontImage2, HANDLE *backImage2)
+{
+    Qx6xxState &s = Qx6xx();
+    TraceWrite("QX640usbReadImage", 0, QX_TRACE_ENTRY);
+    if (!EnterBusy())
+        return -11;
+    if (clearBlack != 0 && clearBlack != 1 && clearBlack != 2 && clearBlack != 11)
+        return Fail(nullptr, -56);
+    if (side != 'F' && side != 'B' && side != 'X') {
+        // The single-plane letters are not read by this driver yet.
+        const bool plane = std::strchr("GHICDEYWZ", side) != nullptr && side != 0;
+        return Fail(nullptr, plane ? 19 : -24);
+    }
+    for (HANDLE *h : {frontImage, backImage, frontImage2, backImage2})
+        if (h != nullptr)
+            *h = nullptr;
+    if (s.openCount == 0)
+        return Fail(nullptr, -33);
+    int32_t reply = 0;
+    uint32_t lenFront = 0;
+    uint32_t lenBack = 0;
+    if (HandCsuApiErr_Qx6xx(USB_ReqSense_Qx6xx(s.deviceIndex, nullptr, nullptr, nullptr, &lenFront, &lenBack), 18,
+                            &reply) == 0) {
+        if (lenFront == 0 && lenBack == 0)
+            reply = -19;
+    }
+    const bool front = side == 'F' || side == 'X';
+    const bool rear = side == 'B' || side == 'X';
+    if (reply == 0 && front)
+        reply = ReadSide(false, lenFront);
+    if (reply == 0 && rear)
+        reply = ReadSide(true, lenBack);
+    const int16_t m = s.unitScanMode;
+    if (reply == 0 && front)
+        reply = RawToDib_Qx6xx(lenFront, s.rawFront, frontImage, HasSecondFront(m) ? frontImage2 : nullptr, m, 10,
+                               clearBlack);
+    if (reply == 0 && rear)
+        reply = RawToDib_Qx6xx(lenBack, s.rawBack, backImage, HasSecondRear(m) ? backImage2 : nullptr, m, 12,
+                               clearBlack);
+    GiveReservation();
+    LeaveBusy();
+    return Exit("QX6xx_ReadImage end", reply);
+}
+
+// ---- badge ---------------------------------------------------------------------------------------------
+
+int32_t QX600_ReadBadge(HWND, char, char format, int16_t maxLength, char *buffer, int16_t *length)
+{
+    Qx6xxState &s = Qx6xx();
+    TraceWrite("QX600_ReadBadge", 0, QX_TRACE_ENTRY);
+    if (!EnterBusy())
+        return -11;
+    const uint8_t f = static_cast<uint8_t>(format);
+    if (f != 0x40 && f != 0x80 && f != 0xC0)
+        return Fail(nullptr, -40);
+    if (buffer != nullptr && maxLength > 0)
+        std::memset(buffer, 0, static_cast<size_t>(maxLength));
+    if (length != nullptr)
+        *length = 0;
+    if (s.openCount == 0)
+        return Fail(nullptr, -33);
+    s.badgeWaiting.store(1);
+    int32_t reply = 0;
+    if (!s.reservedByCaller.load())
+        reply = WmUnitReserve(&s.unitOwner, s.reservationEvent, kReserveMs);
+    if (reply == 0) {
+        int16_t n = maxLength;
+        reply = ReadBadgeTracks_Qx6xx(s.deviceIndex, f, &n, buffer);
+        if (length != nullptr)
+            *length = reply == 0 ? n : reply == 2 ? maxLength : 0;
+        GiveReservation();
+    }
+    s.badgeWaiting.store(0);
+    LeaveBusy();
+    return Exit("QX600_ReadBadge", reply);
+}

@@ -1,0 +1,230 @@
+// The QX6xx driver behind the export frame, against the simulated QX640
+// and QX650: connect, identify, single documents, codelines and images.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Dib.h"
+#include "QxApi.h"
+#include "Qx6xxFront.h"
+#include "Qx6xxSim.h"
+
+namespace {
+
+class Qx6xxApi : public testing::Test {
+protected:
+    void Connect(const char *models, const std::string &scenario = "", SHORT model = 602)
+    {
+        sim_.Select(models, scenario);
+        ASSERT_EQ(QXConnect(nullptr, nullptr, model, &h_), 0);
+    }
+    void TearDown() override
+    {
+        while (Qx6xx().openCount > 0)
+            QXDisconnect(h_, nullptr);
+        sim_.Release();
+    }
+    int32_t Feed(char side, SHORT mode, SHORT codeline = 1, SHORT wait = 'W')
+    {
+        int32_t nr = 0;
+        return QXDocHandle(h_, nullptr, 0, 0, codeline, side, mode, 0, 1, wait, 0, &nr, 0, nullptr);
+    }
+    Qx6xxSim sim_;
+    SHORT h_ = -1;
+};
+
+std::vector<uint8_t> SimPlane(int rear, int plane, int *lines, int *pixels)
+{
+    auto get = Qx6xxSim::Entry<decltype(&QxSimQx6xxPlane)>("QxSimQx6xxPlane");
+    if (get == nullptr)
+        return {};
+    int n = get(0, rear, plane, nullptr, 0, lines, pixels);
+    std::vector<uint8_t> v(n > 0 ? static_cast<size_t>(n) : 0);
+    get(0, rear, plane, v.data(), static_cast<DWORD>(v.size()), lines, pixels);
+    return v;
+}
+
+// Compares every pixel of an image with the simulator's plane: the front's
+// lines that the builder dropped are its first columns of the page.
+void ExpectPlane(HANDLE image, int rear, int plane, int channel = -1)
+{
+    ASSERT_NE(image, nullptr);
+    int lines = 0;
+    int pixels = 0;
+    std::vector<uint8_t> seen = SimPlane(rear, plane, &lines, &pixels);
+    ASSERT_FALSE(seen.empty());
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(image);
+    ASSERT_EQ(h->biHeight, pixels);
+    ASSERT_LE(h->biWidth, lines);
+    const int bits = h->biBitCount;
+    const uint32_t stride = ((static_cast<uint32_t>(h->biWidth) * bits + 31) / 32) * 4;
+    const uint8_t *px = static_cast<const uint8_t *>(image) + 40 + (bits == 4 ? 64 : bits == 8 ? 1024 : 0);
+    const int shift = rear ? 0 : lines - h->biWidth;
+    int wrong = 0;
+    for (int r = 0; r < h->biHeight && wrong < 5; ++r) {
+        for (int c = 0; c < h->biWidth && wrong < 5; ++c) {
+            const uint8_t *row = px + static_cast<size_t>(r) * stride;
+            uint8_t v = bits == 8 ? row[c] : bits == 4 ? ((c & 1) ? row[c / 2] & 0x0F : row[c / 2] >> 4) : row[c * 3 + channel];
+            uint8_t want = seen[static_cast<size_t>(c + shift) * pixels + r];
+            if (v != want) {
+                ++wrong;
+                ADD_FAILURE() << "row " << r << " column " << c << ": " << int(v) << " want " << int(want);
+            }
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(Qx6xxApi, Connect602AnswersSlot9ThenAlreadyOpenAndNeedsTwoDisconnects)
+{
+    Connect("QX640");
+    EXPECT_EQ(h_, 9);
+    SHORT again = -1;
+    EXPECT_EQ(QXConnect(nullptr, nullptr, 602, &again), 5);
+    EXPECT_EQ(again, 9);
+    EXPECT_EQ(Qx6xx().openCount, 2);
+    EXPECT_TRUE(Qx6xx().loop.Running());
+    EXPECT_EQ(QXDisconnect(h_, nullptr), 0);
+    EXPECT_EQ(Qx6xx().openCount, 1);
+    EXPECT_TRUE(Qx6xx().loop.Running());
+    EXPECT_EQ(QXDisconnect(h_, nullptr), 0);
+    EXPECT_EQ(Qx6xx().openCount, 0);
+    EXPECT_FALSE(Qx6xx().loop.Running());
+}
+
+TEST_F(Qx6xxApi, ConnectWithoutAUnitFailsAndLeavesNoLoopThread)
+{
+    sim_.Select("QX31", "");
+    SHORT h = 0;
+    EXPECT_NE(QXConnect(nullptr, nullptr, 602, &h), 0);
+    EXPECT_EQ(Qx6xx().openCount, 0);
+    EXPECT_FALSE(Qx6xx().loop.Running());
+}
+
+TEST_F(Qx6xxApi, SingleDocumentCodelineAndImagesOfEveryStandardBuilder)
+{
+    struct Case {
+        SHORT mode;
+        int plane;   // simulator plane the front image shows
+        int channel; // byte of a colour pixel, -1 grey
+    };
+    const Case cases[] = {{5, 0, -1}, {3, 0, -1}, {21, 0, -1}, {20, 0, -1}, {11, 4, 0}, {11, 2, 1}, {11, 1, 2}};
+    for (const char *unit : {"QX640", "QX650"}) {
+        Connect(unit, "documents 8 lines=600\n");
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(unit) + " mode " + std::to_string(c.mode));
+            ASSERT_EQ(Feed('X', c.mode), 0);
+            char codeline[256] = {};
+            SHORT len = sizeof codeline;
+            ASSERT_EQ(QXReadCodeline(h_, nullptr, codeline, &len, nullptr, nullptr, nullptr, nullptr), 0);
+            EXPECT_GT(len, 10);
+            EXPECT_EQ(static_cast<size_t>(len), std::strlen(codeline));
+            HANDLE img[4] = {};
+            ASSERT_EQ(QXReadImage(h_, nullptr, 0, 'X', 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
+            ExpectPlane(img[0], 0, c.plane, c.channel);
+            ExpectPlane(img[1], 1, c.plane, c.channel);
+            for (HANDLE &i : img)
+                if (i != nullptr)
+                    QXFreeImage(nullptr, &i);
+        }
+        QXDisconnect(h_, nullptr);
+        sim_.Release();
+    }
+}
+
+TEST_F(Qx6xxApi, AnEmptyFeederAnswers1WithGAndAJamAnswersUntilAReset)
+{
+    Connect("QX640", "document jam\n");
+    EXPECT_NE(Feed('N', 5, 0), 0);
+    EXPECT_EQ(QXReset(h_, nullptr, '0'), 0);
+    // The feeder is empty now: 'G' answers at once.
+    EXPECT_EQ(Feed('N', 5, 0, 'G'), 1);
+}
+
+TEST_F(Qx6xxApi, IdentifyFillsTheTextsOfAFirmware4Unit)
+{
+    Connect("QX640");
+    char cfg[8] = {}, model[32] = {}, fw[32] = {}, t[12][64] = {};
+    (void)t;
+    EXPECT_STREQ(Qx6xx().vendorId, "D.V.K.  QX640/6");
+    EXPECT_EQ(Qx6xx().info.model, 6440);
+    (void)cfg;
+    (void)model;
+    (void)fw;
+}
+
+TEST(Qx6xxModels, IdentityRows)
+{
+    struct Row {
+        const char *vendor;
+        const char *fw;
+        uint8_t cfg1;
+        uint16_t model;
+        int f2, f22, f4, f401, f601, head, cfg20, early;
+    };
+    const Row rows[] = {
+        {"D.V.K.  QX640", "1.00", 0x0C, 6410, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"D.V.K.  QX640", "1.03", 0x0C, 6411, 0, 0, 0, 0, 0, 0, 0, 1},
+        {"D.V.K.  QX640", "1.02", 0x00, 6400, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"D.V.K.  QX640", "1.06", 0x00, 6401, 0, 0, 0, 0, 0, 0, 0, 1},
+        {"D.V.K.  QX640", "2.00", 0x00, 6401, 1, 0, 0, 0, 0, 0, 0, 0},
+        {"D.V.K.  QX640", "2.00", 0x04, 6420, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"D.V.K.  QX640/6", "4.01", 0x04, 6440, 1, 1, 1, 1, 0, 3, 0, 0},
+        {"D.V.K.  QX640/6", "4.00", 0x04, 6440, 1, 1, 1, 0, 0, 3, 0, 0},
+        {"D.V.K.  QX640/6", "6.00", 0x04, 6440, 1, 1, 1, 1, 0, 2, 0, 0},
+        {"D.V.K.  QX640/6", "6.01", 0x04, 6440, 1, 1, 1, 1, 1, 2, 0, 0},
+        {"D.V.K.  QX640/6", "6.01", 0x00, 6440, 1, 1, 1, 1, 0, 0, 0, 0},
+        {"D.V.K.  QX640/5", "2.00", 0x00, 6430, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"D.V.K.  QX640S", "1.00", 0x00, 6400, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"D.V.K.  QX650", "1.00", 0x24, 6500, 1, 0, 0, 0, 0, 1, 1, 0},
+        {"D.V.K.  QX650", "7.00", 0x00, 6500, 1, 0, 0, 0, 0, 0, 0, 0},
+        {"OTHER", "4.01", 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Row &r : rows) {
+        const uint8_t cfg[4] = {0, r.cfg1, 0, 0};
+        Qx6xxModelInfo m = Qx6xxRecognise(r.vendor, r.fw, cfg);
+        SCOPED_TRACE(std::string(r.vendor) + " " + r.fw);
+        EXPECT_EQ(m.model, r.model);
+        EXPECT_EQ(m.fwFrom2, r.f2);
+        EXPECT_EQ(m.fwFrom2_2, r.f22);
+        EXPECT_EQ(m.fwFrom4, r.f4);
+        EXPECT_EQ(m.fwFrom4_01, r.f401);
+        EXPECT_EQ(m.fwFrom6_01, r.f601);
+        EXPECT_EQ(m.headType, r.head);
+        EXPECT_EQ(m.qx650Cfg20, r.cfg20);
+        EXPECT_EQ(m.earlyFirmware, r.early);
+    }
+}
+
+TEST(Qx6xxCodeline, ParserTable)
+{
+    struct Row {
+        std::vector<uint8_t> answer;
+        int16_t type;
+        int16_t room;
+        const char *hw;
+        const char *bar;
+        const char *optical;
+        int16_t reply;
+    };
+    auto text = [](const char *s, size_t n) { return std::vector<uint8_t>(s, s + n); };
+    const Row rows[] = {
+        {text("C12345F678A90", 14), 25, 64, "12345", "678", "A90", 0},
+        {text("\0C12345\0F678\0A90", 17), 25, 64, "12345", "678", "", 0},
+        {text("C12345", 7), 1, 5, "12345", "", "", 0},
+        {text("C12345", 7), 7, 5, "12345", "", "", 2},
+        {text("F4711", 6), 6, 64, "", "4711", "", 0},
+        {text("C:021:<12", 10), 1, 64, ":021:<12", "", "", 0},
+    };
+    for (const Row &r : rows) {
+        char hw[64] = {}, bar[64] = {}, opt[64] = {};
+        int16_t lh = r.room, lb = r.room, lo = r.room;
+        EXPECT_EQ(Qx6xxParseCodeline(r.answer.data(), r.answer.size(), r.type, hw, &lh, bar, &lb, opt, &lo), r.reply);
+        EXPECT_EQ(std::string(hw, strnlen(hw, static_cast<size_t>(r.room))), r.hw) << r.type;
+        EXPECT_EQ(std::string(bar), r.bar) << r.type;
+        EXPECT_EQ(std::string(opt), r.optical) << r.type;
+    }
+}
