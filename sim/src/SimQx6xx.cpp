@@ -203,9 +203,9 @@ Qx6xxUnit::Qx6xxUnit(int index, bool qx650, Scenario scenario, ManifestWriter ma
     if (scenario_.config.size() == 4) {
         std::copy(scenario_.config.begin(), scenario_.config.end(), config_);
     } else {
-        config_[0] = 0x1D;  // MICR reader, printer, stamps
-        config_[1] = 0x00;  // standard heads
-        config_[2] = 0x06;
+        config_[0] = 0x3B;  // MICR (CMC7 and E13B), ink-jet printer, both stamps
+        config_[1] = 0x13;  // front and rear scanners, badge tracks 2-3; standard heads
+        config_[2] = 0x00;
         config_[3] = 0x00;
     }
     restarted_ = scenario_.restarted;

@@ -2,6 +2,7 @@
 // and QX650: connect, identify, single documents, codelines and images.
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -144,16 +145,79 @@ TEST_F(Qx6xxApi, AnEmptyFeederAnswers1WithGAndAJamAnswersUntilAReset)
     EXPECT_EQ(Feed('N', 5, 0, 'G'), 1);
 }
 
-TEST_F(Qx6xxApi, IdentifyFillsTheTextsOfAFirmware4Unit)
+TEST_F(Qx6xxApi, ClearBlackCropsTheTransportAboveTheCheque)
+{
+    Connect("QX640", "documents 1 lines=600\n");
+    ASSERT_EQ(Feed('F', 5), 0);
+    HANDLE img[4] = {};
+    ASSERT_EQ(QXReadImage(h_, nullptr, 1, 'F', 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
+    ASSERT_NE(img[0], nullptr);
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(img[0]);
+    // 200 dpi: the 2.75-inch cheque is 550 rows of the 864 the sensor sees.
+    EXPECT_LT(h->biHeight, 864);
+    EXPECT_GE(h->biHeight, 500);
+    QXFreeImage(nullptr, &img[0]);
+}
+
+TEST_F(Qx6xxApi, ADoubleFeedIsAWarningAndTheDocumentStillReads)
+{
+    Connect("QX640", "document double-feed\n");
+    EXPECT_EQ(Feed('F', 5), 7);
+    HANDLE img[4] = {};
+    EXPECT_EQ(QXReadImage(h_, nullptr, 0, 'F', 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
+    EXPECT_NE(img[0], nullptr);
+    QXFreeImage(nullptr, &img[0]);
+}
+
+TEST_F(Qx6xxApi, TwoThreadsOnTheFrontEndAreServedOrRefusedBusy)
 {
     Connect("QX640");
-    char cfg[8] = {}, model[32] = {}, fw[32] = {}, t[12][64] = {};
-    (void)t;
-    EXPECT_STREQ(Qx6xx().vendorId, "D.V.K.  QX640/6");
-    EXPECT_EQ(Qx6xx().info.model, 6440);
-    (void)cfg;
-    (void)model;
-    (void)fw;
+    auto worker = [] {
+        for (int i = 0; i < 20; ++i) {
+            char model[32] = {};
+            int32_t r = QX6xx_IdentifyEx(nullptr, 'S', nullptr, model, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr);
+            EXPECT_TRUE(r == 0 || r == -11) << r;
+        }
+    };
+    std::thread a(worker), b(worker);
+    a.join();
+    b.join();
+    EXPECT_EQ(Qx6xx().busy.load(), 0);
+}
+
+TEST_F(Qx6xxApi, IdentifyFillsTheTextsByFirmware)
+{
+    struct Case {
+        const char *units;
+        const char *scenario;
+        const char *date;
+        bool serial;
+        const char *ext;
+    };
+    const Case cases[] = {
+        {"QX640", "", "2026/12/01", true, "EXT6XX0001"},
+        // A QX650 returns its date but no extended bytes; firmware 1.05 of a
+        // QX640/6 neither date nor serial.
+        {"QX650", "", "20261201", true, ""},
+        {"QX640", "unit firmware=1.05\n", "", false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.units) + " " + c.scenario);
+        Connect(c.units, c.scenario);
+        BYTE cfg[8] = {};
+        BYTE ext[2] = {};
+        char model[32], fw[32], kestro[32], ink[32], serial[32], date[32], extText[32];
+        ASSERT_EQ(QX6xx_IdentifyEx(nullptr, 'S', cfg, model, fw, kestro, ink, serial, date, ext, extText), 0);
+        EXPECT_EQ(cfg[0], 'D');
+        EXPECT_EQ(cfg[1], 0x3B);
+        EXPECT_STREQ(kestro, "KST0006401");
+        EXPECT_STREQ(date, c.date);
+        EXPECT_EQ(serial[0] != 0, c.serial);
+        EXPECT_STREQ(extText, c.ext);
+        QXDisconnect(h_, nullptr);
+        sim_.Release();
+    }
 }
 
 TEST(Qx6xxModels, IdentityRows)

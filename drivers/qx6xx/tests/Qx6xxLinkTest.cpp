@@ -218,6 +218,56 @@ TEST_F(Qx6xxLink, ARefusedFirmwareLineAnswers96)
     EXPECT_EQ(USB_Download_Qx640(h_, line, 6), 96);
 }
 
+TEST_F(Qx6xxLink, AUnitReplugedBetweenCommandsIsReopenedAndTheCommandSentAgain)
+{
+    Open();
+    auto unplug = Qx6xxSim::Entry<decltype(&QxSimUnplug)>("QxSimUnplug");
+    auto replug = Qx6xxSim::Entry<decltype(&QxSimReplug)>("QxSimReplug");
+    ASSERT_NE(unplug, nullptr);
+    unplug(0);
+    replug(0);
+    EXPECT_EQ(USBQX_Reset_Qx6xx(h_, 0), 0);
+    EXPECT_EQ(Take(), (std::vector<std::string>{"24 01 00 00 00 00", "24 01 00 00 00 00"}));
+    EXPECT_EQ(USB_ReqSense_Qx6xx(h_, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(Qx6xxLink, ARestartedUnitGetsItsResetAndStoredPrintStringAgain)
+{
+    Open("QX640", "unit restarted\n");
+    Qx6xxStorePrintString("Bok", 3);
+    uint8_t status0 = 0;
+    int32_t reply = 0;
+    EXPECT_EQ(test_offon_Qx6xx(h_, &status0, &reply), 0);
+    EXPECT_EQ(status0 & 0x80, 0x80);
+    EXPECT_EQ(Take(), (std::vector<std::string>{"03 03", "24 01 00 00 00 00", "24 02 31 6F 6B 00"}));
+    // Once reset, the unit no longer reports the restart.
+    EXPECT_EQ(test_offon_Qx6xx(h_, &status0, &reply), 0);
+    EXPECT_EQ(status0 & 0x80, 0);
+    EXPECT_EQ(Take(), std::vector<std::string>{"03 03"});
+    Qx6xxStorePrintString("", 0);
+}
+
+TEST_F(Qx6xxLink, GarbageFromTheUnitIsAnErrorNotASuccess)
+{
+    Open("QX640", "document garbage\n");
+    EXPECT_EQ(DocHandle_Qx6xx(h_, 0, 0, 0, 0, 0, 0, 'N', 0, 1, 0, 0), -2);
+}
+
+TEST_F(Qx6xxLink, BadgeTracksAreReadAndTheUnitReset)
+{
+    Open("QX640", "unit badge=%B12345?\n");
+    char text[64] = {};
+    int16_t len = sizeof text;
+    EXPECT_EQ(ReadBadgeTracks_Qx6xx(h_, 0xC0, &len, text), 0);
+    EXPECT_STREQ(text, "%B12345?");
+    EXPECT_EQ(len, 8);
+    EXPECT_EQ(Take(), (std::vector<std::string>{"24 00 00 C0 00", "03 03", "28 01 00 00 00 00 00 00 00 00 00 00 00 01 00 00",
+                                                "24 01 00 00 00 00"}));
+    // A text as long as the caller's buffer is cut and answers 2.
+    len = 4;
+    EXPECT_EQ(ReadBadgeTracks_Qx6xx(h_, 0x40, &len, text), 2);
+}
+
 // ---- reply mapping ------------------------------------------------------------------------
 
 TEST(Qx6xxReplies, HandCsuApiErrTable)
