@@ -5,6 +5,8 @@
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxRoutines.h"
+#include "DibConvert.h"
+#include "Tasks.h"
 #include "services/QxReservation.h"
 #include "services/QxTrace.h"
 
@@ -427,6 +429,67 @@ bool HasSecondRear(int16_t m)
     return m == 8 || m == 9 || (m >= 12 && m <= 15);
 }
 
+// A conversion's result (made before the call: the result handle is read
+// here) takes the place of the image; a failed conversion
+// empties the output and is the answer.
+int32_t Replace(HANDLE *image, int rc, HGLOBAL result)
+{
+    if (rc != 0 || result == nullptr) {
+        if (result != nullptr)
+            GlobalFree(result);
+        GlobalFree(*image);
+        *image = nullptr;
+        return rc != 0 ? rc : -1;
+    }
+    GlobalFree(*image);
+    *image = result;
+    return 0;
+}
+
+// What the caller's scan mode asks beyond the unit's: bitonal, 100 dpi,
+// grey from colour, 120 dpi (and 16 greys).
+int32_t Convert(HANDLE *image, char side, bool resize)
+{
+    const Qx6xxState &s = Qx6xx();
+    if (image == nullptr || *image == nullptr)
+        return 0;
+    if (s.bwFromGrey) {
+        HANDLE bw = nullptr;
+        const Qx6xxBinarization b = s.binarization;
+        ConvertBWRecord r{side == 'B' ? kSideRear : kSideFront, b.method, *image, &bw,
+                          static_cast<uint16_t>(b.threshold), b.margin};
+        const int32_t made = WmConvertImageToBW(&r);
+        if (int32_t rc = Replace(image, made, bw); rc != 0)
+            return rc;
+    }
+    if (s.to100Dpi && resize) {
+        HGLOBAL out = nullptr;
+        const int made = ResampleImage200to100(*image, &out);
+        if (int32_t rc = Replace(image, made, out); rc != 0)
+            return rc;
+    }
+    if (s.colourToGrey) {
+        HGLOBAL out = nullptr;
+        const int made = ConvertImageColorTo256Gray(*image, &out);
+        if (int32_t rc = Replace(image, made, out); rc != 0)
+            return rc;
+    }
+    if (s.to120Dpi) {
+        HGLOBAL out = nullptr;
+        const int made = ResampleImage200to120(*image, &out);
+        if (int32_t rc = Replace(image, made, out); rc != 0)
+            return rc;
+        if (s.to120Dpi == 2) {
+            if (int rc = ConvertImage256To16Gray(*image); rc != 0) {
+                GlobalFree(*image);
+                *image = nullptr;
+                return rc;
+            }
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int32_t QX640usbReadImage(HWND, char, int16_t clearBlack, char side, int32_t, HANDLE *frontImage,
@@ -469,6 +532,13 @@ int32_t QX640usbReadImage(HWND, char, int16_t clearBlack, char side, int32_t, HA
     if (reply == 0 && rear)
         reply = RawToDib_Qx6xx(lenBack, s.rawBack, backImage, HasSecondRear(m) ? backImage2 : nullptr, m, 12,
                                clearBlack);
+    if (reply == 0 && front) {
+        reply = Convert(frontImage, 'F', true);
+        if (reply == 0)
+            reply = Convert(frontImage2, 'F', true);
+    }
+    if (reply == 0 && rear)
+        reply = Convert(backImage, 'B', true);
     GiveReservation();
     LeaveBusy();
     return Exit("QX6xx_ReadImage end", reply);

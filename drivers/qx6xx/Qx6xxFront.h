@@ -44,6 +44,13 @@ private:
     bool stop_ = false;
 };
 
+// Bitonal conversion of scan mode 1 (the settings exports set it).
+struct Qx6xxBinarization {
+    int32_t method = 0;
+    int32_t threshold = 0;
+    float margin = 0.0f;
+};
+
 struct Qx6xxState {
     std::atomic<int32_t> busy{0};
     int32_t openCount = 0;
@@ -74,6 +81,7 @@ struct Qx6xxState {
     char docSide = 'N';
     int imagesWanted = 0;
     int bwFromGrey = 0, to100Dpi = 0, colourToGrey = 0, to120Dpi = 0;
+    Qx6xxBinarization binarization;
     uint32_t lenFront = 0, lenBack = 0;
 };
 
