@@ -294,6 +294,8 @@ void Qx6xxUnit::testUnit() {
     if (busyPolls_ > 0) {
         --busyPolls_;
         sense = kSenseBusy;
+    } else if (badgeWaiting_) {
+        sense = kSenseBusy;
     } else if (jam_) {
         sense = kSenseJam;
     } else if (empty_) {
@@ -373,6 +375,7 @@ void Qx6xxUnit::setWindow(const uint8_t *p, size_t n) {
         restarted_ = false;
         holding_ = false;
         badgeAnswer_.clear();
+        badgeWaiting_ = false;
         return status(0);
     }
     if (p[0] == 0x02) {
@@ -383,6 +386,11 @@ void Qx6xxUnit::setWindow(const uint8_t *p, size_t n) {
     }
     if (p[0] == 0x10 && n >= 2 && (p[1] == 0x10 || p[1] == 0x08)) return status(0);
     if (p[0] == 0x00 && n == 4 && p[1] == 0x00) {
+        if (scenario_.badgeWait) {
+            // Busy until a swipe that never comes; a reset ends the wait.
+            badgeWaiting_ = true;
+            return status(kSenseBusy);
+        }
         // Badge: the swipe is there at once.
         badgeAnswer_.assign(scenario_.badge.begin(), scenario_.badge.end());
         badgeAnswer_.push_back(0);

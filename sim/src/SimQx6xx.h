@@ -80,6 +80,7 @@ private:
     bool stallDataNext_ = false;
     int unplugAtRead_ = -1;
     bool byteBlockNext_ = false;
+    bool badgeWaiting_ = false;
     std::string printString_;
     std::vector<std::string> firmwareLines_;
 };

@@ -148,6 +148,7 @@ bool parseScenario(const std::string &text, Scenario &out, std::string &error) {
                     }
                 } else if (w[i] == "separated") s.separatedCodeline = true;
                 else if (w[i] == "restarted") s.restarted = true;
+                else if (w[i] == "badge-wait") s.badgeWait = true;
                 else return bad("bad unit option '" + w[i] + "'");
             }
         } else if (cmd == "document" || cmd == "documents") {

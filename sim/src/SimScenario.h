@@ -24,6 +24,7 @@ struct Scenario {
     std::vector<uint8_t> config;  // 4 bytes when given
     bool separatedCodeline = false;
     bool restarted = false;  // the unit reports a restart until a reset
+    bool badgeWait = false;  // a badge read waits (busy) for a swipe that never comes
 };
 
 constexpr int kDefaultDocuments = 10;

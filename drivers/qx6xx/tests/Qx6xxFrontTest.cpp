@@ -1,5 +1,6 @@
 // The QX6xx driver behind the export frame, against the simulated QX640
 // and QX650: connect, identify, single documents, codelines and images.
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "Dib.h"
 #include "QxApi.h"
 #include "Qx6xxFront.h"
+#include "Qx6xxLink.h"
 #include "Qx6xxSim.h"
 
 namespace {
@@ -213,6 +215,35 @@ TEST_F(Qx6xxApi, TwoThreadsOnTheFrontEndAreServedOrRefusedBusy)
     std::thread a(worker), b(worker);
     a.join();
     b.join();
+    EXPECT_EQ(Qx6xx().busy.load(), 0);
+}
+
+TEST_F(Qx6xxApi, AWaitingBadgeReadEndsOnTheOwnersReset)
+{
+    Connect("QX640", "unit badge-wait\n");
+    static std::atomic<bool> badgeSent{false};
+    badgeSent = false;
+    Qx6xxSetWriteObserver([](const uint8_t *b, uint32_t n) {
+        if (n == 5 && b[0] == 0x24 && b[1] == 0 && b[2] == 0)
+            badgeSent = true;
+    });
+    int32_t badge = 1;
+    int16_t len = -1;
+    std::thread reader([&] {
+        char text[128];
+        badge = QX600_ReadBadge(nullptr, 'S', static_cast<char>(0xC0), sizeof text, text, &len);
+    });
+    // The reset comes from this process, which holds the reservation for
+    // the read: it passes the busy flag and ends the wait.  It follows the
+    // badge command (the device event orders the two).
+    while (!badgeSent.load())
+        std::this_thread::yield();
+    EXPECT_EQ(QX6xx_Reset(nullptr, 'S', '0'), 0);
+    reader.join();
+    Qx6xxSetWriteObserver(nullptr);
+    EXPECT_EQ(badge, 0);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(Qx6xx().badgeWaiting.load(), 0);
     EXPECT_EQ(Qx6xx().busy.load(), 0);
 }
 
