@@ -15,6 +15,14 @@ namespace {
 constexpr uint32_t kReserveMs = 1000;
 constexpr uint32_t kDocWaitLimitMs = 120000;
 
+// The image read inside a feed (QX6xx_DocHandleAndReadImage).
+struct InFeedRead {
+    bool active = false;
+    int16_t clearBlack = 0;
+    char side = 'N';
+    HANDLE *out[4] = {};
+} g_inFeed;
+
 bool EnterBusy()
 {
     return Qx6xxEnterBusy();
@@ -100,6 +108,12 @@ int32_t WmDocHandle_Qx6xx()
                             s.docSide, s.beep, s.feeder, pocket, s.scanDocType);
     if (reply != 0)
         return reply;
+    if (g_inFeed.active) {
+        reply = WmReadImage_Qx6xx(g_inFeed.clearBlack, g_inFeed.side, g_inFeed.out[0], g_inFeed.out[1],
+                                  g_inFeed.out[2], g_inFeed.out[3]);
+        if (reply != 0)
+            return reply;
+    }
     // The document's end: bounded, a unit busy for minutes has lost it.
     const ULONGLONG start = GetTickCount64();
     int32_t end = 0;
@@ -492,25 +506,10 @@ int32_t Convert(HANDLE *image, char side, bool resize)
 
 } // namespace
 
-int32_t QX640usbReadImage(HWND, char, int16_t clearBlack, char side, int32_t, HANDLE *frontImage,
-                          HANDLE *backImage, HANDLE *frontImage2, HANDLE *backImage2)
+int32_t WmReadImage_Qx6xx(int16_t clearBlack, char side, HANDLE *frontImage, HANDLE *backImage, HANDLE *frontImage2,
+                          HANDLE *backImage2)
 {
     Qx6xxState &s = Qx6xx();
-    TraceWrite("QX640usbReadImage", 0, QX_TRACE_ENTRY);
-    if (!EnterBusy())
-        return -11;
-    if (clearBlack != 0 && clearBlack != 1 && clearBlack != 2 && clearBlack != 11)
-        return Fail(nullptr, -56);
-    if (side != 'F' && side != 'B' && side != 'X') {
-        // The single-plane letters are not read by this driver yet.
-        const bool plane = std::strchr("GHICDEYWZ", side) != nullptr && side != 0;
-        return Fail(nullptr, plane ? 19 : -24);
-    }
-    for (HANDLE *h : {frontImage, backImage, frontImage2, backImage2})
-        if (h != nullptr)
-            *h = nullptr;
-    if (s.openCount == 0)
-        return Fail(nullptr, -33);
     int32_t reply = 0;
     uint32_t lenFront = 0;
     uint32_t lenBack = 0;
@@ -539,6 +538,29 @@ int32_t QX640usbReadImage(HWND, char, int16_t clearBlack, char side, int32_t, HA
     }
     if (reply == 0 && rear)
         reply = Convert(backImage, 'B', true);
+    return reply;
+}
+
+int32_t QX640usbReadImage(HWND, char, int16_t clearBlack, char side, int32_t, HANDLE *frontImage,
+                          HANDLE *backImage, HANDLE *frontImage2, HANDLE *backImage2)
+{
+    Qx6xxState &s = Qx6xx();
+    TraceWrite("QX640usbReadImage", 0, QX_TRACE_ENTRY);
+    if (!EnterBusy())
+        return -11;
+    if (clearBlack != 0 && clearBlack != 1 && clearBlack != 2 && clearBlack != 11)
+        return Fail(nullptr, -56);
+    if (side != 'F' && side != 'B' && side != 'X') {
+        // The single-plane letters are not read by this driver yet.
+        const bool plane = std::strchr("GHICDEYWZ", side) != nullptr && side != 0;
+        return Fail(nullptr, plane ? 19 : -24);
+    }
+    for (HANDLE *h : {frontImage, backImage, frontImage2, backImage2})
+        if (h != nullptr)
+            *h = nullptr;
+    if (s.openCount == 0)
+        return Fail(nullptr, -33);
+    const int32_t reply = WmReadImage_Qx6xx(clearBlack, side, frontImage, backImage, frontImage2, backImage2);
     GiveReservation();
     LeaveBusy();
     return Exit("QX6xx_ReadImage end", reply);
@@ -575,4 +597,67 @@ int32_t QX600_ReadBadge(HWND, char, char format, int16_t maxLength, char *buffer
     s.badgeWaiting.store(0);
     LeaveBusy();
     return Exit("QX600_ReadBadge", reply);
+}
+
+// ---- feed and images in one call -----------------------------------------------------------------
+
+int32_t QX6xx_DocHandleAndReadImage(HWND, char, int16_t frontStamp, int16_t backStamp, int16_t validate,
+                                    int16_t feeder, int16_t codeline, char side, int16_t scanMode, int16_t sorter,
+                                    int16_t waitTimeout, int16_t beep, int16_t clearBlack, char imageSide,
+                                    HANDLE *frontImage, HANDLE *backImage, HANDLE *frontImage2, HANDLE *backImage2)
+{
+    Qx6xxState &s = Qx6xx();
+    TraceWrite("QX6xx_DocHandleAndReadImage", 0, QX_TRACE_ENTRY);
+    if (!EnterBusy())
+        return -11;
+    if (frontStamp != 0 && frontStamp != 1)
+        return Fail(nullptr, -47);
+    if (backStamp != 0 && backStamp != 2)
+        return Fail(nullptr, -48);
+    if (validate != 0 && validate != 1)
+        return Fail(nullptr, -39);
+    if (feeder != 0 && feeder != 1)
+        return Fail(nullptr, -50);
+    if ((codeline == 15 || codeline == 16) && !s.info.fwFrom4_01)
+        codeline = 1;
+    if (!CodelineAccepted(codeline, false))
+        return Fail(nullptr, -51);
+    if (side != 'F' && side != 'B' && side != 'X' && side != 'N')
+        return Fail(nullptr, -24);
+    const bool modeOk = (scanMode >= 1 && scanMode <= 5) || (scanMode >= 8 && scanMode <= 15) ||
+                        (scanMode >= 20 && scanMode <= 22) || scanMode == 34 || scanMode == 35;
+    if (!modeOk)
+        return Fail(nullptr, -52);
+    if (sorter != 0 && sorter != 1 && sorter != 2 && sorter != 4)
+        return Fail(nullptr, -53);
+    if (waitTimeout != 'W' && waitTimeout != 'G')
+        return Fail(nullptr, -54);
+    if (beep != 0 && beep != 1)
+        return Fail(nullptr, -55);
+    if (clearBlack != 0 && clearBlack != 1 && clearBlack != 2 && clearBlack != 11)
+        return Fail(nullptr, -56);
+    if (imageSide != 'B' && imageSide != 'F' && imageSide != 'N' && imageSide != 'X')
+        return Fail(nullptr, -24);
+    for (HANDLE *h : {frontImage, backImage, frontImage2, backImage2})
+        if (h != nullptr)
+            *h = nullptr;
+    if (s.openCount == 0)
+        return Fail(nullptr, -33);
+    s.frontStamp = frontStamp;
+    s.backStamp = backStamp;
+    s.validate = validate;
+    s.feeder = feeder;
+    s.codeline = codeline;
+    s.docSide = side;
+    s.imagesWanted = side != 'N';
+    s.scanMode = scanMode;
+    ChooseUnitMode(s, scanMode);
+    s.sorter = sorter;
+    s.waitTimeout = waitTimeout;
+    s.beep = beep;
+    g_inFeed = InFeedRead{imageSide != 'N', clearBlack, imageSide, {frontImage, backImage, frontImage2, backImage2}};
+    const int32_t reply = WmDocHandle_Qx6xx();
+    g_inFeed = InFeedRead{};
+    LeaveBusy();
+    return Exit("QX6xx_DocHandleAndReadImage end", reply);
 }

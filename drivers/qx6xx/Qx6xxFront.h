@@ -109,6 +109,13 @@ int32_t QX640usbReadCodeline(HWND hWnd, char typeCom, char *codeline, int16_t *l
                              int16_t *lenBarCode, char *optical, int16_t *lenOptical);
 int32_t QX640usbReadImage(HWND hWnd, char typeCom, int16_t clearBlack, char side, int32_t readMode,
                           HANDLE *frontImage, HANDLE *backImage, HANDLE *frontImage2, HANDLE *backImage2);
+int32_t QX6xx_DocHandleAndReadImage(HWND hWnd, char typeCom, int16_t frontStamp, int16_t backStamp, int16_t validate,
+                                    int16_t feeder, int16_t codeline, char side, int16_t scanMode, int16_t sorter,
+                                    int16_t waitTimeout, int16_t beep, int16_t clearBlack, char imageSide,
+                                    HANDLE *frontImage, HANDLE *backImage, HANDLE *frontImage2, HANDLE *backImage2);
+// The image read of the current document, without the front-end frame.
+int32_t WmReadImage_Qx6xx(int16_t clearBlack, char side, HANDLE *frontImage, HANDLE *backImage, HANDLE *frontImage2,
+                          HANDLE *backImage2);
 int32_t QX600_ReadBadge(HWND hWnd, char typeCom, char format, int16_t maxLength, char *buffer, int16_t *length);
 
 // The codeline answer parser: 0, 2 (an output cut) or a mapped error.

@@ -52,6 +52,15 @@ int32_t ReadImage(HWND hWnd, char mode, int16_t clearBlack, char side, int32_t r
     return QX640usbReadImage(hWnd, mode, clearBlack, side, readMode, front, back, front2, back2);
 }
 
+int32_t DocHandleAndReadImage(HWND hWnd, char mode, int16_t frontStamp, int16_t rearStamp, int16_t validate,
+                              int16_t feeder, int16_t codeline, char side, int16_t scanMode, int16_t sorter,
+                              int16_t waitTimeout, int16_t beep, int32_t, int32_t, int16_t clearBlack, char imageSide,
+                              int32_t, QxImageOut front, QxImageOut back, QxImageOut front2, QxImageOut back2)
+{
+    return QX6xx_DocHandleAndReadImage(hWnd, mode, frontStamp, rearStamp, validate, feeder, codeline, side, scanMode,
+                                       sorter, waitTimeout, beep, clearBlack, imageSide, front, back, front2, back2);
+}
+
 const char *InquiryText()
 {
     const Qx6xxState &s = Qx6xx();
@@ -78,6 +87,7 @@ const Qx6xxDriverOps kOps = [] {
     o.ReadImage = ReadImage;
     o.ReadBadge = QX600_ReadBadge;
     o.Reset = QX6xx_Reset;
+    o.DocHandleAndReadImage = DocHandleAndReadImage;
     o.InquiryText = InquiryText;
     o.IsQx640_6Fw4 = IsQx640_6Fw4;
     return o;

@@ -79,6 +79,12 @@ void ExpectPlane(HANDLE image, int rear, int plane, int channel = -1)
     }
 }
 
+int QxSimFeederCountOf()
+{
+    auto count = Qx6xxSim::Entry<decltype(&QxSimFeederCount)>("QxSimFeederCount");
+    return count != nullptr ? count(0) : -1;
+}
+
 } // namespace
 
 TEST_F(Qx6xxApi, Connect602AnswersSlot9ThenAlreadyOpenAndNeedsTwoDisconnects)
@@ -189,6 +195,28 @@ TEST_F(Qx6xxApi, ScanModesTheUnitLacksAreMadeFromItsScans)
     HANDLE img[4] = {};
     EXPECT_EQ(QXReadImage(h_, nullptr, 0, 'F', 0, 0, &img[0], &img[1], &img[2], &img[3]), -17);
     EXPECT_EQ(img[0], nullptr);
+}
+
+TEST_F(Qx6xxApi, FeedAndImagesInOneCall)
+{
+    Connect("QX650", "documents 2 lines=600\n");
+    HANDLE img[4] = {};
+    ASSERT_EQ(QXDocHandleAndReadImage(h_, nullptr, 0, 0, 1, 'X', 5, 0, 1, 'W', 0, 0, 0, 0, &img[0], &img[1], &img[2],
+                                      &img[3]),
+              0);
+    ExpectPlane(img[0], 0, 0);
+    ExpectPlane(img[1], 1, 0);
+    for (HANDLE &i : img)
+        if (i != nullptr)
+            QXFreeImage(nullptr, &i);
+    // Its own checks: validate 4 is not taken here, clear-black 3 neither.
+    EXPECT_NE(QXDocHandleAndReadImage(h_, nullptr, 0, 4, 1, 'X', 5, 0, 1, 'W', 0, 0, 0, 0, &img[0], &img[1], &img[2],
+                                      &img[3]),
+              0);
+    EXPECT_EQ(QX6xx_DocHandleAndReadImage(nullptr, 'S', 0, 0, 0, 0, 1, 'X', 5, 1, 'W', 0, 3, 'X', &img[0], &img[1],
+                                          &img[2], &img[3]),
+              -56);
+    EXPECT_EQ(QxSimFeederCountOf(), 1);
 }
 
 TEST_F(Qx6xxApi, ADoubleFeedIsAWarningAndTheDocumentStillReads)
