@@ -146,11 +146,21 @@ TEST_F(Qx6xxApi, SingleDocumentCodelineAndImagesOfEveryStandardBuilder)
 
 TEST_F(Qx6xxApi, AnEmptyFeederAnswers1WithGAndAJamAnswersUntilAReset)
 {
-    Connect("QX640", "document jam\n");
-    EXPECT_NE(Feed('N', 5, 0), 0);
+    Connect("QX640", "document jam\ndocument\ndocument\n");
+    // The jam's reply (unit 3) until the reset; then documents feed again.
+    EXPECT_EQ(Feed('N', 5, 0), -7);
+    EXPECT_EQ(Feed('N', 5, 0), -7);
     EXPECT_EQ(QXReset(h_, nullptr, '0'), 0);
-    // The feeder is empty now: 'G' answers at once.
+    EXPECT_EQ(Feed('N', 5, 0), 0);
+    // Side 'N' with a codeline: the codeline read lets the document go.
+    EXPECT_EQ(Feed('N', 5, 1), 0);
+    char codeline[128] = {};
+    SHORT len = sizeof codeline;
+    EXPECT_EQ(QXReadCodeline(h_, nullptr, codeline, &len, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_GT(len, 10);
+    // The feeder is empty now: 'G' answers at once, 'W' gets the unit's empty feeder.
     EXPECT_EQ(Feed('N', 5, 0, 'G'), 1);
+    EXPECT_EQ(Feed('N', 5, 0, 'W'), 1);
 }
 
 TEST_F(Qx6xxApi, ClearBlackCropsTheTransportAboveTheCheque)
