@@ -138,6 +138,96 @@ void BuildColour(HANDLE image, const uint8_t *raw, uint32_t length, int width, i
     }
 }
 
+// Head type 2 reads a scan line in three (front) or two (rear) passes:
+// the row that raw pixel i of a line belongs to.
+int RowOfInterleaved(int i, int n, bool front)
+{
+    if (front)
+        return (i % 3) * (n / 3) + i / 3;
+    return (i & 1) ? n / 2 + i / 2 : i / 2;
+}
+
+void Build8Interleaved(HANDLE image, const uint8_t *plane, int width, int n, int dpi, bool front)
+{
+    BuildDIBHeader256Gray(image, width, n, dpi);
+    uint8_t *px = Pixels(image, 8);
+    const uint32_t stride = Stride(width, 8);
+    for (int s = 0; s < width; ++s) {
+        const int c = ColumnOf(s, width, front);
+        const uint8_t *line = plane + static_cast<size_t>(s) * n;
+        for (int i = 0; i < n; ++i)
+            px[static_cast<size_t>(RowOfInterleaved(i, n, front)) * stride + c] = line[i];
+    }
+}
+
+void Build4Interleaved(HANDLE image, const uint8_t *plane, int width, int n, int dpi, bool front)
+{
+    BuildDIBHeader16Gray(image, width, n, dpi);
+    uint8_t *px = Pixels(image, 4);
+    const uint32_t stride = Stride(width, 4);
+    std::memset(px, 0, static_cast<size_t>(stride) * n);
+    const int perLine = n / 2;
+    for (int s = 0; s < width; ++s) {
+        const int c = ColumnOf(s, width, front);
+        const uint8_t *line = plane + static_cast<size_t>(s) * perLine;
+        for (int i = 0; i < n; ++i) {
+            const uint8_t v = (i & 1) ? static_cast<uint8_t>(line[i / 2] >> 4) : static_cast<uint8_t>(line[i / 2] & 0x0F);
+            // Rear: byte m holds rows m, m + 1 (m even) or n/2 + m - 1, n/2 + m (m odd).
+            int row;
+            if (front) {
+                row = RowOfInterleaved(i, n, true);
+            } else {
+                const int m = i / 2;
+                row = (m & 1) ? n / 2 + m - 1 + (i & 1) : m + (i & 1);
+            }
+            uint8_t &b = px[static_cast<size_t>(row) * stride + c / 2];
+            b = (c & 1) ? static_cast<uint8_t>((b & 0xF0) | v) : static_cast<uint8_t>((b & 0x0F) | (v << 4));
+        }
+    }
+}
+
+void BuildColourInterleaved(HANDLE image, const uint8_t *raw, uint32_t length, int width, int n, int dpi, bool front)
+{
+    BuildDIBHeaderColor(image, width, n, dpi);
+    uint8_t *px = Pixels(image, 24);
+    const uint32_t stride = Stride(width, 24);
+    for (int s = 0; s < width; ++s) {
+        const int c = ColumnOf(s, width, front);
+        const size_t at = static_cast<size_t>(s) * n;
+        for (int i = 0; i < n; ++i) {
+            uint8_t *p = px + static_cast<size_t>(RowOfInterleaved(i, n, front)) * stride + static_cast<size_t>(c) * 3;
+            p[0] = raw[at + i];
+            p[1] = raw[length + at + i];
+            p[2] = raw[2 * static_cast<size_t>(length) + at + i];
+        }
+    }
+}
+
+// Rows of the UV image above a dark run of the grey image (the transport
+// beyond the document) are cleared.
+void CleanUv(HANDLE grey, HANDLE uv)
+{
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(grey);
+    const bool low = static_cast<const BITMAPINFOHEADER *>(uv)->biXPelsPerMeter == 3937;
+    const int threshold = low ? 88 : 176;
+    const int run = low ? 54 : 108;
+    const uint32_t stride = Stride(h->biWidth, 8);
+    const uint8_t *g = Pixels(grey, 8);
+    uint8_t *u = Pixels(uv, 8);
+    int count = 0;
+    for (int r = 0; r < h->biHeight; ++r) {
+        int bright = 0;
+        for (uint32_t k = 0; k < stride; ++k)
+            bright += g[static_cast<size_t>(r) * stride + k] > kBright256;
+        count = bright > threshold ? 0 : count + 1;
+        if (count == run) {
+            const int first = r - run + 1;
+            std::memset(u + static_cast<size_t>(first) * stride, 0, static_cast<size_t>(h->biHeight - first) * stride);
+            return;
+        }
+    }
+}
+
 void Crop(HANDLE image, int16_t clearBlack)
 {
     if (clearBlack == 1 || clearBlack == 2 || clearBlack == 11)
@@ -154,21 +244,23 @@ int32_t RawToDib_Qx6xx(uint32_t length, const uint8_t *raw, HANDLE *image, HANDL
     const Qx6xxModelInfo &info = Qx6xx().info;
     const bool front = side == 10;
     const int16_t m = scanMode;
-    // Head type 2 and the 44..46 modes read their lines interleaved; their
-    // builders are not part of this driver yet.
-    if (info.headType == 2 || (m >= 44 && m <= 46))
+    // 44..46 of a unit from firmware 6.01 come in the QX170's colour layout,
+    // whose builder is not part of this driver yet.
+    if (m >= 44 && m <= 46 && info.fwFrom6_01)
         return -52;
+    const bool ht2 = info.headType == 2;
     uint64_t size = 0;
     if (m == 2 || m == 3 || m == 20)
         size = static_cast<uint64_t>(length) + 104;
     else if (m == 4 || m == 5 || m == 8 || m == 9 || m == 14 || m == 15 || m == 21 || (m >= 40 && m <= 42))
         size = static_cast<uint64_t>(length) + 1064;
-    else if ((m >= 10 && m <= 13) || m == 22)
+    else if ((m >= 10 && m <= 13) || m == 22 || (m >= 44 && m <= 46))
         size = 3ull * length + 40;
     else
         return -52;
     size += kSpare;
-    const bool second = image2 != nullptr && (m == 8 || m == 9 || m == 12 || m == 13 || (front && m >= 40 && m <= 42));
+    const bool second = image2 != nullptr && (m == 8 || m == 9 || m == 12 || m == 13 || (front && m >= 40 && m <= 46 &&
+                                                                                       m != 43));
     for (HANDLE *h : {image, second ? image2 : nullptr}) {
         if (h != nullptr && *h == nullptr) {
             *h = GlobalAlloc(GPTR, static_cast<SIZE_T>(size));
@@ -178,6 +270,34 @@ int32_t RawToDib_Qx6xx(uint32_t length, const uint8_t *raw, HANDLE *image, HANDL
     }
     const int dpi = DpiOf(m);
     const uint16_t model = info.model;
+    const bool eightBit = m == 4 || m == 5 || m == 14 || m == 15 || m == 21 || (m >= 40 && m <= 42);
+    if ((ht2 && (m == 2 || m == 3 || m == 20 || eightBit || m == 10 || m == 11 || m == 22)) || (m >= 44 && m <= 46)) {
+        const int n = LinePixels(Group::Other, dpi, model);
+        int width = static_cast<int>(length / static_cast<uint32_t>(n));
+        if (m == 2 || m == 3 || m == 20) {
+            width = static_cast<int>(length / static_cast<uint32_t>(n / 2));
+            if (!front)
+                width &= ~7;
+            Build4Interleaved(*image, raw, width, n, dpi, front);
+        } else if (eightBit) {
+            if (!front)
+                width &= ~3;
+            Build8Interleaved(*image, raw, width, n, dpi, front);
+            if (second) {
+                Build8Interleaved(*image2, raw + length, width, n, dpi, true);
+                if (clearBlack == 0)
+                    CleanUv(*image, *image2);
+            }
+        } else {
+            BuildColourInterleaved(*image, raw, length, width, n, dpi, front);
+            if (second)
+                Build8Interleaved(*image2, raw + 3 * static_cast<size_t>(length), width, n, dpi, true);
+        }
+        Crop(*image, clearBlack);
+        if (second)
+            Crop(*image2, clearBlack);
+        return 0;
+    }
     if (m == 2 || m == 3 || m == 20) {
         const int n = LinePixels(Group::Grey4, dpi, model);
         Build4(*image, raw, static_cast<int>(length / (n / 2)), n, dpi, front);

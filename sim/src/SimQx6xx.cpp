@@ -1,6 +1,7 @@
 #include "SimQx6xx.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace qxsim {
@@ -133,7 +134,21 @@ std::vector<uint8_t> channel(const DocumentImage &doc, bool rear, int c) {
 
 // Raw order of a side: the front is scanned from the page's last column,
 // the rear from its first; a scan line's pixel i is row i from the bottom.
-std::vector<uint8_t> rawOrder(const std::vector<uint8_t> &seen, int lines, int pixels, bool rear, int bits) {
+// Interleaving heads read a line in three passes (front: raw pixel i is
+// row (i mod 3) x n/3 + i div 3) or two (rear: even pixels the lower half,
+// odd ones the upper); 4-bit rear bytes keep their pixel pairs together.
+int rowOf(int i, int n, bool rear, bool interleaved, int bits) {
+    if (!interleaved) return i;
+    if (!rear) return (i % 3) * (n / 3) + i / 3;
+    if (bits == 4) {
+        const int m = i / 2;
+        return (m & 1) ? n / 2 + m - 1 + (i & 1) : m + (i & 1);
+    }
+    return (i & 1) ? n / 2 + i / 2 : i / 2;
+}
+
+std::vector<uint8_t> rawOrder(const std::vector<uint8_t> &seen, int lines, int pixels, bool rear, int bits,
+                              bool interleaved) {
     std::vector<uint8_t> raw;
     const int bytesPerLine = bits == 4 ? pixels / 2 : pixels;
     raw.resize(static_cast<size_t>(lines) * bytesPerLine);
@@ -141,16 +156,18 @@ std::vector<uint8_t> rawOrder(const std::vector<uint8_t> &seen, int lines, int p
         const int j = rear ? s : lines - 1 - s;
         const uint8_t *src = &seen[static_cast<size_t>(j) * pixels];
         uint8_t *dst = &raw[static_cast<size_t>(s) * bytesPerLine];
-        if (bits == 4) {
-            for (int i = 0; i + 1 < pixels; i += 2) dst[i / 2] = static_cast<uint8_t>(src[i] | (src[i + 1] << 4));
-        } else {
-            std::memcpy(dst, src, static_cast<size_t>(pixels));
+        for (int i = 0; i < pixels; ++i) {
+            const uint8_t v = src[rowOf(i, pixels, rear, interleaved, bits)];
+            if (bits == 4)
+                dst[i / 2] = static_cast<uint8_t>((i & 1) ? (dst[i / 2] | (v << 4)) : v);
+            else
+                dst[i] = v;
         }
     }
     return raw;
 }
 
-Qx6xxScan scanSide(const DocumentImage &doc, bool rear, ScanMode mode, int model) {
+Qx6xxScan scanSide(const DocumentImage &doc, bool rear, ScanMode mode, int model, bool headType2) {
     Qx6xxScan s;
     s.dpi = mode.dpi;
     s.pixels = linePixels(model, mode.kind, mode.dpi);
@@ -163,21 +180,24 @@ Qx6xxScan scanSide(const DocumentImage &doc, bool rear, ScanMode mode, int model
         return v;
     };
     const bool colour = mode.kind == Kind::Colour || mode.kind == Kind::ColourUv;
+    // The colour and UV scans of every head come interleaved.
+    const bool il = headType2 || mode.kind == Kind::ColourUv;
+    if (il) s.pixels = mode.dpi == 100 ? 432 : mode.dpi == 200 ? 864 : 1296;
     if (colour) {
         s.seenBlue = seen(channel(doc, rear, 0));
         s.seenGreen = seen(channel(doc, rear, 1));
         s.seenRed = seen(channel(doc, rear, 2));
-        s.blue = rawOrder(s.seenBlue, s.lines, s.pixels, rear, 8);
-        s.green = rawOrder(s.seenGreen, s.lines, s.pixels, rear, 8);
-        s.red = rawOrder(s.seenRed, s.lines, s.pixels, rear, 8);
+        s.blue = rawOrder(s.seenBlue, s.lines, s.pixels, rear, 8, il);
+        s.green = rawOrder(s.seenGreen, s.lines, s.pixels, rear, 8, il);
+        s.red = rawOrder(s.seenRed, s.lines, s.pixels, rear, 8, il);
     } else {
         s.seenGrey = seen(rear ? doc.rear : doc.front);
-        s.grey = rawOrder(s.seenGrey, s.lines, s.pixels, rear, s.bits);
+        s.grey = rawOrder(s.seenGrey, s.lines, s.pixels, rear, s.bits, il);
     }
     // Only the front carries the UV lamp.
     if (!rear && (mode.kind == Kind::GreyUv || mode.kind == Kind::ColourUv)) {
         s.seenUv = seen(doc.ultraviolet);
-        s.uv = rawOrder(s.seenUv, s.lines, s.pixels, false, 8);
+        s.uv = rawOrder(s.seenUv, s.lines, s.pixels, false, 8, il);
     }
     return s;
 }
@@ -213,6 +233,8 @@ Qx6xxUnit::Qx6xxUnit(int index, bool qx650, Scenario scenario, ManifestWriter ma
     std::snprintf(serial, sizeof serial, "6XSIM%07d", (index + 1) % 10000000);
     serial_ = serial;
     sensorModel_ = sensorModel(vendor_, config_, firmware_);
+    // A QX640/6 from firmware 6.0 with the bit-2 head reads interleaved.
+    headType2_ = sensorModel_ == 6440 && (config_[1] & 0x04) && std::atof(firmware_.c_str()) >= 6.0;
 }
 
 void Qx6xxUnit::pushFront(DocumentSpec doc) {
@@ -425,11 +447,11 @@ void Qx6xxUnit::documentHandling(uint32_t option, uint8_t codelineByte) {
     const ScanMode mode = scanOf(option);
     front_ = {};
     rear_ = {};
-    if (option & kOptFront) front_ = scanSide(doc, false, mode, sensorModel_);
-    if ((option & kOptBoth) == kOptBoth) rear_ = scanSide(doc, true, mode, sensorModel_);
+    if (option & kOptFront) front_ = scanSide(doc, false, mode, sensorModel_, headType2_);
+    if ((option & kOptBoth) == kOptBoth) rear_ = scanSide(doc, true, mode, sensorModel_, headType2_);
     if (front_.lines == 0 && rear_.lines == 0) {
         // No image asked for: the unit still holds a grey front to discard.
-        front_ = scanSide(doc, false, mode, sensorModel_);
+        front_ = scanSide(doc, false, mode, sensorModel_, headType2_);
     }
 
     // Codeline answer: MICR field 'C', bar-code field 'F', optical field 'A'.

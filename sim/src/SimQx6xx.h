@@ -63,6 +63,7 @@ private:
     uint8_t config_[4] = {};
     std::string vendor_, firmware_, serial_;
     int sensorModel_ = 6440;  // the line lengths of the unit's sensors
+    bool headType2_ = false;
 
     // The document in the transport and what the unit holds of it.
     Qx6xxScan front_, rear_;

@@ -144,6 +144,40 @@ TEST_F(Qx6xxApi, SingleDocumentCodelineAndImagesOfEveryStandardBuilder)
     }
 }
 
+TEST_F(Qx6xxApi, InterleavedHeadsAndTheColourUvModesGiveTheSimulatorsPlanes)
+{
+    struct Case {
+        const char *scenario;
+        SHORT mode;
+        int plane;
+        int channel;
+        int secondPlane; // simulator plane of the second front image, -1 none compared
+    };
+    // Head type 2: a QX640/6 from firmware 6.00 with the bit-2 head; the
+    // 44..46 modes read interleaved on every head (here firmware 4.01).
+    const char *ht2 = "unit vendor=\"D.V.K.  QX640/6\" firmware=6.00 config=3B170000\ndocuments 6 lines=600\n";
+    const Case cases[] = {
+        {ht2, 5, 0, -1, -1}, {ht2, 3, 0, -1, -1}, {ht2, 21, 0, -1, -1}, {ht2, 20, 0, -1, -1},
+        {ht2, 11, 1, 2, -1}, {ht2, 41, 0, -1, -1}, {"documents 1 lines=600\n", 45, 4, 0, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " " + c.scenario);
+        Connect("QX640", c.scenario);
+        ASSERT_EQ(Feed('X', c.mode), 0);
+        HANDLE img[4] = {};
+        ASSERT_EQ(QXReadImage(h_, nullptr, 0, 'X', 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
+        ExpectPlane(img[0], 0, c.plane, c.channel);
+        ExpectPlane(img[1], 1, c.plane, c.channel);
+        if (c.secondPlane >= 0)
+            ExpectPlane(img[2], 0, c.secondPlane);
+        for (HANDLE &i : img)
+            if (i != nullptr)
+                QXFreeImage(nullptr, &i);
+        QXDisconnect(h_, nullptr);
+        sim_.Release();
+    }
+}
+
 TEST_F(Qx6xxApi, AnEmptyFeederAnswers1WithGAndAJamAnswersUntilAReset)
 {
     Connect("QX640", "document jam\ndocument\ndocument\n");
