@@ -75,19 +75,6 @@ int ColumnOf(int s, int width, bool front)
     return front ? width - 1 - s : s;
 }
 
-void Build8(HANDLE image, const uint8_t *plane, int width, int n, int dpi, bool front)
-{
-    BuildDIBHeader256Gray(image, width, n, dpi);
-    uint8_t *px = Pixels(image, 8);
-    const uint32_t stride = Stride(width, 8);
-    for (int s = 0; s < width; ++s) {
-        const int c = ColumnOf(s, width, front);
-        const uint8_t *line = plane + static_cast<size_t>(s) * n;
-        for (int i = 0; i < n; ++i)
-            px[static_cast<size_t>(i) * stride + c] = line[i];
-    }
-}
-
 void BuildGreyOfColour(HANDLE image, const uint8_t *raw, uint32_t length, int width, int n, int dpi, bool front)
 {
     BuildDIBHeader256Gray(image, width, n, dpi);
@@ -102,52 +89,18 @@ void BuildGreyOfColour(HANDLE image, const uint8_t *raw, uint32_t length, int wi
     }
 }
 
-void Build4(HANDLE image, const uint8_t *plane, int width, int n, int dpi, bool front)
-{
-    BuildDIBHeader16Gray(image, width, n, dpi);
-    uint8_t *px = Pixels(image, 4);
-    const uint32_t stride = Stride(width, 4);
-    std::memset(px, 0, static_cast<size_t>(stride) * n);
-    const int perLine = n / 2;
-    for (int s = 0; s < width; ++s) {
-        const int c = ColumnOf(s, width, front);
-        const uint8_t *line = plane + static_cast<size_t>(s) * perLine;
-        for (int i = 0; i < n; ++i) {
-            const uint8_t v = (i & 1) ? static_cast<uint8_t>(line[i / 2] >> 4) : static_cast<uint8_t>(line[i / 2] & 0x0F);
-            uint8_t &b = px[static_cast<size_t>(i) * stride + c / 2];
-            // A 4-bit DIB keeps its left pixel in the high nibble.
-            b = (c & 1) ? static_cast<uint8_t>((b & 0xF0) | v) : static_cast<uint8_t>((b & 0x0F) | (v << 4));
-        }
-    }
-}
-
-void BuildColour(HANDLE image, const uint8_t *raw, uint32_t length, int width, int n, int dpi, bool front)
-{
-    BuildDIBHeaderColor(image, width, n, dpi);
-    uint8_t *px = Pixels(image, 24);
-    const uint32_t stride = Stride(width, 24);
-    for (int s = 0; s < width; ++s) {
-        const int c = ColumnOf(s, width, front);
-        const size_t at = static_cast<size_t>(s) * n;
-        for (int i = 0; i < n; ++i) {
-            uint8_t *p = px + static_cast<size_t>(i) * stride + static_cast<size_t>(c) * 3;
-            p[0] = raw[at + i];
-            p[1] = raw[length + at + i];
-            p[2] = raw[2 * static_cast<size_t>(length) + at + i];
-        }
-    }
-}
-
 // Head type 2 reads a scan line in three (front) or two (rear) passes:
-// the row that raw pixel i of a line belongs to.
-int RowOfInterleaved(int i, int n, bool front)
+// the row that raw pixel i of a line belongs to (standard heads: row i).
+int RowOf(int i, int n, bool front, bool interleaved)
 {
+    if (!interleaved)
+        return i;
     if (front)
         return (i % 3) * (n / 3) + i / 3;
     return (i & 1) ? n / 2 + i / 2 : i / 2;
 }
 
-void Build8Interleaved(HANDLE image, const uint8_t *plane, int width, int n, int dpi, bool front)
+void Build8(HANDLE image, const uint8_t *plane, int width, int n, int dpi, bool front, bool il = false)
 {
     BuildDIBHeader256Gray(image, width, n, dpi);
     uint8_t *px = Pixels(image, 8);
@@ -156,11 +109,11 @@ void Build8Interleaved(HANDLE image, const uint8_t *plane, int width, int n, int
         const int c = ColumnOf(s, width, front);
         const uint8_t *line = plane + static_cast<size_t>(s) * n;
         for (int i = 0; i < n; ++i)
-            px[static_cast<size_t>(RowOfInterleaved(i, n, front)) * stride + c] = line[i];
+            px[static_cast<size_t>(RowOf(i, n, front, il)) * stride + c] = line[i];
     }
 }
 
-void Build4Interleaved(HANDLE image, const uint8_t *plane, int width, int n, int dpi, bool front)
+void Build4(HANDLE image, const uint8_t *plane, int width, int n, int dpi, bool front, bool il = false)
 {
     BuildDIBHeader16Gray(image, width, n, dpi);
     uint8_t *px = Pixels(image, 4);
@@ -174,8 +127,8 @@ void Build4Interleaved(HANDLE image, const uint8_t *plane, int width, int n, int
             const uint8_t v = (i & 1) ? static_cast<uint8_t>(line[i / 2] >> 4) : static_cast<uint8_t>(line[i / 2] & 0x0F);
             // Rear: byte m holds rows m, m + 1 (m even) or n/2 + m - 1, n/2 + m (m odd).
             int row;
-            if (front) {
-                row = RowOfInterleaved(i, n, true);
+            if (front || !il) {
+                row = RowOf(i, n, front, il);
             } else {
                 const int m = i / 2;
                 row = (m & 1) ? n / 2 + m - 1 + (i & 1) : m + (i & 1);
@@ -186,7 +139,8 @@ void Build4Interleaved(HANDLE image, const uint8_t *plane, int width, int n, int
     }
 }
 
-void BuildColourInterleaved(HANDLE image, const uint8_t *raw, uint32_t length, int width, int n, int dpi, bool front)
+void BuildColour(HANDLE image, const uint8_t *raw, uint32_t length, int width, int n, int dpi, bool front,
+                 bool il = false)
 {
     BuildDIBHeaderColor(image, width, n, dpi);
     uint8_t *px = Pixels(image, 24);
@@ -195,7 +149,7 @@ void BuildColourInterleaved(HANDLE image, const uint8_t *raw, uint32_t length, i
         const int c = ColumnOf(s, width, front);
         const size_t at = static_cast<size_t>(s) * n;
         for (int i = 0; i < n; ++i) {
-            uint8_t *p = px + static_cast<size_t>(RowOfInterleaved(i, n, front)) * stride + static_cast<size_t>(c) * 3;
+            uint8_t *p = px + static_cast<size_t>(RowOf(i, n, front, il)) * stride + static_cast<size_t>(c) * 3;
             p[0] = raw[at + i];
             p[1] = raw[length + at + i];
             p[2] = raw[2 * static_cast<size_t>(length) + at + i];
@@ -278,20 +232,20 @@ int32_t RawToDib_Qx6xx(uint32_t length, const uint8_t *raw, HANDLE *image, HANDL
             width = static_cast<int>(length / static_cast<uint32_t>(n / 2));
             if (!front)
                 width &= ~7;
-            Build4Interleaved(*image, raw, width, n, dpi, front);
+            Build4(*image, raw, width, n, dpi, front, true);
         } else if (eightBit) {
             if (!front)
                 width &= ~3;
-            Build8Interleaved(*image, raw, width, n, dpi, front);
+            Build8(*image, raw, width, n, dpi, front, true);
             if (second) {
-                Build8Interleaved(*image2, raw + length, width, n, dpi, true);
+                Build8(*image2, raw + length, width, n, dpi, true, true);
                 if (clearBlack == 0)
                     CleanUv(*image, *image2);
             }
         } else {
-            BuildColourInterleaved(*image, raw, length, width, n, dpi, front);
+            BuildColour(*image, raw, length, width, n, dpi, front, true);
             if (second)
-                Build8Interleaved(*image2, raw + 3 * static_cast<size_t>(length), width, n, dpi, true);
+                Build8(*image2, raw + 3 * static_cast<size_t>(length), width, n, dpi, true, true);
         }
         Crop(*image, clearBlack);
         if (second)
