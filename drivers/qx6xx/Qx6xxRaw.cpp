@@ -105,11 +105,19 @@ void Build8(HANDLE image, const uint8_t *plane, int width, int n, int dpi, bool 
     BuildDIBHeader256Gray(image, width, n, dpi);
     uint8_t *px = Pixels(image, 8);
     const uint32_t stride = Stride(width, 8);
-    for (int s = 0; s < width; ++s) {
-        const int c = ColumnOf(s, width, front);
-        const uint8_t *line = plane + static_cast<size_t>(s) * n;
-        for (int i = 0; i < n; ++i)
-            px[static_cast<size_t>(RowOf(i, n, front, il)) * stride + c] = line[i];
+    // Lines become columns: done in tiles, so that both sides stay in cache.
+    constexpr int kTile = 64;
+    for (int s0 = 0; s0 < width; s0 += kTile) {
+        const int s1 = s0 + kTile < width ? s0 + kTile : width;
+        for (int i0 = 0; i0 < n; i0 += kTile) {
+            const int i1 = i0 + kTile < n ? i0 + kTile : n;
+            for (int s = s0; s < s1; ++s) {
+                const int c = ColumnOf(s, width, front);
+                const uint8_t *line = plane + static_cast<size_t>(s) * n;
+                for (int i = i0; i < i1; ++i)
+                    px[static_cast<size_t>(RowOf(i, n, front, il)) * stride + c] = line[i];
+            }
+        }
     }
 }
 
@@ -308,20 +316,6 @@ struct View {
         const uint8_t *p = r + static_cast<size_t>(col) * 3;
         return p[0] > kBright256 || p[1] > kBright256 || p[2] > kBright256;
     }
-    int RowCount(int row) const
-    {
-        int n = 0;
-        for (int c = 0; c < width; ++c)
-            n += Bright(row, c);
-        return n;
-    }
-    int ColCount(int col, int top) const
-    {
-        int n = 0;
-        for (int r = 0; r < top; ++r)
-            n += Bright(r, col);
-        return n;
-    }
 };
 
 } // namespace
@@ -340,27 +334,47 @@ void ClearAllBlack_Qx6xx(HANDLE image)
     const int run = low ? 54 : 108;
     TraceText("ClearAllBlack_Qx6xx() -*- Limite16Grigi %d, Limite256Grigi %d", kBright16, kBright256);
 
+    // Bright counts of every row and column, in one pass over the rows.
+    std::vector<int> rowCount(static_cast<size_t>(v.height), 0);
+    std::vector<int> colCount(static_cast<size_t>(v.width), 0);
+    for (int r = 0; r < v.height; ++r) {
+        const uint8_t *row = v.px + static_cast<size_t>(r) * v.stride;
+        int n = 0;
+        if (bits == 8) {
+            for (int c = 0; c < v.width; ++c)
+                n += row[c] > kBright256;
+        } else {
+            for (int c = 0; c < v.width; ++c)
+                n += v.Bright(r, c);
+        }
+        rowCount[static_cast<size_t>(r)] = n;
+    }
     // Top: a run of dark rows above the document ends it.
     int top = v.height;
     int count = 0;
     int scanned = 0;
     for (int r = 0; r < v.height && count < run; ++r, ++scanned)
-        count = v.RowCount(r) > threshold ? 0 : count + 1;
+        count = rowCount[static_cast<size_t>(r)] > threshold ? 0 : count + 1;
     if (count == run && scanned - run >= 200)
         top = scanned - run;
     // Bottom: the rows below the first bright one.
     int bottom = 0;
-    while (bottom < top && v.RowCount(bottom) <= threshold)
+    while (bottom < top && rowCount[static_cast<size_t>(bottom)] <= threshold)
         ++bottom;
     if (bottom == top)
         bottom = 0;
     // Columns over the rows kept.
-    auto colBright = [&](int c) {
-        int n = 0;
-        for (int r = bottom; r < top; ++r)
-            n += v.Bright(r, c);
-        return n > threshold;
-    };
+    for (int r = bottom; r < top; ++r) {
+        const uint8_t *row = v.px + static_cast<size_t>(r) * v.stride;
+        if (bits == 8) {
+            for (int c = 0; c < v.width; ++c)
+                colCount[static_cast<size_t>(c)] += row[c] > kBright256;
+        } else {
+            for (int c = 0; c < v.width; ++c)
+                colCount[static_cast<size_t>(c)] += v.Bright(r, c);
+        }
+    }
+    auto colBright = [&](int c) { return colCount[static_cast<size_t>(c)] > threshold; };
     int left = 0;
     while (left < v.width && !colBright(left))
         ++left;
