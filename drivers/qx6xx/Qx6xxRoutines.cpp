@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "Qx6xxLink.h"
 
@@ -340,6 +341,113 @@ int32_t SendBeep_Qx6xx(uint16_t handle, uint16_t count, uint16_t time1, uint16_t
     int32_t reply = 0;
     HandCsuApiErr_Qx6xx(USB_SendCmdNoAnswer_Qx640(handle, payload, sizeof payload, 0), 0, &reply);
     return reply;
+}
+
+int32_t SendLED_Qx6xx(uint16_t handle, uint16_t mode, uint16_t value1, uint16_t value2)
+{
+    int32_t reply = 0;
+    if (value1 == 0xFFFF && value2 == 0xFFFF) {
+        const uint8_t payload[6] = {0x20, 0x10, static_cast<uint8_t>(mode), static_cast<uint8_t>(mode >> 8), 0, 0};
+        HandCsuApiErr_Qx6xx(USBQX_Diagnostica_Qx6xx(handle, payload, sizeof payload, 1), 0, &reply);
+        return reply;
+    }
+    const uint8_t payload[7] = {0x03,
+                                0x02,
+                                static_cast<uint8_t>(mode),
+                                static_cast<uint8_t>(value1),
+                                static_cast<uint8_t>(value1 >> 8),
+                                static_cast<uint8_t>(value2),
+                                static_cast<uint8_t>(value2 >> 8)};
+    HandCsuApiErr_Qx6xx(USB_SendCmdNoAnswer_Qx640(handle, payload, sizeof payload, 0), 0, &reply);
+    return reply;
+}
+
+int32_t SendEnvelopeCommand_Qx6xx(uint16_t handle, uint8_t state)
+{
+    const uint8_t payload[5] = {0x10, 0x10, state, 0, 0};
+    int32_t reply = 0;
+    HandCsuApiErr_Qx6xx(USBQX_SetWindow_Qx6xx(handle, payload, sizeof payload, 0), 3, &reply);
+    return reply;
+}
+
+int32_t SendSorterCriteria_Qx6xx(uint16_t handle, const uint8_t criteria[5][24])
+{
+    uint8_t payload[127] = {0x10, 0x08};
+    for (int k = 0; k < 5; ++k) {
+        uint8_t *out = payload + 2 + 24 * k;
+        std::memcpy(out, criteria[k], 24);
+        // The two texts go up to their NUL and are padded with NULs.
+        for (int field : {3, 13}) {
+            const size_t n = strnlen(reinterpret_cast<const char *>(criteria[k] + field), 10);
+            std::memset(out + field + n, 0, 10 - n);
+        }
+    }
+    int32_t reply = 0;
+    HandCsuApiErr_Qx6xx(USBQX_SetWindow_Qx6xx(handle, payload, sizeof payload, 1), 3, &reply);
+    return reply;
+}
+
+namespace {
+
+struct HolePoint {
+    int x;
+    int y;
+};
+
+// Envelope-window templates in millimetres: x from the left edge, y from
+// the bottom row.
+const std::vector<std::vector<HolePoint>> &HoleTemplates()
+{
+    static const std::vector<std::vector<HolePoint>> sets = {
+        {{113, 50}},
+        {{69, 28}, {69, 78}, {149, 28}, {149, 78}},
+        {{69, 23}, {69, 73}, {149, 23}, {149, 73}},
+        {{43, 30}, {88, 30}, {132, 30}, {175, 30}},
+    };
+    return sets;
+}
+
+} // namespace
+
+int32_t CheckHole_Qx6xx(HANDLE image)
+{
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(image);
+    if (h == nullptr || h->biBitCount != 8)
+        return 0;
+    Qx6xxTrace("CheckHole_Qx6xx( 256 ) -*- inizio");
+    const int dpi = h->biXPelsPerMeter == 3937 ? 100 : h->biXPelsPerMeter == 7874 ? 200
+                    : h->biXPelsPerMeter == 11811 ? 300 : 0;
+    // No rule for other resolutions: no window is seen on them.
+    if (dpi == 0)
+        return 18;
+    const int width = h->biWidth;
+    const int height = h->biHeight;
+    const size_t stride = (static_cast<size_t>(width) + 3) & ~static_cast<size_t>(3);
+    const uint8_t *px = static_cast<const uint8_t *>(image) + sizeof(BITMAPINFOHEADER) + 1024;
+    auto at = [&](int x, int y) { return px[static_cast<size_t>(y) * stride + static_cast<size_t>(x)]; };
+    auto inside = [&](int x, int y) { return x >= 0 && y >= 0 && x < width && y < height; };
+    constexpr int kDark = 68;
+    int32_t result = 18;
+    for (const auto &set : HoleTemplates()) {
+        if (result != 18)
+            break;
+        for (const HolePoint &p : set) {
+            const int x = static_cast<int>(p.x * dpi / 25.4);
+            const int y = static_cast<int>(p.y * dpi / 25.4);
+            // Points outside the image are skipped, as is any part of the
+            // square outside it.
+            if (!inside(x, y) || at(x, y) >= kDark)
+                continue;
+            result = 0;
+            for (int yy = y - 7; yy <= y + 6 && result == 0; ++yy)
+                for (int xx = x - 7; xx <= x + 6; ++xx)
+                    if (inside(xx, yy) && at(xx, yy) > kDark) {
+                        result = 18;
+                        break;
+                    }
+        }
+    }
+    return result;
 }
 
 int32_t ReadBadgeTracks_Qx6xx(uint16_t handle, int selection, int16_t *length, char *text)

@@ -43,6 +43,14 @@ int32_t DocHandle_Qx6xx(uint16_t handle, int16_t frontStamp, int16_t backStamp, 
 void Qx6xxDocPayload(uint8_t payload[8], int16_t frontStamp, int16_t backStamp, int16_t validate, int16_t codeline,
                      int imageFlag, int16_t scanMode, char side, int16_t beep, int16_t feeder, int16_t sorter,
                      int16_t docType);
+int32_t SendLED_Qx6xx(uint16_t handle, uint16_t mode, uint16_t value1, uint16_t value2);
+int32_t SendEnvelopeCommand_Qx6xx(uint16_t handle, uint8_t state);
+// criteria: five 24-byte records; their text fields (bytes 3..12, 13..22)
+// go up to their first NUL.
+int32_t SendSorterCriteria_Qx6xx(uint16_t handle, const uint8_t criteria[5][24]);
+// 0 when an envelope window is seen on an 8-bit image, 18 when none (also
+// at resolutions other than 100, 200 and 300 dpi), 0 for other depths.
+int32_t CheckHole_Qx6xx(HANDLE image);
 int32_t SendBeep_Qx6xx(uint16_t handle, uint16_t count, uint16_t time1, uint16_t time2);
 int32_t ReadBadgeTracks_Qx6xx(uint16_t handle, int selection, int16_t *length, char *text);
 int32_t ReadImage_Qx6xx(uint16_t handle, char side, int kind, int16_t scanMode, uint32_t length, uint32_t bank,

@@ -125,6 +125,9 @@ TEST_F(Qx6xxLink, WireTable)
              USBQX_CodeRead_Qx6xx(h_, buf, 40);
          },
          {"28 01 00 00 00 00 00 00 00 00 00 00 28 00 00 00"}},
+        {"LED with values", [&] { SendLED_Qx6xx(h_, 3, 0x0102, 0x0304); }, {"23 03 02 03 02 01 04 03"}},
+        {"LED mode only", [&] { SendLED_Qx6xx(h_, 0x0105, 0xFFFF, 0xFFFF); }, {"23 20 10 05 01 00 00"}},
+        {"envelope state 2", [&] { SendEnvelopeCommand_Qx6xx(h_, 2); }, {"24 10 10 02 00 00"}},
         {"serial number", [&] { USB_WriteSerialNr_Qx6xx(h_, "AB12", 7); },
          {"04 07 41 42 31 32 00 00 00 00 00 00 00 00"}},
     };
@@ -268,6 +271,20 @@ TEST_F(Qx6xxLink, BadgeTracksAreReadAndTheUnitReset)
     EXPECT_EQ(ReadBadgeTracks_Qx6xx(h_, 0x40, &len, text), 2);
 }
 
+TEST_F(Qx6xxLink, SorterCriteriaTextsEndAtTheirNul)
+{
+    Open();
+    uint8_t criteria[5][24];
+    std::memset(criteria, 0xAA, sizeof criteria);
+    std::memcpy(&criteria[0][3], "AB\0XXXXXXX", 10);
+    EXPECT_EQ(SendSorterCriteria_Qx6xx(h_, criteria), 0);
+    const auto w = Take();
+    ASSERT_EQ(w.size(), 1u);
+    // 0x24, 10 08, then record 0: AA AA AA, "AB" and eight NULs, ten AA (no NUL: kept whole)...
+    EXPECT_EQ(w[0].substr(0, 3 * 18 - 1), "24 10 08 AA AA AA 41 42 00 00 00 00 00 00 00 00 AA AA");
+    EXPECT_EQ(w[0].size(), 3u * 128 - 1);
+}
+
 // ---- reply mapping ------------------------------------------------------------------------
 
 TEST(Qx6xxReplies, HandCsuApiErrTable)
@@ -293,6 +310,34 @@ TEST(Qx6xxReplies, HandCsuApiErrTable)
         EXPECT_EQ(HandCsuApiErr_Qx6xx(r.unit, r.mask, &reply), r.result) << r.unit << " mask " << r.mask;
         EXPECT_EQ(reply, r.reply) << r.unit << " mask " << r.mask;
     }
+}
+
+TEST(Qx6xxEnvelope, CheckHoleFindsADarkWindowOnlyOnGreyImages)
+{
+    // 200 dpi grey: 1500 x 700, paper bright; a dark square around the
+    // first template point (113 mm, 50 mm).
+    const int w = 1500, h = 700;
+    std::vector<uint8_t> block(40 + 1024 + static_cast<size_t>(w) * h, 200);
+    auto *bih = reinterpret_cast<BITMAPINFOHEADER *>(block.data());
+    std::memset(bih, 0, 40);
+    bih->biSize = 40;
+    bih->biWidth = w;
+    bih->biHeight = h;
+    bih->biBitCount = 8;
+    bih->biPlanes = 1;
+    bih->biXPelsPerMeter = bih->biYPelsPerMeter = 7874;
+    uint8_t *px = block.data() + 40 + 1024;
+    EXPECT_EQ(CheckHole_Qx6xx(block.data()), 18);
+    const int x = static_cast<int>(113 * 200 / 25.4), y = static_cast<int>(50 * 200 / 25.4);
+    for (int yy = y - 10; yy <= y + 10; ++yy)
+        for (int xx = x - 10; xx <= x + 10; ++xx)
+            px[static_cast<size_t>(yy) * w + xx] = 10;
+    EXPECT_EQ(CheckHole_Qx6xx(block.data()), 0);
+    bih->biXPelsPerMeter = 5000; // no rule for this resolution
+    EXPECT_EQ(CheckHole_Qx6xx(block.data()), 18);
+    bih->biXPelsPerMeter = 7874;
+    bih->biBitCount = 24;
+    EXPECT_EQ(CheckHole_Qx6xx(block.data()), 0);
 }
 
 TEST(Qx6xxReplies, SenseKeysOutsideThePassListBecome255)
