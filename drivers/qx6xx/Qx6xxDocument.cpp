@@ -1,6 +1,7 @@
 // QX640 / QX650 single document: feed, codeline, images and badge.
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
@@ -443,6 +444,45 @@ bool HasSecondRear(int16_t m)
     return m == 8 || m == 9 || (m >= 12 && m <= 15);
 }
 
+// One colour plane of a side ('G' blue, 'H' green, 'I' red front; 'C',
+// 'D', 'E' rear; 'Y', 'W', 'Z' the pair) as an 8-bit image.
+int32_t ReadPlanes(char side, uint32_t lenFront, uint32_t lenBack, int16_t clearBlack, HANDLE *frontImage,
+                   HANDLE *backImage)
+{
+    Qx6xxState &s = Qx6xx();
+    static const char kPairs[][3] = {{'Y', 'G', 'C'}, {'W', 'H', 'D'}, {'Z', 'I', 'E'}};
+    char frontKind = 0;
+    char rearKind = 0;
+    for (const auto &p : kPairs) {
+        if (side == p[0]) {
+            frontKind = p[1];
+            rearKind = p[2];
+        } else if (side == p[1]) {
+            frontKind = p[1];
+        } else if (side == p[2]) {
+            rearKind = p[2];
+        }
+    }
+    // The planes are built as the grey scan of the same resolution.
+    int16_t mode = s.unitScanMode;
+    mode = mode == 10 ? 4 : mode == 11 ? 5 : mode == 22 ? 21 : mode;
+    int32_t reply = 0;
+    for (const auto &[kind, len, raw, out, dibSide] :
+         {std::tuple{frontKind, lenFront, s.rawFront, frontImage, int16_t{10}},
+          std::tuple{rearKind, lenBack, s.rawBack, backImage, int16_t{12}}}) {
+        if (kind == 0 || reply != 0)
+            continue;
+        if (len == 0 || Qx6xxRoundedLength(len) > kQx6xxRawBufferBytes)
+            return -2;
+        reply = ReadImage_Qx6xx(s.deviceIndex, side, kind, s.unitScanMode, len, 0, raw);
+        if (reply == 13)
+            reply = 0;
+        if (reply == 0)
+            reply = RawToDib_Qx6xx(len, raw, out, nullptr, mode, dibSide, clearBlack);
+    }
+    return reply;
+}
+
 // A conversion's result (made before the call: the result handle is read
 // here) takes the place of the image; a failed conversion
 // empties the output and is the answer.
@@ -518,6 +558,8 @@ int32_t WmReadImage_Qx6xx(int16_t clearBlack, char side, HANDLE *frontImage, HAN
         if (lenFront == 0 && lenBack == 0)
             reply = -19;
     }
+    if (reply == 0 && std::strchr("GHICDEYWZ", side) != nullptr)
+        return ReadPlanes(side, lenFront, lenBack, clearBlack, frontImage, backImage);
     const bool front = side == 'F' || side == 'X';
     const bool rear = side == 'B' || side == 'X';
     if (reply == 0 && front)
@@ -551,9 +593,13 @@ int32_t QX640usbReadImage(HWND, char, int16_t clearBlack, char side, int32_t, HA
     if (clearBlack != 0 && clearBlack != 1 && clearBlack != 2 && clearBlack != 11)
         return Fail(nullptr, -56);
     if (side != 'F' && side != 'B' && side != 'X') {
-        // The single-plane letters are not read by this driver yet.
-        const bool plane = std::strchr("GHICDEYWZ", side) != nullptr && side != 0;
-        return Fail(nullptr, plane ? 19 : -24);
+        const bool plane = side != 0 && std::strchr("GHICDEYWZ", side) != nullptr;
+        if (!plane)
+            return Fail(nullptr, -24);
+        // Single colour planes: only the units with colour heads have them.
+        const uint16_t m = s.info.model;
+        if (m != 6410 && m != 6411 && m != 6440 && m != 6500)
+            return Fail(nullptr, 19);
     }
     for (HANDLE *h : {frontImage, backImage, frontImage2, backImage2})
         if (h != nullptr)

@@ -178,6 +178,42 @@ TEST_F(Qx6xxApi, InterleavedHeadsAndTheColourUvModesGiveTheSimulatorsPlanes)
     }
 }
 
+TEST_F(Qx6xxApi, SingleColourPlanesOfAColourScan)
+{
+    struct Case {
+        char side;
+        int plane;
+        bool front, rear;
+    };
+    const Case cases[] = {{'Y', 4, true, true}, {'W', 2, true, true}, {'Z', 1, true, true},
+                          {'G', 4, true, false}, {'E', 1, false, true}};
+    Connect("QX650", "documents 5 lines=600\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(1, c.side));
+        ASSERT_EQ(Feed('X', 11), 0);
+        HANDLE img[4] = {};
+        ASSERT_EQ(QXReadImage(h_, nullptr, 0, c.side, 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
+        if (c.front)
+            ExpectPlane(img[0], 0, c.plane);
+        else
+            EXPECT_EQ(img[0], nullptr);
+        if (c.rear)
+            ExpectPlane(img[1], 1, c.plane);
+        else
+            EXPECT_EQ(img[1], nullptr);
+        for (HANDLE &i : img)
+            if (i != nullptr)
+                QXFreeImage(nullptr, &i);
+    }
+    QXDisconnect(h_, nullptr);
+    sim_.Release();
+    // A QX640 of code 6401 has no colour planes.
+    Connect("QX640", "unit vendor=\"D.V.K.  QX640\" firmware=2.00\ndocuments 1\n");
+    ASSERT_EQ(Feed('X', 5), 0);
+    HANDLE img[4] = {};
+    EXPECT_EQ(QXReadImage(h_, nullptr, 0, 'Y', 0, 0, &img[0], &img[1], &img[2], &img[3]), 19);
+}
+
 TEST_F(Qx6xxApi, AnEmptyFeederAnswers1WithGAndAJamAnswersUntilAReset)
 {
     Connect("QX640", "document jam\ndocument\ndocument\n");
