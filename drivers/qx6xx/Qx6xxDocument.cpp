@@ -9,6 +9,7 @@
 #include "DibConvert.h"
 #include "Tasks.h"
 #include "services/QxReservation.h"
+#include "services/QxSettings.h"
 #include "services/QxTrace.h"
 
 namespace {
@@ -69,10 +70,19 @@ bool ScanModeAccepted(int16_t m)
 }
 
 // The unit's scan mode for the caller's, and the conversions that follow.
-void ChooseUnitMode(Qx6xxState &s, int16_t m)
+void ChooseUnitMode(Qx6xxState &s, int16_t m, bool decreaseSpeed = false)
 {
     s.bwFromGrey = s.to100Dpi = s.colourToGrey = s.to120Dpi = 0;
     s.unitScanMode = m;
+    if (decreaseSpeed && m != 1 && m != 34 && m != 35) {
+        // A slower transport: the grey modes are scanned in colour and
+        // made grey; the others go to the unit as they are.
+        if (m == 4 || m == 5 || m == 21) {
+            s.unitScanMode = m == 4 ? 10 : m == 5 ? 11 : 22;
+            s.colourToGrey = 1;
+        }
+        return;
+    }
     switch (m) {
     case 1: s.unitScanMode = 5; s.bwFromGrey = 1; break;
     case 34: s.unitScanMode = 5; s.to120Dpi = 2; break;
@@ -317,7 +327,7 @@ int32_t QX640usbDocHandle(HWND, char, int16_t frontStamp, int16_t backStamp, int
         return Fail("QX6xx_DocHandle 10", -52);
     s.scanMode = scanMode;
     TraceText("QX6xx_DocHandle() -*- ScanMode %d", scanMode);
-    ChooseUnitMode(s, scanMode);
+    ChooseUnitMode(s, scanMode, s.info.fwFrom4 && ReadIniDecreaseSpeed() != 0);
     if (sorter < 0 || sorter > 4)
         return Fail("QX6xx_DocHandle 12", -53);
     s.sorter = sorter;
@@ -355,6 +365,8 @@ int32_t QX640usbReadCodeline(HWND, char, char *codeline, int16_t *lenCodeline, c
         return Exit("QX6xx_ReadCodeline 2", -11);
     if (s.openCount == 0)
         return Fail("QX6xx_ReadCodeline 5", -33);
+    if (s.noBlanks == -1)
+        s.noBlanks = ReadIniNoBlanksInCodeline();
     int32_t reply = 0;
     if (s.codeline == 1 || s.codeline == 15 || s.codeline == 16) {
         reply = ReadCodeLineHW_Qx6xx(s.deviceIndex, 0, s.codeline, codeline, lenCodeline, barCode, lenBarCode,
@@ -368,6 +380,16 @@ int32_t QX640usbReadCodeline(HWND, char, char *codeline, int16_t *lenCodeline, c
         if (reply == 0)
             reply = rc;
         GiveReservation();
+    }
+    if (s.noBlanks == 1 && codeline != nullptr && lenCodeline != nullptr && *lenCodeline > 0) {
+        int16_t n = 0;
+        for (int16_t i = 0; i < *lenCodeline && codeline[i] != 0; ++i)
+            if (codeline[i] != ' ')
+                codeline[n++] = codeline[i];
+        // Room for the terminator: the text only got shorter, or stays as long.
+        if (n < *lenCodeline)
+            codeline[n] = 0;
+        *lenCodeline = n;
     }
     LeaveBusy();
     return Exit("QX6xx_ReadCodeline end", reply);

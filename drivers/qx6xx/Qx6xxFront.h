@@ -82,6 +82,7 @@ struct Qx6xxState {
     int imagesWanted = 0;
     int bwFromGrey = 0, to100Dpi = 0, colourToGrey = 0, to120Dpi = 0;
     Qx6xxBinarization binarization;
+    int noBlanks = -1; // [QX640] NoBlanksInCodeline: -1 not read yet
     uint32_t lenFront = 0, lenBack = 0;
 };
 

@@ -2,6 +2,7 @@
 // and QX650: connect, identify, single documents, codelines and images.
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxSim.h"
+#include "services/QxStartup.h"
 
 namespace {
 
@@ -212,6 +214,36 @@ TEST_F(Qx6xxApi, SingleColourPlanesOfAColourScan)
     ASSERT_EQ(Feed('X', 5), 0);
     HANDLE img[4] = {};
     EXPECT_EQ(QXReadImage(h_, nullptr, 0, 'Y', 0, 0, &img[0], &img[1], &img[2], &img[3]), 19);
+}
+
+TEST_F(Qx6xxApi, SettingsNoBlanksAndDecreaseSpeed)
+{
+    // QxApi.ini beside the library: a folder of this test's own.
+    const std::string dir = testing::TempDir() + "qx6xx_ini_" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(dir.c_str(), nullptr);
+    std::ofstream(dir + "/QxApi.ini") << "[QX640]\nNoBlanksInCodeline=True\nDecreaseSpeed=TRUE\n";
+    QxProcessDetach();
+    QxProcessAttach(dir.c_str());
+    Qx6xx().noBlanks = -1;
+    Connect("QX640", "documents 1 lines=600\n");
+    ASSERT_EQ(Feed('F', 5), 0);
+    EXPECT_EQ(Qx6xx().unitScanMode, 11); // scanned in colour ...
+    char codeline[128] = {};
+    SHORT len = sizeof codeline;
+    ASSERT_EQ(QXReadCodeline(h_, nullptr, codeline, &len, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::strchr(codeline, ' '), nullptr) << codeline;
+    EXPECT_EQ(static_cast<size_t>(len), std::strlen(codeline));
+    HANDLE img[4] = {};
+    ASSERT_EQ(QXReadImage(h_, nullptr, 0, 'F', 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
+    ASSERT_NE(img[0], nullptr);
+    EXPECT_EQ(static_cast<const BITMAPINFOHEADER *>(img[0])->biBitCount, 8); // ... handed out grey
+    QXFreeImage(nullptr, &img[0]);
+    QXDisconnect(h_, nullptr);
+    QxProcessDetach();
+    QxProcessAttach(nullptr);
+    Qx6xx().noBlanks = -1;
+    std::remove((dir + "/QxApi.ini").c_str());
+    std::remove(dir.c_str());
 }
 
 TEST_F(Qx6xxApi, AnEmptyFeederAnswers1WithGAndAJamAnswersUntilAReset)
