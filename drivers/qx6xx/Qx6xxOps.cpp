@@ -1,10 +1,12 @@
 // The QX6xx driver's table for the export frame, filled at library load.
+#include <cstdlib>
 #include <cstring>
 
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxRoutines.h"
 #include "services/QxDriverTable.h"
+#include "services/QxReservation.h"
 #include "services/QxTrace.h"
 
 namespace {
@@ -61,6 +63,20 @@ int32_t DocHandleAndReadImage(HWND hWnd, char mode, int16_t frontStamp, int16_t 
                                        sorter, waitTimeout, beep, clearBlack, imageSide, front, back, front2, back2);
 }
 
+// Library detach: the reservation this process holds goes back; the raw
+// buffers go when no unit is open.
+void ProcessDetach()
+{
+    Qx6xxState &s = Qx6xx();
+    if (s.reservationEvent != nullptr)
+        WmUnitRelease(&s.unitOwner, s.reservationEvent, 0);
+    if (s.openCount == 0) {
+        std::free(s.rawFront);
+        std::free(s.rawBack);
+        s.rawFront = s.rawBack = nullptr;
+    }
+}
+
 const char *InquiryText()
 {
     const Qx6xxState &s = Qx6xx();
@@ -82,6 +98,7 @@ const Qx6xxDriverOps kOps = [] {
     o.PeriphStatus = PeriphStatus;
     o.Reserved = Qx640usbReserved;
     o.Release = Qx640usbRelease;
+    o.ProcessDetach = ProcessDetach;
     o.DocHandle = DocHandle;
     o.ReadCodeline = QX640usbReadCodeline;
     o.ReadImage = ReadImage;
