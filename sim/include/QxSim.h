@@ -105,6 +105,14 @@ typedef struct QxSimDoubleFeed {
 } QxSimDoubleFeed;
 QXSIM_API INT QxSimGetDoubleFeed(INT index, QxSimDoubleFeed *setting);
 
+/* QX640/QX650: a plane of the last scan of a side as the host should see
+ * it, line j = column j of the side's image, pixel i = row i from the
+ * bottom, one byte per pixel (4-bit scans: the 16-grey value).  plane: 0
+ * grey, 4 blue, 2 green, 1 red, 8 UV (the piece reads' plane codes).
+ * Copies at most size bytes; answers the plane's byte count (0: no such
+ * plane) with its lines and pixels per line. */
+QXSIM_API INT QxSimQx6xxPlane(INT index, INT rear, INT plane, BYTE *buffer, DWORD size, INT *lines, INT *pixels);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,7 +3,9 @@
 #include "QxSim.h"
 #include "SimQx170.h"
 #include "SimQx31.h"
+#include "SimQx6xx.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +61,6 @@ struct PlainModel {
 
 const PlainModel kPlainModels[] = {
     {"QX120", 0x3231, {0x81, 0x02, 0x83}, 0x81},
-    {"QX600", 0x3131, {0x81, 0x02, 0x83}, 0x81}, {"QX650", 0x3132, {0x81, 0x02, 0x83}, 0x81},
     {"QX900", 0x3831, {0x82, 0x06, 0x88}, 0x88},
 };
 
@@ -122,6 +123,9 @@ QXSIM_API INT QxSimStart(const char *models) {
         int index = static_cast<int>(g_units.size());
         if (model == "QX31") g_units.push_back(std::make_shared<Qx31Unit>(index, scenario, writeManifest));
         if (model == "QX170") g_units.push_back(std::make_shared<Qx170Unit>(index, scenario, writeManifest));
+        // QX600 is the QX640's older name.
+        if (model == "QX640" || model == "QX600" || model == "QX650")
+            g_units.push_back(std::make_shared<Qx6xxUnit>(index, model == "QX650", scenario, writeManifest));
         for (const auto &m : kPlainModels)
             if (model == m.name)
                 g_units.push_back(std::make_shared<PlainUnit>(
@@ -224,7 +228,8 @@ QXSIM_API INT QxSimPushDocument(INT index, const QxSimDocumentImage *document) {
     auto unit = unitAt(index);
     auto u = std::dynamic_pointer_cast<Qx31Unit>(unit);
     auto u170 = std::dynamic_pointer_cast<Qx170Unit>(unit);
-    if ((!u && !u170) || !document || document->lines == 0 || document->lines > 20000) return -1;
+    auto u6 = std::dynamic_pointer_cast<Qx6xxUnit>(unit);
+    if ((!u && !u170 && !u6) || !document || document->lines == 0 || document->lines > 20000) return -1;
     DocumentSpec spec;
     auto px = std::make_shared<DocumentSpec::Pixels>();
     px->lines = static_cast<int>(document->lines);
@@ -248,6 +253,8 @@ QXSIM_API INT QxSimPushDocument(INT index, const QxSimDocumentImage *document) {
     }
     if (u170)
         u170->pushFront(std::move(spec));
+    else if (u6)
+        u6->pushFront(std::move(spec));
     else
         u->pushFront(std::move(spec));
     return 0;
@@ -256,6 +263,7 @@ QXSIM_API INT QxSimPushDocument(INT index, const QxSimDocumentImage *document) {
 QXSIM_API INT QxSimFeederCount(INT index) {
     auto unit = unitAt(index);
     if (auto u170 = std::dynamic_pointer_cast<Qx170Unit>(unit)) return u170->feederCount();
+    if (auto u6 = std::dynamic_pointer_cast<Qx6xxUnit>(unit)) return u6->feederCount();
     auto u = std::dynamic_pointer_cast<Qx31Unit>(unit);
     return u ? u->feederCount() : -1;
 }
@@ -269,6 +277,23 @@ QXSIM_API INT QxSimGetDoubleFeed(INT index, QxSimDoubleFeed *setting) {
     setting->docMin = d.docMin;
     setting->docMax = d.docMax;
     return 0;
+}
+
+QXSIM_API INT QxSimQx6xxPlane(INT index, INT rear, INT plane, BYTE *buffer, DWORD size, INT *lines, INT *pixels) {
+    auto u = std::dynamic_pointer_cast<Qx6xxUnit>(unitAt(index));
+    if (!u) return -1;
+    Qx6xxScan s = u->lastScan(rear != 0);
+    const std::vector<uint8_t> *p = plane == 0   ? &s.seenGrey
+                                    : plane == 4 ? &s.seenBlue
+                                    : plane == 2 ? &s.seenGreen
+                                    : plane == 1 ? &s.seenRed
+                                    : plane == 8 ? &s.seenUv
+                                                 : nullptr;
+    if (!p) return -1;
+    if (lines) *lines = s.lines;
+    if (pixels) *pixels = s.pixels;
+    if (buffer) std::memcpy(buffer, p->data(), std::min<size_t>(size, p->size()));
+    return static_cast<INT>(p->size());
 }
 
 }  // extern "C"

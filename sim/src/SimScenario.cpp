@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -43,6 +44,14 @@ bool number(const std::string &text, long lo, long hi, long &value) {
     long v = std::strtol(text.c_str(), &end, 10);
     if (errno || *end || v < lo || v > hi) return false;
     value = v;
+    return true;
+}
+
+bool hexByte(const std::string &text, long &value) {
+    if (text.size() != 2 || !std::isxdigit(static_cast<unsigned char>(text[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[1])))
+        return false;
+    value = std::strtol(text.c_str(), nullptr, 16);
     return true;
 }
 
@@ -161,6 +170,18 @@ bool parseScenario(const std::string &text, Scenario &out, std::string &error) {
                 else if (w[i] == "winusb-only") s.kernelDriver = false;
                 else if (w[i] == "common-class") s.commonClass = true;
                 else if (w[i].rfind("badge=", 0) == 0 && w[i].size() <= 6 + 200) s.badge = w[i].substr(6);
+                else if (w[i].rfind("vendor=", 0) == 0 && w[i].size() <= 7 + 15) s.vendor = w[i].substr(7);
+                else if (w[i].rfind("firmware=", 0) == 0 && w[i].size() <= 9 + 5) s.firmware = w[i].substr(9);
+                else if (w[i].rfind("config=", 0) == 0 && w[i].size() == 7 + 8) {
+                    s.config.clear();
+                    for (size_t k = 0; k < 4; ++k) {
+                        long v = 0;
+                        if (!hexByte(w[i].substr(7 + 2 * k, 2), v)) return bad("config wants 8 hex digits");
+                        s.config.push_back(static_cast<uint8_t>(v));
+                    }
+                } else if (w[i] == "separated") s.separatedCodeline = true;
+                else if (w[i] == "restarted") s.restarted = true;
+                else if (w[i] == "badge-wait") s.badgeWait = true;
                 else return bad("bad unit option '" + w[i] + "'");
             }
         } else if (cmd == "qx170") {

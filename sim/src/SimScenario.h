@@ -37,6 +37,12 @@ struct Scenario {
     std::string badge = "%B4000123456789010^SIM/TEST^2912?;4000123456789010=2912?";
     std::vector<DocumentSpec> documents;
     Qx170Setup qx170;
+    // QX640/QX650 identity: empty keeps the model's default.
+    std::string vendor, firmware;
+    std::vector<uint8_t> config;  // 4 bytes when given
+    bool separatedCodeline = false;
+    bool restarted = false;  // the unit reports a restart until a reset
+    bool badgeWait = false;  // a badge read waits (busy) for a swipe that never comes
 };
 
 constexpr int kDefaultDocuments = 10;

@@ -1,0 +1,136 @@
+// QX640 / QX650 front end: module state, open, identify, reset, reserve,
+// close, and the single document (feed, codeline, images, badge).
+#ifndef QX6XX_FRONT_H
+#define QX6XX_FRONT_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "Qx6xxDefs.h"
+
+// What the unit's identity gives: internal model code and feature flags.
+struct Qx6xxModelInfo {
+    uint16_t model = 0;
+    int fwFrom2 = 0;
+    int fwFrom2_2 = 0;
+    int fwFrom4 = 0;
+    int fwFrom4_01 = 0;
+    int fwFrom6_01 = 0;
+    int headType = 0;
+    int qx650Cfg20 = 0;
+    int earlyFirmware = 0;
+};
+Qx6xxModelInfo Qx6xxRecognise(const char *vendorId, const char *productId, const uint8_t *config);
+
+// The hidden loop thread of an open unit: it only waits for posted runs
+// here; started by the first open, stopped by a flag and joined at the last
+// close.
+class Qx6xxLoopThread {
+public:
+    // 0, or -1 when the thread did not start or was not ready in 5 s.
+    int Start();
+    void Stop();
+    bool Running() const { return thread_.joinable(); }
+
+private:
+    void Run();
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable cv_;
+    bool ready_ = false;
+    bool stop_ = false;
+};
+
+// Bitonal conversion of scan mode 1 (the settings exports set it).
+struct Qx6xxBinarization {
+    int32_t method = 0;
+    int32_t threshold = 0;
+    float margin = 0.0f;
+};
+
+struct Qx6xxState {
+    std::atomic<int32_t> busy{0};
+    int32_t openCount = 0;
+    uint16_t deviceIndex = 0;
+    int16_t lastCsuErr = 0;
+    int32_t reply = 0;
+    std::atomic<int32_t> reservedByCaller{0};
+    int32_t unitOwner = 0;
+    HANDLE reservationEvent = nullptr;
+    Qx6xxLoopThread loop;
+    std::atomic<int32_t> badgeWaiting{0};
+
+    uint8_t byteCfg[4] = {};
+    char vendorId[16] = {};
+    char productId[12] = {};
+    char dateFw[12] = {};
+    char kestroId[12] = {};
+    char inkJetId[12] = {};
+    char serialNumber[16] = {};
+    Qx6xxModelInfo info;
+
+    uint8_t *rawFront = nullptr;
+    uint8_t *rawBack = nullptr;
+
+    // The current document.
+    int16_t frontStamp = 0, backStamp = 0, validate = 0, feeder = 0, codeline = 0, scanMode = 0, unitScanMode = 0;
+    int16_t sorter = 0, waitTimeout = 'W', beep = 0, scanDocType = 0;
+    char docSide = 'N';
+    int imagesWanted = 0;
+    int bwFromGrey = 0, to100Dpi = 0, colourToGrey = 0, to120Dpi = 0;
+    Qx6xxBinarization binarization;
+    int noBlanks = -1; // [QX640] NoBlanksInCodeline: -1 not read yet
+    uint32_t lenFront = 0, lenBack = 0;
+};
+
+Qx6xxState &Qx6xx();
+
+// Front-end frame: the busy flag (taken atomically, so that two threads
+// entering together cannot both pass) and the exit trace line.
+bool Qx6xxEnterBusy();
+void Qx6xxLeaveBusy();
+int32_t Qx6xxExit(const char *name, int32_t reply);
+
+// ---- operations (driver replies) -------------------------------------------------
+int32_t QX6xx_Open(HWND hWnd, HINSTANCE hInst, char typeCom);
+int32_t QX6xx_OpenDiagnostica(HWND hWnd, HINSTANCE hInst, char typeCom);
+int32_t QX6xx_Close(HWND hWnd, char typeCom);
+int32_t QX6xx_IdentifyEx(HWND hWnd, char typeCom, BYTE *config, char *model, char *fwVersion, char *kestroId,
+                         char *inkJetId, char *serialNumber, char *dateFw, BYTE *extBytes, char *extText);
+int32_t QX6xx_Reset(HWND hWnd, char typeCom, char resetType);
+int32_t Qx640usbReserved(HWND hWnd, int32_t timeout);
+int32_t Qx640usbRelease(HWND hWnd);
+int32_t QX640usbDocHandle(HWND hWnd, char typeCom, int16_t frontStamp, int16_t backStamp, int16_t validate,
+                          int16_t feeder, int16_t codeline, char side, int16_t scanMode, int16_t sorter,
+                          int16_t waitTimeout, int16_t beep, int16_t scanDocType, int32_t reserved2);
+int32_t QX640usbReadCodeline(HWND hWnd, char typeCom, char *codeline, int16_t *lenCodeline, char *barCode,
+                             int16_t *lenBarCode, char *optical, int16_t *lenOptical);
+int32_t QX640usbReadImage(HWND hWnd, char typeCom, int16_t clearBlack, char side, int32_t readMode,
+                          HANDLE *frontImage, HANDLE *backImage, HANDLE *frontImage2, HANDLE *backImage2);
+int32_t QX6xx_DocHandleAndReadImage(HWND hWnd, char typeCom, int16_t frontStamp, int16_t backStamp, int16_t validate,
+                                    int16_t feeder, int16_t codeline, char side, int16_t scanMode, int16_t sorter,
+                                    int16_t waitTimeout, int16_t beep, int16_t clearBlack, char imageSide,
+                                    HANDLE *frontImage, HANDLE *backImage, HANDLE *frontImage2, HANDLE *backImage2);
+// The image read of the current document, without the front-end frame.
+int32_t WmReadImage_Qx6xx(int16_t clearBlack, char side, HANDLE *frontImage, HANDLE *backImage, HANDLE *frontImage2,
+                          HANDLE *backImage2);
+int32_t QX600_ReadBadge(HWND hWnd, char typeCom, char format, int16_t maxLength, char *buffer, int16_t *length);
+
+// The codeline answer parser: 0, 2 (an output cut) or a mapped error.
+int16_t ReadCodeLineHW_Qx6xx(uint16_t handle, int extra, int16_t type, char *codelineHw, int16_t *lenCodelineHw,
+                             char *barCode, int16_t *lenBarCode, char *optical, int16_t *lenOptical);
+// The parse alone, on a codeline answer of count bytes.
+int16_t Qx6xxParseCodeline(const uint8_t *answer, size_t count, int16_t type, char *codelineHw,
+                           int16_t *lenCodelineHw, char *barCode, int16_t *lenBarCode, char *optical,
+                           int16_t *lenOptical);
+
+// ---- raw data to DIBs ------------------------------------------------------------------
+// side: 10 front, 12 rear.  0, -19 when length is 0, -1 when out of memory.
+int32_t RawToDib_Qx6xx(uint32_t length, const uint8_t *raw, HANDLE *image, HANDLE *image2, int16_t scanMode,
+                       int16_t side, int16_t clearBlack);
+void ClearAllBlack_Qx6xx(HANDLE image);
+
+#endif // QX6XX_FRONT_H

@@ -1,0 +1,115 @@
+// The QX6xx driver's table for the export frame, filled at library load.
+#include <cstdlib>
+#include <cstring>
+
+#include "Qx6xxFront.h"
+#include "Qx6xxLink.h"
+#include "Qx6xxRoutines.h"
+#include "services/QxDriverTable.h"
+#include "services/QxReservation.h"
+#include "services/QxTrace.h"
+
+namespace {
+
+int32_t IdentifyEx(HWND hWnd, char mode, BYTE *config, char *model, char *fwVersion, char *kestroId, char *inkJetId,
+                   char *serialNumber, char *dateFw, char *extBytes, char *extText)
+{
+    return QX6xx_IdentifyEx(hWnd, mode, config, model, fwVersion, kestroId, inkJetId, serialNumber, dateFw,
+                            reinterpret_cast<BYTE *>(extBytes), extText);
+}
+
+int32_t PeriphStatus(HWND, BYTE *senseKey, BYTE *statusBytes)
+{
+    Qx6xxState &s = Qx6xx();
+    TraceWrite("QX6xx_PeriphStatus", 0, QX_TRACE_ENTRY);
+    int32_t expected = 0;
+    if (!s.busy.compare_exchange_strong(expected, 1))
+        return -11;
+    int32_t reply = -33;
+    if (s.openCount != 0) {
+        uint8_t sense = 0;
+        uint8_t status[4] = {};
+        HandCsuApiErr_Qx6xx(USB_ReqSense_Qx6xx(s.deviceIndex, &sense, status, nullptr, nullptr, nullptr), 1, &reply);
+        if (senseKey != nullptr)
+            *senseKey = sense;
+        if (statusBytes != nullptr)
+            std::memcpy(statusBytes, status, 4);
+    }
+    s.busy.store(0);
+    TraceWrite("QX6xx_PeriphStatus", reply, QX_TRACE_EXIT);
+    return reply;
+}
+
+int32_t DocHandle(HWND hWnd, char mode, int16_t frontStamp, int16_t rearStamp, int16_t validate, int16_t feeder,
+                  int16_t codeline, char side, int16_t scanMode, int16_t sorter, int16_t waitTimeout, int16_t beep,
+                  int16_t scanDocType, int32_t internal)
+{
+    return QX640usbDocHandle(hWnd, mode, frontStamp, rearStamp, validate, feeder, codeline, side, scanMode, sorter,
+                             waitTimeout, beep, scanDocType, internal);
+}
+
+int32_t ReadImage(HWND hWnd, char mode, int16_t clearBlack, char side, int32_t readMode, QxImageOut front,
+                  QxImageOut back, QxImageOut front2, QxImageOut back2)
+{
+    return QX640usbReadImage(hWnd, mode, clearBlack, side, readMode, front, back, front2, back2);
+}
+
+int32_t DocHandleAndReadImage(HWND hWnd, char mode, int16_t frontStamp, int16_t rearStamp, int16_t validate,
+                              int16_t feeder, int16_t codeline, char side, int16_t scanMode, int16_t sorter,
+                              int16_t waitTimeout, int16_t beep, int32_t, int32_t, int16_t clearBlack, char imageSide,
+                              int32_t, QxImageOut front, QxImageOut back, QxImageOut front2, QxImageOut back2)
+{
+    return QX6xx_DocHandleAndReadImage(hWnd, mode, frontStamp, rearStamp, validate, feeder, codeline, side, scanMode,
+                                       sorter, waitTimeout, beep, clearBlack, imageSide, front, back, front2, back2);
+}
+
+// Library detach: the reservation this process holds goes back; the raw
+// buffers go when no unit is open.
+void ProcessDetach()
+{
+    Qx6xxState &s = Qx6xx();
+    if (s.reservationEvent != nullptr)
+        WmUnitRelease(&s.unitOwner, s.reservationEvent, 0);
+    if (s.openCount == 0) {
+        std::free(s.rawFront);
+        std::free(s.rawBack);
+        s.rawFront = s.rawBack = nullptr;
+    }
+}
+
+const char *InquiryText()
+{
+    const Qx6xxState &s = Qx6xx();
+    return s.openCount != 0 ? s.vendorId : nullptr;
+}
+
+int32_t IsQx640_6Fw4()
+{
+    const Qx6xxState &s = Qx6xx();
+    return s.info.model == 6440 && s.info.fwFrom4 ? 1 : 0;
+}
+
+const Qx6xxDriverOps kOps = [] {
+    Qx6xxDriverOps o{};
+    o.Open = QX6xx_Open;
+    o.OpenDiagnostica = QX6xx_OpenDiagnostica;
+    o.Close = QX6xx_Close;
+    o.IdentifyEx = IdentifyEx;
+    o.PeriphStatus = PeriphStatus;
+    o.Reserved = Qx640usbReserved;
+    o.Release = Qx640usbRelease;
+    o.ProcessDetach = ProcessDetach;
+    o.DocHandle = DocHandle;
+    o.ReadCodeline = QX640usbReadCodeline;
+    o.ReadImage = ReadImage;
+    o.ReadBadge = QX600_ReadBadge;
+    o.Reset = QX6xx_Reset;
+    o.DocHandleAndReadImage = DocHandleAndReadImage;
+    o.InquiryText = InquiryText;
+    o.IsQx640_6Fw4 = IsQx640_6Fw4;
+    return o;
+}();
+
+} // namespace
+
+QX_REGISTER_DRIVER(kOps)

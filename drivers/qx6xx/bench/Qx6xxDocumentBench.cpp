@@ -1,0 +1,174 @@
+// Host cost of one QX640 document at 200 dpi: the raw planes of both sides
+// to cropped DIBs and both images saved as JPEG, against libjpeg-turbo
+// alone writing the same two images.  The planes are one cheque of the
+// simulated unit, read once.
+//
+//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_BENCHMARKS=ON -DQX_TESTS=OFF
+//   cmake --build build-bench --target qx6xx_document_bench
+//   QX_BIN_DIR=build-bench/bin build-bench/bench/qx6xx_document_bench --benchmark_repetitions=5
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Dib.h"
+#include "Qx6xxFront.h"
+#include "services/QxLibraries.h"
+#include "services/QxStartup.h"
+#include "QxUsb.h"
+#include "QxWin.h"
+#include "Tasks.h"
+
+namespace {
+
+constexpr int16_t kUnitMode200 = 5; // 256 greys at 200 dpi
+constexpr int16_t kCrop = 1;
+constexpr int32_t kKitQuality = 60; // the kit's scale: 2 best .. 255
+constexpr int kLibjpegQuality = 77; // what the kit's 60 becomes for libjpeg
+
+std::string Folder()
+{
+    const char *shm = "/dev/shm";
+    return GetFileAttributesA(shm) != INVALID_FILE_ATTRIBUTES ? shm : "/tmp";
+}
+
+// One document's planes in the driver's raw buffers; false without a unit.
+bool Document()
+{
+    static const bool ready = [] {
+        const char *given = std::getenv("QX_BIN_DIR");
+        char bin[PATH_MAX] = {};
+        if (given == nullptr || realpath(given, bin) == nullptr)
+            return false;
+        QxProcessDetach();
+        QxProcessAttach(bin);
+        CaricamentoLibrerie();
+        QxUsbSetSimulatorFolder(bin);
+        setenv("QX_SIMULATOR", "QX640", 1);
+        setenv("QX_SIMULATOR_DOCUMENTS", "1", 1);
+        QxUsbResetBackend();
+        if (QX6xx_Open(nullptr, nullptr, 'S') != 0)
+            return false;
+        if (QX640usbDocHandle(nullptr, 'S', 0, 0, 0, 0, 1, 'X', kUnitMode200, 0, 'W', 0, 0, 0) != 0)
+            return false;
+        HANDLE f = nullptr, r = nullptr;
+        if (QX640usbReadImage(nullptr, 'S', 0, 'X', 0, &f, &r, nullptr, nullptr) != 0)
+            return false;
+        GlobalFree(f);
+        GlobalFree(r);
+        return true;
+    }();
+    return ready;
+}
+
+void Dibs(HANDLE *f, HANDLE *r)
+{
+    const Qx6xxState &s = Qx6xx();
+    RawToDib_Qx6xx(s.lenFront, s.rawFront, f, nullptr, kUnitMode200, 10, kCrop);
+    RawToDib_Qx6xx(s.lenBack, s.rawBack, r, nullptr, kUnitMode200, 12, kCrop);
+}
+
+void SaveKit(HANDLE image, const std::string &name)
+{
+    SaveImageRecord rec{};
+    rec.quality = kKitQuality;
+    rec.hImage = image;
+    std::snprintf(rec.filename, sizeof rec.filename, "%s", name.c_str());
+    WmSaveJPEG(&rec);
+}
+
+void HostPerDocument(benchmark::State &state)
+{
+    if (!Document()) {
+        state.SkipWithError("no simulated unit (QX_BIN_DIR)");
+        return;
+    }
+    const std::string front = Folder() + "/qx6xxbench_FF.JPG";
+    const std::string rear = Folder() + "/qx6xxbench_BB.JPG";
+    for (auto _ : state) {
+        HANDLE f = nullptr, r = nullptr;
+        Dibs(&f, &r);
+        SaveKit(f, front);
+        SaveKit(r, rear);
+        GlobalFree(f);
+        GlobalFree(r);
+    }
+    std::remove(front.c_str());
+    std::remove(rear.c_str());
+}
+BENCHMARK(HostPerDocument)->Unit(benchmark::kMillisecond);
+
+void StepPlanesToCroppedDibs(benchmark::State &state)
+{
+    if (!Document()) {
+        state.SkipWithError("no simulated unit (QX_BIN_DIR)");
+        return;
+    }
+    for (auto _ : state) {
+        HANDLE f = nullptr, r = nullptr;
+        Dibs(&f, &r);
+        GlobalFree(f);
+        GlobalFree(r);
+    }
+}
+BENCHMARK(StepPlanesToCroppedDibs)->Unit(benchmark::kMillisecond);
+
+// libjpeg-turbo writing an 8-bit grey DIB, bottom-up rows as the DIB keeps them.
+void WriteJpeg(HANDLE dib, const char *path)
+{
+    const auto *bih = static_cast<const BITMAPINFOHEADER *>(dib);
+    const int width = bih->biWidth;
+    const int height = bih->biHeight;
+    const int stride = (width + 3) & ~3;
+    const uint8_t *bits = reinterpret_cast<const uint8_t *>(bih) + bih->biSize + 256 * sizeof(RGBQUAD);
+    FILE *out = std::fopen(path, "wb");
+    if (out == nullptr)
+        return;
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, out);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, kLibjpegQuality, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(bits + static_cast<size_t>(height - 1 - c.next_scanline) * stride);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(out);
+}
+
+void LibjpegTwoImages(benchmark::State &state)
+{
+    if (!Document()) {
+        state.SkipWithError("no simulated unit (QX_BIN_DIR)");
+        return;
+    }
+    HANDLE f = nullptr, r = nullptr;
+    Dibs(&f, &r);
+    const std::string front = Folder() + "/qx6xxbench_ref_FF.JPG";
+    const std::string rear = Folder() + "/qx6xxbench_ref_BB.JPG";
+    for (auto _ : state) {
+        WriteJpeg(f, front.c_str());
+        WriteJpeg(r, rear.c_str());
+    }
+    GlobalFree(f);
+    GlobalFree(r);
+    std::remove(front.c_str());
+    std::remove(rear.c_str());
+}
+BENCHMARK(LibjpegTwoImages)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,495 @@
+// The QX6xx driver behind the export frame, against the simulated QX640
+// and QX650: connect, identify, single documents, codelines and images.
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Dib.h"
+#include "QxApi.h"
+#include "Qx6xxFront.h"
+#include "Qx6xxLink.h"
+#include "Qx6xxSim.h"
+#include "services/QxStartup.h"
+
+namespace {
+
+class Qx6xxApi : public testing::Test {
+protected:
+    void Connect(const char *models, const std::string &scenario = "", SHORT model = 602)
+    {
+        sim_.Select(models, scenario);
+        ASSERT_EQ(QXConnect(nullptr, nullptr, model, &h_), 0);
+    }
+    void TearDown() override
+    {
+        while (Qx6xx().openCount > 0)
+            QXDisconnect(h_, nullptr);
+        sim_.Release();
+    }
+    int32_t Feed(char side, SHORT mode, SHORT codeline = 1, SHORT wait = 'W')
+    {
+        int32_t nr = 0;
+        return QXDocHandle(h_, nullptr, 0, 0, codeline, side, mode, 0, 1, wait, 0, &nr, 0, nullptr);
+    }
+    Qx6xxSim sim_;
+    SHORT h_ = -1;
+};
+
+std::vector<uint8_t> SimPlane(int rear, int plane, int *lines, int *pixels)
+{
+    auto get = Qx6xxSim::Entry<decltype(&QxSimQx6xxPlane)>("QxSimQx6xxPlane");
+    if (get == nullptr)
+        return {};
+    int n = get(0, rear, plane, nullptr, 0, lines, pixels);
+    std::vector<uint8_t> v(n > 0 ? static_cast<size_t>(n) : 0);
+    get(0, rear, plane, v.data(), static_cast<DWORD>(v.size()), lines, pixels);
+    return v;
+}
+
+// Compares every pixel of an image with the simulator's plane: the front's
+// lines that the builder dropped are its first columns of the page.
+void ExpectPlane(HANDLE image, int rear, int plane, int channel = -1)
+{
+    ASSERT_NE(image, nullptr);
+    int lines = 0;
+    int pixels = 0;
+    std::vector<uint8_t> seen = SimPlane(rear, plane, &lines, &pixels);
+    ASSERT_FALSE(seen.empty());
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(image);
+    ASSERT_EQ(h->biHeight, pixels);
+    ASSERT_LE(h->biWidth, lines);
+    const int bits = h->biBitCount;
+    const uint32_t stride = ((static_cast<uint32_t>(h->biWidth) * bits + 31) / 32) * 4;
+    const uint8_t *px = static_cast<const uint8_t *>(image) + 40 + (bits == 4 ? 64 : bits == 8 ? 1024 : 0);
+    const int shift = rear ? 0 : lines - h->biWidth;
+    int wrong = 0;
+    for (int r = 0; r < h->biHeight && wrong < 5; ++r) {
+        for (int c = 0; c < h->biWidth && wrong < 5; ++c) {
+            const uint8_t *row = px + static_cast<size_t>(r) * stride;
+            uint8_t v = bits == 8 ? row[c] : bits == 4 ? ((c & 1) ? row[c / 2] & 0x0F : row[c / 2] >> 4) : row[c * 3 + channel];
+            uint8_t want = seen[static_cast<size_t>(c + shift) * pixels + r];
+            if (v != want) {
+                ++wrong;
+                ADD_FAILURE() << "row " << r << " column " << c << ": " << int(v) << " want " << int(want);
+            }
+        }
+    }
+}
+
+int QxSimFeederCountOf()
+{
+    auto count = Qx6xxSim::Entry<decltype(&QxSimFeederCount)>("QxSimFeederCount");
+    return count != nullptr ? count(0) : -1;
+}
+
+} // namespace
+
+TEST_F(Qx6xxApi, Connect602AnswersSlot9ThenAlreadyOpenAndNeedsTwoDisconnects)
+{
+    Connect("QX640");
+    EXPECT_EQ(h_, 9);
+    SHORT again = -1;
+    EXPECT_EQ(QXConnect(nullptr, nullptr, 602, &again), 5);
+    EXPECT_EQ(again, 9);
+    EXPECT_EQ(Qx6xx().openCount, 2);
+    EXPECT_TRUE(Qx6xx().loop.Running());
+    EXPECT_EQ(QXDisconnect(h_, nullptr), 0);
+    EXPECT_EQ(Qx6xx().openCount, 1);
+    EXPECT_TRUE(Qx6xx().loop.Running());
+    EXPECT_EQ(QXDisconnect(h_, nullptr), 0);
+    EXPECT_EQ(Qx6xx().openCount, 0);
+    EXPECT_FALSE(Qx6xx().loop.Running());
+}
+
+TEST_F(Qx6xxApi, ConnectWithoutAUnitFailsAndLeavesNoLoopThread)
+{
+    sim_.Select("QX31", "");
+    SHORT h = 0;
+    EXPECT_NE(QXConnect(nullptr, nullptr, 602, &h), 0);
+    EXPECT_EQ(Qx6xx().openCount, 0);
+    EXPECT_FALSE(Qx6xx().loop.Running());
+}
+
+TEST_F(Qx6xxApi, SingleDocumentCodelineAndImagesOfEveryStandardBuilder)
+{
+    struct Case {
+        SHORT mode;
+        int plane;   // simulator plane the front image shows
+        int channel; // byte of a colour pixel, -1 grey
+    };
+    const Case cases[] = {{5, 0, -1}, {3, 0, -1}, {21, 0, -1}, {20, 0, -1}, {11, 4, 0}, {11, 2, 1}, {11, 1, 2}};
+    for (const char *unit : {"QX640", "QX650"}) {
+        Connect(unit, "documents 8 lines=600\n");
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(unit) + " mode " + std::to_string(c.mode));
+            ASSERT_EQ(Feed('X', c.mode), 0);
+            char codeline[256] = {};
+            SHORT len = sizeof codeline;
+            ASSERT_EQ(QXReadCodeline(h_, nullptr, codeline, &len, nullptr, nullptr, nullptr, nullptr), 0);
+            EXPECT_GT(len, 10);
+            EXPECT_EQ(static_cast<size_t>(len), std::strlen(codeline));
+            HANDLE img[4] = {};
+            ASSERT_EQ(QXReadImage(h_, nullptr, 0, 'X', 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
+            ExpectPlane(img[0], 0, c.plane, c.channel);
+            ExpectPlane(img[1], 1, c.plane, c.channel);
+            for (HANDLE &i : img)
+                if (i != nullptr)
+                    QXFreeImage(nullptr, &i);
+        }
+        QXDisconnect(h_, nullptr);
+        sim_.Release();
+    }
+}
+
+TEST_F(Qx6xxApi, InterleavedHeadsAndTheColourUvModesGiveTheSimulatorsPlanes)
+{
+    struct Case {
+        const char *scenario;
+        SHORT mode;
+        int plane;
+        int channel;
+        int secondPlane; // simulator plane of the second front image, -1 none compared
+    };
+    // Head type 2: a QX640/6 from firmware 6.00 with the bit-2 head; the
+    // 44..46 modes read interleaved on every head (here firmware 4.01).
+    const char *ht2 = "unit vendor=\"D.V.K.  QX640/6\" firmware=6.00 config=3B170000\ndocuments 6 lines=600\n";
+    const Case cases[] = {
+        {ht2, 5, 0, -1, -1}, {ht2, 3, 0, -1, -1}, {ht2, 21, 0, -1, -1}, {ht2, 20, 0, -1, -1},
+        {ht2, 11, 1, 2, -1}, {ht2, 41, 0, -1, -1}, {"documents 1 lines=600\n", 45, 4, 0, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " " + c.scenario);
+        Connect("QX640", c.scenario);
+        ASSERT_EQ(Feed('X', c.mode), 0);
+        HANDLE img[4] = {};
+        ASSERT_EQ(QXReadImage(h_, nullptr, 0, 'X', 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
+        ExpectPlane(img[0], 0, c.plane, c.channel);
+        ExpectPlane(img[1], 1, c.plane, c.channel);
+        if (c.secondPlane >= 0)
+            ExpectPlane(img[2], 0, c.secondPlane);
+        for (HANDLE &i : img)
+            if (i != nullptr)
+                QXFreeImage(nullptr, &i);
+        QXDisconnect(h_, nullptr);
+        sim_.Release();
+    }
+}
+
+TEST_F(Qx6xxApi, SingleColourPlanesOfAColourScan)
+{
+    struct Case {
+        char side;
+        int plane;
+        bool front, rear;
+    };
+    const Case cases[] = {{'Y', 4, true, true}, {'W', 2, true, true}, {'Z', 1, true, true},
+                          {'G', 4, true, false}, {'E', 1, false, true}};
+    Connect("QX650", "documents 5 lines=600\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(1, c.side));
+        ASSERT_EQ(Feed('X', 11), 0);
+        HANDLE img[4] = {};
+        ASSERT_EQ(QXReadImage(h_, nullptr, 0, c.side, 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
+        if (c.front)
+            ExpectPlane(img[0], 0, c.plane);
+        else
+            EXPECT_EQ(img[0], nullptr);
+        if (c.rear)
+            ExpectPlane(img[1], 1, c.plane);
+        else
+            EXPECT_EQ(img[1], nullptr);
+        for (HANDLE &i : img)
+            if (i != nullptr)
+                QXFreeImage(nullptr, &i);
+    }
+    QXDisconnect(h_, nullptr);
+    sim_.Release();
+    // A QX640 of code 6401 has no colour planes.
+    Connect("QX640", "unit vendor=\"D.V.K.  QX640\" firmware=2.00\ndocuments 1\n");
+    ASSERT_EQ(Feed('X', 5), 0);
+    HANDLE img[4] = {};
+    EXPECT_EQ(QXReadImage(h_, nullptr, 0, 'Y', 0, 0, &img[0], &img[1], &img[2], &img[3]), 19);
+}
+
+TEST_F(Qx6xxApi, SettingsNoBlanksAndDecreaseSpeed)
+{
+    // QxApi.ini beside the library: a folder of this test's own.
+    const std::string dir = testing::TempDir() + "qx6xx_ini_" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(dir.c_str(), nullptr);
+    std::ofstream(dir + "/QxApi.ini") << "[QX640]\nNoBlanksInCodeline=True\nDecreaseSpeed=TRUE\n";
+    QxProcessDetach();
+    QxProcessAttach(dir.c_str());
+    Qx6xx().noBlanks = -1;
+    Connect("QX640", "documents 1 lines=600\n");
+    ASSERT_EQ(Feed('F', 5), 0);
+    EXPECT_EQ(Qx6xx().unitScanMode, 11); // scanned in colour ...
+    char codeline[128] = {};
+    SHORT len = sizeof codeline;
+    ASSERT_EQ(QXReadCodeline(h_, nullptr, codeline, &len, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::strchr(codeline, ' '), nullptr) << codeline;
+    EXPECT_EQ(static_cast<size_t>(len), std::strlen(codeline));
+    HANDLE img[4] = {};
+    ASSERT_EQ(QXReadImage(h_, nullptr, 0, 'F', 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
+    ASSERT_NE(img[0], nullptr);
+    EXPECT_EQ(static_cast<const BITMAPINFOHEADER *>(img[0])->biBitCount, 8); // ... handed out grey
+    QXFreeImage(nullptr, &img[0]);
+    QXDisconnect(h_, nullptr);
+    QxProcessDetach();
+    QxProcessAttach(nullptr);
+    Qx6xx().noBlanks = -1;
+    std::remove((dir + "/QxApi.ini").c_str());
+    std::remove(dir.c_str());
+}
+
+TEST_F(Qx6xxApi, AnEmptyFeederAnswers1WithGAndAJamAnswersUntilAReset)
+{
+    Connect("QX640", "document jam\ndocument\ndocument\n");
+    // The jam's reply (unit 3) until the reset; then documents feed again.
+    EXPECT_EQ(Feed('N', 5, 0), -7);
+    EXPECT_EQ(Feed('N', 5, 0), -7);
+    EXPECT_EQ(QXReset(h_, nullptr, '0'), 0);
+    EXPECT_EQ(Feed('N', 5, 0), 0);
+    // Side 'N' with a codeline: the codeline read lets the document go.
+    EXPECT_EQ(Feed('N', 5, 1), 0);
+    char codeline[128] = {};
+    SHORT len = sizeof codeline;
+    EXPECT_EQ(QXReadCodeline(h_, nullptr, codeline, &len, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_GT(len, 10);
+    // The feeder is empty now: 'G' answers at once, 'W' gets the unit's empty feeder.
+    EXPECT_EQ(Feed('N', 5, 0, 'G'), 1);
+    EXPECT_EQ(Feed('N', 5, 0, 'W'), 1);
+}
+
+TEST_F(Qx6xxApi, ClearBlackCropsTheTransportAboveTheCheque)
+{
+    Connect("QX640", "documents 1 lines=600\n");
+    ASSERT_EQ(Feed('F', 5), 0);
+    HANDLE img[4] = {};
+    ASSERT_EQ(QXReadImage(h_, nullptr, 1, 'F', 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
+    ASSERT_NE(img[0], nullptr);
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(img[0]);
+    // 200 dpi: the 2.75-inch cheque is 550 rows of the 864 the sensor sees.
+    EXPECT_LT(h->biHeight, 864);
+    EXPECT_GE(h->biHeight, 500);
+    QXFreeImage(nullptr, &img[0]);
+}
+
+TEST_F(Qx6xxApi, ScanModesTheUnitLacksAreMadeFromItsScans)
+{
+    struct Case {
+        SHORT mode;
+        int bits;
+        int32_t ppm;
+    };
+    // 2 is scanned as 3 and halved, 4 as 5; 35 and 34 are 5 resampled to
+    // 120 dpi (34 also to 16 greys).
+    const Case cases[] = {{2, 4, 3937}, {4, 8, 3937}, {35, 8, 4724}, {34, 4, 4724}};
+    Connect("QX640", "documents 5 lines=600\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        ASSERT_EQ(Feed('F', c.mode), 0);
+        HANDLE img[4] = {};
+        ASSERT_EQ(QXReadImage(h_, nullptr, 0, 'F', 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
+        ASSERT_NE(img[0], nullptr);
+        const auto *h = static_cast<const BITMAPINFOHEADER *>(img[0]);
+        EXPECT_EQ(h->biBitCount, c.bits);
+        EXPECT_EQ(h->biXPelsPerMeter, c.ppm);
+        QXFreeImage(nullptr, &img[0]);
+    }
+    // 1 is 5 made bitonal by the outside converter: without it the read
+    // answers its error and hands out no image.
+    ASSERT_EQ(Feed('F', 1), 0);
+    HANDLE img[4] = {};
+    EXPECT_EQ(QXReadImage(h_, nullptr, 0, 'F', 0, 0, &img[0], &img[1], &img[2], &img[3]), -17);
+    EXPECT_EQ(img[0], nullptr);
+}
+
+TEST_F(Qx6xxApi, FeedAndImagesInOneCall)
+{
+    Connect("QX650", "documents 2 lines=600\n");
+    HANDLE img[4] = {};
+    ASSERT_EQ(QXDocHandleAndReadImage(h_, nullptr, 0, 0, 1, 'X', 5, 0, 1, 'W', 0, 0, 0, 0, &img[0], &img[1], &img[2],
+                                      &img[3]),
+              0);
+    ExpectPlane(img[0], 0, 0);
+    ExpectPlane(img[1], 1, 0);
+    for (HANDLE &i : img)
+        if (i != nullptr)
+            QXFreeImage(nullptr, &i);
+    // Its own checks: validate 4 is not taken here, clear-black 3 neither.
+    EXPECT_NE(QXDocHandleAndReadImage(h_, nullptr, 0, 4, 1, 'X', 5, 0, 1, 'W', 0, 0, 0, 0, &img[0], &img[1], &img[2],
+                                      &img[3]),
+              0);
+    EXPECT_EQ(QX6xx_DocHandleAndReadImage(nullptr, 'S', 0, 0, 0, 0, 1, 'X', 5, 1, 'W', 0, 3, 'X', &img[0], &img[1],
+                                          &img[2], &img[3]),
+              -56);
+    EXPECT_EQ(QxSimFeederCountOf(), 1);
+}
+
+TEST_F(Qx6xxApi, ADoubleFeedIsAWarningAndTheDocumentStillReads)
+{
+    Connect("QX640", "document double-feed\n");
+    EXPECT_EQ(Feed('F', 5), 7);
+    HANDLE img[4] = {};
+    EXPECT_EQ(QXReadImage(h_, nullptr, 0, 'F', 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
+    EXPECT_NE(img[0], nullptr);
+    QXFreeImage(nullptr, &img[0]);
+}
+
+TEST_F(Qx6xxApi, TwoThreadsOnTheFrontEndAreServedOrRefusedBusy)
+{
+    Connect("QX640");
+    auto worker = [] {
+        for (int i = 0; i < 20; ++i) {
+            char model[32] = {};
+            int32_t r = QX6xx_IdentifyEx(nullptr, 'S', nullptr, model, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr);
+            EXPECT_TRUE(r == 0 || r == -11) << r;
+        }
+    };
+    std::thread a(worker), b(worker);
+    a.join();
+    b.join();
+    EXPECT_EQ(Qx6xx().busy.load(), 0);
+}
+
+TEST_F(Qx6xxApi, AWaitingBadgeReadEndsOnTheOwnersReset)
+{
+    Connect("QX640", "unit badge-wait\n");
+    static std::atomic<bool> badgeSent{false};
+    badgeSent = false;
+    Qx6xxSetWriteObserver([](const uint8_t *b, uint32_t n) {
+        if (n == 5 && b[0] == 0x24 && b[1] == 0 && b[2] == 0)
+            badgeSent = true;
+    });
+    int32_t badge = 1;
+    int16_t len = -1;
+    std::thread reader([&] {
+        char text[128];
+        badge = QX600_ReadBadge(nullptr, 'S', static_cast<char>(0xC0), sizeof text, text, &len);
+    });
+    // The reset comes from this process, which holds the reservation for
+    // the read: it passes the busy flag and ends the wait.  It follows the
+    // badge command (the device event orders the two).
+    while (!badgeSent.load())
+        std::this_thread::yield();
+    EXPECT_EQ(QX6xx_Reset(nullptr, 'S', '0'), 0);
+    reader.join();
+    Qx6xxSetWriteObserver(nullptr);
+    EXPECT_EQ(badge, 0);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(Qx6xx().badgeWaiting.load(), 0);
+    EXPECT_EQ(Qx6xx().busy.load(), 0);
+}
+
+TEST_F(Qx6xxApi, IdentifyFillsTheTextsByFirmware)
+{
+    struct Case {
+        const char *units;
+        const char *scenario;
+        const char *date;
+        bool serial;
+        const char *ext;
+    };
+    const Case cases[] = {
+        {"QX640", "", "2026/12/01", true, "EXT6XX0001"},
+        // A QX650 returns its date but no extended bytes; firmware 1.05 of a
+        // QX640/6 neither date nor serial.
+        {"QX650", "", "20261201", true, ""},
+        {"QX640", "unit firmware=1.05\n", "", false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.units) + " " + c.scenario);
+        Connect(c.units, c.scenario);
+        BYTE cfg[8] = {};
+        BYTE ext[2] = {};
+        char model[32], fw[32], kestro[32], ink[32], serial[32], date[32], extText[32];
+        ASSERT_EQ(QX6xx_IdentifyEx(nullptr, 'S', cfg, model, fw, kestro, ink, serial, date, ext, extText), 0);
+        EXPECT_EQ(cfg[0], 'D');
+        EXPECT_EQ(cfg[1], 0x3B);
+        EXPECT_STREQ(kestro, "KST0006401");
+        EXPECT_STREQ(date, c.date);
+        EXPECT_EQ(serial[0] != 0, c.serial);
+        EXPECT_STREQ(extText, c.ext);
+        QXDisconnect(h_, nullptr);
+        sim_.Release();
+    }
+}
+
+TEST(Qx6xxModels, IdentityRows)
+{
+    struct Row {
+        const char *vendor;
+        const char *fw;
+        uint8_t cfg1;
+        uint16_t model;
+        int f2, f22, f4, f401, f601, head, cfg20, early;
+    };
+    const Row rows[] = {
+        {"D.V.K.  QX640", "1.00", 0x0C, 6410, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"D.V.K.  QX640", "1.03", 0x0C, 6411, 0, 0, 0, 0, 0, 0, 0, 1},
+        {"D.V.K.  QX640", "1.02", 0x00, 6400, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"D.V.K.  QX640", "1.06", 0x00, 6401, 0, 0, 0, 0, 0, 0, 0, 1},
+        {"D.V.K.  QX640", "2.00", 0x00, 6401, 1, 0, 0, 0, 0, 0, 0, 0},
+        {"D.V.K.  QX640", "2.00", 0x04, 6420, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"D.V.K.  QX640/6", "4.01", 0x04, 6440, 1, 1, 1, 1, 0, 3, 0, 0},
+        {"D.V.K.  QX640/6", "4.00", 0x04, 6440, 1, 1, 1, 0, 0, 3, 0, 0},
+        {"D.V.K.  QX640/6", "6.00", 0x04, 6440, 1, 1, 1, 1, 0, 2, 0, 0},
+        {"D.V.K.  QX640/6", "6.01", 0x04, 6440, 1, 1, 1, 1, 1, 2, 0, 0},
+        {"D.V.K.  QX640/6", "6.01", 0x00, 6440, 1, 1, 1, 1, 0, 0, 0, 0},
+        {"D.V.K.  QX640/5", "2.00", 0x00, 6430, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"D.V.K.  QX640S", "1.00", 0x00, 6400, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"D.V.K.  QX650", "1.00", 0x24, 6500, 1, 0, 0, 0, 0, 1, 1, 0},
+        {"D.V.K.  QX650", "7.00", 0x00, 6500, 1, 0, 0, 0, 0, 0, 0, 0},
+        {"OTHER", "4.01", 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Row &r : rows) {
+        const uint8_t cfg[4] = {0, r.cfg1, 0, 0};
+        Qx6xxModelInfo m = Qx6xxRecognise(r.vendor, r.fw, cfg);
+        SCOPED_TRACE(std::string(r.vendor) + " " + r.fw);
+        EXPECT_EQ(m.model, r.model);
+        EXPECT_EQ(m.fwFrom2, r.f2);
+        EXPECT_EQ(m.fwFrom2_2, r.f22);
+        EXPECT_EQ(m.fwFrom4, r.f4);
+        EXPECT_EQ(m.fwFrom4_01, r.f401);
+        EXPECT_EQ(m.fwFrom6_01, r.f601);
+        EXPECT_EQ(m.headType, r.head);
+        EXPECT_EQ(m.qx650Cfg20, r.cfg20);
+        EXPECT_EQ(m.earlyFirmware, r.early);
+    }
+}
+
+TEST(Qx6xxCodeline, ParserTable)
+{
+    struct Row {
+        std::vector<uint8_t> answer;
+        int16_t type;
+        int16_t room;
+        const char *hw;
+        const char *bar;
+        const char *optical;
+        int16_t reply;
+    };
+    auto text = [](const char *s, size_t n) { return std::vector<uint8_t>(s, s + n); };
+    const Row rows[] = {
+        {text("C12345F678A90", 14), 25, 64, "12345", "678", "A90", 0},
+        {text("\0C12345\0F678\0A90", 17), 25, 64, "12345", "678", "", 0},
+        {text("C12345", 7), 1, 5, "12345", "", "", 0},
+        {text("C12345", 7), 7, 5, "12345", "", "", 2},
+        {text("F4711", 6), 6, 64, "", "4711", "", 0},
+        {text("C:021:<12", 10), 1, 64, ":021:<12", "", "", 0},
+    };
+    for (const Row &r : rows) {
+        char hw[64] = {}, bar[64] = {}, opt[64] = {};
+        int16_t lh = r.room, lb = r.room, lo = r.room;
+        EXPECT_EQ(Qx6xxParseCodeline(r.answer.data(), r.answer.size(), r.type, hw, &lh, bar, &lb, opt, &lo), r.reply);
+        EXPECT_EQ(std::string(hw, strnlen(hw, static_cast<size_t>(r.room))), r.hw) << r.type;
+        EXPECT_EQ(std::string(bar), r.bar) << r.type;
+        EXPECT_EQ(std::string(opt), r.optical) << r.type;
+    }
+}

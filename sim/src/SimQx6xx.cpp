@@ -1,0 +1,553 @@
+#include "SimQx6xx.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace qxsim {
+namespace {
+
+constexpr size_t kInquiryBytes = 64;
+constexpr size_t kStatusBytes = 12;
+constexpr size_t kMaxRead = 64u << 20;  // a piece read never asks for more
+constexpr uint8_t kAck = 0x06;
+constexpr uint8_t kNak = 0x15;
+constexpr uint8_t kGarbageReply = 0xEE;
+constexpr uint8_t kSenseRestarted = 0x80;  // StatusByte0: power came back since the last reset
+constexpr uint8_t kS0Document = 0x01;
+
+// Option word of the document command: the bits the unit acts on.
+constexpr uint32_t kOptFront = 0x10000;
+constexpr uint32_t kOptBoth = 0x30000;
+constexpr uint32_t kOptModeLow = 0xE0;
+constexpr uint32_t kOptModeHigh = 0xF000000;
+constexpr uint32_t kOptCodeline = 0x380000;
+
+uint32_t le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+void put32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+// Text fields of the inquiry are NUL-padded to their width.
+void putText(std::vector<uint8_t> &a, size_t at, const std::string &text, size_t width) {
+    for (size_t i = 0; i < width; ++i) a[at + i] = i < text.size() ? static_cast<uint8_t>(text[i]) : 0;
+}
+
+enum class Kind { Grey4, Grey8, Colour, GreyUv, ColourUv };
+
+struct ScanMode {
+    Kind kind = Kind::Grey8;
+    int dpi = 200;
+};
+
+// The scan the option word asks for.
+ScanMode scanOf(uint32_t option) {
+    switch (option & kOptModeHigh) {
+    case 0x1000000: return {Kind::Grey4, 300};
+    case 0x2000000: return {Kind::Grey8, 300};
+    case 0x3000000: return {Kind::Colour, 300};
+    case 0x6000000: return {Kind::GreyUv, 100};
+    case 0x4000000: return {Kind::GreyUv, 200};
+    case 0x5000000: return {Kind::GreyUv, 300};
+    case 0x9000000: return {Kind::ColourUv, 100};
+    case 0x7000000: return {Kind::ColourUv, 200};
+    case 0x8000000: return {Kind::ColourUv, 300};
+    default: break;
+    }
+    switch (option & kOptModeLow) {
+    case 0x20: return {Kind::Grey4, 100};
+    case 0x60: return {Kind::Grey4, 200};
+    case 0x40: return {Kind::Grey8, 100};
+    case 0x80: return {Kind::Grey8, 200};
+    case 0xA0: return {Kind::Colour, 100};
+    case 0xC0: return {Kind::Colour, 200};
+    default: return {Kind::Grey8, 200};
+    }
+}
+
+// Pixels of one scan line: the sensors differ by model and by how the unit
+// reads them (4-bit, 8-bit, colour, grey with UV).
+int linePixels(int model, Kind kind, int dpi) {
+    if (dpi == 300) return 1296;
+    const bool hundred = dpi == 100;
+    switch (kind) {
+    case Kind::Grey4:
+        if (model == 6410) return hundred ? 424 : 848;
+        if (hundred) return model == 6430 || model == 6440 || model == 6500 || model == 6411 ? 432 : 448;
+        return 864;
+    case Kind::Grey8:
+        if (model == 6410) return hundred ? 424 : 848;
+        if (hundred) return 432;
+        return model == 6401 || model == 6430 || model == 6440 || model == 6500 || model == 6411 ? 864 : 848;
+    case Kind::Colour:
+        if (model == 6410) return hundred ? 424 : 848;
+        return hundred ? 432 : 864;
+    default: return hundred ? 432 : 864;
+    }
+}
+
+// The sensor the unit carries, from what it says it is.
+int sensorModel(const std::string &vendor, const uint8_t *config, const std::string &firmware) {
+    auto starts = [&](const char *t) { return vendor.compare(0, std::strlen(t), t) == 0; };
+    if (starts("D.V.K.  QX650")) return 6500;
+    if (starts("D.V.K.  QX640/6")) return 6440;
+    if (starts("D.V.K.  QX640/5")) return 6430;
+    if (starts("D.V.K.  QX640S")) return 6400;
+    if (starts("D.V.K.  QX640")) {
+        if (config[1] & 0x08) return firmware.compare(0, 4, "1.00") == 0 ? 6410 : 6411;
+        if (config[1] & 0x04) return 6420;
+        if (firmware.size() >= 4 && firmware.compare(0, 3, "1.0") == 0 && firmware[3] >= '0' && firmware[3] <= '4')
+            return 6400;
+        return 6401;
+    }
+    return 0;
+}
+
+// A 300-dpi plane sampled at the scan's resolution: every 300/dpi-th line
+// and pixel, nearest below; pixels past the page read the dark transport.
+std::vector<uint8_t> sample(const std::vector<uint8_t> &page, int pageLines, int lines, int pixels, int dpi) {
+    std::vector<uint8_t> out(static_cast<size_t>(lines) * pixels, 20);
+    if (page.empty()) return out;
+    for (int j = 0; j < lines; ++j) {
+        const int sj = std::min(pageLines - 1, j * 300 / dpi);
+        for (int i = 0; i < pixels; ++i) {
+            const int si = i * 300 / dpi;
+            if (si < kLinePixels) out[static_cast<size_t>(j) * pixels + i] = page[static_cast<size_t>(sj) * kLinePixels + si];
+        }
+    }
+    return out;
+}
+
+// Colour planes of a page that has only grey: each channel tinted apart,
+// so that a plane taken for another shows.
+std::vector<uint8_t> channel(const DocumentImage &doc, bool rear, int c) {
+    const auto &colour = rear ? doc.rearColour : doc.frontColour;
+    const auto &grey = rear ? doc.rear : doc.front;
+    std::vector<uint8_t> out(grey.size());
+    static const int kTint[3] = {200, 230, 256};  // blue, green, red
+    for (size_t k = 0; k < grey.size(); ++k)
+        out[k] = colour.empty() ? static_cast<uint8_t>(grey[k] * kTint[c] / 256) : colour[k * 3 + c];
+    return out;
+}
+
+// Raw order of a side: the front is scanned from the page's last column,
+// the rear from its first; a scan line's pixel i is row i from the bottom.
+// Interleaving heads read a line in three passes (front: raw pixel i is
+// row (i mod 3) x n/3 + i div 3) or two (rear: even pixels the lower half,
+// odd ones the upper); 4-bit rear bytes keep their pixel pairs together.
+int rowOf(int i, int n, bool rear, bool interleaved, int bits) {
+    if (!interleaved) return i;
+    if (!rear) return (i % 3) * (n / 3) + i / 3;
+    if (bits == 4) {
+        const int m = i / 2;
+        return (m & 1) ? n / 2 + m - 1 + (i & 1) : m + (i & 1);
+    }
+    return (i & 1) ? n / 2 + i / 2 : i / 2;
+}
+
+std::vector<uint8_t> rawOrder(const std::vector<uint8_t> &seen, int lines, int pixels, bool rear, int bits,
+                              bool interleaved) {
+    std::vector<uint8_t> raw;
+    const int bytesPerLine = bits == 4 ? pixels / 2 : pixels;
+    raw.resize(static_cast<size_t>(lines) * bytesPerLine);
+    for (int s = 0; s < lines; ++s) {
+        const int j = rear ? s : lines - 1 - s;
+        const uint8_t *src = &seen[static_cast<size_t>(j) * pixels];
+        uint8_t *dst = &raw[static_cast<size_t>(s) * bytesPerLine];
+        for (int i = 0; i < pixels; ++i) {
+            const uint8_t v = src[rowOf(i, pixels, rear, interleaved, bits)];
+            if (bits == 4)
+                dst[i / 2] = static_cast<uint8_t>((i & 1) ? (dst[i / 2] | (v << 4)) : v);
+            else
+                dst[i] = v;
+        }
+    }
+    return raw;
+}
+
+Qx6xxScan scanSide(const DocumentImage &doc, bool rear, ScanMode mode, int model, bool headType2) {
+    Qx6xxScan s;
+    s.dpi = mode.dpi;
+    s.pixels = linePixels(model, mode.kind, mode.dpi);
+    s.lines = doc.lines * mode.dpi / 300;
+    s.bits = mode.kind == Kind::Grey4 ? 4 : 8;
+    auto seen = [&](const std::vector<uint8_t> &page) {
+        auto v = sample(page, doc.lines, s.lines, s.pixels, s.dpi);
+        if (s.bits == 4)
+            for (auto &b : v) b = static_cast<uint8_t>(b >> 4);
+        return v;
+    };
+    const bool colour = mode.kind == Kind::Colour || mode.kind == Kind::ColourUv;
+    // The colour and UV scans of every head come interleaved.
+    const bool il = headType2 || mode.kind == Kind::ColourUv;
+    if (il) s.pixels = mode.dpi == 100 ? 432 : mode.dpi == 200 ? 864 : 1296;
+    if (colour) {
+        s.seenBlue = seen(channel(doc, rear, 0));
+        s.seenGreen = seen(channel(doc, rear, 1));
+        s.seenRed = seen(channel(doc, rear, 2));
+        s.blue = rawOrder(s.seenBlue, s.lines, s.pixels, rear, 8, il);
+        s.green = rawOrder(s.seenGreen, s.lines, s.pixels, rear, 8, il);
+        s.red = rawOrder(s.seenRed, s.lines, s.pixels, rear, 8, il);
+    } else {
+        s.seenGrey = seen(rear ? doc.rear : doc.front);
+        s.grey = rawOrder(s.seenGrey, s.lines, s.pixels, rear, s.bits, il);
+    }
+    // Only the front carries the UV lamp.
+    if (!rear && (mode.kind == Kind::GreyUv || mode.kind == Kind::ColourUv)) {
+        s.seenUv = seen(doc.ultraviolet);
+        s.uv = rawOrder(s.seenUv, s.lines, s.pixels, false, 8, il);
+    }
+    return s;
+}
+
+uint32_t planeLength(const Qx6xxScan &s) {
+    if (s.lines == 0) return 0;
+    return static_cast<uint32_t>(s.lines) * static_cast<uint32_t>(s.bits == 4 ? s.pixels / 2 : s.pixels);
+}
+
+}  // namespace
+
+Qx6xxUnit::Qx6xxUnit(int index, bool qx650, Scenario scenario, ManifestWriter manifest)
+    : Unit({qx650 ? "QX650" : "QX640", static_cast<uint16_t>(qx650 ? 0x3132 : 0x3131),
+            {kQx6xxStatus, kQx6xxCommand, kQx6xxData}, scenario.kernelDriver, scenario.winUsb, scenario.commonClass},
+           index),
+      qx650_(qx650),
+      scenario_(std::move(scenario)),
+      manifest_(std::move(manifest)),
+      feeder_(scenario_.documents.begin(), scenario_.documents.end()),
+      rng_(scenario_.seed ^ 0x640u) {
+    vendor_ = !scenario_.vendor.empty() ? scenario_.vendor : qx650 ? "D.V.K.  QX650" : "D.V.K.  QX640/6";
+    firmware_ = !scenario_.firmware.empty() ? scenario_.firmware : "4.01";
+    if (scenario_.config.size() == 4) {
+        std::copy(scenario_.config.begin(), scenario_.config.end(), config_);
+    } else {
+        config_[0] = 0x3B;  // MICR (CMC7 and E13B), ink-jet printer, both stamps
+        config_[1] = 0x13;  // front and rear scanners, badge tracks 2-3; standard heads
+        config_[2] = 0x00;
+        config_[3] = 0x00;
+    }
+    restarted_ = scenario_.restarted;
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "6XSIM%07d", (index + 1) % 10000000);
+    serial_ = serial;
+    sensorModel_ = sensorModel(vendor_, config_, firmware_);
+    // A QX640/6 from firmware 6.0 with the bit-2 head reads interleaved.
+    headType2_ = sensorModel_ == 6440 && (config_[1] & 0x04) && std::atof(firmware_.c_str()) >= 6.0;
+}
+
+void Qx6xxUnit::pushFront(DocumentSpec doc) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    feeder_.push_front(std::move(doc));
+}
+
+int Qx6xxUnit::feederCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(feeder_.size());
+}
+
+Qx6xxScan Qx6xxUnit::lastScan(bool rear) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rear ? rear_ : front_;
+}
+
+void Qx6xxUnit::onReplug() {
+    // Power was lost: the document in flight and the print string are gone.
+    holding_ = false;
+    busyPolls_ = 0;
+    senseOnce_ = 0;
+    restarted_ = true;
+}
+
+// ---- answers ---------------------------------------------------------------------
+
+uint8_t Qx6xxUnit::statusByte0() const {
+    return static_cast<uint8_t>((feeder_.empty() ? 0 : kS0Document) | (restarted_ ? kSenseRestarted : 0));
+}
+
+void Qx6xxUnit::statusBlock(std::vector<uint8_t> a) {
+    if (stallStatusNext_) {
+        stallStatusNext_ = false;
+        stallOnce(kQx6xxStatus);
+        return;
+    }
+    if (garbageNext_ && a.size() == kStatusBytes) {
+        garbageNext_ = false;
+        for (auto &b : a) b = static_cast<uint8_t>(rng_());
+        a[1] = kGarbageReply;
+    }
+    send(kQx6xxStatus, std::move(a));
+}
+
+void Qx6xxUnit::status(uint8_t sense, uint32_t imageLength, uint16_t codelineLength) {
+    std::vector<uint8_t> a(kStatusBytes, 0);
+    a[1] = sense;
+    a[2] = statusByte0();
+    a[6] = static_cast<uint8_t>(codelineLength);
+    a[7] = static_cast<uint8_t>(codelineLength >> 8);
+    put32(&a[8], imageLength);
+    statusBlock(std::move(a));
+}
+
+void Qx6xxUnit::inquiry() {
+    std::vector<uint8_t> a(kInquiryBytes, 0);
+    std::copy(config_, config_ + 4, a.begin());
+    putText(a, 4, vendor_, 15);
+    putText(a, 19, firmware_, 5);
+    putText(a, 24, "KST0006401", 10);
+    putText(a, 34, "INK6XX0001", 10);
+    putText(a, 44, "20261201", 8);
+    putText(a, 52, serial_, 12);
+    send(kQx6xxStatus, std::move(a));
+}
+
+void Qx6xxUnit::inquiryExt() {
+    std::vector<uint8_t> a(kInquiryBytes, 0);
+    putText(a, 0, "2026/12/01", 10);
+    a[10] = 0x5B;  // extended byte B
+    a[11] = 0xA4;  // extended byte A
+    putText(a, 12, "EXT6XX0001", 10);
+    send(kQx6xxStatus, std::move(a));
+}
+
+void Qx6xxUnit::testUnit() {
+    uint8_t sense = 0;
+    if (busyPolls_ > 0) {
+        --busyPolls_;
+        sense = kSenseBusy;
+    } else if (badgeWaiting_) {
+        sense = kSenseBusy;
+    } else if (jam_) {
+        sense = kSenseJam;
+    } else if (empty_) {
+        empty_ = false;
+        sense = kSenseFeederEmpty;
+    } else if (senseOnce_ != 0) {
+        sense = senseOnce_;
+        senseOnce_ = 0;
+    }
+    const uint16_t codeline = holding_ || !badgeAnswer_.empty()
+                                  ? static_cast<uint16_t>(!badgeAnswer_.empty() ? badgeAnswer_.size()
+                                                                                : codelineAnswer_.size())
+                                  : 0;
+    status(sense, holding_ ? planeLength(front_) : 0, codeline);
+}
+
+// ---- command dispatch -----------------------------------------------------------
+
+void Qx6xxUnit::handle(const std::vector<uint8_t> &b) {
+    if (byteBlockNext_) {
+        // The bytes after a byte-block header get no answer.
+        byteBlockNext_ = false;
+        return;
+    }
+    if (b.size() < 2) return status(kSenseParameter);
+    switch (b[0]) {
+    case 0x12:
+        if (b.size() == 2 && b[1] == 0x12) return inquiry();
+        break;
+    case 0x14:
+        if (b.size() == 2 && b[1] == 0x14) return inquiryExt();
+        break;
+    case 0x03:
+        if (b.size() == 2 && b[1] == 0x03) return testUnit();
+        break;
+    case 0x24: return setWindow(b.data() + 1, b.size() - 1);
+    case 0x23: return diagnostic(b.data() + 1, b.size() - 1);
+    case 0x28:
+        if (b.size() == 16) return readData(b.data());
+        break;
+    case 0x25:
+        if (b.size() == 5) {
+            byteBlockNext_ = le32(&b[1]) != 0;
+            return status(0);
+        }
+        break;
+    case 0x26:
+        if (b.size() == 22) {
+            status(0);
+            if (b[1] == 0) send(kQx6xxStatus, std::vector<uint8_t>(18, 0));
+            if (b[1] == 4) send(kQx6xxStatus, std::vector<uint8_t>(1, 0));
+            return;
+        }
+        break;
+    case 0x04:
+        if (b.size() == 14) {
+            serial_.assign(reinterpret_cast<const char *>(&b[2]), strnlen(reinterpret_cast<const char *>(&b[2]), 12));
+            return status(0);
+        }
+        break;
+    case 0x02: return firmwareLine(b);
+    default: break;
+    }
+    status(kSenseParameter);
+}
+
+// Set-window payloads are told apart by their first byte and length: the
+// document command's first byte is the low byte of its option word, which
+// never takes the values of the other commands.
+void Qx6xxUnit::setWindow(const uint8_t *p, size_t n) {
+    if (n == 0) return status(kSenseParameter);
+    if (p[0] == 0x01 && n == 5) {
+        // Reset: clears a jam and the restart flag, drops the document.
+        jam_ = false;
+        busyPolls_ = 0;
+        senseOnce_ = 0;
+        restarted_ = false;
+        holding_ = false;
+        badgeAnswer_.clear();
+        badgeWaiting_ = false;
+        return status(0);
+    }
+    if (p[0] == 0x02) {
+        // Print string (0x02 text NUL) or sort and print (0x02 0x80 ...).
+        std::string text(reinterpret_cast<const char *>(p + 1), n - 1);
+        printString_ = text.substr(0, text.find('\0'));
+        return status(0);
+    }
+    if (p[0] == 0x10 && n >= 2 && (p[1] == 0x10 || p[1] == 0x08)) return status(0);
+    if (p[0] == 0x00 && n == 4 && p[1] == 0x00) {
+        if (scenario_.badgeWait) {
+            // Busy until a swipe that never comes; a reset ends the wait.
+            badgeWaiting_ = true;
+            return status(kSenseBusy);
+        }
+        // Badge: the swipe is there at once.
+        badgeAnswer_.assign(scenario_.badge.begin(), scenario_.badge.end());
+        badgeAnswer_.push_back(0);
+        return status(0);
+    }
+    if (n == 8) return documentHandling(le32(p), p[4]);
+    status(kSenseParameter);
+}
+
+void Qx6xxUnit::diagnostic(const uint8_t *p, size_t n) {
+    // Beep and LED commands (03 ..) get no answer.
+    if (n >= 1 && p[0] == 0x03) return;
+    if (n == 6 && p[0] == 0x20 && p[1] == 0x01) std::copy(p + 2, p + 6, config_);
+    status(0);
+}
+
+void Qx6xxUnit::documentHandling(uint32_t option, uint8_t codelineByte) {
+    (void)codelineByte;
+    holding_ = false;
+    badgeAnswer_.clear();
+    if (jam_) return status(kSenseJam);
+    if (feeder_.empty()) {
+        empty_ = true;
+        return status(0);
+    }
+    DocumentSpec spec = feeder_.front();
+    feeder_.pop_front();
+    ++fed_;
+    DocumentImage doc = renderDocument(spec);
+    if (manifest_) manifest_(fed_, spec.codelineGiven ? spec.codeline : makeCodeline(spec.font, spec.seed));
+
+    const ScanMode mode = scanOf(option);
+    front_ = {};
+    rear_ = {};
+    if (option & kOptFront) front_ = scanSide(doc, false, mode, sensorModel_, headType2_);
+    if ((option & kOptBoth) == kOptBoth) rear_ = scanSide(doc, true, mode, sensorModel_, headType2_);
+    if (front_.lines == 0 && rear_.lines == 0) {
+        // No image asked for: the unit still holds a grey front to discard.
+        front_ = scanSide(doc, false, mode, sensorModel_, headType2_);
+    }
+
+    // Codeline answer: MICR field 'C', bar-code field 'F', optical field 'A'.
+    const uint32_t kinds = option & kOptCodeline;
+    const bool micr = kinds == 0x200000 || kinds == 0x300000 || kinds == 0x280000;
+    const bool bar = kinds == 0x100000 || kinds == 0x300000;
+    const bool optical = kinds == 0x80000 || kinds == 0x280000;
+    std::vector<std::string> fields;
+    if (micr) fields.push_back("C" + doc.codeline);
+    if (bar) fields.push_back("F" + std::to_string(400000000u + spec.seed % 100000000u));
+    if (optical) fields.push_back("A" + doc.codeline);
+    codelineAnswer_.clear();
+    if (!fields.empty()) {
+        const bool separate = scenario_.separatedCodeline || kinds == 0x280000;
+        if (separate && kinds != 0x280000) codelineAnswer_.push_back(0);
+        for (size_t i = 0; i < fields.size(); ++i) {
+            codelineAnswer_.insert(codelineAnswer_.end(), fields[i].begin(), fields[i].end());
+            if (separate || i + 1 == fields.size()) codelineAnswer_.push_back(0);
+        }
+        codelineAnswer_.resize(std::min<size_t>(codelineAnswer_.size(), 256));
+    }
+    holding_ = true;
+
+    busyPolls_ = spec.busyPolls;
+    if (spec.jam) {
+        jam_ = true;
+        holding_ = false;
+    }
+    if (spec.doubleFeed) senseOnce_ = kSenseDoubleFeed;
+    garbageNext_ = spec.garbage;
+    stallStatusNext_ = spec.stall == 1;
+    stallDataNext_ = spec.stall == 2;
+    unplugAtRead_ = spec.unplugMs;
+    status(0);
+}
+
+void Qx6xxUnit::readData(const uint8_t *b) {
+    const uint8_t type = b[1], p2 = b[2], p3 = b[3];
+    const uint32_t length = le32(&b[12]);
+    if (length > kMaxRead) return status(kSenseParameter);
+    if (type == 0) {
+        const Qx6xxScan &s = (p3 & 0x02) ? rear_ : front_;
+        const std::vector<uint8_t> *plane = nullptr;
+        switch (p2) {
+        case 0: plane = &s.grey; break;
+        case 4: plane = &s.blue; break;
+        case 2: plane = &s.green; break;
+        case 1: plane = &s.red; break;
+        case 8: plane = &s.uv; break;
+        default: break;
+        }
+        status(0, planeLength(s));
+        if (length == 0) {
+            // The closing read of a side: the unit lets the data go.
+            if ((p3 & 0x10) && ((p3 & 0x02) || rear_.lines == 0)) holding_ = false;
+            return;
+        }
+        std::vector<uint8_t> data(length, 0);
+        if (plane != nullptr && holding_)
+            std::copy_n(plane->begin(), std::min<size_t>(plane->size(), length), data.begin());
+        if (stallDataNext_) {
+            stallDataNext_ = false;
+            stallOnce(kQx6xxData);
+            return;
+        }
+        if (unplugAtRead_ >= 0) {
+            const DWORD ms = static_cast<DWORD>(unplugAtRead_);
+            unplugAtRead_ = -1;
+            data.resize(data.size() / 2);
+            send(kQx6xxData, std::move(data));
+            unplugWhenDrained(ms);
+            return;
+        }
+        send(kQx6xxData, std::move(data));
+        return;
+    }
+    status(0);
+    std::vector<uint8_t> data(length, 0);
+    if (type == 1) {
+        const auto &src = !badgeAnswer_.empty() ? badgeAnswer_ : codelineAnswer_;
+        std::copy_n(src.begin(), std::min(src.size(), data.size()), data.begin());
+        badgeAnswer_.clear();
+    }
+    if (length > 0) send(kQx6xxStatus, std::move(data));
+}
+
+void Qx6xxUnit::firmwareLine(const std::vector<uint8_t> &b) {
+    // STX text ETX xor [NUL]: the xor covers STX..ETX.
+    size_t n = b.size();
+    if (n >= 1 && b[n - 1] == 0 && n >= 4 && b[n - 3] == 0x03) --n;
+    bool good = n >= 4 && b[n - 2] == 0x03;
+    uint8_t x = 0;
+    for (size_t i = 0; good && i + 1 < n; ++i) x ^= b[i];
+    good = good && x == b[n - 1];
+    if (good) firmwareLines_.emplace_back(b.begin() + 1, b.begin() + static_cast<long>(n) - 2);
+    send(kQx6xxStatus, {good ? kAck : kNak});
+}
+
+}  // namespace qxsim
