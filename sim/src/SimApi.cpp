@@ -1,6 +1,7 @@
 // The C interface of libQxSim.so: the units of the process and the
 // connections the USB layer opens on them.
 #include "QxSim.h"
+#include "SimQx120.h"
 #include "SimQx31.h"
 
 #include <cctype>
@@ -120,8 +121,9 @@ QXSIM_API INT QxSimStart(const char *models) {
         std::string model = upper(trim(list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
         int index = static_cast<int>(g_units.size());
         if (model == "QX31") g_units.push_back(std::make_shared<Qx31Unit>(index, scenario, writeManifest));
+        if (model == "QX120") g_units.push_back(std::make_shared<Qx120Unit>(index, scenario));
         for (const auto &m : kPlainModels)
-            if (model == m.name)
+            if (model == m.name && model != "QX120")
                 g_units.push_back(std::make_shared<PlainUnit>(
                     UnitIdentity{m.name, m.productId, m.endpoints, scenario.kernelDriver, scenario.winUsb,
                                  scenario.commonClass},

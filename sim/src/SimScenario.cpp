@@ -128,6 +128,8 @@ bool parseScenario(const std::string &text, Scenario &out, std::string &error) {
                 else if (w[i] == "winusb-only") s.kernelDriver = false;
                 else if (w[i] == "common-class") s.commonClass = true;
                 else if (w[i].rfind("badge=", 0) == 0 && w[i].size() <= 6 + 200) s.badge = w[i].substr(6);
+                else if (w[i].rfind("product=", 0) == 0 && w[i].size() > 8 && w[i].size() <= 8 + 10)
+                    s.product = w[i].substr(8);
                 else return bad("bad unit option '" + w[i] + "'");
             }
         } else if (cmd == "document" || cmd == "documents") {

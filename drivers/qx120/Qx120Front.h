@@ -1,0 +1,65 @@
+// The QX120 USB driver's module state, its open/close/identify workers and
+// the front-end operations built on them.
+#ifndef QX120_FRONT_H
+#define QX120_FRONT_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "QxWinTypes.h"
+
+struct Qx120Features {
+    int16_t variant = 0;
+    int32_t printFormatsExt = 0;
+    int32_t serialNrAvailable = 0;
+    int32_t docLengthCheck = 0;
+    int32_t micrSignalAvailable = 0;
+    int32_t memorySize = 0x800000;
+};
+
+struct Qx120State {
+    std::atomic<int32_t> busy{0};
+    std::atomic<int32_t> reservedByCaller{0};
+    int32_t owner = 0;
+    HANDLE reservation = nullptr;
+    int32_t openCount = 0;
+    int32_t unitOpened = 0;
+    uint16_t handle = 0;
+    uint8_t byteCfg[4]{};
+    char productId[12]{};
+    char dataFw[12]{};
+    char exp2[12]{};
+    char exp3[12]{};
+    char serialNumber[16]{};
+    char identity[12]{};
+    Qx120Features features;
+    int32_t resetBeforeDocument = 0;
+    int32_t freePerifMemory = -1;
+    uint8_t *rawFront = nullptr;
+    uint8_t *rawBack = nullptr;
+    int32_t lastReply = 0;
+    uint16_t lastUnitReply = 0;
+};
+
+Qx120State &Qx120();
+
+// Variant and feature flags from a product id; "QX120COLOR" is rewritten to
+// the colour unit's own id.
+Qx120Features Qx120FeaturesOf(char *productId);
+
+// Unit reply -> driver reply; 1 when it is an error.  Flag 4: a feeder that
+// ran empty (6) is no error.
+int32_t HandCsuApiErr_Qx120(uint16_t unitReply, int32_t flags, int32_t *mapped);
+
+int32_t DllMain_Qx120(int32_t reason);
+int32_t WmOpen_Qx120(int16_t inquiry, int16_t reset);
+int32_t WmClose_Qx120();
+int32_t WmReset_Qx120(int32_t type);
+
+int32_t QX120_Open(HWND hWnd, HINSTANCE hInst, char mode);
+int32_t QX120_OpenDiagnostica(HWND hWnd, HINSTANCE hInst, char mode);
+int32_t QX120_Close(HWND hWnd, char mode);
+int32_t QX120_Identify(HWND hWnd, char mode, BYTE *configuration, char *productId, char *firmwareDate, char *exp3,
+                       char *exp2, char *serialNumber, char *identity);
+
+#endif // QX120_FRONT_H
