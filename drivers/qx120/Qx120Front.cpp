@@ -42,8 +42,6 @@ int32_t Leave(const char *name, int32_t reply) {
     return reply;
 }
 
-// The frame of an operation on an open unit: enter trace, busy flag, open
-// check.  False with the reply when the operation must not run.
 bool Begin(const char *name, int32_t &reply) {
     Qx120State &s = Qx120();
     Enter(name);
@@ -72,6 +70,16 @@ void ClearIdentity(Qx120State &s) {
 bool In(char c, const char *set) { return c != 0 && std::strchr(set, c) != nullptr; }
 
 } // namespace
+
+bool Qx120Begin(const char *name, int32_t &reply) { return Begin(name, reply); }
+int32_t Qx120Leave(const char *name, int32_t reply) { return Leave(name, reply); }
+
+void ClearInfoDocRing_Qx120() {
+    Qx120State &s = Qx120();
+    for (Qx120InfoDoc &d : s.infoDoc)
+        d = Qx120InfoDoc{};
+    s.freePerifMemory = s.features.memorySize;
+}
 
 Qx120State &Qx120() {
     static Qx120State state;
@@ -195,8 +203,7 @@ int32_t WmOpen_Qx120(int16_t inquiry, int16_t reset) {
             int32_t m = 0;
             if (HandCsuApiErr_Qx120(USBQX_Reset_Qx120(s.handle, '0'), 3, &m) != 0)
                 reply = kReplyResetFailed;
-            // The document ring is cleared here once it exists.
-            s.freePerifMemory = s.features.memorySize;
+            ClearInfoDocRing_Qx120();
         }
         s.resetBeforeDocument = (s.byteCfg[0] >> 1) & 1;
         s.unitOpened = 1;
@@ -228,7 +235,7 @@ int32_t WmReset_Qx120(int32_t type) {
         return WmUnitRelease(&s.owner, s.reservation, 1);
     int32_t m = 0;
     HandCsuApiErr_Qx120(USBQX_Reset_Qx120(s.handle, static_cast<uint16_t>(type)), 3, &m);
-    s.freePerifMemory = s.features.memorySize;
+    ClearInfoDocRing_Qx120();
     return m;
 }
 
@@ -318,6 +325,8 @@ Qx120DriverOps MakeOps() {
     o.OpenDiagnostica = QX120_OpenDiagnostica;
     o.Close = QX120_Close;
     o.Identify = QX120_Identify;
+    o.DocHandle = QX120_DocHandle;
+    o.ReadCodeline = QX120_ReadCodeline;
     o.ProcessDetach = ProcessDetach;
     return o;
 }

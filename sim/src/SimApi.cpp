@@ -121,7 +121,7 @@ QXSIM_API INT QxSimStart(const char *models) {
         std::string model = upper(trim(list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
         int index = static_cast<int>(g_units.size());
         if (model == "QX31") g_units.push_back(std::make_shared<Qx31Unit>(index, scenario, writeManifest));
-        if (model == "QX120") g_units.push_back(std::make_shared<Qx120Unit>(index, scenario));
+        if (model == "QX120") g_units.push_back(std::make_shared<Qx120Unit>(index, scenario, writeManifest));
         for (const auto &m : kPlainModels)
             if (model == m.name && model != "QX120")
                 g_units.push_back(std::make_shared<PlainUnit>(

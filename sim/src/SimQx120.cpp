@@ -9,6 +9,8 @@ namespace {
 constexpr size_t kInquiryBytes = 64;
 constexpr uint8_t kReplyRefused = 5;
 constexpr uint8_t kReplyParameter = 11;
+constexpr uint8_t kReplyFeederEmpty = 6;
+constexpr uint32_t kLineBytes = 848;
 // Longest read the unit serves: its largest document memory.
 constexpr uint32_t kMaxRead = 0x800000;
 
@@ -23,16 +25,21 @@ void putText(std::vector<uint8_t> &a, size_t at, const std::string &text, size_t
 
 }  // namespace
 
-Qx120Unit::Qx120Unit(int index, Scenario scenario)
+Qx120Unit::Qx120Unit(int index, Scenario scenario, Manifest manifest)
     : Unit({"QX120", 0x3231, {kQx120Status, kQx120Command, kQx120Data}, scenario.kernelDriver, scenario.winUsb,
             scenario.commonClass},
            index),
-      scenario_(std::move(scenario)) {
+      scenario_(std::move(scenario)),
+      manifest_(std::move(manifest)),
+      feeder_(scenario_.documents.begin(), scenario_.documents.end()) {
     product_ = scenario_.product.empty() ? "QX120USBA1" : scenario_.product;
     // Only the plain USB unit answers with the short status block.
     statusBytes_ = product_.compare(0, 8, "QX120USB") == 0 ? 12 : 16;
     config_[0] = 0x05;  // MICR reader, endorser; no reset needed before each document
     config_[1] = 0x01;
+    const std::string variant = product_.substr(0, 8);
+    if (variant == "QX120/3_" || variant == "QX120/4_" || product_.compare(0, 10, "QX120COL") == 0)
+        memorySize_ = 0x400000;
 }
 
 void Qx120Unit::onReplug() {
@@ -61,25 +68,77 @@ void Qx120Unit::testUnit() {
     std::vector<uint8_t> a(statusBytes_, 0);
     a[1] = sense_;
     std::memcpy(&a[2], statusBytes4_, 4);
+    // Bits 0 and 1 of the first status byte: documents in the feeder.
+    a[2] = static_cast<uint8_t>((a[2] & ~0x03) | (feeder_.empty() ? 0 : 0x03));
+    a[6] = static_cast<uint8_t>(lenCodeline_);
+    a[7] = static_cast<uint8_t>(lenCodeline_ >> 8);
+    for (int i = 0; i < 4; ++i) a[8 + i] = static_cast<uint8_t>(lenFront_ >> (8 * i));
+    if (statusBytes_ >= 16)
+        for (int i = 0; i < 4; ++i) a[12 + i] = static_cast<uint8_t>(lenBack_ >> (8 * i));
     send(kQx120Status, std::move(a));
 }
 
 void Qx120Unit::setWindow(const uint8_t *p, size_t n) {
     if (n == 0) return status(kReplyParameter);
     switch (p[0]) {
+    case 0x00:  // one document; option bytes 1..3 are bits 8..31 of the word
+        if (n != 5) return status(kReplyParameter);
+        return document(static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+                        static_cast<uint32_t>(p[3]) << 24);
     case 0x01:  // reset: type 0 or 1 in the second byte
         if (n != 5 || p[1] > 1) return status(kReplyParameter);
         ++resets_;
         sense_ = 0;
+        writeAddress_ = 0;
+        lenCodeline_ = 0;
+        lenFront_ = lenBack_ = 0;
         return status(0);
     default:
         return status(kReplyRefused);
     }
 }
 
+void Qx120Unit::document(uint32_t options) {
+    if (feeder_.empty()) return status(kReplyFeederEmpty);
+    DocumentSpec spec = feeder_.front();
+    feeder_.pop_front();
+    ++fed_;
+    codeline_ = spec.codelineGiven ? spec.codeline : makeCodeline(spec.font, spec.seed);
+    if (manifest_) manifest_(fed_, codeline_);
+    const bool micr = (options & 0x100000) != 0;
+    const bool optical = (options & 0x1000000) != 0;
+    optical_ = optical ? codeline_ : std::string();
+    lenCodeline_ = micr || optical ? static_cast<uint16_t>(std::min<size_t>(codeline_.size() + 1, 256)) : 0;
+    // The scan lines of both sides at 200 dpi lie in one stretch of the memory.
+    const uint32_t sides = (options & 0xF0000) == 0xF0000 ? 2 : ((options & 0xF0000) != 0 ? 1 : 0);
+    const uint32_t lines200 = static_cast<uint32_t>(spec.lines) * 2 / 3;
+    const uint32_t bytes = sides * lines200 * kLineBytes;
+    const bool memoryMode = (options & 0x1800) == 0 && (config_[0] & 0x02) == 0;
+    if (memoryMode) {
+        writeAddress_ = (writeAddress_ + bytes) % memorySize_;
+        lenFront_ = writeAddress_;
+        lenBack_ = 0;
+    } else {
+        lenFront_ = sides > 0 ? lines200 * kLineBytes : 0;
+        lenBack_ = sides == 2 ? lenFront_ : 0;
+    }
+    status(0);
+}
+
 void Qx120Unit::readData(const uint8_t *b, size_t n) {
     if (n != 16) return status(kReplyParameter);
     const uint32_t length = le32(b + 12);
+    if (b[1] == 0x01) {
+        // Codeline block: the MICR text, its NUL, the optical text, its NUL.
+        std::vector<uint8_t> data(length, 0);
+        std::string both = codeline_;
+        both.push_back('\0');
+        both += optical_;
+        std::memcpy(data.data(), both.data(), std::min<size_t>(both.size(), length));
+        status(0);
+        if (length > 0) send(kQx120Status, std::move(data));
+        return;
+    }
     status(kReplyRefused);
     // Refused reads still send what was asked, so the host's read ends.
     if (length > 0 && length <= kMaxRead)

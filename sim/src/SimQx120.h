@@ -4,6 +4,10 @@
 #include "SimScenario.h"
 #include "SimUnit.h"
 
+#include <deque>
+#include <functional>
+#include <string>
+
 namespace qxsim {
 
 constexpr uint8_t kQx120Status = 0x81;
@@ -12,7 +16,8 @@ constexpr uint8_t kQx120Data = 0x83;
 
 class Qx120Unit final : public Unit {
 public:
-    Qx120Unit(int index, Scenario scenario);
+    using Manifest = std::function<void(unsigned number, const std::string &codeline)>;
+    Qx120Unit(int index, Scenario scenario, Manifest manifest = nullptr);
 
 protected:
     void handle(const std::vector<uint8_t> &block) override;
@@ -24,6 +29,7 @@ private:
     void testUnit();
     void setWindow(const uint8_t *p, size_t n);
     void readData(const uint8_t *b, size_t n);
+    void document(uint32_t options);
 
     Scenario scenario_;
     std::string product_;  // eight characters and the revision pair
@@ -32,6 +38,16 @@ private:
     uint8_t sense_ = 0;
     uint8_t statusBytes4_[4] = {};
     unsigned resets_ = 0;
+
+    Manifest manifest_;
+    std::deque<DocumentSpec> feeder_;
+    unsigned fed_ = 0;
+    uint32_t memorySize_ = 0x800000;
+    uint32_t writeAddress_ = 0;  // where the next document's stretch begins
+    std::string codeline_;
+    std::string optical_;
+    uint16_t lenCodeline_ = 0;
+    uint32_t lenFront_ = 0, lenBack_ = 0;
 };
 
 }  // namespace qxsim

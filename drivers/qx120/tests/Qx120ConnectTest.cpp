@@ -106,3 +106,98 @@ TEST_F(Qx120Connect, BusyDriverAnswersMinus11) {
     EXPECT_EQ(QX120_Open(nullptr, nullptr, 'S'), -11);
     Qx120().busy.store(0);
 }
+
+namespace {
+
+struct DocCall {
+    SHORT stamp = 0, validate = 0, codeline = 1;
+    CHAR side = 'X';
+    SHORT scanMode = 5, feeder = 0, sorter = 1, wait = 'W', beep = 0;
+};
+
+QX_Reply Doc(SHORT h, const DocCall &c, int32_t *nr) {
+    return QXDocHandle(h, nullptr, c.stamp, c.validate, c.codeline, c.side, c.scanMode, c.feeder, c.sorter, c.wait,
+                       c.beep, nr, 0, nullptr);
+}
+
+} // namespace
+
+TEST_F(Qx120Connect, DocumentCodelineIsTheOnePrinted) {
+    Start("document codeline=\"<123456< :021000021: 87654321<\"\ndocument codeline=\"<000777<\"\n");
+    SHORT h = -1;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120, &h), 0);
+    int32_t nr = 0;
+    const int32_t first = Qx120().nrDoc;
+    const int slot = first % kQx120RingSize;
+    ASSERT_EQ(Doc(h, DocCall{}, &nr), 0);
+    EXPECT_EQ(nr, first);
+    char codeline[64] = {};
+    SHORT len = sizeof codeline;
+    ASSERT_EQ(QXReadCodeline(h, nullptr, codeline, &len, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_STREQ(codeline, "<123456< :021000021: 87654321<");
+    EXPECT_EQ(len, 30);
+    // 1200 lines at 200 dpi, both sides, in one stretch of the unit's memory.
+    const Qx120InfoDoc &d = Qx120().infoDoc[slot];
+    EXPECT_EQ(d.NrDoc, first);
+    EXPECT_EQ(d.DocState, 1);
+    EXPECT_EQ(d.StartAddressFront, 0u);
+    EXPECT_EQ(d.NrBytesImageFront, 2u * 1200u * 848u);
+    EXPECT_EQ(Qx120().freePerifMemory, 0x800000 - 2 * 1200 * 848);
+
+    // A codeline that does not fit is cut, terminated, and answers 2.
+    ASSERT_EQ(Doc(h, DocCall{}, &nr), 0);
+    EXPECT_EQ(nr, first + 1);
+    char small[5] = {'x', 'x', 'x', 'x', 'x'};
+    len = sizeof small;
+    EXPECT_EQ(QXReadCodeline(h, nullptr, small, &len, nullptr, nullptr, nullptr, nullptr), 2);
+    EXPECT_STREQ(small, "<000");
+    EXPECT_EQ(Qx120().infoDoc[slot + 1].StartAddressFront, 2u * 1200u * 848u);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+TEST_F(Qx120Connect, DocumentArgumentsAreCheckedBeforeTheUnit) {
+    Start();
+    SHORT h = -1;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120, &h), 0);
+    struct Case {
+        DocCall call;
+        int reply;
+    };
+    auto with = [](auto f) {
+        DocCall c;
+        f(c);
+        return c;
+    };
+    const Case cases[] = {
+        {with([](DocCall &c) { c.stamp = 4; }), -39},
+        {with([](DocCall &c) { c.validate = 3; }), -41},
+        {with([](DocCall &c) { c.codeline = 7; }), -42},
+        {with([](DocCall &c) { c.side = 'Q'; }), -33},
+        {with([](DocCall &c) { c.scanMode = 7; }), -44},
+        {with([](DocCall &c) { c.feeder = 2; }), -46},
+        {with([](DocCall &c) { c.sorter = 2; }), -47},
+        {with([](DocCall &c) { c.wait = 'Z'; }), -40},
+        {with([](DocCall &c) { c.beep = 2; }), -45},
+    };
+    int32_t nr = 0;
+    const int32_t before = Qx120().nrDoc;
+    for (const Case &c : cases)
+        EXPECT_EQ(QX120_DocHandle(nullptr, c.call.stamp, c.call.validate, c.call.codeline, c.call.side,
+                                  c.call.scanMode, c.call.feeder, c.call.sorter, c.call.wait, c.call.beep, &nr, 0,
+                                  nullptr, 0),
+                  c.reply);
+    EXPECT_EQ(QX120_DocHandle(nullptr, 0, 0, 1, 'X', 5, 0, 1, 'W', 0, nullptr, 0, nullptr, 0), -43);
+    EXPECT_EQ(Qx120().nrDoc, before);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+TEST_F(Qx120Connect, FeederEmptyInGAndTooLittleUnitMemory) {
+    Start("documents 1\n");
+    ASSERT_EQ(QX120_Open(nullptr, nullptr, 'S'), 0);
+    int32_t nr = 0;
+    ASSERT_EQ(QX120_DocHandle(nullptr, 0, 0, 1, 'X', 5, 0, 1, 'G', 0, &nr, 0, nullptr, 0), 0);
+    EXPECT_EQ(QX120_DocHandle(nullptr, 0, 0, 1, 'X', 5, 0, 1, 'G', 0, &nr, 0, nullptr, 0), 1);
+    Qx120().freePerifMemory = 0x258000 - 1;
+    EXPECT_EQ(QX120_DocHandle(nullptr, 0, 0, 1, 'X', 5, 0, 1, 'W', 0, &nr, 0, nullptr, 0), 11);
+    EXPECT_EQ(QX120_Close(nullptr, 'S'), 0);
+}
