@@ -327,6 +327,7 @@ Qx120DriverOps MakeOps() {
     o.Identify = QX120_Identify;
     o.DocHandle = QX120_DocHandle;
     o.ReadCodeline = QX120_ReadCodeline;
+    o.ReadImage = QX120_ReadImage;
     o.ProcessDetach = ProcessDetach;
     return o;
 }

@@ -91,6 +91,12 @@ int32_t QX120_DocHandle(HWND hWnd, int16_t FrontStamp, int16_t Validate, int16_t
 int32_t QX120_ReadCodeline(HWND hWnd, char mode, char *Codeline, int16_t *Length, char *Optical,
                            int16_t *LengthOptical);
 
+int32_t QX120_ReadImage(HWND hWnd, char mode, int16_t ClearBlack, char Side, int32_t NrDoc, HANDLE *FrontImage,
+                        HANDLE *BackImage, HANDLE *FrontImage2, HANDLE *BackImage2);
+// Scan lines into a DIB; side code 10 the front, 12 the rear.
+int32_t RawToDib_Qx120(uint32_t length, uint16_t width, const uint8_t *raw, HANDLE *image, int16_t scanMode,
+                       int16_t sideCode);
+
 // The frame of an operation on an open unit: enter trace, busy flag, open
 // check.  False with the reply when the operation must not run.
 bool Qx120Begin(const char *name, int32_t &reply);

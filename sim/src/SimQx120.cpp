@@ -25,6 +25,18 @@ void putText(std::vector<uint8_t> &a, size_t at, const std::string &text, size_t
 
 }  // namespace
 
+std::vector<uint8_t> qx120Plane(const DocumentImage &doc, char side, uint32_t *lines) {
+    const std::vector<uint8_t> &src = side == 'B' ? doc.rear : doc.front;
+    const uint32_t n = static_cast<uint32_t>(doc.lines) * 2 / 3;
+    std::vector<uint8_t> out(static_cast<size_t>(n) * kLineBytes);
+    for (uint32_t j = 0; j < n; ++j) {
+        const size_t from = static_cast<size_t>(j) * 3 / 2 * kLinePixels;
+        for (uint32_t k = 0; k < kLineBytes; ++k) out[j * kLineBytes + k] = src[from + k * kLinePixels / kLineBytes];
+    }
+    *lines = n;
+    return out;
+}
+
 Qx120Unit::Qx120Unit(int index, Scenario scenario, Manifest manifest)
     : Unit({"QX120", 0x3231, {kQx120Status, kQx120Command, kQx120Data}, scenario.kernelDriver, scenario.winUsb,
             scenario.commonClass},
@@ -40,6 +52,8 @@ Qx120Unit::Qx120Unit(int index, Scenario scenario, Manifest manifest)
     const std::string variant = product_.substr(0, 8);
     if (variant == "QX120/3_" || variant == "QX120/4_" || product_.compare(0, 10, "QX120COL") == 0)
         memorySize_ = 0x400000;
+    memFront_.assign(memorySize_, 0);
+    memRear_.assign(memorySize_, 0);
 }
 
 void Qx120Unit::onReplug() {
@@ -109,20 +123,66 @@ void Qx120Unit::document(uint32_t options) {
     const bool optical = (options & 0x1000000) != 0;
     optical_ = optical ? codeline_ : std::string();
     lenCodeline_ = micr || optical ? static_cast<uint16_t>(std::min<size_t>(codeline_.size() + 1, 256)) : 0;
-    // The scan lines of both sides at 200 dpi lie in one stretch of the memory.
-    const uint32_t sides = (options & 0xF0000) == 0xF0000 ? 2 : ((options & 0xF0000) != 0 ? 1 : 0);
-    const uint32_t lines200 = static_cast<uint32_t>(spec.lines) * 2 / 3;
-    const uint32_t bytes = sides * lines200 * kLineBytes;
+    // Both sides at 200 dpi, in one stretch of the memory (the front and the
+    // rear plane at the same addresses), after the previous document.
+    const uint32_t sides = options & 0xF0000;
     const bool memoryMode = (options & 0x1800) == 0 && (config_[0] & 0x02) == 0;
+    if (!memoryMode) writeAddress_ = 0;
+    uint32_t bytes = 0;
+    if (sides != 0) {
+        DocumentImage img = renderDocument(spec);
+        uint32_t lines = 0;
+        const std::vector<uint8_t> front = qx120Plane(img, 'F', &lines);
+        const std::vector<uint8_t> rear = qx120Plane(img, 'B', &lines);
+        bytes = std::min<uint32_t>(lines * kLineBytes, memorySize_);
+        for (uint32_t i = 0; i < bytes; ++i) {
+            memFront_[(writeAddress_ + i) % memorySize_] = front[i];
+            memRear_[(writeAddress_ + i) % memorySize_] = rear[i];
+        }
+    }
     if (memoryMode) {
         writeAddress_ = (writeAddress_ + bytes) % memorySize_;
         lenFront_ = writeAddress_;
         lenBack_ = 0;
     } else {
-        lenFront_ = sides > 0 ? lines200 * kLineBytes : 0;
-        lenBack_ = sides == 2 ? lenFront_ : 0;
+        lenFront_ = (sides & 0x30000) != 0 ? bytes : 0;
+        lenBack_ = (sides & 0xC0000) != 0 ? bytes : 0;
     }
     status(0);
+}
+
+// Image data from the memory: p4 the start address, p5 the first column of
+// each line, p6 the bytes taken of each line; the unit converts while it
+// sends (p2 1: 16 grey levels, two pixels a byte; p3 bit 4 clear: 100 dpi,
+// every second line and pixel).
+void Qx120Unit::filmRead(const uint8_t *b) {
+    const uint32_t length = le32(b + 12);
+    const bool rear = (b[3] & 0x01) != 0;
+    const bool full = (b[3] & 0x10) != 0;
+    const bool grey16 = b[2] == 1;
+    const uint32_t start = le32(b + 4) % memorySize_;
+    const uint32_t column = static_cast<uint32_t>(b[8] | (b[9] << 8));
+    const uint32_t width = static_cast<uint32_t>(b[10] | (b[11] << 8));
+    if (length == 0 || length > kMaxRead || width == 0 || column + width > kLineBytes || b[2] > 2)
+        return status(kReplyParameter);
+    status(0);
+    const std::vector<uint8_t> &mem = rear ? memRear_ : memFront_;
+    std::vector<uint8_t> out;
+    out.reserve(length);
+    const uint32_t step = full ? 1 : 2;
+    for (uint32_t line = 0; out.size() < length; line += step) {
+        const uint32_t at = start + line * kLineBytes + column;
+        for (uint32_t k = 0; k < width && out.size() < length; k += step * (grey16 ? 2 : 1)) {
+            const uint8_t a = mem[(at + k) % memorySize_];
+            if (grey16) {
+                const uint8_t c = mem[(at + k + step) % memorySize_];
+                out.push_back(static_cast<uint8_t>((a >> 4) | (c & 0xF0)));
+            } else {
+                out.push_back(a);
+            }
+        }
+    }
+    send(kQx120Data, std::move(out));
 }
 
 void Qx120Unit::readData(const uint8_t *b, size_t n) {
@@ -139,6 +199,7 @@ void Qx120Unit::readData(const uint8_t *b, size_t n) {
         if (length > 0) send(kQx120Status, std::move(data));
         return;
     }
+    if (b[1] == 0x00) return filmRead(b);
     status(kReplyRefused);
     // Refused reads still send what was asked, so the host's read ends.
     if (length > 0 && length <= kMaxRead)

@@ -1,6 +1,7 @@
 // The simulated QX120 over USB: its command blocks and answers.
 #pragma once
 
+#include "SimDocument.h"
 #include "SimScenario.h"
 #include "SimUnit.h"
 
@@ -13,6 +14,10 @@ namespace qxsim {
 constexpr uint8_t kQx120Status = 0x81;
 constexpr uint8_t kQx120Command = 0x02;
 constexpr uint8_t kQx120Data = 0x83;
+
+// One side of a document as the QX120 scans it: 848-byte lines at 200 dpi
+// (every third 300-dpi line dropped, pixels taken nearest).  Side 'F' or 'B'.
+std::vector<uint8_t> qx120Plane(const DocumentImage &doc, char side, uint32_t *lines);
 
 class Qx120Unit final : public Unit {
 public:
@@ -30,6 +35,7 @@ private:
     void setWindow(const uint8_t *p, size_t n);
     void readData(const uint8_t *b, size_t n);
     void document(uint32_t options);
+    void filmRead(const uint8_t *b);
 
     Scenario scenario_;
     std::string product_;  // eight characters and the revision pair
@@ -44,6 +50,8 @@ private:
     unsigned fed_ = 0;
     uint32_t memorySize_ = 0x800000;
     uint32_t writeAddress_ = 0;  // where the next document's stretch begins
+    // The document memory: front and rear planes share the addresses of a stretch.
+    std::vector<uint8_t> memFront_, memRear_;
     std::string codeline_;
     std::string optical_;
     uint16_t lenCodeline_ = 0;

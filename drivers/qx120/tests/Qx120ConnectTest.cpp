@@ -11,6 +11,8 @@
 #include "QxApi.h"
 #include "QxUsb.h"
 #include "QxWin.h"
+#include "SimQx120.h"
+#include "SimScenario.h"
 
 namespace {
 
@@ -29,6 +31,14 @@ protected:
             setenv("QX_SIMULATOR_SCENARIO", path_.c_str(), 1);
         }
         QxUsbResetBackend();
+    }
+    // The simulated unit from a scenario, connected through the frame; the
+    // scenario as parsed, for the documents' source images.
+    void Connect(const std::string &scenario, qxsim::Scenario &parsed, SHORT &h) {
+        std::string why;
+        ASSERT_TRUE(qxsim::parseScenario(scenario, parsed, why)) << why;
+        Start(scenario);
+        ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120, &h), 0);
     }
     void TearDown() override {
         while (Qx120().openCount > 0)
@@ -136,13 +146,13 @@ TEST_F(Qx120Connect, DocumentCodelineIsTheOnePrinted) {
     ASSERT_EQ(QXReadCodeline(h, nullptr, codeline, &len, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_STREQ(codeline, "<123456< :021000021: 87654321<");
     EXPECT_EQ(len, 30);
-    // 1200 lines at 200 dpi, both sides, in one stretch of the unit's memory.
+    // 1200 lines at 200 dpi: one stretch of the unit's memory holds both sides.
     const Qx120InfoDoc &d = Qx120().infoDoc[slot];
     EXPECT_EQ(d.NrDoc, first);
     EXPECT_EQ(d.DocState, 1);
     EXPECT_EQ(d.StartAddressFront, 0u);
-    EXPECT_EQ(d.NrBytesImageFront, 2u * 1200u * 848u);
-    EXPECT_EQ(Qx120().freePerifMemory, 0x800000 - 2 * 1200 * 848);
+    EXPECT_EQ(d.NrBytesImageFront, 1200u * 848u);
+    EXPECT_EQ(Qx120().freePerifMemory, 0x800000 - 1200 * 848);
 
     // A codeline that does not fit is cut, terminated, and answers 2.
     ASSERT_EQ(Doc(h, DocCall{}, &nr), 0);
@@ -151,7 +161,7 @@ TEST_F(Qx120Connect, DocumentCodelineIsTheOnePrinted) {
     len = sizeof small;
     EXPECT_EQ(QXReadCodeline(h, nullptr, small, &len, nullptr, nullptr, nullptr, nullptr), 2);
     EXPECT_STREQ(small, "<000");
-    EXPECT_EQ(Qx120().infoDoc[slot + 1].StartAddressFront, 2u * 1200u * 848u);
+    EXPECT_EQ(Qx120().infoDoc[slot + 1].StartAddressFront, 1200u * 848u);
     EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }
 
@@ -200,4 +210,108 @@ TEST_F(Qx120Connect, FeederEmptyInGAndTooLittleUnitMemory) {
     Qx120().freePerifMemory = 0x258000 - 1;
     EXPECT_EQ(QX120_DocHandle(nullptr, 0, 0, 1, 'X', 5, 0, 1, 'W', 0, &nr, 0, nullptr, 0), 11);
     EXPECT_EQ(QX120_Close(nullptr, 'S'), 0);
+}
+
+TEST_F(Qx120Connect, ImagesAreTheUnitsScanLinesUpright) {
+    const std::string scenario = "document codeline=\"<000123<\" lines=1500\n";
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect(scenario, parsed, h));
+    const qxsim::DocumentImage source = qxsim::renderDocument(parsed.documents.at(0));
+    uint32_t lines = 0;
+    const std::vector<uint8_t> front = qxsim::qx120Plane(source, 'F', &lines);
+    const std::vector<uint8_t> rear = qxsim::qx120Plane(source, 'B', &lines);
+    ASSERT_EQ(lines, 1000u);
+    int32_t nr = 0;
+    ASSERT_EQ(Doc(h, DocCall{}, &nr), 0);
+    HANDLE f = nullptr, b = nullptr;
+    ASSERT_EQ(QXReadImage(h, nullptr, 0, 'X', 0, nr, &f, &b, nullptr, nullptr), 0);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(b, nullptr);
+    for (auto [image, plane, isFront] : {std::tuple{f, &front, true}, std::tuple{b, &rear, false}}) {
+        const auto *hdr = static_cast<const BITMAPINFOHEADER *>(image);
+        ASSERT_EQ(hdr->biWidth, 1000);
+        ASSERT_EQ(hdr->biHeight, 848);
+        ASSERT_EQ(hdr->biBitCount, 8);
+        const auto *px = static_cast<const uint8_t *>(image) + 40 + 1024;
+        int wrong = 0;
+        for (uint32_t k = 0; k < 1000; ++k)
+            for (uint32_t m = 0; m < 848; ++m)
+                wrong += px[m * 1000 + (isFront ? 999 - k : k)] != (*plane)[k * 848 + m];
+        EXPECT_EQ(wrong, 0) << (isFront ? "front" : "rear");
+    }
+    QXFreeImage(nullptr, &f);
+    QXFreeImage(nullptr, &b);
+    // Both sides read: the stretch is free again, and the document is gone.
+    EXPECT_EQ(Qx120().freePerifMemory, 0x800000);
+    EXPECT_EQ(QXReadImage(h, nullptr, 0, 'F', 0, nr + 7, &f, nullptr, nullptr, nullptr), -20);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+namespace {
+
+// The front DIB of a document against the unit's own scan lines, at full
+// (step 1) or half (step 2) resolution.
+int WrongPixels(HANDLE image, const std::vector<uint8_t> &plane, uint32_t lines, uint32_t step) {
+    const auto *hdr = static_cast<const BITMAPINFOHEADER *>(image);
+    const uint32_t n = (lines / step) & ~3u, height = 848 / step;
+    if (static_cast<uint32_t>(hdr->biWidth) != n || static_cast<uint32_t>(hdr->biHeight) != height)
+        return -1;
+    const auto *px = static_cast<const uint8_t *>(image) + 40 + 1024;
+    int wrong = 0;
+    for (uint32_t k = 0; k < n; ++k)
+        for (uint32_t m = 0; m < height; ++m)
+            wrong += px[m * n + (n - 1 - k)] != plane[(k * step) * 848 + m * step];
+    return wrong;
+}
+
+} // namespace
+
+TEST_F(Qx120Connect, DocumentWrappingTheFourMegabyteMemoryReadsWhole) {
+    const std::string scenario = "unit product=QX120/3_A1\ndocuments 2 lines=6000\n";
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect(scenario, parsed, h));
+    EXPECT_EQ(Qx120().features.memorySize, 0x400000);
+    for (int i = 0; i < 2; ++i) {
+        int32_t nr = 0;
+        DocCall call;
+        call.side = 'F';
+        ASSERT_EQ(Doc(h, call, &nr), 0) << i;
+        const Qx120InfoDoc &d = Qx120().infoDoc[nr % kQx120RingSize];
+        if (i == 1) {
+            // Starts near the end of the memory and ends near its beginning.
+            EXPECT_EQ(d.StartAddressFront, 4000u * 848u);
+            EXPECT_EQ(d.EndAddressFront, 2u * 4000u * 848u - 0x400000u);
+        }
+        EXPECT_EQ(d.NrBytesImageFront, 4000u * 848u);
+        HANDLE f = nullptr;
+        ASSERT_EQ(QXReadImage(h, nullptr, 0, 'F', 0, nr, &f, nullptr, nullptr, nullptr), 0);
+        uint32_t lines = 0;
+        const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(i)), 'F', &lines);
+        EXPECT_EQ(WrongPixels(f, plane, lines, 1), 0) << i;
+        QXFreeImage(nullptr, &f);
+        // One side asked for, one read: the stretch is free again.
+        EXPECT_EQ(Qx120().freePerifMemory, 0x400000);
+    }
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+TEST_F(Qx120Connect, HundredDpiGreyIsEverySecondLineAndPixel) {
+    const std::string scenario = "document lines=1200\n";
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect(scenario, parsed, h));
+    int32_t nr = 0;
+    DocCall call;
+    call.side = 'F';
+    call.scanMode = 4;
+    ASSERT_EQ(Doc(h, call, &nr), 0);
+    HANDLE f = nullptr;
+    ASSERT_EQ(QXReadImage(h, nullptr, 0, 'F', 0, nr, &f, nullptr, nullptr, nullptr), 0);
+    uint32_t lines = 0;
+    const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(0)), 'F', &lines);
+    EXPECT_EQ(WrongPixels(f, plane, lines, 2), 0);
+    QXFreeImage(nullptr, &f);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }
