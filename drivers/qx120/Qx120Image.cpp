@@ -15,6 +15,7 @@ constexpr uint32_t kLineBytes = 848;
 constexpr uint32_t kRawBufferBytes = 32u << 20;
 constexpr uint32_t kDibSlack = 10000;
 constexpr uint32_t kHeaderAndPalette256 = 40 + 1024;
+constexpr uint32_t kHeaderAndPalette16 = 40 + 64;
 // Documents this far behind the current number may still be read.
 constexpr int32_t kReadableBehind = 5;
 
@@ -102,6 +103,36 @@ int32_t Gray256Dib(const uint8_t *raw, uint32_t length, uint32_t width, bool fro
     return 0;
 }
 
+// 4-bit lines into a 16-grey DIB: a raw byte holds two vertically adjacent
+// pixels (the lower in the low nibble); two columns share a DIB byte (the
+// even column in the high nibble).
+int32_t Gray16Dib(const uint8_t *raw, uint32_t length, uint32_t width, bool front, int dpi, HANDLE *out) {
+    const uint32_t lineBytes = width / 2;
+    if (lineBytes == 0)
+        return -1;
+    const uint32_t n = length / lineBytes;
+    const uint32_t height = width & ~1u;
+    const uint32_t rowBytes = ((n + 7) & ~7u) / 2;
+    if (n == 0)
+        return -22;
+    auto *block = static_cast<uint8_t *>(GlobalAlloc(GMEM_ZEROINIT, length + kHeaderAndPalette16 + kDibSlack));
+    if (block == nullptr)
+        return -1;
+    BuildDIBHeader16Gray(block, static_cast<int32_t>(n), static_cast<int32_t>(height), dpi);
+    uint8_t *pixels = block + kHeaderAndPalette16;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t column = front ? n - 1 - k : k;
+        const uint8_t *line = raw + static_cast<size_t>(k) * lineBytes;
+        const int shift = (column & 1) != 0 ? 0 : 4;
+        for (uint32_t m = 0; m < height; ++m) {
+            const uint8_t v = (line[m / 2] >> ((m & 1) != 0 ? 4 : 0)) & 0x0F;
+            pixels[static_cast<size_t>(m) * rowBytes + column / 2] |= static_cast<uint8_t>(v << shift);
+        }
+    }
+    *out = block;
+    return 0;
+}
+
 } // namespace
 
 int32_t RawToDib_Qx120(uint32_t length, uint16_t width, const uint8_t *raw, HANDLE *image, int16_t scanMode,
@@ -110,6 +141,8 @@ int32_t RawToDib_Qx120(uint32_t length, uint16_t width, const uint8_t *raw, HAND
         return -22;
     if (sideCode != 10 && sideCode != 12)
         return 0;
+    if (scanMode == 2 || scanMode == 3)
+        return Gray16Dib(raw, length, width, sideCode == 10, scanMode == 2 ? 100 : 200, image);
     if (scanMode == 4 || scanMode == 5)
         return Gray256Dib(raw, length, width, sideCode == 10, scanMode == 4 ? 100 : 200, image);
     return -1;
@@ -133,7 +166,9 @@ int32_t QX120_ReadImage(HWND, char, int16_t ClearBlack, char Side, int32_t NrDoc
             return Qx120Leave(kName, 13);
         return Qx120Leave(kName, -1);  // colour planes come with the colour unit's builders
     }
-    if (NrDoc > s.nrDoc || NrDoc < s.nrDoc - kReadableBehind)
+    // Counted from the last document fed.
+    const int32_t current = s.nrDoc - 1;
+    if (NrDoc > current || NrDoc < current - kReadableBehind)
         return Qx120Leave(kName, -20);
     for (HANDLE *h : {FrontImage, BackImage, FrontImage2, BackImage2})
         if (h != nullptr)

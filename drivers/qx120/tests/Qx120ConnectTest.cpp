@@ -315,3 +315,57 @@ TEST_F(Qx120Connect, HundredDpiGreyIsEverySecondLineAndPixel) {
     QXFreeImage(nullptr, &f);
     EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }
+
+TEST_F(Qx120Connect, SixteenGreyScansAtBothResolutions) {
+    const std::string scenario = "documents 2 lines=1200\n";
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect(scenario, parsed, h));
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t step = i == 0 ? 1 : 2;  // mode 3 at 200 dpi, mode 2 at 100
+        int32_t nr = 0;
+        DocCall call;
+        call.side = 'F';
+        call.scanMode = i == 0 ? 3 : 2;
+        ASSERT_EQ(Doc(h, call, &nr), 0);
+        HANDLE f = nullptr;
+        ASSERT_EQ(QXReadImage(h, nullptr, 0, 'F', 0, nr, &f, nullptr, nullptr, nullptr), 0);
+        uint32_t lines = 0;
+        const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(i)), 'F', &lines);
+        const auto *hdr = static_cast<const BITMAPINFOHEADER *>(f);
+        const uint32_t n = lines / step, height = 848 / step, rowBytes = ((n + 7) & ~7u) / 2;
+        ASSERT_EQ(static_cast<uint32_t>(hdr->biWidth), n);
+        ASSERT_EQ(static_cast<uint32_t>(hdr->biHeight), height);
+        ASSERT_EQ(hdr->biBitCount, 4);
+        const auto *px = static_cast<const uint8_t *>(f) + 40 + 64;
+        int wrong = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t c = n - 1 - k;
+            for (uint32_t m = 0; m < height; ++m) {
+                const uint8_t b = px[m * rowBytes + c / 2];
+                const uint8_t v = (c & 1) != 0 ? (b & 0x0F) : (b >> 4);
+                wrong += v != (plane[(k * step) * 848 + m * step] >> 4);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "mode " << call.scanMode;
+        QXFreeImage(nullptr, &f);
+    }
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+TEST_F(Qx120Connect, DocumentSixBackAnswersMinus20) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("documents 7 lines=300\n", parsed, h));
+    int32_t nr[7] = {};
+    DocCall call;
+    call.codeline = 0;
+    for (int32_t &n : nr)
+        ASSERT_EQ(Doc(h, call, &n), 0);
+    HANDLE f = nullptr;
+    EXPECT_EQ(QXReadImage(h, nullptr, 0, 'F', 0, nr[0], &f, nullptr, nullptr, nullptr), -20);
+    EXPECT_EQ(f, nullptr);
+    ASSERT_EQ(QXReadImage(h, nullptr, 0, 'F', 0, nr[1], &f, nullptr, nullptr, nullptr), 0);
+    QXFreeImage(nullptr, &f);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
