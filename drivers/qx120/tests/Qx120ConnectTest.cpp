@@ -369,3 +369,21 @@ TEST_F(Qx120Connect, DocumentSixBackAnswersMinus20) {
     QXFreeImage(nullptr, &f);
     EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }
+
+TEST_F(Qx120Connect, CodelineType22GivesTheMicrAndTheOpticalText) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("document codeline=\"<424242<\" lines=300\n", parsed, h));
+    int32_t nr = 0;
+    DocCall call;
+    call.codeline = 22;
+    ASSERT_EQ(Doc(h, call, &nr), 0);
+    char micr[32] = {}, optical[32] = {};
+    SHORT lenMicr = sizeof micr, lenOptical = sizeof optical;
+    ASSERT_EQ(QXReadCodeline(h, nullptr, micr, &lenMicr, nullptr, nullptr, optical, &lenOptical), 0);
+    EXPECT_STREQ(micr, "<424242<");
+    EXPECT_STREQ(optical, "<424242<");
+    EXPECT_EQ(lenMicr, 8);
+    EXPECT_EQ(lenOptical, 8);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
