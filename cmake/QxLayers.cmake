@@ -13,7 +13,8 @@ set(QX_LAYER_SERVICES qx_services qx_api_usb)
 set(QX_LAYER_IMAGING ${QX_LAYER_SERVICES} qx_imaging qx_imaging_deskew qx_imaging_signature qx_imaging_tasks)
 set(QX_LAYER_DRIVERS ${QX_LAYER_IMAGING} qx_drv_shared qx_drv_qx31 qx_drv_qx31_front qx_drv_qx31_raw
     qx_drv_qx31_loop qx_drv_qx170_link qx_drv_qx170
-    qx_drv_qx6xx qx_drv_qx6xx_front)
+    qx_drv_qx6xx qx_drv_qx6xx_front
+    qx_drv_qx120 qx_drv_qx120_front)
 
 # A shared object of the layer's parts linked with --no-undefined, never
 # installed: it exists only to fail the build on an upward call.
@@ -67,7 +68,8 @@ function(qx_layer_checks)
                          imaging:qx_imaging_tasks drivers:qx_drv_qx31 drivers:qx_drv_qx31_front
                          drivers:qx_drv_qx31_loop
                          drivers:qx_drv_qx170_link drivers:qx_drv_qx170
-                         drivers:qx_drv_qx6xx drivers:qx_drv_qx6xx_front)
+                         drivers:qx_drv_qx6xx drivers:qx_drv_qx6xx_front
+                         drivers:qx_drv_qx120 drivers:qx_drv_qx120_front)
     string(REPLACE ":" ";" entry ${entry})
     list(GET entry 0 layer)
     list(GET entry 1 target)

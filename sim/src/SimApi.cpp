@@ -2,6 +2,7 @@
 // connections the USB layer opens on them.
 #include "QxSim.h"
 #include "SimQx170.h"
+#include "SimQx120.h"
 #include "SimQx31.h"
 #include "SimQx6xx.h"
 
@@ -60,7 +61,6 @@ struct PlainModel {
 };
 
 const PlainModel kPlainModels[] = {
-    {"QX120", 0x3231, {0x81, 0x02, 0x83}, 0x81},
     {"QX900", 0x3831, {0x82, 0x06, 0x88}, 0x88},
 };
 
@@ -126,6 +126,7 @@ QXSIM_API INT QxSimStart(const char *models) {
         // QX600 is the QX640's older name.
         if (model == "QX640" || model == "QX600" || model == "QX650")
             g_units.push_back(std::make_shared<Qx6xxUnit>(index, model == "QX650", scenario, writeManifest));
+        if (model == "QX120") g_units.push_back(std::make_shared<Qx120Unit>(index, scenario, writeManifest));
         for (const auto &m : kPlainModels)
             if (model == m.name)
                 g_units.push_back(std::make_shared<PlainUnit>(

@@ -35,6 +35,7 @@ struct Scenario {
     bool winUsb = true;
     bool commonClass = false;
     std::string badge = "%B4000123456789010^SIM/TEST^2912?;4000123456789010=2912?";
+    std::string product;  // a QX120's product id and revision (empty: the model's own)
     std::vector<DocumentSpec> documents;
     Qx170Setup qx170;
     // QX640/QX650 identity: empty keeps the model's default.

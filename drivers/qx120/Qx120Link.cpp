@@ -1,0 +1,420 @@
+// The QX120 USB transport over the pipe layer.
+#include "Qx120Link.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "QxWin.h"
+#include "services/QxTrace.h"
+
+namespace {
+
+std::mutex g_slotLock;
+UsbDevice_Qx120 *g_slots[kQx120DeviceSlots] = {};
+std::atomic<bool> g_winUsb{false};
+std::atomic<bool> g_shortStatus{false};
+
+uint32_t StatusLength() { return g_shortStatus.load() ? kQx120StatusShort : kQx120StatusLong; }
+
+UCHAR PipeId(HANDLE h) { return static_cast<UCHAR>(reinterpret_cast<ULONG_PTR>(h)); }
+
+HANDLE UsbEvent() {
+    static HANDLE event = CreateEventA(nullptr, FALSE, TRUE, kQx120UsbEventName);
+    return event;
+}
+
+// Holds the cross-process event of the model for one exchange.
+class EventHold {
+public:
+    bool Take() {
+        HANDLE e = UsbEvent();
+        if (e == nullptr)
+            return false;
+        const ULONGLONG start = GetTickCount64();
+        while (WaitForSingleObject(e, kQx120UsbEventSliceMs) != WAIT_OBJECT_0) {
+            if (GetTickCount64() - start > kQx120UsbEventLimitMs) {
+                TraceText("Qx120 - USB event not free after %u ms", kQx120UsbEventLimitMs);
+                return false;
+            }
+        }
+        held_ = e;
+        return true;
+    }
+    void Release() {
+        if (held_ != nullptr)
+            SetEvent(held_);
+        held_ = nullptr;
+    }
+    ~EventHold() { Release(); }
+
+private:
+    HANDLE held_ = nullptr;
+};
+
+bool Write(UsbDevice_Qx120 *dev, const uint8_t *data, uint32_t length, uint32_t *err) {
+    DWORD n = 0;
+    BOOL ok;
+    SetLastError(0);
+    if (g_winUsb.load()) {
+        ULONG wn = 0;
+        ok = WinUsb_WritePipe(dev->pipes.WinUsbHandle, PipeId(dev->pipes.Write), const_cast<UCHAR *>(data), length,
+                              &wn, nullptr);
+        n = wn;
+    } else {
+        ok = QxUsbWriteFile(dev->pipes.Write, data, length, &n, nullptr);
+    }
+    if (ok && n != length) {
+        *err = ERROR_GEN_FAILURE;
+        return false;
+    }
+    *err = ok ? 0 : GetLastError();
+    return ok != FALSE;
+}
+
+bool Read(UsbDevice_Qx120 *dev, HANDLE pipe, uint8_t *buffer, uint32_t length, uint32_t *got, uint32_t *err) {
+    DWORD n = 0;
+    BOOL ok;
+    SetLastError(0);
+    if (g_winUsb.load()) {
+        ULONG rn = 0;
+        ok = WinUsb_ReadPipe(dev->pipes.WinUsbHandle, PipeId(pipe), buffer, length, &rn, nullptr);
+        n = rn;
+    } else {
+        ok = QxUsbReadFile(pipe, buffer, length, &n, nullptr);
+    }
+    *got = n;
+    *err = ok ? 0 : GetLastError();
+    return ok != FALSE;
+}
+
+void ClosePipes(UsbDevice_Qx120 *dev) {
+    QxUsbPipeBlock &p = dev->pipes;
+    if (g_winUsb.load()) {
+        if (p.WinUsbHandle != nullptr)
+            WinUsb_Free(p.WinUsbHandle);
+        if (p.WinUsbFile != nullptr && p.WinUsbFile != INVALID_HANDLE_VALUE)
+            QxUsbCloseHandle(p.WinUsbFile);
+        p.WinUsbHandle = nullptr;
+        p.WinUsbFile = nullptr;
+    } else {
+        for (HANDLE *h : {&p.Read1, &p.Write, &p.Read2}) {
+            if (*h != nullptr && *h != INVALID_HANDLE_VALUE)
+                QxUsbCloseHandle(*h);
+        }
+    }
+    p.Read1 = p.Write = p.Read2 = nullptr;
+}
+
+uint16_t OpenPipes(UsbDevice_Qx120 *dev) {
+    if (g_winUsb.load())
+        return WinUsb_EnumerateHostControllers(&dev->pipes, kQx120UnitId, 0);
+    QxUsbBindSetupApi();
+    uint16_t r = OpenUnitPipes(&dev->pipes, kQx120UnitId, FALSE);
+    TraceText("USB_Open_Qx120 - EnumerateHostControllers reply %d", r);
+    if (r == kQx120ReplyNotFound) {
+        r = WinUsb_EnumerateHostControllers(&dev->pipes, kQx120UnitId, 0);
+        TraceText("USB_Open_Qx120 - EnumerateHostControllers 2 reply %d", r);
+        if (r == 0)
+            g_winUsb.store(true);
+    }
+    return r;
+}
+
+// A lost connection (invalid handle, or a command the device no longer
+// knows) is repaired by one reopen and one resend.
+uint32_t RetryConnection(uint32_t err, UsbDevice_Qx120 *dev, const uint8_t *bytes, uint32_t length) {
+    if (err == ERROR_INVALID_HANDLE || err == ERROR_BAD_COMMAND) {
+        ClosePipes(dev);
+        const uint16_t r = OpenPipes(dev);
+        TraceText("USB_Open_Qx120 - EnumerateHostControllers Reply = %d, WinErr = %u", r, err);
+        err = r == 0 ? 0 : ERROR_DEVICE_NOT_CONNECTED;
+        if (r == 0)
+            Write(dev, bytes, length, &err);
+    }
+    TraceText("USBRetryConnection_Qx120 - WinErr = %u", err);
+    return err;
+}
+
+void TraceSystemReply(uint16_t &reply, uint32_t winErr, const char *name) {
+    if (winErr != 0 && winErr != ERROR_ALREADY_EXISTS) {
+        if (reply == 0)
+            reply = kQx120ReplyWinError;
+        TraceText("TraceSystemReply_Qx120 %d, WinErr %u (%s)", reply, winErr, name);
+    }
+}
+
+// Write the block and read exactly answerLength bytes from the status pipe.
+bool Exchange(UsbDevice_Qx120 *dev, const Qx120Bytes &block, uint8_t *answer, uint32_t answerLength,
+              uint32_t *winErr) {
+    uint32_t err = 0;
+    if (!Write(dev, block.data(), static_cast<uint32_t>(block.size()), &err)) {
+        err = RetryConnection(err, dev, block.data(), static_cast<uint32_t>(block.size()));
+        if (err != 0) {
+            *winErr = err;
+            return false;
+        }
+    }
+    uint32_t got = 0;
+    if (!Read(dev, dev->pipes.Read1, answer, answerLength, &got, &err) || got < answerLength) {
+        *winErr = err != 0 ? err : ERROR_GEN_FAILURE;
+        return false;
+    }
+    *winErr = 0;
+    return true;
+}
+
+void CopyText(char *out, const char *in) {
+    if (out != nullptr)
+        std::strcpy(out, in);
+}
+
+void CopyIdentity(const UsbDevice_Qx120 &dev, uint8_t *config, char *productId, char *exp1, char *exp2, char *exp3,
+                  char *exp4, char *field2) {
+    if (config != nullptr)
+        std::memcpy(config, dev.Config, 4);
+    CopyText(productId, dev.ProductId);
+    CopyText(exp1, dev.Exp1);
+    CopyText(exp2, dev.Exp2);
+    CopyText(exp3, dev.Exp3);
+    CopyText(exp4, dev.Exp4);
+    CopyText(field2, dev.Field2);
+}
+
+} // namespace
+
+void Qx120SetShortStatus(bool shortStatus) { g_shortStatus.store(shortStatus); }
+
+UsbDevice_Qx120 *UsbDeviceFromHandle_Qx120(uint16_t handle) {
+    if (handle >= kQx120DeviceSlots)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(g_slotLock);
+    return g_slots[handle];
+}
+
+uint16_t USB_Open_Qx120(uint16_t *handle, uint8_t *config, char *productId, char *exp1, char *exp2, char *exp3,
+                        char *exp4, char *field2, int16_t inquiry) {
+    TraceText("USB_Open_Qx120 inizio");
+    std::unique_ptr<UsbDevice_Qx120> dev(new (std::nothrow) UsbDevice_Qx120);
+    int slot = -1;
+    {
+        std::lock_guard<std::mutex> lock(g_slotLock);
+        for (int i = 0; i < kQx120DeviceSlots && dev; ++i) {
+            if (g_slots[i] == nullptr) {
+                slot = i;
+                g_slots[i] = dev.get();
+                break;
+            }
+        }
+    }
+    if (slot < 0) {
+        TraceText("USB_Open_Qx120 reply %d", kQx120ReplyWinError);
+        return kQx120ReplyWinError;
+    }
+    uint16_t reply = OpenPipes(dev.get());
+    uint32_t winErr = 0;
+    if (reply == 0) {
+        *handle = static_cast<uint16_t>(slot);
+        if (inquiry != 0) {
+            reply = USBInquiry_Qx120(dev.get(), &winErr);
+            CopyIdentity(*dev, config, productId, exp1, exp2, exp3, exp4, field2);
+        }
+    }
+    TraceSystemReply(reply, winErr, "USBQX_Open - USBInquiry");
+    if (reply != 0) {
+        ClosePipes(dev.get());
+        std::lock_guard<std::mutex> lock(g_slotLock);
+        g_slots[slot] = nullptr;
+    } else {
+        dev.release();
+    }
+    TraceText("USB_Open_Qx120 - end reply %d - WinErr %u", reply, winErr);
+    return reply;
+}
+
+uint16_t USB_CloseUnit_Qx120(uint16_t handle) {
+    UsbDevice_Qx120 *dev = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_slotLock);
+        if (handle >= kQx120DeviceSlots || g_slots[handle] == nullptr)
+            return kQx120ReplyNoDevice;
+        dev = g_slots[handle];
+        g_slots[handle] = nullptr;
+    }
+    ClosePipes(dev);
+    delete dev;
+    return 0;
+}
+
+uint16_t USBInquiry_Qx120(UsbDevice_Qx120 *dev, uint32_t *winErr) {
+    uint8_t answer[kQx120InquiryBytes] = {};
+    uint16_t reply = 0;
+    {
+        EventHold hold;
+        if (!hold.Take()) {
+            *winErr = ERROR_TIMEOUT;
+        } else if (Exchange(dev, Qx120InquiryBlock(), answer, kQx120InquiryBytes, winErr)) {
+            Qx120ParseInquiry(answer, *dev);
+            TraceText("Inquiry( Config_0: %#x, Config_1: %#x, Config_2: %#x, Config_3: %#x )", dev->Config[0],
+                      dev->Config[1], dev->Config[2], dev->Config[3]);
+            TraceText("Inquiry( answer.VerQX120 = %s )", dev->ProductId);
+        }
+    }
+    TraceSystemReply(reply, *winErr, "USBInquiry_Qx120");
+    return reply;
+}
+
+uint16_t USBTestUnit_Qx120(UsbDevice_Qx120 *dev, Qx120TestUnit *out, uint32_t *winErr) {
+    uint8_t answer[kQx120StatusLong] = {};
+    uint16_t reply = 0;
+    {
+        EventHold hold;
+        const uint32_t n = StatusLength();
+        if (!hold.Take())
+            *winErr = ERROR_TIMEOUT;
+        else if (Exchange(dev, Qx120TestUnitBlock(), answer, n, winErr) && out != nullptr)
+            *out = Qx120ParseTestUnit(answer, n);
+    }
+    TraceSystemReply(reply, *winErr, "USBTestUnit_Qx120");
+    return reply;
+}
+
+uint16_t USBSetWindow_Qx120(UsbDevice_Qx120 *dev, const uint8_t *payload, uint16_t length, bool wait,
+                            uint32_t *winErr) {
+    uint8_t answer[kQx120StatusLong] = {};
+    uint16_t reply = 0;
+    {
+        EventHold hold;
+        if (!hold.Take())
+            *winErr = ERROR_TIMEOUT;
+        else if (Exchange(dev, Qx120SetWindowBlock(payload, length), answer, StatusLength(), winErr))
+            reply = UsbIoError_Qx120(answer[1]);
+    }
+    // A busy unit is polled with test unit until it stops being busy.
+    for (uint32_t polls = 0; *winErr == 0 && wait && reply == kQx120ReplyBusy; ++polls) {
+        if (polls == kQx120BusyPollLimit) {
+            TraceText("USBSetWindow_Qx120 - unit busy after %u polls", polls);
+            break;
+        }
+        Qx120TestUnit t;
+        const uint16_t r = USBTestUnit_Qx120(dev, &t, winErr);
+        reply = r == 0 ? UsbIoError_Qx120(t.sense) : r;
+        Sleep(kQx120BusyPollMs);
+    }
+    TraceSystemReply(reply, *winErr, "USBSetWindow_Qx120");
+    return reply;
+}
+
+uint16_t USB_ReadData_Qx120(UsbDevice_Qx120 *dev, uint8_t *buffer, uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4,
+                            uint16_t p5, uint16_t p6, uint32_t length, uint16_t pipeSelector, uint32_t *winErr) {
+    const bool dataPipe = type == kQx120ReadImage || pipeSelector == 1;
+    if (dataPipe && Qx120RoundDataLength(length) > kQx120MaxChunks * kQx120Chunk) {
+        // More than one unit memory's worth in one read: refused before the unit sees it.
+        *winErr = 0;
+        TraceText("QX_ReadData - %u bytes is more than %u chunks", length, kQx120MaxChunks);
+        return kQx120ReplyTransfer;
+    }
+    const uint32_t asked = dataPipe ? Qx120RoundDataLength(length) : length;
+    const Qx120Bytes block = Qx120ReadDataBlock(type, p2, p3, p4, p5, p6, asked);
+    uint16_t reply = 0;
+    *winErr = 0;
+    EventHold hold;
+    if (!hold.Take()) {
+        *winErr = ERROR_TIMEOUT;
+        return kQx120ReplyWinError;
+    }
+    TraceText("QX_ReadData - Faccio la ReadFile - da leggere %u bytes", length);
+    uint8_t status[kQx120StatusLong] = {};
+    if (!Exchange(dev, block, status, StatusLength(), winErr)) {
+        TraceSystemReply(reply, *winErr, "USBReadData_Qx120");
+        return reply;
+    }
+    UsbIoError_Qx120(status[1]);
+    HANDLE pipe = dataPipe ? dev->pipes.Read2 : dev->pipes.Read1;
+    // The unit sends the rounded length on the data pipe; a caller's buffer
+    // that holds less gets the data through a buffer of the rounded size.
+    std::unique_ptr<uint8_t[]> rounded;
+    uint8_t *target = buffer;
+    if (asked > length) {
+        rounded.reset(new (std::nothrow) uint8_t[asked]);
+        if (!rounded)
+            return kQx120ReplyWinError;
+        target = rounded.get();
+    }
+    uint32_t done = 0, empty = 0;
+    while (done < asked) {
+        const uint32_t want = asked - done < kQx120Chunk ? asked - done : kQx120Chunk;
+        uint32_t got = 0, err = 0;
+        if (!Read(dev, pipe, target + done, want, &got, &err)) {
+            *winErr = err;
+            if (dataPipe)
+                reply = kQx120ReplyTransfer;
+            break;
+        }
+        if (got == 0 && ++empty > kQx120EmptyReadLimit) {
+            reply = kQx120ReplyTransfer;
+            break;
+        }
+        done += got;
+    }
+    if (rounded)
+        std::memcpy(buffer, rounded.get(), done < length ? done : length);
+    hold.Release();
+    TraceText("QX_ReadData - QXReply = %d, eee = %u", reply, *winErr);
+    TraceSystemReply(reply, *winErr, "USBReadData_Qx120");
+    return reply;
+}
+
+// ---- wrappers --------------------------------------------------------------
+
+uint16_t USBQX_SetWindow_Qx120(uint16_t handle, const uint8_t *payload, uint16_t length, bool wait) {
+    UsbDevice_Qx120 *dev = UsbDeviceFromHandle_Qx120(handle);
+    if (dev == nullptr)
+        return kQx120ReplyNoDevice;
+    uint32_t err = 0;
+    return USBSetWindow_Qx120(dev, payload, length, wait, &err);
+}
+
+uint16_t USBQX_Reset_Qx120(uint16_t handle, uint16_t type) {
+    const Qx120Bytes p = Qx120ResetPayload(type);
+    return USBQX_SetWindow_Qx120(handle, p.data(), static_cast<uint16_t>(p.size()), true);
+}
+
+uint16_t USBQX_CodeRead_Qx120(uint16_t handle, uint8_t *buffer, uint32_t length) {
+    UsbDevice_Qx120 *dev = UsbDeviceFromHandle_Qx120(handle);
+    if (dev == nullptr)
+        return kQx120ReplyNoDevice;
+    uint32_t err = 0;
+    return USB_ReadData_Qx120(dev, buffer, kQx120ReadCodeline, 0, 0, 0, 0, 0, length, 0, &err);
+}
+
+uint16_t USB_TestUnit_Qx120(uint16_t handle, bool wait, Qx120TestUnit *out) {
+    UsbDevice_Qx120 *dev = UsbDeviceFromHandle_Qx120(handle);
+    if (dev == nullptr)
+        return kQx120ReplyNoDevice;
+    Qx120TestUnit t;
+    uint32_t err = 0;
+    uint16_t r = USBTestUnit_Qx120(dev, &t, &err);
+    for (uint32_t polls = 0; wait && r == 0 && t.sense == kQx120ReplyBusy && polls < kQx120BusyPollLimit; ++polls)
+        r = USBTestUnit_Qx120(dev, &t, &err);
+    if (r != 0)
+        return kQx120ReplyWinError;
+    if (out != nullptr)
+        *out = t;
+    return UsbIoError_Qx120(t.sense);
+}
+
+uint16_t USB_Identify_Qx120(uint16_t handle, uint8_t *config, char *productId, char *exp1, char *exp2, char *exp3,
+                            char *exp4, char *field2) {
+    UsbDevice_Qx120 *dev = UsbDeviceFromHandle_Qx120(handle);
+    if (dev == nullptr)
+        return kQx120ReplyNoDevice;
+    uint32_t err = 0;
+    const uint16_t r = USBInquiry_Qx120(dev, &err);
+    if (r != 0)
+        return r;
+    CopyIdentity(*dev, config, productId, exp1, exp2, exp3, exp4, field2);
+    return 0;
+}

@@ -1,0 +1,38 @@
+// The QX120 USB transport: device slots, the five exchanges, and the wrappers
+// the rest of the driver talks to the unit through.  Replies are transport
+// replies (the unit's reply byte, or 128 and above).
+#ifndef QX120_LINK_H
+#define QX120_LINK_H
+
+#include <cstdint>
+
+#include "Qx120Defs.h"
+
+// The record of handles 0..7, else null.
+UsbDevice_Qx120 *UsbDeviceFromHandle_Qx120(uint16_t handle);
+
+// The status block length the unit answers with: 12 on the QX120USB.
+void Qx120SetShortStatus(bool shortStatus);
+
+uint16_t USB_Open_Qx120(uint16_t *handle, uint8_t *config, char *productId, char *exp1, char *exp2, char *exp3,
+                        char *exp4, char *field2, int16_t inquiry);
+uint16_t USB_CloseUnit_Qx120(uint16_t handle);
+
+uint16_t USBInquiry_Qx120(UsbDevice_Qx120 *dev, uint32_t *winErr);
+uint16_t USBTestUnit_Qx120(UsbDevice_Qx120 *dev, Qx120TestUnit *out, uint32_t *winErr);
+uint16_t USBSetWindow_Qx120(UsbDevice_Qx120 *dev, const uint8_t *payload, uint16_t length, bool wait,
+                            uint32_t *winErr);
+// pipeSelector 1 forces the data pipe.
+uint16_t USB_ReadData_Qx120(UsbDevice_Qx120 *dev, uint8_t *buffer, uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4,
+                            uint16_t p5, uint16_t p6, uint32_t length, uint16_t pipeSelector, uint32_t *winErr);
+
+// ---- wrappers by handle (131 for a handle without a record) ----------------
+
+uint16_t USBQX_SetWindow_Qx120(uint16_t handle, const uint8_t *payload, uint16_t length, bool wait);
+uint16_t USBQX_Reset_Qx120(uint16_t handle, uint16_t type);
+uint16_t USBQX_CodeRead_Qx120(uint16_t handle, uint8_t *buffer, uint32_t length);
+uint16_t USB_TestUnit_Qx120(uint16_t handle, bool wait, Qx120TestUnit *out);
+uint16_t USB_Identify_Qx120(uint16_t handle, uint8_t *config, char *productId, char *exp1, char *exp2, char *exp3,
+                            char *exp4, char *field2);
+
+#endif // QX120_LINK_H

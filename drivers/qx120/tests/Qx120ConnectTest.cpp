@@ -1,0 +1,389 @@
+// Connect, identify and disconnect a QX120 over USB through the export
+// frame, against the simulated unit.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "Qx120Front.h"
+#include "QxApi.h"
+#include "QxUsb.h"
+#include "QxWin.h"
+#include "SimQx120.h"
+#include "SimScenario.h"
+
+namespace {
+
+class Qx120Connect : public ::testing::Test {
+protected:
+    void Start(const std::string &scenario = "") {
+        const char *bin = std::getenv("QX_BIN_DIR");
+        QxUsbSetSimulatorFolder(bin != nullptr ? bin : ".");
+        setenv("QX_SIMULATOR", "QX120", 1);
+        unsetenv("QX_SIMULATOR_DOCUMENTS");
+        if (scenario.empty()) {
+            unsetenv("QX_SIMULATOR_SCENARIO");
+        } else {
+            path_ = testing::TempDir() + "qx120_connect_" + std::to_string(GetCurrentProcessId()) + ".txt";
+            std::ofstream(path_) << scenario;
+            setenv("QX_SIMULATOR_SCENARIO", path_.c_str(), 1);
+        }
+        QxUsbResetBackend();
+    }
+    // The simulated unit from a scenario, connected through the frame; the
+    // scenario as parsed, for the documents' source images.
+    void Connect(const std::string &scenario, qxsim::Scenario &parsed, SHORT &h) {
+        std::string why;
+        ASSERT_TRUE(qxsim::parseScenario(scenario, parsed, why)) << why;
+        Start(scenario);
+        ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120, &h), 0);
+    }
+    void TearDown() override {
+        while (Qx120().openCount > 0)
+            QX120_Close(nullptr, 'S');
+        QxUsbResetBackend();
+        unsetenv("QX_SIMULATOR");
+        unsetenv("QX_SIMULATOR_SCENARIO");
+        if (!path_.empty())
+            std::remove(path_.c_str());
+    }
+    std::string path_;
+};
+
+} // namespace
+
+TEST_F(Qx120Connect, ConnectTwiceThenTwoDisconnectsClose) {
+    Start();
+    SHORT h = -1;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120, &h), 0);
+    EXPECT_EQ(h, 1);
+    SHORT again = -1;
+    EXPECT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120, &again), 5);
+    EXPECT_EQ(again, 1);
+    EXPECT_EQ(Qx120().openCount, 2);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+    EXPECT_EQ(Qx120().openCount, 1);
+    EXPECT_EQ(Qx120().unitOpened, 0);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+    EXPECT_EQ(Qx120().openCount, 0);
+    // Closed: the driver answers -30 itself.
+    EXPECT_EQ(QX120_Close(nullptr, 'S'), -30);
+}
+
+TEST_F(Qx120Connect, IdentifyReportsTheUnit) {
+    Start();
+    SHORT h = -1;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120, &h), 0);
+    char s1[16] = {}, s2[32] = {}, s4[32] = {}, s5[32] = {}, s7[32] = {}, s8[32] = {};
+    ASSERT_EQ(QXUnitIdentify(h, nullptr, s1, s2, nullptr, s4, s5, nullptr, s7, s8, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+              0);
+    EXPECT_EQ(s1[0], 'D');
+    EXPECT_EQ(static_cast<uint8_t>(s1[1]), 0x05);
+    EXPECT_STREQ(s2, "QX120USBA1");
+    EXPECT_STREQ(s4, "2026/11/02");
+    // No serial number on the plain USB variant.
+    EXPECT_STREQ(s5, "");
+    EXPECT_EQ(Qx120().features.variant, 121);
+    EXPECT_EQ(Qx120().freePerifMemory, 0x800000);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+TEST_F(Qx120Connect, ColourUnitReportsItsOwnIdAndSmallerMemory) {
+    Start("unit product=QX120COLOR\n");
+    ASSERT_EQ(QX120_Open(nullptr, nullptr, 'S'), 0);
+    EXPECT_EQ(Qx120().features.variant, 124);
+    EXPECT_STREQ(Qx120().productId, "QX120/4_");
+    char pid[16] = {};
+    EXPECT_EQ(QX120_Identify(nullptr, 'S', nullptr, pid, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_STREQ(pid, "QX120/4_");
+    EXPECT_EQ(QX120_Close(nullptr, 'S'), 0);
+}
+
+TEST_F(Qx120Connect, NoUnitOnTheBus) {
+    Start();
+    setenv("QX_SIMULATOR", "QX31", 1);
+    QxUsbResetBackend();
+    EXPECT_EQ(QX120_Open(nullptr, nullptr, 'S'), -3);
+    EXPECT_EQ(Qx120().openCount, 0);
+}
+
+TEST_F(Qx120Connect, BusyDriverAnswersMinus11) {
+    Start();
+    Qx120().busy.store(1);
+    EXPECT_EQ(QX120_Open(nullptr, nullptr, 'S'), -11);
+    Qx120().busy.store(0);
+}
+
+namespace {
+
+struct DocCall {
+    SHORT stamp = 0, validate = 0, codeline = 1;
+    CHAR side = 'X';
+    SHORT scanMode = 5, feeder = 0, sorter = 1, wait = 'W', beep = 0;
+};
+
+QX_Reply Doc(SHORT h, const DocCall &c, int32_t *nr) {
+    return QXDocHandle(h, nullptr, c.stamp, c.validate, c.codeline, c.side, c.scanMode, c.feeder, c.sorter, c.wait,
+                       c.beep, nr, 0, nullptr);
+}
+
+} // namespace
+
+TEST_F(Qx120Connect, DocumentCodelineIsTheOnePrinted) {
+    Start("document codeline=\"<123456< :021000021: 87654321<\"\ndocument codeline=\"<000777<\"\n");
+    SHORT h = -1;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120, &h), 0);
+    int32_t nr = 0;
+    const int32_t first = Qx120().nrDoc;
+    const int slot = first % kQx120RingSize;
+    ASSERT_EQ(Doc(h, DocCall{}, &nr), 0);
+    EXPECT_EQ(nr, first);
+    char codeline[64] = {};
+    SHORT len = sizeof codeline;
+    ASSERT_EQ(QXReadCodeline(h, nullptr, codeline, &len, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_STREQ(codeline, "<123456< :021000021: 87654321<");
+    EXPECT_EQ(len, 30);
+    // 1200 lines at 200 dpi: one stretch of the unit's memory holds both sides.
+    const Qx120InfoDoc &d = Qx120().infoDoc[slot];
+    EXPECT_EQ(d.NrDoc, first);
+    EXPECT_EQ(d.DocState, 1);
+    EXPECT_EQ(d.StartAddressFront, 0u);
+    EXPECT_EQ(d.NrBytesImageFront, 1200u * 848u);
+    EXPECT_EQ(Qx120().freePerifMemory, 0x800000 - 1200 * 848);
+
+    // A codeline that does not fit is cut, terminated, and answers 2.
+    ASSERT_EQ(Doc(h, DocCall{}, &nr), 0);
+    EXPECT_EQ(nr, first + 1);
+    char small[5] = {'x', 'x', 'x', 'x', 'x'};
+    len = sizeof small;
+    EXPECT_EQ(QXReadCodeline(h, nullptr, small, &len, nullptr, nullptr, nullptr, nullptr), 2);
+    EXPECT_STREQ(small, "<000");
+    EXPECT_EQ(Qx120().infoDoc[slot + 1].StartAddressFront, 1200u * 848u);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+TEST_F(Qx120Connect, DocumentArgumentsAreCheckedBeforeTheUnit) {
+    Start();
+    SHORT h = -1;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120, &h), 0);
+    struct Case {
+        DocCall call;
+        int reply;
+    };
+    auto with = [](auto f) {
+        DocCall c;
+        f(c);
+        return c;
+    };
+    const Case cases[] = {
+        {with([](DocCall &c) { c.stamp = 4; }), -39},
+        {with([](DocCall &c) { c.validate = 3; }), -41},
+        {with([](DocCall &c) { c.codeline = 7; }), -42},
+        {with([](DocCall &c) { c.side = 'Q'; }), -33},
+        {with([](DocCall &c) { c.scanMode = 7; }), -44},
+        {with([](DocCall &c) { c.feeder = 2; }), -46},
+        {with([](DocCall &c) { c.sorter = 2; }), -47},
+        {with([](DocCall &c) { c.wait = 'Z'; }), -40},
+        {with([](DocCall &c) { c.beep = 2; }), -45},
+    };
+    int32_t nr = 0;
+    const int32_t before = Qx120().nrDoc;
+    for (const Case &c : cases)
+        EXPECT_EQ(QX120_DocHandle(nullptr, c.call.stamp, c.call.validate, c.call.codeline, c.call.side,
+                                  c.call.scanMode, c.call.feeder, c.call.sorter, c.call.wait, c.call.beep, &nr, 0,
+                                  nullptr, 0),
+                  c.reply);
+    EXPECT_EQ(QX120_DocHandle(nullptr, 0, 0, 1, 'X', 5, 0, 1, 'W', 0, nullptr, 0, nullptr, 0), -43);
+    EXPECT_EQ(Qx120().nrDoc, before);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+TEST_F(Qx120Connect, FeederEmptyInGAndTooLittleUnitMemory) {
+    Start("documents 1\n");
+    ASSERT_EQ(QX120_Open(nullptr, nullptr, 'S'), 0);
+    int32_t nr = 0;
+    ASSERT_EQ(QX120_DocHandle(nullptr, 0, 0, 1, 'X', 5, 0, 1, 'G', 0, &nr, 0, nullptr, 0), 0);
+    EXPECT_EQ(QX120_DocHandle(nullptr, 0, 0, 1, 'X', 5, 0, 1, 'G', 0, &nr, 0, nullptr, 0), 1);
+    Qx120().freePerifMemory = 0x258000 - 1;
+    EXPECT_EQ(QX120_DocHandle(nullptr, 0, 0, 1, 'X', 5, 0, 1, 'W', 0, &nr, 0, nullptr, 0), 11);
+    EXPECT_EQ(QX120_Close(nullptr, 'S'), 0);
+}
+
+TEST_F(Qx120Connect, ImagesAreTheUnitsScanLinesUpright) {
+    const std::string scenario = "document codeline=\"<000123<\" lines=1500\n";
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect(scenario, parsed, h));
+    const qxsim::DocumentImage source = qxsim::renderDocument(parsed.documents.at(0));
+    uint32_t lines = 0;
+    const std::vector<uint8_t> front = qxsim::qx120Plane(source, 'F', &lines);
+    const std::vector<uint8_t> rear = qxsim::qx120Plane(source, 'B', &lines);
+    ASSERT_EQ(lines, 1000u);
+    int32_t nr = 0;
+    ASSERT_EQ(Doc(h, DocCall{}, &nr), 0);
+    HANDLE f = nullptr, b = nullptr;
+    ASSERT_EQ(QXReadImage(h, nullptr, 0, 'X', 0, nr, &f, &b, nullptr, nullptr), 0);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(b, nullptr);
+    for (auto [image, plane, isFront] : {std::tuple{f, &front, true}, std::tuple{b, &rear, false}}) {
+        const auto *hdr = static_cast<const BITMAPINFOHEADER *>(image);
+        ASSERT_EQ(hdr->biWidth, 1000);
+        ASSERT_EQ(hdr->biHeight, 848);
+        ASSERT_EQ(hdr->biBitCount, 8);
+        const auto *px = static_cast<const uint8_t *>(image) + 40 + 1024;
+        int wrong = 0;
+        for (uint32_t k = 0; k < 1000; ++k)
+            for (uint32_t m = 0; m < 848; ++m)
+                wrong += px[m * 1000 + (isFront ? 999 - k : k)] != (*plane)[k * 848 + m];
+        EXPECT_EQ(wrong, 0) << (isFront ? "front" : "rear");
+    }
+    QXFreeImage(nullptr, &f);
+    QXFreeImage(nullptr, &b);
+    // Both sides read: the stretch is free again, and the document is gone.
+    EXPECT_EQ(Qx120().freePerifMemory, 0x800000);
+    EXPECT_EQ(QXReadImage(h, nullptr, 0, 'F', 0, nr + 7, &f, nullptr, nullptr, nullptr), -20);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+namespace {
+
+// The front DIB of a document against the unit's own scan lines, at full
+// (step 1) or half (step 2) resolution.
+int WrongPixels(HANDLE image, const std::vector<uint8_t> &plane, uint32_t lines, uint32_t step) {
+    const auto *hdr = static_cast<const BITMAPINFOHEADER *>(image);
+    const uint32_t n = (lines / step) & ~3u, height = 848 / step;
+    if (static_cast<uint32_t>(hdr->biWidth) != n || static_cast<uint32_t>(hdr->biHeight) != height)
+        return -1;
+    const auto *px = static_cast<const uint8_t *>(image) + 40 + 1024;
+    int wrong = 0;
+    for (uint32_t k = 0; k < n; ++k)
+        for (uint32_t m = 0; m < height; ++m)
+            wrong += px[m * n + (n - 1 - k)] != plane[(k * step) * 848 + m * step];
+    return wrong;
+}
+
+} // namespace
+
+TEST_F(Qx120Connect, DocumentWrappingTheFourMegabyteMemoryReadsWhole) {
+    const std::string scenario = "unit product=QX120/3_A1\ndocuments 2 lines=6000\n";
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect(scenario, parsed, h));
+    EXPECT_EQ(Qx120().features.memorySize, 0x400000);
+    for (int i = 0; i < 2; ++i) {
+        int32_t nr = 0;
+        DocCall call;
+        call.side = 'F';
+        ASSERT_EQ(Doc(h, call, &nr), 0) << i;
+        const Qx120InfoDoc &d = Qx120().infoDoc[nr % kQx120RingSize];
+        if (i == 1) {
+            // Starts near the end of the memory and ends near its beginning.
+            EXPECT_EQ(d.StartAddressFront, 4000u * 848u);
+            EXPECT_EQ(d.EndAddressFront, 2u * 4000u * 848u - 0x400000u);
+        }
+        EXPECT_EQ(d.NrBytesImageFront, 4000u * 848u);
+        HANDLE f = nullptr;
+        ASSERT_EQ(QXReadImage(h, nullptr, 0, 'F', 0, nr, &f, nullptr, nullptr, nullptr), 0);
+        uint32_t lines = 0;
+        const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(i)), 'F', &lines);
+        EXPECT_EQ(WrongPixels(f, plane, lines, 1), 0) << i;
+        QXFreeImage(nullptr, &f);
+        // One side asked for, one read: the stretch is free again.
+        EXPECT_EQ(Qx120().freePerifMemory, 0x400000);
+    }
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+TEST_F(Qx120Connect, HundredDpiGreyIsEverySecondLineAndPixel) {
+    const std::string scenario = "document lines=1200\n";
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect(scenario, parsed, h));
+    int32_t nr = 0;
+    DocCall call;
+    call.side = 'F';
+    call.scanMode = 4;
+    ASSERT_EQ(Doc(h, call, &nr), 0);
+    HANDLE f = nullptr;
+    ASSERT_EQ(QXReadImage(h, nullptr, 0, 'F', 0, nr, &f, nullptr, nullptr, nullptr), 0);
+    uint32_t lines = 0;
+    const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(0)), 'F', &lines);
+    EXPECT_EQ(WrongPixels(f, plane, lines, 2), 0);
+    QXFreeImage(nullptr, &f);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+TEST_F(Qx120Connect, SixteenGreyScansAtBothResolutions) {
+    const std::string scenario = "documents 2 lines=1200\n";
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect(scenario, parsed, h));
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t step = i == 0 ? 1 : 2;  // mode 3 at 200 dpi, mode 2 at 100
+        int32_t nr = 0;
+        DocCall call;
+        call.side = 'F';
+        call.scanMode = i == 0 ? 3 : 2;
+        ASSERT_EQ(Doc(h, call, &nr), 0);
+        HANDLE f = nullptr;
+        ASSERT_EQ(QXReadImage(h, nullptr, 0, 'F', 0, nr, &f, nullptr, nullptr, nullptr), 0);
+        uint32_t lines = 0;
+        const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(i)), 'F', &lines);
+        const auto *hdr = static_cast<const BITMAPINFOHEADER *>(f);
+        const uint32_t n = lines / step, height = 848 / step, rowBytes = ((n + 7) & ~7u) / 2;
+        ASSERT_EQ(static_cast<uint32_t>(hdr->biWidth), n);
+        ASSERT_EQ(static_cast<uint32_t>(hdr->biHeight), height);
+        ASSERT_EQ(hdr->biBitCount, 4);
+        const auto *px = static_cast<const uint8_t *>(f) + 40 + 64;
+        int wrong = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t c = n - 1 - k;
+            for (uint32_t m = 0; m < height; ++m) {
+                const uint8_t b = px[m * rowBytes + c / 2];
+                const uint8_t v = (c & 1) != 0 ? (b & 0x0F) : (b >> 4);
+                wrong += v != (plane[(k * step) * 848 + m * step] >> 4);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "mode " << call.scanMode;
+        QXFreeImage(nullptr, &f);
+    }
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+TEST_F(Qx120Connect, DocumentSixBackAnswersMinus20) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("documents 7 lines=300\n", parsed, h));
+    int32_t nr[7] = {};
+    DocCall call;
+    call.codeline = 0;
+    for (int32_t &n : nr)
+        ASSERT_EQ(Doc(h, call, &n), 0);
+    HANDLE f = nullptr;
+    EXPECT_EQ(QXReadImage(h, nullptr, 0, 'F', 0, nr[0], &f, nullptr, nullptr, nullptr), -20);
+    EXPECT_EQ(f, nullptr);
+    ASSERT_EQ(QXReadImage(h, nullptr, 0, 'F', 0, nr[1], &f, nullptr, nullptr, nullptr), 0);
+    QXFreeImage(nullptr, &f);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+TEST_F(Qx120Connect, CodelineType22GivesTheMicrAndTheOpticalText) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("document codeline=\"<424242<\" lines=300\n", parsed, h));
+    int32_t nr = 0;
+    DocCall call;
+    call.codeline = 22;
+    ASSERT_EQ(Doc(h, call, &nr), 0);
+    char micr[32] = {}, optical[32] = {};
+    SHORT lenMicr = sizeof micr, lenOptical = sizeof optical;
+    ASSERT_EQ(QXReadCodeline(h, nullptr, micr, &lenMicr, nullptr, nullptr, optical, &lenOptical), 0);
+    EXPECT_STREQ(micr, "<424242<");
+    EXPECT_STREQ(optical, "<424242<");
+    EXPECT_EQ(lenMicr, 8);
+    EXPECT_EQ(lenOptical, 8);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}

@@ -1,0 +1,220 @@
+#include "SimQx120.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qxsim {
+namespace {
+
+constexpr size_t kInquiryBytes = 64;
+constexpr uint8_t kReplyRefused = 5;
+constexpr uint8_t kReplyParameter = 11;
+constexpr uint8_t kReplyFeederEmpty = 6;
+constexpr uint32_t kLineBytes = 848;
+// Longest read the unit serves: its largest document memory.
+constexpr uint32_t kMaxRead = 0x800000;
+
+uint32_t le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void putText(std::vector<uint8_t> &a, size_t at, const std::string &text, size_t width) {
+    for (size_t i = 0; i < width; ++i) a[at + i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
+}
+
+}  // namespace
+
+std::vector<uint8_t> qx120Plane(const DocumentImage &doc, char side, uint32_t *lines) {
+    const std::vector<uint8_t> &src = side == 'B' ? doc.rear : doc.front;
+    const uint32_t n = static_cast<uint32_t>(doc.lines) * 2 / 3;
+    std::vector<uint8_t> out(static_cast<size_t>(n) * kLineBytes);
+    for (uint32_t j = 0; j < n; ++j) {
+        const size_t from = static_cast<size_t>(j) * 3 / 2 * kLinePixels;
+        for (uint32_t k = 0; k < kLineBytes; ++k) out[j * kLineBytes + k] = src[from + k * kLinePixels / kLineBytes];
+    }
+    *lines = n;
+    return out;
+}
+
+Qx120Unit::Qx120Unit(int index, Scenario scenario, Manifest manifest)
+    : Unit({"QX120", 0x3231, {kQx120Status, kQx120Command, kQx120Data}, scenario.kernelDriver, scenario.winUsb,
+            scenario.commonClass},
+           index),
+      scenario_(std::move(scenario)),
+      manifest_(std::move(manifest)),
+      feeder_(scenario_.documents.begin(), scenario_.documents.end()) {
+    product_ = scenario_.product.empty() ? "QX120USBA1" : scenario_.product;
+    // Only the plain USB unit answers with the short status block.
+    statusBytes_ = product_.compare(0, 8, "QX120USB") == 0 ? 12 : 16;
+    config_[0] = 0x05;  // MICR reader, endorser; no reset needed before each document
+    config_[1] = 0x01;
+    const std::string variant = product_.substr(0, 8);
+    if (variant == "QX120/3_" || variant == "QX120/4_" || product_.compare(0, 10, "QX120COL") == 0)
+        memorySize_ = 0x400000;
+    memFront_.assign(memorySize_, 0);
+    memRear_.assign(memorySize_, 0);
+}
+
+void Qx120Unit::onReplug() {
+    sense_ = 0;
+}
+
+void Qx120Unit::status(uint8_t reply) {
+    std::vector<uint8_t> a(statusBytes_, 0);
+    a[1] = reply;
+    send(kQx120Status, std::move(a));
+}
+
+void Qx120Unit::inquiry() {
+    std::vector<uint8_t> a(kInquiryBytes, 0);
+    std::memcpy(a.data(), config_, 4);
+    putText(a, 4, product_, 10);
+    putText(a, 14, "2026/11/02", 10);
+    putText(a, 24, "E13B-CMC7", 10);
+    putText(a, 34, "CIS200", 10);
+    putText(a, 44, "QX1200012345", 12);
+    putText(a, 56, "01", 2);
+    send(kQx120Status, std::move(a));
+}
+
+void Qx120Unit::testUnit() {
+    std::vector<uint8_t> a(statusBytes_, 0);
+    a[1] = sense_;
+    std::memcpy(&a[2], statusBytes4_, 4);
+    // Bits 0 and 1 of the first status byte: documents in the feeder.
+    a[2] = static_cast<uint8_t>((a[2] & ~0x03) | (feeder_.empty() ? 0 : 0x03));
+    a[6] = static_cast<uint8_t>(lenCodeline_);
+    a[7] = static_cast<uint8_t>(lenCodeline_ >> 8);
+    for (int i = 0; i < 4; ++i) a[8 + i] = static_cast<uint8_t>(lenFront_ >> (8 * i));
+    if (statusBytes_ >= 16)
+        for (int i = 0; i < 4; ++i) a[12 + i] = static_cast<uint8_t>(lenBack_ >> (8 * i));
+    send(kQx120Status, std::move(a));
+}
+
+void Qx120Unit::setWindow(const uint8_t *p, size_t n) {
+    if (n == 0) return status(kReplyParameter);
+    switch (p[0]) {
+    case 0x00:  // one document; option bytes 1..3 are bits 8..31 of the word
+        if (n != 5) return status(kReplyParameter);
+        return document(static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+                        static_cast<uint32_t>(p[3]) << 24);
+    case 0x01:  // reset: type 0 or 1 in the second byte
+        if (n != 5 || p[1] > 1) return status(kReplyParameter);
+        ++resets_;
+        sense_ = 0;
+        writeAddress_ = 0;
+        lenCodeline_ = 0;
+        lenFront_ = lenBack_ = 0;
+        return status(0);
+    default:
+        return status(kReplyRefused);
+    }
+}
+
+void Qx120Unit::document(uint32_t options) {
+    if (feeder_.empty()) return status(kReplyFeederEmpty);
+    DocumentSpec spec = feeder_.front();
+    feeder_.pop_front();
+    ++fed_;
+    codeline_ = spec.codelineGiven ? spec.codeline : makeCodeline(spec.font, spec.seed);
+    if (manifest_) manifest_(fed_, codeline_);
+    const bool micr = (options & 0x100000) != 0;
+    const bool optical = (options & 0x1000000) != 0;
+    optical_ = optical ? codeline_ : std::string();
+    lenCodeline_ = micr || optical ? static_cast<uint16_t>(std::min<size_t>(codeline_.size() + 1, 256)) : 0;
+    // Both sides at 200 dpi, in one stretch of the memory (the front and the
+    // rear plane at the same addresses), after the previous document.
+    const uint32_t sides = options & 0xF0000;
+    const bool memoryMode = (options & 0x1800) == 0 && (config_[0] & 0x02) == 0;
+    if (!memoryMode) writeAddress_ = 0;
+    uint32_t bytes = 0;
+    if (sides != 0) {
+        DocumentImage img = renderDocument(spec);
+        uint32_t lines = 0;
+        const std::vector<uint8_t> front = qx120Plane(img, 'F', &lines);
+        const std::vector<uint8_t> rear = qx120Plane(img, 'B', &lines);
+        bytes = std::min<uint32_t>(lines * kLineBytes, memorySize_);
+        for (uint32_t i = 0; i < bytes; ++i) {
+            memFront_[(writeAddress_ + i) % memorySize_] = front[i];
+            memRear_[(writeAddress_ + i) % memorySize_] = rear[i];
+        }
+    }
+    if (memoryMode) {
+        writeAddress_ = (writeAddress_ + bytes) % memorySize_;
+        lenFront_ = writeAddress_;
+        lenBack_ = 0;
+    } else {
+        lenFront_ = (sides & 0x30000) != 0 ? bytes : 0;
+        lenBack_ = (sides & 0xC0000) != 0 ? bytes : 0;
+    }
+    status(0);
+}
+
+// Image data from the memory: p4 the start address, p5 the first column of
+// each line, p6 the bytes taken of each line; the unit converts while it
+// sends (p2 1: 16 grey levels, two pixels a byte; p3 bit 4 clear: 100 dpi,
+// every second line and pixel).
+void Qx120Unit::filmRead(const uint8_t *b) {
+    const uint32_t length = le32(b + 12);
+    const bool rear = (b[3] & 0x01) != 0;
+    const bool full = (b[3] & 0x10) != 0;
+    const bool grey16 = b[2] == 1;
+    const uint32_t start = le32(b + 4) % memorySize_;
+    const uint32_t column = static_cast<uint32_t>(b[8] | (b[9] << 8));
+    const uint32_t width = static_cast<uint32_t>(b[10] | (b[11] << 8));
+    if (length == 0 || length > kMaxRead || width == 0 || column + width > kLineBytes || b[2] > 2)
+        return status(kReplyParameter);
+    status(0);
+    const std::vector<uint8_t> &mem = rear ? memRear_ : memFront_;
+    std::vector<uint8_t> out;
+    out.reserve(length);
+    const uint32_t step = full ? 1 : 2;
+    for (uint32_t line = 0; out.size() < length; line += step) {
+        const uint32_t at = start + line * kLineBytes + column;
+        for (uint32_t k = 0; k < width && out.size() < length; k += step * (grey16 ? 2 : 1)) {
+            const uint8_t a = mem[(at + k) % memorySize_];
+            if (grey16) {
+                const uint8_t c = mem[(at + k + step) % memorySize_];
+                out.push_back(static_cast<uint8_t>((a >> 4) | (c & 0xF0)));
+            } else {
+                out.push_back(a);
+            }
+        }
+    }
+    send(kQx120Data, std::move(out));
+}
+
+void Qx120Unit::readData(const uint8_t *b, size_t n) {
+    if (n != 16) return status(kReplyParameter);
+    const uint32_t length = le32(b + 12);
+    if (b[1] == 0x01) {
+        // Codeline block: the MICR text, its NUL, the optical text, its NUL.
+        std::vector<uint8_t> data(length, 0);
+        std::string both = codeline_;
+        both.push_back('\0');
+        both += optical_;
+        std::memcpy(data.data(), both.data(), std::min<size_t>(both.size(), length));
+        status(0);
+        if (length > 0) send(kQx120Status, std::move(data));
+        return;
+    }
+    if (b[1] == 0x00) return filmRead(b);
+    status(kReplyRefused);
+    // Refused reads still send what was asked, so the host's read ends.
+    if (length > 0 && length <= kMaxRead)
+        send(b[1] == 0x00 ? kQx120Data : kQx120Status, std::vector<uint8_t>(length, 0));
+}
+
+void Qx120Unit::handle(const std::vector<uint8_t> &block) {
+    if (block.empty()) return;
+    const uint8_t *b = block.data();
+    const size_t n = block.size();
+    if (n == 2 && b[0] == 0x12 && b[1] == 0x12) return inquiry();
+    if (n == 2 && b[0] == 0x03 && b[1] == 0x03) return testUnit();
+    if (b[0] == 0x24) return setWindow(b + 1, n - 1);
+    if (b[0] == 0x28) return readData(b, n);
+    status(kReplyRefused);
+}
+
+}  // namespace qxsim

@@ -1,0 +1,61 @@
+// The simulated QX120 over USB: its command blocks and answers.
+#pragma once
+
+#include "SimDocument.h"
+#include "SimScenario.h"
+#include "SimUnit.h"
+
+#include <deque>
+#include <functional>
+#include <string>
+
+namespace qxsim {
+
+constexpr uint8_t kQx120Status = 0x81;
+constexpr uint8_t kQx120Command = 0x02;
+constexpr uint8_t kQx120Data = 0x83;
+
+// One side of a document as the QX120 scans it: 848-byte lines at 200 dpi
+// (every third 300-dpi line dropped, pixels taken nearest).  Side 'F' or 'B'.
+std::vector<uint8_t> qx120Plane(const DocumentImage &doc, char side, uint32_t *lines);
+
+class Qx120Unit final : public Unit {
+public:
+    using Manifest = std::function<void(unsigned number, const std::string &codeline)>;
+    Qx120Unit(int index, Scenario scenario, Manifest manifest = nullptr);
+
+protected:
+    void handle(const std::vector<uint8_t> &block) override;
+    void onReplug() override;
+
+private:
+    void status(uint8_t reply);
+    void inquiry();
+    void testUnit();
+    void setWindow(const uint8_t *p, size_t n);
+    void readData(const uint8_t *b, size_t n);
+    void document(uint32_t options);
+    void filmRead(const uint8_t *b);
+
+    Scenario scenario_;
+    std::string product_;  // eight characters and the revision pair
+    size_t statusBytes_ = 16;
+    uint8_t config_[4] = {};
+    uint8_t sense_ = 0;
+    uint8_t statusBytes4_[4] = {};
+    unsigned resets_ = 0;
+
+    Manifest manifest_;
+    std::deque<DocumentSpec> feeder_;
+    unsigned fed_ = 0;
+    uint32_t memorySize_ = 0x800000;
+    uint32_t writeAddress_ = 0;  // where the next document's stretch begins
+    // The document memory: front and rear planes share the addresses of a stretch.
+    std::vector<uint8_t> memFront_, memRear_;
+    std::string codeline_;
+    std::string optical_;
+    uint16_t lenCodeline_ = 0;
+    uint32_t lenFront_ = 0, lenBack_ = 0;
+};
+
+}  // namespace qxsim
