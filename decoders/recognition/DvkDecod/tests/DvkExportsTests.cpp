@@ -96,6 +96,14 @@ TEST(DvkDecodLibrary, GetVersionCutsToItsBuffers) {
         EXPECT_STREQ(version, c.version);
         EXPECT_STREQ(list, c.list);
     }
+    // No room for the zero, or a negative list length: nothing written.
+    const int16_t refused[][2] = {{0, 16}, {33, -1}, {0, -1}};
+    for (const auto &r : refused) {
+        char version[64] = "untouched", list[64] = "untouched";
+        EXPECT_EQ(getVersion(version, r[0], list, r[1]), -6);
+        EXPECT_STREQ(version, "untouched");
+        EXPECT_STREQ(list, "untouched");
+    }
 }
 
 TEST(DvkDecodLibrary, ModeSwitchesAnswerAsDocumented) {
