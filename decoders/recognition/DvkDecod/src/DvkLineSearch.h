@@ -22,6 +22,15 @@ constexpr char kMixedSecondFont = 'H';
 // Null first when a font the read type needs is not loaded.
 ReadFonts FontsOfRead(const FontTable &table, const ReadTextOptions &options);
 
+// Lengths of the search along the line, from the font.
+struct LineParams {
+    int32_t bandHalfWidth = 0;
+    int32_t tallLimit = 0;
+    int32_t nextGap = 0;
+    int32_t step = 1;
+};
+LineParams MakeLineParams(const FontRecord &font, bool fastMode);
+
 // depth 1 or 4.  Answers the number of '!' in the text, -1 when a font is
 // missing, -5 for another depth or when memory runs out.  The image may be
 // changed by the font's filter.

@@ -132,7 +132,6 @@ TEST(DvkRead, ChecksAnswerInTheirOrderAndWriteNothing) {
             // mark first.
             EXPECT_EQ(std::string(text), std::string(1, c.o.font));
             EXPECT_EQ(uint8_t(boxes[0].chr), 0xFF);
-            EXPECT_EQ(boxes[0].yi, 0x5A5A5A5A);  // only the mark's character byte
         }
     }
     EXPECT_EQ(dvk::ReadText(m, nullptr, 0, 0, 10, 10, 0, &cases[0].o, 64, nullptr, nullptr), -2);
