@@ -70,10 +70,37 @@ typedef struct DecodeCharParams {
 } DecodeCharParams;
 #pragma pack(pop)
 
+/* Reads the window (start_x, start_y, columns, rows) of a packed DIB
+ * (1, 4, 8, 24 or 32 bits; 100, 200 or 300 dpi, the same both ways);
+ * start_y counts from the first stored row.  originPosition 0..3 names the
+ * corner the reading starts from (0 top right: an upright codeline).
+ * szText (maxTextLen bytes, at least 2) gets the font letter, the text and a
+ * zero; textInfo, when not NULL, maxTextLen - 1 boxes in the caller's pixels,
+ * last character first, ended by chr 0xFF.  Answers the number of '!' in
+ * the text, or an error. */
+DVKDECOD_API int32_t DECODE_ReadText(const void *pBMP, int32_t start_x, int32_t start_y, int32_t columns,
+                                     int32_t rows, int32_t originPosition, const ReadTextOptions *options,
+                                     int32_t maxTextLen, char *szText, TextInfo *textInfo);
+/* The same on raw rows of 1, 4 or 8 bits (DIB row padding, taken as
+ * 200 dpi); the whole image is the window. */
+DVKDECOD_API int32_t DECODE_ReadTextDirect(const void *imageDIB, int32_t bitCount, int32_t columns, int32_t rows,
+                                           int32_t originPosition, const ReadTextOptions *options,
+                                           int32_t maxTextLen, char *szText, TextInfo *textInfo);
+/* Older entries: font *pFont, origin 0, local search and '!' on; h 42 is
+ * the codeline band at the image's resolution.  A failed read leaves an
+ * empty text and answers the read's error. */
+DVKDECOD_API int32_t DecodeCharEx(const void *pBMP, const char *pFont, int16_t x, int16_t y, int16_t w, int16_t h,
+                                  const DecodeCharParams *params, int32_t maxTextLen, char *szText,
+                                  TextInfo *textInfo, void *unused);
+/* DecodeCharEx with maxTextLen 256 and no boxes. */
+DVKDECOD_API int32_t DecodeChar(const void *pBMP, const char *pFont, int16_t x, int16_t y, int16_t w, int16_t h,
+                                const DecodeCharParams *params, char *szText, void *unused);
+
 /* Version text "DvkDecod.dll -- version 9.2.0.1" into `version`
  * (versionLen bytes), then the font list "Font supported : <name> (<id>)
  * dd/mm/yyyy, ..." into `fontList` (fontListLen characters and a zero).
- * 0; -6 when a text was cut; -5 when the list could not be built. */
+ * 0; -6 when a text was cut, and -6 with nothing written when versionLen
+ * is 0 or fontListLen negative; -5 when the list could not be built. */
 DVKDECOD_API int32_t DECODE_GetVersion(char *version, int16_t versionLen, char *fontList, int16_t fontListLen);
 
 /* Fast mode: the line search skips ahead faster over unreadable stretches.

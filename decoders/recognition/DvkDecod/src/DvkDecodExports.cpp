@@ -7,6 +7,7 @@
 
 #include "DvkDecod.h"
 #include "DvkModule.h"
+#include "DvkRead.h"
 
 namespace {
 
@@ -25,21 +26,20 @@ __attribute__((destructor)) void DvkDecodDetach() { dvk::TheModule().Detach(); }
 extern "C" {
 
 DVKDECOD_API int32_t DECODE_GetVersion(char *version, int16_t versionLen, char *fontList, int16_t fontListLen) {
+    // No room for even the zero, or a list length that cannot be a size:
+    // refuse before writing anything.
+    if (!version || versionLen == 0 || !fontList || fontListLen < 0) return DECODE_ERR_TRUNCATED;
     int32_t result = 0;
     const size_t textLen = std::strlen(dvk::kVersionText);
     // The length is compared as unsigned: 32 or less cuts the text (32
     // although it would fit).
     const uint16_t vlen = uint16_t(versionLen);
-    if (version && vlen >= 1) {
-        if (vlen > 32) {
-            std::memcpy(version, dvk::kVersionText, textLen + 1);
-        } else {
-            size_t n = std::min<size_t>(vlen - 1u, textLen);
-            std::memcpy(version, dvk::kVersionText, n);
-            version[n] = 0;
-            result = DECODE_ERR_TRUNCATED;
-        }
+    if (vlen > 32) {
+        std::memcpy(version, dvk::kVersionText, textLen + 1);
     } else {
+        size_t n = std::min<size_t>(vlen - 1u, textLen);
+        std::memcpy(version, dvk::kVersionText, n);
+        version[n] = 0;
         result = DECODE_ERR_TRUNCATED;
     }
     std::string list;
@@ -48,7 +48,6 @@ DVKDECOD_API int32_t DECODE_GetVersion(char *version, int16_t versionLen, char *
     } catch (const std::bad_alloc &) {
         return DECODE_ERR_FAILED;
     }
-    if (!fontList || fontListLen < 0) return DECODE_ERR_TRUNCATED;
     if (list.size() > size_t(fontListLen)) {
         std::memcpy(fontList, list.data(), size_t(fontListLen));
         fontList[fontListLen] = 0;
@@ -56,6 +55,31 @@ DVKDECOD_API int32_t DECODE_GetVersion(char *version, int16_t versionLen, char *
     }
     std::memcpy(fontList, list.c_str(), list.size() + 1);
     return result;
+}
+
+DVKDECOD_API int32_t DECODE_ReadText(const void *pBMP, int32_t start_x, int32_t start_y, int32_t columns,
+                                     int32_t rows, int32_t originPosition, const ReadTextOptions *options,
+                                     int32_t maxTextLen, char *szText, TextInfo *textInfo) {
+    return dvk::ReadText(dvk::TheModule(), pBMP, start_x, start_y, columns, rows, originPosition, options,
+                         maxTextLen, szText, textInfo);
+}
+
+DVKDECOD_API int32_t DECODE_ReadTextDirect(const void *imageDIB, int32_t bitCount, int32_t columns, int32_t rows,
+                                           int32_t originPosition, const ReadTextOptions *options,
+                                           int32_t maxTextLen, char *szText, TextInfo *textInfo) {
+    return dvk::ReadTextDirect(dvk::TheModule(), imageDIB, bitCount, columns, rows, originPosition, options,
+                               maxTextLen, szText, textInfo);
+}
+
+DVKDECOD_API int32_t DecodeCharEx(const void *pBMP, const char *pFont, int16_t x, int16_t y, int16_t w, int16_t h,
+                                  const DecodeCharParams *params, int32_t maxTextLen, char *szText,
+                                  TextInfo *textInfo, void *) {
+    return dvk::DecodeCharEx(dvk::TheModule(), pBMP, pFont, x, y, w, h, params, maxTextLen, szText, textInfo);
+}
+
+DVKDECOD_API int32_t DecodeChar(const void *pBMP, const char *pFont, int16_t x, int16_t y, int16_t w, int16_t h,
+                                const DecodeCharParams *params, char *szText, void *) {
+    return dvk::DecodeCharEx(dvk::TheModule(), pBMP, pFont, x, y, w, h, params, 256, szText, nullptr);
 }
 
 DVKDECOD_API int32_t DECODE_SetFastModeOn(void) {

@@ -1,0 +1,486 @@
+#include "DvkLineSearch.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "DvkCapture.h"
+#include "DvkClassify.h"
+#include "DvkTextLines.h"
+#include "DvkThresholds.h"
+
+namespace dvk {
+
+ReadFonts FontsOfRead(const FontTable &table, const ReadTextOptions &options) {
+    ReadFonts f;
+    if (options.readType == 'N') {
+        f.first = table.Get(static_cast<unsigned char>(options.font));
+    } else if (options.readType == 'X') {
+        f.first = table.Get(kMixedFirstFont);
+        f.second = table.Get(kMixedSecondFont);
+        if (!f.second) f.first = nullptr;
+    }
+    return f;
+}
+
+LineParams MakeLineParams(const FontRecord &font, bool fastMode) {
+    const FontParams &f = font.params;
+    LineParams lp;
+    lp.bandHalfWidth = f.lineBandBase + 5;
+    lp.tallLimit = f.lineBandBase + 8;
+    lp.nextGap = f.charGap / 2;
+    lp.step = 1;
+    if (fastMode) {
+        const int32_t c = f.maxCharWidth - f.alongGapTolerance - f.fastStepBase + 1;
+        lp.step = c < f.minCharWidth ? std::max(c, 1) : f.minCharWidth;
+    }
+    return lp;
+}
+
+namespace {
+
+struct Run {
+    int32_t start = 0, end = 0;  // end exclusive
+    bool found = false;
+    int32_t Length() const { return end - start; }
+};
+
+// First run of ink at or after `start` before `limit`, bridging gaps of up
+// to `tolerance` blank positions (a negative one gives one position).
+template <typename Ink>
+Run FindRun(const Ink &ink, int32_t start, int32_t limit, int32_t tolerance) {
+    Run r;
+    int32_t p = start;
+    while (p < limit && !ink(p)) ++p;
+    if (p >= limit) return r;
+    r.found = true;
+    r.start = p;
+    r.end = p + 1;
+    if (tolerance < 0) return r;
+    int32_t gap = 0;
+    for (int32_t q = p + 1; q < limit; ++q) {
+        if (ink(q)) {
+            r.end = q + 1;
+            gap = 0;
+        } else if (++gap > tolerance) {
+            break;
+        }
+    }
+    return r;
+}
+
+struct CutResult {
+    bool found = false;
+    int32_t start = 0, end = 0;
+    bool faint = true;
+    bool tall = false;
+};
+
+// One cut over the size classes (across: heights and across rules; along:
+// widths and along rules) of a range [from, to).
+template <typename Ink>
+CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontRecord &font, bool across, int32_t tallLimit) {
+    CutResult out;
+    const int32_t fallbackTolerance = across ? font.params.acrossGapTolerance : font.params.alongGapTolerance;
+    auto lo = [&](const SizeClass &c) { return across ? c.minHeight : c.minWidth; };
+    auto hi = [&](const SizeClass &c) { return across ? c.maxHeight : c.maxWidth; };
+    auto markTall = [&](const Run &r) {
+        if (across && r.Length() >= tallLimit) out.tall = true;
+    };
+    int32_t start = from;
+    while (start < to) {
+        int32_t firstRunEnd = -1;
+        bool success = false;
+        for (size_t k = 0; k < font.sizeClasses.size() && !success; ++k) {
+            const SizeClass &c = font.sizeClasses[k];
+            const std::vector<SegmentRule> &rules = across ? c.across : c.along;
+            if (rules.empty()) {
+                const Run r = FindRun(ink, start, to, fallbackTolerance);
+                if (!r.found) return out;
+                markTall(r);
+                firstRunEnd = r.end;
+                bool fits = false, notShorter = true;
+                for (size_t j = k; j < font.sizeClasses.size(); ++j) {
+                    const SizeClass &d = font.sizeClasses[j];
+                    if (r.Length() >= lo(d) && r.Length() <= hi(d)) fits = true;
+                    if (r.Length() < lo(d)) notShorter = false;
+                }
+                if (notShorter) out.faint = false;
+                if (fits) {
+                    out.found = true;
+                    out.start = r.start;
+                    out.end = r.end;
+                    return out;
+                }
+                break;  // a class without rules ends the trying
+            }
+            int32_t pos = start, spanStart = -1, spanEnd = -1;
+            bool all = true;
+            for (const SegmentRule &rule : rules) {
+                const Run r = FindRun(ink, pos, to, rule.gapTolerance);
+                if (!r.found) {
+                    all = false;
+                    break;
+                }
+                markTall(r);
+                if (spanStart < 0) {
+                    spanStart = r.start;
+                    firstRunEnd = r.end;
+                }
+                if (r.Length() > rule.minLength) out.faint = false;
+                if (r.Length() < rule.minLength || r.Length() > rule.maxLength) {
+                    all = false;
+                    break;
+                }
+                spanEnd = r.end;
+                pos = r.end;
+            }
+            if (all && spanEnd - spanStart >= lo(c) && spanEnd - spanStart <= hi(c)) {
+                out.found = true;
+                out.start = spanStart;
+                out.end = spanEnd;
+                return out;
+            }
+        }
+        if (firstRunEnd < 0) return out;  // no run left
+        start = firstRunEnd;
+    }
+    return out;
+}
+
+struct Extent {
+    bool found = false;
+    int32_t first = 0, end = 0;
+    bool wide = false;
+    int32_t offset = 0;
+};
+
+struct Outcome {
+    bool accepted = false;
+    Box box;
+    char chr = 0;
+    int32_t next = 0;
+};
+
+class LineSearch {
+public:
+    LineSearch(const Module &m, const WorkImage &image, const uint8_t *thresholds, int32_t levels,
+               const ReadTextOptions &o, const ReadFonts &fonts, int32_t maxTextLen, TextInfo *records)
+        : m_(m), img_(image), thr_(thresholds), levels_(levels), o_(o), fonts_(fonts), maxTextLen_(maxTextLen),
+          records_(records), planes_(size_t(image.rowLength) + kMaxFrameBits, 0u),
+          frame_(size_t(image.rowLength) + kMaxFrameBits, 0u), cacheMax_(size_t(image.rowCount), 0),
+          cacheA_(size_t(image.rowCount), -1), cacheB_(size_t(image.rowCount), -1) {
+        SetFont(fonts.first);
+    }
+
+    void ReadRegion(const Box &region) {
+        int32_t a = region.x0, b = region.x1;
+        int32_t pos = region.y0;
+        while (pos < region.y1) {
+            const Extent e = FindExtent(a, b, pos, region.y1);
+            if (!e.found) break;
+            const Outcome out = SearchExtent(e, a, b, region.y1);
+            pos = std::max(out.next, e.first + 1);
+            if (out.accepted && o_.bLocalSearchMode) {
+                const int32_t centre = (out.box.x0 + out.box.x1) / 2;
+                a = std::max(region.x0, centre - lp_.bandHalfWidth);
+                b = std::min(region.x1, centre + lp_.bandHalfWidth + 1);
+            }
+        }
+        Add(region, '_');
+        if (o_.bMultiRegions && !o_.bUnifyText) SetFont(fonts_.first);
+    }
+
+    const FontRecord &Current() const { return *font_; }
+    int32_t Count() const { return count_; }
+
+private:
+    void SetFont(const FontRecord *f) {
+        font_ = f;
+        lp_ = MakeLineParams(*f, m_.fastMode);
+    }
+
+    void Add(const Box &b, char c) {
+        if (count_ >= maxTextLen_ - 2) return;
+        TextInfo &r = records_[count_++];
+        r.yi = b.x0;
+        r.yf = b.x1;
+        r.xi = b.y0;
+        r.xf = b.y1;
+        r.chr = c;
+    }
+
+    int32_t RowMax(int32_t row, int32_t a, int32_t b) {
+        if (cacheA_[size_t(row)] == a && cacheB_[size_t(row)] == b) return cacheMax_[size_t(row)];
+        int32_t mx = 0;
+        for (int32_t p = a; p < b; ++p) mx = std::max<int32_t>(mx, img_.At(row, p));
+        cacheA_[size_t(row)] = a;
+        cacheB_[size_t(row)] = b;
+        cacheMax_[size_t(row)] = mx;
+        return mx;
+    }
+    bool RowInk(int32_t row, int32_t a, int32_t b, int32_t offset) {
+        return RowMax(row, a, b) > int32_t(thr_[row]) + offset;
+    }
+
+    Extent FindExtent(int32_t a, int32_t b, int32_t from, int32_t to) {
+        const FontParams &f = font_->params;
+        int32_t offset = 0, start = from;
+        Extent firstWide;
+        int32_t splitLimit = 0;
+        for (;;) {
+            int32_t first = start;
+            while (first < to && !RowInk(first, a, b, offset)) ++first;
+            if (first >= to) return firstWide;  // a wide extent noted earlier stands
+            int32_t last = first, blank = 0;
+            const int32_t limit = std::min(first + f.maxCharWidth - 1, to - 1);
+            for (int32_t r = first + 1; r <= limit; ++r) {
+                if (RowInk(r, a, b, offset)) {
+                    last = r;
+                    blank = 0;
+                } else if (++blank > f.maxInnerGap) {
+                    break;
+                }
+            }
+            Extent e;
+            e.found = true;
+            e.first = first;
+            e.end = last + 1;
+            e.offset = offset;
+            bool wide = e.end - e.first >= f.maxCharWidth;
+            if (!wide && f.touchLookAhead > 0) {
+                for (int32_t r = e.end; r < std::min(e.end + f.touchLookAhead, to); ++r)
+                    if (RowInk(r, a, b, offset)) {
+                        e.end = std::min(first + f.maxCharWidth, to);
+                        e.wide = true;
+                        return e;
+                    }
+            }
+            if (!wide) {
+                if (e.end - e.first < f.minCharWidth) {
+                    start = e.end;
+                    offset = 0;
+                    continue;
+                }
+                return e;
+            }
+            e.wide = true;
+            if (offset == 0) {
+                if (!firstWide.found) firstWide = e;
+                int32_t mx = 0;
+                for (int32_t r = e.first; r < e.end; ++r) mx = std::max(mx, RowMax(r, a, b));
+                splitLimit = std::clamp((mx - int32_t(thr_[0])) / 2, 0, levels_ - 1);
+            }
+            ++offset;
+            if (offset > splitLimit) {
+                firstWide.offset = offset;
+                return firstWide;
+            }
+            start = first;
+        }
+    }
+
+    void BuildPlanes(const Extent &e, int32_t a, int32_t b, int32_t mode, int32_t planeOffset, int32_t mean) {
+        for (int32_t p = a; p < b; ++p) {
+            uint32_t w = 0;
+            for (int32_t r = e.first; r < e.end; ++r) {
+                const int32_t v = img_.At(r, p);
+                const bool ink = mode == 0 ? v > int32_t(thr_[r]) + planeOffset : v > mean;
+                if (ink) w |= 1u << (r - e.first);
+            }
+            planes_[size_t(p)] = w;
+        }
+    }
+
+    int32_t MeanOfInk(const Extent &e, int32_t a, int32_t b) const {
+        int64_t sum = 0, n = 0;
+        for (int32_t r = e.first; r < e.end; ++r)
+            for (int32_t p = a; p < b; ++p)
+                if (img_.At(r, p) > thr_[r]) {
+                    sum += img_.At(r, p);
+                    ++n;
+                }
+        return n ? int32_t(sum / n) : 0;
+    }
+
+    // The boxes of one pass (the walk of candidate boxes); `visit` answers
+    // true to stop at an accepted box.
+    template <typename Visit>
+    bool Walk(const Extent &e, int32_t a, int32_t b, bool &passFaint, bool &passTall, Visit visit) {
+        const uint32_t all = e.end - e.first >= 32 ? ~0u : ((1u << (e.end - e.first)) - 1u);
+        int32_t ra = a;
+        while (ra < b) {
+            Box cand{ra, b, e.first, e.end};
+            bool acrossFaint = true, alongRan = false, alongFaint = true, reported = false;
+            for (;;) {
+                const uint32_t rows = cand.y1 - cand.y0 >= 32
+                                          ? ~0u
+                                          : (((1u << (cand.y1 - cand.y0)) - 1u) << (cand.y0 - e.first));
+                auto colInk = [&](int32_t p) { return (planes_[size_t(p)] & rows & all) != 0; };
+                const int32_t before = cand.x1 - cand.x0;
+                const CutResult ac = Cut(colInk, cand.x0, cand.x1, *font_, true, lp_.tallLimit);
+                if (ac.tall) passTall = true;
+                if (!ac.faint) acrossFaint = false;
+                if (!ac.found) {
+                    cand.x1 = b;
+                    break;
+                }
+                cand.x0 = ac.start;
+                cand.x1 = ac.end;
+                if (cand.x1 - cand.x0 != before) {
+                    auto rowInk = [&](int32_t r) {
+                        const uint32_t bit = 1u << (r - e.first);
+                        for (int32_t p = cand.x0; p < cand.x1; ++p)
+                            if (planes_[size_t(p)] & bit) return true;
+                        return false;
+                    };
+                    const int32_t alongBefore = cand.y1 - cand.y0;
+                    const CutResult al = Cut(rowInk, cand.y0, cand.y1, *font_, false, lp_.tallLimit);
+                    alongRan = true;
+                    if (!al.faint) alongFaint = false;
+                    if (!al.found) break;
+                    cand.y0 = al.start;
+                    cand.y1 = al.end;
+                    if (cand.y1 - cand.y0 != alongBefore) continue;
+                }
+                // Size check.
+                const int32_t along = cand.y1 - cand.y0, across = cand.x1 - cand.x0;
+                for (const SizeClass &c : font_->sizeClasses)
+                    if (c.minWidth <= along && along <= c.maxWidth && c.minHeight <= across &&
+                        across <= c.maxHeight) {
+                        reported = true;
+                        break;
+                    }
+                break;
+            }
+            const bool stepFaint = acrossFaint || (alongRan && alongFaint);
+            if (!stepFaint) passFaint = false;
+            if (reported && visit(cand)) return true;
+            ra = std::max(cand.x1, ra + 1);
+        }
+        return false;
+    }
+
+    Outcome SearchExtent(const Extent &e, int32_t a, int32_t b, int32_t regionEnd) {
+        (void)regionEnd;
+        int32_t mode = 0, planeOffset = 0;
+        const int32_t maxOffset = e.offset + 3;
+        int32_t smallestStart = e.end;
+        Box fallback{a, b, e.first, e.end};
+        bool classified = false, tall = false;
+        Outcome out;
+        while (mode < 2) {
+            int32_t nextMode = mode;
+            if (mode == 0) {
+                BuildPlanes(e, a, b, 0, planeOffset, 0);
+                ++planeOffset;
+                if (planeOffset > maxOffset) nextMode = 1;
+            } else {
+                BuildPlanes(e, a, b, 1, 0, MeanOfInk(e, a, b));
+                nextMode = 2;
+            }
+            bool passFaint = true;
+            const bool hit = Walk(e, a, b, passFaint, tall, [&](const Box &box) {
+                if (box.x0 == a || box.x1 == b) return false;
+                if (box.y0 < smallestStart) smallestStart = box.y0;
+                if (e.wide && box.y1 == e.end) return false;
+                frame_from_box(*font_, e.first, box, planes_.data(), frame_.data());
+                const Classification c = classify_character(*font_, frame_.data());
+                classified = true;
+                if (confidence_test(c, *font_) && size_class_accepts(box, *font_, c.best)) {
+                    out.accepted = true;
+                    out.box = box;
+                    out.chr = c.best;
+                    return true;
+                }
+                fallback = box;
+                return false;
+            });
+            if (hit) {
+                Add(out.box, out.chr);
+                out.next = out.box.y1 + lp_.nextGap;
+                if (out.chr == 'X' && o_.readType == 'X' && font_->id == kMixedFirstFont && fonts_.second)
+                    SetFont(fonts_.second);
+                return out;
+            }
+            if (passFaint && mode == 0) nextMode = 1;
+            mode = nextMode;
+        }
+        const bool noted = smallestStart < e.end;
+        if (classified && !e.wide) {
+            if (o_.bShowErrorsMode && !tall) Add(fallback, '!');
+            out.next = e.end;
+        } else if (classified || noted) {
+            out.next = smallestStart > e.first ? smallestStart : e.first + 1;
+        } else if (e.wide) {
+            out.next = e.first + lp_.step;
+        } else {
+            out.next = e.end;
+        }
+        return out;
+    }
+
+    const Module &m_;
+    const WorkImage &img_;
+    const uint8_t *thr_;
+    int32_t levels_;
+    const ReadTextOptions &o_;
+    ReadFonts fonts_;
+    int32_t maxTextLen_;
+    TextInfo *records_;
+    int32_t count_ = 0;
+    const FontRecord *font_ = nullptr;
+    LineParams lp_;
+    std::vector<uint32_t> planes_, frame_;
+    std::vector<int32_t> cacheMax_, cacheA_, cacheB_;
+};
+
+}  // namespace
+
+int32_t read_text_core(const Module &m, int32_t captureNumber, WorkImage &image, int32_t depth,
+                       const ReadTextOptions &options, int32_t maxTextLen, char *szText, TextInfo *textInfo) {
+    if (depth != 1 && depth != 4) return DECODE_ERR_FAILED;
+    const ReadFonts fonts = FontsOfRead(m.fonts, options);
+    if (!fonts.first) return -1;
+    try {
+        std::vector<TextInfo> own;
+        TextInfo *records = textInfo;
+        if (!records) {
+            own.resize(size_t(maxTextLen));
+            records = own.data();
+        }
+        if (!fonts.first->filterName.empty()) {
+            if (FilterFn filter = find_filter(m.filters, fonts.first->filterName.c_str()))
+                filter(fonts.first->filterArg.c_str(), image);
+        }
+        const int32_t levels = depth == 1 ? 2 : 16;
+        std::vector<uint8_t> thresholds = RowThresholds(image, levels);
+        if (thresholds.empty() && image.rowCount > 0) return DECODE_ERR_FAILED;
+
+        const FontList list{fonts.first, fonts.second};
+        Box regions[kMaxTextLines];
+        int32_t regionCount = 0;
+        const Box whole{0, image.rowLength, 0, image.rowCount};
+        if (options.bMultiRegions) {
+            const int32_t tolerance = MakeLineParams(*fonts.first, m.fastMode).bandHalfWidth / 2;
+            regionCount = find_text_lines(image, thresholds.data(), options.bUnifyText == 0, options.bCheckFont != 0,
+                                          list, options.minRecoPerc, tolerance, kMaxTextLines, regions);
+        } else if (options.bCheckFont) {
+            if (check_font_match(thresholds.data(), image, list, options.minRecoPerc)) regions[regionCount++] = whole;
+        } else {
+            regions[regionCount++] = whole;
+        }
+        LineSearch search(m, image, thresholds.data(), levels, options, fonts, maxTextLen, records);
+        for (int32_t k = 0; k < regionCount; ++k) search.ReadRegion(regions[k]);
+        int32_t count = search.Count();
+        const int32_t errors =
+            assemble_text(count, search.Current(), options.space, maxTextLen, options.bUnifyText != 0, records, szText);
+        records[count].chr = char(0xFF);
+        CaptureText(m, captureNumber, szText, errors, records, count);
+        return errors;
+    } catch (const std::bad_alloc &) {
+        return DECODE_ERR_FAILED;
+    }
+}
+
+}  // namespace dvk

@@ -1,0 +1,42 @@
+// The recogniser of one working image: regions, the search along the line,
+// the cuts, the classifier, and the text of the read.
+#ifndef DVK_LINE_SEARCH_H
+#define DVK_LINE_SEARCH_H
+
+#include <cstdint>
+
+#include "DvkDecod.h"
+#include "DvkModule.h"
+#include "DvkPrepare.h"
+
+namespace dvk {
+
+// The fonts of a read: 'N' the one named, 'X' E13B switching to CMC7 at
+// its 'X' character.  Null second for 'N'.
+struct ReadFonts {
+    const FontRecord *first = nullptr;
+    const FontRecord *second = nullptr;
+};
+constexpr char kMixedFirstFont = 'E';
+constexpr char kMixedSecondFont = 'H';
+// Null first when a font the read type needs is not loaded.
+ReadFonts FontsOfRead(const FontTable &table, const ReadTextOptions &options);
+
+// Lengths of the search along the line, from the font.
+struct LineParams {
+    int32_t bandHalfWidth = 0;
+    int32_t tallLimit = 0;
+    int32_t nextGap = 0;
+    int32_t step = 1;
+};
+LineParams MakeLineParams(const FontRecord &font, bool fastMode);
+
+// depth 1 or 4.  Answers the number of '!' in the text, -1 when a font is
+// missing, -5 for another depth or when memory runs out.  The image may be
+// changed by the font's filter.
+int32_t read_text_core(const Module &m, int32_t captureNumber, WorkImage &image, int32_t depth,
+                       const ReadTextOptions &options, int32_t maxTextLen, char *szText, TextInfo *textInfo);
+
+}  // namespace dvk
+
+#endif

@@ -1,0 +1,44 @@
+// Which parts of a window are read: the ink labelled into 8-connected
+// components, the components of character size, the text lines they form,
+// and the check that a window holds characters of the read's fonts.
+#ifndef DVK_TEXT_LINES_H
+#define DVK_TEXT_LINES_H
+
+#include <cstdint>
+#include <vector>
+
+#include "DvkClassify.h"
+#include "DvkFont.h"
+#include "DvkPrepare.h"
+
+namespace dvk {
+
+struct Component {
+    int32_t label = 0;
+    int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // across, along; inclusive
+    int32_t CentreAlong() const { return (y0 + y1) / 2; }
+    int32_t CentreAcross() const { return (x0 + x1) / 2; }
+};
+
+constexpr int kMaxTextLines = 8;
+
+// The fonts a read may meet (null entries skipped).
+using FontList = std::vector<const FontRecord *>;
+
+// In the order the scan first meets them; empty when memory runs out.
+std::vector<Component> label_components(const WorkImage &image, const uint8_t *rowThresholds);
+// Keeps the components that fit a size class of one of the fonts.
+void filter_components_by_size(std::vector<Component> &components, const FontList &fonts);
+// True when one of the fonts is confident about the component.
+bool component_recognised(const Component &c, const WorkImage &image, const uint8_t *rowThresholds,
+                          const FontList &fonts);
+// Up to `maxRegions` (at most 8) bands across the line, one per text line.
+int32_t find_text_lines(const WorkImage &image, const uint8_t *rowThresholds, bool sortLines, bool checkFont,
+                        const FontList &fonts, int32_t minRecoPerc, int32_t tolerance, int32_t maxRegions,
+                        Box *regions);
+bool check_font_match(const uint8_t *rowThresholds, const WorkImage &image, const FontList &fonts,
+                      int32_t minRecoPerc);
+
+}  // namespace dvk
+
+#endif

@@ -1,0 +1,118 @@
+// Whole reads with the kit's own fonts on codelines printed by the MICR
+// simulator.
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "DvkModule.h"
+#include "DvkRead.h"
+#include "DvkTestFonts.h"
+#include "MicrSynth.h"
+
+namespace {
+
+dvk::Module &KitFonts() {
+    static dvk::Module *m = [] {
+        auto *mod = new dvk::Module;
+        mod->Attach(DVK_LIBRARY_FILE);
+        return mod;
+    }();
+    return *m;
+}
+
+// An upright 8-bit page with the codeline printed at `dpi`, paper 230.
+// `more` draws on the line before it becomes the page.
+template <typename More>
+dvk::Dib Codeline(const char *text, qxmicr::MicrFont font, int dpi, int32_t &w, int32_t &h, More more) {
+    const int n = int(std::strlen(text));
+    const int cell = int(qxmicr::kCharPitchInch * dpi);
+    w = cell * (n + 8);
+    h = dpi / 3;
+    std::vector<uint8_t> line(size_t(w) * size_t(h), 230);
+    EXPECT_EQ(qxmicr::DrawCodeline(line.data(), w, h, w, dpi, cell * 2, h * 2 / 3, text, font, 30), n);
+    more(line.data(), w, h, cell);
+    const int ppm = dpi == 100 ? dvk::kPelsPerMeter100 : dpi == 200 ? dvk::kPelsPerMeter200 : dvk::kPelsPerMeter300;
+    // Stored rows are bottom-up.
+    return dvktest::MakeDib(w, h, 8, ppm, [&](int32_t i, int32_t j) { return uint32_t(line[size_t(h - 1 - i) * size_t(w) + size_t(j)]); });
+}
+
+dvk::Dib Codeline(const char *text, qxmicr::MicrFont font, int dpi, int32_t &w, int32_t &h) {
+    return Codeline(text, font, dpi, w, h, [](uint8_t *, int, int, int) {});
+}
+
+ReadTextOptions CallerOptions(char font, char readType = 'N') {
+    ReadTextOptions o{};
+    o.font = font;
+    o.readType = readType;
+    o.space = 'C';
+    o.bLocalSearchMode = 1;
+    o.bShowErrorsMode = 1;
+    return o;
+}
+
+TEST(DvkLineSearch, SimulatedCodelinesAreReadWhole) {
+    dvk::Module &m = KitFonts();
+    ASSERT_NE(m.fonts.Get('E'), nullptr);
+    struct Case {
+        char font;
+        qxmicr::MicrFont micr;
+        const char *text;
+        int dpi;
+    };
+    const Case cases[] = {
+        {'E', qxmicr::MicrFont::E13B, "0123456789", 200},
+        {'E', qxmicr::MicrFont::E13B, "<12345678<:0987;", 200},
+        {'H', qxmicr::MicrFont::CMC7, "0123456789ABCDE", 200},
+        {'H', qxmicr::MicrFont::CMC7, "0123456789ABCDE", 300},
+    };
+    for (const Case &c : cases) {
+        int32_t w = 0, h = 0;
+        dvk::Dib page = Codeline(c.text, c.micr, c.dpi, w, h);
+        ReadTextOptions o = CallerOptions(c.font);
+        char text[64] = {};
+        TextInfo boxes[64];
+        const int32_t rc = dvk::ReadText(m, page.data(), 0, 0, w, h, 0, &o, 64, text, boxes);
+        EXPECT_EQ(rc, 0) << c.font << " " << c.text << " -> " << text;
+        EXPECT_EQ(std::string(text), std::string(1, c.font) + c.text) << c.dpi;
+    }
+}
+
+TEST(DvkLineSearch, MixedCodelinesSwitchToCmc7AfterTheirX) {
+    dvk::Module &m = KitFonts();
+    int32_t w = 0, h = 0;
+    // CMC7 "345", then E13B "X12" on its right: read from the right, the
+    // E13B part comes first and its 'X' switches the read to CMC7.
+    dvk::Dib page = Codeline("345", qxmicr::MicrFont::CMC7, 200, w, h, [](uint8_t *line, int w, int h, int cell) {
+        EXPECT_EQ(qxmicr::DrawCodeline(line, w, h, w, 200, cell * 6, h * 2 / 3, "X12", qxmicr::MicrFont::E13B, 30), 3);
+    });
+    ReadTextOptions mixed = CallerOptions('Z', 'X');
+    char text[32] = {};
+    EXPECT_EQ(dvk::ReadText(m, page.data(), 0, 0, w, h, 0, &mixed, 32, text, nullptr), 0);
+    EXPECT_STREQ(text, "H345X12");
+    // Read with E13B alone the CMC7 part is not read.
+    ReadTextOptions e13b = CallerOptions('E');
+    dvk::ReadText(m, page.data(), 0, 0, w, h, 0, &e13b, 32, text, nullptr);
+    EXPECT_STRNE(text, "E345X12");
+}
+
+TEST(DvkLineSearch, ASmudgeIsAnErrorOnlyWhenErrorsAreShown) {
+    dvk::Module &m = KitFonts();
+    int32_t w = 0, h = 0;
+    dvk::Dib page = Codeline("12", qxmicr::MicrFont::E13B, 200, w, h, [](uint8_t *line, int w, int h, int cell) {
+        // A solid blot in the cell before the digits.
+        const int baseline = h * 2 / 3;
+        for (int y = baseline - 23; y < baseline; ++y)
+            for (int x = cell + 4; x < cell + 21; ++x)
+                if ((x + y) % 5 != 0) line[size_t(y) * size_t(w) + size_t(x)] = 30;
+    });
+    ReadTextOptions o = CallerOptions('E');
+    char text[32] = {};
+    EXPECT_EQ(dvk::ReadText(m, page.data(), 0, 0, w, h, 0, &o, 32, text, nullptr), 1);
+    EXPECT_STREQ(text, "E!12");
+    o.bShowErrorsMode = 0;
+    EXPECT_EQ(dvk::ReadText(m, page.data(), 0, 0, w, h, 0, &o, 32, text, nullptr), 0);
+    EXPECT_STREQ(text, "E12");
+}
+
+}  // namespace
