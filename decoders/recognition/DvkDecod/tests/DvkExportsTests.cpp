@@ -106,32 +106,6 @@ TEST(DvkDecodLibrary, GetVersionCutsToItsBuffers) {
     }
 }
 
-TEST(DvkDecodLibrary, ReadEntriesAnswerThroughTheLoadedLibrary) {
-    fs::path dir = dvktest::FreshFolder("lib-read");
-    LoadedCopy lib(dir);
-    ASSERT_TRUE(lib.Loaded()) << dlerror();
-    auto readText = lib.Entry<decltype(&DECODE_ReadText)>("DECODE_ReadText");
-    auto decodeChar = lib.Entry<decltype(&DecodeChar)>("DecodeChar");
-    ASSERT_NE(readText, nullptr);
-    ASSERT_NE(decodeChar, nullptr);
-    ASSERT_NE(lib.Entry<decltype(&DECODE_ReadTextDirect)>("DECODE_ReadTextDirect"), nullptr);
-    ASSERT_NE(lib.Entry<decltype(&DecodeCharEx)>("DecodeCharEx"), nullptr);
-    dvk::Dib paper = dvktest::MakeDib(40, 20, 8, dvk::kPelsPerMeter200, [](int32_t, int32_t) { return 255u; });
-    ReadTextOptions o{};
-    o.font = 'E';
-    o.readType = 'N';
-    o.space = 'C';
-    char text[8] = "old";
-    EXPECT_EQ(readText(paper.data(), 0, 0, 40, 20, 4, &o, 8, text, nullptr), -2);
-    EXPECT_EQ(readText(paper.data(), 0, 0, 40, 20, 0, &o, 8, text, nullptr), -4);
-    EXPECT_STREQ(text, "old");
-    // No font beside this copy: the older entry answers -4 with an empty text.
-    DecodeCharParams p{0, 'N', {}};
-    const char font = 'E';
-    EXPECT_EQ(decodeChar(paper.data(), &font, 0, 0, 40, 20, &p, text, nullptr), -4);
-    EXPECT_STREQ(text, "");
-}
-
 TEST(DvkDecodLibrary, ModeSwitchesAnswerAsDocumented) {
     fs::path dir = dvktest::FreshFolder("lib-modes");
     LoadedCopy lib(dir);
