@@ -1,0 +1,69 @@
+// The kit binds Stripex by name beside its own libraries and calls
+// BAR_DecodeImage with a zero window (localisation) for its barcode reads.
+#include "Stripex.h"
+
+#include "QxWin.h"
+#include "SymbolFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string binDir()
+{
+    const char *d = std::getenv("QX_BIN_DIR");
+    return d ? d : ".";
+}
+
+using DecodeImage = int (*)(const void *, int, int, int, int, int, int, int, char *, int *);
+
+qxfix::Symbol code128(const std::string &text, double centreYmm)
+{
+    qxfix::Symbol s;
+    s.kind = qxfix::Kind::Linear;
+    s.text = text;
+    EXPECT_EQ(qxfix::zintLinear(20, text, s.matrix), "");
+    s.moduleMm = 0.33;
+    s.barHeightMm = 10;
+    s.centreXmm = 80;
+    s.centreYmm = centreYmm;
+    s.quietModules = 14;
+    return s;
+}
+
+}  // namespace
+
+TEST(StripexKit, BoundByNameReadsTwoCode128SymbolsTopFirst)
+{
+    HMODULE module = LoadLibraryA((binDir() + "/Stripex.DLL").c_str());
+    ASSERT_NE(module, nullptr);
+    auto decode = reinterpret_cast<DecodeImage>(GetProcAddress(module, "BAR_DecodeImage"));
+    ASSERT_NE(decode, nullptr);
+
+    qxfix::ChequeSpec spec;
+    spec.dpi = 200;
+    spec.depth = 8;
+    spec.symbols = {code128("FIRST-0042", 30), code128("second 77", 60)};
+    const qxfix::Fixture cheque = qxfix::buildCheque(spec);
+    char text[512];
+    int direction = 0;
+    ASSERT_EQ(decode(cheque.dib.data(), 0, 0, 0, 0, 0, 52, sizeof text, text, &direction), 0);
+    EXPECT_STREQ(text, "FIRST-0042");
+    const char *next = text + strlen(text) + 1;
+    EXPECT_STREQ(next, "second 77");
+    next += strlen(next) + 1;
+    EXPECT_STREQ(next, "");
+    EXPECT_EQ(next[1], '\0');
+    EXPECT_EQ(direction, 1);
+
+    qxfix::ChequeSpec blank = spec;
+    blank.symbols.clear();
+    const qxfix::Fixture empty = qxfix::buildCheque(blank);
+    EXPECT_EQ(decode(empty.dib.data(), 0, 0, 0, 0, 0, 52, sizeof text, text, &direction), -2);
+    EXPECT_EQ(text[0], '\0');
+    EXPECT_EQ(FreeLibrary(module), TRUE);
+}
