@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -543,4 +548,62 @@ TEST(StripexDriver, GreyBarsReadOnceTheThresholdReachesThem)
         }
     EXPECT_EQ(BAR_DecodeImage(dib, 0, -1, -1, -1, -1, k.type, sizeof text, text, &direction), -2);
     IMGFreeDIB(dib);
+}
+
+// A cheque whose last row ends at an unreadable page: read to its end and
+// no further; the same block claiming a row more is refused.
+TEST(StripexDriver, DibCutShortAgainstAGuardPage)
+{
+    const Kind1D k = kinds()[0];
+    Placement p = place(k, 200, 8, 0, 11);
+    const size_t bytes = p.fixture.dib.size();
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t span = ((bytes + page - 1) / page + 1) * page;
+    auto *base = static_cast<uint8_t *>(mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(MAP_FAILED, static_cast<void *>(base));
+    ASSERT_EQ(0, mprotect(base + span - page, page, PROT_NONE));
+    uint8_t *dib = base + span - page - bytes;
+    memcpy(dib, p.fixture.dib.data(), bytes);
+    char text[64];
+    int direction = 0;
+    // The whole image from its first stored row, and the localisation over all of it.
+    EXPECT_EQ(BAR_DecodeImage(dib, 0, -1, -1, -1, -1, 52, sizeof text, text, &direction), -2);
+    EXPECT_EQ(BAR_DecodeImage(dib, 0, 0, 0, 0, 0, 52, sizeof text, text, &direction), 0);
+    EXPECT_EQ(std::string(text), k.expected);
+    reinterpret_cast<BITMAPINFOHEADER *>(dib)->biHeight += 1;
+    EXPECT_EQ(BAR_DecodeImage(dib, 0, 0, 0, 0, 0, 52, sizeof text, text, &direction), -4);
+    EXPECT_EQ(BAR_LocalizeRegion(dib), nullptr);
+    munmap(base, span);
+}
+
+// One call at a time: callers on four threads each get their own reading.
+TEST(StripexDriver, CallsFromSeveralThreadsTakeTurns)
+{
+    const std::vector<Kind1D> all = kinds();
+    const Kind1D picks[4] = {all[0], all[6], all[8], all[11]};
+    std::vector<Placement> cheques;
+    for (const Kind1D &k : picks)
+        cheques.push_back(place(k, 200, 8, 0, 21));
+    int results[4][3] = {};
+    bool texts[4][3] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 3; ++i) {
+                char text[64];
+                int direction = 0;
+                results[t][i] = BAR_DecodeImage(cheques[size_t(t)].fixture.dib.data(), 0, 0, 0, 0, 0, picks[t].type,
+                                                sizeof text, text, &direction);
+                texts[t][i] = std::string(text) == picks[t].expected;
+                BarRegion *list = BAR_LocalizeRegionEx(cheques[size_t(t)].fixture.dib.data(), picks[t].type);
+                BAR_FreeRegion(list);
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(results[t][i], 0) << picks[t].name;
+            EXPECT_TRUE(texts[t][i]) << picks[t].name;
+        }
 }
