@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 
 namespace {
@@ -66,4 +70,41 @@ TEST(StripexKit, BoundByNameReadsTwoCode128SymbolsTopFirst)
     EXPECT_EQ(decode(empty.dib.data(), 0, 0, 0, 0, 0, 52, sizeof text, text, &direction), -2);
     EXPECT_EQ(text[0], '\0');
     EXPECT_EQ(FreeLibrary(module), TRUE);
+}
+
+// "Images_Stripex" beside the library: the call's parameters and its slices
+// go straight into it, numbered by the call counter.
+TEST(StripexKit, DebugFilesGoIntoTheMarkerFolder)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("stripex_debug_" + std::to_string(getpid()));
+    fs::create_directories(folder / "Images_Stripex");
+    fs::copy_file(fs::path(binDir()) / "libStripex.so", folder / "libStripex.so");
+    HMODULE module = LoadLibraryA((folder.string() + "/Stripex.DLL").c_str());
+    ASSERT_NE(module, nullptr);
+    auto decode = reinterpret_cast<DecodeImage>(GetProcAddress(module, "BAR_DecodeImage"));
+    ASSERT_NE(decode, nullptr);
+    qxfix::ChequeSpec spec;
+    spec.dpi = 200;
+    spec.depth = 8;
+    spec.symbols = {code128("DBG-1", 40)};
+    const qxfix::Fixture cheque = qxfix::buildCheque(spec);
+    char text[64];
+    int direction = 0;
+    EXPECT_EQ(decode(cheque.dib.data(), 0, 0, 0, 0, 0, 52, sizeof text, text, &direction), 0);
+    EXPECT_EQ(decode(cheque.dib.data(), 0, 0, 0, 0, 0, 52, 3, text, &direction), -5);
+    const fs::path dbg = folder / "Images_Stripex";
+    EXPECT_TRUE(fs::exists(dbg / "slice_0000_00.bmp"));
+    std::ifstream first(dbg / "parameters_0000.txt");
+    std::stringstream all;
+    all << first.rdbuf();
+    const std::string t = all.str();
+    EXPECT_EQ(t.rfind("Stripex.dll  --  Version 2.4.0.0\n\npBMP = ", 0), 0u) << t;
+    EXPECT_NE(t.find("\nunit = 0\npos_x = 0\npos_y = 0\nsizeW = 0\nsizeH = 0\nbarcodeType = 52\nmaxBufferSize = 64\nmszCodeline = "),
+              std::string::npos)
+        << t;
+    // The refused call writes its parameters too, under the next number.
+    EXPECT_TRUE(fs::exists(dbg / "parameters_0001.txt"));
+    EXPECT_EQ(FreeLibrary(module), TRUE);
+    fs::remove_all(folder);
 }
