@@ -39,20 +39,30 @@ qxfix::Symbol code128(const std::string &text, double centreYmm)
     return s;
 }
 
+// BAR_DecodeImage of the library bound by name from `folder`.
+DecodeImage bindStripex(const std::string &folder, HMODULE &module)
+{
+    module = LoadLibraryA((folder + "/Stripex.DLL").c_str());
+    return module ? reinterpret_cast<DecodeImage>(GetProcAddress(module, "BAR_DecodeImage")) : nullptr;
+}
+
+qxfix::Fixture cheque200(const std::vector<qxfix::Symbol> &symbols)
+{
+    qxfix::ChequeSpec spec;
+    spec.dpi = 200;
+    spec.depth = 8;
+    spec.symbols = symbols;
+    return qxfix::buildCheque(spec);
+}
+
 }  // namespace
 
 TEST(StripexKit, BoundByNameReadsTwoCode128SymbolsTopFirst)
 {
-    HMODULE module = LoadLibraryA((binDir() + "/Stripex.DLL").c_str());
-    ASSERT_NE(module, nullptr);
-    auto decode = reinterpret_cast<DecodeImage>(GetProcAddress(module, "BAR_DecodeImage"));
+    HMODULE module = nullptr;
+    const DecodeImage decode = bindStripex(binDir(), module);
     ASSERT_NE(decode, nullptr);
-
-    qxfix::ChequeSpec spec;
-    spec.dpi = 200;
-    spec.depth = 8;
-    spec.symbols = {code128("FIRST-0042", 30), code128("second 77", 60)};
-    const qxfix::Fixture cheque = qxfix::buildCheque(spec);
+    const qxfix::Fixture cheque = cheque200({code128("FIRST-0042", 30), code128("second 77", 60)});
     char text[512];
     int direction = 0;
     ASSERT_EQ(decode(cheque.dib.data(), 0, 0, 0, 0, 0, 52, sizeof text, text, &direction), 0);
@@ -64,9 +74,7 @@ TEST(StripexKit, BoundByNameReadsTwoCode128SymbolsTopFirst)
     EXPECT_EQ(next[1], '\0');
     EXPECT_EQ(direction, 1);
 
-    qxfix::ChequeSpec blank = spec;
-    blank.symbols.clear();
-    const qxfix::Fixture empty = qxfix::buildCheque(blank);
+    const qxfix::Fixture empty = cheque200({});
     EXPECT_EQ(decode(empty.dib.data(), 0, 0, 0, 0, 0, 52, sizeof text, text, &direction), -2);
     EXPECT_EQ(text[0], '\0');
     EXPECT_EQ(FreeLibrary(module), TRUE);
@@ -80,15 +88,10 @@ TEST(StripexKit, DebugFilesGoIntoTheMarkerFolder)
     const fs::path folder = fs::temp_directory_path() / ("stripex_debug_" + std::to_string(getpid()));
     fs::create_directories(folder / "Images_Stripex");
     fs::copy_file(fs::path(binDir()) / "libStripex.so", folder / "libStripex.so");
-    HMODULE module = LoadLibraryA((folder.string() + "/Stripex.DLL").c_str());
-    ASSERT_NE(module, nullptr);
-    auto decode = reinterpret_cast<DecodeImage>(GetProcAddress(module, "BAR_DecodeImage"));
+    HMODULE module = nullptr;
+    const DecodeImage decode = bindStripex(folder.string(), module);
     ASSERT_NE(decode, nullptr);
-    qxfix::ChequeSpec spec;
-    spec.dpi = 200;
-    spec.depth = 8;
-    spec.symbols = {code128("DBG-1", 40)};
-    const qxfix::Fixture cheque = qxfix::buildCheque(spec);
+    const qxfix::Fixture cheque = cheque200({code128("DBG-1", 40)});
     char text[64];
     int direction = 0;
     EXPECT_EQ(decode(cheque.dib.data(), 0, 0, 0, 0, 0, 52, sizeof text, text, &direction), 0);
