@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -32,7 +33,10 @@ struct Module {
     dvk::FixedPath debugFolder;
     bool debug = false;
     int counter = 0;
-    std::timed_mutex lock;
+    // One call at a time: `busy` guarded by `lock`, waited for on `freed`.
+    std::mutex lock;
+    std::condition_variable freed;
+    bool busy = false;
     // The work area: binarised rows, their edges and edge counts of one slice.
     uint8_t binary[SLICE_ROWS][SLICE_COLUMNS];
     int32_t edges[SLICE_ROWS][stripex::MAX_EDGES];
@@ -55,11 +59,24 @@ __attribute__((constructor)) void stripexLoad()
 // Holds the module for one export, or fails after the kit's 5 s wait.
 class Busy {
 public:
-    Busy() : held_(module->lock.try_lock_for(std::chrono::milliseconds(5000))) {}
+    // The wait is on the system clock: the sanitizers know its timed wait.
+    Busy()
+    {
+        std::unique_lock<std::mutex> hold(module->lock);
+        held_ = module->freed.wait_until(hold, std::chrono::system_clock::now() + std::chrono::milliseconds(5000),
+                                         [] { return !module->busy; });
+        if (held_)
+            module->busy = true;
+    }
     ~Busy()
     {
-        if (held_)
-            module->lock.unlock();
+        if (!held_)
+            return;
+        {
+            std::lock_guard<std::mutex> hold(module->lock);
+            module->busy = false;
+        }
+        module->freed.notify_one();
     }
     bool held() const { return held_; }
 

@@ -576,7 +576,8 @@ TEST(StripexDriver, DibCutShortAgainstAGuardPage)
     munmap(base, span);
 }
 
-// One call at a time: callers on four threads each get their own reading.
+// One call at a time: callers on four threads each get their own reading
+// (the work area is shared; a race would mix their rows).
 TEST(StripexDriver, CallsFromSeveralThreadsTakeTurns)
 {
     const std::vector<Kind1D> all = kinds();
@@ -592,8 +593,11 @@ TEST(StripexDriver, CallsFromSeveralThreadsTakeTurns)
             for (int i = 0; i < 3; ++i) {
                 char text[64];
                 int direction = 0;
-                results[t][i] = BAR_DecodeImage(cheques[size_t(t)].fixture.dib.data(), 0, 0, 0, 0, 0, picks[t].type,
-                                                sizeof text, text, &direction);
+                // A caller kept waiting past 5 s is told -8 (slow sanitizer builds): it asks again.
+                do
+                    results[t][i] = BAR_DecodeImage(cheques[size_t(t)].fixture.dib.data(), 0, 0, 0, 0, 0,
+                                                    picks[t].type, sizeof text, text, &direction);
+                while (results[t][i] == BAR_BUSY);
                 texts[t][i] = std::string(text) == picks[t].expected;
                 BarRegion *list = BAR_LocalizeRegionEx(cheques[size_t(t)].fixture.dib.data(), picks[t].type);
                 BAR_FreeRegion(list);
