@@ -2,6 +2,7 @@
 // long as its header states, must give regions, none or -2, and a set that
 // frees cleanly.
 #include "DvkBarcodeLocate.h"
+#include "FuzzDib.h"
 
 #include "QxWinTypes.h"
 
@@ -19,18 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < sizeof(BITMAPINFOHEADER) + 1 || size > kMaxInput)
         return 0;
-    std::vector<uint8_t> dib(data + 1, data + size);
-    BITMAPINFOHEADER h;
-    memcpy(&h, dib.data(), sizeof h);
-    const int64_t w = h.biWidth, ht = h.biHeight < 0 ? -int64_t(h.biHeight) : int64_t(h.biHeight);
-    if (w * ht > kMaxFuzzPixels)
+    std::vector<uint8_t> dib;
+    if (!fuzzDib(data + 1, size - 1, kMaxFuzzPixels, dib))
         return 0;
-    // The block holds what the header states (the callers' contract).
-    const size_t table = h.biBitCount == 1 ? 8 : h.biBitCount == 4 ? 64 : h.biBitCount == 8 ? 1024 : 0;
-    const size_t rows = dib.size() > sizeof h + table ? dib.size() - sizeof h - table : 0;
-    if (h.biSizeImage > rows)
-        h.biSizeImage = DWORD(rows);
-    memcpy(dib.data(), &h, sizeof h);
     RgnSet *set = nullptr;
     const int rc = (data[0] & 1) ? DVKBARCODELOCATE_FindHV(dib.data(), data[0] >> 1 & 1, &set)
                                  : DVKBARCODELOCATE_Find(dib.data(), data[0] >> 1 & 1, &set);

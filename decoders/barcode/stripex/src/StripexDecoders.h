@@ -1,0 +1,30 @@
+// The symbology decoders: each reads the kept edge rows of one threshold
+// step and one scan direction and stops at the first row that reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace stripex {
+
+constexpr int MAX_EDGES = 2048;
+
+// Rows of edge positions in scan order (a fall first, then alternating);
+// element i of a row is e[i+1] - e[i], even elements bars.
+struct EdgeRows {
+    const int32_t *edges = nullptr;  // row r starts at edges + r * MAX_EDGES
+    const int32_t *counts = nullptr;
+    int rows = 0;
+    const int32_t *row(int r) const { return edges + size_t(r) * MAX_EDGES; }
+};
+
+// Each writes at most size - 1 characters and a NUL into text and answers
+// 0 for a reading, non-zero for none.
+int decodeCode128(const EdgeRows &rows, char *text, int size, bool gs1);
+int decodeInterleaved2of5(const EdgeRows &rows, char *text, int size);
+int decodeCode39(const EdgeRows &rows, char *text, int size, int32_t xPelsPerMeter);
+int decodeEan13(const EdgeRows &rows, char *text, int size);
+
+constexpr char FNC1_CHAR = char(0xF7);
+
+}  // namespace stripex

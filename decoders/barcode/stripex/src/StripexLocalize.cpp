@@ -1,0 +1,201 @@
+#include "StripexLocalize.h"
+
+#include "imagelayer/DvkImageLayer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+namespace stripex {
+namespace {
+
+constexpr size_t MAX_AREAS = 10;
+constexpr size_t MAX_COMPONENTS = 65536;
+
+// Otsu over levels 0 .. maxLevel, scanned from the highest used level down;
+// the first maximum is kept.
+int otsu(const std::vector<int64_t> &hist)
+{
+    int top = int(hist.size()) - 1;
+    while (top > 0 && hist[size_t(top)] == 0)
+        --top;
+    double total = 0, sum = 0;
+    for (size_t i = 0; i < hist.size(); ++i) {
+        total += double(hist[i]);
+        sum += double(i) * double(hist[i]);
+    }
+    double best = -1;
+    int threshold = top;
+    for (int t = top; t >= 0; --t) {
+        double w0 = 0, s0 = 0;
+        for (int i = 0; i <= t; ++i) {
+            w0 += double(hist[size_t(i)]);
+            s0 += double(i) * double(hist[size_t(i)]);
+        }
+        const double w1 = total - w0;
+        if (w0 == 0 || w1 == 0)
+            continue;
+        const double m0 = s0 / w0, m1 = (sum - s0) / w1;
+        const double between = w0 * w1 * (m0 - m1) * (m0 - m1);
+        if (between > best) {
+            best = between;
+            threshold = t;
+        }
+    }
+    return threshold;
+}
+
+struct Group {
+    double lastCx, lastCy;
+    int firstHeight;
+    double narrow, gap;
+    int minX, maxX, minY, maxY;
+    int count;
+};
+
+BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate)
+{
+    GreyImage grey;
+    if (!IMGConvertFromBMP(dib, grey))
+        return nullptr;
+    const int32_t W = grey.width, H = grey.height;
+    const int top = grey.maxLevel;
+    const double rx = grey.xPelsPerMeter, ry = grey.yPelsPerMeter;
+
+    // Weakness of light-to-dark steps; everything else the highest level.
+    std::vector<uint8_t> weak(size_t(W) * size_t(H), uint8_t(top));
+    for (int32_t y = 1; y + 1 < H; ++y)
+        for (int32_t x = 1; x + 1 < W; ++x) {
+            double gx;
+            if (grey.levels == 2) {
+                gx = double(grey.at(x + 1, y)) - grey.at(x, y);
+            } else {
+                const int right = grey.at(x + 1, y - 1) + 2 * grey.at(x + 1, y) + grey.at(x + 1, y + 1);
+                const int left = grey.at(x - 1, y - 1) + 2 * grey.at(x - 1, y) + grey.at(x - 1, y + 1);
+                gx = (right - left) / 4.0;
+            }
+            if (gx < 0) {
+                // Rounded by size: int(gx + 0.5) would turn a 2-level step of -1 into 0.
+                const int w = top - int(std::fabs(gx) + 0.5);
+                weak[size_t(y) * size_t(W) + size_t(x)] = uint8_t(std::max(0, w));
+            }
+        }
+    std::vector<uint8_t> mask(weak.size(), 0);
+    if (grey.levels == 2) {
+        for (size_t i = 0; i < weak.size(); ++i)
+            mask[i] = weak[i] < top ? 1 : 0;
+    } else {
+        std::vector<uint8_t> thin = weak;
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 1; x + 1 < W; ++x) {
+                const size_t i = size_t(y) * size_t(W) + size_t(x);
+                if (weak[i - 1] < weak[i] || weak[i + 1] < weak[i])
+                    thin[i] = uint8_t(top);
+            }
+        std::vector<int64_t> hist(size_t(top) + 1, 0);
+        for (uint8_t v : thin)
+            ++hist[v];
+        const int t = otsu(hist);
+        for (size_t i = 0; i < thin.size(); ++i)
+            mask[i] = thin[i] <= t ? 1 : 0;
+    }
+    std::vector<int32_t> labels;
+    std::vector<Component> components;
+    IMGLabelComponents(mask.data(), W, H, labels, components, MAX_COMPONENTS);
+    labels.clear();
+    labels.shrink_to_fit();
+
+    const int minHeight = int(4 * ry / 1000);
+    const int maxHeight = H;
+    const double p = std::round(2.54 * rx / 1000);
+    const double gapFloor = std::round(2.5 * p);
+    const double narrowFloor = std::max(1.0, std::round(p / 10));
+    const int tolerance = int(ry / 1000);
+    const int minSegments = barcodeType == 51 ? 15 : (barcodeType == 52 || barcodeType == 54) ? 10
+                                                 : barcodeType == 53                           ? 12
+                                                                                               : 9;
+    struct Segment {
+        double cx, cy;
+        int height;
+        const Component *c;
+    };
+    std::vector<Segment> segments;
+    for (const Component &c : components) {
+        const int h = c.maxY - c.minY + 1, w = c.maxX - c.minX + 1;
+        if (h < minHeight || h > maxHeight || std::atan(double(w) / h) > 0.5236)
+            continue;
+        segments.push_back({(c.minX + c.maxX) / 2.0, (c.minY + c.maxY) / 2.0, h, &c});
+    }
+    std::stable_sort(segments.begin(), segments.end(), [](const Segment &a, const Segment &b) { return a.cx < b.cx; });
+    std::vector<Group> groups;
+    for (const Segment &s : segments) {
+        Group *best = nullptr;
+        double bestDy = 0;
+        for (Group &g : groups) {
+            if (!(s.cx - g.lastCx < g.gap) || std::abs(s.height - g.firstHeight) > tolerance)
+                continue;
+            const double dy = std::abs(s.cy - g.lastCy + 1);
+            if (dy < tolerance && (!best || dy < bestDy)) {
+                best = &g;
+                bestDy = dy;
+            }
+        }
+        const Component &c = *s.c;
+        if (!best) {
+            groups.push_back({s.cx, s.cy, s.height, double(W), double(W), c.minX, c.maxX, c.minY, c.maxY, 1});
+            continue;
+        }
+        Group &g = *best;
+        g.narrow = std::min(g.narrow, std::max((s.cx - g.lastCx) / 2, narrowFloor));
+        g.gap = std::min(g.gap, std::max(std::round(15 * g.narrow), gapFloor));
+        g.lastCx = s.cx;
+        g.lastCy = s.cy;
+        g.minX = std::min(g.minX, c.minX);
+        g.maxX = std::max(g.maxX, c.maxX);
+        g.minY = std::min(g.minY, c.minY);
+        g.maxY = std::max(g.maxY, c.maxY);
+        ++g.count;
+    }
+    std::vector<Group> kept;
+    for (const Group &g : groups)
+        if (g.count >= minSegments)
+            kept.push_back(g);
+    auto density = [](const Group &g) { return double(g.count) / (g.maxX - g.minX + 1); };
+    std::stable_sort(kept.begin(), kept.end(), [&](const Group &a, const Group &b) { return density(a) > density(b); });
+    if (kept.size() > MAX_AREAS)
+        kept.resize(MAX_AREAS);
+    struct Area {
+        int x0, x1, y0, y1;
+    };
+    std::vector<Area> areas;
+    for (const Group &g : kept)
+        areas.push_back({std::max(0, int(g.minX - 10 * g.narrow)), std::min(W - 1, int(g.maxX + 11 * g.narrow)), g.minY,
+                         g.maxY});
+    for (size_t i = 0; i < areas.size(); ++i)
+        for (size_t j = i + 1; j < areas.size(); ++j)
+            if (areas[j].y0 > areas[i].y0)
+                std::swap(areas[i], areas[j]);
+    BarRegion *list = allocate(areas.size() + 1);
+    if (!list)
+        return nullptr;
+    for (size_t i = 0; i < areas.size(); ++i)
+        list[i] = BarRegion{areas[i].x0, areas[i].y0, std::min(2048, areas[i].x1 - areas[i].x0 + 1),
+                            std::min(256, areas[i].y1 - areas[i].y0 + 1)};
+    return list;
+}
+
+}  // namespace
+
+BarRegion *localizeRegions(const void *dib, int barcodeType, ListAllocator allocate)
+{
+    try {
+        return search(dib, barcodeType, allocate);
+    } catch (const std::bad_alloc &) {
+        // no regions
+        BarRegion *list = allocate(1);
+        return list;
+    }
+}
+
+}  // namespace stripex

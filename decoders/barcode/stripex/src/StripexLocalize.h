@@ -1,0 +1,24 @@
+// Localisation of bar-like areas: edge segments of light-to-dark steps,
+// grouped along rows of bars.
+#pragma once
+
+#include "Stripex.h"
+
+#include <cstddef>
+
+namespace stripex {
+
+using ListAllocator = BarRegion *(*)(size_t records);
+
+// At most 10 areas, sorted by decreasing first row, then the closing
+// record; NULL for a refused DIB or when memory runs out.
+BarRegion *localizeRegions(const void *dib, int barcodeType, ListAllocator allocate);
+
+}  // namespace stripex
+
+struct DibView;
+namespace stripex {
+// The window of a decode call in pixels: (width - x - w, y, w, h); false
+// when it starts outside the image or a value does not fit an int.
+bool windowRegion(const DibView &view, int unit, int pos_x, int pos_y, int sizeW, int sizeH, BarRegion &region);
+}  // namespace stripex

@@ -1,0 +1,613 @@
+#include "Stripex.h"
+#include "StripexDecoders.h"
+#include "StripexLocalize.h"
+
+#include "QxWin.h"
+#include "SymbolFixtures.h"
+#include "imagelayer/DvkImageLayer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace stripex;
+
+namespace {
+
+std::vector<uint8_t> dibBytes(int32_t width, int32_t height, int depth, int32_t ppm)
+{
+    void *dib = IMGCreateDIB(width, height, depth, ppm, ppm);
+    std::vector<uint8_t> out(static_cast<uint8_t *>(dib), static_cast<uint8_t *>(dib) + IMGDibBytes(dib));
+    IMGFreeDIB(dib);
+    return out;
+}
+
+BITMAPINFOHEADER *header(std::vector<uint8_t> &dib) { return reinterpret_cast<BITMAPINFOHEADER *>(dib.data()); }
+
+}  // namespace
+
+// ---- exports and their checks -----------------------------------------------
+
+TEST(StripexVersion, OnlyTheLowSixteenBitsOfTheLengthCount)
+{
+    struct Case {
+        int length;
+        int answer;
+        const char *text;
+    } cases[] = {
+        {36, 0, "Stripex.dll  --  Version 2.4.0.0"},
+        {35, 4, "Stripex.dll  --  Version 2.4.0.0"},
+        {65536 + 10, 4, "Stripex.d"},
+        {65536 + 40, 0, "Stripex.dll  --  Version 2.4.0.0"},
+        {1, 4, ""},
+        {10, 4, "Stripex.d"},
+    };
+    for (const Case &c : cases) {
+        char buffer[64];
+        memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(BAR_GetVersion(buffer, c.length), c.answer) << c.length;
+        EXPECT_STREQ(buffer, c.text) << c.length;
+        // Nothing beyond the text and its NUL is touched.
+        EXPECT_EQ(buffer[strlen(c.text) + 1], 'x') << c.length;
+    }
+    EXPECT_EQ(BAR_GetVersion(nullptr, 36), 4);
+    char one = 'x';
+    EXPECT_EQ(BAR_GetVersion(&one, 65536), 4);  // low bits 0: nothing written
+    EXPECT_EQ(one, 'x');
+}
+
+TEST(StripexExports, FreeRegion)
+{
+    EXPECT_EQ(BAR_FreeRegion(nullptr), -5);
+    int notAList[4] = {};
+    EXPECT_EQ(BAR_FreeRegion(notAList), -5);
+    auto dib = dibBytes(64, 32, 8, 7874);
+    BarRegion *list = BAR_LocalizeRegion(dib.data());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list[0].height, 0);  // blank: the closing record only
+    EXPECT_EQ(BAR_FreeRegion(list), 0);
+    list = BAR_LocalizeRegionEx(dib.data(), 52);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(GlobalFree(list), nullptr);  // the kit's own free releases it too
+}
+
+TEST(StripexExports, ChecksInOrderWithTheirReplies)
+{
+    char text[64];
+    int direction = 7;
+    BarRegion *regions = reinterpret_cast<BarRegion *>(&direction);
+    auto good = dibBytes(100, 40, 8, 7874);
+    // The buffer size is looked at before the DIB.
+    EXPECT_EQ(BAR_DecodeImageEx(nullptr, 0, 1, 1, 1, 1, 52, 3, text, &regions, &direction), -5);
+    EXPECT_EQ(regions, nullptr);
+    EXPECT_EQ(BAR_DecodeImage(good.data(), 0, -1, -1, -1, -1, 52, 3, text, &direction), -5);
+    EXPECT_EQ(BAR_DecodeImage(good.data(), 0, -1, -1, -1, -1, 52, 4, nullptr, &direction), -5);
+    EXPECT_EQ(BAR_DecodeImage(nullptr, 0, -1, -1, -1, -1, 52, 4, text, &direction), -4);
+
+    struct Bad {
+        const char *what;
+        int depth;
+        int32_t width, height, xppm, yppm;
+    } bad[] = {
+        {"16 bits", 16, 100, 40, 7874, 7874},     {"resolutions differ", 8, 100, 40, 7874, 3937},
+        {"150 dpi", 8, 100, 40, 5906, 5906},     {"zero width", 8, 0, 40, 7874, 7874},
+        {"negative width", 8, -100, 40, 7874, 7874}, {"huge", 8, 1 << 20, 1 << 20, 7874, 7874},
+    };
+    for (const Bad &b : bad) {
+        auto dib = good;
+        header(dib)->biBitCount = WORD(b.depth);
+        header(dib)->biWidth = b.width;
+        header(dib)->biHeight = b.height;
+        header(dib)->biXPelsPerMeter = b.xppm;
+        header(dib)->biYPelsPerMeter = b.yppm;
+        EXPECT_EQ(BAR_DecodeImageEx(dib.data(), 0, -1, -1, -1, -1, 52, 64, text, &regions, &direction), -4) << b.what;
+        EXPECT_EQ(regions, nullptr);
+        EXPECT_EQ(BAR_LocalizeRegion(dib.data()), nullptr) << b.what;
+        EXPECT_EQ(BAR_DecodeFileBmp(dib.data(), 0, 0, 0, 0, 0, 52, text), -4) << b.what;
+    }
+    // Stated pixel data shorter than the rows need.
+    auto cut = good;
+    header(cut)->biSizeImage -= 1;
+    EXPECT_EQ(BAR_DecodeImage(cut.data(), 0, -1, -1, -1, -1, 52, 64, text, &direction), -4);
+    // A window that starts outside the image.
+    EXPECT_EQ(BAR_DecodeImage(good.data(), 1, 1, 0, 1, 1, 52, 64, text, &direction), -4);  // x 200 > 100
+    EXPECT_EQ(BAR_DecodeImage(good.data(), 1, 0, 1, 1, 1, 52, 64, text, &direction), -4);
+    EXPECT_EQ(BAR_DecodeImage(good.data(), 1, INT_MAX, 0, 1, 1, 52, 64, text, &direction), -4);
+    EXPECT_EQ(BAR_DecodeImage(good.data(), 1, 0, 0, INT_MAX, 1, 52, 64, text, &direction), -4);
+    // Nothing there: -2, two NULs, a list with the closing record only.
+    memset(text, 'x', sizeof text);
+    direction = 7;
+    EXPECT_EQ(BAR_DecodeImageEx(good.data(), 0, -1, -1, -1, -1, 52, 64, text, &regions, &direction), -2);
+    EXPECT_EQ(text[0], '\0');
+    EXPECT_EQ(text[1], '\0');
+    EXPECT_EQ(direction, 0);
+    ASSERT_NE(regions, nullptr);
+    EXPECT_EQ(regions[0].height, 0);
+    EXPECT_EQ(BAR_FreeRegion(regions), 0);
+}
+
+TEST(StripexWindow, PixelsFromMillimetresAndInches)
+{
+    auto dib = dibBytes(3000, 600, 8, 7874);
+    DibView view;
+    ASSERT_TRUE(IMGCheckDIB(dib.data(), view));
+    struct Case {
+        int unit, pos_x, pos_y, sizeW, sizeH;
+        bool ok;
+        BarRegion r;
+    } cases[] = {
+        {0, 10, 5, 50, 10, true, {3000 - 511, 39, 433, 78}},
+        {0x10000, 10, 5, 50, 10, true, {3000 - 511, 39, 433, 78}},  // only the unit's low bits count
+        {0, -5, 5, 50, 10, true, {3000 - 40 - 433, 39, 433, 78}},
+        {0, 10, -1, 50, 10, true, {3000 - 511, 40, 433, 78}},
+        {0, 10, 5, 500, 10, true, {3000 - 78 - 2048, 39, 2048, 78}},  // the 2048 cap
+        {0, 10, 5, 50, 100, true, {3000 - 511, 39, 433, 256}},       // the 256 cap
+        {0, 10, 5, 50, -1, true, {3000 - 511, 39, 433, 256}},
+        {1, 14, 1, 2, 1, true, {0, 200, 200, 200}},                 // w capped at width - x
+        {1, 2, 0, -1, 1, true, {0, 0, 2048 - 1048 + 0, 200}},
+        {1, 15, 0, 1, 1, false, {}},  // x 3000: outside
+        {1, 0, 3, 1, 1, false, {}},   // y 600: outside
+        {1, INT_MAX, 0, 1, 1, false, {}},
+        {0, 0, 0, INT_MAX, 1, false, {}},
+        {1, 0, 0, 1, INT_MAX / 100, false, {}},
+    };
+    // Row 9's width: min(3000, 2048) then at most width - x = 2600.
+    cases[8].r = {3000 - 400 - 2048, 0, 2048, 200};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        BarRegion r{-9, -9, -9, -9};
+        EXPECT_EQ(windowRegion(view, c.unit, c.pos_x, c.pos_y, c.sizeW, c.sizeH, r), c.ok) << i;
+        if (c.ok) {
+            EXPECT_EQ(r.x, c.r.x) << i;
+            EXPECT_EQ(r.y, c.r.y) << i;
+            EXPECT_EQ(r.width, c.r.width) << i;
+            EXPECT_EQ(r.height, c.r.height) << i;
+        }
+    }
+}
+
+// ---- decoders on drawn edge rows ------------------------------------------------
+
+namespace {
+
+// Edge rows from element widths in modules (bar first), scaled.
+struct Rows {
+    std::vector<int32_t> edges;
+    std::vector<int32_t> counts;
+    void add(const std::vector<int> &widths, int scale = 3, int lead = 20)
+    {
+        std::vector<int32_t> row(MAX_EDGES, 0);
+        int pos = lead, n = 0;
+        row[size_t(n++)] = pos;
+        for (int w : widths) {
+            pos += w * scale;
+            row[size_t(n++)] = pos;
+        }
+        edges.insert(edges.end(), row.begin(), row.end());
+        counts.push_back(n);
+    }
+    EdgeRows view() const
+    {
+        EdgeRows r;
+        r.edges = edges.data();
+        r.counts = counts.data();
+        r.rows = int(counts.size());
+        return r;
+    }
+};
+
+std::vector<int> widthsOf(const std::vector<std::string> &patterns)
+{
+    std::vector<int> w;
+    for (const std::string &p : patterns)
+        for (char c : p)
+            w.push_back(c - '0');
+    return w;
+}
+
+// Code 128 set B "Hi": start B 104, 'H' 40, 'i' 73, check (104 + 40 + 2 x 73) mod 103 = 84, stop.
+const std::vector<std::string> HI = {"211214", "231113", "142112", "124112", "2331112"};
+// EAN-13 4006381333931: guards and L/G/R patterns written out.
+const std::vector<std::string> EAN = {"111",  "3211", "1123", "1114", "1411", "3121", "1222", "11111",
+                                      "1411", "1411", "1411", "3112", "1411", "2221", "111"};
+
+}  // namespace
+
+TEST(StripexDecoders, Code128FromWrittenOutPatterns)
+{
+    Rows rows;
+    rows.add(widthsOf(HI));
+    char text[16];
+    EXPECT_EQ(decodeCode128(rows.view(), text, sizeof text, false), 0);
+    EXPECT_STREQ(text, "Hi");
+    // Cut to size - 1 characters.
+    EXPECT_EQ(decodeCode128(rows.view(), text, 2, false), 0);
+    EXPECT_STREQ(text, "H");
+    // A wrong check character: no reading.
+    auto bad = HI;
+    bad[3] = "124211";  // 85
+    Rows wrong;
+    wrong.add(widthsOf(bad));
+    EXPECT_NE(decodeCode128(wrong.view(), text, sizeof text, false), 0);
+}
+
+TEST(StripexDecoders, Code128CarriesCharactersOnlyBetweenRowsOfTheSameCount)
+{
+    // Each row has a different unreadable character; together they read.
+    auto spoil = [](std::vector<int> w, size_t element) {
+        w[element] += 4;
+        return w;
+    };
+    const auto good = widthsOf(HI);
+    Rows rows;
+    rows.add(spoil(good, 7));
+    rows.add(spoil(good, 13));
+    rows.add(spoil(good, 19));
+    char text[16];
+    EXPECT_EQ(decodeCode128(rows.view(), text, sizeof text, false), 0);
+    EXPECT_STREQ(text, "Hi");
+    // A row that splits differently (a leading stray bar and space) lends nothing.
+    std::vector<int> shifted = {1, 1};
+    shifted.insert(shifted.end(), good.begin(), good.end());
+    shifted = spoil(shifted, 2 + 13);
+    shifted.push_back(1);
+    shifted.push_back(1);
+    shifted.push_back(1);
+    shifted.push_back(1);
+    Rows mixed;
+    mixed.add(spoil(good, 7));
+    mixed.add(shifted);
+    EXPECT_NE(decodeCode128(mixed.view(), text, sizeof text, false), 0);
+}
+
+TEST(StripexDecoders, Ean13CheckDigitAndParity)
+{
+    Rows rows;
+    rows.add(widthsOf(EAN));
+    char text[16];
+    EXPECT_EQ(decodeEan13(rows.view(), text, sizeof text), 0);
+    EXPECT_STREQ(text, "4006381333931");
+    auto bad = EAN;
+    bad[13] = "2122";  // last digit 2: the check fails
+    Rows wrong;
+    wrong.add(widthsOf(bad));
+    EXPECT_NE(decodeEan13(wrong.view(), text, sizeof text), 0);
+}
+
+TEST(StripexDecoders, Interleaved2of5RowsNeedTenGPlusEightEdges)
+{
+    // "12": start 1111, digit 1 bars WNNNW, digit 2 spaces NWNNW, stop 311.
+    const std::vector<int> good = {1, 1, 1, 1, 3, 1, 1, 3, 1, 1, 1, 1, 3, 3, 3, 1, 1};
+    Rows rows;
+    rows.add(good);
+    char text[16];
+    EXPECT_EQ(decodeInterleaved2of5(rows.view(), text, sizeof text), 0);
+    EXPECT_STREQ(text, "12");
+    // A stray bar in the quiet zone: 10g + 10 edges, skipped.
+    std::vector<int> stray = {1, 4};
+    stray.insert(stray.end(), good.begin(), good.end());
+    Rows strayRows;
+    strayRows.add(stray);
+    EXPECT_NE(decodeInterleaved2of5(strayRows.view(), text, sizeof text), 0);
+}
+
+TEST(StripexDecoders, Code39StopBeforeTwoThirdsOfTheRowIsNoReading)
+{
+    // "*A*": 121121211 would be the wrong way round; from the wide bits.
+    auto character = [](uint16_t wide) {
+        std::vector<int> w;
+        for (int i = 8; i >= 0; --i)
+            w.push_back((wide >> i) & 1 ? 3 : 1);
+        return w;
+    };
+    std::vector<int> row;
+    for (uint16_t c : {0x094, 0x109, 0x094}) {
+        auto w = character(c);
+        row.insert(row.end(), w.begin(), w.end());
+        row.push_back(1);
+    }
+    row.pop_back();
+    Rows rows;
+    rows.add(row);
+    char text[16];
+    EXPECT_EQ(decodeCode39(rows.view(), text, sizeof text, 7874), 0);
+    EXPECT_STREQ(text, "A");
+    auto longer = row;
+    longer.push_back(5);
+    for (int i = 0; i < 20; ++i)
+        longer.push_back(1);
+    Rows noisy;
+    noisy.add(longer);
+    EXPECT_NE(decodeCode39(noisy.view(), text, sizeof text, 7874), 0);
+}
+
+// ---- zint symbols on cheques ---------------------------------------------------
+
+namespace {
+
+struct Kind1D {
+    const char *name;
+    int type;       // barcodeType
+    int symbology;  // zint -b
+    std::string data;
+    std::string expected;
+};
+
+std::vector<Kind1D> kinds()
+{
+    const std::string fnc1(1, char(0xF7));
+    return {
+        {"code128 B", 52, 20, "Cheque 42-b", "Cheque 42-b"},
+        {"code128 C", 52, 20, "12345678901234", "12345678901234"},
+        {"code128 A", 52, 20, std::string("\x01" "ABC\x02" "DEF"), std::string("\x01" "ABC\x02" "DEF")},
+        {"code128 shift", 52, 20, std::string("abc\x01" "def"), std::string("abc\x01" "def")},
+        {"code128 mixed", 52, 20, "AB1234567890cd", "AB1234567890cd"},
+        {"gs1-128", 54, 16, "[01]09501101530003[10]AB12[21]XYZ", fnc1 + "0109501101530003" + "10AB12" + fnc1 + "21XYZ"},
+        {"i2of5 even", 50, 3, "12345678", "12345678"},
+        {"i2of5 odd", 50, 3, "1234567", "01234567"},
+        {"code39 digits", 51, 8, "0123456789", "0123456789"},
+        {"code39 letters", 51, 8, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+        {"code39 signs", 51, 8, "- .$/+%", "- .$/+%"},
+        {"ean-13", 53, 13, "400638133393", "4006381333931"},
+        {"upc-a", 53, 34, "03600029145", "0036000291452"},
+    };
+}
+
+struct Placement {
+    qxfix::Fixture fixture;
+    int32_t width = 0, height = 0;
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // the symbol's box in pixels, storage rows
+};
+
+Placement place(const Kind1D &k, int dpi, int depth, double angle, uint32_t seed)
+{
+    qxfix::Symbol s;
+    s.kind = qxfix::Kind::Linear;
+    s.text = k.data;
+    std::string why = qxfix::zintLinear(k.symbology, k.data, s.matrix);
+    EXPECT_EQ(why, "") << k.name;
+    s.moduleMm = 0.33;
+    s.barHeightMm = 12;
+    s.centreXmm = 90;
+    s.centreYmm = 45;
+    s.quietModules = 14;
+    s.angleDeg = angle;
+    qxfix::ChequeSpec spec;
+    spec.dpi = dpi;
+    spec.depth = depth;
+    spec.seed = seed;
+    spec.blurSigmaPx = 0.6;
+    spec.noise = 12;
+    spec.symbols = {s};
+    Placement p;
+    p.fixture = qxfix::buildCheque(spec);
+    DibView view;
+    EXPECT_TRUE(IMGCheckDIB(p.fixture.dib.data(), view));
+    p.width = view.width;
+    p.height = view.height;
+    const auto &c = p.fixture.placed.at(0).corners;
+    p.x0 = std::min({c[0][0], c[1][0], c[2][0], c[3][0]});
+    p.x1 = std::max({c[0][0], c[1][0], c[2][0], c[3][0]});
+    p.y0 = std::min({c[0][1], c[1][1], c[2][1], c[3][1]});
+    p.y1 = std::max({c[0][1], c[1][1], c[2][1], c[3][1]});
+    return p;
+}
+
+// A millimetre window around the symbol with some of its quiet zone.
+void windowFor(const Placement &p, int dpi, int &pos_x, int &pos_y, int &sizeW, int &sizeH)
+{
+    const double ppmm = dpi / 25.4;
+    const double margin = 2.0 * ppmm;
+    pos_x = int(std::floor((p.width - p.x1 - margin) / ppmm));
+    const double right = p.width - std::trunc(pos_x * ppmm);
+    sizeW = int(std::ceil((right - (p.x0 - margin) - 40) / ppmm));
+    pos_y = int(std::floor((p.y0 + 4) / ppmm));
+    sizeH = int(std::floor((p.y1 - p.y0 - 8) / ppmm));
+}
+
+}  // namespace
+
+class StripexFixtures : public ::testing::TestWithParam<int> {};
+
+TEST_P(StripexFixtures, EveryKindReadsByWindowAndByLocalisation)
+{
+    const int dpi = GetParam();
+    int seed = 1;
+    for (const Kind1D &k : kinds())
+        for (int depth : {1, 4, 8, 24, 32}) {
+            const double angle = (seed % 3) - 1.0;  // -1, 0, 1 degrees
+            Placement p = place(k, dpi, depth, angle, uint32_t(seed++));
+            int pos_x, pos_y, sizeW, sizeH;
+            windowFor(p, dpi, pos_x, pos_y, sizeW, sizeH);
+            char text[512];
+            int direction = 0;
+            BarRegion *regions = nullptr;
+            const std::string what = std::string(k.name) + " " + std::to_string(dpi) + " dpi " + std::to_string(depth) + " bits";
+            EXPECT_EQ(BAR_DecodeImageEx(p.fixture.dib.data(), 0, pos_x, pos_y, sizeW, sizeH, k.type, sizeof text, text,
+                                        &regions, &direction),
+                      0)
+                << what << " window";
+            EXPECT_EQ(std::string(text), k.expected) << what << " window";
+            EXPECT_EQ(direction, 1) << what;
+            if (regions) {
+                EXPECT_GT(regions[0].height, 0);
+                EXPECT_EQ(regions[1].height, 0);
+                BAR_FreeRegion(regions);
+            }
+            EXPECT_EQ(BAR_DecodeImage(p.fixture.dib.data(), 0, 0, 0, 0, 0, k.type, sizeof text, text, &direction), 0)
+                << what << " localised";
+            EXPECT_EQ(std::string(text), k.expected) << what << " localised";
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, StripexFixtures, ::testing::Values(200, 300));
+
+TEST(StripexDriver, UpsideDownReadsInTheReversedDirection)
+{
+    const Kind1D k = kinds()[0];
+    Placement p = place(k, 200, 8, 180, 7);
+    char text[64];
+    int direction = 0;
+    EXPECT_EQ(BAR_DecodeImage(p.fixture.dib.data(), 0, 0, 0, 0, 0, k.type, sizeof text, text, &direction), 0);
+    EXPECT_EQ(std::string(text), k.expected);
+    EXPECT_EQ(direction, 2);
+}
+
+TEST(StripexDriver, Gs1SymbolAsCode128IsNoReadingAndShortBuffersCutTheText)
+{
+    const Kind1D gs1 = kinds()[5];
+    Placement p = place(gs1, 200, 8, 0, 3);
+    char text[64];
+    int direction = 0;
+    EXPECT_EQ(BAR_DecodeImage(p.fixture.dib.data(), 0, 0, 0, 0, 0, 52, sizeof text, text, &direction), -2);
+    EXPECT_EQ(BAR_DecodeImage(p.fixture.dib.data(), 0, 0, 0, 0, 0, 54, 4, text, &direction), 0);
+    EXPECT_EQ(text[0], char(0xF7));
+    EXPECT_EQ(text[1], '\0');
+    EXPECT_EQ(text[2], '\0');
+    EXPECT_EQ(text[3], '\0');
+}
+
+TEST(StripexDriver, AnUnreadableFirstAreaLeavesOnlyTheSecondInTheList)
+{
+    // Code 39 above, Code 128 below: read as Code 128, the first area fails.
+    const Kind1D c39 = kinds()[8], c128 = kinds()[0];
+    qxfix::ChequeSpec spec;
+    spec.dpi = 200;
+    spec.depth = 8;
+    for (const auto &[k, y] : {std::pair{c39, 30.0}, std::pair{c128, 60.0}}) {
+        qxfix::Symbol s;
+        s.kind = qxfix::Kind::Linear;
+        ASSERT_EQ(qxfix::zintLinear(k.symbology, k.data, s.matrix), "");
+        s.moduleMm = 0.33;
+        s.barHeightMm = 10;
+        s.centreXmm = 80;
+        s.centreYmm = y;
+        s.quietModules = 14;
+        spec.symbols.push_back(s);
+    }
+    const qxfix::Fixture f = qxfix::buildCheque(spec);
+    BarRegion *all = BAR_LocalizeRegionEx(f.dib.data(), 52);
+    ASSERT_NE(all, nullptr);
+    ASSERT_GT(all[0].height, 0);
+    ASSERT_GT(all[1].height, 0);
+    EXPECT_EQ(all[2].height, 0);
+    EXPECT_GT(all[0].y, all[1].y);  // the upper symbol first (rows stored bottom-up)
+    char text[64];
+    memset(text, 'x', sizeof text);
+    BarRegion *regions = nullptr;
+    int direction = 0;
+    ASSERT_EQ(BAR_DecodeImageEx(f.dib.data(), 0, 0, 0, 0, 0, 52, sizeof text, text, &regions, &direction), 0);
+    ASSERT_NE(regions, nullptr);
+    EXPECT_EQ(memcmp(&regions[0], &all[1], sizeof(BarRegion)), 0);
+    EXPECT_EQ(regions[1].height, 0);
+    EXPECT_EQ(regions[1].width, 0);
+    const size_t n = c128.expected.size();
+    EXPECT_EQ(std::string(text, n + 3), c128.expected + std::string(3, '\0'));
+    EXPECT_EQ(text[n + 3], 'x');
+    EXPECT_EQ(direction, 1);
+    BAR_FreeRegion(regions);
+    BAR_FreeRegion(all);
+}
+
+TEST(StripexDriver, GreyBarsReadOnceTheThresholdReachesThem)
+{
+    // Bars of level 120 on white: light for thresholds up to 110.
+    const Kind1D k = kinds()[0];
+    qxfix::Matrix m;
+    ASSERT_EQ(qxfix::zintLinear(k.symbology, k.data, m), "");
+    const int32_t scale = 3, quiet = 40, width = m.width * scale + 2 * quiet, height = 60;
+    void *dib = IMGCreateDIB(width, height, 8, 7874, 7874);
+    ASSERT_NE(dib, nullptr);
+    DibView view;
+    ASSERT_TRUE(IMGCheckDIB(dib, view));
+    uint8_t *bits = const_cast<uint8_t *>(view.bits);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t u = (x - quiet) / scale;
+            bits[size_t(y) * size_t(view.stride) + size_t(x)] =
+                x >= quiet && u < m.width && m.at(u, 0) ? 120 : 255;
+        }
+    char text[64];
+    int direction = 0;
+    EXPECT_EQ(BAR_DecodeImage(dib, 0, -1, -1, -1, -1, k.type, sizeof text, text, &direction), 0);
+    EXPECT_EQ(std::string(text), k.expected);
+    // Lighter than every threshold of the sweep: nothing, even after the contrast filter.
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t &p = bits[size_t(y) * size_t(view.stride) + size_t(x)];
+            p = p == 120 ? 250 : 255;
+        }
+    EXPECT_EQ(BAR_DecodeImage(dib, 0, -1, -1, -1, -1, k.type, sizeof text, text, &direction), -2);
+    IMGFreeDIB(dib);
+}
+
+// A cheque whose last row ends at an unreadable page: read to its end and
+// no further; the same block claiming a row more is refused.
+TEST(StripexDriver, DibCutShortAgainstAGuardPage)
+{
+    const Kind1D k = kinds()[0];
+    Placement p = place(k, 200, 8, 0, 11);
+    const size_t bytes = p.fixture.dib.size();
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t span = ((bytes + page - 1) / page + 1) * page;
+    auto *base = static_cast<uint8_t *>(mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(MAP_FAILED, static_cast<void *>(base));
+    ASSERT_EQ(0, mprotect(base + span - page, page, PROT_NONE));
+    uint8_t *dib = base + span - page - bytes;
+    memcpy(dib, p.fixture.dib.data(), bytes);
+    char text[64];
+    int direction = 0;
+    // The whole image from its first stored row, and the localisation over all of it.
+    EXPECT_EQ(BAR_DecodeImage(dib, 0, -1, -1, -1, -1, 52, sizeof text, text, &direction), -2);
+    EXPECT_EQ(BAR_DecodeImage(dib, 0, 0, 0, 0, 0, 52, sizeof text, text, &direction), 0);
+    EXPECT_EQ(std::string(text), k.expected);
+    reinterpret_cast<BITMAPINFOHEADER *>(dib)->biHeight += 1;
+    EXPECT_EQ(BAR_DecodeImage(dib, 0, 0, 0, 0, 0, 52, sizeof text, text, &direction), -4);
+    EXPECT_EQ(BAR_LocalizeRegion(dib), nullptr);
+    munmap(base, span);
+}
+
+// One call at a time: callers on four threads each get their own reading
+// (the work area is shared; a race would mix their rows).
+TEST(StripexDriver, CallsFromSeveralThreadsTakeTurns)
+{
+    const std::vector<Kind1D> all = kinds();
+    const Kind1D picks[4] = {all[0], all[6], all[8], all[11]};
+    std::vector<Placement> cheques;
+    for (const Kind1D &k : picks)
+        cheques.push_back(place(k, 200, 8, 0, 21));
+    int results[4][3] = {};
+    bool texts[4][3] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 3; ++i) {
+                char text[64];
+                int direction = 0;
+                // A caller kept waiting past 5 s is told -8 (slow sanitizer builds): it asks again.
+                do
+                    results[t][i] = BAR_DecodeImage(cheques[size_t(t)].fixture.dib.data(), 0, 0, 0, 0, 0,
+                                                    picks[t].type, sizeof text, text, &direction);
+                while (results[t][i] == BAR_BUSY);
+                texts[t][i] = std::string(text) == picks[t].expected;
+                BarRegion *list = BAR_LocalizeRegionEx(cheques[size_t(t)].fixture.dib.data(), picks[t].type);
+                BAR_FreeRegion(list);
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(results[t][i], 0) << picks[t].name;
+            EXPECT_TRUE(texts[t][i]) << picks[t].name;
+        }
+}
