@@ -399,14 +399,9 @@ int32_t QX170usbRelease(HWND) {
 
 int32_t WmReset_Qx170(char type) {
     if (static_cast<uint8_t>(type) == 0x60) {
-        // Only the owner frees the reservation, or anyone once the owner is
-        // gone (its lock went with it, so the unit can be taken at once).
-        if (QxOwnsReservation(&S.ReservationOwner))
-            return WmUnitRelease(&S.ReservationOwner, S.hReservationEvent, 0);
-        int32_t owner = 0;
-        if (WmUnitReserve(&owner, S.hReservationEvent, 0) != 0)
-            return kReleaseNotOwner;
-        return WmUnitRelease(&owner, S.hReservationEvent, 0);
+        // A forced release frees the unit whoever holds it: it is how a host
+        // takes a unit back from a process that hangs on to it.
+        return WmUnitRelease(&S.ReservationOwner, S.hReservationEvent, 1);
     }
     int32_t reply = 0;
     HandCsuApiErr_Qx170(USBQX_Reset_Qx170(S.QXHandle, type), 3, &reply);

@@ -265,10 +265,8 @@ TEST_F(Qx170Front, ReservationAndItsForcedRelease) {
     EXPECT_EQ(QX170usbRelease(nullptr), 0);
     EXPECT_EQ(Qx170().fUnitReserved.load(), 0);
     EXPECT_EQ(QX170usbRelease(nullptr), -73);
-    // 0x60 frees the unit when this process owns it, or nobody holds it.
-    int32_t owner = 0;
+    // 0x60 frees the unit whoever holds it, and answers 0 when nobody does.
     ASSERT_EQ(WmUnitReserve(&Qx170().ReservationOwner, Qx170().hReservationEvent, 0), 0);
-    (void)owner;
     EXPECT_EQ(WmReset_Qx170(static_cast<char>(0x60)), 0);
     EXPECT_FALSE(QxOwnsReservation(&Qx170().ReservationOwner));
     EXPECT_EQ(WmReset_Qx170(static_cast<char>(0x60)), 0);

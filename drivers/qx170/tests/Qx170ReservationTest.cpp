@@ -15,8 +15,8 @@ namespace {
 
 class Qx170Reservation : public Qx170Sim {};
 
-// Another process holds the unit: reservations time out, the forced
-// release is refused while the owner lives and works once it is gone.
+// Another process holds the unit: reservations time out, a plain release
+// is refused, and the forced release frees the unit while the owner lives.
 TEST_F(Qx170Reservation, TwoProcessesContend) {
     StartUnit();
     ASSERT_EQ(QX170_OpenDiagnostica(nullptr, nullptr), 0);
@@ -44,18 +44,15 @@ TEST_F(Qx170Reservation, TwoProcessesContend) {
     EXPECT_EQ(QX170_Open(nullptr, nullptr), 5);
     EXPECT_EQ(QX170_Close(nullptr), 0);
     EXPECT_EQ(QX170_DocHandle(nullptr, 0, 0, 0, 'X', 5, 0, 1, 'W', 1, 0, 0), -80);
-    // Only the owner frees the unit while it lives.
-    EXPECT_EQ(QX170_Reset(nullptr, static_cast<char>(0x60)), -73);
+    // The forced release takes the unit back from the living owner.
+    EXPECT_EQ(QX170_Reset(nullptr, static_cast<char>(0x60)), 0);
     EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0);
-
+    EXPECT_EQ(QX170usbReserved(nullptr, 100), 0);
+    EXPECT_EQ(QX170usbRelease(nullptr), 0);
     (void)!write(done[1], "x", 1);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    // The owner is gone: the reset frees what it held.
-    EXPECT_EQ(QX170_Reset(nullptr, static_cast<char>(0x60)), 0);
-    EXPECT_EQ(QX170usbReserved(nullptr, 100), 0);
-    EXPECT_EQ(QX170usbRelease(nullptr), 0);
     for (int fd : {ready[0], ready[1], done[0], done[1]})
         close(fd);
 }
