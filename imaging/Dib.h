@@ -114,3 +114,7 @@ void BuildDIBHeader256Gray(void *block, int32_t width, int32_t height, int32_t d
 // palette, rows and, while signing is on, the signature block).  1 when the
 // file was written whole, 0 otherwise.
 int SaveDIBimage(const void *image, const char *path);
+
+// A read window in millimetres (unit 10) or inches (20), pos_x from the
+// right edge, turned into pixels with x from the left.
+void ConvertFromMMtoPixel(HANDLE image, int16_t unit, float *x, float *y, float *width, float *height);

@@ -353,5 +353,6 @@ QXAPI int32_t MIDEL_QX31_ALT_F12(void);
 #include "QxApiImaging.h"
 #include "QxApiSignature.h"
 #include "QxApiTasks.h"
+#include "QxApiReads.h"
 
 #endif /* QX_API_H */

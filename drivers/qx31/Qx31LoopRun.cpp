@@ -18,6 +18,7 @@
 #include "services/QxTrace.h"
 #include "QxWin.h"
 #include "Signature.h"
+#include "TaskRead.h"
 
 namespace {
 
@@ -304,7 +305,11 @@ int32_t Qx31LoopGetDocData(HWND, char waitMode, int32_t *NrDoc, char *FilenameFr
         copy(FilenameBack2, rec.FilenameBack2);
         copy(CodelineSW, rec.CodelineSW);
         copy(CodelineHW, rec.CodelineHW);
-        copy(BarCode, rec.BarCode);
+        if (BarCode != nullptr) {
+            copy(BarCode, rec.BarCode);
+            // The other texts wait in the kit's barcode list for QXGetNextBarcode.
+            BarcodeListLoad(rec.BarCode, sizeof rec.BarCode);
+        }
         if (NrDoc != nullptr)
             *NrDoc = rec.NrDoc;
         if (PaperGhostReactor != nullptr) {

@@ -155,6 +155,24 @@ void CopyField(char *field, const char *text) {
     std::snprintf(field, kQx31TextField, "%s", text);
 }
 
+// A reader's NUL-separated texts into the record's field: every text that
+// fits whole with its NUL.
+void CopyTextList(char *field, const char *list, size_t listBytes) {
+    std::memset(field, 0, kQx31TextField);
+    size_t at = 0;
+    while (at < listBytes && list[at] != '\0') {
+        const void *nul = std::memchr(list + at, '\0', listBytes - at);
+        const size_t n = nul ? static_cast<size_t>(static_cast<const char *>(nul) - (list + at)) : listBytes - at;
+        if (at + n + 1 > kQx31TextField) {
+            if (at == 0)  // a first text longer than the field: cut, as before
+                std::memcpy(field, list, kQx31TextField - 1);
+            break;
+        }
+        std::memcpy(field + at, list + at, n);
+        at += n + 1;
+    }
+}
+
 int32_t Truncate(float v) { return static_cast<int32_t>(v); }
 
 using BarDecodeFn = int32_t (*)(const void *dib, int32_t unit, int32_t x, int32_t y, int32_t w, int32_t h,
@@ -178,7 +196,7 @@ int32_t DecodeBarcode(const Qx31LoopParams &p, HANDLE dib, InfoDoc_Qx31 &rec) {
     GlobalUnlock(dib);
     Qx31Run().lastStepMs = static_cast<double>(GetElapsedTime());
     text[kDecoderText - 1] = '\0';
-    CopyField(rec.BarCode, text);
+    CopyTextList(rec.BarCode, text, kDecoderText);
     return ConvertiReplyBarcode(rc);
 }
 
@@ -194,7 +212,7 @@ int32_t DecodeMatrix(const Qx31LoopParams &p, HANDLE dib, InfoDoc_Qx31 &rec) {
                           Truncate(p.sizeH), &capacity, text);
     GlobalUnlock(dib);
     text[kDecoderText - 1] = '\0';
-    CopyField(rec.BarCode, text);
+    CopyTextList(rec.BarCode, text, kDecoderText);
     return qr ? ConvertiReplyQrCode(rc) : ConvertiReplyDataMatrix(rc);
 }
 

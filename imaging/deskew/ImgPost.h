@@ -64,7 +64,7 @@ void TrimDarkBorders(HANDLE image);
 // ---- serigraphy and small operations ---------------------------------------------
 int ClearCISSerigrafy(HANDLE front, HANDLE rear);
 void CopyGdiBitsToDib(const BYTE *bits32, HANDLE target);
-void ConvertFromMMtoPixel(HANDLE image, int16_t unit, float *x, float *y, float *width, float *height);
+// ConvertFromMMtoPixel lives with the DIB helpers (Dib.h).
 
 // ---- shading compensation and driver post-processing -------------------------------
 // Per-plane tables of one scan line: offsets and gains by pixel position.

@@ -268,30 +268,3 @@ void CopyGdiBitsToDib(const BYTE *bits32, HANDLE target) {
     }
 }
 
-void ConvertFromMMtoPixel(HANDLE image, int16_t unit, float *x, float *y, float *width, float *height) {
-    if (image == nullptr || !x || !y || !width || !height) return;
-    const auto *h = DibHeader(image);
-    const float imageWidth = static_cast<float>(h->biWidth);
-    float dpi = 0, margin = 0;
-    switch (h->biXPelsPerMeter) {
-    case qx::img::kPelsPerMeter100: dpi = 100; margin = 16; break;
-    case qx::img::kPelsPerMeter200: dpi = 200; margin = 32; break;
-    case qx::img::kPelsPerMeter300: dpi = 300; margin = 48; break;
-    default: break;
-    }
-    if (unit != 10 && unit != 20) return;
-    if (dpi != 0 && unit == 10) {
-        *x = *x == -1.0f ? margin : *x * dpi / 25.4f;
-        *width = *width == -1.0f ? imageWidth - *x - margin : *width * dpi / 25.4f;
-        *y = *y * dpi / 25.4f;
-        *height = *height == 10.5f ? 42.0f : *height * dpi / 25.4f;
-    } else if (dpi != 0) {
-        *x *= dpi;
-        *y *= dpi;
-        *width *= dpi;
-        *height *= dpi;
-    }
-    *x = imageWidth - (*width + *x);
-    IMG_TRACE("ConvertFromMMtoPixel -*- Curr_pos_x = %f, Curr_pos_y = %f, Curr_sizeW = %f, Curr_sizeH = %f", *x, *y,
-              *width, *height);
-}

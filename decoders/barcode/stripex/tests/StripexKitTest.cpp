@@ -3,7 +3,7 @@
 #include "Stripex.h"
 
 #include "QxWin.h"
-#include "SymbolFixtures.h"
+#include "KitCheques.h"
 
 #include <gtest/gtest.h>
 
@@ -25,34 +25,11 @@ std::string binDir()
 
 using DecodeImage = int (*)(const void *, int, int, int, int, int, int, int, char *, int *);
 
-qxfix::Symbol code128(const std::string &text, double centreYmm)
-{
-    qxfix::Symbol s;
-    s.kind = qxfix::Kind::Linear;
-    s.text = text;
-    EXPECT_EQ(qxfix::zintLinear(20, text, s.matrix), "");
-    s.moduleMm = 0.33;
-    s.barHeightMm = 10;
-    s.centreXmm = 80;
-    s.centreYmm = centreYmm;
-    s.quietModules = 14;
-    return s;
-}
-
 // BAR_DecodeImage of the library bound by name from `folder`.
 DecodeImage bindStripex(const std::string &folder, HMODULE &module)
 {
     module = LoadLibraryA((folder + "/Stripex.DLL").c_str());
     return module ? reinterpret_cast<DecodeImage>(GetProcAddress(module, "BAR_DecodeImage")) : nullptr;
-}
-
-qxfix::Fixture cheque200(const std::vector<qxfix::Symbol> &symbols)
-{
-    qxfix::ChequeSpec spec;
-    spec.dpi = 200;
-    spec.depth = 8;
-    spec.symbols = symbols;
-    return qxfix::buildCheque(spec);
 }
 
 }  // namespace
@@ -62,7 +39,7 @@ TEST(StripexKit, BoundByNameReadsTwoCode128SymbolsTopFirst)
     HMODULE module = nullptr;
     const DecodeImage decode = bindStripex(binDir(), module);
     ASSERT_NE(decode, nullptr);
-    const qxfix::Fixture cheque = cheque200({code128("FIRST-0042", 30), code128("second 77", 60)});
+    const qxfix::Fixture cheque = KitCheque200({KitCode128("FIRST-0042", 30), KitCode128("second 77", 60)});
     char text[512];
     int direction = 0;
     ASSERT_EQ(decode(cheque.dib.data(), 0, 0, 0, 0, 0, 52, sizeof text, text, &direction), 0);
@@ -74,7 +51,7 @@ TEST(StripexKit, BoundByNameReadsTwoCode128SymbolsTopFirst)
     EXPECT_EQ(next[1], '\0');
     EXPECT_EQ(direction, 1);
 
-    const qxfix::Fixture empty = cheque200({});
+    const qxfix::Fixture empty = KitCheque200({});
     EXPECT_EQ(decode(empty.dib.data(), 0, 0, 0, 0, 0, 52, sizeof text, text, &direction), -2);
     EXPECT_EQ(text[0], '\0');
     EXPECT_EQ(FreeLibrary(module), TRUE);
@@ -91,7 +68,7 @@ TEST(StripexKit, DebugFilesGoIntoTheMarkerFolder)
     HMODULE module = nullptr;
     const DecodeImage decode = bindStripex(folder.string(), module);
     ASSERT_NE(decode, nullptr);
-    const qxfix::Fixture cheque = cheque200({code128("DBG-1", 40)});
+    const qxfix::Fixture cheque = KitCheque200({KitCode128("DBG-1", 40)});
     char text[64];
     int direction = 0;
     EXPECT_EQ(decode(cheque.dib.data(), 0, 0, 0, 0, 0, 52, sizeof text, text, &direction), 0);
