@@ -43,7 +43,7 @@ using MatrixDecodeFn = int32_t (*)(const void *dib, int32_t reserved, int32_t x,
                                    int32_t *capacity, char *text);
 using PdfDecodeFn = int32_t (*)(const void *dib, void *result);
 using PdfReadDibFn = int32_t (*)(Pdf417ImageDescription *description, Pdf417Options *options, const void *dib);
-using PdfLicenseFn = int32_t (*)(const void *dib, char *text, int32_t *length, int32_t *level);
+using PdfLicenseFn = int32_t (*)(const void *dib, char *text, int16_t *length, int16_t *level);
 
 // The 1-D reader's file entry always writes up to this many bytes.
 constexpr size_t kBarFileText = 512;
@@ -441,8 +441,8 @@ int32_t ReadPdfLicense(pReadBarcode rec) {
     if (fn == nullptr)
         return kReadNotBound;
     char local[kPdfLocalArea] = {};
-    int32_t length = kPdfTextLimit;
-    int32_t level = 0;
+    int16_t length = kPdfTextLimit;
+    int16_t level = 0;
     const int32_t raw = fn(rec->hImage, local, &length, &level);
     if (raw == 0 && local[0] != '\0') {
         const size_t n = static_cast<size_t>(std::clamp<int32_t>(length, 0, kPdfTextLimit));

@@ -132,13 +132,13 @@ STUB_API int32_t AxPdf417ReadDIB(void *description, void *options, const void *d
 #endif
 
 #if defined(STUB_LICENSE)
-STUB_API int32_t ReadPDF417DriverLicense(const void *dib, char *text, int32_t *length, int32_t *level) {
+STUB_API int32_t ReadPDF417DriverLicense(const void *dib, char *text, int16_t *length, int16_t *level) {
     (void)dib;
     g_control.calls++;
     g_control.lengthIn = *length;
     put(text, 2700);
-    *length = g_control.pdfLength;
-    *level = g_control.level;
+    *length = (int16_t)g_control.pdfLength;
+    *level = (int16_t)g_control.level;
     return g_control.reply;
 }
 #endif
