@@ -14,6 +14,7 @@ libgtest-dev libgmock-dev libbenchmark-dev
 libjpeg-turbo-progs libtiff-tools pngcheck netpbm imagemagick
 zint qrencode dmtx-utils
 libzxing-dev libdmtx-dev
+libqpdf-dev libexempi-dev icc-profiles-free qpdf poppler-utils ghostscript
 xvfb xauth
 libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core fonts-ocr-b
 "

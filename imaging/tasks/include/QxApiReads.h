@@ -129,6 +129,19 @@ QXAPI int32_t QXReadBarcodesDriverLicense(HANDLE hHost, HANDLE hImage, int16_t e
                                            int32_t *length2D, char *level, int32_t barcodeType1D,
                                            char *codeline1D, int32_t *length1D, int32_t reserved1,
                                            int32_t reserved2, int32_t reserved3, int32_t reserved4);
+/* ---- PDF/A documents (the outside kit "Img2PdfAPI" beside the library) ----
+ * Information entries (Title, Author, Subject, Keywords, Creator and any
+ * other key) kept for every later document: keys and values under 256
+ * characters.  0; -1 too long or no memory; -17 kit absent. */
+QXAPI int32_t QXPDFASetMetadata(HANDLE hHost, const char *key, const char *value);
+/* One entry, or every one with "DeleteAll".  0; -17. */
+QXAPI int32_t QXPDFADeleteMetadata(HANDLE hHost, const char *key);
+/* A PDF/A-1b file of the front and rear (either may be NULL): each an image
+ * file in memory with its size, or a packed DIB with size 0.  0; -1 not
+ * written, or written with a page missing; -17. */
+QXAPI int32_t QXPDFASaveDoc(HANDLE hHost, HANDLE hReserved, const char *outputFile, int16_t typeDocPdf,
+                            const void *frontImage, int32_t frontSize, const void *rearImage, int32_t rearSize);
+
 /* Nonzero height: the reads outline their window on the image. */
 QXAPI int32_t QXViewOCRRectangle(int32_t flag, int32_t height);
 
