@@ -34,6 +34,57 @@ struct Pt {
     int x, y;
 };
 
+struct Run {
+    bool dark;
+    int start, end;  // both included
+    int length() const { return end - start + 1; }
+};
+
+// The runs of row y from x0 to x1.  Runs shorter than minLength (a jagged
+// edge where the finder meets the clock track, a speck of print) are not
+// modules: each joins the runs around it.
+std::vector<Run> rowRuns(const WorkImage *w, int y, int x0, int x1, int minLength)
+{
+    std::vector<Run> runs;
+    for (int x = x0; x <= x1; ++x) {
+        const bool d = darkAt(w, x, y);
+        if (runs.empty() || runs.back().dark != d)
+            runs.push_back(Run{d, x, x});
+        else
+            runs.back().end = x;
+    }
+    if (minLength <= 1)
+        return runs;
+    std::vector<Run> out;
+    for (const Run &r : runs) {
+        if (!out.empty() && out.back().dark == r.dark) {
+            out.back().end = r.end;
+        } else if (r.length() < minLength && !out.empty()) {
+            out.back().end = r.end;  // the next run of the other colour continues it
+        } else {
+            out.push_back(r);
+        }
+    }
+    // A short first run belongs to the second.
+    if (out.size() > 1 && out[0].length() < minLength) {
+        out[1].start = out[0].start;
+        out.erase(out.begin());
+    }
+    return out;
+}
+
+int medianDarkRun(const std::vector<Run> &runs)
+{
+    std::vector<int> lengths;
+    for (const Run &r : runs)
+        if (r.dark)
+            lengths.push_back(r.length());
+    if (lengths.empty())
+        return 0;
+    std::nth_element(lengths.begin(), lengths.begin() + long(lengths.size() / 2), lengths.end());
+    return lengths[lengths.size() / 2];
+}
+
 std::string dumpPath(const CallDebug &dbg, const char *format, unsigned n)
 {
     char name[128];
@@ -61,7 +112,8 @@ WorkPtr binarise(const WorkImage *w, int level)
 
 // The band around the line through a parallel to o->b, at the scaled
 // resolution: +- 2 mm across, the whole side along.
-DmClockTrack searchBand(const WorkImage *bitonal, Pt o, Pt a, Pt b, int resolution, int factor)
+DmClockTrack searchBand(const WorkImage *bitonal, Pt o, Pt a, Pt b, int resolution, int factor, double expectedModule,
+                        bool join)
 {
     const double d = roundHalf(2.0 * resolution * factor / 1000.0);
     const double len = std::hypot(double(a.x - o.x), double(a.y - o.y));
@@ -77,7 +129,7 @@ DmClockTrack searchBand(const WorkImage *bitonal, Pt o, Pt a, Pt b, int resoluti
     x1 = std::min(x1, widthOf(bitonal) - 1), y1 = std::min(y1, heightOf(bitonal) - 1);
     if (x0 > x1 || y0 > y1)
         return {};
-    return dm_find_clock_row(bitonal, x0, x1, y0, y1, factor);
+    return dm_find_clock_row(bitonal, x0, x1, y0, y1, factor, expectedModule, join);
 }
 
 struct Tracks {
@@ -86,9 +138,13 @@ struct Tracks {
 };
 
 // Both clock tracks of a bitonal slice with corners r (O, A, B, C).
-bool findTracks(const WorkImage *bitonal, const Pt r[4], int resolution, int factor, Tracks &t)
+bool findTracks(const WorkImage *bitonal, const Pt r[4], int resolution, int factor, bool join, Tracks &t)
 {
-    t.first = searchBand(bitonal, r[0], r[1], r[2], resolution, factor);
+    // The locator grew the symbol by 2.5 modules on every side: the clock
+    // rows' modules are about that size, which tells them from a fine
+    // printed pattern beside the symbol that runs as evenly.
+    const double expected = (r[0].x + r[0].y) / 2.0 / 2.5;
+    t.first = searchBand(bitonal, r[0], r[1], r[2], resolution, factor, expected, join);
     if (!t.first.found())
         return false;
     t.turned.reset(dm_rotate_quarter(bitonal));
@@ -97,7 +153,7 @@ bool findTracks(const WorkImage *bitonal, const Pt r[4], int resolution, int fac
     const int H = heightOf(bitonal);
     auto turn = [H](Pt p) { return Pt{H - 1 - p.y, p.x}; };
     // Around the line through C' parallel to A'O'.
-    t.second = searchBand(t.turned.get(), turn(r[1]), turn(r[3]), turn(r[0]), resolution, factor);
+    t.second = searchBand(t.turned.get(), turn(r[1]), turn(r[3]), turn(r[0]), resolution, factor, expected, join);
     return t.second.found();
 }
 
@@ -162,7 +218,8 @@ Sweep dm_sweep(int otsu, int maxLevel)
     return s;
 }
 
-DmClockTrack dm_find_clock_row(const WorkImage *bitonal, int x0, int x1, int y0, int y1, int factor)
+DmClockTrack dm_find_clock_row(const WorkImage *bitonal, int x0, int x1, int y0, int y1, int factor,
+                               double expectedModule, bool joinShortRuns)
 {
     DmClockTrack best;
     if (!bitonal || x0 > x1 || y0 > y1 || x0 < 0 || y0 < 0 || x1 >= widthOf(bitonal) || y1 >= heightOf(bitonal))
@@ -173,23 +230,18 @@ DmClockTrack dm_find_clock_row(const WorkImage *bitonal, int x0, int x1, int y0,
     std::vector<int> darkRuns, lightRuns;
     for (int y = y1; y >= y0; --y) {
         darkRuns.clear(), lightRuns.clear();
-        int firstDark = -1, lastDark = -1, run = 0;
-        bool dark = darkAt(bitonal, x0, y);
-        for (int x = x0; x <= x1; ++x) {
-            const bool d = darkAt(bitonal, x, y);
-            if (d) {
+        std::vector<Run> runs = rowRuns(bitonal, y, x0, x1, 1);
+        if (joinShortRuns)
+            runs = rowRuns(bitonal, y, x0, x1, medianDarkRun(runs) / 2);
+        int firstDark = -1, lastDark = -1;
+        for (const Run &r : runs) {
+            (r.dark ? darkRuns : lightRuns).push_back(r.length());
+            if (r.dark) {
                 if (firstDark < 0)
-                    firstDark = x;
-                lastDark = x;
+                    firstDark = r.start;
+                lastDark = r.end;
             }
-            if (d != dark) {
-                (dark ? darkRuns : lightRuns).push_back(run);
-                run = 0;
-                dark = d;
-            }
-            ++run;
         }
-        (dark ? darkRuns : lightRuns).push_back(run);
         const int nDark = int(darkRuns.size());
         if (firstDark < 0 || nDark < kMinDarkRuns || nDark > kMaxRuns || int(lightRuns.size()) < kMinLightRuns)
             continue;
@@ -207,6 +259,8 @@ DmClockTrack dm_find_clock_row(const WorkImage *bitonal, int x0, int x1, int y0,
         const int margin = (x1 - x0 + 1) - (lastDark - firstDark + 1);
         if (margin > roundHalf(2.5 * double(meanDark)) || nDark < bestDark)
             continue;
+        if (expectedModule > 0 && (meanDark < kModuleRatioLow * expectedModule || meanDark > kModuleRatioHigh * expectedModule))
+            continue;
         if (varDark < bestVariance && varLight <= limit) {
             bestVariance = varDark;
             bestDark = nDark;
@@ -221,34 +275,29 @@ DmClockTrack dm_find_clock_row(const WorkImage *bitonal, int x0, int x1, int y0,
 }
 
 void dm_track_centres(const WorkImage *bitonal, int y, int x0, int x1, bool startDark, int expectedDark,
-                      std::vector<int> &darkList, std::vector<int> &lightList)
+                      std::vector<int> &darkList, std::vector<int> &lightList, int module)
 {
     darkList.clear(), lightList.clear();
     if (!bitonal || y < 0 || y >= heightOf(bitonal) || x0 < 0 || x1 >= widthOf(bitonal) || x0 > x1)
         return;
+    const std::vector<Run> runs = rowRuns(bitonal, y, x0, x1, module / 2);
+    size_t i = 0;
     std::vector<int> *open = nullptr;  // the list whose last entry is an open run's start
-    int x = x0;
     if (startDark) {
-        while (x <= x1 && !darkAt(bitonal, x, y))
-            ++x;
-    } else if (darkAt(bitonal, x0, y)) {
+        while (i < runs.size() && !runs[i].dark)
+            ++i;
+    } else if (!runs.empty() && runs[0].dark) {
         // The light module before the first dark one lies outside the band.
         lightList.push_back(x0);
         open = &lightList;
     }
-    bool started = false, current = false;
-    for (; x <= x1; ++x) {
-        const bool d = darkAt(bitonal, x, y);
-        if (started && d == current)
-            continue;
-        started = true;
-        current = d;
-        std::vector<int> &list = d ? darkList : lightList;
+    for (; i < runs.size(); ++i) {
+        std::vector<int> &list = runs[i].dark ? darkList : lightList;
         if (list.size() >= size_t(kMaxRuns))
-            continue;
+            continue;  // neither recorded nor closing the run before
         if (open)
-            open->back() = (open->back() + x - 1) / 2;
-        list.push_back(x);
+            open->back() = (open->back() + runs[i].start - 1) / 2;
+        list.push_back(runs[i].start);
         open = &list;
     }
     if (open && open->size() <= size_t(expectedDark))
@@ -273,59 +322,27 @@ WorkImage *dm_rotate_quarter(const WorkImage *image)
 
 // ---- one region -------------------------------------------------------------------
 
-bool dm_read_region(const Region &rg, int regionIndex, const Services &svc, const CallDebug &dbg, std::string &text,
-                    int *remaining, char *textPos, int &stored)
+namespace {
+
+// Module grid from the two tracks, then the threshold sweep.
+bool sampleAndDecode(const WorkImage *scaled, const WorkImage *bitonal, const Tracks &t, bool join, int level,
+                     int regionIndex, const Services &svc, const CallDebug &dbg, std::string &text, int *remaining,
+                     char *textPos, int &stored)
 {
     cTrace *tr = dbg.trace;
-    WorkPtr slice(IMGWorkImageFromDIB(rg.slice));
-    if (!slice)
-        return false;
-    Pt r[4];
-    for (int i = 0; i < 4; ++i)
-        r[i] = Pt{rg.rRect[i].x, rg.rRect[i].y};
-    const int resolution = slice->header.biXPelsPerMeter;
-
-    // Scale factor from the module size of the unscaled slice.
-    int factor;
-    {
-        WorkPtr bitonal = binarise(slice.get(), otsuLevel(slice.get()));
-        Tracks t;
-        int m;
-        if (bitonal && findTracks(bitonal.get(), r, resolution, 1, t))
-            m = t.second.module;
-        else  // the locator's margin is 2.5 modules
-            m = roundHalf((r[0].x + r[0].y) / 2.0 * 2.0 / 5.0);
-        factor = dm_scale_factor(m);
-    }
-    for (Pt &p : r)
-        p.x *= factor, p.y *= factor;
-    WorkPtr scaled(IMGScaleWorkImage(slice.get(), widthOf(slice.get()) * factor, heightOf(slice.get()) * factor));
-    slice.reset();
-    if (!scaled)
-        return false;
-    dumpWork(dbg, scaled.get(), "dmtx_Slice_scaled_%04d.bmp", unsigned(regionIndex));
-    const int level = otsuLevel(scaled.get());
-    WorkPtr bitonal = binarise(scaled.get(), level);
-    if (!bitonal)
-        return false;
-    dumpWork(dbg, bitonal.get(), "dmtx_Slice_scaled_otsu_%04d.bmp", unsigned(regionIndex));
-    Tracks t;
-    if (!findTracks(bitonal.get(), r, resolution, factor, t)) {
-        if (tr)
-            tr->write("Cannot find valid clock-track\n");
-        return false;
-    }
     dumpWork(dbg, t.turned.get(), "dmtx_Slice90_scaled_otsu_%04d.bmp", unsigned(regionIndex));
 
     std::vector<int> dark, light, columns, rowsPos;
-    dm_track_centres(bitonal.get(), t.first.row, t.first.x0, t.first.x1, true, t.first.darkRuns, dark, light);
+    dm_track_centres(bitonal, t.first.row, t.first.x0, t.first.x1, true, t.first.darkRuns, dark, light,
+                     join ? t.first.module : 0);
     for (size_t i = 0; i < dark.size(); ++i) {
         columns.push_back(dark[i]);
         if (i < light.size())
             columns.push_back(light[i]);
     }
-    dm_track_centres(t.turned.get(), t.second.row, t.second.x0, t.second.x1, false, t.second.darkRuns, dark, light);
-    const int H = heightOf(bitonal.get());
+    dm_track_centres(t.turned.get(), t.second.row, t.second.x0, t.second.x1, false, t.second.darkRuns, dark,
+                     light, join ? t.second.module : 0);
+    const int H = heightOf(bitonal);
     for (size_t i = 0; i < light.size(); ++i) {
         rowsPos.push_back(H - 1 - light[i]);
         if (i < dark.size())
@@ -354,7 +371,7 @@ bool dm_read_region(const Region &rg, int regionIndex, const Services &svc, cons
         std::fill(matrix.begin(), matrix.end(), 0);
         for (int i = 0; i <= rows - 3; ++i)
             for (int j = 0; j <= cols - 3; ++j) {
-                const int g = IMGWorkGrey(scaled.get(), columns[size_t(j + 1)], rowsPos[size_t(i + 1)]);
+                const int g = IMGWorkGrey(scaled, columns[size_t(j + 1)], rowsPos[size_t(i + 1)]);
                 matrix[size_t(kMatrixSide) * size_t(j) + size_t(rows - 3 - i)] = g >= th ? kLight : kDark;
             }
         if (tr) {
@@ -392,6 +409,63 @@ bool dm_read_region(const Region &rg, int regionIndex, const Services &svc, cons
             return true;
         }
     }
+    return false;
+}
+
+}  // namespace
+
+bool dm_read_region(const Region &rg, int regionIndex, const Services &svc, const CallDebug &dbg, std::string &text,
+                    int *remaining, char *textPos, int &stored)
+{
+    cTrace *tr = dbg.trace;
+    WorkPtr slice(IMGWorkImageFromDIB(rg.slice));
+    if (!slice)
+        return false;
+    Pt r[4];
+    for (int i = 0; i < 4; ++i)
+        r[i] = Pt{rg.rRect[i].x, rg.rRect[i].y};
+    const int resolution = slice->header.biXPelsPerMeter;
+
+    // Scale factor from the module size of the unscaled slice.
+    int factor;
+    {
+        WorkPtr bitonal = binarise(slice.get(), otsuLevel(slice.get()));
+        Tracks t;
+        int m;
+        if (bitonal && (findTracks(bitonal.get(), r, resolution, 1, false, t) ||
+                        findTracks(bitonal.get(), r, resolution, 1, true, t)))
+            m = t.second.module;
+        else  // the locator's margin is 2.5 modules
+            m = roundHalf((r[0].x + r[0].y) / 2.0 * 2.0 / 5.0);
+        factor = dm_scale_factor(m);
+    }
+    for (Pt &p : r)
+        p.x *= factor, p.y *= factor;
+    WorkPtr scaled(IMGScaleWorkImage(slice.get(), widthOf(slice.get()) * factor, heightOf(slice.get()) * factor));
+    slice.reset();
+    if (!scaled)
+        return false;
+    dumpWork(dbg, scaled.get(), "dmtx_Slice_scaled_%04d.bmp", unsigned(regionIndex));
+    const int level = otsuLevel(scaled.get());
+    WorkPtr bitonal = binarise(scaled.get(), level);
+    if (!bitonal)
+        return false;
+    dumpWork(dbg, bitonal.get(), "dmtx_Slice_scaled_otsu_%04d.bmp", unsigned(regionIndex));
+    // First as the runs come; then with runs shorter than half a module
+    // joined to their neighbours (a notch where the finder meets a clock
+    // track, a speck of print), which a clean track never needs.
+    bool tracked = false;
+    for (bool join : {false, true}) {
+        Tracks t;
+        if (!findTracks(bitonal.get(), r, resolution, factor, join, t))
+            continue;
+        tracked = true;
+        if (sampleAndDecode(scaled.get(), bitonal.get(), t, join, level, regionIndex, svc, dbg, text, remaining,
+                            textPos, stored))
+            return true;
+    }
+    if (!tracked && tr)
+        tr->write("Cannot find valid clock-track\n");
     return false;
 }
 

@@ -42,12 +42,19 @@ struct DmClockTrack {
     int x0 = 0, x1 = 0;
     bool found() const { return row >= 0; }
 };
+// A clock row's mean dark run against the module size the locator's margin
+// tells (0: not known): within these ratios.
+constexpr float kModuleRatioLow = 0.5f, kModuleRatioHigh = 2.0f;
 // Rows y1 down to y0 of a bitonal image (0 dark, 255 light).
-DmClockTrack dm_find_clock_row(const WorkImage *bitonal, int x0, int x1, int y0, int y1, int factor);
+// joinShortRuns: runs shorter than half the row's median dark run join
+// their neighbours.
+DmClockTrack dm_find_clock_row(const WorkImage *bitonal, int x0, int x1, int y0, int y1, int factor,
+                               double expectedModule = 0, bool joinShortRuns = false);
 
-// Run centres along row y, x0..x1: dark and light lists.
+// Run centres along row y, x0..x1: dark and light lists.  With a module
+// size, runs shorter than half of it join their neighbours.
 void dm_track_centres(const WorkImage *bitonal, int y, int x0, int x1, bool startDark, int expectedDark,
-                      std::vector<int> &dark, std::vector<int> &light);
+                      std::vector<int> &dark, std::vector<int> &light, int module = 0);
 
 // The turned image: height wide, width high; turned (H - 1 - y, x) = (x, y).
 WorkImage *dm_rotate_quarter(const WorkImage *image);

@@ -152,6 +152,34 @@ TEST(DmPipeline, RunCentres)
     EXPECT_EQ(dark, (std::vector<int>{1, 9, 16}));
 }
 
+// A speck shorter than half a module is no module: it joins its neighbours.
+TEST(DmPipeline, RunsShorterThanHalfAModuleJoinTheirNeighbours)
+{
+    const Work w = drawn({"....####....####.#.."});
+    std::vector<int> dark, light;
+    dm_track_centres(w.get(), 0, 0, 19, true, 3, dark, light);
+    EXPECT_EQ(dark, (std::vector<int>{5, 13, 17}));
+    dm_track_centres(w.get(), 0, 0, 19, true, 2, dark, light, 4);
+    EXPECT_EQ(dark, (std::vector<int>{5, 14}));
+    EXPECT_EQ(light, (std::vector<int>{9, 18}));
+    // The clock row of a 10 x 10 symbol with a notch where the finder meets it.
+    const Work c = drawn({"######...######...######...######...######..#..."});
+    const DmClockTrack t = dm_find_clock_row(c.get(), 0, 47, 0, 0, 2, 0, true);
+    EXPECT_EQ(t.darkRuns, 5);
+    EXPECT_EQ(t.module, 7);  // the notch joins the last dark run
+}
+
+// A fine even pattern beside the symbol has more dark runs than its clock
+// row; the module size the locator's margin gives tells them apart.
+TEST(DmPipeline, ClockRowsOfTheWrongModuleSizeAreNotTaken)
+{
+    const Work w = drawn({"#.#.#.#.#.#.#.#.#.#.#.#.", "###...###...####..###..."});
+    EXPECT_EQ(dm_find_clock_row(w.get(), 0, 23, 0, 1, 1).row, 0);
+    const DmClockTrack t = dm_find_clock_row(w.get(), 0, 23, 0, 1, 1, 3.0);
+    EXPECT_EQ(t.row, 1);
+    EXPECT_EQ(t.darkRuns, 4);
+}
+
 TEST(DmPipeline, QuarterTurn)
 {
     const Work w = drawn({"#..", "..."});  // (0, 0) dark, 3 wide, 2 high
