@@ -16,7 +16,7 @@
 #include <dmtx.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -147,6 +147,15 @@ std::string readLibdmtx(const Cheque &c)
     return out;
 }
 
+// The reading thread's own time: the machine is shared, and wall time
+// moves with everything else that runs on it.
+double threadMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 void run(benchmark::State &state, Reader reader, int dpi, bool blank)
 {
     const std::vector<Cheque> &set = cheques(dpi, blank);
@@ -156,9 +165,9 @@ void run(benchmark::State &state, Reader reader, int dpi, bool blank)
         ms.clear();
         read = misread = 0;
         for (const Cheque &c : set) {
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = threadMs();
             const std::string text = reader(c);
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            ms.push_back(threadMs() - t0);
             if (!text.empty() && text == c.text)
                 ++read;
             else if (!text.empty())
@@ -169,7 +178,7 @@ void run(benchmark::State &state, Reader reader, int dpi, bool blank)
     state.counters["images"] = double(set.size());
     state.counters["read"] = read;
     state.counters["misread"] = misread;
-    state.counters["median_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
+    state.counters["median_cpu_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
 }
 
 }  // namespace

@@ -98,6 +98,34 @@ void dumpWork(const CallDebug &dbg, const WorkImage *w, const char *format, unsi
         IMGDumpWorkImage(w, dumpPath(dbg, format, n).c_str());
 }
 
+// A copy with lines through the sampling positions, drawn by inverting the
+// grey, for the debug pictures.
+void dumpGrid(const CallDebug &dbg, const WorkImage *w, const std::vector<int> &columns, const std::vector<int> &rows,
+              const char *format, unsigned n)
+{
+    if (dbg.folder.empty() || !w)
+        return;
+    WorkPtr copy(IMGCopyWorkImage(w));
+    if (!copy)
+        return;
+    const int W = widthOf(copy.get()), H = heightOf(copy.get());
+    auto invert = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= W || y >= H)
+            return;
+        uint8_t *p = copy->pixels + (size_t(y) * size_t(W) + size_t(x)) * 3;
+        for (int k = 0; k < 3; ++k)
+            p[k] = uint8_t(copy->maxLevel - p[k]);
+    };
+    for (int x : columns)
+        for (int y = 0; y < H; ++y)
+            invert(x, y);
+    for (int y : rows)
+        for (int x = 0; x < W; ++x)
+            if (std::find(columns.begin(), columns.end(), x) == columns.end())
+                invert(x, y);
+    dumpWork(dbg, copy.get(), format, n);
+}
+
 int otsuLevel(const WorkImage *w)
 {
     GreyHistogram hist;
@@ -354,6 +382,8 @@ bool sampleAndDecode(const WorkImage *scaled, const WorkImage *bitonal, const Tr
         for (int c : rowsPos)
             tr->write(" y : %d\n", c);
     }
+    dumpGrid(dbg, bitonal, columns, rowsPos, "dmtx_V_Slice_scaled_grid_BW_%04d.bmp", unsigned(regionIndex));
+    dumpGrid(dbg, scaled, columns, rowsPos, "dmtx_V_Slice_scaled_grid_GR_%04d.bmp", unsigned(regionIndex));
     const int rows = 2 * t.second.darkRuns, cols = 2 * t.first.darkRuns;
     const int size = dm_symbol_index(rows, cols);
     if (tr)
@@ -384,6 +414,9 @@ bool sampleAndDecode(const WorkImage *scaled, const WorkImage *bitonal, const Tr
             }
         }
         if (!dbg.folder.empty()) {
+            WorkPtr atT = binarise(scaled, th);
+            dumpWork(dbg, atT.get(), "dmtx_th_%04d_scaled.bmp", unsigned(th));
+            dumpGrid(dbg, atT.get(), columns, rowsPos, "dmtx_th_%04d_scaled_grid.bmp", unsigned(th));
             DibPtr modules(IMGCreateDIB(cols - 2, rows - 2, 8, 7874, 7874));
             if (modules) {
                 auto *h = static_cast<BITMAPINFOHEADER *>(modules.get());

@@ -396,12 +396,16 @@ TEST(DvkDataMatrixLib, DebugFilesUnderTheMarkerFolder)
     EXPECT_NE(param.find("\ncodeline\nmaxTextLen = 64\n"), std::string::npos) << param;
     for (const char *img : {"dmtx_0000_Slice.bmp", "dmtx_0000_slice_200.bmp", "dmtx_0000_slice_200_256.bmp",
                             "dmtx_Slice_scaled_0000.bmp", "dmtx_Slice_scaled_otsu_0000.bmp",
-                            "dmtx_Slice90_scaled_otsu_0000.bmp"})
+                            "dmtx_Slice90_scaled_otsu_0000.bmp", "dmtx_V_Slice_scaled_grid_BW_0000.bmp",
+                            "dmtx_V_Slice_scaled_grid_GR_0000.bmp"})
         EXPECT_TRUE(fs::exists(c0 / img)) << img;
     // The sampled modules of a threshold read back as a 10 x 10 image.
     bool modules = false;
     for (const auto &e : fs::directory_iterator(c0))
-        if (e.path().filename().string().rfind("dmtx_th_", 0) == 0) {
+        if (e.path().filename().string().rfind("dmtx_th_", 0) == 0 &&
+            e.path().filename().string().find("scaled") == std::string::npos) {
+            EXPECT_TRUE(fs::exists(c0 / (e.path().stem().string() + "_scaled.bmp")));
+            EXPECT_TRUE(fs::exists(c0 / (e.path().stem().string() + "_scaled_grid.bmp")));
             void *m = IMGReadBMP(e.path().c_str());
             ASSERT_NE(m, nullptr);
             EXPECT_EQ(static_cast<BITMAPINFOHEADER *>(m)->biWidth, 10);
