@@ -1,0 +1,615 @@
+// From a region of the caller's DIB to the texts of its Data Matrix symbols.
+#include "DmPipeline.h"
+
+#include "DvkDataMatrix.h"
+#include "common/DvkDecoderFrame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace dm {
+
+namespace {
+
+int roundHalf(double v) { return int(v < 0 ? v - 0.5 : v + 0.5); }
+
+struct FreeWork {
+    void operator()(WorkImage *w) const { IMGFreeWorkImage(w); }
+};
+struct FreeDib {
+    void operator()(void *d) const { IMGFreeDIB(d); }
+};
+using WorkPtr = std::unique_ptr<WorkImage, FreeWork>;
+using DibPtr = std::unique_ptr<void, FreeDib>;
+
+int32_t widthOf(const WorkImage *w) { return w->header.biWidth; }
+int32_t heightOf(const WorkImage *w) { return w->header.biHeight; }
+
+// Bitonal pixels are 0 or maxLevel in all three bytes.
+bool darkAt(const WorkImage *w, int x, int y) { return w->pixels[(size_t(y) * size_t(widthOf(w)) + size_t(x)) * 3] == 0; }
+
+struct Pt {
+    int x, y;
+};
+
+struct Run {
+    bool dark;
+    int start, end;  // both included
+    int length() const { return end - start + 1; }
+};
+
+// The runs of row y from x0 to x1.  Runs shorter than minLength (a jagged
+// edge where the finder meets the clock track, a speck of print) are not
+// modules: each joins the runs around it.
+std::vector<Run> rowRuns(const WorkImage *w, int y, int x0, int x1, int minLength)
+{
+    std::vector<Run> runs;
+    for (int x = x0; x <= x1; ++x) {
+        const bool d = darkAt(w, x, y);
+        if (runs.empty() || runs.back().dark != d)
+            runs.push_back(Run{d, x, x});
+        else
+            runs.back().end = x;
+    }
+    if (minLength <= 1)
+        return runs;
+    std::vector<Run> out;
+    for (const Run &r : runs) {
+        if (!out.empty() && out.back().dark == r.dark) {
+            out.back().end = r.end;
+        } else if (r.length() < minLength && !out.empty()) {
+            out.back().end = r.end;  // the next run of the other colour continues it
+        } else {
+            out.push_back(r);
+        }
+    }
+    // A short first run belongs to the second.
+    if (out.size() > 1 && out[0].length() < minLength) {
+        out[1].start = out[0].start;
+        out.erase(out.begin());
+    }
+    return out;
+}
+
+int medianDarkRun(const std::vector<Run> &runs)
+{
+    std::vector<int> lengths;
+    for (const Run &r : runs)
+        if (r.dark)
+            lengths.push_back(r.length());
+    if (lengths.empty())
+        return 0;
+    std::nth_element(lengths.begin(), lengths.begin() + long(lengths.size() / 2), lengths.end());
+    return lengths[lengths.size() / 2];
+}
+
+std::string dumpPath(const CallDebug &dbg, const char *format, unsigned n)
+{
+    char name[128];
+    snprintf(name, sizeof name, format, n);
+    return dbg.folder + "/" + name;
+}
+
+void dumpWork(const CallDebug &dbg, const WorkImage *w, const char *format, unsigned n)
+{
+    if (!dbg.folder.empty() && w)
+        IMGDumpWorkImage(w, dumpPath(dbg, format, n).c_str());
+}
+
+// A copy with lines through the sampling positions, drawn by inverting the
+// grey, for the debug pictures.
+void dumpGrid(const CallDebug &dbg, const WorkImage *w, const std::vector<int> &columns, const std::vector<int> &rows,
+              const char *format, unsigned n)
+{
+    if (dbg.folder.empty() || !w)
+        return;
+    WorkPtr copy(IMGCopyWorkImage(w));
+    if (!copy)
+        return;
+    const int W = widthOf(copy.get()), H = heightOf(copy.get());
+    auto invert = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= W || y >= H)
+            return;
+        uint8_t *p = copy->pixels + (size_t(y) * size_t(W) + size_t(x)) * 3;
+        for (int k = 0; k < 3; ++k)
+            p[k] = uint8_t(copy->maxLevel - p[k]);
+    };
+    for (int x : columns)
+        for (int y = 0; y < H; ++y)
+            invert(x, y);
+    for (int y : rows)
+        for (int x = 0; x < W; ++x)
+            if (std::find(columns.begin(), columns.end(), x) == columns.end())
+                invert(x, y);
+    dumpWork(dbg, copy.get(), format, n);
+}
+
+int otsuLevel(const WorkImage *w)
+{
+    GreyHistogram hist;
+    IMGHistogram(w, PixelRect{0, widthOf(w) - 1, 0, heightOf(w) - 1}, hist);
+    return std::min(IMGOtsuThreshold(hist), kOtsuCap);
+}
+
+WorkPtr binarise(const WorkImage *w, int level)
+{
+    return WorkPtr(IMGThresholdRect(w, PixelRect{0, widthOf(w) - 1, 0, heightOf(w) - 1}, level));
+}
+
+// The band around the line through a parallel to o->b, at the scaled
+// resolution: +- 2 mm across, the whole side along.
+DmClockTrack searchBand(const WorkImage *bitonal, Pt o, Pt a, Pt b, int resolution, int factor, double expectedModule,
+                        bool join)
+{
+    const double d = roundHalf(2.0 * resolution * factor / 1000.0);
+    const double len = std::hypot(double(a.x - o.x), double(a.y - o.y));
+    if (len < 1)
+        return {};
+    const double k = d / len;
+    const Pt p1{roundHalf(o.x + (1 - k) * (a.x - o.x)), roundHalf(o.y + (1 - k) * (a.y - o.y))};
+    const Pt p2{roundHalf(o.x + (1 + k) * (a.x - o.x)), roundHalf(o.y + (1 + k) * (a.y - o.y))};
+    const Pt q1{p1.x + b.x - o.x, p1.y + b.y - o.y}, q2{p2.x + b.x - o.x, p2.y + b.y - o.y};
+    int x0 = std::min({p1.x, p2.x, q1.x, q2.x}), x1 = std::max({p1.x, p2.x, q1.x, q2.x});
+    int y0 = std::min({p1.y, p2.y, q1.y, q2.y}), y1 = std::max({p1.y, p2.y, q1.y, q2.y});
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+    x1 = std::min(x1, widthOf(bitonal) - 1), y1 = std::min(y1, heightOf(bitonal) - 1);
+    if (x0 > x1 || y0 > y1)
+        return {};
+    return dm_find_clock_row(bitonal, x0, x1, y0, y1, factor, expectedModule, join);
+}
+
+struct Tracks {
+    DmClockTrack first, second;
+    WorkPtr turned;
+};
+
+// Both clock tracks of a bitonal slice with corners r (O, A, B, C).
+bool findTracks(const WorkImage *bitonal, const Pt r[4], int resolution, int factor, bool join, Tracks &t)
+{
+    // The locator grew the symbol by 2.5 modules on every side: the clock
+    // rows' modules are about that size, which tells them from a fine
+    // printed pattern beside the symbol that runs as evenly.
+    const double expected = (r[0].x + r[0].y) / 2.0 / 2.5;
+    t.first = searchBand(bitonal, r[0], r[1], r[2], resolution, factor, expected, join);
+    if (!t.first.found())
+        return false;
+    t.turned.reset(dm_rotate_quarter(bitonal));
+    if (!t.turned)
+        return false;
+    const int H = heightOf(bitonal);
+    auto turn = [H](Pt p) { return Pt{H - 1 - p.y, p.x}; };
+    // Around the line through C' parallel to A'O'.
+    t.second = searchBand(t.turned.get(), turn(r[1]), turn(r[3]), turn(r[0]), resolution, factor, expected, join);
+    return t.second.found();
+}
+
+}  // namespace
+
+// ---- the parts ------------------------------------------------------------------
+
+int dm_pixel_region(const BITMAPINFOHEADER &h, int x, int y, int width, int height, PixelRegion &out)
+{
+    out = PixelRegion{};
+    if (x < 0 || y < 0 || width < 0 || height < 0)
+        return DATAMATRIX_BAD_REGION;
+    const double p = double(float(h.biXPelsPerMeter) / 1000.0f);
+    const int64_t W = h.biWidth, H = h.biHeight;
+    int64_t left, pw, top, ph;
+    if (x == 0 && width == 0) {
+        left = 0, pw = W;
+    } else {
+        pw = int64_t(std::floor(double(width) * p + 0.5));
+        left = W - int64_t(std::floor((double(x) + double(width)) * p + 0.5));
+        if (left > W || pw > W)
+            return DATAMATRIX_BAD_REGION;
+    }
+    if (y == 0 && height == 0) {
+        top = 0, ph = H;
+    } else {
+        top = int64_t(std::floor(double(y) * p + 0.5));
+        ph = int64_t(std::floor(double(height) * p + 0.5));
+        if (top > H || ph > H)
+            return DATAMATRIX_BAD_REGION;
+    }
+    // What reaches outside the image is clipped away.
+    if (left < 0) {
+        pw += left;
+        left = 0;
+    }
+    pw = std::min(pw, W - left);
+    ph = std::min(ph, H - top);
+    if (pw <= 0 || ph <= 0)
+        return DATAMATRIX_BAD_REGION;
+    out = PixelRegion{int32_t(left), int32_t(top), int32_t(pw), int32_t(ph)};
+    return 0;
+}
+
+int dm_scale_factor(int m)
+{
+    if (m < 2)
+        return 8;
+    if (m <= 3)
+        return 4;
+    if (m <= 6)
+        return 2;
+    return 1;
+}
+
+Sweep dm_sweep(int otsu, int maxLevel)
+{
+    const int level = std::min(otsu, kOtsuCap);
+    Sweep s{std::max(0, level - 64), level + 32};
+    if (s.hi > maxLevel)
+        s.lo = maxLevel;
+    return s;
+}
+
+DmClockTrack dm_find_clock_row(const WorkImage *bitonal, int x0, int x1, int y0, int y1, int factor,
+                               double expectedModule, bool joinShortRuns)
+{
+    DmClockTrack best;
+    if (!bitonal || x0 > x1 || y0 > y1 || x0 < 0 || y0 < 0 || x1 >= widthOf(bitonal) || y1 >= heightOf(bitonal))
+        return best;
+    const float limit = 1.5625f * float(factor) * float(factor);  // (1.25 f)^2
+    float bestVariance = 2 * limit;
+    int bestDark = 0;
+    std::vector<int> darkRuns, lightRuns;
+    for (int y = y1; y >= y0; --y) {
+        darkRuns.clear(), lightRuns.clear();
+        std::vector<Run> runs = rowRuns(bitonal, y, x0, x1, 1);
+        if (joinShortRuns)
+            runs = rowRuns(bitonal, y, x0, x1, medianDarkRun(runs) / 2);
+        int firstDark = -1, lastDark = -1;
+        for (const Run &r : runs) {
+            (r.dark ? darkRuns : lightRuns).push_back(r.length());
+            if (r.dark) {
+                if (firstDark < 0)
+                    firstDark = r.start;
+                lastDark = r.end;
+            }
+        }
+        const int nDark = int(darkRuns.size());
+        if (firstDark < 0 || nDark < kMinDarkRuns || nDark > kMaxRuns || int(lightRuns.size()) < kMinLightRuns)
+            continue;
+        float sum = 0, sq = 0;
+        for (int r : darkRuns)
+            sum += float(r), sq += float(r) * float(r);
+        const float meanDark = sum / float(nDark);
+        const float varDark = sq / float(nDark) - meanDark * meanDark;
+        float lsum = 0, lsq = 0;
+        const int inner = int(lightRuns.size()) - 2;
+        for (size_t i = 1; i + 1 < lightRuns.size(); ++i)
+            lsum += float(lightRuns[i]), lsq += float(lightRuns[i]) * float(lightRuns[i]);
+        const float meanLight = inner > 0 ? lsum / float(inner) : 0;
+        const float varLight = inner > 0 ? lsq / float(inner) - meanLight * meanLight : 0;
+        const int margin = (x1 - x0 + 1) - (lastDark - firstDark + 1);
+        if (margin > roundHalf(2.5 * double(meanDark)) || nDark < bestDark)
+            continue;
+        if (expectedModule > 0 && (meanDark < kModuleRatioLow * expectedModule || meanDark > kModuleRatioHigh * expectedModule))
+            continue;
+        if (varDark < bestVariance && varLight <= limit) {
+            bestVariance = varDark;
+            bestDark = nDark;
+            best.module = roundHalf(double(meanDark));
+            best.darkRuns = nDark;
+            best.row = y;
+            best.x0 = x0;
+            best.x1 = x1;
+        }
+    }
+    return best;
+}
+
+void dm_track_centres(const WorkImage *bitonal, int y, int x0, int x1, bool startDark, int expectedDark,
+                      std::vector<int> &darkList, std::vector<int> &lightList, int module)
+{
+    darkList.clear(), lightList.clear();
+    if (!bitonal || y < 0 || y >= heightOf(bitonal) || x0 < 0 || x1 >= widthOf(bitonal) || x0 > x1)
+        return;
+    const std::vector<Run> runs = rowRuns(bitonal, y, x0, x1, module / 2);
+    size_t i = 0;
+    std::vector<int> *open = nullptr;  // the list whose last entry is an open run's start
+    if (startDark) {
+        while (i < runs.size() && !runs[i].dark)
+            ++i;
+    } else if (!runs.empty() && runs[0].dark) {
+        // The light module before the first dark one lies outside the band.
+        lightList.push_back(x0);
+        open = &lightList;
+    }
+    for (; i < runs.size(); ++i) {
+        std::vector<int> &list = runs[i].dark ? darkList : lightList;
+        if (list.size() >= size_t(kMaxRuns))
+            continue;  // neither recorded nor closing the run before
+        if (open)
+            open->back() = (open->back() + runs[i].start - 1) / 2;
+        list.push_back(runs[i].start);
+        open = &list;
+    }
+    if (open && open->size() <= size_t(expectedDark))
+        open->back() = (open->back() + x1) / 2;
+}
+
+WorkImage *dm_rotate_quarter(const WorkImage *image)
+{
+    if (!image)
+        return nullptr;
+    const int W = widthOf(image), H = heightOf(image);
+    WorkImage *t = IMGCreateWorkImage(image->header.biBitCount, H, W, image->header.biYPelsPerMeter,
+                                      image->header.biXPelsPerMeter);
+    if (!t)
+        return nullptr;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            memcpy(t->pixels + (size_t(x) * size_t(H) + size_t(H - 1 - y)) * 3,
+                   image->pixels + (size_t(y) * size_t(W) + size_t(x)) * 3, 3);
+    return t;
+}
+
+// ---- one region -------------------------------------------------------------------
+
+namespace {
+
+// Module grid from the two tracks, then the threshold sweep.
+bool sampleAndDecode(const WorkImage *scaled, const WorkImage *bitonal, const Tracks &t, bool join, int level,
+                     int regionIndex, const Services &svc, const CallDebug &dbg, std::string &text, int *remaining,
+                     char *textPos, int &stored)
+{
+    cTrace *tr = dbg.trace;
+    dumpWork(dbg, t.turned.get(), "dmtx_Slice90_scaled_otsu_%04d.bmp", unsigned(regionIndex));
+
+    std::vector<int> dark, light, columns, rowsPos;
+    dm_track_centres(bitonal, t.first.row, t.first.x0, t.first.x1, true, t.first.darkRuns, dark, light,
+                     join ? t.first.module : 0);
+    for (size_t i = 0; i < dark.size(); ++i) {
+        columns.push_back(dark[i]);
+        if (i < light.size())
+            columns.push_back(light[i]);
+    }
+    dm_track_centres(t.turned.get(), t.second.row, t.second.x0, t.second.x1, false, t.second.darkRuns, dark,
+                     light, join ? t.second.module : 0);
+    const int H = heightOf(bitonal);
+    for (size_t i = 0; i < light.size(); ++i) {
+        rowsPos.push_back(H - 1 - light[i]);
+        if (i < dark.size())
+            rowsPos.push_back(H - 1 - dark[i]);
+    }
+    if (tr) {
+        for (int c : columns)
+            tr->write(" x : %d\n", c);
+        for (int c : rowsPos)
+            tr->write(" y : %d\n", c);
+    }
+    dumpGrid(dbg, bitonal, columns, rowsPos, "dmtx_V_Slice_scaled_grid_BW_%04d.bmp", unsigned(regionIndex));
+    dumpGrid(dbg, scaled, columns, rowsPos, "dmtx_V_Slice_scaled_grid_GR_%04d.bmp", unsigned(regionIndex));
+    const int rows = 2 * t.second.darkRuns, cols = 2 * t.first.darkRuns;
+    const int size = dm_symbol_index(rows, cols);
+    if (tr)
+        tr->write("\nData matrix type %d\n", size);
+    if (size < 0 || kSymbols[size].rows != rows || kSymbols[size].columns != cols)
+        return false;
+    if (int(columns.size()) < cols - 1 || int(rowsPos.size()) < rows - 1)
+        return false;
+
+    const Sweep sw = dm_sweep(level, scaled->maxLevel);
+    if (tr)
+        tr->write("\nTheshold level [min = %d, max = %d]\n", sw.lo, sw.hi);
+    std::vector<uint8_t> matrix(size_t(kMatrixSide) * kMatrixSide);
+    for (int th = sw.lo; th <= sw.hi; th += 8) {
+        std::fill(matrix.begin(), matrix.end(), 0);
+        for (int i = 0; i <= rows - 3; ++i)
+            for (int j = 0; j <= cols - 3; ++j) {
+                const int g = IMGWorkGrey(scaled, columns[size_t(j + 1)], rowsPos[size_t(i + 1)]);
+                matrix[size_t(kMatrixSide) * size_t(j) + size_t(rows - 3 - i)] = g >= th ? kLight : kDark;
+            }
+        if (tr) {
+            tr->write("\nTheshold level = %d\n\n", th);
+            for (int i = 0; i <= rows - 3; ++i) {
+                tr->write("%02d. ", i);
+                for (int j = 0; j <= cols - 3; ++j)
+                    tr->write("%02x  ", matrix[size_t(kMatrixSide) * size_t(j) + size_t(i)]);
+                tr->write("\n");
+            }
+        }
+        if (!dbg.folder.empty()) {
+            WorkPtr atT = binarise(scaled, th);
+            dumpWork(dbg, atT.get(), "dmtx_th_%04d_scaled.bmp", unsigned(th));
+            dumpGrid(dbg, atT.get(), columns, rowsPos, "dmtx_th_%04d_scaled_grid.bmp", unsigned(th));
+            DibPtr modules(IMGCreateDIB(cols - 2, rows - 2, 8, 7874, 7874));
+            if (modules) {
+                auto *h = static_cast<BITMAPINFOHEADER *>(modules.get());
+                uint8_t *bits = reinterpret_cast<uint8_t *>(modules.get()) + IMGBitsOffset(8);
+                const int stride = IMGRowStride(8, cols - 2);
+                for (int i = 0; i < h->biHeight; ++i)
+                    for (int j = 0; j < h->biWidth; ++j)
+                        bits[size_t(i) * size_t(stride) + size_t(j)] =
+                            (matrix[size_t(kMatrixSide) * size_t(j) + size_t(i)] & kDarkMask) ? 0 : 255;
+                IMGWriteBMP(dumpPath(dbg, "dmtx_th_%04d.bmp", unsigned(th)).c_str(), modules.get());
+            }
+        }
+        std::string decoded;
+        const int rc = DecodeMatrix(matrix.data(), size, svc.rs, tr, remaining, textPos, &decoded);
+        if (tr)
+            tr->write("\nRsDecode %s", rc >= 0 ? "ok" : "fail");
+        if (rc >= 0) {
+            text = decoded;
+            stored = rc == 0 ? 1 : 0;
+            if (tr)
+                tr->write("\nDecoded string region %d ( remaining string len : %d )\n\n%s\n\n", regionIndex, *remaining,
+                          decoded.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool dm_read_region(const Region &rg, int regionIndex, const Services &svc, const CallDebug &dbg, std::string &text,
+                    int *remaining, char *textPos, int &stored)
+{
+    cTrace *tr = dbg.trace;
+    WorkPtr slice(IMGWorkImageFromDIB(rg.slice));
+    if (!slice)
+        return false;
+    Pt r[4];
+    for (int i = 0; i < 4; ++i)
+        r[i] = Pt{rg.rRect[i].x, rg.rRect[i].y};
+    const int resolution = slice->header.biXPelsPerMeter;
+
+    // Scale factor from the module size of the unscaled slice.
+    int factor;
+    {
+        WorkPtr bitonal = binarise(slice.get(), otsuLevel(slice.get()));
+        Tracks t;
+        int m;
+        if (bitonal && (findTracks(bitonal.get(), r, resolution, 1, false, t) ||
+                        findTracks(bitonal.get(), r, resolution, 1, true, t)))
+            m = t.second.module;
+        else  // the locator's margin is 2.5 modules
+            m = roundHalf((r[0].x + r[0].y) / 2.0 * 2.0 / 5.0);
+        factor = dm_scale_factor(m);
+    }
+    for (Pt &p : r)
+        p.x *= factor, p.y *= factor;
+    WorkPtr scaled(IMGScaleWorkImage(slice.get(), widthOf(slice.get()) * factor, heightOf(slice.get()) * factor));
+    slice.reset();
+    if (!scaled)
+        return false;
+    dumpWork(dbg, scaled.get(), "dmtx_Slice_scaled_%04d.bmp", unsigned(regionIndex));
+    const int level = otsuLevel(scaled.get());
+    WorkPtr bitonal = binarise(scaled.get(), level);
+    if (!bitonal)
+        return false;
+    dumpWork(dbg, bitonal.get(), "dmtx_Slice_scaled_otsu_%04d.bmp", unsigned(regionIndex));
+    // First as the runs come; then with runs shorter than half a module
+    // joined to their neighbours (a notch where the finder meets a clock
+    // track, a speck of print), which a clean track never needs.
+    bool tracked = false;
+    for (bool join : {false, true}) {
+        Tracks t;
+        if (!findTracks(bitonal.get(), r, resolution, factor, join, t))
+            continue;
+        tracked = true;
+        if (sampleAndDecode(scaled.get(), bitonal.get(), t, join, level, regionIndex, svc, dbg, text, remaining,
+                            textPos, stored))
+            return true;
+    }
+    if (!tracked && tr)
+        tr->write("Cannot find valid clock-track\n");
+    return false;
+}
+
+// ---- the call ----------------------------------------------------------------------
+
+int dm_decode_pipeline(const void *dib, const PixelRegion &region, const Services &svc, const CallDebug &dbg,
+                       int *capacity, char *text)
+{
+    cTrace *tr = dbg.trace;
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(dib);
+    *capacity -= 2;
+    DibPtr cut(IMGCropDIB(dib, region.left, region.firstRow, region.width, region.height));
+    if (!cut)
+        return DATAMATRIX_SYSTEM_ERROR;
+    if (!dbg.folder.empty())
+        IMGWriteBMP(dumpPath(dbg, "dmtx_%04d_Slice.bmp", dbg.counter).c_str(), cut.get());
+    DibPtr at200;
+    if (h->biXPelsPerMeter == 3937)
+        at200.reset(IMGDoubleDIB(cut.get()));
+    else if (h->biXPelsPerMeter == 11811)
+        at200.reset(IMGTwoThirdsDIB(cut.get()));
+    else
+        at200 = std::move(cut);
+    cut.reset();
+    if (!at200)
+        return DATAMATRIX_SYSTEM_ERROR;
+    if (!dbg.folder.empty())
+        IMGWriteBMP(dumpPath(dbg, "dmtx_%04d_slice_200.bmp", dbg.counter).c_str(), at200.get());
+    DibPtr grey(IMGConvertToGrey8(at200.get()));
+    at200.reset();
+    if (!grey)
+        return DATAMATRIX_SYSTEM_ERROR;
+    if (!dbg.folder.empty())
+        IMGWriteBMP(dumpPath(dbg, "dmtx_%04d_slice_200_256.bmp", dbg.counter).c_str(), grey.get());
+
+    RgnSet *set = nullptr;
+    const int found = svc.find(grey.get(), DVKBARCODELOCATE_L_SHAPED, &set);
+    if (tr)
+        tr->write("fnDvkBARCODELOCATE_Find %d\n", found);
+    char *at = text;
+    int result = DATAMATRIX_NOT_FOUND;
+    if (found == 0 && set) {
+        if (tr)
+            tr->write("Found %d DvkBarcodeLocation regions\n\n", set->count);
+        struct Done {
+            std::string text;
+            int x0, y0, x1, y1;
+        };
+        std::vector<Done> done;
+        for (int i = 0; i < set->count && i < DVKBARCODELOCATE_MAX_REGIONS; ++i) {
+            const Region &rg = set->regions[i];
+            if (tr) {
+                tr->write("************************************************\n\n");
+                tr->write("Trace region %d\n", i);
+                tr->write("DvkBarcodeLocation RECT region found\n");
+                for (int c = 0; c < 4; ++c)
+                    tr->write(c == 3 ? "\trect.Ox = %d; rect.Oy = %d\n\n" : "\trect.Ox = %d; rect.Oy = %d\n",
+                              rg.rect[c].x, rg.rect[c].y);
+                tr->write("DvkBarcodeLocation eRECT region found\n");
+                for (int c = 0; c < 4; ++c)
+                    tr->write(c == 2   ? "\teRect.Ox = %d; eRrect.Oy = %d\n"
+                              : c == 3 ? "\teRect.Ox = %d; eRect.Oy = %d\n\n"
+                                       : "\teRect.Ox = %d; eRect.Oy = %d\n",
+                              rg.eRect[c].x, rg.eRect[c].y);
+                tr->write("DvkBarcodeLocation rRECT region found\n");
+                for (int c = 0; c < 4; ++c)
+                    tr->write(c == 2   ? "\trRect.Ox = %d; rRrect.Oy = %d\n"
+                              : c == 3 ? "\trRect.Ox = %d; rRect.Oy = %d\n\n"
+                                       : "\trRect.Ox = %d; rRect.Oy = %d\n",
+                              rg.rRect[c].x, rg.rRect[c].y);
+                tr->write("**\n\n");
+            }
+            if (!rg.slice)
+                continue;
+            int x0 = rg.rect[0].x, x1 = x0, y0 = rg.rect[0].y, y1 = y0;
+            for (int c = 1; c < 4; ++c) {
+                x0 = std::min(x0, rg.rect[c].x), x1 = std::max(x1, rg.rect[c].x);
+                y0 = std::min(y0, rg.rect[c].y), y1 = std::max(y1, rg.rect[c].y);
+            }
+            // The locator hands one symbol in more than once; it reads the
+            // same text again, so a text of a region overlapping one already
+            // read is one symbol.  Read it into a scratch first.
+            int scratchLeft = 0;
+            std::string read;
+            int storedFlag = 0;
+            if (!dm_read_region(rg, i, svc, dbg, read, &scratchLeft, nullptr, storedFlag))
+                continue;
+            bool again = false;
+            for (const Done &d : done)
+                again = again || (d.text == read && x0 <= d.x1 && d.x0 <= x1 && y0 <= d.y1 && d.y0 <= y1);
+            if (again)
+                continue;
+            done.push_back({read, x0, y0, x1, y1});
+            const int64_t need = int64_t(read.size()) + 1;
+            if (need <= *capacity) {
+                memcpy(at, read.c_str(), size_t(need));
+                at += need;
+                *capacity -= int(need);
+                if (result != DATAMATRIX_TEXT_NOT_STORED)
+                    result = 0;
+            } else {
+                result = DATAMATRIX_TEXT_NOT_STORED;
+            }
+        }
+    }
+    if (set)
+        svc.freeSet(&set);
+    // The list's closing NULs: the buffer was cleared and 2 bytes kept back.
+    at[0] = '\0';
+    at[1] = '\0';
+    return result;
+}
+
+}  // namespace dm

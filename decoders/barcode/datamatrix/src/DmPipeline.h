@@ -1,0 +1,84 @@
+// The reading pipeline: region of the call, 200-dpi grey image, regions of
+// the locator, clock tracks, module grid and threshold sweep.
+#pragma once
+
+#include "DmEcc200.h"
+#include "DvkBarcodeLocate.h"
+#include "imagelayer/DvkImageLayer.h"
+
+#include <string>
+#include <vector>
+
+class cTrace;
+
+namespace dm {
+
+constexpr int kOtsuCap = 190;
+constexpr int kMaxRuns = 144;
+// Clock rows: at least this many dark and light runs, so that the smallest
+// symbols (10 x 10, the 8- and 12-row rectangles) are read.
+constexpr int kMinDarkRuns = 4;
+constexpr int kMinLightRuns = 3;
+
+// The region of a call in pixels, or the reply that refuses it.
+struct PixelRegion {
+    int32_t left = 0, firstRow = 0, width = 0, height = 0;
+};
+// 0, or -6 (negative values, a region beyond the image, or nothing left
+// after clipping).
+int dm_pixel_region(const BITMAPINFOHEADER &h, int x, int y, int width, int height, PixelRegion &out);
+
+int dm_scale_factor(int moduleSize);  // 8, 4, 2 or 1
+
+struct Sweep {
+    int lo, hi;  // thresholds lo, lo + 8, ... while <= hi
+};
+Sweep dm_sweep(int otsu, int maxLevel);
+
+struct DmClockTrack {
+    int module = 0;    // rounded mean dark run
+    int darkRuns = 0;
+    int row = -1;
+    int x0 = 0, x1 = 0;
+    bool found() const { return row >= 0; }
+};
+// A clock row's mean dark run against the module size the locator's margin
+// tells (0: not known): within these ratios.
+constexpr float kModuleRatioLow = 0.5f, kModuleRatioHigh = 2.0f;
+// Rows y1 down to y0 of a bitonal image (0 dark, 255 light).
+// joinShortRuns: runs shorter than half the row's median dark run join
+// their neighbours.
+DmClockTrack dm_find_clock_row(const WorkImage *bitonal, int x0, int x1, int y0, int y1, int factor,
+                               double expectedModule = 0, bool joinShortRuns = false);
+
+// Run centres along row y, x0..x1: dark and light lists.  With a module
+// size, runs shorter than half of it join their neighbours.
+void dm_track_centres(const WorkImage *bitonal, int y, int x0, int x1, bool startDark, int expectedDark,
+                      std::vector<int> &dark, std::vector<int> &light, int module = 0);
+
+// The turned image: height wide, width high; turned (H - 1 - y, x) = (x, y).
+WorkImage *dm_rotate_quarter(const WorkImage *image);
+
+// What the pipeline uses of the support libraries.
+struct Services {
+    decltype(&DVKBARCODELOCATE_Find) find = nullptr;
+    decltype(&DVKBARCODELOCATE_FreeRgnSet) freeSet = nullptr;
+    RsBinding rs;
+};
+
+struct CallDebug {
+    cTrace *trace = nullptr;
+    std::string folder;  // the call folder; empty without debug
+    unsigned counter = 0;
+};
+
+// Region work: the text of one located region, or false.
+bool dm_read_region(const Region &region, int regionIndex, const Services &svc, const CallDebug &dbg,
+                    std::string &text, int *remaining, char *textPos, int &stored);
+
+// The pipeline over a region of a checked DIB; the text buffer has been
+// cleared over *capacity (at least 2).
+int dm_decode_pipeline(const void *dib, const PixelRegion &region, const Services &svc, const CallDebug &dbg,
+                       int *capacity, char *text);
+
+}  // namespace dm

@@ -1,0 +1,268 @@
+// The pipeline's parts reached directly: the region of a call, the scale
+// factor, the threshold sweep, clock rows and run centres, and the list of
+// texts when the locator hands one symbol in twice.
+#include "DmPipeline.h"
+#include "DmSymbols.h"
+
+#include "DvkBarcodeLocate.h"
+#include "DvkDataMatrix.h"
+#include "DvkRS.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace dm;
+
+namespace {
+
+BITMAPINFOHEADER header(int width, int height, int ppm)
+{
+    BITMAPINFOHEADER h{};
+    h.biSize = sizeof h;
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = 8;
+    h.biXPelsPerMeter = h.biYPelsPerMeter = ppm;
+    return h;
+}
+
+struct WorkDeleter {
+    void operator()(WorkImage *w) const { IMGFreeWorkImage(w); }
+};
+using Work = std::unique_ptr<WorkImage, WorkDeleter>;
+
+// A bitonal work image from rows of '#' (dark) and '.' (light).
+Work drawn(const std::vector<std::string> &rows)
+{
+    Work w(IMGCreateWorkImage(8, int(rows[0].size()), int(rows.size()), 7874, 7874));
+    for (size_t y = 0; y < rows.size(); ++y)
+        for (size_t x = 0; x < rows[y].size(); ++x)
+            IMGSetWorkPixel(w.get(), int(x), int(y), rows[y][x] == '#' ? 0 : 0xFFFFFF);
+    return w;
+}
+
+}  // namespace
+
+TEST(DmPipeline, PixelRegionOfTheCall)
+{
+    struct Case {
+        int ppm, x, y, w, h;
+        int rc, left, top, width, height;
+    };
+    const Case cases[] = {
+        {7874, 10, 0, 20, 0, 0, 1464, 0, 157, 800},    // x from the right edge
+        {7874, 0, 0, 0, 0, 0, 0, 0, 1700, 800},        // the whole image
+        {7874, 0, 5, 0, 10, 0, 0, 39, 1700, 79},
+        {11811, 10, 0, 20, 0, 0, 1700 - 354, 0, 236, 800},
+        {3937, 10, 0, 20, 0, 0, 1700 - 118, 0, 79, 800},
+        {7874, 200, 0, 20, 0, 0, 0, 0, 125, 800},      // reaching past the left edge: clipped
+        {7874, 0, 100, 0, 10, 0, 0, 787, 1700, 13},    // past the last row: clipped
+        {7874, 250, 0, 10, 0, -6, 0, 0, 0, 0},         // nothing left
+        {7874, 0, 102, 0, 10, -6, 0, 0, 0, 0},         // first row beyond the image
+        {7874, 0, 0, 300, 0, -6, 0, 0, 0, 0},          // wider than the image
+        {7874, 0, 0, 0, 200, -6, 0, 0, 0, 0},          // higher than the image
+        {7874, -1, 0, 10, 0, -6, 0, 0, 0, 0},
+        {7874, 0, -1, 0, 0, -6, 0, 0, 0, 0},
+        {7874, 0, 0, -1, 0, -6, 0, 0, 0, 0},
+        {7874, 0, 0, 0, -1, -6, 0, 0, 0, 0},
+        {7874, 5, 0, 0, 0, -6, 0, 0, 0, 0},            // no width
+        {7874, 2147483647, 0, 2147483647, 0, -6, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        PixelRegion r;
+        EXPECT_EQ(dm_pixel_region(header(1700, 800, c.ppm), c.x, c.y, c.w, c.h, r), c.rc)
+            << c.ppm << " " << c.x << " " << c.y << " " << c.w << " " << c.h;
+        EXPECT_EQ(r.left, c.left);
+        EXPECT_EQ(r.firstRow, c.top);
+        EXPECT_EQ(r.width, c.width);
+        EXPECT_EQ(r.height, c.height);
+    }
+}
+
+TEST(DmPipeline, ScaleFactorAndSweep)
+{
+    const int factors[][2] = {{0, 8}, {1, 8}, {2, 4}, {3, 4}, {4, 2}, {5, 2}, {6, 2}, {7, 1}, {8, 1}, {30, 1}};
+    for (const auto &f : factors)
+        EXPECT_EQ(dm_scale_factor(f[0]), f[1]) << f[0];
+    // An Otsu level of 220 is capped to 190: thresholds 126, 134, ..., 222.
+    const Sweep s = dm_sweep(220, 255);
+    EXPECT_EQ(s.lo, 126);
+    EXPECT_EQ(s.hi, 222);
+    std::vector<int> ts;
+    for (int t = s.lo; t <= s.hi; t += 8)
+        ts.push_back(t);
+    EXPECT_EQ(ts.size(), 13u);
+    EXPECT_EQ(ts.back(), 222);
+    EXPECT_EQ(dm_sweep(30, 255).lo, 0);
+    EXPECT_EQ(dm_sweep(30, 255).hi, 62);
+    EXPECT_EQ(dm_sweep(100, 120).lo, 120);  // hi beyond the image's top level
+}
+
+TEST(DmPipeline, ClockRows)
+{
+    struct Case {
+        std::vector<std::string> rows;
+        int module, darkRuns, row;
+    };
+    const Case cases[] = {
+        // The clock row of a 10 x 10 symbol: 5 dark, 5 light modules of 3 px.
+        {{"..............................", "###...###...###...###...###...", "##############################"},
+         3, 5, 1},
+        // Four dark runs are enough (8-row rectangles).
+        {{"........................", "###...###...###...###..."}, 3, 4, 1},
+        // Three are not.
+        {{"..................", "###...###...###..."}, 0, 0, -1},
+        // Uneven runs: the dark-run variance is too high.
+        {{"#.#######..#...##########...###..."}, 0, 0, -1},
+        // Too much light beside the dark runs (margin above 2.5 modules).
+        {{"###...###...###...###...###..............."}, 0, 0, -1},
+        // Of two good rows the one nearer the top of the band (searched
+        // last) wins only with a lower variance.
+        {{"###...###...###...###...###...", "###...###...###...###...####.."}, 3, 5, 0},
+    };
+    for (const Case &c : cases) {
+        const Work w = drawn(c.rows);
+        const DmClockTrack t = dm_find_clock_row(w.get(), 0, int(c.rows[0].size()) - 1, 0, int(c.rows.size()) - 1, 1);
+        EXPECT_EQ(t.row, c.row) << c.rows[0];
+        EXPECT_EQ(t.module, c.module);
+        EXPECT_EQ(t.darkRuns, c.darkRuns);
+    }
+}
+
+TEST(DmPipeline, RunCentres)
+{
+    const Work w = drawn({"....####....####....", "####....####....####"});
+    std::vector<int> dark, light;
+    dm_track_centres(w.get(), 0, 0, 19, true, 2, dark, light);
+    EXPECT_EQ(dark, (std::vector<int>{5, 13}));
+    EXPECT_EQ(light, (std::vector<int>{9, 17}));
+    // Three light runs against two expected dark ones: the last stays open.
+    dm_track_centres(w.get(), 0, 0, 19, false, 2, dark, light);
+    EXPECT_EQ(light, (std::vector<int>{1, 9, 16}));
+    EXPECT_EQ(dark, (std::vector<int>{5, 13}));
+    // Light first but a dark pixel at x0: the light run counts from x0.
+    dm_track_centres(w.get(), 1, 0, 19, false, 3, dark, light);
+    EXPECT_EQ(light, (std::vector<int>{0, 5, 13}));
+    EXPECT_EQ(dark, (std::vector<int>{1, 9, 17}));
+    // The last run stays open when its list holds more than expected.
+    dm_track_centres(w.get(), 1, 0, 19, false, 2, dark, light);
+    EXPECT_EQ(dark, (std::vector<int>{1, 9, 16}));
+}
+
+// A speck shorter than half a module is no module: it joins its neighbours.
+TEST(DmPipeline, RunsShorterThanHalfAModuleJoinTheirNeighbours)
+{
+    const Work w = drawn({"....####....####.#.."});
+    std::vector<int> dark, light;
+    dm_track_centres(w.get(), 0, 0, 19, true, 3, dark, light);
+    EXPECT_EQ(dark, (std::vector<int>{5, 13, 17}));
+    dm_track_centres(w.get(), 0, 0, 19, true, 2, dark, light, 4);
+    EXPECT_EQ(dark, (std::vector<int>{5, 14}));
+    EXPECT_EQ(light, (std::vector<int>{9, 18}));
+    // The clock row of a 10 x 10 symbol with a notch where the finder meets it.
+    const Work c = drawn({"######...######...######...######...######..#..."});
+    const DmClockTrack t = dm_find_clock_row(c.get(), 0, 47, 0, 0, 2, 0, true);
+    EXPECT_EQ(t.darkRuns, 5);
+    EXPECT_EQ(t.module, 7);  // the notch joins the last dark run
+}
+
+// A fine even pattern beside the symbol has more dark runs than its clock
+// row; the module size the locator's margin gives tells them apart.
+TEST(DmPipeline, ClockRowsOfTheWrongModuleSizeAreNotTaken)
+{
+    const Work w = drawn({"#.#.#.#.#.#.#.#.#.#.#.#.", "###...###...####..###..."});
+    EXPECT_EQ(dm_find_clock_row(w.get(), 0, 23, 0, 1, 1).row, 0);
+    const DmClockTrack t = dm_find_clock_row(w.get(), 0, 23, 0, 1, 1, 3.0);
+    EXPECT_EQ(t.row, 1);
+    EXPECT_EQ(t.darkRuns, 4);
+}
+
+TEST(DmPipeline, QuarterTurn)
+{
+    const Work w = drawn({"#..", "..."});  // (0, 0) dark, 3 wide, 2 high
+    const Work t(dm_rotate_quarter(w.get()));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->header.biWidth, 2);
+    EXPECT_EQ(t->header.biHeight, 3);
+    // Turned (H - 1 - y, x) = (x, y): (0, 0) goes to (1, 0).
+    EXPECT_EQ(IMGWorkGrey(t.get(), 1, 0), 0);
+    EXPECT_EQ(IMGWorkGrey(t.get(), 0, 0), 255);
+}
+
+// ---- the list of texts ------------------------------------------------------------
+
+namespace {
+
+// A locator that hands every region of the real one in twice.
+std::vector<std::vector<uint8_t>> g_slices;
+int findTwice(const void *dib, int type, RgnSet **set)
+{
+    RgnSet *real = nullptr;
+    const int rc = DVKBARCODELOCATE_Find(dib, type, &real);
+    if (rc != 0)
+        return rc;
+    auto *out = new RgnSet;
+    out->regions = new Region[DVKBARCODELOCATE_MAX_REGIONS]();
+    out->count = 0;
+    g_slices.clear();
+    g_slices.reserve(DVKBARCODELOCATE_MAX_REGIONS);
+    for (int i = 0; i < real->count && out->count + 2 <= DVKBARCODELOCATE_MAX_REGIONS; ++i)
+        for (int k = 0; k < 2; ++k) {
+            Region r = real->regions[i];
+            const uint8_t *s = static_cast<const uint8_t *>(r.slice);
+            g_slices.emplace_back(s, s + IMGDibBytes(r.slice));
+            r.slice = g_slices.back().data();
+            out->regions[out->count++] = r;
+        }
+    DVKBARCODELOCATE_FreeRgnSet(&real);
+    *set = out;
+    return 0;
+}
+int freeOwn(RgnSet **set)
+{
+    if (set && *set) {
+        delete[] (*set)->regions;
+        delete *set;
+        *set = nullptr;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(DmPipeline, OneSymbolLocatedTwiceGivesItsTextOnce)
+{
+    RsEnv *env = nullptr;
+    ASSERT_EQ(DVKRS_CreateEnviroment(2, 256, 301, 1, &env), 0);
+    Services svc;
+    svc.find = &findTwice;
+    svc.freeSet = &freeOwn;
+    svc.rs.correct = &DVKRS_CorrectErrors;
+    svc.rs.env = env;
+    qxfix::ChequeSpec spec;
+    for (double x : {50.0, 120.0}) {  // the same text on two symbols is read twice
+        qxfix::Symbol s;
+        s.kind = qxfix::Kind::DataMatrix;
+        s.text = "TWICE";
+        ASSERT_EQ(dmtest::dmtxwrite(s.text, "16x16", 'a', s.matrix), "");
+        s.moduleMm = 0.6;
+        s.centreXmm = x;
+        s.centreYmm = 40;
+        spec.symbols.push_back(s);
+    }
+    const qxfix::Fixture f = qxfix::buildCheque(spec);
+    const auto *h = reinterpret_cast<const BITMAPINFOHEADER *>(f.dib.data());
+    PixelRegion whole;
+    ASSERT_EQ(dm_pixel_region(*h, 0, 0, 0, 0, whole), 0);
+    std::vector<char> text(256, 0);
+    int capacity = 256;
+    EXPECT_EQ(dm_decode_pipeline(f.dib.data(), whole, svc, CallDebug{}, &capacity, text.data()), 0);
+    EXPECT_STREQ(text.data(), "TWICE");
+    EXPECT_STREQ(text.data() + 6, "TWICE");
+    EXPECT_EQ(text[12], '\0');
+    EXPECT_EQ(capacity, 256 - 2 - 12);
+    DVKRS_ReleaseEnv(&env);
+}
