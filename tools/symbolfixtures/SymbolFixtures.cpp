@@ -113,13 +113,10 @@ std::string dmtxwriteMatrix(const std::string &text, const std::string &size, Ma
     return fromArt(lines(out), 4, 'X', m);
 }
 
-std::string zintMatrix(int symbology, const std::string &text, Matrix &m)
+std::string matrixFromZintDump(const std::string &dump, Matrix &m)
 {
-    std::string out;
-    if (!runTool({"zint", "-b", std::to_string(symbology), "--dump", "--data=" + text}, "", out))
-        return "zint failed";
     std::vector<std::string> rows;
-    for (const auto &l : lines(out))
+    for (const auto &l : lines(dump))
         if (!l.empty())
             rows.push_back(l);
     if (rows.empty())
@@ -138,6 +135,14 @@ std::string zintMatrix(int symbology, const std::string &text, Matrix &m)
         }
     }
     return "";
+}
+
+std::string zintMatrix(int symbology, const std::string &text, Matrix &m)
+{
+    std::string out;
+    if (!runTool({"zint", "-b", std::to_string(symbology), "--dump", "--data=" + text}, "", out))
+        return "zint failed";
+    return matrixFromZintDump(out, m);
 }
 
 std::string zintLinear(int symbology, const std::string &text, Matrix &m)

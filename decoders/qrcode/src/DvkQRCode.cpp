@@ -161,21 +161,10 @@ int decodeBody(const void *pBMP, int x, int y, int width, int height, int *maxTe
                 s.tracer.write("\n\n( " + toString(0) + " ) QRCODE_OK\n\n\n");
                 answer = QRCODE_OK;
             }
-        } catch (const std::string &e) {
-            s.tracer.write(e + "\n\nQRCODE_SYSTEM_ERROR\n\n");
-            answer = QRCODE_SYSTEM_ERROR;
-        } catch (const char *e) {
-            s.tracer.write(std::string(e ? e : "") + "\n\nQRCODE_SYSTEM_ERROR\n\n");
-            answer = QRCODE_SYSTEM_ERROR;
-        } catch (const std::logic_error &e) {
-            s.tracer.print("%s\n\nQRCODE_NOT_DECODABLE\n\n", e.what());
-            answer = QRCODE_NOT_DECODABLE;
-        } catch (const std::runtime_error &e) {
-            s.tracer.print("%s\n\nQRCODE_NOT_DECODABLE\n\n", e.what());
-            answer = QRCODE_NOT_DECODABLE;
         } catch (...) {
-            s.tracer.write("\n\nQRCODE_SYSTEM_ERROR\n\n");
-            answer = QRCODE_SYSTEM_ERROR;
+            std::string trace;
+            answer = answerOf(std::current_exception(), trace);
+            s.tracer.write(trace);
         }
     }
     s.tracer.reset();

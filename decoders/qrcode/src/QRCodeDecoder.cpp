@@ -422,4 +422,31 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
         throw DecodingFailedException("Failed to decode -- No codeline found");
 }
 
+int answerOf(std::exception_ptr failure, std::string &trace)
+{
+    auto line = [](const char *what) {
+        char text[kTraceLineMax + 1];
+        snprintf(text, sizeof text, "%s\n\nQRCODE_NOT_DECODABLE\n\n", what);
+        return std::string(text);
+    };
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::string &e) {
+        trace = e + "\n\nQRCODE_SYSTEM_ERROR\n\n";
+        return -3;
+    } catch (const char *e) {
+        trace = std::string(e ? e : "") + "\n\nQRCODE_SYSTEM_ERROR\n\n";
+        return -3;
+    } catch (const std::logic_error &e) {
+        trace = line(e.what());
+        return -7;
+    } catch (const std::runtime_error &e) {
+        trace = line(e.what());
+        return -7;
+    } catch (...) {
+        trace = "\n\nQRCODE_SYSTEM_ERROR\n\n";
+        return -3;
+    }
+}
+
 }  // namespace QRCode

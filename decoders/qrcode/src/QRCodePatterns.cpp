@@ -159,13 +159,13 @@ bool scanFinderWindow(const Bitmap &image, int firstColumn, int lastColumn, int 
                 }
             }
             if (complete && n > 0) {
-                const float u = float(n) / 7.0f;
+                const double u = n / 7.0;
                 static const int kRatio[5] = {1, 1, 3, 1, 1};
                 bool match = true;
                 for (int i = 0; i < 5 && match; ++i)
-                    match = int(float(runs[i]) / u + 0.5f) == kRatio[i];
+                    match = int(runs[i] / u + 0.5) == kRatio[i];
                 if (match)
-                    found.push_back({x, lastOfFifth, y, n, u});
+                    found.push_back({x, lastOfFifth, y, n, float(u)});
             }
         }
         if (y == lastRow)
@@ -269,18 +269,25 @@ std::unique_ptr<FinderPattern> FinderPattern::findFinderPattern(const Bitmap &im
     f->sinCos[0] = float((UR.y - UL.y) / d);
     f->sinCos[1] = float((UR.x - UL.x) / d);
 
-    const float m = float(f->width[0] + f->width[1]) / 14.0f;
-    if (m <= 0)
+    if (f->width[0] + f->width[1] <= 0)
         throw FinderPatternNotFoundException("FinderPattern::findFinderPattern() : any Patterns not found");
-    const int k = roundHalf(d / m) - 10;
-    int version = k / 4;
-    if (k >= 0 && (k % 4 == 2 || k % 4 == 3))
-        ++version;
+    int version = estimateVersion(d, f->width[0], f->width[1]);
     if (version > 6)
         version = calcExactVersion(f->ptCenters, f->sinCos, f->moduleSize, image);
     f->version = version;
     t.markPoints({UL, UR, DL}, 0x0000FF, 1);
     return f;
+}
+
+int FinderPattern::estimateVersion(double d, int widthUL, int widthUR)
+{
+    // The centres of the upper patterns lie 4 v + 10 modules apart.
+    const float m = float(widthUL + widthUR) / 14.0f;
+    const int k = roundHalf(d / m) - 10;
+    int version = k / 4;
+    if (k >= 0 && (k % 4 == 2 || k % 4 == 3))
+        ++version;
+    return version;
 }
 
 int FinderPattern::checkVersionInfo(const int *samples)

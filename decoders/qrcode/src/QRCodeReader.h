@@ -5,6 +5,7 @@
 #include "QRCodeTypes.h"
 #include "imagelayer/DvkImageLayer.h"
 
+#include <exception>
 #include <memory>
 
 namespace QRCode {
@@ -175,6 +176,7 @@ struct FinderPattern {
     static int calcExactVersion(const Point *centers, const float *sinCos, const float *moduleSizes,
                                 const Bitmap &image);
     static int checkVersionInfo(const int *samples);
+    static int estimateVersion(double distance, int widthUL, int widthUR);
     const Point &getCenter(int index) const;
     std::string dump() const;
 };
@@ -309,5 +311,9 @@ public:
     std::vector<std::unique_ptr<DecodeResult>> results;
     std::unique_ptr<QRCodeImageReader> reader;
 };
+
+// The answer of QRCODE_Decode for a failure that left the decode, with its
+// trace text.
+int answerOf(std::exception_ptr failure, std::string &trace);
 
 }  // namespace QRCode

@@ -52,32 +52,7 @@ std::string zintQR(const std::string &text, int level, int version, int mask, qx
     std::string out;
     if (!qxfix::runTool(argv, "", out))
         return "zint failed";
-    std::vector<std::string> rows;
-    std::string row;
-    for (char c : out) {
-        if (c == '\n') {
-            if (!row.empty())
-                rows.push_back(row);
-            row.clear();
-        } else if (isxdigit(static_cast<unsigned char>(c))) {
-            row += c;
-        }
-    }
-    if (!row.empty())
-        rows.push_back(row);
-    if (rows.empty())
-        return "no rows from zint";
-    m.width = m.height = int(rows.size());
-    m.dark.assign(size_t(m.width) * size_t(m.height), 0);
-    for (int y = 0; y < m.height; ++y) {
-        int x = 0;
-        for (char c : rows[size_t(y)]) {
-            const int v = isdigit(static_cast<unsigned char>(c)) ? c - '0' : (tolower(c) - 'a' + 10);
-            for (int b = 3; b >= 0 && x < m.width; --b, ++x)
-                m.dark[size_t(y) * size_t(m.width) + size_t(x)] = (v >> b) & 1;
-        }
-    }
-    return "";
+    return qxfix::matrixFromZintDump(out, m);
 }
 
 std::string qrencode(const std::string &text, char level, int version, qxfix::Matrix &m,
