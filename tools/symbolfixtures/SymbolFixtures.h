@@ -47,6 +47,7 @@ struct Symbol {
     int quietModules = 2;
     bool smudgeClockTracks = false;       // Data Matrix: the clock tracks' light modules inked over
     double finderScale = 1.0;             // QR: the top-right finder pattern drawn this much larger
+    double keystone = 0;                  // perspective: the bottom edge this fraction wider than the top
 };
 
 struct ChequeSpec {

@@ -104,11 +104,11 @@ TEST_F(QRCodeKit, BoundByNameReadsTwoSymbolsOfACheque)
 
 namespace {
 
-// One cheque per version: level, mask, resolution, depth and angle
-// change from version to version; seeded blur and noise.
+// One cheque per version: level, mask, resolution, depth, angle and
+// perspective change from version to version; seeded blur and noise.
 struct PrintedCase {
     int version, level, mask, dpi, depth;
-    double angle;
+    double angle, keystone;
 };
 
 std::vector<PrintedCase> printedCases()
@@ -120,7 +120,11 @@ std::vector<PrintedCase> printedCases()
         const int dpi = v <= 8 ? (v % 3 == 0 ? 100 : v % 3 == 1 ? 200 : 300) : v <= 24 && v % 2 ? 200 : 300;
         // Any angle; large symbols (which the locator finds near a quarter turn only) within 8 degrees of one.
         const double angle = v <= 24 ? double((v * 37) % 360) : 90.0 * (v % 4) + (v * 7) % 17 - 8;
-        cases.push_back({v, 1 + v % 4, v % 8, dpi, depths[v % 5], angle});
+        // Slight perspective on every third: 3 %, and 1.5 % on large symbols, whose
+        // far corner would otherwise leave the locator's slice (a parallelogram
+        // grown by 2.5 modules).
+        const double keystone = v % 3 ? 0.0 : (v % 2 ? 1 : -1) * (v < 25 ? 0.03 : 0.015);
+        cases.push_back({v, 1 + v % 4, v % 8, dpi, depths[v % 5], angle, keystone});
     }
     return cases;
 }
@@ -143,6 +147,7 @@ TEST_F(QRCodeKit, EveryVersionPrintedOnACheque)
         s.centreXmm = 75;
         s.centreYmm = 52;
         s.angleDeg = c.angle;
+        s.keystone = c.keystone;
         s.quietModules = 4;
         qxfix::ChequeSpec spec;
         spec.dpi = c.dpi;
@@ -160,7 +165,7 @@ TEST_F(QRCodeKit, EveryVersionPrintedOnACheque)
             ++read;
         else
             ADD_FAILURE() << "v" << c.version << " dpi " << c.dpi << " depth " << c.depth << " angle " << c.angle
-                          << " module " << s.moduleMm << ": " << rc << " " << (rc == 0 ? text : "");
+                          << " keystone " << c.keystone << " module " << s.moduleMm << ": " << rc << " " << (rc == 0 ? text : "");
     }
     EXPECT_EQ(read, total);
 }
