@@ -14,6 +14,7 @@ libgtest-dev libgmock-dev libbenchmark-dev
 libjpeg-turbo-progs libtiff-tools pngcheck netpbm imagemagick
 zint qrencode dmtx-utils
 libzxing-dev libdmtx-dev
+libzbar-dev
 xvfb xauth
 libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core fonts-ocr-b
 "
