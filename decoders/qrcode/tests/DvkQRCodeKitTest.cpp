@@ -6,6 +6,7 @@
 
 #include "QxWin.h"
 #include "SymbolFixtures.h"
+#include "imagelayer/DvkImageLayer.h"
 
 #include <gtest/gtest.h>
 
@@ -431,4 +432,55 @@ TEST_F(QRCodeKit, CallsFromSeveralThreadsTakeTurns)
         t.join();
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(texts[size_t(i)], "thread " + std::to_string(i));
+}
+
+// The symbol corpus: every QR symbol of its cheques, at least as many as
+// the table says per family, and never a text that no symbol carries.
+TEST_F(QRCodeKit, SymbolCorpusReadRates)
+{
+    namespace fs = std::filesystem;
+    struct Family {
+        const char *prefix;
+        int minimum;
+        int read = 0, symbols = 0;
+    } families[] = {{"cheque_", 15}, {"qr_", 1}, {"dm_", 0}, {"plain_", 0}, {"blank", 0}};
+    int files = 0;
+    for (const auto &entry : fs::directory_iterator(QX_SYMBOL_CORPUS)) {
+        if (entry.path().extension() != ".txt")
+            continue;
+        std::vector<qxfix::Placed> placed;
+        ASSERT_TRUE(qxfix::readPlaced(entry.path().string(), placed));
+        void *dib = IMGReadBMP(fs::path(entry.path()).replace_extension(".bmp").c_str());
+        ASSERT_NE(dib, nullptr) << entry.path();
+        ++files;
+        const std::string name = entry.path().stem().string();
+        Family *f = nullptr;
+        for (Family &candidate : families)
+            if (name.rfind(candidate.prefix, 0) == 0)
+                f = &candidate;
+        ASSERT_NE(f, nullptr) << name;
+        std::vector<std::string> expected;
+        for (const qxfix::Placed &p : placed)
+            if (p.kind == qxfix::Kind::QR)
+                expected.push_back(p.text);
+        f->symbols += int(expected.size());
+        char text[1024];
+        int capacity = sizeof text;
+        const int rc = decode(dib, 0, 0, 0, 0, 0, &capacity, text);
+        if (rc == QRCODE_OK)
+            for (const char *t = text; *t; t += strlen(t) + 1) {
+                const auto hit = std::find(expected.begin(), expected.end(), std::string(t));
+                ASSERT_NE(hit, expected.end()) << name << " misread " << t;
+                expected.erase(hit);
+                ++f->read;
+            }
+        else
+            EXPECT_EQ(rc, QRCODE_NOT_DECODABLE) << name;
+        IMGFreeDIB(dib);
+    }
+    EXPECT_GE(files, 20);
+    for (const Family &f : families) {
+        EXPECT_GE(f.read, f.minimum) << f.prefix << " " << f.read << " of " << f.symbols;
+        printf("%s: %d of %d\n", f.prefix, f.read, f.symbols);
+    }
 }
