@@ -15,6 +15,7 @@ libjpeg-turbo-progs libtiff-tools pngcheck netpbm imagemagick
 zint qrencode dmtx-utils
 libzxing-dev libdmtx-dev
 libqpdf-dev libexempi-dev icc-profiles-free qpdf poppler-utils ghostscript
+libzbar-dev
 xvfb xauth
 libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core fonts-ocr-b
 "

@@ -113,13 +113,10 @@ std::string dmtxwriteMatrix(const std::string &text, const std::string &size, Ma
     return fromArt(lines(out), 4, 'X', m);
 }
 
-std::string zintMatrix(int symbology, const std::string &text, Matrix &m)
+std::string matrixFromZintDump(const std::string &dump, Matrix &m)
 {
-    std::string out;
-    if (!runTool({"zint", "-b", std::to_string(symbology), "--dump", "--data=" + text}, "", out))
-        return "zint failed";
     std::vector<std::string> rows;
-    for (const auto &l : lines(out))
+    for (const auto &l : lines(dump))
         if (!l.empty())
             rows.push_back(l);
     if (rows.empty())
@@ -138,6 +135,14 @@ std::string zintMatrix(int symbology, const std::string &text, Matrix &m)
         }
     }
     return "";
+}
+
+std::string zintMatrix(int symbology, const std::string &text, Matrix &m)
+{
+    std::string out;
+    if (!runTool({"zint", "-b", std::to_string(symbology), "--dump", "--data=" + text}, "", out))
+        return "zint failed";
+    return matrixFromZintDump(out, m);
 }
 
 std::string zintLinear(int symbology, const std::string &text, Matrix &m)
@@ -250,12 +255,14 @@ void printSymbol(Page &page, const Symbol &s, int dpi, Placed &placed)
     // Page y runs down, so a turn counter-clockwise as seen is -a here.
     const double ca = std::cos(-a), sa = std::sin(-a);
     const double hw = s.matrix.width / 2.0, hh = s.matrix.height / 2.0;
+    // Perspective: a row's width grows linearly from the top edge to the bottom one.
+    auto widen = [&](double v) { return 1.0 + s.keystone * (v / s.matrix.height - 0.5); };
     auto toPage = [&](double u, double v, double &x, double &y) {
-        const double du = (u - hw) * mod, dv = (v - hh) * modV;
+        const double du = (u - hw) * mod * widen(v), dv = (v - hh) * modV;
         x = cx + du * ca - dv * sa;
         y = cy + du * sa + dv * ca;
     };
-    const double reach = std::hypot(hw * mod, hh * modV) + (s.quietModules + 2) * mod;
+    const double reach = std::hypot(hw * mod * (1 + std::abs(s.keystone)), hh * modV) + (s.quietModules + 2) * mod;
     const int x0 = std::max(0, int(cx - reach)), x1 = std::min(page.width - 1, int(cx + reach));
     const int y0 = std::max(0, int(cy - reach)), y1 = std::min(page.height - 1, int(cy + reach));
     constexpr int kSub = 4;
@@ -265,7 +272,8 @@ void printSymbol(Page &page, const Symbol &s, int dpi, Placed &placed)
             for (int j = 0; j < kSub; ++j)
                 for (int i = 0; i < kSub; ++i) {
                     const double px = x + (i + 0.5) / kSub - cx, py = y + (j + 0.5) / kSub - cy;
-                    const double u = (px * ca + py * sa) / mod + hw, v = (-px * sa + py * ca) / modV + hh;
+                    const double v = (-px * sa + py * ca) / modV + hh;
+                    const double u = (px * ca + py * sa) / mod / widen(v) + hw;
                     const int m = moduleAt(s, u, v);
                     dark += m == 1;
                     light += m == 0;

@@ -27,6 +27,8 @@ std::string qrencodeMatrix(const std::string &text, char level, int version, Mat
 std::string dmtxwriteMatrix(const std::string &text, const std::string &size, Matrix &m);
 // zint --dump of a square symbol (-b 58 QR Code, -b 71 Data Matrix).
 std::string zintMatrix(int symbology, const std::string &text, Matrix &m);
+// The square matrix of a zint --dump output.
+std::string matrixFromZintDump(const std::string &dump, Matrix &m);
 // zint --dump of a linear symbol (-b 20 Code 128, -b 3 Interleaved 2 of 5,
 // -b 8 Code 39, -b 13 EAN-13, -b 16 GS1-128): one row of modules, as wide
 // as its last bar.
@@ -45,6 +47,7 @@ struct Symbol {
     int quietModules = 2;
     bool smudgeClockTracks = false;       // Data Matrix: the clock tracks' light modules inked over
     double finderScale = 1.0;             // QR: the top-right finder pattern drawn this much larger
+    double keystone = 0;                  // perspective: the bottom edge this fraction wider than the top
 };
 
 struct ChequeSpec {
