@@ -121,15 +121,7 @@ TEST_F(Kit, PeripheralConfigurationListsTheUnitsFeatures) {
     const std::string &box = r.op.journal[0];
     EXPECT_EQ(box.rfind("box [Peripheral identify] Device Name : QX31", 0), 0u) << box;
     EXPECT_NE(box.find("Firmware Version : 3.50"), std::string::npos) << box;
-    const std::string features =
-        "\n\nMICR reader\n"
-        "Double Leafing sensor\n"
-        "Set in ATM Configuration\n"
-        "Endorsement Ink-jet printer\n"
-        "Ink Detector sensor\n"
-        "Scanner FRONT with Ultra Violet\n"
-        "Scanner BACK\n"
-        "Badge reader tracks 1/2/3\n";
+    const std::string features = "\n\n" + std::string(qxw31test::kAtmUnitFeatures);
     ASSERT_GE(box.size(), features.size());
     EXPECT_EQ(box.substr(box.size() - features.size()), features) << box;
     EXPECT_EQ(r.st.unitConfig[0], 0x0D);

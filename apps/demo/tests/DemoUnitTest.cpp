@@ -97,15 +97,8 @@ TEST(DemoUnit, ConfigurationReport) {
               "Ink Detector FW revision : V6\n"
               "Ink Detector FW date : 2026-02-02\n"
               "Ink Detector Sensor ID : INK0001\n"
-              "\n"
-              "MICR reader\n"
-              "Double Leafing sensor\n"
-              "Set in ATM Configuration\n"
-              "Endorsement Ink-jet printer\n"
-              "Ink Detector sensor\n"
-              "Scanner FRONT with Ultra Violet\n"
-              "Scanner BACK\n"
-              "Badge reader tracks 1/2/3\n");
+              "\n" +
+                  std::string(qxw31test::kAtmUnitFeatures));
 }
 
 TEST(DemoUnit, AUnitWithoutFeaturesReportsNone) {

@@ -16,6 +16,17 @@
 
 namespace qxw31test {
 
+// The report's feature lines of an ATM unit (Config 0D 33 05 00), in order.
+constexpr const char *kAtmUnitFeatures =
+    "MICR reader\n"
+    "Double Leafing sensor\n"
+    "Set in ATM Configuration\n"
+    "Endorsement Ink-jet printer\n"
+    "Ink Detector sensor\n"
+    "Scanner FRONT with Ultra Violet\n"
+    "Scanner BACK\n"
+    "Badge reader tracks 1/2/3\n";
+
 // One QApplication for the test program (offscreen unless a display is
 // asked for).
 QApplication &App();
