@@ -306,7 +306,9 @@ void ShowPeripheralStatus(DemoContext &c) {
         view.dialogId = 324;
         view.ultrasonicText = statusLine();
     } else if (st.unitConfig[2] & 0x04) {
-        c.port.QXInkDetectorStatus(st.hConnect, &sensorStatus, sensorText);
+        uint8_t inkStatus = 0;
+        c.port.QXInkDetectorStatus(st.hConnect, &inkStatus, sensorText);
+        sensorStatus = inkStatus;
         view.dialogId = 327;
         view.inkText = statusLine();
     }

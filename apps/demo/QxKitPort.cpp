@@ -8,6 +8,7 @@ namespace {
 
 using VersionFn = QX_Reply (*)(SHORT, LPSTR, LPSTR, LPSTR, LPSTR, LPSTR, void *);
 using StatusFn = QX_Reply (*)(SHORT, int32_t *, LPSTR);
+using InkStatusFn = QX_Reply (*)(SHORT, LPBYTE, LPSTR);
 
 // The sensor calls are looked up in the loaded kit rather than linked, so
 // the demo runs on a kit that does not carry them yet.
@@ -56,8 +57,8 @@ public:
         static const auto fn = Optional<StatusFn>("QXUltrasonicDLStatus");
         return fn ? fn(h, s, t) : QX_LIBRARY_MISSING;
     }
-    QX_Reply QXInkDetectorStatus(SHORT h, int32_t *s, LPSTR t) override {
-        static const auto fn = Optional<StatusFn>("QXInkDetectorStatus");
+    QX_Reply QXInkDetectorStatus(SHORT h, LPBYTE s, LPSTR t) override {
+        static const auto fn = Optional<InkStatusFn>("QXInkDetectorStatus");
         return fn ? fn(h, s, t) : QX_LIBRARY_MISSING;
     }
     int32_t TL_DrawerStatus(int32_t *raw) override { return ::TL_DrawerStatus(raw); }

@@ -30,14 +30,14 @@ public:
     virtual QX_Reply QXReset(SHORT hConnect, HWND hWnd, CHAR ResetType) = 0;
     virtual QX_Reply QXConfigDoubleLeafingAndDocLength(SHORT hConnect, HWND hWnd, SHORT Type, SHORT Value,
                                                        int32_t DocMin, int32_t DocMax) = 0;
-    // Sensor versions and states: five 16-byte texts; a status byte and a
-    // 64-byte text.
+    // Sensor versions and states: five 16-byte texts; a status (a word for
+    // the ultrasonic sensor, a byte for the ink detector) and a 64-byte text.
     virtual QX_Reply QXUltrasonicSensorVersion(SHORT hConnect, LPSTR Release, LPSTR HwLevel, LPSTR Revision,
                                                LPSTR Date, LPSTR SensorId, void *Reserved) = 0;
     virtual QX_Reply QXInkDetectorVersion(SHORT hConnect, LPSTR Release, LPSTR HwLevel, LPSTR Revision, LPSTR Date,
                                           LPSTR SensorId, void *Reserved) = 0;
     virtual QX_Reply QXUltrasonicDLStatus(SHORT hConnect, int32_t *Status, LPSTR Text) = 0;
-    virtual QX_Reply QXInkDetectorStatus(SHORT hConnect, int32_t *Status, LPSTR Text) = 0;
+    virtual QX_Reply QXInkDetectorStatus(SHORT hConnect, LPBYTE Status, LPSTR Text) = 0;
     virtual int32_t TL_DrawerStatus(int32_t *raw) = 0;
     virtual int32_t TL_DrawerErrorDescription(int32_t code, char *text) = 0;
     virtual int32_t MIDEL_QX31_ALT_F12() = 0;

@@ -139,8 +139,8 @@ QX_Reply ScriptedPort::QXUltrasonicDLStatus(SHORT, int32_t *s, LPSTR t) {
     return next("QXUltrasonicDLStatus", "");
 }
 
-QX_Reply ScriptedPort::QXInkDetectorStatus(SHORT, int32_t *s, LPSTR t) {
-    *s = sensorStatus;
+QX_Reply ScriptedPort::QXInkDetectorStatus(SHORT, LPBYTE s, LPSTR t) {
+    *s = static_cast<uint8_t>(sensorStatus);
     Put(t, sensorText, 64);
     return next("QXInkDetectorStatus", "");
 }

@@ -73,7 +73,7 @@ public:
     QX_Reply QXUltrasonicSensorVersion(SHORT, LPSTR a, LPSTR b, LPSTR c, LPSTR d, LPSTR e, void *) override;
     QX_Reply QXInkDetectorVersion(SHORT, LPSTR a, LPSTR b, LPSTR c, LPSTR d, LPSTR e, void *) override;
     QX_Reply QXUltrasonicDLStatus(SHORT, int32_t *s, LPSTR t) override;
-    QX_Reply QXInkDetectorStatus(SHORT, int32_t *s, LPSTR t) override;
+    QX_Reply QXInkDetectorStatus(SHORT, LPBYTE s, LPSTR t) override;
     int32_t TL_DrawerStatus(int32_t *raw) override;
     int32_t TL_DrawerErrorDescription(int32_t c, char *t) override;
     int32_t MIDEL_QX31_ALT_F12() override { return next("MIDEL_QX31_ALT_F12", ""); }
