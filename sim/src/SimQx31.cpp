@@ -81,6 +81,8 @@ Qx31Unit::Qx31Unit(int index, Scenario scenario, ManifestWriter manifest)
     config_[1] = 0x13;  // front and rear scanners, badge tracks 1-2-3; one photo sensor
     config_[2] = scenario_.kind == UnitKind::Colour ? 0x06 : scenario_.kind == UnitKind::GreyUv ? 0x05 : 0x04;
     config_[3] = 0x00;
+    // A scenario may fit the unit otherwise (an ATM unit, no USB power).
+    if (scenario_.config.size() == 4) std::copy(scenario_.config.begin(), scenario_.config.end(), config_);
     char id[32];
     std::snprintf(id, sizeof id, "QX31SIM%05d", (index + 1) % 100000);
     unitId_ = id;

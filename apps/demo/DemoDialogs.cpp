@@ -1,0 +1,231 @@
+#include "DemoDialogs.h"
+
+#include "QxWin.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QThread>
+#include <QVBoxLayout>
+
+namespace qxw31 {
+
+namespace {
+
+DemoOperator *g_prompt = nullptr;
+
+int KitPrompt(void *, LPCSTR text, LPCSTR caption, UINT type) {
+    return g_prompt ? g_prompt->box(text ? text : "", caption ? caption : "", type) : IDOK;
+}
+
+QLabel *Label(const QString &name, const QString &text, QWidget *parent) {
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(name);
+    return l;
+}
+
+QPushButton *Button(QDialogButtonBox *box, QDialogButtonBox::StandardButton which, const char *name) {
+    QPushButton *b = box->button(which);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+}  // namespace
+
+void InstallOperatorPrompt(DemoOperator *op) {
+    g_prompt = op;
+    QxSetOperatorPrompt(op ? KitPrompt : nullptr, nullptr);
+}
+
+// ---- dialog 106 ----------------------------------------------------------------------------------------------
+
+NumberInputDialog::NumberInputDialog(DemoOperator &op, const QString &title, const QString &label, int minimum,
+                                     int maximum, int lineStep, int pageStep, int start, QWidget *parent)
+    : QDialog(parent), op_(op), minimum_(minimum), maximum_(maximum), value_(start) {
+    setObjectName(QStringLiteral("d106"));
+    setWindowTitle(title);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(Label(QStringLiteral("c107"), label, this));
+    edit_ = new QLineEdit(QString::number(start), this);
+    edit_->setObjectName(QStringLiteral("c108"));
+    layout->addWidget(edit_);
+    bar_ = new QScrollBar(Qt::Horizontal, this);
+    bar_->setObjectName(QStringLiteral("c109"));
+    bar_->setRange(minimum, maximum);
+    bar_->setSingleStep(lineStep);
+    bar_->setPageStep(pageStep);
+    bar_->setValue(start);
+    layout->addWidget(bar_);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(buttons);
+    Button(buttons, QDialogButtonBox::Ok, "c1")->setAutoDefault(false);
+    Button(buttons, QDialogButtonBox::Cancel, "c2");
+    connect(bar_, &QScrollBar::valueChanged, this, [this](int v) { edit_->setText(QString::number(v)); });
+    connect(edit_, &QLineEdit::editingFinished, this, [this] {
+        int v;
+        if (parse(v))
+            bar_->setValue(v);
+    });
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        if (tryAccept())
+            done(1);
+    });
+    connect(buttons, &QDialogButtonBox::rejected, this, [this] { done(2); });
+}
+
+bool NumberInputDialog::parse(int &out) const {
+    bool ok = false;
+    const int v = edit_->text().trimmed().toInt(&ok);
+    if (!ok || v < minimum_ || v > maximum_)
+        return false;
+    out = v;
+    return true;
+}
+
+bool NumberInputDialog::tryAccept() {
+    int v;
+    if (parse(v)) {
+        value_ = v;
+        return true;
+    }
+    op_.beep(0, 0);
+    edit_->setFocus();
+    edit_->selectAll();
+    return false;
+}
+
+// ---- dialogs 127, 324, 327 ------------------------------------------------------------------------------------
+
+PeripheralStatusDialog::PeripheralStatusDialog(const PeripheralStatusView &view, QWidget *parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("d%1").arg(view.dialogId));
+    setWindowTitle(QStringLiteral("Peripheral Status"));
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(Label(QStringLiteral("c1114"), QStringLiteral("Sense Key value"), this));
+    layout->addWidget(Label(QStringLiteral("c1115"), QString::fromLatin1(view.senseText.c_str()), this));
+    layout->addWidget(Label(QStringLiteral("c1118"), QStringLiteral("Bytes Sensor Status"), this));
+    layout->addWidget(Label(QStringLiteral("c1116"), QString::fromLatin1(view.sensorText.c_str()), this));
+    if (view.dialogId == 324)
+        layout->addWidget(Label(QStringLiteral("c1117"), QString::fromLatin1(view.ultrasonicText.c_str()), this));
+    if (view.dialogId == 327)
+        layout->addWidget(Label(QStringLiteral("c1020"), QString::fromLatin1(view.inkText.c_str()), this));
+    QLabel *drawerTitle = Label(QStringLiteral("c1021"), QStringLiteral("TillMate Drawer"), this);
+    QLabel *drawer = Label(QStringLiteral("c1129"), QString::fromLatin1(view.drawerText.c_str()), this);
+    drawerTitle->setVisible(view.drawerShown);
+    drawer->setVisible(view.drawerShown);
+    layout->addWidget(drawerTitle);
+    layout->addWidget(drawer);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    Button(buttons, QDialogButtonBox::Ok, "c2");
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] { done(1); });
+}
+
+// ---- the operator ---------------------------------------------------------------------------------------------
+
+int QtOperator::boxHere(const QString &text, const QString &caption, unsigned type) {
+    QMessageBox box(owner_);
+    box.setWindowTitle(caption);
+    box.setText(text);
+    switch (type & 0xF0u) {
+    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: break;
+    }
+    switch (type & 0x0Fu) {
+    case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    default: box.setStandardButtons(QMessageBox::Ok); break;
+    }
+    box.raise();
+    switch (box.exec()) {
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    case QMessageBox::Cancel: return IDCANCEL;
+    default: return IDOK;
+    }
+}
+
+int QtOperator::box(const std::string &text, const std::string &caption, unsigned type) {
+    const QString t = QString::fromLatin1(text.c_str());
+    const QString c = QString::fromLatin1(caption.c_str());
+    if (QThread::currentThread() == thread())
+        return boxHere(t, c, type);
+    int answer = IDOK;
+    QMetaObject::invokeMethod(
+        this, [&] { answer = boxHere(t, c, type); }, Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+void QtOperator::beep(int, int) { QApplication::beep(); }
+
+int QtOperator::askNumber(const std::string &title, const std::string &label, int minimum, int maximum, int start) {
+    NumberInputDialog d(*this, QString::fromLatin1(title.c_str()), QString::fromLatin1(label.c_str()), minimum,
+                        maximum, 1, 100, start, owner_);
+    return d.exec() == 1 ? d.value() : -1;
+}
+
+std::string QtOperator::openFileName(const std::string &title) {
+    return QFileDialog::getOpenFileName(owner_, QString::fromLatin1(title.c_str())).toStdString();
+}
+
+std::string QtOperator::saveFileName(const std::string &title) {
+    return QFileDialog::getSaveFileName(owner_, QString::fromLatin1(title.c_str()), QString(),
+                                        QStringLiteral("JPEG (*.jpg);;BMP (*.bmp);;TIFF (*.tif);;PNG (*.png)"))
+        .toStdString();
+}
+
+bool QtOperator::setUpPrinter(QPrinter &printer) {
+    QPrintDialog d(&printer, owner_);
+    return d.exec() == QDialog::Accepted;
+}
+
+void QtOperator::peripheralStatus(const PeripheralStatusView &view) {
+    PeripheralStatusDialog d(view, owner_);
+    d.exec();
+}
+
+void QtOperator::showText(const std::string &title, const std::string &path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        boxHere(QStringLiteral("%1 not found.").arg(QString::fromStdString(path)), QStringLiteral("Qxw31 tool test"),
+                MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    QDialog d(owner_);
+    d.setWindowTitle(QString::fromLatin1(title.c_str()));
+    auto *layout = new QVBoxLayout(&d);
+    auto *view = new QPlainTextEdit(QString::fromUtf8(file.readAll()), &d);
+    view->setReadOnly(true);
+    layout->addWidget(view);
+    d.resize(640, 480);
+    d.exec();
+}
+
+void QtOperator::about() {
+    QDialog d(owner_);
+    d.setObjectName(QStringLiteral("d107"));
+    d.setWindowTitle(QStringLiteral("About Qxw1 demo test"));
+    auto *layout = new QVBoxLayout(&d);
+    layout->addWidget(Label(QStringLiteral("c1000"),
+                            QStringLiteral("Qxw31 Application \n\nThis program will demostrate use of the QX31 device."),
+                            &d));
+    layout->addWidget(Label(QStringLiteral("c1001"), QStringLiteral("MIDEL Technologies"), &d));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &d);
+    Button(buttons, QDialogButtonBox::Ok, "c1");
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &d, [&d] { d.done(0); });
+    d.exec();
+}
+
+}  // namespace qxw31

@@ -1,0 +1,49 @@
+// Everything the demo asks of or tells the operator: boxes, questions,
+// beeps, file and number prompts, the status dialog.  The program shows
+// them with Qt widgets; tests answer from a script.  The same object serves
+// the kit's own boxes (QxSetOperatorPrompt), so no library shows one.
+#pragma once
+
+#include <string>
+
+class QPrinter;
+
+namespace qxw31 {
+
+// What the "Peripheral Status" dialog shows; the control ids are the
+// dialog's ("c1115" and so on).
+struct PeripheralStatusView {
+    int dialogId = 127;         // 127 plain, 324 ultrasonic sensor, 327 ink detector
+    std::string senseText;      // c1115
+    std::string sensorText;     // c1116
+    std::string ultrasonicText; // c1117 (dialog 324)
+    std::string inkText;        // c1020 (dialog 327)
+    bool drawerShown = false;   // c1021 and c1129
+    std::string drawerText;     // c1129
+};
+
+class DemoOperator {
+public:
+    virtual ~DemoOperator() = default;
+    // A message box; type takes the MB_ flags of QxWin.h, the answer is
+    // IDOK, IDCANCEL, IDYES or IDNO.  Any thread; a worker waits for the
+    // operator's answer.
+    virtual int box(const std::string &text, const std::string &caption, unsigned type) = 0;
+    virtual void beep(int hertz, int milliseconds) = 0;
+    // A number in [minimum, maximum]; -1 when cancelled.
+    virtual int askNumber(const std::string &title, const std::string &label, int minimum, int maximum,
+                          int start) = 0;
+    // A file to open or save; empty when cancelled.
+    virtual std::string openFileName(const std::string &title) = 0;
+    virtual std::string saveFileName(const std::string &title) = 0;
+    // Sets the printer up; false when the operator cancels.
+    virtual bool setUpPrinter(QPrinter &printer) = 0;
+    virtual void peripheralStatus(const PeripheralStatusView &view) = 0;
+    virtual void showText(const std::string &title, const std::string &path) = 0;
+    virtual void about() = 0;
+};
+
+// Makes op answer the kit's own operator prompts; nullptr removes it.
+void InstallOperatorPrompt(DemoOperator *op);
+
+}  // namespace qxw31

@@ -1,0 +1,59 @@
+// The kit's exports the demo calls, behind one interface with the same
+// signatures, so that the demo's logic runs against a scripted kit in tests.
+// QxKitPort forwards to libQxApi.so.
+#pragma once
+
+#include "QxApi.h"
+
+#include <memory>
+
+namespace qxw31 {
+
+class QxPort {
+public:
+    virtual ~QxPort() = default;
+
+    virtual QX_Reply QXConnect(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect) = 0;
+    virtual QX_Reply QXConnectDiagnostica(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect) = 0;
+    virtual QX_Reply QXDisconnect(SHORT hConnect, HWND hWnd) = 0;
+    virtual QX_Reply QXSetIPAddress(SHORT QxUnit, const char *Address, uint16_t Port) = 0;
+    virtual QX_Reply QXSetNetworkName(SHORT QxUnit, const char *Name, uint16_t Port) = 0;
+    virtual QX_Reply QXUnitReserve(SHORT hConnect, HWND hWnd, int32_t Timeout) = 0;
+    virtual QX_Reply QXUnitRelease(SHORT hConnect, HWND hWnd) = 0;
+    virtual QX_Reply QXUnitIdentify(SHORT hConnect, HWND hWnd, LPSTR S1, LPSTR S2, LPSTR S3, LPSTR S4, LPSTR S5,
+                                    LPSTR S6, LPSTR S7, LPSTR S8, LPSTR S9, LPSTR S10, LPSTR S11, LPSTR S12,
+                                    LPSTR S13) = 0;
+    virtual QX_Reply QXUnitConfiguration(SHORT hConnect, HWND hWnd, LPBYTE Configuration, void *Features, LPSTR T1,
+                                         LPSTR T2, LPSTR T3, LPSTR T4, LPSTR T5, LPSTR T6, LPSTR T7, LPSTR T8,
+                                         LPSTR T9, LPSTR T10, LPSTR T11, LPSTR T12) = 0;
+    virtual QX_Reply QXPeripheralStatus(SHORT hConnect, HWND hWnd, LPBYTE SenseKey, LPBYTE StatusBytes) = 0;
+    virtual QX_Reply QXReset(SHORT hConnect, HWND hWnd, CHAR ResetType) = 0;
+    virtual QX_Reply QXConfigDoubleLeafingAndDocLength(SHORT hConnect, HWND hWnd, SHORT Type, SHORT Value,
+                                                       int32_t DocMin, int32_t DocMax) = 0;
+    // Sensor versions and states: five 16-byte texts; a status (a word for
+    // the ultrasonic sensor, a byte for the ink detector) and a 64-byte text.
+    virtual QX_Reply QXUltrasonicSensorVersion(SHORT hConnect, LPSTR Release, LPSTR HwLevel, LPSTR Revision,
+                                               LPSTR Date, LPSTR SensorId, void *Reserved) = 0;
+    virtual QX_Reply QXInkDetectorVersion(SHORT hConnect, LPSTR Release, LPSTR HwLevel, LPSTR Revision, LPSTR Date,
+                                          LPSTR SensorId, void *Reserved) = 0;
+    virtual QX_Reply QXUltrasonicDLStatus(SHORT hConnect, int32_t *Status, LPSTR Text) = 0;
+    virtual QX_Reply QXInkDetectorStatus(SHORT hConnect, LPBYTE Status, LPSTR Text) = 0;
+    virtual int32_t TL_DrawerStatus(int32_t *raw) = 0;
+    virtual int32_t TL_DrawerErrorDescription(int32_t code, char *text) = 0;
+    virtual int32_t MIDEL_QX31_ALT_F12() = 0;
+
+    virtual int32_t QXSaveDIB(HANDLE hHost, HANDLE hImage, const char *filename) = 0;
+    virtual int32_t QXSaveJPEG(HANDLE hHost, HANDLE hImage, int32_t quality, const char *filename) = 0;
+    virtual int32_t QXSavePNG(HANDLE hHost, HANDLE hImage, int32_t quality, int32_t SaveMode, int32_t PageNumber,
+                              const char *filename) = 0;
+    virtual int32_t QXSaveTIFF(HANDLE hHost, HANDLE hImage, const char *filename, int32_t Type, int32_t SaveMode,
+                               int32_t PageNumber) = 0;
+    virtual int DVKLoadDIBimage(LPCSTR path, HANDLE *hImage) = 0;
+    virtual QX_Reply QXFreeImage(HWND hWnd, HANDLE *hImage) = 0;
+};
+
+// libQxApi.so itself.  Exports that this build of the kit lacks answer
+// QX_LIBRARY_MISSING and leave their buffers as they were.
+std::unique_ptr<QxPort> MakeKitPort();
+
+}  // namespace qxw31

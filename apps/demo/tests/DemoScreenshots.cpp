@@ -1,0 +1,102 @@
+// Screenshots for review, on an X display (xvfb-run): the frame with a
+// simulated QX31's document, the configuration report, the status dialog.
+// Written to build/review/qxw31/.
+#include "DemoDialogs.h"
+#include "DemoFrame.h"
+#include "DemoImageWindow.h"
+#include "DemoUnit.h"
+#include "Qxw31TestSupport.h"
+#include "QxWin.h"
+
+#include <gtest/gtest.h>
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+
+#include <filesystem>
+
+using namespace qxw31;
+
+namespace {
+
+void Pump() {
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+}
+
+void Shot(QWidget &w, const char *name) {
+    Pump();
+    const QImage image = w.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    std::filesystem::create_directories(QXW31_REVIEW_DIR);
+    const QString path = QStringLiteral(QXW31_REVIEW_DIR "/%1").arg(QString::fromLatin1(name));
+    ASSERT_TRUE(image.save(path, "PNG")) << path.toStdString();
+    // Not one flat colour: something was drawn.
+    const QRgb first = image.pixel(0, 0);
+    bool varied = false;
+    for (int y = 0; y < image.height() && !varied; y += 7)
+        for (int x = 0; x < image.width() && !varied; x += 7)
+            varied = image.pixel(x, y) != first;
+    EXPECT_TRUE(varied) << name;
+}
+
+}  // namespace
+
+TEST(Screenshots, FrameReportAndStatusOfASimulatedQx31) {
+    setenv("QX_SIMULATOR", "QX31", 0);
+    setenv("QX_SIMULATOR_SCENARIO", QXW31_FIXTURES "/qx31-atm.scenario", 0);
+    qxw31test::App();
+    auto port = MakeKitPort();
+    qxw31test::ScriptedOperator op;
+    DemoState st;
+    SetDefaults(st.settings);
+    st.programFolder = qxw31test::TempFolder("screens");
+    DemoContext c{*port, op, st};
+
+    ShowUnitConfiguration(c, 1);
+    ASSERT_EQ(op.journal.size(), 1u);
+    const std::string report = op.journal[0].substr(std::string("box [Peripheral identify] ").size());
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Peripheral identify"), QString::fromLatin1(report.c_str()),
+                    QMessageBox::Ok);
+    box.show();
+    Shot(box, "peripheral-configuration.png");
+    box.hide();
+
+    ShowPeripheralStatus(c);
+    ASSERT_EQ(op.statusViews.size(), 1u);
+    PeripheralStatusDialog status(op.statusViews[0]);
+    status.show();
+    Shot(status, "peripheral-status.png");
+    status.hide();
+
+    DemoFrame frame(c);
+    ASSERT_TRUE(frame.created());
+    frame.resize(1100, 760);
+    frame.show();
+    DecodeUnitConfig(st);
+    SHORT h = QX_INVALID_CONNECTION;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, 31, &h), 0);
+    int32_t nr = 0;
+    ASSERT_EQ(QXDocHandle(h, nullptr, 0, 0, 1, 'X', 5, 0, 1, 'G', 0, &nr, 0, nullptr), 0);
+    char codeline[256] = {};
+    SHORT length = sizeof codeline;
+    QXReadCodeline(h, nullptr, codeline, &length, nullptr, nullptr, nullptr, nullptr);
+    HANDLE front = nullptr, rear = nullptr;
+    ASSERT_EQ(QXReadImage(h, nullptr, 1, 'X', 0, nr, &front, &rear, nullptr, nullptr), 0);
+    frame.showDocumentResult(0, 1, st.settings.DocumentCounter, 1, front, rear, nullptr, nullptr, nullptr, nullptr,
+                             codeline, "Codeline read !\0");
+    QXFreeImage(nullptr, &front);
+    QXFreeImage(nullptr, &rear);
+    QXDisconnect(h, nullptr);
+    frame.mdiArea()->tileSubWindows();
+    Shot(frame, "frame-document.png");
+
+    QMdiSubWindow *sub = frame.imageWindows().back();
+    auto *w = qobject_cast<ImageWindow *>(sub->widget());
+    ASSERT_NE(w, nullptr);
+    sub->showMaximized();
+    Pump();
+    w->applyZoom(200);
+    Shot(frame, "frame-zoom-200.png");
+}

@@ -1,0 +1,113 @@
+// The scripted kit and the scripted operator of the demo's tests.  Both
+// write one journal line per call, compared as text with transcripts.
+#pragma once
+
+#include "DemoOperator.h"
+#include "QxPort.h"
+
+#include <QApplication>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qxw31test {
+
+// The report's feature lines of an ATM unit (Config 0D 33 05 00), in order.
+constexpr const char *kAtmUnitFeatures =
+    "MICR reader\n"
+    "Double Leafing sensor\n"
+    "Set in ATM Configuration\n"
+    "Endorsement Ink-jet printer\n"
+    "Ink Detector sensor\n"
+    "Scanner FRONT with Ultra Violet\n"
+    "Scanner BACK\n"
+    "Badge reader tracks 1/2/3\n";
+
+// One QApplication for the test program (offscreen unless a display is
+// asked for).
+QApplication &App();
+// A fresh folder under the build's temporary space, with a trailing '/'.
+std::string TempFolder(const std::string &name);
+std::string Joined(const std::vector<std::string> &lines);
+
+class ScriptedPort : public qxw31::QxPort {
+public:
+    // Replies per call name, taken in order; 0 when none is left.
+    std::map<std::string, std::deque<int32_t>> replies;
+    std::vector<std::string> journal;
+    // Marks lines of calls made while the probe says the menus are greyed.
+    std::function<bool()> greyProbe;
+
+    uint8_t config[4] = {0x0D, 0x33, 0x05, 0x00};
+    std::string device = "QX31", firmware = "3.50", date = "2026-01-15", serial = "QX31SIM00001";
+    std::string inkJet = "INKJET000001", drawer;
+    int16_t board = 0;
+    uint8_t sense = 0;
+    uint8_t status[4] = {};
+    std::string sensorVersion[5] = {"R1", "H2", "V3", "2026-01-01", "US0001"};
+    std::string inkVersion[5] = {"R4", "H5", "V6", "2026-02-02", "INK0001"};
+    int32_t sensorStatus = 0;
+    std::string sensorText = "Ok";
+    int32_t drawerReply = -131, drawerStatus = 0;
+
+    int32_t next(const std::string &name, const std::string &args);
+
+    QX_Reply QXConnect(HWND, HINSTANCE, SHORT u, SHORT *h) override;
+    QX_Reply QXConnectDiagnostica(HWND, HINSTANCE, SHORT u, SHORT *h) override;
+    QX_Reply QXDisconnect(SHORT, HWND) override { return next("QXDisconnect", ""); }
+    QX_Reply QXSetIPAddress(SHORT u, const char *a, uint16_t p) override;
+    QX_Reply QXSetNetworkName(SHORT u, const char *n, uint16_t p) override;
+    QX_Reply QXUnitReserve(SHORT, HWND, int32_t t) override { return next("QXUnitReserve", std::to_string(t)); }
+    QX_Reply QXUnitRelease(SHORT, HWND) override { return next("QXUnitRelease", ""); }
+    QX_Reply QXUnitIdentify(SHORT, HWND, LPSTR s1, LPSTR s2, LPSTR s3, LPSTR s4, LPSTR, LPSTR, LPSTR, LPSTR, LPSTR,
+                            LPSTR, LPSTR, LPSTR, LPSTR) override;
+    QX_Reply QXUnitConfiguration(SHORT, HWND, LPBYTE c, void *f, LPSTR t1, LPSTR t2, LPSTR t3, LPSTR t4, LPSTR t5,
+                                 LPSTR t6, LPSTR t7, LPSTR t8, LPSTR t9, LPSTR t10, LPSTR t11, LPSTR t12) override;
+    QX_Reply QXPeripheralStatus(SHORT, HWND, LPBYTE k, LPBYTE s) override;
+    QX_Reply QXReset(SHORT, HWND, CHAR t) override { return next("QXReset", std::string(1, t)); }
+    QX_Reply QXConfigDoubleLeafingAndDocLength(SHORT, HWND, SHORT t, SHORT v, int32_t mn, int32_t mx) override;
+    QX_Reply QXUltrasonicSensorVersion(SHORT, LPSTR a, LPSTR b, LPSTR c, LPSTR d, LPSTR e, void *) override;
+    QX_Reply QXInkDetectorVersion(SHORT, LPSTR a, LPSTR b, LPSTR c, LPSTR d, LPSTR e, void *) override;
+    QX_Reply QXUltrasonicDLStatus(SHORT, int32_t *s, LPSTR t) override;
+    QX_Reply QXInkDetectorStatus(SHORT, LPBYTE s, LPSTR t) override;
+    int32_t TL_DrawerStatus(int32_t *raw) override;
+    int32_t TL_DrawerErrorDescription(int32_t c, char *t) override;
+    int32_t MIDEL_QX31_ALT_F12() override { return next("MIDEL_QX31_ALT_F12", ""); }
+    int32_t QXSaveDIB(HANDLE, HANDLE, const char *f) override { return next("QXSaveDIB", f); }
+    int32_t QXSaveJPEG(HANDLE, HANDLE, int32_t q, const char *f) override;
+    int32_t QXSavePNG(HANDLE, HANDLE, int32_t q, int32_t m, int32_t p, const char *f) override;
+    int32_t QXSaveTIFF(HANDLE, HANDLE, const char *f, int32_t t, int32_t m, int32_t p) override;
+    int DVKLoadDIBimage(LPCSTR p, HANDLE *i) override;
+    QX_Reply QXFreeImage(HWND, HANDLE *) override { return next("QXFreeImage", ""); }
+};
+
+class ScriptedOperator : public qxw31::DemoOperator {
+public:
+    std::vector<std::string> journal;
+    std::deque<int> answers;        // box answers, IDOK when none is left
+    std::deque<int> numbers;        // askNumber answers, -1 when none is left
+    std::deque<std::string> files;  // file prompts, empty when none is left
+    std::vector<qxw31::PeripheralStatusView> statusViews;
+    std::function<bool()> greyProbe;
+
+    int box(const std::string &text, const std::string &caption, unsigned type) override;
+    void beep(int hertz, int milliseconds) override;
+    int askNumber(const std::string &title, const std::string &, int, int, int start) override;
+    std::string openFileName(const std::string &title) override;
+    std::string saveFileName(const std::string &title) override;
+    // A file queued in files: a PDF there; none: cancelled.
+    bool setUpPrinter(QPrinter &printer) override;
+    void peripheralStatus(const qxw31::PeripheralStatusView &view) override;
+    void showText(const std::string &title, const std::string &path) override;
+    void about() override { journal.push_back("about"); }
+};
+
+// A packed grey DIB (8 bits, 200 dpi) of the given size, a ramp left to
+// right; freed with GlobalFree.
+HANDLE GreyDib(int width, int height);
+
+}  // namespace qxw31test
