@@ -32,6 +32,7 @@ struct Qx900Run {
     InfoDoc_Qx900 ring[kQx900RingSize]{};
     std::atomic<uint32_t> written{0};  // records the loop has completed
     std::atomic<uint32_t> taken{0};    // records the reader has taken
+    std::atomic<uint32_t> endAt{UINT32_MAX};  // the record that ends the run
     std::atomic<int32_t> flagLoop{0};
     std::atomic<int32_t> stopLoop{0};
     std::atomic<int32_t> stopAsked{0};
@@ -163,6 +164,7 @@ void EndRecord(int32_t reply) {
         d.NrDoc = 0;
     }
     d.Reply = static_cast<int16_t>(reply);
+    r.endAt.store(r.written.load());
     r.written.fetch_add(1);
     r.docsAvailable.fetch_add(1);
     SetEvent(r.docEvent);
@@ -552,6 +554,7 @@ bool CompleteDocuments(Qx900Run &r, bool *completedOne) {
             }
             if (reply != 0)
                 doc.Reply = static_cast<int16_t>(reply);
+            r.endAt.store(r.written.load());
             r.written.fetch_add(1);
             r.stopLoop.store(1);
             WmInsertDocNotify_Qx900();
@@ -647,9 +650,9 @@ void FreeHeld(Qx900Run &r) {
     FreeImage(r.backDib);
 }
 
-// Start state, unit test and start of feeding; false when the run ended.
-bool StartRun(Qx900Run &r) {
-    r.stopLoop.store(0);
+// The ring of a new run, on the starting thread before the run is handed
+// on, so no reader meets it half cleared.
+void ResetRing(Qx900Run &r) {
     for (InfoDoc_Qx900 &d : r.ring) {
         // Images the host never took from an earlier run go now.
         FreeImage(d.FrontImage);
@@ -658,6 +661,12 @@ bool StartRun(Qx900Run &r) {
     }
     r.written.store(0);
     r.taken.store(0);
+    r.endAt.store(UINT32_MAX);
+}
+
+// Start state, unit test and start of feeding; false when the run ended.
+bool StartRun(Qx900Run &r) {
+    r.stopLoop.store(0);
     r.iCodeline = r.ifImages = r.ibImages = r.iEncoder = r.completed = 0;
     r.codelineDocNr = r.frontDocNr = r.docCounter = 1;
     r.frontFile = r.rearFile = 0;
@@ -917,6 +926,7 @@ int32_t Start(const Qx900RunArgs *a, Form form) {
             return refuse(rr);
     }
     r.p = p;
+    ResetRing(r);
     r.runOver.store(0);
     r.stopAsked.store(0);
     r.docsAvailable.store(0);
@@ -971,6 +981,10 @@ int32_t TakeRecord(Qx900Run &r, char *ff, char *fb, HANDLE *fi, HANDLE *bi, char
         *nrDoc = d.NrDoc;
     TraceText("QX900_GetDocData -*- NrDoc = %d", d.NrDoc);
     const int32_t reply = d.Reply;
+    // Once the record that ends the run is out, the run is over for the
+    // reader, whether or not the loop has finished its own clearing up.
+    if (at == r.endAt.load())
+        r.runOver.store(1);
     r.taken.store(at + 1);
     return reply;
 }
@@ -994,7 +1008,7 @@ void PumpUntilDocReady_Qx900(Qx900Run &r) {
 void AfterTake(Qx900Run &r) {
     Qx900State &s = Qx900();
     s.busy.store(0);
-    if (r.flagLoop.load() == 0) {
+    if (r.flagLoop.load() == 0 || r.runOver.load() == 1) {
         r.runOver.store(1);
         if (s.reservedByCaller.load() == 0)
             WmUnitRelease(&s.owner, s.reservation, 0);

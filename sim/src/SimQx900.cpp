@@ -224,7 +224,12 @@ void Qx900Unit::feed() {
     d.spec = spec;
     d.codeline = spec.codelineGiven ? spec.codeline : makeCodeline(spec.font, spec.seed);
     if (manifest_) manifest_(fed_, d.codeline);
-    if (spec.jam) jammed_ = true;
+    // A double feed is seen at the feeder: the unit feeds no more, lets the
+    // track empty and then reports it.
+    if (spec.doubleFeed) {
+        feeding_ = false;
+        doubleFeedDue_ = true;
+    }
     busyPolls_ += spec.busyPolls;
     if (spec.garbage) garbageDue_ = true;
     if (spec.stall == 1) stallStatusDue_ = true;
@@ -239,13 +244,25 @@ void Qx900Unit::advance() {
     if (!track_.empty() && !track_.back().codelineTaken) return;
     if (track_.size() >= kQx900Track || feeder_.empty()) return;
     if (toFeed_ != 0 && fedInRun_ >= toFeed_) return;
+    if (feeder_.front().jam) {
+        // It sticks in the feeder: the documents ahead still leave the
+        // track, then the unit reports the jam until a reset.
+        feeder_.pop_front();
+        feeding_ = false;
+        jamDue_ = true;
+        return;
+    }
     feed();
 }
 
 uint8_t Qx900Unit::senseKey() {
     advance();
+    if (jamDue_ && track_.empty()) {
+        jamDue_ = false;
+        jammed_ = true;
+    }
     if (jammed_) return kKeyJam;
-    if (doubleFeedDue_) {
+    if (doubleFeedDue_ && track_.empty()) {
         doubleFeedDue_ = false;
         return kKeyDoubleFeed;
     }
@@ -273,7 +290,6 @@ void Qx900Unit::toPockets(TrackDoc &d) {
     s.sortBlock = d.hasSort;
     s.text = d.text;
     sorted_.push_back(s);
-    if (d.spec.doubleFeed) doubleFeedDue_ = true;
 }
 
 void Qx900Unit::startRun(const uint8_t *b) {
@@ -376,7 +392,7 @@ void Qx900Unit::handle(const std::vector<uint8_t> &block) {
         break;
     case 0x25:  // reset
         if (n != 8 || (b[1] != '0' && b[1] != '1')) return sense(kKeyParameter);
-        jammed_ = false;
+        jammed_ = jamDue_ = doubleFeedDue_ = false;
         feeding_ = false;
         track_.clear();
         return sense(feeder_.empty() ? kKeyEmpty : 0);

@@ -88,6 +88,7 @@ private:
     unsigned fedInRun_ = 0;
     uint8_t modeFront_ = 0, modeRear_ = 0;
     bool jammed_ = false;
+    bool jamDue_ = false;
     int busyPolls_ = 0;
     bool doubleFeedDue_ = false;
     bool garbageDue_ = false;
