@@ -13,9 +13,13 @@ namespace {
 constexpr uint32_t kPollLimitMs = 60000;
 constexpr int32_t kReplyPollGivenUp = -2;
 
+// A pause of the platform clock between polls keeps them from spinning.
 struct Poll {
     ULONGLONG start = GetTickCount64();
-    bool over() const { return GetTickCount64() - start > kPollLimitMs; }
+    bool over() const {
+        Sleep(1);
+        return GetTickCount64() - start > kPollLimitMs;
+    }
 };
 
 } // namespace

@@ -118,7 +118,9 @@ int32_t WmOpen_Qx900(int32_t sendReset) {
             return r;
     }
     s.lastUsbReply = USB_Open_Qx900(&s.handle, &s.identity);
-    HandCsuApiErr_Qx900(s.lastUsbReply, 0, &s.lastReply);
+    int32_t mapped = 0;
+    HandCsuApiErr_Qx900(s.lastUsbReply, 0, &mapped);
+    s.lastReply = mapped;
     TraceText("WmOpen_Qx900 - rc %d, Versione = %s, SerialNumber = %s", s.lastUsbReply, s.identity.productId,
               s.identity.serial);
     int32_t reply = s.lastReply;

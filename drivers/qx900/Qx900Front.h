@@ -26,7 +26,7 @@ struct Qx900State {
     uint8_t *frontBuffer = nullptr;
     uint8_t *backBuffer = nullptr;
     uint32_t bufferBytes = 0;
-    int32_t lastReply = 0;
+    std::atomic<int32_t> lastReply{0};  // written by the loop and the host's calls
     uint16_t lastUsbReply = 0;
     // Bitonal conversion of the runs.
     int16_t bitonalMethod = 4;

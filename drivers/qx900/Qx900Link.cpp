@@ -95,8 +95,9 @@ bool Write(UsbDevice_Qx900 *dev, const uint8_t *data, uint32_t length, uint32_t 
     return WriteOnce(dev, data, length, err);
 }
 
-// Exactly length bytes from a synchronous pipe; a short answer is a failure
-// even when the layer reported none.
+// Exactly length bytes from a synchronous pipe, one transfer per piece of
+// at most 64 KiB; a short piece is a failure even when the layer reported
+// none (the unit answers each piece whole).
 bool ReadAll(HANDLE pipe, uint8_t *buffer, uint32_t length, uint32_t *err) {
     uint32_t done = 0;
     while (done < length) {
@@ -107,7 +108,8 @@ bool ReadAll(HANDLE pipe, uint8_t *buffer, uint32_t length, uint32_t *err) {
             *err = GetLastError() != 0 ? GetLastError() : ERROR_GEN_FAILURE;
             return false;
         }
-        if (got == 0) {
+        if (got != want) {
+            TraceText("QX900 - short answer: %lu of %u bytes", static_cast<unsigned long>(got), want);
             *err = ERROR_GEN_FAILURE;
             return false;
         }

@@ -335,13 +335,16 @@ int32_t SalvataggioImmagini_Qx900(Qx900Run &r, HANDLE dib, InfoDoc_Qx900 &doc, i
         reply = WmSaveDIB(&rec) != 0 ? -18 : 0;
     else
         reply = WmSaveTIFF(&rec) != 0 ? -19 : 0;
+    // The record names the file as it was written: '/' separators, which
+    // a host on this system can open.
     char *name = front ? doc.FilenameFront : doc.FilenameBack;
     std::snprintf(name, 256, "%.255s", rec.filename);
-    for (char *c = name; *c != 0; ++c)
-        if (*c == '/')
-            *c = '\\';
-    if (reply != 0)
+    if (reply != 0) {
+        // The run goes on, but the host learns of it with the document.
         TraceText("SalvataggioImmagini_Qx900 - %s not written (%d)", rec.filename, reply);
+        if (doc.Reply == 0)
+            doc.Reply = static_cast<int16_t>(reply);
+    }
     return reply;
 }
 

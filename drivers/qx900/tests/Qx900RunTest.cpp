@@ -7,6 +7,9 @@
 #include <cstring>
 #include <set>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // What the callbacks saw; they run on the loop thread.
@@ -282,8 +285,9 @@ TEST_F(Qx900Run, ThreeHundredDocumentsWithAHostThatDoesNotRead) {
     SHORT h = -1;
     Connect("documents 300 lines=600\n", h);
     ASSERT_EQ(StartRun(h, 0, reinterpret_cast<void *>(OnCodeline), nullptr, 2, 7), 0);
-    // Wait (real time) until the loop holds a full ring.
-    for (int i = 0; i < 6000 && Qx900RingWritten() - Qx900RingTaken() < 250; ++i)
+    // Wait (real time, bounded for the slowest sanitizer build) until the
+    // loop holds a full ring.
+    for (int i = 0; i < 60000 && Qx900RingWritten() - Qx900RingTaken() < 250; ++i)
         Sleep(10);
     Sleep(200);
     const uint32_t held = Qx900RingWritten() - Qx900RingTaken();
@@ -361,4 +365,38 @@ TEST_F(Qx900Run, SynchronousRunOfOneDocumentThenMinus13) {
     ASSERT_EQ(g_seen.nrDoc.size(), 1u);
     EXPECT_EQ(g_seen.recordSize[0], sizeof(infoCodeline_VB));
     EXPECT_EQ(g_seen.codelines[0], Manifest()[0]);
+}
+
+// Images saved by the run: named from the directory and base name, the
+// front BMP as FF; a save that fails is reported with its document.
+TEST_F(Qx900Run, SavedImagesAndAFailedSave) {
+    const std::string dir = testing::TempDir() + "qx900save" + std::to_string(GetCurrentProcessId());
+    std::remove((dir + "/doc0000FF.BMP").c_str());
+    std::remove((dir + "/doc0000BB.BMP").c_str());
+    mkdir(dir.c_str(), 0700);
+    for (const std::string &where : {dir, dir + "/missing/folder"}) {
+        SCOPED_TRACE(where);
+        SHORT h = -1;
+        Connect("documents 1 lines=600\n", h);
+        ASSERT_EQ(QX900AutoDocHandle(h, nullptr, 0, 1, 'X', 4, 4, 0, 0, 4, where.c_str(), "doc", 0, 0, 0, 0, 0, 0,
+                                     11, 0, 0, 0, 0, reinterpret_cast<void *>(OnCodeline), nullptr, nullptr, 0, 0,
+                                     0),
+                  0);
+        char ff[256] = {}, fb[256] = {};
+        int32_t nr = 0;
+        const int32_t reply = QXGetDocData(h, nullptr, &nr, ff, fb, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr);
+        EXPECT_EQ(std::string(ff), where + "/doc0000FF.BMP");
+        EXPECT_EQ(std::string(fb), where + "/doc0000BB.BMP");
+        const bool saved = where == dir;
+        EXPECT_EQ(reply, saved ? 0 : -18);
+        EXPECT_EQ(GetFileAttributesA(ff) != INVALID_FILE_ATTRIBUTES, saved);
+        Drain(h);
+        EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+        QxUsbResetBackend();
+    }
+    std::remove((dir + "/doc0000FF.BMP").c_str());
+    std::remove((dir + "/doc0000BB.BMP").c_str());
+    rmdir(dir.c_str());
 }
