@@ -14,7 +14,8 @@ set(QX_LAYER_IMAGING ${QX_LAYER_SERVICES} qx_imaging qx_imaging_deskew qx_imagin
 set(QX_LAYER_DRIVERS ${QX_LAYER_IMAGING} qx_drv_shared qx_drv_qx31 qx_drv_qx31_front qx_drv_qx31_raw
     qx_drv_qx31_loop qx_drv_qx170_link qx_drv_qx170
     qx_drv_qx6xx qx_drv_qx6xx_front
-    qx_drv_qx120 qx_drv_qx120_front)
+    qx_drv_qx120 qx_drv_qx120_front
+    qx_drv_qx900 qx_drv_qx900_front)
 
 # A shared object of the layer's parts linked with --no-undefined, never
 # installed: it exists only to fail the build on an upward call.
@@ -69,7 +70,8 @@ function(qx_layer_checks)
                          drivers:qx_drv_qx31_loop
                          drivers:qx_drv_qx170_link drivers:qx_drv_qx170
                          drivers:qx_drv_qx6xx drivers:qx_drv_qx6xx_front
-                         drivers:qx_drv_qx120 drivers:qx_drv_qx120_front)
+                         drivers:qx_drv_qx120 drivers:qx_drv_qx120_front
+                         drivers:qx_drv_qx900 drivers:qx_drv_qx900_front)
     string(REPLACE ":" ";" entry ${entry})
     list(GET entry 0 layer)
     list(GET entry 1 target)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "QxApi.h"
+#include "QxApiQx900.h"
 
 int AutoRunUsage() {
     std::fprintf(stderr, "usage: AppQxApi autorun --model M --documents N --out DIR [--format jpeg|bmp|tiff] "
@@ -26,6 +27,41 @@ int16_t FileFormatOf(const std::string &format) {
     if (format == "tiff")
         return 3;
     return 0;
+}
+
+// QX900: the codeline callback picks each document's pocket (1 to 7 in
+// turn) and print text while the document moves; the run keeps the images
+// in its ring and the files are written here.
+void OnQx900Codeline(infoCodeline *r) {
+    r->Sorter = static_cast<int16_t>((r->NrDoc - 1) % 7 + 1);
+    r->FormatString1 = 'B';
+    std::snprintf(r->StringToPrint1, sizeof r->StringToPrint1, "QX900 DOC %d", r->NrDoc);
+}
+
+int AutoRunQx900(SHORT h, long documents, const std::string &out, int16_t fileFormat) {
+    int32_t r = QX900AutoDocHandle(h, nullptr, 0, 1, 'X', 5, 5, 1, static_cast<SHORT>(documents), 6, out.c_str(),
+                                   "Doc", 0, 0, 0, 0, 0, 0, fileFormat, 60, 0, 1, 0,
+                                   reinterpret_cast<void *>(OnQx900Codeline), nullptr, nullptr, 0, 0, 0);
+    std::printf("QX900AutoDocHandle(NumDocument = %ld) -> %d\n", documents, r);
+    int failed = r != 0;
+    while (r == 0) {
+        int32_t nrDoc = 0;
+        char front[256] = {}, back[256] = {}, codeline[256] = {};
+        HANDLE f = nullptr, b = nullptr;
+        const int32_t reply = QXGetDocData(h, nullptr, &nrDoc, front, back, nullptr, nullptr, &f, &b, nullptr,
+                                           nullptr, nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr);
+        QXFreeImage(nullptr, &f);
+        QXFreeImage(nullptr, &b);
+        if (reply == QX_INVALID_CONNECTION || reply == -13)
+            break;
+        std::printf("QXGetDocData -> %d  NrDoc %d  codeline \"%s\"  front %s  rear %s\n", reply, nrDoc, codeline,
+                    front, back);
+        // The run ends with a record of its own: the unit's last word.
+        if (f == nullptr && b == nullptr && codeline[0] == 0 && reply != 0 && reply != 1)
+            failed = 1;
+    }
+    return failed;
 }
 
 } // namespace
@@ -66,6 +102,11 @@ int AutoRun(int argc, char **argv) {
     std::printf("QXConnect(%s) -> %d  hConnect = %d\n", model.c_str(), r, h);
     if (r != QX_OKAY && r != QX_ALREADY_CONNECTED && r != QX_PERIPHERAL_PATH_BUSY)
         return 1;
+    if (model == "901") {
+        const int failed = AutoRunQx900(h, documents, out, fileFormat);
+        std::printf("QXDisconnect(%d) -> %d\n", h, QXDisconnect(h, nullptr));
+        return failed;
+    }
     // MICR codeline, 256 greys at 200 dpi, both sides saved as files by the
     // run; documents taken as they come ('G': no wait for a late one).
     r = QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 0, static_cast<SHORT>(documents), static_cast<SHORT>(clearBlack),

@@ -113,6 +113,20 @@ QXSIM_API INT QxSimGetDoubleFeed(INT index, QxSimDoubleFeed *setting);
  * plane) with its lines and pixels per line. */
 QXSIM_API INT QxSimQx6xxPlane(INT index, INT rear, INT plane, BYTE *buffer, DWORD size, INT *lines, INT *pixels);
 
+/* QX900: a pocket (1..21) reported full, or no longer; 0, or -1 for no
+ * such unit or pocket. */
+QXSIM_API INT QxSimQx900PocketFull(INT index, INT pocket, INT full);
+/* QX900: the documents that reached the pockets, in that order, with the
+ * print block each got before (pocket -1: none came) and whether a sort
+ * block came.  Copies at most count records; answers how many there are. */
+typedef struct QxSimQx900Sort {
+    INT document;  /* 1 for the first fed */
+    INT pocket;
+    INT sortBlock;
+    char text[128];
+} QxSimQx900Sort;
+QXSIM_API INT QxSimQx900Sorted(INT index, QxSimQx900Sort *records, INT count);
+
 #ifdef __cplusplus
 }
 #endif

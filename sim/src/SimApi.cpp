@@ -5,6 +5,7 @@
 #include "SimQx120.h"
 #include "SimQx31.h"
 #include "SimQx6xx.h"
+#include "SimQx900.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,34 +36,6 @@ std::vector<std::shared_ptr<Unit>> &g_units = Globals().units;
 std::string &g_lastError = Globals().lastError;
 std::mutex &g_manifestMutex = Globals().manifestMutex;
 std::string &g_manifestPath = Globals().manifestPath;
-
-// Units of the other models: present on the bus with their identity and
-// endpoints, refusing every command block (reply 5) on their status pipe.
-class PlainUnit final : public Unit {
-public:
-    PlainUnit(UnitIdentity id, int index, uint8_t statusEp) : Unit(std::move(id), index), status_(statusEp) {}
-
-protected:
-    void handle(const std::vector<uint8_t> &) override {
-        std::vector<uint8_t> a(16, 0);
-        a[1] = kSenseRefused;
-        send(status_, std::move(a));
-    }
-
-private:
-    uint8_t status_;
-};
-
-struct PlainModel {
-    const char *name;
-    uint16_t productId;
-    std::vector<uint8_t> endpoints;
-    uint8_t status;
-};
-
-const PlainModel kPlainModels[] = {
-    {"QX900", 0x3831, {0x82, 0x06, 0x88}, 0x88},
-};
 
 struct Connection {
     std::shared_ptr<Unit> unit;
@@ -127,12 +100,7 @@ QXSIM_API INT QxSimStart(const char *models) {
         if (model == "QX640" || model == "QX600" || model == "QX650")
             g_units.push_back(std::make_shared<Qx6xxUnit>(index, model == "QX650", scenario, writeManifest));
         if (model == "QX120") g_units.push_back(std::make_shared<Qx120Unit>(index, scenario, writeManifest));
-        for (const auto &m : kPlainModels)
-            if (model == m.name)
-                g_units.push_back(std::make_shared<PlainUnit>(
-                    UnitIdentity{m.name, m.productId, m.endpoints, scenario.kernelDriver, scenario.winUsb,
-                                 scenario.commonClass},
-                    index, m.status));
+        if (model == "QX900") g_units.push_back(std::make_shared<Qx900Unit>(index, scenario, writeManifest));
         if (comma == std::string::npos) break;
         pos = comma + 1;
     }
@@ -295,6 +263,26 @@ QXSIM_API INT QxSimQx6xxPlane(INT index, INT rear, INT plane, BYTE *buffer, DWOR
     if (pixels) *pixels = s.pixels;
     if (buffer) std::memcpy(buffer, p->data(), std::min<size_t>(size, p->size()));
     return static_cast<INT>(p->size());
+}
+
+QXSIM_API INT QxSimQx900PocketFull(INT index, INT pocket, INT full) {
+    auto u = std::dynamic_pointer_cast<Qx900Unit>(unitAt(index));
+    if (!u || pocket < 1 || pocket > 21) return -1;
+    u->setPocketFull(pocket, full != 0);
+    return 0;
+}
+
+QXSIM_API INT QxSimQx900Sorted(INT index, QxSimQx900Sort *records, INT count) {
+    auto u = std::dynamic_pointer_cast<Qx900Unit>(unitAt(index));
+    if (!u) return -1;
+    const std::vector<Qx900Sorted> all = u->sorted();
+    for (size_t i = 0; records && i < all.size() && i < static_cast<size_t>(count); ++i) {
+        records[i].document = static_cast<INT>(all[i].document);
+        records[i].pocket = all[i].pocket;
+        records[i].sortBlock = all[i].sortBlock ? 1 : 0;
+        std::snprintf(records[i].text, sizeof records[i].text, "%s", all[i].text.c_str());
+    }
+    return static_cast<INT>(all.size());
 }
 
 }  // extern "C"

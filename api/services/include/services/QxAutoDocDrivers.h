@@ -115,6 +115,7 @@ struct Qx900RunArgs {
     int16_t Sorter;  // SortOnChoice for the form with all callbacks
     int32_t Reserved;
     QxRunCallback Callback1, Callback2, Callback3, Callback4;
+    int16_t FeedOption1, FeedOption2;  // the QX900 forms' feed options
 };
 struct Qx900RunOps {
     int32_t (*AutoDocHandle)(const Qx900RunArgs *args);

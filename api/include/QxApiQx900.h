@@ -1,0 +1,128 @@
+/* The QX900 part of the C interface: its single-document exports and the
+ * records its run callbacks receive.
+ *
+ * Callbacks take one argument, the record's address, and return nothing.
+ * A record is valid only during the call; the image handle in an image
+ * record stays the driver's (keep images with SaveImage 5 or 6 and take
+ * them from QXGetDocData, which hands them to the host).
+ *
+ * The codeline records keep the byte layout of the Windows kit.  The image
+ * records hold a handle at offset 8, which is 8 bytes wide here: every
+ * field after it lies 4 bytes further on than in the 32-bit kit, and Size
+ * carries the size of this layout. */
+#ifndef QX_API_QX900_H
+#define QX_API_QX900_H
+
+#include <stdint.h>
+
+#include "QxApi.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct infoCodeline {
+    uint16_t Size;             /* 600 */
+    uint8_t Reserved0[2];
+    int32_t NrDoc;             /* codeline document number, from 1 */
+    char Codeline[256];
+    uint16_t NrBytes;          /* 0: the document has no codeline */
+    uint8_t Reserved1[6];
+    int16_t Sorter;            /* out: pocket; -1 no sort and no print */
+    char FormatString1;        /* out: print format letter */
+    char StringToPrint1[325];  /* out: at most 127 characters printed */
+} infoCodeline;
+
+typedef struct infoCodeline_VB {
+    uint16_t Size;             /* 1180 */
+    uint8_t Reserved0[2];
+    int32_t NrDoc;
+    uint16_t Codeline[256];    /* UTF-16 */
+    uint16_t NrBytes;
+    uint8_t Reserved1[6];
+    int16_t Sorter;
+    int16_t FormatString1;     /* low byte: the format letter */
+    uint16_t StringToPrint1[324];
+} infoCodeline_VB;
+
+typedef struct infoImage {
+    uint16_t Size;
+    uint8_t Reserved0[2];
+    int32_t NrDoc;             /* front: document number; rear: rear index + 1 */
+    HANDLE hImage;             /* the side's DIB, the driver's */
+    int32_t ImageSize;
+    int32_t Width;
+    int32_t Height;
+    int32_t Resolution;        /* pixels per metre */
+    int32_t BitCount;
+    char CodelineRead[256];    /* front only */
+    uint16_t NrBytes;          /* front only */
+    uint8_t Reserved1[6];
+    int16_t Sorter;            /* out, front only */
+    char FormatString1;        /* out, front only */
+    char StringToPrint1[325];  /* out, front only */
+} infoImage;
+
+typedef struct infoImage_VB {
+    uint16_t Size;
+    uint8_t Reserved0[2];
+    int32_t NrDoc;
+    HANDLE hImage;
+    int32_t ImageSize;
+    int32_t Width;
+    int32_t Height;
+    int32_t Resolution;
+    int32_t BitCount;
+    uint16_t CodelineRead[256];
+    uint16_t NrBytes;          /* length of the 8-bit text */
+    uint8_t Reserved1[2];
+    int32_t Reserved;          /* out, traced only */
+    int16_t Sorter;
+    int16_t FormatString1;
+    uint16_t StringToPrint1[324];
+} infoImage_VB;
+
+typedef void (*QX900CodelineCallback)(infoCodeline *record);
+typedef void (*QX900CodelineCallbackVB)(infoCodeline_VB *record);
+typedef void (*QX900ImageCallback)(infoImage *record);
+typedef void (*QX900ImageCallbackVB)(infoImage_VB *record);
+
+/* Exports 800 to 803: the synchronous document cycle.  The first argument
+ * is not used; "unused" arguments are ignored. */
+QXAPI int32_t QX900_DocHandle(HWND hWnd, uint8_t Type, int16_t Stamp, char Side, int16_t ScanModeFront,
+                              int16_t ScanModeBack, int16_t OptionFlag, int16_t FeedOption1, int32_t unused1,
+                              int32_t unused2);
+/* The unit prints the first string only: a second, third or fourth string
+ * that is not empty answers -9. */
+QXAPI int32_t QX900_DocPrintAndSort(HWND hWnd, int16_t Pocket, char Format1, const char *String1, char Format2,
+                                    const char *String2, char Format3, const char *String3, char Format4,
+                                    const char *String4, int32_t unused);
+/* Codeline buffer of at least 256 bytes: the text is ended with a zero. */
+QXAPI int32_t QX900_ReadCodeline(HWND hWnd, char *Codeline, int16_t *Length, int32_t unused1, int32_t unused2);
+QXAPI int32_t QX900_ReadImage(HWND hWnd, int16_t ClearBlack, char Side, HANDLE *FrontImage, HANDLE *BackImage,
+                              int32_t unused1, int32_t unused2);
+
+/* Run starts of model 901 (29 arguments); Callback1/Callback2 are the
+ * codeline and front-image callbacks (one of them), in the VB forms their
+ * wide kinds. */
+QXAPI QX_Reply QX900AutoDocHandle(SHORT hConnect, HWND hWnd, BYTE Validate, SHORT CodeLine, CHAR Side,
+                                  SHORT ScanModeFront, SHORT ScanModeBack, SHORT ClearBlack, SHORT NumDocument,
+                                  SHORT SaveImage, const char *DirectoryFile, const char *BaseFilename,
+                                  SHORT OriginMeasureDoc, float pos_x, float pos_y, float sizeW, float sizeH,
+                                  int32_t Reserved1, SHORT FileFormat, int32_t Quality, int32_t SaveMode,
+                                  int32_t PageNumber, SHORT FeedOption1, void *Callback1, void *Callback2,
+                                  void *Reserved2, SHORT FeedOption2, int32_t Reserved3, int32_t Reserved4);
+QXAPI QX_Reply QX900AutoDocHandleVBSync(SHORT hConnect, HWND hWnd, BYTE Validate, SHORT CodeLine, CHAR Side,
+                                        SHORT ScanModeFront, SHORT ScanModeBack, SHORT ClearBlack,
+                                        SHORT NumDocument, SHORT SaveImage, const char *DirectoryFile,
+                                        const char *BaseFilename, SHORT OriginMeasureDoc, float pos_x, float pos_y,
+                                        float sizeW, float sizeH, int32_t Reserved1, SHORT FileFormat,
+                                        int32_t Quality, int32_t SaveMode, int32_t PageNumber, SHORT FeedOption1,
+                                        void *Callback1, void *Callback2, void *Reserved2, int32_t Reserved3,
+                                        int32_t Reserved4, int32_t Reserved5);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QX_API_QX900_H */

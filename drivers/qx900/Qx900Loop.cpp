@@ -1,0 +1,1142 @@
+// QX900 automatic runs: the loop thread and its hidden window, the
+// four-station pipeline, the callbacks and the document ring.
+#include "Qx900Loop.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "Dib.h"
+#include "Qx900Front.h"
+#include "QxWin.h"
+#include "Tasks.h"
+#include "services/QxReservation.h"
+#include "services/QxTrace.h"
+
+namespace {
+
+constexpr uint32_t kReadyLimitMs = 5000;
+constexpr uint32_t kIdlePauseMs = 1;
+constexpr uint32_t kDrainLimitMs = 60000;
+constexpr uint32_t kReaderSliceMs = 20;
+constexpr size_t kLoopPrintText = 127;
+constexpr size_t kSyncPrintText = 275;
+constexpr uint32_t kNoProgressLimitMs = 120000;
+constexpr int32_t kReplyNoProgress = -99;
+
+// ---- run state ---------------------------------------------------------------------------------------
+
+struct Qx900Run {
+    Qx900RunParams p;
+    InfoDoc_Qx900 ring[kQx900RingSize]{};
+    std::atomic<uint32_t> written{0};  // records the loop has completed
+    std::atomic<uint32_t> taken{0};    // records the reader has taken
+    std::atomic<uint32_t> endAt{UINT32_MAX};  // the record that ends the run
+    std::atomic<int32_t> flagLoop{0};
+    std::atomic<int32_t> stopLoop{0};
+    std::atomic<int32_t> stopAsked{0};
+    std::atomic<int32_t> runOver{0};
+    std::atomic<int32_t> firstSyncStep{0};
+    std::atomic<int32_t> docsAvailable{0};
+    std::atomic<int32_t> inRun{0};
+    std::atomic<int32_t> syncRun{0};
+    HANDLE docEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    // Pipeline counters of the run (loop side only).
+    uint32_t iCodeline = 0, ifImages = 0, ibImages = 0, iEncoder = 0, completed = 0;
+    int32_t codelineDocNr = 1, frontDocNr = 1, frontFile = 0, rearFile = 0, docCounter = 1;
+    int16_t notify = 1;
+    ULONGLONG ringFullSince = 0;
+    ULONGLONG lastProgress = 0;
+    HANDLE frontDib = nullptr, backDib = nullptr;
+    uint8_t status[11]{};
+    // Answers of the callback of the current stage.
+    int16_t sorter = 0;
+    char format = 0;
+    char print[kSyncPrintText + 1]{};
+};
+
+Qx900Run &Run() {
+    static Qx900Run run;
+    return run;
+}
+
+uint8_t Slot(uint32_t count) { return static_cast<uint8_t>(count & 0xFF); }
+
+void FreeImage(HANDLE &h) {
+    if (h != nullptr)
+        GlobalFree(h);
+    h = nullptr;
+}
+
+// ---- loop thread ---------------------------------------------------------------------------------------
+
+struct LoopThread {
+    std::mutex lock;
+    std::thread thread;
+    std::atomic<HWND> window{nullptr};
+    std::atomic<int32_t> quit{0};
+    HANDLE ready = nullptr;
+};
+
+LoopThread &Loop() {
+    static LoopThread loop;
+    return loop;
+}
+
+void RunWindowDriven();
+
+LRESULT WndProcLoop_Qx900(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_CLOSE) {
+        Loop().quit.store(1);
+        PostQuitMessage(0);
+        return 0;
+    }
+    if (msg == kQx900RunMessage) {
+        // A run is never re-entered from its own pumping.
+        if (Run().inRun.exchange(1) == 0) {
+            RunWindowDriven();
+            Run().inRun.store(0);
+        }
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+void LoopThread_Qx900() {
+    LoopThread &l = Loop();
+    char name[32];
+    std::snprintf(name, sizeof name, "WLoop_%ld", static_cast<long>(GetTickCount()));
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = WndProcLoop_Qx900;
+    wc.lpszClassName = name;
+    if (RegisterClassA(&wc) == 0)
+        return;
+    HWND w = CreateWindowExA(0, name, "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    if (w == nullptr) {
+        UnregisterClassA(name, nullptr);
+        return;
+    }
+    l.window.store(w);
+    SetEvent(l.ready);
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    l.window.store(nullptr);
+    DestroyWindow(w);
+    UnregisterClassA(name, nullptr);
+}
+
+// Pumps the loop thread's own queue; false once the thread is to end.
+bool PumpLoopQueue() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return false;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return Loop().quit.load() == 0;
+}
+
+// ---- records -------------------------------------------------------------------------------------------
+
+void ClearRecord(InfoDoc_Qx900 &d) {
+    FreeImage(d.FrontImage);
+    FreeImage(d.BackImage);
+    const int32_t nr = d.NrDoc;
+    d = InfoDoc_Qx900{};
+    d.NrDoc = nr;
+}
+
+// The reply that ends the run goes into the record of the first unfinished
+// document, which the ring always keeps free.
+void EndRecord(int32_t reply) {
+    Qx900Run &r = Run();
+    InfoDoc_Qx900 &d = r.ring[Slot(r.written.load())];
+    if (r.written.load() == r.iCodeline) {
+        // No document of the track behind it: a clean record.
+        ClearRecord(d);
+        d.NrDoc = 0;
+    }
+    d.Reply = static_cast<int16_t>(reply);
+    r.endAt.store(r.written.load());
+    r.written.fetch_add(1);
+    r.docsAvailable.fetch_add(1);
+    SetEvent(r.docEvent);
+    r.stopLoop.store(1);
+    Qx900().lastReply = reply;
+}
+
+void WmInsertDocNotify_Qx900() {
+    Qx900Run &r = Run();
+    TraceText("WmInsertDocNotify( %d )", r.notify);
+    ++r.notify;
+    r.docsAvailable.fetch_add(1);
+    SetEvent(r.docEvent);
+}
+
+bool Send(const Qx900Bytes &block, const char *trace, int32_t *reply) {
+    int32_t m = 0;
+    if (HandCsuApiErr_Qx900(USB_SetWindow_Qx900(Qx900().handle, block, false), 0, &m) != 0) {
+        if (trace != nullptr)
+            TraceText("%s - QX900_Reply = %d", trace, m);
+        *reply = m;
+        return false;
+    }
+    return true;
+}
+
+// ---- callbacks -----------------------------------------------------------------------------------------
+
+void Widen(uint16_t *out, const char *in, size_t n) {
+    size_t i = 0;
+    for (; i + 1 < n && in[i] != 0; ++i)
+        out[i] = static_cast<uint8_t>(in[i]);
+    out[i] = 0;
+}
+
+void Narrow(char *out, const uint16_t *in, size_t n, size_t outSize) {
+    size_t i = 0;
+    for (; i < n && i + 1 < outSize && in[i] != 0; ++i)
+        out[i] = in[i] < 256 ? static_cast<char>(in[i]) : '?';
+    out[i] = 0;
+}
+
+void TakeAnswer(Qx900Run &r, int16_t sorter, char format, const char *text, size_t maxText) {
+    r.sorter = sorter;
+    r.format = format;
+    const size_t n = strnlen(text, maxText);
+    std::memcpy(r.print, text, n);
+    r.print[n] = 0;
+}
+
+// The codeline callback; its answers are taken at the stage the run
+// decides at, ignored at the other.  sizeFromLayout: the synchronous step.
+void CallbackCodeline_Qx900(Qx900Run &r, const char *codeline, uint16_t length, int32_t nrDoc, size_t maxText) {
+    r.print[0] = 0;
+    if (r.p.codeline != nullptr) {
+        infoCodeline rec{};
+        rec.Size = sizeof rec;
+        rec.NrDoc = nrDoc;
+        std::memcpy(rec.Codeline, codeline, strnlen(codeline, 255));
+        rec.NrBytes = length;
+        TraceText("WndProcLoop_Qx900 - Codeline returned : %s", rec.Codeline);
+        TraceText("WndProcLoop_Qx900 - Call callback on Codeline");
+        r.p.codeline(&rec);
+        rec.StringToPrint1[sizeof rec.StringToPrint1 - 1] = 0;
+        TakeAnswer(r, rec.Sorter, rec.FormatString1, rec.StringToPrint1, maxText);
+        TraceText("WndProcLoop_Qx900 - infoCodeline.Sorter = %d", rec.Sorter);
+    } else if (r.p.codelineVB != nullptr) {
+        infoCodeline_VB rec{};
+        rec.Size = sizeof rec;
+        rec.NrDoc = nrDoc;
+        Widen(rec.Codeline, codeline, 256);
+        rec.NrBytes = length;
+        TraceText("WndProcLoop_Qx900 - Call callback on Codeline VB");
+        r.p.codelineVB(&rec);
+        r.sorter = rec.Sorter;
+        if (rec.StringToPrint1[0] != 0) {
+            char text[kSyncPrintText + 1];
+            Narrow(text, rec.StringToPrint1, 324, sizeof text);
+            TakeAnswer(r, rec.Sorter, static_cast<char>(rec.FormatString1 & 0xFF), text, maxText);
+        }
+        TraceText("WndProcLoop_Qx900 - infoCodeline_VB.Sorter = %d", rec.Sorter);
+    }
+}
+
+template <class Rec>
+void FillImage(Rec &rec, HANDLE dib, int32_t nrDoc) {
+    rec.Size = sizeof rec;
+    rec.NrDoc = nrDoc;
+    rec.hImage = dib;
+    if (dib == nullptr)
+        return;
+    const BITMAPINFOHEADER *h = static_cast<const BITMAPINFOHEADER *>(GlobalLock(dib));
+    rec.ImageSize = static_cast<int32_t>(h->biSizeImage);
+    rec.Width = h->biWidth;
+    rec.Height = h->biHeight;
+    rec.Resolution = h->biXPelsPerMeter;
+    rec.BitCount = h->biBitCount;
+    GlobalUnlock(dib);
+}
+
+void CallbackFrontImage_Qx900(Qx900Run &r, HANDLE dib, int32_t nrDoc, const InfoDoc_Qx900 &doc, size_t maxText) {
+    r.print[0] = 0;
+    const char *read = doc.CodelineSW[0] != 0 ? doc.CodelineSW : doc.CodelineHW;
+    if (r.p.front != nullptr) {
+        infoImage rec{};
+        FillImage(rec, dib, nrDoc);
+        std::memcpy(rec.CodelineRead, read, strnlen(read, 255));
+        rec.NrBytes = static_cast<uint16_t>(strnlen(read, 255));
+        TraceText("WndProcLoop_Qx900 - Call callback on Front Image");
+        r.p.front(&rec);
+        rec.StringToPrint1[sizeof rec.StringToPrint1 - 1] = 0;
+        TakeAnswer(r, rec.Sorter, rec.FormatString1, rec.StringToPrint1, maxText);
+        TraceText("WndProcLoop_Qx900 - infoImage.Sorter = %d", rec.Sorter);
+    } else if (r.p.frontVB != nullptr) {
+        infoImage_VB rec{};
+        FillImage(rec, dib, nrDoc);
+        Widen(rec.CodelineRead, read, 256);
+        rec.NrBytes = static_cast<uint16_t>(strnlen(read, 255));
+        TraceText("WndProcLoop_Qx900 - Call callback on Front Image VB");
+        r.p.frontVB(&rec);
+        r.sorter = rec.Sorter;
+        if (rec.StringToPrint1[0] != 0) {
+            char text[kSyncPrintText + 1];
+            Narrow(text, rec.StringToPrint1, 324, sizeof text);
+            TakeAnswer(r, rec.Sorter, static_cast<char>(rec.FormatString1 & 0xFF), text, maxText);
+        }
+        TraceText("WndProcLoop_Qx900 - infoImage_VB.Reserved = %d", rec.Reserved);
+    }
+}
+
+void CallbackRearImage(Qx900Run &r, HANDLE dib, bool sync) {
+    const int32_t nr = static_cast<int32_t>(Slot(r.ibImages)) + 1;
+    if (r.p.rear != nullptr) {
+        infoImage rec{};
+        FillImage(rec, dib, nr);
+        if (!sync)
+            TraceText("WndProcLoop_Qx900 - Call callback on Back Image");
+        r.p.rear(&rec);
+    } else if (r.p.rearVB != nullptr) {
+        infoImage_VB rec{};
+        FillImage(rec, dib, nr);
+        if (!sync)
+            TraceText("WndProcLoop_Qx900 - Call callback on Back Image VB");
+        r.p.rearVB(&rec);
+    }
+}
+
+// ---- saving --------------------------------------------------------------------------------------------
+
+int32_t SalvataggioImmagini_Qx900(Qx900Run &r, HANDLE dib, InfoDoc_Qx900 &doc, int32_t fileNumber, bool front) {
+    if (dib == nullptr)
+        return 0;
+    const int16_t f = r.p.fileFormat;
+    const char *suffix = f == 10 ? (front ? "FB.JPG" : "BB.JPG")
+                         : f == 11 ? (front ? "FF.BMP" : "BB.BMP")
+                                   : (front ? "FF.TIF" : "BB.TIF");
+    SaveImageRecord rec{};
+    std::snprintf(rec.filename, sizeof rec.filename, "%.240s%04d%s", r.p.basePath, static_cast<int>(fileNumber % 10000), suffix);
+    rec.hImage = dib;
+    rec.quality = r.p.quality;
+    rec.Type = f;
+    rec.SaveMode = r.p.saveMode;
+    rec.PageNumber = r.p.pageNumber;
+    int32_t reply = 0;
+    if (f == 10)
+        reply = WmSaveJPEG(&rec) != 0 ? -12 : 0;
+    else if (f == 11)
+        reply = WmSaveDIB(&rec) != 0 ? -18 : 0;
+    else
+        reply = WmSaveTIFF(&rec) != 0 ? -19 : 0;
+    // The record names the file as it was written: '/' separators, which
+    // a host on this system can open.
+    char *name = front ? doc.FilenameFront : doc.FilenameBack;
+    std::snprintf(name, 256, "%.255s", rec.filename);
+    if (reply != 0) {
+        // The run goes on, but the host learns of it with the document.
+        TraceText("SalvataggioImmagini_Qx900 - %s not written (%d)", rec.filename, reply);
+        if (doc.Reply == 0)
+            doc.Reply = static_cast<int16_t>(reply);
+    }
+    return reply;
+}
+
+void KeepOrFree(Qx900Run &r, HANDLE &dib, HANDLE &slot) {
+    if (r.p.saveImage == 5 || r.p.saveImage == 6) {
+        slot = dib;
+        dib = nullptr;
+    } else {
+        FreeImage(dib);
+    }
+}
+
+// ---- pipeline ------------------------------------------------------------------------------------------
+
+void SetPocketCondition_Qx900(Qx900Run &r, int16_t sorter, InfoDoc_Qx900 &doc) {
+    int index = 0;
+    uint8_t mask = 0;
+    if (Qx900PocketBit(sorter, &index, &mask) && (r.status[index] & mask) != 0)
+        doc.Reply = static_cast<int16_t>(100 + sorter);
+}
+
+// Sort (encoder units, window-driven runs only), pocket condition, print.
+bool SortAndPrint(Qx900Run &r, InfoDoc_Qx900 &doc, bool sync, const char *sortTrace, const char *printTrace,
+                  int32_t *reply) {
+    if (!sync && Qx900HasEncoder() && !Send(Qx900SortBlock(), sortTrace, reply))
+        return false;
+    SetPocketCondition_Qx900(r, r.sorter, doc);
+    if (r.print[0] != 0)
+        TraceText("WndProcLoop_Qx900 - StringToPrint1 = %s", r.print);
+    const Qx900Bytes b = Qx900PrintBlock(static_cast<uint8_t>(r.sorter & 0xFF), Qx900PrintFormatCode(r.format),
+                                         r.print, sync ? kSyncPrintText : kLoopPrintText, Qx900().printNoText != 0);
+    return Send(b, printTrace, reply);
+}
+
+int32_t Check_Encoder() {
+    if (!Qx900HasEncoder())
+        return 0;
+    Qx900Run &r = Run();
+    uint32_t exit = 0;
+    int32_t reply = test_peripheral_Qx900(Qx900().handle, nullptr, nullptr, nullptr, nullptr, &exit);
+    TraceText("Check_Encoder() - fDocExitEncoder = %d", exit);
+    if (reply == 6 && exit == 1) {
+        int32_t m = 0;
+        if (!Send(Qx900AckBlock(0x08), "WndProcLoop_Qx900 6", &m))
+            return m;
+        ++r.iEncoder;
+    }
+    Qx900().lastReply = reply;
+    return reply;
+}
+
+bool CodelineStage(Qx900Run &r, uint16_t len, bool sync) {
+    InfoDoc_Qx900 &doc = r.ring[Slot(r.iCodeline)];
+    // The ring guard keeps this record free: it starts clean.
+    ClearRecord(doc);
+    int32_t reply = 0;
+    if (r.p.codeLine == 1) {
+        if (len == 255)
+            len = 0;
+        if (len > 0) {
+            reply = ReadCodelineHW_Qx900(Qx900().handle, doc.CodelineHW, len);
+            doc.CodelineHW[255] = 0;
+            if (reply != 0) {
+                EndRecord(reply);
+                return false;
+            }
+        }
+        CallbackCodeline_Qx900(r, doc.CodelineHW, len, r.codelineDocNr, sync ? kSyncPrintText : kLoopPrintText);
+        const bool decide = sync ? (r.p.codeline != nullptr || r.p.codelineVB != nullptr)
+                                 : (r.p.stage == 1 && r.sorter != -1 &&
+                                    (r.p.codeline != nullptr || r.p.codelineVB != nullptr));
+        if (decide && !SortAndPrint(r, doc, sync, "WndProcLoop_Qx900 1a", "WndProcLoop_Qx900 1", &reply)) {
+            EndRecord(reply);
+            return false;
+        }
+    }
+    if (!Send(Qx900AckBlock(0x04), "WndProcLoop_Qx900 2", &reply)) {
+        EndRecord(reply);
+        return false;
+    }
+    ++r.iCodeline;
+    ++r.codelineDocNr;
+    return true;
+}
+
+bool WantsFront(char side) { return side == 'F' || side == 'X'; }
+bool WantsRear(char side) { return side == 'B' || side == 'X'; }
+
+void BetweenPlanes() { Check_Encoder(); }
+
+bool FrontStage(Qx900Run &r, uint32_t len, bool sync) {
+    Qx900State &s = Qx900();
+    InfoDoc_Qx900 &doc = r.ring[Slot(r.ifImages)];
+    int32_t reply = 0;
+    // -1: the unit has no image of this side.
+    const bool none = len == 0xFFFFFFFFu;
+    const bool build = WantsFront(r.p.side) && !none;
+    if (build) {
+        reply = ReadSide_Qx900(s.handle, true, r.p.scanFront, len, s.frontBuffer, s.bufferBytes,
+                               sync ? nullptr : BetweenPlanes);
+        if (reply != 0) {
+            EndRecord(reply);
+            return false;
+        }
+    }
+    if (!Send(Qx900AckBlock(0x01), "WndProcLoop_Qx900 3", &reply)) {
+        EndRecord(reply);
+        return false;
+    }
+    if (build) {
+        reply = RawToDib_Qx900(len, s.frontBuffer, &r.frontDib, r.p.scanFront, 10, r.p.clearBlack);
+        if (reply != 0) {
+            EndRecord(reply);
+            return false;
+        }
+        if (r.p.bitonalFront && r.frontDib != nullptr) {
+            HANDLE bw = nullptr;
+            ConvertBWRecord c{kSideFront, s.bitonalMethod, r.frontDib, &bw, static_cast<uint16_t>(s.bitonalThreshold),
+                              s.bitonalFactor};
+            reply = WmConvertImageToBW(&c);
+            if (reply != 0) {
+                EndRecord(reply);
+                return false;
+            }
+            FreeImage(r.frontDib);
+            r.frontDib = bw;
+        }
+        CallbackFrontImage_Qx900(r, r.frontDib, r.frontDocNr, doc, sync ? kSyncPrintText : kLoopPrintText);
+        const bool installed = r.p.front != nullptr || r.p.frontVB != nullptr;
+        const bool decide = sync ? installed : (r.p.stage == 2 && r.sorter != -1 && installed);
+        if (decide && !SortAndPrint(r, doc, sync, "WndProcLoop_Qx900 4a", "WndProcLoop_Qx900 4", &reply)) {
+            EndRecord(reply);
+            return false;
+        }
+        if (r.p.saveImage == 4 || r.p.saveImage == 6)
+            SalvataggioImmagini_Qx900(r, r.frontDib, doc, r.frontFile, true);
+        KeepOrFree(r, r.frontDib, doc.FrontImage);
+    }
+    ++r.ifImages;
+    ++r.frontFile;
+    ++r.frontDocNr;
+    return true;
+}
+
+bool RearStage(Qx900Run &r, uint32_t len, bool sync) {
+    Qx900State &s = Qx900();
+    InfoDoc_Qx900 &doc = r.ring[Slot(r.ibImages)];
+    int32_t reply = 0;
+    const bool none = len == 0xFFFFFFFFu;
+    const bool build = WantsRear(r.p.side) && !none;
+    if (build) {
+        reply = ReadSide_Qx900(s.handle, false, r.p.scanBack, len, s.backBuffer, s.bufferBytes,
+                               sync ? nullptr : BetweenPlanes);
+        if (reply != 0) {
+            EndRecord(reply);
+            return false;
+        }
+    }
+    if (!Send(Qx900AckBlock(0x02), "WndProcLoop_Qx900 5", &reply)) {
+        EndRecord(reply);
+        return false;
+    }
+    if (build) {
+        reply = RawToDib_Qx900(len, s.backBuffer, &r.backDib, r.p.scanBack, 12, r.p.clearBlack);
+        if (reply != 0) {
+            EndRecord(reply);
+            return false;
+        }
+        if (r.p.bitonalBack && r.backDib != nullptr) {
+            HANDLE bw = nullptr;
+            ConvertBWRecord c{kSideRear, s.bitonalMethod, r.backDib, &bw, static_cast<uint16_t>(s.bitonalThreshold),
+                              s.bitonalFactor};
+            reply = WmConvertImageToBW(&c);
+            if (reply != 0) {
+                EndRecord(reply);
+                return false;
+            }
+            FreeImage(r.backDib);
+            r.backDib = bw;
+        }
+        CallbackRearImage(r, r.backDib, sync);
+        if (r.p.saveImage == 4 || r.p.saveImage == 6)
+            SalvataggioImmagini_Qx900(r, r.backDib, doc, r.rearFile, false);
+        KeepOrFree(r, r.backDib, doc.BackImage);
+    }
+    ++r.ibImages;
+    ++r.rearFile;
+    return true;
+}
+
+// Documents that passed every station become records; true when the run
+// ended on reaching NumDocument.
+bool CompleteDocuments(Qx900Run &r, bool *completedOne) {
+    const bool encoder = Qx900HasEncoder();
+    while (r.iCodeline > r.completed && r.ifImages > r.completed && r.ibImages > r.completed &&
+           (!encoder || r.iEncoder > r.completed)) {
+        InfoDoc_Qx900 &doc = r.ring[Slot(r.written.load())];
+        doc.NrDoc = r.docCounter++;
+        ++r.completed;
+        *completedOne = true;
+        if (r.p.numDocument != 0 && r.completed >= r.p.numDocument) {
+            // The track empties before the run ends; a condition the unit
+            // then reports goes with the last document.
+            const ULONGLONG start = GetTickCount64();
+            int32_t reply = 6;
+            while (reply == 6 && GetTickCount64() - start <= kDrainLimitMs) {
+                reply = test_peripheral_Qx900(Qx900().handle, nullptr, nullptr, nullptr, nullptr, nullptr);
+                if (reply == 6)
+                    Sleep(kIdlePauseMs);
+            }
+            if (reply != 0)
+                doc.Reply = static_cast<int16_t>(reply);
+            r.endAt.store(r.written.load());
+            r.written.fetch_add(1);
+            r.stopLoop.store(1);
+            WmInsertDocNotify_Qx900();
+            return true;
+        }
+        r.written.fetch_add(1);
+        WmInsertDocNotify_Qx900();
+    }
+    return false;
+}
+
+// One pass over the stations.  False when the run ended.
+bool Pass(Qx900Run &r, bool sync, bool *completedOne) {
+    Qx900State &s = Qx900();
+    uint16_t lenC = 0;
+    uint32_t lenF = 0, lenB = 0, exitEnc = 0;
+    std::memset(r.status, 0, sizeof r.status);
+    int32_t reply = test_peripheral_Qx900(s.handle, r.status, &lenC, &lenF, &lenB, &exitEnc);
+    TraceText("WndProcLoop_Qx900 - LenCodeline = %d, LenDataFront = %d, LenDataBack = %d, fDocExitEncoder = %d", lenC,
+              static_cast<int32_t>(lenF), static_cast<int32_t>(lenB), exitEnc);
+    if (reply != 6) {
+        if (r.stopAsked.load() != 0 && reply >= 0)
+            reply = kQx900ReplyStopped;
+        EndRecord(reply);
+        return false;
+    }
+    bool progress = false;
+    if (lenC != 0) {
+        // A new document only while the ring holds every document in the
+        // track and the end record; the unit waits unacknowledged.
+        if (r.iCodeline - r.taken.load() + 2 <= kQx900RingSize - 1) {
+            r.ringFullSince = 0;
+            if (!CodelineStage(r, lenC, sync))
+                return false;
+            progress = true;
+        } else if (r.ringFullSince == 0) {
+            r.ringFullSince = GetTickCount64();
+        } else if (GetTickCount64() - r.ringFullSince > kQx900RingFullLimitMs) {
+            TraceText("WndProcLoop_Qx900 - ring full for %u ms: the run stops", kQx900RingFullLimitMs);
+            int32_t ignored = 0;
+            Send(Qx900StopBlock(), nullptr, &ignored);
+            EndRecord(kQx900ReplyRingFull);
+            return false;
+        }
+    }
+    if (!sync)
+        Check_Encoder();
+    if (lenF != 0 && r.ifImages < r.iCodeline) {
+        if (!FrontStage(r, lenF, sync))
+            return false;
+        progress = true;
+    }
+    if (!sync)
+        Check_Encoder();
+    if (lenB != 0 && r.ibImages < r.ifImages) {
+        if (!RearStage(r, lenB, sync))
+            return false;
+        progress = true;
+    }
+    if (!sync) {
+        Check_Encoder();
+    } else if (Qx900HasEncoder() && exitEnc == 1 && r.iEncoder < r.ibImages) {
+        if (!Send(Qx900AckBlock(0x08), "WndProcLoop_Qx900 6", &reply)) {
+            EndRecord(reply);
+            return false;
+        }
+        ++r.iEncoder;
+        progress = true;
+    }
+    TraceText("WndProcLoop_Qx900 - iCodeline = %u, ifImages = %u, ibImages = %u, iEncoder = %u", r.iCodeline,
+              r.ifImages, r.ibImages, r.iEncoder);
+    if (CompleteDocuments(r, completedOne))
+        return false;
+    if (progress || *completedOne || r.ringFullSince != 0) {
+        r.lastProgress = GetTickCount64();
+    } else {
+        // A unit that reports documents in its track yet offers nothing for
+        // this long is stopped.
+        if (GetTickCount64() - r.lastProgress > kNoProgressLimitMs) {
+            TraceText("WndProcLoop_Qx900 - nothing from the unit for %u ms: the run stops", kNoProgressLimitMs);
+            int32_t ignored = 0;
+            Send(Qx900StopBlock(), nullptr, &ignored);
+            EndRecord(kReplyNoProgress);
+            return false;
+        }
+        Sleep(kIdlePauseMs);
+    }
+    return true;
+}
+
+void FreeHeld(Qx900Run &r) {
+    FreeImage(r.frontDib);
+    FreeImage(r.backDib);
+}
+
+// The ring of a new run, on the starting thread before the run is handed
+// on, so no reader meets it half cleared.
+void ResetRing(Qx900Run &r) {
+    for (InfoDoc_Qx900 &d : r.ring) {
+        // Images the host never took from an earlier run go now.
+        FreeImage(d.FrontImage);
+        FreeImage(d.BackImage);
+        d = InfoDoc_Qx900{};
+    }
+    r.written.store(0);
+    r.taken.store(0);
+    r.endAt.store(UINT32_MAX);
+}
+
+// Start state, unit test and start of feeding; false when the run ended.
+bool StartRun(Qx900Run &r) {
+    r.stopLoop.store(0);
+    r.iCodeline = r.ifImages = r.ibImages = r.iEncoder = r.completed = 0;
+    r.codelineDocNr = r.frontDocNr = r.docCounter = 1;
+    r.frontFile = r.rearFile = 0;
+    r.notify = 1;
+    r.ringFullSince = 0;
+    r.lastProgress = GetTickCount64();
+    Qx900State &s = Qx900();
+    int32_t reply = test_peripheral_Qx900(s.handle, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (reply == 0)
+        reply = DocHandleCmd_Qx900(s.handle, r.p.side, r.p.scanFront, r.p.scanBack, r.p.numDocument,
+                                   r.p.feedOption1, static_cast<int16_t>(r.p.feedOption2));
+    if (reply != 0) {
+        EndRecord(reply);
+        return false;
+    }
+    return true;
+}
+
+void EndRun(Qx900Run &r, bool unlock) {
+    FreeHeld(r);
+    if (unlock)
+        Qx900().busy.store(0);
+    r.flagLoop.store(0);
+    SetEvent(r.docEvent);
+}
+
+void RunWindowDriven() {
+    Qx900Run &r = Run();
+    if (StartRun(r)) {
+        while (r.stopLoop.load() == 0) {
+            bool completed = false;
+            if (!Pass(r, false, &completed))
+                break;
+            if (!PumpLoopQueue()) {
+                // The unit is being closed under the run.
+                EndRecord(-30);
+                break;
+            }
+        }
+    }
+    EndRun(r, true);
+}
+
+// The synchronous step: drives the run in the caller's thread until one
+// more document is complete or the run ends.
+void WmProcLoop_Qx900() {
+    Qx900Run &r = Run();
+    if (r.firstSyncStep.load() != 0) {
+        if (!StartRun(r)) {
+            EndRun(r, false);
+            return;
+        }
+        r.firstSyncStep.store(0);
+    }
+    while (r.stopLoop.load() == 0) {
+        bool completed = false;
+        if (!Pass(r, true, &completed))
+            break;
+        if (completed)
+            return;
+        QxPumpMessages();
+    }
+    EndRun(r, false);
+}
+
+} // namespace
+
+// ---- loop thread life ----------------------------------------------------------------------------------
+
+bool Qx900HasLoopThread() {
+    std::lock_guard<std::mutex> g(Loop().lock);
+    return Loop().thread.joinable();
+}
+
+int32_t CreateLoopThread_Qx900() {
+    LoopThread &l = Loop();
+    std::lock_guard<std::mutex> g(l.lock);
+    if (l.thread.joinable())
+        return 0;
+    if (l.ready == nullptr)
+        l.ready = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    l.quit.store(0);
+    l.thread = std::thread(LoopThread_Qx900);
+    if (WaitForSingleObject(l.ready, kReadyLimitMs) != WAIT_OBJECT_0) {
+        l.quit.store(1);
+        if (HWND w = l.window.load())
+            PostMessageA(w, WM_CLOSE, 0, 0);
+        l.thread.join();
+        return -1;
+    }
+    return 0;
+}
+
+int32_t DestroyLoopThread_Qx900() {
+    LoopThread &l = Loop();
+    std::lock_guard<std::mutex> g(l.lock);
+    if (!l.thread.joinable())
+        return 1;
+    // The loop ends its run at its next pump and leaves its message loop;
+    // it is joined, never killed.
+    l.quit.store(1);
+    if (HWND w = l.window.load())
+        SendMessageA(w, WM_CLOSE, 0, 0);
+    l.thread.join();
+    return 1;
+}
+
+// ---- run start ------------------------------------------------------------------------------------------
+
+namespace {
+
+enum class Form { Plain, VB, VBSync, AllCallback };
+
+bool OcrLetter(int32_t c, Form f) {
+    return (c >= 0x41 && c <= 0x43) || c == 0x45 || c == 0x46 || c == 0x58 ||
+           (c == 0x48 && f != Form::VB);
+}
+
+// Base path: the directory with '/' separators (a network address keeps its
+// two backslashes), a '/' at its end, then the base name.
+void BasePath(char *out, const char *dir, const char *base) {
+    char buf[260] = {};
+    std::snprintf(buf, sizeof buf, "%s", dir != nullptr ? dir : "");
+    size_t i = 0;
+    if (buf[0] == '\\' && buf[1] == '\\' && buf[2] >= '0' && buf[2] <= '9') {
+        i = 2;
+        while ((buf[i] >= '0' && buf[i] <= '9') || buf[i] == '.')
+            ++i;
+        if (buf[i] == '/')
+            buf[i] = '\\';
+        if (buf[i] != 0)
+            ++i;
+    }
+    for (; buf[i] != 0; ++i)
+        if (buf[i] == '\\')
+            buf[i] = '/';
+    const size_t n = std::strlen(buf);
+    if (n == 0 || buf[n - 1] != '/') {
+        if (n + 1 < sizeof buf)
+            std::strcat(buf, "/");
+    }
+    std::snprintf(out, 260, "%s%s", buf, base);
+}
+
+int32_t Start(const Qx900RunArgs *a, Form form) {
+    const char *name = form == Form::Plain         ? "QX900_AutoDocHandle"
+                       : form == Form::VB          ? "QX900_AutoDocHandleVB"
+                       : form == Form::VBSync      ? "QX900_AutoDocHandleVBSync"
+                                                   : "QX900_AutoDocHandleWithAllCallback";
+    Qx900State &s = Qx900();
+    Qx900Run &r = Run();
+    TraceWrite(name, 0, 1);
+    if (a == nullptr)
+        return -1;
+    if (s.busy.exchange(1) != 0)
+        return -11;
+    auto refuse = [&](int32_t reply) {
+        s.busy.store(0);
+        TraceWrite(name, reply, 2);
+        return reply;
+    };
+    // A run already under way is not started twice.
+    if (r.flagLoop.load() != 0)
+        return refuse(-11);
+    Qx900RunParams p;
+    if (a->Validate < 0 || a->Validate > 3)
+        return refuse(-41);
+    p.validate = static_cast<uint8_t>(a->Validate);
+    const int32_t cl = a->CodeLine;
+    if (cl == 0 || cl == 1) {
+        p.codeLine = cl;
+    } else if (OcrLetter(cl, form) || (cl >= '2' && cl <= '6') || cl == 2 || cl == 60 ||
+               (cl == 0x4D && (form == Form::VB || form == Form::VBSync))) {
+        // The decoders of the front image are not bound by this driver.
+        return refuse(-17);
+    } else {
+        return refuse(-42);
+    }
+    const char side = a->Side;
+    if (!((side >= 'B' && side <= 'I') || side == 'N' || (side >= 'W' && side <= 'Z')))
+        return refuse(-33);
+    p.side = side;
+    if (!Qx900ValidScanMode(a->ScanModeFront) || !Qx900ValidScanMode(a->ScanModeBack))
+        return refuse(-44);
+    p.bitonalFront = a->ScanModeFront == 1;
+    p.bitonalBack = a->ScanModeBack == 1;
+    p.scanFront = a->ScanModeFront == 1 ? 5 : a->ScanModeFront;
+    p.scanBack = a->ScanModeBack == 1 ? 5 : a->ScanModeBack;
+    p.numDocument = static_cast<uint16_t>(a->NumDocument);
+    if (a->ClearBlack < 0 || a->ClearBlack > 2)
+        return refuse(-32);
+    p.clearBlack = a->ClearBlack;
+    if (a->SaveImage < 4 || a->SaveImage > 7)
+        return refuse(-36);
+    p.saveImage = a->SaveImage;
+    if (p.saveImage == 4 || p.saveImage == 6) {
+        if (a->BaseFilename == nullptr || a->BaseFilename[0] == 0)
+            return refuse(-49);
+        BasePath(p.basePath, a->DirectoryFile, a->BaseFilename);
+        const int16_t f = a->FileFormat;
+        if (f != 3 && f != 8 && f != 10 && f != 11 && f != 25 && f != 27 && f != 28 && f != 29)
+            return refuse(-51);
+        if (f == 10 && (a->Quality < 2 || a->Quality > 255))
+            return refuse(-50);
+        p.fileFormat = f;
+        p.quality = f == 10 || f == 8 ? a->Quality : 0;
+        p.saveMode = a->SaveMode;
+        p.pageNumber = a->PageNumber;
+    }
+    if (a->FeedOption1 != 0 && a->FeedOption1 != 1)
+        return refuse(-45);
+    p.feedOption1 = a->FeedOption1;
+    if (form == Form::Plain) {
+        if (a->FeedOption2 != 0 && a->FeedOption2 != 1)
+            return refuse(-97);
+        p.feedOption2 = a->FeedOption2;
+    }
+    if (form == Form::AllCallback) {
+        if (a->Sorter != 1 && a->Sorter != 2)
+            return refuse(-91);
+        p.stage = a->Sorter;
+        if (p.codeLine == 1) {
+            if (a->Callback2 == nullptr)
+                return refuse(-88);
+            p.codeline = reinterpret_cast<QX900CodelineCallback>(a->Callback2);
+        }
+        if (WantsFront(side)) {
+            if (a->Callback3 == nullptr)
+                return refuse(-88);
+            p.front = reinterpret_cast<QX900ImageCallback>(a->Callback3);
+        }
+        if (WantsRear(side)) {
+            if (a->Callback4 == nullptr)
+                return refuse(-88);
+            p.rear = reinterpret_cast<QX900ImageCallback>(a->Callback4);
+        }
+    } else {
+        if ((a->Callback1 == nullptr) == (a->Callback2 == nullptr))
+            return refuse(-88);
+        p.stage = a->Callback1 != nullptr ? 1 : 2;
+        if (form == Form::Plain) {
+            p.codeline = reinterpret_cast<QX900CodelineCallback>(a->Callback1);
+            p.front = reinterpret_cast<QX900ImageCallback>(a->Callback2);
+        } else {
+            p.codelineVB = reinterpret_cast<QX900CodelineCallbackVB>(a->Callback1);
+            p.frontVB = reinterpret_cast<QX900ImageCallbackVB>(a->Callback2);
+        }
+    }
+    if (s.opened.load() == 0)
+        return refuse(-30);
+    if (s.frontBuffer == nullptr || s.backBuffer == nullptr)
+        return refuse(-1);
+    if (s.reservedByCaller.load() == 0) {
+        // No run without the unit: the reservation's own reply.
+        const int32_t rr = WmUnitReserve(&s.owner, s.reservation, 1000);
+        if (rr != 0)
+            return refuse(rr);
+    }
+    r.p = p;
+    ResetRing(r);
+    r.runOver.store(0);
+    r.stopAsked.store(0);
+    r.docsAvailable.store(0);
+    r.syncRun.store(form == Form::VBSync ? 1 : 0);
+    r.flagLoop.store(1);
+    if (form == Form::VBSync) {
+        r.firstSyncStep.store(1);
+    } else {
+        HWND w = Loop().window.load();
+        if (w == nullptr || !PostMessageA(w, kQx900RunMessage, 0, 0)) {
+            r.flagLoop.store(0);
+            if (s.reservedByCaller.load() == 0)
+                WmUnitRelease(&s.owner, s.reservation, 0);
+            return refuse(-1);
+        }
+    }
+    TraceWrite(name, 0, 2);
+    return 0;
+}
+
+void EmptyOutputs(char *ff, char *fb, HANDLE *fi, HANDLE *bi, char *sw, char *hw) {
+    for (char *t : {ff, fb, sw, hw})
+        if (t != nullptr)
+            std::memset(t, 0, 4);
+    if (fi != nullptr)
+        *fi = nullptr;
+    if (bi != nullptr)
+        *bi = nullptr;
+}
+
+// Hands out the next record; the images become the host's.
+int32_t TakeRecord(Qx900Run &r, char *ff, char *fb, HANDLE *fi, HANDLE *bi, char *sw, char *hw, int32_t *nrDoc) {
+    const uint32_t at = r.taken.load();
+    InfoDoc_Qx900 &d = r.ring[Slot(at)];
+    auto text = [](char *out, const char *in) {
+        if (out != nullptr)
+            std::memcpy(out, in, strnlen(in, 255) + 1);
+    };
+    text(ff, d.FilenameFront);
+    text(fb, d.FilenameBack);
+    text(sw, d.CodelineSW);
+    text(hw, d.CodelineHW);
+    if (fi != nullptr) {
+        *fi = d.FrontImage;
+        d.FrontImage = nullptr;
+    }
+    if (bi != nullptr) {
+        *bi = d.BackImage;
+        d.BackImage = nullptr;
+    }
+    if (nrDoc != nullptr)
+        *nrDoc = d.NrDoc;
+    TraceText("QX900_GetDocData -*- NrDoc = %d", d.NrDoc);
+    const int32_t reply = d.Reply;
+    // Once the record that ends the run is out, the run is over for the
+    // reader, whether or not the loop has finished its own clearing up.
+    if (at == r.endAt.load())
+        r.runOver.store(1);
+    r.taken.store(at + 1);
+    return reply;
+}
+
+// Waits for a record while the loop runs, the caller's messages pumped.
+void PumpUntilDocReady_Qx900(Qx900Run &r) {
+    for (;;) {
+        int32_t n = r.docsAvailable.load();
+        while (n > 0) {
+            if (r.docsAvailable.compare_exchange_weak(n, n - 1))
+                return;
+        }
+        if (r.flagLoop.load() == 0)
+            return;
+        if (!QxPumpMessages())
+            return;
+        WaitForSingleObject(r.docEvent, kReaderSliceMs);
+    }
+}
+
+void AfterTake(Qx900Run &r) {
+    Qx900State &s = Qx900();
+    s.busy.store(0);
+    if (r.flagLoop.load() == 0 || r.runOver.load() == 1) {
+        r.runOver.store(1);
+        if (s.reservedByCaller.load() == 0)
+            WmUnitRelease(&s.owner, s.reservation, 0);
+    }
+}
+
+} // namespace
+
+int32_t QX900_AutoDocHandle(const Qx900RunArgs *a) { return Start(a, Form::Plain); }
+int32_t QX900_AutoDocHandleVB(const Qx900RunArgs *a) { return Start(a, Form::VB); }
+int32_t QX900_AutoDocHandleVBSync(const Qx900RunArgs *a) { return Start(a, Form::VBSync); }
+int32_t QX900_AutoDocHandleWithAllCallback(const Qx900RunArgs *a) { return Start(a, Form::AllCallback); }
+
+int32_t QX900_StopAutoDocHandle(HWND) {
+    TraceWrite("QX900_StopAutoDocHandle", 0, 1);
+    Qx900State &s = Qx900();
+    if (s.opened.load() == 0) {
+        s.busy.store(0);
+        return -30;
+    }
+    int32_t reply = 0;
+    HandCsuApiErr_Qx900(USB_SetWindow_Qx900(s.handle, Qx900StopBlock(), false), 0, &reply);
+    s.lastReply = reply;
+    Run().stopAsked.store(1);
+    if (reply == 6)
+        reply = 0;
+    TraceWrite("QX900_StopAutoDocHandle", reply, 2);
+    return reply;
+}
+
+int32_t QX900_GetDocData(HWND, char *FilenameFront, char *FilenameBack, int32_t, int32_t, HANDLE *FrontImage,
+                         HANDLE *BackImage, int32_t, int32_t, char *CodelineSW, char *CodelineHW, int16_t *,
+                         int32_t *NrDoc, int32_t) {
+    static const char *const kName = "QX900_GetDocData";
+    Qx900State &s = Qx900();
+    Qx900Run &r = Run();
+    TraceWrite(kName, 0, 1);
+    if (s.busy.load() != 0 && r.flagLoop.load() == 0) {
+        TraceWrite("QX900_GetDocData 1", -11, 2);
+        return -11;
+    }
+    s.busy.store(1);
+    if (r.taken.load() == r.written.load() && r.runOver.load() == 1) {
+        s.busy.store(0);
+        TraceWrite("QX900_GetDocData 3", -13, 2);
+        return -13;
+    }
+    if (r.flagLoop.load() == 1)
+        PumpUntilDocReady_Qx900(r);
+    EmptyOutputs(FilenameFront, FilenameBack, FrontImage, BackImage, CodelineSW, CodelineHW);
+    int32_t reply = 1;
+    if (r.taken.load() != r.written.load())
+        reply = TakeRecord(r, FilenameFront, FilenameBack, FrontImage, BackImage, CodelineSW, CodelineHW, NrDoc);
+    AfterTake(r);
+    if (reply >= 101 && reply <= 121) {
+        // A pocket condition that has cleared by now is no longer reported.
+        uint8_t st[11] = {};
+        uint8_t key = 0;
+        int index = 0;
+        uint8_t mask = 0;
+        if (USBQX_ReqSense(s.handle, &key, st, nullptr, nullptr, nullptr, nullptr) == 0 &&
+            Qx900PocketBit(reply - 100, &index, &mask) && (st[index] & mask) == 0)
+            reply = 0;
+    }
+    TraceWrite(kName, reply, 2);
+    return reply;
+}
+
+int32_t QX900_GetDocDataSync(HWND, char *FilenameFront, char *FilenameBack, int32_t, int32_t, HANDLE *FrontImage,
+                             HANDLE *BackImage, int32_t, int32_t, char *CodelineSW, char *CodelineHW, int16_t *,
+                             int32_t *NrDoc, int32_t) {
+    static const char *const kName = "QX900_GetDocDataSync";
+    Qx900State &s = Qx900();
+    Qx900Run &r = Run();
+    TraceWrite(kName, 0, 1);
+    if (s.busy.load() != 0 && r.flagLoop.load() == 0) {
+        TraceWrite("QX900_GetDocDataSync 1", -11, 2);
+        return -11;
+    }
+    s.busy.store(1);
+    if (r.taken.load() == r.written.load() && r.runOver.load() == 1) {
+        s.busy.store(0);
+        TraceWrite("QX900_GetDocDataSync 3", -13, 2);
+        return -13;
+    }
+    // The window-driven run is not stepped from here.
+    if (r.flagLoop.load() == 1 && r.syncRun.load() == 1)
+        WmProcLoop_Qx900();
+    EmptyOutputs(FilenameFront, FilenameBack, FrontImage, BackImage, CodelineSW, CodelineHW);
+    int32_t reply = 1;
+    if (r.taken.load() != r.written.load()) {
+        reply = TakeRecord(r, FilenameFront, FilenameBack, FrontImage, BackImage, CodelineSW, CodelineHW, NrDoc);
+        int32_t n = r.docsAvailable.load();
+        while (n > 0 && !r.docsAvailable.compare_exchange_weak(n, n - 1)) {
+        }
+    } else {
+        TraceText("QX900_GetDocDataSync - QX900_FEEDER_EMPTY");
+    }
+    AfterTake(r);
+    TraceWrite(kName, reply, 2);
+    return reply;
+}
+
+uint32_t Qx900RingWritten() { return Run().written.load(); }
+uint32_t Qx900RingTaken() { return Run().taken.load(); }
+bool Qx900RunActive() { return Run().flagLoop.load() != 0; }
+
+// ---- the run table ---------------------------------------------------------------------------------------
+
+namespace {
+
+Qx900RunOps MakeRunOps() {
+    Qx900RunOps o{};
+    o.AutoDocHandle = QX900_AutoDocHandle;
+    o.AutoDocHandleVB = QX900_AutoDocHandleVB;
+    o.AutoDocHandleVBSync = QX900_AutoDocHandleVBSync;
+    o.AutoDocHandleWithAllCallback = QX900_AutoDocHandleWithAllCallback;
+    o.GetDocData = QX900_GetDocData;
+    o.GetDocDataSync = QX900_GetDocDataSync;
+    o.StopAutoDocHandle = QX900_StopAutoDocHandle;
+    return o;
+}
+
+const Qx900RunOps kRunOps = MakeRunOps();
+
+} // namespace
+
+QX_REGISTER_DRIVER(kRunOps)

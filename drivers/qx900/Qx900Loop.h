@@ -1,0 +1,77 @@
+// QX900 automatic runs: the loop thread with its hidden window, the
+// document pipeline, the ring of document records, the callbacks and the
+// synchronous step.
+//
+// The ring is single-producer single-consumer: the loop (or the caller of
+// QX900_GetDocDataSync) writes a record whole and only then moves the
+// write count on; the reader takes records between its own count and the
+// write count.  Counts grow without wrapping; a record is count % 256.
+#ifndef QX900_LOOP_H
+#define QX900_LOOP_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "QxApiQx900.h"
+#include "QxWinTypes.h"
+#include "services/QxAutoDocDrivers.h"
+
+inline constexpr int kQx900RingSize = 256;
+inline constexpr uint32_t kQx900RunMessage = 1324;  // WM_USER + 300
+// The ring keeps room for every document in the track and the end record;
+// a host that leaves it full this long (platform clock) ends the run.
+inline constexpr uint32_t kQx900RingFullLimitMs = 120000;
+inline constexpr int32_t kQx900ReplyRingFull = 11;
+inline constexpr int32_t kQx900ReplyStopped = 40;
+
+struct InfoDoc_Qx900 {
+    char FilenameFront[256];
+    char FilenameBack[256];
+    HANDLE FrontImage;
+    HANDLE BackImage;
+    char CodelineSW[256];
+    char CodelineHW[256];
+    int32_t NrDoc;
+    int16_t Reply;
+};
+
+struct Qx900RunParams {
+    uint8_t validate = 0;
+    int32_t codeLine = 0;
+    int16_t scanFront = 5, scanBack = 5;  // as the unit is asked (1 read as 5)
+    bool bitonalFront = false, bitonalBack = false;
+    uint16_t numDocument = 0;
+    int16_t feedOption1 = 0;
+    int16_t stage = 1;  // 1 the host decides at the codeline, 2 at the front image
+    int32_t feedOption2 = 0;
+    int16_t clearBlack = 0;
+    char side = 'X';
+    int16_t saveImage = 7;
+    char basePath[260] = {};
+    int32_t quality = 0;
+    int16_t fileFormat = 0;
+    int32_t saveMode = 0, pageNumber = 0;
+    QX900CodelineCallback codeline = nullptr;
+    QX900ImageCallback front = nullptr, rear = nullptr;
+    QX900CodelineCallbackVB codelineVB = nullptr;
+    QX900ImageCallbackVB frontVB = nullptr, rearVB = nullptr;
+};
+
+int32_t QX900_AutoDocHandle(const Qx900RunArgs *args);
+int32_t QX900_AutoDocHandleVB(const Qx900RunArgs *args);
+int32_t QX900_AutoDocHandleVBSync(const Qx900RunArgs *args);
+int32_t QX900_AutoDocHandleWithAllCallback(const Qx900RunArgs *args);
+int32_t QX900_StopAutoDocHandle(HWND hWnd);
+int32_t QX900_GetDocData(HWND hWnd, char *FilenameFront, char *FilenameBack, int32_t, int32_t, HANDLE *FrontImage,
+                         HANDLE *BackImage, int32_t, int32_t, char *CodelineSW, char *CodelineHW, int16_t *replyWord,
+                         int32_t *NrDoc, int32_t);
+int32_t QX900_GetDocDataSync(HWND hWnd, char *FilenameFront, char *FilenameBack, int32_t, int32_t,
+                             HANDLE *FrontImage, HANDLE *BackImage, int32_t, int32_t, char *CodelineSW,
+                             char *CodelineHW, int16_t *replyWord, int32_t *NrDoc, int32_t);
+
+// For tests: records written and taken so far, and whether a run is on.
+uint32_t Qx900RingWritten();
+uint32_t Qx900RingTaken();
+bool Qx900RunActive();
+
+#endif // QX900_LOOP_H
