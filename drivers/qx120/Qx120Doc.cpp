@@ -2,8 +2,9 @@
 // document in the unit's memory, and the codeline read.
 #include <cstring>
 
-#include "Qx120Front.h"
+#include "Qx120Doc.h"
 #include "Qx120Link.h"
+#include "Qx120Loop.h"
 #include "QxWin.h"
 #include "services/QxReservation.h"
 #include "services/QxTrace.h"
@@ -11,27 +12,43 @@
 namespace {
 
 constexpr uint32_t kMaxDimDocument = 0x258000;
-constexpr uint32_t kCodelineBlock = 256;
+constexpr uint32_t kCodelineBlock = kQx120CodelineBlock;
 constexpr uint32_t kReserveMs = 1000;
 constexpr uint32_t kTestPollMs = 30;
 constexpr uint32_t kTestPollLimit = 2000;  // about a minute of a busy unit
 
-bool MemoryMode(const Qx120State &s, int16_t unitScanMode) {
+} // namespace
+
+bool Qx120MemoryMode(const Qx120State &s, int16_t unitScanMode) {
     return unitScanMode != 6 && !(unitScanMode >= 10 && unitScanMode <= 13) && s.resetBeforeDocument == 0;
 }
 
-// The first status byte, for the feeder check; 1 on an error.
-int32_t TestUnitStatus(Qx120State &s, uint8_t *status0) {
+int32_t TestUnitAndReloadString_Qx120(Qx120State &s, uint8_t *status0, int32_t *reply) {
     Qx120TestUnit t;
     int32_t m = 0;
-    if (HandCsuApiErr_Qx120(USB_TestUnit_Qx120(s.handle, false, &t), 5, &m) != 0)
-        return m;
+    *reply = 0;
+    if (HandCsuApiErr_Qx120(USB_TestUnit_Qx120(s.handle, false, &t), 5, &m) != 0) {
+        *reply = m;
+        return 1;
+    }
     *status0 = t.status[0];
+    // Bit 7: the unit lost its print string; the stored one goes again.
+    if ((t.status[0] & 0x80) != 0 && s.printLength > 0) {
+        const std::vector<Qx120Bytes> pieces =
+            Qx120PrintPieces(s.printString, static_cast<size_t>(s.printLength), s.printUnitFormat);
+        for (const Qx120Bytes &piece : pieces) {
+            if (HandCsuApiErr_Qx120(
+                    USBQX_SetWindow_Qx120(s.handle, piece.data(), static_cast<uint16_t>(piece.size()), true), 1,
+                    &m) != 0) {
+                *reply = m;
+                return 1;
+            }
+        }
+    }
     return 0;
 }
 
-int32_t DocHandle_Qx120(Qx120State &s) {
-    const Qx120DocRequest &d = s.doc;
+int32_t DocHandle_Qx120(Qx120State &s, const Qx120DocRequest &d) {
     int32_t m = 0;
     if (d.unitScanMode == 1 && s.features.variant == 121) {
         const uint8_t threshold[] = {0x10, 0x10, 144};
@@ -93,11 +110,13 @@ int32_t ExecTestUnit_Qx120(Qx120State &s, int slot, bool memoryMode) {
     return reply;
 }
 
+namespace {
+
 int32_t WmDocHandle_Qx120(Qx120State &s, int32_t *nrDocOut) {
     const Qx120DocRequest &d = s.doc;
     uint8_t status0 = 0;
-    int32_t r = TestUnitStatus(s, &status0);
-    if (r != 0)
+    int32_t r = 0;
+    if (TestUnitAndReloadString_Qx120(s, &status0, &r) != 0)
         return r;
     if (d.waitMode == 'G' && d.feeder == 0 && (status0 & 0x03) != 0x03)
         return 1;
@@ -105,13 +124,13 @@ int32_t WmDocHandle_Qx120(Qx120State &s, int32_t *nrDocOut) {
               kMaxDimDocument);
     if (static_cast<uint32_t>(s.freePerifMemory) < kMaxDimDocument)
         return 11;
-    const bool memoryMode = MemoryMode(s, d.unitScanMode);
+    const bool memoryMode = Qx120MemoryMode(s, d.unitScanMode);
     if (!memoryMode) {
         int32_t m = 0;
         if (HandCsuApiErr_Qx120(USBQX_Reset_Qx120(s.handle, '0'), 3, &m) != 0)
             return m;
     }
-    r = DocHandle_Qx120(s);
+    r = DocHandle_Qx120(s, d);
     if (r != 0 && r != 6)
         return r;
     const int slot = s.nrDoc % kQx120RingSize;
@@ -152,6 +171,8 @@ int32_t PutText(const char *text, char *out, int16_t *size) {
     *size = static_cast<int16_t>(n);
     return 0;
 }
+
+} // namespace
 
 int32_t ReadCodeLineHW_Qx120(Qx120State &s, int16_t type, char *codeline, int16_t *size, char *optical,
                              int16_t *opticalSize) {
@@ -201,8 +222,6 @@ int32_t ReadCodeLineHW_Qx120(Qx120State &s, int16_t type, char *codeline, int16_
     return reply;
 }
 
-} // namespace
-
 int32_t QX120_DocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t CodeLine, char Side, int16_t ScanMode,
                         int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep, int32_t *NrDoc,
                         int32_t Reserved1, void *Reserved2, int32_t bypass) {
@@ -214,6 +233,11 @@ int32_t QX120_DocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t Code
               Feeder, Sorter, WaitTimeout, Beep, Reserved1, Reserved2);
     TraceWrite(kName, 0, 1);
     if (bypass == 0 && s.busy.exchange(1) != 0) {
+        TraceWrite(kName, -11, 2);
+        return -11;
+    }
+    if (bypass == 0 && Qx120Run().runActive.load() != 0) {
+        s.busy.store(0);
         TraceWrite(kName, -11, 2);
         return -11;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Qx120Link.h"
+#include "Qx120Loop.h"
 #include "QxWin.h"
 #include "services/QxDriverTable.h"
 #include "services/QxReservation.h"
@@ -48,6 +49,12 @@ bool Begin(const char *name, int32_t &reply) {
     if (s.busy.exchange(1) != 0) {
         TraceWrite(name, kReplyBusy, 2);
         reply = kReplyBusy;
+        return false;
+    }
+    // The run's data calls free the busy flag while the thread goes on:
+    // nothing else may talk to the unit or the ring until the run is over.
+    if (Qx120Run().runActive.load() != 0) {
+        reply = Leave(name, kReplyBusy);
         return false;
     }
     if (s.openCount == 0) {
@@ -268,6 +275,9 @@ int32_t QX120_OpenDiagnostica(HWND, HINSTANCE, char) { return Open("QX120_OpenDi
 int32_t QX120_Close(HWND, char) {
     static const char *const kName = "QX120_Close";
     int32_t reply = 0;
+    // A run still going is stopped before the unit goes away under it.
+    if (Qx120().openCount <= 1)
+        Qx120StopRun();
     if (!Begin(kName, reply))
         return reply;
     return Leave(kName, WmClose_Qx120());
@@ -313,6 +323,7 @@ int32_t QX120_Identify(HWND, char, BYTE *configuration, char *productId, char *f
 namespace {
 
 void ProcessDetach() {
+    Qx120StopRun();
     Qx120State &s = Qx120();
     if (s.reservation != nullptr)
         WmUnitRelease(&s.owner, s.reservation, 0);

@@ -4,6 +4,7 @@
 #define QX120_FRONT_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "QxWinTypes.h"
@@ -17,7 +18,10 @@ struct Qx120Features {
     int32_t memorySize = 0x800000;
 };
 
-// One record of the document ring; a document's slot is its number modulo 256.
+inline constexpr size_t kQx120TextField = 256;
+
+// One record of the document ring; a document's slot is its number modulo
+// 256.  Pointers are 64 bits here: the record stays inside the process.
 struct Qx120InfoDoc {
     int32_t NrDoc = 0;
     int32_t DocState = 0;  // 1 both sides to read, 2 one side, 3 read completely
@@ -26,6 +30,20 @@ struct Qx120InfoDoc {
     uint32_t NrBytesImageFront = 0, NrBytesImageBack = 0;
     int16_t scanMode = 0;
     char side = 0;
+    // Filled by the automatic runs.
+    int32_t PrintedCounter = 0;
+    char FilenameFront[kQx120TextField] = {};
+    char FilenameFront2[kQx120TextField] = {};
+    char FilenameBack[kQx120TextField] = {};
+    char FilenameBack2[kQx120TextField] = {};
+    HANDLE FrontImage = nullptr, FrontImage2 = nullptr, BackImage = nullptr, BackImage2 = nullptr;
+    char CodelineSW[kQx120TextField] = {};
+    char CodelineHW[kQx120TextField] = {};
+    char BarCode[kQx120TextField] = {};
+    char CodelinesOptical[kQx120TextField] = {};
+    int16_t ReplyUnit = 0;
+    int32_t FontMICR = 0;
+    int32_t PaperGhostReactor = 0;
 };
 
 inline constexpr int kQx120RingSize = 256;
@@ -58,8 +76,12 @@ struct Qx120State {
     int32_t freePerifMemory = -1;
     uint8_t *rawFront = nullptr;
     uint8_t *rawBack = nullptr;
-    int32_t lastReply = 0;
+    std::atomic<int32_t> lastReply{0};
     uint16_t lastUnitReply = 0;
+    // The stored print string (sent again when the unit reports it lost).
+    char printString[152] = {};
+    int32_t printLength = 0;
+    uint8_t printUnitFormat = '0';
     // Single documents.
     Qx120InfoDoc infoDoc[kQx120RingSize];
     int32_t nrDoc = 1;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Dib.h"
-#include "Qx120Front.h"
+#include "Qx120Doc.h"
 #include "Qx120Link.h"
 #include "QxWin.h"
 #include "services/QxReservation.h"
@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr uint32_t kLineBytes = 848;
-constexpr uint32_t kRawBufferBytes = 32u << 20;
+constexpr uint32_t kLineBytes = kQx120LineBytes;
+constexpr uint32_t kRawBufferBytes = kQx120RawBufferBytes;
 constexpr uint32_t kDibSlack = 10000;
 constexpr uint32_t kHeaderAndPalette256 = 40 + 1024;
 constexpr uint32_t kHeaderAndPalette16 = 40 + 64;
@@ -41,7 +41,8 @@ uint32_t Factor(int16_t mode) {
 
 bool FullResolution(int16_t mode) { return mode != 2 && mode != 4 && mode != 10 && mode != 12; }
 
-// One side of the slot's stretch into the raw buffer: length and line width out.
+} // namespace
+
 int32_t ReadImage_Qx120(Qx120State &s, Qx120InfoDoc &doc, char side, uint8_t *buffer, uint32_t *length,
                         uint32_t *width) {
     *length = 0;
@@ -65,8 +66,14 @@ int32_t ReadImage_Qx120(Qx120State &s, Qx120InfoDoc &doc, char side, uint8_t *bu
     const uint8_t p2 = doc.scanMode == 2 || doc.scanMode == 3 ? 1 : 0;
     const uint8_t p3 = static_cast<uint8_t>((side == 'F' ? 0 : 1) | (full ? 0x10 : 0));
     uint32_t err = 0;
-    const uint16_t r =
-        USB_ReadData_Qx120(dev, buffer, kQx120ReadImage, p2, p3, start, 0, kLineBytes, transfer, 0, &err);
+    uint16_t r = USB_ReadData_Qx120(dev, buffer, kQx120ReadImage, p2, p3, start, 0, kLineBytes, transfer, 0, &err);
+    if (r == kQx120ReplyTransfer) {
+        // The document stays in the unit's memory: a transfer that broke
+        // off (a stalled chunk) is read once more from its start.
+        TraceText("ReadImage_Qx120 - transfer failed (WinErr %u), read again", err);
+        std::memset(buffer, 0xFF, transfer);
+        r = USB_ReadData_Qx120(dev, buffer, kQx120ReadImage, p2, p3, start, 0, kLineBytes, transfer, 0, &err);
+    }
     int32_t m = 0;
     if (HandCsuApiErr_Qx120(r, 3, &m) != 0 && m != 1)
         return m;
@@ -80,6 +87,8 @@ int32_t ReadImage_Qx120(Qx120State &s, Qx120InfoDoc &doc, char side, uint8_t *bu
     }
     return 0;
 }
+
+namespace {
 
 // 8-bit lines into a 256-grey DIB: the front mirrored into place (first
 // line the rightmost column), the rear in order.

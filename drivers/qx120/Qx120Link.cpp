@@ -349,8 +349,15 @@ uint16_t USB_ReadData_Qx120(UsbDevice_Qx120 *dev, uint8_t *buffer, uint8_t type,
         uint32_t got = 0, err = 0;
         if (!Read(dev, pipe, target + done, want, &got, &err)) {
             *winErr = err;
-            if (dataPipe)
+            if (dataPipe) {
+                // Whatever the unit still sends of this read is dropped, so
+                // that it cannot be taken for the next read's data.
+                if (g_winUsb.load())
+                    WinUsb_AbortPipe(dev->pipes.WinUsbHandle, PipeId(pipe));
+                else
+                    QxUsbCancelIo(pipe);
                 reply = kQx120ReplyTransfer;
+            }
             break;
         }
         if (got == 0 && ++empty > kQx120EmptyReadLimit) {

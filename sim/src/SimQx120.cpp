@@ -10,6 +10,9 @@ constexpr size_t kInquiryBytes = 64;
 constexpr uint8_t kReplyRefused = 5;
 constexpr uint8_t kReplyParameter = 11;
 constexpr uint8_t kReplyFeederEmpty = 6;
+constexpr uint8_t kReplyBusy = 2;
+constexpr uint8_t kReplyJam = 3;
+constexpr uint8_t kReplyDoubleFeed = 25;
 constexpr uint32_t kLineBytes = 848;
 // Longest read the unit serves: its largest document memory.
 constexpr uint32_t kMaxRead = 0x800000;
@@ -81,6 +84,15 @@ void Qx120Unit::inquiry() {
 void Qx120Unit::testUnit() {
     std::vector<uint8_t> a(statusBytes_, 0);
     a[1] = sense_;
+    if (jam_) {
+        a[1] = kReplyJam;
+    } else if (busyTests_ > 0) {
+        --busyTests_;
+        a[1] = kReplyBusy;
+    } else if (doubleFeedNext_) {
+        doubleFeedNext_ = false;
+        a[1] = kReplyDoubleFeed;
+    }
     std::memcpy(&a[2], statusBytes4_, 4);
     // Bits 0 and 1 of the first status byte: documents in the feeder.
     a[2] = static_cast<uint8_t>((a[2] & ~0x03) | (feeder_.empty() ? 0 : 0x03));
@@ -103,6 +115,9 @@ void Qx120Unit::setWindow(const uint8_t *p, size_t n) {
         if (n != 5 || p[1] > 1) return status(kReplyParameter);
         ++resets_;
         sense_ = 0;
+        jam_ = false;
+        busyTests_ = 0;
+        doubleFeedNext_ = false;
         writeAddress_ = 0;
         lenCodeline_ = 0;
         lenFront_ = lenBack_ = 0;
@@ -113,10 +128,15 @@ void Qx120Unit::setWindow(const uint8_t *p, size_t n) {
 }
 
 void Qx120Unit::document(uint32_t options) {
+    if (jam_) return status(kReplyJam);
     if (feeder_.empty()) return status(kReplyFeederEmpty);
     DocumentSpec spec = feeder_.front();
     feeder_.pop_front();
     ++fed_;
+    jam_ = spec.jam;
+    doubleFeedNext_ = spec.doubleFeed;
+    busyTests_ = spec.busyPolls;
+    stallDataNext_ = spec.stall == 2;
     codeline_ = spec.codelineGiven ? spec.codeline : makeCodeline(spec.font, spec.seed);
     if (manifest_) manifest_(fed_, codeline_);
     const bool micr = (options & 0x100000) != 0;
@@ -166,6 +186,12 @@ void Qx120Unit::filmRead(const uint8_t *b) {
     if (length == 0 || length > kMaxRead || width == 0 || column + width > kLineBytes || b[2] > 2)
         return status(kReplyParameter);
     status(0);
+    if (stallDataNext_) {
+        // The data never come: the host's read fails, the memory keeps the document.
+        stallDataNext_ = false;
+        stallOnce(kQx120Data);
+        return;
+    }
     const std::vector<uint8_t> &mem = rear ? memRear_ : memFront_;
     std::vector<uint8_t> out;
     out.reserve(length);

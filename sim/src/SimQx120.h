@@ -56,6 +56,11 @@ private:
     std::string optical_;
     uint16_t lenCodeline_ = 0;
     uint32_t lenFront_ = 0, lenBack_ = 0;
+    // Faults of the document last fed.
+    bool jam_ = false;           // sense 3 until a reset
+    bool doubleFeedNext_ = false;  // the next test unit answers 25
+    int busyTests_ = 0;          // test units that answer busy
+    bool stallDataNext_ = false;  // the next film read stalls
 };
 
 }  // namespace qxsim

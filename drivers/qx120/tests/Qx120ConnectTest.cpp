@@ -8,51 +8,14 @@
 #include <string>
 
 #include "Qx120Front.h"
+#include "Qx120SimFixture.h"
 #include "QxApi.h"
 #include "QxUsb.h"
 #include "QxWin.h"
 #include "SimQx120.h"
 #include "SimScenario.h"
 
-namespace {
-
-class Qx120Connect : public ::testing::Test {
-protected:
-    void Start(const std::string &scenario = "") {
-        const char *bin = std::getenv("QX_BIN_DIR");
-        QxUsbSetSimulatorFolder(bin != nullptr ? bin : ".");
-        setenv("QX_SIMULATOR", "QX120", 1);
-        unsetenv("QX_SIMULATOR_DOCUMENTS");
-        if (scenario.empty()) {
-            unsetenv("QX_SIMULATOR_SCENARIO");
-        } else {
-            path_ = testing::TempDir() + "qx120_connect_" + std::to_string(GetCurrentProcessId()) + ".txt";
-            std::ofstream(path_) << scenario;
-            setenv("QX_SIMULATOR_SCENARIO", path_.c_str(), 1);
-        }
-        QxUsbResetBackend();
-    }
-    // The simulated unit from a scenario, connected through the frame; the
-    // scenario as parsed, for the documents' source images.
-    void Connect(const std::string &scenario, qxsim::Scenario &parsed, SHORT &h) {
-        std::string why;
-        ASSERT_TRUE(qxsim::parseScenario(scenario, parsed, why)) << why;
-        Start(scenario);
-        ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120, &h), 0);
-    }
-    void TearDown() override {
-        while (Qx120().openCount > 0)
-            QX120_Close(nullptr, 'S');
-        QxUsbResetBackend();
-        unsetenv("QX_SIMULATOR");
-        unsetenv("QX_SIMULATOR_SCENARIO");
-        if (!path_.empty())
-            std::remove(path_.c_str());
-    }
-    std::string path_;
-};
-
-} // namespace
+class Qx120Connect : public Qx120Sim {};
 
 TEST_F(Qx120Connect, ConnectTwiceThenTwoDisconnectsClose) {
     Start();

@@ -1,0 +1,35 @@
+// The document steps that single documents and automatic runs share: the
+// document command, the test that locates a document in the unit's
+// memory, the status test, the codeline and the raw image reads.
+#ifndef QX120_DOC_H
+#define QX120_DOC_H
+
+#include <cstdint>
+
+#include "Qx120Front.h"
+
+inline constexpr uint32_t kQx120LineBytes = 848;
+inline constexpr uint32_t kQx120RawBufferBytes = 32u << 20;
+inline constexpr uint32_t kQx120CodelineBlock = 256;
+
+// Memory mode: the unit keeps documents one after another in its memory.
+bool Qx120MemoryMode(const Qx120State &s, int16_t unitScanMode);
+
+// The document command with the request's options (mapped reply).
+int32_t DocHandle_Qx120(Qx120State &s, const Qx120DocRequest &d);
+// Waits while the unit is busy, then stores where the slot's document lies.
+// 0, 7 (double leafing) or the mapped error.
+int32_t ExecTestUnit_Qx120(Qx120State &s, int slot, bool memoryMode);
+// Status test; a lost print string is sent again.  1 on an error (the
+// mapped reply in *reply), else 0 with the first status byte.
+int32_t TestUnitAndReloadString_Qx120(Qx120State &s, uint8_t *status0, int32_t *reply);
+// The unit's codeline block: the MICR text and, for types 21 and 22, the
+// optical text.  Sizes in/out; a text that does not fit answers 2.
+int32_t ReadCodeLineHW_Qx120(Qx120State &s, int16_t type, char *codeline, int16_t *size, char *optical,
+                             int16_t *opticalSize);
+// One side ('F' or 'B') of the slot's stretch into buffer (the 32 MiB raw
+// buffer): its length and line width out.
+int32_t ReadImage_Qx120(Qx120State &s, Qx120InfoDoc &doc, char side, uint8_t *buffer, uint32_t *length,
+                        uint32_t *width);
+
+#endif // QX120_DOC_H
