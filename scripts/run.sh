@@ -1,20 +1,22 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs the main job against the
 # simulated scanner.  --model N picks the unit: 31 (default, an automatic
-# run), 602 or 650 (the QX640 or QX650, single documents).
+# run), 602 or 650 (the QX640 or QX650, single documents), 120 (the QX120,
+# an automatic run).
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 model=31
 while [ $# -gt 0 ]; do
   case "$1" in
     --model) model=$2; shift 2 ;;
-    *) echo "usage: $0 [--model 31|602|650]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--model 31|602|650|120]" >&2; exit 2 ;;
   esac
 done
 case "$model" in
   31) unit=QX31 ;;
   602) unit=QX640 ;;
   650) unit=QX650 ;;
+  120) unit=QX120 ;;
   *) echo "unknown model $model" >&2; exit 2 ;;
 esac
 "$here/scripts/install-deps.sh"
@@ -24,9 +26,9 @@ if [ -x "$bin/AppQxApi" ]; then
   out="$here/out"
   mkdir -p "$out"
   docs=${QX_SIMULATOR_DOCUMENTS:-5}
-  if [ "$model" = 31 ]; then
+  if [ "$model" = 31 ] || [ "$model" = 120 ]; then
     QX_SIMULATOR=${QX_SIMULATOR:-$unit} QX_SIMULATOR_DOCUMENTS=$docs \
-      "$bin/AppQxApi" autorun --model 31 --documents "$docs" --out "$out" --format jpeg
+      "$bin/AppQxApi" autorun --model "$model" --documents "$docs" --out "$out" --format jpeg
   else
     # Single documents until the model's automatic runs land.
     QX_SIMULATOR=${QX_SIMULATOR:-$unit} QX_SIMULATOR_DOCUMENTS=$docs \
