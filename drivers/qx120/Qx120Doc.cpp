@@ -277,13 +277,8 @@ int32_t QX120_DocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t Code
     d.codeline = (CodeLine == 15 || CodeLine == 16) && s.features.micrSignalAvailable == 0 ? 1 : CodeLine;
     d.side = Side;
     d.scanMode = ScanMode;
-    d.unitScanMode = ScanMode;
-    if (s.features.variant != 122 && ScanMode == 1) {
-        d.unitScanMode = 5;
-        d.softwareBitonal = true;
-    } else if (ScanMode >= 20) {
-        d.unitScanMode = 5;
-    }
+    d.unitScanMode = Qx120ConversionsOf(ScanMode, s.features.variant).unitScanMode;
+    d.softwareBitonal = Qx120ConversionsOf(ScanMode, s.features.variant).bitonal;
     d.feeder = Feeder;
     d.sorter = Sorter;
     d.waitMode = static_cast<char>(WaitTimeout);

@@ -28,8 +28,14 @@ int32_t TestUnitAndReloadString_Qx120(Qx120State &s, uint8_t *status0, int32_t *
 int32_t ReadCodeLineHW_Qx120(Qx120State &s, int16_t type, char *codeline, int16_t *size, char *optical,
                              int16_t *opticalSize);
 // One side ('F' or 'B') of the slot's stretch into buffer (the 32 MiB raw
-// buffer): its length and line width out.
+// buffer): its length and line width out.  Clear-black 1 on the 121 and
+// 122 has the unit cut the dark band above the document.
 int32_t ReadImage_Qx120(Qx120State &s, Qx120InfoDoc &doc, char side, uint8_t *buffer, uint32_t *length,
-                        uint32_t *width);
+                        uint32_t *width, int16_t clearBlack);
+// The document's height in a preview: over all lines, the furthest
+// position from the line's start that ends a run of four bright samples, + 1.
+uint32_t FindRightEdge_Qx120(const uint8_t *lines, uint32_t count, uint32_t pitch);
+// Lines of pitch bytes packed to width bytes each, in place.
+void PackRawLines_Qx120(uint8_t *lines, uint32_t count, uint32_t pitch, uint32_t width);
 
 #endif // QX120_DOC_H

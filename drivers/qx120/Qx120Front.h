@@ -115,9 +115,13 @@ int32_t QX120_ReadCodeline(HWND hWnd, char mode, char *Codeline, int16_t *Length
 
 int32_t QX120_ReadImage(HWND hWnd, char mode, int16_t ClearBlack, char Side, int32_t NrDoc, HANDLE *FrontImage,
                         HANDLE *BackImage, HANDLE *FrontImage2, HANDLE *BackImage2);
-// Scan lines into a DIB; side code 10 the front, 12 the rear.
+// Scan lines into a DIB; side code 10 the front, 12 the rear.  Clear-black
+// 1 cuts the dark borders, 2 deskews.
 int32_t RawToDib_Qx120(uint32_t length, uint16_t width, const uint8_t *raw, HANDLE *image, int16_t scanMode,
-                       int16_t sideCode);
+                       int16_t sideCode, int16_t clearBlack);
+// Cuts the dark borders of a built image in place, then deskews it when the
+// deskew library is bound.
+int32_t ClearAllBlack_Qx120(HANDLE image);
 
 // The frame of an operation on an open unit: enter trace, busy flag, open
 // check.  False with the reply when the operation must not run.

@@ -180,9 +180,11 @@ int32_t FinishDocument(Qx120State &s, const Qx120LoopParams &p, Qx120InfoDoc &re
         return 0;
     int32_t r = 0;
     if (front)
-        r = RawToDib_Qx120(lenF, static_cast<uint16_t>(widthF), s.rawFront, &slots.front, p.unitScanMode, 10);
+        r = RawToDib_Qx120(lenF, static_cast<uint16_t>(widthF), s.rawFront, &slots.front, p.unitScanMode, 10,
+                           p.clearBlack);
     if (r == 0 && rear)
-        r = RawToDib_Qx120(lenB, static_cast<uint16_t>(widthB), s.rawBack, &slots.back, p.unitScanMode, 12);
+        r = RawToDib_Qx120(lenB, static_cast<uint16_t>(widthB), s.rawBack, &slots.back, p.unitScanMode, 12,
+                           p.clearBlack);
     if (r != 0)
         return r;
     if (slots.front != nullptr)
@@ -242,9 +244,9 @@ void RunDocuments(Qx120State &s, Qx120RunState &run) {
         uint32_t lenF = 0, widthF = 0, lenB = 0, widthB = 0;
         if (ReadsImages(s, p.unitScanMode)) {
             if (p.side == 'F' || p.side == 'X')
-                r = ReadImage_Qx120(s, rec, 'F', s.rawFront, &lenF, &widthF);
+                r = ReadImage_Qx120(s, rec, 'F', s.rawFront, &lenF, &widthF, p.clearBlack);
             if (r == 0 && (p.side == 'B' || p.side == 'X'))
-                r = ReadImage_Qx120(s, rec, 'B', s.rawBack, &lenB, &widthB);
+                r = ReadImage_Qx120(s, rec, 'B', s.rawBack, &lenB, &widthB, p.clearBlack);
             if (r != 0)
                 return EndWith(s, run, r, false);
         } else if (rec.DocState != 0) {
@@ -292,6 +294,25 @@ void RunDocuments(Qx120State &s, Qx120RunState &run) {
 Qx120RunState &Qx120Run() {
     static Qx120RunState state;
     return state;
+}
+
+Qx120LoopParams Qx120ConversionsOf(int16_t scanMode, int16_t variant) {
+    Qx120LoopParams p;
+    p.scanMode = p.unitScanMode = scanMode;
+    if (scanMode == 1 && variant != 122) {
+        p.unitScanMode = 5;
+        p.bitonal = true;
+    } else if (scanMode == 20 || scanMode == 21) {
+        p.unitScanMode = 5;
+        p.dpi300 = true;
+    } else if (scanMode == 30 || scanMode == 31) {
+        p.unitScanMode = 5;
+        p.dpi240 = scanMode == 30 ? 2 : 1;
+    } else if (scanMode == 34 || scanMode == 35) {
+        p.unitScanMode = 5;
+        p.dpi120 = scanMode == 34 ? 2 : 1;
+    }
+    return p;
 }
 
 void WmInsertDocNotify_Qx120() {
@@ -422,19 +443,14 @@ int32_t QX120_AutoDocHandleEx(HWND, char mode, int16_t Stamp, int16_t Validate, 
     p.origin = OriginMeasureDoc;
     if (!ValidScanMode(ScanMode))
         return refuse(-44);
-    p.scanMode = p.unitScanMode = ScanMode;
-    if (ScanMode == 1 && s.features.variant != 122) {
-        p.unitScanMode = 5;
-        p.bitonal = true;
-    } else if (ScanMode == 20 || ScanMode == 21) {
-        p.unitScanMode = 5;
-        p.dpi300 = true;
-    } else if (ScanMode == 30 || ScanMode == 31) {
-        p.unitScanMode = 5;
-        p.dpi240 = ScanMode == 30 ? 2 : 1;
-    } else if (ScanMode == 34 || ScanMode == 35) {
-        p.unitScanMode = 5;
-        p.dpi120 = ScanMode == 34 ? 2 : 1;
+    {
+        const Qx120LoopParams c = Qx120ConversionsOf(ScanMode, s.features.variant);
+        p.scanMode = c.scanMode;
+        p.unitScanMode = c.unitScanMode;
+        p.bitonal = c.bitonal;
+        p.dpi120 = c.dpi120;
+        p.dpi240 = c.dpi240;
+        p.dpi300 = c.dpi300;
     }
     p.numDocument = NumDocument;
     if (ClearBlack < 0 || ClearBlack > 2)

@@ -92,6 +92,8 @@ int32_t SalvataggioImmagini_Qx120(HANDLE *front, HANDLE *rear, HANDLE *front2, H
 // The run's conversions (bitonal, 120, 240, 300 dpi) on one image, in place
 // of it; side 'F' or 'B'.
 int32_t Qx120ConvertImage(const Qx120LoopParams &p, char side, HANDLE *image);
+// The conversions a requested scan mode asks of a 200-dpi grey scan.
+Qx120LoopParams Qx120ConversionsOf(int16_t scanMode, int16_t variant);
 // "%s%04dFF.JPG" and its twins: kind 0..3 (FF, BB, FN, BN).
 bool Qx120ImageFileName(const char *prefix, int counter, int kind, int16_t fileFormat, char *out, size_t size);
 // The file-name prefix of a run: the directory with '/' between its parts

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Qx120Front.h"
+#include "Qx120Doc.h"
 #include "Qx120SimFixture.h"
 #include "QxApi.h"
 #include "QxUsb.h"
@@ -348,5 +349,104 @@ TEST_F(Qx120Connect, CodelineType22GivesTheMicrAndTheOpticalText) {
     EXPECT_STREQ(optical, "<424242<");
     EXPECT_EQ(lenMicr, 8);
     EXPECT_EQ(lenOptical, 8);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+namespace {
+
+// The document's height in the unit's lines: above the highest bright
+// sample of the first 474 lines only the dark transport lies.
+uint32_t PaperHeight(const std::vector<uint8_t> &plane) {
+    uint32_t top = 0;
+    for (uint32_t k = 0; k < 474; ++k)
+        for (uint32_t m = 0; m < 848; ++m)
+            if (plane[k * 848 + m] > 102 && m + 1 > top)
+                top = m + 1;
+    return (top + 7) & ~7u;
+}
+
+} // namespace
+
+// Clear-black 1 on the QX120USB: the unit sends only the document's height
+// of each line, found from a preview of its first lines.
+TEST_F(Qx120Connect, UnitSideCropReadsOnlyTheDocumentsHeight) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("documents 2 lines=1500\n", parsed, h));
+    ASSERT_EQ(Qx120().features.variant, 121);
+    for (int i = 0; i < 2; ++i) {
+        const int16_t mode = i == 0 ? 5 : 4;
+        const uint32_t step = i == 0 ? 1 : 2;
+        uint32_t lines = 0;
+        const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(i)), 'F', &lines);
+        const uint32_t height = PaperHeight(plane);
+        ASSERT_LT(height, 800u);
+        ASSERT_GT(height, 400u);
+        int32_t nr = 0;
+        DocCall call;
+        call.side = 'F';
+        call.scanMode = mode;
+        ASSERT_EQ(Doc(h, call, &nr), 0);
+        Qx120InfoDoc &doc = Qx120().infoDoc[nr % kQx120RingSize];
+        std::vector<uint8_t> raw(32u << 20);
+        uint32_t length = 0, width = 0;
+        ASSERT_EQ(ReadImage_Qx120(Qx120(), doc, 'F', raw.data(), &length, &width, 1), 0);
+        EXPECT_EQ(width, height / step) << "mode " << mode;
+        EXPECT_EQ(length, (lines / step) * (height / step)) << "mode " << mode;
+        int wrong = 0;
+        for (uint32_t k = 0; k < lines / step; ++k)
+            for (uint32_t m = 0; m < width; ++m)
+                wrong += raw[k * width + m] != plane[(k * step) * 848 + m * step];
+        EXPECT_EQ(wrong, 0) << "mode " << mode;
+        EXPECT_EQ(Qx120().freePerifMemory, 0x800000);
+    }
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+TEST_F(Qx120Connect, CroppedImageThroughTheFrameIsAsHighAsThePaper) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("document lines=1500\n", parsed, h));
+    uint32_t lines = 0;
+    const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(0)), 'F', &lines);
+    int32_t nr = 0;
+    ASSERT_EQ(Doc(h, DocCall{}, &nr), 0);
+    HANDLE f = nullptr, b = nullptr;
+    ASSERT_EQ(QXReadImage(h, nullptr, 1, 'X', 0, nr, &f, &b, nullptr, nullptr), 0);
+    const auto *hf = static_cast<const BITMAPINFOHEADER *>(f);
+    EXPECT_LE(static_cast<uint32_t>(hf->biHeight), PaperHeight(plane));
+    EXPECT_GT(hf->biWidth, 0);
+    QXFreeImage(nullptr, &f);
+    QXFreeImage(nullptr, &b);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+// Scan modes the unit does not have are scanned at 200 dpi in 256 greys
+// and converted on the host, single documents too.
+TEST_F(Qx120Connect, ConvertedScanModesOfSingleDocuments) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    BindLibraries();
+    ASSERT_NO_FATAL_FAILURE(Connect("documents 5 lines=900\n", parsed, h));
+    struct Case {
+        int16_t mode;
+        int bits;
+        int32_t pelsPerMeter;
+    };
+    const Case cases[] = {{1, 1, 7874}, {21, 8, 11811}, {31, 8, 9449}, {30, 4, 9449}, {34, 4, 4724}};
+    for (const Case &c : cases) {
+        int32_t nr = 0;
+        DocCall call;
+        call.side = 'F';
+        call.scanMode = c.mode;
+        ASSERT_EQ(Doc(h, call, &nr), 0) << c.mode;
+        HANDLE f = nullptr;
+        ASSERT_EQ(QXReadImage(h, nullptr, 0, 'F', 0, nr, &f, nullptr, nullptr, nullptr), 0) << c.mode;
+        ASSERT_NE(f, nullptr);
+        const auto *hdr = static_cast<const BITMAPINFOHEADER *>(f);
+        EXPECT_EQ(hdr->biBitCount, c.bits) << c.mode;
+        EXPECT_NEAR(hdr->biXPelsPerMeter, c.pelsPerMeter, 2) << c.mode;
+        QXFreeImage(nullptr, &f);
+    }
     EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }

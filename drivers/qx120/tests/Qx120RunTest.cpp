@@ -69,11 +69,7 @@ protected:
         dir_ = tmpl;
         manifest_ = dir_ + "/manifest.txt";
         setenv("QX_SIMULATOR_MANIFEST", manifest_.c_str(), 1);
-        const char *bin = std::getenv("QX_BIN_DIR");
-        QxLibrariesUnloadAll();
-        QxProcessDetach();
-        QxProcessAttach(bin != nullptr ? bin : ".");
-        CaricamentoLibrerie();
+        BindLibraries();
     }
     void TearDown() override {
         Qx120Sim::TearDown();

@@ -16,6 +16,8 @@
 #include "QxUsb.h"
 #include "QxWin.h"
 #include "SimScenario.h"
+#include "services/QxLibraries.h"
+#include "services/QxStartup.h"
 
 class Qx120Sim : public ::testing::Test {
 protected:
@@ -40,6 +42,14 @@ protected:
         ASSERT_TRUE(qxsim::parseScenario(scenario, parsed, why)) << why;
         Start(scenario);
         ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120, &h), 0);
+    }
+    // The kit's libraries bound from the build's folder, as libQxApi.so binds them.
+    static void BindLibraries() {
+        const char *bin = std::getenv("QX_BIN_DIR");
+        QxLibrariesUnloadAll();
+        QxProcessDetach();
+        QxProcessAttach(bin != nullptr ? bin : ".");
+        CaricamentoLibrerie();
     }
     void TearDown() override {
         Qx120StopRun();
