@@ -339,6 +339,8 @@ Qx120DriverOps MakeOps() {
     o.DocHandle = QX120_DocHandle;
     o.ReadCodeline = QX120_ReadCodeline;
     o.ReadImage = QX120_ReadImage;
+    o.ReadBadge = QX120_ReadBadge;
+    o.ReadBadgeWithTimeout = QX120_ReadBadgeWithTimeout;
     o.ProcessDetach = ProcessDetach;
     return o;
 }

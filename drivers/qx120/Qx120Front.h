@@ -59,6 +59,7 @@ struct Qx120DocRequest {
 struct Qx120State {
     std::atomic<int32_t> busy{0};
     std::atomic<int32_t> reservedByCaller{0};
+    std::atomic<int32_t> badgeReadActive{0};
     int32_t owner = 0;
     HANDLE reservation = nullptr;
     int32_t openCount = 0;
@@ -127,6 +128,13 @@ int32_t ClearAllBlack_Qx120(HANDLE image);
 // check.  False with the reply when the operation must not run.
 bool Qx120Begin(const char *name, int32_t &reply);
 int32_t Qx120Leave(const char *name, int32_t reply);
+
+// Badge reads: the tracks (selection 32 .. 224) after a swipe; the second
+// form resets the unit when no badge comes within Timeout ms and answers 4.
+int32_t QX120_ReadBadge(HWND hWnd, char mode, char Format, int16_t MaxLength, char *String, int16_t *Length);
+int32_t QX120_ReadBadgeWithTimeout(HWND hWnd, char mode, char Format, int16_t MaxLength, char *String,
+                                   int16_t *Length, int32_t Timeout);
+int32_t ReadBadgeTracks_Qx120(Qx120State &s, uint8_t selection, int16_t *length, char *buffer, HANDLE *watch);
 
 int32_t QX120_Open(HWND hWnd, HINSTANCE hInst, char mode);
 int32_t QX120_OpenDiagnostica(HWND hWnd, HINSTANCE hInst, char mode);

@@ -13,6 +13,7 @@ constexpr uint8_t kReplyFeederEmpty = 6;
 constexpr uint8_t kReplyBusy = 2;
 constexpr uint8_t kReplyJam = 3;
 constexpr uint8_t kReplyDoubleFeed = 25;
+constexpr uint8_t kReplyAborted = 4;
 constexpr uint32_t kLineBytes = 848;
 // Longest read the unit serves: its largest document memory.
 constexpr uint32_t kMaxRead = 0x800000;
@@ -51,7 +52,7 @@ Qx120Unit::Qx120Unit(int index, Scenario scenario, Manifest manifest)
     // Only the plain USB unit answers with the short status block.
     statusBytes_ = product_.compare(0, 8, "QX120USB") == 0 ? 12 : 16;
     config_[0] = 0x05;  // MICR reader, endorser; no reset needed before each document
-    config_[1] = 0x01;
+    config_[1] = 0x05;  // bit 2: badge reader
     const std::string variant = product_.substr(0, 8);
     if (variant == "QX120/3_" || variant == "QX120/4_" || product_.compare(0, 10, "QX120COL") == 0)
         memorySize_ = 0x400000;
@@ -84,7 +85,12 @@ void Qx120Unit::inquiry() {
 void Qx120Unit::testUnit() {
     std::vector<uint8_t> a(statusBytes_, 0);
     a[1] = sense_;
-    if (jam_) {
+    if (badgeAborted_) {
+        badgeAborted_ = false;
+        a[1] = kReplyAborted;
+    } else if (badgePending_) {
+        a[1] = kReplyBusy;
+    } else if (jam_) {
         a[1] = kReplyJam;
     } else if (busyTests_ > 0) {
         --busyTests_;
@@ -109,12 +115,15 @@ void Qx120Unit::setWindow(const uint8_t *p, size_t n) {
     switch (p[0]) {
     case 0x00:  // one document; option bytes 1..3 are bits 8..31 of the word
         if (n != 5) return status(kReplyParameter);
+        if (p[1] == 0 && p[3] == 0 && p[4] == 0) return badge(p[2]);
         return document(static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
                         static_cast<uint32_t>(p[3]) << 24);
     case 0x01:  // reset: type 0 or 1 in the second byte
         if (n != 5 || p[1] > 1) return status(kReplyParameter);
         ++resets_;
         sense_ = 0;
+        badgeAborted_ = badgePending_;
+        badgePending_ = false;
         jam_ = false;
         busyTests_ = 0;
         doubleFeedNext_ = false;
@@ -125,6 +134,20 @@ void Qx120Unit::setWindow(const uint8_t *p, size_t n) {
     default:
         return status(kReplyRefused);
     }
+}
+
+// A badge read: bits 5..7 of the selection byte pick the tracks (none is
+// still a read).  The swipe is there at once, unless the scenario lets it
+// never come: then the command and every test unit answer busy until a reset.
+void Qx120Unit::badge(uint8_t) {
+    if (scenario_.badgeWait) {
+        badgePending_ = true;
+        return status(kReplyBusy);
+    }
+    codeline_ = scenario_.badge;
+    optical_.clear();
+    lenCodeline_ = static_cast<uint16_t>(std::min<size_t>(codeline_.size() + 1, 256));
+    status(0);
 }
 
 void Qx120Unit::document(uint32_t options) {

@@ -35,6 +35,7 @@ private:
     void setWindow(const uint8_t *p, size_t n);
     void readData(const uint8_t *b, size_t n);
     void document(uint32_t options);
+    void badge(uint8_t selection);
     void filmRead(const uint8_t *b);
 
     Scenario scenario_;
@@ -61,6 +62,8 @@ private:
     bool doubleFeedNext_ = false;  // the next test unit answers 25
     int busyTests_ = 0;          // test units that answer busy
     bool stallDataNext_ = false;  // the next film read stalls
+    bool badgePending_ = false;   // a badge read waits for a swipe
+    bool badgeAborted_ = false;   // a reset ended it: the next test unit answers 4
 };
 
 }  // namespace qxsim

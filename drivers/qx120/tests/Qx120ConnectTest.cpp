@@ -450,3 +450,43 @@ TEST_F(Qx120Connect, ConvertedScanModesOfSingleDocuments) {
     }
     EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }
+
+TEST_F(Qx120Connect, BadgeTracksAfterASwipe) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("unit badge=\"%B1234^TEST?\"\n", parsed, h));
+    char text[64] = {};
+    SHORT len = 0;
+    ASSERT_EQ(QX120_ReadBadge(nullptr, 'S', static_cast<char>(224), sizeof text, text, &len), 0);
+    EXPECT_STREQ(text, "%B1234^TEST?");
+    EXPECT_EQ(len, 12);
+    // A text as long as the buffer is cut, terminated, and answers 2.
+    char exact[12] = {};
+    len = 0;
+    EXPECT_EQ(QX120_ReadBadge(nullptr, 'S', static_cast<char>(64), sizeof exact, exact, &len), 2);
+    EXPECT_STREQ(exact, "%B1234^TEST");
+    EXPECT_EQ(len, 11);
+    EXPECT_EQ(QX120_ReadBadge(nullptr, 'S', static_cast<char>(160), sizeof text, text, &len), -48);
+    EXPECT_EQ(QX120_ReadBadgeWithTimeout(nullptr, 'S', static_cast<char>(96), sizeof text, text, &len, 499), -86);
+    // Selection 160 reaches the unit only from inside: no track bits.
+    len = sizeof text;
+    EXPECT_EQ(ReadBadgeTracks_Qx120(Qx120(), 160, &len, text, nullptr), 0);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+// No swipe: the watchdog resets the unit after the time-out, the read ends
+// with 4, and the unit takes documents again.
+TEST_F(Qx120Connect, BadgeWithoutSwipeEndsWith4AfterTheWatchdogsReset) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("unit badge-wait\ndocuments 1 lines=300\n", parsed, h));
+    char text[64] = {'x'};
+    SHORT len = 5;
+    EXPECT_EQ(QX120_ReadBadgeWithTimeout(nullptr, 'S', static_cast<char>(192), sizeof text, text, &len, 5000), 4);
+    EXPECT_EQ(len, 0);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(Qx120().badgeReadActive.load(), 0);
+    int32_t nr = 0;
+    EXPECT_EQ(Doc(h, DocCall{}, &nr), 0);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}

@@ -155,7 +155,7 @@ TEST_F(Qx120Run, FiftyDocumentsThroughTheFrameSaveJpegFiles) {
         if (i > 0) {
             EXPECT_EQ(r.nrDoc, records[i - 1].nrDoc + 1) << i;
         }
-        char number[8];
+        char number[24];
         std::snprintf(number, sizeof number, "%04zu", i);
         EXPECT_EQ(r.fileFront, dir_ + "/Doc" + number + "FF.JPG");
         EXPECT_EQ(r.fileBack, dir_ + "/Doc" + number + "BB.JPG");
