@@ -136,6 +136,9 @@ int32_t QX120_ReadBadgeWithTimeout(HWND hWnd, char mode, char Format, int16_t Ma
                                    int16_t *Length, int32_t Timeout);
 int32_t ReadBadgeTracks_Qx120(Qx120State &s, uint8_t selection, int16_t *length, char *buffer, HANDLE *watch);
 
+// Sends a firmware file item by item; progress gets each item after it went.
+int32_t QX120_DownloadFirmware(HWND hWnd, const char *path, void (*progress)(const char *item));
+
 int32_t QX120_Open(HWND hWnd, HINSTANCE hInst, char mode);
 int32_t QX120_OpenDiagnostica(HWND hWnd, HINSTANCE hInst, char mode);
 int32_t QX120_Close(HWND hWnd, char mode);

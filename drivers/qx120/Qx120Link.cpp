@@ -374,6 +374,39 @@ uint16_t USB_ReadData_Qx120(UsbDevice_Qx120 *dev, uint8_t *buffer, uint8_t type,
     return reply;
 }
 
+uint16_t USB_Download_Qx120(uint16_t handle, const char *item, bool answer) {
+    UsbDevice_Qx120 *dev = UsbDeviceFromHandle_Qx120(handle);
+    if (dev == nullptr)
+        return kQx120ReplyNoDevice;
+    const Qx120Bytes frame = Qx120DownloadFrame(item);
+    uint32_t err = 0;
+    uint8_t byte = 0x06;
+    {
+        EventHold hold;
+        if (!hold.Take()) {
+            err = ERROR_TIMEOUT;
+        } else {
+            if (!Write(dev, frame.data(), static_cast<uint32_t>(frame.size()), &err)) {
+                TraceText("USB_Download_Qx120 - WinErr = %u", err);
+                err = RetryConnection(err, dev, frame.data(), static_cast<uint32_t>(frame.size()));
+            }
+            if (err == 0 && answer) {
+                uint32_t got = 0;
+                if (!Read(dev, dev->pipes.Read1, &byte, 1, &got, &err) || got != 1) {
+                    if (err == 0)
+                        err = ERROR_GEN_FAILURE;
+                }
+            }
+        }
+    }
+    TraceText("USB_Download_Qx120 - answer %d ", byte);
+    uint16_t reply = byte == 0x06 ? 0 : byte == 0x15 ? 96 : 4;
+    TraceSystemReply(reply, err, "USB_Download_Qx120");
+    if (err != 0)
+        reply = kQx120ReplyWinError;
+    return reply;
+}
+
 // ---- wrappers --------------------------------------------------------------
 
 uint16_t USBQX_SetWindow_Qx120(uint16_t handle, const uint8_t *payload, uint16_t length, bool wait) {

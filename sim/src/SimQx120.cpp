@@ -47,7 +47,8 @@ Qx120Unit::Qx120Unit(int index, Scenario scenario, Manifest manifest)
            index),
       scenario_(std::move(scenario)),
       manifest_(std::move(manifest)),
-      feeder_(scenario_.documents.begin(), scenario_.documents.end()) {
+      feeder_(scenario_.documents.begin(), scenario_.documents.end()),
+      refusalsLeft_(scenario_.firmwareRefusals) {
     product_ = scenario_.product.empty() ? "QX120USBA1" : scenario_.product;
     // Only the plain USB unit answers with the short status block.
     statusBytes_ = product_.compare(0, 8, "QX120USB") == 0 ? 12 : 16;
@@ -255,10 +256,37 @@ void Qx120Unit::readData(const uint8_t *b, size_t n) {
         send(b[1] == 0x00 ? kQx120Data : kQx120Status, std::vector<uint8_t>(length, 0));
 }
 
+// Firmware: a framed "WD" item (STX, text, ETX, XOR of STX..ETX) or an
+// Intel-HEX record as plain text; one answer byte, 0x06 taken, 0x15
+// refused.  The end records are not answered: the unit restarts.
+void Qx120Unit::firmwareItem(const std::vector<uint8_t> &block) {
+    const std::string text(block.begin(), block.end());
+    if (text.compare(0, 21, ":203FE0005CC10F005CC1") == 0 || text.compare(0, 21, ":203FE00027C10F0027C1") == 0) {
+        ++restarts_;
+        sense_ = 0;
+        jam_ = badgePending_ = badgeAborted_ = false;
+        writeAddress_ = 0;
+        lenCodeline_ = 0;
+        lenFront_ = lenBack_ = 0;
+        return;
+    }
+    uint8_t answer = 0x06;
+    if (block[0] == 0x02) {
+        uint8_t x = 0;
+        for (size_t i = 0; i + 1 < block.size(); ++i) x ^= block[i];
+        if (block.size() < 5 || block[block.size() - 2] != 0x03 || x != block.back()) answer = 0x15;
+    } else if (refusalsLeft_ > 0) {
+        --refusalsLeft_;
+        answer = 0x15;
+    }
+    send(kQx120Status, std::vector<uint8_t>{answer});
+}
+
 void Qx120Unit::handle(const std::vector<uint8_t> &block) {
     if (block.empty()) return;
     const uint8_t *b = block.data();
     const size_t n = block.size();
+    if (b[0] == 0x02 || b[0] == ':') return firmwareItem(block);
     if (n == 2 && b[0] == 0x12 && b[1] == 0x12) return inquiry();
     if (n == 2 && b[0] == 0x03 && b[1] == 0x03) return testUnit();
     if (b[0] == 0x24) return setWindow(b + 1, n - 1);

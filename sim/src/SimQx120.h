@@ -36,6 +36,7 @@ private:
     void readData(const uint8_t *b, size_t n);
     void document(uint32_t options);
     void badge(uint8_t selection);
+    void firmwareItem(const std::vector<uint8_t> &block);
     void filmRead(const uint8_t *b);
 
     Scenario scenario_;
@@ -64,6 +65,8 @@ private:
     bool stallDataNext_ = false;  // the next film read stalls
     bool badgePending_ = false;   // a badge read waits for a swipe
     bool badgeAborted_ = false;   // a reset ended it: the next test unit answers 4
+    int refusalsLeft_ = 0;        // firmware records still to refuse
+    unsigned restarts_ = 0;
 };
 
 }  // namespace qxsim

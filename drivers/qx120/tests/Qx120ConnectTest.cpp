@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Qx120Front.h"
 #include "Qx120Doc.h"
@@ -488,5 +489,46 @@ TEST_F(Qx120Connect, BadgeWithoutSwipeEndsWith4AfterTheWatchdogsReset) {
     EXPECT_EQ(Qx120().badgeReadActive.load(), 0);
     int32_t nr = 0;
     EXPECT_EQ(Doc(h, DocCall{}, &nr), 0);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+namespace {
+
+std::vector<std::string> g_sent;
+void Progress(const char *item) { g_sent.emplace_back(item); }
+
+} // namespace
+
+// A unit that refuses a record three times and takes it the fourth; the
+// end record goes unanswered and ends the download, the text after a
+// blank and the lines after it are never sent.
+TEST_F(Qx120Connect, FirmwareDownloadRetriesRefusedRecordsAndStopsAtTheEnd) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("unit firmware-refuse=3\n", parsed, h));
+    const std::string path = testing::TempDir() + "qx120_fw_" + std::to_string(GetCurrentProcessId()) + ".hex";
+    std::ofstream(path, std::ios::binary) << "WD00 header comment\r\n:0200000400F00A\r\n:100000000C9434000C9451000C9451000C945100B0\n"
+                                             ":203FE0005CC10F005CC1\n:0000000000\n";
+    g_sent.clear();
+    EXPECT_EQ(QX120_DownloadFirmware(nullptr, path.c_str(), Progress), 0);
+    const std::vector<std::string> want = {"WD00", ":0200000400F00A", ":100000000C9434000C9451000C9451000C945100B0",
+                                           ":203FE0005CC10F005CC1"};
+    EXPECT_EQ(g_sent, want);
+    EXPECT_EQ(QX120_DownloadFirmware(nullptr, "", nullptr), -49);
+    EXPECT_EQ(QX120_DownloadFirmware(nullptr, "/nonexistent/qx120.hex", nullptr), -63);
+    std::remove(path.c_str());
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+TEST_F(Qx120Connect, FirmwareRecordRefusedFourTimesStopsTheDownload) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("unit firmware-refuse=4\n", parsed, h));
+    const std::string path = testing::TempDir() + "qx120_fw4_" + std::to_string(GetCurrentProcessId()) + ".hex";
+    std::ofstream(path, std::ios::binary) << ":0200000400F00A\n:0000000000\n\x1A:0000000001\n";
+    g_sent.clear();
+    EXPECT_EQ(QX120_DownloadFirmware(nullptr, path.c_str(), Progress), -1);
+    EXPECT_EQ(g_sent, std::vector<std::string>{":0200000400F00A"});
+    std::remove(path.c_str());
     EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }
