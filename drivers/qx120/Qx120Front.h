@@ -120,6 +120,9 @@ int32_t QX120_ReadImage(HWND hWnd, char mode, int16_t ClearBlack, char Side, int
 // 1 cuts the dark borders, 2 deskews.
 int32_t RawToDib_Qx120(uint32_t length, uint16_t width, const uint8_t *raw, HANDLE *image, int16_t scanMode,
                        int16_t sideCode, int16_t clearBlack);
+// Colour scan modes 12 and 13 also give the red plane as an 8-bit image2.
+int32_t RawToDib_Qx120(uint32_t length, uint16_t width, const uint8_t *raw, HANDLE *image, HANDLE *image2,
+                       int16_t scanMode, int16_t sideCode, int16_t clearBlack);
 // Cuts the dark borders of a built image in place, then deskews it when the
 // deskew library is bound.
 int32_t ClearAllBlack_Qx120(HANDLE image);

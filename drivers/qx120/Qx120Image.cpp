@@ -226,6 +226,65 @@ int32_t Gray16Dib(const uint8_t *raw, uint32_t length, uint32_t width, bool fron
     return 0;
 }
 
+// Colour lines into a 24-bit DIB: three raw lines (blue, green, red) per
+// document column, the front mirrored into place.  The 124 scans colour at
+// half the line rate: each triple fills a pair of columns, and the pair's
+// column next to the previous pair takes the mean of its two neighbours.
+// With grey, the red plane also goes into an 8-bit image of the same size.
+int32_t ColorDib(const uint8_t *raw, uint32_t length, uint32_t width, bool front, int dpi, bool doubled,
+                 HANDLE *out, HANDLE *grey) {
+    if (width == 0)
+        return -1;
+    const uint32_t triples = length / width / 3;
+    uint32_t n = doubled ? triples * 2 : triples;
+    if (n == 0)
+        return -22;
+    const uint32_t rowBytes = (n * 3 + 3) & ~3u;
+    const size_t pixelBytes = static_cast<size_t>(rowBytes) * width;
+    auto *block = static_cast<uint8_t *>(GlobalAlloc(GMEM_ZEROINIT, pixelBytes + 40 + kDibSlack));
+    if (block == nullptr)
+        return -1;
+    uint8_t *greyBlock = nullptr;
+    const uint32_t greyRow = (n + 3) & ~3u;
+    if (grey != nullptr) {
+        greyBlock = static_cast<uint8_t *>(
+            GlobalAlloc(GMEM_ZEROINIT, static_cast<size_t>(greyRow) * width + kHeaderAndPalette256 + kDibSlack));
+        if (greyBlock == nullptr) {
+            GlobalFree(block);
+            return -1;
+        }
+        BuildDIBHeader256Gray(greyBlock, static_cast<int32_t>(n), static_cast<int32_t>(width), dpi);
+    }
+    BuildDIBHeaderColor(block, static_cast<int32_t>(n), static_cast<int32_t>(width), dpi);
+    uint8_t *px = block + 40;
+    uint8_t *gpx = greyBlock != nullptr ? greyBlock + kHeaderAndPalette256 : nullptr;
+    auto put = [&](uint32_t column, int channel, uint32_t m, uint8_t v) {
+        const uint32_t c = front ? n - 1 - column : column;
+        px[static_cast<size_t>(m) * rowBytes + c * 3 + channel] = v;
+        if (gpx != nullptr && channel == 2)
+            gpx[static_cast<size_t>(m) * greyRow + c] = v;
+    };
+    for (uint32_t t = 0; t < triples; ++t) {
+        for (int channel = 0; channel < 3; ++channel) {
+            const uint8_t *line = raw + (static_cast<size_t>(t) * 3 + channel) * width;
+            const uint8_t *previous = t > 0 ? line - 3 * static_cast<size_t>(width) : nullptr;
+            for (uint32_t m = 0; m < width; ++m) {
+                if (!doubled) {
+                    put(t, channel, m, line[m]);
+                    continue;
+                }
+                put(2 * t + 1, channel, m, line[m]);
+                put(2 * t, channel, m,
+                    previous != nullptr ? static_cast<uint8_t>((line[m] + previous[m]) / 2) : line[m]);
+            }
+        }
+    }
+    *out = block;
+    if (grey != nullptr)
+        *grey = greyBlock;
+    return 0;
+}
+
 } // namespace
 
 int32_t ClearAllBlack_Qx120(HANDLE image) {
@@ -239,17 +298,29 @@ int32_t ClearAllBlack_Qx120(HANDLE image) {
     return 0;
 }
 
-int32_t RawToDib_Qx120(uint32_t length, uint16_t width, const uint8_t *raw, HANDLE *image, int16_t scanMode,
-                       int16_t sideCode, int16_t clearBlack) {
+int32_t RawToDib_Qx120(uint32_t length, uint16_t width, const uint8_t *raw, HANDLE *image, HANDLE *image2,
+                       int16_t scanMode, int16_t sideCode, int16_t clearBlack) {
     if (length == 0)
         return -22;
     if (sideCode != 10 && sideCode != 12)
         return 0;
+    const bool front = sideCode == 10;
     int32_t r = -1;
-    if (scanMode == 2 || scanMode == 3)
-        r = Gray16Dib(raw, length, width, sideCode == 10, scanMode == 2 ? 100 : 200, image);
-    else if (scanMode == 4 || scanMode == 5)
-        r = Gray256Dib(raw, length, width, sideCode == 10, scanMode == 4 ? 100 : 200, image);
+    if (scanMode == 2 || scanMode == 3) {
+        r = Gray16Dib(raw, length, width, front, scanMode == 2 ? 100 : 200, image);
+    } else if (scanMode == 4 || scanMode == 5 || scanMode == 100 || scanMode == 101) {
+        r = Gray256Dib(raw, length, width, front, scanMode == 4 || scanMode == 100 ? 100 : 200, image);
+    } else if (scanMode >= 10 && scanMode <= 13) {
+        const bool withGrey = scanMode >= 12 && image2 != nullptr;
+        r = ColorDib(raw, length, width, front, scanMode == 10 || scanMode == 12 ? 100 : 200,
+                     Qx120().features.variant == 124, image, withGrey ? image2 : nullptr);
+        if (r == 0 && clearBlack != 0) {
+            ClearAllBlack_Qx120(*image);
+            if (withGrey)
+                ClearAllBlack_Qx120(*image2);
+        }
+        return r;
+    }
     if (r != 0)
         return r;
     if (clearBlack == 2)
@@ -257,6 +328,11 @@ int32_t RawToDib_Qx120(uint32_t length, uint16_t width, const uint8_t *raw, HAND
     else if (clearBlack == 1)
         ClearAllBlack_Qx120(*image);
     return 0;
+}
+
+int32_t RawToDib_Qx120(uint32_t length, uint16_t width, const uint8_t *raw, HANDLE *image, int16_t scanMode,
+                       int16_t sideCode, int16_t clearBlack) {
+    return RawToDib_Qx120(length, width, raw, image, nullptr, scanMode, sideCode, clearBlack);
 }
 
 int32_t QX120_ReadImage(HWND, char, int16_t ClearBlack, char Side, int32_t NrDoc, HANDLE *FrontImage,
@@ -297,18 +373,18 @@ int32_t QX120_ReadImage(HWND, char, int16_t ClearBlack, char Side, int32_t NrDoc
     if (reply == 0 && wantRear)
         reply = ReadImage_Qx120(s, doc, 'B', s.rawBack, &lenB, &widthB, ClearBlack);
     if (reply == 0 && wantFront && FrontImage != nullptr)
-        reply = RawToDib_Qx120(lenF, static_cast<uint16_t>(widthF), s.rawFront, FrontImage, doc.scanMode, 10,
+        reply = RawToDib_Qx120(lenF, static_cast<uint16_t>(widthF), s.rawFront, FrontImage, FrontImage2, doc.scanMode, 10,
                                ClearBlack);
     if (reply == 0 && wantFront && FrontImage != nullptr)
         reply = Qx120ConvertImage(Qx120ConversionsOf(s.doc.scanMode, s.features.variant), 'F', FrontImage);
     if (reply == 0 && wantRear && BackImage != nullptr)
-        reply = RawToDib_Qx120(lenB, static_cast<uint16_t>(widthB), s.rawBack, BackImage, doc.scanMode, 12,
+        reply = RawToDib_Qx120(lenB, static_cast<uint16_t>(widthB), s.rawBack, BackImage, BackImage2, doc.scanMode, 12,
                                ClearBlack);
     if (reply == 0 && wantRear && BackImage != nullptr)
         reply = Qx120ConvertImage(Qx120ConversionsOf(s.doc.scanMode, s.features.variant), 'B', BackImage);
     if (reply != 0) {
         // A failed build or conversion hands out nothing.
-        for (HANDLE *h : {FrontImage, BackImage})
+        for (HANDLE *h : {FrontImage, BackImage, FrontImage2, BackImage2})
             if (h != nullptr && *h != nullptr) {
                 GlobalFree(*h);
                 *h = nullptr;

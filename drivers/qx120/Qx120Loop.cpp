@@ -180,10 +180,10 @@ int32_t FinishDocument(Qx120State &s, const Qx120LoopParams &p, Qx120InfoDoc &re
         return 0;
     int32_t r = 0;
     if (front)
-        r = RawToDib_Qx120(lenF, static_cast<uint16_t>(widthF), s.rawFront, &slots.front, p.unitScanMode, 10,
+        r = RawToDib_Qx120(lenF, static_cast<uint16_t>(widthF), s.rawFront, &slots.front, &slots.front2, p.unitScanMode, 10,
                            p.clearBlack);
     if (r == 0 && rear)
-        r = RawToDib_Qx120(lenB, static_cast<uint16_t>(widthB), s.rawBack, &slots.back, p.unitScanMode, 12,
+        r = RawToDib_Qx120(lenB, static_cast<uint16_t>(widthB), s.rawBack, &slots.back, &slots.back2, p.unitScanMode, 12,
                            p.clearBlack);
     if (r != 0)
         return r;

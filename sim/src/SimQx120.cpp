@@ -41,6 +41,25 @@ std::vector<uint8_t> qx120Plane(const DocumentImage &doc, char side, uint32_t *l
     return out;
 }
 
+std::vector<uint8_t> qx120Colour(const DocumentImage &doc, char side, bool halfRate, uint32_t *triples) {
+    // Blue, green, red tints of the front (x/256), as the synthetic cheques have them.
+    static constexpr int kTint[3] = {272, 258, 242};
+    uint32_t lines = 0;
+    const std::vector<uint8_t> grey = qx120Plane(doc, side, &lines);
+    const uint32_t step = halfRate ? 2 : 1;
+    const uint32_t n = lines / step;
+    std::vector<uint8_t> out(static_cast<size_t>(n) * 3 * kLineBytes);
+    for (uint32_t t = 0; t < n; ++t)
+        for (int c = 0; c < 3; ++c)
+            for (uint32_t k = 0; k < kLineBytes; ++k) {
+                const int v = grey[static_cast<size_t>(t) * step * kLineBytes + k];
+                out[(static_cast<size_t>(t) * 3 + c) * kLineBytes + k] =
+                    static_cast<uint8_t>(side == 'B' ? v : std::min(255, v * kTint[c] / 256));
+            }
+    *triples = n;
+    return out;
+}
+
 Qx120Unit::Qx120Unit(int index, Scenario scenario, Manifest manifest)
     : Unit({"QX120", 0x3231, {kQx120Status, kQx120Command, kQx120Data}, scenario.kernelDriver, scenario.winUsb,
             scenario.commonClass},
@@ -57,6 +76,7 @@ Qx120Unit::Qx120Unit(int index, Scenario scenario, Manifest manifest)
     const std::string variant = product_.substr(0, 8);
     if (variant == "QX120/3_" || variant == "QX120/4_" || product_.compare(0, 10, "QX120COL") == 0)
         memorySize_ = 0x400000;
+    halfRateColour_ = variant == "QX120/4_" || product_.compare(0, 8, "QX120COL") == 0;
     memFront_.assign(memorySize_, 0);
     memRear_.assign(memorySize_, 0);
 }
@@ -173,12 +193,15 @@ void Qx120Unit::document(uint32_t options) {
     const bool memoryMode = (options & 0x1800) == 0 && (config_[0] & 0x02) == 0;
     if (!memoryMode) writeAddress_ = 0;
     uint32_t bytes = 0;
+    colour_ = (options & 0x1800) == 0x1000;
     if (sides != 0) {
         DocumentImage img = renderDocument(spec);
         uint32_t lines = 0;
-        const std::vector<uint8_t> front = qx120Plane(img, 'F', &lines);
-        const std::vector<uint8_t> rear = qx120Plane(img, 'B', &lines);
-        bytes = std::min<uint32_t>(lines * kLineBytes, memorySize_);
+        const std::vector<uint8_t> front =
+            colour_ ? qx120Colour(img, 'F', halfRateColour_, &lines) : qx120Plane(img, 'F', &lines);
+        const std::vector<uint8_t> rear =
+            colour_ ? qx120Colour(img, 'B', halfRateColour_, &lines) : qx120Plane(img, 'B', &lines);
+        bytes = std::min<uint32_t>(static_cast<uint32_t>(front.size()), memorySize_);
         for (uint32_t i = 0; i < bytes; ++i) {
             memFront_[(writeAddress_ + i) % memorySize_] = front[i];
             memRear_[(writeAddress_ + i) % memorySize_] = rear[i];
@@ -220,7 +243,10 @@ void Qx120Unit::filmRead(const uint8_t *b) {
     std::vector<uint8_t> out;
     out.reserve(length);
     const uint32_t step = full ? 1 : 2;
-    for (uint32_t line = 0; out.size() < length; line += step) {
+    // Colour at 100 dpi: every second scan position, all three of its lines.
+    auto lineAt = [&](uint32_t i) { return colour_ && !full ? (i / 3) * 6 + i % 3 : i * step; };
+    for (uint32_t i = 0; out.size() < length; ++i) {
+        const uint32_t line = lineAt(i);
         const uint32_t at = start + line * kLineBytes + column;
         for (uint32_t k = 0; k < width && out.size() < length; k += step * (grey16 ? 2 : 1)) {
             const uint8_t a = mem[(at + k) % memorySize_];

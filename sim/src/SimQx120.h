@@ -18,6 +18,10 @@ constexpr uint8_t kQx120Data = 0x83;
 // One side of a document as the QX120 scans it: 848-byte lines at 200 dpi
 // (every third 300-dpi line dropped, pixels taken nearest).  Side 'F' or 'B'.
 std::vector<uint8_t> qx120Plane(const DocumentImage &doc, char side, uint32_t *lines);
+// The same side in colour: three 848-byte lines (blue, green, red) per scan
+// position, the front tinted as the synthetic cheques are, the rear neutral;
+// with halfRate (the QX120/4_) only every second position.
+std::vector<uint8_t> qx120Colour(const DocumentImage &doc, char side, bool halfRate, uint32_t *triples);
 
 class Qx120Unit final : public Unit {
 public:
@@ -63,6 +67,8 @@ private:
     bool doubleFeedNext_ = false;  // the next test unit answers 25
     int busyTests_ = 0;          // test units that answer busy
     bool stallDataNext_ = false;  // the next film read stalls
+    bool colour_ = false;         // the last document was scanned in colour
+    bool halfRateColour_ = false;  // the QX120/4_ scans colour at half the line rate
     bool badgePending_ = false;   // a badge read waits for a swipe
     bool badgeAborted_ = false;   // a reset ended it: the next test unit answers 4
     int refusalsLeft_ = 0;        // firmware records still to refuse

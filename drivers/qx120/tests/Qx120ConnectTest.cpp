@@ -532,3 +532,88 @@ TEST_F(Qx120Connect, FirmwareRecordRefusedFourTimesStopsTheDownload) {
     std::remove(path.c_str());
     EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }
+
+namespace {
+
+// Expected 24-bit front pixel (column x from the left, row m) of colour
+// triples: mirrored; on the 124 each triple fills a pair of columns, the
+// pair's column next to the previous pair holding the mean of the two.
+uint8_t ColourAt(const std::vector<uint8_t> &raw, uint32_t triples, bool doubled, uint32_t x, uint32_t m, int c) {
+    const uint32_t n = doubled ? triples * 2 : triples;
+    const uint32_t col = n - 1 - x;  // in scan order
+    auto v = [&](uint32_t t) { return raw[(static_cast<size_t>(t) * 3 + c) * 848 + m]; };
+    if (!doubled)
+        return v(col);
+    const uint32_t t = col / 2;
+    if (col % 2 == 1 || t == 0)
+        return v(t);
+    return static_cast<uint8_t>((v(t) + v(t - 1)) / 2);
+}
+
+int WrongColour(HANDLE image, const std::vector<uint8_t> &raw, uint32_t triples, bool doubled) {
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(image);
+    const uint32_t n = doubled ? triples * 2 : triples;
+    if (h->biBitCount != 24 || static_cast<uint32_t>(h->biWidth) != n || h->biHeight != 848)
+        return -1;
+    const uint32_t row = (n * 3 + 3) & ~3u;
+    const auto *px = static_cast<const uint8_t *>(image) + 40;
+    int wrong = 0;
+    for (uint32_t m = 0; m < 848; ++m)
+        for (uint32_t x = 0; x < n; ++x)
+            for (int c = 0; c < 3; ++c)
+                wrong += px[m * row + x * 3 + c] != ColourAt(raw, triples, doubled, x, m, c);
+    return wrong;
+}
+
+} // namespace
+
+TEST_F(Qx120Connect, ColourUnitDoublesItsHalfRateColumns) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("unit product=QX120COLOR\ndocument lines=900\n", parsed, h));
+    ASSERT_EQ(Qx120().features.variant, 124);
+    uint32_t triples = 0;
+    const auto raw = qxsim::qx120Colour(qxsim::renderDocument(parsed.documents.at(0)), 'F', true, &triples);
+    int32_t nr = 0;
+    DocCall call;
+    call.side = 'F';
+    call.scanMode = 11;
+    ASSERT_EQ(Doc(h, call, &nr), 0);
+    HANDLE f = nullptr;
+    ASSERT_EQ(QXReadImage(h, nullptr, 0, 'F', 0, nr, &f, nullptr, nullptr, nullptr), 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(WrongColour(f, raw, triples, true), 0);
+    QXFreeImage(nullptr, &f);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+TEST_F(Qx120Connect, ColourWithGreyGivesTheRedPlaneAsSecondImage) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("document lines=600\n", parsed, h));
+    uint32_t triples = 0;
+    const auto raw = qxsim::qx120Colour(qxsim::renderDocument(parsed.documents.at(0)), 'F', false, &triples);
+    int32_t nr = 0;
+    DocCall call;
+    call.side = 'F';
+    call.scanMode = 13;
+    ASSERT_EQ(Doc(h, call, &nr), 0);
+    HANDLE f = nullptr, f2 = nullptr;
+    ASSERT_EQ(QX120_ReadImage(nullptr, 'S', 0, 'F', nr, &f, nullptr, &f2, nullptr), 0);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f2, nullptr);
+    EXPECT_EQ(WrongColour(f, raw, triples, false), 0);
+    const auto *h2 = static_cast<const BITMAPINFOHEADER *>(f2);
+    ASSERT_EQ(h2->biBitCount, 8);
+    ASSERT_EQ(static_cast<uint32_t>(h2->biWidth), triples);
+    const uint32_t row = (triples + 3) & ~3u;
+    const auto *px = static_cast<const uint8_t *>(f2) + 40 + 1024;
+    int wrong = 0;
+    for (uint32_t m = 0; m < 848; ++m)
+        for (uint32_t x = 0; x < triples; ++x)
+            wrong += px[m * row + x] != ColourAt(raw, triples, false, x, m, 2);
+    EXPECT_EQ(wrong, 0);
+    QXFreeImage(nullptr, &f);
+    QXFreeImage(nullptr, &f2);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
