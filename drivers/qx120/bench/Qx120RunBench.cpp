@@ -219,7 +219,7 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.skipped)
+            if (run.error_occurred)
                 continue;
             const std::string name = run.run_name.function_name;
             const double t = run.GetAdjustedCPUTime();
