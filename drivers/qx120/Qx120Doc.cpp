@@ -112,7 +112,7 @@ int32_t ExecTestUnit_Qx120(Qx120State &s, int slot, bool memoryMode) {
 
 namespace {
 
-int32_t WmDocHandle_Qx120(Qx120State &s, int32_t *nrDocOut) {
+int32_t WmDocHandle_Qx120(Qx120State &s, int32_t *nrDocOut, int32_t *inkFlag) {
     const Qx120DocRequest &d = s.doc;
     uint8_t status0 = 0;
     int32_t r = 0;
@@ -135,6 +135,14 @@ int32_t WmDocHandle_Qx120(Qx120State &s, int32_t *nrDocOut) {
         return r;
     const int slot = s.nrDoc % kQx120RingSize;
     r = ExecTestUnit_Qx120(s, slot, memoryMode);
+    // Units with the ink detector flag each document in bit 5 of the status.
+    if ((r == 0 || r == 7) && inkFlag != nullptr && (s.byteCfg[1] & 0x20) != 0) {
+        uint8_t status0 = 0;
+        int32_t m = 0;
+        if (TestUnitAndReloadString_Qx120(s, &status0, &m) != 0)
+            return m;
+        *inkFlag = (status0 >> 5) & 1;
+    }
     Qx120InfoDoc &doc = s.infoDoc[slot];
     doc.DocState = d.side == 'X' ? 1 : (d.side == 'N' ? 3 : 2);
     doc.NrDoc = s.nrDoc;
@@ -290,7 +298,7 @@ int32_t QX120_DocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t Code
         if (r != 0)
             return leave(r);
     }
-    const int32_t reply = WmDocHandle_Qx120(s, NrDoc);
+    const int32_t reply = WmDocHandle_Qx120(s, NrDoc, static_cast<int32_t *>(Reserved2));
     // The unit stays reserved for the reads that follow a good document.
     if (!byCaller && (reply != 0 || (Side == 'N' && CodeLine == 0)))
         WmUnitRelease(&s.owner, s.reservation, 0);

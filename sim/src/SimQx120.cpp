@@ -72,7 +72,7 @@ Qx120Unit::Qx120Unit(int index, Scenario scenario, Manifest manifest)
     // Only the plain USB unit answers with the short status block.
     statusBytes_ = product_.compare(0, 8, "QX120USB") == 0 ? 12 : 16;
     config_[0] = 0x05;  // MICR reader, endorser; no reset needed before each document
-    config_[1] = 0x05;  // bit 2: badge reader
+    config_[1] = 0x25;  // bit 2: badge reader; bit 5: ink detector
     const std::string variant = product_.substr(0, 8);
     if (variant == "QX120/3_" || variant == "QX120/4_" || product_.compare(0, 10, "QX120COL") == 0)
         memorySize_ = 0x400000;
@@ -123,6 +123,7 @@ void Qx120Unit::testUnit() {
     std::memcpy(&a[2], statusBytes4_, 4);
     // Bits 0 and 1 of the first status byte: documents in the feeder.
     a[2] = static_cast<uint8_t>((a[2] & ~0x03) | (feeder_.empty() ? 0 : 0x03));
+    if (lastInk_) a[2] |= 0x20;  // the ink detector flagged the last document
     a[6] = static_cast<uint8_t>(lenCodeline_);
     a[7] = static_cast<uint8_t>(lenCodeline_ >> 8);
     for (int i = 0; i < 4; ++i) a[8 + i] = static_cast<uint8_t>(lenFront_ >> (8 * i));
@@ -139,6 +140,14 @@ void Qx120Unit::setWindow(const uint8_t *p, size_t n) {
         if (p[1] == 0 && p[3] == 0 && p[4] == 0) return badge(p[2]);
         return document(static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
                         static_cast<uint32_t>(p[3]) << 24);
+    case 0x20:  // settings; 0x0D carries an ink-detector command
+        if (n >= 4 && p[1] == 0x0D) {
+            const size_t len = static_cast<size_t>(p[2] | (p[3] << 8));
+            if (len == 0 || len + 4 != n) return status(kReplyParameter);
+            inkCommand(p + 4, len);
+            return status(0);
+        }
+        return status(kReplyRefused);
     case 0x01:  // reset: type 0 or 1 in the second byte
         if (n != 5 || p[1] > 1) return status(kReplyParameter);
         ++resets_;
@@ -178,6 +187,7 @@ void Qx120Unit::document(uint32_t options) {
     feeder_.pop_front();
     ++fed_;
     jam_ = spec.jam;
+    lastInk_ = spec.ink;
     doubleFeedNext_ = spec.doubleFeed;
     busyTests_ = spec.busyPolls;
     stallDataNext_ = spec.stall == 2;
@@ -276,6 +286,14 @@ void Qx120Unit::readData(const uint8_t *b, size_t n) {
         return;
     }
     if (b[1] == 0x00) return filmRead(b);
+    if (b[1] == 0xF8) {
+        // The ink detector's last answer, zero-padded to the length asked.
+        std::vector<uint8_t> data(length, 0);
+        std::memcpy(data.data(), inkAnswer_.data(), std::min<size_t>(inkAnswer_.size(), length));
+        status(0);
+        if (length > 0) send(kQx120Status, std::move(data));
+        return;
+    }
     status(kReplyRefused);
     // Refused reads still send what was asked, so the host's read ends.
     if (length > 0 && length <= kMaxRead)
@@ -306,6 +324,53 @@ void Qx120Unit::firmwareItem(const std::vector<uint8_t> &block) {
         answer = 0x15;
     }
     send(kQx120Status, std::vector<uint8_t>{answer});
+}
+
+// The ink detector: status 'T', version '?', calibration commands 0x41,
+// blocks 0x55 (status, two sample arrays, identification), the LED setting
+// 'R'/'W'.  A document with ink gives samples around half the setting, one
+// without around 30.
+void Qx120Unit::inkCommand(const uint8_t *c, size_t n) {
+    auto block = [](std::vector<uint8_t> &b, int word, unsigned v) {
+        b[2 * word] = static_cast<uint8_t>(v);
+        b[2 * word + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    inkAnswer_.clear();
+    if (c[0] == 'T') {
+        inkAnswer_ = {64};
+    } else if (c[0] == '?') {
+        const std::string v = "GRSIM001 10 20 SIMULATED QX120IN";
+        inkAnswer_.assign(v.begin(), v.end());
+    } else if (c[0] == 0x41 && n >= 4) {
+        if (c[1] == 0x01) inkTarget_ = static_cast<uint16_t>((c[2] << 8) | c[3]);
+        inkAnswer_ = {0x40};
+    } else if (c[0] == 0x55 && n >= 2) {
+        std::vector<uint8_t> b(128, 0);
+        if (c[1] == 0x10) {
+            block(b, 0, 100);
+            block(b, 1, 50);
+            block(b, 3, 300);
+            block(b, 4, inkTarget_);
+            std::memcpy(&b[64], "SIM STATUS", 10);
+        } else if (c[1] == 0x6C || c[1] == 0x70) {
+            const int avg = lastInk_ ? inkSetting_ / 2 : 30;
+            for (int i = 0; i < 64; ++i) {
+                const int v = avg + (i % 5) - 2;
+                block(b, i, static_cast<unsigned>(c[1] == 0x6C ? v : v / 2));
+            }
+        } else if (c[1] == 0x00) {
+            std::memcpy(&b[96], "SIMID001", 8);
+            std::memcpy(&b[112], "GRMOD001", 8);
+        }
+        inkAnswer_ = std::move(b);
+    } else if (c[0] == 'R' && n >= 3) {
+        inkAnswer_ = {static_cast<uint8_t>(inkSetting_ >> 8), static_cast<uint8_t>(inkSetting_)};
+    } else if (c[0] == 'W' && n >= 5) {
+        inkSetting_ = static_cast<uint16_t>((c[3] << 8) | c[4]);
+        inkAnswer_ = {0x40};
+    } else if (c[0] != 0xAA) {
+        inkAnswer_ = {49};  // SyntaxError
+    }
 }
 
 void Qx120Unit::handle(const std::vector<uint8_t> &block) {

@@ -40,6 +40,7 @@ private:
     void readData(const uint8_t *b, size_t n);
     void document(uint32_t options);
     void badge(uint8_t selection);
+    void inkCommand(const uint8_t *command, size_t n);
     void firmwareItem(const std::vector<uint8_t> &block);
     void filmRead(const uint8_t *b);
 
@@ -72,6 +73,9 @@ private:
     bool badgePending_ = false;   // a badge read waits for a swipe
     bool badgeAborted_ = false;   // a reset ended it: the next test unit answers 4
     int refusalsLeft_ = 0;        // firmware records still to refuse
+    bool lastInk_ = false;        // the ink detector's flag of the last document
+    uint16_t inkTarget_ = 0, inkSetting_ = 1000;
+    std::vector<uint8_t> inkAnswer_;
     unsigned restarts_ = 0;
 };
 
