@@ -137,11 +137,11 @@ int32_t WmDocHandle_Qx120(Qx120State &s, int32_t *nrDocOut, int32_t *inkFlag) {
     r = ExecTestUnit_Qx120(s, slot, memoryMode);
     // Units with the ink detector flag each document in bit 5 of the status.
     if ((r == 0 || r == 7) && inkFlag != nullptr && (s.byteCfg[1] & 0x20) != 0) {
-        uint8_t status0 = 0;
+        uint8_t after = 0;
         int32_t m = 0;
-        if (TestUnitAndReloadString_Qx120(s, &status0, &m) != 0)
+        if (TestUnitAndReloadString_Qx120(s, &after, &m) != 0)
             return m;
-        *inkFlag = (status0 >> 5) & 1;
+        *inkFlag = (after >> 5) & 1;
     }
     Qx120InfoDoc &doc = s.infoDoc[slot];
     doc.DocState = d.side == 'X' ? 1 : (d.side == 'N' ? 3 : 2);

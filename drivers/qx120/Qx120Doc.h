@@ -38,4 +38,13 @@ uint32_t FindRightEdge_Qx120(const uint8_t *lines, uint32_t count, uint32_t pitc
 // Lines of pitch bytes packed to width bytes each, in place.
 void PackRawLines_Qx120(uint8_t *lines, uint32_t count, uint32_t pitch, uint32_t width);
 
+// Dark lines at the start of a preview: lines with fewer than four bright samples.
+uint32_t CountLeadingLines_Qx120(const uint8_t *lines, uint32_t count, uint32_t pitch);
+// A window of the slot's document: x, w along it in units of 8 scan lines
+// (w -1: to its end), y, h across it in units of 8 pixels.
+int32_t ReadImagePiece_Qx120(Qx120State &s, Qx120InfoDoc &doc, char side, int32_t x, int32_t y, int32_t w,
+                             int32_t h, uint8_t *buffer, uint32_t *length, uint32_t *width);
+int32_t QX120_ReadImagePiece(HWND hWnd, char mode, char Side, int32_t NrDoc, int32_t pos_x, int32_t pos_y,
+                             int32_t sizeW, int32_t sizeH, HANDLE *hImage);
+
 #endif // QX120_DOC_H

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Qx120Doc.h"
 #include "Qx120Link.h"
 #include "Qx120Loop.h"
 #include "QxWin.h"
@@ -339,6 +340,7 @@ Qx120DriverOps MakeOps() {
     o.DocHandle = QX120_DocHandle;
     o.ReadCodeline = QX120_ReadCodeline;
     o.ReadImage = QX120_ReadImage;
+    o.ReadImagePiece = QX120_ReadImagePiece;
     o.ReadBadge = QX120_ReadBadge;
     o.ReadBadgeWithTimeout = QX120_ReadBadgeWithTimeout;
     o.ProcessDetach = ProcessDetach;

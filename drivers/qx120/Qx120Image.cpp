@@ -365,6 +365,17 @@ int32_t QX120_ReadImage(HWND, char, int16_t ClearBlack, char Side, int32_t NrDoc
         TraceText("WmReadImage_Qx120() - Error = %d", -20);
         return Qx120Leave(kName, -20);
     }
+    if (doc.scanMode == 6 || doc.scanMode == 1) {
+        // Mode 6, and mode 1 on the 122, leave no image data to read: no
+        // image is handed out (rather than one of another document's pixels).
+        if (doc.DocState != 3) {
+            doc.DocState = 3;
+            s.freePerifMemory += static_cast<int32_t>(doc.NrBytesImageFront);
+        }
+        if (s.reservedByCaller.load() == 0)
+            WmUnitRelease(&s.owner, s.reservation, 0);
+        return Qx120Leave(kName, 0);
+    }
     const bool wantFront = (Side == 'F' || Side == 'X') && (doc.side == 'F' || doc.side == 'X');
     const bool wantRear = (Side == 'B' || Side == 'X') && (doc.side == 'B' || doc.side == 'X');
     uint32_t lenF = 0, widthF = 0, lenB = 0, widthB = 0;

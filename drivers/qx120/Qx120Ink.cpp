@@ -483,3 +483,54 @@ int32_t QX120usbInkDetectorCalibration(int16_t step, int32_t target, char *resul
     TraceText("QX120usbInkDetectorCalibration end");
     return Qx120Leave(kName, reply);
 }
+
+// ---- certificates ------------------------------------------------------------------------------
+
+namespace {
+
+uint16_t ReadCertificateBlock(Qx120State &s, uint8_t block, uint8_t *buffer, uint32_t length) {
+    UsbDevice_Qx120 *dev = UsbDeviceFromHandle_Qx120(s.handle);
+    if (dev == nullptr)
+        return kQx120ReplyNoDevice;
+    uint32_t err = 0;
+    return USB_ReadData_Qx120(dev, buffer, kQx120ReadCertificate, block, 0, 0, 0, 0, length, 0, &err);
+}
+
+} // namespace
+
+int32_t QX120usbReadCertificate(uint8_t *buffer, uint16_t *length) {
+    static const char *const kName = "QX120usbReadCertificate";
+    if (buffer == nullptr || length == nullptr) {
+        TraceWrite(kName, kReplyMissingKey, 2);
+        return kReplyMissingKey;
+    }
+    int32_t reply = 0;
+    if (!Qx120Begin(kName, reply))
+        return reply;
+    Qx120State &s = Qx120();
+    // The caller's buffer holds *length bytes at most: a longer certificate is refused.
+    const uint16_t room = *length;
+    uint8_t size[2] = {};
+    if (HandCsuApiErr_Qx120(ReadCertificateBlock(s, 0, size, sizeof size), 1, &reply) != 0)
+        return Qx120Leave(kName, reply);
+    const uint16_t n = static_cast<uint16_t>(size[0] | (size[1] << 8));
+    *length = n;
+    if (n > room)
+        return Qx120Leave(kName, -9);
+    if (n > 0)
+        HandCsuApiErr_Qx120(ReadCertificateBlock(s, 1, buffer, n), 1, &reply);
+    return Qx120Leave(kName, reply);
+}
+
+int32_t QX120usbWriteCertificate(const uint8_t *data, uint16_t count) {
+    static const char *const kName = "QX120usbWriteCertificate";
+    if (data == nullptr) {
+        TraceWrite(kName, kReplyMissingKey, 2);
+        return kReplyMissingKey;
+    }
+    int32_t reply = 0;
+    if (!Qx120Begin(kName, reply))
+        return reply;
+    HandCsuApiErr_Qx120(USB_SendCertificate_Qx120(Qx120().handle, data, count), 1, &reply);
+    return Qx120Leave(kName, reply);
+}

@@ -23,4 +23,9 @@ int32_t QX120usbInkDetectorLoadCmds(const char *fileName);
 // with the missing key named in result (kQx120InkResultSize bytes).
 int32_t QX120usbInkDetectorCalibration(int16_t step, int32_t target, char *result);
 
+// The certificate area: *length in, the buffer's room; out, the
+// certificate's length (-9 when it does not fit, nothing read).
+int32_t QX120usbReadCertificate(uint8_t *buffer, uint16_t *length);
+int32_t QX120usbWriteCertificate(const uint8_t *data, uint16_t count);
+
 #endif // QX120_INK_H

@@ -407,6 +407,62 @@ uint16_t USB_Download_Qx120(uint16_t handle, const char *item, bool answer) {
     return reply;
 }
 
+uint16_t USB_SendCertificate_Qx120(uint16_t handle, const uint8_t *data, uint16_t count) {
+    UsbDevice_Qx120 *dev = UsbDeviceFromHandle_Qx120(handle);
+    if (dev == nullptr)
+        return kQx120ReplyNoDevice;
+    constexpr uint32_t kBlock = 32;
+    const uint8_t header[5] = {kQx120CmdSetWindow, 0x20, 0x09, static_cast<uint8_t>(count),
+                               static_cast<uint8_t>(count >> 8)};
+    uint32_t err = 0;
+    uint16_t reply = 0;
+    {
+        EventHold hold;
+        if (!hold.Take())
+            return kQx120ReplyWinError;
+        if (!Write(dev, header, sizeof header, &err)) {
+            TraceText("USB_SendCertificate_Qx120 - WinErr = %u", err);
+            err = RetryConnection(err, dev, header, sizeof header);
+        }
+        // This answer is always the long status block.
+        uint8_t status[kQx120StatusLong] = {};
+        uint32_t got = 0;
+        if (err == 0 && (!Read(dev, dev->pipes.Read1, status, sizeof status, &got, &err) || got < sizeof status)) {
+            if (err == 0)
+                err = ERROR_GEN_FAILURE;
+        }
+        if (err == 0 && status[1] == 0) {
+            for (uint32_t at = 0; at < count && err == 0; at += kBlock) {
+                uint8_t block[kBlock] = {};
+                std::memcpy(block, data + at, count - at < kBlock ? count - at : kBlock);
+                if (!Write(dev, block, kBlock, &err)) {
+                    TraceText("USB_SendCertificate_Qx120 - WinErr = %u", err);
+                    break;
+                }
+                uint8_t answer = 0x06;
+                if (!Read(dev, dev->pipes.Read1, &answer, 1, &got, &err)) {
+                    TraceText("USB_SendCertificate_Qx120 - ReadFile(1) - WinErr = %u", err);
+                    break;
+                }
+                if (got != 1) {
+                    err = ERROR_GEN_FAILURE;
+                    TraceText("USB_SendCertificate_Qx120 - ReadFile(2) - WinErr = %u", err);
+                    break;
+                }
+                if (answer != 0x06) {
+                    TraceText("USB_SendCertificate_Qx120 - ReadFile(3) - WinErr = %d", 0);
+                    reply = 96;
+                    break;
+                }
+            }
+        }
+        if (err == 0 && reply == 0)
+            reply = UsbIoError_Qx120(status[1]);
+    }
+    TraceSystemReply(reply, err, "USB_SendCertificate_Qx120");
+    return reply;
+}
+
 // ---- wrappers --------------------------------------------------------------
 
 uint16_t USBQX_SetWindow_Qx120(uint16_t handle, const uint8_t *payload, uint16_t length, bool wait) {

@@ -30,6 +30,10 @@ uint16_t USB_ReadData_Qx120(UsbDevice_Qx120 *dev, uint8_t *buffer, uint8_t type,
 // 96 refused, 4 anything else.
 uint16_t USB_Download_Qx120(uint16_t handle, const char *item, bool answer);
 
+// Uploads count bytes to the unit's certificate area in 32-byte blocks,
+// each acknowledged; 96 when a block is refused.
+uint16_t USB_SendCertificate_Qx120(uint16_t handle, const uint8_t *data, uint16_t count);
+
 // ---- wrappers by handle (131 for a handle without a record) ----------------
 
 uint16_t USBQX_SetWindow_Qx120(uint16_t handle, const uint8_t *payload, uint16_t length, bool wait);

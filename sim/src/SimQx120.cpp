@@ -141,6 +141,14 @@ void Qx120Unit::setWindow(const uint8_t *p, size_t n) {
         return document(static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
                         static_cast<uint32_t>(p[3]) << 24);
     case 0x20:  // settings; 0x0D carries an ink-detector command
+        if (n == 4 && p[1] == 0x09) {
+            // Certificate upload: the blocks follow raw, 32 bytes each; this
+            // answer is the long status block on every variant.
+            certRemaining_ = static_cast<size_t>(p[2] | (p[3] << 8));
+            certificate_.clear();
+            send(kQx120Status, std::vector<uint8_t>(16, 0));
+            return;
+        }
         if (n >= 4 && p[1] == 0x0D) {
             const size_t len = static_cast<size_t>(p[2] | (p[3] << 8));
             if (len == 0 || len + 4 != n) return status(kReplyParameter);
@@ -229,7 +237,7 @@ void Qx120Unit::document(uint32_t options) {
 }
 
 // Image data from the memory: p4 the start address, p5 the first column of
-// each line, p6 the bytes taken of each line; the unit converts while it
+// each line, p6 the column where each line's part ends; the unit converts while it
 // sends (p2 1: 16 grey levels, two pixels a byte; p3 bit 4 clear: 100 dpi,
 // every second line and pixel).
 void Qx120Unit::filmRead(const uint8_t *b) {
@@ -239,9 +247,10 @@ void Qx120Unit::filmRead(const uint8_t *b) {
     const bool grey16 = b[2] == 1;
     const uint32_t start = le32(b + 4) % memorySize_;
     const uint32_t column = static_cast<uint32_t>(b[8] | (b[9] << 8));
-    const uint32_t width = static_cast<uint32_t>(b[10] | (b[11] << 8));
-    if (length == 0 || length > kMaxRead || width == 0 || column + width > kLineBytes || b[2] > 2)
+    const uint32_t end = static_cast<uint32_t>(b[10] | (b[11] << 8));
+    if (length == 0 || length > kMaxRead || end <= column || end > kLineBytes || b[2] > 2)
         return status(kReplyParameter);
+    const uint32_t width = end - column;
     status(0);
     if (stallDataNext_) {
         // The data never come: the host's read fails, the memory keeps the document.
@@ -286,6 +295,19 @@ void Qx120Unit::readData(const uint8_t *b, size_t n) {
         return;
     }
     if (b[1] == 0x00) return filmRead(b);
+    if (b[1] == 0xFB) {
+        // Certificate area: block 0 its length (16 bits), block 1 the bytes.
+        std::vector<uint8_t> data(length, 0);
+        if (b[2] == 0) {
+            const size_t size = certificate_.size();
+            if (length >= 2) data[0] = static_cast<uint8_t>(size), data[1] = static_cast<uint8_t>(size >> 8);
+        } else {
+            std::memcpy(data.data(), certificate_.data(), std::min<size_t>(certificate_.size(), length));
+        }
+        status(0);
+        if (length > 0) send(kQx120Status, std::move(data));
+        return;
+    }
     if (b[1] == 0xF8) {
         // The ink detector's last answer, zero-padded to the length asked.
         std::vector<uint8_t> data(length, 0);
@@ -377,6 +399,12 @@ void Qx120Unit::handle(const std::vector<uint8_t> &block) {
     if (block.empty()) return;
     const uint8_t *b = block.data();
     const size_t n = block.size();
+    if (certRemaining_ > 0) {
+        const size_t take = std::min(certRemaining_, block.size());
+        certificate_.insert(certificate_.end(), block.begin(), block.begin() + static_cast<long>(take));
+        certRemaining_ -= take;
+        return send(kQx120Status, std::vector<uint8_t>{0x06});
+    }
     if (b[0] == 0x02 || b[0] == ':') return firmwareItem(block);
     if (n == 2 && b[0] == 0x12 && b[1] == 0x12) return inquiry();
     if (n == 2 && b[0] == 0x03 && b[1] == 0x03) return testUnit();

@@ -76,6 +76,8 @@ private:
     bool lastInk_ = false;        // the ink detector's flag of the last document
     uint16_t inkTarget_ = 0, inkSetting_ = 1000;
     std::vector<uint8_t> inkAnswer_;
+    std::vector<uint8_t> certificate_;  // the certificate area
+    size_t certRemaining_ = 0;           // upload bytes still to come
     unsigned restarts_ = 0;
 };
 

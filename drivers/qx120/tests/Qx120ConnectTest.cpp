@@ -617,3 +617,62 @@ TEST_F(Qx120Connect, ColourWithGreyGivesTheRedPlaneAsSecondImage) {
     QXFreeImage(nullptr, &f2);
     EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }
+
+// A window 30 units along from unit 10 and 40 units across from unit 20:
+// the lines after the dark ones before the document, the columns asked for.
+TEST_F(Qx120Connect, PieceIsTheWindowPastTheLeadingDarkLines) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("documents 2 lines=900\n", parsed, h));
+    uint32_t lines = 0;
+    const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(0)), 'F', &lines);
+    uint32_t leading = 0;
+    while (leading < 48) {
+        int bright = 0;
+        for (uint32_t m = 0; m < 848; ++m)
+            bright += plane[leading * 848 + m] > 102;
+        if (bright >= 4)
+            break;
+        ++leading;
+    }
+    int32_t nr = 0;
+    DocCall call;
+    call.side = 'F';
+    ASSERT_EQ(Doc(h, call, &nr), 0);
+    HANDLE piece = nullptr;
+    EXPECT_EQ(QX120_ReadImagePiece(nullptr, 'S', 'X', nr, 10, 20, 30, 40, &piece), -33);
+    EXPECT_EQ(QX120_ReadImagePiece(nullptr, 'S', 'F', nr, 10, 70, 30, 40, &piece), -52);  // past the line
+    EXPECT_EQ(QX120_ReadImagePiece(nullptr, 'S', 'F', nr, 10, 20, 30, 40, nullptr), -53);
+    ASSERT_EQ(QX120_ReadImagePiece(nullptr, 'S', 'F', nr, 10, 20, 30, 40, &piece), 0);
+    ASSERT_NE(piece, nullptr);
+    const auto *hdr = static_cast<const BITMAPINFOHEADER *>(piece);
+    ASSERT_EQ(hdr->biWidth, 240);
+    ASSERT_EQ(hdr->biHeight, 320);
+    const auto *px = static_cast<const uint8_t *>(piece) + 40 + 1024;
+    int wrong = 0;
+    for (uint32_t k = 0; k < 240; ++k)
+        for (uint32_t m = 0; m < 320; ++m)
+            wrong += px[m * 240 + (239 - k)] != plane[(leading + 80 + k) * 848 + 160 + m];
+    EXPECT_EQ(wrong, 0);
+    QXFreeImage(nullptr, &piece);
+    // Read completely: the document's memory is free again.
+    EXPECT_EQ(Qx120().freePerifMemory, 0x800000);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+// Scan mode 6 leaves no image to read: none is handed out.
+TEST_F(Qx120Connect, ModeSixHandsOutNoImage) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("documents 1 lines=300\n", parsed, h));
+    int32_t nr = 0;
+    DocCall call;
+    call.scanMode = 6;
+    ASSERT_EQ(Doc(h, call, &nr), 0);
+    HANDLE f = reinterpret_cast<HANDLE>(1), b = reinterpret_cast<HANDLE>(1);
+    EXPECT_EQ(QX120_ReadImage(nullptr, 'S', 0, 'X', nr, &f, &b, nullptr, nullptr), 0);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(Qx120().infoDoc[nr % kQx120RingSize].DocState, 3);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}

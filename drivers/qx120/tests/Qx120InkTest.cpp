@@ -138,3 +138,27 @@ TEST_F(Qx120Ink, CommandFileSendsEachLine) {
     EXPECT_EQ(QX120usbInkDetectorLoadCmds((dir_ + "none.txt").c_str()), -49);
     EXPECT_EQ(QX120_Close(nullptr, 'S'), 0);
 }
+
+// 70 bytes go up in three blocks and come back whole; a buffer too small
+// for the certificate reads nothing.
+TEST_F(Qx120Ink, CertificateWrittenAndReadBack) {
+    Start();
+    ASSERT_EQ(QX120_Open(nullptr, nullptr, 'S'), 0);
+    std::vector<uint8_t> cert(70);
+    for (size_t i = 0; i < cert.size(); ++i)
+        cert[i] = static_cast<uint8_t>(0x24 + i * 7);  // starts like a command block
+    ASSERT_EQ(QX120usbWriteCertificate(cert.data(), static_cast<uint16_t>(cert.size())), 0);
+    std::vector<uint8_t> back(128, 0);
+    uint16_t length = static_cast<uint16_t>(back.size());
+    ASSERT_EQ(QX120usbReadCertificate(back.data(), &length), 0);
+    ASSERT_EQ(length, 70);
+    back.resize(70);
+    EXPECT_EQ(back, cert);
+    uint8_t small[16] = {};
+    length = sizeof small;
+    EXPECT_EQ(QX120usbReadCertificate(small, &length), -9);
+    EXPECT_EQ(length, 70);
+    EXPECT_EQ(QX120usbReadCertificate(nullptr, &length), -121);
+    EXPECT_EQ(QX120usbWriteCertificate(nullptr, 3), -121);
+    EXPECT_EQ(QX120_Close(nullptr, 'S'), 0);
+}
