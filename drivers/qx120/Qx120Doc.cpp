@@ -5,6 +5,7 @@
 #include "Qx120Doc.h"
 #include "Qx120Link.h"
 #include "Qx120Loop.h"
+#include "Qx120Print.h"
 #include "QxWin.h"
 #include "services/QxReservation.h"
 #include "services/QxTrace.h"
@@ -130,6 +131,8 @@ int32_t WmDocHandle_Qx120(Qx120State &s, int32_t *nrDocOut, int32_t *inkFlag) {
         if (HandCsuApiErr_Qx120(USBQX_Reset_Qx120(s.handle, '0'), 3, &m) != 0)
             return m;
     }
+    if (d.validate != 0 && s.print.counterOn && (r = SendPrintString_Qx120(s, nullptr)) != 0)
+        return r;
     r = DocHandle_Qx120(s, d);
     if (r != 0 && r != 6)
         return r;

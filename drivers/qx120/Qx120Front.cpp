@@ -7,6 +7,7 @@
 #include "Qx120Doc.h"
 #include "Qx120Link.h"
 #include "Qx120Loop.h"
+#include "Qx120Print.h"
 #include "QxWin.h"
 #include "services/QxDriverTable.h"
 #include "services/QxReservation.h"

@@ -56,6 +56,15 @@ struct Qx120DocRequest {
     bool softwareBitonal = false;
 };
 
+// The stored endorsement string and its counter.
+struct Qx120PrintSettings {
+    char text[150] = {};
+    int32_t length = 0;
+    char format = 'N';
+    bool counterOn = false, limitOn = false;
+    int32_t start = 0, step = 0, limit = 0;
+};
+
 struct Qx120State {
     std::atomic<int32_t> busy{0};
     std::atomic<int32_t> reservedByCaller{0};
@@ -83,6 +92,7 @@ struct Qx120State {
     char printString[152] = {};
     int32_t printLength = 0;
     uint8_t printUnitFormat = '0';
+    Qx120PrintSettings print;
     // Single documents.
     Qx120InfoDoc infoDoc[kQx120RingSize];
     int32_t nrDoc = 1;

@@ -7,6 +7,7 @@
 
 #include "Qx120Doc.h"
 #include "Qx120Link.h"
+#include "Qx120Print.h"
 #include "QxWin.h"
 #include "services/QxAutoDocDrivers.h"
 #include "services/QxLibraries.h"
@@ -46,6 +47,7 @@ void FreeHandle(HANDLE &h) {
 void ForgetRing(Qx120State &s, Qx120RunState &run) {
     std::lock_guard<std::mutex> lock(run.take);
     for (Qx120InfoDoc &d : s.infoDoc) {
+        d.PrintedCounter = 0;
         FreeHandle(d.FrontImage);
         FreeHandle(d.FrontImage2);
         FreeHandle(d.BackImage);
@@ -157,13 +159,24 @@ Qx120DocRequest RunRequest(const Qx120LoopParams &p) {
     return d;
 }
 
-// Reset (when the mode asks for it) and the document command.
-int32_t FeedNext(Qx120State &s, const Qx120LoopParams &p) {
+bool Prints(const Qx120State &s, const Qx120LoopParams &p) { return p.validate != 0 && s.print.counterOn; }
+
+// Reset (when the mode asks for it), the next document's string and the
+// document command.  *unfed: a string went out for a document not fed.
+int32_t FeedNext(Qx120State &s, const Qx120LoopParams &p, int32_t *printed, bool *unfed) {
     int32_t m = 0;
     if (NeedsReset(s, p.unitScanMode) && HandCsuApiErr_Qx120(USBQX_Reset_Qx120(s.handle, '0'), 3, &m) != 0)
         return m;
+    if (Prints(s, p)) {
+        if (const int32_t r = SendPrintString_Qx120(s, printed); r != 0)
+            return r;
+        *unfed = true;
+    }
     const int32_t r = DocHandle_Qx120(s, RunRequest(p));
-    return r == 6 ? 0 : r;
+    if (r != 0 && r != 6)
+        return r;
+    *unfed = false;
+    return 0;
 }
 
 bool ReadsImages(const Qx120State &s, int16_t unitScanMode) {
@@ -196,12 +209,16 @@ int32_t FinishDocument(Qx120State &s, const Qx120LoopParams &p, Qx120InfoDoc &re
     return SalvataggioImmagini_Qx120(&slots.front, &slots.back, &slots.front2, &slots.back2, rec);
 }
 
-void RunDocuments(Qx120State &s, Qx120RunState &run) {
+void RunDocuments(Qx120State &s, Qx120RunState &run, bool *unfed) {
     const Qx120LoopParams &p = run.params;
     const bool memoryMode = Qx120MemoryMode(s, p.unitScanMode);
     int32_t m = 0;
     if (NeedsReset(s, p.unitScanMode) && HandCsuApiErr_Qx120(USBQX_Reset_Qx120(s.handle, '0'), 3, &m) != 0)
         return EndWith(s, run, m, true);
+    if (Prints(s, p)) {
+        if (int32_t r = SendPrintString_Qx120(s, &s.infoDoc[run.infoIndex.load()].PrintedCounter); r != 0)
+            return EndWith(s, run, r, true);
+    }
     if (int32_t r = DocHandle_Qx120(s, RunRequest(p)); r != 0 && r != 6)
         return EndWith(s, run, r, true);
     run.fedCount = 1;
@@ -268,7 +285,9 @@ void RunDocuments(Qx120State &s, Qx120RunState &run) {
                 run.endOfRun = 1;
             } else if (room == 2) {
                 ending = kReplyRingFull;
-            } else if (const int32_t fr = FeedNext(s, p); fr != 0) {
+            } else if (const int32_t fr = FeedNext(
+                           s, p, &s.infoDoc[static_cast<uint8_t>(run.infoIndex.load() + 1)].PrintedCounter, unfed);
+                       fr != 0) {
                 ending = fr;
             } else {
                 ++run.fedCount;
@@ -327,7 +346,12 @@ DWORD WndProcLoop_Qx120(LPVOID) {
     Qx120RunState &run = Qx120Run();
     run.endOfRun = 0;
     run.savedCount = 0;
-    RunDocuments(s, run);
+    bool unfed = false;
+    RunDocuments(s, run, &unfed);
+    // A string that went out for a document never fed is printed again on
+    // the next one: the counter goes back by its step.
+    if (unfed)
+        s.print.start -= s.print.step;
     // StopRunActive_Qx120, then EndRun_Qx120.
     run.runActive.store(0);
     TraceText("WndProcLoop_Qx120 - end of run, Qx120_LastReply = %d", s.lastReply.load());

@@ -71,7 +71,7 @@ Qx120Unit::Qx120Unit(int index, Scenario scenario, Manifest manifest)
     product_ = scenario_.product.empty() ? "QX120USBA1" : scenario_.product;
     // Only the plain USB unit answers with the short status block.
     statusBytes_ = product_.compare(0, 8, "QX120USB") == 0 ? 12 : 16;
-    config_[0] = 0x05;  // MICR reader, endorser; no reset needed before each document
+    config_[0] = 0x0D;  // MICR reader, bit 3 the endorser; bit 1 clear: no reset needed before each document
     config_[1] = 0x25;  // bit 2: badge reader; bit 5: ink detector
     const std::string variant = product_.substr(0, 8);
     if (variant == "QX120/3_" || variant == "QX120/4_" || product_.compare(0, 10, "QX120COL") == 0)
@@ -156,6 +156,9 @@ void Qx120Unit::setWindow(const uint8_t *p, size_t n) {
             return status(0);
         }
         return status(kReplyRefused);
+    case 0x02:  // print string: font code and text, or the rest of a long one
+        printed_.assign(reinterpret_cast<const char *>(p + 1), n - 1);
+        return status(0);
     case 0x01:  // reset: type 0 or 1 in the second byte
         if (n != 5 || p[1] > 1) return status(kReplyParameter);
         ++resets_;

@@ -77,6 +77,7 @@ private:
     uint16_t inkTarget_ = 0, inkSetting_ = 1000;
     std::vector<uint8_t> inkAnswer_;
     std::vector<uint8_t> certificate_;  // the certificate area
+    std::string printed_;                // the last print-string piece
     size_t certRemaining_ = 0;           // upload bytes still to come
     unsigned restarts_ = 0;
 };

@@ -46,7 +46,7 @@ TEST_F(Qx120Connect, IdentifyReportsTheUnit) {
                              nullptr, nullptr),
               0);
     EXPECT_EQ(s1[0], 'D');
-    EXPECT_EQ(static_cast<uint8_t>(s1[1]), 0x05);
+    EXPECT_EQ(static_cast<uint8_t>(s1[1]), 0x0D);
     EXPECT_STREQ(s2, "QX120USBA1");
     EXPECT_STREQ(s4, "2026/11/02");
     // No serial number on the plain USB variant.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Qx120Print.h"
 #include "Qx120SimFixture.h"
 #include "SimDocument.h"
 #include "SimQx120.h"
@@ -354,4 +355,48 @@ TEST(Qx120RunNames, FilePrefixesAndImageNames) {
     ASSERT_TRUE(Qx120ImageFileName("/d/Doc", 3, 3, 75, name, sizeof name));
     EXPECT_STREQ(name, "/d/Doc0003BN.PNG");
     EXPECT_FALSE(Qx120ImageFileName("/d/Doc", 3, 0, 12, name, sizeof name));
+}
+
+TEST(Qx120RunPrint, CounterTextTakesOneIntegerConversionOnly) {
+    struct Case {
+        const char *format;
+        int32_t number;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"No. %04d", 7, "No. 0007"},
+        {"%s%n%d", 3, "%s%n3"},
+        {"100%% %d", 5, "100% 5"},
+        {"%d and %d", 1, "1 and %d"},
+        {"plain", 9, "plain"},
+        {"%-5d|", 42, "42   |"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Qx120CounterText(c.format, c.number), c.text) << c.format;
+    EXPECT_EQ(Qx120CounterText(std::string(200, 'x').c_str(), 1).size(), 151u);
+}
+
+// Validate 1 with a counter: each document gets the next number; the
+// string sent for the document that the empty feeder never gave is taken
+// back, so the next run prints that number again.
+TEST_F(Qx120Run, CounterNumbersEachDocumentAndTakesBackTheUnfedOne) {
+    Start("documents 3 lines=300\n");
+    ASSERT_EQ(QX120_Open(nullptr, nullptr, 'S'), 0);
+    ASSERT_EQ(QX120_LoadStringWithCounter(nullptr, 'S', 'N', "No. %04d", 8, 5, 2), 0);
+    ASSERT_EQ(QX120_AutoDocHandleEx(nullptr, 'T', 0, 1, 0, 5, 0, 0, 'F', 7, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 'W', 0,
+                                    0, 1, 0, nullptr, nullptr, nullptr),
+              0);
+    std::vector<int32_t> printed;
+    for (;;) {
+        int32_t nr = 0, counter = 0;
+        const int32_t r = QX120_GetDocData(nullptr, 'W', &nr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &counter,
+                                           nullptr, nullptr);
+        if (r != 0)
+            break;
+        printed.push_back(counter);
+    }
+    EXPECT_EQ(printed, (std::vector<int32_t>{5, 7, 9}));
+    QX120_WaitReply(nullptr, nullptr);
+    EXPECT_EQ(Qx120().print.start, 11);
 }
