@@ -1,21 +1,23 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs the main job against the
-# simulated scanner.  --model N picks the unit: 31 (default, an automatic
-# run), 602 or 650 (the QX640 or QX650, single documents), 901 (a QX900
-# run whose callback picks the pockets).
+# simulated scanner: an automatic run of cheques, codelines printed and
+# images saved.  --model N picks the unit: 31 (default), 602 or 650 (the
+# QX640 or QX650), 120 (the QX120), 901 (a QX900 run whose callback picks
+# the pockets).
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 model=31
 while [ $# -gt 0 ]; do
   case "$1" in
     --model) model=$2; shift 2 ;;
-    *) echo "usage: $0 [--model 31|602|650|901]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--model 31|602|650|120|901]" >&2; exit 2 ;;
   esac
 done
 case "$model" in
   31) unit=QX31 ;;
   602) unit=QX640 ;;
   650) unit=QX650 ;;
+  120) unit=QX120 ;;
   901) unit=QX900 ;;
   *) echo "unknown model $model" >&2; exit 2 ;;
 esac
@@ -26,14 +28,8 @@ if [ -x "$bin/AppQxApi" ]; then
   out="$here/out"
   mkdir -p "$out"
   docs=${QX_SIMULATOR_DOCUMENTS:-5}
-  if [ "$model" = 31 ] || [ "$model" = 901 ]; then
-    QX_SIMULATOR=${QX_SIMULATOR:-$unit} QX_SIMULATOR_DOCUMENTS=$docs \
-      "$bin/AppQxApi" autorun --model "$model" --documents "$docs" --out "$out" --format jpeg
-  else
-    # Single documents until the model's automatic runs land.
-    QX_SIMULATOR=${QX_SIMULATOR:-$unit} QX_SIMULATOR_DOCUMENTS=$docs \
-      "$bin/AppQxApi" run --model "$model" --documents "$docs" --out "$out" --format jpeg
-  fi
+  QX_SIMULATOR=${QX_SIMULATOR:-$unit} QX_SIMULATOR_DOCUMENTS=$docs \
+    "$bin/AppQxApi" autorun --model "$model" --documents "$docs" --out "$out" --format jpeg
 else
   echo "built:"; ls "$bin"
 fi

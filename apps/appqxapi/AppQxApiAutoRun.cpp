@@ -109,7 +109,9 @@ int AutoRun(int argc, char **argv) {
     }
     // MICR codeline, 256 greys at 200 dpi, both sides saved as files by the
     // run; documents taken as they come ('G': no wait for a late one).
-    r = QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 0, static_cast<SHORT>(documents), static_cast<SHORT>(clearBlack),
+    // The QX120 refuses sorter 0 in a run.
+    const SHORT sorter = model == "120" ? 1 : 0;
+    r = QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, sorter, static_cast<SHORT>(documents), static_cast<SHORT>(clearBlack),
                         'X', 0, 4, out.c_str(),
                         "Doc", 0, 0, 0, 0, 0, 0, fileFormat, 60, 0, 1, 'G', 0, nullptr, nullptr, nullptr);
     std::printf("QXAutoDocHandle(NumDocument = %ld, %s) -> %d\n", documents, format.c_str(), r);

@@ -29,6 +29,8 @@ inline constexpr uint32_t kQx120UsbEventLimitMs = 60000;
 inline constexpr uint32_t kQx120BusyPollMs = 33;
 inline constexpr uint32_t kQx120BusyPollLimit = 1800;  // about a minute
 inline constexpr uint32_t kQx120EmptyReadLimit = 64;
+// A firmware item holds at most this many characters.
+inline constexpr size_t kQx120DownloadItemMax = 256;
 
 // ---- link replies ----------------------------------------------------------
 
@@ -115,6 +117,11 @@ std::vector<Qx120Bytes> Qx120PrintPieces(const char *text, size_t length, uint8_
 Qx120TestUnit Qx120ParseTestUnit(const uint8_t *block, size_t length);
 // Unpacks a 64-byte inquiry answer into the record's identity fields.
 void Qx120ParseInquiry(const uint8_t *answer, UsbDevice_Qx120 &dev);
+// A firmware item as it goes out: "WD" items framed STX, text, ETX and the
+// XOR of STX..ETX; every other item (Intel-HEX records) as its text alone.
+Qx120Bytes Qx120DownloadFrame(const char *item);
+// The two records that end a download; the unit restarts without answering.
+bool Qx120IsEndRecord(const char *item);
 // Known unit reply bytes pass, every other byte is 255.
 uint16_t UsbIoError_Qx120(uint8_t reply);
 

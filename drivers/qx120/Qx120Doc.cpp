@@ -2,8 +2,10 @@
 // document in the unit's memory, and the codeline read.
 #include <cstring>
 
-#include "Qx120Front.h"
+#include "Qx120Doc.h"
 #include "Qx120Link.h"
+#include "Qx120Loop.h"
+#include "Qx120Print.h"
 #include "QxWin.h"
 #include "services/QxReservation.h"
 #include "services/QxTrace.h"
@@ -11,27 +13,43 @@
 namespace {
 
 constexpr uint32_t kMaxDimDocument = 0x258000;
-constexpr uint32_t kCodelineBlock = 256;
+constexpr uint32_t kCodelineBlock = kQx120CodelineBlock;
 constexpr uint32_t kReserveMs = 1000;
 constexpr uint32_t kTestPollMs = 30;
 constexpr uint32_t kTestPollLimit = 2000;  // about a minute of a busy unit
 
-bool MemoryMode(const Qx120State &s, int16_t unitScanMode) {
+} // namespace
+
+bool Qx120MemoryMode(const Qx120State &s, int16_t unitScanMode) {
     return unitScanMode != 6 && !(unitScanMode >= 10 && unitScanMode <= 13) && s.resetBeforeDocument == 0;
 }
 
-// The first status byte, for the feeder check; 1 on an error.
-int32_t TestUnitStatus(Qx120State &s, uint8_t *status0) {
+int32_t TestUnitAndReloadString_Qx120(Qx120State &s, uint8_t *status0, int32_t *reply) {
     Qx120TestUnit t;
     int32_t m = 0;
-    if (HandCsuApiErr_Qx120(USB_TestUnit_Qx120(s.handle, false, &t), 5, &m) != 0)
-        return m;
+    *reply = 0;
+    if (HandCsuApiErr_Qx120(USB_TestUnit_Qx120(s.handle, false, &t), 5, &m) != 0) {
+        *reply = m;
+        return 1;
+    }
     *status0 = t.status[0];
+    // Bit 7: the unit lost its print string; the stored one goes again.
+    if ((t.status[0] & 0x80) != 0 && s.printLength > 0) {
+        const std::vector<Qx120Bytes> pieces =
+            Qx120PrintPieces(s.printString, static_cast<size_t>(s.printLength), s.printUnitFormat);
+        for (const Qx120Bytes &piece : pieces) {
+            if (HandCsuApiErr_Qx120(
+                    USBQX_SetWindow_Qx120(s.handle, piece.data(), static_cast<uint16_t>(piece.size()), true), 1,
+                    &m) != 0) {
+                *reply = m;
+                return 1;
+            }
+        }
+    }
     return 0;
 }
 
-int32_t DocHandle_Qx120(Qx120State &s) {
-    const Qx120DocRequest &d = s.doc;
+int32_t DocHandle_Qx120(Qx120State &s, const Qx120DocRequest &d) {
     int32_t m = 0;
     if (d.unitScanMode == 1 && s.features.variant == 121) {
         const uint8_t threshold[] = {0x10, 0x10, 144};
@@ -93,11 +111,13 @@ int32_t ExecTestUnit_Qx120(Qx120State &s, int slot, bool memoryMode) {
     return reply;
 }
 
-int32_t WmDocHandle_Qx120(Qx120State &s, int32_t *nrDocOut) {
+namespace {
+
+int32_t WmDocHandle_Qx120(Qx120State &s, int32_t *nrDocOut, int32_t *inkFlag) {
     const Qx120DocRequest &d = s.doc;
     uint8_t status0 = 0;
-    int32_t r = TestUnitStatus(s, &status0);
-    if (r != 0)
+    int32_t r = 0;
+    if (TestUnitAndReloadString_Qx120(s, &status0, &r) != 0)
         return r;
     if (d.waitMode == 'G' && d.feeder == 0 && (status0 & 0x03) != 0x03)
         return 1;
@@ -105,17 +125,27 @@ int32_t WmDocHandle_Qx120(Qx120State &s, int32_t *nrDocOut) {
               kMaxDimDocument);
     if (static_cast<uint32_t>(s.freePerifMemory) < kMaxDimDocument)
         return 11;
-    const bool memoryMode = MemoryMode(s, d.unitScanMode);
+    const bool memoryMode = Qx120MemoryMode(s, d.unitScanMode);
     if (!memoryMode) {
         int32_t m = 0;
         if (HandCsuApiErr_Qx120(USBQX_Reset_Qx120(s.handle, '0'), 3, &m) != 0)
             return m;
     }
-    r = DocHandle_Qx120(s);
+    if (d.validate != 0 && s.print.counterOn && (r = SendPrintString_Qx120(s, nullptr)) != 0)
+        return r;
+    r = DocHandle_Qx120(s, d);
     if (r != 0 && r != 6)
         return r;
     const int slot = s.nrDoc % kQx120RingSize;
     r = ExecTestUnit_Qx120(s, slot, memoryMode);
+    // Units with the ink detector flag each document in bit 5 of the status.
+    if ((r == 0 || r == 7) && inkFlag != nullptr && (s.byteCfg[1] & 0x20) != 0) {
+        uint8_t after = 0;
+        int32_t m = 0;
+        if (TestUnitAndReloadString_Qx120(s, &after, &m) != 0)
+            return m;
+        *inkFlag = (after >> 5) & 1;
+    }
     Qx120InfoDoc &doc = s.infoDoc[slot];
     doc.DocState = d.side == 'X' ? 1 : (d.side == 'N' ? 3 : 2);
     doc.NrDoc = s.nrDoc;
@@ -152,6 +182,8 @@ int32_t PutText(const char *text, char *out, int16_t *size) {
     *size = static_cast<int16_t>(n);
     return 0;
 }
+
+} // namespace
 
 int32_t ReadCodeLineHW_Qx120(Qx120State &s, int16_t type, char *codeline, int16_t *size, char *optical,
                              int16_t *opticalSize) {
@@ -201,8 +233,6 @@ int32_t ReadCodeLineHW_Qx120(Qx120State &s, int16_t type, char *codeline, int16_
     return reply;
 }
 
-} // namespace
-
 int32_t QX120_DocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t CodeLine, char Side, int16_t ScanMode,
                         int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep, int32_t *NrDoc,
                         int32_t Reserved1, void *Reserved2, int32_t bypass) {
@@ -214,6 +244,11 @@ int32_t QX120_DocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t Code
               Feeder, Sorter, WaitTimeout, Beep, Reserved1, Reserved2);
     TraceWrite(kName, 0, 1);
     if (bypass == 0 && s.busy.exchange(1) != 0) {
+        TraceWrite(kName, -11, 2);
+        return -11;
+    }
+    if (bypass == 0 && Qx120Run().runActive.load() != 0) {
+        s.busy.store(0);
         TraceWrite(kName, -11, 2);
         return -11;
     }
@@ -253,13 +288,8 @@ int32_t QX120_DocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t Code
     d.codeline = (CodeLine == 15 || CodeLine == 16) && s.features.micrSignalAvailable == 0 ? 1 : CodeLine;
     d.side = Side;
     d.scanMode = ScanMode;
-    d.unitScanMode = ScanMode;
-    if (s.features.variant != 122 && ScanMode == 1) {
-        d.unitScanMode = 5;
-        d.softwareBitonal = true;
-    } else if (ScanMode >= 20) {
-        d.unitScanMode = 5;
-    }
+    d.unitScanMode = Qx120ConversionsOf(ScanMode, s.features.variant).unitScanMode;
+    d.softwareBitonal = Qx120ConversionsOf(ScanMode, s.features.variant).bitonal;
     d.feeder = Feeder;
     d.sorter = Sorter;
     d.waitMode = static_cast<char>(WaitTimeout);
@@ -271,7 +301,7 @@ int32_t QX120_DocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t Code
         if (r != 0)
             return leave(r);
     }
-    const int32_t reply = WmDocHandle_Qx120(s, NrDoc);
+    const int32_t reply = WmDocHandle_Qx120(s, NrDoc, static_cast<int32_t *>(Reserved2));
     // The unit stays reserved for the reads that follow a good document.
     if (!byCaller && (reply != 0 || (Side == 'N' && CodeLine == 0)))
         WmUnitRelease(&s.owner, s.reservation, 0);

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Qx120Doc.h"
 #include "Qx120Link.h"
+#include "Qx120Loop.h"
+#include "Qx120Print.h"
 #include "QxWin.h"
 #include "services/QxDriverTable.h"
 #include "services/QxReservation.h"
@@ -48,6 +51,12 @@ bool Begin(const char *name, int32_t &reply) {
     if (s.busy.exchange(1) != 0) {
         TraceWrite(name, kReplyBusy, 2);
         reply = kReplyBusy;
+        return false;
+    }
+    // The run's data calls free the busy flag while the thread goes on:
+    // nothing else may talk to the unit or the ring until the run is over.
+    if (Qx120Run().runActive.load() != 0) {
+        reply = Leave(name, kReplyBusy);
         return false;
     }
     if (s.openCount == 0) {
@@ -268,6 +277,9 @@ int32_t QX120_OpenDiagnostica(HWND, HINSTANCE, char) { return Open("QX120_OpenDi
 int32_t QX120_Close(HWND, char) {
     static const char *const kName = "QX120_Close";
     int32_t reply = 0;
+    // A run still going is stopped before the unit goes away under it.
+    if (Qx120().openCount <= 1)
+        Qx120StopRun();
     if (!Begin(kName, reply))
         return reply;
     return Leave(kName, WmClose_Qx120());
@@ -313,6 +325,7 @@ int32_t QX120_Identify(HWND, char, BYTE *configuration, char *productId, char *f
 namespace {
 
 void ProcessDetach() {
+    Qx120StopRun();
     Qx120State &s = Qx120();
     if (s.reservation != nullptr)
         WmUnitRelease(&s.owner, s.reservation, 0);
@@ -328,6 +341,9 @@ Qx120DriverOps MakeOps() {
     o.DocHandle = QX120_DocHandle;
     o.ReadCodeline = QX120_ReadCodeline;
     o.ReadImage = QX120_ReadImage;
+    o.ReadImagePiece = QX120_ReadImagePiece;
+    o.ReadBadge = QX120_ReadBadge;
+    o.ReadBadgeWithTimeout = QX120_ReadBadgeWithTimeout;
     o.ProcessDetach = ProcessDetach;
     return o;
 }

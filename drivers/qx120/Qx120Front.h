@@ -4,6 +4,7 @@
 #define QX120_FRONT_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "QxWinTypes.h"
@@ -17,7 +18,10 @@ struct Qx120Features {
     int32_t memorySize = 0x800000;
 };
 
-// One record of the document ring; a document's slot is its number modulo 256.
+inline constexpr size_t kQx120TextField = 256;
+
+// One record of the document ring; a document's slot is its number modulo
+// 256.  Pointers are 64 bits here: the record stays inside the process.
 struct Qx120InfoDoc {
     int32_t NrDoc = 0;
     int32_t DocState = 0;  // 1 both sides to read, 2 one side, 3 read completely
@@ -26,6 +30,20 @@ struct Qx120InfoDoc {
     uint32_t NrBytesImageFront = 0, NrBytesImageBack = 0;
     int16_t scanMode = 0;
     char side = 0;
+    // Filled by the automatic runs.
+    int32_t PrintedCounter = 0;
+    char FilenameFront[kQx120TextField] = {};
+    char FilenameFront2[kQx120TextField] = {};
+    char FilenameBack[kQx120TextField] = {};
+    char FilenameBack2[kQx120TextField] = {};
+    HANDLE FrontImage = nullptr, FrontImage2 = nullptr, BackImage = nullptr, BackImage2 = nullptr;
+    char CodelineSW[kQx120TextField] = {};
+    char CodelineHW[kQx120TextField] = {};
+    char BarCode[kQx120TextField] = {};
+    char CodelinesOptical[kQx120TextField] = {};
+    int16_t ReplyUnit = 0;
+    int32_t FontMICR = 0;
+    int32_t PaperGhostReactor = 0;
 };
 
 inline constexpr int kQx120RingSize = 256;
@@ -38,9 +56,19 @@ struct Qx120DocRequest {
     bool softwareBitonal = false;
 };
 
+// The stored endorsement string and its counter.
+struct Qx120PrintSettings {
+    char text[150] = {};
+    int32_t length = 0;
+    char format = 'N';
+    bool counterOn = false, limitOn = false;
+    int32_t start = 0, step = 0, limit = 0;
+};
+
 struct Qx120State {
     std::atomic<int32_t> busy{0};
     std::atomic<int32_t> reservedByCaller{0};
+    std::atomic<int32_t> badgeReadActive{0};
     int32_t owner = 0;
     HANDLE reservation = nullptr;
     int32_t openCount = 0;
@@ -58,8 +86,13 @@ struct Qx120State {
     int32_t freePerifMemory = -1;
     uint8_t *rawFront = nullptr;
     uint8_t *rawBack = nullptr;
-    int32_t lastReply = 0;
+    std::atomic<int32_t> lastReply{0};
     uint16_t lastUnitReply = 0;
+    // The stored print string (sent again when the unit reports it lost).
+    char printString[152] = {};
+    int32_t printLength = 0;
+    uint8_t printUnitFormat = '0';
+    Qx120PrintSettings print;
     // Single documents.
     Qx120InfoDoc infoDoc[kQx120RingSize];
     int32_t nrDoc = 1;
@@ -93,14 +126,31 @@ int32_t QX120_ReadCodeline(HWND hWnd, char mode, char *Codeline, int16_t *Length
 
 int32_t QX120_ReadImage(HWND hWnd, char mode, int16_t ClearBlack, char Side, int32_t NrDoc, HANDLE *FrontImage,
                         HANDLE *BackImage, HANDLE *FrontImage2, HANDLE *BackImage2);
-// Scan lines into a DIB; side code 10 the front, 12 the rear.
+// Scan lines into a DIB; side code 10 the front, 12 the rear.  Clear-black
+// 1 cuts the dark borders, 2 deskews.
 int32_t RawToDib_Qx120(uint32_t length, uint16_t width, const uint8_t *raw, HANDLE *image, int16_t scanMode,
-                       int16_t sideCode);
+                       int16_t sideCode, int16_t clearBlack);
+// Colour scan modes 12 and 13 also give the red plane as an 8-bit image2.
+int32_t RawToDib_Qx120(uint32_t length, uint16_t width, const uint8_t *raw, HANDLE *image, HANDLE *image2,
+                       int16_t scanMode, int16_t sideCode, int16_t clearBlack);
+// Cuts the dark borders of a built image in place, then deskews it when the
+// deskew library is bound.
+int32_t ClearAllBlack_Qx120(HANDLE image);
 
 // The frame of an operation on an open unit: enter trace, busy flag, open
 // check.  False with the reply when the operation must not run.
 bool Qx120Begin(const char *name, int32_t &reply);
 int32_t Qx120Leave(const char *name, int32_t reply);
+
+// Badge reads: the tracks (selection 32 .. 224) after a swipe; the second
+// form resets the unit when no badge comes within Timeout ms and answers 4.
+int32_t QX120_ReadBadge(HWND hWnd, char mode, char Format, int16_t MaxLength, char *String, int16_t *Length);
+int32_t QX120_ReadBadgeWithTimeout(HWND hWnd, char mode, char Format, int16_t MaxLength, char *String,
+                                   int16_t *Length, int32_t Timeout);
+int32_t ReadBadgeTracks_Qx120(Qx120State &s, uint8_t selection, int16_t *length, char *buffer, HANDLE *watch);
+
+// Sends a firmware file item by item; progress gets each item after it went.
+int32_t QX120_DownloadFirmware(HWND hWnd, const char *path, void (*progress)(const char *item));
 
 int32_t QX120_Open(HWND hWnd, HINSTANCE hInst, char mode);
 int32_t QX120_OpenDiagnostica(HWND hWnd, HINSTANCE hInst, char mode);

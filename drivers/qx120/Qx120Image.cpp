@@ -3,7 +3,10 @@
 #include <cstring>
 
 #include "Dib.h"
-#include "Qx120Front.h"
+#include "ImgPost.h"
+#include "Qx120Doc.h"
+#include "Qx120Loop.h"
+#include "QxApiDeskew.h"
 #include "Qx120Link.h"
 #include "QxWin.h"
 #include "services/QxReservation.h"
@@ -11,8 +14,8 @@
 
 namespace {
 
-constexpr uint32_t kLineBytes = 848;
-constexpr uint32_t kRawBufferBytes = 32u << 20;
+constexpr uint32_t kLineBytes = kQx120LineBytes;
+constexpr uint32_t kRawBufferBytes = kQx120RawBufferBytes;
 constexpr uint32_t kDibSlack = 10000;
 constexpr uint32_t kHeaderAndPalette256 = 40 + 1024;
 constexpr uint32_t kHeaderAndPalette16 = 40 + 64;
@@ -41,37 +44,125 @@ uint32_t Factor(int16_t mode) {
 
 bool FullResolution(int16_t mode) { return mode != 2 && mode != 4 && mode != 10 && mode != 12; }
 
-// One side of the slot's stretch into the raw buffer: length and line width out.
-int32_t ReadImage_Qx120(Qx120State &s, Qx120InfoDoc &doc, char side, uint8_t *buffer, uint32_t *length,
-                        uint32_t *width) {
-    *length = 0;
-    *width = 0;
-    const uint32_t factor = Factor(doc.scanMode);
-    if (factor == 0)
-        return -1;
-    const uint32_t n = side == 'F' ? doc.NrBytesImageFront : doc.NrBytesImageBack;
-    uint32_t transfer = n / factor;
-    if (transfer > kRawBufferBytes)
-        return -1;  // never past the raw buffer, whatever the unit reported
-    std::memset(buffer, 0xFF, kRawBufferBytes);
-    uint32_t start = side == 'F' ? doc.StartAddressFront : doc.StartAddressBack;
-    const auto size = static_cast<uint32_t>(s.features.memorySize);
-    if (start >= size)
-        start -= size;
-    const bool full = FullResolution(doc.scanMode);
+} // namespace
+
+namespace {
+
+// One film read into buffer, read once more when its transfer broke off
+// (a stalled chunk): the document stays in the unit's memory.  Mapped reply.
+int32_t FilmRead(Qx120State &s, uint8_t *buffer, int16_t mode, char side, uint32_t start, uint16_t column,
+                 uint16_t lineBytes, uint32_t transfer) {
     UsbDevice_Qx120 *dev = UsbDeviceFromHandle_Qx120(s.handle);
     if (dev == nullptr)
         return -16;
-    const uint8_t p2 = doc.scanMode == 2 || doc.scanMode == 3 ? 1 : 0;
-    const uint8_t p3 = static_cast<uint8_t>((side == 'F' ? 0 : 1) | (full ? 0x10 : 0));
+    const auto size = static_cast<uint32_t>(s.features.memorySize);
+    if (start >= size)
+        start -= size;
+    const uint8_t p2 = mode == 2 || mode == 3 ? 1 : 0;
+    const uint8_t p3 = static_cast<uint8_t>((side == 'F' ? 0 : 1) | (FullResolution(mode) ? 0x10 : 0));
+    std::memset(buffer, 0xFF, transfer);
     uint32_t err = 0;
-    const uint16_t r =
-        USB_ReadData_Qx120(dev, buffer, kQx120ReadImage, p2, p3, start, 0, kLineBytes, transfer, 0, &err);
+    uint16_t r = USB_ReadData_Qx120(dev, buffer, kQx120ReadImage, p2, p3, start, column, lineBytes, transfer, 0, &err);
+    if (r == kQx120ReplyTransfer) {
+        TraceText("ReadImage_Qx120 - transfer failed (WinErr %u), read again", err);
+        std::memset(buffer, 0xFF, transfer);
+        r = USB_ReadData_Qx120(dev, buffer, kQx120ReadImage, p2, p3, start, column, lineBytes, transfer, 0, &err);
+    }
     int32_t m = 0;
     if (HandCsuApiErr_Qx120(r, 3, &m) != 0 && m != 1)
         return m;
-    *length = transfer;
-    *width = full ? kLineBytes : kLineBytes / 2;
+    return 0;
+}
+
+// The unit-side crop's preview: 474 scan lines of the unit's memory (whole
+// lines, so that the read after it starts on a line).
+constexpr uint32_t kPreviewLines = 474;
+
+// Preview pitch in transfer bytes by scan mode; 0 for modes without a preview.
+uint32_t PreviewPitch(int16_t mode) {
+    switch (mode) {
+    case 2: return 212;
+    case 3: case 4: return 424;
+    case 5: case 11: return 848;
+    default: return 0;
+    }
+}
+
+// Memory samples per transfer byte across a line.
+uint32_t WidthScale(int16_t mode) { return mode == 2 ? 4 : (mode == 3 || mode == 4) ? 2 : 1; }
+
+} // namespace
+
+uint32_t FindRightEdge_Qx120(const uint8_t *lines, uint32_t count, uint32_t pitch) {
+    constexpr uint8_t kBright = 102;
+    uint32_t widest = 0;
+    for (uint32_t l = 0; l < count; ++l) {
+        const uint8_t *v = lines + static_cast<size_t>(l) * pitch;
+        for (uint32_t i = pitch; i-- > 0;) {
+            if (i < 4 || (v[i] > kBright && v[i - 1] > kBright && v[i - 2] > kBright && v[i - 3] > kBright)) {
+                widest = i > widest ? i : widest;
+                break;
+            }
+        }
+    }
+    return widest + 1;
+}
+
+void PackRawLines_Qx120(uint8_t *lines, uint32_t count, uint32_t pitch, uint32_t width) {
+    for (uint32_t l = 1; l < count; ++l)
+        std::memmove(lines + static_cast<size_t>(l) * width, lines + static_cast<size_t>(l) * pitch, width);
+}
+
+int32_t ReadImage_Qx120(Qx120State &s, Qx120InfoDoc &doc, char side, uint8_t *buffer, uint32_t *length,
+                        uint32_t *width, int16_t clearBlack) {
+    *length = 0;
+    *width = 0;
+    const int16_t mode = doc.scanMode;
+    const uint32_t factor = Factor(mode);
+    if (factor == 0)
+        return -1;
+    const uint32_t n = side == 'F' ? doc.NrBytesImageFront : doc.NrBytesImageBack;
+    if (n / factor > kRawBufferBytes)
+        return -1;  // never past the raw buffer, whatever the unit reported
+    const uint32_t start = side == 'F' ? doc.StartAddressFront : doc.StartAddressBack;
+    const bool full = FullResolution(mode);
+    const uint32_t pitch = PreviewPitch(mode);
+    const uint32_t previewMemory = kPreviewLines * kLineBytes;
+    const bool crop = clearBlack == 1 && (s.features.variant == 121 || s.features.variant == 122) && pitch != 0 &&
+                      n > previewMemory;
+    int32_t r = 0;
+    if (!crop) {
+        r = FilmRead(s, buffer, mode, side, start, 0, kLineBytes, n / factor);
+        if (r != 0)
+            return r;
+        *length = n / factor;
+        *width = full ? kLineBytes : kLineBytes / 2;
+    } else {
+        // The unit-side crop: the document's height from a preview of its
+        // first lines, then the rest of it read only that high.
+        const uint32_t previewLines = full ? kPreviewLines : kPreviewLines / 2;
+        r = FilmRead(s, buffer, mode, side, start, 0, kLineBytes, previewLines * pitch);
+        if (r != 0)
+            return r;
+        const uint32_t scale = WidthScale(mode);
+        uint32_t w = FindRightEdge_Qx120(buffer, previewLines, pitch) * scale;
+        w = (w + 7) & ~7u;
+        if (w > kLineBytes)
+            w = kLineBytes;
+        const uint32_t packed = w / scale;  // transfer bytes of a preview line
+        PackRawLines_Qx120(buffer, previewLines, pitch, packed);
+        const uint32_t head = previewLines * packed;
+        const uint32_t restLines = (n - previewMemory) / kLineBytes;
+        const uint32_t rest = restLines * w / factor;
+        TraceText("ReadImage_Qx120 - crop width %u, preview %u bytes, rest %u bytes", w, head, rest);
+        if (rest > 0) {
+            r = FilmRead(s, buffer + head, mode, side, start + previewMemory, 0, static_cast<uint16_t>(w), rest);
+            if (r != 0)
+                return r;
+        }
+        *length = head + rest;
+        *width = full ? w : w / 2;
+    }
     if (doc.DocState == 1) {
         doc.DocState = 2;
     } else if (doc.DocState == 2) {
@@ -80,6 +171,8 @@ int32_t ReadImage_Qx120(Qx120State &s, Qx120InfoDoc &doc, char side, uint8_t *bu
     }
     return 0;
 }
+
+namespace {
 
 // 8-bit lines into a 256-grey DIB: the front mirrored into place (first
 // line the rightmost column), the rear in order.
@@ -133,19 +226,113 @@ int32_t Gray16Dib(const uint8_t *raw, uint32_t length, uint32_t width, bool fron
     return 0;
 }
 
+// Colour lines into a 24-bit DIB: three raw lines (blue, green, red) per
+// document column, the front mirrored into place.  The 124 scans colour at
+// half the line rate: each triple fills a pair of columns, and the pair's
+// column next to the previous pair takes the mean of its two neighbours.
+// With grey, the red plane also goes into an 8-bit image of the same size.
+int32_t ColorDib(const uint8_t *raw, uint32_t length, uint32_t width, bool front, int dpi, bool doubled,
+                 HANDLE *out, HANDLE *grey) {
+    if (width == 0)
+        return -1;
+    const uint32_t triples = length / width / 3;
+    uint32_t n = doubled ? triples * 2 : triples;
+    if (n == 0)
+        return -22;
+    const uint32_t rowBytes = (n * 3 + 3) & ~3u;
+    const size_t pixelBytes = static_cast<size_t>(rowBytes) * width;
+    auto *block = static_cast<uint8_t *>(GlobalAlloc(GMEM_ZEROINIT, pixelBytes + 40 + kDibSlack));
+    if (block == nullptr)
+        return -1;
+    uint8_t *greyBlock = nullptr;
+    const uint32_t greyRow = (n + 3) & ~3u;
+    if (grey != nullptr) {
+        greyBlock = static_cast<uint8_t *>(
+            GlobalAlloc(GMEM_ZEROINIT, static_cast<size_t>(greyRow) * width + kHeaderAndPalette256 + kDibSlack));
+        if (greyBlock == nullptr) {
+            GlobalFree(block);
+            return -1;
+        }
+        BuildDIBHeader256Gray(greyBlock, static_cast<int32_t>(n), static_cast<int32_t>(width), dpi);
+    }
+    BuildDIBHeaderColor(block, static_cast<int32_t>(n), static_cast<int32_t>(width), dpi);
+    uint8_t *px = block + 40;
+    uint8_t *gpx = greyBlock != nullptr ? greyBlock + kHeaderAndPalette256 : nullptr;
+    auto put = [&](uint32_t column, int channel, uint32_t m, uint8_t v) {
+        const uint32_t c = front ? n - 1 - column : column;
+        px[static_cast<size_t>(m) * rowBytes + c * 3 + channel] = v;
+        if (gpx != nullptr && channel == 2)
+            gpx[static_cast<size_t>(m) * greyRow + c] = v;
+    };
+    for (uint32_t t = 0; t < triples; ++t) {
+        for (int channel = 0; channel < 3; ++channel) {
+            const uint8_t *line = raw + (static_cast<size_t>(t) * 3 + channel) * width;
+            const uint8_t *previous = t > 0 ? line - 3 * static_cast<size_t>(width) : nullptr;
+            for (uint32_t m = 0; m < width; ++m) {
+                if (!doubled) {
+                    put(t, channel, m, line[m]);
+                    continue;
+                }
+                put(2 * t + 1, channel, m, line[m]);
+                put(2 * t, channel, m,
+                    previous != nullptr ? static_cast<uint8_t>((line[m] + previous[m]) / 2) : line[m]);
+            }
+        }
+    }
+    *out = block;
+    if (grey != nullptr)
+        *grey = greyBlock;
+    return 0;
+}
+
 } // namespace
 
-int32_t RawToDib_Qx120(uint32_t length, uint16_t width, const uint8_t *raw, HANDLE *image, int16_t scanMode,
-                       int16_t sideCode) {
+int32_t ClearAllBlack_Qx120(HANDLE image) {
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(image);
+    TraceText("ClearAllBlack() - ((BITMAPINFOHEADER *)(hImage))->biWidth = %d, ((BITMAPINFOHEADER *)(hImage))->biHeight "
+              "= %d, ((BITMAPINFOHEADER *)(hImage))->biSizeImage = %d",
+              h->biWidth, h->biHeight, h->biSizeImage);
+    DVKClearAllBlack(image, nullptr);
+    if (ImgOutside().adjustImageEx != nullptr)
+        return RotateImage(image, nullptr, 0);
+    return 0;
+}
+
+int32_t RawToDib_Qx120(uint32_t length, uint16_t width, const uint8_t *raw, HANDLE *image, HANDLE *image2,
+                       int16_t scanMode, int16_t sideCode, int16_t clearBlack) {
     if (length == 0)
         return -22;
     if (sideCode != 10 && sideCode != 12)
         return 0;
-    if (scanMode == 2 || scanMode == 3)
-        return Gray16Dib(raw, length, width, sideCode == 10, scanMode == 2 ? 100 : 200, image);
-    if (scanMode == 4 || scanMode == 5)
-        return Gray256Dib(raw, length, width, sideCode == 10, scanMode == 4 ? 100 : 200, image);
-    return -1;
+    const bool front = sideCode == 10;
+    int32_t r = -1;
+    if (scanMode == 2 || scanMode == 3) {
+        r = Gray16Dib(raw, length, width, front, scanMode == 2 ? 100 : 200, image);
+    } else if (scanMode == 4 || scanMode == 5 || scanMode == 100 || scanMode == 101) {
+        r = Gray256Dib(raw, length, width, front, scanMode == 4 || scanMode == 100 ? 100 : 200, image);
+    } else if (scanMode >= 10 && scanMode <= 13) {
+        const bool withGrey = scanMode >= 12 && image2 != nullptr;
+        r = ColorDib(raw, length, width, front, scanMode == 10 || scanMode == 12 ? 100 : 200,
+                     Qx120().features.variant == 124, image, withGrey ? image2 : nullptr);
+        if (r == 0 && clearBlack != 0) {
+            ClearAllBlack_Qx120(*image);
+            if (withGrey)
+                ClearAllBlack_Qx120(*image2);
+        }
+        return r;
+    }
+    if (r != 0)
+        return r;
+    if (clearBlack == 2)
+        RotateImage(*image, nullptr, 0);
+    else if (clearBlack == 1)
+        ClearAllBlack_Qx120(*image);
+    return 0;
+}
+
+int32_t RawToDib_Qx120(uint32_t length, uint16_t width, const uint8_t *raw, HANDLE *image, int16_t scanMode,
+                       int16_t sideCode, int16_t clearBlack) {
+    return RawToDib_Qx120(length, width, raw, image, nullptr, scanMode, sideCode, clearBlack);
 }
 
 int32_t QX120_ReadImage(HWND, char, int16_t ClearBlack, char Side, int32_t NrDoc, HANDLE *FrontImage,
@@ -178,17 +365,42 @@ int32_t QX120_ReadImage(HWND, char, int16_t ClearBlack, char Side, int32_t NrDoc
         TraceText("WmReadImage_Qx120() - Error = %d", -20);
         return Qx120Leave(kName, -20);
     }
+    if (doc.scanMode == 6 || doc.scanMode == 1) {
+        // Mode 6, and mode 1 on the 122, leave no image data to read: no
+        // image is handed out (rather than one of another document's pixels).
+        if (doc.DocState != 3) {
+            doc.DocState = 3;
+            s.freePerifMemory += static_cast<int32_t>(doc.NrBytesImageFront);
+        }
+        if (s.reservedByCaller.load() == 0)
+            WmUnitRelease(&s.owner, s.reservation, 0);
+        return Qx120Leave(kName, 0);
+    }
     const bool wantFront = (Side == 'F' || Side == 'X') && (doc.side == 'F' || doc.side == 'X');
     const bool wantRear = (Side == 'B' || Side == 'X') && (doc.side == 'B' || doc.side == 'X');
     uint32_t lenF = 0, widthF = 0, lenB = 0, widthB = 0;
     if (wantFront)
-        reply = ReadImage_Qx120(s, doc, 'F', s.rawFront, &lenF, &widthF);
+        reply = ReadImage_Qx120(s, doc, 'F', s.rawFront, &lenF, &widthF, ClearBlack);
     if (reply == 0 && wantRear)
-        reply = ReadImage_Qx120(s, doc, 'B', s.rawBack, &lenB, &widthB);
+        reply = ReadImage_Qx120(s, doc, 'B', s.rawBack, &lenB, &widthB, ClearBlack);
     if (reply == 0 && wantFront && FrontImage != nullptr)
-        reply = RawToDib_Qx120(lenF, static_cast<uint16_t>(widthF), s.rawFront, FrontImage, doc.scanMode, 10);
+        reply = RawToDib_Qx120(lenF, static_cast<uint16_t>(widthF), s.rawFront, FrontImage, FrontImage2, doc.scanMode, 10,
+                               ClearBlack);
+    if (reply == 0 && wantFront && FrontImage != nullptr)
+        reply = Qx120ConvertImage(Qx120ConversionsOf(s.doc.scanMode, s.features.variant), 'F', FrontImage);
     if (reply == 0 && wantRear && BackImage != nullptr)
-        reply = RawToDib_Qx120(lenB, static_cast<uint16_t>(widthB), s.rawBack, BackImage, doc.scanMode, 12);
+        reply = RawToDib_Qx120(lenB, static_cast<uint16_t>(widthB), s.rawBack, BackImage, BackImage2, doc.scanMode, 12,
+                               ClearBlack);
+    if (reply == 0 && wantRear && BackImage != nullptr)
+        reply = Qx120ConvertImage(Qx120ConversionsOf(s.doc.scanMode, s.features.variant), 'B', BackImage);
+    if (reply != 0) {
+        // A failed build or conversion hands out nothing.
+        for (HANDLE *h : {FrontImage, BackImage, FrontImage2, BackImage2})
+            if (h != nullptr && *h != nullptr) {
+                GlobalFree(*h);
+                *h = nullptr;
+            }
+    }
     if (s.reservedByCaller.load() == 0)
         WmUnitRelease(&s.owner, s.reservation, 0);
     return Qx120Leave(kName, reply);

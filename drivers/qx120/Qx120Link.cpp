@@ -349,8 +349,15 @@ uint16_t USB_ReadData_Qx120(UsbDevice_Qx120 *dev, uint8_t *buffer, uint8_t type,
         uint32_t got = 0, err = 0;
         if (!Read(dev, pipe, target + done, want, &got, &err)) {
             *winErr = err;
-            if (dataPipe)
+            if (dataPipe) {
+                // Whatever the unit still sends of this read is dropped, so
+                // that it cannot be taken for the next read's data.
+                if (g_winUsb.load())
+                    WinUsb_AbortPipe(dev->pipes.WinUsbHandle, PipeId(pipe));
+                else
+                    QxUsbCancelIo(pipe);
                 reply = kQx120ReplyTransfer;
+            }
             break;
         }
         if (got == 0 && ++empty > kQx120EmptyReadLimit) {
@@ -364,6 +371,95 @@ uint16_t USB_ReadData_Qx120(UsbDevice_Qx120 *dev, uint8_t *buffer, uint8_t type,
     hold.Release();
     TraceText("QX_ReadData - QXReply = %d, eee = %u", reply, *winErr);
     TraceSystemReply(reply, *winErr, "USBReadData_Qx120");
+    return reply;
+}
+
+uint16_t USB_Download_Qx120(uint16_t handle, const char *item, bool answer) {
+    UsbDevice_Qx120 *dev = UsbDeviceFromHandle_Qx120(handle);
+    if (dev == nullptr)
+        return kQx120ReplyNoDevice;
+    const Qx120Bytes frame = Qx120DownloadFrame(item);
+    uint32_t err = 0;
+    uint8_t byte = 0x06;
+    {
+        EventHold hold;
+        if (!hold.Take()) {
+            err = ERROR_TIMEOUT;
+        } else {
+            if (!Write(dev, frame.data(), static_cast<uint32_t>(frame.size()), &err)) {
+                TraceText("USB_Download_Qx120 - WinErr = %u", err);
+                err = RetryConnection(err, dev, frame.data(), static_cast<uint32_t>(frame.size()));
+            }
+            if (err == 0 && answer) {
+                uint32_t got = 0;
+                if (!Read(dev, dev->pipes.Read1, &byte, 1, &got, &err) || got != 1) {
+                    if (err == 0)
+                        err = ERROR_GEN_FAILURE;
+                }
+            }
+        }
+    }
+    TraceText("USB_Download_Qx120 - answer %d ", byte);
+    uint16_t reply = byte == 0x06 ? 0 : byte == 0x15 ? 96 : 4;
+    TraceSystemReply(reply, err, "USB_Download_Qx120");
+    if (err != 0)
+        reply = kQx120ReplyWinError;
+    return reply;
+}
+
+uint16_t USB_SendCertificate_Qx120(uint16_t handle, const uint8_t *data, uint16_t count) {
+    UsbDevice_Qx120 *dev = UsbDeviceFromHandle_Qx120(handle);
+    if (dev == nullptr)
+        return kQx120ReplyNoDevice;
+    constexpr uint32_t kBlock = 32;
+    const uint8_t header[5] = {kQx120CmdSetWindow, 0x20, 0x09, static_cast<uint8_t>(count),
+                               static_cast<uint8_t>(count >> 8)};
+    uint32_t err = 0;
+    uint16_t reply = 0;
+    {
+        EventHold hold;
+        if (!hold.Take())
+            return kQx120ReplyWinError;
+        if (!Write(dev, header, sizeof header, &err)) {
+            TraceText("USB_SendCertificate_Qx120 - WinErr = %u", err);
+            err = RetryConnection(err, dev, header, sizeof header);
+        }
+        // This answer is always the long status block.
+        uint8_t status[kQx120StatusLong] = {};
+        uint32_t got = 0;
+        if (err == 0 && (!Read(dev, dev->pipes.Read1, status, sizeof status, &got, &err) || got < sizeof status)) {
+            if (err == 0)
+                err = ERROR_GEN_FAILURE;
+        }
+        if (err == 0 && status[1] == 0) {
+            for (uint32_t at = 0; at < count && err == 0; at += kBlock) {
+                uint8_t block[kBlock] = {};
+                std::memcpy(block, data + at, count - at < kBlock ? count - at : kBlock);
+                if (!Write(dev, block, kBlock, &err)) {
+                    TraceText("USB_SendCertificate_Qx120 - WinErr = %u", err);
+                    break;
+                }
+                uint8_t answer = 0x06;
+                if (!Read(dev, dev->pipes.Read1, &answer, 1, &got, &err)) {
+                    TraceText("USB_SendCertificate_Qx120 - ReadFile(1) - WinErr = %u", err);
+                    break;
+                }
+                if (got != 1) {
+                    err = ERROR_GEN_FAILURE;
+                    TraceText("USB_SendCertificate_Qx120 - ReadFile(2) - WinErr = %u", err);
+                    break;
+                }
+                if (answer != 0x06) {
+                    TraceText("USB_SendCertificate_Qx120 - ReadFile(3) - WinErr = %d", 0);
+                    reply = 96;
+                    break;
+                }
+            }
+        }
+        if (err == 0 && reply == 0)
+            reply = UsbIoError_Qx120(status[1]);
+    }
+    TraceSystemReply(reply, err, "USB_SendCertificate_Qx120");
     return reply;
 }
 

@@ -26,6 +26,14 @@ uint16_t USBSetWindow_Qx120(UsbDevice_Qx120 *dev, const uint8_t *payload, uint16
 uint16_t USB_ReadData_Qx120(UsbDevice_Qx120 *dev, uint8_t *buffer, uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4,
                             uint16_t p5, uint16_t p6, uint32_t length, uint16_t pipeSelector, uint32_t *winErr);
 
+// One firmware item; with answer, the unit's one-byte answer: 0 acknowledged,
+// 96 refused, 4 anything else.
+uint16_t USB_Download_Qx120(uint16_t handle, const char *item, bool answer);
+
+// Uploads count bytes to the unit's certificate area in 32-byte blocks,
+// each acknowledged; 96 when a block is refused.
+uint16_t USB_SendCertificate_Qx120(uint16_t handle, const uint8_t *data, uint16_t count);
+
 // ---- wrappers by handle (131 for a handle without a record) ----------------
 
 uint16_t USBQX_SetWindow_Qx120(uint16_t handle, const uint8_t *payload, uint16_t length, bool wait);

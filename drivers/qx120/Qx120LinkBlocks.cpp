@@ -1,6 +1,7 @@
 // The QX120 command blocks and payloads, and the unpacking of its answers.
 #include <cstring>
 
+#include "DrvShared.h"
 #include "Qx120Defs.h"
 #include "services/QxTrace.h"
 
@@ -152,4 +153,21 @@ uint16_t UsbIoError_Qx120(uint8_t reply) {
         r = reply;
     TraceText("UsbIoError_Qx120 - QX reply %#x", reply);
     return r;
+}
+
+Qx120Bytes Qx120DownloadFrame(const char *item) {
+    const size_t n = strnlen(item, kQx120DownloadItemMax);
+    if (n >= 2 && item[0] == 'W' && item[1] == 'D') {
+        Qx120Bytes b;
+        b.push_back(0x02);
+        b.insert(b.end(), item, item + n);
+        b.push_back(0x03);
+        b.push_back(ComputeXorChecksum(b.data(), static_cast<int32_t>(b.size())));
+        return b;
+    }
+    return Qx120Bytes(item, item + n);
+}
+
+bool Qx120IsEndRecord(const char *item) {
+    return std::strncmp(item, ":203FE0005CC10F005CC1", 21) == 0 || std::strncmp(item, ":203FE00027C10F0027C1", 21) == 0;
 }

@@ -18,6 +18,10 @@ constexpr uint8_t kQx120Data = 0x83;
 // One side of a document as the QX120 scans it: 848-byte lines at 200 dpi
 // (every third 300-dpi line dropped, pixels taken nearest).  Side 'F' or 'B'.
 std::vector<uint8_t> qx120Plane(const DocumentImage &doc, char side, uint32_t *lines);
+// The same side in colour: three 848-byte lines (blue, green, red) per scan
+// position, the front tinted as the synthetic cheques are, the rear neutral;
+// with halfRate (the QX120/4_) only every second position.
+std::vector<uint8_t> qx120Colour(const DocumentImage &doc, char side, bool halfRate, uint32_t *triples);
 
 class Qx120Unit final : public Unit {
 public:
@@ -35,6 +39,9 @@ private:
     void setWindow(const uint8_t *p, size_t n);
     void readData(const uint8_t *b, size_t n);
     void document(uint32_t options);
+    void badge(uint8_t selection);
+    void inkCommand(const uint8_t *command, size_t n);
+    void firmwareItem(const std::vector<uint8_t> &block);
     void filmRead(const uint8_t *b);
 
     Scenario scenario_;
@@ -56,6 +63,23 @@ private:
     std::string optical_;
     uint16_t lenCodeline_ = 0;
     uint32_t lenFront_ = 0, lenBack_ = 0;
+    // Faults of the document last fed.
+    bool jam_ = false;           // sense 3 until a reset
+    bool doubleFeedNext_ = false;  // the next test unit answers 25
+    int busyTests_ = 0;          // test units that answer busy
+    bool stallDataNext_ = false;  // the next film read stalls
+    bool colour_ = false;         // the last document was scanned in colour
+    bool halfRateColour_ = false;  // the QX120/4_ scans colour at half the line rate
+    bool badgePending_ = false;   // a badge read waits for a swipe
+    bool badgeAborted_ = false;   // a reset ended it: the next test unit answers 4
+    int refusalsLeft_ = 0;        // firmware records still to refuse
+    bool lastInk_ = false;        // the ink detector's flag of the last document
+    uint16_t inkTarget_ = 0, inkSetting_ = 1000;
+    std::vector<uint8_t> inkAnswer_;
+    std::vector<uint8_t> certificate_;  // the certificate area
+    std::string printed_;                // the last print-string piece
+    size_t certRemaining_ = 0;           // upload bytes still to come
+    unsigned restarts_ = 0;
 };
 
 }  // namespace qxsim

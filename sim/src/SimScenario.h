@@ -44,6 +44,7 @@ struct Scenario {
     bool separatedCodeline = false;
     bool restarted = false;  // the unit reports a restart until a reset
     bool badgeWait = false;  // a badge read waits (busy) for a swipe that never comes
+    int firmwareRefusals = 0;  // QX120: firmware records refused (0x15) before one is taken
 };
 
 constexpr int kDefaultDocuments = 10;

@@ -6,53 +6,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Qx120Front.h"
+#include "Qx120Doc.h"
+#include "Qx120SimFixture.h"
 #include "QxApi.h"
 #include "QxUsb.h"
 #include "QxWin.h"
 #include "SimQx120.h"
 #include "SimScenario.h"
 
-namespace {
-
-class Qx120Connect : public ::testing::Test {
-protected:
-    void Start(const std::string &scenario = "") {
-        const char *bin = std::getenv("QX_BIN_DIR");
-        QxUsbSetSimulatorFolder(bin != nullptr ? bin : ".");
-        setenv("QX_SIMULATOR", "QX120", 1);
-        unsetenv("QX_SIMULATOR_DOCUMENTS");
-        if (scenario.empty()) {
-            unsetenv("QX_SIMULATOR_SCENARIO");
-        } else {
-            path_ = testing::TempDir() + "qx120_connect_" + std::to_string(GetCurrentProcessId()) + ".txt";
-            std::ofstream(path_) << scenario;
-            setenv("QX_SIMULATOR_SCENARIO", path_.c_str(), 1);
-        }
-        QxUsbResetBackend();
-    }
-    // The simulated unit from a scenario, connected through the frame; the
-    // scenario as parsed, for the documents' source images.
-    void Connect(const std::string &scenario, qxsim::Scenario &parsed, SHORT &h) {
-        std::string why;
-        ASSERT_TRUE(qxsim::parseScenario(scenario, parsed, why)) << why;
-        Start(scenario);
-        ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120, &h), 0);
-    }
-    void TearDown() override {
-        while (Qx120().openCount > 0)
-            QX120_Close(nullptr, 'S');
-        QxUsbResetBackend();
-        unsetenv("QX_SIMULATOR");
-        unsetenv("QX_SIMULATOR_SCENARIO");
-        if (!path_.empty())
-            std::remove(path_.c_str());
-    }
-    std::string path_;
-};
-
-} // namespace
+class Qx120Connect : public Qx120Sim {};
 
 TEST_F(Qx120Connect, ConnectTwiceThenTwoDisconnectsClose) {
     Start();
@@ -81,7 +46,7 @@ TEST_F(Qx120Connect, IdentifyReportsTheUnit) {
                              nullptr, nullptr),
               0);
     EXPECT_EQ(s1[0], 'D');
-    EXPECT_EQ(static_cast<uint8_t>(s1[1]), 0x05);
+    EXPECT_EQ(static_cast<uint8_t>(s1[1]), 0x0D);
     EXPECT_STREQ(s2, "QX120USBA1");
     EXPECT_STREQ(s4, "2026/11/02");
     // No serial number on the plain USB variant.
@@ -385,5 +350,329 @@ TEST_F(Qx120Connect, CodelineType22GivesTheMicrAndTheOpticalText) {
     EXPECT_STREQ(optical, "<424242<");
     EXPECT_EQ(lenMicr, 8);
     EXPECT_EQ(lenOptical, 8);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+namespace {
+
+// The document's height in the unit's lines: above the highest bright
+// sample of the first 474 lines only the dark transport lies.
+uint32_t PaperHeight(const std::vector<uint8_t> &plane) {
+    uint32_t top = 0;
+    for (uint32_t k = 0; k < 474; ++k)
+        for (uint32_t m = 0; m < 848; ++m)
+            if (plane[k * 848 + m] > 102 && m + 1 > top)
+                top = m + 1;
+    return (top + 7) & ~7u;
+}
+
+} // namespace
+
+// Clear-black 1 on the QX120USB: the unit sends only the document's height
+// of each line, found from a preview of its first lines.
+TEST_F(Qx120Connect, UnitSideCropReadsOnlyTheDocumentsHeight) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("documents 2 lines=1500\n", parsed, h));
+    ASSERT_EQ(Qx120().features.variant, 121);
+    for (int i = 0; i < 2; ++i) {
+        const int16_t mode = i == 0 ? 5 : 4;
+        const uint32_t step = i == 0 ? 1 : 2;
+        uint32_t lines = 0;
+        const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(i)), 'F', &lines);
+        const uint32_t height = PaperHeight(plane);
+        ASSERT_LT(height, 800u);
+        ASSERT_GT(height, 400u);
+        int32_t nr = 0;
+        DocCall call;
+        call.side = 'F';
+        call.scanMode = mode;
+        ASSERT_EQ(Doc(h, call, &nr), 0);
+        Qx120InfoDoc &doc = Qx120().infoDoc[nr % kQx120RingSize];
+        std::vector<uint8_t> raw(32u << 20);
+        uint32_t length = 0, width = 0;
+        ASSERT_EQ(ReadImage_Qx120(Qx120(), doc, 'F', raw.data(), &length, &width, 1), 0);
+        EXPECT_EQ(width, height / step) << "mode " << mode;
+        EXPECT_EQ(length, (lines / step) * (height / step)) << "mode " << mode;
+        int wrong = 0;
+        for (uint32_t k = 0; k < lines / step; ++k)
+            for (uint32_t m = 0; m < width; ++m)
+                wrong += raw[k * width + m] != plane[(k * step) * 848 + m * step];
+        EXPECT_EQ(wrong, 0) << "mode " << mode;
+        EXPECT_EQ(Qx120().freePerifMemory, 0x800000);
+    }
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+TEST_F(Qx120Connect, CroppedImageThroughTheFrameIsAsHighAsThePaper) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("document lines=1500\n", parsed, h));
+    uint32_t lines = 0;
+    const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(0)), 'F', &lines);
+    int32_t nr = 0;
+    ASSERT_EQ(Doc(h, DocCall{}, &nr), 0);
+    HANDLE f = nullptr, b = nullptr;
+    ASSERT_EQ(QXReadImage(h, nullptr, 1, 'X', 0, nr, &f, &b, nullptr, nullptr), 0);
+    const auto *hf = static_cast<const BITMAPINFOHEADER *>(f);
+    EXPECT_LE(static_cast<uint32_t>(hf->biHeight), PaperHeight(plane));
+    EXPECT_GT(hf->biWidth, 0);
+    QXFreeImage(nullptr, &f);
+    QXFreeImage(nullptr, &b);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+// Scan modes the unit does not have are scanned at 200 dpi in 256 greys
+// and converted on the host, single documents too.
+TEST_F(Qx120Connect, ConvertedScanModesOfSingleDocuments) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    BindLibraries();
+    ASSERT_NO_FATAL_FAILURE(Connect("documents 5 lines=900\n", parsed, h));
+    struct Case {
+        int16_t mode;
+        int bits;
+        int32_t pelsPerMeter;
+    };
+    const Case cases[] = {{1, 1, 7874}, {21, 8, 11811}, {31, 8, 9449}, {30, 4, 9449}, {34, 4, 4724}};
+    for (const Case &c : cases) {
+        int32_t nr = 0;
+        DocCall call;
+        call.side = 'F';
+        call.scanMode = c.mode;
+        ASSERT_EQ(Doc(h, call, &nr), 0) << c.mode;
+        HANDLE f = nullptr;
+        ASSERT_EQ(QXReadImage(h, nullptr, 0, 'F', 0, nr, &f, nullptr, nullptr, nullptr), 0) << c.mode;
+        ASSERT_NE(f, nullptr);
+        const auto *hdr = static_cast<const BITMAPINFOHEADER *>(f);
+        EXPECT_EQ(hdr->biBitCount, c.bits) << c.mode;
+        EXPECT_NEAR(hdr->biXPelsPerMeter, c.pelsPerMeter, 2) << c.mode;
+        QXFreeImage(nullptr, &f);
+    }
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+TEST_F(Qx120Connect, BadgeTracksAfterASwipe) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("unit badge=\"%B1234^TEST?\"\n", parsed, h));
+    char text[64] = {};
+    SHORT len = 0;
+    ASSERT_EQ(QX120_ReadBadge(nullptr, 'S', static_cast<char>(224), sizeof text, text, &len), 0);
+    EXPECT_STREQ(text, "%B1234^TEST?");
+    EXPECT_EQ(len, 12);
+    // A text as long as the buffer is cut, terminated, and answers 2.
+    char exact[12] = {};
+    len = 0;
+    EXPECT_EQ(QX120_ReadBadge(nullptr, 'S', static_cast<char>(64), sizeof exact, exact, &len), 2);
+    EXPECT_STREQ(exact, "%B1234^TEST");
+    EXPECT_EQ(len, 11);
+    EXPECT_EQ(QX120_ReadBadge(nullptr, 'S', static_cast<char>(160), sizeof text, text, &len), -48);
+    EXPECT_EQ(QX120_ReadBadgeWithTimeout(nullptr, 'S', static_cast<char>(96), sizeof text, text, &len, 499), -86);
+    // Selection 160 reaches the unit only from inside: no track bits.
+    len = sizeof text;
+    EXPECT_EQ(ReadBadgeTracks_Qx120(Qx120(), 160, &len, text, nullptr), 0);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+// No swipe: the watchdog resets the unit after the time-out, the read ends
+// with 4, and the unit takes documents again.
+TEST_F(Qx120Connect, BadgeWithoutSwipeEndsWith4AfterTheWatchdogsReset) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("unit badge-wait\ndocuments 1 lines=300\n", parsed, h));
+    char text[64] = {'x'};
+    SHORT len = 5;
+    EXPECT_EQ(QX120_ReadBadgeWithTimeout(nullptr, 'S', static_cast<char>(192), sizeof text, text, &len, 5000), 4);
+    EXPECT_EQ(len, 0);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(Qx120().badgeReadActive.load(), 0);
+    int32_t nr = 0;
+    EXPECT_EQ(Doc(h, DocCall{}, &nr), 0);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+namespace {
+
+std::vector<std::string> g_sent;
+void Progress(const char *item) { g_sent.emplace_back(item); }
+
+} // namespace
+
+// A unit that refuses a record three times and takes it the fourth; the
+// end record goes unanswered and ends the download, the text after a
+// blank and the lines after it are never sent.
+TEST_F(Qx120Connect, FirmwareDownloadRetriesRefusedRecordsAndStopsAtTheEnd) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("unit firmware-refuse=3\n", parsed, h));
+    const std::string path = testing::TempDir() + "qx120_fw_" + std::to_string(GetCurrentProcessId()) + ".hex";
+    std::ofstream(path, std::ios::binary) << "WD00 header comment\r\n:0200000400F00A\r\n:100000000C9434000C9451000C9451000C945100B0\n"
+                                             ":203FE0005CC10F005CC1\n:0000000000\n";
+    g_sent.clear();
+    EXPECT_EQ(QX120_DownloadFirmware(nullptr, path.c_str(), Progress), 0);
+    const std::vector<std::string> want = {"WD00", ":0200000400F00A", ":100000000C9434000C9451000C9451000C945100B0",
+                                           ":203FE0005CC10F005CC1"};
+    EXPECT_EQ(g_sent, want);
+    EXPECT_EQ(QX120_DownloadFirmware(nullptr, "", nullptr), -49);
+    EXPECT_EQ(QX120_DownloadFirmware(nullptr, "/nonexistent/qx120.hex", nullptr), -63);
+    std::remove(path.c_str());
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+TEST_F(Qx120Connect, FirmwareRecordRefusedFourTimesStopsTheDownload) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("unit firmware-refuse=4\n", parsed, h));
+    const std::string path = testing::TempDir() + "qx120_fw4_" + std::to_string(GetCurrentProcessId()) + ".hex";
+    std::ofstream(path, std::ios::binary) << ":0200000400F00A\n:0000000000\n\x1A:0000000001\n";
+    g_sent.clear();
+    EXPECT_EQ(QX120_DownloadFirmware(nullptr, path.c_str(), Progress), -1);
+    EXPECT_EQ(g_sent, std::vector<std::string>{":0200000400F00A"});
+    std::remove(path.c_str());
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+namespace {
+
+// Expected 24-bit front pixel (column x from the left, row m) of colour
+// triples: mirrored; on the 124 each triple fills a pair of columns, the
+// pair's column next to the previous pair holding the mean of the two.
+uint8_t ColourAt(const std::vector<uint8_t> &raw, uint32_t triples, bool doubled, uint32_t x, uint32_t m, int c) {
+    const uint32_t n = doubled ? triples * 2 : triples;
+    const uint32_t col = n - 1 - x;  // in scan order
+    auto v = [&](uint32_t t) { return raw[(static_cast<size_t>(t) * 3 + c) * 848 + m]; };
+    if (!doubled)
+        return v(col);
+    const uint32_t t = col / 2;
+    if (col % 2 == 1 || t == 0)
+        return v(t);
+    return static_cast<uint8_t>((v(t) + v(t - 1)) / 2);
+}
+
+int WrongColour(HANDLE image, const std::vector<uint8_t> &raw, uint32_t triples, bool doubled) {
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(image);
+    const uint32_t n = doubled ? triples * 2 : triples;
+    if (h->biBitCount != 24 || static_cast<uint32_t>(h->biWidth) != n || h->biHeight != 848)
+        return -1;
+    const uint32_t row = (n * 3 + 3) & ~3u;
+    const auto *px = static_cast<const uint8_t *>(image) + 40;
+    int wrong = 0;
+    for (uint32_t m = 0; m < 848; ++m)
+        for (uint32_t x = 0; x < n; ++x)
+            for (int c = 0; c < 3; ++c)
+                wrong += px[m * row + x * 3 + c] != ColourAt(raw, triples, doubled, x, m, c);
+    return wrong;
+}
+
+} // namespace
+
+TEST_F(Qx120Connect, ColourUnitDoublesItsHalfRateColumns) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("unit product=QX120COLOR\ndocument lines=900\n", parsed, h));
+    ASSERT_EQ(Qx120().features.variant, 124);
+    uint32_t triples = 0;
+    const auto raw = qxsim::qx120Colour(qxsim::renderDocument(parsed.documents.at(0)), 'F', true, &triples);
+    int32_t nr = 0;
+    DocCall call;
+    call.side = 'F';
+    call.scanMode = 11;
+    ASSERT_EQ(Doc(h, call, &nr), 0);
+    HANDLE f = nullptr;
+    ASSERT_EQ(QXReadImage(h, nullptr, 0, 'F', 0, nr, &f, nullptr, nullptr, nullptr), 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(WrongColour(f, raw, triples, true), 0);
+    QXFreeImage(nullptr, &f);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+TEST_F(Qx120Connect, ColourWithGreyGivesTheRedPlaneAsSecondImage) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("document lines=600\n", parsed, h));
+    uint32_t triples = 0;
+    const auto raw = qxsim::qx120Colour(qxsim::renderDocument(parsed.documents.at(0)), 'F', false, &triples);
+    int32_t nr = 0;
+    DocCall call;
+    call.side = 'F';
+    call.scanMode = 13;
+    ASSERT_EQ(Doc(h, call, &nr), 0);
+    HANDLE f = nullptr, f2 = nullptr;
+    ASSERT_EQ(QX120_ReadImage(nullptr, 'S', 0, 'F', nr, &f, nullptr, &f2, nullptr), 0);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(f2, nullptr);
+    EXPECT_EQ(WrongColour(f, raw, triples, false), 0);
+    const auto *h2 = static_cast<const BITMAPINFOHEADER *>(f2);
+    ASSERT_EQ(h2->biBitCount, 8);
+    ASSERT_EQ(static_cast<uint32_t>(h2->biWidth), triples);
+    const uint32_t row = (triples + 3) & ~3u;
+    const auto *px = static_cast<const uint8_t *>(f2) + 40 + 1024;
+    int wrong = 0;
+    for (uint32_t m = 0; m < 848; ++m)
+        for (uint32_t x = 0; x < triples; ++x)
+            wrong += px[m * row + x] != ColourAt(raw, triples, false, x, m, 2);
+    EXPECT_EQ(wrong, 0);
+    QXFreeImage(nullptr, &f);
+    QXFreeImage(nullptr, &f2);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+// A window 30 units along from unit 10 and 40 units across from unit 20:
+// the lines after the dark ones before the document, the columns asked for.
+TEST_F(Qx120Connect, PieceIsTheWindowPastTheLeadingDarkLines) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("documents 2 lines=900\n", parsed, h));
+    uint32_t lines = 0;
+    const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(0)), 'F', &lines);
+    uint32_t leading = 0;
+    while (leading < 48) {
+        int bright = 0;
+        for (uint32_t m = 0; m < 848; ++m)
+            bright += plane[leading * 848 + m] > 102;
+        if (bright >= 4)
+            break;
+        ++leading;
+    }
+    int32_t nr = 0;
+    DocCall call;
+    call.side = 'F';
+    ASSERT_EQ(Doc(h, call, &nr), 0);
+    HANDLE piece = nullptr;
+    EXPECT_EQ(QX120_ReadImagePiece(nullptr, 'S', 'X', nr, 10, 20, 30, 40, &piece), -33);
+    EXPECT_EQ(QX120_ReadImagePiece(nullptr, 'S', 'F', nr, 10, 70, 30, 40, &piece), -52);  // past the line
+    EXPECT_EQ(QX120_ReadImagePiece(nullptr, 'S', 'F', nr, 10, 20, 30, 40, nullptr), -53);
+    ASSERT_EQ(QX120_ReadImagePiece(nullptr, 'S', 'F', nr, 10, 20, 30, 40, &piece), 0);
+    ASSERT_NE(piece, nullptr);
+    const auto *hdr = static_cast<const BITMAPINFOHEADER *>(piece);
+    ASSERT_EQ(hdr->biWidth, 240);
+    ASSERT_EQ(hdr->biHeight, 320);
+    const auto *px = static_cast<const uint8_t *>(piece) + 40 + 1024;
+    int wrong = 0;
+    for (uint32_t k = 0; k < 240; ++k)
+        for (uint32_t m = 0; m < 320; ++m)
+            wrong += px[m * 240 + (239 - k)] != plane[(leading + 80 + k) * 848 + 160 + m];
+    EXPECT_EQ(wrong, 0);
+    QXFreeImage(nullptr, &piece);
+    // Read completely: the document's memory is free again.
+    EXPECT_EQ(Qx120().freePerifMemory, 0x800000);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+// Scan mode 6 leaves no image to read: none is handed out.
+TEST_F(Qx120Connect, ModeSixHandsOutNoImage) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("documents 1 lines=300\n", parsed, h));
+    int32_t nr = 0;
+    DocCall call;
+    call.scanMode = 6;
+    ASSERT_EQ(Doc(h, call, &nr), 0);
+    HANDLE f = reinterpret_cast<HANDLE>(1), b = reinterpret_cast<HANDLE>(1);
+    EXPECT_EQ(QX120_ReadImage(nullptr, 'S', 0, 'X', nr, &f, &b, nullptr, nullptr), 0);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(Qx120().infoDoc[nr % kQx120RingSize].DocState, 3);
     EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }

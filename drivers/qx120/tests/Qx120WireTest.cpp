@@ -47,6 +47,9 @@ TEST(Qx120Wire, CommandBlocks) {
         {"image read rear 200 dpi at 0x3FF000, p5 0x10, p6 848",
          Qx120ReadDataBlock(0x00, 0, 0x11, 0x3FF000, 0x10, 848, Qx120RoundDataLength(1)),
          "28 00 00 11 00 F0 3F 00 10 00 50 03 00 02 00 00"},
+        {"firmware section header", Qx120DownloadFrame("WD00"), "02 57 44 30 30 03 12"},
+        {"firmware record, unframed", Qx120DownloadFrame(":0200000400F00A"),
+         "3A 30 32 30 30 30 30 30 34 30 30 46 30 30 41"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Hex(c.got), c.want) << c.what;
@@ -170,4 +173,11 @@ TEST(Qx120Variants, ProductIdsAndRevisions) {
         EXPECT_EQ(f.memorySize, c.memory) << c.id;
         EXPECT_STREQ(id, c.reported);
     }
+}
+
+TEST(Qx120Wire, FirmwareEndRecords) {
+    EXPECT_TRUE(Qx120IsEndRecord(":203FE0005CC10F005CC1"));
+    EXPECT_TRUE(Qx120IsEndRecord(":203FE00027C10F0027C1"));
+    EXPECT_FALSE(Qx120IsEndRecord(":203FE0005CC10F005CC2"));
+    EXPECT_FALSE(Qx120IsEndRecord("WD00"));
 }

@@ -1,0 +1,159 @@
+// QX120 endorsement strings: the stored string and counter, sent to the
+// unit before each document of a run or a single document.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Qx120Doc.h"
+#include "Qx120Link.h"
+#include "Qx120Print.h"
+#include "QxWin.h"
+#include "services/QxTrace.h"
+
+namespace {
+
+constexpr size_t kStoredText = 149;
+constexpr size_t kPrintedText = 151;
+
+bool ValidFormat(char f, bool extended) {
+    return f == 'N' || f == 'B' || (extended && (f == 'A' || f == 'a' || f == 'b' || f == 'n'));
+}
+
+void Store(Qx120State &s, char format, const char *text, int16_t length) {
+    Qx120PrintSettings &p = s.print;
+    p = Qx120PrintSettings{};
+    p.format = format;
+    const size_t n = length > 0 ? strnlen(text, static_cast<size_t>(length)) : 0;
+    p.length = static_cast<int32_t>(n < kStoredText ? n : kStoredText);
+    std::memcpy(p.text, text, static_cast<size_t>(p.length));
+    p.text[p.length] = '\0';
+}
+
+} // namespace
+
+uint8_t Qx120UnitFormat(char format) {
+    switch (format) {
+    case 'A': return '2';
+    case 'B': return '1';
+    case 'N': return '0';
+    case 'a': return 'B';
+    case 'b': return 'A';
+    case 'n': return 0x40;
+    default: return static_cast<uint8_t>(format);
+    }
+}
+
+std::string Qx120CounterText(const char *format, int32_t number) {
+    // The stored string is the host's text, not a format the library trusts:
+    // one integer conversion (flags and width allowed) takes the number,
+    // "%%" is a percent sign, every other '%' is printed as it is.
+    std::string out;
+    bool used = false;
+    for (size_t i = 0; format[i] != '\0';) {
+        if (format[i] != '%') {
+            out.push_back(format[i++]);
+            continue;
+        }
+        if (format[i + 1] == '%') {
+            out.push_back('%');
+            i += 2;
+            continue;
+        }
+        size_t j = i + 1;
+        std::string spec = "%";
+        while (format[j] == '0' || format[j] == '-' || format[j] == '+' || format[j] == ' ')
+            spec.push_back(format[j++]);
+        int width = 0;
+        while (format[j] >= '0' && format[j] <= '9' && width < 100)
+            width = width * 10 + (format[j] - '0'), spec.push_back(format[j++]);
+        if (!used && (format[j] == 'd' || format[j] == 'i' || format[j] == 'u') && width < 100) {
+            char buf[128];
+            spec.push_back('d');
+            std::snprintf(buf, sizeof buf, spec.c_str(), number);
+            out += buf;
+            used = true;
+            i = j + 1;
+        } else {
+            out.push_back('%');
+            ++i;
+        }
+    }
+    if (out.size() > kPrintedText)
+        out.resize(kPrintedText);
+    return out;
+}
+
+int32_t SendString_Qx120(Qx120State &s, char format, const char *text, size_t length) {
+    if ((s.byteCfg[0] & 0x08) == 0)
+        return -9;
+    const size_t n = length < kPrintedText ? length : kPrintedText;
+    s.printUnitFormat = Qx120UnitFormat(format);
+    std::memcpy(s.printString, text, n);
+    s.printString[n] = '\0';
+    s.printLength = static_cast<int32_t>(n);
+    int32_t m = 0;
+    for (const Qx120Bytes &piece : Qx120PrintPieces(s.printString, n, s.printUnitFormat))
+        if (HandCsuApiErr_Qx120(
+                USBQX_SetWindow_Qx120(s.handle, piece.data(), static_cast<uint16_t>(piece.size()), true), 3, &m) != 0)
+            return m;
+    return 0;
+}
+
+int32_t SendPrintString_Qx120(Qx120State &s, int32_t *printed) {
+    Qx120PrintSettings &p = s.print;
+    const std::string text = p.counterOn ? Qx120CounterText(p.text, p.start) : std::string(p.text);
+    const int32_t r = SendString_Qx120(s, p.format, text.c_str(), text.size());
+    if (r != 0)
+        return r;
+    if (printed != nullptr)
+        *printed = p.start;
+    if (p.counterOn) {
+        const int64_t next = static_cast<int64_t>(p.start) + p.step;
+        p.start = p.limitOn && next > p.limit ? 0 : static_cast<int32_t>(next);
+    }
+    // The unit prints about a character a millisecond.
+    Sleep(static_cast<DWORD>(text.size()));
+    return 0;
+}
+
+int32_t QX120_LoadString(HWND, char, char Format, int16_t Length, const char *String) {
+    static const char *const kName = "QX120_LoadString";
+    Qx120State &s = Qx120();
+    int32_t reply = 0;
+    if (!ValidFormat(Format, s.features.printFormatsExt != 0) || String == nullptr) {
+        TraceWrite(kName, -57, 2);
+        return -57;
+    }
+    if (!Qx120Begin(kName, reply))
+        return reply;
+    Store(s, Format, String, Length);
+    reply = SendString_Qx120(s, Format, s.print.text, static_cast<size_t>(s.print.length));
+    if (reply == 0) {
+        Qx120TestUnit t;
+        int32_t m = 0;
+        if (HandCsuApiErr_Qx120(USB_TestUnit_Qx120(s.handle, true, &t), 3, &m) != 0)
+            reply = m;
+    }
+    return Qx120Leave(kName, reply);
+}
+
+int32_t Qx120LoadCounter(char Format, const char *String, int16_t Length, int32_t start, int32_t step, bool limitOn,
+                         int32_t limit) {
+    Qx120State &s = Qx120();
+    if (!ValidFormat(Format, s.features.printFormatsExt != 0) || String == nullptr)
+        return -57;
+    if (s.busy.load() != 0)
+        return -11;
+    Store(s, Format, String, Length);
+    s.print.counterOn = true;
+    s.print.start = start;
+    s.print.step = step;
+    s.print.limitOn = limitOn;
+    s.print.limit = limit;
+    return s.openCount == 0 ? -30 : 0;
+}
+
+int32_t QX120_LoadStringWithCounter(HWND, char, char Format, const char *String, int16_t Length, int32_t StartNumber,
+                                    int16_t Step) {
+    return Qx120LoadCounter(Format, String, Length, StartNumber, Step, false, 0);
+}

@@ -1,0 +1,254 @@
+// Host cost of one 200-dpi document of a QX120 run, as a run with crop and
+// JPEG files does it: the unit-side crop's preview work on both sides, the
+// transposition of the scan lines into front and rear DIBs, the dark-border
+// cut, and both sides saved as JPEG; and libjpeg-turbo alone writing the
+// same two images.  The scan lines are one simulated cheque's.  Files go to
+// a private folder removed at exit.  The last line compares the two
+// (least CPU time of the repetitions, or the median when only aggregates
+// are reported).
+//
+//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_BENCHMARKS=ON
+//   cmake --build build-bench --target qx120_run_bench
+//   QX_BIN_DIR=build-bench/bin build-bench/bench/qx120_run_bench --benchmark_repetitions=5
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Dib.h"
+#include "Qx120Doc.h"
+#include "Qx120Front.h"
+#include "QxWin.h"
+#include "SimDocument.h"
+#include "SimQx120.h"
+#include "Tasks.h"
+#include "services/QxLibraries.h"
+#include "services/QxStartup.h"
+
+namespace {
+
+constexpr int32_t kKitQuality = 60;  // the kit's scale: 2 best .. 255
+constexpr int kLibjpegQuality = 77;  // what the kit's 60 becomes for libjpeg
+constexpr uint32_t kLine = 848;
+
+struct Folder {
+    std::string dir;
+    Folder() {
+        char pattern[] = "/tmp/qx120bench.XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            dir = pattern;
+    }
+    ~Folder() {
+        std::error_code ec;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
+    }
+};
+
+Folder &Scratch() {
+    static Folder f;
+    return f;
+}
+
+__attribute__((constructor(101))) void PrivateLockFolder() {
+    if (Scratch().dir.empty())
+        return;
+    const std::string locks = Scratch().dir + "/locks";
+    CreateDirectoryA(locks.c_str(), nullptr);
+    setenv("QX_LOCK_DIR", locks.c_str(), 1);
+}
+
+// One cheque's scan lines, front and rear, as the unit keeps them.
+struct Planes {
+    std::vector<uint8_t> front, rear;
+    uint32_t lines = 0;
+};
+
+const Planes &Cheque() {
+    static const Planes p = [] {
+        Planes out;
+        qxsim::DocumentSpec spec;
+        spec.lines = 1800;  // a 6-inch cheque
+        const qxsim::DocumentImage img = qxsim::renderDocument(spec);
+        out.front = qxsim::qx120Plane(img, 'F', &out.lines);
+        out.rear = qxsim::qx120Plane(img, 'B', &out.lines);
+        return out;
+    }();
+    return p;
+}
+
+bool Bound() {
+    static const bool ok = [] {
+        const char *given = std::getenv("QX_BIN_DIR");
+        char bin[PATH_MAX] = {};
+        if (given == nullptr || realpath(given, bin) == nullptr)
+            return false;
+        QxProcessDetach();
+        QxProcessAttach(bin);
+        CaricamentoLibrerie();
+        return QxLibraryModule(QxLib::Pixkit) != nullptr;
+    }();
+    return ok;
+}
+
+// The crop's host part: the paper's height from the preview, the preview
+// packed to it; the rest of the lines come that high from the unit.
+std::vector<uint8_t> Cropped(const std::vector<uint8_t> &plane, uint32_t lines, uint32_t *width) {
+    std::vector<uint8_t> raw(plane.begin(), plane.begin() + 474 * kLine);
+    uint32_t w = (FindRightEdge_Qx120(raw.data(), 474, kLine) + 7) & ~7u;
+    PackRawLines_Qx120(raw.data(), 474, kLine, w);
+    raw.resize(static_cast<size_t>(lines) * w);
+    for (uint32_t k = 474; k < lines; ++k)
+        std::memcpy(raw.data() + static_cast<size_t>(k) * w, plane.data() + static_cast<size_t>(k) * kLine, w);
+    *width = w;
+    return raw;
+}
+
+bool SaveJpeg(HANDLE image, const std::string &name) {
+    SaveImageRecord rec{};
+    rec.quality = kKitQuality;
+    rec.hImage = image;
+    std::snprintf(rec.filename, sizeof rec.filename, "%s", name.c_str());
+    return WmSaveJPEG(&rec) == 0;
+}
+
+void BM_DocumentOfARun(benchmark::State &state) {
+    if (!Bound()) {
+        state.SkipWithError("Pixkit not found (QX_BIN_DIR)");
+        return;
+    }
+    const Planes &p = Cheque();
+    const std::string names[2] = {Scratch().dir + "/Doc0000FF.JPG", Scratch().dir + "/Doc0000BB.JPG"};
+    for (auto _ : state) {
+        int side = 0;
+        for (const std::vector<uint8_t> *plane : {&p.front, &p.rear}) {
+            uint32_t w = 0;
+            const std::vector<uint8_t> raw = Cropped(*plane, p.lines, &w);
+            HANDLE dib = nullptr;
+            if (RawToDib_Qx120(static_cast<uint32_t>(raw.size()), static_cast<uint16_t>(w), raw.data(), &dib, 5,
+                               side == 0 ? 10 : 12, 1) != 0 ||
+                !SaveJpeg(dib, names[side])) {
+                state.SkipWithError("the kit answered an error");
+                return;
+            }
+            GlobalFree(dib);
+            ++side;
+        }
+    }
+}
+BENCHMARK(BM_DocumentOfARun)->Unit(benchmark::kMillisecond);
+
+// The two images the run saves, as plain 8-bit rows for libjpeg.
+struct Rows {
+    std::vector<uint8_t> pixels[2];
+    int width = 0, height[2] = {0, 0};
+};
+
+const Rows &RunImages() {
+    static const Rows r = [] {
+        Rows out;
+        const Planes &p = Cheque();
+        int side = 0;
+        for (const std::vector<uint8_t> *plane : {&p.front, &p.rear}) {
+            uint32_t w = 0;
+            const std::vector<uint8_t> raw = Cropped(*plane, p.lines, &w);
+            HANDLE dib = nullptr;
+            RawToDib_Qx120(static_cast<uint32_t>(raw.size()), static_cast<uint16_t>(w), raw.data(), &dib, 5,
+                           side == 0 ? 10 : 12, 1);
+            const auto *h = static_cast<const BITMAPINFOHEADER *>(dib);
+            out.width = h->biWidth;
+            out.height[side] = h->biHeight;
+            const uint32_t stride = (static_cast<uint32_t>(h->biWidth) + 3) & ~3u;
+            const auto *px = static_cast<const uint8_t *>(dib) + 40 + 1024;
+            out.pixels[side].assign(px, px + static_cast<size_t>(stride) * h->biHeight);
+            GlobalFree(dib);
+            ++side;
+        }
+        return out;
+    }();
+    return r;
+}
+
+void BM_LibjpegTurboAlone(benchmark::State &state) {
+    const Rows &r = RunImages();
+    const std::string names[2] = {Scratch().dir + "/plainFF.jpg", Scratch().dir + "/plainBB.jpg"};
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            FILE *f = std::fopen(names[side].c_str(), "wb");
+            if (f == nullptr) {
+                state.SkipWithError("cannot write");
+                return;
+            }
+            jpeg_compress_struct c{};
+            jpeg_error_mgr e{};
+            c.err = jpeg_std_error(&e);
+            jpeg_create_compress(&c);
+            jpeg_stdio_dest(&c, f);
+            c.image_width = static_cast<JDIMENSION>(r.width);
+            c.image_height = static_cast<JDIMENSION>(r.height[side]);
+            c.input_components = 1;
+            c.in_color_space = JCS_GRAYSCALE;
+            jpeg_set_defaults(&c);
+            jpeg_set_quality(&c, kLibjpegQuality, TRUE);
+            jpeg_start_compress(&c, TRUE);
+            const uint32_t stride = (static_cast<uint32_t>(r.width) + 3) & ~3u;
+            while (c.next_scanline < c.image_height) {
+                // bottom-up rows, as the DIB keeps them
+                JSAMPROW row = const_cast<JSAMPROW>(r.pixels[side].data() +
+                                                    static_cast<size_t>(c.image_height - 1 - c.next_scanline) * stride);
+                jpeg_write_scanlines(&c, &row, 1);
+            }
+            jpeg_finish_compress(&c);
+            jpeg_destroy_compress(&c);
+            std::fclose(f);
+        }
+    }
+}
+BENCHMARK(BM_LibjpegTurboAlone)->Unit(benchmark::kMillisecond);
+
+// Keeps the least CPU time per benchmark for the closing comparison.
+class Ratio : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.error_occurred)
+                continue;
+            const std::string name = run.run_name.function_name;
+            const double t = run.GetAdjustedCPUTime();
+            const bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (aggregate && run.aggregate_name != "median")
+                continue;
+            auto it = best_.find(name);
+            if (it == best_.end() || (!aggregate && t < it->second))
+                best_[name] = t;
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const auto kit = best_.find("BM_DocumentOfARun"), plain = best_.find("BM_LibjpegTurboAlone");
+        if (kit != best_.end() && plain != best_.end() && plain->second > 0)
+            std::printf("document of a run: %.2f ms, libjpeg-turbo alone: %.2f ms, ratio %.2f\n", kit->second,
+                        plain->second, kit->second / plain->second);
+    }
+
+private:
+    std::map<std::string, double> best_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    Ratio reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

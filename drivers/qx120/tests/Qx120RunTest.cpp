@@ -1,0 +1,402 @@
+// Automatic runs on the simulated QX120: records against the simulator's
+// manifest, JPEG files read back by libjpeg, the ends of a run (feeder
+// empty, stop, jam, full ring) and the unit's faults on the way.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Qx120Print.h"
+#include "Qx120SimFixture.h"
+#include "SimDocument.h"
+#include "SimQx120.h"
+#include "services/QxLibraries.h"
+#include "services/QxStartup.h"
+
+namespace {
+
+struct Record {
+    int32_t reply = 0;
+    int32_t nrDoc = 0;
+    int16_t toRead = 0;
+    HANDLE front = nullptr, back = nullptr;
+    bool hadImages = false;
+    std::string fileFront, fileBack, codeline;
+};
+
+// Width and height of a JPEG file as libjpeg decodes it (0, 0 when it cannot).
+std::pair<int, int> JpegSize(const std::string &path) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return {0, 0};
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    std::pair<int, int> size{0, 0};
+    if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
+        jpeg_start_decompress(&cinfo);
+        std::vector<JSAMPLE> row(cinfo.output_width * cinfo.output_components);
+        JSAMPROW rows[1] = {row.data()};
+        while (cinfo.output_scanline < cinfo.output_height)
+            jpeg_read_scanlines(&cinfo, rows, 1);
+        jpeg_finish_decompress(&cinfo);
+        size = {static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height)};
+    }
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(f);
+    return size;
+}
+
+struct RunArgs {
+    int16_t codeline = 1, scanMode = 5, numDocument = 0, saveImage = 5, fileFormat = 10;
+    char side = 'X';
+    int16_t wait = 'W';
+    int32_t quality = 60;
+};
+
+class Qx120Run : public Qx120Sim {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qx120_run_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        manifest_ = dir_ + "/manifest.txt";
+        setenv("QX_SIMULATOR_MANIFEST", manifest_.c_str(), 1);
+        BindLibraries();
+    }
+    void TearDown() override {
+        Qx120Sim::TearDown();
+        ::Qx120Run().ringFullLimitMs.store(kQx120RingFullLimitMs);
+        unsetenv("QX_SIMULATOR_MANIFEST");
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    int32_t StartRun(const RunArgs &a) {
+        return QX120_AutoDocHandleEx(nullptr, 'T', 0, 0, a.codeline, a.scanMode, a.numDocument, 0, a.side,
+                                     a.saveImage, dir_.c_str(), "Doc", 0, 0, 0, 0, a.quality, a.fileFormat, a.wait, 0,
+                                     0, 1, 0, nullptr, nullptr, nullptr);
+    }
+    Record Take(char mode = 'W') {
+        Record r;
+        char front[256] = {}, back[256] = {}, codeline[256] = {};
+        r.reply = QX120_GetDocData(nullptr, mode, &r.nrDoc, front, back, nullptr, nullptr, &r.front, &r.back,
+                                   nullptr, nullptr, nullptr, codeline, nullptr, nullptr, &r.toRead, nullptr,
+                                   nullptr, nullptr);
+        r.fileFront = front;
+        r.fileBack = back;
+        r.codeline = codeline;
+        return r;
+    }
+    // Every record up to and including the one that ends the run; images freed.
+    std::vector<Record> TakeAll() {
+        std::vector<Record> all;
+        for (;;) {
+            Record r = Take();
+            r.hadImages = r.front != nullptr && r.back != nullptr;
+            QXFreeImage(nullptr, &r.front);
+            QXFreeImage(nullptr, &r.back);
+            if (r.reply == 10)
+                break;
+            all.push_back(r);
+            if (r.reply != 0 && r.reply != 7)
+                break;
+        }
+        return all;
+    }
+    std::vector<std::string> Manifest() {
+        std::vector<std::string> lines;
+        std::ifstream in(manifest_);
+        std::string line;
+        while (std::getline(in, line))
+            lines.push_back(line.substr(line.find(' ') + 1));
+        return lines;
+    }
+    std::string dir_, manifest_;
+};
+
+} // namespace
+
+TEST_F(Qx120Run, FiftyDocumentsThroughTheFrameSaveJpegFiles) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("documents 50 lines=450\n", parsed, h));
+    ASSERT_EQ(QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 1, 0, 0, 'X', 0, 6, dir_.c_str(), "Doc", 0, 0, 0, 0, 0, 0,
+                              10, 70, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
+              0);
+    std::vector<Record> records;
+    int32_t last = 0;
+    for (int i = 0; i < 60; ++i) {
+        Record r;
+        char front[256] = {}, back[256] = {}, codeline[256] = {};
+        last = QXGetDocData(h, nullptr, &r.nrDoc, front, back, nullptr, nullptr, &r.front, &r.back, nullptr, nullptr,
+                            nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (last != 0)
+            break;
+        r.fileFront = front;
+        r.fileBack = back;
+        r.codeline = codeline;
+        records.push_back(r);
+    }
+    EXPECT_NE(last, 0);  // the empty feeder in 'G' ends the run in a record of its own
+    EXPECT_EQ(Qx120().lastReply.load(), 1);
+    const std::vector<std::string> manifest = Manifest();
+    ASSERT_EQ(records.size(), 50u);
+    ASSERT_EQ(manifest.size(), 50u);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Record &r = records[i];
+        EXPECT_EQ(r.codeline, manifest[i]) << i;
+        if (i > 0) {
+            EXPECT_EQ(r.nrDoc, records[i - 1].nrDoc + 1) << i;
+        }
+        char number[24];
+        std::snprintf(number, sizeof number, "%04zu", i);
+        EXPECT_EQ(r.fileFront, dir_ + "/Doc" + number + "FF.JPG");
+        EXPECT_EQ(r.fileBack, dir_ + "/Doc" + number + "BB.JPG");
+        // The file is the image handed over, as libjpeg reads it.
+        ASSERT_NE(r.front, nullptr);
+        const auto *hdr = static_cast<const BITMAPINFOHEADER *>(r.front);
+        EXPECT_EQ(JpegSize(r.fileFront), std::make_pair(static_cast<int>(hdr->biWidth), 848)) << i;
+    }
+    // The first document's front is the unit's scan lines, mirrored upright.
+    uint32_t lines = 0;
+    const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(0)), 'F', &lines);
+    const auto *hdr = static_cast<const BITMAPINFOHEADER *>(records[0].front);
+    const uint32_t n = lines & ~3u;
+    ASSERT_EQ(static_cast<uint32_t>(hdr->biWidth), n);
+    const auto *px = static_cast<const uint8_t *>(records[0].front) + 40 + 1024;
+    int wrong = 0;
+    for (uint32_t k = 0; k < n; ++k)
+        for (uint32_t m = 0; m < 848; ++m)
+            wrong += px[m * n + (n - 1 - k)] != plane[k * 848 + m];
+    EXPECT_EQ(wrong, 0);
+    for (Record &r : records) {
+        QXFreeImage(nullptr, &r.front);
+        QXFreeImage(nullptr, &r.back);
+    }
+    // The run is over: the driver takes other calls again.
+    char pid[16] = {};
+    EXPECT_EQ(QX120_Identify(nullptr, 'S', nullptr, pid, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+TEST_F(Qx120Run, NumDocumentOneGivesOneRecordAndFeedsNoSecond) {
+    Start("documents 3 lines=300\n");
+    ASSERT_EQ(QX120_Open(nullptr, nullptr, 'S'), 0);
+    RunArgs a;
+    a.numDocument = 1;
+    ASSERT_EQ(StartRun(a), 0);
+    const std::vector<Record> records = TakeAll();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].reply, 0);
+    EXPECT_EQ(records[0].toRead, 0);
+    EXPECT_TRUE(records[0].hadImages);
+    QX120_WaitReply(nullptr, nullptr);
+    EXPECT_EQ(Take().reply, 10);
+    EXPECT_EQ(Manifest().size(), 1u);
+    EXPECT_EQ(Qx120().lastReply.load(), 0);
+}
+
+// 300 documents with a double leafing, a stalled chunk and a busy unit on
+// the way and a jam at the end; the host takes nothing until feeding has
+// stopped for a full ring, then takes the records one by one.
+TEST_F(Qx120Run, ThreeHundredDocumentsWithFaultsLoseAndRepeatNothing) {
+    Start("documents 49 lines=300\ndocument double-feed lines=300\ndocuments 69 lines=300\n"
+          "document stall=data lines=300\ndocuments 150 lines=300\ndocument busy=3 lines=300\n"
+          "documents 29 lines=300\ndocument jam lines=300\ndocuments 5 lines=300\n");
+    ASSERT_EQ(QX120_Open(nullptr, nullptr, 'S'), 0);
+    ASSERT_EQ(StartRun(RunArgs{}), 0);
+    ::Qx120RunState &run = ::Qx120Run();
+    while (run.Waiting() < kQx120RingMaxWaiting - kQx120RingFeedRoom && run.runActive.load() != 0)
+        Sleep(5);
+    const std::vector<Record> records = TakeAll();
+    const std::vector<std::string> manifest = Manifest();
+    // The jammed document (301st) was fed but never scanned: its record
+    // carries the jam and no document.
+    ASSERT_EQ(manifest.size(), 301u);
+    ASSERT_EQ(records.size(), 301u);
+    for (size_t i = 0; i < 300; ++i) {
+        EXPECT_EQ(records[i].codeline, manifest[i]) << i;
+        EXPECT_EQ(records[i].reply, i == 49 ? 7 : 0) << i;
+        EXPECT_TRUE(records[i].hadImages) << i;
+        if (i > 0) {
+            EXPECT_EQ(records[i].nrDoc, records[i - 1].nrDoc + 1) << i;
+        }
+    }
+    EXPECT_EQ(records[300].reply, -7);
+    EXPECT_EQ(records[300].nrDoc, 0);
+    EXPECT_EQ(Qx120().lastReply.load(), -7);
+    EXPECT_EQ(Take().reply, 10);
+}
+
+TEST_F(Qx120Run, AHostThatTakesNothingEndsTheRunWith11InARecord) {
+    Start("documents 300 lines=300\n");
+    ASSERT_EQ(QX120_Open(nullptr, nullptr, 'S'), 0);
+    ::Qx120Run().ringFullLimitMs.store(0);
+    RunArgs a;
+    a.codeline = 0;
+    a.side = 'F';
+    ASSERT_EQ(StartRun(a), 0);
+    int32_t reply = 0;
+    QX120_WaitReply(nullptr, &reply);
+    EXPECT_EQ(reply, 11);
+    const std::vector<Record> records = TakeAll();
+    // Room is kept for the document in hand, the next one and the end.
+    ASSERT_EQ(records.size(), static_cast<size_t>(kQx120RingMaxWaiting));
+    for (size_t i = 0; i + 1 < records.size(); ++i)
+        ASSERT_EQ(records[i].reply, 0) << i;
+    EXPECT_EQ(records.back().reply, 11);
+    // Fed documents are all in the ring: none waits unread in the unit.
+    EXPECT_EQ(Manifest().size(), records.size() - 1);
+}
+
+TEST_F(Qx120Run, StopEndsTheRunWith40OnTheDocumentInHand) {
+    Start("documents 40 lines=300\n");
+    ASSERT_EQ(QX120_Open(nullptr, nullptr, 'S'), 0);
+    ASSERT_EQ(StartRun(RunArgs{}), 0);
+    std::vector<Record> records;
+    for (int i = 0; i < 2; ++i) {
+        records.push_back(Take());
+        ASSERT_EQ(records.back().reply, 0);
+    }
+    // Other calls wait for the end of the run.
+    EXPECT_EQ(QX120_Identify(nullptr, 'S', nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -11);
+    EXPECT_EQ(QX120_StopAutoDocHandle(nullptr, 'X'), -31);
+    EXPECT_EQ(QX120_StopAutoDocHandle(nullptr, 'S'), 0);
+    for (const Record &r : TakeAll())
+        records.push_back(r);
+    for (Record &r : records) {
+        QXFreeImage(nullptr, &r.front);
+        QXFreeImage(nullptr, &r.back);
+    }
+    ASSERT_GE(records.size(), 3u);
+    EXPECT_LT(records.size(), 40u);
+    EXPECT_EQ(records.back().reply, 40);
+    EXPECT_EQ(Qx120().lastReply.load(), 40);
+    const std::vector<std::string> manifest = Manifest();
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(records[i].codeline, manifest.at(i)) << i;
+}
+
+TEST_F(Qx120Run, StartArgumentsAreCheckedInOrder) {
+    Start();
+    struct Case {
+        int16_t stamp, validate, codeline, scanMode, clearBlack;
+        char side;
+        int16_t saveImage;
+        const char *base;
+        int32_t quality;
+        int16_t fileFormat, wait, beep;
+        int32_t reply;
+    };
+    const Case cases[] = {
+        {2, 0, 1, 5, 0, 'X', 5, "D", 60, 10, 'W', 0, -39},
+        {0, 3, 1, 5, 0, 'X', 5, "D", 60, 10, 'W', 0, -41},
+        {0, 0, 7, 5, 0, 'X', 5, "D", 60, 10, 'W', 0, -42},
+        {0, 0, 15, 5, 0, 'B', 5, "D", 60, 10, 'W', 0, -33},
+        {0, 0, 1, 7, 0, 'X', 5, "D", 60, 10, 'W', 0, -44},
+        {0, 0, 1, 5, 3, 'X', 5, "D", 60, 10, 'W', 0, -32},
+        {0, 0, 1, 5, 0, 'C', 5, "D", 60, 10, 'W', 0, 13},
+        {0, 0, 1, 5, 0, 'Q', 5, "D", 60, 10, 'W', 0, -33},
+        {0, 0, 1, 5, 0, 'X', 8, "D", 60, 10, 'W', 0, -67},
+        {0, 0, 1, 5, 0, 'X', 4, "", 60, 10, 'W', 0, -49},
+        {0, 0, 1, 5, 0, 'X', 4, "D", 1, 10, 'W', 0, -50},
+        {0, 0, 1, 5, 0, 'X', 4, "D", 10, 75, 'W', 0, -50},
+        {0, 0, 1, 5, 0, 'X', 4, "D", 60, 12, 'W', 0, -51},
+        {0, 0, 1, 5, 0, 'X', 5, "D", 60, 10, 'Q', 0, -40},
+        {0, 0, 1, 5, 0, 'X', 5, "D", 60, 10, 'W', 2, -45},
+        // Everything right but no unit open.
+        {0, 0, 1, 5, 0, 'X', 5, "D", 60, 10, 'W', 0, -30},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(QX120_AutoDocHandleEx(nullptr, 'T', c.stamp, c.validate, c.codeline, c.scanMode, 0, c.clearBlack,
+                                        c.side, c.saveImage, "/tmp", c.base, 0, 0, 0, 0, c.quality, c.fileFormat,
+                                        c.wait, c.beep, 0, 1, 0, nullptr, nullptr, nullptr),
+                  c.reply)
+            << c.reply;
+        EXPECT_EQ(Qx120().busy.load(), 0);
+    }
+    // A stop with a wrong mode clears the busy flag too.
+    Qx120().busy.store(1);
+    EXPECT_EQ(QX120_StopAutoDocHandle(nullptr, 'X'), -31);
+    EXPECT_EQ(Qx120().busy.load(), 0);
+}
+
+TEST(Qx120RunNames, FilePrefixesAndImageNames) {
+    struct Case {
+        const char *dir, *base, *prefix;
+    };
+    const Case cases[] = {
+        {"C:\\scans\\today", "Doc", "C:/scans/today/Doc"},
+        {"/tmp/scans/", "Doc", "/tmp/scans/Doc"},
+        {"\\\\192.168.1.5\\share\\run", "Doc", "\\\\192.168.1.5\\share/run/Doc"},
+        {"\\\\server\\share", "Doc", "//server/share/Doc"},
+        {"", "Doc", "Doc"},
+    };
+    for (const Case &c : cases) {
+        char out[260] = {};
+        ASSERT_TRUE(Qx120FilePrefix(c.dir, c.base, out, sizeof out)) << c.dir;
+        EXPECT_STREQ(out, c.prefix) << c.dir;
+    }
+    char name[64] = {};
+    ASSERT_TRUE(Qx120ImageFileName("/d/Doc", 0, 0, 10, name, sizeof name));
+    EXPECT_STREQ(name, "/d/Doc0000FF.JPG");
+    ASSERT_TRUE(Qx120ImageFileName("/d/Doc", 1, 1, 10, name, sizeof name));
+    EXPECT_STREQ(name, "/d/Doc0001BB.JPG");
+    ASSERT_TRUE(Qx120ImageFileName("/d/Doc", 12, 2, 25, name, sizeof name));
+    EXPECT_STREQ(name, "/d/Doc0012FN.TIF");
+    ASSERT_TRUE(Qx120ImageFileName("/d/Doc", 3, 3, 75, name, sizeof name));
+    EXPECT_STREQ(name, "/d/Doc0003BN.PNG");
+    EXPECT_FALSE(Qx120ImageFileName("/d/Doc", 3, 0, 12, name, sizeof name));
+}
+
+TEST(Qx120RunPrint, CounterTextTakesOneIntegerConversionOnly) {
+    struct Case {
+        const char *format;
+        int32_t number;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"No. %04d", 7, "No. 0007"},
+        {"%s%n%d", 3, "%s%n3"},
+        {"100%% %d", 5, "100% 5"},
+        {"%d and %d", 1, "1 and %d"},
+        {"plain", 9, "plain"},
+        {"%-5d|", 42, "42   |"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Qx120CounterText(c.format, c.number), c.text) << c.format;
+    EXPECT_EQ(Qx120CounterText(std::string(200, 'x').c_str(), 1).size(), 151u);
+}
+
+// Validate 1 with a counter: each document gets the next number; the
+// string sent for the document that the empty feeder never gave is taken
+// back, so the next run prints that number again.
+TEST_F(Qx120Run, CounterNumbersEachDocumentAndTakesBackTheUnfedOne) {
+    Start("documents 3 lines=300\n");
+    ASSERT_EQ(QX120_Open(nullptr, nullptr, 'S'), 0);
+    ASSERT_EQ(QX120_LoadStringWithCounter(nullptr, 'S', 'N', "No. %04d", 8, 5, 2), 0);
+    ASSERT_EQ(QX120_AutoDocHandleEx(nullptr, 'T', 0, 1, 0, 5, 0, 0, 'F', 7, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 'W', 0,
+                                    0, 1, 0, nullptr, nullptr, nullptr),
+              0);
+    std::vector<int32_t> printed;
+    for (;;) {
+        int32_t nr = 0, counter = 0;
+        const int32_t r = QX120_GetDocData(nullptr, 'W', &nr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &counter,
+                                           nullptr, nullptr);
+        if (r != 0)
+            break;
+        printed.push_back(counter);
+    }
+    EXPECT_EQ(printed, (std::vector<int32_t>{5, 7, 9}));
+    QX120_WaitReply(nullptr, nullptr);
+    EXPECT_EQ(Qx120().print.start, 11);
+}

@@ -1,0 +1,67 @@
+// The simulated QX120 behind the USB layer, started from a scenario, for
+// the tests that go through the export frame.
+#ifndef QX120_SIM_FIXTURE_H
+#define QX120_SIM_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "Qx120Front.h"
+#include "Qx120Loop.h"
+#include "QxApi.h"
+#include "QxUsb.h"
+#include "QxWin.h"
+#include "SimScenario.h"
+#include "services/QxLibraries.h"
+#include "services/QxStartup.h"
+
+class Qx120Sim : public ::testing::Test {
+protected:
+    void Start(const std::string &scenario = "") {
+        const char *bin = std::getenv("QX_BIN_DIR");
+        QxUsbSetSimulatorFolder(bin != nullptr ? bin : ".");
+        setenv("QX_SIMULATOR", "QX120", 1);
+        unsetenv("QX_SIMULATOR_DOCUMENTS");
+        if (scenario.empty()) {
+            unsetenv("QX_SIMULATOR_SCENARIO");
+        } else {
+            path_ = testing::TempDir() + "qx120_sim_" + std::to_string(GetCurrentProcessId()) + ".txt";
+            std::ofstream(path_) << scenario;
+            setenv("QX_SIMULATOR_SCENARIO", path_.c_str(), 1);
+        }
+        QxUsbResetBackend();
+    }
+    // The simulated unit from a scenario, connected through the frame; the
+    // scenario as parsed, for the documents' source images.
+    void Connect(const std::string &scenario, qxsim::Scenario &parsed, SHORT &h) {
+        std::string why;
+        ASSERT_TRUE(qxsim::parseScenario(scenario, parsed, why)) << why;
+        Start(scenario);
+        ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120, &h), 0);
+    }
+    // The kit's libraries bound from the build's folder, as libQxApi.so binds them.
+    static void BindLibraries() {
+        const char *bin = std::getenv("QX_BIN_DIR");
+        QxLibrariesUnloadAll();
+        QxProcessDetach();
+        QxProcessAttach(bin != nullptr ? bin : ".");
+        CaricamentoLibrerie();
+    }
+    void TearDown() override {
+        Qx120StopRun();
+        while (Qx120().openCount > 0)
+            QX120_Close(nullptr, 'S');
+        QxUsbResetBackend();
+        unsetenv("QX_SIMULATOR");
+        unsetenv("QX_SIMULATOR_SCENARIO");
+        if (!path_.empty())
+            std::remove(path_.c_str());
+    }
+    std::string path_;
+};
+
+#endif // QX120_SIM_FIXTURE_H
