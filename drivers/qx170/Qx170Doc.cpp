@@ -538,6 +538,32 @@ int32_t ReadCodelineCommon(char *codeline, int16_t *length, char *ocr, int16_t *
 
 } // namespace
 
+// ---- what the run shares with single documents ---------------------------------------------
+
+int32_t ReadRawSide_Qx170(char side, int16_t mode, uint32_t len, uint8_t *raw) { return ReadRaw(side, mode, len, raw); }
+
+int32_t ReadLastPlaneOnly_Qx170(int16_t mode, uint8_t *raw) { return ReadImagePlane('N', 'B', mode, 0, raw); }
+
+int32_t LoadE13Bsignal_Qx170(uint8_t *dest) { return LoadE13Bsignal(dest); }
+
+int32_t PostProcess_Qx170(HANDLE *image, HANDLE *second, bool front) { return PostProcess(image, second, front); }
+
+bool ScanModeAccepted_Qx170(int16_t mode) { return ValidMode(mode); }
+
+int32_t DocCommand_Qx170(int testFirst) {
+    if (testFirst) {
+        uint8_t status[4] = {};
+        int32_t reply = 0;
+        if (HandCsuApiErr_Qx170(USBQX_TestUnit_Qx170(S.QXHandle, 0, nullptr, status, nullptr, nullptr, nullptr), 5,
+                                &reply))
+            return reply;
+        if ((status[0] & 0x80) &&
+            HandCsuApiErr_Qx170(USBQX_Reset_Qx170(S.QXHandle, '0'), 1, &reply))
+            return reply;
+    }
+    return DocHandleCommand();
+}
+
 // ---- option word ----------------------------------------------------------------------------
 
 uint32_t DocOptionWord_Qx170(int16_t FrontStamp, int16_t Validate, int16_t CodeLine, char Side, int16_t ScanMode,

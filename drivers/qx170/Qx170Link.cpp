@@ -694,3 +694,8 @@ uint16_t USB_ReadScannerData_Qx170(uint16_t handle, uint8_t p2, uint8_t p3, uint
 uint16_t USB_ReadPWM_Qx170(uint16_t handle, uint8_t selector, uint32_t p4, uint32_t length, uint8_t *buffer) {
     return SimpleRead(handle, buffer, 253, selector, 0, p4, length, 0, "USB_ReadPWM_Qx170 - USBReadData_Qx170");
 }
+
+uint16_t ReadDataBlock_Qx170(uint16_t handle, uint8_t *buffer, uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4,
+                             uint32_t length) {
+    return SimpleRead(handle, buffer, type, p2, p3, p4, length, 0, "ReadDataBlock_Qx170 - USBReadData_Qx170");
+}

@@ -132,6 +132,9 @@ uint16_t USBQX_ReadCMC7Signal_Qx170(uint16_t handle, uint8_t *buffer, uint32_t l
 uint16_t USBQX_ReadImageOCR_Qx170(uint16_t handle, uint8_t *buffer, uint32_t length, int viaDataPipe);
 uint16_t USB_ReadScannerData_Qx170(uint16_t handle, uint8_t p2, uint8_t p3, uint32_t p4, uint32_t length,
                                    uint8_t *buffer);
+// Any read-data request on the answer pipe: type, p2, p3, p4, length.
+uint16_t ReadDataBlock_Qx170(uint16_t handle, uint8_t *buffer, uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4,
+                             uint32_t length);
 uint16_t USB_ReadPWM_Qx170(uint16_t handle, uint8_t selector, uint32_t p4, uint32_t length, uint8_t *buffer);
 
 // Password (op, sub-code, text of at most 60 bytes), serial number, byte

@@ -12,7 +12,7 @@ const Qx170DriverOps kOps = {
     QX170_PeripheralStatus,
     QX170usbReserved,
     QX170usbRelease,
-    nullptr, // SetPassword
+    QX170usbSetPassword,
     Qx170ProcessDetach,
     QX170_DocHandle,
     QX170_ReadCodeline,
@@ -22,6 +22,10 @@ const Qx170DriverOps kOps = {
     QX170_Reset,
     QX170usbOpenDownload,
     QX170usbDocHandleAndReadImage,
+    QX170usbSetBinarizationParameters,
+    QX170usbSetLeaferDeltaThrust,
+    QX170_ConfigDoubleLeafingAndDocLength,
+    QX170_DoubleLeafingSensibility,
 };
 
 } // namespace

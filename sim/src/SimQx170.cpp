@@ -88,6 +88,7 @@ Qx170Unit::Qx170Unit(int index, Scenario scenario, ManifestWriter manifest)
 void Qx170Unit::pushFront(DocumentSpec doc) {
     std::lock_guard<std::mutex> lock(mutex_);
     feeder_.push_front(std::move(doc));
+    feederEmptySense_ = false;
 }
 
 int Qx170Unit::feederCount() {
@@ -97,6 +98,7 @@ int Qx170Unit::feederCount() {
 
 void Qx170Unit::onReplug() {
     haveDoc_ = false;
+    behind_.clear();
     secondPiece_ = 0;
     resetLost_ = true;
 }
@@ -238,13 +240,20 @@ void Qx170Unit::testUnit() {
         --busyPolls_;
         sense = kSenseBusy;
     } else if (haveDoc_ && !jam_) {
-        if (docSense_ != 0) sense = docSense_;
+        // The next unread codeline and the planes of the document in hand;
+        // a double feed shows with the codeline of the document it hit.
+        uint8_t docSense = docSense_;
+        const DocumentImage *c = codelineDoc(&docSense);
+        if (docSense != 0) sense = docSense;
         if (scenario_.qx170.pocketFull) st0 |= kStatusPocketFull;
-        const uint16_t code = static_cast<uint16_t>(doc_.codeline.size() + 2 + scenario_.qx170.optical.size());
+        const uint16_t code =
+            c ? static_cast<uint16_t>(c->codeline.size() + 2 + scenario_.qx170.optical.size()) : 0;
         a[6] = static_cast<uint8_t>(code);
         a[7] = static_cast<uint8_t>(code >> 8);
         put32(&a[8], static_cast<uint32_t>(plane(0, false).size()));
         put32(&a[12], static_cast<uint32_t>(plane(0, true).size()));
+    } else if (!haveDoc_ && !jam_ && feederEmptySense_) {
+        sense = kSenseFeederEmpty;
     }
     a[1] = sense;
     a[2] = st0;
@@ -263,6 +272,8 @@ void Qx170Unit::setWindow(const uint8_t *p, size_t n) {
         docSense_ = 0;
         resetLost_ = false;
         haveDoc_ = false;
+        behind_.clear();
+        feederEmptySense_ = false;
         return answer16(kSenseOk);
     }
     if (n >= 2 && p[0] == 0x02) {  // one-piece print string
@@ -295,22 +306,26 @@ void Qx170Unit::twoPiece(const std::vector<uint8_t> &block) {
 void Qx170Unit::documentHandling(const uint8_t *p) {
     if (jam_) return answer16(kSenseJam);
     if (feeder_.empty()) {
-        haveDoc_ = false;
+        // A document still in the unit stays there to be read.
+        feederEmptySense_ = true;
         return answer16(kSenseFeederEmpty);
     }
-    option_ = static_cast<uint32_t>(p[0]) | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    dpi_ = (option_ & 0x100000) ? 300 : (option_ & 0x80000) ? 200 : 100;
-    fourBit_ = (option_ & 0x40000) == 0;
+    feederEmptySense_ = false;
+    Held h;
+    h.option = static_cast<uint32_t>(p[0]) | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    h.dpi = (h.option & 0x100000) ? 300 : (h.option & 0x80000) ? 200 : 100;
+    h.fourBit = (h.option & 0x40000) == 0;
     DocumentSpec spec = std::move(feeder_.front());
     feeder_.pop_front();
     ++fed_;
-    doc_ = renderDocument(spec);
-    if (manifest_) manifest_(fed_, doc_.codeline);
-    haveDoc_ = true;
-    e13bHeadSent_ = false;
-    halfRate_ = false;
-    busyPolls_ = spec.busyPolls;
-    docSense_ = spec.doubleFeed ? kSenseDoubleFeed : 0;
+    h.doc = renderDocument(spec);
+    if (manifest_) manifest_(fed_, h.doc.codeline);
+    h.busyPolls = spec.busyPolls;
+    h.sense = spec.doubleFeed ? kSenseDoubleFeed : 0;
+    // The unit holds two documents: a third command pushes the oldest out.
+    if (haveDoc_ && behind_.size() >= 1) nextInHand();
+    behind_.push_back(std::move(h));
+    if (!haveDoc_) nextInHand();
     jam_ = spec.jam;
     garbageNext_ = spec.garbage;
     stallStatusNext_ = spec.stall == 1;
@@ -439,8 +454,8 @@ void Qx170Unit::readData(const uint8_t *b) {
     case 1: {  // codeline: MICR text, NUL, optical text, NUL
         answer16(kSenseOk);
         std::vector<uint8_t> t;
-        if (haveDoc_) {
-            t.assign(doc_.codeline.begin(), doc_.codeline.end());
+        if (const DocumentImage *c = codelineDoc(nullptr, true)) {
+            t.assign(c->codeline.begin(), c->codeline.end());
             t.push_back(0);
             t.insert(t.end(), scenario_.qx170.optical.begin(), scenario_.qx170.optical.end());
             t.push_back(0);
@@ -542,7 +557,37 @@ void Qx170Unit::filmRead(uint8_t planeMask, uint8_t p3, uint32_t length) {
     } else {
         sendData(kQx170Data, std::move(data), length);
     }
-    if (last) haveDoc_ = false;
+    if (last) nextInHand();
+}
+
+void Qx170Unit::nextInHand() {
+    haveDoc_ = !behind_.empty();
+    if (!haveDoc_) return;
+    Held &h = behind_.front();
+    doc_ = std::move(h.doc);
+    option_ = h.option;
+    dpi_ = h.dpi;
+    fourBit_ = h.fourBit;
+    busyPolls_ = h.busyPolls;
+    docSense_ = h.sense;
+    codelineRead_ = h.codelineRead;
+    e13bHeadSent_ = false;
+    halfRate_ = false;
+    behind_.pop_front();
+}
+
+const DocumentImage *Qx170Unit::codelineDoc(uint8_t *sense, bool take) {
+    if (haveDoc_ && !codelineRead_) {
+        if (take) codelineRead_ = true;
+        return &doc_;
+    }
+    for (Held &h : behind_)
+        if (!h.codelineRead) {
+            if (sense) *sense = h.sense;
+            if (take) h.codelineRead = true;
+            return &h.doc;
+        }
+    return nullptr;
 }
 
 }  // namespace qxsim

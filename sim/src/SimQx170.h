@@ -68,8 +68,9 @@ private:
     // A two-piece print string whose second piece is due.
     size_t secondPiece_ = 0;
 
-    // The document in hand.
+    // The document in hand: the oldest one whose planes are still unread.
     bool haveDoc_ = false;
+    bool codelineRead_ = false;
     DocumentImage doc_;
     uint32_t option_ = 0;
     int dpi_ = 300;
@@ -84,6 +85,25 @@ private:
     int unplugAtRead_ = -1;
     bool e13bHeadSent_ = false;
     bool halfRate_ = false;  // colour + UV scan: blue and red at half the line rate
+    // A second document fed while the first is still in hand; it becomes
+    // the one in hand when the first one's last plane has been read.
+    struct Held {
+        DocumentImage doc;
+        uint32_t option = 0;
+        int dpi = 300;
+        bool fourBit = false;
+        int busyPolls = 0;
+        uint8_t sense = 0;
+        bool codelineRead = false;
+    };
+    std::deque<Held> behind_;
+    // A document command found the feeder empty: test units say so until
+    // a document is fed or the unit is reset.
+    bool feederEmptySense_ = false;
+    // The codeline test units report and a codeline read takes: the
+    // oldest document whose codeline is unread (null: none).
+    const DocumentImage *codelineDoc(uint8_t *sense = nullptr, bool take = false);
+    void nextInHand();
     // Uploads in progress: bytes still expected.
     size_t uploadLeft_ = 0, flashLeft_ = 0;
     std::string password_;
