@@ -109,6 +109,10 @@ uint16_t USBTestUnit_Qx170(UsbDevice_Qx170 *dev, uint8_t *sense, uint8_t status[
                            uint32_t *front, uint32_t *rear, uint32_t *winErr);
 uint16_t USBQX_TestUnit_Qx170(uint16_t handle, int waitWhileBusy, uint8_t *sense, uint8_t status[4],
                               uint16_t *codeline, uint32_t *front, uint32_t *rear);
+// waitBusy: 0 answer at once, 1 poll while busy up to the busy-poll limit,
+// kQx170WaitUntilReady without a limit (a badge read waits for a swipe or
+// a reset, however long).
+inline constexpr int kQx170WaitUntilReady = 2;
 uint16_t USBSetWindow_Qx170(UsbDevice_Qx170 *dev, const uint8_t *payload, uint32_t length, int waitBusy,
                             int reconnect, uint32_t *winErr);
 uint16_t USBSetWindow2Pezzi_Qx170(UsbDevice_Qx170 *dev, const uint8_t *payload, uint32_t first, uint32_t second,

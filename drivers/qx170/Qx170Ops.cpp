@@ -1,4 +1,5 @@
 // The QX170 operation table, registered when the library loads.
+#include "Qx170Badge.h"
 #include "Qx170Front.h"
 #include "services/QxDriverTable.h"
 
@@ -17,8 +18,8 @@ const Qx170DriverOps kOps = {
     QX170_DocHandle,
     QX170_ReadCodeline,
     QX170_ReadImage,
-    nullptr, // ReadBadge
-    nullptr, // ReadBadgeWithTimeout
+    QX170_ReadBadge,
+    QX170_ReadBadgeWithTimeout,
     QX170_Reset,
     QX170usbOpenDownload,
     QX170usbDocHandleAndReadImage,

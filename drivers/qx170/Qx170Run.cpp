@@ -49,6 +49,9 @@ void FreeRecord(InfoDoc_Qx170 &r) {
 // A previous run's worker has freed the busy flag in its last statements:
 // it is joined before anything of the new run is written.
 void JoinPreviousRun() {
+    // A host may wait from two threads at once: one of them joins.
+    static std::mutex joining;
+    std::lock_guard<std::mutex> lock(joining);
     Qx170RunState &run = Qx170Run();
     if (run.worker != nullptr) {
         WaitForSingleObject(run.worker, INFINITE);

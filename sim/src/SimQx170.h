@@ -5,6 +5,7 @@
 #include "SimScenario.h"
 #include "SimUnit.h"
 
+#include <array>
 #include <deque>
 #include <random>
 
@@ -104,9 +105,26 @@ private:
     // oldest document whose codeline is unread (null: none).
     const DocumentImage *codelineDoc(uint8_t *sense = nullptr, bool take = false);
     void nextInHand();
+    void firmwareRecord(const std::vector<uint8_t> &block);
     // Uploads in progress: bytes still expected.
     size_t uploadLeft_ = 0, flashLeft_ = 0;
     std::string password_;
+    // Badge: test units still busy before the swipe (-1 none waiting, -2
+    // until a reset), and the tracks of a swipe not read yet.
+    int badgeWait_ = -1;
+    bool badgeReady_ = false;
+    // The belt test's signal once asked for.
+    std::vector<uint8_t> belt_;
+    // Firmware records taken, and the last one refused.
+    int fwRecords_ = 0;
+    std::vector<uint8_t> fwRefused_;
+    std::vector<std::vector<uint8_t>> firmware_records;
+    // The flash calibration block of each side, and one being written.
+    std::vector<uint8_t> flash_[2];
+    std::vector<uint8_t> flashIn_;
+    int flashSide_ = 0;
+    // History counters: document k of the unit's life counts in each.
+    std::array<uint32_t, 11> history_{{1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011}};
     void ack(uint8_t byte) { send(kQx170Answer, std::vector<uint8_t>{byte}); }
 };
 

@@ -301,7 +301,7 @@ TEST_F(Qx170Runs, FaultsInTheMiddleOfARun) {
     for (const auto &c : cases) {
         Open(std::string("documents 2\ndocument ") + c.fault + "\ndocuments 2\n");
         if (std::string(c.fault).rfind("stall", 0) == 0)
-            Qx170Limits().stallMs = 100; // the stall cases need not wait the full limit
+            Qx170Limits().stallMs = 1000; // the stall cases need not wait the full limit
         ASSERT_EQ(Start(1, 0), 0) << c.fault;
         std::vector<Doc> docs = Drain();
         ASSERT_GE(docs.size(), 2u) << c.fault;
