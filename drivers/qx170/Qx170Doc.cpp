@@ -11,6 +11,7 @@
 #include "DibConvert.h"
 #include "ImgPost.h"
 #include "Qx170Front.h"
+#include "Qx170Print.h"
 #include "ReplyTranslate.h"
 #include "Tasks.h"
 #include "Qx170Link.h"
@@ -62,6 +63,17 @@ bool MicrAndOptical(int16_t c) { return In(c, {833, 834, 835, 837, 838, 856}); }
 bool ValidMode(int16_t m) {
     return (m >= 1 && m <= 5) || (m >= 8 && m <= 16) || (m >= 20 && m <= 23) || In(m, {30, 31, 34, 35}) ||
            (m >= 40 && m <= 42) || (m >= 44 && m <= 46) || (m >= 60 && m <= 65);
+}
+
+// The last print string again, after a reset that made the unit lose it.
+void ReloadPrintString() {
+    const char *last = Qx170LastPrintString();
+    const size_t n = strnlen(last, kQx170PrintField);
+    if (n == 0)
+        return;
+    int32_t ignored = 0;
+    HandCsuApiErr_Qx170(USBQX_InvalStr_Qx170(S.QXHandle, last, static_cast<uint32_t>(n), S.fPrinterHD), 0x23,
+                        &ignored);
 }
 
 // ---- unit waits -----------------------------------------------------------------
@@ -315,9 +327,11 @@ int32_t WmDocHandle() {
                             &reply))
         return reply;
     if (status[0] & 0x80) {
-        // The unit was reset and lost its print string: reset it and wait.
+        // The unit was reset and lost its print string: reset it and give
+        // it the string again.
         if (HandCsuApiErr_Qx170(USBQX_Reset_Qx170(S.QXHandle, '0'), 1, &reply))
             return reply;
+        ReloadPrintString();
     }
     const bool inFeeder = (status[0] & 0x01) != 0;
     if (D.WaitTimeout == 'G' && D.Feeder == 0 && !D.fReadImages && !inFeeder)
@@ -557,9 +571,11 @@ int32_t DocCommand_Qx170(int testFirst) {
         if (HandCsuApiErr_Qx170(USBQX_TestUnit_Qx170(S.QXHandle, 0, nullptr, status, nullptr, nullptr, nullptr), 5,
                                 &reply))
             return reply;
-        if ((status[0] & 0x80) &&
-            HandCsuApiErr_Qx170(USBQX_Reset_Qx170(S.QXHandle, '0'), 1, &reply))
-            return reply;
+        if (status[0] & 0x80) {
+            if (HandCsuApiErr_Qx170(USBQX_Reset_Qx170(S.QXHandle, '0'), 1, &reply))
+                return reply;
+            ReloadPrintString();
+        }
     }
     return DocHandleCommand();
 }

@@ -9,6 +9,7 @@
 #include "Qx170Doc.h"
 #include "Qx170Front.h"
 #include "Qx170Link.h"
+#include "Signature.h"
 #include "services/QxAutoDocDrivers.h"
 #include "services/QxLibraries.h"
 #include "services/QxReservation.h"
@@ -399,6 +400,11 @@ int32_t QX170_GetDocData(HWND, int16_t, int16_t, char *FrontFile, char *RearFile
             ring.extracted.store(static_cast<uint8_t>(at + 1), std::memory_order_release);
         }
     }
+    // Handed-out images carry their signature while signing is on.
+    if (const SigningState sig = SigningSnapshot(); sig.on && (reply == 0 || reply == 7 || reply == 35 || reply == 40))
+        for (HANDLE *h : {front, rear})
+            if (h != nullptr && *h != nullptr)
+                SignDIBImage(*h, sig.key, sig.keyBits, S.SerialNumber);
     // The run's reservation goes back once the run is over, not at the
     // first document that carries a warning.
     if (run.loopActive.load(std::memory_order_acquire) == 0 && run.reservedByRun.exchange(0) != 0 &&

@@ -12,6 +12,7 @@
 #include "Qx170Print.h"
 #include "Qx170Run.h"
 #include "ReplyTranslate.h"
+#include "Tasks.h"
 #include "services/QxLibraries.h"
 #include "services/QxSettings.h"
 #include "services/QxTrace.h"
@@ -305,6 +306,34 @@ void Worker::ImageStage(uint8_t status0, uint32_t frontLength, uint32_t rearLeng
         const bool uv = (p.ScanMode >= 40 && p.ScanMode <= 42) || (p.ScanMode >= 44 && p.ScanMode <= 46);
         AlignImageEx(f, uv ? f2 : nullptr, p.ScanDocType);
         AlignImageEx(b, nullptr, p.ScanDocType);
+    }
+    // The digital endorsement on the sides it names.
+    const Qx170DigitalString &d = Qx170Digital();
+    if (r == 0 && p.Validate == 2 && d.enabled) {
+        auto draw = [&](HANDLE image) {
+            if (image == nullptr)
+                return;
+            DigitalPrintRecord dp{};
+            dp.hImage = image;
+            std::memcpy(dp.text, d.text, sizeof dp.text);
+            dp.length = d.length;
+            std::memcpy(dp.face, d.face, sizeof dp.face);
+            dp.points = d.points;
+            dp.bold = d.bold;
+            dp.italic = d.italic;
+            dp.underline = d.underline;
+            dp.colour = d.grey;
+            dp.unit = static_cast<uint16_t>(d.flag);
+            dp.x = d.x;
+            dp.y = d.y;
+            WmDigitalPrint(&dp);
+        };
+        if (p.SideAsked == 'F' || p.SideAsked == 'X')
+            if (d.side == 'F' || d.side == 'X')
+                draw(f);
+        if (p.SideAsked == 'B' || p.SideAsked == 'X')
+            if (d.side == 'B' || d.side == 'X')
+                draw(b);
     }
     if (r == 0 && (p.CodeLine == 15 || p.CodeLine == 16)) {
         using Decode = int32_t (*)(int32_t, int32_t, int32_t, const uint8_t *, const uint8_t *, const void *, char *,

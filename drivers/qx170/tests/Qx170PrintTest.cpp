@@ -148,3 +148,32 @@ TEST_F(Qx170Print, LogoBits) {
 }
 
 } // namespace
+
+namespace {
+
+// A unit that lost its settings gets its reset and then the last print
+// string again before the document.
+TEST_F(Qx170Print, TheStringGoesAgainAfterAReset) {
+    StartUnit("qx170 cfg=00000100\ndocuments 2\n");
+    ASSERT_EQ(QX170_Open(nullptr, nullptr), 0);
+    ASSERT_EQ(QX170_LoadString(nullptr, 'N', 3, "ABC"), 0);
+    ASSERT_EQ(QX170_Close(nullptr), 0);
+    Qx170Sim::TearDown();
+    StartUnit("qx170 cfg=00000100 reset-lost\ndocuments 2\n");
+    ASSERT_EQ(QX170_OpenDiagnostica(nullptr, nullptr), 0);
+    ClearTapped();
+    ASSERT_EQ(QX170_DocHandle(nullptr, 0, 0, 0, 'X', 5, 0, 1, 'W', 1, 0, 0), 0);
+    const std::vector<std::string> t = Tapped();
+    size_t reset = t.size(), string = t.size();
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == "24 01 00 00 00 00" && reset == t.size())
+            reset = i;
+        if (t[i] == "24 02 30 41 42 43 00")
+            string = i;
+    }
+    ASSERT_LT(reset, t.size());
+    EXPECT_GT(string, reset);
+    EXPECT_LT(string, t.size());
+}
+
+} // namespace
