@@ -486,3 +486,38 @@ TEST_F(Qx170RunThreads, UnplugMidRun) {
 }
 
 } // namespace
+
+namespace {
+
+// Validate 2 draws the digital endorsement on the sides it names: the same
+// cheque comes out with the text on its front and an untouched rear.
+TEST_F(Qx170Runs, DigitalEndorsementOnTheFront) {
+    Open("documents 2 lines=600 codeline=\"<1234567<\"\n");
+    ASSERT_EQ(QX170_LoadDigitalStringWithCounter(nullptr, 'F', "PAID 0001", 9, 1, 1, "Sans", 24, 1, 0, 0, 0, 0, 40.0f,
+                                                 40.0f),
+              0);
+    Doc plain, endorsed;
+    ASSERT_EQ(Start(1, 1, 5, 10, nullptr, nullptr, 0, 5), 0);
+    plain = Next(true);
+    Drain();
+    ASSERT_EQ(Start(1, 1, 5, 10, nullptr, nullptr, 2, 5), 0);
+    endorsed = Next(true);
+    Drain();
+    ASSERT_EQ(plain.reply, 0);
+    ASSERT_EQ(endorsed.reply, 0);
+    ASSERT_NE(plain.front, nullptr);
+    ASSERT_NE(endorsed.front, nullptr);
+    const SIZE_T n = GlobalSize(plain.front);
+    ASSERT_EQ(n, GlobalSize(endorsed.front));
+    size_t differ = 0;
+    for (SIZE_T i = 0; i < n; ++i)
+        differ += static_cast<const uint8_t *>(plain.front)[i] != static_cast<const uint8_t *>(endorsed.front)[i];
+    EXPECT_GT(differ, 100u);
+    ASSERT_EQ(GlobalSize(plain.rear), GlobalSize(endorsed.rear));
+    EXPECT_EQ(std::memcmp(plain.rear, endorsed.rear, GlobalSize(plain.rear)), 0);
+    for (HANDLE h : {plain.front, plain.rear, endorsed.front, endorsed.rear})
+        GlobalFree(h);
+    Qx170Digital() = Qx170DigitalString{};
+}
+
+} // namespace
