@@ -11,6 +11,7 @@
 #include "DibConvert.h"
 #include "ImgPost.h"
 #include "Qx170Front.h"
+#include "Qx170Ink.h"
 #include "Qx170Print.h"
 #include "ReplyTranslate.h"
 #include "Tasks.h"
@@ -738,7 +739,7 @@ int32_t CheckDocument(bool combined, int16_t FrontStamp, int16_t Validate, int16
 } // namespace
 
 
-int32_t QX170_DocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t CodeLine, char Side, int16_t ScanMode,
+int32_t QX170_DocHandle(HWND hWnd, int16_t FrontStamp, int16_t Validate, int16_t CodeLine, char Side, int16_t ScanMode,
                         int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep, int16_t ScanDocType,
                         int32_t Reserved2) {
     if (int16_t m = ReadIniScanMode())
@@ -770,8 +771,12 @@ int32_t QX170_DocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t Code
         const bool more = (reply == 0 || reply == 7 || reply == 35) && (side != 'N' || D.CodeLine != 0);
         if (!more)
             ReleaseUnlessHeld();
+        if (Validate == 1)
+            reply = Qx170InkAfterDocument(hWnd, reply, false);
     }
     LeaveBusy();
+    if (reply != 0)
+        Qx170MetrixReply(reply, Qx170MetrixFont(D.CodeLine, 0), 1);
     return Exit("QX170_DocHandle", reply);
 }
 

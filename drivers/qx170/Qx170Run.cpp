@@ -8,6 +8,7 @@
 
 #include "Qx170Doc.h"
 #include "Qx170Front.h"
+#include "Qx170Ink.h"
 #include "Qx170Link.h"
 #include "Signature.h"
 #include "services/QxAutoDocDrivers.h"
@@ -335,7 +336,7 @@ void Hand(HANDLE *to, HANDLE image, bool wanted) {
 
 } // namespace
 
-int32_t QX170_GetDocData(HWND, int16_t, int16_t, char *FrontFile, char *RearFile, char *FrontFile2, char *RearFile2,
+int32_t QX170_GetDocData(HWND hWnd, int16_t, int16_t, char *FrontFile, char *RearFile, char *FrontFile2, char *RearFile2,
                          HANDLE *front, HANDLE *rear, HANDLE *frontSecond, HANDLE *rearSecond, char *ocrText,
                          char *codeline, char *barcode, int32_t *NrDoc, char *optical, int32_t *NrPrinted) {
     static const char kName[] = "QX170_GetDocData";
@@ -366,6 +367,7 @@ int32_t QX170_GetDocData(HWND, int16_t, int16_t, char *FrontFile, char *RearFile
     if (NrPrinted != nullptr)
         *NrPrinted = 0;
     int32_t reply = kQx170NoDocument;
+    int32_t metrixNumber = 0, metrixFont = 0;
     Qx170Ring &ring = Qx170DocRing();
     {
         std::lock_guard<std::mutex> lock(ring.take);
@@ -396,10 +398,28 @@ int32_t QX170_GetDocData(HWND, int16_t, int16_t, char *FrontFile, char *RearFile
                 *NrPrinted = r.NrPrinted;
             Qx170Trace("QX170_GetDocData() - NrDoc = %ld, NrPrinted = %ld", static_cast<long>(r.NrDoc),
                        static_cast<long>(r.NrPrinted));
+            if (reply == 0 || reply == 7 || reply == 35 || reply == 40) {
+                metrixNumber = r.NrDoc != 0 ? r.NrDoc : run.lastMetrixDoc + 1;
+                run.lastMetrixDoc = metrixNumber;
+                metrixFont = Qx170MetrixFont(run.settings.CodeLine, r.MicrFont);
+                const int32_t c = run.settings.CodeLine;
+                if (c == 1 || c == 15 || c == 16)
+                    Qx170MetrixCodeline(r.CodelineMICR, metrixFont);
+                else if (c == 66 || c == 67 || c == 70)
+                    Qx170MetrixCodeline(r.CodelineOCR, 4);
+                Qx170MetrixDocument(run.settings.RequestedScanMode, front != nullptr ? *front : nullptr,
+                                    rear != nullptr ? *rear : nullptr, FrontFile, RearFile, metrixFont,
+                                    metrixNumber);
+            }
             std::memset(&r, 0, sizeof r);
             ring.extracted.store(static_cast<uint8_t>(at + 1), std::memory_order_release);
         }
     }
+    const bool over = run.loopActive.load(std::memory_order_acquire) == 0;
+    if (reply != 0 || over)
+        Qx170MetrixReply(reply, metrixFont, metrixNumber != 0 ? metrixNumber : run.lastMetrixDoc + 1);
+    if (run.settings.Validate == 1 && (reply == 0 || reply == 7 || reply == 35 || reply == 40))
+        reply = Qx170InkAfterDocument(hWnd, reply, true);
     // Handed-out images carry their signature while signing is on.
     if (const SigningState sig = SigningSnapshot(); sig.on && (reply == 0 || reply == 7 || reply == 35 || reply == 40))
         for (HANDLE *h : {front, rear})

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "Qx170Front.h"
+#include "Qx170Ink.h"
 #include "Qx170Print.h"
 #include "Qx170Support.h"
+#include "services/QxSettings.h"
 #include "services/QxStartup.h"
 
 namespace {
@@ -174,6 +176,52 @@ TEST_F(Qx170Print, TheStringGoesAgainAfterAReset) {
     ASSERT_LT(reset, t.size());
     EXPECT_GT(string, reset);
     EXPECT_LT(string, t.size());
+}
+
+} // namespace
+
+namespace {
+
+int Yes(void *, LPCSTR, LPCSTR, UINT) { return IDYES; }
+
+// Endorsed documents count their ink; at the threshold the cartridge check
+// answers 16 (mode "true") or, on two yeses of the operator, resets the
+// printer counter (mode "Popup").
+TEST_F(Qx170Print, TheInkCounterAndTheCartridgeCheck) {
+    const std::string folder = testing::TempDir() + "qx170ink" + std::to_string(GetCurrentProcessId()) + "/";
+    ASSERT_EQ(system(("mkdir -p " + folder).c_str()), 0);
+    const struct {
+        const char *mode;
+        uint32_t drops;
+        int32_t reply;
+        uint32_t after;
+    } cases[] = {{"true", 95, 16, 105}, {"true", 50, 0, 60}, {"Popup", 95, 0, 0}};
+    for (const auto &c : cases) {
+        std::ofstream(folder + "QxApi.ini") << "[Global]\nCheckCartridge=" << c.mode
+                                            << "\nThresholdInkDropsCartridge=100\n";
+        QxProcessAttach(folder.c_str());
+        QxCartridge().mode = -1;
+        QxSetOperatorPrompt(Yes, nullptr);
+        StartUnit("qx170 cfg=00000100\ndocuments 1\n");
+        ASSERT_EQ(QX170_Open(nullptr, nullptr), 0);
+        Qx170Ink().drops = c.drops;
+        Qx170Ink().perDocument = 10;
+        ClearTapped();
+        EXPECT_EQ(QX170_DocHandle(nullptr, 0, 1, 0, 'X', 5, 0, 1, 'W', 1, 0, 0), c.reply) << c.mode;
+        EXPECT_EQ(Qx170Ink().drops.load(), c.after) << c.mode;
+        bool reset3 = false;
+        for (const std::string &w : Tapped())
+            reset3 |= w == "24 01 04 00 00 00";
+        EXPECT_EQ(reset3, c.after == 0) << c.mode;
+        QxSetOperatorPrompt(nullptr, nullptr);
+        QX170_Close(nullptr);
+        Qx170Sim::TearDown();
+    }
+    QxProcessAttach(nullptr);
+    QxCartridge().mode = -1;
+    Qx170Ink().drops = 0;
+    Qx170Ink().perDocument = 0;
+    std::remove((folder + "QxApi.ini").c_str());
 }
 
 } // namespace

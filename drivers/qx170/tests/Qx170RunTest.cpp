@@ -19,6 +19,8 @@
 #include "Qx170Print.h"
 #include "Qx170Run.h"
 #include "Qx170Support.h"
+#include "QxApi.h"
+#include "QxUsb.h"
 #include "services/QxLibraries.h"
 #include "services/QxStartup.h"
 
@@ -518,6 +520,54 @@ TEST_F(Qx170Runs, DigitalEndorsementOnTheFront) {
     for (HANDLE h : {plain.front, plain.rear, endorsed.front, endorsed.rear})
         GlobalFree(h);
     Qx170Digital() = Qx170DigitalString{};
+}
+
+} // namespace
+
+namespace {
+
+// Through the exports: connect, a run of three, its documents and the end
+// of the run as a host sees them, the manifest's codelines in order.
+TEST_F(Qx170Runs, ExportsEndToEnd) {
+    manifest_ = testing::TempDir() + "qx170_run_manifest_" + std::to_string(GetCurrentProcessId());
+    std::remove(manifest_.c_str());
+    setenv("QX_SIMULATOR_MANIFEST", manifest_.c_str(), 1);
+    QxUsbSetSimulatorFolder(BinDir().c_str());
+    setenv("QX_SIMULATOR", "QX170", 1);
+    setenv("QX_SIMULATOR_DOCUMENTS", "3", 1);
+    unsetenv("QX_SIMULATOR_SCENARIO");
+    QxUsbResetBackend();
+    QxProcessAttach(BinDir().c_str());
+    CaricamentoLibrerie();
+    SHORT h = -1;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX170, &h), 0);
+    ASSERT_EQ(QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 1, 0, 0, 'X', 0, 7, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 10,
+                              0, 0, 0, 'W', 0, nullptr, nullptr, nullptr),
+              0);
+    std::vector<int32_t> replies;
+    std::vector<std::string> codelines;
+    for (int i = 0; i < 6; ++i) {
+        int32_t nr = 0;
+        char hw[256] = {};
+        HANDLE f = nullptr, b = nullptr;
+        const int32_t r = QXGetDocData(h, nullptr, &nr, nullptr, nullptr, nullptr, nullptr, &f, &b, nullptr, nullptr,
+                                       nullptr, hw, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        replies.push_back(r);
+        codelines.push_back(hw);
+        QXFreeImage(nullptr, &f);
+        QXFreeImage(nullptr, &b);
+        if (r != 0)
+            break;
+    }
+    EXPECT_EQ(replies, (std::vector<int32_t>{0, 0, 0, 1}));
+    const std::vector<std::string> m = Manifest();
+    ASSERT_EQ(m.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(codelines[i], m[i]);
+    EXPECT_EQ(Qx170Run().runActive.load(), 0); // the last data call waited for the end
+    QXDisconnect(h, nullptr);
+    QxProcessAttach(nullptr);
+    unsetenv("QX_SIMULATOR_DOCUMENTS");
 }
 
 } // namespace
