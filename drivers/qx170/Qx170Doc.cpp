@@ -11,6 +11,8 @@
 #include "DibConvert.h"
 #include "ImgPost.h"
 #include "Qx170Front.h"
+#include "Qx170Ink.h"
+#include "Qx170Print.h"
 #include "ReplyTranslate.h"
 #include "Tasks.h"
 #include "Qx170Link.h"
@@ -62,6 +64,17 @@ bool MicrAndOptical(int16_t c) { return In(c, {833, 834, 835, 837, 838, 856}); }
 bool ValidMode(int16_t m) {
     return (m >= 1 && m <= 5) || (m >= 8 && m <= 16) || (m >= 20 && m <= 23) || In(m, {30, 31, 34, 35}) ||
            (m >= 40 && m <= 42) || (m >= 44 && m <= 46) || (m >= 60 && m <= 65);
+}
+
+// The last print string again, after a reset that made the unit lose it.
+void ReloadPrintString() {
+    const char *last = Qx170LastPrintString();
+    const size_t n = strnlen(last, kQx170PrintField);
+    if (n == 0)
+        return;
+    int32_t ignored = 0;
+    HandCsuApiErr_Qx170(USBQX_InvalStr_Qx170(S.QXHandle, last, static_cast<uint32_t>(n), S.fPrinterHD), 0x23,
+                        &ignored);
 }
 
 // ---- unit waits -----------------------------------------------------------------
@@ -315,9 +328,11 @@ int32_t WmDocHandle() {
                             &reply))
         return reply;
     if (status[0] & 0x80) {
-        // The unit was reset and lost its print string: reset it and wait.
+        // The unit was reset and lost its print string: reset it and give
+        // it the string again.
         if (HandCsuApiErr_Qx170(USBQX_Reset_Qx170(S.QXHandle, '0'), 1, &reply))
             return reply;
+        ReloadPrintString();
     }
     const bool inFeeder = (status[0] & 0x01) != 0;
     if (D.WaitTimeout == 'G' && D.Feeder == 0 && !D.fReadImages && !inFeeder)
@@ -538,6 +553,34 @@ int32_t ReadCodelineCommon(char *codeline, int16_t *length, char *ocr, int16_t *
 
 } // namespace
 
+// ---- what the run shares with single documents ---------------------------------------------
+
+int32_t ReadRawSide_Qx170(char side, int16_t mode, uint32_t len, uint8_t *raw) { return ReadRaw(side, mode, len, raw); }
+
+int32_t ReadLastPlaneOnly_Qx170(int16_t mode, uint8_t *raw) { return ReadImagePlane('N', 'B', mode, 0, raw); }
+
+int32_t LoadE13Bsignal_Qx170(uint8_t *dest) { return LoadE13Bsignal(dest); }
+
+int32_t PostProcess_Qx170(HANDLE *image, HANDLE *second, bool front) { return PostProcess(image, second, front); }
+
+bool ScanModeAccepted_Qx170(int16_t mode) { return ValidMode(mode); }
+
+int32_t DocCommand_Qx170(int testFirst) {
+    if (testFirst) {
+        uint8_t status[4] = {};
+        int32_t reply = 0;
+        if (HandCsuApiErr_Qx170(USBQX_TestUnit_Qx170(S.QXHandle, 0, nullptr, status, nullptr, nullptr, nullptr), 5,
+                                &reply))
+            return reply;
+        if (status[0] & 0x80) {
+            if (HandCsuApiErr_Qx170(USBQX_Reset_Qx170(S.QXHandle, '0'), 1, &reply))
+                return reply;
+            ReloadPrintString();
+        }
+    }
+    return DocHandleCommand();
+}
+
 // ---- option word ----------------------------------------------------------------------------
 
 uint32_t DocOptionWord_Qx170(int16_t FrontStamp, int16_t Validate, int16_t CodeLine, char Side, int16_t ScanMode,
@@ -696,7 +739,7 @@ int32_t CheckDocument(bool combined, int16_t FrontStamp, int16_t Validate, int16
 } // namespace
 
 
-int32_t QX170_DocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t CodeLine, char Side, int16_t ScanMode,
+int32_t QX170_DocHandle(HWND hWnd, int16_t FrontStamp, int16_t Validate, int16_t CodeLine, char Side, int16_t ScanMode,
                         int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep, int16_t ScanDocType,
                         int32_t Reserved2) {
     if (int16_t m = ReadIniScanMode())
@@ -728,8 +771,12 @@ int32_t QX170_DocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t Code
         const bool more = (reply == 0 || reply == 7 || reply == 35) && (side != 'N' || D.CodeLine != 0);
         if (!more)
             ReleaseUnlessHeld();
+        if (Validate == 1)
+            reply = Qx170InkAfterDocument(hWnd, reply, false);
     }
     LeaveBusy();
+    if (reply != 0)
+        Qx170MetrixReply(reply, Qx170MetrixFont(D.CodeLine, 0), 1);
     return Exit("QX170_DocHandle", reply);
 }
 

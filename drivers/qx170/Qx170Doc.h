@@ -46,4 +46,18 @@ int32_t TransposeImageOCR_Qx170(HANDLE src, HANDLE *dst);
 enum class Qx170Order { Plain, OlHalves, OlBytePairs, Thirds };
 int Qx170SensorPosition(Qx170Order order, int k, int w);
 
+// ---- what automatic runs share with single documents ----------------------------------------
+// The planes of one side ('F' or 'B') into raw; -22 when they cannot fit.
+int32_t ReadRawSide_Qx170(char side, int16_t mode, uint32_t len, uint8_t *raw);
+// Side 'N': the zero-length last read that lets the unit drop the planes.
+int32_t ReadLastPlaneOnly_Qx170(int16_t mode, uint8_t *raw);
+// The E13B signal into 65536 bytes.
+int32_t LoadE13Bsignal_Qx170(uint8_t *dest);
+// Bitonal, halving and resampling steps the document state asks for.
+int32_t PostProcess_Qx170(HANDLE *image, HANDLE *second, bool front);
+bool ScanModeAccepted_Qx170(int16_t mode);
+// The document command with the document state's arguments; testFirst
+// tests the unit first (and resets one that lost its settings).
+int32_t DocCommand_Qx170(int testFirst);
+
 #endif

@@ -344,12 +344,8 @@ int32_t QX170_Identify(HWND, BYTE *cfg, char *productId, char *fwVersion, char *
 
 int32_t QX170_PeripheralStatus(HWND, BYTE *senseKey, BYTE *statusBytes) {
     Enter("QX170_PeripheralStatus", 0);
-    if (!EnterBusy())
-        return Exit("QX170_PeripheralStatus", -11);
-    if (S.OpenCount.load() == 0) {
-        LeaveBusy();
-        return Exit("QX170_PeripheralStatus", -30);
-    }
+    // No busy flag: a host may ask for the status while a run holds the
+    // unit; the command lock keeps its exchange apart from the run's.
     uint8_t key = 0, status[4] = {};
     uint16_t usb = USBQX_TestUnit_Qx170(S.QXHandle, 0, &key, status, nullptr, nullptr, nullptr);
     int32_t reply = 0;
@@ -359,7 +355,6 @@ int32_t QX170_PeripheralStatus(HWND, BYTE *senseKey, BYTE *statusBytes) {
         *senseKey = key;
     if (statusBytes != nullptr)
         std::memcpy(statusBytes, status, 4);
-    LeaveBusy();
     return Exit("QX170_PeripheralStatus", reply);
 }
 

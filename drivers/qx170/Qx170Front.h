@@ -100,4 +100,42 @@ ShadingTables_Qx170 &Qx170Shading();
 void ClearShadingTables_Qx170();
 int32_t ReadCompensationTables_Qx170(uint16_t handle);
 
+// ---- settings, sensor and diagnostic operations (Qx170Settings.cpp) -------------
+int32_t QX170usbSetLightIntensity(int16_t intensity);
+int32_t QX170usbBeep(HWND hWnd, int32_t count, int32_t onTime, int32_t offTime);
+int32_t QX170usbLED(HWND hWnd, int32_t mode, int32_t value1, int32_t value2);
+int32_t QX170_ConfigDoubleLeafing(HWND hWnd, int32_t type, int32_t level, int32_t ignored);
+int32_t QX170_ConfigDoubleLeafingAndDocLength(HWND hWnd, int32_t type, int32_t value, int32_t docMin, int32_t docMax,
+                                              int32_t minAccepted);
+// The 14-byte double-feed and length command; answers the overlap M.
+int32_t Qx170DocLengthCommand(int32_t type, uint16_t value, int32_t docMin, int32_t docMax, int32_t minAccepted,
+                              uint8_t out[14]);
+int32_t QX170_DisableWaitDocument(HWND hWnd, int32_t flag);
+int32_t QX170_DoubleLeafingSensibility(HWND hWnd, int16_t level);
+int32_t QX170usbSetLeaferDeltaThrust(int16_t delta);
+int32_t QX170_SetScannerLight(HWND hWnd, int16_t light);
+int32_t QX170_SetUnitSpeed(HWND hWnd, int16_t speed);
+int32_t QX170usbTestElectromagnet(int16_t value);
+int32_t QX170_TestMotors(int16_t first, int16_t second, int16_t third);
+int32_t QX170_PhotosCalibration(HWND hWnd, int16_t type, int16_t value);
+int32_t QX170_ScannerCalibration(HWND hWnd, int16_t value);
+int32_t QX170_ImageCalibration(HWND hWnd, int32_t write, uint16_t *value);
+int32_t QX170_SetTimeSampleMICR(HWND hWnd, int16_t value, int16_t sample);
+int32_t QX170_SetTrimmerMICR(HWND hWnd, int16_t value, int16_t trimmer);
+int32_t QX170_ReadTimeSampleMICR(HWND hWnd, int16_t selector, uint8_t *buffer, int32_t length);
+int32_t QX170_ReadTrimmerMICR(HWND hWnd, int16_t selector, uint8_t *buffer, int32_t length);
+int32_t QX170_DumpPeripheralMemory(HWND hWnd, uint8_t *buffer, int32_t length, int32_t address, int32_t selector);
+int32_t QX170usbGetPWMValues(int16_t selector, int32_t value, int32_t length, uint8_t *buffer);
+int32_t QX170usbReadBytesDoubleLeafing(HWND hWnd, int16_t selector, uint16_t length, uint8_t *buffer);
+int32_t QX170_ReadFeederMotorAD(HWND hWnd, uint8_t *buffer);
+int32_t QX170_ReadPhotosValue(HWND hWnd, uint8_t *first, uint8_t *second);
+int32_t QX170usbGetPresenceInkCartridge(int32_t *presence);
+int32_t QX170usbSetPWMDoubleLeafing(const uint8_t *data, uint16_t length);
+int32_t QX170usbSetPWMValues(int16_t selector, const uint8_t *data, uint16_t length);
+int32_t QX170usbSetPassword(HWND hWnd, int16_t type, int16_t subCode, const char *text, int16_t length);
+int32_t QX170_SetDiagnosticMode(HWND hWnd, int16_t mode);
+int32_t QX170_HistoryCommand(HWND hWnd, int16_t type, uint8_t *record);
+int32_t QX170_ModifyPWMUltraViolet(HWND hWnd, int16_t pwm, int32_t contrast, int32_t fourth);
+int32_t QX170usbSetBinarizationParameters(HWND hWnd, int16_t method, int16_t threshold, float margin);
+
 #endif // QX170_FRONT_H

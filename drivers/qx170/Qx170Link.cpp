@@ -357,8 +357,8 @@ namespace {
 
 // While the unit answers busy: test unit every 33 ms, at most the set
 // number of times.
-uint16_t PollWhileBusy(UsbDevice_Qx170 *dev, uint16_t reply, uint32_t *winErr) {
-    for (uint32_t polls = 0; reply == kQx170ReplyBusy && polls < Qx170Limits().busyPolls; ++polls) {
+uint16_t PollWhileBusy(UsbDevice_Qx170 *dev, uint16_t reply, uint32_t *winErr, bool unbounded) {
+    for (uint32_t polls = 0; reply == kQx170ReplyBusy && (unbounded || polls < Qx170Limits().busyPolls); ++polls) {
         uint8_t key = 0;
         uint16_t rc = USBTestUnit_Qx170(dev, &key, nullptr, nullptr, nullptr, nullptr, winErr);
         reply = rc == 0 && *winErr == 0 ? UsbIoReply_Qx170(key) : rc;
@@ -388,7 +388,7 @@ uint16_t USBSetWindow_Qx170(UsbDevice_Qx170 *dev, const uint8_t *payload, uint32
     lock.Give();
     uint16_t reply = *winErr == 0 ? UsbIoReply_Qx170(a[1]) : 0;
     if (waitBusy && *winErr == 0)
-        reply = PollWhileBusy(dev, reply, winErr);
+        reply = PollWhileBusy(dev, reply, winErr, waitBusy == kQx170WaitUntilReady);
     return Qx170TraceSystemReply(reply, *winErr, "USBSetWindow_Qx170");
 }
 
@@ -420,7 +420,7 @@ uint16_t USBSetWindow2Pezzi_Qx170(UsbDevice_Qx170 *dev, const uint8_t *payload, 
     }
     lock.Give();
     if (*winErr == 0)
-        reply = PollWhileBusy(dev, reply, winErr);
+        reply = PollWhileBusy(dev, reply, winErr, false);
     return Qx170TraceSystemReply(reply, *winErr, "USBSetWindow2Pezzi_Qx170");
 }
 
@@ -538,7 +538,7 @@ uint16_t USB_SendCmdNoAnswer_Qx170ve(UsbDevice_Qx170 *dev, const uint8_t *bytes,
         if (*winErr == 0)
             reply = UsbIoReply_Qx170(a[1]);
         if (pollBusy && *winErr == 0)
-            reply = PollWhileBusy(dev, reply, winErr);
+            reply = PollWhileBusy(dev, reply, winErr, false);
     }
     lock.Give();
     return Qx170TraceSystemReply(reply, *winErr, "USB_SendCmdNoAnswer_Qx170ve");
@@ -693,4 +693,9 @@ uint16_t USB_ReadScannerData_Qx170(uint16_t handle, uint8_t p2, uint8_t p3, uint
 
 uint16_t USB_ReadPWM_Qx170(uint16_t handle, uint8_t selector, uint32_t p4, uint32_t length, uint8_t *buffer) {
     return SimpleRead(handle, buffer, 253, selector, 0, p4, length, 0, "USB_ReadPWM_Qx170 - USBReadData_Qx170");
+}
+
+uint16_t ReadDataBlock_Qx170(uint16_t handle, uint8_t *buffer, uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4,
+                             uint32_t length) {
+    return SimpleRead(handle, buffer, type, p2, p3, p4, length, 0, "ReadDataBlock_Qx170 - USBReadData_Qx170");
 }

@@ -109,6 +109,10 @@ uint16_t USBTestUnit_Qx170(UsbDevice_Qx170 *dev, uint8_t *sense, uint8_t status[
                            uint32_t *front, uint32_t *rear, uint32_t *winErr);
 uint16_t USBQX_TestUnit_Qx170(uint16_t handle, int waitWhileBusy, uint8_t *sense, uint8_t status[4],
                               uint16_t *codeline, uint32_t *front, uint32_t *rear);
+// waitBusy: 0 answer at once, 1 poll while busy up to the busy-poll limit,
+// kQx170WaitUntilReady without a limit (a badge read waits for a swipe or
+// a reset, however long).
+inline constexpr int kQx170WaitUntilReady = 2;
 uint16_t USBSetWindow_Qx170(UsbDevice_Qx170 *dev, const uint8_t *payload, uint32_t length, int waitBusy,
                             int reconnect, uint32_t *winErr);
 uint16_t USBSetWindow2Pezzi_Qx170(UsbDevice_Qx170 *dev, const uint8_t *payload, uint32_t first, uint32_t second,
@@ -132,6 +136,9 @@ uint16_t USBQX_ReadCMC7Signal_Qx170(uint16_t handle, uint8_t *buffer, uint32_t l
 uint16_t USBQX_ReadImageOCR_Qx170(uint16_t handle, uint8_t *buffer, uint32_t length, int viaDataPipe);
 uint16_t USB_ReadScannerData_Qx170(uint16_t handle, uint8_t p2, uint8_t p3, uint32_t p4, uint32_t length,
                                    uint8_t *buffer);
+// Any read-data request on the answer pipe: type, p2, p3, p4, length.
+uint16_t ReadDataBlock_Qx170(uint16_t handle, uint8_t *buffer, uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4,
+                             uint32_t length);
 uint16_t USB_ReadPWM_Qx170(uint16_t handle, uint8_t selector, uint32_t p4, uint32_t length, uint8_t *buffer);
 
 // Password (op, sub-code, text of at most 60 bytes), serial number, byte

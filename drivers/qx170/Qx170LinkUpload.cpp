@@ -134,22 +134,21 @@ uint16_t USB_WriteFlashScannerData_Qx170(uint16_t handle, const uint8_t *bytes, 
 }
 
 std::vector<uint8_t> FrameFirmwareRecord_Qx170(const char *text, uint32_t count) {
-    const size_t n = std::strlen(text);
+    // A data record has no NUL of its own: its count is its length.
+    const size_t n = count != 0 ? count : std::strlen(text);
     std::vector<uint8_t> out;
     if (n >= 2 && text[0] == 'W' && text[1] == 'D') {
         out.push_back(kStx);
-        out.insert(out.end(), text, text + n);
+        out.insert(out.end(), text, text + strnlen(text, n));
         out.push_back(kEtx);
+        // The checksum goes out whatever its value, 0 included: the unit
+        // checks every record by it.
         out.push_back(ComputeXorChecksum(out.data(), static_cast<int32_t>(out.size())));
-        // The count the unit gets: the caller's, or the text up to its first
-        // NUL, so a checksum of 0 is not sent.
-        if (count == 0 && out.back() == 0)
-            out.pop_back();
-        else if (count != 0 && count < out.size())
-            out.resize(count);
         return out;
     }
-    out.assign(text, text + (count != 0 ? std::min<size_t>(count, n) : n));
+    // A data record carries raw bytes, NULs among them: its count says how
+    // many; a text record ends at its NUL.
+    out.assign(text, text + n);
     return out;
 }
 

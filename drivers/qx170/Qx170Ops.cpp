@@ -1,4 +1,5 @@
 // The QX170 operation table, registered when the library loads.
+#include "Qx170Badge.h"
 #include "Qx170Front.h"
 #include "services/QxDriverTable.h"
 
@@ -12,16 +13,20 @@ const Qx170DriverOps kOps = {
     QX170_PeripheralStatus,
     QX170usbReserved,
     QX170usbRelease,
-    nullptr, // SetPassword
+    QX170usbSetPassword,
     Qx170ProcessDetach,
     QX170_DocHandle,
     QX170_ReadCodeline,
     QX170_ReadImage,
-    nullptr, // ReadBadge
-    nullptr, // ReadBadgeWithTimeout
+    QX170_ReadBadge,
+    QX170_ReadBadgeWithTimeout,
     QX170_Reset,
     QX170usbOpenDownload,
     QX170usbDocHandleAndReadImage,
+    QX170usbSetBinarizationParameters,
+    QX170usbSetLeaferDeltaThrust,
+    QX170_ConfigDoubleLeafingAndDocLength,
+    QX170_DoubleLeafingSensibility,
 };
 
 } // namespace

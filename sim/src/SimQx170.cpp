@@ -6,6 +6,7 @@
 #include "MicrSynth.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace qxsim {
@@ -81,6 +82,16 @@ Qx170Unit::Qx170Unit(int index, Scenario scenario, ManifestWriter manifest)
     }
     a4_ = product_.compare(0, 8, "QX170_A4") == 0;
     uvAd_ = 5;
+    // The flash calibration blocks: entry i of the table at byte offset o
+    // holds a multiplier and a subtractor of its own.
+    for (int side = 0; side < 2; ++side) {
+        flash_[side].assign(48416, 0);
+        for (size_t at = 512; at + 1 < flash_[side].size(); at += 2) {
+            const uint16_t e = static_cast<uint16_t>((((at / 2 + side) % 512) << 7) | ((at / 2 + 3 * side) % 128));
+            flash_[side][at] = static_cast<uint8_t>(e);
+            flash_[side][at + 1] = static_cast<uint8_t>(e >> 8);
+        }
+    }
     Shading five = unitShading(5);
     shading_.planes = {five.planes[0], five.planes[1], five.planes[3], five.planes[4]};
 }
@@ -88,6 +99,7 @@ Qx170Unit::Qx170Unit(int index, Scenario scenario, ManifestWriter manifest)
 void Qx170Unit::pushFront(DocumentSpec doc) {
     std::lock_guard<std::mutex> lock(mutex_);
     feeder_.push_front(std::move(doc));
+    feederEmptySense_ = false;
 }
 
 int Qx170Unit::feederCount() {
@@ -97,6 +109,7 @@ int Qx170Unit::feederCount() {
 
 void Qx170Unit::onReplug() {
     haveDoc_ = false;
+    behind_.clear();
     secondPiece_ = 0;
     resetLost_ = true;
 }
@@ -148,8 +161,12 @@ void Qx170Unit::handle(const std::vector<uint8_t> &block) {
             return ack(kNak);
         }
         flashLeft_ -= n;
+        flashIn_.insert(flashIn_.end(), b, b + n);
         ack(kAck);
-        if (flashLeft_ == 0) answer16(kSenseOk);
+        if (flashLeft_ == 0) {
+            flash_[flashSide_] = flashIn_;
+            answer16(kSenseOk);
+        }
         return;
     }
     switch (b[0]) {
@@ -192,19 +209,25 @@ void Qx170Unit::handle(const std::vector<uint8_t> &block) {
         }
         return answer16(kSenseParameter);
     case kStx: {  // firmware record: STX text ETX checksum (a checksum of 0 need not come)
-        const uint8_t *etx = static_cast<const uint8_t *>(std::memchr(b, kEtx, n));
-        if (!etx) return ack(kNak);
+        // Data records carry raw bytes: the ETX is the last byte before the
+        // checksum, or the last one when the checksum 0 was left out.
         uint8_t x = 0;
-        for (const uint8_t *p = b; p <= etx; ++p) x ^= *p;
-        const size_t after = static_cast<size_t>(n - (etx - b) - 1);
-        const bool good = (after == 1 && b[n - 1] == x) || (after == 0 && x == 0);
-        return ack(good ? kAck : kNak);
+        for (size_t i = 0; i + 1 < n; ++i) x ^= b[i];
+        const bool good = (n >= 3 && b[n - 2] == kEtx && x == b[n - 1]) ||
+                          (n >= 2 && b[n - 1] == kEtx && (x ^ b[n - 1]) == 0);
+        if (!good) return ack(kNak);
+        return firmwareRecord(block);
     }
     default:
         break;
     }
+    // A data record: ':', two digits of count, the bytes.
+    if (n >= 3 && b[0] == ':' && std::isdigit(b[1]) && std::isdigit(b[2]) &&
+        n == 3u + static_cast<size_t>((b[1] - '0') * 10 + (b[2] - '0')))
+        return firmwareRecord(block);
     // A line of printable text is an unframed firmware record.
-    if (std::all_of(block.begin(), block.end(), [](uint8_t c) { return c >= 0x20 && c < 0x7F; })) return ack(kAck);
+    if (std::all_of(block.begin(), block.end(), [](uint8_t c) { return c >= 0x20 && c < 0x7F; }))
+        return firmwareRecord(block);
     answer16(kSenseRefused);
 }
 
@@ -234,17 +257,39 @@ void Qx170Unit::testUnit() {
     uint8_t sense = jam_ ? kSenseJam : kSenseOk;
     uint8_t st0 = feeder_.empty() ? 0 : kStatusInFeeder;
     if (resetLost_) st0 |= kStatusResetLost;
-    if (haveDoc_ && busyPolls_ > 0) {
+    if (badgeWait_ == -2 || badgeWait_ > 0) {
+        // Waiting for a swipe.
+        if (badgeWait_ > 0) --badgeWait_;
+        sense = kSenseBusy;
+    } else if (badgeWait_ == 0) {
+        badgeWait_ = -1;
+        badgeReady_ = true;
+    }
+    if (badgeReady_ && sense == kSenseOk) {
+        const uint16_t n = scenario_.qx170.badgeEmpty ? 0 : static_cast<uint16_t>(scenario_.badge.size());
+        a[6] = static_cast<uint8_t>(n);
+        a[7] = static_cast<uint8_t>(n >> 8);
+    } else if (!belt_.empty() && !haveDoc_) {
+        put32(&a[8], static_cast<uint32_t>(belt_.size()));
+    } else if (sense == kSenseBusy) {
+    } else if (haveDoc_ && busyPolls_ > 0) {
         --busyPolls_;
         sense = kSenseBusy;
     } else if (haveDoc_ && !jam_) {
-        if (docSense_ != 0) sense = docSense_;
+        // The next unread codeline and the planes of the document in hand;
+        // a double feed shows with the codeline of the document it hit.
+        uint8_t docSense = docSense_;
+        const DocumentImage *c = codelineDoc(&docSense);
+        if (docSense != 0) sense = docSense;
         if (scenario_.qx170.pocketFull) st0 |= kStatusPocketFull;
-        const uint16_t code = static_cast<uint16_t>(doc_.codeline.size() + 2 + scenario_.qx170.optical.size());
+        const uint16_t code =
+            c ? static_cast<uint16_t>(c->codeline.size() + 2 + scenario_.qx170.optical.size()) : 0;
         a[6] = static_cast<uint8_t>(code);
         a[7] = static_cast<uint8_t>(code >> 8);
         put32(&a[8], static_cast<uint32_t>(plane(0, false).size()));
         put32(&a[12], static_cast<uint32_t>(plane(0, true).size()));
+    } else if (!haveDoc_ && !jam_ && feederEmptySense_) {
+        sense = kSenseFeederEmpty;
     }
     a[1] = sense;
     a[2] = st0;
@@ -256,13 +301,35 @@ void Qx170Unit::testUnit() {
 }
 
 void Qx170Unit::setWindow(const uint8_t *p, size_t n) {
+    if (n == 12 && p[0] == 0 && p[1] == 0 && p[3] == 0 &&
+        (p[2] == 0x20 || p[2] == 0x40 || p[2] == 0x80 || p[2] == 0x60 || p[2] == 0xC0 || p[2] == 0xE0)) {
+        // A badge read: busy until a swipe (or a reset).
+        badgeReady_ = false;
+        badgeWait_ = scenario_.qx170.badgeNever ? -2 : scenario_.qx170.badgePolls;
+        if (badgeWait_ == 0) {
+            badgeWait_ = -1;
+            badgeReady_ = true;
+            return answer16(kSenseOk);
+        }
+        return answer16(kSenseBusy);
+    }
     if (n == 12 && p[0] == 0) return documentHandling(p);
+    if (n == 5 && p[0] == 0x20 && p[1] == 0x07) {  // belt test: the unit records its E13B head over the belt
+        belt_.assign(static_cast<size_t>(scenario_.qx170.belt), 0);
+        for (size_t i = 0; i < belt_.size(); ++i)
+            belt_[i] = static_cast<uint8_t>(i % 150 == 75 ? 60 : 150 + (i * 7) % 20);
+        return answer16(kSenseOk);
+    }
     if (n == 5 && p[0] == 0x01) {  // reset
         jam_ = false;
         busyPolls_ = 0;
         docSense_ = 0;
         resetLost_ = false;
         haveDoc_ = false;
+        behind_.clear();
+        feederEmptySense_ = false;
+        badgeWait_ = -1;
+        badgeReady_ = false;
         return answer16(kSenseOk);
     }
     if (n >= 2 && p[0] == 0x02) {  // one-piece print string
@@ -275,10 +342,18 @@ void Qx170Unit::setWindow(const uint8_t *p, size_t n) {
     }
     if (n == 5 && p[0] == 0x20 && p[1] == 0x30) {  // flash tables: 3-byte count, then blocks
         flashLeft_ = p[2] | (p[3] << 8) | (p[4] << 16);
+        flashIn_.clear();
         return ack(flashLeft_ ? kAck : kNak);
     }
     if ((n == 5 && p[0] == 0x20 && p[1] == 0x0A) || (n == 5 && p[0] == 0x20 && p[1] == 0x0F))
         return answer16(kSenseOk);  // diagnostic value, UV run set-up
+    if (n >= 4 && p[0] == 0x20 && p[1] == 0x80) {  // history cleared
+        history_.fill(0);
+        return answer16(kSenseOk);
+    }
+    // The other unit settings (0x20 xx) and calibrations (0x10 xx) are
+    // taken as they come; tests read them back from the wire.
+    if (n >= 4 && (p[0] == 0x20 || p[0] == 0x10)) return answer16(kSenseOk);
     answer16(kSenseRefused);
 }
 
@@ -295,22 +370,26 @@ void Qx170Unit::twoPiece(const std::vector<uint8_t> &block) {
 void Qx170Unit::documentHandling(const uint8_t *p) {
     if (jam_) return answer16(kSenseJam);
     if (feeder_.empty()) {
-        haveDoc_ = false;
+        // A document still in the unit stays there to be read.
+        feederEmptySense_ = true;
         return answer16(kSenseFeederEmpty);
     }
-    option_ = static_cast<uint32_t>(p[0]) | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    dpi_ = (option_ & 0x100000) ? 300 : (option_ & 0x80000) ? 200 : 100;
-    fourBit_ = (option_ & 0x40000) == 0;
+    feederEmptySense_ = false;
+    Held h;
+    h.option = static_cast<uint32_t>(p[0]) | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    h.dpi = (h.option & 0x100000) ? 300 : (h.option & 0x80000) ? 200 : 100;
+    h.fourBit = (h.option & 0x40000) == 0;
     DocumentSpec spec = std::move(feeder_.front());
     feeder_.pop_front();
     ++fed_;
-    doc_ = renderDocument(spec);
-    if (manifest_) manifest_(fed_, doc_.codeline);
-    haveDoc_ = true;
-    e13bHeadSent_ = false;
-    halfRate_ = false;
-    busyPolls_ = spec.busyPolls;
-    docSense_ = spec.doubleFeed ? kSenseDoubleFeed : 0;
+    h.doc = renderDocument(spec);
+    if (manifest_) manifest_(fed_, h.doc.codeline);
+    h.busyPolls = spec.busyPolls;
+    h.sense = spec.doubleFeed ? kSenseDoubleFeed : 0;
+    // The unit holds two documents: a third command pushes the oldest out.
+    if (haveDoc_ && behind_.size() >= 1) nextInHand();
+    behind_.push_back(std::move(h));
+    if (!haveDoc_) nextInHand();
     jam_ = spec.jam;
     garbageNext_ = spec.garbage;
     stallStatusNext_ = spec.stall == 1;
@@ -439,8 +518,12 @@ void Qx170Unit::readData(const uint8_t *b) {
     case 1: {  // codeline: MICR text, NUL, optical text, NUL
         answer16(kSenseOk);
         std::vector<uint8_t> t;
-        if (haveDoc_) {
-            t.assign(doc_.codeline.begin(), doc_.codeline.end());
+        if (badgeReady_) {
+            badgeReady_ = false;
+            t.assign(scenario_.badge.begin(), scenario_.badge.end());
+            t.push_back(0);
+        } else if (const DocumentImage *c = codelineDoc(nullptr, true)) {
+            t.assign(c->codeline.begin(), c->codeline.end());
             t.push_back(0);
             t.insert(t.end(), scenario_.qx170.optical.begin(), scenario_.qx170.optical.end());
             t.push_back(0);
@@ -477,8 +560,8 @@ void Qx170Unit::readData(const uint8_t *b) {
         if (length == 14) return sendData(kQx170Answer, std::vector<uint8_t>(file.begin(), file.begin() + 14), 14);
         return sendData(kQx170Answer, std::vector<uint8_t>(file.begin() + 14, file.end()), length);
     }
-    case 252: {  // scanner data: the shading tables
-        std::vector<uint8_t> t = shadingTable(p2, p3);
+    case 252: {  // scanner data: the shading tables, or the whole flash block (table 64)
+        std::vector<uint8_t> t = p3 == 64 ? flash_[p2 == 'B' ? 1 : 0] : shadingTable(p2, p3);
         if (t.empty()) {
             answer16(kSenseParameter);
             return sendData(kQx170Answer, {}, length);
@@ -498,6 +581,18 @@ void Qx170Unit::readData(const uint8_t *b) {
         d[length == 6 ? 5 : 21] = uvAd_;
         return sendData(kQx170Answer, std::move(d), length);
     }
+    case 245: {  // history: eleven 32-bit counters
+        answer16(kSenseOk);
+        std::vector<uint8_t> h(44);
+        for (size_t i = 0; i < 11; ++i) put32(&h[4 * i], history_[i]);
+        return sendData(kQx170Answer, std::move(h), length);
+    }
+    case 242: case 243: case 244: case 247: case 249: case 250: {  // memory, MICR settings, sensors
+        answer16(kSenseOk);
+        std::vector<uint8_t> d(length);
+        for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(type + i);
+        return sendData(kQx170Answer, std::move(d), length);
+    }
     default:
         answer16(kSenseRefused);
         return sendData(kQx170Answer, {}, length);
@@ -506,6 +601,11 @@ void Qx170Unit::readData(const uint8_t *b) {
 
 void Qx170Unit::filmRead(uint8_t planeMask, uint8_t p3, uint32_t length) {
     const bool rear = (p3 & 0x02) != 0, last = (p3 & 0x10) != 0;
+    if (!haveDoc_ && !belt_.empty() && planeMask == 0 && !rear) {
+        answer16(kSenseOk);
+        std::vector<uint8_t> b = belt_;
+        return sendData(kQx170Data, std::move(b), length);
+    }
     if (!haveDoc_) {
         answer16(kSenseParameter);
         return sendData(kQx170Data, {}, length);
@@ -542,7 +642,49 @@ void Qx170Unit::filmRead(uint8_t planeMask, uint8_t p3, uint32_t length) {
     } else {
         sendData(kQx170Data, std::move(data), length);
     }
-    if (last) haveDoc_ = false;
+    if (last) nextInHand();
+}
+
+// Record k of a download (the scenario's nak=k) is refused every time it
+// comes; the others are taken and kept for tests.
+void Qx170Unit::firmwareRecord(const std::vector<uint8_t> &block) {
+    if (block == fwRefused_) return ack(kNak);
+    if (++fwRecords_ == scenario_.qx170.nakRecord) {
+        fwRefused_ = block;
+        return ack(kNak);
+    }
+    firmware_records.push_back(block);
+    ack(kAck);
+}
+
+void Qx170Unit::nextInHand() {
+    haveDoc_ = !behind_.empty();
+    if (!haveDoc_) return;
+    Held &h = behind_.front();
+    doc_ = std::move(h.doc);
+    option_ = h.option;
+    dpi_ = h.dpi;
+    fourBit_ = h.fourBit;
+    busyPolls_ = h.busyPolls;
+    docSense_ = h.sense;
+    codelineRead_ = h.codelineRead;
+    e13bHeadSent_ = false;
+    halfRate_ = false;
+    behind_.pop_front();
+}
+
+const DocumentImage *Qx170Unit::codelineDoc(uint8_t *sense, bool take) {
+    if (haveDoc_ && !codelineRead_) {
+        if (take) codelineRead_ = true;
+        return &doc_;
+    }
+    for (Held &h : behind_)
+        if (!h.codelineRead) {
+            if (sense) *sense = h.sense;
+            if (take) h.codelineRead = true;
+            return &h.doc;
+        }
+    return nullptr;
 }
 
 }  // namespace qxsim

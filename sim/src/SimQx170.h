@@ -5,6 +5,7 @@
 #include "SimScenario.h"
 #include "SimUnit.h"
 
+#include <array>
 #include <deque>
 #include <random>
 
@@ -68,8 +69,9 @@ private:
     // A two-piece print string whose second piece is due.
     size_t secondPiece_ = 0;
 
-    // The document in hand.
+    // The document in hand: the oldest one whose planes are still unread.
     bool haveDoc_ = false;
+    bool codelineRead_ = false;
     DocumentImage doc_;
     uint32_t option_ = 0;
     int dpi_ = 300;
@@ -84,9 +86,45 @@ private:
     int unplugAtRead_ = -1;
     bool e13bHeadSent_ = false;
     bool halfRate_ = false;  // colour + UV scan: blue and red at half the line rate
+    // A second document fed while the first is still in hand; it becomes
+    // the one in hand when the first one's last plane has been read.
+    struct Held {
+        DocumentImage doc;
+        uint32_t option = 0;
+        int dpi = 300;
+        bool fourBit = false;
+        int busyPolls = 0;
+        uint8_t sense = 0;
+        bool codelineRead = false;
+    };
+    std::deque<Held> behind_;
+    // A document command found the feeder empty: test units say so until
+    // a document is fed or the unit is reset.
+    bool feederEmptySense_ = false;
+    // The codeline test units report and a codeline read takes: the
+    // oldest document whose codeline is unread (null: none).
+    const DocumentImage *codelineDoc(uint8_t *sense = nullptr, bool take = false);
+    void nextInHand();
+    void firmwareRecord(const std::vector<uint8_t> &block);
     // Uploads in progress: bytes still expected.
     size_t uploadLeft_ = 0, flashLeft_ = 0;
     std::string password_;
+    // Badge: test units still busy before the swipe (-1 none waiting, -2
+    // until a reset), and the tracks of a swipe not read yet.
+    int badgeWait_ = -1;
+    bool badgeReady_ = false;
+    // The belt test's signal once asked for.
+    std::vector<uint8_t> belt_;
+    // Firmware records taken, and the last one refused.
+    int fwRecords_ = 0;
+    std::vector<uint8_t> fwRefused_;
+    std::vector<std::vector<uint8_t>> firmware_records;
+    // The flash calibration block of each side, and one being written.
+    std::vector<uint8_t> flash_[2];
+    std::vector<uint8_t> flashIn_;
+    int flashSide_ = 0;
+    // History counters: document k of the unit's life counts in each.
+    std::array<uint32_t, 11> history_{{1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011}};
     void ack(uint8_t byte) { send(kQx170Answer, std::vector<uint8_t>{byte}); }
 };
 

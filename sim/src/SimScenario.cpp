@@ -134,6 +134,13 @@ bool qx170Option(const std::string &w, Qx170Setup &q, std::string &why) {
     if (w == "pocket-full") return q.pocketFull = true;
     if (w == "reset-lost") return q.resetLost = true;
     if (w == "short-read") return q.shortRead = true;
+    if (w == "badge-empty") return q.badgeEmpty = true;
+    if (w == "badge-never") return q.badgeNever = true;
+    long n = 0;
+    std::string num;
+    if (value("badge-polls=", num, 6) && number(num, 0, 100000, n)) return q.badgePolls = static_cast<int>(n), true;
+    if (value("belt=", num, 7) && number(num, 0, 1000000, n)) return q.belt = static_cast<int>(n), true;
+    if (value("nak=", num, 6) && number(num, 1, 100000, n)) return q.nakRecord = static_cast<int>(n), true;
     why = "bad qx170 option '" + w + "'";
     return false;
 }

@@ -26,6 +26,11 @@ struct Qx170Setup {
     bool pocketFull = false;    // StatusByte0 bit 4 with every document
     bool resetLost = false;     // StatusByte0 bit 7 until the first reset
     bool shortRead = false;     // answer-pipe data in two transfers
+    int badgePolls = 3;         // test units a badge read stays busy before the swipe
+    bool badgeEmpty = false;    // the swipe yields no data
+    bool badgeNever = false;    // no swipe: only a reset ends the wait
+    int belt = 20000;           // bytes of the belt test's signal
+    int nakRecord = 0;          // firmware record (1, 2 ...) refused every time
 };
 
 struct Scenario {

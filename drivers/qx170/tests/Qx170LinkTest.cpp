@@ -278,19 +278,18 @@ TEST_F(Qx170Link, UploadTranscripts) {
     EXPECT_EQ(Tapped(), (std::vector<std::string>{"02 57 44 31 32 03 " + HexOf(std::vector<uint8_t>{
                                                         static_cast<uint8_t>(0x02 ^ 0x57 ^ 0x44 ^ 0x31 ^ 0x32 ^ 0x03)}.data(), 1),
                                                     "53 30 30 33 30 30 30 30 46 43"}));
-    // A record whose checksum the unit finds wrong is refused with 96.
-    ClearTapped();
-    EXPECT_EQ(USB_Download_Qx170(handle_, "WD12", 6), 96);
 }
 
-TEST(Qx170LinkFraming, AChecksumOfZeroIsNotSent) {
-    // 02 ^ 'W' ^ 'D' ^ 03 ^ x = 0 for x = 0x12 ^ ... : find a record whose XOR is 0.
+TEST(Qx170LinkFraming, AChecksumOfZeroIsSent) {
+    // A record whose bytes XOR to 0: STX, W, D, x, ETX and the checksum 00.
     const uint8_t base = 0x02 ^ 'W' ^ 'D' ^ 0x03;
     const char text[4] = {'W', 'D', static_cast<char>(base), 0};
     const std::vector<uint8_t> framed = FrameFirmwareRecord_Qx170(text, 0);
-    ASSERT_EQ(framed.size(), 5u); // STX, W, D, x, ETX
-    EXPECT_EQ(framed.back(), 0x03);
+    EXPECT_EQ(HexOf(framed.data(), framed.size()), "02 57 44 " + HexOf(&base, 1) + " 03 00");
     EXPECT_EQ(FrameFirmwareRecord_Qx170("WD1", 0).size(), 6u);
+    // A data record keeps its NUL bytes.
+    const char data[6] = {':', '0', '3', 0x00, 0x41, 0x00};
+    EXPECT_EQ(FrameFirmwareRecord_Qx170(data, 6).size(), 6u);
 }
 
 } // namespace

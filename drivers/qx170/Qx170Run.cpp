@@ -1,0 +1,483 @@
+// QX170 run operations of the front end: start a run, take its documents,
+// stop it, wait for its end.
+#include "Qx170Run.h"
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "Qx170Doc.h"
+#include "Qx170Front.h"
+#include "Qx170Ink.h"
+#include "Qx170Link.h"
+#include "Signature.h"
+#include "services/QxAutoDocDrivers.h"
+#include "services/QxLibraries.h"
+#include "services/QxReservation.h"
+#include "services/QxSettings.h"
+#include "services/QxTrace.h"
+
+DWORD WndProcLoop_Qx170(LPVOID);
+
+Qx170Ring &Qx170DocRing() {
+    static Qx170Ring ring;
+    return ring;
+}
+
+Qx170RunState &Qx170Run() {
+    static Qx170RunState run;
+    return run;
+}
+
+namespace {
+
+Qx170State &S = Qx170();
+
+int32_t Exit(const char *name, int32_t reply) {
+    TraceWrite(name, reply, 2);
+    return reply;
+}
+
+bool IsOcr(int16_t c) { return (c >= 'A' && c <= 'H') || c == 'M' || c == 'X'; }
+bool IsOptical(int16_t c) { return c == 277 || (c >= 321 && c <= 344) || (c >= 833 && c <= 856); }
+
+void FreeRecord(InfoDoc_Qx170 &r) {
+    for (HANDLE h : {r.FrontImage, r.FrontImage2, r.BackImage, r.BackImage2})
+        if (h != nullptr)
+            GlobalFree(h);
+    std::memset(&r, 0, sizeof r);
+}
+
+// A previous run's worker has freed the busy flag in its last statements:
+// it is joined before anything of the new run is written.
+void JoinPreviousRun() {
+    // A host may wait from two threads at once: one of them joins.
+    static std::mutex joining;
+    std::lock_guard<std::mutex> lock(joining);
+    Qx170RunState &run = Qx170Run();
+    if (run.worker != nullptr) {
+        WaitForSingleObject(run.worker, INFINITE);
+        CloseHandle(run.worker);
+        run.worker = nullptr;
+    }
+}
+
+void ResetRing() {
+    Qx170Ring &ring = Qx170DocRing();
+    std::lock_guard<std::mutex> lock(ring.take);
+    for (InfoDoc_Qx170 &r : ring.records)
+        FreeRecord(r);
+    ring.produced.store(0, std::memory_order_release);
+    ring.extracted.store(0, std::memory_order_release);
+}
+
+// The prefix of every saved file: the folder with '/' separators (a UNC
+// host keeps its own backslash) and a '/' at its end, then the base name.
+bool BuildPathPrefix(const char *directory, const char *base, char *out, size_t size) {
+    char dir[260] = {};
+    if (directory != nullptr)
+        std::snprintf(dir, sizeof dir, "%s", directory);
+    size_t i = 0;
+    if (dir[0] == '\\' && dir[1] == '\\' && dir[2] >= '0' && dir[2] <= '9') {
+        i = 2;
+        while ((dir[i] >= '0' && dir[i] <= '9') || dir[i] == '.')
+            ++i;
+        if (dir[i] == '/')
+            dir[i] = '\\';
+        if (dir[i] != '\0')
+            ++i;
+    }
+    for (; dir[i] != '\0'; ++i)
+        if (dir[i] == '\\')
+            dir[i] = '/';
+    const size_t n = std::strlen(dir);
+    const char *slash = n > 0 && dir[n - 1] != '/' ? "/" : "";
+    const int w = std::snprintf(out, size, "%s%s%s", dir, slash, base);
+    return w > 0 && static_cast<size_t>(w) < size;
+}
+
+} // namespace
+
+int32_t QX170_AutoDocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t CodeLine, int16_t ScanMode,
+                            int16_t Sorter, int16_t NumDocument, int16_t ClearBlack, char Side, int16_t SaveImage,
+                            const char *DirectoryFile, const char *BaseFilename, float pos_x, float pos_y,
+                            float sizeW, float sizeH, int16_t unit, int32_t Quality, int16_t FileFormat,
+                            int16_t WaitTimeout, int16_t Beep, int32_t SaveMode, int32_t PageNumber,
+                            int16_t ScanDocType) {
+    static const char kName[] = "QX170_AutoDocHandle";
+    if (int16_t m = ReadIniScanMode())
+        ScanMode = m;
+    TraceWrite(kName, 0, 1);
+    Qx170Trace("QX170_AutoDocHandle( FrontStamp = %d, Validate = %d, CodeLine = %d, ScanMode = %d, Sorter = %d, "
+               "NumDocument %d, ClearBlack = %d, Side = %c, WaitTimeout = %d, Beep = %d, SaveImage = %d )",
+               FrontStamp, Validate, CodeLine, ScanMode, Sorter, NumDocument, ClearBlack, Side, WaitTimeout, Beep,
+               SaveImage);
+    Qx170Trace("QX170_AutoDocHandle - pos_x %f, pos_y %f, sizeW %f, sizeH %f", pos_x, pos_y, sizeW, sizeH);
+    if (int16_t light = ReadIniLightIntensity("QX170"); light != 0)
+        QX170usbSetLightIntensity(light);
+    if (S.fBusy.exchange(1) != 0)
+        return Exit(kName, -11);
+    auto refuse = [&](int32_t reply) {
+        S.fBusy.store(0);
+        return Exit(kName, reply);
+    };
+    JoinPreviousRun();
+    Qx170RunState &run = Qx170Run();
+    Qx170RunSettings &p = run.settings;
+    p = Qx170RunSettings{};
+    // Only the four sides a run knows.
+    if (Side != 'F' && Side != 'B' && Side != 'X' && Side != 'N')
+        return refuse(-33);
+    p.SideAsked = Side;
+    p.Side = Side == 'N' ? 'N' : 'X';
+    if (FrontStamp != 0 && FrontStamp != 1)
+        return refuse(-39);
+    if (Validate != 0 && Validate != 1 && Validate != 2 && Validate != 4 && Validate != 5)
+        return refuse(-41);
+    if (S.fCodelineHwOnly && (CodeLine == 15 || CodeLine == 16))
+        CodeLine = 1;
+    const bool optical = (S.ByteCfg[2] & 0x10) != 0;
+    if ((CodeLine == 15 || CodeLine == 16) && QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode") == nullptr) {
+        TraceWrite("QX170_AutoDocHandle 4", -17, 3);
+        return refuse(-17);
+    }
+    if (IsOcr(CodeLine)) {
+        if (QxLibraryModule(QxLib::DvkDecod) == nullptr) {
+            TraceWrite("QX170_AutoDocHandle 1", -17, 3);
+            return refuse(-17);
+        }
+        if (unit != 0 && unit != 10 && unit != 20)
+            return refuse(-55);
+    } else if (!optical && (CodeLine == 61 || CodeLine == 62 || CodeLine == 2 || CodeLine == 60 ||
+                            (CodeLine >= 50 && CodeLine <= 54))) {
+        const bool bound = CodeLine == 61   ? QxLibraryModule(QxLib::DvkDataMatrix) != nullptr
+                           : CodeLine == 62 ? QxLibraryModule(QxLib::DvkQRCode) != nullptr
+                           : CodeLine >= 50 ? QxLibraryModule(QxLib::Stripex) != nullptr
+                                            : QxLibraryModule(QxLib::DvkPdf) != nullptr;
+        if (!bound) {
+            const char *t = CodeLine == 61 ? "2a" : CodeLine == 62 ? "2b" : CodeLine < 50 ? "2c" : "3";
+            char line[40];
+            std::snprintf(line, sizeof line, "QX170_AutoDocHandle %s", t);
+            TraceWrite(line, -17, 3);
+            return refuse(-17);
+        }
+        if (CodeLine == 2)
+            CodeLine = 60;
+    } else if (CodeLine != 0 && CodeLine != 1 && CodeLine != 15 && CodeLine != 16 && !IsOptical(CodeLine)) {
+        if (!optical)
+            return refuse(-42);
+        CodeLine = 0;
+    }
+    p.CodeLine = CodeLine;
+    if (IsOcr(CodeLine) || (CodeLine >= 50 && CodeLine <= 62)) {
+        p.pos_x = pos_x;
+        p.pos_y = pos_y;
+        p.sizeW = sizeW;
+        p.sizeH = sizeH;
+        if (IsOcr(CodeLine))
+            p.Unit = unit;
+    }
+    if (Sorter != 1)
+        return refuse(-47);
+    // Scan mode 24 is taken by the argument list but no builder makes it.
+    if (!ScanModeAccepted_Qx170(ScanMode))
+        return refuse(-44);
+    Qx170Doc &D = Qx170DocState();
+    D.toBW = D.halve = D.to120 = D.to240 = D.halveUV = 0;
+    int16_t effective = ScanMode;
+    const bool resize = QxLibraryEntry(QxLib::Pixkit, "ResizeImage") != nullptr && [] {
+        int32_t w;
+        std::memcpy(&w, Qx170().BuilderSetting + 276, 4);
+        return w == 0;
+    }();
+    switch (ScanMode) {
+    case 1: effective = 5; D.toBW = 1; break;
+    case 2: if (resize) { effective = 3; D.halve = 1; } break;
+    case 4: if (resize) { effective = 5; D.halve = 1; } break;
+    case 10: if (resize) { effective = 11; D.halve = 1; } break;
+    case 30: case 31: effective = 5; D.to240 = ScanMode == 31 ? 1 : 2; break;
+    case 34: case 35: effective = 5; D.to120 = ScanMode == 35 ? 1 : 2; break;
+    case 40: if (S.UVFirmware == 1) { effective = 41; D.halveUV = 1; } break;
+    default: break;
+    }
+    p.ScanMode = effective;
+    p.RequestedScanMode = ScanMode;
+    if (ScanDocType != 0 && ScanDocType != 4)
+        return refuse(-100);
+    p.ScanDocType = ScanDocType;
+    p.NumDocument = NumDocument;
+    if (ClearBlack < 0 || ClearBlack > 2)
+        return refuse(-32);
+    p.ClearBlack = ClearBlack;
+    if (SaveImage < 4 || SaveImage > 7)
+        return refuse(-67);
+    p.SaveImage = SaveImage;
+    p.Quality = 0;
+    if (SaveImage == 4 || SaveImage == 6) {
+        if (QxLibraryModule(QxLib::Pixkit) == nullptr) {
+            TraceWrite("QX170_AutoDocHandle 4", -17, 3);
+            return refuse(-17);
+        }
+        if (BaseFilename == nullptr || BaseFilename[0] == '\0')
+            return refuse(-49);
+        if (!BuildPathPrefix(DirectoryFile, BaseFilename, p.PathPrefix, sizeof p.PathPrefix))
+            return refuse(-49);
+        switch (FileFormat) {
+        case 10:
+            if (Quality < 2 || Quality > 255)
+                return refuse(-50);
+            p.Quality = Quality;
+            break;
+        case 11:
+            break;
+        case 3: case 25: case 27: case 28: case 29:
+            p.SaveMode = SaveMode;
+            p.PageNumber = PageNumber;
+            break;
+        case 8:
+            p.Quality = Quality;
+            p.SaveMode = SaveMode;
+            p.PageNumber = PageNumber;
+            break;
+        case 75:
+            if (Quality < 0 || Quality > 9)
+                return refuse(-50);
+            p.Quality = Quality;
+            break;
+        default:
+            return refuse(-51);
+        }
+        p.FileFormat = FileFormat;
+    }
+    if (WaitTimeout != 'G' && WaitTimeout != 'W')
+        return refuse(-40);
+    if (Beep != 0 && Beep != 1)
+        return refuse(-45);
+    p.WaitTimeout = WaitTimeout;
+    p.Beep = Beep;
+    p.FrontStamp = FrontStamp;
+    p.Validate = Validate;
+    if (S.OpenCount.load() == 0)
+        return refuse(-30);
+    // The document command takes its arguments from the document state.
+    D.FrontStamp = FrontStamp;
+    D.Validate = Validate;
+    D.CodeLine = static_cast<int16_t>(CodeLine);
+    D.Side = D.SideGiven = p.Side;
+    D.ImageSide = 'X';
+    D.ScanModeRequested = ScanMode;
+    D.ScanMode = effective;
+    D.Feeder = 0;
+    D.Sorter = 1;
+    D.Beep = Beep;
+    D.ScanDocType = ScanDocType;
+    D.fReadImages = 0;
+    D.reloadLength = 0;
+    run.loopActive.store(1, std::memory_order_release);
+    run.stopAsked.store(0);
+    run.notifications.store(0);
+    run.lastReply.store(0);
+    run.lastMetrixDoc = 0;
+    run.ringWaits.store(0);
+    if (!S.fUnitReserved.load()) {
+        const int32_t rc = WmUnitReserve(&S.ReservationOwner, S.hReservationEvent, 1000);
+        if (rc != 0) {
+            run.loopActive.store(0);
+            S.fBusy.store(0);
+            return Exit("QX170_AutoDocHandle - end 2", rc);
+        }
+        run.reservedByRun.store(1);
+    }
+    ResetRing();
+    run.runActive.store(1, std::memory_order_release);
+    DWORD id = 0;
+    run.worker = CreateThread(nullptr, 0, WndProcLoop_Qx170, nullptr, 0, &id);
+    if (run.worker == nullptr) {
+        run.runActive.store(0);
+        run.loopActive.store(0);
+        if (run.reservedByRun.exchange(0))
+            WmUnitRelease(&S.ReservationOwner, S.hReservationEvent, 0);
+        S.fBusy.store(0);
+        return Exit("QX170_AutoDocHandle - end 2", -1);
+    }
+    return Exit("QX170_AutoDocHandle - end 2", 0);
+}
+
+namespace {
+
+// Waits for a notification while the run goes on; true when one was
+// taken, false when the run ended or a WM_QUIT came.
+bool PumpRunMessages() {
+    Qx170RunState &run = Qx170Run();
+    for (;;) {
+        int32_t n = run.notifications.load(std::memory_order_acquire);
+        while (n > 0)
+            if (run.notifications.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel))
+                return true;
+        if (run.loopActive.load(std::memory_order_acquire) == 0)
+            return false;
+        if (!QxPumpMessages())
+            return false;
+        Sleep(kQx170PumpSliceMs);
+    }
+}
+
+void CopyText(char *to, const char *from) {
+    if (to != nullptr)
+        std::memcpy(to, from, strnlen(from, kQx170Text - 1) + 1);
+}
+
+void Hand(HANDLE *to, HANDLE image, bool wanted) {
+    if (to != nullptr && wanted)
+        *to = image;
+    else if (image != nullptr)
+        GlobalFree(image);
+}
+
+} // namespace
+
+int32_t QX170_GetDocData(HWND hWnd, int16_t, int16_t, char *FrontFile, char *RearFile, char *FrontFile2, char *RearFile2,
+                         HANDLE *front, HANDLE *rear, HANDLE *frontSecond, HANDLE *rearSecond, char *ocrText,
+                         char *codeline, char *barcode, int32_t *NrDoc, char *optical, int32_t *NrPrinted) {
+    static const char kName[] = "QX170_GetDocData";
+    TraceWrite(kName, 0, 1);
+    Qx170RunState &run = Qx170Run();
+    // During a run the busy flag is the run's; after it this is an
+    // operation like any other.  A worker in its last statements is waited
+    // for rather than answered busy.
+    bool ownBusy = false;
+    if (run.loopActive.load(std::memory_order_acquire) == 0) {
+        while (S.fBusy.exchange(1) != 0) {
+            if (run.runActive.load(std::memory_order_acquire) == 0 || run.loopActive.load() == 1)
+                return Exit(kName, -11);
+            std::this_thread::yield();
+        }
+        ownBusy = true;
+    } else {
+        PumpRunMessages();
+    }
+    for (HANDLE *h : {front, rear, frontSecond, rearSecond})
+        if (h != nullptr)
+            *h = nullptr;
+    for (char *t : {FrontFile, RearFile, FrontFile2, RearFile2, ocrText, codeline, barcode, optical})
+        if (t != nullptr)
+            t[0] = '\0';
+    if (NrDoc != nullptr)
+        *NrDoc = 0;
+    if (NrPrinted != nullptr)
+        *NrPrinted = 0;
+    int32_t reply = kQx170NoDocument;
+    int32_t metrixNumber = 0, metrixFont = 0;
+    Qx170Ring &ring = Qx170DocRing();
+    {
+        std::lock_guard<std::mutex> lock(ring.take);
+        const uint8_t at = ring.extracted.load(std::memory_order_acquire);
+        const uint8_t produced = ring.produced.load(std::memory_order_acquire);
+        Qx170Trace("QX170_GetDocData() - Qx170_infoIndex = %d, Qx170_extractInfoIndex = %d", produced, at);
+        if (at != produced) {
+            InfoDoc_Qx170 &r = ring.records[at];
+            const char side = run.settings.SideAsked;
+            const bool f = side == 'X' || side == 'F', b = side == 'X' || side == 'B';
+            reply = r.Reply;
+            Hand(front, r.FrontImage, f);
+            Hand(frontSecond, r.FrontImage2, f);
+            Hand(rear, r.BackImage, b);
+            Hand(rearSecond, r.BackImage2, b);
+            r.FrontImage = r.FrontImage2 = r.BackImage = r.BackImage2 = nullptr;
+            CopyText(FrontFile, r.FilenameFront);
+            CopyText(RearFile, r.FilenameBack);
+            CopyText(FrontFile2, r.FilenameFront2);
+            CopyText(RearFile2, r.FilenameBack2);
+            CopyText(ocrText, r.CodelineOCR);
+            CopyText(codeline, r.CodelineMICR);
+            CopyText(barcode, r.BarCode);
+            CopyText(optical, r.CodelineOptical);
+            if (NrDoc != nullptr)
+                *NrDoc = r.NrDoc;
+            if (NrPrinted != nullptr)
+                *NrPrinted = r.NrPrinted;
+            Qx170Trace("QX170_GetDocData() - NrDoc = %ld, NrPrinted = %ld", static_cast<long>(r.NrDoc),
+                       static_cast<long>(r.NrPrinted));
+            if (reply == 0 || reply == 7 || reply == 35 || reply == 40) {
+                metrixNumber = r.NrDoc != 0 ? r.NrDoc : run.lastMetrixDoc + 1;
+                run.lastMetrixDoc = metrixNumber;
+                metrixFont = Qx170MetrixFont(run.settings.CodeLine, r.MicrFont);
+                const int32_t c = run.settings.CodeLine;
+                if (c == 1 || c == 15 || c == 16)
+                    Qx170MetrixCodeline(r.CodelineMICR, metrixFont);
+                else if (c == 66 || c == 67 || c == 70)
+                    Qx170MetrixCodeline(r.CodelineOCR, 4);
+                Qx170MetrixDocument(run.settings.RequestedScanMode, front != nullptr ? *front : nullptr,
+                                    rear != nullptr ? *rear : nullptr, FrontFile, RearFile, metrixFont,
+                                    metrixNumber);
+            }
+            std::memset(&r, 0, sizeof r);
+            ring.extracted.store(static_cast<uint8_t>(at + 1), std::memory_order_release);
+        }
+    }
+    const bool over = run.loopActive.load(std::memory_order_acquire) == 0;
+    if (reply != 0 || over)
+        Qx170MetrixReply(reply, metrixFont, metrixNumber != 0 ? metrixNumber : run.lastMetrixDoc + 1);
+    if (run.settings.Validate == 1 && (reply == 0 || reply == 7 || reply == 35 || reply == 40))
+        reply = Qx170InkAfterDocument(hWnd, reply, true);
+    // Handed-out images carry their signature while signing is on.
+    if (const SigningState sig = SigningSnapshot(); sig.on && (reply == 0 || reply == 7 || reply == 35 || reply == 40))
+        for (HANDLE *h : {front, rear})
+            if (h != nullptr && *h != nullptr)
+                SignDIBImage(*h, sig.key, sig.keyBits, S.SerialNumber);
+    // The run's reservation goes back once the run is over, not at the
+    // first document that carries a warning.
+    if (run.loopActive.load(std::memory_order_acquire) == 0 && run.reservedByRun.exchange(0) != 0 &&
+        !S.fUnitReserved.load())
+        WmUnitRelease(&S.ReservationOwner, S.hReservationEvent, 0);
+    if (ownBusy)
+        S.fBusy.store(0);
+    return Exit(kName, reply);
+}
+
+int32_t QX170_StopAutoDocHandle(HWND) {
+    TraceWrite("QX170_StopAutoDocHandle", 0, 1);
+    // The busy flag stays with a run that is still delivering.
+    if (S.OpenCount.load() == 0)
+        return Exit("QX170_StopAutoDocHandle", -30);
+    Qx170Run().stopAsked.store(1, std::memory_order_release);
+    return Exit("QX170_StopAutoDocHandle", 0);
+}
+
+int32_t QX170_Wait(HWND, int32_t *reply, void *) {
+    TraceWrite("QX170_Wait", 0, 1);
+    Qx170RunState &run = Qx170Run();
+    while (run.runActive.load(std::memory_order_acquire) != 0) {
+        if (!QxPumpMessages())
+            break;
+        Sleep(kQx170PumpSliceMs);
+    }
+    if (run.runActive.load(std::memory_order_acquire) == 0)
+        JoinPreviousRun();
+    // The reply that ended the run, which the run itself writes.
+    if (reply != nullptr)
+        *reply = run.lastReply.load();
+    S.fBadgeInProgress.store(0);
+    return Exit("QX170_Wait", 0);
+}
+
+void Qx170StopRun() {
+    Qx170RunState &run = Qx170Run();
+    if (run.runActive.load() != 0)
+        run.stopAsked.store(1);
+    JoinPreviousRun();
+    ResetRing();
+}
+
+namespace {
+
+int32_t WaitEntry(HWND hWnd) {
+    int32_t reply = 0;
+    return QX170_Wait(hWnd, &reply, nullptr);
+}
+
+const Qx170RunOps kRunOps = {WaitEntry, QX170_AutoDocHandle, QX170_GetDocData, QX170_StopAutoDocHandle};
+
+} // namespace
+
+QX_REGISTER_DRIVER(kRunOps)

@@ -1,0 +1,152 @@
+// QX170 automatic runs: the run settings, the ring of 256 document records
+// the host takes its documents from, the worker thread that feeds and reads
+// the unit, and the image thread that decodes, converts and saves.
+//
+// Three threads share the run state: the host's (start, data, stop, wait),
+// the worker and the image thread.  Every word two of them touch is an
+// atomic; a record is written by one thread at a time and handed on by a
+// release store that the next reader acquires (the worker's queue count,
+// the image thread's finished count, the host's notification count).
+#ifndef QX170_RUN_H
+#define QX170_RUN_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "QxWin.h"
+
+inline constexpr size_t kQx170Text = 256;
+
+// Pointers are 64 bits here: the record stays inside the process.
+struct InfoDoc_Qx170 {
+    int16_t state;  // 1 once the codeline stage is done
+    int32_t unused;
+    int32_t NrDoc;
+    int32_t NrPrinted;
+    char FilenameFront[kQx170Text];
+    char FilenameFront2[kQx170Text];
+    char FilenameBack[kQx170Text];
+    char FilenameBack2[kQx170Text];
+    HANDLE FrontImage;
+    HANDLE FrontImage2;
+    HANDLE BackImage;
+    HANDLE BackImage2;
+    char CodelineOCR[kQx170Text];
+    char CodelineMICR[kQx170Text];
+    char BarCode[kQx170Text];
+    char CodelineOptical[kQx170Text];
+    int16_t Reply;
+    int32_t MicrFont;
+};
+
+inline constexpr int kQx170RingSize = 256;
+inline constexpr int kQx170ImageQueue = 200;
+// Records a feed needs free besides the documents already in flight: its
+// own and the one that may end the run after it.  Equal indices mean an
+// empty ring, so 255 records can wait at most.
+inline constexpr int kQx170RingFeedRoom = 2;
+inline constexpr int kQx170RingMaxWaiting = kQx170RingSize - 1;
+
+// Replies of the run.
+inline constexpr int32_t kQx170NoDocument = 10;
+inline constexpr int32_t kQx170RingFull = 11;
+inline constexpr int32_t kQx170ImagesGone = -64;
+inline constexpr int32_t kQx170NeverReady = -99;
+
+// Limits on the platform clock.
+inline constexpr uint32_t kQx170RoundMs = 10;
+inline constexpr uint32_t kQx170PumpSliceMs = 20;
+// A full ring waits this long for the host before the run ends with 11.
+inline constexpr uint32_t kQx170RingFullLimitMs = 120000;
+// Documents in the unit that never show up end the run after this long.
+inline constexpr uint32_t kQx170NoProgressLimitMs = 60000;
+
+struct Qx170RunSettings {
+    int16_t FrontStamp, Validate;
+    int32_t CodeLine;
+    int16_t ScanMode, RequestedScanMode, NumDocument, Beep, WaitTimeout, ClearBlack;
+    char Side;       // what the unit scans: 'N' or 'X'
+    char SideAsked;  // 'F', 'B', 'X' or 'N'
+    int16_t ScanDocType, SaveImage;
+    char PathPrefix[kQx170Text];
+    int32_t Quality;
+    int16_t FileFormat;
+    int32_t SaveMode, PageNumber;
+    float pos_x, pos_y, sizeW, sizeH;
+    int16_t Unit;
+};
+
+struct Qx170Ring {
+    InfoDoc_Qx170 records[kQx170RingSize];
+    std::atomic<uint8_t> produced{0};  // Qx170_infoIndex
+    std::atomic<uint8_t> extracted{0}; // Qx170_extractInfoIndex
+    // Held by a data call while it takes a record and by a run start while
+    // it empties the ring.
+    std::mutex take;
+    int Waiting() const {
+        return static_cast<uint8_t>(produced.load(std::memory_order_acquire) -
+                                    extracted.load(std::memory_order_acquire));
+    }
+};
+Qx170Ring &Qx170DocRing();
+
+struct Qx170QueueEntry {
+    HANDLE front, frontSecond, rear, rearSecond;
+    uint8_t slot;
+};
+
+struct Qx170RunState {
+    Qx170RunSettings settings{};
+    std::atomic<int32_t> stopLoop{0};
+    std::atomic<int32_t> stopAsked{0};
+    std::atomic<int32_t> imagesActive{0};
+    std::atomic<int32_t> handleDoc{0};   // documents the image thread finished
+    std::atomic<int32_t> runActive{0};
+    std::atomic<int32_t> loopActive{0};
+    std::atomic<int32_t> notifications{0};
+    std::atomic<int32_t> lastReply{0};
+    std::atomic<int32_t> reservedByRun{0};
+    // Incremented each time the worker has to wait for the host to take
+    // records before it may feed (tests watch it).
+    std::atomic<uint32_t> ringWaits{0};
+    HANDLE worker = nullptr;
+    HANDLE imageThread = nullptr;
+    HANDLE semaphore = nullptr;
+    Qx170QueueEntry queue[kQx170ImageQueue]{};
+    int16_t queueWrite = 0, queueRead = 0;
+    int32_t nrDocProcessed = 1;
+    int16_t savedCounter = 0;
+    int32_t lastMetrixDoc = 0;
+};
+Qx170RunState &Qx170Run();
+
+// The image thread's steps on one document, as the worker hands it over.
+int32_t SalvataggioImmagini_Qx170(uint8_t slot, int16_t number, HANDLE *front, HANDLE *rear, HANDLE *frontSecond,
+                                  HANDLE *rearSecond);
+// The OCR read window in pixels of a run's window on an image.
+void Qx170OcrWindow(int16_t unit, float posX, float posY, float sizeW, float sizeH, int32_t imageWidth,
+                    int32_t xPelsPerMeter, float *x, float *y, float *w, float *h);
+// Copies a decoder's text into a 256-byte field, cut with its NUL.
+void Qx170CopyField(char *field, const char *text);
+
+// ---- front ends ----------------------------------------------------------------
+int32_t QX170_AutoDocHandle(HWND hWnd, int16_t FrontStamp, int16_t Validate, int16_t CodeLine, int16_t ScanMode,
+                            int16_t Sorter, int16_t NumDocument, int16_t ClearBlack, char Side, int16_t SaveImage,
+                            const char *DirectoryFile, const char *BaseFilename, float pos_x, float pos_y,
+                            float sizeW, float sizeH, int16_t unit, int32_t Quality, int16_t FileFormat,
+                            int16_t WaitTimeout, int16_t Beep, int32_t SaveMode, int32_t PageNumber,
+                            int16_t ScanDocType);
+int32_t QX170_GetDocData(HWND hWnd, int16_t, int16_t, char *FrontFile, char *RearFile, char *FrontFile2,
+                         char *RearFile2, HANDLE *front, HANDLE *rear, HANDLE *frontSecond, HANDLE *rearSecond,
+                         char *ocrText, char *codeline, char *barcode, int32_t *NrDoc, char *optical,
+                         int32_t *NrPrinted);
+int32_t QX170_StopAutoDocHandle(HWND hWnd);
+int32_t QX170_Wait(HWND hWnd, int32_t *reply, void *);
+
+// Waits for a run's threads and frees the records nobody took (library
+// unload, tests).
+void Qx170StopRun();
+
+#endif

@@ -1,0 +1,731 @@
+// QX170 automatic runs: the worker thread that keeps up to two documents
+// in the unit, reads their codelines and planes and builds their images,
+// and the image thread that decodes, converts and saves them.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "ImgPost.h"
+#include "Qx170Doc.h"
+#include "Qx170Front.h"
+#include "Qx170Link.h"
+#include "Qx170Print.h"
+#include "Qx170Run.h"
+#include "ReplyTranslate.h"
+#include "Tasks.h"
+#include "services/QxLibraries.h"
+#include "services/QxSettings.h"
+#include "services/QxTrace.h"
+
+namespace {
+
+Qx170State &S = Qx170();
+
+constexpr uint32_t kE13BBuffer = 65536;
+constexpr uint32_t kCmc7Buffer = 4096;
+// The barcode readers write up to 512 bytes whatever the field.
+constexpr size_t kDecoderText = 512;
+constexpr DWORD kSemaphoreWaitMs = 70;
+constexpr DWORD kSemaphorePauseMs = 30;
+
+uint8_t g_e13b[kE13BBuffer];
+uint8_t g_cmc7[kCmc7Buffer];
+
+bool IsOcr(int32_t c) { return (c >= 'A' && c <= 'H') || c == 'M' || c == 'X'; }
+
+int32_t Word(int at) {
+    int32_t v;
+    std::memcpy(&v, S.BuilderSetting + at, 4);
+    return v;
+}
+
+InfoDoc_Qx170 &Record(uint32_t n) { return Qx170DocRing().records[n & 0xFF]; }
+
+// ---- the worker's view of the run ----------------------------------------------------
+
+struct Worker {
+    Qx170RunState &run = Qx170Run();
+    Qx170Ring &ring = Qx170DocRing();
+    const Qx170RunSettings &p = Qx170Run().settings;
+    // Documents fed, codelines read, planes read (all since the run began:
+    // document n has record n mod 256).
+    uint32_t fed = 0, codelines = 0, read = 0;
+    uint32_t notified = 0;
+    int32_t endReply = 0;
+    bool decoderFirst = false, oneAtATime = false;
+    bool feedOwed = false;
+    bool feederEmpty = false;
+    DWORD ringWaitSince = 0;
+    DWORD lastProgress = 0;
+    int pocketFullRun = 0;
+    int32_t pocketLimit = 0;
+    int32_t micrFont = 8;
+
+    void Stop() { run.stopLoop.store(1, std::memory_order_release); }
+    bool Stopping() const { return run.stopLoop.load(std::memory_order_acquire) != 0; }
+    void End(int32_t reply) {
+        if (endReply == 0)
+            endReply = reply;
+        run.lastReply.store(reply);
+        Stop();
+    }
+    uint32_t Finished() const { return static_cast<uint32_t>(run.handleDoc.load(std::memory_order_acquire)); }
+
+    // Room for one more document: its record, the end record, the
+    // documents already in flight, and a place in the image queue.
+    bool RoomToFeed() const {
+        const int inFlight = static_cast<int>(fed - read);
+        const int waiting = ring.Waiting();
+        const int queued = static_cast<int>(read - Finished());
+        return waiting + inFlight + kQx170RingFeedRoom <= kQx170RingMaxWaiting &&
+               queued + inFlight + 1 <= kQx170ImageQueue;
+    }
+
+    int32_t Feed(int testFirst);
+    void FeedNext();
+    void Notify();
+    void CodelineStage(int32_t rc, uint16_t codelineLength);
+    void ImageStage(uint8_t status0, uint32_t frontLength, uint32_t rearLength);
+    void Queue(uint32_t n, HANDLE f, HANDLE f2, HANDLE r, HANDLE r2);
+    bool StartImageThread();
+    void Finish();
+};
+
+// One document command; the counter endorsement goes first when the run
+// validates with a counter string.
+int32_t Worker::Feed(int testFirst) {
+    InfoDoc_Qx170 &rec = Record(fed);
+    if (p.Validate != 0 && Qx170CounterMode()) {
+        int32_t printed = 0;
+        const int32_t rc = SendPrintString_Qx170(&printed);
+        if (rc != 0 && rc != 1)
+            return rc;
+        rec.NrPrinted = printed;
+    }
+    return DocCommand_Qx170(testFirst);
+}
+
+// The next document after the one in hand, when the run goes on.
+void Worker::FeedNext() {
+    if (Stopping())
+        return;
+    if (run.stopAsked.load(std::memory_order_acquire)) {
+        Qx170Trace("WndProcLoop() - Qx170_fStopAutoDocHandle = %d", 1);
+        End(40);
+        return;
+    }
+    if (!RoomToFeed()) {
+        // The host has not taken its records: feed when it has.
+        if (!feedOwed)
+            ringWaitSince = GetTickCount();
+        feedOwed = true;
+        run.ringWaits.fetch_add(1);
+        return;
+    }
+    feedOwed = false;
+    if (feederEmpty)
+        return;
+    const int32_t rc = Feed(0);
+    if (rc != 0 && rc != 1) {
+        Qx170Trace("WndProcLoop() - DocHandle( rc = %d )", rc);
+        End(rc);
+        return;
+    }
+    // An empty feeder takes nothing in; the unit says so at the next test.
+    if (rc == 0)
+        ++fed;
+    else
+        feederEmpty = true;
+}
+
+void Worker::Notify() {
+    const uint32_t done = Finished();
+    while (notified != done) {
+        ++notified;
+        lastProgress = GetTickCount();
+        Qx170Trace("WmInsertDocNotify_Qx170( %d )", static_cast<int>(notified));
+        run.notifications.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+// The three strings of the run's hardware codeline: MICR, a second one
+// the unit leaves empty, and the optical reader's.
+int32_t ReadCodelineStrings(InfoDoc_Qx170 &rec, uint16_t length) {
+    char work[3 * kQx170Text] = {};
+    const uint16_t n = static_cast<uint16_t>(std::min<size_t>(length == 255 ? 0 : length, sizeof work - 1));
+    int32_t reply = 0;
+    if (HandCsuApiErr_Qx170(USBQX_CodeRead_Qx170(S.QXHandle, reinterpret_cast<uint8_t *>(work), n), 7, &reply))
+        return reply;
+    const char *at = work;
+    const char *end = work + sizeof work;
+    char *fields[3] = {rec.CodelineMICR, rec.BarCode, rec.CodelineOptical};
+    for (char *field : fields) {
+        if (at >= end)
+            break;
+        const size_t len = strnlen(at, static_cast<size_t>(end - at));
+        const size_t keep = std::min(len, kQx170Text - 1);
+        std::memcpy(field, at, keep);
+        field[keep] = '\0';
+        at += len + 1;
+    }
+    const size_t micr = std::strlen(rec.CodelineMICR);
+    Qx170Trace("ReadCodeLineHW_Qx170 - CodelineHW = (%zu) ...%s", micr, micr > 4 ? rec.CodelineMICR + micr - 4 : "");
+    return reply;
+}
+
+bool HasReject(const char *t) { return std::strchr(t, '!') != nullptr; }
+
+void Worker::CodelineStage(int32_t rc, uint16_t codelineLength) {
+    if (codelines >= fed)
+        return;
+    InfoDoc_Qx170 &rec = Record(codelines);
+    lastProgress = GetTickCount();
+    if (rc == 7)
+        rec.Reply = 7;
+    rec.MicrFont = micrFont;
+    if (int32_t r = ReadCodelineStrings(rec, codelineLength); r != 0) {
+        rec.Reply = static_cast<int16_t>(r);
+        if (r != 7) {
+            Qx170Trace("WndProcLoop() - ReadCodeLineHW_Qx170( rc = %d )", r);
+            run.lastReply.store(r);
+            Stop();
+        }
+    }
+    if (Word(4) != 0) {
+        const char *reference = reinterpret_cast<const char *>(S.BuilderSetting + 16);
+        char ref[272 - 16 + 1] = {};
+        std::memcpy(ref, reference, sizeof ref - 1);
+        if (CompareCodeline_Qx170(ref, rec.CodelineMICR) != 0 || HasReject(rec.CodelineMICR) ||
+            HasReject(rec.BarCode) || HasReject(rec.CodelineOptical))
+            Stop();
+    }
+    if (Word(4) != 0 && Stopping()) {
+        rec.Reply = -6;
+        run.lastReply.store(-6);
+    }
+    if (p.CodeLine == 15 || p.CodeLine == 16) {
+        int32_t r = 0;
+        if (p.CodeLine == 15) {
+            r = LoadE13Bsignal_Qx170(g_e13b);
+        } else {
+            std::memset(g_cmc7, 0, sizeof g_cmc7);
+            HandCsuApiErr_Qx170(USBQX_ReadCMC7Signal_Qx170(S.QXHandle, g_cmc7, kCmc7Buffer), 7, &r);
+        }
+        if (r != 0 && r != 7) {
+            rec.Reply = static_cast<int16_t>(r);
+            run.lastReply.store(r);
+            Stop();
+        }
+    }
+    if (p.NumDocument != 0 && fed >= static_cast<uint32_t>(p.NumDocument)) {
+        Qx170Trace("WndProcLoop() - NumDocument = %d", p.NumDocument);
+        Stop();
+    }
+    rec.state = 1;
+    ++codelines;
+    if (decoderFirst)
+        FeedNext();
+}
+
+void Worker::Queue(uint32_t n, HANDLE f, HANDLE f2, HANDLE r, HANDLE r2) {
+    Qx170QueueEntry &e = run.queue[run.queueWrite];
+    e = {f, f2, r, r2, static_cast<uint8_t>(n & 0xFF)};
+    const int16_t at = run.queueWrite;
+    run.queueWrite = static_cast<int16_t>(run.queueWrite == kQx170ImageQueue - 1 ? 0 : run.queueWrite + 1);
+    ++read;
+    ring.produced.store(static_cast<uint8_t>(read), std::memory_order_release);
+    if (!ReleaseSemaphore(run.semaphore, 1, nullptr)) {
+        // The image thread never sees this entry: it is finished here.
+        Qx170Trace("WmAutoDocHandle() - rcSem = %d, GetLastError( %d ) )", 0, static_cast<int>(GetLastError()));
+        run.queueWrite = at;
+        for (HANDLE h : {f, f2, r, r2})
+            if (h != nullptr)
+                GlobalFree(h);
+        run.queue[at] = {};
+        Record(n).Reply = -1;
+        End(-1);
+        run.handleDoc.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+void Worker::ImageStage(uint8_t status0, uint32_t frontLength, uint32_t rearLength) {
+    if (read >= codelines)
+        return;
+    lastProgress = GetTickCount();
+    const uint32_t n = read;
+    InfoDoc_Qx170 &rec = Record(n);
+    int32_t r = 0;
+    if (p.Side == 'X') {
+        r = ReadRawSide_Qx170('F', p.ScanMode, frontLength, S.RawFront);
+        if (r == 0 || r == 7)
+            if (int32_t rr = ReadRawSide_Qx170('B', p.ScanMode, rearLength, S.RawRear); rr != 0)
+                r = rr;
+    } else {
+        r = ReadLastPlaneOnly_Qx170(p.ScanMode, S.RawFront);
+    }
+    if (r != 0 && r != 7) {
+        Qx170Trace("WndProcLoop() - ReadImage( rc = %d ) - %s", r, p.Side == 'X' ? "Front" : "None");
+        rec.Reply = static_cast<int16_t>(r);
+        run.lastReply.store(r);
+        Stop();
+        Queue(n, nullptr, nullptr, nullptr, nullptr);
+        return;
+    }
+    if (r == 7)
+        rec.Reply = 7;
+    if (status0 & 0x10) {
+        Qx170Trace("WndProcLoop() - Sorter 1 Full");
+        rec.Reply = 35;
+        run.lastReply.store(35);
+        if (++pocketFullRun == pocketLimit)
+            Stop();
+    } else {
+        pocketFullRun = 0;
+    }
+    if (p.NumDocument != 0 && fed >= static_cast<uint32_t>(p.NumDocument)) {
+        Qx170Trace("WndProcLoop() - NumDocument = %d", p.NumDocument);
+        Stop();
+    }
+    // The planes are in the host's buffers: the unit may take the next
+    // document while the images are built.
+    if (!decoderFirst)
+        FeedNext();
+    HANDLE f = nullptr, f2 = nullptr, b = nullptr, b2 = nullptr;
+    if (p.Side == 'X') {
+        r = RawToDib_Qx170(frontLength, S.RawFront, &f, &f2, p.ScanMode, 0, 10, 0);
+        if (r == 0)
+            r = RawToDib_Qx170(rearLength, S.RawRear, &b, &b2, p.ScanMode, 0, 12, 0);
+        if (r != 0) {
+            rec.Reply = static_cast<int16_t>(r);
+            run.lastReply.store(r);
+            Stop();
+        }
+    }
+    if (r == 0 && p.ClearBlack != 0 && p.Side == 'X') {
+        ClearCISSerigrafy(f, b);
+        const bool uv = (p.ScanMode >= 40 && p.ScanMode <= 42) || (p.ScanMode >= 44 && p.ScanMode <= 46);
+        AlignImageEx(f, uv ? f2 : nullptr, p.ScanDocType);
+        AlignImageEx(b, nullptr, p.ScanDocType);
+    }
+    // The digital endorsement on the sides it names.
+    const Qx170DigitalString &d = Qx170Digital();
+    if (r == 0 && p.Validate == 2 && d.enabled) {
+        auto draw = [&](HANDLE image) {
+            if (image == nullptr)
+                return;
+            DigitalPrintRecord dp{};
+            dp.hImage = image;
+            std::memcpy(dp.text, d.text, sizeof dp.text);
+            dp.length = d.length;
+            std::memcpy(dp.face, d.face, sizeof dp.face);
+            dp.points = d.points;
+            dp.bold = d.bold;
+            dp.italic = d.italic;
+            dp.underline = d.underline;
+            dp.colour = d.grey;
+            dp.unit = static_cast<uint16_t>(d.flag);
+            dp.x = d.x;
+            dp.y = d.y;
+            WmDigitalPrint(&dp);
+        };
+        if (p.SideAsked == 'F' || p.SideAsked == 'X')
+            if (d.side == 'F' || d.side == 'X')
+                draw(f);
+        if (p.SideAsked == 'B' || p.SideAsked == 'X')
+            if (d.side == 'B' || d.side == 'X')
+                draw(b);
+    }
+    if (r == 0 && (p.CodeLine == 15 || p.CodeLine == 16)) {
+        using Decode = int32_t (*)(int32_t, int32_t, int32_t, const uint8_t *, const uint8_t *, const void *, char *,
+                                   int16_t *);
+        auto decode = reinterpret_cast<Decode>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
+        Qx170Trace("WmAutoDocHandle_Qx170() - read MOCR");
+        char hardware[kQx170Text];
+        std::memcpy(hardware, rec.CodelineMICR, sizeof hardware);
+        const bool cmc7 = p.CodeLine == 16;
+        rec.MicrFont = cmc7 ? 1 : 8;
+        std::memset(rec.CodelineMICR, 0, sizeof rec.CodelineMICR);
+        int16_t length = static_cast<int16_t>(kQx170Text - 1);
+        int32_t dr = decode == nullptr ? -17
+                                       : ConvertiReplyMocrDecode(decode(3, 1, cmc7 ? 5 : 4, cmc7 ? nullptr : g_e13b,
+                                                                        cmc7 ? g_cmc7 : nullptr, f, rec.CodelineMICR,
+                                                                        &length));
+        rec.CodelineMICR[kQx170Text - 1] = '\0';
+        if (dr != 0) {
+            rec.Reply = static_cast<int16_t>(dr);
+            run.lastReply.store(dr);
+            Stop();
+        }
+        auto rejects = [](const char *t) {
+            int16_t k = 0;
+            for (; *t; ++t)
+                k += *t == '!';
+            return k;
+        };
+        if (ChooseMICRorOCR(static_cast<int16_t>(std::strlen(hardware)), rejects(hardware),
+                            static_cast<int16_t>(std::strlen(rec.CodelineMICR)), rejects(rec.CodelineMICR)) == 1) {
+            Qx170Trace("WmAutoDocHandle_Qx170() - MICRonMOCR");
+            std::memcpy(rec.CodelineMICR, hardware, sizeof hardware);
+            rec.MicrFont = rec.MicrFont == 1 ? 8 : 1;
+        }
+    }
+    Queue(n, f, f2, b, b2);
+}
+
+// ---- the image thread ---------------------------------------------------------------------
+
+using BarDecodeFn = int32_t (*)(const void *dib, int32_t unit, int32_t x, int32_t y, int32_t w, int32_t h,
+                                int32_t type, char *text);
+using MatrixDecodeFn = int32_t (*)(const void *dib, int32_t reserved, int32_t x, int32_t y, int32_t w, int32_t h,
+                                   int32_t *capacity, char *text);
+using PdfDecodeFn = int32_t (*)(const void *dib, void *result);
+using ReadTextFn = int32_t (*)(const void *dib, int16_t x, int16_t y, int16_t w, int16_t h, int32_t origin,
+                               const void *options, int16_t capacity, char *text, void *boxes);
+using DecodeCharFn = int32_t (*)(const void *dib, const char *type, int16_t x, int16_t y, int16_t w, int16_t h,
+                                 void *mode, char *text, void *reserved);
+
+// The recogniser's read options as its interface lays them out.
+#pragma pack(push, 1)
+struct ReadTextOptions_Qx170 {
+    char font, readType, space;
+    uint8_t bLocalSearchMode, bShowErrorsMode, bMultiRegions, bUnifyText, bCheckFont;
+    int32_t minRecoPerc, marginLT, marginRT, marginUP, marginDN;
+};
+#pragma pack(pop)
+
+int32_t Truncate(float v) { return static_cast<int32_t>(v); }
+
+int32_t DecodeOcr(const Qx170RunSettings &p, HANDLE image, InfoDoc_Qx170 &rec) {
+    auto readText = reinterpret_cast<ReadTextFn>(QxLibraryEntry(QxLib::DvkDecod, "DECODE_ReadText"));
+    auto decodeChar = reinterpret_cast<DecodeCharFn>(QxLibraryEntry(QxLib::DvkDecod, "DecodeChar"));
+    if (readText == nullptr && decodeChar == nullptr)
+        return 0;
+    const SIZE_T size = GlobalSize(image);
+    HANDLE copy = GlobalAlloc(GMEM_FIXED, size);
+    if (copy == nullptr)
+        return -1;
+    std::memcpy(copy, image, size);
+    const auto *bih = static_cast<const BITMAPINFOHEADER *>(copy);
+    if (bih->biBitCount == 24) {
+        if (HANDLE turned = AutoDeskewImage(copy)) {
+            GlobalFree(copy);
+            copy = turned;
+        }
+    } else {
+        RotateImage(copy, nullptr, 0);
+    }
+    bih = static_cast<const BITMAPINFOHEADER *>(copy);
+    float x = 0, y = 0, w = 0, h = 0;
+    Qx170OcrWindow(p.Unit, p.pos_x, p.pos_y, p.sizeW, p.sizeH, bih->biWidth, bih->biXPelsPerMeter, &x, &y, &w, &h);
+    Qx170Trace("thHandleImages_Qx170(before decode OCR 2) - Curr_pos_x %f - Curr_pos_y %f - Curr_sizeW %f - "
+               "Curr_sizeH %f",
+               x, y, w, h);
+    char text[kDecoderText] = {};
+    int32_t rc = 0;
+    const char letter = static_cast<char>(p.CodeLine);
+    if (readText != nullptr) {
+        if (h == 42.0f) {
+            const int32_t ppm = bih->biXPelsPerMeter;
+            h = ppm == 7874 ? 84.0f : ppm == 11811 ? 126.0f : h;
+        }
+        ReadTextOptions_Qx170 o{};
+        o.font = letter == 'X' ? 'E' : letter;
+        o.readType = letter == 'X' ? 'X' : 'N';
+        o.space = 's';
+        o.bLocalSearchMode = 1;
+        o.bShowErrorsMode = 1;
+        rc = readText(copy, static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(w),
+                      static_cast<int16_t>(h), 0, &o, static_cast<int16_t>(kQx170Text), text, nullptr);
+        if (rc >= 0)
+            rc = 0;
+    } else {
+        const char type[3] = {letter == 'X' ? 'E' : letter, letter == 'X' ? 'F' : '\0', '\0'};
+        int32_t mode = 1;
+        rc = decodeChar(copy, type, static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(w),
+                        static_cast<int16_t>(h), &mode, text, nullptr);
+    }
+    GlobalFree(copy);
+    Qx170Trace("thHandleImages_Qx170( OCR rc = %d )", rc);
+    Qx170CopyField(rec.CodelineOCR, text);
+    return ConvertiReplyOcrDecode(rc);
+}
+
+int32_t DecodeBarcode(const Qx170RunSettings &p, HANDLE image, InfoDoc_Qx170 &rec) {
+    auto fn = reinterpret_cast<BarDecodeFn>(QxLibraryEntry(QxLib::Stripex, "BAR_DecodeFileBmp"));
+    if (fn == nullptr)
+        return 0;
+    char text[kDecoderText + 1] = {};
+    const int32_t rc = fn(image, 0, Truncate(p.pos_x), Truncate(p.pos_y), Truncate(p.sizeW), Truncate(p.sizeH),
+                          p.CodeLine, text);
+    Qx170CopyField(rec.BarCode, text);
+    return ConvertiReplyBarcode(rc);
+}
+
+int32_t DecodeMatrix(const Qx170RunSettings &p, HANDLE image, InfoDoc_Qx170 &rec) {
+    const bool qr = p.CodeLine == 62;
+    auto fn = reinterpret_cast<MatrixDecodeFn>(qr ? QxLibraryEntry(QxLib::DvkQRCode, "QRCODE_Decode")
+                                                  : QxLibraryEntry(QxLib::DvkDataMatrix, "DATAMATRIX_Decode"));
+    if (fn == nullptr)
+        return 0;
+    char text[kDecoderText + 1] = {};
+    int32_t capacity = static_cast<int32_t>(kQx170Text);
+    const int32_t rc = fn(image, 0, Truncate(p.pos_x), Truncate(p.pos_y), Truncate(p.sizeW), Truncate(p.sizeH),
+                          &capacity, text);
+    Qx170CopyField(rec.BarCode, text);
+    return qr ? ConvertiReplyQrCode(rc) : ConvertiReplyDataMatrix(rc);
+}
+
+int32_t DecodePdf417(HANDLE image, InfoDoc_Qx170 &rec) {
+    auto fn = reinterpret_cast<PdfDecodeFn>(QxLibraryEntry(QxLib::DvkPdf, "PDF_DecodeFileBmp"));
+    if (fn == nullptr)
+        return 0;
+    // Result record: the text length at offset 8, the text from offset 12.
+    alignas(8) uint8_t result[12 + kDecoderText] = {};
+    const int32_t rc = fn(image, result);
+    if (rc != 0)
+        return ConvertiReplyPdf417(rc);
+    int32_t length = 0;
+    std::memcpy(&length, result + 8, sizeof length);
+    const size_t n = std::min<size_t>(length < 0 ? 0 : static_cast<size_t>(length), kQx170Text - 1);
+    std::memcpy(rec.BarCode, result + 12, n);
+    rec.BarCode[n] = '\0';
+    return 0;
+}
+
+// One document of the queue: decoders, post-processing, saving.  0 or
+// the reply that stops the run.
+int32_t HandleDocument(Qx170QueueEntry &e) {
+    Qx170RunState &run = Qx170Run();
+    const Qx170RunSettings &p = run.settings;
+    InfoDoc_Qx170 &rec = Qx170DocRing().records[e.slot];
+    if (rec.Reply != 0 && rec.Reply != 7 && rec.Reply != 35)
+        return 0; // the worker's failure: the record ends the run as it is
+    const HANDLE decode = p.Side == 'X' ? e.front : e.rear;
+    int32_t rc = 0;
+    if (decode != nullptr) {
+        if (IsOcr(p.CodeLine))
+            rc = DecodeOcr(p, decode, rec);
+        else if (p.CodeLine >= 50 && p.CodeLine <= 54) {
+            if (int32_t b = DecodeBarcode(p, decode, rec); b != 0)
+                rec.Reply = static_cast<int16_t>(b); // the run goes on
+        } else if (p.CodeLine == 60)
+            rc = DecodePdf417(decode, rec);
+        else if (p.CodeLine == 61 || p.CodeLine == 62)
+            rc = DecodeMatrix(p, decode, rec);
+    }
+    if (rc != 0)
+        return rc;
+    if ((rc = PostProcess_Qx170(&e.front, &e.frontSecond, true)) != 0)
+        return rc;
+    if ((rc = PostProcess_Qx170(&e.rear, nullptr, false)) != 0)
+        return rc;
+    rc = SalvataggioImmagini_Qx170(e.slot, run.savedCounter, &e.front, &e.rear, &e.frontSecond, &e.rearSecond);
+    if (rc != 0)
+        Qx170Trace("thHandleImages_Qx170() - SalvataggioImmagini_Qx170( rc = %d )", rc);
+    return rc;
+}
+
+DWORD ThHandleImages(LPVOID) {
+    Qx170RunState &run = Qx170Run();
+    for (;;) {
+        const DWORD w = WaitForSingleObject(run.semaphore, kSemaphoreWaitMs);
+        if (w != WAIT_OBJECT_0) {
+            if (run.imagesActive.load(std::memory_order_acquire) == 0)
+                break;
+            Sleep(kSemaphorePauseMs);
+            continue;
+        }
+        Qx170QueueEntry e = run.queue[run.queueRead];
+        run.queue[run.queueRead] = {};
+        run.queueRead = static_cast<int16_t>(run.queueRead == kQx170ImageQueue - 1 ? 0 : run.queueRead + 1);
+        InfoDoc_Qx170 &rec = Qx170DocRing().records[e.slot];
+        if (const int32_t rc = HandleDocument(e); rc != 0) {
+            rec.Reply = static_cast<int16_t>(rc);
+            run.lastReply.store(rc);
+            run.stopLoop.store(1, std::memory_order_release);
+        }
+        for (HANDLE h : {e.front, e.frontSecond, e.rear, e.rearSecond})
+            if (h != nullptr)
+                GlobalFree(h);
+        Qx170Trace("thHandleImages_Qx170() - NrDocProcessed = %d", run.nrDocProcessed);
+        if (Word(8) == 0)
+            rec.NrDoc = run.nrDocProcessed;
+        ++run.nrDocProcessed;
+        ++run.savedCounter;
+        const int32_t done = run.handleDoc.fetch_add(1, std::memory_order_acq_rel) + 1;
+        Qx170Trace("thHandleImages_Qx170() - Qx170_handleDoc = %d", done);
+    }
+    Qx170Trace("thHandleImages_Qx170() -*- end");
+    return 0;
+}
+
+bool Worker::StartImageThread() {
+    run.queueWrite = run.queueRead = 0;
+    run.semaphore = CreateSemaphoreA(nullptr, 0, kQx170ImageQueue, nullptr);
+    if (run.semaphore == nullptr)
+        return false;
+    run.imagesActive.store(1, std::memory_order_release);
+    DWORD id = 0;
+    run.imageThread = CreateThread(nullptr, 0, ThHandleImages, nullptr, 0, &id);
+    if (run.imageThread == nullptr) {
+        run.imagesActive.store(0);
+        return false;
+    }
+    Qx170Trace("WmAutoDocHandle_Qx170( thHandleImages_Qx170 - Id = %ld )", static_cast<long>(id));
+    return true;
+}
+
+// The end record, once every document in flight is done.
+void Worker::Finish() {
+    if (endReply == 0)
+        return;
+    InfoDoc_Qx170 &rec = Record(read);
+    std::memset(&rec, 0, sizeof rec);
+    rec.Reply = static_cast<int16_t>(endReply);
+    ++read;
+    ring.produced.store(static_cast<uint8_t>(read), std::memory_order_release);
+}
+
+} // namespace
+
+DWORD WndProcLoop_Qx170(LPVOID) {
+    Worker w;
+    Qx170RunState &run = w.run;
+    const Qx170RunSettings &p = w.p;
+    run.stopLoop.store(0);
+    run.handleDoc.store(0);
+    run.nrDocProcessed = 1;
+    run.savedCounter = 0;
+    w.pocketLimit = ReadIniPocketFullAfterNrDoc();
+    w.micrFont = ReadIniLogFontForMICR();
+    w.decoderFirst = (p.CodeLine == 15 || p.CodeLine == 16) && !(S.fOL == 1 && (p.ScanMode == 22 || p.ScanMode == 23));
+    w.oneAtATime = (S.fOL == 1 && (p.ScanMode == 22 || p.ScanMode == 23)) || p.NumDocument == 1;
+    w.lastProgress = GetTickCount();
+    bool imagesStarted = false;
+
+    if (Word(272) == 1) {
+        S.fSoftShading = 0;
+    } else if (S.fSoftShading) {
+        const uint8_t uv[5] = {0x20, 0x0F, static_cast<uint8_t>(p.ScanMode >= 40 && p.ScanMode <= 42 ? 1 : 0), 0, 0};
+        int32_t ignored = 0;
+        HandCsuApiErr_Qx170(USBQX_SetWindow_Qx170(S.QXHandle, uv, sizeof uv, 1), 0, &ignored);
+    }
+    if (int32_t rc = w.Feed(1); rc != 0) {
+        w.End(rc);
+    } else {
+        w.fed = 1;
+        if (!w.StartImageThread()) {
+            // Without the image thread no document could ever finish.
+            Qx170Trace("WndProcLoop( rc doc = %d) - Qx170_fThreadImagesActive = %d", 0, 0);
+            w.End(kQx170ImagesGone);
+        } else {
+            imagesStarted = true;
+            if (!w.decoderFirst && !w.oneAtATime) {
+                w.read = 0;
+                w.FeedNext();
+            }
+        }
+    }
+    while (imagesStarted) {
+        Sleep(kQx170RoundMs);
+        uint8_t status[4] = {};
+        uint16_t codeline = 0;
+        uint32_t front = 0, rear = 0;
+        int32_t rc = 0;
+        HandCsuApiErr_Qx170(USBQX_TestUnit_Qx170(S.QXHandle, 0, nullptr, status, &codeline, &front, &rear), 1, &rc);
+        Qx170Trace("WndProcLoop( rc doc = %d) - LenCodeline = %d, LenDataFront = %ld, LenDataBack = %ld ", rc,
+                   codeline, static_cast<long>(front), static_cast<long>(rear));
+        const bool caughtUp = w.Finished() == w.read;
+        if (rc != 0 && rc != 6 && rc != 7) {
+            Qx170Trace("WndProcLoop() - test_peripheral_Qx170( rc = %d ) - Qx170_handleDoc = %d, currDoc = %u", rc,
+                       static_cast<int>(w.Finished()), w.read);
+            if (caughtUp) {
+                w.End(rc);
+                break;
+            }
+            rc = 0;
+            front = rear = codeline = 0;
+        }
+        if (codeline != 0 && w.codelines < w.fed)
+            w.CodelineStage(rc, codeline);
+        if ((front != 0 || rear != 0) && w.read < w.fed)
+            w.ImageStage(status[0], front, rear);
+        if (w.feedOwed && !w.Stopping()) {
+            if (w.RoomToFeed()) {
+                w.FeedNext();
+            } else if (GetTickCount() - w.ringWaitSince > kQx170RingFullLimitMs) {
+                Qx170Trace("WndProcLoop() - ring full");
+                w.feedOwed = false;
+                w.End(kQx170RingFull);
+            }
+        }
+        w.Notify();
+        MSG msg;
+        if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+        const bool inUnit = w.fed > w.read;
+        if (inUnit && !w.feedOwed && GetTickCount() - w.lastProgress > kQx170NoProgressLimitMs) {
+            Qx170Trace("WndProcLoop() - no document within %u ms", kQx170NoProgressLimitMs);
+            w.fed = w.read;
+            w.End(kQx170NeverReady);
+        }
+        if (w.Stopping() && w.fed == w.read && w.Finished() == w.read)
+            break;
+    }
+    // Every document queued is finished before the end record goes in.
+    if (imagesStarted) {
+        while (w.Finished() != w.read)
+            Sleep(1);
+        w.Notify();
+        run.imagesActive.store(0, std::memory_order_release);
+        WaitForSingleObject(run.imageThread, INFINITE);
+        CloseHandle(run.imageThread);
+        run.imageThread = nullptr;
+    }
+    if (run.semaphore != nullptr) {
+        CloseHandle(run.semaphore);
+        run.semaphore = nullptr;
+    }
+    w.Finish();
+    Qx170Trace("WndProcLoop(WM_QX170_AUTODOCHANDLE) - Qx170_StopLoop %d", run.stopLoop.load());
+    if (p.NumDocument == 0 || run.lastReply.load() != 0)
+        Qx170CounterStepBack();
+    run.loopActive.store(0, std::memory_order_release);
+    S.fBusy.store(0);
+    run.runActive.store(0, std::memory_order_release);
+    return 0;
+}
+
+void Qx170CopyField(char *field, const char *text) {
+    const size_t n = strnlen(text, kQx170Text - 1);
+    std::memcpy(field, text, n);
+    field[n] = '\0';
+}
+
+void Qx170OcrWindow(int16_t unit, float posX, float posY, float sizeW, float sizeH, int32_t imageWidth,
+                    int32_t xPelsPerMeter, float *x, float *y, float *w, float *h) {
+    const float dpi = xPelsPerMeter == 3937 ? 100.0f : xPelsPerMeter == 7874 ? 200.0f : 300.0f;
+    const float margin = dpi == 100.0f ? 16.0f : dpi == 200.0f ? 32.0f : 48.0f;
+    const float width = static_cast<float>(imageWidth);
+    if (unit == 10) {
+        const float r = posX == -1.0f ? margin : posX * dpi / 25.4f;
+        *w = sizeW == -1.0f ? width - r - 16.0f : sizeW * dpi / 25.4f;
+        *y = posY * dpi / 25.4f;
+        *x = width - (r + *w);
+        *h = sizeH == 10.5f || sizeH == 42.0f ? 42.0f : sizeH * dpi / 25.4f;
+    } else if (unit == 20) {
+        *w = sizeW * dpi;
+        *h = sizeH * dpi;
+        *y = posY * dpi;
+        *x = width - (posX * dpi + *w);
+    } else {
+        *x = posX;
+        *y = posY;
+        *w = sizeW;
+        *h = sizeH;
+    }
+    if (*w >= width)
+        *w = width - 2.0f;
+    if (*x <= 0.0f)
+        *x = 2.0f;
+}
