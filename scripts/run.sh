@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs the main job against the
 # simulated scanner.  --model N picks the unit: 31 (default, an automatic
-# run), 602 or 650 (the QX640 or QX650, single documents).
+# run), 602 or 650 (the QX640 or QX650, an automatic run too).
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 model=31
@@ -24,14 +24,8 @@ if [ -x "$bin/AppQxApi" ]; then
   out="$here/out"
   mkdir -p "$out"
   docs=${QX_SIMULATOR_DOCUMENTS:-5}
-  if [ "$model" = 31 ]; then
-    QX_SIMULATOR=${QX_SIMULATOR:-$unit} QX_SIMULATOR_DOCUMENTS=$docs \
-      "$bin/AppQxApi" autorun --model 31 --documents "$docs" --out "$out" --format jpeg
-  else
-    # Single documents until the model's automatic runs land.
-    QX_SIMULATOR=${QX_SIMULATOR:-$unit} QX_SIMULATOR_DOCUMENTS=$docs \
-      "$bin/AppQxApi" run --model "$model" --documents "$docs" --out "$out" --format jpeg
-  fi
+  QX_SIMULATOR=${QX_SIMULATOR:-$unit} QX_SIMULATOR_DOCUMENTS=$docs \
+    "$bin/AppQxApi" autorun --model "$model" --documents "$docs" --out "$out" --format jpeg
 else
   echo "built:"; ls "$bin"
 fi
