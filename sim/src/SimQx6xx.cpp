@@ -531,7 +531,9 @@ void Qx6xxUnit::setWindow(const uint8_t *p, size_t n) {
         printString_ = text.substr(0, text.find('\0'));
         return status(0);
     }
-    if (p[0] == 0x10 && n >= 2 && (p[1] == 0x10 || p[1] == 0x08)) return status(0);
+    // Envelope state, sorter criteria, double-feed sensor, mode and level.
+    if (p[0] == 0x10 && n >= 2 && (p[1] == 0x10 || p[1] == 0x08 || p[1] == 0x0B || p[1] == 0x20 || p[1] == 0x80))
+        return status(0);
     if (p[0] == 0x00 && n == 4 && p[1] == 0x00) {
         if (scenario_.badgeWait) {
             // Busy until a swipe that never comes; a reset ends the wait.

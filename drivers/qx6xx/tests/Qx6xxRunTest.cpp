@@ -22,6 +22,7 @@
 #include "Qx6xxLink.h"
 #include "Qx6xxRun.h"
 #include "Qx6xxRunExports.h"
+#include "Qx6xxService.h"
 #include "Qx6xxSim.h"
 #include "services/QxLibraries.h"
 #include "services/QxReservation.h"
@@ -190,13 +191,17 @@ protected:
 struct UnitCase {
     const char *model;
     const char *unit;
+    // Units that time out on the platform clock run on the real one: a
+    // virtual clock polled by sleeps outruns a slow (sanitised) simulator.
+    bool realClock;
 };
 
 class Qx6xxRunUnits : public Qx6xxRun_, public testing::WithParamInterface<UnitCase> {};
 
 TEST_P(Qx6xxRunUnits, FiftyDocumentsWithJpegFilesMatchTheManifest)
 {
-    VirtualSleeps();
+    if (!GetParam().realClock)
+        VirtualSleeps();
     Connect(GetParam().model, std::string(GetParam().unit) + "\ndocuments 50\n");
     ASSERT_EQ(Start(4), 0);
     const std::vector<Record> all = TakeAll();
@@ -219,8 +224,9 @@ TEST_P(Qx6xxRunUnits, FiftyDocumentsWithJpegFilesMatchTheManifest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, Qx6xxRunUnits,
-                         testing::Values(UnitCase{"QX640", ""}, UnitCase{"QX650", ""},
-                                         UnitCase{"QX640", "unit \"vendor=D.V.K.  QX640\" firmware=1.05 config=3B030000"}));
+                         testing::Values(UnitCase{"QX640", "", false}, UnitCase{"QX650", "", false},
+                                         UnitCase{"QX640", "unit \"vendor=D.V.K.  QX640\" firmware=1.05 config=3B030000",
+                                                  true}));
 
 // ---- slow host and faults ---------------------------------------------------------------------
 
@@ -443,7 +449,6 @@ TEST_F(Qx6xxRun_, WithBothCallBacksOnlyTheEightBitOneRuns)
 
 TEST_F(Qx6xxRun_, SynchronousRunOfThreeDocumentsThenOne)
 {
-    VirtualSleeps();
     Connect("QX640", "documents 3\n");
     ASSERT_EQ(QXAutoDocHandleVBSync(h_, nullptr, 0, 0, 1, 5, 0, 1, 0, 0, 'X', 0, 5, dir_.c_str(), "Doc", 0, 0, 0, 0,
                                     0, 0, 10, 60, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
@@ -509,7 +514,6 @@ int32_t TakeDriver(int32_t *nr)
 
 TEST_F(Qx6xxRun_, EnvelopeRunSendsStateThreeOnTheSquareAndStopsWithoutIt)
 {
-    VirtualSleeps();
     Connect("QX650", "document hole\ndocument\ndocument no-hole\ndocuments 3\n");
     ASSERT_EQ(StartEnvelopes(1, nullptr), 0);
     std::vector<int32_t> replies;
@@ -527,7 +531,6 @@ TEST_F(Qx6xxRun_, EnvelopeRunSendsStateThreeOnTheSquareAndStopsWithoutIt)
 
 TEST_F(Qx6xxRun_, EnvelopeSortRunSendsTheHeldBackSortWithStateThree)
 {
-    VirtualSleeps();
     g_sort.calls.clear();
     g_sort.lateDoc = 0;
     Connect("QX650", "document hole\ndocuments 2\n");
@@ -554,6 +557,38 @@ TEST_F(Qx6xxRun_, EnvelopeSortRunSendsTheHeldBackSortWithStateThree)
     EXPECT_GT(sort1, state3);
     int32_t reply = 0;
     Wait_Qx6xx(nullptr, &reply);
+}
+
+// ---- unit settings ------------------------------------------------------------------------------------
+
+TEST_F(Qx6xxRun_, DoubleFeedSettingBytes)
+{
+    Connect("QX640", "documents 1\n");
+    struct Case {
+        int32_t type, value, docMin, docMax;
+        std::vector<uint8_t> sensor, mode;
+    } cases[] = {
+        {0, 40, 80, 200, {0x24, 0x10, 0x0B, 0x28, 0x00, 0xD6, 0x00, 0x0A, 0x00}, {0x24, 0x10, 0x20, 0x00, 0x00, 0x00}},
+        {1, 40, 80, 240, {0x24, 0x10, 0x0B, 0x28, 0x00, 0xF0, 0x00, 0x0A, 0x00}, {0x24, 0x10, 0x20, 0x01, 0x00, 0x00}},
+        {7, 40, 200, 200, {0x24, 0x10, 0x0B, 0xFF, 0xFF, 0xD6, 0x00, 0xA4, 0x00}, {0x24, 0x10, 0x20, 0x02, 0x00, 0x00}},
+    };
+    for (const Case &c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(g_blocksLock);
+            g_blocks.clear();
+        }
+        EXPECT_EQ(QX6xx_ConfigDoubleLeafingAndDocLength(nullptr, c.type, c.value, c.docMin, c.docMax), 0);
+        const auto b = Blocks();
+        ASSERT_EQ(b.size(), 2u);
+        EXPECT_EQ(b[0], c.sensor) << "type " << c.type;
+        EXPECT_EQ(b[1], c.mode) << "type " << c.type;
+    }
+    // Refused before the unit is touched.
+    EXPECT_EQ(QX6xx_ConfigDoubleLeafingAndDocLength(nullptr, 2, 40, 80, 200), -30);
+    EXPECT_EQ(QX6xx_ConfigDoubleLeafingAndDocLength(nullptr, 0, 101, 80, 200), -72);
+    EXPECT_EQ(QX6xx_ConfigDoubleLeafingAndDocLength(nullptr, 0, 40, 210, 200), -96);
+    EXPECT_EQ(QX6xx_DoubleLeafingSensibility(nullptr, 11, 7), -72);
+    EXPECT_EQ(QX6xx_DoubleLeafingSensibility(nullptr, 10, 3), -30);
 }
 
 // ---- threads --------------------------------------------------------------------------------------------
