@@ -1,6 +1,7 @@
 // QX640 / QX650 unit settings the export frame reaches: double-feed
 // detection and the bitonal parameters of the runs.
 #include <cstring>
+#include <vector>
 
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
@@ -121,4 +122,46 @@ int32_t QX640usbSetBinarizationParameters(HWND, int16_t method, int16_t threshol
     s.binarization.threshold = threshold;
     s.binarization.margin = margin;
     return 0;
+}
+
+// ---- belt test ---------------------------------------------------------------------------------------
+
+int32_t WmTestCinghia_Qx6xx(uint8_t *buffer, uint32_t *length)
+{
+    const uint16_t h = Qx6xx().deviceIndex;
+    const uint8_t capture[5] = {0x20, 0x07, 0x00, 0x00, 0x00};
+    int32_t reply = 0;
+    if (HandCsuApiErr_Qx6xx(USBQX_Diagnostica_Qx6xx(h, capture, sizeof capture, 1), 1, &reply) != 0)
+        return reply;
+    uint32_t captured = 0;
+    const uint16_t sense = USB_ReqSense_Qx6xx(h, nullptr, nullptr, nullptr, &captured, nullptr);
+    TraceText("WmTestCinghia( Reply = %d) - lenDati = %ld", sense, static_cast<long>(captured));
+    // The data pipe delivers whole 512-byte blocks: a buffer smaller than
+    // the capture takes as many blocks as fit.
+    const uint32_t size = *length;
+    const uint32_t n = captured < size ? captured : size / 512 * 512;
+    *length = n;
+    if (n == 0)
+        return 0;
+    // The read's rounding must fit the caller's buffer.
+    if (Qx6xxRoundedLength(n) > size) {
+        std::vector<uint8_t> bounce(Qx6xxRoundedLength(n));
+        HandCsuApiErr_Qx6xx(USBQX_FilmRead_Qx6xx(h, bounce.data(), 'F', 5, 1, 1, 0, n), 3, &reply);
+        std::memcpy(buffer, bounce.data(), n);
+        return reply;
+    }
+    HandCsuApiErr_Qx6xx(USBQX_FilmRead_Qx6xx(h, buffer, 'F', 5, 1, 1, 0, n), 3, &reply);
+    return reply;
+}
+
+int32_t QX640usbTestCinghia(HWND, uint8_t *buffer, uint32_t *length)
+{
+    TraceWrite("QX640usbTestCinghia", 0, QX_TRACE_ENTRY);
+    if (buffer == nullptr || length == nullptr)
+        return -29;
+    if (!Qx6xxEnterBusy())
+        return -11;
+    int32_t reply = Qx6xx().openCount == 0 ? -33 : WmTestCinghia_Qx6xx(buffer, length);
+    Qx6xxLeaveBusy();
+    return Qx6xxExit("QX640usbTestCinghia", reply);
 }

@@ -15,4 +15,9 @@ int32_t QX6xx_ConfigDoubleLeafing(HWND hWnd, int16_t mode);
 int32_t QX6xx_DoubleLeafingSensibility(HWND hWnd, int16_t kind, int16_t level);
 int32_t QX640usbSetBinarizationParameters(HWND hWnd, int16_t method, int16_t threshold, float margin);
 
+// The belt's E13B signal without a document: 0 or the mapped reply; the
+// length in is the buffer's size, out the bytes read.
+int32_t WmTestCinghia_Qx6xx(uint8_t *buffer, uint32_t *length);
+int32_t QX640usbTestCinghia(HWND hWnd, uint8_t *buffer, uint32_t *length);
+
 #endif // QX6XX_SERVICE_H

@@ -21,6 +21,7 @@ constexpr uint8_t kS1Pocket2Full = 0x04;
 // Sense ')': the sort comes too late, or (envelopes) a hole check is asked for.
 constexpr uint8_t kSenseSortLate = 0x29;
 constexpr size_t kTrackMax = 6;
+constexpr uint32_t kBeltCapture = 4096;
 constexpr uint32_t kOptSortOnCodeline = 0x8000;
 constexpr uint32_t kOptPocketBits = 0xF000 & ~0x2000u;
 constexpr uint32_t kOptPocket2 = 0x4000;
@@ -440,7 +441,7 @@ void Qx6xxUnit::testUnit() {
     a[3] = statusByte1();
     a[6] = static_cast<uint8_t>(codeline);
     a[7] = static_cast<uint8_t>(codeline >> 8);
-    put32(&a[8], holding_ ? planeLength(front_) : 0);
+    put32(&a[8], holding_ ? planeLength(front_) : static_cast<uint32_t>(belt_.size()));
     statusBlock(std::move(a));
 }
 
@@ -553,6 +554,12 @@ void Qx6xxUnit::diagnostic(const uint8_t *p, size_t n) {
     // Beep and LED commands (03 ..) get no answer.
     if (n >= 1 && p[0] == 0x03) return;
     if (n == 6 && p[0] == 0x20 && p[1] == 0x01) std::copy(p + 2, p + 6, config_);
+    if (n == 5 && p[0] == 0x20 && p[1] == 0x07) {
+        // Belt test: 4096 bytes of the head's signal with no document.
+        belt_.resize(kBeltCapture);
+        for (size_t i = 0; i < belt_.size(); ++i) belt_[i] = static_cast<uint8_t>(128 + (i * 37 % 19) - 9);
+        return status(0, kBeltCapture);
+    }
     status(0);
 }
 
@@ -633,6 +640,14 @@ void Qx6xxUnit::readData(const uint8_t *b) {
         if (length == 0) {
             // The closing read of a side: the unit lets the data go.
             if ((p3 & 0x10) && ((p3 & 0x02) || rear_.lines == 0) && holding_) leaveForPocket();
+            return;
+        }
+        if (!holding_ && !belt_.empty() && p2 == 0 && !(p3 & 0x02)) {
+            // The belt's capture, once.
+            std::vector<uint8_t> data(length, 0);
+            std::copy_n(belt_.begin(), std::min<size_t>(belt_.size(), length), data.begin());
+            belt_.clear();
+            send(kQx6xxData, std::move(data));
             return;
         }
         if (holding_) track_.front().readStarted = true;

@@ -93,6 +93,7 @@ private:
     // The status right after a codeline read speaks of that document.
     bool justReadCodeline_ = false;
     bool lastCodelineHole_ = false;
+    std::vector<uint8_t> belt_;  // the belt test's captured signal
     unsigned fed_ = 0;
     bool jam_ = false;
     bool empty_ = false;

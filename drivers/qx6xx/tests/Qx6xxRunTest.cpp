@@ -591,6 +591,25 @@ TEST_F(Qx6xxRun_, DoubleFeedSettingBytes)
     EXPECT_EQ(QX6xx_DoubleLeafingSensibility(nullptr, 10, 3), -30);
 }
 
+TEST_F(Qx6xxRun_, BeltTestReadsWholeBlocksThatFitTheBuffer)
+{
+    Connect("QX640", "documents 1\n");
+    std::vector<uint8_t> small(1000, 0xEE);
+    uint32_t length = 1000;
+    EXPECT_EQ(QX640usbTestCinghia(nullptr, small.data(), &length), 0);
+    EXPECT_EQ(length, 512u);
+    EXPECT_EQ(small[600], 0xEE) << "nothing past the bytes read";
+    std::vector<uint8_t> large(8192, 0);
+    length = 8192;
+    EXPECT_EQ(QX640usbTestCinghia(nullptr, large.data(), &length), 0);
+    EXPECT_EQ(length, 4096u);
+    bool start = false;
+    for (const auto &b : Blocks())
+        if (b == std::vector<uint8_t>{0x23, 0x20, 0x07, 0x00, 0x00, 0x00})
+            start = true;
+    EXPECT_TRUE(start);
+}
+
 // ---- threads --------------------------------------------------------------------------------------------
 
 // The host polls the ring without waiting ('G') while the run thread and
