@@ -2,7 +2,7 @@
 // images of each document itself; each document's number, reply, codeline
 // and file names are printed as QXGetDocData hands them out.
 //
-//   AppQxApi autorun --model 31 --documents N --out DIR [--format jpeg|bmp|tiff] [--clearblack 0|1|2]
+//   AppQxApi autorun --model 31|602|650 --documents N --out DIR [--format jpeg|bmp|tiff] [--clearblack 0|1|2]
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -108,9 +108,10 @@ int AutoRun(int argc, char **argv) {
         return failed;
     }
     // MICR codeline, 256 greys at 200 dpi, both sides saved as files by the
-    // run; documents taken as they come ('G': no wait for a late one).
-    // The QX120 refuses sorter 0 in a run.
-    const SHORT sorter = model == "120" ? 1 : 0;
+    // run; documents taken as they come ('G': no wait for a late one).  The
+    // QX120 refuses sorter 0 in a run; the QX640 and QX650 drop them in
+    // pocket 1.
+    const SHORT sorter = model == "120" || model == "602" || model == "650" ? 1 : 0;
     r = QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, sorter, static_cast<SHORT>(documents), static_cast<SHORT>(clearBlack),
                         'X', 0, 4, out.c_str(),
                         "Doc", 0, 0, 0, 0, 0, 0, fileFormat, 60, 0, 1, 'G', 0, nullptr, nullptr, nullptr);

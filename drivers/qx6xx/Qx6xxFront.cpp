@@ -3,11 +3,13 @@
 #include "Qx6xxFront.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "Qx6xxLink.h"
 #include "Qx6xxRoutines.h"
+#include "Qx6xxRun.h"
 #include "services/QxLibraries.h"
 #include "services/QxReservation.h"
 #include "services/QxTrace.h"
@@ -82,26 +84,52 @@ Qx6xxModelInfo Qx6xxRecognise(const char *vendorId, const char *productId, const
     return m;
 }
 
-// ---- loop thread -----------------------------------------------------------------------
+// ---- loop window -----------------------------------------------------------------------
+
+namespace {
+
+constexpr DWORD kLoopReadyMs = 5000;
+
+LRESULT WndProcLoop_Qx6xx(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CLOSE:
+        PostQuitMessage(0);
+        return 1;
+    case kWmQx640AutoDocHandle:
+    case kWmQx640SortOnCodeline:
+    case kWmQx650WithBuste:
+    case kWmQx650BusteOnCodeline:
+        Qx6xxRunPosted(message);
+        return 0;
+    default:
+        return DefWindowProcA(hWnd, message, wParam, lParam);
+    }
+}
+
+} // namespace
 
 int Qx6xxLoopThread::Start()
 {
     {
         std::lock_guard<std::mutex> lock(lock_);
         ready_ = false;
-        stop_ = false;
+        failed_ = false;
     }
+    Qx6xxRun().closing.store(0);
     try {
         thread_ = std::thread(&Qx6xxLoopThread::Run, this);
     } catch (...) {
         return -1;
     }
     std::unique_lock<std::mutex> lock(lock_);
-    if (!cv_.wait_for(lock, std::chrono::milliseconds(5000), [this] { return ready_; })) {
-        stop_ = true;
+    const bool came = cv_.wait_for(lock, std::chrono::milliseconds(kLoopReadyMs), [this] { return ready_ || failed_; });
+    if (!came || failed_) {
         lock.unlock();
-        cv_.notify_all();
+        if (HWND w = window_.load(); w != nullptr)
+            PostMessageA(w, WM_CLOSE, 0, 0);
         thread_.join();
+        window_.store(nullptr);
         return -1;
     }
     return 0;
@@ -111,20 +139,52 @@ void Qx6xxLoopThread::Stop()
 {
     if (!thread_.joinable())
         return;
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        stop_ = true;
-    }
-    cv_.notify_all();
+    // A posted run in progress ends first: the close waits for it, and a
+    // run posted behind it never starts.
+    Qx6xxRun().closing.store(1);
+    Qx6xxRun().stopRequest.store(1);
+    if (HWND w = window_.load(); w != nullptr)
+        SendMessageA(w, WM_CLOSE, 0, 0);
     thread_.join();
+    window_.store(nullptr);
+}
+
+bool Qx6xxLoopThread::Post(UINT message)
+{
+    HWND w = window_.load();
+    return w != nullptr && PostMessageA(w, message, 0, 0) != 0;
 }
 
 void Qx6xxLoopThread::Run()
 {
-    std::unique_lock<std::mutex> lock(lock_);
-    ready_ = true;
+    char name[32];
+    std::snprintf(name, sizeof name, "WLoop_%ld", static_cast<long>(GetTickCount()));
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = WndProcLoop_Qx6xx;
+    wc.lpszClassName = name;
+    const bool registered = RegisterClassA(&wc) != 0;
+    HWND w = registered ? CreateWindowExA(0, name, "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr) : nullptr;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        window_.store(w);
+        ready_ = w != nullptr;
+        failed_ = w == nullptr;
+    }
     cv_.notify_all();
-    cv_.wait(lock, [this] { return stop_; });
+    if (w != nullptr) {
+        MSG msg;
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        // Runs posted but never dispatched are lost with the window: their
+        // flags must not keep a host waiting.
+        Qx6xxRunLostWithWindow();
+        window_.store(nullptr);
+        DestroyWindow(w);
+    }
+    if (registered)
+        UnregisterClassA(name, nullptr);
 }
 
 // ---- frame helpers ------------------------------------------------------------------------
@@ -263,6 +323,10 @@ int32_t QX6xx_Close(HWND, char typeCom)
     int32_t reply = 0;
     s.openCount -= 1;
     if (s.openCount == 0) {
+        // A run still going (a data call freed the busy flag) ends before
+        // the unit and its lock go.
+        Qx6xxStopRun();
+        s.loop.Stop();
         s.lastCsuErr = static_cast<int16_t>(USB_Close_Qx6xx(s.deviceIndex));
         HandCsuApiErr_Qx6xx(static_cast<uint16_t>(s.lastCsuErr), 3, &reply);
         if (!s.reservedByCaller.load())

@@ -25,15 +25,19 @@ struct Qx6xxModelInfo {
 };
 Qx6xxModelInfo Qx6xxRecognise(const char *vendorId, const char *productId, const uint8_t *config);
 
-// The hidden loop thread of an open unit: it only waits for posted runs
-// here; started by the first open, stopped by a flag and joined at the last
-// close.
+// The loop window of an open unit: a hidden window on a thread of its own
+// that runs the posted runs (1326..1329) one at a time.  Started by the
+// first open, stopped at the last close: WM_CLOSE is sent (it waits for a
+// run in progress, which is asked to stop first) and the thread joined.
 class Qx6xxLoopThread {
 public:
-    // 0, or -1 when the thread did not start or was not ready in 5 s.
+    // 0, or -1 when the thread did not start or its window was not ready in 5 s.
     int Start();
     void Stop();
     bool Running() const { return thread_.joinable(); }
+    // Posts a run to the window; false when there is none.
+    bool Post(UINT message);
+    HWND Window() const { return window_.load(); }
 
 private:
     void Run();
@@ -41,7 +45,8 @@ private:
     std::mutex lock_;
     std::condition_variable cv_;
     bool ready_ = false;
-    bool stop_ = false;
+    bool failed_ = false;
+    std::atomic<HWND> window_{nullptr};
 };
 
 // Bitonal conversion of scan mode 1 (the settings exports set it).

@@ -5,6 +5,7 @@
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxRoutines.h"
+#include "Qx6xxService.h"
 #include "services/QxDriverTable.h"
 #include "services/QxReservation.h"
 #include "services/QxTrace.h"
@@ -107,6 +108,7 @@ const Qx6xxDriverOps kOps = [] {
     o.DocHandleAndReadImage = DocHandleAndReadImage;
     o.InquiryText = InquiryText;
     o.IsQx640_6Fw4 = IsQx640_6Fw4;
+    o.SetBinarizationParameters = QX640usbSetBinarizationParameters;
     return o;
 }();
 

@@ -234,6 +234,28 @@ uint16_t USBQX_InvalStr_Qx6xx(uint16_t handle, const char *text, uint32_t count)
     return USBQX_SetWindow_Qx6xx(handle, payload, static_cast<uint16_t>(length), 0);
 }
 
+uint16_t USBQX_SortAndPrint_Qx6xx(uint16_t handle, int16_t pocket, const char *text, uint32_t count, uint8_t font)
+{
+    constexpr uint32_t kMaxText = 195;
+    if (count > kMaxText)
+        count = kMaxText;
+    uint8_t payload[200] = {0x02, 0x80};
+    payload[2] = pocket > 1 ? 1 : 0;
+    switch (font) {
+    case ' ': payload[3] = 'U'; break;
+    case 'A': payload[3] = '2'; break;
+    case 'B': payload[3] = '1'; break;
+    case 'N': payload[3] = '0'; break;
+    default: payload[3] = 0; break;
+    }
+    if (count != 0)
+        std::memcpy(payload + 4, text, count);
+    uint32_t length = 4 + count;
+    if (count == 0 || payload[3 + count] != 0)
+        payload[length++] = 0;
+    return USBQX_SetWindow_Qx6xx(handle, payload, static_cast<uint16_t>(length), 0);
+}
+
 void Qx6xxStorePrintString(const char *text, uint32_t count)
 {
     std::lock_guard<std::mutex> lock(g_printLock);

@@ -35,6 +35,10 @@ uint16_t USBQX_FilmRead_Qx6xx(uint16_t handle, uint8_t *buffer, int kind, int un
 // first characters translated, and a NUL when the text has none at its end.
 uint16_t USBQX_InvalStr_Qx6xx(uint16_t handle, const char *text, uint32_t count);
 
+// Sort and print of the document whose codeline was read last: pocket
+// (above 1: the second), text (at most 195 bytes), font code.
+uint16_t USBQX_SortAndPrint_Qx6xx(uint16_t handle, int16_t pocket, const char *text, uint32_t count, uint8_t font);
+
 // ---- composed commands ----------------------------------------------------------------
 int32_t DocHandle_Qx6xx(uint16_t handle, int16_t frontStamp, int16_t backStamp, int16_t validate, int16_t codeline,
                         int imageFlag, int16_t scanMode, char side, int16_t beep, int16_t feeder, int16_t sorter,

@@ -33,6 +33,10 @@ struct DocumentSpec {
     int stall = 0;          // 1 status pipe, 2 data pipe
     int unplugMs = -1;      // -1 none, 0 until told, else replug after ms
     bool garbage = false;
+    // QX650 envelopes: 1 the unit asks a hole check and the window's dark
+    // square is there, 2 it asks and the square is not.
+    int holeCheck = 0;
+    bool lost = false;      // fed, but never reaches the scanner
     // Pixels of the caller (tests) in place of the synthetic ones.
     struct Pixels {
         int lines = 0;

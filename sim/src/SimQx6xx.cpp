@@ -15,6 +15,16 @@ constexpr uint8_t kNak = 0x15;
 constexpr uint8_t kGarbageReply = 0xEE;
 constexpr uint8_t kSenseRestarted = 0x80;  // StatusByte0: power came back since the last reset
 constexpr uint8_t kS0Document = 0x01;
+constexpr uint8_t kS0ImagesNotReady = 0x10;
+constexpr uint8_t kS1Pocket1Full = 0x02;
+constexpr uint8_t kS1Pocket2Full = 0x04;
+// Sense ')': the sort comes too late, or (envelopes) a hole check is asked for.
+constexpr uint8_t kSenseSortLate = 0x29;
+constexpr size_t kTrackMax = 6;
+constexpr uint32_t kBeltCapture = 4096;
+constexpr uint32_t kOptSortOnCodeline = 0x8000;
+constexpr uint32_t kOptPocketBits = 0xF000 & ~0x2000u;
+constexpr uint32_t kOptPocket2 = 0x4000;
 
 // Option word of the document command: the bits the unit acts on.
 constexpr uint32_t kOptFront = 0x10000;
@@ -207,6 +217,26 @@ uint32_t planeLength(const Qx6xxScan &s) {
     return static_cast<uint32_t>(s.lines) * static_cast<uint32_t>(s.bits == 4 ? s.pixels / 2 : s.pixels);
 }
 
+// The envelope window's dark square round the first template point
+// (113 mm from the left, 50 mm from the bottom), 10 mm a side.
+void envelope(DocumentImage &doc, bool square) {
+    // An envelope is taller than a cheque: paper where the cheque leaves
+    // the dark transport.
+    for (auto &v : doc.front)
+        if (v <= 30) v = 235;
+    for (auto &v : doc.frontColour)
+        if (v <= 30) v = 235;
+    if (!square) return;
+    const int cx = 113 * 300 * 10 / 254, cy = 50 * 300 * 10 / 254, half = 59;
+    for (int j = std::max(0, cx - half); j < std::min(doc.lines, cx + half); ++j)
+        for (int i = std::max(0, cy - half); i < std::min(kLinePixels, cy + half); ++i) {
+            const size_t k = static_cast<size_t>(j) * kLinePixels + i;
+            if (k < doc.front.size()) doc.front[k] = 10;
+            if (k * 3 + 2 < doc.frontColour.size())
+                doc.frontColour[k * 3] = doc.frontColour[k * 3 + 1] = doc.frontColour[k * 3 + 2] = 10;
+        }
+}
+
 }  // namespace
 
 Qx6xxUnit::Qx6xxUnit(int index, bool qx650, Scenario scenario, ManifestWriter manifest)
@@ -255,6 +285,7 @@ Qx6xxScan Qx6xxUnit::lastScan(bool rear) {
 void Qx6xxUnit::onReplug() {
     // Power was lost: the document in flight and the print string are gone.
     holding_ = false;
+    track_.clear();
     busyPolls_ = 0;
     senseOnce_ = 0;
     restarted_ = true;
@@ -263,7 +294,71 @@ void Qx6xxUnit::onReplug() {
 // ---- answers ---------------------------------------------------------------------
 
 uint8_t Qx6xxUnit::statusByte0() const {
-    return static_cast<uint8_t>((feeder_.empty() ? 0 : kS0Document) | (restarted_ ? kSenseRestarted : 0));
+    const bool settling = holding_ && !track_.empty() && track_.front().notReadyPolls > 0;
+    return static_cast<uint8_t>((feeder_.empty() ? 0 : kS0Document) | (restarted_ ? kSenseRestarted : 0) |
+                                (settling ? kS0ImagesNotReady : 0));
+}
+
+uint8_t Qx6xxUnit::statusByte1() const {
+    uint8_t b = 0;
+    for (int k = 0; k < 2; ++k)
+        if (scenario_.pocketCapacity[k] > 0 && pocketCount_[k] >= scenario_.pocketCapacity[k])
+            b |= k == 0 ? kS1Pocket1Full : kS1Pocket2Full;
+    return b;
+}
+
+bool Qx6xxUnit::earlyFirmware() const {
+    auto fwIn = [&](char first, char last) {
+        return firmware_.size() >= 4 && firmware_.compare(0, 3, "1.0") == 0 && firmware_[3] >= first &&
+               firmware_[3] <= last;
+    };
+    return (sensorModel_ == 6411 && fwIn('1', '4')) || (sensorModel_ == 6401 && fwIn('5', '8'));
+}
+
+// The head of the track reaches the scanner: its faults show from now on.
+void Qx6xxUnit::becomeHead() {
+    holding_ = false;
+    if (track_.empty()) return;
+    Held &h = track_.front();
+    front_ = h.front;
+    rear_ = h.rear;
+    codelineAnswer_ = h.codeline;
+    if (h.spec.lost) return;
+    holding_ = true;
+    busyPolls_ = h.spec.busyPolls;
+    if (h.spec.jam) {
+        // Stuck in the transport with everything behind it.
+        jam_ = true;
+        holding_ = false;
+        track_.clear();
+        return;
+    }
+    if (h.spec.doubleFeed) senseOnce_ = kSenseDoubleFeed;
+    stallDataNext_ = h.spec.stall == 2;
+    unplugAtRead_ = h.spec.unplugMs;
+}
+
+void Qx6xxUnit::leaveForPocket() {
+    if (track_.empty()) return;
+    const int k = track_.front().pocket == 2 ? 1 : 0;
+    ++pocketCount_[k];
+    track_.pop_front();
+    becomeHead();
+}
+
+// Early units give the codeline with the images; the others as soon as the
+// document passed the reading head, ahead of its images.
+uint16_t Qx6xxUnit::codelineLength() {
+    if (earlyFirmware()) {
+        if (!holding_) return 0;
+        const Held &h = track_.front();
+        return h.codelineRead ? 255 : static_cast<uint16_t>(h.codeline.size());
+    }
+    for (const Held &h : track_) {
+        if (h.spec.lost) break;
+        if (!h.codelineRead && !h.codeline.empty()) return static_cast<uint16_t>(h.codeline.size());
+    }
+    return 0;
 }
 
 void Qx6xxUnit::statusBlock(std::vector<uint8_t> a) {
@@ -284,6 +379,7 @@ void Qx6xxUnit::status(uint8_t sense, uint32_t imageLength, uint16_t codelineLen
     std::vector<uint8_t> a(kStatusBytes, 0);
     a[1] = sense;
     a[2] = statusByte0();
+    a[3] = statusByte1();
     a[6] = static_cast<uint8_t>(codelineLength);
     a[7] = static_cast<uint8_t>(codelineLength >> 8);
     put32(&a[8], imageLength);
@@ -313,6 +409,9 @@ void Qx6xxUnit::inquiryExt() {
 
 void Qx6xxUnit::testUnit() {
     uint8_t sense = 0;
+    const bool hole = justReadCodeline_ ? lastCodelineHole_
+                                        : holding_ && track_.front().spec.holeCheck != 0 && !track_.front().readStarted;
+    justReadCodeline_ = false;
     if (busyPolls_ > 0) {
         --busyPolls_;
         sense = kSenseBusy;
@@ -320,18 +419,30 @@ void Qx6xxUnit::testUnit() {
         sense = kSenseBusy;
     } else if (jam_) {
         sense = kSenseJam;
-    } else if (empty_) {
-        empty_ = false;
-        sense = kSenseFeederEmpty;
     } else if (senseOnce_ != 0) {
         sense = senseOnce_;
         senseOnce_ = 0;
+    } else if (sortDue_ && scenario_.sortLateMs > 0 &&
+               GetTickCount() - codelineReadAt_ > static_cast<DWORD>(scenario_.sortLateMs)) {
+        // The document moved on past the sorter's decision point.
+        sortDue_ = false;
+        sense = kSenseSortLate;
+    } else if (hole) {
+        sense = kSenseSortLate;
+    } else if (empty_ && track_.empty()) {
+        sense = kSenseFeederEmpty;
     }
-    const uint16_t codeline = holding_ || !badgeAnswer_.empty()
-                                  ? static_cast<uint16_t>(!badgeAnswer_.empty() ? badgeAnswer_.size()
-                                                                                : codelineAnswer_.size())
-                                  : 0;
-    status(sense, holding_ ? planeLength(front_) : 0, codeline);
+    const uint16_t codeline = !badgeAnswer_.empty() ? static_cast<uint16_t>(badgeAnswer_.size()) : codelineLength();
+    const uint8_t s0 = statusByte0();
+    if (holding_ && track_.front().notReadyPolls > 0) --track_.front().notReadyPolls;
+    std::vector<uint8_t> a(kStatusBytes, 0);
+    a[1] = sense;
+    a[2] = s0;
+    a[3] = statusByte1();
+    a[6] = static_cast<uint8_t>(codeline);
+    a[7] = static_cast<uint8_t>(codeline >> 8);
+    put32(&a[8], holding_ ? planeLength(front_) : static_cast<uint32_t>(belt_.size()));
+    statusBlock(std::move(a));
 }
 
 // ---- command dispatch -----------------------------------------------------------
@@ -396,8 +507,23 @@ void Qx6xxUnit::setWindow(const uint8_t *p, size_t n) {
         senseOnce_ = 0;
         restarted_ = false;
         holding_ = false;
+        track_.clear();
+        empty_ = false;
+        sortDue_ = false;
         badgeAnswer_.clear();
         badgeWaiting_ = false;
+        return status(0);
+    }
+    if (p[0] == 0x02 && n >= 4 && p[1] == 0x80) {
+        // Sort and print: the pocket of the document whose codeline was read last.
+        sortDue_ = false;
+        for (auto it = track_.rbegin(); it != track_.rend(); ++it) {
+            if (it->codelineRead) {
+                it->pocket = p[2] != 0 ? 2 : 1;
+                break;
+            }
+        }
+        printString_.assign(reinterpret_cast<const char *>(p + 4), strnlen(reinterpret_cast<const char *>(p + 4), n - 4));
         return status(0);
     }
     if (p[0] == 0x02) {
@@ -406,7 +532,9 @@ void Qx6xxUnit::setWindow(const uint8_t *p, size_t n) {
         printString_ = text.substr(0, text.find('\0'));
         return status(0);
     }
-    if (p[0] == 0x10 && n >= 2 && (p[1] == 0x10 || p[1] == 0x08)) return status(0);
+    // Envelope state, sorter criteria, double-feed sensor, mode and level.
+    if (p[0] == 0x10 && n >= 2 && (p[1] == 0x10 || p[1] == 0x08 || p[1] == 0x0B || p[1] == 0x20 || p[1] == 0x80))
+        return status(0);
     if (p[0] == 0x00 && n == 4 && p[1] == 0x00) {
         if (scenario_.badgeWait) {
             // Busy until a swipe that never comes; a reset ends the wait.
@@ -426,32 +554,39 @@ void Qx6xxUnit::diagnostic(const uint8_t *p, size_t n) {
     // Beep and LED commands (03 ..) get no answer.
     if (n >= 1 && p[0] == 0x03) return;
     if (n == 6 && p[0] == 0x20 && p[1] == 0x01) std::copy(p + 2, p + 6, config_);
+    if (n == 5 && p[0] == 0x20 && p[1] == 0x07) {
+        // Belt test: 4096 bytes of the head's signal with no document.
+        belt_.resize(kBeltCapture);
+        for (size_t i = 0; i < belt_.size(); ++i) belt_[i] = static_cast<uint8_t>(128 + (i * 37 % 19) - 9);
+        return status(0, kBeltCapture);
+    }
     status(0);
 }
 
 void Qx6xxUnit::documentHandling(uint32_t option, uint8_t codelineByte) {
     (void)codelineByte;
-    holding_ = false;
     badgeAnswer_.clear();
     if (jam_) return status(kSenseJam);
     if (feeder_.empty()) {
         empty_ = true;
         return status(0);
     }
+    empty_ = false;
     DocumentSpec spec = feeder_.front();
     feeder_.pop_front();
     ++fed_;
     DocumentImage doc = renderDocument(spec);
     if (manifest_) manifest_(fed_, spec.codelineGiven ? spec.codeline : makeCodeline(spec.font, spec.seed));
+    if (spec.holeCheck != 0) envelope(doc, spec.holeCheck == 1);
 
+    Held h;
+    h.spec = spec;
     const ScanMode mode = scanOf(option);
-    front_ = {};
-    rear_ = {};
-    if (option & kOptFront) front_ = scanSide(doc, false, mode, sensorModel_, headType2_);
-    if ((option & kOptBoth) == kOptBoth) rear_ = scanSide(doc, true, mode, sensorModel_, headType2_);
-    if (front_.lines == 0 && rear_.lines == 0) {
+    if (option & kOptFront) h.front = scanSide(doc, false, mode, sensorModel_, headType2_);
+    if ((option & kOptBoth) == kOptBoth) h.rear = scanSide(doc, true, mode, sensorModel_, headType2_);
+    if (h.front.lines == 0 && h.rear.lines == 0) {
         // No image asked for: the unit still holds a grey front to discard.
-        front_ = scanSide(doc, false, mode, sensorModel_, headType2_);
+        h.front = scanSide(doc, false, mode, sensorModel_, headType2_);
     }
 
     // Codeline answer: MICR field 'C', bar-code field 'F', optical field 'A'.
@@ -463,28 +598,26 @@ void Qx6xxUnit::documentHandling(uint32_t option, uint8_t codelineByte) {
     if (micr) fields.push_back("C" + doc.codeline);
     if (bar) fields.push_back("F" + std::to_string(400000000u + spec.seed % 100000000u));
     if (optical) fields.push_back("A" + doc.codeline);
-    codelineAnswer_.clear();
     if (!fields.empty()) {
         const bool separate = scenario_.separatedCodeline || kinds == 0x280000;
-        if (separate && kinds != 0x280000) codelineAnswer_.push_back(0);
+        if (separate && kinds != 0x280000) h.codeline.push_back(0);
         for (size_t i = 0; i < fields.size(); ++i) {
-            codelineAnswer_.insert(codelineAnswer_.end(), fields[i].begin(), fields[i].end());
-            if (separate || i + 1 == fields.size()) codelineAnswer_.push_back(0);
+            h.codeline.insert(h.codeline.end(), fields[i].begin(), fields[i].end());
+            if (separate || i + 1 == fields.size()) h.codeline.push_back(0);
         }
-        codelineAnswer_.resize(std::min<size_t>(codelineAnswer_.size(), 256));
+        h.codeline.resize(std::min<size_t>(h.codeline.size(), 256));
     }
-    holding_ = true;
+    h.sortOnCodeline = (option & kOptSortOnCodeline) != 0;
+    h.pocket = (option & kOptPocketBits) == kOptPocket2 ? 2 : 1;
+    const bool first = track_.empty();
+    track_.push_back(std::move(h));
+    // The transport holds a few documents; a single-document host that
+    // never read one leaves it behind for the next.
+    if (track_.size() > kTrackMax) track_.pop_front();
+    if (first || track_.size() == 1) becomeHead();
 
-    busyPolls_ = spec.busyPolls;
-    if (spec.jam) {
-        jam_ = true;
-        holding_ = false;
-    }
-    if (spec.doubleFeed) senseOnce_ = kSenseDoubleFeed;
     garbageNext_ = spec.garbage;
     stallStatusNext_ = spec.stall == 1;
-    stallDataNext_ = spec.stall == 2;
-    unplugAtRead_ = spec.unplugMs;
     status(0);
 }
 
@@ -506,9 +639,18 @@ void Qx6xxUnit::readData(const uint8_t *b) {
         status(0, planeLength(s));
         if (length == 0) {
             // The closing read of a side: the unit lets the data go.
-            if ((p3 & 0x10) && ((p3 & 0x02) || rear_.lines == 0)) holding_ = false;
+            if ((p3 & 0x10) && ((p3 & 0x02) || rear_.lines == 0) && holding_) leaveForPocket();
             return;
         }
+        if (!holding_ && !belt_.empty() && p2 == 0 && !(p3 & 0x02)) {
+            // The belt's capture, once.
+            std::vector<uint8_t> data(length, 0);
+            std::copy_n(belt_.begin(), std::min<size_t>(belt_.size(), length), data.begin());
+            belt_.clear();
+            send(kQx6xxData, std::move(data));
+            return;
+        }
+        if (holding_) track_.front().readStarted = true;
         std::vector<uint8_t> data(length, 0);
         if (plane != nullptr && holding_)
             std::copy_n(plane->begin(), std::min<size_t>(plane->size(), length), data.begin());
@@ -531,9 +673,30 @@ void Qx6xxUnit::readData(const uint8_t *b) {
     status(0);
     std::vector<uint8_t> data(length, 0);
     if (type == 1) {
-        const auto &src = !badgeAnswer_.empty() ? badgeAnswer_ : codelineAnswer_;
-        std::copy_n(src.begin(), std::min(src.size(), data.size()), data.begin());
-        badgeAnswer_.clear();
+        if (!badgeAnswer_.empty()) {
+            std::copy_n(badgeAnswer_.begin(), std::min(badgeAnswer_.size(), data.size()), data.begin());
+            badgeAnswer_.clear();
+        } else {
+            // The codeline of the first document not yet asked for (the
+            // head's again once every one was read).
+            Held *next = nullptr;
+            for (Held &h : track_) {
+                if (h.spec.lost) break;
+                if (!h.codelineRead && !h.codeline.empty()) {
+                    next = &h;
+                    break;
+                }
+            }
+            const std::vector<uint8_t> &src = next != nullptr ? next->codeline : codelineAnswer_;
+            std::copy_n(src.begin(), std::min(src.size(), data.size()), data.begin());
+            if (next != nullptr) {
+                next->codelineRead = true;
+                justReadCodeline_ = true;
+                lastCodelineHole_ = next->spec.holeCheck != 0;
+                sortDue_ = next->sortOnCodeline;
+                codelineReadAt_ = GetTickCount();
+            }
+        }
     }
     if (length > 0) send(kQx6xxStatus, std::move(data));
 }

@@ -53,6 +53,22 @@ private:
     void readData(const uint8_t *b);
     void firmwareLine(const std::vector<uint8_t> &b);
     uint8_t statusByte0() const;
+    uint8_t statusByte1() const;
+    bool earlyFirmware() const;
+    // A document in the transport, from its feed to its pocket.
+    struct Held {
+        DocumentSpec spec;
+        Qx6xxScan front, rear;
+        std::vector<uint8_t> codeline;
+        bool codelineRead = false;
+        bool sortOnCodeline = false;
+        int pocket = 1;
+        int notReadyPolls = 1;
+        bool readStarted = false;
+    };
+    void becomeHead();
+    void leaveForPocket();
+    uint16_t codelineLength();
 
     bool qx650_;
     Scenario scenario_;
@@ -69,7 +85,15 @@ private:
     Qx6xxScan front_, rear_;
     std::vector<uint8_t> codelineAnswer_;
     std::vector<uint8_t> badgeAnswer_;
-    bool holding_ = false;  // image data not yet read out
+    bool holding_ = false;  // image data of the head document not yet read out
+    std::deque<Held> track_;  // fed documents, the head first
+    int pocketCount_[2] = {0, 0};
+    bool sortDue_ = false;
+    DWORD codelineReadAt_ = 0;
+    // The status right after a codeline read speaks of that document.
+    bool justReadCodeline_ = false;
+    bool lastCodelineHole_ = false;
+    std::vector<uint8_t> belt_;  // the belt test's captured signal
     unsigned fed_ = 0;
     bool jam_ = false;
     bool empty_ = false;

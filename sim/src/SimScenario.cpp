@@ -89,6 +89,9 @@ bool option(const std::string &w, DocumentSpec &d, std::string &error) {
     else if (key == "unplug" && !hasVal) d.unplugMs = 0;
     else if (key == "unplug" && hasVal && number(val, 1, 600000, n)) d.unplugMs = static_cast<int>(n);
     else if (key == "garbage" && !hasVal) d.garbage = true;
+    else if (key == "hole" && !hasVal) d.holeCheck = 1;
+    else if (key == "no-hole" && !hasVal) d.holeCheck = 2;
+    else if (key == "lost" && !hasVal) d.lost = true;
     else {
         error = "bad option '" + w + "'";
         return false;
@@ -190,6 +193,12 @@ bool parseScenario(const std::string &text, Scenario &out, std::string &error) {
                 else if (w[i] == "restarted") s.restarted = true;
                 else if (w[i] == "badge-wait") s.badgeWait = true;
                 else if (w[i].rfind("firmware-refuse=", 0) == 0 && number(w[i].substr(16), 0, 100, n)) s.firmwareRefusals = static_cast<int>(n);
+                else if (w[i].rfind("pocket1=", 0) == 0 && number(w[i].substr(8), 1, kMaxDocuments, n))
+                    s.pocketCapacity[0] = static_cast<int>(n);
+                else if (w[i].rfind("pocket2=", 0) == 0 && number(w[i].substr(8), 1, kMaxDocuments, n))
+                    s.pocketCapacity[1] = static_cast<int>(n);
+                else if (w[i].rfind("sort-late=", 0) == 0 && number(w[i].substr(10), 1, 600000, n))
+                    s.sortLateMs = static_cast<int>(n);
                 else if (w[i].rfind("product=", 0) == 0 && w[i].size() > 8 && w[i].size() <= 8 + 10)
                     s.product = w[i].substr(8);
                 else return bad("bad unit option '" + w[i] + "'");

@@ -50,6 +50,10 @@ struct Scenario {
     bool restarted = false;  // the unit reports a restart until a reset
     bool badgeWait = false;  // a badge read waits (busy) for a swipe that never comes
     int firmwareRefusals = 0;  // QX120: firmware records refused (0x15) before one is taken
+    // QX640/QX650 runs: documents each pocket holds (0: no limit), and the
+    // time after a codeline read past which a sort comes too late (0: never).
+    int pocketCapacity[2] = {0, 0};
+    int sortLateMs = 0;
 };
 
 constexpr int kDefaultDocuments = 10;

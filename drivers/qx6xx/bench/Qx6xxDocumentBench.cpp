@@ -16,6 +16,7 @@
 
 #include "Dib.h"
 #include "Qx6xxFront.h"
+#include "Qx6xxRunParts.h"
 #include "services/QxLibraries.h"
 #include "services/QxStartup.h"
 #include "QxUsb.h"
@@ -115,6 +116,37 @@ void StepPlanesToCroppedDibs(benchmark::State &state)
     }
 }
 BENCHMARK(StepPlanesToCroppedDibs)->Unit(benchmark::kMillisecond);
+
+// One document of a run after the unit's data are in: the builders, the
+// image stage (the run's own step) and both JPEG files written by it.
+void RunDocumentImageStage(benchmark::State &state)
+{
+    if (!Document()) {
+        state.SkipWithError("no simulated unit (QX_BIN_DIR)");
+        return;
+    }
+    Qx6xxResetRing();
+    Qx6xxRunParams &p = Qx6xxRun().params;
+    p = Qx6xxRunParams{};
+    p.Side = 'X';
+    p.UnitScanMode = kUnitMode200;
+    p.ScanMode = kUnitMode200;
+    p.ClearBlack = kCrop;
+    p.SaveImage = 4;
+    p.FileFormat = 10;
+    p.Quality = kKitQuality;
+    std::snprintf(p.BaseFilename, sizeof p.BaseFilename, "%s/qx6xxrun", Folder().c_str());
+    const Qx6xxState &s = Qx6xx();
+    for (auto _ : state) {
+        Qx6xxPending pending;
+        Qx6xxBuildImages(s.lenFront, s.lenBack, true, pending);
+        Qx6xxQueueImages(pending, false);
+    }
+    Qx6xxResetRing();
+    std::remove((Folder() + "/qx6xxrun0000FF.JPG").c_str());
+    std::remove((Folder() + "/qx6xxrun0000BB.JPG").c_str());
+}
+BENCHMARK(RunDocumentImageStage)->Unit(benchmark::kMillisecond);
 
 // libjpeg-turbo writing an 8-bit grey DIB, bottom-up rows as the DIB keeps them.
 void WriteJpeg(HANDLE dib, const char *path)

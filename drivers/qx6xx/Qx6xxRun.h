@@ -1,0 +1,270 @@
+// QX640 / QX650 automatic runs: the ring of document records, the run
+// parameters, the feeding loops (automatic, sort on codeline, QX650
+// envelopes, the synchronous steps), the image stage and the run
+// operations of the front end.
+//
+// One run per process at a time.  The feeding loop is the only writer of
+// the write index and of the records it has not published; the host's
+// thread (GetDocData_Qx6xx) the only writer of the read index.  A record
+// becomes visible to the host when the loop publishes it, after its image
+// stage finished.
+#ifndef QX6XX_RUN_H
+#define QX6XX_RUN_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <type_traits>
+
+#include "QxWinTypes.h"
+
+// ---- the document record ----------------------------------------------------------------
+
+inline constexpr size_t kQx6xxNameField = 260;
+inline constexpr size_t kQx6xxTextField = 256;
+
+// Pointers are 64 bits here: the record stays inside the process.
+struct InfoDoc_Qx6xx {
+    char FilenameBack2[kQx6xxNameField];
+    char FilenameFront2[kQx6xxNameField];
+    char FilenameBack[kQx6xxNameField];
+    char FilenameFront[kQx6xxNameField];
+    HANDLE FrontImage;
+    HANDLE FrontImage2;
+    HANDLE BackImage;
+    HANDLE BackImage2;
+    char CodelineHW[kQx6xxTextField];
+    // BarCode and the two fields after it are consecutive: the 1024 bytes
+    // from BarCode handed to the bar-code list stay inside the record.
+    char BarCode[kQx6xxTextField];
+    char CodelinesOptical[kQx6xxTextField];
+    char CodelineSW[kQx6xxTextField];
+    char CodelineSWAlt1[kQx6xxTextField];
+    char CodelineSWAlt2[kQx6xxTextField];
+    int32_t NrDoc;
+    uint32_t PrintedCounter;
+    int16_t Reply;
+    int32_t FontCode;
+    // The record that ends the run for the host.
+    int32_t Final;
+};
+
+// ---- replies and limits ----------------------------------------------------------------------
+
+inline constexpr int kQx6xxRingSize = 256;
+inline constexpr int32_t kQx6xxNoDocument = 10;
+inline constexpr int32_t kQx6xxRingFull = 11;
+inline constexpr int32_t kQx6xxStopped = 20;
+inline constexpr int32_t kQx6xxFeederEmpty = 1;
+inline constexpr int32_t kQx6xxLibraryMissing = -17;
+inline constexpr int32_t kQx6xxImageLength = -19;
+inline constexpr int32_t kQx6xxNoData = -14;
+inline constexpr int32_t kQx6xxNoImageThread = -64;
+
+// Loop window messages.
+inline constexpr UINT kWmQx640AutoDocHandle = 1326;
+inline constexpr UINT kWmQx640SortOnCodeline = 1327;
+inline constexpr UINT kWmQx650WithBuste = 1328;
+inline constexpr UINT kWmQx650BusteOnCodeline = 1329;
+
+// The image queue between the feeding loop and the image stage.
+inline constexpr int kQx6xxImageQueue = 200;
+
+// Limits on the platform clock (ms).
+inline constexpr uint32_t kQx6xxPollMs = 30;
+inline constexpr uint32_t kQx6xxNoDataMs = 30000;       // units below firmware 4
+inline constexpr uint32_t kQx6xxStepNoDataMs = 11000;   // synchronous and envelope runs
+inline constexpr uint32_t kQx6xxImageWaitMs = 7000;
+// A run whose ring stays full, or whose image stage stays 200 documents
+// behind, for this long ends with 11 (the QX31's limit).
+inline constexpr uint32_t kQx6xxRingFullLimitMs = 120000;
+// The host's waits give up when the run makes no progress for this long.
+inline constexpr uint32_t kQx6xxNoProgressLimitMs = 180000;
+
+// ---- the run parameters --------------------------------------------------------------------
+
+struct Qx6xxRunParams {
+    int16_t FrontStamp, BackStamp, Validate, Reserved;
+    int32_t CodeLine;
+    int16_t Sorter, FeedWord, UnitScanMode, ScanMode, NumDocument, Beep, ClearBlack;
+    char Side;
+    int16_t SaveImage;
+    char BaseFilename[kQx6xxNameField];
+    int32_t Quality;
+    int16_t FileFormat;
+    int32_t SaveMode, PageNumber;
+    float pos_x, pos_y, sizeW, sizeH;
+    int16_t OriginMeasureDoc;
+    void (*SortCallback)(void *);
+    void (*SortCallbackWide)(void *);
+    char WaitMode;
+    int bwFromGrey, to100Dpi, colourToGrey, to120Dpi;
+};
+
+// `infoCodeline` and its wide form, as the host's sort call-backs take them.
+#pragma pack(push, 1)
+struct InfoCodeline_Qx6xx {
+    int16_t Size;
+    uint8_t reserved1[2];
+    int32_t NrDoc;
+    char Codeline[256];
+    int16_t LenCodeline;
+    uint8_t reserved2[2];
+    int32_t StopFlag;
+    int16_t Sorter;
+    uint8_t FormatString;
+    char StringToPrint[81];
+};
+struct InfoCodelineVB_Qx6xx {
+    int16_t Size;
+    uint8_t reserved1[2];
+    int32_t NrDoc;
+    uint16_t Codeline[256];
+    int16_t LenCodeline;
+    uint8_t reserved2[2];
+    int32_t StopFlag;
+    int16_t Sorter;
+    uint8_t FormatString;
+    uint8_t reserved3;
+    uint16_t StringToPrint[80];
+};
+#pragma pack(pop)
+static_assert(sizeof(InfoCodeline_Qx6xx) == 356);
+static_assert(offsetof(InfoCodeline_Qx6xx, LenCodeline) == 264);
+static_assert(offsetof(InfoCodeline_Qx6xx, StopFlag) == 268);
+static_assert(offsetof(InfoCodeline_Qx6xx, Sorter) == 272);
+static_assert(offsetof(InfoCodeline_Qx6xx, StringToPrint) == 275);
+static_assert(sizeof(InfoCodelineVB_Qx6xx) == 692);
+static_assert(offsetof(InfoCodelineVB_Qx6xx, LenCodeline) == 520);
+static_assert(offsetof(InfoCodelineVB_Qx6xx, StopFlag) == 524);
+static_assert(offsetof(InfoCodelineVB_Qx6xx, Sorter) == 528);
+static_assert(offsetof(InfoCodelineVB_Qx6xx, FormatString) == 530);
+static_assert(offsetof(InfoCodelineVB_Qx6xx, StringToPrint) == 532);
+
+// ---- module-level run state ------------------------------------------------------------------
+
+struct Qx6xxImageEntry {
+    HANDLE front, front2, rear, rear2;
+    uint8_t index;
+    uint16_t file;
+};
+
+struct Qx6xxRunState {
+    InfoDoc_Qx6xx ring[kQx6xxRingSize];
+    // Write index (the loop), published index (the loop, after the image
+    // stage of every record before it), read index (the host).
+    std::atomic<uint8_t> infoIndex{0};
+    std::atomic<uint8_t> published{0};
+    std::atomic<uint8_t> extractIndex{0};
+    // Written by the image stage: every record before it is complete.
+    std::atomic<uint8_t> complete{0};
+    std::atomic<int32_t> closing{0};
+    uint8_t codelineIndex = 0;
+    uint16_t indexFile = 0;
+    std::atomic<int32_t> nrDocProcessed{1};
+    Qx6xxRunParams params{};
+
+    std::atomic<int32_t> flagLoop{0};
+    std::atomic<int32_t> stopLoop{0};
+    std::atomic<int32_t> stopRequest{0};
+    std::atomic<int32_t> replyPending{0};
+    std::atomic<int32_t> waitReply{0};
+    std::atomic<int32_t> lastReply{0};
+    std::atomic<int32_t> docsAvailable{0};
+    std::atomic<int32_t> suspensive{0};
+    std::atomic<int32_t> endDoc{0};
+    // Counts records published; the host's waits see progress by it.
+    std::atomic<uint32_t> progress{0};
+    // The reply that ends the run after the documents already fed: it goes
+    // into its own record after the last document read.
+    int32_t endReply = 0;
+
+    // Image queue and stage.
+    Qx6xxImageEntry queue[kQx6xxImageQueue];
+    int queueWrite = 0;
+    int queueRead = 0;
+    std::atomic<int32_t> queued{0};
+    std::atomic<int32_t> converted{0};
+    std::atomic<int32_t> imageThreadActive{0};
+    HANDLE imageSemaphore = nullptr;
+    HANDLE imageThread = nullptr;
+    HANDLE runThread = nullptr;
+
+    // Synchronous run.
+    int32_t pendingRun = 0;
+    int32_t firstStep = 0;
+
+    // Sort on codeline.
+    int32_t callbackDoc = 1;
+    InfoCodeline_Qx6xx pendingSort{};
+    int32_t pendingSortFlag = 0;
+    // Sorts held back, by the record of their document (envelope runs
+    // read codelines ahead of the images they check).
+    InfoCodeline_Qx6xx heldSort[kQx6xxRingSize];
+    uint8_t heldSortFlag[kQx6xxRingSize];
+
+    // Guards the ring-full test and the codeline-index resynchronisation.
+    std::mutex section;
+};
+Qx6xxRunState &Qx6xxRun();
+
+// ---- the image stage --------------------------------------------------------------------------
+
+// The images of one document: endorsement, OCR codeline, conversions,
+// files; the outcome in the record, the run's last reply and stop flag.
+void DoOCRandConvertion();
+int32_t SalvataggioImmagini_Qx6xx(uint8_t index, uint16_t file, HANDLE *front, HANDLE *rear, HANDLE *front2,
+                                  HANDLE *rear2);
+// "%s%04dFF.JPG" and its twins: step 0..3 (FF, BB, FN, BN).
+bool Qx6xxImageFileName(const char *base, uint16_t counter, int step, int16_t fileFormat, char *out, size_t size);
+// The OCR read window in pixels; false for an origin or resolution without one.
+bool Qx6xxOcrWindow(int16_t origin, float posX, float posY, float sizeW, float sizeH, int32_t imageWidth,
+                    int32_t xPelsPerMeter, float *x, float *y, float *w, float *h);
+
+// ---- the loops --------------------------------------------------------------------------------
+
+DWORD WmAutoDocHandle_Qx640(LPVOID);
+DWORD WmSortOnCodeline(LPVOID);
+void WmEnvelopeRun_Qx650(bool sort);
+// One step of the synchronous run.
+void GetDocDataSyncStep_Qx6xx();
+// Loop-window dispatch of a posted run (1326..1329).
+void Qx6xxRunPosted(UINT message);
+
+// Shared pieces of the loops.
+void WmInsertDocNotify_Qx6xx();
+void Qx6xxPublishUpTo(uint8_t index);
+int32_t Qx6xxStoreReply(uint8_t index, int32_t reply);
+void Qx6xxRunEpilogue();
+int32_t ReadCodelineAndSort_Qx6xx(int32_t callbackDoc);
+
+// ---- run operations ------------------------------------------------------------------------------
+
+using Qx6xxRunCallback = void *;
+int32_t AutoDocHandle_Qx6xx(HWND hWnd, char typeCom, int16_t FrontStamp, int16_t BackStamp, int16_t Validate,
+                            int16_t CodeLine, int16_t ScanMode, int16_t Sorter, int16_t NumDocument,
+                            int16_t ClearBlack, char Side, int16_t Beep, int16_t ReadMode, int16_t SaveImage,
+                            const char *DirectoryFile, const char *BaseFilename, float pos_x, float pos_y,
+                            float sizeW, float sizeH, int16_t OriginMeasureDoc, int32_t Quality,
+                            int16_t FileFormat, int16_t WaitTimeout, int32_t Reserved, int32_t SaveMode,
+                            int32_t PageNumber, Qx6xxRunCallback Callback1, Qx6xxRunCallback Callback2,
+                            Qx6xxRunCallback Callback3);
+decltype(AutoDocHandle_Qx6xx) QX6xx_AutoDocHandleVBEx;
+decltype(AutoDocHandle_Qx6xx) QX6xx_AutoDocHandleVBSync;
+int32_t GetDocData_Qx6xx(HWND hWnd, char mode, char *FilenameFront, char *FilenameBack, char *FilenameFront2,
+                         char *FilenameBack2, HANDLE *FrontImage, HANDLE *BackImage, HANDLE *FrontImage2,
+                         HANDLE *BackImage2, char *CodelineSW, char *CodelineHW, char *BarCode,
+                         char *CodelinesOptical, int16_t *Remaining, int32_t *NrPrinted, int32_t *NrDoc, void *,
+                         int32_t);
+decltype(GetDocData_Qx6xx) QX6xx_GetDocDataSync;
+int32_t StopAutoDocHandle_Qx6xx(HWND hWnd);
+int32_t Wait_Qx6xx(HWND hWnd, int32_t *reply);
+int32_t QX6xx_SetSorterCriteria(HWND hWnd, char typeCom, const uint8_t *criteria, int16_t count);
+
+// The loop window ended with runs posted and not dispatched: their flags go.
+void Qx6xxRunLostWithWindow();
+// Stops a run still going and joins its threads (nothing when none runs).
+void Qx6xxStopRun();
+
+#endif // QX6XX_RUN_H

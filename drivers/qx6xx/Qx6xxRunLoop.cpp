@@ -1,0 +1,653 @@
+// QX640 / QX650 automatic run: the feeding loop on its thread, the image
+// thread, and the pieces every loop shares (records, publishing, reads).
+#include <cstring>
+
+#include "Qx6xxFront.h"
+#include "Qx6xxLink.h"
+#include "Qx6xxRoutines.h"
+#include "Qx6xxRunParts.h"
+#include "services/QxTrace.h"
+
+Qx6xxRunState &Qx6xxRun()
+{
+    static Qx6xxRunState run;
+    return run;
+}
+
+// ---- records ---------------------------------------------------------------------------------
+
+int32_t Qx6xxStoreReply(uint8_t index, int32_t reply)
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    run.ring[index].Reply = static_cast<int16_t>(reply);
+    run.lastReply.store(reply);
+    return reply;
+}
+
+void Qx6xxAdvance()
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    run.infoIndex.store(static_cast<uint8_t>(run.infoIndex.load(std::memory_order_relaxed) + 1),
+                        std::memory_order_release);
+}
+
+void Qx6xxEndHere(int32_t reply)
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    Qx6xxStoreReply(run.infoIndex.load(std::memory_order_relaxed), reply);
+    Qx6xxAdvance();
+    run.stopLoop.store(1);
+}
+
+void Qx6xxEndLater(int32_t reply)
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    if (run.endReply == 0)
+        run.endReply = reply;
+    run.lastReply.store(reply);
+    run.stopLoop.store(1);
+}
+
+void WmInsertDocNotify_Qx6xx()
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    const int32_t n = run.docsAvailable.fetch_add(1) + 1;
+    TraceText("WmInsertDocNotify_Qx6xx( %d )", n);
+}
+
+void Qx6xxPublishUpTo(uint8_t index)
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    while (run.published.load(std::memory_order_relaxed) != index) {
+        run.published.store(static_cast<uint8_t>(run.published.load(std::memory_order_relaxed) + 1),
+                            std::memory_order_release);
+        run.progress.fetch_add(1);
+        WmInsertDocNotify_Qx6xx();
+    }
+}
+
+void Qx6xxPublishCompleted()
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    Qx6xxPublishUpTo(run.complete.load(std::memory_order_acquire));
+}
+
+// The end of a run on any thread: the reply that waited for its own record
+// gets it, the last record ends the run for the host, everything is
+// published, and the flags go (the busy flag before the loop flag, the
+// pending reply last: a host's wait ends on it).
+void Qx6xxFinishRun()
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    uint8_t end = run.infoIndex.load(std::memory_order_relaxed);
+    if (run.endReply != 0) {
+        Qx6xxStoreReply(end, run.endReply);
+        Qx6xxAdvance();
+        ++end;
+    }
+    if (end != run.extractIndex.load(std::memory_order_acquire) || run.published.load() != end)
+        run.ring[static_cast<uint8_t>(end - 1)].Final = 1;
+    Qx6xxPublishUpTo(end);
+    Qx6xxRunEpilogue();
+}
+
+void Qx6xxRunEpilogue()
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    Qx6xxLeaveBusy();
+    run.flagLoop.store(0);
+    if (run.replyPending.load()) {
+        run.waitReply.store(run.lastReply.load());
+        run.replyPending.store(0);
+    }
+}
+
+// ---- the unit's pieces --------------------------------------------------------------------------
+
+bool Qx6xxHasSecondFront(int16_t m)
+{
+    return m == 8 || m == 9 || m == 12 || m == 13 || (m >= 40 && m <= 42) || (m >= 44 && m <= 46);
+}
+
+bool Qx6xxHasSecondRear(int16_t m)
+{
+    return m == 8 || m == 9 || m == 12 || m == 13;
+}
+
+namespace {
+
+struct Piece {
+    int kind;
+    int plane;
+};
+
+int PiecesOf(int16_t mode, bool rear, Piece *out)
+{
+    int n = 0;
+    switch (mode) {
+    case 2: case 3: case 4: case 5: case 20: case 21:
+        out[n++] = {rear ? 'B' : 'F', 0};
+        break;
+    case 40: case 41: case 42:
+        out[n++] = {rear ? 'B' : 'F', 0};
+        if (!rear)
+            out[n++] = {1, 1};
+        break;
+    case 8: case 9: case 10: case 11: case 12: case 13: case 22: case 44: case 45: case 46:
+        out[n++] = {rear ? 'C' : 'G', 0};
+        out[n++] = {rear ? 'D' : 'H', 1};
+        out[n++] = {rear ? 'E' : 'I', 2};
+        if (!rear && mode >= 44)
+            out[n++] = {1, 3};
+        break;
+    case 14: case 15:
+        out[n++] = {rear ? 'E' : 'I', 0};
+        break;
+    default:
+        break;
+    }
+    return n;
+}
+
+} // namespace
+
+int32_t Qx6xxReadSide(bool rear, uint32_t length, const std::function<void()> &between)
+{
+    Qx6xxState &s = Qx6xx();
+    const Qx6xxRunParams &p = Qx6xxRun().params;
+    Piece pieces[4];
+    const int count = PiecesOf(p.UnitScanMode, rear, pieces);
+    if (count == 0)
+        return -1;
+    uint8_t *buffer = rear ? s.rawBack : s.rawFront;
+    // The unit's lengths are not trusted: every plane and its rounding must fit.
+    const uint64_t need =
+        static_cast<uint64_t>(pieces[count - 1].plane) * length + Qx6xxRoundedLength(length);
+    if (length == 0 || length > 0xFFFFFE00u || need > kQx6xxRawBufferBytes)
+        return -2;
+    std::memset(buffer, 0, 4);
+    int32_t reply = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && between)
+            between();
+        reply = ReadImage_Qx6xx(s.deviceIndex, p.Side, pieces[i].kind, p.UnitScanMode, length, 0,
+                                buffer + static_cast<size_t>(pieces[i].plane) * length);
+        if (reply != 0 && reply != 13)
+            break;
+    }
+    return reply;
+}
+
+int32_t Qx6xxBuildImages(uint32_t lenFront, uint32_t lenBack, bool secondFront, Qx6xxPending &pending)
+{
+    Qx6xxState &s = Qx6xx();
+    const Qx6xxRunParams &p = Qx6xxRun().params;
+    const int16_t m = p.UnitScanMode;
+    int32_t rc = 0;
+    if (p.Side == 'F' || p.Side == 'X')
+        rc = RawToDib_Qx6xx(lenFront, s.rawFront, &pending.front,
+                            secondFront && Qx6xxHasSecondFront(m) ? &pending.front2 : nullptr, m, 10, p.ClearBlack);
+    if (rc == 0 && (p.Side == 'B' || p.Side == 'X'))
+        rc = RawToDib_Qx6xx(lenBack, s.rawBack, &pending.rear, Qx6xxHasSecondRear(m) ? &pending.rear2 : nullptr, m,
+                            12, p.ClearBlack);
+    return rc;
+}
+
+void Qx6xxPending::Free()
+{
+    for (HANDLE *h : {&front, &front2, &rear, &rear2}) {
+        if (*h != nullptr)
+            GlobalFree(*h);
+        *h = nullptr;
+    }
+}
+
+// ---- the image queue ------------------------------------------------------------------------------
+
+namespace {
+
+DWORD thHandleImages_Qx6xx(LPVOID)
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    DWORD rc = 0;
+    for (;;) {
+        rc = WaitForSingleObject(run.imageSemaphore, kQx6xxImageWaitMs);
+        if (rc == WAIT_OBJECT_0) {
+            DoOCRandConvertion();
+            continue;
+        }
+        // Leaves only with the queue drained: every queued document is
+        // converted and counted.
+        if (!run.imageThreadActive.load() && run.converted.load() == run.queued.load())
+            break;
+        Sleep(kQx6xxPollMs);
+    }
+    TraceText("thHandleImages_Qx170() -*- WaitForSingleObject( rc = %d, eee = %d )", static_cast<int>(rc),
+              static_cast<int>(GetLastError()));
+    return 0;
+}
+
+} // namespace
+
+bool Qx6xxStartImageThread()
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    Qx6xxStopImageThread();
+    run.imageSemaphore = CreateSemaphoreA(nullptr, 0, kQx6xxImageQueue, nullptr);
+    run.imageThreadActive.store(1);
+    DWORD id = 0;
+    run.imageThread = run.imageSemaphore != nullptr
+                          ? CreateThread(nullptr, 0, thHandleImages_Qx6xx, nullptr, 0, &id)
+                          : nullptr;
+    if (run.imageThread == nullptr) {
+        run.imageThreadActive.store(0);
+        return false;
+    }
+    return true;
+}
+
+void Qx6xxStopImageThread()
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    run.imageThreadActive.store(0);
+    if (run.imageThread != nullptr) {
+        WaitForSingleObject(run.imageThread, INFINITE);
+        CloseHandle(run.imageThread);
+        run.imageThread = nullptr;
+    }
+    if (run.imageSemaphore != nullptr) {
+        CloseHandle(run.imageSemaphore);
+        run.imageSemaphore = nullptr;
+    }
+}
+
+bool Qx6xxQueueImages(Qx6xxPending &pending, bool thread)
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    // A full queue makes the loop wait for the image stage; one that does
+    // not move for the limit ends the run.
+    const DWORD start = GetTickCount();
+    while (run.queued.load() - run.converted.load(std::memory_order_acquire) >= kQx6xxImageQueue) {
+        if (GetTickCount() - start > kQx6xxRingFullLimitMs) {
+            pending.Free();
+            return false;
+        }
+        Sleep(kQx6xxPollMs);
+    }
+    Qx6xxImageEntry &e = run.queue[run.queueWrite];
+    e.front = pending.front;
+    e.front2 = pending.front2;
+    e.rear = pending.rear;
+    e.rear2 = pending.rear2;
+    e.index = run.infoIndex.load(std::memory_order_relaxed);
+    e.file = run.indexFile;
+    pending = Qx6xxPending{};
+    TraceText("WmAutoDocHandle_Qx640() - ic_ConvImages %d, infoIndex %d, indexFile = %d", run.queueWrite, e.index,
+              e.file);
+    run.queueWrite = (run.queueWrite + 1) % kQx6xxImageQueue;
+    run.queued.fetch_add(1);
+    if (thread)
+        ReleaseSemaphore(run.imageSemaphore, 1, nullptr);
+    else
+        DoOCRandConvertion();
+    return true;
+}
+
+// ---- feeding --------------------------------------------------------------------------------------
+
+int32_t Qx6xxFeed(int16_t pocket)
+{
+    const Qx6xxRunParams &p = Qx6xxRun().params;
+    return DocHandle_Qx6xx(Qx6xx().deviceIndex, p.FrontStamp, p.BackStamp, p.Validate,
+                           static_cast<int16_t>(p.CodeLine), p.FeedWord, p.UnitScanMode, p.Side, p.Beep, p.Reserved,
+                           pocket, 0);
+}
+
+bool Qx6xxRingHasRoom(int underWay)
+{
+    const Qx6xxRunState &run = Qx6xxRun();
+    const int waiting = static_cast<uint8_t>(run.infoIndex.load(std::memory_order_relaxed) -
+                                             run.extractIndex.load(std::memory_order_acquire));
+    // Room for every document under way, the next one and the record that
+    // may end the run: a record is never written over one not taken.
+    return waiting + underWay + 2 <= kQx6xxRingSize - 1;
+}
+
+int32_t Qx6xxReadCodeline(uint8_t index)
+{
+    InfoDoc_Qx6xx &rec = Qx6xxRun().ring[index];
+    int16_t l1 = kQx6xxTextField, l2 = kQx6xxTextField, l3 = kQx6xxTextField;
+    const int32_t rc = ReadCodeLineHW_Qx6xx(Qx6xx().deviceIndex, 0, static_cast<int16_t>(Qx6xxRun().params.CodeLine),
+                                            rec.CodelineHW, &l1, rec.BarCode, &l2, rec.CodelinesOptical, &l3);
+    rec.CodelineHW[kQx6xxTextField - 1] = rec.BarCode[kQx6xxTextField - 1] = 0;
+    rec.CodelinesOptical[kQx6xxTextField - 1] = 0;
+    // 2: a field cut to its 256 bytes, still a codeline.
+    return rc == 2 ? 0 : rc;
+}
+
+// ---- the automatic loop ---------------------------------------------------------------------------
+
+namespace {
+
+bool IsEarlyModel(uint16_t m)
+{
+    return m == 6400 || m == 6401 || m == 6410 || m == 6411;
+}
+
+} // namespace
+
+// Feeds what is owed while the ring has room.
+void Qx6xxFeedOwed(Qx6xxAutoLoop &l)
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    while (l.owed > 0 && run.stopLoop.load() == 0) {
+        if (!Qx6xxRingHasRoom(l.issued - l.read)) {
+            if (GetTickCount() - l.owedSince > kQx6xxRingFullLimitMs) {
+                TraceText("WmAutoDocHandle_Qx640() - ring full for %u ms", kQx6xxRingFullLimitMs);
+                Qx6xxEndLater(kQx6xxRingFull);
+            }
+            return;
+        }
+        const int32_t rc = Qx6xxFeed(l.pocket);
+        --l.owed;
+        l.owedSince = GetTickCount();
+        if (rc == kQx6xxFeederEmpty) {
+            // Nothing more to feed: the documents under way end the run.
+            run.stopLoop.store(1);
+            return;
+        }
+        if (rc != 0) {
+            TraceText("WmAutoDocHandle_Qx640( DocHandle_Qx6xx() ) - rc = %d", rc);
+            Qx6xxEndLater(rc);
+            return;
+        }
+        ++l.issued;
+    }
+}
+
+namespace {
+
+// Pocket changes and pocket-full stops after a document.
+void Pockets(Qx6xxAutoLoop &l, const uint8_t *st)
+{
+    const Qx6xxRunParams &p = Qx6xxRun().params;
+    const bool full1 = (st[1] & 0x02) != 0;
+    const bool full2 = (st[1] & 0x04) != 0;
+    if (p.Sorter == 3) {
+        if (full2)
+            Qx6xxEndLater(6);
+        else if (full1)
+            Qx6xxEndLater(5);
+        return;
+    }
+    if (full1 && l.pocket == 1) {
+        if (p.Sorter == 4)
+            l.pocket = 2;
+        else
+            Qx6xxEndLater(5);
+    }
+    if (full2 && l.pocket == 2)
+        Qx6xxEndLater(p.Sorter == 4 ? 7 : 6);
+}
+
+// One pass's codeline; false when the run ends.
+bool CodelineStep()
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    run.ring[run.codelineIndex].FontCode = 8;
+    const int32_t rc = Qx6xxReadCodeline(run.codelineIndex);
+    if (rc != 0) {
+        Qx6xxStoreReply(run.codelineIndex, rc);
+        if (rc != 13) {
+            Qx6xxEndHere(rc);
+            return false;
+        }
+    }
+    ++run.codelineIndex;
+    return true;
+}
+
+} // namespace
+
+bool Qx6xxAutoStart(Qx6xxAutoLoop &l)
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    Qx6xxState &s = Qx6xx();
+    const Qx6xxRunParams &p = run.params;
+    const uint16_t h = s.deviceIndex;
+    uint8_t status0 = 0;
+    int32_t reply = 0;
+    if (test_offon_Qx6xx(h, &status0, &reply) != 0) {
+        Qx6xxEndHere(reply);
+        return false;
+    }
+    if (s.info.model == 6500 && !l.sync)
+        SendEnvelopeCommand_Qx6xx(h, l.envelope ? 1 : 0);
+    if (HandCsuApiErr_Qx6xx(USBQX_Reset_Qx6xx(h, 0), 3, &reply) != 0) {
+        Qx6xxEndHere(reply);
+        return false;
+    }
+    l.pocket = p.Sorter == 4 ? 1 : p.Sorter;
+    if (l.envelope)
+        l.pocket = p.Sorter == 4 ? 2 : 1;
+    uint8_t st[4] = {};
+    USB_ReqSense_Qx6xx(h, nullptr, st, nullptr, nullptr, nullptr);
+    if (!l.envelope) {
+        if ((st[1] & 0x02) && l.pocket == 1 && p.Sorter == 4)
+            l.pocket = 2;
+        if (p.Sorter == 3 && (st[1] & 0x04)) {
+            Qx6xxEndHere(6);
+            return false;
+        }
+        if (p.Sorter == 3 && (st[1] & 0x02)) {
+            Qx6xxEndHere(5);
+            return false;
+        }
+    }
+    const int32_t first = Qx6xxFeed(l.pocket);
+    if (first != 0) {
+        Qx6xxEndHere(first);
+        return false;
+    }
+    l.issued = 1;
+    if (p.NumDocument == 0 || p.NumDocument >= 2)
+        l.owed = 1;
+    const bool third = !(l.envelope || l.sync) || s.info.model == 6430 || s.info.model == 6440 || s.info.model == 6500;
+    if (third && p.UnitScanMode != 22 && (p.NumDocument == 0 || p.NumDocument > 2))
+        l.owed += 1;
+    l.owedSince = GetTickCount();
+    Qx6xxFeedOwed(l);
+    l.lastData = GetTickCount();
+    return true;
+}
+
+bool Qx6xxAutoGoesOn(const Qx6xxAutoLoop &l)
+{
+    const Qx6xxRunState &run = Qx6xxRun();
+    return run.stopLoop.load() == 0 || run.converted.load() != run.queued.load() || l.issued != l.read;
+}
+
+int Qx6xxAutoPass(Qx6xxAutoLoop &l)
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    Qx6xxState &s = Qx6xx();
+    const Qx6xxRunParams &p = run.params;
+    const uint16_t h = s.deviceIndex;
+    const bool early = s.info.earlyFirmware != 0;
+    const bool hwCodeline = p.CodeLine == 1 || p.CodeLine == 4 || p.CodeLine == 15 || p.CodeLine == 16 ||
+                            s.info.model == 6430 || s.info.model == 6440 || s.info.model == 6500;
+    const uint32_t noData = l.envelope || l.sync ? kQx6xxStepNoDataMs : kQx6xxNoDataMs;
+    if ((!l.thread || l.envelope || l.sync) && GetTickCount() - l.lastData > noData) {
+        TraceText("WmAutoDocHandle_Qx640() - Timeout wait document expired ! - GetLastError( %ld )", 0L);
+        Qx6xxEndHere(kQx6xxNoData);
+        return -1;
+    }
+    Sleep(kQx6xxPollMs);
+    uint8_t st[4] = {};
+    uint16_t lenCl = 0;
+    uint32_t lenF = 0, lenB = 0;
+    int32_t rc = test_peripheral_Qx6xx(h, st, &lenCl, &lenF, &lenB);
+    TraceText("WmAutoDocHandle_Qx640() - LenCodeline = %d, LenDataFront = %ld, LenDataBack = %ld", lenCl,
+              static_cast<long>(lenF), static_cast<long>(lenB));
+    if (rc == 23 && l.envelope) {
+        rc = 0;
+        l.holeRequest = true;
+    }
+    if (rc == 13) {
+        Qx6xxStoreReply(run.infoIndex.load(std::memory_order_relaxed), 13);
+    } else if (rc != 0 && rc != 22) {
+        const bool converting = run.converted.load() != run.queued.load();
+        if (converting && run.imageThreadActive.load())
+            return 0;
+        if (converting) {
+            TraceText("WmAutoDocHandle_Qx640( rc doc = %d) - Qx640_fThreadImagesActive = %d", rc, 0);
+            rc = kQx6xxNoImageThread;
+        }
+        Qx6xxEndHere(rc);
+        return -1;
+    }
+    if ((s.info.model == 6401 || s.info.model == 6411) && rc == 22)
+        lenF = lenB = 0;
+    l.lastLenCodeline = lenCl;
+    if (lenCl != 0 && !early && hwCodeline && !CodelineStep())
+        return -1;
+    int done = 0;
+    if (lenF != 0 || lenB != 0) {
+        l.lastData = GetTickCount();
+        if (early && (p.CodeLine == 1 || p.CodeLine == 4)) {
+            run.codelineIndex = run.infoIndex.load(std::memory_order_relaxed);
+            if (!CodelineStep())
+                return -1;
+        }
+        const uint8_t at = run.infoIndex.load(std::memory_order_relaxed);
+        int32_t r = 0;
+        if (p.Side == 'F' || p.Side == 'X') {
+            if (lenF == 0xFFFFFFFFu) {
+                run.lastReply.store(kQx6xxImageLength);
+                Qx6xxAdvance();
+                run.stopLoop.store(1);
+                return -1;
+            }
+            r = Qx6xxReadSide(false, lenF, nullptr);
+            if (r == 23 && l.envelope) {
+                r = 0;
+                l.holeRequest = true;
+            }
+            if (r == 0 || r == 13)
+                Sleep(kQx6xxPollMs);
+        }
+        if ((r == 0 || r == 13) && (p.Side == 'B' || p.Side == 'X')) {
+            r = Qx6xxReadSide(true, lenB, nullptr);
+            if (r == 0 || r == 13)
+                Sleep(kQx6xxPollMs);
+        }
+        if (p.Side == 'N')
+            r = ReadImage_Qx6xx(h, 'N', 'B', p.UnitScanMode, 0, 0, s.rawFront);
+        if (r == 23 && l.envelope) {
+            // The unit asks for the envelope's window to be checked.
+            r = 0;
+            l.holeRequest = true;
+        }
+        if (r == 13) {
+            Qx6xxStoreReply(at, 13);
+        } else if (r != 0) {
+            Qx6xxEndHere(r);
+            return -1;
+        }
+        ++l.read;
+        if (s.info.model == 6401)
+            Sleep(400);
+        int32_t end = 0;
+        const int mask = l.sync ? 33 : l.envelope ? 101 : 161;
+        if (HandCsuApiErr_Qx6xx(USB_ReqSense_Qx6xx(h, nullptr, st, nullptr, nullptr, nullptr), mask, &end)) {
+            run.stopLoop.store(1);
+            if (end != 18 && end != 1 && end != 23)
+                Qx6xxEndLater(end);
+        } else if (end == 23 && l.envelope) {
+            // The next envelope asks for its window to be checked.
+            l.nextHoleRequest = true;
+        } else if (end == 13) {
+            // The next document went in double: it carries the reply.
+            Qx6xxStoreReply(static_cast<uint8_t>(at + 1), 13);
+        }
+        Pockets(l, st);
+        if (p.NumDocument != 0 && l.issued >= p.NumDocument)
+            run.stopLoop.store(1);
+        if (run.stopRequest.load()) {
+            Qx6xxEndLater(kQx6xxStopped);
+        } else if (run.stopLoop.load() == 0 && (p.NumDocument == 0 || l.issued + l.owed < p.NumDocument)) {
+            if (l.owed == 0)
+                l.owedSince = GetTickCount();
+            ++l.owed;
+        }
+        r = Qx6xxBuildImages(lenF, lenB, !l.sync, l.pending);
+        if (r == 0 && l.holeRequest) {
+            // The envelope's window: a hole found stops the envelope here.
+            const int32_t found = CheckHole_Qx6xx(l.pending.front);
+            SendEnvelopeCommand_Qx6xx(h, found != 0 ? 2 : 3);
+            if (found != 0)
+                r = found;
+        }
+        l.holeRequest = l.nextHoleRequest;
+        l.nextHoleRequest = false;
+        if (r != 0) {
+            l.pending.Free();
+            Qx6xxEndHere(r);
+            return -1;
+        }
+        if (!Qx6xxQueueImages(l.pending, l.thread)) {
+            Qx6xxEndLater(kQx6xxRingFull);
+            return -1;
+        }
+        Qx6xxAdvance();
+        ++run.indexFile;
+        TraceText("WmAutoDocHandle_Qx640() - Qx6xx_infoIndex = %d, Qx6xx_indexFile = %d", run.infoIndex.load(),
+                  run.indexFile);
+        done = 1;
+    }
+    Qx6xxFeedOwed(l);
+    {
+        std::lock_guard<std::mutex> lock(run.section);
+        if (l.lastLenCodeline == 255 && IsEarlyModel(s.info.model))
+            run.codelineIndex = run.infoIndex.load(std::memory_order_relaxed);
+    }
+    Qx6xxPublishCompleted();
+    return done;
+}
+
+void Qx6xxAutoRun(bool envelope)
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    Qx6xxAutoLoop l;
+    l.envelope = envelope;
+    l.thread = !envelope && Qx6xx().info.fwFrom4 != 0;
+    if (Qx6xxAutoStart(l)) {
+        if (l.thread && !Qx6xxStartImageThread()) {
+            l.thread = false;
+            Qx6xxEndLater(-1);
+        }
+        while (Qx6xxAutoGoesOn(l)) {
+            if (Qx6xxAutoPass(l) < 0)
+                break;
+            MSG msg;
+            if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message != WM_QUIT)
+                DispatchMessageA(&msg);
+        }
+    }
+    // The image stage finishes every queued document before the end.
+    Qx6xxStopImageThread();
+    while (run.converted.load() != run.queued.load())
+        DoOCRandConvertion();
+    l.pending.Free();
+    TraceText(envelope ? "WndProcLoop_Qx6xx(WM_QX640_AUTODOCHANDLE) - Qx6xx_StopLoop %d"
+                       : "WmAutoDocHandle_Qx640(WM_QX640_AUTODOCHANDLE) - Qx6xx_StopLoop %d",
+              run.stopLoop.load());
+    Qx6xxFinishRun();
+}
+
+DWORD WmAutoDocHandle_Qx640(LPVOID)
+{
+    TraceText("WmAutoDocHandle_Qx640( WM_QX640_AUTODOCHANDLE )");
+    Qx6xxAutoRun(false);
+    return 0;
+}

@@ -1,0 +1,69 @@
+// Pieces that the QX6xx loops share (automatic, sort, envelope, steps).
+#ifndef QX6XX_RUN_PARTS_H
+#define QX6XX_RUN_PARTS_H
+
+#include <functional>
+
+#include "Qx6xxRun.h"
+
+// The images of the document being read, until the image stage owns them.
+struct Qx6xxPending {
+    HANDLE front = nullptr, front2 = nullptr, rear = nullptr, rear2 = nullptr;
+    void Free();
+};
+
+// Records: a reply into the record being filled, which then ends the run
+// (EndHere), or a reply for the record after the last document (EndLater).
+void Qx6xxAdvance();
+void Qx6xxEndHere(int32_t reply);
+void Qx6xxEndLater(int32_t reply);
+void Qx6xxPublishCompleted();
+// Files the end record, marks the last one and publishes everything; then
+// the busy flag, the loop flag and the pending reply go.
+void Qx6xxFinishRun();
+
+bool Qx6xxHasSecondFront(int16_t unitScanMode);
+bool Qx6xxHasSecondRear(int16_t unitScanMode);
+// The pieces of one side into its raw buffer; `between` runs between two
+// pieces (the sort run's codeline steps).  The last read's reply.
+int32_t Qx6xxReadSide(bool rear, uint32_t length, const std::function<void()> &between);
+int32_t Qx6xxBuildImages(uint32_t lenFront, uint32_t lenBack, bool secondFront, Qx6xxPending &pending);
+
+bool Qx6xxStartImageThread();
+// Lets the image thread drain the queue and joins it.
+void Qx6xxStopImageThread();
+// Hands the pending images to the image stage (the thread, or at once);
+// false when the stage stayed a full queue behind for the limit.
+bool Qx6xxQueueImages(Qx6xxPending &pending, bool thread);
+
+int32_t Qx6xxFeed(int16_t pocket);
+bool Qx6xxRingHasRoom(int underWay);
+// The hardware codeline into a record's three text fields.
+int32_t Qx6xxReadCodeline(uint8_t index);
+// The automatic loop, cut in passes so that the synchronous run steps it.
+struct Qx6xxAutoLoop {
+    bool thread = false;    // image thread (firmware 4 and later)
+    bool envelope = false;  // QX650 envelopes: hole checks, 11 s limit
+    bool sync = false;      // stepped in the caller's thread
+    int issued = 0;
+    int read = 0;
+    int owed = 0;
+    int16_t pocket = 1;
+    DWORD lastData = 0;
+    DWORD owedSince = 0;
+    uint16_t lastLenCodeline = 0;
+    bool holeRequest = false;
+    bool nextHoleRequest = false;
+    Qx6xxPending pending;
+};
+bool Qx6xxAutoStart(Qx6xxAutoLoop &l);
+bool Qx6xxAutoGoesOn(const Qx6xxAutoLoop &l);
+// 1 a document was completed, 0 not yet, -1 the run ends.
+int Qx6xxAutoPass(Qx6xxAutoLoop &l);
+void Qx6xxFeedOwed(Qx6xxAutoLoop &l);
+void Qx6xxAutoRun(bool envelope);
+
+// Clears the ring and the run counters before a run starts.
+void Qx6xxResetRing();
+
+#endif // QX6XX_RUN_PARTS_H

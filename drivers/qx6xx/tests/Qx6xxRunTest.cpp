@@ -1,0 +1,657 @@
+// Automatic runs of the QX640 and QX650 against the simulated units:
+// codelines against the simulator's manifest, JPEG files read back by
+// libjpeg, faults, stop, pockets, the reservation, sort on codeline, the
+// synchronous run, QX650 envelopes, and the ring crossed from two threads.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QxApi.h"
+#include "Qx6xxFront.h"
+#include "Qx6xxLink.h"
+#include "Qx6xxRun.h"
+#include "Qx6xxRunExports.h"
+#include "Qx6xxService.h"
+#include "Qx6xxSim.h"
+#include "services/QxLibraries.h"
+#include "services/QxReservation.h"
+#include "services/QxStartup.h"
+
+namespace {
+
+struct Record {
+    int32_t reply = 0;
+    int32_t nrDoc = 0;
+    std::string front, back, codeline;
+};
+
+std::string NoBlanks(std::string s)
+{
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+}
+
+// Width and height of a JPEG file as libjpeg reads it (0, 0 when it cannot).
+std::pair<int, int> JpegSize(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return {0, 0};
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    std::pair<int, int> size{0, 0};
+    if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
+        jpeg_start_decompress(&cinfo);
+        std::vector<JSAMPLE> row(cinfo.output_width * cinfo.output_components);
+        JSAMPROW rows[1] = {row.data()};
+        while (cinfo.output_scanline < cinfo.output_height)
+            jpeg_read_scanlines(&cinfo, rows, 1);
+        jpeg_finish_decompress(&cinfo);
+        size = {static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height)};
+    }
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(f);
+    return size;
+}
+
+// Every command block the driver writes, for the tests that look at them.
+std::mutex g_blocksLock;
+std::vector<std::vector<uint8_t>> g_blocks;
+
+void Record_(const uint8_t *bytes, uint32_t length)
+{
+    std::lock_guard<std::mutex> lock(g_blocksLock);
+    g_blocks.emplace_back(bytes, bytes + length);
+}
+
+std::vector<std::vector<uint8_t>> Blocks()
+{
+    std::lock_guard<std::mutex> lock(g_blocksLock);
+    return g_blocks;
+}
+
+bool Starts(const std::vector<uint8_t> &b, std::initializer_list<uint8_t> head)
+{
+    return b.size() >= head.size() && std::equal(head.begin(), head.end(), b.begin());
+}
+
+class Qx6xxRun_ : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/qx6xx_run_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        manifest_ = dir_ + "/manifest.txt";
+        setenv("QX_SIMULATOR_MANIFEST", manifest_.c_str(), 1);
+        QxLibrariesUnloadAll();
+        QxProcessDetach();
+        QxProcessAttach(Qx6xxBinDir().c_str());
+        {
+            std::lock_guard<std::mutex> lock(g_blocksLock);
+            g_blocks.clear();
+        }
+        Qx6xxSetWriteObserver(Record_);
+    }
+    void TearDown() override
+    {
+        Qx6xxSetWriteObserver(nullptr);
+        while (Qx6xx().openCount > 0)
+            QXDisconnect(h_, nullptr);
+        sim_.Release();
+        QxClockSetVirtual(FALSE);
+        QxClockSetVirtualSpeed(100);
+        unsetenv("QX_SIMULATOR_MANIFEST");
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    // Sleeps pass at once, waits on the unit take their real time.
+    static void VirtualSleeps()
+    {
+        QxClockSetVirtualSpeed(1);
+        QxClockSetVirtual(TRUE);
+    }
+    void Connect(const char *model, const std::string &scenario)
+    {
+        sim_.Select(model, scenario);
+        ASSERT_EQ(QXConnect(nullptr, nullptr, 602, &h_), 0);
+    }
+    int32_t Start(SHORT saveImage, SHORT sorter = 1, SHORT numDocument = 0, void *callback = nullptr,
+                  SHORT fileFormat = 10)
+    {
+        return QXAutoDocHandle(h_, nullptr, 0, 0, 1, 5, 0, sorter, numDocument, 0, 'X', 0, saveImage, dir_.c_str(),
+                               "Doc", 0, 0, 0, 0, 0, 0, fileFormat, 60, 0, 0, 'G', 0, callback, nullptr, nullptr);
+    }
+    Record Take()
+    {
+        Record r;
+        char front[260] = {}, back[260] = {}, codeline[256] = {};
+        HANDLE fi = nullptr, bi = nullptr;
+        r.reply = QXGetDocData(h_, nullptr, &r.nrDoc, front, back, nullptr, nullptr, &fi, &bi, nullptr, nullptr,
+                               nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        for (HANDLE i : {fi, bi})
+            if (i != nullptr)
+                GlobalFree(i);
+        r.front = front;
+        r.back = back;
+        r.codeline = codeline;
+        return r;
+    }
+    // Documents until the run's end (the record with another reply than 0
+    // and 7), bounded.
+    std::vector<Record> TakeAll(size_t limit = 400)
+    {
+        std::vector<Record> all;
+        while (all.size() < limit) {
+            all.push_back(Take());
+            if (all.back().reply != 0 && all.back().reply != 7)
+                break;
+        }
+        return all;
+    }
+    std::vector<std::string> Manifest()
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(manifest_);
+        std::string line;
+        while (std::getline(in, line))
+            lines.push_back(NoBlanks(line.substr(line.find(' ') + 1)));
+        return lines;
+    }
+    // The documents handed out (every record before the last) are the
+    // unit's first documents in order: none lost, none twice.
+    void ExpectManifestOrder(const std::vector<Record> &all)
+    {
+        const std::vector<std::string> m = Manifest();
+        ASSERT_LE(all.size() - 1, m.size());
+        for (size_t i = 0; i + 1 < all.size(); ++i)
+            EXPECT_EQ(NoBlanks(all[i].codeline), m[i]) << "document " << i + 1;
+    }
+    Qx6xxSim sim_;
+    SHORT h_ = -1;
+    std::string dir_, manifest_;
+};
+
+// ---- fifty documents with JPEG files -------------------------------------------------------
+
+struct UnitCase {
+    const char *model;
+    const char *unit;
+    // Units that time out on the platform clock run on the real one: a
+    // virtual clock polled by sleeps outruns a slow (sanitised) simulator.
+    bool realClock;
+};
+
+class Qx6xxRunUnits : public Qx6xxRun_, public testing::WithParamInterface<UnitCase> {};
+
+TEST_P(Qx6xxRunUnits, FiftyDocumentsWithJpegFilesMatchTheManifest)
+{
+    if (!GetParam().realClock)
+        VirtualSleeps();
+    Connect(GetParam().model, std::string(GetParam().unit) + "\ndocuments 50\n");
+    ASSERT_EQ(Start(4), 0);
+    const std::vector<Record> all = TakeAll();
+    ASSERT_EQ(all.size(), 51u);
+    ExpectManifestOrder(all);
+    for (size_t i = 0; i < 50; ++i) {
+        char want[32];
+        std::snprintf(want, sizeof want, "/Doc%04zuFF.JPG", i);
+        EXPECT_EQ(all[i].front, dir_ + want);
+        EXPECT_EQ(all[i].reply, 0);
+        EXPECT_EQ(all[i].nrDoc, static_cast<int32_t>(i + 1));
+    }
+    EXPECT_EQ(all.back().reply, 1) << "the end of the feeder";
+    for (const char *name : {"/Doc0000FF.JPG", "/Doc0000BB.JPG", "/Doc0049FF.JPG", "/Doc0049BB.JPG"}) {
+        const auto size = JpegSize(dir_ + name);
+        EXPECT_GT(size.first, 1000) << name;
+        EXPECT_GT(size.second, 800) << name;
+    }
+    EXPECT_EQ(JpegSize(dir_ + "/Doc0050FF.JPG").first, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, Qx6xxRunUnits,
+                         testing::Values(UnitCase{"QX640", "", false}, UnitCase{"QX650", "", false},
+                                         UnitCase{"QX640", "unit \"vendor=D.V.K.  QX640\" firmware=1.05 config=3B030000",
+                                                  true}));
+
+// ---- slow host and faults ---------------------------------------------------------------------
+
+struct FaultCase {
+    const char *name;
+    const char *fault;  // the document option at document 101
+    int32_t lastReply;  // 0: the run goes on to the feeder's end
+};
+
+class Qx6xxRunFaults : public Qx6xxRun_, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(Qx6xxRunFaults, ThreeHundredDocumentsForASlowHost)
+{
+    VirtualSleeps();
+    const FaultCase c = GetParam();
+    // Short documents: three hundred of them render quickly.
+    std::string scenario = "documents 100 lines=600\n";
+    if (c.fault[0] != 0)
+        scenario += std::string("document lines=600 ") + c.fault + "\ndocuments 199 lines=600\n";
+    else
+        scenario += "documents 200 lines=600\n";
+    Connect("QX640", scenario);
+    ASSERT_EQ(Start(5), 0);
+    std::vector<Record> all;
+    while (all.size() < 400) {
+        // A slow host: the run fills the ring while it dawdles.
+        if (all.size() % 50 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        all.push_back(Take());
+        if (all.back().reply != 0 && all.back().reply != 7)
+            break;
+    }
+    ExpectManifestOrder(all);
+    if (c.lastReply == 0) {
+        EXPECT_EQ(all.size(), 301u);
+        EXPECT_EQ(all.back().reply, 1);
+    } else {
+        EXPECT_EQ(all.back().reply, c.lastReply);
+    }
+    if (std::string(c.fault) == "double-feed") {
+        ASSERT_GT(all.size(), 101u);
+        EXPECT_EQ(all[100].reply, 7) << "the double feed is the 101st document's";
+        EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const Record &r) { return r.reply == 7; }), 1);
+    }
+    for (size_t i = 0; i + 1 < all.size(); ++i)
+        EXPECT_EQ(all[i].nrDoc, static_cast<int32_t>(i + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Qx6xxRunFaults,
+                         testing::Values(FaultCase{"clean", "", 0}, FaultCase{"jam", "jam", -7},
+                                         FaultCase{"double", "double-feed", 0},
+                                         FaultCase{"stall", "stall=data", 0}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// ---- stop, pockets, reservation ------------------------------------------------------------------
+
+TEST_F(Qx6xxRun_, AStopAfterTenDocumentsEndsWithFortyAfterTheLastRead)
+{
+    VirtualSleeps();
+    Connect("QX640", "documents 40\n");
+    ASSERT_EQ(Start(5), 0);
+    std::vector<Record> all;
+    for (int i = 0; i < 10; ++i)
+        all.push_back(Take());
+    EXPECT_EQ(QXStopAutoDocHandle(h_, nullptr), 0);
+    while (all.size() < 60) {
+        all.push_back(Take());
+        if (all.back().reply != 0)
+            break;
+    }
+    ExpectManifestOrder(all);
+    EXPECT_EQ(all.back().reply, 40);
+    EXPECT_GE(all.size(), 11u);
+    EXPECT_LE(all.size(), 15u) << "only the documents under way after the stop";
+}
+
+TEST_F(Qx6xxRun_, SorterFourMovesToPocketTwoThenEndsWhenBothAreFull)
+{
+    VirtualSleeps();
+    Connect("QX640", "unit pocket1=3 pocket2=2\ndocuments 20\n");
+    ASSERT_EQ(Start(5, 4), 0);
+    const std::vector<Record> all = TakeAll();
+    EXPECT_EQ(all.back().reply, 37);
+    ExpectManifestOrder(all);
+    bool pocket2 = false;
+    for (const auto &b : Blocks())
+        if (b.size() == 9 && b[0] == 0x24 && (b[2] & 0x40) != 0)
+            pocket2 = true;
+    EXPECT_TRUE(pocket2) << "documents fed to pocket 2";
+}
+
+TEST_F(Qx6xxRun_, AReservationHeldElsewhereAnswersMinus80AndStartsNothing)
+{
+    VirtualSleeps();
+    Connect("QX640", "documents 3\n");
+    HANDLE other = QxOpenReservationEvent(kQx6xxReservationGuid);
+    ASSERT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(Start(5), -80);
+    SetEvent(other);
+    CloseHandle(other);
+    EXPECT_EQ(Qx6xxRun().flagLoop.load(), 0);
+    EXPECT_EQ(Qx6xx().busy.load(), 0);
+    // The next start runs.
+    ASSERT_EQ(Start(5), 0);
+    EXPECT_EQ(TakeAll().size(), 4u);
+}
+
+TEST_F(Qx6xxRun_, AUnitBelowFirmwareFourThatSendsNoDataEndsAfterThirtySeconds)
+{
+    VirtualSleeps();
+    Connect("QX640", "unit firmware=3.00\ndocuments 2\ndocument lost\ndocuments 3\n");
+    const DWORD start = GetTickCount();
+    ASSERT_EQ(Start(5), 0);
+    const std::vector<Record> all = TakeAll();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all.back().reply, -14);
+    EXPECT_GE(GetTickCount() - start, kQx6xxNoDataMs);
+}
+
+// ---- sort on codeline ------------------------------------------------------------------------------
+
+struct SortSeen {
+    std::mutex lock;
+    std::vector<InfoCodeline_Qx6xx> calls;
+    int wide = 0;
+    int lateDoc = 0;  // the call-back of this document takes 2 s
+} g_sort;
+
+void SortCallback(void *p)
+{
+    auto *info = static_cast<InfoCodeline_Qx6xx *>(p);
+    {
+        std::lock_guard<std::mutex> lock(g_sort.lock);
+        g_sort.calls.push_back(*info);
+    }
+    if (info->NrDoc == g_sort.lateDoc)
+        Sleep(2000);
+    info->Sorter = info->NrDoc % 2 == 0 ? 2 : 1;
+    std::snprintf(info->StringToPrint, sizeof info->StringToPrint, "DOC%d", info->NrDoc);
+    info->FormatString = 'B';
+}
+
+void WideCallback(void *)
+{
+    std::lock_guard<std::mutex> lock(g_sort.lock);
+    ++g_sort.wide;
+}
+
+TEST_F(Qx6xxRun_, SortRunCallsBackPerDocumentAndSortsBeforeThePockets)
+{
+    VirtualSleeps();
+    g_sort.calls.clear();
+    g_sort.lateDoc = 0;
+    Connect("QX640", "documents 6\n");
+    ASSERT_EQ(Start(5, 7, 0, reinterpret_cast<void *>(SortCallback)), 0);
+    const std::vector<Record> all = TakeAll();
+    ASSERT_EQ(all.size(), 7u);
+    ExpectManifestOrder(all);
+    const std::vector<std::string> m = Manifest();
+    ASSERT_EQ(g_sort.calls.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(g_sort.calls[i].Size, 356);
+        EXPECT_EQ(g_sort.calls[i].NrDoc, static_cast<int32_t>(i + 1));
+        EXPECT_EQ(NoBlanks(g_sort.calls[i].Codeline), m[i]);
+        EXPECT_EQ(g_sort.calls[i].LenCodeline, static_cast<int16_t>(std::strlen(g_sort.calls[i].Codeline)));
+    }
+    // Each sort goes out before its document's closing read (its pockets).
+    int sorts = 0, closings = 0;
+    for (const auto &b : Blocks()) {
+        if (Starts(b, {0x24, 0x02, 0x80})) {
+            ++sorts;
+            EXPECT_GT(sorts, closings) << "sort " << sorts << " after its document reached the pockets";
+            const std::vector<uint8_t> want = {0x24, 0x02, 0x80, static_cast<uint8_t>(sorts % 2 == 0 ? 1 : 0), '1',
+                                               'D', 'O', 'C', static_cast<uint8_t>('0' + sorts), 0};
+            EXPECT_EQ(b, want);
+        }
+        if (b.size() == 16 && b[0] == 0x28 && b[1] == 0x00 && (b[3] & 0x12) == 0x12)
+            ++closings;
+    }
+    EXPECT_EQ(sorts, 6);
+}
+
+TEST_F(Qx6xxRun_, ALateSortIsHeldBackAndNotSent)
+{
+    VirtualSleeps();
+    g_sort.calls.clear();
+    g_sort.lateDoc = 2;
+    Connect("QX640", "unit sort-late=1000\ndocuments 4\n");
+    ASSERT_EQ(Start(5, 7, 0, reinterpret_cast<void *>(SortCallback)), 0);
+    const std::vector<Record> all = TakeAll();
+    ASSERT_EQ(all.size(), 5u);
+    int sorts = 0;
+    for (const auto &b : Blocks())
+        if (Starts(b, {0x24, 0x02, 0x80})) {
+            ++sorts;
+            EXPECT_NE(b[8], '2') << "document 2's sort came too late";
+        }
+    EXPECT_EQ(sorts, 3);
+    EXPECT_EQ(Qx6xxRun().pendingSort.NrDoc, 2);
+}
+
+TEST_F(Qx6xxRun_, WithBothCallBacksOnlyTheEightBitOneRuns)
+{
+    g_sort.calls.clear();
+    g_sort.wide = 0;
+    g_sort.lateDoc = 0;
+    Connect("QX640", "documents 1\n");
+    Qx6xxRunState &run = Qx6xxRun();
+    run.params = Qx6xxRunParams{};
+    run.params.CodeLine = 0;
+    run.params.SortCallback = SortCallback;
+    run.params.SortCallbackWide = WideCallback;
+    run.codelineIndex = 0;
+    ReadCodelineAndSort_Qx6xx(1);
+    EXPECT_EQ(g_sort.calls.size(), 1u);
+    EXPECT_EQ(g_sort.wide, 0);
+}
+
+// ---- the synchronous run ----------------------------------------------------------------------------
+
+TEST_F(Qx6xxRun_, SynchronousRunOfThreeDocumentsThenOne)
+{
+    Connect("QX640", "documents 3\n");
+    ASSERT_EQ(QXAutoDocHandleVBSync(h_, nullptr, 0, 0, 1, 5, 0, 1, 0, 0, 'X', 0, 5, dir_.c_str(), "Doc", 0, 0, 0, 0,
+                                    0, 0, 10, 60, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
+              0);
+    auto feeder = Qx6xxSim::Entry<int (*)(int)>("QxSimFeederCount");
+    ASSERT_NE(feeder, nullptr);
+    // 'G' hands out what is there and never moves the run.
+    char codeline[256] = {};
+    EXPECT_EQ(QX6xx_GetDocDataSync(nullptr, 'G', nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0),
+              10);
+    EXPECT_EQ(feeder(0), 3);
+    const std::vector<std::string> m;
+    std::vector<int32_t> replies;
+    std::vector<std::string> codelines;
+    for (int i = 0; i < 4; ++i) {
+        int32_t nr = 0;
+        HANDLE f = nullptr;
+        char cl[256] = {};
+        replies.push_back(QXGetDocDataSync(h_, nullptr, &nr, nullptr, nullptr, nullptr, nullptr, &f, nullptr, nullptr,
+                                           nullptr, nullptr, cl, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+        codelines.push_back(NoBlanks(cl));
+        if (i < 3) {
+            EXPECT_EQ(nr, i + 1) << "numbered once per document";
+        }
+        if (f != nullptr)
+            GlobalFree(f);
+    }
+    EXPECT_EQ(replies, (std::vector<int32_t>{0, 0, 0, 1}));
+    const std::vector<std::string> manifest = Manifest();
+    ASSERT_EQ(manifest.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(codelines[i], manifest[i]);
+}
+
+// ---- QX650 envelopes -------------------------------------------------------------------------------
+
+std::vector<int> EnvelopeStates()
+{
+    std::vector<int> states;
+    for (const auto &b : Blocks())
+        if (b.size() == 6 && Starts(b, {0x24, 0x10, 0x10}))
+            states.push_back(b[3]);
+    return states;
+}
+
+int32_t StartEnvelopes(SHORT sorter, void *callback)
+{
+    return QX6xx_AutoDocHandleEx(nullptr, 'T', 0, 0, 0, 1, 5, sorter, 0, 0, 'X', 0, 4, 5, nullptr, nullptr, 0, 0, 0,
+                                 0, 0, 0, 0, 'G', 0, 0, 0, callback, nullptr, nullptr);
+}
+
+int32_t TakeDriver(int32_t *nr)
+{
+    HANDLE f = nullptr, b = nullptr;
+    const int32_t reply = QX6xx_GetDocData(nullptr, 'W', nullptr, nullptr, nullptr, nullptr, &f, &b, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nr, nullptr, 0);
+    for (HANDLE i : {f, b})
+        if (i != nullptr)
+            GlobalFree(i);
+    return reply;
+}
+
+TEST_F(Qx6xxRun_, EnvelopeRunSendsStateThreeOnTheSquareAndStopsWithoutIt)
+{
+    Connect("QX650", "document hole\ndocument\ndocument no-hole\ndocuments 3\n");
+    ASSERT_EQ(StartEnvelopes(1, nullptr), 0);
+    std::vector<int32_t> replies;
+    for (int i = 0; i < 6; ++i) {
+        int32_t nr = 0;
+        replies.push_back(TakeDriver(&nr));
+        if (replies.back() != 0)
+            break;
+    }
+    EXPECT_EQ(replies, (std::vector<int32_t>{0, 0, 18}));
+    EXPECT_EQ(EnvelopeStates(), (std::vector<int>{1, 3, 2}));
+    int32_t reply = 0;
+    Wait_Qx6xx(nullptr, &reply);
+}
+
+TEST_F(Qx6xxRun_, EnvelopeSortRunSendsTheHeldBackSortWithStateThree)
+{
+    g_sort.calls.clear();
+    g_sort.lateDoc = 0;
+    Connect("QX650", "document hole\ndocuments 2\n");
+    ASSERT_EQ(StartEnvelopes(7, reinterpret_cast<void *>(SortCallback)), 0);
+    std::vector<int32_t> replies;
+    for (int i = 0; i < 6; ++i) {
+        int32_t nr = 0;
+        replies.push_back(TakeDriver(&nr));
+        if (replies.back() != 0)
+            break;
+    }
+    EXPECT_EQ(replies, (std::vector<int32_t>{0, 0, 0, 1}));
+    EXPECT_EQ(EnvelopeStates(), (std::vector<int>{1, 3}));
+    // State 3, then the first envelope's sort, which the unit held back.
+    int state3 = -1, sort1 = -1, i = 0;
+    for (const auto &b : Blocks()) {
+        if (b.size() == 6 && Starts(b, {0x24, 0x10, 0x10, 0x03}))
+            state3 = i;
+        if (Starts(b, {0x24, 0x02, 0x80, 0x00, '1', 'D', 'O', 'C', '1'}) && sort1 < 0)
+            sort1 = i;
+        ++i;
+    }
+    EXPECT_GE(state3, 0);
+    EXPECT_GT(sort1, state3);
+    int32_t reply = 0;
+    Wait_Qx6xx(nullptr, &reply);
+}
+
+// ---- unit settings ------------------------------------------------------------------------------------
+
+TEST_F(Qx6xxRun_, DoubleFeedSettingBytes)
+{
+    Connect("QX640", "documents 1\n");
+    struct Case {
+        int32_t type, value, docMin, docMax;
+        std::vector<uint8_t> sensor, mode;
+    } cases[] = {
+        {0, 40, 80, 200, {0x24, 0x10, 0x0B, 0x28, 0x00, 0xD6, 0x00, 0x0A, 0x00}, {0x24, 0x10, 0x20, 0x00, 0x00, 0x00}},
+        {1, 40, 80, 240, {0x24, 0x10, 0x0B, 0x28, 0x00, 0xF0, 0x00, 0x0A, 0x00}, {0x24, 0x10, 0x20, 0x01, 0x00, 0x00}},
+        {7, 40, 200, 200, {0x24, 0x10, 0x0B, 0xFF, 0xFF, 0xD6, 0x00, 0xA4, 0x00}, {0x24, 0x10, 0x20, 0x02, 0x00, 0x00}},
+    };
+    for (const Case &c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(g_blocksLock);
+            g_blocks.clear();
+        }
+        EXPECT_EQ(QX6xx_ConfigDoubleLeafingAndDocLength(nullptr, c.type, c.value, c.docMin, c.docMax), 0);
+        const auto b = Blocks();
+        ASSERT_EQ(b.size(), 2u);
+        EXPECT_EQ(b[0], c.sensor) << "type " << c.type;
+        EXPECT_EQ(b[1], c.mode) << "type " << c.type;
+    }
+    // Refused before the unit is touched.
+    EXPECT_EQ(QX6xx_ConfigDoubleLeafingAndDocLength(nullptr, 2, 40, 80, 200), -30);
+    EXPECT_EQ(QX6xx_ConfigDoubleLeafingAndDocLength(nullptr, 0, 101, 80, 200), -72);
+    EXPECT_EQ(QX6xx_ConfigDoubleLeafingAndDocLength(nullptr, 0, 40, 210, 200), -96);
+    EXPECT_EQ(QX6xx_DoubleLeafingSensibility(nullptr, 11, 7), -72);
+    EXPECT_EQ(QX6xx_DoubleLeafingSensibility(nullptr, 10, 3), -30);
+}
+
+TEST_F(Qx6xxRun_, BeltTestReadsWholeBlocksThatFitTheBuffer)
+{
+    Connect("QX640", "documents 1\n");
+    std::vector<uint8_t> small(1000, 0xEE);
+    uint32_t length = 1000;
+    EXPECT_EQ(QX640usbTestCinghia(nullptr, small.data(), &length), 0);
+    EXPECT_EQ(length, 512u);
+    EXPECT_EQ(small[600], 0xEE) << "nothing past the bytes read";
+    std::vector<uint8_t> large(8192, 0);
+    length = 8192;
+    EXPECT_EQ(QX640usbTestCinghia(nullptr, large.data(), &length), 0);
+    EXPECT_EQ(length, 4096u);
+    bool start = false;
+    for (const auto &b : Blocks())
+        if (b == std::vector<uint8_t>{0x23, 0x20, 0x07, 0x00, 0x00, 0x00})
+            start = true;
+    EXPECT_TRUE(start);
+}
+
+// ---- threads --------------------------------------------------------------------------------------------
+
+// The host polls the ring without waiting ('G') while the run thread and
+// the image thread fill it, and a third thread asks the run to stop.
+TEST_F(Qx6xxRun_, TheRingCrossedFromTheHostWhileTheRunFillsIt)
+{
+    VirtualSleeps();
+    Connect("QX640", "documents 30\n");
+    ASSERT_EQ(Start(5), 0);
+    std::atomic<int> taken{0};
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        while (taken.load() < 10 && !done.load())
+            std::this_thread::yield();
+        StopAutoDocHandle_Qx6xx(nullptr);
+    });
+    std::vector<int32_t> replies;
+    for (int guard = 0; guard < 2000000; ++guard) {
+        HANDLE f = nullptr, b = nullptr;
+        int32_t nr = 0;
+        const int32_t reply = QX6xx_GetDocData(nullptr, 'G', nullptr, nullptr, nullptr, nullptr, &f, &b, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &nr,
+                                               nullptr, 0);
+        for (HANDLE i : {f, b})
+            if (i != nullptr)
+                GlobalFree(i);
+        if (reply == 10 && Qx6xxRun().flagLoop.load() == 1) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            continue;
+        }
+        replies.push_back(reply);
+        taken.store(static_cast<int>(replies.size()));
+        if (reply != 0)
+            break;
+    }
+    done.store(true);
+    stopper.join();
+    int32_t reply = 0;
+    Wait_Qx6xx(nullptr, &reply);
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies.back(), 20);
+    EXPECT_GE(replies.size(), 11u);
+}
+
+} // namespace
