@@ -5,42 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 using namespace qxw31;
 
-namespace {
-
-std::string Unescaped(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
-            out += '\n';
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 TEST(DemoReplies, EveryTextOfTheTable) {
-    std::ifstream in(std::string(QXW31_FIXTURES) + "/reply-texts.tsv");
-    std::string line;
-    int rows = 0;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        const auto tab = line.find('\t');
-        const int reply = std::stoi(line.substr(0, tab));
-        const char *text = ReplyText(reply);
-        ASSERT_NE(text, nullptr) << reply;
-        EXPECT_EQ(std::string(text), Unescaped(line.substr(tab + 1))) << reply;
-        ++rows;
+    const auto rows = qxw31test::FixtureTable("reply-texts.tsv");
+    EXPECT_EQ(rows.size(), 102u);
+    for (const auto &[reply, text] : rows) {
+        const char *shown = ReplyText(std::stoi(reply));
+        ASSERT_NE(shown, nullptr) << reply;
+        EXPECT_EQ(std::string(shown), text) << reply;
     }
-    EXPECT_EQ(rows, 102);
     EXPECT_EQ(ReplyText(0), nullptr);
     EXPECT_EQ(ReplyText(7), nullptr);
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace qxw31;
 using qxw31test::Joined;
 
@@ -170,17 +172,18 @@ TEST(DemoUnit, ConfigurationFailures) {
 }
 
 TEST(DemoUnit, SenseKeyTexts) {
-    const std::pair<uint8_t, const char *> cases[] = {
-        {0x00, "Peripheral Ok !"},
-        {0x01, "Error 0x1, not contempled"},
-        {0x19, "Peripheral Ok!\nDouble Leafing occurs"},
-        {0x4B, "No_foto_trigger_stop_miCR"},
-        {0x50, "No_cover_ph_feeder_hole"},
-        {0x51, "Error 0x51, not contempled"},
-        {0xFF, "Error 0xff, not contempled"},
-    };
-    for (const auto &[sense, text] : cases)
-        EXPECT_EQ(SenseKeyText(sense), text) << int(sense);
+    std::map<int, std::string> table;
+    for (const auto &[sense, text] : qxw31test::FixtureTable("sense-texts.tsv"))
+        table[std::stoi(sense, nullptr, 16)] = text;
+    EXPECT_EQ(table.size(), 30u);
+    for (int sense = 0; sense < 256; ++sense) {
+        char other[64];
+        std::snprintf(other, sizeof other, "Error %#02x, not contempled", sense);
+        const auto it = table.find(sense);
+        EXPECT_EQ(SenseKeyText(static_cast<uint8_t>(sense)), it != table.end() ? it->second : std::string(other))
+            << sense;
+    }
+    EXPECT_EQ(SenseKeyText(0x01), "Error 0x1, not contempled");
 }
 
 TEST(DemoUnit, SensorStatusTexts) {

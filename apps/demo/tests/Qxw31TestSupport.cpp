@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <QPrinter>
 
@@ -34,6 +35,28 @@ std::string Joined(const std::vector<std::string> &lines) {
     for (const std::string &l : lines)
         out += l + "\n";
     return out;
+}
+
+std::vector<std::pair<std::string, std::string>> FixtureTable(const std::string &name) {
+    std::ifstream in(std::string(QXW31_FIXTURES) + "/" + name);
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const auto tab = line.find('\t');
+        std::string text;
+        for (size_t i = tab + 1; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == 'n') {
+                text += '\n';
+                ++i;
+            } else {
+                text += line[i];
+            }
+        }
+        rows.emplace_back(line.substr(0, tab), text);
+    }
+    return rows;
 }
 
 // ---- the kit ----------------------------------------------------------------------------------------------------

@@ -33,6 +33,9 @@ QApplication &App();
 // A fresh folder under the build's temporary space, with a trailing '/'.
 std::string TempFolder(const std::string &name);
 std::string Joined(const std::vector<std::string> &lines);
+// The rows of a fixture table "key<TAB>text", '#' lines left out, the
+// text's "\n" turned into line breaks.
+std::vector<std::pair<std::string, std::string>> FixtureTable(const std::string &name);
 
 class ScriptedPort : public qxw31::QxPort {
 public:
