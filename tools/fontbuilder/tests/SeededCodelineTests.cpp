@@ -68,7 +68,8 @@ int32_t Substitutions(const std::string &truth, const std::string &read) {
 // Every font at each resolution and depth it supports, each origin, a few
 // seeds each, mild degradations.  Nothing is ever read as another
 // character; the codelines read exactly are counted (QX_SEEDED_DOCS sets
-// the seeds per case, QX_SEEDED_VERBOSE lists the codelines not read).
+// the seeds per case, QX_SEEDED_VERBOSE lists the codelines not read,
+// QX_SEEDED_ONLY reads the one document of that seed).
 TEST(SeededCodelines, EveryFontAtEveryResolutionDepthAndOrigin) {
     std::string error;
     ASSERT_TRUE(Renderer().Ready(error)) << error;
@@ -83,6 +84,8 @@ TEST(SeededCodelines, EveryFontAtEveryResolutionDepthAndOrigin) {
                     for (int32_t k = 0; k < seeds; ++k) {
                         const uint64_t seed = uint64_t(spec.id) * 100000 + uint64_t(dpi) * 100 + uint64_t(bits) * 10 +
                                               uint64_t(origin) + uint64_t(k) * 7777;
+                        const char *only = std::getenv("QX_SEEDED_ONLY");
+                        if (only && std::to_string(seed) != only) continue;
                         // The CMC7 part of a mixed codeline needs what font 'H' needs.
                         const bool mixed = spec.id == 'E' && k % 2 == 1 &&
                                            fontbuilder::FindSpec('H')->Supports(dpi, bits == 1 ? 1 : 4);
@@ -108,7 +111,7 @@ TEST(SeededCodelines, EveryFontAtEveryResolutionDepthAndOrigin) {
             }
     }
     std::printf("%d of %d codelines read exactly\n", exact, total);
-    EXPECT_GE(exact * 100, total * 94);
+    if (!std::getenv("QX_SEEDED_ONLY")) EXPECT_GE(exact * 100, total * 94);
 }
 
 }  // namespace
