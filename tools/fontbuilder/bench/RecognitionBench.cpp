@@ -4,7 +4,8 @@
 // with Tesseract, the same codeline windows read by it in single-line mode
 // with the font's characters as its whitelist.
 //
-//   RecognitionBench [DOCS_PER_FONT]   (default 300)
+//   RecognitionBench [DOCS_PER_FONT [FONTS]]   (default 300, every font)
+// QX_BENCH_VERBOSE=1 lists the codelines with a substitution.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,7 @@ struct Score {
 };
 
 // Characters right, and characters read as another one (an alignment in
-// which a truth character may be missing and '!' stands for a reject).
+// which a truth character may be missing and '!' is never a substitution).
 void Count(const std::string &truth, const std::string &got, Score &s) {
     const size_t n = truth.size(), m = got.size();
     // cost: substitutions x 1000 - characters right
@@ -46,7 +47,9 @@ void Count(const std::string &truth, const std::string &got, Score &s) {
     for (size_t i = 0; i <= n; ++i)
         for (size_t j = 0; j <= m; ++j) {
             if (i > 0) relax(i, j, i - 1, j, 0, 0);
-            if (j > 0) relax(i, j, i, j - 1, 1, 0);
+            // A '!' of its own (a blot beside the text) is an error mark,
+            // not a character read wrong.
+            if (j > 0) relax(i, j, i, j - 1, got[j - 1] == '!' ? 0 : 1, 0);
             if (i > 0 && j > 0) {
                 const bool right = got[j - 1] == truth[i - 1];
                 relax(i, j, i - 1, j - 1, right || got[j - 1] == '!' ? 0 : 1, right ? 1 : 0);
@@ -116,7 +119,9 @@ int main(int argc, char **argv) {
     }
     api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
 #endif
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const fontbuilder::FontSpec &spec : fontbuilder::FontSpecs()) {
+        if (!only.empty() && only.find(spec.id) == std::string::npos) continue;
         Score ours, theirs;
 #ifdef QX_WITH_TESSERACT
         api.SetVariable("tessedit_char_whitelist", spec.characters);
@@ -135,7 +140,10 @@ int main(int argc, char **argv) {
             const auto t0 = Clock::now();
             dvk::ReadText(module, doc.dib.data(), doc.x, doc.y, doc.w, doc.h, 0, &o, 128, text, nullptr);
             ours.seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+            const long before = ours.substituted;
             Count(doc.truth.substr(1), text[0] ? std::string(text + 1) : std::string(), ours);
+            if (ours.substituted != before && std::getenv("QX_BENCH_VERBOSE"))
+                std::printf("  seed %llu: %s -> %s\n", static_cast<unsigned long long>(seed), doc.truth.c_str(), text);
 #ifdef QX_WITH_TESSERACT
             const auto t1 = Clock::now();
             const std::string t = Tesseract(api, doc);
