@@ -19,6 +19,11 @@ libzbar-dev
 xvfb xauth
 libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core fonts-ocr-b
 "
+# The recognition benchmark reads the same windows with Tesseract; only a
+# benchmark build needs it (QX_BENCHMARKS=ON scripts/install-deps.sh).
+if [ "${QX_BENCHMARKS:-OFF}" = ON ]; then
+  PACKAGES="$PACKAGES libtesseract-dev tesseract-ocr-eng"
+fi
 
 missing=""
 for p in $PACKAGES; do

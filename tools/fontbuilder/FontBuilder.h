@@ -10,6 +10,8 @@
 #ifndef QX_FONT_BUILDER_H
 #define QX_FONT_BUILDER_H
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +56,32 @@ struct Coverage {
     std::vector<float> ink;
     double centreX = 0, centreY = 0;  // middle of the glyph's ink box, pixels
 };
+
+// splitmix64: the same numbers on every machine and library.
+class Random {
+public:
+    explicit Random(uint64_t seed) : s_(seed) {}
+    uint64_t Next() {
+        uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double Uniform(double lo, double hi) { return lo + (hi - lo) * double(Next() >> 11) / double(1ull << 53); }
+    double Gauss() {
+        const double u = std::max(Uniform(0, 1), 1e-12), v = Uniform(0, 1);
+        return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * M_PI * v);
+    }
+
+private:
+    uint64_t s_;
+};
+
+// Separable [b 1 b] blur of a w x h image, edges repeated.
+void Blur(std::vector<float> &image, int32_t w, int32_t h, double weight);
+
+// 3 x 3 maximum (thicker strokes) or minimum (thinner) of the coverage.
+Coverage Morph(const Coverage &c, bool thicker);
 
 // Holds the outline fonts of OCR-A and OCR-B (Debian's fonts-ocr-a and
 // fonts-ocr-b, rendered with FreeType).
@@ -121,6 +149,48 @@ Verdict Judge(const dvk::FontRecord &font, const Sample &s);
 // Writes every font file into `folder` (created when missing), each file
 // readable by all and writable by nobody.  0, or 1 with `error` set.
 int WriteFonts(const std::string &folder, std::string &error);
+
+// Test documents: a cheque at 100, 200 or 300 dpi with a seeded codeline
+// printed in one or two fonts, drawn with the builder's glyphs.
+struct DocStyle {
+    int32_t dpi = 200;
+    int32_t bits = 8;          // 1, 4, 8 or 24
+    double noise = 0;          // grey standard deviation
+    double blur = 0;           // weight of each neighbour, 0..0.5
+    double skewDegrees = 0;
+    bool background = false;   // a printed pattern and a signature above the band
+    int32_t stroke = 0;        // -1 thinner, 0, +1 thicker
+    double paper = 230, ink = 40;
+};
+// A style drawn from the seed: mild, or degraded for the benchmark.
+DocStyle SeededStyle(uint64_t seed, int32_t dpi, int32_t bits, bool degraded);
+
+struct CodelinePart {
+    Source source;
+    std::string text;
+};
+struct CodelineDoc {
+    dvk::Dib dib;
+    std::string truth;         // what a read gives: the letter, then the text
+    // The codeline band: first column, first stored row (bottom-up), size.
+    int32_t x = 0, y = 0, w = 0, h = 0;
+};
+// Parts printed left to right at their font's pitch; `letter` starts the
+// truth text.  An empty document when a glyph is missing.
+CodelineDoc MakeCodelineDoc(const GlyphRenderer &renderer, const std::vector<CodelinePart> &parts, char letter,
+                            const DocStyle &style, uint64_t seed);
+// `length` characters of the font drawn from the seed.
+std::string SeededText(const FontSpec &spec, uint64_t seed, int32_t length);
+// The letter a read of the font answers first ('B' for 'C' and 'F').
+char ReadLetter(char id);
+// A seeded document of the font (for 'E' with seed bit 0 set: an E13B
+// part, 'X', and a CMC7 part, read with readType 'X').
+CodelineDoc SeededDoc(const GlyphRenderer &renderer, const FontSpec &spec, const DocStyle &style, uint64_t seed,
+                      bool mixed);
+// The document as the reader of `origin` sees an upright one: 1 mirrored
+// left to right, 2 turned by 180 degrees, 3 mirrored top to bottom.  The
+// band moves with it.
+CodelineDoc TurnForOrigin(const CodelineDoc &doc, int32_t origin);
 
 }  // namespace fontbuilder
 

@@ -166,7 +166,8 @@ Coverage GlyphRenderer::Render(Source source, char c, int32_t dpi) const {
         for (int32_t r = 0; r < p->h; ++r)
             for (int32_t k = 0; k < p->w; ++k)
                 if (p->cells[r * p->w + k] == '1') {
-                    const double x = size / 4 + k * cell + margin, y = size / 4 + r * cell + margin;
+                    // Seven rows standing on the baseline, as the other sources do.
+                    const double x = size / 4 + k * cell + margin, y = size * 3 / 4 + (r - 7) * cell + margin;
                     AddRect(out, x, y, x + hole, y + hole);
                 }
         break;

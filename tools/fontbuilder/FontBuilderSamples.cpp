@@ -18,27 +18,26 @@ constexpr int32_t kDrawDpi = 1200;      // glyphs are drawn, thickened and thinn
 constexpr double kWindowInch = 0.24;    // the window around one glyph
 constexpr double kMaxTurnDegrees = 1.0;
 
-// splitmix64: the same numbers on every machine and library.
-class Random {
-public:
-    explicit Random(uint64_t seed) : s_(seed) {}
-    uint64_t Next() {
-        uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double Uniform(double lo, double hi) { return lo + (hi - lo) * double(Next() >> 11) / double(1ull << 53); }
-    double Gauss() {
-        const double u = std::max(Uniform(0, 1), 1e-12), v = Uniform(0, 1);
-        return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * M_PI * v);
-    }
+}  // namespace
 
-private:
-    uint64_t s_;
-};
+void Blur(std::vector<float> &image, int32_t w, int32_t h, double weight) {
+    const float b = float(weight), norm = 1.0f + 2.0f * b;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<float> next = image;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                auto at = [&](int32_t xx, int32_t yy) {
+                    xx = std::clamp(xx, 0, w - 1), yy = std::clamp(yy, 0, h - 1);
+                    return image[size_t(yy) * size_t(w) + size_t(xx)];
+                };
+                next[size_t(y) * size_t(w) + size_t(x)] =
+                    pass == 0 ? (b * at(x - 1, y) + at(x, y) + b * at(x + 1, y)) / norm
+                              : (b * at(x, y - 1) + at(x, y) + b * at(x, y + 1)) / norm;
+            }
+        image.swap(next);
+    }
+}
 
-// 3 x 3 maximum (thicker strokes) or minimum (thinner) of the coverage.
 Coverage Morph(const Coverage &c, bool thicker) {
     Coverage out = c;
     for (int32_t y = 1; y + 1 < c.height; ++y)
@@ -53,6 +52,8 @@ Coverage Morph(const Coverage &c, bool thicker) {
         }
     return out;
 }
+
+namespace {
 
 // Thin strokes (CMC7, holes) must not vanish when thinned.
 bool MayThin(Source s) { return s != Source::CMC7 && s != Source::MicroHoles; }
@@ -173,23 +174,8 @@ Sample FromStrokes(const Strokes &st, const FontSpec &spec, const dvk::FontRecor
                 }
             cov[size_t(y) * size_t(size) + size_t(x)] = sum / float(kSuper * kSuper);
         }
-    // Separable [b 1 b] blur.
-    auto blurred = cov;
-    const float b = float(blur), norm = 1.0f + 2.0f * b;
-    for (int pass = 0; pass < 2; ++pass) {
-        std::vector<float> next = blurred;
-        for (int32_t y = 0; y < size; ++y)
-            for (int32_t x = 0; x < size; ++x) {
-                auto at = [&](int32_t xx, int32_t yy) {
-                    xx = std::clamp(xx, 0, size - 1), yy = std::clamp(yy, 0, size - 1);
-                    return blurred[size_t(yy) * size_t(size) + size_t(xx)];
-                };
-                next[size_t(y) * size_t(size) + size_t(x)] =
-                    pass == 0 ? (b * at(x - 1, y) + at(x, y) + b * at(x + 1, y)) / norm
-                              : (b * at(x, y - 1) + at(x, y) + b * at(x, y + 1)) / norm;
-            }
-        blurred.swap(next);
-    }
+    std::vector<float> blurred = cov;
+    Blur(blurred, size, size, blur);
     std::vector<uint8_t> grey(cov.size());
     for (size_t i = 0; i < cov.size(); ++i) {
         const double g = paper - double(blurred[i]) * (paper - inkGrey) + noise * rnd.Gauss();

@@ -29,6 +29,8 @@ constexpr int32_t kBaseAngle = 10;
 constexpr int32_t kMaxAngle = 100;
 // Degrees above the best wrong reading of the tuning set.
 constexpr int32_t kAngleMargin = 8;
+// Degrees above the best box over two neighbours that fits a size class.
+constexpr int32_t kJunkMargin = 0;
 // Rounds of templates added for training samples still not read.
 constexpr int32_t kRefineRounds = 4;
 constexpr int32_t kRefineEpochs = 3;
@@ -56,7 +58,19 @@ struct Range {
 
 struct CharStats {
     Range along, across;
+    int32_t innerGap = 0;                      // longest blank run along
+    std::vector<std::vector<int32_t>> runs;    // along runs of each sample
 };
+
+// Gaps between the runs of ink along one character that still belong to
+// one run: a broken stroke, never the space between two characters.
+constexpr int32_t kRunTolerance = 1;
+// Share of a character's samples that must show the same number of runs
+// for the runs to become its along rules.
+constexpr double kRunAgreement = 0.75;
+// Inner gaps up to this stay inside one run: narrower than the space
+// between two characters of any font.
+constexpr int32_t kMaxBridgedGap = 3;
 
 // Longest blank run strictly inside the box, along (rows) or across.
 int32_t InnerGap(const Sample &s, bool along) {
@@ -79,6 +93,29 @@ int32_t InnerGap(const Sample &s, bool along) {
         best = std::max(best, run);
     }
     return best;
+}
+
+// Lengths of the runs of ink along the character, gaps up to `tolerance`
+// bridged.
+std::vector<int32_t> AlongRuns(const Sample &s, int32_t tolerance) {
+    const int32_t n = std::min(s.box.y1 - s.box.y0, 32);
+    const int32_t shift = (32 - n) / 2;
+    const int32_t first = (32 - std::min(s.box.x1 - s.box.x0, 32)) / 2;
+    uint32_t any = 0;
+    for (int32_t x = 0; x < std::min(s.box.x1 - s.box.x0, 32); ++x) any |= s.frame[size_t(first + x)] >> shift;
+    std::vector<int32_t> runs;
+    int32_t start = -1, end = -1;
+    for (int32_t k = 0; k < n; ++k) {
+        if (!(any & (1u << k))) continue;
+        if (start >= 0 && k - end > tolerance) {
+            runs.push_back(end - start);
+            start = -1;
+        }
+        if (start < 0) start = k;
+        end = k + 1;
+    }
+    if (start >= 0) runs.push_back(end - start);
+    return runs;
 }
 
 std::vector<int16_t> TemplateFrom(const std::vector<const Sample *> &samples, const dvk::ClassifierTable &t) {
@@ -126,9 +163,38 @@ void SetParameters(dvk::FontRecord &f, const FontSpec &spec, const std::vector<S
     p.fastStepBase = 2;
 }
 
-// Characters of about the same size share a class.
-std::vector<dvk::SizeClass> SizeClasses(const FontSpec &spec, const std::map<char, CharStats> &stats) {
-    std::vector<dvk::SizeClass> classes;
+// The along rules of one character: its runs when most samples agree on
+// more than one (E13B's transit, amount and dash), else one run bridging
+// only its own inner gaps.
+std::vector<dvk::SegmentRule> AlongRules(const CharStats &st) {
+    std::map<size_t, int32_t> counts;
+    for (const auto &r : st.runs) ++counts[r.size()];
+    size_t mode = 1;
+    int32_t best = 0;
+    for (const auto &[k, n] : counts)
+        if (n > best) best = n, mode = k;
+    const bool agreed = !st.runs.empty() && best >= kRunAgreement * double(st.runs.size());
+    if (agreed && mode > 1 && st.innerGap > kMaxBridgedGap) {
+        std::vector<Range> lengths(mode);
+        for (const auto &r : st.runs)
+            if (r.size() == mode)
+                for (size_t k = 0; k < mode; ++k) lengths[k].Add(r[k]);
+        std::vector<dvk::SegmentRule> rules;
+        for (const Range &l : lengths) rules.push_back({std::max(1, l.lo - 1), l.hi + 1, kRunTolerance});
+        return rules;
+    }
+    const int32_t tolerance = agreed && mode == 1 ? kRunTolerance : std::max(kRunTolerance, std::min(st.innerGap, kMaxBridgedGap));
+    return {{st.along.lo - kSizeSlack, st.along.hi + kSizeSlack, tolerance}};
+}
+
+// Characters of about the same size share the size ranges; those among
+// them with the same along rules share a class.  Classes of several runs
+// come first, then single runs by falling gap tolerance: the along cut
+// takes the first class that fits, and when none does it skips the run of
+// the last class tried, which is then the tightest.
+std::vector<dvk::SizeClass> SizeClasses(const FontSpec &spec, const std::map<char, CharStats> &stats,
+                                        int32_t acrossTolerance) {
+    std::vector<dvk::SizeClass> groups;
     for (const char *p = spec.characters; *p; ++p) {
         auto it = stats.find(*p);
         if (it == stats.end()) continue;
@@ -136,7 +202,7 @@ std::vector<dvk::SizeClass> SizeClasses(const FontSpec &spec, const std::map<cha
         const int32_t minW = st.along.lo - kSizeSlack, maxW = st.along.hi + kSizeSlack;
         const int32_t minH = st.across.lo - kSizeSlack, maxH = st.across.hi + kSizeSlack;
         bool joined = false;
-        for (dvk::SizeClass &c : classes) {
+        for (dvk::SizeClass &c : groups) {
             if (std::abs(c.minWidth - minW) <= 2 && std::abs(c.maxWidth - maxW) <= 2 &&
                 std::abs(c.minHeight - minH) <= 2 && std::abs(c.maxHeight - maxH) <= 2) {
                 c.characters += *p;
@@ -146,8 +212,29 @@ std::vector<dvk::SizeClass> SizeClasses(const FontSpec &spec, const std::map<cha
                 break;
             }
         }
-        if (!joined) classes.push_back({std::string(1, *p), minW, minH, maxW, maxH, {}, {}});
+        if (!joined) groups.push_back({std::string(1, *p), minW, minH, maxW, maxH, {}, {}});
     }
+    std::vector<dvk::SizeClass> classes;
+    for (const dvk::SizeClass &g : groups) {
+        const size_t first = classes.size();
+        for (char c : g.characters) {
+            std::vector<dvk::SegmentRule> along = AlongRules(stats.at(c));
+            if (along.size() == 1) along[0].minLength = g.minWidth, along[0].maxLength = g.maxWidth;
+            bool joined = false;
+            for (size_t k = first; k < classes.size() && !joined; ++k)
+                if (along.size() == 1 && classes[k].along.size() == 1 &&
+                    classes[k].along[0].gapTolerance == along[0].gapTolerance) {
+                    classes[k].characters += c;
+                    joined = true;
+                }
+            if (!joined) classes.push_back({std::string(1, c), g.minWidth, g.minHeight, g.maxWidth, g.maxHeight, along, {}});
+        }
+    }
+    for (dvk::SizeClass &c : classes) c.across = {{c.minHeight, c.maxHeight, acrossTolerance}};
+    std::stable_sort(classes.begin(), classes.end(), [](const dvk::SizeClass &a, const dvk::SizeClass &b) {
+        if (a.along.size() != b.along.size()) return a.along.size() > b.along.size();
+        return a.along[0].gapTolerance > b.along[0].gapTolerance;
+    });
     return classes;
 }
 
@@ -212,17 +299,88 @@ Verdict Judge(const dvk::FontRecord &font, const Sample &s) {
 
 namespace {
 
-void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<Sample> &tuning) {
+// The ink of a sample: one word per position across, bit k the k-th row
+// along of its box.
+std::vector<uint32_t> InkOf(const Sample &s) {
+    const int32_t along = std::min(s.box.y1 - s.box.y0, 32), across = std::min(s.box.x1 - s.box.x0, 32);
+    const int32_t shift = (32 - along) / 2, first = (32 - across) / 2;
+    std::vector<uint32_t> ink(static_cast<size_t>(across));
+    const uint32_t mask = along >= 32 ? ~0u : (1u << along) - 1u;
+    for (int32_t x = 0; x < across; ++x) ink[size_t(x)] = (s.frame[size_t(first + x)] >> shift) & mask;
+    return ink;
+}
+
+// A box the line search may cut over two neighbours: `a` whole with the
+// first `head` rows of `b` after a gap (or the last `head` rows of `b`
+// before `a`), the two centred across as on a codeline.
+Sample PairJunk(const Sample &a, const Sample &b, int32_t gap, int32_t head, bool before) {
+    Sample j;
+    const std::vector<uint32_t> ia = InkOf(a), ib = InkOf(b);
+    const int32_t la = a.box.y1 - a.box.y0, lb = b.box.y1 - b.box.y0;
+    const int32_t along = la + gap + head;
+    if (along > 32 || head >= lb || ia.empty() || ib.empty()) return j;
+    const int32_t across = int32_t(std::max(ia.size(), ib.size()));
+    std::vector<uint32_t> ink(size_t(across), 0);
+    const uint32_t headMask = (1u << head) - 1u;
+    for (int32_t x = 0; x < across; ++x) {
+        const int32_t xa = x - (across - int32_t(ia.size())) / 2, xb = x - (across - int32_t(ib.size())) / 2;
+        const uint32_t wa = xa >= 0 && xa < int32_t(ia.size()) ? ia[size_t(xa)] : 0;
+        const uint32_t wb = xb >= 0 && xb < int32_t(ib.size()) ? ib[size_t(xb)] : 0;
+        ink[size_t(x)] = before ? ((wb >> (lb - head)) & headMask) | (wa << (head + gap))
+                                : wa | ((wb & headMask) << (la + gap));
+    }
+    // Tight across.
+    int32_t x0 = 0, x1 = across;
+    while (x0 < x1 && !ink[size_t(x0)]) ++x0;
+    while (x1 > x0 && !ink[size_t(x1 - 1)]) --x1;
+    if (x1 <= x0) return j;
+    j.found = true;
+    j.truth = 0;
+    j.box = {0, x1 - x0, 0, along};
+    j.frame.assign(32, 0);
+    const int32_t shift = (32 - along) / 2, first = (32 - (x1 - x0)) / 2;
+    for (int32_t x = x0; x < x1; ++x) j.frame[size_t(first + x - x0)] = ink[size_t(x)] << shift;
+    return j;
+}
+
+// Pairs of neighbours of one resolution and depth, drawn from the tuning
+// set, at the gaps the along cut could bridge.
+std::vector<Sample> JunkSamples(const std::vector<Sample> &tuning) {
+    std::vector<Sample> out;
+    Random rnd(0x5EEDu);
+    for (size_t i = 0; i < tuning.size(); ++i) {
+        const Sample &a = tuning[i];
+        if (!a.found) continue;
+        for (int32_t k = 0; k < 2; ++k) {
+            const Sample &b = tuning[rnd.Next() % tuning.size()];
+            if (!b.found || b.dpi != a.dpi || b.bits != a.bits) continue;
+            const int32_t lb = b.box.y1 - b.box.y0;
+            const int32_t gap = 1 + int32_t(rnd.Next() % 3), head = 2 + int32_t(rnd.Next() % std::max(1, lb / 2));
+            Sample j = PairJunk(a, b, gap, head, rnd.Next() % 2 == 0);
+            if (j.found) out.push_back(std::move(j));
+        }
+    }
+    return out;
+}
+
+void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<Sample> &tuning,
+                   const std::vector<Sample> &junk) {
     f.confidence.fill(0);
     std::map<uint8_t, int32_t> worstWrong;
     for (const Sample &s : tuning) {
         Verdict v = Judge(f, s);
         if (!s.found || v.c.best == s.truth || !v.sizeFits) continue;
         int32_t &w = worstWrong[uint8_t(v.c.best)];
-        w = std::max(w, AngleOf(v.c));
+        w = std::max(w, AngleOf(v.c) + kAngleMargin);
+    }
+    for (const Sample &s : junk) {
+        Verdict v = Judge(f, s);
+        if (!v.sizeFits) continue;
+        int32_t &w = worstWrong[uint8_t(v.c.best)];
+        w = std::max(w, AngleOf(v.c) + kJunkMargin);
     }
     for (const char *p = spec.characters; *p; ++p) {
-        const int32_t wrong = worstWrong.count(uint8_t(*p)) ? worstWrong[uint8_t(*p)] + kAngleMargin : 0;
+        const int32_t wrong = worstWrong.count(uint8_t(*p)) ? worstWrong[uint8_t(*p)] : 0;
         f.confidence[uint8_t(*p)] = uint8_t(std::clamp(std::max(kBaseAngle, wrong), 0, kMaxAngle));
     }
 }
@@ -264,22 +422,19 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
                 for (const Sample &s : training)
                     if (s.found && s.truth == *p && s.dpi == dpi && s.bits == bits) {
                         group.push_back(&s);
-                        stats[*p].along.Add(s.box.y1 - s.box.y0);
-                        stats[*p].across.Add(s.box.x1 - s.box.x0);
+                        CharStats &st = stats[*p];
+                        st.along.Add(s.box.y1 - s.box.y0);
+                        st.across.Add(s.box.x1 - s.box.x0);
+                        st.innerGap = std::max(st.innerGap, InnerGap(s, true));
+                        st.runs.push_back(AlongRuns(s, kRunTolerance));
                     }
                 if (!group.empty()) cls.templates.push_back(TemplateFrom(group, f->classifier));
             }
         classes.push_back(std::move(cls));
     }
     if (!dvk::BuildClassifierTable(f->classifier, classes)) return nullptr;
-    f->sizeClasses = SizeClasses(spec, stats);
     SetParameters(*f, spec, training, stats);
-    // One run each way per class: the whole character, its inner gaps
-    // bridged, so that the cuts try every class in turn.
-    for (dvk::SizeClass &c : f->sizeClasses) {
-        c.along = {{c.minWidth, c.maxWidth, f->params.alongGapTolerance}};
-        c.across = {{c.minHeight, c.maxHeight, f->params.acrossGapTolerance}};
-    }
+    f->sizeClasses = SizeClasses(spec, stats, f->params.acrossGapTolerance);
 
     // Each character needs more than the best angle at which another
     // character of the tuning set was taken for it.  Training samples read
@@ -287,10 +442,11 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     // the rival's away (a perceptron step on the scores), and the angles
     // are worked out again.
     const std::vector<Sample> tuning = MakeSamples(renderer, spec, *f, SampleSet::Tuning, kTuningPerCase);
+    const std::vector<Sample> junk = JunkSamples(tuning);
     std::vector<std::vector<uint16_t>> features;
     for (const Sample &s : training) features.push_back(s.found ? Features(s, f->classifier) : std::vector<uint16_t>{});
     for (int32_t round = 0;; ++round) {
-        SetConfidence(*f, spec, tuning);
+        SetConfidence(*f, spec, tuning, junk);
         if (round == kRefineRounds) break;
         bool changed = false;
         for (int32_t epoch = 0; epoch < kRefineEpochs; ++epoch)

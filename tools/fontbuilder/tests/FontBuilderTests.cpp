@@ -78,10 +78,20 @@ TEST(FontBuilder, AllSevenFontsLoadFromTheBuild) {
             for (const dvk::SizeClass &c : f->sizeClasses) sized = sized || c.characters.find(*p) != std::string::npos;
             EXPECT_TRUE(sized) << spec.id << " " << *p;
         }
+        // Classes of several runs along come first; a single run spans its
+        // class's widths.
+        bool singleSeen = false;
         for (const dvk::SizeClass &c : f->sizeClasses) {
-            ASSERT_EQ(c.along.size(), 1u);
+            ASSERT_GE(c.along.size(), 1u);
             ASSERT_EQ(c.across.size(), 1u);
-            EXPECT_EQ(c.along[0].minLength, c.minWidth);
+            if (c.along.size() == 1) {
+                singleSeen = true;
+                EXPECT_EQ(c.along[0].minLength, c.minWidth);
+                EXPECT_EQ(c.along[0].maxLength, c.maxWidth);
+            } else {
+                EXPECT_FALSE(singleSeen) << spec.id << " " << c.characters;
+                for (const dvk::SegmentRule &r : c.along) EXPECT_EQ(r.gapTolerance, 1);
+            }
             EXPECT_EQ(c.across[0].maxLength, c.maxHeight);
             EXPECT_GE(c.minWidth, f->params.minCharWidth);
             EXPECT_LE(c.maxWidth, f->params.maxCharWidth);
@@ -91,6 +101,19 @@ TEST(FontBuilder, AllSevenFontsLoadFromTheBuild) {
                                                                 [](auto &a, auto &b) { return a.maxHeight < b.maxHeight; })
                                                    ->maxHeight);
         for (const auto &b : f->classifier.blocks) EXPECT_GT(b.templateCount, 0) << spec.id << " " << b.code;
+    }
+    // E13B's transit, amount and dash are read as their separate bars (their
+    // inner gaps are wider than the space between two characters); the
+    // digits as one run.
+    for (const dvk::SizeClass &c : BuiltFonts().Get('E')->sizeClasses) {
+        for (char sym : std::string(":;-")) {
+            if (c.characters.find(sym) != std::string::npos) {
+                EXPECT_GE(c.along.size(), 2u) << sym;
+            }
+        }
+        if (c.characters.find('0') != std::string::npos) {
+            EXPECT_EQ(c.along.size(), 1u);
+        }
     }
 }
 
@@ -226,7 +249,9 @@ TEST(FontBuilder, GlyphsDrawnAtTheWindowsResolutionAreRead) {
                                                     *p);
                 fontbuilder::Verdict v = fontbuilder::Judge(*font, s);
                 EXPECT_EQ(v.c.best, *p) << spec.id << " at " << dpi;
-                EXPECT_TRUE(v.Accepted()) << spec.id << " " << *p << " at " << dpi;
+                EXPECT_TRUE(v.Accepted()) << spec.id << " " << *p << " at " << dpi << " d " << v.c.d1 << "/" << v.c.d2
+                                          << " second " << v.c.second << " size " << v.sizeFits << " box "
+                                          << s.box.y1 - s.box.y0 << "x" << s.box.x1 - s.box.x0;
             }
     }
 }

@@ -1,0 +1,117 @@
+// Whole reads of seeded cheques printed in every font, through the
+// recogniser's read call with the fonts the build wrote.
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "DvkRead.h"
+#include "FontBuilder.h"
+
+using fontbuilder::FontSpec;
+
+namespace {
+
+const fontbuilder::GlyphRenderer &Renderer() {
+    static fontbuilder::GlyphRenderer r;
+    return r;
+}
+
+dvk::Module &BuiltModule() {
+    static dvk::Module *m = [] {
+        auto *mod = new dvk::Module;
+        mod->Attach(std::string(QX_FONT_DIR) + "/../libDvkDecod.so");
+        return mod;
+    }();
+    return *m;
+}
+
+struct ReadResult {
+    int32_t rc = 0;
+    std::string text;
+};
+
+ReadResult ReadDoc(const fontbuilder::CodelineDoc &doc, char font, char readType, int32_t origin) {
+    ReadTextOptions o{};
+    o.font = font;
+    o.readType = readType;
+    o.space = 'C';
+    o.bLocalSearchMode = 1;
+    o.bShowErrorsMode = 1;
+    char text[128] = {};
+    TextInfo boxes[128];
+    ReadResult r;
+    r.rc = dvk::ReadText(BuiltModule(), doc.dib.data(), doc.x, doc.y, doc.w, doc.h, origin, &o, 128, text, boxes);
+    r.text = text;
+    return r;
+}
+
+// Characters of `read` that stand for another character of `truth`: the
+// least over the alignments in which a truth character may be missing and
+// '!' may stand for any one character.
+int32_t Substitutions(const std::string &truth, const std::string &read) {
+    const size_t n = truth.size(), m = read.size();
+    std::vector<std::vector<int32_t>> d(n + 1, std::vector<int32_t>(m + 1, 1 << 20));
+    d[0][0] = 0;
+    for (size_t i = 0; i <= n; ++i)
+        for (size_t j = 0; j <= m; ++j) {
+            if (i < n) d[i + 1][j] = std::min(d[i + 1][j], d[i][j]);          // missed
+            if (j < m) d[i][j + 1] = std::min(d[i][j + 1], d[i][j] + 1);      // read from nothing
+            if (i < n && j < m)
+                d[i + 1][j + 1] = std::min(d[i + 1][j + 1],
+                                           d[i][j] + (read[j] == truth[i] || read[j] == '!' ? 0 : 1));
+        }
+    return d[n][m];
+}
+
+// Every font at each resolution and depth it supports, each origin, a few
+// seeds each, mild degradations.  Nothing is ever read as another
+// character; the codelines read exactly are counted (QX_SEEDED_DOCS sets
+// the seeds per case, QX_SEEDED_VERBOSE lists the codelines not read,
+// QX_SEEDED_ONLY reads the one document of that seed).
+TEST(SeededCodelines, EveryFontAtEveryResolutionDepthAndOrigin) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    const int32_t seeds = std::getenv("QX_SEEDED_DOCS") ? std::atoi(std::getenv("QX_SEEDED_DOCS")) : 2;
+    int32_t total = 0, exact = 0;
+    for (const FontSpec &spec : fontbuilder::FontSpecs()) {
+        ASSERT_NE(BuiltModule().fonts.Get(spec.id), nullptr) << spec.id;
+        for (int32_t dpi : {100, 200, 300})
+            for (int32_t bits : {1, 4, 8, 24}) {
+                if (!spec.Supports(dpi, bits == 1 ? 1 : 4)) continue;
+                for (int32_t origin = 0; origin < 4; ++origin)
+                    for (int32_t k = 0; k < seeds; ++k) {
+                        const uint64_t seed = uint64_t(spec.id) * 100000 + uint64_t(dpi) * 100 + uint64_t(bits) * 10 +
+                                              uint64_t(origin) + uint64_t(k) * 7777;
+                        const char *only = std::getenv("QX_SEEDED_ONLY");
+                        if (only && std::to_string(seed) != only) continue;
+                        // The CMC7 part of a mixed codeline needs what font 'H' needs.
+                        const bool mixed = spec.id == 'E' && k % 2 == 1 &&
+                                           fontbuilder::FindSpec('H')->Supports(dpi, bits == 1 ? 1 : 4);
+                        const auto style = fontbuilder::SeededStyle(seed, dpi, bits, false);
+                        const auto doc = fontbuilder::TurnForOrigin(
+                            fontbuilder::SeededDoc(Renderer(), spec, style, seed, mixed), origin);
+                        ASSERT_FALSE(doc.dib.empty());
+                        const ReadResult r = ReadDoc(doc, spec.id, mixed ? 'X' : 'N', origin);
+                        ++total;
+                        ASSERT_GE(r.rc, 0);
+                        EXPECT_EQ(r.text.substr(0, 1), doc.truth.substr(0, 1)) << seed;
+                        EXPECT_EQ(Substitutions(doc.truth, r.text), 0)
+                            << spec.id << " " << dpi << " dpi " << bits << " bits origin " << origin << " seed "
+                            << seed << ": " << doc.truth << " -> " << r.text;
+                        if (r.rc == 0 && r.text == doc.truth) {
+                            ++exact;
+                        } else if (std::getenv("QX_SEEDED_VERBOSE")) {
+                            std::printf("%c %d dpi %d bits origin %d seed %llu: %s -> %s\n", spec.id, dpi, bits,
+                                        origin, static_cast<unsigned long long>(seed), doc.truth.c_str(),
+                                        r.text.c_str());
+                        }
+                    }
+            }
+    }
+    std::printf("%d of %d codelines read exactly\n", exact, total);
+    if (!std::getenv("QX_SEEDED_ONLY")) EXPECT_GE(exact * 100, total * 94);
+}
+
+}  // namespace
