@@ -85,7 +85,8 @@ void Qx6xxFinishRun()
         Qx6xxAdvance();
         ++end;
     }
-    if (end != run.extractIndex.load(std::memory_order_acquire) || run.published.load() != end)
+    // Only a record the host cannot see yet is touched.
+    if (run.published.load() != end)
         run.ring[static_cast<uint8_t>(end - 1)].Final = 1;
     Qx6xxPublishUpTo(end);
     Qx6xxRunEpilogue();

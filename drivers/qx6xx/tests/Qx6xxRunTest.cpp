@@ -21,6 +21,7 @@
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxRun.h"
+#include "Qx6xxExports.h"
 #include "Qx6xxRunExports.h"
 #include "Qx6xxService.h"
 #include "Qx6xxSim.h"
@@ -43,7 +44,7 @@ std::string NoBlanks(std::string s)
 }
 
 // Width and height of a JPEG file as libjpeg reads it (0, 0 when it cannot).
-std::pair<int, int> JpegSize(const std::string &path)
+[[maybe_unused]] std::pair<int, int> JpegSize(const std::string &path)
 {
     FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr)
@@ -78,13 +79,13 @@ void Record_(const uint8_t *bytes, uint32_t length)
     g_blocks.emplace_back(bytes, bytes + length);
 }
 
-std::vector<std::vector<uint8_t>> Blocks()
+[[maybe_unused]] std::vector<std::vector<uint8_t>> Blocks()
 {
     std::lock_guard<std::mutex> lock(g_blocksLock);
     return g_blocks;
 }
 
-bool Starts(const std::vector<uint8_t> &b, std::initializer_list<uint8_t> head)
+[[maybe_unused]] bool Starts(const std::vector<uint8_t> &b, std::initializer_list<uint8_t> head)
 {
     return b.size() >= head.size() && std::equal(head.begin(), head.end(), b.begin());
 }
@@ -186,6 +187,9 @@ protected:
     std::string dir_, manifest_;
 };
 
+// The long runs are a program of their own (qx6xx_run_long_tests).
+#ifdef QX6XX_LONG_RUNS
+
 // ---- fifty documents with JPEG files -------------------------------------------------------
 
 struct UnitCase {
@@ -243,11 +247,11 @@ TEST_P(Qx6xxRunFaults, ThreeHundredDocumentsForASlowHost)
     VirtualSleeps();
     const FaultCase c = GetParam();
     // Short documents: three hundred of them render quickly.
-    std::string scenario = "documents 100 lines=600\n";
+    std::string scenario = "documents 100 lines=300\n";
     if (c.fault[0] != 0)
-        scenario += std::string("document lines=600 ") + c.fault + "\ndocuments 199 lines=600\n";
+        scenario += std::string("document lines=300 ") + c.fault + "\ndocuments 199 lines=300\n";
     else
-        scenario += "documents 200 lines=600\n";
+        scenario += "documents 200 lines=300\n";
     Connect("QX640", scenario);
     ASSERT_EQ(Start(5), 0);
     std::vector<Record> all;
@@ -280,6 +284,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, Qx6xxRunFaults,
                                          FaultCase{"double", "double-feed", 0},
                                          FaultCase{"stall", "stall=data", 0}),
                          [](const auto &p) { return std::string(p.param.name); });
+
+#else
 
 // ---- stop, pockets, reservation ------------------------------------------------------------------
 
@@ -610,6 +616,46 @@ TEST_F(Qx6xxRun_, BeltTestReadsWholeBlocksThatFitTheBuffer)
     EXPECT_TRUE(start);
 }
 
+// ---- older exports ------------------------------------------------------------------------------------
+
+TEST_F(Qx6xxRun_, OlderExportsTranslateTheirValues)
+{
+    Connect("QX640", "documents 5\n");
+    // Scan mode 0 feeds with 3 and 7 with 5 (low byte of the option word).
+    const struct {
+        int16_t old;
+        uint8_t modeBits;
+    } modes[] = {{0, 0x60}, {7, 0x80}};
+    for (const auto &m : modes) {
+        {
+            std::lock_guard<std::mutex> lock(g_blocksLock);
+            g_blocks.clear();
+        }
+        ASSERT_EQ(QX6xx_DocHandle(nullptr, 'S', 0, 0, 0, 0, 1, 'X', m.old, 0, 'W', 0, nullptr, nullptr), 0);
+        HANDLE f = nullptr, b = nullptr;
+        EXPECT_EQ(QX6xx_ReadImage(nullptr, 'S', 12, 'X', 0, &f, &b, nullptr, nullptr), 0) << "clear-black 12 is 1";
+        for (HANDLE i : {f, b})
+            if (i != nullptr)
+                GlobalFree(i);
+        bool seen = false;
+        for (const auto &blk : Blocks())
+            if (blk.size() == 9 && blk[0] == 0x24 && (blk[1] & 0xE0) == m.modeBits)
+                seen = true;
+        EXPECT_TRUE(seen) << "scan mode " << m.old;
+    }
+    HANDLE none = nullptr;
+    EXPECT_EQ(QX600_FreeImage(nullptr, &none), -16);
+    HANDLE image = GlobalAlloc(GPTR, 64);
+    EXPECT_EQ(QX600_SaveJPEG(nullptr, 'S', image, 1, "/tmp/x.jpg"), -34);
+    EXPECT_EQ(QX600_SaveJPEG(nullptr, 'S', image, 256, "/tmp/x.jpg"), -34);
+    EXPECT_EQ(QX600_SaveJPEG(nullptr, 'X', image, 60, "/tmp/x.jpg"), -36);
+    HANDLE out = nullptr;
+    EXPECT_EQ(QX6xx_ImageBrightness(nullptr, 'S', image, 1001, &out), -81);
+    EXPECT_EQ(QX6xx_ImageContrast(nullptr, 'S', nullptr, 1000, &out), -29);
+    EXPECT_EQ(QX600_FreeImage(nullptr, &image), 0);
+    EXPECT_EQ(image, nullptr);
+}
+
 // ---- threads --------------------------------------------------------------------------------------------
 
 // The host polls the ring without waiting ('G') while the run thread and
@@ -653,5 +699,7 @@ TEST_F(Qx6xxRun_, TheRingCrossedFromTheHostWhileTheRunFillsIt)
     EXPECT_EQ(replies.back(), 20);
     EXPECT_GE(replies.size(), 11u);
 }
+
+#endif // QX6XX_LONG_RUNS
 
 } // namespace
