@@ -102,6 +102,8 @@ void Qx6xxResetRing()
     run.nrDocProcessed.store(1);
     run.stopLoop.store(0);
     run.endReply = 0;
+    run.stringsSent = 0;
+    run.docsRead = 0;
     run.queueWrite = run.queueRead = 0;
     run.queued.store(0);
     run.converted.store(0);

@@ -22,6 +22,7 @@
 #include "Qx6xxLink.h"
 #include "Qx6xxRun.h"
 #include "Qx6xxExports.h"
+#include "Qx6xxPrint.h"
 #include "Qx6xxRunExports.h"
 #include "Qx6xxService.h"
 #include "Qx6xxSim.h"
@@ -614,6 +615,53 @@ TEST_F(Qx6xxRun_, BeltTestReadsWholeBlocksThatFitTheBuffer)
         if (b == std::vector<uint8_t>{0x23, 0x20, 0x07, 0x00, 0x00, 0x00})
             start = true;
     EXPECT_TRUE(start);
+}
+
+// ---- print strings ------------------------------------------------------------------------------------
+
+TEST_F(Qx6xxRun_, ACounterStringIsPrintedOnEveryEndorsedDocument)
+{
+    VirtualSleeps();
+    Connect("QX640", "documents 3\n");
+    // A plain string goes at once: font code translated, the text, a NUL.
+    EXPECT_EQ(QX600_LoadString(nullptr, 'S', 'B', 2, "ok"), 0);
+    EXPECT_TRUE(Starts(Blocks()[Blocks().size() - 2], {0x24, 0x02, '1', 'o', 'k', 0x00}) ||
+                Starts(Blocks().back(), {0x24, 0x02, '1', 'o', 'k', 0x00}));
+    EXPECT_EQ(QX600_LoadString(nullptr, 'S', 'Z', 2, "ok"), -38);
+    // The counter is substituted by the driver: "%s" in the text stays text.
+    ASSERT_EQ(QX6xx_LoadStringWithCounter(nullptr, 'S', 'N', "No %04d %s 100%%", 5, 2), 0);
+    {
+        std::lock_guard<std::mutex> lock(g_blocksLock);
+        g_blocks.clear();
+    }
+    ASSERT_EQ(QX6xx_AutoDocHandleEx(nullptr, 'T', 0, 0, 1, 1, 5, 1, 0, 0, 'X', 0, 0, 5, nullptr, nullptr, 0, 0, 0, 0,
+                                    0, 0, 0, 'G', 0, 0, 0, nullptr, nullptr, nullptr),
+              0);
+    std::vector<int32_t> printed;
+    for (int i = 0; i < 4; ++i) {
+        int32_t nr = 0, counter = 0;
+        HANDLE f = nullptr, b = nullptr;
+        const int32_t reply = QX6xx_GetDocData(nullptr, 'W', nullptr, nullptr, nullptr, nullptr, &f, &b, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &counter, &nr,
+                                               nullptr, 0);
+        for (HANDLE h : {f, b})
+            if (h != nullptr)
+                GlobalFree(h);
+        if (reply != 0)
+            break;
+        printed.push_back(counter);
+    }
+    int32_t reply = 0;
+    Wait_Qx6xx(nullptr, &reply);
+    EXPECT_EQ(printed, (std::vector<int32_t>{5, 7, 9}));
+    std::vector<std::string> strings;
+    for (const auto &b : Blocks())
+        if (Starts(b, {0x24, 0x02, '0'}))
+            strings.emplace_back(reinterpret_cast<const char *>(b.data() + 3));
+    ASSERT_GE(strings.size(), 3u);
+    EXPECT_EQ(strings[0], "No 0005 %s 100%");
+    EXPECT_EQ(strings[2], "No 0009 %s 100%");
+    EXPECT_EQ(Qx6xxPrintString().StartNumber, 11) << "strings of feeds that found no document step back";
 }
 
 // ---- older exports ------------------------------------------------------------------------------------
