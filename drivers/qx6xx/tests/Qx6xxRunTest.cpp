@@ -617,6 +617,41 @@ TEST_F(Qx6xxRun_, BeltTestReadsWholeBlocksThatFitTheBuffer)
     EXPECT_TRUE(start);
 }
 
+TEST_F(Qx6xxRun_, SorterCriteriaKeepTheEarlierEntriesBeyondTheCount)
+{
+    Connect("QX640", "documents 1\n");
+    uint8_t five[5][24] = {};
+    for (int k = 0; k < 5; ++k) {
+        five[k][0] = static_cast<uint8_t>(k + 1);
+        std::snprintf(reinterpret_cast<char *>(five[k] + 3), 10, "A%d", k);
+        five[k][23] = static_cast<uint8_t>(k % 2 + 1);
+    }
+    EXPECT_EQ(QX6xx_SetSorterCriteria(nullptr, 'S', &five[0][0], 6), -59);
+    ASSERT_EQ(QX6xx_SetSorterCriteria(nullptr, 'S', &five[0][0], 5), 0);
+    uint8_t two[2][24] = {};
+    two[0][0] = 9;
+    two[1][0] = 8;
+    {
+        std::lock_guard<std::mutex> lock(g_blocksLock);
+        g_blocks.clear();
+    }
+    ASSERT_EQ(QX6xx_SetSorterCriteria(nullptr, 'S', &two[0][0], 2), 0);
+    const auto b = Blocks();
+    ASSERT_FALSE(b.empty());
+    const std::vector<uint8_t> &c = b.front();
+    ASSERT_EQ(c.size(), 128u);  // 0x24 and the 127-byte block
+    EXPECT_EQ(c[1], 0x10);
+    EXPECT_EQ(c[2], 0x08);
+    EXPECT_EQ(c[3], 9);
+    EXPECT_EQ(c[3 + 24], 8);
+    for (int k = 2; k < 5; ++k) {
+        EXPECT_EQ(c[3 + 24 * k], k + 1) << "entry " << k + 1 << " of the earlier call";
+        EXPECT_EQ(c[3 + 24 * k + 3], 'A');
+        EXPECT_EQ(c[3 + 24 * k + 23], k % 2 + 1);
+    }
+    EXPECT_EQ(c[127], 0);
+}
+
 // ---- print strings ------------------------------------------------------------------------------------
 
 TEST_F(Qx6xxRun_, ACounterStringIsPrintedOnEveryEndorsedDocument)
