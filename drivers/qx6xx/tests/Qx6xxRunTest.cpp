@@ -121,7 +121,9 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
-    // Sleeps pass at once, waits on the unit take their real time.
+    // Sleeps pass at once, waits on the unit take their real time.  Only
+    // for long runs and long waits: the link's polled limits then shrink to
+    // a fraction in real time, which a slow (sanitised) simulator can reach.
     static void VirtualSleeps()
     {
         QxClockSetVirtualSpeed(1);
@@ -292,7 +294,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, Qx6xxRunFaults,
 
 TEST_F(Qx6xxRun_, AStopAfterTenDocumentsEndsWithFortyAfterTheLastRead)
 {
-    VirtualSleeps();
     Connect("QX640", "documents 40\n");
     ASSERT_EQ(Start(5), 0);
     std::vector<Record> all;
@@ -312,7 +313,6 @@ TEST_F(Qx6xxRun_, AStopAfterTenDocumentsEndsWithFortyAfterTheLastRead)
 
 TEST_F(Qx6xxRun_, SorterFourMovesToPocketTwoThenEndsWhenBothAreFull)
 {
-    VirtualSleeps();
     Connect("QX640", "unit pocket1=3 pocket2=2\ndocuments 20\n");
     ASSERT_EQ(Start(5, 4), 0);
     const std::vector<Record> all = TakeAll();
@@ -327,7 +327,6 @@ TEST_F(Qx6xxRun_, SorterFourMovesToPocketTwoThenEndsWhenBothAreFull)
 
 TEST_F(Qx6xxRun_, AReservationHeldElsewhereAnswersMinus80AndStartsNothing)
 {
-    VirtualSleeps();
     Connect("QX640", "documents 3\n");
     HANDLE other = QxOpenReservationEvent(kQx6xxReservationGuid);
     ASSERT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);
@@ -384,7 +383,6 @@ void WideCallback(void *)
 
 TEST_F(Qx6xxRun_, SortRunCallsBackPerDocumentAndSortsBeforeThePockets)
 {
-    VirtualSleeps();
     g_sort.calls.clear();
     g_sort.lateDoc = 0;
     Connect("QX640", "documents 6\n");
@@ -418,7 +416,6 @@ TEST_F(Qx6xxRun_, SortRunCallsBackPerDocumentAndSortsBeforeThePockets)
 
 TEST_F(Qx6xxRun_, ALateSortIsHeldBackAndNotSent)
 {
-    VirtualSleeps();
     g_sort.calls.clear();
     g_sort.lateDoc = 2;
     Connect("QX640", "unit sort-late=1000\ndocuments 4\n");
@@ -656,7 +653,6 @@ TEST_F(Qx6xxRun_, SorterCriteriaKeepTheEarlierEntriesBeyondTheCount)
 
 TEST_F(Qx6xxRun_, ACounterStringIsPrintedOnEveryEndorsedDocument)
 {
-    VirtualSleeps();
     Connect("QX640", "documents 3\n");
     // A plain string goes at once: font code translated, the text, a NUL.
     EXPECT_EQ(QX600_LoadString(nullptr, 'S', 'B', 2, "ok"), 0);
@@ -745,7 +741,6 @@ TEST_F(Qx6xxRun_, OlderExportsTranslateTheirValues)
 // the image thread fill it, and a third thread asks the run to stop.
 TEST_F(Qx6xxRun_, TheRingCrossedFromTheHostWhileTheRunFillsIt)
 {
-    VirtualSleeps();
     Connect("QX640", "documents 30\n");
     ASSERT_EQ(Start(5), 0);
     std::atomic<int> taken{0};
