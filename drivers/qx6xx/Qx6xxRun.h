@@ -179,6 +179,9 @@ struct Qx6xxRunState {
     // The reply that ends the run after the documents already fed: it goes
     // into its own record after the last document read.
     int32_t endReply = 0;
+    // Counter strings sent and documents read: the difference was never printed.
+    int stringsSent = 0;
+    int docsRead = 0;
 
     // Image queue and stage.
     Qx6xxImageEntry queue[kQx6xxImageQueue];

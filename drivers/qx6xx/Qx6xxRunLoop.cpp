@@ -4,6 +4,7 @@
 
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
+#include "Qx6xxPrint.h"
 #include "Qx6xxRoutines.h"
 #include "Qx6xxRunParts.h"
 #include "services/QxTrace.h"
@@ -79,13 +80,17 @@ void Qx6xxPublishCompleted()
 void Qx6xxFinishRun()
 {
     Qx6xxRunState &run = Qx6xxRun();
+    // Strings made for documents that never came were not printed.
+    for (; run.stringsSent > run.docsRead; --run.stringsSent)
+        Qx6xxCounterStepBack();
     uint8_t end = run.infoIndex.load(std::memory_order_relaxed);
     if (run.endReply != 0) {
         Qx6xxStoreReply(end, run.endReply);
         Qx6xxAdvance();
         ++end;
     }
-    if (end != run.extractIndex.load(std::memory_order_acquire) || run.published.load() != end)
+    // Only a record the host cannot see yet is touched.
+    if (run.published.load() != end)
         run.ring[static_cast<uint8_t>(end - 1)].Final = 1;
     Qx6xxPublishUpTo(end);
     Qx6xxRunEpilogue();
@@ -295,9 +300,20 @@ bool Qx6xxQueueImages(Qx6xxPending &pending, bool thread)
 
 // ---- feeding --------------------------------------------------------------------------------------
 
-int32_t Qx6xxFeed(int16_t pocket)
+int32_t Qx6xxFeed(int16_t pocket, int ahead)
 {
-    const Qx6xxRunParams &p = Qx6xxRun().params;
+    Qx6xxRunState &run = Qx6xxRun();
+    const Qx6xxRunParams &p = run.params;
+    if (p.Validate != 0 && Qx6xxCounterStringLoaded()) {
+        // The counter printed goes to the record the document will fill.
+        uint32_t *printed = nullptr;
+        if (ahead >= 0)
+            printed = &run.ring[static_cast<uint8_t>(run.infoIndex.load(std::memory_order_relaxed) + ahead)]
+                           .PrintedCounter;
+        if (const int32_t rc = SendPrintString_Qx6xx(0, printed); rc != 0)
+            return rc;
+        ++run.stringsSent;
+    }
     return DocHandle_Qx6xx(Qx6xx().deviceIndex, p.FrontStamp, p.BackStamp, p.Validate,
                            static_cast<int16_t>(p.CodeLine), p.FeedWord, p.UnitScanMode, p.Side, p.Beep, p.Reserved,
                            pocket, 0);
@@ -348,7 +364,7 @@ void Qx6xxFeedOwed(Qx6xxAutoLoop &l)
             }
             return;
         }
-        const int32_t rc = Qx6xxFeed(l.pocket);
+        const int32_t rc = Qx6xxFeed(l.pocket, l.issued - l.read);
         --l.owed;
         l.owedSince = GetTickCount();
         if (rc == kQx6xxFeederEmpty) {
@@ -444,7 +460,7 @@ bool Qx6xxAutoStart(Qx6xxAutoLoop &l)
             return false;
         }
     }
-    const int32_t first = Qx6xxFeed(l.pocket);
+    const int32_t first = Qx6xxFeed(l.pocket, 0);
     if (first != 0) {
         Qx6xxEndHere(first);
         return false;
@@ -555,6 +571,7 @@ int Qx6xxAutoPass(Qx6xxAutoLoop &l)
             return -1;
         }
         ++l.read;
+        ++run.docsRead;
         if (s.info.model == 6401)
             Sleep(400);
         int32_t end = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Qx6xxExports.h"
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxRoutines.h"
@@ -101,6 +102,8 @@ void Qx6xxResetRing()
     run.nrDocProcessed.store(1);
     run.stopLoop.store(0);
     run.endReply = 0;
+    run.stringsSent = 0;
+    run.docsRead = 0;
     run.queueWrite = run.queueRead = 0;
     run.queued.store(0);
     run.converted.store(0);
@@ -718,26 +721,13 @@ int32_t QX600_Wait(HWND hWnd, int32_t *Reply)
     return Wait_Qx6xx(hWnd, Reply);
 }
 
-namespace {
-
-int16_t OldScanMode(int16_t m)
-{
-    return m == 0 ? 3 : m == 1 ? 2 : m == 6 ? 4 : m == 7 ? 5 : m;
-}
-
-int16_t OldClearBlack(int16_t c)
-{
-    return c == 10 ? 0 : c == 12 ? 1 : c;
-}
-
-} // namespace
 
 int32_t QX6xx_AutoDocHandleEx(QX6XX_START_ARGS)
 {
     TraceWrite("QX6xx_AutoDocHandleEx", 0, QX_TRACE_ENTRY);
     return AutoDocHandle_Qx6xx(hWnd, typeCom, FrontStamp, BackStamp == 1 ? 2 : BackStamp, Validate,
-                               CodeLine == 4 ? 1 : CodeLine, OldScanMode(ScanMode), Sorter, NumDocument,
-                               OldClearBlack(ClearBlack), Side, Beep, ReadMode, SaveImage, DirectoryFile,
+                               CodeLine == 4 ? 1 : CodeLine, Qx6xxOldScanMode(ScanMode), Sorter, NumDocument,
+                               Qx6xxOldClearBlack(ClearBlack), Side, Beep, ReadMode, SaveImage, DirectoryFile,
                                BaseFilename, pos_x, pos_y, sizeW, sizeH, OriginMeasureDoc, Quality, FileFormat,
                                WaitTimeout, Reserved, SaveMode, PageNumber, Callback1, nullptr, nullptr);
 }
@@ -751,8 +741,8 @@ int32_t QX6xx_AutoDocHandle(HWND hWnd, char typeCom, int16_t FrontStamp, int16_t
 {
     TraceWrite("QX6xx_AutoDocHandle", 0, QX_TRACE_ENTRY);
     return AutoDocHandle_Qx6xx(hWnd, typeCom, FrontStamp, BackStamp == 1 ? 2 : BackStamp, Validate,
-                               CodeLine == 4 ? 1 : CodeLine, OldScanMode(ScanMode), Sorter, NumDocument,
-                               OldClearBlack(ClearBlack), Side, Beep, ReadMode, SaveImage, DirectoryFile,
+                               CodeLine == 4 ? 1 : CodeLine, Qx6xxOldScanMode(ScanMode), Sorter, NumDocument,
+                               Qx6xxOldClearBlack(ClearBlack), Side, Beep, ReadMode, SaveImage, DirectoryFile,
                                BaseFilename, pos_x, pos_y, sizeW, 42.0f, 0, Quality, FileFormat, WaitTimeout,
                                Reserved, SaveMode, PageNumber, Callback1, nullptr, nullptr);
 }

@@ -36,7 +36,10 @@ void Qx6xxStopImageThread();
 // false when the stage stayed a full queue behind for the limit.
 bool Qx6xxQueueImages(Qx6xxPending &pending, bool thread);
 
-int32_t Qx6xxFeed(int16_t pocket);
+// The endorsement counter string first when the run endorses; its printed
+// counter into the record `ahead` places after the one being filled (-1:
+// none).
+int32_t Qx6xxFeed(int16_t pocket, int ahead);
 bool Qx6xxRingHasRoom(int underWay);
 // The hardware codeline into a record's three text fields.
 int32_t Qx6xxReadCodeline(uint8_t index);

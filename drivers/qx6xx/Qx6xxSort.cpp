@@ -119,7 +119,7 @@ int32_t FeedNextDoc_Qx6xx()
     if (HandCsuApiErr_Qx6xx(USB_ReqSense_Qx6xx(Qx6xx().deviceIndex, nullptr, nullptr, nullptr, nullptr, nullptr), 161,
                             &reply))
         return reply == 18 ? 0 : reply;
-    return Qx6xxFeed(p.Sorter);
+    return Qx6xxFeed(p.Sorter, -1);
 }
 
 bool Fed(Qx6xxSortLoop &l)
@@ -202,7 +202,7 @@ bool Qx6xxSortStart(Qx6xxSortLoop &l)
         Qx6xxEndHere(reply);
         return false;
     }
-    const int32_t first = Qx6xxFeed(p.Sorter);
+    const int32_t first = Qx6xxFeed(p.Sorter, -1);
     if (first != 0) {
         Qx6xxEndHere(first);
         return false;
@@ -287,6 +287,7 @@ int Qx6xxSortPass(Qx6xxSortLoop &l)
     if (l.owed && run.stopLoop.load() == 0 && Qx6xxRingHasRoom(l.underWay) && !Fed(l))
         return -1;
     ++l.read;
+    ++run.docsRead;
     --l.underWay;
     r = Qx6xxBuildImages(lenF, lenB, !l.sync, l.pending);
     if (r == 0 && l.envelope && run.heldSortFlag[at]) {

@@ -21,6 +21,8 @@
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxRun.h"
+#include "Qx6xxExports.h"
+#include "Qx6xxPrint.h"
 #include "Qx6xxRunExports.h"
 #include "Qx6xxService.h"
 #include "Qx6xxSim.h"
@@ -43,7 +45,7 @@ std::string NoBlanks(std::string s)
 }
 
 // Width and height of a JPEG file as libjpeg reads it (0, 0 when it cannot).
-std::pair<int, int> JpegSize(const std::string &path)
+[[maybe_unused]] std::pair<int, int> JpegSize(const std::string &path)
 {
     FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr)
@@ -78,13 +80,13 @@ void Record_(const uint8_t *bytes, uint32_t length)
     g_blocks.emplace_back(bytes, bytes + length);
 }
 
-std::vector<std::vector<uint8_t>> Blocks()
+[[maybe_unused]] std::vector<std::vector<uint8_t>> Blocks()
 {
     std::lock_guard<std::mutex> lock(g_blocksLock);
     return g_blocks;
 }
 
-bool Starts(const std::vector<uint8_t> &b, std::initializer_list<uint8_t> head)
+[[maybe_unused]] bool Starts(const std::vector<uint8_t> &b, std::initializer_list<uint8_t> head)
 {
     return b.size() >= head.size() && std::equal(head.begin(), head.end(), b.begin());
 }
@@ -119,7 +121,9 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
-    // Sleeps pass at once, waits on the unit take their real time.
+    // Sleeps pass at once, waits on the unit take their real time.  Only
+    // for long runs and long waits: the link's polled limits then shrink to
+    // a fraction in real time, which a slow (sanitised) simulator can reach.
     static void VirtualSleeps()
     {
         QxClockSetVirtualSpeed(1);
@@ -186,6 +190,9 @@ protected:
     std::string dir_, manifest_;
 };
 
+// The long runs are a program of their own (qx6xx_run_long_tests).
+#ifdef QX6XX_LONG_RUNS
+
 // ---- fifty documents with JPEG files -------------------------------------------------------
 
 struct UnitCase {
@@ -243,11 +250,11 @@ TEST_P(Qx6xxRunFaults, ThreeHundredDocumentsForASlowHost)
     VirtualSleeps();
     const FaultCase c = GetParam();
     // Short documents: three hundred of them render quickly.
-    std::string scenario = "documents 100 lines=600\n";
+    std::string scenario = "documents 100 lines=300\n";
     if (c.fault[0] != 0)
-        scenario += std::string("document lines=600 ") + c.fault + "\ndocuments 199 lines=600\n";
+        scenario += std::string("document lines=300 ") + c.fault + "\ndocuments 199 lines=300\n";
     else
-        scenario += "documents 200 lines=600\n";
+        scenario += "documents 200 lines=300\n";
     Connect("QX640", scenario);
     ASSERT_EQ(Start(5), 0);
     std::vector<Record> all;
@@ -281,11 +288,12 @@ INSTANTIATE_TEST_SUITE_P(Faults, Qx6xxRunFaults,
                                          FaultCase{"stall", "stall=data", 0}),
                          [](const auto &p) { return std::string(p.param.name); });
 
+#else
+
 // ---- stop, pockets, reservation ------------------------------------------------------------------
 
 TEST_F(Qx6xxRun_, AStopAfterTenDocumentsEndsWithFortyAfterTheLastRead)
 {
-    VirtualSleeps();
     Connect("QX640", "documents 40\n");
     ASSERT_EQ(Start(5), 0);
     std::vector<Record> all;
@@ -305,7 +313,6 @@ TEST_F(Qx6xxRun_, AStopAfterTenDocumentsEndsWithFortyAfterTheLastRead)
 
 TEST_F(Qx6xxRun_, SorterFourMovesToPocketTwoThenEndsWhenBothAreFull)
 {
-    VirtualSleeps();
     Connect("QX640", "unit pocket1=3 pocket2=2\ndocuments 20\n");
     ASSERT_EQ(Start(5, 4), 0);
     const std::vector<Record> all = TakeAll();
@@ -320,7 +327,6 @@ TEST_F(Qx6xxRun_, SorterFourMovesToPocketTwoThenEndsWhenBothAreFull)
 
 TEST_F(Qx6xxRun_, AReservationHeldElsewhereAnswersMinus80AndStartsNothing)
 {
-    VirtualSleeps();
     Connect("QX640", "documents 3\n");
     HANDLE other = QxOpenReservationEvent(kQx6xxReservationGuid);
     ASSERT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);
@@ -377,7 +383,6 @@ void WideCallback(void *)
 
 TEST_F(Qx6xxRun_, SortRunCallsBackPerDocumentAndSortsBeforeThePockets)
 {
-    VirtualSleeps();
     g_sort.calls.clear();
     g_sort.lateDoc = 0;
     Connect("QX640", "documents 6\n");
@@ -411,7 +416,6 @@ TEST_F(Qx6xxRun_, SortRunCallsBackPerDocumentAndSortsBeforeThePockets)
 
 TEST_F(Qx6xxRun_, ALateSortIsHeldBackAndNotSent)
 {
-    VirtualSleeps();
     g_sort.calls.clear();
     g_sort.lateDoc = 2;
     Connect("QX640", "unit sort-late=1000\ndocuments 4\n");
@@ -610,13 +614,133 @@ TEST_F(Qx6xxRun_, BeltTestReadsWholeBlocksThatFitTheBuffer)
     EXPECT_TRUE(start);
 }
 
+TEST_F(Qx6xxRun_, SorterCriteriaKeepTheEarlierEntriesBeyondTheCount)
+{
+    Connect("QX640", "documents 1\n");
+    uint8_t five[5][24] = {};
+    for (int k = 0; k < 5; ++k) {
+        five[k][0] = static_cast<uint8_t>(k + 1);
+        std::snprintf(reinterpret_cast<char *>(five[k] + 3), 10, "A%d", k);
+        five[k][23] = static_cast<uint8_t>(k % 2 + 1);
+    }
+    EXPECT_EQ(QX6xx_SetSorterCriteria(nullptr, 'S', &five[0][0], 6), -59);
+    ASSERT_EQ(QX6xx_SetSorterCriteria(nullptr, 'S', &five[0][0], 5), 0);
+    uint8_t two[2][24] = {};
+    two[0][0] = 9;
+    two[1][0] = 8;
+    {
+        std::lock_guard<std::mutex> lock(g_blocksLock);
+        g_blocks.clear();
+    }
+    ASSERT_EQ(QX6xx_SetSorterCriteria(nullptr, 'S', &two[0][0], 2), 0);
+    const auto b = Blocks();
+    ASSERT_FALSE(b.empty());
+    const std::vector<uint8_t> &c = b.front();
+    ASSERT_EQ(c.size(), 128u);  // 0x24 and the 127-byte block
+    EXPECT_EQ(c[1], 0x10);
+    EXPECT_EQ(c[2], 0x08);
+    EXPECT_EQ(c[3], 9);
+    EXPECT_EQ(c[3 + 24], 8);
+    for (int k = 2; k < 5; ++k) {
+        EXPECT_EQ(c[3 + 24 * k], k + 1) << "entry " << k + 1 << " of the earlier call";
+        EXPECT_EQ(c[3 + 24 * k + 3], 'A');
+        EXPECT_EQ(c[3 + 24 * k + 23], k % 2 + 1);
+    }
+    EXPECT_EQ(c[127], 0);
+}
+
+// ---- print strings ------------------------------------------------------------------------------------
+
+TEST_F(Qx6xxRun_, ACounterStringIsPrintedOnEveryEndorsedDocument)
+{
+    Connect("QX640", "documents 3\n");
+    // A plain string goes at once: font code translated, the text, a NUL.
+    EXPECT_EQ(QX600_LoadString(nullptr, 'S', 'B', 2, "ok"), 0);
+    EXPECT_TRUE(Starts(Blocks()[Blocks().size() - 2], {0x24, 0x02, '1', 'o', 'k', 0x00}) ||
+                Starts(Blocks().back(), {0x24, 0x02, '1', 'o', 'k', 0x00}));
+    EXPECT_EQ(QX600_LoadString(nullptr, 'S', 'Z', 2, "ok"), -38);
+    // The counter is substituted by the driver: "%s" in the text stays text.
+    ASSERT_EQ(QX6xx_LoadStringWithCounter(nullptr, 'S', 'N', "No %04d %s 100%%", 5, 2), 0);
+    {
+        std::lock_guard<std::mutex> lock(g_blocksLock);
+        g_blocks.clear();
+    }
+    ASSERT_EQ(QX6xx_AutoDocHandleEx(nullptr, 'T', 0, 0, 1, 1, 5, 1, 0, 0, 'X', 0, 0, 5, nullptr, nullptr, 0, 0, 0, 0,
+                                    0, 0, 0, 'G', 0, 0, 0, nullptr, nullptr, nullptr),
+              0);
+    std::vector<int32_t> printed;
+    for (int i = 0; i < 4; ++i) {
+        int32_t nr = 0, counter = 0;
+        HANDLE f = nullptr, b = nullptr;
+        const int32_t reply = QX6xx_GetDocData(nullptr, 'W', nullptr, nullptr, nullptr, nullptr, &f, &b, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &counter, &nr,
+                                               nullptr, 0);
+        for (HANDLE h : {f, b})
+            if (h != nullptr)
+                GlobalFree(h);
+        if (reply != 0)
+            break;
+        printed.push_back(counter);
+    }
+    int32_t reply = 0;
+    Wait_Qx6xx(nullptr, &reply);
+    EXPECT_EQ(printed, (std::vector<int32_t>{5, 7, 9}));
+    std::vector<std::string> strings;
+    for (const auto &b : Blocks())
+        if (Starts(b, {0x24, 0x02, '0'}))
+            strings.emplace_back(reinterpret_cast<const char *>(b.data() + 3));
+    ASSERT_GE(strings.size(), 3u);
+    EXPECT_EQ(strings[0], "No 0005 %s 100%");
+    EXPECT_EQ(strings[2], "No 0009 %s 100%");
+    EXPECT_EQ(Qx6xxPrintString().StartNumber, 11) << "strings of feeds that found no document step back";
+}
+
+// ---- older exports ------------------------------------------------------------------------------------
+
+TEST_F(Qx6xxRun_, OlderExportsTranslateTheirValues)
+{
+    Connect("QX640", "documents 5\n");
+    // Scan mode 0 feeds with 3 and 7 with 5 (low byte of the option word).
+    const struct {
+        int16_t old;
+        uint8_t modeBits;
+    } modes[] = {{0, 0x60}, {7, 0x80}};
+    for (const auto &m : modes) {
+        {
+            std::lock_guard<std::mutex> lock(g_blocksLock);
+            g_blocks.clear();
+        }
+        ASSERT_EQ(QX6xx_DocHandle(nullptr, 'S', 0, 0, 0, 0, 1, 'X', m.old, 0, 'W', 0, nullptr, nullptr), 0);
+        HANDLE f = nullptr, b = nullptr;
+        EXPECT_EQ(QX6xx_ReadImage(nullptr, 'S', 12, 'X', 0, &f, &b, nullptr, nullptr), 0) << "clear-black 12 is 1";
+        for (HANDLE i : {f, b})
+            if (i != nullptr)
+                GlobalFree(i);
+        bool seen = false;
+        for (const auto &blk : Blocks())
+            if (blk.size() == 9 && blk[0] == 0x24 && (blk[1] & 0xE0) == m.modeBits)
+                seen = true;
+        EXPECT_TRUE(seen) << "scan mode " << m.old;
+    }
+    HANDLE none = nullptr;
+    EXPECT_EQ(QX600_FreeImage(nullptr, &none), -16);
+    HANDLE image = GlobalAlloc(GPTR, 64);
+    EXPECT_EQ(QX600_SaveJPEG(nullptr, 'S', image, 1, "/tmp/x.jpg"), -34);
+    EXPECT_EQ(QX600_SaveJPEG(nullptr, 'S', image, 256, "/tmp/x.jpg"), -34);
+    EXPECT_EQ(QX600_SaveJPEG(nullptr, 'X', image, 60, "/tmp/x.jpg"), -36);
+    HANDLE out = nullptr;
+    EXPECT_EQ(QX6xx_ImageBrightness(nullptr, 'S', image, 1001, &out), -81);
+    EXPECT_EQ(QX6xx_ImageContrast(nullptr, 'S', nullptr, 1000, &out), -29);
+    EXPECT_EQ(QX600_FreeImage(nullptr, &image), 0);
+    EXPECT_EQ(image, nullptr);
+}
+
 // ---- threads --------------------------------------------------------------------------------------------
 
 // The host polls the ring without waiting ('G') while the run thread and
 // the image thread fill it, and a third thread asks the run to stop.
 TEST_F(Qx6xxRun_, TheRingCrossedFromTheHostWhileTheRunFillsIt)
 {
-    VirtualSleeps();
     Connect("QX640", "documents 30\n");
     ASSERT_EQ(Start(5), 0);
     std::atomic<int> taken{0};
@@ -653,5 +777,7 @@ TEST_F(Qx6xxRun_, TheRingCrossedFromTheHostWhileTheRunFillsIt)
     EXPECT_EQ(replies.back(), 20);
     EXPECT_GE(replies.size(), 11u);
 }
+
+#endif // QX6XX_LONG_RUNS
 
 } // namespace
