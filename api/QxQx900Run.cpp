@@ -92,3 +92,35 @@ extern "C" QXAPI QX_Reply QX900AutoDocHandleVBSync(SHORT hConnect, HWND hWnd, BY
     a.Callback2 = Callback2;
     return StartQx900("QX900AutoDocHandleVBSync", false, hConnect, Qx900Form::VBSync, a);
 }
+
+extern "C" QXAPI QX_Reply QX900AutoDocHandleVB(SHORT hConnect, HWND hWnd, BYTE Validate, SHORT CodeLine, CHAR Side,
+                                               SHORT ScanModeFront, SHORT ScanModeBack, SHORT ClearBlack,
+                                               SHORT NumDocument, SHORT SaveImage, const char *DirectoryFile,
+                                               const char *BaseFilename, SHORT OriginMeasureDoc, float pos_x,
+                                               float pos_y, float sizeW, float sizeH, int32_t, SHORT FileFormat,
+                                               int32_t Quality, int32_t SaveMode, int32_t PageNumber,
+                                               SHORT FeedOption1, void *Callback1, void *Callback2, void *, int32_t,
+                                               int32_t, int32_t) {
+    Qx900RunArgs a = Args(hWnd, Validate, CodeLine, Side, ScanModeFront, ScanModeBack, ClearBlack, NumDocument,
+                          SaveImage, DirectoryFile, BaseFilename, OriginMeasureDoc, pos_x, pos_y, sizeW, sizeH,
+                          FileFormat, Quality, SaveMode, PageNumber, FeedOption1);
+    a.Callback1 = Callback1;
+    a.Callback2 = Callback2;
+    return StartQx900("QX900AutoDocHandleVB", false, hConnect, Qx900Form::VB, a);
+}
+
+extern "C" QXAPI QX_Reply QX900AutoDocHandleWithAllCallback(
+    SHORT hConnect, HWND hWnd, BYTE Validate, SHORT CodeLine, CHAR Side, SHORT ScanModeFront, SHORT ScanModeBack,
+    SHORT ClearBlack, SHORT NumDocument, SHORT SaveImage, const char *DirectoryFile, const char *BaseFilename,
+    SHORT OriginMeasureDoc, float pos_x, float pos_y, float sizeW, float sizeH, int32_t, SHORT FileFormat,
+    int32_t Quality, int32_t SaveMode, int32_t PageNumber, SHORT FeedOption1, SHORT SortOnChoice,
+    void *CodelineCallback, void *FrontImageCallback, void *RearImageCallback, int32_t, int32_t, int32_t) {
+    Qx900RunArgs a = Args(hWnd, Validate, CodeLine, Side, ScanModeFront, ScanModeBack, ClearBlack, NumDocument,
+                          SaveImage, DirectoryFile, BaseFilename, OriginMeasureDoc, pos_x, pos_y, sizeW, sizeH,
+                          FileFormat, Quality, SaveMode, PageNumber, FeedOption1);
+    a.Sorter = SortOnChoice;
+    a.Callback2 = CodelineCallback;
+    a.Callback3 = FrontImageCallback;
+    a.Callback4 = RearImageCallback;
+    return StartQx900("QX900AutoDocHandleWithAllCallback", true, hConnect, Qx900Form::AllCallback, a);
+}

@@ -120,6 +120,27 @@ QXAPI QX_Reply QX900AutoDocHandleVBSync(SHORT hConnect, HWND hWnd, BYTE Validate
                                         int32_t Quality, int32_t SaveMode, int32_t PageNumber, SHORT FeedOption1,
                                         void *Callback1, void *Callback2, void *Reserved2, int32_t Reserved3,
                                         int32_t Reserved4, int32_t Reserved5);
+QXAPI QX_Reply QX900AutoDocHandleVB(SHORT hConnect, HWND hWnd, BYTE Validate, SHORT CodeLine, CHAR Side,
+                                    SHORT ScanModeFront, SHORT ScanModeBack, SHORT ClearBlack, SHORT NumDocument,
+                                    SHORT SaveImage, const char *DirectoryFile, const char *BaseFilename,
+                                    SHORT OriginMeasureDoc, float pos_x, float pos_y, float sizeW, float sizeH,
+                                    int32_t Reserved1, SHORT FileFormat, int32_t Quality, int32_t SaveMode,
+                                    int32_t PageNumber, SHORT FeedOption1, void *Callback1, void *Callback2,
+                                    void *Reserved2, int32_t Reserved3, int32_t Reserved4, int32_t Reserved5);
+/* SortOnChoice 1: the codeline callback decides pocket and print text, 2:
+ * the front-image callback.  The codeline callback is required with
+ * CodeLine 1, the front one for sides 'F' and 'X', the rear one for 'B'
+ * and 'X'. */
+QXAPI QX_Reply QX900AutoDocHandleWithAllCallback(SHORT hConnect, HWND hWnd, BYTE Validate, SHORT CodeLine, CHAR Side,
+                                                 SHORT ScanModeFront, SHORT ScanModeBack, SHORT ClearBlack,
+                                                 SHORT NumDocument, SHORT SaveImage, const char *DirectoryFile,
+                                                 const char *BaseFilename, SHORT OriginMeasureDoc, float pos_x,
+                                                 float pos_y, float sizeW, float sizeH, int32_t Reserved1,
+                                                 SHORT FileFormat, int32_t Quality, int32_t SaveMode,
+                                                 int32_t PageNumber, SHORT FeedOption1, SHORT SortOnChoice,
+                                                 void *CodelineCallback, void *FrontImageCallback,
+                                                 void *RearImageCallback, int32_t Reserved2, int32_t Reserved3,
+                                                 int32_t Reserved4);
 
 #ifdef __cplusplus
 }

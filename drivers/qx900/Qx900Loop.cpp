@@ -77,6 +77,12 @@ struct LoopThread {
     std::atomic<HWND> window{nullptr};
     std::atomic<int32_t> quit{0};
     HANDLE ready = nullptr;
+    // A host that exits with the unit still open: the process ends the
+    // thread, not this destructor.
+    ~LoopThread() {
+        if (thread.joinable())
+            thread.detach();
+    }
 };
 
 LoopThread &Loop() {
@@ -831,6 +837,14 @@ int32_t Start(const Qx900RunArgs *a, Form form) {
         TraceWrite(name, reply, 2);
         return reply;
     };
+    // The host may have taken the record that ends the last run while the
+    // loop is still clearing up after it: that takes moments.
+    if (r.flagLoop.load() != 0 && r.runOver.load() == 1) {
+        const ULONGLONG since = GetTickCount64();
+        while (r.flagLoop.load() != 0 && GetTickCount64() - since < kReadyLimitMs)
+            Sleep(1);
+        s.busy.store(1);
+    }
     // A run already under way is not started twice.
     if (r.flagLoop.load() != 0)
         return refuse(-11);

@@ -254,9 +254,10 @@ TEST_F(UsbTest, Qx900PipesFollowItsEndpointLayout) {
     Bytes cmd = {0x03, 0x03};
     DWORD n = 0;
     ASSERT_TRUE(QxUsbWriteFile(p.Write, cmd.data(), 2, &n, nullptr));
-    Bytes a(16);
-    ASSERT_TRUE(QxUsbReadFile(p.Read1, a.data(), 16, &n, nullptr));
-    EXPECT_EQ(a[1], 5);  // the plain unit refuses
+    Bytes a(24);
+    ASSERT_TRUE(QxUsbReadFile(p.Read1, a.data(), 24, &n, nullptr));
+    EXPECT_EQ(n, 24u);   // the QX900's status block
+    EXPECT_EQ(a[0], 0);  // sense key: idle, documents in the feeder
     for (HANDLE h : {p.Read1, p.Write, p.Read2}) QxUsbCloseHandle(h);
 }
 

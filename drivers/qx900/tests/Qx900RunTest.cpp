@@ -78,6 +78,17 @@ void OnCodelineVB(infoCodeline_VB *r) {
         r->StringToPrint1[i] = static_cast<uint16_t>(t[i]);
 }
 
+std::atomic<int> g_rearCalls{0};
+std::atomic<int> g_rearLastNr{0};
+
+void OnRearImage(infoImage *r) {
+    ++g_rearCalls;
+    g_rearLastNr = r->NrDoc;
+    EXPECT_NE(r->hImage, nullptr);
+    EXPECT_EQ(r->NrBytes, 0);
+    EXPECT_EQ(r->CodelineRead[0], 0);
+}
+
 struct Doc {
     int32_t reply = 0;
     int32_t nrDoc = 0;
@@ -399,4 +410,37 @@ TEST_F(Qx900Run, SavedImagesAndAFailedSave) {
     std::remove((dir + "/doc0000FF.BMP").c_str());
     std::remove((dir + "/doc0000BB.BMP").c_str());
     rmdir(dir.c_str());
+}
+
+// All three callbacks; the front-image callback decides (SortOnChoice 2),
+// the codeline callback's answers are ignored, the rear one informs.
+TEST_F(Qx900Run, AllCallbacksWithTheFrontImageDeciding) {
+    SHORT h = -1;
+    Connect("documents 4 lines=600\n", h);
+    g_rearCalls = 0;
+    ASSERT_EQ(QX900AutoDocHandleWithAllCallback(h, nullptr, 0, 1, 'X', 4, 4, 0, 0, 7, nullptr, nullptr, 0, 0, 0, 0, 0,
+                                                0, 0, 0, 0, 0, 0, 2, reinterpret_cast<void *>(OnCodeline),
+                                                reinterpret_cast<void *>(OnFrontImage),
+                                                reinterpret_cast<void *>(OnRearImage), 0, 0, 0),
+              0);
+    const std::vector<Doc> docs = Drain(h);
+    ASSERT_EQ(docs.size(), 5u);
+    ExpectDocuments(docs, 4, 0);
+    EXPECT_EQ(g_rearCalls.load(), 4);
+    EXPECT_EQ(g_rearLastNr.load(), 4);
+    QxSimQx900Sort sorted[8] = {};
+    ASSERT_EQ(Sorted(sorted, 8), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(std::string(sorted[i].text), "IMG" + std::to_string(i + 1)) << i;
+    std::lock_guard<std::mutex> g(g_seen.lock);
+    EXPECT_EQ(g_seen.nrDoc.size(), 8u) << "four codeline and four front calls";
+    // A missing required callback is refused.
+    EXPECT_EQ(QX900AutoDocHandleWithAllCallback(h, nullptr, 0, 1, 'X', 4, 4, 0, 0, 7, nullptr, nullptr, 0, 0, 0, 0, 0,
+                                                0, 0, 0, 0, 0, 0, 2, reinterpret_cast<void *>(OnCodeline),
+                                                reinterpret_cast<void *>(OnFrontImage), nullptr, 0, 0, 0),
+              -88);
+    EXPECT_EQ(QX900AutoDocHandleWithAllCallback(h, nullptr, 0, 1, 'X', 4, 4, 0, 0, 7, nullptr, nullptr, 0, 0, 0, 0, 0,
+                                                0, 0, 0, 0, 0, 0, 3, reinterpret_cast<void *>(OnCodeline),
+                                                reinterpret_cast<void *>(OnFrontImage), nullptr, 0, 0, 0),
+              -91);
 }
