@@ -118,7 +118,18 @@ function(add_qx_test name)
   file(MAKE_DIRECTORY ${lockdir})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT
     "QX_BIN_DIR=${QX_BIN_DIR};QX_SOURCE_DIR=${CMAKE_SOURCE_DIR};QX_LOCK_DIR=${lockdir}")
+  if(name IN_LIST QX_LONG_TESTS)
+    set_tests_properties(${name} PROPERTIES COST 1000 TIMEOUT 1800)
+  endif()
 endfunction()
+
+# Programs that draw and read hundreds of cheques or run hundreds of
+# documents: started first, and given room under the sanitizers on a
+# loaded machine.
+set(QX_LONG_TESTS qx_stripex_tests qx6xx_run_tests qx6xx_run_long_tests QxFontBuilderTests QxSeededCodelineTests
+    qx_imaging_tasks_tests qx_api_threads_sim_tests qx_dvkdatamatrix_tests qx_dvkdatamatrix_kit_tests
+    qx_qrcode_tests qx_qrcode_kit_tests qx120_run_tests qx900_front_tests qx170_driver_tests qx31_loop_tests
+    qx_symbolfixtures_tests appqxapi_tests)
 
 find_package(Threads REQUIRED)
 
