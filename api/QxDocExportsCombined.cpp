@@ -9,14 +9,37 @@
 #include "services/QxDriverTable.h"
 #include "QxFrame.h"
 #include "services/QxTrace.h"
+#include "TaskMicroHole.h"
 #include "QxWin.h"
 
 // Part of the image tasks; absent when the library is built without them.
 int32_t ResizeImageForFormat(HANDLE image, uint16_t resolution, uint16_t scanMode, HANDLE *result)
     __attribute__((weak));
 
+// Part of the image tasks; absent when the library is built without them.
+int32_t WmReadMicroHole(MicroHoleTask *task) __attribute__((weak));
+
+namespace {
+// The document's regions read through the micro-hole task, ClearBlack as
+// its post-processing flag.
+int32_t MicroHoleVerify(void *, void *front, void *rear, int16_t unit, int16_t verifyHole, int16_t nrRegions,
+                        void *stMicroHole, int16_t clearBlack) {
+    if (&WmReadMicroHole == nullptr)
+        return -1517;
+    MicroHoleTask task{};
+    task.front = front;
+    task.rear = rear;
+    task.unit = unit;
+    task.verifyHole = verifyHole;
+    task.nrRegions = nrRegions;
+    task.regions = static_cast<MicroHoleRegion *>(stMicroHole);
+    task.postProcess = clearBlack;
+    return WmReadMicroHole(&task);
+}
+}  // namespace
+
 int32_t (*QxMicroHoleCheck)(void *hWnd, void *front, void *rear, int16_t unit, int16_t verifyHole, int16_t nrRegions,
-                            void *stMicroHole, int16_t clearBlack) = nullptr;
+                            void *stMicroHole, int16_t clearBlack) = MicroHoleVerify;
 
 namespace {
 

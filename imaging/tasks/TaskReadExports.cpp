@@ -5,6 +5,7 @@
 #include "QxApiReads.h"
 #include "services/QxStartup.h"
 #include "TaskExportFrame.h"
+#include "TaskMicroHole.h"
 #include "TaskRead.h"
 #include "Tasks.h"
 
@@ -15,6 +16,7 @@ constexpr int32_t kReplyBarcodeType = -29;
 constexpr int32_t kReplyCodelineType = -42;
 constexpr int32_t kReplyUnit = -68;
 constexpr int32_t kReplyEncodeBase = -113;
+constexpr int32_t kReplyNoRegions = -123;
 constexpr int32_t kReplyNothingFound1D = -1202;
 // The embedded RS-232 QX120 and QX220 drivers' module slots.
 constexpr int kSlotQx120rs = 4;
@@ -216,6 +218,28 @@ QXAPI int32_t QXReadBarcodesDriverLicense(HANDLE, HANDLE hImage, int16_t encodeB
             }
         }
         return oneD == 0 ? 0 : reply;
+    });
+}
+
+QXAPI int32_t QXReadMicroHolesCodelines(HANDLE, HANDLE frontImage, HANDLE rearImage, int32_t verifyHole,
+                                         int16_t unit, int16_t nrRegions, MicroHoleRegion *regions) {
+    return RunExport("QXReadMicroHolesCodelines", 0, [&](ExitLabel &exit) -> int32_t {
+        if (unit != 0 && unit != 1)
+            return exit.Early(1, kReplyUnit);
+        if (QxLibraryModule(QxLib::DvkDecod) == nullptr)
+            return exit.Early(2, kTaskNotBound);
+        if (frontImage == nullptr || rearImage == nullptr)
+            return exit.Early(3, kReplyNoImage);
+        if (regions == nullptr)
+            return exit.Early(4, kReplyNoRegions);
+        MicroHoleTask task{};
+        task.front = frontImage;
+        task.rear = rearImage;
+        task.unit = unit;
+        task.nrRegions = nrRegions;
+        task.regions = regions;
+        task.verifyHole = verifyHole;
+        return WmReadMicroHole(&task);
     });
 }
 

@@ -59,6 +59,19 @@ typedef struct ReadBarcodeRecord {
     int32_t fDriverLicense;
 } ReadBarcodeRecord, *pReadBarcode;
 
+/* One region of micro-perforated characters to read on both sides: the
+ * descriptor goes to the micro-hole library as it is; the texts read come
+ * back in the buffers (NUL-terminated, cut to fit), the verdict in
+ * authentic. */
+typedef struct MicroHoleRegion {
+    int32_t region[4];
+    int32_t authentic;
+    char *frontText;
+    uint16_t frontTextSize;
+    char *rearText;
+    uint16_t rearTextSize;
+} MicroHoleRegion;
+
 /* What the PDF417 reader's DIB entry takes: the image described, then the
  * options with the reader's result record behind them. */
 typedef struct Pdf417ImageDescription {
@@ -93,6 +106,7 @@ static_assert(sizeof(ReadCodelineRecord) == 64, "LP64 layout");
 static_assert(sizeof(ReadBarcodeRecord) == 72, "LP64 layout");
 static_assert(sizeof(Pdf417ImageDescription) == 64, "LP64 layout");
 static_assert(sizeof(Pdf417Options) == 56, "LP64 layout");
+static_assert(sizeof(MicroHoleRegion) == 56, "LP64 layout");
 #endif
 
 /* Reads the codeline in the window through the recogniser.  *length: text
@@ -129,6 +143,14 @@ QXAPI int32_t QXReadBarcodesDriverLicense(HANDLE hHost, HANDLE hImage, int16_t e
                                            int32_t *length2D, char *level, int32_t barcodeType1D,
                                            char *codeline1D, int32_t *length1D, int32_t reserved1,
                                            int32_t reserved2, int32_t reserved3, int32_t reserved4);
+/* The micro-perforated characters of a document's regions, read on the
+ * front and rear images through the micro-hole library beside the kit.
+ * 0; -17 recogniser absent; -34 an image missing; -68 unit; -123 no
+ * regions; -1106 a text cut to its buffer; -1517 micro-hole library
+ * absent; -1501.. its other errors. */
+QXAPI int32_t QXReadMicroHolesCodelines(HANDLE hHost, HANDLE frontImage, HANDLE rearImage, int32_t verifyHole,
+                                         int16_t unit, int16_t nrRegions, MicroHoleRegion *regions);
+
 /* ---- PDF/A documents (the outside kit "Img2PdfAPI" beside the library) ----
  * Information entries (Title, Author, Subject, Keywords, Creator and any
  * other key) kept for every later document: keys and values under 256

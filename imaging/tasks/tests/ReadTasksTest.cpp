@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <unistd.h>
 #include <string>
 
 #include "Dib.h"
@@ -13,6 +15,7 @@
 #include "services/QxLibraries.h"
 #include "services/QxStartup.h"
 #include "stubs/RecordingDecoders.h"
+#include "TaskMicroHole.h"
 #include "TaskRead.h"
 #include "TasksTestSupport.h"
 
@@ -559,4 +562,90 @@ TEST_F(ReadsNewer, IdentityCardReaderReplies) {
     EXPECT_EQ(bar->x, 0);
     EXPECT_EQ(bar->w, 0);
     EXPECT_EQ(bar->capacity, 16);
+}
+
+namespace {
+StubControl *MicroHoleControl() {
+    const std::string path = std::string(QxLibraryFolder()) + "DvkMicroHole.dll";
+    HMODULE lib = LoadLibraryA(path.c_str());
+    if (lib == nullptr)
+        return nullptr;
+    auto fn = reinterpret_cast<StubControl *(*)()>(GetProcAddress(lib, "stub_control"));
+    StubControl *c = fn ? fn() : nullptr;
+    FreeLibrary(lib);  // the task's own binding keeps it loaded
+    return c;
+}
+
+struct Regions {
+    char front[3][8], rear[3][8];
+    MicroHoleRegion r[3];
+    Regions() {
+        std::memset(front, 'x', sizeof front);
+        std::memset(rear, 'x', sizeof rear);
+        for (int k = 0; k < 3; ++k) {
+            r[k] = MicroHoleRegion{{100 + k, 0, 0, 0}, 77, front[k], 8, rear[k], 8};
+        }
+    }
+};
+}  // namespace
+
+TEST_F(ReadsNewer, MicroHoleRegionsReadUntilOneFails) {
+    MicroHoleUnbind();
+    FreeDib front(MakeDib(8, 300, 120, 200, 255)), rear(MakeDib(8, 300, 120, 200, 255));
+    Regions g;
+    // The first call binds the library; its control block is reached after.
+    ASSERT_EQ(QXReadMicroHolesCodelines(nullptr, front.h, rear.h, 1, 0, 0, g.r), 0);
+    StubControl *c = MicroHoleControl();
+    ASSERT_NE(c, nullptr);
+    std::memset(c, 0, sizeof *c);
+    std::strcpy(c->mhFront, "1234");
+    std::strcpy(c->mhRear, "4321");
+    c->mhFailRegion = 2;
+    c->mhFailReply = -3;
+    EXPECT_EQ(QXReadMicroHolesCodelines(nullptr, front.h, rear.h, 1, 0, 3, g.r), -1503);
+    EXPECT_STREQ(g.front[0], "1234");
+    EXPECT_STREQ(g.rear[0], "4321");
+    EXPECT_EQ(g.r[0].authentic, -1);
+    EXPECT_EQ(g.r[1].authentic, 77);
+    EXPECT_EQ(g.r[2].authentic, 77);
+    EXPECT_EQ(g.front[2][0], 'x');
+    EXPECT_EQ(c->mhFirstRegionWord, 100);
+    EXPECT_EQ(c->mhRecogniser, static_cast<const void *>(QxLibraryModule(QxLib::DvkDecod)));
+    EXPECT_EQ(c->mhOpen, 0);  // every instance closed
+
+    // A text as long as its buffer: cut and still terminated, -1106; the
+    // regions behind it keep what they had.
+    Regions h;
+    c->mhReads = 0;
+    c->mhFailRegion = 0;
+    std::strcpy(c->mhFront, "ABCDEFGH");
+    EXPECT_EQ(QXReadMicroHolesCodelines(nullptr, front.h, rear.h, 1, 1, 3, h.r), -1106);
+    EXPECT_STREQ(h.front[0], "ABCDEFG");
+    EXPECT_EQ(c->mhReads, 1);
+    EXPECT_EQ(h.r[1].authentic, 77);
+    EXPECT_EQ(c->mhOpen, 0);
+    MicroHoleUnbind();
+}
+
+TEST_F(ReadsNewer, MicroHoleChecksAndALibraryThatComesLater) {
+    FreeDib front(MakeDib(8, 300, 120, 200, 255)), rear(MakeDib(8, 300, 120, 200, 255));
+    Regions g;
+    EXPECT_EQ(QXReadMicroHolesCodelines(nullptr, front.h, rear.h, 1, 2, 1, g.r), -68);
+    EXPECT_EQ(QXReadMicroHolesCodelines(nullptr, nullptr, rear.h, 1, 0, 1, g.r), -34);
+    EXPECT_EQ(QXReadMicroHolesCodelines(nullptr, front.h, rear.h, 1, 0, 1, nullptr), -123);
+
+    // A folder with the recogniser but no micro-hole library yet.
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("qx_mh_" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    fs::copy_file(fs::path(QX_READ_STUBS_NEW) / "libDvkDecod.so", folder / "libDvkDecod.so");
+    MicroHoleUnbind();
+    BindFrom(folder.c_str());
+    EXPECT_EQ(QXReadMicroHolesCodelines(nullptr, front.h, rear.h, 1, 0, 1, g.r), -1517);
+    fs::copy_file(fs::path(QX_READ_STUBS_NEW) / "libDvkMicroHole.so", folder / "libDvkMicroHole.so");
+    EXPECT_EQ(QXReadMicroHolesCodelines(nullptr, front.h, rear.h, 1, 0, 1, g.r), 0);
+    MicroHoleUnbind();
+    BindFrom(QX_READ_STUBS_NONE);
+    EXPECT_EQ(QXReadMicroHolesCodelines(nullptr, front.h, rear.h, 1, 0, 1, g.r), -17);
+    fs::remove_all(folder);
 }

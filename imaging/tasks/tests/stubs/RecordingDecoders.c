@@ -142,3 +142,36 @@ STUB_API int32_t ReadPDF417DriverLicense(const void *dib, char *text, int16_t *l
     return g_control.reply;
 }
 #endif
+
+#if defined(STUB_MICROHOLE)
+static int g_doc, g_read;
+STUB_API int32_t MH_EnableTracing(void) { return 0; }
+STUB_API void *MH_CreateDocProcInstance(const void *front, const void *rear, int32_t *reply) {
+    (void)front, (void)rear;
+    *reply = 0;
+    g_control.mhOpen++;
+    return &g_doc;
+}
+STUB_API void *MH_CreateDocReadInstance(void *doc, const void *recogniser, void *reserved, const int32_t *region,
+                                        int32_t *reply) {
+    (void)doc, (void)reserved;
+    g_control.mhRecogniser = recogniser;
+    g_control.mhReads++;
+    if (g_control.mhReads == 1)
+        g_control.mhFirstRegionWord = region[0];
+    if (g_control.mhReads == g_control.mhFailRegion) {
+        *reply = g_control.mhFailReply;
+        return 0;
+    }
+    *reply = 0;
+    g_control.mhOpen++;
+    return &g_read;
+}
+STUB_API const char *MH_GetTextFront(void *read) { (void)read; return g_control.mhFront; }
+STUB_API const char *MH_GetTextBack(void *read) { (void)read; return g_control.mhRear; }
+STUB_API void MH_IsAuthenticText(void *read, signed char *verdict) { (void)read; *verdict = (signed char)(-g_control.mhReads); }
+STUB_API void MH_CloseDocReadInstance(void *read) { (void)read; g_control.mhOpen--; }
+STUB_API void *MH_GetDocFront(void *doc) { return doc; }
+STUB_API void *MH_GetDocBack(void *doc) { return doc; }
+STUB_API void MH_CloseDocProcInstance(void *doc) { (void)doc; g_control.mhOpen--; }
+#endif

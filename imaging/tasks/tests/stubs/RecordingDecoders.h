@@ -20,6 +20,14 @@ typedef struct StubControl {
     int32_t bitCount;
     uint8_t description[64];
     uint8_t pdfOptions[56];
+    /* micro-hole library */
+    int32_t mhFailRegion;  /* 1-based region whose read instance fails (0: none) */
+    int32_t mhFailReply;
+    char mhFront[64], mhRear[64];
+    int32_t mhOpen;        /* instances not closed yet */
+    int32_t mhReads;
+    const void *mhRecogniser;
+    int32_t mhFirstRegionWord;
     int32_t rmsKind;
     char rmsText[64];
 } StubControl;
