@@ -6,6 +6,7 @@
 
 #include "Qx120Doc.h"
 #include "Qx120Link.h"
+#include "Qx120Loop.h"
 #include "Qx120Print.h"
 #include "QxWin.h"
 #include "services/QxTrace.h"
@@ -60,16 +61,16 @@ std::string Qx120CounterText(const char *format, int32_t number) {
             continue;
         }
         size_t j = i + 1;
-        std::string spec = "%";
+        std::string conversion = "%";
         while (format[j] == '0' || format[j] == '-' || format[j] == '+' || format[j] == ' ')
-            spec.push_back(format[j++]);
+            conversion.push_back(format[j++]);
         int width = 0;
         while (format[j] >= '0' && format[j] <= '9' && width < 100)
-            width = width * 10 + (format[j] - '0'), spec.push_back(format[j++]);
+            width = width * 10 + (format[j] - '0'), conversion.push_back(format[j++]);
         if (!used && (format[j] == 'd' || format[j] == 'i' || format[j] == 'u') && width < 100) {
             char buf[128];
-            spec.push_back('d');
-            std::snprintf(buf, sizeof buf, spec.c_str(), number);
+            conversion.push_back('d');
+            std::snprintf(buf, sizeof buf, conversion.c_str(), number);
             out += buf;
             used = true;
             i = j + 1;
@@ -142,7 +143,8 @@ int32_t Qx120LoadCounter(char Format, const char *String, int16_t Length, int32_
     Qx120State &s = Qx120();
     if (!ValidFormat(Format, s.features.printFormatsExt != 0) || String == nullptr)
         return -57;
-    if (s.busy.load() != 0)
+    // The run's thread moves the counter on: not while a run goes on.
+    if (s.busy.load() != 0 || Qx120Run().runActive.load() != 0)
         return -11;
     Store(s, Format, String, Length);
     s.print.counterOn = true;
