@@ -1,6 +1,7 @@
 // QX170 front end: module state, the operation frame, open and its twins,
 // close, identify, reservation, reset and the reply table.
 #include "Qx170Front.h"
+#include "Qx170Run.h"
 
 #include <cstdio>
 #include <mutex>
@@ -287,6 +288,9 @@ int32_t QX170_Close(HWND) {
 }
 
 void Qx170ProcessDetach() {
+    // A run still going is stopped and its threads joined before the
+    // state they use goes away.
+    Qx170StopRun();
     if (S.ReservationOwner == static_cast<int32_t>(getpid()))
         WmUnitRelease(&S.ReservationOwner, S.hReservationEvent, 0);
 }

@@ -571,15 +571,7 @@ TEST_F(Qx170Doc, CompareCodelines) {
 // printed it, then the front and, from the pending image, the rear.
 TEST_F(Qx170Doc, ExportsEndToEnd) {
     const std::string manifest = testing::TempDir() + "qx170_manifest_" + std::to_string(GetCurrentProcessId());
-    std::remove(manifest.c_str());
-    setenv("QX_SIMULATOR_MANIFEST", manifest.c_str(), 1);
-    QxUsbSetSimulatorFolder(BinDir().c_str());
-    setenv("QX_SIMULATOR", "QX170", 1);
-    setenv("QX_SIMULATOR_DOCUMENTS", "3", 1);
-    unsetenv("QX_SIMULATOR_SCENARIO");
-    QxUsbResetBackend();
-    QxProcessAttach(BinDir().c_str());
-    CaricamentoLibrerie();
+    StartExportsUnit(3, manifest);
     SHORT h = -1;
     ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX170, &h), 0);
     for (int16_t type : {1, 15, 16}) {

@@ -530,15 +530,7 @@ namespace {
 // of the run as a host sees them, the manifest's codelines in order.
 TEST_F(Qx170Runs, ExportsEndToEnd) {
     manifest_ = testing::TempDir() + "qx170_run_manifest_" + std::to_string(GetCurrentProcessId());
-    std::remove(manifest_.c_str());
-    setenv("QX_SIMULATOR_MANIFEST", manifest_.c_str(), 1);
-    QxUsbSetSimulatorFolder(BinDir().c_str());
-    setenv("QX_SIMULATOR", "QX170", 1);
-    setenv("QX_SIMULATOR_DOCUMENTS", "3", 1);
-    unsetenv("QX_SIMULATOR_SCENARIO");
-    QxUsbResetBackend();
-    QxProcessAttach(BinDir().c_str());
-    CaricamentoLibrerie();
+    StartExportsUnit(3, manifest_);
     SHORT h = -1;
     ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX170, &h), 0);
     ASSERT_EQ(QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 1, 0, 0, 'X', 0, 7, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 10,

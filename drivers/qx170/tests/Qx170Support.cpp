@@ -9,6 +9,8 @@
 #include "Qx170Front.h"
 #include "Qx170Link.h"
 #include "QxUsb.h"
+#include "services/QxLibraries.h"
+#include "services/QxStartup.h"
 
 namespace {
 
@@ -101,4 +103,16 @@ void Qx170Sim::TearDown() {
     path_.clear();
     QxClockSetVirtual(FALSE);
     Qx170Limits() = Qx170LinkLimits{};
+}
+
+void StartExportsUnit(int documents, const std::string &manifest) {
+    std::remove(manifest.c_str());
+    setenv("QX_SIMULATOR_MANIFEST", manifest.c_str(), 1);
+    QxUsbSetSimulatorFolder(BinDir().c_str());
+    setenv("QX_SIMULATOR", "QX170", 1);
+    setenv("QX_SIMULATOR_DOCUMENTS", std::to_string(documents).c_str(), 1);
+    unsetenv("QX_SIMULATOR_SCENARIO");
+    QxUsbResetBackend();
+    QxProcessAttach(BinDir().c_str());
+    CaricamentoLibrerie();
 }

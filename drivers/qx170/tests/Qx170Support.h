@@ -17,6 +17,11 @@ std::string BinDir();
 // Called with every answer-pipe read before the driver sees it (null: none).
 void SetAnswerFilter(void (*filter)(uint8_t *data, uint32_t length));
 
+// The simulated QX170 for tests through the exports: a feeder of the given
+// number of cheques, a fresh manifest file, the kit attached beside the
+// tests' libraries and its helper libraries bound.
+void StartExportsUnit(int documents, const std::string &manifest);
+
 class Qx170Sim : public ::testing::Test {
 protected:
     // The simulated QX170 from a scenario (empty: ten cheques).
