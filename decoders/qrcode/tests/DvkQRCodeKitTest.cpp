@@ -132,10 +132,13 @@ std::vector<PrintedCase> printedCases()
 
 }  // namespace
 
-TEST_F(QRCodeKit, EveryVersionPrintedOnACheque)
+// Versions first .. last of the printed cases.
+void readPrinted(Decode decode, int first, int last)
 {
     int read = 0, total = 0;
     for (const PrintedCase &c : printedCases()) {
+        if (c.version < first || c.version > last)
+            continue;
         qxfix::Symbol s;
         s.kind = qxfix::Kind::QR;
         s.text = c.version <= 2 ? "QX" + std::to_string(c.version)
@@ -170,6 +173,10 @@ TEST_F(QRCodeKit, EveryVersionPrintedOnACheque)
     }
     EXPECT_EQ(read, total);
 }
+
+TEST_F(QRCodeKit, PrintedVersions1To20) { readPrinted(decode, 1, 20); }
+TEST_F(QRCodeKit, PrintedVersions21To32) { readPrinted(decode, 21, 32); }
+TEST_F(QRCodeKit, PrintedVersions33To40) { readPrinted(decode, 33, 40); }
 
 namespace {
 
