@@ -78,7 +78,7 @@ int32_t WriteImage(const Qx31LoopParams &p, HANDLE image, const char *name, cons
         const SigningState sig = SigningSnapshot();
         if (sig.on)
             SignDIBImage(image, sig.key, sig.keyBits, serial);
-        rc = SaveDIBimage(GlobalLock(image), name) == 0 ? 0 : kTaskDibNotWritten;
+        rc = SaveDIBimage(GlobalLock(image), name) != 0 ? 0 : kTaskDibNotWritten;  // 1: written whole
         GlobalUnlock(image);
         TraceText("SalvataggioImmagini_Qx31( DIBtoBMP( %s ) ) - Path image  %s - reply LT = %d", what, name, rc);
         return rc;

@@ -87,9 +87,9 @@ protected:
         QxProcessAttach(folder.c_str());
         CaricamentoLibrerie();
     }
-    int32_t Start(int16_t numDocument, int16_t codeLine, int16_t saveImage) {
+    int32_t Start(int16_t numDocument, int16_t codeLine, int16_t saveImage, int16_t fileFormat = 10) {
         return QX31_AutoDocHandle(nullptr, 0, 0, codeLine, 2, numDocument, 0, 'X', saveImage, dir_.c_str(), "Doc", 0,
-                                  0, 0, 0, 0, 60, 10, 'G', 0, 0, 1, nullptr, nullptr, nullptr);
+                                  0, 0, 0, 0, 60, fileFormat, 'G', 0, 0, 1, nullptr, nullptr, nullptr);
     }
     Record Take() {
         Record r;
@@ -116,6 +116,18 @@ protected:
     void ExpectOcrRun(const char *scenario, int16_t codeLine, char letter);
     std::string dir_, manifest_;
 };
+
+// A bitmap written whole is a success, not "not written".
+TEST_F(Qx31LoopSim, BitmapFilesWrittenAnswerZero) {
+    StartUnit("documents 1\n");
+    ASSERT_EQ(Start(1, 1, 4, 11), 0);
+    const Record r = Take();
+    WaitEnd();
+    EXPECT_EQ(r.reply, 0);
+    ASSERT_FALSE(r.front.empty());
+    EXPECT_TRUE(std::filesystem::exists(r.front)) << r.front;
+    EXPECT_GT(std::filesystem::file_size(r.front), 1078u);
+}
 
 TEST_F(Qx31LoopSim, ThreeDocumentsWithJpegFilesAndCodelines) {
     StartUnit("documents 3\n");
