@@ -162,3 +162,41 @@ TEST(DataMatrixThroughTheKit, TwoSymbolsFromTheSimulatedQx31)
     FreeLibrary(module);
     FreeLibrary(sim);
 }
+
+// The same two symbols through the kit's own read: the connect bound the
+// reader, the export fills the kit's barcode list.
+TEST(DataMatrixThroughTheKit, QXReadBarcodeFromBitmapThenQXGetNextBarcode)
+{
+    setenv("QX_SIMULATOR", "QX31", 1);
+    setenv("QX_SIMULATOR_DOCUMENTS", "0", 1);
+    SHORT h = -1;
+    ASSERT_EQ(0, QXConnect(nullptr, nullptr, 31, &h));
+    HMODULE sim = LoadLibraryA((binDir() + "/QxSim.dll").c_str());
+    ASSERT_NE(nullptr, sim);
+    HANDLE rear = nullptr;
+    HANDLE image = feed(h, sim, {dm("FIRST 0042", 50, 30, 0), dm("second-77", 120, 70, 12)}, rear);
+    ASSERT_NE(nullptr, image);
+    char text[64];
+    int32_t length = sizeof text;
+    ASSERT_EQ(0, QXReadBarcodeFromBitmap(nullptr, image, 61, 0, 0, 0, 0, text, &length));
+    std::vector<std::string> got = {text};
+    EXPECT_EQ(length, int32_t(got[0].size()));
+    length = sizeof text;
+    EXPECT_EQ(0, QXGetNextBarcode(nullptr, text, &length));
+    got.push_back(text);
+    length = sizeof text;
+    EXPECT_EQ(13, QXGetNextBarcode(nullptr, text, &length));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"FIRST 0042", "second-77"}));
+    EXPECT_EQ(0, QXFreeImage(nullptr, &image));
+    EXPECT_EQ(0, QXFreeImage(nullptr, &rear));
+
+    image = feed(h, sim, {}, rear);
+    ASSERT_NE(nullptr, image);
+    length = sizeof text;
+    EXPECT_EQ(-1207, QXReadBarcodeFromBitmap(nullptr, image, 61, 0, 0, 0, 0, text, &length));
+    EXPECT_EQ(0, QXFreeImage(nullptr, &image));
+    EXPECT_EQ(0, QXFreeImage(nullptr, &rear));
+    EXPECT_EQ(0, QXDisconnect(h, nullptr));
+    FreeLibrary(sim);
+}
