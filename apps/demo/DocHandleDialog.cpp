@@ -1296,4 +1296,81 @@ bool SignatureKeyDialog::acceptKey() {
     return true;
 }
 
+// ---- dialog 313 ----------------------------------------------------------------------------------------------
+
+namespace {
+// The window's value shown as the unsigned whole number the C reading gives.
+QString WholeText(float v) { return QString::number(static_cast<uint32_t>(static_cast<int32_t>(v))); }
+constexpr int kCutField[4] = {0, 1, 3, 2};  // edit 401..404 -> CutWindow index
+}  // namespace
+
+CutImageDialog::CutImageDialog(DemoSettings &s, QWidget *parent) : QDialog(parent), s_(s) {
+    setObjectName(QStringLiteral("d313"));
+    setWindowTitle(QStringLiteral("Cut Image Parameter"));
+    auto *grid = new QGridLayout(this);
+    const char *names[] = {"X", "Y", "Width", "Height"};
+    for (int i = 0; i < 4; ++i) {
+        grid->addWidget(new QLabel(QString::fromLatin1(names[i]), this), i, 0);
+        auto *e = new QLineEdit(this);
+        e->setObjectName(Id(401 + i));
+        edits_[401 + i] = e;
+        grid->addWidget(e, i, 1);
+        const float v = s.CutWindow[kCutField[i]];
+        e->setText(s.CutUnit == 0 ? WholeText(v) : Fixed2(v));
+    }
+    mm_ = new QRadioButton(QStringLiteral("Millimeter"), this);
+    mm_->setObjectName(Id(1198));
+    inch_ = new QRadioButton(QStringLiteral("Inch ( For Ex. 1.15 )"), this);
+    inch_->setObjectName(Id(1221));
+    (s.CutUnit == 0 ? mm_ : inch_)->setChecked(true);
+    grid->addWidget(mm_, 4, 0);
+    grid->addWidget(inch_, 4, 1);
+    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(Id(1));
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(Id(2));
+    grid->addWidget(ok, 5, 0);
+    grid->addWidget(cancel, 5, 1);
+    connect(ok, &QAbstractButton::clicked, this, [this] { acceptWindow(); });
+    connect(cancel, &QAbstractButton::clicked, this, [this] { done(0); });
+}
+
+void CutImageDialog::acceptWindow() {
+    const bool inch = inch_->isChecked();
+    for (int i = 0; i < 4; ++i) {
+        const QString t = edits_[401 + i]->text();
+        s_.CutWindow[kCutField[i]] =
+            inch ? static_cast<float>(ReadDecimalText(t, 19)) : static_cast<float>(ReadUnsignedText(t));
+    }
+    s_.CutUnit = inch ? 1 : 0;
+    done(0);
+}
+
+// ---- dialog 322 ----------------------------------------------------------------------------------------------
+
+ImageValueDialog::ImageValueDialog(Kind kind, QWidget *parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("d322"));
+    setWindowTitle(QStringLiteral("Input data"));
+    auto *grid = new QGridLayout(this);
+    group_ = new QLabel(kind == Brightness ? QStringLiteral("Brightness ( Range -1000 to 1000 )")
+                                           : QStringLiteral("Contrast ( Range -1000 to 1000 )"),
+                        this);
+    group_->setObjectName(Id(1055));
+    edit_ = new QLineEdit(QStringLiteral("450"), this);
+    edit_->setObjectName(Id(1197));
+    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(Id(1));
+    grid->addWidget(group_, 0, 0);
+    grid->addWidget(edit_, 1, 0);
+    grid->addWidget(ok, 2, 0);
+    connect(ok, &QAbstractButton::clicked, this, [this] { acceptValue(); });
+}
+
+QString ImageValueDialog::groupText() const { return group_->text(); }
+
+void ImageValueDialog::acceptValue() {
+    value_ = static_cast<int16_t>(ReadSignedText(edit_->text()));
+    done(1);
+}
+
 }  // namespace qxw31

@@ -128,6 +128,37 @@ private:
     bool hex_ = false;
 };
 
+// Dialog 313: the cut window ("CutWindow" keeps X, Y, height, width).  It
+// ends with 0 on OK as on Cancel; OK stores the window first.
+class CutImageDialog : public QDialog {
+public:
+    CutImageDialog(DemoSettings &s, QWidget *parent = nullptr);
+    void acceptWindow();
+    QLineEdit *edit(int id) const { return edits_.at(id); }
+
+private:
+    DemoSettings &s_;
+    std::map<int, QLineEdit *> edits_;
+    QAbstractButton *mm_, *inch_;
+};
+
+// Dialog 322: a brightness or contrast value; OK (the only button) ends
+// with the edit read as a signed number narrowed to 16 bits.
+class ImageValueDialog : public QDialog {
+public:
+    enum Kind { Brightness, Contrast };
+    explicit ImageValueDialog(Kind kind, QWidget *parent = nullptr);
+    void acceptValue();
+    int16_t value() const { return value_; }
+    QLineEdit *edit() const { return edit_; }
+    QString groupText() const;
+
+private:
+    QLabel *group_;
+    QLineEdit *edit_;
+    int16_t value_ = 0;
+};
+
 // The built-in key written into an empty one.
 constexpr const char *kDefaultSignKey = "Harbor_Lanterns";
 

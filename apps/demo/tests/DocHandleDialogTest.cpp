@@ -421,3 +421,58 @@ TEST(EndorsementDialog, OkCopiesCancelKeeps) {
     }
     EXPECT_EQ(strnlen(s.FrontPrintText, sizeof s.FrontPrintText), 199u);
 }
+
+// Dialog 313 keeps X, Y, height, width; dialog 322 narrows to 16 bits.
+TEST(CutImageDialog, FieldOrderAndUnits) {
+    qxw31test::App();
+    DemoSettings s = Defaults();
+    const float window[4] = {10, 20, 30, 40};  // X, Y, height, width
+    std::memcpy(s.CutWindow, window, sizeof window);
+    {
+        CutImageDialog d(s);
+        EXPECT_EQ(d.edit(403)->text(), QStringLiteral("40"));  // width
+        EXPECT_EQ(d.edit(404)->text(), QStringLiteral("30"));  // height
+        d.edit(403)->setText(QStringLiteral("55"));
+        d.edit(401)->setText(QStringLiteral("-1"));
+        d.acceptWindow();
+        EXPECT_EQ(d.result(), 0);
+    }
+    EXPECT_FLOAT_EQ(s.CutWindow[0], 0.f);
+    EXPECT_FLOAT_EQ(s.CutWindow[3], 55.f);
+    EXPECT_FLOAT_EQ(s.CutWindow[2], 30.f);
+    EXPECT_EQ(s.CutUnit, 0);
+    {
+        CutImageDialog d(s);
+        d.findChild<QAbstractButton *>(QStringLiteral("c1221"))->click();
+        d.edit(404)->setText(QStringLiteral("1.15"));
+        d.acceptWindow();
+    }
+    EXPECT_EQ(s.CutUnit, 1);
+    EXPECT_FLOAT_EQ(s.CutWindow[2], 1.15f);
+    CutImageDialog d(s);
+    EXPECT_EQ(d.edit(404)->text(), QStringLiteral("1.15"));
+}
+
+TEST(ImageValueDialog, TextsAndSixteenBits) {
+    qxw31test::App();
+    struct Case {
+        ImageValueDialog::Kind kind;
+        const char *typed;
+        int16_t value;
+    };
+    const Case cases[] = {{ImageValueDialog::Brightness, nullptr, 450},
+                          {ImageValueDialog::Contrast, "-1000", -1000},
+                          {ImageValueDialog::Brightness, "70000", 4464},
+                          {ImageValueDialog::Contrast, "abc", 0}};
+    for (const Case &c : cases) {
+        ImageValueDialog d(c.kind);
+        EXPECT_EQ(d.groupText(), c.kind == ImageValueDialog::Brightness
+                                     ? QStringLiteral("Brightness ( Range -1000 to 1000 )")
+                                     : QStringLiteral("Contrast ( Range -1000 to 1000 )"));
+        if (c.typed)
+            d.edit()->setText(QString::fromLatin1(c.typed));
+        d.findChild<QAbstractButton *>(QStringLiteral("c1"))->click();
+        EXPECT_EQ(d.result(), 1);
+        EXPECT_EQ(d.value(), c.value) << (c.typed ? c.typed : "450");
+    }
+}
