@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,18 @@ protected:
 QString Id(int id) { return QStringLiteral("c%1").arg(id); }
 
 QString Fixed2(double v) { return QString::asprintf("%.2f", v); }
+
+// OK (1) and Cancel (2) on a row of the grid; Cancel ends with 0.
+void OkCancel(QDialog *d, QGridLayout *grid, int row, const std::function<void()> &onOk) {
+    auto *ok = new QPushButton(QStringLiteral("OK"), d);
+    ok->setObjectName(Id(1));
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), d);
+    cancel->setObjectName(Id(2));
+    grid->addWidget(ok, row, 0);
+    grid->addWidget(cancel, row, 1);
+    QObject::connect(ok, &QAbstractButton::clicked, d, onOk);
+    QObject::connect(cancel, &QAbstractButton::clicked, d, [d] { d->done(0); });
+}
 
 // The scan-mode radio buttons and their codes.
 struct ScanModeButton {
@@ -1025,12 +1038,6 @@ WindowParamDialog::WindowParamDialog(Kind kind, DemoSettings &s, QWidget *parent
     corner_ = new QLabel(QStringLiteral("Right - Bottom"), this);
     corner_->setObjectName(Id(1013));
     grid->addWidget(corner_, 6, 0);
-    auto *ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(Id(1));
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(Id(2));
-    grid->addWidget(ok, 7, 0);
-    grid->addWidget(cancel, 7, 1);
 
     const float *w = kind == Barcode ? s.BarcodeWindow : kind == Ocr ? s.OcrWindow : s.Code2DWindow;
     const uint16_t unit = kind == Barcode ? s.BarcodeUnit : s.OcrUnit;
@@ -1076,8 +1083,7 @@ WindowParamDialog::WindowParamDialog(Kind kind, DemoSettings &s, QWidget *parent
     }
     connect(mm_, &QAbstractButton::clicked, this, [this] { unitClicked(1198); });
     connect(inch_, &QAbstractButton::clicked, this, [this] { unitClicked(1199); });
-    connect(ok, &QAbstractButton::clicked, this, [this] { acceptSettings(); });
-    connect(cancel, &QAbstractButton::clicked, this, [this] { done(0); });
+    OkCancel(this, grid, 7, [this] { acceptSettings(); });
 }
 
 QLineEdit *WindowParamDialog::edit(int id) const { return edits_.at(id); }
@@ -1147,14 +1153,7 @@ EndorsementDialog::EndorsementDialog(char (&field)[200], QWidget *parent) : QDia
     edit_ = new QLineEdit(QString::fromLatin1(field, static_cast<int>(strnlen(field, sizeof field))), this);
     edit_->setObjectName(Id(1174));
     grid->addWidget(edit_, 0, 0, 1, 2);
-    auto *ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(Id(1));
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(Id(2));
-    grid->addWidget(ok, 1, 0);
-    grid->addWidget(cancel, 1, 1);
-    connect(ok, &QAbstractButton::clicked, this, [this] { acceptText(); });
-    connect(cancel, &QAbstractButton::clicked, this, [this] { done(0); });
+    OkCancel(this, grid, 1, [this] { acceptText(); });
 }
 
 void EndorsementDialog::acceptText() {
@@ -1223,12 +1222,6 @@ SignatureKeyDialog::SignatureKeyDialog(DemoSettings &s, DemoOperator &op, QWidge
     hexRadio_->setObjectName(Id(1248));
     grid->addWidget(textRadio_, 2, 0);
     grid->addWidget(hexRadio_, 2, 1);
-    auto *ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(Id(1));
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(Id(2));
-    grid->addWidget(ok, 3, 0);
-    grid->addWidget(cancel, 3, 1);
 
     const size_t keyLength = strnlen(reinterpret_cast<const char *>(s.SignKey), sizeof s.SignKey);
     if (s.SignKeyForm == 2) {
@@ -1248,8 +1241,7 @@ SignatureKeyDialog::SignatureKeyDialog(DemoSettings &s, DemoOperator &op, QWidge
     }
     connect(hexRadio_, &QAbstractButton::clicked, this, [this] { hexClicked(); });
     connect(textRadio_, &QAbstractButton::clicked, this, [this] { textClicked(); });
-    connect(ok, &QAbstractButton::clicked, this, [this] { acceptKey(); });
-    connect(cancel, &QAbstractButton::clicked, this, [this] { done(0); });
+    OkCancel(this, grid, 3, [this] { acceptKey(); });
 }
 
 void SignatureKeyDialog::hexClicked() {
@@ -1325,14 +1317,7 @@ CutImageDialog::CutImageDialog(DemoSettings &s, QWidget *parent) : QDialog(paren
     (s.CutUnit == 0 ? mm_ : inch_)->setChecked(true);
     grid->addWidget(mm_, 4, 0);
     grid->addWidget(inch_, 4, 1);
-    auto *ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(Id(1));
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(Id(2));
-    grid->addWidget(ok, 5, 0);
-    grid->addWidget(cancel, 5, 1);
-    connect(ok, &QAbstractButton::clicked, this, [this] { acceptWindow(); });
-    connect(cancel, &QAbstractButton::clicked, this, [this] { done(0); });
+    OkCancel(this, grid, 5, [this] { acceptWindow(); });
 }
 
 void CutImageDialog::acceptWindow() {
