@@ -1,5 +1,7 @@
 #include "DemoRuns.h"
 
+#include <cstring>
+
 namespace qxw31 {
 
 RunPlan PlanRun(int command, const DemoSettings &s) {
@@ -19,6 +21,104 @@ RunPlan PlanRun(int command, const DemoSettings &s) {
     if (s.StatusAfterDocument && s.Sorter == 5)
         plan.count = 65535;
     return plan;
+}
+
+char EndorsementLetter(const DemoSettings &s) {
+    char letter = s.FrontPrintBold ? 'B' : 'N';
+    if (s.FrontPrintMode == 65)
+        letter = 'A';
+    if (s.FrontPrintHigh)
+        letter = static_cast<char>(letter + 32);
+    return letter;
+}
+
+int CodelineArgument(const DemoSettings &s, bool automatic) {
+    const bool micr = s.ReadOptions & 0x01, ocr = s.ReadOptions & 0x02;
+    const char font = s.OcrCodelineType[0];
+    if (micr)
+        return ocr && font == 'M' ? 6 : s.MicrCodelineType;
+    if (ocr)
+        return font == 'M' ? 77 : automatic ? font : 0;
+    if (!automatic)
+        return 0;
+    if (s.ReadOptions & 0x04)
+        return s.BarcodeType;
+    if (s.ReadOptions & 0x08)
+        return 2;
+    return 0;
+}
+
+void UpdateLastCodeline(std::string &last, const char *software, const char *hardware, const char *barcode) {
+    for (const char *t : {software, hardware, barcode})
+        if (t && *t) {
+            last = t;
+            return;
+        }
+}
+
+int32_t InkRule(const DemoSettings &s, int32_t inkResult, int32_t reply) {
+    if ((s.InkStopMode == 2 && inkResult == 1) || (s.InkStopMode == 1 && inkResult == 0))
+        return 40;
+    return reply;
+}
+
+char *BarcodeTexts::next() { return end_ < bytes_.size() ? bytes_.data() + end_ : nullptr; }
+
+int32_t BarcodeTexts::room() const { return static_cast<int32_t>(bytes_.size() - end_); }
+
+void BarcodeTexts::commit() {
+    if (end_ >= bytes_.size())
+        return;
+    // A text that filled its room loses its last byte to the NUL.
+    const size_t len = strnlen(bytes_.data() + end_, bytes_.size() - end_);
+    if (end_ + len == bytes_.size()) {
+        bytes_.back() = '\0';
+        end_ = bytes_.size();
+        return;
+    }
+    end_ += len + 1;
+}
+
+std::vector<std::string> BarcodeTexts::texts() const {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < end_;) {
+        const size_t len = strnlen(bytes_.data() + at, end_ - at);
+        out.emplace_back(bytes_.data() + at, len);
+        at += len + 1;
+    }
+    return out;
+}
+
+void BarcodeTexts::clear() {
+    std::fill(bytes_.begin(), bytes_.end(), '\0');
+    end_ = 0;
+}
+
+std::FILE *OpenCodelineFile(const std::string &folder, bool microHole, const DemoSettings &s) {
+    const std::string path = folder + (microHole ? "CodelineMicroHolesQX31.txt" : "CodelineQX31.txt");
+    std::FILE *f = std::fopen(path.c_str(), s.NewCodelineFile ? "w+" : "a+");
+    if (f && microHole) {
+        std::fseek(f, 0, SEEK_END);
+        if (std::ftell(f) == 0)
+            std::fputs("Validation,Codeline Front,Codeline Rear,Codeline Arabic,Codeline MICR\n", f);
+    }
+    return f;
+}
+
+std::string CodelineLines(const char *hardware, const char *software, const char *barcode) {
+    std::string out;
+    for (const char *t : {hardware, software, barcode})
+        if (t && *t)
+            out.append(t).push_back('\n');
+    return out;
+}
+
+std::string MicroHoleLine(bool verified, const char *front, const char *rear, const char *arabic,
+                          const char *hardware) {
+    std::string out(1, verified ? 'Y' : 'N');
+    for (const char *t : {front, rear, arabic, hardware})
+        out.append(",").append(t ? t : "");
+    return out + "\n";
 }
 
 }  // namespace qxw31

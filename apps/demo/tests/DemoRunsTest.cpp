@@ -1,9 +1,13 @@
 // Which run a command starts, and for how many documents.
 #include "DemoRuns.h"
+#include "Qxw31TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 using namespace qxw31;
 
@@ -37,4 +41,115 @@ TEST(DemoRuns, PlanByCommandAndSettings) {
         EXPECT_EQ(plan.automatic, c.automatic) << c.name;
         EXPECT_EQ(plan.count, c.count) << c.name;
     }
+}
+
+TEST(DemoRuns, EndorsementLetterAndCodelineArgument) {
+    DemoSettings s;
+    SetDefaults(s);
+    struct Letter {
+        int bold, mode, high;
+        char letter;
+    };
+    for (const Letter &l : {Letter{0, 1, 0, 'N'}, Letter{1, 1, 0, 'B'}, Letter{1, 65, 0, 'A'}, Letter{0, 1, 1, 'n'},
+                            Letter{1, 65, 1, 'a'}}) {
+        s.FrontPrintBold = l.bold;
+        s.FrontPrintMode = static_cast<uint16_t>(l.mode);
+        s.FrontPrintHigh = static_cast<uint16_t>(l.high);
+        EXPECT_EQ(EndorsementLetter(s), l.letter);
+    }
+    struct Arg {
+        uint8_t options;
+        char font;
+        int automatic, oneDocument;
+    };
+    s.MicrCodelineType = 15;
+    s.BarcodeType = '3';
+    for (const Arg &a : {Arg{0x01, 'B', 15, 15}, Arg{0x03, 'M', 6, 6}, Arg{0x03, 'B', 15, 15}, Arg{0x02, 'M', 77, 77},
+                         Arg{0x02, 'B', 66, 0}, Arg{0x02, 'X', 'X', 0}, Arg{0x04, 'B', '3', 0}, Arg{0x08, 'B', 2, 0},
+                         Arg{0x0C, 'B', '3', 0}, Arg{0x30, 'B', 0, 0}}) {
+        s.ReadOptions = a.options;
+        s.OcrCodelineType[0] = a.font;
+        EXPECT_EQ(CodelineArgument(s, true), a.automatic) << int(a.options) << a.font;
+        EXPECT_EQ(CodelineArgument(s, false), a.oneDocument) << int(a.options) << a.font;
+    }
+}
+
+TEST(DemoRuns, LastCodelineAndInkRule) {
+    std::string last = "old";
+    UpdateLastCodeline(last, "", "", "");
+    EXPECT_EQ(last, "old");
+    UpdateLastCodeline(last, "", "<12345<", "BAR");
+    EXPECT_EQ(last, "<12345<");
+    UpdateLastCodeline(last, "OCR", "<12345<", "BAR");
+    EXPECT_EQ(last, "OCR");
+    UpdateLastCodeline(last, "", "", "BAR");
+    EXPECT_EQ(last, "BAR");
+    DemoSettings s;
+    SetDefaults(s);
+    struct Ink {
+        int mode, ink, reply, answer;
+    };
+    for (const Ink &i : {Ink{0, 0, 0, 0}, Ink{0, 1, 7, 7}, Ink{1, 0, 0, 40}, Ink{1, 1, 0, 0}, Ink{2, 1, 7, 40},
+                         Ink{2, 0, 0, 0}}) {
+        s.InkStopMode = static_cast<uint16_t>(i.mode);
+        EXPECT_EQ(InkRule(s, i.ink, i.reply), i.answer) << i.mode << i.ink;
+    }
+}
+
+// Texts are appended behind each other's NUL and a read never gets more
+// room than is left, so a long further barcode cannot run past the buffer.
+TEST(DemoRuns, BarcodeTextsStayInTheirBuffer) {
+    BarcodeTexts b(16);
+    std::strcpy(b.first(), "FIRST");
+    b.commit();
+    EXPECT_EQ(b.room(), 10);
+    std::strncpy(b.next(), "SECOND", static_cast<size_t>(b.room()));
+    b.commit();
+    EXPECT_EQ(b.room(), 3);
+    // A reader filling all of its room: the last byte becomes the NUL.
+    std::memset(b.next(), 'Z', static_cast<size_t>(b.room()));
+    b.commit();
+    EXPECT_EQ(b.room(), 0);
+    EXPECT_EQ(b.next(), nullptr);
+    b.commit();
+    const std::vector<std::string> want = {"FIRST", "SECOND", "ZZ"};
+    EXPECT_EQ(b.texts(), want);
+    b.clear();
+    EXPECT_EQ(b.room(), 16);
+    EXPECT_TRUE(b.texts().empty());
+}
+
+TEST(DemoRuns, CodelineFilesGolden) {
+    const std::string folder = qxw31test::TempFolder("codelines");
+    DemoSettings s;
+    SetDefaults(s);
+    auto read = [&](const char *name) {
+        std::ifstream in(folder + name);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    s.NewCodelineFile = 1;
+    std::FILE *f = OpenCodelineFile(folder, false, s);
+    ASSERT_NE(f, nullptr);
+    std::fputs(CodelineLines("<0123<", "", "BAR1").c_str(), f);
+    std::fclose(f);
+    s.NewCodelineFile = 0;
+    f = OpenCodelineFile(folder, false, s);
+    std::fputs(CodelineLines("", "OCR2", "").c_str(), f);
+    std::fclose(f);
+    EXPECT_EQ(read("CodelineQX31.txt"), "<0123<\nBAR1\nOCR2\n");
+    for (int i = 0; i < 2; ++i) {
+        f = OpenCodelineFile(folder, true, s);
+        ASSERT_NE(f, nullptr);
+        std::fputs(MicroHoleLine(i == 0, "F1", "R1", "A1", "<9<").c_str(), f);
+        std::fclose(f);
+    }
+    EXPECT_EQ(read("CodelineMicroHolesQX31.txt"),
+              "Validation,Codeline Front,Codeline Rear,Codeline Arabic,Codeline MICR\n"
+              "Y,F1,R1,A1,<9<\n"
+              "N,F1,R1,A1,<9<\n");
+    s.NewCodelineFile = 1;
+    f = OpenCodelineFile(folder, true, s);
+    std::fclose(f);
+    EXPECT_EQ(read("CodelineMicroHolesQX31.txt"),
+              "Validation,Codeline Front,Codeline Rear,Codeline Arabic,Codeline MICR\n");
 }
