@@ -154,7 +154,7 @@ void DocHandleDialog::check(int id, bool on) {
     b->setChecked(on);
 }
 void DocHandleDialog::enable(int id, bool on) { control(id)->setEnabled(on); }
-void DocHandleDialog::show(int id, bool on) { control(id)->setVisible(on); }
+void DocHandleDialog::showControl(int id, bool on) { control(id)->setVisible(on); }
 
 QString DocHandleDialog::text(int id) const {
     QWidget *w = control(id);
@@ -316,7 +316,7 @@ void DocHandleDialog::build() {
     for (const ScanModeButton &m : kScanModes)
         enable(m.id, false);
     for (int id : {1013, 1012, 1228, 1249, 1240, 1171, 1291})
-        show(id, false);
+        showControl(id, false);
 
     connect(qobject_cast<QLineEdit *>(control(1021)), &QLineEdit::textChanged, this, [this] { qualityEdited(); });
     connect(qobject_cast<QLineEdit *>(control(1040)), &QLineEdit::textChanged, this, [this] { countEdited(); });
@@ -524,7 +524,7 @@ void DocHandleDialog::enableScanModes(bool on) {
         enable(id, on && uv && colour);
     if (uv)
         for (int id : {1249, 1240, 1171, 1291})
-            show(id, true);
+            showControl(id, true);
 }
 
 void DocHandleDialog::applyResolutionRule(int id) {

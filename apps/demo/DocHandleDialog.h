@@ -49,7 +49,7 @@ private:
     QAbstractButton *button(int id) const;
     void check(int id, bool on);
     void enable(int id, bool on);
-    void show(int id, bool on);
+    void showControl(int id, bool on);
     void build();
     void open();
     void enableScanModes(bool on);
