@@ -113,6 +113,62 @@ std::string CodelineLines(const char *hardware, const char *software, const char
     return out;
 }
 
+namespace {
+uint16_t Le16(const uint8_t *b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
+void Words(std::string &out, const uint8_t *b, int count) {
+    for (int i = 0; i < count; ++i)
+        out += std::to_string(Le16(b + 2 * i)) + ",";
+}
+}  // namespace
+
+std::string InkDetectorLine(const std::string &stamp, const char *codeline, int32_t ink, bool haveImage,
+                            int32_t widthPixels, int32_t xPelsPerMeter, const InkBlock &tableA, const InkBlock &tableB,
+                            const InkBlock &state) {
+    std::string out = stamp + ",";
+    out += std::string(codeline ? codeline : "") + ",";
+    out += std::to_string(ink) + ",";
+    if (haveImage) {
+        const int dpi = xPelsPerMeter == 3937 ? 100 : xPelsPerMeter == 7874 ? 200 : xPelsPerMeter == 11811 ? 300 : 0;
+        char width[32];
+        std::snprintf(width, sizeof width, "%.1f,", dpi ? widthPixels * 25.4 / dpi : 0.0);
+        out += width;
+    } else {
+        out += ",";
+    }
+    for (const InkBlock *t : {&tableA, &tableB}) {
+        if (!t->sent)
+            continue;
+        if (t->read)
+            Words(out, t->bytes, 64);
+        else
+            out += ",";
+    }
+    if (state.sent) {
+        if (state.read) {
+            Words(out, state.bytes, 11);
+            out += std::to_string(state.bytes[22]) + ",";
+            Words(out, state.bytes + 32, 8);
+            Words(out, state.bytes + 48, 8);
+            // The text has no NUL of its own when it fills its 64 bytes.
+            out.append(reinterpret_cast<const char *>(state.bytes + 64),
+                       strnlen(reinterpret_cast<const char *>(state.bytes + 64), 64));
+            out += ",";
+        } else {
+            out += ",";
+        }
+    }
+    return out + "\n";
+}
+
+std::string InkImagePath(const std::string &folder, const std::string &stamp) {
+    std::string path = folder + stamp + ".jpg";
+    for (int n = 2; std::FILE *f = std::fopen(path.c_str(), "rb"); ++n) {
+        std::fclose(f);
+        path = folder + stamp + "_" + std::to_string(n) + ".jpg";
+    }
+    return path;
+}
+
 std::string MicroHoleLine(bool verified, const char *front, const char *rear, const char *arabic,
                           const char *hardware) {
     std::string out(1, verified ? 'Y' : 'N');

@@ -60,6 +60,21 @@ private:
 std::FILE *OpenCodelineFile(const std::string &folder, bool microHole, const DemoSettings &s);
 // One document's lines.
 std::string CodelineLines(const char *hardware, const char *software, const char *barcode);
+// One ink-detector block: the command was sent (else the block is left
+// out), and the 128 bytes read (else an empty field, never stale bytes).
+struct InkBlock {
+    bool sent = false, read = false;
+    uint8_t bytes[128] = {};
+};
+// A line of "InkDetectorData.txt": stamp, codeline, ink result, document
+// width (empty without image), tables A and B, the state block.
+std::string InkDetectorLine(const std::string &stamp, const char *codeline, int32_t ink, bool haveImage,
+                            int32_t widthPixels, int32_t xPelsPerMeter, const InkBlock &tableA, const InkBlock &tableB,
+                            const InkBlock &state);
+// The JPEG of a dump in folder (with its '/'), named by the stamp; "_2",
+// "_3" ... when documents of one second already have one.
+std::string InkImagePath(const std::string &folder, const std::string &stamp);
+
 std::string MicroHoleLine(bool verified, const char *front, const char *rear, const char *arabic,
                           const char *hardware);
 

@@ -153,3 +153,40 @@ TEST(DemoRuns, CodelineFilesGolden) {
     EXPECT_EQ(read("CodelineMicroHolesQX31.txt"),
               "Validation,Codeline Front,Codeline Rear,Codeline Arabic,Codeline MICR\n");
 }
+
+TEST(DemoRuns, InkDetectorLines) {
+    InkBlock none, failed, table, state;
+    failed.sent = true;
+    std::memset(failed.bytes, 0xEE, sizeof failed.bytes);  // what a failed read left
+    table.sent = table.read = true;
+    table.bytes[0] = 0x34;
+    table.bytes[1] = 0x12;  // 4660
+    table.bytes[126] = 1;   // last word
+    state.sent = state.read = true;
+    for (int i = 0; i < 11; ++i)
+        state.bytes[2 * i] = static_cast<uint8_t>(i + 1);
+    state.bytes[22] = 9;
+    state.bytes[32] = 7;
+    state.bytes[48] = 8;
+    std::memset(state.bytes + 64, 'S', 64);  // a text with no NUL of its own
+    std::string tableWords = "4660,";
+    for (int i = 1; i < 63; ++i)
+        tableWords += "0,";
+    tableWords += "1,";
+    const std::string stateFields =
+        "1,2,3,4,5,6,7,8,9,10,11,9,7,0,0,0,0,0,0,0,8,0,0,0,0,0,0,0," + std::string(64, 'S') + ",";
+    EXPECT_EQ(InkDetectorLine("20261213_005500", "<123<", 1, true, 1700, 7874, table, failed, state),
+              "20261213_005500,<123<,1,215.9," + tableWords + "," + stateFields + "\n");
+    EXPECT_EQ(InkDetectorLine("20261213_005500", "", 0, false, 0, 0, none, none, failed),
+              "20261213_005500,,0,,,\n");
+    EXPECT_EQ(InkDetectorLine("s", "c", 0, true, 100, 5000, none, none, none), "s,c,0,0.0,\n");
+}
+
+TEST(DemoRuns, InkImagesOfOneSecondKeepTheirOwnNames) {
+    const std::string folder = qxw31test::TempFolder("inkimages");
+    for (const char *want : {"20261213_005500.jpg", "20261213_005500_2.jpg", "20261213_005500_3.jpg"}) {
+        const std::string path = InkImagePath(folder, "20261213_005500");
+        EXPECT_EQ(path, folder + want);
+        std::ofstream(path) << "x";
+    }
+}
