@@ -1,5 +1,6 @@
 #include "DemoDialogs.h"
 
+#include "DocHandleDialog.h"
 #include "QxWin.h"
 
 #include <QApplication>
@@ -226,6 +227,11 @@ void QtOperator::about() {
     layout->addWidget(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &d, [&d] { d.done(0); });
     d.exec();
+}
+
+int QtOperator::documentHandle(DemoSettings &s, const uint8_t *unitConfig, const std::string &lastCodeline) {
+    DocHandleDialog d(s, unitConfig, *this, QString::fromLatin1(lastCodeline.c_str()), owner_);
+    return d.exec() == 1 ? 1 : 0;
 }
 
 }  // namespace qxw31

@@ -55,6 +55,7 @@ public:
     void peripheralStatus(const PeripheralStatusView &view) override;
     void showText(const std::string &title, const std::string &path) override;
     void about() override;
+    int documentHandle(DemoSettings &s, const uint8_t *unitConfig, const std::string &lastCodeline) override;
 
 private:
     int boxHere(const QString &text, const QString &caption, unsigned type);

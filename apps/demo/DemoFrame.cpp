@@ -4,6 +4,7 @@
 #include "DemoImageWindow.h"
 #include "DemoOperator.h"
 #include "DemoReplies.h"
+#include "DemoRuns.h"
 #include "DemoUnit.h"
 #include "QxPort.h"
 #include "QxWin.h"
@@ -49,9 +50,9 @@ const std::vector<MenuRow> &MenuTable() {
         {"&View", "Peripheral &Configuration\tF1", 40019, kGrey},
         {"&View", "Peripheral &Status\tF2", 40033, kGrey},
         {"&View", "&Unit Monitoring\tF3", 40047, 0},
-        {"&Document Handle", "Read &One Doc.", 40002, 0},
-        {"&Document Handle", "&Manual ...\tF5", 40005, 0},
-        {"&Document Handle", "&Repeat manual\tF6", 40026, 0},
+        {"&Document Handle", "Read &One Doc.", 40002, kGrey | kCloseAll},
+        {"&Document Handle", "&Manual ...\tF5", 40005, kGrey | kCloseAll},
+        {"&Document Handle", "&Repeat manual\tF6", 40026, kGrey | kCloseAll},
         {"&Document Handle", "Read &Badge", 40060, 0},
         {"&Document Handle", "Read &Barcodes DL", 40125, 0},
         {"&Document Handle/Re&set Peripheral", "&Error", 40076, 0},
@@ -312,6 +313,9 @@ void DemoFrame::run(int id) {
         if (c_.op.box(kCalibrationWarning, kToolCaption, MB_YESNO | MB_ICONINFORMATION) == IDYES)
             pending();
         break;
+    case 40002:
+    case 40005:
+    case 40026: documentCommand(id); break;
     case 40022: diagnosticIdentify(true); break;
     case 40050: diagnosticIdentify(false); break;
     case 40018: break;  // nothing on a USB unit; NetPod units are answered above
@@ -515,6 +519,27 @@ void DemoFrame::diagnosticIdentify(bool setDoubleLeafing) {
                                                   st.settings.DocLengthMin, st.settings.DocLengthMax);
     c_.port.QXDisconnect(st.hConnect, nullptr);
     pending();
+}
+
+void DemoFrame::documentCommand(int id) {
+    DemoState &st = c_.st;
+    const QX_Reply open = ConnectUnit(c_, 0);
+    if (open != 0 && open != QX_ALREADY_CONNECTED)
+        ShowReplyMessage(c_, open, "QX31_Open");
+    st.unitModelCode = 31;
+    char device[20] = {}, firmware[20] = {}, date[20] = {};
+    if (c_.port.QXUnitIdentify(st.hConnect, nullptr, reinterpret_cast<LPSTR>(st.unitConfig), device, firmware, date,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr) == 0) {
+        st.unitModelCode = SetModelFlags(st, device, firmware, st.unitConfig);
+        DecodeUnitConfig(st);
+    }
+    if (id == 40026 || c_.op.documentHandle(st.settings, st.unitConfig, st.lastCodeline) == 1) {
+        // The runs themselves come with the document-run loops.
+        (void)PlanRun(id, st.settings);
+        pending();
+    }
+    c_.port.QXDisconnect(st.hConnect, nullptr);
 }
 
 void DemoFrame::clearUnitMemory() {

@@ -82,6 +82,7 @@ private:
     void interfaceTest();
     void openImageFile();
     void diagnosticIdentify(bool setDoubleLeafing);
+    void documentCommand(int id);
     void clearUnitMemory();
     void notOnNetPodBox();
 

@@ -4,11 +4,14 @@
 // the kit's own boxes (QxSetOperatorPrompt), so no library shows one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class QPrinter;
 
 namespace qxw31 {
+
+struct DemoSettings;
 
 // What the "Peripheral Status" dialog shows; the control ids are the
 // dialog's ("c1115" and so on).
@@ -41,6 +44,9 @@ public:
     virtual void peripheralStatus(const PeripheralStatusView &view) = 0;
     virtual void showText(const std::string &title, const std::string &path) = 0;
     virtual void about() = 0;
+    // The "Document Handle" dialog over the settings (unitConfig: the
+    // identify's configuration bytes); 1 on OK, 0 on Cancel.
+    virtual int documentHandle(DemoSettings &s, const uint8_t *unitConfig, const std::string &lastCodeline) = 0;
 };
 
 // Makes op answer the kit's own operator prompts; nullptr removes it.

@@ -38,6 +38,8 @@ struct DemoState {
     uint16_t unitModelCode = 31;
     int atmFw3Flag = 0;
     UnitFeatures features;
+    // The codeline of the last document a run read.
+    std::string lastCodeline;
 };
 
 // The three things every command works with.

@@ -358,3 +358,34 @@ TEST(DemoFrame, OpenFileLoadsTheDibToo) {
     EXPECT_EQ(Titles(*r.frame), QStringList{QString::fromStdString(bmp)});
     EXPECT_EQ(Joined(r.port.journal), "DVKLoadDIBimage(" + bmp + ") -> 0\n");
 }
+
+// The run commands connect in normal mode, identify, and ask the dialog
+// (except "Repeat manual"); Cancel runs nothing; all with the bar greyed.
+TEST(DemoFrame, RunCommandsIdentifyAndAskTheDocumentHandleDialog) {
+    FrameRig r("runs");
+    r.port.config[0] = 0x0E;
+    r.port.config[2] = 0x07;
+    r.windows(2);
+    r.frame->frameCommand(40002);
+    EXPECT_TRUE(r.frame->imageWindows().empty());
+    EXPECT_EQ(Joined(r.port.journal),
+              "QXSetIPAddress(31, 127.0.0.1, 4000) -> 0 [grey]\n"
+              "QXConnect(31) -> 0 [grey]\n"
+              "QXUnitIdentify() -> 0 [grey]\n"
+              "QXDisconnect() -> 0 [grey]\n");
+    EXPECT_EQ(Joined(r.op.journal), "dialog 305 config 0E 33 07 [grey]\n");
+    EXPECT_TRUE(r.frame->menusEnabled());
+
+    r.clear();
+    r.op.dialogAnswers = {1};
+    r.op.editSettings = [](DemoSettings &s) { s.Sorter = 0; };
+    r.frame->frameCommand(40005);
+    EXPECT_EQ(r.st.settings.Sorter, 0);
+    EXPECT_EQ(Joined(r.op.journal),
+              "dialog 305 config 0E 33 07 [grey]\n"
+              "box [Qxw31 tool test] Feature NOT yet implemented ! [grey]\n");
+
+    r.clear();
+    r.frame->frameCommand(40026);
+    EXPECT_EQ(Joined(r.op.journal), "box [Qxw31 tool test] Feature NOT yet implemented ! [grey]\n");
+}

@@ -5,6 +5,7 @@
 #include "DemoFrame.h"
 #include "DemoImageWindow.h"
 #include "DemoUnit.h"
+#include "DocHandleDialog.h"
 #include "Qxw31TestSupport.h"
 #include "QxWin.h"
 
@@ -99,4 +100,27 @@ TEST(Screenshots, FrameReportAndStatusOfASimulatedQx31) {
     Pump();
     w->applyZoom(200);
     Shot(frame, "frame-zoom-200.png");
+}
+
+// Dialog 305 on a unit with no colour, printer or UV (many controls grey)
+// and on a colour UV unit with printer, leafing, card and ink detector.
+TEST(Screenshots, DocumentHandleDialogGreyAndUvUnits) {
+    qxw31test::App();
+    qxw31test::ScriptedOperator op;
+    const uint8_t plain[3] = {0x00, 0x00, 0x00}, uv[3] = {0x0E, 0x00, 0x07};
+    struct Shot305 {
+        const uint8_t *unit;
+        uint16_t scanMode;
+        const char *name;
+    };
+    for (const Shot305 &s305 : {Shot305{plain, 11, "doc-handle-grey.png"}, Shot305{uv, 42, "doc-handle-uv.png"}}) {
+        DemoSettings s;
+        SetDefaults(s);
+        s.ScanMode = s305.scanMode;
+        s.ReadOptions = 0x03;
+        s.MicrCodelineType = 1;
+        DocHandleDialog d(s, s305.unit, op, QStringLiteral("<0123456789<"));
+        d.show();
+        Shot(d, s305.name);
+    }
 }

@@ -285,4 +285,16 @@ HANDLE GreyDib(int width, int height) {
     return dib;
 }
 
+int ScriptedOperator::documentHandle(qxw31::DemoSettings &s, const uint8_t *unitConfig, const std::string &) {
+    char config[16];
+    std::snprintf(config, sizeof config, "%02X %02X %02X", unitConfig[0], unitConfig[1], unitConfig[2]);
+    journal.push_back(std::string("dialog 305 config ") + config + (greyProbe && greyProbe() ? " [grey]" : ""));
+    const int answer = dialogAnswers.empty() ? 0 : dialogAnswers.front();
+    if (!dialogAnswers.empty())
+        dialogAnswers.pop_front();
+    if (answer == 1 && editSettings)
+        editSettings(s);
+    return answer;
+}
+
 }  // namespace qxw31test

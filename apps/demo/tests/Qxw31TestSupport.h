@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DemoOperator.h"
+#include "DemoSettings.h"
 #include "QxPort.h"
 
 #include <QApplication>
@@ -107,6 +108,11 @@ public:
     void peripheralStatus(const qxw31::PeripheralStatusView &view) override;
     void showText(const std::string &title, const std::string &path) override;
     void about() override { journal.push_back("about"); }
+    // Answers of the "Document Handle" dialog (0, Cancel, when none is
+    // left); each OK first lets editSettings change the settings.
+    std::deque<int> dialogAnswers;
+    std::function<void(qxw31::DemoSettings &)> editSettings;
+    int documentHandle(qxw31::DemoSettings &s, const uint8_t *unitConfig, const std::string &lastCodeline) override;
 };
 
 // A packed grey DIB (8 bits, 200 dpi) of the given size, a ramp left to
