@@ -64,10 +64,12 @@ LibraryState &state() {
 // Sides above this are no document of any scanner of the kit and would
 // only overflow the size arithmetic.
 constexpr int32_t kMaxSide = 32767;
+// The perforation pattern is looked for in the first five columns.
+constexpr int32_t kMinWidth = 5;
 
 bool usable(const DibInfo &d) {
     if (d.bitCount != 4 && d.bitCount != 8 && d.bitCount != 24 && d.bitCount != 32) return false;
-    if (d.width <= 0 || d.height <= 0 || d.width > kMaxSide || d.height > kMaxSide) return false;
+    if (d.width < kMinWidth || d.height <= 0 || d.width > kMaxSide || d.height > kMaxSide) return false;
     return d.xRes == d.yRes && (d.xRes == kRes200 || d.xRes == kRes300);
 }
 

@@ -66,6 +66,7 @@ TEST(MhExports, UnusablePairsAnswerMinusTwoAndNoInstance) {
         {"100 dpi", 8, 3937, 8, 3937},
         {"x and y resolution differ", 8, 7874, 8, 7874, 400, 200, 11811},
         {"no width", 8, 7874, 8, 7874, 0, 200},
+        {"narrower than the pattern's five columns", 8, 7874, 8, 7874, 4, 200},
         {"top-down rows", 8, 7874, 8, 7874, 400, -200},
         {"side beyond any document", 8, 7874, 8, 7874, 40000, 1},
     };
@@ -196,6 +197,21 @@ TEST(MhExports, ReadRepliesInTheOrderOfTheirChecks) {
     authentic = 7;
     EXPECT_EQ(MH_IsAuthenticRgn(doc, &good, &authentic), MH_ERR_NOT_AVAILABLE);
     EXPECT_EQ(authentic, 0);
+}
+
+// The kit loads the library by its system name from its own folder and
+// binds these ten by name.
+TEST(MhExports, LoadsByItsSystemNameWithTheTenBoundEntries) {
+    char folder[4096];
+    ASSERT_GT(QxModuleFolder(reinterpret_cast<const void *>(&MH_GetLibraryVersion), folder, sizeof folder), 0u);
+    HMODULE m = LoadLibraryA((std::string(folder) + "/DvkMicroHole.dll").c_str());
+    ASSERT_NE(m, nullptr);
+    for (const char *name : {"MH_EnableTracing", "MH_CreateDocProcInstance", "MH_CreateDocReadInstance",
+                             "MH_GetTextFront", "MH_GetTextBack", "MH_IsAuthenticText", "MH_CloseDocReadInstance",
+                             "MH_GetDocFront", "MH_GetDocBack", "MH_CloseDocProcInstance"})
+        EXPECT_NE(GetProcAddress(m, name), nullptr) << name;
+    EXPECT_EQ(GetProcAddress(m, "mh_region_to_rect"), nullptr);
+    FreeLibrary(m);
 }
 
 TEST(MhExports, NullReadInstanceAnswers) {
