@@ -73,8 +73,9 @@ DVKMICROHOLE_API MhDocProcInstance *MH_CreateDocProcInstance(const void *front, 
 DVKMICROHOLE_API void MH_CloseDocProcInstance(MhDocProcInstance *doc);
 DVKMICROHOLE_API const void *MH_GetDocFront(const MhDocProcInstance *doc);
 DVKMICROHOLE_API const void *MH_GetDocBack(const MhDocProcInstance *doc);
-/* module: a DvkDecod module handle the caller loaded and owns. */
-DVKMICROHOLE_API MhDocReadInstance *MH_CreateDocReadInstance(MhDocProcInstance *doc, void *module,
+/* module: a DvkDecod module handle the caller loaded and owns.  reserved:
+ * the kit passes a handle here that has no use; it is ignored. */
+DVKMICROHOLE_API MhDocReadInstance *MH_CreateDocReadInstance(MhDocProcInstance *doc, void *module, void *reserved,
                                                              const MhRegion *region, int *rc);
 DVKMICROHOLE_API MhDocReadInstance *MH_CreateDocReadInstanceEx(MhDocProcInstance *doc, void *module,
                                                                const MhRegion *region, int method, int *rc);

@@ -163,8 +163,8 @@ const void *MH_GetDocBack(const MhDocProcInstance *doc) {
     return doc->colourBack ? doc->colourBack : doc->alignedBack;
 }
 
-MhDocReadInstance *MH_CreateDocReadInstance(MhDocProcInstance *doc, void *module, const MhRegion *region,
-                                            int *rc) {
+MhDocReadInstance *MH_CreateDocReadInstance(MhDocProcInstance *doc, void *module, void * /*reserved*/,
+                                            const MhRegion *region, int *rc) {
     if (!doc) return fail<MhDocReadInstance>(rc, MH_ERR_NO_INSTANCE);
     return MH_CreateDocReadInstanceEx(doc, module, region, doc->defaultMethod, rc);
 }

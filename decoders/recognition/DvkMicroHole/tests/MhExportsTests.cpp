@@ -180,18 +180,28 @@ TEST(MhExports, ReadRepliesInTheOrderOfTheirChecks) {
         EXPECT_EQ(r, nullptr);
         EXPECT_EQ(got, c.rc);
     }
-    int got = 99;
-    EXPECT_EQ(MH_CreateDocReadInstance(nullptr, recogniser(), &good, &got), nullptr);
+    // Called the way the kit binds it: the region is four 32-bit words it
+    // hands on unchanged, after a reserved handle.
+    using KitCreateRead = void *(*)(void *, HMODULE, HANDLE, const int32_t *, int32_t *);
+    const auto kitCreateRead = reinterpret_cast<KitCreateRead>(&MH_CreateDocReadInstance);
+    int32_t words[4];
+    std::memcpy(words, &good, sizeof words);
+    int32_t got = 99;
+    EXPECT_EQ(kitCreateRead(nullptr, recogniser(), nullptr, words, &got), nullptr);
     EXPECT_EQ(got, MH_ERR_NO_INSTANCE);
-    EXPECT_EQ(MH_CreateDocReadInstance(doc, recogniser(), &good, &got), nullptr);
+    got = 99;
+    EXPECT_EQ(kitCreateRead(doc, recogniser(), reinterpret_cast<HANDLE>(0x1234), words, &got), nullptr);
     EXPECT_EQ(got, MH_ERR_NOT_AVAILABLE);
+    const MhRegion off{-50, 5, 10, 4};
+    std::memcpy(words, &off, sizeof words);
+    EXPECT_EQ(kitCreateRead(doc, recogniser(), nullptr, words, &got), nullptr);
+    EXPECT_EQ(got, MH_ERR_REGION);
     EXPECT_EQ(MH_CreateDocReadInstanceEx(nullptr, nullptr, nullptr, 3, nullptr), nullptr);
 
     uint8_t authentic = 7;
     EXPECT_EQ(MH_IsAuthenticRgn(nullptr, &good, &authentic), MH_ERR_NO_INSTANCE);
     EXPECT_EQ(authentic, 0);
     authentic = 7;
-    const MhRegion off{-50, 5, 10, 4};
     EXPECT_EQ(MH_IsAuthenticRgn(doc, &off, &authentic), MH_ERR_REGION);
     EXPECT_EQ(authentic, 0);
     authentic = 7;
