@@ -59,6 +59,7 @@ DibInfo mh_dib_info(const void *dib) {
     DibInfo info;
     if (!dib) return info;
     const auto *p = static_cast<const uint8_t *>(dib);
+    info.headerSize = rd32(p);
     info.width = rd32(p + 4);
     info.height = rd32(p + 8);
     info.bitCount = rd16(p + 14);

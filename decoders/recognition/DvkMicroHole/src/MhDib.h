@@ -8,6 +8,7 @@
 namespace mh {
 
 struct DibInfo {
+    int32_t headerSize = 0;
     int32_t width = 0;
     int32_t height = 0; // as stored (negative: top-down)
     int32_t bitCount = 0;

@@ -68,6 +68,8 @@ constexpr int32_t kMaxSide = 32767;
 constexpr int32_t kMinWidth = 5;
 
 bool usable(const DibInfo &d) {
+    // Pixels are found after a 40-byte header; a longer header would shift them.
+    if (d.headerSize != 40) return false;
     if (d.bitCount != 4 && d.bitCount != 8 && d.bitCount != 24 && d.bitCount != 32) return false;
     if (d.width < kMinWidth || d.height <= 0 || d.width > kMaxSide || d.height > kMaxSide) return false;
     return d.xRes == d.yRes && (d.xRes == kRes200 || d.xRes == kRes300);

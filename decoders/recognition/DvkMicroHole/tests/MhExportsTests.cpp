@@ -56,6 +56,7 @@ struct PairCase {
     int32_t fBits, fRes, bBits, bRes;
     int32_t fWidth = 400, fHeight = 200;
     int32_t fYRes = 0;
+    int32_t fHeaderSize = 40;
 };
 
 TEST(MhExports, UnusablePairsAnswerMinusTwoAndNoInstance) {
@@ -69,6 +70,7 @@ TEST(MhExports, UnusablePairsAnswerMinusTwoAndNoInstance) {
         {"narrower than the pattern's five columns", 8, 7874, 8, 7874, 4, 200},
         {"top-down rows", 8, 7874, 8, 7874, 400, -200},
         {"side beyond any document", 8, 7874, 8, 7874, 40000, 1},
+        {"longer header than the 40 bytes", 8, 7874, 8, 7874, 400, 200, 0, 108},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,6 +81,7 @@ TEST(MhExports, UnusablePairsAnswerMinusTwoAndNoInstance) {
         ASSERT_NE(b.p, nullptr);
         set_header(f.p, 4, c.fWidth);
         set_header(f.p, 8, c.fHeight);
+        set_header(f.p, 0, c.fHeaderSize);
         int rc = 99;
         EXPECT_EQ(MH_CreateDocProcInstance(f.p, b.p, &rc), nullptr);
         EXPECT_EQ(rc, MH_ERR_IMAGES);
