@@ -18,7 +18,9 @@ done
 xargs cat < "$lists" | sed 's/#.*//; s/[[:space:]]//g' | grep -v '^$' | sort -u > "$want"
 # The linker's own markers and the sanitizer runtimes' names are not ours.
 runtime='^(_init|_fini|_edata|_end|__bss_start|__asan|__ubsan|__sanitizer|__tsan|__lsan|__odr_asan)'
-nm -D --defined-only "$lib" | awk 'NF >= 3 {print $3}' | sed 's/@.*//' \
+# Local entries (lower-case types but u, v, w) can sit in the dynamic table
+# for a relocation's sake; no other module can bind them.
+nm -D --defined-only "$lib" | awk 'NF >= 3 && $2 ~ /^[A-Zuvw]$/ {print $3}' | sed 's/@.*//' \
   | grep -v -E "$runtime" | sort -u > "$have"
 status=0
 if ! diff -u "$want" "$have"; then
