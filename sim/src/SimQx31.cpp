@@ -39,7 +39,6 @@ enum { kHProcessed, kHPrinted, kHStamped, kHRetained, kHJams, kHMicrErrors, kHDo
 constexpr uint32_t kFlagStamp = 0x100;
 constexpr uint32_t kFlagValidate = 0x400;
 constexpr uint32_t kFlagUv = 0x2000;
-constexpr uint32_t kFlagRetain = 0x4000;
 constexpr uint32_t kFlagFront = 0x10000;
 constexpr uint32_t kFlagRear = 0x20000;
 constexpr uint32_t kFlagBelt = 0x80000;
@@ -393,22 +392,12 @@ void Qx31Unit::documentHandling(uint32_t flags) {
         return answer16(kSenseOk);
     }
     if (jam_) return answer16(kSenseJam);
+    if (feeder_.empty()) return answer16(kSenseFeederEmpty);
     // The belt test is armed first and the driver then waits for the test
     // document, so it stays in the feeder until its data were read.
     const bool belt = (flags & kFlagBelt) != 0;
-    DocumentSpec spec;
-    if (!belt && !path_.empty()) {
-        spec = std::move(path_.front());
-        path_.clear();
-    } else {
-        if (feeder_.empty()) return answer16(kSenseFeederEmpty);
-        spec = feeder_.front();
-        if (!belt) takeFromFeeder();
-    }
-    if (!belt && (flags & kFlagRetain)) {
-        path_.push_back(spec);
-        history_[kHRetained]++;
-    }
+    DocumentSpec spec = feeder_.front();
+    if (!belt) takeFromFeeder();
     beltPending_ = belt;
     lastDoc_ = renderDocument(spec);
     history_[kHProcessed]++;

@@ -62,9 +62,6 @@ private:
     Scenario scenario_;
     ManifestWriter manifest_;
     std::deque<DocumentSpec> feeder_;
-    // A retained document (Sorter 0) waits in the path; the next handling
-    // takes it before the feeder.
-    std::deque<DocumentSpec> path_;
     std::mt19937 rng_;
 
     // Identity and settings.

@@ -450,18 +450,6 @@ TEST_F(SimQx31, FilmReadInPiecesThenClosing) {
     EXPECT_EQ(read(0x83, 1024), whole);
 }
 
-// Sorter 0 keeps the document in the path: the next handling takes it
-// again instead of a new one from the feeder.
-TEST_F(SimQx31, RetainedDocumentIsTakenBeforeTheFeeder) {
-    EXPECT_EQ(exchange({0x24, 0x00, 0x00, 0x40, 0x03, 0x00}, 16)[1], 0);  // retain, both sides
-    EXPECT_EQ(QxSimFeederCount(0), 1);
-    EXPECT_EQ(exchange({0x24, 0x00, 0x00, 0x80, 0x00, 0x00}, 16)[1], 0);  // release to the eject pocket
-    EXPECT_EQ(QxSimFeederCount(0), 1);
-    EXPECT_EQ(exchange({0x24, 0x00, 0x00, 0x00, 0x03, 0x00}, 16)[1], 0);
-    EXPECT_EQ(QxSimFeederCount(0), 0);
-    EXPECT_NE(exchange({0x24, 0x00, 0x00, 0x00, 0x03, 0x00}, 16)[1], 0);  // path and feeder empty
-}
-
 TEST_F(SimQx31, BeltTestKeepsItsDocumentUntilTheDataWereRead) {
     EXPECT_EQ(exchange({0x24, 0x00, 0x00, 0x08, 0x00, 0x00}, 16)[1], 0);  // 0x80000
     EXPECT_EQ(QxSimFeederCount(0), 2);
