@@ -198,8 +198,9 @@ protected:
 struct UnitCase {
     const char *model;
     const char *unit;
-    // Units that time out on the platform clock run on the real one: a
-    // virtual clock polled by sleeps outruns a slow (sanitised) simulator.
+    // Runs of fifty documents go on the real clock: a virtual clock polled
+    // by sleeps outruns a slow (sanitised, loaded) simulator and times the
+    // run out.
     bool realClock;
 };
 
@@ -231,7 +232,7 @@ TEST_P(Qx6xxRunUnits, FiftyDocumentsWithJpegFilesMatchTheManifest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, Qx6xxRunUnits,
-                         testing::Values(UnitCase{"QX640", "", false}, UnitCase{"QX650", "", false},
+                         testing::Values(UnitCase{"QX640", "", true}, UnitCase{"QX650", "", true},
                                          UnitCase{"QX640", "unit \"vendor=D.V.K.  QX640\" firmware=1.05 config=3B030000",
                                                   true}));
 
