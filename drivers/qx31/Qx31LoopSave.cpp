@@ -180,8 +180,9 @@ using BarDecodeFn = int32_t (*)(const void *dib, int32_t unit, int32_t x, int32_
 using MatrixDecodeFn = int32_t (*)(const void *dib, int32_t reserved, int32_t x, int32_t y, int32_t w, int32_t h,
                                    int32_t *capacity, char *text);
 using PdfDecodeFn = int32_t (*)(const void *dib, void *result);
-using ReadTextFn = int32_t (*)(const void *dib, int16_t x, int16_t y, int16_t w, int16_t h, int32_t origin,
-                               const void *options, int16_t capacity, char *text, void *boxes);
+// The recogniser takes 32-bit window values; the loop's window is 16-bit.
+using ReadTextFn = int32_t (*)(const void *dib, int32_t x, int32_t y, int32_t w, int32_t h, int32_t origin,
+                               const void *options, int32_t capacity, char *text, void *boxes);
 using DecodeCharFn = int32_t (*)(const void *dib, const char *type, int16_t x, int16_t y, int16_t w, int16_t h,
                                  void *mode, char *text, void *reserved);
 

@@ -113,7 +113,7 @@ std::string ReadImage(const void *dib, bool cmc7, Blanks blanks) {
     // The codeline lies in the clear band at the bottom of the cheque.
     int32_t band = std::min<int32_t>(height, static_cast<int32_t>(std::lround(0.625 * dpi)));
     ReadTextOptions o{};
-    o.font = cmc7 ? 'C' : 'E';
+    o.font = cmc7 ? 'H' : 'E';  // the recogniser's CMC7 font is 'H' ('C' is OCR-B)
     o.readType = 'N';
     o.space = blanks == Blanks::None ? 'C' : blanks == Blanks::All ? 'S' : 's';
     o.localSearch = 1;
