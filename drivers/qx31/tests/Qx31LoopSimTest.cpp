@@ -113,6 +113,7 @@ protected:
         int32_t reply = 0;
         QX31_Wait(nullptr, &reply, nullptr);
     }
+    void ExpectOcrRun(const char *scenario, int16_t codeLine, char letter);
     std::string dir_, manifest_;
 };
 
@@ -157,6 +158,38 @@ TEST_F(Qx31LoopSim, ThreeDocumentsWithJpegFilesAndCodelines) {
         EXPECT_GT(b.first, 0);
     }
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/Doc0003FF.JPG"));
+}
+
+// An OCR run reads the printed codeline from the front image with the
+// recogniser beside the kit: the font letter, then the codeline.
+void Qx31LoopSim::ExpectOcrRun(const char *scenario, int16_t codeLine, char letter) {
+    StartUnit(scenario);
+    // The codeline band from the right margin over the whole width, 10.5 mm high.
+    ASSERT_EQ(QX31_AutoDocHandle(nullptr, 0, 0, codeLine, 2, 2, 0, 'X', 4, dir_.c_str(), "Doc", -1.0f, 0.0f, -1.0f,
+                                 10.5f, 10, 60, 10, 'G', 0, 0, 1, nullptr, nullptr, nullptr),
+              0);
+    std::vector<std::string> sw;
+    for (int i = 0; i < 2; ++i) {
+        char codelineSW[256] = {};
+        int32_t nrDoc = 0;
+        EXPECT_EQ(QX31_GetDocData(nullptr, 'W', &nrDoc, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, codelineSW, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  0);
+        sw.push_back(codelineSW);
+    }
+    WaitEnd();
+    const std::vector<std::string> printed = Manifest();
+    ASSERT_EQ(printed.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(NoBlanks(sw[i]), std::string(1, letter) + NoBlanks(printed[i]));
+}
+
+TEST_F(Qx31LoopSim, OcrRunOfE13BPutsTheLetterAndTheCodelineIntoCodelineSW) {
+    ExpectOcrRun("documents 2 e13b\n", 69, 'E');
+}
+
+TEST_F(Qx31LoopSim, OcrRunOfCmc7PutsTheLetterAndTheCodelineIntoCodelineSW) {
+    ExpectOcrRun("documents 2 cmc7\n", 72, 'H');
 }
 
 TEST_F(Qx31LoopSim, FeederThatEmptiesEndsWithItsReplyInALastRecord) {

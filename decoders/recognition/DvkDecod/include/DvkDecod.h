@@ -25,10 +25,6 @@ extern "C" {
 #else
 #define DVKDECOD_API
 #endif
-/* The reads stay inside the library until their line search stops
- * substituting characters: a host must find the recogniser absent rather
- * than take a wrong codeline from it. */
-#define DVKDECOD_READ_API
 
 /* Error answers. */
 #define DECODE_ERR_REGION (-2)     /* window empty or outside, bad origin, NULL text */
@@ -82,22 +78,22 @@ typedef struct DecodeCharParams {
  * zero; textInfo, when not NULL, maxTextLen - 1 boxes in the caller's pixels,
  * last character first, ended by chr 0xFF.  Answers the number of '!' in
  * the text, or an error. */
-DVKDECOD_READ_API int32_t DECODE_ReadText(const void *pBMP, int32_t start_x, int32_t start_y, int32_t columns,
+DVKDECOD_API int32_t DECODE_ReadText(const void *pBMP, int32_t start_x, int32_t start_y, int32_t columns,
                                      int32_t rows, int32_t originPosition, const ReadTextOptions *options,
                                      int32_t maxTextLen, char *szText, TextInfo *textInfo);
 /* The same on raw rows of 1, 4 or 8 bits (DIB row padding, taken as
  * 200 dpi); the whole image is the window. */
-DVKDECOD_READ_API int32_t DECODE_ReadTextDirect(const void *imageDIB, int32_t bitCount, int32_t columns, int32_t rows,
+DVKDECOD_API int32_t DECODE_ReadTextDirect(const void *imageDIB, int32_t bitCount, int32_t columns, int32_t rows,
                                            int32_t originPosition, const ReadTextOptions *options,
                                            int32_t maxTextLen, char *szText, TextInfo *textInfo);
 /* Older entries: font *pFont, origin 0, local search and '!' on; h 42 is
  * the codeline band at the image's resolution.  A failed read leaves an
  * empty text and answers the read's error. */
-DVKDECOD_READ_API int32_t DecodeCharEx(const void *pBMP, const char *pFont, int16_t x, int16_t y, int16_t w, int16_t h,
+DVKDECOD_API int32_t DecodeCharEx(const void *pBMP, const char *pFont, int16_t x, int16_t y, int16_t w, int16_t h,
                                   const DecodeCharParams *params, int32_t maxTextLen, char *szText,
                                   TextInfo *textInfo, void *unused);
 /* DecodeCharEx with maxTextLen 256 and no boxes. */
-DVKDECOD_READ_API int32_t DecodeChar(const void *pBMP, const char *pFont, int16_t x, int16_t y, int16_t w, int16_t h,
+DVKDECOD_API int32_t DecodeChar(const void *pBMP, const char *pFont, int16_t x, int16_t y, int16_t w, int16_t h,
                                 const DecodeCharParams *params, char *szText, void *unused);
 
 /* Version text "DvkDecod.dll -- version 9.2.0.1" into `version`

@@ -57,27 +57,27 @@ DVKDECOD_API int32_t DECODE_GetVersion(char *version, int16_t versionLen, char *
     return result;
 }
 
-DVKDECOD_READ_API int32_t DECODE_ReadText(const void *pBMP, int32_t start_x, int32_t start_y, int32_t columns,
+DVKDECOD_API int32_t DECODE_ReadText(const void *pBMP, int32_t start_x, int32_t start_y, int32_t columns,
                                      int32_t rows, int32_t originPosition, const ReadTextOptions *options,
                                      int32_t maxTextLen, char *szText, TextInfo *textInfo) {
     return dvk::ReadText(dvk::TheModule(), pBMP, start_x, start_y, columns, rows, originPosition, options,
                          maxTextLen, szText, textInfo);
 }
 
-DVKDECOD_READ_API int32_t DECODE_ReadTextDirect(const void *imageDIB, int32_t bitCount, int32_t columns, int32_t rows,
+DVKDECOD_API int32_t DECODE_ReadTextDirect(const void *imageDIB, int32_t bitCount, int32_t columns, int32_t rows,
                                            int32_t originPosition, const ReadTextOptions *options,
                                            int32_t maxTextLen, char *szText, TextInfo *textInfo) {
     return dvk::ReadTextDirect(dvk::TheModule(), imageDIB, bitCount, columns, rows, originPosition, options,
                                maxTextLen, szText, textInfo);
 }
 
-DVKDECOD_READ_API int32_t DecodeCharEx(const void *pBMP, const char *pFont, int16_t x, int16_t y, int16_t w, int16_t h,
+DVKDECOD_API int32_t DecodeCharEx(const void *pBMP, const char *pFont, int16_t x, int16_t y, int16_t w, int16_t h,
                                   const DecodeCharParams *params, int32_t maxTextLen, char *szText,
                                   TextInfo *textInfo, void *) {
     return dvk::DecodeCharEx(dvk::TheModule(), pBMP, pFont, x, y, w, h, params, maxTextLen, szText, textInfo);
 }
 
-DVKDECOD_READ_API int32_t DecodeChar(const void *pBMP, const char *pFont, int16_t x, int16_t y, int16_t w, int16_t h,
+DVKDECOD_API int32_t DecodeChar(const void *pBMP, const char *pFont, int16_t x, int16_t y, int16_t w, int16_t h,
                                 const DecodeCharParams *params, char *szText, void *) {
     return dvk::DecodeCharEx(dvk::TheModule(), pBMP, pFont, x, y, w, h, params, 256, szText, nullptr);
 }

@@ -34,7 +34,9 @@ void Module::Detach() {
 }
 
 Module &TheModule() {
-    static Module module;
+    // Never destroyed: the unload hook frees the fonts, and a static's own
+    // destructor may run before it at process exit, leaving it stale pointers.
+    static Module &module = *new Module;
     return module;
 }
 

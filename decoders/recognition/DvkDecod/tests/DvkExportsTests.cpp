@@ -12,6 +12,7 @@
 #include "DvkFont.h"
 #include "DvkModule.h"
 #include "DvkTestFonts.h"
+#include "MicrSynth.h"
 
 namespace fs = std::filesystem;
 
@@ -104,6 +105,103 @@ TEST(DvkDecodLibrary, GetVersionCutsToItsBuffers) {
         EXPECT_STREQ(version, "untouched");
         EXPECT_STREQ(list, "untouched");
     }
+}
+
+TEST(DvkDecodLibrary, ReadEntriesAnswerThroughTheLoadedLibrary) {
+    fs::path dir = dvktest::FreshFolder("lib-read");
+    LoadedCopy lib(dir);
+    ASSERT_TRUE(lib.Loaded()) << dlerror();
+    auto readText = lib.Entry<decltype(&DECODE_ReadText)>("DECODE_ReadText");
+    auto decodeChar = lib.Entry<decltype(&DecodeChar)>("DecodeChar");
+    ASSERT_NE(readText, nullptr);
+    ASSERT_NE(decodeChar, nullptr);
+    ASSERT_NE(lib.Entry<decltype(&DECODE_ReadTextDirect)>("DECODE_ReadTextDirect"), nullptr);
+    ASSERT_NE(lib.Entry<decltype(&DecodeCharEx)>("DecodeCharEx"), nullptr);
+    dvk::Dib paper = dvktest::MakeDib(40, 20, 8, dvk::kPelsPerMeter200, [](int32_t, int32_t) { return 255u; });
+    ReadTextOptions o{};
+    o.font = 'E';
+    o.readType = 'N';
+    o.space = 'C';
+    char text[8] = "old";
+    EXPECT_EQ(readText(paper.data(), 0, 0, 40, 20, 4, &o, 8, text, nullptr), -2);
+    EXPECT_EQ(readText(paper.data(), 0, 0, 40, 20, 0, &o, 8, text, nullptr), -4);
+    EXPECT_STREQ(text, "old");
+    // No font beside this copy: the older entry answers -4 with an empty text.
+    DecodeCharParams p{0, 'N', {}};
+    const char font = 'E';
+    EXPECT_EQ(decodeChar(paper.data(), &font, 0, 0, 40, 20, &p, text, nullptr), -4);
+    EXPECT_STREQ(text, "");
+}
+
+// The built library with the fonts the build wrote beside it, as QxApi
+// loads it: an E13B codeline printed at 100, 200 and 300 dpi is read by
+// every read entry, upright and turned, with its boxes in the caller's
+// pixels.
+TEST(DvkDecodLibrary, TheBuiltLibraryReadsACodelineThroughEveryEntry) {
+    void *h = dlopen(DVK_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    auto readText = reinterpret_cast<decltype(&DECODE_ReadText)>(dlsym(h, "DECODE_ReadText"));
+    auto readDirect = reinterpret_cast<decltype(&DECODE_ReadTextDirect)>(dlsym(h, "DECODE_ReadTextDirect"));
+    auto decodeChar = reinterpret_cast<decltype(&DecodeChar)>(dlsym(h, "DecodeChar"));
+    ASSERT_TRUE(readText && readDirect && decodeChar);
+    const char *text = "0123456789";
+    for (int dpi : {100, 200, 300}) {
+        const int cell = int(qxmicr::kCharPitchInch * dpi), w = cell * 14, ht = dpi / 2;
+        std::vector<uint8_t> line(size_t(w) * size_t(ht), 230);
+        ASSERT_EQ(qxmicr::DrawCodeline(line.data(), w, ht, w, dpi, cell * 2, ht * 3 / 4, text, qxmicr::MicrFont::E13B, 30),
+                  10);
+        const int ppm = dpi == 100 ? dvk::kPelsPerMeter100 : dpi == 200 ? dvk::kPelsPerMeter200 : dvk::kPelsPerMeter300;
+        for (bool turned : {false, true}) {
+            // Stored rows bottom-up; turned by 180 degrees for origin 2.
+            dvk::Dib page = dvktest::MakeDib(w, ht, 8, ppm, [&](int32_t i, int32_t j) {
+                return turned ? uint32_t(line[size_t(i) * size_t(w) + size_t(w - 1 - j)])
+                              : uint32_t(line[size_t(ht - 1 - i) * size_t(w) + size_t(j)]);
+            });
+            ReadTextOptions o{};
+            o.font = 'E';
+            o.readType = 'N';
+            o.space = 'C';
+            o.bLocalSearchMode = 1;
+            o.bShowErrorsMode = 1;
+            char got[32] = {};
+            TextInfo boxes[32];
+            const int32_t origin = turned ? 2 : 0;
+            ASSERT_EQ(readText(page.data(), 0, 0, w, ht, origin, &o, 32, got, boxes), 0) << dpi << " " << got;
+            EXPECT_STREQ(got, "E0123456789") << dpi << " origin " << origin;
+            // Boxes run from the origin's side edge: the rightmost character
+            // comes first; its columns counted leftward from the right edge.
+            for (int k = 0; k < 10; ++k) {
+                const TextInfo &b = boxes[9 - k];
+                const int left = cell * 2 + int(k * qxmicr::kCharPitchInch * dpi), right = left + cell + 1;
+                EXPECT_EQ(b.chr, text[k]);
+                EXPECT_GE(w - 1 - b.xf, left - 1) << dpi << " " << k;
+                EXPECT_LE(w - 1 - b.xi, right) << dpi << " " << k;
+                EXPECT_LE(b.yi, b.yf);
+                EXPECT_LT(b.yf, ht);
+            }
+            EXPECT_EQ(uint8_t(boxes[10].chr), 0xFF);
+        }
+        if (dpi == 200) {
+            // The same rows handed over raw.
+            dvk::Dib page = dvktest::MakeDib(w, ht, 8, ppm, [&](int32_t i, int32_t j) {
+                return uint32_t(line[size_t(ht - 1 - i) * size_t(w) + size_t(j)]);
+            });
+            ReadTextOptions o{'E', 'N', 'C', 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+            char got[32] = {};
+            EXPECT_EQ(readDirect(page.data() + 40 + 1024, 8, w, ht, 0, &o, 32, got, nullptr), 0);
+            EXPECT_STREQ(got, "E0123456789");
+        }
+        // The older entry reads the codeline band: h 42 at 100 dpi.
+        dvk::Dib page = dvktest::MakeDib(w, ht, 8, ppm, [&](int32_t i, int32_t j) {
+            return uint32_t(line[size_t(ht - 1 - i) * size_t(w) + size_t(j)]);
+        });
+        DecodeCharParams p{0, 'N', {}};
+        const char font = 'E';
+        char got[256] = {};
+        EXPECT_EQ(decodeChar(page.data(), &font, 0, 0, int16_t(w), 42, &p, got, nullptr), 0);
+        EXPECT_STREQ(got, "E0123456789") << dpi;
+    }
+    dlclose(h);
 }
 
 TEST(DvkDecodLibrary, ModeSwitchesAnswerAsDocumented) {
