@@ -19,7 +19,9 @@ std::string OwnFileName() {
 }
 
 __attribute__((constructor)) void DvkDecodAttach() { dvk::TheModule().Attach(OwnFileName()); }
-__attribute__((destructor)) void DvkDecodDetach() { dvk::TheModule().Detach(); }
+// No unload hook: the module's own destructor frees the fonts when the
+// library goes, and at process exit it may run before any hook would, which
+// then freed them a second time.
 
 }  // namespace
 

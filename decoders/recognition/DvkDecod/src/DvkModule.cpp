@@ -34,9 +34,7 @@ void Module::Detach() {
 }
 
 Module &TheModule() {
-    // Never destroyed: the unload hook frees the fonts, and a static's own
-    // destructor may run before it at process exit, leaving it stale pointers.
-    static Module &module = *new Module;
+    static Module module;
     return module;
 }
 
