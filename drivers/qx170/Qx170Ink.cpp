@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "DrvMetrix.h"
 #include "Qx170Front.h"
 #include "Qx170Link.h"
 #include "services/QxLibraries.h"
@@ -14,28 +15,13 @@ Qx170InkCounter &Qx170Ink() {
     return ink;
 }
 
-namespace {
-
-using WriteRMSLogExtFn = int32_t (*)(int32_t, int32_t, int32_t, int32_t, const char *, const char *, void *, void *);
-using CheckRMSCodelineFn = int32_t (*)(const char *, int32_t);
-using CheckIqaFn = int32_t (*)(int32_t, HANDLE, HANDLE, const char *, const char *);
-using SendReplyFn = int32_t (*)(int32_t, int32_t);
-
-FARPROC Metrix(const char *name) {
-    if (!QxDvkMetrixEnabled())
-        return nullptr;
-    return QxLibraryEntry(QxLib::DvkMetrix, name);
-}
-
-} // namespace
-
 int32_t Qx170InkAfterDocument(HWND owner, int32_t reply, bool runReplies) {
     Qx170InkCounter &ink = Qx170Ink();
     const uint32_t drops = ink.drops.fetch_add(ink.perDocument.load()) + ink.perDocument.load();
-    if (auto log = reinterpret_cast<WriteRMSLogExtFn>(Metrix("WriteRMSLogExt"))) {
+    if (DrvMetrixBound("WriteRMSLogExt")) {
         char text[16];
         std::snprintf(text, sizeof text, "%u", drops);
-        log(4, 6, 0, 0, "", text, nullptr, nullptr);
+        DrvMetrixWriteLog(4, 6, 0, 0, "", text, 0, 0);
     }
     const bool counted = reply == 0 || reply == 7 || reply == 35 || (runReplies && reply == 40);
     const int32_t mode = ReadIniCheckCartridge(); // reads the threshold too
@@ -56,25 +42,20 @@ int32_t Qx170InkAfterDocument(HWND owner, int32_t reply, bool runReplies) {
 }
 
 void Qx170MetrixCodeline(const char *codeline, int32_t font) {
-    if (auto check = reinterpret_cast<CheckRMSCodelineFn>(Metrix("CheckRMSCodeline")))
-        check(codeline, font);
+    DrvMetrixCheckCodeline(codeline, font);
 }
 
 void Qx170MetrixDocument(int32_t requestedMode, HANDLE front, HANDLE rear, const char *frontFile,
                          const char *rearFile, int32_t font, int32_t number) {
-    if (auto iqa = reinterpret_cast<CheckIqaFn>(Metrix("MD_CheckIQAImages2")))
-        iqa(requestedMode, front, rear, frontFile, rearFile);
-    if (auto log = reinterpret_cast<WriteRMSLogExtFn>(Metrix("WriteRMSLogExt")))
-        log(128, 128, font, number, "", "", nullptr, nullptr);
+    DrvMetrixCheckImages(requestedMode, front, rear, frontFile, rearFile);
+    DrvMetrixWriteLog(128, 128, font, number, "", "", 0, 0);
 }
 
 void Qx170MetrixReply(int32_t reply, int32_t font, int32_t number) {
-    auto send = reinterpret_cast<SendReplyFn>(Metrix("MD_SendReply"));
-    auto log = reinterpret_cast<WriteRMSLogExtFn>(Metrix("WriteRMSLogExt"));
-    if (send == nullptr || log == nullptr)
+    if (!DrvMetrixBound("MD_SendReply") || !DrvMetrixBound("WriteRMSLogExt"))
         return;
-    send(reply, number);
-    log(256, 256, font, number, "", "", nullptr, nullptr);
+    DrvMetrixSendReply(reply, number);
+    DrvMetrixWriteLog(256, 256, font, number, "", "", 0, 0);
 }
 
 int32_t Qx170MetrixFont(int32_t codeline, int32_t recordFont) {

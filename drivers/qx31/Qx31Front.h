@@ -205,7 +205,8 @@ int32_t Qx31ReadyThenReserve(int32_t readiness);
 int32_t Qx31MetrixFont(int16_t codeLine);
 void Qx31MetrixSendReply(int32_t reply, int32_t docnum);
 void Qx31MetrixWriteLog(int32_t a, int32_t b, int32_t font, int32_t docnum);
-void Qx31MetrixCheckImages(int16_t scanMode, HANDLE front, HANDLE rear);
+void Qx31MetrixCheckImages(int16_t scanMode, HANDLE front, HANDLE rear, const char *frontFile = nullptr,
+                           const char *rearFile = nullptr);
 void Qx31MetrixCheckCodeline(const char *codeline, int32_t font);
 void Qx31MetrixConnect(int32_t result);
 void Qx31MetrixDisconnect();

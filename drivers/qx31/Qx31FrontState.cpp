@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "services/QxLibraries.h"
+#include "DrvMetrix.h"
 #include "services/QxReservation.h"
 #include "services/QxSettings.h"
 #include "services/QxStartup.h"
@@ -68,26 +68,7 @@ int32_t Qx31ReadyThenReserve(int32_t readiness) {
 
 // ---- DvkMetrix -----------------------------------------------------------------------------
 
-namespace {
-
-using MdSendReplyFn = int32_t (*)(int32_t, int32_t);
-using WriteRMSLogExtFn = int32_t (*)(int32_t, int32_t, int32_t, int32_t, const char *, const char *, int32_t,
-                                     int32_t);
-using MdCheckImagesFn = int32_t (*)(int32_t, HANDLE, HANDLE, const char *, const char *);
-using CheckRMSCodelineFn = int32_t (*)(const char *, int32_t);
-using MdConnectFn = int32_t (*)(int32_t, int32_t, const uint8_t *, const char *, const char *, const char *,
-                                const char *);
-using MdDisconnectFn = int32_t (*)();
-
-FARPROC MetrixEntry(const char *name) {
-    if (!QxDvkMetrixEnabled())
-        return nullptr;
-    return QxLibraryEntry(QxLib::DvkMetrix, name);
-}
-
-} // namespace
-
-bool Qx31MetrixBound(const char *entry) { return MetrixEntry(entry) != nullptr; }
+bool Qx31MetrixBound(const char *entry) { return DrvMetrixBound(entry); }
 
 int32_t Qx31MetrixFont(int16_t codeLine) {
     switch (codeLine) {
@@ -100,36 +81,24 @@ int32_t Qx31MetrixFont(int16_t codeLine) {
     }
 }
 
-void Qx31MetrixSendReply(int32_t reply, int32_t docnum) {
-    if (auto f = reinterpret_cast<MdSendReplyFn>(MetrixEntry("MD_SendReply")))
-        f(reply, docnum);
-}
+void Qx31MetrixSendReply(int32_t reply, int32_t docnum) { DrvMetrixSendReply(reply, docnum); }
 
 void Qx31MetrixWriteLog(int32_t a, int32_t b, int32_t font, int32_t docnum) {
-    if (auto f = reinterpret_cast<WriteRMSLogExtFn>(MetrixEntry("WriteRMSLogExt")))
-        f(a, b, font, docnum, "", "", 0, 0);
+    DrvMetrixWriteLog(a, b, font, docnum, "", "", 0, 0);
 }
 
-void Qx31MetrixCheckImages(int16_t scanMode, HANDLE front, HANDLE rear) {
-    if (auto f = reinterpret_cast<MdCheckImagesFn>(MetrixEntry("MD_CheckIQAImages2")))
-        f(scanMode, front, rear, nullptr, nullptr);
+void Qx31MetrixCheckImages(int16_t scanMode, HANDLE front, HANDLE rear, const char *frontFile, const char *rearFile) {
+    DrvMetrixCheckImages(scanMode, front, rear, frontFile, rearFile);
 }
 
-void Qx31MetrixCheckCodeline(const char *codeline, int32_t font) {
-    if (auto f = reinterpret_cast<CheckRMSCodelineFn>(MetrixEntry("CheckRMSCodeline")))
-        f(codeline, font);
-}
+void Qx31MetrixCheckCodeline(const char *codeline, int32_t font) { DrvMetrixCheckCodeline(codeline, font); }
 
 void Qx31MetrixConnect(int32_t result) {
     const Qx31UnitInfo &u = Qx31().unit;
-    if (auto f = reinterpret_cast<MdConnectFn>(MetrixEntry("MD_connect")))
-        f(31, result, u.config, u.fwName, u.fwVersion, u.dataFw, u.unitId);
+    DrvMetrixConnect(31, result, u.config, u.fwName, u.fwVersion, u.dataFw, u.unitId);
 }
 
-void Qx31MetrixDisconnect() {
-    if (auto f = reinterpret_cast<MdDisconnectFn>(MetrixEntry("MD_disconnect")))
-        f();
-}
+void Qx31MetrixDisconnect() { DrvMetrixDisconnect(); }
 
 // ---- argument helpers -------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Qx31LinkFrame.h"
+#include "DrvMetrix.h"
 #include "services/QxLibraries.h"
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
@@ -302,38 +303,15 @@ int TraceSystemReply_Qx31(uint16_t *reply, uint32_t winErr, const char *operatio
 
 // ---- reconnection ----------------------------------------------------------------
 
-// Weak for the same reason as the trace: the driver's tests run without the
-// core, and then no reporting library is there.
-int32_t QxDvkMetrixEnabled() __attribute__((weak));
-FARPROC QxLibraryEntry(QxLib lib, const char *entryName) __attribute__((weak));
-
-namespace {
-
-using WriteRMSLogExtFn = int32_t (*)(int32_t, int32_t, int32_t, int32_t, const char *, const char *, int32_t,
-                                     int32_t);
-using MdConnectFn = int32_t (*)(int32_t, int32_t, const uint8_t *, const char *, const char *, const char *,
-                                const char *);
-
-FARPROC MetrixHook(const char *name)
-{
-    if (QxDvkMetrixEnabled == nullptr || QxLibraryEntry == nullptr || !QxDvkMetrixEnabled())
-        return nullptr;
-    return QxLibraryEntry(QxLib::DvkMetrix, name);
-}
-
-} // namespace
-
 uint32_t USBRetryConnection_Qx31(uint32_t winErr, UsbDevice_Qx31 *dev, const uint8_t *command, uint32_t length)
 {
     uint32_t reply = winErr;
-    if (auto log = reinterpret_cast<WriteRMSLogExtFn>(MetrixHook("WriteRMSLogExt")))
-        log(8, 10, 0, 0, "", "Connection QX31 lost !", static_cast<int32_t>(winErr), 0);
+    DrvMetrixWriteLog(8, 10, 0, 0, "", "Connection QX31 lost !", static_cast<int32_t>(winErr), 0);
     if (winErr == ERROR_INVALID_HANDLE || winErr == ERROR_BAD_COMMAND) {
         CloseUnitPipes_Qx31(dev);
         reply = FindUnit(dev, true);
         if (reply == 0) {
-            if (auto connect = reinterpret_cast<MdConnectFn>(MetrixHook("MD_connect")))
-                connect(31, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+            DrvMetrixConnect(31, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
             // The unit needs a moment after it shows up again.
             Sleep(400);
             uint32_t written = 0;

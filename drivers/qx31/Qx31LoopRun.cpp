@@ -326,7 +326,7 @@ int32_t Qx31LoopGetDocData(HWND, char waitMode, int32_t *NrDoc, char *FilenameFr
             else if (codeLine == 66 || codeLine == 67 || codeLine == 70)
                 Qx31MetrixCheckCodeline(rec.CodelineSW, 4);
             Qx31MetrixCheckImages(run.params.CallerScanMode, FrontImage != nullptr ? *FrontImage : nullptr,
-                                  BackImage != nullptr ? *BackImage : nullptr);
+                                  BackImage != nullptr ? *BackImage : nullptr, FilenameFront, FilenameBack);
             Qx31MetrixWriteLog(128, 128, font, docnum);
         }
         std::memset(static_cast<void *>(&rec), 0, sizeof rec);

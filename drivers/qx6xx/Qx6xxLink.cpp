@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Qx6xxLinkFrame.h"
+#include "DrvMetrix.h"
 #include "services/QxLibraries.h"
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
@@ -248,22 +249,7 @@ int TraceSystemReply_Qx6xx(uint16_t *reply, uint32_t winErr, const char *label)
 
 // ---- reconnection --------------------------------------------------------------------
 
-int32_t QxDvkMetrixEnabled() __attribute__((weak));
-FARPROC QxLibraryEntry(QxLib lib, const char *entryName) __attribute__((weak));
-
 namespace {
-
-using WriteRMSLogExtFn = int32_t (*)(int32_t, int32_t, int32_t, int32_t, const char *, const char *, int32_t,
-                                     int32_t);
-using MdConnectFn = int32_t (*)(int32_t, int32_t, const uint8_t *, const char *, const char *, const char *,
-                                const char *);
-
-FARPROC MetrixHook(const char *name)
-{
-    if (QxDvkMetrixEnabled == nullptr || QxLibraryEntry == nullptr || !QxDvkMetrixEnabled())
-        return nullptr;
-    return QxLibraryEntry(QxLib::DvkMetrix, name);
-}
 
 uint16_t OpenPath(UsbDevice_Qx6xx *dev, const char *unitId, bool winUsb, uint32_t *err)
 {
@@ -278,8 +264,7 @@ uint16_t OpenPath(UsbDevice_Qx6xx *dev, const char *unitId, bool winUsb, uint32_
 
 uint32_t USBRetryConnection_Qx640(uint32_t winErr, UsbDevice_Qx6xx *dev, const uint8_t *bytes, uint32_t count)
 {
-    if (auto log = reinterpret_cast<WriteRMSLogExtFn>(MetrixHook("WriteRMSLogExt")))
-        log(8, 10, 0, 0, "", "Connection QX640 lost !", static_cast<int32_t>(winErr), 0);
+    DrvMetrixWriteLog(8, 10, 0, 0, "", "Connection QX640 lost !", static_cast<int32_t>(winErr), 0);
     if (winErr != ERROR_INVALID_HANDLE && winErr != ERROR_BAD_COMMAND)
         return winErr;
     CloseUsbPipes_Qx6xx(dev);
@@ -290,8 +275,7 @@ uint32_t USBRetryConnection_Qx640(uint32_t winErr, UsbDevice_Qx6xx *dev, const u
                rc, static_cast<int>(err));
     if (rc != 0)
         return err != 0 ? err : winErr;
-    if (auto connect = reinterpret_cast<MdConnectFn>(MetrixHook("MD_connect")))
-        connect(602, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    DrvMetrixConnect(602, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
     uint32_t werr = 0;
     return Qx6xxPipeWrite(dev, bytes, count, &werr) ? 0 : werr;
 }

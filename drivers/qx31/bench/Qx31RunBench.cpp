@@ -13,7 +13,6 @@
 //   QX_BIN_DIR=build-bench/bin build-bench/bench/qx31_run_bench
 //       --benchmark_repetitions=5 --benchmark_display_aggregates_only=true
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <climits>
@@ -24,6 +23,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "DrvBenchJpeg.h"
 
 #include <sys/resource.h>
 
@@ -43,7 +44,6 @@ namespace {
 
 constexpr int16_t kScanMode200 = 5;  // 256 greys at 200 dpi
 constexpr int32_t kKitQuality = 60;  // the kit's scale: 2 best .. 255
-constexpr int kLibjpegQuality = 77;  // what the kit's 60 becomes for libjpeg
 constexpr int32_t kMicrUnit = 1;
 constexpr int32_t kMicrBlanks = 1;
 constexpr int32_t kMicrBoth = 3;     // E13B and CMC7, the run's default codeline
@@ -375,39 +375,6 @@ BENCHMARK(StepSaveTwoJpegs)->Unit(benchmark::kMillisecond);
 
 // ---- libjpeg-turbo alone ---------------------------------------------------------------
 
-// libjpeg-turbo writing an 8-bit grey DIB, bottom-up rows as the DIB keeps them.
-void WriteJpeg(HANDLE dib, const char *path) {
-    const auto *bih = static_cast<const BITMAPINFOHEADER *>(GlobalLock(dib));
-    const int width = bih->biWidth;
-    const int height = bih->biHeight < 0 ? -bih->biHeight : bih->biHeight;
-    const int stride = (width + 3) & ~3;
-    const uint8_t *bits = reinterpret_cast<const uint8_t *>(bih) + bih->biSize + 256 * sizeof(RGBQUAD);
-    FILE *out = std::fopen(path, "wb");
-    if (out == nullptr) {
-        GlobalUnlock(dib);
-        return;
-    }
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, out);
-    c.image_width = static_cast<JDIMENSION>(width);
-    c.image_height = static_cast<JDIMENSION>(height);
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, kLibjpegQuality, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(bits + static_cast<size_t>(height - 1 - c.next_scanline) * stride);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(out);
-    GlobalUnlock(dib);
-}
 
 void Libjpeg(benchmark::State &state, Upto upto) {
     if (!Ready(state))
@@ -418,8 +385,8 @@ void Libjpeg(benchmark::State &state, Upto upto) {
         ToResolution(s);
     const std::string front = Folder().Path("ref_FF.JPG"), rear = Folder().Path("ref_BB.JPG");
     for (auto _ : state) {
-        WriteJpeg(s.front, front.c_str());
-        WriteJpeg(s.rear, rear.c_str());
+        BenchWriteJpeg(s.front, front.c_str());
+        BenchWriteJpeg(s.rear, rear.c_str());
     }
 }
 

@@ -7,7 +7,6 @@
 //   cmake --build build-bench --target qx6xx_document_bench
 //   QX_BIN_DIR=build-bench/bin build-bench/bench/qx6xx_document_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 
 #include <climits>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "Dib.h"
+#include "DrvBenchJpeg.h"
 #include "Qx6xxFront.h"
 #include "Qx6xxRunParts.h"
 #include "services/QxLibraries.h"
@@ -28,7 +28,6 @@ namespace {
 constexpr int16_t kUnitMode200 = 5; // 256 greys at 200 dpi
 constexpr int16_t kCrop = 1;
 constexpr int32_t kKitQuality = 60; // the kit's scale: 2 best .. 255
-constexpr int kLibjpegQuality = 77; // what the kit's 60 becomes for libjpeg
 
 std::string Folder()
 {
@@ -148,37 +147,6 @@ void RunDocumentImageStage(benchmark::State &state)
 }
 BENCHMARK(RunDocumentImageStage)->Unit(benchmark::kMillisecond);
 
-// libjpeg-turbo writing an 8-bit grey DIB, bottom-up rows as the DIB keeps them.
-void WriteJpeg(HANDLE dib, const char *path)
-{
-    const auto *bih = static_cast<const BITMAPINFOHEADER *>(dib);
-    const int width = bih->biWidth;
-    const int height = bih->biHeight;
-    const int stride = (width + 3) & ~3;
-    const uint8_t *bits = reinterpret_cast<const uint8_t *>(bih) + bih->biSize + 256 * sizeof(RGBQUAD);
-    FILE *out = std::fopen(path, "wb");
-    if (out == nullptr)
-        return;
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, out);
-    c.image_width = static_cast<JDIMENSION>(width);
-    c.image_height = static_cast<JDIMENSION>(height);
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, kLibjpegQuality, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(bits + static_cast<size_t>(height - 1 - c.next_scanline) * stride);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(out);
-}
 
 void LibjpegTwoImages(benchmark::State &state)
 {
@@ -191,8 +159,8 @@ void LibjpegTwoImages(benchmark::State &state)
     const std::string front = Folder() + "/qx6xxbench_ref_FF.JPG";
     const std::string rear = Folder() + "/qx6xxbench_ref_BB.JPG";
     for (auto _ : state) {
-        WriteJpeg(f, front.c_str());
-        WriteJpeg(r, rear.c_str());
+        BenchWriteJpeg(f, front.c_str());
+        BenchWriteJpeg(r, rear.c_str());
     }
     GlobalFree(f);
     GlobalFree(r);

@@ -7,20 +7,22 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "QxWinTypes.h"
+#include "QxWin.h"
 
 inline constexpr int kBenchLibjpegQuality = 77;  // what the kit's quality 60 becomes for libjpeg
 
 // libjpeg-turbo writing an 8-bit grey DIB, bottom-up rows as the DIB keeps them.
 inline void BenchWriteJpeg(HANDLE dib, const char *path) {
-    const auto *bih = static_cast<const BITMAPINFOHEADER *>(dib);
+    const auto *bih = static_cast<const BITMAPINFOHEADER *>(GlobalLock(dib));
     const int width = bih->biWidth;
-    const int height = bih->biHeight;
+    const int height = bih->biHeight < 0 ? -bih->biHeight : bih->biHeight;
     const int stride = (width + 3) & ~3;
     const uint8_t *bits = reinterpret_cast<const uint8_t *>(bih) + bih->biSize + 256 * sizeof(RGBQUAD);
     FILE *out = std::fopen(path, "wb");
-    if (out == nullptr)
+    if (out == nullptr) {
+        GlobalUnlock(dib);
         return;
+    }
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -40,4 +42,5 @@ inline void BenchWriteJpeg(HANDLE dib, const char *path) {
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     std::fclose(out);
+    GlobalUnlock(dib);
 }
