@@ -199,7 +199,8 @@ void QxApplyClearBlackThreshold(uint8_t threshold) {
     QxImageThresholds &t = QxThresholds();
     t.clearBlack16 = threshold <= 15 ? threshold : threshold >> 4;
     t.clearBlack256 = threshold;
-    t.deskewSecond = static_cast<int32_t>(threshold * 0.7);
+    // In single precision, as the crops take it: 90 gives 63.
+    t.deskewSecond = static_cast<int32_t>(static_cast<float>(threshold) * 0.7f);
     t.deskewBackground = threshold;
 }
 
