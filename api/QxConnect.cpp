@@ -246,9 +246,10 @@ int32_t Connect(const char *name, OpenKind kind, HWND hWnd, HINSTANCE hInst, SHO
         *hConnect = kNotConnected;
         reply = kNotConnected;
     } else if (kind == OpenKind::Download && model == 171) {
-        // Nothing to download through the sharing client: not a connection.
+        // Nothing to download through the sharing client: no connection, yet
+        // not an error either; the handle says there is none to use.
         *hConnect = kNotConnected;
-        reply = kNotConnected;
+        reply = 0;
     } else if (model == 999) {
         reply = ConnectNetPod(QxUnit, hWnd, hInst, kind, hConnect);
     } else {

@@ -354,5 +354,6 @@ QXAPI int32_t MIDEL_QX31_ALT_F12(void);
 #include "QxApiSignature.h"
 #include "QxApiTasks.h"
 #include "QxApiReads.h"
+#include "QxApiService.h"
 
 #endif /* QX_API_H */

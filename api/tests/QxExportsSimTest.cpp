@@ -90,13 +90,7 @@ protected:
     static void SetUpTestSuite() { RestartLibraryIn(BinDir()); }
 
     void SetUp() override {
-        sim_.Select(2, "qx_exports");
-        SHORT h = 99;
-        int32_t reply = QXConnect(nullptr, nullptr, 31, &h);
-        if (reply == QX_INVALID_CONNECTION)
-            GTEST_SKIP() << "the QX31 driver is not in this build";
-        ASSERT_EQ(reply, 0);
-        ASSERT_EQ(h, 0);
+        sim_.SelectAndConnect(2, "qx_exports");
     }
 
     void TearDown() override {

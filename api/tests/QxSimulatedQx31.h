@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "QxApi.h"
 #include "QxUsb.h"
 #include "QxWin.h"
 
@@ -31,6 +32,18 @@ public:
         setenv("QX_SIMULATOR_MANIFEST", manifest_.c_str(), 1);
         unsetenv("QX_SIMULATOR_SCENARIO");
         QxUsbResetBackend();
+    }
+
+    // Select, then QXConnect of the QX31 into slot 0; skips the test when
+    // the QX31 driver is not in this build.
+    void SelectAndConnect(int documents, const char *tag) {
+        Select(documents, tag);
+        SHORT h = 99;
+        int32_t reply = QXConnect(nullptr, nullptr, 31, &h);
+        if (reply == QX_INVALID_CONNECTION)
+            GTEST_SKIP() << "the QX31 driver is not in this build";
+        ASSERT_EQ(reply, 0);
+        ASSERT_EQ(h, 0);
     }
 
     void Release() {

@@ -10,6 +10,7 @@
 #include "Qx31Link.h"
 #include "Qx31Routines.h"
 #include "Qx31Service.h"
+#include "Qx31Settings.h"
 #include "services/QxApiState.h"
 #include "services/QxDriverTable.h"
 #include "services/QxLibraries.h"
@@ -601,6 +602,48 @@ const Qx31DriverOps kOps = {
     QX31_PeripheralStatus,
     ProcessDetach,
     QX31usbConfigDoubleLeafingAndDocLength,
+    // settings, printing, diagnostics and service
+    QX31_Beep,
+    QX31_LED,
+    QX31usbSetLightIntensity,
+    QX31usbReadCertificate,
+    QX31usbWriteCertificate,
+    QX31usbInkDetectorLoadCmds,
+    QX31usbInkDetectorStatus,
+    QX31usbInkDetectorVersion,
+    QX31usbUltrasonicLoadCmds,
+    QX31usbUltrasonicDLStatus,
+    QX31usbUltrasonicVersion,
+    QX31usbPinchRoller,
+    QX31usbGetPWMValues,
+    QX31_ImageCalibration,
+    QX31usbGhostReactorReadValue,
+    QX31usbGhostReactorSendCmd,
+    nullptr, // ink-detector calibration procedure
+    nullptr, // ultrasonic calibration procedure
+    QX31usbMoveMotor,
+    QX31usbPhotosCalibration,
+    QX31usbReadAD,
+    QX31usbWriteAD,
+    QX31usbReadCMC7Signal,
+    QX31_ReadE13BSignal,
+    QX31usbReadPhotosValue,
+    QX31usbReadScannerData,
+    QX31_ReadTimeSampleMICR,
+    QX31_ReadTrimmerMICR,
+    QX31usbUltrasonicReceiveBytes,
+    QX31usbUltrasonicSendBytes,
+    Qx31ScannerCalibrationForApi,
+    QX31_SetSerialNumber,
+    QX31_SetTimeSampleMICR,
+    QX31_SetTrimmerMICR,
+    QX31_TestCinghia,
+    Qx31TestCinghiaExForApi,
+    QX31_DownloadFirmware,
+    QX31_HistoryCommand,
+    Qx31WmCloseForApi,
+    Qx31WmOpenForApi,
+    Qx31ReadCompensationTablesForApi,
 };
 
 } // namespace

@@ -127,6 +127,11 @@ typedef struct QxSimQx900Sort {
 } QxSimQx900Sort;
 QXSIM_API INT QxSimQx900Sorted(INT index, QxSimQx900Sort *records, INT count);
 
+/* QX31: the payload of the last set window (command 24) the unit took,
+ * refused or not.  Copies at most size bytes; answers its length (0 before
+ * one), or -1 for no such unit. */
+QXSIM_API INT QxSimQx31LastSetWindow(INT index, BYTE *buffer, DWORD size);
+
 #ifdef __cplusplus
 }
 #endif

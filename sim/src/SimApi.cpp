@@ -286,3 +286,11 @@ QXSIM_API INT QxSimQx900Sorted(INT index, QxSimQx900Sort *records, INT count) {
 }
 
 }  // extern "C"
+
+QXSIM_API INT QxSimQx31LastSetWindow(INT index, BYTE *buffer, DWORD size) {
+    auto u = std::dynamic_pointer_cast<Qx31Unit>(unitAt(index));
+    if (!u) return -1;
+    const std::vector<uint8_t> payload = u->lastSetWindow();
+    if (buffer != nullptr) std::copy_n(payload.begin(), std::min<size_t>(payload.size(), size), buffer);
+    return static_cast<INT>(payload.size());
+}

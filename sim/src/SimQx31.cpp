@@ -109,6 +109,11 @@ Qx31Unit::DoubleFeed Qx31Unit::doubleFeed() {
     return doubleFeed_;
 }
 
+std::vector<uint8_t> Qx31Unit::lastSetWindow() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastSetWindow_;
+}
+
 void Qx31Unit::onReplug() {
     // A unit that was off the bus has lost the document in flight.
     stream_.clear();
@@ -203,7 +208,10 @@ void Qx31Unit::handle(const std::vector<uint8_t> &b) {
         if (b.size() == 2 && b[1] == 0x03) return testUnit();
         break;
     case 0x24:
-        if (b.size() >= 2) return setWindow(b.data() + 1, b.size() - 1);
+        if (b.size() >= 2) {
+            lastSetWindow_.assign(b.begin() + 1, b.end());
+            return setWindow(b.data() + 1, b.size() - 1);
+        }
         break;
     case 0x28:
         if (b.size() == 16) return readData(b.data());

@@ -40,6 +40,8 @@ public:
         uint16_t docMax = 215, x = 0, docMin = 150;
     };
     DoubleFeed doubleFeed();
+    // The payload of the last set window (24) the unit took, refused or not.
+    std::vector<uint8_t> lastSetWindow();
 
 protected:
     void handle(const std::vector<uint8_t> &block) override;
@@ -77,6 +79,7 @@ private:
     uint8_t trimmer_[2] = {64, 0};
     std::string printString_;
     DoubleFeed doubleFeed_;
+    std::vector<uint8_t> lastSetWindow_;
     bool printLost_ = false;
 
     // The last document and its states.

@@ -76,6 +76,51 @@ struct Qx31DriverOps {
     void (*ProcessDetach)();
     int32_t (*ConfigDoubleLeafingAndDocLength)(HWND hWnd, int32_t Type, int32_t Value, int32_t DocMin,
                                                int32_t DocMax);
+    // ---- settings, printing, diagnostics and service ----
+    int32_t (*Beep)(HWND hWnd, int16_t NrBeep, int16_t OnTime, int16_t OffTime);
+    int32_t (*LED)(HWND hWnd, int16_t Type, int16_t Time1, int16_t Time2);
+    int32_t (*SetLightIntensity)(int16_t Intensity, int16_t Minimum, int16_t Maximum);
+    int32_t (*ReadCertificate)(uint8_t *Certificate, int16_t *Length);
+    int32_t (*WriteCertificate)(const uint8_t *Certificate, int32_t Length);
+    int32_t (*InkDetectorLoadCmds)(const char *FileName);
+    int32_t (*InkDetectorStatus)(uint8_t *Status, char *StatusName);
+    int32_t (*InkDetectorVersion)(char *v1, char *v2, char *v3, char *v4, char *v5);
+    int32_t (*UltrasonicLoadCmds)(const char *FileName);
+    int32_t (*UltrasonicDLStatus)(uint8_t *Status, char *StatusName);
+    int32_t (*UltrasonicVersion)(char *v1, char *v2, char *v3, char *v4, char *v5);
+    int32_t (*PinchRoller)(int16_t Action, int32_t internal);
+    int32_t (*GetPWMValues)(int16_t Selector, int32_t Parameter, int32_t Length, uint8_t *Buffer);
+    int32_t (*ImageCalibration)(HWND hWnd, int16_t Flag, int16_t *Value);
+    int32_t (*GhostReactorReadValue)(uint8_t *Buffer, int16_t Count, int32_t TimeoutMs);
+    int32_t (*GhostReactorSendCmd)(const uint8_t *Bytes, int32_t Count, int32_t internal);
+    // The sensor calibration procedures fill these two.
+    int32_t (*InkDetectorCalibration)(int32_t Step, int32_t Target, char *Message);
+    int32_t (*UltrasonicCalibration)(int32_t Step, const char *DocName, char *Message);
+    int32_t (*MoveMotor)(int16_t Direction, int16_t Steps, int16_t Wait, int32_t internal);
+    int32_t (*PhotosCalibration)(HWND hWnd, int16_t Type);
+    int32_t (*ReadAD)(uint8_t *Record);
+    int32_t (*WriteAD)(int16_t Value, const uint8_t *Record);
+    int32_t (*ReadCMC7Signal)(HWND hWnd, uint8_t *Buffer, int32_t *Length);
+    int32_t (*ReadE13BSignal)(HWND hWnd, uint8_t *Buffer, int32_t *Length);
+    int32_t (*ReadPhotosValue)(HWND hWnd, uint8_t *Values1, uint8_t *Values2);
+    int32_t (*ReadScannerData)(char Side, int16_t Table, int16_t Copy, int32_t Size, void *Output);
+    int32_t (*ReadTimeSampleMICR)(HWND hWnd, int16_t Type, uint8_t *Buffer, int32_t Length);
+    int32_t (*ReadTrimmerMICR)(HWND hWnd, int16_t Type, uint8_t *Buffer, int32_t Length);
+    int32_t (*UltrasonicReceiveBytes)(uint8_t *Buffer, int16_t Count, int32_t TimeoutMs, int32_t internal);
+    int32_t (*UltrasonicSendBytes)(const uint8_t *Bytes, int32_t Count, int32_t internal);
+    int32_t (*ScannerCalibration)(HWND hWnd, int16_t Type);
+    int32_t (*SetSerialNumber)(HWND hWnd, const char *Serial, int16_t AccessCode);
+    int32_t (*SetTimeSampleMICR)(HWND hWnd, int16_t Value, int16_t Type);
+    int32_t (*SetTrimmerMICR)(HWND hWnd, int16_t Value, int16_t Type);
+    int32_t (*TestCinghia)(HWND hWnd, uint8_t *Buffer, int32_t *Length);
+    int32_t (*TestCinghiaEx)(void *Record, uint8_t *Buffer, int32_t *Length);
+    int32_t (*DownloadFirmware)(HWND hWnd, const char *Path, void (*Progress)(const char *));
+    int32_t (*HistoryCommand)(HWND hWnd, int16_t Type, uint8_t *Record);
+    // Service-library calls: the unit closed and opened again around them,
+    // then its compensation tables read anew.
+    int32_t (*WmClose)();
+    int32_t (*WmOpen)(int32_t a, int32_t b, int32_t c, int32_t d);
+    int32_t (*ReadCompensationTables)();
 };
 
 // ---- USB models with the open/close shape of one driver ------------------
@@ -115,6 +160,72 @@ struct Qx170DriverOps {
     int32_t (*ConfigDoubleLeafingAndDocLength)(HWND hWnd, int32_t Type, int32_t Value, int32_t DocMin, int32_t DocMax,
                                                int32_t DocMinAccepted);
     int32_t (*DoubleLeafingSensibility)(HWND hWnd, int16_t Value);
+    // ---- settings, printing, diagnostics and service ----
+    int32_t (*Beep)(HWND hWnd, int16_t NrBeep, int16_t OnTime, int16_t OffTime);
+    int32_t (*LED)(HWND hWnd, int16_t Type, int16_t Time1, int16_t Time2);
+    int32_t (*ChangeStampPosition)(HWND hWnd, int16_t Position, char Side);
+    int32_t (*SetUnitSpeed)(HWND hWnd, int16_t UnitSpeed);
+    int32_t (*DisableWaitDocument)(HWND hWnd, int16_t Disable);
+    int32_t (*SetLightIntensity)(int16_t Intensity);
+    int32_t (*GetPresenceInkCartridge)(int32_t *Presence);
+    int32_t (*ConfigDoubleLeafing)(HWND hWnd, int32_t Type, int32_t Value, int32_t Reserved);
+    int32_t (*LoadString)(HWND hWnd, char Format, int16_t Length, const char *String);
+    int32_t (*LoadStringWithCounter)(HWND hWnd, char Format, const char *String, int16_t Length, int32_t StartNumber,
+                                     int16_t Step);
+    int32_t (*LoadStringWithCounterLimit)(HWND hWnd, char Format, const char *String, int16_t Length,
+                                          int32_t StartNumber, int16_t Step, int32_t Limit, int32_t Reserved);
+    int32_t (*LoadDigitalStringWithCounter)(HWND hWnd, char Side, const char *String, int16_t Length,
+                                            int32_t StartNumber, int16_t Step, const char *FontName, int32_t dim,
+                                            int32_t bold, int32_t italic, int32_t underline, int32_t TextColor,
+                                            int32_t Unit, float pos_x, float pos_y);
+    int32_t (*LoadMultiStrings)(HWND hWnd, char Font1, const char *String1, int16_t Length1, char Font2,
+                                const char *String2, int16_t Length2, char Font3, const char *String3,
+                                int16_t Length3, char Font4, const char *String4, int16_t Length4);
+    int32_t (*LoadMixedString)(HWND hWnd, char Font1, const char *String1, int16_t Length1, char Font2,
+                               const char *String2, int16_t Length2, char Font3, const char *String3,
+                               int16_t Length3, char Font4, const char *String4, int16_t Length4);
+    int32_t (*LoadLogoToPrint)(HWND hWnd, HANDLE Logo);
+    // The cartridge warning's ink drops counted by the unit and expected
+    // per document.
+    int32_t (*SetCartridgeCounters)(uint32_t InkDrops, uint32_t DropsPerDocument);
+    int32_t (*HistoryCommand)(HWND hWnd, int16_t Type, uint8_t *Record);
+    // The unit's firmware version text as its identification read it, and
+    // 1 while that firmware is older than 1.25.
+    const char *(*FirmwareVersion)();
+    int32_t (*FirmwareBefore125)();
+    int32_t (*DownloadFirmware)(HWND hWnd, const char *Path, void (*Progress)(const char *));
+    int32_t (*BuilderSetting)(HWND hWnd, void *Setting288);
+    int32_t (*DumpPeripheralMemory)(HWND hWnd, uint8_t *Buffer, int32_t V1, int32_t V2, int32_t V3);
+    int32_t (*GetPWMValues)(int16_t Selector, int32_t Parameter, int32_t Length, uint8_t *Buffer);
+    int32_t (*ImageCalibration)(HWND hWnd, int16_t Flag, int16_t *Value);
+    int32_t (*ModifyPWMUltraViolet)(HWND hWnd, int32_t Value, int32_t Contrast, int32_t Extra);
+    int32_t (*PhotosCalibration)(HWND hWnd, int16_t Type, int32_t Extra);
+    int32_t (*ReadBytesDoubleLeafing)(int32_t a, int32_t b, void *c, void *d);
+    int32_t (*ReadCMC7Signal)(HWND hWnd, uint8_t *Buffer, int32_t *Length);
+    int32_t (*ReadE13BSignal)(HWND hWnd, uint8_t *Buffer, int32_t *Length);
+    int32_t (*ReadCodelineWhitOCR)(HWND hWnd, char *Codeline, int16_t *Length, char *CodelineOCR,
+                                   int16_t *LengthOCR);
+    int32_t (*ReadFeederMotorAD)(HWND hWnd, int32_t *Value);
+    int32_t (*ReadImageOCR)(HWND hWnd, QxImageOut Image);
+    int32_t (*ReadPhotosValue)(HWND hWnd, uint8_t *Values1, uint8_t *Values2);
+    int32_t (*ReadScannerData)(char Side, int16_t Table, int16_t Copy, int32_t Size, void *Output);
+    int32_t (*ReadTimeSampleMICR)(HWND hWnd, int16_t Type, uint8_t *Buffer, int32_t Length);
+    int32_t (*ReadTrimmerMICR)(HWND hWnd, int16_t Type, uint8_t *Buffer, int32_t Length);
+    int32_t (*ReloadImage)(HWND hWnd, char Side, int32_t Bank, int32_t Length, QxImageOut FrontImage,
+                           QxImageOut BackImage, QxImageOut FrontImage2, QxImageOut BackImage2);
+    int32_t (*ScannerCalibration)(HWND hWnd, int16_t Type);
+    int32_t (*SetDiagnosticMode)(int16_t Mode, int32_t Value);
+    int32_t (*SetPWMValues)(int16_t Selector, uint8_t *Buffer1, uint8_t *Buffer2);
+    int32_t (*SetScannerLight)(HWND hWnd, int16_t Value);
+    int32_t (*SetSerialNumber)(HWND hWnd, const char *Serial, int16_t AccessCode);
+    int32_t (*SetTimeSampleMICR)(HWND hWnd, int16_t Type, int32_t Value);
+    int32_t (*SetTrimmerMICR)(HWND hWnd, int16_t Type, int32_t Value);
+    int32_t (*TestCinghia)(void *Record, uint8_t *Buffer, int32_t *Length);
+    int32_t (*TestElectromagnet)(int32_t Value);
+    int32_t (*TestMotors)(int32_t V1, int32_t V2, int32_t V3);
+    // Service-library calls: the unit closed and opened again around them.
+    int32_t (*WmClose)();
+    int32_t (*WmOpen)(int32_t a, int32_t b, int32_t c, int32_t d);
 };
 
 struct Qx6xxDriverOps {
@@ -148,6 +259,57 @@ struct Qx6xxDriverOps {
                                      QxImageOut BackImage, QxImageOut FrontImage2, QxImageOut BackImage2);
     // Bitonal parameters of the document runs.
     int32_t (*SetBinarizationParameters)(HWND hWnd, int16_t Method, int16_t Threshold, float Margine);
+    // ---- settings, printing, diagnostics and service ----
+    int32_t (*Beep)(HWND hWnd, int16_t NrBeep, int16_t OnTime, int16_t OffTime);
+    int32_t (*LED)(HWND hWnd, int16_t Type, int16_t Time1, int16_t Time2);
+    int32_t (*ChangeStampPosition)(HWND hWnd, char mode, int16_t Position, char Side);
+    int32_t (*SetUnitSpeed)(HWND hWnd, int16_t UnitSpeed);
+    int32_t (*DisableWaitDocument)(HWND hWnd, char mode, int16_t Disable);
+    int32_t (*SetSorterCriteria)(HWND hWnd, char mode, void *Criteria, int16_t Count);
+    int32_t (*ReadWriteUnitMessage)(HWND hWnd, int16_t Mode, int32_t Param1, int32_t Param2, char *Message);
+    // Value with the plain export, Type with the extended one.
+    int32_t (*ConfigDoubleLeafing)(HWND hWnd, int16_t TypeOrValue);
+    int32_t (*DoubleLeafingSensibility)(HWND hWnd, int16_t Sensor, int16_t Value);
+    int32_t (*ConfigDoubleLeafingAndDocLength)(HWND hWnd, int32_t Type, int32_t Value, int32_t DocMin,
+                                               int32_t DocMax);
+    int32_t (*LoadString)(HWND hWnd, char mode, char Format, int16_t Length, const char *String);
+    int32_t (*LoadStringWithCounterEx)(HWND hWnd, char mode, char Format, const char *String, int16_t Length,
+                                       int32_t StartNumber, int16_t Step);
+    int32_t (*LoadDigitalStringWithCounter)(HWND hWnd, char Side, const char *String, int16_t Length,
+                                            int32_t StartNumber, int16_t Step, const char *FontName, int32_t dim,
+                                            int32_t bold, int32_t italic, int32_t underline, int32_t TextColor,
+                                            int32_t Unit, float pos_x, float pos_y);
+    int32_t (*LoadMultiStrings)(HWND hWnd, char Font1, const char *String1, int16_t Length1, char Font2,
+                                const char *String2, int16_t Length2, char Font3, const char *String3,
+                                int16_t Length3, char Font4, const char *String4, int16_t Length4);
+    int32_t (*LoadLogoToPrint)(HWND hWnd, HANDLE Logo);
+    int32_t (*SetCartridgeCounters)(uint32_t InkDrops, uint32_t DropsPerDocument);
+    int32_t (*HistoryCommand)(HWND hWnd, int16_t Type, uint8_t *Record);
+    int32_t (*DownloadFirmware)(HWND hWnd, const char *Path, void (*Progress)(const char *));
+    int32_t (*BuilderSetting)(HWND hWnd, void *Setting288);
+    int32_t (*CalibrationMICR)(HWND hWnd, uint8_t *Buffer, int32_t Length);
+    int32_t (*DumpPeripheralMemory)(HWND hWnd, uint8_t *Buffer, int32_t V1, int32_t V3);
+    int32_t (*GetPWMValues)(int16_t Selector, int32_t Parameter, int32_t Length, uint8_t *Buffer);
+    int32_t (*ImageCalibration)(HWND hWnd, int16_t Flag, int16_t *Value);
+    int32_t (*ModifyPWMUltraViolet)(HWND hWnd, int32_t Value, int32_t Contrast, int32_t Extra);
+    int32_t (*PhotoCalibration)(HWND hWnd, int16_t Type);
+    int32_t (*ReadCMC7Signal)(HWND hWnd, uint8_t *Buffer, int32_t *Length);
+    int32_t (*ReadE13BSignal)(HWND hWnd, uint8_t *Buffer, int32_t *Length);
+    int32_t (*ReadCodelineWhitOCR)(HWND hWnd, char mode, char *Codeline, int16_t *Length, char *CodelineOCR,
+                                   int16_t *LengthOCR);
+    int32_t (*ReadImageOCR)(HWND hWnd, QxImageOut Image);
+    int32_t (*ReadPhotosValue)(HWND hWnd, uint8_t *Values1, uint8_t *Values2);
+    int32_t (*ReadScannerData)(char Side, int16_t Table, int16_t Copy, int32_t Size, void *Output);
+    int32_t (*ReadTimeSampleMICR)(HWND hWnd, int16_t Type, uint8_t *Buffer, int32_t Length);
+    int32_t (*ReadTrimmerMICR)(HWND hWnd, int16_t Type, uint8_t *Buffer, int32_t Length);
+    int32_t (*ReloadImage)(HWND hWnd, char Side, int32_t Bank, int32_t Length, QxImageOut FrontImage,
+                           QxImageOut BackImage, QxImageOut FrontImage2, QxImageOut BackImage2);
+    int32_t (*ScannerCalibration)(int16_t Type);
+    int32_t (*SetSerialNumber)(HWND hWnd, const char *Serial, int16_t AccessCode);
+    int32_t (*SetTimeSampleMICR)(HWND hWnd, int16_t Type, int32_t Value);
+    int32_t (*SetTrimmerMICR)(HWND hWnd, int32_t Value, int16_t Type);
+    int32_t (*TestCinghia)(HWND hWnd, uint8_t *Buffer, int32_t *Length);
+    int32_t (*TestElectromagnet)(int32_t Value, int32_t Extra);
 };
 
 struct Qx900DriverOps {
@@ -163,6 +325,18 @@ struct Qx900DriverOps {
     int32_t (*Reset)(HWND hWnd, char ResetType);
     // Bitonal parameters of the document runs.
     int32_t (*SetBinarizationParameters)(HWND hWnd, int16_t Method, int16_t Threshold, float Margine);
+    // ---- settings, printing, diagnostics and service ----
+    int32_t (*DoubleLeafingSensibility)(HWND hWnd, int16_t Value);
+    int32_t (*HistoryCommand)(HWND hWnd, int16_t Type, uint8_t *Record);
+    int32_t (*DownloadFirmware)(HWND hWnd, const char *Path, void (*Progress)(const char *));
+    int32_t (*CalibrationMICR)(HWND hWnd, uint8_t *Buffer, int32_t Length);
+    int32_t (*DumpPeripheralMemory)(HWND hWnd, uint8_t *Buffer, int32_t V1, int32_t V2);
+    int32_t (*ImageCalibration)(HWND hWnd, int16_t Value);
+    int32_t (*ReadCMC7Signal)(HWND hWnd, uint8_t *Buffer, int32_t *Length);
+    int32_t (*ReadE13BSignal)(HWND hWnd, uint8_t *Buffer, int32_t *Length);
+    int32_t (*ScannerCalibration)(HWND hWnd, int16_t Type);
+    int32_t (*SetSerialNumber)(HWND hWnd, const char *Serial, int16_t AccessCode);
+    int32_t (*SetTrimmerMICR)(HWND hWnd, int32_t Value, int16_t Type);
 };
 
 // ---- QX120: USB front end, the single IP unit, network IP units ----------
@@ -236,6 +410,87 @@ struct Qx120DriverOps {
                                 int32_t sizeH, QxImageOut hImage);
     // Bitonal parameters of the document runs.
     int32_t (*SetBinarizationParameters)(HWND hWnd, int16_t Method, int16_t Threshold, float Margine);
+    // ---- settings, printing, diagnostics and service ----
+    int32_t (*DisableWaitDocument)(HWND hWnd, char mode, int16_t Disable);
+    int32_t (*SetOpticalWindows)(HWND hWnd, char mode, void *Windows, int16_t Count);
+    int32_t (*ReadCertificate)(uint8_t *Certificate, int16_t *Length);
+    int32_t (*WriteCertificate)(const uint8_t *Certificate, int32_t Length);
+    int32_t (*InkDetectorLoadCmds)(const char *FileName);
+    int32_t (*InkDetectorStatus)(uint8_t *Status, char *StatusName);
+    int32_t (*InkDetectorVersion)(char *v1, char *v2, char *v3, char *v4, char *v5);
+    int32_t (*ConfigDoubleLeafing)(HWND hWnd, int32_t Type, int32_t Value, int32_t Reserved);
+    int32_t (*ConfigDoubleLeafingAndDocLength)(HWND hWnd, int32_t Type, int32_t Value, int32_t DocMin,
+                                               int32_t DocMax);
+    int32_t (*DoubleLeafingSensibility)(HWND hWnd, int16_t Value);
+    int32_t (*LoadString)(HWND hWnd, char mode, char Format, int16_t Length, const char *String);
+    int32_t (*LoadStringWithCounter)(HWND hWnd, char mode, char Format, const char *String, int16_t Length,
+                                     int32_t StartNumber, int16_t Step);
+    int32_t (*LoadStringWithCounterLimit)(HWND hWnd, char Format, const char *String, int16_t Length,
+                                          int32_t StartNumber, int16_t Step, int32_t Limit, int32_t Reserved);
+    int32_t (*LoadDigitalStringWithCounter)(HWND hWnd, char Side, const char *String, int16_t Length,
+                                            int32_t StartNumber, int16_t Step, const char *FontName, int32_t dim,
+                                            int32_t bold, int32_t italic, int32_t underline, int32_t TextColor,
+                                            int32_t Unit, float pos_x, float pos_y);
+    int32_t (*HistoryCommand)(HWND hWnd, int16_t Type, uint8_t *Record);
+    int32_t (*DownloadFirmware)(HWND hWnd, const char *Path, void (*Progress)(const char *));
+    int32_t (*BuilderSetting)(HWND hWnd, void *Setting288);
+    int32_t (*CalibrationMICR)(HWND hWnd, uint8_t *Buffer, int32_t Length);
+    int32_t (*DumpPeripheralMemory)(HWND hWnd, uint8_t *Buffer, int32_t V1, int32_t V2);
+    int32_t (*GhostReactorReadValue)(uint8_t *Buffer, int16_t Count, int32_t TimeoutMs);
+    int32_t (*GhostReactorSendCmd)(const uint8_t *Bytes, int32_t Count, int32_t internal);
+    int32_t (*InkDetectorCalibration)(int32_t Step, int32_t Target, char *Message);
+    int32_t (*ImageCalibration)(HWND hWnd, int16_t Flag, int16_t *Value);
+    int32_t (*PhotosCalibration)(int16_t Type, int32_t Extra, int32_t zero);
+    int32_t (*ReadCMC7Signal)(HWND hWnd, uint8_t *Buffer, int32_t *Length);
+    int32_t (*ReadE13BSignal)(HWND hWnd, uint8_t *Buffer, int32_t *Length);
+    int32_t (*ReadCodelineWhitOCR)(HWND hWnd, char mode, char *Codeline, int16_t *Length, char *CodelineOCR,
+                                   int16_t *LengthOCR);
+    int32_t (*ReadTimeSampleMICR)(HWND hWnd, int16_t Type, uint8_t *Buffer, int32_t Length);
+    int32_t (*ReadTrimmerMICR)(HWND hWnd, uint8_t *Buffer, int32_t Length);
+    int32_t (*ScannerCalibration)(HWND hWnd, int16_t Type);
+    int32_t (*SetDiagnosticMode)(int16_t Mode, int32_t Value);
+    int32_t (*SetInImageCalibration)(int32_t Value);
+    int32_t (*SetScannerLight)(HWND hWnd, int16_t Value);
+    int32_t (*SetSerialNumber)(HWND hWnd, const char *Serial, int16_t AccessCode);
+    int32_t (*SetTimeSampleMICR)(HWND hWnd, int16_t Type, int32_t Value);
+    int32_t (*SetTrimmerMICR)(HWND hWnd, int32_t Value);
+    int32_t (*TestCinghia)(HWND hWnd, uint8_t *Buffer, int32_t *Length);
+    // The single IP unit.
+    int32_t (*IpDisableWaitDocument)(HWND hWnd, int16_t Disable);
+    int32_t (*IpSetThresholdClearBlack)(HWND hWnd, int16_t Threshold);
+    int32_t (*IpDoubleLeafingSensibility)(HWND hWnd, int16_t Value);
+    int32_t (*IpConfigDoubleLeafingAndDocLength)(HWND hWnd, int32_t Type, int32_t Value, int32_t DocMin,
+                                                 int32_t DocMax);
+    int32_t (*IpLoadString)(HWND hWnd, char Format, int16_t Length, const char *String);
+    int32_t (*IpHistoryCommand)(HWND hWnd, int16_t Type, uint8_t *Record);
+    int32_t (*IpDownloadFirmware)(HWND hWnd, const char *Path, void (*Progress)(const char *));
+    int32_t (*IpSetConfiguration)(int32_t Value, int32_t *Result);
+    int32_t (*IpBuilderSetting)(HWND hWnd, void *Setting288);
+    int32_t (*IpCalibrationMICR)(HWND hWnd, uint8_t *Buffer, int32_t Length);
+    int32_t (*IpDumpPeripheralMemory)(HWND hWnd, uint8_t *Buffer, int32_t V1, int32_t V2);
+    int32_t (*IpImageCalibration)(HWND hWnd, int16_t Flag, int16_t *Value);
+    int32_t (*IpPhotosCalibration)(HWND hWnd, int16_t Type);
+    int32_t (*IpReadCMC7Signal)(HWND hWnd, uint8_t *Buffer, int32_t *Length);
+    int32_t (*IpReadE13BSignal)(HWND hWnd, uint8_t *Buffer, int32_t *Length);
+    int32_t (*IpReadTimeSampleMICR)(HWND hWnd, int16_t Type, uint8_t *Buffer, int32_t Length);
+    int32_t (*IpReadTrimmerMICR)(HWND hWnd, uint8_t *Buffer, int32_t Length);
+    int32_t (*IpReloadImage)(HWND hWnd, int16_t ClearBlack, char Side, int32_t Bank, QxImageOut FrontImage,
+                             QxImageOut BackImage, QxImageOut FrontImage2, QxImageOut BackImage2);
+    int32_t (*IpScannerCalibration)(HWND hWnd, int16_t Type);
+    int32_t (*IpSetDiagnosticMode)(int16_t Mode, int32_t Value);
+    int32_t (*IpSetInImageCalibration)(int32_t Value);
+    int32_t (*IpSetSerialNumber)(HWND hWnd, const char *Serial, int16_t AccessCode);
+    int32_t (*IpSetTimeSampleMICR)(HWND hWnd, int16_t Type, int32_t Value);
+    int32_t (*IpSetTrimmerMICR)(HWND hWnd, int32_t Value);
+    // The network IP units (index first).
+    int32_t (*EthDisableWaitDocument)(int16_t index, HWND hWnd, int16_t Disable);
+    int32_t (*EthSetThresholdClearBlack)(int16_t index, HWND hWnd, int16_t Threshold);
+    int32_t (*EthDoubleLeafingSensibility)(int16_t index, HWND hWnd, int16_t Value);
+    int32_t (*EthConfigDoubleLeafingAndDocLength)(int16_t index, HWND hWnd, int32_t Type, int32_t Value,
+                                                  int32_t DocMin, int32_t DocMax);
+    int32_t (*EthLoadString)(int16_t index, HWND hWnd, char Format, int16_t Length, const char *String);
+    int32_t (*EthHistoryCommand)(int16_t index, HWND hWnd, int16_t Type, uint8_t *Record);
+    int32_t (*EthDownloadFirmware)(int16_t index, HWND hWnd, const char *Path, void (*Progress)(const char *));
 };
 
 // ---- network single-pass client (units behind a NetPod, Model 999) ------
@@ -271,6 +526,37 @@ struct QxSinglePassOps {
     int32_t (*EthSetBinarizationParameters)(int16_t index, HWND hWnd, int16_t Method, int16_t Threshold,
                                             float Margine);
     int32_t (*SetBinarizationParameters)(HWND hWnd, int16_t Method, int16_t Threshold, float Margine);
+    // ---- settings, printing, diagnostics and service ----
+    int32_t (*ChangeStampPosition)(int16_t index, HWND hWnd, int16_t Position, char Side);
+    int32_t (*SetUnitSpeed)(int16_t index, HWND hWnd, int16_t UnitSpeed);
+    int32_t (*DisableWaitDocument)(int16_t index, HWND hWnd, int16_t Disable);
+    int32_t (*SetThresholdClearBlack)(int16_t index, HWND hWnd, int16_t Threshold);
+    int32_t (*DoubleLeafingSensibility)(int16_t index, HWND hWnd, int16_t Value);
+    int32_t (*ConfigDoubleLeafingAndDocLength)(int16_t index, HWND hWnd, int32_t Type, int32_t Value,
+                                               int32_t DocMin, int32_t DocMax);
+    int32_t (*LoadString)(int16_t index, HWND hWnd, char Format, int16_t Length, const char *String);
+    int32_t (*LoadStringWithCounter)(int16_t index, HWND hWnd, char Format, const char *String, int16_t Length,
+                                     int32_t StartNumber, int16_t Step, int32_t WithLimit, int32_t Limit,
+                                     int32_t Reserved);
+    int32_t (*SetCartridgeCounters)(int16_t index, uint32_t InkDrops, uint32_t DropsPerDocument);
+    int32_t (*HistoryCommand)(int16_t index, int16_t Type, uint8_t *Record);
+    int32_t (*DownloadFirmware)(int16_t index, const char *Path, void (*Progress)(const char *));
+    int32_t (*DownloadDVKmodule)(int16_t index, const char *Path, int32_t Value, char *Text,
+                                 void (*Progress)(const char *));
+    int32_t (*SetPWMContrastUV)(int16_t index, int32_t Value, int32_t Contrast);
+    // The unit of the plain connect.
+    int32_t (*SetConfiguration)(int32_t Value, int32_t *Result);
+    int32_t (*ImageCalibration)(int16_t Flag, int16_t *Value);
+    int32_t (*PhotosCalibration)(HWND hWnd, int16_t Type);
+    int32_t (*ReadCMC7Signal)(HWND hWnd, uint8_t *Buffer, int32_t *Length);
+    int32_t (*ReadE13BSignal)(HWND hWnd, uint8_t *Buffer, int32_t *Length);
+    int32_t (*ReadTimeSampleMICR)(int16_t Type, uint8_t *Buffer, int32_t Length);
+    int32_t (*ReadTrimmerMICR)(int16_t Type, uint8_t *Buffer, int32_t Length);
+    int32_t (*ScannerCalibration)(HWND hWnd, int16_t Type);
+    int32_t (*SetDiagnosticMode)(int32_t Value);
+    int32_t (*SetSerialNumber)(const char *Serial, int16_t AccessCode);
+    int32_t (*SetTimeSampleMICR)(int16_t Type, int32_t Value);
+    int32_t (*SetTrimmerMICR)(int16_t Type, int32_t Value);
 };
 
 // ---- network-sharing client (a QX170 shared by another PC, Model 171) ---
@@ -289,6 +575,12 @@ struct QxSharingOps {
     int16_t (*ReadImage)(uint16_t connection, int16_t ClearBlack, char Side, int16_t ScanMode, QxImageOut FrontImage,
                          QxImageOut BackImage, QxImageOut FrontImage2, QxImageOut BackImage2);
     int16_t (*Reset)(uint16_t connection, char ResetType);
+    // ---- settings, printing, diagnostics and service ----
+    int16_t (*ConfigDoubleLeafingAndDocLength)(uint16_t connection, int32_t Type, int32_t Value, int32_t DocMin,
+                                               int32_t DocMax);
+    int16_t (*LoadString)(uint16_t connection, char Format, int16_t Length, const char *String);
+    int16_t (*ReadHistory)(uint16_t connection, uint8_t *Record, int32_t Size);
+    int16_t (*ClearHistory)(uint16_t connection);
 };
 
 // ---- embedded driver libraries (QX120 over RS-232, QX220, QX600) --------
@@ -337,6 +629,37 @@ struct QxEmbeddedDriverOps {
                                         void *Callback1, void *Callback2, void *Callback3, int32_t Reserved4);
     int32_t (*Qx120ReadImagePiece)(HWND hWnd, char mode, char Side, int32_t NrDoc, int32_t pos_x, int32_t pos_y,
                                    int32_t sizeW, int32_t sizeH, QxImageOut hImage);
+    // ---- settings, printing, diagnostics and service ----
+    int32_t (*ChangeStampPosition)(HWND hWnd, char mode, int16_t Position, char Side);
+    int32_t (*SetOpticalWindows)(HWND hWnd, char mode, void *Windows, int16_t Count);
+    int32_t (*SetSorterCriteria)(HWND hWnd, char mode, void *Criteria, int16_t Count);
+    int32_t (*SetThresholdClearBlack)(HWND hWnd, char mode, uint8_t Threshold);
+    // Qx220_usb and Qx600_scsi: the type (or the plain export's value),
+    // then the sensitivity of sensor 11.
+    int32_t (*ConfigDoubleLeafing)(HWND hWnd, int16_t TypeOrValue);
+    int32_t (*DoubleLeafingSensibility)(HWND hWnd, int16_t Sensor, int16_t Value);
+    // Qx120_rs
+    int32_t (*Qx120ConfigDoubleLeafing)(HWND hWnd, int16_t Type, int16_t Value, int16_t Reserved);
+    int32_t (*Qx120DoubleLeafingSensibility)(HWND hWnd, uint8_t Value);
+    int32_t (*LoadString)(HWND hWnd, char mode, char Format, int16_t Length, const char *String);
+    int32_t (*LoadStringWithCounter)(HWND hWnd, char mode, char Format, const char *String, int32_t StartNumber,
+                                     int16_t Step);
+    int32_t (*HistoryCommand)(HWND hWnd, int16_t Type, uint8_t *Record);
+    int32_t (*DownloadFirmware)(HWND hWnd, const char *Path, void (*Progress)(const char *));
+    int32_t (*RS232Configuration)(int32_t v1, int32_t v2, int32_t v3, uint8_t v4, uint8_t v5, uint8_t v6);
+    int32_t (*SetConfiguration)(int32_t Value, int32_t *Result);
+    int32_t (*BuilderSetting)(HWND hWnd, void *Setting288);
+    int32_t (*CalibrationMICR)(HWND hWnd, uint8_t *Buffer, int16_t Length);
+    int32_t (*ImageCalibration)(HWND hWnd, int16_t Flag, int16_t *Value);
+    int32_t (*PhotosCalibration)(HWND hWnd, int16_t Type);
+    int32_t (*ReadTimeSampleMICR)(HWND hWnd, int16_t Type, uint8_t *Buffer, int16_t Length);
+    int32_t (*ReadTrimmerMICR)(HWND hWnd, uint8_t *Buffer, int16_t Length);
+    int32_t (*ScannerCalibration)(HWND hWnd, int16_t Type);
+    int32_t (*SetDiagnosticMode)(int16_t Mode, int32_t Value);
+    int32_t (*SetInImageCalibration)(int32_t Value);
+    int32_t (*SetSerialNumber)(HWND hWnd, const char *Serial, int16_t AccessCode);
+    int32_t (*SetTimeSampleMICR)(HWND hWnd, int16_t Type, int16_t Value);
+    int32_t (*SetTrimmerMICR)(HWND hWnd, int16_t Value);
 };
 
 // ---- registration --------------------------------------------------------

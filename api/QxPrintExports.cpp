@@ -1,0 +1,308 @@
+// Endorsement printing: the print strings with and without counter, the
+// strings drawn into the images, several lines, the logo, and the ink
+// cartridge warning the drivers give from the unit's drop counter.
+#include <cstring>
+
+#include "QxApi.h"
+#include "QxConnect.h"
+#include "QxDocExports.h"
+#include "QxServiceCalls.h"
+#include "services/QxSettings.h"
+#include "services/QxTrace.h"
+
+namespace {
+
+constexpr char kSync = 'S';
+constexpr int32_t kBadCartridgeMode = -120;
+constexpr uint32_t kCartridgeModeMax = 2;
+// Ink drops the printer fires per character.
+constexpr uint32_t kDropsPerCharacter = 18;
+constexpr size_t kHistoryRecordMax = 60;
+
+size_t TextLength(const char *text) { return text != nullptr ? strlen(text) : 0; }
+
+uint32_t Read32(const uint8_t *record, size_t offset) {
+    uint32_t v;
+    memcpy(&v, record + offset, sizeof v);
+    return v;
+}
+
+// History record of a model, with its size word set; 0 for a network unit
+// whose model has no history record.
+size_t HistorySize(const QxFrameCall &c) {
+    switch (c.model) {
+    case 170:
+        return 56;
+    case 602:
+        return 60;
+    case 999:
+        switch (c.record->NetModel) {
+        case 30:
+            return 40;
+        case 129:
+            return 48;
+        case 169:
+            return 56;
+        case 601:
+            return 60;
+        default:
+            return 0;
+        }
+    default:
+        return 0;
+    }
+}
+
+// Where the unit keeps its ink-drop counter in the history record; 0 when
+// the record has none.
+size_t InkDropOffset(size_t recordSize) {
+    switch (recordSize) {
+    case 56:
+        return 48;
+    case 60:
+        return 56;
+    default:
+        return 0;
+    }
+}
+
+// The cartridge step before a print string goes to the unit: the unit's
+// ink-drop counter and the drops the string will take, for the driver's
+// warning.  A failed history read leaves the driver's values as they were
+// and the string is loaded all the same.  Answers false when the export
+// must answer -1000 (a network unit without a history record).
+bool CartridgeStep(const QxFrameCall &c, HWND hWnd, const char *String, int32_t Length, bool limitForm) {
+    QxEmptyPrintString().store(TextLength(String) == 0 ? 1 : 0);
+    QxCartridgeSettings &cartridge = QxCartridge();
+    if (cartridge.mode == -1)
+        ReadIniCheckCartridge();
+    // An unread mode (no key in the settings) is not a mode that checks.
+    if (cartridge.mode <= 0)
+        return true;
+    if (c.model != 170 && c.model != 602 && !(c.model == 999 && !limitForm))
+        return true;
+    const size_t size = HistorySize(c);
+    if (size == 0)
+        return false;
+    uint8_t record[kHistoryRecordMax] = {};
+    const auto sizeWord = static_cast<int16_t>(size);
+    memcpy(record, &sizeWord, sizeof sizeWord);
+    int32_t reply;
+    if (c.model == 170)
+        reply = QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::HistoryCommand, hWnd, 1, record);
+    else if (c.model == 602)
+        reply = QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::HistoryCommand, hWnd, 1, record);
+    else
+        reply = QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::HistoryCommand, c.netIndex, 1, record);
+    if (reply != 0)
+        return true;
+    // A unit that delivered a shorter record than asked (the QX6xx lowers
+    // the size word) has not sent its counter.
+    int16_t delivered;
+    memcpy(&delivered, record, sizeof delivered);
+    const size_t offset = InkDropOffset(size);
+    if (offset != 0 && delivered >= 0 && static_cast<size_t>(delivered) < offset + 4)
+        return true;
+    const uint32_t drops = offset != 0 ? Read32(record, offset) : 0;
+    const uint32_t perDocument = static_cast<uint32_t>(Length < 0 ? 0 : Length) * kDropsPerCharacter;
+    if (c.model == 170)
+        QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::SetCartridgeCounters, drops, perDocument);
+    else if (c.model == 602)
+        QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::SetCartridgeCounters, drops, perDocument);
+    else
+        QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::SetCartridgeCounters, c.netIndex, drops, perDocument);
+    return true;
+}
+
+const char *Text(const char *s) { return s != nullptr ? s : "(null)"; }
+
+}  // namespace
+
+extern "C" QXAPI QX_Reply QXLoadString(SHORT hConnect, HWND hWnd, CHAR Format, SHORT Length, const char *String) {
+    return QxFrame("QXLoadString", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        if (!CartridgeStep(c, hWnd, String, Length, false))
+            return QxUnhandled();
+        switch (c.model) {
+        case 31:
+            return QX_CALL(Qx31DriverOps, LoadString, hWnd, Format, Length, String);
+        case 120:
+            return QX_CALL(Qx120DriverOps, LoadString, hWnd, kSync, Format, Length, String);
+        case 121:
+        case 221:
+        case 600:
+            return QX_EMB(static_cast<int16_t>(c.model), LoadString, hWnd, kSync, Format, Length, String);
+        case 130:
+            return c.isNetworkSlot ? QX_CALL(Qx120DriverOps, EthLoadString, c.netIndex, hWnd, Format, Length, String)
+                                   : QX_CALL(Qx120DriverOps, IpLoadString, hWnd, Format, Length, String);
+        case 170:
+            return QX_CALL(Qx170DriverOps, LoadString, hWnd, Format, Length, String);
+        case 171:
+            return QX_CALL(QxSharingOps, LoadString, QxSharingConnection(), Format, Length, String);
+        case 602:
+            return QX_CALL(Qx6xxDriverOps, LoadString, hWnd, kSync, Format, Length, String);
+        case 999:
+            return QX_NET(LoadString, c.netIndex, hWnd, Format, Length, String);
+        default:
+            return QxNoOperation(c.model);
+        }
+    });
+}
+
+namespace {
+
+// The counter forms on the models without a limit.
+QxAnswer CounterWithoutLimit(QxFrameCall &c, HWND hWnd, CHAR Format, const char *String, SHORT Length,
+                             int32_t StartNumber, SHORT Step) {
+    switch (c.model) {
+    case 31:
+        return QX_CALL(Qx31DriverOps, LoadStringWithCounter, hWnd, Format, String, Length, StartNumber, Step);
+    case 221:
+    case 600:
+        return QX_EMB(static_cast<int16_t>(c.model), LoadStringWithCounter, hWnd, kSync, Format, String, StartNumber,
+                      Step);
+    case 602:
+        return QX_CALL(Qx6xxDriverOps, LoadStringWithCounterEx, hWnd, kSync, Format, String, Length, StartNumber,
+                       Step);
+    default:
+        return QxNoOperation(c.model);
+    }
+}
+
+}  // namespace
+
+extern "C" QXAPI QX_Reply QXLoadStringWithCounterEx(SHORT hConnect, HWND hWnd, CHAR Format, const char *String,
+                                                    SHORT Length, int32_t StartNumber, SHORT Step) {
+    const std::string line = QxArgumentLine(
+        "QXLoadStringWithCounterEx",
+        "( hConnect = %d, hWnd = %p, Format = %c, String = %s, Length = %d, StartNumber = %d, Step = %d)", hConnect,
+        static_cast<void *>(hWnd), Format, Text(String), Length, StartNumber, Step);
+    return QxFrameWithArguments("QXLoadStringWithCounterEx", 0, line, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        if (!CartridgeStep(c, hWnd, String, Length, false))
+            return QxUnhandled();
+        switch (c.model) {
+        case 120:
+            return QX_CALL(Qx120DriverOps, LoadStringWithCounter, hWnd, kSync, Format, String, Length, StartNumber,
+                           Step);
+        case 170:
+            return QX_CALL(Qx170DriverOps, LoadStringWithCounter, hWnd, Format, String, Length, StartNumber, Step);
+        case 999:
+            return QX_NET(LoadStringWithCounter, c.netIndex, hWnd, Format, String, Length, StartNumber, Step, 0, 0, 0);
+        default:
+            return CounterWithoutLimit(c, hWnd, Format, String, Length, StartNumber, Step);
+        }
+    });
+}
+
+extern "C" QXAPI QX_Reply QXLoadStringWithCounter(SHORT hConnect, HWND hWnd, CHAR Format, const char *String,
+                                                  int32_t StartNumber, SHORT Step) {
+    return QXLoadStringWithCounterEx(hConnect, hWnd, Format, String, static_cast<SHORT>(TextLength(String)),
+                                     StartNumber, Step);
+}
+
+extern "C" QXAPI QX_Reply QXLoadStringWithCounterLimit(SHORT hConnect, HWND hWnd, CHAR Format, const char *String,
+                                                       SHORT Length, int32_t StartNumber, SHORT Step, int32_t Limit,
+                                                       int32_t Reserved) {
+    const std::string line = QxArgumentLine("QXLoadStringWithCounterLimit",
+                                            "( hConnect = %d, hWnd = %p, Format = %c, String = %s, Length = %d, "
+                                            "StartNumber = %d, Step = %d, Limit = %d)",
+                                            hConnect, static_cast<void *>(hWnd), Format, Text(String), Length,
+                                            StartNumber, Step, Limit);
+    return QxFrameWithArguments("QXLoadStringWithCounterLimit", 0, line, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        if (!CartridgeStep(c, hWnd, String, Length, true))
+            return QxUnhandled();
+        switch (c.model) {
+        case 120:
+            return QX_CALL(Qx120DriverOps, LoadStringWithCounterLimit, hWnd, Format, String, Length, StartNumber,
+                           Step, Limit, Reserved);
+        case 170:
+            return QX_CALL(Qx170DriverOps, LoadStringWithCounterLimit, hWnd, Format, String, Length, StartNumber,
+                           Step, Limit, Reserved);
+        case 999:
+            return QX_NET(LoadStringWithCounter, c.netIndex, hWnd, Format, String, Length, StartNumber, Step, 1, Limit,
+                          Reserved);
+        default:
+            return CounterWithoutLimit(c, hWnd, Format, String, Length, StartNumber, Step);
+        }
+    });
+}
+
+extern "C" QXAPI QX_Reply QXLoadDigitalStringWithCounter(SHORT hConnect, HWND hWnd, CHAR Side, const char *String,
+                                                         SHORT Length, int32_t StartNumber, SHORT Step,
+                                                         const char *font, int32_t dim, int32_t bold, int32_t italic,
+                                                         int32_t underline, int32_t TextColor, int32_t Unit,
+                                                         float pos_x, float pos_y) {
+    return QxFrame("QXLoadDigitalStringWithCounter", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+#define QX_DIGITAL_ARGS \
+    hWnd, Side, String, Length, StartNumber, Step, font, dim, bold, italic, underline, TextColor, Unit, pos_x, pos_y
+        switch (c.model) {
+        case 31:
+            return QX_CALL(Qx31DriverOps, LoadDigitalStringWithCounter, QX_DIGITAL_ARGS);
+        case 120:
+            return QX_CALL(Qx120DriverOps, LoadDigitalStringWithCounter, QX_DIGITAL_ARGS);
+        case 170:
+            return QX_CALL(Qx170DriverOps, LoadDigitalStringWithCounter, QX_DIGITAL_ARGS);
+        case 602:
+            return QX_CALL(Qx6xxDriverOps, LoadDigitalStringWithCounter, QX_DIGITAL_ARGS);
+        default:
+            return QxNoOperation(c.model);
+        }
+#undef QX_DIGITAL_ARGS
+    });
+}
+
+#define QX_FOUR_STRINGS                                                                                         \
+    Font1, String1, Length1, Font2, String2, Length2, Font3, String3, Length3, Font4, String4, Length4
+
+extern "C" QXAPI QX_Reply QXLoadMultiStrings(SHORT hConnect, HWND hWnd, CHAR Font1, const char *String1,
+                                             SHORT Length1, CHAR Font2, const char *String2, SHORT Length2,
+                                             CHAR Font3, const char *String3, SHORT Length3, CHAR Font4,
+                                             const char *String4, SHORT Length4) {
+    return QxFrame("QXLoadMultiStrings", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        switch (c.model) {
+        case 170:
+            return QX_CALL(Qx170DriverOps, LoadMultiStrings, hWnd, QX_FOUR_STRINGS);
+        case 602:
+            return QX_CALL(Qx6xxDriverOps, LoadMultiStrings, hWnd, QX_FOUR_STRINGS);
+        default:
+            return QxNoOperation(c.model);
+        }
+    });
+}
+
+extern "C" QXAPI QX_Reply QXLoadMixedString(SHORT hConnect, HWND hWnd, int32_t Reserved1, int32_t Reserved2,
+                                            CHAR Font1, const char *String1, SHORT Length1, CHAR Font2,
+                                            const char *String2, SHORT Length2, CHAR Font3, const char *String3,
+                                            SHORT Length3, CHAR Font4, const char *String4, SHORT Length4) {
+    (void)Reserved1;
+    (void)Reserved2;
+    return QxFrame("QXLoadMixedString", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        if (c.model == 170)
+            return QX_CALL(Qx170DriverOps, LoadMixedString, hWnd, QX_FOUR_STRINGS);
+        return QxNoOperation(c.model);
+    });
+}
+
+#undef QX_FOUR_STRINGS
+
+extern "C" QXAPI QX_Reply QXLoadLogoToPrint(SHORT hConnect, HWND hWnd, HANDLE Logo) {
+    return QxFrame("QXLoadLogoToPrint", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        switch (c.model) {
+        case 170:
+            return QX_CALL(Qx170DriverOps, LoadLogoToPrint, hWnd, Logo);
+        case 602:
+            return QX_CALL(Qx6xxDriverOps, LoadLogoToPrint, hWnd, Logo);
+        default:
+            return QxNoOperation(c.model);
+        }
+    });
+}
+
+extern "C" QXAPI QX_Reply DVKSetCartridgeWarning(uint32_t Mode, int32_t Threshold) {
+    if (Mode > kCartridgeModeMax)
+        return kBadCartridgeMode;
+    QxCartridgeSettings &cartridge = QxCartridge();
+    cartridge.mode = static_cast<int32_t>(Mode);
+    if (Threshold != 0)
+        cartridge.thresholdInkDrops = Threshold;
+    return 0;
+}

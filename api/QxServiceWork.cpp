@@ -1,0 +1,590 @@
+// Service exports with work of their own: the plain USB connect, firmware
+// and module downloads, the serial line of the QX120 over RS-232, the
+// history counters in the common record, and the calls that go through the
+// calibration service library.
+#include <cstdlib>
+#include <cstring>
+
+#include "QxApi.h"
+#include "QxConnect.h"
+#include "QxConnectionTable.h"
+#include "QxServiceCalls.h"
+#include "services/QxLibraries.h"
+#include "services/QxTrace.h"
+
+namespace {
+
+constexpr int32_t kNotConnected = -1000;
+constexpr int32_t kLibraryMissing = -17;
+constexpr int32_t kBadHistoryType = -60;
+constexpr int16_t kSharingHistoryBytes = 56;
+constexpr size_t kHistoryRecordMax = 60;
+// The date fields need a record this long.
+constexpr int32_t kHistoryWithDate = 124;
+
+QxSampldoc309 g_sampldoc309;
+
+bool Opened(int32_t reply) { return reply == 0 || reply == 5 || reply == 14; }
+
+}  // namespace
+
+QxSampldoc309 &QxSampldoc309Values() { return g_sampldoc309; }
+
+int32_t (*QxBindEmbeddedDriver)(int16_t model) = nullptr;
+
+// ---- plain USB connect ------------------------------------------------------------------
+
+extern "C" QXAPI QX_Reply QXUSBConnect(SHORT QxUnit, SHORT *hConnect) {
+    TraceWrite("QXUSBConnect", QxUnit, QX_TRACE_ENTRY);
+    CaricamentoLibrerie();
+    int32_t reply;
+    switch (QxUnit) {
+    case 31: {
+        reply = QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::OpenUSB);
+        if (Opened(reply)) {
+            QxRecordConnected(kSlotQx31, 31, 0);
+            if (hConnect != nullptr)
+                *hConnect = kSlotQx31;
+        } else {
+            QxRecordOpenFailed(kSlotQx31);
+            if (hConnect != nullptr)
+                *hConnect = kNotConnected;
+        }
+        reply = QxTranslateForModel(31, reply);
+        break;
+    }
+    case 30: case 120: case 121: case 129: case 130: case 169: case 170: case 171: case 221: case 600: case 601:
+    case 602: case 650: case 901:
+        // Nothing to open for these; the handle must not look usable.
+        if (hConnect != nullptr)
+            *hConnect = kNotConnected;
+        reply = 0;
+        break;
+    default:
+        if (hConnect != nullptr)
+            *hConnect = kNotConnected;
+        reply = kNotConnected;
+        break;
+    }
+    TraceWrite("QXUSBConnect", reply, QX_TRACE_EXIT);
+    return reply;
+}
+
+// ---- downloads ----------------------------------------------------------------------------
+
+extern "C" QXAPI QX_Reply QXDownloadFirmware(SHORT hConnect, HWND hWnd, const char *Path, QXPROGRESSPROC Progress) {
+    return QxFrame("QXDownloadFirmware", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        switch (c.model) {
+        case 31:
+            return QX_CALL(Qx31DriverOps, DownloadFirmware, hWnd, Path, Progress);
+        case 120:
+            return QX_CALL(Qx120DriverOps, DownloadFirmware, hWnd, Path, Progress);
+        case 121:
+        case 221:
+        case 600:
+            return QX_EMB(static_cast<int16_t>(c.model), DownloadFirmware, hWnd, Path, Progress);
+        case 130:
+            return c.isNetworkSlot
+                       ? QX_CALL(Qx120DriverOps, EthDownloadFirmware, c.netIndex, hWnd, Path, Progress)
+                       : QX_CALL(Qx120DriverOps, IpDownloadFirmware, hWnd, Path, Progress);
+        case 170:
+            return QX_CALL(Qx170DriverOps, DownloadFirmware, hWnd, Path, Progress);
+        case 602:
+            return QX_CALL(Qx6xxDriverOps, DownloadFirmware, hWnd, Path, Progress);
+        case 901:
+            return QX_CALL(Qx900DriverOps, DownloadFirmware, hWnd, Path, Progress);
+        case 999:
+            return QX_NET(DownloadFirmware, c.netIndex, Path, Progress);
+        default:
+            return QxNoOperation(c.model);
+        }
+    });
+}
+
+extern "C" QXAPI QX_Reply QXDownloadDVKModule(SHORT hConnect, const char *Path, int32_t Value, LPSTR Text,
+                                              QXPROGRESSPROC Progress) {
+    return QxFrame("QXDownloadDVKModule", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        if (c.model == 999)
+            return QX_NET(DownloadDVKmodule, c.netIndex, Path, Value, Text, Progress);
+        return QxNoOperation(c.model);
+    });
+}
+
+// ---- serial line ----------------------------------------------------------------------------
+
+extern "C" QXAPI QX_Reply QXRS232Configuration(SHORT QxUnit, int32_t V1, int32_t V2, int32_t V3, int32_t V4,
+                                               int32_t V5, int32_t V6) {
+    TraceWrite("QXRS232Configuration", QxUnit, QX_TRACE_ENTRY);
+    int32_t reply;
+    switch (QxUnit) {
+    case 121:
+        if (QxEmbeddedDriver(121) == nullptr &&
+            (QxBindEmbeddedDriver == nullptr || QxBindEmbeddedDriver(121) != 0 || QxEmbeddedDriver(121) == nullptr)) {
+            reply = kLibraryMissing;
+            break;
+        }
+        reply = QxTranslateForModel(121, QxCallEmbedded(121, &QxEmbeddedDriverOps::RS232Configuration, V1, V2, V3,
+                                                         static_cast<uint8_t>(V4), static_cast<uint8_t>(V5),
+                                                         static_cast<uint8_t>(V6)));
+        break;
+    case 31: case 120: case 130: case 170: case 171: case 221: case 600: case 602: case 901: case 999:
+        reply = 0;
+        break;
+    default:
+        reply = kNotConnected;
+        break;
+    }
+    TraceWrite("QXRS232Configuration", reply, QX_TRACE_EXIT);
+    return reply;
+}
+
+// ---- history counters -------------------------------------------------------------------
+
+namespace {
+
+// The model's history command with the API's reply rules: translated by
+// the frame for the drivers, final for the network clients.
+QxAnswer HistoryCommand(QxFrameCall &c, HWND hWnd, int32_t Type, void *Record) {
+    const auto type = static_cast<int16_t>(Type);
+    auto *record = static_cast<uint8_t *>(Record);
+    switch (c.model) {
+    case 31:
+        return QX_CALL(Qx31DriverOps, HistoryCommand, hWnd, type, record);
+    case 120:
+        return QX_CALL(Qx120DriverOps, HistoryCommand, hWnd, type, record);
+    case 121:
+    case 221:
+    case 600:
+        return QX_EMB(static_cast<int16_t>(c.model), HistoryCommand, hWnd, type, record);
+    case 130:
+        return c.isNetworkSlot ? QX_CALL(Qx120DriverOps, EthHistoryCommand, c.netIndex, hWnd, type, record)
+                               : QX_CALL(Qx120DriverOps, IpHistoryCommand, hWnd, type, record);
+    case 170:
+        return QX_CALL(Qx170DriverOps, HistoryCommand, hWnd, type, record);
+    case 171:
+        if (type == 1)
+            return QX_CALL(QxSharingOps, ReadHistory, QxSharingConnection(), record, kSharingHistoryBytes);
+        if (type == 2)
+            return QX_CALL(QxSharingOps, ClearHistory, QxSharingConnection());
+        return QxFinalReply(kBadHistoryType);
+    case 602:
+        return QX_CALL(Qx6xxDriverOps, HistoryCommand, hWnd, type, record);
+    case 901:
+        return QX_CALL(Qx900DriverOps, HistoryCommand, hWnd, type, record);
+    case 999:
+        return QX_NET(HistoryCommand, c.netIndex, type, record);
+    default:
+        return QxUnhandled();
+    }
+}
+
+// Offsets of the common record's fields.
+enum HistoryField : uint8_t {
+    kDocProcessed = 4,
+    kDocRetained = 8,
+    kDocRetained1 = 12,
+    kDocRetained2 = 16,
+    kDocPrinted = 20,
+    kDocStamped = 24,
+    kJamTotal = 28,
+    kJam1 = 32,
+    kJam2 = 36,
+    kJam3 = 40,
+    kJam4 = 44,
+    kJam5 = 48,
+    kMisc1 = 52,
+    kMisc2 = 56,
+    kMicrErr = 60,
+    kCmc7Err = 64,
+    kE13bErr = 68,
+    kMisc3 = 72,
+    kMisc4 = 76,
+    kPowerOn = 80,
+    kWorkTime = 84,
+    kJam6 = 88,
+    kJam7 = 92,
+    kJam8 = 96,
+    kJam9 = 100,
+    kJam10 = 104,
+    kMisc5 = 108,
+    kFirstDay = 112,
+    kFirstMonth = 116,
+    kFirstYear = 120,
+};
+
+// One field of the common record: the sum of up to six counters of the
+// model's record (by offset; 0 ends the list).
+struct HistoryMove {
+    uint8_t field;
+    uint8_t from[6];
+};
+
+constexpr HistoryMove kQx31History[] = {
+    {kDocProcessed, {4}}, {kDocRetained, {16}}, {kDocPrinted, {8}}, {kDocStamped, {12}}, {kJamTotal, {20}},
+    {kMicrErr, {24}},     {kPowerOn, {32}},     {kWorkTime, {36}},
+};
+constexpr HistoryMove kQx120History[] = {
+    {kDocProcessed, {4}},  {kDocRetained, {16}}, {kDocPrinted, {40}},      {kDocStamped, {44}},
+    {kJamTotal, {8, 12, 20}}, {kJam1, {8}},       {kJam2, {12}},           {kJam5, {20}},
+    {kMicrErr, {24, 28}},  {kCmc7Err, {24}},     {kE13bErr, {28}},         {kPowerOn, {36}},
+    {kWorkTime, {32}},
+};
+// QX170 and NetPod 169: what they share.
+constexpr HistoryMove kQx170History[] = {
+    {kDocProcessed, {4}}, {kDocPrinted, {40}}, {kDocStamped, {44}}, {kJamTotal, {16, 20}}, {kJam2, {16}},
+    {kJam3, {20}},        {kMisc1, {12}},      {kE13bErr, {28}},    {kPowerOn, {36}},      {kWorkTime, {32}},
+    {kMisc5, {48}},
+};
+constexpr HistoryMove kQx6xxHistory[] = {
+    {kDocProcessed, {4}},          {kDocRetained, {12, 16}}, {kDocRetained1, {12}}, {kDocRetained2, {16}},
+    {kJamTotal, {8, 20, 24, 28}},  {kJam1, {8}},             {kJam2, {28}},         {kJam3, {24}},
+    {kJam4, {20}},                 {kMicrErr, {32, 36}},     {kCmc7Err, {32}},      {kE13bErr, {36}},
+    {kMisc3, {40}},                {kMisc4, {44}},           {kPowerOn, {52}},      {kWorkTime, {48}},
+};
+constexpr HistoryMove kQx900History[] = {
+    {kDocProcessed, {4}}, {kDocPrinted, {40}},  {kJamTotal, {8, 12, 16, 20, 24, 28}}, {kJam1, {8}},
+    {kJam6, {12}},        {kJam7, {16}},        {kJam8, {20}},                        {kJam9, {24}},
+    {kJam10, {28}},       {kMisc2, {52}},       {kMicrErr, {32, 36}},                 {kCmc7Err, {32}},
+    {kE13bErr, {36}},     {kPowerOn, {48}},     {kWorkTime, {44}},
+};
+
+int32_t Counter(const uint8_t *record, size_t offset) {
+    int32_t v;
+    memcpy(&v, record + offset, sizeof v);
+    return v;
+}
+
+// Writes one field of the caller's record, only when it lies inside the
+// size the caller gave.
+void Put(QX_UNIT_HISTORY *h, size_t field, int32_t value) {
+    if (h->size >= 0 && field + sizeof value <= static_cast<size_t>(h->size))
+        memcpy(reinterpret_cast<uint8_t *>(h) + field, &value, sizeof value);
+}
+
+int32_t Sum(const uint8_t *record, const uint8_t *from) {
+    int64_t sum = 0;
+    for (int i = 0; i < 6 && from[i] != 0; ++i)
+        sum += Counter(record, from[i]);
+    return static_cast<int32_t>(sum);
+}
+
+template <size_t N>
+void Move(QX_UNIT_HISTORY *h, const uint8_t *record, const HistoryMove (&moves)[N]) {
+    for (const HistoryMove &m : moves)
+        Put(h, m.field, Sum(record, m.from));
+}
+
+// Day, month and year of the first power-on: bytes 24 and 25, 16 bits at 26,
+// each widened with its sign.
+void PutDate(QX_UNIT_HISTORY *h, const uint8_t *record) {
+    if (h->size < kHistoryWithDate)
+        return;
+    int16_t year;
+    memcpy(&year, record + 26, sizeof year);
+    Put(h, kFirstDay, static_cast<int8_t>(record[24]));
+    Put(h, kFirstMonth, static_cast<int8_t>(record[25]));
+    Put(h, kFirstYear, year);
+    TraceText("QXUnitHistory() - sHistory->first_power_on_day = %d, sHistory->first_power_on_month = %d, "
+              "sHistory->first_power_on_year = %d",
+              static_cast<int8_t>(record[24]), static_cast<int8_t>(record[25]), year);
+}
+
+// The QX170's firmware tells which MICR counters it keeps and whether it
+// dates its first power-on.
+void Qx170History(QX_UNIT_HISTORY *h, const uint8_t *record) {
+    TraceText("QXUnitHistory() - hQx170.doc_cmc7_err = %#x", Counter(record, 24));
+    Move(h, record, kQx170History);
+    Put(h, kDocRetained, Counter(record, 8));
+    const char *version = QxDriver<Qx170DriverOps>() != nullptr &&
+                                  QxDriver<Qx170DriverOps>()->FirmwareVersion != nullptr
+                              ? QxDriver<Qx170DriverOps>()->FirmwareVersion()
+                              : nullptr;
+    const char *text = version != nullptr ? version : "";
+    if (strtod(text, nullptr) >= 1.38) {
+        Put(h, kMicrErr, Counter(record, 28));
+        Put(h, kCmc7Err, Counter(record, 28));
+    } else {
+        Put(h, kCmc7Err, Counter(record, 24));
+        Put(h, kMicrErr, Counter(record, 24) + Counter(record, 28));
+    }
+    const bool dated = text[0] >= '3' || (text[0] == '1' && text[1] != '\0' && text[2] >= '5');
+    if (dated)
+        PutDate(h, record);
+}
+
+// Size of the model's history record; 0 for the models without one.
+size_t HistoryRecordSize(const QxFrameCall &c) {
+    switch (c.model == 999 ? c.record->NetModel : c.model) {
+    case 31:
+    case 30:
+        return 40;
+    case 120:
+    case 129:
+        return 48;
+    case 170:
+    case 169:
+    case 901:
+        return 56;
+    case 602:
+    case 601:
+        return 60;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+extern "C" QXAPI QX_Reply QXHistoryCommand(SHORT hConnect, HWND hWnd, int32_t Type, void *Record) {
+    return QxFrame("QXHistoryCommand", hConnect, hConnect,
+                   [&](QxFrameCall &c) -> QxAnswer { return HistoryCommand(c, hWnd, Type, Record); });
+}
+
+extern "C" QXAPI QX_Reply QXUnitHistory(SHORT hConnect, HWND hWnd, QX_UNIT_HISTORY *History) {
+    return QxFrame("QXUnitHistory", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        switch (c.model) {
+        case 121:
+        case 130:
+        case 171:
+        case 221:
+        case 600:
+            return QxNoOperation(c.model);
+        default:
+            break;
+        }
+        const size_t size = HistoryRecordSize(c);
+        if (size == 0)
+            return QxUnhandled();
+        if (History == nullptr)
+            return QxFinalReply(kNotConnected);
+        uint8_t record[kHistoryRecordMax] = {};
+        const auto sizeWord = static_cast<int16_t>(size);
+        memcpy(record, &sizeWord, sizeof sizeWord);
+        const QxAnswer answer = HistoryCommand(c, hWnd, 1, record);
+        if (answer.reply != 0)
+            return answer;
+        switch (c.model == 999 ? c.record->NetModel : c.model) {
+        case 31:
+        case 30:
+            Move(History, record, kQx31History);
+            break;
+        case 120:
+        case 129:
+            Move(History, record, kQx120History);
+            break;
+        case 170:
+            Qx170History(History, record);
+            break;
+        case 169:
+            Move(History, record, kQx170History);
+            Put(History, kMicrErr, Counter(record, 28));
+            PutDate(History, record);
+            break;
+        case 602:
+        case 601: {
+            Move(History, record, kQx6xxHistory);
+            int16_t delivered;
+            memcpy(&delivered, record, sizeof delivered);
+            if (delivered > 52)
+                Put(History, kMisc5, Counter(record, 56));
+            break;
+        }
+        case 901:
+            Move(History, record, kQx900History);
+            break;
+        default:
+            break;
+        }
+        return QxFinalReply(0);
+    });
+}
+
+// ---- calls through the calibration service library -------------------------------------
+
+namespace {
+
+using ScannerCalibration2Fn = int32_t (*)(int32_t model, HWND hWnd, int16_t Type, int32_t Extra);
+using CISCompensationFn = int32_t (*)(int32_t model, HWND hWnd, int16_t Parameter, void *Buffer1, void *Buffer2,
+                                      int32_t Value);
+using CISCompensationExFn = int32_t (*)(int32_t model, HWND hWnd, int16_t Parameter, void *Buffer1, void *Buffer2,
+                                        int32_t Value, int32_t S1, int32_t S2, int32_t S3, int32_t S4);
+using ReadFlashFn = int32_t (*)(int32_t model, uint8_t Value8, int16_t Value16, void *Buffer1, void *Buffer2);
+using WriteFlashFn = int32_t (*)(int32_t model, uint8_t Value8, int16_t Value16, void *Buffer1, void *Buffer2,
+                                 int32_t Count);
+using SendTestFn = int32_t (*)(int32_t model, uint8_t Command, int16_t *Words, int16_t Count);
+using ReadTestFn = int32_t (*)(int32_t model, uint8_t Command, uint8_t *Buffer, int16_t *Size);
+
+template <class Fn>
+Fn ServiceEntry(const char *name) {
+    return reinterpret_cast<Fn>(QxLibraryEntry(QxLib::DvkService, name));
+}
+
+// The library drives the unit with its own copy of the driver: ours lets
+// go of the unit for the call and takes it again afterwards.  A unit that
+// does not open again leaves the record not connected, and that failure is
+// the answer.
+template <class Call>
+QxAnswer ThroughService(QxFrameCall &c, bool bound, Call &&call) {
+    if (!bound)
+        return QxDriverReply(kLibraryMissing);
+    int32_t reply;
+    int32_t reopen;
+    if (c.model == 31) {
+        QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::WmClose);
+        reply = call();
+        reopen = QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::WmOpen, 1, 0, 1, 0);
+    } else {
+        QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::WmClose);
+        reply = call();
+        reopen = QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::WmOpen, 1, 0, 0, 0);
+    }
+    if (!Opened(reopen)) {
+        QxWriteCallRecord(c, [](ConnectionRecord &r) {
+            r.Connected = kRecordClosed;
+            r.OpenCount = 0;
+        });
+        return QxDriverReply(reopen);
+    }
+    if (reply != 0)
+        return QxDriverReply(reply);
+    // Later images use the new calibration.
+    if (c.model == 31)
+        QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::ReadCompensationTables);
+    return QxFinalReply(0);
+}
+
+}  // namespace
+
+extern "C" QXAPI QX_Reply QXScannerCalibration2(SHORT hConnect, HWND hWnd, int32_t Type, int32_t Extra) {
+    const auto type = static_cast<int16_t>(Type);
+    return QxFrame("QXScannerCalibration2", Extra, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        switch (c.model) {
+        case 31:
+        case 170: {
+            auto entry = ServiceEntry<ScannerCalibration2Fn>("DvkScannerCalibration2");
+            return ThroughService(c, entry != nullptr, [&] { return entry(c.model, hWnd, type, Extra); });
+        }
+        case 120:
+            return QX_CALL(Qx120DriverOps, ScannerCalibration, hWnd, type);
+        case 121:
+            return QX_EMB(121, ScannerCalibration, hWnd, type);
+        case 130:
+            return QX_CALL(Qx120DriverOps, IpScannerCalibration, hWnd, type);
+        case 602:
+            return QX_CALL(Qx6xxDriverOps, ScannerCalibration, type);
+        case 901:
+            return QX_CALL(Qx900DriverOps, ScannerCalibration, hWnd, type);
+        case 999:
+            return QX_NET(ScannerCalibration, hWnd, type);
+        default:
+            return QxNoOperation(c.model);
+        }
+    });
+}
+
+extern "C" QXAPI QX_Reply QXScannerCalibration(SHORT hConnect, HWND hWnd, int32_t Type) {
+    TraceWrite("QXScannerCalibration", 0, QX_TRACE_ENTRY);
+    return QXScannerCalibration2(hConnect, hWnd, Type, -1);
+}
+
+extern "C" QXAPI QX_Reply QXCISCompensationEx(SHORT hConnect, HWND hWnd, int32_t Parameter, void *Buffer1,
+                                              void *Buffer2, int32_t Value) {
+    const auto parameter = static_cast<int16_t>(Parameter);
+    return QxFrame("QXCISCompensationEx", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        if (c.model == 31) {
+            auto entry = ServiceEntry<CISCompensationFn>("QxCISCompensation");
+            return ThroughService(c, entry != nullptr,
+                                  [&] { return entry(31, hWnd, parameter, Buffer1, Buffer2, Value); });
+        }
+        if (c.model == 170) {
+            auto entry = ServiceEntry<CISCompensationExFn>("QxCISCompensationEx");
+            QxSampldoc309 &s = QxSampldoc309Values();
+            return ThroughService(c, entry != nullptr, [&] {
+                return entry(170, hWnd, parameter, Buffer1, Buffer2, Value, s.v[0].load(), s.v[1].load(),
+                             s.v[2].load(), s.v[3].load());
+            });
+        }
+        return QxNoOperation(c.model);
+    });
+}
+
+extern "C" QXAPI QX_Reply QXCISCompensation(SHORT hConnect, HWND hWnd, int32_t Parameter, void *Buffer1,
+                                            void *Buffer2) {
+    TraceWrite("QXCISCompensation", 0, QX_TRACE_ENTRY);
+    return QXCISCompensationEx(hConnect, hWnd, Parameter, Buffer1, Buffer2, -1);
+}
+
+extern "C" QXAPI QX_Reply QXReadFlashScannerData(SHORT hConnect, int32_t Value8, int32_t Value16, void *Buffer1,
+                                                 void *Buffer2) {
+    const auto v8 = static_cast<uint8_t>(Value8);
+    return QxFrame("QXReadFlashScannerData", v8, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        if (c.model == 170) {
+            auto entry = ServiceEntry<ReadFlashFn>("QXReadFlashScannerData");
+            return ThroughService(c, entry != nullptr, [&] {
+                return entry(170, v8, static_cast<int16_t>(Value16), Buffer1, Buffer2);
+            });
+        }
+        if (c.model == 602)
+            return QxFinalReply(kNotConnected);
+        return QxNoOperation(c.model);
+    });
+}
+
+extern "C" QXAPI QX_Reply QXWriteFlashScannerData(SHORT hConnect, int32_t Value8, int32_t Value16, void *Buffer1,
+                                                  void *Buffer2, int32_t Count) {
+    return QxFrame("QXWriteFlashScannerData", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        if (c.model != 170)
+            return QxNoOperation(c.model);
+        auto entry = ServiceEntry<WriteFlashFn>("QXWriteFlashScannerData");
+        return ThroughService(c, entry != nullptr, [&] {
+            return entry(170, static_cast<uint8_t>(Value8), static_cast<int16_t>(Value16), Buffer1, Buffer2, Count);
+        });
+    });
+}
+
+extern "C" QXAPI QX_Reply QXSendTestCommand(SHORT hConnect, int32_t Command, SHORT *Words, int32_t Count) {
+    const auto command = static_cast<uint8_t>(Command);
+    return QxFrame("QXSendTestCommand", command, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        if (c.model != 170)
+            return QxNoOperation(c.model);
+        auto entry = ServiceEntry<SendTestFn>("QXSendTestCommand");
+        return ThroughService(c, entry != nullptr,
+                              [&] { return entry(170, command, Words, static_cast<int16_t>(Count)); });
+    });
+}
+
+extern "C" QXAPI QX_Reply QXReadDataTestCommand(SHORT hConnect, int32_t Command, BYTE *Buffer, SHORT *Size) {
+    const auto command = static_cast<uint8_t>(Command);
+    return QxFrame("QXReadDataTestCommand", command, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        if (c.model != 170)
+            return QxNoOperation(c.model);
+        auto entry = ServiceEntry<ReadTestFn>("QXReadDataTestCommand");
+        return ThroughService(c, entry != nullptr, [&] { return entry(170, command, Buffer, Size); });
+    });
+}
+
+// ---- plain values ----------------------------------------------------------------------------
+
+extern "C" QXAPI QX_Reply QXSetSampldoc309Values(int32_t V1, int32_t V2, int32_t V3, int32_t V4) {
+    TraceWrite("QXSetSampldoc309Values", 0, QX_TRACE_ENTRY);
+    QxSampldoc309 &s = QxSampldoc309Values();
+    s.v[0].store(V1);
+    s.v[1].store(V2);
+    s.v[2].store(V3);
+    s.v[3].store(V4);
+    return 0;
+}
+
+extern "C" QXAPI QX_Reply QXEnableImageCorrection(SHORT hConnect, int32_t Ignored1, int32_t Ignored2) {
+    (void)Ignored1;
+    (void)Ignored2;
+    return QxFrame("QXEnableImageCorrection", 0, hConnect,
+                   [&](QxFrameCall &c) -> QxAnswer { return QxNoOperation(c.model); });
+}
+
+extern "C" QXAPI QX_Reply QXSetConfiguration(int32_t Ignored1, int32_t Ignored2, int32_t Ignored3) {
+    (void)Ignored1;
+    (void)Ignored2;
+    (void)Ignored3;
+    return 0;
+}
