@@ -351,6 +351,12 @@ void Qx170Unit::setWindow(const uint8_t *p, size_t n) {
         history_.fill(0);
         return answer16(kSenseOk);
     }
+    if (n >= 3 && p[0] == 0x20 && p[1] == 0x40) {  // test command: kept as the unit's test data
+        service_.testCommand(p, n);
+        return answer16(kSenseOk);
+    }
+    if (n == 5 && p[0] == 0x10 && p[1] == 0x80 && SimService170::refusesSelfCalibration(firmware_))
+        return answer16(kSenseRefused);
     // The other unit settings (0x20 xx) and calibrations (0x10 xx) are
     // taken as they come; tests read them back from the wire.
     if (n >= 4 && (p[0] == 0x20 || p[0] == 0x10)) return answer16(kSenseOk);
@@ -547,6 +553,9 @@ void Qx170Unit::readData(const uint8_t *b) {
         }
         return sendData(kQx170Data, std::move(samples), length);
     }
+    case 254:  // test data of the last test command
+        answer16(kSenseOk);
+        return sendData(kQx170Answer, service_.testData(p4), length);
     case 246: {  // CMC7 signal, zero-ended
         answer16(kSenseOk);
         std::vector<uint8_t> samples;
@@ -655,6 +664,12 @@ void Qx170Unit::firmwareRecord(const std::vector<uint8_t> &block) {
     }
     firmware_records.push_back(block);
     ack(kAck);
+    std::string release;
+    if (service_.firmwareLine(block, &release)) {
+        // A whole image of the calibration library's: the unit restarts on it.
+        firmware_ = release;
+        unplugWhenDrained(scenario_.cis.noReturn ? 0 : static_cast<DWORD>(scenario_.cis.returnMs));
+    }
 }
 
 void Qx170Unit::nextInHand() {

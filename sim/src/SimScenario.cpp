@@ -224,6 +224,14 @@ bool parseScenario(const std::string &text, Scenario &out, std::string &error) {
                 c.seed = 0;  // numbered below
                 s.documents.push_back(c);
             }
+        } else if (cmd == "cis") {
+            for (size_t i = 1; i < w.size(); ++i) {
+                long ms = 0;
+                if (w[i] == "no-return") s.cis.noReturn = true;
+                else if (w[i].rfind("return=", 0) == 0 && number(w[i].substr(7), 1, 600000, ms))
+                    s.cis.returnMs = static_cast<int>(ms);
+                else return bad("bad cis option '" + w[i] + "'");
+            }
         } else if (cmd == "empty") {
             // The feeder runs empty after the last document anyway.
         } else {
