@@ -39,6 +39,9 @@ int32_t QX170usbCISCompensation(HWND hWnd, int16_t selector, HANDLE first, HANDL
 int32_t QX170usbSendTestCommand(uint8_t command, const uint16_t *words, int16_t count);
 int32_t QX170usbReadDataTestCommand(uint8_t tag, uint8_t *buffer, uint16_t *size);
 
+// A QX170 link reply through the driver's unit reply table.
+int32_t SvcMapLink170(uint16_t link);
+
 // The QX170 driver instance's busy flag, taken in one step.
 bool SvcQx170EnterBusy();
 void SvcQx170LeaveBusy();

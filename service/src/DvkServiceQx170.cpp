@@ -16,14 +16,9 @@ namespace {
 
 uint16_t H() { return Qx170().QXHandle; }
 
-int32_t Map(uint16_t link) {
-    int32_t reply = 0;
-    HandCsuApiErr_Qx170(link, 0, &reply);
-    return reply;
-}
 
 int32_t SetWindow(const std::vector<uint8_t> &payload) {
-    return Map(USBQX_SetWindow_Qx170(H(), payload.data(), static_cast<uint32_t>(payload.size()), 1));
+    return SvcMapLink170(USBQX_SetWindow_Qx170(H(), payload.data(), static_cast<uint32_t>(payload.size()), 1));
 }
 
 // The frame of the instance's routines: traces, -11 while the driver is
@@ -80,6 +75,12 @@ int32_t Reconnect() {
 
 } // namespace
 
+int32_t SvcMapLink170(uint16_t link) {
+    int32_t reply = 0;
+    HandCsuApiErr_Qx170(link, 0, &reply);
+    return reply;
+}
+
 // ---- firmware lines -------------------------------------------------------------------------
 
 int32_t QX_DownloadFirmware(const std::vector<std::string> &lines) {
@@ -95,7 +96,7 @@ int32_t QX_DownloadFirmware(const std::vector<std::string> &lines) {
                 break;
         }
         // A line the unit still refuses is reported as the refusal itself.
-        reply = link == kLineRefused ? kLineRefused : Map(link);
+        reply = link == kLineRefused ? kLineRefused : SvcMapLink170(link);
         if (reply != 0)
             break;
     }
@@ -194,12 +195,12 @@ int32_t QX170usbReadDataTestCommand(uint8_t tag, uint8_t *buffer, uint16_t *size
             reply = kSvcBadArgument;
         } else {
             uint8_t length[4] = {};
-            reply = Map(ReadDataBlock_Qx170(H(), length, kTestDataType, 0, 0, 0, sizeof length));
+            reply = SvcMapLink170(ReadDataBlock_Qx170(H(), length, kTestDataType, 0, 0, 0, sizeof length));
             uint32_t pending = 0;
             std::memcpy(&pending, length, sizeof pending);
             if (reply == 0 && pending != 0) {
                 const uint32_t take = pending < *size ? pending : *size;
-                reply = Map(ReadDataBlock_Qx170(H(), buffer, kTestDataType, 0, 0, 1, take));
+                reply = SvcMapLink170(ReadDataBlock_Qx170(H(), buffer, kTestDataType, 0, 0, 1, take));
                 if (reply == 0)
                     *size = static_cast<uint16_t>(take);
             }

@@ -80,6 +80,8 @@ void ServiceSim::StartUnit(const char *model, const std::string &scenario) {
     Qx170SetPipes(&tap170);
     Qx31SetPipes(&tap31);
     QxClockSetVirtual(TRUE);
+    // Every test's unit is a new one, though its serial is the same.
+    Qx31().tablesValid = 0;
     ClearWritten();
 }
 

@@ -571,6 +571,8 @@ void Qx170Unit::readData(const uint8_t *b) {
     }
     case 252: {  // scanner data: the shading tables, or the whole flash block (table 64)
         std::vector<uint8_t> t = p3 == 64 ? flash_[p2 == 'B' ? 1 : 0] : shadingTable(p2, p3);
+        // A block written back (20 30) carries no side: it is the side read last.
+        if (p3 == 64) flashSide_ = p2 == 'B' ? 1 : 0;
         if (t.empty()) {
             answer16(kSenseParameter);
             return sendData(kQx170Answer, {}, length);
