@@ -529,11 +529,7 @@ int32_t QX170usbCISCompensation(HWND, int16_t selector, HANDLE first, HANDLE sec
     return rc;
 }
 
-// ---- QX170 VE ------------------------------------------------------------------------------
-
-// The host-driven calibration of the VE variant is not part of this
-// library yet: it answers -1000 without touching the unit.
-int32_t ScannerCalibrationDirect_Qx170(HWND, int16_t) { return kSvcNoModel; }
+// ---- the QX170 driver instance's busy flag -------------------------------------------------
 
 bool SvcQx170EnterBusy() {
     int32_t idle = 0;

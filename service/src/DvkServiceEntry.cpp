@@ -3,6 +3,7 @@
 #include "DvkService.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "DvkServiceInternal.h"
@@ -45,6 +46,9 @@ int32_t OpenRunClose(Model m, HWND hWnd, F &&routine) {
     const int32_t open = m == Model::Qx31 ? QX31_OpenDiagnostica(hWnd, nullptr) : QX170_OpenDiagnostica(hWnd, nullptr);
     if (open != 0)
         return open;
+    // This library calibrates the VE variant itself: its own model code.
+    if (m == Model::Qx170 && std::strncmp(Qx170().ProductID, "QX170-VE", 8) == 0)
+        Qx170().UnitModel = 169;
     const int32_t reply = routine();
     if (m == Model::Qx31)
         QX31_Close(hWnd);

@@ -141,3 +141,95 @@ TEST_F(Qx170Service, BusyAndClosedInstance) {
 
 } // namespace
 
+
+// ---- the VE variant, calibrated by the library ----------------------------------------------
+
+#include "SimCis.h"
+
+namespace {
+
+std::vector<uint8_t> HexBytes(const std::string &hex) {
+    std::vector<uint8_t> b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 3)
+        b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+TEST_F(Qx170Service, VeVariantIsCalibratedByTheHost) {
+    StartUnit("QX170", "seed 3\nqx170 product=QX170-VE\ndocuments 1\n");
+    ASSERT_EQ(DvkScannerCalibration2(170, nullptr, 1, -1), 0);
+    // No self-calibration; the host's commands went with 0x25.
+    EXPECT_TRUE(WrittenStarting("24 10 80").empty());
+    EXPECT_EQ(WrittenStarting("25 80 03 00").front(), "25 80 03 00 16 16");
+
+    // The upload: the header, then 162 pieces; every word from the levels
+    // the same sensor gives under the same commands.
+    qxsim::CisSetup setup;
+    qxsim::SimCis31 cis(3, setup);
+    cis.shareLamps();
+    std::vector<int> dark[2], white[2];
+    std::vector<uint8_t> tables;
+    bool in = false;
+    for (const std::string &s : Written()) {
+        const std::vector<uint8_t> b = HexBytes(s);
+        if (b.size() == 6 && b[0] == 0x25 && b[1] == 0x80 && b[3] == 0x07) {
+            EXPECT_EQ(b[4] | b[5] << 8, 5184);
+            in = true;
+            continue;
+        }
+        if (in && b.size() == 32) {
+            tables.insert(tables.end(), b.begin(), b.end());
+            continue;
+        }
+        in = false;
+        if (b.size() < 4 || b[0] != 0x25)
+            continue;
+        uint8_t reply = 0;
+        cis.command(b.data() + 1, b.size() - 1, &reply);
+        if (b[1] == 0x80 && b[2] == 0x03 && (b[3] == 0x05 || b[3] == 0x06))
+            for (int side = 0; side < 2; ++side) {
+                std::vector<int> &out = b[3] == 0x05 ? dark[side] : white[side];
+                out.clear();
+                for (int k = 0; k < 1296; ++k)
+                    out.push_back(cis.level(side, k));
+            }
+    }
+    ASSERT_EQ(tables.size(), 5184u);
+    for (int side = 0; side < 2; ++side)
+        for (int k = 0; k < 1296; ++k) {
+            const int d = white[side][k] - dark[side][k];
+            const int m = std::max(128, 32767 / d);
+            const size_t at = (side * 1296 + k) * 2;
+            ASSERT_EQ(tables[at] | tables[at + 1] << 8, m * 128 + (dark[side][k] & 127)) << side << " " << k;
+        }
+}
+
+TEST_F(Qx170Service, VeFaults) {
+    // A refused piece ends the upload: nothing after it, the refusal reported.
+    StartUnit("QX170", "seed 3\nqx170 product=QX170-VE\ncis nak=3\ndocuments 1\n");
+    const int32_t reply = DvkScannerCalibration2(170, nullptr, 1, -1);
+    int32_t refused = 0;
+    HandCsuApiErr_Qx170(96, 0, &refused);
+    EXPECT_EQ(reply, refused);
+    int pieces = 0;
+    bool in = false;
+    for (const std::string &s : Written()) {
+        if (s.rfind("25 80 03 07", 0) == 0)
+            in = true;
+        else if (in && s.size() == 32 * 3 - 1)
+            ++pieces;
+        else
+            in = false;
+    }
+    EXPECT_EQ(pieces, 3);
+    EXPECT_EQ(WrittenStarting("25 80 03 FF").size(), 1u);
+
+    StartUnit("QX170", "qx170 product=QX170-VE\ncis offset-unreachable\ndocuments 1\n");
+    EXPECT_EQ(DvkScannerCalibration2(170, nullptr, 1, -1), -66);
+    StartUnit("QX170", "qx170 product=QX170-VE\ncis zero-dark=700\ndocuments 1\n");
+    EXPECT_EQ(DvkScannerCalibration2(170, nullptr, 1, -1), -66);
+    StartUnit("QX170", "qx170 product=QX170-VE\ncis dead=20\ndocuments 1\n");
+    EXPECT_EQ(DvkScannerCalibration2(170, nullptr, 1, -1), 0);
+}
+
+} // namespace

@@ -120,7 +120,12 @@ bool SimCis31::command(const uint8_t *p, size_t n, uint8_t *reply) {
     case 0x03: {
         const int value = b3 | (b4 << 8);
         const int lamps = target >> 4;
-        sides([&](int s) {
+        const int lit = sharedLamps_ && side == 1 ? 3 : side;
+        auto litSides = [&](auto f) {
+            if (lit & 1) f(0);
+            if (lit & 2) f(1);
+        };
+        litSides([&](int s) {
             for (int i = 0; i < 3; ++i)
                 if (lamps == 0 || (lamps & (1 << i))) pwm_[s][i] = value;
         });
@@ -161,16 +166,16 @@ int SimCis31::level(int s, int k) const {
     return static_cast<int>(std::clamp(v, 0L, 255L));
 }
 
-std::vector<uint8_t> SimCis31::scan() const {
-    constexpr size_t kBytes = 65536, kBlock = 512, kPairs = 254;
+std::vector<uint8_t> SimCis31::scan(size_t bytes) const {
+    constexpr size_t kBlock = 512, kPairs = 254;
     std::vector<uint8_t> line[2];
     for (int s = 0; s < 2; ++s) {
         line[s].resize(1296);
         for (int k = 0; k < 1296; ++k) line[s][k] = static_cast<uint8_t>(level(s, k));
     }
-    std::vector<uint8_t> out(kBytes, 0);
+    std::vector<uint8_t> out(bytes, 0);
     size_t pixel = 0;
-    for (size_t b = 0; b < kBytes / kBlock; ++b)
+    for (size_t b = 0; b < bytes / kBlock; ++b)
         for (size_t i = 0; i < kPairs; ++i, ++pixel) {
             out[b * kBlock + 4 + 2 * i] = line[0][pixel % 1296];
             out[b * kBlock + 5 + 2 * i] = line[1][pixel % 1296];

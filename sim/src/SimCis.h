@@ -40,7 +40,10 @@ public:
     bool active() const { return active_; }
     // The film-read stream of one calibration scan: 65536 bytes of grey
     // pairs (E13B and CMC7 words 0), lines of 1296 pixels.
-    std::vector<uint8_t> scan() const;
+    std::vector<uint8_t> scan(size_t bytes = 65536) const;
+    // One lamp bar for both sides (the QX170 VE): a PWM for the front
+    // lights the rear too.
+    void shareLamps() { sharedLamps_ = true; }
     // Scanner-data upload piece n (from 1) refused.
     bool refusesPiece(int n) const { return setup_.nak != 0 && n == setup_.nak; }
     // The level of pixel k of a side (0 front, 1 rear) as now set.
@@ -49,6 +52,7 @@ public:
 private:
     CisSetup setup_;
     bool active_ = false;
+    bool sharedLamps_ = false;
     enum class Light { On, Dark, White, Background } light_ = Light::On;
     int offset_[2] = {128, 128};
     int gain_[2] = {22, 22};

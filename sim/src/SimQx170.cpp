@@ -62,7 +62,9 @@ Qx170Unit::Qx170Unit(int index, Scenario scenario, ManifestWriter manifest)
       scenario_(std::move(scenario)),
       manifest_(std::move(manifest)),
       feeder_(scenario_.documents.begin(), scenario_.documents.end()),
-      rng_(scenario_.seed) {
+      rng_(scenario_.seed),
+      cis_(scenario_.seed, scenario_.cis) {
+    cis_.shareLamps();
     const Qx170Setup &s = scenario_.qx170;
     std::memcpy(cfg_, s.cfg, 4);
     product_ = s.product;
@@ -144,6 +146,28 @@ void Qx170Unit::handle(const std::vector<uint8_t> &block) {
     if (block.empty()) return answer16(kSenseRefused);
     const uint8_t *b = block.data();
     const size_t n = block.size();
+    if (cisPieces_ != 0) {
+        // Scanner-data upload of the VE: 32-byte pieces, each acknowledged;
+        // a refused piece ends it and the unit keeps its tables.
+        ++cisPiece_;
+        if (n != 32 || cis_.refusesPiece(cisPiece_)) {
+            cisPieces_ = 0;
+            return ack(kNak);
+        }
+        --cisPieces_;
+        return ack(kAck);
+    }
+    if (b[0] == 0x25 && n >= 4) {
+        // VE calibration commands: 0x25 and the payload.
+        if (n == 6 && b[1] == 0x80 && b[2] == 0x03 && b[3] == 0x07) {
+            const size_t length = b[4] | (b[5] << 8);
+            cisPieces_ = length / 32;
+            cisPiece_ = 0;
+            return answer16(length % 2592 == 0 && length != 0 ? kSenseOk : kSenseParameter);
+        }
+        uint8_t reply = kSenseOk;
+        if (cis_.command(b + 1, n - 1, &reply)) return answer16(reply);
+    }
     if (uploadLeft_ != 0) {
         // Byte-block upload: pieces of at most 180 bytes, each acknowledged.
         if (n > 180 || n > uploadLeft_) {
@@ -612,6 +636,10 @@ void Qx170Unit::readData(const uint8_t *b) {
 
 void Qx170Unit::filmRead(uint8_t planeMask, uint8_t p3, uint32_t length) {
     const bool rear = (p3 & 0x02) != 0, last = (p3 & 0x10) != 0;
+    if (cis_.active() && !haveDoc_) {  // a raw calibration scan of the VE
+        answer16(kSenseOk);
+        return sendData(kQx170Data, cis_.scan(length / 512 * 512), length);
+    }
     if (!haveDoc_ && !belt_.empty() && planeMask == 0 && !rear) {
         answer16(kSenseOk);
         std::vector<uint8_t> b = belt_;

@@ -129,6 +129,10 @@ private:
     void ack(uint8_t byte) { send(kQx170Answer, std::vector<uint8_t>{byte}); }
     // Test commands and the calibration library's firmware images.
     SimService170 service_;
+    // The VE's CIS under its calibration commands, and its upload's pieces.
+    SimCis31 cis_;
+    size_t cisPieces_ = 0;
+    int cisPiece_ = 0;
 };
 
 }  // namespace qxsim
