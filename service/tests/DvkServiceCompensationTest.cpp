@@ -166,13 +166,6 @@ protected:
     fs::path folder_;
 };
 
-std::vector<uint8_t> Bytes(const std::string &hex) {
-    std::vector<uint8_t> b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 3)
-        b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return b;
-}
-
 TEST_F(Compensation, Qx31UltravioletWordsGoToTheUnit) {
     StartUnit("QX31", "unit uv\ndocuments 1\n");
     // The unit's words before, as its tables hold them.
@@ -215,21 +208,12 @@ TEST_F(Compensation, Qx31UltravioletWordsGoToTheUnit) {
     // The record goes back with the new offset byte, then the five planes.
     const std::vector<std::string> record = WrittenStarting("24 80 03 0B 00");
     ASSERT_EQ(record.size(), 1u);
-    EXPECT_EQ(Bytes(record[0]).size(), 65u);
-    EXPECT_EQ(Bytes(record[0])[5 + 56], down);
-    std::vector<uint8_t> tables;
-    bool in = false;
-    for (const std::string &s : Written()) {
-        const std::vector<uint8_t> b = Bytes(s);
-        if (b.size() == 6 && b[1] == 0x80 && b[3] == 0x07) {
-            EXPECT_EQ(b[4] | b[5] << 8, 12960);
-            in = true;
-        } else if (in && b.size() == 32) {
-            tables.insert(tables.end(), b.begin(), b.end());
-        } else {
-            in = false;
-        }
-    }
+    EXPECT_EQ(HexBytes(record[0]).size(), 65u);
+    EXPECT_EQ(HexBytes(record[0])[5 + 56], down);
+    const Upload up = Uploaded(0x24);
+    ASSERT_EQ(up.header.size(), 6u);
+    EXPECT_EQ(up.header[4] | up.header[5] << 8, 12960);
+    const std::vector<uint8_t> &tables = up.tables;
     ASSERT_EQ(tables.size(), 12960u);
     for (int k = 0; k < kCisPixels; ++k) {
         ASSERT_EQ(tables[3 * 2592 + 2 * k] | tables[3 * 2592 + 2 * k + 1] << 8, low[k]) << k;

@@ -148,13 +148,6 @@ TEST_F(Qx170Service, BusyAndClosedInstance) {
 
 namespace {
 
-std::vector<uint8_t> HexBytes(const std::string &hex) {
-    std::vector<uint8_t> b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 3)
-        b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return b;
-}
-
 TEST_F(Qx170Service, VeVariantIsCalibratedByTheHost) {
     StartUnit("QX170", "seed 3\nqx170 product=QX170-VE\ndocuments 1\n");
     ASSERT_EQ(DvkScannerCalibration2(170, nullptr, 1, -1), 0);
@@ -168,21 +161,9 @@ TEST_F(Qx170Service, VeVariantIsCalibratedByTheHost) {
     qxsim::SimCis31 cis(3, setup);
     cis.shareLamps();
     std::vector<int> dark[2], white[2];
-    std::vector<uint8_t> tables;
-    bool in = false;
     for (const std::string &s : Written()) {
         const std::vector<uint8_t> b = HexBytes(s);
-        if (b.size() == 6 && b[0] == 0x25 && b[1] == 0x80 && b[3] == 0x07) {
-            EXPECT_EQ(b[4] | b[5] << 8, 5184);
-            in = true;
-            continue;
-        }
-        if (in && b.size() == 32) {
-            tables.insert(tables.end(), b.begin(), b.end());
-            continue;
-        }
-        in = false;
-        if (b.size() < 4 || b[0] != 0x25)
+        if (b.size() < 4 || b[0] != 0x25 || b.size() == 32)
             continue;
         uint8_t reply = 0;
         cis.command(b.data() + 1, b.size() - 1, &reply);
@@ -194,6 +175,9 @@ TEST_F(Qx170Service, VeVariantIsCalibratedByTheHost) {
                     out.push_back(cis.level(side, k));
             }
     }
+    const Upload up = Uploaded(0x25);
+    EXPECT_EQ(up.header[4] | up.header[5] << 8, 5184);
+    const std::vector<uint8_t> &tables = up.tables;
     ASSERT_EQ(tables.size(), 5184u);
     for (int side = 0; side < 2; ++side)
         for (int k = 0; k < 1296; ++k) {
@@ -211,16 +195,7 @@ TEST_F(Qx170Service, VeFaults) {
     int32_t refused = 0;
     HandCsuApiErr_Qx170(96, 0, &refused);
     EXPECT_EQ(reply, refused);
-    int pieces = 0;
-    bool in = false;
-    for (const std::string &s : Written()) {
-        if (s.rfind("25 80 03 07", 0) == 0)
-            in = true;
-        else if (in && s.size() == 32 * 3 - 1)
-            ++pieces;
-        else
-            in = false;
-    }
+    const int pieces = Uploaded(0x25).pieces;
     EXPECT_EQ(pieces, 3);
     EXPECT_EQ(WrittenStarting("25 80 03 FF").size(), 1u);
 

@@ -14,45 +14,13 @@ namespace {
 
 using Qx31Service = ServiceSim;
 
-std::vector<uint8_t> Bytes(const std::string &hex) {
-    std::vector<uint8_t> b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 3)
-        b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return b;
-}
-
-// The uploaded packet: the header block and the 32-byte pieces after it.
-struct Upload {
-    std::vector<uint8_t> header;
-    std::vector<uint8_t> tables;
-    int pieces = 0;
-};
-Upload Uploaded() {
-    Upload u;
-    bool in = false;
-    for (const std::string &s : Written()) {
-        const std::vector<uint8_t> b = Bytes(s);
-        if (b.size() == 6 && b[0] == 0x24 && b[1] == 0x80 && b[2] == 0x03 && b[3] == 0x07) {
-            u = Upload{};
-            u.header = b;
-            in = true;
-        } else if (in && b.size() == 32) {
-            u.tables.insert(u.tables.end(), b.begin(), b.end());
-            ++u.pieces;
-        } else {
-            in = false;
-        }
-    }
-    return u;
-}
-
 TEST_F(Qx31Service, GreyCalibrationUploadsWordsOfTheSensor) {
     const char *scenario = "seed 7\nunit grey\ndocuments 1\n";
     StartUnit("QX31", scenario);
     ASSERT_EQ(DvkScannerCalibration2(31, nullptr, 0, -1), 0);
 
     // Exactly 6 + 5184 bytes: the header, then 162 pieces.
-    const Upload u = Uploaded();
+    const Upload u = Uploaded(0x24);
     const std::vector<uint8_t> head = {0x24, 0x80, 0x03, 0x07, 0x40, 0x14};
     EXPECT_EQ(u.header, head);
     EXPECT_EQ(u.pieces, 162);
@@ -64,8 +32,8 @@ TEST_F(Qx31Service, GreyCalibrationUploadsWordsOfTheSensor) {
     qxsim::SimCis31 cis(7, setup);
     std::vector<int> dark[2], white[2];
     for (const std::string &s : Written()) {
-        const std::vector<uint8_t> b = Bytes(s);
-        if (b.size() < 4 || b[0] != 0x24 || b[1] != 0x80)
+        const std::vector<uint8_t> b = HexBytes(s);
+        if (b.size() < 4 || b.size() == 32 || b[0] != 0x24 || b[1] != 0x80)
             continue;
         uint8_t reply = 0;
         cis.command(b.data() + 1, b.size() - 1, &reply);
@@ -124,7 +92,7 @@ TEST_F(Qx31Service, SensorFaultsGiveTheirReplies) {
     for (const Case &c : cases) {
         StartUnit("QX31", std::string("seed 7\nunit grey\ndocuments 1\ncis ") + c.cis + "\n");
         EXPECT_EQ(DvkScannerCalibration2(31, nullptr, 0, -1), c.reply) << c.cis;
-        EXPECT_EQ(!Uploaded().header.empty(), c.uploads) << c.cis;
+        EXPECT_EQ(!Uploaded(0x24).header.empty(), c.uploads) << c.cis;
         // The end command and the signal follow whatever happened.
         EXPECT_EQ(WrittenStarting("24 80 03 FF").size(), 1u) << c.cis;
         EXPECT_EQ(Qx31().openCount.load(), 0);
@@ -132,7 +100,7 @@ TEST_F(Qx31Service, SensorFaultsGiveTheirReplies) {
     // dead=20 gets the forgiven word at pixel 20 of the front plane.
     StartUnit("QX31", "seed 7\nunit grey\ndocuments 1\ncis dead=20\n");
     ASSERT_EQ(DvkScannerCalibration2(31, nullptr, 0, -1), 0);
-    const Upload u = Uploaded();
+    const Upload u = Uploaded(0x24);
     EXPECT_EQ(u.tables[40], 0x7F);
     EXPECT_EQ(u.tables[41], 0x40);
 }
@@ -141,7 +109,7 @@ TEST_F(Qx31Service, RefusedPieceStopsTheUpload) {
     StartUnit("QX31", "seed 7\nunit grey\ndocuments 1\ncis nak=5\n");
     const int32_t reply = DvkScannerCalibration2(31, nullptr, 0, -1);
     EXPECT_NE(reply, 0);
-    const Upload u = Uploaded();
+    const Upload u = Uploaded(0x24);
     EXPECT_EQ(u.pieces, 5); // nothing after the refused piece
     // The link's 96 (a refused piece), through the unit reply table.
     int32_t mapped = 0;

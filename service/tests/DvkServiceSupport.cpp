@@ -58,6 +58,32 @@ std::vector<std::string> WrittenStarting(const std::string &prefix) {
     return out;
 }
 
+std::vector<uint8_t> HexBytes(const std::string &hex) {
+    std::vector<uint8_t> b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 3)
+        b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+Upload Uploaded(uint8_t command) {
+    Upload u;
+    bool in = false;
+    for (const std::string &s : Written()) {
+        const std::vector<uint8_t> b = HexBytes(s);
+        if (b.size() == 6 && b[0] == command && b[1] == 0x80 && b[2] == 0x03 && b[3] == 0x07) {
+            u = Upload{};
+            u.header = b;
+            in = true;
+        } else if (in && b.size() == 32) {
+            u.tables.insert(u.tables.end(), b.begin(), b.end());
+            ++u.pieces;
+        } else {
+            in = false;
+        }
+    }
+    return u;
+}
+
 void ServiceSim::StartUnit(const char *model, const std::string &scenario) {
     static const Qx170PipeOps tap170 = [] {
         Qx170PipeOps ops = Qx170UsbPipes();

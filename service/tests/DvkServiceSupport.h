@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,17 @@ std::vector<std::string> Written();
 void ClearWritten();
 // Blocks that start with the given hex text.
 std::vector<std::string> WrittenStarting(const std::string &prefix);
+
+// The bytes of a recorded block.
+std::vector<uint8_t> HexBytes(const std::string &hex);
+// The last ScannerData upload written with the command byte (0x24, 0x25):
+// its 6-byte header, the 32-byte pieces after it, their count.
+struct Upload {
+    std::vector<uint8_t> header;
+    std::vector<uint8_t> tables;
+    int pieces = 0;
+};
+Upload Uploaded(uint8_t command);
 
 class ServiceSim : public ::testing::Test {
 protected:
