@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "QxWin.h"
@@ -94,6 +96,11 @@ TEST(DvkServiceLibrary, OwnDriverInstancesBesideQxApi) {
     setenv("QX_SIMULATOR", "QX31", 1);
     setenv("QX_SIMULATOR_SCENARIO", scenario.c_str(), 1);
     QxClockSetVirtual(TRUE);
+    // The library's own trace file beside it.
+    const std::string traceFolder = Bin() + "/DvkServiceTrace";
+    const std::string traceFile = traceFolder + "/DvkServiceTrace.txt";
+    std::filesystem::create_directories(traceFolder);
+    std::filesystem::remove(traceFile);
     void *api = Lib("libQxApi.so");
     void *svc = Lib("libDvkService.so");
     ASSERT_TRUE(api && svc);
@@ -110,6 +117,13 @@ TEST(DvkServiceLibrary, OwnDriverInstancesBesideQxApi) {
     uint8_t sense = 0xFF, bytes[16] = {};
     EXPECT_EQ(status(h, nullptr, &sense, bytes), 0);
     EXPECT_EQ(disconnect(h, nullptr), 0);
+    std::ifstream in(traceFile);
+    const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(trace.find("DvkScannerCalibration2"), std::string::npos);
+    EXPECT_NE(trace.find("QX31_OpenDiagnostica"), std::string::npos);
+    // QxApi's own lines never go there.
+    EXPECT_EQ(trace.find("QXConnect"), std::string::npos);
+    std::filesystem::remove_all(traceFolder);
     dlclose(svc);
     dlclose(api);
     unsetenv("QX_SIMULATOR");

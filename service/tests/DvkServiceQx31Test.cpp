@@ -105,6 +105,32 @@ TEST_F(Qx31Service, SensorFaultsGiveTheirReplies) {
     EXPECT_EQ(u.tables[41], 0x40);
 }
 
+TEST_F(Qx31Service, OffsetSearchEndsOnFourteenToSixteen) {
+    // The darkest pixel's level at the first offset, 128, and the offsets
+    // the search then sends to the front (side 1).
+    struct Case {
+        int dark;
+        std::vector<std::string> front;
+    } cases[] = {
+        {14, {}},
+        {15, {}},
+        {16, {}},
+        {13, {"24 80 01 01 C0 00", "24 80 01 01 A0 00", "24 80 01 01 90 00", "24 80 01 01 88 00", "24 80 01 01 84 00"}},
+        {17, {"24 80 01 01 40 00", "24 80 01 01 60 00", "24 80 01 01 70 00", "24 80 01 01 78 00", "24 80 01 01 7C 00"}},
+    };
+    for (const Case &c : cases) {
+        StartUnit("QX31", "seed 7\nunit grey\ndocuments 1\ncis dark=" + std::to_string(c.dark) + "\n");
+        ASSERT_EQ(DvkScannerCalibration2(31, nullptr, 0, -1), 0) << c.dark;
+        const std::vector<std::string> front = WrittenStarting("24 80 01 01");
+        // The front's own offsets; the weakest-light and PWM steps address lights, not "01 01".
+        std::vector<std::string> offsets;
+        for (const std::string &s : front)
+            if (s.size() == 17)
+                offsets.push_back(s);
+        EXPECT_EQ(offsets, c.front) << c.dark;
+    }
+}
+
 TEST_F(Qx31Service, RefusedPieceStopsTheUpload) {
     StartUnit("QX31", "seed 7\nunit grey\ndocuments 1\ncis nak=5\n");
     const int32_t reply = DvkScannerCalibration2(31, nullptr, 0, -1);

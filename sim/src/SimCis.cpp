@@ -153,7 +153,8 @@ bool SimCis31::command(const uint8_t *p, size_t n, uint8_t *reply) {
 
 int SimCis31::level(int s, int k) const {
     if (s == 0 && k == setup_.saturated && light_ == Light::White) return 255;
-    double dark = (offset_[s] - 90) / 2.0 + darkError_[s][k] + (setup_.offsetUnreachable ? 100 : 0);
+    double dark = (offset_[s] - 90) / 2.0 + darkError_[s][k] + (setup_.offsetUnreachable ? 100 : 0) +
+                  (setup_.darkAt128 >= 0 ? setup_.darkAt128 - 19 : 0);
     if (light_ == Light::Dark && s == 0 && k == setup_.zeroDark) return 0;
     double light = 0;
     for (int i = 0; i < 3; ++i) light += pwm_[s][i] / 1034.0 * lamp_[s][i];

@@ -20,6 +20,7 @@ struct CisSetup {
     int dead = -1, saturated = -1, zeroDark = -1;
     bool weakLamp = false, offsetUnreachable = false, steep = false;
     int nak = 0;  // scanner-data upload: piece N (1, 2 ...) refused with 0x15
+    int darkAt128 = -1;  // the darkest pixel's level at offset 128 (default 19)
 };
 
 // The CIS of a simulated QX31 grey unit under the calibration commands

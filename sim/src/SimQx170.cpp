@@ -157,17 +157,6 @@ void Qx170Unit::handle(const std::vector<uint8_t> &block) {
         --cisPieces_;
         return ack(kAck);
     }
-    if (b[0] == 0x25 && n >= 4) {
-        // VE calibration commands: 0x25 and the payload.
-        if (n == 6 && b[1] == 0x80 && b[2] == 0x03 && b[3] == 0x07) {
-            const size_t length = b[4] | (b[5] << 8);
-            cisPieces_ = length / 32;
-            cisPiece_ = 0;
-            return answer16(length % 2592 == 0 && length != 0 ? kSenseOk : kSenseParameter);
-        }
-        uint8_t reply = kSenseOk;
-        if (cis_.command(b + 1, n - 1, &reply)) return answer16(reply);
-    }
     if (uploadLeft_ != 0) {
         // Byte-block upload: pieces of at most 180 bytes, each acknowledged.
         if (n > 180 || n > uploadLeft_) {
@@ -192,6 +181,19 @@ void Qx170Unit::handle(const std::vector<uint8_t> &block) {
             answer16(kSenseOk);
         }
         return;
+    }
+    if (b[0] == 0x25 && n >= 4) {
+        // VE calibration commands: 0x25 and the payload.
+        if (n == 6 && b[1] == 0x80 && b[2] == 0x03 && b[3] == 0x07) {
+            // A length that is not whole planes is refused and no piece follows.
+            const size_t length = b[4] | (b[5] << 8);
+            const bool good = length % 2592 == 0 && length != 0;
+            cisPieces_ = good ? length / 32 : 0;
+            cisPiece_ = 0;
+            return answer16(good ? kSenseOk : kSenseParameter);
+        }
+        uint8_t reply = kSenseOk;
+        if (cis_.command(b + 1, n - 1, &reply)) return answer16(reply);
     }
     switch (b[0]) {
     case 0x12:

@@ -241,6 +241,8 @@ bool parseScenario(const std::string &text, Scenario &out, std::string &error) {
                 else if (w[i] == "steep") s.cis.steep = true;
                 else if (w[i].rfind("nak=", 0) == 0 && number(w[i].substr(4), 1, 100000, ms))
                     s.cis.nak = static_cast<int>(ms);
+                else if (w[i].rfind("dark=", 0) == 0 && number(w[i].substr(5), 0, 100, ms))
+                    s.cis.darkAt128 = static_cast<int>(ms);
                 else if (w[i].rfind("return=", 0) == 0 && number(w[i].substr(7), 1, 600000, ms))
                     s.cis.returnMs = static_cast<int>(ms);
                 else return bad("bad cis option '" + w[i] + "'");
