@@ -395,6 +395,12 @@ typedef int (*QxOperatorPrompt)(void *context, LPCSTR text, LPCSTR caption, UINT
 QXWIN_API void QxSetOperatorPrompt(QxOperatorPrompt prompt, void *context);
 QXWIN_API int QxAskOperator(LPCSTR text, LPCSTR caption, UINT type, int defaultAnswer);
 QXWIN_API int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+/* A number asked of the operator (a dialog with a caption, a text and one
+ * number field).  The prompt answers IDOK with *number set, or IDCANCEL.
+ * QxAskNumber: IDOK (number set), IDCANCEL, or 0 when no prompt is set. */
+typedef int (*QxNumberPrompt)(void *context, LPCSTR caption, LPCSTR text, INT *number);
+QXWIN_API void QxSetNumberPrompt(QxNumberPrompt prompt, void *context);
+QXWIN_API int QxAskNumber(LPCSTR caption, LPCSTR text, INT *number);
 
 #ifdef __cplusplus
 }

@@ -62,7 +62,9 @@ Qx170Unit::Qx170Unit(int index, Scenario scenario, ManifestWriter manifest)
       scenario_(std::move(scenario)),
       manifest_(std::move(manifest)),
       feeder_(scenario_.documents.begin(), scenario_.documents.end()),
-      rng_(scenario_.seed) {
+      rng_(scenario_.seed),
+      cis_(scenario_.seed, scenario_.cis) {
+    cis_.shareLamps();
     const Qx170Setup &s = scenario_.qx170;
     std::memcpy(cfg_, s.cfg, 4);
     product_ = s.product;
@@ -144,6 +146,17 @@ void Qx170Unit::handle(const std::vector<uint8_t> &block) {
     if (block.empty()) return answer16(kSenseRefused);
     const uint8_t *b = block.data();
     const size_t n = block.size();
+    if (cisPieces_ != 0) {
+        // Scanner-data upload of the VE: 32-byte pieces, each acknowledged;
+        // a refused piece ends it and the unit keeps its tables.
+        ++cisPiece_;
+        if (n != 32 || cis_.refusesPiece(cisPiece_)) {
+            cisPieces_ = 0;
+            return ack(kNak);
+        }
+        --cisPieces_;
+        return ack(kAck);
+    }
     if (uploadLeft_ != 0) {
         // Byte-block upload: pieces of at most 180 bytes, each acknowledged.
         if (n > 180 || n > uploadLeft_) {
@@ -168,6 +181,19 @@ void Qx170Unit::handle(const std::vector<uint8_t> &block) {
             answer16(kSenseOk);
         }
         return;
+    }
+    if (b[0] == 0x25 && n >= 4) {
+        // VE calibration commands: 0x25 and the payload.
+        if (n == 6 && b[1] == 0x80 && b[2] == 0x03 && b[3] == 0x07) {
+            // A length that is not whole planes is refused and no piece follows.
+            const size_t length = b[4] | (b[5] << 8);
+            const bool good = length % 2592 == 0 && length != 0;
+            cisPieces_ = good ? length / 32 : 0;
+            cisPiece_ = 0;
+            return answer16(good ? kSenseOk : kSenseParameter);
+        }
+        uint8_t reply = kSenseOk;
+        if (cis_.command(b + 1, n - 1, &reply)) return answer16(reply);
     }
     switch (b[0]) {
     case 0x12:
@@ -351,6 +377,12 @@ void Qx170Unit::setWindow(const uint8_t *p, size_t n) {
         history_.fill(0);
         return answer16(kSenseOk);
     }
+    if (n >= 3 && p[0] == 0x20 && p[1] == 0x40) {  // test command: kept as the unit's test data
+        service_.testCommand(p, n);
+        return answer16(kSenseOk);
+    }
+    if (n == 5 && p[0] == 0x10 && p[1] == 0x80 && SimService170::refusesSelfCalibration(firmware_))
+        return answer16(kSenseRefused);
     // The other unit settings (0x20 xx) and calibrations (0x10 xx) are
     // taken as they come; tests read them back from the wire.
     if (n >= 4 && (p[0] == 0x20 || p[0] == 0x10)) return answer16(kSenseOk);
@@ -547,6 +579,9 @@ void Qx170Unit::readData(const uint8_t *b) {
         }
         return sendData(kQx170Data, std::move(samples), length);
     }
+    case 254:  // test data of the last test command
+        answer16(kSenseOk);
+        return sendData(kQx170Answer, service_.testData(p4), length);
     case 246: {  // CMC7 signal, zero-ended
         answer16(kSenseOk);
         std::vector<uint8_t> samples;
@@ -562,6 +597,8 @@ void Qx170Unit::readData(const uint8_t *b) {
     }
     case 252: {  // scanner data: the shading tables, or the whole flash block (table 64)
         std::vector<uint8_t> t = p3 == 64 ? flash_[p2 == 'B' ? 1 : 0] : shadingTable(p2, p3);
+        // A block written back (20 30) carries no side: it is the side read last.
+        if (p3 == 64) flashSide_ = p2 == 'B' ? 1 : 0;
         if (t.empty()) {
             answer16(kSenseParameter);
             return sendData(kQx170Answer, {}, length);
@@ -601,6 +638,10 @@ void Qx170Unit::readData(const uint8_t *b) {
 
 void Qx170Unit::filmRead(uint8_t planeMask, uint8_t p3, uint32_t length) {
     const bool rear = (p3 & 0x02) != 0, last = (p3 & 0x10) != 0;
+    if (cis_.active() && !haveDoc_) {  // a raw calibration scan of the VE
+        answer16(kSenseOk);
+        return sendData(kQx170Data, cis_.scan(length / 512 * 512), length);
+    }
     if (!haveDoc_ && !belt_.empty() && planeMask == 0 && !rear) {
         answer16(kSenseOk);
         std::vector<uint8_t> b = belt_;
@@ -655,6 +696,12 @@ void Qx170Unit::firmwareRecord(const std::vector<uint8_t> &block) {
     }
     firmware_records.push_back(block);
     ack(kAck);
+    std::string release;
+    if (service_.firmwareLine(block, &release)) {
+        // A whole image of the calibration library's: the unit restarts on it.
+        firmware_ = release;
+        unplugWhenDrained(scenario_.cis.noReturn ? 0 : static_cast<DWORD>(scenario_.cis.returnMs));
+    }
 }
 
 void Qx170Unit::nextInHand() {

@@ -1,6 +1,7 @@
 // The simulated QX170: its command set, identity, answers and documents.
 #pragma once
 
+#include "SimCis.h"
 #include "SimQx31.h"
 #include "SimScenario.h"
 #include "SimUnit.h"
@@ -126,6 +127,12 @@ private:
     // History counters: document k of the unit's life counts in each.
     std::array<uint32_t, 11> history_{{1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011}};
     void ack(uint8_t byte) { send(kQx170Answer, std::vector<uint8_t>{byte}); }
+    // Test commands and the calibration library's firmware images.
+    SimService170 service_;
+    // The VE's CIS under its calibration commands, and its upload's pieces.
+    SimCis31 cis_;
+    size_t cisPieces_ = 0;
+    int cisPiece_ = 0;
 };
 
 }  // namespace qxsim

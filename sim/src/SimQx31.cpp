@@ -76,7 +76,8 @@ Qx31Unit::Qx31Unit(int index, Scenario scenario, ManifestWriter manifest)
       scenario_(std::move(scenario)),
       manifest_(std::move(manifest)),
       feeder_(scenario_.documents.begin(), scenario_.documents.end()),
-      rng_(scenario_.seed ^ 0xA5A5u) {
+      rng_(scenario_.seed ^ 0xA5A5u),
+      cis_(scenario_.seed, scenario_.cis) {
     config_[0] = 0x1D;  // MICR reader, double-feed sensor, ink-jet printer, readiness retry
     config_[1] = 0x13;  // front and rear scanners, badge tracks 1-2-3; one photo sensor
     config_[2] = scenario_.kind == UnitKind::Colour ? 0x06 : scenario_.kind == UnitKind::GreyUv ? 0x05 : 0x04;
@@ -266,6 +267,12 @@ void Qx31Unit::startUpload(Upload kind, size_t length, bool keep) {
 }
 
 void Qx31Unit::uploadBlock(const std::vector<uint8_t> &b) {
+    // A refused piece ends the upload on the unit: the old tables stay.
+    if (upload_ == Upload::ScannerData && cis_.refusesPiece(static_cast<int>(uploadData_.size() / kUploadBlock) + 1)) {
+        upload_ = Upload::None;
+        uploadData_.clear();
+        return status({kNak});
+    }
     uploadData_.insert(uploadData_.end(), b.begin(), b.end());
     bool ok = b.size() == kUploadBlock;
     if (--uploadExpected_ == 0) {
@@ -355,6 +362,14 @@ void Qx31Unit::setWindow(const uint8_t *p, size_t n) {
     if (f == 0x30) {
         std::fill(std::begin(history_), std::end(history_), 0);
         return answer16(kSenseOk);
+    }
+    uint8_t cisReply = kSenseOk;
+    if (f == 0x80 && cis_.command(p, n, &cisReply)) {
+        // The calibration scans read the sheet as the sensor now sees it.
+        stream_ = cis_.active() ? cis_.scan() : std::vector<uint8_t>{};
+        readOffset_ = 0;
+        readDone_ = true;
+        return answer16(cisReply);
     }
     if (f == 0x80 && s == 0x03) {
         uint8_t op = at(2);

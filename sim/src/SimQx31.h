@@ -1,6 +1,7 @@
 // The simulated QX31: its command blocks, answers and document flow.
 #pragma once
 
+#include "SimCis.h"
 #include "SimScenario.h"
 #include "SimUnit.h"
 
@@ -65,6 +66,7 @@ private:
     ManifestWriter manifest_;
     std::deque<DocumentSpec> feeder_;
     std::mt19937 rng_;
+    SimCis31 cis_;  // the sensor under the calibration commands
 
     // Identity and settings.
     uint8_t config_[4];

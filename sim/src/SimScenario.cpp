@@ -224,6 +224,29 @@ bool parseScenario(const std::string &text, Scenario &out, std::string &error) {
                 c.seed = 0;  // numbered below
                 s.documents.push_back(c);
             }
+        } else if (cmd == "cis") {
+            for (size_t i = 1; i < w.size(); ++i) {
+                long ms = 0;
+                auto pixel = [&](const char *key, int &dest) {
+                    const size_t k = std::strlen(key);
+                    if (w[i].compare(0, k, key) != 0 || !number(w[i].substr(k), 0, 1295, ms)) return false;
+                    dest = static_cast<int>(ms);
+                    return true;
+                };
+                if (w[i] == "no-return") s.cis.noReturn = true;
+                else if (pixel("dead=", s.cis.dead) || pixel("saturated=", s.cis.saturated) ||
+                         pixel("zero-dark=", s.cis.zeroDark)) {
+                } else if (w[i] == "weak-lamp") s.cis.weakLamp = true;
+                else if (w[i] == "offset-unreachable") s.cis.offsetUnreachable = true;
+                else if (w[i] == "steep") s.cis.steep = true;
+                else if (w[i].rfind("nak=", 0) == 0 && number(w[i].substr(4), 1, 100000, ms))
+                    s.cis.nak = static_cast<int>(ms);
+                else if (w[i].rfind("dark=", 0) == 0 && number(w[i].substr(5), 0, 100, ms))
+                    s.cis.darkAt128 = static_cast<int>(ms);
+                else if (w[i].rfind("return=", 0) == 0 && number(w[i].substr(7), 1, 600000, ms))
+                    s.cis.returnMs = static_cast<int>(ms);
+                else return bad("bad cis option '" + w[i] + "'");
+            }
         } else if (cmd == "empty") {
             // The feeder runs empty after the last document anyway.
         } else {

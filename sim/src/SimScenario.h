@@ -2,6 +2,8 @@
 // The file format is described in sim/README.md.
 #pragma once
 
+#include "SimCis.h"
+
 #include "SimDocument.h"
 
 #include <string>
@@ -43,6 +45,7 @@ struct Scenario {
     std::string product;  // a QX120's product id and revision (empty: the model's own)
     std::vector<DocumentSpec> documents;
     Qx170Setup qx170;
+    CisSetup cis;  // the calibration side of the QX31 and QX170
     // QX640/QX650 identity: empty keeps the model's default.
     std::string vendor, firmware;
     std::vector<uint8_t> config;  // 4 bytes when given

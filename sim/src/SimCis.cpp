@@ -1,0 +1,187 @@
+#include "SimCis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace qxsim {
+
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The data bytes of an Intel HEX data record (text), empty when it is not one.
+std::vector<uint8_t> hexData(const std::string &line) {
+    std::vector<uint8_t> out;
+    if (line.size() < 11 || line[0] != ':') return out;
+    std::vector<uint8_t> bytes;
+    for (size_t i = 1; i + 1 < line.size(); i += 2) {
+        const int hi = hexDigit(line[i]), lo = hexDigit(line[i + 1]);
+        if (hi < 0 || lo < 0) return out;
+        bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    if (bytes.size() < 5 || bytes[3] != 0 || bytes.size() != 5u + bytes[0]) return out;
+    out.assign(bytes.begin() + 4, bytes.end() - 1);
+    return out;
+}
+
+}  // namespace
+
+void SimService170::testCommand(const uint8_t *payload, size_t n) {
+    // The payload after 20 40: the command byte and its words.
+    testData_.assign(payload + 2, payload + n);
+}
+
+std::vector<uint8_t> SimService170::testData(uint32_t subCode) const {
+    if (subCode == 0) {
+        const uint32_t n = static_cast<uint32_t>(testData_.size());
+        return {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                static_cast<uint8_t>(n >> 24)};
+    }
+    return testData_;
+}
+
+bool SimService170::firmwareLine(const std::vector<uint8_t> &record, std::string *release) {
+    // Framed records (STX text ETX checksum) carry the section headers.
+    std::string text(record.begin(), record.end());
+    if (!text.empty() && text[0] == 0x02) text = text.substr(1, text.find('\x03') == std::string::npos ? 0 : text.find('\x03') - 1);
+    text = text.substr(0, std::strlen(text.c_str()));
+    if (text.rfind("WD", 0) == 0) {
+        pending_.clear();
+        return false;
+    }
+    if (text == ":00000001FF") {
+        const bool known = !pending_.empty();
+        *release = pending_;
+        pending_.clear();
+        return known;
+    }
+    const std::vector<uint8_t> data = hexData(text);
+    if (pending_.empty() && data.size() >= 16 && std::memcmp(data.data(), "QX170FW ", 8) == 0) {
+        std::string name(reinterpret_cast<const char *>(data.data() + 8), 8);
+        name.erase(name.find_last_not_of(' ') + 1);
+        pending_ = name;
+    }
+    return false;
+}
+
+// ---- the QX31 CIS ------------------------------------------------------------------
+
+SimCis31::SimCis31(uint32_t seed, const CisSetup &setup) : setup_(setup) {
+    std::mt19937 rng(seed ^ 0xC15u);
+    std::uniform_int_distribution<int> error(0, 5);
+    std::uniform_real_distribution<double> response(0.92, 1.08);
+    const double lamps[3] = {0.85, 1.0, 1.12};
+    for (int s = 0; s < 2; ++s) {
+        darkError_[s].resize(1296);
+        response_[s].resize(1296);
+        for (int k = 0; k < 1296; ++k) {
+            darkError_[s][k] = error(rng);
+            response_[s][k] = response(rng);
+        }
+        for (int i = 0; i < 3; ++i) lamp_[s][i] = lamps[(i + s + seed) % 3] * (setup_.weakLamp ? 0.02 : 1.0);
+    }
+    if (setup_.dead >= 0 && setup_.dead < 1296) response_[0][setup_.dead] = 0.0;
+}
+
+bool SimCis31::command(const uint8_t *p, size_t n, uint8_t *reply) {
+    if (n < 3 || p[0] != 0x80) return false;
+    const uint8_t target = p[1], fn = p[2];
+    const uint8_t b3 = n > 3 ? p[3] : 0, b4 = n > 4 ? p[4] : 0;
+    const int side = target & 3;
+    auto sides = [&](auto f) {
+        if (side & 1) f(0);
+        if (side & 2) f(1);
+    };
+    *reply = 0;
+    switch (fn) {
+    case 0x00:
+        if (target != 0x03) return false;
+        active_ = true;
+        light_ = Light::On;
+        for (auto &s : pwm_) std::fill(std::begin(s), std::end(s), 0);
+        gain_[0] = gain_[1] = b4;
+        return true;
+    case 0xFF:
+        if (target != 0x03) return false;
+        active_ = false;
+        return true;
+    case 0x01:
+        sides([&](int s) { offset_[s] = b3; });
+        return true;
+    case 0x02:  // low-range front PWM of the oldest units: taken, not modelled
+        return true;
+    case 0x03: {
+        const int value = b3 | (b4 << 8);
+        const int lamps = target >> 4;
+        const int lit = sharedLamps_ && side == 1 ? 3 : side;
+        auto litSides = [&](auto f) {
+            if (lit & 1) f(0);
+            if (lit & 2) f(1);
+        };
+        litSides([&](int s) {
+            for (int i = 0; i < 3; ++i)
+                if (lamps == 0 || (lamps & (1 << i))) pwm_[s][i] = value;
+        });
+        light_ = Light::On;
+        return true;
+    }
+    case 0x04:
+        sides([&](int s) { gain_[s] = b4; });
+        light_ = Light::On;
+        return true;
+    case 0x05:
+    case 0x06:
+        if (target != 0x03) return false;
+        light_ = fn == 0x05 ? Light::Dark : Light::White;
+        return true;
+    case 0x08:
+    case 0x09:
+        if (target != 0x02) return false;
+        light_ = fn == 0x08 ? Light::Background : Light::On;
+        return true;
+    default:
+        return false;
+    }
+}
+
+int SimCis31::level(int s, int k) const {
+    if (s == 0 && k == setup_.saturated && light_ == Light::White) return 255;
+    double dark = (offset_[s] - 90) / 2.0 + darkError_[s][k] + (setup_.offsetUnreachable ? 100 : 0) +
+                  (setup_.darkAt128 >= 0 ? setup_.darkAt128 - 19 : 0);
+    if (light_ == Light::Dark && s == 0 && k == setup_.zeroDark) return 0;
+    double light = 0;
+    for (int i = 0; i < 3; ++i) light += pwm_[s][i] / 1034.0 * lamp_[s][i];
+    double signal = 200.0 * light * gain_[s] / 32.0 * response_[s][k];
+    if (light_ == Light::Dark) signal = 0;
+    if (light_ == Light::Background) signal *= s == 1 ? 0.4 : 0.0;
+    long v = std::lround(dark + signal);
+    // A steep converter moves in steps of 3 levels.
+    if (setup_.steep) v = (v + 1) / 3 * 3;
+    return static_cast<int>(std::clamp(v, 0L, 255L));
+}
+
+std::vector<uint8_t> SimCis31::scan(size_t bytes) const {
+    constexpr size_t kBlock = 512, kPairs = 254;
+    std::vector<uint8_t> line[2];
+    for (int s = 0; s < 2; ++s) {
+        line[s].resize(1296);
+        for (int k = 0; k < 1296; ++k) line[s][k] = static_cast<uint8_t>(level(s, k));
+    }
+    std::vector<uint8_t> out(bytes, 0);
+    size_t pixel = 0;
+    for (size_t b = 0; b < bytes / kBlock; ++b)
+        for (size_t i = 0; i < kPairs; ++i, ++pixel) {
+            out[b * kBlock + 4 + 2 * i] = line[0][pixel % 1296];
+            out[b * kBlock + 5 + 2 * i] = line[1][pixel % 1296];
+        }
+    return out;
+}
+
+}  // namespace qxsim

@@ -1,0 +1,85 @@
+// Service side of the simulated QX170: the test-command data, the firmware
+// images the calibration library carries, and the calibration firmware
+// that a 5.02 unit needs before it can calibrate itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qxsim {
+
+// Scenario `cis` options.
+struct CisSetup {
+    bool noReturn = false;  // after a firmware image the unit never comes back
+    int returnMs = 2000;    // time off the bus after an image (platform clock)
+    // QX31 sensor faults: a pixel (front) that sees no light, one that is
+    // white (255) in the white scan, one that is 0 in the dark scan; lamps
+    // at a fiftieth of their light; an offset that cannot bring the dark
+    // level down; a steep converter whose levels move in steps of 3.
+    int dead = -1, saturated = -1, zeroDark = -1;
+    bool weakLamp = false, offsetUnreachable = false, steep = false;
+    int nak = 0;  // scanner-data upload: piece N (1, 2 ...) refused with 0x15
+    int darkAt128 = -1;  // the darkest pixel's level at offset 128 (default 19)
+};
+
+// The CIS of a simulated QX31 grey unit under the calibration commands
+// (24 80 ...): per side an analogue offset, a gain and three lamps; per
+// pixel a seeded dark error (0..5) and response (0.92..1.08).  A pixel of
+// the white calibration sheet reads
+//   dark = (offset - 90) / 2 + error
+//   level = dark + 200 x sum(pwm_i / 1034 x lamp_i) x gain / 32 x response
+// rounded and held to 0..255; lamps off (the dark scan) leave the dark
+// level.  Levels grow with offset, PWM and gain, so every search of the
+// calibration converges.
+class SimCis31 {
+public:
+    SimCis31(uint32_t seed, const CisSetup &setup);
+    // A payload after 24 80 the model takes; false: not a CIS command.
+    bool command(const uint8_t *p, size_t n, uint8_t *reply);
+    // Between the start (80 03 00) and the end (80 03 FF).
+    bool active() const { return active_; }
+    // The film-read stream of one calibration scan: 65536 bytes of grey
+    // pairs (E13B and CMC7 words 0), lines of 1296 pixels.
+    std::vector<uint8_t> scan(size_t bytes = 65536) const;
+    // One lamp bar for both sides (the QX170 VE): a PWM for the front
+    // lights the rear too.
+    void shareLamps() { sharedLamps_ = true; }
+    // Scanner-data upload piece n (from 1) refused.
+    bool refusesPiece(int n) const { return setup_.nak != 0 && n == setup_.nak; }
+    // The level of pixel k of a side (0 front, 1 rear) as now set.
+    int level(int side, int k) const;
+
+private:
+    CisSetup setup_;
+    bool active_ = false;
+    bool sharedLamps_ = false;
+    enum class Light { On, Dark, White, Background } light_ = Light::On;
+    int offset_[2] = {128, 128};
+    int gain_[2] = {22, 22};
+    int pwm_[2][3] = {};
+    double lamp_[2][3] = {};
+    std::vector<int> darkError_[2];
+    std::vector<double> response_[2];
+};
+
+class SimService170 {
+public:
+    // 20 40 command words: the unit keeps the command and words as its
+    // test data, read back with read type 254.
+    void testCommand(const uint8_t *payload, size_t n);
+    // Read type 254: sub-code (p4) 0 the 4-byte length, 1 the data.
+    std::vector<uint8_t> testData(uint32_t subCode) const;
+    // A firmware line the unit took.  True when it closed a whole image
+    // whose first data record names it ("QX170FW " and the release);
+    // *release gets the release ("5.02", "CAL1").
+    bool firmwareLine(const std::vector<uint8_t> &record, std::string *release);
+    // A 5.02 unit cannot calibrate itself; the calibration image can.
+    static bool refusesSelfCalibration(const std::string &firmware) { return firmware == "5.02"; }
+
+private:
+    std::vector<uint8_t> testData_;
+    std::string pending_;  // release named by the image being loaded
+};
+
+}  // namespace qxsim
