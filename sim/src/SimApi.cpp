@@ -112,6 +112,7 @@ QXSIM_API INT QxSimStart(const char *models) {
             const char *p = std::getenv("QX_SIMULATOR_IP_PORT");
             const long port = p && *p ? std::strtol(p, nullptr, 10) : 4000;
             auto ip = std::make_shared<Qx120IpUnit>(scenario, writeManifest);
+            if (const char *ca = std::getenv("QX_SIMULATOR_IP_CA"); ca && *ca) ip->setCaPath(ca);
             std::string why;
             if (port > 0 && port < 0xFFFF && ip->listen(static_cast<uint16_t>(port), why))
                 g_ipUnits.push_back(ip);

@@ -277,8 +277,12 @@ bool Qx120IpUnit::listen(uint16_t port, std::string &error) {
         return false;
     }
     tlsContext_ = ctx;
-    char path[128];
-    std::snprintf(path, sizeof path, "/tmp/qxsim-qx120ip-ca-%d-%u.pem", static_cast<int>(getpid()), port_);
+    char path[512];
+    const char *wanted = caPath_.empty() ? nullptr : caPath_.c_str();
+    if (wanted)
+        std::snprintf(path, sizeof path, "%s", wanted);
+    else
+        std::snprintf(path, sizeof path, "/tmp/qxsim-qx120ip-ca-%d-%u.pem", static_cast<int>(getpid()), port_);
     if (FILE *f = std::fopen(path, "w")) {
         PEM_write_X509(f, pki.ca);
         std::fclose(f);
@@ -309,7 +313,7 @@ void Qx120IpUnit::stop() {
     plainListen_ = tlsListen_ = -1;
     SSL_CTX_free(static_cast<SSL_CTX *>(tlsContext_));
     tlsContext_ = nullptr;
-    if (!caFile_.empty()) std::remove(caFile_.c_str());
+    if (!caFile_.empty() && caPath_.empty()) std::remove(caFile_.c_str());
 }
 
 void Qx120IpUnit::acceptLoop() {
@@ -666,6 +670,15 @@ bool Qx120IpUnit::command(Session &s, uint8_t first) {
         return s.status(0) && sendDocument(s, d, side, false);
     }
     case 'b': {
+        if (scenario_.badgeWait) {
+            // No swipe comes: only a reset ends the read, which is then
+            // answered 4 before the reset is answered.
+            uint8_t r[2];
+            if (!recvExact(s.plain, r, 2, stopping_)) return false;
+            record(r, 2);
+            if (r[0] != 'R') return s.status(96) && false;
+            return s.status(4) && s.status(0);
+        }
         const std::string &t = scenario_.badge;
         uint8_t len[2];
         put16(len, static_cast<uint32_t>(t.size()));

@@ -40,7 +40,9 @@ public:
     bool listen(uint16_t port, std::string &error);
     uint16_t port() const { return port_; }
     void stop();
-    // The CA certificate (PEM) a host must trust, written to a file.
+    // The CA certificate (PEM) a host must trust, written to a file: this
+    // path when set before listen, else one of its own removed at stop.
+    void setCaPath(const std::string &path) { caPath_ = path; }
     const std::string &caFile() const { return caFile_; }
 
     // Every command block as it arrived, in order (open requests included).
@@ -80,7 +82,7 @@ private:
     std::atomic<bool> stopping_{false};
     int plainListen_ = -1, tlsListen_ = -1;
     uint16_t port_ = 0;
-    std::string caFile_;
+    std::string caFile_, caPath_;
     void *tlsContext_ = nullptr;  // SSL_CTX *
     std::thread acceptThread_;
     std::mutex tlsAcceptMutex_;

@@ -4,10 +4,12 @@
 #include "ip/Qx120ipFront.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "QxUsb.h"
 #include "QxWin.h"
+#include "services/QxSettings.h"
 #include "services/QxTrace.h"
 
 namespace {
@@ -15,6 +17,7 @@ namespace {
 constexpr int16_t kBusy = -11;
 constexpr int16_t kNotOpen = -30;
 constexpr size_t kTextField = 256;
+constexpr int32_t kWrongServiceCode = -73;
 
 const char *Text(const char *s) { return s != nullptr ? s : ""; }
 
@@ -27,12 +30,18 @@ int32_t Mapped(int16_t status) {
     return mapped;
 }
 
+int16_t Current();
+
 } // namespace
 
 Qx120ipState &Qx120ip() {
     static Qx120ipState *state = new Qx120ipState();
     return *state;
 }
+
+namespace {
+int16_t Current() { return static_cast<int16_t>(Qx120ip().currentConnection.load()); }
+} // namespace
 
 bool Qx120ipEnter(Qx120ipConnection &c) { return c.busy.exchange(1) == 0; }
 void Qx120ipLeave(Qx120ipConnection &c) { c.busy.store(0); }
@@ -356,13 +365,20 @@ int32_t QX120Eth_Reset(int16_t handle, HWND, char type) {
     Qx120ipConnection *c = Qx120ipConnectionOf(handle);
     if (c == nullptr)
         return kNotOpen;
-    if (c->badgeRunning.load() != 0) {
-        if (c->open.load() == 0)
-            return kNotOpen;
-        const int16_t r = ETH_Reset_Qx120ip(static_cast<uint16_t>(handle), '0');
-        c->badgeRunning.store(0);
-        TraceWrite("QX120Eth_ResetEx", r, QX_TRACE_EXIT);
-        return r;
+    {
+        // A badge read waits: type '0' goes out at once, its status is taken
+        // by the badge reader after its own.
+        std::lock_guard<std::mutex> send(c->badgeSend);
+        if (c->badgeRunning.load() != 0) {
+            if (c->open.load() == 0)
+                return kNotOpen;
+            const int16_t r = SendReset_Qx120ip(static_cast<uint16_t>(handle), '0');
+            if (r == 0)
+                c->resetsPending.fetch_add(1);
+            c->badgeRunning.store(0);
+            TraceWrite("QX120Eth_ResetEx", r, QX_TRACE_EXIT);
+            return r;
+        }
     }
     if (!Qx120ipEnter(*c)) {
         TraceText("QX120_ResetEx");
@@ -385,9 +401,6 @@ int32_t QX120Eth_PeripheralStatus(int16_t handle, HWND, BYTE *sense, BYTE *statu
 
 // ---- the older form: the current connection ---------------------------------------------------------------------------
 
-namespace {
-int16_t Current() { return static_cast<int16_t>(Qx120ip().currentConnection.load()); }
-} // namespace
 
 int32_t QX120ipIdentify(HWND hWnd, BYTE *configuration, char *t1, char *t2, char *t3, char *t4, char *t5, char *t6) {
     return QX120Eth_Identify(Current(), hWnd, configuration, t1, t2, t3, t4, t5, t6, 0);
@@ -412,6 +425,15 @@ int32_t QX120ipReadCodeline(HWND hWnd, char *Codeline, int16_t *Length, char *Op
 
 int32_t QX120ipReset(HWND hWnd, char type) { return QX120Eth_Reset(Current(), hWnd, type); }
 
+int32_t QX120ipReadBadge(HWND hWnd, char Format, int16_t MaxLength, char *String, int16_t *Length) {
+    return QX120Eth_ReadBadge(Current(), hWnd, Format, MaxLength, String, Length);
+}
+
+int32_t QX120ipReadBadgeWithTimeout(HWND hWnd, char Format, int16_t MaxLength, char *String, int16_t *Length,
+                                    int32_t Timeout) {
+    return QX120Eth_ReadBadgeWithTimeout(Current(), hWnd, Format, MaxLength, String, Length, Timeout);
+}
+
 int32_t QX120ipReadImage(HWND hWnd, int16_t ClearBlack, char Side, int32_t, HANDLE *FrontImage, HANDLE *BackImage,
                          HANDLE *FrontImage2, HANDLE *BackImage2) {
     if (FrontImage2 != nullptr)
@@ -419,4 +441,37 @@ int32_t QX120ipReadImage(HWND hWnd, int16_t ClearBlack, char Side, int32_t, HAND
     if (BackImage2 != nullptr)
         *BackImage2 = nullptr;
     return QX120Eth_ReadImage(Current(), hWnd, ClearBlack, Side, FrontImage, BackImage);
+}
+
+// ---- service --------------------------------------------------------------------------------------------------------
+
+int32_t QX120ipSetSerialNumber(HWND, const char *serial, int32_t code) {
+    TraceWrite("QX120_SetSerialNumber", 0, QX_TRACE_ENTRY);
+    Qx120ipState &st = Qx120ip();
+    if (st.oldApiBusy.exchange(1) != 0) {
+        TraceText("QX120_SetSerialNumber 1");
+        return kBusy;
+    }
+    auto done = [&](int32_t r) {
+        st.oldApiBusy.store(0);
+        TraceWrite("QX120_SetSerialNumber end", r, QX_TRACE_EXIT);
+        return r;
+    };
+    const int16_t h = Current();
+    if (st.connection[h].open.load() == 0) {
+        TraceText("QX120_SetSerialNumber 2");
+        return done(kNotOpen);
+    }
+    // The service code is the installation's own setting, as for the other
+    // models; without one nothing is written.
+    char value[16] = {};
+    const bool configured = ReadIniValue("QX120", "SerialNumberCode", value, sizeof value) != 0 && value[0] != '\0';
+    if (!configured || std::strtol(value, nullptr, 10) != code || serial == nullptr)
+        return done(kWrongServiceCode);
+    // "setP6": the value 1 and twelve text bytes, zero-padded (a longer text is cut).
+    std::vector<uint8_t> v(13, 0);
+    v[0] = 1;
+    for (size_t i = 0; i < 12 && serial[i] != '\0'; ++i)
+        v[1 + i] = static_cast<uint8_t>(serial[i]);
+    return done(Mapped(ETH_SetParam_Qx120ip(static_cast<uint16_t>(h), '6', v, kQx120ipReplyMs)));
 }

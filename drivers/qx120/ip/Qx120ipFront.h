@@ -19,6 +19,11 @@ struct Qx120ipConnection {
     std::atomic<int32_t> open{0};
     std::atomic<int32_t> busy{0};
     std::atomic<int32_t> badgeRunning{0};
+    // While a badge read waits for its reply, resets (the watchdog's or the
+    // host's) are only sent, one at a time; the badge reader takes their
+    // statuses after its own, so one thread alone reads the socket.
+    std::mutex badgeSend;
+    std::atomic<int32_t> resetsPending{0};
     int16_t scanMode = 5;
     char side = 'X';
     int16_t clearBlack = 0;
@@ -102,6 +107,9 @@ int32_t QX120Eth_GetDocData(int16_t handle, HWND hWnd, char *FilenameFront, char
                             char *CodelineSW, char *CodelineHW, char *BarCode, char *CodelinesOptical,
                             int16_t *Reserved3, int32_t *NrPrinted, int32_t *Reserved4, void *null3);
 int32_t QX120Eth_PeripheralStatus(int16_t handle, HWND hWnd, BYTE *sense, BYTE *status);
+int32_t QX120Eth_ReadBadge(int16_t handle, HWND hWnd, char Format, int16_t MaxLength, char *String, int16_t *Length);
+int32_t QX120Eth_ReadBadgeWithTimeout(int16_t handle, HWND hWnd, char Format, int16_t MaxLength, char *String,
+                                      int16_t *Length, int32_t Timeout);
 
 // The older form: the current connection.
 int32_t QX120ipIdentify(HWND hWnd, BYTE *configuration, char *t1, char *t2, char *t3, char *t4, char *t5, char *t6);
@@ -111,8 +119,15 @@ int32_t QX120ipDocHandle(HWND hWnd, int16_t Stamp, int16_t Validate, int16_t Cod
                          int32_t zero2);
 int32_t QX120ipReadCodeline(HWND hWnd, char *Codeline, int16_t *Length, char *Optical, int16_t *LengthOptical);
 int32_t QX120ipReset(HWND hWnd, char type);
+int32_t QX120ipReadBadge(HWND hWnd, char Format, int16_t MaxLength, char *String, int16_t *Length);
+int32_t QX120ipReadBadgeWithTimeout(HWND hWnd, char Format, int16_t MaxLength, char *String, int16_t *Length,
+                                    int32_t Timeout);
 int32_t QX120ipReadImage(HWND hWnd, int16_t ClearBlack, char Side, int32_t NrDoc, HANDLE *FrontImage,
                          HANDLE *BackImage, HANDLE *FrontImage2, HANDLE *BackImage2);
+
+// "setP6" with the value 1, only with the installation's service code
+// ([QX120] SerialNumberCode); -73 otherwise.
+int32_t QX120ipSetSerialNumber(HWND hWnd, const char *serial, int32_t code);
 
 // The IP members of the QX120 tables, filled where the tables are made.
 struct Qx120DriverOps;

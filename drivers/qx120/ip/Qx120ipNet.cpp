@@ -564,9 +564,10 @@ int16_t ETH_ReadCodeline_Qx120ip(uint16_t handle, char *codeline, size_t codelin
     return ReadCodelineField(*c, codeline, codelineSize, length);
 }
 
-int16_t ETH_ReadBadge_Qx120ip(uint16_t handle, uint8_t format, char *tracks, size_t tracksSize, int16_t *length) {
+int16_t ETH_ReadBadge_Qx120ip(uint16_t handle, uint8_t format, char *tracks, size_t tracksSize, int16_t *length,
+                              int32_t replyMs) {
     NetConnection_Qx120ip *c = nullptr;
-    const int16_t status = Exchange(handle, {'b', format, 0, 0, 0, 0}, kQx120ipReplyMs, &c);
+    const int16_t status = Exchange(handle, {'b', format, 0, 0, 0, 0}, replyMs, &c);
     if (status != 0)
         return status;
     uint8_t len[2];
@@ -582,10 +583,10 @@ int16_t ETH_ReadBadge_Qx120ip(uint16_t handle, uint8_t format, char *tracks, siz
     return 0;
 }
 
-int16_t ReadBadgeTracks_Qx120ip(uint16_t handle, uint8_t format, int16_t *length, char *buffer) {
+int16_t ReadBadgeTracks_Qx120ip(uint16_t handle, uint8_t format, int16_t *length, char *buffer, int32_t replyMs) {
     char area[kQx120ipBadgeArea] = {};
     int16_t got = 0;
-    const int16_t r = ETH_ReadBadge_Qx120ip(handle, format, area, sizeof area, &got);
+    const int16_t r = ETH_ReadBadge_Qx120ip(handle, format, area, sizeof area, &got, replyMs);
     if (r != 0)
         return r;
     const int16_t room = *length > 0 ? *length : 0;
@@ -596,6 +597,26 @@ int16_t ReadBadgeTracks_Qx120ip(uint16_t handle, uint8_t format, int16_t *length
     }
     std::memcpy(buffer, area, static_cast<size_t>(room));
     return 2;
+}
+
+int16_t SendReset_Qx120ip(uint16_t handle, char type) {
+    NetConnection_Qx120ip *c = NetConnectionFromHandle_Qx120ip(handle);
+    if (c == nullptr)
+        return 131;
+    if (c->plainSocket == -1)
+        return -3;
+    const uint8_t r[2] = {'R', static_cast<uint8_t>(type)};
+    return SendData_Qx120ip(c->plainSocket, r, 2) < 0 ? -2 : 0;
+}
+
+int16_t RecvStatus_Qx120ip(uint16_t handle, int32_t replyMs) {
+    NetConnection_Qx120ip *c = NetConnectionFromHandle_Qx120ip(handle);
+    if (c == nullptr)
+        return 131;
+    uint8_t reply[2];
+    if (c->plainSocket == -1 || !RecvAll(c->plainSocket, reply, 2, replyMs))
+        return -2;
+    return static_cast<int16_t>(Status16(reply));
 }
 
 int16_t ETH_Reset_Qx120ip(uint16_t handle, char type) {

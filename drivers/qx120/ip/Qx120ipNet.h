@@ -94,8 +94,16 @@ int16_t ETH_ReloadImage_Qx120ip(uint16_t handle, uint16_t clearBlack, char side,
                                 HANDLE *rear);
 int16_t ETH_LoadString_Qx120ip(uint16_t handle, uint8_t format, int16_t length, const char *text);
 int16_t ETH_ReadCodeline_Qx120ip(uint16_t handle, char *codeline, size_t codelineSize, int16_t *length);
-int16_t ETH_ReadBadge_Qx120ip(uint16_t handle, uint8_t format, char *tracks, size_t tracksSize, int16_t *length);
-int16_t ReadBadgeTracks_Qx120ip(uint16_t handle, uint8_t format, int16_t *length, char *buffer);
+// replyMs: how long the unit may wait for a swipe (10000 by default).
+int16_t ETH_ReadBadge_Qx120ip(uint16_t handle, uint8_t format, char *tracks, size_t tracksSize, int16_t *length,
+                              int32_t replyMs = kQx120ipReplyMs);
+int16_t ReadBadgeTracks_Qx120ip(uint16_t handle, uint8_t format, int16_t *length, char *buffer,
+                                int32_t replyMs = kQx120ipReplyMs);
+// Sends 'R' without reading its status: while a badge read waits, only the
+// badge reader reads the socket, and it takes the reset's status after its own.
+int16_t SendReset_Qx120ip(uint16_t handle, char type);
+// Reads the 2-byte status of a command sent earlier.
+int16_t RecvStatus_Qx120ip(uint16_t handle, int32_t replyMs);
 int16_t ETH_Reset_Qx120ip(uint16_t handle, char type);
 int16_t ETH_PeripheralStatus_Qx120ip(uint16_t handle, uint8_t *sense, uint8_t *status);
 int16_t ETH_ReadHistory_Qx120ip(uint16_t handle, uint8_t *buffer, uint16_t length);

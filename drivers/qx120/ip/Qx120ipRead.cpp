@@ -369,6 +369,11 @@ void Qx120ipFillOps(Qx120DriverOps &o) {
     o.EthReadImage = QX120Eth_ReadImage;
     o.IpReset = QX120ipReset;
     o.EthReset = QX120Eth_Reset;
+    o.IpReadBadge = QX120ipReadBadge;
+    o.EthReadBadge = QX120Eth_ReadBadge;
+    o.IpReadBadgeWithTimeout = QX120ipReadBadgeWithTimeout;
+    o.EthReadBadgeWithTimeout = QX120Eth_ReadBadgeWithTimeout;
+    o.IpSetSerialNumber = QX120ipSetSerialNumber;
 }
 
 void Qx120ipFillRunOps(Qx120RunOps &o) {

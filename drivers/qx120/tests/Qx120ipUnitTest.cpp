@@ -336,7 +336,7 @@ TEST_F(Qx120ipUnits, FiftyDocumentsOfARunWithFilesThenTheEnd) {
     for (size_t i = 0; i < docs.size(); ++i) {
         EXPECT_EQ(docs[i].nrDoc, static_cast<int32_t>(i + 1));
         EXPECT_EQ(docs[i].codeline, manifest[i]) << i;
-        char number[8];
+        char number[24];
         std::snprintf(number, sizeof number, "%04zu", i);
         EXPECT_EQ(docs[i].fileFront, dir_ + "/Doc" + number + "FB.JPG") << i;
         EXPECT_EQ(docs[i].fileBack, dir_ + "/Doc" + number + "BB.JPG") << i;
@@ -449,6 +449,83 @@ TEST_F(Qx120ipUnits, StopDuringAReadEndsCleanly) {
     reader.join();
     EXPECT_EQ(Take(h).reply, -2);
     EXPECT_EQ(QXDisconnect(h, nullptr), -2);
+}
+
+} // namespace
+
+namespace {
+
+// ---- badge reads --------------------------------------------------------------------------------------------------
+
+TEST_F(Qx120ipUnits, BadgeTracksFitTheCallersBufferOrAnswer2) {
+    const Qx120ipUnit u = Unit("unit badge=\"%B4000123456789010^SIM/TEST^2912?\"\ndocuments 1\n");
+    const SHORT h = ConnectTo(u);
+    const int16_t n = static_cast<int16_t>(h - 16);
+    const std::string tracks = "%B4000123456789010^SIM/TEST^2912?";
+    char buf[64];
+    int16_t len = 0;
+    EXPECT_EQ(QX120Eth_ReadBadge(n, nullptr, 0x60, sizeof buf, buf, &len), 0);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(len)), tracks);
+    // A buffer exactly as long as the tracks: cut, answer 2.
+    std::vector<char> exact(tracks.size());
+    EXPECT_EQ(QX120Eth_ReadBadge(n, nullptr, 0x60, static_cast<int16_t>(exact.size()), exact.data(), &len), 2);
+    EXPECT_EQ(std::string(exact.data(), exact.size()), tracks);
+    EXPECT_EQ(QX120Eth_ReadBadge(n, nullptr, 0x61, sizeof buf, buf, &len), -48);
+    const size_t before = u.Blocks().size();
+    EXPECT_EQ(QX120Eth_ReadBadgeWithTimeout(n, nullptr, 0x60, sizeof buf, buf, &len, 499), -86);
+    EXPECT_EQ(u.Blocks().size(), before);
+}
+
+// The watchdog's reset goes out on the socket the badge reader waits on;
+// the reader alone takes both statuses, so the connection stays in step.
+TEST_F(Qx120ipUnits, TheBadgeWatchdogEndsAWaitAndTheConnectionStaysInStep) {
+    const Qx120ipUnit u = Unit("unit badge-wait\ndocuments 1\n");
+    const SHORT h = ConnectTo(u);
+    const int16_t n = static_cast<int16_t>(h - 16);
+    char buf[64];
+    int16_t len = 7;
+    EXPECT_EQ(QX120Eth_ReadBadgeWithTimeout(n, nullptr, 0x60, sizeof buf, buf, &len, 500), 4);
+    EXPECT_EQ(len, 0);
+    const auto blocks = u.Blocks();
+    ASSERT_GE(blocks.size(), 2u);
+    EXPECT_EQ(blocks[blocks.size() - 2], (Bytes{'b', 0x60, 0, 0, 0, 0}));
+    EXPECT_EQ(blocks.back(), (Bytes{'R', '0'}));
+    EXPECT_EQ(QX120Eth_Reset(n, nullptr, '1'), 0);
+    EXPECT_EQ(u.Blocks().back(), (Bytes{'R', '1'}));
+    // The host's own reset from another thread ends a wait the same way.
+    std::atomic<int32_t> badge{99};
+    std::thread reader([&] { badge = QX120Eth_ReadBadge(n, nullptr, 0x60, sizeof buf, buf, &len); });
+    // Once the unit holds the badge command, the reset crosses the wait.
+    while (u.Blocks().back() != Bytes{'b', 0x60, 0, 0, 0, 0})
+        Sleep(1);
+    EXPECT_EQ(QX120Eth_Reset(n, nullptr, '2'), 0);  // type '0' goes out whatever was asked
+    reader.join();
+    EXPECT_EQ(badge.load(), 4);
+    EXPECT_EQ(u.Blocks().back(), (Bytes{'R', '0'}));
+    BYTE cfg[8];
+    char t[6][64];
+    EXPECT_EQ(QX120Eth_Identify(n, nullptr, cfg, t[0], t[1], t[2], t[3], t[4], t[5], 0), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Qx120ipUnits, TheSerialNumberIsWrittenOnlyWithTheServiceCode) {
+    const Qx120ipUnit u = Unit();
+    ASSERT_EQ(QXSetIPAddress(QX_UNIT_QX120_IP, "127.0.0.1", static_cast<uint16_t>(u.port)), 0);
+    SHORT h = -1;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120_IP, &h), 0);
+    const size_t before = u.Blocks().size();
+    EXPECT_EQ(QX120ipSetSerialNumber(nullptr, "QX12IP77", 4321), -73);
+    EXPECT_EQ(u.Blocks().size(), before);
+    Settings("[QX120]\nQx120ip_AllowPlain=True\nSerialNumberCode=4321\n");
+    EXPECT_EQ(QX120ipSetSerialNumber(nullptr, "QX12IP77", 1234), -73);
+    EXPECT_EQ(QX120ipSetSerialNumber(nullptr, "QX12IP77-TOO-LONG", 4321), 0);
+    // "setP6", the value 1, twelve text bytes (a longer text cut).
+    EXPECT_EQ(u.Blocks().back(), (Bytes{'s', 'e', 't', 'P', '6', 1, 'Q', 'X', '1', '2', 'I', 'P', '7', '7', '-', 'T',
+                                        'O', 'O'}));
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }
 
 } // namespace

@@ -236,6 +236,8 @@ struct Qx120DriverOps {
                                 int32_t sizeH, QxImageOut hImage);
     // Bitonal parameters of the document runs.
     int32_t (*SetBinarizationParameters)(HWND hWnd, int16_t Method, int16_t Threshold, float Margine);
+    // The IP unit's serial number, written only with the installation's service code.
+    int32_t (*IpSetSerialNumber)(HWND hWnd, const char *Serial, int32_t AccessCode);
 };
 
 // ---- network single-pass client (units behind a NetPod, Model 999) ------
