@@ -529,3 +529,44 @@ TEST_F(Qx120ipUnits, TheSerialNumberIsWrittenOnlyWithTheServiceCode) {
 }
 
 } // namespace
+
+namespace {
+
+// Every block of the exports' operations as the unit receives it, byte for byte.
+TEST_F(Qx120ipUnits, CommandBlocksArriveAsTheUnitDefinesThem) {
+    const Qx120ipUnit u = Unit("documents 4 lines=300\n");
+    const SHORT h = ConnectTo(u);
+    ASSERT_GE(h, 16);
+    ASSERT_EQ(QXDocHandle(h, nullptr, 1, 0, 22, 'X', 35, 1, 5, 'W', 1, nullptr, 0, nullptr), 0);
+    char codeline[256];
+    SHORT len = sizeof codeline;
+    ASSERT_EQ(QXReadCodeline(h, nullptr, codeline, &len, nullptr, nullptr, nullptr, nullptr), 0);
+    HANDLE f = nullptr, r = nullptr;
+    ASSERT_EQ(QXReadImage(h, nullptr, 1, 'B', 0, 0, &f, &r, nullptr, nullptr), 0);
+    FreeImg(r);
+    ASSERT_EQ(QXAutoDocHandle(h, nullptr, 0, 1, 21, 34, 0, 1, 2, 0, 'F', 0, 6, dir_.c_str(), "Doc", 0, 0, 0, 0, 0, 0,
+                              10, 70, 0, 0, 'G', 1, nullptr, nullptr, nullptr),
+              0);
+    Doc d = Take(h);
+    EXPECT_EQ(d.reply, 0);
+    FreeImg(d.front);
+    EXPECT_EQ(QXReset(h, nullptr, '1'), 0);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+    const std::vector<Bytes> want = {
+        {0x43, 0x31},                                                            // open request, plain
+        {0x49},                                                                  // identify
+        {0x52, 0x30},                                                            // reset after open
+        {0x48, 1, 0, 0, 0, 22, 0, 'X', 5, 0, 1, 0, 5, 0, 'W', 0, 1, 0, 0, 0},    // one document; 35 goes as 5
+        {0x63, 0x00},                                                            // codeline
+        {0x69, 'r', 'a', 'w', 1, 0, 'B', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // image
+        // run: stamp 0, validate 1, codeline 21, mode 34 as 5, 0, 1, 2 documents, clear black 0, 'F',
+        // 'G', beep 1, quality 70 (JPEG files)
+        {0x41, 'r', 'a', 'w', 0, 0, 1, 0, 21, 0, 5, 0, 0, 0, 1, 0, 2, 0, 0, 0, 'F', 'G', 0, 1, 0, 70, 0, 0},
+        {0x47, 0, 0, 0, 0, 0},                                                   // next document
+        {0x52, 0x31},                                                            // reset '1'
+        {0x44},                                                                  // disconnect
+    };
+    EXPECT_EQ(u.Blocks(), want);
+}
+
+} // namespace
