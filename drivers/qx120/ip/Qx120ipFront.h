@@ -129,6 +129,31 @@ int32_t QX120ipReadImage(HWND hWnd, int16_t ClearBlack, char Side, int32_t NrDoc
 // ([QX120] SerialNumberCode); -73 otherwise.
 int32_t QX120ipSetSerialNumber(HWND hWnd, const char *serial, int32_t code);
 
+// Settings (mapped replies) and history of a handle-first connection.
+int32_t QX120Eth_DisableWaitDocument(int16_t handle, HWND hWnd, int16_t flag);
+int32_t QX120Eth_DoubleLeafingSensibility(int16_t handle, HWND hWnd, int16_t value);
+int32_t QX120Eth_SetThresholdClearBlack(int16_t handle, HWND hWnd, int16_t value);
+int32_t QX120Eth_ConfigDoubleLeafingAndDocLength(int16_t handle, HWND hWnd, int32_t type, int16_t value, int32_t docMin,
+                                                 int32_t docMax);
+// type 1 reads the 48-byte record, 2 clears the unit's counters.
+int32_t QX120Eth_HistoryCommand(int16_t handle, HWND hWnd, int16_t type, uint8_t *record);
+// Calibration and service calls on the current connection.
+int32_t QX120ipSetDiagnosticMode(HWND hWnd, int16_t value);
+int32_t QX120ipScannerCalibration(HWND hWnd, int16_t value);
+int32_t QX120ipPhotosCalibration(HWND hWnd, int16_t value);
+int32_t QX120ipImageCalibration(HWND hWnd, int16_t write, uint16_t *value);
+int32_t QX120ipSetTrimmerMICR(HWND hWnd, int16_t value);
+int32_t QX120ipSetTimeSampleMICR(HWND hWnd, int16_t value, int16_t value2);
+int32_t QX120ipSetConfiguration(HWND hWnd, const uint32_t *word);
+int32_t QX120ipCalibrationMICR(HWND hWnd, uint8_t *buffer512, int16_t value);
+int32_t QX120ipReadTrimmerMICR(HWND hWnd, uint8_t *buffer, int32_t length);
+int32_t QX120ipReadTimeSampleMICR(HWND hWnd, int16_t value, uint8_t *buffer, int32_t length);
+// *length in: the buffer's room (0: 64 KiB); out: the samples read.
+int32_t QX120ipReadE13BSignal(HWND hWnd, uint8_t *buffer, int32_t *length);
+int32_t QX120ipReadCMC7Signal(HWND hWnd, uint8_t *buffer, int32_t length);
+int32_t QX120ipDumpPeripheralMemory(HWND hWnd, uint8_t *buffer, int32_t count, int32_t start);
+int32_t QX120ipSetInImageCalibration(int16_t value);
+
 // The IP members of the QX120 tables, filled where the tables are made.
 struct Qx120DriverOps;
 struct Qx120RunOps;

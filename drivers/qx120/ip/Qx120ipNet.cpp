@@ -654,6 +654,81 @@ int16_t ETH_SetParam_Qx120ip(uint16_t handle, char which, const std::vector<uint
     return Exchange(handle, Qx120ipParamCommand(which, value), replyMs, nullptr);
 }
 
+// ---- reads -----------------------------------------------------------------------------------------------------------
+
+namespace {
+
+// A "read" command: its status (passed on, or any non-zero one as -2), then
+// exactly length bytes.
+int16_t ReadCommand(uint16_t handle, const std::vector<uint8_t> &block, bool statusAsIs, uint8_t *buffer,
+                    uint32_t length) {
+    NetConnection_Qx120ip *c = nullptr;
+    const int16_t status = Exchange(handle, block, kQx120ipReplyMs, &c);
+    if (status != 0)
+        return statusAsIs || c == nullptr ? status : -2;
+    return RecvAll(c->plainSocket, buffer, static_cast<int32_t>(length), kQx120ipReplyMs) ? 0 : -2;
+}
+
+std::vector<uint8_t> ReadBlock(char which, std::initializer_list<uint8_t> rest) {
+    std::vector<uint8_t> b = {'r', 'e', 'a', 'd', static_cast<uint8_t>(which)};
+    b.insert(b.end(), rest);
+    return b;
+}
+
+} // namespace
+
+int16_t ETH_ReadE13BSignal_Qx120ip(uint16_t handle, uint8_t *buffer, size_t room, int32_t *length) {
+    NetConnection_Qx120ip *c = nullptr;
+    const int16_t status = Exchange(handle, ReadBlock('1', {}), kQx120ipReplyMs, &c);
+    if (status != 0)
+        return status;
+    uint8_t len[2];
+    if (!RecvAll(c->plainSocket, len, 2, kQx120ipReplyMs))
+        return -2;
+    const uint16_t n = Status16(len);
+    std::vector<uint8_t> samples(n);
+    if (!RecvAll(c->plainSocket, samples.data(), n, kQx120ipReplyMs) || n > room || buffer == nullptr)
+        return -2;
+    std::memcpy(buffer, samples.data(), n);
+    if (length != nullptr)
+        *length = n;
+    return 0;
+}
+
+int16_t ETH_ReadTrimmerMICR_Qx120ip(uint16_t handle, uint8_t *buffer512, uint16_t value) {
+    return ReadCommand(handle, ReadBlock('2', {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)}), false,
+                       buffer512, 512);
+}
+
+int16_t ETH_ReadImageCalibration_Qx120ip(uint16_t handle, uint16_t *value) {
+    uint8_t v[2] = {};
+    const int16_t r = ReadCommand(handle, ReadBlock('3', {}), true, v, 2);
+    if (r == 0 && value != nullptr)
+        *value = Status16(v);
+    return r;
+}
+
+int16_t ETH_DumpPeripheralMemory_Qx120ip(uint16_t handle, uint8_t *buffer, uint32_t address, uint32_t length) {
+    std::vector<uint8_t> b = ReadBlock('4', {});
+    b.resize(15, 0);
+    Put32(b, 5, address);
+    Put32(b, 9, length);
+    return ReadCommand(handle, b, false, buffer, length);
+}
+
+int16_t ETH_ReadTimeSampleMICR_Qx120ip(uint16_t handle, uint8_t value, uint8_t *buffer, uint16_t length) {
+    return ReadCommand(handle,
+                       ReadBlock('5', {value, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)}), false,
+                       buffer, length);
+}
+
+int16_t ETH_ReadCMC7Signal_Qx120ip(uint16_t handle, uint8_t *buffer, uint32_t length) {
+    std::vector<uint8_t> b = ReadBlock('7', {});
+    b.resize(9, 0);
+    Put32(b, 5, length);
+    return ReadCommand(handle, b, true, buffer, length);
+}
+
 // ---- replies -------------------------------------------------------------------------------------------------------
 
 int32_t HandCsuApiErr_Qx120ip(int16_t unitStatus, int32_t, int32_t flags, int32_t *driverReply) {

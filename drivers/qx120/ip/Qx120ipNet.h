@@ -111,6 +111,15 @@ int16_t ETH_ClearHistory_Qx120ip(uint16_t handle);
 // A parameter command ("setPn") and its NetReply.
 int16_t ETH_SetParam_Qx120ip(uint16_t handle, char which, const std::vector<uint8_t> &value, int32_t replyMs);
 
+// The "read" commands.  The unit's counts never pass the caller's room: a
+// longer answer is read to its end (the stream stays in step) and is -2.
+int16_t ETH_ReadE13BSignal_Qx120ip(uint16_t handle, uint8_t *buffer, size_t room, int32_t *length);
+int16_t ETH_ReadTrimmerMICR_Qx120ip(uint16_t handle, uint8_t *buffer512, uint16_t value);
+int16_t ETH_ReadImageCalibration_Qx120ip(uint16_t handle, uint16_t *value);
+int16_t ETH_DumpPeripheralMemory_Qx120ip(uint16_t handle, uint8_t *buffer, uint32_t address, uint32_t length);
+int16_t ETH_ReadTimeSampleMICR_Qx120ip(uint16_t handle, uint8_t value, uint8_t *buffer, uint16_t length);
+int16_t ETH_ReadCMC7Signal_Qx120ip(uint16_t handle, uint8_t *buffer, uint32_t length);
+
 int32_t HandCsuApiErr_Qx120ip(int16_t unitStatus, int32_t ignored, int32_t flags, int32_t *driverReply);
 
 // ---- TLS policy and binding ---------------------------------------------------------------------------------------

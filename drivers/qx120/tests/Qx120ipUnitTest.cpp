@@ -5,6 +5,7 @@
 #include <jpeglib.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -567,6 +568,87 @@ TEST_F(Qx120ipUnits, CommandBlocksArriveAsTheUnitDefinesThem) {
         {0x44},                                                                  // disconnect
     };
     EXPECT_EQ(u.Blocks(), want);
+}
+
+} // namespace
+
+namespace {
+
+// Settings, history and service calls: the block each sends and its answer.
+TEST_F(Qx120ipUnits, SettingsAndServiceCallsSendTheirBlocks) {
+    const Qx120ipUnit u = Unit();
+    ASSERT_EQ(QXSetIPAddress(QX_UNIT_QX120_IP, "127.0.0.1", static_cast<uint16_t>(u.port)), 0);
+    SHORT hc = -1;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120_IP, &hc), 0);
+    const int16_t n = static_cast<int16_t>(Qx120ip().currentConnection.load());
+    uint8_t record[48];
+    uint8_t buf[600];
+    uint16_t value = 0x1234;
+    int32_t length = 0;
+    const uint32_t word = 0x12345678;
+    const struct {
+        const char *what;
+        std::function<int32_t()> call;
+        int32_t reply;
+        Bytes block;  // empty: nothing sent
+    } cases[] = {
+        {"wait off", [&] { return QX120Eth_DisableWaitDocument(n, nullptr, 5); }, 0, Bytes{'s', 'e', 't', 'P', 'B', 1}},
+        {"sensitivity", [&] { return QX120Eth_DoubleLeafingSensibility(n, nullptr, 0x0104); }, 0,
+         Bytes{'s', 'e', 't', 'P', '9', 4}},
+        {"sensitivity 6", [&] { return QX120Eth_DoubleLeafingSensibility(n, nullptr, 6); }, -72, Bytes{}},
+        {"clear-black threshold", [&] { return QX120Eth_SetThresholdClearBlack(n, nullptr, 90); }, 0,
+         Bytes{'s', 'e', 't', 'P', 'A', 90}},
+        {"double leafing 40%", [&] { return QX120Eth_ConfigDoubleLeafingAndDocLength(n, nullptr, 1, 40, 80, 230); }, 0,
+         Bytes{'s', 'e', 't', 'P', 'D', 1, 0, 0, 0, 3, 0, 0, 0, 0, 0}},
+        {"double leafing off", [&] { return QX120Eth_ConfigDoubleLeafingAndDocLength(n, nullptr, 7, 50, 80, 230); },
+         0, Bytes{'s', 'e', 't', 'P', 'D', 0, 0, 0, 0, 7, 0, 0, 0, 0, 0}},
+        {"double leafing type 2", [&] { return QX120Eth_ConfigDoubleLeafingAndDocLength(n, nullptr, 2, 50, 80, 230); },
+         -35, Bytes{}},
+        {"lengths reversed", [&] { return QX120Eth_ConfigDoubleLeafingAndDocLength(n, nullptr, 0, 50, 231, 230); },
+         -96, Bytes{}},
+        {"history", [&] { return QX120Eth_HistoryCommand(n, nullptr, 1, record); }, 0, Bytes{'h', '1'}},
+        {"history clear", [&] { return QX120Eth_HistoryCommand(n, nullptr, 2, nullptr); }, 0, Bytes{'h', '2'}},
+        {"history type 3", [&] { return QX120Eth_HistoryCommand(n, nullptr, 3, record); }, -60, Bytes{}},
+        {"history no record", [&] { return QX120Eth_HistoryCommand(n, nullptr, 1, nullptr); }, -61, Bytes{}},
+        {"diagnostic mode", [&] { return QX120ipSetDiagnosticMode(nullptr, 0x0201); }, 0,
+         Bytes{'s', 'e', 't', 'P', '4', 1, 2}},
+        {"scanner calibration", [&] { return QX120ipScannerCalibration(nullptr, 3); }, 0, Bytes{'s', 'e', 't', 'P', '3', 3}},
+        {"photos 2", [&] { return QX120ipPhotosCalibration(nullptr, 2); }, -9, Bytes{}},
+        {"photos", [&] { return QX120ipPhotosCalibration(nullptr, 1); }, 0, Bytes{'s', 'e', 't', 'P', '2', 1}},
+        {"image calibration write", [&] { return QX120ipImageCalibration(nullptr, 1, &value); }, 0,
+         Bytes{'s', 'e', 't', 'P', '8', 0x34, 0x12}},
+        {"image calibration read", [&] { return QX120ipImageCalibration(nullptr, 0, &value); }, 0,
+         Bytes{'r', 'e', 'a', 'd', '3'}},
+        {"trimmer", [&] { return QX120ipSetTrimmerMICR(nullptr, 9); }, 0, Bytes{'s', 'e', 't', 'P', '5', 9}},
+        {"time sample", [&] { return QX120ipSetTimeSampleMICR(nullptr, 2, 0x0300); }, 0,
+         Bytes{'s', 'e', 't', 'P', 'C', 2, 0, 3}},
+        {"configuration", [&] { return QX120ipSetConfiguration(nullptr, &word); }, 0,
+         Bytes{'s', 'e', 't', 'P', '1', 0x78, 0x56, 0x34, 0x12}},
+        {"MICR calibration", [&] { return QX120ipCalibrationMICR(nullptr, buf, 7); }, 0,
+         Bytes{'r', 'e', 'a', 'd', '2', 7, 0}},
+        {"time sample read", [&] { return QX120ipReadTimeSampleMICR(nullptr, 1, buf, 300); }, 0,
+         Bytes{'r', 'e', 'a', 'd', '5', 1, 0x2C, 0x01}},
+        {"E13B signal", [&] { length = sizeof buf; return QX120ipReadE13BSignal(nullptr, buf, &length); }, 0,
+         Bytes{'r', 'e', 'a', 'd', '1'}},
+        {"E13B signal, no room", [&] { length = 10; return QX120ipReadE13BSignal(nullptr, buf, &length); }, -2,
+         Bytes{'r', 'e', 'a', 'd', '1'}},
+        {"CMC7 signal", [&] { return QX120ipReadCMC7Signal(nullptr, buf, 100); }, 0,
+         Bytes{'r', 'e', 'a', 'd', '7', 100, 0, 0, 0}},
+        {"memory dump", [&] { return QX120ipDumpPeripheralMemory(nullptr, buf, 16, 0x20000); }, 0,
+         Bytes{'r', 'e', 'a', 'd', '4', 0, 0, 2, 0, 16, 0, 0, 0, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        const size_t before = u.Blocks().size();
+        EXPECT_EQ(c.call(), c.reply) << c.what;
+        const auto blocks = u.Blocks();
+        EXPECT_EQ(blocks.size(), before + (c.block.empty() ? 0 : 1)) << c.what;
+        if (!c.block.empty() && blocks.size() == before + 1) {
+            EXPECT_EQ(blocks.back(), c.block) << c.what;
+        }
+    }
+    EXPECT_EQ(value, 1000);  // the unit's image calibration value
+    // The stream stayed in step through every answer.
+    EXPECT_EQ(QXDisconnect(hc, nullptr), 0);
 }
 
 } // namespace
