@@ -666,8 +666,39 @@ bool Qx120IpUnit::command(Session &s, uint8_t first) {
             d = last_;
         }
         const bool piece = b[1] == 'p' && b[2] == 'i';
-        if (d.front.block.empty() || piece || (side != 'F' && side != 'B' && side != 'X')) return s.status(96);
-        return s.status(0) && sendDocument(s, d, side, false);
+        if (d.front.block.empty() || (side != 'F' && side != 'B' && side != 'X')) return s.status(96);
+        if (!piece) return s.status(0) && sendDocument(s, d, side, false);
+        // A piece: an 8-bit DIB of the rectangle (rows from the image's
+        // bottom, columns from its left) of an 8-bit scan; paper white
+        // past the document's end.
+        const Qx120IpImage &img = side == 'B' ? d.rear : d.front;
+        uint32_t rect[4];
+        for (int i = 0; i < 4; ++i) rect[i] = b[8 + 4 * i] | b[9 + 4 * i] << 8 | b[10 + 4 * i] << 16 | static_cast<uint32_t>(b[11 + 4 * i]) << 24;
+        const uint32_t x = rect[0], y = rect[1], w = rect[2], hgt = rect[3];
+        if (side == 'X' || img.block.size() < 40 || img.block[14] != 8 || w == 0 || hgt == 0 || w > 1720 || hgt > 864 ||
+            y + hgt > img.columnPixels)
+            return s.status(96);
+        const uint32_t stride = (w + 3) & ~3u;
+        Qx120IpImage out;
+        out.block.assign(40 + 1024 + static_cast<size_t>(stride) * hgt, 0);
+        std::memcpy(out.block.data(), img.block.data(), 40 + 1024);
+        put32(out.block.data() + 4, w);
+        put32(out.block.data() + 8, hgt);
+        put32(out.block.data() + 20, stride * hgt);
+        const uint8_t *cols = img.block.data() + 40 + 1024;
+        // The image is as wide as its whole 4-pixel groups of columns.
+        const uint32_t width = img.columns & ~3u;
+        for (uint32_t r = 0; r < hgt; ++r)
+            for (uint32_t c = 0; c < w; ++c) {
+                const uint32_t X = x + c;
+                uint8_t v = 255;
+                if (X < width) {
+                    const uint32_t i = side == 'F' ? width - 1 - X : X;
+                    v = cols[static_cast<size_t>(i) * img.columnPixels + y + r];
+                }
+                out.block[40 + 1024 + static_cast<size_t>(r) * stride + c] = v;
+            }
+        return s.status(0) && sendImage(s, out, DocumentSpec{}, true);
     }
     case 'b': {
         if (scenario_.badgeWait) {

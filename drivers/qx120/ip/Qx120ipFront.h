@@ -129,6 +129,14 @@ int32_t QX120ipReadImage(HWND hWnd, int16_t ClearBlack, char Side, int32_t NrDoc
 // ([QX120] SerialNumberCode); -73 otherwise.
 int32_t QX120ipSetSerialNumber(HWND hWnd, const char *serial, int32_t code);
 
+// The last document's images again from the unit's memory (kind 0, 1: soon;
+// higher kinds: the unit may take minutes), and a rectangle of one side as
+// the unit cuts it (x + width within 1720, y + height within 864).
+int32_t QX120ipReloadImage(HWND hWnd, int16_t ClearBlack, char Side, uint8_t kind, HANDLE *FrontImage,
+                           HANDLE *BackImage, HANDLE *FrontImage2, HANDLE *BackImage2);
+int32_t QX120ipReadImagePiece(HWND hWnd, char Side, int32_t NrDoc, int32_t x, int32_t y, int32_t width, int32_t height,
+                              HANDLE *image);
+
 // Settings (mapped replies) and history of a handle-first connection.
 int32_t QX120Eth_DisableWaitDocument(int16_t handle, HWND hWnd, int16_t flag);
 int32_t QX120Eth_DoubleLeafingSensibility(int16_t handle, HWND hWnd, int16_t value);

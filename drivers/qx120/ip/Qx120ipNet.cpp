@@ -71,8 +71,8 @@ uint16_t Status16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] <
 
 // One image: its head (protected), then the rest straight into the block.
 // The head is checked before anything is allocated.  0, or -2.
-int16_t ReadImageBlock(NetConnection_Qx120ip &c, const uint8_t *head, HANDLE *image) {
-    const uint32_t length = Qx120ipImageLength(head, kQx120ipHeadBytes);
+int16_t ReadImageBlock(NetConnection_Qx120ip &c, const uint8_t *head, HANDLE *image, bool dibRows = false) {
+    const uint32_t length = Qx120ipImageLength(head, kQx120ipHeadBytes, dibRows);
     if (length == 0) {
         TraceText("ETH_Qx120ip - image head refused");
         return -2;
@@ -98,11 +98,11 @@ int16_t ReadImageBlock(NetConnection_Qx120ip &c, const uint8_t *head, HANDLE *im
     return got == length ? 0 : -2;
 }
 
-int16_t ReadHeadAndImage(NetConnection_Qx120ip &c, HANDLE *image) {
+int16_t ReadHeadAndImage(NetConnection_Qx120ip &c, HANDLE *image, bool dibRows = false) {
     uint8_t head[kQx120ipHeadBytes];
     if (!RecvProtected(c, head, kQx120ipHeadBytes, kQx120ipReplyMs))
         return -2;
-    return ReadImageBlock(c, head, image);
+    return ReadImageBlock(c, head, image, dibRows);
 }
 
 void FreeImage(HANDLE *image) {
@@ -279,16 +279,18 @@ uint32_t Qx120ipColumnBytes(int32_t columnPixels, uint16_t bitCount) {
     }
 }
 
-uint32_t Qx120ipImageLength(const uint8_t *head, size_t headBytes) {
+uint32_t Qx120ipImageLength(const uint8_t *head, size_t headBytes, bool dibRows) {
     if (head == nullptr || headBytes < sizeof(BITMAPINFOHEADER))
         return 0;
     BITMAPINFOHEADER h;
     std::memcpy(&h, head, sizeof h);
     if (h.biSize != sizeof(BITMAPINFOHEADER) || h.biHeight <= 0 || h.biHeight > kQx120ipMaxColumns)
         return 0;
-    const uint32_t column = Qx120ipColumnBytes(h.biWidth, h.biBitCount);
+    uint32_t column = Qx120ipColumnBytes(h.biWidth, h.biBitCount);
     if (column == 0)
         return 0;
+    if (dibRows)
+        column = ((static_cast<uint32_t>(h.biWidth) * h.biBitCount + 31) / 32) * 4;
     const uint64_t bytes = static_cast<uint64_t>(column) * static_cast<uint32_t>(h.biHeight);
     if (bytes != h.biSizeImage || bytes > kQx120ipImageCap)
         return 0;
@@ -505,18 +507,18 @@ int16_t ETH_GetDocData_Qx120ip(uint16_t handle, char *codeline, size_t codelineS
 namespace {
 
 int16_t ImageExchange(uint16_t handle, const std::vector<uint8_t> &block, int32_t replyMs, char side, HANDLE *front,
-                      HANDLE *rear, const char *endTrace) {
+                      HANDLE *rear, const char *endTrace, bool dibRows = false) {
     NetConnection_Qx120ip *c = nullptr;
     const int16_t status = Exchange(handle, block, replyMs, &c);
     if (status != 0)
         return status;
     int16_t r = 0;
     if (side == 'F' || side == 'X')
-        r = ReadHeadAndImage(*c, front);
+        r = ReadHeadAndImage(*c, front, dibRows);
     else if (side == 'B')
-        r = ReadHeadAndImage(*c, rear);
+        r = ReadHeadAndImage(*c, rear, dibRows);
     if (r == 0 && side == 'X')
-        r = ReadHeadAndImage(*c, rear);
+        r = ReadHeadAndImage(*c, rear, dibRows);
     TraceText("%s *FrontImage = %p)", endTrace, front != nullptr ? *front : nullptr);
     if (r != 0) {
         FreeImage(front);
@@ -540,7 +542,7 @@ int16_t ETH_ReadPieceImage_Qx120ip(uint16_t handle, uint16_t clearBlack, char si
     HANDLE *front = side == 'F' ? image : nullptr;
     HANDLE *rear = side == 'B' ? image : nullptr;
     return ImageExchange(handle, Qx120ipImageCommand("pi\0", 0, clearBlack, side, x, y, width, height),
-                         kQx120ipReplyMs, side, front, rear, "ETH_ReadPieceImage_Qx120ip( end )");
+                         kQx120ipReplyMs, side, front, rear, "ETH_ReadPieceImage_Qx120ip( end )", true);
 }
 
 int16_t ETH_ReloadImage_Qx120ip(uint16_t handle, uint16_t clearBlack, char side, uint8_t kind, HANDLE *front,

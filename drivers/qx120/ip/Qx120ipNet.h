@@ -76,7 +76,8 @@ uint32_t Qx120ipColumnBytes(int32_t columnPixels, uint16_t bitCount);
 // Checks a 1200-byte head: size 40, depth 1, 4, 8 or 24, a column and a
 // column count in range, biSizeImage the columns' bytes under the cap.
 // The block length (40 + palette + biSizeImage), or 0 for a refused head.
-uint32_t Qx120ipImageLength(const uint8_t *head, size_t headBytes);
+// A piece comes as a plain DIB: rows of biWidth pixels padded to 4 bytes.
+uint32_t Qx120ipImageLength(const uint8_t *head, size_t headBytes, bool dibRows = false);
 
 // ---- commands ----------------------------------------------------------------------------------------------------
 int16_t ETH_Open_Qx120ip(const char *address, uint16_t port, uint16_t *handle);

@@ -320,6 +320,75 @@ int32_t QX120Eth_ReadImage(int16_t handle, HWND, int16_t ClearBlack, char Side, 
     return Qx120ipEnd(*c, kName, r);
 }
 
+int32_t QX120ipReloadImage(HWND, int16_t ClearBlack, char Side, uint8_t kind, HANDLE *FrontImage, HANDLE *BackImage,
+                           HANDLE *FrontImage2, HANDLE *BackImage2) {
+    static const char *const kName = "QX120ipReloadImage";
+    const int16_t handle = static_cast<int16_t>(Qx120ip().currentConnection.load());
+    for (HANDLE *h : {FrontImage2, BackImage2})
+        if (h != nullptr)
+            *h = nullptr;
+    int32_t answer = 0;
+    Qx120ipConnection *c = Qx120ipBegin(handle, kName, answer);
+    if (c == nullptr)
+        return answer;
+    if (const int32_t r = CheckImageArgs(*c, ClearBlack, Side, FrontImage, BackImage, kName); r != 1)
+        return r;
+    HANDLE front = nullptr, rear = nullptr;
+    const int16_t status = ETH_ReloadImage_Qx120ip(static_cast<uint16_t>(handle), static_cast<uint16_t>(ClearBlack),
+                                                   Side, kind, &front, &rear);
+    TraceText("WmReloadImage_Qx120ip() - ETH_ReloadImage_Qx120ip( Reply %d )", status);
+    if (status != 0)
+        return Qx120ipEnd(*c, kName, status);
+    const int32_t r = BuildImages(*c, ClearBlack, Side, &front, &rear);
+    if (r == 0) {
+        if (FrontImage != nullptr) {
+            *FrontImage = front;
+            front = nullptr;
+        }
+        if (BackImage != nullptr) {
+            *BackImage = rear;
+            rear = nullptr;
+        }
+    }
+    FreeHandle(&front);
+    FreeHandle(&rear);
+    return Qx120ipEnd(*c, kName, r);
+}
+
+int32_t QX120ipReadImagePiece(HWND, char Side, int32_t, int32_t x, int32_t y, int32_t width, int32_t height,
+                              HANDLE *image) {
+    static const char *const kName = "QX120_ReadImagePiece";
+    TraceWrite(kName, 0, QX_TRACE_ENTRY);
+    Qx120ipState &st = Qx120ip();
+    if (st.oldApiBusy.exchange(1) != 0)
+        return kBusy;
+    auto done = [&](int32_t r) {
+        st.oldApiBusy.store(0);
+        TraceWrite(kName, r, QX_TRACE_EXIT);
+        return r;
+    };
+    if (Side != 'F' && Side != 'B')
+        return done(-33);
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || width > 1720 || x + width > 1720 || height > 864 ||
+        y + height > 864)
+        return done(-52);
+    if (image == nullptr)
+        return done(-53);
+    *image = nullptr;
+    const auto h = static_cast<uint16_t>(st.currentConnection.load());
+    if (st.connection[h].open.load() == 0)
+        return done(kNotOpen);
+    HANDLE piece = nullptr;
+    const int16_t r = ETH_ReadPieceImage_Qx120ip(h, 0, Side, static_cast<uint32_t>(x), static_cast<uint32_t>(y),
+                                                 static_cast<uint32_t>(width), static_cast<uint32_t>(height), &piece);
+    TraceText("WmReadImagePiece_Qx120ip() - ETH_ReadImage_Qx120ip( Reply %d )", r);
+    if (r == 0)
+        *image = piece;
+    else
+        FreeHandle(&piece);
+    return done(r);
+}
+
 // ---- the older form and the driver tables ----------------------------------------------------------------------------
 
 namespace {
@@ -374,6 +443,7 @@ void Qx120ipFillOps(Qx120DriverOps &o) {
     o.IpReadBadgeWithTimeout = QX120ipReadBadgeWithTimeout;
     o.EthReadBadgeWithTimeout = QX120Eth_ReadBadgeWithTimeout;
     o.IpSetSerialNumber = QX120ipSetSerialNumber;
+    o.IpReadImagePiece = QX120ipReadImagePiece;
 }
 
 void Qx120ipFillRunOps(Qx120RunOps &o) {

@@ -652,3 +652,42 @@ TEST_F(Qx120ipUnits, SettingsAndServiceCallsSendTheirBlocks) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Qx120ipUnits, APieceIsTheRectangleOfTheImageAndItsLimitsHold) {
+    const Qx120ipUnit u = Unit("documents 2 lines=2700\n");
+    ASSERT_EQ(QXSetIPAddress(QX_UNIT_QX120_IP, "127.0.0.1", static_cast<uint16_t>(u.port)), 0);
+    SHORT h = -1;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120_IP, &h), 0);
+    ASSERT_EQ(QXDocHandle(h, nullptr, 0, 0, 1, 'X', 5, 0, 1, 'G', 0, nullptr, 0, nullptr), 0);
+    HANDLE piece = nullptr;
+    const size_t before = u.Blocks().size();
+    EXPECT_EQ(QX120ipReadImagePiece(nullptr, 'F', 0, 1000, 0, 721, 100, &piece), -52);
+    EXPECT_EQ(QX120ipReadImagePiece(nullptr, 'F', 0, 0, 800, 100, 65, &piece), -52);
+    EXPECT_EQ(QX120ipReadImagePiece(nullptr, 'X', 0, 0, 0, 100, 100, &piece), -33);
+    EXPECT_EQ(QX120ipReadImagePiece(nullptr, 'F', 0, 0, 0, 100, 100, nullptr), -53);
+    EXPECT_EQ(u.Blocks().size(), before);
+    for (char side : {'F', 'B'}) {
+        ASSERT_EQ(QX120ipReadImagePiece(nullptr, side, 0, 1000, 16, 720, 200, &piece), 0) << side;
+        HANDLE f = nullptr, r = nullptr;
+        ASSERT_EQ(QX120ipReloadImage(nullptr, 0, side, 1, &f, &r, nullptr, nullptr), 0) << side;
+        const Dib whole(side == 'F' ? f : r), part(piece);
+        ASSERT_EQ(part.h.biWidth, 720);
+        ASSERT_EQ(part.h.biHeight, 200);
+        int bad = 0;
+        for (uint32_t row = 0; row < 200 && bad < 3; ++row)
+            for (uint32_t col = 0; col < 720 && bad < 3; ++col)
+                if (part.At(row, col) != whole.At(16 + row, 1000 + col)) {
+                    ADD_FAILURE() << side << " row " << row << " column " << col;
+                    ++bad;
+                }
+        FreeImg(piece);
+        FreeImg(f);
+        FreeImg(r);
+    }
+    EXPECT_EQ(u.Blocks().back(), (Bytes{'i', 'r', 'l', 1, 0, 0, 'B', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+} // namespace

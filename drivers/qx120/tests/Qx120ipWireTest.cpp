@@ -127,6 +127,10 @@ TEST(Qx120ipWire, ImageHeadsAreCheckedBeforeTheyDriveAnAllocation) {
     for (const auto &c : cases)
         EXPECT_EQ(Qx120ipImageLength(c.head.data(), c.head.size()), c.length) << c.what;
     EXPECT_EQ(Qx120ipImageLength(nullptr, 0), 0u);
+    // A piece is a plain DIB: rows padded to 4 bytes.
+    const Bytes piece = Head(40, 721, 10, 8, 724 * 10);
+    EXPECT_EQ(Qx120ipImageLength(piece.data(), piece.size(), true), 724u * 10 + 1064);
+    EXPECT_EQ(Qx120ipImageLength(piece.data(), piece.size(), false), 0u);
 }
 
 TEST(Qx120ipWire, UnitStatusesMapAsTheTableSays) {
