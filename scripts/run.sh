@@ -3,14 +3,15 @@
 # simulated scanner: an automatic run of cheques, codelines printed and
 # images saved.  --model N picks the unit: 31 (default), 602 or 650 (the
 # QX640 or QX650), 120 (the QX120), 901 (a QX900 run whose callback picks
-# the pockets).
+# the pockets), 130 (a QX120 IP unit on 127.0.0.1:4000, over TLS with the
+# unit's own CA).
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 model=31
 while [ $# -gt 0 ]; do
   case "$1" in
     --model) model=$2; shift 2 ;;
-    *) echo "usage: $0 [--model 31|602|650|120|901]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--model 31|602|650|120|130|901]" >&2; exit 2 ;;
   esac
 done
 case "$model" in
@@ -19,6 +20,7 @@ case "$model" in
   650) unit=QX650 ;;
   120) unit=QX120 ;;
   901) unit=QX900 ;;
+  130) unit=QX120IP ;;
   *) echo "unknown model $model" >&2; exit 2 ;;
 esac
 "$here/scripts/install-deps.sh"
@@ -28,6 +30,15 @@ if [ -x "$bin/AppQxApi" ]; then
   out="$here/out"
   mkdir -p "$out"
   docs=${QX_SIMULATOR_DOCUMENTS:-5}
+  if [ "$model" = 130 ]; then
+    # The simulated unit writes its CA where the settings look for it.
+    export QX_SIMULATOR_IP_CA="$out/qx120ip-ca.pem"
+    [ -e "$bin/QxApi.ini" ] || printf '[QX120]\nQx120ip_TlsCaFile=%s\n' "$QX_SIMULATOR_IP_CA" > "$bin/QxApi.ini"
+    QX_SIMULATOR=${QX_SIMULATOR:-$unit} QX_SIMULATOR_DOCUMENTS=$docs \
+      "$bin/AppQxApi" autorun --model 130 --address "127.0.0.1:${QX_SIMULATOR_IP_PORT:-4000}" \
+      --documents "$docs" --out "$out" --format jpeg
+    exit
+  fi
   QX_SIMULATOR=${QX_SIMULATOR:-$unit} QX_SIMULATOR_DOCUMENTS=$docs \
     "$bin/AppQxApi" autorun --model "$model" --documents "$docs" --out "$out" --format jpeg
 else

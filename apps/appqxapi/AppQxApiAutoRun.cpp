@@ -3,6 +3,7 @@
 // and file names are printed as QXGetDocData hands them out.
 //
 //   AppQxApi autorun --model 31|602|650 --documents N --out DIR [--format jpeg|bmp|tiff] [--clearblack 0|1|2]
+//   AppQxApi autorun --model 130 --address 127.0.0.1:4000 ...   (a QX120 IP unit)
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,8 +13,8 @@
 #include "QxApiQx900.h"
 
 int AutoRunUsage() {
-    std::fprintf(stderr, "usage: AppQxApi autorun --model M --documents N --out DIR [--format jpeg|bmp|tiff] "
-                         "[--clearblack 0|1|2]\n");
+    std::fprintf(stderr, "usage: AppQxApi autorun --model M [--address HOST:PORT] --documents N --out DIR "
+                         "[--format jpeg|bmp|tiff] [--clearblack 0|1|2]\n");
     return 2;
 }
 
@@ -67,7 +68,7 @@ int AutoRunQx900(SHORT h, long documents, const std::string &out, int16_t fileFo
 } // namespace
 
 int AutoRun(int argc, char **argv) {
-    std::string model = "31", out = "out", format = "jpeg";
+    std::string model = "31", out = "out", format = "jpeg", address;
     long documents = 1;
     long clearBlack = 1;  // the track around the document cut away
     for (int i = 2; i < argc; ++i) {
@@ -85,6 +86,8 @@ int AutoRun(int argc, char **argv) {
             format = v;
         else if (a == "--clearblack")
             clearBlack = std::strtol(v.c_str(), nullptr, 10);
+        else if (a == "--address")
+            address = v;  // a network unit's HOST:PORT
         else
             return AutoRunUsage();
     }
@@ -96,6 +99,16 @@ int AutoRun(int argc, char **argv) {
     if (ec) {
         std::fprintf(stderr, "cannot create %s: %s\n", out.c_str(), ec.message().c_str());
         return 1;
+    }
+    if (!address.empty()) {
+        const size_t colon = address.rfind(':');
+        const std::string host = address.substr(0, colon);
+        const long port = colon == std::string::npos ? 4000 : std::strtol(address.c_str() + colon + 1, nullptr, 10);
+        if (port <= 0 || port > 65535)
+            return AutoRunUsage();
+        const int32_t set = QXSetIPAddress(static_cast<SHORT>(std::atoi(model.c_str())), host.c_str(),
+                                           static_cast<uint16_t>(port));
+        std::printf("QXSetIPAddress(%s, %s, %ld) -> %d\n", model.c_str(), host.c_str(), port, set);
     }
     SHORT h = QX_INVALID_CONNECTION;
     int32_t r = QXConnect(nullptr, nullptr, static_cast<SHORT>(std::atoi(model.c_str())), &h);
@@ -111,7 +124,7 @@ int AutoRun(int argc, char **argv) {
     // run; documents taken as they come ('G': no wait for a late one).  The
     // QX120 refuses sorter 0 in a run; the QX640 and QX650 drop them in
     // pocket 1.
-    const SHORT sorter = model == "120" || model == "602" || model == "650" ? 1 : 0;
+    const SHORT sorter = model == "120" || model == "130" || model == "602" || model == "650" ? 1 : 0;
     r = QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, sorter, static_cast<SHORT>(documents), static_cast<SHORT>(clearBlack),
                         'X', 0, 4, out.c_str(),
                         "Doc", 0, 0, 0, 0, 0, 0, fileFormat, 60, 0, 1, 'G', 0, nullptr, nullptr, nullptr);

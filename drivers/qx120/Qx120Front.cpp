@@ -8,6 +8,7 @@
 #include "Qx120Link.h"
 #include "Qx120Loop.h"
 #include "Qx120Print.h"
+#include "ip/Qx120ipFront.h"
 #include "QxWin.h"
 #include "services/QxDriverTable.h"
 #include "services/QxReservation.h"
@@ -331,7 +332,6 @@ void ProcessDetach() {
         WmUnitRelease(&s.owner, s.reservation, 0);
 }
 
-// The IP members stay null until that driver fills them.
 Qx120DriverOps MakeOps() {
     Qx120DriverOps o{};
     o.Open = QX120_Open;
@@ -345,6 +345,7 @@ Qx120DriverOps MakeOps() {
     o.ReadBadge = QX120_ReadBadge;
     o.ReadBadgeWithTimeout = QX120_ReadBadgeWithTimeout;
     o.ProcessDetach = ProcessDetach;
+    Qx120ipFillOps(o);
     return o;
 }
 

@@ -4,6 +4,7 @@
 
 #include "Dib.h"
 #include "ImgPost.h"
+#include "Qx120Builders.h"
 #include "Qx120Doc.h"
 #include "Qx120Loop.h"
 #include "QxApiDeskew.h"
@@ -172,11 +173,11 @@ int32_t ReadImage_Qx120(Qx120State &s, Qx120InfoDoc &doc, char side, uint8_t *bu
     return 0;
 }
 
-namespace {
+// ---- builders, shared with the IP driver (columns as the units send them) ----
 
 // 8-bit lines into a 256-grey DIB: the front mirrored into place (first
 // line the rightmost column), the rear in order.
-int32_t Gray256Dib(const uint8_t *raw, uint32_t length, uint32_t width, bool front, int dpi, HANDLE *out) {
+int32_t Gray256Dib_Qx120(const uint8_t *raw, uint32_t length, uint32_t width, bool front, int dpi, HANDLE *out) {
     uint32_t n = length / width;
     n -= n % 4;  // whole 4-byte words per DIB row
     if (n == 0)
@@ -199,7 +200,7 @@ int32_t Gray256Dib(const uint8_t *raw, uint32_t length, uint32_t width, bool fro
 // 4-bit lines into a 16-grey DIB: a raw byte holds two vertically adjacent
 // pixels (the lower in the low nibble); two columns share a DIB byte (the
 // even column in the high nibble).
-int32_t Gray16Dib(const uint8_t *raw, uint32_t length, uint32_t width, bool front, int dpi, HANDLE *out) {
+int32_t Gray16Dib_Qx120(const uint8_t *raw, uint32_t length, uint32_t width, bool front, int dpi, HANDLE *out) {
     const uint32_t lineBytes = width / 2;
     if (lineBytes == 0)
         return -1;
@@ -231,7 +232,7 @@ int32_t Gray16Dib(const uint8_t *raw, uint32_t length, uint32_t width, bool fron
 // half the line rate: each triple fills a pair of columns, and the pair's
 // column next to the previous pair takes the mean of its two neighbours.
 // With grey, the red plane also goes into an 8-bit image of the same size.
-int32_t ColorDib(const uint8_t *raw, uint32_t length, uint32_t width, bool front, int dpi, bool doubled,
+int32_t ColorDib_Qx120(const uint8_t *raw, uint32_t length, uint32_t width, bool front, int dpi, bool doubled,
                  HANDLE *out, HANDLE *grey) {
     if (width == 0)
         return -1;
@@ -285,7 +286,7 @@ int32_t ColorDib(const uint8_t *raw, uint32_t length, uint32_t width, bool front
     return 0;
 }
 
-} // namespace
+// ---- single-document images ----
 
 int32_t ClearAllBlack_Qx120(HANDLE image) {
     const auto *h = static_cast<const BITMAPINFOHEADER *>(image);
@@ -307,12 +308,12 @@ int32_t RawToDib_Qx120(uint32_t length, uint16_t width, const uint8_t *raw, HAND
     const bool front = sideCode == 10;
     int32_t r = -1;
     if (scanMode == 2 || scanMode == 3) {
-        r = Gray16Dib(raw, length, width, front, scanMode == 2 ? 100 : 200, image);
+        r = Gray16Dib_Qx120(raw, length, width, front, scanMode == 2 ? 100 : 200, image);
     } else if (scanMode == 4 || scanMode == 5 || scanMode == 100 || scanMode == 101) {
-        r = Gray256Dib(raw, length, width, front, scanMode == 4 || scanMode == 100 ? 100 : 200, image);
+        r = Gray256Dib_Qx120(raw, length, width, front, scanMode == 4 || scanMode == 100 ? 100 : 200, image);
     } else if (scanMode >= 10 && scanMode <= 13) {
         const bool withGrey = scanMode >= 12 && image2 != nullptr;
-        r = ColorDib(raw, length, width, front, scanMode == 10 || scanMode == 12 ? 100 : 200,
+        r = ColorDib_Qx120(raw, length, width, front, scanMode == 10 || scanMode == 12 ? 100 : 200,
                      Qx120().features.variant == 124, image, withGrey ? image2 : nullptr);
         if (r == 0 && clearBlack != 0) {
             ClearAllBlack_Qx120(*image);

@@ -8,6 +8,7 @@
 #include "Qx120Doc.h"
 #include "Qx120Link.h"
 #include "Qx120Print.h"
+#include "ip/Qx120ipFront.h"
 #include "QxWin.h"
 #include "services/QxAutoDocDrivers.h"
 #include "services/QxLibraries.h"
@@ -729,13 +730,13 @@ int32_t GetDocDataOp(HWND hWnd, char mode, int32_t *NrDoc, char *FilenameFront, 
                             Reserved4, null3);
 }
 
-// The IP members stay null until that driver fills them.
 Qx120RunOps MakeRunOps() {
     Qx120RunOps o{};
     o.Wait = QX120_Wait;
     o.AutoDocHandleEx = QX120_AutoDocHandleEx;
     o.GetDocData = GetDocDataOp;
     o.StopAutoDocHandle = QX120_StopAutoDocHandle;
+    Qx120ipFillRunOps(o);
     return o;
 }
 

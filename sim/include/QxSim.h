@@ -131,6 +131,25 @@ QXSIM_API INT QxSimQx900Sorted(INT index, QxSimQx900Sort *records, INT count);
  * refused or not.  Copies at most size bytes; answers its length (0 before
  * one), or -1 for no such unit. */
 QXSIM_API INT QxSimQx31LastSetWindow(INT index, BYTE *buffer, DWORD size);
+/* QX120 IP: a simulated unit on 127.0.0.1, plain on port P and TLS on
+ * P + 1 (port 0: a free pair, *portOut tells which).  scenario: scenario
+ * text (NULL: the environment's); certificate 0 signed by the unit's CA
+ * for 127.0.0.1, 1 self-signed, 2 for another host.  A unit id, or -1
+ * (QxSimLastError tells why).  With QX_SIMULATOR naming QX120IP, QxSimStart
+ * starts one on QX_SIMULATOR_IP_PORT (4000 by default) as well. */
+QXSIM_API INT QxSimQx120IpStart(INT port, const char *scenario, INT certificate, INT *portOut);
+QXSIM_API void QxSimQx120IpStop(INT id);
+/* The PEM file of the unit's CA. 0, or -1 when it does not fit. */
+QXSIM_API INT QxSimQx120IpCaFile(INT id, char *path, DWORD size);
+/* Command block n (0: the first) as it arrived; its length, -1 for none. */
+QXSIM_API INT QxSimQx120IpBlock(INT id, INT n, BYTE *buffer, DWORD size);
+/* Data-mode preamble n of the unit's connections ("DATI_NORMAL" ...). */
+QXSIM_API INT QxSimQx120IpPreamble(INT id, INT n, char *text, DWORD size);
+/* The last document's image of side 'F' or 'B' as the unit sends it
+ * (BITMAPINFOHEADER, palette, raw columns); its length. */
+QXSIM_API INT QxSimQx120IpImage(INT id, char side, BYTE *buffer, DWORD size);
+/* Documents scanned in a run and not yet taken by the host. */
+QXSIM_API INT QxSimQx120IpWaiting(INT id);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include "QxSim.h"
 #include "SimQx170.h"
 #include "SimQx120.h"
+#include "SimQx120Ip.h"
 #include "SimQx31.h"
 #include "SimQx6xx.h"
 #include "SimQx900.h"
@@ -26,6 +27,9 @@ struct SimGlobals {
     std::string lastError;
     std::mutex manifestMutex;
     std::string manifestPath;
+    // QX120 IP units: the one QX_SIMULATOR asks for, and those tests start.
+    std::vector<std::shared_ptr<Qx120IpUnit>> ipUnits;
+    std::vector<std::shared_ptr<Qx120IpUnit>> testIpUnits;
 };
 SimGlobals &Globals() {
     static SimGlobals *globals = new SimGlobals();
@@ -36,6 +40,8 @@ std::vector<std::shared_ptr<Unit>> &g_units = Globals().units;
 std::string &g_lastError = Globals().lastError;
 std::mutex &g_manifestMutex = Globals().manifestMutex;
 std::string &g_manifestPath = Globals().manifestPath;
+std::vector<std::shared_ptr<Qx120IpUnit>> &g_ipUnits = Globals().ipUnits;
+std::vector<std::shared_ptr<Qx120IpUnit>> &g_testIpUnits = Globals().testIpUnits;
 
 struct Connection {
     std::shared_ptr<Unit> unit;
@@ -101,6 +107,18 @@ QXSIM_API INT QxSimStart(const char *models) {
             g_units.push_back(std::make_shared<Qx6xxUnit>(index, model == "QX650", scenario, writeManifest));
         if (model == "QX120") g_units.push_back(std::make_shared<Qx120Unit>(index, scenario, writeManifest));
         if (model == "QX900") g_units.push_back(std::make_shared<Qx900Unit>(index, scenario, writeManifest));
+        if (model == "QX120IP") {
+            // A network unit: a server on loopback, no USB unit.
+            const char *p = std::getenv("QX_SIMULATOR_IP_PORT");
+            const long port = p && *p ? std::strtol(p, nullptr, 10) : 4000;
+            auto ip = std::make_shared<Qx120IpUnit>(scenario, writeManifest);
+            if (const char *ca = std::getenv("QX_SIMULATOR_IP_CA"); ca && *ca) ip->setCaPath(ca);
+            std::string why;
+            if (port > 0 && port < 0xFFFF && ip->listen(static_cast<uint16_t>(port), why))
+                g_ipUnits.push_back(ip);
+            else
+                g_lastError = why.empty() ? "QX120IP: bad QX_SIMULATOR_IP_PORT" : why;
+        }
         if (comma == std::string::npos) break;
         pos = comma + 1;
     }
@@ -110,11 +128,14 @@ QXSIM_API INT QxSimStart(const char *models) {
 
 QXSIM_API void QxSimStop(void) {
     std::vector<std::shared_ptr<Unit>> units;
+    std::vector<std::shared_ptr<Qx120IpUnit>> ipUnits;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         units.swap(g_units);
+        ipUnits.swap(g_ipUnits);
     }
     for (auto &u : units) u->stop();
+    for (auto &u : ipUnits) u->stop();
 }
 
 QXSIM_API const char *QxSimLastError(void) {
@@ -283,6 +304,86 @@ QXSIM_API INT QxSimQx900Sorted(INT index, QxSimQx900Sort *records, INT count) {
         std::snprintf(records[i].text, sizeof records[i].text, "%s", all[i].text.c_str());
     }
     return static_cast<INT>(all.size());
+}
+
+// ---- QX120 IP units started by tests -----------------------------------------------------------------------------
+
+static std::shared_ptr<Qx120IpUnit> ipUnitAt(INT id) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (id < 0 || static_cast<size_t>(id) >= g_testIpUnits.size()) return nullptr;
+    return g_testIpUnits[static_cast<size_t>(id)];
+}
+
+QXSIM_API INT QxSimQx120IpStart(INT port, const char *scenario, INT certificate, INT *portOut) {
+    Scenario sc;
+    std::string error;
+    const bool good = scenario ? parseScenario(scenario, sc, error) : scenarioFromEnvironment(sc, error);
+    if (!good || port < 0 || port >= 0xFFFF) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_lastError = good ? "QX120IP: bad port" : error;
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_manifestMutex);
+        const char *m = std::getenv("QX_SIMULATOR_MANIFEST");
+        g_manifestPath = m ? m : "";
+    }
+    const Qx120IpCert cert = certificate == 1 ? Qx120IpCert::SelfSigned
+                             : certificate == 2 ? Qx120IpCert::WrongHost
+                                                : Qx120IpCert::Good;
+    auto u = std::make_shared<Qx120IpUnit>(sc, writeManifest, cert);
+    if (!u->listen(static_cast<uint16_t>(port), error)) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_lastError = error;
+        return -1;
+    }
+    if (portOut) *portOut = u->port();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_testIpUnits.push_back(u);
+    return static_cast<INT>(g_testIpUnits.size() - 1);
+}
+
+QXSIM_API void QxSimQx120IpStop(INT id) {
+    if (auto u = ipUnitAt(id)) u->stop();
+}
+
+QXSIM_API INT QxSimQx120IpCaFile(INT id, char *path, DWORD size) {
+    auto u = ipUnitAt(id);
+    if (!u || !path || size == 0) return -1;
+    std::snprintf(path, size, "%s", u->caFile().c_str());
+    return u->caFile().size() < size ? 0 : -1;
+}
+
+QXSIM_API INT QxSimQx120IpBlock(INT id, INT n, BYTE *buffer, DWORD size) {
+    auto u = ipUnitAt(id);
+    if (!u) return -1;
+    const auto all = u->blocks();
+    if (n < 0 || static_cast<size_t>(n) >= all.size()) return -1;
+    const auto &b = all[static_cast<size_t>(n)];
+    if (buffer) std::memcpy(buffer, b.data(), std::min<size_t>(size, b.size()));
+    return static_cast<INT>(b.size());
+}
+
+QXSIM_API INT QxSimQx120IpPreamble(INT id, INT n, char *text, DWORD size) {
+    auto u = ipUnitAt(id);
+    if (!u || !text || size == 0) return -1;
+    const auto all = u->preambles();
+    if (n < 0 || static_cast<size_t>(n) >= all.size()) return -1;
+    std::snprintf(text, size, "%s", all[static_cast<size_t>(n)].c_str());
+    return 0;
+}
+
+QXSIM_API INT QxSimQx120IpImage(INT id, char side, BYTE *buffer, DWORD size) {
+    auto u = ipUnitAt(id);
+    if (!u) return -1;
+    const auto b = u->lastImage(side);
+    if (buffer) std::memcpy(buffer, b.data(), std::min<size_t>(size, b.size()));
+    return static_cast<INT>(b.size());
+}
+
+QXSIM_API INT QxSimQx120IpWaiting(INT id) {
+    auto u = ipUnitAt(id);
+    return u ? u->waiting() : -1;
 }
 
 }  // extern "C"

@@ -2,7 +2,9 @@
 // JPEG files does it: the unit-side crop's preview work on both sides, the
 // transposition of the scan lines into front and rear DIBs, the dark-border
 // cut, and both sides saved as JPEG; and libjpeg-turbo alone writing the
-// same two images.  The scan lines are one simulated cheque's.  Files go to
+// same two images.  The scan lines are one simulated cheque's.  The same
+// for a QX120 IP unit on loopback: 'G', both builders and both JPEG files
+// of one document, against libjpeg-turbo writing the two images.  Files go to
 // a private folder removed at exit.  The last line compares the two
 // (least CPU time of the repetitions, or the median when only aggregates
 // are reported).
@@ -28,6 +30,8 @@
 #include "QxWin.h"
 #include "SimDocument.h"
 #include "SimQx120.h"
+#include "SimQx120Ip.h"
+#include "ip/Qx120ipFront.h"
 #include "Tasks.h"
 #include "services/QxLibraries.h"
 #include "services/QxStartup.h"
@@ -176,42 +180,143 @@ const Rows &RunImages() {
     return r;
 }
 
+// Both images of r written by libjpeg-turbo itself.
+bool EncodeAlone(const Rows &r, const std::string names[2]) {
+    for (int side = 0; side < 2; ++side) {
+        FILE *f = std::fopen(names[side].c_str(), "wb");
+        if (f == nullptr)
+            return false;
+        jpeg_compress_struct c{};
+        jpeg_error_mgr e{};
+        c.err = jpeg_std_error(&e);
+        jpeg_create_compress(&c);
+        jpeg_stdio_dest(&c, f);
+        c.image_width = static_cast<JDIMENSION>(r.width);
+        c.image_height = static_cast<JDIMENSION>(r.height[side]);
+        c.input_components = 1;
+        c.in_color_space = JCS_GRAYSCALE;
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, kLibjpegQuality, TRUE);
+        jpeg_start_compress(&c, TRUE);
+        const uint32_t stride = (static_cast<uint32_t>(r.width) + 3) & ~3u;
+        while (c.next_scanline < c.image_height) {
+            // bottom-up rows, as the DIB keeps them
+            JSAMPROW row = const_cast<JSAMPROW>(r.pixels[side].data() +
+                                                static_cast<size_t>(c.image_height - 1 - c.next_scanline) * stride);
+            jpeg_write_scanlines(&c, &row, 1);
+        }
+        jpeg_finish_compress(&c);
+        jpeg_destroy_compress(&c);
+        std::fclose(f);
+    }
+    return true;
+}
+
 void BM_LibjpegTurboAlone(benchmark::State &state) {
     const Rows &r = RunImages();
     const std::string names[2] = {Scratch().dir + "/plainFF.jpg", Scratch().dir + "/plainBB.jpg"};
     for (auto _ : state) {
-        for (int side = 0; side < 2; ++side) {
-            FILE *f = std::fopen(names[side].c_str(), "wb");
-            if (f == nullptr) {
-                state.SkipWithError("cannot write");
-                return;
-            }
-            jpeg_compress_struct c{};
-            jpeg_error_mgr e{};
-            c.err = jpeg_std_error(&e);
-            jpeg_create_compress(&c);
-            jpeg_stdio_dest(&c, f);
-            c.image_width = static_cast<JDIMENSION>(r.width);
-            c.image_height = static_cast<JDIMENSION>(r.height[side]);
-            c.input_components = 1;
-            c.in_color_space = JCS_GRAYSCALE;
-            jpeg_set_defaults(&c);
-            jpeg_set_quality(&c, kLibjpegQuality, TRUE);
-            jpeg_start_compress(&c, TRUE);
-            const uint32_t stride = (static_cast<uint32_t>(r.width) + 3) & ~3u;
-            while (c.next_scanline < c.image_height) {
-                // bottom-up rows, as the DIB keeps them
-                JSAMPROW row = const_cast<JSAMPROW>(r.pixels[side].data() +
-                                                    static_cast<size_t>(c.image_height - 1 - c.next_scanline) * stride);
-                jpeg_write_scanlines(&c, &row, 1);
-            }
-            jpeg_finish_compress(&c);
-            jpeg_destroy_compress(&c);
-            std::fclose(f);
+        if (!EncodeAlone(r, names)) {
+            state.SkipWithError("cannot write");
+            return;
         }
     }
 }
 BENCHMARK(BM_LibjpegTurboAlone)->Unit(benchmark::kMillisecond);
+
+// ---- the QX120 IP unit: one document of a run over loopback ----------------------------------------------
+
+// A simulated unit feeding 6-inch cheques, its run started with both sides
+// saved as JPEG; the handle of the open connection (-1 when it failed).
+int16_t IpRun() {
+    static int16_t handle = [] {
+        if (!Bound())
+            return int16_t{-1};
+        static qxsim::Qx120IpUnit unit(qxsim::cleanScenario(100000), nullptr);
+        std::string why;
+        if (!unit.listen(0, why))
+            return int16_t{-1};
+        // The unit's CA in the settings: the protected fields go through TLS.
+        const std::string lib = Scratch().dir + "/lib";
+        std::error_code ec;
+        std::filesystem::create_directories(lib, ec);
+        for (const auto &e : std::filesystem::directory_iterator(std::getenv("QX_BIN_DIR"), ec))
+            if (e.path().extension() == ".so")
+                std::filesystem::create_symlink(std::filesystem::absolute(e.path()), lib + "/" + e.path().filename().string(), ec);
+        FILE *ini = std::fopen((lib + "/QxApi.ini").c_str(), "w");
+        if (ini == nullptr)
+            return int16_t{-1};
+        std::fprintf(ini, "[QX120]\nQx120ip_TlsCaFile=%s\nQx120ip_AllowPlain=True\n", unit.caFile().c_str());
+        std::fclose(ini);
+        QxProcessDetach();
+        QxProcessAttach((lib + "/").c_str());
+        CaricamentoLibrerie();
+        int16_t h = -1;
+        if (QX120Eth_Open(nullptr, nullptr, "127.0.0.1", unit.port(), &h) != 0)
+            return int16_t{-1};
+        if (QX120Eth_AutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 0, 'X', 4, Scratch().dir.c_str(), "Ip", 0, 0, 0, 0,
+                                   kKitQuality, 10, 'G', 0, 0, 0, 0, 0, nullptr, nullptr) != 0)
+            return int16_t{-1};
+        return h;
+    }();
+    return handle;
+}
+
+void BM_IpDocument(benchmark::State &state) {
+    const int16_t h = IpRun();
+    if (h < 0) {
+        state.SkipWithError("no simulated QX120 IP unit (QX_BIN_DIR)");
+        return;
+    }
+    char front[256], back[256], codeline[256];
+    for (auto _ : state) {
+        if (QX120Eth_GetDocData(h, nullptr, front, back, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0) {
+            state.SkipWithError("the kit answered an error");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_IpDocument)->Unit(benchmark::kMillisecond);
+
+// The two images of an IP document as the builders make them.
+const Rows &IpImages() {
+    static const Rows r = [] {
+        Rows out;
+        qxsim::DocumentSpec spec;
+        spec.lines = 1800;
+        const qxsim::DocumentImage img = qxsim::renderDocument(spec);
+        int side = 0;
+        for (char s : {'F', 'B'}) {
+            const qxsim::Qx120IpImage raw = qxsim::qx120IpImage(img, s, 5);
+            HANDLE block = GlobalAlloc(GMEM_ZEROINIT, raw.block.size());
+            std::memcpy(block, raw.block.data(), raw.block.size());
+            RawToDib_Qx120ip(s, 5, 0, &block);
+            const auto *hd = static_cast<const BITMAPINFOHEADER *>(block);
+            out.width = hd->biWidth;
+            out.height[side] = hd->biHeight;
+            const uint32_t stride = (static_cast<uint32_t>(hd->biWidth) + 3) & ~3u;
+            const auto *px = static_cast<const uint8_t *>(block) + 40 + 1024;
+            out.pixels[side].assign(px, px + static_cast<size_t>(stride) * hd->biHeight);
+            GlobalFree(block);
+            ++side;
+        }
+        return out;
+    }();
+    return r;
+}
+
+void BM_IpLibjpegTurboAlone(benchmark::State &state) {
+    const Rows &r = IpImages();
+    const std::string names[2] = {Scratch().dir + "/ipFB.jpg", Scratch().dir + "/ipBB.jpg"};
+    for (auto _ : state) {
+        if (!EncodeAlone(r, names)) {
+            state.SkipWithError("cannot write");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_IpLibjpegTurboAlone)->Unit(benchmark::kMillisecond);
 
 // Keeps the least CPU time per benchmark for the closing comparison.
 class Ratio : public benchmark::ConsoleReporter {
@@ -233,10 +338,16 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const auto kit = best_.find("BM_DocumentOfARun"), plain = best_.find("BM_LibjpegTurboAlone");
-        if (kit != best_.end() && plain != best_.end() && plain->second > 0)
-            std::printf("document of a run: %.2f ms, libjpeg-turbo alone: %.2f ms, ratio %.2f\n", kit->second,
-                        plain->second, kit->second / plain->second);
+        const struct {
+            const char *kit, *plain, *what;
+        } pairs[] = {{"BM_DocumentOfARun", "BM_LibjpegTurboAlone", "document of a run"},
+                     {"BM_IpDocument", "BM_IpLibjpegTurboAlone", "IP document over loopback"}};
+        for (const auto &p : pairs) {
+            const auto kit = best_.find(p.kit), plain = best_.find(p.plain);
+            if (kit != best_.end() && plain != best_.end() && plain->second > 0)
+                std::printf("%s: %.2f ms, libjpeg-turbo alone: %.2f ms, ratio %.2f\n", p.what, kit->second,
+                            plain->second, kit->second / plain->second);
+        }
     }
 
 private:
