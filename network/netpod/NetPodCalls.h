@@ -106,7 +106,18 @@ int32_t QXspEth_GetDocDataImageBMP(int16_t slot, HWND, char *CodelineHW, int32_t
                                    HANDLE *FrontImage, int32_t *FrontSize, HANDLE *BackImage, int32_t *BackSize,
                                    HANDLE *FrontImage2, int32_t *Front2Size, HANDLE *BackImage2, int32_t *Back2Size,
                                    char *FilenameFront, char *FilenameBack, char *, char *, int32_t *NrPrinted);
-std::atomic<uint16_t> &DocumentCounter();
+// Numbers the files of a run; never wraps onto the files of its start.
+std::atomic<uint32_t> &DocumentCounter();
+int32_t ReadCodelineLimited(NetLink &link, char *codeline);
+int32_t SalvataggioImmagini(int16_t scanMode, int16_t saveImage, char side, int16_t format, const char *base,
+                            int32_t quality, int32_t saveMode, int32_t page, uint32_t counter, HANDLE front,
+                            HANDLE rear, HANDLE front2, HANDLE rear2, char *nameFront, char *nameRear,
+                            char *nameFront2, char *nameRear2);
+int32_t QXspEth_GetDocDataEx(int16_t slot, HWND, int32_t flags, char *CodelineHW, int16_t DpiImagesJPEG,
+                             HANDLE *FrontJPEG, int32_t *FrontSizeJPEG, HANDLE *RearJPEG, int32_t *RearSizeJPEG,
+                             int16_t DpiImagesTIFF, HANDLE *FrontTIFF, int32_t *FrontSizeTIFF, HANDLE *RearTIFF,
+                             int32_t *RearSizeTIFF, int16_t DpiImagesBMP, HANDLE *FrontBMP, HANDLE *RearBMP,
+                             int16_t TypeImageUV, HANDLE *FrontUV, int32_t *FrontSizeUV, int32_t *NrPrinted);
 // The JPEG quality index an automatic run sends.
 uint16_t RunQualityIndex(int16_t SaveImage, int16_t FileFormat, int32_t Quality);
 // Received images of one document (DIBs in global memory, or null).

@@ -93,7 +93,9 @@ void PostProcess(const UnitEntry &u, char sideLetter, HANDLE *image) {
     }
 }
 
-int32_t ReadCodelineInto(NetLink &link, char *codeline) {
+} // namespace
+
+int32_t ReadCodelineLimited(NetLink &link, char *codeline) {
     uint8_t len[2];
     if (!link.recvExact(len, 2, NetTimeouts().reply.load()))
         return -2;
@@ -111,7 +113,6 @@ int32_t ReadCodelineInto(NetLink &link, char *codeline) {
     TraceText("NetPod - codeline of %u bytes", n);
     return 0;
 }
-} // namespace
 
 void DocImages::release() {
     for (HANDLE *h : {&front, &rear, &front2}) {
@@ -218,7 +219,7 @@ int32_t QXspEth_ReadCodeline(int16_t slot, HWND, char *Codeline, int16_t *Length
                      if (r != 0)
                          return r;
                      char text[kCodelineCapacity + 1] = {};
-                     r = ReadCodelineInto(*link, text);
+                     r = ReadCodelineLimited(*link, text);
                      if (r == 0) {
                          if (Codeline)
                              std::strcpy(Codeline, text);
@@ -384,8 +385,8 @@ uint16_t RunQualityIndex(int16_t SaveImage, int16_t FileFormat, int32_t Quality)
     return static_cast<uint16_t>(100 - q * 100 / 255);
 }
 
-std::atomic<uint16_t> &DocumentCounter() {
-    static std::atomic<uint16_t> counter{0};
+std::atomic<uint32_t> &DocumentCounter() {
+    static std::atomic<uint32_t> counter{0};
     return counter;
 }
 
@@ -489,7 +490,7 @@ int32_t QXspEth_GetDocDataImageBMP(int16_t slot, HWND, char *CodelineHW, int32_t
                      const bool carries = reply == 0 || reply == 7 || reply == 16 || reply == 35 || reply == 40;
                      if (!carries)
                          return reply;
-                     if (ReadCodelineInto(*link, CodelineHW) != 0)
+                     if (ReadCodelineLimited(*link, CodelineHW) != 0)
                          return -2;
                      DocImages images;
                      if (ReceiveDocumentImages(*link, u.Side, u.ScanMode, reply, &images) != 0) {
@@ -503,6 +504,16 @@ int32_t QXspEth_GetDocDataImageBMP(int16_t slot, HWND, char *CodelineHW, int32_t
                      }
                      if (FilenameFront) FilenameFront[0] = 0;
                      if (FilenameBack) FilenameBack[0] = 0;
+                     int32_t saved = 0;
+                     if (processed && (u.SaveImage == 4 || u.SaveImage == 6)) {
+                         saved = SalvataggioImmagini(u.hostBitonal ? 1 : u.ScanMode, u.SaveImage, u.Side,
+                                                     u.FileFormat, u.BaseFilename, u.Quality, u.SaveMode,
+                                                     u.PageNumber, DocumentCounter().load(), images.front,
+                                                     images.rear, images.front2, nullptr, FilenameFront,
+                                                     FilenameBack, nullptr, nullptr);
+                         if (saved == 0)
+                             DocumentCounter().fetch_add(1);
+                     }
                      if (NrPrinted != nullptr) {
                          int32_t n = 0;
                          if (ReadDocumentCounter(*link, &n) == 0)
@@ -517,7 +528,8 @@ int32_t QXspEth_GetDocDataImageBMP(int16_t slot, HWND, char *CodelineHW, int32_t
                          }
                      }
                      images.release();
-                     return reply;
+                     // A document whose files were not written is not a success.
+                     return reply == 0 && saved != 0 ? saved : reply;
                  });
 }
 

@@ -56,6 +56,7 @@ const QxSinglePassRunOps kRunOps = [] {
 
 const QxSinglePassServiceOps kServiceOps = [] {
     QxSinglePassServiceOps o{};
+    o.GetDocDataEx = &QXspEth_GetDocDataEx;
     o.ChangeStampPosition = &QXspEth_ChangeStampPosition;
     o.ConfigDoubleLeafingAndDocLength = &QXspEth_ConfigDoubleLeafingAndDocLength;
     o.DisableWaitDocument = &QXspEth_DisableWaitDocument;
