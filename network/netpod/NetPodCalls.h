@@ -85,6 +85,12 @@ int32_t QXspReadCMC7Signal(HWND, char *buffer, int32_t *length);
 int32_t QXspReadTimeSampleMICR(int16_t selector, char *buffer, int32_t length);
 int32_t QXspReadTrimmerMICR(int16_t selector, char *buffer, int32_t length);
 
+// Ink of the unit's printer: the running drop count and the drops each
+// printed document takes (the print-string exports set them).
+void SetInkDrops(int32_t count, int16_t perDocument);
+int32_t InkDropCount();
+int32_t CartridgeCheck(NetLink &link, const struct UnitEntry &u, int32_t result, bool runReply);
+
 // Documents.
 int32_t QXspEth_DocHandle(int16_t slot, HWND, int16_t Stamp, int16_t Validate, int16_t CodeLine, char Side,
                           int16_t ScanMode, int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep,

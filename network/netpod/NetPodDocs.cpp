@@ -5,6 +5,7 @@
 #include "NetPodWire.h"
 
 #include "DibConvert.h"
+#include "QxWin.h"
 #include "Tasks.h"
 #include "services/QxLibraries.h"
 #include "services/QxSettings.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace netpod {
 
@@ -177,6 +179,62 @@ int32_t ReceiveDocumentImages(NetLink &link, char side, int16_t scanMode, int32_
     return 0;
 }
 
+// ---- ink cartridge -------------------------------------------------------------
+namespace {
+struct InkCounters {
+    std::mutex lock;
+    int32_t count = 0;
+    int16_t perDocument = 0;
+};
+InkCounters &Ink() {
+    static InkCounters ink;
+    return ink;
+}
+} // namespace
+
+void SetInkDrops(int32_t count, int16_t perDocument) {
+    std::lock_guard<std::mutex> hold(Ink().lock);
+    Ink().count = count;
+    Ink().perDocument = perDocument;
+}
+
+int32_t InkDropCount() {
+    std::lock_guard<std::mutex> hold(Ink().lock);
+    return Ink().count;
+}
+
+// After a printed document: the drops it took, and the operator told when
+// the cartridge is spent.  Without an operator prompt the question is the
+// report of mode 1.
+int32_t CartridgeCheck(NetLink &link, const UnitEntry &u, int32_t result, bool runReply) {
+    const int32_t mode = ReadIniCheckCartridge();  // reads the threshold too
+    bool spent;
+    {
+        std::lock_guard<std::mutex> hold(Ink().lock);
+        Ink().count += Ink().perDocument;
+        spent = Ink().count >= QxCartridge().thresholdInkDrops;
+    }
+    const bool document = result == 0 || result == 7 || result == 35 || (runReply && result == 40);
+    if (!document || !spent)
+        return result;
+    if (mode == 1)
+        return 16;
+    if (mode != 2)
+        return result;
+    constexpr UINT kBox = MB_YESNO | MB_ICONINFORMATION;
+    int answer = QxAskOperator("WARNING !!!\n\nPlease Replace Cartridge !\n\nHave you done ?", "QX UNIT message",
+                               kBox, -1);
+    if (answer == -1)
+        return 16;
+    if (answer == IDYES &&
+        QxAskOperator("Confirm the reset of the printer counter ?", "QX UNIT message", kBox, IDNO) == IDYES) {
+        Exchange(link, Reset('3', u.clientAddress), NetTimeouts().reply.load());
+        std::lock_guard<std::mutex> hold(Ink().lock);
+        Ink().count = 0;
+    }
+    return result;
+}
+
 // ---- one document ------------------------------------------------------------
 int32_t QXspEth_DocHandle(int16_t slot, HWND, int16_t Stamp, int16_t Validate, int16_t CodeLine, char Side,
                           int16_t ScanMode, int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep,
@@ -208,7 +266,8 @@ int32_t QXspEth_DocHandle(int16_t slot, HWND, int16_t Stamp, int16_t Validate, i
                      f.WaitTimeout = static_cast<uint16_t>(WaitTimeout);
                      f.Beep = static_cast<uint16_t>(Beep);
                      f.ScanDocType = ScanDocType == 0 || ScanDocType == 1 ? static_cast<uint16_t>(ScanDocType) : 0;
-                     return Exchange(*link, DocHandle(f), NetTimeouts().reply.load());
+                     int32_t reply = Exchange(*link, DocHandle(f), NetTimeouts().reply.load());
+                     return Validate == 1 ? CartridgeCheck(*link, u, reply, false) : reply;
                  });
 }
 
@@ -528,6 +587,8 @@ int32_t QXspEth_GetDocDataImageBMP(int16_t slot, HWND, char *CodelineHW, int32_t
                          }
                      }
                      images.release();
+                     if (u.Validate == 1)
+                         reply = CartridgeCheck(*link, u, reply, true);
                      // A document whose files were not written is not a success.
                      return reply == 0 && saved != 0 ? saved : reply;
                  });

@@ -81,6 +81,7 @@ const QxSinglePassServiceOps kServiceOps = [] {
     o.ReadCMC7Signal = &QXspReadCMC7Signal;
     o.ReadTimeSampleMICR = &QXspReadTimeSampleMICR;
     o.ReadTrimmerMICR = &QXspReadTrimmerMICR;
+    o.SetInkDrops = &SetInkDrops;
     return o;
 }();
 

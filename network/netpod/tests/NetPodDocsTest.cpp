@@ -2,6 +2,7 @@
 #include "NetPodSupport.h"
 #include "NetPodWire.h"
 #include "QxWin.h"
+#include "services/QxSettings.h"
 
 #include <cstdio>
 #include <cstring>
@@ -257,4 +258,69 @@ TEST_F(NetPodDocs, TwoUnitsAtOnce) {
     SUCCEED() << busy.load();
     a->stop();
     b->stop();
+}
+
+namespace {
+int g_answers = 0;
+int AnswerYes(void *, LPCSTR, LPCSTR caption, UINT) {
+    ++g_answers;
+    return std::strcmp(caption, "QX UNIT message") == 0 ? IDYES : IDNO;
+}
+} // namespace
+
+TEST_F(NetPodDocs, SpentCartridge) {
+    const struct {
+        const char *mode;
+        bool prompt;
+        int32_t reply;
+        int asked;
+        int32_t countAfter;
+        bool resetSent;
+    } cases[] = {
+        {"true", false, 16, 0, 105, false},
+        {"Popup", false, 16, 0, 105, false},  // no operator to ask: reported
+        {"Popup", true, 0, 2, 0, true},
+    };
+    for (const auto &c : cases) {
+        WriteSettings(std::string("[Global]\nCheckCartridge=") + c.mode + "\nThresholdInkDropsCartridge=100\n");
+        QxCartridge().mode = -1;
+        QxSetOperatorPrompt(c.prompt ? &AnswerYes : nullptr, nullptr);
+        g_answers = 0;
+        OpenUnit("QX170", 169);
+        SetInkDrops(95, 10);
+        EXPECT_EQ(QXspEth_DocHandle(slot_, nullptr, 0, 1, 1, 'X', 5, 0, 0, 'G', 0, 0, 0), c.reply) << c.mode;
+        EXPECT_EQ(g_answers, c.asked) << c.mode;
+        EXPECT_EQ(InkDropCount(), c.countAfter) << c.mode;
+        const auto last = server_->commands().back();
+        EXPECT_EQ(last[0] == 'R' && last[1] == '3', c.resetSent) << c.mode;
+        // Without Validate nothing is counted.
+        SetInkDrops(0, 10);
+        EXPECT_EQ(QXspEth_DocHandle(slot_, nullptr, 0, 0, 1, 'X', 5, 0, 0, 'G', 0, 0, 0), 0);
+        EXPECT_EQ(InkDropCount(), 0);
+        ResetClientForTests();
+        server_->stop();
+    }
+    QxSetOperatorPrompt(nullptr, nullptr);
+    QxCartridge().mode = -1;
+}
+
+TEST_F(NetPodDocs, HostPostProcessingOfScanModesTheUnitLacks) {
+    OpenUnit("QX31", 30);
+    const struct {
+        int16_t asked;
+        int bits, width;
+    } cases[] = {{34, 4, 480}, {35, 8, 480}, {31, 8, 960}, {1, 1, 800}, {5, 8, 800}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(QXspEth_DocHandle(slot_, nullptr, 0, 0, 1, 'F', c.asked, 0, 0, 'G', 0, 0, 0), 0);
+        // The unit is asked for 256 greys at 200 dpi.
+        EXPECT_EQ(server_->commands().back()[8], 5) << c.asked;
+        HANDLE f = nullptr;
+        ASSERT_EQ(QXspEth_ReadImageFormat(slot_, nullptr, 0, 'F', 0, 0, 0, 0, &f, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr),
+                  0);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(Head(f)->biBitCount, c.bits) << c.asked;
+        EXPECT_EQ(Head(f)->biWidth, c.width) << c.asked;
+        GlobalFree(f);
+    }
 }

@@ -429,6 +429,9 @@ struct QxSinglePassServiceOps {
     int32_t (*ReadCMC7Signal)(HWND hWnd, char *Buffer, int32_t *Length);
     int32_t (*ReadTimeSampleMICR)(int16_t Selector, char *Buffer, int32_t Length);
     int32_t (*ReadTrimmerMICR)(int16_t Selector, char *Buffer, int32_t Length);
+    // Ink of the unit's printer, from the print-string exports: the
+    // running drop count and the drops one printed document takes.
+    void (*SetInkDrops)(int32_t DropCount, int16_t DropsPerDocument);
 };
 
 #endif // QX_DRIVER_TABLE_H
