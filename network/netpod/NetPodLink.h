@@ -69,6 +69,8 @@ public:
     bool open() const { return plain_ >= 0 && !broken_.load(); }
     // Marks the link unusable and wakes a reader; the record stays.
     void shutdown();
+    // Fuzzers and tests: a connected plain socket of their own.
+    void adoptPlain(int fd) { plain_ = fd; }
 
 private:
     size_t recvLoop(int fd, SSL *ssl, uint8_t *data, size_t n, int32_t timeoutMs);

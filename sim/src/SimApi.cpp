@@ -1,6 +1,7 @@
 // The C interface of libQxSim.so: the units of the process and the
 // connections the USB layer opens on them.
 #include "QxSim.h"
+#include "SimNetPodStart.h"
 #include "SimQx170.h"
 #include "SimQx120.h"
 #include "SimQx31.h"
@@ -101,6 +102,7 @@ QXSIM_API INT QxSimStart(const char *models) {
             g_units.push_back(std::make_shared<Qx6xxUnit>(index, model == "QX650", scenario, writeManifest));
         if (model == "QX120") g_units.push_back(std::make_shared<Qx120Unit>(index, scenario, writeManifest));
         if (model == "QX900") g_units.push_back(std::make_shared<Qx900Unit>(index, scenario, writeManifest));
+        if (model.rfind("NETPOD-", 0) == 0 && !StartNetPodUnit(model.substr(7), &g_lastError)) return -1;
         if (comma == std::string::npos) break;
         pos = comma + 1;
     }
@@ -109,6 +111,7 @@ QXSIM_API INT QxSimStart(const char *models) {
 }
 
 QXSIM_API void QxSimStop(void) {
+    StopNetPodUnits();
     std::vector<std::shared_ptr<Unit>> units;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -116,6 +119,8 @@ QXSIM_API void QxSimStop(void) {
     }
     for (auto &u : units) u->stop();
 }
+
+QXSIM_API INT QxSimNetPodPort(INT index) { return NetPodUnitPort(index); }
 
 QXSIM_API const char *QxSimLastError(void) {
     std::lock_guard<std::mutex> lock(g_mutex);
