@@ -271,6 +271,9 @@ int32_t ReadBadgeCommon(const char *name, int16_t slot, int16_t format, int16_t 
                          return -48;
                      if (timeoutMs >= 0 && timeoutMs < 500)
                          return -86;
+                     // A timed read also needs the unit opened last to be open.
+                     if (timeoutMs >= 0 && Unit(CurrentSlot().load()).connected.load() == 0)
+                         return -30;
                      if (string == nullptr || length == nullptr || maxLength < 0)
                          return -9;
                      return 0;
