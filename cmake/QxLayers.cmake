@@ -16,6 +16,8 @@ set(QX_LAYER_DRIVERS ${QX_LAYER_IMAGING} qx_drv_shared qx_drv_qx31 qx_drv_qx31_f
     qx_drv_qx6xx qx_drv_qx6xx_front
     qx_drv_qx120 qx_drv_qx120_front
     qx_drv_qx900 qx_drv_qx900_front)
+# The network clients sit between the drivers and the export layer.
+set(QX_LAYER_NETWORK ${QX_LAYER_DRIVERS} qx_net_netpod)
 
 # A shared object of the layer's parts linked with --no-undefined, never
 # installed: it exists only to fail the build on an upward call.
@@ -44,6 +46,7 @@ function(qx_layer_checks)
   qx_layer_link_check(services ${QX_LAYER_SERVICES})
   qx_layer_link_check(imaging ${QX_LAYER_IMAGING})
   qx_layer_link_check(drivers ${QX_LAYER_DRIVERS})
+  qx_layer_link_check(network ${QX_LAYER_NETWORK})
   if(NOT QX_TESTS)
     return()
   endif()
@@ -65,13 +68,15 @@ function(qx_layer_checks)
   set(forbidden_services "${exports}|${bare}|Dib.h|Qx31Defs.h")
   set(forbidden_imaging "${exports}|${bare}|Qx31Defs.h")
   set(forbidden_drivers "${exports}|${bare}")
+  set(forbidden_network "${exports}|${bare}")
   foreach(entry IN ITEMS services:qx_services services:qx_api_usb imaging:qx_imaging imaging:qx_imaging_deskew
                          imaging:qx_imaging_tasks drivers:qx_drv_qx31 drivers:qx_drv_qx31_front
                          drivers:qx_drv_qx31_loop
                          drivers:qx_drv_qx170_link drivers:qx_drv_qx170
                          drivers:qx_drv_qx6xx drivers:qx_drv_qx6xx_front
                          drivers:qx_drv_qx120 drivers:qx_drv_qx120_front
-                         drivers:qx_drv_qx900 drivers:qx_drv_qx900_front)
+                         drivers:qx_drv_qx900 drivers:qx_drv_qx900_front
+                         network:qx_net_netpod)
     string(REPLACE ":" ";" entry ${entry})
     list(GET entry 0 layer)
     list(GET entry 1 target)

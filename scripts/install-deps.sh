@@ -7,7 +7,7 @@ PACKAGES="
 g++ cmake ninja-build pkg-config make binutils
 libusb-1.0-0-dev
 libjpeg62-turbo-dev libtiff-dev libpng-dev
-libssl-dev
+libssl-dev openssl
 libfreetype-dev fonts-ocr-a fonts-ocr-b
 qt6-base-dev
 libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,39 +1,76 @@
 #include "services/QxNetSlots.h"
 
 #include <array>
-#include <atomic>
 #include <mutex>
 
 namespace {
-
-std::mutex g_takeMutex;
-std::array<std::atomic<void *>, kQxNetSlots> g_slots{};
-
+struct Slot {
+    QxNetSlotKind kind = QxNetSlotKind::None;
+    std::shared_ptr<void> record;
+};
+std::mutex &TableLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::array<Slot, kQxNetSlotCount> &Table() {
+    static std::array<Slot, kQxNetSlotCount> table;
+    return table;
+}
 } // namespace
 
-int32_t QxNetSlotTake(void *record) {
-    if (record == nullptr)
+int32_t QxNetSlotAlloc(QxNetSlotKind kind, std::shared_ptr<void> record) {
+    if (kind == QxNetSlotKind::None || !record)
         return -1;
-    std::lock_guard<std::mutex> lock(g_takeMutex);
-    for (int32_t i = 0; i < kQxNetSlots; ++i) {
-        if (g_slots[static_cast<size_t>(i)].load(std::memory_order_acquire) == nullptr) {
-            g_slots[static_cast<size_t>(i)].store(record, std::memory_order_release);
+    std::lock_guard<std::mutex> hold(TableLock());
+    auto &table = Table();
+    for (int32_t i = 0; i < kQxNetSlotCount; ++i) {
+        if (table[i].record == nullptr) {
+            table[i].kind = kind;
+            table[i].record = std::move(record);
             return i;
         }
     }
     return -1;
 }
 
-void *QxNetSlotGet(int32_t slot) {
-    if (slot < 0 || slot >= kQxNetSlots)
-        return nullptr;
-    return g_slots[static_cast<size_t>(slot)].load(std::memory_order_acquire);
+void QxNetSlotFree(int32_t slot) {
+    std::shared_ptr<void> last;
+    {
+        std::lock_guard<std::mutex> hold(TableLock());
+        if (slot < 0 || slot >= kQxNetSlotCount)
+            return;
+        last = std::move(Table()[slot].record);
+        Table()[slot].kind = QxNetSlotKind::None;
+    }
+    // The record's destructor (sockets, TLS) runs outside the lock.
 }
 
+std::shared_ptr<void> QxNetSlotLookup(int32_t slot, QxNetSlotKind kind) {
+    if (slot < 0 || slot >= kQxNetSlotCount)
+        return nullptr;
+    std::lock_guard<std::mutex> hold(TableLock());
+    const Slot &s = Table()[slot];
+    return s.kind == kind ? s.record : nullptr;
+}
+
+int32_t QxNetSlotTake(void *record) {
+    if (record == nullptr)
+        return -1;
+    // Lent, not owned: the QX120 IP layer frees its own records.
+    return QxNetSlotAlloc(QxNetSlotKind::Qx120Ip, std::shared_ptr<void>(record, [](void *) {}));
+}
+
+void *QxNetSlotGet(int32_t slot) { return QxNetSlotLookup(slot, QxNetSlotKind::Qx120Ip).get(); }
+
 void QxNetSlotRelease(int32_t slot, const void *record) {
-    if (slot < 0 || slot >= kQxNetSlots)
-        return;
-    std::lock_guard<std::mutex> lock(g_takeMutex);
-    void *expected = const_cast<void *>(record);
-    g_slots[static_cast<size_t>(slot)].compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    {
+        std::lock_guard<std::mutex> hold(TableLock());
+        if (slot < 0 || slot >= kQxNetSlotCount)
+            return;
+        Slot &s = Table()[slot];
+        if (s.kind != QxNetSlotKind::Qx120Ip || s.record.get() != record)
+            return;
+        s.record.reset();
+        s.kind = QxNetSlotKind::None;
+    }
 }

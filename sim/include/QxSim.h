@@ -51,6 +51,12 @@ typedef struct QxSimUnitInfo {
  * is wrong (QxSimLastError tells why).  A second start stops the first. */
 QXSIM_API INT QxSimStart(const char *models);
 QXSIM_API void QxSimStop(void);
+/* NetPods named in the list ("NETPOD-QX31", "NETPOD-QX120", "NETPOD-QX170",
+ * "NETPOD-QX640") are TCP servers on 127.0.0.1 from
+ * QX_SIMULATOR_NETPOD_PORT (4000; 0 a free pair) on, plain on the port and
+ * TLS on the next; their CA is written to QX_SIMULATOR_NETPOD_CA when set.
+ * The plain port of the index-th NetPod, -1 for none. */
+QXSIM_API INT QxSimNetPodPort(INT index);
 QXSIM_API const char *QxSimLastError(void);
 
 QXSIM_API INT QxSimUnitCount(void);

@@ -1,6 +1,7 @@
 // The C interface of libQxSim.so: the units of the process and the
 // connections the USB layer opens on them.
 #include "QxSim.h"
+#include "SimNetPodStart.h"
 #include "SimQx170.h"
 #include "SimQx120.h"
 #include "SimQx120Ip.h"
@@ -119,6 +120,7 @@ QXSIM_API INT QxSimStart(const char *models) {
             else
                 g_lastError = why.empty() ? "QX120IP: bad QX_SIMULATOR_IP_PORT" : why;
         }
+        if (model.rfind("NETPOD-", 0) == 0 && !StartNetPodUnit(model.substr(7), &g_lastError)) return -1;
         if (comma == std::string::npos) break;
         pos = comma + 1;
     }
@@ -127,6 +129,7 @@ QXSIM_API INT QxSimStart(const char *models) {
 }
 
 QXSIM_API void QxSimStop(void) {
+    StopNetPodUnits();
     std::vector<std::shared_ptr<Unit>> units;
     std::vector<std::shared_ptr<Qx120IpUnit>> ipUnits;
     {
@@ -137,6 +140,8 @@ QXSIM_API void QxSimStop(void) {
     for (auto &u : units) u->stop();
     for (auto &u : ipUnits) u->stop();
 }
+
+QXSIM_API INT QxSimNetPodPort(INT index) { return NetPodUnitPort(index); }
 
 QXSIM_API const char *QxSimLastError(void) {
     std::lock_guard<std::mutex> lock(g_mutex);

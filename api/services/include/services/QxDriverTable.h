@@ -713,4 +713,48 @@ inline int32_t QxCallEmbedded(int16_t model, R (*QxEmbeddedDriverOps::*op)(P...)
     return static_cast<int32_t>((ops->*op)(static_cast<P>(args)...));
 }
 
+
+// ---- network single-pass client: settings, badge, service, downloads -----
+// The calls of the single-pass client that the settings, service and image
+// exports reach (index = hConnect - 16; the handle-less ones address the
+// unit opened last).  Replies are API replies already.
+struct QxSinglePassServiceOps {
+    int32_t (*GetDocDataEx)(int16_t index, HWND hWnd, int32_t flags, char *CodelineHW, int16_t DpiImagesJPEG,
+                            HANDLE *FrontJPEG, int32_t *FrontSizeJPEG, HANDLE *RearJPEG, int32_t *RearSizeJPEG,
+                            int16_t DpiImagesTIFF, HANDLE *FrontTIFF, int32_t *FrontSizeTIFF, HANDLE *RearTIFF,
+                            int32_t *RearSizeTIFF, int16_t DpiImagesBMP, HANDLE *FrontBMP, HANDLE *RearBMP,
+                            int16_t TypeImageUV, HANDLE *FrontUV, int32_t *FrontSizeUV, int32_t *NrPrinted);
+    int32_t (*ChangeStampPosition)(int16_t index, HWND hWnd, int16_t Position, int16_t unused);
+    int32_t (*ConfigDoubleLeafingAndDocLength)(int16_t index, HWND hWnd, int32_t Type, int32_t Value, int32_t DocMin,
+                                               int32_t DocMax);
+    int32_t (*DisableWaitDocument)(int16_t index, HWND hWnd, int16_t Disable);
+    int32_t (*DoubleLeafingSensibility)(int16_t index, HWND hWnd, int16_t Value);
+    int32_t (*SetPWMContrastUV)(int16_t index, int16_t Pwm, int16_t Contrast);
+    int32_t (*SetThresholdClearBlack)(int16_t index, HWND hWnd, int16_t Threshold);
+    int32_t (*SetUnitSpeed)(int16_t index, HWND hWnd, int16_t Speed);
+    int32_t (*HistoryCommand)(int16_t index, int16_t Type, void *Record);
+    int32_t (*LoadString)(int16_t index, HWND hWnd, char Format, int16_t Length, const char *String);
+    int32_t (*LoadStringWithCounter)(int16_t index, HWND hWnd, char Format, const char *String, int16_t Length,
+                                     int32_t StartNumber, int16_t Step, int32_t LimitFlag, int32_t Limit,
+                                     int32_t LastValue);
+    int32_t (*DownloadFirmware)(int16_t index, const char *FileName, void (*Progress)(char *text));
+    int32_t (*DownloadDVKmodule)(int16_t index, const char *FileName, const char *ModuleText,
+                                 const uint8_t ModuleBytes[3], void (*Progress)(char *text));
+    int32_t (*ImageCalibration)(int16_t Write, int16_t *Value);
+    int32_t (*PhotosCalibration)(HWND hWnd, int16_t Flag);
+    int32_t (*ScannerCalibration)(HWND hWnd, int16_t Flag);
+    int32_t (*SetConfiguration)(int32_t unused, int32_t *Word);
+    int32_t (*SetDiagnosticMode)(int16_t Mode);
+    int32_t (*SetSerialNumber)(const char *Serial, const char *AccessCode);
+    int32_t (*SetTimeSampleMICR)(int16_t Selector, int16_t Value);
+    int32_t (*SetTrimmerMICR)(int16_t Selector, int16_t Value);
+    int32_t (*ReadE13BSignal)(HWND hWnd, char *Buffer, int32_t *Length);
+    int32_t (*ReadCMC7Signal)(HWND hWnd, char *Buffer, int32_t *Length);
+    int32_t (*ReadTimeSampleMICR)(int16_t Selector, char *Buffer, int32_t Length);
+    int32_t (*ReadTrimmerMICR)(int16_t Selector, char *Buffer, int32_t Length);
+    // Ink of the unit's printer, from the print-string exports: the
+    // running drop count and the drops one printed document takes.
+    void (*SetInkDrops)(int32_t DropCount, int16_t DropsPerDocument);
+};
+
 #endif // QX_DRIVER_TABLE_H

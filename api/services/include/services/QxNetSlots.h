@@ -1,18 +1,41 @@
-// The network connection table: 256 slots shared by every network client of
-// the library, so that a slot number names one connection whichever client
-// opened it.  A slot holds the client's own record; the client owns it.
+// The process-wide table of network connections: 256 slots whose index is
+// the connection's transport handle, so a slot number is unique across the
+// single-pass client, the QX120 IP layer and the sharing client.
+//
+// A record lives as long as the table or a caller holds it: a lookup hands
+// out a shared reference, so a record freed by one thread stays valid for
+// the thread that is still using it.  One lock guards the table.
 #ifndef QX_NET_SLOTS_H
 #define QX_NET_SLOTS_H
 
 #include <cstdint>
+#include <memory>
 
-constexpr int32_t kQxNetSlots = 256;
+constexpr int kQxNetSlotCount = 256;
 
-// Stores the record in the first free slot from 0 upwards; -1 when all are taken.
+// Kinds of record, so that one client never takes another's record.
+enum class QxNetSlotKind : uint8_t { None = 0, SinglePass = 1, Qx120Ip = 2, Sharing = 3 };
+
+// Puts the record in the first empty slot; answers the slot, or -1 when
+// every slot is taken.
+int32_t QxNetSlotAlloc(QxNetSlotKind kind, std::shared_ptr<void> record);
+// Empties the slot; the record goes when its last holder lets it go.
+void QxNetSlotFree(int32_t slot);
+// The record of a slot of that kind; empty for any other slot or kind.
+std::shared_ptr<void> QxNetSlotLookup(int32_t slot, QxNetSlotKind kind);
+
+template <class T>
+std::shared_ptr<T> QxNetSlotGet(int32_t slot, QxNetSlotKind kind) {
+    return std::static_pointer_cast<T>(QxNetSlotLookup(slot, kind));
+}
+
+// The QX120 IP layer keeps its records itself and lends them to the table.
+constexpr int32_t kQxNetSlots = kQxNetSlotCount;
+// Lends the record to the first empty slot; -1 when every slot is taken.
 int32_t QxNetSlotTake(void *record);
-// The record of a slot; null outside 0..255 or for an empty slot.
+// The lent record of a slot; null outside 0..255 or for any other slot.
 void *QxNetSlotGet(int32_t slot);
-// Empties the slot when it still holds this record.
+// Empties the slot when it still holds this lent record.
 void QxNetSlotRelease(int32_t slot, const void *record);
 
 #endif // QX_NET_SLOTS_H

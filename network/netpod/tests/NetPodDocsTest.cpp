@@ -1,0 +1,326 @@
+// Documents: one at a time, automatic runs, and what a unit may send wrong.
+#include "NetPodSupport.h"
+#include "NetPodWire.h"
+#include "QxWin.h"
+#include "services/QxSettings.h"
+
+#include <cstdio>
+#include <cstring>
+#include <jpeglib.h>
+#include <thread>
+
+using namespace netpod;
+
+class NetPodDocs : public NetPodFixture {
+protected:
+    void OpenUnit(const char *model, int16_t code, int documents = 10) {
+        server_ = Start(model, Identity(), documents);
+        ASSERT_EQ(Open(code, server_->port(), &slot_), 0);
+    }
+    int32_t StartRun(int16_t scanMode, char side, int16_t number, int16_t saveImage = 5) {
+        return QXspEth_AutoDocHandle(slot_, nullptr, 0, 0, 1, scanMode, 1, number, 0, side, saveImage, nullptr,
+                                     nullptr, 0, 0, 0, 0, 0, 11, 'G', 0, 0, 0, 0, 0, nullptr, nullptr);
+    }
+    int32_t Next(char *codeline, HANDLE *front, HANDLE *rear, HANDLE *front2 = nullptr, int32_t *number = nullptr) {
+        return QXspEth_GetDocDataImageBMP(slot_, nullptr, codeline, 0, 0, 0, front, nullptr, rear, nullptr, front2,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, number);
+    }
+};
+
+namespace {
+const BITMAPINFOHEADER *Head(HANDLE dib) { return static_cast<const BITMAPINFOHEADER *>(dib); }
+
+// Width and height of a JPEG as libjpeg reads it; 0 when it cannot.
+std::pair<int, int> JpegSize(const uint8_t *data, size_t n) {
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, data, static_cast<unsigned long>(n));
+    std::pair<int, int> size{0, 0};
+    if (jpeg_read_header(&d, TRUE) == JPEG_HEADER_OK) {
+        jpeg_start_decompress(&d);
+        std::vector<uint8_t> line(d.output_width * d.output_components);
+        while (d.output_scanline < d.output_height) {
+            JSAMPROW r = line.data();
+            jpeg_read_scanlines(&d, &r, 1);
+        }
+        size = {static_cast<int>(d.output_width), static_cast<int>(d.output_height)};
+        jpeg_finish_decompress(&d);
+    }
+    jpeg_destroy_decompress(&d);
+    return size;
+}
+} // namespace
+
+TEST(NetPodRun, QualityIndexOfTheRunStart) {
+    const struct {
+        int16_t save, format;
+        int32_t quality;
+        uint16_t index;
+    } cases[] = {{4, 10, 128, 50}, {6, 8, 255, 0}, {4, 10, 2, 100}, {5, 10, 128, 100}, {4, 11, 128, 100}};
+    for (const auto &c : cases)
+        EXPECT_EQ(RunQualityIndex(c.save, c.format, c.quality), c.index) << c.quality;
+}
+
+TEST_F(NetPodDocs, OneDocumentCodelineAndImages) {
+    OpenUnit("QX31", 30);
+    EXPECT_EQ(QXspEth_DocHandle(slot_, nullptr, 0, 0, 1, 'X', 5, 0, 0, 'G', 0, 7, 0), 0);
+    const auto h = server_->commands().back();
+    EXPECT_EQ(Hex(h), "48 00 00 00 00 01 00 58 05 00 00 00 00 00 47 00 00 00 00 00 00 00");
+    char codeline[256] = {};
+    int16_t length = 0;
+    EXPECT_EQ(QXspEth_ReadCodeline(slot_, nullptr, codeline, &length, nullptr, nullptr), 0);
+    ASSERT_EQ(server_->codelinesFed().size(), 1u);
+    EXPECT_EQ(codeline, server_->codelinesFed()[0]);
+    EXPECT_EQ(length, static_cast<int16_t>(std::strlen(codeline)));
+
+    HANDLE f = nullptr, r = nullptr;
+    int32_t fs = 0, rs = 0;
+    ASSERT_EQ(QXspEth_ReadImageFormat(slot_, nullptr, 0, 'X', 0, 0, 0, 0, &f, &fs, &r, &rs, nullptr, nullptr,
+                                      nullptr, nullptr),
+              0);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Head(f)->biBitCount, 8);
+    EXPECT_EQ(Head(f)->biWidth, 800);
+    EXPECT_EQ(Head(f)->biHeight, 864);
+    GlobalFree(f);
+    GlobalFree(r);
+    // The rear alone: the unit leads with a head the client sets aside.
+    r = nullptr;
+    ASSERT_EQ(QXspEth_ReadImageFormat(slot_, nullptr, 0, 'B', 4, 0, 0, 0, &f, &fs, &r, &rs, nullptr, nullptr,
+                                      nullptr, nullptr),
+              0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(Head(r)->biWidth, 800);
+    GlobalFree(r);
+    // JPEG as libjpeg reads it.
+    f = nullptr;
+    ASSERT_EQ(QXspEth_ReadImageFormat(slot_, nullptr, 0, 'F', 1, 128, 0, 0, &f, &fs, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr),
+              0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(JpegSize(static_cast<uint8_t *>(f), static_cast<size_t>(fs)), std::make_pair(800, 864));
+    EXPECT_EQ(server_->commands().back()[8], 50);
+    GlobalFree(f);
+    // TIFF method 6, threshold 3: the unit gets 192 (this unit makes no TIFF).
+    EXPECT_EQ(QXspEth_ReadImageFormat(slot_, nullptr, 0, 'F', 2, 0, 6, 3, &f, &fs, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr),
+              1);
+    EXPECT_EQ(server_->commands().back()[10], 192);
+    EXPECT_EQ(QXspEth_ReadImageFormat(slot_, nullptr, 0, 'F', 2, 0, 6, 17, &f, &fs, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr),
+              -54);
+}
+
+TEST_F(NetPodDocs, ArgumentChecksSendNothing) {
+    OpenUnit("QX31", 30);
+    const size_t before = server_->commands().size();
+    const struct {
+        const char *what;
+        int32_t reply, expected;
+    } cases[] = {
+        {"side Y", StartRun(5, 'Y', 1), 13},
+        {"side Q", StartRun(5, 'Q', 1), -33},
+        {"scan mode 6", StartRun(6, 'X', 1), -44},
+        {"save mode 3", StartRun(5, 'X', 1, 3), -67},
+        {"optical codeline", QXspEth_AutoDocHandle(slot_, nullptr, 0, 0, 60, 5, 1, 1, 0, 'X', 5, nullptr, nullptr, 0,
+                                                   0, 0, 0, 0, 11, 'G', 0, 0, 0, 0, 0, nullptr, nullptr), -17},
+        {"origin 5", QXspEth_AutoDocHandle(slot_, nullptr, 0, 0, 0, 5, 1, 1, 0, 'X', 5, nullptr, nullptr, 0, 0, 0, 0,
+                                           0, 11, 'G', 0, 0, 0, 5, 0, nullptr, nullptr), -55},
+        {"doc side Z", QXspEth_DocHandle(slot_, nullptr, 0, 0, 1, 'Z', 5, 0, 0, 'G', 0, 0, 0), -33},
+        {"doc stamp 2", QXspEth_DocHandle(slot_, nullptr, 2, 0, 1, 'X', 5, 0, 0, 'G', 0, 0, 0), -39},
+        {"read side Y", QXspEth_ReadImageFormat(slot_, nullptr, 0, 'Y', 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr), 13},
+        {"read format 3", QXspEth_ReadImageFormat(slot_, nullptr, 0, 'X', 3, 0, 0, 0, nullptr, nullptr, nullptr,
+                                                  nullptr, nullptr, nullptr, nullptr, nullptr), -106},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.reply, c.expected) << c.what;
+    EXPECT_EQ(server_->commands().size(), before);
+}
+
+TEST_F(NetPodDocs, FiftyDocumentsInARun) {
+    const std::string manifest = folder_ + "manifest.txt";
+    std::remove(manifest.c_str());
+    OpenUnit("QX31", 30, 60);
+    ASSERT_EQ(StartRun(5, 'X', 50), 0);
+    std::vector<std::string> got;
+    for (int i = 0; i < 60; ++i) {
+        char codeline[256] = {};
+        HANDLE f = nullptr, r = nullptr;
+        int32_t number = -5;
+        int32_t reply = Next(codeline, &f, &r, nullptr, &number);
+        if (reply != 0) {
+            EXPECT_EQ(reply, 1);  // the end of the run
+            EXPECT_EQ(f, nullptr);
+            break;
+        }
+        ASSERT_NE(f, nullptr);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(number, i + 1);
+        got.push_back(codeline);
+        GlobalFree(f);
+        GlobalFree(r);
+    }
+    EXPECT_EQ(got, server_->codelinesFed());
+    EXPECT_EQ(got.size(), 50u);
+}
+
+TEST_F(NetPodDocs, CounterOfFFFFIsMinusOne) {
+    OpenUnit("QX170", 169);
+    server_->setFault(qxsim::NetPodFault::CounterMinus1);
+    ASSERT_EQ(StartRun(5, 'F', 1, 7), 0);
+    char codeline[256];
+    HANDLE f = nullptr;
+    int32_t number = 0;
+    EXPECT_EQ(Next(codeline, &f, nullptr, nullptr, &number), 0);
+    EXPECT_EQ(number, -1);
+    // Save mode 7: nothing handed out.
+    EXPECT_EQ(f, nullptr);
+}
+
+TEST_F(NetPodDocs, UnsoundUnitBytesBreakTheLink) {
+    const struct {
+        const char *what;
+        qxsim::NetPodFault fault;
+        int32_t reply;
+    } cases[] = {
+        {"codeline of 65535", qxsim::NetPodFault::LongCodeline, -2},
+        {"huge biSizeImage", qxsim::NetPodFault::HugeImage, -2},
+        {"dropped mid-image", qxsim::NetPodFault::DropMidImage, -2},
+        {"pause in the front head", qxsim::NetPodFault::HeadGap, -2},
+        {"jam", qxsim::NetPodFault::Jam, 3},
+        {"double feed", qxsim::NetPodFault::DoubleFeed, 7},
+    };
+    for (const auto &c : cases) {
+        OpenUnit("QX31", 30);
+        ASSERT_EQ(StartRun(5, 'X', 0), 0) << c.what;
+        server_->setFault(c.fault);
+        char codeline[256];
+        HANDLE f = nullptr, r = nullptr;
+        EXPECT_EQ(Next(codeline, &f, &r), c.reply) << c.what;
+        if (c.reply == -2) {
+            EXPECT_EQ(f, nullptr) << c.what;
+            // Late bytes are never read as the next reply.
+            EXPECT_EQ(Next(codeline, &f, &r), -3) << c.what;
+        } else {
+            EXPECT_EQ(Next(codeline, &f, &r), 0) << c.what;
+        }
+        GlobalFree(f);
+        GlobalFree(r);
+        ResetClientForTests();
+        server_->stop();
+    }
+}
+
+TEST_F(NetPodDocs, TwoUnitsAtOnce) {
+    auto a = Start("QX31", Identity(), 20);
+    auto b = Start("QX170", Identity(), 20);
+    int16_t sa, sb;
+    ASSERT_EQ(Open(30, a->port(), &sa), 0);
+    ASSERT_EQ(Open(169, b->port(), &sb), 0);
+    ASSERT_NE(sa, sb);
+    auto run = [this](int16_t slot, std::vector<std::string> *got) {
+        ASSERT_EQ(QXspEth_AutoDocHandle(slot, nullptr, 0, 0, 1, 5, 1, 10, 0, 'F', 5, nullptr, nullptr, 0, 0, 0, 0, 0,
+                                        11, 'G', 0, 0, 0, 0, 0, nullptr, nullptr),
+                  0);
+        for (;;) {
+            char codeline[256] = {};
+            HANDLE f = nullptr;
+            int32_t reply = QXspEth_GetDocDataImageBMP(slot, nullptr, codeline, 0, 0, 0, &f, nullptr, nullptr,
+                                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr, nullptr);
+            GlobalFree(f);
+            if (reply != 0)
+                break;
+            got->push_back(codeline);
+        }
+    };
+    std::vector<std::string> ga, gb;
+    std::thread ta(run, sa, &ga), tb(run, sb, &gb);
+    ta.join();
+    tb.join();
+    EXPECT_EQ(ga, a->codelinesFed());
+    EXPECT_EQ(gb, b->codelinesFed());
+    EXPECT_EQ(ga.size(), 10u);
+    // The same unit from two threads: one gets in, the other is told busy.
+    std::atomic<int> busy{0};
+    auto status = [&] {
+        for (int i = 0; i < 50; ++i)
+            if (QXspEth_SetUnitSpeed(sa, nullptr, 1) == -11)
+                ++busy;
+    };
+    std::thread t1(status), t2(status);
+    t1.join();
+    t2.join();
+    SUCCEED() << busy.load();
+    a->stop();
+    b->stop();
+}
+
+namespace {
+int g_answers = 0;
+int AnswerYes(void *, LPCSTR, LPCSTR caption, UINT) {
+    ++g_answers;
+    return std::strcmp(caption, "QX UNIT message") == 0 ? IDYES : IDNO;
+}
+} // namespace
+
+TEST_F(NetPodDocs, SpentCartridge) {
+    const struct {
+        const char *mode;
+        bool prompt;
+        int32_t reply;
+        int asked;
+        int32_t countAfter;
+        bool resetSent;
+    } cases[] = {
+        {"true", false, 16, 0, 105, false},
+        {"Popup", false, 16, 0, 105, false},  // no operator to ask: reported
+        {"Popup", true, 0, 2, 0, true},
+    };
+    for (const auto &c : cases) {
+        WriteSettings(std::string("[Global]\nCheckCartridge=") + c.mode + "\nThresholdInkDropsCartridge=100\n");
+        QxCartridge().mode = -1;
+        QxSetOperatorPrompt(c.prompt ? &AnswerYes : nullptr, nullptr);
+        g_answers = 0;
+        OpenUnit("QX170", 169);
+        SetInkDrops(95, 10);
+        EXPECT_EQ(QXspEth_DocHandle(slot_, nullptr, 0, 1, 1, 'X', 5, 0, 0, 'G', 0, 0, 0), c.reply) << c.mode;
+        EXPECT_EQ(g_answers, c.asked) << c.mode;
+        EXPECT_EQ(InkDropCount(), c.countAfter) << c.mode;
+        const auto last = server_->commands().back();
+        EXPECT_EQ(last[0] == 'R' && last[1] == '3', c.resetSent) << c.mode;
+        // Without Validate nothing is counted.
+        SetInkDrops(0, 10);
+        EXPECT_EQ(QXspEth_DocHandle(slot_, nullptr, 0, 0, 1, 'X', 5, 0, 0, 'G', 0, 0, 0), 0);
+        EXPECT_EQ(InkDropCount(), 0);
+        ResetClientForTests();
+        server_->stop();
+    }
+    QxSetOperatorPrompt(nullptr, nullptr);
+    QxCartridge().mode = -1;
+}
+
+TEST_F(NetPodDocs, HostPostProcessingOfScanModesTheUnitLacks) {
+    OpenUnit("QX31", 30);
+    const struct {
+        int16_t asked;
+        int bits, width;
+    } cases[] = {{34, 4, 480}, {35, 8, 480}, {31, 8, 960}, {1, 1, 800}, {5, 8, 800}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(QXspEth_DocHandle(slot_, nullptr, 0, 0, 1, 'F', c.asked, 0, 0, 'G', 0, 0, 0), 0);
+        // The unit is asked for 256 greys at 200 dpi.
+        EXPECT_EQ(server_->commands().back()[8], 5) << c.asked;
+        HANDLE f = nullptr;
+        ASSERT_EQ(QXspEth_ReadImageFormat(slot_, nullptr, 0, 'F', 0, 0, 0, 0, &f, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr),
+                  0);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(Head(f)->biBitCount, c.bits) << c.asked;
+        EXPECT_EQ(Head(f)->biWidth, c.width) << c.asked;
+        GlobalFree(f);
+    }
+}

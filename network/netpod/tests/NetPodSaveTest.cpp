@@ -1,0 +1,159 @@
+// Files of automatic runs: names, writers, and what a failed save answers.
+#include "NetPodSupport.h"
+#include "NetPodWire.h"
+#include "QxWin.h"
+
+#include "services/QxLibraries.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <jpeglib.h>
+#include <sys/stat.h>
+
+using namespace netpod;
+
+namespace {
+bool JpegReads(const std::string &path, int *width) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_stdio_src(&d, f);
+    bool ok = jpeg_read_header(&d, TRUE) == JPEG_HEADER_OK;
+    if (ok) {
+        jpeg_start_decompress(&d);
+        std::vector<uint8_t> line(d.output_width * d.output_components);
+        while (d.output_scanline < d.output_height) {
+            JSAMPROW r = line.data();
+            jpeg_read_scanlines(&d, &r, 1);
+        }
+        *width = static_cast<int>(d.output_width);
+        jpeg_finish_decompress(&d);
+    }
+    jpeg_destroy_decompress(&d);
+    std::fclose(f);
+    return ok;
+}
+bool Exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+} // namespace
+
+class NetPodSave : public NetPodFixture {
+protected:
+    void SetUp() override {
+        NetPodFixture::SetUp();
+        // The image library beside the kit, as a host installs it.
+        const char *bin = std::getenv("QX_BIN_DIR");
+        ASSERT_NE(bin, nullptr);
+        ASSERT_EQ(system(("ln -sf " + std::string(bin) + "/libPixkit.so " + folder_ + "libPixkit.so").c_str()), 0);
+        CaricamentoLibrerie();
+        ASSERT_NE(QxLibraryModule(QxLib::Pixkit), nullptr);
+        out_ = folder_ + "run/";
+        ASSERT_EQ(system(("rm -rf " + out_ + " && mkdir -p " + out_).c_str()), 0);
+    }
+    void TearDown() override {
+        QxLibrariesUnloadAll();
+        NetPodFixture::TearDown();
+    }
+    std::string out_;
+};
+
+TEST_F(NetPodSave, JpegFilesOfARunReadByLibjpeg) {
+    server_ = Start("QX31", Identity(), 3);
+    ASSERT_EQ(Open(30, server_->port(), &slot_), 0);
+    ASSERT_EQ(QXspEth_AutoDocHandle(slot_, nullptr, 0, 0, 1, 5, 1, 2, 0, 'X', 6, out_.c_str(), "doc", 0, 0, 0, 0,
+                                    128, 10, 'G', 0, 0, 0, 0, 0, nullptr, nullptr),
+              0);
+    // Quality 128 travels as index 50.
+    EXPECT_EQ(server_->commands().back()[25], 50);
+    for (int i = 0; i < 2; ++i) {
+        char codeline[256], front[260] = "x", rear[260] = "x";
+        HANDLE f = nullptr, r = nullptr;
+        ASSERT_EQ(QXspEth_GetDocDataImageBMP(slot_, nullptr, codeline, 0, 0, 0, &f, nullptr, &r, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr, front, rear, nullptr, nullptr, nullptr),
+                  0);
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "doc%04dFF.JPG", i);
+        int width = 0;
+        EXPECT_TRUE(JpegReads(out_ + expected, &width)) << expected;
+        EXPECT_EQ(width, 800);
+        std::string shown = out_ + expected;
+        for (char &c : shown)
+            if (c == '/') c = '\\';
+        EXPECT_STREQ(front, shown.c_str());
+        std::snprintf(expected, sizeof expected, "doc%04dBB.JPG", i);
+        EXPECT_TRUE(JpegReads(out_ + expected, &width)) << expected;
+        // Save mode 6: the images are the host's too.
+        EXPECT_NE(f, nullptr);
+        EXPECT_NE(r, nullptr);
+        GlobalFree(f);
+        GlobalFree(r);
+    }
+}
+
+TEST_F(NetPodSave, AFailedSaveIsReported) {
+    server_ = Start("QX31", Identity(), 3);
+    ASSERT_EQ(Open(30, server_->port(), &slot_), 0);
+    const std::string missing = folder_ + "no/such/folder";
+    ASSERT_EQ(QXspEth_AutoDocHandle(slot_, nullptr, 0, 0, 1, 5, 1, 2, 0, 'F', 4, missing.c_str(), "doc", 0, 0, 0, 0,
+                                    128, 10, 'G', 0, 0, 0, 0, 0, nullptr, nullptr),
+              0);
+    char codeline[256];
+    HANDLE f = nullptr;
+    EXPECT_EQ(QXspEth_GetDocDataImageBMP(slot_, nullptr, codeline, 0, 0, 0, &f, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              -12);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(DocumentCounter().load(), 0u);
+}
+
+TEST_F(NetPodSave, CompressedDataWithUltravioletWritesFfBbFuv) {
+    server_ = Start("QX31", Identity(), 3);
+    ASSERT_EQ(Open(30, server_->port(), &slot_), 0);
+    ASSERT_EQ(QXspEth_AutoDocHandle(slot_, nullptr, 0, 0, 1, 41, 1, 1, 0, 'X', 4, out_.c_str(), "uv", 0, 0, 0, 0,
+                                    128, 11, 'G', 0, 0, 0, 0, 0, nullptr, nullptr),
+              0);
+    char codeline[256] = {};
+    HANDLE fb = nullptr, rb = nullptr, uv = nullptr;
+    int32_t uvSize = 0, number = 0;
+    EXPECT_EQ(QXspEth_GetDocDataEx(slot_, nullptr, 4, codeline, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr, 200, &fb, &rb, 11, &uv, &uvSize, &number),
+              0);
+    const auto sent = server_->commands();
+    ASSERT_GE(sent.size(), 2u);
+    const auto g = sent[sent.size() - 2];  // then "read8"
+    ASSERT_EQ(g.size(), 23u);
+    EXPECT_EQ(Hex(std::vector<uint8_t>(g.begin(), g.begin() + 7)), "47 61 6C 6C 04 00 58");
+    EXPECT_TRUE(Exists(out_ + "uv0000FF.BMP"));
+    EXPECT_TRUE(Exists(out_ + "uv0000BB.BMP"));
+    int width = 0;
+    EXPECT_TRUE(JpegReads(out_ + "uv0000FUV.JPG", &width));
+    // Save mode 4: nothing for the host.
+    EXPECT_EQ(fb, nullptr);
+    EXPECT_EQ(uv, nullptr);
+    EXPECT_EQ(number, 1);
+    EXPECT_FALSE(std::string(codeline).empty());
+}
+
+TEST(NetPodSaveNames, SaveModesAndSides) {
+    char front[260] = "keep", rear[260] = "keep";
+    // Save mode 5 touches nothing.
+    EXPECT_EQ(SalvataggioImmagini(5, 5, 'X', 11, "/tmp/x", 0, 0, 1, 0, nullptr, nullptr, nullptr, nullptr, front,
+                                  rear, nullptr, nullptr),
+              0);
+    EXPECT_STREQ(front, "keep");
+    // A name longer than the host's 260-byte buffers is refused.
+    std::string longBase(300, 'a');
+    std::vector<uint8_t> dib(40 + 1024 + 16, 0);
+    EXPECT_EQ(SalvataggioImmagini(5, 4, 'F', 11, longBase.c_str(), 0, 0, 1, 0, dib.data(), nullptr, nullptr, nullptr,
+                                  front, rear, nullptr, nullptr),
+              -18);
+    EXPECT_STREQ(front, "");
+    EXPECT_STREQ(rear, "");
+}

@@ -1,0 +1,36 @@
+// A simulated NetPod per test, a settings file that trusts its CA, and
+// time-outs short enough for a test.
+#pragma once
+
+#include "NetPodCalls.h"
+#include "NetPodClient.h"
+#include "SimNetPod.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+std::string Hex(const std::vector<uint8_t> &bytes);
+std::vector<uint8_t> Bytes(std::initializer_list<int> values);
+
+class NetPodFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Settings of [NetPod] for the next open (the CA file is added).
+    void WriteSettings(const std::string &extra);
+    std::unique_ptr<qxsim::NetPodServer> Start(const std::string &model, qxsim::TlsIdentity tls,
+                                               int documents = 10, bool tlsPortClosed = false);
+    int32_t Open(int16_t model, uint16_t port, int16_t *slot);
+    // The commands the unit got after the open and its reset.
+    std::vector<std::vector<uint8_t>> After(qxsim::NetPodServer &s, size_t skip);
+
+    std::string folder_;
+    std::string caFile_;
+    static qxsim::TlsIdentity &Identity();  // CA-signed, for 127.0.0.1
+    std::unique_ptr<qxsim::NetPodServer> server_;
+    int16_t slot_ = -1;
+};
