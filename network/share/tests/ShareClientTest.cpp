@@ -11,6 +11,8 @@
 #include "ShareClient.h"
 #include "ShareLink.h"
 #include "ShareScript.h"
+#include "services/QxAutoDocDrivers.h"
+#include "services/QxDriverTable.h"
 #include "services/QxSharingState.h"
 
 using namespace qxshare;
@@ -342,4 +344,30 @@ TEST(ShareClient, ReadImageBySide) {
     ETH_Close(conn);
     EXPECT_EQ(HexOf(server.Received()[1]),
               "69 72 61 77 01 00 58 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+}
+
+// The export layer reaches the client through the tables it fills at load.
+TEST(ShareClient, TheTablesAreFilledAtLoad) {
+    const QxSharingOps *ops = QxDriver<QxSharingOps>();
+    const QxSharingRunOps *run = QxDriver<QxSharingRunOps>();
+    ASSERT_NE(ops, nullptr);
+    ASSERT_NE(run, nullptr);
+    for (const void *op : {(const void *)ops->Open, (const void *)ops->Close, (const void *)ops->Identify,
+                           (const void *)ops->PeripheralStatus, (const void *)ops->Reserve, (const void *)ops->Release,
+                           (const void *)ops->DocHandle, (const void *)ops->ReadCodeline, (const void *)ops->ReadImage,
+                           (const void *)ops->Reset, (const void *)ops->LoadString,
+                           (const void *)ops->ConfigDoubleLeafingAndDocLength, (const void *)ops->ReadHistory,
+                           (const void *)ops->ClearHistory, (const void *)run->AutoDocHandle,
+                           (const void *)run->GetDocData, (const void *)run->ShrGetDocData})
+        EXPECT_NE(op, nullptr);
+    Bytes counters(512, 0x42);
+    ScriptServer server({OpenStep(), Step{2, Cat({Reply(0), counters})}, Step{15, Reply(0)}});
+    uint16_t conn = 0xFFFF;
+    ASSERT_EQ(ops->Open("127.0.0.1", server.port(), 0, &conn), 0);
+    uint8_t record[56] = {};
+    EXPECT_EQ(ops->ReadHistory(conn, record, 56), 0);
+    EXPECT_EQ(record[55], 0x42);
+    EXPECT_EQ(ops->ConfigDoubleLeafingAndDocLength(conn, 1, 50, 100, 200), 0);
+    ops->Close(conn);
+    EXPECT_EQ(HexOf(server.Received()[2]), "64 01 00 00 00 32 00 64 00 00 00 C8 00 00 00");
 }

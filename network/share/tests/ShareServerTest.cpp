@@ -257,6 +257,12 @@ TEST(ShareServer, GetDocDataExInTheApiGivesTheCodelineOnly) {
     Connected c;
     SHORT &h = c.h;
     ASSERT_EQ(QXConnect(nullptr, nullptr, 171, &h), 0);
+    // A folder and name that the record cannot hold would be saved cut,
+    // somewhere else: refused before the run starts.
+    const std::string longFolder = "/tmp/" + std::string(510, 'f');
+    EXPECT_EQ(QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 1, 2, 0, 'X', 0, 4, longFolder.c_str(), "doc", 0, 0, 0, 0,
+                              0, 0, 11, 0, 0, 0, 'W', 0, nullptr, nullptr, nullptr),
+              -49);
     ASSERT_EQ(QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 1, 2, 0, 'X', 0, 5, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0,
                               0, 0, 0, 'W', 0, nullptr, nullptr, nullptr),
               0);
