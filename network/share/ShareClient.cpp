@@ -1,6 +1,7 @@
 // The sharing client's connection and unit calls (documents: ShareDocs.cpp).
 #include "ShareClient.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "ShareLink.h"
+#include "services/QxSettings.h"
 #include "services/QxSharingState.h"
 #include "services/QxTrace.h"
 
@@ -59,14 +61,17 @@ bool ConnectWithin(int fd, const sockaddr_in &to) {
 }
 
 // A command answered by its reply alone.
-int16_t Simple(uint16_t connection, const Block &block, int timeoutMs = kReplyWaitMs) {
+// The reply is awaited the connection's reply wait, at least minimumMs;
+// with extraMs (-1: without limit) that much longer.
+int16_t Simple(uint16_t connection, const Block &block, int minimumMs = 0, int64_t extraMs = 0) {
     Exchange x(connection);
     if (x.status() != 0)
         return x.status();
     int16_t reply = 0;
+    const int64_t wait = extraMs < 0 ? -1 : std::max<int64_t>(x.wait(), minimumMs) + extraMs;
     if (int16_t r = x.Send(block); r != 0)
         return r;
-    if (int16_t r = x.Reply(timeoutMs, &reply); r != 0)
+    if (int16_t r = x.Reply(wait > INT32_MAX ? INT32_MAX : static_cast<int>(wait), &reply); r != 0)
         return r;
     return reply;
 }
@@ -116,6 +121,9 @@ int16_t ETH_Open(const char *address, uint16_t port, int16_t value, uint16_t *co
         EthSlotTake(slot);
         return Traced("ETH_Open", kClosed);
     }
+    char wait[16] = {};
+    if (ReadIniValue("QxSharing", "ReplyWaitMs", wait, sizeof wait) && IniDecimal(wait) > 0)
+        rec->replyWaitMs = IniDecimal(wait);
     rec->fd.store(fd);
     *connection = slot;
     int16_t reply = 0;
@@ -124,9 +132,9 @@ int16_t ETH_Open(const char *address, uint16_t port, int16_t value, uint16_t *co
         uint8_t identity[kOpenIdentityBytes];
         reply = x.Send(OpenRequest(static_cast<uint16_t>(value)));
         if (reply == 0)
-            reply = x.Reply(kReplyWaitMs, &reply) == 0 ? reply : kExchangeFailed;
+            reply = x.Reply(x.wait(), &reply) == 0 ? reply : kExchangeFailed;
         if (reply == 0 || reply == 5 || reply == 14)
-            reply = x.Read(identity, sizeof identity, kReplyWaitMs);
+            reply = x.Read(identity, sizeof identity, x.wait());
     }
     if (reply != 0) {
         if (std::shared_ptr<ShareConn> r = EthSlotTake(slot)) {
@@ -155,7 +163,7 @@ int16_t ETH_Close(uint16_t connection) {
         const Block d = Disconnect();
         uint8_t b[2];
         reply = EthSend(rec->fd.load(), d.data(), d.size()) == static_cast<int>(d.size()) &&
-                        EthReceive(rec->fd.load(), b, 2, kReplyWaitMs) == 2
+                        EthReceive(rec->fd.load(), b, 2, rec->replyWaitMs) == 2
                     ? static_cast<int16_t>(static_cast<uint16_t>(b[0] | b[1] << 8))
                     : kExchangeFailed;
     }
@@ -192,10 +200,10 @@ int16_t ETH_ReadCodeline(uint16_t connection, char *Codeline, int16_t *Length) {
     if (x.status() != 0)
         return Traced("ETH_ReadCodeline", x.status());
     int16_t reply = x.Send(::qxshare::Codeline());
-    if (reply == 0 && x.Reply(kReplyWaitMs, &reply) != 0)
+    if (reply == 0 && x.Reply(x.wait(), &reply) != 0)
         reply = kExchangeFailed;
     if (reply == 0)
-        reply = x.ReadCodeline(Codeline, Length, kReplyWaitMs);
+        reply = x.ReadCodeline(Codeline, Length, x.wait());
     return Traced("ETH_ReadCodeline", reply);
 }
 
@@ -207,10 +215,10 @@ int16_t ETH_Identify(uint16_t connection, BYTE *Configuration, char *t1, char *t
         return Traced("ETH_Identify", x.status());
     uint8_t id[kIdentityBytes];
     int16_t reply = x.Send(Identify());
-    if (reply == 0 && x.Reply(kReplyWaitMs, &reply) != 0)
+    if (reply == 0 && x.Reply(x.wait(), &reply) != 0)
         reply = kExchangeFailed;
     if (reply == 0)
-        reply = x.Read(id, sizeof id, kReplyWaitMs);
+        reply = x.Read(id, sizeof id, x.wait());
     if (reply != 0)
         return Traced("ETH_Identify", reply);
     if (Configuration != nullptr)
@@ -248,10 +256,10 @@ int16_t ETH_ReadHistory(uint16_t connection, void *Buffer, int32_t Count) {
         return Traced("ETH_ReadHistory", x.status());
     uint8_t counters[kHistoryBytes];
     int16_t reply = x.Send(ReadHistory());
-    if (reply == 0 && x.Reply(kReplyWaitMs, &reply) != 0)
+    if (reply == 0 && x.Reply(x.wait(), &reply) != 0)
         reply = kExchangeFailed;
     if (reply == 0)
-        reply = x.Read(counters, sizeof counters, kReplyWaitMs);
+        reply = x.Read(counters, sizeof counters, x.wait());
     if (reply == 0 && Count > 0)
         std::memcpy(Buffer, counters, static_cast<size_t>(Count));
     return Traced("ETH_ReadHistory", reply);
@@ -266,9 +274,8 @@ int16_t ETH_Reserve(uint16_t connection, int32_t Timeout) {
     TraceWrite("ETH_Reserve", Timeout, QX_TRACE_ENTRY);
     // -1 waits as long as the server takes; otherwise the server's own
     // wait and the usual reply wait.
-    const int64_t wait = Timeout == -1 ? -1 : static_cast<int64_t>(static_cast<uint32_t>(Timeout)) + kReplyWaitMs;
-    return Traced("ETH_Reserve",
-                  Simple(connection, Reserve(Timeout), wait > INT32_MAX ? INT32_MAX : static_cast<int>(wait)));
+    return Traced("ETH_Reserve", Simple(connection, Reserve(Timeout), 0,
+                                        Timeout == -1 ? -1 : static_cast<int64_t>(static_cast<uint32_t>(Timeout))));
 }
 
 int16_t ETH_Release(uint16_t connection) {
@@ -290,7 +297,7 @@ int16_t ETH_PeripheralStatus(uint16_t connection, BYTE *SenseKey, BYTE *StatusBy
     uint8_t answer[kStatusBytes];
     int16_t r = x.Send(Status());
     if (r == 0)
-        r = x.Read(answer, sizeof answer, kReplyWaitMs);
+        r = x.Read(answer, sizeof answer, x.wait());
     if (r != 0)
         return Traced("ETH_PeripheralStatus", r);
     if (SenseKey != nullptr)

@@ -45,21 +45,21 @@ bool CarriesData(int16_t r) { return r == 0 || r == 7; }
 int16_t ReceiveDocument(Exchange &x, char side, int16_t scanMode, char *codeline, Images &im, int16_t *reply) {
     if (int16_t r = x.Send(NextDocument()); r != 0)
         return r;
-    if (int16_t r = x.Reply(kReplyWaitMs, reply); r != 0)
+    if (int16_t r = x.Reply(x.wait(), reply); r != 0)
         return r;
     if (!CarriesData(*reply))
         return 0;
-    if (int16_t r = x.ReadCodeline(codeline, nullptr, kReplyWaitMs); r != 0)
+    if (int16_t r = x.ReadCodeline(codeline, nullptr, x.wait()); r != 0)
         return r;
     if (FrontSide(side)) {
-        if (int16_t r = x.ReadDib(nullptr, &im.front, kReplyWaitMs); r != 0)
+        if (int16_t r = x.ReadDib(nullptr, &im.front, x.wait()); r != 0)
             return r;
         if (*reply == 0 && HasSecondFront(scanMode))
-            if (int16_t r = x.ReadDib(nullptr, &im.front2, kReplyWaitMs); r != 0)
+            if (int16_t r = x.ReadDib(nullptr, &im.front2, x.wait()); r != 0)
                 return r;
     }
     if (RearSide(side))
-        if (int16_t r = x.ReadDib(nullptr, &im.rear, kReplyWaitMs); r != 0)
+        if (int16_t r = x.ReadDib(nullptr, &im.rear, x.wait()); r != 0)
             return r;
     return 0;
 }
@@ -138,19 +138,19 @@ int16_t ETH_ReadImage(uint16_t connection, int16_t ClearBlack, char Side, int16_
         if (x.status() != 0)
             return x.status();
         reply = x.Send(ReadImageRaw(ClearBlack, Side));
-        if (reply == 0 && x.Reply(kReplyWaitMs, &reply) != 0)
+        if (reply == 0 && x.Reply(x.wait(), &reply) != 0)
             reply = kExchangeFailed;
         uint8_t head[kHeadBytes];
         if (reply == 0)
-            reply = x.Read(head, sizeof head, kReplyWaitMs);
+            reply = x.Read(head, sizeof head, x.wait());
         if (reply == 0 && FrontSide(Side)) {
-            if ((reply = x.ReadDib(head, &im.front, kReplyWaitMs)) != 0)
+            if ((reply = x.ReadDib(head, &im.front, x.wait())) != 0)
                 TraceText("ETH_ReadImage( 1 )");
-            else if (HasSecondFront(ScanMode) && (reply = x.ReadDib(nullptr, &im.front2, kReplyWaitMs)) != 0)
+            else if (HasSecondFront(ScanMode) && (reply = x.ReadDib(nullptr, &im.front2, x.wait())) != 0)
                 TraceText("ETH_ReadImage( 2a )");
         }
         if (reply == 0 && RearSide(Side))
-            reply = x.ReadDib(nullptr, &im.rear, kReplyWaitMs);
+            reply = x.ReadDib(nullptr, &im.rear, x.wait());
     }
     if (reply == 0) {
         HandOut(&im.front, FrontImage);

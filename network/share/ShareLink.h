@@ -34,6 +34,10 @@ struct ShareConn {
     std::mutex lock;           // one exchange at a time
     std::atomic<int> fd{-1};   // the plain socket; -1 once closed
     std::atomic<bool> broken{false};
+    // How long each reply is awaited: [QxSharing] ReplyWaitMs, read at
+    // open (the protocol's 10000 ms when absent), for links slower than
+    // the server's unit.
+    int replyWaitMs = kReplyWaitMs;
 };
 
 // 0 and the new record in *slot, or -1 when every slot is taken.
@@ -60,6 +64,8 @@ public:
     Exchange &operator=(const Exchange &) = delete;
 
     int16_t status() const { return status_; }
+    // The connection's reply wait.
+    int wait() const { return conn_ ? conn_->replyWaitMs : kReplyWaitMs; }
     int16_t Send(const Block &block);
     // The 16-bit reply, read as signed, into *reply; 0 or -2.
     int16_t Reply(int timeoutMs, int16_t *reply);

@@ -14,6 +14,7 @@
 #include "services/QxAutoDocDrivers.h"
 #include "services/QxDriverTable.h"
 #include "services/QxSharingState.h"
+#include "services/QxStartup.h"
 
 using namespace qxshare;
 
@@ -370,4 +371,19 @@ TEST(ShareClient, TheTablesAreFilledAtLoad) {
     EXPECT_EQ(ops->ConfigDoubleLeafingAndDocLength(conn, 1, 50, 100, 200), 0);
     ops->Close(conn);
     EXPECT_EQ(HexOf(server.Received()[2]), "64 01 00 00 00 32 00 64 00 00 00 C8 00 00 00");
+}
+
+// [QxSharing] ReplyWaitMs sets how long a reply is awaited.
+TEST(ShareClient, TheReplyWaitIsASetting) {
+    const std::string dir = testing::TempDir() + "share_ini_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/QxApi.ini") << "[QxSharing]\nReplyWaitMs=100\n";
+    QxProcessAttach(dir.c_str());
+    Step late{1, Hex("00 00 00 00 00 00 00"), 0, 1000};
+    ScriptServer server({OpenStep(), late});
+    const uint16_t conn = Open(server);
+    EXPECT_EQ(ETH_PeripheralStatus(conn, nullptr, nullptr), kExchangeFailed);
+    ETH_Close(conn);
+    QxProcessAttach(nullptr);
+    std::filesystem::remove_all(dir);
 }

@@ -129,9 +129,8 @@ void ScriptServer::Run(std::vector<Step> steps) {
         received_.push_back(got);
         if (have < s.expect)
             break;
-        const size_t first = s.pauseMs > 0 || s.stall || s.hangUp ? std::min(s.pauseAfter, s.answer.size())
-                                                                  : s.answer.size();
-        const size_t cut = s.pauseAfter > 0 || s.stall ? first : s.answer.size();
+        const size_t cut =
+            s.pauseMs > 0 || s.stall || s.hangUp ? std::min(s.pauseAfter, s.answer.size()) : s.answer.size();
         sendAll(s.answer.data(), cut);
         if (s.stall) {
             // Until the client hangs up.

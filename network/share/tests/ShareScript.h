@@ -23,7 +23,7 @@ Bytes GreyDib(int32_t width, int32_t height, uint8_t v);
 struct Step {
     size_t expect = 0;          // bytes the client must send first
     Bytes answer;               // then sent back
-    size_t pauseAfter = 0;      // answer bytes sent before the pause
+    size_t pauseAfter = 0;      // answer bytes sent before the pause, stall or hang-up
     int pauseMs = 0;            // the pause (0: none)
     bool hangUp = false;        // close after the answer (or its first part)
     bool stall = false;         // after the first part, wait for the client to go

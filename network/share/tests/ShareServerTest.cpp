@@ -130,7 +130,10 @@ private:
     static inline int count_ = 0;
 };
 
-std::string Ini(const std::string &address) { return "[QxSharing]\nPC_IPAddress=" + address + "\n"; }
+// A reply wait long enough for the server's unit under a thread checker.
+std::string Ini(const std::string &address) {
+    return "[QxSharing]\nPC_IPAddress=" + address + "\nReplyWaitMs=60000\n";
+}
 
 bool ReadsAsJpeg(const std::string &name, int32_t *width) {
     FILE *f = std::fopen(name.c_str(), "rb");
