@@ -373,7 +373,8 @@ TEST(ShareClient, TheTablesAreFilledAtLoad) {
     EXPECT_EQ(HexOf(server.Received()[2]), "64 01 00 00 00 32 00 64 00 00 00 C8 00 00 00");
 }
 
-// [QxSharing] ReplyWaitMs sets how long a reply is awaited.
+// [QxSharing] ReplyWaitMs sets how long a reply is awaited; a reservation
+// without limit waits past it.
 TEST(ShareClient, TheReplyWaitIsASetting) {
     const std::string dir = testing::TempDir() + "share_ini_" + std::to_string(getpid());
     std::filesystem::create_directories(dir);
@@ -384,6 +385,14 @@ TEST(ShareClient, TheReplyWaitIsASetting) {
     const uint16_t conn = Open(server);
     EXPECT_EQ(ETH_PeripheralStatus(conn, nullptr, nullptr), kExchangeFailed);
     ETH_Close(conn);
+    // A reservation without limit waits past any reply wait; one of 0 ms
+    // only the reply wait.
+    Step lateReserve{9, Reply(0), 0, 1000};
+    ScriptServer reserving({OpenStep(), lateReserve, Step{9, Reply(0), 0, 1000}});
+    const uint16_t r = Open(reserving);
+    EXPECT_EQ(ETH_Reserve(r, -1), 0);
+    EXPECT_EQ(ETH_Reserve(r, 0), kExchangeFailed);
+    ETH_Close(r);
     QxProcessAttach(nullptr);
     std::filesystem::remove_all(dir);
 }

@@ -418,3 +418,30 @@ TEST(ShareServer, ServerFaultsThroughTheExports) {
     EXPECT_TRUE(fs::exists(out + "/doc0000FF.BMP"));
     EXPECT_FALSE(fs::exists(out + "/doc0001FF.BMP"));
 }
+
+// A server that breaks a document off: the host gets -2, then -3 for
+// every call until it disconnects.
+TEST(ShareServer, AServerThatBreaksADocumentOff) {
+    for (const char *fault : {"drop@1", "short-head@1", "huge-image@1", "gap@1"}) {
+        SharingServer server(2, {fault});
+        ASSERT_FALSE(server.address().empty());
+        // The protocol's own reply wait: the gap must outlast the follow-up wait only.
+        KitFolder kit("[QxSharing]\nPC_IPAddress=" + server.address() + "\n");
+        Connected c;
+        ASSERT_EQ(QXConnect(nullptr, nullptr, 171, &c.h), 0) << fault;
+        ASSERT_EQ(QXAutoDocHandle(c.h, nullptr, 0, 0, 1, 5, 0, 1, 2, 0, 'X', 0, 5, nullptr, nullptr, 0, 0, 0, 0, 0,
+                                  0, 0, 0, 0, 0, 'W', 0, nullptr, nullptr, nullptr),
+                  0)
+            << fault;
+        HANDLE f = nullptr, b = nullptr;
+        char codeline[257] = {};
+        EXPECT_EQ(QXGetDocData(c.h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &f, &b, nullptr, nullptr,
+                               nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  -2)
+            << fault;
+        EXPECT_EQ(f, nullptr);
+        EXPECT_EQ(b, nullptr);
+        BYTE sense = 0, status[4] = {};
+        EXPECT_EQ(QXPeripheralStatus(c.h, nullptr, &sense, status), -3) << fault;
+    }
+}
