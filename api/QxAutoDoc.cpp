@@ -15,6 +15,7 @@
 #include "QxDocExports.h"
 #include "services/QxDriverTable.h"
 #include "services/QxSettings.h"
+#include "services/QxSharingState.h"
 #include "services/QxTrace.h"
 #include "QxWin.h"
 
@@ -23,7 +24,6 @@
 namespace {
 
 QxRunCounters g_runs[kConnectionTableSize];
-uint16_t g_sharedSaveCounter = 0;
 
 } // namespace
 
@@ -34,7 +34,6 @@ QxRunCounters &QxRunOf(int16_t hConnect) {
     return g_runs[hConnect];
 }
 
-uint16_t &QxSharedSaveCounter() { return g_sharedSaveCounter; }
 
 namespace {
 
@@ -154,15 +153,21 @@ void StartSettings(const QxFrameCall &c, const char *section, int16_t *codeLine)
         ApplyIniLeaferDeltaThrust(section, c.hConnect);
 }
 
-// The sharing client's image path: DirectoryFile, a backslash, BaseFilename;
-// a path that does not fit in the record is cut at its size.
-void SharingImagePath(ConnectionRecord &r, const RunArgs &a) {
+// The sharing client's image path: DirectoryFile, '/', BaseFilename (a
+// backslash names no folder here).  A path that does not fit in the
+// record is refused: a cut one would save the files somewhere else.
+bool SharingImagePath(ConnectionRecord &r, const RunArgs &a) {
     std::memset(r.ImagePath, 0, sizeof r.ImagePath);
     if (a.SaveImage != 4 && a.SaveImage != 6)
-        return;
+        return true;
     const char *dir = a.DirectoryFile != nullptr ? a.DirectoryFile : "";
     const char *base = a.BaseFilename != nullptr ? a.BaseFilename : "";
-    std::snprintf(r.ImagePath, sizeof r.ImagePath, "%s%s%s", dir, dir[0] != '\0' ? "\\" : "", base);
+    const int n = std::snprintf(r.ImagePath, sizeof r.ImagePath, "%s%s%s", dir, dir[0] != '\0' ? "/" : "", base);
+    if (n < 0 || n >= static_cast<int>(sizeof r.ImagePath)) {
+        std::memset(r.ImagePath, 0, sizeof r.ImagePath);
+        return false;
+    }
+    return true;
 }
 
 // The start calls that the plain and the VB forms share.
@@ -311,8 +316,11 @@ QxAnswer StartRun(QxFrameCall &c, RunArgs a) {
             a.PageNumber, a.ScanDocType));
     }
     case 171: {
-        QxWriteCallRecord(c, [&](ConnectionRecord &r) { SharingImagePath(r, a); });
-        QxSharedSaveCounter() = 0;
+        bool fits = true;
+        QxWriteCallRecord(c, [&](ConnectionRecord &r) { fits = SharingImagePath(r, a); });
+        if (!fits)
+            return QxFinalReply(-49);
+        QxSharingSaveCounter().store(0);
         float x = a.pos_x, y = a.pos_y, w = a.sizeW, h = a.sizeH;
         if (a.OriginMeasureDoc == 20) {
             x *= 25.4f;

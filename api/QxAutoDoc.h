@@ -19,8 +19,6 @@ struct QxRunCounters {
     std::atomic<int32_t> netDocNumber{1}; // next number handed out for models 130 and 999
 };
 QxRunCounters &QxRunOf(int16_t hConnect);
-// The file counter of the sharing client's saves (model 171).
-uint16_t &QxSharedSaveCounter();
 
 // The model's Wait operation (models 31, 120, 121, 170, 221, 600, 602):
 // returns when the run's thread or window has finished.

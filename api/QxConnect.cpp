@@ -13,6 +13,7 @@
 #include "QxFrame.h"
 #include "services/QxLibraries.h"
 #include "services/QxSettings.h"
+#include "services/QxSharingState.h"
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
 
@@ -379,6 +380,8 @@ int32_t SetNetworkName(int16_t QxUnit, const char *name, uint16_t port) {
     switch (QxUnit) {
     case 171:
         CopyText(g_sharingName, sizeof g_sharingName, name);
+        // The sharing client's open resolves it.
+        QxSetSharingServerName(g_sharingName);
         return 0;
     case 130:
         return 0;

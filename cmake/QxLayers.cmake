@@ -92,3 +92,28 @@ function(qx_layer_checks)
         -P ${CMAKE_SOURCE_DIR}/cmake/QxLayerProbe.cmake)
   endforeach()
 endfunction()
+
+# The network clients: above the drivers, below the export layer.
+set(QX_LAYER_NETWORK ${QX_LAYER_DRIVERS} qx_net_share qx_net_netpod)
+function(qx_layer_checks_network)
+  if(NOT TARGET qx_services OR NOT TARGET qx_api_core)
+    return()
+  endif()
+  qx_layer_link_check(network ${QX_LAYER_NETWORK})
+  if(NOT QX_TESTS)
+    return()
+  endif()
+  set(forbidden "QxFrame.h|QxConnect.h|QxConnectionTable.h|QxDocExports.h|QxAutoDoc.h|QxIdentify.h|QxTrace.h|QxSettings.h|QxDriverTable.h")
+  set(allowed "services/QxTrace.h|services/QxSettings.h|services/QxDriverTable.h|QxApi.h")
+  foreach(target IN ITEMS qx_net_share qx_net_netpod)
+    if(TARGET ${target})
+      add_test(NAME layer_includes_${target}
+        COMMAND ${CMAKE_COMMAND}
+          -DCXX=${CMAKE_CXX_COMPILER}
+          "-DINCLUDES=$<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,|>"
+          "-DFORBIDDEN=${forbidden}" "-DALLOWED=${allowed}"
+          -DWORK=${CMAKE_BINARY_DIR}/layers/${target}
+          -P ${CMAKE_SOURCE_DIR}/cmake/QxLayerProbe.cmake)
+    endif()
+  endforeach()
+endfunction()

@@ -4,14 +4,15 @@
 # images saved.  --model N picks the unit: 31 (default), 602 or 650 (the
 # QX640 or QX650), 120 (the QX120), 901 (a QX900 run whose callback picks
 # the pockets), 130 (a QX120 IP unit on 127.0.0.1:4000, over TLS with the
-# unit's own CA).
+# unit's own CA), 171 (a QX170 shared by another PC: QxSharingServer on
+# 127.0.0.1:4000 serves the simulated QX170, the host connects as 171).
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 model=31
 while [ $# -gt 0 ]; do
   case "$1" in
     --model) model=$2; shift 2 ;;
-    *) echo "usage: $0 [--model 31|602|650|120|130|901]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--model 31|602|650|120|130|901|171]" >&2; exit 2 ;;
   esac
 done
 case "$model" in
@@ -21,6 +22,7 @@ case "$model" in
   120) unit=QX120 ;;
   901) unit=QX900 ;;
   130) unit=QX120IP ;;
+  171) unit=QX170 ;;
   *) echo "unknown model $model" >&2; exit 2 ;;
 esac
 "$here/scripts/install-deps.sh"
@@ -39,8 +41,20 @@ if [ -x "$bin/AppQxApi" ]; then
       --documents "$docs" --out "$out" --format jpeg
     exit
   fi
-  QX_SIMULATOR=${QX_SIMULATOR:-$unit} QX_SIMULATOR_DOCUMENTS=$docs \
-    "$bin/AppQxApi" autorun --model "$model" --documents "$docs" --out "$out" --format jpeg
+  if [ "$model" = 171 ]; then
+    # The sharing PC's side: its own process with the simulated unit.
+    fifo="$out/.server"
+    rm -f "$fifo"; mkfifo "$fifo"
+    QX_SIMULATOR=$unit QX_SIMULATOR_DOCUMENTS=$docs "$bin/QxSharingServer" --address 127.0.0.1 >"$fifo" &
+    server=$!
+    trap 'kill $server 2>/dev/null; rm -f "$fifo"' EXIT
+    read -r ready <"$fifo"
+    echo "QxSharingServer: $ready"
+    env -u QX_SIMULATOR "$bin/AppQxApi" autorun --model 171 --documents "$docs" --out "$out" --format jpeg
+  else
+    QX_SIMULATOR=${QX_SIMULATOR:-$unit} QX_SIMULATOR_DOCUMENTS=$docs \
+      "$bin/AppQxApi" autorun --model "$model" --documents "$docs" --out "$out" --format jpeg
+  fi
 else
   echo "built:"; ls "$bin"
 fi

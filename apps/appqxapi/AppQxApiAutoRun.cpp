@@ -122,9 +122,10 @@ int AutoRun(int argc, char **argv) {
     }
     // MICR codeline, 256 greys at 200 dpi, both sides saved as files by the
     // run; documents taken as they come ('G': no wait for a late one).  The
-    // QX120 refuses sorter 0 in a run; the QX640 and QX650 drop them in
-    // pocket 1.
-    const SHORT sorter = model == "120" || model == "130" || model == "602" || model == "650" ? 1 : 0;
+    // QX120 and the shared QX170 refuse sorter 0 in a run; the QX640 and
+    // QX650 drop them in pocket 1.
+    const SHORT sorter =
+        model == "120" || model == "130" || model == "602" || model == "650" || model == "171" ? 1 : 0;
     r = QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, sorter, static_cast<SHORT>(documents), static_cast<SHORT>(clearBlack),
                         'X', 0, 4, out.c_str(),
                         "Doc", 0, 0, 0, 0, 0, 0, fileFormat, 60, 0, 1, 'G', 0, nullptr, nullptr, nullptr);

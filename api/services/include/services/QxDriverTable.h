@@ -575,11 +575,12 @@ struct QxSharingOps {
     int16_t (*ReadImage)(uint16_t connection, int16_t ClearBlack, char Side, int16_t ScanMode, QxImageOut FrontImage,
                          QxImageOut BackImage, QxImageOut FrontImage2, QxImageOut BackImage2);
     int16_t (*Reset)(uint16_t connection, char ResetType);
-    // ---- settings, printing, diagnostics and service ----
+    // Print string, double leafing, history (Count bytes of the 512 the
+    // server sends).
+    int16_t (*LoadString)(uint16_t connection, char Format, int16_t Length, const char *String);
     int16_t (*ConfigDoubleLeafingAndDocLength)(uint16_t connection, int32_t Type, int32_t Value, int32_t DocMin,
                                                int32_t DocMax);
-    int16_t (*LoadString)(uint16_t connection, char Format, int16_t Length, const char *String);
-    int16_t (*ReadHistory)(uint16_t connection, uint8_t *Record, int32_t Size);
+    int16_t (*ReadHistory)(uint16_t connection, void *Buffer, int32_t Count);
     int16_t (*ClearHistory)(uint16_t connection);
 };
 

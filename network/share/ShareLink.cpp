@@ -1,0 +1,185 @@
+// Slot table, socket primitives and the exchange of the sharing client.
+#include "ShareLink.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "QxWin.h"
+#include "services/QxTrace.h"
+
+namespace qxshare {
+
+namespace {
+
+std::mutex g_tableLock;
+std::shared_ptr<ShareConn> g_table[kSlots];
+
+// Waits for the socket to become readable; false on time-out or failure.
+bool WaitReadable(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        const int r = poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+        if (r > 0)
+            return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        if (r == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+} // namespace
+
+int EthSlotAlloc(std::shared_ptr<ShareConn> *record, uint16_t *slot) {
+    std::lock_guard<std::mutex> hold(g_tableLock);
+    for (int i = 0; i < kSlots; ++i)
+        if (!g_table[i]) {
+            g_table[i] = std::make_shared<ShareConn>();
+            *record = g_table[i];
+            *slot = static_cast<uint16_t>(i);
+            return 0;
+        }
+    return -1;
+}
+
+std::shared_ptr<ShareConn> EthSlotTake(uint16_t slot) {
+    if (slot >= kSlots)
+        return nullptr;
+    std::lock_guard<std::mutex> hold(g_tableLock);
+    std::shared_ptr<ShareConn> r = std::move(g_table[slot]);
+    g_table[slot].reset();
+    return r;
+}
+
+std::shared_ptr<ShareConn> EthSocketTable(uint16_t slot) {
+    if (slot >= kSlots)
+        return nullptr;
+    std::lock_guard<std::mutex> hold(g_tableLock);
+    return g_table[slot];
+}
+
+int EthSend(int fd, const void *data, size_t length) {
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    size_t sent = 0;
+    while (sent < length) {
+        const ssize_t n = send(fd, p + sent, length - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        sent += static_cast<size_t>(n);
+    }
+    return static_cast<int>(sent);
+}
+
+int EthReceive(int fd, void *buffer, size_t length, int timeoutMs) {
+    uint8_t *p = static_cast<uint8_t *>(buffer);
+    size_t got = 0;
+    int wait = timeoutMs;
+    while (got < length) {
+        if (!WaitReadable(fd, wait))
+            return -1;
+        const ssize_t n = recv(fd, p + got, length - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        got += static_cast<size_t>(n);
+        wait = kFollowUpWaitMs;
+    }
+    return static_cast<int>(got);
+}
+
+// ---- one exchange ------------------------------------------------------------------------
+
+Exchange::Exchange(uint16_t slot) : conn_(EthSocketTable(slot)) {
+    if (!conn_) {
+        status_ = kNoRecord;
+        return;
+    }
+    hold_ = std::unique_lock<std::mutex>(conn_->lock);
+    if (conn_->fd.load() < 0 || conn_->broken.load())
+        status_ = kClosed;
+}
+
+void Exchange::MarkBroken() {
+    if (conn_ && !conn_->broken.exchange(true))
+        TraceText("Eth - the link lost its place in the stream: closed for every later call");
+}
+
+int16_t Exchange::Send(const Block &block) {
+    if (EthSend(conn_->fd.load(), block.data(), block.size()) != static_cast<int>(block.size())) {
+        MarkBroken();
+        return kExchangeFailed;
+    }
+    return 0;
+}
+
+int16_t Exchange::Read(void *buffer, size_t length, int timeoutMs) {
+    if (length == 0)
+        return 0;
+    if (EthReceive(conn_->fd.load(), buffer, length, timeoutMs) != static_cast<int>(length)) {
+        MarkBroken();
+        return kExchangeFailed;
+    }
+    return 0;
+}
+
+int16_t Exchange::Reply(int timeoutMs, int16_t *reply) {
+    uint8_t b[2];
+    if (Read(b, 2, timeoutMs) != 0)
+        return kExchangeFailed;
+    *reply = static_cast<int16_t>(static_cast<uint16_t>(b[0] | b[1] << 8));
+    return 0;
+}
+
+int16_t Exchange::ReadDib(const uint8_t *head, HANDLE *image, int timeoutMs) {
+    uint8_t own[kHeadBytes];
+    if (head == nullptr) {
+        if (Read(own, sizeof own, timeoutMs) != 0)
+            return kExchangeFailed;
+        head = own;
+    }
+    const uint32_t total = DibTotalFromHead(head, kHeadBytes);
+    if (total == 0) {
+        // The rest of the image has a length nobody knows.
+        TraceText("Eth - image head refused");
+        MarkBroken();
+        return kExchangeFailed;
+    }
+    HANDLE block = GlobalAlloc(GPTR, static_cast<SIZE_T>(total) + kDibSpare);
+    if (block == nullptr) {
+        MarkBroken();
+        return kExchangeFailed;
+    }
+    uint8_t *p = static_cast<uint8_t *>(GlobalLock(block));
+    std::memcpy(p, head, kHeadBytes);
+    if (total > static_cast<uint32_t>(kHeadBytes) && Read(p + kHeadBytes, total - kHeadBytes, timeoutMs) != 0) {
+        GlobalFree(block);
+        return kExchangeFailed;
+    }
+    *image = block;
+    return 0;
+}
+
+int16_t Exchange::ReadCodeline(char *text, int16_t *length, int timeoutMs) {
+    uint8_t b[2];
+    if (Read(b, 2, timeoutMs) != 0)
+        return kExchangeFailed;
+    const uint16_t n = static_cast<uint16_t>(b[0] | b[1] << 8);
+    if (n > kCodelineMax) {
+        TraceText("Eth - codeline of %u bytes refused", n);
+        MarkBroken();
+        return kExchangeFailed;
+    }
+    char line[kCodelineMax + 1] = {};
+    if (Read(line, n, timeoutMs) != 0)
+        return kExchangeFailed;
+    if (text != nullptr)
+        std::memcpy(text, line, static_cast<size_t>(n) + 1);
+    if (length != nullptr)
+        *length = static_cast<int16_t>(n);
+    return 0;
+}
+
+} // namespace qxshare

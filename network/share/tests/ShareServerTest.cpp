@@ -1,0 +1,447 @@
+// Model 171 through the exports against QxSharingServer, a host of the
+// kit on the simulated QX170, on 127.0.0.N:4000.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <jpeglib.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "QxApi.h"
+#include "QxWin.h"
+#include "services/QxStartup.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string BinDir() {
+    const char *d = std::getenv("QX_BIN_DIR");
+    return d != nullptr ? d : "bin";
+}
+
+std::vector<std::string> Lines(const std::string &path) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+// The codelines the simulated unit printed, in feed order.
+std::vector<std::string> Manifest(const std::string &path) {
+    std::vector<std::string> out;
+    for (const std::string &l : Lines(path))
+        out.push_back(l.substr(l.find(' ') + 1));
+    return out;
+}
+
+// A folder standing in for the library's own: the kit's libraries and a
+// QxApi.ini of the test's.
+class KitFolder {
+public:
+    explicit KitFolder(const std::string &ini) {
+        path_ = testing::TempDir() + "share_kit_" + std::to_string(getpid()) + "_" + std::to_string(++count_);
+        fs::create_directories(path_);
+        for (const auto &e : fs::directory_iterator(BinDir()))
+            if (e.path().extension() == ".so")
+                fs::create_symlink(fs::absolute(e.path()), path_ + "/" + e.path().filename().string());
+        std::ofstream(path_ + "/QxApi.ini") << ini;
+        QxProcessAttach(path_.c_str());
+    }
+    ~KitFolder() {
+        QxProcessAttach(nullptr);
+        fs::remove_all(path_);
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    static inline int count_ = 0;
+};
+
+// QxSharingServer on the first free 127.0.0.N:4000.
+class SharingServer {
+public:
+    SharingServer(int documents, std::vector<std::string> faults = {}) {
+        dir_ = testing::TempDir() + "share_srv_" + std::to_string(getpid()) + "_" + std::to_string(++count_);
+        fs::create_directories(dir_);
+        for (int n = 2 + getpid() % 97; n < 254 && address_.empty(); n += 7)
+            Start("127.0.0." + std::to_string(n), documents, faults);
+    }
+    ~SharingServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        fs::remove_all(dir_);
+    }
+    const std::string &address() const { return address_; }
+    std::string manifest() const { return dir_ + "/manifest.txt"; }
+    // The blocks the server received: "client hex hex ...".
+    std::vector<std::string> log() const { return Lines(dir_ + "/log.txt"); }
+
+private:
+    void Start(const std::string &address, int documents, const std::vector<std::string> &faults) {
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        std::vector<std::string> args = {BinDir() + "/QxSharingServer", "--address", address, "--log",
+                                         dir_ + "/log.txt"};
+        for (const std::string &f : faults)
+            args.insert(args.end(), {"--fault", f});
+        const std::string docs = std::to_string(documents), manifest = dir_ + "/manifest.txt";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            setenv("QX_SIMULATOR", "QX170", 1);
+            setenv("QX_SIMULATOR_DOCUMENTS", docs.c_str(), 1);
+            setenv("QX_SIMULATOR_MANIFEST", manifest.c_str(), 1);
+            unsetenv("QX_SIMULATOR_SCENARIO");
+            std::vector<char *> argv;
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        char line[128] = {};
+        size_t n = 0;
+        while (n + 1 < sizeof line && read(out[0], line + n, 1) == 1 && line[n] != '\n')
+            ++n;
+        close(out[0]);
+        if (std::strncmp(line, "listening", 9) == 0) {
+            pid_ = pid;
+            address_ = address;
+        } else {
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string dir_, address_;
+    pid_t pid_ = -1;
+    static inline int count_ = 0;
+};
+
+// A reply wait long enough for the server's unit under a thread checker.
+std::string Ini(const std::string &address) {
+    return "[QxSharing]\nPC_IPAddress=" + address + "\nReplyWaitMs=60000\n";
+}
+
+bool ReadsAsJpeg(const std::string &name, int32_t *width) {
+    FILE *f = std::fopen(name.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    jpeg_decompress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_decompress(&c);
+    jpeg_stdio_src(&c, f);
+    const bool ok = jpeg_read_header(&c, TRUE) == JPEG_HEADER_OK;
+    *width = static_cast<int32_t>(c.image_width);
+    jpeg_destroy_decompress(&c);
+    std::fclose(f);
+    return ok;
+}
+
+// Disconnects whatever way a test ends: one sharing connection per process.
+struct Connected {
+    SHORT h = -1;
+    ~Connected() {
+        if (h >= 0)
+            QXDisconnect(h, nullptr);
+    }
+};
+
+int32_t Width(HANDLE h) { return static_cast<const BITMAPINFOHEADER *>(h)->biWidth; }
+
+} // namespace
+
+TEST(ShareServer, OneDocumentCodelineImagesAndIdentity) {
+    SharingServer server(3);
+    ASSERT_FALSE(server.address().empty());
+    KitFolder kit(Ini(server.address()));
+    Connected c;
+    SHORT &h = c.h;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, 171, &h), 0);
+    EXPECT_EQ(h, 6);
+    int32_t nrDoc = 0;
+    ASSERT_EQ(QXDocHandle(h, nullptr, 0, 0, 1, 'X', 5, 0, 0, 'W', 0, &nrDoc, 0, nullptr), 0);
+    char codeline[257] = {};
+    SHORT length = 256;
+    ASSERT_EQ(QXReadCodeline(h, nullptr, codeline, &length, nullptr, nullptr, nullptr, nullptr), 0);
+    HANDLE f = nullptr, b = nullptr, f2 = nullptr, b2 = nullptr;
+    ASSERT_EQ(QXReadImage(h, nullptr, 0, 'X', 0, 0, &f, &b, &f2, &b2), 0);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_GT(Width(f), 100);
+    EXPECT_EQ(static_cast<const BITMAPINFOHEADER *>(f)->biBitCount, 8);
+    QXFreeImage(nullptr, &f);
+    QXFreeImage(nullptr, &b);
+    char s[14][256] = {};
+    EXPECT_EQ(QXUnitIdentify(h, nullptr, s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10], s[11], s[12],
+                             s[13]),
+              0);
+    EXPECT_STREQ(s[3], "1.40    ");
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+    h = -1;
+    const std::vector<std::string> manifest = Manifest(server.manifest());
+    ASSERT_FALSE(manifest.empty());
+    EXPECT_EQ(std::string(codeline), manifest[0]);
+    const std::vector<std::string> log = server.log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), "1 43 31 00 00");
+    EXPECT_EQ(log.back(), "1 44");
+}
+
+// A run of twenty saved as JPEG and handed out, then the unit's end reply.
+TEST(ShareServer, ARunOfTwentyDocumentsSavedAsJpeg) {
+    SharingServer server(20);
+    ASSERT_FALSE(server.address().empty());
+    KitFolder kit(Ini(server.address()));
+    const std::string out = kit.path() + "/out";
+    fs::create_directories(out);
+    Connected c;
+    SHORT &h = c.h;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, 171, &h), 0);
+    ASSERT_EQ(QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 1, 20, 0, 'X', 0, 6, out.c_str(), "doc", 1.5f, 0, 0, 0,
+                              20, 0, 10, 80, 0, 0, 'W', 0, nullptr, nullptr, nullptr),
+              0);
+    std::vector<std::string> codelines;
+    int32_t reply = 0;
+    for (int i = 0; i < 25 && reply == 0; ++i) {
+        char front[260] = {}, rear[260] = {}, codeline[257] = {};
+        HANDLE f = nullptr, b = nullptr;
+        int32_t nrDoc = 0;
+        reply = QXGetDocData(h, nullptr, &nrDoc, front, rear, nullptr, nullptr, &f, &b, nullptr, nullptr, nullptr,
+                             codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (reply != 0)
+            break;
+        codelines.push_back(codeline);
+        char expect[32];
+        std::snprintf(expect, sizeof expect, "/doc%04dFF.JPG", i);
+        EXPECT_EQ(std::string(front), out + expect);
+        int32_t width = 0;
+        EXPECT_TRUE(ReadsAsJpeg(front, &width)) << front;
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(width, Width(f));
+        EXPECT_TRUE(ReadsAsJpeg(rear, &width)) << rear;
+        QXFreeImage(nullptr, &f);
+        QXFreeImage(nullptr, &b);
+    }
+    EXPECT_EQ(codelines, Manifest(server.manifest()));
+    EXPECT_EQ(codelines.size(), 20u);
+    // The unit's own end of the run: the QX170 answers 10 once the run's
+    // documents were taken.
+    EXPECT_EQ(reply, 10);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+    h = -1;
+    // The run start's window went over as whole millimetres: 1.5 inch -> 38.
+    bool seen = false;
+    for (const std::string &l : server.log())
+        if (l.rfind("1 41 72 61 77", 0) == 0) {
+            EXPECT_EQ(l.substr(2 + 27 * 3, 5), "26 00") << l;
+            seen = true;
+        }
+    EXPECT_TRUE(seen);
+}
+
+TEST(ShareServer, GetDocDataExInTheApiGivesTheCodelineOnly) {
+    SharingServer server(2);
+    ASSERT_FALSE(server.address().empty());
+    KitFolder kit(Ini(server.address()));
+    Connected c;
+    SHORT &h = c.h;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, 171, &h), 0);
+    // A folder and name that the record cannot hold would be saved cut,
+    // somewhere else: refused before the run starts.
+    const std::string longFolder = "/tmp/" + std::string(510, 'f');
+    EXPECT_EQ(QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 1, 2, 0, 'X', 0, 4, longFolder.c_str(), "doc", 0, 0, 0, 0,
+                              0, 0, 11, 0, 0, 0, 'W', 0, nullptr, nullptr, nullptr),
+              -49);
+    ASSERT_EQ(QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 1, 2, 0, 'X', 0, 5, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0,
+                              0, 0, 0, 'W', 0, nullptr, nullptr, nullptr),
+              0);
+    char codeline[257] = {};
+    HANDLE jf = nullptr, jb = nullptr, tf = nullptr, tb = nullptr, bf = nullptr, bb = nullptr, uv = nullptr;
+    int32_t js = 0, jbs = 0, ts = 0, tbs = 0, uvs = 0, nrDoc = 0;
+    EXPECT_EQ(QXGetDocDataEx(h, nullptr, 0, &nrDoc, 200, &jf, &js, &jb, &jbs, 200, &tf, &ts, &tb, &tbs, 200, &bf, &bb,
+                             nullptr, codeline, nullptr, nullptr, 0, &uv, &uvs),
+              0);
+    EXPECT_EQ(std::string(codeline), Manifest(server.manifest()).at(0));
+    for (HANDLE x : {jf, jb, tf, tb, bf, bb, uv})
+        EXPECT_EQ(x, nullptr);
+}
+
+// ---- reservation across hosts ------------------------------------------------------------
+
+namespace {
+
+// Another host: this test program run again as a child that connects to
+// the same server and answers "reserve MS" and "release" with the reply.
+class OtherHost {
+public:
+    explicit OtherHost(const std::string &address) {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+            return;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            setenv("SHARE_CHILD_ADDRESS", address.c_str(), 1);
+            setenv("SHARE_CHILD_IN", std::to_string(toChild[0]).c_str(), 1);
+            setenv("SHARE_CHILD_OUT", std::to_string(fromChild[1]).c_str(), 1);
+            execl("/proc/self/exe", "qx_share_server_tests", "--gtest_also_run_disabled_tests",
+                  "--gtest_filter=ShareServerChild.DISABLED_AnotherHost", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        pid_ = pid;
+        in_ = toChild[1];
+        out_ = fromChild[0];
+    }
+    ~OtherHost() {
+        Ask("quit");
+        close(in_);
+        close(out_);
+        int status = 0;
+        if (pid_ > 0)
+            waitpid(pid_, &status, 0);
+    }
+    // Sends one line, answers the child's reply line as a number.
+    int Ask(const std::string &line) {
+        const std::string l = line + "\n";
+        if (write(in_, l.data(), l.size()) != static_cast<ssize_t>(l.size()))
+            return -9999;
+        std::string answer;
+        char c;
+        while (read(out_, &c, 1) == 1 && c != '\n')
+            answer += c;
+        return answer.empty() ? -9999 : std::atoi(answer.c_str());
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+};
+
+} // namespace
+
+TEST(ShareServerChild, DISABLED_AnotherHost) {
+    const char *address = std::getenv("SHARE_CHILD_ADDRESS");
+    ASSERT_NE(address, nullptr);
+    const int in = std::atoi(std::getenv("SHARE_CHILD_IN")), out = std::atoi(std::getenv("SHARE_CHILD_OUT"));
+    KitFolder kit(Ini(address));
+    Connected c;
+    const int32_t connected = QXConnect(nullptr, nullptr, 171, &c.h);
+    auto say = [out](int32_t v) {
+        const std::string s = std::to_string(v) + "\n";
+        ASSERT_EQ(write(out, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    };
+    std::string line;
+    char ch;
+    while (read(in, &ch, 1) == 1) {
+        if (ch != '\n') {
+            line += ch;
+            continue;
+        }
+        if (line == "connect")
+            say(connected);
+        else if (line.rfind("reserve ", 0) == 0)
+            say(QXUnitReserve(c.h, nullptr, std::atoi(line.c_str() + 8)));
+        else if (line == "release")
+            say(QXUnitRelease(c.h, nullptr));
+        else if (line == "quit")
+            break;
+        line.clear();
+    }
+}
+
+TEST(ShareServer, ReservationAcrossHosts) {
+    SharingServer server(2);
+    ASSERT_FALSE(server.address().empty());
+    KitFolder kit(Ini(server.address()));
+    Connected c;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, 171, &c.h), 0);
+    OtherHost b(server.address());
+    ASSERT_EQ(b.Ask("connect"), 0);
+    // An endless wait is not asked of a network unit.
+    EXPECT_EQ(QXUnitReserve(c.h, nullptr, -1), -86);
+    ASSERT_EQ(QXUnitReserve(c.h, nullptr, 5000), 0);
+    EXPECT_EQ(b.Ask("reserve 500"), -80);
+    EXPECT_EQ(b.Ask("release"), -73) << "another host's hold is not B's to give back";
+    EXPECT_EQ(QXUnitRelease(c.h, nullptr), 0);
+    EXPECT_EQ(b.Ask("reserve 500"), 0);
+    EXPECT_EQ(QXUnitRelease(c.h, nullptr), -73);
+    EXPECT_EQ(b.Ask("release"), 0);
+}
+
+// What a server may do wrong, seen through the exports: replies 7 and 35,
+// an open answered 14, a codeline too long for the host's buffer.
+TEST(ShareServer, ServerFaultsThroughTheExports) {
+    SharingServer server(6, {"open-reply=14", "g-reply=7@1", "g-reply=35@2", "long-codeline@3"});
+    ASSERT_FALSE(server.address().empty());
+    KitFolder kit(Ini(server.address()));
+    const std::string out = kit.path() + "/out";
+    fs::create_directories(out);
+    Connected c;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, 171, &c.h), 0);
+    ASSERT_EQ(QXAutoDocHandle(c.h, nullptr, 0, 0, 1, 5, 0, 1, 6, 0, 'F', 0, 4, out.c_str(), "doc", 0, 0, 0, 0, 0, 0,
+                              11, 0, 0, 0, 'W', 0, nullptr, nullptr, nullptr),
+              0);
+    struct Expect {
+        int32_t reply;
+        const char *file;
+    } expect[] = {{7, "/doc0000FF.BMP"}, {35, ""}, {-2, ""}, {-3, ""}};
+    std::string first;
+    for (const Expect &e : expect) {
+        char front[260] = {}, codeline[257] = {};
+        int32_t nrDoc = 0;
+        EXPECT_EQ(QXGetDocData(c.h, nullptr, &nrDoc, front, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  e.reply);
+        EXPECT_EQ(std::string(front), e.file[0] != '\0' ? out + e.file : "") << e.reply;
+        if (e.reply == 7)
+            first = codeline;
+    }
+    EXPECT_EQ(first, Manifest(server.manifest()).at(0));
+    // 35 read no image but counted: no file of the counter's 0001.
+    EXPECT_TRUE(fs::exists(out + "/doc0000FF.BMP"));
+    EXPECT_FALSE(fs::exists(out + "/doc0001FF.BMP"));
+}
+
+// A server that breaks a document off: the host gets -2, then -3 for
+// every call until it disconnects.
+TEST(ShareServer, AServerThatBreaksADocumentOff) {
+    for (const char *fault : {"drop@1", "short-head@1", "huge-image@1", "gap@1"}) {
+        SharingServer server(2, {fault});
+        ASSERT_FALSE(server.address().empty());
+        // The protocol's own reply wait: the gap must outlast the follow-up wait only.
+        KitFolder kit("[QxSharing]\nPC_IPAddress=" + server.address() + "\n");
+        Connected c;
+        ASSERT_EQ(QXConnect(nullptr, nullptr, 171, &c.h), 0) << fault;
+        ASSERT_EQ(QXAutoDocHandle(c.h, nullptr, 0, 0, 1, 5, 0, 1, 2, 0, 'X', 0, 5, nullptr, nullptr, 0, 0, 0, 0, 0,
+                                  0, 0, 0, 0, 0, 'W', 0, nullptr, nullptr, nullptr),
+                  0)
+            << fault;
+        HANDLE f = nullptr, b = nullptr;
+        char codeline[257] = {};
+        EXPECT_EQ(QXGetDocData(c.h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &f, &b, nullptr, nullptr,
+                               nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  -2)
+            << fault;
+        EXPECT_EQ(f, nullptr);
+        EXPECT_EQ(b, nullptr);
+        BYTE sense = 0, status[4] = {};
+        EXPECT_EQ(QXPeripheralStatus(c.h, nullptr, &sense, status), -3) << fault;
+    }
+}

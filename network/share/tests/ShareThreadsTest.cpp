@@ -1,0 +1,155 @@
+// Two host threads on one sharing connection, and a close from another
+// thread while a call waits on the link.  Built for ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "QxWin.h"
+#include "ShareClient.h"
+#include "ShareLink.h"
+#include "ShareScript.h"
+
+using namespace qxshare;
+
+namespace {
+
+// A server that reads blocks by their names and answers each: 'S' with a
+// status, "h1" with 512 counters, 'R' + type with 0.  A block that does not
+// start with a name it knows (two blocks interleaved) is counted as torn.
+class BlockServer {
+public:
+    BlockServer() {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        listen(listen_, 1);
+        socklen_t len = sizeof a;
+        getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~BlockServer() {
+        thread_.join();
+        close(listen_);
+    }
+    uint16_t port() const { return port_; }
+    int whole() const { return whole_.load(); }
+    int torn() const { return torn_.load(); }
+
+private:
+    bool Read(int fd, uint8_t *p, size_t n) {
+        while (n > 0) {
+            const ssize_t k = recv(fd, p, n, 0);
+            if (k <= 0)
+                return false;
+            p += k;
+            n -= static_cast<size_t>(k);
+        }
+        return true;
+    }
+    void Send(int fd, const Bytes &b) { send(fd, b.data(), b.size(), MSG_NOSIGNAL); }
+    void Run() {
+        const int fd = accept(listen_, nullptr, nullptr);
+        uint8_t b[8];
+        if (!Read(fd, b, 4)) {
+            close(fd);
+            return;
+        }
+        Send(fd, Cat({Reply(0), Bytes(60, 0)}));
+        while (Read(fd, b, 1)) {
+            if (b[0] == 'S') {
+                Send(fd, Hex("00 00 00 01 02 03 04"));
+            } else if (b[0] == 'h' && Read(fd, b + 1, 1) && b[1] == '1') {
+                Bytes counters(512, 0x5A);
+                Send(fd, Cat({Reply(0), counters}));
+            } else if (b[0] == 'R' && Read(fd, b + 1, 1) && b[1] == '2') {
+                Send(fd, Reply(0));
+            } else if (b[0] == 'D') {
+                Send(fd, Reply(0));
+                ++whole_;
+                break;
+            } else {
+                ++torn_;
+                break;
+            }
+            ++whole_;
+        }
+        close(fd);
+    }
+    int listen_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<int> whole_{0}, torn_{0};
+    std::thread thread_;
+};
+
+} // namespace
+
+TEST(ShareThreads, TwoThreadsOnOneConnectionSendWholeBlocks) {
+    BlockServer server;
+    uint16_t conn = 0xFFFF;
+    ASSERT_EQ(ETH_Open("127.0.0.1", server.port(), 0, &conn), 0);
+    constexpr int kRounds = 200;
+    std::atomic<int> bad{0};
+    std::thread a([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            BYTE sense = 0, status[4] = {};
+            if (ETH_PeripheralStatus(conn, &sense, status) != 0 || status[3] != 4)
+                ++bad;
+        }
+    });
+    std::thread b([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            uint8_t record[56] = {};
+            if (ETH_ReadHistory(conn, record, 56) != 0 || record[55] != 0x5A)
+                ++bad;
+            if (ETH_Reset(conn, '2') != 0)
+                ++bad;
+        }
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(ETH_Close(conn), 0);
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(server.torn(), 0);
+    EXPECT_EQ(server.whole(), 3 * kRounds + 1);
+}
+
+// A close while another thread's call waits on the server (here a
+// transfer that stalls mid-image): the waiting call fails at once, nothing
+// leaks, and the connection is gone for both.
+TEST(ShareThreads, ACloseWakesACallWaitingOnTheLink) {
+    const Bytes front = GreyDib(640, 200, 200);
+    Step opened{4, Cat({Reply(0), Bytes(60, 0)})};
+    Step stalled{6, Cat({Reply(0), Reply(3), Hex("3C 31 3C"), front})};
+    stalled.pauseAfter = 3000;
+    stalled.stall = true;
+    ScriptServer server({opened, stalled});
+    uint16_t conn = 0xFFFF;
+    ASSERT_EQ(ETH_Open("127.0.0.1", server.port(), 0, &conn), 0);
+    std::atomic<int> reply{1};
+    std::atomic<bool> started{false};
+    std::thread reader([&] {
+        HANDLE f = nullptr;
+        started = true;
+        reply = ETH_GetDocData(conn, 'F', 5, 5, 11, nullptr, 0, 0, 1, nullptr, &f, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (f != nullptr)
+            GlobalFree(f);
+    });
+    while (!started)
+        std::this_thread::yield();
+    // Whether the close comes before or during the transfer, both end.
+    const int16_t closed = ETH_Close(conn);
+    reader.join();
+    EXPECT_TRUE(closed == kClosed || closed == kExchangeFailed || closed == 0) << closed;
+    EXPECT_TRUE(reply == kExchangeFailed || reply == kNoRecord || reply == kClosed) << reply.load();
+    EXPECT_EQ(ETH_Reset(conn, '0'), kNoRecord);
+}

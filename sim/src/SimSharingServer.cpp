@@ -1,0 +1,535 @@
+// QxSharingServer: the PC that shares its QX170.  A small host of
+// libQxApi.so: it marks itself as the sharing server, opens the QX170 it
+// has on USB (the simulated one under QX_SIMULATOR) and answers the
+// sharing protocol on TCP, one thread per client, the unit used by one
+// client at a time.
+//
+//   QxSharingServer [--address 127.0.0.N] [--port 4000] [--log FILE]
+//                   [--fault NAME[=VALUE][@K]]...
+//
+// Prints "listening ADDRESS:PORT" once it accepts clients; exits 3 when
+// the address cannot be bound, 2 when the unit does not open.  Faults (the
+// K-th 'G' of the server, 1 by default): open-reply=5|14, g-reply=N,
+// gap, short-head, huge-image, long-codeline, drop.  See sim/README.md.
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "QxApi.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kHead = 1200;
+
+struct Fault {
+    std::string name;
+    int value = 0;
+    int at = 1;
+};
+
+struct Options {
+    std::string address = "127.0.0.1";
+    uint16_t port = 4000;
+    std::string log;
+    std::vector<Fault> faults;
+};
+
+Options g_opt;
+SHORT g_unit = -1;
+std::mutex g_unitLock;  // one client on the unit at a time
+
+// The run (or single document) the clients last started.
+char g_side = 'X';
+int16_t g_runScanMode = 5, g_docScanMode = 5;
+int g_gCount = 0;  // 'G' blocks answered since the server started
+
+// Reservation between clients: the id of the client that holds the unit.
+std::mutex g_holdLock;
+std::condition_variable g_holdChanged;
+int g_holder = 0;
+
+std::mutex g_logLock;
+
+// Entries not every build of the library has; bound by name.
+using LoadStringFn = QX_Reply (*)(SHORT, HWND, CHAR, SHORT, const char *);
+using HistoryFn = QX_Reply (*)(SHORT, HWND, SHORT, void *);
+
+const Fault *FaultNamed(const char *name, int gNumber = 0) {
+    for (const Fault &f : g_opt.faults)
+        if (f.name == name && (gNumber == 0 || f.at == gNumber))
+            return &f;
+    return nullptr;
+}
+
+void Log(int client, const Bytes &block) {
+    if (g_opt.log.empty())
+        return;
+    std::lock_guard<std::mutex> hold(g_logLock);
+    if (FILE *f = std::fopen(g_opt.log.c_str(), "a")) {
+        std::fprintf(f, "%d", client);
+        for (uint8_t b : block)
+            std::fprintf(f, " %02X", b);
+        std::fprintf(f, "\n");
+        std::fclose(f);
+    }
+}
+
+uint16_t U16(const Bytes &b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+uint32_t U32(const Bytes &b, size_t at) {
+    return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+void Put16(Bytes &b, int32_t v) {
+    b.push_back(static_cast<uint8_t>(v & 0xFF));
+    b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+}
+
+bool ReadAll(int fd, uint8_t *p, size_t n) {
+    while (n > 0) {
+        const ssize_t k = recv(fd, p, n, 0);
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+bool SendAll(int fd, const uint8_t *p, size_t n) {
+    while (n > 0) {
+        const ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+bool SendAll(int fd, const Bytes &b) { return SendAll(fd, b.data(), b.size()); }
+
+// A packed DIB as it travels: its whole block, at least its 1200-byte head
+// (a smaller image is padded with zeros).
+Bytes DibBytes(HANDLE h) {
+    const uint8_t *p = static_cast<const uint8_t *>(h);
+    uint32_t size, bits, sizeImage;
+    std::memcpy(&size, p, 4);
+    bits = static_cast<uint32_t>(p[14] | p[15] << 8);
+    std::memcpy(&sizeImage, p + 20, 4);
+    const size_t total = sizeImage + 40 + (bits <= 8 ? 4u << bits : 0u);
+    Bytes b(p, p + total);
+    if (b.size() < kHead)
+        b.resize(kHead, 0);
+    return b;
+}
+
+// The unit's images free again.
+void FreeAll(std::initializer_list<HANDLE *> hs) {
+    for (HANDLE *h : hs)
+        if (*h != nullptr)
+            QXFreeImage(nullptr, h);
+}
+
+bool SecondFront(int16_t mode) { return (mode >= 40 && mode <= 42) || (mode >= 44 && mode <= 46); }
+bool FrontSide(char s) { return s == 'F' || s == 'X'; }
+bool RearSide(char s) { return s == 'B' || s == 'X'; }
+
+// ---- reservation between clients -------------------------------------------------------
+
+// Commands on the unit wait for another client's hold as a driver waits
+// for another process's: 1000 ms, then -80.
+bool MayUseUnit(int client) {
+    std::unique_lock<std::mutex> hold(g_holdLock);
+    return g_holdChanged.wait_for(hold, std::chrono::milliseconds(1000),
+                                  [&] { return g_holder == 0 || g_holder == client; });
+}
+
+int16_t Reserve(int client, int32_t timeout) {
+    {
+        std::unique_lock<std::mutex> hold(g_holdLock);
+        auto free = [&] { return g_holder == 0 || g_holder == client; };
+        if (timeout == -1)
+            g_holdChanged.wait(hold, free);
+        else if (!g_holdChanged.wait_for(hold, std::chrono::milliseconds(static_cast<uint32_t>(timeout)), free))
+            return -80;
+        if (g_holder == client)
+            return 0;
+        g_holder = client;
+    }
+    int32_t r;
+    {
+        std::lock_guard<std::mutex> unit(g_unitLock);
+        r = QXUnitReserve(g_unit, nullptr, timeout);
+    }
+    if (r != 0) {
+        std::lock_guard<std::mutex> hold(g_holdLock);
+        g_holder = 0;
+        g_holdChanged.notify_all();
+    }
+    return static_cast<int16_t>(r);
+}
+
+int16_t Release(int client) {
+    {
+        std::lock_guard<std::mutex> hold(g_holdLock);
+        // Another client's hold is not this client's to give back.
+        if (g_holder != client)
+            return -73;
+    }
+    int32_t r;
+    {
+        std::lock_guard<std::mutex> unit(g_unitLock);
+        r = QXUnitRelease(g_unit, nullptr);
+    }
+    std::lock_guard<std::mutex> hold(g_holdLock);
+    g_holder = 0;
+    g_holdChanged.notify_all();
+    return static_cast<int16_t>(r);
+}
+
+// ---- the commands ----------------------------------------------------------------------
+
+// 'G': the next document of the run, as the QX170 delivers it.
+bool NextDocument(int fd) {
+    const int n = ++g_gCount;
+    int32_t nrDoc = 0;
+    char codeline[256] = {};
+    HANDLE f = nullptr, b = nullptr, f2 = nullptr, b2 = nullptr;
+    int16_t reply = static_cast<int16_t>(QXGetDocData(g_unit, nullptr, &nrDoc, nullptr, nullptr, nullptr, nullptr,
+                                                      &f, &b, &f2, &b2, nullptr, codeline, nullptr, nullptr,
+                                                      nullptr, nullptr, nullptr, nullptr));
+    if (const Fault *g = FaultNamed("g-reply", n); g != nullptr && (reply == 0 || reply == 7))
+        reply = static_cast<int16_t>(g->value);
+    Bytes out;
+    Put16(out, reply);
+    if (reply != 0 && reply != 7) {
+        // 35 to 37 and 40 end their answer with the reply: the document
+        // they stand for is dropped.
+        FreeAll({&f, &b, &f2, &b2});
+        return SendAll(fd, out);
+    }
+    std::string line = codeline;
+    if (FaultNamed("long-codeline", n))
+        line.assign(300, '1');
+    Put16(out, static_cast<int32_t>(line.size()));
+    out.insert(out.end(), line.begin(), line.end());
+    Bytes front = f != nullptr ? DibBytes(f) : Bytes(kHead, 0);
+    if (FaultNamed("huge-image", n)) {
+        front[20] = 0xF0, front[21] = 0xFF, front[22] = 0xFF, front[23] = 0x7F;
+        front.resize(kHead);
+    }
+    bool ok = true;
+    if (FrontSide(g_side)) {
+        const size_t at = out.size();
+        out.insert(out.end(), front.begin(), front.end());
+        if (FaultNamed("short-head", n) || FaultNamed("drop", n)) {
+            // The connection goes in the middle of the image.
+            const size_t cut = at + (FaultNamed("short-head", n) ? 600 : kHead + 1000);
+            SendAll(fd, out.data(), std::min(cut, out.size()));
+            FreeAll({&f, &b, &f2, &b2});
+            return false;
+        }
+        if (FaultNamed("gap", n)) {
+            ok = SendAll(fd, out.data(), at + 600);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+            out.erase(out.begin(), out.begin() + static_cast<long>(at + 600));
+        }
+        if (reply == 0 && SecondFront(g_runScanMode) && f2 != nullptr) {
+            const Bytes second = DibBytes(f2);
+            out.insert(out.end(), second.begin(), second.end());
+        }
+    }
+    if (RearSide(g_side) && b != nullptr) {
+        const Bytes rear = DibBytes(b);
+        out.insert(out.end(), rear.begin(), rear.end());
+    }
+    FreeAll({&f, &b, &f2, &b2});
+    return ok && SendAll(fd, out);
+}
+
+// 'i' "raw": the images of the last single document.
+bool ReadImage(int fd, const Bytes &cmd) {
+    const int16_t clearBlack = static_cast<int16_t>(U16(cmd, 4));
+    const char side = static_cast<char>(U16(cmd, 6));
+    HANDLE f = nullptr, b = nullptr, f2 = nullptr, b2 = nullptr;
+    const int16_t reply =
+        static_cast<int16_t>(QXReadImage(g_unit, nullptr, clearBlack, side, 0, 0, &f, &b, &f2, &b2));
+    Bytes out;
+    Put16(out, reply);
+    if (reply == 0) {
+        if (FrontSide(side)) {
+            const Bytes front = f != nullptr ? DibBytes(f) : Bytes(kHead, 0);
+            out.insert(out.end(), front.begin(), front.end());
+            if (SecondFront(g_docScanMode) && f2 != nullptr) {
+                const Bytes second = DibBytes(f2);
+                out.insert(out.end(), second.begin(), second.end());
+            }
+        } else if (side == 'B' && b != nullptr) {
+            // The one head of every answer: for the rear alone, the rear's.
+            const Bytes rear = DibBytes(b);
+            out.insert(out.end(), rear.begin(), rear.begin() + kHead);
+        } else {
+            out.resize(out.size() + kHead, 0);
+        }
+        if (RearSide(side) && b != nullptr) {
+            const Bytes rear = DibBytes(b);
+            out.insert(out.end(), rear.begin(), rear.end());
+        }
+    }
+    FreeAll({&f, &b, &f2, &b2});
+    return SendAll(fd, out);
+}
+
+Bytes Identity() {
+    char s[14][256] = {};
+    const int16_t reply = static_cast<int16_t>(QXUnitIdentify(g_unit, nullptr, s[1], s[2], s[3], s[4], s[5], s[6],
+                                                              s[7], s[8], s[9], s[10], s[11], s[12], s[13]));
+    Bytes out;
+    Put16(out, reply);
+    if (reply != 0)
+        return out;
+    Bytes id(84, 0);
+    std::memcpy(id.data(), s[1], 4);
+    auto text = [&](size_t at, size_t size, const char *t) { std::memcpy(id.data() + at, t, strnlen(t, size)); };
+    text(4, 16, s[2]);
+    text(20, 12, s[3]);
+    text(32, 12, s[4]);
+    text(44, 16, s[5]);
+    text(60, 12, s[7]);
+    text(72, 12, s[9]);
+    out.insert(out.end(), id.begin(), id.end());
+    return out;
+}
+
+// Bytes still to read after a command's first byte (0 when it has none).
+int RestOf(uint8_t first) {
+    switch (first) {
+    case 'C': return 3;
+    case 'A': return 35;
+    case 'H': return 19;
+    case 'G': return 5;
+    case 'i': return 23;
+    case 'c': case 'h': case 'R': return 1;
+    case 'L': return 159;
+    case 'd': return 14;
+    case 's': return 4;  // "setR", then the digit
+    case 'S': case 'I': case 'D': return 0;
+    default: return -1;
+    }
+}
+
+void Serve(int fd, int client) {
+    bool opened = false;
+    for (;;) {
+        Bytes cmd(1);
+        if (!ReadAll(fd, cmd.data(), 1))
+            break;
+        const int rest = RestOf(cmd[0]);
+        if (rest < 0)
+            break;
+        cmd.resize(1 + static_cast<size_t>(rest));
+        if (rest > 0 && !ReadAll(fd, cmd.data() + 1, static_cast<size_t>(rest)))
+            break;
+        if (cmd[0] == 's') {
+            // "setR1" carries its time-out, "setR2" nothing.
+            cmd.resize(cmd[4] == '1' ? 9 : 5);
+            if (cmd.size() == 9 && !ReadAll(fd, cmd.data() + 5, 4))
+                break;
+        }
+        Log(client, cmd);
+        Bytes out;
+        if (cmd[0] == 'C') {
+            const Fault *f = opened ? nullptr : FaultNamed("open-reply");
+            opened = true;
+            Put16(out, f != nullptr ? f->value : 0);
+            out.resize(out.size() + 60, 0);
+            std::memcpy(out.data() + 2, "QX170 shared", 12);
+        } else if (cmd[0] == 'D') {
+            Put16(out, 0);
+            SendAll(fd, out);
+            break;
+        } else if (cmd[0] == 's') {
+            Put16(out, cmd.size() == 9 ? Reserve(client, static_cast<int32_t>(U32(cmd, 5))) : Release(client));
+        } else if (cmd[0] == 'S') {
+            BYTE sense = 0, status[4] = {};
+            std::lock_guard<std::mutex> unit(g_unitLock);
+            Put16(out, QXPeripheralStatus(g_unit, nullptr, &sense, status));
+            out.push_back(sense);
+            out.insert(out.end(), status, status + 4);
+        } else if (cmd[0] == 'I') {
+            std::lock_guard<std::mutex> unit(g_unitLock);
+            out = Identity();
+        } else if (!MayUseUnit(client)) {
+            Put16(out, -80);
+        } else {
+            std::lock_guard<std::mutex> unit(g_unitLock);
+            switch (cmd[0]) {
+            case 'A':
+                g_side = static_cast<char>(cmd[20]);
+                g_runScanMode = static_cast<int16_t>(U16(cmd, 10));
+                // The run returns every image: the client saves them.
+                Put16(out, QXAutoDocHandle(g_unit, nullptr, U16(cmd, 4), U16(cmd, 6), U16(cmd, 8), U16(cmd, 10),
+                                           U16(cmd, 12), U16(cmd, 14), U16(cmd, 16), U16(cmd, 18), g_side, 0, 5,
+                                           nullptr, nullptr, static_cast<int16_t>(U16(cmd, 27)),
+                                           static_cast<int16_t>(U16(cmd, 29)), static_cast<int16_t>(U16(cmd, 31)),
+                                           static_cast<int16_t>(U16(cmd, 33)), 0, 0, 0,
+                                           static_cast<int16_t>(U16(cmd, 25)), 0, 0, U16(cmd, 21), U16(cmd, 23),
+                                           nullptr, nullptr, nullptr));
+                break;
+            case 'H': {
+                int32_t nrDoc = 0;
+                g_docScanMode = static_cast<int16_t>(U16(cmd, 8));
+                Put16(out, QXDocHandle(g_unit, nullptr, U16(cmd, 1), U16(cmd, 3), U16(cmd, 5),
+                                       static_cast<char>(cmd[7]), U16(cmd, 8), U16(cmd, 10), U16(cmd, 12),
+                                       U16(cmd, 14), U16(cmd, 16), &nrDoc, U16(cmd, 18), nullptr));
+                break;
+            }
+            case 'G':
+                if (!NextDocument(fd))
+                    goto gone;
+                continue;
+            case 'i':
+                if (!ReadImage(fd, cmd))
+                    goto gone;
+                continue;
+            case 'c': {
+                char line[257] = {};
+                SHORT length = 256;
+                const int16_t r = static_cast<int16_t>(
+                    QXReadCodeline(g_unit, nullptr, line, &length, nullptr, nullptr, nullptr, nullptr));
+                Put16(out, r);
+                if (r == 0) {
+                    Put16(out, static_cast<int16_t>(strnlen(line, 256)));
+                    out.insert(out.end(), line, line + strnlen(line, 256));
+                }
+                break;
+            }
+            case 'L': {
+                auto load = reinterpret_cast<LoadStringFn>(dlsym(RTLD_DEFAULT, "QXLoadString"));
+                const uint16_t n = std::min<uint16_t>(U16(cmd, 2), 156);
+                std::string text(reinterpret_cast<const char *>(cmd.data() + 4), n);
+                Put16(out, load != nullptr ? load(g_unit, nullptr, static_cast<char>(cmd[1]),
+                                                  static_cast<SHORT>(n), text.c_str())
+                                           : 0);
+                break;
+            }
+            case 'd':
+                Put16(out, QXConfigDoubleLeafingAndDocLength(g_unit, nullptr, static_cast<SHORT>(U32(cmd, 1)),
+                                                             static_cast<SHORT>(U16(cmd, 5)),
+                                                             static_cast<int32_t>(U32(cmd, 7)),
+                                                             static_cast<int32_t>(U32(cmd, 11))));
+                break;
+            case 'h': {
+                auto history = reinterpret_cast<HistoryFn>(dlsym(RTLD_DEFAULT, "QXHistoryCommand"));
+                Bytes counters(512, 0);
+                counters[0] = 56;  // the record's size word: the form model 171 reads
+                int32_t r = 0;
+                if (history != nullptr)
+                    r = history(g_unit, nullptr, cmd[1] == '1' ? 1 : 2, counters.data());
+                Put16(out, r);
+                if (cmd[1] == '1' && r == 0)
+                    out.insert(out.end(), counters.begin(), counters.end());
+                break;
+            }
+            case 'R':
+                Put16(out, QXReset(g_unit, nullptr, static_cast<char>(cmd[1])));
+                break;
+            default:
+                Put16(out, -1);
+                break;
+            }
+        }
+        if (!SendAll(fd, out))
+            break;
+    }
+gone:
+    // A client that goes while it holds the unit gives it back.
+    bool held;
+    {
+        std::lock_guard<std::mutex> hold(g_holdLock);
+        held = g_holder == client;
+    }
+    if (held)
+        Release(client);
+    close(fd);
+}
+
+bool ParseArgs(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc)
+            return false;
+        const std::string v = argv[++i];
+        if (a == "--address") {
+            g_opt.address = v;
+        } else if (a == "--port") {
+            g_opt.port = static_cast<uint16_t>(std::atoi(v.c_str()));
+        } else if (a == "--log") {
+            g_opt.log = v;
+        } else if (a == "--fault") {
+            Fault f;
+            std::string s = v;
+            if (size_t at = s.find('@'); at != std::string::npos) {
+                f.at = std::atoi(s.c_str() + at + 1);
+                s.resize(at);
+            }
+            if (size_t eq = s.find('='); eq != std::string::npos) {
+                f.value = std::atoi(s.c_str() + eq + 1);
+                s.resize(eq);
+            }
+            f.name = s;
+            g_opt.faults.push_back(f);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (!ParseArgs(argc, argv)) {
+        std::fprintf(stderr, "usage: QxSharingServer [--address A] [--port P] [--log FILE] [--fault F]...\n");
+        return 1;
+    }
+    const int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(g_opt.port);
+    const int one = 1;
+    setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (inet_pton(AF_INET, g_opt.address.c_str(), &a.sin_addr) != 1 ||
+        bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(lfd, 8) != 0) {
+        std::fprintf(stderr, "QxSharingServer: cannot listen on %s:%u\n", g_opt.address.c_str(), g_opt.port);
+        return 3;
+    }
+    IamDvkSharing(1);
+    const int32_t r = QXConnect(nullptr, nullptr, 170, &g_unit);
+    if (r != 0 && r != 5) {
+        std::fprintf(stderr, "QxSharingServer: QXConnect(170) -> %d\n", r);
+        return 2;
+    }
+    std::printf("listening %s:%u\n", g_opt.address.c_str(), g_opt.port);
+    std::fflush(stdout);
+    int clients = 0;
+    for (;;) {
+        const int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::thread(Serve, fd, ++clients).detach();
+    }
+}
