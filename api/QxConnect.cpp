@@ -11,6 +11,7 @@
 #include "QxConnectionTable.h"
 #include "services/QxDriverTable.h"
 #include "QxFrame.h"
+#include "services/QxFwUpdate.h"
 #include "services/QxLibraries.h"
 #include "services/QxSettings.h"
 #include "services/QxStartup.h"
@@ -226,6 +227,20 @@ int32_t ConnectFallback(int16_t unit, HWND hWnd, HINSTANCE hInst, OpenKind kind,
     }
 }
 
+// ---- automatic firmware update ---------------------------------------------
+// A unit that does not come back from the restart after its new firmware
+// is no longer connected: its record closes and the connect answers what
+// the last open answered.
+int32_t UpdateFirmwareAtConnect(HWND hWnd, int16_t fwModel, SHORT *hConnect) {
+    int32_t openReply = 0;
+    if (AutoFirmwareUpdate(hWnd, fwModel, &openReply) == 0)
+        return 0;
+    QxRecordDisconnected(*hConnect);
+    *hConnect = kNotConnected;
+    return QxTranslateForModel(QxStoredModel(fwModel), openReply);
+}
+// -----------------------------------------------------------------------------
+
 int32_t Connect(const char *name, OpenKind kind, HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect) {
     std::lock_guard<std::recursive_mutex> serialised(ConnectLock());
     if (kind == OpenKind::Normal)
@@ -256,8 +271,8 @@ int32_t Connect(const char *name, OpenKind kind, HWND hWnd, HINSTANCE hInst, SHO
         if (reply == -3 && kind != OpenKind::Download)
             reply = ConnectFallback(QxUnit, hWnd, hInst, kind, hConnect, reply, &fwModel);
     }
-    if (reply == 0 && kind == OpenKind::Normal && QxFwDownload().updateOn && QxAutomaticFwUpdate != nullptr)
-        QxAutomaticFwUpdate(hWnd, fwModel);
+    if (reply == 0 && kind == OpenKind::Normal && QxFwDownload().updateOn)
+        reply = UpdateFirmwareAtConnect(hWnd, fwModel, hConnect);
     TraceWrite(name, reply, QX_TRACE_EXIT);
     return reply;
 }
@@ -407,8 +422,6 @@ int32_t Guarded(F &&body) noexcept {
 }
 
 } // namespace
-
-void (*QxAutomaticFwUpdate)(HWND hWnd, int16_t model) = nullptr;
 
 // The sharing client's connection number of the open 171 unit (reservation).
 uint16_t QxSharingConnection() { return g_sharingConnection; }
