@@ -12,6 +12,7 @@
 #include "services/QxDriverTable.h"
 #include "QxFrame.h"
 #include "services/QxFwUpdate.h"
+#include "services/QxLegacyDrivers.h"
 #include "services/QxLibraries.h"
 #include "services/QxSettings.h"
 #include "services/QxStartup.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr char kSyncMode = 'S';
 constexpr uint16_t kSharingPort = 4000;
 constexpr int32_t kNotConnected = -1000;
+constexpr int32_t kLegacyNotBound = -17;
 
 // The words the drivers read live with the services.
 std::atomic<int32_t> &g_qx31AsQx120 = QxQx31AsQx120();
@@ -61,8 +63,10 @@ bool IsConnectedReply(uint16_t storedModel, int32_t driverReply) {
 bool IsNetworkConnectedReply(int32_t reply) { return reply == 0 || reply == 5 || reply == 14; }
 
 int32_t OpenEmbedded(uint16_t model, HWND hWnd, HINSTANCE hInst, OpenKind kind) {
-    // The embedded drivers are written out and bound by their own code;
-    // until one is registered its model answers -1000.
+    // The embedded drivers are written out and bound at their model's
+    // first connect; one that fails is tried again at the next.
+    if (QxBindLegacyDriver(static_cast<int16_t>(model)) != 1)
+        return kLegacyNotBound;
     const QxEmbeddedDriverOps *ops = QxEmbeddedDriver(static_cast<int16_t>(model));
     auto open = kind == OpenKind::Normal ? &QxEmbeddedDriverOps::Open : &QxEmbeddedDriverOps::OpenDiagnostica;
     if (ops == nullptr || ops->*open == nullptr)
