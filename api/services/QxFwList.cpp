@@ -27,7 +27,14 @@ constexpr const char *kResetUnit = "// Reset Unit : ";
 // A list bigger than this is not a firmware list.
 constexpr long kMaxListLine = 1 << 20;
 
-std::vector<FwListEntry> g_list;
+// Made at first use, given back by QxFwListFree (a static object could be
+// gone when the detach runs).
+std::vector<FwListEntry> *g_list = nullptr;
+std::vector<FwListEntry> &List() {
+    if (g_list == nullptr)
+        g_list = new std::vector<FwListEntry>;
+    return *g_list;
+}
 
 bool StartsWith(const std::string &line, const char *prefix) {
     return line.compare(0, strlen(prefix), prefix) == 0;
@@ -170,7 +177,7 @@ private:
         if (rejected_) {
             Drop();
         } else {
-            g_list.push_back(entry_);
+            List().push_back(entry_);
             open_ = false;
         }
         state_ = State::Outside;
@@ -211,21 +218,28 @@ void FwListParse(const char *path) {
         close(fd);
         return;
     }
+    FwListParseStream(file);
+    fclose(file);
+}
+
+void FwListParseStream(FILE *file) {
     Parser parser;
     std::string line;
     bool longLine = false;
     while (ReadLine(file, line, &longLine))
         parser.Line(line, longLine);
     parser.End();
-    fclose(file);
 }
 
-const std::vector<FwListEntry> &QxFwList() { return g_list; }
+const std::vector<FwListEntry> &QxFwList() { return List(); }
 
 void QxFwListFree() {
-    for (const FwListEntry &entry : g_list)
-        if (entry.tmpFile[0] != '\0')
-            unlink(entry.tmpFile);
-    g_list.clear();
+    if (g_list != nullptr) {
+        for (const FwListEntry &entry : *g_list)
+            if (entry.tmpFile[0] != '\0')
+                unlink(entry.tmpFile);
+        delete g_list;
+        g_list = nullptr;
+    }
     QxPrivateFolderRemove();
 }

@@ -57,7 +57,14 @@ Legacy g_legacy[3] = {
     {600, 105, 8, kQx600scsi, std::size(kQx600scsi), "QX6xx_"},
 };
 bool g_scsiLayerWritten = false;
-std::vector<std::string> g_written;
+// The files this process wrote; made at the first, given back by the
+// unload (a static object could be gone when the detach runs).
+std::vector<std::string> *g_written = nullptr;
+std::vector<std::string> &Written() {
+    if (g_written == nullptr)
+        g_written = new std::vector<std::string>;
+    return *g_written;
+}
 const QxEmbeddedResource *g_resources = nullptr;
 size_t g_resourceCount = 0;
 std::mutex g_lock;
@@ -115,7 +122,7 @@ bool WriteChecked(const QxEmbeddedResource &r, std::string *path) {
     bool written = WriteAll(fd, r.data, r.size);
     written = close(fd) == 0 && written;
     if (written && FileDigest(*path) == (r.sha256 != nullptr ? r.sha256 : "")) {
-        g_written.push_back(*path);
+        Written().push_back(*path);
         return true;
     }
     TraceText("QxLegacyDriver - %s %s", path->c_str(), written ? "does not match its digest" : "not written");
@@ -125,9 +132,11 @@ bool WriteChecked(const QxEmbeddedResource &r, std::string *path) {
 
 void Forget(const std::string &path) {
     unlink(path.c_str());
-    for (auto it = g_written.begin(); it != g_written.end(); ++it) {
+    if (g_written == nullptr)
+        return;
+    for (auto it = Written().begin(); it != Written().end(); ++it) {
         if (*it == path) {
-            g_written.erase(it);
+            Written().erase(it);
             break;
         }
     }
@@ -290,9 +299,12 @@ void QxLegacyUnloadAll() {
         FreeLibrary(l.module);
         l.module = nullptr;
     }
-    for (const std::string &path : g_written)
-        unlink(path.c_str());
-    g_written.clear();
+    if (g_written != nullptr) {
+        for (const std::string &path : *g_written)
+            unlink(path.c_str());
+        delete g_written;
+        g_written = nullptr;
+    }
     g_scsiLayerWritten = false;
     QxPrivateFolderRemove();
 }

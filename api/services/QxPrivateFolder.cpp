@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -12,8 +13,10 @@
 
 namespace {
 
+// Plain data: the detach may run after the library's static objects are
+// gone.
 std::mutex g_lock;
-std::string g_folder;
+char g_folder[kQxPathSize];
 
 bool MakeIn(std::string base) {
     if (base.empty())
@@ -21,9 +24,9 @@ bool MakeIn(std::string base) {
     if (base.back() != '/')
         base += '/';
     std::string pattern = base + "QxApi-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
+    if (pattern.size() + 2 > sizeof g_folder || mkdtemp(pattern.data()) == nullptr)
         return false;
-    g_folder = pattern + "/";
+    snprintf(g_folder, sizeof g_folder, "%s/", pattern.c_str());
     return true;
 }
 
@@ -31,19 +34,19 @@ bool MakeIn(std::string base) {
 
 std::string QxPrivateFolder() {
     std::lock_guard<std::mutex> hold(g_lock);
-    if (!g_folder.empty())
+    if (g_folder[0] != '\0')
         return g_folder;
     if (!MakeIn(QxTmpFolder())) {
         const char *tmp = std::getenv("TMPDIR");
         if (!MakeIn(tmp != nullptr ? tmp : "") && !MakeIn("/tmp"))
             return std::string();
     }
-    TraceText("QxPrivateFolder() - %s", g_folder.c_str());
+    TraceText("QxPrivateFolder() - %s", g_folder);
     return g_folder;
 }
 
 void QxPrivateFolderRemove() {
     std::lock_guard<std::mutex> hold(g_lock);
-    if (!g_folder.empty() && rmdir(g_folder.c_str()) == 0)
-        g_folder.clear();
+    if (g_folder[0] != '\0' && rmdir(g_folder) == 0)
+        g_folder[0] = '\0';
 }

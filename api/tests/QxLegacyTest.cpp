@@ -5,15 +5,20 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QxApi.h"
 #include "QxApiTestSupport.h"
 #include "services/QxDriverTable.h"
+#include "services/QxFwUpdate.h"
 #include "services/QxLegacyDrivers.h"
 #include "services/QxSha256.h"
 #include "services/QxStartup.h"
@@ -226,6 +231,50 @@ TEST_F(LegacyTest, TheKitsOwnLibrariesFindNoUnitAndLeaveNothingBehind) {
     EXPECT_EQ(QxLegacyEntry(121, "QX120_Open"), nullptr);
     SHORT h = 77;
     EXPECT_EQ(Connect(121, &h), -3) << "bound again after an unload";
+}
+
+TEST_F(LegacyTest, ThreadsBindingAtOnceWriteAndLoadTheLibraryOnce) {
+    Use({{103, kPresent220}, {107, kPresent120}});
+    std::atomic<bool> go{false};
+    int32_t replies[4] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            while (!go.load())
+                std::this_thread::yield();
+            replies[i] = QxBindLegacyDriver(i % 2 == 0 ? 221 : 121);
+        });
+    go.store(true);
+    for (std::thread &t : threads)
+        t.join();
+    for (int32_t reply : replies)
+        EXPECT_EQ(reply, 1);
+    ASSERT_EQ(Folders().size(), 1u) << "one private folder";
+    EXPECT_NE(QxSlotLibrary(7), nullptr);
+    EXPECT_NE(QxSlotLibrary(4), nullptr);
+    EXPECT_NE(QxLegacyEntry(121, "QX120_ViewOCRRectangle"), nullptr);
+}
+
+TEST_F(LegacyTest, AHostThatExitsLeavesNothingBehind) {
+    // The unload at the process's end runs after its static objects are
+    // gone: what it walks must still be there.
+    const std::string list = tmp_ / "list.txt";
+    WriteFile(list, "//-------init-------\n// Fw to Replace : 1.0\n// Fw Name : A\n//-------Fw-------\nS0\n"
+                    "//-------end-------\n");
+    chmod(list.c_str(), 0644);
+    Use({{103, kPresent220}, {107, kPresent120}});
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FwListParse(list.c_str());
+        bool bound = QxBindLegacyDriver(221) == 1 && QxBindLegacyDriver(121) == 1 && QxFwList().size() == 1;
+        std::exit(bound ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(Folders().empty()) << Folder();
 }
 
 TEST(LegacySha256, KnownDigestsAndTheCarriedImages) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "QxWinTypes.h"
@@ -31,6 +32,8 @@ struct FwListEntry {
 // owned by someone other than root or this process's user, or that group
 // or others may write, leaves the list empty.
 void FwListParse(const char *path);
+// The split itself, on a list already found trustworthy.
+void FwListParseStream(FILE *file);
 const std::vector<FwListEntry> &QxFwList();
 // Deletes the temporary files and empties the list (library unload).
 void QxFwListFree();
