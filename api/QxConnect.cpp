@@ -11,6 +11,8 @@
 #include "QxConnectionTable.h"
 #include "services/QxDriverTable.h"
 #include "QxFrame.h"
+#include "services/QxFwUpdate.h"
+#include "services/QxLegacyDrivers.h"
 #include "services/QxLibraries.h"
 #include "services/QxSettings.h"
 #include "services/QxSharingState.h"
@@ -22,6 +24,7 @@ namespace {
 constexpr char kSyncMode = 'S';
 constexpr uint16_t kSharingPort = 4000;
 constexpr int32_t kNotConnected = -1000;
+constexpr int32_t kLegacyNotBound = -17;
 
 // The words the drivers read live with the services.
 std::atomic<int32_t> &g_qx31AsQx120 = QxQx31AsQx120();
@@ -61,8 +64,10 @@ bool IsConnectedReply(uint16_t storedModel, int32_t driverReply) {
 bool IsNetworkConnectedReply(int32_t reply) { return reply == 0 || reply == 5 || reply == 14; }
 
 int32_t OpenEmbedded(uint16_t model, HWND hWnd, HINSTANCE hInst, OpenKind kind) {
-    // The embedded drivers are written out and bound by their own code;
-    // until one is registered its model answers -1000.
+    // The embedded drivers are written out and bound at their model's
+    // first connect; one that fails is tried again at the next.
+    if (QxBindLegacyDriver(static_cast<int16_t>(model)) != 1)
+        return kLegacyNotBound;
     const QxEmbeddedDriverOps *ops = QxEmbeddedDriver(static_cast<int16_t>(model));
     auto open = kind == OpenKind::Normal ? &QxEmbeddedDriverOps::Open : &QxEmbeddedDriverOps::OpenDiagnostica;
     if (ops == nullptr || ops->*open == nullptr)
@@ -227,6 +232,20 @@ int32_t ConnectFallback(int16_t unit, HWND hWnd, HINSTANCE hInst, OpenKind kind,
     }
 }
 
+// ---- automatic firmware update ---------------------------------------------
+// A unit that does not come back from the restart after its new firmware
+// is no longer connected: its record closes and the connect answers what
+// the last open answered.
+int32_t UpdateFirmwareAtConnect(HWND hWnd, int16_t fwModel, SHORT *hConnect) {
+    int32_t openReply = 0;
+    if (AutoFirmwareUpdate(hWnd, fwModel, &openReply) == 0)
+        return 0;
+    QxRecordDisconnected(*hConnect);
+    *hConnect = kNotConnected;
+    return QxTranslateForModel(QxStoredModel(fwModel), openReply);
+}
+// -----------------------------------------------------------------------------
+
 int32_t Connect(const char *name, OpenKind kind, HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect) {
     std::lock_guard<std::recursive_mutex> serialised(ConnectLock());
     if (kind == OpenKind::Normal)
@@ -258,8 +277,8 @@ int32_t Connect(const char *name, OpenKind kind, HWND hWnd, HINSTANCE hInst, SHO
         if (reply == -3 && kind != OpenKind::Download)
             reply = ConnectFallback(QxUnit, hWnd, hInst, kind, hConnect, reply, &fwModel);
     }
-    if (reply == 0 && kind == OpenKind::Normal && QxFwDownload().updateOn && QxAutomaticFwUpdate != nullptr)
-        QxAutomaticFwUpdate(hWnd, fwModel);
+    if (reply == 0 && kind == OpenKind::Normal && QxFwDownload().updateOn)
+        reply = UpdateFirmwareAtConnect(hWnd, fwModel, hConnect);
     TraceWrite(name, reply, QX_TRACE_EXIT);
     return reply;
 }
@@ -411,8 +430,6 @@ int32_t Guarded(F &&body) noexcept {
 }
 
 } // namespace
-
-void (*QxAutomaticFwUpdate)(HWND hWnd, int16_t model) = nullptr;
 
 // The sharing client's connection number of the open 171 unit (reservation).
 uint16_t QxSharingConnection() { return g_sharingConnection; }

@@ -6,10 +6,6 @@
 
 #include "QxWinTypes.h"
 
-// The automatic firmware update run after a successful QXConnect when the
-// settings switch it on; null until the update code installs itself.
-extern void (*QxAutomaticFwUpdate)(HWND hWnd, int16_t model);
-
 // The sharing client's connection number of the open 171 unit.
 uint16_t QxSharingConnection();
 // The sharing server's network name (QXSetNetworkName with 171).

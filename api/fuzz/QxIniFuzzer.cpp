@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "services/QxFwUpdate.h"
 #include "services/QxSettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -26,5 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fclose(file);
     }
     QxFwDownloadFree();
+    QxFwListFree();
     return 0;
 }

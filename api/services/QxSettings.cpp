@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "services/QxFwUpdate.h"
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
 #include "QxWin.h"
@@ -135,8 +136,8 @@ char *NoticeFromValue(const char *value) {
 
 const char *const kFwDownloadDefaultNotice = "Unit update in progress\nTime expected about 2 minutes\n\n"
                                              "WARNING - The unit will Reboot several times !!!\n\nPLEASE WAIT !!!";
-void (*QxFwListFileParser)(const char *listFile) = nullptr;
-void (*QxFwTempFilesCleanup)() = nullptr;
+void (*QxFwListFileParser)(const char *listFile) = &FwListParse;
+void (*QxFwTempFilesCleanup)() = &QxFwListFree;
 
 // ---- general reader --------------------------------------------------------
 

@@ -12,6 +12,7 @@
 
 #include "QxApi.h"
 #include "services/QxDriverTable.h"
+#include "services/QxLegacyDrivers.h"
 #include "services/QxLibraries.h"
 #include "services/QxSettings.h"
 #include "services/QxTraceState.h"
@@ -323,15 +324,13 @@ void QxProcessDetach() {
     QxLibrariesUnloadAtDetach();
     QxTraceCloseLock();
 
+    // The embedded drivers go with the files this process wrote for them;
+    // files of those names that it did not write are not its own.
+    QxLegacyUnloadAll();
     for (HMODULE &module : g_slotLibraries) {
         if (module != nullptr)
             FreeLibrary(module);
         module = nullptr;
-    }
-    for (const char *file : kEmbeddedDriverFiles) {
-        char path[kQxPathSize + 32];
-        snprintf(path, sizeof path, "%s%s", g_tmpFolder, file);
-        unlink(path);
     }
     QxFwDownloadFree();
     if (QxFwTempFilesCleanup != nullptr)

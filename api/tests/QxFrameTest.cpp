@@ -95,8 +95,13 @@ TEST_F(FrameTest, UnknownModelCodeAnswersMinus1000AndHandleMinus1000) {
 
 TEST_F(FrameTest, AbsentDriverAnswersMinus1000) {
     SHORT hConnect = 0;
-    for (SHORT code : {31, 120, 121, 130, 170, 171, 221, 600, 602, 650, 901, 30, 129, 169, 601}) {
+    for (SHORT code : {31, 120, 130, 170, 171, 602, 650, 901, 30, 129, 169, 601}) {
         EXPECT_EQ(QXConnect(nullptr, nullptr, code, &hConnect), -1000) << code;
+        EXPECT_EQ(hConnect, -1000) << code;
+    }
+    // A build that carries no embedded driver libraries.
+    for (SHORT code : {121, 221, 600}) {
+        EXPECT_EQ(QXConnect(nullptr, nullptr, code, &hConnect), -17) << code;
         EXPECT_EQ(hConnect, -1000) << code;
     }
     for (const ConnectionRecord &r : ConnectionTable)

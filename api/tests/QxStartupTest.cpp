@@ -126,13 +126,13 @@ TEST_F(StartupTest, TmpFolderFromTheRegistryGetsATrailingSlash) {
     EXPECT_STREQ(QxTmpFolder(), "/x/Scan/");
 }
 
-TEST_F(StartupTest, DetachDeletesTheWrittenDriverFiles) {
+TEST_F(StartupTest, DetachLeavesDriverFilesItDidNotWrite) {
     RestartLibraryIn(lib);
     for (const char *file : kEmbeddedDriverFiles)
         WriteFile(lib + "/" + file, "x");
     QxProcessDetach();
     for (const char *file : kEmbeddedDriverFiles)
-        EXPECT_FALSE(FileExists(lib + "/" + file)) << file;
+        EXPECT_TRUE(FileExists(lib + "/" + file)) << file << " may be another process's";
     QxProcessAttach(lib.c_str());
 }
 

@@ -128,6 +128,13 @@ void Qx31Unit::onReplug() {
     history_[kHPowerOn]++;
     // Power was lost: the ink-jet print string must be sent again.
     printLost_ = !printString_.empty();
+    downloadRecords_ = 0;
+    if (restartPending_) {
+        // Back from the restart after a download: the new firmware's texts.
+        restartPending_ = false;
+        if (!scenario_.qx31.newFirmware.empty()) scenario_.qx31.firmware = scenario_.qx31.newFirmware;
+        if (!scenario_.qx31.newInkJet.empty()) scenario_.qx31.inkJet = scenario_.qx31.newInkJet;
+    }
 }
 
 // ---- answers ------------------------------------------------------------------
@@ -156,11 +163,11 @@ void Qx31Unit::inquiry() {
     std::vector<uint8_t> a(kInquiryBytes, 0);
     std::copy(config_, config_ + 4, a.begin());
     putText(a, 4, "QX31", 8);
-    putText(a, 12, "3.50", 8);
+    putText(a, 12, scenario_.qx31.firmware, 8);
     putText(a, 20, "2026-01-15", 10);
     putText(a, 30, "16", 2);
     putText(a, 32, unitId_, 12);
-    putText(a, 44, "INKJET000001", 12);
+    putText(a, 44, scenario_.qx31.inkJet, 12);
     status(std::move(a));
 }
 
@@ -240,6 +247,7 @@ void Qx31Unit::handle(const std::vector<uint8_t> &b) {
 
 void Qx31Unit::firmwareRecord(const std::vector<uint8_t> &b) {
     bool ok = true;
+    std::string text;
     if (b[0] == 0x02) {
         // STX text ETX checksum: the XOR of STX..ETX; a checksum of 0 does
         // not travel (the host sends up to the first NUL).
@@ -250,12 +258,26 @@ void Qx31Unit::firmwareRecord(const std::vector<uint8_t> &b) {
             for (size_t i = 0; i <= etx; ++i) x ^= b[i];
             uint8_t sent = etx + 1 < b.size() ? b[etx + 1] : 0;
             ok = x == sent;
+            text.assign(b.begin() + 1, b.begin() + static_cast<long>(etx));
         }
     } else {
         for (uint8_t c : b) ok = ok && c >= 0x20 && c < 0x7F;
+        text.assign(b.begin(), b.end());
     }
-    if (ok) ++firmwareRecords_;
+    // Record k of this download is refused however often it comes.
+    if (ok && scenario_.qx31.refuseRecord > 0 && downloadRecords_ + 1 == scenario_.qx31.refuseRecord) ok = false;
+    if (ok) {
+        ++firmwareRecords_;
+        ++downloadRecords_;
+    }
     status({ok ? kAck : kNak});
+    // The end record: the unit takes the new firmware and restarts, off
+    // the bus once its answer was read.
+    if (ok && text.compare(0, 11, ":00000001FF") == 0 &&
+        (scenario_.qx31.restartMs >= 0 || scenario_.qx31.restartNever)) {
+        restartPending_ = true;
+        unplugWhenDrained(scenario_.qx31.restartNever ? 0 : static_cast<DWORD>(std::max(1, scenario_.qx31.restartMs)));
+    }
 }
 
 void Qx31Unit::startUpload(Upload kind, size_t length, bool keep) {

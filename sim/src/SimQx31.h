@@ -116,6 +116,10 @@ private:
     // History counters (offsets of the 36-byte answer / 4).
     uint32_t history_[9] = {};
     unsigned firmwareRecords_ = 0;
+    // Records taken since the unit last came on the bus; a restart after a
+    // download is on its way.
+    int downloadRecords_ = 0;
+    bool restartPending_ = false;
 };
 
 }  // namespace qxsim

@@ -148,6 +148,25 @@ bool qx170Option(const std::string &w, Qx170Setup &q, std::string &why) {
     return false;
 }
 
+bool qx31Option(const std::string &w, Qx31Setup &q, std::string &why) {
+    auto value = [&](const char *key, std::string &out, size_t max) {
+        const size_t k = std::strlen(key);
+        if (w.compare(0, k, key) != 0) return false;
+        out = w.substr(k);
+        return out.size() <= max;
+    };
+    std::string num;
+    long n = 0;
+    if (value("firmware=", q.firmware, 8) || value("inkjet=", q.inkJet, 12) ||
+        value("new-firmware=", q.newFirmware, 8) || value("new-inkjet=", q.newInkJet, 12))
+        return true;
+    if (w == "restart=never") return q.restartNever = true;
+    if (value("restart=", num, 7) && number(num, 0, 600000, n)) return q.restartMs = static_cast<int>(n), true;
+    if (value("refuse=", num, 7) && number(num, 1, 1000000, n)) return q.refuseRecord = static_cast<int>(n), true;
+    why = "bad qx31 option '" + w + "'";
+    return false;
+}
+
 }  // namespace
 
 bool parseScenario(const std::string &text, Scenario &out, std::string &error) {
@@ -203,6 +222,9 @@ bool parseScenario(const std::string &text, Scenario &out, std::string &error) {
                     s.product = w[i].substr(8);
                 else return bad("bad unit option '" + w[i] + "'");
             }
+        } else if (cmd == "qx31") {
+            for (size_t i = 1; i < w.size(); ++i)
+                if (!qx31Option(w[i], s.qx31, why)) return bad(why);
         } else if (cmd == "qx170") {
             for (size_t i = 1; i < w.size(); ++i)
                 if (!qx170Option(w[i], s.qx170, why)) return bad(why);

@@ -35,6 +35,16 @@ struct Qx170Setup {
     int nakRecord = 0;          // firmware record (1, 2 ...) refused every time
 };
 
+// Identity and firmware behaviour of a simulated QX31.
+struct Qx31Setup {
+    std::string firmware = "3.50";        // FwVersion of the inquiry
+    std::string inkJet = "INKJET000001";  // InkJet text of the inquiry
+    int refuseRecord = 0;                 // firmware record k of a download refused every time
+    int restartMs = -1;                   // after the end record: off the bus for ms (-1: no restart)
+    bool restartNever = false;            // after the end record: off the bus for good
+    std::string newFirmware, newInkJet;   // the texts it comes back with (empty: unchanged)
+};
+
 struct Scenario {
     uint32_t seed = 1;
     UnitKind kind = UnitKind::GreyUv;
@@ -57,6 +67,7 @@ struct Scenario {
     // time after a codeline read past which a sort comes too late (0: never).
     int pocketCapacity[2] = {0, 0};
     int sortLateMs = 0;
+    Qx31Setup qx31;
 };
 
 constexpr int kDefaultDocuments = 10;

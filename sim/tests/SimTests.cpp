@@ -601,3 +601,26 @@ TEST(SimStart, EnvironmentChoosesTheFeeder) {
 }
 
 }  // namespace
+
+TEST(SimScenario, Qx31FirmwareOptions) {
+    Scenario s;
+    std::string err;
+    ASSERT_TRUE(parseScenario("qx31 firmware=3.50 inkjet=INKJET000002 refuse=3\n"
+                              "qx31 restart=2500 new-firmware=3.60 new-inkjet=INKJET000003\n",
+                              s, err))
+        << err;
+    EXPECT_EQ(s.qx31.firmware, "3.50");
+    EXPECT_EQ(s.qx31.inkJet, "INKJET000002");
+    EXPECT_EQ(s.qx31.refuseRecord, 3);
+    EXPECT_EQ(s.qx31.restartMs, 2500);
+    EXPECT_FALSE(s.qx31.restartNever);
+    EXPECT_EQ(s.qx31.newFirmware, "3.60");
+    EXPECT_EQ(s.qx31.newInkJet, "INKJET000003");
+    ASSERT_TRUE(parseScenario("qx31 restart=never\n", s, err)) << err;
+    EXPECT_TRUE(s.qx31.restartNever);
+    EXPECT_EQ(s.qx31.restartMs, -1);
+    for (const char *bad : {"qx31 refuse=0\n", "qx31 restart=-1\n", "qx31 firmware=123456789\n", "qx31 reboot\n"}) {
+        EXPECT_FALSE(parseScenario(bad, s, err)) << bad;
+        EXPECT_NE(err.find("line 1"), std::string::npos) << err;
+    }
+}
