@@ -1,6 +1,7 @@
 // The simulated QX31: its command blocks, answers and document flow.
 #pragma once
 
+#include "SimQx31Sensors.h"
 #include "SimScenario.h"
 #include "SimUnit.h"
 
@@ -107,6 +108,9 @@ private:
 
     // Sensor answers waiting for their read.
     std::vector<uint8_t> inkAnswer_, ultrasonicAnswer_;
+    InkDetector ink_;
+    UltrasonicSensor ultrasonic_;
+    bool pinchClosed_ = false;
 
     // History counters (offsets of the 36-byte answer / 4).
     uint32_t history_[9] = {};

@@ -224,6 +224,11 @@ bool parseScenario(const std::string &text, Scenario &out, std::string &error) {
                 c.seed = 0;  // numbered below
                 s.documents.push_back(c);
             }
+        } else if (cmd == "inkdetector" || cmd == "ultrasonic") {
+            for (size_t i = 1; i < w.size(); ++i)
+                if (!(cmd == "ultrasonic" ? parseUltrasonicOption(w[i], s.ultrasonic, why)
+                                          : parseInkDetectorOption(w[i], s.inkDetector, why)))
+                    return bad(why);
         } else if (cmd == "empty") {
             // The feeder runs empty after the last document anyway.
         } else {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "SimDocument.h"
+#include "SimQx31Sensors.h"
 
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ struct Scenario {
     // time after a codeline read past which a sort comes too late (0: never).
     int pocketCapacity[2] = {0, 0};
     int sortLateMs = 0;
+    // QX31 sensor boards.
+    InkDetectorSetup inkDetector;
+    UltrasonicSetup ultrasonic;
 };
 
 constexpr int kDefaultDocuments = 10;
