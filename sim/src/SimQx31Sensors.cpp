@@ -13,7 +13,6 @@ constexpr size_t kBlock = 128;
 constexpr int kSignalSamples = 64;
 // The first and last samples of a signal lie on the document's edges.
 constexpr int kEdgeSamples = 4;
-constexpr int kPlainLevel = 30;
 constexpr int kNoisePeak = 90;
 constexpr int kEmptySpread = 3;
 
@@ -54,7 +53,7 @@ bool parseInkDetectorOption(const std::string &w, InkDetectorSetup &s, std::stri
     if (keyValue(w, "offset-flu", 0, 65535, s.offsetFlu) || keyValue(w, "led", 0, 65535, s.ledCurrent) ||
         keyValue(w, "offset-ref", 0, 65535, s.offsetRef) || keyValue(w, "target-ref", 0, 65535, s.targetRef) ||
         keyValue(w, "corrections", 0, 100, s.corrections) || keyValue(w, "busy", 1, 3, s.neverReady) ||
-        keyValue(w, "noise", 0, 50, s.noisePercent) || keyValue(w, "drift-flu", 0, 65535, s.driftFlu) ||
+        keyValue(w, "noise", 0, 50, s.noisePercent) || keyValue(w, "plain-level", 0, 65535, s.plainLevel) || keyValue(w, "drift-flu", 0, 65535, s.driftFlu) ||
         keyValue(w, "drift-led", 0, 65535, s.driftLed) || keyValue(w, "drift-target", 0, 65535, s.driftTarget))
         return true;
     why = "bad inkdetector option '" + w + "'";
@@ -69,7 +68,8 @@ bool parseUltrasonicOption(const std::string &w, UltrasonicSetup &s, std::string
         keyValue(w, "pwm", 0, 255, s.pwm) || keyValue(w, "average", -255, 255, s.averageOffset) ||
         keyValue(w, "busy", 1, 3, s.neverReady) || keyValue(w, "empty-level", 0, 255, s.emptyLevel) ||
         keyValue(w, "doc-offset", -255, 255, s.docOffset) || keyValue(w, "doc-noise", 0, 100, s.docNoise) ||
-        keyValue(w, "dip", 0, 255, s.dip) || keyValue(w, "noise-floor", 0, 255, s.noiseFloor) ||
+        keyValue(w, "dip", 0, 255, s.dip) || keyValue(w, "moving-offset", -255, 255, s.movingOffset) ||
+        keyValue(w, "moving-noise", 0, 100, s.movingNoise) || keyValue(w, "noise-floor", 0, 255, s.noiseFloor) ||
         keyValue(w, "noise-spread", 0, 100, s.noiseSpread) ||
         keyValue(w, "noise-peaks", 0, static_cast<long>(kUsSamples), s.noisePeaks))
         return true;
@@ -151,7 +151,7 @@ std::vector<uint8_t> InkDetector::command(const uint8_t *c, size_t n) {
 bool InkDetector::document(bool ink) {
     fed_ = true;
     const bool seen = ink || setup_.plainInked;
-    const int level = (ink ? base_ : kPlainLevel) * gain_ / kInkGainStart;
+    const int level = (ink ? base_ : setup_.plainLevel) * gain_ / kInkGainStart;
     for (int i = 0; i < kSignalSamples; ++i) {
         const bool edge = i < kEdgeSamples || i >= kSignalSamples - kEdgeSamples;
         const int a = edge ? level / 10 : level + uniform(rng_, level * setup_.noisePercent / 100);
@@ -192,7 +192,7 @@ void UltrasonicSensor::render() {
             }
         } else if (covered(p)) {
             v = value_ + setup_.docOffset + uniform(rng_, setup_.docNoise);
-            if (moving && i % 256 == 128) v -= setup_.dip;
+            if (moving) v += setup_.movingOffset + uniform(rng_, setup_.movingNoise) - (i % 256 == 128 ? setup_.dip : 0);
         } else {
             v = setup_.emptyLevel + uniform(rng_, kEmptySpread);
         }

@@ -23,6 +23,7 @@ struct InkDetectorSetup {
     int neverReady = 0;    // action 1, 2 or 3 that stays busy
     bool plainInked = false;  // a plain document is seen as inked
     int noisePercent = 2;  // +- noise of the signals, percent of their level
+    int plainLevel = 30;   // level of a plain document at the start gain
     // Once a document was fed, value 1, 3 or 4 reads this (-1: unchanged).
     int driftFlu = -1, driftLed = -1, driftTarget = -1;
 };
@@ -40,6 +41,8 @@ struct UltrasonicSetup {
     int docOffset = 0;            // samples of the document: its value + this
     int docNoise = 2;             // +- noise of the document samples
     int dip = 0;                  // a crease: every 256th sample of a moving document this much lower
+    int movingOffset = 0;         // a moving document reads this much more
+    int movingNoise = 0;          // and this much more +- noise
     int noiseFloor = 3;           // samples with the transmitter off
     int noiseSpread = 2;
     int noisePeaks = 0;           // samples of 90 among them
