@@ -27,12 +27,13 @@ inline constexpr const char *kQx31UltrasonicLimitsFile = "Ultrasonic.ini";
 inline constexpr const char *kQx31InkReportFile = "Qx31_InkDetectorCalibration.txt";
 inline constexpr const char *kQx31UltrasonicReportFile = "UltrasonicCalibration.txt";
 
-// Step 1 (target), 2 (offsets, current, reference), 3 (inked document 1,
-// repeated while it answers -387), 4 (plain document 2).
-int32_t QX31usbInkDetectorCalibration(int16_t step, uint16_t target, char *message);
+// Step 1 (target, 16 bits), 2 (offsets, current, reference), 3 (inked
+// document 1, repeated while it answers -387), 4 (plain document 2).  The
+// argument types are those of the QX31 driver table's members.
+int32_t QX31usbInkDetectorCalibration(int32_t step, int32_t target, char *message);
 // Step 1 (photo currents), 2 (reference document by name), 3 (the full
 // measurement with the reference document in the feeder).
-int32_t QX31usbUltrasonicCalibration(int16_t step, const char *documentName, char *message);
+int32_t QX31usbUltrasonicCalibration(int32_t step, const char *documentName, char *message);
 
 extern "C" {
 // One passage 0..10 of the ultrasonic calibration; *status receives the

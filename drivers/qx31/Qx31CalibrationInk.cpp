@@ -35,7 +35,7 @@ bool Fed(int32_t rc) { return rc == 0 || rc == kFeedNoDocument; }
 
 // A step's failure with its report: the step's line, then the reset '4'.
 struct Step {
-    int step;
+    int32_t step;
     const Limits limits;
     char *message;
 
@@ -101,8 +101,8 @@ void Report(const Step &s, const char *result, int32_t reply) {
 }
 
 int32_t Fail(const Step &s, int32_t reply) {
-    char text[8];
-    std::snprintf(text, sizeof text, "Fail %d", s.step);
+    char text[16];
+    std::snprintf(text, sizeof text, "Fail %d", static_cast<int>(s.step));
     Report(s, text, reply);
     WmReset_Qx31('4', 0);
     return reply;
@@ -321,11 +321,11 @@ int32_t Step4(const Step &s) {
 
 const Qx31InkCalibrationState &Qx31InkCalibration() { return g_ink; }
 
-int32_t QX31usbInkDetectorCalibration(int16_t step, uint16_t target, char *message) {
+int32_t QX31usbInkDetectorCalibration(int32_t step, int32_t target, char *message) {
     return Frame("QX31usbInkDetectorCalibration", "QX31usbInkDetectorCalibration end", step, [&]() -> int32_t {
         const Step s{step, Limits(kQx31InkLimitsFile), message};
         switch (step) {
-        case 1: return Step1(target);
+        case 1: return Step1(static_cast<uint16_t>(target));
         case 2: return Step2(s);
         case 3: return Step3(s);
         case 4: return Step4(s);

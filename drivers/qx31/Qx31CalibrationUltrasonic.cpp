@@ -392,7 +392,7 @@ int32_t SensorStatusByte() {
 
 const Qx31UltrasonicCalibrationState &Qx31UltrasonicCalibration() { return g_us; }
 
-int32_t QX31usbUltrasonicCalibration(int16_t step, const char *documentName, char *message) {
+int32_t QX31usbUltrasonicCalibration(int32_t step, const char *documentName, char *message) {
     return Frame("QX31usbUltrasonicCalibration", "QX31usbUltrasonicCalibration", step, [&]() -> int32_t {
         const Run r{Limits(kQx31UltrasonicLimitsFile), message};
         int32_t rc = kQx31CalStepInvalid;

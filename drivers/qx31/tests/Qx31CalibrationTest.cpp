@@ -469,6 +469,12 @@ TEST_F(Qx31Calibrations, UltrasonicReferenceDocumentNotFound) {
     EXPECT_EQ(Fields(lines[0])[11], "LOT-Z");
     EXPECT_EQ(Us(4), -66);
     EXPECT_EQ(Lines(kQx31UltrasonicReportFile).size(), 1u);
+    // A name that would split the line or its fields is written with blanks.
+    EXPECT_EQ(Us(2, "A;B\nC"), -121);
+    const std::vector<std::string> more = Lines(kQx31UltrasonicReportFile);
+    ASSERT_EQ(more.size(), 2u);
+    EXPECT_EQ(Fields(more[1])[11], "A B C");
+    EXPECT_EQ(Fields(more[1]).size(), 268u + 6178);
 }
 
 // A host's long document name: Message holds 128 bytes and no more.
