@@ -156,6 +156,10 @@ Qx31State &Qx31();
 // Test and set in one step: two threads never both get in.
 bool Qx31EnterBusy();
 void Qx31LeaveBusy();
+// While held, this thread's Qx31LeaveBusy leaves the flag set: a procedure
+// of several operations (the sensor calibrations, which call operations
+// with their internal argument) keeps other threads out between them.
+void Qx31HoldBusy(bool hold);
 
 // The common frame: enter trace; -11 while busy (unless internal); busy set
 // for the body and cleared whatever way it leaves; exit trace with the reply.

@@ -24,7 +24,17 @@ bool Qx31EnterBusy() {
     return Qx31().busy.compare_exchange_strong(expected, 1);
 }
 
-void Qx31LeaveBusy() { Qx31().busy.store(0); }
+namespace {
+// Calibration steps of this thread holding the flag across their calls.
+thread_local int t_busyHold = 0;
+} // namespace
+
+void Qx31LeaveBusy() {
+    if (t_busyHold == 0)
+        Qx31().busy.store(0);
+}
+
+void Qx31HoldBusy(bool hold) { t_busyHold += hold ? 1 : -1; }
 
 void Qx31TraceEnter(const char *name, int32_t value) { TraceWrite(name, value, QX_TRACE_ENTRY); }
 void Qx31TraceExit(const char *name, int32_t reply) { TraceWrite(name, reply, QX_TRACE_EXIT); }

@@ -77,7 +77,9 @@ Qx31Unit::Qx31Unit(int index, Scenario scenario, ManifestWriter manifest)
       manifest_(std::move(manifest)),
       feeder_(scenario_.documents.begin(), scenario_.documents.end()),
       rng_(scenario_.seed ^ 0xA5A5u),
-      cis_(scenario_.seed, scenario_.cis) {
+      cis_(scenario_.seed, scenario_.cis),
+      ink_(scenario_.inkDetector, scenario_.seed),
+      ultrasonic_(scenario_.ultrasonic, scenario_.seed) {
     config_[0] = 0x1D;  // MICR reader, double-feed sensor, ink-jet printer, readiness retry
     config_[1] = 0x13;  // front and rear scanners, badge tracks 1-2-3; one photo sensor
     config_[2] = scenario_.kind == UnitKind::Colour ? 0x06 : scenario_.kind == UnitKind::GreyUv ? 0x05 : 0x04;
@@ -359,10 +361,14 @@ void Qx31Unit::setWindow(const uint8_t *p, size_t n) {
                 doubleFeed_.docMin = static_cast<uint16_t>(at(9) | (at(10) << 8));
             }
             return answer16(kSenseOk);
-        case 0x08:
         case 0x0F:
-        case 0x10:
-        case 0x11: return answer16(kSenseOk);
+            pinchClosed_ = at(2) != 0;
+            return answer16(kSenseOk);
+        case 0x11:
+            ink_.calibrationMode(at(2) != 0);
+            return answer16(kSenseOk);
+        case 0x08:
+        case 0x10: return answer16(kSenseOk);
         case 0x09: {
             size_t count = static_cast<size_t>(at(2) | (at(3) << 8));
             // The host sends no blocks after a refused header.
@@ -395,7 +401,11 @@ void Qx31Unit::setWindow(const uint8_t *p, size_t n) {
     }
     if (f == 0x80 && s == 0x03) {
         uint8_t op = at(2);
-        if (op == 0x0A) return answer16(kSenseOk);
+        if (op == 0x0A) {
+            // The closed pinch roller carries the document in the feeder.
+            if (pinchClosed_ && !feeder_.empty()) ultrasonic_.move(at(3), at(4) | at(5) << 8);
+            return answer16(kSenseOk);
+        }
         if (op == 0x0B) {
             if (n != kAdPayloadBytes) return answer16(kSenseParameter);
             std::copy(p + 4, p + 4 + kAdWritten, adRecord_.begin());
@@ -415,18 +425,12 @@ void Qx31Unit::setWindow(const uint8_t *p, size_t n) {
 }
 
 void Qx31Unit::sensorCommand(bool inkDetector, const uint8_t *bytes, size_t n) {
-    std::vector<uint8_t> answer;
-    if (bytes[0] == 'T') {
-        answer = {64};  // Ready
-    } else if (bytes[0] == '?') {
-        std::string v = inkDetector ? "INKDET01 1.2 3.4" "20260115" "SN000001" : "ULTRAS01 1.0 2.1" "20260115" "SN000002";
-        answer.assign(v.begin(), v.end());
-    } else {
-        // Other commands are taken and answered with Ready and the command.
-        answer.push_back(64);
-        answer.insert(answer.end(), bytes, bytes + n);
+    if (inkDetector) {
+        inkAnswer_ = ink_.command(bytes, n);
+        return;
     }
-    (inkDetector ? inkAnswer_ : ultrasonicAnswer_) = std::move(answer);
+    ultrasonic_.loaded(!feeder_.empty());
+    ultrasonicAnswer_ = ultrasonic_.command(bytes, n);
 }
 
 // ---- documents ----------------------------------------------------------------
@@ -451,7 +455,8 @@ void Qx31Unit::documentHandling(uint32_t flags) {
     readOffset_ = 0;
     readDone_ = false;
     senseAfterRead_ = 0;
-    lastInk_ = spec.ink;
+    lastInk_ = ink_.document(spec.ink);
+    if (!belt) ultrasonic_.documentTaken();
     busyPolls_ = spec.busyPolls;
     stallDataNext_ = spec.stall == 2;
     unplugAtRead_ = spec.unplugMs;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "SimCis.h"
+#include "SimQx31Sensors.h"
 #include "SimScenario.h"
 #include "SimUnit.h"
 
@@ -112,6 +113,9 @@ private:
 
     // Sensor answers waiting for their read.
     std::vector<uint8_t> inkAnswer_, ultrasonicAnswer_;
+    InkDetector ink_;
+    UltrasonicSensor ultrasonic_;
+    bool pinchClosed_ = false;
 
     // History counters (offsets of the 36-byte answer / 4).
     uint32_t history_[9] = {};

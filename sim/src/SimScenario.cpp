@@ -269,6 +269,11 @@ bool parseScenario(const std::string &text, Scenario &out, std::string &error) {
                     s.cis.returnMs = static_cast<int>(ms);
                 else return bad("bad cis option '" + w[i] + "'");
             }
+        } else if (cmd == "inkdetector" || cmd == "ultrasonic") {
+            for (size_t i = 1; i < w.size(); ++i)
+                if (!(cmd == "ultrasonic" ? parseUltrasonicOption(w[i], s.ultrasonic, why)
+                                          : parseInkDetectorOption(w[i], s.inkDetector, why)))
+                    return bad(why);
         } else if (cmd == "empty") {
             // The feeder runs empty after the last document anyway.
         } else {

@@ -5,6 +5,7 @@
 #include "SimCis.h"
 
 #include "SimDocument.h"
+#include "SimQx31Sensors.h"
 
 #include <string>
 #include <vector>
@@ -68,6 +69,9 @@ struct Scenario {
     int pocketCapacity[2] = {0, 0};
     int sortLateMs = 0;
     Qx31Setup qx31;
+    // QX31 sensor boards.
+    InkDetectorSetup inkDetector;
+    UltrasonicSetup ultrasonic;
 };
 
 constexpr int kDefaultDocuments = 10;
