@@ -100,4 +100,39 @@ TEST_F(MicroHoleQx31, PunchedTextOnBothSidesIsAuthentic) {
     }
 }
 
+// Runs whose documents the kit judges as it hands them over: CodeLine 7
+// (MICR and holes) and 77.
+TEST_F(MicroHoleQx31, RunsJudgeEveryDocument) {
+    for (int16_t codeLine : {7, 77}) {
+        SCOPED_TRACE(codeLine);
+        Start("documents 2 microholes=M0124\n"
+              "document microholes=M0124 fake-holes\n"
+              "document microholes=M0124 pattern=rear\n");
+        if (HasFatalFailure() || IsSkipped()) return;
+        ASSERT_EQ(QXAutoDocHandle(0, nullptr, 0, 0, codeLine, 5, 0, 1, 4, 0, 'X', 0, 5, "", "", 0, 0, 0, 0, 0, 0, 0,
+                                  0, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
+                  0);
+        const int authentic[4] = {1, 1, 0, 1};
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            Region region;
+            HANDLE front = nullptr, back = nullptr;
+            int32_t nrDoc = 0;
+            char codeline[256] = "";
+            const int32_t reply = QXGetDocDataMH(0, nullptr, &nrDoc, nullptr, nullptr, nullptr, nullptr, &front, &back,
+                                                 nullptr, nullptr, codeline, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr, 1, 0, 1, &region.r);
+            EXPECT_EQ(reply, 0);
+            EXPECT_NE(front, nullptr);
+            EXPECT_NE(back, nullptr);
+            EXPECT_STREQ(region.front, "M0124");
+            EXPECT_STREQ(region.rear, "M0124");
+            EXPECT_EQ(region.r.authentic, authentic[i]);
+            for (HANDLE *image : {&front, &back})
+                if (*image != nullptr) QXFreeImage(nullptr, image);
+        }
+        TearDown();
+    }
+}
+
 } // namespace
