@@ -282,13 +282,22 @@ WorkImage *mh_work_from_dib(const void *dib) {
     if (stride == 0 || in.height == 0) return nullptr;
     WorkImage *w = mh_work_new(in.width, static_cast<int32_t>(rows_of(in.height)), in.bitCount, in.xRes, in.yRes);
     if (!w) return nullptr;
+    // A bit, a nibble or a byte never exceeds the maximum of its depth.
     const uint8_t *src = mh_dib_pixels(dib);
-    for (int32_t y = 0; y < w->height; ++y)
-        for (int32_t x = 0; x < w->width; ++x) {
-            uint8_t *p = w->px + (static_cast<size_t>(y) * w->width + x) * 3;
-            raw_at(src + y * stride, static_cast<size_t>(x), in.bitCount, p);
-            for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(p[c] > w->maxGrey ? w->maxGrey : p[c]);
+    for (int32_t y = 0; y < w->height; ++y) {
+        const uint8_t *__restrict row = src + static_cast<size_t>(y) * stride;
+        uint8_t *__restrict p = w->px + static_cast<size_t>(y) * w->width * 3;
+        if (in.bitCount == 8) {
+            for (int32_t x = 0; x < w->width; ++x) {
+                const uint8_t v = row[x];
+                p[3 * x] = v;
+                p[3 * x + 1] = v;
+                p[3 * x + 2] = v;
+            }
+        } else {
+            for (int32_t x = 0; x < w->width; ++x, p += 3) raw_at(row, static_cast<size_t>(x), in.bitCount, p);
         }
+    }
     return w;
 }
 
