@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <unistd.h>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -342,6 +344,31 @@ TEST(MhTracing, StartsOnceTheFolderExistsAndCapturesRejectedPairs) {
     EXPECT_EQ(MH_CreateDocProcInstance(f.p, b.p, &rc), nullptr);
     EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())), files);
     fs::remove_all(folder);
+}
+
+} // namespace
+
+namespace {
+
+// The deskew library is imported, as the kit's copy does: a folder without
+// libGyrolib.so cannot load the judge (the kit then answers -17).
+TEST(MhExports, ImportsTheDeskewLibrary) {
+    char folder[4096];
+    ASSERT_GT(QxModuleFolder(reinterpret_cast<const void *>(&MH_GetLibraryVersion), folder, sizeof folder), 0u);
+    const fs::path lonely = fs::temp_directory_path() / ("mh_lonely_" + std::to_string(getpid()));
+    fs::create_directories(lonely);
+    fs::copy_file(fs::path(folder) / "libDvkMicroHole.so", lonely / "libDvkMicroHole.so",
+                  fs::copy_options::overwrite_existing);
+    // Asked of the loader in a process of its own: this one has the library loaded already.
+    const std::string cmd = "ldd '" + (lonely / "libDvkMicroHole.so").string() + "' 2>&1";
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    EXPECT_NE(out.find("libGyrolib.so => not found"), std::string::npos) << out;
+    fs::remove_all(lonely);
 }
 
 } // namespace
