@@ -2,7 +2,9 @@
  * ("DvkMicroHole.dll", here libDvkMicroHole.so, loaded by QxApi from its
  * own folder).  The caller hands both sides as packed DIBs (4, 8, 24 or
  * 32 bits, 200 or 300 dpi, same depth and resolution); reads go through
- * the DvkDecod module the caller already loaded.
+ * the DvkDecod module the caller already loaded.  Sides are aligned by
+ * the deskew library (libGyrolib.so), which this library imports: it
+ * loads only from a folder that holds both.
  *
  * Handles are opaque.  Errors are negative numbers; every int *rc and
  * byte output is written on every path.  Texts returned by MH_GetTextFront
