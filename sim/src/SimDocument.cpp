@@ -1,4 +1,5 @@
 #include "SimDocument.h"
+#include "SimMicroHoles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -146,7 +147,9 @@ DocumentImage renderDocument(const DocumentSpec &spec) {
             if (ex * ex + ey * ey <= 1.0 && x >= 0 && x < width) uv.at(x, y) = 210;
         }
 
+    markMicroHoles(spec, front.px, rear.px, width);
     for (Raster *r : {&front, &rear, &uv}) skew(*r, spec.skewDegrees);
+    fillMicroHoles(spec, front.px, rear.px, width);
     noise(front, spec.noise, spec.seed);
     noise(rear, spec.noise, spec.seed + 1);
     noise(uv, spec.noise, spec.seed + 2);

@@ -37,6 +37,12 @@ struct DocumentSpec {
     // square is there, 2 it asks and the square is not.
     int holeCheck = 0;
     bool lost = false;      // fed, but never reaches the scanner
+    // Micro-perforated text (SimMicroHoles): punched characters, the side
+    // whose first columns show the glass ladder (0 front, 1 rear, -1 none),
+    // and dots printed in ink in place of holes.
+    std::string microholes;
+    int microholePattern = 0;
+    bool fakeHoles = false;
     // Pixels of the caller (tests) in place of the synthetic ones.
     struct Pixels {
         int lines = 0;

@@ -1,4 +1,5 @@
 #include "SimScenario.h"
+#include "SimMicroHoles.h"
 
 #include <cstring>
 
@@ -70,6 +71,12 @@ bool option(const std::string &w, DocumentSpec &d, std::string &error) {
     std::string key = w.substr(0, eq), val = eq == std::string::npos ? "" : w.substr(eq + 1);
     bool hasVal = eq != std::string::npos;
     long n = 0;
+    bool microHole = false;
+    const bool microHoleOk = microHoleOption(key, val, hasVal, d, microHole);
+    if (microHole) {
+        if (!microHoleOk) error = "bad option '" + w + "'";
+        return microHoleOk;
+    }
     if (key == "e13b" && !hasVal) d.font = qxmicr::MicrFont::E13B;
     else if (key == "cmc7" && !hasVal) d.font = qxmicr::MicrFont::CMC7;
     else if (key == "codeline" && hasVal) {

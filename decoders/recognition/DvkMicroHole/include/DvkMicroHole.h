@@ -2,17 +2,14 @@
  * ("DvkMicroHole.dll", here libDvkMicroHole.so, loaded by QxApi from its
  * own folder).  The caller hands both sides as packed DIBs (4, 8, 24 or
  * 32 bits, 200 or 300 dpi, same depth and resolution); reads go through
- * the DvkDecod module the caller already loaded.
+ * the DvkDecod module the caller already loaded.  Sides are aligned by
+ * the deskew library (libGyrolib.so), which this library imports: it
+ * loads only from a folder that holds both.
  *
  * Handles are opaque.  Errors are negative numbers; every int *rc and
  * byte output is written on every path.  Texts returned by MH_GetTextFront
  * and MH_GetTextBack live inside their read instance.
- *
- * This build does not yet search the perforation pattern, align the sides
- * or judge holes: a document instance holds its sides as they came
- * (8-bit grey copies, the 24-bit input kept as the colour side) with no
- * pattern found (-5), and every read answers MH_ERR_NOT_AVAILABLE after
- * its argument checks, never a verdict. */
+ */
 #ifndef DVKMICROHOLE_H
 #define DVKMICROHOLE_H
 
@@ -39,8 +36,7 @@ extern "C" {
 #define MH_ERR_READ (-8)
 #define MH_ERR_NO_FONT (-9)     /* recogniser has no font 'M' */
 #define MH_ERR_METHOD (-13)
-/* The hole judgement is not part of this build: reads and region checks
- * answer this once their arguments pass. */
+/* Kept for callers that know it; this build no longer answers it. */
 #define MH_ERR_NOT_AVAILABLE (-14)
 
 #define MH_HOLES_AREA_METHOD 0
@@ -65,6 +61,75 @@ typedef struct MhRect {
     int32_t width;
     int32_t height;
 } MhRect;
+
+/* Records written into the trace files: their layouts are file formats
+ * (little-endian, no padding beyond what is shown). */
+
+/* Segments of the perforation band, rows of the input side as stored. */
+typedef struct MhPatternRecord {
+    int32_t threshold;
+    int32_t lightCount; /* 0..100 */
+    int32_t light[100][2]; /* first row, last row */
+    int32_t darkCount;
+    int32_t dark[100][2];
+} MhPatternRecord;
+
+/* Ties an aligned side to its input: aligned (x, y) lies at
+ * o + x*u1 + y*u2 of the input.  applyMode .. transformKind are the
+ * aligner's transform, handed back to it to align the colour planes. */
+typedef struct MhReferenceSystem {
+    float u1[2];
+    float u2[2];
+    float o[2];
+    uint8_t cornerFlag; /* o is the aligner's second corner */
+    uint8_t zero[3];
+    int32_t applyMode; /* 1: the transform that follows is present */
+    int32_t originX, originY;
+    int32_t cornerSelector;
+    float angleA, angleB;
+    int32_t width, height;
+    int32_t pairFlag;
+    int32_t corner1[2], corner2[2];
+    float transform[3];
+    int32_t transformKind;
+} MhReferenceSystem;
+
+typedef struct MhCriteria {
+    int32_t mode;     /* 0: 200 dpi, 1: 300 dpi */
+    int32_t bitCount; /* 8 */
+    int32_t side;     /* 0 front, 1 back */
+    int32_t method;
+    float minScore;
+    float darkFraction;
+    float foundFraction;
+    int32_t contrast;
+    float scaleTolerance;
+    float minCorrelation;
+    float meanTolerance;
+    float deviationTolerance;
+    float maxDistanceMm;
+} MhCriteria;
+
+typedef struct MhHoleRecord {
+    int32_t grey; /* darkest value found */
+    int32_t x, y; /* in the box cut */
+    uint8_t cls;  /* 'B' dark band segment or none, 'W' light */
+    uint8_t unused[3];
+} MhHoleRecord;
+
+typedef struct MhHoleCandidate {
+    float meanBox, deviationBox, meanTemplate, deviationTemplate;
+    int32_t x0, x1, y0, y1; /* window in the box cut, inclusive */
+    float correlation;
+} MhHoleCandidate;
+
+#define MH_SIZE_CHECK(name, type, size) typedef char name[(sizeof(type) == (size)) ? 1 : -1]
+MH_SIZE_CHECK(mh_size_pattern, MhPatternRecord, 1612);
+MH_SIZE_CHECK(mh_size_reference, MhReferenceSystem, 96);
+MH_SIZE_CHECK(mh_size_criteria, MhCriteria, 52);
+MH_SIZE_CHECK(mh_size_hole, MhHoleRecord, 16);
+MH_SIZE_CHECK(mh_size_candidate, MhHoleCandidate, 36);
+#undef MH_SIZE_CHECK
 
 typedef struct MhDocProcInstance MhDocProcInstance;
 typedef struct MhDocReadInstance MhDocReadInstance;

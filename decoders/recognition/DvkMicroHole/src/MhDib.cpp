@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <new>
 
 namespace mh {
 
@@ -100,31 +102,6 @@ uint8_t *mh_dib_copy(const void *dib) {
     return p;
 }
 
-uint8_t *mh_dib_to8(const void *dib) {
-    const DibInfo in = mh_dib_info(dib);
-    const size_t sstride = mh_stride(in.width, in.bitCount);
-    if (sstride == 0 || in.height == 0) return nullptr;
-    uint8_t *out = mh_dib_new(in.width, in.height, 8, in.xRes, in.yRes);
-    if (!out) return nullptr;
-    const auto *src = static_cast<const uint8_t *>(dib) + 40 + 4 * mh_palette_entries(in.bitCount);
-    uint8_t *dst = out + 40 + 4 * 256;
-    const size_t dstride = mh_stride(in.width, 8);
-    for (size_t y = 0; y < rows_of(in.height); ++y) {
-        const uint8_t *s = src + y * sstride;
-        uint8_t *d = dst + y * dstride;
-        for (size_t x = 0; x < static_cast<size_t>(in.width); ++x) {
-            switch (in.bitCount) {
-            case 1: d[x] = (s[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0; break;
-            case 4: d[x] = static_cast<uint8_t>(17 * ((x % 2 == 0) ? s[x / 2] >> 4 : s[x / 2] & 15)); break;
-            case 8: d[x] = s[x]; break;
-            case 24: d[x] = static_cast<uint8_t>((s[3 * x] + s[3 * x + 1] + s[3 * x + 2]) / 3); break;
-            default: d[x] = static_cast<uint8_t>((s[4 * x] + s[4 * x + 1] + s[4 * x + 2]) / 3); break;
-            }
-        }
-    }
-    return out;
-}
-
 void mh_dib_free(uint8_t *dib) { std::free(dib); }
 
 void mh_dib_write_bmp(const char *path, const void *dib) {
@@ -140,6 +117,255 @@ void mh_dib_write_bmp(const char *path, const void *dib) {
     std::fwrite(head, 1, sizeof head, f);
     std::fwrite(dib, 1, size, f);
     std::fclose(f);
+}
+
+const uint8_t *mh_dib_pixels(const void *dib) {
+    const DibInfo in = mh_dib_info(dib);
+    if (mh_stride(in.width, in.bitCount) == 0) return nullptr;
+    return static_cast<const uint8_t *>(dib) + 40 + 4 * mh_palette_entries(in.bitCount);
+}
+
+uint8_t *mh_dib_pixels_mut(void *dib) { return const_cast<uint8_t *>(mh_dib_pixels(dib)); }
+
+uint8_t *mh_dib_from_rows(const uint8_t *rows, int32_t width, int32_t height, int32_t bitCount, int32_t xRes,
+                          int32_t yRes) {
+    if (!rows) return nullptr;
+    uint8_t *out = mh_dib_new(width, height, bitCount, xRes, yRes);
+    if (out) std::memcpy(mh_dib_pixels_mut(out), rows, mh_stride(width, bitCount) * rows_of(height));
+    return out;
+}
+
+namespace {
+
+// Grey 0..255 of one pixel of a stored row, by bit count.
+int grey8_at(const uint8_t *row, size_t x, int32_t bitCount) {
+    switch (bitCount) {
+    case 1: return (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+    case 4: return 17 * ((x % 2 == 0) ? row[x / 2] >> 4 : row[x / 2] & 15);
+    case 8: return row[x];
+    case 24: return (row[3 * x] + row[3 * x + 1] + row[3 * x + 2]) / 3;
+    default: return (row[4 * x] + row[4 * x + 1] + row[4 * x + 2]) / 3;
+    }
+}
+
+int grey4_at(const uint8_t *row, size_t x, int32_t bitCount) {
+    switch (bitCount) {
+    case 1: return (row[x / 8] >> (7 - x % 8)) & 1 ? 15 : 0;
+    case 4: return (x % 2 == 0) ? row[x / 2] >> 4 : row[x / 2] & 15;
+    case 8: return row[x] / 16;
+    case 24: return (row[3 * x] + row[3 * x + 1] + row[3 * x + 2]) / 48;
+    default: return (row[4 * x] + row[4 * x + 1] + row[4 * x + 2]) / 48;
+    }
+}
+
+// Raw value as a WorkImage stores it: bit, nibble or byte; colour as r, g, b.
+void raw_at(const uint8_t *row, size_t x, int32_t bitCount, uint8_t rgb[3]) {
+    switch (bitCount) {
+    case 1: rgb[0] = rgb[1] = rgb[2] = (row[x / 8] >> (7 - x % 8)) & 1; return;
+    case 4: rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>((x % 2 == 0) ? row[x / 2] >> 4 : row[x / 2] & 15); return;
+    case 8: rgb[0] = rgb[1] = rgb[2] = row[x]; return;
+    default: {
+        const size_t step = bitCount == 24 ? 3 : 4;
+        rgb[0] = row[step * x + 2];
+        rgb[1] = row[step * x + 1];
+        rgb[2] = row[step * x];
+        return;
+    }
+    }
+}
+
+template <typename Put> uint8_t *convert(const void *dib, int32_t outBits, Put put) {
+    const DibInfo in = mh_dib_info(dib);
+    const size_t sstride = mh_stride(in.width, in.bitCount);
+    if (sstride == 0 || in.height == 0) return nullptr;
+    uint8_t *out = mh_dib_new(in.width, in.height, outBits, in.xRes, in.yRes);
+    if (!out) return nullptr;
+    const uint8_t *src = mh_dib_pixels(dib);
+    uint8_t *dst = mh_dib_pixels_mut(out);
+    const size_t dstride = mh_stride(in.width, outBits);
+    for (size_t y = 0; y < rows_of(in.height); ++y)
+        for (size_t x = 0; x < static_cast<size_t>(in.width); ++x) put(src + y * sstride, x, in.bitCount, dst + y * dstride);
+    return out;
+}
+
+} // namespace
+
+uint8_t *mh_dib_to8(const void *dib) {
+    return convert(dib, 8, [](const uint8_t *s, size_t x, int32_t bits, uint8_t *d) {
+        d[x] = static_cast<uint8_t>(grey8_at(s, x, bits));
+    });
+}
+
+uint8_t *mh_dib_to4(const void *dib) {
+    return convert(dib, 4, [](const uint8_t *s, size_t x, int32_t bits, uint8_t *d) {
+        const int v = grey4_at(s, x, bits);
+        d[x / 2] = static_cast<uint8_t>(x % 2 == 0 ? (d[x / 2] & 0x0F) | (v << 4) : (d[x / 2] & 0xF0) | v);
+    });
+}
+
+bool mh_dib_split(const void *dib, uint8_t *planes[3]) {
+    const DibInfo in = mh_dib_info(dib);
+    planes[0] = planes[1] = planes[2] = nullptr;
+    if (in.bitCount != 24 && in.bitCount != 32) return false;
+    const size_t step = in.bitCount / 8;
+    for (int c = 0; c < 3; ++c) {
+        // red is the third byte of a pixel, blue the first
+        const size_t byte = static_cast<size_t>(2 - c);
+        planes[c] = convert(dib, 8, [step, byte](const uint8_t *s, size_t x, int32_t, uint8_t *d) {
+            d[x] = s[step * x + byte];
+        });
+        if (!planes[c]) {
+            for (int k = 0; k < 3; ++k) {
+                mh_dib_free(planes[k]);
+                planes[k] = nullptr;
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+uint8_t *mh_dib_merge(int32_t bitCount, const void *red, const void *green, const void *blue) {
+    if (bitCount != 24 && bitCount != 32) return nullptr;
+    const DibInfo r = mh_dib_info(red);
+    const void *planes[3] = {red, green, blue};
+    for (const void *p : planes) {
+        const DibInfo i = mh_dib_info(p);
+        if (!p || i.bitCount != 8 || i.width != r.width || i.height != r.height) return nullptr;
+    }
+    uint8_t *out = mh_dib_new(r.width, r.height, bitCount, r.xRes, r.yRes);
+    if (!out) return nullptr;
+    const size_t step = static_cast<size_t>(bitCount / 8);
+    const size_t dstride = mh_stride(r.width, bitCount), pstride = mh_stride(r.width, 8);
+    uint8_t *dst = mh_dib_pixels_mut(out);
+    for (size_t y = 0; y < rows_of(r.height); ++y)
+        for (size_t x = 0; x < static_cast<size_t>(r.width); ++x)
+            for (int c = 0; c < 3; ++c)
+                dst[y * dstride + step * x + static_cast<size_t>(2 - c)] = mh_dib_pixels(planes[c])[y * pstride + x];
+    return out;
+}
+
+WorkImage::~WorkImage() { std::free(px); }
+
+int mh_max_grey(int32_t bitCount) {
+    switch (bitCount) {
+    case 1: return 1;
+    case 4: return 15;
+    case 8:
+    case 24:
+    case 32: return 255;
+    default: return 0;
+    }
+}
+
+WorkImage *mh_work_new(int32_t width, int32_t height, int32_t bitCount, int32_t xRes, int32_t yRes) {
+    if (mh_max_grey(bitCount) == 0 || width <= 0 || height <= 0) return nullptr;
+    auto *w = new (std::nothrow) WorkImage;
+    if (!w) return nullptr;
+    w->px = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(width) * static_cast<size_t>(height), 3));
+    if (!w->px) {
+        delete w;
+        return nullptr;
+    }
+    w->width = width;
+    w->height = height;
+    w->bitCount = bitCount;
+    w->xRes = xRes;
+    w->yRes = yRes;
+    w->maxGrey = mh_max_grey(bitCount);
+    return w;
+}
+
+WorkImage *mh_work_from_dib(const void *dib) {
+    const DibInfo in = mh_dib_info(dib);
+    const size_t stride = mh_stride(in.width, in.bitCount);
+    if (stride == 0 || in.height == 0) return nullptr;
+    WorkImage *w = mh_work_new(in.width, static_cast<int32_t>(rows_of(in.height)), in.bitCount, in.xRes, in.yRes);
+    if (!w) return nullptr;
+    // A bit, a nibble or a byte never exceeds the maximum of its depth.
+    const uint8_t *src = mh_dib_pixels(dib);
+    for (int32_t y = 0; y < w->height; ++y) {
+        const uint8_t *__restrict row = src + static_cast<size_t>(y) * stride;
+        uint8_t *__restrict p = w->px + static_cast<size_t>(y) * w->width * 3;
+        if (in.bitCount == 8) {
+            for (int32_t x = 0; x < w->width; ++x) {
+                const uint8_t v = row[x];
+                p[3 * x] = v;
+                p[3 * x + 1] = v;
+                p[3 * x + 2] = v;
+            }
+        } else {
+            for (int32_t x = 0; x < w->width; ++x, p += 3) raw_at(row, static_cast<size_t>(x), in.bitCount, p);
+        }
+    }
+    return w;
+}
+
+void mh_work_free(WorkImage *w) { delete w; }
+
+int mh_work_grey(const WorkImage *w, int x, int y) {
+    if (!w || x < 0 || y < 0 || x >= w->width || y >= w->height) return 0;
+    const uint8_t *p = w->px + (static_cast<size_t>(y) * w->width + x) * 3;
+    return (p[0] + p[1] + p[2]) / 3;
+}
+
+void mh_work_set_grey(WorkImage *w, int x, int y, int v) {
+    if (!w || x < 0 || y < 0 || x >= w->width || y >= w->height) return;
+    const int c = v < 0 ? 0 : (v > w->maxGrey ? w->maxGrey : v);
+    uint8_t *p = w->px + (static_cast<size_t>(y) * w->width + x) * 3;
+    p[0] = p[1] = p[2] = static_cast<uint8_t>(c);
+}
+
+void mh_work_set_colour(WorkImage *w, int x, int y, uint32_t rgb) {
+    if (!w || x < 0 || y < 0 || x >= w->width || y >= w->height) return;
+    const int r = (rgb >> 16) & 255, g = (rgb >> 8) & 255, b = rgb & 255;
+    if (w->bitCount <= 8) {
+        mh_work_set_grey(w, x, y, (r + g + b) / 3);
+        return;
+    }
+    uint8_t *p = w->px + (static_cast<size_t>(y) * w->width + x) * 3;
+    p[0] = static_cast<uint8_t>(r);
+    p[1] = static_cast<uint8_t>(g);
+    p[2] = static_cast<uint8_t>(b);
+}
+
+WorkImage *mh_work_cut(const WorkImage *w, int x0, int x1, int y0, int y1) {
+    if (!w || x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0 || x1 >= w->width || y1 >= w->height) return nullptr;
+    WorkImage *c = mh_work_new(x1 - x0 + 1, y1 - y0 + 1, w->bitCount, w->xRes, w->yRes);
+    if (!c) return nullptr;
+    for (int y = 0; y < c->height; ++y)
+        std::memcpy(c->px + static_cast<size_t>(y) * c->width * 3,
+                    w->px + (static_cast<size_t>(y + y0) * w->width + x0) * 3, static_cast<size_t>(c->width) * 3);
+    return c;
+}
+
+GreyStats mh_work_histogram(const WorkImage *w, int x0, int x1, int y0, int y1) {
+    GreyStats s;
+    if (!w) return s;
+    s.levels = w->maxGrey + 1;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            ++s.counts[mh_work_grey(w, x, y)];
+            ++s.area;
+        }
+    s.first = 0;
+    while (s.first < w->maxGrey && s.counts[s.first] == 0) ++s.first;
+    s.last = w->maxGrey;
+    while (s.last > 0 && s.counts[s.last] == 0) --s.last;
+    return s;
+}
+
+void mh_grey_mean_dev(const GreyStats &s, float *mean, float *deviation) {
+    int64_t sum = 0, sq = 0;
+    for (int l = s.first; l <= s.last; ++l) {
+        sum += static_cast<int64_t>(l) * s.counts[l];
+        sq += static_cast<int64_t>(l) * l * s.counts[l];
+    }
+    const float area = static_cast<float>(s.area > 0 ? s.area : 1);
+    const float m = static_cast<float>(sum) / area;
+    const float v = static_cast<float>(sq) / area - m * m;
+    *mean = m;
+    *deviation = std::sqrt(v > 0 ? v : 0.0f);
 }
 
 } // namespace mh

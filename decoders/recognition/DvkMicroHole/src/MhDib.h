@@ -37,3 +37,54 @@ void mh_dib_free(uint8_t *dib);
 void mh_dib_write_bmp(const char *path, const void *dib);
 
 } // namespace mh
+
+namespace mh {
+
+// First pixel row of a DIB of a bit count the toolkit takes.
+const uint8_t *mh_dib_pixels(const void *dib);
+uint8_t *mh_dib_pixels_mut(void *dib);
+// New DIB whose pixels are height x stride bytes copied from rows.
+uint8_t *mh_dib_from_rows(const uint8_t *rows, int32_t width, int32_t height, int32_t bitCount, int32_t xRes,
+                          int32_t yRes);
+// 4-bit grey copy: 1-bit 15/0, 8-bit v/16, colour (sum of bytes)/48.
+uint8_t *mh_dib_to4(const void *dib);
+// Red, green and blue planes of a 24/32-bit DIB as 8-bit DIBs; false (and
+// nothing left) on failure.
+bool mh_dib_split(const void *dib, uint8_t *planes[3]);
+// A 24/32-bit DIB from three 8-bit planes, sized as the red one.
+uint8_t *mh_dib_merge(int32_t bitCount, const void *red, const void *green, const void *blue);
+
+// The working image: three bytes per pixel, rows as stored in the DIB it
+// came from, grey images holding their value three times.
+struct WorkImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitCount = 0;
+    int32_t xRes = 0;
+    int32_t yRes = 0;
+    int maxGrey = 255;
+    uint8_t *px = nullptr; // width * height * 3
+    ~WorkImage();
+};
+
+struct GreyStats {
+    uint32_t counts[256] = {};
+    int first = 0;
+    int last = 0;
+    int levels = 0;
+    int64_t area = 0;
+};
+
+int mh_max_grey(int32_t bitCount);
+WorkImage *mh_work_new(int32_t width, int32_t height, int32_t bitCount, int32_t xRes, int32_t yRes);
+WorkImage *mh_work_from_dib(const void *dib);
+void mh_work_free(WorkImage *w);
+int mh_work_grey(const WorkImage *w, int x, int y);
+void mh_work_set_grey(WorkImage *w, int x, int y, int v);
+void mh_work_set_colour(WorkImage *w, int x, int y, uint32_t rgb);
+// Columns x0..x1, rows y0..y1 inclusive; null when the box leaves the image.
+WorkImage *mh_work_cut(const WorkImage *w, int x0, int x1, int y0, int y1);
+GreyStats mh_work_histogram(const WorkImage *w, int x0, int x1, int y0, int y1);
+void mh_grey_mean_dev(const GreyStats &s, float *mean, float *deviation);
+
+} // namespace mh

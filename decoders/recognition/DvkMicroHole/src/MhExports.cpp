@@ -10,40 +10,13 @@
 #include <cstring>
 #include <limits.h>
 #include <mutex>
+#include <memory>
 #include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace mh;
-
-struct MhDocProcInstance {
-    int32_t mode = 0;        // 0: 200 dpi, 1: 300 dpi
-    int32_t bitCount = 0;
-    int32_t patternSide = 0; // 0 front, 1 back
-    int32_t defaultMethod = MH_HOLES_AREA_METHOD;
-    uint8_t patternPresent = 0;
-    int32_t docNumber = 0;
-    std::mutex readLock; // guards readCounter only
-    int32_t readCounter = 0;
-    uint8_t *alignedFront = nullptr;
-    uint8_t *alignedBack = nullptr;
-    uint8_t *colourFront = nullptr;
-    uint8_t *colourBack = nullptr;
-};
-
-struct MhDocReadInstance {
-    int32_t readNumber = 0;
-    int32_t docNumber = 0;
-    int32_t method = 0;
-    uint8_t authentic = 0;
-    uint8_t textRead = 0;
-    float score = 0.0f;
-    MhRect frontRect{};
-    MhRect backRect{};
-    char frontText[256] = {};
-    char backText[256] = {};
-};
 
 namespace {
 
@@ -88,13 +61,19 @@ void capture_input(int32_t docNumber, const char *tag, const void *dib) {
     mh_dib_write_bmp(path, dib);
 }
 
-void free_doc(MhDocProcInstance *doc) {
-    if (!doc) return;
-    mh_dib_free(doc->alignedFront);
-    mh_dib_free(doc->alignedBack);
-    mh_dib_free(doc->colourFront);
-    mh_dib_free(doc->colourBack);
-    delete doc;
+void free_doc(MhDocProcInstance *doc) { delete doc; }
+
+// The folder while tracing is on, else empty; read under the trace lock,
+// written outside it.
+std::string trace_folder() {
+    LibraryState &s = state();
+    std::lock_guard<std::mutex> lock(s.traceLock);
+    return s.tracing ? s.captureFolder : std::string();
+}
+
+int32_t next_read_number(MhDocProcInstance *doc) {
+    std::lock_guard<std::mutex> lock(doc->readLock);
+    return doc->readCounter++;
 }
 
 template <typename T> T *fail(int *rc, int code) {
@@ -121,36 +100,49 @@ MhDocProcInstance *MH_CreateDocProcInstance(const void *front, const void *back,
     if (!usable(f) || !usable(b) || f.bitCount != b.bitCount || f.xRes != b.xRes)
         return fail<MhDocProcInstance>(rc, MH_ERR_IMAGES);
 
-    auto *doc = new (std::nothrow) MhDocProcInstance;
+    std::unique_ptr<MhDocProcInstance> doc(new (std::nothrow) MhDocProcInstance);
     if (!doc) return fail<MhDocProcInstance>(rc, MH_ERR_RESOURCE);
     doc->docNumber = docNumber;
     doc->mode = f.xRes == kRes200 ? 0 : 1;
+    doc->holeTemplate = mh_hole_template(doc->mode);
+    if (!doc->holeTemplate) return fail<MhDocProcInstance>(rc, MH_ERR_RESOURCE);
     doc->bitCount = f.bitCount;
-    // Without the pattern search no side can claim the pattern: reads fall
-    // back to character matching, which needs none.
     doc->patternSide = 0;
-    doc->patternPresent = 0;
-    doc->defaultMethod = MH_CHARS_MATCHING_METHOD;
-    doc->alignedFront = mh_dib_to8(front);
-    doc->alignedBack = mh_dib_to8(back);
-    if (!doc->alignedFront || !doc->alignedBack) {
-        free_doc(doc);
-        return fail<MhDocProcInstance>(rc, MH_ERR_RESOURCE);
-    }
-    if (trace) {
-        capture_input(docNumber, "docF", doc->alignedFront);
-        capture_input(docNumber, "docB", doc->alignedBack);
-    }
-    if (f.bitCount == 24) {
-        doc->colourFront = mh_dib_copy(front);
-        doc->colourBack = mh_dib_copy(back);
-        if (!doc->colourFront || !doc->colourBack) {
-            free_doc(doc);
-            return fail<MhDocProcInstance>(rc, MH_ERR_RESOURCE);
+    doc->defaultMethod = MH_HOLES_AREA_METHOD;
+    doc->patternPresent = 1;
+    int status = MH_OK;
+    int found = mh_find_pattern(front, &doc->pattern);
+    if (found == MH_ERR_NO_PATTERN) {
+        found = mh_find_pattern(back, &doc->pattern);
+        if (found == MH_ERR_NO_PATTERN) {
+            // Character matching needs no band.
+            doc->defaultMethod = MH_CHARS_MATCHING_METHOD;
+            doc->patternPresent = 0;
+            status = MH_ERR_NO_PATTERN;
+        } else if (found == MH_OK) {
+            doc->patternSide = 1;
         }
     }
-    if (rc) *rc = MH_ERR_NO_PATTERN;
-    return doc;
+    if (found == MH_ERR_RESOURCE) return fail<MhDocProcInstance>(rc, MH_ERR_RESOURCE);
+    int aligned = mh_align_side(front, &doc->alignedFront, &doc->refFront);
+    if (aligned == MH_OK) aligned = mh_align_side(back, &doc->alignedBack, &doc->refBack);
+    if (aligned != MH_OK) return fail<MhDocProcInstance>(rc, aligned);
+    doc->workFront = mh_work_from_dib(doc->alignedFront);
+    doc->workBack = mh_work_from_dib(doc->alignedBack);
+    if (!doc->workFront || !doc->workBack) return fail<MhDocProcInstance>(rc, MH_ERR_RESOURCE);
+    const std::string folder = trace_folder();
+    if (!folder.empty()) {
+        capture_input(docNumber, "docF", doc->alignedFront);
+        capture_input(docNumber, "docB", doc->alignedBack);
+        mh_trace_doc(folder.c_str(), *doc);
+    }
+    if (f.bitCount == 24) {
+        doc->colourFront = mh_align_colour(front, doc->refFront);
+        doc->colourBack = mh_align_colour(back, doc->refBack);
+        if (!doc->colourFront || !doc->colourBack) return fail<MhDocProcInstance>(rc, MH_ERR_RESOURCE);
+    }
+    if (rc) *rc = status;
+    return doc.release();
 }
 
 void MH_CloseDocProcInstance(MhDocProcInstance *doc) { free_doc(doc); }
@@ -177,18 +169,35 @@ MhDocReadInstance *MH_CreateDocReadInstanceEx(MhDocProcInstance *doc, void *modu
         method != MH_CHARS_MATCHING_METHOD)
         return fail<MhDocReadInstance>(rc, MH_ERR_METHOD);
     if (!doc) return fail<MhDocReadInstance>(rc, MH_ERR_NO_INSTANCE);
-    {
-        std::lock_guard<std::mutex> lock(doc->readLock);
-        ++doc->readCounter;
-    }
+    const int32_t readNumber = next_read_number(doc);
     MhRect frontRect, backRect;
     if (!mh_region_to_rect(true, doc->alignedFront, region, &frontRect) ||
         !mh_region_to_rect(false, doc->alignedBack, region, &backRect))
         return fail<MhDocReadInstance>(rc, MH_ERR_REGION);
-    // A null module is no module: it has no DECODE_ReadText either.
-    if (!module || !GetProcAddress(static_cast<HMODULE>(module), "DECODE_ReadText"))
-        return fail<MhDocReadInstance>(rc, MH_ERR_NO_READTEXT);
-    return fail<MhDocReadInstance>(rc, MH_ERR_NOT_AVAILABLE);
+    std::unique_ptr<MhDocReadInstance> read(new (std::nothrow) MhDocReadInstance);
+    if (!read) return fail<MhDocReadInstance>(rc, MH_ERR_RESOURCE);
+    read->readNumber = readNumber;
+    read->docNumber = doc->docNumber;
+    read->frontRect = frontRect;
+    read->backRect = backRect;
+    read->textRead = 1;
+    {
+        DecodBinding binding;
+        if (!mh_bind_decoder(module, &binding)) return fail<MhDocReadInstance>(rc, MH_ERR_NO_READTEXT);
+        int got = mh_read_side_text(binding, doc->alignedFront, frontRect, 0, read->frontText, read->frontBoxes);
+        if (got == MH_OK)
+            got = mh_read_side_text(binding, doc->alignedBack, backRect, 1, read->backText, read->backBoxes);
+        if (got != MH_OK) return fail<MhDocReadInstance>(rc, got);
+    }
+    const DibInfo fi = mh_dib_info(doc->alignedFront), bi = mh_dib_info(doc->alignedBack);
+    mh_adjust_boxes(doc->mode, 0, method, fi.width, fi.height, read->frontBoxes);
+    mh_adjust_boxes(doc->mode, 1, method, bi.width, bi.height, read->backBoxes);
+    const int judged = mh_evaluate(method, *doc, *read);
+    if (judged != MH_OK) return fail<MhDocReadInstance>(rc, judged);
+    const std::string folder = trace_folder();
+    if (!folder.empty()) mh_trace_read(folder.c_str(), *read);
+    if (rc) *rc = MH_OK;
+    return read.release();
 }
 
 void MH_CloseDocReadInstance(MhDocReadInstance *read) { delete read; }
@@ -208,7 +217,7 @@ int MH_IsAuthenticText(const MhDocReadInstance *read, uint8_t *authentic) {
 
 int MH_GetScore(const MhDocReadInstance *read, int *method, float *score) {
     if (!read || !read->textRead) return MH_ERR_NO_INSTANCE;
-    if (method) *method = read->method;
+    if (method) *method = read->criteria.method;
     if (score) *score = read->score;
     return MH_OK;
 }
@@ -216,15 +225,23 @@ int MH_GetScore(const MhDocReadInstance *read, int *method, float *score) {
 int MH_IsAuthenticRgn(MhDocProcInstance *doc, const MhRegion *region, uint8_t *authentic) {
     if (authentic) *authentic = 0;
     if (!doc) return MH_ERR_NO_INSTANCE;
-    {
-        std::lock_guard<std::mutex> lock(doc->readLock);
-        ++doc->readCounter;
-    }
+    const int32_t readNumber = next_read_number(doc);
     MhRect rect;
     const bool front = doc->patternSide == 0;
     if (!mh_region_to_rect(front, front ? doc->alignedFront : doc->alignedBack, region, &rect))
         return MH_ERR_REGION;
-    return MH_ERR_NOT_AVAILABLE;
+    std::unique_ptr<MhDocReadInstance> read(new (std::nothrow) MhDocReadInstance);
+    if (!read) return MH_ERR_RESOURCE;
+    read->readNumber = readNumber;
+    read->docNumber = doc->docNumber;
+    read->textRead = 0;
+    read->regionRect = rect;
+    const int judged = mh_evaluate_region(*doc, *read);
+    if (judged != MH_OK) return judged;
+    const std::string folder = trace_folder();
+    if (!folder.empty()) mh_trace_read(folder.c_str(), *read);
+    if (authentic) *authentic = read->authentic;
+    return MH_OK;
 }
 
 int MH_EnableTracing(void) {

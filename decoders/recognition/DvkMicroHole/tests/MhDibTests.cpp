@@ -76,6 +76,99 @@ TEST(MhDib, EightBitGreyOfEveryDepth) {
     }
 }
 
+TEST(MhDib, FourBitGreyOfEveryDepth) {
+    const GreyCase cases[] = {
+        {1, {0x80}, 15, 0},
+        {4, {0xF3}, 15, 3},
+        {8, {255, 31}, 15, 1},
+        {24, {255, 255, 255, 47, 48, 48}, 15, 2}, // 765 / 48 and 143 / 48
+        {32, {255, 255, 255, 0, 10, 20, 31, 0}, 15, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bits);
+        uint8_t *d = mh_dib_new(2, 1, c.bits, kRes200, kRes200);
+        std::memcpy(mh_dib_pixels_mut(d), c.firstRowBytes.data(), c.firstRowBytes.size());
+        uint8_t *g = mh_dib_to4(d);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(mh_dib_info(g).bitCount, 4);
+        EXPECT_EQ(g[104], (c.grey0 << 4) | c.grey1);
+        // and back: a nibble n is 17 n in eight bits
+        uint8_t *e = mh_dib_to8(g);
+        EXPECT_EQ(e[1064], 17 * c.grey0);
+        mh_dib_free(e);
+        mh_dib_free(g);
+        mh_dib_free(d);
+    }
+}
+
+TEST(MhDib, PlanesSplitAndMergeBack) {
+    uint8_t *d = mh_dib_new(2, 1, 24, kRes300, kRes300);
+    const uint8_t px[6] = {1, 2, 3, 4, 5, 6}; // blue, green, red of each pixel
+    std::memcpy(mh_dib_pixels_mut(d), px, 6);
+    uint8_t *planes[3];
+    ASSERT_TRUE(mh_dib_split(d, planes));
+    EXPECT_EQ(planes[0][1064], 3); // red first
+    EXPECT_EQ(planes[0][1065], 6);
+    EXPECT_EQ(planes[1][1064], 2);
+    EXPECT_EQ(planes[2][1065], 4);
+    uint8_t *m = mh_dib_merge(32, planes[0], planes[1], planes[2]);
+    const uint8_t want[8] = {1, 2, 3, 0, 4, 5, 6, 0};
+    EXPECT_EQ(std::memcmp(mh_dib_pixels(m), want, 8), 0);
+    EXPECT_EQ(mh_dib_info(m).xRes, kRes300);
+    EXPECT_EQ(mh_dib_merge(8, planes[0], planes[1], planes[2]), nullptr);
+    uint8_t *none[3];
+    EXPECT_FALSE(mh_dib_split(planes[0], none)); // an 8-bit image has no planes
+    for (uint8_t *p : planes) mh_dib_free(p);
+    mh_dib_free(m);
+    mh_dib_free(d);
+}
+
+TEST(MhWork, BoundsDepthsAndStatistics) {
+    uint8_t *d4 = mh_dib_new(3, 2, 4, kRes200, kRes200);
+    mh_dib_pixels_mut(d4)[0] = 0xF7;
+    WorkImage *w = mh_work_from_dib(d4);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->maxGrey, 15);
+    EXPECT_EQ(mh_work_grey(w, 0, 0), 15); // the nibble, not its palette colour
+    EXPECT_EQ(mh_work_grey(w, 1, 0), 7);
+    EXPECT_EQ(mh_work_grey(w, -1, 0), 0);
+    EXPECT_EQ(mh_work_grey(w, 0, 2), 0);
+    mh_work_set_grey(w, 2, 1, 200);
+    EXPECT_EQ(mh_work_grey(w, 2, 1), 15);
+    mh_work_set_grey(w, 3, 0, 9);
+    mh_work_set_grey(w, 0, -1, 9);
+    mh_work_set_colour(w, 2, 0, 0x0A0B0C); // mean 11
+    EXPECT_EQ(mh_work_grey(w, 2, 0), 11);
+    WorkImage *cut = mh_work_cut(w, 1, 2, 0, 1);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->width, 2);
+    EXPECT_EQ(mh_work_grey(cut, 0, 0), 7);
+    EXPECT_EQ(mh_work_cut(w, 1, 3, 0, 1), nullptr);
+    // 7, 11 in the first row; 0, 0, 15 in the second; 15 first
+    const GreyStats st = mh_work_histogram(w, 0, 2, 0, 1);
+    EXPECT_EQ(st.first, 0);
+    EXPECT_EQ(st.last, 15);
+    EXPECT_EQ(st.levels, 16);
+    EXPECT_EQ(st.area, 6);
+    float m = 0, dev = 0;
+    mh_grey_mean_dev(st, &m, &dev);
+    EXPECT_FLOAT_EQ(m, 48.0f / 6);
+    EXPECT_NEAR(dev, std::sqrt((225 + 49 + 121 + 225) / 6.0 - 64), 1e-4);
+    mh_work_free(cut);
+    mh_work_free(w);
+    mh_dib_free(d4);
+
+    uint8_t *d24 = mh_dib_new(1, 1, 24, kRes200, kRes200);
+    const uint8_t bgr[3] = {30, 20, 10};
+    std::memcpy(mh_dib_pixels_mut(d24), bgr, 3);
+    WorkImage *c = mh_work_from_dib(d24);
+    EXPECT_EQ(c->px[0], 10); // red, green, blue
+    EXPECT_EQ(c->px[2], 30);
+    EXPECT_EQ(mh_work_grey(c, 0, 0), 20);
+    mh_work_free(c);
+    mh_dib_free(d24);
+}
+
 TEST(MhDib, BmpOfTenByTenGreyIs1198BytesWithPixelsAt1078) {
     uint8_t *d = mh_dib_new(10, 10, 8, kRes200, kRes200);
     ASSERT_NE(d, nullptr);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <unistd.h>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -25,12 +27,24 @@ struct Dib {
     Dib &operator=(const Dib &) = delete;
 };
 
-// A sheet of paper grey with one darker band, so sides are not blank.
+// A sheet of paper on the dark track, eight pixels of track all round, so
+// the aligner finds it; no band.
+constexpr int kTrack = 8;
 uint8_t *side(int32_t w, int32_t h, int32_t bits, int32_t xRes, int32_t yRes = 0) {
     uint8_t *d = mh_dib_new(w, h, bits, xRes, yRes ? yRes : xRes);
     if (d && mh_palette_entries(bits) >= 0) {
         const size_t at = 40 + 4 * static_cast<size_t>(mh_palette_entries(bits));
-        std::memset(d + at, 0xC8, mh_stride(w, bits) * static_cast<size_t>(h));
+        const size_t stride = mh_stride(w, bits);
+        const size_t edge = static_cast<size_t>(kTrack * bits / 8);
+        for (int32_t y = 0; y < h; ++y) {
+            uint8_t *row = d + at + static_cast<size_t>(y) * stride;
+            const bool trackRow = y < kTrack || y >= h - kTrack;
+            std::memset(row, trackRow ? 0x11 : 0xCC, stride);
+            if (!trackRow && stride > 2 * edge) {
+                std::memset(row, 0x11, edge);
+                std::memset(row + static_cast<size_t>(w) * bits / 8 - edge, 0x11, edge);
+            }
+        }
     }
     return d;
 }
@@ -105,11 +119,11 @@ struct SideCase {
 };
 
 TEST(MhExports, UsablePairsMakeAnInstanceWithoutPatternAndHandBackTheirSides) {
-    const SideCase cases[] = {{4, 7874, 8}, {8, 7874, 8}, {8, 11811, 8}, {24, 11811, 24}, {32, 7874, 8}};
+    const SideCase cases[] = {{4, 7874, 4}, {8, 7874, 8}, {8, 11811, 8}, {24, 11811, 24}, {32, 7874, 8}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bits);
-        Dib f(side(120, 60, c.bits, c.res));
-        Dib b(side(120, 60, c.bits, c.res));
+        Dib f(side(400, 200, c.bits, c.res));
+        Dib b(side(400, 200, c.bits, c.res));
         int rc = 99;
         MhDocProcInstance *doc = MH_CreateDocProcInstance(f.p, b.p, &rc);
         ASSERT_NE(doc, nullptr);
@@ -117,8 +131,9 @@ TEST(MhExports, UsablePairsMakeAnInstanceWithoutPatternAndHandBackTheirSides) {
         for (const void *s : {MH_GetDocFront(doc), MH_GetDocBack(doc)}) {
             const DibInfo i = mh_dib_info(s);
             EXPECT_EQ(i.bitCount, c.frontBits);
-            EXPECT_EQ(i.width, 120);
-            EXPECT_EQ(i.height, 60);
+            // the sheet without its track
+            EXPECT_NEAR(i.width, 400 - 2 * kTrack, 2);
+            EXPECT_NEAR(i.height, 200 - 2 * kTrack, 2);
             EXPECT_EQ(i.xRes, c.res);
         }
         EXPECT_NE(MH_GetDocFront(doc), f.p); // owned by the instance
@@ -171,8 +186,8 @@ TEST(MhExports, ReadRepliesInTheOrderOfTheirChecks) {
         {"no region", true, 0, 2, good, true, MH_ERR_REGION},
         {"no module", true, 0, 0, good, false, MH_ERR_NO_READTEXT},
         {"module without DECODE_ReadText", true, 1, 1, good, false, MH_ERR_NO_READTEXT},
-        {"no judgement in this build", true, 0, 2, good, false, MH_ERR_NOT_AVAILABLE},
-        {"no judgement by matching either", true, 2, 2, good, false, MH_ERR_NOT_AVAILABLE},
+        {"a blank sheet by hole areas", true, 0, 2, good, false, MH_OK},
+        {"a blank sheet by matching", true, 2, 2, good, false, MH_OK},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,8 +195,19 @@ TEST(MhExports, ReadRepliesInTheOrderOfTheirChecks) {
         int got = 99;
         MhDocReadInstance *r = MH_CreateDocReadInstanceEx(c.doc ? doc : nullptr, module,
                                                           c.nullRegion ? nullptr : &c.region, c.method, &got);
-        EXPECT_EQ(r, nullptr);
         EXPECT_EQ(got, c.rc);
+        if (c.rc != MH_OK) {
+            EXPECT_EQ(r, nullptr);
+            continue;
+        }
+        // Nothing punched: no text on either side, not authentic.
+        ASSERT_NE(r, nullptr);
+        EXPECT_STREQ(MH_GetTextFront(r), "");
+        EXPECT_STREQ(MH_GetTextBack(r), "");
+        uint8_t authentic = 7;
+        EXPECT_EQ(MH_IsAuthenticText(r, &authentic), MH_OK);
+        EXPECT_EQ(authentic, 0);
+        MH_CloseDocReadInstance(r);
     }
     // Called the way the kit binds it: the region is four 32-bit words it
     // hands on unchanged, after a reserved handle.
@@ -193,8 +219,10 @@ TEST(MhExports, ReadRepliesInTheOrderOfTheirChecks) {
     EXPECT_EQ(kitCreateRead(nullptr, recogniser(), nullptr, words, &got), nullptr);
     EXPECT_EQ(got, MH_ERR_NO_INSTANCE);
     got = 99;
-    EXPECT_EQ(kitCreateRead(doc, recogniser(), reinterpret_cast<HANDLE>(0x1234), words, &got), nullptr);
-    EXPECT_EQ(got, MH_ERR_NOT_AVAILABLE);
+    void *kitRead = kitCreateRead(doc, recogniser(), reinterpret_cast<HANDLE>(0x1234), words, &got);
+    EXPECT_NE(kitRead, nullptr);
+    EXPECT_EQ(got, MH_OK);
+    MH_CloseDocReadInstance(static_cast<MhDocReadInstance *>(kitRead));
     const MhRegion off{-50, 5, 10, 4};
     std::memcpy(words, &off, sizeof words);
     EXPECT_EQ(kitCreateRead(doc, recogniser(), nullptr, words, &got), nullptr);
@@ -208,8 +236,8 @@ TEST(MhExports, ReadRepliesInTheOrderOfTheirChecks) {
     EXPECT_EQ(MH_IsAuthenticRgn(doc, &off, &authentic), MH_ERR_REGION);
     EXPECT_EQ(authentic, 0);
     authentic = 7;
-    EXPECT_EQ(MH_IsAuthenticRgn(doc, &good, &authentic), MH_ERR_NOT_AVAILABLE);
-    EXPECT_EQ(authentic, 0);
+    EXPECT_EQ(MH_IsAuthenticRgn(doc, &good, &authentic), MH_OK);
+    EXPECT_EQ(authentic, 0); // no hole at all
 }
 
 // The kit loads the library by its system name from its own folder and
@@ -239,6 +267,13 @@ TEST(MhExports, NullReadInstanceAnswers) {
     EXPECT_EQ(score, 7.0f);
     EXPECT_EQ(MH_GetTextFront(nullptr), nullptr);
     EXPECT_EQ(MH_GetTextBack(nullptr), nullptr);
+    // A region check has no score.
+    MhDocReadInstance region;
+    region.textRead = 0;
+    region.score = 0.75f;
+    EXPECT_EQ(MH_GetScore(&region, &method, &score), MH_ERR_NO_INSTANCE);
+    EXPECT_EQ(method, 7);
+    EXPECT_EQ(score, 7.0f);
 }
 
 // Reads from one document on several threads at once only share its read
@@ -252,17 +287,18 @@ TEST(MhExports, ConcurrentReadsOfOneDocument) {
     std::vector<int> replies(4, 0);
     for (size_t t = 0; t < replies.size(); ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) {
+            for (int i = 0; i < 10; ++i) {
                 int got = 0;
                 uint8_t a = 0;
-                MH_CreateDocReadInstanceEx(doc, recogniser(), &good, 0, &got);
-                replies[t] += got == MH_ERR_NOT_AVAILABLE;
-                replies[t] += MH_IsAuthenticRgn(doc, &good, &a) == MH_ERR_NOT_AVAILABLE;
+                MH_CloseDocReadInstance(MH_CreateDocReadInstanceEx(doc, recogniser(), &good, 0, &got));
+                replies[t] += got == MH_OK;
+                replies[t] += MH_IsAuthenticRgn(doc, &good, &a) == MH_OK;
             }
         });
     }
     for (auto &t : threads) t.join();
-    for (int n : replies) EXPECT_EQ(n, 100);
+    for (int n : replies) EXPECT_EQ(n, 20);
+    EXPECT_EQ(doc->readCounter, 80); // every read took its own number
 }
 
 // Tracing follows the folder beside the test program; this test owns it.
@@ -272,8 +308,8 @@ TEST(MhTracing, StartsOnceTheFolderExistsAndCapturesRejectedPairs) {
     fs::remove_all(folder);
     ASSERT_EQ(MH_DisableTracing(), MH_OK);
 
-    Dib f(side(40, 20, 8, 7874));
-    Dib b(side(40, 20, 8, 11811));
+    Dib f(side(200, 100, 8, 7874));
+    Dib b(side(200, 100, 8, 11811));
     int rc = 0;
     EXPECT_EQ(MH_EnableTracing(), MH_OK); // folder missing: stays off
     EXPECT_EQ(MH_CreateDocProcInstance(f.p, b.p, &rc), nullptr);
@@ -283,14 +319,23 @@ TEST(MhTracing, StartsOnceTheFolderExistsAndCapturesRejectedPairs) {
     EXPECT_EQ(MH_EnableTracing(), MH_OK);
     EXPECT_EQ(MH_CreateDocProcInstance(f.p, b.p, &rc), nullptr); // document 0, a mismatched pair
     EXPECT_EQ(rc, MH_ERR_IMAGES);
-    EXPECT_EQ(fs::file_size(folder / "F00000_imgF.bmp"), 54u + 1024 + 40 * 20);
+    EXPECT_EQ(fs::file_size(folder / "F00000_imgF.bmp"), 54u + 1024 + 200 * 100);
     EXPECT_TRUE(fs::exists(folder / "F00000_imgB.bmp"));
 
     EXPECT_EQ(MH_EnableTracing(), MH_OK); // already on: the count runs on
-    Dib b2(side(40, 20, 8, 7874));
+    Dib b2(side(200, 100, 8, 7874));
     MhDocProcInstance *doc = MH_CreateDocProcInstance(f.p, b2.p, &rc);
     ASSERT_NE(doc, nullptr);
-    for (const char *name : {"F00001_imgF.bmp", "F00001_imgB.bmp", "F00001_docF.bmp", "F00001_docB.bmp"})
+    // Two reads take numbers 0 and 1, after the document's number.
+    const MhRegion region{2, 2, 15, 5};
+    for (int k = 0; k < 2; ++k) {
+        MhDocReadInstance *r = MH_CreateDocReadInstance(doc, recogniser(), nullptr, &region, &rc);
+        EXPECT_NE(r, nullptr);
+        MH_CloseDocReadInstance(r);
+    }
+    for (const char *name : {"F00001_imgF.bmp", "F00001_imgB.bmp", "F00001_docF.bmp", "F00001_docB.bmp",
+                             "F00001_trace.bin", "F00001_trace.txt", "F00001_C00000_trace.bin",
+                             "F00001_C00000_trace.txt", "F00001_C00001_trace.bin", "F00001_C00001_trace.txt"})
         EXPECT_TRUE(fs::exists(folder / name)) << name;
     close_doc(doc);
 
@@ -299,6 +344,31 @@ TEST(MhTracing, StartsOnceTheFolderExistsAndCapturesRejectedPairs) {
     EXPECT_EQ(MH_CreateDocProcInstance(f.p, b.p, &rc), nullptr);
     EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())), files);
     fs::remove_all(folder);
+}
+
+} // namespace
+
+namespace {
+
+// The deskew library is imported, as the kit's copy does: a folder without
+// libGyrolib.so cannot load the judge (the kit then answers -17).
+TEST(MhExports, ImportsTheDeskewLibrary) {
+    char folder[4096];
+    ASSERT_GT(QxModuleFolder(reinterpret_cast<const void *>(&MH_GetLibraryVersion), folder, sizeof folder), 0u);
+    const fs::path lonely = fs::temp_directory_path() / ("mh_lonely_" + std::to_string(getpid()));
+    fs::create_directories(lonely);
+    fs::copy_file(fs::path(folder) / "libDvkMicroHole.so", lonely / "libDvkMicroHole.so",
+                  fs::copy_options::overwrite_existing);
+    // Asked of the loader in a process of its own: this one has the library loaded already.
+    const std::string cmd = "ldd '" + (lonely / "libDvkMicroHole.so").string() + "' 2>&1";
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    EXPECT_NE(out.find("libGyrolib.so => not found"), std::string::npos) << out;
+    fs::remove_all(lonely);
 }
 
 } // namespace

@@ -1,0 +1,138 @@
+// Perforated cheques on the simulated QX31, judged through the kit's
+// micro-hole exports with the built libraries (DvkMicroHole, DvkDecod and
+// its fonts, Gyrolib) beside it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "QxApi.h"
+#include "QxApiReads.h"
+#include "QxApiTestSupport.h"
+#include "QxSimulatedQx31.h"
+#include "QxUsb.h"
+#include "QxWin.h"
+
+namespace {
+
+// Where the simulator punches: 1.5 inch from the left edge, the lowest
+// holes 1 inch above the cheque's bottom edge, five characters.
+constexpr float kRegionMm[4] = {36.0f, 23.4f, 18.0f, 7.0f};
+
+struct Region {
+    MicroHoleRegion r{};
+    char front[64] = {};
+    char rear[64] = {};
+    Region() {
+        std::memcpy(r.region, kRegionMm, sizeof r.region);
+        r.authentic = -1;
+        r.frontText = front;
+        r.frontTextSize = sizeof front;
+        r.rearText = rear;
+        r.rearTextSize = sizeof rear;
+    }
+};
+
+class MicroHoleQx31 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { RestartLibraryIn(QxTestBinDir()); }
+
+    void Start(const std::string &documents) {
+        scenario_ = testing::TempDir() + "qx_microhole_" + std::to_string(GetCurrentProcessId()) + ".txt";
+        std::ofstream(scenario_) << "seed 5\n" << documents;
+        QxUsbSetSimulatorFolder(QxTestBinDir().c_str());
+        setenv("QX_SIMULATOR", "QX31", 1);
+        setenv("QX_SIMULATOR_SCENARIO", scenario_.c_str(), 1);
+        QxUsbResetBackend();
+        SHORT h = 99;
+        const int32_t reply = QXConnect(nullptr, nullptr, 31, &h);
+        if (reply == QX_INVALID_CONNECTION)
+            GTEST_SKIP() << "the QX31 driver is not in this build";
+        ASSERT_EQ(reply, 0);
+    }
+
+    void TearDown() override {
+        while (QXDisconnect(0, nullptr) == 0) {
+        }
+        QxUsbResetBackend();
+        unsetenv("QX_SIMULATOR");
+        unsetenv("QX_SIMULATOR_SCENARIO");
+        std::remove(scenario_.c_str());
+    }
+
+    // One document: handled with CodeLine 6, then read and judged.
+    int32_t HandleAndJudge(Region &region) {
+        int32_t reply = QXDocHandle(0, nullptr, 0, 0, 6, 'X', 5, 0, 1, 'W', 0, nullptr, 0, nullptr);
+        if (reply != 0) return 1000 + reply;
+        HANDLE front = nullptr, rear = nullptr;
+        reply = QXReadImageMH(0, nullptr, 0, 'X', 0, 0, &front, &rear, nullptr, nullptr, 1, 0, 1, &region.r);
+        if (front) QXFreeImage(nullptr, &front);
+        if (rear) QXFreeImage(nullptr, &rear);
+        return reply;
+    }
+
+    std::string scenario_;
+};
+
+TEST_F(MicroHoleQx31, PunchedTextOnBothSidesIsAuthentic) {
+    Start("document microholes=M0124\n"
+          "document microholes=M0124 fake-holes\n"
+          "document microholes=M0124 pattern=none\n"
+          "document microholes=M0124 pattern=rear skew=0.6\n");
+    struct Want {
+        const char *name;
+        int authentic;
+    } wants[] = {{"punched, ladder on the front", 1},
+                 {"printed dots", 0},
+                 {"no ladder: characters matched", 1},
+                 {"ladder on the rear, skewed", 1}};
+    for (const auto &w : wants) {
+        SCOPED_TRACE(w.name);
+        Region region;
+        EXPECT_EQ(HandleAndJudge(region), 0);
+        EXPECT_STREQ(region.front, "M0124");
+        EXPECT_STREQ(region.rear, "M0124");
+        EXPECT_EQ(region.r.authentic, w.authentic);
+    }
+}
+
+// Runs whose documents the kit judges as it hands them over: CodeLine 7
+// (MICR and holes) and 77.
+TEST_F(MicroHoleQx31, RunsJudgeEveryDocument) {
+    for (int16_t codeLine : {7, 77}) {
+        SCOPED_TRACE(codeLine);
+        Start("documents 2 microholes=M0124\n"
+              "document microholes=M0124 fake-holes\n"
+              "document microholes=M0124 pattern=rear\n");
+        if (HasFatalFailure() || IsSkipped()) return;
+        ASSERT_EQ(QXAutoDocHandle(0, nullptr, 0, 0, codeLine, 5, 0, 1, 4, 0, 'X', 0, 5, "", "", 0, 0, 0, 0, 0, 0, 0,
+                                  0, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
+                  0);
+        const int authentic[4] = {1, 1, 0, 1};
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            Region region;
+            HANDLE front = nullptr, back = nullptr;
+            int32_t nrDoc = 0;
+            char codeline[256] = "";
+            const int32_t reply = QXGetDocDataMH(0, nullptr, &nrDoc, nullptr, nullptr, nullptr, nullptr, &front, &back,
+                                                 nullptr, nullptr, codeline, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr, 1, 0, 1, &region.r);
+            EXPECT_EQ(reply, 0);
+            EXPECT_NE(front, nullptr);
+            EXPECT_NE(back, nullptr);
+            EXPECT_STREQ(region.front, "M0124");
+            EXPECT_STREQ(region.rear, "M0124");
+            EXPECT_EQ(region.r.authentic, authentic[i]);
+            for (HANDLE *image : {&front, &back})
+                if (*image != nullptr) QXFreeImage(nullptr, image);
+        }
+        TearDown();
+    }
+}
+
+} // namespace
