@@ -17,7 +17,7 @@ set(QX_LAYER_DRIVERS ${QX_LAYER_IMAGING} qx_drv_shared qx_drv_qx31 qx_drv_qx31_f
     qx_drv_qx120 qx_drv_qx120_front
     qx_drv_qx900 qx_drv_qx900_front)
 # The network clients sit between the drivers and the export layer.
-set(QX_LAYER_NETWORK ${QX_LAYER_DRIVERS} qx_net_netpod)
+set(QX_LAYER_NETWORK ${QX_LAYER_DRIVERS} qx_net_netpod qx_net_share)
 
 # A shared object of the layer's parts linked with --no-undefined, never
 # installed: it exists only to fail the build on an upward call.
@@ -76,7 +76,7 @@ function(qx_layer_checks)
                          drivers:qx_drv_qx6xx drivers:qx_drv_qx6xx_front
                          drivers:qx_drv_qx120 drivers:qx_drv_qx120_front
                          drivers:qx_drv_qx900 drivers:qx_drv_qx900_front
-                         network:qx_net_netpod)
+                         network:qx_net_netpod network:qx_net_share)
     string(REPLACE ":" ";" entry ${entry})
     list(GET entry 0 layer)
     list(GET entry 1 target)
@@ -90,30 +90,5 @@ function(qx_layer_checks)
         "-DFORBIDDEN=${forbidden_${layer}}" "-DALLOWED=${allowed}"
         -DWORK=${CMAKE_BINARY_DIR}/layers/${target}
         -P ${CMAKE_SOURCE_DIR}/cmake/QxLayerProbe.cmake)
-  endforeach()
-endfunction()
-
-# The network clients: above the drivers, below the export layer.
-set(QX_LAYER_NETWORK ${QX_LAYER_DRIVERS} qx_net_share qx_net_netpod)
-function(qx_layer_checks_network)
-  if(NOT TARGET qx_services OR NOT TARGET qx_api_core)
-    return()
-  endif()
-  qx_layer_link_check(network ${QX_LAYER_NETWORK})
-  if(NOT QX_TESTS)
-    return()
-  endif()
-  set(forbidden "QxFrame.h|QxConnect.h|QxConnectionTable.h|QxDocExports.h|QxAutoDoc.h|QxIdentify.h|QxTrace.h|QxSettings.h|QxDriverTable.h")
-  set(allowed "services/QxTrace.h|services/QxSettings.h|services/QxDriverTable.h|QxApi.h")
-  foreach(target IN ITEMS qx_net_share qx_net_netpod)
-    if(TARGET ${target})
-      add_test(NAME layer_includes_${target}
-        COMMAND ${CMAKE_COMMAND}
-          -DCXX=${CMAKE_CXX_COMPILER}
-          "-DINCLUDES=$<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,|>"
-          "-DFORBIDDEN=${forbidden}" "-DALLOWED=${allowed}"
-          -DWORK=${CMAKE_BINARY_DIR}/layers/${target}
-          -P ${CMAKE_SOURCE_DIR}/cmake/QxLayerProbe.cmake)
-    endif()
   endforeach()
 endfunction()
