@@ -9,6 +9,7 @@
 #include "QxConnect.h"
 #include "QxConnectionTable.h"
 #include "QxServiceCalls.h"
+#include "services/QxLegacyDrivers.h"
 #include "services/QxLibraries.h"
 #include "services/QxTrace.h"
 
@@ -30,7 +31,11 @@ bool Opened(int32_t reply) { return reply == 0 || reply == 5 || reply == 14; }
 
 QxSampldoc309 &QxSampldoc309Values() { return g_sampldoc309; }
 
-int32_t (*QxBindEmbeddedDriver)(int16_t model) = nullptr;
+namespace {
+int32_t BindCarriedDriver(int16_t model) { return QxBindLegacyDriver(model) != 0 ? 0 : -17; }
+} // namespace
+
+int32_t (*QxBindEmbeddedDriver)(int16_t model) = BindCarriedDriver;
 
 // ---- plain USB connect ------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // QX31 front end: the operations the export frame reaches through the
 // driver table, with their argument checks in the driver's order.
 #include "Qx31Front.h"
+#include "Qx31Calibration.h"
 
 #include <cstdio>
 #include <cstring>
@@ -619,8 +620,8 @@ const Qx31DriverOps kOps = {
     QX31_ImageCalibration,
     QX31usbGhostReactorReadValue,
     QX31usbGhostReactorSendCmd,
-    nullptr, // ink-detector calibration procedure
-    nullptr, // ultrasonic calibration procedure
+    QX31usbInkDetectorCalibration,
+    QX31usbUltrasonicCalibration,
     QX31usbMoveMotor,
     QX31usbPhotosCalibration,
     QX31usbReadAD,
