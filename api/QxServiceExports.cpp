@@ -237,7 +237,7 @@ extern "C" QXAPI QX_Reply QXPhotosCalibrationEx(SHORT hConnect, HWND hWnd, int32
 }
 
 extern "C" QXAPI QX_Reply QXPhotosCalibration(SHORT hConnect, HWND hWnd, int32_t Type) {
-    TraceWrite("QXPhotosCalibration", Type, QX_TRACE_ENTRY);
+    TraceWrite("QXPhotosCalibration", 0, QX_TRACE_ENTRY);
     return QXPhotosCalibrationEx(hConnect, hWnd, Type, 0);
 }
 

@@ -4,6 +4,7 @@
 // USB connect and the calls through the calibration service library.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -253,13 +254,15 @@ TEST_F(ServiceEdges, CartridgeStepOnTheUsbUnitsAndAFailedHistoryRead) {
 
 // ---- common history record ----------------------------------------------------------------
 
+bool g_dated = false;
+
 // A record whose counter at offset f holds f.
 int32_t NumberedHistory(HWND, int16_t, uint8_t *record) {
     int16_t size;
     memcpy(&size, record, 2);
     for (int32_t f = 4; f + 4 <= size; f += 4)
         memcpy(record + f, &f, 4);
-    if (size == 56) {  // the QX170's record carries a date in place of f24
+    if (g_dated) {  // the QX170's and NetPod 169's records carry a date in place of f24
         record[24] = 13;
         record[25] = 7;
         const int16_t year = 2019;
@@ -272,6 +275,7 @@ TEST_F(ServiceEdges, Qx170HistoryByFirmwareAndRecordSize) {
     Qx170DriverOps ops = *QxDriver<Qx170DriverOps>();
     ops.HistoryCommand = &NumberedHistory;
     QxRegisterDriver(&ops);
+    g_dated = true;
     SHORT h = Connect(170);
     struct Case {
         const char *firmware;
@@ -311,8 +315,88 @@ TEST_F(ServiceEdges, Qx170HistoryByFirmwareAndRecordSize) {
             EXPECT_EQ(u.first_power_on_year, 0x55555555);
         }
     }
+    g_dated = false;
     QxRegisterDriver<Qx170DriverOps>(nullptr);
 }
+
+int32_t NumberedNetHistory(int16_t, int16_t type, uint8_t *record) { return NumberedHistory(nullptr, type, record); }
+
+struct HistoryCase {
+    uint16_t model;
+    uint16_t netModel;
+    bool dated;
+    std::vector<std::pair<size_t, int32_t>> fields;  // offset in QX_UNIT_HISTORY, value
+};
+
+#define F(field) offsetof(QX_UNIT_HISTORY, field)
+
+TEST_F(ServiceEdges, CommonHistoryRecordOfEveryModel) {
+    const std::vector<std::pair<size_t, int32_t>> qx31 = {
+        {F(doc_processed), 4}, {F(doc_retained), 16}, {F(doc_printed), 8}, {F(doc_stamped), 12},
+        {F(jam_total), 20},    {F(micr_err), 24},     {F(power_on_count), 32}, {F(work_time), 36},
+        {F(jam_1), 0x55555555}, {F(doc_cmc7_err), 0x55555555}};
+    const std::vector<std::pair<size_t, int32_t>> qx120 = {
+        {F(doc_processed), 4}, {F(doc_retained), 16}, {F(doc_printed), 40}, {F(doc_stamped), 44},
+        {F(jam_total), 40},    {F(jam_1), 8},         {F(jam_2), 12},       {F(jam_5), 20},
+        {F(micr_err), 52},     {F(doc_cmc7_err), 24}, {F(doc_e13b_err), 28}, {F(power_on_count), 36},
+        {F(work_time), 32},    {F(jam_3), 0x55555555}};
+    const std::vector<std::pair<size_t, int32_t>> qx6xx = {
+        {F(doc_processed), 4}, {F(doc_retained), 28}, {F(doc_retained_1), 12}, {F(doc_retained_2), 16},
+        {F(jam_total), 80},    {F(jam_1), 8},         {F(jam_2), 28},          {F(jam_3), 24},
+        {F(jam_4), 20},        {F(micr_err), 68},     {F(doc_cmc7_err), 32},   {F(doc_e13b_err), 36},
+        {F(misc_count_3), 40}, {F(misc_count_4), 44}, {F(power_on_count), 52}, {F(work_time), 48},
+        {F(misc_count_5), 56}, {F(doc_printed), 0x55555555}};
+    const HistoryCase cases[] = {
+        {31, 0, false, qx31},
+        {999, 30, false, qx31},
+        {120, 0, false, qx120},
+        {999, 129, false, qx120},
+        {602, 0, false, qx6xx},
+        {999, 601, false, qx6xx},
+        {999, 169, true,
+         {{F(doc_processed), 4}, {F(doc_printed), 40}, {F(doc_stamped), 44}, {F(jam_total), 36}, {F(jam_2), 16},
+          {F(jam_3), 20}, {F(misc_count_1), 12}, {F(micr_err), 28}, {F(doc_e13b_err), 28},
+          {F(power_on_count), 36}, {F(work_time), 32}, {F(misc_count_5), 48}, {F(first_power_on_day), 13},
+          {F(first_power_on_month), 7}, {F(first_power_on_year), 2019}, {F(doc_retained), 0x55555555},
+          {F(doc_cmc7_err), 0x55555555}}},
+        {901, 0, false,
+         {{F(doc_processed), 4}, {F(doc_printed), 40}, {F(jam_total), 108}, {F(jam_1), 8}, {F(jam_6), 12},
+          {F(jam_7), 16}, {F(jam_8), 20}, {F(jam_9), 24}, {F(jam_10), 28}, {F(misc_count_2), 52},
+          {F(micr_err), 68}, {F(doc_cmc7_err), 32}, {F(doc_e13b_err), 36}, {F(power_on_count), 48},
+          {F(work_time), 44}, {F(doc_stamped), 0x55555555}}},
+    };
+    Qx31DriverOps o31 = *QxDriver<Qx31DriverOps>();
+    Qx120DriverOps o120 = *QxDriver<Qx120DriverOps>();
+    Qx6xxDriverOps o6xx = *QxDriver<Qx6xxDriverOps>();
+    Qx900DriverOps o900 = *QxDriver<Qx900DriverOps>();
+    QxSinglePassOps sp = *QxDriver<QxSinglePassOps>();
+    o31.HistoryCommand = o120.HistoryCommand = o6xx.HistoryCommand = o900.HistoryCommand = &NumberedHistory;
+    sp.HistoryCommand = &NumberedNetHistory;
+    QxRegisterDriver(&o31);
+    QxRegisterDriver(&o120);
+    QxRegisterDriver(&o6xx);
+    QxRegisterDriver(&o900);
+    QxRegisterDriver(&sp);
+    for (const HistoryCase &k : cases) {
+        SCOPED_TRACE(std::to_string(k.model) + "/" + std::to_string(k.netModel));
+        memset(ConnectionTable, 0, sizeof ConnectionTable);
+        SHORT h = k.model == 999 ? Connect(999, 18, k.netModel) : Connect(k.model);
+        g_dated = k.dated;
+        QX_UNIT_HISTORY u;
+        memset(&u, 0x55, sizeof u);
+        u.size = sizeof u;
+        ASSERT_EQ(QXUnitHistory(h, kWnd, &u), 0);
+        for (const auto &[offset, value] : k.fields) {
+            int32_t got;
+            memcpy(&got, reinterpret_cast<const uint8_t *>(&u) + offset, 4);
+            EXPECT_EQ(got, value) << "field at " << offset;
+        }
+    }
+    g_dated = false;
+    rec::UnregisterAll();
+}
+
+#undef F
 
 TEST_F(ServiceEdges, HistoryFieldsBeyondTheCallersSizeAreNeverWritten) {
     Qx6xxDriverOps ops = *QxDriver<Qx6xxDriverOps>();
