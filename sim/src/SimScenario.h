@@ -54,6 +54,7 @@ struct Scenario {
     // time after a codeline read past which a sort comes too late (0: never).
     int pocketCapacity[2] = {0, 0};
     int sortLateMs = 0;
+    bool identifyD = false;  // QX120 IP: the identify answers 'D', 20 bytes, then status 0 and the block
 };
 
 constexpr int kDefaultDocuments = 10;
