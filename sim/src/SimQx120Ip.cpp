@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -368,6 +370,12 @@ void Qx120IpUnit::record(const uint8_t *bytes, size_t n) {
 }
 
 void Qx120IpUnit::serve(std::shared_ptr<Session> s) {
+    // TLS writes to a host that went away: EPIPE for this thread, never the
+    // host process's SIGPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     Session &session = *s;
     // Data mode: "DATI_NORMAL" or "DATI_ENCRYPTED", no terminator.
     uint8_t pre[14] = {};
@@ -579,6 +587,11 @@ bool Qx120IpUnit::command(Session &s, uint8_t first) {
     case 'I': {
         uint8_t id[80];
         identity(id);
+        if (scenario_.identifyD) {
+            // The longer form: 'D', 20 bytes the host drops, then the block.
+            const uint8_t first[20] = {'D', 'R', 'O', 'P'};
+            return s.status('D') && s.sendPlain(first, 20) && s.status(0) && s.sendPlain(id, 80);
+        }
         return s.status(0) && s.sendPlain(id, 80);
     }
     case 'D':

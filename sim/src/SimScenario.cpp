@@ -218,6 +218,7 @@ bool parseScenario(const std::string &text, Scenario &out, std::string &error) {
                 } else if (w[i] == "separated") s.separatedCodeline = true;
                 else if (w[i] == "restarted") s.restarted = true;
                 else if (w[i] == "badge-wait") s.badgeWait = true;
+                else if (w[i] == "identify-d") s.identifyD = true;
                 else if (w[i].rfind("firmware-refuse=", 0) == 0 && number(w[i].substr(16), 0, 100, n)) s.firmwareRefusals = static_cast<int>(n);
                 else if (w[i].rfind("pocket1=", 0) == 0 && number(w[i].substr(8), 1, kMaxDocuments, n))
                     s.pocketCapacity[0] = static_cast<int>(n);

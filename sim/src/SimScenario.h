@@ -72,6 +72,7 @@ struct Scenario {
     // QX31 sensor boards.
     InkDetectorSetup inkDetector;
     UltrasonicSetup ultrasonic;
+    bool identifyD = false;  // QX120 IP: the identify answers 'D', 20 bytes, then status 0 and the block
 };
 
 constexpr int kDefaultDocuments = 10;

@@ -92,7 +92,18 @@ int32_t WmOpen_Qx120ip(const char *address, uint16_t port, int16_t *handle, bool
               Text(address), "");
     if (r != 0)
         return r;
+    // The slot may have served another unit: nothing of its run stays.
     Qx120ipConnection &c = Qx120ip().connection[h];
+    c.scanMode = 5;
+    c.side = 'X';
+    c.clearBlack = 0;
+    c.saveImage = 7;
+    c.basePath[0] = '\0';
+    c.codelineType = 0;
+    c.fileFormat = 0;
+    c.quality = c.saveMode = c.pageNumber = 0;
+    c.res120Dpi = 0;
+    c.savedDocCount = 0;
     c.unitOpened = 0;
     c.unitKind = 0;
     uint8_t identity[kQx120ipIdentityBytes + 1] = {};

@@ -285,23 +285,24 @@ int32_t BuildImages(Qx120ipConnection &c, int16_t clearBlack, char side, HANDLE 
 
 } // namespace
 
-int32_t QX120Eth_ReadImage(int16_t handle, HWND, int16_t ClearBlack, char Side, HANDLE *FrontImage,
-                           HANDLE *BackImage) {
-    static const char *const kName = "QX120Eth_ReadImage";
-    TraceText("QX120_ReadImage( ClearBlack = %d, Side = %c)", ClearBlack, Side);
+namespace {
+
+// The frame of the image reads: checks, the unit's blocks (fetch), the
+// images built and handed out whole or not at all.
+template <class Fetch>
+int32_t ReadImages(int16_t handle, const char *name, const char *replyTrace, int16_t ClearBlack, char Side,
+                   HANDLE *FrontImage, HANDLE *BackImage, Fetch fetch) {
     int32_t answer = 0;
-    Qx120ipConnection *c = Qx120ipBegin(handle, kName, answer);
-    if (c == nullptr) {
+    Qx120ipConnection *c = Qx120ipBegin(handle, name, answer);
+    if (c == nullptr)
         return answer;
-    }
-    if (const int32_t r = CheckImageArgs(*c, ClearBlack, Side, FrontImage, BackImage, kName); r != 1)
+    if (const int32_t r = CheckImageArgs(*c, ClearBlack, Side, FrontImage, BackImage, name); r != 1)
         return r;
     HANDLE front = nullptr, rear = nullptr;
-    const int16_t status = ETH_ReadImage_Qx120ip(static_cast<uint16_t>(handle), static_cast<uint16_t>(ClearBlack), Side,
-                                                 &front, &rear);
-    TraceText("WmReadImage_Qx120ip() - ETH_ReadImage_Qx120ip( Reply %d )", status);
+    const int16_t status = fetch(static_cast<uint16_t>(handle), &front, &rear);
+    TraceText(replyTrace, status);
     if (status != 0)
-        return Qx120ipEnd(*c, kName, status);
+        return Qx120ipEnd(*c, name, status);
     const int32_t r = BuildImages(*c, ClearBlack, Side, &front, &rear);
     if (r == 0) {
         if (FrontImage != nullptr) {
@@ -317,42 +318,30 @@ int32_t QX120Eth_ReadImage(int16_t handle, HWND, int16_t ClearBlack, char Side, 
     FreeHandle(&rear);
     TraceText("QX120_ReadImage() *pm_readimage.FrontImage = %p)", FrontImage != nullptr ? *FrontImage : nullptr);
     TraceText("QX120_ReadImage() *pm_readimage.BackImage = %p)", BackImage != nullptr ? *BackImage : nullptr);
-    return Qx120ipEnd(*c, kName, r);
+    return Qx120ipEnd(*c, name, r);
+}
+
+} // namespace
+
+int32_t QX120Eth_ReadImage(int16_t handle, HWND, int16_t ClearBlack, char Side, HANDLE *FrontImage,
+                           HANDLE *BackImage) {
+    TraceText("QX120_ReadImage( ClearBlack = %d, Side = %c)", ClearBlack, Side);
+    return ReadImages(handle, "QX120Eth_ReadImage", "WmReadImage_Qx120ip() - ETH_ReadImage_Qx120ip( Reply %d )",
+                      ClearBlack, Side, FrontImage, BackImage, [&](uint16_t h, HANDLE *f, HANDLE *r) {
+                          return ETH_ReadImage_Qx120ip(h, static_cast<uint16_t>(ClearBlack), Side, f, r);
+                      });
 }
 
 int32_t QX120ipReloadImage(HWND, int16_t ClearBlack, char Side, uint8_t kind, HANDLE *FrontImage, HANDLE *BackImage,
                            HANDLE *FrontImage2, HANDLE *BackImage2) {
-    static const char *const kName = "QX120ipReloadImage";
-    const int16_t handle = static_cast<int16_t>(Qx120ip().currentConnection.load());
     for (HANDLE *h : {FrontImage2, BackImage2})
         if (h != nullptr)
             *h = nullptr;
-    int32_t answer = 0;
-    Qx120ipConnection *c = Qx120ipBegin(handle, kName, answer);
-    if (c == nullptr)
-        return answer;
-    if (const int32_t r = CheckImageArgs(*c, ClearBlack, Side, FrontImage, BackImage, kName); r != 1)
-        return r;
-    HANDLE front = nullptr, rear = nullptr;
-    const int16_t status = ETH_ReloadImage_Qx120ip(static_cast<uint16_t>(handle), static_cast<uint16_t>(ClearBlack),
-                                                   Side, kind, &front, &rear);
-    TraceText("WmReloadImage_Qx120ip() - ETH_ReloadImage_Qx120ip( Reply %d )", status);
-    if (status != 0)
-        return Qx120ipEnd(*c, kName, status);
-    const int32_t r = BuildImages(*c, ClearBlack, Side, &front, &rear);
-    if (r == 0) {
-        if (FrontImage != nullptr) {
-            *FrontImage = front;
-            front = nullptr;
-        }
-        if (BackImage != nullptr) {
-            *BackImage = rear;
-            rear = nullptr;
-        }
-    }
-    FreeHandle(&front);
-    FreeHandle(&rear);
-    return Qx120ipEnd(*c, kName, r);
+    return ReadImages(static_cast<int16_t>(Qx120ip().currentConnection.load()), "QX120ipReloadImage",
+                      "WmReloadImage_Qx120ip() - ETH_ReloadImage_Qx120ip( Reply %d )", ClearBlack, Side, FrontImage,
+                      BackImage, [&](uint16_t h, HANDLE *f, HANDLE *r) {
+                          return ETH_ReloadImage_Qx120ip(h, static_cast<uint16_t>(ClearBlack), Side, kind, f, r);
+                      });
 }
 
 int32_t QX120ipReadImagePiece(HWND, char Side, int32_t, int32_t x, int32_t y, int32_t width, int32_t height,

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,6 +84,37 @@ std::string HexOf(const char *text) {
             out += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
     return out;
 }
+
+// OpenSSL writes on the socket itself (handshake, alerts): a unit that went
+// away must not end the host with SIGPIPE.  The signal is held back on this
+// thread for the call and a pending one is taken before it is let through.
+class NoSigpipe {
+public:
+    NoSigpipe() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
+    }
+    ~NoSigpipe() {
+        if (!blocked_)
+            return;
+        if (!wasPending_) {
+            const timespec none{0, 0};
+            while (sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    NoSigpipe(const NoSigpipe &) = delete;
+    NoSigpipe &operator=(const NoSigpipe &) = delete;
+
+private:
+    sigset_t pipe_{}, old_{};
+    bool wasPending_ = false, blocked_ = false;
+};
 
 bool WaitReadable(int socket, int32_t timeoutMs) {
     pollfd p{socket, POLLIN, 0};
@@ -205,6 +238,7 @@ int32_t Qx120ipTlsConnect(NetConnection_Qx120ip &c, int socket, const char *addr
             return -3;
     }
     b.setFd(c.ssl, socket);
+    NoSigpipe quiet;
     if (b.connect(c.ssl) != 1) {
         TraceText("ETH_Open_Qx120ip - TLS: handshake or verification failed (%ld)", b.verifyResult(c.ssl));
         return -3;
@@ -236,6 +270,7 @@ void Qx120ipTlsClose(NetConnection_Qx120ip &c) {
         std::lock_guard<std::mutex> lock(g_bindMutex);
         b = g_ssl;
     }
+    NoSigpipe quiet;
     if (c.ssl != nullptr && b.sslFree != nullptr)
         b.sslFree(c.ssl);
     if (c.sslContext != nullptr && b.ctxFree != nullptr)
@@ -255,6 +290,7 @@ int32_t Qx120ipTlsRead(NetConnection_Qx120ip &c, void *buffer, int32_t length, i
     auto *out = static_cast<uint8_t *>(buffer);
     int32_t got = 0;
     int32_t wait = firstTimeoutMs;
+    NoSigpipe quiet;
     while (got < length) {
         if (b.pending(c.ssl) <= 0 && !WaitReadable(c.tlsSocket, wait))
             break;

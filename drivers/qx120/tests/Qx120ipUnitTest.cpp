@@ -691,3 +691,19 @@ TEST_F(Qx120ipUnits, APieceIsTheRectangleOfTheImageAndItsLimitsHold) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Qx120ipUnits, AnIdentifyAnsweredDReadsTwentyBytesThenTheBlock) {
+    const Qx120ipUnit u = Unit("unit identify-d\ndocuments 1\n");
+    int32_t reply = 0;
+    const SHORT h = ConnectTo(u, &reply);
+    ASSERT_EQ(reply, 0);
+    BYTE cfg[8] = {};
+    char t[6][64] = {};
+    ASSERT_EQ(QX120Eth_Identify(static_cast<int16_t>(h - 16), nullptr, cfg, t[0], t[1], t[2], t[3], t[4], t[5], 0), 0);
+    EXPECT_STREQ(t[0], "QX120IP");  // the 20 bytes are not kept
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+} // namespace
