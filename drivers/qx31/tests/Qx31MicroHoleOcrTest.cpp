@@ -22,6 +22,10 @@ protected:
         char tmpl[] = "/tmp/qx31_mhocr_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
+        // The recogniser keeps what its start-up made when it is unloaded:
+        // held here for the whole program, it stays loaded across rebinds.
+        static HMODULE pinned = LoadLibraryA((TestBinDir() + "/libDvkDecod.so").c_str());
+        (void)pinned;
         QxLibrariesUnloadAll();
         QxProcessDetach();
         QxProcessAttach(TestBinDir().c_str());
