@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DrvShared.h"
 #include "Dib.h"
 #include "Qx170Doc.h"
 #include "Qx170Front.h"
@@ -12,16 +13,6 @@
 #include "services/QxLibraries.h"
 
 namespace {
-
-const char *Extension(int16_t format) {
-    switch (format) {
-    case 10: return "JPG";
-    case 11: return "BMP";
-    case 75: return "PNG";
-    case 3: case 8: case 25: case 27: case 28: case 29: return "TIF";
-    default: return nullptr;
-    }
-}
 
 bool BitonalTiff(int16_t f) { return f == 25 || f == 27 || f == 28 || f == 29; }
 bool GreyMode(int16_t m) { return (m >= 2 && m <= 5) || m == 20 || m == 21; }
@@ -93,7 +84,7 @@ int32_t SalvataggioImmagini_Qx170(uint8_t slot, int16_t number, HANDLE *front, H
     for (int i = 0; i < 4; ++i)
         names[i][0] = '\0';
     if (p.SaveImage == 4 || p.SaveImage == 6) {
-        const char *ext = Extension(p.FileFormat);
+        const char *ext = DrvImageFileExtension(p.FileFormat);
         for (int i = 0; i < 4 && reply == 0 && ext != nullptr; ++i) {
             if (!asked[i] || *images[i] == nullptr)
                 continue;

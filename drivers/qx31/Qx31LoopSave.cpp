@@ -19,27 +19,12 @@
 
 namespace {
 
-const char *Extension(int16_t fileFormat) {
-    switch (fileFormat) {
-    case 3: case 8: case 25: case 27: case 28: case 29:
-        return "TIF";
-    case 10:
-        return "JPG";
-    case 11:
-        return "BMP";
-    case 75:
-        return "PNG";
-    default:
-        return nullptr;
-    }
-}
-
 constexpr const char *kSideSuffix[4] = {"FF", "BB", "FN", "BN"};
 
 } // namespace
 
 bool Qx31ImageFileName(const char *prefix, uint16_t counter, int side, int16_t fileFormat, char *out, size_t size) {
-    const char *ext = Extension(fileFormat);
+    const char *ext = DrvImageFileExtension(fileFormat);
     if (ext == nullptr || side < 0 || side > 3)
         return false;
     const int n = std::snprintf(out, size, "%s%04d%s.%s", prefix, counter, kSideSuffix[side], ext);

@@ -25,17 +25,6 @@ void FreeImage(HANDLE *h)
     }
 }
 
-const char *Extension(int16_t fileFormat)
-{
-    switch (fileFormat) {
-    case 3: case 8: case 25: case 27: case 28: case 29: return "TIF";
-    case 10: return "JPG";
-    case 11: return "BMP";
-    case 75: return "PNG";
-    default: return nullptr;
-    }
-}
-
 constexpr const char *kSuffix[4] = {"FF", "BB", "FN", "BN"};
 
 int DpiOf(int32_t pelsPerMeter, int *margin)
@@ -267,7 +256,7 @@ int32_t SaveOne(const Qx6xxRunParams &p, HANDLE image, const char *name, int ste
 
 bool Qx6xxImageFileName(const char *base, uint16_t counter, int step, int16_t fileFormat, char *out, size_t size)
 {
-    const char *ext = Extension(fileFormat);
+    const char *ext = DrvImageFileExtension(fileFormat);
     if (ext == nullptr || step < 0 || step > 3)
         return false;
     const int n = std::snprintf(out, size, "%s%04d%s.%s", base, counter, kSuffix[step], ext);

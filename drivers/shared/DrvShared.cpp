@@ -36,3 +36,19 @@ extern "C" int64_t GetElapsedTime(void)
     // Split so that a nanosecond counter cannot overflow ticks * 1000.
     return ticks / freq.QuadPart * 1000 + ticks % freq.QuadPart * 1000 / freq.QuadPart;
 }
+
+const char *DrvImageFileExtension(int16_t fileFormat)
+{
+    switch (fileFormat) {
+    case 3: case 8: case 25: case 27: case 28: case 29:
+        return "TIF";
+    case 10:
+        return "JPG";
+    case 11:
+        return "BMP";
+    case 75:
+        return "PNG";
+    default:
+        return nullptr;
+    }
+}

@@ -20,6 +20,10 @@ void StartElapsedTime(void);
 /* Milliseconds since the mark. */
 int64_t GetElapsedTime(void);
 
+/* Extension of the image files a run saves in a file format: "TIF" (3, 8,
+ * 25, 27, 28, 29), "JPG" (10), "BMP" (11), "PNG" (75); NULL for any other. */
+const char *DrvImageFileExtension(int16_t fileFormat);
+
 #ifdef __cplusplus
 }
 #endif

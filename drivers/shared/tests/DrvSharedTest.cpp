@@ -44,4 +44,21 @@ TEST(ElapsedTime, MeasuresVirtualMilliseconds)
     QxClockSetVirtual(FALSE);
 }
 
+TEST(ImageFileExtension, EachSavedFormatHasItsExtension)
+{
+    const struct {
+        int16_t format;
+        const char *ext;
+    } cases[] = {{3, "TIF"}, {8, "TIF"}, {25, "TIF"}, {27, "TIF"}, {28, "TIF"}, {29, "TIF"},
+                 {10, "JPG"}, {11, "BMP"}, {75, "PNG"}, {0, nullptr}, {9, nullptr}, {26, nullptr},
+                 {74, nullptr}, {-1, nullptr}};
+    for (const auto &c : cases) {
+        const char *ext = DrvImageFileExtension(c.format);
+        if (c.ext == nullptr)
+            EXPECT_EQ(ext, nullptr) << c.format;
+        else
+            EXPECT_STREQ(ext, c.ext) << c.format;
+    }
+}
+
 } // namespace
