@@ -37,8 +37,14 @@ public:
         thread_ = std::thread([this] { Run(); });
     }
     ~BlockServer() {
-        thread_.join();
+        Finish();
         close(listen_);
+    }
+    // Waits for the server to end its connection: the client may have its
+    // last answer before the server has counted that block.
+    void Finish() {
+        if (thread_.joinable())
+            thread_.join();
     }
     uint16_t port() const { return port_; }
     int whole() const { return whole_.load(); }
@@ -117,6 +123,7 @@ TEST(ShareThreads, TwoThreadsOnOneConnectionSendWholeBlocks) {
     a.join();
     b.join();
     EXPECT_EQ(ETH_Close(conn), 0);
+    server.Finish();
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(server.torn(), 0);
     EXPECT_EQ(server.whole(), 3 * kRounds + 1);
