@@ -1,0 +1,342 @@
+#include "FwDispatch.h"
+
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <strings.h>
+#include <vector>
+
+#include "FwRecords.h"
+#include "FwSettings.h"
+
+namespace fwdwl {
+
+// ---- binding --------------------------------------------------------------------------
+
+bool QxApiBinding::bindFrom(const std::string &file) {
+    void *m = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m) return false;
+    auto sym = [&](const char *name) { return dlsym(m, name); };
+    GetVersion = reinterpret_cast<GetVersionFn>(sym("QXGetVersion"));
+    DownloadFirmware = reinterpret_cast<DownloadFirmwareFn>(sym("QXDownloadFirmware"));
+    ConnectDownload = reinterpret_cast<ConnectDownloadFn>(sym("QXConnectDownload"));
+    Disconnect = reinterpret_cast<DisconnectFn>(sym("QXDisconnect"));
+    SetIPAddress = reinterpret_cast<SetIPAddressFn>(sym("QXSetIPAddress"));
+    UnitIdentify = reinterpret_cast<UnitIdentifyFn>(sym("QXUnitIdentify"));
+    RS232Configuration = reinterpret_cast<RS232ConfigurationFn>(sym("QXRS232Configuration"));
+    DownloadDVKModule = reinterpret_cast<DownloadDVKModuleFn>(sym("QXDownloadDVKModule"));
+    char version[256] = {};
+    if (!GetVersion || !DownloadFirmware || !ConnectDownload || !Disconnect || !SetIPAddress || !UnitIdentify ||
+        !RS232Configuration || GetVersion(version, sizeof version) != 0) {
+        dlclose(m);
+        unload();
+        return false;
+    }
+    module = m;
+    path = file;
+    return true;
+}
+
+bool QxApiBinding::load(const std::string &programDir) {
+    unload();
+    return bindFrom(programDir + "USB/libQxApi.so") || bindFrom(programDir + "libQxApi.so");
+}
+
+void QxApiBinding::unload() {
+    if (module) dlclose(module);
+    module = nullptr;
+    path.clear();
+    GetVersion = nullptr;
+    ConnectDownload = nullptr;
+    Disconnect = nullptr;
+    SetIPAddress = nullptr;
+    UnitIdentify = nullptr;
+    RS232Configuration = nullptr;
+    DownloadFirmware = nullptr;
+    DownloadDVKModule = nullptr;
+}
+
+// ---- replies ---------------------------------------------------------------------------
+
+std::string ReplyCodeText(int32_t reply, const std::string &label) {
+    switch (reply) {
+    case 0: return "DVK_OKAY";
+    case 5: return label + "\n\nPeripheral already connected !\n Do reset command before continue test.";
+    case -12: return label + "\n\nConnection Broken !\nThe unit has been lost !";
+    case -4: return label + "\n\nPeripheral hardware error.";
+    case -3:
+        return label + "\n\nPeripheral not found.\n\nPossible reasons: peripheral is switched off or not connected to "
+                       "the USB bus.";
+    default: return "UNKNOWN REPLY CODE NUMBER " + std::to_string(reply);
+    }
+}
+
+int ShowReplyCode(FwSink &sink, int32_t reply, const std::string &label) {
+    sink.message("MIDEL Download Tool", ReplyCodeText(reply, label), reply == 0 ? FwIcon::Information : FwIcon::Error);
+    return reply == 0 ? 0 : 1;
+}
+
+// ---- firmware list ---------------------------------------------------------------------
+
+int ReadDbValue(const std::string &listPath, const std::string &section, const std::string &key, std::string *value) {
+    FILE *f = std::fopen(listPath.c_str(), "rb");
+    if (!f) return -1;
+    std::vector<char> line(4096);
+    bool inSection = false, seen = false;
+    int result = 1;
+    while (std::fgets(line.data(), static_cast<int>(line.size()), f)) {
+        std::string l(line.data());
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+        if (!inSection) {
+            if (!seen && !l.empty() && l[0] == '[' && strncasecmp(l.c_str() + 1, section.c_str(), section.size()) == 0)
+                inSection = seen = true;
+            continue;
+        }
+        if (!l.empty() && l[0] == ']') break;
+        size_t eq = l.find('=');
+        if (eq == std::string::npos) continue;
+        std::string k;
+        for (size_t i = 0; i < eq; ++i)
+            if (l[i] != ' ') k += l[i];
+        if (k != key) continue;
+        size_t v = eq;
+        while (v < l.size() && (l[v] == '=' || l[v] == ' ')) ++v;
+        *value = l.substr(v);
+        result = 0;
+        break;
+    }
+    std::fclose(f);
+    return result;
+}
+
+std::string FirmwareModelName(std::string product, const std::string &firmware) {
+    if (product == "QX170_C" || product == "QX170_UV") return "QX170";
+    if (product == "QX640/6" && !firmware.empty() && firmware[0] >= '4') return "QX640SE";
+    if (product.compare(0, 5, "QX120") == 0) return "QX120";
+    return product;
+}
+
+std::string FirmwareFileKey(const std::string &model, const std::string &fileName) {
+    const bool qx120 = model == "QX120";
+    std::string key = qx120 ? "QX120/" : "";
+    int underscores = 0;
+    for (char c : fileName) {
+        if (c == '_') {
+            ++underscores;
+            if (underscores == 2) key += qx120 ? '_' : '.';
+            if (underscores >= 3) break;
+            continue;
+        }
+        if (underscores >= 1) key += c;
+    }
+    return key;
+}
+
+int CheckFirmwareDb(std::string product, std::string firmware, const std::string &file, const std::string &listPath) {
+    size_t blank = product.find(' ');
+    if (blank != std::string::npos) product.resize(blank);
+    while (!firmware.empty() && firmware.back() == ' ') firmware.pop_back();
+    const std::string model = FirmwareModelName(product, firmware);
+    const std::string name = file.substr(file.find_last_of("/\\") == std::string::npos ? 0 : file.find_last_of("/\\") + 1);
+    if (model.empty() || name.compare(0, model.size(), model) != 0) return -2;
+    const std::string fileKey = FirmwareFileKey(model, name);
+    std::string a, b;
+    if (ReadDbValue(listPath, model, firmware, &a) != 0 || ReadDbValue(listPath, model, fileKey, &b) != 0) return -1;
+    auto split = [](const std::string &s) {
+        std::vector<std::string> out;
+        size_t p = 0;
+        for (;;) {
+            size_t c = s.find(',', p);
+            out.push_back(s.substr(p, c == std::string::npos ? std::string::npos : c - p));
+            if (c == std::string::npos) break;
+            p = c + 1;
+        }
+        return out;
+    };
+    auto la = split(a), lb = split(b);
+    for (size_t i = 0; i < la.size() && i < lb.size(); ++i)
+        if (la[i] == lb[i]) return 0;
+    return 1;
+}
+
+bool Qx900NameAllowed(const std::string &p, const std::string &n) {
+    auto has = [](const std::string &s, const char *t) { return s.find(t) != std::string::npos; };
+    if (has(p, "QX9VMT")) {
+        if (!has(n, "QX9VMT_")) return false;
+        if (has(p, "1.")) return has(n, "QX9VMT_1.");
+        if (has(p, "2.")) return has(n, "QX9VMT_2.");
+        return true;
+    }
+    if (has(p, "QX900")) {
+        if (has(p, "0.") || has(p, "Ba") || has(p, "Xi"))
+            if (!has(n, "QX900_2.") && !has(n, "QX900_3.")) return false;
+        if (has(p, "2.")) return has(n, "QX900_2.");
+        if (has(p, "3.")) return has(n, "QX900_3.");
+        return true;
+    }
+    if (has(p, "QX9/2")) return has(n, "QX900_2_1.");
+    return true;
+}
+
+// ---- the download ------------------------------------------------------------------------
+
+namespace {
+
+// The library calls back on the dialog's thread; one download at a time.
+FwSink *g_progressSink = nullptr;
+bool g_progressModule = false;
+int g_progressItem = 1;
+
+void DownloadProgress(const char *text) {
+    if (!g_progressSink) return;
+    // The library's buffer stays the library's: the item line is our own.
+    if (g_progressModule)
+        g_progressSink->log("Item " + std::to_string(g_progressItem++) + " sended !");
+    else
+        g_progressSink->log(text ? std::string(text, strnlen(text, 4096)) : std::string());
+}
+
+struct Identity {
+    char s[11][256] = {};
+    char extra[2][256] = {};
+    const char *product() const { return s[1]; }
+    const char *firmware() const { return s[2]; }
+};
+
+QX_Reply Identify(QxApiBinding &api, SHORT h, Identity *id) {
+    *id = {};
+    return api.UnitIdentify(h, nullptr, id->s[0], id->s[1], id->s[2], id->s[3], id->s[4], id->s[5], id->s[6],
+                            id->s[7], id->s[8], id->s[9], id->s[10], nullptr, nullptr);
+}
+
+} // namespace
+
+int32_t ExecuteDownload(const DownloadJob &job, QxApiBinding &api, FwSink &sink) {
+    const int slot = GetPeripheralCode(job.family, job.connection);
+    if (slot == -1) {
+        sink.message("ERROR", "Periph not selected", FwIcon::Error);
+        return -1;
+    }
+    const int code = PeripheralCodeOf(job.family, job.connection);
+    // Families without a model code here (TR800, the outside libraries)
+    // would reach the unit of an earlier selection: refused.
+    if (code == 0 || code == 10 || code == 20 || !api.bound()) {
+        sink.message("ERROR", "Not Yet Implemented..", FwIcon::Error);
+        return -1;
+    }
+    // Nothing goes out before the whole file was read and found sound.
+    if (job.module) {
+        if (!ModuleTargetAllowed(job.targetPath, job.attributes) || !api.DownloadDVKModule) {
+            sink.message("ERROR", "Bad module target or attributes !!!", FwIcon::Error);
+            return -1;
+        }
+    } else {
+        std::string why;
+        if (!ValidateDwlFile(job.file, &why)) {
+            sink.message("ERROR", "Firmware file not correct !!! " + why, FwIcon::Error);
+            return -1;
+        }
+    }
+    if (code == 169 || code == 130) api.SetIPAddress(static_cast<SHORT>(code), job.address.substr(0, 19).c_str(), 4000);
+    if (code == 121) {
+        // The serial line is set before the connect uses it.
+        QX_Reply r = api.RS232Configuration(121, 0, job.portIndex + 1, 115200, 0, 8, 0);
+        if (r != 0) {
+            ShowReplyCode(sink, r, "DVK_Open");
+            return r;
+        }
+    }
+    SHORT h = QX_INVALID_CONNECTION;
+    QX_Reply r = api.ConnectDownload(nullptr, nullptr, static_cast<SHORT>(code), &h);
+    if (r != 0 && r != 5) {
+        ShowReplyCode(sink, r, "DVK_Open");
+        return r;
+    }
+    auto close = [&] { api.Disconnect(h, nullptr); };
+    Identity id;
+    if (code == 901) {
+        r = Identify(api, h, &id);
+        if (r != 0) {
+            // Without the unit's texts the name rules cannot hold.
+            ShowReplyCode(sink, r, "DVK_Identify");
+            close();
+            return r;
+        }
+        if (!Qx900NameAllowed(id.product(), job.file)) {
+            sink.message("ERROR", "Download File Name Error", FwIcon::Error);
+            close();
+            return -1;
+        }
+    }
+    Identify(api, h, &id);
+    if (job.checkFirmware && !job.module) {
+        std::string product = id.product();
+        if (code == 602) product = product.size() > 8 ? product.substr(8) : std::string();
+        int c = CheckFirmwareDb(product, id.firmware(), job.file, job.programDir + "FIRMWARE_DB.txt");
+        const char *text = c == -2 ? "File Name not correct  DB Not present"
+                           : c == -1 ? "Firmware DB Not present"
+                           : c == 1  ? "Download not possible ! Firmare and Dwl file are not Compatibiles "
+                                     : nullptr;
+        if (text) {
+            sink.message("ERROR", text, FwIcon::Error);
+            close();
+            return -1;
+        }
+    }
+    g_progressSink = &sink;
+    g_progressModule = job.module;
+    g_progressItem = 1;
+    if (job.module) {
+        std::vector<char> target(job.targetPath.begin(), job.targetPath.end());
+        target.push_back(0);
+        const int32_t attributes = static_cast<int32_t>(std::strtol(job.attributes.c_str(), nullptr, 8));
+        r = api.DownloadDVKModule(h, job.file.c_str(), attributes, target.data(), &DownloadProgress);
+    } else {
+        r = api.DownloadFirmware(h, nullptr, job.file.c_str(), &DownloadProgress);
+    }
+    g_progressSink = nullptr;
+    if (r == 0)
+        sink.message("QxFwDwl utility", "Download OK !", FwIcon::Information);
+    else
+        ShowReplyCode(sink, r, "DVK_Download");
+    close();
+    return r;
+}
+
+void PeripheralInformation(const DownloadJob &job, QxApiBinding &api, FwSink &sink) {
+    if (job.family == 7 || job.family == 12) {
+        sink.message("Attention", "Not Yet Implemented...", FwIcon::Warning);
+        return;
+    }
+    if (GetPeripheralCode(job.family, job.connection) == -1) {
+        sink.message("ERROR", "Periph not selected", FwIcon::Error);
+        return;
+    }
+    const int code = PeripheralCodeOf(job.family, job.connection);
+    if (code == 0 || !api.bound()) {
+        sink.message("ERROR", "Not Yet Implemented..", FwIcon::Error);
+        return;
+    }
+    SHORT h = QX_INVALID_CONNECTION;
+    QX_Reply r = api.ConnectDownload(nullptr, nullptr, static_cast<SHORT>(code), &h);
+    if (r != 0 && r != 5) {
+        ShowReplyCode(sink, r, "DVK_Open");
+        return;
+    }
+    Identity id;
+    r = Identify(api, h, &id);
+    if (r != 0) {
+        ShowReplyCode(sink, r, "DVK_Identify");
+    } else {
+        char text[4096];
+        std::snprintf(text, sizeof text,
+                      "ProductVersion: %s \n Fw_Version: %s\n Fw_Date: %s \n PeripheralID: %s \n BoardAndFPGANr: %s "
+                      "\n DecoderExpVersion: %s \n InkJetVersion: %s \n FeederVersion: %s \n SorterVersion: %s \n "
+                      "MotorVersion: %s",
+                      id.s[1], id.s[2], id.s[3], id.s[4], id.s[5], id.s[6], id.s[7], id.s[8], id.s[9], id.s[10]);
+        sink.message("", text, FwIcon::Error);
+    }
+    api.Disconnect(h, nullptr);
+}
+
+} // namespace fwdwl

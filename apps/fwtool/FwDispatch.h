@@ -1,0 +1,88 @@
+// Downloads through libQxApi.so (bound by name at run time), the firmware
+// list check, the QX900 file-name rules and the reply texts.
+#ifndef QX_FW_DISPATCH_H
+#define QX_FW_DISPATCH_H
+
+#include <cstdint>
+#include <string>
+
+#include "FwSink.h"
+#include "QxApi.h"
+#include "QxApiService.h"
+
+namespace fwdwl {
+
+// The eight calls the tool uses, bound from "USB/libQxApi.so" beside the
+// program first, then from "libQxApi.so" beside it.
+struct QxApiBinding {
+    using GetVersionFn = QX_Reply (*)(LPSTR, SHORT);
+    using ConnectDownloadFn = QX_Reply (*)(HWND, HINSTANCE, SHORT, SHORT *);
+    using DisconnectFn = QX_Reply (*)(SHORT, HWND);
+    using SetIPAddressFn = QX_Reply (*)(SHORT, const char *, uint16_t);
+    using UnitIdentifyFn = QX_Reply (*)(SHORT, HWND, LPSTR, LPSTR, LPSTR, LPSTR, LPSTR, LPSTR, LPSTR, LPSTR, LPSTR,
+                                        LPSTR, LPSTR, LPSTR, LPSTR);
+    using RS232ConfigurationFn = QX_Reply (*)(SHORT, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+    using DownloadFirmwareFn = QX_Reply (*)(SHORT, HWND, const char *, QXPROGRESSPROC);
+    using DownloadDVKModuleFn = QX_Reply (*)(SHORT, const char *, int32_t, LPSTR, QXPROGRESSPROC);
+
+    void *module = nullptr;
+    std::string path;
+    GetVersionFn GetVersion = nullptr;
+    ConnectDownloadFn ConnectDownload = nullptr;
+    DisconnectFn Disconnect = nullptr;
+    SetIPAddressFn SetIPAddress = nullptr;
+    UnitIdentifyFn UnitIdentify = nullptr;
+    RS232ConfigurationFn RS232Configuration = nullptr;
+    DownloadFirmwareFn DownloadFirmware = nullptr;
+    DownloadDVKModuleFn DownloadDVKModule = nullptr;   // optional
+
+    QxApiBinding() = default;
+    QxApiBinding(const QxApiBinding &) = delete;
+    QxApiBinding &operator=(const QxApiBinding &) = delete;
+    ~QxApiBinding() { unload(); }
+    bool bound() const { return module != nullptr; }
+    // programDir ends with '/'.
+    bool load(const std::string &programDir);
+    void unload();
+
+private:
+    bool bindFrom(const std::string &file);
+};
+
+// The box of a library reply; 0 for reply 0, else 1.
+int ShowReplyCode(FwSink &sink, int32_t reply, const std::string &label);
+std::string ReplyCodeText(int32_t reply, const std::string &label);
+
+// 0 found, 1 not found, -1 file not readable.
+int ReadDbValue(const std::string &listPath, const std::string &section, const std::string &key, std::string *value);
+// 0 compatible, 1 not, -1 list or entry missing, -2 the file name does not
+// begin with the model name.
+int CheckFirmwareDb(std::string product, std::string firmware, const std::string &file, const std::string &listPath);
+// The key the file name gives ("QX170_4_07_B.dwl" -> "4.07").
+std::string FirmwareFileKey(const std::string &model, const std::string &fileName);
+std::string FirmwareModelName(std::string product, const std::string &firmware);
+bool Qx900NameAllowed(const std::string &product, const std::string &file);
+
+struct DownloadJob {
+    int family = 0;
+    int connection = 0;
+    int portIndex = 0;
+    std::string address;
+    std::string file;
+    bool checkFirmware = true;
+    bool module = false;
+    std::string targetPath, attributes;
+    std::string programDir;   // ends with '/'
+};
+
+// Runs the download of the job; reports everything through the sink.
+// Answers the last library reply (0 after "Download OK !"), or -1 when it
+// stopped before a download.
+int32_t ExecuteDownload(const DownloadJob &job, QxApiBinding &api, FwSink &sink);
+
+// The identification box of "Periferal Information".
+void PeripheralInformation(const DownloadJob &job, QxApiBinding &api, FwSink &sink);
+
+} // namespace fwdwl
+
+#endif // QX_FW_DISPATCH_H
