@@ -25,16 +25,22 @@ bool IniFile::load(const std::string &path) {
         size_t e = text.find('\n', pos);
         std::string line = Trim(text.substr(pos, e == std::string::npos ? std::string::npos : e - pos));
         pos = e == std::string::npos ? text.size() : e + 1;
-        if (line.empty() || line[0] == ';') continue;
+        if (line.empty()) continue;
         if (line[0] == '[') {
             size_t close = line.find(']');
-            sections_.push_back({Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)), {}});
+            sections_.push_back(
+                {Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)), line, {}});
             cur = &sections_.back();
             continue;
         }
+        if (!cur) continue;
         size_t eq = line.find('=');
-        if (!cur || eq == std::string::npos) continue;
-        cur->keys.emplace_back(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
+        // Comments and other lines are kept as they are.
+        if (line[0] == ';' || eq == std::string::npos) {
+            cur->keys.push_back({"", "", line});
+            continue;
+        }
+        cur->keys.push_back({Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)), line});
     }
     return true;
 }
@@ -42,8 +48,8 @@ bool IniFile::load(const std::string &path) {
 bool IniFile::save(const std::string &path) const {
     std::string out;
     for (const auto &s : sections_) {
-        out += "[" + s.name + "]\r\n";
-        for (const auto &[k, v] : s.keys) out += k + "=" + v + "\r\n";
+        out += (s.raw.empty() ? "[" + s.name + "]" : s.raw) + "\r\n";
+        for (const auto &k : s.keys) out += (k.raw.empty() ? k.name + "=" + k.value : k.raw) + "\r\n";
     }
     return WriteFile(path, out);
 }
@@ -57,13 +63,16 @@ const IniFile::Section *IniFile::find(const std::string &section) const {
 bool IniFile::hasSection(const std::string &section) const { return find(section) != nullptr; }
 bool IniFile::sectionHasKeys(const std::string &section) const {
     const Section *s = find(section);
-    return s && !s->keys.empty();
+    if (!s) return false;
+    for (const auto &k : s->keys)
+        if (!k.name.empty()) return true;
+    return false;
 }
 
 std::string IniFile::get(const std::string &section, const std::string &key, const std::string &def) const {
     if (const Section *s = find(section))
-        for (const auto &[k, v] : s->keys)
-            if (Same(k, key)) return v;
+        for (const auto &k : s->keys)
+            if (!k.name.empty() && Same(k.name, key)) return k.value;
     return def;
 }
 
@@ -78,15 +87,16 @@ long IniFile::getInt(const std::string &section, const std::string &key, long de
 void IniFile::set(const std::string &section, const std::string &key, const std::string &value) {
     Section *s = const_cast<Section *>(find(section));
     if (!s) {
-        sections_.push_back({section, {}});
+        sections_.push_back({section, "", {}});
         s = &sections_.back();
     }
-    for (auto &[k, v] : s->keys)
-        if (Same(k, key)) {
-            v = value;
+    for (auto &k : s->keys)
+        if (!k.name.empty() && Same(k.name, key)) {
+            if (k.value != value) k.raw.clear();
+            k.value = value;
             return;
         }
-    s->keys.emplace_back(key, value);
+    s->keys.push_back({key, value, ""});
 }
 
 } // namespace fwdwl

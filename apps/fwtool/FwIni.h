@@ -20,9 +20,12 @@ public:
     void set(const std::string &section, const std::string &key, const std::string &value);
 
 private:
+    struct Key {
+        std::string name, value, raw;   // raw: the line as read, empty once set
+    };
     struct Section {
-        std::string name;
-        std::vector<std::pair<std::string, std::string>> keys;
+        std::string name, raw;
+        std::vector<Key> keys;
     };
     const Section *find(const std::string &section) const;
     std::vector<Section> sections_;

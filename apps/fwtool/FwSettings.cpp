@@ -69,9 +69,13 @@ bool ReadProjectMode(const std::string &iniPath) {
     if (!ReadFile(iniPath, &text)) return false;
     auto words = Tokens(text);
     if (words.empty() || words[0] != "[Project]") return false;
-    // "%s = %d": a name, '=', a number.
-    if (words.size() < 4 || words[2] != "=") return false;
-    return words[3] == "1";
+    // "%s = %d" after the token: a word, blanks, '=', blanks, a number.
+    char name[256], eq = 0;
+    int value = 0;
+    const size_t at = text.find("[Project]") + 9;
+    // As the format reads it, "name=1" leaves nothing for the number.
+    if (std::sscanf(text.c_str() + at, "%255s %c %d", name, &eq, &value) != 3 || eq != '=') return false;
+    return value == 1;
 }
 
 std::string PortDevicePath(const std::string &iniPath, int portNumber) {

@@ -20,7 +20,10 @@ public:
     void message(const std::string &caption, const std::string &text, fwdwl::FwIcon icon) override {
         boxes.push_back({caption, text, icon});
     }
-    void log(const std::string &text) override { lines.push_back(text); }
+    void log(const std::string &text) override {
+        lines.push_back(text);
+        history.push_back(text);
+    }
     void clearLog() override { lines.clear(); }
     bool saw(const std::string &text) const {
         for (const auto &b : boxes)
@@ -29,6 +32,7 @@ public:
     }
     std::vector<Box> boxes;
     std::vector<std::string> lines;
+    std::vector<std::string> history;   // every line, also those cleared
 };
 
 // A folder of its own for one test, removed with everything in it.
