@@ -1,0 +1,436 @@
+#include "FwDialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "FwBuild.h"
+
+namespace fwdwl {
+
+namespace {
+QString Q(const std::string &s) { return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size())); }
+std::string S(const QString &s) { return s.toLocal8Bit().toStdString(); }
+
+QPushButton *Browse(QWidget *parent, QLineEdit *edit, const QString &filter) {
+    auto *b = new QPushButton(QStringLiteral("&Browse"), parent);
+    QObject::connect(b, &QPushButton::clicked, parent, [=] {
+        QString f = QFileDialog::getOpenFileName(parent, QString(), edit->text(), filter);
+        if (!f.isEmpty()) edit->setText(f);
+    });
+    return b;
+}
+} // namespace
+
+// ---- dialog 103 ---------------------------------------------------------------------
+
+DownloadDialog::DownloadDialog(const QString &f, bool moduleAllowed, FwSink &sink, QWidget *parent)
+    : QDialog(parent), sink_(sink) {
+    setWindowTitle(QStringLiteral("Insert File To Download"));
+    file = new QLineEdit(f, this);
+    module = new QCheckBox(QStringLiteral("DVK Module"), this);
+    module->setEnabled(moduleAllowed);
+    target = new QLineEdit(this);
+    attributes = new QLineEdit(this);
+    target->setEnabled(false);
+    attributes->setEnabled(false);
+    attributes->setMaxLength(15);
+    ok = new QPushButton(QStringLiteral("Ok"), this);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto *form = new QFormLayout(this);
+    auto *row = new QHBoxLayout;
+    row->addWidget(file);
+    row->addWidget(Browse(this, file, QStringLiteral("DWL (*.dwl);;ALL (*.*)")));
+    form->addRow(QStringLiteral("File to download :"), row);
+    form->addRow(module);
+    form->addRow(QStringLiteral("Complete Output Filename :"), target);
+    form->addRow(QStringLiteral("File attributes :"), attributes);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    form->addRow(buttons);
+    connect(module, &QCheckBox::toggled, this, [this](bool on) {
+        target->setEnabled(on);
+        attributes->setEnabled(on);
+        if (on) fillTarget();
+    });
+    connect(ok, &QPushButton::clicked, this, &DownloadDialog::confirm);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void DownloadDialog::fillTarget() {
+    ModuleTarget t = ModuleTargetFor(S(file->text()));
+    target->setText(Q(t.path));
+    attributes->setText(Q(t.attributes));
+}
+
+void DownloadDialog::confirm() {
+    if (file->text().isEmpty()) {
+        sink_.message("ERROR", "Output File Missing !!!", FwIcon::Error);
+        return;
+    }
+    if (!module->isChecked() && !file->text().endsWith(QStringLiteral("dwl"), Qt::CaseInsensitive)) {
+        sink_.message("ERROR", "Bad Extension File !!!", FwIcon::Error);
+        return;
+    }
+    accept();
+}
+
+// ---- dialog 102 ---------------------------------------------------------------------
+
+BuildDialog::BuildDialog(ToolSettings &settings, FwSink &sink, QWidget *parent)
+    : QDialog(parent), settings_(settings), sink_(sink) {
+    setWindowTitle(QStringLiteral("Insert file to Convert"));
+    std::string storedCpu = settings.text(ToolField::CpuFile);
+    if (!storedCpu.empty() && storedCpu[0] == 't') storedCpu.clear();
+    cpu = new QLineEdit(Q(storedCpu), this);
+    fpga = new QLineEdit(Q(settings.text(ToolField::FpgaFile)), this);
+    expansion = new QLineEdit(Q(settings.text(ToolField::ExpansionFile)), this);
+    output = new QLineEdit(Q(settings.text(ToolField::OutputFile)), this);
+    auto *form = new QFormLayout(this);
+    auto add = [&](const char *label, QLineEdit *e, const char *filter) {
+        auto *row = new QHBoxLayout;
+        row->addWidget(e);
+        if (filter) row->addWidget(Browse(this, e, QString::fromLatin1(filter)));
+        form->addRow(QString::fromLatin1(label), row);
+    };
+    add("Cpu File :", cpu, "*.mot");
+    add("Fpga File .", fpga, "*.mcs");
+    add("Expansion File :", expansion, "*.mcs");
+    add("Output File :", output, nullptr);
+    connect(cpu, &QLineEdit::textChanged, this, [this](const QString &t) {
+        output->setText(Q(ReplaceLast3(S(t), "dwl")));
+    });
+    connect(fpga, &QLineEdit::textChanged, this, [this](const QString &t) {
+        if (cpu->text().isEmpty()) output->setText(Q(ReplaceLast3(S(t), "dwl")));
+    });
+    connect(expansion, &QLineEdit::textChanged, this, [this](const QString &t) {
+        output->setText(Q(ReplaceLast3(S(t), "dwl")));
+    });
+    auto *ok = new QPushButton(QStringLiteral("Ok"), this);
+    form->addRow(ok);
+    connect(ok, &QPushButton::clicked, this, [this] {
+        if (!build().empty()) accept();
+    });
+}
+
+std::string BuildDialog::build() {
+    CpuFpgaInputs in{S(cpu->text()), S(fpga->text()), S(expansion->text()), S(output->text())};
+    settings_.setText(ToolField::CpuFile, in.cpu);
+    settings_.setText(ToolField::FpgaFile, in.fpga);
+    settings_.setText(ToolField::ExpansionFile, in.expansion);
+    settings_.setText(ToolField::OutputFile, in.output);
+    std::string out = BuildCpuFpgaDwl(in, sink_);
+    if (!out.empty()) settings_.setText(ToolField::OutputFile, out);
+    return out;
+}
+
+// ---- dialog 109 ---------------------------------------------------------------------
+
+ArmDialog::ArmDialog(ArmSettings &s, const std::string &iniPath, FwSink &sink, QWidget *parent)
+    : QDialog(parent), settings_(s), iniPath_(iniPath), sink_(sink) {
+    setWindowTitle(QStringLiteral("ARM DOWNLOAD"));
+    complete = new QRadioButton(QStringLiteral("Complete"), this);
+    ubootUpdate = new QRadioButton(QStringLiteral("U-Boot Update"), this);
+    rootfsUpdate = new QRadioButton(QStringLiteral("Root Filesystem Update"), this);
+    ubootUpdate->setEnabled(s.update != 0);
+    rootfsUpdate->setEnabled(s.update != 0);
+    (s.mode == 1 ? ubootUpdate : s.mode == 2 ? rootfsUpdate : complete)->setChecked(true);
+    product = new QComboBox(this);
+    for (const auto &p : s.products) product->addItem(Q(p.name));
+    product->setCurrentIndex(s.productIdx);
+    shown_ = s.productIdx;
+    mac = new QLineEdit(Q(s.products[static_cast<size_t>(s.productIdx)].ethaddr), this);
+    auto *check = new QPushButton(QStringLiteral("Check"), this);
+    auto *reset = new QPushButton(QStringLiteral("Reset"), this);
+    reset->setEnabled(s.reset != 0);
+    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto *v = new QVBoxLayout(this);
+    for (QWidget *w : std::initializer_list<QWidget *>{complete, ubootUpdate, rootfsUpdate, product}) v->addWidget(w);
+    auto *row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("MAC Address:"), this));
+    row->addWidget(mac);
+    row->addWidget(check);
+    row->addWidget(reset);
+    v->addLayout(row);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    v->addLayout(buttons);
+    connect(product, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (i < 0) return;
+        settings_.products[static_cast<size_t>(shown_)].ethaddr = S(mac->text()).substr(0, 17);
+        shown_ = i;
+        mac->setText(Q(settings_.products[static_cast<size_t>(i)].ethaddr));
+    });
+    connect(reset, &QPushButton::clicked, this, [this] {
+        mac->setText(Q(FormatMacAddress(settings_.products[static_cast<size_t>(shown_)].macBase)));
+    });
+    connect(check, &QPushButton::clicked, this, [this] {
+        if (CheckMacForProduct(S(mac->text()), settings_.products[static_cast<size_t>(shown_)]))
+            sink_.message("ARM DOWNLOAD", "INDIRIZZO MAC: FORMATO VALIDO", FwIcon::Information);
+        else
+            sink_.message("ARM DOWNLOAD", "INDIRIZZO MAC: FORMATO INVALIDO", FwIcon::Warning);
+    });
+    connect(ok, &QPushButton::clicked, this, [this] {
+        if (confirm()) accept();
+    });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+int ArmDialog::mode() const { return ubootUpdate->isChecked() ? 1 : rootfsUpdate->isChecked() ? 2 : 0; }
+
+bool ArmDialog::confirm() { return ArmConfirm(settings_, mode(), product->currentIndex(), S(mac->text()), iniPath_, sink_); }
+
+// ---- main dialog ---------------------------------------------------------------------
+
+FwMainDialog::FwMainDialog(const std::string &programDir, QWidget *parent) : QDialog(parent) {
+    model_.start(programDir);
+    setWindowTitle(QStringLiteral("QxFwDwl utility - Ver. 3.19  -*-  Dec 16 2015"));
+    auto *grid = new QGridLayout(this);
+    auto *familyBox = new QGroupBox(this);
+    auto *fv = new QVBoxLayout(familyBox);
+    for (const auto &f : Families()) {
+        if (f.radio == 0) continue;
+        auto *r = new QRadioButton(QString::fromLatin1(f.label), familyBox);
+        r->setObjectName(QStringLiteral("family%1").arg(f.radio));
+        r->setAutoExclusive(true);
+        fv->addWidget(r);
+        families_[f.radio] = r;
+        const int family = f.family;
+        connect(r, &QRadioButton::clicked, this, [this, family] {
+            model_.chooseFamily(family);
+            refresh();
+        });
+    }
+    auto *connBox = new QGroupBox(this);
+    auto *cv = new QVBoxLayout(connBox);
+    const std::pair<int, const char *> conns[] = {{kRs232, "RS - 232"}, {kUsb, "Usb"}, {kScsi, "SCSI"}, {kEthernet, "Ethernet WiFi"}};
+    for (const auto &[code, label] : conns) {
+        auto *r = new QRadioButton(QString::fromLatin1(label), connBox);
+        r->setObjectName(QStringLiteral("connection%1").arg(code));
+        cv->addWidget(r);
+        connections_[code] = r;
+        const int c = code;
+        connect(r, &QRadioButton::clicked, this, [this, c] {
+            model_.chooseConnection(c);
+            refresh();
+        });
+    }
+    ports = new QComboBox(this);
+    for (int i = 1; i <= 50; ++i) ports->addItem(QStringLiteral("COM%1").arg(i));
+    const int port = model_.settings().portIndex();
+    ports->setCurrentIndex(port >= 0 && port < 50 ? port : 0);
+    address = new QLineEdit(Q(model_.settings().address()), this);
+    address->setMaxLength(19);
+    checkFirmware = new QCheckBox(QStringLiteral("CHECK FIRMWARE"), this);
+    checkFirmware->setChecked(true);
+    output = new QLineEdit(Q(model_.settings().text(ToolField::OutputFile)), this);
+    output->setReadOnly(true);
+    logList = new QListWidget(this);
+    buildButton = new QPushButton(QStringLiteral("Create Download File"), this);
+    joinButton = new QPushButton(QStringLiteral("Join Files Mot"), this);
+    crcButton = new QPushButton(QStringLiteral("Create Crc File"), this);
+    rojButton = new QPushButton(QStringLiteral("ROJ"), this);
+    executeButton = new QPushButton(QStringLiteral("Execute download "), this);
+    espButton = new QPushButton(QStringLiteral("Esp"), this);
+    stopButton = new QPushButton(QStringLiteral("Stop"), this);
+    stopButton->setEnabled(false);
+    grid->addWidget(familyBox, 0, 0, 6, 1);
+    grid->addWidget(connBox, 0, 1, 2, 1);
+    grid->addWidget(ports, 2, 1);
+    grid->addWidget(address, 3, 1);
+    grid->addWidget(checkFirmware, 4, 1);
+    auto *buttons = new QVBoxLayout;
+    for (QPushButton *b : {buildButton, joinButton, crcButton, rojButton, executeButton, espButton, stopButton})
+        buttons->addWidget(b);
+    grid->addLayout(buttons, 0, 2, 6, 1);
+    grid->addWidget(new QLabel(QStringLiteral("Output File :"), this), 6, 0);
+    grid->addWidget(output, 6, 1, 1, 2);
+    grid->addWidget(logList, 7, 0, 1, 3);
+
+    connect(executeButton, &QPushButton::clicked, this, &FwMainDialog::executeDownload);
+    connect(stopButton, &QPushButton::clicked, this, [this] { board_.stop(); });
+    connect(buildButton, &QPushButton::clicked, this, [this] {
+        BuildDialog d(model_.settings(), *this, this);
+        if (d.exec() == QDialog::Accepted) output->setText(d.output->text());
+    });
+    connect(crcButton, &QPushButton::clicked, this, [this] {
+        QString f = QFileDialog::getOpenFileName(this, QStringLiteral("Insert file to Crc"), QString(),
+                                                 QStringLiteral("*.dwl"));
+        if (f.isEmpty()) return;
+        const QString ext = f.right(3);
+        if (ext != QStringLiteral("dwl") && ext != QStringLiteral("DWL")) {
+            message("ERROR", "Bad Extension File !!!", FwIcon::Error);
+            return;
+        }
+        CreateCrcFile(S(f), *this);
+    });
+    connect(rojButton, &QPushButton::clicked, this, [this] {
+        QString f = QFileDialog::getOpenFileName(this, QStringLiteral("Insert File To Download"), QString(),
+                                                 QStringLiteral("*.dwl"));
+        std::string out;
+        if (ConvertHexToRoj(S(f), &out, *this)) output->setText(Q(out));
+    });
+    connect(joinButton, &QPushButton::clicked, this, [this] {
+        QString boot = QFileDialog::getOpenFileName(this, QStringLiteral("BOOT FILE :"), QString(), QStringLiteral("*.mot"));
+        QString prog = QFileDialog::getOpenFileName(this, QStringLiteral("PROGRAM FILE :"), QString(), QStringLiteral("*.mot"));
+        if (boot.isEmpty() && prog.isEmpty()) {
+            message("ERROR", "Output File Missing !!!1", FwIcon::Error);
+            return;
+        }
+        std::string dir = S(prog.isEmpty() ? boot : prog);
+        dir = dir.substr(0, dir.find_last_of('/') + 1);
+        if (JoinMotFiles(S(boot), S(prog), dir + "JOIN.mot")) message("OK", "Files Joined !!", FwIcon::None);
+    });
+    refresh();
+}
+
+FwMainDialog::~FwMainDialog() {
+    board_.stop();
+    board_.join();
+}
+
+void FwMainDialog::refresh() {
+    const bool project = model_.projectMode();
+    for (QPushButton *b : {buildButton, joinButton, rojButton}) b->setEnabled(project);
+    checkFirmware->setEnabled(project);
+    auto enabled = model_.enabledFamilyRadios();
+    for (auto &[id, r] : families_) r->setEnabled(std::find(enabled.begin(), enabled.end(), id) != enabled.end());
+    const int family = model_.settings().family();
+    if (const FamilyEntry *f = FamilyByCode(family))
+        if (families_.count(f->radio)) families_[f->radio]->setChecked(true);
+    auto offered = model_.connectionsOf(family);
+    for (auto &[code, r] : connections_) {
+        r->setEnabled(std::find(offered.begin(), offered.end(), code) != offered.end());
+        r->setChecked(code == model_.settings().connection());
+    }
+    ports->setEnabled(model_.portListEnabled());
+    address->setEnabled(model_.addressEditable());
+}
+
+void FwMainDialog::switchControls(bool on) {
+    for (auto &[id, r] : families_) r->setEnabled(on);
+    for (auto &[c, r] : connections_) r->setEnabled(on);
+    ports->setEnabled(on);
+    for (QPushButton *b : {buildButton, joinButton, crcButton, rojButton, executeButton, espButton}) b->setEnabled(on);
+}
+
+void FwMainDialog::restoreControls() {
+    stopButton->setEnabled(false);
+    crcButton->setEnabled(true);
+    espButton->setEnabled(true);
+    executeButton->setEnabled(true);
+    refresh();
+}
+
+void FwMainDialog::message(const std::string &caption, const std::string &text, FwIcon icon) {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [=, this] { message(caption, text, icon); }, Qt::QueuedConnection);
+        return;
+    }
+    if (testSink_) {
+        testSink_->message(caption, text, icon);
+        return;
+    }
+    QMessageBox::Icon i = icon == FwIcon::Error         ? QMessageBox::Critical
+                          : icon == FwIcon::Warning     ? QMessageBox::Warning
+                          : icon == FwIcon::Information ? QMessageBox::Information
+                                                        : QMessageBox::NoIcon;
+    QMessageBox box(i, Q(caption), Q(text), QMessageBox::Ok, this);
+    box.exec();
+}
+
+void FwMainDialog::log(const std::string &text) {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [=, this] { log(text); }, Qt::QueuedConnection);
+        return;
+    }
+    logList->addItem(Q(text));
+    logList->setCurrentRow(logList->count() - 1);
+    if (testSink_) testSink_->log(text);
+    QCoreApplication::processEvents();
+}
+
+void FwMainDialog::clearLog() {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this] { clearLog(); }, Qt::QueuedConnection);
+        return;
+    }
+    logList->clear();
+    if (testSink_) testSink_->clearLog();
+}
+
+void FwMainDialog::executeDownload() {
+    ToolSettings &s = model_.settings();
+    s.setPortIndex(ports->currentIndex());
+    s.setAddress(S(address->text()));
+    if (!FamilyByCode(s.family())) {
+        message("ERROR", "Peripheral not selected !", FwIcon::Error);
+        return;
+    }
+    if (s.connection() < 1 || s.connection() > 4) {
+        message("ERROR", "Protocol not selected !", FwIcon::Error);
+        return;
+    }
+    if (s.family() == 16) {
+        startBoard();
+        return;
+    }
+    const bool moduleAllowed = (s.family() == 13 || s.family() == 17) && s.connection() == kEthernet;
+    DownloadDialog d(Q(s.text(ToolField::OutputFile)), moduleAllowed, *this, this);
+    const bool accepted = downloadHook ? downloadHook(d) : d.exec() == QDialog::Accepted;
+    s.setText(ToolField::OutputFile, S(d.file->text()));
+    if (!accepted) return;
+    switchControls(false);
+    output->setText(d.file->text());
+    clearLog();
+    DownloadJob job = model_.job(S(d.file->text()));
+    job.checkFirmware = checkFirmware->isChecked();
+    job.module = d.module->isChecked();
+    job.targetPath = S(d.target->text());
+    job.attributes = S(d.attributes->text());
+    ExecuteDownload(job, model_.api(), *this);
+    restoreControls();
+}
+
+void FwMainDialog::startBoard() {
+    const std::string ini = "./QxFwDwl.ini";
+    LoadArmSettings(ini, &arm_);
+    ArmDialog d(arm_, ini, *this, this);
+    const bool accepted = armHook ? armHook(d) : d.exec() == QDialog::Accepted;
+    if (!accepted) return;
+    ArmJobConfig cfg;
+    cfg.mode = d.mode();
+    cfg.port = ports->currentIndex() + 1;
+    cfg.device = PortDevicePath(model_.programDir() + "QxFwDwl.ini", cfg.port);
+    cfg.product = arm_.products[static_cast<size_t>(d.product->currentIndex())];
+    cfg.product.ethaddr = S(d.mac->text());
+    cfg.console = arm_.console != 0;
+    switchControls(false);
+    clearLog();
+    stopButton->setEnabled(true);
+    if (!board_.start(cfg, *this, [this](int) {
+            QMetaObject::invokeMethod(this, [this] { restoreControls(); }, Qt::QueuedConnection);
+        }))
+        restoreControls();
+}
+
+void FwMainDialog::done(int r) {
+    board_.stop();
+    board_.join();
+    model_.settings().setPortIndex(ports->currentIndex());
+    model_.settings().setAddress(S(address->text()));
+    model_.close();
+    QDialog::done(r);
+}
+
+} // namespace fwdwl

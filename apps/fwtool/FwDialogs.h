@@ -1,0 +1,119 @@
+// The firmware tool's dialogs (Qt 6 Widgets) over the model layer.
+#ifndef QX_FW_DIALOGS_H
+#define QX_FW_DIALOGS_H
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "FwArmBoard.h"
+#include "FwMainModel.h"
+#include "FwSink.h"
+
+namespace fwdwl {
+
+// Dialog 103: the file to download, and the module target of a network unit.
+class DownloadDialog : public QDialog {
+    Q_OBJECT
+public:
+    DownloadDialog(const QString &file, bool moduleAllowed, FwSink &sink, QWidget *parent = nullptr);
+    QLineEdit *file;
+    QCheckBox *module;
+    QLineEdit *target;
+    QLineEdit *attributes;
+    QPushButton *ok;
+    // "Ok": checks and accepts.
+    void confirm();
+
+private:
+    void fillTarget();
+    FwSink &sink_;
+};
+
+// Dialog 102: CPU, FPGA and expansion files into one .dwl.
+class BuildDialog : public QDialog {
+    Q_OBJECT
+public:
+    BuildDialog(ToolSettings &settings, FwSink &sink, QWidget *parent = nullptr);
+    QLineEdit *cpu, *fpga, *expansion, *output;
+    // "Ok": stores the names and builds; the output or empty.
+    std::string build();
+
+private:
+    ToolSettings &settings_;
+    FwSink &sink_;
+};
+
+// Dialog 109: the board job's mode, product and MAC address.
+class ArmDialog : public QDialog {
+    Q_OBJECT
+public:
+    ArmDialog(ArmSettings &s, const std::string &iniPath, FwSink &sink, QWidget *parent = nullptr);
+    QRadioButton *complete, *ubootUpdate, *rootfsUpdate;
+    QComboBox *product;
+    QLineEdit *mac;
+    int mode() const;
+    bool confirm();
+
+private:
+    ArmSettings &settings_;
+    std::string iniPath_;
+    FwSink &sink_;
+    int shown_ = 0;
+};
+
+class FwMainDialog : public QDialog, public FwSink {
+    Q_OBJECT
+public:
+    // programDir ends with '/'.
+    explicit FwMainDialog(const std::string &programDir, QWidget *parent = nullptr);
+    ~FwMainDialog() override;
+
+    // Message boxes and log lines also go here (tests); with it set no box
+    // is put up.
+    void setTestSink(FwSink *sink) { testSink_ = sink; }
+    // Replaces the modal run of a dialog in tests: fills it and answers
+    // whether it was accepted.
+    std::function<bool(DownloadDialog &)> downloadHook;
+    std::function<bool(ArmDialog &)> armHook;
+
+    void message(const std::string &caption, const std::string &text, FwIcon icon) override;
+    void log(const std::string &text) override;
+    void clearLog() override;
+
+    FwMainModel &model() { return model_; }
+    QRadioButton *familyRadio(int id) { return families_.count(id) ? families_[id] : nullptr; }
+    QRadioButton *connectionRadio(int code) { return connections_.count(code) ? connections_[code] : nullptr; }
+    QComboBox *ports;
+    QLineEdit *address;
+    QCheckBox *checkFirmware;
+    QLineEdit *output;
+    QListWidget *logList;
+    QPushButton *executeButton, *stopButton, *buildButton, *crcButton, *rojButton, *joinButton, *espButton;
+    ArmBoardJob &boardJob() { return board_; }
+
+    void executeDownload();
+    void done(int r) override;
+
+private:
+    void refresh();
+    void switchControls(bool on);
+    void restoreControls();
+    void startBoard();
+    ArmSettings arm_;
+    FwMainModel model_;
+    FwSink *testSink_ = nullptr;
+    std::map<int, QRadioButton *> families_, connections_;
+    ArmBoardJob board_;
+};
+
+} // namespace fwdwl
+
+#endif // QX_FW_DIALOGS_H

@@ -1,0 +1,60 @@
+#include "FwMainModel.h"
+
+#include <algorithm>
+
+namespace fwdwl {
+
+void FwMainModel::start(const std::string &programDir) {
+    programDir_ = programDir;
+    projectMode_ = ReadProjectMode(programDir + "QxFwDwl.ini");
+    if (!settings_.load(programDir + "QxFwDwl.cfg")) settings_ = ToolSettings();
+    // The board is reached over the serial line only.
+    if (settings_.family() == 16) settings_.setConnection(kRs232);
+    api_.load(programDir);
+}
+
+void FwMainModel::close() { settings_.save(programDir_ + "QxFwDwl.cfg"); }
+
+std::vector<int> FwMainModel::enabledFamilyRadios() const {
+    std::vector<int> radios = {1015};
+    if (api_.bound())
+        for (int r : {1019, 1001, 1022, 1028, 1010, 1014, 1020}) radios.push_back(r);
+    if (const FamilyEntry *f = FamilyByCode(settings_.family()))
+        if (f->radio && std::find(radios.begin(), radios.end(), f->radio) == radios.end()) radios.push_back(f->radio);
+    return radios;
+}
+
+std::vector<int> FwMainModel::connectionsOf(int family) const {
+    std::vector<int> out;
+    if (const FamilyEntry *f = FamilyByCode(family))
+        for (int c = 1; c <= 4; ++c)
+            if (f->offered[c]) out.push_back(c);
+    return out;
+}
+
+void FwMainModel::chooseFamily(int family) {
+    settings_.setFamily(family);
+    auto offered = connectionsOf(family);
+    if (family == 16) settings_.setConnection(kRs232);
+    else if (family == 17) settings_.setConnection(kEthernet);
+    else if (family == 3 && settings_.connection() != kUsb) settings_.setConnection(kScsi);
+    else if (offered.size() == 1) settings_.setConnection(offered[0]);
+    else if (std::find(offered.begin(), offered.end(), settings_.connection()) == offered.end() && !offered.empty())
+        settings_.setConnection(offered.back());
+}
+
+bool FwMainModel::addressEditable() const { return settings_.connection() == kEthernet; }
+bool FwMainModel::portListEnabled() const { return settings_.connection() == kRs232 || settings_.family() == 16; }
+
+DownloadJob FwMainModel::job(const std::string &file) const {
+    DownloadJob j;
+    j.family = settings_.family();
+    j.connection = settings_.connection();
+    j.portIndex = settings_.portIndex();
+    j.address = settings_.address();
+    j.file = file;
+    j.programDir = programDir_;
+    return j;
+}
+
+} // namespace fwdwl
