@@ -1,0 +1,121 @@
+// The dialogs offscreen, over the recording libQxApi.so.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include "FwDialogs.h"
+#include "FwTestSupport.h"
+
+using namespace fwdwl;
+
+namespace {
+
+int g_argc = 1;
+char g_name[] = "qxfwdwl_dialog_tests";
+char *g_argv[] = {g_name, nullptr};
+
+QApplication &App() {
+    static QApplication app(g_argc, g_argv);
+    return app;
+}
+
+// A program folder whose "USB" sub-folder is the folder of the library.
+struct ProgramDir {
+    fwtest::Scratch s;
+    explicit ProgramDir(const std::string &libraryDir) {
+        App();
+        [[maybe_unused]] int r = symlink(libraryDir.c_str(), s.path("USB").c_str());
+    }
+    std::string dir() const { return s.dir() + "/"; }
+};
+
+} // namespace
+
+TEST(FwDialog, StartsWithTheBoundFamiliesAndTheStoredSelection) {
+    ProgramDir p(FWFAKE_DIR);
+    ToolSettings t;
+    t.setFamily(16);
+    t.setPortIndex(49);
+    t.save(p.s.path("QxFwDwl.cfg"));
+    FwMainDialog d(p.dir());
+    EXPECT_TRUE(d.model().qxApiBound());
+    EXPECT_TRUE(d.familyRadio(1015)->isEnabled());
+    EXPECT_TRUE(d.familyRadio(1015)->isChecked());
+    EXPECT_TRUE(d.familyRadio(1019)->isEnabled());
+    EXPECT_FALSE(d.familyRadio(1027)->isEnabled());   // no outside library on this system
+    EXPECT_TRUE(d.connectionRadio(kRs232)->isChecked());
+    EXPECT_TRUE(d.ports->isEnabled());
+    EXPECT_EQ(d.ports->currentText(), QStringLiteral("COM50"));
+    EXPECT_TRUE(d.checkFirmware->isChecked());
+    EXPECT_FALSE(d.checkFirmware->isEnabled());
+    EXPECT_FALSE(d.buildButton->isEnabled());
+    d.familyRadio(1022)->click();
+    EXPECT_TRUE(d.connectionRadio(kUsb)->isEnabled());
+    EXPECT_TRUE(d.connectionRadio(kEthernet)->isEnabled());
+    EXPECT_FALSE(d.connectionRadio(kScsi)->isEnabled());
+    d.connectionRadio(kEthernet)->click();
+    EXPECT_TRUE(d.address->isEnabled());
+    EXPECT_FALSE(d.ports->isEnabled());
+    d.done(0);
+    ToolSettings back;
+    ASSERT_TRUE(back.load(p.s.path("QxFwDwl.cfg")));
+    EXPECT_EQ(back.family(), 13);
+    EXPECT_EQ(back.connection(), kEthernet);
+}
+
+TEST(FwDialog, ProjectModeEnablesTheBuilders) {
+    ProgramDir p(FWFAKE_DIR);
+    p.s.write("QxFwDwl.ini", "[Project]\r\nProject = 1\r\n");
+    FwMainDialog d(p.dir());
+    EXPECT_TRUE(d.buildButton->isEnabled());
+    EXPECT_TRUE(d.checkFirmware->isEnabled());
+}
+
+TEST(FwDialog, DownloadDialogChecksTheFileAndFillsModuleTargets) {
+    App();
+    fwtest::RecordingSink sink;
+    DownloadDialog d(QString(), true, sink);
+    d.ok->click();
+    EXPECT_TRUE(sink.saw("Output File Missing !!!"));
+    d.file->setText(QStringLiteral("/x/firmware.txt"));
+    d.ok->click();
+    EXPECT_TRUE(sink.saw("Bad Extension File !!!"));
+    EXPECT_EQ(d.result(), 0);
+    d.file->setText(QStringLiteral("/x/rc.local"));
+    d.module->setChecked(true);
+    EXPECT_EQ(d.target->text(), QStringLiteral("/etc/rc.local"));
+    EXPECT_EQ(d.attributes->text(), QStringLiteral("755"));
+    d.ok->click();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
+TEST(FwDialog, ExecuteDownloadThroughTheLibrary) {
+    ProgramDir p(FWFAKE_DIR);
+    fwtest::RecordingSink sink;
+    FwMainDialog d(p.dir());
+    d.setTestSink(&sink);
+    d.executeButton->click();
+    EXPECT_TRUE(sink.saw("Peripheral not selected !"));
+    d.familyRadio(1019)->click();
+    const std::string file = p.s.writeLines("QX31_3_60_A.dwl", {"WD00", ":020000040003F7", ":00000001FF"});
+    p.s.write("FIRMWARE_DB.txt", "[QX31]\r\n3.50 = A,B\r\n3.60 = C,B\r\n]\r\n");
+    // The unit's texts, told to the recording library.
+    void *fake = dlopen(FWFAKE_DIR "/libQxApi.so", RTLD_NOW);
+    ASSERT_NE(fake, nullptr);
+    auto text = reinterpret_cast<void (*)(const char *, const char *)>(dlsym(fake, "FakeQxApiText"));
+    text("product", "QX31 USB");
+    text("firmware", "3.50");
+    d.downloadHook = [&](DownloadDialog &dlg) {
+        dlg.file->setText(QString::fromStdString(file));
+        dlg.confirm();
+        return dlg.result() == QDialog::Accepted;
+    };
+    d.executeButton->click();
+    EXPECT_TRUE(sink.saw("Download OK !"));
+    EXPECT_EQ(d.output->text().toStdString(), file);
+    EXPECT_TRUE(d.executeButton->isEnabled());
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"record 1", "record 2", "record 3"}));
+    dlclose(fake);
+}
