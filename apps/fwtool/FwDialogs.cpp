@@ -398,7 +398,7 @@ void FwMainDialog::executeDownload() {
     job.module = d.module->isChecked();
     job.targetPath = S(d.target->text());
     job.attributes = S(d.attributes->text());
-    ExecuteDownload(job, model_.api(), *this);
+    ExecuteDownload(job, model_.api(), *this, &model_.devices());
     restoreControls();
 }
 

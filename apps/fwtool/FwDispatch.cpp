@@ -1,6 +1,8 @@
 #include "FwDispatch.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstring>
 #include <dlfcn.h>
 #include <strings.h>
@@ -211,16 +213,95 @@ QX_Reply Identify(QxApiBinding &api, SHORT h, Identity *id) {
 
 } // namespace
 
-int32_t ExecuteDownload(const DownloadJob &job, QxApiBinding &api, FwSink &sink) {
+namespace {
+
+void StartProgress(FwSink &sink, bool module) {
+    g_progressSink = &sink;
+    g_progressModule = module;
+    g_progressItem = 1;
+}
+
+void Finish(FwSink &sink, int32_t r) {
+    g_progressSink = nullptr;
+    if (r == 0)
+        sink.message("QxFwDwl utility", "Download OK !", FwIcon::Information);
+    else
+        ShowReplyCode(sink, r, "DVK_Download");
+}
+
+int32_t DownloadMapiDevice(const DownloadJob &job, const DeviceSlot &m, FwSink &sink) {
+    const std::string port = "COM" + std::to_string(job.portIndex + 1);
+    if (m.MRS232Configuration(nullptr, port.c_str(), 9600, 0, 8, 0) != 0) return -1;
+    int16_t h = -1;
+    int32_t r = m.MConnect(nullptr, nullptr, job.family == 12 ? kMapiDeviceM82 : kMapiDeviceM47, &h);
+    if (r != 0 && r != 5) {
+        ShowReplyCode(sink, r, "DVK_Open");
+        return r;
+    }
+    m.MStandardWorking(h, 52);
+    StartProgress(sink, false);
+    r = m.MDownloadFirmware(h, nullptr, job.file.c_str(), &DownloadProgress);
+    Finish(sink, r);
+    m.MDisconnect(h, nullptr);
+    return r;
+}
+
+int32_t DownloadVrx(const DownloadJob &job, const DeviceSlot &v, DeviceSlots &devices, FwSink &sink) {
+    int32_t r = v.VrxOpen(0);
+    if (r != 0 && r != 5) {
+        ShowReplyCode(sink, r, "DVK_Open");
+        return r;
+    }
+    // The service holds the device: no download while it may still run.
+    if (int e = devices.serviceControl("stop"); e != 0) {
+        sink.message("QxFwDwl utility", "Fatal System Error " + std::to_string(e), FwIcon::Error);
+        v.VrxClose();
+        return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(devices.serviceWaitMs));
+    StartProgress(sink, false);
+    r = v.VrxDownload(job.file.c_str(), &DownloadProgress);
+    Finish(sink, r);
+    int32_t c = v.VrxClose();
+    if (c != 0 && c != 5) ShowReplyCode(sink, c, "DVK_Close");
+    if (int e = devices.serviceControl("start"); e != 0)
+        sink.message("QxFwDwl utility", "Fatal System Error " + std::to_string(e), FwIcon::Error);
+    std::this_thread::sleep_for(std::chrono::milliseconds(devices.serviceWaitMs));
+    return r;
+}
+
+int32_t DownloadPrefixDevice(const DownloadJob &job, const DeviceSlot &d, FwSink &sink) {
+    int32_t r = d.Open(nullptr, nullptr, 83);
+    if (r != 0 && r != 5) {
+        ShowReplyCode(sink, r, "DVK_Open");
+        return r;
+    }
+    StartProgress(sink, false);
+    r = d.Download(nullptr, job.file.c_str(), &DownloadProgress);
+    Finish(sink, r);
+    int32_t c = d.Close(nullptr, 83);
+    if (c != 0 && c != 5) ShowReplyCode(sink, c, "DVK_Close");
+    return r;
+}
+
+} // namespace
+
+int32_t ExecuteDownload(const DownloadJob &job, QxApiBinding &api, FwSink &sink, DeviceSlots *devices) {
     const int slot = GetPeripheralCode(job.family, job.connection);
     if (slot == -1) {
         sink.message("ERROR", "Periph not selected", FwIcon::Error);
         return -1;
     }
     const int code = PeripheralCodeOf(job.family, job.connection);
-    // Families without a model code here (TR800, the outside libraries)
-    // would reach the unit of an earlier selection: refused.
-    if (code == 0 || code == 10 || code == 20 || !api.bound()) {
+    const bool mapi = job.family == 7 || job.family == 12;
+    const bool vrx = code == 20 && slot != 15;
+    const bool prefix = code == 10 || slot == 15;
+    const bool viaDevice = mapi || vrx || prefix;
+    // Families without a model code here (TR800) would reach the unit of
+    // an earlier selection; a family whose library is absent has nothing
+    // to go through: both refused.
+    const int deviceSlot = vrx ? 28 : slot;
+    if ((viaDevice && (!devices || !devices->bound(deviceSlot))) || (!viaDevice && (code == 0 || !api.bound()))) {
         sink.message("ERROR", "Not Yet Implemented..", FwIcon::Error);
         return -1;
     }
@@ -237,6 +318,9 @@ int32_t ExecuteDownload(const DownloadJob &job, QxApiBinding &api, FwSink &sink)
             return -1;
         }
     }
+    if (mapi) return DownloadMapiDevice(job, devices->slot(deviceSlot), sink);
+    if (vrx) return DownloadVrx(job, devices->slot(deviceSlot), *devices, sink);
+    if (prefix) return DownloadPrefixDevice(job, devices->slot(deviceSlot), sink);
     if (code == 169 || code == 130) api.SetIPAddress(static_cast<SHORT>(code), job.address.substr(0, 19).c_str(), 4000);
     if (code == 121) {
         // The serial line is set before the connect uses it.
@@ -283,9 +367,7 @@ int32_t ExecuteDownload(const DownloadJob &job, QxApiBinding &api, FwSink &sink)
             return -1;
         }
     }
-    g_progressSink = &sink;
-    g_progressModule = job.module;
-    g_progressItem = 1;
+    StartProgress(sink, job.module);
     if (job.module) {
         std::vector<char> target(job.targetPath.begin(), job.targetPath.end());
         target.push_back(0);
@@ -294,11 +376,7 @@ int32_t ExecuteDownload(const DownloadJob &job, QxApiBinding &api, FwSink &sink)
     } else {
         r = api.DownloadFirmware(h, nullptr, job.file.c_str(), &DownloadProgress);
     }
-    g_progressSink = nullptr;
-    if (r == 0)
-        sink.message("QxFwDwl utility", "Download OK !", FwIcon::Information);
-    else
-        ShowReplyCode(sink, r, "DVK_Download");
+    Finish(sink, r);
     close();
     return r;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "FwDevices.h"
 #include "FwSink.h"
 #include "QxApi.h"
 #include "QxApiService.h"
@@ -78,7 +79,9 @@ struct DownloadJob {
 // Runs the download of the job; reports everything through the sink.
 // Answers the last library reply (0 after "Download OK !"), or -1 when it
 // stopped before a download.
-int32_t ExecuteDownload(const DownloadJob &job, QxApiBinding &api, FwSink &sink);
+// The other families go through their device libraries when `devices`
+// holds them bound.
+int32_t ExecuteDownload(const DownloadJob &job, QxApiBinding &api, FwSink &sink, DeviceSlots *devices = nullptr);
 
 // The identification box of "Periferal Information".
 void PeripheralInformation(const DownloadJob &job, QxApiBinding &api, FwSink &sink);

@@ -11,6 +11,7 @@ void FwMainModel::start(const std::string &programDir) {
     // The board is reached over the serial line only.
     if (settings_.family() == 16) settings_.setConnection(kRs232);
     api_.load(programDir);
+    devices_.load(programDir);
 }
 
 void FwMainModel::close() { settings_.save(programDir_ + "QxFwDwl.cfg"); }
@@ -19,6 +20,12 @@ std::vector<int> FwMainModel::enabledFamilyRadios() const {
     std::vector<int> radios = {1015};
     if (api_.bound())
         for (int r : {1019, 1001, 1022, 1028, 1010, 1014, 1020}) radios.push_back(r);
+    // The other families when their library is there.
+    const std::pair<int, std::vector<int>> bySlot[] = {{1027, {28}}, {1012, {9, 10}}, {1016, {13, 14}},
+                                                       {1021, {13, 14}}, {1017, {15}}, {1026, {26}}};
+    for (const auto &[radio, slots] : bySlot)
+        for (int n : slots)
+            if (devices_.bound(n) && std::find(radios.begin(), radios.end(), radio) == radios.end()) radios.push_back(radio);
     if (const FamilyEntry *f = FamilyByCode(settings_.family()))
         if (f->radio && std::find(radios.begin(), radios.end(), f->radio) == radios.end()) radios.push_back(f->radio);
     return radios;
@@ -27,8 +34,11 @@ std::vector<int> FwMainModel::enabledFamilyRadios() const {
 std::vector<int> FwMainModel::connectionsOf(int family) const {
     std::vector<int> out;
     if (const FamilyEntry *f = FamilyByCode(family))
-        for (int c = 1; c <= 4; ++c)
-            if (f->offered[c]) out.push_back(c);
+        for (int c = 1; c <= 4; ++c) {
+            // The M-family offers a connection only when its library serves it.
+            const bool mapi = family == 7 || family == 12;
+            if (f->offered[c] && (!mapi || devices_.bound(f->slot[c]))) out.push_back(c);
+        }
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FwDevices.h"
 #include "FwDispatch.h"
 #include "FwSettings.h"
 #include "FwSink.h"
@@ -23,6 +24,7 @@ public:
     bool qxApiBound() const { return api_.bound(); }
     ToolSettings &settings() { return settings_; }
     QxApiBinding &api() { return api_; }
+    DeviceSlots &devices() { return devices_; }
 
     // Family radios that may be chosen: the board always, the QxApi
     // families when the library is bound, and the stored family.
@@ -42,6 +44,7 @@ private:
     bool projectMode_ = false;
     ToolSettings settings_;
     QxApiBinding api_;
+    DeviceSlots devices_;
 };
 
 } // namespace fwdwl
