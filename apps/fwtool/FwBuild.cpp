@@ -755,10 +755,10 @@ bool ConvertHexToRoj(const std::string &input, std::string *output, FwSink &sink
     return WriteFile(*output, out);
 }
 
-int MultiCpuDialog(int family) { return family == 8 || family == 10 ? 105 : 107; }
+int MultiCpuDialogFor(int family) { return family == 8 || family == 10 ? 105 : 107; }
 
 bool BuildMultiCpu(const MultiCpuInputs &in, FwSink &sink) {
-    const int dialog = MultiCpuDialog(in.family);
+    const int dialog = MultiCpuDialogFor(in.family);
     auto done = [&] {
         if (dialog == 105)
             sink.message("QxFwDwl utility", "File DWL Created", FwIcon::None);

@@ -113,7 +113,7 @@ struct MultiCpuInputs {
     std::string output;
 };
 // Dialog 105 serves TR60 and QX31, 107 the others.
-int MultiCpuDialog(int family);
+int MultiCpuDialogFor(int family);
 bool BuildMultiCpu(const MultiCpuInputs &in, FwSink &sink);
 
 // The FPGA sector file (dialog 131): one "Aggiungi File".

@@ -132,6 +132,155 @@ std::string BuildDialog::build() {
     return out;
 }
 
+// ---- dialogs 105 and 107 ---------------------------------------------------------
+
+MultiCpuDialog::MultiCpuDialog(ToolSettings &settings, FwSink &sink, QWidget *parent)
+    : QDialog(parent), settings_(settings), sink_(sink) {
+    const bool d105 = MultiCpuDialogFor(settings.family()) == 105;
+    setWindowTitle(QStringLiteral("QxFwDwl utility"));
+    auto *form = new QFormLayout(this);
+    auto row = [&](const char *label, ToolField f) {
+        Row r{new QCheckBox(QString::fromLatin1(label), this), new QLineEdit(Q(settings.text(f)), this)};
+        auto *h = new QHBoxLayout;
+        h->addWidget(r.file);
+        auto *b = Browse(this, r.file, QString());
+        b->setText(QStringLiteral("Browuse"));
+        b->setEnabled(false);
+        connect(r.tick, &QCheckBox::toggled, b, &QPushButton::setEnabled);
+        h->addWidget(b);
+        form->addRow(r.tick, h);
+        return r;
+    };
+    primary = row("Primary Cpu", ToolField::PrimaryCpu);
+    fpga = row(d105 ? "FPGA Parallel Flash" : "FPGA", ToolField::MultiFpga);
+    fpgaSpi = row("FPGA SPI Flash ", ToolField::FpgaSpi);
+    fpgaSpi.tick->setVisible(d105);
+    fpgaSpi.file->setVisible(d105);
+    if (d105) {
+        connect(fpga.tick, &QCheckBox::toggled, this, [this](bool on) { if (on) fpgaSpi.tick->setChecked(false); });
+        connect(fpgaSpi.tick, &QCheckBox::toggled, this, [this](bool on) { if (on) fpga.tick->setChecked(false); });
+    }
+    feeder = row("Feeder Cpu", ToolField::FeederCpu);
+    sorter = row("Sorter Cpu", ToolField::SorterCpu);
+    inkJet = row("Ink-Jet Cpu", ToolField::InkJetCpu);
+    motors = row("MotorsCpu", ToolField::MotorsCpu);
+    e13b = row("E13B Cpu", ToolField::E13bCpu);
+    output = new QLineEdit(Q(settings.text(ToolField::DwlOutput)), this);
+    form->addRow(QStringLiteral("DWL File"), output);
+    create = new QPushButton(QStringLiteral("Create Dwl File"), this);
+    form->addRow(create);
+    connect(create, &QPushButton::clicked, this, [this] { build(); });
+}
+
+bool MultiCpuDialog::build() {
+    auto part = [](const Row &r) { return MultiCpuPart{r.tick->isChecked(), S(r.file->text())}; };
+    MultiCpuInputs in;
+    in.primary = part(primary);
+    in.fpgaParallel = part(fpga);
+    in.fpgaSpi = part(fpgaSpi);
+    in.feeder = part(feeder);
+    in.sorter = part(sorter);
+    in.inkJet = part(inkJet);
+    in.motors = part(motors);
+    in.e13b = part(e13b);
+    in.family = settings_.family();
+    in.output = S(output->text());
+    settings_.setText(ToolField::PrimaryCpu, in.primary.file);
+    settings_.setText(ToolField::MultiFpga, in.fpgaParallel.file);
+    settings_.setText(ToolField::FpgaSpi, in.fpgaSpi.file);
+    settings_.setText(ToolField::FeederCpu, in.feeder.file);
+    settings_.setText(ToolField::SorterCpu, in.sorter.file);
+    settings_.setText(ToolField::InkJetCpu, in.inkJet.file);
+    settings_.setText(ToolField::MotorsCpu, in.motors.file);
+    settings_.setText(ToolField::E13bCpu, in.e13b.file);
+    settings_.setText(ToolField::DwlOutput, in.output);
+    return BuildMultiCpu(in, sink_);
+}
+
+// ---- dialog 131 ---------------------------------------------------------------------
+
+FpgaSectorDialog::FpgaSectorDialog(ToolSettings &settings, FwSink &sink, QWidget *parent)
+    : QDialog(parent), settings_(settings), sink_(sink) {
+    setWindowTitle(QStringLiteral("QxFwDwl utility"));
+    finalFile = new QLineEdit(Q(settings.text(ToolField::FpgaSpi)), this);
+    mcsFile = new QLineEdit(this);
+    sector = new QLineEdit(QStringLiteral("0"), this);
+    compress = new QCheckBox(QStringLiteral("Comprimi File"), this);
+    key00 = new QRadioButton(QStringLiteral("00 (Default)"), this);
+    keyFF = new QRadioButton(QStringLiteral("FF"), this);
+    key00->setChecked(true);
+    control = new QCheckBox(QStringLiteral("Aggiungi codice Di controllo"), this);
+    ctlSector = new QLineEdit(this);
+    ctlAddress = new QLineEdit(this);
+    ctlAddress->setMaxLength(4);
+    ctlCode = new QLineEdit(this);
+    ctlCode->setMaxLength(16);
+    list = new QListWidget(this);
+    add = new QPushButton(QStringLiteral("Aggiungi File"), this);
+    finish = new QPushButton(QStringLiteral("Aggiungi FineFile e Chiudi Videata"), this);
+    auto *form = new QFormLayout(this);
+    form->addRow(QStringLiteral("File finale"), finalFile);
+    form->addRow(QStringLiteral("File Da Accodare"), mcsFile);
+    form->addRow(QStringLiteral("Allo Spiazzamento  0x"), sector);
+    form->addRow(compress);
+    form->addRow(key00, keyFF);
+    form->addRow(control);
+    form->addRow(QStringLiteral("Spiazzamento 0x"), ctlSector);
+    form->addRow(QStringLiteral("Indirizzo 0x"), ctlAddress);
+    form->addRow(QStringLiteral("Codice controllo"), ctlCode);
+    form->addRow(list);
+    form->addRow(add, finish);
+    connect(add, &QPushButton::clicked, this, [this] {
+        // The list box of this dialog takes the builder's lines.
+        struct ListSink : FwSink {
+            FwSink &boxes;
+            QListWidget *list;
+            ListSink(FwSink &b, QListWidget *l) : boxes(b), list(l) {}
+            void message(const std::string &c, const std::string &t, FwIcon i) override { boxes.message(c, t, i); }
+            void log(const std::string &t) override { list->addItem(Q(t)); }
+        } to(sink_, list);
+        SectorAdd a{S(finalFile->text()), S(mcsFile->text()), S(sector->text()), compress->isChecked(),
+                    keyFF->isChecked() ? 'F' : '0', control->isChecked(), S(ctlSector->text()),
+                    S(ctlAddress->text()), S(ctlCode->text())};
+        builder_.add(a, to);
+        settings_.setText(ToolField::FpgaSpi, a.finalFile);
+    });
+    connect(finish, &QPushButton::clicked, this, [this] {
+        builder_.finish(S(finalFile->text()));
+        accept();
+    });
+}
+
+// ---- dialog 133 ---------------------------------------------------------------------
+
+AisDialog::AisDialog(ToolSettings &settings, std::string device, FwSink &sink, QWidget *parent)
+    : QDialog(parent), settings_(settings), device_(std::move(device)), sink_(sink) {
+    setWindowTitle(QStringLiteral("Dowload Esapnsione "));
+    first = new QLineEdit(Q(settings.text(ToolField::AisFirst)), this);
+    second = new QLineEdit(Q(settings.text(ToolField::AisSecond)), this);
+    execute = new QPushButton(QStringLiteral("Execute Dowload"), this);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto *form = new QFormLayout(this);
+    for (QLineEdit *e : {first, second}) {
+        auto *h = new QHBoxLayout;
+        h->addWidget(e);
+        h->addWidget(Browse(this, e, QStringLiteral("*.ais")));
+        form->addRow(QStringLiteral("AIS FILE :"), h);
+    }
+    form->addRow(execute, cancel);
+    connect(execute, &QPushButton::clicked, this, [this] { run(); });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+int AisDialog::run() {
+    settings_.setText(ToolField::AisFirst, S(first->text()));
+    settings_.setText(ToolField::AisSecond, S(second->text()));
+    execute->setEnabled(false);
+    int r = UartBootAis(device_, S(first->text()), S(second->text()), sink_, timings);
+    execute->setEnabled(true);
+    return r;
+}
+
 // ---- dialog 109 ---------------------------------------------------------------------
 
 ArmDialog::ArmDialog(ArmSettings &s, const std::string &iniPath, FwSink &sink, QWidget *parent)
@@ -237,6 +386,7 @@ FwMainDialog::FwMainDialog(const std::string &programDir, QWidget *parent) : QDi
     output->setReadOnly(true);
     logList = new QListWidget(this);
     buildButton = new QPushButton(QStringLiteral("Create Download File"), this);
+    fpgaButton = new QPushButton(QStringLiteral("Create Download File FPGA"), this);
     joinButton = new QPushButton(QStringLiteral("Join Files Mot"), this);
     crcButton = new QPushButton(QStringLiteral("Create Crc File"), this);
     rojButton = new QPushButton(QStringLiteral("ROJ"), this);
@@ -250,7 +400,7 @@ FwMainDialog::FwMainDialog(const std::string &programDir, QWidget *parent) : QDi
     grid->addWidget(address, 3, 1);
     grid->addWidget(checkFirmware, 4, 1);
     auto *buttons = new QVBoxLayout;
-    for (QPushButton *b : {buildButton, joinButton, crcButton, rojButton, executeButton, espButton, stopButton})
+    for (QPushButton *b : {buildButton, fpgaButton, joinButton, crcButton, rojButton, executeButton, espButton, stopButton})
         buttons->addWidget(b);
     grid->addLayout(buttons, 0, 2, 6, 1);
     grid->addWidget(new QLabel(QStringLiteral("Output File :"), this), 6, 0);
@@ -260,8 +410,28 @@ FwMainDialog::FwMainDialog(const std::string &programDir, QWidget *parent) : QDi
     connect(executeButton, &QPushButton::clicked, this, &FwMainDialog::executeDownload);
     connect(stopButton, &QPushButton::clicked, this, [this] { board_.stop(); });
     connect(buildButton, &QPushButton::clicked, this, [this] {
+        // The families with builders of their own; the others build CPU,
+        // FPGA and expansion files.
+        const int f = model_.settings().family();
+        if (f == 8 || f == 10 || f == 5 || f == 11 || f == 7) {
+            MultiCpuDialog d(model_.settings(), *this, this);
+            d.exec();
+            output->setText(Q(model_.settings().text(ToolField::DwlOutput)));
+            return;
+        }
         BuildDialog d(model_.settings(), *this, this);
         if (d.exec() == QDialog::Accepted) output->setText(d.output->text());
+    });
+    connect(fpgaButton, &QPushButton::clicked, this, [this] {
+        FpgaSectorDialog d(model_.settings(), *this, this);
+        if (d.exec() == QDialog::Accepted) output->setText(d.finalFile->text());
+    });
+    connect(espButton, &QPushButton::clicked, this, [this] {
+        const int comPort = ports->currentIndex() + 1;
+        AisDialog d(model_.settings(), PortDevicePath(model_.programDir() + "QxFwDwl.ini", comPort), *this, this);
+        executeButton->setEnabled(false);
+        d.exec();
+        executeButton->setEnabled(true);
     });
     connect(crcButton, &QPushButton::clicked, this, [this] {
         QString f = QFileDialog::getOpenFileName(this, QStringLiteral("Insert file to Crc"), QString(),
@@ -301,7 +471,7 @@ FwMainDialog::~FwMainDialog() {
 
 void FwMainDialog::refresh() {
     const bool project = model_.projectMode();
-    for (QPushButton *b : {buildButton, joinButton, rojButton}) b->setEnabled(project);
+    for (QPushButton *b : {buildButton, fpgaButton, joinButton, rojButton}) b->setEnabled(project);
     checkFirmware->setEnabled(project);
     auto enabled = model_.enabledFamilyRadios();
     for (auto &[id, r] : families_) r->setEnabled(std::find(enabled.begin(), enabled.end(), id) != enabled.end());
@@ -321,7 +491,8 @@ void FwMainDialog::switchControls(bool on) {
     for (auto &[id, r] : families_) r->setEnabled(on);
     for (auto &[c, r] : connections_) r->setEnabled(on);
     ports->setEnabled(on);
-    for (QPushButton *b : {buildButton, joinButton, crcButton, rojButton, executeButton, espButton}) b->setEnabled(on);
+    for (QPushButton *b : {buildButton, fpgaButton, joinButton, crcButton, rojButton, executeButton, espButton})
+        b->setEnabled(on);
 }
 
 void FwMainDialog::restoreControls() {

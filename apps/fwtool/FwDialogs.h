@@ -13,7 +13,9 @@
 #include <map>
 #include <memory>
 
+#include "FwAis.h"
 #include "FwArmBoard.h"
+#include "FwBuild.h"
 #include "FwMainModel.h"
 #include "FwSink.h"
 
@@ -48,6 +50,58 @@ public:
 
 private:
     ToolSettings &settings_;
+    FwSink &sink_;
+};
+
+// Dialogs 105 and 107: one section per processor.
+class MultiCpuDialog : public QDialog {
+    Q_OBJECT
+public:
+    MultiCpuDialog(ToolSettings &settings, FwSink &sink, QWidget *parent = nullptr);
+    struct Row {
+        QCheckBox *tick;
+        QLineEdit *file;
+    };
+    Row primary, fpga, fpgaSpi, feeder, sorter, inkJet, motors, e13b;
+    QLineEdit *output;
+    QPushButton *create;
+    bool build();
+
+private:
+    ToolSettings &settings_;
+    FwSink &sink_;
+};
+
+// Dialog 131: an FPGA flash file of images at 64 KB sectors.
+class FpgaSectorDialog : public QDialog {
+    Q_OBJECT
+public:
+    FpgaSectorDialog(ToolSettings &settings, FwSink &sink, QWidget *parent = nullptr);
+    QLineEdit *finalFile, *mcsFile, *sector, *ctlSector, *ctlAddress, *ctlCode;
+    QCheckBox *compress, *control;
+    QRadioButton *key00, *keyFF;
+    QListWidget *list;
+    QPushButton *add, *finish;
+
+private:
+    ToolSettings &settings_;
+    FwSink &sink_;
+    FpgaSectorBuilder builder_;
+};
+
+// Dialog 133: the expansion board's serial boot.
+class AisDialog : public QDialog {
+    Q_OBJECT
+public:
+    AisDialog(ToolSettings &settings, std::string device, FwSink &sink, QWidget *parent = nullptr);
+    QLineEdit *first, *second;
+    QPushButton *execute;
+    AisTimings timings;
+    int run();
+
+private:
+    ToolSettings &settings_;
+    std::string device_;
     FwSink &sink_;
 };
 
@@ -96,7 +150,7 @@ public:
     QCheckBox *checkFirmware;
     QLineEdit *output;
     QListWidget *logList;
-    QPushButton *executeButton, *stopButton, *buildButton, *crcButton, *rojButton, *joinButton, *espButton;
+    QPushButton *executeButton, *stopButton, *buildButton, *fpgaButton, *crcButton, *rojButton, *joinButton, *espButton;
     ArmBoardJob &boardJob() { return board_; }
 
     void executeDownload();

@@ -7,6 +7,7 @@
 
 #include "FwDialogs.h"
 #include "FwTestSupport.h"
+#include "PtyBoard.h"
 
 using namespace fwdwl;
 
@@ -118,4 +119,55 @@ TEST(FwDialog, ExecuteDownloadThroughTheLibrary) {
     EXPECT_TRUE(d.executeButton->isEnabled());
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"record 1", "record 2", "record 3"}));
     dlclose(fake);
+}
+
+TEST(FwDialog, MultiCpuAndSectorDialogsBuild) {
+    App();
+    fwtest::Scratch s;
+    fwtest::RecordingSink sink;
+    ToolSettings t;
+    t.setFamily(10);
+    MultiCpuDialog m(t, sink);
+    m.primary.tick->setChecked(true);
+    m.primary.file->setText(QString::fromStdString(s.writeLines("p.hex", {":020000040003F7", ":00000001FF"})));
+    m.output->setText(QString::fromStdString(s.path("m.dwl")));
+    m.create->click();
+    EXPECT_TRUE(sink.saw("File DWL Created"));
+    EXPECT_EQ(fwtest::Lines(s.path("m.dwl")), (std::vector<std::string>{"WD00", ":020000040003F7", ":00000001FF"}));
+    EXPECT_EQ(t.text(ToolField::DwlOutput), s.path("m.dwl"));
+
+    FpgaSectorDialog f(t, sink);
+    f.finalFile->setText(QString::fromStdString(s.path("f.dwl")));
+    f.mcsFile->setText(QString::fromStdString(
+        s.writeLines("a.mcs", {":020000040000FA", ":10000000000102030405060708090A0B0C0D0E0F78", ":00000001FF"})));
+    f.sector->setText(QStringLiteral("3"));
+    f.control->setChecked(true);
+    f.ctlSector->setText(QStringLiteral("3"));
+    f.ctlAddress->setText(QStringLiteral("0200"));
+    f.ctlCode->setText(QStringLiteral("ABC"));
+    f.add->click();
+    ASSERT_EQ(f.list->count(), 2);
+    f.finish->click();
+    auto lines = fwtest::Lines(s.path("f.dwl"));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[3], ":100200004142430000000000000000000000000028");
+    EXPECT_EQ(lines[4], ":00000001FF");
+}
+
+TEST(FwDialog, EspDialogBootsTheExpansionBoard) {
+    App();
+    fwtest::Scratch s;
+    fwtest::RecordingSink sink;
+    fwtest::PtyBoard board;
+    fwtest::AisConfig c;
+    c.firstBytes = 4;
+    c.secondBytes = 3;
+    board.startAis(c);
+    ToolSettings t;
+    AisDialog d(t, board.device(), sink);
+    d.first->setText(QString::fromStdString(s.write("p.ais", "abcd")));
+    d.second->setText(QString::fromStdString(s.write("i.ais", "0A1B2C")));
+    EXPECT_EQ(d.run(), 1);
+    EXPECT_EQ(t.text(ToolField::AisSecond), s.path("i.ais"));
+    EXPECT_EQ(sink.history.back(), "Programmazione Flash Ok");
 }
