@@ -527,6 +527,7 @@ void FwMainDialog::log(const std::string &text) {
     }
     logList->addItem(Q(text));
     logList->setCurrentRow(logList->count() - 1);
+    if (lineLimit_ > 0 && logList->count() > lineLimit_) logList->clear();
     if (testSink_) testSink_->log(text);
     QCoreApplication::processEvents();
 }
@@ -553,6 +554,7 @@ void FwMainDialog::executeDownload() {
         return;
     }
     if (s.family() == 16) {
+        lineLimit_ = 0;
         startBoard();
         return;
     }
@@ -561,6 +563,7 @@ void FwMainDialog::executeDownload() {
     const bool accepted = downloadHook ? downloadHook(d) : d.exec() == QDialog::Accepted;
     s.setText(ToolField::OutputFile, S(d.file->text()));
     if (!accepted) return;
+    lineLimit_ = 200;
     switchControls(false);
     output->setText(d.file->text());
     clearLog();

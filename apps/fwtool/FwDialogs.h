@@ -162,6 +162,7 @@ private:
     void restoreControls();
     void startBoard();
     ArmSettings arm_;
+    int lineLimit_ = 0;   // the log empties itself past this many lines (0: never)
     FwMainModel model_;
     FwSink *testSink_ = nullptr;
     std::map<int, QRadioButton *> families_, connections_;

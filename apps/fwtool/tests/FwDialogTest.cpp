@@ -66,6 +66,19 @@ TEST(FwDialog, StartsWithTheBoundFamiliesAndTheStoredSelection) {
     EXPECT_EQ(back.connection(), kEthernet);
 }
 
+TEST(FwDialog, AStoredFamilyComesBackWithoutItsLibrary) {
+    ProgramDir p(FWFAKE_DIR);
+    ToolSettings t;
+    t.setFamily(15);
+    t.setConnection(kUsb);
+    t.save(p.s.path("QxFwDwl.cfg"));
+    FwMainDialog d(p.dir());
+    EXPECT_TRUE(d.familyRadio(1027)->isEnabled());
+    EXPECT_TRUE(d.familyRadio(1027)->isChecked());
+    EXPECT_TRUE(d.connectionRadio(kUsb)->isChecked());
+    EXPECT_FALSE(d.familyRadio(1026)->isEnabled());
+}
+
 TEST(FwDialog, ProjectModeEnablesTheBuilders) {
     ProgramDir p(FWFAKE_DIR);
     p.s.write("QxFwDwl.ini", "[Project]\r\nProject = 1\r\n");
