@@ -1226,10 +1226,10 @@ PlotDib PlotLightProfiles(int32_t height, bool colour, const LightProfiles &p) {
         FullRow(plot, 27 + 17 * k, kPlotGrey);
     HorizontalAxisArrow(plot, 10);
     VerticalAxisArrow(plot);
-    auto draw = [&](const std::vector<uint8_t> &v, uint8_t colour) {
+    auto draw = [&](const std::vector<uint8_t> &v, uint8_t index) {
         for (int32_t i = 8; i < n && static_cast<size_t>(i) < v.size(); ++i) {
-            plot.set(16 + i, v[static_cast<size_t>(i)] + 10, colour);
-            plot.set(16 + i, v[static_cast<size_t>(i)] + 11, colour);
+            plot.set(16 + i, v[static_cast<size_t>(i)] + 10, index);
+            plot.set(16 + i, v[static_cast<size_t>(i)] + 11, index);
         }
     };
     draw(p.blue, 3);
