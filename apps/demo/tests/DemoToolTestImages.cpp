@@ -80,10 +80,13 @@ std::vector<uint8_t> MinimaSignal(int n, int spacing, int depth) {
 
 std::vector<uint8_t> ChequeSignal(int peaks, int gap) {
     std::vector<uint8_t> s = PeakSignal(std::vector<int>(static_cast<size_t>(peaks - 1), 16));
-    // Three dips in the second half, gap apart.
-    const size_t half = s.size() / 2;
+    // Three dips in the second half between peaks, gap apart (gap a
+    // multiple of the 16-sample pitch).
+    size_t at = 33;
+    while (at < s.size() / 2)
+        at += 16;
     for (int k = 0; k < 3; ++k)
-        s[half + static_cast<size_t>(k * gap)] = 40;
+        s[at + 5 + static_cast<size_t>(k * gap)] = 40;
     return s;
 }
 

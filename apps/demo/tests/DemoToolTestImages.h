@@ -18,7 +18,7 @@ std::vector<uint8_t> PeakSignal(const std::vector<int> &gaps);
 // sample 100.
 std::vector<uint8_t> MinimaSignal(int n, int spacing, int depth);
 // The signal of a document: peaks every 16 samples (7-peak widths of 112)
-// with minima gaps of at most 30.
+// and three minima gap samples apart (a multiple of 16).
 std::vector<uint8_t> ChequeSignal(int peaks, int gap);
 
 // 8-bit grey, 200 dpi: each row one level (bottom-up).
