@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 
 namespace qxw31 {
 
@@ -164,16 +163,16 @@ std::unique_ptr<DirectUsbLink> OpenLibusbUnit(int *reply) {
 std::unique_ptr<DirectUsbLink> OpenSimulatedUnit(const std::string &folder, int *reply) {
     *reply = kOpenNoUnit;
     // Already loaded by the kit; loading it again shares the same units.
-    static void *library = dlopen((folder + "QxSim.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+    static HMODULE library = LoadLibraryA((folder + "QxSim.dll").c_str());
     if (!library)
         return nullptr;
     SimCalls c;
-    c.unitCount = reinterpret_cast<decltype(c.unitCount)>(dlsym(library, "QxSimUnitCount"));
-    c.unitInfo = reinterpret_cast<decltype(c.unitInfo)>(dlsym(library, "QxSimGetUnitInfo"));
-    c.open = reinterpret_cast<decltype(c.open)>(dlsym(library, "QxSimOpen"));
-    c.close = reinterpret_cast<decltype(c.close)>(dlsym(library, "QxSimClose"));
-    c.write = reinterpret_cast<decltype(c.write)>(dlsym(library, "QxSimWrite"));
-    c.read = reinterpret_cast<decltype(c.read)>(dlsym(library, "QxSimRead"));
+    c.unitCount = reinterpret_cast<decltype(c.unitCount)>(GetProcAddress(library, "QxSimUnitCount"));
+    c.unitInfo = reinterpret_cast<decltype(c.unitInfo)>(GetProcAddress(library, "QxSimGetUnitInfo"));
+    c.open = reinterpret_cast<decltype(c.open)>(GetProcAddress(library, "QxSimOpen"));
+    c.close = reinterpret_cast<decltype(c.close)>(GetProcAddress(library, "QxSimClose"));
+    c.write = reinterpret_cast<decltype(c.write)>(GetProcAddress(library, "QxSimWrite"));
+    c.read = reinterpret_cast<decltype(c.read)>(GetProcAddress(library, "QxSimRead"));
     if (!c.unitCount || !c.unitInfo || !c.open || !c.close || !c.write || !c.read)
         return nullptr;
     for (INT i = 0, n = c.unitCount(); i < n; ++i) {

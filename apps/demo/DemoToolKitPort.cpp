@@ -76,7 +76,18 @@ public:
         return ::QXCodelineReadFromBitmap(w, i, t, u, x, y, sw, sh, o, text, n);
     }
     int32_t SendDirectUsbCommand(const uint8_t config[4]) override {
-        return qxw31::SendDirectUsbCommand(ProgramFolder(), config);
+        return qxw31::SendDirectUsbCommand(KitFolder(), config);
+    }
+
+private:
+    // The simulator lives beside the kit, which loaded it from there.
+    static std::string KitFolder() {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void *>(&::QXConnect), &info) == 0 || !info.dli_fname)
+            return ProgramFolder();
+        const std::string path = info.dli_fname;
+        const size_t slash = path.rfind('/');
+        return slash == std::string::npos ? ProgramFolder() : path.substr(0, slash + 1);
     }
 };
 

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <fstream>
 
 #include <sys/stat.h>
@@ -901,8 +900,8 @@ void SaveSignalsRun(ToolContext &t, bool saveCodelines, bool reset) {
         s.E13BSignalCounter = 0;
     // The signal dump of the MICR decoder library when it is there.
     using DumpFn = int32_t (*)(const char *);
-    static void *inkSig = dlopen((t.c.st.programFolder + "InkSigReadlib.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
-    static const auto dump = inkSig ? reinterpret_cast<DumpFn>(dlsym(inkSig, "MICR_GenerateDump")) : nullptr;
+    static HMODULE inkSig = LoadLibraryA((t.c.st.programFolder + "InkSigReadlib.dll").c_str());
+    static const auto dump = inkSig ? reinterpret_cast<DumpFn>(GetProcAddress(inkSig, "MICR_GenerateDump")) : nullptr;
     auto handle = [&] {
         return t.tp.QXDocHandle(H(t), nullptr, static_cast<SHORT>(s.Stamp), 0, 1, 'F', 5, 0,
                                 static_cast<SHORT>(s.Sorter), 'W', 0, nullptr, 0, nullptr);
@@ -977,18 +976,18 @@ void PinchRollerCommand(ToolContext &t, int close) {
 }
 
 std::unique_ptr<MicroHoleTester> LoadMicroHoleTester(const std::string &programFolder) {
-    void *lib = dlopen((programFolder + "DvkMicroHoleTester.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+    HMODULE lib = LoadLibraryA((programFolder + "DvkMicroHoleTester.dll").c_str());
     if (!lib)
         return nullptr;
     auto m = std::make_unique<MicroHoleTester>();
     m->library = lib;
-    m->getCriteria = reinterpret_cast<decltype(m->getCriteria)>(dlsym(lib, "MHTESTER_getCriteria"));
-    m->create = reinterpret_cast<decltype(m->create)>(dlsym(lib, "MHTESTER_new"));
-    m->getPatternInfo = reinterpret_cast<decltype(m->getPatternInfo)>(dlsym(lib, "MHTESTER_getPatternInfo"));
-    m->passed = reinterpret_cast<decltype(m->passed)>(dlsym(lib, "MHTESTER_passed"));
-    m->destroy = reinterpret_cast<decltype(m->destroy)>(dlsym(lib, "MHTESTER_free"));
+    m->getCriteria = reinterpret_cast<decltype(m->getCriteria)>(GetProcAddress(lib, "MHTESTER_getCriteria"));
+    m->create = reinterpret_cast<decltype(m->create)>(GetProcAddress(lib, "MHTESTER_new"));
+    m->getPatternInfo = reinterpret_cast<decltype(m->getPatternInfo)>(GetProcAddress(lib, "MHTESTER_getPatternInfo"));
+    m->passed = reinterpret_cast<decltype(m->passed)>(GetProcAddress(lib, "MHTESTER_passed"));
+    m->destroy = reinterpret_cast<decltype(m->destroy)>(GetProcAddress(lib, "MHTESTER_free"));
     if (!m->getCriteria || !m->create || !m->getPatternInfo || !m->passed || !m->destroy) {
-        dlclose(lib);
+        FreeLibrary(lib);
         return nullptr;
     }
     return m;

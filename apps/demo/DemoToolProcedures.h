@@ -71,7 +71,7 @@ struct MicroHoleTester {
     int32_t (*getPatternInfo)(void *handle, void *info) = nullptr;
     int32_t (*passed)(void *handle, uint8_t *passed) = nullptr;
     void (*destroy)(void *handle) = nullptr;
-    void *library = nullptr;
+    HMODULE library = nullptr;
 };
 // nullptr when the library or an entry is missing.
 std::unique_ptr<MicroHoleTester> LoadMicroHoleTester(const std::string &programFolder);
