@@ -75,6 +75,10 @@ public:
                                      const CodelineReadOptions *o, char *text, int32_t *n) override {
         return ::QXCodelineReadFromBitmap(w, i, t, u, x, y, sw, sh, o, text, n);
     }
+    QX_Reply QXReadCertificate(SHORT h, HWND w, BYTE *c, SHORT *n) override { return ::QXReadCertificate(h, w, c, n); }
+    QX_Reply QXWriteCertificate(SHORT h, HWND w, const BYTE *c, int32_t n) override {
+        return ::QXWriteCertificate(h, w, c, n);
+    }
     int32_t SendDirectUsbCommand(const uint8_t config[4]) override {
         return qxw31::SendDirectUsbCommand(KitFolder(), config);
     }

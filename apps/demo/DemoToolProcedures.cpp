@@ -13,7 +13,10 @@
 #include <cstring>
 #include <fstream>
 
+#include <fcntl.h>
+#include <openssl/pkcs12.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qxw31 {
 
@@ -1076,6 +1079,91 @@ int32_t ReadTestImage(ToolContext &t, bool smplDoc037, bool colour) {
         }
     }
     t.tp.QXFreeImage(nullptr, &front);
+    Close(t);
+    return r;
+}
+
+std::string DistanceStatsText(const std::vector<int32_t> &values) {
+    if (values.empty())
+        return {};
+    int64_t sum = 0;
+    int32_t m = 32000, M = 0;
+    for (int32_t v : values) {
+        sum += v;
+        m = std::min(m, v);
+        M = std::max(M, v);
+    }
+    const int64_t a = sum / static_cast<int64_t>(values.size());
+    // Distances of 0 (one-bar groups) leave nothing to divide by.
+    const double below = m > 0 ? static_cast<double>(a - m) * 100.0 / m : 0.0;
+    const double above = a > 0 ? static_cast<double>(M - a) * 100.0 / static_cast<double>(a) : 0.0;
+    return Printf("Min. -%.2f%%    -    Average %d    -    Max. +%.2f%%", below, static_cast<int>(a), above);
+}
+
+// ---- certificates -------------------------------------------------------------------------------------------------
+
+bool IsCertificateFile(const std::vector<uint8_t> &bytes) {
+    if (bytes.empty() || bytes.size() > kCertificateBytes)
+        return false;
+    const unsigned char *p = bytes.data();
+    PKCS12 *p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
+    if (!p12)
+        return false;
+    PKCS12_free(p12);
+    return true;
+}
+
+int32_t ReadCertificateCmd(ToolContext &t, const std::string &path) {
+    QX_Reply r = 0;
+    if (!Open(t, "QX31_Open", true, &r))
+        return r;
+    std::vector<uint8_t> block(kCertificateBytes, 0);
+    // The kit's count is 16 bits: the block as far as it can tell.
+    SHORT count = static_cast<SHORT>(std::min<size_t>(block.size(), 32767));
+    r = t.tp.QXReadCertificate(H(t), nullptr, block.data(), &count);
+    Close(t);
+    if (r != 0) {
+        ShowReplyMessage(t.c, r, "QX_ReadWriteCertificate");
+        return r;
+    }
+    if (count < 0 || static_cast<size_t>(count) > block.size()) {
+        ErrorBox(t, "Certificate too long !");
+        return -1;
+    }
+    // A private key may be inside: the owner alone reads the file.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    ::fchmod(fd, 0600);
+    const ssize_t written = ::write(fd, block.data(), static_cast<size_t>(count));
+    ::close(fd);
+    return written == count ? 0 : -1;
+}
+
+int32_t WriteCertificateCmd(ToolContext &t, const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        return -1;
+    std::vector<uint8_t> bytes(kCertificateBytes + 1);
+    f.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(f.gcount()));
+    if (bytes.size() > kCertificateBytes) {
+        ErrorBox(t, "Certificate file too large !");
+        return -1;
+    }
+    if (!IsCertificateFile(bytes)) {
+        ErrorBox(t, "Not a PKCS#12 certificate file !");
+        return -1;
+    }
+    if (t.c.op.box(Printf("Send the certificate %s to the unit ?", path.c_str()), kToolCaption,
+                   MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return -1;
+    QX_Reply r = 0;
+    if (!Open(t, "QX31_Open", true, &r))
+        return r;
+    r = t.tp.QXWriteCertificate(H(t), nullptr, bytes.data(), static_cast<int32_t>(bytes.size()));
+    if (r != 0)
+        ShowReplyMessage(t.c, r, "QX_ReadWriteCertificate");
     Close(t);
     return r;
 }

@@ -79,6 +79,18 @@ void SerigraphyTest(ToolContext &t, const MicroHoleTester *tester);
 
 int32_t ReadTestImage(ToolContext &t, bool smplDoc037, bool colour);
 
+// The "Test Image" statistics line of a distance table; empty for none.
+std::string DistanceStatsText(const std::vector<int32_t> &values);
+
+// ---- certificates ----
+constexpr size_t kCertificateBytes = 40960;
+// A PKCS#12 structure that fits the unit's block.
+bool IsCertificateFile(const std::vector<uint8_t> &bytes);
+// The unit's certificate into path (owner-only); 0 or a reply.
+int32_t ReadCertificateCmd(ToolContext &t, const std::string &path);
+// The file to the unit, after the checks and the operator's yes.
+int32_t WriteCertificateCmd(ToolContext &t, const std::string &path);
+
 // ---- sensor byte tests ----
 // The "&Send Cmd" entry: the answer's display lines (none on failure).
 std::vector<std::string> SensorCommandEntry(ToolContext &t, bool inkDetector, const std::string &text,

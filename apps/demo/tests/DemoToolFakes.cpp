@@ -194,6 +194,18 @@ int32_t ToolFakePort::QXCodelineReadFromBitmap(HANDLE, HANDLE, const char *type,
     return r;
 }
 
+QX_Reply ToolFakePort::QXReadCertificate(SHORT, HWND, BYTE *c, SHORT *n) {
+    const int32_t r = port_.next("QXReadCertificate", N(*n));
+    std::memcpy(c, certificate.data(), std::min<size_t>(certificate.size(), static_cast<size_t>(*n)));
+    *n = tellLength ? toldLength : static_cast<SHORT>(certificate.size());
+    return r;
+}
+
+QX_Reply ToolFakePort::QXWriteCertificate(SHORT, HWND, const BYTE *c, int32_t n) {
+    certificate.assign(c, c + n);
+    return port_.next("QXWriteCertificate", N(n));
+}
+
 int32_t ToolFakePort::SendDirectUsbCommand(const uint8_t config[4]) {
     return port_.next("SendDirectUsbCommand", Hex(config, 4));
 }

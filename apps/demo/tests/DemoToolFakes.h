@@ -54,7 +54,12 @@ public:
     int32_t QXCodelineReadFromBitmap(HANDLE, HANDLE, const char *Type, int16_t Unit, float X, float Y, float W,
                                      float H, const CodelineReadOptions *Options, char *Text,
                                      int32_t *Length) override;
+    QX_Reply QXReadCertificate(SHORT, HWND, BYTE *Certificate, SHORT *Length) override;
+    QX_Reply QXWriteCertificate(SHORT, HWND, const BYTE *Certificate, int32_t Length) override;
     int32_t SendDirectUsbCommand(const uint8_t config[4]) override;
+    std::vector<uint8_t> certificate;  // what the unit holds
+    bool tellLength = false;            // tells toldLength instead of the certificate's
+    SHORT toldLength = 0;
 
 private:
     qxw31test::ScriptedPort &port_;

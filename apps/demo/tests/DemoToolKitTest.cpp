@@ -40,7 +40,24 @@ protected:
 
 }  // namespace
 
-// First: the three cheques of the scenario go through here.
+// First: the six calibration documents of the scenario, the trimmer set
+// wrong before.
+TEST_F(KitTools, GainCalibrationCorrectsTheTrimmer) {
+    KitToolRig r;
+    ASSERT_EQ(ConnectUnit(r.c, 1), 0);
+    ASSERT_EQ(r.tools->QXSetTrimmerMICR(r.st.hConnect, nullptr, 0, 40), 0);
+    r.port->QXDisconnect(r.st.hConnect, nullptr);
+    GainCalibrationButton(r.t, 0);
+    EXPECT_EQ(r.view.lastResult, "Calibration OK !") << qxw31test::Joined(r.journal);
+    EXPECT_NEAR(r.ts.micrPercent, 100.0f, 4.0f);
+    ASSERT_EQ(ConnectUnit(r.c, 1), 0);
+    BYTE trimmer[2] = {};
+    ASSERT_EQ(r.tools->QXReadTrimmerMICR(r.st.hConnect, nullptr, 0, trimmer, 2), 0);
+    r.port->QXDisconnect(r.st.hConnect, nullptr);
+    EXPECT_EQ(trimmer[0], 62);
+}
+
+// Then the three cheques.
 TEST_F(KitTools, CheckSpeedDocWritesWindowsAndSignalFiles) {
     KitToolRig r;
     const std::string folder = r.st.programFolder;

@@ -2,6 +2,7 @@
 // the boxes and the results, in order, as journals.
 #include "DemoToolFakes.h"
 #include "DemoToolTestImages.h"
+#include "QxWin.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+
+#include <sys/stat.h>
 
 using namespace qxw31;
 using namespace qxw31tooltest;
@@ -511,4 +514,66 @@ TEST(ToolProcedures, SensorCommandEntry) {
     EXPECT_TRUE(SensorCommandEntry(u.t, false, "", 65535, 100, 65535).empty());
     EXPECT_NE(u.journal().find("QXReceiveBytes(4096, 100) -> -4\n"), std::string::npos);
     EXPECT_EQ(u.st.settings.UsSendBytes, 65535);
+}
+
+TEST(ToolProcedures, DistanceStatistics) {
+    EXPECT_EQ(DistanceStatsText({18, 20, 22}), "Min. -11.11%    -    Average 20    -    Max. +10.00%");
+    EXPECT_EQ(DistanceStatsText({20, 20, 20}), "Min. -0.00%    -    Average 20    -    Max. +0.00%");
+    // One-bar groups: all distances 0, nothing divided by 0.
+    EXPECT_EQ(DistanceStatsText({0, 0}), "Min. -0.00%    -    Average 0    -    Max. +0.00%");
+    EXPECT_EQ(DistanceStatsText({}), "");
+}
+
+namespace {
+
+// A PKCS#12 file made by the openssl program.
+std::string MakePkcs12(const std::string &folder) {
+    const std::string key = folder + "k.pem", cert = folder + "c.pem", p12 = folder + "c.p12";
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + cert +
+                            " -subj /CN=qx31 -days 1 >/dev/null 2>&1 && openssl pkcs12 -export -in " + cert +
+                            " -inkey " + key + " -out " + p12 + " -passout pass:qx31 >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0 ? p12 : std::string();
+}
+
+}  // namespace
+
+TEST(ToolProcedures, CertificatesReadOwnerOnlyAndSendOnlyPkcs12) {
+    ToolRig r;
+    r.tools.certificate.assign(1500, 0x42);
+    const std::string read = r.st.programFolder + "CertificateRead.p12";
+    ::umask(0);
+    EXPECT_EQ(ReadCertificateCmd(r.t, read), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(read.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 1500);
+    ::umask(022);
+    EXPECT_EQ(r.journal(), "QXConnectDiagnostica(31) -> 0\nQXReadCertificate(32767) -> 0\nQXDisconnect() -> 0\n");
+    // A length the block cannot hold is refused, nothing written.
+    r.tools.tellLength = true;
+    r.tools.toldLength = -2;
+    EXPECT_EQ(ReadCertificateCmd(r.t, r.st.programFolder + "bad.p12"), -1);
+    EXPECT_FALSE(std::filesystem::exists(r.st.programFolder + "bad.p12"));
+
+    // Files that are no certificate, or too large, are not sent.
+    ToolRig w;
+    std::ofstream(w.st.programFolder + "text.p12") << "not a certificate";
+    std::ofstream(w.st.programFolder + "big.p12") << std::string(kCertificateBytes + 1, 'x');
+    EXPECT_EQ(WriteCertificateCmd(w.t, w.st.programFolder + "text.p12"), -1);
+    EXPECT_EQ(WriteCertificateCmd(w.t, w.st.programFolder + "big.p12"), -1);
+    EXPECT_EQ(w.journal(), "box [QX31 ERROR] Not a PKCS#12 certificate file !\n"
+                           "box [QX31 ERROR] Certificate file too large !\n");
+    const std::string p12 = MakePkcs12(w.st.programFolder);
+    ASSERT_FALSE(p12.empty());
+    const std::string bytes = ReadFile(p12);
+    // The operator says no: nothing goes; yes: the file goes whole.
+    w.port.journal.clear();
+    w.op.answers = {IDNO, IDYES};
+    EXPECT_EQ(WriteCertificateCmd(w.t, p12), -1);
+    EXPECT_EQ(WriteCertificateCmd(w.t, p12), 0);
+    EXPECT_EQ(w.journal(), "box [Qxw31 tool test] Send the certificate " + p12 + " to the unit ? (yes/no)\n" +
+                               "box [Qxw31 tool test] Send the certificate " + p12 + " to the unit ? (yes/no)\n" +
+                               "QXConnectDiagnostica(31) -> 0\nQXWriteCertificate(" + std::to_string(bytes.size()) +
+                               ") -> 0\nQXDisconnect() -> 0\n");
+    EXPECT_EQ(std::string(w.tools.certificate.begin(), w.tools.certificate.end()), bytes);
 }
