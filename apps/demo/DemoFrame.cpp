@@ -5,6 +5,7 @@
 #include "DemoOperator.h"
 #include "DemoReplies.h"
 #include "DemoRuns.h"
+#include "DemoToolDialogs.h"
 #include "DemoUnit.h"
 #include "QxPort.h"
 #include "QxWin.h"
@@ -296,6 +297,8 @@ void DemoFrame::frameCommand(int id) {
 }
 
 void DemoFrame::run(int id) {
+    if (RunToolCommand(c_, this, id))
+        return;
     DemoState &st = c_.st;
     switch (id) {
     case 40006: openImageFile(); break;

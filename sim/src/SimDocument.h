@@ -50,6 +50,8 @@ struct DocumentSpec {
         std::vector<uint8_t> frontColour, rearColour;         // lines x 1296 x 3 (B, G, R)
     };
     std::shared_ptr<Pixels> pixels;
+    // The MICR head calibration document: minima instead of a codeline.
+    bool micrCalibration = false;
 };
 
 // The planes of a document: line j of a side is column j of that side's

@@ -1,6 +1,7 @@
 #include "SimQx31.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace qxsim {
@@ -486,9 +487,33 @@ void Qx31Unit::documentHandling(uint32_t flags) {
         req.rear = (flags & kFlagRear) != 0;
     }
     stream_ = buildFilmStream(lastDoc_, req);
+    if (spec.micrCalibration && !req.beltTest) micrCalibrationSignal(stream_);
     rearBytes_ = planeBytesOf(req.layout, stream_.size());
     answer16(kSenseOk);
     armStatusFaults();
+}
+
+// The calibration document's head signal: 50 minima 110 samples apart on a
+// level of 128.  Their depth is the head amplifier's swing, which follows
+// the trimmer's resistor 1800 + 39 x trimmer; at the nominal trimmer it is
+// 102.4 levels (100 % of the calibration target).
+void Qx31Unit::micrCalibrationSignal(std::vector<uint8_t> &stream) const {
+    constexpr size_t kBlock = 512;
+    constexpr int kMinima = 50, kSpacing = 110, kLead = 100;
+    const double swing = 102.4 * (1800.0 + 39.0 * trimmer_[0]) / (1800.0 + 39.0 * kNominalTrimmer);
+    const int depth = std::clamp(static_cast<int>(std::lround(128.0 - swing)), 1, 127);
+    std::vector<uint8_t> s(static_cast<size_t>(kLead + kSpacing * (kMinima - 1) + kLead), 128);
+    for (int m = 0; m < kMinima; ++m)
+        for (int d = -8; d <= 8; ++d) {
+            uint8_t &v = s[static_cast<size_t>(kLead + kSpacing * m + d)];
+            v = static_cast<uint8_t>(std::min<int>(v, std::min(128, depth + 8 * std::abs(d))));
+        }
+    size_t at = 0;
+    for (size_t b = 0; b * kBlock + 1 < stream.size(); ++b) {
+        uint8_t *h = &stream[b * kBlock];
+        h[0] = at < s.size() ? s[at++] : 0;
+        h[1] = at < s.size() ? s[at++] : 0;
+    }
 }
 
 void Qx31Unit::takeFromFeeder() {

@@ -80,6 +80,8 @@ private:
     uint16_t timeSample_ = 100;
     uint8_t timeSample2_ = 0;
     uint8_t trimmer_[2] = {64, 0};
+    static constexpr int kNominalTrimmer = 64;
+    void micrCalibrationSignal(std::vector<uint8_t> &stream) const;
     std::string printString_;
     DoubleFeed doubleFeed_;
     std::vector<uint8_t> lastSetWindow_;

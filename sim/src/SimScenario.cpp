@@ -77,6 +77,10 @@ bool option(const std::string &w, DocumentSpec &d, std::string &error) {
         if (!microHoleOk) error = "bad option '" + w + "'";
         return microHoleOk;
     }
+    if (key == "micr-calibration" && !hasVal) {
+        d.micrCalibration = true;
+        return true;
+    }
     if (key == "e13b" && !hasVal) d.font = qxmicr::MicrFont::E13B;
     else if (key == "cmc7" && !hasVal) d.font = qxmicr::MicrFont::CMC7;
     else if (key == "codeline" && hasVal) {

@@ -1,0 +1,160 @@
+// The service tools' dialogs and the frame commands that start the tools.
+// Controls carry the dialogs' ids as object names ("c1156"), dialogs
+// "d137"; result bitmaps and lamps are images drawn here.
+#pragma once
+
+#include "DemoToolPort.h"
+#include "DemoToolProcedures.h"
+#include "DemoToolWorkers.h"
+
+#include <QDialog>
+#include <QPixmap>
+
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace qxw31 {
+
+class DemoFrame;
+
+// 0 neutral, 1 red, 2 green; 156 EMC failure, 157 EMC blink.
+QPixmap ToolBitmap(int kind);
+
+// The tools' port: the kit's, unless a test installed its own.
+ToolPort &ToolPortInUse();
+void SetToolPort(ToolPort *port);
+
+// Plots and documents go to the frame's image windows; results and lists
+// to the dialog's controls when it has them.
+class ToolWindowView : public ToolView {
+public:
+    ToolWindowView(DemoContext &c, DemoFrame *frame) : c_(c), frame_(frame) {}
+    QLabel *bitmap = nullptr, *text = nullptr;
+    QListWidget *list = nullptr;
+    void showPlot(const std::string &title, const PlotDib &plot) override;
+    void showDocument(int32_t number, HANDLE front, HANDLE rear, const std::string &codeline) override;
+    void showResult(int bitmap, const std::string &text) override;
+    void listLine(const std::string &text) override;
+    void pump() override;
+    void wait(int milliseconds) override;
+
+private:
+    DemoContext &c_;
+    DemoFrame *frame_;
+};
+
+// The program-wide tool state.
+ToolState &ToolStateInUse();
+
+class ToolDialog : public QDialog {
+public:
+    ToolDialog(DemoContext &c, DemoFrame *frame, int id, const QString &title, QWidget *parent);
+    ToolWindowView &view() { return view_; }
+    ToolContext &context() { return t_; }
+
+protected:
+    QPushButton *button(int id, const QString &text);
+    QLineEdit *edit(int id, const QString &text);
+    QLabel *label(int id, const QString &text);
+    void addResultArea(int textId);
+    void enableAll(bool enable);
+
+    DemoContext &c_;
+    ToolWindowView view_;
+    ToolContext t_;
+};
+
+class SetupDialog : public ToolDialog {
+public:
+    SetupDialog(DemoContext &c, DemoFrame *frame, QWidget *parent = nullptr);
+    QComboBox *combo(int index) const { return combos_[index]; }
+    void read();
+    void write();
+    std::array<int32_t, 10> selections() const;
+
+private:
+    QComboBox *combos_[10] = {};
+};
+
+// Dialog 326 (ink detector) or 323 (ultrasonic sensor).
+class SensorBytesDialog : public ToolDialog {
+public:
+    SensorBytesDialog(DemoContext &c, DemoFrame *frame, bool inkDetector, QWidget *parent = nullptr);
+    void sendCommand();
+    void executeStep();
+    QPlainTextEdit *bytes() const { return bytes_; }
+
+private:
+    bool ink_;
+    QLineEdit *send_, *timeout_, *receive_, *batch_ = nullptr, *documents_ = nullptr, *status_ = nullptr;
+    QPlainTextEdit *bytes_;
+    QListWidget *answer_;
+    QComboBox *passages_ = nullptr;
+};
+
+class EmcDialog : public ToolDialog {
+public:
+    EmcDialog(DemoContext &c, DemoFrame *frame, QWidget *parent = nullptr);
+    ~EmcDialog() override;
+    void startTest();
+    void stopTest();
+    EmcTest &test() { return *test_; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QLineEdit *step_;
+    QLabel *text_, *lamp_;
+    QPushButton *start_, *exit_;
+    std::unique_ptr<EmcTest> test_;
+};
+
+class BadgeDialog : public ToolDialog {
+public:
+    BadgeDialog(DemoContext &c, DemoFrame *frame, QWidget *parent = nullptr);
+    ~BadgeDialog() override;
+    void readBadge();
+    QLineEdit *track(int i) const { return tracks_[i]; }
+    BadgeReader &reader() { return *reader_; }
+
+private:
+    QLineEdit *tracks_[3] = {};
+    QCheckBox *boxes_[3] = {};
+    std::unique_ptr<BadgeReader> reader_;
+};
+
+class MicrCalibrationDialog : public ToolDialog {
+public:
+    MicrCalibrationDialog(DemoContext &c, DemoFrame *frame, QWidget *parent = nullptr);
+    void gain();
+    void timeSample();
+    int speedType() const;
+
+private:
+    QComboBox *speed_;
+    QLineEdit *signal_;
+    QLabel *percent_;
+    std::vector<std::pair<std::string, int>> speeds_;
+};
+
+class DocSpeedDialog : public ToolDialog {
+public:
+    DocSpeedDialog(DemoContext &c, DemoFrame *frame, QWidget *parent = nullptr);
+    void calibrate();
+
+private:
+    QLineEdit *reads_;
+};
+
+// A frame command of the service tools; false when the id is not one.
+bool RunToolCommand(DemoContext &c, DemoFrame *frame, int id);
+
+}  // namespace qxw31

@@ -1,0 +1,102 @@
+#include "DemoToolDirectUsb.h"
+#include "DemoSettings.h"
+#include "DemoToolPort.h"
+
+#include <dlfcn.h>
+
+namespace qxw31 {
+
+namespace {
+
+template <class Fn>
+Fn Optional(const char *name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
+}
+
+class ToolKitPort final : public ToolPort {
+public:
+    QX_Reply QXDocHandle(SHORT h, HWND w, SHORT a, SHORT b, SHORT c, CHAR d, SHORT e, SHORT f, SHORT g, SHORT i,
+                         SHORT j, int32_t *k, SHORT l, void *m) override {
+        return ::QXDocHandle(h, w, a, b, c, d, e, f, g, i, j, k, l, m);
+    }
+    QX_Reply QXReadCodeline(SHORT h, HWND w, LPSTR a, SHORT *b, LPSTR c, SHORT *d, LPSTR e, SHORT *f) override {
+        return ::QXReadCodeline(h, w, a, b, c, d, e, f);
+    }
+    QX_Reply QXReadImage(SHORT h, HWND w, SHORT a, CHAR b, SHORT c, int32_t d, HANDLE *e, HANDLE *f, HANDLE *g,
+                         HANDLE *i) override {
+        return ::QXReadImage(h, w, a, b, c, d, e, f, g, i);
+    }
+    QX_Reply QXFreeImage(HWND w, HANDLE *i) override { return ::QXFreeImage(w, i); }
+    int32_t QXSaveDIB(HANDLE w, HANDLE i, const char *f) override { return ::QXSaveDIB(w, i, f); }
+    QX_Reply QXReadE13BSignal(SHORT h, HWND w, BYTE *b, int32_t *n) override {
+        return ::QXReadE13BSignal(h, w, b, n);
+    }
+    QX_Reply QXReadTrimmerMICR(SHORT h, HWND w, BYTE t, BYTE *b, int32_t n) override {
+        return ::QXReadTrimmerMICR(h, w, t, b, n);
+    }
+    QX_Reply QXSetTrimmerMICR(SHORT h, HWND w, SHORT t, int32_t v) override { return ::QXSetTrimmerMICR(h, w, t, v); }
+    QX_Reply QXReadTimeSampleMICR(SHORT h, HWND w, BYTE t, BYTE *b, int32_t n) override {
+        return ::QXReadTimeSampleMICR(h, w, t, b, n);
+    }
+    QX_Reply QXSetTimeSampleMICR(SHORT h, HWND w, BYTE t, int32_t v) override {
+        return ::QXSetTimeSampleMICR(h, w, t, v);
+    }
+    QX_Reply QXImageCalibration(SHORT h, HWND w, SHORT f, SHORT *v) override { return ::QXImageCalibration(h, w, f, v); }
+    QX_Reply QXInkDetectionSendCmd(SHORT h, const BYTE *b, int32_t n) override {
+        return ::QXInkDetectionSendCmd(h, b, n);
+    }
+    QX_Reply QXInkDetectionReadBytes(SHORT h, BYTE *b, int32_t n, int32_t t) override {
+        return ::QXInkDetectionReadBytes(h, b, n, t);
+    }
+    QX_Reply QXSendBytes(SHORT h, const BYTE *b, int32_t n) override { return ::QXSendBytes(h, b, n); }
+    QX_Reply QXReceiveBytes(SHORT h, BYTE *b, int32_t n, int32_t t) override { return ::QXReceiveBytes(h, b, n, t); }
+    QX_Reply QXInkDetectorCalibration(SHORT h, int32_t s, int32_t v, LPSTR m) override {
+        return ::QXInkDetectorCalibration(h, s, v, m);
+    }
+    QX_Reply QXUltrasonicCalibration(SHORT h, int32_t s, const char *d, LPSTR m) override {
+        return ::QXUltrasonicCalibration(h, s, d, m);
+    }
+    QX_Reply QXPhotosCalibration(SHORT h, HWND w, int32_t t) override { return ::QXPhotosCalibration(h, w, t); }
+    QX_Reply QXDoubleLeafingSensibility(SHORT h, HWND w, SHORT t, SHORT v) override {
+        return ::QXDoubleLeafingSensibility(h, w, t, v);
+    }
+    QX_Reply QXTestCinghia(SHORT h, HWND w, BYTE *b, int32_t *n) override { return ::QXTestCinghia(h, w, b, n); }
+    QX_Reply QXReadBadge(SHORT h, HWND w, SHORT f, SHORT m, LPSTR t, SHORT *n) override {
+        return ::QXReadBadge(h, w, f, m, t, n);
+    }
+    QX_Reply MIDELPinchRoller(SHORT h, SHORT a) override { return ::MIDELPinchRoller(h, a); }
+    QX_Reply QXMoveMotor(SHORT h, int32_t d, int32_t s, int32_t w) override { return ::QXMoveMotor(h, d, s, w); }
+    QX_Reply UltrasonicOnePassage(int16_t s, const char *b, int32_t *st, char *m) override {
+        using Fn = int32_t (*)(int16_t, const char *, int32_t *, char *);
+        static const auto fn = Optional<Fn>("QX31usbUltrasonicCalibrationOnePassage");
+        return fn ? fn(s, b, st, m) : QX_LIBRARY_MISSING;
+    }
+    int32_t QXCodelineReadFromBitmap(HANDLE w, HANDLE i, const char *t, int16_t u, float x, float y, float sw, float sh,
+                                     const CodelineReadOptions *o, char *text, int32_t *n) override {
+        return ::QXCodelineReadFromBitmap(w, i, t, u, x, y, sw, sh, o, text, n);
+    }
+    QX_Reply QXReadCertificate(SHORT h, HWND w, BYTE *c, SHORT *n) override { return ::QXReadCertificate(h, w, c, n); }
+    QX_Reply QXWriteCertificate(SHORT h, HWND w, const BYTE *c, int32_t n) override {
+        return ::QXWriteCertificate(h, w, c, n);
+    }
+    int32_t SendDirectUsbCommand(const uint8_t config[4]) override {
+        return qxw31::SendDirectUsbCommand(KitFolder(), config);
+    }
+
+private:
+    // The simulator lives beside the kit, which loaded it from there.
+    static std::string KitFolder() {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void *>(&::QXConnect), &info) == 0 || !info.dli_fname)
+            return ProgramFolder();
+        const std::string path = info.dli_fname;
+        const size_t slash = path.rfind('/');
+        return slash == std::string::npos ? ProgramFolder() : path.substr(0, slash + 1);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<ToolPort> MakeToolKitPort() { return std::make_unique<ToolKitPort>(); }
+
+}  // namespace qxw31

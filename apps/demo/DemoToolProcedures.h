@@ -1,0 +1,102 @@
+// The service tools' procedures: each opens its own diagnostic connection,
+// drives the unit, reports failed calls with ShowReplyMessage and closes
+// the connection again.  They run on the UI thread; what they show goes
+// through the operator (boxes) and the tool view (plots, lists, results).
+#pragma once
+
+#include "DemoState.h"
+#include "DemoToolPort.h"
+
+#include <string>
+
+namespace qxw31 {
+
+struct ToolContext {
+    DemoContext &c;
+    ToolPort &tp;
+    ToolView &view;
+    ToolState &ts;
+};
+
+constexpr int kResultNeutral = 0, kResultRed = 1, kResultGreen = 2;
+
+// The scan mode of a MICR speed type: 0 -> 21, 1 -> 42, 2 -> 22.
+SHORT MicrScanMode(int speedType);
+// The speed combo of the MICR dialog from Config_2: its texts and speed types.
+std::vector<std::pair<std::string, int>> MicrSpeedChoices(uint8_t config2);
+
+// Writes a signal file "SgnE13B_QX31_%04d.dvk" in folder with the running
+// number, which is then counted up (also when the file cannot be made).
+void SaveSignalFile(DemoSettings &s, const std::string &folder, const uint8_t *signal, size_t length);
+
+// ---- signal tools ----
+void CheckSpeedDoc(ToolContext &t, int speed);
+void ViewE13BSignal(ToolContext &t, int speed);
+int32_t E13BWidthTest(ToolContext &t, SHORT feeder, SHORT sorter);
+
+// ---- calibrations ----
+int32_t GainCalibration(ToolContext &t, float *percentage, int speedType);
+// The "&Gain Calibration" button: the procedure and its verdict.
+void GainCalibrationButton(ToolContext &t, int speedType);
+int32_t TimeSampleCalibration(ToolContext &t, float *percentage, int speedType);
+int32_t ReadSignalOnce(ToolContext &t, int count, float *percentage, int speedType);
+int32_t ImageCalibrationStep(ToolContext &t, float theoretical);
+// The "&Calibration" button of the image calibration; true on success.
+bool ImageCalibration(ToolContext &t, float lengthMm);
+// The "&Calibration" button of the ink detector; true on success.
+bool InkDetectorCalibration(ToolContext &t, uint16_t documentValue);
+int32_t InkDetectorCommand(ToolContext &t, const uint8_t *bytes, int32_t count, uint8_t *reply, int32_t toRead,
+                           int32_t timeout);
+int32_t RunUltrasonicCalibration(ToolContext &t);
+int32_t PhotoSensorCalibration(ToolContext &t, int kind);
+int32_t CheckImagesBackground(ToolContext &t);
+// The "Setup" dialog's buttons; the selections in the settings' order.
+int32_t SetupRead(ToolContext &t, std::array<int32_t, 10> &selections);
+int32_t SetupWrite(ToolContext &t, const std::array<int32_t, 10> &selections);
+
+// ---- test tools ----
+// The "&Calibrate" button of the document-speed check; true on success.
+bool DocSpeedCheck(ToolContext &t);
+// The "&Start Test" button of the read test; true when the reads were good.
+bool ReadCodelineTest(ToolContext &t, bool sortDocuments);
+void SaveSignalsRun(ToolContext &t, bool saveCodelines, bool reset);
+void BeltTest(ToolContext &t);
+void PinchRollerCommand(ToolContext &t, int close);
+
+// The micro-perforation tester's five entries (loaded from the program
+// folder; a test hands in its own).
+struct MicroHoleTester {
+    int32_t (*getCriteria)(const char *model, void *criteria) = nullptr;
+    void *(*create)(HANDLE image, void *criteria, int32_t *error) = nullptr;
+    int32_t (*getPatternInfo)(void *handle, void *info) = nullptr;
+    int32_t (*passed)(void *handle, uint8_t *passed) = nullptr;
+    void (*destroy)(void *handle) = nullptr;
+    HMODULE library = nullptr;
+};
+// nullptr when the library or an entry is missing.
+std::unique_ptr<MicroHoleTester> LoadMicroHoleTester(const std::string &programFolder);
+void SerigraphyTest(ToolContext &t, const MicroHoleTester *tester);
+
+int32_t ReadTestImage(ToolContext &t, bool smplDoc037, bool colour);
+
+// The "Test Image" statistics line of a distance table; empty for none.
+std::string DistanceStatsText(const std::vector<int32_t> &values);
+
+// ---- certificates ----
+constexpr size_t kCertificateBytes = 40960;
+// A PKCS#12 structure that fits the unit's block.
+bool IsCertificateFile(const std::vector<uint8_t> &bytes);
+// The unit's certificate into path (owner-only); 0 or a reply.
+int32_t ReadCertificateCmd(ToolContext &t, const std::string &path);
+// The file to the unit, after the checks and the operator's yes.
+int32_t WriteCertificateCmd(ToolContext &t, const std::string &path);
+
+// ---- sensor byte tests ----
+// The "&Send Cmd" entry: the answer's display lines (none on failure).
+std::vector<std::string> SensorCommandEntry(ToolContext &t, bool inkDetector, const std::string &text,
+                                            uint16_t toSend, int32_t timeout, uint16_t toReceive);
+int32_t UltrasonicPassageStep(ToolContext &t, int index, int32_t *status, const std::string &batch,
+                              int documents);
+void ReadUltrasonicTables(ToolContext &t);
+
+}  // namespace qxw31

@@ -1,0 +1,149 @@
+// Screenshots of the service tools for review, on an X display (xvfb-run),
+// against the scripted kit: written to build/review/qxw31/tool-*.png.
+#include "DemoDib.h"
+#include "DemoFrame.h"
+#include "DemoToolDialogs.h"
+#include "DemoToolFakes.h"
+#include "DemoToolTestImages.h"
+#include "QxWin.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <cstring>
+#include <filesystem>
+
+using namespace qxw31;
+using namespace qxw31tooltest;
+
+namespace {
+
+void Pump() {
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+}
+
+void Save(const QImage &image, const char *name) {
+    ASSERT_FALSE(image.isNull()) << name;
+    std::filesystem::create_directories(QXW31_REVIEW_DIR);
+    const QString path = QStringLiteral(QXW31_REVIEW_DIR "/%1").arg(QString::fromLatin1(name));
+    ASSERT_TRUE(image.save(path, "PNG")) << path.toStdString();
+    const QRgb first = image.pixel(0, 0);
+    bool varied = false;
+    for (int y = 0; y < image.height() && !varied; y += 3)
+        for (int x = 0; x < image.width() && !varied; x += 3)
+            varied = image.pixel(x, y) != first;
+    EXPECT_TRUE(varied) << name;
+}
+
+void Shot(QWidget &w, const char *name) {
+    w.show();
+    Pump();
+    Save(w.grab().toImage(), name);
+}
+
+struct ScreenRig : ToolRig {
+    std::unique_ptr<DemoFrame> frame;
+    ScreenRig() {
+        qxw31test::App();
+        SetToolPort(&tools);
+        frame = std::make_unique<DemoFrame>(c);
+        frame->resize(1000, 720);
+        frame->show();
+    }
+    ~ScreenRig() { SetToolPort(nullptr); }
+};
+
+QImage PlotImage(const PlotDib &plot) {
+    HANDLE dib = GlobalAlloc(GMEM_FIXED, plot.bytes().size());
+    std::memcpy(dib, plot.bytes().data(), plot.bytes().size());
+    const QImage image = DibToKitBitmap(dib).copy();
+    GlobalFree(dib);
+    return image;
+}
+
+}  // namespace
+
+TEST(ToolScreenshots, Plots) {
+    qxw31test::App();
+    std::vector<int> gaps(60, 16);
+    gaps[30] = 21;
+    const std::vector<uint8_t> cheque = PeakSignal(gaps);
+    PlotDib widths(WidthPlotWidth(cheque.size()) + 120, 300);
+    PlotCharWidths(cheque.data(), cheque.size(), widths);
+    Save(PlotImage(widths), "tool-width-plot.png");
+    const std::vector<uint8_t> micr = MinimaSignal(8, 110, 30);
+    PlotDib cal(RoundUp4(static_cast<int>(micr.size()) + 24), 280);
+    PlotMicrCalSignal(micr.data(), micr.size(), cal);
+    Save(PlotImage(cal), "tool-micr-signal.png");
+    PlotDib e13b(RoundUp4(static_cast<int>(cheque.size()) + 24), 300);
+    PlotE13BSignal(cheque.data(), cheque.size(), e13b);
+    Save(PlotImage(e13b), "tool-e13b-signal.png");
+}
+
+TEST(ToolScreenshots, SetupAfterRead) {
+    ScreenRig r;
+    SetupDialog d(r.c, r.frame.get(), r.frame.get());
+    d.read();
+    EXPECT_EQ(d.combo(3)->currentText().toStdString(), "Tracks 1/2/3");
+    Shot(d, "tool-setup.png");
+}
+
+TEST(ToolScreenshots, InkBytesWithTheAnswer) {
+    ScreenRig r;
+    SensorBytesDialog d(r.c, r.frame.get(), true, r.frame.get());
+    d.findChild<QLineEdit *>(QStringLiteral("c1221"))->setText(QStringLiteral("2"));
+    d.findChild<QLineEdit *>(QStringLiteral("c1223"))->setText(QStringLiteral("40"));
+    d.bytes()->setPlainText(QStringLiteral("55.6c"));
+    d.sendCommand();
+    EXPECT_EQ(d.findChild<QListWidget *>(QStringLiteral("c1231"))->count(), 3);
+    Shot(d, "tool-ink-bytes.png");
+    SensorBytesDialog u(r.c, r.frame.get(), false, r.frame.get());
+    Shot(u, "tool-ultrasonic-bytes.png");
+}
+
+TEST(ToolScreenshots, MicrHeadAndDocumentSpeed) {
+    ScreenRig r;
+    for (int d = 0; d < 6; ++d)
+        r.tools.signals.push_back(MinimaSignal(50, 110, 26));
+    MicrCalibrationDialog micr(r.c, r.frame.get(), r.frame.get());
+    micr.gain();
+    Shot(micr, "tool-micr-head.png");
+    for (int spread : {3, 5, 8, 2, 4}) {
+        std::vector<int> gaps(30, 16);
+        gaps[15] = 16 + spread;
+        r.tools.signals.push_back(PeakSignal(gaps));
+    }
+    DocSpeedDialog speed(r.c, r.frame.get(), r.frame.get());
+    speed.calibrate();
+    Shot(speed, "tool-doc-speed.png");
+    Shot(*r.frame, "tool-frame-plots.png");
+}
+
+TEST(ToolScreenshots, EmcAndBadge) {
+    ScreenRig r;
+    EmcDialog emc(r.c, r.frame.get(), r.frame.get());
+    emc.findChild<QLineEdit *>(QStringLiteral("c1231"))->setText(QStringLiteral("0"));
+    emc.show();
+    emc.startTest();
+    // Until the lamp blinks once; the worker's changes arrive as events.
+    const QLabel *lamp = emc.findChild<QLabel *>(QStringLiteral("c1079"));
+    for (int i = 0; i < 2000 && lamp->pixmap().isNull(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    emc.stopTest();
+    Pump();
+    Shot(emc, "tool-emc.png");
+    r.st.settings.BadgeTracks = 0xE0;
+    BadgeDialog badge(r.c, r.frame.get(), r.frame.get());
+    badge.track(0)->setText(QStringLiteral("%B1234567890^SAMPLE/CARD^2612?"));
+    badge.track(1)->setText(QStringLiteral("t1234567890=2612"));
+    badge.track(2)->setText(QString::fromStdString(BadgeTrack3Display("t" + std::string(99, '3'))));
+    Shot(badge, "tool-badge.png");
+}
