@@ -381,11 +381,17 @@ TEST(DemoFrame, RunCommandsIdentifyAndAskTheDocumentHandleDialog) {
     r.op.editSettings = [](DemoSettings &s) { s.Sorter = 0; };
     r.frame->frameCommand(40005);
     EXPECT_EQ(r.st.settings.Sorter, 0);
-    EXPECT_EQ(Joined(r.op.journal),
-              "dialog 305 config 0E 33 07 [grey]\n"
-              "box [Qxw31 tool test] Feature NOT yet implemented ! [grey]\n");
+    // A retained document: the one-document run with its release dialog,
+    // the bar greyed throughout.
+    EXPECT_EQ(Joined(r.op.journal), "dialog 305 config 0E 33 07 [grey]\ndialog 306 [grey]\n");
+    const std::string journal = Joined(r.port.journal);
+    EXPECT_NE(journal.find("QXDocHandle(0, 0, 0, X, 5, feeder 0, sorter 0, G, 0, 0, &ink) -> 0 [grey]\n"),
+              std::string::npos)
+        << journal;
+    EXPECT_EQ(r.port.journal.back(), "QXDisconnect() -> 0 [grey]");
 
     r.clear();
     r.frame->frameCommand(40026);
-    EXPECT_EQ(Joined(r.op.journal), "box [Qxw31 tool test] Feature NOT yet implemented ! [grey]\n");
+    EXPECT_EQ(Joined(r.op.journal), "dialog 306 [grey]\n");
+    EXPECT_TRUE(r.frame->menusEnabled());
 }
