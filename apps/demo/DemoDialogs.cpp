@@ -257,6 +257,17 @@ int QtOperator::thresholdInput(int16_t &threshold) {
     return d.filter();
 }
 
+int QtOperator::imageValue(int kind) {
+    ImageValueDialog d(kind == 0 ? ImageValueDialog::Brightness : ImageValueDialog::Contrast, owner_);
+    d.exec();
+    return d.value();
+}
+
+void QtOperator::cutWindow(DemoSettings &s) {
+    CutImageDialog d(s, owner_);
+    d.exec();
+}
+
 // ---- dialog 306 ----------------------------------------------------------------------------------------------
 
 namespace {

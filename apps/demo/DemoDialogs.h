@@ -109,6 +109,8 @@ public:
     int releaseDocument(DemoSettings &s, const uint8_t *unitConfig) override;
     int singleColour(DemoSettings &s) override;
     int thresholdInput(int16_t &threshold) override;
+    int imageValue(int kind) override;
+    void cutWindow(DemoSettings &s) override;
 
 private:
     int boxHere(const QString &text, const QString &caption, unsigned type);

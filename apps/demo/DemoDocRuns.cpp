@@ -3,6 +3,7 @@
 // ink-detector record of a document.
 #include "DemoDocRuns.h"
 
+#include "DemoDib.h"
 #include "DemoFrame.h"
 #include "DemoOperator.h"
 #include "DemoRuns.h"
@@ -14,6 +15,7 @@
 #include <QThread>
 
 #include <cstring>
+#include <functional>
 #include <ctime>
 #include <sys/stat.h>
 
@@ -22,6 +24,7 @@ namespace qxw31 {
 namespace {
 
 constexpr size_t kTextBytes = 256;
+constexpr const char *kToolCaption = "Qxw31 tool test";
 
 void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
@@ -622,6 +625,185 @@ void DumpInkDetectorData(DemoContext &c, const char *codeline, int32_t ink, bool
     (void)withImage;
     if (front)
         c.port.QXSaveJPEG(nullptr, front, c.st.settings.JpegQuality, InkImagePath(temp + "/", stamp).c_str());
+}
+
+// ---- the last document's images again -----------------------------------------------------------------------
+
+namespace {
+
+// A single colour of a side: blue, green, red.
+char ColourSide(char side, uint16_t colour) {
+    static const char kSides[3][4] = {{'F', 'G', 'H', 'I'}, {'B', 'C', 'D', 'E'}, {'X', 'Y', 'W', 'Z'}};
+    if (colour < 1 || colour > 3)
+        return 'N';
+    for (const auto &row : kSides)
+        if (row[0] == side)
+            return row[colour];
+    return 'N';
+}
+
+void ReadAgain(DemoContext &c, DemoFrame &frame, char side) {
+    const QX_Reply open = ConnectUnit(c, 1);
+    if (open != 0) {
+        ShowReplyMessage(c, open, "QX31_Open");
+        return;
+    }
+    HANDLE front = nullptr, rear = nullptr;
+    const int32_t reply = c.port.QXReadImage(c.st.hConnect, nullptr, static_cast<SHORT>(c.st.settings.ClearBlack),
+                                             side, 0, 0, &front, &rear, nullptr, nullptr);
+    if (reply == 0 || reply == 1) {
+        for (auto [image, title] : {std::pair<HANDLE, const char *>{rear, "Back"}, {front, "Front"}}) {
+            if (!image)
+                continue;
+            const QImage bitmap = DibToKitBitmap(image);
+            if (!bitmap.isNull())
+                frame.createImageWindow({}, QString::fromLatin1(title), bitmap, image);
+        }
+    } else {
+        ShowReplyMessage(c, reply, "QX31_ReadImage");
+    }
+    // The windows hold copies.
+    Free(c, front);
+    Free(c, rear);
+    c.port.QXDisconnect(c.st.hConnect, nullptr);
+}
+
+}  // namespace
+
+void ReloadImage(DemoContext &c, DemoFrame &frame) { ReadAgain(c, frame, c.st.settings.Side); }
+
+void ReadSingleColour(DemoContext &c, DemoFrame &frame) {
+    if (c.op.singleColour(c.st.settings) != 1)
+        return;
+    ReadAgain(c, frame, ColourSide(c.st.settings.Side, c.st.settings.SingleColour));
+}
+
+// ---- image commands on the last document's images ------------------------------------------------------------
+
+void ImageCommand(DemoContext &c, DemoFrame &frame, int command) {
+    DemoSettings &s = c.st.settings;
+    int value = 0;
+    int16_t threshold = 0;
+    // The values are asked before the unit is opened, as their dialogs come
+    // first.
+    if (command == kBrightnessCommand || command == kContrastCommand)
+        value = c.op.imageValue(command == kBrightnessCommand ? 0 : 1);
+    else if (command == kConvertToBwCommand)
+        value = c.op.thresholdInput(threshold);
+    else if (command == kCutImageCommand)
+        c.op.cutWindow(s);
+    if (command == kConvertToBwCommand && value < 0)
+        return;
+    const QX_Reply open = ConnectUnit(c, 1);
+    if (open != 0 && !(command == kConvertToBwCommand && (open == 5 || open == 14))) {
+        ShowReplyMessage(c, open, "QX31_Open");
+        return;
+    }
+    HANDLE sides[2] = {frame.currentFrontDib(), frame.currentRearDib()};
+    auto both = [&](const char *name, const std::function<int32_t(HANDLE, HANDLE *)> &call, int32_t number) {
+        HANDLE results[2] = {nullptr, nullptr};
+        for (int i = 0; i < 2; ++i) {
+            if (!sides[i])
+                continue;
+            const int32_t reply = call(sides[i], &results[i]);
+            if (reply != 0) {
+                ShowReplyMessage(c, reply, name);
+                break;
+            }
+        }
+        frame.showDocumentSides(0, 0, number, results[0], results[1], nullptr, nullptr, nullptr, nullptr);
+        Free(c, results[0]);
+        Free(c, results[1]);
+    };
+    switch (command) {
+    case kBrightnessCommand:
+        both("QX31_ImageBrightness",
+             [&](HANDLE in, HANDLE *out) { return c.port.QXImageBrightness(nullptr, in, value, out); }, 1);
+        break;
+    case kContrastCommand:
+        both("QX31_ImageContrast",
+             [&](HANDLE in, HANDLE *out) { return c.port.QXImageContrast(nullptr, in, value, out); }, 1);
+        break;
+    case kConvertToBwCommand:
+        both("QX31_ConvertImageToBW",
+             [&](HANDLE in, HANDLE *out) { return c.port.QXConvertImageToBW(nullptr, 4, in, out, value, 0); }, 1);
+        both("QX31_ConvertImageToBW",
+             [&](HANDLE in, HANDLE *out) { return c.port.QXConvertImageToBW(nullptr, 6, in, out, threshold, 0); },
+             101);
+        break;
+    case kCutImageCommand:
+        // The window is kept as X, Y, height, width.
+        both("QX31_CutImage",
+             [&](HANDLE in, HANDLE *out) {
+                 return c.port.QXCutImage(nullptr, in, s.CutUnit, s.CutWindow[0], s.CutWindow[1], s.CutWindow[3],
+                                          s.CutWindow[2], out);
+             },
+             1);
+        break;
+    default: break;
+    }
+    c.port.QXDisconnect(c.st.hConnect, nullptr);
+}
+
+// ---- the micro-hole check after the About box ----------------------------------------------------------------
+
+void MicroHoleVerificationRun(DemoContext &c, DemoFrame &frame) {
+    DemoState &st = c.st;
+    const DemoSettings &s = st.settings;
+    const QX_Reply open = c.port.QXConnect(nullptr, nullptr, static_cast<SHORT>(st.connectModelCode), &st.hConnect);
+    if (open != 0 && ShowReplyMessage(c, open, "QX31_Open") == 1)
+        return;
+    for (;;) {
+        c.port.QXConfigDoubleLeafingAndDocLength(st.hConnect, nullptr, 1, 50, 170, 215);
+        const int32_t handled = c.port.QXDocHandle(st.hConnect, nullptr, 0, 0, 1, 'X', 21, 0, 0, 'W', 0, nullptr, 0,
+                                                   nullptr);
+        if (handled != 0) {
+            ShowReplyMessage(c, handled, "QX31_DocHandle");
+            if (handled != -15 && handled != -4)
+                break;
+            if (c.op.box("Voui Resettare l'USB", kToolCaption, MB_YESNO) == IDYES) {
+                c.port.QXReset(st.hConnect, nullptr, '9');
+                PumpFor(1000);
+            }
+            c.port.QXReset(st.hConnect, nullptr, 'Q');
+            c.op.box("Rimetti il documento ... ritento", kToolCaption, MB_OK);
+            continue;
+        }
+        bool next = true;
+        while (next) {
+            char hardware[kTextBytes] = {}, software[kTextBytes] = {};
+            SHORT length = kTextBytes;
+            c.port.QXReadCodeline(st.hConnect, nullptr, hardware, &length, nullptr, nullptr, nullptr, nullptr);
+            hardware[kTextBytes - 1] = '\0';
+            HANDLE front = nullptr, rear = nullptr;
+            const int32_t read = c.port.QXReadImage(st.hConnect, nullptr, 1, 'X', 0, 0, &front, &rear, nullptr,
+                                                    nullptr);
+            if (read != 0 && ShowReplyMessage(c, read, "QX31_ReadImage") == 1) {
+                Free(c, front), Free(c, rear);
+                c.port.QXDisconnect(st.hConnect, nullptr);
+                return;
+            }
+            ReadOcr(c, front, software);
+            BarcodeTexts texts(1024);
+            const int32_t matrix = ReadBarcode(c, front, 61, s.Code2DWindow, texts);
+            if (matrix != 0)
+                ShowReplyMessage(c, matrix, "QXReadBarcodeFromBitmap");
+            HoleRegion holes(s.OcrWindow);
+            c.port.QXReadMicroHolesCodelines(nullptr, front, rear, 1, static_cast<int16_t>(s.OcrUnit), 1,
+                                             &holes.region);
+            frame.showDocumentSides(0, 0, 1, front, rear, hardware, "", "", "");
+            Free(c, front), Free(c, rear);
+            const int answer = c.op.box("OK = Sort, CANCEL = Eject", kToolCaption, MB_OKCANCEL);
+            const int32_t moved = c.port.QXDocHandle(st.hConnect, nullptr, 0, 0, 0, 'N', 21, 1,
+                                                     answer == IDOK ? 1 : 5, 'W', 0, nullptr, 0, nullptr);
+            if (moved != 0) {
+                c.port.QXDisconnect(st.hConnect, nullptr);
+                return;
+            }
+            next = false;
+        }
+    }
+    c.port.QXDisconnect(st.hConnect, nullptr);
 }
 
 }  // namespace qxw31

@@ -23,4 +23,18 @@ int32_t RunDocuments(DemoContext &c, DemoFrame &frame, int command);
 // sensor's tables, and the front image as a JPEG in "Dati/Temp".
 void DumpInkDetectorData(DemoContext &c, const char *codeline, int32_t ink, bool withImage, HANDLE front);
 
+// The images of the document the unit handled last, read again: both
+// sides as "Side" asks, or one colour of them after dialog 147.
+void ReloadImage(DemoContext &c, DemoFrame &frame);
+void ReadSingleColour(DemoContext &c, DemoFrame &frame);
+
+// The image commands on the last document's images.
+constexpr int kConvertToBwCommand = 40064, kBrightnessCommand = 40040, kContrastCommand = 40041,
+              kCutImageCommand = 40042;
+void ImageCommand(DemoContext &c, DemoFrame &frame, int command);
+
+// Documents fed, read and checked for micro-holes one by one until the
+// operator or the feeder ends it (after the About box).
+void MicroHoleVerificationRun(DemoContext &c, DemoFrame &frame);
+
 }  // namespace qxw31

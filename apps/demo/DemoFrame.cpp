@@ -349,7 +349,16 @@ void DemoFrame::run(int id) {
     case 40015: break;  // minimised windows line up by themselves
     case kCloseAllId: closeAll(); break;
     case 40025: c_.op.showText("Qxw1 Guide", st.programFolder + kGuideFile); break;
-    case 40017: c_.op.about(); break;
+    case 40017:
+        c_.op.about();
+        MicroHoleVerificationRun(c_, *this);
+        break;
+    case 40021: ReloadImage(c_, *this); break;
+    case 40067: ReadSingleColour(c_, *this); break;
+    case kConvertToBwCommand:
+    case kBrightnessCommand:
+    case kContrastCommand:
+    case kCutImageCommand: ImageCommand(c_, *this, id); break;
     case 40031: clearUnitMemory(); break;
     default: pending(); break;
     }

@@ -55,6 +55,10 @@ public:
     virtual int singleColour(DemoSettings &) { return 1; }
     // Dialog 142 "Input data": the filter value, the threshold in
     // threshold; -1 when cancelled.
+    // Dialog 322 "Input data": a brightness (0) or contrast (1) value.
+    virtual int imageValue(int) { return 0; }
+    // Dialog 313: the cut window into the settings.
+    virtual void cutWindow(DemoSettings &) {}
     virtual int thresholdInput(int16_t &threshold) {
         threshold = 8;
         return 450;

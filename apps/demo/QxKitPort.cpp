@@ -169,6 +169,10 @@ public:
     int32_t QXCutImage(HANDLE hh, HANDLE i, int32_t u, float x, float y, float sw, float sh, HANDLE *out) override {
         return ::QXCutImage(hh, i, u, x, y, sw, sh, out);
     }
+    int32_t QXReadMicroHolesCodelines(HANDLE hh, HANDLE f, HANDLE r, int32_t v, int16_t u, int16_t n,
+                                      MicroHoleRegion *m) override {
+        return ::QXReadMicroHolesCodelines(hh, f, r, v, u, n, m);
+    }
 };
 
 }  // namespace

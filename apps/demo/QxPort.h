@@ -127,6 +127,9 @@ public:
     virtual int32_t QXCutImage(HANDLE, HANDLE, int32_t, float, float, float, float, HANDLE *) {
         return QX_LIBRARY_MISSING;
     }
+    virtual int32_t QXReadMicroHolesCodelines(HANDLE, HANDLE, HANDLE, int32_t, int16_t, int16_t, MicroHoleRegion *) {
+        return QX_LIBRARY_MISSING;
+    }
 };
 
 // libQxApi.so itself.  Exports that this build of the kit lacks answer

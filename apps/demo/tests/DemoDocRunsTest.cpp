@@ -1,5 +1,6 @@
 // The document runs against the scripted kit: each run's calls compared
 // with transcripts, the windows and files it leaves.
+#include "DemoDialogs.h"
 #include "DemoDocRuns.h"
 #include "DemoFrame.h"
 #include "DemoImageWindow.h"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QLineEdit>
 #include <QMdiSubWindow>
 
 #include <cstring>
@@ -392,4 +395,142 @@ TEST(DocumentRuns, InkDetectorRecordOfADocument) {
         if (l.rfind("QXSaveJPEG", 0) == 0)
             saves += l;
     EXPECT_NE(saves.find("Dati/Temp/20"), std::string::npos) << saves;
+}
+
+TEST(DocumentRuns, ImagesReadAgainInAColourOrWhole) {
+    struct Case {
+        char side;
+        uint16_t colour;
+        char code;
+    };
+    for (const Case &k : {Case{'F', 1, 'G'}, Case{'F', 3, 'I'}, Case{'B', 2, 'D'}, Case{'X', 1, 'Y'},
+                          Case{'X', 2, 'W'}, Case{'X', 3, 'Z'}, Case{'N', 1, 'N'}}) {
+        RunRig r("single-colour");
+        r.st.settings.Side = k.side;
+        r.st.settings.SingleColour = k.colour;
+        ReadSingleColour(r.c, *r.frame);
+        EXPECT_NE(Joined(r.port.journal).find(std::string("QXReadImage(1, ") + k.code + ") -> 0\n"), std::string::npos)
+            << k.side << k.colour << "\n" << Joined(r.port.journal);
+    }
+    RunRig r("reload");
+    ReloadImage(r.c, *r.frame);
+    EXPECT_EQ(Joined(r.port.journal), "QXSetIPAddress(31, 127.0.0.1, 4000) -> 0\n"
+                                      "QXConnectDiagnostica(31) -> 0\n"
+                                      "QXReadImage(1, X) -> 0\n"
+                                      "QXDisconnect() -> 0\n");
+    EXPECT_EQ(r.titles(), (std::vector<std::string>{"Back", "Front"}));
+    // Cancel of dialog 147 reads nothing; an open that fails ends at its box.
+    r.port.journal.clear();
+    r.op.colourAnswers = {2};
+    ReadSingleColour(r.c, *r.frame);
+    EXPECT_TRUE(r.port.journal.empty());
+    r.port.replies["QXConnectDiagnostica"] = {-5};
+    ReloadImage(r.c, *r.frame);
+    EXPECT_EQ(r.op.journal.back(), "box [QX31 ERROR] UNKNOWN REPLY CODE NUMBER -5");
+    EXPECT_EQ(r.port.journal.back(), "QXConnectDiagnostica(31) -> -5");
+}
+
+TEST(DocumentRuns, ImageCommandsOnTheLastDocument) {
+    RunRig r("image-commands");
+    HANDLE front = nullptr, rear = nullptr;
+    r.port.QXReadImage(0, nullptr, 1, 'X', 0, 0, &front, &rear, nullptr, nullptr);
+    r.frame->takeCurrentImages(front, rear);
+    r.port.journal.clear();
+    const std::string open = "QXSetIPAddress(31, 127.0.0.1, 4000) -> 0\nQXConnectDiagnostica(31) -> 0\n";
+
+    ImageCommand(r.c, *r.frame, kConvertToBwCommand);
+    EXPECT_EQ(Joined(r.port.journal), open + "QXConvertImageToBW(4, image, 450) -> 0\n"
+                                             "QXConvertImageToBW(4, image, 450) -> 0\n"
+                                             "QXConvertImageToBW(6, image, 8) -> 0\n"
+                                             "QXConvertImageToBW(6, image, 8) -> 0\n"
+                                             "QXDisconnect() -> 0\n");
+    const std::string noInk = " - Error - Security ink NOT detected";
+    EXPECT_EQ(r.titles(), (std::vector<std::string>{" Back 1", " Front 1" + noInk, " Back 101", " Front 101" + noInk}));
+
+    // "CutWindow" holds X, Y, height, width; the cut takes width before height.
+    r.port.journal.clear();
+    const float window[4] = {1, 2, 30, 40};
+    std::copy(window, window + 4, r.st.settings.CutWindow);
+    r.st.settings.CutUnit = 1;
+    ImageCommand(r.c, *r.frame, kCutImageCommand);
+    EXPECT_EQ(Joined(r.port.journal), open + "QXCutImage(image, 1, 1, 2, 40, 30) -> 0\n"
+                                             "QXCutImage(image, 1, 1, 2, 40, 30) -> 0\n"
+                                             "QXDisconnect() -> 0\n");
+
+    // A failed front stops the rear; the box names the call.
+    r.port.journal.clear();
+    r.op.journal.clear();
+    r.op.imageValues = {-1200};
+    r.port.replies["QXImageBrightness"] = {-7};
+    ImageCommand(r.c, *r.frame, kBrightnessCommand);
+    EXPECT_EQ(Joined(r.port.journal), open + "QXImageBrightness(image, -1200) -> -7\nQXDisconnect() -> 0\n");
+    ASSERT_EQ(r.op.journal.size(), 2u);
+    EXPECT_EQ(r.op.journal[0], "dialog 322 brightness");
+    EXPECT_EQ(r.op.journal[1].rfind("box [QX31 ERROR] QX31_ImageBrightness", 0), 0u) << r.op.journal[1];
+}
+
+TEST(ReleaseDocumentDialog, OpeningEjectAndSort) {
+    qxw31test::App();
+    DemoSettings s;
+    SetDefaults(s);
+    s.SecondPrintMode = 1;
+    s.SecondPrintBold = 1;
+    s.SecondSide = 'B';
+    s.SecondStamp = 0;
+    s.SecondSorter = 5;
+    const uint8_t printer[3] = {0x08, 0, 0}, none[3] = {0, 0, 0};
+    {
+        ReleaseDocumentDialog d(s, printer);
+        // Eject: only "None" and the eject box stay.
+        EXPECT_TRUE(d.button(1211)->isChecked());
+        EXPECT_TRUE(d.button(1044)->isChecked());
+        for (int id : {1041, 1042, 1043, 1044, 1006, 1120, 1210})
+            EXPECT_FALSE(d.button(id)->isEnabled()) << id;
+        d.button(1211)->click();
+        EXPECT_EQ(s.SecondSorter, 1);  // at once
+        for (int id : {1041, 1042, 1043, 1044, 1006, 1120, 1210})
+            EXPECT_TRUE(d.button(id)->isEnabled()) << id;
+        d.button(1042)->click();
+        d.button(1006)->click();
+        d.button(1120)->click();
+        d.acceptChoices();
+        EXPECT_EQ(d.result(), 1);
+        EXPECT_EQ(s.SecondSide, 'F');
+        EXPECT_EQ(s.SecondStamp, 1);
+        EXPECT_EQ(s.SecondPrintMode, 0);
+        EXPECT_EQ(s.SecondPrintBold, 1);
+    }
+    {
+        ReleaseDocumentDialog d(s, none);
+        EXPECT_TRUE(d.button(1042)->isChecked());
+        EXPECT_FALSE(d.button(1210)->isEnabled());  // no ink-jet printer
+        d.button(1211)->click();
+        EXPECT_EQ(s.SecondSorter, 5);
+        EXPECT_TRUE(d.button(1044)->isChecked());
+    }
+}
+
+TEST(SmallDialogs, SingleColourAndThreshold) {
+    qxw31test::App();
+    DemoSettings s;
+    SetDefaults(s);
+    s.SingleColour = 2;
+    {
+        SingleColourDialog d(s);
+        EXPECT_TRUE(d.button(1071)->isChecked());
+        d.button(1072)->click();
+        d.acceptColour();
+        EXPECT_EQ(d.result(), 1);
+        EXPECT_EQ(s.SingleColour, 3);
+    }
+    ThresholdInputDialog t;
+    EXPECT_EQ(t.edit(1073)->text().toStdString(), "450");
+    EXPECT_EQ(t.edit(1074)->text().toStdString(), "8");
+    EXPECT_TRUE(t.edit(1074)->isEnabled());
+    // The ranges of the labels are not enforced.
+    t.edit(1073)->setText(QStringLiteral("700"));
+    t.edit(1074)->setText(QStringLiteral("20"));
+    t.acceptValues();
+    EXPECT_EQ(t.filter(), 700);
+    EXPECT_EQ(t.threshold(), 20);
 }

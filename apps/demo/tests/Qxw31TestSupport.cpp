@@ -477,6 +477,15 @@ int32_t ScriptedPort::QXCutImage(HANDLE, HANDLE i, int32_t u, float x, float y, 
     return reply;
 }
 
+int32_t ScriptedPort::QXReadMicroHolesCodelines(HANDLE, HANDLE f, HANDLE r, int32_t v, int16_t u, int16_t n,
+                                                MicroHoleRegion *m) {
+    const int32_t reply = next("QXReadMicroHolesCodelines",
+                               Args({f ? "image" : "none", r ? "image" : "none", N(v), N(u), N(n)}));
+    m->authentic = current.authentic;
+    Text(m->frontText, current.holeFront, m->frontTextSize);
+    return reply;
+}
+
 // ---- the operator -------------------------------------------------------------------------------------------
 
 int ScriptedOperator::box(const std::string &text, const std::string &caption, unsigned type) {
@@ -585,7 +594,7 @@ int ScriptedOperator::releaseDocument(qxw31::DemoSettings &s, const uint8_t *) {
 }
 
 int ScriptedOperator::singleColour(qxw31::DemoSettings &) {
-    journal.push_back("dialog 147");
+    journal.push_back(std::string("dialog 147") + (greyProbe && greyProbe() ? " [grey]" : ""));
     if (colourAnswers.empty())
         return 1;
     const int a = colourAnswers.front();
@@ -594,9 +603,21 @@ int ScriptedOperator::singleColour(qxw31::DemoSettings &) {
 }
 
 int ScriptedOperator::thresholdInput(int16_t &threshold) {
-    journal.push_back("dialog 142");
+    journal.push_back(std::string("dialog 142") + (greyProbe && greyProbe() ? " [grey]" : ""));
     threshold = 8;
     return 450;
 }
+
+int ScriptedOperator::imageValue(int kind) {
+    journal.push_back(std::string("dialog 322 ") + (kind == 0 ? "brightness" : "contrast") +
+                      (greyProbe && greyProbe() ? " [grey]" : ""));
+    if (imageValues.empty())
+        return 0;
+    const int v = imageValues.front();
+    imageValues.pop_front();
+    return v;
+}
+
+void ScriptedOperator::cutWindow(qxw31::DemoSettings &) { journal.push_back(std::string("dialog 313") + (greyProbe && greyProbe() ? " [grey]" : "")); }
 
 }  // namespace qxw31test

@@ -151,6 +151,8 @@ public:
     int32_t QXImageContrast(HANDLE, HANDLE i, int32_t v, HANDLE *out) override;
     int32_t QXConvertImageToBW(HANDLE, int32_t m, HANDLE i, HANDLE *out, int32_t p, float) override;
     int32_t QXCutImage(HANDLE, HANDLE i, int32_t u, float x, float y, float sw, float sh, HANDLE *out) override;
+    int32_t QXReadMicroHolesCodelines(HANDLE, HANDLE f, HANDLE r, int32_t v, int16_t u, int16_t n,
+                                      MicroHoleRegion *m) override;
 
 private:
     HANDLE image();
@@ -186,6 +188,9 @@ public:
     std::deque<int> colourAnswers;  // dialog 147: 1 OK, 2 Cancel (1 when none is left)
     int singleColour(qxw31::DemoSettings &s) override;
     int thresholdInput(int16_t &threshold) override;
+    std::deque<int> imageValues;  // dialog 322 answers (0 when none is left)
+    int imageValue(int kind) override;
+    void cutWindow(qxw31::DemoSettings &s) override;
 };
 
 // A packed grey DIB (8 bits, 200 dpi) of the given size, a ramp left to
