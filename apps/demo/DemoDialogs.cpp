@@ -1,9 +1,13 @@
 #include "DemoDialogs.h"
 
+#include "DemoSettings.h"
 #include "DocHandleDialog.h"
 #include "QxWin.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QRadioButton>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
@@ -232,6 +236,174 @@ void QtOperator::about() {
 int QtOperator::documentHandle(DemoSettings &s, const uint8_t *unitConfig, const std::string &lastCodeline) {
     DocHandleDialog d(s, unitConfig, *this, QString::fromLatin1(lastCodeline.c_str()), owner_);
     return d.exec() == 1 ? 1 : 0;
+}
+
+int QtOperator::releaseDocument(DemoSettings &s, const uint8_t *unitConfig) {
+    ReleaseDocumentDialog d(s, unitConfig, owner_);
+    d.exec();
+    return 1;
+}
+
+int QtOperator::singleColour(DemoSettings &s) {
+    SingleColourDialog d(s, owner_);
+    return d.exec() == 1 ? 1 : 2;
+}
+
+int QtOperator::thresholdInput(int16_t &threshold) {
+    ThresholdInputDialog d(owner_);
+    if (d.exec() != 1)
+        return -1;
+    threshold = d.threshold();
+    return d.filter();
+}
+
+int QtOperator::imageValue(int kind) {
+    ImageValueDialog d(kind == 0 ? ImageValueDialog::Brightness : ImageValueDialog::Contrast, owner_);
+    d.exec();
+    return d.value();
+}
+
+void QtOperator::cutWindow(DemoSettings &s) {
+    CutImageDialog d(s, owner_);
+    d.exec();
+}
+
+// ---- dialog 306 ----------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr struct {
+    int id;
+    char side;
+    const char *text;
+} kReleaseSides[] = {{1041, 'X', "All"}, {1042, 'F', "Front"}, {1043, 'B', "Back"}, {1044, 'N', "None"}};
+
+QString ControlName(int id) { return QStringLiteral("c%1").arg(id); }
+
+}  // namespace
+
+ReleaseDocumentDialog::ReleaseDocumentDialog(DemoSettings &s, const uint8_t *unitConfig, QWidget *parent)
+    : QDialog(parent), s_(s), printer_((unitConfig[0] & 0x08) != 0) {
+    setObjectName(QStringLiteral("d306"));
+    setWindowTitle(QStringLiteral("Release Document"));
+    auto *grid = new QGridLayout(this);
+    auto add = [&](QAbstractButton *b, int id, int row, int column) {
+        b->setObjectName(ControlName(id));
+        buttons_[id] = b;
+        grid->addWidget(b, row, column);
+        return b;
+    };
+    int row = 0;
+    for (const auto &side : kReleaseSides)
+        add(new QRadioButton(QString::fromLatin1(side.text), this), side.id, row++, 0);
+    add(new QCheckBox(QStringLiteral("Front Stamp"), this), 1006, 0, 1);
+    add(new QCheckBox(QStringLiteral("Print"), this), 1120, 1, 1);
+    add(new QCheckBox(QStringLiteral("Bold"), this), 1095, 2, 1);
+    add(new QPushButton(QStringLiteral("&Endorsement"), this), 1210, 3, 1);
+    add(new QCheckBox(QStringLiteral("Eject Document"), this), 1211, 4, 0);
+    add(new QPushButton(QStringLiteral("&Sort"), this), 1, 4, 1);
+
+    buttons_[1120]->setChecked(s_.SecondPrintMode == 1);
+    buttons_[1095]->setChecked(s_.SecondPrintBold != 0);
+    buttons_[1210]->setEnabled(printer_);
+    for (const auto &side : kReleaseSides)
+        if (s_.SecondSide == side.side)
+            buttons_[side.id]->setChecked(true);
+    buttons_[1006]->setChecked(s_.SecondStamp != 0);
+    if (s_.SecondSorter == 5) {
+        buttons_[1211]->setChecked(true);
+        enableChoices(false);
+    }
+    connect(buttons_[1211], &QAbstractButton::clicked, this, [this] { ejectClicked(); });
+    connect(buttons_[1210], &QAbstractButton::clicked, this, [this] {
+        EndorsementDialog e(s_.SecondPrintText, this);
+        e.exec();
+    });
+    connect(buttons_[1], &QAbstractButton::clicked, this, [this] { acceptChoices(); });
+}
+
+void ReleaseDocumentDialog::enableChoices(bool on) {
+    for (const auto &side : kReleaseSides)
+        buttons_[side.id]->setEnabled(on);
+    buttons_[1006]->setEnabled(on);
+    buttons_[1120]->setEnabled(on);
+    buttons_[1210]->setEnabled(on && printer_);
+    if (!on)
+        buttons_[1044]->setChecked(true);
+}
+
+void ReleaseDocumentDialog::ejectClicked() {
+    const bool eject = buttons_[1211]->isChecked();
+    s_.SecondSorter = eject ? 5 : 1;
+    enableChoices(!eject);
+}
+
+void ReleaseDocumentDialog::acceptChoices() {
+    s_.SecondPrintMode = buttons_[1120]->isChecked() ? 1 : 0;
+    s_.SecondPrintBold = buttons_[1095]->isChecked() ? 1 : 0;
+    for (const auto &side : kReleaseSides)
+        if (buttons_[side.id]->isChecked())
+            s_.SecondSide = side.side;
+    s_.SecondStamp = buttons_[1006]->isChecked() ? 1 : 0;
+    done(1);
+}
+
+// ---- dialog 147 ----------------------------------------------------------------------------------------------
+
+SingleColourDialog::SingleColourDialog(DemoSettings &s, QWidget *parent) : QDialog(parent), s_(s) {
+    setObjectName(QStringLiteral("d147"));
+    setWindowTitle(QStringLiteral("Read Single image"));
+    auto *grid = new QGridLayout(this);
+    const char *names[3] = {"Blue", "Green", "Red"};
+    for (int i = 0; i < 3; ++i) {
+        auto *b = new QRadioButton(QString::fromLatin1(names[i]), this);
+        b->setObjectName(ControlName(1070 + i));
+        b->setChecked(s_.SingleColour == i + 1);
+        buttons_[1070 + i] = b;
+        grid->addWidget(b, i, 0, 1, 2);
+    }
+    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(ControlName(1));
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(ControlName(2));
+    grid->addWidget(ok, 3, 0);
+    grid->addWidget(cancel, 3, 1);
+    connect(ok, &QAbstractButton::clicked, this, [this] { acceptColour(); });
+    connect(cancel, &QAbstractButton::clicked, this, [this] { done(2); });
+}
+
+void SingleColourDialog::acceptColour() {
+    for (int i = 0; i < 3; ++i)
+        if (buttons_[1070 + i]->isChecked())
+            s_.SingleColour = static_cast<uint16_t>(i + 1);
+    done(1);
+}
+
+// ---- dialog 142 ----------------------------------------------------------------------------------------------
+
+ThresholdInputDialog::ThresholdInputDialog(QWidget *parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("d142"));
+    setWindowTitle(QStringLiteral("Input data"));
+    auto *grid = new QGridLayout(this);
+    grid->addWidget(Label(QStringLiteral("c1075"), QStringLiteral("Polo Filter ( Range 50-600 )"), this), 0, 0);
+    filter_edit_ = new QLineEdit(QStringLiteral("450"), this);
+    filter_edit_->setObjectName(ControlName(1073));
+    grid->addWidget(filter_edit_, 0, 1);
+    grid->addWidget(Label(QStringLiteral("c1076"), QStringLiteral("Threshold DVK 3 ( Range 0-15 )"), this), 1, 0);
+    threshold_edit_ = new QLineEdit(QStringLiteral("8"), this);
+    threshold_edit_->setObjectName(ControlName(1074));
+    grid->addWidget(threshold_edit_, 1, 1);
+    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(ControlName(1));
+    grid->addWidget(ok, 2, 0, 1, 2);
+    connect(ok, &QAbstractButton::clicked, this, [this] { acceptValues(); });
+}
+
+void ThresholdInputDialog::acceptValues() {
+    // The ranges of the labels are the operator's guide only.
+    filter_ = ReadSignedText(filter_edit_->text());
+    threshold_ = static_cast<int16_t>(ReadSignedText(threshold_edit_->text()));
+    done(1);
 }
 
 }  // namespace qxw31

@@ -7,6 +7,9 @@
 #include <QDialog>
 #include <QObject>
 
+#include <map>
+
+class QAbstractButton;
 class QLineEdit;
 class QScrollBar;
 
@@ -38,6 +41,53 @@ public:
     explicit PeripheralStatusDialog(const PeripheralStatusView &view, QWidget *parent = nullptr);
 };
 
+// Dialog 306 "Release Document": the second pass of a retained document.
+// "Eject Document" (c1211) disables the other choices.
+class ReleaseDocumentDialog : public QDialog {
+    Q_OBJECT
+public:
+    ReleaseDocumentDialog(DemoSettings &s, const uint8_t *unitConfig, QWidget *parent = nullptr);
+    void ejectClicked();
+    // "&Sort": the choices into the settings, the dialog ends with 1.
+    void acceptChoices();
+    QAbstractButton *button(int id) const { return buttons_.at(id); }
+
+private:
+    void enableChoices(bool on);
+    DemoSettings &s_;
+    bool printer_;
+    std::map<int, QAbstractButton *> buttons_;
+};
+
+// Dialog 147 "Read Single image": Blue (c1070), Green (c1071), Red (c1072).
+class SingleColourDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit SingleColourDialog(DemoSettings &s, QWidget *parent = nullptr);
+    void acceptColour();
+    QAbstractButton *button(int id) const { return buttons_.at(id); }
+
+private:
+    DemoSettings &s_;
+    std::map<int, QAbstractButton *> buttons_;
+};
+
+// Dialog 142 "Input data": the filter (c1073) and the threshold (c1074).
+class ThresholdInputDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit ThresholdInputDialog(QWidget *parent = nullptr);
+    void acceptValues();
+    int filter() const { return filter_; }
+    int16_t threshold() const { return threshold_; }
+    QLineEdit *edit(int id) const { return id == 1073 ? filter_edit_ : threshold_edit_; }
+
+private:
+    QLineEdit *filter_edit_, *threshold_edit_;
+    int filter_ = 450;
+    int16_t threshold_ = 8;
+};
+
 // Boxes and prompts on Qt widgets; a call from another thread waits for
 // the UI thread to show it.
 class QtOperator : public QObject, public DemoOperator {
@@ -56,6 +106,11 @@ public:
     void showText(const std::string &title, const std::string &path) override;
     void about() override;
     int documentHandle(DemoSettings &s, const uint8_t *unitConfig, const std::string &lastCodeline) override;
+    int releaseDocument(DemoSettings &s, const uint8_t *unitConfig) override;
+    int singleColour(DemoSettings &s) override;
+    int thresholdInput(int16_t &threshold) override;
+    int imageValue(int kind) override;
+    void cutWindow(DemoSettings &s) override;
 
 private:
     int boxHere(const QString &text, const QString &caption, unsigned type);

@@ -1,5 +1,7 @@
 #include "DemoFrame.h"
 
+#include "DemoDocRuns.h"
+
 #include "DemoDib.h"
 #include "DemoImageWindow.h"
 #include "DemoOperator.h"
@@ -155,8 +157,22 @@ DemoFrame::DemoFrame(DemoContext &c, QWidget *parent) : QMainWindow(parent), c_(
 }
 
 DemoFrame::~DemoFrame() {
-    if (currentFrontDib_)
-        GlobalFree(currentFrontDib_);
+    freeImage(currentFrontDib_);
+    freeImage(currentRearDib_);
+}
+
+void DemoFrame::freeImage(HANDLE &image) {
+    // The kit's own images go back to it; any other block is ours.
+    if (image && c_.port.QXFreeImage(nullptr, &image) != 0 && image)
+        GlobalFree(image);
+    image = nullptr;
+}
+
+void DemoFrame::takeCurrentImages(HANDLE front, HANDLE rear) {
+    freeImage(currentFrontDib_);
+    freeImage(currentRearDib_);
+    currentFrontDib_ = front;
+    currentRearDib_ = rear;
 }
 
 void DemoFrame::buildMenus() {
@@ -336,7 +352,16 @@ void DemoFrame::run(int id) {
     case 40015: break;  // minimised windows line up by themselves
     case kCloseAllId: closeAll(); break;
     case 40025: c_.op.showText("Qxw1 Guide", st.programFolder + kGuideFile); break;
-    case 40017: c_.op.about(); break;
+    case 40017:
+        c_.op.about();
+        MicroHoleVerificationRun(c_, *this);
+        break;
+    case 40021: ReloadImage(c_, *this); break;
+    case 40067: ReadSingleColour(c_, *this); break;
+    case kConvertToBwCommand:
+    case kBrightnessCommand:
+    case kContrastCommand:
+    case kCutImageCommand: ImageCommand(c_, *this, id); break;
     case 40031: clearUnitMemory(); break;
     default: pending(); break;
     }
@@ -473,8 +498,7 @@ void DemoFrame::openImageFile() {
         bitmap.setDotsPerMeterY(5906);
     HANDLE dib = nullptr;
     if (c_.port.DVKLoadDIBimage(path.c_str(), &dib) == 0 && dib) {
-        if (currentFrontDib_)
-            GlobalFree(currentFrontDib_);
+        freeImage(currentFrontDib_);
         currentFrontDib_ = dib;
     }
     createImageWindow({}, QString::fromStdString(path), bitmap, dib);
@@ -537,11 +561,8 @@ void DemoFrame::documentCommand(int id) {
         st.unitModelCode = SetModelFlags(st, device, firmware, st.unitConfig);
         DecodeUnitConfig(st);
     }
-    if (id == 40026 || c_.op.documentHandle(st.settings, st.unitConfig, st.lastCodeline) == 1) {
-        // The runs themselves come with the document-run loops.
-        (void)PlanRun(id, st.settings);
-        pending();
-    }
+    if (id == 40026 || c_.op.documentHandle(st.settings, st.unitConfig, st.lastCodeline) == 1)
+        RunDocuments(c_, *this, id);
     c_.port.QXDisconnect(st.hConnect, nullptr);
 }
 

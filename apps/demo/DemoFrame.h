@@ -68,6 +68,9 @@ public:
     ImageWindow *activeImageWindow() const;
     std::vector<QMdiSubWindow *> imageWindows() const;
     HANDLE currentFrontDib() const { return currentFrontDib_; }
+    HANDLE currentRearDib() const { return currentRearDib_; }
+    // The last document's images replace the ones kept (which are freed).
+    void takeCurrentImages(HANDLE front, HANDLE rear);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -96,6 +99,8 @@ private:
     size_t nextSlot_ = 0;
     bool creatingWindow_ = false;
     HANDLE currentFrontDib_ = nullptr;
+    HANDLE currentRearDib_ = nullptr;
+    void freeImage(HANDLE &image);
 };
 
 }  // namespace qxw31

@@ -47,6 +47,22 @@ public:
     // The "Document Handle" dialog over the settings (unitConfig: the
     // identify's configuration bytes); 1 on OK, 0 on Cancel.
     virtual int documentHandle(DemoSettings &s, const uint8_t *unitConfig, const std::string &lastCodeline) = 0;
+    // Dialog 306 "Release Document" over the second-pass settings; 1 when
+    // it ends.
+    virtual int releaseDocument(DemoSettings &, const uint8_t *) { return 1; }
+    // Dialog 147 "Read Single image": 1 on OK (SingleColour stored), 2 on
+    // Cancel.
+    virtual int singleColour(DemoSettings &) { return 1; }
+    // Dialog 142 "Input data": the filter value, the threshold in
+    // threshold; -1 when cancelled.
+    // Dialog 322 "Input data": a brightness (0) or contrast (1) value.
+    virtual int imageValue(int) { return 0; }
+    // Dialog 313: the cut window into the settings.
+    virtual void cutWindow(DemoSettings &) {}
+    virtual int thresholdInput(int16_t &threshold) {
+        threshold = 8;
+        return 450;
+    }
 };
 
 // Makes op answer the kit's own operator prompts; nullptr removes it.

@@ -159,7 +159,7 @@ private:
     int16_t value_ = 0;
 };
 
-// The built-in key written into an empty one.
-constexpr const char *kDefaultSignKey = "Harbor_Lanterns";
+// The built-in key written into an empty one: the settings file's own default.
+constexpr const char *kDefaultSignKey = "plumtree_garden";
 
 }  // namespace qxw31

@@ -50,6 +50,86 @@ public:
                                int32_t PageNumber) = 0;
     virtual int DVKLoadDIBimage(LPCSTR path, HANDLE *hImage) = 0;
     virtual QX_Reply QXFreeImage(HWND hWnd, HANDLE *hImage) = 0;
+
+    // ---- document runs ----------------------------------------------------------------------------------------
+    // A kit without the call answers QX_LIBRARY_MISSING.
+    virtual QX_Reply QXSetSignatureKey(SHORT, HWND, const uint8_t *, int32_t, int32_t) { return QX_LIBRARY_MISSING; }
+    virtual QX_Reply QXLoadString(SHORT, HWND, CHAR, SHORT, const char *) { return QX_LIBRARY_MISSING; }
+    virtual QX_Reply QXLoadStringWithCounterEx(SHORT, HWND, CHAR, const char *, SHORT, int32_t, SHORT) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual QX_Reply QXLoadDigitalStringWithCounter(SHORT, HWND, CHAR, const char *, SHORT, int32_t, SHORT,
+                                                    const char *, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                                    int32_t, float, float) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual QX_Reply QXModifyPWMUltraViolet(SHORT, HWND, int32_t, int32_t, int32_t) { return QX_LIBRARY_MISSING; }
+    virtual QX_Reply QXBuilderSetting(SHORT, HWND, void *) { return QX_LIBRARY_MISSING; }
+    virtual int32_t QXViewOCRRectangle(int32_t, int32_t) { return QX_LIBRARY_MISSING; }
+    virtual QX_Reply QXDocHandle(SHORT, HWND, SHORT, SHORT, SHORT, CHAR, SHORT, SHORT, SHORT, SHORT, SHORT,
+                                 int32_t *, SHORT, void *) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual QX_Reply QXReadCodeline(SHORT, HWND, LPSTR, SHORT *, LPSTR, SHORT *, LPSTR, SHORT *) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual QX_Reply QXReadImage(SHORT, HWND, SHORT, CHAR, SHORT, int32_t, HANDLE *, HANDLE *, HANDLE *, HANDLE *) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual QX_Reply QXReadImageMH(SHORT, HWND, SHORT, CHAR, SHORT, int32_t, HANDLE *, HANDLE *, HANDLE *, HANDLE *,
+                                   SHORT, SHORT, SHORT, void *) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual QX_Reply QXAutoDocHandle(SHORT, HWND, SHORT, SHORT, SHORT, SHORT, SHORT, SHORT, SHORT, SHORT, CHAR,
+                                     SHORT, SHORT, const char *, const char *, float, float, float, float, SHORT,
+                                     int32_t, SHORT, int32_t, int32_t, int32_t, SHORT, SHORT, void *, void *,
+                                     void *) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual QX_Reply QXGetDocData(SHORT, HWND, int32_t *, LPSTR, LPSTR, LPSTR, LPSTR, HANDLE *, HANDLE *, HANDLE *,
+                                  HANDLE *, LPSTR, LPSTR, LPSTR, LPSTR, SHORT *, int32_t *, int32_t *, void *) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual QX_Reply QXGetDocDataMH(SHORT, HWND, int32_t *, LPSTR, LPSTR, LPSTR, LPSTR, HANDLE *, HANDLE *,
+                                    HANDLE *, HANDLE *, LPSTR, LPSTR, LPSTR, LPSTR, SHORT *, int32_t *, SHORT, SHORT,
+                                    SHORT, void *) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual int32_t QXCodelineReadFromBitmap(HANDLE, HANDLE, const char *, int16_t, float, float, float, float,
+                                             const CodelineReadOptions *, char *, int32_t *) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual int32_t QXReadBarcodeFromBitmap(HANDLE, HANDLE, int32_t, int32_t, int32_t, int32_t, int32_t, char *,
+                                            int32_t *) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual int32_t QXReadPdf417FromBitmap(HANDLE, HANDLE, char *, int32_t *, char *, int32_t, int32_t, int32_t,
+                                           int32_t) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual int32_t QXGetNextBarcode(HANDLE, char *, int32_t *) { return QX_LIBRARY_MISSING; }
+    virtual int32_t QXMergeImageColorAndUV(HANDLE, HANDLE, HANDLE, float, int32_t, HANDLE *) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual int32_t QXMergeImageGrayAndUV(HANDLE, HANDLE, HANDLE, float, int32_t, HANDLE *) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual int32_t QXConvertUVtoBWEx(HANDLE, HANDLE, HANDLE, float, int32_t, int32_t, HANDLE *) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual QX_Reply QXInkDetectionSendCmd(SHORT, const BYTE *, int32_t) { return QX_LIBRARY_MISSING; }
+    virtual QX_Reply QXInkDetectionReadBytes(SHORT, BYTE *, int32_t, int32_t) { return QX_LIBRARY_MISSING; }
+    virtual int32_t QXImageBrightness(HANDLE, HANDLE, int32_t, HANDLE *) { return QX_LIBRARY_MISSING; }
+    virtual int32_t QXImageContrast(HANDLE, HANDLE, int32_t, HANDLE *) { return QX_LIBRARY_MISSING; }
+    virtual int32_t QXConvertImageToBW(HANDLE, int32_t, HANDLE, HANDLE *, int32_t, float) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual int32_t QXCutImage(HANDLE, HANDLE, int32_t, float, float, float, float, HANDLE *) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual int32_t QXReadMicroHolesCodelines(HANDLE, HANDLE, HANDLE, int32_t, int16_t, int16_t, MicroHoleRegion *) {
+        return QX_LIBRARY_MISSING;
+    }
 };
 
 // libQxApi.so itself.  Exports that this build of the kit lacks answer

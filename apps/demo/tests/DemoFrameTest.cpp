@@ -82,6 +82,8 @@ TEST(DemoFrame, EveryCommandOfTheTable) {
             r.windows(2);
             const size_t before = r.frame->imageWindows().size();
             r.clear();
+            // The micro-hole run after About ends at a unit that feeds nothing.
+            r.port.replies["QXDocHandle"] = {1};
             r.frame->frameCommand(row.id);
             const std::string what = std::to_string(row.id) + (unitType ? " on a NetPod" : " on USB");
             EXPECT_TRUE(r.frame->menusEnabled()) << what;
@@ -99,6 +101,9 @@ TEST(DemoFrame, EveryCommandOfTheTable) {
             }
             if (row.flags & kCloseAll) {
                 EXPECT_TRUE(r.frame->imageWindows().empty()) << what;
+            } else if (row.id == 40021 || row.id == 40067) {
+                // The last document's images read again: back and front.
+                EXPECT_EQ(r.frame->imageWindows().size(), before + 2) << what;
             } else if (row.id != kCloseAllId && row.id != 40008) {
                 EXPECT_EQ(r.frame->imageWindows().size(), before) << what;
             }
@@ -342,8 +347,32 @@ TEST(DemoFrame, InterfaceTestRunsTheToolBesideTheProgram) {
 TEST(DemoFrame, GuideAndAbout) {
     FrameRig r("guide");
     r.frame->frameCommand(40025);
+    // After About, the micro-hole check of documents until the unit stops.
+    r.port.replies["QXDocHandle"] = {0, 0, 0, 1};
     r.frame->frameCommand(40017);
-    EXPECT_EQ(Joined(r.op.journal), "text [Qxw1 Guide] " + r.st.programFolder + "Qxw1.txt\nabout\n");
+    EXPECT_EQ(Joined(r.op.journal), "text [Qxw1 Guide] " + r.st.programFolder +
+                                        "Qxw1.txt\nabout\n"
+                                        "box [Qxw31 tool test] OK = Sort, CANCEL = Eject\n"
+                                        "box [Qxw31 tool test] OK = Sort, CANCEL = Eject\n");
+    EXPECT_EQ(Joined(r.port.journal),
+              "QXConnect(31) -> 0\n"
+              "QXConfigDoubleLeafingAndDocLength(1, 50, 170, 215) -> 0\n"
+              "QXDocHandle(0, 0, 1, X, 21, feeder 0, sorter 0, W, 0, 0, none) -> 0\n"
+              "QXReadCodeline(256) -> 0\n"
+              "QXReadImage(1, X) -> 0\n"
+              "QXCodelineReadFromBitmap(image, \"B\", 0, 6, 4, 150, 10.5, 1, N, 256) -> 0\n"
+              "QXReadBarcodeFromBitmap(61, 0, 0, 0, 0, 1024) -> 0\n"
+              "QXReadMicroHolesCodelines(image, image, 1, 0, 1) -> 0\n"
+              "QXDocHandle(0, 0, 0, N, 21, feeder 1, sorter 1, W, 0, 0, none) -> 0\n"
+              "QXConfigDoubleLeafingAndDocLength(1, 50, 170, 215) -> 0\n"
+              "QXDocHandle(0, 0, 1, X, 21, feeder 0, sorter 0, W, 0, 0, none) -> 0\n"
+              "QXReadCodeline(256) -> 0\n"
+              "QXReadImage(1, X) -> 0\n"
+              "QXCodelineReadFromBitmap(image, \"B\", 0, 6, 4, 150, 10.5, 1, N, 256) -> 0\n"
+              "QXReadBarcodeFromBitmap(61, 0, 0, 0, 0, 1024) -> 0\n"
+              "QXReadMicroHolesCodelines(image, image, 1, 0, 1) -> 0\n"
+              "QXDocHandle(0, 0, 0, N, 21, feeder 1, sorter 1, W, 0, 0, none) -> 1\n"
+              "QXDisconnect() -> 0\n");
 }
 
 TEST(DemoFrame, OpenFileLoadsTheDibToo) {
@@ -381,11 +410,17 @@ TEST(DemoFrame, RunCommandsIdentifyAndAskTheDocumentHandleDialog) {
     r.op.editSettings = [](DemoSettings &s) { s.Sorter = 0; };
     r.frame->frameCommand(40005);
     EXPECT_EQ(r.st.settings.Sorter, 0);
-    EXPECT_EQ(Joined(r.op.journal),
-              "dialog 305 config 0E 33 07 [grey]\n"
-              "box [Qxw31 tool test] Feature NOT yet implemented ! [grey]\n");
+    // A retained document: the one-document run with its release dialog,
+    // the bar greyed throughout.
+    EXPECT_EQ(Joined(r.op.journal), "dialog 305 config 0E 33 07 [grey]\ndialog 306 [grey]\n");
+    const std::string journal = Joined(r.port.journal);
+    EXPECT_NE(journal.find("QXDocHandle(0, 0, 0, X, 5, feeder 0, sorter 0, G, 0, 0, &ink) -> 0 [grey]\n"),
+              std::string::npos)
+        << journal;
+    EXPECT_EQ(r.port.journal.back(), "QXDisconnect() -> 0 [grey]");
 
     r.clear();
     r.frame->frameCommand(40026);
-    EXPECT_EQ(Joined(r.op.journal), "box [Qxw31 tool test] Feature NOT yet implemented ! [grey]\n");
+    EXPECT_EQ(Joined(r.op.journal), "dialog 306 [grey]\n");
+    EXPECT_TRUE(r.frame->menusEnabled());
 }

@@ -124,3 +124,37 @@ TEST(Screenshots, DocumentHandleDialogGreyAndUvUnits) {
         Shot(d, s305.name);
     }
 }
+
+// "Manual" with two documents of the simulated QX31 through libQxApi.so:
+// the frame with the run's windows tiled; and the release dialog 306.
+TEST(Screenshots, ManualRunAndReleaseDialog) {
+    setenv("QX_SIMULATOR", "QX31", 0);
+    setenv("QX_SIMULATOR_SCENARIO", QXW31_FIXTURES "/qx31-atm.scenario", 0);
+    qxw31test::App();
+    auto port = MakeKitPort();
+    qxw31test::ScriptedOperator op;
+    DemoState st;
+    SetDefaults(st.settings);
+    st.programFolder = qxw31test::TempFolder("screens-run");
+    st.settings.ReadOptions = 0x01;
+    st.settings.MicrCodelineType = 1;
+    st.settings.NumDocument = 2;
+    st.settings.FrontPrintMode = 0;
+    DemoContext c{*port, op, st};
+    DemoFrame frame(c);
+    ASSERT_TRUE(frame.created());
+    frame.resize(1100, 760);
+    frame.show();
+    op.dialogAnswers = {1};
+    frame.frameCommand(40005);
+    ASSERT_EQ(frame.imageWindows().size(), 4u) << qxw31test::Joined(op.journal);
+    frame.mdiArea()->tileSubWindows();
+    Shot(frame, "frame-manual-run.png");
+
+    const uint8_t printer[3] = {0x0D, 0x33, 0x05};
+    st.settings.SecondSide = 'F';
+    st.settings.SecondPrintMode = 1;
+    ReleaseDocumentDialog release(st.settings, printer);
+    release.show();
+    Shot(release, "release-document.png");
+}

@@ -349,8 +349,8 @@ TEST(SignatureKeyDialog, TextHexAndOverlongKeys) {
     qxw31test::ScriptedOperator op;
     {
         SignatureKeyDialog d(s, op);
-        EXPECT_STREQ(reinterpret_cast<const char *>(s.SignKey), "Harbor_Lanterns");  // at once
-        EXPECT_EQ(d.edit()->text(), QStringLiteral("Harbor_Lanterns"));
+        EXPECT_STREQ(reinterpret_cast<const char *>(s.SignKey), "plumtree_garden");  // at once
+        EXPECT_EQ(d.edit()->text(), QStringLiteral("plumtree_garden"));
         d.edit()->setText(QStringLiteral("AB"));
         d.hexClicked();
         EXPECT_EQ(d.edit()->text(), QStringLiteral("41,42,"));

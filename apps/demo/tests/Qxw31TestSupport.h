@@ -86,7 +86,76 @@ public:
     int32_t QXSavePNG(HANDLE, HANDLE, int32_t q, int32_t m, int32_t p, const char *f) override;
     int32_t QXSaveTIFF(HANDLE, HANDLE, const char *f, int32_t t, int32_t m, int32_t p) override;
     int DVKLoadDIBimage(LPCSTR p, HANDLE *i) override;
-    QX_Reply QXFreeImage(HWND, HANDLE *) override { return next("QXFreeImage", ""); }
+    QX_Reply QXFreeImage(HWND, HANDLE *i) override;
+
+    // ---- document runs: the documents the unit feeds, in order ----
+    struct Document {
+        std::string hardware, software, barcode;
+        int32_t ink = 1;
+        bool uv = false;
+        int32_t authentic = 1;
+        std::string holeFront = "H123", holeRear = "R456";
+    };
+    std::deque<Document> documents;
+    Document current;  // the last one handled
+    int32_t fed = 0;
+    std::string ocrText = "OCR1";
+    std::string barcodeText = "BC1";
+    std::deque<std::string> nextBarcodes;
+    // The bytes the ink detector answers.
+    uint8_t inkBytes[128] = {};
+    // Status byte 0 bit 0 tells whether documents are left to feed.
+    bool feederSensor = false;
+    // Images handed out and not freed yet.
+    int liveImages = 0;
+
+    QX_Reply QXSetSignatureKey(SHORT, HWND, const uint8_t *k, int32_t b, int32_t r) override;
+    QX_Reply QXLoadString(SHORT, HWND, CHAR f, SHORT l, const char *t) override;
+    QX_Reply QXLoadStringWithCounterEx(SHORT, HWND, CHAR f, const char *t, SHORT l, int32_t n, SHORT st) override;
+    QX_Reply QXLoadDigitalStringWithCounter(SHORT, HWND, CHAR s, const char *t, SHORT l, int32_t n, SHORT st,
+                                            const char *f, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                            float, float) override;
+    QX_Reply QXModifyPWMUltraViolet(SHORT, HWND, int32_t v, int32_t c, int32_t e) override;
+    QX_Reply QXBuilderSetting(SHORT, HWND, void *r) override;
+    int32_t QXViewOCRRectangle(int32_t f, int32_t v) override;
+    QX_Reply QXDocHandle(SHORT, HWND, SHORT st, SHORT v, SHORT c, CHAR s, SHORT m, SHORT fe, SHORT so, SHORT wt,
+                         SHORT b, int32_t *n, SHORT t, void *r) override;
+    QX_Reply QXReadCodeline(SHORT, HWND, LPSTR c, SHORT *cl, LPSTR, SHORT *, LPSTR, SHORT *) override;
+    QX_Reply QXReadImage(SHORT, HWND, SHORT cb, CHAR s, SHORT, int32_t, HANDLE *f, HANDLE *r, HANDLE *f2,
+                         HANDLE *) override;
+    QX_Reply QXReadImageMH(SHORT, HWND, SHORT cb, CHAR s, SHORT, int32_t, HANDLE *f, HANDLE *r, HANDLE *f2, HANDLE *,
+                           SHORT vh, SHORT u, SHORT nr, void *mh) override;
+    QX_Reply QXAutoDocHandle(SHORT, HWND, SHORT st, SHORT v, SHORT c, SHORT m, SHORT fe, SHORT so, SHORT nd, SHORT cb,
+                             CHAR s, SHORT t, SHORT si, const char *dir, const char *base, float x, float y, float sw,
+                             float sh, SHORT o, int32_t, SHORT ff, int32_t q, int32_t sm, int32_t pn, SHORT wt,
+                             SHORT b, void *, void *, void *) override;
+    QX_Reply QXGetDocData(SHORT, HWND, int32_t *n, LPSTR, LPSTR, LPSTR, LPSTR, HANDLE *f, HANDLE *b, HANDLE *f2,
+                          HANDLE *, LPSTR sw, LPSTR hw, LPSTR bc, LPSTR, SHORT *, int32_t *, int32_t *ink,
+                          void *) override;
+    QX_Reply QXGetDocDataMH(SHORT, HWND, int32_t *n, LPSTR, LPSTR, LPSTR, LPSTR, HANDLE *f, HANDLE *b, HANDLE *f2,
+                            HANDLE *, LPSTR sw, LPSTR hw, LPSTR bc, LPSTR, SHORT *, int32_t *, SHORT vh, SHORT u,
+                            SHORT nr, void *mh) override;
+    int32_t QXCodelineReadFromBitmap(HANDLE, HANDLE i, const char *t, int16_t u, float x, float y, float sw,
+                                     float sh, const CodelineReadOptions *o, char *text, int32_t *l) override;
+    int32_t QXReadBarcodeFromBitmap(HANDLE, HANDLE i, int32_t t, int32_t x, int32_t y, int32_t sw, int32_t sh,
+                                    char *text, int32_t *l) override;
+    int32_t QXReadPdf417FromBitmap(HANDLE, HANDLE i, char *text, int32_t *l, char *, int32_t, int32_t, int32_t,
+                                   int32_t) override;
+    int32_t QXGetNextBarcode(HANDLE, char *text, int32_t *l) override;
+    int32_t QXMergeImageColorAndUV(HANDLE, HANDLE, HANDLE, float, int32_t, HANDLE *out) override;
+    int32_t QXMergeImageGrayAndUV(HANDLE, HANDLE, HANDLE, float, int32_t, HANDLE *out) override;
+    int32_t QXConvertUVtoBWEx(HANDLE, HANDLE, HANDLE, float, int32_t, int32_t p, HANDLE *out) override;
+    QX_Reply QXInkDetectionSendCmd(SHORT, const BYTE *b, int32_t n) override;
+    QX_Reply QXInkDetectionReadBytes(SHORT, BYTE *b, int32_t n, int32_t t) override;
+    int32_t QXImageBrightness(HANDLE, HANDLE i, int32_t v, HANDLE *out) override;
+    int32_t QXImageContrast(HANDLE, HANDLE i, int32_t v, HANDLE *out) override;
+    int32_t QXConvertImageToBW(HANDLE, int32_t m, HANDLE i, HANDLE *out, int32_t p, float) override;
+    int32_t QXCutImage(HANDLE, HANDLE i, int32_t u, float x, float y, float sw, float sh, HANDLE *out) override;
+    int32_t QXReadMicroHolesCodelines(HANDLE, HANDLE f, HANDLE r, int32_t v, int16_t u, int16_t n,
+                                      MicroHoleRegion *m) override;
+
+private:
+    HANDLE image();
 };
 
 class ScriptedOperator : public qxw31::DemoOperator {
@@ -113,6 +182,15 @@ public:
     std::deque<int> dialogAnswers;
     std::function<void(qxw31::DemoSettings &)> editSettings;
     int documentHandle(qxw31::DemoSettings &s, const uint8_t *unitConfig, const std::string &lastCodeline) override;
+    // Dialog 306: editRelease may change the second-pass settings.
+    std::function<void(qxw31::DemoSettings &)> editRelease;
+    int releaseDocument(qxw31::DemoSettings &s, const uint8_t *unitConfig) override;
+    std::deque<int> colourAnswers;  // dialog 147: 1 OK, 2 Cancel (1 when none is left)
+    int singleColour(qxw31::DemoSettings &s) override;
+    int thresholdInput(int16_t &threshold) override;
+    std::deque<int> imageValues;  // dialog 322 answers (0 when none is left)
+    int imageValue(int kind) override;
+    void cutWindow(qxw31::DemoSettings &s) override;
 };
 
 // A packed grey DIB (8 bits, 200 dpi) of the given size, a ramp left to
