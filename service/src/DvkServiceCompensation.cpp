@@ -11,6 +11,7 @@
 
 #include "DvkServiceCompensation.h"
 #include "DvkServiceInternal.h"
+#include "DvkServiceQx31Cal.h"
 #include "DvkServiceWords.h"
 #include "Qx170Flash.h"
 #include "Qx170Front.h"
@@ -306,6 +307,13 @@ int32_t CompensazioneImmagineUV_Qx31UV(HANDLE first, HANDLE second) {
         const std::vector<uint8_t> packet = CisPacket(0x24, {&front, &rear, &greyUv, &low, &high});
         rc = Map31(USB_SendScannersData_Qx31(H31(), packet.data(), static_cast<uint32_t>(packet.size())));
     }
+    if (rc == 0) {
+        // A later full UV calibration uploads these planes and record.
+        Qx31CisModule &m = SvcQx31Module();
+        m.uvLow = low;
+        m.uvHigh = high;
+        m.record = record;
+    }
     TraceText("CompensazioneImmagineUV_Qx31UV( rc = %d )", rc);
     return rc;
 }
@@ -314,6 +322,7 @@ int32_t QX31usbCISCompensation(HWND, int16_t selector, HANDLE first, HANDLE seco
     TraceWrite("QX31usbCISCompensation", selector, QX_TRACE_ENTRY);
     int32_t rc = kSvcBusy;
     if (Qx31EnterBusy()) {
+        SvcBusyHeld<Qx31LeaveBusy> held;
         if (!Qx31IsOpen()) {
             rc = kSvcNotOpen;
         } else {
@@ -323,7 +332,6 @@ int32_t QX31usbCISCompensation(HWND, int16_t selector, HANDLE first, HANDLE seco
                 s.tablesValid = ReadCompensationTables_Qx31(H31(), s.unit.greyUv, s.unit.colour);
             }
         }
-        Qx31LeaveBusy();
     }
     TraceWrite("QX31usbCISCompensation", rc, QX_TRACE_EXIT);
     return rc;

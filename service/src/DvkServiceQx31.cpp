@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DvkServiceInternal.h"
+#include "DvkServiceQx31Cal.h"
 #include "DvkServiceWords.h"
 #include "Qx31Front.h"
 #include "Qx31Link.h"
@@ -390,6 +391,27 @@ int32_t ScannerCalibrationGray_Qx31(HWND, int32_t) {
     });
 }
 
+int32_t SvcQx31Send(const std::vector<uint8_t> &payload, uint32_t timeoutMs, bool wait) {
+    int32_t reply = 0;
+    HandCsuApiErr_Qx31(static_cast<int16_t>(USB_SetWindow_Qx31(H(), payload.data(),
+                                                               static_cast<uint32_t>(payload.size()), wait ? 1 : 0,
+                                                               timeoutMs)),
+                       0, &reply);
+    return reply;
+}
+
+void SvcQx31Signal(bool ok) {
+    if (ok) {
+        SendLED_Qx31(H(), 0, 0xFFFF, 0);
+        Sleep(7);
+        SendBeep_Qx31(H(), 1, 500, 0);
+    } else {
+        SendLED_Qx31(H(), 1, 0xFFFF, 0);
+        Sleep(7);
+        SendBeep_Qx31(H(), 3, 300, 300);
+    }
+}
+
 int32_t SvcQx31ScannerCalibration(HWND hWnd, int32_t parameter) {
     if (!Qx31EnterBusy())
         return kSvcBusy;
@@ -401,11 +423,8 @@ int32_t SvcQx31ScannerCalibration(HWND hWnd, int32_t parameter) {
     Qx31State &s = Qx31();
     int32_t rc;
     switch (s.unit.scannerType) {
-    case 3:
-    case 4:
-        // The UV and colour engines are not part of this library yet.
-        rc = kSvcNoModel;
-        break;
+    case 3: rc = ScannerCalibrationUV_Qx31(hWnd, parameter); break;
+    case 4: rc = ScannerCalibrationColor_Qx31(hWnd, parameter); break;
     default: rc = ScannerCalibrationGray_Qx31(hWnd, parameter); break;
     }
     if (rc == 0)

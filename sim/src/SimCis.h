@@ -50,7 +50,28 @@ public:
     // The level of pixel k of a side (0 front, 1 rear) as now set.
     int level(int side, int k) const;
 
+    // UV and colour units take their lamps, segment offsets and segment
+    // gains from the parameter record and see the sheet where the motor
+    // put it.  While a run is active: the document command (scan mode
+    // 21, 22 or 42 from its flags; the sheet back at its start), motor
+    // moves (80 03 0A) and records (80 03 0B, kept in `record` as the unit
+    // keeps it).  True: taken, the next scan shows it.
+    bool window(const uint8_t *p, size_t n, bool colourUnit, std::vector<uint8_t> &record);
+    // Level of a segmented unit: plane 0 front, 1 rear, 2 UV; colour line
+    // c (0 blue, 1 green, 2 red) in scan mode 22.
+    int segmentLevel(int plane, int k, int c = 0) const;
+    int scanMode() const { return mode_; }
+    int position() const { return position_; }
+
 private:
+    std::vector<uint8_t> segmentScan(size_t bytes) const;
+    int recordByte(int at) const { return at < static_cast<int>(record_.size()) ? record_[at] : 0; }
+    int recordWord(int at) const { return recordByte(at) | recordByte(at + 1) << 8; }
+    bool segmented_ = false;
+    bool colourUnit_ = false;
+    int mode_ = 21;
+    int position_ = 0;
+    std::vector<uint8_t> record_;
     CisSetup setup_;
     bool active_ = false;
     bool sharedLamps_ = false;
