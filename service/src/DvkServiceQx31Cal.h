@@ -15,6 +15,7 @@ int32_t SvcQx31Send(const std::vector<uint8_t> &payload, uint32_t timeoutMs, boo
 void SvcQx31Signal(bool ok);
 
 int32_t ScannerCalibrationGray_Qx31(HWND hWnd, int32_t parameter);
+int32_t ScannerCalibrationMinGain_Qx31(HWND hWnd, int32_t parameter);
 // Parameter 2: short UV calibration, 3: full; other values run no step.
 int32_t ScannerCalibrationUV_Qx31(HWND hWnd, int32_t parameter);
 // Parameter 4: colour calibration; other values run no step.

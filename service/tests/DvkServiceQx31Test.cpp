@@ -143,6 +143,27 @@ TEST_F(Qx31Service, RefusedPieceStopsTheUpload) {
     EXPECT_EQ(reply, mapped);
 }
 
+TEST_F(Qx31Service, MinimumGainEngineOfTheOlderUnits) {
+    // Firmware 1.30: scanner type 1, one lamp bar for both sides.
+    StartUnit("QX31", "seed 3\nunit grey\nqx31 firmware=1.30\ndocuments 1\n");
+    ASSERT_EQ(DvkScannerCalibration2(31, nullptr, 0, -1), 0);
+    EXPECT_EQ(Qx31().unit.scannerType, 1);
+    EXPECT_EQ(Uploaded(0x24).pieces, 162);
+    // The front lamps at 1034 with gain 10 (selector 1) start the
+    // minimum-gain search; the PWM search starts from 740.
+    const std::vector<std::string> pwm = WrittenStarting("24 80 01 03");
+    ASSERT_GE(pwm.size(), 2u);
+    EXPECT_EQ(pwm[0], "24 80 01 03 0A 04");
+    EXPECT_EQ(pwm[1], "24 80 01 03 E4 02");
+    EXPECT_EQ(WrittenStarting("24 80 01 04 01").front(), "24 80 01 04 01 0A");
+    EXPECT_EQ(WrittenStarting("24 80 01 04 02").size(), 1u);
+    EXPECT_FALSE(WrittenStarting("24 80 02 04 01").empty());
+    EXPECT_FALSE(WrittenStarting("24 80 02 04 02").empty());
+    // No single lights, no rear background step.
+    EXPECT_TRUE(WrittenStarting("24 80 11").empty());
+    EXPECT_TRUE(WrittenStarting("24 80 02 08").empty());
+}
+
 TEST_F(Qx31Service, NoSheetAnswersOneAndSendsNothing) {
     StartUnit("QX31", "unit grey\ndocuments 0\n");
     EXPECT_EQ(DvkScannerCalibration2(31, nullptr, 0, -1), 1);

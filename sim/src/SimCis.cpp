@@ -121,7 +121,9 @@ bool SimCis31::command(const uint8_t *p, size_t n, uint8_t *reply) {
     case 0x03: {
         const int value = b3 | (b4 << 8);
         const int lamps = target >> 4;
-        const int lit = sharedLamps_ && side == 1 ? 3 : side;
+        // The front PWM without a light number drives the one lamp bar
+        // of the older units, which lights both sides.
+        const int lit = (sharedLamps_ || lamps == 0) && side == 1 ? 3 : side;
         auto litSides = [&](auto f) {
             if (lit & 1) f(0);
             if (lit & 2) f(1);
