@@ -334,6 +334,11 @@ std::vector<uint16_t> Plane31(int plane) {
 
 int32_t CompensazioneImmagineUV_Qx31UV(HANDLE first, HANDLE second) {
     UvWords uv;
+    // Tables cached for a unit of the same serial may predate its UV
+    // planes: a UV unit's are read again then.
+    Qx31State &state = Qx31();
+    if (Qx31Tables().planes < 5 && state.unit.greyUv)
+        state.tablesValid = ReadCompensationTables_Qx31(H31(), state.unit.greyUv, state.unit.colour);
     const std::vector<uint16_t> before = Plane31(4);
     int32_t rc = UvWordsOfScan("CompensazioneImmagineUV_Qx31UV", first, second, "Qx31_CIScalibration.ini",
                                {2100, 1200, "ScannerSottrattoreMoltiplicatoreUVwithGR_Qx31UV"}, &uv, &before);

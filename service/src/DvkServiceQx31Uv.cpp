@@ -697,6 +697,9 @@ bool UvPlanes(std::vector<uint16_t> *low, std::vector<uint16_t> *high) {
         return true;
     }
     const Qx31Compensation &t = Qx31Tables();
+    Qx31State &state = Qx31();
+    if ((!t.valid || t.planes < 5) && state.unit.greyUv)
+        state.tablesValid = ReadCompensationTables_Qx31(H(), state.unit.greyUv, state.unit.colour);
     if (!t.valid || t.planes < 5)
         return false;
     low->resize(kCisPixels);
