@@ -144,6 +144,8 @@ TEST_F(Qx31UvService, FaultsGiveTheirReplies) {
         {"colour", 4, "dead=20", 0},          // outside 50..1286: forgiven
         {"colour", 4, "zero-dark=600", -353},
         {"colour", 4, "saturated=600", -353},
+        {"colour", 4, "rear-dead=700", -354},
+        {"colour", 4, "rear-offset-unreachable", -66},
     };
     for (const Case &c : cases) {
         StartUnit("QX31", std::string("seed 5\nunit ") + c.unit + "\ndocuments 1\ncis " + c.cis + "\n");

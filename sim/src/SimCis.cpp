@@ -85,9 +85,9 @@ SimCis31::SimCis31(uint32_t seed, const CisSetup &setup) : setup_(setup) {
             darkError_[s][k] = error(rng);
             response_[s][k] = response(rng);
         }
-        for (int i = 0; i < 3; ++i) lamp_[s][i] = lamps[(i + s + seed) % 3] * (setup_.weakLamp ? 0.02 : 1.0);
+        for (int i = 0; i < 3; ++i) lamp_[s][i] = lamps[(i + s + seed) % 3] * (setup_.weak_(s) ? 0.02 : 1.0);
+        if (setup_.dead_(s) >= 0 && setup_.dead_(s) < 1296) response_[s][setup_.dead_(s)] = 0.0;
     }
-    if (setup_.dead >= 0 && setup_.dead < 1296) response_[0][setup_.dead] = 0.0;
 }
 
 bool SimCis31::command(const uint8_t *p, size_t n, uint8_t *reply) {
@@ -155,15 +155,15 @@ bool SimCis31::command(const uint8_t *p, size_t n, uint8_t *reply) {
 }
 
 int SimCis31::level(int s, int k) const {
-    if (s == 0 && k == setup_.saturated && light_ == Light::White) return 255;
-    double dark = (offset_[s] - 90) / 2.0 + darkError_[s][k] + (setup_.offsetUnreachable ? 100 : 0) +
+    if (k == setup_.saturated_(s) && light_ == Light::White) return 255;
+    double dark = (offset_[s] - 90) / 2.0 + darkError_[s][k] + (setup_.unreachable_(s) ? 100 : 0) +
                   (setup_.darkAt128 >= 0 ? setup_.darkAt128 - 19 : 0);
-    if (light_ == Light::Dark && s == 0 && k == setup_.zeroDark) return 0;
+    if (light_ == Light::Dark && k == setup_.zeroDark_(s)) return 0;
     double light = 0;
     for (int i = 0; i < 3; ++i) light += pwm_[s][i] / 1034.0 * lamp_[s][i];
     double signal = 200.0 * light * gain_[s] / 32.0 * response_[s][k];
     if (light_ == Light::Dark) signal = 0;
-    if (light_ == Light::Background) signal *= s == 1 ? 0.4 : 0.0;
+    if (light_ == Light::Background) signal *= s == 1 ? (setup_.brightBackground ? 0.8 : 0.4) : 0.0;
     long v = std::lround(dark + signal);
     // A steep converter moves in steps of 3 levels.
     if (setup_.steep) v = (v + 1) / 3 * 3;
@@ -186,6 +186,24 @@ std::vector<uint8_t> SimCis31::scan(size_t bytes) const {
             out[b * kBlock + 5 + 2 * i] = line[1][pixel % 1296];
         }
     return out;
+}
+
+bool parseCisOption(const std::string &word, CisSetup &setup) {
+    auto pixel = [&](const char *key, int &dest) {
+        const size_t n = std::strlen(key);
+        if (word.compare(0, n, key) != 0 || word.size() == n || word.size() > n + 4) return false;
+        const std::string digits = word.substr(n);
+        if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+        const int k = std::stoi(digits);
+        if (k > 1295) return false;
+        dest = k;
+        return true;
+    };
+    if (word == "rear-weak-lamp") return setup.rearWeakLamp = true;
+    if (word == "rear-offset-unreachable") return setup.rearOffsetUnreachable = true;
+    if (word == "bright-background") return setup.brightBackground = true;
+    return pixel("rear-dead=", setup.rearDead) || pixel("rear-saturated=", setup.rearSaturated) ||
+           pixel("rear-zero-dark=", setup.rearZeroDark);
 }
 
 // ---- UV and colour units ----------------------------------------------------------
@@ -236,11 +254,11 @@ int SimCis31::segmentLevel(int plane, int k, int c) const {
     const int segment = side == 0 && !colourUnit_ ? k / 432 : k / 648;
     const int offset = recordByte((side == 0 ? 38 : 41) + segment);
     // These converters lower the dark level as the offset grows.
-    double dark = (166 - offset) / 2.0 + darkError_[side][k] + (setup_.offsetUnreachable ? 100 : 0) +
+    double dark = (166 - offset) / 2.0 + darkError_[side][k] + (setup_.unreachable_(side) ? 100 : 0) +
                   (setup_.darkAt128 >= 0 ? setup_.darkAt128 - 19 : 0);
     double reflect = position_ >= kBlackFrom ? 0.0 : position_ >= kWhiteFrom ? 1.0 : strip(k) ? 0.0 : 1.0;
-    if (position_ >= kBlackFrom && side == 0 && k == setup_.zeroDark) return 0;
-    if (position_ >= kWhiteFrom && position_ < kBlackFrom && side == 0 && k == setup_.saturated) return 255;
+    if (position_ >= kBlackFrom && k == setup_.zeroDark_(side)) return 0;
+    if (position_ >= kWhiteFrom && position_ < kBlackFrom && k == setup_.saturated_(side)) return 255;
     int gainAt, lamps[3] = {-1, -1, -1};
     double scale = kVisible;
     if (mode_ == 22) {
@@ -261,7 +279,7 @@ int SimCis31::segmentLevel(int plane, int k, int c) const {
     const double gain = (recordByte(gainAt + segment) + 64) / 192.0;
     // This sensor's pixels spread less than the grey units' (±5 %).
     double response = 1.0 + (response_[side][k] - 1.0) * 0.6;
-    if (side == 0 && k == setup_.dead) response = 0.0;
+    if (k == setup_.dead_(side)) response = 0.0;
     long v = std::lround(dark + scale * light * gain * response * reflect);
     if (setup_.steep) v = (v + 1) / 3 * 3;
     return static_cast<int>(std::clamp(v, 0L, 255L));

@@ -21,7 +21,19 @@ struct CisSetup {
     bool weakLamp = false, offsetUnreachable = false, steep = false;
     int nak = 0;  // scanner-data upload: piece N (1, 2 ...) refused with 0x15
     int darkAt128 = -1;  // the darkest pixel's level at offset 128 (default 19)
+    // The same faults on the rear sensor, and a rear background bright
+    // enough to be refused.
+    int rearDead = -1, rearSaturated = -1, rearZeroDark = -1;
+    bool rearWeakLamp = false, rearOffsetUnreachable = false, brightBackground = false;
+    // Pixel fault K of a side (0 front, 1 rear), -1 none.
+    int dead_(int side) const { return side == 0 ? dead : rearDead; }
+    int saturated_(int side) const { return side == 0 ? saturated : rearSaturated; }
+    int zeroDark_(int side) const { return side == 0 ? zeroDark : rearZeroDark; }
+    bool weak_(int side) const { return weakLamp || (side == 1 && rearWeakLamp); }
+    bool unreachable_(int side) const { return offsetUnreachable || (side == 1 && rearOffsetUnreachable); }
 };
+// The rear and background words of the `cis` directive; false: not one.
+bool parseCisOption(const std::string &word, CisSetup &setup);
 
 // The CIS of a simulated QX31 grey unit under the calibration commands
 // (24 80 ...): per side an analogue offset, a gain and three lamps; per
