@@ -29,6 +29,11 @@ struct Qx31CisModule {
 };
 Qx31CisModule &SvcQx31Module();
 
+// One pass of the UV lamp balance: the maximum m judged, f the smallest
+// start PWM, g the divisor.  0 balanced, 1 go on with pwm, -66 when g
+// would reach 0.
+int32_t UvBalanceStep(int m, int f, const int start[3], int *g, int pwm[3]);
+
 inline constexpr int32_t kUvPlanesUnset = -353;
 inline constexpr uint16_t kUvDefaultWord = 0x2000;
 

@@ -427,16 +427,12 @@ public:
             Avg a;
             if ((rc = sendRecord(1)) != 0 || (rc = scan(42, &a)) != 0)
                 return rc;
-            const int m = a.max(kFront, 0, kCisPixels - 1);
-            if (m >= 210 && m <= 225)
-                return 0;
-            g += m <= 209 ? -1 : 1;
-            // A divisor that reached 0 would divide by zero: the lamps
-            // cannot be brought any brighter.
-            if (g < 1)
-                return kSvcPassLimit;
+            int pwm[3];
+            const int step = UvBalanceStep(a.max(kFront, 0, kCisPixels - 1), f, start, &g, pwm);
+            if (step <= 0)
+                return step;
             for (int j = 0; j < 3; ++j)
-                setWord(lamps[j], static_cast<int>(static_cast<int64_t>(f) * start[j] / g));
+                setWord(lamps[j], pwm[j]);
         }
         return kSvcPassLimit;
     }
@@ -712,6 +708,19 @@ bool UvPlanes(std::vector<uint16_t> *low, std::vector<uint16_t> *high) {
 }
 
 } // namespace
+
+int32_t UvBalanceStep(int m, int f, const int start[3], int *g, int pwm[3]) {
+    if (m >= 210 && m <= 225)
+        return 0;
+    *g += m <= 209 ? -1 : 1;
+    // A divisor that reached 0 would divide by zero: the lamps cannot be
+    // brought any brighter.
+    if (*g < 1)
+        return kSvcPassLimit;
+    for (int j = 0; j < 3; ++j)
+        pwm[j] = static_cast<int>(static_cast<int64_t>(f) * start[j] / *g);
+    return 1;
+}
 
 Qx31CisModule &SvcQx31Module() {
     static Qx31CisModule module;

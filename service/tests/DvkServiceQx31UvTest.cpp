@@ -152,8 +152,9 @@ TEST_F(Qx31UvService, FaultsGiveTheirReplies) {
         EXPECT_EQ(DvkScannerCalibration2(31, nullptr, static_cast<int16_t>(c.parameter), -1), c.reply) << c.cis;
         EXPECT_EQ(!Uploaded(0x24).header.empty(), c.reply == 0) << c.cis;
         // A failure sends the end command and the three-beep signal.
-        if (c.reply != 0)
+        if (c.reply != 0) {
             EXPECT_EQ(WrittenStarting("24 80 03 FF").size(), 1u) << c.cis;
+        }
     }
 }
 
@@ -170,6 +171,28 @@ TEST_F(Qx31UvService, FullUvRunsOnTheUnitsOwnPlanesAndRefusedPieceStops) {
     EXPECT_EQ(reply, mapped);
     EXPECT_EQ(Uploaded(0x24).pieces, 7);
     EXPECT_EQ(SvcQx31Module().record.size(), 60u);
+}
+
+TEST(UvBalance, DivisorStopsAtOne) {
+    const int start[3] = {3, 5, 9};
+    int g = 3, pwm[3] = {};
+    // Too dark: the divisor falls, the lamps grow as f x start / g.
+    EXPECT_EQ(UvBalanceStep(100, 3, start, &g, pwm), 1);
+    EXPECT_EQ(g, 2);
+    EXPECT_EQ(pwm[0], 4);
+    EXPECT_EQ(pwm[2], 13);
+    EXPECT_EQ(UvBalanceStep(209, 3, start, &g, pwm), 1);
+    EXPECT_EQ(g, 1);
+    EXPECT_EQ(pwm[1], 15);
+    // One more step would divide by zero.
+    EXPECT_EQ(UvBalanceStep(150, 3, start, &g, pwm), -66);
+    // Too bright: the divisor grows; 210..225 is balanced.
+    g = 3;
+    EXPECT_EQ(UvBalanceStep(226, 3, start, &g, pwm), 1);
+    EXPECT_EQ(g, 4);
+    EXPECT_EQ(pwm[2], 6);
+    EXPECT_EQ(UvBalanceStep(210, 3, start, &g, pwm), 0);
+    EXPECT_EQ(UvBalanceStep(225, 3, start, &g, pwm), 0);
 }
 
 TEST_F(Qx31UvService, OtherParametersRunNoStep) {
