@@ -108,7 +108,11 @@ public:
     // *release gets the release ("5.02", "CAL1").
     bool firmwareLine(const std::vector<uint8_t> &record, std::string *release);
     // A 5.02 unit cannot calibrate itself; the calibration image can.
-    static bool refusesSelfCalibration(const std::string &firmware) { return firmware == "5.02"; }
+    // A release named "NOCAL..." is a calibration image that fails its
+    // calibration (the swap's failure path).
+    static bool refusesSelfCalibration(const std::string &firmware) {
+        return firmware == "5.02" || firmware.rfind("NOCAL", 0) == 0;
+    }
 
 private:
     std::vector<uint8_t> testData_;
