@@ -11,6 +11,7 @@
 
 #include "DvkServiceCompensation.h"
 #include "DvkServiceInternal.h"
+#include "DvkServiceQx31Cal.h"
 #include "DvkServiceWords.h"
 #include "Qx170Flash.h"
 #include "Qx170Front.h"
@@ -19,6 +20,7 @@
 #include "Qx31Link.h"
 #include "Qx31Raw.h"
 #include "Qx31Routines.h"
+#include "Dib.h"
 #include "services/QxTrace.h"
 
 namespace {
@@ -217,19 +219,73 @@ int32_t UvLevel(const char *iniFile, double *level) {
     return 0;
 }
 
+// ---- dumps of the ultraviolet compensation ------------------------------------------------
+
+namespace {
+
+// One number for the image and the before, between and after words of a
+// run (it moves on after "after"); the read-back words count on their own.
+int g_uvDump = 0;
+int g_uvReload = 0;
+
+void DumpWords(const char *stage, int number, const std::vector<uint16_t> &words) {
+    char path[128];
+    std::snprintf(path, sizeof path, "DvkServiceTrace/ValueAdjustPixelFrontH_%s_%04d.bin", stage, number);
+    // Written only where the folder exists.
+    FILE *f = std::fopen(path, "wb");
+    if (f == nullptr)
+        return;
+    for (uint16_t w : words) {
+        const uint8_t b[2] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)};
+        std::fwrite(b, 1, 2, f);
+    }
+    std::fclose(f);
+}
+
+void DumpImage(HANDLE image) {
+    const std::string path = SvcFolder() + "DvkServiceTrace/ImageUV_";
+    char number[16];
+    std::snprintf(number, sizeof number, "%04d.bmp", g_uvDump);
+    const void *block = GlobalLock(image);
+    if (block != nullptr)
+        SaveDIBimage(block, (path + number).c_str());
+    GlobalUnlock(image);
+}
+
+std::vector<uint16_t> HighWords(const UvWords &uv) {
+    std::vector<uint16_t> w(kCisPixels);
+    for (int k = 0; k < kCisPixels; ++k)
+        w[k] = static_cast<uint16_t>(uv.highMul[k] * 128 + (uv.highSub[k] & 127));
+    return w;
+}
+
+} // namespace
+
+void DumpUvAfter(const std::vector<uint16_t> &words) {
+    DumpWords("after", g_uvDump, words);
+    ++g_uvDump;
+}
+
+void DumpUvReload(const std::vector<uint16_t> &words) { DumpWords("reload", g_uvReload++, words); }
+
 // The ultraviolet words of a SAMPLDOC 069 scan with the lot's level.
 int32_t UvWordsOfScan(const char *name, HANDLE first, HANDLE second, const char *iniFile, const UvBands &bands,
-                      UvWords *uv) {
+                      UvWords *uv, const std::vector<uint16_t> *before) {
     TraceText("%s( ini ) -*- pImageUVH = %#lx", name, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(first)));
     DibView image{}, other{};
     if (!ViewDib(first, &image))
         return kWrongImage;
+    DumpImage(first);
+    if (before != nullptr)
+        DumpWords("before", g_uvDump, *before);
     const bool haveSecond = ViewDib(second, &other);
     double level = 0;
-    const int32_t rc = UvLevel(iniFile, &level);
+    int32_t rc = UvLevel(iniFile, &level);
     if (rc != 0)
         return rc;
-    return UvWordsFromImage(image, haveSecond ? &other : nullptr, level, bands, uv);
+    rc = UvWordsFromImage(image, haveSecond ? &other : nullptr, level, bands, uv);
+    DumpWords("between", g_uvDump, HighWords(*uv));
+    return rc;
 }
 
 // ---- QX31 ----------------------------------------------------------------------------------
@@ -278,8 +334,14 @@ std::vector<uint16_t> Plane31(int plane) {
 
 int32_t CompensazioneImmagineUV_Qx31UV(HANDLE first, HANDLE second) {
     UvWords uv;
+    // Tables cached for a unit of the same serial may predate its UV
+    // planes: a UV unit's are read again then.
+    Qx31State &state = Qx31();
+    if (Qx31Tables().planes < 5 && state.unit.greyUv)
+        state.tablesValid = ReadCompensationTables_Qx31(H31(), state.unit.greyUv, state.unit.colour);
+    const std::vector<uint16_t> before = Plane31(4);
     int32_t rc = UvWordsOfScan("CompensazioneImmagineUV_Qx31UV", first, second, "Qx31_CIScalibration.ini",
-                               {2100, 1200, "ScannerSottrattoreMoltiplicatoreUVwithGR_Qx31UV"}, &uv);
+                               {2100, 1200, "ScannerSottrattoreMoltiplicatoreUVwithGR_Qx31UV"}, &uv, &before);
     if (rc != 0)
         return rc;
     // The unit's tables as the open read them: a unit without its five
@@ -297,6 +359,7 @@ int32_t CompensazioneImmagineUV_Qx31UV(HANDLE first, HANDLE second) {
                                           &lowered);
     const int32_t lowRc = CombineUvPlane(currentLow.data(), uv.lowMul, uv.lowSub, nullptr, false, &low, nullptr);
     rc = highRc != 0 ? highRc : lowRc;
+    DumpUvAfter(high);
     if (rc == 0) {
         record[kQx31AdUvLevel] = static_cast<uint8_t>(lowered);
         rc = SendRecord31(record, 0);
@@ -306,6 +369,13 @@ int32_t CompensazioneImmagineUV_Qx31UV(HANDLE first, HANDLE second) {
         const std::vector<uint8_t> packet = CisPacket(0x24, {&front, &rear, &greyUv, &low, &high});
         rc = Map31(USB_SendScannersData_Qx31(H31(), packet.data(), static_cast<uint32_t>(packet.size())));
     }
+    if (rc == 0) {
+        // A later full UV calibration uploads these planes and record.
+        Qx31CisModule &m = SvcQx31Module();
+        m.uvLow = low;
+        m.uvHigh = high;
+        m.record = record;
+    }
     TraceText("CompensazioneImmagineUV_Qx31UV( rc = %d )", rc);
     return rc;
 }
@@ -314,6 +384,7 @@ int32_t QX31usbCISCompensation(HWND, int16_t selector, HANDLE first, HANDLE seco
     TraceWrite("QX31usbCISCompensation", selector, QX_TRACE_ENTRY);
     int32_t rc = kSvcBusy;
     if (Qx31EnterBusy()) {
+        SvcBusyHeld<Qx31LeaveBusy> held;
         if (!Qx31IsOpen()) {
             rc = kSvcNotOpen;
         } else {
@@ -322,8 +393,8 @@ int32_t QX31usbCISCompensation(HWND, int16_t selector, HANDLE first, HANDLE seco
                 Qx31State &s = Qx31();
                 s.tablesValid = ReadCompensationTables_Qx31(H31(), s.unit.greyUv, s.unit.colour);
             }
+            DumpUvReload(Plane31(4));
         }
-        Qx31LeaveBusy();
     }
     TraceWrite("QX31usbCISCompensation", rc, QX_TRACE_EXIT);
     return rc;
@@ -375,7 +446,7 @@ std::vector<uint16_t> Shading170(int plane) {
 int32_t CompensazioneImmagineUV_Qx170UV(HANDLE first, HANDLE second) {
     UvWords uv;
     int32_t rc = UvWordsOfScan("CompensazioneImmagineUV_Qx170UV", first, second, "Qx170_CIScalibration.ini",
-                               {1300, 400, "ScannerSottrattoreMoltiplicatoreUVwithGR_Qx170UV"}, &uv);
+                               {1300, 400, "ScannerSottrattoreMoltiplicatoreUVwithGR_Qx170UV"}, &uv, nullptr);
     if (rc != 0)
         return rc;
 
@@ -395,6 +466,7 @@ int32_t CompensazioneImmagineUV_Qx170UV(HANDLE first, HANDLE second) {
     const int32_t lowRc = CombineUvPlane(currentLow.data(), uv.lowMul, uv.lowSub, nullptr, false, &low, nullptr);
     if ((rc = highRc != 0 ? highRc : lowRc) != 0)
         return rc;
+    DumpUvAfter(high);
     // The UV offset goes to the parameter table only when that table was
     // read: writing it back from nothing would clear the unit's other words.
     if (blockRc == 0) {

@@ -49,12 +49,17 @@ int32_t OpenRunClose(Model m, HWND hWnd, F &&routine) {
     // This library calibrates the VE variant itself: its own model code.
     if (m == Model::Qx170 && std::strncmp(Qx170().ProductID, "QX170-VE", 8) == 0)
         Qx170().UnitModel = 169;
-    const int32_t reply = routine();
-    if (m == Model::Qx31)
-        QX31_Close(hWnd);
-    else
-        QX170_Close(hWnd);
-    return reply;
+    struct Closer {
+        Model m;
+        HWND hWnd;
+        ~Closer() {
+            if (m == Model::Qx31)
+                QX31_Close(hWnd);
+            else
+                QX170_Close(hWnd);
+        }
+    } closer{m, hWnd};
+    return routine();
 }
 
 int32_t Mapped(Model m, int32_t reply) {
@@ -95,6 +100,19 @@ struct Traced {
     ~Traced() { TraceWrite(name, reply, QX_TRACE_EXIT); }
 };
 
+// Nothing thrown inside crosses the C boundary: a failed allocation (or
+// any other exception) answers -1, the unit closed and the flags freed on
+// the way out.
+template <class F>
+int32_t Guard(Traced &t, F &&body) {
+    try {
+        return body();
+    } catch (...) {
+        TraceText("DvkService - %s( exception )", t.name);
+        return t(kSvcNoMemory);
+    }
+}
+
 } // namespace
 
 // ---- library set-up -------------------------------------------------------------------------
@@ -133,24 +151,26 @@ extern "C" DVKSERVICE_API int32_t DvkScannerCalibration(int32_t model, HWND hWnd
 extern "C" DVKSERVICE_API int32_t DvkScannerCalibration2(int32_t model, HWND hWnd, int16_t parameter,
                                                          int16_t extra) {
     Traced t("DvkScannerCalibration2", parameter);
-    const Model m = ModelOf(model);
-    switch (m) {
-    case Model::Qx31:
-        return t(Mapped(m, OpenRunClose(m, hWnd, [&] { return SvcQx31ScannerCalibration(hWnd, parameter); })));
-    case Model::Qx170:
-        return t(Mapped(m, OpenRunClose(m, hWnd, [&] { return QX170usbScannerCalibration(hWnd, parameter, extra); })));
-    case Model::Qx120:
-    case Model::Qx120Ip: return t(ConvertiReply_Qx120(kNeverOpen));
-    case Model::Qx900: return t(ConvertiReply_Qx900(kNeverOpen));
-    case Model::Qx6xx: {
-        const int32_t r = Qx6xxCalibration(parameter);
-        return t(r == 0 ? 0 : ConvertiReply_Qx6xx(r));
-    }
-    case Model::Qx120Serial: return t(kSerialQx120);
-    case Model::Quiet: return t(0);
-    case Model::Unknown: break;
-    }
-    return t(kSvcNoModel);
+    return Guard(t, [&]() -> int32_t {
+        const Model m = ModelOf(model);
+        switch (m) {
+        case Model::Qx31:
+            return t(Mapped(m, OpenRunClose(m, hWnd, [&] { return SvcQx31ScannerCalibration(hWnd, parameter); })));
+        case Model::Qx170:
+            return t(Mapped(m, OpenRunClose(m, hWnd, [&] { return QX170usbScannerCalibration(hWnd, parameter, extra); })));
+        case Model::Qx120:
+        case Model::Qx120Ip: return t(ConvertiReply_Qx120(kNeverOpen));
+        case Model::Qx900: return t(ConvertiReply_Qx900(kNeverOpen));
+        case Model::Qx6xx: {
+            const int32_t r = Qx6xxCalibration(parameter);
+            return t(r == 0 ? 0 : ConvertiReply_Qx6xx(r));
+        }
+        case Model::Qx120Serial: return t(kSerialQx120);
+        case Model::Quiet: return t(0);
+        case Model::Unknown: break;
+        }
+        return t(kSvcNoModel);
+    });
 }
 
 extern "C" DVKSERVICE_API int32_t QxCISCompensation(int32_t model, HWND hWnd, int16_t selector, HANDLE firstImage,
@@ -164,72 +184,82 @@ extern "C" DVKSERVICE_API int32_t QxCISCompensationEx(int32_t model, HWND hWnd, 
                                                       HANDLE firstImage, HANDLE secondImage, int32_t lot,
                                                       int16_t grey, int16_t red, int16_t green, int16_t blue) {
     Traced t("QxCISCompensationEx", 0);
-    const Model m = ModelOf(model);
-    switch (m) {
-    case Model::Qx31:
-        return t(Mapped(m, OpenRunClose(m, hWnd, [&] {
-                            return QX31usbCISCompensation(hWnd, selector, firstImage, secondImage);
-                        })));
-    case Model::Qx170:
-        return t(Mapped(m, OpenRunClose(m, hWnd, [&] {
-                            return QX170usbCISCompensation(hWnd, selector, firstImage, secondImage, lot, grey, red,
-                                                           green, blue);
-                        })));
-    case Model::Unknown: return t(kSvcNoModel);
-    default: return t(0);
-    }
+    return Guard(t, [&]() -> int32_t {
+        const Model m = ModelOf(model);
+        switch (m) {
+        case Model::Qx31:
+            return t(Mapped(m, OpenRunClose(m, hWnd, [&] {
+                                return QX31usbCISCompensation(hWnd, selector, firstImage, secondImage);
+                            })));
+        case Model::Qx170:
+            return t(Mapped(m, OpenRunClose(m, hWnd, [&] {
+                                return QX170usbCISCompensation(hWnd, selector, firstImage, secondImage, lot, grey, red,
+                                                               green, blue);
+                            })));
+        case Model::Unknown: return t(kSvcNoModel);
+        default: return t(0);
+        }
+    });
 }
 
 extern "C" DVKSERVICE_API int32_t QXReadFlashScannerData(int32_t model, char side, int16_t table,
                                                          uint16_t *subtractors, uint16_t *multipliers) {
     Traced t("QXReadFlashScannerData", static_cast<uint8_t>(side));
-    const Model m = ModelOf(model);
-    switch (m) {
-    case Model::Qx170:
-        return t(Mapped(m, OpenRunClose(m, nullptr, [&] {
-                            return QX170usbReadFlashScannerData(side, table, subtractors, multipliers);
-                        })));
-    case Model::Qx6xx:
-    case Model::Unknown: return t(kSvcNoModel);
-    default: return t(0);
-    }
+    return Guard(t, [&]() -> int32_t {
+        const Model m = ModelOf(model);
+        switch (m) {
+        case Model::Qx170:
+            return t(Mapped(m, OpenRunClose(m, nullptr, [&] {
+                                return QX170usbReadFlashScannerData(side, table, subtractors, multipliers);
+                            })));
+        case Model::Qx6xx:
+        case Model::Unknown: return t(kSvcNoModel);
+        default: return t(0);
+        }
+    });
 }
 
 extern "C" DVKSERVICE_API int32_t QXWriteFlashScannerData(int32_t model, char side, int16_t table,
                                                           uint16_t *subtractors, uint16_t *multipliers,
                                                           const char *tableFile) {
     Traced t("QXWriteFlashScannerData", 0);
-    const Model m = ModelOf(model);
-    switch (m) {
-    case Model::Qx170:
-        return t(Mapped(m, OpenRunClose(m, nullptr, [&] {
-                            return QX170usbWriteFlashScannerData(side, table, subtractors, multipliers, tableFile);
-                        })));
-    case Model::Unknown: return t(kSvcNoModel);
-    default: return t(0);
-    }
+    return Guard(t, [&]() -> int32_t {
+        const Model m = ModelOf(model);
+        switch (m) {
+        case Model::Qx170:
+            return t(Mapped(m, OpenRunClose(m, nullptr, [&] {
+                                return QX170usbWriteFlashScannerData(side, table, subtractors, multipliers, tableFile);
+                            })));
+        case Model::Unknown: return t(kSvcNoModel);
+        default: return t(0);
+        }
+    });
 }
 
 extern "C" DVKSERVICE_API int32_t QXSendTestCommand(int32_t model, uint8_t command, const uint16_t *words,
                                                     int16_t count) {
     Traced t("QXSendTestCommand", command);
-    const Model m = ModelOf(model);
-    switch (m) {
-    case Model::Qx170:
-        return t(OpenRunClose(m, nullptr, [&] { return QX170usbSendTestCommand(command, words, count); }));
-    case Model::Unknown: return t(kSvcNoModel);
-    default: return t(0);
-    }
+    return Guard(t, [&]() -> int32_t {
+        const Model m = ModelOf(model);
+        switch (m) {
+        case Model::Qx170:
+            return t(OpenRunClose(m, nullptr, [&] { return QX170usbSendTestCommand(command, words, count); }));
+        case Model::Unknown: return t(kSvcNoModel);
+        default: return t(0);
+        }
+    });
 }
 
 extern "C" DVKSERVICE_API int32_t QXReadDataTestCommand(int32_t model, uint8_t tag, uint8_t *buffer,
                                                         uint16_t *size) {
     Traced t("QXReadDataTestCommand", tag);
-    const Model m = ModelOf(model);
-    switch (m) {
-    case Model::Qx170:
-        return t(OpenRunClose(m, nullptr, [&] { return QX170usbReadDataTestCommand(tag, buffer, size); }));
-    case Model::Unknown: return t(kSvcNoModel);
-    default: return t(0);
-    }
+    return Guard(t, [&]() -> int32_t {
+        const Model m = ModelOf(model);
+        switch (m) {
+        case Model::Qx170:
+            return t(OpenRunClose(m, nullptr, [&] { return QX170usbReadDataTestCommand(tag, buffer, size); }));
+        case Model::Unknown: return t(kSvcNoModel);
+        default: return t(0);
+        }
+    });
 }

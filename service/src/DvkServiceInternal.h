@@ -46,4 +46,13 @@ int32_t SvcMapLink170(uint16_t link);
 bool SvcQx170EnterBusy();
 void SvcQx170LeaveBusy();
 
+// A busy flag taken for a scope: an exception on the way out still frees it.
+template <void (*Leave)()>
+struct SvcBusyHeld {
+    SvcBusyHeld() = default;
+    SvcBusyHeld(const SvcBusyHeld &) = delete;
+    SvcBusyHeld &operator=(const SvcBusyHeld &) = delete;
+    ~SvcBusyHeld() { Leave(); }
+};
+
 #endif // DVK_SERVICE_INTERNAL_H

@@ -28,8 +28,8 @@ int32_t Routine(const char *name, int32_t traceValue, F &&body) {
     TraceWrite(name, traceValue, QX_TRACE_ENTRY);
     int32_t reply = kSvcBusy;
     if (SvcQx170EnterBusy()) {
+        SvcBusyHeld<SvcQx170LeaveBusy> held;
         reply = Qx170().OpenCount.load() == 0 ? kSvcNotOpen : body();
-        SvcQx170LeaveBusy();
     }
     TraceWrite(name, reply, QX_TRACE_EXIT);
     return reply;

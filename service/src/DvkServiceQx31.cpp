@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DvkServiceInternal.h"
+#include "DvkServiceQx31Cal.h"
 #include "DvkServiceWords.h"
 #include "Qx31Front.h"
 #include "Qx31Link.h"
@@ -246,6 +247,99 @@ int32_t PwmAndGain(Run &run, int side) {
     return rc;
 }
 
+// ---- minimum gain and the front PWM (scanner type 1) -------------------------------------
+
+// The gain rises from 10 until the front lamps at 1034 reach 230.
+int32_t MinGain(Run &run) {
+    run.gain[1] = 10;
+    int32_t rc = Send16(0x01, 0x03, 1034, kShortMs);
+    if (rc == 0)
+        rc = Send({0x80, 0x01, 0x04, 0x01, static_cast<uint8_t>(run.gain[1])}, kLongMs);
+    while (rc == 0) {
+        Lines lines;
+        if ((rc = Scan(&lines)) != 0)
+            break;
+        TraceText("ScannerSetOffsetScanner() -*- Calibro il GAIN retro LOW");
+        if (lines.max(1) >= 230)
+            break;
+        if (run.gain[1] == 254) {
+            rc = -351;
+            break;
+        }
+        ++run.gain[1];
+        rc = Send({0x80, 0x01, 0x04, 0x01, static_cast<uint8_t>(run.gain[1])}, kShortMs);
+    }
+    if (rc == 0)
+        rc = Send({0x80, 0x01, 0x04, 0x02, static_cast<uint8_t>(run.gain[1])}, kLongMs);
+    TraceText("ScannerSetMinGain() -*- Reply = %d", rc);
+    return rc;
+}
+
+// Front PWM into 230..250 (type 0: its low range first), then the rear
+// gain with selector 1 and 2.
+int32_t PwmAndGainSearch(Run &run, int scannerType) {
+    int32_t rc = 0;
+    auto pwmLoop = [&](int value, int step, bool lowRange) {
+        for (;;) {
+            Lines lines;
+            if ((rc = Scan(&lines)) != 0)
+                return;
+            const int m = lines.max(1);
+            TraceText("ScannerPWMfronte( fCalibrationOK = %d ) -*- PWM_scanner = %d", m >= 230 && m <= 250, value);
+            if (m >= 230 && m <= 250)
+                return;
+            value += m < 230 ? step : -step;
+            step = std::max(1, step / 2);
+            const bool inRange = scannerType == 0 ? value >= 1 && value <= 254 : value >= 60 && value <= 1478;
+            if (!inRange) {
+                rc = -350;
+                return;
+            }
+            rc = lowRange ? Send({0x80, 0x01, 0x02, static_cast<uint8_t>(value), 0}, kShortMs)
+                 : scannerType == 0 ? Send({0x80, 0x01, 0x03, static_cast<uint8_t>(value), 0}, kShortMs)
+                                    : Send16(0x01, 0x03, value, kShortMs);
+            if (rc != 0)
+                return;
+        }
+    };
+    if (scannerType == 0) {
+        TraceText("ScannerSetOffsetScanner() -*- Calibro il PWM fronte LOW");
+        if ((rc = Send({0x80, 0x01, 0x02, 128, 0}, kShortMs)) == 0)
+            pwmLoop(128, 64, true);
+    }
+    if (rc == 0) {
+        TraceText("ScannerSetOffsetScanner() -*- Calibro il PWM fronte NORMAL");
+        const int start = scannerType == 0 ? 128 : 740;
+        if ((rc = Send16(0x01, 0x03, start, kShortMs)) == 0)
+            pwmLoop(start, scannerType == 0 ? 64 : 370, false);
+    }
+    for (uint8_t selector = 1; selector <= 2 && rc == 0; ++selector) {
+        TraceText(selector == 1 ? "ScannerSetOffsetScanner() -*- Calibro il GAIN retro LOW"
+                                : "ScannerSetOffsetScanner() -*- Calibro il GAIN retro NORMAL");
+        if (selector == 1)
+            run.gain[2] = run.gain[1];
+        rc = Send({0x80, 0x02, 0x04, selector, static_cast<uint8_t>(run.gain[2])}, kLongMs);
+        while (rc == 0) {
+            Lines lines;
+            if ((rc = Scan(&lines)) != 0)
+                break;
+            const int m = lines.max(2);
+            TraceText("ScannerGainRetro( fCalibrationOK = %d ) -*- Gain_scanner_retro = %d", m >= 230 && m <= 250,
+                      run.gain[2]);
+            if (m >= 230 && m <= 250)
+                break;
+            if ((m < 230 && run.gain[2] == 254) || (m > 250 && run.gain[2] == 1)) {
+                rc = -352;
+                break;
+            }
+            run.gain[2] += m < 230 ? 1 : -1;
+            rc = Send({0x80, 0x02, 0x04, selector, static_cast<uint8_t>(run.gain[2])}, kShortMs);
+        }
+    }
+    TraceText("ScannerCheckPWMandGain() -*- Reply = %d", rc);
+    return rc;
+}
+
 // ---- tables --------------------------------------------------------------------------------------
 
 int32_t WaitUnit() {
@@ -390,6 +484,42 @@ int32_t ScannerCalibrationGray_Qx31(HWND, int32_t) {
     });
 }
 
+int32_t ScannerCalibrationMinGain_Qx31(HWND, int32_t) {
+    return Frame([] {
+        Run run;
+        std::vector<uint8_t> packet;
+        int32_t rc = OffsetSearch(run);
+        if (rc == 0) {
+            MinGain(run); // the PWM search still runs after a gain at its limit
+            rc = PwmAndGainSearch(run, Qx31().unit.scannerType);
+        }
+        if (rc == 0 && (rc = Tables(&packet)) == 0)
+            rc = Upload(packet);
+        return rc;
+    });
+}
+
+int32_t SvcQx31Send(const std::vector<uint8_t> &payload, uint32_t timeoutMs, bool wait) {
+    int32_t reply = 0;
+    HandCsuApiErr_Qx31(static_cast<int16_t>(USB_SetWindow_Qx31(H(), payload.data(),
+                                                               static_cast<uint32_t>(payload.size()), wait ? 1 : 0,
+                                                               timeoutMs)),
+                       0, &reply);
+    return reply;
+}
+
+void SvcQx31Signal(bool ok) {
+    if (ok) {
+        SendLED_Qx31(H(), 0, 0xFFFF, 0);
+        Sleep(7);
+        SendBeep_Qx31(H(), 1, 500, 0);
+    } else {
+        SendLED_Qx31(H(), 1, 0xFFFF, 0);
+        Sleep(7);
+        SendBeep_Qx31(H(), 3, 300, 300);
+    }
+}
+
 int32_t SvcQx31ScannerCalibration(HWND hWnd, int32_t parameter) {
     if (!Qx31EnterBusy())
         return kSvcBusy;
@@ -401,11 +531,9 @@ int32_t SvcQx31ScannerCalibration(HWND hWnd, int32_t parameter) {
     Qx31State &s = Qx31();
     int32_t rc;
     switch (s.unit.scannerType) {
-    case 3:
-    case 4:
-        // The UV and colour engines are not part of this library yet.
-        rc = kSvcNoModel;
-        break;
+    case 3: rc = ScannerCalibrationUV_Qx31(hWnd, parameter); break;
+    case 4: rc = ScannerCalibrationColor_Qx31(hWnd, parameter); break;
+    case 1: rc = ScannerCalibrationMinGain_Qx31(hWnd, parameter); break;
     default: rc = ScannerCalibrationGray_Qx31(hWnd, parameter); break;
     }
     if (rc == 0)

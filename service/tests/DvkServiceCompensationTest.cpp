@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "DvkService.h"
 #include "DvkServiceCompensation.h"
@@ -179,9 +180,33 @@ TEST_F(Compensation, Qx31UltravioletWordsGoToTheUnit) {
     QX31_Close(nullptr);
     ClearWritten();
 
+    // The dumps go where their folders exist: the image beside the
+    // library, the words under the current folder.
+    const fs::path words = fs::current_path() / "DvkServiceTrace";
+    fs::remove_all(words);
+    fs::create_directories(words);
+    fs::create_directories(folder_ / "DvkServiceTrace");
     HANDLE image = Sampldoc069(1296, 2400, 2100, 1200, Bright, Dark);
     ASSERT_EQ(QxCISCompensation(31, nullptr, 0, image, nullptr, 0), 0);
     GlobalFree(image);
+    std::map<std::string, std::vector<uint16_t>> dumps;
+    std::string number;
+    for (const auto &e : fs::directory_iterator(words)) {
+        const std::string name = e.path().filename().string();
+        const std::string stage = name.substr(23, name.find('_', 23) - 23);
+        std::ifstream in(e.path(), std::ios::binary);
+        std::vector<uint16_t> w(kCisPixels + 1, 0);
+        in.read(reinterpret_cast<char *>(w.data()), 2 * (kCisPixels + 1));
+        ASSERT_EQ(in.gcount(), 2 * kCisPixels) << name;
+        w.pop_back();
+        dumps[stage] = w;
+        if (stage == "after")
+            number = name.substr(name.size() - 8, 4);
+    }
+    fs::remove_all(words);
+    ASSERT_EQ(dumps.size(), 4u);
+    EXPECT_TRUE(fs::exists(folder_ / "DvkServiceTrace" / ("ImageUV_" + number + ".bmp")));
+    EXPECT_EQ(dumps["before"], high0);
 
     // The words, computed here from the band levels and the unit's words:
     // record byte 56 (the UV level, 6 at start) enters the high subtractors.
@@ -219,6 +244,14 @@ TEST_F(Compensation, Qx31UltravioletWordsGoToTheUnit) {
         ASSERT_EQ(tables[3 * 2592 + 2 * k] | tables[3 * 2592 + 2 * k + 1] << 8, low[k]) << k;
         ASSERT_EQ(tables[4 * 2592 + 2 * k] | tables[4 * 2592 + 2 * k + 1] << 8, high[k]) << k;
     }
+    // The words of the image alone, the words sent, and the words the
+    // unit gave back.
+    for (int k = 0; k < kCisPixels; ++k) {
+        const int m1 = static_cast<int>(64 * static_cast<float>(250.0 / (Bright(k) - Dark(k))));
+        ASSERT_EQ(dumps["between"][k], m1 * 128 + (Dark(k) & 127)) << k;
+    }
+    EXPECT_EQ(dumps["after"], high);
+    EXPECT_EQ(dumps["reload"], high);
 }
 
 TEST_F(Compensation, Qx31FailureWritesNothing) {

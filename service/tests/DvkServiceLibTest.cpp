@@ -4,11 +4,14 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "QxWin.h"
 
@@ -125,6 +128,116 @@ TEST(DvkServiceLibrary, OwnDriverInstancesBesideQxApi) {
     EXPECT_EQ(trace.find("QXConnect"), std::string::npos);
     std::filesystem::remove_all(traceFolder);
     dlclose(svc);
+    dlclose(api);
+    unsetenv("QX_SIMULATOR");
+    unsetenv("QX_SIMULATOR_SCENARIO");
+    QxClockSetVirtual(FALSE);
+}
+
+using Push = int (*)(int, int);
+using DocHandle = int32_t (*)(int16_t, HWND, int16_t, int16_t, int16_t, char, int16_t, int16_t, int16_t, int16_t,
+                              int16_t, int32_t *, int16_t, void *);
+using ReadImage = int32_t (*)(int16_t, HWND, int16_t, char, int16_t, int32_t, HANDLE *, HANDLE *, HANDLE *, HANDLE *);
+using Compensate = int32_t (*)(int16_t, HWND, int32_t, HANDLE, HANDLE, int32_t);
+
+std::vector<uint16_t> Words(const std::filesystem::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint16_t> w(1296);
+    in.read(reinterpret_cast<char *>(w.data()), 2 * 1296);
+    return in.gcount() == 2 * 1296 ? w : std::vector<uint16_t>();
+}
+
+// SAMPLDOC 069 fed through QxApi on a simulated QX31 UV unit, its 300-dpi
+// ultraviolet image handed to the compensation: QxApi releases the unit,
+// the library corrects the unit's high-contrast words, and the unit keeps
+// exactly the words computed here from the scanned bands.
+TEST(DvkServiceLibrary, UltravioletCompensationOfAScannedSampleDocument) {
+    const std::string scenario = testing::TempDir() + "dvkservice_sampldoc.txt";
+    std::ofstream(scenario) << "unit uv\ndocuments 0\n";
+    setenv("QX_SIMULATOR", "QX31", 1);
+    setenv("QX_SIMULATOR_SCENARIO", scenario.c_str(), 1);
+    QxClockSetVirtual(TRUE);
+    const std::filesystem::path dumps = std::filesystem::current_path() / "DvkServiceTrace";
+    std::filesystem::remove_all(dumps);
+    std::filesystem::create_directories(dumps);
+    void *api = Lib("libQxApi.so");
+    ASSERT_NE(api, nullptr);
+    auto connect = Entry<Connect>(api, "QXConnect");
+    auto disconnect = Entry<Disconnect>(api, "QXDisconnect");
+    auto docHandle = Entry<DocHandle>(api, "QXDocHandle");
+    auto readImage = Entry<ReadImage>(api, "QXReadImage");
+    auto compensate = Entry<Compensate>(api, "QXCISCompensationEx");
+    ASSERT_TRUE(connect && disconnect && docHandle && readImage && compensate);
+    int16_t h = -1;
+    ASSERT_EQ(connect(nullptr, nullptr, 31, &h), 0);
+    void *sim = Lib("libQxSim.so");
+    auto push = Entry<Push>(sim, "QxSimPushSampleDocument");
+    ASSERT_NE(push, nullptr);
+    EXPECT_EQ(push(0, 5), -1);
+    ASSERT_EQ(push(0, 69), 0);
+    ASSERT_EQ(docHandle(h, nullptr, 0, 0, 1, 'X', 42, 0, 1, 'W', 0, nullptr, 0, nullptr), 0);
+    HANDLE front = nullptr, rear = nullptr, uv = nullptr, rear2 = nullptr;
+    ASSERT_EQ(readImage(h, nullptr, 0, 'X', 0, 0, &front, &rear, &uv, &rear2), 0);
+    ASSERT_NE(uv, nullptr);
+
+    // The bands as scanned: row r is sensor pixel r.
+    const uint8_t *p = static_cast<const uint8_t *>(GlobalLock(uv));
+    BITMAPINFOHEADER head;
+    std::memcpy(&head, p, sizeof head);
+    ASSERT_EQ(head.biBitCount, 8);
+    ASSERT_EQ(head.biHeight, 1296);
+    ASSERT_GE(head.biWidth, 2394);
+    const int stride = (head.biWidth + 3) / 4 * 4;
+    const uint8_t *px = p + 40 + 1024;
+    std::vector<int> bright(1296), dark(1296);
+    for (int r = 0; r < 1296; ++r) {
+        int b = 0, d = 0;
+        for (int c = 2100; c < 2394; ++c)
+            b += px[r * stride + c];
+        for (int c = 1200; c < 1558; ++c)
+            d += px[r * stride + c];
+        bright[r] = b / 294;
+        dark[r] = d / 358;
+        // The levels the document carries, through the unit's shading.
+        ASSERT_NEAR(bright[r], 180 + (r * 7) % 40, 1) << r;
+        ASSERT_NEAR(dark[r], 20 + r % 7, 1) << r;
+    }
+    GlobalUnlock(uv);
+
+    ASSERT_EQ(compensate(h, nullptr, 0, uv, nullptr, 0), 0);
+    std::vector<uint16_t> before, after, reload;
+    for (const auto &e : std::filesystem::directory_iterator(dumps)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("ValueAdjustPixelFrontH_before_", 0) == 0)
+            before = Words(e.path());
+        if (name.rfind("ValueAdjustPixelFrontH_after_", 0) == 0)
+            after = Words(e.path());
+        if (name.rfind("ValueAdjustPixelFrontH_reload_", 0) == 0)
+            reload = Words(e.path());
+    }
+    std::filesystem::remove_all(dumps);
+    ASSERT_EQ(before.size(), 1296u);
+    ASSERT_EQ(after.size(), 1296u);
+    // Level 250 (no settings file); the record's UV byte (6 in a new unit)
+    // rides on the subtractors, which all come down by the largest's excess.
+    std::vector<int> hm(1296), hs(1296);
+    int top = 127;
+    for (int k = 0; k < 1296; ++k) {
+        const int m1 = static_cast<int>(64 * static_cast<float>(250.0 / (bright[k] - dark[k])));
+        const float g = static_cast<float>((before[k] >> 7) / 64.0);
+        hm[k] = static_cast<int>(64 * g * static_cast<float>(m1 / 64.0));
+        hs[k] = static_cast<int>(dark[k] / g + 6 + (before[k] & 127));
+        top = std::max(top, hs[k] & 255);
+    }
+    for (int k = 0; k < 1296; ++k)
+        ASSERT_EQ(after[k], static_cast<uint16_t>(hm[k] * 128 + ((hs[k] - ((top - 127) & 255)) & 127))) << k;
+    EXPECT_EQ(reload, after);
+    // QxApi has its unit back.
+    uint8_t sense = 0xFF, bytes[16] = {};
+    auto status = Entry<Status>(api, "QXPeripheralStatus");
+    EXPECT_EQ(status(h, nullptr, &sense, bytes), 0);
+    EXPECT_EQ(disconnect(h, nullptr), 0);
+    dlclose(sim);
     dlclose(api);
     unsetenv("QX_SIMULATOR");
     unsetenv("QX_SIMULATOR_SCENARIO");

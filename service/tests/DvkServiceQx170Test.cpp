@@ -99,6 +99,36 @@ TEST_F(Qx170Service, SwapOnFiveZeroTwoEndsOnTheProductionImage) {
     QX170_Close(nullptr);
 }
 
+TEST_F(Qx170Service, FailedCalibrationStillEndsOnTheProductionImage) {
+    // A calibration image whose calibration fails ("NOCAL1").
+    const char failing[] = "WD00\r\n"
+                           ":2000000051583137304657204E4F43414C31202010171E252C333A41484F565D646B7279BC\r\n"
+                           ":2000200005121F2C394653606D7A8794A1AEBBC8D5E2EFFC091623303D4A5764717E8B98F0\r\n"
+                           ":00000001FF\r\n";
+    StartUnit("QX170", "qx170 firmware=5.02\ndocuments 1\n");
+    SvcSetFirmwareText(kSvcFirmwareCalibration, failing);
+    const int32_t reply = DvkScannerCalibration2(170, nullptr, 0x21, -1);
+    SvcSetFirmwareText(kSvcFirmwareCalibration, nullptr);
+    int32_t refused = 0;
+    HandCsuApiErr_Qx170(5, 0, &refused);
+    EXPECT_NE(reply, 0);
+    EXPECT_EQ(reply, refused);
+    // The command went out, then the production image; the unit is back on 5.02.
+    const std::vector<std::string> w = Written();
+    size_t command = w.size(), production = w.size();
+    for (size_t i = 0; i < w.size(); ++i) {
+        if (w[i] == "24 10 80 01 02 00")
+            command = i;
+        if (AsText(w[i]).find("352E3032") != std::string::npos)
+            production = i;
+    }
+    EXPECT_LT(command, production);
+    EXPECT_LT(production, w.size());
+    ASSERT_EQ(QX170_OpenDiagnostica(nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(Qx170().FwVersion).substr(0, 4), "5.02");
+    QX170_Close(nullptr);
+}
+
 TEST_F(Qx170Service, SwapFaults) {
     // A refused line is sent four times, then the download ends with 96
     // and the unit is not told to calibrate.

@@ -88,6 +88,12 @@ TEST_F(Qx31Service, SensorFaultsGiveTheirReplies) {
         {"offset-unreachable", -348, false},
         {"weak-lamp", -368, false},
         {"steep", -66, false},          // the exact PWM level is never met
+        {"rear-dead=700", -354, false},
+        {"rear-saturated=700", -354, false},
+        {"rear-zero-dark=700", -354, false},
+        {"rear-offset-unreachable", -349, false},
+        {"rear-weak-lamp", -369, false},
+        {"bright-background", -370, true}, // after the upload
     };
     for (const Case &c : cases) {
         StartUnit("QX31", std::string("seed 7\nunit grey\ndocuments 1\ncis ") + c.cis + "\n");
@@ -141,6 +147,41 @@ TEST_F(Qx31Service, RefusedPieceStopsTheUpload) {
     int32_t mapped = 0;
     HandCsuApiErr_Qx31(96, 0, &mapped);
     EXPECT_EQ(reply, mapped);
+}
+
+TEST_F(Qx31Service, MinimumGainEngineOfTheOlderUnits) {
+    // Firmware 1.30: scanner type 1, one lamp bar for both sides.
+    StartUnit("QX31", "seed 3\nunit grey\nqx31 firmware=1.30\ndocuments 1\n");
+    ASSERT_EQ(DvkScannerCalibration2(31, nullptr, 0, -1), 0);
+    EXPECT_EQ(Qx31().unit.scannerType, 1);
+    EXPECT_EQ(Uploaded(0x24).pieces, 162);
+    // The front lamps at 1034 with gain 10 (selector 1) start the
+    // minimum-gain search; the PWM search starts from 740.
+    const std::vector<std::string> pwm = WrittenStarting("24 80 01 03");
+    ASSERT_GE(pwm.size(), 2u);
+    EXPECT_EQ(pwm[0], "24 80 01 03 0A 04");
+    EXPECT_EQ(pwm[1], "24 80 01 03 E4 02");
+    EXPECT_EQ(WrittenStarting("24 80 01 04 01").front(), "24 80 01 04 01 0A");
+    EXPECT_EQ(WrittenStarting("24 80 01 04 02").size(), 1u);
+    EXPECT_FALSE(WrittenStarting("24 80 02 04 01").empty());
+    EXPECT_FALSE(WrittenStarting("24 80 02 04 02").empty());
+    // No single lights, no rear background step.
+    EXPECT_TRUE(WrittenStarting("24 80 11").empty());
+    EXPECT_TRUE(WrittenStarting("24 80 02 08").empty());
+
+    // Weak lamps: the gain search fails at 254 (and the steps go on), then
+    // the front PWM leaves its range; a weak rear: the rear gain ends at
+    // its limit.
+    const struct {
+        const char *cis;
+        int32_t reply;
+    } faults[] = {{"weak-lamp", -350}, {"rear-weak-lamp", -352}};
+    for (const auto &f : faults) {
+        StartUnit("QX31", std::string("seed 3\nunit grey\nqx31 firmware=1.30\ndocuments 1\ncis ") + f.cis + "\n");
+        EXPECT_EQ(DvkScannerCalibration2(31, nullptr, 0, -1), f.reply) << f.cis;
+        EXPECT_TRUE(Uploaded(0x24).header.empty()) << f.cis;
+        EXPECT_EQ(WrittenStarting("24 80 03 FF").size(), 1u) << f.cis;
+    }
 }
 
 TEST_F(Qx31Service, NoSheetAnswersOneAndSendsNothing) {

@@ -157,6 +157,11 @@ QXSIM_API INT QxSimQx120IpImage(INT id, char side, BYTE *buffer, DWORD size);
 /* Documents scanned in a run and not yet taken by the host. */
 QXSIM_API INT QxSimQx120IpWaiting(INT id);
 
+/* A printed test document of the CIS compensation, put first in the
+ * feeder: 69 (SAMPLDOC 069, its bands where the unit's model reads them)
+ * or 309 (SAMPLDOC 309).  -1 for another number or unit. */
+QXSIM_API INT QxSimPushSampleDocument(INT index, INT number);
+
 #ifdef __cplusplus
 }
 #endif

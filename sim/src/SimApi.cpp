@@ -400,3 +400,19 @@ QXSIM_API INT QxSimQx31LastSetWindow(INT index, BYTE *buffer, DWORD size) {
     if (buffer != nullptr) std::copy_n(payload.begin(), std::min<size_t>(payload.size(), size), buffer);
     return static_cast<INT>(payload.size());
 }
+
+#include "SimSampleDocs.h"
+
+QXSIM_API INT QxSimPushSampleDocument(INT index, INT number) {
+    const bool qx170 = std::dynamic_pointer_cast<Qx170Unit>(unitAt(index)) != nullptr;
+    SampleDocument doc;
+    if (!sampleDocument(number, qx170 ? 170 : 31, &doc)) return -1;
+    QxSimDocumentImage image{};
+    image.lines = static_cast<DWORD>(doc.lines);
+    image.front = doc.front.data();
+    image.rear = doc.rear.data();
+    image.ultraviolet = doc.ultraviolet.empty() ? nullptr : doc.ultraviolet.data();
+    image.frontColour = doc.frontColour.empty() ? nullptr : doc.frontColour.data();
+    image.rearColour = doc.rearColour.empty() ? nullptr : doc.rearColour.data();
+    return QxSimPushDocument(index, &image);
+}

@@ -85,9 +85,9 @@ SimCis31::SimCis31(uint32_t seed, const CisSetup &setup) : setup_(setup) {
             darkError_[s][k] = error(rng);
             response_[s][k] = response(rng);
         }
-        for (int i = 0; i < 3; ++i) lamp_[s][i] = lamps[(i + s + seed) % 3] * (setup_.weakLamp ? 0.02 : 1.0);
+        for (int i = 0; i < 3; ++i) lamp_[s][i] = lamps[(i + s + seed) % 3] * (setup_.weak_(s) ? 0.02 : 1.0);
+        if (setup_.dead_(s) >= 0 && setup_.dead_(s) < 1296) response_[s][setup_.dead_(s)] = 0.0;
     }
-    if (setup_.dead >= 0 && setup_.dead < 1296) response_[0][setup_.dead] = 0.0;
 }
 
 bool SimCis31::command(const uint8_t *p, size_t n, uint8_t *reply) {
@@ -104,6 +104,7 @@ bool SimCis31::command(const uint8_t *p, size_t n, uint8_t *reply) {
     case 0x00:
         if (target != 0x03) return false;
         active_ = true;
+        segmented_ = false;
         light_ = Light::On;
         for (auto &s : pwm_) std::fill(std::begin(s), std::end(s), 0);
         gain_[0] = gain_[1] = b4;
@@ -120,7 +121,9 @@ bool SimCis31::command(const uint8_t *p, size_t n, uint8_t *reply) {
     case 0x03: {
         const int value = b3 | (b4 << 8);
         const int lamps = target >> 4;
-        const int lit = sharedLamps_ && side == 1 ? 3 : side;
+        // The front PWM without a light number drives the one lamp bar
+        // of the older units, which lights both sides.
+        const int lit = (sharedLamps_ || lamps == 0) && side == 1 ? 3 : side;
         auto litSides = [&](auto f) {
             if (lit & 1) f(0);
             if (lit & 2) f(1);
@@ -152,15 +155,15 @@ bool SimCis31::command(const uint8_t *p, size_t n, uint8_t *reply) {
 }
 
 int SimCis31::level(int s, int k) const {
-    if (s == 0 && k == setup_.saturated && light_ == Light::White) return 255;
-    double dark = (offset_[s] - 90) / 2.0 + darkError_[s][k] + (setup_.offsetUnreachable ? 100 : 0) +
+    if (k == setup_.saturated_(s) && light_ == Light::White) return 255;
+    double dark = (offset_[s] - 90) / 2.0 + darkError_[s][k] + (setup_.unreachable_(s) ? 100 : 0) +
                   (setup_.darkAt128 >= 0 ? setup_.darkAt128 - 19 : 0);
-    if (light_ == Light::Dark && s == 0 && k == setup_.zeroDark) return 0;
+    if (light_ == Light::Dark && k == setup_.zeroDark_(s)) return 0;
     double light = 0;
     for (int i = 0; i < 3; ++i) light += pwm_[s][i] / 1034.0 * lamp_[s][i];
     double signal = 200.0 * light * gain_[s] / 32.0 * response_[s][k];
     if (light_ == Light::Dark) signal = 0;
-    if (light_ == Light::Background) signal *= s == 1 ? 0.4 : 0.0;
+    if (light_ == Light::Background) signal *= s == 1 ? (setup_.brightBackground ? 0.8 : 0.4) : 0.0;
     long v = std::lround(dark + signal);
     // A steep converter moves in steps of 3 levels.
     if (setup_.steep) v = (v + 1) / 3 * 3;
@@ -168,6 +171,7 @@ int SimCis31::level(int s, int k) const {
 }
 
 std::vector<uint8_t> SimCis31::scan(size_t bytes) const {
+    if (segmented_) return segmentScan(bytes);
     constexpr size_t kBlock = 512, kPairs = 254;
     std::vector<uint8_t> line[2];
     for (int s = 0; s < 2; ++s) {
@@ -180,6 +184,134 @@ std::vector<uint8_t> SimCis31::scan(size_t bytes) const {
         for (size_t i = 0; i < kPairs; ++i, ++pixel) {
             out[b * kBlock + 4 + 2 * i] = line[0][pixel % 1296];
             out[b * kBlock + 5 + 2 * i] = line[1][pixel % 1296];
+        }
+    return out;
+}
+
+bool parseCisOption(const std::string &word, CisSetup &setup) {
+    auto pixel = [&](const char *key, int &dest) {
+        const size_t n = std::strlen(key);
+        if (word.compare(0, n, key) != 0 || word.size() == n || word.size() > n + 4) return false;
+        const std::string digits = word.substr(n);
+        if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+        const int k = std::stoi(digits);
+        if (k > 1295) return false;
+        dest = k;
+        return true;
+    };
+    if (word == "rear-weak-lamp") return setup.rearWeakLamp = true;
+    if (word == "rear-offset-unreachable") return setup.rearOffsetUnreachable = true;
+    if (word == "bright-background") return setup.brightBackground = true;
+    return pixel("rear-dead=", setup.rearDead) || pixel("rear-saturated=", setup.rearSaturated) ||
+           pixel("rear-zero-dark=", setup.rearZeroDark);
+}
+
+// ---- UV and colour units ----------------------------------------------------------
+
+namespace {
+
+// Document-command flags of the scan modes.
+constexpr uint32_t kFlagUv = 0x2000;
+constexpr uint32_t kFlagColour = 0x100000;
+// The record as the unit keeps it: bytes 0..58 from the payload, 59 the
+// selector of the last write.
+constexpr size_t kRecordPayload = 64;
+constexpr size_t kRecordKept = 59;
+// Sheet zones by motor position: the search zone (thin black strips in
+// every segment, so each segment sees its dark level under any light),
+// plain white, then black.
+constexpr int kWhiteFrom = 50, kBlackFrom = 100;
+bool strip(int k) { return k % 216 >= 100 && k % 216 < 104; }
+// Light to level: visible lamps, the UV lamp (per 1000 PWM units).
+constexpr double kVisible = 380.0, kUltraviolet = 298.0;
+
+}  // namespace
+
+bool SimCis31::window(const uint8_t *p, size_t n, bool colourUnit, std::vector<uint8_t> &record) {
+    if (n < 5) return false;
+    if (p[0] == 0x00) {
+        const uint32_t flags = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+        mode_ = (flags & kFlagColour) ? 22 : (flags & kFlagUv) ? 42 : 21;
+        position_ = 0;
+    } else if (p[0] == 0x80 && p[1] == 0x03 && p[2] == 0x0A && n >= 6) {
+        const int steps = p[4] | p[5] << 8;
+        position_ = std::max(0, position_ + (p[3] == 0 ? steps : -steps));
+    } else if (p[0] == 0x80 && p[1] == 0x03 && p[2] == 0x0B && n == kRecordPayload) {
+        if (record.size() < kRecordKept + 1) record.resize(kRecordKept + 1);
+        std::copy(p + 4, p + 4 + kRecordKept, record.begin());
+        record[kRecordKept] = p[3];
+    } else {
+        return false;
+    }
+    colourUnit_ = colourUnit;
+    record_ = record;
+    segmented_ = true;
+    return true;
+}
+
+int SimCis31::segmentLevel(int plane, int k, int c) const {
+    const int side = plane == 1 ? 1 : 0;
+    const int segment = side == 0 && !colourUnit_ ? k / 432 : k / 648;
+    const int offset = recordByte((side == 0 ? 38 : 41) + segment);
+    // These converters lower the dark level as the offset grows.
+    double dark = (166 - offset) / 2.0 + darkError_[side][k] + (setup_.unreachable_(side) ? 100 : 0) +
+                  (setup_.darkAt128 >= 0 ? setup_.darkAt128 - 19 : 0);
+    double reflect = position_ >= kBlackFrom ? 0.0 : position_ >= kWhiteFrom ? 1.0 : strip(k) ? 0.0 : 1.0;
+    if (position_ >= kBlackFrom && k == setup_.zeroDark_(side)) return 0;
+    if (position_ >= kWhiteFrom && position_ < kBlackFrom && k == setup_.saturated_(side)) return 255;
+    int gainAt, lamps[3] = {-1, -1, -1};
+    double scale = kVisible;
+    if (mode_ == 22) {
+        gainAt = side == 0 ? 46 : 54;
+        lamps[c] = (side == 0 ? 12 : 32) + 2 * c;
+    } else if (plane == 2) {
+        gainAt = 49;
+        scale = kUltraviolet;
+    } else {
+        gainAt = side == 1 ? 52 : mode_ == 42 ? 49 : 43;
+        for (int i = 0; i < 3; ++i) lamps[i] = (side == 1 ? 26 : mode_ == 42 ? 6 : 0) + 2 * i;
+    }
+    double light = 0;
+    if (plane == 2) light = recordWord(24) / 1000.0 * (setup_.weakLamp ? 0.02 : 1.0);
+    for (int i = 0; i < 3; ++i)
+        if (lamps[i] >= 0) light += recordWord(lamps[i]) / 1000.0 * lamp_[side][i];
+    // The gain field acts from a third of the signal (0) upwards.
+    const double gain = (recordByte(gainAt + segment) + 64) / 192.0;
+    // This sensor's pixels spread less than the grey units' (±5 %).
+    double response = 1.0 + (response_[side][k] - 1.0) * 0.6;
+    if (k == setup_.dead_(side)) response = 0.0;
+    long v = std::lround(dark + scale * light * gain * response * reflect);
+    if (setup_.steep) v = (v + 1) / 3 * 3;
+    return static_cast<int>(std::clamp(v, 0L, 255L));
+}
+
+std::vector<uint8_t> SimCis31::segmentScan(size_t bytes) const {
+    constexpr size_t kBlock = 512;
+    std::vector<uint8_t> out(bytes, 0);
+    if (mode_ == 42) {
+        constexpr size_t kTriples = 168;
+        uint8_t line[3][1296];
+        for (int plane = 0; plane < 3; ++plane)
+            for (int k = 0; k < 1296; ++k) line[plane][k] = static_cast<uint8_t>(segmentLevel(plane, k));
+        size_t pixel = 0;
+        for (size_t b = 0; b < bytes / kBlock; ++b)
+            for (size_t i = 0; i < kTriples; ++i, ++pixel)
+                for (int plane = 0; plane < 3; ++plane) out[b * kBlock + 4 + 3 * i + plane] = line[plane][pixel % 1296];
+        return out;
+    }
+    // Grey pairs; in colour every line holds the blue, green and red lines.
+    const size_t width = mode_ == 22 ? 3 * 1296 : 1296;
+    std::vector<uint8_t> line[2];
+    for (int side = 0; side < 2; ++side) {
+        line[side].resize(width);
+        for (size_t x = 0; x < width; ++x)
+            line[side][x] = static_cast<uint8_t>(segmentLevel(side, static_cast<int>(x % 1296), static_cast<int>(x / 1296)));
+    }
+    size_t pixel = 0;
+    for (size_t b = 0; b < bytes / kBlock; ++b)
+        for (size_t i = 0; i < 254; ++i, ++pixel) {
+            out[b * kBlock + 4 + 2 * i] = line[0][pixel % width];
+            out[b * kBlock + 5 + 2 * i] = line[1][pixel % width];
         }
     return out;
 }

@@ -21,7 +21,19 @@ struct CisSetup {
     bool weakLamp = false, offsetUnreachable = false, steep = false;
     int nak = 0;  // scanner-data upload: piece N (1, 2 ...) refused with 0x15
     int darkAt128 = -1;  // the darkest pixel's level at offset 128 (default 19)
+    // The same faults on the rear sensor, and a rear background bright
+    // enough to be refused.
+    int rearDead = -1, rearSaturated = -1, rearZeroDark = -1;
+    bool rearWeakLamp = false, rearOffsetUnreachable = false, brightBackground = false;
+    // Pixel fault K of a side (0 front, 1 rear), -1 none.
+    int dead_(int side) const { return side == 0 ? dead : rearDead; }
+    int saturated_(int side) const { return side == 0 ? saturated : rearSaturated; }
+    int zeroDark_(int side) const { return side == 0 ? zeroDark : rearZeroDark; }
+    bool weak_(int side) const { return weakLamp || (side == 1 && rearWeakLamp); }
+    bool unreachable_(int side) const { return offsetUnreachable || (side == 1 && rearOffsetUnreachable); }
 };
+// The rear and background words of the `cis` directive; false: not one.
+bool parseCisOption(const std::string &word, CisSetup &setup);
 
 // The CIS of a simulated QX31 grey unit under the calibration commands
 // (24 80 ...): per side an analogue offset, a gain and three lamps; per
@@ -50,7 +62,28 @@ public:
     // The level of pixel k of a side (0 front, 1 rear) as now set.
     int level(int side, int k) const;
 
+    // UV and colour units take their lamps, segment offsets and segment
+    // gains from the parameter record and see the sheet where the motor
+    // put it.  While a run is active: the document command (scan mode
+    // 21, 22 or 42 from its flags; the sheet back at its start), motor
+    // moves (80 03 0A) and records (80 03 0B, kept in `record` as the unit
+    // keeps it).  True: taken, the next scan shows it.
+    bool window(const uint8_t *p, size_t n, bool colourUnit, std::vector<uint8_t> &record);
+    // Level of a segmented unit: plane 0 front, 1 rear, 2 UV; colour line
+    // c (0 blue, 1 green, 2 red) in scan mode 22.
+    int segmentLevel(int plane, int k, int c = 0) const;
+    int scanMode() const { return mode_; }
+    int position() const { return position_; }
+
 private:
+    std::vector<uint8_t> segmentScan(size_t bytes) const;
+    int recordByte(int at) const { return at < static_cast<int>(record_.size()) ? record_[at] : 0; }
+    int recordWord(int at) const { return recordByte(at) | recordByte(at + 1) << 8; }
+    bool segmented_ = false;
+    bool colourUnit_ = false;
+    int mode_ = 21;
+    int position_ = 0;
+    std::vector<uint8_t> record_;
     CisSetup setup_;
     bool active_ = false;
     bool sharedLamps_ = false;
@@ -75,7 +108,11 @@ public:
     // *release gets the release ("5.02", "CAL1").
     bool firmwareLine(const std::vector<uint8_t> &record, std::string *release);
     // A 5.02 unit cannot calibrate itself; the calibration image can.
-    static bool refusesSelfCalibration(const std::string &firmware) { return firmware == "5.02"; }
+    // A release named "NOCAL..." is a calibration image that fails its
+    // calibration (the swap's failure path).
+    static bool refusesSelfCalibration(const std::string &firmware) {
+        return firmware == "5.02" || firmware.rfind("NOCAL", 0) == 0;
+    }
 
 private:
     std::vector<uint8_t> testData_;

@@ -312,6 +312,7 @@ void Qx31Unit::uploadBlock(const std::vector<uint8_t> &b) {
 void Qx31Unit::setWindow(const uint8_t *p, size_t n) {
     auto at = [&](size_t i) -> uint8_t { return i < n ? p[i] : 0; };
     const uint8_t f = p[0], s = at(1);
+    if (cis_.active() && cis_.window(p, n, scenario_.kind == UnitKind::Colour, adRecord_)) { stream_ = cis_.scan(); readOffset_ = 0; readDone_ = true; return answer16(kSenseOk); }
     if (f == 0x00 && n >= 5) return documentHandling(le32(p));
     if (f == 0x01) {
         // Reset: clears a jam, busy states and uploads.

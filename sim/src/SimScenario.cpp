@@ -273,6 +273,7 @@ bool parseScenario(const std::string &text, Scenario &out, std::string &error) {
                 } else if (w[i] == "weak-lamp") s.cis.weakLamp = true;
                 else if (w[i] == "offset-unreachable") s.cis.offsetUnreachable = true;
                 else if (w[i] == "steep") s.cis.steep = true;
+                else if (parseCisOption(w[i], s.cis)) {}
                 else if (w[i].rfind("nak=", 0) == 0 && number(w[i].substr(4), 1, 100000, ms))
                     s.cis.nak = static_cast<int>(ms);
                 else if (w[i].rfind("dark=", 0) == 0 && number(w[i].substr(5), 0, 100, ms))
