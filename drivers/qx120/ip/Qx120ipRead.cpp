@@ -433,6 +433,7 @@ void Qx120ipFillOps(Qx120DriverOps &o) {
     o.EthReadBadgeWithTimeout = QX120Eth_ReadBadgeWithTimeout;
     o.IpSetSerialNumber = QX120ipSetSerialNumber;
     o.IpReadImagePiece = QX120ipReadImagePiece;
+    Qx120ipFillServiceOps(o);
 }
 
 void Qx120ipFillRunOps(Qx120RunOps &o) {

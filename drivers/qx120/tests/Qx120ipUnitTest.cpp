@@ -707,3 +707,133 @@ TEST_F(Qx120ipUnits, AnIdentifyAnsweredDReadsTwentyBytesThenTheBlock) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> g_firmwareProgress;
+void FirmwareProgress(const char *line) { g_firmwareProgress.emplace_back(line); }
+
+Bytes Text(const std::string &t) { return Bytes(t.begin(), t.end()); }
+
+// The settings, printing, history, firmware and service exports reach the
+// unit of the connection they name: the current one through hConnect 3,
+// the one of QXConnectWithIPAddress through 16 + n.
+TEST_F(Qx120ipUnits, SettingsAndServiceExportsReachTheirUnit) {
+    const Qx120ipUnit u = Unit();
+    const Qx120ipUnit other = Unit();
+    ASSERT_EQ(QXSetIPAddress(QX_UNIT_QX120_IP, "127.0.0.1", static_cast<uint16_t>(u.port)), 0);
+    SHORT h3 = -1;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120_IP, &h3), 0);
+    ASSERT_EQ(h3, 3);
+    int32_t reply = -1;
+    const SHORT hn = ConnectTo(other, &reply);
+    ASSERT_EQ(reply, 0);
+    ASSERT_GE(hn, 16);
+    const std::string firmware = dir_ + "/unit.fw";
+    std::ofstream(firmware) << "S00F0000\n  S1130000AB\tS9030000FC\n";
+    Bytes print(160, 0);
+    print[0] = 'L';
+    print[1] = 'N';
+    print[2] = 5;
+    std::memcpy(&print[4], "HELLO", 5);
+    uint8_t record[512] = {};
+    uint8_t buf[600] = {};
+    uint8_t setting[288] = {7};
+    SHORT value = 0x1234;
+    int32_t cmc7 = 100;
+    int32_t result = 0;
+    const struct {
+        const char *what;
+        std::function<int32_t(SHORT)> call;
+        std::vector<Bytes> blocks;  // empty: nothing sent
+        bool byAddressToo;          // the call has a form for QXConnectWithIPAddress units
+    } cases[] = {
+        {"QXDisableWaitDocument", [](SHORT h) { return QXDisableWaitDocument(h, nullptr, 1); },
+         {Bytes{'s', 'e', 't', 'P', 'B', 1}}, true},
+        {"QXSetThresholdClearBlack", [](SHORT h) { return QXSetThresholdClearBlack(h, nullptr, 90); },
+         {Bytes{'s', 'e', 't', 'P', 'A', 90}}, true},
+        {"QXConfigDoubleLeafingAndDocLengthEx",
+         [](SHORT h) { return QXConfigDoubleLeafingAndDocLengthEx(h, nullptr, 1, 40, 80, 230, 0); },
+         {Bytes{'s', 'e', 't', 'P', 'D', 1, 0, 0, 0, 3, 0, 0, 0, 0, 0}}, true},
+        {"QXLoadString", [](SHORT h) { return QXLoadString(h, nullptr, 'N', 5, "HELLO"); }, {print}, true},
+        {"QXHistoryCommand read", [&](SHORT h) { return QXHistoryCommand(h, nullptr, 1, record); },
+         {Bytes{'h', '1'}}, true},
+        {"QXHistoryCommand clear", [](SHORT h) { return QXHistoryCommand(h, nullptr, 2, nullptr); },
+         {Bytes{'h', '2'}}, true},
+        {"QXDownloadFirmware", [&](SHORT h) { return QXDownloadFirmware(h, nullptr, firmware.c_str(), FirmwareProgress); },
+         {Text("dwlIS00F0000"), Text("dwliS1130000AB"), Text("dwliS9030000FC"), Text("dwlW")}, true},
+        {"QXSetDiagnosticMode", [](SHORT h) { return QXSetDiagnosticMode(h, 1, 0x0201); },
+         {Bytes{'s', 'e', 't', 'P', '4', 1, 2}}, false},
+        {"QXScannerCalibrationOld", [](SHORT h) { return QXScannerCalibrationOld(h, nullptr, 3); },
+         {Bytes{'s', 'e', 't', 'P', '3', 3}}, false},
+        {"QXPhotosCalibrationEx", [](SHORT h) { return QXPhotosCalibrationEx(h, nullptr, 1, 0); },
+         {Bytes{'s', 'e', 't', 'P', '2', 1}}, false},
+        {"QXImageCalibration", [&](SHORT h) { return QXImageCalibration(h, nullptr, 1, &value); },
+         {Bytes{'s', 'e', 't', 'P', '8', 0x34, 0x12}}, false},
+        {"QXSetTrimmerMICR", [](SHORT h) { return QXSetTrimmerMICR(h, nullptr, 0, 9); },
+         {Bytes{'s', 'e', 't', 'P', '5', 9}}, false},
+        {"QXSetTimeSampleMICR", [](SHORT h) { return QXSetTimeSampleMICR(h, nullptr, 2, 0x0300); },
+         {Bytes{'s', 'e', 't', 'P', 'C', 2, 0, 3}}, false},
+        {"DVK_F1", [&](SHORT h) { return DVK_F1(h, 0x12345678, &result); },
+         {Bytes{'s', 'e', 't', 'P', '1', 0x78, 0x56, 0x34, 0x12}}, false},
+        {"QXCalibrationMICR", [&](SHORT h) { return QXCalibrationMICR(h, nullptr, buf, 7); },
+         {Bytes{'r', 'e', 'a', 'd', '2', 7, 0}}, false},
+        {"QXDumpPeripheralMemory", [&](SHORT h) { return QXDumpPeripheralMemory(h, nullptr, buf, 16, 0x20000, 0); },
+         {Bytes{'r', 'e', 'a', 'd', '4', 0, 0, 2, 0, 16, 0, 0, 0, 0, 0}}, false},
+        {"QXReadCMC7Signal", [&](SHORT h) { return QXReadCMC7Signal(h, nullptr, buf, &cmc7); },
+         {Bytes{'r', 'e', 'a', 'd', '7', 100, 0, 0, 0}}, false},
+        {"QXBuilderSetting", [&](SHORT h) { return QXBuilderSetting(h, nullptr, setting); }, {}, false},
+    };
+    for (const auto &c : cases) {
+        for (const bool byAddress : {false, true}) {
+            if (byAddress && !c.byAddressToo)
+                continue;
+            SCOPED_TRACE(std::string(c.what) + (byAddress ? " (16 + n)" : " (3)"));
+            const Qx120ipUnit &target = byAddress ? other : u;
+            const Qx120ipUnit &idle = byAddress ? u : other;
+            const size_t before = target.Blocks().size(), idleBefore = idle.Blocks().size();
+            EXPECT_EQ(c.call(byAddress ? hn : h3), 0);
+            const auto blocks = target.Blocks();
+            ASSERT_EQ(blocks.size(), before + c.blocks.size());
+            for (size_t i = 0; i < c.blocks.size(); ++i)
+                EXPECT_EQ(blocks[before + i], c.blocks[i]) << i;
+            EXPECT_EQ(idle.Blocks().size(), idleBefore);
+        }
+    }
+    EXPECT_EQ(Qx120ip().builderSetting[0], 7);
+    // The progress callback saw each line of both downloads, and nothing of the end line.
+    const std::vector<std::string> lines = {"S00F0000", "S1130000AB", "S9030000FC"};
+    std::vector<std::string> twice = lines;
+    twice.insert(twice.end(), lines.begin(), lines.end());
+    EXPECT_EQ(g_firmwareProgress, twice);
+    // Argument errors send nothing.
+    const size_t before = u.Blocks().size();
+    EXPECT_NE(QXLoadString(h3, nullptr, 'Z', 5, "HELLO"), 0);
+    EXPECT_NE(QXDownloadFirmware(h3, nullptr, (dir_ + "/missing.fw").c_str(), nullptr), 0);
+    EXPECT_NE(QXHistoryCommand(h3, nullptr, 3, record), 0);
+    EXPECT_EQ(u.Blocks().size(), before);
+    EXPECT_EQ(QXDisconnect(hn, nullptr), 0);
+    EXPECT_EQ(QXDisconnect(h3, nullptr), 0);
+}
+
+// A firmware line longer than the unit's 251 bytes stops the download
+// before anything is sent.
+TEST_F(Qx120ipUnits, AFirmwareFileWithAnOverlongLineSendsNothing) {
+    const Qx120ipUnit u = Unit();
+    int32_t reply = -1;
+    const SHORT h = ConnectTo(u, &reply);
+    ASSERT_EQ(reply, 0);
+    const std::string firmware = dir_ + "/long.fw";
+    std::ofstream(firmware) << "S00F0000 " << std::string(252, 'A') << "\n";
+    const size_t before = u.Blocks().size();
+    EXPECT_EQ(QX120Eth_DownloadFirmware(static_cast<int16_t>(h - 16), nullptr, firmware.c_str(), nullptr), -63);
+    EXPECT_EQ(u.Blocks().size(), before);
+    std::ofstream(firmware) << "S00F0000 " << std::string(251, 'A') << "\n";
+    EXPECT_EQ(QX120Eth_DownloadFirmware(static_cast<int16_t>(h - 16), nullptr, firmware.c_str(), nullptr), 0);
+    const auto blocks = u.Blocks();
+    ASSERT_EQ(blocks.size(), before + 3);
+    EXPECT_EQ(blocks[before + 1].size(), 4u + 251u);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+} // namespace
