@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <jpeglib.h>
+#include <chrono>
 #include <thread>
 
 using namespace netpod;
@@ -166,6 +167,31 @@ TEST_F(NetPodDocs, FiftyDocumentsInARun) {
     }
     EXPECT_EQ(got, server_->codelinesFed());
     EXPECT_EQ(got.size(), 50u);
+}
+
+// A host that takes its documents late and unevenly: every document of the
+// run arrives once, numbered in order, then the end of the run.
+TEST_F(NetPodDocs, ThreeHundredDocumentsWithASlowHostLoseAndRepeatNothing) {
+    OpenUnit("QX31", 30, 300);
+    ASSERT_EQ(StartRun(5, 'F', 300, 7), 0);
+    std::vector<std::string> got;
+    int32_t reply = 0;
+    for (int i = 0; i < 310; ++i) {
+        if (i % 50 == 25)
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));  // the host dawdles
+        char codeline[256] = {};
+        HANDLE f = nullptr;
+        int32_t number = -5;
+        reply = Next(codeline, &f, nullptr, nullptr, &number);
+        if (reply != 0)
+            break;
+        EXPECT_EQ(f, nullptr);  // SaveImage 7: read off the wire, not handed out
+        EXPECT_EQ(number, i + 1);
+        got.push_back(codeline);
+    }
+    EXPECT_EQ(reply, 1);
+    EXPECT_EQ(got.size(), 300u);
+    EXPECT_EQ(got, server_->codelinesFed());
 }
 
 TEST_F(NetPodDocs, CounterOfFFFFIsMinusOne) {

@@ -83,10 +83,8 @@ TEST_F(NetPodSave, JpegFilesOfARunReadByLibjpeg) {
         int width = 0;
         EXPECT_TRUE(JpegReads(out_ + expected, &width)) << expected;
         EXPECT_EQ(width, 800);
-        std::string shown = out_ + expected;
-        for (char &c : shown)
-            if (c == '/') c = '\\';
-        EXPECT_STREQ(front, shown.c_str());
+        // The name handed out is the file's own, '/' kept.
+        EXPECT_STREQ(front, (out_ + expected).c_str());
         std::snprintf(expected, sizeof expected, "doc%04dBB.JPG", i);
         EXPECT_TRUE(JpegReads(out_ + expected, &width)) << expected;
         // Save mode 6: the images are the host's too.
