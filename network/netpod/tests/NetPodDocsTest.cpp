@@ -105,11 +105,21 @@ TEST_F(NetPodDocs, OneDocumentCodelineAndImages) {
     EXPECT_EQ(JpegSize(static_cast<uint8_t *>(f), static_cast<size_t>(fs)), std::make_pair(800, 864));
     EXPECT_EQ(server_->commands().back()[8], 50);
     GlobalFree(f);
-    // TIFF method 6, threshold 3: the unit gets 192 (this unit makes no TIFF).
-    EXPECT_EQ(QXspEth_ReadImageFormat(slot_, nullptr, 0, 'F', 2, 0, 6, 3, &f, &fs, nullptr, nullptr, nullptr,
+    // TIFF method 6, threshold 3: the unit gets 192, and makes a bitonal TIFF libtiff reads.
+    f = nullptr;
+    ASSERT_EQ(QXspEth_ReadImageFormat(slot_, nullptr, 0, 'F', 2, 0, 6, 3, &f, &fs, nullptr, nullptr, nullptr,
                                       nullptr, nullptr, nullptr),
-              1);
+              0);
     EXPECT_EQ(server_->commands().back()[10], 192);
+    ASSERT_NE(f, nullptr);
+    TiffSeen tiff;
+    EXPECT_TRUE(ReadTiff(f, static_cast<size_t>(fs), folder_ + "read.tif", &tiff));
+    EXPECT_EQ(tiff.width, 800u);
+    EXPECT_EQ(tiff.height, 864u);
+    EXPECT_EQ(tiff.bits, 1);
+    EXPECT_GT(tiff.black, 0);
+    EXPECT_LT(tiff.black, 800L * 864 / 2);  // ink on paper, not a black page
+    GlobalFree(f);
     EXPECT_EQ(QXspEth_ReadImageFormat(slot_, nullptr, 0, 'F', 2, 0, 6, 17, &f, &fs, nullptr, nullptr, nullptr,
                                       nullptr, nullptr, nullptr),
               -54);
