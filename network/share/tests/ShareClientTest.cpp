@@ -13,6 +13,7 @@
 #include "ShareScript.h"
 #include "services/QxAutoDocDrivers.h"
 #include "services/QxDriverTable.h"
+#include "services/QxNetSlots.h"
 #include "services/QxSharingState.h"
 #include "services/QxStartup.h"
 
@@ -127,6 +128,24 @@ TEST(ShareClient, ASecondOpenOfTheSameVariableAnswers5) {
     EXPECT_EQ(ETH_Open("127.0.0.1", server.port(), 0, &conn), 5);
     EXPECT_EQ(conn, first);
     EXPECT_EQ(ETH_Close(conn), 0);
+}
+
+// The sharing client's connections are slots of the process's one network
+// table: a slot another client holds is neither taken nor reachable.
+TEST(ShareClient, ConnectionsShareTheProcessNetworkTable) {
+    auto other = std::make_shared<int>(7);
+    const int32_t held = QxNetSlotAlloc(QxNetSlotKind::SinglePass, other);
+    ASSERT_GE(held, 0);
+    ScriptServer server({OpenStep(), Step{1, Reply(0)}});
+    const uint16_t conn = Open(server);
+    EXPECT_NE(conn, held);
+    EXPECT_EQ(QxNetSlotLookup(conn, QxNetSlotKind::Sharing) != nullptr, true);
+    EXPECT_EQ(EthSocketTable(static_cast<uint16_t>(held)), nullptr);
+    EXPECT_EQ(EthSlotTake(static_cast<uint16_t>(held)), nullptr);  // not the sharing client's to take
+    EXPECT_EQ(QxNetSlotGet<int>(held, QxNetSlotKind::SinglePass), other);
+    EXPECT_EQ(ETH_Close(conn), 0);
+    EXPECT_EQ(QxNetSlotLookup(conn, QxNetSlotKind::Sharing), nullptr);
+    QxNetSlotFree(held);
 }
 
 // 'G' answers: which replies carry a document, what is read of it, what
