@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <cstring>
@@ -833,6 +834,52 @@ TEST_F(Qx120ipUnits, AFirmwareFileWithAnOverlongLineSendsNothing) {
     const auto blocks = u.Blocks();
     ASSERT_EQ(blocks.size(), before + 3);
     EXPECT_EQ(blocks[before + 1].size(), 4u + 251u);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+} // namespace
+
+namespace {
+
+std::string NoBlanks(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+}
+
+// An OCR run reads the printed codeline from each document's front image
+// with the recogniser beside the kit; the unit's own codeline stays in
+// CodelineHW.
+TEST_F(Qx120ipUnits, AnOcrRunReadsTheCodelineOffTheFrontImage) {
+    const char *bin = std::getenv("QX_BIN_DIR");
+    std::error_code ec;
+    std::filesystem::create_directories(dir_ + "/lib", ec);
+    std::filesystem::create_symlink(std::string(bin != nullptr ? bin : ".") + "/font", dir_ + "/lib/font", ec);
+    Settings("[QX120]\nQx120ip_AllowPlain=True\n");
+    if (QxLibraryModule(QxLib::DvkDecod) == nullptr)
+        GTEST_SKIP() << "the recogniser is not built beside the kit";
+    const Qx120ipUnit u = Unit("documents 2\n");
+    const SHORT h = ConnectTo(u);
+    // The codeline band from the right margin over the whole width, 10.5 mm high.
+    ASSERT_EQ(QXAutoDocHandle(h, nullptr, 0, 0, 69, 5, 0, 1, 2, 0, 'X', 0, 7, nullptr, nullptr, -1.0f, 0.0f, -1.0f,
+                              10.5f, 10, 0, 10, 70, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(Qx120ip().connection[h - 16].window[3], 42.0f);
+    std::vector<std::string> sw, hw;
+    for (int i = 0; i < 2; ++i) {
+        char codelineSW[256] = {}, codelineHW[256] = {};
+        int32_t nrDoc = 0;
+        EXPECT_EQ(QXGetDocData(h, nullptr, &nrDoc, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, codelineSW, codelineHW, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  0);
+        sw.push_back(codelineSW);
+        hw.push_back(codelineHW);
+    }
+    const std::vector<std::string> printed = Manifest();
+    ASSERT_EQ(printed.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(NoBlanks(sw[i]), "E" + NoBlanks(printed[i])) << i;
+        EXPECT_EQ(hw[i], printed[i]) << i;
+    }
     EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }
 
