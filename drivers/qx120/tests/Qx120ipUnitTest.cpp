@@ -884,3 +884,43 @@ TEST_F(Qx120ipUnits, AnOcrRunReadsTheCodelineOffTheFrontImage) {
 }
 
 } // namespace
+
+namespace {
+
+// SaveImage 8: the unit compresses for itself ("jpg" and the quality in
+// 'A'); the host gets each codeline and neither images nor files.
+TEST_F(Qx120ipUnits, ARunTheUnitCompressesGivesCodelinesOnly) {
+    const Qx120ipUnit u = Unit("documents 3 lines=300\n");
+    const SHORT h = ConnectTo(u);
+    EXPECT_EQ(QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 1, 3, 0, 'X', 0, 8, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 10,
+                              101, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
+              -50);  // quality 1 to 100
+    const size_t before = u.Blocks().size();
+    ASSERT_EQ(QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 1, 3, 0, 'X', 0, 8, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 10,
+                              80, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
+              0);
+    const auto blocks = u.Blocks();
+    ASSERT_EQ(blocks.size(), before + 1);
+    const Bytes &a = blocks.back();
+    ASSERT_EQ(a.size(), 28u);
+    EXPECT_EQ(Bytes(a.begin(), a.begin() + 4), (Bytes{'A', 'j', 'p', 'g'}));
+    EXPECT_EQ(a[25], 80);
+    EXPECT_EQ(a[26], 0);
+    std::vector<std::string> got;
+    for (int i = 0; i < 5; ++i) {
+        const Doc d = Take(h);
+        if (d.reply != 0) {
+            EXPECT_EQ(d.reply, 1);
+            break;
+        }
+        EXPECT_EQ(d.front, nullptr);
+        EXPECT_EQ(d.back, nullptr);
+        EXPECT_TRUE(d.fileFront.empty());
+        EXPECT_TRUE(d.fileBack.empty());
+        got.push_back(d.codeline);
+    }
+    EXPECT_EQ(got, Manifest());
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+} // namespace
