@@ -266,10 +266,12 @@ TEST(ShareClient, AnswersThatBreakTheLink) {
 }
 
 // A head held up longer than the follow-up wait: its late bytes would
-// read as the next command's reply.
+// read as the next command's reply.  The server holds the rest until the
+// client has hung up, so the pause outlasts the wait however late the
+// client's thread runs.
 TEST(ShareClient, AHeadCutByAPauseBreaksTheLink) {
     const Bytes front = GreyDib(64, 20, 200);
-    ScriptServer server({OpenStep(), Step{6, Cat({Reply(0), Codeline("<1<"), front}), 600, 2600}});
+    ScriptServer server({OpenStep(), Step{6, Cat({Reply(0), Codeline("<1<"), front}), 600, 0, false, true}});
     const uint16_t conn = Open(server);
     HANDLE f = nullptr;
     EXPECT_EQ(ETH_GetDocData(conn, 'F', 5, 5, 11, nullptr, 0, 0, 1, nullptr, &f, nullptr, nullptr, nullptr, nullptr,
@@ -399,7 +401,8 @@ TEST(ShareClient, TheReplyWaitIsASetting) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/QxApi.ini") << "[QxSharing]\nReplyWaitMs=100\n";
     QxProcessAttach(dir.c_str());
-    Step late{1, Hex("00 00 00 00 00 00 00"), 0, 1000};
+    // Servers that answer only once the client has hung up.
+    Step late{1, Hex("00 00 00 00 00 00 00"), 0, 0, false, true};
     ScriptServer server({OpenStep(), late});
     const uint16_t conn = Open(server);
     EXPECT_EQ(ETH_PeripheralStatus(conn, nullptr, nullptr), kExchangeFailed);
@@ -407,7 +410,7 @@ TEST(ShareClient, TheReplyWaitIsASetting) {
     // A reservation without limit waits past any reply wait; one of 0 ms
     // only the reply wait.
     Step lateReserve{9, Reply(0), 0, 1000};
-    ScriptServer reserving({OpenStep(), lateReserve, Step{9, Reply(0), 0, 1000}});
+    ScriptServer reserving({OpenStep(), lateReserve, Step{9, Reply(0), 0, 0, false, true}});
     const uint16_t r = Open(reserving);
     EXPECT_EQ(ETH_Reserve(r, -1), 0);
     EXPECT_EQ(ETH_Reserve(r, 0), kExchangeFailed);
