@@ -522,8 +522,14 @@ bool Qx120IpUnit::sendImage(Session &s, const Qx120IpImage &image, const Documen
         s.shut();
         return false;
     }
-    if (last && spec.stall != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a gap past 444 ms
+    if (last && spec.stall != 0) {
+        // A gap past 444 ms: the rest waits until the host has given up and
+        // speaks again or hangs up (30 s at most), however late its thread ran.
+        for (int waited = 0; waited < 30000 && !stopping_.load(); waited += kSlice) {
+            pollfd p{s.plain, POLLIN | POLLRDHUP, 0};
+            if (poll(&p, 1, kSlice) != 0) break;
+        }
+    }
     return s.sendPlain(rest + half, n - half);
 }
 
