@@ -541,7 +541,14 @@ void NetPodServer::Impl::session(int fd) {
             dib.resize(kHead, 0);
         if (f == NetPodFault::HeadGap) {
             link.writeSecure(dib.data(), kHead / 2);
+            // The pause lasts gapMs at least, and on until the host has given
+            // up and speaks again or hangs up (30 s at most), so it outlasts
+            // the host's wait however late the host's thread runs.
             std::this_thread::sleep_for(std::chrono::milliseconds(config.gapMs));
+            for (int waited = 0; waited < 30000 && !stopping.load(); waited += 100) {
+                pollfd p{fd, POLLIN | POLLRDHUP, 0};
+                if (poll(&p, 1, 100) != 0) break;
+            }
             link.writeSecure(dib.data() + kHead / 2, kHead - kHead / 2);
         } else {
             link.writeSecure(dib.data(), kHead);
