@@ -5,14 +5,15 @@
 # QX640 or QX650), 120 (the QX120), 901 (a QX900 run whose callback picks
 # the pockets), 130 (a QX120 IP unit on 127.0.0.1:4000, over TLS with the
 # unit's own CA), 171 (a QX170 shared by another PC: QxSharingServer on
-# 127.0.0.1:4000 serves the simulated QX170, the host connects as 171).
+# 127.0.0.1:4000 serves the simulated QX170, the host connects as 171),
+# 30 (a QX31 behind a NetPod on 127.0.0.1:4000, over TLS with its own CA).
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 model=31
 while [ $# -gt 0 ]; do
   case "$1" in
     --model) model=$2; shift 2 ;;
-    *) echo "usage: $0 [--model 31|602|650|120|130|901|171]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--model 31|602|650|120|130|901|171|30]" >&2; exit 2 ;;
   esac
 done
 case "$model" in
@@ -23,6 +24,7 @@ case "$model" in
   901) unit=QX900 ;;
   130) unit=QX120IP ;;
   171) unit=QX170 ;;
+  30) unit=NETPOD-QX31 ;;
   *) echo "unknown model $model" >&2; exit 2 ;;
 esac
 "$here/scripts/install-deps.sh"
@@ -35,9 +37,18 @@ if [ -x "$bin/AppQxApi" ]; then
   if [ "$model" = 130 ]; then
     # The simulated unit writes its CA where the settings look for it.
     export QX_SIMULATOR_IP_CA="$out/qx120ip-ca.pem"
-    [ -e "$bin/QxApi.ini" ] || printf '[QX120]\nQx120ip_TlsCaFile=%s\n' "$QX_SIMULATOR_IP_CA" > "$bin/QxApi.ini"
+    grep -qs '^\[QX120\]' "$bin/QxApi.ini" || printf '[QX120]\nQx120ip_TlsCaFile=%s\n' "$QX_SIMULATOR_IP_CA" >> "$bin/QxApi.ini"
     QX_SIMULATOR=${QX_SIMULATOR:-$unit} QX_SIMULATOR_DOCUMENTS=$docs \
       "$bin/AppQxApi" autorun --model 130 --address "127.0.0.1:${QX_SIMULATOR_IP_PORT:-4000}" \
+      --documents "$docs" --out "$out" --format jpeg
+    exit
+  fi
+  if [ "$model" = 30 ]; then
+    # The simulated NetPod writes its CA where the settings look for it.
+    export QX_SIMULATOR_NETPOD_CA="$out/netpod-ca.pem"
+    grep -qs '^\[NetPod\]' "$bin/QxApi.ini" || printf '[NetPod]\nCAFile=%s\n' "$QX_SIMULATOR_NETPOD_CA" >> "$bin/QxApi.ini"
+    QX_SIMULATOR=${QX_SIMULATOR:-$unit} QX_SIMULATOR_DOCUMENTS=$docs \
+      "$bin/AppQxApi" autorun --model 30 --address "127.0.0.1:${QX_SIMULATOR_NETPOD_PORT:-4000}" \
       --documents "$docs" --out "$out" --format jpeg
     exit
   fi

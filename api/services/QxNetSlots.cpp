@@ -53,6 +53,17 @@ std::shared_ptr<void> QxNetSlotLookup(int32_t slot, QxNetSlotKind kind) {
     return s.kind == kind ? s.record : nullptr;
 }
 
+std::shared_ptr<void> QxNetSlotRemove(int32_t slot, QxNetSlotKind kind) {
+    if (slot < 0 || slot >= kQxNetSlotCount)
+        return nullptr;
+    std::lock_guard<std::mutex> hold(TableLock());
+    Slot &s = Table()[slot];
+    if (s.kind != kind || kind == QxNetSlotKind::None)
+        return nullptr;
+    s.kind = QxNetSlotKind::None;
+    return std::move(s.record);
+}
+
 int32_t QxNetSlotTake(void *record) {
     if (record == nullptr)
         return -1;

@@ -4,6 +4,7 @@
 //
 //   AppQxApi autorun --model 31|602|650 --documents N --out DIR [--format jpeg|bmp|tiff] [--clearblack 0|1|2]
 //   AppQxApi autorun --model 130 --address 127.0.0.1:4000 ...   (a QX120 IP unit)
+//   AppQxApi autorun --model 30 --address 127.0.0.1:4000 ...    (a QX31 behind a NetPod)
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -125,7 +126,7 @@ int AutoRun(int argc, char **argv) {
     // QX120 and the shared QX170 refuse sorter 0 in a run; the QX640 and
     // QX650 drop them in pocket 1.
     const SHORT sorter =
-        model == "120" || model == "130" || model == "602" || model == "650" || model == "171" ? 1 : 0;
+        model == "120" || model == "130" || model == "602" || model == "650" || model == "171" || model == "30" ? 1 : 0;
     r = QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, sorter, static_cast<SHORT>(documents), static_cast<SHORT>(clearBlack),
                         'X', 0, 4, out.c_str(),
                         "Doc", 0, 0, 0, 0, 0, 0, fileFormat, 60, 0, 1, 'G', 0, nullptr, nullptr, nullptr);

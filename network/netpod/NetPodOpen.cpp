@@ -3,6 +3,7 @@
 #include "NetPodClient.h"
 #include "NetPodWire.h"
 
+#include "QxUsb.h"
 #include "services/QxNetSlots.h"
 #include "services/QxSettings.h"
 #include "services/QxTrace.h"
@@ -74,6 +75,9 @@ int32_t Exchange(NetLink &link, const std::vector<uint8_t> &block, int32_t timeo
 // answers 0 or 5 with the slot taken, or the failure with the slot freed.
 int32_t OpenConnection(int32_t model, const char *address, uint16_t port, int16_t *slotOut, uint8_t unitRecord[6],
                        char productId[17], char clientAddress[20]) {
+    // A simulated NetPod named in the environment starts with the USB
+    // layer's backend: that choice is made before the first connect.
+    (void)QxUsbBackendName();
     auto link = std::make_shared<NetLink>();
     int32_t slot = QxNetSlotAlloc(QxNetSlotKind::SinglePass, link);
     if (slot < 0)

@@ -36,15 +36,11 @@ std::string FileName(const char *base, uint32_t counter, const char *tag, const 
     return name;
 }
 
-// The name as the host reads it: backslashes.
+// The name as written: with '/' kept, it names the file on this host.
 void Report(char *out, const std::string &name) {
     if (out == nullptr)
         return;
-    std::string shown = name;
-    for (char &c : shown)
-        if (c == '/')
-            c = '\\';
-    std::memcpy(out, shown.c_str(), shown.size() + 1);
+    std::memcpy(out, name.c_str(), name.size() + 1);
 }
 void Clear(char *out) {
     if (out != nullptr)

@@ -7,14 +7,12 @@
 #include <sys/socket.h>
 
 #include "QxWin.h"
+#include "services/QxNetSlots.h"
 #include "services/QxTrace.h"
 
 namespace qxshare {
 
 namespace {
-
-std::mutex g_tableLock;
-std::shared_ptr<ShareConn> g_table[kSlots];
 
 // Waits for the socket to become readable; false on time-out or failure.
 bool WaitReadable(int fd, int timeoutMs) {
@@ -30,32 +28,24 @@ bool WaitReadable(int fd, int timeoutMs) {
 
 } // namespace
 
+// The connections live in the process's one table of network slots, so a
+// slot number is never the single-pass client's or the QX120 IP layer's too.
 int EthSlotAlloc(std::shared_ptr<ShareConn> *record, uint16_t *slot) {
-    std::lock_guard<std::mutex> hold(g_tableLock);
-    for (int i = 0; i < kSlots; ++i)
-        if (!g_table[i]) {
-            g_table[i] = std::make_shared<ShareConn>();
-            *record = g_table[i];
-            *slot = static_cast<uint16_t>(i);
-            return 0;
-        }
-    return -1;
+    auto conn = std::make_shared<ShareConn>();
+    const int32_t s = QxNetSlotAlloc(QxNetSlotKind::Sharing, conn);
+    if (s < 0)
+        return -1;
+    *record = std::move(conn);
+    *slot = static_cast<uint16_t>(s);
+    return 0;
 }
 
 std::shared_ptr<ShareConn> EthSlotTake(uint16_t slot) {
-    if (slot >= kSlots)
-        return nullptr;
-    std::lock_guard<std::mutex> hold(g_tableLock);
-    std::shared_ptr<ShareConn> r = std::move(g_table[slot]);
-    g_table[slot].reset();
-    return r;
+    return std::static_pointer_cast<ShareConn>(QxNetSlotRemove(slot, QxNetSlotKind::Sharing));
 }
 
 std::shared_ptr<ShareConn> EthSocketTable(uint16_t slot) {
-    if (slot >= kSlots)
-        return nullptr;
-    std::lock_guard<std::mutex> hold(g_tableLock);
-    return g_table[slot];
+    return QxNetSlotGet<ShareConn>(slot, QxNetSlotKind::Sharing);
 }
 
 int EthSend(int fd, const void *data, size_t length) {

@@ -1,4 +1,4 @@
-// The sharing client's connections: a table of 256 slots, the socket
+// The sharing client's connections: slots of the process's network table, the socket
 // primitives with their time-outs, and one exchange at a time per
 // connection.
 //

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -110,6 +111,70 @@ std::vector<uint8_t> MakeDib(const std::vector<uint8_t> &plane, int lines, int b
         }
     }
     return dib;
+}
+
+// Bitonal TIFF file bytes of a DIB, as the unit makes them: one
+// uncompressed strip, 0 white, a pixel black when its grey is below the
+// threshold (a grey level; larger values count as 255).
+std::vector<uint8_t> Tiff(const std::vector<uint8_t> &dib, int threshold) {
+    const uint8_t *h = dib.data();
+    const uint32_t width = Get32(h + 4), height = Get32(h + 8);
+    const int bits = h[14];
+    const int colours = bits <= 8 ? 1 << bits : 0;
+    const size_t stride = ((width * static_cast<uint32_t>(bits) + 31) / 32) * 4;
+    const uint8_t *px = h + 40 + 4 * colours;
+    const uint32_t dpi = (Get32(h + 24) * 254 + 5000) / 10000;
+    const int level = std::min(threshold, 255);
+    const size_t rowBytes = (width + 7) / 8;
+    constexpr uint32_t kEntries = 12, kIfd = 8, kRationals = kIfd + 2 + 12 * kEntries + 4, kData = kRationals + 16;
+    std::vector<uint8_t> out(kData + rowBytes * height, 0);
+    auto put16 = [&](size_t at, uint32_t v) {
+        out[at] = static_cast<uint8_t>(v);
+        out[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    auto put32 = [&](size_t at, uint32_t v) {
+        put16(at, v & 0xFFFF);
+        put16(at + 2, v >> 16);
+    };
+    out[0] = out[1] = 'I';
+    put16(2, 42);
+    put32(4, kIfd);
+    put16(kIfd, kEntries);
+    const uint32_t entries[kEntries][3] = {
+        {256, 4, width},  {257, 4, height},   {258, 3, 1},           {259, 3, 1},
+        {262, 3, 0},      {273, 4, kData},    {277, 3, 1},           {278, 4, height},
+        {279, 4, static_cast<uint32_t>(rowBytes * height)},          {282, 5, kRationals},
+        {283, 5, kRationals + 8},            {296, 3, 2}};
+    for (uint32_t i = 0; i < kEntries; ++i) {
+        const size_t at = kIfd + 2 + 12 * i;
+        put16(at, entries[i][0]);
+        put16(at + 2, entries[i][1]);
+        put32(at + 4, 1);
+        if (entries[i][1] == 3)
+            put16(at + 8, entries[i][2]);
+        else
+            put32(at + 8, entries[i][2]);
+    }
+    for (uint32_t r = 0; r < 2; ++r) {
+        put32(kRationals + 8 * r, dpi);
+        put32(kRationals + 8 * r + 4, 1);
+    }
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t *row = px + static_cast<size_t>(height - 1 - y) * stride;
+        uint8_t *to = out.data() + kData + rowBytes * y;
+        for (uint32_t x = 0; x < width; ++x) {
+            int v;
+            switch (bits) {
+            case 1: v = (row[x / 8] & (0x80 >> (x % 8))) ? 255 : 0; break;
+            case 4: v = ((row[x / 2] >> (x % 2 ? 0 : 4)) & 15) * 17; break;
+            case 8: v = row[x]; break;
+            default: v = row[3 * x + 1]; break;
+            }
+            if (v < level)
+                to[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        }
+    }
+    return out;
 }
 
 // JPEG file bytes of an 8-bit or 24-bit DIB.
@@ -476,7 +541,14 @@ void NetPodServer::Impl::session(int fd) {
             dib.resize(kHead, 0);
         if (f == NetPodFault::HeadGap) {
             link.writeSecure(dib.data(), kHead / 2);
+            // The pause lasts gapMs at least, and on until the host has given
+            // up and speaks again or hangs up (30 s at most), so it outlasts
+            // the host's wait however late the host's thread runs.
             std::this_thread::sleep_for(std::chrono::milliseconds(config.gapMs));
+            for (int waited = 0; waited < 30000 && !stopping.load(); waited += 100) {
+                pollfd p{fd, POLLIN | POLLRDHUP, 0};
+                if (poll(&p, 1, 100) != 0) break;
+            }
             link.writeSecure(dib.data() + kHead / 2, kHead - kHead / 2);
         } else {
             link.writeSecure(dib.data(), kHead);
@@ -653,6 +725,16 @@ void NetPodServer::Impl::session(int fd) {
                 if (jpegSide == 'B' || jpegSide == 'X')
                     sendCompressed(Jpeg(dibOf('B', 5), q));
             }
+            if (flags & 2) {
+                const char tiffSide = static_cast<char>(b[12]);
+                const int threshold = Get16(&b[19]);
+                if (tiffSide == 'F' || tiffSide == 'X') {
+                    sendCompressed(Tiff(dibOf('F', 5), threshold));
+                    if (secondFront(mode)) sendDib(dibOf('U', mode));
+                }
+                if (tiffSide == 'B' || tiffSide == 'X')
+                    sendCompressed(Tiff(dibOf('B', 5), threshold));
+            }
             if ((flags & 4) || flags == 0)
                 sendDocumentDibs(dibSide, mode, r);
             break;
@@ -666,7 +748,10 @@ void NetPodServer::Impl::session(int fd) {
             }
             const char side = static_cast<char>(Get16(&b[6]));
             if (std::memcmp(b.data() + 1, "tif", 3) == 0) {
-                link.reply(1);  // no TIFF images from this unit
+                link.reply(0);
+                const int threshold = Get16(&b[10]);
+                if (side == 'F' || side == 'X') sendCompressed(Tiff(dibOf('F', 5), threshold));
+                if (side == 'B' || side == 'X') sendCompressed(Tiff(dibOf('B', 5), threshold));
                 break;
             }
             if (std::memcmp(b.data() + 1, "jpg", 3) == 0) {

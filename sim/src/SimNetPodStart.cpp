@@ -9,8 +9,16 @@
 
 namespace qxsim {
 namespace {
-std::mutex g_lock;
-std::vector<std::unique_ptr<NetPodServer>> g_pods;
+// Never destroyed: the host's USB layer stops the simulator from its own
+// exit-time destructor, which may run after this library's.
+struct Pods {
+    std::mutex lock;
+    std::vector<std::unique_ptr<NetPodServer>> list;
+};
+Pods &ThePods() {
+    static Pods *pods = new Pods;
+    return *pods;
+}
 
 int EnvNumber(const char *name, int fallback) {
     const char *v = std::getenv(name);
@@ -21,10 +29,11 @@ int EnvNumber(const char *name, int fallback) {
 bool StartNetPodUnit(const std::string &model, std::string *error) {
     NetPodConfig c;
     c.model = model;
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(ThePods().lock);
+    auto &pods = ThePods().list;
     const int base = EnvNumber("QX_SIMULATOR_NETPOD_PORT", 4000);
     // Each further NetPod takes the next pair of ports.
-    c.port = base == 0 ? 0 : static_cast<uint16_t>(base + 2 * static_cast<int>(g_pods.size()));
+    c.port = base == 0 ? 0 : static_cast<uint16_t>(base + 2 * static_cast<int>(pods.size()));
     c.documents = EnvNumber("QX_SIMULATOR_DOCUMENTS", 10);
     if (const char *m = std::getenv("QX_SIMULATOR_MANIFEST"))
         c.manifest = m;
@@ -35,24 +44,25 @@ bool StartNetPodUnit(const std::string &model, std::string *error) {
     auto pod = std::make_unique<NetPodServer>(c);
     if (!pod->start(error))
         return false;
-    g_pods.push_back(std::move(pod));
+    pods.push_back(std::move(pod));
     return true;
 }
 
 void StopNetPodUnits() {
     std::vector<std::unique_ptr<NetPodServer>> pods;
     {
-        std::lock_guard<std::mutex> hold(g_lock);
-        pods.swap(g_pods);
+        std::lock_guard<std::mutex> hold(ThePods().lock);
+        pods.swap(ThePods().list);
     }
     pods.clear();
 }
 
 int NetPodUnitPort(int index) {
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (index < 0 || static_cast<size_t>(index) >= g_pods.size())
+    std::lock_guard<std::mutex> hold(ThePods().lock);
+    const auto &pods = ThePods().list;
+    if (index < 0 || static_cast<size_t>(index) >= pods.size())
         return -1;
-    return g_pods[static_cast<size_t>(index)]->port();
+    return pods[static_cast<size_t>(index)]->port();
 }
 
 } // namespace qxsim

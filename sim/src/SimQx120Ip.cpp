@@ -522,8 +522,14 @@ bool Qx120IpUnit::sendImage(Session &s, const Qx120IpImage &image, const Documen
         s.shut();
         return false;
     }
-    if (last && spec.stall != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a gap past 444 ms
+    if (last && spec.stall != 0) {
+        // A gap past 444 ms: the rest waits until the host has given up and
+        // speaks again or hangs up (30 s at most), however late its thread ran.
+        for (int waited = 0; waited < 30000 && !stopping_.load(); waited += kSlice) {
+            pollfd p{s.plain, POLLIN | POLLRDHUP, 0};
+            if (poll(&p, 1, kSlice) != 0) break;
+        }
+    }
     return s.sendPlain(rest + half, n - half);
 }
 
@@ -556,6 +562,26 @@ bool Qx120IpUnit::command(Session &s, uint8_t first) {
     case 'i': size = 24; break;
     case 'A': size = 28; break;
     case 'L': size = 160; break;
+    case 'd': {
+        // "dwl", the line's kind, then its text: what comes in one burst
+        // (no further byte for 50 ms); the end line 'W' has none.
+        if (!more(3)) return false;
+        if (b[1] != 'w' || b[2] != 'l') {
+            record(b.data(), b.size());
+            s.status(96);
+            return false;
+        }
+        while (b[3] != 'W') {
+            pollfd p{s.plain, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) break;
+            uint8_t text[256];
+            const ssize_t got = recv(s.plain, text, sizeof text, 0);
+            if (got <= 0) return false;
+            b.insert(b.end(), text, text + got);
+        }
+        size = b.size();
+        break;
+    }
     case 's': case 'r': {
         if (!more(4)) return false;
         static const char kSet[] = "123456789ABCDF";
@@ -754,7 +780,7 @@ bool Qx120IpUnit::command(Session &s, uint8_t first) {
         return s.sendPlain(data.data(), data.size());
     }
     default:
-        return s.status(0);  // 'L' and "setP": taken
+        return s.status(0);  // 'L', "setP" and "dwl": taken
     }
 }
 

@@ -21,6 +21,7 @@
 #include <dlfcn.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -244,7 +245,10 @@ bool NextDocument(int fd) {
         }
         if (FaultNamed("gap", n)) {
             ok = SendAll(fd, out.data(), at + 600);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+            // The rest of the head waits until the host has given up on it
+            // and hung up (30 s at most), however late the host's thread ran.
+            pollfd p{fd, POLLIN | POLLRDHUP, 0};
+            poll(&p, 1, 30000);
             out.erase(out.begin(), out.begin() + static_cast<long>(at + 600));
         }
         if (reply == 0 && SecondFront(g_runScanMode) && f2 != nullptr) {

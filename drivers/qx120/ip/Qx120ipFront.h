@@ -51,6 +51,7 @@ struct Qx120ipState {
     uint16_t netPort = 4000;
     std::atomic<int32_t> docCounter{0}, getDocCounter{0};
     std::atomic<int32_t> lastUnitReply{0}, lastMappedReply{0};
+    uint8_t builderSetting[288] = {};  // kept for the caller; the driver reads none of it
 };
 Qx120ipState &Qx120ip();
 
@@ -141,7 +142,7 @@ int32_t QX120ipReadImagePiece(HWND hWnd, char Side, int32_t NrDoc, int32_t x, in
 int32_t QX120Eth_DisableWaitDocument(int16_t handle, HWND hWnd, int16_t flag);
 int32_t QX120Eth_DoubleLeafingSensibility(int16_t handle, HWND hWnd, int16_t value);
 int32_t QX120Eth_SetThresholdClearBlack(int16_t handle, HWND hWnd, int16_t value);
-int32_t QX120Eth_ConfigDoubleLeafingAndDocLength(int16_t handle, HWND hWnd, int32_t type, int16_t value, int32_t docMin,
+int32_t QX120Eth_ConfigDoubleLeafingAndDocLength(int16_t handle, HWND hWnd, int32_t type, int32_t value, int32_t docMin,
                                                  int32_t docMax);
 // type 1 reads the 48-byte record, 2 clears the unit's counters.
 int32_t QX120Eth_HistoryCommand(int16_t handle, HWND hWnd, int16_t type, uint8_t *record);
@@ -162,8 +163,17 @@ int32_t QX120ipReadCMC7Signal(HWND hWnd, uint8_t *buffer, int32_t length);
 int32_t QX120ipDumpPeripheralMemory(HWND hWnd, uint8_t *buffer, int32_t count, int32_t start);
 int32_t QX120ipSetInImageCalibration(int16_t value);
 
+// 'L' after the format check ('A', 'B', 'N' and lower case; else -57); the
+// unit's status unmapped.
+int32_t QX120Eth_LoadString(int16_t handle, HWND hWnd, char format, int16_t length, const char *text);
+// The file's words as "dwl" lines, then the end line; -63 for a file that
+// cannot be read or holds a word longer than a line.
+int32_t QX120Eth_DownloadFirmware(int16_t handle, HWND hWnd, const char *path, void (*progress)(const char *));
+int32_t BuilderSetting_Qx120ip(HWND hWnd, void *record);
+
 // The IP members of the QX120 tables, filled where the tables are made.
 struct Qx120DriverOps;
 struct Qx120RunOps;
 void Qx120ipFillOps(Qx120DriverOps &ops);
+void Qx120ipFillServiceOps(Qx120DriverOps &ops);
 void Qx120ipFillRunOps(Qx120RunOps &ops);

@@ -621,6 +621,16 @@ int16_t RecvStatus_Qx120ip(uint16_t handle, int32_t replyMs) {
     return static_cast<int16_t>(Status16(reply));
 }
 
+int16_t ETH_DownloadFirmware_Qx120ip(uint16_t handle, char kind, const char *text) {
+    const size_t n = kind == 'W' || text == nullptr ? 0 : std::strlen(text);
+    if (n > kQx120ipFirmwareLine)
+        return -2;
+    std::vector<uint8_t> b = {'d', 'w', 'l', static_cast<uint8_t>(kind)};
+    b.insert(b.end(), text, text + n);
+    // The unit writes its flash after the last line: minutes.
+    return Exchange(handle, b, kind == 'W' ? 660000 : kQx120ipReplyMs, nullptr);
+}
+
 int16_t ETH_Reset_Qx120ip(uint16_t handle, char type) {
     return Exchange(handle, {'R', static_cast<uint8_t>(type)}, kQx120ipReplyMs, nullptr);
 }

@@ -111,6 +111,10 @@ int16_t ETH_ReadHistory_Qx120ip(uint16_t handle, uint8_t *buffer, uint16_t lengt
 int16_t ETH_ClearHistory_Qx120ip(uint16_t handle);
 // A parameter command ("setPn") and its NetReply.
 int16_t ETH_SetParam_Qx120ip(uint16_t handle, char which, const std::vector<uint8_t> &value, int32_t replyMs);
+// One firmware line: "dwl", its kind ('I' first, 'i' next, 'W' end) and
+// its text (none for 'W'); a text over 251 bytes is refused (-2, nothing sent).
+inline constexpr size_t kQx120ipFirmwareLine = 251;
+int16_t ETH_DownloadFirmware_Qx120ip(uint16_t handle, char kind, const char *text);
 
 // The "read" commands.  The unit's counts never pass the caller's room: a
 // longer answer is read to its end (the stream stays in step) and is -2.

@@ -1,12 +1,15 @@
 // QX120 IP runs and image reads: the run start (the unit feeds by itself),
 // the next document with its codeline and images, the images of the last
 // document, and the driver tables' IP members.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "ImgPost.h"
 #include "QxWin.h"
+#include "ReplyTranslate.h"
 #include "ip/Qx120ipFront.h"
 #include "services/QxAutoDocDrivers.h"
 #include "services/QxDriverTable.h"
@@ -56,6 +59,115 @@ void FreeHandle(HANDLE *h) {
         GlobalFree(*h);
         *h = nullptr;
     }
+}
+
+// ---- the codeline read from the front image ----
+
+using BarDecodeFn = int (*)(const void *dib, int unit, int x, int y, int w, int h, int type, char *text);
+using PdfDecodeFn = int32_t (*)(const void *dib, void *result);
+using DecodeCharFn = int32_t (*)(const void *dib, const char *font, int16_t x, int16_t y, int16_t w, int16_t h,
+                                 void *options, char *text, void *reserved);
+
+// The recogniser's read options: space mode, then the read type.
+#pragma pack(push, 1)
+struct OcrOptions {
+    int32_t space;
+    uint8_t readType;
+};
+#pragma pack(pop)
+
+constexpr size_t kDecoderText = 1024;
+
+// A decoder's text into a caller's field of kTextField bytes, cut to it.
+void CopyText(char *to, const char *from, size_t n) {
+    if (to == nullptr)
+        return;
+    n = std::min(n, kTextField - 1);
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+int32_t Whole(float v) { return static_cast<int32_t>(v); }
+
+int32_t ReadBarcode(const Qx120ipConnection &c, HANDLE front, char *barcode) {
+    auto fn = reinterpret_cast<BarDecodeFn>(QxLibraryEntry(QxLib::Stripex, "BAR_DecodeFileBmp"));
+    if (fn == nullptr)
+        return 0;
+    char text[kDecoderText + 1] = {};
+    const int rc = fn(front, 0, Whole(c.window[0]), Whole(c.window[1]), Whole(c.window[2]), Whole(c.window[3]),
+                      c.codelineType, text);
+    CopyText(barcode, text, strnlen(text, kDecoderText));
+    return ConvertiReplyBarcode(rc);
+}
+
+int32_t ReadOcr(const Qx120ipConnection &c, HANDLE front, char *codelineSW) {
+    auto decode = reinterpret_cast<DecodeCharFn>(QxLibraryEntry(QxLib::DvkDecod, "DecodeChar"));
+    if (decode == nullptr)
+        return 0;
+    HANDLE read = front, copy = nullptr;
+    if (static_cast<const BITMAPINFOHEADER *>(front)->biBitCount == 24) {
+        copy = AutoDeskewImage(front);
+        if (copy != nullptr)
+            read = copy;
+    } else {
+        RotateImage(front, nullptr, 0);
+    }
+    const auto *bih = static_cast<const BITMAPINFOHEADER *>(read);
+    const float dpi = bih->biXPelsPerMeter == 3937 ? 100.0f : 200.0f;
+    float x = c.window[0], y = c.window[1], w = c.window[2];
+    if (c.windowUnit == 10 || c.windowUnit == 20) {
+        const float scale = c.windowUnit == 10 ? dpi / 25.4f : dpi;
+        const float margin = dpi == 100.0f ? 8.0f : 16.0f;
+        x = c.window[0] == -1.0f && c.windowUnit == 10 ? margin : x * scale;
+        y *= scale;
+        w = w <= 0.0f && c.windowUnit == 10 ? static_cast<float>(bih->biWidth) - x - margin : w * scale;
+        // Measured from the image's right edge.
+        x = static_cast<float>(bih->biWidth) - (x + w);
+    }
+    char font[3] = {static_cast<char>(c.codelineType), 'N', '\0'};
+    OcrOptions options{1, 'N'};
+    if (c.codelineType == 88) {
+        font[0] = 'E';
+        font[1] = 'F';
+        options.readType = 'X';
+    }
+    char text[kDecoderText + 1] = {};
+    const int32_t rc = decode(read, font, static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(w),
+                              static_cast<int16_t>(c.window[3]), &options, text, nullptr);
+    TraceText("QX120_GetDocData( OCR rc = %d )", rc);
+    if (copy != nullptr)
+        GlobalFree(copy);
+    CopyText(codelineSW, text, strnlen(text, kDecoderText));
+    return ConvertiReplyOcrDecode(rc);
+}
+
+int32_t ReadPdf417(HANDLE front, char *codelineSW) {
+    auto fn = reinterpret_cast<PdfDecodeFn>(QxLibraryEntry(QxLib::DvkPdf, "PDF_DecodeFileBmp"));
+    if (fn == nullptr)
+        return 0;
+    // Result record: the text's length at offset 8, the text from 12.
+    alignas(8) uint8_t result[12 + kDecoderText] = {};
+    const int32_t rc = fn(front, result);
+    if (rc != 0)
+        return ConvertiReplyPdf417(rc);
+    int32_t length = 0;
+    std::memcpy(&length, result + 8, sizeof length);
+    CopyText(codelineSW, reinterpret_cast<const char *>(result + 12),
+             std::min<size_t>(length < 0 ? 0 : static_cast<size_t>(length), kDecoderText));
+    return 0;
+}
+
+// The run's software read of the front image: 0 when it has none.
+int32_t ReadCodeline(const Qx120ipConnection &c, HANDLE front, char *codelineSW, char *barcode) {
+    if (front == nullptr)
+        return 0;
+    if (c.codelineType >= 50 && c.codelineType <= 52)
+        return ReadBarcode(c, front, barcode);
+    if (OcrType(c.codelineType))
+        return ReadOcr(c, front, codelineSW);
+    if (c.codelineType == 60)
+        return ReadPdf417(front, codelineSW);
+    return 0;
 }
 
 } // namespace
@@ -217,6 +329,10 @@ int32_t QX120Eth_GetDocData(int16_t handle, HWND, char *FilenameFront, char *Fil
         step(RawToDib_Qx120ip('F', c->scanMode, c->clearBlack, &front));
     if (c->side == 'B' || c->side == 'X')
         step(RawToDib_Qx120ip('B', c->scanMode, c->clearBlack, &rear));
+    // A codeline the decoder cannot read is the answer, yet the document's
+    // images are saved and handed out as for any other.
+    const bool built = reply == 0;
+    const int32_t decoded = built ? ReadCodeline(*c, front, CodelineSW, BarCode) : 0;
     step(Qx120ipResample(c->res120Dpi, &front));
     step(Qx120ipResample(c->res120Dpi, &rear));
     if (reply == 0 && (c->saveImage == 4 || c->saveImage == 6)) {
@@ -239,6 +355,8 @@ int32_t QX120Eth_GetDocData(int16_t handle, HWND, char *FilenameFront, char *Fil
     FreeHandle(&rear);
     TraceText("Handle immagine -*- FrontImage = %p", FrontImage != nullptr ? *FrontImage : nullptr);
     TraceText("Handle immagine -*- BackImage = %p", BackImage != nullptr ? *BackImage : nullptr);
+    if (built && decoded != 0)
+        reply = decoded;
     if (status == 7 && reply == 0)
         reply = 7;
     return Qx120ipEnd(*c, kName, reply);
@@ -433,6 +551,7 @@ void Qx120ipFillOps(Qx120DriverOps &o) {
     o.EthReadBadgeWithTimeout = QX120Eth_ReadBadgeWithTimeout;
     o.IpSetSerialNumber = QX120ipSetSerialNumber;
     o.IpReadImagePiece = QX120ipReadImagePiece;
+    Qx120ipFillServiceOps(o);
 }
 
 void Qx120ipFillRunOps(Qx120RunOps &o) {

@@ -1,11 +1,15 @@
 // QX120 IP unit settings, history and the calibration and service calls:
 // the handle-first settings map the unit's status; the older calibration
 // calls act on the current connection under the module's busy flag.
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "QxWin.h"
 #include "ip/Qx120ipFront.h"
+#include "services/QxDriverTable.h"
 #include "services/QxTrace.h"
 
 namespace {
@@ -86,7 +90,7 @@ int32_t QX120Eth_SetThresholdClearBlack(int16_t handle, HWND, int16_t value) {
     return Setting(handle, "QX120Eth_SetThresholdClearBlack", NoCheck, 'A', U8(static_cast<uint32_t>(value)));
 }
 
-int32_t QX120Eth_ConfigDoubleLeafingAndDocLength(int16_t handle, HWND, int32_t type, int16_t value, int32_t docMin,
+int32_t QX120Eth_ConfigDoubleLeafingAndDocLength(int16_t handle, HWND, int32_t type, int32_t value, int32_t docMin,
                                                  int32_t docMax) {
     static const char *const kName = "QX120_ConfigDoubleLeafingAndDocLength";
     int32_t answer = 0;
@@ -95,9 +99,9 @@ int32_t QX120Eth_ConfigDoubleLeafingAndDocLength(int16_t handle, HWND, int32_t t
         return answer;
     if (type != 0 && type != 1 && type != 7)
         return Qx120ipEnd(*c, kName, -35);
-    const auto v = static_cast<uint16_t>(value);
-    if (v > 100)
+    if (value < 0 || value > 100)
         return Qx120ipEnd(*c, kName, -72);
+    const auto v = static_cast<uint16_t>(value);
     if (docMin > docMax)
         return Qx120ipEnd(*c, kName, -96);
     if (c->open.load() == 0)
@@ -245,3 +249,143 @@ int32_t QX120ipDumpPeripheralMemory(HWND, uint8_t *buffer, int32_t count, int32_
 }
 
 int32_t QX120ipSetInImageCalibration(int16_t) { return 0; }
+
+// ---- printing, firmware, the builder record -------------------------------------------------------------------------
+
+int32_t QX120Eth_LoadString(int16_t handle, HWND, char format, int16_t length, const char *text) {
+    static const char *const kName = "QX120Eth_LoadString";
+    int32_t answer = 0;
+    Qx120ipConnection *c = Qx120ipBegin(handle, kName, answer);
+    if (c == nullptr)
+        return answer;
+    if (format == '\0' || std::strchr("ABNabn", format) == nullptr)
+        return Qx120ipEnd(*c, kName, -57);
+    if (c->open.load() == 0)
+        return Qx120ipEnd(*c, kName, kNotOpen);
+    return Qx120ipEnd(*c, kName,
+                      ETH_LoadString_Qx120ip(static_cast<uint16_t>(handle), static_cast<uint8_t>(format), length, text));
+}
+
+int32_t QX120Eth_DownloadFirmware(int16_t handle, HWND, const char *path, void (*progress)(const char *)) {
+    static const char *const kName = "QX120Eth_DownloadFirmware";
+    int32_t answer = 0;
+    Qx120ipConnection *c = Qx120ipBegin(handle, kName, answer);
+    if (c == nullptr)
+        return answer;
+    if (path == nullptr || path[0] == '\0')
+        return Qx120ipEnd(*c, kName, -49);
+    if (c->open.load() == 0)
+        return Qx120ipEnd(*c, kName, kNotOpen);
+    Qx120ip().lastMappedReply.store(0);
+    TraceText("QX120_DownloadFirmware() apro il file %s", path);
+    FILE *f = std::fopen(path, "r");
+    if (f == nullptr)
+        return Qx120ipEnd(*c, kName, -63);
+    // Every line is checked before the first goes out: a word longer than
+    // the unit's line would be cut in the flash.
+    std::vector<std::string> lines;
+    char word[kQx120ipFirmwareLine + 2];
+    bool tooLong = false;
+    while (std::fscanf(f, "%252s", word) == 1) {
+        if (std::strlen(word) > kQx120ipFirmwareLine) {
+            tooLong = true;
+            break;
+        }
+        lines.emplace_back(word);
+    }
+    std::fclose(f);
+    if (tooLong)
+        return Qx120ipEnd(*c, kName, -63);
+    const auto h = static_cast<uint16_t>(handle);
+    int16_t status = 0;
+    for (size_t i = 0; i < lines.size() && status == 0; ++i) {
+        status = ETH_DownloadFirmware_Qx120ip(h, i == 0 ? 'I' : 'i', lines[i].c_str());
+        Qx120ip().lastMappedReply.store(status);
+        if (progress != nullptr)
+            progress(lines[i].c_str());
+    }
+    if (status == 0) {
+        status = ETH_DownloadFirmware_Qx120ip(h, 'W', nullptr);
+        Qx120ip().lastMappedReply.store(status);
+    }
+    return Qx120ipEnd(*c, kName, status);
+}
+
+int32_t BuilderSetting_Qx120ip(HWND, void *record) {
+    if (record != nullptr) {
+        std::lock_guard<std::mutex> hold(Qx120ip().addressMutex);
+        std::memcpy(Qx120ip().builderSetting, record, sizeof Qx120ip().builderSetting);
+    }
+    return 0;
+}
+
+// ---- the driver table's settings and service members ---------------------------------------------------------------
+
+namespace {
+
+int16_t Current() { return static_cast<int16_t>(Qx120ip().currentConnection.load()); }
+int16_t Short(int32_t v) { return static_cast<int16_t>(v); }
+
+} // namespace
+
+void Qx120ipFillServiceOps(Qx120DriverOps &o) {
+    o.EthDisableWaitDocument = QX120Eth_DisableWaitDocument;
+    o.EthSetThresholdClearBlack = QX120Eth_SetThresholdClearBlack;
+    o.EthDoubleLeafingSensibility = QX120Eth_DoubleLeafingSensibility;
+    o.EthConfigDoubleLeafingAndDocLength = QX120Eth_ConfigDoubleLeafingAndDocLength;
+    o.EthLoadString = QX120Eth_LoadString;
+    o.EthHistoryCommand = QX120Eth_HistoryCommand;
+    o.EthDownloadFirmware = QX120Eth_DownloadFirmware;
+    o.IpDisableWaitDocument = [](HWND w, int16_t v) { return QX120Eth_DisableWaitDocument(Current(), w, v); };
+    o.IpSetThresholdClearBlack = [](HWND w, int16_t v) { return QX120Eth_SetThresholdClearBlack(Current(), w, v); };
+    o.IpDoubleLeafingSensibility = [](HWND w, int16_t v) {
+        return QX120Eth_DoubleLeafingSensibility(Current(), w, v);
+    };
+    o.IpConfigDoubleLeafingAndDocLength = [](HWND w, int32_t type, int32_t value, int32_t docMin, int32_t docMax) {
+        return QX120Eth_ConfigDoubleLeafingAndDocLength(Current(), w, type, value, docMin, docMax);
+    };
+    o.IpLoadString = [](HWND w, char format, int16_t length, const char *text) {
+        return QX120Eth_LoadString(Current(), w, format, length, text);
+    };
+    o.IpHistoryCommand = [](HWND w, int16_t type, uint8_t *record) {
+        return QX120Eth_HistoryCommand(Current(), w, type, record);
+    };
+    o.IpDownloadFirmware = [](HWND w, const char *path, void (*progress)(const char *)) {
+        return QX120Eth_DownloadFirmware(Current(), w, path, progress);
+    };
+    // The caller's Value is the configuration word (the result word is the
+    // caller's to read, not something to send).
+    o.IpSetConfiguration = [](int32_t value, int32_t *) {
+        const auto word = static_cast<uint32_t>(value);
+        return QX120ipSetConfiguration(nullptr, &word);
+    };
+    o.IpBuilderSetting = BuilderSetting_Qx120ip;
+    o.IpCalibrationMICR = [](HWND w, uint8_t *buffer, int32_t length) {
+        return QX120ipCalibrationMICR(w, buffer, Short(length));
+    };
+    o.IpDumpPeripheralMemory = [](HWND w, uint8_t *buffer, int32_t count, int32_t start) {
+        return QX120ipDumpPeripheralMemory(w, buffer, count, start);
+    };
+    o.IpImageCalibration = [](HWND w, int16_t flag, int16_t *value) {
+        return QX120ipImageCalibration(w, flag, reinterpret_cast<uint16_t *>(value));
+    };
+    o.IpPhotosCalibration = QX120ipPhotosCalibration;
+    o.IpReadCMC7Signal = [](HWND w, uint8_t *buffer, int32_t *length) {
+        return QX120ipReadCMC7Signal(w, buffer, length != nullptr ? *length : 0);
+    };
+    o.IpReadE13BSignal = QX120ipReadE13BSignal;
+    o.IpReadTimeSampleMICR = QX120ipReadTimeSampleMICR;
+    o.IpReadTrimmerMICR = QX120ipReadTrimmerMICR;
+    o.IpReloadImage = [](HWND w, int16_t clearBlack, char side, int32_t bank, QxImageOut front, QxImageOut rear,
+                         QxImageOut front2, QxImageOut rear2) {
+        return QX120ipReloadImage(w, clearBlack, side, static_cast<uint8_t>(bank), front, rear, front2, rear2);
+    };
+    o.IpScannerCalibration = QX120ipScannerCalibration;
+    // The export's Mode stands where the window would be; Value is sent.
+    o.IpSetDiagnosticMode = [](int16_t, int32_t value) { return QX120ipSetDiagnosticMode(nullptr, Short(value)); };
+    o.IpSetInImageCalibration = [](int32_t value) { return QX120ipSetInImageCalibration(Short(value)); };
+    o.IpSetTimeSampleMICR = [](HWND w, int16_t type, int32_t value) {
+        return QX120ipSetTimeSampleMICR(w, type, Short(value));
+    };
+    o.IpSetTrimmerMICR = [](HWND w, int32_t value) { return QX120ipSetTrimmerMICR(w, Short(value)); };
+}

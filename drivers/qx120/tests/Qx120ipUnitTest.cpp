@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <cstring>
@@ -703,6 +704,222 @@ TEST_F(Qx120ipUnits, AnIdentifyAnsweredDReadsTwentyBytesThenTheBlock) {
     char t[6][64] = {};
     ASSERT_EQ(QX120Eth_Identify(static_cast<int16_t>(h - 16), nullptr, cfg, t[0], t[1], t[2], t[3], t[4], t[5], 0), 0);
     EXPECT_STREQ(t[0], "QX120IP");  // the 20 bytes are not kept
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> g_firmwareProgress;
+void FirmwareProgress(const char *line) { g_firmwareProgress.emplace_back(line); }
+
+Bytes Text(const std::string &t) { return Bytes(t.begin(), t.end()); }
+
+// The settings, printing, history, firmware and service exports reach the
+// unit of the connection they name: the current one through hConnect 3,
+// the one of QXConnectWithIPAddress through 16 + n.
+TEST_F(Qx120ipUnits, SettingsAndServiceExportsReachTheirUnit) {
+    const Qx120ipUnit u = Unit();
+    const Qx120ipUnit other = Unit();
+    ASSERT_EQ(QXSetIPAddress(QX_UNIT_QX120_IP, "127.0.0.1", static_cast<uint16_t>(u.port)), 0);
+    SHORT h3 = -1;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120_IP, &h3), 0);
+    ASSERT_EQ(h3, 3);
+    int32_t reply = -1;
+    const SHORT hn = ConnectTo(other, &reply);
+    ASSERT_EQ(reply, 0);
+    ASSERT_GE(hn, 16);
+    const std::string firmware = dir_ + "/unit.fw";
+    std::ofstream(firmware) << "S00F0000\n  S1130000AB\tS9030000FC\n";
+    Bytes print(160, 0);
+    print[0] = 'L';
+    print[1] = 'N';
+    print[2] = 5;
+    std::memcpy(&print[4], "HELLO", 5);
+    uint8_t record[512] = {};
+    uint8_t buf[600] = {};
+    uint8_t setting[288] = {7};
+    SHORT value = 0x1234;
+    int32_t cmc7 = 100;
+    int32_t result = 0;
+    const struct {
+        const char *what;
+        std::function<int32_t(SHORT)> call;
+        std::vector<Bytes> blocks;  // empty: nothing sent
+        bool byAddressToo;          // the call has a form for QXConnectWithIPAddress units
+    } cases[] = {
+        {"QXDisableWaitDocument", [](SHORT h) { return QXDisableWaitDocument(h, nullptr, 1); },
+         {Bytes{'s', 'e', 't', 'P', 'B', 1}}, true},
+        {"QXSetThresholdClearBlack", [](SHORT h) { return QXSetThresholdClearBlack(h, nullptr, 90); },
+         {Bytes{'s', 'e', 't', 'P', 'A', 90}}, true},
+        {"QXConfigDoubleLeafingAndDocLengthEx",
+         [](SHORT h) { return QXConfigDoubleLeafingAndDocLengthEx(h, nullptr, 1, 40, 80, 230, 0); },
+         {Bytes{'s', 'e', 't', 'P', 'D', 1, 0, 0, 0, 3, 0, 0, 0, 0, 0}}, true},
+        {"QXLoadString", [](SHORT h) { return QXLoadString(h, nullptr, 'N', 5, "HELLO"); }, {print}, true},
+        {"QXHistoryCommand read", [&](SHORT h) { return QXHistoryCommand(h, nullptr, 1, record); },
+         {Bytes{'h', '1'}}, true},
+        {"QXHistoryCommand clear", [](SHORT h) { return QXHistoryCommand(h, nullptr, 2, nullptr); },
+         {Bytes{'h', '2'}}, true},
+        {"QXDownloadFirmware", [&](SHORT h) { return QXDownloadFirmware(h, nullptr, firmware.c_str(), FirmwareProgress); },
+         {Text("dwlIS00F0000"), Text("dwliS1130000AB"), Text("dwliS9030000FC"), Text("dwlW")}, true},
+        {"QXSetDiagnosticMode", [](SHORT h) { return QXSetDiagnosticMode(h, 1, 0x0201); },
+         {Bytes{'s', 'e', 't', 'P', '4', 1, 2}}, false},
+        {"QXScannerCalibrationOld", [](SHORT h) { return QXScannerCalibrationOld(h, nullptr, 3); },
+         {Bytes{'s', 'e', 't', 'P', '3', 3}}, false},
+        {"QXPhotosCalibrationEx", [](SHORT h) { return QXPhotosCalibrationEx(h, nullptr, 1, 0); },
+         {Bytes{'s', 'e', 't', 'P', '2', 1}}, false},
+        {"QXImageCalibration", [&](SHORT h) { return QXImageCalibration(h, nullptr, 1, &value); },
+         {Bytes{'s', 'e', 't', 'P', '8', 0x34, 0x12}}, false},
+        {"QXSetTrimmerMICR", [](SHORT h) { return QXSetTrimmerMICR(h, nullptr, 0, 9); },
+         {Bytes{'s', 'e', 't', 'P', '5', 9}}, false},
+        {"QXSetTimeSampleMICR", [](SHORT h) { return QXSetTimeSampleMICR(h, nullptr, 2, 0x0300); },
+         {Bytes{'s', 'e', 't', 'P', 'C', 2, 0, 3}}, false},
+        {"DVK_F1", [&](SHORT h) { return DVK_F1(h, 0x12345678, &result); },
+         {Bytes{'s', 'e', 't', 'P', '1', 0x78, 0x56, 0x34, 0x12}}, false},
+        {"QXCalibrationMICR", [&](SHORT h) { return QXCalibrationMICR(h, nullptr, buf, 7); },
+         {Bytes{'r', 'e', 'a', 'd', '2', 7, 0}}, false},
+        {"QXDumpPeripheralMemory", [&](SHORT h) { return QXDumpPeripheralMemory(h, nullptr, buf, 16, 0x20000, 0); },
+         {Bytes{'r', 'e', 'a', 'd', '4', 0, 0, 2, 0, 16, 0, 0, 0, 0, 0}}, false},
+        {"QXReadCMC7Signal", [&](SHORT h) { return QXReadCMC7Signal(h, nullptr, buf, &cmc7); },
+         {Bytes{'r', 'e', 'a', 'd', '7', 100, 0, 0, 0}}, false},
+        {"QXBuilderSetting", [&](SHORT h) { return QXBuilderSetting(h, nullptr, setting); }, {}, false},
+    };
+    for (const auto &c : cases) {
+        for (const bool byAddress : {false, true}) {
+            if (byAddress && !c.byAddressToo)
+                continue;
+            SCOPED_TRACE(std::string(c.what) + (byAddress ? " (16 + n)" : " (3)"));
+            const Qx120ipUnit &target = byAddress ? other : u;
+            const Qx120ipUnit &idle = byAddress ? u : other;
+            const size_t before = target.Blocks().size(), idleBefore = idle.Blocks().size();
+            EXPECT_EQ(c.call(byAddress ? hn : h3), 0);
+            const auto blocks = target.Blocks();
+            ASSERT_EQ(blocks.size(), before + c.blocks.size());
+            for (size_t i = 0; i < c.blocks.size(); ++i)
+                EXPECT_EQ(blocks[before + i], c.blocks[i]) << i;
+            EXPECT_EQ(idle.Blocks().size(), idleBefore);
+        }
+    }
+    EXPECT_EQ(Qx120ip().builderSetting[0], 7);
+    // The progress callback saw each line of both downloads, and nothing of the end line.
+    const std::vector<std::string> lines = {"S00F0000", "S1130000AB", "S9030000FC"};
+    std::vector<std::string> twice = lines;
+    twice.insert(twice.end(), lines.begin(), lines.end());
+    EXPECT_EQ(g_firmwareProgress, twice);
+    // Argument errors send nothing.
+    const size_t before = u.Blocks().size();
+    EXPECT_NE(QXLoadString(h3, nullptr, 'Z', 5, "HELLO"), 0);
+    EXPECT_NE(QXDownloadFirmware(h3, nullptr, (dir_ + "/missing.fw").c_str(), nullptr), 0);
+    EXPECT_NE(QXHistoryCommand(h3, nullptr, 3, record), 0);
+    EXPECT_EQ(u.Blocks().size(), before);
+    EXPECT_EQ(QXDisconnect(hn, nullptr), 0);
+    EXPECT_EQ(QXDisconnect(h3, nullptr), 0);
+}
+
+// A firmware line longer than the unit's 251 bytes stops the download
+// before anything is sent.
+TEST_F(Qx120ipUnits, AFirmwareFileWithAnOverlongLineSendsNothing) {
+    const Qx120ipUnit u = Unit();
+    int32_t reply = -1;
+    const SHORT h = ConnectTo(u, &reply);
+    ASSERT_EQ(reply, 0);
+    const std::string firmware = dir_ + "/long.fw";
+    std::ofstream(firmware) << "S00F0000 " << std::string(252, 'A') << "\n";
+    const size_t before = u.Blocks().size();
+    EXPECT_EQ(QX120Eth_DownloadFirmware(static_cast<int16_t>(h - 16), nullptr, firmware.c_str(), nullptr), -63);
+    EXPECT_EQ(u.Blocks().size(), before);
+    std::ofstream(firmware) << "S00F0000 " << std::string(251, 'A') << "\n";
+    EXPECT_EQ(QX120Eth_DownloadFirmware(static_cast<int16_t>(h - 16), nullptr, firmware.c_str(), nullptr), 0);
+    const auto blocks = u.Blocks();
+    ASSERT_EQ(blocks.size(), before + 3);
+    EXPECT_EQ(blocks[before + 1].size(), 4u + 251u);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+} // namespace
+
+namespace {
+
+std::string NoBlanks(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+}
+
+// An OCR run reads the printed codeline from each document's front image
+// with the recogniser beside the kit; the unit's own codeline stays in
+// CodelineHW.
+TEST_F(Qx120ipUnits, AnOcrRunReadsTheCodelineOffTheFrontImage) {
+    const char *bin = std::getenv("QX_BIN_DIR");
+    std::error_code ec;
+    std::filesystem::create_directories(dir_ + "/lib", ec);
+    std::filesystem::create_symlink(std::string(bin != nullptr ? bin : ".") + "/font", dir_ + "/lib/font", ec);
+    Settings("[QX120]\nQx120ip_AllowPlain=True\n");
+    if (QxLibraryModule(QxLib::DvkDecod) == nullptr)
+        GTEST_SKIP() << "the recogniser is not built beside the kit";
+    const Qx120ipUnit u = Unit("documents 2\n");
+    const SHORT h = ConnectTo(u);
+    // The codeline band from the right margin over the whole width, 10.5 mm high.
+    ASSERT_EQ(QXAutoDocHandle(h, nullptr, 0, 0, 69, 5, 0, 1, 2, 0, 'X', 0, 7, nullptr, nullptr, -1.0f, 0.0f, -1.0f,
+                              10.5f, 10, 0, 10, 70, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(Qx120ip().connection[h - 16].window[3], 42.0f);
+    std::vector<std::string> sw, hw;
+    for (int i = 0; i < 2; ++i) {
+        char codelineSW[256] = {}, codelineHW[256] = {};
+        int32_t nrDoc = 0;
+        EXPECT_EQ(QXGetDocData(h, nullptr, &nrDoc, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, codelineSW, codelineHW, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  0);
+        sw.push_back(codelineSW);
+        hw.push_back(codelineHW);
+    }
+    const std::vector<std::string> printed = Manifest();
+    ASSERT_EQ(printed.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(NoBlanks(sw[i]), "E" + NoBlanks(printed[i])) << i;
+        EXPECT_EQ(hw[i], printed[i]) << i;
+    }
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+} // namespace
+
+namespace {
+
+// SaveImage 8: the unit compresses for itself ("jpg" and the quality in
+// 'A'); the host gets each codeline and neither images nor files.
+TEST_F(Qx120ipUnits, ARunTheUnitCompressesGivesCodelinesOnly) {
+    const Qx120ipUnit u = Unit("documents 3 lines=300\n");
+    const SHORT h = ConnectTo(u);
+    EXPECT_EQ(QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 1, 3, 0, 'X', 0, 8, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 10,
+                              101, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
+              -50);  // quality 1 to 100
+    const size_t before = u.Blocks().size();
+    ASSERT_EQ(QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 1, 3, 0, 'X', 0, 8, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 10,
+                              80, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
+              0);
+    const auto blocks = u.Blocks();
+    ASSERT_EQ(blocks.size(), before + 1);
+    const Bytes &a = blocks.back();
+    ASSERT_EQ(a.size(), 28u);
+    EXPECT_EQ(Bytes(a.begin(), a.begin() + 4), (Bytes{'A', 'j', 'p', 'g'}));
+    EXPECT_EQ(a[25], 80);
+    EXPECT_EQ(a[26], 0);
+    std::vector<std::string> got;
+    for (int i = 0; i < 5; ++i) {
+        const Doc d = Take(h);
+        if (d.reply != 0) {
+            EXPECT_EQ(d.reply, 1);
+            break;
+        }
+        EXPECT_EQ(d.front, nullptr);
+        EXPECT_EQ(d.back, nullptr);
+        EXPECT_TRUE(d.fileFront.empty());
+        EXPECT_TRUE(d.fileBack.empty());
+        got.push_back(d.codeline);
+    }
+    EXPECT_EQ(got, Manifest());
     EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }
 

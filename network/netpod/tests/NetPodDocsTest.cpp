@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <jpeglib.h>
+#include <chrono>
 #include <thread>
 
 using namespace netpod;
@@ -104,11 +105,21 @@ TEST_F(NetPodDocs, OneDocumentCodelineAndImages) {
     EXPECT_EQ(JpegSize(static_cast<uint8_t *>(f), static_cast<size_t>(fs)), std::make_pair(800, 864));
     EXPECT_EQ(server_->commands().back()[8], 50);
     GlobalFree(f);
-    // TIFF method 6, threshold 3: the unit gets 192 (this unit makes no TIFF).
-    EXPECT_EQ(QXspEth_ReadImageFormat(slot_, nullptr, 0, 'F', 2, 0, 6, 3, &f, &fs, nullptr, nullptr, nullptr,
+    // TIFF method 6, threshold 3: the unit gets 192, and makes a bitonal TIFF libtiff reads.
+    f = nullptr;
+    ASSERT_EQ(QXspEth_ReadImageFormat(slot_, nullptr, 0, 'F', 2, 0, 6, 3, &f, &fs, nullptr, nullptr, nullptr,
                                       nullptr, nullptr, nullptr),
-              1);
+              0);
     EXPECT_EQ(server_->commands().back()[10], 192);
+    ASSERT_NE(f, nullptr);
+    TiffSeen tiff;
+    EXPECT_TRUE(ReadTiff(f, static_cast<size_t>(fs), folder_ + "read.tif", &tiff));
+    EXPECT_EQ(tiff.width, 800u);
+    EXPECT_EQ(tiff.height, 864u);
+    EXPECT_EQ(tiff.bits, 1);
+    EXPECT_GT(tiff.black, 0);
+    EXPECT_LT(tiff.black, 800L * 864 / 2);  // ink on paper, not a black page
+    GlobalFree(f);
     EXPECT_EQ(QXspEth_ReadImageFormat(slot_, nullptr, 0, 'F', 2, 0, 6, 17, &f, &fs, nullptr, nullptr, nullptr,
                                       nullptr, nullptr, nullptr),
               -54);
@@ -166,6 +177,31 @@ TEST_F(NetPodDocs, FiftyDocumentsInARun) {
     }
     EXPECT_EQ(got, server_->codelinesFed());
     EXPECT_EQ(got.size(), 50u);
+}
+
+// A host that takes its documents late and unevenly: every document of the
+// run arrives once, numbered in order, then the end of the run.
+TEST_F(NetPodDocs, ThreeHundredDocumentsWithASlowHostLoseAndRepeatNothing) {
+    OpenUnit("QX31", 30, 300);
+    ASSERT_EQ(StartRun(5, 'F', 300, 7), 0);
+    std::vector<std::string> got;
+    int32_t reply = 0;
+    for (int i = 0; i < 310; ++i) {
+        if (i % 50 == 25)
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));  // the host dawdles
+        char codeline[256] = {};
+        HANDLE f = nullptr;
+        int32_t number = -5;
+        reply = Next(codeline, &f, nullptr, nullptr, &number);
+        if (reply != 0)
+            break;
+        EXPECT_EQ(f, nullptr);  // SaveImage 7: read off the wire, not handed out
+        EXPECT_EQ(number, i + 1);
+        got.push_back(codeline);
+    }
+    EXPECT_EQ(reply, 1);
+    EXPECT_EQ(got.size(), 300u);
+    EXPECT_EQ(got, server_->codelinesFed());
 }
 
 TEST_F(NetPodDocs, CounterOfFFFFIsMinusOne) {

@@ -83,10 +83,8 @@ TEST_F(NetPodSave, JpegFilesOfARunReadByLibjpeg) {
         int width = 0;
         EXPECT_TRUE(JpegReads(out_ + expected, &width)) << expected;
         EXPECT_EQ(width, 800);
-        std::string shown = out_ + expected;
-        for (char &c : shown)
-            if (c == '/') c = '\\';
-        EXPECT_STREQ(front, shown.c_str());
+        // The name handed out is the file's own, '/' kept.
+        EXPECT_STREQ(front, (out_ + expected).c_str());
         std::snprintf(expected, sizeof expected, "doc%04dBB.JPG", i);
         EXPECT_TRUE(JpegReads(out_ + expected, &width)) << expected;
         // Save mode 6: the images are the host's too.
@@ -156,4 +154,45 @@ TEST(NetPodSaveNames, SaveModesAndSides) {
               -18);
     EXPECT_STREQ(front, "");
     EXPECT_STREQ(rear, "");
+}
+
+// A run of TIFF images: the unit's files written as they came, FB and BB,
+// and the same bytes handed out under SaveImage 6.
+TEST_F(NetPodSave, TiffSectionsOfARunWrittenAndHandedOut) {
+    server_ = Start("QX31", Identity(), 3);
+    ASSERT_EQ(Open(30, server_->port(), &slot_), 0);
+    ASSERT_EQ(QXspEth_AutoDocHandle(slot_, nullptr, 0, 0, 1, 5, 1, 1, 0, 'X', 6, out_.c_str(), "tf", 0, 0, 0, 0,
+                                    128, 3, 'G', 0, 0, 0, 0, 0, nullptr, nullptr),
+              0);
+    char codeline[256] = {};
+    HANDLE ft = nullptr, rt = nullptr;
+    int32_t fts = 0, rts = 0, number = 0;
+    ASSERT_EQ(QXspEth_GetDocDataEx(slot_, nullptr, 2, codeline, 0, nullptr, nullptr, nullptr, nullptr, 200, &ft, &fts,
+                                   &rt, &rts, 0, nullptr, nullptr, 0, nullptr, nullptr, &number),
+              0);
+    const auto sent = server_->commands();
+    ASSERT_GE(sent.size(), 2u);
+    const auto g = sent[sent.size() - 2];  // then "read8"
+    ASSERT_EQ(g.size(), 23u);
+    // Flags 2, TIFF side 'X' at 12, 200 dpi at 13.
+    EXPECT_EQ(Hex(std::vector<uint8_t>(g.begin(), g.begin() + 6)), "47 61 6C 6C 02 00");
+    EXPECT_EQ(Hex(std::vector<uint8_t>(g.begin() + 12, g.begin() + 15)), "58 C8 00");
+    for (const char *name : {"tf0000FB.TIF", "tf0000BB.TIF"}) {
+        TiffSeen seen;
+        EXPECT_TRUE(ReadTiff(out_ + name, &seen)) << name;
+        EXPECT_EQ(seen.width, 800u) << name;
+        EXPECT_EQ(seen.bits, 1) << name;
+        EXPECT_GT(seen.black, 0) << name;
+    }
+    ASSERT_NE(ft, nullptr);
+    ASSERT_NE(rt, nullptr);
+    TiffSeen front;
+    EXPECT_TRUE(ReadTiff(ft, static_cast<size_t>(fts), out_ + "handed.tif", &front));
+    EXPECT_EQ(front.height, 864u);
+    struct stat st{};
+    ASSERT_EQ(stat((out_ + "tf0000FB.TIF").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, fts);
+    GlobalFree(ft);
+    GlobalFree(rt);
+    EXPECT_EQ(number, 1);
 }

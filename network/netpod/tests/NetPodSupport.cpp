@@ -1,5 +1,8 @@
 #include "NetPodSupport.h"
 
+#include <tiffio.h>
+#include <cstdio>
+
 #include "services/QxStartup.h"
 
 #include <cstdio>
@@ -80,4 +83,34 @@ int32_t NetPodFixture::Open(int16_t model, uint16_t port, int16_t *slot) {
 std::vector<std::vector<uint8_t>> NetPodFixture::After(qxsim::NetPodServer &s, size_t skip) {
     auto all = s.commands();
     return std::vector<std::vector<uint8_t>>(all.begin() + static_cast<long>(std::min(skip, all.size())), all.end());
+}
+
+bool ReadTiff(const std::string &path, TiffSeen *seen) {
+    TIFF *t = TIFFOpen(path.c_str(), "r");
+    if (t == nullptr)
+        return false;
+    uint16_t photometric = 0;
+    bool ok = TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &seen->width) == 1 &&
+              TIFFGetField(t, TIFFTAG_IMAGELENGTH, &seen->height) == 1 &&
+              TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &seen->bits) == 1 &&
+              TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) == 1;
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(t)));
+    seen->black = 0;
+    for (uint32_t y = 0; ok && y < seen->height; ++y) {
+        ok = TIFFReadScanline(t, row.data(), y) == 1;
+        for (uint32_t x = 0; ok && seen->bits == 1 && x < seen->width; ++x) {
+            const bool set = (row[x / 8] >> (7 - x % 8)) & 1;
+            seen->black += set == (photometric == PHOTOMETRIC_MINISWHITE) ? 1 : 0;
+        }
+    }
+    TIFFClose(t);
+    return ok;
+}
+
+bool ReadTiff(const void *data, size_t size, const std::string &path, TiffSeen *seen) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    const bool written = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && written && ReadTiff(path, seen);
 }

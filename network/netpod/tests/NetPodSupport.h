@@ -15,6 +15,17 @@
 std::string Hex(const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> Bytes(std::initializer_list<int> values);
 
+// What libtiff reads of a bitonal TIFF file: its size and black pixels
+// (false when it cannot read it).
+struct TiffSeen {
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 0;
+    long black = 0;
+};
+bool ReadTiff(const std::string &path, TiffSeen *seen);
+// The same for TIFF bytes in memory (written to the path first).
+bool ReadTiff(const void *data, size_t size, const std::string &path, TiffSeen *seen);
+
 class NetPodFixture : public ::testing::Test {
 protected:
     void SetUp() override;

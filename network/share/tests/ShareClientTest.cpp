@@ -13,6 +13,7 @@
 #include "ShareScript.h"
 #include "services/QxAutoDocDrivers.h"
 #include "services/QxDriverTable.h"
+#include "services/QxNetSlots.h"
 #include "services/QxSharingState.h"
 #include "services/QxStartup.h"
 
@@ -127,6 +128,24 @@ TEST(ShareClient, ASecondOpenOfTheSameVariableAnswers5) {
     EXPECT_EQ(ETH_Open("127.0.0.1", server.port(), 0, &conn), 5);
     EXPECT_EQ(conn, first);
     EXPECT_EQ(ETH_Close(conn), 0);
+}
+
+// The sharing client's connections are slots of the process's one network
+// table: a slot another client holds is neither taken nor reachable.
+TEST(ShareClient, ConnectionsShareTheProcessNetworkTable) {
+    auto other = std::make_shared<int>(7);
+    const int32_t held = QxNetSlotAlloc(QxNetSlotKind::SinglePass, other);
+    ASSERT_GE(held, 0);
+    ScriptServer server({OpenStep(), Step{1, Reply(0)}});
+    const uint16_t conn = Open(server);
+    EXPECT_NE(conn, held);
+    EXPECT_EQ(QxNetSlotLookup(conn, QxNetSlotKind::Sharing) != nullptr, true);
+    EXPECT_EQ(EthSocketTable(static_cast<uint16_t>(held)), nullptr);
+    EXPECT_EQ(EthSlotTake(static_cast<uint16_t>(held)), nullptr);  // not the sharing client's to take
+    EXPECT_EQ(QxNetSlotGet<int>(held, QxNetSlotKind::SinglePass), other);
+    EXPECT_EQ(ETH_Close(conn), 0);
+    EXPECT_EQ(QxNetSlotLookup(conn, QxNetSlotKind::Sharing), nullptr);
+    QxNetSlotFree(held);
 }
 
 // 'G' answers: which replies carry a document, what is read of it, what
@@ -247,10 +266,12 @@ TEST(ShareClient, AnswersThatBreakTheLink) {
 }
 
 // A head held up longer than the follow-up wait: its late bytes would
-// read as the next command's reply.
+// read as the next command's reply.  The server holds the rest until the
+// client has hung up, so the pause outlasts the wait however late the
+// client's thread runs.
 TEST(ShareClient, AHeadCutByAPauseBreaksTheLink) {
     const Bytes front = GreyDib(64, 20, 200);
-    ScriptServer server({OpenStep(), Step{6, Cat({Reply(0), Codeline("<1<"), front}), 600, 2600}});
+    ScriptServer server({OpenStep(), Step{6, Cat({Reply(0), Codeline("<1<"), front}), 600, 0, false, true}});
     const uint16_t conn = Open(server);
     HANDLE f = nullptr;
     EXPECT_EQ(ETH_GetDocData(conn, 'F', 5, 5, 11, nullptr, 0, 0, 1, nullptr, &f, nullptr, nullptr, nullptr, nullptr,
@@ -380,7 +401,8 @@ TEST(ShareClient, TheReplyWaitIsASetting) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/QxApi.ini") << "[QxSharing]\nReplyWaitMs=100\n";
     QxProcessAttach(dir.c_str());
-    Step late{1, Hex("00 00 00 00 00 00 00"), 0, 1000};
+    // Servers that answer only once the client has hung up.
+    Step late{1, Hex("00 00 00 00 00 00 00"), 0, 0, false, true};
     ScriptServer server({OpenStep(), late});
     const uint16_t conn = Open(server);
     EXPECT_EQ(ETH_PeripheralStatus(conn, nullptr, nullptr), kExchangeFailed);
@@ -388,7 +410,7 @@ TEST(ShareClient, TheReplyWaitIsASetting) {
     // A reservation without limit waits past any reply wait; one of 0 ms
     // only the reply wait.
     Step lateReserve{9, Reply(0), 0, 1000};
-    ScriptServer reserving({OpenStep(), lateReserve, Step{9, Reply(0), 0, 1000}});
+    ScriptServer reserving({OpenStep(), lateReserve, Step{9, Reply(0), 0, 0, false, true}});
     const uint16_t r = Open(reserving);
     EXPECT_EQ(ETH_Reserve(r, -1), 0);
     EXPECT_EQ(ETH_Reserve(r, 0), kExchangeFailed);

@@ -280,6 +280,67 @@ TEST(ShareServer, GetDocDataExInTheApiGivesTheCodelineOnly) {
         EXPECT_EQ(x, nullptr);
 }
 
+namespace {
+
+// The last block the server received, as its hex text.
+std::string LastBlock(const SharingServer &server) {
+    const auto log = server.log();
+    if (log.empty())
+        return {};
+    const std::string &l = log.back();
+    return l.substr(l.find(' ') + 1);
+}
+
+} // namespace
+
+// The print string and the history through the exports reach the server
+// as the blocks of the protocol, and the callers' lengths past the blocks
+// are refused before anything is sent.  The replies are the server's
+// unit's (its QX170 driver's own tests hold them); what comes back is
+// never copied past the 56 bytes of the record.
+TEST(ShareServer, PrintStringAndHistoryThroughTheExports) {
+    SharingServer server(1);
+    ASSERT_FALSE(server.address().empty());
+    KitFolder kit(Ini(server.address()));
+    Connected c;
+    SHORT &h = c.h;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, 171, &h), 0);
+    ASSERT_EQ(h, 6);
+    // 'L': format, the caller's length, the text, zero to 160 bytes.
+    size_t blocks = server.log().size();
+    QXLoadString(h, nullptr, 'N', 5, "HELLO");
+    std::string want = "4C 4E 05 00 48 45 4C 4C 4F";
+    for (int i = 9; i < 160; ++i)
+        want += " 00";
+    EXPECT_EQ(server.log().size(), ++blocks);
+    EXPECT_EQ(LastBlock(server), want);
+    const std::string text(200, 'T');
+    QXLoadString(h, nullptr, 'N', 156, text.c_str());
+    EXPECT_EQ(server.log().size(), ++blocks);
+    EXPECT_EQ(LastBlock(server).substr(0, 11), "4C 4E 9C 00");
+    EXPECT_NE(QXLoadString(h, nullptr, 'N', 157, text.c_str()), 0);  // past the block: refused
+    EXPECT_EQ(server.log().size(), blocks);
+    // History: "h1" and at most the record's 56 bytes back; "h2"; type 3 refused.
+    uint8_t record[64];
+    std::memset(record, 0xCC, sizeof record);
+    const int32_t read = QXHistoryCommand(h, nullptr, 1, record);
+    EXPECT_EQ(server.log().size(), ++blocks);
+    EXPECT_EQ(LastBlock(server), "68 31");
+    for (int i = 56; i < 64; ++i)
+        EXPECT_EQ(record[i], 0xCC) << i;
+    if (read == 0) {
+        int copied = 0;
+        for (int i = 0; i < 56; ++i)
+            copied += record[i] != 0xCC ? 1 : 0;
+        EXPECT_GT(copied, 0);
+    }
+    QXHistoryCommand(h, nullptr, 2, nullptr);
+    EXPECT_EQ(server.log().size(), ++blocks);
+    EXPECT_EQ(LastBlock(server), "68 32");
+    EXPECT_EQ(QXHistoryCommand(h, nullptr, 3, record), -60);
+    EXPECT_EQ(server.log().size(), blocks);
+}
+
 // ---- reservation across hosts ------------------------------------------------------------
 
 namespace {

@@ -23,6 +23,9 @@ int32_t QxNetSlotAlloc(QxNetSlotKind kind, std::shared_ptr<void> record);
 void QxNetSlotFree(int32_t slot);
 // The record of a slot of that kind; empty for any other slot or kind.
 std::shared_ptr<void> QxNetSlotLookup(int32_t slot, QxNetSlotKind kind);
+// Takes the record of a slot of that kind out of the table in one step
+// (empty, and the slot left alone, for any other slot or kind).
+std::shared_ptr<void> QxNetSlotRemove(int32_t slot, QxNetSlotKind kind);
 
 template <class T>
 std::shared_ptr<T> QxNetSlotGet(int32_t slot, QxNetSlotKind kind) {
