@@ -1,5 +1,6 @@
 #include "SimScenario.h"
 #include "SimMicroHoles.h"
+#include "SimOcrDocs.h"
 
 #include <cstring>
 
@@ -76,6 +77,12 @@ bool option(const std::string &w, DocumentSpec &d, std::string &error) {
     if (microHole) {
         if (!microHoleOk) error = "bad option '" + w + "'";
         return microHoleOk;
+    }
+    bool optical = false;
+    const bool opticalOk = opticalCodelineOption(key, val, hasVal, d, optical);
+    if (optical) {
+        if (!opticalOk) error = "bad option '" + w + "'";
+        return opticalOk;
     }
     if (key == "e13b" && !hasVal) d.font = qxmicr::MicrFont::E13B;
     else if (key == "cmc7" && !hasVal) d.font = qxmicr::MicrFont::CMC7;
@@ -246,7 +253,8 @@ bool parseScenario(const std::string &text, Scenario &out, std::string &error) {
             DocumentSpec d;
             for (size_t i = first; i < w.size(); ++i)
                 if (!option(w[i], d, why)) return bad(why);
-            if (d.codelineGiven && !qxmicr::IsValidCodeline(d.font, d.codeline))
+            if (d.codelineGiven && (isOpticalDocument(d) ? !isValidOpticalCodeline(d, d.codeline)
+                                                         : !qxmicr::IsValidCodeline(d.font, d.codeline)))
                 return bad("codeline has characters outside the font");
             if (s.documents.size() + static_cast<size_t>(count) > kMaxDocuments) return bad("too many documents");
             for (long i = 0; i < count; ++i) {
@@ -290,6 +298,13 @@ bool parseScenario(const std::string &text, Scenario &out, std::string &error) {
     }
     for (size_t i = 0; i < s.documents.size(); ++i)
         s.documents[i].seed = s.seed * 1000003u + static_cast<uint32_t>(i) + 1u;
+    // An optical codeline made from the seed is fixed here, so that the
+    // manifest gives the text printed.
+    for (DocumentSpec &d : s.documents)
+        if (isOpticalDocument(d) && !d.codelineGiven) {
+            d.codeline = makeOpticalCodeline(d);
+            d.codelineGiven = true;
+        }
     out = std::move(s);
     return true;
 }
