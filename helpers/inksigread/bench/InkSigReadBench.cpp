@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "../tests/InkSigEval.h"
@@ -131,6 +133,8 @@ void DecodeCombined(benchmark::State &state, qxmicr::MicrFont font) {
             decode(1, 2, cmc7 ? 5 : 4, cmc7 ? nullptr : signal.data(), cmc7 ? signal.data() : nullptr,
                    images[i].data(), text, &length);
             inksigeval::Score sc = inksigeval::Compare(set[i].printed, text);
+            if (sc.substituted > 0 && std::getenv("INKSIG_BENCH_SHOW"))
+                std::fprintf(stderr, "printed %s\nread    %s\n", set[i].printed.c_str(), text);
             total.chars += sc.chars, total.read += sc.read, total.rejected += sc.rejected;
             total.substituted += sc.substituted, total.misplaced += sc.misplaced;
             ++codelines;
@@ -145,6 +149,11 @@ void DecodeCombined(benchmark::State &state, qxmicr::MicrFont font) {
     state.counters["misplaced"] = static_cast<double>(total.misplaced);
     state.counters["reject_pct"] = 100.0 * static_cast<double>(total.rejected) / static_cast<double>(total.chars);
     state.counters["ms_per_codeline"] = 1e3 * seconds / static_cast<double>(codelines);
+    // Printed whatever the outcome: an error hides the counters.
+    std::fprintf(stderr, "combined %s: %ld chars, %ld rejected (%.2f%%), %ld substituted, %.2f ms per codeline\n",
+                 cmc7 ? "CMC7" : "E13B", total.chars, total.rejected,
+                 100.0 * static_cast<double>(total.rejected) / static_cast<double>(total.chars), total.substituted,
+                 1e3 * seconds / static_cast<double>(codelines));
     if (total.substituted > 0) state.SkipWithError("the combined reading substituted characters");
 }
 
