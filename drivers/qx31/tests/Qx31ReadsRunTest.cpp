@@ -30,10 +30,10 @@ HMODULE SimModule() {
     return module;
 }
 
-// zint's PDF417 modules, one row of the dump per symbol row.
-std::vector<std::vector<uint8_t>> Pdf417Rows(const std::string &text, int secure) {
+// zint's modules of a symbol, one row of the dump per symbol row.
+std::vector<std::vector<uint8_t>> ZintRows(const std::string &args) {
     std::vector<std::vector<uint8_t>> rows;
-    const std::string cmd = "zint -b 55 --secure=" + std::to_string(secure) + " --dump -d '" + text + "'";
+    const std::string cmd = "zint " + args + " --dump";
     FILE *p = popen(cmd.c_str(), "r");
     if (p == nullptr)
         return rows;
@@ -138,7 +138,7 @@ protected:
 
 TEST_F(Qx31ReadsRun, CodeLine2FillsBarCodeThroughEitherEntryOfThePdf417Reader) {
     const std::string text = "QX31 PDF417 0042";
-    const auto rows = Pdf417Rows(text, 2);
+    const auto rows = ZintRows("-b 55 --secure=2 -d '" + text + "'");
     ASSERT_FALSE(rows.empty());
     for (bool dibOnly : {false, true}) {
         SCOPED_TRACE(dibOnly ? "DIB entry" : "file entry");
@@ -155,6 +155,60 @@ TEST_F(Qx31ReadsRun, CodeLine2FillsBarCodeThroughEitherEntryOfThePdf417Reader) {
         Qx31LoopForget();
         Qx31Front::TearDown();
     }
+}
+
+// Palette entry 0 made red, and the pixels of that entry.
+size_t MarkedPixels(HANDLE image, bool *red) {
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(GlobalLock(image));
+    const auto *palette = reinterpret_cast<const RGBQUAD *>(reinterpret_cast<const uint8_t *>(h) + h->biSize);
+    *red = palette[0].rgbRed == 255 && palette[0].rgbGreen == 0 && palette[0].rgbBlue == 0;
+    const uint8_t *px = reinterpret_cast<const uint8_t *>(h) + h->biSize + 256 * sizeof(RGBQUAD);
+    const size_t row = (static_cast<size_t>(h->biWidth) + 3) / 4 * 4;
+    size_t n = 0;
+    for (size_t i = 0; i < row * static_cast<size_t>(h->biHeight); ++i)
+        n += px[i] == 0;
+    GlobalUnlock(image);
+    return n;
+}
+
+TEST_F(Qx31ReadsRun, BarcodeRunsOutlineTheRegionsTheReaderLocalises) {
+    // A Code 128 symbol: its one row of modules, 40 rows high.
+    auto rows = ZintRows("-b 20 -d 'QX31 0042'");
+    ASSERT_FALSE(rows.empty());
+    rows.resize(1);
+    rows.resize(40, rows[0]);
+    size_t marked[2] = {};
+    for (int display : {0, 1}) {
+        SCOPED_TRACE(display);
+        SetRegionDisplay(display);
+        StartUnit("documents 1\n");
+        PushSymbol(rows);
+        char barcode[256] = {}, sw[256] = {};
+        HANDLE front = nullptr;
+        // The whole image: the reader finds the symbol itself.
+        const int32_t start = QX31_AutoDocHandle(nullptr, 0, 0, 52, 21, 1, 0, 'X', 5, nullptr, nullptr, 0.0f, 0.0f,
+                                                 0.0f, 0.0f, 10, 0, 0, 'G', 0, 0, 1, nullptr, nullptr, nullptr);
+        ASSERT_EQ(start, 0);
+        HANDLE back = nullptr;
+        int32_t nrDoc = 0;
+        // The reader reads no empty window (its reply stays in the
+        // record); the outline is the localisation's.
+        QX31_GetDocData(nullptr, 'W', &nrDoc, nullptr, nullptr, nullptr, nullptr, &front, &back, nullptr, nullptr, sw,
+                        nullptr, barcode, nullptr, nullptr, nullptr, nullptr);
+        int32_t reply = 0;
+        QX31_Wait(nullptr, &reply, nullptr);
+        ASSERT_NE(front, nullptr);
+        bool red = false;
+        marked[display] = MarkedPixels(front, &red);
+        EXPECT_EQ(red, display == 1);
+        GlobalFree(front);
+        if (back != nullptr)
+            GlobalFree(back);
+        Qx31LoopForget();
+        Qx31Front::TearDown();
+    }
+    // The outline of the symbol: at least its two long edges.
+    EXPECT_GE(marked[1], marked[0] + 2 * 40 * 4);
 }
 
 TEST_F(Qx31ReadsRun, OcrWindowIsOutlinedWhenTheRegionDisplayIsOn) {
