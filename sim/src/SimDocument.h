@@ -69,7 +69,7 @@ struct DocumentImage {
     // From the front image's right edge to the codeline's right end.
     double codelineRightInch = 0.3125;
     uint32_t seed = 1;
-    double signalDropout = 0.0;  // as the document's spec
+    double signalDropout = 0.0;  // as DocumentSpec
 };
 
 std::string makeCodeline(qxmicr::MicrFont font, uint32_t seed);
