@@ -1,5 +1,6 @@
 // QX31 document loop: saving a document's images as files, and the image
 // decoders a run can ask for (barcodes, PDF417, Data Matrix, QR Code, OCR).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include "ReplyTranslate.h"
 #include "Signature.h"
 #include "Tasks.h"
+#include "TaskRead.h"
 
 // ---- file names --------------------------------------------------------------------------
 
@@ -183,6 +185,9 @@ int32_t DecodeBarcode(const Qx31LoopParams &p, HANDLE dib, InfoDoc_Qx31 &rec) {
     Qx31Run().lastStepMs = static_cast<double>(GetElapsedTime());
     text[kDecoderText - 1] = '\0';
     CopyTextList(rec.BarCode, text, kDecoderText);
+    if (RegionDisplay())
+        MarkBarcodeWindow(dib, Truncate(p.pos_x), Truncate(p.pos_y), Truncate(p.sizeW), Truncate(p.sizeH),
+                          p.OriginMeasureDoc);
     return ConvertiReplyBarcode(rc);
 }
 
@@ -204,10 +209,22 @@ int32_t DecodeMatrix(const Qx31LoopParams &p, HANDLE dib, InfoDoc_Qx31 &rec) {
 
 int32_t DecodePdf417(HANDLE dib, InfoDoc_Qx31 &rec) {
     auto fn = reinterpret_cast<PdfDecodeFn>(QxLibraryEntry(QxLib::DvkPdf, "PDF_DecodeFileBmp"));
-    if (fn == nullptr)
-        return 0;
-    // Result record: the text length at offset 8, the text from offset 12.
-    alignas(8) uint8_t result[12 + kDecoderText] = {};
+    if (fn == nullptr) {
+        if (QxLibraryEntry(QxLib::DvkPdf, "AxPdf417ReadDIB") == nullptr)
+            return 0;
+        // The DIB entry, through the from-bitmap read that describes the
+        // image to it: the text bounded by the record's field.
+        ReadBarcodeRecord r{};
+        r.hImage = dib;
+        r.barcodeType = 60;
+        r.text = rec.BarCode;
+        r.textCapacity = static_cast<uint16_t>(kQx31TextField);
+        return WmReadPDF417FromBitmap(&r);
+    }
+    // Result record: the text length at offset 8, the text from offset 12;
+    // the reader clears and may fill the whole of its 2700 bytes.
+    constexpr size_t kPdfText = 2700;
+    alignas(8) uint8_t result[12 + kPdfText] = {};
     const int32_t rc = fn(GlobalLock(dib), result);
     GlobalUnlock(dib);
     if (rc != 0)
@@ -216,7 +233,7 @@ int32_t DecodePdf417(HANDLE dib, InfoDoc_Qx31 &rec) {
     std::memcpy(&length, result + 8, sizeof length);
     if (length < 0)
         length = 0;
-    const size_t n = std::min<size_t>(static_cast<size_t>(length), kQx31TextField - 1);
+    const size_t n = std::min({static_cast<size_t>(length), kPdfText, kQx31TextField - 1});
     std::memcpy(rec.BarCode, result + 12, n);
     rec.BarCode[n] = '\0';
     return 0;
@@ -292,6 +309,9 @@ int32_t DecodeOcr(const Qx31LoopParams &p, HANDLE dib, InfoDoc_Qx31 &rec) {
     }
     text[kQx31TextField - 1] = '\0';
     CopyField(rec.CodelineSW, text);
+    if (RegionDisplay())
+        MarkRegionOnImage(dib, static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(w),
+                          static_cast<int16_t>(h));
     return ConvertiReplyOcrDecode(rc);
 }
 

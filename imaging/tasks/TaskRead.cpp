@@ -320,6 +320,34 @@ int32_t WmReadCodelineFromBitmap(pReadCodeline rec) {
     return reply;
 }
 
+void MarkBarcodeWindow(HANDLE image, int32_t posX, int32_t posY, int32_t sizeW, int32_t sizeH, int16_t unit) {
+    if (image == nullptr)
+        return;
+    if (posX == 0 && posY == 0 && sizeW == 0 && sizeH == 0) {
+        auto localize = reinterpret_cast<BarLocalizeFn>(QxLibraryEntry(QxLib::Stripex, "BAR_LocalizeRegion"));
+        if (localize == nullptr)
+            return;
+        void *list = localize(image);
+        if (list == nullptr)
+            return;
+        // The reader's regions count their columns from the left edge.
+        const auto *reg = static_cast<const int32_t *>(list);
+        const size_t records = GlobalSize(list) / 16;
+        for (size_t i = 0; i < records; ++i, reg += 4) {
+            if (reg[0] == 0 && reg[1] == 0 && reg[2] == 0)
+                break;
+            MarkWindowOf(image, reg[0], reg[1], reg[2], reg[3]);
+        }
+        GlobalFree(list);
+        return;
+    }
+    float x = static_cast<float>(posX), y = static_cast<float>(posY);
+    float w = static_cast<float>(sizeW), h = static_cast<float>(sizeH);
+    ConvertFromMMtoPixel(image, unit, &x, &y, &w, &h);
+    MarkWindowOf(image, static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(w),
+                 static_cast<int32_t>(h));
+}
+
 int32_t WmReadBarcodeFromBitmap(pReadBarcode rec) {
     if (rec == nullptr || rec->hImage == nullptr || rec->text == nullptr)
         return kReadNotBound;
@@ -359,32 +387,8 @@ int32_t WmReadBarcodeFromBitmap(pReadBarcode rec) {
             *rec->length = ListBytes(rec->text, rec->textCapacity);
         }
     }
-    if (g_regionDisplay) {
-        if (rec->pos_x == 0 && rec->pos_y == 0 && rec->sizeW == 0 && rec->sizeH == 0) {
-            auto localize = reinterpret_cast<BarLocalizeFn>(QxLibraryEntry(QxLib::Stripex, "BAR_LocalizeRegion"));
-            if (localize != nullptr) {
-                if (void *list = localize(rec->hImage)) {
-                    const int32_t width = DibHeader(rec->hImage)->biWidth;
-                    const auto *reg = static_cast<const int32_t *>(list);
-                    const size_t records = GlobalSize(list) / 16;
-                    for (size_t i = 0; i < records; ++i, reg += 4) {
-                        const int16_t rx = static_cast<int16_t>(reg[0]), rw = static_cast<int16_t>(reg[2]);
-                        if (rx == 0 && rw == 0 && static_cast<int16_t>(reg[3]) == 0)
-                            break;
-                        MarkWindowOf(rec->hImage, width - rw - rx, static_cast<int16_t>(reg[1]), rw,
-                                     static_cast<int16_t>(reg[3]));
-                    }
-                    GlobalFree(list);
-                }
-            }
-        } else {
-            float x = static_cast<float>(rec->pos_x), y = static_cast<float>(rec->pos_y);
-            float w = static_cast<float>(rec->sizeW), h = static_cast<float>(rec->sizeH);
-            ConvertFromMMtoPixel(rec->hImage, 10, &x, &y, &w, &h);
-            MarkWindowOf(rec->hImage, static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(w),
-                         static_cast<int32_t>(h));
-        }
-    }
+    if (g_regionDisplay)
+        MarkBarcodeWindow(rec->hImage, rec->pos_x, rec->pos_y, rec->sizeW, rec->sizeH, 10);
     TraceText("WmReadBarcodeFromBitmap() - BarCode read = %s", r == 0 || r == 2 ? rec->text : "");
     return r;
 }

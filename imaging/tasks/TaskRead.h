@@ -19,6 +19,11 @@ int32_t WmReadPDF417FromBitmap(pReadBarcode record);
 // row) in palette entry 0, made red.  0; -27 neither 4 nor 8 bits.
 int32_t MarkRegionOnImage(HANDLE image, int16_t x, int16_t y, int16_t width, int16_t height);
 
+// Outlines a barcode read window: the regions the 1-D reader localises
+// when all four values are 0, else the window converted from `unit`
+// (ConvertFromMMtoPixel's units).
+void MarkBarcodeWindow(HANDLE image, int32_t posX, int32_t posY, int32_t sizeW, int32_t sizeH, int16_t unit);
+
 // The region display flag: nonzero, the reads outline their window.
 void SetRegionDisplay(int32_t on);
 int32_t RegionDisplay();

@@ -1,5 +1,6 @@
 #include "SimDocument.h"
 #include "SimMicroHoles.h"
+#include "SimOcrDocs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,6 +98,7 @@ DocumentImage renderDocument(const DocumentSpec &spec) {
     DocumentImage doc;
     doc.font = spec.font;
     doc.seed = spec.seed;
+    doc.signalDropout = spec.signalDropout;
     doc.codeline = spec.codelineGiven ? spec.codeline : makeCodeline(spec.font, spec.seed);
     if (spec.pixels) {
         const auto &p = *spec.pixels;
@@ -130,6 +132,12 @@ DocumentImage renderDocument(const DocumentSpec &spec) {
     int pitchPx = static_cast<int>(std::lround(qxmicr::CodelineWidthInch(doc.codeline) * kDpi));
     int xLeft = width - static_cast<int>(std::lround(kCodelineRightInch * kDpi)) - pitchPx;
     int baseline = kLinePixels - 1 - static_cast<int>(std::lround(kCodelineBaselineInch * kDpi));
+    if (isOpticalDocument(spec)) {
+        // No magnetic codeline: the unit's reader finds nothing.
+        drawOpticalCodeline(spec, spec.codelineGiven ? spec.codeline : makeOpticalCodeline(spec), front.px, width,
+                            kCodelineRightInch, kCodelineBaselineInch);
+        doc.codeline.clear();
+    } else
     qxmicr::DrawCodeline(front.px.data(), width, kLinePixels, width, kDpi, xLeft, baseline, doc.codeline, spec.font, 8);
     doc.codelineRightInch = kCodelineRightInch;
 
@@ -318,6 +326,7 @@ std::vector<uint8_t> buildFilmStream(const DocumentImage &doc, const StreamReque
     placement.codelineStartInch = std::max(0.0, static_cast<double>(lines) / kDpi - doc.codelineRightInch - width);
     qxmicr::SignalOptions options;
     options.seed = doc.seed;
+    options.dropout = doc.signalDropout;
     qxmicr::StreamSignals sig;
     if (!request.beltTest && !doc.codeline.empty())
         sig = qxmicr::SynthesiseStreamSignals(doc.font, doc.codeline, placement, options);

@@ -52,6 +52,11 @@ struct DocumentSpec {
     std::shared_ptr<Pixels> pixels;
     // The MICR head calibration document: minima instead of a codeline.
     bool micrCalibration = false;
+    // A codeline printed for optical reading only (SimOcrDocs): 'A' OCR-A,
+    // 'B' OCR-B, 'X' CMC7, 'X' and E13B; 0 the magnetic codeline.
+    char opticalFont = 0;
+    // Chance per character of a short loss of the magnetic signal.
+    double signalDropout = 0.0;
 };
 
 // The planes of a document: line j of a side is column j of that side's
@@ -66,6 +71,7 @@ struct DocumentImage {
     // From the front image's right edge to the codeline's right end.
     double codelineRightInch = 0.3125;
     uint32_t seed = 1;
+    double signalDropout = 0.0;  // as DocumentSpec
 };
 
 std::string makeCodeline(qxmicr::MicrFont font, uint32_t seed);

@@ -1,5 +1,6 @@
 #include "SimScenario.h"
 #include "SimMicroHoles.h"
+#include "SimOcrDocs.h"
 
 #include <cstring>
 
@@ -80,6 +81,11 @@ bool option(const std::string &w, DocumentSpec &d, std::string &error) {
     if (key == "micr-calibration" && !hasVal) {
         d.micrCalibration = true;
         return true;
+    bool optical = false;
+    const bool opticalOk = opticalCodelineOption(key, val, hasVal, d, optical);
+    if (optical) {
+        if (!opticalOk) error = "bad option '" + w + "'";
+        return opticalOk;
     }
     if (key == "e13b" && !hasVal) d.font = qxmicr::MicrFont::E13B;
     else if (key == "cmc7" && !hasVal) d.font = qxmicr::MicrFont::CMC7;
@@ -250,7 +256,8 @@ bool parseScenario(const std::string &text, Scenario &out, std::string &error) {
             DocumentSpec d;
             for (size_t i = first; i < w.size(); ++i)
                 if (!option(w[i], d, why)) return bad(why);
-            if (d.codelineGiven && !qxmicr::IsValidCodeline(d.font, d.codeline))
+            if (d.codelineGiven && (isOpticalDocument(d) ? !isValidOpticalCodeline(d, d.codeline)
+                                                         : !qxmicr::IsValidCodeline(d.font, d.codeline)))
                 return bad("codeline has characters outside the font");
             if (s.documents.size() + static_cast<size_t>(count) > kMaxDocuments) return bad("too many documents");
             for (long i = 0; i < count; ++i) {
@@ -295,6 +302,13 @@ bool parseScenario(const std::string &text, Scenario &out, std::string &error) {
     }
     for (size_t i = 0; i < s.documents.size(); ++i)
         s.documents[i].seed = s.seed * 1000003u + static_cast<uint32_t>(i) + 1u;
+    // An optical codeline made from the seed is fixed here, so that the
+    // manifest gives the text printed.
+    for (DocumentSpec &d : s.documents)
+        if (isOpticalDocument(d) && !d.codelineGiven) {
+            d.codeline = makeOpticalCodeline(d);
+            d.codelineGiven = true;
+        }
     out = std::move(s);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +114,26 @@ std::vector<uint8_t> Jpeg(int width, int height, int dpi) {
     std::vector<uint8_t> out(mem, mem + size);
     jpeg_destroy_compress(&c);
     free(mem);
+    return out;
+}
+
+// Grey pixels of a JPEG, decoded by libjpeg, top row first.
+std::vector<uint8_t> Unjpeg(const std::vector<uint8_t> &jpeg) {
+    jpeg_decompress_struct d;
+    jpeg_error_mgr err;
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&d);
+    std::vector<uint8_t> out(size_t(d.output_width) * d.output_height);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW r = out.data() + size_t(d.output_scanline) * d.output_width;
+        jpeg_read_scanlines(&d, &r, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
     return out;
 }
 
@@ -259,6 +280,30 @@ TEST_F(Pdfa, DocumentsFollowTheArchiveRulesAndKeepTheirPixels) {
             }
         }
         EXPECT_EQ(differ, 0);
+        if (k.rearJpeg) {
+            // The JPEG page is passed through: Ghostscript's decoding of it
+            // stays within the rounding of the decoders of libjpeg's own.
+            ASSERT_TRUE(Shell("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pnggray -r200 -dFirstPage=2 -dLastPage=2 "
+                              "-sOutputFile='" + png.string() + "' '" + file.string() + "' && pngtopnm '" +
+                              png.string() + "' > '" + pnm.string() + "'",
+                              out))
+                << out;
+            const std::vector<uint8_t> page = Netpbm(pnm, w, h, comps);
+            ASSERT_EQ(w, 320);
+            ASSERT_EQ(h, 140);
+            ASSERT_EQ(comps, 1);
+            const std::vector<uint8_t> decoded = Unjpeg(jpeg);
+            ASSERT_EQ(decoded.size(), page.size());
+            int worst = 0, worstSource = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int g = page[size_t(y) * w + x];
+                    worst = std::max(worst, std::abs(g - int(decoded[size_t(y) * w + x])));
+                    worstSource = std::max(worstSource, std::abs(g - (x * 255) / w));
+                }
+            EXPECT_LE(worst, 2);
+            EXPECT_LE(worstSource, 8);
+        }
         GlobalFree(front);
         GlobalFree(rear);
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include <mutex>
 #include <new>
 #include <string>
@@ -125,24 +126,74 @@ std::string ReadImage(const void *dib, bool cmc7, Blanks blanks) {
     return std::string(text + 1);  // byte 0 names the font
 }
 
-// Fills the signal's rejects from the optical reading when both hold the
-// same characters in the same places; where they disagree, reject.
+// Fills the signal's rejects from the optical reading.  The two readings
+// are lined up character by character, where one may have lost or added
+// a character; a '!' on either side matches anything.  When they agree
+// but for at most one character (besides the characters one of them lost
+// or added), each reject of the signal takes the optical character beside
+// it and a character read differently by both becomes a reject.  Readings
+// that do not line up so leave the signal's reading as it is.
 void Combine(Reading &r, const std::string &optical, qxmicr::MicrFont font) {
     std::string chars;
     for (char c : optical)
         if (c != ' ') chars += c;
-    if (chars.size() != r.cells.size()) return;
+    const size_t n = r.cells.size(), m = chars.size();
+    const size_t lengthGap = n > m ? n - m : m - n;
+    if (m == 0 || lengthGap > 1) return;
+    // Where one reading lost a character, a signal that read less than
+    // half of its own gives too few places to line the other up with.
+    size_t confident = 0;
+    for (const Cell &cell : r.cells) confident += cell.c != '!';
+    if (lengthGap != 0 && confident * 2 < n) return;
     std::string_view valid = qxmicr::ValidCharacters(font);
-    r.read = r.rejects = 0;
-    for (size_t i = 0; i < chars.size(); ++i) {
-        char o = valid.find(chars[i]) == std::string_view::npos ? '!' : chars[i];
+    for (char &c : chars)
+        if (valid.find(c) == std::string_view::npos) c = '!';
+    auto differ = [&](size_t i, size_t j) {
+        const char s = r.cells[i].c, o = chars[j];
+        return s != '!' && o != '!' && s != o ? 1 : 0;
+    };
+    // Least number of differing pairs and lost or added characters.
+    std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1, 0));
+    for (size_t i = 0; i <= n; ++i) d[i][0] = static_cast<int>(i);
+    for (size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
+    for (size_t i = 1; i <= n; ++i)
+        for (size_t j = 1; j <= m; ++j)
+            d[i][j] = std::min({d[i - 1][j - 1] + differ(i - 1, j - 1), d[i - 1][j] + 1, d[i][j - 1] + 1});
+    // One differing pair is allowed only between readings of one length:
+    // with a character lost as well, the two are too far apart.
+    if (static_cast<size_t>(d[n][m]) > (lengthGap == 0 ? 1 : lengthGap)) return;
+    // The partner of each signal cell in a least alignment: once with the
+    // lost or added character placed as late as it can be, once as early.
+    // Where the two differ, the pairing is not certain.
+    auto partners = [&](bool late) {
+        std::vector<long> partner(n, -1);
+        for (size_t i = n, j = m; i > 0 || j > 0;) {
+            const bool diag = i > 0 && j > 0 && d[i][j] == d[i - 1][j - 1] + differ(i - 1, j - 1);
+            const bool up = i > 0 && d[i][j] == d[i - 1][j] + 1;
+            const bool left = j > 0 && d[i][j] == d[i][j - 1] + 1;
+            if (diag && (late || (!up && !left))) {
+                partner[i - 1] = static_cast<long>(j - 1);
+                --i, --j;
+            } else if (up) {
+                --i;
+            } else {
+                --j;
+            }
+        }
+        return partner;
+    };
+    const std::vector<long> late = partners(true), early = partners(false);
+    for (size_t i = 0; i < n; ++i) {
+        if (late[i] < 0 || late[i] != early[i]) continue;
+        const char o = chars[static_cast<size_t>(late[i])];
         Cell &cell = r.cells[i];
         if (cell.c == '!')
             cell.c = o;
         else if (o != '!' && o != cell.c)
             cell.c = '!';
-        cell.c == '!' ? ++r.rejects : ++r.read;
     }
+    r.read = r.rejects = 0;
+    for (const Cell &cell : r.cells) cell.c == '!' ? ++r.rejects : ++r.read;
 }
 
 int32_t Decode(int32_t unit, int32_t blankMode, int32_t kind, const uint8_t *e13b, const uint8_t *cmc7,

@@ -341,9 +341,15 @@ TEST_F(InkSigRead, CombinedKindsFillRejectsFromTheRecogniser) {
     // Where the two readings disagree, neither is believed.
     ::setenv("INKSIG_FAKE_OCR", "E:021000021: 12845<", 1);
     EXPECT_EQ(decode(&dib), ":021000021: 12!45<");
-    // A reading of another length is not lined up at all.
+    // A reading that lost one character is lined up around it.
     ::setenv("INKSIG_FAKE_OCR", "E:021000021: 1234<", 1);
-    EXPECT_EQ(decode(&dib), rejected);
+    EXPECT_EQ(decode(&dib), text);
+    // Two characters lost, or one lost and another read differently: the
+    // readings are too far apart to fill anything.
+    for (const char *far : {"E:021000021: 124<", "E:021000021: 1284<", "E9999999999 99999"}) {
+        ::setenv("INKSIG_FAKE_OCR", far, 1);
+        EXPECT_EQ(decode(&dib), rejected) << far;
+    }
     ::unsetenv("INKSIG_FAKE_OCR");
     // A clean signal never asks the recogniser.
     OcrLib().last(&font, &columns, &rows);

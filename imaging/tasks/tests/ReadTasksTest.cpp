@@ -372,14 +372,16 @@ TEST_F(ReadsNewer, RegionDisplayOutlinesLocalisedBarcodes) {
     length = sizeof text;
     ASSERT_EQ(QXReadBarcodeFromBitmap(nullptr, dib.h, 52, 0, 0, 0, 0, text, &length), 0);
     EXPECT_EQ(c->calls, 3);
-    // {x 10 from the right, y 4, w 20, h 6}: left column 200 - 20 - 10
-    EXPECT_EQ(Px(dib.h, 170, 4), 0);
-    EXPECT_EQ(Px(dib.h, 189, 4), 0);
-    EXPECT_EQ(Px(dib.h, 170, 9), 0);
-    EXPECT_EQ(Px(dib.h, 171, 6), 255);
-    // {50, 12, 8, 5}: left column 142
-    EXPECT_EQ(Px(dib.h, 142, 12), 0);
-    EXPECT_EQ(Px(dib.h, 149, 16), 0);
+    // {x 10, y 4, w 20, h 6}: the reader's columns count from the left.
+    EXPECT_EQ(Px(dib.h, 10, 4), 0);
+    EXPECT_EQ(Px(dib.h, 29, 4), 0);
+    EXPECT_EQ(Px(dib.h, 10, 9), 0);
+    EXPECT_EQ(Px(dib.h, 11, 6), 255);
+    EXPECT_EQ(Px(dib.h, 170, 4), 255);
+    // {50, 12, 8, 5}
+    EXPECT_EQ(Px(dib.h, 50, 12), 0);
+    EXPECT_EQ(Px(dib.h, 57, 16), 0);
+    EXPECT_EQ(Px(dib.h, 142, 12), 255);
     const uint8_t *palette = static_cast<const uint8_t *>(dib.h) + sizeof(BITMAPINFOHEADER);
     EXPECT_EQ(palette[2], 255);
     EXPECT_EQ(palette[1], 0);

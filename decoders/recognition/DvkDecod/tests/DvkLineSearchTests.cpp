@@ -1,5 +1,6 @@
 // Whole reads with the kit's own fonts on codelines printed by the MICR
 // simulator.
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -113,6 +114,81 @@ TEST(DvkLineSearch, ASmudgeIsAnErrorOnlyWhenErrorsAreShown) {
     o.bShowErrorsMode = 0;
     EXPECT_EQ(dvk::ReadText(m, page.data(), 0, 0, w, h, 0, &o, 32, text, nullptr), 0);
     EXPECT_STREQ(text, "E12");
+}
+
+}  // namespace
+
+namespace {
+
+// Dark pixels into a top-first page, clipped.
+void Ink(uint8_t *page, int w, int h, int x0, int y0, int x1, int y1) {
+    for (int y = std::max(y0, 0); y < std::min(y1, h); ++y)
+        for (int x = std::max(x0, 0); x < std::min(x1, w); ++x) page[size_t(y) * size_t(w) + size_t(x)] = 30;
+}
+
+// A 200-dpi page 0.8 inch high: "12" in E13B with its baseline 0.2 inch
+// above the bottom edge, and what `more` adds (baseline row and cell width
+// given).
+dvk::Dib TallPage(int32_t &w, int32_t &h, void (*more)(uint8_t *, int, int, int, int)) {
+    const int cell = int(qxmicr::kCharPitchInch * 200);
+    w = cell * 10;
+    h = 160;
+    const int baseline = h - 40;
+    std::vector<uint8_t> page(size_t(w) * size_t(h), 230);
+    EXPECT_EQ(qxmicr::DrawCodeline(page.data(), w, h, w, 200, cell * 4, baseline, "12", qxmicr::MicrFont::E13B, 30), 2);
+    more(page.data(), w, h, baseline, cell);
+    return dvktest::MakeDib(w, h, 8, dvk::kPelsPerMeter200,
+                            [&](int32_t i, int32_t j) { return uint32_t(page[size_t(h - 1 - i) * size_t(w) + size_t(j)]); });
+}
+
+struct PageCase {
+    const char *name;
+    bool local, multi;
+    char readType;
+    void (*more)(uint8_t *page, int w, int h, int baseline, int cell);
+    int32_t reply;
+    const char *want;
+};
+
+TEST(DvkLineSearch, SmudgesSecondLinesAndRegions) {
+    dvk::Module &m = KitFonts();
+    const PageCase cases[] = {
+        {"a smudge of character size is an error", true, false, 'N',
+         [](uint8_t *p, int w, int h, int base, int cell) { Ink(p, w, h, cell * 2 + 6, base - 23, cell * 2 + 18, base); },
+         1, "E!12"},
+        {"a smudge taller than tallLimit is none", true, false, 'N',
+         [](uint8_t *p, int w, int h, int base, int cell) { Ink(p, w, h, cell * 2 + 6, base - 60, cell * 2 + 18, base); },
+         0, "E12"},
+        // Read from the right: "12" is the first line, "78" further along
+        // and higher.
+        {"the local search keeps to the first line", true, false, 'N',
+         [](uint8_t *p, int w, int h, int base, int cell) {
+             EXPECT_EQ(qxmicr::DrawCodeline(p, w, h, w, 200, cell * 1, base - 40, "78", qxmicr::MicrFont::E13B, 30), 2);
+         },
+         0, "E12"},
+        {"without it the second line is read too", false, false, 'N',
+         [](uint8_t *p, int w, int h, int base, int cell) {
+             EXPECT_EQ(qxmicr::DrawCodeline(p, w, h, w, 200, cell * 1, base - 40, "78", qxmicr::MicrFont::E13B, 30), 2);
+         },
+         0, "E7812"},
+        {"three regions sorted across, each from E13B", false, true, 'X',
+         [](uint8_t *p, int w, int h, int base, int cell) {
+             EXPECT_EQ(qxmicr::DrawCodeline(p, w, h, w, 200, cell * 4, base - 35, "34", qxmicr::MicrFont::E13B, 30), 2);
+             EXPECT_EQ(qxmicr::DrawCodeline(p, w, h, w, 200, cell * 4, base - 70, "56", qxmicr::MicrFont::E13B, 30), 2);
+         },
+         0, "E56_34_12"},
+    };
+    for (const PageCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t w = 0, h = 0;
+        dvk::Dib page = TallPage(w, h, c.more);
+        ReadTextOptions o = CallerOptions('E', c.readType);
+        o.bLocalSearchMode = c.local;
+        o.bMultiRegions = c.multi;
+        char text[64] = {};
+        EXPECT_EQ(dvk::ReadText(m, page.data(), 0, 0, w, h, 0, &o, 64, text, nullptr), c.reply);
+        EXPECT_STREQ(text, c.want);
+    }
 }
 
 }  // namespace
