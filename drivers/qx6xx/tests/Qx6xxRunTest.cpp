@@ -347,6 +347,12 @@ TEST_F(Qx6xxRun_, AUnitBelowFirmwareFourThatSendsNoDataEndsAfterThirtySeconds)
     Connect("QX640", "unit firmware=3.00\ndocuments 2\ndocument lost\ndocuments 3\n");
     const DWORD start = GetTickCount();
     ASSERT_EQ(Start(5), 0);
+    // Only the feeding loop's own polls may move the virtual clock on: the
+    // host waits in real time for the run to end before taking anything,
+    // so that its waits cannot age the run while the loop reads a document.
+    for (int i = 0; i < 60000 && Qx6xxRun().flagLoop.load() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(Qx6xxRun().flagLoop.load(), 0);
     const std::vector<Record> all = TakeAll();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all.back().reply, -14);
