@@ -365,8 +365,21 @@ int32_t WriteCertificate(const uint8_t *data, int32_t length) {
     return length < 0 || length > 0xFFFF ? -9 : QX120usbWriteCertificate(data, static_cast<uint16_t>(length));
 }
 
+// The export's Type, Value and Reserved are the operation's flag, type and
+// value, in that order.
+int32_t ConfigDoubleLeafing(HWND h, int32_t flag, int32_t type, int32_t value) {
+    return QX120_ConfigDoubleLeafing(h, static_cast<int16_t>(flag), static_cast<int16_t>(type),
+                                     static_cast<int16_t>(value));
+}
+int32_t ConfigDoubleLeafingAndDocLength(HWND h, int32_t type, int32_t level, int32_t docMin, int32_t docMax) {
+    return QX120_ConfigDoubleLeafingAndDocLength(h, static_cast<int16_t>(type), static_cast<int16_t>(level), docMin,
+                                                 docMax);
+}
+
 Qx120DriverOps MakeOps() {
     Qx120DriverOps o{};
+    o.ConfigDoubleLeafing = ConfigDoubleLeafing;
+    o.ConfigDoubleLeafingAndDocLength = ConfigDoubleLeafingAndDocLength;
     o.PeripheralStatus = QX120_PeripheralStatus;
     o.Reserved = Qx120usbReserved;
     o.Release = Qx120usbRelease;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Qx120Defs.h"
 #include "Qx120Front.h"
@@ -349,5 +350,81 @@ int32_t QX120_ReadTrimmerMICR(HWND, uint8_t *buffer, int32_t length) {
     reply = Map(Read(kQx120ReadMicrData, 0, 0, area, kTrimmerRead));
     if (buffer != nullptr && length > 0)
         std::memcpy(buffer, area, std::min<uint32_t>(static_cast<uint32_t>(length), kTrimmerRead));
+    return Qx120Leave(kName, reply);
+}
+
+// ---- double feed --------------------------------------------------------------------------------------------
+
+std::vector<uint8_t> Qx120DocLengthPayload(int variant, bool docLengthCheck, int16_t type, uint16_t level,
+                                           int32_t docMin, int32_t docMax) {
+    if (docLengthCheck || variant == 128) {
+        // Single-precision factors, each result truncated towards zero.
+        int32_t d = static_cast<int32_t>(static_cast<float>(docMax + 4) * 1.05f);
+        d = d < 100 ? 100 : d > 330 ? 330 : d;
+        int32_t m = 2 * static_cast<int32_t>(0.95f * static_cast<float>(docMin)) - d;
+        if (m < 10)
+            m = 10;
+        const uint16_t sens = type == 7 ? 0xFFFF : level;
+        const auto dl = static_cast<uint16_t>(static_cast<float>(d) / 0.219f);
+        const auto ml = static_cast<uint16_t>(static_cast<float>(m) / 0.219f);
+        return {0x20, 0x0B, static_cast<uint8_t>(sens), static_cast<uint8_t>(sens >> 8), static_cast<uint8_t>(dl),
+                static_cast<uint8_t>(dl >> 8), static_cast<uint8_t>(ml), static_cast<uint8_t>(ml >> 8),
+                static_cast<uint8_t>(type == 0 ? 1 : 0)};
+    }
+    int code = level <= 33 ? 2 : level <= 49 ? 3 : level == 50 ? 4 : 5;
+    if (type == 7)
+        code = 7;
+    if (variant == 127 && type == 0)
+        code += 16;
+    return {0x20, 0x02, static_cast<uint8_t>(code)};
+}
+
+int32_t QX120_ConfigDoubleLeafing(HWND, int16_t flag, int16_t type, int16_t value) {
+    static const char kName[] = "QX120_ConfigDoubleLeafing";
+    Qx120State &s = Qx120();
+    Enter(kName, type);
+    if (s.busy.exchange(1) != 0)
+        return kReplyBusy;
+    int32_t reply = (type >= 2 && type <= 5) || type == 7 ? 0 : -72;
+    if (reply == 0 && value != 0 && value != 1)
+        reply = -94;
+    if (reply == 0 && s.openCount == 0)
+        reply = kReplyNotOpen;
+    if (reply != 0) {
+        s.busy.store(0);
+        return reply;
+    }
+    const int variant = s.features.variant;
+    const bool late = variant == 127 || variant == 128;
+    reply = Map(Send({0x20, 0x02, static_cast<uint8_t>(type + (late && flag == 0 ? 16 : 0))}));
+    if (late && reply == 0)
+        reply = Map(Send({0x20, 0x08, static_cast<uint8_t>(value)}));
+    return Qx120Leave(kName, reply);
+}
+
+int32_t QX120_ConfigDoubleLeafingAndDocLength(HWND, int16_t type, int16_t level, int32_t docMin, int32_t docMax) {
+    static const char kName[] = "QX120_ConfigDoubleLeafingAndDocLength";
+    Qx120State &s = Qx120();
+    Enter(kName, level);
+    if (s.busy.exchange(1) != 0)
+        return kReplyBusy;
+    int32_t reply = type == 0 || type == 1 || type == 7 ? 0 : -35;
+    if (reply == 0 && static_cast<uint16_t>(level) > 100)
+        reply = -72;
+    if (reply == 0 && docMin > docMax)
+        reply = -96;
+    if (reply == 0 && s.openCount == 0)
+        reply = kReplyNotOpen;
+    if (reply != 0) {
+        s.busy.store(0);
+        return reply;
+    }
+    const int variant = s.features.variant;
+    TraceText("QX120_ConfigDoubleLeafingAndDocLength - Type_QX120 %d", variant);
+    const std::vector<uint8_t> payload = Qx120DocLengthPayload(variant, s.features.docLengthCheck != 0, type,
+                                                               static_cast<uint16_t>(level), docMin, docMax);
+    reply = Map(USBQX_SetWindow_Qx120(s.handle, payload.data(), static_cast<uint16_t>(payload.size()), true));
+    if (payload[1] == 0x02 && variant == 127 && reply == 0)
+        reply = Map(Send({0x20, 0x08, 0}));
     return Qx120Leave(kName, reply);
 }

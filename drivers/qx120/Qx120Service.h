@@ -4,6 +4,7 @@
 #define QX120_SERVICE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "QxWinTypes.h"
 
@@ -41,5 +42,13 @@ int32_t QX120_DumpPeripheralMemory(HWND hWnd, uint8_t *buffer, int32_t address, 
 int32_t QX120_CalibrationMICR(HWND hWnd, uint8_t *buffer, int32_t length);
 int32_t QX120_ReadTimeSampleMICR(HWND hWnd, int16_t selector, uint8_t *buffer, int32_t length);
 int32_t QX120_ReadTrimmerMICR(HWND hWnd, uint8_t *buffer, int32_t length);
+
+// The double-feed command with a document length (when the unit checks
+// lengths) or the level code of the plain double-feed command.
+std::vector<uint8_t> Qx120DocLengthPayload(int variant, bool docLengthCheck, int16_t type, uint16_t level,
+                                           int32_t docMin, int32_t docMax);
+int32_t QX120_ConfigDoubleLeafing(HWND hWnd, int16_t flag, int16_t type, int16_t value);
+int32_t QX120_ConfigDoubleLeafingAndDocLength(HWND hWnd, int16_t type, int16_t level, int32_t docMin,
+                                              int32_t docMax);
 
 #endif // QX120_SERVICE_H

@@ -158,7 +158,8 @@ void Qx120Unit::setWindow(const uint8_t *p, size_t n) {
         // In-image calibration, double feed, wait for a document, scanner
         // light, MICR time sample, double-feed mode.
         if ((p[1] == 0x01 && n == 5) || (p[1] == 0x02 && n == 3) || (p[1] == 0x04 && n == 3) ||
-            (p[1] == 0x05 && n == 5) || (p[1] == 0x07 && n == 5) || (p[1] == 0x08 && n == 3))
+            (p[1] == 0x05 && n == 5) || (p[1] == 0x07 && n == 5) || (p[1] == 0x08 && n == 3) ||
+            (p[1] == 0x0B && n == 9))
             return status(0);
         return status(kReplyRefused);
     case 0x10:  // history clear, photo calibration, diagnostic mode, trimmer, image calibration

@@ -134,4 +134,50 @@ TEST_F(Qx120Service, AResetEndsAWaitingBadgeRead) {
     EXPECT_EQ(Qx120usbRelease(nullptr), 0);
 }
 
+
+// The double-feed command with a length on units that check lengths; the
+// level code of the plain command elsewhere.
+TEST(Qx120DoubleFeed, PayloadTable) {
+    struct Case {
+        int variant;
+        bool lengthCheck;
+        int16_t type;
+        uint16_t level;
+        int32_t docMin, docMax;
+        std::vector<uint8_t> payload;
+    };
+    // 204 x 1.05 = 214; 2 x 75 - 214 < 10 gives 10; 214 / 0.219 = 977, 10 / 0.219 = 45.
+    const Case cases[] = {
+        {127, true, 0, 40, 80, 200, {0x20, 0x0B, 40, 0, 0xD1, 0x03, 45, 0, 1}},
+        {128, false, 7, 40, 80, 200, {0x20, 0x0B, 0xFF, 0xFF, 0xD1, 0x03, 45, 0, 0}},
+        // Lengths clamped to 100..330: 500 mm asks for 330 (1506); 2 x 380 - 330 = 430 (1963).
+        {128, false, 1, 10, 400, 500, {0x20, 0x0B, 10, 0, 0xE2, 0x05, 0xAB, 0x07, 0}},
+        {121, false, 0, 33, 80, 200, {0x20, 0x02, 2}},
+        {121, false, 0, 49, 80, 200, {0x20, 0x02, 3}},
+        {121, false, 0, 50, 80, 200, {0x20, 0x02, 4}},
+        {121, false, 1, 51, 80, 200, {0x20, 0x02, 5}},
+        {121, false, 7, 51, 80, 200, {0x20, 0x02, 7}},
+        {127, false, 0, 50, 80, 200, {0x20, 0x02, 20}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Qx120DocLengthPayload(c.variant, c.lengthCheck, c.type, c.level, c.docMin, c.docMax), c.payload)
+            << c.variant << " level " << c.level;
+}
+
+TEST_F(Qx120Service, DoubleFeedThroughTheExports) {
+    Start("unit product=QX120/7_0C\ndocuments 1\n");
+    SHORT h = -1;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120, &h), 0);
+    ASSERT_EQ(Qx120().features.variant, 127);
+    EXPECT_EQ(QXConfigDoubleLeafingAndDocLengthEx(h, nullptr, 0, 40, 80, 200, 0), 0);
+    EXPECT_EQ(QXConfigDoubleLeafingEx(h, nullptr, 0, 3, 1), 0);
+    EXPECT_EQ(QX120_ConfigDoubleLeafing(nullptr, 0, 6, 1), -72);
+    EXPECT_EQ(QX120_ConfigDoubleLeafing(nullptr, 0, 3, 2), -94);
+    EXPECT_EQ(QX120_ConfigDoubleLeafingAndDocLength(nullptr, 2, 40, 80, 200), -35);
+    EXPECT_EQ(QX120_ConfigDoubleLeafingAndDocLength(nullptr, 0, 101, 80, 200), -72);
+    EXPECT_EQ(QX120_ConfigDoubleLeafingAndDocLength(nullptr, 0, 40, 210, 200), -96);
+    EXPECT_EQ(Qx120().busy.load(), 0);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
 } // namespace
