@@ -2,8 +2,11 @@
 // history and memory operations through the export frame against the
 // simulated unit (which takes each command only in its exact shape), and
 // their argument checks before any exchange.
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "Qx120Service.h"
 #include "Qx120SimFixture.h"
@@ -177,6 +180,38 @@ TEST_F(Qx120Service, DoubleFeedThroughTheExports) {
     EXPECT_EQ(QX120_ConfigDoubleLeafingAndDocLength(nullptr, 0, 101, 80, 200), -72);
     EXPECT_EQ(QX120_ConfigDoubleLeafingAndDocLength(nullptr, 0, 40, 210, 200), -96);
     EXPECT_EQ(Qx120().busy.load(), 0);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+// A badge read that waits for a swipe on one thread, ended by the owner's
+// reset from another while the read holds the busy flag.
+TEST_F(Qx120Service, TheOwnersResetEndsABadgeReadOnAnotherThread) {
+    Start("unit badge-wait\ndocuments 1 lines=300\n");
+    SHORT h = -1;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120, &h), 0);
+    std::atomic<int32_t> reply{99};
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        char text[64] = {};
+        SHORT len = 0;
+        reply = QX120_ReadBadge(nullptr, 'S', static_cast<char>(192), sizeof text, text, &len);
+        done = true;
+    });
+    for (int i = 0; i < 6000 && Qx120().badgeReadActive.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(Qx120().badgeReadActive.load(), 1);
+    EXPECT_EQ(QXReset(h, nullptr, '1'), 0);
+    reader.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_NE(reply.load(), 0) << "no badge was read";
+    EXPECT_EQ(Qx120().badgeReadActive.load(), 0);
+    EXPECT_EQ(Qx120().busy.load(), 0);
+    int32_t nr = 0;
+    EXPECT_EQ(QXDocHandle(h, nullptr, 0, 0, 1, 'X', 5, 0, 1, 'W', 0, &nr, 0, nullptr), 0);
+    HANDLE f = nullptr, b = nullptr;
+    EXPECT_EQ(QXReadImage(h, nullptr, 0, 'X', 0, nr, &f, &b, nullptr, nullptr), 0);
+    QXFreeImage(nullptr, &f);
+    QXFreeImage(nullptr, &b);
     EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }
 
