@@ -142,6 +142,12 @@ QXAPI QX_Reply QX900AutoDocHandleWithAllCallback(SHORT hConnect, HWND hWnd, BYTE
                                                  void *RearImageCallback, int32_t Reserved2, int32_t Reserved3,
                                                  int32_t Reserved4);
 
+/* Exports 804 to 806: clearing the unit's document information and the
+ * photo sensors; the first argument is not used. */
+QXAPI int32_t QX900_ClearPeripheralDocumentInfo(HWND hWnd);
+QXAPI int32_t QX900_PhotosCalibration(HWND hWnd, uint8_t Type, uint8_t *Buffer, int32_t Length);
+QXAPI int32_t QX900_ReadPhotosValue(HWND hWnd, uint8_t Type, uint8_t *Buffer, int32_t Length);
+
 #ifdef __cplusplus
 }
 #endif

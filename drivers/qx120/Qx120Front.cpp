@@ -1,5 +1,7 @@
 // The QX120 USB driver: module state, open, close, reset and identify.
 #include "Qx120Front.h"
+#include "Qx120Ink.h"
+#include "Qx120Service.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -332,8 +334,81 @@ void ProcessDetach() {
         WmUnitRelease(&s.owner, s.reservation, 0);
 }
 
+int32_t DoubleLeafingSensibility(HWND h, int16_t value) {
+    return QX120_DoubleLeafingSensibility(h, static_cast<uint8_t>(value));
+}
+int32_t ScannerCalibration(HWND h, int16_t type) { return QX120_ScannerCalibration(h, static_cast<uint8_t>(type)); }
+int32_t SetTrimmerMICR(HWND h, int32_t value) { return QX120_SetTrimmerMICR(h, static_cast<uint8_t>(value)); }
+int32_t SetTimeSampleMICR(HWND h, int16_t value, int32_t value2) {
+    return QX120_SetTimeSampleMICR(h, static_cast<uint8_t>(value), static_cast<uint8_t>(value2));
+}
+int32_t SetScannerLight(HWND h, int16_t level) { return QX120_SetScannerLight(h, static_cast<uint8_t>(level)); }
+int32_t SetInImageCalibration(int32_t) { return QX120_SetInImageCalibration(nullptr); }
+// The unit's switch is the export's value; its mode word names the call.
+int32_t SetDiagnosticMode(int16_t, int32_t value) {
+    return QX120_SetDiagnosticMode(nullptr, static_cast<int16_t>(value));
+}
+int32_t PhotosCalibration(int16_t type, int32_t value, int32_t bypass) {
+    return QX120_PhotosCalibration(nullptr, type, static_cast<uint8_t>(value), bypass);
+}
+int32_t ImageCalibration(HWND h, int16_t write, int16_t *value) {
+    return QX120_ImageCalibration(h, write, reinterpret_cast<uint16_t *>(value));
+}
+int32_t BuilderSetting(HWND h, void *record) { return BuilderSetting_Qx120(h, record); }
+int32_t InkDetectorCalibration(int32_t step, int32_t target, char *result) {
+    return QX120usbInkDetectorCalibration(static_cast<int16_t>(step), target, result);
+}
+int32_t ReadCertificate(uint8_t *buffer, int16_t *length) {
+    return QX120usbReadCertificate(buffer, reinterpret_cast<uint16_t *>(length));
+}
+int32_t WriteCertificate(const uint8_t *data, int32_t length) {
+    return length < 0 || length > 0xFFFF ? -9 : QX120usbWriteCertificate(data, static_cast<uint16_t>(length));
+}
+
+// The export's Type, Value and Reserved are the operation's flag, type and
+// value, in that order.
+int32_t ConfigDoubleLeafing(HWND h, int32_t flag, int32_t type, int32_t value) {
+    return QX120_ConfigDoubleLeafing(h, static_cast<int16_t>(flag), static_cast<int16_t>(type),
+                                     static_cast<int16_t>(value));
+}
+int32_t ConfigDoubleLeafingAndDocLength(HWND h, int32_t type, int32_t level, int32_t docMin, int32_t docMax) {
+    return QX120_ConfigDoubleLeafingAndDocLength(h, static_cast<int16_t>(type), static_cast<int16_t>(level), docMin,
+                                                 docMax);
+}
+
 Qx120DriverOps MakeOps() {
     Qx120DriverOps o{};
+    o.ConfigDoubleLeafing = ConfigDoubleLeafing;
+    o.ConfigDoubleLeafingAndDocLength = ConfigDoubleLeafingAndDocLength;
+    o.PeripheralStatus = QX120_PeripheralStatus;
+    o.Reserved = Qx120usbReserved;
+    o.Release = Qx120usbRelease;
+    o.ResetEx = QX120_ResetEx;
+    o.SetBinarizationParameters = QX120usbSetBinarizationParameters;
+    o.DisableWaitDocument = QX120_DisableWaitDocument;
+    o.ReadCertificate = ReadCertificate;
+    o.WriteCertificate = WriteCertificate;
+    o.InkDetectorLoadCmds = QX120usbInkDetectorLoadCmds;
+    o.InkDetectorStatus = QX120usbInkDetectorStatus;
+    o.DoubleLeafingSensibility = DoubleLeafingSensibility;
+    o.LoadString = QX120_LoadString;
+    o.LoadStringWithCounter = QX120_LoadStringWithCounter;
+    o.HistoryCommand = QX120_HistoryCommand;
+    o.DownloadFirmware = QX120_DownloadFirmware;
+    o.BuilderSetting = BuilderSetting;
+    o.CalibrationMICR = QX120_CalibrationMICR;
+    o.DumpPeripheralMemory = QX120_DumpPeripheralMemory;
+    o.InkDetectorCalibration = InkDetectorCalibration;
+    o.ImageCalibration = ImageCalibration;
+    o.PhotosCalibration = PhotosCalibration;
+    o.ReadTimeSampleMICR = QX120_ReadTimeSampleMICR;
+    o.ReadTrimmerMICR = QX120_ReadTrimmerMICR;
+    o.ScannerCalibration = ScannerCalibration;
+    o.SetDiagnosticMode = SetDiagnosticMode;
+    o.SetInImageCalibration = SetInImageCalibration;
+    o.SetScannerLight = SetScannerLight;
+    o.SetTimeSampleMICR = SetTimeSampleMICR;
+    o.SetTrimmerMICR = SetTrimmerMICR;
     o.Open = QX120_Open;
     o.OpenDiagnostica = QX120_OpenDiagnostica;
     o.Close = QX120_Close;

@@ -12,6 +12,7 @@
 #include "Qx6xxRun.h"
 #include "services/QxLibraries.h"
 #include "services/QxReservation.h"
+#include "services/QxStartup.h"
 #include "services/QxTrace.h"
 
 Qx6xxState &Qx6xx()
@@ -286,6 +287,9 @@ int32_t OpenCommon(bool diagnostic)
             LeaveBusy();
             return diagnostic ? rc : Exit("QX600_Open 6", rc);
         }
+        // A host that leaves without closing: the loop thread is stopped and
+        // joined at exit, before the objects it uses go.
+        QxStopWorkersAtExit();
     }
     int32_t reply = WmOpen_Qx6xx(diagnostic ? 0 : 1);
     if (s.openCount == 0)

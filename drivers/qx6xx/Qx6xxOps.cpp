@@ -2,7 +2,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Qx6xxFirmware.h"
 #include "Qx6xxFront.h"
+#include "Qx6xxPrint.h"
+#include "Qx6xxRun.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxRoutines.h"
 #include "Qx6xxService.h"
@@ -90,6 +93,16 @@ int32_t IsQx640_6Fw4()
     return s.info.model == 6440 && s.info.fwFrom4 ? 1 : 0;
 }
 
+int32_t TestCinghia(HWND hWnd, uint8_t *buffer, int32_t *length)
+{
+    return QX640usbTestCinghia(hWnd, buffer, reinterpret_cast<uint32_t *>(length));
+}
+
+int32_t SetSorterCriteria(HWND hWnd, char mode, void *criteria, int16_t count)
+{
+    return QX6xx_SetSorterCriteria(hWnd, mode, static_cast<const uint8_t *>(criteria), count);
+}
+
 const Qx6xxDriverOps kOps = [] {
     Qx6xxDriverOps o{};
     o.Open = QX6xx_Open;
@@ -109,6 +122,20 @@ const Qx6xxDriverOps kOps = [] {
     o.InquiryText = InquiryText;
     o.IsQx640_6Fw4 = IsQx640_6Fw4;
     o.SetBinarizationParameters = QX640usbSetBinarizationParameters;
+    o.Beep = QX640usbBeep;
+    o.LED = QX640usbLED;
+    o.ChangeStampPosition = QX6xx_ChangeStampPosition;
+    o.DisableWaitDocument = QX6xx_DisableWaitDocument;
+    o.SetSorterCriteria = SetSorterCriteria;
+    o.ConfigDoubleLeafing = QX6xx_ConfigDoubleLeafing;
+    o.DoubleLeafingSensibility = QX6xx_DoubleLeafingSensibility;
+    o.ConfigDoubleLeafingAndDocLength = QX6xx_ConfigDoubleLeafingAndDocLength;
+    o.LoadString = QX6xx_LoadString;
+    o.LoadStringWithCounterEx = QX6xx_LoadStringWithCounterEx;
+    o.DownloadFirmware = QX6xx_DownloadFirmware;
+    o.PhotoCalibration = QX6xx_PhotoCalibration;
+    o.ScannerCalibration = QX6xx_ScannerCalibration;
+    o.TestCinghia = TestCinghia;
     return o;
 }();
 

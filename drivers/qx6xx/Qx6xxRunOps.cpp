@@ -392,6 +392,8 @@ void Qx6xxStopRun()
     if (run.flagLoop.load() != 0)
         run.stopRequest.store(1);
     JoinRunThread();
+    // The library goes (or the process ends): the loop thread too.
+    Qx6xx().loop.Stop();
 }
 
 // ---- waits ----------------------------------------------------------------------------------------

@@ -165,3 +165,84 @@ int32_t QX640usbTestCinghia(HWND, uint8_t *buffer, uint32_t *length)
     Qx6xxLeaveBusy();
     return Qx6xxExit("QX640usbTestCinghia", reply);
 }
+
+// ---- thin settings operations: one set-window or diagnostic command each ----
+
+namespace {
+
+// The frame around one command: busy, the argument check, the open test.
+template <class Check, class Work>
+int32_t Thin(const char *name, int32_t value, Check check, Work work)
+{
+    TraceWrite(name, value, QX_TRACE_ENTRY);
+    if (!Qx6xxEnterBusy())
+        return -11;
+    int32_t reply = check();
+    if (reply == 0 && Qx6xx().openCount == 0)
+        reply = -33;
+    if (reply == 0) {
+        reply = work();
+    }
+    Qx6xxLeaveBusy();
+    return Qx6xxExit(name, reply);
+}
+
+int32_t Mapped(uint16_t unit)
+{
+    int32_t reply = 0;
+    HandCsuApiErr_Qx6xx(unit, 1, &reply);
+    return reply;
+}
+
+int32_t Window(std::initializer_list<uint8_t> payload)
+{
+    return Mapped(USBQX_SetWindow_Qx6xx(Qx6xx().deviceIndex, payload.begin(), static_cast<uint16_t>(payload.size()),
+                                        1));
+}
+
+} // namespace
+
+int32_t QX640usbBeep(HWND, int16_t count, int16_t on, int16_t off)
+{
+    return Thin("QX640usbBeep", count, [] { return 0; }, [&] {
+        return Mapped(static_cast<uint16_t>(
+            SendBeep_Qx6xx(Qx6xx().deviceIndex, static_cast<uint16_t>(count), static_cast<uint16_t>(on),
+                           static_cast<uint16_t>(off))));
+    });
+}
+
+int32_t QX640usbLED(HWND, int16_t led, int16_t first, int16_t second)
+{
+    return Thin("QX640usbLED", led, [led] { return static_cast<uint16_t>(led) > 7 ? -110 : 0; }, [&] {
+        return Mapped(static_cast<uint16_t>(SendLED_Qx6xx(Qx6xx().deviceIndex, static_cast<uint16_t>(led),
+                                                          static_cast<uint16_t>(first),
+                                                          static_cast<uint16_t>(second))));
+    });
+}
+
+int32_t QX6xx_ChangeStampPosition(HWND, char, int16_t position, char)
+{
+    return Thin("QX6xx_ChangeStampPosition", position, [] { return 0; },
+                [position] { return Window({0x10, 0x04, 0x02, static_cast<uint8_t>(position)}); });
+}
+
+int32_t QX6xx_DisableWaitDocument(HWND, char, int16_t disable)
+{
+    return Thin("QX6xx_DisableWaitDocument", disable, [] { return 0; },
+                [disable] { return Window({0x10, 0x04, 0x01, static_cast<uint8_t>(disable != 0 ? 1 : 0)}); });
+}
+
+int32_t QX6xx_PhotoCalibration(HWND, int16_t mode)
+{
+    return Thin("QX6xx_PhotosCalibration", mode, [mode] { return mode == 0 || mode == 1 ? 0 : -9; }, [mode] {
+        return mode == 0 ? Window({0x10, 0x02, 0x00, 0x00}) : Window({0x10, 0x04, 0x08, 0x00});
+    });
+}
+
+int32_t QX6xx_ScannerCalibration(int16_t type)
+{
+    // Neither the busy flag nor the open count: it runs beside other calls.
+    TraceWrite("QX6xx_ScannerCalibration", type, QX_TRACE_ENTRY);
+    const int32_t reply = Window({0xE0, static_cast<uint8_t>(type), static_cast<uint8_t>(type), 0x00});
+    return Qx6xxExit("QX6xx_ScannerCalibration", reply);
+}

@@ -20,4 +20,12 @@ int32_t QX640usbSetBinarizationParameters(HWND hWnd, int16_t method, int16_t thr
 int32_t WmTestCinghia_Qx6xx(uint8_t *buffer, uint32_t *length);
 int32_t QX640usbTestCinghia(HWND hWnd, uint8_t *buffer, uint32_t *length);
 
+// Thin settings operations, one unit command each.
+int32_t QX640usbBeep(HWND hWnd, int16_t count, int16_t on, int16_t off);
+int32_t QX640usbLED(HWND hWnd, int16_t led, int16_t first, int16_t second);
+int32_t QX6xx_ChangeStampPosition(HWND hWnd, char typeCom, int16_t position, char extra);
+int32_t QX6xx_DisableWaitDocument(HWND hWnd, char typeCom, int16_t disable);
+int32_t QX6xx_PhotoCalibration(HWND hWnd, int16_t mode);
+int32_t QX6xx_ScannerCalibration(int16_t type);
+
 #endif // QX6XX_SERVICE_H

@@ -1,6 +1,7 @@
 // The QX900 driver: module state, reply mapping, open, close, reset,
 // reservation and identification.
 #include "Qx900Front.h"
+#include "Qx900Service.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -364,6 +365,34 @@ void ProcessDetach() {
     s.bufferBytes = 0;
 }
 
+int32_t DoubleLeafingSensibility(HWND h, int16_t value) {
+    return QX900_DoubleLeafingSensibility(h, static_cast<uint8_t>(value));
+}
+
+int32_t CalibrationMICR(HWND h, uint8_t *buffer, int32_t length) {
+    return QX900_CalibrationMICR(h, buffer, static_cast<int16_t>(length));
+}
+
+int32_t DumpPeripheralMemory(HWND h, uint8_t *buffer, int32_t length, int32_t address) {
+    return QX900_DumpPeripheralMemory(h, buffer, length, address);
+}
+
+int32_t ImageCalibration(HWND h, int16_t value) { return QX900_ImageCalibration(h, static_cast<uint16_t>(value)); }
+
+int32_t ReadCMC7Signal(HWND h, uint8_t *buffer, int32_t *length) {
+    return QX900_ReadCMC7Signal(h, buffer, length != nullptr ? *length : 0);
+}
+
+// The caller's length says how much its buffer holds; the signal's length
+// comes back through it.
+int32_t ReadE13BSignal(HWND h, uint8_t *buffer, int32_t *length) {
+    return QX900_ReadE13BSignal(h, buffer, length != nullptr ? *length : 0, length);
+}
+
+int32_t SetTrimmerMICR(HWND h, int32_t value, int16_t flag) {
+    return QX900_SetTrimmerMICR(h, static_cast<uint8_t>(value), flag);
+}
+
 Qx900DriverOps MakeOps() {
     Qx900DriverOps o{};
     o.Open = QX900_Open;
@@ -376,6 +405,17 @@ Qx900DriverOps MakeOps() {
     o.ProcessDetach = ProcessDetach;
     o.Reset = QX900_Reset;
     o.SetBinarizationParameters = QX900_SetBinarizationParameters;
+    o.DoubleLeafingSensibility = DoubleLeafingSensibility;
+    o.HistoryCommand = QX900_HistoryCommand;
+    o.DownloadFirmware = QX900_DownloadFirmware;
+    o.CalibrationMICR = CalibrationMICR;
+    o.DumpPeripheralMemory = DumpPeripheralMemory;
+    o.ImageCalibration = ImageCalibration;
+    o.ReadCMC7Signal = ReadCMC7Signal;
+    o.ReadE13BSignal = ReadE13BSignal;
+    o.ScannerCalibration = QX900_ScannerCalibration;
+    o.SetSerialNumber = QX900_SetSerialNumber;
+    o.SetTrimmerMICR = SetTrimmerMICR;
     return o;
 }
 

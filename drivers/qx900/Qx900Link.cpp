@@ -434,7 +434,7 @@ uint16_t DataTransfer(UsbDevice_Qx900 *dev, uint8_t *buffer, uint32_t length, ui
 } // namespace
 
 uint16_t USB_ReadData_Qx900(uint16_t handle, uint8_t *buffer, uint32_t capacity, uint8_t opcode, uint8_t p1,
-                            uint8_t p2, uint32_t length, uint32_t p3) {
+                            uint8_t p2, uint32_t length, uint32_t p3, uint8_t *senseKey) {
     UsbDevice_Qx900 *dev = UsbDeviceFromHandle_Qx900(handle);
     if (dev == nullptr)
         return kQx900ReplyNoDevice;
@@ -460,6 +460,8 @@ uint16_t USB_ReadData_Qx900(uint16_t handle, uint8_t *buffer, uint32_t capacity,
         if (!Write(dev, block.data(), kQx900ReadBlockBytes, &winErr, &reply) ||
             !ReadAll(dev->pipes.Read1, sense, kQx900SenseBytes, &winErr))
             break;
+        if (senseKey != nullptr)
+            *senseKey = sense[0];
         if (transfer > 0) {
             if (dataPipe) {
                 reply = DataTransfer(dev, buffer, transfer, &winErr);

@@ -52,7 +52,7 @@ uint16_t USB_ReadFilm_Qx900(uint16_t handle, uint8_t *buffer, uint32_t capacity,
                             uint32_t length);
 uint16_t USB_ReadCodeline_Qx900(uint16_t handle, uint8_t *buffer, uint16_t length);
 uint16_t USB_ReadData_Qx900(uint16_t handle, uint8_t *buffer, uint32_t capacity, uint8_t opcode, uint8_t p1,
-                            uint8_t p2, uint32_t length, uint32_t p3);
+                            uint8_t p2, uint32_t length, uint32_t p3, uint8_t *senseKey = nullptr);
 uint16_t USB_WriteSerialNr_Qx900(uint16_t handle, const char *serial, uint8_t value);
 uint16_t USB_Download_Qx900(uint16_t handle, const char *item);
 

@@ -155,7 +155,20 @@ void Qx120Unit::setWindow(const uint8_t *p, size_t n) {
             inkCommand(p + 4, len);
             return status(0);
         }
+        // In-image calibration, double feed, wait for a document, scanner
+        // light, MICR time sample, double-feed mode.
+        if ((p[1] == 0x01 && n == 5) || (p[1] == 0x02 && n == 3) || (p[1] == 0x04 && n == 3) ||
+            (p[1] == 0x05 && n == 5) || (p[1] == 0x07 && n == 5) || (p[1] == 0x08 && n == 3) ||
+            (p[1] == 0x0B && n == 9))
+            return status(0);
         return status(kReplyRefused);
+    case 0x10:  // history clear, photo calibration, diagnostic mode, trimmer, image calibration
+        if ((p[1] == 0x01 || p[1] == 0x02 || p[1] == 0x04 || p[1] == 0x20) && n == 5) return status(0);
+        if (p[1] == 0x40 && n == 4) return status(0);
+        return status(kReplyParameter);
+    case 0x80:  // scanner calibration
+        if (n != 5) return status(kReplyParameter);
+        return status(0);
     case 0x02:  // print string: font code and text, or the rest of a long one
         printed_.assign(reinterpret_cast<const char *>(p + 1), n - 1);
         return status(0);
@@ -307,6 +320,17 @@ void Qx120Unit::readData(const uint8_t *b, size_t n) {
         } else {
             std::memcpy(data.data(), certificate_.data(), std::min<size_t>(certificate_.size(), length));
         }
+        status(0);
+        if (length > 0) send(kQx120Status, std::move(data));
+        return;
+    }
+    if (b[1] >= 0xF2 && b[1] <= 0xF7 && length <= kMaxRead) {
+        // Service reads: memory bytes are the low byte of their address;
+        // the history's 34 bytes count up from 1; other bytes name the read.
+        std::vector<uint8_t> data(length, 0);
+        const uint32_t address = le32(b + 4);
+        for (uint32_t i = 0; i < length; ++i)
+            data[i] = static_cast<uint8_t>(b[1] == 0xF2 ? address + i : b[1] == 0xF5 ? i + 1 : b[1] + i);
         status(0);
         if (length > 0) send(kQx120Status, std::move(data));
         return;

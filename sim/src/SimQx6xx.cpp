@@ -490,6 +490,11 @@ void Qx6xxUnit::handle(const std::vector<uint8_t> &b) {
         }
         break;
     case 0x02: return firmwareLine(b);
+    case ':':
+        // A firmware data block (hexadecimal record text, or ':', two digits
+        // and the binary bytes of a "WD20" file) is taken as it comes.
+        firmwareLines_.emplace_back(b.begin(), b.end());
+        return send(kQx6xxStatus, {kAck});
     default: break;
     }
     status(kSenseParameter);
@@ -535,6 +540,10 @@ void Qx6xxUnit::setWindow(const uint8_t *p, size_t n) {
     // Envelope state, sorter criteria, double-feed sensor, mode and level.
     if (p[0] == 0x10 && n >= 2 && (p[1] == 0x10 || p[1] == 0x08 || p[1] == 0x0B || p[1] == 0x20 || p[1] == 0x80))
         return status(0);
+    // Photo sensors, wait for a document, stamp position, MICR settings,
+    // image calibration (4 bytes); the scanner calibration.
+    if (p[0] == 0x10 && n == 4 && (p[1] == 0x02 || p[1] == 0x04 || p[1] == 0x40)) return status(0);
+    if (p[0] == 0xE0 && n == 4) return status(0);
     if (p[0] == 0x00 && n == 4 && p[1] == 0x00) {
         if (scenario_.badgeWait) {
             // Busy until a swipe that never comes; a reset ends the wait.

@@ -354,9 +354,55 @@ void Qx900Unit::readData(const uint8_t *b, size_t n) {
         send(kQx900Data, std::move(out));
         return;
     }
+    if ((b[0] >= 0x2A && b[0] <= 0x2F) || b[0] == 0x30 || b[0] == 0x38) {
+        if (length > kMaxRead) return sense(kKeyParameter);
+        sense(0);
+        if (length > 0) send(b[0] == 0x2C ? kQx900Data : kQx900Status, serviceRead(b[0], length, le32(b + 7)));
+        return;
+    }
     sense(kKeyRefused);
     if (length > 0 && length <= kMaxRead)
         send(b[0] == 0x2C ? kQx900Data : kQx900Status, std::vector<uint8_t>(length, 0));
+}
+
+// The service reads: memory whose bytes are their address's low byte; an
+// E13B signal of a 6-byte header ended by CR and a count of 1000 samples
+// (the rest, 496 bytes, by the data read); thirteen history counters,
+// big-endian; MICR, CMC7 and photo values that name their read.
+std::vector<uint8_t> Qx900Unit::serviceRead(uint8_t opcode, uint32_t length, uint32_t address) {
+    std::vector<uint8_t> data(length, 0);
+    auto signal = [](uint32_t i) { return static_cast<uint8_t>(128 + static_cast<int>(i * 7 % 61) - 30); };
+    switch (opcode) {
+    case 0x2A:
+        for (uint32_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(address + i);
+        break;
+    case 0x2B: {
+        static const char kHeader[] = "E13BS\r";
+        for (uint32_t i = 0; i < length; ++i) data[i] = signal(i);
+        std::memcpy(data.data(), kHeader, std::min<size_t>(6, length));
+        if (length >= 8) {
+            data[6] = 1000 & 0xFF;
+            data[7] = 1000 >> 8;
+        }
+        break;
+    }
+    case 0x2C:
+        for (uint32_t i = 0; i < length; ++i) data[i] = signal(512 + i);
+        break;
+    case 0x2E:
+        for (uint32_t k = 0; k < 13 && 4 * k + 3 < length; ++k) {
+            const uint32_t v = 0x01000000u * (k + 1) + 100u * k + fed_;
+            data[4 * k] = static_cast<uint8_t>(v >> 24);
+            data[4 * k + 1] = static_cast<uint8_t>(v >> 16);
+            data[4 * k + 2] = static_cast<uint8_t>(v >> 8);
+            data[4 * k + 3] = static_cast<uint8_t>(v);
+        }
+        break;
+    default:
+        for (uint32_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(opcode + i);
+        break;
+    }
+    return data;
 }
 
 void Qx900Unit::handle(const std::vector<uint8_t> &block) {
@@ -364,6 +410,8 @@ void Qx900Unit::handle(const std::vector<uint8_t> &block) {
     const uint8_t *b = block.data();
     const size_t n = block.size();
     if (n >= 2 && b[0] == 'W' && b[1] == 'D') return send(kQx900Status, {0x15});
+    // A firmware data record (Intel hex text) is taken as it comes.
+    if (n >= 11 && b[0] == ':') return send(kQx900Status, {0x06});
     if (n >= 3 && b[0] == 0x02 && b[n - 2] == 0x03) {
         uint8_t x = 0;
         for (size_t i = 0; i + 1 < n; ++i) x ^= b[i];
@@ -450,8 +498,15 @@ void Qx900Unit::handle(const std::vector<uint8_t> &block) {
     case 0x04:
         if (n != 14) return sense(kKeyParameter);
         return sense(0);
-    case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2C: case 0x2D: case 0x2E: case 0x2F:
+    case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2C: case 0x2D: case 0x2E: case 0x2F: case 0x30: case 0x38:
+        // 0x2E of 16 bytes is a read; 0x2E 0x01 alone clears the history.
+        if (b[0] == 0x2E && b[1] == 0x01 && n == 16 && le32(b + 3) == 0) return sense(0);
         return readData(b, n);
+    case 0x31: case 0x32: case 0x33: case 0x34: case 0x35: case 0x36:  // calibrations, trimmer
+        if (n != 16) return sense(kKeyParameter);
+        return sense(0);
+    case 0x37:  // diagnostic: nothing is sent back
+        return;
     default:
         break;
     }

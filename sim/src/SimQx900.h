@@ -70,6 +70,7 @@ private:
     void toPockets(TrackDoc &d);
     TrackDoc *offered(int station);
     void readData(const uint8_t *b, size_t n);
+    std::vector<uint8_t> serviceRead(uint8_t opcode, uint32_t length, uint32_t address);
     void startRun(const uint8_t *b);
     void buildPlanes(TrackDoc &d);
 

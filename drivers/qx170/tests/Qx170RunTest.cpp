@@ -5,6 +5,7 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -204,6 +205,50 @@ TEST_F(Qx170Runs, DecoderFirstKeepsOneDocumentInTheUnit) {
             commands = 0;
     }
     EXPECT_EQ(fed, 5); // four documents and the feed that found the feeder empty
+}
+
+// An OCR run reads the codeline printed on each front with the recogniser
+// beside the kit, in the font the type names, into the record's OCR text.
+TEST_F(Qx170Runs, OcrTypesReadTheCodelinePrintedInTheirFont) {
+    const struct {
+        const char *font;
+        int16_t type;
+    } cases[] = {{"e13b", 'E'}, {"cmc7", 'H'}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.font);
+        QxProcessAttach(BinDir().c_str());
+        CaricamentoLibrerie();
+        Open(std::string("documents 2 ") + c.font + "\n");
+        // The codeline band from the right margin over the whole width, 10.5 mm high.
+        ASSERT_EQ(QX170_AutoDocHandle(nullptr, 0, 0, c.type, 2, 1, 0, 0, 'X', 7, nullptr, nullptr, -1.0f, 0.0f,
+                                      -1.0f, 10.5f, 10, 80, 10, 'W', 0, 0, 0, 0),
+                  0);
+        std::vector<std::string> ocr;
+        for (int i = 0; i < 2; ++i) {
+            char text[256] = {};
+            int32_t nr = 0;
+            EXPECT_EQ(QX170_GetDocData(nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, text, nullptr, nullptr, &nr, nullptr, nullptr),
+                      0);
+            EXPECT_EQ(nr, i + 1);
+            ocr.push_back(text);
+        }
+        int32_t r = 0;
+        QX170_Wait(nullptr, &r, nullptr);
+        QxProcessAttach(nullptr);
+        const std::vector<std::string> printed = Manifest();
+        ASSERT_EQ(printed.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            // The recogniser puts the font's letter first.
+            std::string got = ocr[i], want = std::string(1, static_cast<char>(c.type)) + printed[i];
+            for (std::string *s : {&got, &want})
+                s->erase(std::remove(s->begin(), s->end(), ' '), s->end());
+            EXPECT_EQ(got, want) << i;
+        }
+        Qx170StopRun();
+        QX170_Close(nullptr);
+        Qx170Sim::TearDown();
+    }
 }
 
 TEST_F(Qx170Runs, TheCodelineCheckStopsWith6) {

@@ -11,6 +11,7 @@
 #include "Qx170Link.h"
 #include "Qx170Run.h"
 #include "Qx170Support.h"
+#include "QxApi.h"
 
 namespace {
 
@@ -172,6 +173,53 @@ TEST_F(Qx170Settings, StatusWhileARunHoldsTheUnit) {
     QX170_Wait(nullptr, &r, nullptr);
     EXPECT_EQ(r, 1);
     Qx170StopRun();
+}
+
+} // namespace
+
+namespace {
+
+// The settings, printing and service exports reach the driver's operations
+// through its table: the unit gets the operation's bytes, and the
+// driver's argument checks answer through the frame.
+TEST_F(Qx170Settings, ExportsReachTheOperations) {
+    StartUnit("documents 1\n");
+    SHORT h = -1;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX170, &h), 0);
+    const struct {
+        const char *name;
+        std::function<int32_t()> call;
+        int32_t reply;
+        const char *wire; // the last command written; empty: none
+    } cases[] = {
+        {"beep", [h] { return QXBeep(h, nullptr, 3, 0x0102, 0x0304); }, 0, "23 03 01 03 02 01 04 03"},
+        {"LED", [h] { return QXLED(h, nullptr, 2, 5, 6); }, 0, "23 03 02 02 05 00 06 00"},
+        {"LED 3", [h] { return QXLED(h, nullptr, 3, 5, 6); }, -125, ""},
+        {"speed", [h] { return QXSetUnitSpeed(h, nullptr, 1); }, 0, "24 20 20 01 00 00"},
+        {"speed 2", [h] { return QXSetUnitSpeed(h, nullptr, 2); }, -93, ""},
+        {"no wait", [h] { return QXDisableWaitDocument(h, nullptr, 9); }, 0, "24 20 02 01 00 00"},
+        {"light", [h] { return QXSetScannerLight(h, nullptr, 7); }, 0, "24 20 05 07 00 00"},
+        {"intensity", [h] { return QXSetLightIntensity(h, nullptr, 30); }, 0, "24 20 0C 82 00 00"},
+        {"magnet", [h] { return QXTestElectromagnet2(h, 0, 4, 0); }, 0, "24 20 03 04 00 00"},
+        {"motors", [h] { return QXTestMotor(h, 1, 2, 3); }, 0, "24 20 06 02 01 03"},
+        {"photos", [h] { return QXPhotosCalibrationEx(h, nullptr, 1, 9); }, 0, "24 10 01 01 09 00"},
+        {"diagnostic", [h] { return QXSetDiagnosticMode(h, 0, 2); }, 0, "24 20 0A 02 00 00"},
+        {"multi-line", [h] {
+             return QXLoadMultiStrings(h, nullptr, 'N', "AB", 2, 'X', nullptr, 0, 'X', nullptr, 0, 'X', nullptr, 0);
+         },
+         0, nullptr},
+    };
+    for (const auto &c : cases) {
+        ClearTapped();
+        EXPECT_EQ(c.call(), c.reply) << c.name;
+        if (c.wire != nullptr)
+            EXPECT_EQ(Last(), c.wire) << c.name;
+    }
+    int32_t value = -1;
+    EXPECT_EQ(QXReadFeederMotorAD(h, nullptr, &value), 0);
+    EXPECT_GE(value, 0);
+    EXPECT_LE(value, 0xFFFF);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }
 
 } // namespace

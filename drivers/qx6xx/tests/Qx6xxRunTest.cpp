@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "QxApi.h"
+#include "Qx6xxFirmware.h"
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxRun.h"
@@ -347,6 +349,12 @@ TEST_F(Qx6xxRun_, AUnitBelowFirmwareFourThatSendsNoDataEndsAfterThirtySeconds)
     Connect("QX640", "unit firmware=3.00\ndocuments 2\ndocument lost\ndocuments 3\n");
     const DWORD start = GetTickCount();
     ASSERT_EQ(Start(5), 0);
+    // Only the feeding loop's own polls may move the virtual clock on: the
+    // host waits in real time for the run to end before taking anything,
+    // so that its waits cannot age the run while the loop reads a document.
+    for (int i = 0; i < 60000 && Qx6xxRun().flagLoop.load() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(Qx6xxRun().flagLoop.load(), 0);
     const std::vector<Record> all = TakeAll();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all.back().reply, -14);
@@ -777,6 +785,106 @@ TEST_F(Qx6xxRun_, TheRingCrossedFromTheHostWhileTheRunFillsIt)
     ASSERT_FALSE(replies.empty());
     EXPECT_EQ(replies.back(), 20);
     EXPECT_GE(replies.size(), 11u);
+}
+
+
+// ---- firmware files and the settings table ------------------------------------------------------
+
+std::vector<std::string> g_progressLines;
+void FirmwareProgress(const char *line) { g_progressLines.emplace_back(line); }
+
+std::vector<uint8_t> Framed(const std::string &text)
+{
+    std::vector<uint8_t> b{0x02};
+    b.insert(b.end(), text.begin(), text.end());
+    b.push_back(0x03);
+    uint8_t x = 0;
+    for (uint8_t c : b)
+        x ^= c;
+    b.push_back(x);
+    return b;
+}
+
+std::vector<uint8_t> Plain(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// The three forms of a firmware file, each block as the unit gets it.
+TEST_F(Qx6xxRun_, FirmwareFileFormsSendTheirBlocks)
+{
+    Connect("QX640", "documents 1\n");
+    std::string hex;
+    for (int i = 0; i < 250; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", i);
+        hex += two;
+    }
+    // 500 hexadecimal characters after the header line, then a last line:
+    // three blocks of 55 bytes while more than 220 characters remain, then
+    // (176 - 11) / 2 - 2 = 80 bytes, then the last line.
+    std::vector<std::vector<uint8_t>> wd20 = {Framed("WD20")};
+    for (int k = 0; k < 3; ++k) {
+        std::vector<uint8_t> b = {':', '5', '5'};
+        for (int i = 0; i < 55; ++i)
+            b.push_back(static_cast<uint8_t>(55 * k + i));
+        wd20.push_back(b);
+    }
+    std::vector<uint8_t> last = {':', '8', '0'};
+    for (int i = 0; i < 80; ++i)
+        last.push_back(static_cast<uint8_t>(165 + i));
+    wd20.push_back(last);
+    wd20.push_back(Framed("WD21"));
+    const struct {
+        const char *name;
+        std::string text;
+        std::vector<std::vector<uint8_t>> blocks;
+    } cases[] = {
+        {"line file", "WD00\n:10000000AB\n  :00000001FF\n",
+         {Framed("WD00"), Plain(":10000000AB"), Plain(":00000001FF")}},
+        {"WD20 file", "WD20\n" + hex + "\nWD21\n", wd20},
+        {"sector file", "SETTORE:07\n:1000AA\n", {Framed("WD07"), Plain(":1000AA")}},
+    };
+    for (const auto &c : cases) {
+        const std::string path = dir_ + "/fw.txt";
+        std::ofstream(path) << c.text;
+        {
+            std::lock_guard<std::mutex> lock(g_blocksLock);
+            g_blocks.clear();
+        }
+        g_progressLines.clear();
+        EXPECT_EQ(QXDownloadFirmware(h_, nullptr, path.c_str(), FirmwareProgress), 0) << c.name;
+        EXPECT_EQ(Blocks(), c.blocks) << c.name;
+        EXPECT_EQ(g_progressLines.size(), c.blocks.size()) << c.name;
+    }
+    EXPECT_EQ(QX6xx_DownloadFirmware(nullptr, "", nullptr), -49);
+    EXPECT_EQ(QX6xx_DownloadFirmware(nullptr, "/nonexistent/qx640.fw", nullptr), -63);
+    EXPECT_EQ(Qx6xx().busy.load(), 0);
+}
+
+// Settings through the export frame reach the driver's operations.
+TEST_F(Qx6xxRun_, SettingsExportsReachTheOperations)
+{
+    Connect("QX640", "documents 1\n");
+    const struct {
+        const char *name;
+        std::function<int32_t()> call;
+        int32_t reply;
+        std::vector<std::vector<uint8_t>> blocks;
+    } cases[] = {
+        {"beep", [this] { return QXBeep(h_, nullptr, 2, 0x0102, 0x0304); }, 0, {{0x23, 0x03, 0x01, 0x02, 0x02, 0x01, 0x04, 0x03}}},
+        {"LED 8", [this] { return QXLED(h_, nullptr, 8, 1, 1); }, -110, {}},
+        {"stamp position", [this] { return QXChangeStampPosition(h_, nullptr, 5, 'F'); }, 0, {{0x24, 0x10, 0x04, 0x02, 0x05}}},
+        {"no wait", [this] { return QXDisableWaitDocument(h_, nullptr, 3); }, 0, {{0x24, 0x10, 0x04, 0x01, 0x01}}},
+        {"photos 1", [this] { return QXPhotosCalibrationEx(h_, nullptr, 1, 0); }, 0, {{0x24, 0x10, 0x04, 0x08, 0x00}}},
+        {"photos 2", [this] { return QXPhotosCalibrationEx(h_, nullptr, 2, 0); }, -9, {}},
+    };
+    for (const auto &c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(g_blocksLock);
+            g_blocks.clear();
+        }
+        EXPECT_EQ(c.call(), c.reply) << c.name;
+        EXPECT_EQ(Blocks(), c.blocks) << c.name;
+        EXPECT_EQ(Qx6xx().busy.load(), 0) << c.name;
+    }
 }
 
 #endif // QX6XX_LONG_RUNS
