@@ -139,7 +139,7 @@ const std::vector<Cheque> &cheques(Kind kind, int dpi)
                 continue;
             s.moduleMm = 0.28 + 0.02 * double(rng() % 5);
             s.barHeightMm = 9 + double(rng() % 5);
-            s.centreXmm = 70 + double(rng() % 40);
+            s.centreXmm = 60 + double(rng() % 30);
             s.centreYmm = 30 + double(rng() % 30);
             s.angleDeg = -3 + 0.5 * double(rng() % 13) + (rng() % 4 == 0 ? 180 : 0);
             s.quietModules = 12;
@@ -258,7 +258,9 @@ double threadMs()
 // time Code 128 reads.
 void readSet(benchmark::State &state, Reader reader, Kind kind, int dpi)
 {
-    const std::vector<Cheque> &set = cheques(kind, dpi);
+    std::vector<Cheque> const &all = cheques(kind, dpi);
+    // libdmtx spends seconds on each cheque: its median comes from the first four.
+    const std::vector<Cheque> set(all.begin(), reader == libdmtx ? all.begin() + 4 : all.end());
     std::vector<double> times;
     int read = 0, misread = 0;
     // QX_BENCH_VERBOSE=1: the misses and misreads of the first round.
@@ -309,8 +311,10 @@ KIND_AT(ean13, Ean13, 300);
 KIND_AT(gs1_128, Gs1_128, 200);
 KIND_AT(gs1_128, Gs1_128, 300);
 BENCHMARK_CAPTURE(readSet, stripex_none_200, stripex, None, 200)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(readSet, zxing_none_200, zxingRead, None, 200)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(readSet, libdmtx_none_200, libdmtx, None, 200)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(readSet, stripex_none_300, stripex, None, 300)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(readSet, zxing_none_300, zxingRead, None, 300)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(readSet, libdmtx_none_300, libdmtx, None, 300)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -496,6 +496,42 @@ TEST_P(StripexFixtures, EveryKindReadsByWindowAndByLocalisation)
 
 INSTANTIATE_TEST_SUITE_P(Dpi, StripexFixtures, ::testing::Values(200, 300));
 
+// The whole image (a window of four -1) reads the first 2048 columns and 256
+// stored rows: every kind printed low on a blank page, at each depth.
+TEST_P(StripexFixtures, EveryKindReadsAsTheWholeImageInsideItsFirstRows)
+{
+    const int dpi = GetParam();
+    const int depths[] = {1, 4, 8, 24, 32};
+    int n = 0;
+    for (const Kind1D &k : kinds()) {
+        qxfix::Symbol s;
+        s.kind = qxfix::Kind::Linear;
+        s.text = k.data;
+        ASSERT_EQ(qxfix::zintLinear(k.symbology, k.data, s.matrix), "") << k.name;
+        s.moduleMm = 0.33;
+        s.barHeightMm = 8;
+        s.centreXmm = 90;
+        s.centreYmm = 110 - 12;  // 8 to 16 mm above the bottom edge
+        s.quietModules = 14;
+        s.angleDeg = (n % 3) - 1.0;
+        qxfix::ChequeSpec spec;
+        spec.dpi = dpi;
+        spec.depth = depths[n % 5];
+        spec.seed = uint32_t(100 + n);
+        spec.blank = true;
+        spec.blurSigmaPx = 0.6;
+        spec.noise = 12;
+        spec.symbols = {s};
+        const qxfix::Fixture f = qxfix::buildCheque(spec);
+        char text[512];
+        int direction = 0;
+        const std::string what = std::string(k.name) + " " + std::to_string(dpi) + " dpi " + std::to_string(spec.depth) + " bits";
+        EXPECT_EQ(BAR_DecodeImage(f.dib.data(), 0, -1, -1, -1, -1, k.type, sizeof text, text, &direction), 0) << what;
+        EXPECT_EQ(std::string(text), k.expected) << what;
+        ++n;
+    }
+}
+
 TEST(StripexDriver, UpsideDownReadsInTheReversedDirection)
 {
     const Kind1D k = kinds()[0];
