@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{"qr_unequal", 1, false, false},
                       EdgeCase{"blank", 0, false, false}, EdgeCase{"blank", 1, false, false}));
 
-// Every twenty-ninth degree round the circle, both kinds, at 100 and 300
+// Every twenty-ninth degree round the circle, both kinds, at 100 and 200
 // dpi: each found with its corners.
 TEST(Locator, SymbolsAtEveryAngle)
 {
@@ -194,7 +194,7 @@ TEST(Locator, SymbolsAtEveryAngle)
             s.centreYmm = 55;
             s.angleDeg = angle;
             qxfix::ChequeSpec spec;
-            spec.dpi = angle % 2 ? 300 : 100;
+            spec.dpi = angle % 2 ? 200 : 100;
             spec.depth = 8;
             spec.seed = uint32_t(angle);
             spec.blurSigmaPx = 0.5;
