@@ -72,12 +72,20 @@ std::vector<std::string> lines(const std::string &text)
 // Two characters a module: a mark for dark, a blank for light.
 std::string fromArt(const std::vector<std::string> &rows, size_t skip, char mark, Matrix &m)
 {
-    std::vector<std::string> used;
-    for (const auto &r : rows)
-        if (r.find(mark) != std::string::npos)
-            used.push_back(r.size() > skip ? r.substr(skip) : std::string());
-    if (used.empty())
+    // Blank rows before the first and after the last marked row are margin;
+    // a blank row between them is a row of the symbol (a QR Code row can be
+    // all light).
+    size_t first = rows.size(), last = 0;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].find(mark) != std::string::npos) {
+            first = std::min(first, i);
+            last = i;
+        }
+    if (first == rows.size())
         return "no modules in the tool's output";
+    std::vector<std::string> used;
+    for (size_t i = first; i <= last; ++i)
+        used.push_back(rows[i].size() > skip ? rows[i].substr(skip) : std::string());
     size_t width = 0;
     for (const auto &r : used)
         width = std::max(width, (r.size() + 1) / 2);

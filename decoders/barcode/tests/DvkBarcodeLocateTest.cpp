@@ -2,6 +2,7 @@
 // depth, QR Code and Data Matrix at seeded angles), its edge cases, refused
 // input and debug slices.
 #include "DvkBarcodeLocate.h"
+#include "SymbolFixtures.h"
 #include "imagelayer/DvkImageLayer.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,40 @@ INSTANTIATE_TEST_SUITE_P(
                       // One finder pattern 40 % larger than the others.
                       EdgeCase{"qr_unequal", 1, false, false},
                       EdgeCase{"blank", 0, false, false}, EdgeCase{"blank", 1, false, false}));
+
+// Every twenty-ninth degree round the circle, both kinds, at 100 and 200
+// dpi: each found with its corners.
+TEST(Locator, SymbolsAtEveryAngle)
+{
+    for (const qxfix::Kind kind : {qxfix::Kind::QR, qxfix::Kind::DataMatrix})
+        for (int angle = 3; angle < 360; angle += 29) {
+            qxfix::Symbol s;
+            s.kind = kind;
+            s.text = "ANGLE " + std::to_string(angle);
+            ASSERT_EQ("", kind == qxfix::Kind::QR ? qxfix::qrencodeMatrix(s.text, 'M', 0, s.matrix)
+                                                  : qxfix::dmtxwriteMatrix(s.text, "16x16", s.matrix));
+            s.moduleMm = 0.8;
+            s.centreXmm = 80;
+            s.centreYmm = 55;
+            s.angleDeg = angle;
+            qxfix::ChequeSpec spec;
+            spec.dpi = angle % 2 ? 200 : 100;
+            spec.depth = 8;
+            spec.seed = uint32_t(angle);
+            spec.blurSigmaPx = 0.5;
+            spec.noise = 6;
+            spec.background = true;
+            spec.symbols = {s};
+            const qxfix::Fixture f = qxfix::buildCheque(spec);
+            Placed p;
+            p.module = f.placed.at(0).modulePx;
+            memcpy(p.corners, f.placed.at(0).corners, sizeof p.corners);
+            Set found;
+            found.rc = DVKBARCODELOCATE_Find(f.dib.data(), kind == qxfix::Kind::QR ? 1 : 0, &found.set);
+            EXPECT_EQ(0, found.rc) << s.text << (kind == qxfix::Kind::QR ? " qr" : " dm");
+            EXPECT_GE(matchingRegion(found.set, p), 0) << s.text << " at " << spec.dpi << " dpi: " << describe(found.set);
+        }
+}
 
 TEST(Locator, TwoSymbolsComeLaterStoredRowFirst)
 {

@@ -19,7 +19,7 @@
 #include <dmtx.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <random>
 #include <string>
@@ -150,8 +150,17 @@ std::vector<std::string> libdmtx(const Cheque &c)
     return out;
 }
 
+// The reading thread's own time: the machine is shared, and wall time
+// would mostly measure the other programs.
+double threadMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 // Each iteration reads every cheque of the set once; counters give the
-// read rate, the misreads and the median time a cheque.
+// read rate, the misreads and the median thread time a cheque.
 void readSet(benchmark::State &state, Reader reader, int dpi, bool withSymbol)
 {
     const std::vector<Cheque> &set = cheques(dpi, withSymbol);
@@ -160,9 +169,9 @@ void readSet(benchmark::State &state, Reader reader, int dpi, bool withSymbol)
     for (auto _ : state) {
         read = misread = 0;
         for (const Cheque &c : set) {
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = threadMs();
             const std::vector<std::string> texts = reader(c);
-            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            times.push_back(threadMs() - t0);
             for (const std::string &t : texts)
                 (t == c.text ? read : misread) += 1;
         }

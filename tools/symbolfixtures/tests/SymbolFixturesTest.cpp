@@ -49,6 +49,12 @@ TEST(SymbolFixtures, QrAndLinearSymbols)
     EXPECT_EQ(21, q.width);
     EXPECT_EQ(21, q.height);
     EXPECT_EQ("1111111", rowsOf(q).substr(0, 7));  // a finder pattern's top
+    // A symbol with an all-light row (its eighth) keeps it.
+    qxfix::Matrix light;
+    ASSERT_EQ("", qxfix::qrencodeMatrix("ANGLE 32", 'M', 0, light));
+    EXPECT_EQ(21, light.height);
+    EXPECT_EQ(std::string(21, '0'), rowsOf(light).substr(7 * 22, 21));
+    EXPECT_EQ("1111111", rowsOf(light).substr(14 * 22, 7));  // the lower finder's top
     qxfix::Matrix c;
     ASSERT_EQ("", qxfix::zintLinear(20, "QX31", c));
     EXPECT_EQ(11 * 6 + 13, c.width);  // start B, four characters, check, stop

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace stripex {
@@ -185,6 +186,9 @@ bool code128Text(const std::vector<int> &values, int n, bool gs1, TextOut &out)
 constexpr const char *I25_PATTERNS[10] = {"NNWWN", "WNNNW", "NWNNW", "WWNNN", "NNWNW",
                                           "WNWNN", "NWWNN", "NNNWW", "WNNWN", "NWNWN"};
 
+// Bands of at least this many rows need two rows to agree.
+constexpr int I25_VOTING_ROWS = 8;
+
 int i25Digit(const bool wide[5])
 {
     for (int d = 0; d < 10; ++d) {
@@ -313,6 +317,12 @@ int decodeInterleaved2of5(const EdgeRows &rows, char *text, int size)
     }
     if (!started)
         return 1;
+    // Without a check character a row that enters a skewed symbol through
+    // its top or bottom edge can read as a shorter text: a tall band takes
+    // the text most rows give, and only when at least two give it.
+    std::map<std::string, int> votes;
+    std::string best;
+    int bestVotes = 0;
     for (int r = 0; r < rows.rows; ++r) {
         const int f = rows.counts[r];
         if (f < 15 || (f - 5) % 10 != 3)
@@ -323,7 +333,7 @@ int decodeInterleaved2of5(const EdgeRows &rows, char *text, int size)
         const int wb = element(e, last - 2), ns = element(e, last - 1), nb = element(e, last);
         if (!(wb > h && ns > 0 && ns <= h && nb > 0 && nb <= h))
             continue;
-        out.reset();
+        std::string digits;
         bool ok = true;
         for (int p = 0; p < g && ok; ++p) {
             const int first = 4 + 10 * p;
@@ -339,15 +349,24 @@ int decodeInterleaved2of5(const EdgeRows &rows, char *text, int size)
             const int d1 = i25Digit(barsWide), d2 = i25Digit(spacesWide);
             ok = d1 >= 0 && d2 >= 0;
             if (ok) {
-                out.put(char('0' + d1));
-                out.put(char('0' + d2));
+                digits += char('0' + d1);
+                digits += char('0' + d2);
             }
         }
-        if (ok)
-            return 0;
+        if (!ok)
+            continue;
+        const int n = ++votes[digits];
+        if (n > bestVotes) {
+            bestVotes = n;
+            best = digits;
+        }
     }
     out.reset();
-    return 1;
+    if (bestVotes == 0 || (rows.rows >= I25_VOTING_ROWS && bestVotes < 2))
+        return 1;
+    for (char c : best)
+        out.put(c);
+    return 0;
 }
 
 int decodeCode39(const EdgeRows &rows, char *text, int size, int32_t xPelsPerMeter)

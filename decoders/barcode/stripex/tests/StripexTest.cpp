@@ -300,6 +300,51 @@ TEST(StripexDecoders, Interleaved2of5RowsNeedTenGPlusEightEdges)
     EXPECT_NE(decodeInterleaved2of5(strayRows.view(), text, sizeof text), 0);
 }
 
+TEST(StripexDecoders, Interleaved2of5TallBandsTakeTheTextMostRowsGive)
+{
+    // Pairs "12" and "34" between start 1111 and stop 311; a row that enters
+    // a skewed symbol after its first pair sees narrow corners of bars as a
+    // start and reads "34".
+    const std::vector<int> start = {1, 1, 1, 1}, pair12 = {3, 1, 1, 3, 1, 1, 1, 1, 3, 3},
+                           pair34 = {3, 1, 3, 1, 1, 3, 1, 1, 1, 3}, stop = {3, 1, 1};
+    auto join = [](std::initializer_list<std::vector<int>> parts) {
+        std::vector<int> w;
+        for (const auto &p : parts)
+            w.insert(w.end(), p.begin(), p.end());
+        return w;
+    };
+    const std::vector<int> full = join({start, pair12, pair34, stop}), tail = join({start, pair34, stop});
+    char text[16];
+    struct Case {
+        const char *what;
+        int tails, fulls, empties;
+        const char *text;  // nullptr: no reading
+    } cases[] = {
+        {"two partial rows first, eight whole rows", 2, 8, 0, "1234"},
+        {"one whole row in a band of ten", 0, 1, 9, nullptr},
+        {"two whole rows in a band of ten", 0, 2, 8, "1234"},
+        {"a band of one row", 0, 1, 0, "1234"},
+        {"one partial row, then nothing", 1, 0, 7, nullptr},
+    };
+    for (const Case &c : cases) {
+        Rows rows;
+        for (int i = 0; i < c.tails; ++i)
+            rows.add(tail);
+        for (int i = 0; i < c.fulls; ++i)
+            rows.add(full);
+        for (int i = 0; i < c.empties; ++i)
+            rows.add({1, 1});
+        const int rc = decodeInterleaved2of5(rows.view(), text, sizeof text);
+        if (c.text) {
+            EXPECT_EQ(rc, 0) << c.what;
+            EXPECT_STREQ(text, c.text) << c.what;
+        } else {
+            EXPECT_NE(rc, 0) << c.what;
+            EXPECT_STREQ(text, "") << c.what;
+        }
+    }
+}
+
 TEST(StripexDecoders, Code39StopBeforeTwoThirdsOfTheRowIsNoReading)
 {
     // "*A*": 121121211 would be the wrong way round; from the wide bits.
@@ -450,6 +495,42 @@ TEST_P(StripexFixtures, EveryKindReadsByWindowAndByLocalisation)
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, StripexFixtures, ::testing::Values(200, 300));
+
+// The whole image (a window of four -1) reads the first 2048 columns and 256
+// stored rows: every kind printed low on a blank page, at each depth.
+TEST_P(StripexFixtures, EveryKindReadsAsTheWholeImageInsideItsFirstRows)
+{
+    const int dpi = GetParam();
+    const int depths[] = {1, 4, 8, 24, 32};
+    int n = 0;
+    for (const Kind1D &k : kinds()) {
+        qxfix::Symbol s;
+        s.kind = qxfix::Kind::Linear;
+        s.text = k.data;
+        ASSERT_EQ(qxfix::zintLinear(k.symbology, k.data, s.matrix), "") << k.name;
+        s.moduleMm = 0.33;
+        s.barHeightMm = 8;
+        s.centreXmm = 90;
+        s.centreYmm = 110 - 12;  // 8 to 16 mm above the bottom edge
+        s.quietModules = 14;
+        s.angleDeg = (n % 3) - 1.0;
+        qxfix::ChequeSpec spec;
+        spec.dpi = dpi;
+        spec.depth = depths[n % 5];
+        spec.seed = uint32_t(100 + n);
+        spec.blank = true;
+        spec.blurSigmaPx = 0.6;
+        spec.noise = 12;
+        spec.symbols = {s};
+        const qxfix::Fixture f = qxfix::buildCheque(spec);
+        char text[512];
+        int direction = 0;
+        const std::string what = std::string(k.name) + " " + std::to_string(dpi) + " dpi " + std::to_string(spec.depth) + " bits";
+        EXPECT_EQ(BAR_DecodeImage(f.dib.data(), 0, -1, -1, -1, -1, k.type, sizeof text, text, &direction), 0) << what;
+        EXPECT_EQ(std::string(text), k.expected) << what;
+        ++n;
+    }
+}
 
 TEST(StripexDriver, UpsideDownReadsInTheReversedDirection)
 {
