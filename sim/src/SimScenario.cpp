@@ -81,6 +81,7 @@ bool option(const std::string &w, DocumentSpec &d, std::string &error) {
     if (key == "micr-calibration" && !hasVal) {
         d.micrCalibration = true;
         return true;
+    }
     bool optical = false;
     const bool opticalOk = opticalCodelineOption(key, val, hasVal, d, optical);
     if (optical) {
