@@ -99,7 +99,7 @@ bool LoadArmSettings(const std::string &iniPath, ArmSettings *out) {
         text("uboot", p.uboot);
         text("rootfs", p.rootfs);
         p.ethaddr = ini.get(sec, "ethaddr", p.ethaddr).substr(0, 17);
-        uint64_t v;
+        uint64_t v = 0;
         if (!ParseMacAddress(p.ethaddr, &v)) {
             p.ethaddr = "02:5A:3C:52:00:00";
             ParseMacAddress(p.ethaddr, &v);

@@ -13,6 +13,11 @@ using namespace fwdwl;
 
 TEST(FwSettings, CfgFieldsLieAtTheirOffsets) {
     fwtest::Scratch s;
+    auto name = [](size_t offset) {
+        std::string n = "f";
+        n += std::to_string(offset);
+        return n;
+    };
     ToolSettings t;
     struct Case {
         ToolField field;
@@ -24,7 +29,7 @@ TEST(FwSettings, CfgFieldsLieAtTheirOffsets) {
                  {ToolField::InkJetCpu, 6208},  {ToolField::MotorsCpu, 6724},   {ToolField::E13bCpu, 7240},
                  {ToolField::DwlOutput, 7756},  {ToolField::EscrowFile, 8272},  {ToolField::AisFirst, 8808},
                  {ToolField::AisSecond, 9324}};
-    for (const auto &c : cases) t.setText(c.field, "f" + std::to_string(c.offset));
+    for (const auto &c : cases) t.setText(c.field, name(c.offset));
     t.setFamily(13);
     t.setPortIndex(49);
     t.setConnection(3);
@@ -32,7 +37,7 @@ TEST(FwSettings, CfgFieldsLieAtTheirOffsets) {
     ASSERT_TRUE(t.save(s.path("QxFwDwl.cfg")));
     std::string raw = fwtest::Read(s.path("QxFwDwl.cfg"));
     ASSERT_EQ(raw.size(), 9840u);
-    for (const auto &c : cases) EXPECT_STREQ(raw.c_str() + c.offset, ("f" + std::to_string(c.offset)).c_str());
+    for (const auto &c : cases) EXPECT_STREQ(raw.c_str() + c.offset, name(c.offset).c_str());
     EXPECT_EQ(std::string(raw.data() + 1548, 4), std::string("\x0d\0\0\0", 4));
     EXPECT_EQ(std::string(raw.data() + 1556, 4), std::string("\x31\0\0\0", 4));
     EXPECT_EQ(std::string(raw.data() + 1560, 4), std::string("\x03\0\0\0", 4));
