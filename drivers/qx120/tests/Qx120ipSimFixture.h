@@ -5,6 +5,7 @@
 #define QX120IP_SIM_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -94,6 +95,7 @@ class Qx120ipSim : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(Qx120ipSimApi::Get().start, nullptr) << "QxSim.dll not loaded";
+        PinLibraries();
         char tmpl[] = "/tmp/qx120ip_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -124,6 +126,20 @@ protected:
         QxProcessAttach(nullptr);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
+    }
+    // The kit's libraries stay mapped for the whole program: each test binds
+    // and frees them again, and a library that really leaves and comes back
+    // with every test wears on the leak checker's thread handling at exit.
+    static void PinLibraries() {
+        static const bool pinned = [] {
+            const char *bin = std::getenv("QX_BIN_DIR");
+            std::error_code ec;
+            for (const auto &e : std::filesystem::directory_iterator(bin != nullptr ? bin : ".", ec))
+                if (e.path().extension() == ".so" && e.path().filename() != "libQxApi.so")
+                    dlopen(e.path().c_str(), RTLD_NOW | RTLD_NODELETE);
+            return true;
+        }();
+        (void)pinned;
     }
     // A settings folder: QxApi.ini with this text, the built libraries linked beside it.
     void Settings(const std::string &ini) {
