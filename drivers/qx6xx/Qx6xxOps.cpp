@@ -136,6 +136,8 @@ const Qx6xxDriverOps kOps = [] {
     o.PhotoCalibration = QX6xx_PhotoCalibration;
     o.ScannerCalibration = QX6xx_ScannerCalibration;
     o.TestCinghia = TestCinghia;
+    o.SetTimeSampleMICR = QX6xx_SetTimeSampleMICR;
+    o.SetTrimmerMICR = QX6xx_SetTrimmerMICR;
     return o;
 }();
 

@@ -246,3 +246,26 @@ int32_t QX6xx_ScannerCalibration(int16_t type)
     const int32_t reply = Window({0xE0, static_cast<uint8_t>(type), static_cast<uint8_t>(type), 0x00});
     return Qx6xxExit("QX6xx_ScannerCalibration", reply);
 }
+
+int32_t QX6xx_SetTimeSampleMICR(HWND, int16_t value, int32_t time)
+{
+    return Thin("QX6xx_SetTimeSampleMICR", value, [] { return 0; }, [value, time] {
+        const auto lo = static_cast<uint8_t>(time), hi = static_cast<uint8_t>(time >> 8);
+        if (Qx6xx().info.fwFrom4)
+            return Window({0x10, 0x04, 0x04, static_cast<uint8_t>(value), lo, hi, 0, 0, 0, 0, 0, 0});
+        return Window({0x10, 0x04, 0x10, lo, hi});
+    });
+}
+
+int32_t QX6xx_SetTrimmerMICR(HWND, int32_t trimmer, int16_t selector)
+{
+    return Thin("QX6xx_SetTrimmerMICR", trimmer, [] { return 0; }, [trimmer, selector] {
+        const Qx6xxModelInfo &m = Qx6xx().info;
+        if (m.model == 6500 || m.fwFrom4)
+            return Window({0x10, 0x04, 0x04, static_cast<uint8_t>(selector), static_cast<uint8_t>(trimmer),
+                           static_cast<uint8_t>(trimmer >> 8), 0, 0});
+        // Older units: the selector rides on bit 7 of the trimmer's byte.
+        const auto b = static_cast<uint8_t>((trimmer & 0xFF) | (selector == 1 ? 0x80 : 0));
+        return Window({0x10, 0x04, 0x04, b, 0, 0, 0, 0});
+    });
+}

@@ -27,5 +27,7 @@ int32_t QX6xx_ChangeStampPosition(HWND hWnd, char typeCom, int16_t position, cha
 int32_t QX6xx_DisableWaitDocument(HWND hWnd, char typeCom, int16_t disable);
 int32_t QX6xx_PhotoCalibration(HWND hWnd, int16_t mode);
 int32_t QX6xx_ScannerCalibration(int16_t type);
+int32_t QX6xx_SetTimeSampleMICR(HWND hWnd, int16_t value, int32_t time);
+int32_t QX6xx_SetTrimmerMICR(HWND hWnd, int32_t trimmer, int16_t selector);
 
 #endif // QX6XX_SERVICE_H

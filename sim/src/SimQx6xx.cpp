@@ -543,6 +543,7 @@ void Qx6xxUnit::setWindow(const uint8_t *p, size_t n) {
     // Photo sensors, wait for a document, stamp position, MICR settings,
     // image calibration (4 bytes); the scanner calibration.
     if (p[0] == 0x10 && n == 4 && (p[1] == 0x02 || p[1] == 0x04 || p[1] == 0x40)) return status(0);
+    if (p[0] == 0x10 && p[1] == 0x04 && (n == 5 || n == 8 || n == 12)) return status(0);  // MICR time sample, trimmer
     if (p[0] == 0xE0 && n == 4) return status(0);
     if (p[0] == 0x00 && n == 4 && p[1] == 0x00) {
         if (scenario_.badgeWait) {

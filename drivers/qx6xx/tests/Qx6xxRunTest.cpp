@@ -875,6 +875,11 @@ TEST_F(Qx6xxRun_, SettingsExportsReachTheOperations)
         {"no wait", [this] { return QXDisableWaitDocument(h_, nullptr, 3); }, 0, {{0x24, 0x10, 0x04, 0x01, 0x01}}},
         {"photos 1", [this] { return QXPhotosCalibrationEx(h_, nullptr, 1, 0); }, 0, {{0x24, 0x10, 0x04, 0x08, 0x00}}},
         {"photos 2", [this] { return QXPhotosCalibrationEx(h_, nullptr, 2, 0); }, -9, {}},
+        // Firmware 4.01: the selector and the trimmer's two bytes; value and time.
+        {"trimmer", [this] { return QXSetTrimmerMICR(h_, nullptr, 1, 0x0145); }, 0,
+         {{0x24, 0x10, 0x04, 0x04, 0x01, 0x45, 0x01, 0x00, 0x00}}},
+        {"time sample", [this] { return QXSetTimeSampleMICR(h_, nullptr, 3, 0x0102); }, 0,
+         {{0x24, 0x10, 0x04, 0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0, 0, 0}}},
     };
     for (const auto &c : cases) {
         {
@@ -885,6 +890,22 @@ TEST_F(Qx6xxRun_, SettingsExportsReachTheOperations)
         EXPECT_EQ(Blocks(), c.blocks) << c.name;
         EXPECT_EQ(Qx6xx().busy.load(), 0) << c.name;
     }
+}
+
+
+// An old QX640 (firmware 3.00): the selector rides on bit 7 of the
+// trimmer's byte, and the time sample has its 5-byte form.
+TEST_F(Qx6xxRun_, OldUnitsMicrSettingsInTheirShortForms)
+{
+    Connect("QX640", "unit firmware=3.00\ndocuments 1\n");
+    {
+        std::lock_guard<std::mutex> lock(g_blocksLock);
+        g_blocks.clear();
+    }
+    EXPECT_EQ(QXSetTrimmerMICR(h_, nullptr, 1, 0x45), 0);
+    EXPECT_EQ(QXSetTimeSampleMICR(h_, nullptr, 3, 0x0102), 0);
+    EXPECT_EQ(Blocks(), (std::vector<std::vector<uint8_t>>{{0x24, 0x10, 0x04, 0x04, 0xC5, 0, 0, 0, 0},
+                                                           {0x24, 0x10, 0x04, 0x10, 0x02, 0x01}}));
 }
 
 #endif // QX6XX_LONG_RUNS
