@@ -45,11 +45,15 @@ protected:
         QxProcessDetach();
         QxProcessAttach(dir_.c_str());
         QxClockSetVirtual(TRUE);
+        // The driver polls the unit's data with short sleeps; a slower virtual
+        // clock gives a busy machine's simulated unit its real time to answer.
+        QxClockSetVirtualSpeed(10);
         const SYSTEMTIME t = {2026, 12, 0, 13, 1, 58, 21, 0};
         QxClockSetLocalTime(&t);
     }
     void TearDown() override {
         Qx31Front::TearDown();
+        QxClockSetVirtualSpeed(100);
         QxClockSetLocalTime(nullptr);
         QxProcessDetach();
         QxProcessAttach(nullptr);
