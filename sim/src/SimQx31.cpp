@@ -44,6 +44,7 @@ constexpr uint32_t kFlagFront = 0x10000;
 constexpr uint32_t kFlagRear = 0x20000;
 constexpr uint32_t kFlagBelt = 0x80000;
 constexpr uint32_t kFlagColour = 0x100000;
+constexpr uint32_t kFlagRetain = 0x4000;  // Sorter 0
 constexpr uint32_t kBadgeMask = 0xE00000;
 
 uint32_t le32(const uint8_t *p) {
@@ -443,12 +444,36 @@ void Qx31Unit::documentHandling(uint32_t flags) {
         return answer16(kSenseOk);
     }
     if (jam_) return answer16(kSenseJam);
+    const bool belt = (flags & kFlagBelt) != 0;
+    const bool retain = !belt && (flags & kFlagRetain) != 0;
+    // A retained document waits in the transport for the next handling.  One
+    // that sorts or ejects (no retain bit) takes it in place of the feeder's
+    // next; one that retains again pushes it to the pocket unread and feeds
+    // a new one, as an automatic run does document after document.
+    std::optional<DocumentSpec> held;
+    held.swap(inPath_);
+    if (held && !belt && !retain) return handleDocument(flags, *held);
+    if (belt) inPath_.swap(held);  // the belt test leaves the transport alone
     if (feeder_.empty()) return answer16(kSenseFeederEmpty);
     // The belt test is armed first and the driver then waits for the test
     // document, so it stays in the feeder until its data were read.
-    const bool belt = (flags & kFlagBelt) != 0;
     DocumentSpec spec = feeder_.front();
     if (!belt) takeFromFeeder();
+    if (retain && !spec.jam) {
+        DocumentSpec kept = spec;
+        kept.doubleFeed = false;
+        kept.busyPolls = 0;
+        kept.stall = 0;
+        kept.unplugMs = -1;
+        kept.garbage = false;
+        inPath_ = std::move(kept);
+        history_[kHRetained]++;
+    }
+    handleDocument(flags, spec);
+}
+
+void Qx31Unit::handleDocument(uint32_t flags, const DocumentSpec &spec) {
+    const bool belt = (flags & kFlagBelt) != 0;
     beltPending_ = belt;
     lastDoc_ = renderDocument(spec);
     history_[kHProcessed]++;

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <random>
 
 namespace qxsim {
@@ -56,6 +57,7 @@ private:
     void testUnit();
     void setWindow(const uint8_t *p, size_t n);
     void documentHandling(uint32_t flags);
+    void handleDocument(uint32_t flags, const DocumentSpec &spec);
     void readData(const uint8_t *b);
     void firmwareRecord(const std::vector<uint8_t> &block);
     void uploadBlock(const std::vector<uint8_t> &block);
@@ -66,6 +68,9 @@ private:
     Scenario scenario_;
     ManifestWriter manifest_;
     std::deque<DocumentSpec> feeder_;
+    // The document kept in the transport by a handling with the retain bit;
+    // its faults happened when it was fed, so the release reads it clean.
+    std::optional<DocumentSpec> inPath_;
     std::mt19937 rng_;
     SimCis31 cis_;  // the sensor under the calibration commands
 

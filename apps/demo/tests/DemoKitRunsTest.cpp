@@ -125,6 +125,13 @@ struct KitRunRig {
                     out.push_back(s->text().toStdString());
         return out;
     }
+    // The picture of the first window whose title holds text.
+    QImage picture(const std::string &text) const {
+        for (QMdiSubWindow *w : frame->imageWindows())
+            if (w->windowTitle().toStdString().find(text) != std::string::npos)
+                return qobject_cast<ImageWindow *>(w->widget())->canvas()->image();
+        return QImage();
+    }
     // The files of "Images" whose names end with suffix, in any case (the
     // API writes its extensions in capitals).
     std::vector<std::string> images(std::string suffix) const {
@@ -234,4 +241,13 @@ TEST(KitRuns, ReadOneDocTwiceAndARetainedDocumentReleased) {
     EXPECT_FALSE(Contains(titles, "1 - Front 3").empty()) << qxw31test::Joined(titles);
     EXPECT_FALSE(Contains(titles, "2 - Front 4").empty()) << qxw31test::Joined(titles);
     EXPECT_EQ(r.st.settings.DocumentCounter, 5);
+    // The release handles the retained cheque again: nothing more is fed,
+    // and its front is the one the first pass read with the third codeline.
+    const std::vector<std::string> after = Manifest(r.manifest);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(r.strips("1 - Front 3"), std::vector<std::string>{after[2]});
+    const QImage retained = r.picture("1 - Front 3"), released = r.picture("2 - Front 4");
+    ASSERT_FALSE(released.isNull());
+    EXPECT_EQ(released, retained);
+    EXPECT_NE(released, r.picture(" Front 2 "));
 }
