@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct Kit {
     int32_t (*disconnect)(SHORT, HWND) = nullptr;
     int32_t (*downloadModule)(SHORT, const char *, int32_t, char *, void (*)(const char *)) = nullptr;
     std::string folder;
+    std::string why = "QX_BIN_DIR not set";
     bool bound = false;
 
     Kit() {
@@ -47,20 +49,29 @@ struct Kit {
         if (bin == nullptr)
             return;
         folder = testing::TempDir() + "netpodmodule" + std::to_string(getpid()) + "/";
+        why = "no folder " + folder;
         if (system(("rm -rf " + folder + " && mkdir -p " + folder).c_str()) != 0)
             return;
         std::ofstream(folder + "QxApi.ini") << "[NetPod]\nEncryption=False\n";
-        if (symlink((std::string(bin) + "/libQxApi.so").c_str(), (folder + "libQxApi.so").c_str()) != 0)
-            return;
+        // The kit's libraries beside it, as the library finds them installed.
+        for (const auto &e : std::filesystem::directory_iterator(bin)) {
+            const std::string name = e.path().filename().string();
+            const bool library = name.rfind("lib", 0) == 0 && name.size() > 3 && name.substr(name.size() - 3) == ".so";
+            if (library && symlink(e.path().c_str(), (folder + name).c_str()) != 0)
+                return;
+        }
         // Kept for the whole run: the library holds allocations of its start.
         void *lib = dlopen((folder + "libQxApi.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr)
+        if (lib == nullptr) {
+            why = dlerror();
             return;
+        }
         setIPAddress = reinterpret_cast<decltype(setIPAddress)>(dlsym(lib, "QXSetIPAddress"));
         connect = reinterpret_cast<decltype(connect)>(dlsym(lib, "QXConnect"));
         disconnect = reinterpret_cast<decltype(disconnect)>(dlsym(lib, "QXDisconnect"));
         downloadModule = reinterpret_cast<decltype(downloadModule)>(dlsym(lib, "QXDownloadDVKModule"));
         bound = setIPAddress && connect && disconnect && downloadModule;
+        why = bound ? "" : "an export is missing";
     }
 };
 
@@ -72,7 +83,7 @@ Kit &TheKit() {
 class NetPodModule : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(TheKit().bound) << dlerror();
+        ASSERT_TRUE(TheKit().bound) << TheKit().why;
         qxsim::NetPodConfig c;
         c.model = "QX170";
         server_ = std::make_unique<qxsim::NetPodServer>(c);
