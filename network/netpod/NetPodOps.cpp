@@ -23,6 +23,30 @@ int32_t AutoDoc(int16_t index, HWND hWnd, int16_t Stamp, int16_t Validate, int16
                                  FileFormat, WaitTimeout, Beep, SaveMode, PageNumber, OriginMeasureDoc, zero, c2, c3);
 }
 
+// The host's progress call-back for the module download running on this
+// thread (the client's call-back takes no context).
+thread_local void (*t_moduleProgress)(const char *) = nullptr;
+
+void ModuleProgress(char *text) {
+    if (t_moduleProgress != nullptr)
+        t_moduleProgress(text);
+}
+
+// The export passes the target path as its text and the access attributes
+// as an octal number; the unit takes the path as the module text and the
+// attributes as their three octal digits.
+int32_t DownloadModule(int16_t index, const char *Path, int32_t Value, char *Text, void (*Progress)(const char *)) {
+    if (Value < 0 || Value > 0777)
+        return -9;
+    const uint8_t attributes[3] = {static_cast<uint8_t>('0' + ((Value >> 6) & 7)),
+                                   static_cast<uint8_t>('0' + ((Value >> 3) & 7)),
+                                   static_cast<uint8_t>('0' + (Value & 7))};
+    t_moduleProgress = Progress;
+    const int32_t reply = QXspEth_DownloadDVKmodule(index, Path, Text, attributes, &ModuleProgress);
+    t_moduleProgress = nullptr;
+    return reply;
+}
+
 const QxSinglePassOps kOps = [] {
     QxSinglePassOps o{};
     o.Open = &QXspEth_Open;
@@ -43,6 +67,7 @@ const QxSinglePassOps kOps = [] {
     o.Reset = &QXspEth_Reset;
     o.EthSetBinarizationParameters = &QXspEth_SetBinarizationParameters;
     o.SetBinarizationParameters = &QXspSetBinarizationParameters;
+    o.DownloadDVKmodule = &DownloadModule;
     return o;
 }();
 

@@ -254,6 +254,9 @@ struct NetPodServer::Impl {
     int runScanMode = 5;
     std::unique_ptr<Document> current;
     std::map<std::string, std::vector<uint8_t>> params;
+    // The module coming in block by block, and the modules stored.
+    std::vector<uint8_t> moduleData;
+    std::vector<NetPodModule> modules;
 
     NetPodFault takeFault(std::initializer_list<NetPodFault> kinds) {
         std::lock_guard<std::mutex> hold(lock);
@@ -955,10 +958,25 @@ void NetPodServer::Impl::session(int fd) {
             if (kind == 'D' || kind == 'd') {
                 if (!more(2)) break;
                 if (!more(Get16(&b[4]))) break;
+                std::lock_guard<std::mutex> hold(lock);
+                // 'D' starts a module, 'd' continues it.
+                if (kind == 'D')
+                    moduleData.assign(b.begin() + 6, b.end());
+                else
+                    moduleData.insert(moduleData.end(), b.begin() + 6, b.end());
             } else {
                 // Lines without a length: their data is what came in one burst.
                 auto rest = link.readBurst(50);
                 b.insert(b.end(), rest.begin(), rest.end());
+                if (kind == 'w' && b.size() >= 7) {
+                    // The module's end: three attribute bytes, then its path.
+                    NetPodModule m;
+                    m.attributes.assign(b.begin() + 4, b.begin() + 7);
+                    m.path.assign(b.begin() + 7, b.end());
+                    std::lock_guard<std::mutex> hold(lock);
+                    m.data.swap(moduleData);
+                    modules.push_back(std::move(m));
+                }
             }
             keep(b);
             link.reply(0);
@@ -994,6 +1012,10 @@ void NetPodServer::addDocuments(int n) {
 std::vector<std::vector<uint8_t>> NetPodServer::commands() {
     std::lock_guard<std::mutex> hold(impl_->lock);
     return impl_->commands;
+}
+std::vector<NetPodModule> NetPodServer::modules() {
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    return impl_->modules;
 }
 std::vector<std::string> NetPodServer::codelinesFed() {
     std::lock_guard<std::mutex> hold(impl_->lock);

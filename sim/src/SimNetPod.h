@@ -36,6 +36,14 @@ enum class NetPodFault {
     CounterMinus1,   // "read8" answers 0xFFFF
 };
 
+// A module the unit stored: its bytes, the path it names and the three
+// attribute bytes that came with it.
+struct NetPodModule {
+    std::vector<uint8_t> data;
+    std::string path;
+    std::string attributes;
+};
+
 struct NetPodConfig {
     std::string model = "QX31";  // QX31, QX120, QX170, QX640
     uint16_t port = 0;           // 0: a free pair
@@ -69,6 +77,7 @@ public:
     // What the unit kept, for tests.
     std::vector<std::vector<uint8_t>> commands();
     std::vector<std::string> codelinesFed();
+    std::vector<NetPodModule> modules();
     int connections();
     bool lastOpenEncrypted();
 
