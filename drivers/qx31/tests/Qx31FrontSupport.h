@@ -34,4 +34,13 @@ protected:
     Qx31SimSelection sim_;
 };
 
+// A unit with the recogniser and its fonts bound beside the kit, and a
+// private folder for the run's files.
+class Qx31RecogniserFront : public Qx31Front {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string dir_;
+};
+
 #endif

@@ -16,29 +16,7 @@
 
 namespace {
 
-class Qx31MicroHoleOcr : public Qx31Front {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/qx31_mhocr_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        // The recogniser keeps what its start-up made when it is unloaded:
-        // held here for the whole program, it stays loaded across rebinds.
-        static HMODULE pinned = LoadLibraryA((TestBinDir() + "/libDvkDecod.so").c_str());
-        (void)pinned;
-        QxLibrariesUnloadAll();
-        QxProcessDetach();
-        QxProcessAttach(TestBinDir().c_str());
-        CaricamentoLibrerie();
-    }
-    void TearDown() override {
-        Qx31LoopForget();
-        Qx31Front::TearDown();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::string dir_;
-};
+class Qx31MicroHoleOcr : public Qx31RecogniserFront {};
 
 TEST_F(Qx31MicroHoleOcr, RunOfType77ReadsThePunchedText) {
     StartUnit("documents 2 microholes=M0124\ndocument microholes=A1B2 pattern=none\n");

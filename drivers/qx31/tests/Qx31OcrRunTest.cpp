@@ -17,27 +17,8 @@
 
 namespace {
 
-class Qx31OcrRun : public Qx31Front {
+class Qx31OcrRun : public Qx31RecogniserFront {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/qx31_ocrrun_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        // The recogniser keeps what its start-up made when it is unloaded:
-        // held here for the whole program, it stays loaded across rebinds.
-        static HMODULE pinned = LoadLibraryA((TestBinDir() + "/libDvkDecod.so").c_str());
-        (void)pinned;
-        QxLibrariesUnloadAll();
-        QxProcessDetach();
-        QxProcessAttach(TestBinDir().c_str());
-        CaricamentoLibrerie();
-    }
-    void TearDown() override {
-        Qx31LoopForget();
-        Qx31Front::TearDown();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
     // A run of `codeLine` over the unit's documents, 300 dpi and 256 greys;
     // the window is the codeline band: the whole width, 10.5 mm (42 rows at
     // 100 dpi, three times that here) above the bottom edge.
@@ -54,7 +35,6 @@ protected:
         codelineSW = text;
         return rc;
     }
-    std::string dir_;
 };
 
 TEST_F(Qx31OcrRun, EachFontReadsTheTextPrintedInIt) {
