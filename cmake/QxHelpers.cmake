@@ -119,6 +119,12 @@ function(add_qx_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                         INSTALL_RPATH "\$ORIGIN/../bin" BUILD_RPATH "\$ORIGIN/../bin")
+  if(QX_SANITIZE)
+    # Every test of this program, split ones included, goes through the
+    # leak checker's rerun guard.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+      "sh;${CMAKE_SOURCE_DIR}/tools/testrun/leakcheck.sh")
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   # Each test program gets its own lock folder, so programs that CTest runs
   # at the same time (or a kit in use on the machine) never hold each

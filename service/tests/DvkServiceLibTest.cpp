@@ -38,6 +38,14 @@ void *Lib(const char *name) {
     return h;
 }
 
+// The library decides on its trace once, at its first call, and may stay
+// mapped between tests: the folder is there before any test loads it.
+const bool kTraceFolder = [] {
+    std::error_code ec;
+    std::filesystem::create_directories(Bin() + "/DvkServiceTrace", ec);
+    return true;
+}();
+
 template <class T>
 T Entry(void *lib, const char *name) {
     return reinterpret_cast<T>(dlsym(lib, name));
