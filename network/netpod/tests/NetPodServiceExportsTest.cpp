@@ -211,3 +211,57 @@ TEST_F(NetPodServiceExports, FirmwareLinesWithTheHostsProgress) {
     EXPECT_EQ(server_->commands().size(), after);
     EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }
+
+namespace {
+// The 32-bit counter at an offset of the simulated unit's history, whose
+// bytes count up from 0.
+int32_t F(int offset) {
+    return static_cast<int32_t>(static_cast<uint32_t>(offset) | static_cast<uint32_t>(offset + 1) << 8 |
+                                static_cast<uint32_t>(offset + 2) << 16 | static_cast<uint32_t>(offset + 3) << 24);
+}
+} // namespace
+
+TEST_F(NetPodServiceExports, UnitHistoryTakesTheCountersOfTheNetPodModel) {
+    struct Expect {
+        int32_t QX_UNIT_HISTORY::*field;
+        int32_t value;
+    };
+    const struct {
+        const char *unit;
+        int16_t model;
+        std::vector<Expect> fields;
+    } cases[] = {
+        {"QX31", 30,
+         {{&QX_UNIT_HISTORY::doc_processed, F(4)}, {&QX_UNIT_HISTORY::doc_retained, F(16)},
+          {&QX_UNIT_HISTORY::doc_printed, F(8)}, {&QX_UNIT_HISTORY::doc_stamped, F(12)},
+          {&QX_UNIT_HISTORY::jam_total, F(20)}, {&QX_UNIT_HISTORY::micr_err, F(24)},
+          {&QX_UNIT_HISTORY::power_on_count, F(32)}, {&QX_UNIT_HISTORY::work_time, F(36)},
+          {&QX_UNIT_HISTORY::misc_count_5, -7}, {&QX_UNIT_HISTORY::first_power_on_day, -7}}},
+        {"QX170", 169,
+         {{&QX_UNIT_HISTORY::doc_processed, F(4)}, {&QX_UNIT_HISTORY::doc_retained, -7},
+          {&QX_UNIT_HISTORY::doc_printed, F(40)}, {&QX_UNIT_HISTORY::doc_stamped, F(44)},
+          {&QX_UNIT_HISTORY::jam_total, static_cast<int32_t>(static_cast<uint32_t>(F(16)) + static_cast<uint32_t>(F(20)))},
+          {&QX_UNIT_HISTORY::jam_2, F(16)}, {&QX_UNIT_HISTORY::jam_3, F(20)},
+          {&QX_UNIT_HISTORY::misc_count_1, F(12)}, {&QX_UNIT_HISTORY::micr_err, F(28)},
+          {&QX_UNIT_HISTORY::doc_cmc7_err, -7}, {&QX_UNIT_HISTORY::doc_e13b_err, F(28)},
+          {&QX_UNIT_HISTORY::power_on_count, F(36)}, {&QX_UNIT_HISTORY::work_time, F(32)},
+          {&QX_UNIT_HISTORY::misc_count_5, F(48)}, {&QX_UNIT_HISTORY::first_power_on_day, 24},
+          {&QX_UNIT_HISTORY::first_power_on_month, 25}, {&QX_UNIT_HISTORY::first_power_on_year, 0x1B1A}}},
+    };
+    for (const auto &c : cases) {
+        const SHORT h = Connect(c.unit, c.model);
+        QX_UNIT_HISTORY history;
+        for (int32_t *p = &history.size; p <= &history.first_power_on_year; ++p)
+            *p = -7;
+        history.size = sizeof history;
+        const size_t before = server_->commands().size();
+        EXPECT_EQ(QXUnitHistory(h, nullptr, &history), 0) << c.unit;
+        EXPECT_EQ(SentAfter(before), std::vector<std::string>{"68 31"}) << c.unit;
+        for (const auto &e : c.fields)
+            EXPECT_EQ(history.*e.field, e.value) << c.unit << " field at " << (&(history.*e.field) - &history.size);
+        EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+        server_->stop();
+        server_.reset();
+        ResetClientForTests();
+    }
+}
