@@ -392,6 +392,22 @@ extern "C" QXAPI QX_Reply QXGetDocDataEx(SHORT hConnect, HWND hWnd, SHORT Compre
                         : QxTranslateForModel(171, ops->ShrGetDocData(QxSharingConnection(), c.record->Side,
                                                                       c.record->ScanMode, CodelineHW, nullptr,
                                                                       nullptr, nullptr, nullptr));
+        } else if (c.model == 999 && CompressionPlace == 1) {
+            // The unit encodes: the client fills the caller's outputs itself.
+            int32_t flags = 0;
+            if (FrontImageJPEG != nullptr || RearImageJPEG != nullptr)
+                flags |= jpegAsTiff ? 8 : 1;
+            if (FrontImageTIFF != nullptr || RearImageTIFF != nullptr)
+                flags |= 2;
+            if (FrontImageBMP != nullptr || RearImageBMP != nullptr)
+                flags |= 4;
+            reply = QxCallDriver<QxSinglePassServiceOps>(
+                &QxSinglePassServiceOps::GetDocDataEx, c.netIndex, hWnd, flags, CodelineHW, jpegDpi, FrontImageJPEG,
+                FrontSizeJPEG, RearImageJPEG, RearSizeJPEG, DpiImagesTIFF, FrontImageTIFF, FrontSizeTIFF,
+                RearImageTIFF, RearSizeTIFF, DpiImagesBMP, FrontImageBMP, RearImageBMP, TypeImageUV, FrontImageUV,
+                FrontSizeUV, NrPrinted);
+            if (NrDoc != nullptr)
+                *NrDoc = QxRunOf(c.hConnect).netDocNumber++;
         } else {
             DocOut o;
             o.NrDoc = NrDoc;

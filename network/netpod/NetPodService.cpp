@@ -313,36 +313,31 @@ int32_t QXspEth_ReadBadgeWithTimeout(int16_t slot, HWND, char format, int16_t ma
 }
 
 // ---- history and print strings ------------------------------------------------
+// Both types go to the unit of the given slot (the history of the unit
+// the caller names, not of the one opened last).
 int32_t QXspEth_HistoryCommand(int16_t slot, int16_t type, void *record) {
-    return Frame("QXspEth_HistoryCommand", slot,
-                 [&](UnitEntry &) {
-                     if (type == 1)
-                         return record == nullptr ? -61 : 0;
-                     return type == 2 ? 0 : -60;
-                 },
-                 [&](UnitEntry &) {
-                     if (type == 2) {
-                         std::shared_ptr<NetLink> link;
-                         if (int32_t why = Usable(slot, &link))
-                             return why;
-                         return Exchange(*link, History(2), NetTimeouts().reply.load());
-                     }
-                     std::shared_ptr<NetLink> link;
-                     if (int32_t why = Usable(CurrentSlot().load(), &link))
-                         return why;
-                     uint16_t size;
-                     std::memcpy(&size, record, 2);
-                     if (size == 0)
-                         size = 48;
-                     int32_t reply = Exchange(*link, History(1), NetTimeouts().reply.load());
-                     if (reply != 0)
-                         return reply;
-                     uint8_t counters[kHistory];
-                     if (!link->recvExact(counters, sizeof counters, NetTimeouts().reply.load()))
-                         return -2;
-                     std::memcpy(record, counters, std::min<size_t>(size, sizeof counters));
-                     return 0;
-                 });
+    return FrameLink("QXspEth_HistoryCommand", slot,
+                     [&](UnitEntry &) {
+                         if (type == 1)
+                             return record == nullptr ? -61 : 0;
+                         return type == 2 ? 0 : -60;
+                     },
+                     [&](UnitEntry &, const std::shared_ptr<NetLink> &link) {
+                         if (type == 2)
+                             return Exchange(*link, History(2), NetTimeouts().reply.load());
+                         uint16_t size;
+                         std::memcpy(&size, record, 2);
+                         if (size == 0)
+                             size = 48;
+                         int32_t reply = Exchange(*link, History(1), NetTimeouts().reply.load());
+                         if (reply != 0)
+                             return reply;
+                         uint8_t counters[kHistory];
+                         if (!link->recvExact(counters, sizeof counters, NetTimeouts().reply.load()))
+                             return -2;
+                         std::memcpy(record, counters, std::min<size_t>(size, sizeof counters));
+                         return 0;
+                     });
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Files of automatic runs: names, writers, and what a failed save answers.
 #include "NetPodSupport.h"
 #include "NetPodWire.h"
+#include "QxApi.h"
 #include "QxWin.h"
 
 #include "services/QxLibraries.h"
@@ -137,6 +138,52 @@ TEST_F(NetPodSave, CompressedDataWithUltravioletWritesFfBbFuv) {
     EXPECT_EQ(uv, nullptr);
     EXPECT_EQ(number, 1);
     EXPECT_FALSE(std::string(codeline).empty());
+}
+
+// The same through the exports: the unit encodes (CompressionPlace 1), the
+// client writes the files and numbers the documents.
+TEST_F(NetPodSave, UnitEncodedDataThroughTheExportsWritesFfBbFuv) {
+    server_ = Start("QX31", Identity(), 3);
+    ASSERT_EQ(QXSetIPAddress(30, "127.0.0.1", server_->port()), 0);
+    SHORT h = -1;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, 30, &h), 0);
+    ASSERT_EQ(QXAutoDocHandle(h, nullptr, 0, 0, 1, 41, 0, 1, 2, 0, 'X', 0, 4, out_.c_str(), "ex", 0, 0, 0, 0, 0, 0,
+                              11, 128, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
+              0);
+    for (int i = 0; i < 2; ++i) {
+        char codeline[256] = {};
+        HANDLE fb = nullptr, rb = nullptr, uv = nullptr;
+        int32_t uvSize = 0, nr = 0, printed = 0;
+        const size_t before = server_->commands().size();
+        ASSERT_EQ(QXGetDocDataEx(h, nullptr, 1, &nr, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                 nullptr, nullptr, 200, &fb, &rb, nullptr, codeline, nullptr, &printed, 11, &uv,
+                                 &uvSize),
+                  0);
+        EXPECT_EQ(nr, i + 1);
+        EXPECT_EQ(std::string(codeline), server_->codelinesFed()[static_cast<size_t>(i)]);
+        // 'G' "all" with the DIB flag (4) for both sides.
+        const auto g = server_->commands()[before];
+        ASSERT_EQ(g.size(), 23u);
+        EXPECT_EQ(Hex(std::vector<uint8_t>(g.begin(), g.begin() + 7)), "47 61 6C 6C 04 00 58");
+        char number[8];
+        std::snprintf(number, sizeof number, "%04d", i);
+        EXPECT_TRUE(Exists(out_ + "ex" + number + "FF.BMP"));
+        EXPECT_TRUE(Exists(out_ + "ex" + number + "BB.BMP"));
+        int width = 0;
+        EXPECT_TRUE(JpegReads(out_ + "ex" + number + "FUV.JPG", &width));
+        EXPECT_GT(width, 0);
+        // Save mode 4: the files are the document; nothing for the host.
+        EXPECT_EQ(fb, nullptr);
+        EXPECT_EQ(uv, nullptr);
+    }
+    // A place the API does not know is refused before the unit is asked.
+    const size_t before = server_->commands().size();
+    int32_t nr = 0;
+    EXPECT_EQ(QXGetDocDataEx(h, nullptr, 2, &nr, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                             nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+              -118);
+    EXPECT_EQ(server_->commands().size(), before);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }
 
 TEST(NetPodSaveNames, SaveModesAndSides) {
