@@ -304,7 +304,8 @@ std::vector<Flatness> ScanHalfSheet(void *api, void *sim, int16_t h) {
     EXPECT_EQ(push(0, &sheet), 0);
     EXPECT_EQ(docHandle(h, nullptr, 0, 0, 1, 'X', 5, 0, 1, 'W', 0, nullptr, 0, nullptr), 0);
     HANDLE front = nullptr, rear = nullptr, front2 = nullptr, rear2 = nullptr;
-    EXPECT_EQ(readImage(h, nullptr, 0, 'X', 0, 0, &front, &rear, &front2, &rear2), 0);
+    EXPECT_EQ(readImage(h, nullptr, 0, 'F', 0, 0, &front, &rear2, &front2, &rear2), 0);
+    EXPECT_EQ(readImage(h, nullptr, 0, 'B', 0, 0, &front2, &rear, &front2, &rear2), 0);
     if (front == nullptr || rear == nullptr)
         return {};
     std::vector<Flatness> out = {RowFlatness(front), RowFlatness(rear)};
@@ -315,24 +316,34 @@ std::vector<Flatness> ScanHalfSheet(void *api, void *sim, int16_t h) {
     return out;
 }
 
-// Each simulated QX31 kind whose documents go through the sensor that the
+// Each simulated kind whose documents go through the sensor that its
 // calibration measures: uncalibrated the sensor's spread shows, calibrated
 // through QxApi the sheet comes out flat.
 TEST(DvkServiceLibrary, CalibratedUnitsScanAUniformSheetFlat) {
-    // A UV unit's full calibration runs on the record its short one read.
+    // A UV unit's full calibration runs on the record its short one read;
+    // a QX170 calibrates itself (on 5.02 through the swap), a VE by the host.
     struct Case {
+        const char *model;
+        int16_t code;
         const char *unit;
         std::vector<int32_t> parameters;
         double within;
-    } cases[] = {{"grey", {0}, 4}, {"uv", {2, 3}, 6}, {"colour", {4}, 6}};
+    } cases[] = {
+        {"QX31", 31, "unit grey", {0}, 4},
+        {"QX31", 31, "unit uv", {2, 3}, 6},
+        {"QX31", 31, "unit colour", {4}, 6},
+        {"QX170", 170, "", {0x21}, 4},
+        {"QX170", 170, "qx170 firmware=5.02", {0x21}, 4},
+        {"QX170", 170, "qx170 product=QX170-VE", {0}, 4},
+    };
     const std::string scenario = testing::TempDir() + "dvkservice_flat.txt";
-    setenv("QX_SIMULATOR", "QX31", 1);
     setenv("QX_SIMULATOR_SCENARIO", scenario.c_str(), 1);
     QxClockSetVirtual(TRUE);
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.unit);
+        SCOPED_TRACE(std::string(c.model) + " " + c.unit);
         // A new unit of that kind: the libraries load anew on the scenario.
-        std::ofstream(scenario) << "seed 11\nunit " << c.unit << "\ndocuments 1\ncis documents\n";
+        setenv("QX_SIMULATOR", c.model, 1);
+        std::ofstream(scenario) << "seed 11\n" << c.unit << "\ndocuments 1\ncis documents\n";
         void *api = Lib("libQxApi.so");
         void *sim = Lib("libQxSim.so");
         ASSERT_TRUE(api && sim);
@@ -341,14 +352,14 @@ TEST(DvkServiceLibrary, CalibratedUnitsScanAUniformSheetFlat) {
         auto calibrate = Entry<Calibrate>(api, "QXScannerCalibration2");
         ASSERT_TRUE(connect && disconnect && calibrate);
         int16_t h = -1;
-        ASSERT_EQ(connect(nullptr, nullptr, 31, &h), 0);
+        ASSERT_EQ(connect(nullptr, nullptr, c.code, &h), 0);
         const std::vector<Flatness> before = ScanHalfSheet(api, sim, h);
         ASSERT_EQ(before.size(), 2u);
         for (const Flatness &f : before)
             EXPECT_GE(f.spread, 40.0) << "median " << f.median;
         // The cheque left in the feeder is the calibration sheet.
         for (int32_t parameter : c.parameters)
-            ASSERT_EQ(calibrate(h, nullptr, parameter, 0), 0) << parameter;
+            ASSERT_EQ(calibrate(h, nullptr, parameter, -1), 0) << parameter;
         const std::vector<Flatness> after = ScanHalfSheet(api, sim, h);
         ASSERT_EQ(after.size(), 2u);
         for (const Flatness &f : after) {
