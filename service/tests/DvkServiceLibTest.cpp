@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -247,6 +248,136 @@ TEST(DvkServiceLibrary, UltravioletCompensationOfAScannedSampleDocument) {
     EXPECT_EQ(disconnect(h, nullptr), 0);
     dlclose(sim);
     dlclose(api);
+    unsetenv("QX_SIMULATOR");
+    unsetenv("QX_SIMULATOR_SCENARIO");
+    QxClockSetVirtual(FALSE);
+}
+
+using Calibrate = int32_t (*)(int16_t, HWND, int32_t, int32_t);
+using PushDoc = int (*)(int, const void *);
+using FreeImage = int32_t (*)(HWND, HANDLE *);
+
+// The row means of one 200-dpi grey image for the rows made only of CIS
+// pixels 50 to 1286 (output rows 2i and 2i + 1 come from pixels 3i to
+// 3i + 2), and how far they lie from their median.
+struct Flatness {
+    double median = 0;
+    double spread = 0;   // largest minus smallest row mean
+    double farthest = 0; // largest distance from the median
+};
+
+Flatness RowFlatness(HANDLE image) {
+    Flatness f;
+    const uint8_t *p = static_cast<const uint8_t *>(GlobalLock(image));
+    if (p == nullptr)
+        return f;
+    BITMAPINFOHEADER head;
+    std::memcpy(&head, p, sizeof head);
+    EXPECT_EQ(head.biBitCount, 8);
+    EXPECT_EQ(head.biHeight, 864);
+    EXPECT_EQ(head.biXPelsPerMeter, 7874);
+    const int stride = (head.biWidth + 3) / 4 * 4;
+    const uint8_t *px = p + 40 + 1024;
+    std::vector<double> means;
+    for (int r = 34; r <= 857 && r < head.biHeight; ++r) {
+        long sum = 0;
+        for (int c = 0; c < head.biWidth; ++c)
+            sum += px[r * stride + c];
+        means.push_back(static_cast<double>(sum) / head.biWidth);
+    }
+    GlobalUnlock(image);
+    std::vector<double> sorted = means;
+    std::sort(sorted.begin(), sorted.end());
+    f.median = sorted[sorted.size() / 2];
+    f.spread = sorted.back() - sorted.front();
+    for (double m : means)
+        f.farthest = std::max(f.farthest, std::abs(m - f.median));
+    return f;
+}
+
+// A sheet of half the calibration sheet's reflectance on both sides,
+// scanned through QxApi at 200 dpi, 256 greys.
+std::vector<Flatness> ScanHalfSheet(void *api, void *sim, int16_t h) {
+    static std::vector<uint8_t> half(600 * 1296, 128);
+    struct Sheet {
+        DWORD lines;
+        const BYTE *front, *rear, *ultraviolet, *frontColour, *rearColour;
+        const char *codeline;
+        INT cmc7;
+    } sheet{600, half.data(), half.data(), nullptr, nullptr, nullptr, nullptr, 0};
+    auto push = Entry<PushDoc>(sim, "QxSimPushDocument");
+    auto docHandle = Entry<DocHandle>(api, "QXDocHandle");
+    auto readImage = Entry<ReadImage>(api, "QXReadImage");
+    auto freeImage = Entry<FreeImage>(api, "QXFreeImage");
+    EXPECT_EQ(push(0, &sheet), 0);
+    EXPECT_EQ(docHandle(h, nullptr, 0, 0, 1, 'X', 5, 0, 1, 'W', 0, nullptr, 0, nullptr), 0);
+    HANDLE front = nullptr, rear = nullptr, front2 = nullptr, rear2 = nullptr;
+    EXPECT_EQ(readImage(h, nullptr, 0, 'F', 0, 0, &front, &rear2, &front2, &rear2), 0);
+    EXPECT_EQ(readImage(h, nullptr, 0, 'B', 0, 0, &front2, &rear, &front2, &rear2), 0);
+    if (front == nullptr || rear == nullptr)
+        return {};
+    std::vector<Flatness> out = {RowFlatness(front), RowFlatness(rear)};
+    if (freeImage != nullptr) {
+        freeImage(nullptr, &front);
+        freeImage(nullptr, &rear);
+    }
+    return out;
+}
+
+// Each simulated kind whose documents go through the sensor that its
+// calibration measures: uncalibrated the sensor's spread shows, calibrated
+// through QxApi the sheet comes out flat.
+TEST(DvkServiceLibrary, CalibratedUnitsScanAUniformSheetFlat) {
+    // A UV unit's full calibration runs on the record its short one read;
+    // a QX170 calibrates itself (on 5.02 through the swap), a VE by the host.
+    struct Case {
+        const char *model;
+        int16_t code;
+        const char *unit;
+        std::vector<int32_t> parameters;
+        double within;
+    } cases[] = {
+        {"QX31", 31, "unit grey", {0}, 4},
+        {"QX31", 31, "unit uv", {2, 3}, 6},
+        {"QX31", 31, "unit colour", {4}, 6},
+        {"QX170", 170, "", {0x21}, 4},
+        {"QX170", 170, "qx170 firmware=5.02", {0x21}, 4},
+        {"QX170", 170, "qx170 product=QX170-VE", {0}, 4},
+    };
+    const std::string scenario = testing::TempDir() + "dvkservice_flat.txt";
+    setenv("QX_SIMULATOR_SCENARIO", scenario.c_str(), 1);
+    QxClockSetVirtual(TRUE);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + c.unit);
+        // A new unit of that kind: the libraries load anew on the scenario.
+        setenv("QX_SIMULATOR", c.model, 1);
+        std::ofstream(scenario) << "seed 11\n" << c.unit << "\ndocuments 1\ncis documents\n";
+        void *api = Lib("libQxApi.so");
+        void *sim = Lib("libQxSim.so");
+        ASSERT_TRUE(api && sim);
+        auto connect = Entry<Connect>(api, "QXConnect");
+        auto disconnect = Entry<Disconnect>(api, "QXDisconnect");
+        auto calibrate = Entry<Calibrate>(api, "QXScannerCalibration2");
+        ASSERT_TRUE(connect && disconnect && calibrate);
+        int16_t h = -1;
+        ASSERT_EQ(connect(nullptr, nullptr, c.code, &h), 0);
+        const std::vector<Flatness> before = ScanHalfSheet(api, sim, h);
+        ASSERT_EQ(before.size(), 2u);
+        for (const Flatness &f : before)
+            EXPECT_GE(f.spread, 40.0) << "median " << f.median;
+        // The cheque left in the feeder is the calibration sheet.
+        for (int32_t parameter : c.parameters)
+            ASSERT_EQ(calibrate(h, nullptr, parameter, -1), 0) << parameter;
+        const std::vector<Flatness> after = ScanHalfSheet(api, sim, h);
+        ASSERT_EQ(after.size(), 2u);
+        for (const Flatness &f : after) {
+            EXPECT_LE(f.farthest, c.within) << "median " << f.median;
+            EXPECT_NEAR(f.median, 128.0, 8.0);
+        }
+        EXPECT_EQ(disconnect(h, nullptr), 0);
+        dlclose(sim);
+        dlclose(api);
+    }
     unsetenv("QX_SIMULATOR");
     unsetenv("QX_SIMULATOR_SCENARIO");
     QxClockSetVirtual(FALSE);

@@ -87,7 +87,49 @@ SimCis31::SimCis31(uint32_t seed, const CisSetup &setup) : setup_(setup) {
         }
         for (int i = 0; i < 3; ++i) lamp_[s][i] = lamps[(i + s + seed) % 3] * (setup_.weak_(s) ? 0.02 : 1.0);
         if (setup_.dead_(s) >= 0 && setup_.dead_(s) < 1296) response_[s][setup_.dead_(s)] = 0.0;
+        // Factory lamps: a white sheet near 200 at the middle of the line.
+        if (setup_.documents) std::fill(std::begin(pwm_[s]), std::end(pwm_[s]), 500);
     }
+}
+
+double SimCis31::shade(int k) const {
+    if (!setup_.documents) return 1.0;
+    const double x = (k - 647.5) / 647.5;
+    return 1.0 - 0.4 * x * x;
+}
+
+// The segmented sensors' light falls off less (to 0.9): their grey
+// searches end near 100, not 240.
+double SimCis31::segmentShade(int k) const { return 1.0 - (1.0 - shade(k)) / 4.0; }
+
+int SimCis31::documentLevel(int s, int k, uint8_t t, const std::vector<uint8_t> *record, bool colourUnit) const {
+    const double reflect = t / 255.0;
+    double v;
+    if (record == nullptr) {
+        const double dark = (offset_[s] - 90) / 2.0 + darkError_[s][k] + (setup_.unreachable_(s) ? 100 : 0) +
+                            (setup_.darkAt128 >= 0 ? setup_.darkAt128 - 19 : 0);
+        double light = 0;
+        for (int i = 0; i < 3; ++i) light += pwm_[s][i] / 1034.0 * lamp_[s][i];
+        v = dark + 200.0 * light * gain_[s] / 32.0 * response_[s][k] * shade(k) * reflect;
+    } else {
+        // The grey scan (mode 21) of a segmented unit.
+        auto byte = [&](int at) { return at < static_cast<int>(record->size()) ? (*record)[static_cast<size_t>(at)] : 0; };
+        const int segment = s == 0 && !colourUnit ? k / 432 : k / 648;
+        const double dark = (166 - byte((s == 0 ? 38 : 41) + segment)) / 2.0 + darkError_[s][k] +
+                            (setup_.unreachable_(s) ? 100 : 0) + (setup_.darkAt128 >= 0 ? setup_.darkAt128 - 19 : 0);
+        double light = 0;
+        for (int i = 0; i < 3; ++i) {
+            const int at = (s == 1 ? 26 : 0) + 2 * i;
+            light += (byte(at) | byte(at + 1) << 8) / 1000.0 * lamp_[s][i];
+        }
+        const double gain = (byte((s == 1 ? 52 : 43) + segment) + 64) / 192.0;
+        double response = (1.0 + (response_[s][k] - 1.0) * 0.6) * segmentShade(k);
+        if (k == setup_.dead_(s)) response = 0.0;
+        v = dark + 380.0 * light * gain * response * reflect;
+    }
+    long level = std::lround(v);
+    if (setup_.steep) level = (level + 1) / 3 * 3;
+    return static_cast<int>(std::clamp(level, 0L, 255L));
 }
 
 bool SimCis31::command(const uint8_t *p, size_t n, uint8_t *reply) {
@@ -161,7 +203,7 @@ int SimCis31::level(int s, int k) const {
     if (light_ == Light::Dark && k == setup_.zeroDark_(s)) return 0;
     double light = 0;
     for (int i = 0; i < 3; ++i) light += pwm_[s][i] / 1034.0 * lamp_[s][i];
-    double signal = 200.0 * light * gain_[s] / 32.0 * response_[s][k];
+    double signal = 200.0 * light * gain_[s] / 32.0 * response_[s][k] * shade(k);
     if (light_ == Light::Dark) signal = 0;
     if (light_ == Light::Background) signal *= s == 1 ? (setup_.brightBackground ? 0.8 : 0.4) : 0.0;
     long v = std::lround(dark + signal);
@@ -202,6 +244,7 @@ bool parseCisOption(const std::string &word, CisSetup &setup) {
     if (word == "rear-weak-lamp") return setup.rearWeakLamp = true;
     if (word == "rear-offset-unreachable") return setup.rearOffsetUnreachable = true;
     if (word == "bright-background") return setup.brightBackground = true;
+    if (word == "documents") return setup.documents = true;
     return pixel("rear-dead=", setup.rearDead) || pixel("rear-saturated=", setup.rearSaturated) ||
            pixel("rear-zero-dark=", setup.rearZeroDark);
 }
@@ -278,7 +321,7 @@ int SimCis31::segmentLevel(int plane, int k, int c) const {
     // The gain field acts from a third of the signal (0) upwards.
     const double gain = (recordByte(gainAt + segment) + 64) / 192.0;
     // This sensor's pixels spread less than the grey units' (±5 %).
-    double response = 1.0 + (response_[side][k] - 1.0) * 0.6;
+    double response = (1.0 + (response_[side][k] - 1.0) * 0.6) * segmentShade(k);
     if (k == setup_.dead_(side)) response = 0.0;
     long v = std::lround(dark + scale * light * gain * response * reflect);
     if (setup_.steep) v = (v + 1) / 3 * 3;

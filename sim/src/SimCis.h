@@ -31,6 +31,10 @@ struct CisSetup {
     int zeroDark_(int side) const { return side == 0 ? zeroDark : rearZeroDark; }
     bool weak_(int side) const { return weakLamp || (side == 1 && rearWeakLamp); }
     bool unreachable_(int side) const { return offsetUnreachable || (side == 1 && rearOffsetUnreachable); }
+    // Documents go through this sensor (its light falling off towards the
+    // ends of the line) with the settings the unit keeps, and a unit that
+    // was never calibrated holds tables that change nothing.
+    bool documents = false;
 };
 // The rear and background words of the `cis` directive; false: not one.
 bool parseCisOption(const std::string &word, CisSetup &setup);
@@ -75,6 +79,12 @@ public:
     int scanMode() const { return mode_; }
     int position() const { return position_; }
 
+    // The raw level of a document's grey t (255: the calibration sheet) at
+    // pixel k of a side, with the lamps, offsets and gains the unit keeps:
+    // a grey unit's from its last calibration commands (factory settings
+    // before any), a UV or colour unit's from its record.
+    int documentLevel(int side, int k, uint8_t t, const std::vector<uint8_t> *record, bool colourUnit) const;
+
 private:
     std::vector<uint8_t> segmentScan(size_t bytes) const;
     int recordByte(int at) const { return at < static_cast<int>(record_.size()) ? record_[at] : 0; }
@@ -94,6 +104,9 @@ private:
     double lamp_[2][3] = {};
     std::vector<int> darkError_[2];
     std::vector<double> response_[2];
+    // The light reaching pixel k: 1, or falling to 0.6 at the line's ends.
+    double shade(int k) const;
+    double segmentShade(int k) const;
 };
 
 class SimService170 {

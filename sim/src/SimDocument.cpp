@@ -216,12 +216,19 @@ void beltSignal(std::vector<uint16_t> &words) {
 
 // Raw lines through the sensor: line r of a side belongs to channel
 // r % channels, each channel with its own plane (none: left as they are).
-void throughSensor(std::vector<uint8_t> &raw, int channels, const ShadingPlane *const planes[3]) {
+void throughSensor(std::vector<uint8_t> &raw, int channels, const ShadingPlane *const planes[3],
+                   const StreamRequest &request) {
     const size_t lines = raw.size() / kLinePixels;
+    const ShadingPlane *first = request.shading->planes.data();
     for (size_t r = 0; r < lines; ++r) {
         const ShadingPlane *p = planes[r % static_cast<size_t>(channels)];
         if (p == nullptr) continue;
         uint8_t *line = raw.data() + r * kLinePixels;
+        if (request.sensor && request.sensor(static_cast<size_t>(p - first), 0, 0) >= 0) {
+            for (int k = 0; k < kLinePixels; ++k)
+                line[k] = static_cast<uint8_t>(request.sensor(static_cast<size_t>(p - first), k, line[k]));
+            continue;
+        }
         for (int k = 0; k < kLinePixels; ++k) line[k] = p->raw(k, line[k]);
     }
 }
@@ -302,14 +309,14 @@ std::vector<uint8_t> buildFilmStream(const DocumentImage &doc, const StreamReque
             // Only a colour unit has colour sensors and their planes.
             if (pl.size() >= 8) {
                 const ShadingPlane *f[3] = {plane(2), plane(4), plane(6)}, *r[3] = {plane(3), plane(5), plane(7)};
-                throughSensor(front, 3, f);
-                throughSensor(rear, 3, r);
+                throughSensor(front, 3, f, request);
+                throughSensor(rear, 3, r, request);
             }
         } else {
             const ShadingPlane *f[3] = {plane(triples ? 2 : 0)}, *r[3] = {plane(1)}, *u[3] = {plane(3)};
-            throughSensor(front, 1, f);
-            throughSensor(rear, 1, r);
-            if (triples) throughSensor(uv, 1, u);
+            throughSensor(front, 1, f, request);
+            throughSensor(rear, 1, r, request);
+            if (triples) throughSensor(uv, 1, u, request);
         }
     }
     if (!request.front) std::fill(front.begin(), front.end(), 0);

@@ -5,6 +5,7 @@
 #include "MicrSynth.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,6 +115,10 @@ struct StreamRequest {
     bool rear = true;
     bool beltTest = false;  // E13B words carry the belt signal instead
     const Shading *shading = nullptr;  // null: an ideal sensor (raw = document)
+    // A unit whose documents go through its own sensor model: the raw
+    // level of plane p (the shading plane's number), pixel k, document
+    // grey t; below 0 leaves that plane to the shading above.
+    std::function<int(size_t p, int k, uint8_t t)> sensor;
 };
 
 // The film-read stream of a document: 512-byte blocks with the E13B and

@@ -96,6 +96,13 @@ Qx170Unit::Qx170Unit(int index, Scenario scenario, ManifestWriter manifest)
     }
     Shading five = unitShading(5);
     shading_.planes = {five.planes[0], five.planes[1], five.planes[3], five.planes[4]};
+    if (scenario_.cis.documents) {
+        // Never calibrated: grey tables that change nothing.
+        for (int side = 0; side < 2; ++side) {
+            std::fill(shading_.planes[side].offset.begin(), shading_.planes[side].offset.end(), 0);
+            std::fill(shading_.planes[side].gain.begin(), shading_.planes[side].gain.end(), 128);
+        }
+    }
 }
 
 void Qx170Unit::pushFront(DocumentSpec doc) {
@@ -154,7 +161,15 @@ void Qx170Unit::handle(const std::vector<uint8_t> &block) {
             cisPieces_ = 0;
             return ack(kNak);
         }
-        --cisPieces_;
+        cisTables_.insert(cisTables_.end(), b, b + n);
+        if (--cisPieces_ == 0 && scenario_.cis.documents && cisTables_.size() >= 2 * kShadingBytes)
+            for (int side = 0; side < 2; ++side)
+                for (size_t k = 0; k < kLinePixels; ++k) {
+                    const size_t at = (static_cast<size_t>(side) * kLinePixels + k) * 2;
+                    const unsigned e = cisTables_[at] | cisTables_[at + 1] << 8;
+                    shading_.planes[static_cast<size_t>(side)].offset[k] = static_cast<uint8_t>(e & 0x7F);
+                    shading_.planes[static_cast<size_t>(side)].gain[k] = static_cast<uint16_t>(e >> 7);
+                }
         return ack(kAck);
     }
     if (uploadLeft_ != 0) {
@@ -190,6 +205,7 @@ void Qx170Unit::handle(const std::vector<uint8_t> &block) {
             const bool good = length % 2592 == 0 && length != 0;
             cisPieces_ = good ? length / 32 : 0;
             cisPiece_ = 0;
+            cisTables_.clear();
             return answer16(good ? kSenseOk : kSenseParameter);
         }
         uint8_t reply = kSenseOk;
@@ -383,6 +399,7 @@ void Qx170Unit::setWindow(const uint8_t *p, size_t n) {
     }
     if (n == 5 && p[0] == 0x10 && p[1] == 0x80 && SimService170::refusesSelfCalibration(firmware_))
         return answer16(kSenseRefused);
+    if (n == 5 && p[0] == 0x10 && p[1] == 0x80 && scenario_.cis.documents) selfCalibration();
     // The other unit settings (0x20 xx) and calibrations (0x10 xx) are
     // taken as they come; tests read them back from the wire.
     if (n >= 4 && (p[0] == 0x20 || p[0] == 0x10)) return answer16(kSenseOk);
@@ -474,7 +491,10 @@ std::vector<uint8_t> Qx170Unit::plane(uint8_t planeMask, bool rear, bool thirds)
                 t = grey[src];
             else
                 t = colour.empty() ? static_cast<uint8_t>(std::min(255, grey[src] * kTint[c] / 256)) : colour[src * 3 + static_cast<size_t>(c)];
-            if (shade) t = shade->raw(row, t);
+            if (planeMask == 0 && scenario_.cis.documents)
+                t = documentGrey(rear, row * 1296 / w, t, shade != nullptr);
+            else if (shade)
+                t = shade->raw(row, t);
             const size_t at = static_cast<size_t>(i) * static_cast<size_t>(fourBit_ ? w / 2 : w);
             if (fourBit_)
                 out[at + static_cast<size_t>(k / 2)] |= static_cast<uint8_t>((t >> 4) << (k % 2 ? 4 : 0));
@@ -732,6 +752,32 @@ const DocumentImage *Qx170Unit::codelineDoc(uint8_t *sense, bool take) {
             return &h.doc;
         }
     return nullptr;
+}
+
+// The unit's own calibration: dark and white of its sensor under the
+// settings it keeps, words as the calibration library builds them.
+void Qx170Unit::selfCalibration() {
+    for (int side = 0; side < 2; ++side) {
+        ShadingPlane &pl = shading_.planes[static_cast<size_t>(side)];
+        for (int k = 0; k < kLinePixels; ++k) {
+            const int dark = cis_.documentLevel(side, k, 0, nullptr, false);
+            const int white = cis_.documentLevel(side, k, 255, nullptr, false);
+            const bool narrow = white - dark <= 64;
+            pl.offset[static_cast<size_t>(k)] = static_cast<uint8_t>(narrow ? 127 : dark & 127);
+            pl.gain[static_cast<size_t>(k)] = static_cast<uint16_t>(narrow ? 128 : std::max(128, 32767 / (white - dark)));
+        }
+    }
+}
+
+// A document grey through the sensor; compensated by the unit with its
+// tables, or raw when the host shades.
+uint8_t Qx170Unit::documentGrey(bool rear, int pixel, uint8_t t, bool hostShades) const {
+    const int side = rear ? 1 : 0;
+    const int raw = cis_.documentLevel(side, pixel, t, nullptr, false);
+    if (hostShades) return static_cast<uint8_t>(raw);
+    const ShadingPlane &pl = shading_.planes[static_cast<size_t>(side)];
+    const int d = std::max(0, raw - pl.offset[static_cast<size_t>(pixel)]);
+    return static_cast<uint8_t>(std::min(255, d * pl.gain[static_cast<size_t>(pixel)] / 128));
 }
 
 }  // namespace qxsim

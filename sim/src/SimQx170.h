@@ -133,6 +133,12 @@ private:
     SimCis31 cis_;
     size_t cisPieces_ = 0;
     int cisPiece_ = 0;
+    // Documents through that CIS (the `cis documents` option): the tables
+    // the unit keeps come from its own calibration or the VE's upload, and
+    // the unit applies them unless the host shades.
+    std::vector<uint8_t> cisTables_;
+    void selfCalibration();
+    uint8_t documentGrey(bool rear, int pixel, uint8_t t, bool hostShades) const;
 };
 
 }  // namespace qxsim

@@ -96,6 +96,7 @@ Qx31Unit::Qx31Unit(int index, Scenario scenario, ManifestWriter manifest)
     adRecord_[kAdUvLevel] = kDefaultUvLevel;
     shading_ = unitShading(scenario_.kind == UnitKind::Colour ? 8 : scenario_.kind == UnitKind::GreyUv ? 5 : 2);
     scannerData_ = shading_.tableBytes();
+    if (scenario_.cis.documents) factoryCalibration();
     history_[kHPowerOn] = 1;
 }
 
@@ -508,6 +509,14 @@ void Qx31Unit::handleDocument(uint32_t flags, const DocumentSpec &spec) {
     req.layout = (flags & kFlagColour) ? Layout::ColourPairs : (flags & kFlagUv) ? Layout::Triples : Layout::GreyPairs;
     req.beltTest = (flags & kFlagBelt) != 0;
     req.shading = &shading_;
+    if (scenario_.cis.documents) {
+        const bool segmented = scenario_.kind == UnitKind::Colour || scenario_.kind == UnitKind::GreyUv;
+        const bool colour = scenario_.kind == UnitKind::Colour;
+        // The grey planes come from the CIS the calibration measures.
+        req.sensor = [this, segmented, colour](size_t plane, int k, uint8_t t) {
+            return plane > 1 ? -1 : cis_.documentLevel(static_cast<int>(plane), k, t, segmented ? &adRecord_ : nullptr, colour);
+        };
+    }
     if (!req.beltTest && (flags & (kFlagFront | kFlagRear))) {
         req.front = (flags & kFlagFront) != 0;
         req.rear = (flags & kFlagRear) != 0;
@@ -652,6 +661,26 @@ void Qx31Unit::readData(const uint8_t *b) {
     // Every status-pipe read gets exactly the length asked for, so the
     // host's read loop always ends.
     if (length) send(kQx31Status, fit(std::move(data), length));
+}
+
+
+// A unit never calibrated: grey tables that leave the raw levels as they
+// are (gain 128, no dark), and on UV and colour units a record of middle
+// lamps, offsets and gains for the grey scans.
+void Qx31Unit::factoryCalibration() {
+    for (size_t at = 0; at < 2 * 2 * 1296; at += 2) {
+        scannerData_[at] = 0x00;
+        scannerData_[at + 1] = 0x40;
+    }
+    if (scenario_.kind != UnitKind::Colour && scenario_.kind != UnitKind::GreyUv) return;
+    for (int at : {0, 2, 4, 26, 28, 30}) {
+        adRecord_[static_cast<size_t>(at)] = 300 & 0xFF;
+        adRecord_[static_cast<size_t>(at) + 1] = 300 >> 8;
+    }
+    for (int at = 38; at <= 42; ++at) adRecord_[static_cast<size_t>(at)] = 136;
+    // Converters of the same kind, not matched to each other.
+    const uint8_t gains[5] = {80, 24, 96, 28, 92};
+    for (int i = 0; i < 5; ++i) adRecord_[static_cast<size_t>(i < 3 ? 43 + i : 52 + i - 3)] = gains[i];
 }
 
 }  // namespace qxsim

@@ -64,6 +64,7 @@ private:
     void sensorCommand(bool inkDetector, const uint8_t *bytes, size_t n);
     void takeFromFeeder();
     void finishRead();
+    void factoryCalibration();
 
     Scenario scenario_;
     ManifestWriter manifest_;
