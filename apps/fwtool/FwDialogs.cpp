@@ -394,13 +394,17 @@ FwMainDialog::FwMainDialog(const std::string &programDir, QWidget *parent) : QDi
     espButton = new QPushButton(QStringLiteral("Esp"), this);
     stopButton = new QPushButton(QStringLiteral("Stop"), this);
     stopButton->setEnabled(false);
+    infoButton = new QPushButton(QStringLiteral("Periferal Information"), this);
+    infoButton->setVisible(false);
+    qx120Button = new QPushButton(QStringLiteral("Create Download File QX120-7"), this);
     grid->addWidget(familyBox, 0, 0, 6, 1);
     grid->addWidget(connBox, 0, 1, 2, 1);
     grid->addWidget(ports, 2, 1);
     grid->addWidget(address, 3, 1);
     grid->addWidget(checkFirmware, 4, 1);
     auto *buttons = new QVBoxLayout;
-    for (QPushButton *b : {buildButton, fpgaButton, joinButton, crcButton, rojButton, executeButton, espButton, stopButton})
+    for (QPushButton *b : {buildButton, fpgaButton, qx120Button, joinButton, crcButton, rojButton, executeButton,
+                           infoButton, espButton, stopButton})
         buttons->addWidget(b);
     grid->addLayout(buttons, 0, 2, 6, 1);
     grid->addWidget(new QLabel(QStringLiteral("Output File :"), this), 6, 0);
@@ -408,6 +412,7 @@ FwMainDialog::FwMainDialog(const std::string &programDir, QWidget *parent) : QDi
     grid->addWidget(logList, 7, 0, 1, 3);
 
     connect(executeButton, &QPushButton::clicked, this, &FwMainDialog::executeDownload);
+    connect(infoButton, &QPushButton::clicked, this, &FwMainDialog::peripheralInformation);
     connect(stopButton, &QPushButton::clicked, this, [this] { board_.stop(); });
     connect(buildButton, &QPushButton::clicked, this, [this] {
         // The families with builders of their own; the others build CPU,
@@ -471,7 +476,7 @@ FwMainDialog::~FwMainDialog() {
 
 void FwMainDialog::refresh() {
     const bool project = model_.projectMode();
-    for (QPushButton *b : {buildButton, fpgaButton, joinButton, rojButton}) b->setEnabled(project);
+    for (QPushButton *b : {buildButton, fpgaButton, qx120Button, joinButton, rojButton}) b->setEnabled(project);
     checkFirmware->setEnabled(project);
     auto enabled = model_.enabledFamilyRadios();
     for (auto &[id, r] : families_) r->setEnabled(std::find(enabled.begin(), enabled.end(), id) != enabled.end());
@@ -491,7 +496,7 @@ void FwMainDialog::switchControls(bool on) {
     for (auto &[id, r] : families_) r->setEnabled(on);
     for (auto &[c, r] : connections_) r->setEnabled(on);
     ports->setEnabled(on);
-    for (QPushButton *b : {buildButton, fpgaButton, joinButton, crcButton, rojButton, executeButton, espButton})
+    for (QPushButton *b : {buildButton, fpgaButton, qx120Button, joinButton, crcButton, rojButton, executeButton, espButton})
         b->setEnabled(on);
 }
 
@@ -574,6 +579,21 @@ void FwMainDialog::executeDownload() {
     job.attributes = S(d.attributes->text());
     ExecuteDownload(job, model_.api(), *this, &model_.devices());
     restoreControls();
+}
+
+void FwMainDialog::peripheralInformation() {
+    ToolSettings &s = model_.settings();
+    if (!FamilyByCode(s.family())) {
+        message("ERROR", "Peripheral not selected !", FwIcon::Error);
+        return;
+    }
+    if (s.connection() < 1 || s.connection() > 4) {
+        message("ERROR", "Protocol not selected !", FwIcon::Error);
+        return;
+    }
+    s.setPortIndex(ports->currentIndex());
+    s.setAddress(S(address->text()));
+    PeripheralInformation(model_.job(std::string()), model_.api(), *this);
 }
 
 void FwMainDialog::startBoard() {

@@ -152,6 +152,9 @@ public:
     QListWidget *logList;
     QPushButton *executeButton, *stopButton, *buildButton, *fpgaButton, *crcButton, *rojButton, *joinButton, *espButton;
     ArmBoardJob &boardJob() { return board_; }
+    // "Periferal Information" (hidden) and "Create Download File QX120-7".
+    QPushButton *infoButton, *qx120Button;
+    void peripheralInformation();
 
     void executeDownload();
     void done(int r) override;
