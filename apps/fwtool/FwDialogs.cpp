@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "FwBuild.h"
@@ -281,6 +282,27 @@ int AisDialog::run() {
     return r;
 }
 
+// ---- dialog 130 ---------------------------------------------------------------------
+
+WaitDialog::WaitDialog(QWidget *parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Please Wait ..."));
+    setModal(false);
+    bar = new QLabel(QStringLiteral("|"), this);
+    auto *v = new QVBoxLayout(this);
+    v->addWidget(new QLabel(QStringLiteral("Wait for  donwload operation"), this));
+    v->addWidget(bar);
+    auto *timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &WaitDialog::turn);
+    timer->start(800);
+}
+
+void WaitDialog::turn() {
+    static const QString steps[] = {QStringLiteral("|"), QStringLiteral("/"), QStringLiteral("-"), QStringLiteral("\\")};
+    int i = 0;
+    while (i < 4 && steps[i] != bar->text()) ++i;
+    bar->setText(steps[(i + 1) % 4]);
+}
+
 // ---- dialog 109 ---------------------------------------------------------------------
 
 ArmDialog::ArmDialog(ArmSettings &s, const std::string &iniPath, FwSink &sink, QWidget *parent)
@@ -544,6 +566,25 @@ void FwMainDialog::clearLog() {
     }
     logList->clear();
     if (testSink_) testSink_->clearLog();
+}
+
+void FwMainDialog::waitOpen() {
+    if (!wait_) {
+        wait_ = new WaitDialog(this);
+        wait_->show();
+    }
+    if (testSink_) testSink_->waitOpen();
+}
+
+void FwMainDialog::waitClose() {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this] { waitClose(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (!wait_) return;
+    delete wait_;
+    wait_ = nullptr;
+    if (testSink_) testSink_->waitClose();
 }
 
 void FwMainDialog::executeDownload() {

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -105,6 +106,16 @@ private:
     FwSink &sink_;
 };
 
+// Dialog 130: shown while a library downloads, its bar turning.
+class WaitDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit WaitDialog(QWidget *parent);
+    QLabel *bar;
+    // One step of the bar: | / - \ and round again.
+    void turn();
+};
+
 // Dialog 109: the board job's mode, product and MAC address.
 class ArmDialog : public QDialog {
     Q_OBJECT
@@ -141,6 +152,9 @@ public:
     void message(const std::string &caption, const std::string &text, FwIcon icon) override;
     void log(const std::string &text) override;
     void clearLog() override;
+    void waitOpen() override;
+    void waitClose() override;
+    WaitDialog *waitDialog() const { return wait_; }
 
     FwMainModel &model() { return model_; }
     QRadioButton *familyRadio(int id) { return families_.count(id) ? families_[id] : nullptr; }
@@ -170,6 +184,7 @@ private:
     FwSink *testSink_ = nullptr;
     std::map<int, QRadioButton *> families_, connections_;
     ArmBoardJob board_;
+    WaitDialog *wait_ = nullptr;
 };
 
 } // namespace fwdwl

@@ -131,7 +131,36 @@ TEST(FwDialog, ExecuteDownloadThroughTheLibrary) {
     EXPECT_EQ(d.output->text().toStdString(), file);
     EXPECT_TRUE(d.executeButton->isEnabled());
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"record 1", "record 2", "record 3"}));
+    // The waiting window stood from the call to the first progress line.
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"wait open", "wait close", "log record 1", "log record 2",
+                                                     "log record 3"}));
+    EXPECT_EQ(d.waitDialog(), nullptr);
+    // A library that fails before any progress line takes it down too.
+    reinterpret_cast<void (*)(int)>(dlsym(fake, "FakeQxApiSteps"))(0);
+    reinterpret_cast<void (*)(const char *, int)>(dlsym(fake, "FakeQxApiReply"))("QXDownloadFirmware", -4);
+    sink.events.clear();
+    sink.boxes.clear();
+    d.executeButton->click();
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"wait open", "wait close"}));
+    EXPECT_EQ(d.waitDialog(), nullptr);
+    ASSERT_EQ(sink.boxes.size(), 1u);
+    EXPECT_EQ(sink.boxes[0].text, "DVK_Download\n\nPeripheral hardware error.");
+    reinterpret_cast<void (*)()>(dlsym(fake, "FakeQxApiReset"))();
     dlclose(fake);
+}
+
+TEST(FwDialog, WaitWindowTurnsItsBar) {
+    App();
+    QDialog owner;
+    WaitDialog w(&owner);
+    EXPECT_EQ(w.windowTitle().toStdString(), "Please Wait ...");
+    EXPECT_FALSE(w.isModal());
+    std::string seen = w.bar->text().toStdString();
+    for (int i = 0; i < 4; ++i) {
+        w.turn();
+        seen += w.bar->text().toStdString();
+    }
+    EXPECT_EQ(seen, "|/-\\|");
 }
 
 TEST(FwDialog, MultiCpuAndSectorDialogsBuild) {
