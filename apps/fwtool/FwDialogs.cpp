@@ -198,6 +198,150 @@ bool MultiCpuDialog::build() {
     return BuildMultiCpu(in, sink_);
 }
 
+// ---- dialog 136 ---------------------------------------------------------------------
+
+PwkVrxDialog::PwkVrxDialog(ToolSettings &settings, FwSink &sink, QWidget *parent)
+    : QDialog(parent), settings_(settings), sink_(sink) {
+    setWindowTitle(QStringLiteral("QxFwDwl utility"));
+    auto *form = new QFormLayout(this);
+    auto row = [&](const char *label, ToolField f) {
+        Row r{new QCheckBox(QString::fromLatin1(label), this), new QLineEdit(Q(settings.text(f)), this)};
+        auto *h = new QHBoxLayout;
+        h->addWidget(r.file);
+        h->addWidget(Browse(this, r.file, QString()));
+        form->addRow(r.tick, h);
+        return r;
+    };
+    cpu = row("CPU File:", ToolField::PrimaryCpu);
+    validator = row("CPU Validatore:", ToolField::FeederCpu);
+    sacco = row("CPU Sacco", ToolField::E13bCpu);
+    fpga50 = row("FPGA XC3S 50 AN", ToolField::MultiFpga);
+    fpga250 = row("FPGA XC3S 250", ToolField::FpgaSpi);
+    optics = row("Exp. Ottica", ToolField::ExpansionFile);
+    dataLogger = row("Cpu data Logger", ToolField::InkJetCpu);
+    double50 = new QCheckBox(QStringLiteral("Double 50"), this);
+    double250 = new QCheckBox(QStringLiteral("Double 250"), this);
+    form->addRow(double50, double250);
+    output = new QLineEdit(Q(settings.text(ToolField::DwlOutput)), this);
+    form->addRow(QStringLiteral("DWL File"), output);
+    ok = new QPushButton(QStringLiteral("Ok"), this);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    form->addRow(ok, cancel);
+    connect(ok, &QPushButton::clicked, this, [this] { build(); });
+    connect(cancel, &QPushButton::clicked, this, &PwkVrxDialog::reject);
+}
+
+void PwkVrxDialog::store() {
+    settings_.setText(ToolField::PrimaryCpu, S(cpu.file->text()));
+    settings_.setText(ToolField::FeederCpu, S(validator.file->text()));
+    settings_.setText(ToolField::E13bCpu, S(sacco.file->text()));
+    settings_.setText(ToolField::MultiFpga, S(fpga50.file->text()));
+    settings_.setText(ToolField::FpgaSpi, S(fpga250.file->text()));
+    settings_.setText(ToolField::ExpansionFile, S(optics.file->text()));
+    settings_.setText(ToolField::InkJetCpu, S(dataLogger.file->text()));
+    settings_.setText(ToolField::DwlOutput, S(output->text()));
+}
+
+void PwkVrxDialog::reject() {
+    store();
+    QDialog::reject();
+}
+
+std::string PwkVrxDialog::build() {
+    auto part = [](const Row &r) { return MultiCpuPart{r.tick->isChecked(), S(r.file->text())}; };
+    PwkVrxInputs in;
+    in.validator = part(validator);
+    in.cpu = part(cpu);
+    in.sacco = part(sacco);
+    in.fpga50 = part(fpga50);
+    in.fpga250 = part(fpga250);
+    in.optics = part(optics);
+    in.dataLogger = part(dataLogger);
+    in.double50 = double50->isChecked();
+    in.double250 = double250->isChecked();
+    in.output = S(output->text());
+    if (!in.output.empty()) output->setText(Q(ReplaceLast3(in.output, "dwl")));
+    store();
+    return BuildPwkVrx(in, sink_);
+}
+
+// ---- dialog 106 ---------------------------------------------------------------------
+
+Tr800Dialog::Tr800Dialog(ToolSettings &settings, FwSink &sink, QWidget *parent)
+    : QDialog(parent), settings_(settings), sink_(sink) {
+    setWindowTitle(QStringLiteral("Insert file to Convert"));
+    std::string stored = settings.text(ToolField::CpuFile);
+    if (!stored.empty() && stored[0] == 't') settings.setText(ToolField::CpuFile, "");
+    cpu = new QLineEdit(Q(settings.text(ToolField::CpuFile)), this);
+    fpga = new QLineEdit(Q(settings.text(ToolField::FpgaFile)), this);
+    expansion = new QLineEdit(Q(settings.text(ToolField::ExpansionFile)), this);
+    escrow = new QLineEdit(Q(settings.text(ToolField::EscrowFile)), this);
+    output = new QLineEdit(Q(settings.text(ToolField::OutputFile)), this);
+    auto *form = new QFormLayout(this);
+    auto row = [&](const char *label, QLineEdit *edit) {
+        auto *h = new QHBoxLayout;
+        h->addWidget(edit);
+        auto *b = new QPushButton(QStringLiteral("&Browse"), this);
+        connect(b, &QPushButton::clicked, this, [this, edit] {
+            QString f = QFileDialog::getOpenFileName(this, QString(), edit->text());
+            if (!f.isEmpty()) chosen(edit, f);
+        });
+        h->addWidget(b);
+        form->addRow(QString::fromLatin1(label), h);
+    };
+    row("CPU File:", cpu);
+    row("FPGA File:", fpga);
+    row("Expansion File:", expansion);
+    row("Escrew File:", escrow);
+    form->addRow(QStringLiteral("Output File :"), output);
+    ok = new QPushButton(QStringLiteral("Ok"), this);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    form->addRow(ok, cancel);
+    connect(ok, &QPushButton::clicked, this, [this] {
+        if (build()) accept();
+    });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void Tr800Dialog::chosen(QLineEdit *edit, const QString &file) {
+    edit->setText(file);
+    if ((edit == fpga || edit == expansion) && !cpu->text().isEmpty()) return;
+    output->setText(Q(ReplaceLast3(S(file), "dwl")));
+}
+
+bool Tr800Dialog::build() {
+    Tr800Inputs in{S(cpu->text()), S(fpga->text()), S(expansion->text()), S(escrow->text()), S(output->text())};
+    settings_.setText(ToolField::CpuFile, in.cpu);
+    settings_.setText(ToolField::FpgaFile, in.fpga);
+    settings_.setText(ToolField::ExpansionFile, in.expansion);
+    settings_.setText(ToolField::EscrowFile, in.escrow);
+    settings_.setText(ToolField::OutputFile, in.output);
+    return BuildTr800(in, sink_);
+}
+
+// ---- dialog 135 ---------------------------------------------------------------------
+
+Qx120SevenDialog::Qx120SevenDialog(ToolSettings &settings, FwSink &sink, QWidget *parent)
+    : QDialog(parent), settings_(settings), sink_(sink) {
+    setWindowTitle(QStringLiteral("QxFwDwl utility"));
+    cpu = new QLineEdit(Q(settings.text(ToolField::PrimaryCpu)), this);
+    auto *form = new QFormLayout(this);
+    auto *h = new QHBoxLayout;
+    h->addWidget(cpu);
+    h->addWidget(Browse(this, cpu, QString()));
+    form->addRow(QStringLiteral("Cpu File  for Qx120/7/8:"), h);
+    create = new QPushButton(QStringLiteral("Crea File"), this);
+    form->addRow(create);
+    connect(create, &QPushButton::clicked, this, [this] { build(); });
+}
+
+std::string Qx120SevenDialog::build() {
+    settings_.setText(ToolField::PrimaryCpu, S(cpu->text()));
+    std::string out = BuildQx120Seven(S(cpu->text()), sink_);
+    if (!out.empty()) lastOutput = out;
+    return out;
+}
+
 // ---- dialog 131 ---------------------------------------------------------------------
 
 FpgaSectorDialog::FpgaSectorDialog(ToolSettings &settings, FwSink &sink, QWidget *parent)
@@ -440,6 +584,17 @@ FwMainDialog::FwMainDialog(const std::string &programDir, QWidget *parent) : QDi
         // The families with builders of their own; the others build CPU,
         // FPGA and expansion files.
         const int f = model_.settings().family();
+        if (f == 14 || f == 15) {
+            PwkVrxDialog d(model_.settings(), *this, nullptr);
+            d.exec();
+            output->setText(Q(model_.settings().text(ToolField::DwlOutput)));
+            return;
+        }
+        if (f == 4) {
+            Tr800Dialog d(model_.settings(), *this, this);
+            if (d.exec() == QDialog::Accepted) output->setText(d.output->text());
+            return;
+        }
         if (f == 8 || f == 10 || f == 5 || f == 11 || f == 7) {
             MultiCpuDialog d(model_.settings(), *this, this);
             d.exec();
@@ -448,6 +603,11 @@ FwMainDialog::FwMainDialog(const std::string &programDir, QWidget *parent) : QDi
         }
         BuildDialog d(model_.settings(), *this, this);
         if (d.exec() == QDialog::Accepted) output->setText(d.output->text());
+    });
+    connect(qx120Button, &QPushButton::clicked, this, [this] {
+        Qx120SevenDialog d(model_.settings(), *this, this);
+        d.exec();
+        if (!d.lastOutput.empty()) output->setText(Q(d.lastOutput));
     });
     connect(fpgaButton, &QPushButton::clicked, this, [this] {
         FpgaSectorDialog d(model_.settings(), *this, this);

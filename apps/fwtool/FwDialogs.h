@@ -73,6 +73,57 @@ private:
     FwSink &sink_;
 };
 
+// Dialog 136: the PWK70 and VRX files, one section per part.
+class PwkVrxDialog : public QDialog {
+    Q_OBJECT
+public:
+    PwkVrxDialog(ToolSettings &settings, FwSink &sink, QWidget *parent = nullptr);
+    using Row = MultiCpuDialog::Row;
+    Row validator, cpu, sacco, fpga50, fpga250, optics, dataLogger;
+    QCheckBox *double50, *double250;
+    QLineEdit *output;
+    QPushButton *ok;
+    // "Ok": the output written, or empty.
+    std::string build();
+    void reject() override;
+
+private:
+    void store();
+    ToolSettings &settings_;
+    FwSink &sink_;
+};
+
+// Dialog 106: the TR800 file (its escrow processor).
+class Tr800Dialog : public QDialog {
+    Q_OBJECT
+public:
+    Tr800Dialog(ToolSettings &settings, FwSink &sink, QWidget *parent = nullptr);
+    QLineEdit *cpu, *fpga, *expansion, *escrow, *output;
+    QPushButton *ok;
+    bool build();
+    // What a choice through "&Browse" does to the output.
+    void chosen(QLineEdit *edit, const QString &file);
+
+private:
+    ToolSettings &settings_;
+    FwSink &sink_;
+};
+
+// Dialog 135: the QX120-7 file.
+class Qx120SevenDialog : public QDialog {
+    Q_OBJECT
+public:
+    Qx120SevenDialog(ToolSettings &settings, FwSink &sink, QWidget *parent = nullptr);
+    QLineEdit *cpu;
+    QPushButton *create;
+    std::string build();
+    std::string lastOutput;  // of the last build that wrote one
+
+private:
+    ToolSettings &settings_;
+    FwSink &sink_;
+};
+
 // Dialog 131: an FPGA flash file of images at 64 KB sectors.
 class FpgaSectorDialog : public QDialog {
     Q_OBJECT
