@@ -412,8 +412,14 @@ AisDialog::AisDialog(ToolSettings &settings, std::string device, FwSink &sink, Q
         h->addWidget(Browse(this, e, QStringLiteral("*.ais")));
         form->addRow(QStringLiteral("AIS FILE :"), h);
     }
+    join = new QPushButton(QStringLiteral("Concatena : "), this);
+    join->setVisible(false);
     form->addRow(execute, cancel);
+    form->addRow(join);
     connect(execute, &QPushButton::clicked, this, [this] { run(); });
+    connect(join, &QPushButton::clicked, this, [this] {
+        if (!joinOutput.empty()) JoinAisFiles(S(first->text()), S(second->text()), joinOutput, sink_);
+    });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
@@ -616,6 +622,7 @@ FwMainDialog::FwMainDialog(const std::string &programDir, QWidget *parent) : QDi
     connect(espButton, &QPushButton::clicked, this, [this] {
         const int comPort = ports->currentIndex() + 1;
         AisDialog d(model_.settings(), PortDevicePath(model_.programDir() + "QxFwDwl.ini", comPort), *this, this);
+        d.joinOutput = model_.programDir() + kAisJoinFile;
         executeButton->setEnabled(false);
         d.exec();
         executeButton->setEnabled(true);

@@ -150,6 +150,9 @@ public:
     QPushButton *execute;
     AisTimings timings;
     int run();
+    // "Concatena : " (hidden) and the fixed file it writes.
+    QPushButton *join;
+    std::string joinOutput;
 
 private:
     ToolSettings &settings_;

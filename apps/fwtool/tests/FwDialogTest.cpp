@@ -329,3 +329,17 @@ TEST(FwDialog, Tr800DialogBuildsTheEscrowSection) {
     // No stage file is left beside the input.
     EXPECT_FALSE(fwtest::Exists(s.path("e.xx1")));
 }
+
+TEST(FwDialog, EspDialogsHiddenJoinWritesItsFixedFile) {
+    App();
+    fwtest::Scratch s;
+    fwtest::RecordingSink sink;
+    ToolSettings t;
+    AisDialog d(t, "/dev/null", sink);
+    EXPECT_TRUE(d.join->isHidden());
+    d.first->setText(QString::fromStdString(s.write("p.ais", std::string(33, 'P'))));
+    d.second->setText(QString::fromStdString(s.write("i.ais", std::string(201, 'I'))));
+    d.joinOutput = s.path(kAisJoinFile);
+    d.join->click();
+    EXPECT_EQ(fwtest::Read(s.path("AisJoined.ais")), "P5853590510810000I");
+}
