@@ -593,6 +593,7 @@ FwMainDialog::FwMainDialog(const std::string &programDir, QWidget *parent) : QDi
         if (f == 14 || f == 15) {
             PwkVrxDialog d(model_.settings(), *this, nullptr);
             d.exec();
+            model_.saveSettings();
             output->setText(Q(model_.settings().text(ToolField::DwlOutput)));
             return;
         }
@@ -604,6 +605,7 @@ FwMainDialog::FwMainDialog(const std::string &programDir, QWidget *parent) : QDi
         if (f == 8 || f == 10 || f == 5 || f == 11 || f == 7) {
             MultiCpuDialog d(model_.settings(), *this, this);
             d.exec();
+            model_.saveSettings();
             output->setText(Q(model_.settings().text(ToolField::DwlOutput)));
             return;
         }
@@ -613,11 +615,13 @@ FwMainDialog::FwMainDialog(const std::string &programDir, QWidget *parent) : QDi
     connect(qx120Button, &QPushButton::clicked, this, [this] {
         Qx120SevenDialog d(model_.settings(), *this, this);
         d.exec();
+        model_.saveSettings();
         if (!d.lastOutput.empty()) output->setText(Q(d.lastOutput));
     });
     connect(fpgaButton, &QPushButton::clicked, this, [this] {
         FpgaSectorDialog d(model_.settings(), *this, this);
         if (d.exec() == QDialog::Accepted) output->setText(d.finalFile->text());
+        model_.saveSettings();
     });
     connect(espButton, &QPushButton::clicked, this, [this] {
         const int comPort = ports->currentIndex() + 1;
