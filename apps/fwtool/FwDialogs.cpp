@@ -603,7 +603,7 @@ FwMainDialog::FwMainDialog(const std::string &programDir, QWidget *parent) : QDi
             return;
         }
         if (f == 8 || f == 10 || f == 5 || f == 11 || f == 7) {
-            MultiCpuDialog d(model_.settings(), *this, this);
+            MultiCpuDialog d(model_.settings(), *this, nullptr);
             d.exec();
             model_.saveSettings();
             output->setText(Q(model_.settings().text(ToolField::DwlOutput)));
