@@ -1,6 +1,7 @@
 #include "FwAis.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "FwRecords.h"
@@ -189,6 +190,40 @@ int UartBootAis(const std::string &device, const std::string &first, const std::
     } while (false);
     port.close();
     return result;
+}
+
+bool JoinAisFiles(const std::string &first, const std::string &second, const std::string &output, FwSink &sink) {
+    auto slurp = [](const std::string &path, std::string *out) {
+        FILE *f = std::fopen(path.c_str(), "rb");
+        if (!f) return false;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+        const bool ok = !std::ferror(f);
+        std::fclose(f);
+        return ok;
+    };
+    std::string a, b;
+    if (!slurp(first, &a) || !slurp(second, &b)) {
+        sink.message("QxFwDwl utility", "File da concatenare nn aperti ", FwIcon::Error);
+        return false;
+    }
+    std::string joined = a.substr(0, a.size() > 32 ? a.size() - 32 : 0);
+    joined += "5853590510810000";
+    if (b.size() > 200) joined.append(b, 200, std::string::npos);
+    const std::string temp = output + ".tmp";
+    FILE *f = std::fopen(temp.c_str(), "wb");
+    bool ok = f != nullptr;
+    if (f) {
+        ok = std::fwrite(joined.data(), 1, joined.size(), f) == joined.size();
+        ok = std::fclose(f) == 0 && ok;
+    }
+    if (ok) ok = std::rename(temp.c_str(), output.c_str()) == 0;
+    if (!ok) {
+        std::remove(temp.c_str());
+        sink.message("QxFwDwl utility", "Creazione file Finale KO", FwIcon::Error);
+    }
+    return ok;
 }
 
 } // namespace fwdwl

@@ -29,6 +29,14 @@ uint32_t AisRxCount(const uint8_t piece[6]);
 int UartBootAis(const std::string &device, const std::string &first, const std::string &second, FwSink &sink,
                 const AisTimings &t = {}, const CancelEvent *cancel = nullptr);
 
+// Left to us: the joined file lives in the program folder under this name.
+inline constexpr const char *kAisJoinFile = "AisJoined.ais";
+
+// The hidden "Concatena : " of the expansion dialog: the programmer without
+// its last 32 characters, the jump to 0x10810000, the image from its 201st
+// character.  The output is replaced whole or not at all.
+bool JoinAisFiles(const std::string &first, const std::string &second, const std::string &output, FwSink &sink);
+
 } // namespace fwdwl
 
 #endif // QX_FW_AIS_H

@@ -1,5 +1,7 @@
 #include "FwBuild.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -810,6 +812,110 @@ bool BuildMultiCpu(const MultiCpuInputs &in, FwSink &sink) {
     }
     done();
     return true;
+}
+
+// ---- dialogs 106, 135 and 136 ------------------------------------------------------
+
+bool SameFile(const std::string &a, const std::string &b) {
+    struct stat sa {}, sb {};
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+namespace {
+const char *kNameMissing = "FILE Name MISSING !!! File not created !!!!";
+const char *kOutputIsInput = "Output File is an input file !!! File not created !!!!";
+} // namespace
+
+std::string BuildPwkVrx(const PwkVrxInputs &in, FwSink &sink) {
+    if (in.output.empty()) {
+        sink.message(kError, kNameMissing, FwIcon::Error);
+        return {};
+    }
+    const std::string output = ReplaceLast3(in.output, "dwl");
+    struct Step {
+        const MultiCpuPart &part;
+        int section;
+    };
+    const Step steps[] = {{in.validator, 1},
+                          {in.cpu, 0},
+                          {in.sacco, 2},
+                          {in.fpga50, in.double50 ? 13 : 3},
+                          {in.fpga250, in.double250 ? 14 : 4},
+                          {in.optics, 5},
+                          {in.dataLogger, 6}};
+    bool any = false;
+    for (const auto &st : steps) {
+        if (!st.part.ticked) continue;
+        any = true;
+        // Emptying the output first would lose an input of the same name.
+        if (SameFile(st.part.file, output)) {
+            sink.message(kError, kOutputIsInput, FwIcon::Error);
+            return {};
+        }
+    }
+    if (any) {
+        if (!WriteFile(output, "")) return {};
+        for (const auto &st : steps) {
+            if (!st.part.ticked) continue;
+            const bool ok = &st.part == &in.validator ? FilterValidator(st.part.file, output, st.section)
+                                                      : CopyWithSection(st.part.file, output, st.section);
+            if (!ok) {
+                std::remove(output.c_str());
+                sink.message(kError, st.part.file + " is not correct !! File not created !!!!", FwIcon::Error);
+                return {};
+            }
+        }
+    }
+    sink.message("Qx900 DWL", "End", FwIcon::None);
+    return any ? output : std::string();
+}
+
+bool BuildTr800(const Tr800Inputs &in, FwSink &sink) {
+    if (in.cpu.empty() && in.fpga.empty() && in.expansion.empty() && in.escrow.empty() && in.output.empty()) {
+        sink.message(kError, "Output File Missing !!!1", FwIcon::Error);
+        return false;
+    }
+    if (in.escrow.empty()) return true;
+    if (in.output.empty()) {
+        sink.message(kError, "Output File Missing !!!1", FwIcon::Error);
+        return false;
+    }
+    if (SameFile(in.escrow, in.output)) {
+        sink.message(kError, kOutputIsInput, FwIcon::Error);
+        return false;
+    }
+    FwWorkDir work;
+    if (!work.ok()) return false;
+    const std::string xx1 = work.file(in.escrow, "xx1");
+    std::remove(in.output.c_str());
+    if (!FilterFromAddress(in.escrow, xx1, 4096) || !CopyWithSection(xx1, in.output, 40)) {
+        std::remove(in.output.c_str());
+        sink.message(kError, in.escrow + " is not correct !! File not created !!!!", FwIcon::Error);
+        return false;
+    }
+    return true;
+}
+
+std::string BuildQx120Seven(const std::string &cpuFile, FwSink &sink) {
+    if (cpuFile.empty()) {
+        sink.message(kError, kNameMissing, FwIcon::Error);
+        return {};
+    }
+    const std::string output = ReplaceLast3(cpuFile, "dwl");
+    if (SameFile(cpuFile, output)) {
+        sink.message(kError, kOutputIsInput, FwIcon::Error);
+        return {};
+    }
+    if (!FilterWD00(cpuFile, output)) {
+        std::remove(output.c_str());
+        sink.message(kError, cpuFile + " is not correct !! File not created !!!!", FwIcon::Error);
+        return {};
+    }
+    sink.message("Qx900 DWL", "End", FwIcon::None);
+    return output;
 }
 
 } // namespace fwdwl

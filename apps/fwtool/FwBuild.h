@@ -135,6 +135,30 @@ private:
     bool added_ = false;
 };
 
+// Files of the PWK70 and VRX (dialog 136): one section per part ticked.
+struct PwkVrxInputs {
+    MultiCpuPart validator, cpu, sacco, fpga50, fpga250, optics, dataLogger;
+    bool double50 = false, double250 = false;
+    std::string output;
+};
+// The output as written ("dwl" in place of its last three characters), or
+// empty when nothing was built.
+std::string BuildPwkVrx(const PwkVrxInputs &in, FwSink &sink);
+
+// The TR800 file (dialog 106): only the escrow processor is built, as
+// section 40.
+struct Tr800Inputs {
+    std::string cpu, fpga, expansion, escrow, output;
+};
+bool BuildTr800(const Tr800Inputs &in, FwSink &sink);
+
+// The QX120-7 file (dialog 135): the CPU file without what its loader
+// keeps; answers the output, or empty.
+std::string BuildQx120Seven(const std::string &cpuFile, FwSink &sink);
+
+// Whether two names lead to one file (also through links).
+bool SameFile(const std::string &a, const std::string &b);
+
 } // namespace fwdwl
 
 #endif // QX_FW_BUILD_H

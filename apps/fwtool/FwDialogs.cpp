@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "FwBuild.h"
@@ -197,6 +198,150 @@ bool MultiCpuDialog::build() {
     return BuildMultiCpu(in, sink_);
 }
 
+// ---- dialog 136 ---------------------------------------------------------------------
+
+PwkVrxDialog::PwkVrxDialog(ToolSettings &settings, FwSink &sink, QWidget *parent)
+    : QDialog(parent), settings_(settings), sink_(sink) {
+    setWindowTitle(QStringLiteral("QxFwDwl utility"));
+    auto *form = new QFormLayout(this);
+    auto row = [&](const char *label, ToolField f) {
+        Row r{new QCheckBox(QString::fromLatin1(label), this), new QLineEdit(Q(settings.text(f)), this)};
+        auto *h = new QHBoxLayout;
+        h->addWidget(r.file);
+        h->addWidget(Browse(this, r.file, QString()));
+        form->addRow(r.tick, h);
+        return r;
+    };
+    cpu = row("CPU File:", ToolField::PrimaryCpu);
+    validator = row("CPU Validatore:", ToolField::FeederCpu);
+    sacco = row("CPU Sacco", ToolField::E13bCpu);
+    fpga50 = row("FPGA XC3S 50 AN", ToolField::MultiFpga);
+    fpga250 = row("FPGA XC3S 250", ToolField::FpgaSpi);
+    optics = row("Exp. Ottica", ToolField::ExpansionFile);
+    dataLogger = row("Cpu data Logger", ToolField::InkJetCpu);
+    double50 = new QCheckBox(QStringLiteral("Double 50"), this);
+    double250 = new QCheckBox(QStringLiteral("Double 250"), this);
+    form->addRow(double50, double250);
+    output = new QLineEdit(Q(settings.text(ToolField::DwlOutput)), this);
+    form->addRow(QStringLiteral("DWL File"), output);
+    ok = new QPushButton(QStringLiteral("Ok"), this);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    form->addRow(ok, cancel);
+    connect(ok, &QPushButton::clicked, this, [this] { build(); });
+    connect(cancel, &QPushButton::clicked, this, &PwkVrxDialog::reject);
+}
+
+void PwkVrxDialog::store() {
+    settings_.setText(ToolField::PrimaryCpu, S(cpu.file->text()));
+    settings_.setText(ToolField::FeederCpu, S(validator.file->text()));
+    settings_.setText(ToolField::E13bCpu, S(sacco.file->text()));
+    settings_.setText(ToolField::MultiFpga, S(fpga50.file->text()));
+    settings_.setText(ToolField::FpgaSpi, S(fpga250.file->text()));
+    settings_.setText(ToolField::ExpansionFile, S(optics.file->text()));
+    settings_.setText(ToolField::InkJetCpu, S(dataLogger.file->text()));
+    settings_.setText(ToolField::DwlOutput, S(output->text()));
+}
+
+void PwkVrxDialog::reject() {
+    store();
+    QDialog::reject();
+}
+
+std::string PwkVrxDialog::build() {
+    auto part = [](const Row &r) { return MultiCpuPart{r.tick->isChecked(), S(r.file->text())}; };
+    PwkVrxInputs in;
+    in.validator = part(validator);
+    in.cpu = part(cpu);
+    in.sacco = part(sacco);
+    in.fpga50 = part(fpga50);
+    in.fpga250 = part(fpga250);
+    in.optics = part(optics);
+    in.dataLogger = part(dataLogger);
+    in.double50 = double50->isChecked();
+    in.double250 = double250->isChecked();
+    in.output = S(output->text());
+    if (!in.output.empty()) output->setText(Q(ReplaceLast3(in.output, "dwl")));
+    store();
+    return BuildPwkVrx(in, sink_);
+}
+
+// ---- dialog 106 ---------------------------------------------------------------------
+
+Tr800Dialog::Tr800Dialog(ToolSettings &settings, FwSink &sink, QWidget *parent)
+    : QDialog(parent), settings_(settings), sink_(sink) {
+    setWindowTitle(QStringLiteral("Insert file to Convert"));
+    std::string stored = settings.text(ToolField::CpuFile);
+    if (!stored.empty() && stored[0] == 't') settings.setText(ToolField::CpuFile, "");
+    cpu = new QLineEdit(Q(settings.text(ToolField::CpuFile)), this);
+    fpga = new QLineEdit(Q(settings.text(ToolField::FpgaFile)), this);
+    expansion = new QLineEdit(Q(settings.text(ToolField::ExpansionFile)), this);
+    escrow = new QLineEdit(Q(settings.text(ToolField::EscrowFile)), this);
+    output = new QLineEdit(Q(settings.text(ToolField::OutputFile)), this);
+    auto *form = new QFormLayout(this);
+    auto row = [&](const char *label, QLineEdit *edit) {
+        auto *h = new QHBoxLayout;
+        h->addWidget(edit);
+        auto *b = new QPushButton(QStringLiteral("&Browse"), this);
+        connect(b, &QPushButton::clicked, this, [this, edit] {
+            QString f = QFileDialog::getOpenFileName(this, QString(), edit->text());
+            if (!f.isEmpty()) chosen(edit, f);
+        });
+        h->addWidget(b);
+        form->addRow(QString::fromLatin1(label), h);
+    };
+    row("CPU File:", cpu);
+    row("FPGA File:", fpga);
+    row("Expansion File:", expansion);
+    row("Escrew File:", escrow);
+    form->addRow(QStringLiteral("Output File :"), output);
+    ok = new QPushButton(QStringLiteral("Ok"), this);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    form->addRow(ok, cancel);
+    connect(ok, &QPushButton::clicked, this, [this] {
+        if (build()) accept();
+    });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void Tr800Dialog::chosen(QLineEdit *edit, const QString &file) {
+    edit->setText(file);
+    if ((edit == fpga || edit == expansion) && !cpu->text().isEmpty()) return;
+    output->setText(Q(ReplaceLast3(S(file), "dwl")));
+}
+
+bool Tr800Dialog::build() {
+    Tr800Inputs in{S(cpu->text()), S(fpga->text()), S(expansion->text()), S(escrow->text()), S(output->text())};
+    settings_.setText(ToolField::CpuFile, in.cpu);
+    settings_.setText(ToolField::FpgaFile, in.fpga);
+    settings_.setText(ToolField::ExpansionFile, in.expansion);
+    settings_.setText(ToolField::EscrowFile, in.escrow);
+    settings_.setText(ToolField::OutputFile, in.output);
+    return BuildTr800(in, sink_);
+}
+
+// ---- dialog 135 ---------------------------------------------------------------------
+
+Qx120SevenDialog::Qx120SevenDialog(ToolSettings &settings, FwSink &sink, QWidget *parent)
+    : QDialog(parent), settings_(settings), sink_(sink) {
+    setWindowTitle(QStringLiteral("QxFwDwl utility"));
+    cpu = new QLineEdit(Q(settings.text(ToolField::PrimaryCpu)), this);
+    auto *form = new QFormLayout(this);
+    auto *h = new QHBoxLayout;
+    h->addWidget(cpu);
+    h->addWidget(Browse(this, cpu, QString()));
+    form->addRow(QStringLiteral("Cpu File  for Qx120/7/8:"), h);
+    create = new QPushButton(QStringLiteral("Crea File"), this);
+    form->addRow(create);
+    connect(create, &QPushButton::clicked, this, [this] { build(); });
+}
+
+std::string Qx120SevenDialog::build() {
+    settings_.setText(ToolField::PrimaryCpu, S(cpu->text()));
+    std::string out = BuildQx120Seven(S(cpu->text()), sink_);
+    if (!out.empty()) lastOutput = out;
+    return out;
+}
+
 // ---- dialog 131 ---------------------------------------------------------------------
 
 FpgaSectorDialog::FpgaSectorDialog(ToolSettings &settings, FwSink &sink, QWidget *parent)
@@ -267,8 +412,14 @@ AisDialog::AisDialog(ToolSettings &settings, std::string device, FwSink &sink, Q
         h->addWidget(Browse(this, e, QStringLiteral("*.ais")));
         form->addRow(QStringLiteral("AIS FILE :"), h);
     }
+    join = new QPushButton(QStringLiteral("Concatena : "), this);
+    join->setVisible(false);
     form->addRow(execute, cancel);
+    form->addRow(join);
     connect(execute, &QPushButton::clicked, this, [this] { run(); });
+    connect(join, &QPushButton::clicked, this, [this] {
+        if (!joinOutput.empty()) JoinAisFiles(S(first->text()), S(second->text()), joinOutput, sink_);
+    });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
@@ -279,6 +430,27 @@ int AisDialog::run() {
     int r = UartBootAis(device_, S(first->text()), S(second->text()), sink_, timings);
     execute->setEnabled(true);
     return r;
+}
+
+// ---- dialog 130 ---------------------------------------------------------------------
+
+WaitDialog::WaitDialog(QWidget *parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Please Wait ..."));
+    setModal(false);
+    bar = new QLabel(QStringLiteral("|"), this);
+    auto *v = new QVBoxLayout(this);
+    v->addWidget(new QLabel(QStringLiteral("Wait for  donwload operation"), this));
+    v->addWidget(bar);
+    auto *timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &WaitDialog::turn);
+    timer->start(800);
+}
+
+void WaitDialog::turn() {
+    static const QString steps[] = {QStringLiteral("|"), QStringLiteral("/"), QStringLiteral("-"), QStringLiteral("\\")};
+    int i = 0;
+    while (i < 4 && steps[i] != bar->text()) ++i;
+    bar->setText(steps[(i + 1) % 4]);
 }
 
 // ---- dialog 109 ---------------------------------------------------------------------
@@ -394,13 +566,17 @@ FwMainDialog::FwMainDialog(const std::string &programDir, QWidget *parent) : QDi
     espButton = new QPushButton(QStringLiteral("Esp"), this);
     stopButton = new QPushButton(QStringLiteral("Stop"), this);
     stopButton->setEnabled(false);
+    infoButton = new QPushButton(QStringLiteral("Periferal Information"), this);
+    infoButton->setVisible(false);
+    qx120Button = new QPushButton(QStringLiteral("Create Download File QX120-7"), this);
     grid->addWidget(familyBox, 0, 0, 6, 1);
     grid->addWidget(connBox, 0, 1, 2, 1);
     grid->addWidget(ports, 2, 1);
     grid->addWidget(address, 3, 1);
     grid->addWidget(checkFirmware, 4, 1);
     auto *buttons = new QVBoxLayout;
-    for (QPushButton *b : {buildButton, fpgaButton, joinButton, crcButton, rojButton, executeButton, espButton, stopButton})
+    for (QPushButton *b : {buildButton, fpgaButton, qx120Button, joinButton, crcButton, rojButton, executeButton,
+                           infoButton, espButton, stopButton})
         buttons->addWidget(b);
     grid->addLayout(buttons, 0, 2, 6, 1);
     grid->addWidget(new QLabel(QStringLiteral("Output File :"), this), 6, 0);
@@ -408,27 +584,49 @@ FwMainDialog::FwMainDialog(const std::string &programDir, QWidget *parent) : QDi
     grid->addWidget(logList, 7, 0, 1, 3);
 
     connect(executeButton, &QPushButton::clicked, this, &FwMainDialog::executeDownload);
+    connect(infoButton, &QPushButton::clicked, this, &FwMainDialog::peripheralInformation);
     connect(stopButton, &QPushButton::clicked, this, [this] { board_.stop(); });
     connect(buildButton, &QPushButton::clicked, this, [this] {
         // The families with builders of their own; the others build CPU,
         // FPGA and expansion files.
         const int f = model_.settings().family();
-        if (f == 8 || f == 10 || f == 5 || f == 11 || f == 7) {
-            MultiCpuDialog d(model_.settings(), *this, this);
+        if (f == 14 || f == 15) {
+            PwkVrxDialog d(model_.settings(), *this, nullptr);
             d.exec();
+            model_.saveSettings();
+            output->setText(Q(model_.settings().text(ToolField::DwlOutput)));
+            return;
+        }
+        if (f == 4) {
+            Tr800Dialog d(model_.settings(), *this, this);
+            if (d.exec() == QDialog::Accepted) output->setText(d.output->text());
+            return;
+        }
+        if (f == 8 || f == 10 || f == 5 || f == 11 || f == 7) {
+            MultiCpuDialog d(model_.settings(), *this, nullptr);
+            d.exec();
+            model_.saveSettings();
             output->setText(Q(model_.settings().text(ToolField::DwlOutput)));
             return;
         }
         BuildDialog d(model_.settings(), *this, this);
         if (d.exec() == QDialog::Accepted) output->setText(d.output->text());
     });
+    connect(qx120Button, &QPushButton::clicked, this, [this] {
+        Qx120SevenDialog d(model_.settings(), *this, this);
+        d.exec();
+        model_.saveSettings();
+        if (!d.lastOutput.empty()) output->setText(Q(d.lastOutput));
+    });
     connect(fpgaButton, &QPushButton::clicked, this, [this] {
         FpgaSectorDialog d(model_.settings(), *this, this);
         if (d.exec() == QDialog::Accepted) output->setText(d.finalFile->text());
+        model_.saveSettings();
     });
     connect(espButton, &QPushButton::clicked, this, [this] {
         const int comPort = ports->currentIndex() + 1;
         AisDialog d(model_.settings(), PortDevicePath(model_.programDir() + "QxFwDwl.ini", comPort), *this, this);
+        d.joinOutput = model_.programDir() + kAisJoinFile;
         executeButton->setEnabled(false);
         d.exec();
         executeButton->setEnabled(true);
@@ -471,7 +669,7 @@ FwMainDialog::~FwMainDialog() {
 
 void FwMainDialog::refresh() {
     const bool project = model_.projectMode();
-    for (QPushButton *b : {buildButton, fpgaButton, joinButton, rojButton}) b->setEnabled(project);
+    for (QPushButton *b : {buildButton, fpgaButton, qx120Button, joinButton, rojButton}) b->setEnabled(project);
     checkFirmware->setEnabled(project);
     auto enabled = model_.enabledFamilyRadios();
     for (auto &[id, r] : families_) r->setEnabled(std::find(enabled.begin(), enabled.end(), id) != enabled.end());
@@ -491,7 +689,7 @@ void FwMainDialog::switchControls(bool on) {
     for (auto &[id, r] : families_) r->setEnabled(on);
     for (auto &[c, r] : connections_) r->setEnabled(on);
     ports->setEnabled(on);
-    for (QPushButton *b : {buildButton, fpgaButton, joinButton, crcButton, rojButton, executeButton, espButton})
+    for (QPushButton *b : {buildButton, fpgaButton, qx120Button, joinButton, crcButton, rojButton, executeButton, espButton})
         b->setEnabled(on);
 }
 
@@ -541,6 +739,25 @@ void FwMainDialog::clearLog() {
     if (testSink_) testSink_->clearLog();
 }
 
+void FwMainDialog::waitOpen() {
+    if (!wait_) {
+        wait_ = new WaitDialog(this);
+        wait_->show();
+    }
+    if (testSink_) testSink_->waitOpen();
+}
+
+void FwMainDialog::waitClose() {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this] { waitClose(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (!wait_) return;
+    delete wait_;
+    wait_ = nullptr;
+    if (testSink_) testSink_->waitClose();
+}
+
 void FwMainDialog::executeDownload() {
     ToolSettings &s = model_.settings();
     s.setPortIndex(ports->currentIndex());
@@ -574,6 +791,21 @@ void FwMainDialog::executeDownload() {
     job.attributes = S(d.attributes->text());
     ExecuteDownload(job, model_.api(), *this, &model_.devices());
     restoreControls();
+}
+
+void FwMainDialog::peripheralInformation() {
+    ToolSettings &s = model_.settings();
+    if (!FamilyByCode(s.family())) {
+        message("ERROR", "Peripheral not selected !", FwIcon::Error);
+        return;
+    }
+    if (s.connection() < 1 || s.connection() > 4) {
+        message("ERROR", "Protocol not selected !", FwIcon::Error);
+        return;
+    }
+    s.setPortIndex(ports->currentIndex());
+    s.setAddress(S(address->text()));
+    PeripheralInformation(model_.job(std::string()), model_.api(), *this);
 }
 
 void FwMainDialog::startBoard() {

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -72,6 +73,57 @@ private:
     FwSink &sink_;
 };
 
+// Dialog 136: the PWK70 and VRX files, one section per part.
+class PwkVrxDialog : public QDialog {
+    Q_OBJECT
+public:
+    PwkVrxDialog(ToolSettings &settings, FwSink &sink, QWidget *parent = nullptr);
+    using Row = MultiCpuDialog::Row;
+    Row validator, cpu, sacco, fpga50, fpga250, optics, dataLogger;
+    QCheckBox *double50, *double250;
+    QLineEdit *output;
+    QPushButton *ok;
+    // "Ok": the output written, or empty.
+    std::string build();
+    void reject() override;
+
+private:
+    void store();
+    ToolSettings &settings_;
+    FwSink &sink_;
+};
+
+// Dialog 106: the TR800 file (its escrow processor).
+class Tr800Dialog : public QDialog {
+    Q_OBJECT
+public:
+    Tr800Dialog(ToolSettings &settings, FwSink &sink, QWidget *parent = nullptr);
+    QLineEdit *cpu, *fpga, *expansion, *escrow, *output;
+    QPushButton *ok;
+    bool build();
+    // What a choice through "&Browse" does to the output.
+    void chosen(QLineEdit *edit, const QString &file);
+
+private:
+    ToolSettings &settings_;
+    FwSink &sink_;
+};
+
+// Dialog 135: the QX120-7 file.
+class Qx120SevenDialog : public QDialog {
+    Q_OBJECT
+public:
+    Qx120SevenDialog(ToolSettings &settings, FwSink &sink, QWidget *parent = nullptr);
+    QLineEdit *cpu;
+    QPushButton *create;
+    std::string build();
+    std::string lastOutput;  // of the last build that wrote one
+
+private:
+    ToolSettings &settings_;
+    FwSink &sink_;
+};
+
 // Dialog 131: an FPGA flash file of images at 64 KB sectors.
 class FpgaSectorDialog : public QDialog {
     Q_OBJECT
@@ -98,11 +150,24 @@ public:
     QPushButton *execute;
     AisTimings timings;
     int run();
+    // "Concatena : " (hidden) and the fixed file it writes.
+    QPushButton *join;
+    std::string joinOutput;
 
 private:
     ToolSettings &settings_;
     std::string device_;
     FwSink &sink_;
+};
+
+// Dialog 130: shown while a library downloads, its bar turning.
+class WaitDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit WaitDialog(QWidget *parent);
+    QLabel *bar;
+    // One step of the bar: | / - \ and round again.
+    void turn();
 };
 
 // Dialog 109: the board job's mode, product and MAC address.
@@ -141,6 +206,9 @@ public:
     void message(const std::string &caption, const std::string &text, FwIcon icon) override;
     void log(const std::string &text) override;
     void clearLog() override;
+    void waitOpen() override;
+    void waitClose() override;
+    WaitDialog *waitDialog() const { return wait_; }
 
     FwMainModel &model() { return model_; }
     QRadioButton *familyRadio(int id) { return families_.count(id) ? families_[id] : nullptr; }
@@ -152,6 +220,9 @@ public:
     QListWidget *logList;
     QPushButton *executeButton, *stopButton, *buildButton, *fpgaButton, *crcButton, *rojButton, *joinButton, *espButton;
     ArmBoardJob &boardJob() { return board_; }
+    // "Periferal Information" (hidden) and "Create Download File QX120-7".
+    QPushButton *infoButton, *qx120Button;
+    void peripheralInformation();
 
     void executeDownload();
     void done(int r) override;
@@ -167,6 +238,7 @@ private:
     FwSink *testSink_ = nullptr;
     std::map<int, QRadioButton *> families_, connections_;
     ArmBoardJob board_;
+    WaitDialog *wait_ = nullptr;
 };
 
 } // namespace fwdwl

@@ -191,6 +191,7 @@ int g_progressItem = 1;
 
 void DownloadProgress(const char *text) {
     if (!g_progressSink) return;
+    g_progressSink->waitClose();
     // The library's buffer stays the library's: the item line is our own.
     if (g_progressModule)
         g_progressSink->log("Item " + std::to_string(g_progressItem++) + " sended !");
@@ -219,10 +220,13 @@ void StartProgress(FwSink &sink, bool module) {
     g_progressSink = &sink;
     g_progressModule = module;
     g_progressItem = 1;
+    sink.waitOpen();
 }
 
 void Finish(FwSink &sink, int32_t r) {
     g_progressSink = nullptr;
+    // A library that answers without a progress line leaves no window up.
+    sink.waitClose();
     if (r == 0)
         sink.message("QxFwDwl utility", "Download OK !", FwIcon::Information);
     else

@@ -14,7 +14,9 @@ void FwMainModel::start(const std::string &programDir) {
     devices_.load(programDir);
 }
 
-void FwMainModel::close() { settings_.save(programDir_ + "QxFwDwl.cfg"); }
+void FwMainModel::close() { saveSettings(); }
+
+void FwMainModel::saveSettings() const { settings_.save(programDir_ + "QxFwDwl.cfg"); }
 
 std::vector<int> FwMainModel::enabledFamilyRadios() const {
     std::vector<int> radios = {1015};

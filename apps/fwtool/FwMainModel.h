@@ -18,6 +18,8 @@ public:
     // programDir ends with '/'.
     void start(const std::string &programDir);
     void close();
+    // The builder dialogs write the record when they close.
+    void saveSettings() const;
 
     const std::string &programDir() const { return programDir_; }
     bool projectMode() const { return projectMode_; }

@@ -16,6 +16,10 @@ public:
     // One line of the main dialog's progress list.
     virtual void log(const std::string &text) = 0;
     virtual void clearLog() {}
+    // The small waiting window around a library's download: opened before
+    // the call, closed by its first progress line (or by its end).
+    virtual void waitOpen() {}
+    virtual void waitClose() {}
 };
 
 } // namespace fwdwl

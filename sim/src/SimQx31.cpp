@@ -27,6 +27,9 @@ constexpr size_t kMaxRead = 64u << 20;  // a film read never asks for more
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
 constexpr uint8_t kGarbageReply = 0xEE;  // outside every known reply
+// The loader's FwVersion: 'B' and 'T' as sixth and seventh characters tell
+// the host to skip the tables and the reset of its open.
+constexpr const char *kLoaderFirmware = "1.00-BT";
 // StatusByte0 and StatusByte1 bits.
 constexpr uint8_t kS0Document = 0x01, kS0Ink = 0x10, kS0Ready = 0x40, kS0PrintLost = 0x80;
 constexpr uint8_t kS1BothPhotos = 0x03;
@@ -133,6 +136,8 @@ void Qx31Unit::onReplug() {
     history_[kHPowerOn]++;
     // Power was lost: the ink-jet print string must be sent again.
     printLost_ = !printString_.empty();
+    if (downloadOpen_) loader_ = true;
+    downloadOpen_ = false;
     downloadRecords_ = 0;
     if (restartPending_) {
         // Back from the restart after a download: the new firmware's texts.
@@ -168,7 +173,7 @@ void Qx31Unit::inquiry() {
     std::vector<uint8_t> a(kInquiryBytes, 0);
     std::copy(config_, config_ + 4, a.begin());
     putText(a, 4, "QX31", 8);
-    putText(a, 12, scenario_.qx31.firmware, 8);
+    putText(a, 12, loader_ ? kLoaderFirmware : scenario_.qx31.firmware, 8);
     putText(a, 20, "2026-01-15", 10);
     putText(a, 30, "16", 2);
     putText(a, 32, unitId_, 12);
@@ -213,6 +218,7 @@ void Qx31Unit::testUnit() {
 void Qx31Unit::handle(const std::vector<uint8_t> &b) {
     if (upload_ != Upload::None) return uploadBlock(b);
     if (b.empty()) return answer16(kSenseRefused);
+    if (loader_ && loaderRefuses(b)) return answer16(kSenseRefused);
     switch (b[0]) {
     case 0x12:
         if (b.size() == 2 && b[1] == 0x12) return inquiry();
@@ -271,9 +277,13 @@ void Qx31Unit::firmwareRecord(const std::vector<uint8_t> &b) {
     }
     // Record k of this download is refused however often it comes.
     if (ok && scenario_.qx31.refuseRecord > 0 && downloadRecords_ + 1 == scenario_.qx31.refuseRecord) ok = false;
+    const bool endRecord = ok && text.compare(0, 11, ":00000001FF") == 0;
     if (ok) {
         ++firmwareRecords_;
         ++downloadRecords_;
+        // The end record completes the image: the loader hands over to it.
+        downloadOpen_ = !endRecord;
+        if (endRecord) loader_ = false;
     }
     status({ok ? kAck : kNak});
     // The end record: the unit takes the new firmware and restarts, off
@@ -663,7 +673,6 @@ void Qx31Unit::readData(const uint8_t *b) {
     if (length) send(kQx31Status, fit(std::move(data), length));
 }
 
-
 // A unit never calibrated: grey tables that leave the raw levels as they
 // are (gain 128, no dark), and on UV and colour units a record of middle
 // lamps, offsets and gains for the grey scans.
@@ -681,6 +690,18 @@ void Qx31Unit::factoryCalibration() {
     // Converters of the same kind, not matched to each other.
     const uint8_t gains[5] = {80, 24, 96, 28, 92};
     for (int i = 0; i < 5; ++i) adRecord_[static_cast<size_t>(i < 3 ? 43 + i : 52 + i - 3)] = gains[i];
+}
+
+// The unit's own commands, as the dispatch above tells them from records;
+// the loader answers inquiry, test unit and records only.
+bool Qx31Unit::loaderRefuses(const std::vector<uint8_t> &b) const {
+    switch (b[0]) {
+    case 0x24: return b.size() >= 2;
+    case 0x28: return b.size() == 16;
+    case 0x04: return b.size() >= 3;
+    case 0x30: return b.size() == 5;
+    default: return false;
+    }
 }
 
 }  // namespace qxsim

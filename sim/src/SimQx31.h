@@ -132,6 +132,13 @@ private:
     // download is on its way.
     int downloadRecords_ = 0;
     bool restartPending_ = false;
+
+    // A download cut by a loss of power leaves the unit in its loader: it
+    // identifies with the loader's version, refuses every other command and
+    // takes records until a whole file (its end record) has come again.
+    bool downloadOpen_ = false;
+    bool loader_ = false;
+    bool loaderRefuses(const std::vector<uint8_t> &block) const;
 };
 
 }  // namespace qxsim

@@ -624,3 +624,44 @@ TEST(SimScenario, Qx31FirmwareOptions) {
         EXPECT_NE(err.find("line 1"), std::string::npos) << err;
     }
 }
+
+// A download cut by an unplug leaves the loader: it identifies, refuses
+// documents and the unit's other commands, and a whole file brings the
+// firmware back; a finished download leaves no loader behind.
+TEST_F(SimQx31, ACutDownloadLeavesTheLoaderUntilAWholeFile) {
+    auto text = [](const char *t) { return Bytes(t, t + std::strlen(t)); };
+    auto version = [&] {
+        Bytes a = exchange({0x12, 0x12}, 64);
+        return a.size() == 64 ? std::string(a.begin() + 12, a.begin() + 20) : std::string();
+    };
+    auto replug = [&] {
+        ASSERT_EQ(QxSimUnplug(0), 0);
+        ASSERT_EQ(QxSimReplug(0), 0);
+        QxSimClose(conn_);
+        QxSimUnitInfo info{};
+        QxSimGetUnitInfo(0, &info);
+        conn_ = QxSimOpen(info.path, nullptr);
+        ASSERT_NE(conn_, nullptr);
+    };
+    const Bytes handle = {0x24, 0x00, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(version(), "3.50    ");
+    EXPECT_EQ(exchange(text("WD00"), 1), Bytes{0x06});
+    EXPECT_EQ(exchange(text(":020000040003F7"), 1), Bytes{0x06});
+    replug();
+    EXPECT_EQ(version(), "1.00-BT ");
+    EXPECT_EQ(exchange({0x03, 0x03}, 16)[1], 0);
+    const Bytes refused[] = {handle, {0x24, 0x02, '0', 'A', 'B', 0}, {0x04, 0x00, 'X'}, {0x30, 0, 0, 0, 0},
+                             {0x28, 0xF5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 44, 0, 0, 0}};
+    for (const Bytes &b : refused) EXPECT_EQ(exchange(b, 16)[1], 5) << int(b[0]);
+    // Cut again: still the loader.
+    EXPECT_EQ(exchange(text("WD00"), 1), Bytes{0x06});
+    replug();
+    EXPECT_EQ(version(), "1.00-BT ");
+    EXPECT_EQ(exchange(text("WD00"), 1), Bytes{0x06});
+    EXPECT_EQ(exchange(text(":020000040003F7"), 1), Bytes{0x06});
+    EXPECT_EQ(exchange(text(":00000001FF"), 1), Bytes{0x06});
+    EXPECT_EQ(version(), "3.50    ");
+    EXPECT_EQ(exchange(handle, 16)[1], 0);
+    replug();
+    EXPECT_EQ(version(), "3.50    ");
+}

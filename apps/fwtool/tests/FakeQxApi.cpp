@@ -40,6 +40,7 @@ __attribute__((visibility("default"))) void FakeQxApiReset() {
     g_texts.clear();
     g_progressSteps = 3;
 }
+__attribute__((visibility("default"))) void FakeQxApiSteps(int steps) { g_progressSteps = steps; }
 __attribute__((visibility("default"))) void FakeQxApiReply(const char *name, int reply) { g_replies[name] = reply; }
 __attribute__((visibility("default"))) void FakeQxApiText(const char *name, const char *text) { g_texts[name] = text; }
 __attribute__((visibility("default"))) const char *FakeQxApiLog() { return g_log.c_str(); }

@@ -93,3 +93,26 @@ TEST(FwAis, BadImageIsRefusedBeforeTheBoardHearsAByte) {
     EXPECT_EQ(UartBootAis(s.path("no-port"), first, s.path("none"), sink, AisTimings{}), 0);
     EXPECT_TRUE(sink.saw("Errore Apertura Porta Com"));
 }
+
+TEST(FwAis, JoinCutsTheProgrammerAndTheImageHead) {
+    fwtest::Scratch s;
+    fwtest::RecordingSink sink;
+    const std::string first = s.write("p.ais", std::string(40, 'A') + std::string(32, 'B'));
+    const std::string second = s.write("i.ais", std::string(200, 'C') + "0A1B2C");
+    const std::string out = s.path("AisJoined.ais");
+    s.write("AisJoined.ais", "an older join, longer than the new one ...........................................");
+    ASSERT_TRUE(JoinAisFiles(first, second, out, sink));
+    EXPECT_EQ(fwtest::Read(out), std::string(40, 'A') + "5853590510810000" + "0A1B2C");
+    EXPECT_TRUE(sink.boxes.empty());
+    // Files shorter than the cuts leave only the jump.
+    const std::string tiny = s.write("t.ais", "AB");
+    ASSERT_TRUE(JoinAisFiles(tiny, tiny, out, sink));
+    EXPECT_EQ(fwtest::Read(out), "5853590510810000");
+    EXPECT_FALSE(JoinAisFiles(first, s.path("none.ais"), out, sink));
+    ASSERT_EQ(sink.boxes.size(), 1u);
+    EXPECT_EQ(sink.boxes[0].caption, "QxFwDwl utility");
+    EXPECT_EQ(sink.boxes[0].text, "File da concatenare nn aperti ");
+    EXPECT_EQ(fwtest::Read(out), "5853590510810000");
+    EXPECT_FALSE(JoinAisFiles(first, second, s.path("no/such/folder/j.ais"), sink));
+    EXPECT_EQ(sink.boxes.back().text, "Creazione file Finale KO");
+}

@@ -131,7 +131,36 @@ TEST(FwDialog, ExecuteDownloadThroughTheLibrary) {
     EXPECT_EQ(d.output->text().toStdString(), file);
     EXPECT_TRUE(d.executeButton->isEnabled());
     EXPECT_EQ(sink.lines, (std::vector<std::string>{"record 1", "record 2", "record 3"}));
+    // The waiting window stood from the call to the first progress line.
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"wait open", "wait close", "log record 1", "log record 2",
+                                                     "log record 3"}));
+    EXPECT_EQ(d.waitDialog(), nullptr);
+    // A library that fails before any progress line takes it down too.
+    reinterpret_cast<void (*)(int)>(dlsym(fake, "FakeQxApiSteps"))(0);
+    reinterpret_cast<void (*)(const char *, int)>(dlsym(fake, "FakeQxApiReply"))("QXDownloadFirmware", -4);
+    sink.events.clear();
+    sink.boxes.clear();
+    d.executeButton->click();
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"wait open", "wait close"}));
+    EXPECT_EQ(d.waitDialog(), nullptr);
+    ASSERT_EQ(sink.boxes.size(), 1u);
+    EXPECT_EQ(sink.boxes[0].text, "DVK_Download\n\nPeripheral hardware error.");
+    reinterpret_cast<void (*)()>(dlsym(fake, "FakeQxApiReset"))();
     dlclose(fake);
+}
+
+TEST(FwDialog, WaitWindowTurnsItsBar) {
+    App();
+    QDialog owner;
+    WaitDialog w(&owner);
+    EXPECT_EQ(w.windowTitle().toStdString(), "Please Wait ...");
+    EXPECT_FALSE(w.isModal());
+    std::string seen = w.bar->text().toStdString();
+    for (int i = 0; i < 4; ++i) {
+        w.turn();
+        seen += w.bar->text().toStdString();
+    }
+    EXPECT_EQ(seen, "|/-\\|");
 }
 
 TEST(FwDialog, MultiCpuAndSectorDialogsBuild) {
@@ -183,4 +212,134 @@ TEST(FwDialog, EspDialogBootsTheExpansionBoard) {
     EXPECT_EQ(d.run(), 1);
     EXPECT_EQ(t.text(ToolField::AisSecond), s.path("i.ais"));
     EXPECT_EQ(sink.history.back(), "Programmazione Flash Ok");
+}
+
+TEST(FwDialog, Qx120SevenDialogKeepsTheLoadersOwnAddressesOut) {
+    App();
+    fwtest::Scratch s;
+    fwtest::RecordingSink sink;
+    ToolSettings t;
+    Qx120SevenDialog d(t, sink);
+    EXPECT_EQ(d.windowTitle().toStdString(), "QxFwDwl utility");
+    d.create->click();
+    ASSERT_EQ(sink.boxes.size(), 1u);
+    EXPECT_EQ(sink.boxes[0].text, "FILE Name MISSING !!! File not created !!!!");
+    const std::string cpu = s.writeLines(
+        "q.hex", {":020000040000FA", ":10006000000102030405060708090A0B0C0D0E0F18",
+                  ":10007000000102030405060708090A0B0C0D0E0F08", ":020000040001F9",
+                  ":10C00000000102030405060708090A0B0C0D0E0FB8", ":10D00000000102030405060708090A0B0C0D0E0FA8",
+                  ":00000001FF"});
+    d.cpu->setText(QString::fromStdString(cpu));
+    sink.boxes.clear();
+    d.create->click();
+    ASSERT_EQ(sink.boxes.size(), 1u);
+    EXPECT_EQ(sink.boxes[0].caption, "Qx900 DWL");
+    EXPECT_EQ(sink.boxes[0].text, "End");
+    EXPECT_EQ(d.lastOutput, s.path("q.dwl"));
+    EXPECT_EQ(fwtest::Lines(s.path("q.dwl")),
+              (std::vector<std::string>{"WD00", ":10007000000102030405060708090A0B0C0D0E0F08", ":020000040001F9",
+                                        ":10C00000000102030405060708090A0B0C0D0E0FB8", ":00000001FF"}));
+    EXPECT_EQ(t.text(ToolField::PrimaryCpu), cpu);
+    // An input already named .dwl would be its own output: refused, kept.
+    const std::string dwl = s.writeLines("r.dwl", {":020000040001F9", ":00000001FF"});
+    d.cpu->setText(QString::fromStdString(dwl));
+    sink.boxes.clear();
+    d.create->click();
+    ASSERT_EQ(sink.boxes.size(), 1u);
+    EXPECT_EQ(sink.boxes[0].caption, "ERROR");
+    EXPECT_EQ(fwtest::Lines(dwl), (std::vector<std::string>{":020000040001F9", ":00000001FF"}));
+}
+
+TEST(FwDialog, PwkVrxDialogWritesItsSectionsInOrder) {
+    App();
+    fwtest::Scratch s;
+    fwtest::RecordingSink sink;
+    ToolSettings t;
+    PwkVrxDialog d(t, sink);
+    d.ok->click();
+    ASSERT_EQ(sink.boxes.size(), 1u);
+    EXPECT_EQ(sink.boxes[0].text, "FILE Name MISSING !!! File not created !!!!");
+    const std::string validator =
+        s.writeLines("v.hex", {":020000040001F9", ":10AFF000000102030405060708090A0B0C0D0E0FD9",
+                               ":10B00000000102030405060708090A0B0C0D0E0FC8", ":00000001FF"});
+    const std::string cpu = s.writeLines("c.hex", {":020FF0000102FC", ":00000001FF"});
+    const std::string fpga = s.writeLines("f.hex", {":021000000304E7", ":00000001FF"});
+    d.validator.tick->setChecked(true);
+    d.validator.file->setText(QString::fromStdString(validator));
+    d.cpu.tick->setChecked(true);
+    d.cpu.file->setText(QString::fromStdString(cpu));
+    d.fpga50.tick->setChecked(true);
+    d.fpga50.file->setText(QString::fromStdString(fpga));
+    d.fpga250.tick->setChecked(true);
+    d.fpga250.file->setText(QString::fromStdString(fpga));
+    d.double50->setChecked(true);
+    d.output->setText(QString::fromStdString(s.path("out.txt")));
+    sink.boxes.clear();
+    EXPECT_EQ(d.build(), s.path("out.dwl"));
+    ASSERT_EQ(sink.boxes.size(), 1u);
+    EXPECT_EQ(sink.boxes[0].caption, "Qx900 DWL");
+    EXPECT_EQ(sink.boxes[0].text, "End");
+    EXPECT_EQ(d.output->text().toStdString(), s.path("out.dwl"));
+    EXPECT_EQ(fwtest::Lines(s.path("out.dwl")),
+              (std::vector<std::string>{"WD01", ":020000040001F9", ":10AFF000000102030405060708090A0B0C0D0E0FD9",
+                                        ":00000001FF", "WD00", ":020FF0000102FC", ":00000001FF", "WD13",
+                                        ":021000000304E7", ":00000001FF", "WD04", ":021000000304E7",
+                                        ":00000001FF"}));
+    EXPECT_EQ(t.text(ToolField::FeederCpu), validator);
+    EXPECT_EQ(t.text(ToolField::DwlOutput), s.path("out.dwl"));
+    // A part that is the output itself is refused before the output is emptied.
+    d.cpu.file->setText(QString::fromStdString(s.path("out.dwl")));
+    sink.boxes.clear();
+    EXPECT_EQ(d.build(), "");
+    EXPECT_EQ(sink.boxes.at(0).caption, "ERROR");
+    EXPECT_EQ(fwtest::Lines(s.path("out.dwl")).size(), 13u);
+    // Cancel keeps what was typed.
+    d.optics.file->setText(QStringLiteral("/x/optics.hex"));
+    d.reject();
+    EXPECT_EQ(t.text(ToolField::ExpansionFile), "/x/optics.hex");
+}
+
+TEST(FwDialog, Tr800DialogBuildsTheEscrowSection) {
+    App();
+    fwtest::Scratch s;
+    fwtest::RecordingSink sink;
+    ToolSettings t;
+    t.setText(ToolField::CpuFile, "tr800.mot");
+    Tr800Dialog d(t, sink);
+    EXPECT_EQ(d.windowTitle().toStdString(), "Insert file to Convert");
+    EXPECT_TRUE(d.cpu->text().isEmpty());
+    d.output->clear();
+    d.ok->click();
+    ASSERT_EQ(sink.boxes.size(), 1u);
+    EXPECT_EQ(sink.boxes[0].text, "Output File Missing !!!1");
+    const std::string escrow = s.writeLines("e.hex", {":020FF0000102FC", ":021000000304E7", ":00000001FF"});
+    d.chosen(d.escrow, QString::fromStdString(escrow));
+    EXPECT_EQ(d.output->text().toStdString(), s.path("e.dwl"));
+    // With a CPU file set, an FPGA choice leaves the output alone.
+    d.chosen(d.cpu, QStringLiteral("/x/c.mot"));
+    EXPECT_EQ(d.output->text().toStdString(), "/x/c.dwl");
+    d.chosen(d.fpga, QStringLiteral("/x/f.mcs"));
+    EXPECT_EQ(d.output->text().toStdString(), "/x/c.dwl");
+    d.output->setText(QString::fromStdString(s.path("e.dwl")));
+    sink.boxes.clear();
+    EXPECT_TRUE(d.build());
+    EXPECT_TRUE(sink.boxes.empty());
+    EXPECT_EQ(fwtest::Lines(s.path("e.dwl")), (std::vector<std::string>{"WD40", ":021000000304E7", ":00000001FF"}));
+    EXPECT_EQ(t.text(ToolField::EscrowFile), escrow);
+    // No stage file is left beside the input.
+    EXPECT_FALSE(fwtest::Exists(s.path("e.xx1")));
+}
+
+TEST(FwDialog, EspDialogsHiddenJoinWritesItsFixedFile) {
+    App();
+    fwtest::Scratch s;
+    fwtest::RecordingSink sink;
+    ToolSettings t;
+    AisDialog d(t, "/dev/null", sink);
+    EXPECT_TRUE(d.join->isHidden());
+    d.first->setText(QString::fromStdString(s.write("p.ais", std::string(33, 'P'))));
+    d.second->setText(QString::fromStdString(s.write("i.ais", std::string(201, 'I'))));
+    d.joinOutput = s.path(kAisJoinFile);
+    d.join->click();
+    EXPECT_EQ(fwtest::Read(s.path("AisJoined.ais")), "P5853590510810000I");
 }

@@ -23,8 +23,11 @@ public:
     void log(const std::string &text) override {
         lines.push_back(text);
         history.push_back(text);
+        events.push_back("log " + text);
     }
     void clearLog() override { lines.clear(); }
+    void waitOpen() override { events.push_back("wait open"); }
+    void waitClose() override { events.push_back("wait close"); }
     bool saw(const std::string &text) const {
         for (const auto &b : boxes)
             if (b.text == text) return true;
@@ -33,6 +36,7 @@ public:
     std::vector<Box> boxes;
     std::vector<std::string> lines;
     std::vector<std::string> history;   // every line, also those cleared
+    std::vector<std::string> events;    // lines and the waiting window, in order
 };
 
 // A folder of its own for one test, removed with everything in it.
