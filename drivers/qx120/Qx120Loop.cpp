@@ -201,6 +201,8 @@ int32_t FinishDocument(Qx120State &s, const Qx120LoopParams &p, Qx120InfoDoc &re
                            p.clearBlack);
     if (r != 0)
         return r;
+    if (p.validate == 2)
+        Qx120DrawDigitalString(slots.front, slots.back);
     if (slots.front != nullptr)
         r = Qx120ConvertImage(p, 'F', &slots.front);
     if (r == 0 && slots.back != nullptr)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Qx120Defs.h"
+#include "Qx120Frame.h"
 #include "Qx120Front.h"
 #include "Qx120Link.h"
 #include "services/QxReservation.h"
@@ -26,38 +27,14 @@ Qx120Settings g_settings;
 
 void Enter(const char *name, int32_t value = 0) { TraceWrite(name, value, 1); }
 
-// Busy, the caller's argument check, then the open test; a failed check
-// answers without an exit trace.
 template <class Check>
 bool Begin(const char *name, int32_t value, int32_t &reply, Check check) {
-    Qx120State &s = Qx120();
-    Enter(name, value);
-    if (s.busy.exchange(1) != 0) {
-        reply = kReplyBusy;
-        return false;
-    }
-    if (const int32_t bad = check(); bad != 0) {
-        s.busy.store(0);
-        reply = bad;
-        return false;
-    }
-    if (s.openCount == 0) {
-        reply = Qx120Leave(name, kReplyNotOpen);
-        return false;
-    }
-    return true;
+    return Qx120BeginChecked(name, value, reply, check);
 }
 
 bool Begin(const char *name, int32_t &reply) { return Begin(name, 0, reply, [] { return 0; }); }
 
-int32_t Map(uint16_t unit, int32_t flags = 1) {
-    Qx120State &s = Qx120();
-    s.lastUnitReply = unit;
-    int32_t reply = 0;
-    HandCsuApiErr_Qx120(unit, flags, &reply);
-    s.lastReply.store(reply);
-    return reply;
-}
+int32_t Map(uint16_t unit, int32_t flags = 1) { return Qx120MapLast(unit, flags); }
 
 uint16_t Send(std::initializer_list<uint8_t> payload) {
     const uint8_t *p = payload.begin();
