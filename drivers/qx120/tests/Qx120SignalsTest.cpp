@@ -17,6 +17,7 @@
 #include "Qx120Signals.h"
 #include "Qx120SimFixture.h"
 #include "QxApiService.h"
+#include "SimQx120.h"
 
 namespace {
 
@@ -322,6 +323,47 @@ TEST_F(Qx120Signal, DigitalStringArgumentsAndStore) {
     EXPECT_STREQ(d.font, "DejaVu Sans");
     EXPECT_EQ(d.posX, 10);
     EXPECT_EQ(d.posY, 20);
+    Qx120Digital() = Qx120DigitalString{};
+}
+
+} // namespace
+
+namespace {
+
+// Validate 2: the digital string goes into the image of its side, with the
+// counter's number, before any conversion; the other side stays the scan.
+TEST_F(Qx120Signal, DigitalEndorsementOnTheFrontOfASingleDocument) {
+    const std::string scenario = "document codeline=\"<000123<\" lines=1500\n";
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect(scenario, parsed, h));
+    ASSERT_EQ(QX120_LoadDigitalStringWithCounter(nullptr, 'F', "PAID %04d", 9, 7, 3, "DejaVu Sans", 24, 1, 0, 0, 0, 0,
+                                                 40.0f, 40.0f),
+              0);
+    int32_t nr = 0;
+    ASSERT_EQ(QXDocHandle(h, nullptr, 0, 2, 1, 'X', 5, 0, 1, 'W', 0, &nr, 0, nullptr), 0);
+    HANDLE f = nullptr, b = nullptr;
+    ASSERT_EQ(QXReadImage(h, nullptr, 0, 'X', 0, nr, &f, &b, nullptr, nullptr), 0);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(b, nullptr);
+    const qxsim::DocumentImage source = qxsim::renderDocument(parsed.documents.at(0));
+    uint32_t lines = 0;
+    const std::vector<uint8_t> front = qxsim::qx120Plane(source, 'F', &lines);
+    const std::vector<uint8_t> rear = qxsim::qx120Plane(source, 'B', &lines);
+    auto differing = [lines](HANDLE image, const std::vector<uint8_t> &plane, bool isFront) {
+        const auto *px = static_cast<const uint8_t *>(image) + 40 + 1024;
+        int wrong = 0;
+        for (uint32_t k = 0; k < lines; ++k)
+            for (uint32_t m = 0; m < 848; ++m)
+                wrong += px[m * lines + (isFront ? lines - 1 - k : k)] != plane[k * 848 + m];
+        return wrong;
+    };
+    EXPECT_GT(differing(f, front, true), 100) << "the text drawn on the front";
+    EXPECT_EQ(differing(b, rear, false), 0) << "the rear as scanned";
+    EXPECT_EQ(Qx120Digital().start, 10) << "the counter moved on by its step";
+    QXFreeImage(nullptr, &f);
+    QXFreeImage(nullptr, &b);
+    Qx120Digital() = Qx120DigitalString{};
 }
 
 } // namespace
