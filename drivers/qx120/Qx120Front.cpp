@@ -452,6 +452,7 @@ Qx120DriverOps MakeOps() {
     o.ReadE13BSignal = QX120_ReadE13BSignal;
     o.SetSerialNumber = QX120_SetSerialNumber;
     o.TestCinghia = QX120_TestCinghia;
+    o.ReadCodelineWhitOCR = QX120_ReadCodelineWhitOCR;
     Qx120ipFillOps(o);
     return o;
 }

@@ -11,7 +11,10 @@
 
 #include "Qx120Defs.h"
 #include "Qx120Frame.h"
+#include "ImgPost.h"
 #include "Qx120Link.h"
+#include "ReplyTranslate.h"
+#include "services/QxLibraries.h"
 #include "services/QxSettings.h"
 #include "services/QxTrace.h"
 
@@ -38,6 +41,14 @@ int32_t Mapped(uint16_t unit, int32_t flags, bool *error = nullptr) {
     return m;
 }
 
+// The decoder's unit code, blanks mode and kinds (E13B and CMC7 with the image).
+constexpr int32_t kMicrUnit = 2;
+constexpr int32_t kMicrBlanks = 1;
+constexpr int32_t kMicrE13B = 4;
+constexpr int32_t kMicrCmc7 = 5;
+constexpr int32_t kFontE13B = 8;
+constexpr int32_t kFontCmc7 = 1;
+
 bool Accepted(char c, const char *set) { return c != 0 && std::strchr(set, c) != nullptr; }
 
 } // namespace
@@ -51,6 +62,7 @@ Qx120E13BLayout Qx120E13BLayoutOf(const uint8_t *first, int16_t variant) {
     // The length field lies behind the carriage return, inside the first read.
     const uint32_t data = i + 3 <= kQx120E13BFirstRead ? static_cast<uint32_t>(first[i + 1] | (first[i + 2] << 8)) : 0;
     const uint32_t head = i + 3 <= kQx120E13BFirstRead ? i + 3 : kQx120E13BFirstRead;
+    l.dataAt = head;
     uint32_t want = 0;
     if (variant == 127 || variant == 128) {
         // These units send the data apart: they go right behind the length field.
@@ -73,6 +85,7 @@ Qx120E13BLayout Qx120E13BLayoutOf(const uint8_t *first, int16_t variant) {
 int32_t LoadE13Bsignal_Qx120(Qx120State &s, uint8_t *buffer, uint32_t *total) {
     bool error = false;
     *total = 0;
+    std::memset(buffer, 0, kQx120E13BSignalBytes);
     int32_t r = Mapped(USBQX_ReadE13BSignal_Qx120(s.handle, buffer, kQx120E13BFirstRead, 0), 7, &error);
     if (error)
         return r;
@@ -85,6 +98,43 @@ int32_t LoadE13Bsignal_Qx120(Qx120State &s, uint8_t *buffer, uint32_t *total) {
     }
     *total = l.total;
     return l.cut ? 2 : r;
+}
+
+int32_t Qx120LoadSignal(Qx120State &s, int16_t type) {
+    Qx120SignalBuffers &sig = Qx120Signals();
+    if (type == 16)
+        return LoadCMC7signal_Qx120(s, sig.cmc7);
+    const int32_t r = LoadE13Bsignal_Qx120(s, sig.e13b, &sig.e13bLength);
+    sig.e13bDataAt = Qx120E13BLayoutOf(sig.e13b, s.features.variant).dataAt;
+    return r;
+}
+
+int32_t Qx120DecodeSignal(int16_t type, HANDLE front, const char *hardware, char *text, int16_t *size,
+                          int32_t *font) {
+    using Decode = int32_t (*)(int32_t, int32_t, int32_t, const uint8_t *, const uint8_t *, const void *, char *,
+                               int16_t *);
+    auto decode = reinterpret_cast<Decode>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
+    if (decode == nullptr)
+        return -17;
+    const Qx120SignalBuffers &sig = Qx120Signals();
+    const bool cmc7 = type == 16;
+    const int16_t room = *size;
+    const int32_t r = ConvertiReplyMocrDecode(decode(kMicrUnit, kMicrBlanks, cmc7 ? kMicrCmc7 : kMicrE13B,
+                                                     sig.e13b + sig.e13bDataAt, sig.cmc7, front, text, size));
+    *font = cmc7 ? kFontCmc7 : kFontE13B;
+    auto rejects = [](const char *t) {
+        int16_t n = 0;
+        for (; *t != '\0'; ++t)
+            n += *t == '!';
+        return n;
+    };
+    const auto kept = static_cast<int16_t>(strnlen(hardware, kQx120TextField));
+    if (r == 0 && ChooseMICRorOCR(kept, rejects(hardware), *size, rejects(text)) == 1 && kept < room) {
+        std::memcpy(text, hardware, static_cast<size_t>(kept) + 1);
+        *size = kept;
+        *font = *font == kFontE13B ? kFontCmc7 : kFontE13B;
+    }
+    return r;
 }
 
 int32_t LoadCMC7signal_Qx120(Qx120State &s, uint8_t *buffer) {

@@ -16,10 +16,13 @@ inline constexpr const char *kQx120BeltFolder = "Dati";
 inline constexpr const char *kQx120BeltFile = "Dati/SgnE13B_QX120_cinghia.dvk";
 
 // The signal buffers that single documents and runs share.
+// One byte more than each signal, always 0: the decoder reads samples up
+// to the first 0.
 struct Qx120SignalBuffers {
-    uint8_t e13b[kQx120E13BSignalBytes] = {};
+    uint8_t e13b[kQx120E13BSignalBytes + 1] = {};
     uint32_t e13bLength = 0;
-    uint8_t cmc7[kQx120Cmc7SignalBytes] = {};
+    uint32_t e13bDataAt = 0;  // the samples, behind the length field
+    uint8_t cmc7[kQx120Cmc7SignalBytes + 1] = {};
 };
 Qx120SignalBuffers &Qx120Signals();
 
@@ -27,6 +30,7 @@ Qx120SignalBuffers &Qx120Signals();
 // brings, from the block's first 512 bytes.  cut: the block would pass
 // the end of the 64 KiB buffer and is read up to it.
 struct Qx120E13BLayout {
+    uint32_t dataAt = 0;   // the first sample
     uint32_t restAt = 0;   // buffer position of the second read
     uint32_t rest = 0;     // its length (0: no second read)
     uint32_t total = 0;    // bytes of the block in the buffer
@@ -38,6 +42,15 @@ Qx120E13BLayout Qx120E13BLayoutOf(const uint8_t *first, int16_t variant);
 // to be cut at the buffer's end.
 int32_t LoadE13Bsignal_Qx120(Qx120State &s, uint8_t *buffer, uint32_t *total);
 int32_t LoadCMC7signal_Qx120(Qx120State &s, uint8_t *buffer);
+// The signal of codeline type 15 (E13B) or 16 (CMC7) into the shared buffers.
+int32_t Qx120LoadSignal(Qx120State &s, int16_t type);
+// The decoder's reading of the loaded signal (with the front image, may be
+// null) into text (*size in, its room; out, the length).  The unit's own
+// reading `hardware` is put back when it is the better one.  *font: 8 for
+// E13B, 1 for CMC7, switched when the unit's reading stays.  -17 without
+// the decoder.
+int32_t Qx120DecodeSignal(int16_t type, HANDLE front, const char *hardware, char *text, int16_t *size,
+                          int32_t *font);
 // Belt test: the signal into buffer, *size in (room) and out (length).
 int32_t WmTestCinghia_Qx120(Qx120State &s, uint8_t *buffer, int32_t *size);
 

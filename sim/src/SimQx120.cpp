@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "MicrSynth.h"
+
 namespace qxsim {
 namespace {
 
@@ -231,6 +233,7 @@ void Qx120Unit::document(uint32_t options) {
     ++fed_;
     jam_ = spec.jam;
     lastInk_ = spec.ink;
+    font_ = spec.font;
     doubleFeedNext_ = spec.doubleFeed;
     busyTests_ = spec.busyPolls;
     stallDataNext_ = spec.stall == 2;
@@ -347,6 +350,18 @@ void Qx120Unit::readData(const uint8_t *b, size_t n) {
             if (length >= 2) data[0] = static_cast<uint8_t>(size), data[1] = static_cast<uint8_t>(size >> 8);
         } else {
             std::memcpy(data.data(), certificate_.data(), std::min<size_t>(certificate_.size(), length));
+        }
+        status(0);
+        if (length > 0) send(kQx120Status, std::move(data));
+        return;
+    }
+    if (b[1] == 0xF6 && length <= kMaxRead) {
+        // The CMC7 head's samples of a CMC7 codeline, as many as the read
+        // holds with a 0 after them (none for an E13B codeline).
+        std::vector<uint8_t> data(length, 0);
+        if (font_ == qxmicr::MicrFont::CMC7 && length > 0) {
+            const std::vector<uint8_t> samples = qxmicr::SynthesiseSamples(qxmicr::MicrFont::CMC7, codeline_, {});
+            std::memcpy(data.data(), samples.data(), std::min<size_t>(samples.size(), length - 1));
         }
         status(0);
         if (length > 0) send(kQx120Status, std::move(data));
@@ -484,20 +499,22 @@ void Qx120Unit::serialNumber(const uint8_t *b, size_t n) {
 }
 
 // The E13B signal of the last document: a text header ended by a carriage
-// return, the data length (16 bits), the samples (sixteen per codeline
-// character).  The QX120/7_ and /8_ send the header alone in the first
-// 512 bytes and the samples apart.
+// return, the data length (16 bits), the head's samples of an E13B
+// codeline (none for a CMC7 one).  The QX120/7_ and /8_ send the header
+// alone in the first 512 bytes and the samples apart.
 std::vector<uint8_t> Qx120Unit::e13bBlock() const {
     static const std::string kHeader = "E13B SIGNAL";
-    const size_t samples = codeline_.size() * 16;
+    const std::vector<uint8_t> data = font_ == qxmicr::MicrFont::E13B
+                                          ? qxmicr::SynthesiseSamples(qxmicr::MicrFont::E13B, codeline_, {})
+                                          : std::vector<uint8_t>();
+    const size_t samples = std::min<size_t>(data.size(), 0xFFFF);
     std::vector<uint8_t> block(kHeader.begin(), kHeader.end());
     block.push_back(13);
     block.push_back(static_cast<uint8_t>(samples));
     block.push_back(static_cast<uint8_t>(samples >> 8));
     const bool apart = product_.compare(0, 8, "QX120/7_") == 0 || product_.compare(0, 8, "QX120/8_") == 0;
     if (apart) block.resize(512, 0);
-    for (size_t j = 0; j < samples; ++j)
-        block.push_back(static_cast<uint8_t>(static_cast<uint8_t>(codeline_[j / 16]) * 3 + (j % 16) * 11));
+    block.insert(block.end(), data.begin(), data.begin() + static_cast<long>(samples));
     return block;
 }
 

@@ -88,6 +88,7 @@ private:
     bool beltPending_ = false;              // a belt test's signal waits to be read
     std::vector<uint8_t> beltSignal_;
     uint32_t e13bSent_ = 0;                 // bytes of the E13B block already read
+    qxmicr::MicrFont font_ = qxmicr::MicrFont::E13B;  // the last document's codeline font
 };
 
 }  // namespace qxsim

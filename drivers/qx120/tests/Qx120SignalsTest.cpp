@@ -4,6 +4,7 @@
 // unit (which takes each command only in its exact shape).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -62,30 +63,30 @@ protected:
 };
 
 // The E13B block as the unit describes it: header, carriage return, the
-// data length, sixteen samples a codeline character.
-std::vector<uint8_t> E13BBlock() {
+// data length, the head's samples of the codeline.
+std::vector<uint8_t> E13BBlock(const std::string &codeline) {
     const std::string header = "E13B SIGNAL";
-    const size_t samples = kCodeline.size() * 16;
+    const std::vector<uint8_t> samples = qxmicr::SynthesiseSamples(qxmicr::MicrFont::E13B, codeline, {});
     std::vector<uint8_t> b(header.begin(), header.end());
     b.push_back(13);
-    b.push_back(static_cast<uint8_t>(samples));
-    b.push_back(static_cast<uint8_t>(samples >> 8));
-    for (size_t j = 0; j < samples; ++j)
-        b.push_back(static_cast<uint8_t>(static_cast<uint8_t>(kCodeline[j / 16]) * 3 + (j % 16) * 11));
+    b.push_back(static_cast<uint8_t>(samples.size()));
+    b.push_back(static_cast<uint8_t>(samples.size() >> 8));
+    b.insert(b.end(), samples.begin(), samples.end());
     return b;
 }
 
+// More than 512 bytes: the rest comes in the second read, behind the first
+// 512 bytes, or (QX120/7_) behind the length field.
 TEST_F(Qx120Signal, E13BSignalOfTheLastDocumentInTwoReads) {
-    // 30 characters: 480 samples, a block of 494 bytes; a longer codeline
-    // would need the second read, which the 127 below always takes.
     for (const std::string unit : {"", "unit product=QX120/7_0C\n"}) {
         SCOPED_TRACE(unit);
         const SHORT h = Open(unit);
         Feed(h);
-        std::vector<uint8_t> buffer(2000, 0xEE);
+        const std::vector<uint8_t> want = E13BBlock(kCodeline);
+        ASSERT_GT(want.size(), 512u);
+        std::vector<uint8_t> buffer(want.size() + 600, 0xEE);
         int32_t len = static_cast<int32_t>(buffer.size());
         ASSERT_EQ(QXReadE13BSignal(h, nullptr, buffer.data(), &len), 0);
-        const std::vector<uint8_t> want = E13BBlock();
         ASSERT_EQ(len, static_cast<int32_t>(want.size()));
         EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + len), want);
         EXPECT_EQ(buffer[static_cast<size_t>(len)], 0xEE) << "nothing past the block";
@@ -100,31 +101,37 @@ TEST_F(Qx120Signal, E13BSignalOfTheLastDocumentInTwoReads) {
     }
 }
 
-TEST_F(Qx120Signal, E13BSignalLongerThanTheFirstRead) {
-    const std::string longer = kCodeline + kCodeline;  // 60 characters, 960 samples
-    Start("document codeline=\"" + longer + "\"\n");
+// A CMC7 codeline has no E13B signal: the block is its header alone.
+TEST_F(Qx120Signal, E13BSignalOfACmc7DocumentIsEmpty) {
+    Start("document codeline=\"1234567A\" cmc7\n");
     SHORT h = -1;
     ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120, &h), 0);
     int32_t nr = 0;
     ASSERT_EQ(QXDocHandle(h, nullptr, 0, 0, 1, 'N', 5, 0, 1, 'W', 0, &nr, 0, nullptr), 0);
-    std::vector<uint8_t> buffer(4096, 0xEE);
+    std::vector<uint8_t> buffer(600, 0xEE);
     int32_t len = static_cast<int32_t>(buffer.size());
     ASSERT_EQ(QX120_ReadE13BSignal(nullptr, buffer.data(), &len), 0);
-    ASSERT_EQ(len, 14 + 960);
+    ASSERT_EQ(len, 14);
     EXPECT_EQ(buffer[11], 13);
-    EXPECT_EQ(buffer[12] | (buffer[13] << 8), 960);
-    for (int j : {0, 497, 498, 959})
-        EXPECT_EQ(buffer[14 + j], static_cast<uint8_t>(static_cast<uint8_t>(longer[j / 16]) * 3 + (j % 16) * 11)) << j;
-    EXPECT_EQ(buffer[14 + 960], 0xEE);
+    EXPECT_EQ(buffer[12] | (buffer[13] << 8), 0);
+    // Its CMC7 signal: the head's samples, ended by a 0 within the 1024 bytes.
+    std::vector<uint8_t> cmc7(1024, 0xEE);
+    len = 1024;
+    ASSERT_EQ(QX120_ReadCMC7Signal(nullptr, cmc7.data(), &len), 0);
+    ASSERT_EQ(len, 1024);
+    const std::vector<uint8_t> samples = qxmicr::SynthesiseSamples(qxmicr::MicrFont::CMC7, "1234567A", {});
+    const size_t n = std::min<size_t>(samples.size(), 1023);
+    EXPECT_TRUE(std::equal(samples.begin(), samples.begin() + static_cast<long>(n), cmc7.begin()));
+    EXPECT_EQ(cmc7[n], 0);
 }
 
-TEST_F(Qx120Signal, Cmc7SignalOfAThousandBytes) {
+TEST_F(Qx120Signal, Cmc7SignalOfAThousandBytesWithinTheCallersRoom) {
     const SHORT h = Open();
     std::vector<uint8_t> buffer(1100, 0xEE);
     int32_t len = static_cast<int32_t>(buffer.size());
     ASSERT_EQ(QXReadCMC7Signal(h, nullptr, buffer.data(), &len), 0);
     EXPECT_EQ(len, 1024);
-    EXPECT_EQ(buffer[5], static_cast<uint8_t>(0xF6 + 5)) << "the simulated unit's bytes";
+    EXPECT_EQ(buffer[5], 0) << "an E13B document has no CMC7 signal";
     EXPECT_EQ(buffer[1024], 0xEE);
     std::vector<uint8_t> small(10, 0xEE);
     len = 8;
@@ -364,6 +371,70 @@ TEST_F(Qx120Signal, DigitalEndorsementOnTheFrontOfASingleDocument) {
     QXFreeImage(nullptr, &f);
     QXFreeImage(nullptr, &b);
     Qx120Digital() = Qx120DigitalString{};
+}
+
+} // namespace
+
+namespace {
+
+// Codeline types 15 and 16 and the OCR read: the signal decoder reads the
+// document's magnetic signal; without it the read answers -17.
+TEST_F(Qx120Signal, CodelineDecodedFromTheSignal) {
+    BindLibraries();
+    for (const std::string unit : {"unit product=QX120/8_01\n", "unit product=QX120/7_0C\n"}) {
+        SCOPED_TRACE(unit);
+        const SHORT h = Open(unit);
+        ASSERT_EQ(Qx120().features.micrSignalAvailable, 1);
+        int32_t nr = 0;
+        ASSERT_EQ(QXDocHandle(h, nullptr, 0, 0, 15, 'X', 5, 0, 1, 'W', 0, &nr, 0, nullptr), 0);
+        char text[64] = {};
+        SHORT len = sizeof text;
+        ASSERT_EQ(QXReadCodeline(h, nullptr, text, &len, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(std::string(text), kCodeline);
+        EXPECT_EQ(len, static_cast<SHORT>(kCodeline.size()));
+        // The document's images are still there, whole.
+        HANDLE f = nullptr, b = nullptr;
+        EXPECT_EQ(QXReadImage(h, nullptr, 0, 'X', 0, nr, &f, &b, nullptr, nullptr), 0);
+        EXPECT_NE(f, nullptr);
+        EXPECT_NE(b, nullptr);
+        QXFreeImage(nullptr, &f);
+        QXFreeImage(nullptr, &b);
+        EXPECT_EQ(Qx120().freePerifMemory, Qx120().features.memorySize) << "the stretch is free once";
+        EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+        TearDown();
+    }
+}
+
+TEST_F(Qx120Signal, OcrReadGivesTheDecodersTextBesideTheUnits) {
+    BindLibraries();
+    Open();
+    int32_t nr = 0;
+    ASSERT_EQ(QX120_DocHandle(nullptr, 0, 0, 1, 'X', 5, 0, 1, 'W', 0, &nr, 0, nullptr, 0), 0);
+    char text[64] = {}, ocr[64] = {};
+    int16_t len = sizeof text, lenOcr = sizeof ocr;
+    ASSERT_EQ(QX120_ReadCodelineWhitOCR(nullptr, 'S', text, &len, ocr, &lenOcr), 0);
+    EXPECT_EQ(std::string(text), kCodeline) << "the unit's reading";
+    EXPECT_EQ(std::string(ocr), kCodeline) << "the decoder's reading";
+    EXPECT_EQ(lenOcr, static_cast<int16_t>(kCodeline.size()));
+    // A room too small for the decoder's text: cut, terminated, 2.
+    ASSERT_EQ(QX120_DocHandle(nullptr, 0, 0, 1, 'X', 5, 0, 1, 'W', 0, &nr, 0, nullptr, 0), 0);
+    char small[8];
+    std::memset(small, 'Z', sizeof small);
+    len = sizeof text;
+    lenOcr = sizeof small;
+    EXPECT_EQ(QX120_ReadCodelineWhitOCR(nullptr, 'S', text, &len, small, &lenOcr), 2);
+    EXPECT_EQ(small[7], '\0');
+}
+
+TEST_F(Qx120Signal, WithoutTheDecoderTheReadAnswersMinus17) {
+    const SHORT h = Open("unit product=QX120/8_01\n");
+    QxLibrariesUnloadAll();
+    int32_t nr = 0;
+    ASSERT_EQ(QXDocHandle(h, nullptr, 0, 0, 15, 'F', 5, 0, 1, 'W', 0, &nr, 0, nullptr), 0);
+    char text[64] = {};
+    int16_t len = sizeof text;
+    EXPECT_EQ(QX120_ReadCodeline(nullptr, 'S', text, &len, nullptr, nullptr), -17);
+    EXPECT_EQ(Qx120().busy.load(), 0);
 }
 
 } // namespace
