@@ -11,6 +11,7 @@
 #include "Qx120Frame.h"
 #include "Qx120Front.h"
 #include "Qx120Link.h"
+#include "Qx120Loop.h"
 #include "services/QxReservation.h"
 #include "services/QxSettings.h"
 #include "services/QxTrace.h"
@@ -139,6 +140,11 @@ int32_t QX120usbSetBinarizationParameters(HWND, int16_t method, int16_t threshol
     g_settings.bitonalMethod = method;
     g_settings.bitonalThreshold = threshold;
     g_settings.bitonalThird = third;
+    // The conversions of single documents and runs take them from here on.
+    Qx120RunState &run = Qx120Run();
+    run.bwMethod.store(method);
+    run.bwThreshold.store(threshold);
+    run.bwMargine.store(third);
     TraceWrite("QX120usbSetBinarizationParameters", 0, 2);
     return 0;
 }

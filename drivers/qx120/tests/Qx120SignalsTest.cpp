@@ -15,6 +15,7 @@
 #include "Qx120Defs.h"
 #include "Qx120Ink.h"
 #include "Qx120Print.h"
+#include "Qx120Service.h"
 #include "Qx120Signals.h"
 #include "Qx120SimFixture.h"
 #include "QxApiService.h"
@@ -435,6 +436,35 @@ TEST_F(Qx120Signal, WithoutTheDecoderTheReadAnswersMinus17) {
     int16_t len = sizeof text;
     EXPECT_EQ(QX120_ReadCodeline(nullptr, 'S', text, &len, nullptr, nullptr), -17);
     EXPECT_EQ(Qx120().busy.load(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The host's binarisation values reach the bitonal conversion of scan mode 1.
+TEST_F(Qx120Signal, BinarizationParametersReachTheBitonalConversion) {
+    BindLibraries();
+    Open();
+    int32_t nr = 0;
+    ASSERT_EQ(QX120_DocHandle(nullptr, 0, 0, 0, 'F', 1, 0, 1, 'W', 0, &nr, 0, nullptr, 0), 0);
+    auto read = [nr](int16_t threshold) {
+        EXPECT_EQ(QX120usbSetBinarizationParameters(nullptr, 4, threshold, 0.0f), 0);
+        HANDLE f = nullptr;
+        EXPECT_EQ(QX120_ReadImage(nullptr, 'S', 0, 'F', nr, &f, nullptr, nullptr, nullptr), 0);
+        std::vector<uint8_t> bytes;
+        if (f != nullptr) {
+            EXPECT_EQ(static_cast<const BITMAPINFOHEADER *>(f)->biBitCount, 1);
+            bytes.assign(static_cast<const uint8_t *>(f), static_cast<const uint8_t *>(f) + GlobalSize(f));
+            GlobalFree(f);
+        }
+        return bytes;
+    };
+    const std::vector<uint8_t> dark = read(50), light = read(900);
+    ASSERT_FALSE(dark.empty());
+    EXPECT_NE(dark, light);
+    EXPECT_EQ(::Qx120Run().bwThreshold.load(), 900);
+    QX120usbSetBinarizationParameters(nullptr, 4, 450, 0.0f);
 }
 
 } // namespace
