@@ -12,12 +12,14 @@
 inline constexpr int32_t kQx120ReplyBusyDriver = -11;
 inline constexpr int32_t kQx120ReplyNotOpen = -30;
 
-// A failed check answers without an exit trace; a closed unit with one.
+// A busy driver and a closed unit answer with an exit trace, a failed
+// argument check without one.
 template <class Check>
 bool Qx120BeginChecked(const char *name, int32_t value, int32_t &reply, Check check) {
     Qx120State &s = Qx120();
     TraceWrite(name, value, 1);
     if (s.busy.exchange(1) != 0) {
+        TraceWrite(name, kQx120ReplyBusyDriver, 2);
         reply = kQx120ReplyBusyDriver;
         return false;
     }

@@ -258,8 +258,10 @@ int32_t QX120usbGhostReactorReadValue(uint8_t *buffer, int16_t length, int32_t s
     static const char *const kName = "QX120usbGhostReactorReadValue";
     Qx120State &s = Qx120();
     TraceWrite(kName, length, 1);
-    if (s.busy.exchange(1) != 0)
+    if (s.busy.exchange(1) != 0) {
+        TraceWrite(kName, kQx120ReplyBusyDriver, 2);
         return kQx120ReplyBusyDriver;
+    }
     if (buffer == nullptr)
         return Qx120Leave(kName, -121);
     if (length <= 0) {
