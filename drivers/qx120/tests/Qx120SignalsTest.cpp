@@ -468,3 +468,26 @@ TEST_F(Qx120Signal, BinarizationParametersReachTheBitonalConversion) {
 }
 
 } // namespace
+
+namespace {
+
+// Type 16: the CMC7 signal (1024 bytes) decoded; a short codeline fits it.
+TEST_F(Qx120Signal, Cmc7CodelineDecodedFromItsSignal) {
+    BindLibraries();
+    Start("unit product=QX120/8_01\ndocument codeline=\"1234\" cmc7\n");
+    SHORT h = -1;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120, &h), 0);
+    ASSERT_LE(qxmicr::SynthesiseSamples(qxmicr::MicrFont::CMC7, "1234", {}).size(), 1023u);
+    int32_t nr = 0;
+    ASSERT_EQ(QXDocHandle(h, nullptr, 0, 0, 16, 'X', 5, 0, 1, 'W', 0, &nr, 0, nullptr), 0);
+    char text[64] = {};
+    SHORT len = sizeof text;
+    ASSERT_EQ(QXReadCodeline(h, nullptr, text, &len, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_STREQ(text, "1234");
+    HANDLE f = nullptr, b = nullptr;
+    EXPECT_EQ(QXReadImage(h, nullptr, 0, 'X', 0, nr, &f, &b, nullptr, nullptr), 0);
+    QXFreeImage(nullptr, &f);
+    QXFreeImage(nullptr, &b);
+}
+
+} // namespace
