@@ -152,6 +152,9 @@ int32_t QX120_ReadBadge(HWND hWnd, char mode, char Format, int16_t MaxLength, ch
 int32_t QX120_ReadBadgeWithTimeout(HWND hWnd, char mode, char Format, int16_t MaxLength, char *String,
                                    int16_t *Length, int32_t Timeout);
 int32_t ReadBadgeTracks_Qx120(Qx120State &s, uint8_t selection, int16_t *length, char *buffer, HANDLE *watch);
+// Ends the badge read under way with a reset of type '0' (its reply).  A
+// read whose badge command has not gone yet does not send it.
+int32_t Qx120AbortBadgeRead();
 
 // Sends a firmware file item by item; progress gets each item after it went.
 int32_t QX120_DownloadFirmware(HWND hWnd, const char *path, void (*progress)(const char *item));

@@ -72,7 +72,7 @@ int32_t QX120_ResetEx(HWND, char, char type) {
             return kReplyNotOpen;
         if (!QxOwnsReservation(&s.owner))
             return -80;
-        const int32_t reply = WmReset_Qx120('0');
+        const int32_t reply = Qx120AbortBadgeRead();
         s.badgeReadActive.store(0);
         return reply;
     }
