@@ -234,6 +234,7 @@ void RunDocuments(Qx120State &s, Qx120RunState &run, bool *unfed) {
     if (int32_t r = DocHandle_Qx120(s, RunRequest(p)); r != 0 && r != 6)
         return EndWith(s, run, r, true);
     run.fedCount = 1;
+    const int32_t fontMicr = ReadIniLogFontForMICR();
     for (;;) {
         const uint8_t slot = run.infoIndex.load();
         Qx120InfoDoc &rec = s.infoDoc[slot];
@@ -248,7 +249,7 @@ void RunDocuments(Qx120State &s, Qx120RunState &run, bool *unfed) {
         if (r != 0 && r != 7)
             return EndWith(s, run, r, true);
         rec.ReplyUnit = static_cast<int16_t>(r);
-        rec.FontMICR = ReadIniLogFontForMICR();
+        rec.FontMICR = fontMicr;
         if (p.side != 'N') {
             rec.NrDoc = s.nrDoc;
             rec.DocState = p.side == 'X' ? 1 : 2;
