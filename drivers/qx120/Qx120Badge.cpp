@@ -2,6 +2,7 @@
 // watchdog that resets the unit when no badge comes in time.
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "Qx120Doc.h"
 #include "Qx120Link.h"
@@ -13,6 +14,31 @@ namespace {
 
 constexpr uint32_t kReserveMs = 1000;
 constexpr int32_t kShortestTimeoutMs = 500;
+constexpr uint16_t kUnitAborted = 4;
+
+// A reset that ends a badge read and the read's badge command never cross:
+// the command goes only while no reset has come, and a reset waits until
+// a command in flight has been taken by the unit.
+std::mutex g_badgeLock;
+bool g_badgeAborted = false;
+
+// The badge command; the unit answers busy until a badge is swiped (or a
+// reset ends the wait), polled as a set window with busy wait polls.
+uint16_t SendBadgeCommand(Qx120State &s, const uint8_t *payload, uint16_t length) {
+    uint16_t r = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_badgeLock);
+        if (g_badgeAborted)
+            return kUnitAborted;
+        r = USBQX_SetWindow_Qx120(s.handle, payload, length, false);
+    }
+    for (uint32_t polls = 0; r == kQx120ReplyBusy && polls < kQx120BusyPollLimit; ++polls) {
+        Sleep(kQx120BusyPollMs);
+        Qx120TestUnit t;
+        r = USB_TestUnit_Qx120(s.handle, false, &t);
+    }
+    return r;
+}
 
 bool ValidSelection(uint8_t t) { return t == 32 || t == 64 || t == 96 || t == 128 || t == 192 || t == 224; }
 
@@ -28,13 +54,19 @@ DWORD thBadgeTimeout_Qx120(LPVOID parameter) {
     auto *w = static_cast<BadgeWatch *>(parameter);
     if (WaitForSingleObject(w->event, w->timeoutMs) == WAIT_TIMEOUT) {
         TraceText("thBadgeTimeout() - call WmReset_Qx120");
-        const int32_t r = WmReset_Qx120('0');
+        const int32_t r = Qx120AbortBadgeRead();
         TraceText("thBadgeTimeout() - WmReset_Qx120( Reply = %d )", r);
     }
     return 0;
 }
 
 } // namespace
+
+int32_t Qx120AbortBadgeRead() {
+    std::lock_guard<std::mutex> lock(g_badgeLock);
+    g_badgeAborted = true;
+    return WmReset_Qx120('0');
+}
 
 int32_t ReadBadgeTracks_Qx120(Qx120State &s, uint8_t selection, int16_t *length, char *buffer, HANDLE *watch) {
     if ((s.byteCfg[1] & 0x04) == 0)
@@ -52,7 +84,7 @@ int32_t ReadBadgeTracks_Qx120(Qx120State &s, uint8_t selection, int16_t *length,
     const uint8_t payload[5] = {0x00, 0x00, tracks, 0x00, 0x00};
     int32_t m = 0;
     // The unit answers when a badge has been swiped.
-    if (HandCsuApiErr_Qx120(USBQX_SetWindow_Qx120(s.handle, payload, sizeof payload, true), 3, &m) != 0)
+    if (HandCsuApiErr_Qx120(SendBadgeCommand(s, payload, sizeof payload), 3, &m) != 0)
         return m;
     if (watch != nullptr && *watch != nullptr) {
         SetEvent(*watch);
@@ -136,16 +168,20 @@ int32_t ReadBadge(const char *name, char format, int16_t maxLength, char *string
         return reply;
     std::memset(string, 0, static_cast<size_t>(maxLength));
     *length = maxLength;
-    s.badgeReadActive.store(1);
     const bool byCaller = s.reservedByCaller.load() != 0;
     if (!byCaller) {
         reply = WmUnitReserve(&s.owner, s.reservation, kReserveMs);
         if (reply != 0) {
-            s.badgeReadActive.store(0);
             *length = 0;
             return Qx120Leave(name, reply);
         }
     }
+    {
+        std::lock_guard<std::mutex> lock(g_badgeLock);
+        g_badgeAborted = false;
+    }
+    // Only now may a reset end it: the reservation (whose owner may reset) is held.
+    s.badgeReadActive.store(1);
     reply = timeoutMs != nullptr ? WmReadBadgeWithTimeout_Qx120(s, selection, length, string, *timeoutMs)
                                  : ReadBadgeTracks_Qx120(s, selection, length, string, nullptr);
     if (reply != 0 && reply != 2)

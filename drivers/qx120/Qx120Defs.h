@@ -55,6 +55,9 @@ enum : uint8_t {
     kQx120CmdWriteSerial = 0x04,
 };
 
+inline constexpr size_t kQx120SerialBlockBytes = 14;
+inline constexpr size_t kQx120OpticalWindowsMax = 5;
+
 enum ReadDataType_Qx120 : uint8_t {
     kQx120ReadImage = 0x00,
     kQx120ReadCodeline = 0x01,
@@ -124,5 +127,18 @@ Qx120Bytes Qx120DownloadFrame(const char *item);
 bool Qx120IsEndRecord(const char *item);
 // Known unit reply bytes pass, every other byte is 255.
 uint16_t UsbIoError_Qx120(uint8_t reply);
+// Optical windows: count windows of five 16-bit values after 0x10 0x10.
+Qx120Bytes Qx120OpticalWindowsPayload(const uint16_t *windows, size_t count);
+// The serial-number block: 0x04, the value byte, twelve text bytes
+// (zero-padded, a longer text cut).
+Qx120Bytes Qx120SerialBlock(const char *serial, uint8_t value);
+// The belt test's command.
+Qx120Bytes Qx120BeltPayload();
+// An ink-detector command: 0x20 0x0D, its length (16 bits), its bytes.
+Qx120Bytes Qx120InkPayload(const uint8_t *bytes, size_t length);
+// p2 and p3 of an image read: the scan mode's grey levels, the side, and
+// bit 4 for a resolution other than 100 dpi (3937 pixels per metre).
+uint8_t Qx120FilmP2(int16_t scanMode);
+uint8_t Qx120FilmP3(char side, uint16_t pixelsPerMetre);
 
 #endif // QX120_DEFS_H

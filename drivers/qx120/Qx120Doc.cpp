@@ -1,8 +1,10 @@
 // One document at a time: the document command, the test that locates the
 // document in the unit's memory, and the codeline read.
+#include <cstdio>
 #include <cstring>
 
 #include "Qx120Doc.h"
+#include "Qx120Signals.h"
 #include "Qx120Link.h"
 #include "Qx120Loop.h"
 #include "Qx120Print.h"
@@ -308,19 +310,92 @@ int32_t QX120_DocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t Code
     return leave(reply);
 }
 
-int32_t QX120_ReadCodeline(HWND, char, char *Codeline, int16_t *Length, char *Optical, int16_t *LengthOptical) {
-    static const char *const kName = "QX120_ReadCodeline";
+namespace {
+
+// Types 15 and 16, and the OCR read: the decoder's reading of the signal
+// with the document's front image, in place of the unit's when better.
+int32_t SoftwareCodeline(Qx120State &s, int16_t type, char *text, int16_t *size, const char *hardware) {
+    if (int32_t r = Qx120LoadSignal(s, type); r != 0 && r != 2)
+        return r;
+    Qx120InfoDoc &doc = s.infoDoc[s.lastSingleSlot];
+    HANDLE front = nullptr;
+    if ((doc.side == 'F' || doc.side == 'X') && doc.scanMode != 1) {
+        // The image reads that follow still find the document as it was.
+        const int32_t state = doc.DocState;
+        const int32_t free = s.freePerifMemory;
+        uint32_t length = 0, width = 0;
+        int32_t r = ReadImage_Qx120(s, doc, 'F', s.rawFront, &length, &width, 0);
+        doc.DocState = state;
+        s.freePerifMemory = free;
+        if (r == 0)
+            r = RawToDib_Qx120(length, static_cast<uint16_t>(width), s.rawFront, &front, doc.scanMode, 10, 0);
+        if (r != 0)
+            return r;
+    }
+    int16_t room = kQx120TextField - 1;
+    char decoded[kQx120TextField] = {};
+    int32_t font = 0;
+    int32_t r = Qx120DecodeSignal(type, front, hardware, decoded, &room, &font);
+    if (front != nullptr)
+        GlobalFree(front);
+    if (r != 0)
+        return r;
+    if (text == nullptr || size == nullptr)
+        return 0;
+    const int16_t n = static_cast<int16_t>(strnlen(decoded, sizeof decoded));
+    if (n >= *size) {
+        // Cut to the caller's room, still terminated.
+        if (*size > 0) {
+            std::memcpy(text, decoded, static_cast<size_t>(*size - 1));
+            text[*size - 1] = '\0';
+        }
+        return 2;
+    }
+    std::memcpy(text, decoded, static_cast<size_t>(n) + 1);
+    *size = n;
+    return 0;
+}
+
+int32_t ReadCodelineCommon(const char *name, bool ocr, char *Codeline, int16_t *Length, char *Optical,
+                           int16_t *LengthOptical) {
     Qx120State &s = Qx120();
     int32_t reply = 0;
-    if (!Qx120Begin(kName, reply))
+    if (!Qx120Begin(name, reply))
         return reply;
     if (s.lastSingleSlot < 0)
-        return Qx120Leave(kName, -20);
+        return Qx120Leave(name, -20);
     const int16_t type = s.doc.codeline;
-    if (type == 1 || type == 15 || type == 16 || type == 21 || type == 22)
-        reply = ReadCodeLineHW_Qx120(s, type, Codeline, Length, Optical, LengthOptical);
+    // The rooms as the caller gave them; the unit's read writes the lengths.
+    int16_t room = Length != nullptr ? *Length : 0;
+    int16_t roomOptical = LengthOptical != nullptr ? *LengthOptical : 0;
+    if (type == 1 || type == 15 || type == 16 || type == 21 || type == 22 || ocr)
+        reply = ReadCodeLineHW_Qx120(s, type == 0 ? 1 : type, Codeline, Length, ocr ? nullptr : Optical,
+                                     ocr ? nullptr : LengthOptical);
     TraceText("WmReadCodeline_Qx120() - CodeLine = %s", Codeline != nullptr ? Codeline : "");
+    if ((reply == 0 || reply == 2) && (type == 15 || type == 16 || ocr)) {
+        char kept[kQx120TextField] = {};
+        if (Codeline != nullptr && Length != nullptr)
+            std::snprintf(kept, sizeof kept, "%s", Codeline);
+        const int32_t r = ocr ? SoftwareCodeline(s, type == 16 ? 16 : 15, Optical, &roomOptical, kept)
+                              : SoftwareCodeline(s, type, Codeline, &room, kept);
+        if ((r == 0 || r == 2) && ocr && LengthOptical != nullptr)
+            *LengthOptical = roomOptical;
+        if ((r == 0 || r == 2) && !ocr && Length != nullptr)
+            *Length = room;
+        if (r != 0)
+            reply = r;
+    }
     if (s.doc.side == 'N' && s.reservedByCaller.load() == 0)
         WmUnitRelease(&s.owner, s.reservation, 0);
-    return Qx120Leave(kName, reply);
+    return Qx120Leave(name, reply);
+}
+
+} // namespace
+
+int32_t QX120_ReadCodeline(HWND, char, char *Codeline, int16_t *Length, char *Optical, int16_t *LengthOptical) {
+    return ReadCodelineCommon("QX120_ReadCodeline", false, Codeline, Length, Optical, LengthOptical);
+}
+
+int32_t QX120_ReadCodelineWhitOCR(HWND, char, char *Codeline, int16_t *Length, char *Optical, int16_t *LengthOptical) {
+    return ReadCodelineCommon("QX120_ReadCodelineWhitOCR", true, Codeline, Length, Optical, LengthOptical);
 }

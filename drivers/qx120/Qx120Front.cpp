@@ -2,6 +2,7 @@
 #include "Qx120Front.h"
 #include "Qx120Ink.h"
 #include "Qx120Service.h"
+#include "Qx120Signals.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -376,6 +377,26 @@ int32_t ConfigDoubleLeafingAndDocLength(HWND h, int32_t type, int32_t level, int
                                                  docMax);
 }
 
+int32_t SetOpticalWindows(HWND h, char mode, void *windows, int16_t count) {
+    return QX120_SetOpticalWindows(h, mode, windows, count);
+}
+int32_t LoadDigitalStringWithCounter(HWND h, char side, const char *text, int16_t length, int32_t start, int16_t step,
+                                     const char *font, int32_t dim, int32_t bold, int32_t italic, int32_t underline,
+                                     int32_t colour, int32_t unit, float x, float y) {
+    return QX120_LoadDigitalStringWithCounter(h, side, text, length, start, step, font, dim, bold, italic, underline,
+                                              colour, unit, x, y);
+}
+// The clear-black value is the overlapped document's value 0..2.
+int32_t DocHandleOverlapped(HWND h, char mode, int16_t stamp, int16_t validate, int16_t codeline, char side,
+                            int16_t scanMode, int16_t value, char waitMode, int16_t beep, int32_t, int32_t, int32_t,
+                            void *, void *, void *, int32_t) {
+    return QX120_DocHandleOverlapped(h, mode, stamp, validate, codeline, side, scanMode, value, waitMode, beep);
+}
+// The export's time-out is the read's selector.
+int32_t GhostReactorReadValue(uint8_t *buffer, int16_t count, int32_t selector) {
+    return QX120usbGhostReactorReadValue(buffer, count, selector);
+}
+
 Qx120DriverOps MakeOps() {
     Qx120DriverOps o{};
     o.ConfigDoubleLeafing = ConfigDoubleLeafing;
@@ -420,6 +441,18 @@ Qx120DriverOps MakeOps() {
     o.ReadBadge = QX120_ReadBadge;
     o.ReadBadgeWithTimeout = QX120_ReadBadgeWithTimeout;
     o.ProcessDetach = ProcessDetach;
+    o.SetOpticalWindows = SetOpticalWindows;
+    o.InkDetectorVersion = QX120usbInkDetectorVersion;
+    o.LoadStringWithCounterLimit = QX120usbLoadStringWithCounterLimit;
+    o.LoadDigitalStringWithCounter = LoadDigitalStringWithCounter;
+    o.DocHandleOverlapped = DocHandleOverlapped;
+    o.GhostReactorReadValue = GhostReactorReadValue;
+    o.GhostReactorSendCmd = QX120usbGhostReactorSendCmd;
+    o.ReadCMC7Signal = QX120_ReadCMC7Signal;
+    o.ReadE13BSignal = QX120_ReadE13BSignal;
+    o.SetSerialNumber = QX120_SetSerialNumber;
+    o.TestCinghia = QX120_TestCinghia;
+    o.ReadCodelineWhitOCR = QX120_ReadCodelineWhitOCR;
     Qx120ipFillOps(o);
     return o;
 }

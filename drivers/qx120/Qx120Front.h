@@ -123,6 +123,10 @@ int32_t QX120_DocHandle(HWND hWnd, int16_t FrontStamp, int16_t Validate, int16_t
                         int32_t *NrDoc, int32_t Reserved1, void *Reserved2, int32_t bypass);
 int32_t QX120_ReadCodeline(HWND hWnd, char mode, char *Codeline, int16_t *Length, char *Optical,
                            int16_t *LengthOptical);
+// The unit's codeline, and the decoder's reading of the document's signal
+// (E13B, CMC7 for type 16) into the second buffer.
+int32_t QX120_ReadCodelineWhitOCR(HWND hWnd, char mode, char *Codeline, int16_t *Length, char *Optical,
+                                  int16_t *LengthOptical);
 
 int32_t QX120_ReadImage(HWND hWnd, char mode, int16_t ClearBlack, char Side, int32_t NrDoc, HANDLE *FrontImage,
                         HANDLE *BackImage, HANDLE *FrontImage2, HANDLE *BackImage2);
@@ -148,6 +152,9 @@ int32_t QX120_ReadBadge(HWND hWnd, char mode, char Format, int16_t MaxLength, ch
 int32_t QX120_ReadBadgeWithTimeout(HWND hWnd, char mode, char Format, int16_t MaxLength, char *String,
                                    int16_t *Length, int32_t Timeout);
 int32_t ReadBadgeTracks_Qx120(Qx120State &s, uint8_t selection, int16_t *length, char *buffer, HANDLE *watch);
+// Ends the badge read under way with a reset of type '0' (its reply).  A
+// read whose badge command has not gone yet does not send it.
+int32_t Qx120AbortBadgeRead();
 
 // Sends a firmware file item by item; progress gets each item after it went.
 int32_t QX120_DownloadFirmware(HWND hWnd, const char *path, void (*progress)(const char *item));

@@ -7,6 +7,7 @@
 #include "Qx120Builders.h"
 #include "Qx120Doc.h"
 #include "Qx120Loop.h"
+#include "Qx120Print.h"
 #include "QxApiDeskew.h"
 #include "Qx120Link.h"
 #include "QxWin.h"
@@ -387,11 +388,15 @@ int32_t QX120_ReadImage(HWND, char, int16_t ClearBlack, char Side, int32_t NrDoc
     if (reply == 0 && wantFront && FrontImage != nullptr)
         reply = RawToDib_Qx120(lenF, static_cast<uint16_t>(widthF), s.rawFront, FrontImage, FrontImage2, doc.scanMode, 10,
                                ClearBlack);
-    if (reply == 0 && wantFront && FrontImage != nullptr)
-        reply = Qx120ConvertImage(Qx120ConversionsOf(s.doc.scanMode, s.features.variant), 'F', FrontImage);
     if (reply == 0 && wantRear && BackImage != nullptr)
         reply = RawToDib_Qx120(lenB, static_cast<uint16_t>(widthB), s.rawBack, BackImage, BackImage2, doc.scanMode, 12,
                                ClearBlack);
+    // The digital endorsement goes on the scan, before any conversion.
+    if (reply == 0 && s.doc.validate == 2)
+        Qx120DrawDigitalString(wantFront && FrontImage != nullptr ? *FrontImage : nullptr,
+                               wantRear && BackImage != nullptr ? *BackImage : nullptr);
+    if (reply == 0 && wantFront && FrontImage != nullptr)
+        reply = Qx120ConvertImage(Qx120ConversionsOf(s.doc.scanMode, s.features.variant), 'F', FrontImage);
     if (reply == 0 && wantRear && BackImage != nullptr)
         reply = Qx120ConvertImage(Qx120ConversionsOf(s.doc.scanMode, s.features.variant), 'B', BackImage);
     if (reply != 0) {

@@ -388,6 +388,27 @@ int32_t QX120usbInkDetectorStatus(uint8_t *code, char *text) {
     return Qx120Leave(kName, reply);
 }
 
+int32_t QX120usbInkDetectorVersion(char *name8, char *v3a, char *v3b, char *date8, char *serial8) {
+    static const char *const kName = "QX120usbInkDetectorVersion";
+    int32_t reply = 0;
+    if (!Qx120Begin(kName, reply))
+        return reply;
+    uint8_t v[32] = {};
+    reply = Exchange(Qx120(), {'?'}, v, sizeof v);
+    if (reply == 0) {
+        auto field = [&v](char *out, size_t at, size_t n) {
+            if (out != nullptr)
+                std::memcpy(out, v + at, n);
+        };
+        field(name8, 0, 8);
+        field(v3a, 9, 3);
+        field(v3b, 13, 3);
+        field(date8, 16, 8);
+        field(serial8, 24, 8);
+    }
+    return Qx120Leave(kName, reply);
+}
+
 int32_t QX120usbInkDetectorLoadCmds(const char *fileName) {
     static const char *const kName = "QX120usbInkDetectorLoadCmds";
     int32_t reply = 0;

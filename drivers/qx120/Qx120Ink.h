@@ -19,6 +19,9 @@ std::vector<uint8_t> Qx120InkCommandBytes(const char *line);
 
 int32_t QX120usbInkDetectorStatus(uint8_t *code, char *text);
 int32_t QX120usbInkDetectorLoadCmds(const char *fileName);
+// The detector's 32-byte version record: bytes 0..7, 9..11, 13..15, 16..23
+// and 24..31 into the five outputs (8, 3, 3, 8, 8 bytes, given ones only).
+int32_t QX120usbInkDetectorVersion(char *name8, char *v3a, char *v3b, char *date8, char *serial8);
 // Step 1..4; 300 calibrated, -387 feed document 1 again, -380..-389, -121
 // with the missing key named in result (kQx120InkResultSize bytes).
 int32_t QX120usbInkDetectorCalibration(int16_t step, int32_t target, char *result);

@@ -514,3 +514,66 @@ uint16_t USB_Identify_Qx120(uint16_t handle, uint8_t *config, char *productId, c
     CopyIdentity(*dev, config, productId, exp1, exp2, exp3, exp4, field2);
     return 0;
 }
+
+uint16_t USB_WriteSerialNr_Qx120(uint16_t handle, const char *serial, uint8_t value) {
+    UsbDevice_Qx120 *dev = UsbDeviceFromHandle_Qx120(handle);
+    if (dev == nullptr)
+        return kQx120ReplyNoDevice;
+    const Qx120Bytes block = Qx120SerialBlock(serial, value);
+    uint8_t status[kQx120StatusLong] = {};
+    uint32_t err = 0;
+    uint16_t reply = 0;
+    {
+        EventHold hold;
+        // This answer is the long status block on every variant.
+        if (!hold.Take())
+            err = ERROR_TIMEOUT;
+        else if (Exchange(dev, block, status, sizeof status, &err))
+            reply = UsbIoError_Qx120(status[1]);
+        else
+            TraceText("USB_WriteSerialNr_Qx120 - WinErr = %u", err);
+    }
+    TraceSystemReply(reply, err, "USB_WriteSerialNr_Qx120");
+    return reply;
+}
+
+uint16_t USBQX_SetOpticalWnd_Qx120(uint16_t handle, const uint16_t *windows, size_t count) {
+    const Qx120Bytes p = Qx120OpticalWindowsPayload(windows, count);
+    return USBQX_SetWindow_Qx120(handle, p.data(), static_cast<uint16_t>(p.size()), true);
+}
+
+namespace {
+
+uint16_t ReadByHandle(uint16_t handle, uint8_t *buffer, uint8_t type, uint8_t p2, uint8_t p3, uint32_t length,
+                      uint16_t pipeSelector) {
+    UsbDevice_Qx120 *dev = UsbDeviceFromHandle_Qx120(handle);
+    if (dev == nullptr)
+        return kQx120ReplyNoDevice;
+    uint32_t err = 0;
+    return USB_ReadData_Qx120(dev, buffer, type, p2, p3, 0, 0, 0, length, pipeSelector, &err);
+}
+
+} // namespace
+
+uint16_t USBQX_ReadE13BSignal_Qx120(uint16_t handle, uint8_t *buffer, uint32_t length, uint16_t pipeSelector) {
+    return ReadByHandle(handle, buffer, kQx120ReadE13B, 0, 0, length, pipeSelector);
+}
+
+uint16_t USBQX_ReadCMC7Signal_Qx120(uint16_t handle, uint8_t *buffer, uint32_t length) {
+    return ReadByHandle(handle, buffer, kQx120ReadCmc7, 0, 0, length, 0);
+}
+
+uint16_t USB_GhostReactorReadValue_Qx120(uint16_t handle, uint8_t *buffer, uint32_t length, uint16_t selector) {
+    return ReadByHandle(handle, buffer, kQx120ReadInkValue, static_cast<uint8_t>(selector),
+                        static_cast<uint8_t>(selector >> 8), length, 0);
+}
+
+uint16_t USBQX_FilmRead_Qx120(uint16_t handle, uint8_t *buffer, char side, int16_t scanMode, uint16_t pixelsPerMetre,
+                              uint32_t p4, uint16_t p5, uint16_t p6, uint32_t length) {
+    UsbDevice_Qx120 *dev = UsbDeviceFromHandle_Qx120(handle);
+    if (dev == nullptr)
+        return kQx120ReplyNoDevice;
+    uint32_t err = 0;
+    return USB_ReadData_Qx120(dev, buffer, kQx120ReadImage, Qx120FilmP2(scanMode), Qx120FilmP3(side, pixelsPerMetre),
+                              p4, p5, p6, length, 0, &err);
+}

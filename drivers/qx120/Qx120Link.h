@@ -43,4 +43,16 @@ uint16_t USB_TestUnit_Qx120(uint16_t handle, bool wait, Qx120TestUnit *out);
 uint16_t USB_Identify_Qx120(uint16_t handle, uint8_t *config, char *productId, char *exp1, char *exp2, char *exp3,
                             char *exp4, char *field2);
 
+// Writes the unit's serial number (the 14-byte block); the unit's reply
+// from the long status block.
+uint16_t USB_WriteSerialNr_Qx120(uint16_t handle, const char *serial, uint8_t value);
+uint16_t USBQX_SetOpticalWnd_Qx120(uint16_t handle, const uint16_t *windows, size_t count);
+// pipeSelector 1 reads the rest of the signal from the data pipe.
+uint16_t USBQX_ReadE13BSignal_Qx120(uint16_t handle, uint8_t *buffer, uint32_t length, uint16_t pipeSelector);
+uint16_t USBQX_ReadCMC7Signal_Qx120(uint16_t handle, uint8_t *buffer, uint32_t length);
+uint16_t USB_GhostReactorReadValue_Qx120(uint16_t handle, uint8_t *buffer, uint32_t length, uint16_t selector);
+// An image read of length bytes at unit address p4.
+uint16_t USBQX_FilmRead_Qx120(uint16_t handle, uint8_t *buffer, char side, int16_t scanMode, uint16_t pixelsPerMetre,
+                              uint32_t p4, uint16_t p5, uint16_t p6, uint32_t length);
+
 #endif // QX120_LINK_H

@@ -171,3 +171,35 @@ Qx120Bytes Qx120DownloadFrame(const char *item) {
 bool Qx120IsEndRecord(const char *item) {
     return std::strncmp(item, ":203FE0005CC10F005CC1", 21) == 0 || std::strncmp(item, ":203FE00027C10F0027C1", 21) == 0;
 }
+
+Qx120Bytes Qx120OpticalWindowsPayload(const uint16_t *windows, size_t count) {
+    Qx120Bytes b = {0x10, 0x10};
+    for (size_t i = 0; i < count * 5; ++i) {
+        b.push_back(static_cast<uint8_t>(windows[i]));
+        b.push_back(static_cast<uint8_t>(windows[i] >> 8));
+    }
+    return b;
+}
+
+Qx120Bytes Qx120SerialBlock(const char *serial, uint8_t value) {
+    Qx120Bytes b(kQx120SerialBlockBytes, 0);
+    b[0] = kQx120CmdWriteSerial;
+    b[1] = value;
+    for (size_t i = 0; i + 2 < kQx120SerialBlockBytes && serial != nullptr && serial[i] != '\0'; ++i)
+        b[2 + i] = static_cast<uint8_t>(serial[i]);
+    return b;
+}
+
+Qx120Bytes Qx120BeltPayload() { return {0x20, 0x06, 0x00, 0x00, 0x00}; }
+
+Qx120Bytes Qx120InkPayload(const uint8_t *bytes, size_t length) {
+    Qx120Bytes b = {0x20, 0x0D, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
+    b.insert(b.end(), bytes, bytes + length);
+    return b;
+}
+
+uint8_t Qx120FilmP2(int16_t scanMode) { return scanMode == 2 || scanMode == 3 ? 1 : scanMode == 69 ? 2 : 0; }
+
+uint8_t Qx120FilmP3(char side, uint16_t pixelsPerMetre) {
+    return static_cast<uint8_t>((side == 'F' ? 0 : 1) | (pixelsPerMetre != 3937 ? 0x10 : 0));
+}

@@ -8,11 +8,13 @@
 #include "Qx120Doc.h"
 #include "Qx120Link.h"
 #include "Qx120Print.h"
+#include "Qx120Signals.h"
 #include "ip/Qx120ipFront.h"
 #include "QxWin.h"
 #include "services/QxAutoDocDrivers.h"
 #include "services/QxLibraries.h"
 #include "services/QxReservation.h"
+#include "services/QxSettings.h"
 #include "services/QxTrace.h"
 
 namespace {
@@ -201,6 +203,15 @@ int32_t FinishDocument(Qx120State &s, const Qx120LoopParams &p, Qx120InfoDoc &re
                            p.clearBlack);
     if (r != 0)
         return r;
+    if (p.codeline == 15 || p.codeline == 16) {
+        char kept[kQx120TextField] = {};
+        std::memcpy(kept, rec.CodelineHW, sizeof kept - 1);
+        int16_t size = kQx120TextField - 1;
+        if ((r = Qx120DecodeSignal(p.codeline, slots.front, kept, rec.CodelineHW, &size, &rec.FontMICR)) != 0)
+            return r;
+    }
+    if (p.validate == 2)
+        Qx120DrawDigitalString(slots.front, slots.back);
     if (slots.front != nullptr)
         r = Qx120ConvertImage(p, 'F', &slots.front);
     if (r == 0 && slots.back != nullptr)
@@ -223,6 +234,7 @@ void RunDocuments(Qx120State &s, Qx120RunState &run, bool *unfed) {
     if (int32_t r = DocHandle_Qx120(s, RunRequest(p)); r != 0 && r != 6)
         return EndWith(s, run, r, true);
     run.fedCount = 1;
+    const int32_t fontMicr = ReadIniLogFontForMICR();
     for (;;) {
         const uint8_t slot = run.infoIndex.load();
         Qx120InfoDoc &rec = s.infoDoc[slot];
@@ -237,6 +249,7 @@ void RunDocuments(Qx120State &s, Qx120RunState &run, bool *unfed) {
         if (r != 0 && r != 7)
             return EndWith(s, run, r, true);
         rec.ReplyUnit = static_cast<int16_t>(r);
+        rec.FontMICR = fontMicr;
         if (p.side != 'N') {
             rec.NrDoc = s.nrDoc;
             rec.DocState = p.side == 'X' ? 1 : 2;
@@ -251,6 +264,11 @@ void RunDocuments(Qx120State &s, Qx120RunState &run, bool *unfed) {
             if (int32_t cr = ReadCodeLineHW_Qx120(s, type, rec.CodelineHW, &n, rec.CodelinesOptical, &no);
                 cr != 0 && cr != 2)
                 return EndWith(s, run, cr, false);
+        }
+        // The document's magnetic signal, decoded once its front is built.
+        if (p.codeline == 15 || p.codeline == 16) {
+            if (int32_t sr = Qx120LoadSignal(s, p.codeline); sr != 0 && sr != 2)
+                return EndWith(s, run, sr, false);
         }
         if (p.numDocument != 0 && run.fedCount >= p.numDocument)
             run.endOfRun = 1;

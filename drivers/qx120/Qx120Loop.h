@@ -72,9 +72,10 @@ struct Qx120RunState {
     int32_t fedCount = 0;
     std::atomic<uint32_t> ringFullLimitMs{kQx120RingFullLimitMs};
     HANDLE thread = nullptr;
-    // Binarisation of the bitonal conversion (QX120usbSetBinarizationParameters).
-    int16_t bwMethod = 4, bwThreshold = 450;
-    float bwMargine = 0.0f;
+    // Binarisation of the bitonal conversion (QX120usbSetBinarizationParameters):
+    // set by the host's thread, read by the run's.
+    std::atomic<int16_t> bwMethod{4}, bwThreshold{450};
+    std::atomic<float> bwMargine{0.0f};
 
     int Waiting() const {
         return static_cast<uint8_t>(infoIndex.load(std::memory_order_acquire) -

@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "Qx120Doc.h"
 #include "Qx120Link.h"
 #include "Qx120Loop.h"
 #include "Qx120Print.h"
 #include "QxWin.h"
+#include "Tasks.h"
 #include "services/QxTrace.h"
 
 namespace {
@@ -158,4 +160,82 @@ int32_t Qx120LoadCounter(char Format, const char *String, int16_t Length, int32_
 int32_t QX120_LoadStringWithCounter(HWND, char, char Format, const char *String, int16_t Length, int32_t StartNumber,
                                     int16_t Step) {
     return Qx120LoadCounter(Format, String, Length, StartNumber, Step, false, 0);
+}
+
+int32_t QX120usbLoadStringWithCounterLimit(HWND, char Format, const char *String, int16_t Length, int32_t StartNumber,
+                                           int16_t Step, int32_t Limit, int32_t LimitValue) {
+    TraceText("QX120usbLoadStringWithCounterLimit( Limit = %d, Value = %d )", Limit, LimitValue);
+    return Qx120LoadCounter(Format, String, Length, StartNumber, Step, true, Limit);
+}
+
+namespace {
+
+Qx120DigitalString g_digital;
+
+} // namespace
+
+Qx120DigitalString &Qx120Digital() { return g_digital; }
+
+int32_t QX120_LoadDigitalStringWithCounter(HWND, char Side, const char *String, int16_t Length, int32_t StartNumber,
+                                           int16_t Step, const char *FontName, int32_t dim, int32_t bold,
+                                           int32_t italic, int32_t underline, int32_t TextColor, int32_t Unit,
+                                           float pos_x, float pos_y) {
+    static const char *const kName = "QX120_LoadDigitalStringWithCounter";
+    Qx120State &s = Qx120();
+    TraceWrite(kName, dim, 1);
+    TraceText("QX120_LoadDigitalStringWithCounter( String = %s, font = %s )", String != nullptr ? String : "",
+              FontName != nullptr ? FontName : "");
+    if (s.busy.exchange(1) != 0) {
+        TraceWrite("QX120_LoadDigitalStringWithCounter 1", -11, 2);
+        return -11;
+    }
+    auto refuse = [&](const char *line, int32_t r) {
+        s.busy.store(0);
+        TraceText("%s", line);
+        return r;
+    };
+    if (Side != 'B' && Side != 'F' && Side != 'X')
+        return refuse("QX120_LoadDigitalStringWithCounter 2", -33);
+    if (Unit != 0 && Unit != 1)
+        return refuse("QX120_LoadDigitalStringWithCounter 3", -68);
+    if (s.openCount == 0)
+        return Qx120Leave(kName, -30);
+    Qx120DigitalString d;
+    d.set = true;
+    d.side = Side;
+    const size_t n = String != nullptr && Length > 0 ? strnlen(String, static_cast<size_t>(Length)) : 0;
+    d.length = static_cast<int32_t>(n < kStoredText ? n : kStoredText);
+    if (d.length > 0)
+        std::memcpy(d.text, String, static_cast<size_t>(d.length));
+    d.start = StartNumber;
+    d.step = Step;
+    std::snprintf(d.font, sizeof d.font, "%s", FontName != nullptr ? FontName : "");
+    d.dim = dim, d.bold = bold, d.italic = italic, d.underline = underline, d.textColor = TextColor, d.unit = Unit;
+    d.posX = static_cast<int32_t>(pos_x);
+    d.posY = static_cast<int32_t>(pos_y);
+    g_digital = d;
+    return Qx120Leave(kName, 0);
+}
+
+void Qx120DrawDigitalString(HANDLE front, HANDLE rear) {
+    Qx120DigitalString &d = g_digital;
+    if (!d.set)
+        return;
+    const std::string text = Qx120CounterText(d.text, d.start);
+    DigitalPrintRecord r{};
+    const size_t n = text.size() < sizeof r.text ? text.size() : sizeof r.text;
+    std::memcpy(r.text, text.data(), n);
+    r.length = static_cast<uint16_t>(n);
+    std::snprintf(r.face, sizeof r.face, "%s", d.font);
+    r.points = d.dim, r.bold = d.bold, r.italic = d.italic, r.underline = d.underline;
+    r.colour = d.textColor, r.unit = static_cast<uint16_t>(d.unit);
+    r.x = d.posX, r.y = d.posY;
+    for (const auto &[image, letters] : {std::pair<HANDLE, const char *>{front, "XF"}, {rear, "XB"}}) {
+        if (image == nullptr || std::strchr(letters, d.side) == nullptr)
+            continue;
+        r.hImage = image;
+        const int32_t rc = WmDigitalPrint(&r);
+        TraceText("Qx120DrawDigitalString() - Side = %c, Number = %ld, rc = %d", letters[1], long(d.start), rc);
+    }
+    d.start += d.step;
 }

@@ -22,4 +22,30 @@ int32_t QX120_LoadString(HWND hWnd, char mode, char Format, int16_t Length, cons
 int32_t QX120_LoadStringWithCounter(HWND hWnd, char mode, char Format, const char *String, int16_t Length,
                                     int32_t StartNumber, int16_t Step);
 
+int32_t QX120usbLoadStringWithCounterLimit(HWND hWnd, char Format, const char *String, int16_t Length,
+                                           int32_t StartNumber, int16_t Step, int32_t Limit, int32_t LimitValue);
+
+// The digital endorsement of QX120_LoadDigitalStringWithCounter, drawn by
+// the runs with Validate 2 into the document's images.
+struct Qx120DigitalString {
+    bool set = false;
+    char side = 'X';
+    char text[150] = {};
+    int32_t length = 0;
+    int32_t start = 0;
+    int16_t step = 0;
+    char font[64] = {};
+    int32_t dim = 0, bold = 0, italic = 0, underline = 0, textColor = 0, unit = 0;
+    int32_t posX = 0, posY = 0;  // pixels of the image
+};
+Qx120DigitalString &Qx120Digital();
+
+int32_t QX120_LoadDigitalStringWithCounter(HWND hWnd, char Side, const char *String, int16_t Length,
+                                           int32_t StartNumber, int16_t Step, const char *FontName, int32_t dim,
+                                           int32_t bold, int32_t italic, int32_t underline, int32_t TextColor,
+                                           int32_t Unit, float pos_x, float pos_y);
+// The string with its current number into the front (side 'F' or 'X') and
+// the rear image ('B' or 'X'); the number then moves on by its step.
+void Qx120DrawDigitalString(HANDLE front, HANDLE rear);
+
 #endif // QX120_PRINT_H

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "Qx120Defs.h"
+#include "Qx120Frame.h"
 #include "Qx120Front.h"
 #include "Qx120Link.h"
+#include "Qx120Loop.h"
 #include "services/QxReservation.h"
 #include "services/QxSettings.h"
 #include "services/QxTrace.h"
@@ -26,38 +28,14 @@ Qx120Settings g_settings;
 
 void Enter(const char *name, int32_t value = 0) { TraceWrite(name, value, 1); }
 
-// Busy, the caller's argument check, then the open test; a failed check
-// answers without an exit trace.
 template <class Check>
 bool Begin(const char *name, int32_t value, int32_t &reply, Check check) {
-    Qx120State &s = Qx120();
-    Enter(name, value);
-    if (s.busy.exchange(1) != 0) {
-        reply = kReplyBusy;
-        return false;
-    }
-    if (const int32_t bad = check(); bad != 0) {
-        s.busy.store(0);
-        reply = bad;
-        return false;
-    }
-    if (s.openCount == 0) {
-        reply = Qx120Leave(name, kReplyNotOpen);
-        return false;
-    }
-    return true;
+    return Qx120BeginChecked(name, value, reply, check);
 }
 
 bool Begin(const char *name, int32_t &reply) { return Begin(name, 0, reply, [] { return 0; }); }
 
-int32_t Map(uint16_t unit, int32_t flags = 1) {
-    Qx120State &s = Qx120();
-    s.lastUnitReply = unit;
-    int32_t reply = 0;
-    HandCsuApiErr_Qx120(unit, flags, &reply);
-    s.lastReply.store(reply);
-    return reply;
-}
+int32_t Map(uint16_t unit, int32_t flags = 1) { return Qx120MapLast(unit, flags); }
 
 uint16_t Send(std::initializer_list<uint8_t> payload) {
     const uint8_t *p = payload.begin();
@@ -94,7 +72,7 @@ int32_t QX120_ResetEx(HWND, char, char type) {
             return kReplyNotOpen;
         if (!QxOwnsReservation(&s.owner))
             return -80;
-        const int32_t reply = WmReset_Qx120('0');
+        const int32_t reply = Qx120AbortBadgeRead();
         s.badgeReadActive.store(0);
         return reply;
     }
@@ -162,6 +140,11 @@ int32_t QX120usbSetBinarizationParameters(HWND, int16_t method, int16_t threshol
     g_settings.bitonalMethod = method;
     g_settings.bitonalThreshold = threshold;
     g_settings.bitonalThird = third;
+    // The conversions of single documents and runs take them from here on.
+    Qx120RunState &run = Qx120Run();
+    run.bwMethod.store(method);
+    run.bwThreshold.store(threshold);
+    run.bwMargine.store(third);
     TraceWrite("QX120usbSetBinarizationParameters", 0, 2);
     return 0;
 }

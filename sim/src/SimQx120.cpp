@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "MicrSynth.h"
+
 namespace qxsim {
 namespace {
 
@@ -98,7 +100,7 @@ void Qx120Unit::inquiry() {
     putText(a, 14, "2026/11/02", 10);
     putText(a, 24, "E13B-CMC7", 10);
     putText(a, 34, "CIS200", 10);
-    putText(a, 44, "QX1200012345", 12);
+    putText(a, 44, serial_, 12);
     putText(a, 56, "01", 2);
     send(kQx120Status, std::move(a));
 }
@@ -155,6 +157,17 @@ void Qx120Unit::setWindow(const uint8_t *p, size_t n) {
             inkCommand(p + 4, len);
             return status(0);
         }
+        if (p[1] == 0x06 && n == 5 && p[2] == 0 && p[3] == 0 && p[4] == 0) {
+            // Belt test: the belt runs past the MICR head; its signal waits in
+            // the memory for an image read at address 0 without a line window.
+            beltPending_ = true;
+            beltSignal_.resize(3000);
+            for (size_t i = 0; i < beltSignal_.size(); ++i)
+                beltSignal_[i] = static_cast<uint8_t>(128 + ((i * 37) % 61) - 30);
+            lenFront_ = static_cast<uint32_t>(beltSignal_.size());
+            lenBack_ = 0;
+            return status(0);
+        }
         // In-image calibration, double feed, wait for a document, scanner
         // light, MICR time sample, double-feed mode.
         if ((p[1] == 0x01 && n == 5) || (p[1] == 0x02 && n == 3) || (p[1] == 0x04 && n == 3) ||
@@ -164,6 +177,12 @@ void Qx120Unit::setWindow(const uint8_t *p, size_t n) {
         return status(kReplyRefused);
     case 0x10:  // history clear, photo calibration, diagnostic mode, trimmer, image calibration
         if ((p[1] == 0x01 || p[1] == 0x02 || p[1] == 0x04 || p[1] == 0x20) && n == 5) return status(0);
+        // 0x10 0x10: the black-and-white threshold, or one to five optical windows of ten bytes.
+        if (p[1] == 0x10 && n == 3) return status(0);
+        if (p[1] == 0x10 && n >= 12 && n <= 52 && (n - 2) % 10 == 0) {
+            windows_.assign(p + 2, p + n);
+            return status(0);
+        }
         if (p[1] == 0x40 && n == 4) return status(0);
         return status(kReplyParameter);
     case 0x80:  // scanner calibration
@@ -209,9 +228,12 @@ void Qx120Unit::document(uint32_t options) {
     if (feeder_.empty()) return status(kReplyFeederEmpty);
     DocumentSpec spec = feeder_.front();
     feeder_.pop_front();
+    beltPending_ = false;
+    e13bSent_ = 0;
     ++fed_;
     jam_ = spec.jam;
     lastInk_ = spec.ink;
+    font_ = spec.font;
     doubleFeedNext_ = spec.doubleFeed;
     busyTests_ = spec.busyPolls;
     stallDataNext_ = spec.stall == 2;
@@ -264,6 +286,14 @@ void Qx120Unit::filmRead(const uint8_t *b) {
     const uint32_t start = le32(b + 4) % memorySize_;
     const uint32_t column = static_cast<uint32_t>(b[8] | (b[9] << 8));
     const uint32_t end = static_cast<uint32_t>(b[10] | (b[11] << 8));
+    if (beltPending_ && start == 0 && column == 0 && end == 0 && length > 0 && length <= kMaxRead) {
+        // The belt signal, as long as asked (zeros past its end).
+        std::vector<uint8_t> out(length, 0);
+        std::memcpy(out.data(), beltSignal_.data(), std::min<size_t>(length, beltSignal_.size()));
+        status(0);
+        send(kQx120Data, std::move(out));
+        return;
+    }
     if (length == 0 || length > kMaxRead || end <= column || end > kLineBytes || b[2] > 2)
         return status(kReplyParameter);
     const uint32_t width = end - column;
@@ -311,6 +341,7 @@ void Qx120Unit::readData(const uint8_t *b, size_t n) {
         return;
     }
     if (b[1] == 0x00) return filmRead(b);
+    if (b[1] == 0xF1 && length > 0 && length <= kMaxRead) return e13bRead(length);
     if (b[1] == 0xFB) {
         // Certificate area: block 0 its length (16 bits), block 1 the bytes.
         std::vector<uint8_t> data(length, 0);
@@ -319,6 +350,18 @@ void Qx120Unit::readData(const uint8_t *b, size_t n) {
             if (length >= 2) data[0] = static_cast<uint8_t>(size), data[1] = static_cast<uint8_t>(size >> 8);
         } else {
             std::memcpy(data.data(), certificate_.data(), std::min<size_t>(certificate_.size(), length));
+        }
+        status(0);
+        if (length > 0) send(kQx120Status, std::move(data));
+        return;
+    }
+    if (b[1] == 0xF6 && length <= kMaxRead) {
+        // The CMC7 head's samples of a CMC7 codeline, as many as the read
+        // holds with a 0 after them (none for an E13B codeline).
+        std::vector<uint8_t> data(length, 0);
+        if (font_ == qxmicr::MicrFont::CMC7 && length > 0) {
+            const std::vector<uint8_t> samples = qxmicr::SynthesiseSamples(qxmicr::MicrFont::CMC7, codeline_, {});
+            std::memcpy(data.data(), samples.data(), std::min<size_t>(samples.size(), length - 1));
         }
         status(0);
         if (length > 0) send(kQx120Status, std::move(data));
@@ -388,7 +431,8 @@ void Qx120Unit::inkCommand(const uint8_t *c, size_t n) {
     if (c[0] == 'T') {
         inkAnswer_ = {64};
     } else if (c[0] == '?') {
-        const std::string v = "GRSIM001 10 20 SIMULATED QX120IN";
+        // Name, two three-digit versions, date, serial at bytes 0, 9, 13, 16 and 24.
+        const std::string v = "GRSIM001 010 0202026110212345678";
         inkAnswer_.assign(v.begin(), v.end());
     } else if (c[0] == 0x41 && n >= 4) {
         if (c[1] == 0x01) inkTarget_ = static_cast<uint16_t>((c[2] << 8) | c[3]);
@@ -437,7 +481,54 @@ void Qx120Unit::handle(const std::vector<uint8_t> &block) {
     if (n == 2 && b[0] == 0x03 && b[1] == 0x03) return testUnit();
     if (b[0] == 0x24) return setWindow(b + 1, n - 1);
     if (b[0] == 0x28) return readData(b, n);
+    if (b[0] == 0x04) return serialNumber(b, n);
     status(kReplyRefused);
+}
+
+// The serial number: 0x04, a value byte, twelve text bytes (zero-padded);
+// the answer is the long status block whatever the variant.
+void Qx120Unit::serialNumber(const uint8_t *b, size_t n) {
+    std::vector<uint8_t> a(16, 0);
+    if (n != 14) {
+        a[1] = kReplyParameter;
+    } else {
+        const char *text = reinterpret_cast<const char *>(b + 2);
+        serial_.assign(text, strnlen(text, 12));
+    }
+    send(kQx120Status, std::move(a));
+}
+
+// The E13B signal of the last document: a text header ended by a carriage
+// return, the data length (16 bits), the head's samples of an E13B
+// codeline (none for a CMC7 one).  The QX120/7_ and /8_ send the header
+// alone in the first 512 bytes and the samples apart.
+std::vector<uint8_t> Qx120Unit::e13bBlock() const {
+    static const std::string kHeader = "E13B SIGNAL";
+    const std::vector<uint8_t> data = font_ == qxmicr::MicrFont::E13B
+                                          ? qxmicr::SynthesiseSamples(qxmicr::MicrFont::E13B, codeline_, {})
+                                          : std::vector<uint8_t>();
+    const size_t samples = std::min<size_t>(data.size(), 0xFFFF);
+    std::vector<uint8_t> block(kHeader.begin(), kHeader.end());
+    block.push_back(13);
+    block.push_back(static_cast<uint8_t>(samples));
+    block.push_back(static_cast<uint8_t>(samples >> 8));
+    const bool apart = product_.compare(0, 8, "QX120/7_") == 0 || product_.compare(0, 8, "QX120/8_") == 0;
+    if (apart) block.resize(512, 0);
+    block.insert(block.end(), data.begin(), data.begin() + static_cast<long>(samples));
+    return block;
+}
+
+// The first read (from the block's start) comes on the status pipe; the
+// next one brings the rest on the data pipe, as long as asked.
+void Qx120Unit::e13bRead(uint32_t length) {
+    const std::vector<uint8_t> block = e13bBlock();
+    std::vector<uint8_t> out(length, 0);
+    const size_t from = std::min<size_t>(e13bSent_, block.size());
+    std::memcpy(out.data(), block.data() + from, std::min<size_t>(length, block.size() - from));
+    const bool first = e13bSent_ == 0;
+    e13bSent_ = first && block.size() > length ? length : 0;
+    status(0);
+    send(first ? kQx120Status : kQx120Data, std::move(out));
 }
 
 }  // namespace qxsim

@@ -43,6 +43,9 @@ private:
     void inkCommand(const uint8_t *command, size_t n);
     void firmwareItem(const std::vector<uint8_t> &block);
     void filmRead(const uint8_t *b);
+    void serialNumber(const uint8_t *b, size_t n);
+    void e13bRead(uint32_t length);
+    std::vector<uint8_t> e13bBlock() const;
 
     Scenario scenario_;
     std::string product_;  // eight characters and the revision pair
@@ -80,6 +83,12 @@ private:
     std::string printed_;                // the last print-string piece
     size_t certRemaining_ = 0;           // upload bytes still to come
     unsigned restarts_ = 0;
+    std::string serial_ = "QX1200012345";  // inquiry bytes 44..55
+    std::vector<uint8_t> windows_;          // the optical windows last set
+    bool beltPending_ = false;              // a belt test's signal waits to be read
+    std::vector<uint8_t> beltSignal_;
+    uint32_t e13bSent_ = 0;                 // bytes of the E13B block already read
+    qxmicr::MicrFont font_ = qxmicr::MicrFont::E13B;  // the last document's codeline font
 };
 
 }  // namespace qxsim

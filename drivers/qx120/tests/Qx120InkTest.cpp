@@ -101,7 +101,7 @@ TEST_F(Qx120Ink, CalibrationStepsWriteTheReportLine) {
     EXPECT_EQ(f[3], "SIMID001");
     EXPECT_EQ(f[4], "GRMOD001");
     EXPECT_EQ(f[5], "QX120USBA1");
-    EXPECT_EQ(f[6], "GRSIM001 10 20 SIMULATED QX120IN");
+    EXPECT_EQ(f[6], "GRSIM001 010 0202026110212345678");
     EXPECT_EQ(f[7], "Pass");
     EXPECT_EQ(f[8], "INI-7");
     EXPECT_EQ(f[9], "0x40");

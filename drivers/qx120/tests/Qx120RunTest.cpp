@@ -400,3 +400,37 @@ TEST_F(Qx120Run, CounterNumbersEachDocumentAndTakesBackTheUnfedOne) {
     QX120_WaitReply(nullptr, nullptr);
     EXPECT_EQ(Qx120().print.start, 11);
 }
+
+// Codeline type 15: each document's E13B signal decoded with its front
+// image; without the decoder the first document's record ends the run.
+TEST_F(Qx120Run, CodelinesDecodedFromTheSignal) {
+    for (const bool decoder : {true, false}) {
+        SCOPED_TRACE(decoder ? "decoder" : "no decoder");
+        Start("unit product=QX120/8_01\ndocuments 3 lines=450\n");
+        ASSERT_EQ(QX120_Open(nullptr, nullptr, 'S'), 0);
+        ASSERT_EQ(Qx120().features.micrSignalAvailable, 1);
+        if (!decoder)
+            QxLibrariesUnloadAll();
+        RunArgs a;
+        a.codeline = 15;
+        a.numDocument = 3;
+        ASSERT_EQ(StartRun(a), 0);
+        const std::vector<Record> records = TakeAll();
+        QX120_WaitReply(nullptr, nullptr);
+        const std::vector<std::string> manifest = Manifest();
+        if (decoder) {
+            ASSERT_EQ(records.size(), 3u);
+            for (size_t i = 0; i < 3; ++i) {
+                EXPECT_EQ(records[i].reply, 0) << i;
+                EXPECT_EQ(records[i].codeline, manifest.at(i)) << i;
+                EXPECT_TRUE(records[i].hadImages) << i;
+            }
+            EXPECT_EQ(Qx120().infoDoc[static_cast<uint8_t>(records[0].nrDoc)].FontMICR, 8);
+        } else {
+            ASSERT_FALSE(records.empty());
+            EXPECT_EQ(records.back().reply, -17);
+        }
+        TearDown();
+        SetUp();
+    }
+}

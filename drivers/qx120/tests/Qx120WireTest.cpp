@@ -8,6 +8,7 @@
 
 #include "Qx120Defs.h"
 #include "Qx120Front.h"
+#include "Qx120Signals.h"
 
 namespace {
 
@@ -180,4 +181,88 @@ TEST(Qx120Wire, FirmwareEndRecords) {
     EXPECT_TRUE(Qx120IsEndRecord(":203FE00027C10F0027C1"));
     EXPECT_FALSE(Qx120IsEndRecord(":203FE0005CC10F005CC2"));
     EXPECT_FALSE(Qx120IsEndRecord("WD00"));
+}
+
+// The blocks of the signal reads, belt test, optical windows, serial number
+// and ink-detector commands, as the command pipe carries them.
+TEST(Qx120Wire, ServiceBlocks) {
+    struct Case {
+        const char *what;
+        Qx120Bytes got;
+        const char *want;
+    };
+    const uint16_t windows[10] = {1, 2, 3, 4, 13, 0x0102, 0x0304, 0x0506, 0x0708, 0x090A};
+    const uint8_t status[] = {'T'};
+    const uint8_t target[] = {0x41, 0x01, 0x01, 0x90};
+    const Case cases[] = {
+        {"one optical window", SetWindow(Qx120OpticalWindowsPayload(windows, 1)), "24 10 10 01 00 02 00 03 00 04 00 0D 00"},
+        {"two optical windows", SetWindow(Qx120OpticalWindowsPayload(windows, 2)),
+         "24 10 10 01 00 02 00 03 00 04 00 0D 00 02 01 04 03 06 05 08 07 0A 09"},
+        {"serial number, value 1", Qx120SerialBlock("QX12SN77", 1), "04 01 51 58 31 32 53 4E 37 37 00 00 00 00"},
+        {"serial number cut to twelve", Qx120SerialBlock("ABCDEFGHIJKLMNOP", 1), "04 01 41 42 43 44 45 46 47 48 49 4A 4B 4C"},
+        {"belt test", SetWindow(Qx120BeltPayload()), "24 20 06 00 00 00"},
+        {"ink detector status", SetWindow(Qx120InkPayload(status, 1)), "24 20 0D 01 00 54"},
+        {"ink detector target 400", SetWindow(Qx120InkPayload(target, 4)), "24 20 0D 04 00 41 01 01 90"},
+        {"E13B signal, first 512", Qx120ReadDataBlock(0xF1, 0, 0, 0, 0, 0, 512),
+         "28 F1 00 00 00 00 00 00 00 00 00 00 00 02 00 00"},
+        {"E13B signal, 700 more on the data pipe", Qx120ReadDataBlock(0xF1, 0, 0, 0, 0, 0, Qx120RoundDataLength(700)),
+         "28 F1 00 00 00 00 00 00 00 00 00 00 00 04 00 00"},
+        {"CMC7 signal", Qx120ReadDataBlock(0xF6, 0, 0, 0, 0, 0, 1024), "28 F6 00 00 00 00 00 00 00 00 00 00 00 04 00 00"},
+        {"ink detector answer, selector 3000", Qx120ReadDataBlock(0xF8, 3000 & 0xFF, 3000 >> 8, 0, 0, 0, 1),
+         "28 F8 B8 0B 00 00 00 00 00 00 00 00 01 00 00 00"},
+        {"belt signal: front, mode 5, 200 dpi, address 0",
+         Qx120ReadDataBlock(0x00, Qx120FilmP2(5), Qx120FilmP3('F', 7874), 0, 0, 0, 2560),
+         "28 00 00 10 00 00 00 00 00 00 00 00 00 0A 00 00"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Hex(c.got), c.want) << c.what;
+    // p2 and p3 of an image read.
+    EXPECT_EQ(Qx120FilmP3('B', 7874), 0x11);
+    EXPECT_EQ(Qx120FilmP3('F', 3937), 0x00);
+    EXPECT_EQ(Qx120FilmP2(2), 1);
+    EXPECT_EQ(Qx120FilmP2(3), 1);
+    EXPECT_EQ(Qx120FilmP2(69), 2);
+    EXPECT_EQ(Qx120FilmP2(5), 0);
+}
+
+// Where the second read of an E13B block goes and how much it brings: a
+// text header, carriage return at i, the data length L, the data.
+TEST(Qx120Wire, E13BSignalLayout) {
+    struct Case {
+        const char *what;
+        int16_t variant;
+        int cr;  // -1: none in the first 512 bytes
+        uint16_t data;
+        uint32_t restAt, rest, total;
+        bool cut;
+    };
+    const Case cases[] = {
+        // The rest of the block (L + i - 509 bytes) behind the first 512.
+        {"whole block, longer than 512", 121, 11, 700, 512, 202, 714, false},
+        {"whole block within 512", 123, 11, 100, 512, 0, 114, false},
+        {"carriage return at 509", 124, 509, 10, 512, 10, 522, false},
+        {"no carriage return", 121, -1, 0, 512, 0, 512, false},
+        {"carriage return at 510: no length", 121, 510, 0, 512, 0, 512, false},
+        {"past the 64 KiB buffer", 121, 11, 65535, 512, 65024, 65536, true},
+        // The 127 and 128 send the data apart; they go behind the length field.
+        {"data apart", 127, 11, 700, 14, 700, 714, false},
+        {"data apart, none", 128, 0, 0, 3, 0, 3, false},
+        {"data apart, past the buffer", 128, 11, 65535, 14, 65522, 65536, true},
+    };
+    for (const Case &c : cases) {
+        uint8_t first[512] = {};
+        std::memset(first, 'H', sizeof first);
+        if (c.cr >= 0) {
+            first[c.cr] = 13;
+            if (c.cr + 2 < 512) {
+                first[c.cr + 1] = static_cast<uint8_t>(c.data);
+                first[c.cr + 2] = static_cast<uint8_t>(c.data >> 8);
+            }
+        }
+        const Qx120E13BLayout l = Qx120E13BLayoutOf(first, c.variant);
+        EXPECT_EQ(l.restAt, c.restAt) << c.what;
+        EXPECT_EQ(l.rest, c.rest) << c.what;
+        EXPECT_EQ(l.total, c.total) << c.what;
+        EXPECT_EQ(l.cut, c.cut) << c.what;
+    }
 }
