@@ -144,7 +144,7 @@ endfunction()
 set(QX_LONG_TESTS qx_stripex_tests qx6xx_run_tests qx6xx_run_long_tests QxFontBuilderTests QxSeededCodelineTests
     qx_imaging_tasks_tests qx_api_threads_sim_tests qx_dvkdatamatrix_tests qx_dvkdatamatrix_kit_tests
     qx_qrcode_tests qx_qrcode_kit_tests qx120_run_tests qx900_front_tests qx170_driver_tests qx31_loop_tests
-    qx_symbolfixtures_tests appqxapi_tests qx_dvkdatamatrix_lib_tests)
+    qx_symbolfixtures_tests appqxapi_tests qx_dvkdatamatrix_lib_tests qx_netpod_tests)
 
 find_package(Threads REQUIRED)
 

@@ -5,10 +5,13 @@
 # program, so it is run once more (the leak check included).  Any other
 # failure stands as it is.
 out=$(mktemp) || exit 1
-trap 'rm -f "$out"' EXIT
-"$@" >"$out" 2>&1
-rc=$?
-cat "$out"
+status=$(mktemp) || exit 1
+trap 'rm -f "$out" "$status"' EXIT
+# Streamed as it runs, so a program stopped for its time limit still shows
+# how far it came.
+{ "$@" 2>&1; echo $? >"$status"; } | tee "$out"
+rc=$(cat "$status")
+[ -n "$rc" ] || rc=1
 if [ "$rc" -ne 0 ] && grep -q '^Tracer caught signal' "$out" &&
    grep -q 'LeakSanitizer has encountered a fatal error' "$out" &&
    ! grep -q '^\[  FAILED  \]' "$out"; then
