@@ -51,8 +51,8 @@ private:
 
 // Bitonal conversion of scan mode 1 (the settings exports set it).
 struct Qx6xxBinarization {
-    int32_t method = 0;
-    int32_t threshold = 0;
+    int32_t method = 4;
+    int32_t threshold = 450;
     float margin = 0.0f;
 };
 
