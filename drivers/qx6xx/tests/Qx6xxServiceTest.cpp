@@ -5,12 +5,14 @@
 // message, the serial number, the four print lines and the logo.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QxApi.h"
@@ -573,6 +575,37 @@ TEST_F(Qx6xxService, ExportsReachTheOperations)
     Qx6xxBuilderBlock(kept);
     EXPECT_EQ(std::memcmp(kept, builder, sizeof kept), 0);
     EXPECT_EQ(length, 1207);
+}
+
+// The status read and the builder block do not take the busy flag: they run
+// beside an operation that holds it, the device event ordering the
+// exchanges.
+TEST_F(Qx6xxService, StatusAndBuilderBlockBesideABusyOperation)
+{
+    Connect(kFullUnit);
+    constexpr int kRounds = 20;
+    std::atomic<int> historyFailures{0};
+    std::thread history([&] {
+        uint8_t record[60];
+        for (int i = 0; i < kRounds; ++i)
+            if (QX6xx_HistoryCommand(nullptr, 1, record) != 0)
+                ++historyFailures;
+    });
+    int statusFailures = 0;
+    uint8_t block[288] = {};
+    for (int i = 0; i < kRounds; ++i) {
+        BYTE sense = 0, status[4] = {};
+        if (QXPeripheralStatus(h_, nullptr, &sense, status) != 0)
+            ++statusFailures;
+        block[0] = static_cast<uint8_t>(i);
+        EXPECT_EQ(BuilderSetting_Qx6xx(nullptr, block), 0);
+    }
+    history.join();
+    EXPECT_EQ(historyFailures.load(), 0);
+    EXPECT_EQ(statusFailures, 0);
+    uint8_t kept[288] = {};
+    Qx6xxBuilderBlock(kept);
+    EXPECT_EQ(kept[0], kRounds - 1);
 }
 
 TEST(Qx6xxDefaults, BitonalParametersAtLoad)
