@@ -433,6 +433,24 @@ TEST_F(Qx6xxService, HistoryCountersFromEachSource)
     }
 }
 
+// The common history record of the export from the QX6xx counters.
+TEST_F(Qx6xxService, UnitHistoryThroughTheExport)
+{
+    Connect(kFullUnit);
+    QX_UNIT_HISTORY h;
+    std::memset(&h, 0xEE, sizeof h);
+    h.size = sizeof h;
+    ASSERT_EQ(QXUnitHistory(h_, nullptr, &h), 0);
+    EXPECT_EQ(Take(), std::vector<Bytes>{ReadBlock(245, 0, 0, 0, 48)});
+    EXPECT_EQ(h.doc_processed, 107);
+    EXPECT_EQ(h.doc_retained, 407 + 307);
+    EXPECT_EQ(h.jam_total, 207 + 507 + 607 + 707);
+    EXPECT_EQ(h.micr_err, 807 + 907);
+    EXPECT_EQ(h.misc_count_3, 0);
+    EXPECT_EQ(h.work_time, 1007 * 300);
+    EXPECT_EQ(h.power_on_count, 1107);
+}
+
 TEST(Qx6xxHistory, TheMultipliedCounterWrapsAsA32BitWord)
 {
     uint8_t read[64] = {};
