@@ -176,6 +176,7 @@ const Qx6xxDriverOps kOps = [] {
     o.ReadTrimmerMICR = QX640usbReadTrimmerMICR;
     o.SetSerialNumber = QX6xx_SetSerialNumber;
     o.TestElectromagnet = QX640usbTestElectromagnet;
+    o.ReloadImage = QX640usbReloadImage;
     return o;
 }();
 

@@ -663,7 +663,9 @@ void Qx6xxUnit::readData(const uint8_t *b) {
             if ((p3 & 0x10) && ((p3 & 0x02) || rear_.lines == 0) && holding_) leaveForPocket();
             return;
         }
-        if (!holding_ && !belt_.empty() && p2 == 0 && !(p3 & 0x02)) {
+        // A non-zero bank asks for the last document scanned again.
+        const bool bank = le32(&b[4]) != 0;
+        if (!holding_ && !bank && !belt_.empty() && p2 == 0 && !(p3 & 0x02)) {
             // The belt's capture, once.
             std::vector<uint8_t> data(length, 0);
             std::copy_n(belt_.begin(), std::min<size_t>(belt_.size(), length), data.begin());
@@ -673,7 +675,7 @@ void Qx6xxUnit::readData(const uint8_t *b) {
         }
         if (holding_) track_.front().readStarted = true;
         std::vector<uint8_t> data(length, 0);
-        if (plane != nullptr && holding_)
+        if (plane != nullptr && (holding_ || bank))
             std::copy_n(plane->begin(), std::min<size_t>(plane->size(), length), data.begin());
         if (stallDataNext_) {
             stallDataNext_ = false;

@@ -626,6 +626,50 @@ TEST_F(Qx6xxService, StatusAndBuilderBlockBesideABusyOperation)
     EXPECT_EQ(kept[0], kRounds - 1);
 }
 
+// A reload reads the images of the last document again from the unit's
+// bank, with the length the caller gives, and builds the same DIBs.
+TEST_F(Qx6xxService, AReloadBuildsTheSameImagesFromTheBank)
+{
+    Connect("documents 2\n");
+    int32_t nr = 0;
+    ASSERT_EQ(QXDocHandle(h_, nullptr, 0, 0, 0, 'X', 5, 0, 1, 'W', 0, &nr, 0, nullptr), 0);
+    HANDLE first[4] = {};
+    ASSERT_EQ(QXReadImage(h_, nullptr, 0, 'X', 0, 0, &first[0], &first[1], &first[2], &first[3]), 0);
+    ASSERT_NE(first[0], nullptr);
+    ASSERT_NE(first[1], nullptr);
+    auto plane = Qx6xxSim::Entry<decltype(&QxSimQx6xxPlane)>("QxSimQx6xxPlane");
+    ASSERT_NE(plane, nullptr);
+    int lines = 0, pixels = 0;
+    plane(0, 0, 0, nullptr, 0, &lines, &pixels);
+    const uint32_t length = static_cast<uint32_t>(lines * pixels);
+    ASSERT_GT(length, 0u);
+    Take();
+    HANDLE again[4] = {};
+    ASSERT_EQ(QXReloadImage(h_, nullptr, 0, 'X', 1, static_cast<int32_t>(length), nullptr, &again[0], &again[1],
+                            &again[2], &again[3]),
+              0);
+    const std::vector<Bytes> blocks = Take();
+    ASSERT_GE(blocks.size(), 2u);
+    // The bank goes in p4 of the piece read; the length is the caller's, rounded.
+    EXPECT_EQ(blocks[0], ReadBlock(0, 0, 0, 1, (length + 511) / 512 * 512));
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_NE(again[k], nullptr) << k;
+        const auto *a = static_cast<const BITMAPINFOHEADER *>(first[k]);
+        const auto *b = static_cast<const BITMAPINFOHEADER *>(again[k]);
+        ASSERT_EQ(a->biWidth, b->biWidth) << k;
+        ASSERT_EQ(a->biHeight, b->biHeight) << k;
+        EXPECT_EQ(std::memcmp(a, b, 40 + 1024 + a->biSizeImage), 0) << k;
+    }
+    for (HANDLE *h : {&first[0], &first[1], &again[0], &again[1]})
+        QXFreeImage(nullptr, h);
+    // A length the raw buffers cannot hold is refused, and no length at all.
+    HANDLE none[4] = {};
+    EXPECT_NE(QX640usbReloadImage(nullptr, 'F', 1, 0x7FFFFFFF, &none[0], &none[1], &none[2], &none[3]), 0);
+    EXPECT_EQ(none[0], nullptr);
+    EXPECT_EQ(QX640usbReloadImage(nullptr, 'F', 1, 0, &none[0], &none[1], &none[2], &none[3]), -19);
+    EXPECT_EQ(QX640usbReloadImage(nullptr, 'Q', 1, 100, &none[0], &none[1], &none[2], &none[3]), -24);
+}
+
 TEST(Qx6xxDefaults, BitonalParametersAtLoad)
 {
     EXPECT_EQ(Qx6xx().binarization.method, 4);
