@@ -445,3 +445,101 @@ int32_t QX6xx_HistoryCommand(HWND, int16_t type, uint8_t *record)
         Qx6xxHistoryRecord(source, work.data(), s.info.model, record);
     return leave(reply);
 }
+
+// ---- codeline strip ------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kFileHeader = 14;
+constexpr uint32_t kStripHeader = 40 + 64; // header and 16 palette entries
+// A strip is a band across a cheque: anything larger is not one.
+constexpr uint32_t kStripLargest = 4u << 20;
+
+uint32_t Stride4(int32_t width)
+{
+    return ((static_cast<uint32_t>(width) + 7) / 8) * 4;
+}
+
+uint8_t Nibble(const uint8_t *row, int32_t x)
+{
+    const uint8_t b = row[x / 2];
+    return x % 2 ? b & 0x0F : b >> 4;
+}
+
+} // namespace
+
+HANDLE Qx6xxTurnStrip(const uint8_t *dib)
+{
+    BITMAPINFOHEADER in;
+    std::memcpy(&in, dib, sizeof in);
+    const int32_t w = in.biWidth, h = in.biHeight;
+    const uint32_t inStride = Stride4(w), outStride = Stride4(h);
+    auto *out = static_cast<uint8_t *>(GlobalAlloc(GPTR, kStripHeader + static_cast<size_t>(outStride) * w));
+    if (out == nullptr)
+        return nullptr;
+    std::memcpy(out, dib, kStripHeader);
+    BITMAPINFOHEADER o = in;
+    o.biWidth = h;
+    o.biHeight = w;
+    o.biSizeImage = outStride * static_cast<uint32_t>(w);
+    std::memcpy(out, &o, sizeof o);
+    const uint8_t *src = dib + kStripHeader;
+    uint8_t *dst = out + kStripHeader;
+    // Picture rows from the top: the new pixel (x', y') is the old pixel
+    // (y', h - 1 - x'); DIB rows are stored from the bottom.
+    for (int32_t ny = 0; ny < w; ++ny) {
+        uint8_t *row = dst + static_cast<size_t>(w - 1 - ny) * outStride;
+        for (int32_t nx = 0; nx < h; ++nx) {
+            const int32_t oy = h - 1 - nx;
+            const uint8_t v = Nibble(src + static_cast<size_t>(h - 1 - oy) * inStride, ny);
+            row[nx / 2] |= static_cast<uint8_t>(nx % 2 ? v : v << 4);
+        }
+    }
+    return out;
+}
+
+int32_t QX6xx_ReadImageOCR(HWND, HANDLE *image)
+{
+    TraceWrite("QX6xx_ReadImageOCR", 0, QX_TRACE_ENTRY);
+    if (!Qx6xxEnterBusy())
+        return -11;
+    auto done = [](int32_t reply) {
+        Qx6xxLeaveBusy();
+        return Qx6xxExit("QX6xx_ReadImageOCR", reply);
+    };
+    if (image == nullptr)
+        return done(kBadArgument);
+    *image = nullptr;
+    if (Qx6xx().openCount == 0)
+        return done(-33);
+    uint8_t header[kFileHeader] = {};
+    int32_t reply = 0;
+    if (HandCsuApiErr_Qx6xx(USBQX_ReadImageOCR_Qx6xx(Handle(), header, kFileHeader, 0), 5, &reply) != 0)
+        return done(reply);
+    uint32_t size = 0;
+    std::memcpy(&size, header + 2, 4);
+    TraceText("QX6xx_ReadImageOCR() - BytesRead to read = %x", size - kFileHeader);
+    // The unit's size is not trusted: a bitmap file with room for a header.
+    if (header[0] != 'B' || header[1] != 'M' || size < kFileHeader + kStripHeader || size > kStripLargest)
+        return done(-2);
+    std::vector<uint8_t> dib(size + 512, 0);
+    if (HandCsuApiErr_Qx6xx(USBQX_ReadImageOCR_Qx6xx(Handle(), dib.data(), size - kFileHeader, 0), 5, &reply) != 0)
+        return done(reply);
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, dib.data(), sizeof h);
+    const uint64_t need =
+        kStripHeader + static_cast<uint64_t>(Stride4(h.biWidth > 0 ? h.biWidth : 0)) * (h.biHeight > 0 ? h.biHeight : 0);
+    if (h.biBitCount != 4 || h.biWidth <= 0 || h.biHeight <= 0 || need > size - kFileHeader)
+        return done(-2);
+    TraceText("QX6xx_ReadImageOCR( RotateImg ) - Ruoto l'immagine");
+    HANDLE turned = Qx6xxTurnStrip(dib.data());
+    if (turned == nullptr)
+        return done(-1);
+    // Light on dark, as the recogniser reads it.
+    auto *px = static_cast<uint8_t *>(turned) + kStripHeader;
+    const size_t bytes = static_cast<size_t>(Stride4(h.biHeight)) * static_cast<size_t>(h.biWidth);
+    for (size_t i = 0; i < bytes; ++i)
+        px[i] = static_cast<uint8_t>(255 - px[i]);
+    *image = turned;
+    return done(0);
+}

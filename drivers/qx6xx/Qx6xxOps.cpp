@@ -177,6 +177,7 @@ const Qx6xxDriverOps kOps = [] {
     o.SetSerialNumber = QX6xx_SetSerialNumber;
     o.TestElectromagnet = QX640usbTestElectromagnet;
     o.ReloadImage = QX640usbReloadImage;
+    o.ReadImageOCR = QX6xx_ReadImageOCR;
     return o;
 }();
 

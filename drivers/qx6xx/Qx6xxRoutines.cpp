@@ -641,3 +641,8 @@ int32_t LoadCMC7signal_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length)
     HandCsuApiErr_Qx6xx(USBQX_ReadCMC7Signal_Qx6xx(handle, buffer, length), 1, &reply);
     return reply;
 }
+
+uint16_t USBQX_ReadImageOCR_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length, int dataPipe)
+{
+    return Read(handle, "USBQX_ReadImageOCR - USBReadData_Qx6xx", buffer, 251, 0, 0, 0, length, dataPipe);
+}

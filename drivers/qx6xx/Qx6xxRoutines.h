@@ -54,6 +54,7 @@ uint16_t USB_ReadPhoto_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length);
 uint16_t USB_ReadScannerData_Qx6xx(uint16_t handle, uint8_t p2, uint8_t p3, uint32_t p4, uint32_t length,
                                    uint8_t *buffer);
 uint16_t USB_ReadTimeSampleMICR_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length);
+uint16_t USBQX_ReadImageOCR_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length, int dataPipe);
 
 // ---- composed commands ----------------------------------------------------------------
 int32_t DocHandle_Qx6xx(uint16_t handle, int16_t frontStamp, int16_t backStamp, int16_t validate, int16_t codeline,

@@ -68,4 +68,9 @@ int32_t QX6xx_DumpPeripheralMemory(HWND hWnd, uint8_t *buffer, int32_t length, i
 void Qx6xxHistoryRecord(int source, const uint8_t *read, uint16_t model, uint8_t record[kQx6xxHistoryBytes]);
 int32_t QX6xx_HistoryCommand(HWND hWnd, int16_t type, uint8_t *record);
 
+// The codeline strip: a 4-bit image turned a quarter clockwise, light on dark.
+int32_t QX6xx_ReadImageOCR(HWND hWnd, HANDLE *image);
+// The quarter turn clockwise of a 4-bit DIB (null when out of memory).
+HANDLE Qx6xxTurnStrip(const uint8_t *dib);
+
 #endif // QX6XX_SERVICE_H

@@ -744,8 +744,46 @@ uint32_t Qx6xxUnit::counter(int k) const {
     return countersErased_ ? 0u : static_cast<uint32_t>(100 * (k + 1) + 7);
 }
 
+// The codeline strip: a 4-bit bitmap file, 40 pixels wide and 300 high, the
+// pixel at x and y (from the picture's top) being (x + 3 y) mod 16.  A read
+// of 14 bytes gets the file header, any other the rest of the file.
+std::vector<uint8_t> Qx6xxUnit::ocrStrip() const {
+    constexpr int kWidth = 40, kHeight = 300;
+    constexpr uint32_t kStride = (kWidth + 7) / 8 * 4;
+    std::vector<uint8_t> f(14 + 40 + 64 + kStride * kHeight, 0);
+    f[0] = 'B';
+    f[1] = 'M';
+    put32(&f[2], static_cast<uint32_t>(f.size()));
+    put32(&f[10], 14 + 40 + 64);
+    uint8_t *h = &f[14];
+    put32(h, 40);
+    put32(h + 4, kWidth);
+    put32(h + 8, kHeight);
+    h[12] = 1;
+    h[14] = 4;
+    put32(h + 20, kStride * kHeight);
+    for (int k = 0; k < 16; ++k) h[40 + 4 * k] = h[41 + 4 * k] = h[42 + 4 * k] = static_cast<uint8_t>(17 * k);
+    uint8_t *px = h + 40 + 64;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const uint8_t v = static_cast<uint8_t>((x + 3 * y) % 16);
+            uint8_t &b = px[static_cast<size_t>(kHeight - 1 - y) * kStride + static_cast<size_t>(x / 2)];
+            b |= static_cast<uint8_t>(x % 2 ? v : v << 4);
+        }
+    return f;
+}
+
 void Qx6xxUnit::serviceRead(uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4, uint32_t length) {
     if (type == 241) return e13bRead(length);
+    if (type == 251) {
+        status(0);
+        const std::vector<uint8_t> file = ocrStrip();
+        std::vector<uint8_t> data(length, 0);
+        const size_t from = length == 14 ? 0 : 14;
+        std::copy_n(file.begin() + static_cast<long>(from), std::min<size_t>(file.size() - from, length), data.begin());
+        if (length > 0) send(kQx6xxStatus, std::move(data));
+        return;
+    }
     status(0);
     std::vector<uint8_t> data(length, 0);
     for (uint32_t i = 0; i < length; ++i) {

@@ -56,6 +56,7 @@ private:
     void e13bRead(uint32_t length);
     void unitMessage(const std::vector<uint8_t> &b);
     uint32_t counter(int k) const;
+    std::vector<uint8_t> ocrStrip() const;
     uint8_t statusByte0() const;
     uint8_t statusByte1() const;
     bool earlyFirmware() const;

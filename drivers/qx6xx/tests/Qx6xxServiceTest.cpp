@@ -670,6 +670,37 @@ TEST_F(Qx6xxService, AReloadBuildsTheSameImagesFromTheBank)
     EXPECT_EQ(QX640usbReloadImage(nullptr, 'Q', 1, 100, &none[0], &none[1], &none[2], &none[3]), -24);
 }
 
+// The codeline strip comes as a bitmap file, header first; the host turns
+// it a quarter clockwise and inverts it.
+TEST_F(Qx6xxService, TheCodelineStripIsTurnedAndInverted)
+{
+    Connect("documents 1\n");
+    HANDLE image = nullptr;
+    ASSERT_EQ(QXReadImageOCR(h_, nullptr, &image), 0);
+    constexpr uint32_t kFile = 14 + 40 + 64 + 20 * 300;
+    EXPECT_EQ(Take(), (std::vector<Bytes>{ReadBlock(251, 0, 0, 0, 14), ReadBlock(251, 0, 0, 0, kFile - 14)}));
+    ASSERT_NE(image, nullptr);
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(image);
+    // The unit's strip is 40 x 300: turned, 300 wide and 40 high.
+    ASSERT_EQ(h->biWidth, 300);
+    ASSERT_EQ(h->biHeight, 40);
+    ASSERT_EQ(h->biBitCount, 4);
+    const uint8_t *px = static_cast<const uint8_t *>(image) + 40 + 64;
+    const uint32_t stride = (300 + 7) / 8 * 4;
+    int wrong = 0;
+    for (int y = 0; y < 40 && wrong < 3; ++y)
+        for (int x = 0; x < 300 && wrong < 3; ++x) {
+            // New (x, y) from the top is the unit's (y, 299 - x), inverted.
+            const uint8_t b = px[static_cast<size_t>(39 - y) * stride + static_cast<size_t>(x / 2)];
+            const int v = x % 2 ? b & 0x0F : b >> 4;
+            const int want = 15 - (y + 3 * (299 - x)) % 16;
+            if (v != want)
+                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << v << " want " << want << " (" << ++wrong << ")";
+        }
+    GlobalFree(image);
+    EXPECT_EQ(QX6xx_ReadImageOCR(nullptr, nullptr), -9);
+}
+
 TEST(Qx6xxDefaults, BitonalParametersAtLoad)
 {
     EXPECT_EQ(Qx6xx().binarization.method, 4);
