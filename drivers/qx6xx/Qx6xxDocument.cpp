@@ -449,7 +449,8 @@ int32_t ReadSide(bool rear, uint32_t length)
     int32_t reply = 0;
     for (int i = 0; i < count; ++i) {
         reply = ReadImage_Qx6xx(s.deviceIndex, rear ? 'B' : s.docSide == 'X' ? 'X' : 'F', pieces[i].kind,
-                                s.unitScanMode, length, 0, buffer + static_cast<size_t>(pieces[i].plane) * length);
+                                s.unitScanMode, length, s.imageBank,
+                                buffer + static_cast<size_t>(pieces[i].plane) * length);
         if (reply != 0 && reply != 13)
             break;
     }
@@ -496,7 +497,7 @@ int32_t ReadPlanes(char side, uint32_t lenFront, uint32_t lenBack, int16_t clear
             continue;
         if (len == 0 || Qx6xxRoundedLength(len) > kQx6xxRawBufferBytes)
             return -2;
-        reply = ReadImage_Qx6xx(s.deviceIndex, side, kind, s.unitScanMode, len, 0, raw);
+        reply = ReadImage_Qx6xx(s.deviceIndex, side, kind, s.unitScanMode, len, s.imageBank, raw);
         if (reply == 13)
             reply = 0;
         if (reply == 0)
@@ -575,8 +576,10 @@ int32_t WmReadImage_Qx6xx(int16_t clearBlack, char side, HANDLE *frontImage, HAN
     int32_t reply = 0;
     uint32_t lenFront = 0;
     uint32_t lenBack = 0;
-    if (HandCsuApiErr_Qx6xx(USB_ReqSense_Qx6xx(s.deviceIndex, nullptr, nullptr, nullptr, &lenFront, &lenBack), 18,
-                            &reply) == 0) {
+    if (s.reloadLength != 0) {
+        lenFront = lenBack = s.reloadLength;
+    } else if (HandCsuApiErr_Qx6xx(USB_ReqSense_Qx6xx(s.deviceIndex, nullptr, nullptr, nullptr, &lenFront, &lenBack),
+                                   18, &reply) == 0) {
         if (lenFront == 0 && lenBack == 0)
             reply = -19;
     }
@@ -626,12 +629,51 @@ int32_t QX640usbReadImage(HWND, char, int16_t clearBlack, char side, int32_t, HA
     for (HANDLE *h : {frontImage, backImage, frontImage2, backImage2})
         if (h != nullptr)
             *h = nullptr;
+    s.clearBlack = clearBlack;
+    s.imageBank = 0;
+    s.reloadLength = 0;
     if (s.openCount == 0)
         return Fail(nullptr, -33);
     const int32_t reply = WmReadImage_Qx6xx(clearBlack, side, frontImage, backImage, frontImage2, backImage2);
     GiveReservation();
     LeaveBusy();
     return Exit("QX6xx_ReadImage end", reply);
+}
+
+int32_t QX640usbReloadImage(HWND, char side, int32_t bank, int32_t length, HANDLE *frontImage, HANDLE *backImage,
+                            HANDLE *frontImage2, HANDLE *backImage2)
+{
+    Qx6xxState &s = Qx6xx();
+    TraceWrite("QX640usbReloadImage", 0, QX_TRACE_ENTRY);
+    TraceText("QX640usbReloadImage( Side = %c, NrBank = %d, ImageLen = %ld, FrontImage = %p, BackImage = %p, "
+              "FrontImage2 = %p, BackImage2 = %p )",
+              side, bank, static_cast<long>(length), static_cast<void *>(frontImage), static_cast<void *>(backImage),
+              static_cast<void *>(frontImage2), static_cast<void *>(backImage2));
+    if (!EnterBusy())
+        return -11;
+    if (side != 'F' && side != 'B' && side != 'X') {
+        const bool plane = side != 0 && std::strchr("GHICDEYWZ", side) != nullptr;
+        if (!plane)
+            return Fail(nullptr, -24);
+        const uint16_t m = s.info.model;
+        if (m != 6410 && m != 6411 && m != 6440 && m != 6500)
+            return Fail(nullptr, 19);
+    }
+    // The caller's length is checked against the raw buffers by the reads.
+    if (length <= 0)
+        return Fail(nullptr, -19);
+    for (HANDLE *h : {frontImage, backImage, frontImage2, backImage2})
+        if (h != nullptr)
+            *h = nullptr;
+    if (s.openCount == 0)
+        return Fail(nullptr, -33);
+    s.imageBank = static_cast<uint32_t>(bank);
+    s.reloadLength = static_cast<uint32_t>(length);
+    const int32_t reply = WmReadImage_Qx6xx(s.clearBlack, side, frontImage, backImage, frontImage2, backImage2);
+    s.imageBank = 0;
+    s.reloadLength = 0;
+    LeaveBusy();
+    return Exit("QX640usbReloadImage end", reply);
 }
 
 // ---- badge ---------------------------------------------------------------------------------------------

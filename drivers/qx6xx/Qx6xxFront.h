@@ -51,8 +51,8 @@ private:
 
 // Bitonal conversion of scan mode 1 (the settings exports set it).
 struct Qx6xxBinarization {
-    int32_t method = 0;
-    int32_t threshold = 0;
+    int32_t method = 4;
+    int32_t threshold = 450;
     float margin = 0.0f;
 };
 
@@ -89,6 +89,11 @@ struct Qx6xxState {
     Qx6xxBinarization binarization;
     int noBlanks = -1; // [QX640] NoBlanksInCodeline: -1 not read yet
     uint32_t lenFront = 0, lenBack = 0;
+    // A reload reads an earlier document's images from a bank of the unit:
+    // the bank and the length the caller gives (0 for the current document).
+    uint32_t imageBank = 0;
+    uint32_t reloadLength = 0;
+    int16_t clearBlack = 0;  // of the last image read, kept for a reload
 };
 
 Qx6xxState &Qx6xx();
@@ -122,6 +127,8 @@ int32_t QX6xx_DocHandleAndReadImage(HWND hWnd, char typeCom, int16_t frontStamp,
 // The image read of the current document, without the front-end frame.
 int32_t WmReadImage_Qx6xx(int16_t clearBlack, char side, HANDLE *frontImage, HANDLE *backImage, HANDLE *frontImage2,
                           HANDLE *backImage2);
+int32_t QX640usbReloadImage(HWND hWnd, char side, int32_t bank, int32_t length, HANDLE *frontImage,
+                            HANDLE *backImage, HANDLE *frontImage2, HANDLE *backImage2);
 int32_t QX600_ReadBadge(HWND hWnd, char typeCom, char format, int16_t maxLength, char *buffer, int16_t *length);
 
 // The codeline answer parser: 0, 2 (an output cut) or a mapped error.

@@ -8,6 +8,7 @@
 #include "DrvShared.h"
 #include "ImgPost.h"
 #include "Qx6xxFront.h"
+#include "Qx6xxPrint.h"
 #include "Qx6xxRun.h"
 #include "ReplyTranslate.h"
 #include "Signature.h"
@@ -346,6 +347,40 @@ int32_t SalvataggioImmagini_Qx6xx(uint8_t index, uint16_t file, HANDLE *front, H
     return 0;
 }
 
+namespace {
+
+// The digital endorsement loaded last, drawn onto the images of its side.
+void DigitalEndorsement(HANDLE front, HANDLE rear)
+{
+    const DigitalPrint_Qx6xx d = Qx6xxDigitalPrint();
+    if (d.active == 0)
+        return;
+    auto draw = [&d](HANDLE image) {
+        if (image == nullptr)
+            return;
+        DigitalPrintRecord r{};
+        r.hImage = image;
+        std::memcpy(r.text, d.text, sizeof r.text);
+        r.length = static_cast<uint16_t>(d.length);
+        std::memcpy(r.face, d.face, sizeof r.face);
+        r.points = d.points;
+        r.bold = d.bold;
+        r.italic = d.italic;
+        r.underline = d.underline;
+        r.colour = d.grey;
+        r.unit = static_cast<uint16_t>(d.mode);
+        r.x = d.x;
+        r.y = d.y;
+        WmDigitalPrint(&r);
+    };
+    if (d.side == 'F' || d.side == 'X')
+        draw(front);
+    if (d.side == 'B' || d.side == 'X')
+        draw(rear);
+}
+
+} // namespace
+
 void DoOCRandConvertion()
 {
     Qx6xxRunState &run = Qx6xxRun();
@@ -356,6 +391,8 @@ void DoOCRandConvertion()
               e.file);
     run.queueRead = (run.queueRead + 1) % kQx6xxImageQueue;
     InfoDoc_Qx6xx &rec = run.ring[e.index];
+    if (p.Validate == 2)
+        DigitalEndorsement(e.front, e.rear);
     int32_t rc = 0;
     if (IsOcrCodeline(p.CodeLine) && e.front != nullptr) {
         rc = ReadOcr(p, e.front, rec, e.index);

@@ -662,3 +662,71 @@ uint16_t USB_ReadHistory_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length
     TraceSystemReply_Qx6xx(&reply, winErr, "USB_ReadHistory_Qx6xx");
     return reply;
 }
+
+// ---- unit message, byte blocks ------------------------------------------------------------
+
+uint16_t USB_SendMessage_Qx6xx(uint16_t handle, uint8_t operation, uint16_t *valueA, uint16_t *valueB,
+                               uint8_t *message)
+{
+    UsbDevice_Qx6xx *dev = UsbDeviceFromHandle_Qx6xx(handle);
+    if (dev == nullptr)
+        return kQx6xxReplyNoDevice;
+    uint8_t block[22] = {0x26, operation, static_cast<uint8_t>(valueA != nullptr ? *valueA : 0), 0x00,
+                         static_cast<uint8_t>(valueB != nullptr ? *valueB : 0)};
+    if (message != nullptr)
+        std::memcpy(block + 5, message, 17);
+    uint32_t winErr = 0;
+    uint16_t reply = 0;
+    {
+        Qx6xxUsbEventHold hold;
+        if (!hold.Take(&winErr))
+            return kQx6xxReplyWinError;
+        uint8_t a[kQx6xxStatusBytes] = {};
+        if (Qx6xxWriteBlock(dev, block, sizeof block, true, &winErr) && Qx6xxReadAnswer(dev, a, sizeof a, &winErr)) {
+            reply = UsbIoError_Qx6xx(a[1]);
+            // Only a unit that took the command (or is busy with it) answers.
+            if (reply == 0 || reply == 2) {
+                uint8_t answer[18] = {};
+                if (operation == 0) {
+                    // A short answer is an error, but what came is kept.
+                    Qx6xxReadAnswer(dev, answer, 18, &winErr);
+                    if (valueB != nullptr)
+                        *valueB = answer[0];
+                    if (message != nullptr)
+                        std::memcpy(message, answer + 1, 17);
+                } else if (operation == 4) {
+                    Qx6xxReadAnswer(dev, answer, 1, &winErr);
+                    if (valueA != nullptr)
+                        *valueA = answer[0];
+                }
+            }
+        }
+    }
+    TraceSystemReply_Qx6xx(&reply, winErr, "USB_SendMessage_Qx6xx");
+    return reply;
+}
+
+uint16_t USB_SendNrBytes_Qx6xx(uint16_t handle, const uint8_t *bytes, uint32_t count)
+{
+    UsbDevice_Qx6xx *dev = UsbDeviceFromHandle_Qx6xx(handle);
+    if (dev == nullptr)
+        return kQx6xxReplyNoDevice;
+    const uint8_t header[5] = {0x25, static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
+                               static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 24)};
+    uint32_t winErr = 0;
+    uint16_t reply = 0;
+    {
+        Qx6xxUsbEventHold hold;
+        if (!hold.Take(&winErr))
+            return kQx6xxReplyWinError;
+        uint8_t a[kQx6xxStatusBytes] = {};
+        if (Qx6xxWriteBlock(dev, header, sizeof header, true, &winErr) &&
+            Qx6xxReadAnswer(dev, a, sizeof a, &winErr)) {
+            reply = UsbIoError_Qx6xx(a[1]);
+            if ((reply == 0 || reply == 2) && count != 0)
+                Qx6xxWriteBlock(dev, bytes, count, true, &winErr);
+        }
+    }
+    TraceSystemReply_Qx6xx(&reply, winErr, "USB_SendNrBytes_Qx6xx");
+    return reply;
+}

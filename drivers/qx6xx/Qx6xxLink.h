@@ -55,6 +55,12 @@ uint32_t USBRetryConnection_Qx640(uint32_t winErr, UsbDevice_Qx6xx *dev, const u
 uint16_t USB_Download_Qx640(uint16_t handle, char *line, uint32_t length);
 uint16_t USB_WriteSerialNr_Qx6xx(uint16_t handle, const char *serial, uint8_t value);
 uint16_t USB_ReadHistory_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length);
+// Unit message: operation 0 answers value B and the 17 message bytes,
+// operation 4 value A; the others answer nothing but their status.
+uint16_t USB_SendMessage_Qx6xx(uint16_t handle, uint8_t operation, uint16_t *valueA, uint16_t *valueB,
+                               uint8_t *message);
+// A header with the count, then the bytes in one write (no answer follows them).
+uint16_t USB_SendNrBytes_Qx6xx(uint16_t handle, const uint8_t *bytes, uint32_t count);
 
 // ---- replies ---------------------------------------------------------------------------
 uint16_t UsbIoError_Qx6xx(uint8_t senseKey);

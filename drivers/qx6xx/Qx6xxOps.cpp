@@ -26,9 +26,9 @@ int32_t PeriphStatus(HWND, BYTE *senseKey, BYTE *statusBytes)
 {
     Qx6xxState &s = Qx6xx();
     TraceWrite("QX6xx_PeriphStatus", 0, QX_TRACE_ENTRY);
-    int32_t expected = 0;
-    if (!s.busy.compare_exchange_strong(expected, 1))
-        return -11;
+    // Runs beside a call that holds the busy flag (a run, a waiting badge):
+    // the device event orders the exchanges.  The open count stays a
+    // condition: without it the slot may be another driver's unit.
     int32_t reply = -33;
     if (s.openCount != 0) {
         uint8_t sense = 0;
@@ -39,7 +39,6 @@ int32_t PeriphStatus(HWND, BYTE *senseKey, BYTE *statusBytes)
         if (statusBytes != nullptr)
             std::memcpy(statusBytes, status, 4);
     }
-    s.busy.store(0);
     TraceWrite("QX6xx_PeriphStatus", reply, QX_TRACE_EXIT);
     return reply;
 }
@@ -103,6 +102,25 @@ int32_t SetSorterCriteria(HWND hWnd, char mode, void *criteria, int16_t count)
     return QX6xx_SetSorterCriteria(hWnd, mode, static_cast<const uint8_t *>(criteria), count);
 }
 
+// The export's two values are values, not places: what the unit answers
+// for them is not handed back.
+int32_t ReadWriteUnitMessage(HWND hWnd, int16_t mode, int32_t param1, int32_t param2, char *message)
+{
+    uint16_t a = static_cast<uint16_t>(param1);
+    uint16_t b = static_cast<uint16_t>(param2);
+    return QX6xx_ReadWriteUnitMessage(hWnd, mode, &a, &b, reinterpret_cast<uint8_t *>(message));
+}
+
+int32_t BuilderSetting(HWND hWnd, void *block)
+{
+    return BuilderSetting_Qx6xx(hWnd, block);
+}
+
+int32_t ReadScannerData(char side, int16_t table, int16_t copy, int32_t size, void *output)
+{
+    return QX640usbReadScannerData(side, table, copy, size, output);
+}
+
 const Qx6xxDriverOps kOps = [] {
     Qx6xxDriverOps o{};
     o.Open = QX6xx_Open;
@@ -138,6 +156,28 @@ const Qx6xxDriverOps kOps = [] {
     o.TestCinghia = TestCinghia;
     o.SetTimeSampleMICR = QX6xx_SetTimeSampleMICR;
     o.SetTrimmerMICR = QX6xx_SetTrimmerMICR;
+    o.SetUnitSpeed = QX640usbSetUnitSpeed;
+    o.ReadWriteUnitMessage = ReadWriteUnitMessage;
+    o.LoadDigitalStringWithCounter = QX6xx_LoadDigitalStringWithCounter;
+    o.LoadMultiStrings = QX6xx_LoadMultiStrings;
+    o.LoadLogoToPrint = QX6xx_LoadLogoToPrint;
+    o.HistoryCommand = QX6xx_HistoryCommand;
+    o.BuilderSetting = BuilderSetting;
+    o.CalibrationMICR = QX6xx_Calibration_MICR;
+    o.DumpPeripheralMemory = QX6xx_DumpPeripheralMemory;
+    o.GetPWMValues = QX640usbGetPWMValues;
+    o.ImageCalibration = QX6xx_ImageCalibration;
+    o.ModifyPWMUltraViolet = QX640_ModifyPWMUltraViolet;
+    o.ReadCMC7Signal = QX6xx_ReadCMC7Signal;
+    o.ReadE13BSignal = QX600_ReadE13BSignal;
+    o.ReadPhotosValue = QX6xx_ReadPhotosValue;
+    o.ReadScannerData = ReadScannerData;
+    o.ReadTimeSampleMICR = QX6xx_ReadTimeSampleMICR;
+    o.ReadTrimmerMICR = QX640usbReadTrimmerMICR;
+    o.SetSerialNumber = QX6xx_SetSerialNumber;
+    o.TestElectromagnet = QX640usbTestElectromagnet;
+    o.ReloadImage = QX640usbReloadImage;
+    o.ReadImageOCR = QX6xx_ReadImageOCR;
     return o;
 }();
 

@@ -579,3 +579,70 @@ int32_t test_peripheral_Qx6xx(uint16_t handle, uint8_t *status, uint16_t *codeli
     HandCsuApiErr_Qx6xx(USB_ReqSense_Qx6xx(handle, nullptr, status, codelineLength, lengthA, lengthB), 1, &reply);
     return reply;
 }
+
+// ---- service reads -----------------------------------------------------------------------
+
+uint16_t USBQX_DumpMemory_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t address, uint32_t length,
+                                uint8_t selector)
+{
+    return Read(handle, "USBQX_DumpMemory - USBReadData_Qx6xx", buffer, 242, selector, 0, address, length, 0);
+}
+
+uint16_t USBQX_ReadCMC7Signal_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length)
+{
+    return Read(handle, "USBQX_ReadCMC7Signal - USBReadData_Qx6xx", buffer, 246, 0, 0, 0, length, 0);
+}
+
+uint16_t USBQX_ReadE13BSignal_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length, int dataPipe,
+                                    uint8_t selector)
+{
+    return Read(handle, "USBQX_ReadE13BSignal - USBReadData_Qx6xx", buffer, 241, selector, 0, 0, length, dataPipe);
+}
+
+uint16_t USB_ReadE13BTrimmer_Qx6xx(uint16_t handle, uint8_t selector, uint8_t *buffer, uint32_t length)
+{
+    return Read(handle, "USB_ReadE13BTrimmer - USBReadData_Qx6xx", buffer, 244, selector, 0, 0, length, 0);
+}
+
+uint16_t USB_ReadImageValue_Qx6xx(uint16_t handle, uint8_t *buffer)
+{
+    return Read(handle, "USB_ReadImageValue - USBReadData_Qx6xx", buffer, 247, 0, 0, 0, 2, 0);
+}
+
+uint16_t USB_ReadMICRData_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length)
+{
+    return Read(handle, "USB_ReadMICRData - USBReadData_Qx6xx", buffer, 244, 0, 0, 0, length, 0);
+}
+
+uint16_t USB_ReadPWM_Qx6xx(uint16_t handle, uint8_t p2, uint32_t p4, uint32_t length, uint8_t *buffer)
+{
+    return Read(handle, "USB_ReadPWM - USBReadData_Qx6xx", buffer, 253, p2, 0, p4, length, 0);
+}
+
+uint16_t USB_ReadPhoto_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length)
+{
+    return Read(handle, "USB_ReadPhoto - USBReadData_Qx6xx", buffer, 250, 0, 0, 0, length, 0);
+}
+
+uint16_t USB_ReadScannerData_Qx6xx(uint16_t handle, uint8_t p2, uint8_t p3, uint32_t p4, uint32_t length,
+                                   uint8_t *buffer)
+{
+    return Read(handle, "USB_ReadScannerData - USBReadData_Qx6xx", buffer, 252, p2, p3, p4, length, 0);
+}
+
+uint16_t USB_ReadTimeSampleMICR_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length)
+{
+    return Read(handle, "USB_ReadTimeSampleMICR - USBReadData_Qx6xx", buffer, 243, 0, 0, 0, length, 0);
+}
+
+int32_t LoadCMC7signal_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length)
+{
+    int32_t reply = 0;
+    HandCsuApiErr_Qx6xx(USBQX_ReadCMC7Signal_Qx6xx(handle, buffer, length), 1, &reply);
+    return reply;
+}
+
+uint16_t USBQX_ReadImageOCR_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length, int dataPipe)
+{
+    return Read(handle, "USBQX_ReadImageOCR - USBReadData_Qx6xx", buffer, 251, 0, 0, 0, length, dataPipe);
+}

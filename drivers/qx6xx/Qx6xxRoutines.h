@@ -39,6 +39,23 @@ uint16_t USBQX_InvalStr_Qx6xx(uint16_t handle, const char *text, uint32_t count)
 // (above 1: the second), text (at most 195 bytes), font code.
 uint16_t USBQX_SortAndPrint_Qx6xx(uint16_t handle, int16_t pocket, const char *text, uint32_t count, uint8_t font);
 
+// Service reads (status pipe unless dataPipe); the buffer holds length
+// bytes (rounded up to 512 on the data pipe).
+uint16_t USBQX_DumpMemory_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t address, uint32_t length,
+                                uint8_t selector);
+uint16_t USBQX_ReadCMC7Signal_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length);
+uint16_t USBQX_ReadE13BSignal_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length, int dataPipe,
+                                    uint8_t selector);
+uint16_t USB_ReadE13BTrimmer_Qx6xx(uint16_t handle, uint8_t selector, uint8_t *buffer, uint32_t length);
+uint16_t USB_ReadImageValue_Qx6xx(uint16_t handle, uint8_t *buffer);  // 2 bytes
+uint16_t USB_ReadMICRData_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length);
+uint16_t USB_ReadPWM_Qx6xx(uint16_t handle, uint8_t p2, uint32_t p4, uint32_t length, uint8_t *buffer);
+uint16_t USB_ReadPhoto_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length);
+uint16_t USB_ReadScannerData_Qx6xx(uint16_t handle, uint8_t p2, uint8_t p3, uint32_t p4, uint32_t length,
+                                   uint8_t *buffer);
+uint16_t USB_ReadTimeSampleMICR_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length);
+uint16_t USBQX_ReadImageOCR_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length, int dataPipe);
+
 // ---- composed commands ----------------------------------------------------------------
 int32_t DocHandle_Qx6xx(uint16_t handle, int16_t frontStamp, int16_t backStamp, int16_t validate, int16_t codeline,
                         int imageFlag, int16_t scanMode, char side, int16_t beep, int16_t feeder, int16_t sorter,
@@ -55,6 +72,7 @@ int32_t SendSorterCriteria_Qx6xx(uint16_t handle, const uint8_t criteria[5][24])
 // 0 when an envelope window is seen on an 8-bit image, 18 when none (also
 // at resolutions other than 100, 200 and 300 dpi), 0 for other depths.
 int32_t CheckHole_Qx6xx(HANDLE image);
+int32_t LoadCMC7signal_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t length);
 int32_t SendBeep_Qx6xx(uint16_t handle, uint16_t count, uint16_t time1, uint16_t time2);
 int32_t ReadBadgeTracks_Qx6xx(uint16_t handle, int selection, int16_t *length, char *text);
 int32_t ReadImage_Qx6xx(uint16_t handle, char side, int kind, int16_t scanMode, uint32_t length, uint32_t bank,

@@ -451,8 +451,12 @@ void Qx6xxUnit::handle(const std::vector<uint8_t> &b) {
     if (byteBlockNext_) {
         // The bytes after a byte-block header get no answer.
         byteBlockNext_ = false;
+        byteBlock_ = b;
         return;
     }
+    // The E13B signal's second read must follow its first at once.
+    const bool e13b = b.size() == 16 && b[0] == 0x28 && b[1] == 241;
+    if (!e13b) e13bSecond_ = false;
     if (b.size() < 2) return status(kSenseParameter);
     switch (b[0]) {
     case 0x12:
@@ -476,12 +480,7 @@ void Qx6xxUnit::handle(const std::vector<uint8_t> &b) {
         }
         break;
     case 0x26:
-        if (b.size() == 22) {
-            status(0);
-            if (b[1] == 0) send(kQx6xxStatus, std::vector<uint8_t>(18, 0));
-            if (b[1] == 4) send(kQx6xxStatus, std::vector<uint8_t>(1, 0));
-            return;
-        }
+        if (b.size() == 22) return unitMessage(b);
         break;
     case 0x04:
         if (b.size() == 14) {
@@ -542,7 +541,18 @@ void Qx6xxUnit::setWindow(const uint8_t *p, size_t n) {
         return status(0);
     // Photo sensors, wait for a document, stamp position, MICR settings,
     // image calibration (4 bytes); the scanner calibration.
-    if (p[0] == 0x10 && n == 4 && (p[1] == 0x02 || p[1] == 0x04 || p[1] == 0x40)) return status(0);
+    if (p[0] == 0x10 && n == 4 && p[1] == 0x40) {
+        imageValue_ = static_cast<uint16_t>(p[2] | (p[3] << 8));
+        return status(0);
+    }
+    if (p[0] == 0x10 && n == 4 && p[1] == 0x01) {
+        // The history counters are erased.
+        countersErased_ = true;
+        return status(0);
+    }
+    if (p[0] == 0x10 && n == 4 && (p[1] == 0x02 || p[1] == 0x04)) return status(0);
+    if (p[0] == 0x10 && p[1] == 0x04 && n == 5 && p[2] == 0x10) timeSample_ = static_cast<uint16_t>(p[3] | (p[4] << 8));
+    if (p[0] == 0x10 && p[1] == 0x04 && n == 12 && p[2] == 0x04) timeSample_ = static_cast<uint16_t>(p[4] | (p[5] << 8));
     if (p[0] == 0x10 && p[1] == 0x04 && (n == 5 || n == 8 || n == 12)) return status(0);  // MICR time sample, trimmer
     if (p[0] == 0xE0 && n == 4) return status(0);
     if (p[0] == 0x00 && n == 4 && p[1] == 0x00) {
@@ -561,8 +571,9 @@ void Qx6xxUnit::setWindow(const uint8_t *p, size_t n) {
 }
 
 void Qx6xxUnit::diagnostic(const uint8_t *p, size_t n) {
-    // Beep and LED commands (03 ..) get no answer.
-    if (n >= 1 && p[0] == 0x03) return;
+    // Beep and LED commands (03 01, 03 02) get no answer; the AD value and
+    // the electromagnet test (03 04, 03 03) do.
+    if (n >= 2 && p[0] == 0x03 && (p[1] == 0x01 || p[1] == 0x02)) return;
     if (n == 6 && p[0] == 0x20 && p[1] == 0x01) std::copy(p + 2, p + 6, config_);
     if (n == 5 && p[0] == 0x20 && p[1] == 0x07) {
         // Belt test: 4096 bytes of the head's signal with no document.
@@ -652,7 +663,9 @@ void Qx6xxUnit::readData(const uint8_t *b) {
             if ((p3 & 0x10) && ((p3 & 0x02) || rear_.lines == 0) && holding_) leaveForPocket();
             return;
         }
-        if (!holding_ && !belt_.empty() && p2 == 0 && !(p3 & 0x02)) {
+        // A non-zero bank asks for the last document scanned again.
+        const bool bank = le32(&b[4]) != 0;
+        if (!holding_ && !bank && !belt_.empty() && p2 == 0 && !(p3 & 0x02)) {
             // The belt's capture, once.
             std::vector<uint8_t> data(length, 0);
             std::copy_n(belt_.begin(), std::min<size_t>(belt_.size(), length), data.begin());
@@ -662,7 +675,7 @@ void Qx6xxUnit::readData(const uint8_t *b) {
         }
         if (holding_) track_.front().readStarted = true;
         std::vector<uint8_t> data(length, 0);
-        if (plane != nullptr && holding_)
+        if (plane != nullptr && (holding_ || bank))
             std::copy_n(plane->begin(), std::min<size_t>(plane->size(), length), data.begin());
         if (stallDataNext_) {
             stallDataNext_ = false;
@@ -680,6 +693,7 @@ void Qx6xxUnit::readData(const uint8_t *b) {
         send(kQx6xxData, std::move(data));
         return;
     }
+    if (type >= 241) return serviceRead(type, p2, p3, le32(&b[4]), length);
     status(0);
     std::vector<uint8_t> data(length, 0);
     if (type == 1) {
@@ -721,6 +735,138 @@ void Qx6xxUnit::firmwareLine(const std::vector<uint8_t> &b) {
     good = good && x == b[n - 1];
     if (good) firmwareLines_.emplace_back(b.begin() + 1, b.begin() + static_cast<long>(n) - 2);
     send(kQx6xxStatus, {good ? kAck : kNak});
+}
+
+// ---- service reads ------------------------------------------------------------------
+
+// The history counters, word k of the unit's record (0 once erased).
+uint32_t Qx6xxUnit::counter(int k) const {
+    return countersErased_ ? 0u : static_cast<uint32_t>(100 * (k + 1) + 7);
+}
+
+// The codeline strip: a 4-bit bitmap file, 40 pixels wide and 300 high, the
+// pixel at x and y (from the picture's top) being (x + 3 y) mod 16.  A read
+// of 14 bytes gets the file header, any other the rest of the file.
+std::vector<uint8_t> Qx6xxUnit::ocrStrip() const {
+    constexpr int kWidth = 40, kHeight = 300;
+    constexpr uint32_t kStride = (kWidth + 7) / 8 * 4;
+    std::vector<uint8_t> f(14 + 40 + 64 + kStride * kHeight, 0);
+    f[0] = 'B';
+    f[1] = 'M';
+    put32(&f[2], static_cast<uint32_t>(f.size()));
+    put32(&f[10], 14 + 40 + 64);
+    uint8_t *h = &f[14];
+    put32(h, 40);
+    put32(h + 4, kWidth);
+    put32(h + 8, kHeight);
+    h[12] = 1;
+    h[14] = 4;
+    put32(h + 20, kStride * kHeight);
+    for (int k = 0; k < 16; ++k) h[40 + 4 * k] = h[41 + 4 * k] = h[42 + 4 * k] = static_cast<uint8_t>(17 * k);
+    uint8_t *px = h + 40 + 64;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const uint8_t v = static_cast<uint8_t>((x + 3 * y) % 16);
+            uint8_t &b = px[static_cast<size_t>(kHeight - 1 - y) * kStride + static_cast<size_t>(x / 2)];
+            b |= static_cast<uint8_t>(x % 2 ? v : v << 4);
+        }
+    return f;
+}
+
+void Qx6xxUnit::serviceRead(uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4, uint32_t length) {
+    if (type == 241) return e13bRead(length);
+    if (type == 251) {
+        status(0);
+        const std::vector<uint8_t> file = ocrStrip();
+        std::vector<uint8_t> data(length, 0);
+        const size_t from = length == 14 ? 0 : 14;
+        std::copy_n(file.begin() + static_cast<long>(from), std::min<size_t>(file.size() - from, length), data.begin());
+        if (length > 0) send(kQx6xxStatus, std::move(data));
+        return;
+    }
+    status(0);
+    std::vector<uint8_t> data(length, 0);
+    for (uint32_t i = 0; i < length; ++i) {
+        switch (type) {
+        case 242: data[i] = static_cast<uint8_t>((p4 + i) * 31u + p2); break;  // memory dump
+        case 243: data[i] = static_cast<uint8_t>(0x20 + i); break;             // MICR time sample
+        case 244: data[i] = static_cast<uint8_t>(0x80 + p2 * 8 + i); break;    // MICR data, trimmer
+        case 246: data[i] = static_cast<uint8_t>(1 + (i * 5) % 251); break;    // CMC7 signal
+        case 250: data[i] = static_cast<uint8_t>(0x30 + i * 5); break;         // photo sensors
+        case 252: data[i] = static_cast<uint8_t>(p2 + p3 * 3 + p4 + i); break;  // scanner data
+        case 253: data[i] = static_cast<uint8_t>(p2 * 16 + p4 + i); break;     // PWM values
+        default: break;
+        }
+    }
+    if (type == 243 && length >= 2) {
+        data[0] = static_cast<uint8_t>(timeSample_);
+        data[1] = static_cast<uint8_t>(timeSample_ >> 8);
+    }
+    if (type == 247)
+        for (uint32_t i = 0; i < length && i < 2; ++i) data[i] = static_cast<uint8_t>(imageValue_ >> (8 * i));
+    if (type == 245)
+        for (uint32_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(counter(static_cast<int>(i / 4)) >> (8 * (i % 4)));
+    if (type == 242) {
+        // Older units keep their counters in memory; the top byte of each
+        // word but the twelfth is not part of the count.
+        const uint32_t base = sensorModel_ == 6410 || sensorModel_ == 6411 || sensorModel_ == 6430 || sensorModel_ == 6440 ? 0x9000 : 0x7000;
+        for (int k = 0; k < 13; ++k) {
+            const uint32_t word = counter(k) | (k == 11 ? 0u : 0xAB000000u);
+            for (int j = 0; j < 4; ++j) {
+                const uint32_t at = base + 4u * static_cast<uint32_t>(k) + static_cast<uint32_t>(j);
+                if (at >= p4 && at - p4 < length) data[at - p4] = static_cast<uint8_t>(word >> (8 * j));
+            }
+        }
+    }
+    if (length > 0) send(kQx6xxStatus, std::move(data));
+}
+
+// The E13B signal: a text header, CR, the count of the bytes from there on
+// (two count bytes and the signal), then the signal.  Units from firmware
+// 4.01 (and QX650s with configuration flag 0x20) give the header alone in
+// the first block and the signal whole on the data pipe; the others give
+// the stream in two parts, the second on the data pipe of a QX650.
+void Qx6xxUnit::e13bRead(uint32_t length) {
+    constexpr uint32_t kSignal = 1200;
+    std::vector<uint8_t> stream = {'E', '1', '3', 'B', 0x0D, static_cast<uint8_t>((kSignal + 2) & 0xFF),
+                                   static_cast<uint8_t>((kSignal + 2) >> 8)};
+    const size_t header = stream.size();
+    for (uint32_t i = 0; i < kSignal; ++i) stream.push_back(static_cast<uint8_t>(1 + (i * 7) % 255));
+    const bool fromFw401 = (sensorModel_ == 6440 && std::atof(firmware_.c_str()) >= 4.01) || (qx650_ && (config_[1] & 0x20));
+    status(0);
+    std::vector<uint8_t> data(length, 0);
+    bool dataPipe = false;
+    if (!e13bSecond_) {
+        const size_t n = fromFw401 ? header : stream.size();
+        std::copy_n(stream.begin(), std::min<size_t>(n, length), data.begin());
+        e13bSecond_ = true;
+        e13bFirst_ = length;
+    } else {
+        const size_t from = fromFw401 ? header : e13bFirst_;
+        if (from < stream.size()) std::copy_n(stream.begin() + static_cast<long>(from), std::min<size_t>(stream.size() - from, length), data.begin());
+        dataPipe = fromFw401 || qx650_;
+        e13bSecond_ = false;
+    }
+    if (length > 0) send(dataPipe ? kQx6xxData : kQx6xxStatus, std::move(data));
+}
+
+// Unit message: operation 1 stores values A and B and the 17 bytes,
+// operation 0 answers value B and the bytes, operation 4 value A.
+void Qx6xxUnit::unitMessage(const std::vector<uint8_t> &b) {
+    const uint8_t op = b[1];
+    if (op == 1) {
+        messageA_ = b[2];
+        messageB_ = b[4];
+        message_.assign(b.begin() + 5, b.end());
+    }
+    status(op <= 1 || op == 4 ? 0 : kSenseParameter);
+    if (op == 0) {
+        std::vector<uint8_t> a(18, 0);
+        a[0] = messageB_;
+        std::copy(message_.begin(), message_.end(), a.begin() + 1);
+        send(kQx6xxStatus, std::move(a));
+    }
+    if (op == 4) send(kQx6xxStatus, std::vector<uint8_t>(1, messageA_));
 }
 
 }  // namespace qxsim

@@ -52,6 +52,11 @@ private:
     void documentHandling(uint32_t option, uint8_t codelineByte);
     void readData(const uint8_t *b);
     void firmwareLine(const std::vector<uint8_t> &b);
+    void serviceRead(uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4, uint32_t length);
+    void e13bRead(uint32_t length);
+    void unitMessage(const std::vector<uint8_t> &b);
+    uint32_t counter(int k) const;
+    std::vector<uint8_t> ocrStrip() const;
     uint8_t statusByte0() const;
     uint8_t statusByte1() const;
     bool earlyFirmware() const;
@@ -107,6 +112,17 @@ private:
     bool byteBlockNext_ = false;
     bool badgeWaiting_ = false;
     std::string printString_;
+    // Service state: the E13B signal's second read, the counters (erased by
+    // the history command), the stored message, the last byte block.
+    bool e13bSecond_ = false;
+    size_t e13bFirst_ = 0;
+    bool countersErased_ = false;
+    uint16_t imageValue_ = 0x0123;
+    uint16_t timeSample_ = 0x0040;
+    uint8_t messageA_ = 0;
+    uint8_t messageB_ = 0;
+    std::vector<uint8_t> message_ = std::vector<uint8_t>(17, 0);
+    std::vector<uint8_t> byteBlock_;
     std::vector<std::string> firmwareLines_;
 };
 

@@ -13,6 +13,7 @@
 #include "QxApi.h"
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
+#include "Qx6xxService.h"
 #include "Qx6xxSim.h"
 #include "services/QxStartup.h"
 
@@ -289,7 +290,7 @@ TEST_F(Qx6xxApi, ScanModesTheUnitLacksAreMadeFromItsScans)
     // 2 is scanned as 3 and halved, 4 as 5; 35 and 34 are 5 resampled to
     // 120 dpi (34 also to 16 greys).
     const Case cases[] = {{2, 4, 3937}, {4, 8, 3937}, {35, 8, 4724}, {34, 4, 4724}};
-    Connect("QX640", "documents 5 lines=600\n");
+    Connect("QX640", "documents 6 lines=600\n");
     for (const Case &c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode));
         ASSERT_EQ(Feed('F', c.mode), 0);
@@ -301,12 +302,20 @@ TEST_F(Qx6xxApi, ScanModesTheUnitLacksAreMadeFromItsScans)
         EXPECT_EQ(h->biXPelsPerMeter, c.ppm);
         QXFreeImage(nullptr, &img[0]);
     }
-    // 1 is 5 made bitonal by the outside converter: without it the read
-    // answers its error and hands out no image.
+    // 1 is 5 made bitonal, at load by the built-in method 4.
     ASSERT_EQ(Feed('F', 1), 0);
     HANDLE img[4] = {};
+    ASSERT_EQ(QXReadImage(h_, nullptr, 0, 'F', 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
+    ASSERT_NE(img[0], nullptr);
+    EXPECT_EQ(static_cast<const BITMAPINFOHEADER *>(img[0])->biBitCount, 1);
+    QXFreeImage(nullptr, &img[0]);
+    // A method of the outside converter, which is not there: the read
+    // answers its error and hands out no image.
+    ASSERT_EQ(QX640usbSetBinarizationParameters(nullptr, 0, 450, 0.0f), 0);
+    ASSERT_EQ(Feed('F', 1), 0);
     EXPECT_EQ(QXReadImage(h_, nullptr, 0, 'F', 0, 0, &img[0], &img[1], &img[2], &img[3]), -17);
     EXPECT_EQ(img[0], nullptr);
+    ASSERT_EQ(QX640usbSetBinarizationParameters(nullptr, 4, 450, 0.0f), 0);
 }
 
 TEST_F(Qx6xxApi, FeedAndImagesInOneCall)

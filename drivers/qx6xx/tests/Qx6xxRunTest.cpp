@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -702,6 +703,53 @@ TEST_F(Qx6xxRun_, ACounterStringIsPrintedOnEveryEndorsedDocument)
     EXPECT_EQ(strings[0], "No 0005 %s 100%");
     EXPECT_EQ(strings[2], "No 0009 %s 100%");
     EXPECT_EQ(Qx6xxPrintString().StartNumber, 11) << "strings of feeds that found no document step back";
+}
+
+// Pixels of an 8-bit image with exactly one grey level.
+int CountGrey(HANDLE image, uint8_t grey)
+{
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(image);
+    if (h == nullptr || h->biBitCount != 8)
+        return -1;
+    const size_t stride = (static_cast<size_t>(h->biWidth) + 3) & ~size_t{3};
+    const uint8_t *px = static_cast<const uint8_t *>(image) + sizeof(BITMAPINFOHEADER) + 1024;
+    int n = 0;
+    for (size_t i = 0; i < stride * static_cast<size_t>(std::abs(h->biHeight)); ++i)
+        n += px[i] == grey;
+    return n;
+}
+
+TEST_F(Qx6xxRun_, ADigitalEndorsementIsDrawnOnItsSideOfEndorsedDocuments)
+{
+    Connect("QX640", "documents 2\n");
+    constexpr uint8_t kGrey = 61;
+    ASSERT_EQ(QX6xx_LoadDigitalStringWithCounter(nullptr, 'F', "MMMMMMMM", 8, 1, 1, "Sans", 30, 1, 0, 0, kGrey, 0,
+                                                 20.0f, 20.0f),
+              0);
+    // Validate 2 draws it, any other value does not.
+    for (int16_t validate : {2, 0}) {
+        SCOPED_TRACE(validate);
+        ASSERT_EQ(QX6xx_AutoDocHandleEx(nullptr, 'T', 0, 0, validate, 1, 5, 1, 1, 0, 'X', 0, 0, 5, nullptr, nullptr, 0,
+                                        0, 0, 0, 0, 0, 0, 'G', 0, 0, 0, nullptr, nullptr, nullptr),
+                  0);
+        HANDLE f = nullptr, b = nullptr;
+        const int32_t reply = QX6xx_GetDocData(nullptr, 'W', nullptr, nullptr, nullptr, nullptr, &f, &b, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, 0);
+        EXPECT_EQ(reply, 0);
+        const int front = CountGrey(f, kGrey), rear = CountGrey(b, kGrey);
+        if (validate == 2) {
+            EXPECT_GT(front, 1000);
+            EXPECT_LT(rear, 100) << "the rear is not endorsed";
+        } else {
+            EXPECT_LT(front, 100);
+        }
+        for (HANDLE h : {f, b})
+            if (h != nullptr)
+                GlobalFree(h);
+        int32_t last = 0;
+        Wait_Qx6xx(nullptr, &last);
+    }
 }
 
 // ---- older exports ------------------------------------------------------------------------------------
