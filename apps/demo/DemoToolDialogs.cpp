@@ -571,11 +571,8 @@ void MicrCalibrationDialog::gain() {
 
 void MicrCalibrationDialog::timeSample() {
     enableAll(false);
-    view_.showResult(kResultNeutral, "INSERT DOCUMENT !");
-    float p = 0;
-    const int32_t r = TimeSampleCalibration(t_, &p, speedType());
-    view_.showResult(r == 0 ? kResultGreen : kResultRed, r == 0 ? "Calibration Ok !" : "Calibration Ko !");
-    percent_->setText(QString::asprintf("%.1f", static_cast<double>(p)));
+    TimeSampleCalibrationButton(t_, speedType());
+    percent_->setText(QString::asprintf("%.1f", static_cast<double>(t_.ts.micrPercent)));
     enableAll(true);
 }
 

@@ -72,6 +72,8 @@ public:
     virtual void pump() {}
     // A pause of the procedure (messages pumped meanwhile).
     virtual void wait(int milliseconds) = 0;
+    // A static of the dialog, by its control id.
+    virtual void setText(int /*control*/, const std::string & /*text*/) {}
 };
 
 // The service tools' program-wide state.

@@ -463,6 +463,36 @@ int32_t TimeSampleCalibration(ToolContext &t, float *percentage, int speedType) 
     return result;
 }
 
+bool IdentifyBeforeDialog(DemoContext &c, bool doubleLeafingOff) {
+    DemoState &st = c.st;
+    const QX_Reply open = ConnectUnit(c, 1);
+    if (open != 0 && open != QX_ALREADY_CONNECTED) {
+        ShowReplyMessage(c, open, "QX31_Open");
+        return false;
+    }
+    char device[20] = {}, firmware[20] = {}, date[20] = {};
+    if (c.port.QXUnitIdentify(st.hConnect, nullptr, reinterpret_cast<LPSTR>(st.unitConfig), device, firmware, date,
+                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0) {
+        // The image calibration holds old firmware to its range by this text.
+        std::snprintf(st.firmwareVersion, sizeof st.firmwareVersion, "%s", firmware);
+        st.unitModelCode = SetModelFlags(st, device, firmware, st.unitConfig);
+    }
+    if (doubleLeafingOff)
+        c.port.QXConfigDoubleLeafingAndDocLength(st.hConnect, nullptr, 7, static_cast<SHORT>(st.settings.DoubleLeafingValue),
+                                                 st.settings.DocLengthMin, st.settings.DocLengthMax);
+    c.port.QXDisconnect(st.hConnect, nullptr);
+    return true;
+}
+
+int32_t TimeSampleCalibrationButton(ToolContext &t, int speedType) {
+    t.view.showResult(kResultNeutral, "INSERT DOCUMENT !");
+    float p = 0;
+    const int32_t r = TimeSampleCalibration(t, &p, speedType);
+    t.ts.micrPercent = p;
+    t.view.showResult(r == 0 ? kResultGreen : kResultRed, r == 0 ? "Calibration Ok !" : "Calibration Ko !");
+    return r;
+}
+
 int32_t ReadSignalOnce(ToolContext &t, int count, float *percentage, int speedType) {
     *percentage = 0;
     QX_Reply r = 0;
@@ -521,8 +551,8 @@ int32_t ImageCalibrationStep(ToolContext &t, float theoretical) {
     const bool image = front && ReadDibInfo(static_cast<const uint8_t *>(front), GlobalSize(front), info);
     const float read = image ? static_cast<float>(info.width) : 0.0f;
     t.view.showDocument(1, front, nullptr, "");
-    t.view.listLine(Printf("Teoric : %0.2f", static_cast<double>(theoretical)));
-    t.view.listLine(Printf("Read : %0.2f", static_cast<double>(read)));
+    t.view.setText(1094, Printf("%0.2f", static_cast<double>(theoretical)));
+    t.view.setText(1162, Printf("%0.2f", static_cast<double>(read)));
     t.view.pump();
     SHORT value = 0;
     r = t.tp.QXImageCalibration(H(t), nullptr, 0, &value);

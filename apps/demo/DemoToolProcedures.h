@@ -35,9 +35,15 @@ void ViewE13BSignal(ToolContext &t, int speed);
 int32_t E13BWidthTest(ToolContext &t, SHORT feeder, SHORT sorter);
 
 // ---- calibrations ----
+// What the frame does before a calibration dialog opens: connect, identify
+// (configuration, firmware, model flags), double-leafing detection off when
+// asked, disconnect.  False when the unit could not be opened (shown).
+bool IdentifyBeforeDialog(DemoContext &c, bool doubleLeafingOff);
 int32_t GainCalibration(ToolContext &t, float *percentage, int speedType);
 // The "&Gain Calibration" button: the procedure and its verdict.
 void GainCalibrationButton(ToolContext &t, int speedType);
+// The "Time Sample Calibration" button: the procedure and its verdict.
+int32_t TimeSampleCalibrationButton(ToolContext &t, int speedType);
 int32_t TimeSampleCalibration(ToolContext &t, float *percentage, int speedType);
 int32_t ReadSignalOnce(ToolContext &t, int count, float *percentage, int speedType);
 int32_t ImageCalibrationStep(ToolContext &t, float theoretical);

@@ -131,6 +131,12 @@ private:
     // download is on its way.
     int downloadRecords_ = 0;
     bool restartPending_ = false;
+    // The time sample and the image value as the unit comes: the head
+    // signal's peaks and the image length are nominal at these.
+    static constexpr int kNominalTimeSample = 100;
+    static constexpr int kNominalImageValue = 512;
+    void micrTimeSampleSignal(std::vector<uint8_t> &stream) const;
+    DocumentSpec atImageValue(const DocumentSpec &spec) const;
 };
 
 }  // namespace qxsim

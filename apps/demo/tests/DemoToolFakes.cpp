@@ -234,6 +234,11 @@ void ToolFakeView::listLine(const std::string &text) {
 
 void ToolFakeView::wait(int milliseconds) { journal_.push_back("wait " + std::to_string(milliseconds)); }
 
+void ToolFakeView::setText(int control, const std::string &text) {
+    texts[control] = text;
+    journal_.push_back("text " + std::to_string(control) + " " + text);
+}
+
 int ToolOperator::box(const std::string &text, const std::string &caption, unsigned type) {
     const int answer = ScriptedOperator::box(text, caption, type);
     shared_.push_back(journal.back());

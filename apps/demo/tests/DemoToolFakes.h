@@ -8,6 +8,7 @@
 #include "Qxw31TestSupport.h"
 
 #include <deque>
+#include <map>
 
 namespace qxw31tooltest {
 
@@ -76,6 +77,8 @@ public:
     void showResult(int bitmap, const std::string &text) override;
     void listLine(const std::string &text) override;
     void wait(int milliseconds) override;
+    void setText(int control, const std::string &text) override;
+    std::map<int, std::string> texts;
 
 private:
     std::vector<std::string> &journal_;
