@@ -673,6 +673,36 @@ int32_t InkDetectorCommand(ToolContext &t, const uint8_t *bytes, int32_t count, 
     return r;
 }
 
+void InkDetectorReplyMessage(ToolContext &t, uint8_t replyByte) {
+    // The sensor's byte 0xBE is its -66.
+    t.c.op.box(InkDetectorReplyText(replyByte == 0xBE ? -66 : replyByte), kErrorCaption, MB_OK);
+}
+
+void InkDetectorSptInit(ToolContext &t, uint8_t value) {
+    const uint8_t bytes[2] = {0x4E, value};
+    uint8_t reply = 0;
+    if (InkDetectorCommand(t, bytes, 2, &reply, 1, 500) == 0)
+        InkDetectorReplyMessage(t, reply);
+}
+
+void InkDetectorReboot(ToolContext &t) {
+    const uint8_t reboot = 0xAA;
+    InkDetectorCommand(t, &reboot, 1, nullptr, 0, 200);
+}
+
+int32_t LoadSensorCommands(ToolContext &t, bool inkDetector, const std::string &file) {
+    if (file.empty())
+        return 0;
+    QX_Reply r = 0;
+    if (!Open(t, "QXConnect", false, &r))
+        return r;
+    r = inkDetector ? t.tp.QXInkDetectorLoadCmds(H(t), file.c_str()) : t.tp.QXUltrasonicLoadCmds(H(t), file.c_str());
+    if (r != 0)
+        ShowReplyMessage(t.c, r, inkDetector ? "QXInkDetectorLoadCmds" : "QXUltrasonicLoadCmds");
+    Close(t);
+    return r;
+}
+
 int32_t RunUltrasonicCalibration(ToolContext &t) {
     QX_Reply r = 0;
     if (!Open(t, "QXConnect", false, &r))
@@ -695,7 +725,10 @@ int32_t RunUltrasonicCalibration(ToolContext &t) {
         }
         InfoBox(t, Printf("Insert properly the document %s in the feeder", value));
         step = 2;
-        r = t.tp.QXUltrasonicCalibration(H(t), 2, t.c.st.settings.UsLotText, name);
+        // A batch of the full 16 characters has no end of its own.
+        const char *lot = t.c.st.settings.UsLotText;
+        const std::string batch(lot, strnlen(lot, sizeof t.c.st.settings.UsLotText));
+        r = t.tp.QXUltrasonicCalibration(H(t), 2, batch.c_str(), name);
     }
     if (r == 0) {
         r = t.tp.QXPhotosCalibration(H(t), nullptr, 1);
@@ -727,7 +760,7 @@ int32_t RunUltrasonicCalibration(ToolContext &t) {
     return r;
 }
 
-int32_t PhotoSensorCalibration(ToolContext &t, int kind) {
+int32_t PhotoSensorCalibration(ToolContext &t, int kind, const std::function<void()> &openUltrasonicDialog) {
     QX_Reply r = 0;
     if (!Open(t, "QXConnect", false, &r))
         return r;
@@ -735,6 +768,10 @@ int32_t PhotoSensorCalibration(ToolContext &t, int kind) {
     if (t.c.st.atmFw3Flag && kind == 1) {
         Close(t);
         // The ultrasonic sensor has a dialog of its own.
+        if (openUltrasonicDialog) {
+            openUltrasonicDialog();
+            return 0;
+        }
         return RunUltrasonicCalibration(t);
     }
     r = t.tp.QXPhotosCalibration(H(t), nullptr, kind);
@@ -742,6 +779,72 @@ int32_t PhotoSensorCalibration(ToolContext &t, int kind) {
         ShowReplyMessage(t.c, r, "QX31_PhotosCalibration");
     Close(t);
     return r;
+}
+
+int32_t AcquireUvImage(ToolContext &t, HANDLE *uvImage) {
+    *uvImage = nullptr;
+    DoubleLeafingOff(t);
+    t.tp.QXModifyPWMUltraViolet(H(t), nullptr, 100, 1, 0);
+    QX_Reply r = t.tp.QXDocHandle(H(t), nullptr, 0, 0, 0, 'X', 42, 0, 1, 'W', 0, nullptr, 0, nullptr);
+    if (r != 0) {
+        ShowReplyMessage(t.c, r, "QX_DocHandle");
+        return r;
+    }
+    HANDLE front = nullptr, back = nullptr, uv = nullptr;
+    r = t.tp.QXReadImage(H(t), nullptr, 0, 'X', 0, 0, &front, &back, &uv, nullptr);
+    if (r != 0) {
+        ShowReplyMessage(t.c, r, "QX_ReadImage");
+        for (HANDLE *h : {&front, &back, &uv})
+            if (*h)
+                t.tp.QXFreeImage(nullptr, h);
+        return r;
+    }
+    DemoSettings &s = t.c.st.settings;
+    const std::string file = Printf("%s%s/ImageUVH_%04d.bmp", t.c.st.programFolder.c_str(), "Images", s.UvImageCounter);
+    const int32_t saved = t.tp.QXSaveDIB(nullptr, uv, file.c_str());
+    ++s.UvImageCounter;
+    *uvImage = uv;
+    for (HANDLE *h : {&front, &back})
+        if (*h)
+            t.tp.QXFreeImage(nullptr, h);
+    return saved;
+}
+
+void ScannerCalibrationCommand(ToolContext &t) {
+    QX_Reply r = 0;
+    if (!Open(t, "QX_Open", false, &r))
+        return;
+    DoubleLeafingOff(t);
+    Identify(t);
+    const uint8_t config2 = t.c.st.unitConfig[2];
+    if (config2 & 0x01) {
+        InfoBox(t, "Insert SamplDoc 069");
+        r = t.tp.QXScannerCalibration(H(t), nullptr, 2);
+        if (r == 0) {
+            InfoBox(t, "Insert SamplDoc 055");
+            r = t.tp.QXScannerCalibration(H(t), nullptr, 3);
+        }
+        if (r != 0) {
+            ShowReplyMessage(t.c, r, "QX_ScannerCalibration");
+            Close(t);
+            return;
+        }
+        InfoBox(t, "Insert SamplDoc 069");
+        HANDLE uv = nullptr;
+        if (AcquireUvImage(t, &uv) == 0) {
+            r = t.tp.QXCISCompensation(H(t), nullptr, 2, uv, nullptr);
+            if (r != 0)
+                ShowReplyMessage(t.c, r, "QXCISCompensation");
+        }
+        if (uv)
+            t.tp.QXFreeImage(nullptr, &uv);
+    } else {
+        InfoBox(t, "Insert SamplDoc 055");
+        r = t.tp.QXScannerCalibration(H(t), nullptr, (config2 & 0x02) ? 4 : 0);
+        if (r != 0)
+            ShowReplyMessage(t.c, r, "QX_ScannerCalibration");
+    }
+    Close(t);
 }
 
 int32_t CheckImagesBackground(ToolContext &t) {
@@ -1305,6 +1408,106 @@ void ReadUltrasonicTables(ToolContext &t) {
     for (uint8_t b : table)
         f << static_cast<int>(b) << ";";
     f << "\n";
+}
+
+
+// ---- small service dialogs ------------------------------------------------------------------------------------------
+
+namespace {
+
+// One device action: open (the accepted replies), the call, its failure
+// shown, close; the call's reply or the open's.
+template <class Call>
+int32_t Wrapped(ToolContext &t, const char *openName, bool strict, const char *callName, Call call) {
+    QX_Reply r = 0;
+    if (!Open(t, openName, strict, &r))
+        return r;
+    r = call();
+    if (r != 0)
+        ShowReplyMessage(t.c, r, callName);
+    Close(t);
+    return r;
+}
+
+}  // namespace
+
+int32_t BeepCmd(ToolContext &t, int count, int on, int off) {
+    return Wrapped(t, "QX31_Open", true, "QXBeep", [&] {
+        return t.tp.QXBeep(H(t), nullptr, static_cast<SHORT>(count), static_cast<SHORT>(on), static_cast<SHORT>(off));
+    });
+}
+
+int32_t LedCmd(ToolContext &t, int colour, int on, int off) {
+    return Wrapped(t, "QX31_Open", true, "QXLED", [&] {
+        return t.tp.QXLED(H(t), nullptr, static_cast<SHORT>(colour), static_cast<SHORT>(on), static_cast<SHORT>(off));
+    });
+}
+
+int32_t DumpMemoryToFile(ToolContext &t, const std::string &path) {
+    if (path.empty())
+        return 0;
+    std::vector<uint8_t> block(kDumpBlockBytes, 0);
+    const int32_t r = Wrapped(t, "QX31_Open", true, "QX31_DumpPeripheralMemory", [&] {
+        return t.tp.QXDumpPeripheralMemory(H(t), nullptr, block.data(), static_cast<int32_t>(block.size()), 0, 0);
+    });
+    if (r != 0)
+        return r;
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << DumpText(block.data(), block.size());
+    return f ? 0 : -1;
+}
+
+std::vector<std::pair<std::string, std::string>> ReadHistory(ToolContext &t) {
+    uint8_t record[40] = {};
+    const uint16_t size = sizeof record;
+    std::memcpy(record, &size, sizeof size);
+    const int32_t r = Wrapped(t, "QX31_Open", true, "QX31_HistoryCommand",
+                              [&] { return t.tp.QXHistoryCommand(H(t), nullptr, 1, record); });
+    if (r != 0)
+        return {};
+    auto at = [&](size_t offset) {
+        uint32_t v = 0;
+        std::memcpy(&v, record + offset, sizeof v);
+        return v;
+    };
+    static const char *const kLabels[] = {
+        "Nr. documents processed successfully", "Nr. of documents printed",        "Nr. of documents stamped",
+        "Nr. documents retained",               "Nr. jammed in feedering",         "Nr. error in read MICR codeline",
+        "Nr. error in read E13B codeline",      "Nr. of power ON of the peripheral",
+    };
+    std::vector<std::pair<std::string, std::string>> out;
+    for (size_t i = 0; i < 8; ++i)
+        out.emplace_back(kLabels[i], std::to_string(at(4 + 4 * i)));
+    out.emplace_back("Total time of work (hh:mm:ss)", HistoryTimeText(at(36)));
+    return out;
+}
+
+int32_t ReadPhotosValueCmd(ToolContext &t, uint8_t first[kPhotoBlockBytes], uint8_t second[kPhotoBlockBytes]) {
+    std::memset(first, 0, kPhotoBlockBytes);
+    std::memset(second, 0, kPhotoBlockBytes);
+    return Wrapped(t, "QXConnect", false, "QXReadPhotosValue",
+                   [&] { return t.tp.QXReadPhotosValue(H(t), nullptr, first, second); });
+}
+
+std::vector<std::string> PhotoValueTexts(const uint8_t first[kPhotoBlockBytes], const uint8_t second[kPhotoBlockBytes]) {
+    auto word = [](const uint8_t *b, int i) { return static_cast<unsigned>(b[2 * i] | b[2 * i + 1] << 8); };
+    return {Printf("0x%04x", word(first, 0)), Printf("0x%04x", word(first, 1)), Printf("0x%04x", word(first, 2)),
+            Printf("0x%04x", word(second, 0))};
+}
+
+int32_t MoveMotorCmd(ToolContext &t, bool backward, int steps, bool synchronous) {
+    QX_Reply r = ConnectUnit(t.c, 1);
+    if (r != 0 && r != 5) {
+        ShowReplyMessage(t.c, r, "QXConnect");
+        return r;
+    }
+    t.tp.MIDELPinchRoller(H(t), 1);
+    r = t.tp.QXMoveMotor(H(t), backward ? 1 : 0, steps, synchronous ? 1 : 0);
+    if (r != 0)
+        ShowReplyMessage(t.c, r, "QXMoveMotor");
+    r = t.tp.MIDELPinchRoller(H(t), 0);
+    Close(t);
+    return r;
 }
 
 }  // namespace qxw31

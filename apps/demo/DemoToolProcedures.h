@@ -7,6 +7,7 @@
 #include "DemoState.h"
 #include "DemoToolPort.h"
 
+#include <functional>
 #include <string>
 
 namespace qxw31 {
@@ -53,8 +54,22 @@ bool ImageCalibration(ToolContext &t, float lengthMm);
 bool InkDetectorCalibration(ToolContext &t, uint16_t documentValue);
 int32_t InkDetectorCommand(ToolContext &t, const uint8_t *bytes, int32_t count, uint8_t *reply, int32_t toRead,
                            int32_t timeout);
+// The ink detector's diagnostics: "Spt Init 0x00"/"0x40" show the sensor's
+// answer byte, "Reboot" reads nothing.
+void InkDetectorReplyMessage(ToolContext &t, uint8_t replyByte);
+void InkDetectorSptInit(ToolContext &t, uint8_t value);
+void InkDetectorReboot(ToolContext &t);
+// "&Load Data" of the ink-detector and ultrasonic dialogs (nothing for an
+// empty name); 0 or the failing reply.
+int32_t LoadSensorCommands(ToolContext &t, bool inkDetector, const std::string &file);
 int32_t RunUltrasonicCalibration(ToolContext &t);
-int32_t PhotoSensorCalibration(ToolContext &t, int kind);
+// With the ultrasonic sensor (kind 1 on an ATM unit) the dialog opens in
+// place of the calibration; without a dialog to open the calibration runs.
+int32_t PhotoSensorCalibration(ToolContext &t, int kind, const std::function<void()> &openUltrasonicDialog = {});
+// The front UV image of a SamplDoc, saved as Images/ImageUVH_nnnn.bmp and
+// handed to the caller (who frees it); the save's reply or the failing one.
+int32_t AcquireUvImage(ToolContext &t, HANDLE *uvImage);
+void ScannerCalibrationCommand(ToolContext &t);
 int32_t CheckImagesBackground(ToolContext &t);
 // The "Setup" dialog's buttons; the selections in the settings' order.
 int32_t SetupRead(ToolContext &t, std::array<int32_t, 10> &selections);
@@ -105,4 +120,23 @@ int32_t UltrasonicPassageStep(ToolContext &t, int index, int32_t *status, const 
                               int documents);
 void ReadUltrasonicTables(ToolContext &t);
 
+
+// ---- small service dialogs ----
+// Each opens the unit, makes its call, shows a failing reply, closes, and
+// answers the call's reply (or the open's).
+int32_t BeepCmd(ToolContext &t, int count, int on, int off);
+int32_t LedCmd(ToolContext &t, int colour, int on, int off);
+constexpr size_t kDumpBlockBytes = 0x9000;
+// The unit's memory as text lines into path (nothing for ""); -1 when the
+// file cannot be written.
+int32_t DumpMemoryToFile(ToolContext &t, const std::string &path);
+// The history counters as (label, text), in the dialog's order; none when
+// the read failed.
+std::vector<std::pair<std::string, std::string>> ReadHistory(ToolContext &t);
+constexpr size_t kPhotoBlockBytes = 32;
+int32_t ReadPhotosValueCmd(ToolContext &t, uint8_t first[kPhotoBlockBytes], uint8_t second[kPhotoBlockBytes]);
+// Feeder, trigger, double-leafing PWM and its threshold as "0x%04x".
+std::vector<std::string> PhotoValueTexts(const uint8_t first[kPhotoBlockBytes], const uint8_t second[kPhotoBlockBytes]);
+// Pinch roller closed, the move, pinch roller open (its reply answered).
+int32_t MoveMotorCmd(ToolContext &t, bool backward, int steps, bool synchronous);
 }  // namespace qxw31

@@ -49,9 +49,9 @@ QX_Reply ToolFakePort::QXReadCodeline(SHORT, HWND, LPSTR text, SHORT *length, LP
 }
 
 QX_Reply ToolFakePort::QXReadImage(SHORT, HWND, SHORT clear, CHAR side, SHORT, int32_t, HANDLE *front, HANDLE *back,
-                                   HANDLE *, HANDLE *) {
+                                   HANDLE *front2, HANDLE *) {
     const int32_t r = port_.next("QXReadImage", N(clear) + "," + std::string(1, side));
-    for (HANDLE *out : {front, back}) {
+    for (HANDLE *out : {front, back, front2}) {
         if (!out)
             continue;
         *out = nullptr;
@@ -148,6 +148,58 @@ QX_Reply ToolFakePort::QXUltrasonicCalibration(SHORT, int32_t step, const char *
 }
 
 QX_Reply ToolFakePort::QXPhotosCalibration(SHORT, HWND, int32_t type) { return port_.next("QXPhotosCalibration", N(type)); }
+
+QX_Reply ToolFakePort::QXInkDetectorLoadCmds(SHORT, const char *file) {
+    return port_.next("QXInkDetectorLoadCmds", file ? file : "(null)");
+}
+
+QX_Reply ToolFakePort::QXUltrasonicLoadCmds(SHORT, const char *file) {
+    return port_.next("QXUltrasonicLoadCmds", file ? file : "(null)");
+}
+
+QX_Reply ToolFakePort::QXScannerCalibration(SHORT, HWND, int32_t type) {
+    return port_.next("QXScannerCalibration", N(type));
+}
+
+QX_Reply ToolFakePort::QXCISCompensation(SHORT, HWND, int32_t parameter, void *buffer1, void *buffer2) {
+    return port_.next("QXCISCompensation", N(parameter) + (buffer1 ? ", image" : ", (null)") + (buffer2 ? ", buffer" : ", 0"));
+}
+
+QX_Reply ToolFakePort::QXModifyPWMUltraViolet(SHORT, HWND, int32_t value, int32_t contrast, int32_t extra) {
+    return port_.next("QXModifyPWMUltraViolet", N(value) + ", " + N(contrast) + ", " + N(extra));
+}
+
+QX_Reply ToolFakePort::QXBeep(SHORT, HWND, SHORT n, SHORT on, SHORT off) {
+    return port_.next("QXBeep", N(n) + ", " + N(on) + ", " + N(off));
+}
+
+QX_Reply ToolFakePort::QXLED(SHORT, HWND, SHORT type, SHORT on, SHORT off) {
+    return port_.next("QXLED", N(type) + ", " + N(on) + ", " + N(off));
+}
+
+QX_Reply ToolFakePort::QXDumpPeripheralMemory(SHORT, HWND, BYTE *buffer, int32_t size, int32_t address, int32_t v3) {
+    const int32_t r = port_.next("QXDumpPeripheralMemory", N(size) + ", " + N(address) + ", " + N(v3));
+    if (r == 0)
+        for (int32_t i = 0; i < size; ++i)
+            buffer[i] = static_cast<BYTE>(i * 7);
+    return r;
+}
+
+QX_Reply ToolFakePort::QXHistoryCommand(SHORT, HWND, int32_t type, void *record) {
+    const int32_t r = port_.next("QXHistoryCommand", N(type) + ", size " + N(*static_cast<uint16_t *>(record)));
+    if (r == 0 && history.size() > 2)
+        std::memcpy(static_cast<uint8_t *>(record) + 2, history.data() + 2, std::min<size_t>(history.size(), 40) - 2);
+    return r;
+}
+
+QX_Reply ToolFakePort::QXReadPhotosValue(SHORT, HWND, BYTE *values1, BYTE *values2) {
+    const int32_t r = port_.next("QXReadPhotosValue", "");
+    if (r == 0) {
+        std::memcpy(values1, photos1.data(), photos1.size());
+        std::memcpy(values2, photos2.data(), photos2.size());
+    }
+    return r;
+}
 
 QX_Reply ToolFakePort::QXDoubleLeafingSensibility(SHORT, HWND, SHORT type, SHORT value) {
     return port_.next("QXDoubleLeafingSensibility", N(type) + ", " + N(value));

@@ -46,6 +46,18 @@ public:
     QX_Reply QXInkDetectorCalibration(SHORT, int32_t Step, int32_t Target, LPSTR Message) override;
     QX_Reply QXUltrasonicCalibration(SHORT, int32_t Step, const char *DocName, LPSTR Message) override;
     QX_Reply QXPhotosCalibration(SHORT, HWND, int32_t Type) override;
+    QX_Reply QXInkDetectorLoadCmds(SHORT, const char *File) override;
+    QX_Reply QXUltrasonicLoadCmds(SHORT, const char *File) override;
+    QX_Reply QXScannerCalibration(SHORT, HWND, int32_t Type) override;
+    QX_Reply QXCISCompensation(SHORT, HWND, int32_t Parameter, void *Buffer1, void *Buffer2) override;
+    QX_Reply QXModifyPWMUltraViolet(SHORT, HWND, int32_t Value, int32_t Contrast, int32_t Extra) override;
+    QX_Reply QXBeep(SHORT, HWND, SHORT NrBeep, SHORT OnTime, SHORT OffTime) override;
+    QX_Reply QXLED(SHORT, HWND, SHORT Type, SHORT Time1, SHORT Time2) override;
+    QX_Reply QXDumpPeripheralMemory(SHORT, HWND, BYTE *Buffer, int32_t Size, int32_t Address, int32_t V3) override;
+    QX_Reply QXHistoryCommand(SHORT, HWND, int32_t Type, void *Record) override;
+    QX_Reply QXReadPhotosValue(SHORT, HWND, BYTE *Values1, BYTE *Values2) override;
+    std::vector<uint8_t> history;  // the record the unit gives (its size field set by the caller stays)
+    std::vector<uint8_t> photos1, photos2;
     QX_Reply QXDoubleLeafingSensibility(SHORT, HWND, SHORT Type, SHORT Value) override;
     QX_Reply QXTestCinghia(SHORT, HWND, BYTE *Buffer, int32_t *Length) override;
     QX_Reply QXReadBadge(SHORT, HWND, SHORT Format, SHORT MaxLength, LPSTR Text, SHORT *Length) override;

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -576,4 +578,203 @@ TEST(ToolProcedures, CertificatesReadOwnerOnlyAndSendOnlyPkcs12) {
                                "QXConnectDiagnostica(31) -> 0\nQXWriteCertificate(" + std::to_string(bytes.size()) +
                                ") -> 0\nQXDisconnect() -> 0\n");
     EXPECT_EQ(std::string(w.tools.certificate.begin(), w.tools.certificate.end()), bytes);
+}
+
+// The unit's scanner type picks the SamplDocs: a UV unit calibrates twice,
+// then compensates with the UV image of SamplDoc 069, which is saved first.
+TEST(ToolProcedures, ScannerCalibrationByScannerType) {
+    ToolRig r;
+    for (int i = 0; i < 3; ++i)
+        r.tools.images.push_back(RowsDib({200, 200}, 8).bytes);
+    r.st.settings.UvImageCounter = 7;
+    ScannerCalibrationCommand(r.t);
+    EXPECT_EQ(r.journal(),
+              "QXConnectDiagnostica(31) -> 0\n"
+              "QXConfigDoubleLeafingAndDocLength(7, 50, 150, 230) -> 0\n"
+              "QXUnitIdentify() -> 0\n"
+              "box [Qxw31 tool test] Insert SamplDoc 069\n"
+              "QXScannerCalibration(2) -> 0\n"
+              "box [Qxw31 tool test] Insert SamplDoc 055\n"
+              "QXScannerCalibration(3) -> 0\n"
+              "box [Qxw31 tool test] Insert SamplDoc 069\n"
+              "QXConfigDoubleLeafingAndDocLength(7, 50, 150, 230) -> 0\n"
+              "QXModifyPWMUltraViolet(100, 1, 0) -> 0\n"
+              "QXDocHandle(0,0,0,X,42,0,1,W,0,0) -> 0\n"
+              "QXReadImage(0,X) -> 0\n"
+              "QXSaveDIB(ImageUVH_0007.bmp) -> 0\n"
+              "QXCISCompensation(2, image, 0) -> 0\n"
+              "QXDisconnect() -> 0\n");
+    EXPECT_EQ(r.st.settings.UvImageCounter, 8);
+
+    struct Case {
+        uint8_t config2;
+        std::map<std::string, std::deque<int32_t>> replies;
+        const char *tail;  // from the first box on
+    };
+    const Case cases[] = {
+        {0x00, {}, "box [Qxw31 tool test] Insert SamplDoc 055\nQXScannerCalibration(0) -> 0\nQXDisconnect() -> 0\n"},
+        {0x02, {}, "box [Qxw31 tool test] Insert SamplDoc 055\nQXScannerCalibration(4) -> 0\nQXDisconnect() -> 0\n"},
+        // The first calibration fails: reported, nothing further.
+        {0x05,
+         {{"QXScannerCalibration", {-17}}},
+         "box [Qxw31 tool test] Insert SamplDoc 069\nQXScannerCalibration(2) -> -17\n"},
+        // A failed save ends the command without a box and without compensation.
+        {0x05,
+         {{"QXSaveDIB", {-1}}},
+         "box [Qxw31 tool test] Insert SamplDoc 069\nQXScannerCalibration(2) -> 0\n"
+         "box [Qxw31 tool test] Insert SamplDoc 055\nQXScannerCalibration(3) -> 0\n"
+         "box [Qxw31 tool test] Insert SamplDoc 069\n"
+         "QXConfigDoubleLeafingAndDocLength(7, 50, 150, 230) -> 0\nQXModifyPWMUltraViolet(100, 1, 0) -> 0\n"
+         "QXDocHandle(0,0,0,X,42,0,1,W,0,0) -> 0\nQXReadImage(0,X) -> 0\nQXSaveDIB(ImageUVH_0000.bmp) -> -1\n"
+         "QXDisconnect() -> 0\n"},
+    };
+    for (const Case &k : cases) {
+        ToolRig c;
+        for (int i = 0; i < 3; ++i)
+            c.tools.images.push_back(RowsDib({200, 200}, 8).bytes);
+        c.port.config[2] = k.config2;
+        c.port.replies = k.replies;
+        ScannerCalibrationCommand(c.t);
+        const std::string j = c.journal();
+        const size_t box = j.find("box ");
+        ASSERT_NE(box, std::string::npos) << j;
+        const std::string tail = j.substr(box);
+        if (k.replies.count("QXScannerCalibration")) {
+            EXPECT_EQ(tail.rfind(k.tail, 0), 0u) << j;
+            EXPECT_NE(tail.find("QX_ScannerCalibration"), std::string::npos) << j;
+            EXPECT_EQ(tail.substr(tail.size() - 20), "QXDisconnect() -> 0\n") << j;
+            EXPECT_EQ(Count(j, "QXScannerCalibration"), 1) << j;
+        } else {
+            EXPECT_EQ(tail, k.tail) << j;
+        }
+    }
+}
+
+// The ink detector's diagnostic buttons and the load of a command file.
+TEST(ToolProcedures, InkDetectorDiagnosticsAndLoads) {
+    ToolRig r;
+    InkDetectorSptInit(r.t, 0x40);
+    InkDetectorReboot(r.t);
+    EXPECT_EQ(r.journal(),
+              "QXConnectDiagnostica(31) -> 0\n"
+              "QXInkDetectionSendCmd(4E 40) -> 0\n"
+              "QXInkDetectionReadBytes(1, 500) -> 0\n"
+              "QXDisconnect() -> 0\n"
+              "box [QX31 ERROR] UNKNOWN REPLY CODE  0xa0\n"
+              "QXConnectDiagnostica(31) -> 0\n"
+              "QXInkDetectionSendCmd(AA) -> 0\n"
+              "QXDisconnect() -> 0\n");
+
+    const struct {
+        uint8_t byte;
+        const char *text;
+    } replies[] = {{64, "Ready"}, {0xBE, "Calibration Failed !"}, {65, "Busy."}, {0x90, "UNKNOWN REPLY CODE  0x90"}};
+    for (const auto &k : replies) {
+        ToolRig b;
+        InkDetectorReplyMessage(b.t, k.byte);
+        EXPECT_EQ(b.journal(), std::string("box [QX31 ERROR] ") + k.text + "\n");
+    }
+
+    ToolRig l;
+    EXPECT_EQ(LoadSensorCommands(l.t, true, ""), 0);
+    EXPECT_EQ(l.journal(), "");
+    EXPECT_EQ(LoadSensorCommands(l.t, true, "/tmp/ink.spt"), 0);
+    l.port.replies["QXUltrasonicLoadCmds"] = {-5};
+    EXPECT_EQ(LoadSensorCommands(l.t, false, "/tmp/us.spt"), -5);
+    const std::string j = l.journal();
+    EXPECT_EQ(j.substr(0, j.find("box")),
+              "QXConnectDiagnostica(31) -> 0\n"
+              "QXInkDetectorLoadCmds(/tmp/ink.spt) -> 0\n"
+              "QXDisconnect() -> 0\n"
+              "QXConnectDiagnostica(31) -> 0\n"
+              "QXUltrasonicLoadCmds(/tmp/us.spt) -> -5\n")
+        << j;
+    EXPECT_EQ(Count(j, "box [QX31 ERROR]"), 1) << j;
+    EXPECT_EQ(j.substr(j.size() - 20), "QXDisconnect() -> 0\n");
+}
+
+// With the ultrasonic sensor the double-leafing calibration opens its
+// dialog; the path sensors calibrate at once.
+TEST(ToolProcedures, PhotoSensorCalibrationOpensTheUltrasonicDialog) {
+    ToolRig r;
+    int opened = 0;
+    EXPECT_EQ(PhotoSensorCalibration(r.t, 1, [&] { ++opened; }), 0);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(r.journal(), "QXConnectDiagnostica(31) -> 0\nQXUnitIdentify() -> 0\nQXDisconnect() -> 0\n");
+    ToolRig p;
+    EXPECT_EQ(PhotoSensorCalibration(p.t, 0, [&] { ++opened; }), 0);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(p.journal(),
+              "QXConnectDiagnostica(31) -> 0\nQXUnitIdentify() -> 0\nQXPhotosCalibration(0) -> 0\nQXDisconnect() -> 0\n");
+}
+
+// The small service dialogs' device actions.
+TEST(ToolProcedures, ServiceCommands) {
+    {
+        ToolRig r;
+        EXPECT_EQ(BeepCmd(r.t, 3, 100, 50), 0);
+        EXPECT_EQ(LedCmd(r.t, 2, 400, 200), 0);
+        EXPECT_EQ(r.journal(),
+                  "QXConnectDiagnostica(31) -> 0\nQXBeep(3, 100, 50) -> 0\nQXDisconnect() -> 0\n"
+                  "QXConnectDiagnostica(31) -> 0\nQXLED(2, 400, 200) -> 0\nQXDisconnect() -> 0\n");
+    }
+    {
+        // An unreachable unit: the open's failure, nothing sent.
+        ToolRig r;
+        r.port.replies["QXConnectDiagnostica"] = {-3};
+        EXPECT_EQ(BeepCmd(r.t, 3, 100, 50), -3);
+        const std::string j = r.journal();
+        EXPECT_EQ(Count(j, "QXBeep"), 0) << j;
+        EXPECT_NE(j.find("QX31_Open"), std::string::npos) << j;
+    }
+    {
+        ToolRig r;
+        const std::string path = r.st.programFolder + "DumpMemory.txt";
+        EXPECT_EQ(DumpMemoryToFile(r.t, path), 0);
+        EXPECT_EQ(r.journal(),
+                  "QXConnectDiagnostica(31) -> 0\nQXDumpPeripheralMemory(36864, 0, 0) -> 0\nQXDisconnect() -> 0\n");
+        const std::string text = ReadFile(path);
+        EXPECT_EQ(Count(text, "\r\n"), 0x900 - 1);
+        EXPECT_EQ(text.substr(0, 61), "00000000: 00 07 0E 15 1C 23 2A 31 - 38 3F 46 4D 54 5B 62 69\r\n");
+        EXPECT_EQ(text.substr(text.size() - 59, 9), "00008FF0:");
+        // A failed dump writes no file.
+        ToolRig f;
+        f.port.replies["QXDumpPeripheralMemory"] = {-5};
+        const std::string none = f.st.programFolder + "None.txt";
+        EXPECT_EQ(DumpMemoryToFile(f.t, none), -5);
+        EXPECT_FALSE(std::filesystem::exists(none));
+    }
+    {
+        ToolRig r;
+        r.tools.history.assign(40, 0);
+        for (uint32_t i = 0; i < 8; ++i)
+            r.tools.history[4 + 4 * i] = static_cast<uint8_t>(10 + i);
+        r.tools.history[36] = 12;
+        const auto lines = ReadHistory(r.t);
+        EXPECT_EQ(r.journal(), "QXConnectDiagnostica(31) -> 0\nQXHistoryCommand(1, size 40) -> 0\nQXDisconnect() -> 0\n");
+        ASSERT_EQ(lines.size(), 9u);
+        EXPECT_EQ(lines[0], (std::pair<std::string, std::string>{"Nr. documents processed successfully", "10"}));
+        EXPECT_EQ(lines[7], (std::pair<std::string, std::string>{"Nr. of power ON of the peripheral", "17"}));
+        EXPECT_EQ(lines[8], (std::pair<std::string, std::string>{"Total time of work (hh:mm:ss)", "1:00:00"}));
+        ToolRig f;
+        f.port.replies["QXHistoryCommand"] = {-5};
+        EXPECT_TRUE(ReadHistory(f.t).empty());
+    }
+    {
+        ToolRig r;
+        r.tools.photos1 = {0x34, 0x12, 0xC8, 0x00, 0x1E, 0x00};
+        r.tools.photos2 = {0x80, 0x00};
+        uint8_t first[kPhotoBlockBytes], second[kPhotoBlockBytes];
+        EXPECT_EQ(ReadPhotosValueCmd(r.t, first, second), 0);
+        EXPECT_EQ(PhotoValueTexts(first, second),
+                  (std::vector<std::string>{"0x1234", "0x00c8", "0x001e", "0x0080"}));
+    }
+    {
+        ToolRig r;
+        r.port.replies["QXConnectDiagnostica"] = {5};
+        EXPECT_EQ(MoveMotorCmd(r.t, true, 250, false), 0);
+        EXPECT_EQ(r.journal(),
+                  "QXConnectDiagnostica(31) -> 5\nMIDELPinchRoller(1) -> 0\nQXMoveMotor(1, 250, 0) -> 0\n"
+                  "MIDELPinchRoller(0) -> 0\nQXDisconnect() -> 0\n");
+    }
 }

@@ -147,3 +147,48 @@ TEST(ToolScreenshots, EmcAndBadge) {
     badge.track(2)->setText(QString::fromStdString(BadgeTrack3Display("t" + std::string(99, '3'))));
     Shot(badge, "tool-badge.png");
 }
+
+// The frame's commands open the calibration dialogs by id; the image
+// calibration shows both lengths in its statics.
+TEST(ToolScreenshots, CalibrationDialogs) {
+    ScreenRig r;
+    r.frame->frameCommand(40050);
+    Pump();
+    auto *image = r.frame->findChild<ImageCalibrationDialog *>(QStringLiteral("d308"));
+    ASSERT_NE(image, nullptr);
+    EXPECT_STREQ(r.st.firmwareVersion, "3.50");
+    r.tools.imageValue = 512;
+    r.tools.images.push_back(RowsDib(std::vector<uint8_t>(40, 200), 1100).bytes);
+    r.tools.images.push_back(RowsDib(std::vector<uint8_t>(40, 200), 1200).bytes);
+    image->length()->setText(QStringLiteral("152.4"));
+    image->calibrate();
+    EXPECT_EQ(r.tools.imageValue, 470);  // 512 - 42, the 8.33 % truncated
+    EXPECT_EQ(image->findChild<QLabel *>(QStringLiteral("c1094"))->text().toStdString(), "1200.00");
+    EXPECT_EQ(image->findChild<QLabel *>(QStringLiteral("c1162"))->text().toStdString(), "1200.00");
+    EXPECT_EQ(image->findChild<QLabel *>(QStringLiteral("c1092"))->text().toStdString(), "Calibration Ok !");
+    Shot(*image, "tool-image-calibration.png");
+
+    r.st.settings.InkCalValue = 387;
+    r.frame->frameCommand(40059);
+    Pump();
+    auto *ink = r.frame->findChild<InkCalibrationDialog *>(QStringLiteral("d325"));
+    ASSERT_NE(ink, nullptr);
+    EXPECT_EQ(ink->value()->text().toStdString(), "387");
+    for (int id : {1093, 1094, 1095, 1097, 1098, 2})
+        EXPECT_NE(ink->findChild<QPushButton *>(QStringLiteral("c%1").arg(id)), nullptr) << id;
+    Shot(*ink, "tool-ink-calibration.png");
+
+    // Double leafing on the ATM unit: the warning, then dialog 174.
+    std::memcpy(r.st.settings.UsLotText, "LOT-2026-12-ABCD", 16);
+    r.op.answers.push_back(IDYES);
+    r.frame->frameCommand(40053);
+    Pump();
+    auto *us = r.frame->findChild<UltrasonicCalibrationDialog *>(QStringLiteral("d174"));
+    ASSERT_NE(us, nullptr);
+    EXPECT_EQ(us->batch()->text().toStdString(), "LOT-2026-12-ABCD");
+    us->batch()->setText(QStringLiteral("LOT7"));
+    us->calibrate();  // no Ultrasonic.ini in the program folder
+    EXPECT_STREQ(r.st.settings.UsLotText, "LOT7");
+    EXPECT_EQ(us->findChild<QLabel *>(QStringLiteral("c1092"))->text().toStdString(), "Calibration Ko !");
+    Shot(*us, "tool-ultrasonic-calibration.png");
+}

@@ -1,0 +1,232 @@
+// The small service dialogs: beeper and LED, history, photo-sensor values,
+// motor move and network settings.  Each device action opens and closes
+// the unit by itself.
+#include "DemoToolDialogs.h"
+
+#include "DemoState.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <cstring>
+
+namespace qxw31 {
+
+namespace {
+
+QHBoxLayout *Row(std::initializer_list<QWidget *> widgets) {
+    auto *row = new QHBoxLayout;
+    for (QWidget *w : widgets)
+        row->addWidget(w);
+    return row;
+}
+
+QString Text(const char *field, size_t size) {
+    return QString::fromLatin1(field, static_cast<int>(strnlen(field, size)));
+}
+
+void Store(char *field, size_t size, const QString &text) {
+    const std::string s = text.toStdString().substr(0, size);
+    std::memset(field, 0, size);
+    std::memcpy(field, s.data(), s.size());
+}
+
+}  // namespace
+
+// ---- beeper and LED ---------------------------------------------------------------------------------------------
+
+BeepLedDialog::BeepLedDialog(DemoContext &c, DemoFrame *frame, QWidget *parent)
+    : ToolDialog(c, frame, 159, QStringLiteral("Test Device Beep and LED"), parent) {
+    const DemoSettings &s = c.st.settings;
+    auto *v = static_cast<QVBoxLayout *>(layout());
+    auto *form = new QFormLayout;
+    const int beepIds[3] = {1002, 1003, 1004};
+    const char *beepLabels[3] = {"Nr. Beep :", "Time ON (ms) :", "Time OFF (ms) :"};
+    for (int i = 0; i < 3; ++i) {
+        beep_[i] = edit(beepIds[i], QString::number(s.BeepParams[i]));
+        form->addRow(QString::fromLatin1(beepLabels[i]), beep_[i]);
+    }
+    colour_ = new QComboBox(this);
+    colour_->setObjectName(QStringLiteral("c1010"));
+    colour_->addItems({QStringLiteral("Green"), QStringLiteral("Red"), QStringLiteral("Amber")});
+    colour_->setCurrentIndex(s.LedParams[0] < 3 ? s.LedParams[0] : 0);
+    form->addRow(QStringLiteral("LED colour :"), colour_);
+    led_[0] = edit(1007, QString::number(s.LedParams[1]));
+    led_[1] = edit(1008, QString::number(s.LedParams[2]));
+    form->addRow(QStringLiteral("LED ON (ms) :"), led_[0]);
+    form->addRow(QStringLiteral("LED OFF (ms) :"), led_[1]);
+    v->addLayout(form);
+    QPushButton *beep = button(1005, QStringLiteral("Test &Beep"));
+    QPushButton *led = button(1009, QStringLiteral("Test &LED"));
+    QPushButton *x = button(2, QStringLiteral("E&xit"));
+    v->addLayout(Row({beep, led, x}));
+    connect(beep, &QPushButton::clicked, this, [this] { testBeep(); });
+    connect(led, &QPushButton::clicked, this, [this] { testLed(); });
+    connect(x, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void BeepLedDialog::testBeep() {
+    DemoSettings &s = c_.st.settings;
+    for (int i = 0; i < 3; ++i)
+        s.BeepParams[i] = static_cast<uint16_t>(beep_[i]->text().toUInt());
+    BeepCmd(t_, s.BeepParams[0], s.BeepParams[1], s.BeepParams[2]);
+}
+
+void BeepLedDialog::testLed() {
+    DemoSettings &s = c_.st.settings;
+    s.LedParams[0] = static_cast<uint16_t>(colour_->currentIndex());
+    s.LedParams[1] = static_cast<uint16_t>(led_[0]->text().toUInt());
+    s.LedParams[2] = static_cast<uint16_t>(led_[1]->text().toUInt());
+    LedCmd(t_, s.LedParams[0], s.LedParams[1], s.LedParams[2]);
+}
+
+// ---- history ----------------------------------------------------------------------------------------------------
+
+HistoryDialog::HistoryDialog(DemoContext &c, DemoFrame *frame, QWidget *parent)
+    : ToolDialog(c, frame, 126, QStringLiteral("History Data"), parent) {
+    auto *v = static_cast<QVBoxLayout *>(layout());
+    auto *form = new QFormLayout;
+    const auto lines = ReadHistory(t_);
+    // The counters' statics, in the record's order; the E13B errors stay hidden.
+    const int ids[9] = {1100, 1101, 1102, 1103, 1104, 1105, 1106, 1107, 1108};
+    static const char *const kInitial[9] = {
+        "Nr. documents processed successfully", "Nr. of documents printed",        "Nr. of documents stamped",
+        "Nr. documents retained",               "Nr. jammed in feedering",         "Nr. error in read MICR codeline",
+        "Nr. error in read E13B codeline",      "Nr. of power ON of the peripheral", "Total time of work (hh:mm:ss)",
+    };
+    for (int i = 0; i < 9; ++i) {
+        const bool have = static_cast<size_t>(i) < lines.size();
+        QLabel *value = label(ids[i], have ? QString::fromStdString(lines[static_cast<size_t>(i)].second) : QString());
+        form->addRow(QString::fromLatin1(kInitial[i]), value);
+        if (i == 6) {
+            value->hide();
+            form->labelForField(value)->hide();
+        }
+    }
+    v->addLayout(form);
+    QPushButton *erase = button(1109, QStringLiteral("&Erase History"));
+    erase->setEnabled(false);
+    QPushButton *x = button(2, QStringLiteral("E&xit"));
+    v->addLayout(Row({erase, x}));
+    connect(x, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+// ---- photo-sensor values ------------------------------------------------------------------------------------------
+
+PhotoValuesDialog::PhotoValuesDialog(DemoContext &c, DemoFrame *frame, QWidget *parent)
+    : ToolDialog(c, frame, 128, QStringLiteral("Photo Sensor Values"), parent) {
+    auto *v = static_cast<QVBoxLayout *>(layout());
+    auto *form = new QFormLayout;
+    uint8_t first[kPhotoBlockBytes], second[kPhotoBlockBytes];
+    const bool read = ReadPhotosValueCmd(t_, first, second) == 0;
+    const std::vector<std::string> texts = read ? PhotoValueTexts(first, second) : std::vector<std::string>(4);
+    const int ids[4] = {1126, 1124, 1125, 1128};
+    const char *labels[4] = {"Feeder Photo Sensor Value", "Trigger Photo Sensor Value",
+                             "Double Leafing Photo Sensor PWM", "Double Leafing Threshold"};
+    for (int i = 0; i < 4; ++i)
+        form->addRow(QString::fromLatin1(labels[i]), label(ids[i], QString::fromStdString(texts[static_cast<size_t>(i)])));
+    v->addLayout(form);
+    QPushButton *x = button(2, QStringLiteral("E&xit"));
+    v->addLayout(Row({x}));
+    connect(x, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+// ---- motor ------------------------------------------------------------------------------------------------------
+
+MoveMotorDialog::MoveMotorDialog(DemoContext &c, DemoFrame *frame, QWidget *parent)
+    : ToolDialog(c, frame, 173, QStringLiteral("MOve Motor Steps"), parent) {
+    const DemoSettings &s = c.st.settings;
+    auto *v = static_cast<QVBoxLayout *>(layout());
+    auto radio = [this](int id, const QString &text) {
+        auto *r = new QRadioButton(text, this);
+        r->setObjectName(QStringLiteral("c%1").arg(id));
+        return r;
+    };
+    QRadioButton *forward = radio(1040, QStringLiteral("Foward"));
+    backward_ = radio(1041, QStringLiteral("Backward"));
+    QRadioButton *asynchronous = radio(1043, QStringLiteral("Asyncronous"));
+    synchronous_ = radio(1042, QStringLiteral("Syncronous"));
+    auto *direction = new QButtonGroup(this);
+    direction->addButton(forward);
+    direction->addButton(backward_);
+    auto *mode = new QButtonGroup(this);
+    mode->addButton(synchronous_);
+    mode->addButton(asynchronous);
+    (s.MotorBackward ? backward_ : forward)->setChecked(true);
+    (s.MotorSynchronous ? synchronous_ : asynchronous)->setChecked(true);
+    v->addLayout(Row({forward, backward_}));
+    v->addLayout(Row({synchronous_, asynchronous}));
+    auto *form = new QFormLayout;
+    steps_ = edit(1044, QString::number(s.MotorSteps));
+    form->addRow(QStringLiteral("Steps :"), steps_);
+    v->addLayout(form);
+    QPushButton *ok = button(1, QStringLiteral("OK"));
+    QPushButton *cancel = button(2, QStringLiteral("Annulla"));
+    v->addLayout(Row({ok, cancel}));
+    connect(ok, &QPushButton::clicked, this, [this] { move(); });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void MoveMotorDialog::move() {
+    enableAll(false);
+    DemoSettings &s = c_.st.settings;
+    s.MotorBackward = backward_->isChecked() ? 1 : 0;
+    s.MotorSynchronous = synchronous_->isChecked() ? 1 : 0;
+    s.MotorSteps = static_cast<uint16_t>(steps_->text().toUInt());
+    MoveMotorCmd(t_, s.MotorBackward != 0, s.MotorSteps, s.MotorSynchronous != 0);
+    enableAll(true);
+}
+
+// ---- network ------------------------------------------------------------------------------------------------------
+
+NetworkDialog::NetworkDialog(DemoContext &c, DemoFrame *frame, QWidget *parent)
+    : ToolDialog(c, frame, 154, QStringLiteral("Eth Configuration"), parent) {
+    const DemoSettings &s = c.st.settings;
+    auto *v = static_cast<QVBoxLayout *>(layout());
+    byName_ = new QRadioButton(QStringLiteral("&Network Node Name"), this);
+    byName_->setObjectName(QStringLiteral("c1230"));
+    byAddress_ = new QRadioButton(QStringLiteral("&IP Address"), this);
+    byAddress_->setObjectName(QStringLiteral("c1231"));
+    name_ = edit(1229, Text(s.NetName, sizeof s.NetName));
+    name_->setMaxLength(static_cast<int>(sizeof s.NetName));
+    address_ = edit(1228, Text(s.NetAddress, sizeof s.NetAddress));
+    address_->setMaxLength(static_cast<int>(sizeof s.NetAddress));
+    port_ = edit(1192, QString::number(s.NetPort ? s.NetPort : 4000));
+    auto *form = new QFormLayout;
+    form->addRow(byName_, name_);
+    form->addRow(byAddress_, address_);
+    form->addRow(QStringLiteral("Port :"), port_);
+    v->addLayout(form);
+    auto pick = [this](bool byName) {
+        name_->setEnabled(byName);
+        address_->setEnabled(!byName);
+    };
+    (s.NetByName ? byName_ : byAddress_)->setChecked(true);
+    pick(s.NetByName != 0);
+    connect(byName_, &QRadioButton::toggled, this, pick);
+    QPushButton *ok = button(1, QStringLiteral("OK"));
+    QPushButton *cancel = button(2, QStringLiteral("Cancel"));
+    v->addLayout(Row({ok, cancel}));
+    connect(ok, &QPushButton::clicked, this, [this] {
+        store();
+        accept();
+    });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void NetworkDialog::store() {
+    DemoSettings &s = c_.st.settings;
+    s.NetByName = byName_->isChecked() ? 1 : 0;
+    Store(s.NetName, sizeof s.NetName, name_->text());
+    Store(s.NetAddress, sizeof s.NetAddress, address_->text());
+    s.NetPort = static_cast<uint16_t>(port_->text().toUInt());
+}
+
+}  // namespace qxw31
