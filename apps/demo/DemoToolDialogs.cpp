@@ -520,7 +520,7 @@ void BadgeDialog::readBadge() {
 // ---- MICR head ----------------------------------------------------------------------------------------------------
 
 MicrCalibrationDialog::MicrCalibrationDialog(DemoContext &c, DemoFrame *frame, QWidget *parent)
-    : ToolDialog(c, frame, 309, QStringLiteral("Calibration Gain MICR head"), parent) {
+    : ToolDialog(c, frame, 309, QStringLiteral("Calibration Gain MICR head"), parent), frame_(frame) {
     const DemoSettings &s = c.st.settings;
     auto *v = static_cast<QVBoxLayout *>(layout());
     auto *form = new QFormLayout;
@@ -533,6 +533,8 @@ MicrCalibrationDialog::MicrCalibrationDialog(DemoContext &c, DemoFrame *frame, Q
                  label(1081, QString::asprintf("%.2f", static_cast<double>(s.MicrCalVolt))));
     percent_ = label(1070, QStringLiteral("0"));
     form->addRow(QStringLiteral("Average % :"), percent_);
+    trimmer_ = label(1196, QString());
+    form->addRow(QStringLiteral("Trimmer Value :"), trimmer_);
     speed_ = new QComboBox(this);
     speed_->setObjectName(QStringLiteral("c1143"));
     speeds_ = MicrSpeedChoices(c.st.unitConfig[2]);
@@ -545,12 +547,23 @@ MicrCalibrationDialog::MicrCalibrationDialog(DemoContext &c, DemoFrame *frame, Q
     QPushButton *gainButton = button(1093, QStringLiteral("&Gain Calibration"));
     QPushButton *timeButton = button(1095, QStringLiteral("Time Sample Calibration"));
     QPushButton *once = button(1161, QStringLiteral("&One Read"));
+    QPushButton *readTrimmer = button(1216, QStringLiteral("&Read"));
+    QPushButton *setTrimmer = button(1218, QStringLiteral("&Set Trimmer"));
     QPushButton *x = button(1074, QStringLiteral("E&xit"));
     row->addWidget(gainButton);
     row->addWidget(timeButton);
     row->addWidget(once);
+    row->addWidget(readTrimmer);
+    row->addWidget(setTrimmer);
     row->addWidget(x);
     v->addLayout(row);
+    connect(readTrimmer, &QPushButton::clicked, this, [this] {
+        trimmer_->setText(QString::number(ReadTrimmerButton(t_, speedType())));
+    });
+    connect(setTrimmer, &QPushButton::clicked, this, [this] {
+        const int value = c_.op.askNumber("Set Trimmer MICR", "Trimmer Value :", 0, 65535, 1);
+        SetTrimmerButton(t_, speedType(), value < 0 ? 0 : value);
+    });
     connect(gainButton, &QPushButton::clicked, this, [this] { gain(); });
     connect(timeButton, &QPushButton::clicked, this, [this] { timeSample(); });
     connect(once, &QPushButton::clicked, this, [this] {
@@ -571,6 +584,8 @@ int MicrCalibrationDialog::speedType() const {
 }
 
 void MicrCalibrationDialog::gain() {
+    if (frame_)
+        frame_->frameCommand(kCloseAllId);
     enableAll(false);
     c_.st.settings.MicrCalSignal = static_cast<uint16_t>(signal_->text().toUInt());
     GainCalibrationButton(t_, speedType());
@@ -579,6 +594,8 @@ void MicrCalibrationDialog::gain() {
 }
 
 void MicrCalibrationDialog::timeSample() {
+    if (frame_)
+        frame_->frameCommand(kCloseAllId);
     enableAll(false);
     TimeSampleCalibrationButton(t_, speedType());
     percent_->setText(QString::asprintf("%.1f", static_cast<double>(t_.ts.micrPercent)));

@@ -146,6 +146,8 @@ private:
     QLineEdit *signal_;
     QLabel *percent_;
     std::vector<std::pair<std::string, int>> speeds_;
+    DemoFrame *frame_;
+    QLabel *trimmer_ = nullptr;
 };
 
 class DocSpeedDialog : public ToolDialog {

@@ -463,6 +463,31 @@ int32_t TimeSampleCalibration(ToolContext &t, float *percentage, int speedType) 
     return result;
 }
 
+int ReadTrimmerButton(ToolContext &t, int speedType) {
+    BYTE value[2] = {};
+    const QX_Reply open = ConnectUnit(t.c, 1);
+    if (Connected(open, false)) {
+        const QX_Reply r = t.tp.QXReadTrimmerMICR(H(t), nullptr, static_cast<BYTE>(speedType), value, 2);
+        if (r != 0)
+            ShowReplyMessage(t.c, r, "QX31_ReadTrimmerMICR");
+    } else {
+        ShowReplyMessage(t.c, open, "QX31_Open");
+    }
+    Close(t);
+    return value[0];
+}
+
+void SetTrimmerButton(ToolContext &t, int speedType, int value) {
+    if (value == 0)
+        return;
+    if (!Open(t, "QX31_Open", false))
+        return;
+    const QX_Reply r = t.tp.QXSetTrimmerMICR(H(t), nullptr, static_cast<SHORT>(speedType), value & 0xFF);
+    if (r != 0)
+        ShowReplyMessage(t.c, r, "QX31_SetTrimmerMICR");
+    Close(t);
+}
+
 bool IdentifyBeforeDialog(DemoContext &c, bool doubleLeafingOff) {
     DemoState &st = c.st;
     const QX_Reply open = ConnectUnit(c, 1);

@@ -46,6 +46,10 @@ void GainCalibrationButton(ToolContext &t, int speedType);
 // The "Time Sample Calibration" button: the procedure and its verdict.
 int32_t TimeSampleCalibrationButton(ToolContext &t, int speedType);
 int32_t TimeSampleCalibration(ToolContext &t, float *percentage, int speedType);
+// The MICR dialog's "&Read" (the trimmer's first byte; the unit is closed
+// even after a failed open) and "&Set Trimmer" (nothing for 0).
+int ReadTrimmerButton(ToolContext &t, int speedType);
+void SetTrimmerButton(ToolContext &t, int speedType, int value);
 int32_t ReadSignalOnce(ToolContext &t, int count, float *percentage, int speedType);
 int32_t ImageCalibrationStep(ToolContext &t, float theoretical);
 // The "&Calibration" button of the image calibration; true on success.

@@ -778,3 +778,22 @@ TEST(ToolProcedures, ServiceCommands) {
                   "MIDELPinchRoller(0) -> 0\nQXDisconnect() -> 0\n");
     }
 }
+
+// The MICR dialog's trimmer buttons: "&Read" closes the unit even after a
+// failed open; "&Set Trimmer" with 0 sends nothing and keeps 8 bits.
+TEST(ToolProcedures, TrimmerButtons) {
+    ToolRig r;
+    EXPECT_EQ(ReadTrimmerButton(r.t, 1), 100);
+    SetTrimmerButton(r.t, 2, 0);
+    SetTrimmerButton(r.t, 2, 0x1F4);
+    EXPECT_EQ(r.journal(),
+              "QXConnectDiagnostica(31) -> 0\nQXReadTrimmerMICR(1) -> 0\nQXDisconnect() -> 0\n"
+              "QXConnectDiagnostica(31) -> 0\nQXSetTrimmerMICR(2, 244) -> 0\nQXDisconnect() -> 0\n");
+    ToolRig f;
+    f.port.replies["QXConnectDiagnostica"] = {-3};
+    EXPECT_EQ(ReadTrimmerButton(f.t, 0), 0);
+    const std::string j = f.journal();
+    EXPECT_EQ(Count(j, "QXReadTrimmerMICR"), 0) << j;
+    EXPECT_NE(j.find("QX31_Open"), std::string::npos) << j;
+    EXPECT_EQ(j.substr(j.size() - 20), "QXDisconnect() -> 0\n") << j;
+}
