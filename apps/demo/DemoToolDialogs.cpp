@@ -849,6 +849,14 @@ bool RunToolCommand(DemoContext &c, DemoFrame *frame, int id) {
             OpenDialog<ImageCalibrationDialog>(frame, c, frame);
         return true;
     case 40059: OpenDialog<InkCalibrationDialog>(frame, c, frame); return true;
+    case 40079: DumpPwmOffsets(t, 'F'); return true;
+    case 40080: DumpPwmOffsets(t, 'B'); return true;
+    case 40081: DumpScannerCoefficients(t, 'F', 0); return true;
+    case 40107: DumpScannerCoefficients(t, 'F', 4); return true;
+    case 40108: DumpScannerCoefficients(t, 'F', 5); return true;
+    case 40086: DumpScannerCoefficients(t, 'B', 0); return true;
+    case 40068: OpenDialog<SaveSignalDialog>(frame, c, frame); return true;
+    case 40062: OpenDialog<ReadTestDialog>(frame, c, frame); return true;
     case 40044: OpenDialog<BeepLedDialog>(frame, c, frame); return true;
     case 40047: OpenDialog<HistoryDialog>(frame, c, frame); return true;
     case 40020: OpenDialog<PhotoValuesDialog>(frame, c, frame); return true;

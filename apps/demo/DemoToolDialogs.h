@@ -257,6 +257,32 @@ private:
     QLineEdit *name_, *address_, *port_;
 };
 
+// Dialog 151, codelines and signals of every document.
+class SaveSignalDialog : public ToolDialog {
+public:
+    SaveSignalDialog(DemoContext &c, DemoFrame *frame, QWidget *parent = nullptr);
+    void start();
+    QCheckBox *box(int id) const;
+    QListWidget *list() const { return list_; }
+
+private:
+    QLineEdit *reference_;
+    QListWidget *list_;
+};
+
+// Dialog 307, the repeated codeline read.
+class ReadTestDialog : public ToolDialog {
+public:
+    ReadTestDialog(DemoContext &c, DemoFrame *frame, QWidget *parent = nullptr);
+    void start();
+
+private:
+    void store();
+    DemoFrame *frame_;
+    QLineEdit *reads_, *codeline_, *delay_;
+    QCheckBox *sort_;
+};
+
 // A frame command of the service tools; false when the id is not one.
 bool RunToolCommand(DemoContext &c, DemoFrame *frame, int id);
 

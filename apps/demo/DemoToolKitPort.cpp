@@ -73,6 +73,16 @@ public:
     }
     QX_Reply QXHistoryCommand(SHORT h, HWND w, int32_t t, void *r) override { return ::QXHistoryCommand(h, w, t, r); }
     QX_Reply QXReadPhotosValue(SHORT h, HWND w, BYTE *a, BYTE *b) override { return ::QXReadPhotosValue(h, w, a, b); }
+    QX_Reply QXReadCodelineWhitOCR(SHORT h, HWND w, LPSTR c, SHORT *n, LPSTR o, SHORT *m) override {
+        return ::QXReadCodelineWhitOCR(h, w, c, n, o, m);
+    }
+    QX_Reply QXReadCMC7Signal(SHORT h, HWND w, BYTE *b, int32_t *n) override { return ::QXReadCMC7Signal(h, w, b, n); }
+    QX_Reply QXGetPWMValues(SHORT h, int32_t s, int32_t p, int32_t n, BYTE *b) override {
+        return ::QXGetPWMValues(h, s, p, n, b);
+    }
+    QX_Reply QXReadScannerData(SHORT h, int32_t s, SHORT t, SHORT c, int32_t n, void *o) override {
+        return ::QXReadScannerData(h, s, t, c, n, o);
+    }
     QX_Reply QXDoubleLeafingSensibility(SHORT h, HWND w, SHORT t, SHORT v) override {
         return ::QXDoubleLeafingSensibility(h, w, t, v);
     }

@@ -81,6 +81,22 @@ public:
     virtual QX_Reply QXReadPhotosValue(SHORT /*h*/, HWND /*w*/, BYTE * /*Values1*/, BYTE * /*Values2*/) {
         return QX_LIBRARY_MISSING;
     }
+    // The signal saving's further reads and the read-back tables.
+    virtual QX_Reply QXReadCodelineWhitOCR(SHORT /*h*/, HWND /*w*/, LPSTR /*Codeline*/, SHORT * /*Length*/,
+                                           LPSTR /*CodelineOCR*/, SHORT * /*LengthOCR*/) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual QX_Reply QXReadCMC7Signal(SHORT /*h*/, HWND /*w*/, BYTE * /*Buffer*/, int32_t * /*Length*/) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual QX_Reply QXGetPWMValues(SHORT /*h*/, int32_t /*Selector*/, int32_t /*Parameter*/, int32_t /*Length*/,
+                                    BYTE * /*Buffer*/) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual QX_Reply QXReadScannerData(SHORT /*h*/, int32_t /*Side*/, SHORT /*Table*/, SHORT /*Copy*/,
+                                       int32_t /*Size*/, void * /*Output*/) {
+        return QX_LIBRARY_MISSING;
+    }
 };
 
 // libQxApi.so and the direct channel.

@@ -1022,14 +1022,17 @@ bool ReadCodelineTest(ToolContext &t, bool sortDocuments) {
     Identify(t);
     bool ok = true, early = false;
     const int32_t reads = s.TestReads;
+    // A codeline of the full 256 characters has no end of its own: one byte
+    // more in the buffer, and the expected text taken by its size.
+    const std::string expected(s.TestCodeline, strnlen(s.TestCodeline, sizeof s.TestCodeline));
     for (int32_t i = 0; i < reads; ++i) {
-        char codeline[256] = {};
+        char codeline[257] = {};
         if (ReadCodelineOnce(t, static_cast<SHORT>(ReadTestSorter(sortDocuments, i, reads)), codeline) != 0) {
             ok = false;
             early = i < reads - 1;
             break;
         }
-        if (s.TestCodeline[0] && (std::strchr(codeline, '!') || std::strcmp(codeline, s.TestCodeline) != 0))
+        if (!expected.empty() && (std::strchr(codeline, '!') || expected != codeline))
             ok = false;
         t.view.listLine(codeline);
         t.view.pump();
@@ -1043,42 +1046,56 @@ bool ReadCodelineTest(ToolContext &t, bool sortDocuments) {
     return ok;
 }
 
-void SaveSignalsRun(ToolContext &t, bool saveCodelines, bool reset) {
+void SaveSignalsRun(ToolContext &t, bool saveCodelines, bool reset, bool micrAndOcr, bool cmc7, bool saveImage) {
     DemoSettings &s = t.c.st.settings;
     const std::string folder = t.c.st.programFolder + "Dati/";
     if (!Exists(folder) && ::mkdir(folder.c_str(), 0755) != 0) {
         InfoBox(t, "Can't create the Folder \"Dati\" !!!");
         return;
     }
-    if (!Open(t, "QX31_Open", false))
+    const QX_Reply open = ConnectUnit(t.c, 1);
+    if (open != 0 && open != 5) {
+        ShowReplyMessage(t.c, open, "QX31_Open");
         return;
+    }
     Identify(t);
     std::vector<uint8_t> signal(kSignalBytes, 0);
-    std::ofstream codelines;
+    std::ofstream codelines, ocrLines;
+    const auto mode = reset ? std::ios::trunc : std::ios::app;
     if (saveCodelines)
-        codelines.open(folder + "CodelineQX31.txt", reset ? std::ios::trunc : std::ios::app);
+        codelines.open(folder + "CodelineQX31.txt", mode);
+    if (micrAndOcr)
+        ocrLines.open(folder + "Codeline_Ocr_QX31.txt", mode);
     if (reset)
         s.E13BSignalCounter = 0;
     // The signal dump of the MICR decoder library when it is there.
     using DumpFn = int32_t (*)(const char *);
     static HMODULE inkSig = LoadLibraryA((t.c.st.programFolder + "InkSigReadlib.dll").c_str());
     static const auto dump = inkSig ? reinterpret_cast<DumpFn>(GetProcAddress(inkSig, "MICR_GenerateDump")) : nullptr;
+    auto write = [](const std::string &name, const uint8_t *bytes, int32_t n) {
+        std::ofstream f(name, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char *>(bytes), std::max<int32_t>(n, 0));
+    };
     auto handle = [&] {
-        return t.tp.QXDocHandle(H(t), nullptr, static_cast<SHORT>(s.Stamp), 0, 1, 'F', 5, 0,
+        return t.tp.QXDocHandle(H(t), nullptr, static_cast<SHORT>(s.Stamp), 0, micrAndOcr ? 15 : 1, 'F', 5, 0,
                                 static_cast<SHORT>(s.Sorter), 'W', 0, nullptr, 0, nullptr);
     };
     QX_Reply r = handle();
     const char *failed = "QX31_DocHandle";
     while (r == 0) {
-        char codeline[256] = {};
-        SHORT length = sizeof codeline;
-        r = t.tp.QXReadCodeline(H(t), nullptr, codeline, &length, nullptr, nullptr, nullptr, nullptr);
+        // One byte past the 256 the kit may fill, so the texts always end.
+        char codeline[257] = {}, ocr[257] = {};
+        SHORT length = 256, ocrLength = 256;
+        r = micrAndOcr ? t.tp.QXReadCodelineWhitOCR(H(t), nullptr, codeline, &length, ocr, &ocrLength)
+                       : t.tp.QXReadCodeline(H(t), nullptr, codeline, &length, nullptr, nullptr, nullptr, nullptr);
         if (r != 0) {
             failed = "QX31_ReadCodeline";
             break;
         }
         if (codelines.is_open())
             codelines << codeline << "\n";
+        if (ocrLines.is_open())
+            ocrLines << ocr << "\n";
         std::fill(signal.begin(), signal.end(), 0);
         int32_t n = static_cast<int32_t>(kSignalBytes);
         r = t.tp.QXReadE13BSignal(H(t), nullptr, signal.data(), &n);
@@ -1086,16 +1103,39 @@ void SaveSignalsRun(ToolContext &t, bool saveCodelines, bool reset) {
             failed = "QX31_ReadE13BSignal";
             break;
         }
-        const std::string name = folder + Printf("SgnE13B_QX31_%04d.dvk", s.E13BSignalCounter);
-        if (!dump || dump(name.c_str()) != 0) {
-            std::ofstream f(name, std::ios::binary | std::ios::trunc);
-            f.write(reinterpret_cast<const char *>(signal.data()),
-                    std::clamp<int32_t>(n, 0, static_cast<int32_t>(kSignalBytes)));
+        n = std::clamp<int32_t>(n, 0, static_cast<int32_t>(kSignalBytes));
+        if (cmc7) {
+            write(folder + Printf("CMC7_signal_QX31_%04d.dvk", s.E13BSignalCounter), signal.data(), n);
+            std::vector<uint8_t> data(1024, 0);
+            int32_t dataLength = static_cast<int32_t>(data.size());
+            r = t.tp.QXReadCMC7Signal(H(t), nullptr, data.data(), &dataLength);
+            if (r != 0) {
+                failed = "QX31_ReadCMC7Signal";
+                break;
+            }
+            write(folder + Printf("CMC7_Data_QX31_%04d.dvk", s.E13BSignalCounter), data.data(),
+                  static_cast<int32_t>(data.size()));
+        } else {
+            const std::string name = folder + Printf("SgnE13B_QX31_%04d.dvk", s.E13BSignalCounter);
+            if (!dump || dump(name.c_str()) != 0)
+                write(name, signal.data(), n);
+        }
+        if (saveImage) {
+            HANDLE front = nullptr;
+            r = t.tp.QXReadImage(H(t), nullptr, 1, 'F', 0, 0, &front, nullptr, nullptr, nullptr);
+            if (r != 0) {
+                failed = "QX31_ReadImage";
+                break;
+            }
+            t.tp.QXSaveDIB(nullptr, front, (folder + Printf("Front_SgnE13B_%04d.bmp", s.E13BSignalCounter)).c_str());
+            t.tp.QXFreeImage(nullptr, &front);
         }
         ++s.E13BSignalCounter;
         if (codeline[0]) {
             t.ts.lastSignalCodeline = codeline;
             t.view.listLine(codeline);
+            if (micrAndOcr)
+                t.view.listLine(ocr);
             t.view.pump();
         }
         if (s.CheckCodeline)
@@ -1104,6 +1144,39 @@ void SaveSignalsRun(ToolContext &t, bool saveCodelines, bool reset) {
         failed = "QX31_DocHandle";
     }
     ShowReplyMessage(t.c, r, failed);
+    Close(t);
+}
+
+void DumpPwmOffsets(ToolContext &t, char side) {
+    if (!Open(t, "QXConnect", false))
+        return;
+    int32_t size = 0;
+    std::vector<uint8_t> table(kReadBackBytes, 0);
+    if (t.tp.QXGetPWMValues(H(t), side, 0, 4, reinterpret_cast<BYTE *>(&size)) == 0 && size > 0 &&
+        static_cast<size_t>(size) <= table.size() && t.tp.QXGetPWMValues(H(t), side, 1, size, table.data()) == 0) {
+        std::ofstream f(t.c.st.programFolder + (side == 'F' ? "PWMOffsetValue_Front.bin" : "PWMOffsetValue_Rear.bin"),
+                        std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char *>(table.data()), size);
+    }
+    Close(t);
+}
+
+void DumpScannerCoefficients(ToolContext &t, char side, int type) {
+    static const char *const kFront[6] = {"Gray", "Blue", "Green", "Red", "UVLow", "UVHigh"};
+    if (type < 0 || type > (side == 'F' ? 5 : 3))
+        return;
+    if (!Open(t, "QXConnect", false))
+        return;
+    int32_t size = 0;
+    std::vector<uint8_t> table(kReadBackBytes, 0);
+    const SHORT kind = static_cast<SHORT>(type);
+    if (t.tp.QXReadScannerData(H(t), side, kind, 0, 4, &size) == 0 && size > 0 &&
+        static_cast<size_t>(size) <= table.size() && t.tp.QXReadScannerData(H(t), side, kind, 1, size, table.data()) == 0) {
+        const std::string name =
+            t.c.st.programFolder + "Coefficenti_" + (side == 'F' ? "Front_" : "Rear_") + kFront[type] + ".bin";
+        std::ofstream f(name, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char *>(table.data()), size);
+    }
     Close(t);
 }
 

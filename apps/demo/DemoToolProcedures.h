@@ -84,7 +84,15 @@ int32_t SetupWrite(ToolContext &t, const std::array<int32_t, 10> &selections);
 bool DocSpeedCheck(ToolContext &t);
 // The "&Start Test" button of the read test; true when the reads were good.
 bool ReadCodelineTest(ToolContext &t, bool sortDocuments);
-void SaveSignalsRun(ToolContext &t, bool saveCodelines, bool reset);
+// "&Start" of dialog 151: every document's codeline(s), signal file and,
+// when asked, its front image, until the feeder is empty.
+void SaveSignalsRun(ToolContext &t, bool saveCodelines, bool reset, bool micrAndOcr = false, bool cmc7 = false,
+                    bool saveImage = false);
+// The read-back tables into the program folder (failures are not shown;
+// a table larger than the 4096-byte buffer is not read).
+constexpr size_t kReadBackBytes = 4096;
+void DumpPwmOffsets(ToolContext &t, char side);
+void DumpScannerCoefficients(ToolContext &t, char side, int type);
 void BeltTest(ToolContext &t);
 void PinchRollerCommand(ToolContext &t, int close);
 

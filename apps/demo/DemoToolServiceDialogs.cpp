@@ -3,14 +3,17 @@
 // the unit by itself.
 #include "DemoToolDialogs.h"
 
+#include "DemoFrame.h"
 #include "DemoState.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -227,6 +230,119 @@ void NetworkDialog::store() {
     Store(s.NetName, sizeof s.NetName, name_->text());
     Store(s.NetAddress, sizeof s.NetAddress, address_->text());
     s.NetPort = static_cast<uint16_t>(port_->text().toUInt());
+}
+
+// ---- signal saving ----------------------------------------------------------------------------------------------
+
+SaveSignalDialog::SaveSignalDialog(DemoContext &c, DemoFrame *frame, QWidget *parent)
+    : ToolDialog(c, frame, 151, QStringLiteral("Save Signal E13B on Error"), parent) {
+    const DemoSettings &s = c.st.settings;
+    auto *v = static_cast<QVBoxLayout *>(layout());
+    auto *form = new QFormLayout;
+    reference_ = edit(1052, Text(s.CodelineBase, sizeof s.CodelineBase));
+    reference_->setMaxLength(static_cast<int>(sizeof s.CodelineBase));
+    form->addRow(QStringLiteral("Codeline :"), reference_);
+    v->addLayout(form);
+    auto check = [this](int id, const QString &text) {
+        auto *b = new QCheckBox(text, this);
+        b->setObjectName(QStringLiteral("c%1").arg(id));
+        return b;
+    };
+    QCheckBox *save = check(1086, QStringLiteral("Save Codelines on File"));
+    QCheckBox *reset = check(1087, QStringLiteral("Reset File"));
+    reset->setEnabled(false);
+    v->addLayout(Row({save, reset}));
+    v->addLayout(Row({check(1230, QStringLiteral("Save Image")), check(1045, QStringLiteral("MICR + OCR")),
+                      check(1033, QStringLiteral("Read CMC7 Doc."))}));
+    list_ = new QListWidget(this);
+    list_->setObjectName(QStringLiteral("c1219"));
+    v->addWidget(list_);
+    view_.list = list_;
+    QPushButton *go = button(1, QStringLiteral("&Start"));
+    QPushButton *clear = button(1161, QStringLiteral("&Clear"));
+    QPushButton *last = button(1060, QStringLiteral("Insert Last Codeline"));
+    QPushButton *x = button(2, QStringLiteral("E&xit"));
+    v->addLayout(Row({go, clear, last, x}));
+    connect(save, &QCheckBox::toggled, this, [this, reset](bool on) {
+        reset->setEnabled(on);
+        if (on && t_.ts.resetFlag)
+            reset->setChecked(true);
+    });
+    connect(go, &QPushButton::clicked, this, [this] { start(); });
+    connect(clear, &QPushButton::clicked, list_, &QListWidget::clear);
+    connect(last, &QPushButton::clicked, this,
+            [this] { reference_->setText(QString::fromStdString(t_.ts.lastSignalCodeline)); });
+    connect(x, &QPushButton::clicked, this, [this] {
+        DemoSettings &st = c_.st.settings;
+        Store(st.CodelineBase, sizeof st.CodelineBase, reference_->text());
+        accept();
+    });
+}
+
+QCheckBox *SaveSignalDialog::box(int id) const { return findChild<QCheckBox *>(QStringLiteral("c%1").arg(id)); }
+
+void SaveSignalDialog::start() {
+    enableAll(false);
+    DemoSettings &s = c_.st.settings;
+    Store(s.CodelineBase, sizeof s.CodelineBase, reference_->text());
+    QCheckBox *reset = box(1087);
+    t_.ts.resetFlag = reset->isChecked();
+    reset->setChecked(false);
+    SaveSignalsRun(t_, box(1086)->isChecked(), t_.ts.resetFlag, box(1045)->isChecked(), box(1033)->isChecked(),
+                   box(1230)->isChecked());
+    enableAll(true);
+    reset->setEnabled(box(1086)->isChecked());
+}
+
+// ---- codeline read test ---------------------------------------------------------------------------------------------
+
+ReadTestDialog::ReadTestDialog(DemoContext &c, DemoFrame *frame, QWidget *parent)
+    : ToolDialog(c, frame, 307, QStringLiteral("Test Read Codeline"), parent), frame_(frame) {
+    const DemoSettings &s = c.st.settings;
+    auto *v = static_cast<QVBoxLayout *>(layout());
+    auto *form = new QFormLayout;
+    reads_ = edit(1171, QString::number(s.TestReads));
+    codeline_ = edit(1179, Text(s.TestCodeline, sizeof s.TestCodeline));
+    codeline_->setMaxLength(static_cast<int>(sizeof s.TestCodeline));
+    delay_ = edit(1180, QString::number(s.TestReadDelay));
+    form->addRow(QStringLiteral("Number of reads :"), reads_);
+    form->addRow(QStringLiteral("Check Codeline :"), codeline_);
+    form->addRow(QStringLiteral("Delay time of read in seconds :"), delay_);
+    v->addLayout(form);
+    sort_ = new QCheckBox(QStringLiteral("&Sorter Documents"), this);
+    sort_->setObjectName(QStringLiteral("c1011"));
+    v->addWidget(sort_);
+    auto *list = new QListWidget(this);
+    list->setObjectName(QStringLiteral("c1177"));
+    v->addWidget(list);
+    view_.list = list;
+    addResultArea(1176);
+    QPushButton *go = button(1090, QStringLiteral("&Start Test"));
+    QPushButton *x = button(1074, QStringLiteral("E&xit"));
+    v->addLayout(Row({go, x}));
+    connect(reads_, &QLineEdit::textChanged, this,
+            [this](const QString &text) { c_.st.settings.TestReads = text.toInt(); });
+    connect(go, &QPushButton::clicked, this, [this] { start(); });
+    connect(x, &QPushButton::clicked, this, [this] {
+        c_.st.settings.TestReads = reads_->text().toInt();
+        accept();
+    });
+}
+
+void ReadTestDialog::store() {
+    DemoSettings &s = c_.st.settings;
+    s.TestReads = reads_->text().toInt();
+    Store(s.TestCodeline, sizeof s.TestCodeline, codeline_->text());
+    s.TestReadDelay = delay_->text().toInt();
+}
+
+void ReadTestDialog::start() {
+    if (frame_)
+        frame_->frameCommand(kCloseAllId);
+    enableAll(false);
+    store();
+    ReadCodelineTest(t_, sort_->isChecked());
+    enableAll(true);
 }
 
 }  // namespace qxw31

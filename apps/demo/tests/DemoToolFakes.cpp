@@ -48,6 +48,51 @@ QX_Reply ToolFakePort::QXReadCodeline(SHORT, HWND, LPSTR text, SHORT *length, LP
     return r;
 }
 
+QX_Reply ToolFakePort::QXReadCodelineWhitOCR(SHORT, HWND, LPSTR text, SHORT *length, LPSTR ocr, SHORT *ocrLength) {
+    const int32_t r = port_.next("QXReadCodelineWhitOCR", "");
+    auto take = [](std::deque<std::string> &q, LPSTR out, SHORT *n) {
+        std::string line;
+        if (!q.empty()) {
+            line = q.front();
+            q.pop_front();
+        }
+        std::snprintf(out, static_cast<size_t>(*n), "%s", line.c_str());
+        *n = static_cast<SHORT>(std::strlen(out));
+    };
+    take(codelines, text, length);
+    take(ocrCodelines, ocr, ocrLength);
+    return r;
+}
+
+QX_Reply ToolFakePort::QXReadCMC7Signal(SHORT, HWND, BYTE *buffer, int32_t *length) {
+    const int32_t r = port_.next("QXReadCMC7Signal", N(*length));
+    for (int32_t i = 0; i < *length; ++i)
+        buffer[i] = static_cast<BYTE>(i);
+    return r;
+}
+
+QX_Reply ToolFakePort::QXGetPWMValues(SHORT, int32_t selector, int32_t parameter, int32_t length, BYTE *buffer) {
+    const int32_t r = port_.next("QXGetPWMValues", std::string(1, static_cast<char>(selector)) + ", " + N(parameter) +
+                                                       ", " + N(length));
+    if (r == 0 && parameter == 0)
+        std::memcpy(buffer, &tableSize, 4);
+    else if (r == 0)
+        for (int32_t i = 0; i < length; ++i)
+            buffer[i] = static_cast<BYTE>(0x10 + i);
+    return r;
+}
+
+QX_Reply ToolFakePort::QXReadScannerData(SHORT, int32_t side, SHORT table, SHORT copy, int32_t size, void *output) {
+    const int32_t r = port_.next("QXReadScannerData", std::string(1, static_cast<char>(side)) + ", " + N(table) + ", " +
+                                                          N(copy) + ", " + N(size));
+    if (r == 0 && copy == 0)
+        std::memcpy(output, &tableSize, 4);
+    else if (r == 0)
+        for (int32_t i = 0; i < size; ++i)
+            static_cast<BYTE *>(output)[i] = static_cast<BYTE>(0x20 + i);
+    return r;
+}
+
 QX_Reply ToolFakePort::QXReadImage(SHORT, HWND, SHORT clear, CHAR side, SHORT, int32_t, HANDLE *front, HANDLE *back,
                                    HANDLE *front2, HANDLE *) {
     const int32_t r = port_.next("QXReadImage", N(clear) + "," + std::string(1, side));

@@ -58,6 +58,13 @@ public:
     QX_Reply QXReadPhotosValue(SHORT, HWND, BYTE *Values1, BYTE *Values2) override;
     std::vector<uint8_t> history;  // the record the unit gives (its size field set by the caller stays)
     std::vector<uint8_t> photos1, photos2;
+    QX_Reply QXReadCodelineWhitOCR(SHORT, HWND, LPSTR Codeline, SHORT *Length, LPSTR CodelineOCR,
+                                   SHORT *LengthOCR) override;
+    QX_Reply QXReadCMC7Signal(SHORT, HWND, BYTE *Buffer, int32_t *Length) override;
+    QX_Reply QXGetPWMValues(SHORT, int32_t Selector, int32_t Parameter, int32_t Length, BYTE *Buffer) override;
+    QX_Reply QXReadScannerData(SHORT, int32_t Side, SHORT Table, SHORT Copy, int32_t Size, void *Output) override;
+    std::deque<std::string> ocrCodelines;  // QXReadCodelineWhitOCR's second text
+    int32_t tableSize = 6;                 // the read-back tables' size
     QX_Reply QXDoubleLeafingSensibility(SHORT, HWND, SHORT Type, SHORT Value) override;
     QX_Reply QXTestCinghia(SHORT, HWND, BYTE *Buffer, int32_t *Length) override;
     QX_Reply QXReadBadge(SHORT, HWND, SHORT Format, SHORT MaxLength, LPSTR Text, SHORT *Length) override;
@@ -99,7 +106,7 @@ private:
 // Boxes go into the kit's journal, in order with the calls.
 class ToolOperator : public qxw31test::ScriptedOperator {
 public:
-    explicit ToolOperator(std::vector<std::string> &journal) : shared_(journal) {}
+    explicit ToolOperator(std::vector<std::string> &shared) : shared_(shared) {}
     int box(const std::string &text, const std::string &caption, unsigned type) override;
     void beep(int hertz, int milliseconds) override;
 

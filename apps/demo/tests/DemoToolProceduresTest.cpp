@@ -797,3 +797,63 @@ TEST(ToolProcedures, TrimmerButtons) {
     EXPECT_NE(j.find("QX31_Open"), std::string::npos) << j;
     EXPECT_EQ(j.substr(j.size() - 20), "QXDisconnect() -> 0\n") << j;
 }
+
+// MICR + OCR, CMC7 and the front image: codeline kind 15, both codeline
+// files, the CMC7 signal and data files in place of the E13B one, the image
+// under the same number.
+TEST(ToolProcedures, SaveSignalsWithOcrCmc7AndImage) {
+    ToolRig r;
+    r.st.settings.E13BSignalCounter = 3;
+    r.port.replies["QXDocHandle"] = {0, 10};
+    r.tools.codelines = {"<123<"};
+    r.tools.ocrCodelines = {"OCR 123"};
+    r.tools.signals = {std::vector<uint8_t>(20, 5)};
+    r.tools.images.push_back(RowsDib({200, 200}, 8).bytes);
+    SaveSignalsRun(r.t, true, false, true, true, true);
+    const std::string dati = r.st.programFolder + "Dati/";
+    EXPECT_EQ(r.journal(),
+              "QXConnectDiagnostica(31) -> 0\n"
+              "QXUnitIdentify() -> 0\n"
+              "QXDocHandle(0,0,15,F,5,0,1,W,0,0) -> 0\n"
+              "QXReadCodelineWhitOCR() -> 0\n"
+              "QXReadE13BSignal(16384) -> 0\n"
+              "QXReadCMC7Signal(1024) -> 0\n"
+              "QXReadImage(1,F) -> 0\n"
+              "QXSaveDIB(Front_SgnE13B_0003.bmp) -> 0\n"
+              "QXDocHandle(0,0,15,F,5,0,1,W,0,0) -> 10\n"
+              "box [QX31 ERROR] UNKNOWN REPLY CODE NUMBER 10\n"
+              "QXDisconnect() -> 0\n");
+    EXPECT_EQ(ReadFile(dati + "CodelineQX31.txt"), "<123<\n");
+    EXPECT_EQ(ReadFile(dati + "Codeline_Ocr_QX31.txt"), "OCR 123\n");
+    EXPECT_EQ(ReadFile(dati + "CMC7_signal_QX31_0003.dvk"), std::string(20, '\x05'));
+    const std::string data = ReadFile(dati + "CMC7_Data_QX31_0003.dvk");
+    ASSERT_EQ(data.size(), 1024u);
+    EXPECT_EQ(static_cast<uint8_t>(data[255]), 255);
+    EXPECT_FALSE(std::filesystem::exists(dati + "SgnE13B_QX31_0003.dvk"));
+    EXPECT_EQ(r.st.settings.E13BSignalCounter, 4);
+    EXPECT_EQ(r.view.list, (std::vector<std::string>{"<123<", "OCR 123"}));
+}
+
+// The read-back tables: size first, then the table, into the program folder.
+TEST(ToolProcedures, ReadBackTables) {
+    ToolRig r;
+    DumpPwmOffsets(r.t, 'B');
+    DumpScannerCoefficients(r.t, 'F', 5);
+    EXPECT_EQ(r.journal(),
+              "QXConnectDiagnostica(31) -> 0\nQXGetPWMValues(B, 0, 4) -> 0\nQXGetPWMValues(B, 1, 6) -> 0\n"
+              "QXDisconnect() -> 0\n"
+              "QXConnectDiagnostica(31) -> 0\nQXReadScannerData(F, 5, 0, 4) -> 0\nQXReadScannerData(F, 5, 1, 6) -> 0\n"
+              "QXDisconnect() -> 0\n");
+    EXPECT_EQ(ReadFile(r.st.programFolder + "PWMOffsetValue_Rear.bin"), "\x10\x11\x12\x13\x14\x15");
+    EXPECT_EQ(ReadFile(r.st.programFolder + "Coefficenti_Front_UVHigh.bin"), "\x20\x21\x22\x23\x24\x25");
+    // A table larger than the buffer is not read; failures show nothing.
+    ToolRig big;
+    big.tools.tableSize = 5000;
+    DumpScannerCoefficients(big.t, 'B', 0);
+    big.port.replies["QXGetPWMValues"] = {-5};
+    DumpPwmOffsets(big.t, 'F');
+    EXPECT_EQ(big.journal(),
+              "QXConnectDiagnostica(31) -> 0\nQXReadScannerData(B, 0, 0, 4) -> 0\nQXDisconnect() -> 0\n"
+              "QXConnectDiagnostica(31) -> 0\nQXGetPWMValues(F, 0, 4) -> -5\nQXDisconnect() -> 0\n");
+    EXPECT_FALSE(std::filesystem::exists(big.st.programFolder + "Coefficenti_Rear_Gray.bin"));
+}

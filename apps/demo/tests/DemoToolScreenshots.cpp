@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -191,4 +192,43 @@ TEST(ToolScreenshots, CalibrationDialogs) {
     EXPECT_STREQ(r.st.settings.UsLotText, "LOT7");
     EXPECT_EQ(us->findChild<QLabel *>(QStringLiteral("c1092"))->text().toStdString(), "Calibration Ko !");
     Shot(*us, "tool-ultrasonic-calibration.png");
+}
+
+// Dialogs 151 and 307 on their frame commands, each run once.
+TEST(ToolScreenshots, SignalSavingAndReadTest) {
+    ScreenRig r;
+    r.frame->frameCommand(40068);
+    Pump();
+    auto *save = r.frame->findChild<SaveSignalDialog *>(QStringLiteral("d151"));
+    ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(save->box(1087)->isEnabled());
+    save->box(1086)->setChecked(true);
+    EXPECT_TRUE(save->box(1087)->isEnabled());
+    save->box(1087)->setChecked(true);
+    save->box(1045)->setChecked(true);
+    r.port.replies["QXDocHandle"] = {0, 0, 6};
+    r.tools.codelines = {"<000123456< :123456789: 0001<", "<000123457< :123456789: 0002<"};
+    r.tools.ocrCodelines = {"OCR 1", "OCR 2"};
+    r.tools.signals = {std::vector<uint8_t>(30, 9), std::vector<uint8_t>(30, 9)};
+    save->start();
+    EXPECT_EQ(save->list()->count(), 4);
+    EXPECT_FALSE(save->box(1087)->isChecked());
+    EXPECT_TRUE(ToolStateInUse().resetFlag);
+    Shot(*save, "tool-save-signals.png");
+
+    r.st.settings.TestReads = 3;
+    r.frame->frameCommand(40062);
+    Pump();
+    auto *test = r.frame->findChild<ReadTestDialog *>(QStringLiteral("d307"));
+    ASSERT_NE(test, nullptr);
+    EXPECT_EQ(test->findChild<QLineEdit *>(QStringLiteral("c1171"))->text().toStdString(), "3");
+    test->findChild<QLineEdit *>(QStringLiteral("c1179"))->setText(QStringLiteral("<1<"));
+    test->findChild<QLineEdit *>(QStringLiteral("c1180"))->setText(QStringLiteral("0"));
+    r.port.replies["QXDocHandle"] = {};
+    r.tools.codelines = {"<1<", "<1<", "<1<"};
+    test->start();
+    EXPECT_STREQ(r.st.settings.TestCodeline, "<1<");
+    EXPECT_EQ(test->findChild<QLabel *>(QStringLiteral("c1176"))->text().toStdString(), "Reads OK !");
+    EXPECT_EQ(test->findChild<QListWidget *>(QStringLiteral("c1177"))->count(), 3);
+    Shot(*test, "tool-read-test.png");
 }
