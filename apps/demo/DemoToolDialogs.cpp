@@ -857,6 +857,7 @@ bool RunToolCommand(DemoContext &c, DemoFrame *frame, int id) {
     case 40086: DumpScannerCoefficients(t, 'B', 0); return true;
     case 40068: OpenDialog<SaveSignalDialog>(frame, c, frame); return true;
     case 40062: OpenDialog<ReadTestDialog>(frame, c, frame); return true;
+    case 40066: OpenDialog<PhotoStatusDialog>(frame, c, frame); return true;
     case 40044: OpenDialog<BeepLedDialog>(frame, c, frame); return true;
     case 40047: OpenDialog<HistoryDialog>(frame, c, frame); return true;
     case 40020: OpenDialog<PhotoValuesDialog>(frame, c, frame); return true;

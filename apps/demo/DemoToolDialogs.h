@@ -283,6 +283,28 @@ private:
     QCheckBox *sort_;
 };
 
+// Dialog 164, the photo sensors live; the lamps are bitmaps 163 to 166.
+QPixmap PhotoLampBitmap(int id);
+class PhotoStatusDialog : public ToolDialog {
+public:
+    PhotoStatusDialog(DemoContext &c, DemoFrame *frame, QWidget *parent = nullptr);
+    void start();
+    void stop();
+    void readPwm();
+    // The bitmap id each lamp shows (-1: hidden).
+    std::array<int, 6> lamps() const { return shown_; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buttons(bool enable);
+    QLabel *lamps_[6] = {};
+    QPushButton *start_, *stop_, *pwm_, *ultrasonic_, *path_;
+    bool running_ = false, looping_ = false, closeAfter_ = false;
+    std::array<int, 6> shown_{};
+};
+
 // A frame command of the service tools; false when the id is not one.
 bool RunToolCommand(DemoContext &c, DemoFrame *frame, int id);
 

@@ -1608,4 +1608,45 @@ int32_t MoveMotorCmd(ToolContext &t, bool backward, int steps, bool synchronous)
     return r;
 }
 
+
+std::array<int, 6> PhotoStatusBitmaps(const uint8_t status[4], bool ultrasonicUnit) {
+    auto lamp = [](bool on) { return on ? kPhotoOnBitmap : kPhotoOffBitmap; };
+    int us = -1;
+    if (ultrasonicUnit) {
+        const bool a = (status[1] & 0x20) != 0, b = (status[1] & 0x10) != 0;
+        us = a && b ? 165 : a ? 166 : b ? kPhotoOnBitmap : kPhotoOffBitmap;
+    }
+    return {lamp(status[0] & 0x01), lamp(status[0] & 0x02), lamp(status[1] & 0x01),
+            lamp(status[1] & 0x02), lamp(status[1] & 0x04), us};
+}
+
+int32_t PhotoStatusLoop(ToolContext &t, const std::function<bool()> &running,
+                        const std::function<void(const std::array<int, 6> &)> &show) {
+    QX_Reply r = 0;
+    if (!Open(t, "QXConnect", false, &r))
+        return r;
+    const DemoState &st = t.c.st;
+    const bool ultrasonic = (st.unitConfig[0] & 0x04) && st.firmwareVersion[0] == '3';
+    r = 0;
+    while (running()) {
+        uint8_t sense = 0, status[4] = {};
+        r = t.c.port.QXPeripheralStatus(H(t), nullptr, &sense, status);
+        if (r != 0) {
+            ShowReplyMessage(t.c, r, "QXPeripheralStatus");
+            break;
+        }
+        int32_t sensor = 0;
+        char text[64] = {};
+        r = t.c.port.QXUltrasonicDLStatus(H(t), &sensor, text);
+        if (r != 0) {
+            ShowReplyMessage(t.c, r, "USDLdescription");
+            break;
+        }
+        show(PhotoStatusBitmaps(status, ultrasonic));
+        t.view.wait(250);
+    }
+    Close(t);
+    return r;
+}
+
 }  // namespace qxw31

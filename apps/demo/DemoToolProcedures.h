@@ -7,6 +7,7 @@
 #include "DemoState.h"
 #include "DemoToolPort.h"
 
+#include <array>
 #include <functional>
 #include <string>
 
@@ -151,4 +152,13 @@ int32_t ReadPhotosValueCmd(ToolContext &t, uint8_t first[kPhotoBlockBytes], uint
 std::vector<std::string> PhotoValueTexts(const uint8_t first[kPhotoBlockBytes], const uint8_t second[kPhotoBlockBytes]);
 // Pinch roller closed, the move, pinch roller open (its reply answered).
 int32_t MoveMotorCmd(ToolContext &t, bool backward, int steps, bool synchronous);
+
+// The photo-status lamps "1 - Align 1", "2 - Trigger", "3 - Align 2",
+// "4 - Pinch", "5 - Restart" and "Sensor US" as bitmap ids (163 off, 164
+// on; the ultrasonic lamp also 165 and 166, -1 when the unit has none).
+constexpr int kPhotoOffBitmap = 163, kPhotoOnBitmap = 164;
+std::array<int, 6> PhotoStatusBitmaps(const uint8_t status[4], bool ultrasonicUnit);
+// "Start" of dialog 164: the status every 250 ms while running() holds.
+int32_t PhotoStatusLoop(ToolContext &t, const std::function<bool()> &running,
+                        const std::function<void(const std::array<int, 6> &)> &show);
 }  // namespace qxw31

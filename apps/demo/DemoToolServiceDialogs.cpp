@@ -7,6 +7,7 @@
 #include "DemoState.h"
 
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMetaObject>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -343,6 +346,124 @@ void ReadTestDialog::start() {
     store();
     ReadCodelineTest(t_, sort_->isChecked());
     enableAll(true);
+}
+
+// ---- photo-sensor status ----------------------------------------------------------------------------------------------
+
+QPixmap PhotoLampBitmap(int id) {
+    QPixmap p(24, 24);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    QColor fill(170, 170, 170);  // 163: dark
+    if (id == kPhotoOnBitmap)
+        fill = QColor(40, 190, 70);
+    else if (id == 165)
+        fill = QColor(215, 40, 40);
+    else if (id == 166)
+        fill = QColor(245, 200, 30);
+    g.setPen(QPen(Qt::black, 1));
+    g.setBrush(fill);
+    g.drawEllipse(2, 2, 20, 20);
+    return p;
+}
+
+PhotoStatusDialog::PhotoStatusDialog(DemoContext &c, DemoFrame *frame, QWidget *parent)
+    : ToolDialog(c, frame, 164, QStringLiteral("Show Photo Status"), parent) {
+    auto *v = static_cast<QVBoxLayout *>(layout());
+    auto *form = new QFormLayout;
+    const char *names[6] = {"1 - Align 1", "2 - Trigger", "3 - Align 2", "4 - Pinch", "5 - Restart", "Sensor US"};
+    for (int i = 0; i < 6; ++i) {
+        lamps_[i] = label(1200 + i, QString());
+        lamps_[i]->setPixmap(PhotoLampBitmap(kPhotoOffBitmap));
+        form->addRow(QString::fromLatin1(names[i]), lamps_[i]);
+        shown_[static_cast<size_t>(i)] = kPhotoOffBitmap;
+    }
+    const int pwmIds[5] = {1126, 1124, 1125, 1128, 1198};
+    for (int id : pwmIds)
+        form->addRow(QStringLiteral("PWM :"), label(id, QString()));
+    v->addLayout(form);
+    start_ = button(1210, QStringLiteral("Start"));
+    stop_ = button(1211, QStringLiteral("Stop"));
+    stop_->setEnabled(false);
+    pwm_ = button(1212, QStringLiteral("&Read Sensor PWM"));
+    ultrasonic_ = button(1213, QStringLiteral("&Ultrasonic"));
+    path_ = button(1214, QStringLiteral("&Path"));
+    QPushButton *x = button(2, QStringLiteral("E&xit"));
+    v->addLayout(Row({start_, stop_, pwm_}));
+    v->addLayout(Row({ultrasonic_, path_, x}));
+    connect(start_, &QPushButton::clicked, this, [this] { start(); });
+    connect(stop_, &QPushButton::clicked, this, [this] { stop(); });
+    connect(pwm_, &QPushButton::clicked, this, [this] { readPwm(); });
+    connect(ultrasonic_, &QPushButton::clicked, this, [this] {
+        buttons(false);
+        PhotoSensorCalibration(t_, 1);
+        buttons(true);
+    });
+    connect(path_, &QPushButton::clicked, this, [this] {
+        buttons(false);
+        PhotoSensorCalibration(t_, 0);
+        buttons(true);
+    });
+    connect(x, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void PhotoStatusDialog::buttons(bool enable) {
+    for (QPushButton *b : {start_, pwm_, ultrasonic_, path_})
+        b->setEnabled(enable);
+}
+
+void PhotoStatusDialog::start() {
+    if (looping_)
+        return;
+    buttons(false);
+    stop_->setEnabled(true);
+    running_ = true;
+    looping_ = true;
+    PhotoStatusLoop(t_, [this] { return running_; },
+                    [this](const std::array<int, 6> &lamps) {
+                        shown_ = lamps;
+                        for (size_t i = 0; i < lamps.size(); ++i) {
+                            lamps_[i]->setVisible(lamps[i] >= 0);
+                            if (lamps[i] >= 0)
+                                lamps_[i]->setPixmap(PhotoLampBitmap(lamps[i]));
+                        }
+                    });
+    looping_ = false;
+    running_ = false;
+    buttons(true);
+    stop_->setEnabled(false);
+    // A close asked while the loop ran is carried out now.
+    if (closeAfter_)
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void PhotoStatusDialog::stop() {
+    running_ = false;
+    buttons(true);
+    stop_->setEnabled(false);
+}
+
+void PhotoStatusDialog::readPwm() {
+    buttons(false);
+    uint8_t first[kPhotoBlockBytes], second[kPhotoBlockBytes];
+    if (ReadPhotosValueCmd(t_, first, second) == 0) {
+        const int ids[5] = {1126, 1124, 1125, 1128, 1198};
+        for (int i = 0; i < 5; ++i)
+            findChild<QLabel *>(QStringLiteral("c%1").arg(ids[i]))
+                ->setText(QString::asprintf("0x%04x", first[2 * i] | first[2 * i + 1] << 8));
+    }
+    buttons(true);
+}
+
+void PhotoStatusDialog::closeEvent(QCloseEvent *event) {
+    running_ = false;
+    if (looping_) {
+        closeAfter_ = true;
+        event->ignore();
+        return;
+    }
+    ToolDialog::closeEvent(event);
 }
 
 }  // namespace qxw31

@@ -240,8 +240,8 @@ QX_Reply ToolFakePort::QXHistoryCommand(SHORT, HWND, int32_t type, void *record)
 QX_Reply ToolFakePort::QXReadPhotosValue(SHORT, HWND, BYTE *values1, BYTE *values2) {
     const int32_t r = port_.next("QXReadPhotosValue", "");
     if (r == 0) {
-        std::memcpy(values1, photos1.data(), photos1.size());
-        std::memcpy(values2, photos2.data(), photos2.size());
+        std::copy(photos1.begin(), photos1.end(), values1);
+        std::copy(photos2.begin(), photos2.end(), values2);
     }
     return r;
 }

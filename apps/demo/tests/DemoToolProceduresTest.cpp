@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -856,4 +857,46 @@ TEST(ToolProcedures, ReadBackTables) {
               "QXConnectDiagnostica(31) -> 0\nQXReadScannerData(B, 0, 0, 4) -> 0\nQXDisconnect() -> 0\n"
               "QXConnectDiagnostica(31) -> 0\nQXGetPWMValues(F, 0, 4) -> -5\nQXDisconnect() -> 0\n");
     EXPECT_FALSE(std::filesystem::exists(big.st.programFolder + "Coefficenti_Rear_Gray.bin"));
+}
+
+// Dialog 164's lamps from the status bytes, and its loop.
+TEST(ToolProcedures, PhotoStatusLampsAndLoop) {
+    const struct {
+        uint8_t s0, s1;
+        bool ultrasonic;
+        std::array<int, 6> lamps;
+    } cases[] = {
+        {0x00, 0x00, false, {163, 163, 163, 163, 163, -1}},
+        {0x03, 0x07, false, {164, 164, 164, 164, 164, -1}},
+        {0x02, 0x30, true, {163, 164, 163, 163, 163, 165}},
+        {0x01, 0x20, true, {164, 163, 163, 163, 163, 166}},
+        {0x00, 0x14, true, {163, 163, 163, 163, 164, 164}},
+        {0x00, 0x00, true, {163, 163, 163, 163, 163, 163}},
+    };
+    for (const auto &k : cases) {
+        const uint8_t status[4] = {k.s0, k.s1, 0, 0};
+        EXPECT_EQ(PhotoStatusBitmaps(status, k.ultrasonic), k.lamps) << int(k.s0) << " " << int(k.s1);
+    }
+    ToolRig r;
+    r.st.unitConfig[0] = 0x04;
+    std::snprintf(r.st.firmwareVersion, sizeof r.st.firmwareVersion, "3.50");
+    r.port.status[1] = 0x30;
+    int rounds = 0;
+    std::vector<std::array<int, 6>> shown;
+    EXPECT_EQ(PhotoStatusLoop(r.t, [&] { return rounds++ < 2; }, [&](const std::array<int, 6> &l) { shown.push_back(l); }),
+              0);
+    EXPECT_EQ(r.journal(),
+              "QXConnectDiagnostica(31) -> 0\n"
+              "QXPeripheralStatus() -> 0\nQXUltrasonicDLStatus() -> 0\nwait 250\n"
+              "QXPeripheralStatus() -> 0\nQXUltrasonicDLStatus() -> 0\nwait 250\n"
+              "QXDisconnect() -> 0\n");
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0][5], 165);
+    // A failing status read ends the loop at once.
+    ToolRig f;
+    f.port.replies["QXUltrasonicDLStatus"] = {-5};
+    rounds = 0;
+    EXPECT_EQ(PhotoStatusLoop(f.t, [&] { return rounds++ < 5; }, [](const std::array<int, 6> &) {}), -5);
+    EXPECT_EQ(Count(f.journal(), "QXPeripheralStatus"), 1);
+    EXPECT_EQ(Count(f.journal(), "box "), 1);
 }

@@ -17,7 +17,9 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 
@@ -231,4 +233,26 @@ TEST(ToolScreenshots, SignalSavingAndReadTest) {
     EXPECT_EQ(test->findChild<QLabel *>(QStringLiteral("c1176"))->text().toStdString(), "Reads OK !");
     EXPECT_EQ(test->findChild<QListWidget *>(QStringLiteral("c1177"))->count(), 3);
     Shot(*test, "tool-read-test.png");
+}
+
+// Dialog 164: the lamps of one status round (Stop arrives while the loop
+// waits), and the PWM values.
+TEST(ToolScreenshots, PhotoStatus) {
+    ScreenRig r;
+    r.st.unitConfig[0] = 0x04;
+    std::snprintf(r.st.firmwareVersion, sizeof r.st.firmwareVersion, "3.50");
+    r.port.status[0] = 0x02;
+    r.port.status[1] = 0x21;
+    r.frame->frameCommand(40066);
+    Pump();
+    auto *d = r.frame->findChild<PhotoStatusDialog *>(QStringLiteral("d164"));
+    ASSERT_NE(d, nullptr);
+    QTimer::singleShot(0, d, [d] { d->stop(); });
+    d->start();
+    EXPECT_EQ(d->lamps(), (std::array<int, 6>{163, 164, 164, 163, 163, 166}));
+    r.tools.photos1 = {0x34, 0x12, 0xC8, 0x00, 0x1E, 0x00, 0x01, 0x00, 0x02, 0x00};
+    d->readPwm();
+    EXPECT_EQ(d->findChild<QLabel *>(QStringLiteral("c1126"))->text().toStdString(), "0x1234");
+    EXPECT_EQ(d->findChild<QLabel *>(QStringLiteral("c1198"))->text().toStdString(), "0x0002");
+    Shot(*d, "tool-photo-status.png");
 }
