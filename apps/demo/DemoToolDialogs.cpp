@@ -135,8 +135,11 @@ void ToolWindowView::listLine(const std::string &t) {
 void ToolWindowView::setText(int control, const std::string &t) {
     if (!dialog)
         return;
-    if (auto *l = dialog->findChild<QLabel *>(QStringLiteral("c%1").arg(control)))
+    const QString name = QStringLiteral("c%1").arg(control);
+    if (auto *l = dialog->findChild<QLabel *>(name))
         l->setText(QString::fromStdString(t));
+    else if (auto *e = dialog->findChild<QLineEdit *>(name))
+        e->setText(QString::fromStdString(t));
 }
 
 void ToolWindowView::pump() { QCoreApplication::processEvents(); }
@@ -858,6 +861,7 @@ bool RunToolCommand(DemoContext &c, DemoFrame *frame, int id) {
     case 40068: OpenDialog<SaveSignalDialog>(frame, c, frame); return true;
     case 40062: OpenDialog<ReadTestDialog>(frame, c, frame); return true;
     case 40066: OpenDialog<PhotoStatusDialog>(frame, c, frame); return true;
+    case 40104: OpenDialog<TestImageDialog>(frame, c, frame); return true;
     case 40044: OpenDialog<BeepLedDialog>(frame, c, frame); return true;
     case 40047: OpenDialog<HistoryDialog>(frame, c, frame); return true;
     case 40020: OpenDialog<PhotoValuesDialog>(frame, c, frame); return true;

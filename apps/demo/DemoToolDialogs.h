@@ -305,6 +305,29 @@ private:
     std::array<int, 6> shown_{};
 };
 
+// Dialog 328 "Test Image": bar distances of SmplDoc 037 or the card
+// SmplDoc 043 with its OCR lines; the distances plotted below.
+class TestImageDialog : public ToolDialog {
+public:
+    TestImageDialog(DemoContext &c, DemoFrame *frame, QWidget *parent = nullptr);
+    void read();
+    const std::vector<int32_t> &distances() const { return distances_; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void store();
+    QRadioButton *doc037_, *doc043_;
+    QLineEdit *line1_, *line2_, *docs_;
+    QCheckBox *colour_;
+    QPushButton *read_;
+    QWidget *plot_;
+    bool reading_ = false;
+    std::vector<int32_t> distances_;
+};
+
 // A frame command of the service tools; false when the id is not one.
 bool RunToolCommand(DemoContext &c, DemoFrame *frame, int id);
 

@@ -1292,18 +1292,19 @@ int32_t ReadTestImage(ToolContext &t, bool smplDoc037, bool colour) {
             const CodelineReadOptions options{1, 'N'};
             const float rows[3] = {12, 8, 3};
             for (int line = 0; line < 3; ++line) {
-                char text[256] = {};
-                int32_t length = sizeof text;
+                // One byte past the 256 the reader may fill.
+                char text[257] = {};
+                int32_t length = 256;
                 r = t.tp.QXCodelineReadFromBitmap(nullptr, front, "C", 0, 0, rows[line], 84, 6, &options, text,
                                                   &length);
                 if (text[0])
-                    t.view.listLine(text);
+                    t.view.setText(1035 + line, text);
                 if (r != 0)
                     continue;
                 const int at = CardLineMismatch(kCardLines[line], text);
                 if (at >= 0) {
                     const char expected = kCardLines[line][at];
-                    const char read = static_cast<size_t>(at) < strnlen(text, sizeof text) ? text[at] : '\0';
+                    const char read = static_cast<size_t>(at) < strnlen(text, 256) ? text[at] : '\0';
                     t.c.op.box(CardLineMessage(line + 1, at, expected, read), kErrorCaption, MB_OK);
                 }
             }

@@ -21,7 +21,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 
 namespace qxw31 {
 
@@ -464,6 +466,98 @@ void PhotoStatusDialog::closeEvent(QCloseEvent *event) {
         return;
     }
     ToolDialog::closeEvent(event);
+}
+
+// ---- Test Image -----------------------------------------------------------------------------------------------------
+
+TestImageDialog::TestImageDialog(DemoContext &c, DemoFrame *frame, QWidget *parent)
+    : ToolDialog(c, frame, 328, QStringLiteral("Test Image"), parent) {
+    const DemoSettings &s = c.st.settings;
+    auto *v = static_cast<QVBoxLayout *>(layout());
+    doc037_ = new QRadioButton(QStringLiteral("SmplDoc 037"), this);
+    doc037_->setObjectName(QStringLiteral("c1032"));
+    doc043_ = new QRadioButton(QStringLiteral("SmplDoc 043"), this);
+    doc043_->setObjectName(QStringLiteral("c1117"));
+    (s.TestImageKind == 1117 ? doc043_ : doc037_)->setChecked(true);
+    v->addLayout(Row({doc037_, doc043_}));
+    auto *form = new QFormLayout;
+    line1_ = edit(1001, QString::number(s.TestImageLine1));
+    line2_ = edit(1002, QString::number(s.TestImageLine2));
+    docs_ = edit(1137, QString::number(s.TestImageDocs));
+    form->addRow(QStringLiteral("Nr. Line to Check (037) :"), line1_);
+    form->addRow(QStringLiteral("Nr. Line to Check (043) :"), line2_);
+    form->addRow(QStringLiteral("Nr. Doc. to read :"), docs_);
+    colour_ = new QCheckBox(QStringLiteral("Scan Card to Color"), this);
+    colour_->setObjectName(QStringLiteral("c1269"));
+    form->addRow(colour_);
+    for (int id : {1035, 1036, 1037}) {
+        QLineEdit *e = edit(id, QString());
+        e->setReadOnly(true);
+        form->addRow(QStringLiteral("Card codeline :"), e);
+    }
+    form->addRow(QStringLiteral("Media :"), label(1006, QString()));
+    v->addLayout(form);
+    plot_ = new QWidget(this);
+    plot_->setMinimumSize(480, 160);
+    plot_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    v->addWidget(plot_, 1);
+    read_ = button(1005, QStringLiteral("&Read"));
+    QPushButton *x = button(1074, QStringLiteral("&Exit"));
+    v->addLayout(Row({read_, x}));
+    connect(read_, &QPushButton::clicked, this, [this] { read(); });
+    connect(x, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void TestImageDialog::store() {
+    DemoSettings &s = c_.st.settings;
+    s.TestImageLine1 = static_cast<uint16_t>(line1_->text().toUInt());
+    s.TestImageLine2 = static_cast<uint16_t>(line2_->text().toUInt());
+    s.TestImageDocs = static_cast<uint16_t>(docs_->text().toUInt());
+}
+
+void TestImageDialog::read() {
+    reading_ = true;
+    enableAll(false);
+    store();
+    distances_.clear();
+    if (ReadTestImage(t_, doc037_->isChecked(), colour_->isChecked()) == 0) {
+        std::ifstream f(c_.st.programFolder + "DistanceTable.txt");
+        for (int32_t d = 0; f >> d;)
+            distances_.push_back(d);
+        if (f.eof())
+            findChild<QLabel *>(QStringLiteral("c1006"))->setText(QString::fromStdString(DistanceStatsText(distances_)));
+    }
+    enableAll(true);
+    reading_ = false;
+    update();
+    read_->setFocus();
+}
+
+void TestImageDialog::closeEvent(QCloseEvent *event) {
+    store();
+    c_.st.settings.TestImageKind = doc043_->isChecked() ? 1117 : 1032;
+    ToolDialog::closeEvent(event);
+}
+
+// Each distance as a pair of red points, the smallest on the base row.
+void TestImageDialog::paintEvent(QPaintEvent *event) {
+    ToolDialog::paintEvent(event);
+    if (reading_ || distances_.empty())
+        return;
+    const QRect area = plot_->geometry();
+    const int m = *std::min_element(distances_.begin(), distances_.end());
+    const int y1 = area.bottom() - area.height() / 5, y2 = y1 + 1;
+    QPainter g(this);
+    g.setClipRect(area);
+    g.setPen(Qt::red);
+    int x = area.left() + area.width() / 3;
+    for (int32_t d : distances_) {
+        for (int y : {m + y1 - d, m + y2 - d}) {
+            g.drawPoint(x, y);
+            g.drawPoint(x + 1, y);
+        }
+        x += 2;
+    }
 }
 
 }  // namespace qxw31

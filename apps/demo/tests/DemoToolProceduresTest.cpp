@@ -388,11 +388,15 @@ TEST(ToolProcedures, CardLinesOfSmplDoc043) {
                            "QXReadImage(1,F) -> 0\n"
                            "QXSaveDIB(FrontImage.bmp) -> 0\n" +
                                read + "12, 84, 6, 1N) -> 0\n"
+                               "text 1035 B1234567890ABCDEFGHIJKLMNOPQRS\n"
                                "box [QX31 ERROR] Error on decode codeline 1\n\nchar nr. 30  -  char T  with  char \n" +
-                               read + "8, 84, 6, 1N) -> 0\n" + read + "3, 84, 6, 1N) -> 0\n"
+                               read + "8, 84, 6, 1N) -> 0\n"
+                               "text 1036 " + kCardLines[1] + "\n" +
+                               read + "3, 84, 6, 1N) -> 0\n"
+                               "text 1037 " + kCardLines[2] + "\n"
                                "QXDisconnect() -> 0\n");
     EXPECT_EQ(ReadFile(r.st.programFolder + "DistanceTable.txt"), "20\n20\n20\n");
-    EXPECT_EQ(r.view.list.size(), 3u);
+    EXPECT_EQ(r.view.texts.size(), 3u);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 
 #include <array>
@@ -255,4 +256,27 @@ TEST(ToolScreenshots, PhotoStatus) {
     EXPECT_EQ(d->findChild<QLabel *>(QStringLiteral("c1126"))->text().toStdString(), "0x1234");
     EXPECT_EQ(d->findChild<QLabel *>(QStringLiteral("c1198"))->text().toStdString(), "0x0002");
     Shot(*d, "tool-photo-status.png");
+}
+
+// Dialog 328 on SmplDoc 037: the distance table read back, its line.
+TEST(ToolScreenshots, TestImage) {
+    ScreenRig r;
+    r.st.settings.TestImageKind = 1032;
+    r.st.settings.TestImageLine1 = 2;
+    r.frame->frameCommand(40104);
+    Pump();
+    auto *d = r.frame->findChild<TestImageDialog *>(QStringLiteral("d328"));
+    ASSERT_NE(d, nullptr);
+    std::vector<int> bars;
+    for (int x = 20; x < 380; x += 20 + (x / 20) % 3)
+        bars.push_back(x);
+    r.tools.images.push_back(BarsDib(400, 20, bars).bytes);
+    d->read();
+    ASSERT_FALSE(d->distances().empty());
+    EXPECT_EQ(d->findChild<QLabel *>(QStringLiteral("c1006"))->text().toStdString(),
+              DistanceStatsText(d->distances()));
+    Shot(*d, "tool-test-image.png");
+    d->findChild<QRadioButton *>(QStringLiteral("c1117"))->setChecked(true);
+    d->close();
+    EXPECT_EQ(r.st.settings.TestImageKind, 1117);
 }
