@@ -862,6 +862,7 @@ bool RunToolCommand(DemoContext &c, DemoFrame *frame, int id) {
     case 40062: OpenDialog<ReadTestDialog>(frame, c, frame); return true;
     case 40066: OpenDialog<PhotoStatusDialog>(frame, c, frame); return true;
     case 40104: OpenDialog<TestImageDialog>(frame, c, frame); return true;
+    case 40075: OpenDialog<QualityImageDialog>(frame, c, frame); return true;
     case 40044: OpenDialog<BeepLedDialog>(frame, c, frame); return true;
     case 40047: OpenDialog<HistoryDialog>(frame, c, frame); return true;
     case 40020: OpenDialog<PhotoValuesDialog>(frame, c, frame); return true;

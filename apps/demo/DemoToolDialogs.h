@@ -328,6 +328,32 @@ private:
     std::vector<int32_t> distances_;
 };
 
+// Dialog 101 "Check Quality Image": light of the test document's patches.
+class QualityImageDialog : public ToolDialog {
+public:
+    QualityImageDialog(DemoContext &c, DemoFrame *frame, QWidget *parent = nullptr);
+    ~QualityImageDialog() override;
+    void scan();
+    void load(const std::string &path);
+    void whiteDocument();
+    void check();
+    void saveValues(const std::string &folder);
+    void measure();
+    QRadioButton *radio(int id) const;
+    QLabel *result() const { return result_; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void take(HANDLE image);
+    void showPlot(const PlotDib &plot);
+    HANDLE image_ = nullptr;  // the current image (ours)
+    int checkCounter_ = 1;
+    QLabel *result_, *plot_;
+    QPushButton *save_;
+};
+
 // A frame command of the service tools; false when the id is not one.
 bool RunToolCommand(DemoContext &c, DemoFrame *frame, int id);
 

@@ -1650,4 +1650,50 @@ int32_t PhotoStatusLoop(ToolContext &t, const std::function<bool()> &running,
     return r;
 }
 
+
+int32_t ScanQualitySide(ToolContext &t, bool front, bool colour, HANDLE *image) {
+    *image = nullptr;
+    QX_Reply r = ConnectUnit(t.c, 1);
+    if (r != 0) {
+        ShowReplyMessage(t.c, r, "QX31_Open");
+        return r;
+    }
+    const CHAR side = front ? 'F' : 'B';
+    r = t.tp.QXDocHandle(H(t), nullptr, 0, 0, 1, side, colour ? 11 : 5, 0, 1, 'W', 0, nullptr, 0, nullptr);
+    if (r != 0) {
+        ShowReplyMessage(t.c, r, "QX31_DocHandle");
+    } else {
+        r = t.tp.QXReadImage(H(t), nullptr, 1, side, 0, 0, front ? image : nullptr, front ? nullptr : image, nullptr,
+                             nullptr);
+        if (r != 0) {
+            ShowReplyMessage(t.c, r, "QX31_RedImage");
+            if (*image)
+                t.tp.QXFreeImage(nullptr, image);
+        }
+    }
+    Close(t);
+    return r;
+}
+
+std::string QualityReportText(const PatchStats &s, const LightProfiles &p, int32_t height, bool redReport) {
+    const char *average = redReport ? "Average =%d" : "Average = %d";
+    std::string out;
+    auto line = [&](const char *name, const ChannelStats &c, const char *tail) {
+        out += Printf("%s: Min = %d; Max = %d; ", name, c.minimum, c.maximum);
+        char text[32];
+        std::snprintf(text, sizeof text, average, c.average);
+        out += text;
+        out += tail;
+    };
+    line("Light Red   ", s.red, " \n");
+    line("Light Green ", s.green, " \n");
+    line("Light Blue  ", s.blue, " \n\n");
+    out += "\tRed  \tGreen\tBlue \n";
+    auto at = [](const std::vector<uint8_t> &v, int32_t i) { return static_cast<size_t>(i) < v.size() ? v[static_cast<size_t>(i)] : 0; };
+    for (int32_t i = 0; i < height; ++i)
+        out += Printf("%d - \t%d\t%d\t%d \n", i, at(p.red, i), at(p.green, i), at(p.blue, i));
+    out += "\n\n\n";
+    return out;
+}
+
 }  // namespace qxw31

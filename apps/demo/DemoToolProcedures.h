@@ -161,4 +161,11 @@ std::array<int, 6> PhotoStatusBitmaps(const uint8_t status[4], bool ultrasonicUn
 // "Start" of dialog 164: the status every 250 ms while running() holds.
 int32_t PhotoStatusLoop(ToolContext &t, const std::function<bool()> &running,
                         const std::function<void(const std::array<int, 6> &)> &show);
+
+// One side of one document for the quality check: grey (scan mode 5) or
+// colour (11); 0 with the image (the caller frees it) or the failing reply.
+int32_t ScanQualitySide(ToolContext &t, bool front, bool colour, HANDLE *image);
+// One "Report_*.txt" entry: the three statistics lines, the heading and a
+// line per row ("Report_Red.txt" writes "Average =%d").
+std::string QualityReportText(const PatchStats &s, const LightProfiles &p, int32_t height, bool redReport);
 }  // namespace qxw31

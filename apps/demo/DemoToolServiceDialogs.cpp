@@ -3,7 +3,11 @@
 // the unit by itself.
 #include "DemoToolDialogs.h"
 
+#include "DemoDib.h"
 #include "DemoFrame.h"
+#include "DemoOperator.h"
+#include "DemoReplies.h"
+#include "QxWin.h"
 #include "DemoState.h"
 
 #include <QButtonGroup>
@@ -17,11 +21,13 @@
 #include <QListWidget>
 #include <QMetaObject>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -558,6 +564,237 @@ void TestImageDialog::paintEvent(QPaintEvent *event) {
         }
         x += 2;
     }
+}
+
+// ---- image quality --------------------------------------------------------------------------------------------------
+
+namespace {
+
+struct ColourButton {
+    int id;
+    Patch patch;
+    const char *text, *report;
+};
+// In the order of the report files.
+const ColourButton kColourButtons[6] = {
+    {1009, Patch::Red, "Red", "Report_Red.txt"},       {1010, Patch::Green, "Green", "Report_Green.txt"},
+    {1008, Patch::Blue, "Blue", "Report_Blue.txt"},    {1012, Patch::Yellow, "Yellow", "Report_Yellow.txt"},
+    {1013, Patch::Black, "Black", "Report_Black.txt"}, {1011, Patch::White, "White", "Report_White.txt"},
+};
+
+size_t DibSize(HANDLE dib) { return dib ? GlobalSize(dib) : 0; }
+
+}  // namespace
+
+QualityImageDialog::QualityImageDialog(DemoContext &c, DemoFrame *frame, QWidget *parent)
+    : ToolDialog(c, frame, 101, QStringLiteral("Check Quality Image"), parent) {
+    const DemoSettings &s = c.st.settings;
+    auto *v = static_cast<QVBoxLayout *>(layout());
+    auto radio = [this](int id, const QString &text) {
+        auto *r = new QRadioButton(text, this);
+        r->setObjectName(QStringLiteral("c%1").arg(id));
+        return r;
+    };
+    auto *colours = new QButtonGroup(this);
+    auto *colourRow = new QHBoxLayout;
+    for (const ColourButton &b : kColourButtons) {
+        QRadioButton *r = radio(b.id, QString::fromLatin1(b.text));
+        colours->addButton(r);
+        colourRow->addWidget(r);
+        connect(r, &QRadioButton::toggled, this, [this](bool on) {
+            if (on && image_)
+                measure();
+        });
+    }
+    v->addLayout(colourRow);
+    QRadioButton *colour = radio(1225, QStringLiteral("Color")), *grey = radio(1227, QStringLiteral("Grey"));
+    QRadioButton *front = radio(1203, QStringLiteral("Front")), *back = radio(1204, QStringLiteral("Back"));
+    auto *scale = new QButtonGroup(this);
+    scale->addButton(colour);
+    scale->addButton(grey);
+    auto *side = new QButtonGroup(this);
+    side->addButton(front);
+    side->addButton(back);
+    v->addLayout(Row({colour, grey, front, back}));
+    for (int id : {static_cast<int>(s.QualityColourButton), static_cast<int>(s.QualityScaleButton),
+                   static_cast<int>(s.QualitySideButton)})
+        if (QRadioButton *r = this->radio(id))
+            r->setChecked(true);
+    if (!colours->checkedButton())
+        this->radio(1011)->setChecked(true);
+    if (!scale->checkedButton())
+        grey->setChecked(true);
+    if (!side->checkedButton())
+        front->setChecked(true);
+    plot_ = new QLabel(this);
+    plot_->setMinimumSize(580, 290);
+    plot_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    v->addWidget(plot_, 1);
+    result_ = label(1028, QString());
+    result_->setWordWrap(true);
+    v->addWidget(result_);
+    QPushButton *scanButton = button(1003, QStringLiteral("&Scan Document"));
+    QPushButton *loadButton = button(1004, QStringLiteral("&Load Document"));
+    QPushButton *white = button(1117, QStringLiteral("&White Doc."));
+    QPushButton *checkButton = button(1161, QStringLiteral("Chec&k"));
+    save_ = button(1026, QStringLiteral("Save values on &files"));
+    save_->setEnabled(false);
+    QPushButton *x = button(2, QStringLiteral("E&xit"));
+    v->addLayout(Row({scanButton, loadButton, white, checkButton, save_, x}));
+    connect(scanButton, &QPushButton::clicked, this, [this] { scan(); });
+    connect(loadButton, &QPushButton::clicked, this, [this] {
+        const std::string path = c_.op.openFileName("Open a File");
+        if (!path.empty())
+            load(path);
+    });
+    connect(white, &QPushButton::clicked, this, [this] { whiteDocument(); });
+    connect(checkButton, &QPushButton::clicked, this, [this] { check(); });
+    connect(save_, &QPushButton::clicked, this, [this] { saveValues(std::string()); });
+    connect(x, &QPushButton::clicked, this, &QWidget::close);
+}
+
+QualityImageDialog::~QualityImageDialog() {
+    if (image_)
+        GlobalFree(image_);
+}
+
+QRadioButton *QualityImageDialog::radio(int id) const {
+    return id ? findChild<QRadioButton *>(QStringLiteral("c%1").arg(id)) : nullptr;
+}
+
+void QualityImageDialog::take(HANDLE image) {
+    if (image_)
+        GlobalFree(image_);
+    image_ = nullptr;
+    const size_t size = DibSize(image);
+    if (size && (image_ = GlobalAlloc(GMEM_FIXED, size)) != nullptr)
+        std::memcpy(image_, image, size);
+}
+
+void QualityImageDialog::showPlot(const PlotDib &plot) {
+    HANDLE dib = GlobalAlloc(GMEM_FIXED, plot.bytes().size());
+    if (!dib)
+        return;
+    std::memcpy(dib, plot.bytes().data(), plot.bytes().size());
+    plot_->setPixmap(QPixmap::fromImage(DibToKitBitmap(dib).copy()));
+    GlobalFree(dib);
+}
+
+void QualityImageDialog::measure() {
+    DibInfo info;
+    if (!image_ || !ReadDibInfo(static_cast<const uint8_t *>(image_), DibSize(image_), info))
+        return;
+    Patch patch = Patch::White;
+    for (const ColourButton &b : kColourButtons)
+        if (radio(b.id)->isChecked())
+            patch = b.patch;
+    LightProfiles profiles;
+    const PatchStats s = PatchLightStatistics(static_cast<const uint8_t *>(image_), DibSize(image_), PatchColumn(patch),
+                                              kStripWidth, profiles);
+    result_->setText(QString::fromStdString(PatchStatsText(s)));
+    const uint8_t reference[3] = {static_cast<uint8_t>(s.red.average), static_cast<uint8_t>(s.green.average),
+                                  static_cast<uint8_t>(s.blue.average)};
+    const int32_t height = std::abs(info.height);
+    ReduceLightProfiles(height, profiles, reference);
+    showPlot(PlotLightProfiles(height, info.bits == 24, profiles));
+}
+
+void QualityImageDialog::scan() {
+    const bool colour = radio(1225)->isChecked(), front = radio(1203)->isChecked();
+    HANDLE image = nullptr;
+    if (ScanQualitySide(t_, front, colour, &image) == 0 && image) {
+        t_.tp.QXSaveDIB(nullptr, image, (c_.st.programFolder + "Images/Document.bmp").c_str());
+        take(image);
+        t_.tp.QXFreeImage(nullptr, &image);
+        measure();
+    }
+    save_->setEnabled(true);
+    update();
+}
+
+void QualityImageDialog::load(const std::string &path) {
+    constexpr size_t kLoadBytes = 4194304;
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> bytes(kLoadBytes);
+    f.read(reinterpret_cast<char *>(bytes.data()), 14);
+    if (f.gcount() != 14)
+        return;
+    f.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(f.gcount()));
+    DibInfo info;
+    // Only a DIB that its header describes within the bytes read.
+    if (!ReadDibInfo(bytes.data(), bytes.size(), info)) {
+        result_->setText(QStringLiteral("Not a bitmap !"));
+        return;
+    }
+    HANDLE dib = GlobalAlloc(GMEM_FIXED, bytes.size());
+    if (!dib)
+        return;
+    std::memcpy(dib, bytes.data(), bytes.size());
+    take(dib);
+    GlobalFree(dib);
+    measure();
+    update();
+}
+
+void QualityImageDialog::whiteDocument() {
+    radio(1203)->setChecked(true);
+    HANDLE image = nullptr;
+    if (ScanQualitySide(t_, true, false, &image) != 0 || !image)
+        return;
+    t_.tp.QXSaveDIB(nullptr, image, (c_.st.programFolder + "Images/Document.bmp").c_str());
+    const auto counts = GreyHistogram(static_cast<const uint8_t *>(image), DibSize(image));
+    t_.tp.QXFreeImage(nullptr, &image);
+    const int peak = HistogramPeak(counts);
+    result_->setText(QString::asprintf("Max grey value  %d,  with  %ld  recurrence", peak,
+                                       static_cast<long>(counts[static_cast<size_t>(peak)])));
+    showPlot(PlotHistogram(counts[static_cast<size_t>(peak)], counts));
+    update();
+}
+
+void QualityImageDialog::check() {
+    DibInfo info;
+    if (!image_ || !ReadDibInfo(static_cast<const uint8_t *>(image_), DibSize(image_), info))
+        return;
+    const auto *dib = static_cast<const uint8_t *>(image_);
+    std::string text;
+    if (info.bits == 24) {
+        std::string message;
+        text = CheckColourTestImage(dib, DibSize(image_), message) ? "Test Image  OK !" : message;
+    } else {
+        const GreyCheck g = CheckGreyTestImage(dib, DibSize(image_));
+        char name[64];
+        std::snprintf(name, sizeof name, "Images/Document_%04d_%d_%d.bmp", checkCounter_++, g.whiteSpread,
+                      g.rowDifference);
+        t_.tp.QXSaveDIB(nullptr, image_, (c_.st.programFolder + name).c_str());
+        text = g.passed ? "Test Image  OK !" : g.message;
+    }
+    result_->setText(QString::fromStdString(text));
+    c_.op.box(text, kToolCaption, MB_OK);
+}
+
+void QualityImageDialog::saveValues(const std::string &folder) {
+    DibInfo info;
+    if (!image_ || !ReadDibInfo(static_cast<const uint8_t *>(image_), DibSize(image_), info))
+        return;
+    for (const ColourButton &b : kColourButtons) {
+        LightProfiles p;
+        const PatchStats s = PatchLightStatistics(static_cast<const uint8_t *>(image_), DibSize(image_),
+                                                  PatchColumn(b.patch), kStripWidth, p);
+        std::ofstream f(folder + b.report, std::ios::app);
+        if (f)
+            f << QualityReportText(s, p, std::abs(info.height), b.patch == Patch::Red);
+    }
+}
+
+void QualityImageDialog::closeEvent(QCloseEvent *event) {
+    DemoSettings &s = c_.st.settings;
+    for (int id : {1009, 1010, 1008, 1012, 1011, 1013})
+        if (radio(id)->isChecked())
+            s.QualityColourButton = static_cast<uint16_t>(id);
+    s.QualityScaleButton = radio(1225)->isChecked() ? 1225 : 1227;
+    s.QualitySideButton = radio(1203)->isChecked() ? 1203 : 1204;
+    ToolDialog::closeEvent(event);
 }
 
 }  // namespace qxw31

@@ -23,6 +23,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 using namespace qxw31;
 using namespace qxw31tooltest;
@@ -279,4 +280,56 @@ TEST(ToolScreenshots, TestImage) {
     d->findChild<QRadioButton *>(QStringLiteral("c1117"))->setChecked(true);
     d->close();
     EXPECT_EQ(r.st.settings.TestImageKind, 1117);
+}
+
+// Dialog 101: a colour card loaded from a file, measured, checked and
+// reported; a grey card scanned and checked (its image kept by name); the
+// histogram of a white document.
+TEST(ToolScreenshots, QualityImage) {
+    ScreenRig r;
+    r.frame->frameCommand(40075);
+    Pump();
+    auto *d = r.frame->findChild<QualityImageDialog *>(QStringLiteral("d101"));
+    ASSERT_NE(d, nullptr);
+    const std::string file = r.st.programFolder + "card.bmp";
+    {
+        const std::vector<uint8_t> dib = ColourCardDib(ColourCard{}).bytes;
+        std::ofstream f(file, std::ios::binary);
+        f << "BM" << std::string(12, '\0');
+        f.write(reinterpret_cast<const char *>(dib.data()), static_cast<std::streamsize>(dib.size()));
+    }
+    d->radio(1009)->setChecked(true);
+    d->load(file);
+    EXPECT_EQ(d->result()->text().toStdString().rfind("Light Red   : Min = 190; Max = 190; Average = 190", 0), 0u)
+        << d->result()->text().toStdString();
+    d->check();
+    EXPECT_EQ(r.op.journal.back(), "box [Qxw31 tool test] Test Image  OK !");
+    d->saveValues(r.st.programFolder);
+    std::ifstream red(r.st.programFolder + "Report_Red.txt"), white(r.st.programFolder + "Report_White.txt");
+    std::string first;
+    std::getline(red, first);
+    EXPECT_EQ(first, "Light Red   : Min = 190; Max = 190; Average =190 ");
+    std::getline(white, first);
+    EXPECT_EQ(first, "Light Red   : Min = 230; Max = 230; Average = 230 ");
+    Shot(*d, "tool-quality-colour.png");
+
+    GreyCard misplaced;
+    misplaced.markerStart[0] = 53;
+    r.tools.images.push_back(GreyCardDib(misplaced).bytes);
+    d->scan();
+    d->check();
+    EXPECT_EQ(d->result()->text().toStdString(), "Drag document not alligned at the base !");
+    const std::string j = r.journal();
+    EXPECT_NE(j.find("QXDocHandle(0,0,1,F,5,0,1,W,0,0) -> 0\nQXReadImage(1,F) -> 0\n"), std::string::npos) << j;
+    EXPECT_NE(j.find("QXSaveDIB(Document.bmp) -> 0"), std::string::npos) << j;
+    EXPECT_NE(j.find("QXSaveDIB(Document_0001_"), std::string::npos) << j;
+
+    r.tools.images.push_back(RowsDib(std::vector<uint8_t>(40, 200), 64).bytes);
+    d->whiteDocument();
+    EXPECT_EQ(d->result()->text().toStdString(), "Max grey value  200,  with  2560  recurrence");
+    Shot(*d, "tool-quality-histogram.png");
+    d->radio(1013)->setChecked(true);
+    d->close();
+    EXPECT_EQ(r.st.settings.QualityColourButton, 1013);
+    EXPECT_EQ(r.st.settings.QualitySideButton, 1203);
 }
