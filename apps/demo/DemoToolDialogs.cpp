@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -131,6 +132,16 @@ void ToolWindowView::listLine(const std::string &t) {
         list->addItem(QString::fromStdString(t));
 }
 
+void ToolWindowView::setText(int control, const std::string &t) {
+    if (!dialog)
+        return;
+    const QString name = QStringLiteral("c%1").arg(control);
+    if (auto *l = dialog->findChild<QLabel *>(name))
+        l->setText(QString::fromStdString(t));
+    else if (auto *e = dialog->findChild<QLineEdit *>(name))
+        e->setText(QString::fromStdString(t));
+}
+
 void ToolWindowView::pump() { QCoreApplication::processEvents(); }
 
 void ToolWindowView::wait(int milliseconds) {
@@ -149,6 +160,7 @@ ToolDialog::ToolDialog(DemoContext &c, DemoFrame *frame, int id, const QString &
     setObjectName(QStringLiteral("d%1").arg(id));
     setWindowTitle(title);
     new QVBoxLayout(this);
+    view_.dialog = this;
 }
 
 QPushButton *ToolDialog::button(int id, const QString &text) {
@@ -511,7 +523,7 @@ void BadgeDialog::readBadge() {
 // ---- MICR head ----------------------------------------------------------------------------------------------------
 
 MicrCalibrationDialog::MicrCalibrationDialog(DemoContext &c, DemoFrame *frame, QWidget *parent)
-    : ToolDialog(c, frame, 309, QStringLiteral("Calibration Gain MICR head"), parent) {
+    : ToolDialog(c, frame, 309, QStringLiteral("Calibration Gain MICR head"), parent), frame_(frame) {
     const DemoSettings &s = c.st.settings;
     auto *v = static_cast<QVBoxLayout *>(layout());
     auto *form = new QFormLayout;
@@ -524,6 +536,8 @@ MicrCalibrationDialog::MicrCalibrationDialog(DemoContext &c, DemoFrame *frame, Q
                  label(1081, QString::asprintf("%.2f", static_cast<double>(s.MicrCalVolt))));
     percent_ = label(1070, QStringLiteral("0"));
     form->addRow(QStringLiteral("Average % :"), percent_);
+    trimmer_ = label(1196, QString());
+    form->addRow(QStringLiteral("Trimmer Value :"), trimmer_);
     speed_ = new QComboBox(this);
     speed_->setObjectName(QStringLiteral("c1143"));
     speeds_ = MicrSpeedChoices(c.st.unitConfig[2]);
@@ -536,12 +550,23 @@ MicrCalibrationDialog::MicrCalibrationDialog(DemoContext &c, DemoFrame *frame, Q
     QPushButton *gainButton = button(1093, QStringLiteral("&Gain Calibration"));
     QPushButton *timeButton = button(1095, QStringLiteral("Time Sample Calibration"));
     QPushButton *once = button(1161, QStringLiteral("&One Read"));
+    QPushButton *readTrimmer = button(1216, QStringLiteral("&Read"));
+    QPushButton *setTrimmer = button(1218, QStringLiteral("&Set Trimmer"));
     QPushButton *x = button(1074, QStringLiteral("E&xit"));
     row->addWidget(gainButton);
     row->addWidget(timeButton);
     row->addWidget(once);
+    row->addWidget(readTrimmer);
+    row->addWidget(setTrimmer);
     row->addWidget(x);
     v->addLayout(row);
+    connect(readTrimmer, &QPushButton::clicked, this, [this] {
+        trimmer_->setText(QString::number(ReadTrimmerButton(t_, speedType())));
+    });
+    connect(setTrimmer, &QPushButton::clicked, this, [this] {
+        const int value = c_.op.askNumber("Set Trimmer MICR", "Trimmer Value :", 0, 65535, 1);
+        SetTrimmerButton(t_, speedType(), value < 0 ? 0 : value);
+    });
     connect(gainButton, &QPushButton::clicked, this, [this] { gain(); });
     connect(timeButton, &QPushButton::clicked, this, [this] { timeSample(); });
     connect(once, &QPushButton::clicked, this, [this] {
@@ -562,6 +587,8 @@ int MicrCalibrationDialog::speedType() const {
 }
 
 void MicrCalibrationDialog::gain() {
+    if (frame_)
+        frame_->frameCommand(kCloseAllId);
     enableAll(false);
     c_.st.settings.MicrCalSignal = static_cast<uint16_t>(signal_->text().toUInt());
     GainCalibrationButton(t_, speedType());
@@ -570,14 +597,174 @@ void MicrCalibrationDialog::gain() {
 }
 
 void MicrCalibrationDialog::timeSample() {
+    if (frame_)
+        frame_->frameCommand(kCloseAllId);
     enableAll(false);
-    view_.showResult(kResultNeutral, "INSERT DOCUMENT !");
-    float p = 0;
-    const int32_t r = TimeSampleCalibration(t_, &p, speedType());
-    view_.showResult(r == 0 ? kResultGreen : kResultRed, r == 0 ? "Calibration Ok !" : "Calibration Ko !");
-    percent_->setText(QString::asprintf("%.1f", static_cast<double>(p)));
+    TimeSampleCalibrationButton(t_, speedType());
+    percent_->setText(QString::asprintf("%.1f", static_cast<double>(t_.ts.micrPercent)));
     enableAll(true);
 }
+
+// ---- image calibration ---------------------------------------------------------------------------------------------
+
+ImageCalibrationDialog::ImageCalibrationDialog(DemoContext &c, DemoFrame *frame, QWidget *parent)
+    : ToolDialog(c, frame, 308, QStringLiteral("Calibration Image"), parent) {
+    auto *v = static_cast<QVBoxLayout *>(layout());
+    auto *form = new QFormLayout;
+    length_ = edit(1077, QString());
+    form->addRow(QStringLiteral("Document length (mm) :"), length_);
+    form->addRow(QStringLiteral("Teoric :"), label(1094, QString()));
+    form->addRow(QStringLiteral("Read :"), label(1162, QString()));
+    v->addLayout(form);
+    addResultArea(1092);
+    auto *row = new QHBoxLayout;
+    QPushButton *go = button(1093, QStringLiteral("&Calibration"));
+    QPushButton *x = button(2, QStringLiteral("E&xit"));
+    row->addWidget(go);
+    row->addWidget(x);
+    v->addLayout(row);
+    connect(go, &QPushButton::clicked, this, [this] { calibrate(); });
+    connect(x, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void ImageCalibrationDialog::calibrate() {
+    enableAll(false);
+    ImageCalibration(t_, length_->text().toFloat());
+    enableAll(true);
+}
+
+// ---- sensor calibrations ------------------------------------------------------------------------------------------
+
+FileNameDialog::FileNameDialog(std::string &remembered, QWidget *parent, const QString &title, const QString &filter,
+                               int maxLength)
+    : QDialog(parent), remembered_(remembered) {
+    setObjectName(QStringLiteral("d129"));
+    setWindowTitle(title);
+    auto *v = new QVBoxLayout(this);
+    auto *row = new QHBoxLayout;
+    auto *caption = new QLabel(QStringLiteral("File Name :"), this);
+    name_ = new QLineEdit(QString::fromStdString(remembered), this);
+    name_->setObjectName(QStringLiteral("c1000"));
+    name_->setMaxLength(maxLength);
+    auto *browse = new QPushButton(QStringLiteral("..."), this);
+    browse->setAutoDefault(false);
+    row->addWidget(caption);
+    row->addWidget(name_, 1);
+    row->addWidget(browse);
+    v->addLayout(row);
+    auto *buttons = new QHBoxLayout;
+    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("c1"));
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("c2"));
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    v->addLayout(buttons);
+    connect(browse, &QPushButton::clicked, this, [this, filter] {
+        const QString f = QFileDialog::getOpenFileName(this, QStringLiteral("Find File"), name_->text(), filter);
+        if (!f.isEmpty())
+            name_->setText(f);
+    });
+    connect(ok, &QPushButton::clicked, this, [this] {
+        name_->setEnabled(false);
+        remembered_ = name_->text().toStdString();
+        accept();
+    });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+std::string FileNameDialog::name() const { return result() == Accepted ? name_->text().toStdString() : std::string(); }
+
+namespace {
+
+// The last names of the two load dialogs, for the program's life.
+std::string g_inkLoadFile, g_ultrasonicLoadFile;
+
+}  // namespace
+
+InkCalibrationDialog::InkCalibrationDialog(DemoContext &c, DemoFrame *frame, QWidget *parent)
+    : ToolDialog(c, frame, 325, QStringLiteral("Calibration Ink Detector Sensor"), parent) {
+    auto *v = static_cast<QVBoxLayout *>(layout());
+    auto *form = new QFormLayout;
+    value_ = edit(1077, QString::number(c.st.settings.InkCalValue));
+    form->addRow(QStringLiteral("Insert Document Value"), value_);
+    v->addLayout(form);
+    addResultArea(1092);
+    auto *row = new QHBoxLayout;
+    QPushButton *go = button(1093, QStringLiteral("&Calibration"));
+    QPushButton *load = button(1094, QStringLiteral("&Load Data"));
+    QPushButton *init0 = button(1095, QStringLiteral("Spt Init 0x00"));
+    QPushButton *init40 = button(1097, QStringLiteral("Spt Init 0x40"));
+    QPushButton *reboot = button(1098, QStringLiteral("Reboot"));
+    QPushButton *x = button(2, QStringLiteral("E&xit"));
+    for (QPushButton *b : {go, load, init0, init40, reboot, x})
+        row->addWidget(b);
+    v->addLayout(row);
+    value_->setFocus();
+    connect(go, &QPushButton::clicked, this, [this] { calibrate(); });
+    connect(init0, &QPushButton::clicked, this, [this] { InkDetectorSptInit(t_, 0x00); });
+    connect(init40, &QPushButton::clicked, this, [this] { InkDetectorSptInit(t_, 0x40); });
+    connect(reboot, &QPushButton::clicked, this, [this] { InkDetectorReboot(t_); });
+    connect(load, &QPushButton::clicked, this, [this] {
+        auto *d = new FileNameDialog(g_inkLoadFile, this);
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        connect(d, &QDialog::accepted, this, [this, d] { loadData(d->name()); });
+        d->open();
+    });
+    connect(x, &QPushButton::clicked, this, [this] {
+        c_.st.settings.InkCalValue = static_cast<uint16_t>(value_->text().toUInt());
+        accept();
+    });
+}
+
+void InkCalibrationDialog::calibrate() {
+    enableAll(false);
+    InkDetectorCalibration(t_, static_cast<uint16_t>(value_->text().toUInt()));
+    enableAll(true);
+}
+
+void InkCalibrationDialog::loadData(const std::string &file) { LoadSensorCommands(t_, true, file); }
+
+UltrasonicCalibrationDialog::UltrasonicCalibrationDialog(DemoContext &c, DemoFrame *frame, QWidget *parent)
+    : ToolDialog(c, frame, 174, QStringLiteral("Ultrasonic Sensor"), parent) {
+    auto *v = static_cast<QVBoxLayout *>(layout());
+    auto *form = new QFormLayout;
+    const DemoSettings &s = c.st.settings;
+    batch_ = edit(1018, QString::fromLatin1(s.UsLotText, static_cast<int>(strnlen(s.UsLotText, sizeof s.UsLotText))));
+    batch_->setMaxLength(static_cast<int>(sizeof s.UsLotText));
+    form->addRow(QStringLiteral("Lotto Documents"), batch_);
+    v->addLayout(form);
+    addResultArea(1092);
+    auto *row = new QHBoxLayout;
+    QPushButton *go = button(1, QStringLiteral("&Calibration"));
+    QPushButton *load = button(1094, QStringLiteral("&Load Data"));
+    QPushButton *x = button(2, QStringLiteral("E&xit"));
+    for (QPushButton *b : {go, load, x})
+        row->addWidget(b);
+    v->addLayout(row);
+    connect(go, &QPushButton::clicked, this, [this] { calibrate(); });
+    connect(load, &QPushButton::clicked, this, [this] {
+        auto *d = new FileNameDialog(g_ultrasonicLoadFile, this);
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        connect(d, &QDialog::accepted, this, [this, d] { loadData(d->name()); });
+        d->open();
+    });
+    connect(x, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void UltrasonicCalibrationDialog::calibrate() {
+    enableAll(false);
+    view_.showResult(kResultNeutral, "Please WAIT !");
+    DemoSettings &s = c_.st.settings;
+    const std::string batch = batch_->text().toStdString().substr(0, sizeof s.UsLotText);
+    std::memset(s.UsLotText, 0, sizeof s.UsLotText);
+    std::memcpy(s.UsLotText, batch.data(), batch.size());
+    const int32_t r = RunUltrasonicCalibration(t_);
+    view_.showResult(r == 0 ? kResultGreen : kResultRed, r == 0 ? "Calibration Ok !" : "Calibration Ko !");
+    enableAll(true);
+}
+
+void UltrasonicCalibrationDialog::loadData(const std::string &file) { LoadSensorCommands(t_, false, file); }
 
 // ---- document speed -------------------------------------------------------------------------------------------------
 
@@ -620,6 +807,9 @@ namespace {
 
 // Window-modal over the frame, deleted when closed; the command returns at
 // once, so no nested loop waits on it.
+constexpr const char *kCalibrationWarning =
+    "WARNING !!!\n\nYou destroy the current peripheral calibration !\n\nDo you want to continue ?";
+
 template <class Dialog, class... Args>
 Dialog *OpenDialog(DemoFrame *frame, Args &&...args) {
     auto *d = new Dialog(std::forward<Args>(args)..., frame);
@@ -652,25 +842,79 @@ bool RunToolCommand(DemoContext &c, DemoFrame *frame, int id) {
     case 40057: OpenDialog<SensorBytesDialog>(frame, c, frame, false); return true;
     case 40078: OpenDialog<EmcDialog>(frame, c, frame); return true;
     case 40061: OpenDialog<DocSpeedDialog>(frame, c, frame); return true;
-    case 40022: {
+    case 40022:
         // The unit's speeds and model first, double-leafing detection off.
-        const QX_Reply open = ConnectUnit(c, 1);
-        if (open != 0 && open != QX_ALREADY_CONNECTED) {
-            ShowReplyMessage(c, open, "QX31_Open");
-            return true;
+        if (IdentifyBeforeDialog(c, true))
+            OpenDialog<MicrCalibrationDialog>(frame, c, frame);
+        return true;
+    case 40050:
+        if (IdentifyBeforeDialog(c, false))
+            OpenDialog<ImageCalibrationDialog>(frame, c, frame);
+        return true;
+    case 40059: OpenDialog<InkCalibrationDialog>(frame, c, frame); return true;
+    case 40079: DumpPwmOffsets(t, 'F'); return true;
+    case 40080: DumpPwmOffsets(t, 'B'); return true;
+    case 40081: DumpScannerCoefficients(t, 'F', 0); return true;
+    case 40107: DumpScannerCoefficients(t, 'F', 4); return true;
+    case 40108: DumpScannerCoefficients(t, 'F', 5); return true;
+    case 40086: DumpScannerCoefficients(t, 'B', 0); return true;
+    case 40068: OpenDialog<SaveSignalDialog>(frame, c, frame); return true;
+    case 40062: OpenDialog<ReadTestDialog>(frame, c, frame); return true;
+    case 40066: OpenDialog<PhotoStatusDialog>(frame, c, frame); return true;
+    case 40104: OpenDialog<TestImageDialog>(frame, c, frame); return true;
+    case 40075: OpenDialog<QualityImageDialog>(frame, c, frame); return true;
+    case 40044: OpenDialog<BeepLedDialog>(frame, c, frame); return true;
+    case 40047: OpenDialog<HistoryDialog>(frame, c, frame); return true;
+    case 40020: OpenDialog<PhotoValuesDialog>(frame, c, frame); return true;
+    case 40089: OpenDialog<MoveMotorDialog>(frame, c, frame); return true;
+    case 40077: OpenDialog<NetworkDialog>(frame, c, frame); return true;
+    case 40037:
+    case 40045:
+    case 40046: {
+        // The dump's name is made anew each time; the certificates share theirs.
+        static std::string dumpName;
+        static std::string certificate;
+        std::string *name = &certificate;
+        QString title = id == 40045 ? QStringLiteral("Write Certificate") : QStringLiteral("Read Certificate");
+        QString filter = QStringLiteral("P12 (*.p12);;ALL (*.*)");
+        if (id == 40037) {
+            dumpName = c.st.programFolder + "DumpMemory.txt";
+            name = &dumpName;
+            title = QStringLiteral("Input Dump File Name");
+            filter = QStringLiteral("TXT (*.txt);;ALL (*.*)");
+        } else if (certificate.empty()) {
+            certificate = c.st.programFolder + (id == 40045 ? "Certificate.p12" : "CertificateRead.p12");
         }
-        char device[20] = {}, firmware[20] = {}, date[20] = {};
-        if (c.port.QXUnitIdentify(c.st.hConnect, nullptr, reinterpret_cast<LPSTR>(c.st.unitConfig), device, firmware,
-                                  date, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                  nullptr) == 0)
-            c.st.unitModelCode = SetModelFlags(c.st, device, firmware, c.st.unitConfig);
-        c.port.QXConfigDoubleLeafingAndDocLength(c.st.hConnect, nullptr, 7,
-                                                 static_cast<SHORT>(c.st.settings.DoubleLeafingValue),
-                                                 c.st.settings.DocLengthMin, c.st.settings.DocLengthMax);
-        c.port.QXDisconnect(c.st.hConnect, nullptr);
-        OpenDialog<MicrCalibrationDialog>(frame, c, frame);
+        auto *d = new FileNameDialog(*name, frame, title, filter, 516);
+        d->setAttribute(Qt::WA_DeleteOnClose);
+        DemoContext *cp = &c;
+        QObject::connect(d, &QDialog::accepted, d, [cp, frame, id, d] {
+            ToolWindowView v(*cp, frame);
+            ToolContext tc{*cp, ToolPortInUse(), v, ToolStateInUse()};
+            const std::string file = d->name();
+            if (file.empty())
+                return;
+            if (id == 40037)
+                DumpMemoryToFile(tc, file);
+            else if (id == 40045)
+                WriteCertificateCmd(tc, file);
+            else
+                ReadCertificateCmd(tc, file);
+        });
+        d->open();
         return true;
     }
+    case 40038:
+    case 40053:
+    case 40055:
+        if (c.op.box(kCalibrationWarning, kToolCaption, MB_YESNO | MB_ICONINFORMATION) != IDYES)
+            return true;
+        if (id == 40055)
+            ScannerCalibrationCommand(t);
+        else
+            PhotoSensorCalibration(t, id == 40053 ? 1 : 0,
+                                   [&] { OpenDialog<UltrasonicCalibrationDialog>(frame, c, frame); });
+        return true;
     case 40060: {
         const QX_Reply open = ConnectUnit(c, 1);
         if (open != 0 && open != QX_ALREADY_CONNECTED) {

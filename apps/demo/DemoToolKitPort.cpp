@@ -57,6 +57,32 @@ public:
         return ::QXUltrasonicCalibration(h, s, d, m);
     }
     QX_Reply QXPhotosCalibration(SHORT h, HWND w, int32_t t) override { return ::QXPhotosCalibration(h, w, t); }
+    QX_Reply QXInkDetectorLoadCmds(SHORT h, const char *f) override { return ::QXInkDetectorLoadCmds(h, f); }
+    QX_Reply QXUltrasonicLoadCmds(SHORT h, const char *f) override { return ::QXUltrasonicLoadCmds(h, f); }
+    QX_Reply QXScannerCalibration(SHORT h, HWND w, int32_t t) override { return ::QXScannerCalibration(h, w, t); }
+    QX_Reply QXCISCompensation(SHORT h, HWND w, int32_t p, void *b1, void *b2) override {
+        return ::QXCISCompensation(h, w, p, b1, b2);
+    }
+    QX_Reply QXModifyPWMUltraViolet(SHORT h, HWND w, int32_t v, int32_t c, int32_t e) override {
+        return ::QXModifyPWMUltraViolet(h, w, v, c, e);
+    }
+    QX_Reply QXBeep(SHORT h, HWND w, SHORT n, SHORT on, SHORT off) override { return ::QXBeep(h, w, n, on, off); }
+    QX_Reply QXLED(SHORT h, HWND w, SHORT t, SHORT a, SHORT b) override { return ::QXLED(h, w, t, a, b); }
+    QX_Reply QXDumpPeripheralMemory(SHORT h, HWND w, BYTE *b, int32_t n, int32_t a, int32_t v) override {
+        return ::QXDumpPeripheralMemory(h, w, b, n, a, v);
+    }
+    QX_Reply QXHistoryCommand(SHORT h, HWND w, int32_t t, void *r) override { return ::QXHistoryCommand(h, w, t, r); }
+    QX_Reply QXReadPhotosValue(SHORT h, HWND w, BYTE *a, BYTE *b) override { return ::QXReadPhotosValue(h, w, a, b); }
+    QX_Reply QXReadCodelineWhitOCR(SHORT h, HWND w, LPSTR c, SHORT *n, LPSTR o, SHORT *m) override {
+        return ::QXReadCodelineWhitOCR(h, w, c, n, o, m);
+    }
+    QX_Reply QXReadCMC7Signal(SHORT h, HWND w, BYTE *b, int32_t *n) override { return ::QXReadCMC7Signal(h, w, b, n); }
+    QX_Reply QXGetPWMValues(SHORT h, int32_t s, int32_t p, int32_t n, BYTE *b) override {
+        return ::QXGetPWMValues(h, s, p, n, b);
+    }
+    QX_Reply QXReadScannerData(SHORT h, int32_t s, SHORT t, SHORT c, int32_t n, void *o) override {
+        return ::QXReadScannerData(h, s, t, c, n, o);
+    }
     QX_Reply QXDoubleLeafingSensibility(SHORT h, HWND w, SHORT t, SHORT v) override {
         return ::QXDoubleLeafingSensibility(h, w, t, v);
     }

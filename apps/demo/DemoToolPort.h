@@ -52,6 +52,51 @@ public:
     virtual QX_Reply QXWriteCertificate(SHORT h, HWND w, const BYTE *Certificate, int32_t Length) = 0;
     // The configuration write past the kit (the direct USB channel).
     virtual int32_t SendDirectUsbCommand(const uint8_t config[4]) = 0;
+    // Sensor command files, the scanner calibration and the UV lamp.
+    virtual QX_Reply QXInkDetectorLoadCmds(SHORT /*h*/, const char * /*File*/) { return QX_LIBRARY_MISSING; }
+    virtual QX_Reply QXUltrasonicLoadCmds(SHORT /*h*/, const char * /*File*/) { return QX_LIBRARY_MISSING; }
+    virtual QX_Reply QXScannerCalibration(SHORT /*h*/, HWND /*w*/, int32_t /*Type*/) { return QX_LIBRARY_MISSING; }
+    virtual QX_Reply QXCISCompensation(SHORT /*h*/, HWND /*w*/, int32_t /*Parameter*/, void * /*Buffer1*/,
+                                       void * /*Buffer2*/) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual QX_Reply QXModifyPWMUltraViolet(SHORT /*h*/, HWND /*w*/, int32_t /*Value*/, int32_t /*Contrast*/,
+                                            int32_t /*Extra*/) {
+        return QX_LIBRARY_MISSING;
+    }
+    // The small service dialogs' calls.
+    virtual QX_Reply QXBeep(SHORT /*h*/, HWND /*w*/, SHORT /*NrBeep*/, SHORT /*OnTime*/, SHORT /*OffTime*/) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual QX_Reply QXLED(SHORT /*h*/, HWND /*w*/, SHORT /*Type*/, SHORT /*Time1*/, SHORT /*Time2*/) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual QX_Reply QXDumpPeripheralMemory(SHORT /*h*/, HWND /*w*/, BYTE * /*Buffer*/, int32_t /*Size*/,
+                                            int32_t /*Address*/, int32_t /*V3*/) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual QX_Reply QXHistoryCommand(SHORT /*h*/, HWND /*w*/, int32_t /*Type*/, void * /*Record*/) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual QX_Reply QXReadPhotosValue(SHORT /*h*/, HWND /*w*/, BYTE * /*Values1*/, BYTE * /*Values2*/) {
+        return QX_LIBRARY_MISSING;
+    }
+    // The signal saving's further reads and the read-back tables.
+    virtual QX_Reply QXReadCodelineWhitOCR(SHORT /*h*/, HWND /*w*/, LPSTR /*Codeline*/, SHORT * /*Length*/,
+                                           LPSTR /*CodelineOCR*/, SHORT * /*LengthOCR*/) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual QX_Reply QXReadCMC7Signal(SHORT /*h*/, HWND /*w*/, BYTE * /*Buffer*/, int32_t * /*Length*/) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual QX_Reply QXGetPWMValues(SHORT /*h*/, int32_t /*Selector*/, int32_t /*Parameter*/, int32_t /*Length*/,
+                                    BYTE * /*Buffer*/) {
+        return QX_LIBRARY_MISSING;
+    }
+    virtual QX_Reply QXReadScannerData(SHORT /*h*/, int32_t /*Side*/, SHORT /*Table*/, SHORT /*Copy*/,
+                                       int32_t /*Size*/, void * /*Output*/) {
+        return QX_LIBRARY_MISSING;
+    }
 };
 
 // libQxApi.so and the direct channel.
@@ -72,6 +117,8 @@ public:
     virtual void pump() {}
     // A pause of the procedure (messages pumped meanwhile).
     virtual void wait(int milliseconds) = 0;
+    // A static of the dialog, by its control id.
+    virtual void setText(int /*control*/, const std::string & /*text*/) {}
 };
 
 // The service tools' program-wide state.

@@ -463,6 +463,61 @@ int32_t TimeSampleCalibration(ToolContext &t, float *percentage, int speedType) 
     return result;
 }
 
+int ReadTrimmerButton(ToolContext &t, int speedType) {
+    BYTE value[2] = {};
+    const QX_Reply open = ConnectUnit(t.c, 1);
+    if (Connected(open, false)) {
+        const QX_Reply r = t.tp.QXReadTrimmerMICR(H(t), nullptr, static_cast<BYTE>(speedType), value, 2);
+        if (r != 0)
+            ShowReplyMessage(t.c, r, "QX31_ReadTrimmerMICR");
+    } else {
+        ShowReplyMessage(t.c, open, "QX31_Open");
+    }
+    Close(t);
+    return value[0];
+}
+
+void SetTrimmerButton(ToolContext &t, int speedType, int value) {
+    if (value == 0)
+        return;
+    if (!Open(t, "QX31_Open", false))
+        return;
+    const QX_Reply r = t.tp.QXSetTrimmerMICR(H(t), nullptr, static_cast<SHORT>(speedType), value & 0xFF);
+    if (r != 0)
+        ShowReplyMessage(t.c, r, "QX31_SetTrimmerMICR");
+    Close(t);
+}
+
+bool IdentifyBeforeDialog(DemoContext &c, bool doubleLeafingOff) {
+    DemoState &st = c.st;
+    const QX_Reply open = ConnectUnit(c, 1);
+    if (open != 0 && open != QX_ALREADY_CONNECTED) {
+        ShowReplyMessage(c, open, "QX31_Open");
+        return false;
+    }
+    char device[20] = {}, firmware[20] = {}, date[20] = {};
+    if (c.port.QXUnitIdentify(st.hConnect, nullptr, reinterpret_cast<LPSTR>(st.unitConfig), device, firmware, date,
+                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0) {
+        // The image calibration holds old firmware to its range by this text.
+        std::snprintf(st.firmwareVersion, sizeof st.firmwareVersion, "%s", firmware);
+        st.unitModelCode = SetModelFlags(st, device, firmware, st.unitConfig);
+    }
+    if (doubleLeafingOff)
+        c.port.QXConfigDoubleLeafingAndDocLength(st.hConnect, nullptr, 7, static_cast<SHORT>(st.settings.DoubleLeafingValue),
+                                                 st.settings.DocLengthMin, st.settings.DocLengthMax);
+    c.port.QXDisconnect(st.hConnect, nullptr);
+    return true;
+}
+
+int32_t TimeSampleCalibrationButton(ToolContext &t, int speedType) {
+    t.view.showResult(kResultNeutral, "INSERT DOCUMENT !");
+    float p = 0;
+    const int32_t r = TimeSampleCalibration(t, &p, speedType);
+    t.ts.micrPercent = p;
+    t.view.showResult(r == 0 ? kResultGreen : kResultRed, r == 0 ? "Calibration Ok !" : "Calibration Ko !");
+    return r;
+}
+
 int32_t ReadSignalOnce(ToolContext &t, int count, float *percentage, int speedType) {
     *percentage = 0;
     QX_Reply r = 0;
@@ -521,8 +576,8 @@ int32_t ImageCalibrationStep(ToolContext &t, float theoretical) {
     const bool image = front && ReadDibInfo(static_cast<const uint8_t *>(front), GlobalSize(front), info);
     const float read = image ? static_cast<float>(info.width) : 0.0f;
     t.view.showDocument(1, front, nullptr, "");
-    t.view.listLine(Printf("Teoric : %0.2f", static_cast<double>(theoretical)));
-    t.view.listLine(Printf("Read : %0.2f", static_cast<double>(read)));
+    t.view.setText(1094, Printf("%0.2f", static_cast<double>(theoretical)));
+    t.view.setText(1162, Printf("%0.2f", static_cast<double>(read)));
     t.view.pump();
     SHORT value = 0;
     r = t.tp.QXImageCalibration(H(t), nullptr, 0, &value);
@@ -643,6 +698,36 @@ int32_t InkDetectorCommand(ToolContext &t, const uint8_t *bytes, int32_t count, 
     return r;
 }
 
+void InkDetectorReplyMessage(ToolContext &t, uint8_t replyByte) {
+    // The sensor's byte 0xBE is its -66.
+    t.c.op.box(InkDetectorReplyText(replyByte == 0xBE ? -66 : replyByte), kErrorCaption, MB_OK);
+}
+
+void InkDetectorSptInit(ToolContext &t, uint8_t value) {
+    const uint8_t bytes[2] = {0x4E, value};
+    uint8_t reply = 0;
+    if (InkDetectorCommand(t, bytes, 2, &reply, 1, 500) == 0)
+        InkDetectorReplyMessage(t, reply);
+}
+
+void InkDetectorReboot(ToolContext &t) {
+    const uint8_t reboot = 0xAA;
+    InkDetectorCommand(t, &reboot, 1, nullptr, 0, 200);
+}
+
+int32_t LoadSensorCommands(ToolContext &t, bool inkDetector, const std::string &file) {
+    if (file.empty())
+        return 0;
+    QX_Reply r = 0;
+    if (!Open(t, "QXConnect", false, &r))
+        return r;
+    r = inkDetector ? t.tp.QXInkDetectorLoadCmds(H(t), file.c_str()) : t.tp.QXUltrasonicLoadCmds(H(t), file.c_str());
+    if (r != 0)
+        ShowReplyMessage(t.c, r, inkDetector ? "QXInkDetectorLoadCmds" : "QXUltrasonicLoadCmds");
+    Close(t);
+    return r;
+}
+
 int32_t RunUltrasonicCalibration(ToolContext &t) {
     QX_Reply r = 0;
     if (!Open(t, "QXConnect", false, &r))
@@ -665,7 +750,10 @@ int32_t RunUltrasonicCalibration(ToolContext &t) {
         }
         InfoBox(t, Printf("Insert properly the document %s in the feeder", value));
         step = 2;
-        r = t.tp.QXUltrasonicCalibration(H(t), 2, t.c.st.settings.UsLotText, name);
+        // A batch of the full 16 characters has no end of its own.
+        const char *lot = t.c.st.settings.UsLotText;
+        const std::string batch(lot, strnlen(lot, sizeof t.c.st.settings.UsLotText));
+        r = t.tp.QXUltrasonicCalibration(H(t), 2, batch.c_str(), name);
     }
     if (r == 0) {
         r = t.tp.QXPhotosCalibration(H(t), nullptr, 1);
@@ -697,7 +785,7 @@ int32_t RunUltrasonicCalibration(ToolContext &t) {
     return r;
 }
 
-int32_t PhotoSensorCalibration(ToolContext &t, int kind) {
+int32_t PhotoSensorCalibration(ToolContext &t, int kind, const std::function<void()> &openUltrasonicDialog) {
     QX_Reply r = 0;
     if (!Open(t, "QXConnect", false, &r))
         return r;
@@ -705,6 +793,10 @@ int32_t PhotoSensorCalibration(ToolContext &t, int kind) {
     if (t.c.st.atmFw3Flag && kind == 1) {
         Close(t);
         // The ultrasonic sensor has a dialog of its own.
+        if (openUltrasonicDialog) {
+            openUltrasonicDialog();
+            return 0;
+        }
         return RunUltrasonicCalibration(t);
     }
     r = t.tp.QXPhotosCalibration(H(t), nullptr, kind);
@@ -712,6 +804,72 @@ int32_t PhotoSensorCalibration(ToolContext &t, int kind) {
         ShowReplyMessage(t.c, r, "QX31_PhotosCalibration");
     Close(t);
     return r;
+}
+
+int32_t AcquireUvImage(ToolContext &t, HANDLE *uvImage) {
+    *uvImage = nullptr;
+    DoubleLeafingOff(t);
+    t.tp.QXModifyPWMUltraViolet(H(t), nullptr, 100, 1, 0);
+    QX_Reply r = t.tp.QXDocHandle(H(t), nullptr, 0, 0, 0, 'X', 42, 0, 1, 'W', 0, nullptr, 0, nullptr);
+    if (r != 0) {
+        ShowReplyMessage(t.c, r, "QX_DocHandle");
+        return r;
+    }
+    HANDLE front = nullptr, back = nullptr, uv = nullptr;
+    r = t.tp.QXReadImage(H(t), nullptr, 0, 'X', 0, 0, &front, &back, &uv, nullptr);
+    if (r != 0) {
+        ShowReplyMessage(t.c, r, "QX_ReadImage");
+        for (HANDLE *h : {&front, &back, &uv})
+            if (*h)
+                t.tp.QXFreeImage(nullptr, h);
+        return r;
+    }
+    DemoSettings &s = t.c.st.settings;
+    const std::string file = Printf("%s%s/ImageUVH_%04d.bmp", t.c.st.programFolder.c_str(), "Images", s.UvImageCounter);
+    const int32_t saved = t.tp.QXSaveDIB(nullptr, uv, file.c_str());
+    ++s.UvImageCounter;
+    *uvImage = uv;
+    for (HANDLE *h : {&front, &back})
+        if (*h)
+            t.tp.QXFreeImage(nullptr, h);
+    return saved;
+}
+
+void ScannerCalibrationCommand(ToolContext &t) {
+    QX_Reply r = 0;
+    if (!Open(t, "QX_Open", false, &r))
+        return;
+    DoubleLeafingOff(t);
+    Identify(t);
+    const uint8_t config2 = t.c.st.unitConfig[2];
+    if (config2 & 0x01) {
+        InfoBox(t, "Insert SamplDoc 069");
+        r = t.tp.QXScannerCalibration(H(t), nullptr, 2);
+        if (r == 0) {
+            InfoBox(t, "Insert SamplDoc 055");
+            r = t.tp.QXScannerCalibration(H(t), nullptr, 3);
+        }
+        if (r != 0) {
+            ShowReplyMessage(t.c, r, "QX_ScannerCalibration");
+            Close(t);
+            return;
+        }
+        InfoBox(t, "Insert SamplDoc 069");
+        HANDLE uv = nullptr;
+        if (AcquireUvImage(t, &uv) == 0) {
+            r = t.tp.QXCISCompensation(H(t), nullptr, 2, uv, nullptr);
+            if (r != 0)
+                ShowReplyMessage(t.c, r, "QXCISCompensation");
+        }
+        if (uv)
+            t.tp.QXFreeImage(nullptr, &uv);
+    } else {
+        InfoBox(t, "Insert SamplDoc 055");
+        r = t.tp.QXScannerCalibration(H(t), nullptr, (config2 & 0x02) ? 4 : 0);
+        if (r != 0)
+            ShowReplyMessage(t.c, r, "QX_ScannerCalibration");
+    }
+    Close(t);
 }
 
 int32_t CheckImagesBackground(ToolContext &t) {
@@ -864,14 +1022,17 @@ bool ReadCodelineTest(ToolContext &t, bool sortDocuments) {
     Identify(t);
     bool ok = true, early = false;
     const int32_t reads = s.TestReads;
+    // A codeline of the full 256 characters has no end of its own: one byte
+    // more in the buffer, and the expected text taken by its size.
+    const std::string expected(s.TestCodeline, strnlen(s.TestCodeline, sizeof s.TestCodeline));
     for (int32_t i = 0; i < reads; ++i) {
-        char codeline[256] = {};
+        char codeline[257] = {};
         if (ReadCodelineOnce(t, static_cast<SHORT>(ReadTestSorter(sortDocuments, i, reads)), codeline) != 0) {
             ok = false;
             early = i < reads - 1;
             break;
         }
-        if (s.TestCodeline[0] && (std::strchr(codeline, '!') || std::strcmp(codeline, s.TestCodeline) != 0))
+        if (!expected.empty() && (std::strchr(codeline, '!') || expected != codeline))
             ok = false;
         t.view.listLine(codeline);
         t.view.pump();
@@ -885,42 +1046,56 @@ bool ReadCodelineTest(ToolContext &t, bool sortDocuments) {
     return ok;
 }
 
-void SaveSignalsRun(ToolContext &t, bool saveCodelines, bool reset) {
+void SaveSignalsRun(ToolContext &t, bool saveCodelines, bool reset, bool micrAndOcr, bool cmc7, bool saveImage) {
     DemoSettings &s = t.c.st.settings;
     const std::string folder = t.c.st.programFolder + "Dati/";
     if (!Exists(folder) && ::mkdir(folder.c_str(), 0755) != 0) {
         InfoBox(t, "Can't create the Folder \"Dati\" !!!");
         return;
     }
-    if (!Open(t, "QX31_Open", false))
+    const QX_Reply open = ConnectUnit(t.c, 1);
+    if (open != 0 && open != 5) {
+        ShowReplyMessage(t.c, open, "QX31_Open");
         return;
+    }
     Identify(t);
     std::vector<uint8_t> signal(kSignalBytes, 0);
-    std::ofstream codelines;
+    std::ofstream codelines, ocrLines;
+    const auto mode = reset ? std::ios::trunc : std::ios::app;
     if (saveCodelines)
-        codelines.open(folder + "CodelineQX31.txt", reset ? std::ios::trunc : std::ios::app);
+        codelines.open(folder + "CodelineQX31.txt", mode);
+    if (micrAndOcr)
+        ocrLines.open(folder + "Codeline_Ocr_QX31.txt", mode);
     if (reset)
         s.E13BSignalCounter = 0;
     // The signal dump of the MICR decoder library when it is there.
     using DumpFn = int32_t (*)(const char *);
     static HMODULE inkSig = LoadLibraryA((t.c.st.programFolder + "InkSigReadlib.dll").c_str());
     static const auto dump = inkSig ? reinterpret_cast<DumpFn>(GetProcAddress(inkSig, "MICR_GenerateDump")) : nullptr;
+    auto write = [](const std::string &name, const uint8_t *bytes, int32_t n) {
+        std::ofstream f(name, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char *>(bytes), std::max<int32_t>(n, 0));
+    };
     auto handle = [&] {
-        return t.tp.QXDocHandle(H(t), nullptr, static_cast<SHORT>(s.Stamp), 0, 1, 'F', 5, 0,
+        return t.tp.QXDocHandle(H(t), nullptr, static_cast<SHORT>(s.Stamp), 0, micrAndOcr ? 15 : 1, 'F', 5, 0,
                                 static_cast<SHORT>(s.Sorter), 'W', 0, nullptr, 0, nullptr);
     };
     QX_Reply r = handle();
     const char *failed = "QX31_DocHandle";
     while (r == 0) {
-        char codeline[256] = {};
-        SHORT length = sizeof codeline;
-        r = t.tp.QXReadCodeline(H(t), nullptr, codeline, &length, nullptr, nullptr, nullptr, nullptr);
+        // One byte past the 256 the kit may fill, so the texts always end.
+        char codeline[257] = {}, ocr[257] = {};
+        SHORT length = 256, ocrLength = 256;
+        r = micrAndOcr ? t.tp.QXReadCodelineWhitOCR(H(t), nullptr, codeline, &length, ocr, &ocrLength)
+                       : t.tp.QXReadCodeline(H(t), nullptr, codeline, &length, nullptr, nullptr, nullptr, nullptr);
         if (r != 0) {
             failed = "QX31_ReadCodeline";
             break;
         }
         if (codelines.is_open())
             codelines << codeline << "\n";
+        if (ocrLines.is_open())
+            ocrLines << ocr << "\n";
         std::fill(signal.begin(), signal.end(), 0);
         int32_t n = static_cast<int32_t>(kSignalBytes);
         r = t.tp.QXReadE13BSignal(H(t), nullptr, signal.data(), &n);
@@ -928,16 +1103,39 @@ void SaveSignalsRun(ToolContext &t, bool saveCodelines, bool reset) {
             failed = "QX31_ReadE13BSignal";
             break;
         }
-        const std::string name = folder + Printf("SgnE13B_QX31_%04d.dvk", s.E13BSignalCounter);
-        if (!dump || dump(name.c_str()) != 0) {
-            std::ofstream f(name, std::ios::binary | std::ios::trunc);
-            f.write(reinterpret_cast<const char *>(signal.data()),
-                    std::clamp<int32_t>(n, 0, static_cast<int32_t>(kSignalBytes)));
+        n = std::clamp<int32_t>(n, 0, static_cast<int32_t>(kSignalBytes));
+        if (cmc7) {
+            write(folder + Printf("CMC7_signal_QX31_%04d.dvk", s.E13BSignalCounter), signal.data(), n);
+            std::vector<uint8_t> data(1024, 0);
+            int32_t dataLength = static_cast<int32_t>(data.size());
+            r = t.tp.QXReadCMC7Signal(H(t), nullptr, data.data(), &dataLength);
+            if (r != 0) {
+                failed = "QX31_ReadCMC7Signal";
+                break;
+            }
+            write(folder + Printf("CMC7_Data_QX31_%04d.dvk", s.E13BSignalCounter), data.data(),
+                  static_cast<int32_t>(data.size()));
+        } else {
+            const std::string name = folder + Printf("SgnE13B_QX31_%04d.dvk", s.E13BSignalCounter);
+            if (!dump || dump(name.c_str()) != 0)
+                write(name, signal.data(), n);
+        }
+        if (saveImage) {
+            HANDLE front = nullptr;
+            r = t.tp.QXReadImage(H(t), nullptr, 1, 'F', 0, 0, &front, nullptr, nullptr, nullptr);
+            if (r != 0) {
+                failed = "QX31_ReadImage";
+                break;
+            }
+            t.tp.QXSaveDIB(nullptr, front, (folder + Printf("Front_SgnE13B_%04d.bmp", s.E13BSignalCounter)).c_str());
+            t.tp.QXFreeImage(nullptr, &front);
         }
         ++s.E13BSignalCounter;
         if (codeline[0]) {
             t.ts.lastSignalCodeline = codeline;
             t.view.listLine(codeline);
+            if (micrAndOcr)
+                t.view.listLine(ocr);
             t.view.pump();
         }
         if (s.CheckCodeline)
@@ -946,6 +1144,39 @@ void SaveSignalsRun(ToolContext &t, bool saveCodelines, bool reset) {
         failed = "QX31_DocHandle";
     }
     ShowReplyMessage(t.c, r, failed);
+    Close(t);
+}
+
+void DumpPwmOffsets(ToolContext &t, char side) {
+    if (!Open(t, "QXConnect", false))
+        return;
+    int32_t size = 0;
+    std::vector<uint8_t> table(kReadBackBytes, 0);
+    if (t.tp.QXGetPWMValues(H(t), side, 0, 4, reinterpret_cast<BYTE *>(&size)) == 0 && size > 0 &&
+        static_cast<size_t>(size) <= table.size() && t.tp.QXGetPWMValues(H(t), side, 1, size, table.data()) == 0) {
+        std::ofstream f(t.c.st.programFolder + (side == 'F' ? "PWMOffsetValue_Front.bin" : "PWMOffsetValue_Rear.bin"),
+                        std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char *>(table.data()), size);
+    }
+    Close(t);
+}
+
+void DumpScannerCoefficients(ToolContext &t, char side, int type) {
+    static const char *const kFront[6] = {"Gray", "Blue", "Green", "Red", "UVLow", "UVHigh"};
+    if (type < 0 || type > (side == 'F' ? 5 : 3))
+        return;
+    if (!Open(t, "QXConnect", false))
+        return;
+    int32_t size = 0;
+    std::vector<uint8_t> table(kReadBackBytes, 0);
+    const SHORT kind = static_cast<SHORT>(type);
+    if (t.tp.QXReadScannerData(H(t), side, kind, 0, 4, &size) == 0 && size > 0 &&
+        static_cast<size_t>(size) <= table.size() && t.tp.QXReadScannerData(H(t), side, kind, 1, size, table.data()) == 0) {
+        const std::string name =
+            t.c.st.programFolder + "Coefficenti_" + (side == 'F' ? "Front_" : "Rear_") + kFront[type] + ".bin";
+        std::ofstream f(name, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char *>(table.data()), size);
+    }
     Close(t);
 }
 
@@ -1061,18 +1292,19 @@ int32_t ReadTestImage(ToolContext &t, bool smplDoc037, bool colour) {
             const CodelineReadOptions options{1, 'N'};
             const float rows[3] = {12, 8, 3};
             for (int line = 0; line < 3; ++line) {
-                char text[256] = {};
-                int32_t length = sizeof text;
+                // One byte past the 256 the reader may fill.
+                char text[257] = {};
+                int32_t length = 256;
                 r = t.tp.QXCodelineReadFromBitmap(nullptr, front, "C", 0, 0, rows[line], 84, 6, &options, text,
                                                   &length);
                 if (text[0])
-                    t.view.listLine(text);
+                    t.view.setText(1035 + line, text);
                 if (r != 0)
                     continue;
                 const int at = CardLineMismatch(kCardLines[line], text);
                 if (at >= 0) {
                     const char expected = kCardLines[line][at];
-                    const char read = static_cast<size_t>(at) < strnlen(text, sizeof text) ? text[at] : '\0';
+                    const char read = static_cast<size_t>(at) < strnlen(text, 256) ? text[at] : '\0';
                     t.c.op.box(CardLineMessage(line + 1, at, expected, read), kErrorCaption, MB_OK);
                 }
             }
@@ -1275,6 +1507,193 @@ void ReadUltrasonicTables(ToolContext &t) {
     for (uint8_t b : table)
         f << static_cast<int>(b) << ";";
     f << "\n";
+}
+
+
+// ---- small service dialogs ------------------------------------------------------------------------------------------
+
+namespace {
+
+// One device action: open (the accepted replies), the call, its failure
+// shown, close; the call's reply or the open's.
+template <class Call>
+int32_t Wrapped(ToolContext &t, const char *openName, bool strict, const char *callName, Call call) {
+    QX_Reply r = 0;
+    if (!Open(t, openName, strict, &r))
+        return r;
+    r = call();
+    if (r != 0)
+        ShowReplyMessage(t.c, r, callName);
+    Close(t);
+    return r;
+}
+
+}  // namespace
+
+int32_t BeepCmd(ToolContext &t, int count, int on, int off) {
+    return Wrapped(t, "QX31_Open", true, "QXBeep", [&] {
+        return t.tp.QXBeep(H(t), nullptr, static_cast<SHORT>(count), static_cast<SHORT>(on), static_cast<SHORT>(off));
+    });
+}
+
+int32_t LedCmd(ToolContext &t, int colour, int on, int off) {
+    return Wrapped(t, "QX31_Open", true, "QXLED", [&] {
+        return t.tp.QXLED(H(t), nullptr, static_cast<SHORT>(colour), static_cast<SHORT>(on), static_cast<SHORT>(off));
+    });
+}
+
+int32_t DumpMemoryToFile(ToolContext &t, const std::string &path) {
+    if (path.empty())
+        return 0;
+    std::vector<uint8_t> block(kDumpBlockBytes, 0);
+    const int32_t r = Wrapped(t, "QX31_Open", true, "QX31_DumpPeripheralMemory", [&] {
+        return t.tp.QXDumpPeripheralMemory(H(t), nullptr, block.data(), static_cast<int32_t>(block.size()), 0, 0);
+    });
+    if (r != 0)
+        return r;
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << DumpText(block.data(), block.size());
+    return f ? 0 : -1;
+}
+
+std::vector<std::pair<std::string, std::string>> ReadHistory(ToolContext &t) {
+    uint8_t record[40] = {};
+    const uint16_t size = sizeof record;
+    std::memcpy(record, &size, sizeof size);
+    const int32_t r = Wrapped(t, "QX31_Open", true, "QX31_HistoryCommand",
+                              [&] { return t.tp.QXHistoryCommand(H(t), nullptr, 1, record); });
+    if (r != 0)
+        return {};
+    auto at = [&](size_t offset) {
+        uint32_t v = 0;
+        std::memcpy(&v, record + offset, sizeof v);
+        return v;
+    };
+    static const char *const kLabels[] = {
+        "Nr. documents processed successfully", "Nr. of documents printed",        "Nr. of documents stamped",
+        "Nr. documents retained",               "Nr. jammed in feedering",         "Nr. error in read MICR codeline",
+        "Nr. error in read E13B codeline",      "Nr. of power ON of the peripheral",
+    };
+    std::vector<std::pair<std::string, std::string>> out;
+    for (size_t i = 0; i < 8; ++i)
+        out.emplace_back(kLabels[i], std::to_string(at(4 + 4 * i)));
+    out.emplace_back("Total time of work (hh:mm:ss)", HistoryTimeText(at(36)));
+    return out;
+}
+
+int32_t ReadPhotosValueCmd(ToolContext &t, uint8_t first[kPhotoBlockBytes], uint8_t second[kPhotoBlockBytes]) {
+    std::memset(first, 0, kPhotoBlockBytes);
+    std::memset(second, 0, kPhotoBlockBytes);
+    return Wrapped(t, "QXConnect", false, "QXReadPhotosValue",
+                   [&] { return t.tp.QXReadPhotosValue(H(t), nullptr, first, second); });
+}
+
+std::vector<std::string> PhotoValueTexts(const uint8_t first[kPhotoBlockBytes], const uint8_t second[kPhotoBlockBytes]) {
+    auto word = [](const uint8_t *b, int i) { return static_cast<unsigned>(b[2 * i] | b[2 * i + 1] << 8); };
+    return {Printf("0x%04x", word(first, 0)), Printf("0x%04x", word(first, 1)), Printf("0x%04x", word(first, 2)),
+            Printf("0x%04x", word(second, 0))};
+}
+
+int32_t MoveMotorCmd(ToolContext &t, bool backward, int steps, bool synchronous) {
+    QX_Reply r = ConnectUnit(t.c, 1);
+    if (r != 0 && r != 5) {
+        ShowReplyMessage(t.c, r, "QXConnect");
+        return r;
+    }
+    t.tp.MIDELPinchRoller(H(t), 1);
+    r = t.tp.QXMoveMotor(H(t), backward ? 1 : 0, steps, synchronous ? 1 : 0);
+    if (r != 0)
+        ShowReplyMessage(t.c, r, "QXMoveMotor");
+    r = t.tp.MIDELPinchRoller(H(t), 0);
+    Close(t);
+    return r;
+}
+
+
+std::array<int, 6> PhotoStatusBitmaps(const uint8_t status[4], bool ultrasonicUnit) {
+    auto lamp = [](bool on) { return on ? kPhotoOnBitmap : kPhotoOffBitmap; };
+    int us = -1;
+    if (ultrasonicUnit) {
+        const bool a = (status[1] & 0x20) != 0, b = (status[1] & 0x10) != 0;
+        us = a && b ? 165 : a ? 166 : b ? kPhotoOnBitmap : kPhotoOffBitmap;
+    }
+    return {lamp(status[0] & 0x01), lamp(status[0] & 0x02), lamp(status[1] & 0x01),
+            lamp(status[1] & 0x02), lamp(status[1] & 0x04), us};
+}
+
+int32_t PhotoStatusLoop(ToolContext &t, const std::function<bool()> &running,
+                        const std::function<void(const std::array<int, 6> &)> &show) {
+    QX_Reply r = 0;
+    if (!Open(t, "QXConnect", false, &r))
+        return r;
+    const DemoState &st = t.c.st;
+    const bool ultrasonic = (st.unitConfig[0] & 0x04) && st.firmwareVersion[0] == '3';
+    r = 0;
+    while (running()) {
+        uint8_t sense = 0, status[4] = {};
+        r = t.c.port.QXPeripheralStatus(H(t), nullptr, &sense, status);
+        if (r != 0) {
+            ShowReplyMessage(t.c, r, "QXPeripheralStatus");
+            break;
+        }
+        int32_t sensor = 0;
+        char text[64] = {};
+        r = t.c.port.QXUltrasonicDLStatus(H(t), &sensor, text);
+        if (r != 0) {
+            ShowReplyMessage(t.c, r, "USDLdescription");
+            break;
+        }
+        show(PhotoStatusBitmaps(status, ultrasonic));
+        t.view.wait(250);
+    }
+    Close(t);
+    return r;
+}
+
+
+int32_t ScanQualitySide(ToolContext &t, bool front, bool colour, HANDLE *image) {
+    *image = nullptr;
+    QX_Reply r = ConnectUnit(t.c, 1);
+    if (r != 0) {
+        ShowReplyMessage(t.c, r, "QX31_Open");
+        return r;
+    }
+    const CHAR side = front ? 'F' : 'B';
+    r = t.tp.QXDocHandle(H(t), nullptr, 0, 0, 1, side, colour ? 11 : 5, 0, 1, 'W', 0, nullptr, 0, nullptr);
+    if (r != 0) {
+        ShowReplyMessage(t.c, r, "QX31_DocHandle");
+    } else {
+        r = t.tp.QXReadImage(H(t), nullptr, 1, side, 0, 0, front ? image : nullptr, front ? nullptr : image, nullptr,
+                             nullptr);
+        if (r != 0) {
+            ShowReplyMessage(t.c, r, "QX31_RedImage");
+            if (*image)
+                t.tp.QXFreeImage(nullptr, image);
+        }
+    }
+    Close(t);
+    return r;
+}
+
+std::string QualityReportText(const PatchStats &s, const LightProfiles &p, int32_t height, bool redReport) {
+    const char *average = redReport ? "Average =%d" : "Average = %d";
+    std::string out;
+    auto line = [&](const char *name, const ChannelStats &c, const char *tail) {
+        out += Printf("%s: Min = %d; Max = %d; ", name, c.minimum, c.maximum);
+        char text[32];
+        std::snprintf(text, sizeof text, average, c.average);
+        out += text;
+        out += tail;
+    };
+    line("Light Red   ", s.red, " \n");
+    line("Light Green ", s.green, " \n");
+    line("Light Blue  ", s.blue, " \n\n");
+    out += "\tRed  \tGreen\tBlue \n";
+    auto at = [](const std::vector<uint8_t> &v, int32_t i) { return static_cast<size_t>(i) < v.size() ? v[static_cast<size_t>(i)] : 0; };
+    for (int32_t i = 0; i < height; ++i)
+        out += Printf("%d - \t%d\t%d\t%d \n", i, at(p.red, i), at(p.green, i), at(p.blue, i));
+    out += "\n\n\n";
+    return out;
 }
 
 }  // namespace qxw31

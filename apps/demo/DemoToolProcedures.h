@@ -7,6 +7,8 @@
 #include "DemoState.h"
 #include "DemoToolPort.h"
 
+#include <array>
+#include <functional>
 #include <string>
 
 namespace qxw31 {
@@ -35,10 +37,20 @@ void ViewE13BSignal(ToolContext &t, int speed);
 int32_t E13BWidthTest(ToolContext &t, SHORT feeder, SHORT sorter);
 
 // ---- calibrations ----
+// What the frame does before a calibration dialog opens: connect, identify
+// (configuration, firmware, model flags), double-leafing detection off when
+// asked, disconnect.  False when the unit could not be opened (shown).
+bool IdentifyBeforeDialog(DemoContext &c, bool doubleLeafingOff);
 int32_t GainCalibration(ToolContext &t, float *percentage, int speedType);
 // The "&Gain Calibration" button: the procedure and its verdict.
 void GainCalibrationButton(ToolContext &t, int speedType);
+// The "Time Sample Calibration" button: the procedure and its verdict.
+int32_t TimeSampleCalibrationButton(ToolContext &t, int speedType);
 int32_t TimeSampleCalibration(ToolContext &t, float *percentage, int speedType);
+// The MICR dialog's "&Read" (the trimmer's first byte; the unit is closed
+// even after a failed open) and "&Set Trimmer" (nothing for 0).
+int ReadTrimmerButton(ToolContext &t, int speedType);
+void SetTrimmerButton(ToolContext &t, int speedType, int value);
 int32_t ReadSignalOnce(ToolContext &t, int count, float *percentage, int speedType);
 int32_t ImageCalibrationStep(ToolContext &t, float theoretical);
 // The "&Calibration" button of the image calibration; true on success.
@@ -47,8 +59,22 @@ bool ImageCalibration(ToolContext &t, float lengthMm);
 bool InkDetectorCalibration(ToolContext &t, uint16_t documentValue);
 int32_t InkDetectorCommand(ToolContext &t, const uint8_t *bytes, int32_t count, uint8_t *reply, int32_t toRead,
                            int32_t timeout);
+// The ink detector's diagnostics: "Spt Init 0x00"/"0x40" show the sensor's
+// answer byte, "Reboot" reads nothing.
+void InkDetectorReplyMessage(ToolContext &t, uint8_t replyByte);
+void InkDetectorSptInit(ToolContext &t, uint8_t value);
+void InkDetectorReboot(ToolContext &t);
+// "&Load Data" of the ink-detector and ultrasonic dialogs (nothing for an
+// empty name); 0 or the failing reply.
+int32_t LoadSensorCommands(ToolContext &t, bool inkDetector, const std::string &file);
 int32_t RunUltrasonicCalibration(ToolContext &t);
-int32_t PhotoSensorCalibration(ToolContext &t, int kind);
+// With the ultrasonic sensor (kind 1 on an ATM unit) the dialog opens in
+// place of the calibration; without a dialog to open the calibration runs.
+int32_t PhotoSensorCalibration(ToolContext &t, int kind, const std::function<void()> &openUltrasonicDialog = {});
+// The front UV image of a SamplDoc, saved as Images/ImageUVH_nnnn.bmp and
+// handed to the caller (who frees it); the save's reply or the failing one.
+int32_t AcquireUvImage(ToolContext &t, HANDLE *uvImage);
+void ScannerCalibrationCommand(ToolContext &t);
 int32_t CheckImagesBackground(ToolContext &t);
 // The "Setup" dialog's buttons; the selections in the settings' order.
 int32_t SetupRead(ToolContext &t, std::array<int32_t, 10> &selections);
@@ -59,7 +85,15 @@ int32_t SetupWrite(ToolContext &t, const std::array<int32_t, 10> &selections);
 bool DocSpeedCheck(ToolContext &t);
 // The "&Start Test" button of the read test; true when the reads were good.
 bool ReadCodelineTest(ToolContext &t, bool sortDocuments);
-void SaveSignalsRun(ToolContext &t, bool saveCodelines, bool reset);
+// "&Start" of dialog 151: every document's codeline(s), signal file and,
+// when asked, its front image, until the feeder is empty.
+void SaveSignalsRun(ToolContext &t, bool saveCodelines, bool reset, bool micrAndOcr = false, bool cmc7 = false,
+                    bool saveImage = false);
+// The read-back tables into the program folder (failures are not shown;
+// a table larger than the 4096-byte buffer is not read).
+constexpr size_t kReadBackBytes = 4096;
+void DumpPwmOffsets(ToolContext &t, char side);
+void DumpScannerCoefficients(ToolContext &t, char side, int type);
 void BeltTest(ToolContext &t);
 void PinchRollerCommand(ToolContext &t, int close);
 
@@ -99,4 +133,39 @@ int32_t UltrasonicPassageStep(ToolContext &t, int index, int32_t *status, const 
                               int documents);
 void ReadUltrasonicTables(ToolContext &t);
 
+
+// ---- small service dialogs ----
+// Each opens the unit, makes its call, shows a failing reply, closes, and
+// answers the call's reply (or the open's).
+int32_t BeepCmd(ToolContext &t, int count, int on, int off);
+int32_t LedCmd(ToolContext &t, int colour, int on, int off);
+constexpr size_t kDumpBlockBytes = 0x9000;
+// The unit's memory as text lines into path (nothing for ""); -1 when the
+// file cannot be written.
+int32_t DumpMemoryToFile(ToolContext &t, const std::string &path);
+// The history counters as (label, text), in the dialog's order; none when
+// the read failed.
+std::vector<std::pair<std::string, std::string>> ReadHistory(ToolContext &t);
+constexpr size_t kPhotoBlockBytes = 32;
+int32_t ReadPhotosValueCmd(ToolContext &t, uint8_t first[kPhotoBlockBytes], uint8_t second[kPhotoBlockBytes]);
+// Feeder, trigger, double-leafing PWM and its threshold as "0x%04x".
+std::vector<std::string> PhotoValueTexts(const uint8_t first[kPhotoBlockBytes], const uint8_t second[kPhotoBlockBytes]);
+// Pinch roller closed, the move, pinch roller open (its reply answered).
+int32_t MoveMotorCmd(ToolContext &t, bool backward, int steps, bool synchronous);
+
+// The photo-status lamps "1 - Align 1", "2 - Trigger", "3 - Align 2",
+// "4 - Pinch", "5 - Restart" and "Sensor US" as bitmap ids (163 off, 164
+// on; the ultrasonic lamp also 165 and 166, -1 when the unit has none).
+constexpr int kPhotoOffBitmap = 163, kPhotoOnBitmap = 164;
+std::array<int, 6> PhotoStatusBitmaps(const uint8_t status[4], bool ultrasonicUnit);
+// "Start" of dialog 164: the status every 250 ms while running() holds.
+int32_t PhotoStatusLoop(ToolContext &t, const std::function<bool()> &running,
+                        const std::function<void(const std::array<int, 6> &)> &show);
+
+// One side of one document for the quality check: grey (scan mode 5) or
+// colour (11); 0 with the image (the caller frees it) or the failing reply.
+int32_t ScanQualitySide(ToolContext &t, bool front, bool colour, HANDLE *image);
+// One "Report_*.txt" entry: the three statistics lines, the heading and a
+// line per row ("Report_Red.txt" writes "Average =%d").
+std::string QualityReportText(const PatchStats &s, const LightProfiles &p, int32_t height, bool redReport);
 }  // namespace qxw31

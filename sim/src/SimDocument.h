@@ -58,6 +58,9 @@ struct DocumentSpec {
     char opticalFont = 0;
     // Chance per character of a short loss of the magnetic signal.
     double signalDropout = 0.0;
+    // A cheque whose head signal is the regular peak train that the MICR
+    // time-sample calibration measures.
+    bool micrTimeSample = false;
 };
 
 // The planes of a document: line j of a side is column j of that side's

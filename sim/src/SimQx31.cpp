@@ -486,7 +486,7 @@ void Qx31Unit::documentHandling(uint32_t flags) {
 void Qx31Unit::handleDocument(uint32_t flags, const DocumentSpec &spec) {
     const bool belt = (flags & kFlagBelt) != 0;
     beltPending_ = belt;
-    lastDoc_ = renderDocument(spec);
+    lastDoc_ = renderDocument(atImageValue(spec));
     history_[kHProcessed]++;
     if ((flags & kFlagValidate) && !printString_.empty()) history_[kHPrinted]++;
     if (flags & kFlagStamp) history_[kHStamped]++;
@@ -533,6 +533,7 @@ void Qx31Unit::handleDocument(uint32_t flags, const DocumentSpec &spec) {
     }
     stream_ = buildFilmStream(lastDoc_, req);
     if (spec.micrCalibration && !req.beltTest) micrCalibrationSignal(stream_);
+    if (spec.micrTimeSample && !req.beltTest) micrTimeSampleSignal(stream_);
     rearBytes_ = planeBytesOf(req.layout, stream_.size());
     answer16(kSenseOk);
     armStatusFaults();
@@ -702,6 +703,41 @@ bool Qx31Unit::loaderRefuses(const std::vector<uint8_t> &b) const {
     case 0x30: return b.size() == 5;
     default: return false;
     }
+}
+
+// A cheque's head signal as the time-sample calibration measures it: one
+// peak and one minimum per period on a level of 128.  The time sample is the
+// head's sampling period, so the peaks lie 16 samples apart (seven of them
+// span 112) at the nominal value and closer together at a larger one; the
+// swing follows the trimmer as the calibration document's does.
+void Qx31Unit::micrTimeSampleSignal(std::vector<uint8_t> &stream) const {
+    constexpr size_t kBlock = 512;
+    constexpr double kPeaks = 180.0;
+    constexpr size_t kMaxSamples = 12000;  // inside the host's 16384-byte signal buffer
+    const double period = 16.0 * kNominalTimeSample / std::max<int>(timeSample_, 1);
+    const double swing = 80.0 * (1800.0 + 39.0 * trimmer_[0]) / (1800.0 + 39.0 * kNominalTrimmer);
+    const size_t n = std::min(kMaxSamples, static_cast<size_t>(period * kPeaks));
+    std::vector<uint8_t> s(n);
+    for (size_t j = 0; j < n; ++j) {
+        const double v = 128.0 + swing * std::cos(2.0 * M_PI * static_cast<double>(j) / period);
+        s[j] = static_cast<uint8_t>(std::clamp<long>(std::lround(v), 1, 255));
+    }
+    size_t at = 0;
+    for (size_t b = 0; b * kBlock + 1 < stream.size(); ++b) {
+        uint8_t *h = &stream[b * kBlock];
+        h[0] = at < s.size() ? s[at++] : 0;
+        h[1] = at < s.size() ? s[at++] : 0;
+    }
+}
+
+// The unit sets its line period from the image value: a larger value takes
+// fewer lines of the same document.  Pixels given by a test stay as given.
+DocumentSpec Qx31Unit::atImageValue(const DocumentSpec &spec) const {
+    DocumentSpec out = spec;
+    if (!spec.pixels && imageValue_ != kNominalImageValue && imageValue_ != 0)
+        out.lines = std::max(64, static_cast<int>(std::lround(static_cast<double>(spec.lines) * kNominalImageValue /
+                                                             imageValue_)));
+    return out;
 }
 
 }  // namespace qxsim

@@ -139,6 +139,12 @@ private:
     bool downloadOpen_ = false;
     bool loader_ = false;
     bool loaderRefuses(const std::vector<uint8_t> &block) const;
+    // The time sample and the image value as the unit comes: the head
+    // signal's peaks and the image length are nominal at these.
+    static constexpr int kNominalTimeSample = 100;
+    static constexpr int kNominalImageValue = 512;
+    void micrTimeSampleSignal(std::vector<uint8_t> &stream) const;
+    DocumentSpec atImageValue(const DocumentSpec &spec) const;
 };
 
 }  // namespace qxsim

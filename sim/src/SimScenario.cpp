@@ -82,6 +82,10 @@ bool option(const std::string &w, DocumentSpec &d, std::string &error) {
         d.micrCalibration = true;
         return true;
     }
+    if (key == "micr-time-sample" && !hasVal) {
+        d.micrTimeSample = true;
+        return true;
+    }
     bool optical = false;
     const bool opticalOk = opticalCodelineOption(key, val, hasVal, d, optical);
     if (optical) {

@@ -48,10 +48,55 @@ QX_Reply ToolFakePort::QXReadCodeline(SHORT, HWND, LPSTR text, SHORT *length, LP
     return r;
 }
 
+QX_Reply ToolFakePort::QXReadCodelineWhitOCR(SHORT, HWND, LPSTR text, SHORT *length, LPSTR ocr, SHORT *ocrLength) {
+    const int32_t r = port_.next("QXReadCodelineWhitOCR", "");
+    auto take = [](std::deque<std::string> &q, LPSTR out, SHORT *n) {
+        std::string line;
+        if (!q.empty()) {
+            line = q.front();
+            q.pop_front();
+        }
+        std::snprintf(out, static_cast<size_t>(*n), "%s", line.c_str());
+        *n = static_cast<SHORT>(std::strlen(out));
+    };
+    take(codelines, text, length);
+    take(ocrCodelines, ocr, ocrLength);
+    return r;
+}
+
+QX_Reply ToolFakePort::QXReadCMC7Signal(SHORT, HWND, BYTE *buffer, int32_t *length) {
+    const int32_t r = port_.next("QXReadCMC7Signal", N(*length));
+    for (int32_t i = 0; i < *length; ++i)
+        buffer[i] = static_cast<BYTE>(i);
+    return r;
+}
+
+QX_Reply ToolFakePort::QXGetPWMValues(SHORT, int32_t selector, int32_t parameter, int32_t length, BYTE *buffer) {
+    const int32_t r = port_.next("QXGetPWMValues", std::string(1, static_cast<char>(selector)) + ", " + N(parameter) +
+                                                       ", " + N(length));
+    if (r == 0 && parameter == 0)
+        std::memcpy(buffer, &tableSize, 4);
+    else if (r == 0)
+        for (int32_t i = 0; i < length; ++i)
+            buffer[i] = static_cast<BYTE>(0x10 + i);
+    return r;
+}
+
+QX_Reply ToolFakePort::QXReadScannerData(SHORT, int32_t side, SHORT table, SHORT copy, int32_t size, void *output) {
+    const int32_t r = port_.next("QXReadScannerData", std::string(1, static_cast<char>(side)) + ", " + N(table) + ", " +
+                                                          N(copy) + ", " + N(size));
+    if (r == 0 && copy == 0)
+        std::memcpy(output, &tableSize, 4);
+    else if (r == 0)
+        for (int32_t i = 0; i < size; ++i)
+            static_cast<BYTE *>(output)[i] = static_cast<BYTE>(0x20 + i);
+    return r;
+}
+
 QX_Reply ToolFakePort::QXReadImage(SHORT, HWND, SHORT clear, CHAR side, SHORT, int32_t, HANDLE *front, HANDLE *back,
-                                   HANDLE *, HANDLE *) {
+                                   HANDLE *front2, HANDLE *) {
     const int32_t r = port_.next("QXReadImage", N(clear) + "," + std::string(1, side));
-    for (HANDLE *out : {front, back}) {
+    for (HANDLE *out : {front, back, front2}) {
         if (!out)
             continue;
         *out = nullptr;
@@ -149,6 +194,58 @@ QX_Reply ToolFakePort::QXUltrasonicCalibration(SHORT, int32_t step, const char *
 
 QX_Reply ToolFakePort::QXPhotosCalibration(SHORT, HWND, int32_t type) { return port_.next("QXPhotosCalibration", N(type)); }
 
+QX_Reply ToolFakePort::QXInkDetectorLoadCmds(SHORT, const char *file) {
+    return port_.next("QXInkDetectorLoadCmds", file ? file : "(null)");
+}
+
+QX_Reply ToolFakePort::QXUltrasonicLoadCmds(SHORT, const char *file) {
+    return port_.next("QXUltrasonicLoadCmds", file ? file : "(null)");
+}
+
+QX_Reply ToolFakePort::QXScannerCalibration(SHORT, HWND, int32_t type) {
+    return port_.next("QXScannerCalibration", N(type));
+}
+
+QX_Reply ToolFakePort::QXCISCompensation(SHORT, HWND, int32_t parameter, void *buffer1, void *buffer2) {
+    return port_.next("QXCISCompensation", N(parameter) + (buffer1 ? ", image" : ", (null)") + (buffer2 ? ", buffer" : ", 0"));
+}
+
+QX_Reply ToolFakePort::QXModifyPWMUltraViolet(SHORT, HWND, int32_t value, int32_t contrast, int32_t extra) {
+    return port_.next("QXModifyPWMUltraViolet", N(value) + ", " + N(contrast) + ", " + N(extra));
+}
+
+QX_Reply ToolFakePort::QXBeep(SHORT, HWND, SHORT n, SHORT on, SHORT off) {
+    return port_.next("QXBeep", N(n) + ", " + N(on) + ", " + N(off));
+}
+
+QX_Reply ToolFakePort::QXLED(SHORT, HWND, SHORT type, SHORT on, SHORT off) {
+    return port_.next("QXLED", N(type) + ", " + N(on) + ", " + N(off));
+}
+
+QX_Reply ToolFakePort::QXDumpPeripheralMemory(SHORT, HWND, BYTE *buffer, int32_t size, int32_t address, int32_t v3) {
+    const int32_t r = port_.next("QXDumpPeripheralMemory", N(size) + ", " + N(address) + ", " + N(v3));
+    if (r == 0)
+        for (int32_t i = 0; i < size; ++i)
+            buffer[i] = static_cast<BYTE>(i * 7);
+    return r;
+}
+
+QX_Reply ToolFakePort::QXHistoryCommand(SHORT, HWND, int32_t type, void *record) {
+    const int32_t r = port_.next("QXHistoryCommand", N(type) + ", size " + N(*static_cast<uint16_t *>(record)));
+    if (r == 0 && history.size() > 2)
+        std::memcpy(static_cast<uint8_t *>(record) + 2, history.data() + 2, std::min<size_t>(history.size(), 40) - 2);
+    return r;
+}
+
+QX_Reply ToolFakePort::QXReadPhotosValue(SHORT, HWND, BYTE *values1, BYTE *values2) {
+    const int32_t r = port_.next("QXReadPhotosValue", "");
+    if (r == 0) {
+        std::copy(photos1.begin(), photos1.end(), values1);
+        std::copy(photos2.begin(), photos2.end(), values2);
+    }
+    return r;
+}
+
 QX_Reply ToolFakePort::QXDoubleLeafingSensibility(SHORT, HWND, SHORT type, SHORT value) {
     return port_.next("QXDoubleLeafingSensibility", N(type) + ", " + N(value));
 }
@@ -233,6 +330,11 @@ void ToolFakeView::listLine(const std::string &text) {
 }
 
 void ToolFakeView::wait(int milliseconds) { journal_.push_back("wait " + std::to_string(milliseconds)); }
+
+void ToolFakeView::setText(int control, const std::string &text) {
+    texts[control] = text;
+    journal_.push_back("text " + std::to_string(control) + " " + text);
+}
 
 int ToolOperator::box(const std::string &text, const std::string &caption, unsigned type) {
     const int answer = ScriptedOperator::box(text, caption, type);

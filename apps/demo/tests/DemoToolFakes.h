@@ -8,6 +8,7 @@
 #include "Qxw31TestSupport.h"
 
 #include <deque>
+#include <map>
 
 namespace qxw31tooltest {
 
@@ -45,6 +46,25 @@ public:
     QX_Reply QXInkDetectorCalibration(SHORT, int32_t Step, int32_t Target, LPSTR Message) override;
     QX_Reply QXUltrasonicCalibration(SHORT, int32_t Step, const char *DocName, LPSTR Message) override;
     QX_Reply QXPhotosCalibration(SHORT, HWND, int32_t Type) override;
+    QX_Reply QXInkDetectorLoadCmds(SHORT, const char *File) override;
+    QX_Reply QXUltrasonicLoadCmds(SHORT, const char *File) override;
+    QX_Reply QXScannerCalibration(SHORT, HWND, int32_t Type) override;
+    QX_Reply QXCISCompensation(SHORT, HWND, int32_t Parameter, void *Buffer1, void *Buffer2) override;
+    QX_Reply QXModifyPWMUltraViolet(SHORT, HWND, int32_t Value, int32_t Contrast, int32_t Extra) override;
+    QX_Reply QXBeep(SHORT, HWND, SHORT NrBeep, SHORT OnTime, SHORT OffTime) override;
+    QX_Reply QXLED(SHORT, HWND, SHORT Type, SHORT Time1, SHORT Time2) override;
+    QX_Reply QXDumpPeripheralMemory(SHORT, HWND, BYTE *Buffer, int32_t Size, int32_t Address, int32_t V3) override;
+    QX_Reply QXHistoryCommand(SHORT, HWND, int32_t Type, void *Record) override;
+    QX_Reply QXReadPhotosValue(SHORT, HWND, BYTE *Values1, BYTE *Values2) override;
+    std::vector<uint8_t> history;  // the record the unit gives (its size field set by the caller stays)
+    std::vector<uint8_t> photos1, photos2;
+    QX_Reply QXReadCodelineWhitOCR(SHORT, HWND, LPSTR Codeline, SHORT *Length, LPSTR CodelineOCR,
+                                   SHORT *LengthOCR) override;
+    QX_Reply QXReadCMC7Signal(SHORT, HWND, BYTE *Buffer, int32_t *Length) override;
+    QX_Reply QXGetPWMValues(SHORT, int32_t Selector, int32_t Parameter, int32_t Length, BYTE *Buffer) override;
+    QX_Reply QXReadScannerData(SHORT, int32_t Side, SHORT Table, SHORT Copy, int32_t Size, void *Output) override;
+    std::deque<std::string> ocrCodelines;  // QXReadCodelineWhitOCR's second text
+    int32_t tableSize = 6;                 // the read-back tables' size
     QX_Reply QXDoubleLeafingSensibility(SHORT, HWND, SHORT Type, SHORT Value) override;
     QX_Reply QXTestCinghia(SHORT, HWND, BYTE *Buffer, int32_t *Length) override;
     QX_Reply QXReadBadge(SHORT, HWND, SHORT Format, SHORT MaxLength, LPSTR Text, SHORT *Length) override;
@@ -76,6 +96,8 @@ public:
     void showResult(int bitmap, const std::string &text) override;
     void listLine(const std::string &text) override;
     void wait(int milliseconds) override;
+    void setText(int control, const std::string &text) override;
+    std::map<int, std::string> texts;
 
 private:
     std::vector<std::string> &journal_;
@@ -84,7 +106,7 @@ private:
 // Boxes go into the kit's journal, in order with the calls.
 class ToolOperator : public qxw31test::ScriptedOperator {
 public:
-    explicit ToolOperator(std::vector<std::string> &journal) : shared_(journal) {}
+    explicit ToolOperator(std::vector<std::string> &shared) : shared_(shared) {}
     int box(const std::string &text, const std::string &caption, unsigned type) override;
     void beep(int hertz, int milliseconds) override;
 

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -385,11 +388,15 @@ TEST(ToolProcedures, CardLinesOfSmplDoc043) {
                            "QXReadImage(1,F) -> 0\n"
                            "QXSaveDIB(FrontImage.bmp) -> 0\n" +
                                read + "12, 84, 6, 1N) -> 0\n"
+                               "text 1035 B1234567890ABCDEFGHIJKLMNOPQRS\n"
                                "box [QX31 ERROR] Error on decode codeline 1\n\nchar nr. 30  -  char T  with  char \n" +
-                               read + "8, 84, 6, 1N) -> 0\n" + read + "3, 84, 6, 1N) -> 0\n"
+                               read + "8, 84, 6, 1N) -> 0\n"
+                               "text 1036 " + kCardLines[1] + "\n" +
+                               read + "3, 84, 6, 1N) -> 0\n"
+                               "text 1037 " + kCardLines[2] + "\n"
                                "QXDisconnect() -> 0\n");
     EXPECT_EQ(ReadFile(r.st.programFolder + "DistanceTable.txt"), "20\n20\n20\n");
-    EXPECT_EQ(r.view.list.size(), 3u);
+    EXPECT_EQ(r.view.texts.size(), 3u);
 }
 
 namespace {
@@ -576,4 +583,324 @@ TEST(ToolProcedures, CertificatesReadOwnerOnlyAndSendOnlyPkcs12) {
                                "QXConnectDiagnostica(31) -> 0\nQXWriteCertificate(" + std::to_string(bytes.size()) +
                                ") -> 0\nQXDisconnect() -> 0\n");
     EXPECT_EQ(std::string(w.tools.certificate.begin(), w.tools.certificate.end()), bytes);
+}
+
+// The unit's scanner type picks the SamplDocs: a UV unit calibrates twice,
+// then compensates with the UV image of SamplDoc 069, which is saved first.
+TEST(ToolProcedures, ScannerCalibrationByScannerType) {
+    ToolRig r;
+    for (int i = 0; i < 3; ++i)
+        r.tools.images.push_back(RowsDib({200, 200}, 8).bytes);
+    r.st.settings.UvImageCounter = 7;
+    ScannerCalibrationCommand(r.t);
+    EXPECT_EQ(r.journal(),
+              "QXConnectDiagnostica(31) -> 0\n"
+              "QXConfigDoubleLeafingAndDocLength(7, 50, 150, 230) -> 0\n"
+              "QXUnitIdentify() -> 0\n"
+              "box [Qxw31 tool test] Insert SamplDoc 069\n"
+              "QXScannerCalibration(2) -> 0\n"
+              "box [Qxw31 tool test] Insert SamplDoc 055\n"
+              "QXScannerCalibration(3) -> 0\n"
+              "box [Qxw31 tool test] Insert SamplDoc 069\n"
+              "QXConfigDoubleLeafingAndDocLength(7, 50, 150, 230) -> 0\n"
+              "QXModifyPWMUltraViolet(100, 1, 0) -> 0\n"
+              "QXDocHandle(0,0,0,X,42,0,1,W,0,0) -> 0\n"
+              "QXReadImage(0,X) -> 0\n"
+              "QXSaveDIB(ImageUVH_0007.bmp) -> 0\n"
+              "QXCISCompensation(2, image, 0) -> 0\n"
+              "QXDisconnect() -> 0\n");
+    EXPECT_EQ(r.st.settings.UvImageCounter, 8);
+
+    struct Case {
+        uint8_t config2;
+        std::map<std::string, std::deque<int32_t>> replies;
+        const char *tail;  // from the first box on
+    };
+    const Case cases[] = {
+        {0x00, {}, "box [Qxw31 tool test] Insert SamplDoc 055\nQXScannerCalibration(0) -> 0\nQXDisconnect() -> 0\n"},
+        {0x02, {}, "box [Qxw31 tool test] Insert SamplDoc 055\nQXScannerCalibration(4) -> 0\nQXDisconnect() -> 0\n"},
+        // The first calibration fails: reported, nothing further.
+        {0x05,
+         {{"QXScannerCalibration", {-17}}},
+         "box [Qxw31 tool test] Insert SamplDoc 069\nQXScannerCalibration(2) -> -17\n"},
+        // A failed save ends the command without a box and without compensation.
+        {0x05,
+         {{"QXSaveDIB", {-1}}},
+         "box [Qxw31 tool test] Insert SamplDoc 069\nQXScannerCalibration(2) -> 0\n"
+         "box [Qxw31 tool test] Insert SamplDoc 055\nQXScannerCalibration(3) -> 0\n"
+         "box [Qxw31 tool test] Insert SamplDoc 069\n"
+         "QXConfigDoubleLeafingAndDocLength(7, 50, 150, 230) -> 0\nQXModifyPWMUltraViolet(100, 1, 0) -> 0\n"
+         "QXDocHandle(0,0,0,X,42,0,1,W,0,0) -> 0\nQXReadImage(0,X) -> 0\nQXSaveDIB(ImageUVH_0000.bmp) -> -1\n"
+         "QXDisconnect() -> 0\n"},
+    };
+    for (const Case &k : cases) {
+        ToolRig c;
+        for (int i = 0; i < 3; ++i)
+            c.tools.images.push_back(RowsDib({200, 200}, 8).bytes);
+        c.port.config[2] = k.config2;
+        c.port.replies = k.replies;
+        ScannerCalibrationCommand(c.t);
+        const std::string j = c.journal();
+        const size_t box = j.find("box ");
+        ASSERT_NE(box, std::string::npos) << j;
+        const std::string tail = j.substr(box);
+        if (k.replies.count("QXScannerCalibration")) {
+            EXPECT_EQ(tail.rfind(k.tail, 0), 0u) << j;
+            EXPECT_NE(tail.find("QX_ScannerCalibration"), std::string::npos) << j;
+            EXPECT_EQ(tail.substr(tail.size() - 20), "QXDisconnect() -> 0\n") << j;
+            EXPECT_EQ(Count(j, "QXScannerCalibration"), 1) << j;
+        } else {
+            EXPECT_EQ(tail, k.tail) << j;
+        }
+    }
+}
+
+// The ink detector's diagnostic buttons and the load of a command file.
+TEST(ToolProcedures, InkDetectorDiagnosticsAndLoads) {
+    ToolRig r;
+    InkDetectorSptInit(r.t, 0x40);
+    InkDetectorReboot(r.t);
+    EXPECT_EQ(r.journal(),
+              "QXConnectDiagnostica(31) -> 0\n"
+              "QXInkDetectionSendCmd(4E 40) -> 0\n"
+              "QXInkDetectionReadBytes(1, 500) -> 0\n"
+              "QXDisconnect() -> 0\n"
+              "box [QX31 ERROR] UNKNOWN REPLY CODE  0xa0\n"
+              "QXConnectDiagnostica(31) -> 0\n"
+              "QXInkDetectionSendCmd(AA) -> 0\n"
+              "QXDisconnect() -> 0\n");
+
+    const struct {
+        uint8_t byte;
+        const char *text;
+    } replies[] = {{64, "Ready"}, {0xBE, "Calibration Failed !"}, {65, "Busy."}, {0x90, "UNKNOWN REPLY CODE  0x90"}};
+    for (const auto &k : replies) {
+        ToolRig b;
+        InkDetectorReplyMessage(b.t, k.byte);
+        EXPECT_EQ(b.journal(), std::string("box [QX31 ERROR] ") + k.text + "\n");
+    }
+
+    ToolRig l;
+    EXPECT_EQ(LoadSensorCommands(l.t, true, ""), 0);
+    EXPECT_EQ(l.journal(), "");
+    EXPECT_EQ(LoadSensorCommands(l.t, true, "/tmp/ink.spt"), 0);
+    l.port.replies["QXUltrasonicLoadCmds"] = {-5};
+    EXPECT_EQ(LoadSensorCommands(l.t, false, "/tmp/us.spt"), -5);
+    const std::string j = l.journal();
+    EXPECT_EQ(j.substr(0, j.find("box")),
+              "QXConnectDiagnostica(31) -> 0\n"
+              "QXInkDetectorLoadCmds(/tmp/ink.spt) -> 0\n"
+              "QXDisconnect() -> 0\n"
+              "QXConnectDiagnostica(31) -> 0\n"
+              "QXUltrasonicLoadCmds(/tmp/us.spt) -> -5\n")
+        << j;
+    EXPECT_EQ(Count(j, "box [QX31 ERROR]"), 1) << j;
+    EXPECT_EQ(j.substr(j.size() - 20), "QXDisconnect() -> 0\n");
+}
+
+// With the ultrasonic sensor the double-leafing calibration opens its
+// dialog; the path sensors calibrate at once.
+TEST(ToolProcedures, PhotoSensorCalibrationOpensTheUltrasonicDialog) {
+    ToolRig r;
+    int opened = 0;
+    EXPECT_EQ(PhotoSensorCalibration(r.t, 1, [&] { ++opened; }), 0);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(r.journal(), "QXConnectDiagnostica(31) -> 0\nQXUnitIdentify() -> 0\nQXDisconnect() -> 0\n");
+    ToolRig p;
+    EXPECT_EQ(PhotoSensorCalibration(p.t, 0, [&] { ++opened; }), 0);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(p.journal(),
+              "QXConnectDiagnostica(31) -> 0\nQXUnitIdentify() -> 0\nQXPhotosCalibration(0) -> 0\nQXDisconnect() -> 0\n");
+}
+
+// The small service dialogs' device actions.
+TEST(ToolProcedures, ServiceCommands) {
+    {
+        ToolRig r;
+        EXPECT_EQ(BeepCmd(r.t, 3, 100, 50), 0);
+        EXPECT_EQ(LedCmd(r.t, 2, 400, 200), 0);
+        EXPECT_EQ(r.journal(),
+                  "QXConnectDiagnostica(31) -> 0\nQXBeep(3, 100, 50) -> 0\nQXDisconnect() -> 0\n"
+                  "QXConnectDiagnostica(31) -> 0\nQXLED(2, 400, 200) -> 0\nQXDisconnect() -> 0\n");
+    }
+    {
+        // An unreachable unit: the open's failure, nothing sent.
+        ToolRig r;
+        r.port.replies["QXConnectDiagnostica"] = {-3};
+        EXPECT_EQ(BeepCmd(r.t, 3, 100, 50), -3);
+        const std::string j = r.journal();
+        EXPECT_EQ(Count(j, "QXBeep"), 0) << j;
+        EXPECT_NE(j.find("QX31_Open"), std::string::npos) << j;
+    }
+    {
+        ToolRig r;
+        const std::string path = r.st.programFolder + "DumpMemory.txt";
+        EXPECT_EQ(DumpMemoryToFile(r.t, path), 0);
+        EXPECT_EQ(r.journal(),
+                  "QXConnectDiagnostica(31) -> 0\nQXDumpPeripheralMemory(36864, 0, 0) -> 0\nQXDisconnect() -> 0\n");
+        const std::string text = ReadFile(path);
+        EXPECT_EQ(Count(text, "\r\n"), 0x900 - 1);
+        EXPECT_EQ(text.substr(0, 61), "00000000: 00 07 0E 15 1C 23 2A 31 - 38 3F 46 4D 54 5B 62 69\r\n");
+        EXPECT_EQ(text.substr(text.size() - 59, 9), "00008FF0:");
+        // A failed dump writes no file.
+        ToolRig f;
+        f.port.replies["QXDumpPeripheralMemory"] = {-5};
+        const std::string none = f.st.programFolder + "None.txt";
+        EXPECT_EQ(DumpMemoryToFile(f.t, none), -5);
+        EXPECT_FALSE(std::filesystem::exists(none));
+    }
+    {
+        ToolRig r;
+        r.tools.history.assign(40, 0);
+        for (uint32_t i = 0; i < 8; ++i)
+            r.tools.history[4 + 4 * i] = static_cast<uint8_t>(10 + i);
+        r.tools.history[36] = 12;
+        const auto lines = ReadHistory(r.t);
+        EXPECT_EQ(r.journal(), "QXConnectDiagnostica(31) -> 0\nQXHistoryCommand(1, size 40) -> 0\nQXDisconnect() -> 0\n");
+        ASSERT_EQ(lines.size(), 9u);
+        EXPECT_EQ(lines[0], (std::pair<std::string, std::string>{"Nr. documents processed successfully", "10"}));
+        EXPECT_EQ(lines[7], (std::pair<std::string, std::string>{"Nr. of power ON of the peripheral", "17"}));
+        EXPECT_EQ(lines[8], (std::pair<std::string, std::string>{"Total time of work (hh:mm:ss)", "1:00:00"}));
+        ToolRig f;
+        f.port.replies["QXHistoryCommand"] = {-5};
+        EXPECT_TRUE(ReadHistory(f.t).empty());
+    }
+    {
+        ToolRig r;
+        r.tools.photos1 = {0x34, 0x12, 0xC8, 0x00, 0x1E, 0x00};
+        r.tools.photos2 = {0x80, 0x00};
+        uint8_t first[kPhotoBlockBytes], second[kPhotoBlockBytes];
+        EXPECT_EQ(ReadPhotosValueCmd(r.t, first, second), 0);
+        EXPECT_EQ(PhotoValueTexts(first, second),
+                  (std::vector<std::string>{"0x1234", "0x00c8", "0x001e", "0x0080"}));
+    }
+    {
+        ToolRig r;
+        r.port.replies["QXConnectDiagnostica"] = {5};
+        EXPECT_EQ(MoveMotorCmd(r.t, true, 250, false), 0);
+        EXPECT_EQ(r.journal(),
+                  "QXConnectDiagnostica(31) -> 5\nMIDELPinchRoller(1) -> 0\nQXMoveMotor(1, 250, 0) -> 0\n"
+                  "MIDELPinchRoller(0) -> 0\nQXDisconnect() -> 0\n");
+    }
+}
+
+// The MICR dialog's trimmer buttons: "&Read" closes the unit even after a
+// failed open; "&Set Trimmer" with 0 sends nothing and keeps 8 bits.
+TEST(ToolProcedures, TrimmerButtons) {
+    ToolRig r;
+    EXPECT_EQ(ReadTrimmerButton(r.t, 1), 100);
+    SetTrimmerButton(r.t, 2, 0);
+    SetTrimmerButton(r.t, 2, 0x1F4);
+    EXPECT_EQ(r.journal(),
+              "QXConnectDiagnostica(31) -> 0\nQXReadTrimmerMICR(1) -> 0\nQXDisconnect() -> 0\n"
+              "QXConnectDiagnostica(31) -> 0\nQXSetTrimmerMICR(2, 244) -> 0\nQXDisconnect() -> 0\n");
+    ToolRig f;
+    f.port.replies["QXConnectDiagnostica"] = {-3};
+    EXPECT_EQ(ReadTrimmerButton(f.t, 0), 0);
+    const std::string j = f.journal();
+    EXPECT_EQ(Count(j, "QXReadTrimmerMICR"), 0) << j;
+    EXPECT_NE(j.find("QX31_Open"), std::string::npos) << j;
+    EXPECT_EQ(j.substr(j.size() - 20), "QXDisconnect() -> 0\n") << j;
+}
+
+// MICR + OCR, CMC7 and the front image: codeline kind 15, both codeline
+// files, the CMC7 signal and data files in place of the E13B one, the image
+// under the same number.
+TEST(ToolProcedures, SaveSignalsWithOcrCmc7AndImage) {
+    ToolRig r;
+    r.st.settings.E13BSignalCounter = 3;
+    r.port.replies["QXDocHandle"] = {0, 10};
+    r.tools.codelines = {"<123<"};
+    r.tools.ocrCodelines = {"OCR 123"};
+    r.tools.signals = {std::vector<uint8_t>(20, 5)};
+    r.tools.images.push_back(RowsDib({200, 200}, 8).bytes);
+    SaveSignalsRun(r.t, true, false, true, true, true);
+    const std::string dati = r.st.programFolder + "Dati/";
+    EXPECT_EQ(r.journal(),
+              "QXConnectDiagnostica(31) -> 0\n"
+              "QXUnitIdentify() -> 0\n"
+              "QXDocHandle(0,0,15,F,5,0,1,W,0,0) -> 0\n"
+              "QXReadCodelineWhitOCR() -> 0\n"
+              "QXReadE13BSignal(16384) -> 0\n"
+              "QXReadCMC7Signal(1024) -> 0\n"
+              "QXReadImage(1,F) -> 0\n"
+              "QXSaveDIB(Front_SgnE13B_0003.bmp) -> 0\n"
+              "QXDocHandle(0,0,15,F,5,0,1,W,0,0) -> 10\n"
+              "box [QX31 ERROR] UNKNOWN REPLY CODE NUMBER 10\n"
+              "QXDisconnect() -> 0\n");
+    EXPECT_EQ(ReadFile(dati + "CodelineQX31.txt"), "<123<\n");
+    EXPECT_EQ(ReadFile(dati + "Codeline_Ocr_QX31.txt"), "OCR 123\n");
+    EXPECT_EQ(ReadFile(dati + "CMC7_signal_QX31_0003.dvk"), std::string(20, '\x05'));
+    const std::string data = ReadFile(dati + "CMC7_Data_QX31_0003.dvk");
+    ASSERT_EQ(data.size(), 1024u);
+    EXPECT_EQ(static_cast<uint8_t>(data[255]), 255);
+    EXPECT_FALSE(std::filesystem::exists(dati + "SgnE13B_QX31_0003.dvk"));
+    EXPECT_EQ(r.st.settings.E13BSignalCounter, 4);
+    EXPECT_EQ(r.view.list, (std::vector<std::string>{"<123<", "OCR 123"}));
+}
+
+// The read-back tables: size first, then the table, into the program folder.
+TEST(ToolProcedures, ReadBackTables) {
+    ToolRig r;
+    DumpPwmOffsets(r.t, 'B');
+    DumpScannerCoefficients(r.t, 'F', 5);
+    EXPECT_EQ(r.journal(),
+              "QXConnectDiagnostica(31) -> 0\nQXGetPWMValues(B, 0, 4) -> 0\nQXGetPWMValues(B, 1, 6) -> 0\n"
+              "QXDisconnect() -> 0\n"
+              "QXConnectDiagnostica(31) -> 0\nQXReadScannerData(F, 5, 0, 4) -> 0\nQXReadScannerData(F, 5, 1, 6) -> 0\n"
+              "QXDisconnect() -> 0\n");
+    EXPECT_EQ(ReadFile(r.st.programFolder + "PWMOffsetValue_Rear.bin"), "\x10\x11\x12\x13\x14\x15");
+    EXPECT_EQ(ReadFile(r.st.programFolder + "Coefficenti_Front_UVHigh.bin"), "\x20\x21\x22\x23\x24\x25");
+    // A table larger than the buffer is not read; failures show nothing.
+    ToolRig big;
+    big.tools.tableSize = 5000;
+    DumpScannerCoefficients(big.t, 'B', 0);
+    big.port.replies["QXGetPWMValues"] = {-5};
+    DumpPwmOffsets(big.t, 'F');
+    EXPECT_EQ(big.journal(),
+              "QXConnectDiagnostica(31) -> 0\nQXReadScannerData(B, 0, 0, 4) -> 0\nQXDisconnect() -> 0\n"
+              "QXConnectDiagnostica(31) -> 0\nQXGetPWMValues(F, 0, 4) -> -5\nQXDisconnect() -> 0\n");
+    EXPECT_FALSE(std::filesystem::exists(big.st.programFolder + "Coefficenti_Rear_Gray.bin"));
+}
+
+// Dialog 164's lamps from the status bytes, and its loop.
+TEST(ToolProcedures, PhotoStatusLampsAndLoop) {
+    const struct {
+        uint8_t s0, s1;
+        bool ultrasonic;
+        std::array<int, 6> lamps;
+    } cases[] = {
+        {0x00, 0x00, false, {163, 163, 163, 163, 163, -1}},
+        {0x03, 0x07, false, {164, 164, 164, 164, 164, -1}},
+        {0x02, 0x30, true, {163, 164, 163, 163, 163, 165}},
+        {0x01, 0x20, true, {164, 163, 163, 163, 163, 166}},
+        {0x00, 0x14, true, {163, 163, 163, 163, 164, 164}},
+        {0x00, 0x00, true, {163, 163, 163, 163, 163, 163}},
+    };
+    for (const auto &k : cases) {
+        const uint8_t status[4] = {k.s0, k.s1, 0, 0};
+        EXPECT_EQ(PhotoStatusBitmaps(status, k.ultrasonic), k.lamps) << int(k.s0) << " " << int(k.s1);
+    }
+    ToolRig r;
+    r.st.unitConfig[0] = 0x04;
+    std::snprintf(r.st.firmwareVersion, sizeof r.st.firmwareVersion, "3.50");
+    r.port.status[1] = 0x30;
+    int rounds = 0;
+    std::vector<std::array<int, 6>> shown;
+    EXPECT_EQ(PhotoStatusLoop(r.t, [&] { return rounds++ < 2; }, [&](const std::array<int, 6> &l) { shown.push_back(l); }),
+              0);
+    EXPECT_EQ(r.journal(),
+              "QXConnectDiagnostica(31) -> 0\n"
+              "QXPeripheralStatus() -> 0\nQXUltrasonicDLStatus() -> 0\nwait 250\n"
+              "QXPeripheralStatus() -> 0\nQXUltrasonicDLStatus() -> 0\nwait 250\n"
+              "QXDisconnect() -> 0\n");
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0][5], 165);
+    // A failing status read ends the loop at once.
+    ToolRig f;
+    f.port.replies["QXUltrasonicDLStatus"] = {-5};
+    rounds = 0;
+    EXPECT_EQ(PhotoStatusLoop(f.t, [&] { return rounds++ < 5; }, [](const std::array<int, 6> &) {}), -5);
+    EXPECT_EQ(Count(f.journal(), "QXPeripheralStatus"), 1);
+    EXPECT_EQ(Count(f.journal(), "box "), 1);
 }
