@@ -37,6 +37,9 @@ constexpr int32_t kRefineEpochs = 3;
 // Degrees a training sample must clear its character's angle by.
 constexpr int32_t kRefineMargin = 2;
 constexpr int32_t kSizeSlack = 2;
+// Room below the shortest sample along the line: a box shorter than that
+// is mostly a piece of a wider character.
+constexpr int32_t kShortSlack = 1;
 // Marks of at most this many pixels each way are the size of dirt.
 constexpr int32_t kSpeckSize = 10;
 
@@ -205,7 +208,7 @@ std::vector<dvk::SizeClass> SizeClasses(const FontSpec &spec, const std::map<cha
         // smallest sample: smaller ones are dirt.
         const bool speck = st.along.hi <= kSpeckSize && st.across.hi <= kSpeckSize;
         const int32_t lowSlack = speck ? 0 : kSizeSlack;
-        const int32_t minW = st.along.lo - lowSlack, maxW = st.along.hi + kSizeSlack;
+        const int32_t minW = st.along.lo - std::min(lowSlack, kShortSlack), maxW = st.along.hi + kSizeSlack;
         const int32_t minH = st.across.lo - lowSlack, maxH = st.across.hi + kSizeSlack;
         bool joined = false;
         for (dvk::SizeClass &c : groups) {
