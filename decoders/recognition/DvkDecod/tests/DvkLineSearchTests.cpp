@@ -84,8 +84,8 @@ TEST(DvkLineSearch, MixedCodelinesSwitchToCmc7AfterTheirX) {
     int32_t w = 0, h = 0;
     // CMC7 "345", then E13B "X12" on its right: read from the right, the
     // E13B part comes first and its 'X' switches the read to CMC7.
-    dvk::Dib page = Codeline("345", qxmicr::MicrFont::CMC7, 200, w, h, [](uint8_t *line, int w, int h, int cell) {
-        EXPECT_EQ(qxmicr::DrawCodeline(line, w, h, w, 200, cell * 6, h * 2 / 3, "X12", qxmicr::MicrFont::E13B, 30), 3);
+    dvk::Dib page = Codeline("345", qxmicr::MicrFont::CMC7, 200, w, h, [](uint8_t *line, int lw, int lh, int cell) {
+        EXPECT_EQ(qxmicr::DrawCodeline(line, lw, lh, lw, 200, cell * 6, lh * 2 / 3, "X12", qxmicr::MicrFont::E13B, 30), 3);
     });
     ReadTextOptions mixed = CallerOptions('Z', 'X');
     char text[32] = {};
@@ -100,12 +100,12 @@ TEST(DvkLineSearch, MixedCodelinesSwitchToCmc7AfterTheirX) {
 TEST(DvkLineSearch, ASmudgeIsAnErrorOnlyWhenErrorsAreShown) {
     dvk::Module &m = KitFonts();
     int32_t w = 0, h = 0;
-    dvk::Dib page = Codeline("12", qxmicr::MicrFont::E13B, 200, w, h, [](uint8_t *line, int w, int h, int cell) {
+    dvk::Dib page = Codeline("12", qxmicr::MicrFont::E13B, 200, w, h, [](uint8_t *line, int lw, int lh, int cell) {
         // A solid blot in the cell before the digits.
-        const int baseline = h * 2 / 3;
+        const int baseline = lh * 2 / 3;
         for (int y = baseline - 23; y < baseline; ++y)
             for (int x = cell + 4; x < cell + 21; ++x)
-                if ((x + y) % 5 != 0) line[size_t(y) * size_t(w) + size_t(x)] = 30;
+                if ((x + y) % 5 != 0) line[size_t(y) * size_t(lw) + size_t(x)] = 30;
     });
     ReadTextOptions o = CallerOptions('E');
     char text[32] = {};
