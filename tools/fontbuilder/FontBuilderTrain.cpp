@@ -37,6 +37,11 @@ constexpr int32_t kRefineEpochs = 3;
 // Degrees a training sample must clear its character's angle by.
 constexpr int32_t kRefineMargin = 2;
 constexpr int32_t kSizeSlack = 2;
+// Room below the shortest sample along the line: a box shorter than that
+// is mostly a piece of a wider character.
+constexpr int32_t kShortSlack = 1;
+// Marks of at most this many pixels each way are the size of dirt.
+constexpr int32_t kSpeckSize = 10;
 
 const std::vector<FontSpec> kSpecs = {
     {'A', "OCRA", Source::OcrA, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<>+-/", 0.1, "", 100, 100},
@@ -199,8 +204,12 @@ std::vector<dvk::SizeClass> SizeClasses(const FontSpec &spec, const std::map<cha
         auto it = stats.find(*p);
         if (it == stats.end()) continue;
         const CharStats &st = it->second;
-        const int32_t minW = st.along.lo - kSizeSlack, maxW = st.along.hi + kSizeSlack;
-        const int32_t minH = st.across.lo - kSizeSlack, maxH = st.across.hi + kSizeSlack;
+        // A mark no larger than a speck of dirt gets no room below its
+        // smallest sample: smaller ones are dirt.
+        const bool speck = st.along.hi <= kSpeckSize && st.across.hi <= kSpeckSize;
+        const int32_t lowSlack = speck ? 0 : kSizeSlack;
+        const int32_t minW = st.along.lo - std::min(lowSlack, kShortSlack), maxW = st.along.hi + kSizeSlack;
+        const int32_t minH = st.across.lo - lowSlack, maxH = st.across.hi + kSizeSlack;
         bool joined = false;
         for (dvk::SizeClass &c : groups) {
             if (std::abs(c.minWidth - minW) <= 2 && std::abs(c.maxWidth - maxW) <= 2 &&

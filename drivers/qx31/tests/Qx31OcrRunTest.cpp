@@ -65,10 +65,9 @@ TEST_F(Qx31OcrRun, EachFontReadsTheTextPrintedInIt) {
     }
 }
 
-// Known fault of the line search: an E13B '1' right behind the on-us
-// symbol is taken into the symbol's box and lost (a blank stands in its
-// place).  Enable once the search keeps it.
-TEST_F(Qx31OcrRun, DISABLED_E13BOneBehindTheOnUsSymbolIsRead) {
+// A narrow '1' followed closely by the on-us symbol's bar looks, along
+// the line, like a symbol of two runs; it is still read as a '1'.
+TEST_F(Qx31OcrRun, E13BOneBehindTheOnUsSymbolIsRead) {
     StartUnit("document e13b codeline=<1<1<1<1\n");
     ASSERT_EQ(Run(69, 1), 0);
     std::string text;

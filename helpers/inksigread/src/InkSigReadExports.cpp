@@ -131,9 +131,33 @@ std::string ReadImage(const void *dib, bool cmc7, Blanks blanks) {
 // a character; a '!' on either side matches anything.  When they agree
 // but for at most one character (besides the characters one of them lost
 // or added), each reject of the signal takes the optical character beside
-// it and a character read differently by both becomes a reject.  Readings
-// that do not line up so leave the signal's reading as it is.
+// it and a character read differently by both becomes a reject.  Where the
+// lost or added character could stand in more than one place, only the
+// cells paired alike with it placed early and late are filled.  Readings
+// that do not line up so leave the signal's reading as it is.  A signal
+// that read no character at all gives only a count of places: the optical
+// reading stands.
 void Combine(Reading &r, const std::string &optical, qxmicr::MicrFont font) {
+    std::string_view valid = qxmicr::ValidCharacters(font);
+    size_t confident = 0;
+    for (const Cell &cell : r.cells) confident += cell.c != '!';
+    if (confident == 0) {
+        std::vector<Cell> cells;
+        int blanks = 0;
+        for (char c : optical) {
+            if (c == ' ') {
+                ++blanks;
+                continue;
+            }
+            cells.push_back({valid.find(c) == std::string_view::npos ? '!' : c, cells.empty() ? 0 : blanks});
+            blanks = 0;
+        }
+        if (cells.empty()) return;
+        r.cells = std::move(cells);
+        r.read = r.rejects = 0;
+        for (const Cell &cell : r.cells) cell.c == '!' ? ++r.rejects : ++r.read;
+        return;
+    }
     std::string chars;
     for (char c : optical)
         if (c != ' ') chars += c;
@@ -142,10 +166,7 @@ void Combine(Reading &r, const std::string &optical, qxmicr::MicrFont font) {
     if (m == 0 || lengthGap > 1) return;
     // Where one reading lost a character, a signal that read less than
     // half of its own gives too few places to line the other up with.
-    size_t confident = 0;
-    for (const Cell &cell : r.cells) confident += cell.c != '!';
     if (lengthGap != 0 && confident * 2 < n) return;
-    std::string_view valid = qxmicr::ValidCharacters(font);
     for (char &c : chars)
         if (valid.find(c) == std::string_view::npos) c = '!';
     auto differ = [&](size_t i, size_t j) {

@@ -364,6 +364,43 @@ TEST_F(InkSigRead, CombinedKindsFillRejectsFromTheRecogniser) {
     EXPECT_EQ(columnsAfter, 1400);
 }
 
+// A signal of which no character could be read gives only a count of
+// places, which may be wrong: the recogniser's reading stands, its blanks
+// with it, and a character the font does not have stays a reject.
+TEST_F(InkSigRead, CombinedKindsTakeTheRecogniserWhereTheSignalReadNothing) {
+    ASSERT_NE(OcrLib().decode, nullptr);
+    const std::string text = "12345 6789";
+    std::vector<uint8_t> e13b = Qx31(MicrFont::E13B, text).e13b;
+    for (size_t k = 0; k < text.size(); ++k)
+        if (text[k] != ' ') e13b = WithSpoiledCharacter(e13b, k);
+    BITMAPINFOHEADER dib{};
+    dib.biSize = sizeof dib, dib.biWidth = 1400, dib.biHeight = 600, dib.biPlanes = 1, dib.biBitCount = 8;
+    dib.biXPelsPerMeter = dib.biYPelsPerMeter = 7874;
+    auto decode = [&] {
+        char out[256];
+        int16_t length = sizeof out;
+        EXPECT_EQ(OcrLib().decode(MICR_UNIT_QX31, 2, MICR_KIND_E13B_OCR, e13b.data(), nullptr, &dib, out, &length),
+                  MICR_OK);
+        return std::string(out);
+    };
+    ::unsetenv("INKSIG_FAKE_OCR");
+    const std::string alone = decode();
+    ASSERT_EQ(alone.find_first_not_of("! "), std::string::npos) << alone;
+    struct Case {
+        const char *optical, *want;
+    } cases[] = {
+        {"E12345  6789", "12345  6789"},
+        {"E1234 56789 0", "1234 56789 0"},  // another count of places
+        {"E12345 67A9", "12345 67!9"},       // 'A' is no E13B character
+        {"E", nullptr},                      // nothing read: the signal's rejects stay
+    };
+    for (const Case &c : cases) {
+        ::setenv("INKSIG_FAKE_OCR", c.optical, 1);
+        EXPECT_EQ(decode(), c.want ? std::string(c.want) : alone) << c.optical;
+    }
+    ::unsetenv("INKSIG_FAKE_OCR");
+}
+
 TEST_F(InkSigRead, GarbageSignalsAnswerCleanly) {
     std::mt19937 rng(404);
     for (int i = 0; i < 40; ++i) {

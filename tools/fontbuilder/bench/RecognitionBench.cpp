@@ -5,7 +5,8 @@
 // with the font's characters as its whitelist.
 //
 //   RecognitionBench [DOCS_PER_FONT [FONTS]]   (default 300, every font)
-// QX_BENCH_VERBOSE=1 lists the codelines with a substitution.
+// QX_BENCH_VERBOSE=1 lists the codelines with a substitution;
+// QX_BENCH_ONLY=SEED reads that one document alone.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +129,8 @@ int main(int argc, char **argv) {
 #endif
         for (int k = 0; k < docs; ++k) {
             const uint64_t seed = 900000000ull + uint64_t(spec.id) * 100000ull + uint64_t(k);
+            const char *onlySeed = std::getenv("QX_BENCH_ONLY");
+            if (onlySeed && std::to_string(seed) != onlySeed) continue;
             const auto style = fontbuilder::SeededStyle(seed, 200, 8, true);
             const auto doc = fontbuilder::SeededDoc(renderer, spec, style, seed, false);
             ReadTextOptions o{};

@@ -65,6 +65,42 @@ int32_t Substitutions(const std::string &truth, const std::string &read) {
     return d[n][m];
 }
 
+uint64_t SeedOf(const FontSpec &spec, int32_t dpi, int32_t bits, int32_t origin, int32_t k) {
+    return uint64_t(spec.id) * 100000 + uint64_t(dpi) * 100 + uint64_t(bits) * 10 + uint64_t(origin) +
+           uint64_t(k) * 7777;
+}
+
+// The k-th seeded cheque of a font at a resolution, depth and origin; odd
+// ones of E13B carry a CMC7 part where font 'H' can be read.
+fontbuilder::CodelineDoc Seeded(const FontSpec &spec, int32_t dpi, int32_t bits, int32_t origin, int32_t k,
+                                bool &mixed) {
+    const uint64_t seed = SeedOf(spec, dpi, bits, origin, k);
+    mixed = spec.id == 'E' && k % 2 == 1 && fontbuilder::FindSpec('H')->Supports(dpi, bits == 1 ? 1 : 4);
+    const auto style = fontbuilder::SeededStyle(seed, dpi, bits, false);
+    return fontbuilder::TurnForOrigin(fontbuilder::SeededDoc(Renderer(), spec, style, seed, mixed), origin);
+}
+
+// Cheques once read wrong, each for a fault of the line search: a '1'
+// close before an on-us or dash symbol was cut together with the symbol's
+// first bar and lost.
+TEST(SeededCodelines, NarrowCharactersBeforeSymbolsAreRead) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    struct Case {
+        int32_t dpi, bits, origin, k;
+    } cases[] = {
+        {300, 8, 2, 0},  // "<<1<": the '1' after the on-us symbol
+        {100, 1, 2, 1},  // "27-102": a '1' after the dash
+    };
+    for (const Case &c : cases) {
+        bool mixed = false;
+        const auto doc = Seeded(*fontbuilder::FindSpec('E'), c.dpi, c.bits, c.origin, c.k, mixed);
+        const ReadResult r = ReadDoc(doc, 'E', mixed ? 'X' : 'N', c.origin);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.text, doc.truth) << c.dpi << " dpi " << c.bits << " bits origin " << c.origin;
+    }
+}
+
 // Every font at each resolution and depth it supports, each origin, a few
 // seeds each, mild degradations.  Nothing is ever read as another
 // character; the codelines read exactly are counted (QX_SEEDED_DOCS sets
@@ -82,16 +118,11 @@ TEST(SeededCodelines, EveryFontAtEveryResolutionDepthAndOrigin) {
                 if (!spec.Supports(dpi, bits == 1 ? 1 : 4)) continue;
                 for (int32_t origin = 0; origin < 4; ++origin)
                     for (int32_t k = 0; k < seeds; ++k) {
-                        const uint64_t seed = uint64_t(spec.id) * 100000 + uint64_t(dpi) * 100 + uint64_t(bits) * 10 +
-                                              uint64_t(origin) + uint64_t(k) * 7777;
+                        const uint64_t seed = SeedOf(spec, dpi, bits, origin, k);
                         const char *only = std::getenv("QX_SEEDED_ONLY");
                         if (only && std::to_string(seed) != only) continue;
-                        // The CMC7 part of a mixed codeline needs what font 'H' needs.
-                        const bool mixed = spec.id == 'E' && k % 2 == 1 &&
-                                           fontbuilder::FindSpec('H')->Supports(dpi, bits == 1 ? 1 : 4);
-                        const auto style = fontbuilder::SeededStyle(seed, dpi, bits, false);
-                        const auto doc = fontbuilder::TurnForOrigin(
-                            fontbuilder::SeededDoc(Renderer(), spec, style, seed, mixed), origin);
+                        bool mixed = false;
+                        const auto doc = Seeded(spec, dpi, bits, origin, k, mixed);
                         ASSERT_FALSE(doc.dib.empty());
                         const ReadResult r = ReadDoc(doc, spec.id, mixed ? 'X' : 'N', origin);
                         ++total;
@@ -111,7 +142,9 @@ TEST(SeededCodelines, EveryFontAtEveryResolutionDepthAndOrigin) {
             }
     }
     std::printf("%d of %d codelines read exactly\n", exact, total);
-    if (!std::getenv("QX_SEEDED_ONLY")) EXPECT_GE(exact * 100, total * 94);
+    if (!std::getenv("QX_SEEDED_ONLY")) {
+        EXPECT_GE(exact * 100, total * 95);
+    }
 }
 
 }  // namespace

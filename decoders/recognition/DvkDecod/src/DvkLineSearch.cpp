@@ -1,6 +1,7 @@
 #include "DvkLineSearch.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -74,12 +75,15 @@ struct CutResult {
     int32_t start = 0, end = 0;
     bool faint = true;
     bool tall = false;
+    // The class whose rules gave the cut; none for the fallback run.
+    size_t sizeClass = SIZE_MAX;
 };
 
 // One cut over the size classes (across: heights and across rules; along:
 // widths and along rules) of a range [from, to).
 template <typename Ink>
-CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontRecord &font, bool across, int32_t tallLimit) {
+CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontRecord &font, bool across, int32_t tallLimit,
+              size_t firstClass = 0) {
     CutResult out;
     const int32_t fallbackTolerance = across ? font.params.acrossGapTolerance : font.params.alongGapTolerance;
     auto lo = [&](const SizeClass &c) { return across ? c.minHeight : c.minWidth; };
@@ -91,7 +95,7 @@ CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontRecord &font, 
     while (start < to) {
         int32_t firstRunEnd = -1;
         bool success = false;
-        for (size_t k = 0; k < font.sizeClasses.size() && !success; ++k) {
+        for (size_t k = firstClass; k < font.sizeClasses.size() && !success; ++k) {
             const SizeClass &c = font.sizeClasses[k];
             const std::vector<SegmentRule> &rules = across ? c.across : c.along;
             if (rules.empty()) {
@@ -139,6 +143,7 @@ CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontRecord &font, 
                 out.found = true;
                 out.start = spanStart;
                 out.end = spanEnd;
+                out.sizeClass = k;
                 return out;
             }
         }
@@ -174,6 +179,7 @@ public:
     }
 
     void ReadRegion(const Box &region) {
+        region_ = region;
         int32_t a = region.x0, b = region.x1;
         int32_t pos = region.y0;
         while (pos < region.y1) {
@@ -303,72 +309,100 @@ private:
         return n ? int32_t(sum / n) : 0;
     }
 
+    // One step of the walk from the across position `ra`: the candidate
+    // left by the alternating cuts, whether it fits a size class, and the
+    // class of several runs that gave its last along cut (none else).  The
+    // along cuts try the classes from `alongFirst` on.
+    struct Step {
+        Box cand;
+        bool reported = false, faint = true, tall = false;
+        size_t alongClass = SIZE_MAX;
+    };
+    Step WalkStep(const Extent &e, int32_t ra, int32_t b, uint32_t all, size_t alongFirst) {
+        Step st;
+        Box &cand = st.cand;
+        cand = Box{ra, b, e.first, e.end};
+        bool acrossFaint = true, alongRan = false, alongFaint = true;
+        for (;;) {
+            const uint32_t rows = cand.y1 - cand.y0 >= 32
+                                      ? ~0u
+                                      : (((1u << (cand.y1 - cand.y0)) - 1u) << (cand.y0 - e.first));
+            auto colInk = [&](int32_t p) { return (planes_[size_t(p)] & rows & all) != 0; };
+            const int32_t before = cand.x1 - cand.x0;
+            const CutResult ac = Cut(colInk, cand.x0, cand.x1, *font_, true, lp_.tallLimit);
+            if (ac.tall) st.tall = true;
+            if (!ac.faint) acrossFaint = false;
+            if (!ac.found) {
+                cand.x1 = b;
+                break;
+            }
+            cand.x0 = ac.start;
+            cand.x1 = ac.end;
+            if (cand.x1 - cand.x0 != before) {
+                auto rowInk = [&](int32_t r) {
+                    const uint32_t bit = 1u << (r - e.first);
+                    for (int32_t p = cand.x0; p < cand.x1; ++p)
+                        if (planes_[size_t(p)] & bit) return true;
+                    return false;
+                };
+                const int32_t alongBefore = cand.y1 - cand.y0;
+                const CutResult al = Cut(rowInk, cand.y0, cand.y1, *font_, false, lp_.tallLimit, alongFirst);
+                alongRan = true;
+                if (!al.faint) alongFaint = false;
+                if (!al.found) break;
+                st.alongClass = al.sizeClass < font_->sizeClasses.size() &&
+                                        font_->sizeClasses[al.sizeClass].along.size() > 1
+                                    ? al.sizeClass
+                                    : SIZE_MAX;
+                cand.y0 = al.start;
+                cand.y1 = al.end;
+                if (cand.y1 - cand.y0 != alongBefore) continue;
+            }
+            // Size check.
+            const int32_t along = cand.y1 - cand.y0, across = cand.x1 - cand.x0;
+            for (const SizeClass &c : font_->sizeClasses)
+                if (c.minWidth <= along && along <= c.maxWidth && c.minHeight <= across && across <= c.maxHeight) {
+                    st.reported = true;
+                    break;
+                }
+            break;
+        }
+        st.faint = acrossFaint || (alongRan && alongFaint);
+        return st;
+    }
+
     // The boxes of one pass (the walk of candidate boxes); `visit` answers
-    // true to stop at an accepted box.
+    // true to stop at an accepted box.  With `narrower`, only the boxes of
+    // the second try are visited: a box cut along by the runs of a symbol
+    // (several runs) may be a narrow character followed by a piece of the
+    // next one, so that step is cut again with the classes after that
+    // symbol's.
     template <typename Visit>
-    bool Walk(const Extent &e, int32_t a, int32_t b, bool &passFaint, bool &passTall, Visit visit) {
+    bool Walk(const Extent &e, int32_t a, int32_t b, bool narrower, bool &passFaint, bool &passTall, Visit visit) {
         const uint32_t all = e.end - e.first >= 32 ? ~0u : ((1u << (e.end - e.first)) - 1u);
         int32_t ra = a;
         while (ra < b) {
-            Box cand{ra, b, e.first, e.end};
-            bool acrossFaint = true, alongRan = false, alongFaint = true, reported = false;
-            for (;;) {
-                const uint32_t rows = cand.y1 - cand.y0 >= 32
-                                          ? ~0u
-                                          : (((1u << (cand.y1 - cand.y0)) - 1u) << (cand.y0 - e.first));
-                auto colInk = [&](int32_t p) { return (planes_[size_t(p)] & rows & all) != 0; };
-                const int32_t before = cand.x1 - cand.x0;
-                const CutResult ac = Cut(colInk, cand.x0, cand.x1, *font_, true, lp_.tallLimit);
-                if (ac.tall) passTall = true;
-                if (!ac.faint) acrossFaint = false;
-                if (!ac.found) {
-                    cand.x1 = b;
-                    break;
-                }
-                cand.x0 = ac.start;
-                cand.x1 = ac.end;
-                if (cand.x1 - cand.x0 != before) {
-                    auto rowInk = [&](int32_t r) {
-                        const uint32_t bit = 1u << (r - e.first);
-                        for (int32_t p = cand.x0; p < cand.x1; ++p)
-                            if (planes_[size_t(p)] & bit) return true;
-                        return false;
-                    };
-                    const int32_t alongBefore = cand.y1 - cand.y0;
-                    const CutResult al = Cut(rowInk, cand.y0, cand.y1, *font_, false, lp_.tallLimit);
-                    alongRan = true;
-                    if (!al.faint) alongFaint = false;
-                    if (!al.found) break;
-                    cand.y0 = al.start;
-                    cand.y1 = al.end;
-                    if (cand.y1 - cand.y0 != alongBefore) continue;
-                }
-                // Size check.
-                const int32_t along = cand.y1 - cand.y0, across = cand.x1 - cand.x0;
-                for (const SizeClass &c : font_->sizeClasses)
-                    if (c.minWidth <= along && along <= c.maxWidth && c.minHeight <= across &&
-                        across <= c.maxHeight) {
-                        reported = true;
-                        break;
-                    }
-                break;
+            Step st = WalkStep(e, ra, b, all, 0);
+            if (st.tall) passTall = true;
+            if (!st.faint) passFaint = false;
+            if (!narrower && st.reported && visit(st.cand, st.cand)) return true;
+            const int32_t next = std::max(st.cand.x1, ra + 1);
+            const Box symbol = st.cand;
+            while (narrower && st.reported && st.alongClass != SIZE_MAX) {
+                st = WalkStep(e, ra, b, all, st.alongClass + 1);
+                if (st.reported && visit(st.cand, symbol)) return true;
             }
-            const bool stepFaint = acrossFaint || (alongRan && alongFaint);
-            if (!stepFaint) passFaint = false;
-            if (reported && visit(cand)) return true;
-            ra = std::max(cand.x1, ra + 1);
+            ra = next;
         }
         return false;
     }
 
-    Outcome SearchExtent(const Extent &e, int32_t a, int32_t b, int32_t regionEnd) {
-        (void)regionEnd;
-        int32_t mode = 0, planeOffset = 0;
+    // The passes over one extent; the accepted box, if any.  `symbolEnd`
+    // gets the along end of the symbol box a narrower box was cut from.
+    bool Passes(const Extent &e, int32_t a, int32_t b, bool narrower, int32_t &smallestStart, Box &fallback,
+                bool &classified, bool &tall, Box &accepted, char &chr, int32_t &symbolEnd) {
         const int32_t maxOffset = e.offset + 3;
-        int32_t smallestStart = e.end;
-        Box fallback{a, b, e.first, e.end};
-        bool classified = false, tall = false;
-        Outcome out;
+        int32_t mode = 0, planeOffset = 0;
         while (mode < 2) {
             int32_t nextMode = mode;
             if (mode == 0) {
@@ -379,36 +413,68 @@ private:
                 BuildPlanes(e, a, b, 1, 0, MeanOfInk(e, a, b));
                 nextMode = 2;
             }
-            bool passFaint = true;
-            const bool hit = Walk(e, a, b, passFaint, tall, [&](const Box &box) {
-                if (box.x0 == a || box.x1 == b) return false;
-                if (box.y0 < smallestStart) smallestStart = box.y0;
-                if (e.wide && box.y1 == e.end) return false;
-                frame_from_box(*font_, e.first, box, planes_.data(), frame_.data());
-                const Classification c = classify_character(*font_, frame_.data());
-                classified = true;
-                if (confidence_test(c, *font_) && size_class_accepts(box, *font_, c.best)) {
-                    out.accepted = true;
-                    out.box = box;
-                    out.chr = c.best;
-                    return true;
-                }
-                fallback = box;
-                return false;
-            });
-            if (hit) {
-                Add(out.box, out.chr);
-                out.next = out.box.y1 + lp_.nextGap;
-                if (out.chr == 'X' && o_.readType == 'X' && font_->id == kMixedFirstFont && fonts_.second)
-                    SetFont(fonts_.second);
-                return out;
-            }
+            bool passFaint = true, passTall = false;
+            const bool hit =
+                Walk(e, a, b, narrower, passFaint, passTall, [&](const Box &box, const Box &symbol) {
+                    if (box.x0 == a || box.x1 == b) return false;
+                    if (!narrower && box.y0 < smallestStart) smallestStart = box.y0;
+                    if (e.wide && box.y1 == e.end) return false;
+                    frame_from_box(*font_, e.first, box, planes_.data(), frame_.data());
+                    const Classification c = classify_character(*font_, frame_.data());
+                    if (!narrower) classified = true;
+                    if (confidence_test(c, *font_) && size_class_accepts(box, *font_, c.best)) {
+                        accepted = box;
+                        chr = c.best;
+                        symbolEnd = symbol.y1;
+                        return true;
+                    }
+                    if (!narrower) fallback = box;
+                    return false;
+                });
+            if (!narrower && passTall) tall = true;
+            if (hit) return true;
             if (passFaint && mode == 0) nextMode = 1;
             mode = nextMode;
         }
+        return false;
+    }
+
+    // With `trial`, nothing is recorded, the font stays and no narrower box
+    // is tried.
+    Outcome SearchExtent(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, bool trial = false) {
+        int32_t smallestStart = e.end, symbolEnd = 0;
+        Box fallback{a, b, e.first, e.end};
+        bool classified = false, tall = false;
+        Outcome out;
+        out.accepted = Passes(e, a, b, false, smallestStart, fallback, classified, tall, out.box, out.chr, symbolEnd);
+        // None accepted: a symbol box may hold a narrow character and the
+        // start of the next one.  Its narrower box counts only when the next
+        // character is then read across the rest of the symbol box, so a
+        // piece of a symbol is never read alone.
+        if (!out.accepted && !trial &&
+            Passes(e, a, b, true, smallestStart, fallback, classified, tall, out.box, out.chr, symbolEnd)) {
+            const int32_t next = out.box.y1 + lp_.nextGap;
+            int32_t na = a, nb = b;
+            if (o_.bLocalSearchMode) {
+                const int32_t centre = (out.box.x0 + out.box.x1) / 2;
+                na = std::max(region_.x0, centre - lp_.bandHalfWidth);
+                nb = std::min(region_.x1, centre + lp_.bandHalfWidth + 1);
+            }
+            const Extent ne = FindExtent(na, nb, next, regionEnd);
+            const Outcome after = ne.found ? SearchExtent(ne, na, nb, regionEnd, true) : Outcome{};
+            out.accepted = after.accepted && after.box.y0 < symbolEnd && after.box.y1 > symbolEnd;
+        }
+        if (out.accepted) {
+            if (trial) return out;
+            Add(out.box, out.chr);
+            out.next = out.box.y1 + lp_.nextGap;
+            if (out.chr == 'X' && o_.readType == 'X' && font_->id == kMixedFirstFont && fonts_.second)
+                SetFont(fonts_.second);
+            return out;
+        }
         const bool noted = smallestStart < e.end;
         if (classified && !e.wide) {
-            if (o_.bShowErrorsMode && !tall) Add(fallback, '!');
+            if (o_.bShowErrorsMode && !tall && !trial) Add(fallback, '!');
             out.next = e.end;
         } else if (classified || noted) {
             out.next = smallestStart > e.first ? smallestStart : e.first + 1;
@@ -420,6 +486,7 @@ private:
         return out;
     }
 
+    Box region_{};
     const Module &m_;
     const WorkImage &img_;
     const uint8_t *thr_;

@@ -84,8 +84,8 @@ TEST(DvkLineSearch, MixedCodelinesSwitchToCmc7AfterTheirX) {
     int32_t w = 0, h = 0;
     // CMC7 "345", then E13B "X12" on its right: read from the right, the
     // E13B part comes first and its 'X' switches the read to CMC7.
-    dvk::Dib page = Codeline("345", qxmicr::MicrFont::CMC7, 200, w, h, [](uint8_t *line, int w, int h, int cell) {
-        EXPECT_EQ(qxmicr::DrawCodeline(line, w, h, w, 200, cell * 6, h * 2 / 3, "X12", qxmicr::MicrFont::E13B, 30), 3);
+    dvk::Dib page = Codeline("345", qxmicr::MicrFont::CMC7, 200, w, h, [](uint8_t *line, int lw, int lh, int cell) {
+        EXPECT_EQ(qxmicr::DrawCodeline(line, lw, lh, lw, 200, cell * 6, lh * 2 / 3, "X12", qxmicr::MicrFont::E13B, 30), 3);
     });
     ReadTextOptions mixed = CallerOptions('Z', 'X');
     char text[32] = {};
@@ -100,12 +100,12 @@ TEST(DvkLineSearch, MixedCodelinesSwitchToCmc7AfterTheirX) {
 TEST(DvkLineSearch, ASmudgeIsAnErrorOnlyWhenErrorsAreShown) {
     dvk::Module &m = KitFonts();
     int32_t w = 0, h = 0;
-    dvk::Dib page = Codeline("12", qxmicr::MicrFont::E13B, 200, w, h, [](uint8_t *line, int w, int h, int cell) {
+    dvk::Dib page = Codeline("12", qxmicr::MicrFont::E13B, 200, w, h, [](uint8_t *line, int lw, int lh, int cell) {
         // A solid blot in the cell before the digits.
-        const int baseline = h * 2 / 3;
+        const int baseline = lh * 2 / 3;
         for (int y = baseline - 23; y < baseline; ++y)
             for (int x = cell + 4; x < cell + 21; ++x)
-                if ((x + y) % 5 != 0) line[size_t(y) * size_t(w) + size_t(x)] = 30;
+                if ((x + y) % 5 != 0) line[size_t(y) * size_t(lw) + size_t(x)] = 30;
     });
     ReadTextOptions o = CallerOptions('E');
     char text[32] = {};
@@ -187,6 +187,62 @@ TEST(DvkLineSearch, SmudgesSecondLinesAndRegions) {
         o.bMultiRegions = c.multi;
         char text[64] = {};
         EXPECT_EQ(dvk::ReadText(m, page.data(), 0, 0, w, h, 0, &o, 64, text, nullptr), c.reply);
+        EXPECT_STREQ(text, c.want);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// "12" in E13B whose two characters are joined by a bar of grey `join`
+// across the gap between them, four rows high at mid height.
+dvk::Dib JoinedPair(uint8_t join, int32_t &w, int32_t &h) {
+    return Codeline("12", qxmicr::MicrFont::E13B, 200, w, h, [join](uint8_t *line, int lw, int lh, int cell) {
+        const int baseline = lh * 2 / 3;
+        const int mid = baseline - 12;
+        // The ink columns of the mid rows: the gap is the first blank run
+        // between the first and the second character.
+        auto inkAt = [&](int x) {
+            for (int y = baseline - 24; y < baseline; ++y)
+                if (line[size_t(y) * size_t(lw) + size_t(x)] < 128) return true;
+            return false;
+        };
+        int x = cell * 2;
+        while (x < lw && !inkAt(x)) ++x;
+        while (x < lw && inkAt(x)) ++x;
+        const int gapStart = x;
+        while (x < lw && !inkAt(x)) ++x;
+        ASSERT_LT(x, lw);
+        for (int y = mid - 2; y < mid + 2; ++y)
+            for (int xx = gapStart - 1; xx <= x; ++xx) line[size_t(y) * size_t(lw) + size_t(xx)] = join;
+    });
+}
+
+// Two characters joined by a bar form one extent longer than a character;
+// raising the offset above the bar's level parts them again.  A wide blob
+// without a character is passed over without an error.
+TEST(DvkLineSearch, ATouchingPairIsSplitByTheOffset) {
+    dvk::Module &m = KitFonts();
+    struct Case {
+        uint8_t join;
+        const char *want;
+    };
+    const Case cases[] = {
+        {230, "E12"},  // not joined at all
+        {130, "E12"},  // ink at offset 0, lighter than the characters: split
+        {70, "E12"},
+        {30, "E"},     // as dark as the ink: one wide blob, nothing accepted
+
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.join));
+        int32_t w = 0, h = 0;
+        dvk::Dib page = JoinedPair(c.join, w, h);
+        ReadTextOptions o = CallerOptions('E');
+        char text[32] = {};
+        TextInfo boxes[32];
+        EXPECT_EQ(dvk::ReadText(m, page.data(), 0, 0, w, h, 0, &o, 32, text, boxes), 0);
         EXPECT_STREQ(text, c.want);
     }
 }
