@@ -38,10 +38,11 @@ struct Field {
 };
 
 // Bands of w = round(atan(|gy| / |gx|)) in degrees: up to 30, up to 60,
-// compared in integers with the tangents of 30.5 and 60.5 degrees scaled
-// by 10^9 (ratios of sums below 1021 never come that close to them).
-constexpr int64_t kTan30_5e9 = 589045016;
-constexpr int64_t kTan60_5e9 = 1767493562;
+// by comparing |gy| with |gx| times the tangents of 30.5 and 60.5 degrees.
+// In float this is exact for all sums up to 4 x 255 (checked against the
+// integer comparison scaled by 10^9 over every pair).
+constexpr float kTan30_5 = 0.589045016f;
+constexpr float kTan60_5 = 1.767493562f;
 
 // Class by quadrant (gx < 0, gy < 0) and band.  An axis gradient lands
 // right whichever quadrant its zero component picks: gy = 0 is band 0
@@ -127,9 +128,8 @@ struct SignBandTable {
 constexpr SignBandTable kSignBand;
 
 // Class, planes and weakness of one row (border rows and columns: none).
-// The sums and bands are worked out in plain loops over the row that the
-// compiler turns into vector code; the bands compare in float, exact for
-// sums up to 4 x 255 against the tangents of 30.5 and 60.5 degrees.
+// The sums are worked out in a plain loop over the row that the compiler
+// turns into vector code.
 struct RowClasses {
     std::vector<uint8_t> cls, weak, planes;
     std::vector<int16_t> gx, gy;
@@ -173,7 +173,7 @@ void classifyRow(const GreyImage &g, int32_t y, uint8_t keep, RowClasses &r)
             strength = std::max((ax + 2) >> 2, (ay + 2) >> 2);
         }
         const float fx = float(ax), fy = float(ay);
-        const int band = int(fy >= fx * 0.589045016f) + int(fy >= fx * 1.767493562f);
+        const int band = int(fy >= fx * kTan30_5) + int(fy >= fx * kTan60_5);
         const int i = (((gx > 0) - (gx < 0) + 1) * 3 + ((gy > 0) - (gy < 0) + 1)) * 3 + band;
         cls[x] = kSignBand.cls[i];
         planes[x] = kSignBand.planes[i] & keep;
