@@ -1,12 +1,13 @@
-// The locator's search.  Class, weakness and planes of every pixel are
-// worked out once (3 bytes a pixel); the direction planes are thresholded
-// together in two passes and kept only as lists of their edge pixels, each
-// reduced to its line segments before the next, so a search holds about 5
-// bytes a pixel whatever the number of planes.
+// The locator's search.  Weakness and thinned planes of every pixel are
+// worked out once in one pass over the rows (2 bytes a pixel); the
+// direction planes are thresholded together and kept only as lists of
+// their edge pixels, each reduced to its line segments before the next, so
+// a search holds about 4 bytes a pixel whatever the number of planes.
 #include "DvkLocateSearch.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -23,35 +24,30 @@ int32_t roundToInt(double v) { return int32_t(std::lround(v)); }
 
 // ---- gradient field -------------------------------------------------------
 
-// The direction class, weakness and planes of every pixel; the gradient
-// itself is worked out again where its angle is needed (bridging), which
-// is at few pixels.
+// Per pixel, the weakness and the planes the pixel stays in after
+// thinning; the gradient itself is worked out again where its angle is
+// needed (bridging), which is at few pixels.  The histogram of each plane
+// is gathered on the way.
 struct Field {
     int32_t w = 0, h = 0;
-    std::unique_ptr<uint8_t[]> cls;     // 0 none, 1 .. 8 (1 = 0 degrees, 2 = 45 ...)
-    std::unique_ptr<uint8_t[]> weak;    // highest level - max(|gx|, |gy|), at least 0
-    std::unique_ptr<uint8_t[]> planes;  // bit p: the pixel belongs to direction plane p
+    std::unique_ptr<uint8_t[]> weak;  // highest level - max(|gx|, |gy|), at least 0
+    std::unique_ptr<uint8_t[]> kept;  // bit p: an unthinned pixel of direction plane p
+    // Pixels below the highest level by (kept planes, weakness): a pixel
+    // counts once whatever the number of its planes.
+    std::vector<uint32_t> joint;
 };
 
 // Bands of w = round(atan(|gy| / |gx|)) in degrees: up to 30, up to 60,
-// compared in integers with the tangents of 30.5 and 60.5 degrees scaled
-// by 10^9 (ratios of sums below 1021 never come that close to them).
-constexpr int64_t kTan30_5e9 = 589045016;
-constexpr int64_t kTan60_5e9 = 1767493562;
+// by comparing |gy| with |gx| times the tangents of 30.5 and 60.5 degrees.
+// In float this is exact for all sums up to 4 x 255 (checked against the
+// integer comparison scaled by 10^9 over every pair).
+constexpr float kTan30_5 = 0.589045016f;
+constexpr float kTan60_5 = 1.767493562f;
 
 // Class by quadrant (gx < 0, gy < 0) and band.  An axis gradient lands
 // right whichever quadrant its zero component picks: gy = 0 is band 0
 // (class 1 or 5), gx = 0 band 2 (class 3 or 7).
 constexpr uint8_t kClassTable[2][2][3] = {{{1, 2, 3}, {1, 8, 7}}, {{5, 4, 3}, {5, 6, 7}}};
-
-uint8_t classOf(int gx, int gy)
-{
-    if ((gx | gy) == 0)
-        return 0;
-    const int64_t ax = std::abs(gx), ay = std::abs(gy);
-    const int band = int(ay * 1000000000 >= ax * kTan30_5e9) + int(ay * 1000000000 >= ax * kTan60_5e9);
-    return kClassTable[gx < 0][gy < 0][band];
-}
 
 // Whole degrees 0 .. 359 of the gradient's direction.
 int angleOf(int gx, int gy)
@@ -108,59 +104,145 @@ struct PlaneTable {
 };
 constexpr PlaneTable kPlaneTable;
 
-int signIndex(int v) { return (v > 0) - (v < 0) + 1; }
+// Class and planes by the signs of gx and gy (0 negative, 1 zero, 2
+// positive) and the band, one lookup a pixel.
+struct SignBandTable {
+    uint8_t cls[27] = {}, planes[27] = {};
+    constexpr SignBandTable()
+    {
+        for (int sx = 0; sx < 3; ++sx)
+            for (int sy = 0; sy < 3; ++sy)
+                for (int band = 0; band < 3; ++band) {
+                    const int i = (sx * 3 + sy) * 3 + band;
+                    uint8_t c = 0;
+                    if (sx != 1 || sy != 1) {
+                        // an axis gradient: gy = 0 is band 0, gx = 0 band 2
+                        const int b = sy == 1 ? 0 : sx == 1 ? 2 : band;
+                        c = kClassTable[sx == 0][sy == 0][b];
+                    }
+                    cls[i] = c;
+                    planes[i] = kPlaneTable.bits[c][sx][sy];
+                }
+    }
+};
+constexpr SignBandTable kSignBand;
 
+// Class, planes and weakness of one row (border rows and columns: none).
+// The sums are worked out in a plain loop over the row that the compiler
+// turns into vector code.
+struct RowClasses {
+    std::vector<uint8_t> cls, weak, planes;
+    std::vector<int16_t> gx, gy;
+};
+
+void classifyRow(const GreyImage &g, int32_t y, uint8_t keep, RowClasses &r)
+{
+    const int32_t w = g.width;
+    const uint8_t none = uint8_t(g.maxLevel);
+    std::fill(r.cls.begin(), r.cls.end(), 0);
+    std::fill(r.planes.begin(), r.planes.end(), 0);
+    std::fill(r.weak.begin(), r.weak.end(), none);
+    if (y == 0 || y + 1 >= g.height || w < 3)
+        return;
+    const bool binary = g.levels == 2;
+    const uint8_t *up = &g.pixels[size_t(y + 1) * size_t(w)];
+    const uint8_t *mid = &g.pixels[size_t(y) * size_t(w)];
+    const uint8_t *down = &g.pixels[size_t(y - 1) * size_t(w)];
+    int16_t *gxs = r.gx.data(), *gys = r.gy.data();
+    for (int32_t x = 1; x + 1 < w; ++x) {
+        gxs[x] = int16_t((up[x + 1] - up[x - 1]) + 2 * (mid[x + 1] - mid[x - 1]) + (down[x + 1] - down[x - 1]));
+        gys[x] = int16_t((up[x - 1] + 2 * up[x] + up[x + 1]) - (down[x - 1] + 2 * down[x] + down[x + 1]));
+    }
+    // The rows hold one cell of padding on either side.
+    uint8_t *cls = r.cls.data() + 1, *weak = r.weak.data() + 1, *planes = r.planes.data() + 1;
+    const int top = g.maxLevel;
+    for (int32_t x = 1; x + 1 < w; ++x) {
+        const int gx = gxs[x], gy = gys[x];
+        const int ax = gx < 0 ? -gx : gx, ay = gy < 0 ? -gy : gy;
+        int strength;
+        if (binary) {
+            // Edge pixels of a 2-level image are where the next pixel
+            // differs; their direction still comes from the 3 x 3
+            // neighbourhood, as the simple differences only ever point
+            // along an axis and tear every slanted edge apart.
+            strength = std::max(std::abs(mid[x + 1] - mid[x]), std::abs(up[x] - mid[x]));
+            if (strength == 0)
+                continue;
+        } else {
+            // |round(g / 4)|, halves away from zero.
+            strength = std::max((ax + 2) >> 2, (ay + 2) >> 2);
+        }
+        const float fx = float(ax), fy = float(ay);
+        const int band = int(fy >= fx * kTan30_5) + int(fy >= fx * kTan60_5);
+        const int i = (((gx > 0) - (gx < 0) + 1) * 3 + ((gy > 0) - (gy < 0) + 1)) * 3 + band;
+        cls[x] = kSignBand.cls[i];
+        planes[x] = kSignBand.planes[i] & keep;
+        const int v = top - strength;
+        weak[x] = uint8_t(v < 0 ? 0 : v);
+    }
+}
+
+// The two neighbours along each class's direction: column offset and row
+// (0 the pixel's own, 1 the next stored row, 2 the previous one).
+struct Neighbours {
+    int8_t aDx, aRow, bDx, bRow;
+};
+constexpr Neighbours kNeighbours[9] = {
+    {0, 0, 0, 0},                                 // none: no planes
+    {1, 0, -1, 0}, {1, 1, -1, 2}, {0, 1, 0, 2}, {-1, 1, 1, 2},
+    {1, 0, -1, 0}, {1, 1, -1, 2}, {0, 1, 0, 2}, {-1, 1, 1, 2},
+};
+
+// One pass over the rows, three rows of classes at a time: thinning (not
+// for 2-level images) looks one row up and down.
 Field gradients(const GreyImage &g, int planeCount)
 {
     Field f;
     f.w = g.width;
     f.h = g.height;
+    const int top = g.maxLevel;
     const size_t n = size_t(f.w) * size_t(f.h);
-    // Not zeroed: every pixel is written below, the border with "none".
-    f.cls.reset(new uint8_t[n]);
     f.weak.reset(new uint8_t[n]);
-    f.planes.reset(new uint8_t[n]);
+    f.kept.reset(new uint8_t[n]);
+    f.joint.assign(size_t(256) * size_t(top + 1), 0);
     const uint8_t keep = planeCount == 8 ? 0xFF : 0x0F;
-    const bool binary = g.levels == 2;
-    auto none = [&](size_t i) {
-        f.cls[i] = f.planes[i] = 0;
-        f.weak[i] = uint8_t(g.maxLevel);
-    };
+    RowClasses ring[3];
+    for (RowClasses &r : ring) {
+        r.cls.resize(size_t(f.w) + 2);
+        r.weak.resize(size_t(f.w) + 2);
+        r.planes.resize(size_t(f.w) + 2);
+        r.gx.resize(size_t(f.w));
+        r.gy.resize(size_t(f.w));
+    }
+    if (f.h > 0)
+        classifyRow(g, 0, keep, ring[0]);
     for (int32_t y = 0; y < f.h; ++y) {
-        const size_t row = size_t(y) * size_t(f.w);
-        if (y == 0 || y + 1 >= f.h) {
-            for (int32_t x = 0; x < f.w; ++x)
-                none(row + size_t(x));
-            continue;
-        }
-        none(row);
-        if (f.w > 1)
-            none(row + size_t(f.w) - 1);
-        const uint8_t *up = &g.pixels[size_t(y + 1) * size_t(f.w)];
-        const uint8_t *mid = &g.pixels[row];
-        const uint8_t *down = &g.pixels[size_t(y - 1) * size_t(f.w)];
-        for (int32_t x = 1; x + 1 < f.w; ++x) {
-            const size_t i = row + size_t(x);
-            const int gx = (up[x + 1] - up[x - 1]) + 2 * (mid[x + 1] - mid[x - 1]) + (down[x + 1] - down[x - 1]);
-            const int gy = (up[x - 1] + 2 * up[x] + up[x + 1]) - (down[x - 1] + 2 * down[x] + down[x + 1]);
-            int strength;
-            if (binary) {
-                // Edge pixels of a 2-level image are where the next pixel
-                // differs; their direction still comes from the 3 x 3
-                // neighbourhood, as the simple differences only ever point
-                // along an axis and tear every slanted edge apart.
-                strength = std::max(std::abs(mid[x + 1] - mid[x]), std::abs(up[x] - mid[x]));
-                if (strength == 0) {
-                    none(i);
-                    continue;
-                }
-            } else {
-                // |round(g / 4)|, halves away from zero.
-                strength = std::max((std::abs(gx) + 2) >> 2, (std::abs(gy) + 2) >> 2);
-            }
-            f.cls[i] = classOf(gx, gy);
-            f.planes[i] = kPlaneTable.bits[f.cls[i]][signIndex(gx)][signIndex(gy)] & keep;
-            f.weak[i] = uint8_t(std::max(0, g.maxLevel - strength));
+        if (y + 1 < f.h)
+            classifyRow(g, y + 1, keep, ring[size_t((y + 1) % 3)]);
+        const RowClasses &row = ring[size_t(y % 3)];
+        const RowClasses &above = ring[size_t((y + 1) % 3)];  // y + 1
+        const RowClasses &below = ring[size_t((y + 2) % 3)];  // y - 1
+        const size_t base = size_t(y) * size_t(f.w);
+        memcpy(&f.weak[base], row.weak.data() + 1, size_t(f.w));
+        // Without branches: on an unblurred textured page the classes
+        // change from pixel to pixel.  Pixels of no plane or of the highest
+        // level land in histogram cells that are never read.
+        const uint8_t *weakOf[3] = {row.weak.data() + 1, above.weak.data() + 1, below.weak.data() + 1};
+        const uint8_t *planesOf[3] = {row.planes.data() + 1, above.planes.data() + 1, below.planes.data() + 1};
+        const uint8_t *cls = row.cls.data() + 1;
+        const uint8_t thin = g.levels == 2 ? 0 : 0xFF;
+        uint8_t *kept = &f.kept[base];
+        for (int32_t x = 0; x < f.w; ++x) {
+            const unsigned bits = planesOf[0][x];
+            const unsigned v = weakOf[0][x];
+            const Neighbours &nb = kNeighbours[cls[x]];
+            const int32_t ax = x + nb.aDx, bx = x + nb.bDx;
+            const unsigned aw = weakOf[nb.aRow][ax], bw = weakOf[nb.bRow][bx];
+            const unsigned away = ((0u - unsigned(aw < v)) & planesOf[nb.aRow][ax]) |
+                                  ((0u - unsigned(bw < v)) & planesOf[nb.bRow][bx]);
+            const unsigned k = bits & ~(away & thin);
+            kept[x] = uint8_t(k);
+            ++f.joint[size_t(k) * size_t(top + 1) + v];
         }
     }
     return f;
@@ -258,28 +340,20 @@ std::vector<std::vector<int32_t>> planeEdges(const GreyImage &g, const Field &f,
     const int top = g.maxLevel;
     std::vector<std::vector<int64_t>> counts(size_t(planes), std::vector<int64_t>(size_t(top) + 1, 0));
     std::vector<int64_t> members(size_t(planes), 0);
-    // Thinning: the planes in which a neighbour along the pixel's own
-    // direction is strictly less weak.  Not for 2-level images.
-    const int32_t steps[9] = {0, 1, f.w + 1, f.w, f.w - 1, 1, f.w + 1, f.w, f.w - 1};
-    auto thinnedAway = [&](size_t i) -> unsigned {
-        const int v = f.weak[i];
-        if (v >= top || g.levels == 2)
-            return 0;
-        const size_t step = size_t(steps[f.cls[i]]);
-        const size_t a = i + step, b = i - step;
-        return ((f.weak[a] < v ? f.planes[a] : 0u) | (f.weak[b] < v ? f.planes[b] : 0u)) & f.planes[i];
-    };
     const size_t n = size_t(f.w) * size_t(f.h);
-    for (size_t i = 0; i < n; ++i) {
-        unsigned bits = f.planes[i];
-        if (!bits)
-            continue;
-        const unsigned away = thinnedAway(i);
-        const size_t v = f.weak[i];
-        for (; bits; bits &= bits - 1) {
-            const int p = __builtin_ctz(bits);
-            ++counts[size_t(p)][(away >> p) & 1 ? size_t(top) : v];
-            ++members[size_t(p)];
+    // Pixels thinned away or outside a plane count there as the highest
+    // level, which is what every uncounted pixel of the plane becomes below.
+    const std::vector<uint32_t> &joint = f.joint;
+    for (unsigned k = 1; k < 256; ++k) {
+        const uint32_t *row = &joint[size_t(k) * size_t(top + 1)];
+        for (int v = 0; v < top; ++v) {
+            if (!row[v])
+                continue;
+            for (unsigned bits = k; bits; bits &= bits - 1) {
+                const int p = __builtin_ctz(bits);
+                counts[size_t(p)][size_t(v)] += row[v];
+                members[size_t(p)] += row[v];
+            }
         }
     }
     std::vector<int> threshold(size_t(planes), -1);
@@ -294,10 +368,9 @@ std::vector<std::vector<int32_t>> planeEdges(const GreyImage &g, const Field &f,
     const int highest = *std::max_element(threshold.begin(), threshold.end());
     for (size_t i = 0; i < n; ++i) {
         const int v = f.weak[i];
-        if (v >= highest)
+        if (v >= highest || !f.kept[i])
             continue;
-        // Thinned away: the highest level, above every threshold.
-        for (unsigned bits = f.planes[i] & ~thinnedAway(i); bits; bits &= bits - 1) {
+        for (unsigned bits = f.kept[i]; bits; bits &= bits - 1) {
             const int p = __builtin_ctz(bits);
             if (v < threshold[size_t(p)])
                 edges[size_t(p)].push_back(int32_t(i));

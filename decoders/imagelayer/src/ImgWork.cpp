@@ -26,6 +26,14 @@ uint8_t *pixelAt(const WorkImage *image, int32_t x, int32_t y)
     return image->pixels + (size_t(y) * size_t(widthOf(image)) + size_t(x)) * 3;
 }
 
+// IMGWorkGrey of a pixel known to lie inside, for the loops over whole
+// rectangles.
+uint8_t greyAt(const WorkImage *image, int32_t x, int32_t y)
+{
+    const uint8_t *p = pixelAt(image, x, y);
+    return uint8_t((p[0] + p[1] + p[2]) / 3);
+}
+
 void putGrey(WorkImage *image, int32_t x, int32_t y, uint8_t g)
 {
     uint8_t *p = pixelAt(image, x, y);
@@ -83,7 +91,8 @@ WorkImage *IMGWorkImageFromDIB(const void *dib)
                 putGrey(image, x, y, std::min<uint8_t>(image->maxLevel, IMGReadLevel(row, v.depth, x)));
             } else {
                 const uint8_t *p = IMGReadBGR(row, v.depth, x);
-                IMGSetWorkPixel(image, x, y, uint32_t(p[2]) | uint32_t(p[1]) << 8 | uint32_t(p[0]) << 16);
+                uint8_t *q = pixelAt(image, x, y);
+                q[0] = p[2], q[1] = p[1], q[2] = p[0];
             }
         }
     }
@@ -193,7 +202,7 @@ WorkImage *IMGScaleWorkImage(const WorkImage *image, int32_t width, int32_t heig
             int64_t sum = 0, n = 0;
             for (int32_t y = r0; y <= r1; ++y)
                 for (int32_t x = c0; x <= c1; ++x, ++n)
-                    sum += IMGWorkGrey(image, x, y);
+                    sum += greyAt(image, x, y);
             const int value = n ? int(std::min<int64_t>(sum / n, image->maxLevel)) : 0;
             if (inside(target, ox + j, oy + i))
                 putGrey(target, ox + j, oy + i, uint8_t(value));
@@ -215,7 +224,7 @@ void IMGHistogram(const WorkImage *image, const PixelRect &rect, GreyHistogram &
         const int32_t y0 = std::max(rect.firstRow, 0), y1 = std::min(rect.lastRow, heightOf(image) - 1);
         for (int32_t y = y0; y <= y1; ++y)
             for (int32_t x = x0; x <= x1; ++x, ++inner)
-                ++histogram.entry[IMGWorkGrey(image, x, y)];
+                ++histogram.entry[greyAt(image, x, y)];
     }
     // Pixels of the rectangle outside the image count as level 0.
     histogram.entry[0] += int32_t(std::min<int64_t>(total - inner, INT32_MAX - histogram.entry[0]));
@@ -264,7 +273,7 @@ WorkImage *IMGThresholdRect(const WorkImage *image, const PixelRect &rect, int l
     const int32_t y0 = std::max(rect.firstRow, 0), y1 = std::min(rect.lastRow, heightOf(image) - 1);
     for (int32_t y = y0; y <= y1; ++y)
         for (int32_t x = x0; x <= x1; ++x)
-            putGrey(copy, x, y, IMGWorkGrey(image, x, y) >= level ? image->maxLevel : 0);
+            putGrey(copy, x, y, greyAt(image, x, y) >= level ? image->maxLevel : 0);
     return copy;
 }
 

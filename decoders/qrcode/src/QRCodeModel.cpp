@@ -195,9 +195,10 @@ void QRCodeBitmapImage::adopt(void *greyDib)
     width_ = work_->header.biWidth;
     height_ = work_->header.biHeight;
     grey_.resize(size_t(width_) * size_t(height_));
-    for (int y = 0; y < height_; ++y)
-        for (int x = 0; x < width_; ++x)
-            grey_[size_t(y) * size_t(width_) + size_t(x)] = IMGWorkGrey(work_, x, y);
+    // IMGWorkGrey of every pixel, read straight from the work image's rows.
+    const uint8_t *p = work_->pixels;
+    for (size_t i = 0; i < grey_.size(); ++i, p += 3)
+        grey_[i] = uint8_t((p[0] + p[1] + p[2]) / 3);
 }
 
 QRCodeBitmapImage::QRCodeBitmapImage(const RegionSpec &spec)

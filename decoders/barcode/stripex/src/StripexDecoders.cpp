@@ -1,5 +1,6 @@
 #include "StripexDecoders.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -201,6 +202,99 @@ int i25Digit(const bool wide[5])
     return -1;
 }
 
+bool i25CountFits(int f) { return f >= 15 && (f - 5) % 10 == 3; }
+
+// The digits of one row (edge count f), empty when the row does not read.
+std::string i25Row(const int32_t *e, int f, double h)
+{
+    if (!i25CountFits(f))
+        return {};
+    const int g = (f - 5) / 10;
+    const int last = f - 2;  // last element
+    const int wb = element(e, last - 2), ns = element(e, last - 1), nb = element(e, last);
+    if (!(wb > h && ns > 0 && ns <= h && nb > 0 && nb <= h))
+        return {};
+    std::string digits;
+    for (int p = 0; p < g; ++p) {
+        const int first = 4 + 10 * p;
+        int total = 0;
+        for (int i = 0; i < 10; ++i)
+            total += element(e, first + i);
+        const double t = total * 7.0 / 64.0;
+        bool barsWide[5], spacesWide[5];
+        for (int i = 0; i < 5; ++i) {
+            barsWide[i] = element(e, first + 2 * i) >= t;
+            spacesWide[i] = element(e, first + 2 * i + 1) >= t;
+        }
+        const int d1 = i25Digit(barsWide), d2 = i25Digit(spacesWide);
+        if (d1 < 0 || d2 < 0)
+            return {};
+        digits += char('0' + d1);
+        digits += char('0' + d2);
+    }
+    return digits;
+}
+
+struct I25Span {
+    const int32_t *e = nullptr;
+    int count = 0;
+};
+
+// A row whose edge count does not fit may still hold the symbol between
+// two quiet zones, with print beyond one of them (a name or a frame
+// reaching into the scanned area).  A quiet zone is a space of at least
+// six times the row's median element (wide elements are at most three
+// narrow ones); the first part between quiet zones whose count fits is
+// taken.  A stray bar inside the quiet zone leaves it too short, so such a
+// row is still skipped.
+I25Span i25Span(const int32_t *e, int f)
+{
+    I25Span whole{e, f};
+    if (f < 15 || i25CountFits(f))
+        return whole;
+    std::vector<int> widths;
+    widths.reserve(size_t(f - 1));
+    for (int i = 0; i + 1 < f; ++i)
+        widths.push_back(element(e, i));
+    std::vector<int> sorted = widths;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const int quiet = 6 * std::max(1, sorted[sorted.size() / 2]);
+    int a = 0;  // first element (a bar) of the current part
+    for (int i = 1; i <= f - 1; i += 2) {
+        // i is a space, or one past the last element
+        if (i < f - 1 && widths[size_t(i)] < quiet)
+            continue;
+        const int edges = i - a + 1;  // e[a] .. e[i]
+        if (i25CountFits(edges))
+            return I25Span{e + a, edges};
+        a = i + 1;
+    }
+    return whole;
+}
+
+// The narrow/wide threshold from the first pair of each row: a pair
+// always holds four wide and six narrow elements, so 7/64 of its width
+// falls between them, as for the pairs themselves.  The start pattern and
+// the first six elements of a pair hold anything from none to three wide
+// ones, and 7/64 of them can fall below a narrow element.
+double i25WidthEstimate(const std::vector<I25Span> &spans)
+{
+    double total = 0;
+    int n = 0;
+    for (const I25Span &s : spans) {
+        if (s.count < 15)
+            continue;
+        bool positive = true;
+        for (int i = 4; i < 14 && positive; ++i)
+            positive = element(s.e, i) > 0;
+        if (!positive)
+            continue;
+        total += s.e[14] - s.e[4];
+        ++n;
+    }
+    return n ? total / n * (7.0 / 64.0) : -1.0;
+}
+
 // ---- Code 39 ------------------------------------------------------------------
 
 struct Code39Char {
@@ -303,17 +397,23 @@ int decodeCode128(const EdgeRows &rows, char *text, int size, bool gs1)
 int decodeInterleaved2of5(const EdgeRows &rows, char *text, int size)
 {
     TextOut out(text, size);
-    const double h = widthEstimate(rows, 10, 7.0 / 64.0);
+    // Each row as the part of it that can hold a symbol (whole when its
+    // count fits), so that the estimate and the start look at the symbol.
+    std::vector<I25Span> spans(size_t(rows.rows > 0 ? rows.rows : 0));
+    for (int r = 0; r < rows.rows; ++r)
+        spans[size_t(r)] = i25Span(rows.row(r), rows.counts[r]);
+    const double h = i25WidthEstimate(spans);
     if (h < 0)
         return 1;
     bool started = false;
-    for (int r = 0; r < rows.rows && !started; ++r) {
-        if (rows.counts[r] < 5)
+    for (const I25Span &s : spans) {
+        if (started)
+            break;
+        if (s.count < 5)
             continue;
-        const int32_t *e = rows.row(r);
         started = true;
         for (int i = 0; i < 4 && started; ++i)
-            started = element(e, i) > 0 && element(e, i) <= h;
+            started = element(s.e, i) > 0 && element(s.e, i) <= h;
     }
     if (!started)
         return 1;
@@ -323,37 +423,9 @@ int decodeInterleaved2of5(const EdgeRows &rows, char *text, int size)
     std::map<std::string, int> votes;
     std::string best;
     int bestVotes = 0;
-    for (int r = 0; r < rows.rows; ++r) {
-        const int f = rows.counts[r];
-        if (f < 15 || (f - 5) % 10 != 3)
-            continue;
-        const int g = (f - 5) / 10;
-        const int32_t *e = rows.row(r);
-        const int last = f - 2;  // last element
-        const int wb = element(e, last - 2), ns = element(e, last - 1), nb = element(e, last);
-        if (!(wb > h && ns > 0 && ns <= h && nb > 0 && nb <= h))
-            continue;
-        std::string digits;
-        bool ok = true;
-        for (int p = 0; p < g && ok; ++p) {
-            const int first = 4 + 10 * p;
-            int total = 0;
-            for (int i = 0; i < 10; ++i)
-                total += element(e, first + i);
-            const double t = total * 7.0 / 64.0;
-            bool barsWide[5], spacesWide[5];
-            for (int i = 0; i < 5; ++i) {
-                barsWide[i] = element(e, first + 2 * i) >= t;
-                spacesWide[i] = element(e, first + 2 * i + 1) >= t;
-            }
-            const int d1 = i25Digit(barsWide), d2 = i25Digit(spacesWide);
-            ok = d1 >= 0 && d2 >= 0;
-            if (ok) {
-                digits += char('0' + d1);
-                digits += char('0' + d2);
-            }
-        }
-        if (!ok)
+    for (const I25Span &s : spans) {
+        const std::string digits = i25Row(s.e, s.count, h);
+        if (digits.empty())
             continue;
         const int n = ++votes[digits];
         if (n > bestVotes) {

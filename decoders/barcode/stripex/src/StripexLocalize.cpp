@@ -63,48 +63,65 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate)
     const int top = grey.maxLevel;
     const double rx = grey.xPelsPerMeter, ry = grey.yPelsPerMeter;
 
-    // Weakness of light-to-dark steps; everything else the highest level.
-    std::vector<uint8_t> weak(size_t(W) * size_t(H), uint8_t(top));
-    for (int32_t y = 1; y + 1 < H; ++y)
-        for (int32_t x = 1; x + 1 < W; ++x) {
-            double gx;
-            if (grey.levels == 2) {
-                gx = double(grey.at(x + 1, y)) - grey.at(x, y);
-            } else {
-                const int right = grey.at(x + 1, y - 1) + 2 * grey.at(x + 1, y) + grey.at(x + 1, y + 1);
-                const int left = grey.at(x - 1, y - 1) + 2 * grey.at(x - 1, y) + grey.at(x - 1, y + 1);
-                gx = (right - left) / 4.0;
-            }
-            if (gx < 0) {
-                // Rounded by size: int(gx + 0.5) would turn a 2-level step of -1 into 0.
-                const int w = top - int(std::fabs(gx) + 0.5);
-                weak[size_t(y) * size_t(W) + size_t(x)] = uint8_t(std::max(0, w));
+    // Weakness of light-to-dark steps (everything else the highest level),
+    // thinned along the row, a row at a time: the page keeps one byte a
+    // pixel, which becomes the edge mask in place, and the labelling works
+    // on the list of edge pixels.
+    const size_t n = size_t(W) * size_t(H);
+    std::vector<uint8_t> thin(n);
+    std::vector<uint8_t> weak(size_t(W) + 2, uint8_t(top));
+    std::vector<int64_t> hist(size_t(top) + 1, 0);
+    const bool binary = grey.levels == 2;
+    for (int32_t y = 0; y < H; ++y) {
+        uint8_t *wr = weak.data() + 1;  // one cell of padding on either side
+        std::fill(weak.begin(), weak.end(), uint8_t(top));
+        if (y >= 1 && y + 1 < H) {
+            const uint8_t *up = &grey.pixels[size_t(y + 1) * size_t(W)];
+            const uint8_t *mid = &grey.pixels[size_t(y) * size_t(W)];
+            const uint8_t *down = &grey.pixels[size_t(y - 1) * size_t(W)];
+            for (int32_t x = 1; x + 1 < W; ++x) {
+                // Sobel x / 4, rounded by size: |d| / 4 + 0.5 floored.
+                const int d = binary ? mid[x + 1] - mid[x]
+                                     : (down[x + 1] + 2 * mid[x + 1] + up[x + 1]) - (down[x - 1] + 2 * mid[x - 1] + up[x - 1]);
+                const int strength = binary ? -d : (-d + 2) >> 2;
+                const int w = top - strength;
+                wr[x] = d < 0 ? uint8_t(w < 0 ? 0 : w) : uint8_t(top);
             }
         }
-    std::vector<uint8_t> mask(weak.size(), 0);
-    if (grey.levels == 2) {
-        for (size_t i = 0; i < weak.size(); ++i)
-            mask[i] = weak[i] < top ? 1 : 0;
-    } else {
-        std::vector<uint8_t> thin = weak;
-        for (int32_t y = 0; y < H; ++y)
-            for (int32_t x = 1; x + 1 < W; ++x) {
-                const size_t i = size_t(y) * size_t(W) + size_t(x);
-                if (weak[i - 1] < weak[i] || weak[i + 1] < weak[i])
-                    thin[i] = uint8_t(top);
-            }
-        std::vector<int64_t> hist(size_t(top) + 1, 0);
-        for (uint8_t v : thin)
-            ++hist[v];
-        const int t = otsu(hist);
-        for (size_t i = 0; i < thin.size(); ++i)
-            mask[i] = thin[i] <= t ? 1 : 0;
+        uint8_t *out = &thin[size_t(y) * size_t(W)];
+        if (binary) {
+            for (int32_t x = 0; x < W; ++x)
+                out[x] = wr[x];
+            continue;
+        }
+        for (int32_t x = 0; x < W; ++x) {
+            const uint8_t v = wr[x];
+            // The padding is the highest level, never below a pixel; the
+            // first and last columns are not thinned.
+            const bool away = x > 0 && x + 1 < W && (wr[x - 1] < v || wr[x + 1] < v);
+            out[x] = away ? uint8_t(top) : v;
+            ++hist[out[x]];
+        }
     }
-    std::vector<int32_t> labels;
+    // Edge pixels: below the highest level (2 levels) or at or below Otsu's
+    // threshold; only inner pixels take labels.
+    const int t = binary ? top - 1 : otsu(hist);
+    std::vector<int32_t> pixels;
+    for (int32_t y = 0; y < H; ++y) {
+        uint8_t *row = &thin[size_t(y) * size_t(W)];
+        const bool inner = y >= 1 && y + 1 < H;
+        for (int32_t x = 0; x < W; ++x) {
+            const bool edge = inner && x >= 1 && x + 1 < W && row[x] <= t;
+            row[x] = edge ? 1 : 0;
+            if (edge)
+                pixels.push_back(int32_t(size_t(y) * size_t(W) + size_t(x)));
+        }
+    }
     std::vector<Component> components;
-    IMGLabelComponents(mask.data(), W, H, labels, components, MAX_COMPONENTS);
-    labels.clear();
-    labels.shrink_to_fit();
+    std::vector<ComponentSums> sums;
+    IMGLabelPixelList(pixels, thin.data(), W, components, sums, MAX_COMPONENTS);
+    pixels.clear();
+    pixels.shrink_to_fit();
 
     const int minHeight = int(4 * ry / 1000);
     const int maxHeight = H;

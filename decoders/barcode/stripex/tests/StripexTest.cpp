@@ -300,6 +300,60 @@ TEST(StripexDecoders, Interleaved2of5RowsNeedTenGPlusEightEdges)
     EXPECT_NE(decodeInterleaved2of5(strayRows.view(), text, sizeof text), 0);
 }
 
+TEST(StripexDecoders, Interleaved2of5ReadsBetweenQuietZonesWithPrintBeyond)
+{
+    // "12" with print (a 10-module bar) beyond a quiet zone on either side:
+    // the row reads from the part between quiet zones.  A gap under six
+    // narrow elements is no quiet zone, so the row is still skipped.
+    const std::vector<int> good = {1, 1, 1, 1, 3, 1, 1, 3, 1, 1, 1, 1, 3, 3, 3, 1, 1};
+    const std::vector<int> name = {10, 12}, shortGap = {10, 5}, stray = {1, 4};
+    auto join = [](std::initializer_list<std::vector<int>> parts) {
+        std::vector<int> w;
+        for (const auto &p : parts)
+            w.insert(w.end(), p.begin(), p.end());
+        return w;
+    };
+    struct Case {
+        const char *what;
+        std::vector<int> widths;
+        const char *text;  // nullptr: no reading
+    } cases[] = {
+        {"print before", join({name, good}), "12"},
+        {"print after", join({good, {12, 10}}), "12"},
+        {"print on both sides", join({name, good, {12, 10}}), "12"},
+        {"print after, the row ending dark", join({good, {12}}), "12"},
+        {"print behind a short gap", join({shortGap, good}), nullptr},
+        {"a stray bar in the quiet zone", join({stray, good}), nullptr},
+        {"print before and a stray bar in the quiet zone", join({name, stray, good}), nullptr},
+    };
+    for (const Case &c : cases) {
+        Rows rows;
+        rows.add(c.widths);
+        char text[16];
+        const int rc = decodeInterleaved2of5(rows.view(), text, sizeof text);
+        if (c.text) {
+            EXPECT_EQ(rc, 0) << c.what;
+            EXPECT_STREQ(text, c.text) << c.what;
+        } else {
+            EXPECT_NE(rc, 0) << c.what;
+        }
+    }
+}
+
+TEST(StripexDecoders, Interleaved2of5NarrowWideThresholdComesFromTheFirstPair)
+{
+    // Pixel widths of a blurred 200 dpi row, "71": narrow elements 1 to 3,
+    // wide 6 and 7.  The start and the first six pair elements hold one
+    // wide element, and 7/64 of their width (2.95) is below a narrow space
+    // of 3; 7/64 of the first pair (4.4) is between narrow and wide.
+    const std::vector<int> row = {2, 3, 1, 3, 2, 7, 2, 3, 1, 3, 6, 3, 6, 7, 6, 3, 2};
+    Rows rows;
+    rows.add(row, 1);
+    char text[16];
+    EXPECT_EQ(decodeInterleaved2of5(rows.view(), text, sizeof text), 0);
+    EXPECT_STREQ(text, "71");
+}
+
 TEST(StripexDecoders, Interleaved2of5TallBandsTakeTheTextMostRowsGive)
 {
     // Pairs "12" and "34" between start 1111 and stop 311; a row that enters
