@@ -116,6 +116,13 @@ void ToolWindowView::showDocument(int32_t number, HANDLE front, HANDLE rear, con
                                   codeline.empty() ? nullptr : codeline.c_str(), nullptr, nullptr);
 }
 
+void ToolWindowView::showDocumentTexts(int32_t number, HANDLE front, HANDLE rear, const std::string &first,
+                                       const std::string &second) {
+    if (frame_)
+        frame_->showDocumentSides(0, 0, number, CopyDib(front), CopyDib(rear), nullptr, first.c_str(),
+                                  second.c_str(), nullptr);
+}
+
 void ToolWindowView::showResult(int kind, const std::string &t) {
     if (bitmap)
         bitmap->setPixmap(ToolBitmap(kind));
@@ -864,6 +871,7 @@ bool RunToolCommand(DemoContext &c, DemoFrame *frame, int id) {
     case 40104: OpenDialog<TestImageDialog>(frame, c, frame); return true;
     case 40075: OpenDialog<QualityImageDialog>(frame, c, frame); return true;
     case 40044: OpenDialog<BeepLedDialog>(frame, c, frame); return true;
+    case 40125: OpenDialog<DriverLicenseDialog>(frame, c, frame); return true;
     case 40047: OpenDialog<HistoryDialog>(frame, c, frame); return true;
     case 40020: OpenDialog<PhotoValuesDialog>(frame, c, frame); return true;
     case 40089: OpenDialog<MoveMotorDialog>(frame, c, frame); return true;

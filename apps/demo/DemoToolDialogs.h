@@ -42,6 +42,8 @@ public:
     QWidget *dialog = nullptr;  // whose statics setText finds by id
     void showPlot(const std::string &title, const PlotDib &plot) override;
     void showDocument(int32_t number, HANDLE front, HANDLE rear, const std::string &codeline) override;
+    void showDocumentTexts(int32_t number, HANDLE front, HANDLE rear, const std::string &first,
+                           const std::string &second) override;
     void showResult(int bitmap, const std::string &text) override;
     void listLine(const std::string &text) override;
     void pump() override;
@@ -352,6 +354,19 @@ private:
     int checkCounter_ = 1;
     QLabel *result_, *plot_;
     QPushButton *save_;
+};
+
+// Dialog 160 "Read USA Driver License": an identity card's PDF417 symbol
+// and 1-D barcode.
+class DriverLicenseDialog : public ToolDialog {
+public:
+    DriverLicenseDialog(DemoContext &c, DemoFrame *frame, QWidget *parent = nullptr);
+    void process();
+
+private:
+    QComboBox *type_;
+    QCheckBox *base64_, *grey_;
+    QPushButton *process_;
 };
 
 // A frame command of the service tools; false when the id is not one.

@@ -83,6 +83,10 @@ public:
     QX_Reply QXReadScannerData(SHORT h, int32_t s, SHORT t, SHORT c, int32_t n, void *o) override {
         return ::QXReadScannerData(h, s, t, c, n, o);
     }
+    int32_t QXReadBarcodesDriverLicense(HANDLE w, HANDLE i, int16_t e, char *c2, int32_t *n2, char *l, int32_t t,
+                                        char *c1, int32_t *n1) override {
+        return ::QXReadBarcodesDriverLicense(w, i, e, c2, n2, l, t, c1, n1, 0, 0, 0, 0);
+    }
     QX_Reply QXDoubleLeafingSensibility(SHORT h, HWND w, SHORT t, SHORT v) override {
         return ::QXDoubleLeafingSensibility(h, w, t, v);
     }

@@ -97,6 +97,13 @@ public:
                                        int32_t /*Size*/, void * /*Output*/) {
         return QX_LIBRARY_MISSING;
     }
+    // The identity card's barcodes, read from its image.
+    virtual int32_t QXReadBarcodesDriverLicense(HANDLE /*Host*/, HANDLE /*Image*/, int16_t /*EncodeBase*/,
+                                                char * /*Codeline2D*/, int32_t * /*Length2D*/, char * /*Level*/,
+                                                int32_t /*TypeBarcode1D*/, char * /*Codeline1D*/,
+                                                int32_t * /*Length1D*/) {
+        return QX_LIBRARY_MISSING;
+    }
 };
 
 // libQxApi.so and the direct channel.
@@ -119,6 +126,11 @@ public:
     virtual void wait(int milliseconds) = 0;
     // A static of the dialog, by its control id.
     virtual void setText(int /*control*/, const std::string & /*text*/) {}
+    // Both sides of a document with two texts under the front.
+    virtual void showDocumentTexts(int32_t number, HANDLE front, HANDLE rear, const std::string &first,
+                                   const std::string & /*second*/) {
+        showDocument(number, front, rear, first);
+    }
 };
 
 // The service tools' program-wide state.

@@ -1696,4 +1696,49 @@ std::string QualityReportText(const PatchStats &s, const LightProfiles &p, int32
     return out;
 }
 
+int32_t ReadDriverLicenseCmd(ToolContext &t, int barcodeType, bool base64, bool grey, LicenseTexts *texts) {
+    QX_Reply r = 0;
+    if (!Open(t, "QXConnect", true, &r))
+        return r;
+    r = t.tp.QXDocHandle(H(t), nullptr, 0, 0, 0, 'X', grey ? 21 : 22, 0, 1, 'W', 0, nullptr, 1, nullptr);
+    if (r != 0) {
+        ShowReplyMessage(t.c, r, "QXDocHandle");
+        Close(t);
+        return r;
+    }
+    HANDLE front = nullptr, rear = nullptr;
+    r = t.tp.QXReadImage(H(t), nullptr, 2, 'X', 0, 0, &front, &rear, nullptr, nullptr);
+    if (r != 0) {
+        ShowReplyMessage(t.c, r, "QXReadImage");
+    } else {
+        // One byte past what the reader may fill, so the texts always end.
+        char text2D[kLicense2DBytes + 1], text1D[kLicense1DBytes + 1];
+        auto read = [&](HANDLE image) {
+            std::memset(text2D, 0, sizeof text2D);
+            std::memset(text1D, 0, sizeof text1D);
+            int32_t length2D = kLicense2DBytes, length1D = kLicense1DBytes;
+            char level = 0;
+            return t.tp.QXReadBarcodesDriverLicense(nullptr, image, static_cast<int16_t>(base64 ? 0x40 : 0), text2D,
+                                                    &length2D, &level, barcodeType, text1D, &length1D);
+        };
+        r = read(front);
+        // No symbol on the front: the card may have gone in turned over.
+        if (r == -1301)
+            r = read(rear);
+        if (r != 0)
+            ShowReplyMessage(t.c, r, "QXReadBarcodesDriverLicense");
+        const std::string pdf417(text2D, strnlen(text2D, kLicense2DBytes));
+        const std::string barcode(text1D, strnlen(text1D, kLicense1DBytes));
+        t.view.setText(1264, pdf417);
+        t.view.setText(1266, barcode);
+        t.view.showDocumentTexts(1, front, rear, pdf417, barcode);
+        if (texts)
+            *texts = {pdf417, barcode};
+    }
+    t.tp.QXFreeImage(nullptr, &front);
+    t.tp.QXFreeImage(nullptr, &rear);
+    Close(t);
+    return r;
+}
+
 }  // namespace qxw31

@@ -168,4 +168,17 @@ int32_t ScanQualitySide(ToolContext &t, bool front, bool colour, HANDLE *image);
 // One "Report_*.txt" entry: the three statistics lines, the heading and a
 // line per row ("Report_Red.txt" writes "Average =%d").
 std::string QualityReportText(const PatchStats &s, const LightProfiles &p, int32_t height, bool redReport);
+
+// ---- identity cards ----
+constexpr size_t kLicense2DBytes = 2048, kLicense1DBytes = 1024;
+// The 1-D barcode types of the card's list: 2 of 5, CODE 39, CODE 128.
+constexpr int kLicenseBarcodeTypes[3] = {50, 51, 52};
+struct LicenseTexts {
+    std::string pdf417, barcode;
+};
+// "&Process Card": the card scanned (grey or colour), its PDF417 and 1-D
+// barcode read on the front, on the rear when the front has no symbol;
+// the texts go to the edits 1264 and 1266 and, with both images, to the
+// document windows.  The read's reply or the failing one.
+int32_t ReadDriverLicenseCmd(ToolContext &t, int barcodeType, bool base64, bool grey, LicenseTexts *texts = nullptr);
 }  // namespace qxw31

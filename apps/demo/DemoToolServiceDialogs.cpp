@@ -797,4 +797,45 @@ void QualityImageDialog::closeEvent(QCloseEvent *event) {
     ToolDialog::closeEvent(event);
 }
 
+// ---- identity-card barcodes --------------------------------------------------------------------------------------
+
+DriverLicenseDialog::DriverLicenseDialog(DemoContext &c, DemoFrame *frame, QWidget *parent)
+    : ToolDialog(c, frame, 160, QStringLiteral("Read USA Driver License"), parent) {
+    auto *v = static_cast<QVBoxLayout *>(layout());
+    auto *form = new QFormLayout;
+    type_ = new QComboBox(this);
+    type_->setObjectName(QStringLiteral("c1084"));
+    type_->addItems({QStringLiteral("Barcode 2 of 5"), QStringLiteral("CODE 39"), QStringLiteral("CODE 128")});
+    type_->setCurrentIndex(2);
+    form->addRow(QStringLiteral("Barcode 1D :"), type_);
+    base64_ = new QCheckBox(QStringLiteral("Barcodes Decoded Base 64"), this);
+    base64_->setObjectName(QStringLiteral("c1268"));
+    grey_ = new QCheckBox(QStringLiteral("Scan Card Gray Scale"), this);
+    grey_->setObjectName(QStringLiteral("c1269"));
+    form->addRow(base64_);
+    form->addRow(grey_);
+    const int ids[4] = {1264, 1265, 1266, 1267};
+    const char *labels[4] = {"PDF417 :", "Undecoded :", "Barcode 1D :", "Undecoded :"};
+    for (int i = 0; i < 4; ++i) {
+        QLineEdit *e = edit(ids[i], QString());
+        e->setReadOnly(true);
+        e->setMinimumWidth(420);
+        form->addRow(QString::fromLatin1(labels[i]), e);
+    }
+    v->addLayout(form);
+    process_ = button(1270, QStringLiteral("&Process Card"));
+    QPushButton *x = button(2, QStringLiteral("E&xit"));
+    v->addLayout(Row({process_, x}));
+    connect(process_, &QPushButton::clicked, this, [this] { process(); });
+    connect(x, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void DriverLicenseDialog::process() {
+    const int index = std::clamp(type_->currentIndex(), 0, 2);
+    // The grey-scale box is not read: cards are always scanned grey.
+    process_->setEnabled(false);
+    ReadDriverLicenseCmd(t_, kLicenseBarcodeTypes[index], base64_->isChecked(), true);
+    process_->setEnabled(true);
+}
+
 }  // namespace qxw31

@@ -291,6 +291,34 @@ int32_t ToolFakePort::QXCodelineReadFromBitmap(HANDLE, HANDLE, const char *type,
     return r;
 }
 
+int32_t ToolFakePort::QXReadBarcodesDriverLicense(HANDLE, HANDLE image, int16_t base, char *text2D, int32_t *length2D,
+                                                  char *, int32_t type1D, char *text1D, int32_t *length1D) {
+    // The image's first pixel byte tells which side was read.
+    std::string side = "none";
+    if (image) {
+        const auto *h = static_cast<const BITMAPINFOHEADER *>(image);
+        const uint32_t colours = h->biClrUsed ? h->biClrUsed : h->biBitCount <= 8 ? 1u << h->biBitCount : 0u;
+        side = std::to_string(static_cast<const uint8_t *>(image)[h->biSize + 4 * colours]);
+    }
+    const int32_t r = port_.next("QXReadBarcodesDriverLicense", side + ", " + N(base) + ", " + N(*length2D) + ", " +
+                                                                    N(type1D) + ", " + N(*length1D));
+    std::pair<std::string, std::string> texts;
+    if (!licenses.empty()) {
+        texts = licenses.front();
+        licenses.pop_front();
+    }
+    auto put = [](const std::string &from, char *to, int32_t *length) {
+        const size_t n = std::min(from.size(), static_cast<size_t>(*length));
+        std::memcpy(to, from.data(), n);
+        if (n < static_cast<size_t>(*length))
+            to[n] = 0;
+        *length = static_cast<int32_t>(n);
+    };
+    put(texts.first, text2D, length2D);
+    put(texts.second, text1D, length1D);
+    return r;
+}
+
 QX_Reply ToolFakePort::QXReadCertificate(SHORT, HWND, BYTE *c, SHORT *n) {
     const int32_t r = port_.next("QXReadCertificate", N(*n));
     std::memcpy(c, certificate.data(), std::min<size_t>(certificate.size(), static_cast<size_t>(*n)));
@@ -314,6 +342,12 @@ void ToolFakeView::showPlot(const std::string &title, const qxw31::PlotDib &plot
 void ToolFakeView::showDocument(int32_t number, HANDLE front, HANDLE rear, const std::string &codeline) {
     journal_.push_back("document " + std::to_string(number) + (front ? " front" : "") + (rear ? " rear" : "") +
                        (codeline.empty() ? "" : " " + codeline));
+}
+
+void ToolFakeView::showDocumentTexts(int32_t number, HANDLE front, HANDLE rear, const std::string &first,
+                                     const std::string &second) {
+    journal_.push_back("document " + std::to_string(number) + (front ? " front" : "") + (rear ? " rear" : "") +
+                       " [" + first + "] [" + second + "]");
 }
 
 void ToolFakeView::showResult(int bitmap, const std::string &text) {

@@ -77,6 +77,12 @@ public:
     QX_Reply QXReadCertificate(SHORT, HWND, BYTE *Certificate, SHORT *Length) override;
     QX_Reply QXWriteCertificate(SHORT, HWND, const BYTE *Certificate, int32_t Length) override;
     int32_t SendDirectUsbCommand(const uint8_t config[4]) override;
+    int32_t QXReadBarcodesDriverLicense(HANDLE, HANDLE Image, int16_t EncodeBase, char *Codeline2D,
+                                        int32_t *Length2D, char *Level, int32_t TypeBarcode1D, char *Codeline1D,
+                                        int32_t *Length1D) override;
+    // One (PDF417, 1-D) pair per read; a text of the reader's whole capacity
+    // is written without an end.
+    std::deque<std::pair<std::string, std::string>> licenses;
     std::vector<uint8_t> certificate;  // what the unit holds
     bool tellLength = false;            // tells toldLength instead of the certificate's
     SHORT toldLength = 0;
@@ -97,6 +103,8 @@ public:
     void listLine(const std::string &text) override;
     void wait(int milliseconds) override;
     void setText(int control, const std::string &text) override;
+    void showDocumentTexts(int32_t number, HANDLE front, HANDLE rear, const std::string &first,
+                           const std::string &second) override;
     std::map<int, std::string> texts;
 
 private:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -903,4 +904,88 @@ TEST(ToolProcedures, PhotoStatusLampsAndLoop) {
     EXPECT_EQ(PhotoStatusLoop(f.t, [&] { return rounds++ < 5; }, [](const std::array<int, 6> &) {}), -5);
     EXPECT_EQ(Count(f.journal(), "QXPeripheralStatus"), 1);
     EXPECT_EQ(Count(f.journal(), "box "), 1);
+}
+
+// The identity card: the selected 1-D type, base 64 as 0x40, the grey
+// scan; a front without a symbol (-1301) is read again on the rear, any
+// other failure is shown at once; texts filling the reader's buffers end.
+TEST(ToolProcedures, DriverLicenseCard) {
+    struct Case {
+        int type;
+        bool base64, grey;
+        std::deque<int32_t> reads;  // the reader's replies, front first
+        const char *journal;
+        int32_t reply;
+    };
+    const Case cases[] = {
+        {52, false, true, {0},
+         "QXConnectDiagnostica(31) -> 0\nQXDocHandle(0,0,0,X,21,0,1,W,0,1) -> 0\nQXReadImage(2,X) -> 0\n"
+         "QXReadBarcodesDriverLicense(1, 0, 2048, 52, 1024) -> 0\ntext 1264 @ANSI 6360\ntext 1266 12345\n"
+         "document 1 front rear [@ANSI 6360] [12345]\nQXDisconnect() -> 0\n",
+         0},
+        {50, true, true, {-1301, 0},
+         "QXConnectDiagnostica(31) -> 0\nQXDocHandle(0,0,0,X,21,0,1,W,0,1) -> 0\nQXReadImage(2,X) -> 0\n"
+         "QXReadBarcodesDriverLicense(1, 64, 2048, 50, 1024) -> -1301\n"
+         "QXReadBarcodesDriverLicense(2, 64, 2048, 50, 1024) -> 0\ntext 1264 QEFOU0k=\ntext 1266 MTIz\n"
+         "document 1 front rear [QEFOU0k=] [MTIz]\nQXDisconnect() -> 0\n",
+         0},
+        {51, false, false, {-1302},
+         "QXConnectDiagnostica(31) -> 0\nQXDocHandle(0,0,0,X,22,0,1,W,0,1) -> 0\nQXReadImage(2,X) -> 0\n"
+         "QXReadBarcodesDriverLicense(1, 0, 2048, 51, 1024) -> -1302\n",
+         -1302},
+    };
+    for (const Case &k : cases) {
+        ToolRig r;
+        r.tools.images = {RowsDib({1}, 4).bytes, RowsDib({2}, 4).bytes};
+        r.port.replies["QXReadBarcodesDriverLicense"] = k.reads;
+        if (k.base64)
+            r.tools.licenses = {{"", ""}, {"QEFOU0k=", "MTIz"}};
+        else
+            r.tools.licenses = {{"@ANSI 6360", "12345"}};
+        LicenseTexts texts;
+        EXPECT_EQ(ReadDriverLicenseCmd(r.t, k.type, k.base64, k.grey, &texts), k.reply);
+        const std::string j = r.journal();
+        EXPECT_EQ(j.substr(0, std::string(k.journal).size()), k.journal) << j;
+        if (k.reply != 0) {
+            // Shown, the texts still shown with both sides, the unit closed.
+            EXPECT_EQ(Count(j, "QXReadBarcodesDriverLicense("), 1) << j;
+            EXPECT_NE(j.find("box [QX31 ERROR] UNKNOWN REPLY CODE NUMBER -1302"), std::string::npos) << j;
+            EXPECT_NE(j.find("document 1 front rear [@ANSI 6360] [12345]\nQXDisconnect() -> 0\n"),
+                      std::string::npos)
+                << j;
+        }
+    }
+    {
+        // Failures before the read: the scan's ends, the image's ends.
+        ToolRig r;
+        r.port.replies["QXDocHandle"] = {-8};
+        EXPECT_EQ(ReadDriverLicenseCmd(r.t, 52, false, true), -8);
+        std::string j = r.journal();
+        EXPECT_EQ(Count(j, "QXReadImage"), 0) << j;
+        EXPECT_NE(j.find("box [QX31 ERROR] QXDocHandle"), std::string::npos) << j;
+        EXPECT_EQ(Count(j, "QXDisconnect"), 1) << j;
+        ToolRig f;
+        f.port.replies["QXReadImage"] = {-9};
+        EXPECT_EQ(ReadDriverLicenseCmd(f.t, 52, false, true), -9);
+        j = f.journal();
+        EXPECT_EQ(Count(j, "QXReadBarcodesDriverLicense"), 0) << j;
+        EXPECT_EQ(Count(j, "document"), 0) << j;
+        EXPECT_NE(j.find("box [QX31 ERROR] QXReadImage"), std::string::npos) << j;
+        ToolRig u;
+        u.port.replies["QXConnectDiagnostica"] = {5};
+        EXPECT_EQ(ReadDriverLicenseCmd(u.t, 52, false, true), 5);
+        j = u.journal();
+        EXPECT_EQ(Count(j, "QXDocHandle"), 0) << j;
+        EXPECT_NE(j.find("box [QX31 ERROR] QXConnect"), std::string::npos) << j;
+    }
+    {
+        // Texts of the buffers' whole capacity come back whole and ended.
+        ToolRig r;
+        r.tools.images = {RowsDib({1}, 4).bytes, RowsDib({2}, 4).bytes};
+        r.tools.licenses = {{std::string(kLicense2DBytes, 'P'), std::string(kLicense1DBytes, 'B')}};
+        LicenseTexts texts;
+        EXPECT_EQ(ReadDriverLicenseCmd(r.t, 52, false, true, &texts), 0);
+        EXPECT_EQ(texts.pdf417, std::string(kLicense2DBytes, 'P'));
+        EXPECT_EQ(texts.barcode, std::string(kLicense1DBytes, 'B'));
+    }
 }

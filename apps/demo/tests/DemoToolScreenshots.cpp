@@ -333,3 +333,32 @@ TEST(ToolScreenshots, QualityImage) {
     EXPECT_EQ(r.st.settings.QualityColourButton, 1013);
     EXPECT_EQ(r.st.settings.QualitySideButton, 1203);
 }
+
+// Dialog 160: CODE 128 by default; a card with base 64 ticked, the texts
+// in their edits, both sides in image windows.
+TEST(ToolScreenshots, DriverLicense) {
+    ScreenRig r;
+    r.frame->frameCommand(40125);
+    Pump();
+    auto *d = r.frame->findChild<DriverLicenseDialog *>(QStringLiteral("d160"));
+    ASSERT_NE(d, nullptr);
+    auto *type = d->findChild<QComboBox *>(QStringLiteral("c1084"));
+    ASSERT_EQ(type->count(), 3);
+    EXPECT_EQ(type->itemText(0).toStdString(), "Barcode 2 of 5");
+    EXPECT_EQ(type->currentIndex(), 2);
+    d->findChild<QCheckBox *>(QStringLiteral("c1268"))->setChecked(true);
+    std::vector<uint8_t> levels;
+    for (int i = 0; i < 160; ++i)
+        levels.push_back(static_cast<uint8_t>(60 + i));
+    r.tools.images = {RowsDib(levels, 320).bytes, RowsDib(levels, 320).bytes};
+    r.tools.licenses = {{"QEFOU0kgNjM2MDE0MDgwMTAyREww", "MTIzNDU2Nzg5"}};
+    d->process();
+    EXPECT_NE(r.journal().find("QXReadBarcodesDriverLicense(60, 64, 2048, 52, 1024) -> 0"), std::string::npos)
+        << r.journal();
+    EXPECT_EQ(d->findChild<QLineEdit *>(QStringLiteral("c1264"))->text().toStdString(), "QEFOU0kgNjM2MDE0MDgwMTAyREww");
+    EXPECT_EQ(d->findChild<QLineEdit *>(QStringLiteral("c1266"))->text().toStdString(), "MTIzNDU2Nzg5");
+    EXPECT_TRUE(d->findChild<QLineEdit *>(QStringLiteral("c1265"))->text().isEmpty());
+    EXPECT_EQ(r.frame->imageWindows().size(), 2u);
+    Shot(*d, "tool-driver-license.png");
+    Shot(*r.frame, "tool-driver-license-card.png");
+}
