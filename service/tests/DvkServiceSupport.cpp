@@ -106,6 +106,9 @@ void ServiceSim::StartUnit(const char *model, const std::string &scenario) {
     Qx170SetPipes(&tap170);
     Qx31SetPipes(&tap31);
     QxClockSetVirtual(TRUE);
+    // The drivers poll the unit with short sleeps; a slower virtual clock
+    // gives a busy machine's simulated unit its real time to answer.
+    QxClockSetVirtualSpeed(10);
     // Every test's unit is a new one, though its serial is the same.
     Qx31().tablesValid = 0;
     ClearWritten();
@@ -122,5 +125,6 @@ void ServiceSim::TearDown() {
     unsetenv("QX_SIMULATOR");
     unsetenv("QX_SIMULATOR_SCENARIO");
     std::remove(path_.c_str());
+    QxClockSetVirtualSpeed(100);
     QxClockSetVirtual(FALSE);
 }
