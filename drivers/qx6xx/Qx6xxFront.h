@@ -94,6 +94,17 @@ struct Qx6xxState {
     uint32_t imageBank = 0;
     uint32_t reloadLength = 0;
     int16_t clearBlack = 0;  // of the last image read, kept for a reload
+    // The software codeline read (types 15 and 16, or with the OCR output)
+    // reads the front for the decoder: the image read then builds it from
+    // the raw buffer with the lengths found then.
+    int ocrWanted = 0;
+    bool frontFromCodeline = false;
+    uint32_t lenFromCodelineFront = 0, lenFromCodelineBack = 0;
+    uint16_t signalFileCounter = 0;  // numbers the "Dati" signal and image files
+    // The ink cartridge: drops the unit has fired (from its history, then
+    // counted here) and the drops one endorsement takes.
+    std::atomic<uint32_t> inkDropsUsed{0};
+    std::atomic<uint32_t> inkDropsPerDoc{0};
 };
 
 Qx6xxState &Qx6xx();
@@ -118,6 +129,13 @@ int32_t QX640usbDocHandle(HWND hWnd, char typeCom, int16_t frontStamp, int16_t b
                           int16_t waitTimeout, int16_t beep, int16_t scanDocType, int32_t reserved2);
 int32_t QX640usbReadCodeline(HWND hWnd, char typeCom, char *codeline, int16_t *lenCodeline, char *barCode,
                              int16_t *lenBarCode, char *optical, int16_t *lenOptical);
+// The cartridge step of the print-string exports: the unit's drop counter
+// and the drops of one endorsement with the loaded string.
+int32_t Qx6xxSetCartridgeCounters(uint32_t inkDrops, uint32_t dropsPerDocument);
+// The unit's codeline into Codeline, the decoder's reading of the
+// document's signal (CMC7 for type 16, else E13B) into Ocr.
+int32_t QX6xx_ReadCodelineWhitOCR(HWND hWnd, char typeCom, char *codeline, int16_t *lenCodeline, char *ocr,
+                                  int16_t *lenOcr);
 int32_t QX640usbReadImage(HWND hWnd, char typeCom, int16_t clearBlack, char side, int32_t readMode,
                           HANDLE *frontImage, HANDLE *backImage, HANDLE *frontImage2, HANDLE *backImage2);
 int32_t QX6xx_DocHandleAndReadImage(HWND hWnd, char typeCom, int16_t frontStamp, int16_t backStamp, int16_t validate,

@@ -11,10 +11,12 @@
 
 #include "Dib.h"
 #include "QxApi.h"
+#include "QxApiService.h"
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxService.h"
 #include "Qx6xxSim.h"
+#include "services/QxLibraries.h"
 #include "services/QxStartup.h"
 
 namespace {
@@ -501,4 +503,126 @@ TEST(Qx6xxCodeline, ParserTable)
         EXPECT_EQ(std::string(bar), r.bar) << r.type;
         EXPECT_EQ(std::string(opt), r.optical) << r.type;
     }
+}
+
+// ---- codelines decoded from the unit's magnetic signal ------------------------------------
+
+namespace {
+
+const std::string kE13BCodeline = "<123456< :021000021: 87654321<";
+
+// The signal decoder bound from the built libraries for one test, unbound
+// after it (the other tests run without the helper libraries).
+class Qx6xxDecoded : public Qx6xxApi {
+protected:
+    void SetUp() override
+    {
+        QxLibrariesUnloadAll();
+        QxProcessDetach();
+        QxProcessAttach(Qx6xxBinDir().c_str());
+        CaricamentoLibrerie();
+    }
+    void TearDown() override
+    {
+        Qx6xxApi::TearDown();
+        QxLibrariesUnloadAll();
+    }
+    std::string Scenario() const
+    {
+        return "document codeline=\"" + kE13BCodeline + "\" lines=600\ndocument codeline=\"1234\" cmc7 lines=600\n";
+    }
+};
+
+} // namespace
+
+// Types 15 (E13B) and 16 (CMC7) on a QX640 from firmware 4.01: the text
+// comes from the signal (the unit's parse gives nothing for 16); the
+// images read afterwards are still the unit's scans, whole.
+TEST_F(Qx6xxDecoded, CodelineTypes15And16AreDecodedFromTheSignal)
+{
+    ASSERT_NE(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"), nullptr);
+    Connect("QX640", Scenario());
+    ASSERT_EQ(Qx6xx().info.fwFrom4_01, 1);
+    struct Case {
+        SHORT type;
+        std::string text;
+    };
+    for (const Case &c : {Case{15, kE13BCodeline}, Case{16, "1234"}}) {
+        SCOPED_TRACE(c.type);
+        ASSERT_EQ(Feed('X', 5, c.type), 0);
+        char codeline[256] = {};
+        SHORT len = sizeof codeline;
+        ASSERT_EQ(QXReadCodeline(h_, nullptr, codeline, &len, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(std::string(codeline), c.text);
+        EXPECT_EQ(len, static_cast<SHORT>(c.text.size()));
+        HANDLE img[4] = {};
+        ASSERT_EQ(QXReadImage(h_, nullptr, 0, 'X', 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
+        ExpectPlane(img[0], 0, 0);
+        ExpectPlane(img[1], 1, 0);
+        for (HANDLE &i : img)
+            if (i != nullptr)
+                QXFreeImage(nullptr, &i);
+    }
+}
+
+// The OCR read: the unit's codeline in the first output, the decoder's
+// reading of the E13B signal in the second; a second output too small is
+// cut (2).  A plain codeline read afterwards no longer decodes.
+TEST_F(Qx6xxDecoded, OcrReadGivesTheDecodersTextBesideTheUnits)
+{
+    const std::string doc = "document codeline=\"" + kE13BCodeline + "\" lines=600\n";
+    Connect("QX640", doc + doc);
+    ASSERT_EQ(Feed('F', 5, 1), 0);
+    char text[256] = {};
+    char ocr[256] = {};
+    SHORT len = sizeof text;
+    SHORT lenOcr = sizeof ocr;
+    ASSERT_EQ(QXReadCodelineWhitOCR(h_, nullptr, text, &len, ocr, &lenOcr), 0);
+    EXPECT_EQ(std::string(text), kE13BCodeline) << "the unit's reading";
+    EXPECT_EQ(std::string(ocr), kE13BCodeline) << "the decoder's reading";
+    EXPECT_EQ(lenOcr, static_cast<SHORT>(kE13BCodeline.size()));
+    HANDLE img[4] = {};
+    ASSERT_EQ(QXReadImage(h_, nullptr, 0, 'F', 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
+    ExpectPlane(img[0], 0, 0);
+    QXFreeImage(nullptr, &img[0]);
+
+    ASSERT_EQ(Feed('N', 5, 1), 0);
+    char small[8];
+    std::memset(small, 'Z', sizeof small);
+    len = sizeof text;
+    lenOcr = sizeof small;
+    EXPECT_EQ(QX6xx_ReadCodelineWhitOCR(nullptr, 'S', text, &len, small, &lenOcr), 2);
+    EXPECT_EQ(lenOcr, 8);
+    EXPECT_EQ(std::string(small, 8), kE13BCodeline.substr(0, 8)) << "cut to the caller's room";
+    EXPECT_EQ(Qx6xx().ocrWanted, 1);
+    EXPECT_EQ(Qx6xx().busy.load(), 0);
+}
+
+// Without the decoder a decoded read answers -17; the driver is free after it.
+TEST_F(Qx6xxDecoded, WithoutTheDecoderTheReadAnswersMinus17)
+{
+    Connect("QX640", Scenario());
+    QxLibrariesUnloadAll();
+    ASSERT_EQ(Feed('F', 5, 15), 0);
+    char text[64] = {};
+    SHORT len = sizeof text;
+    EXPECT_EQ(QXReadCodeline(h_, nullptr, text, &len, nullptr, nullptr, nullptr, nullptr), -17);
+    char ocr[64] = {};
+    SHORT lenOcr = sizeof ocr;
+    len = sizeof text;
+    EXPECT_EQ(QXReadCodelineWhitOCR(h_, nullptr, text, &len, ocr, &lenOcr), -17);
+    EXPECT_EQ(Qx6xx().busy.load(), 0);
+}
+
+// A QX640 before firmware 4.01 has no signal decoding: type 15 reads the
+// unit's codeline, with or without the decoder.
+TEST_F(Qx6xxDecoded, Type15BeforeFirmware401IsTheUnitsCodeline)
+{
+    Connect("QX640", "unit firmware=4.00\n" + Scenario());
+    QxLibrariesUnloadAll();
+    ASSERT_EQ(Feed('F', 5, 15), 0);
+    char text[64] = {};
+    SHORT len = sizeof text;
+    EXPECT_EQ(QXReadCodeline(h_, nullptr, text, &len, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(text), kE13BCodeline);
 }
