@@ -24,6 +24,8 @@
 #include "Qx6xxPrint.h"
 #include "Qx6xxService.h"
 #include "Qx6xxSim.h"
+#include "services/QxReplyTables.h"
+#include "services/QxSettings.h"
 #include "services/QxStartup.h"
 
 namespace {
@@ -741,3 +743,34 @@ TEST(Qx6xxDefaults, BitonalParametersAtLoad)
 }
 
 } // namespace
+
+// ---- ink cartridge --------------------------------------------------------------------------------------
+
+// The print string's cartridge step reads the unit's drop counter (word 11
+// of its history, 1207 here) and the drops of one endorsement (18 a
+// character); each endorsed document counts them, and the one that reaches
+// the threshold answers 16.  Unendorsed documents count nothing; with the
+// check off the warning never comes.
+TEST_F(Qx6xxService, TheCartridgeWarningComesWithTheDocumentThatReachesTheThreshold)
+{
+    EXPECT_EQ(ConvertiReply_Qx6xx(kQx6xxCartridgeWarning), 16);
+    EXPECT_EQ(ConvertiReply_Qx6xx(16), 5) << "the driver's own 16 stays 'already open'";
+    const QxCartridgeSettings kept = QxCartridge();
+    QxCartridge() = {1, 1207 + 2 * 54};
+    Connect("unit firmware=5.21\ndocuments 5\n");
+    ASSERT_EQ(QXLoadString(h_, nullptr, 'N', 3, "ABC"), 0);
+    EXPECT_EQ(Qx6xx().inkDropsUsed.load(), 1207u);
+    EXPECT_EQ(Qx6xx().inkDropsPerDoc.load(), 54u);
+    auto feed = [&](SHORT validate) {
+        int32_t nr = 0;
+        return QXDocHandle(h_, nullptr, 0, validate, 0, 'N', 5, 0, 1, 'W', 0, &nr, 0, nullptr);
+    };
+    EXPECT_EQ(feed(1), 0);
+    EXPECT_EQ(feed(0), 0);
+    EXPECT_EQ(Qx6xx().inkDropsUsed.load(), 1207u + 54);
+    EXPECT_EQ(feed(1), 16);
+    EXPECT_EQ(Qx6xx().inkDropsUsed.load(), 1207u + 2 * 54);
+    QxCartridge().mode = 0;
+    EXPECT_EQ(feed(1), 0);
+    QxCartridge() = kept;
+}
