@@ -1,8 +1,4 @@
 // QX640 / QX650 single document: feed, codeline, images and badge.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +18,6 @@
 #include "services/QxLibraries.h"
 #include "services/QxReplyTables.h"
 #include "services/QxReservation.h"
-#include "services/QxStartup.h"
 #include "services/QxSettings.h"
 #include "services/QxTrace.h"
 
@@ -413,43 +408,21 @@ constexpr int32_t kMicrBlanks = 1;
 constexpr int32_t kMicrE13B = 4;
 constexpr int32_t kMicrCmc7 = 5;
 
-// A diagnostic file, readable by its owner only.
-void WriteOwnerOnly(const std::string &path, const uint8_t *bytes, size_t n)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    ::fchmod(fd, 0600);
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t w = ::write(fd, bytes + done, n - done);
-        if (w <= 0)
-            break;
-        done += static_cast<size_t>(w);
-    }
-    ::close(fd);
-}
-
 // The signal and the image the decoder had, kept in "Dati" beside the
 // library when that folder exists.
 void KeepSignalFiles(Qx6xxState &s, bool cmc7, HANDLE front)
 {
-    const std::string folder = std::string(QxLibraryFolder()) + "Dati";
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    const std::string folder = Qx6xxDiagnosticFolder("Dati");
+    if (folder.empty())
         return;
     char name[64];
-    std::snprintf(name, sizeof name, "/Sgn%s_QX6xx_%04d.dvk", cmc7 ? "CMC7" : "E13B", s.signalFileCounter);
+    std::snprintf(name, sizeof name, "Sgn%s_QX6xx_%04d.dvk", cmc7 ? "CMC7" : "E13B", s.signalFileCounter);
     if (cmc7)
-        WriteOwnerOnly(folder + name, g_signals.cmc7, kCmc7SignalBytes);
+        Qx6xxWriteDiagnostic(folder + name, g_signals.cmc7, kCmc7SignalBytes);
     else
-        WriteOwnerOnly(folder + name, g_signals.e13b, g_signals.e13bTotal);
-    if (front != nullptr) {
-        std::snprintf(name, sizeof name, "/Image%s_QX6xx_%04d.bmp", cmc7 ? "CMC7" : "E13B", s.signalFileCounter);
-        const std::string path = folder + name;
-        if (SaveDIBimage(GlobalLock(front), path.c_str()) == 1)
-            ::chmod(path.c_str(), 0600);
-    }
+        Qx6xxWriteDiagnostic(folder + name, g_signals.e13b, g_signals.e13bTotal);
+    std::snprintf(name, sizeof name, "Image%s_QX6xx_%04d.bmp", cmc7 ? "CMC7" : "E13B", s.signalFileCounter);
+    Qx6xxSaveDiagnosticDib(folder + name, front);
     ++s.signalFileCounter;
 }
 
@@ -661,11 +634,12 @@ int32_t ReadSide(bool rear, uint32_t length)
         return -2;
     int32_t reply = 0;
     for (int i = 0; i < count; ++i) {
+        uint8_t *piece = buffer + static_cast<size_t>(pieces[i].plane) * length;
         reply = ReadImage_Qx6xx(s.deviceIndex, rear ? 'B' : s.docSide == 'X' ? 'X' : 'F', pieces[i].kind,
-                                s.unitScanMode, length, s.imageBank,
-                                buffer + static_cast<size_t>(pieces[i].plane) * length);
+                                s.unitScanMode, length, s.imageBank, piece);
         if (reply != 0 && reply != 13)
             break;
+        Qx6xxDumpPiece(pieces[i].kind, s.unitScanMode, piece, length);
     }
     return reply == 13 ? 0 : reply;
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "Qx6xxDefs.h"
@@ -162,5 +163,22 @@ int16_t Qx6xxParseCodeline(const uint8_t *answer, size_t count, int16_t type, ch
 int32_t RawToDib_Qx6xx(uint32_t length, const uint8_t *raw, HANDLE *image, HANDLE *image2, int16_t scanMode,
                        int16_t side, int16_t clearBlack);
 void ClearAllBlack_Qx6xx(HANDLE image);
+
+// ---- diagnostic files ----------------------------------------------------------------------
+// Written only where their folder exists beside the library, readable by
+// the owner alone.  The folder's path with a trailing '/', or empty.
+std::string Qx6xxDiagnosticFolder(const char *folder);
+bool Qx6xxWriteDiagnostic(const std::string &path, const void *bytes, size_t n);
+bool Qx6xxSaveDiagnosticDib(const std::string &path, HANDLE image);
+// A raw image piece just read, into "BinImage" under its kind's name.
+// Pixel rows (bottom row first, rows padded to 4 bytes) as a .bmp file
+// of 1, 4 or 8 bits at 100 or 200 dpi, owner-only; at most `available`
+// bytes of rows are read, the rest of the image is 0.  1 when written.
+int SaveRawBitmapFile(int32_t height, int32_t width, int32_t dpi, int bits, const uint8_t *rows, size_t available,
+                      const char *fileName);
+// The 8-bit image the envelope-window test looks at, as "Busta.bmp" in
+// the current folder while tracing.
+void Qx6xxTraceEnvelope(HANDLE image);
+void Qx6xxDumpPiece(int kind, int16_t scanMode, const uint8_t *piece, uint32_t length);
 
 #endif // QX6XX_FRONT_H
