@@ -775,12 +775,21 @@ int32_t WmReadImage_Qx6xx(int16_t clearBlack, char side, HANDLE *frontImage, HAN
         if (lenFront == 0 && lenBack == 0)
             reply = -19;
     }
-    if (reply == 0 && std::strchr("GHICDEYWZ", side) != nullptr)
+    if (reply == 0 && std::strchr("GHICDEYWZ", side) != nullptr) {
+        if (std::strchr("GHIYWZ", side) != nullptr)
+            s.frontFromCodeline = false;  // a plane takes the raw front's place
         return ReadPlanes(side, lenFront, lenBack, clearBlack, frontImage, backImage);
+    }
     const bool front = side == 'F' || side == 'X';
     const bool rear = side == 'B' || side == 'X';
-    if (reply == 0 && front && !frontRead)
+    if (reply == 0 && front && !frontRead) {
         reply = ReadSide(false, lenFront);
+        // A reload puts another bank's front in the raw buffer; the read
+        // inside a feed leaves this document's there for a decoded codeline.
+        s.frontFromCodeline = reply == 0 && s.reloadLength == 0 && g_inFeed.active;
+        s.lenFromCodelineFront = lenFront;
+        s.lenFromCodelineBack = lenBack;
+    }
     if (reply == 0 && rear)
         reply = ReadSide(true, lenBack);
     const int16_t m = s.unitScanMode;

@@ -97,7 +97,8 @@ struct Qx6xxState {
     int16_t clearBlack = 0;  // of the last image read, kept for a reload
     // The software codeline read (types 15 and 16, or with the OCR output)
     // reads the front for the decoder: the image read then builds it from
-    // the raw buffer with the lengths found then.
+    // the raw buffer with the lengths found then (and the codeline read
+    // after a feed that read the images does the same).
     int ocrWanted = 0;
     bool frontFromCodeline = false;
     uint32_t lenFromCodelineFront = 0, lenFromCodelineBack = 0;

@@ -601,6 +601,25 @@ TEST_F(Qx6xxDecoded, OcrReadGivesTheDecodersTextBesideTheUnits)
     EXPECT_EQ(Qx6xx().busy.load(), 0);
 }
 
+// Feed and images in one call, then the decoded codeline: the decoder gets
+// the front the feed already read.
+TEST_F(Qx6xxDecoded, ACodelineDecodedAfterTheFeedReadTheImages)
+{
+    Connect("QX640", Scenario());
+    HANDLE img[4] = {};
+    ASSERT_EQ(QX6xx_DocHandleAndReadImage(nullptr, 'S', 0, 0, 0, 0, 15, 'X', 5, 1, 'W', 0, 0, 'X', &img[0], &img[1],
+                                          &img[2], &img[3]),
+              0);
+    ExpectPlane(img[0], 0, 0);
+    for (HANDLE &i : img)
+        if (i != nullptr)
+            QXFreeImage(nullptr, &i);
+    char codeline[256] = {};
+    SHORT len = sizeof codeline;
+    ASSERT_EQ(QXReadCodeline(h_, nullptr, codeline, &len, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(codeline), kE13BCodeline);
+}
+
 // Without the decoder a decoded read answers -17; the driver is free after it.
 TEST_F(Qx6xxDecoded, WithoutTheDecoderTheReadAnswersMinus17)
 {
