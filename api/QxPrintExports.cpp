@@ -96,12 +96,12 @@ bool CartridgeStep(const QxFrameCall &c, HWND hWnd, const char *String, int32_t 
         reply = QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::HistoryCommand, c.netIndex, 1, record);
     if (reply != 0)
         return true;
-    // A unit that delivered a shorter record than asked (the QX6xx lowers
-    // the size word) has not sent its counter.
+    // A unit that delivered a shorter record than asked has not sent its
+    // counter.  The QX6xx clears the whole record (no size word) and fills it whole.
     int16_t delivered;
     memcpy(&delivered, record, sizeof delivered);
     const size_t offset = InkDropOffset(size);
-    if (offset != 0 && delivered >= 0 && static_cast<size_t>(delivered) < offset + 4)
+    if (offset != 0 && c.model != 602 && delivered >= 0 && static_cast<size_t>(delivered) < offset + 4)
         return true;
     const uint32_t drops = offset != 0 ? Read32(record, offset) : 0;
     const uint32_t perDocument = static_cast<uint32_t>(Length < 0 ? 0 : Length) * kDropsPerCharacter;

@@ -60,6 +60,8 @@ int32_t ConvertiReply_Qx900(int32_t reply) {
 
 int32_t ConvertiReply_Qx220(int32_t reply) { return Lookup(kQx220, reply); }
 
-int32_t ConvertiReply_Qx6xx(int32_t reply) { return Lookup(kQx6xx, reply); }
+int32_t ConvertiReply_Qx6xx(int32_t reply) {
+    return reply == kQx6xxCartridgeWarning ? 16 : Lookup(kQx6xx, reply);
+}
 
 } // extern "C"

@@ -186,7 +186,7 @@ int32_t QX6xx_ReadTimeSampleMICR(HWND, int16_t selector, uint8_t *buffer, int32_
     });
 }
 
-int32_t LoadE13Bsignal_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t room, uint32_t *total)
+int32_t LoadE13Bsignal_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t room, uint32_t *total, uint32_t *dataAt)
 {
     const Qx6xxModelInfo &m = Qx6xx().info;
     const bool from401 = m.fwFrom4_01 != 0;
@@ -209,6 +209,7 @@ int32_t LoadE13Bsignal_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t room, ui
     const uint32_t end = crAt + 1 + n;
     uint32_t start = first;
     uint32_t length = end > first ? end - first : 0;
+    uint32_t samplesAt = crAt + 3;
     bool dataPipe = false;
     if (from401 || m.model == 6500) {
         dataPipe = true;
@@ -217,8 +218,11 @@ int32_t LoadE13Bsignal_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t room, ui
             while (start > 0 && buffer[start - 1] == 0)
                 --start;
             length = n >= 2 ? n - 2 : 0;
+            samplesAt = start;
         }
     }
+    if (dataAt != nullptr)
+        *dataAt = samplesAt;
     if (length != 0) {
         // The unit's count is not trusted past the caller's room: a signal
         // that does not fit is still read out (the unit holds it for this

@@ -1,13 +1,22 @@
 // QX640 / QX650 single document: feed, codeline, images and badge.
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <tuple>
 
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxRoutines.h"
+#include "Qx6xxService.h"
+#include "Dib.h"
 #include "DibConvert.h"
+#include "ImgPost.h"
+#include "ReplyTranslate.h"
 #include "Tasks.h"
+#include "services/QxLibraries.h"
+#include "services/QxReplyTables.h"
 #include "services/QxReservation.h"
 #include "services/QxSettings.h"
 #include "services/QxTrace.h"
@@ -340,6 +349,8 @@ int32_t QX640usbDocHandle(HWND, char, int16_t frontStamp, int16_t backStamp, int
     if (scanDocType != 0 && scanDocType != 3)
         return Fail(nullptr, -100);
     s.scanDocType = scanDocType;
+    s.ocrWanted = 0;
+    s.frontFromCodeline = false;
     if (s.openCount == 0)
         return Fail("QX6xx_DocHandle 15", -33);
     int32_t reply = 0;
@@ -350,11 +361,181 @@ int32_t QX640usbDocHandle(HWND, char, int16_t frontStamp, int16_t backStamp, int
         if (reply != 0 || (side == 'N' && codeline == 0))
             GiveReservation();
     }
+    if (validate == 1) {
+        // Every endorsement counts its drops; a document that went through
+        // with the cartridge at its limit answers the warning.
+        const uint64_t sum = uint64_t{s.inkDropsUsed.load()} + s.inkDropsPerDoc.load();
+        const auto used = static_cast<uint32_t>(std::min<uint64_t>(sum, UINT32_MAX));
+        s.inkDropsUsed.store(used);
+        const QxCartridgeSettings cartridge = QxCartridge();
+        const bool through = reply == 0 || reply == 13 || reply == 5 || reply == 6 || reply == 7;
+        if (through && cartridge.mode == 1 && int64_t{used} >= int64_t{cartridge.thresholdInkDrops})
+            reply = kQx6xxCartridgeWarning;
+    }
     LeaveBusy();
     return Exit("QX6xx_DocHandle end", reply);
 }
 
+int32_t Qx6xxSetCartridgeCounters(uint32_t inkDrops, uint32_t dropsPerDocument)
+{
+    Qx6xxState &s = Qx6xx();
+    s.inkDropsUsed.store(inkDrops);
+    s.inkDropsPerDoc.store(dropsPerDocument);
+    return 0;
+}
+
 // ---- codeline ----------------------------------------------------------------------------------
+
+namespace {
+
+int32_t ReadSide(bool rear, uint32_t length);
+
+// The signals of the software codeline read.  One byte more than each
+// signal, always 0: the decoder reads samples up to the first 0.
+constexpr uint32_t kE13BSignalBytes = 65536;
+constexpr uint32_t kCmc7SignalBytes = 1024;
+struct SignalBuffers {
+    uint8_t e13b[kE13BSignalBytes + 1] = {};
+    uint32_t e13bTotal = 0;
+    uint32_t e13bDataAt = 0;
+    uint8_t cmc7[kCmc7SignalBytes + 1] = {};
+};
+SignalBuffers g_signals;
+
+// The decoder's unit code, blanks mode and kinds (E13B and CMC7 with the image).
+constexpr int32_t kMicrUnit = 7;
+constexpr int32_t kMicrBlanks = 1;
+constexpr int32_t kMicrE13B = 4;
+constexpr int32_t kMicrCmc7 = 5;
+
+// The signal and the image the decoder had, kept in "Dati" beside the
+// library when that folder exists.
+void KeepSignalFiles(Qx6xxState &s, bool cmc7, HANDLE front)
+{
+    const std::string folder = Qx6xxDiagnosticFolder("Dati");
+    if (folder.empty())
+        return;
+    char name[64];
+    std::snprintf(name, sizeof name, "Sgn%s_QX6xx_%04d.dvk", cmc7 ? "CMC7" : "E13B", s.signalFileCounter);
+    if (cmc7)
+        Qx6xxWriteDiagnostic(folder + name, g_signals.cmc7, kCmc7SignalBytes);
+    else
+        Qx6xxWriteDiagnostic(folder + name, g_signals.e13b, g_signals.e13bTotal);
+    std::snprintf(name, sizeof name, "Image%s_QX6xx_%04d.bmp", cmc7 ? "CMC7" : "E13B", s.signalFileCounter);
+    Qx6xxSaveDiagnosticDib(folder + name, front);
+    ++s.signalFileCounter;
+}
+
+// Types 15 and 16, and the OCR read: the document's signal decoded with
+// its front image into text (*len in, its room; out, the length).  The
+// front stays in the raw buffer for the image read.
+int32_t SoftwareCodeline(Qx6xxState &s, bool cmc7, char *text, int16_t *len)
+{
+    const uint16_t h = s.deviceIndex;
+    int32_t reply = 0;
+    if (cmc7) {
+        std::memset(g_signals.cmc7, 0, sizeof g_signals.cmc7);
+        reply = LoadCMC7signal_Qx6xx(h, g_signals.cmc7, kCmc7SignalBytes);
+    } else {
+        std::memset(g_signals.e13b, 0, sizeof g_signals.e13b);
+        g_signals.e13bTotal = g_signals.e13bDataAt = 0;
+        reply = LoadE13Bsignal_Qx6xx(h, g_signals.e13b, kE13BSignalBytes, &g_signals.e13bTotal, &g_signals.e13bDataAt);
+    }
+    if (reply != 0)
+        return reply;
+    HANDLE front = nullptr;
+    if ((s.docSide == 'F' || s.docSide == 'X') && !s.frontFromCodeline) {
+        // The unit sends the front once: a second read of the same
+        // document builds it again from the raw buffer.
+        uint32_t lenA = 0, lenB = 0;
+        if ((reply = test_peripheral_Qx6xx(h, nullptr, nullptr, &lenA, &lenB)) != 0)
+            return reply;
+        if ((reply = ReadSide(false, lenA)) != 0)
+            return reply;
+        s.frontFromCodeline = true;
+        s.lenFromCodelineFront = lenA;
+        s.lenFromCodelineBack = lenB;
+    }
+    if (s.frontFromCodeline &&
+        (reply = RawToDib_Qx6xx(s.lenFromCodelineFront, s.rawFront, &front, nullptr, s.unitScanMode, 10, 0)) != 0)
+        return reply;
+    using Decode = int32_t (*)(int32_t, int32_t, int32_t, const uint8_t *, const uint8_t *, const void *, char *,
+                               int16_t *);
+    auto decode = reinterpret_cast<Decode>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
+    if (decode == nullptr) {
+        if (front != nullptr)
+            GlobalFree(front);
+        return -17;
+    }
+    char decoded[kQx6xxCodelineBytes + 1] = {};
+    int16_t n = static_cast<int16_t>(kQx6xxCodelineBytes);
+    reply = ConvertiReplyMocrDecode(decode(kMicrUnit, kMicrBlanks, cmc7 ? kMicrCmc7 : kMicrE13B,
+                                           cmc7 ? nullptr : g_signals.e13b + g_signals.e13bDataAt,
+                                           cmc7 ? g_signals.cmc7 : nullptr, front != nullptr ? GlobalLock(front) : nullptr,
+                                           decoded, &n));
+    KeepSignalFiles(s, cmc7, front);
+    if (front != nullptr)
+        GlobalFree(front);
+    if (reply != 0 && reply != 2)
+        return reply;
+    if (text == nullptr || len == nullptr)
+        return reply;
+    const size_t got = strnlen(decoded, kQx6xxCodelineBytes);
+    return std::max(reply, static_cast<int32_t>(CopyField(decoded, got, text, len, true)));
+}
+
+// The unit's reading, and for types 15 and 16 (or the OCR output) the
+// decoder's; the unit's stays where it is the better one.
+int32_t WmReadCodeline_Qx6xx(char *codeline, int16_t *lenCodeline, char *barCode, int16_t *lenBarCode, char *optical,
+                             int16_t *lenOptical, char *ocr, int16_t *lenOcr)
+{
+    Qx6xxState &s = Qx6xx();
+    const int16_t room = lenCodeline != nullptr ? *lenCodeline : 0;
+    const bool software = s.codeline == 15 || s.codeline == 16 || s.ocrWanted;
+    int32_t reply = 0;
+    if (s.codeline == 1 || software) {
+        reply = ReadCodeLineHW_Qx6xx(s.deviceIndex, 0, s.codeline == 0 ? 1 : s.codeline, codeline, lenCodeline,
+                                     barCode, lenBarCode, nullptr, nullptr);
+    } else {
+        reply = ReadCodeLineHW_Qx6xx(s.deviceIndex, 0, s.codeline, codeline, lenCodeline, barCode, lenBarCode,
+                                     optical, lenOptical);
+    }
+    if ((reply == 0 || reply == 2) && software) {
+        char hardware[kQx6xxCodelineBytes + 1] = {};
+        if (codeline != nullptr && lenCodeline != nullptr && *lenCodeline > 0)
+            std::memcpy(hardware, codeline, std::min<size_t>(static_cast<size_t>(*lenCodeline), kQx6xxCodelineBytes));
+        const bool cmc7 = s.codeline == 16;
+        int32_t r = 0;
+        if (s.ocrWanted) {
+            r = SoftwareCodeline(s, cmc7, ocr, lenOcr);
+        } else {
+            if (lenCodeline != nullptr)
+                *lenCodeline = room;
+            r = SoftwareCodeline(s, cmc7, codeline, lenCodeline);
+            if ((r == 0 || r == 2) && codeline != nullptr && lenCodeline != nullptr) {
+                auto rejects = [](const char *t, size_t n) {
+                    return static_cast<int16_t>(std::count(t, t + n, '!'));
+                };
+                const size_t hwLen = strnlen(hardware, kQx6xxCodelineBytes);
+                const size_t swLen = strnlen(codeline, static_cast<size_t>(std::max<int16_t>(*lenCodeline, 0)));
+                if (ChooseMICRorOCR(static_cast<int16_t>(hwLen), rejects(hardware, hwLen), static_cast<int16_t>(swLen),
+                                    rejects(codeline, swLen)) == 1) {
+                    *lenCodeline = room;
+                    r = CopyField(hardware, hwLen, codeline, lenCodeline, true);
+                }
+            }
+        }
+        reply = r;
+    }
+    if (s.docSide == 'N') {
+        const int32_t rc = ReadImage_Qx6xx(s.deviceIndex, 'N', 'B', s.unitScanMode, 0, 0, s.rawFront);
+        if (rc != 0)
+            reply = rc;
+    }
+    return reply;
+}
+
+} // namespace
 
 int32_t QX640usbReadCodeline(HWND, char, char *codeline, int16_t *lenCodeline, char *barCode, int16_t *lenBarCode,
                              char *optical, int16_t *lenOptical)
@@ -363,24 +544,15 @@ int32_t QX640usbReadCodeline(HWND, char, char *codeline, int16_t *lenCodeline, c
     TraceWrite("QX640usbReadCodeline", 0, QX_TRACE_ENTRY);
     if (!EnterBusy())
         return Exit("QX6xx_ReadCodeline 2", -11);
+    s.ocrWanted = 0;
     if (s.openCount == 0)
         return Fail("QX6xx_ReadCodeline 5", -33);
     if (s.noBlanks == -1)
         s.noBlanks = ReadIniNoBlanksInCodeline();
-    int32_t reply = 0;
-    if (s.codeline == 1 || s.codeline == 15 || s.codeline == 16) {
-        reply = ReadCodeLineHW_Qx6xx(s.deviceIndex, 0, s.codeline, codeline, lenCodeline, barCode, lenBarCode,
-                                     nullptr, nullptr);
-    } else {
-        reply = ReadCodeLineHW_Qx6xx(s.deviceIndex, 0, s.codeline, codeline, lenCodeline, barCode, lenBarCode,
-                                     optical, lenOptical);
-    }
-    if (s.docSide == 'N') {
-        int32_t rc = ReadImage_Qx6xx(s.deviceIndex, 'N', 'B', s.unitScanMode, 0, 0, s.rawFront);
-        if (reply == 0)
-            reply = rc;
+    int32_t reply =
+        WmReadCodeline_Qx6xx(codeline, lenCodeline, barCode, lenBarCode, optical, lenOptical, nullptr, nullptr);
+    if (s.docSide == 'N')
         GiveReservation();
-    }
     if (s.noBlanks == 1 && codeline != nullptr && lenCodeline != nullptr && *lenCodeline > 0) {
         int16_t n = 0;
         for (int16_t i = 0; i < *lenCodeline && codeline[i] != 0; ++i)
@@ -393,6 +565,20 @@ int32_t QX640usbReadCodeline(HWND, char, char *codeline, int16_t *lenCodeline, c
     }
     LeaveBusy();
     return Exit("QX6xx_ReadCodeline end", reply);
+}
+
+int32_t QX6xx_ReadCodelineWhitOCR(HWND, char, char *codeline, int16_t *lenCodeline, char *ocr, int16_t *lenOcr)
+{
+    Qx6xxState &s = Qx6xx();
+    TraceWrite("QX6xx_ReadCodelineWhitOCR", 0, QX_TRACE_ENTRY);
+    if (!EnterBusy())
+        return Exit("QX6xx_ReadCodelineWhitOCR 2", -11);
+    s.ocrWanted = 1;
+    if (s.openCount == 0)
+        return Fail("QX6xx_ReadCodelineWhitOCR 5", -33);
+    const int32_t reply = WmReadCodeline_Qx6xx(codeline, lenCodeline, nullptr, nullptr, nullptr, nullptr, ocr, lenOcr);
+    LeaveBusy();
+    return Exit("QX6xx_ReadCodelineWhitOCR end", reply);
 }
 
 // ---- images ----------------------------------------------------------------------------------------
@@ -448,11 +634,12 @@ int32_t ReadSide(bool rear, uint32_t length)
         return -2;
     int32_t reply = 0;
     for (int i = 0; i < count; ++i) {
+        uint8_t *piece = buffer + static_cast<size_t>(pieces[i].plane) * length;
         reply = ReadImage_Qx6xx(s.deviceIndex, rear ? 'B' : s.docSide == 'X' ? 'X' : 'F', pieces[i].kind,
-                                s.unitScanMode, length, s.imageBank,
-                                buffer + static_cast<size_t>(pieces[i].plane) * length);
+                                s.unitScanMode, length, s.imageBank, piece);
         if (reply != 0 && reply != 13)
             break;
+        Qx6xxDumpPiece(pieces[i].kind, s.unitScanMode, piece, length);
     }
     return reply == 13 ? 0 : reply;
 }
@@ -576,19 +763,33 @@ int32_t WmReadImage_Qx6xx(int16_t clearBlack, char side, HANDLE *frontImage, HAN
     int32_t reply = 0;
     uint32_t lenFront = 0;
     uint32_t lenBack = 0;
+    // The software codeline read already brought the front.
+    const bool frontRead = s.reloadLength == 0 && s.frontFromCodeline;
     if (s.reloadLength != 0) {
         lenFront = lenBack = s.reloadLength;
+    } else if (frontRead) {
+        lenFront = s.lenFromCodelineFront;
+        lenBack = s.lenFromCodelineBack;
     } else if (HandCsuApiErr_Qx6xx(USB_ReqSense_Qx6xx(s.deviceIndex, nullptr, nullptr, nullptr, &lenFront, &lenBack),
                                    18, &reply) == 0) {
         if (lenFront == 0 && lenBack == 0)
             reply = -19;
     }
-    if (reply == 0 && std::strchr("GHICDEYWZ", side) != nullptr)
+    if (reply == 0 && std::strchr("GHICDEYWZ", side) != nullptr) {
+        if (std::strchr("GHIYWZ", side) != nullptr)
+            s.frontFromCodeline = false;  // a plane takes the raw front's place
         return ReadPlanes(side, lenFront, lenBack, clearBlack, frontImage, backImage);
+    }
     const bool front = side == 'F' || side == 'X';
     const bool rear = side == 'B' || side == 'X';
-    if (reply == 0 && front)
+    if (reply == 0 && front && !frontRead) {
         reply = ReadSide(false, lenFront);
+        // A reload puts another bank's front in the raw buffer; the read
+        // inside a feed leaves this document's there for a decoded codeline.
+        s.frontFromCodeline = reply == 0 && s.reloadLength == 0 && g_inFeed.active;
+        s.lenFromCodelineFront = lenFront;
+        s.lenFromCodelineBack = lenBack;
+    }
     if (reply == 0 && rear)
         reply = ReadSide(true, lenBack);
     const int16_t m = s.unitScanMode;
@@ -765,6 +966,8 @@ int32_t QX6xx_DocHandleAndReadImage(HWND, char, int16_t frontStamp, int16_t back
     s.sorter = sorter;
     s.waitTimeout = waitTimeout;
     s.beep = beep;
+    s.ocrWanted = 0;
+    s.frontFromCodeline = false;
     g_inFeed = InFeedRead{imageSide != 'N', clearBlack, imageSide, {frontImage, backImage, frontImage2, backImage2}};
     const int32_t reply = WmDocHandle_Qx6xx();
     g_inFeed = InFeedRead{};

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "Qx6xxDefs.h"
@@ -94,6 +95,18 @@ struct Qx6xxState {
     uint32_t imageBank = 0;
     uint32_t reloadLength = 0;
     int16_t clearBlack = 0;  // of the last image read, kept for a reload
+    // The software codeline read (types 15 and 16, or with the OCR output)
+    // reads the front for the decoder: the image read then builds it from
+    // the raw buffer with the lengths found then (and the codeline read
+    // after a feed that read the images does the same).
+    int ocrWanted = 0;
+    bool frontFromCodeline = false;
+    uint32_t lenFromCodelineFront = 0, lenFromCodelineBack = 0;
+    uint16_t signalFileCounter = 0;  // numbers the "Dati" signal and image files
+    // The ink cartridge: drops the unit has fired (from its history, then
+    // counted here) and the drops one endorsement takes.
+    std::atomic<uint32_t> inkDropsUsed{0};
+    std::atomic<uint32_t> inkDropsPerDoc{0};
 };
 
 Qx6xxState &Qx6xx();
@@ -118,6 +131,13 @@ int32_t QX640usbDocHandle(HWND hWnd, char typeCom, int16_t frontStamp, int16_t b
                           int16_t waitTimeout, int16_t beep, int16_t scanDocType, int32_t reserved2);
 int32_t QX640usbReadCodeline(HWND hWnd, char typeCom, char *codeline, int16_t *lenCodeline, char *barCode,
                              int16_t *lenBarCode, char *optical, int16_t *lenOptical);
+// The cartridge step of the print-string exports: the unit's drop counter
+// and the drops of one endorsement with the loaded string.
+int32_t Qx6xxSetCartridgeCounters(uint32_t inkDrops, uint32_t dropsPerDocument);
+// The unit's codeline into Codeline, the decoder's reading of the
+// document's signal (CMC7 for type 16, else E13B) into Ocr.
+int32_t QX6xx_ReadCodelineWhitOCR(HWND hWnd, char typeCom, char *codeline, int16_t *lenCodeline, char *ocr,
+                                  int16_t *lenOcr);
 int32_t QX640usbReadImage(HWND hWnd, char typeCom, int16_t clearBlack, char side, int32_t readMode,
                           HANDLE *frontImage, HANDLE *backImage, HANDLE *frontImage2, HANDLE *backImage2);
 int32_t QX6xx_DocHandleAndReadImage(HWND hWnd, char typeCom, int16_t frontStamp, int16_t backStamp, int16_t validate,
@@ -144,5 +164,22 @@ int16_t Qx6xxParseCodeline(const uint8_t *answer, size_t count, int16_t type, ch
 int32_t RawToDib_Qx6xx(uint32_t length, const uint8_t *raw, HANDLE *image, HANDLE *image2, int16_t scanMode,
                        int16_t side, int16_t clearBlack);
 void ClearAllBlack_Qx6xx(HANDLE image);
+
+// ---- diagnostic files ----------------------------------------------------------------------
+// Written only where their folder exists beside the library, readable by
+// the owner alone.  The folder's path with a trailing '/', or empty.
+std::string Qx6xxDiagnosticFolder(const char *folder);
+bool Qx6xxWriteDiagnostic(const std::string &path, const void *bytes, size_t n);
+bool Qx6xxSaveDiagnosticDib(const std::string &path, HANDLE image);
+// A raw image piece just read, into "BinImage" under its kind's name.
+// Pixel rows (bottom row first, rows padded to 4 bytes) as a .bmp file
+// of 1, 4 or 8 bits at 100 or 200 dpi, owner-only; at most `available`
+// bytes of rows are read, the rest of the image is 0.  1 when written.
+int SaveRawBitmapFile(int32_t height, int32_t width, int32_t dpi, int bits, const uint8_t *rows, size_t available,
+                      const char *fileName);
+// The 8-bit image the envelope-window test looks at, as "Busta.bmp" in
+// the current folder while tracing.
+void Qx6xxTraceEnvelope(HANDLE image);
+void Qx6xxDumpPiece(int kind, int16_t scanMode, const uint8_t *piece, uint32_t length);
 
 #endif // QX6XX_FRONT_H

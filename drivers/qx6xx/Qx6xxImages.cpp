@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr int32_t kBmpNotWritten = -27;
+
 void FreeImage(HANDLE *h)
 {
     if (h != nullptr && *h != nullptr) {
@@ -222,8 +224,9 @@ int32_t SaveOne(const Qx6xxRunParams &p, HANDLE image, const char *name, int ste
         const SigningState sig = SigningSnapshot();
         if (sig.on)
             SignDIBImage(image, sig.key, sig.keyBits, serial);
-        SaveDIBimage(image, name);
-        return 0;
+        // An unwritten file is an error: -27 reaches the host as -18, the
+        // BMP write failure of the other drivers' runs.
+        return SaveDIBimage(image, name) == 1 ? 0 : kBmpNotWritten;
     }
     case 75: {
         const int32_t rc = WmSavePNG(&r);

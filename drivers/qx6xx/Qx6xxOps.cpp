@@ -178,6 +178,8 @@ const Qx6xxDriverOps kOps = [] {
     o.TestElectromagnet = QX640usbTestElectromagnet;
     o.ReloadImage = QX640usbReloadImage;
     o.ReadImageOCR = QX6xx_ReadImageOCR;
+    o.ReadCodelineWhitOCR = QX6xx_ReadCodelineWhitOCR;
+    o.SetCartridgeCounters = Qx6xxSetCartridgeCounters;
     return o;
 }();
 

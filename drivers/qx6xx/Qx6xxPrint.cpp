@@ -2,6 +2,7 @@
 // counter string sent before each endorsed document of a run.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -409,6 +410,11 @@ int32_t QX6xx_LoadLogoToPrint(HWND, HANDLE image)
         columns = Qx6xxLogoColumns(image);
     } catch (const std::bad_alloc &) {
         return leave(-1);
+    }
+    if (QxTraceIsOn()) {
+        if (const std::string folder = Qx6xxDiagnosticFolder("DvkTrace"); !folder.empty())
+            SaveRawBitmapFile(std::abs(h->biHeight), h->biWidth, 200, 1, columns.data(), columns.size(),
+                              (folder + "Logo.bmp").c_str());
     }
     int32_t reply = 0;
     HandCsuApiErr_Qx6xx(

@@ -1,11 +1,19 @@
 // QX6xx raw scan data to DIBs: the standard-head builders and the black
 // border cropper.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Dib.h"
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
+#include "services/QxStartup.h"
 #include "services/QxTrace.h"
 
 namespace {
@@ -328,6 +336,14 @@ void ClearAllBlack_Qx6xx(HANDLE image)
     const int bits = h->biBitCount;
     if (bits != 4 && bits != 8 && bits != 24)
         return; // the builders make no other depth
+    TraceText("ClearAllBlack_Qx6xx() - biWidth = %d, biHeight = %d, biSizeImage = %u", h->biWidth, h->biHeight,
+              h->biSizeImage);
+    if (const std::string folder = Qx6xxDiagnosticFolder("DvkTraceImages"); !folder.empty()) {
+        char name[48];
+        std::snprintf(name, sizeof name, "ImageBeforeClear_%04d.bmp",
+                      qx::img::NextTraceNumber(qx::img::g_traceCounterShared));
+        Qx6xxSaveDiagnosticDib(folder + name, image);
+    }
     View v{h->biWidth, h->biHeight, bits, Stride(h->biWidth, bits), Pixels(image, bits)};
     const bool low = h->biXPelsPerMeter == 3937;
     const int threshold = low ? 88 : 176;
@@ -402,4 +418,113 @@ void ClearAllBlack_Qx6xx(HANDLE image)
     h->biHeight = newHeight;
     h->biSizeImage = newStride * static_cast<uint32_t>(newHeight);
     TraceText("ClearAllBlack_Qx6xx( end )");
+}
+
+// ---- diagnostic files -----------------------------------------------------------------------
+
+std::string Qx6xxDiagnosticFolder(const char *folder)
+{
+    std::string path = std::string(QxLibraryFolder()) + folder;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    return path + "/";
+}
+
+bool Qx6xxWriteDiagnostic(const std::string &path, const void *bytes, size_t n)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    ::fchmod(fd, 0600);
+    const auto *p = static_cast<const uint8_t *>(bytes);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(fd, p + done, n - done);
+        if (w <= 0)
+            break;
+        done += static_cast<size_t>(w);
+    }
+    ::close(fd);
+    return done == n;
+}
+
+bool Qx6xxSaveDiagnosticDib(const std::string &path, HANDLE image)
+{
+    if (image == nullptr || SaveDIBimage(GlobalLock(image), path.c_str()) != 1)
+        return false;
+    ::chmod(path.c_str(), 0600);
+    return true;
+}
+
+void Qx6xxDumpPiece(int kind, int16_t scanMode, const uint8_t *piece, uint32_t length)
+{
+    // Single red planes (14, 15) are not dumped.
+    if (scanMode == 14 || scanMode == 15 || piece == nullptr)
+        return;
+    const char *name = nullptr;
+    switch (kind) {
+    case 'F': name = "FronteDaSmazzare.bin"; break;
+    case 1: name = "FrontDaSmazzareUV.bin"; break;
+    case 'G': name = "FronteDaSmazzareBlu.bin"; break;
+    case 'H': name = "FronteDaSmazzareVerde.bin"; break;
+    case 'I': name = "FronteDaSmazzareRosso.bin"; break;
+    case 'B': name = "RetroDaSmazzare.bin"; break;
+    case 'C': name = "RetroDaSmazzareBlu.bin"; break;
+    case 'D': name = "RetroDaSmazzareVerde.bin"; break;
+    case 'E': name = "RetroDaSmazzareRosso.bin"; break;
+    default: return;
+    }
+    const std::string folder = Qx6xxDiagnosticFolder("BinImage");
+    if (!folder.empty())
+        Qx6xxWriteDiagnostic(folder + name, piece, length);
+}
+
+int SaveRawBitmapFile(int32_t height, int32_t width, int32_t dpi, int bits, const uint8_t *rows, size_t available,
+                      const char *fileName)
+{
+    if (height <= 0 || width <= 0 || rows == nullptr || fileName == nullptr || (bits != 1 && bits != 4 && bits != 8))
+        return 0;
+    const uint32_t stride = ((static_cast<uint32_t>(width) * static_cast<uint32_t>(bits) + 31) / 32) * 4;
+    const uint64_t image = static_cast<uint64_t>(stride) * static_cast<uint32_t>(height);
+    if (image > kQx6xxRawBufferBytes)
+        return 0;
+    const uint32_t entries = 1u << bits;
+    const uint32_t offset = 54 + 4 * entries;
+    std::vector<uint8_t> file(offset + image, 0);
+    auto put16 = [&](size_t at, uint32_t v) {
+        file[at] = static_cast<uint8_t>(v);
+        file[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    auto put32 = [&](size_t at, uint32_t v) {
+        put16(at, v);
+        put16(at + 2, v >> 16);
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put32(2, static_cast<uint32_t>(file.size()));
+    put32(10, offset);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(width));
+    put32(22, static_cast<uint32_t>(height));
+    put16(26, 1);
+    put16(28, static_cast<uint32_t>(bits));
+    put32(34, static_cast<uint32_t>(image));
+    const uint32_t ppm = dpi == 100 ? 3937 : 7874;
+    put32(38, ppm);
+    put32(42, ppm);
+    for (uint32_t i = 0; i < entries; ++i) {
+        const auto grey = static_cast<uint8_t>(bits == 1 ? i * 255 : bits == 4 ? i * 17 : i);
+        file[54 + 4 * i] = file[55 + 4 * i] = file[56 + 4 * i] = grey;
+    }
+    // The caller's rows, never more than its buffer holds.
+    std::memcpy(file.data() + offset, rows, static_cast<size_t>(std::min<uint64_t>(image, available)));
+    return Qx6xxWriteDiagnostic(fileName, file.data(), file.size()) ? 1 : 0;
+}
+
+void Qx6xxTraceEnvelope(HANDLE image)
+{
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(image);
+    if (h != nullptr && h->biBitCount == 8 && QxTraceIsOn())
+        Qx6xxSaveDiagnosticDib("Busta.bmp", image);
 }

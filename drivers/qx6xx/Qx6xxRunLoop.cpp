@@ -175,10 +175,11 @@ int32_t Qx6xxReadSide(bool rear, uint32_t length, const std::function<void()> &b
     for (int i = 0; i < count; ++i) {
         if (i > 0 && between)
             between();
-        reply = ReadImage_Qx6xx(s.deviceIndex, p.Side, pieces[i].kind, p.UnitScanMode, length, 0,
-                                buffer + static_cast<size_t>(pieces[i].plane) * length);
+        uint8_t *piece = buffer + static_cast<size_t>(pieces[i].plane) * length;
+        reply = ReadImage_Qx6xx(s.deviceIndex, p.Side, pieces[i].kind, p.UnitScanMode, length, 0, piece);
         if (reply != 0 && reply != 13)
             break;
+        Qx6xxDumpPiece(pieces[i].kind, p.UnitScanMode, piece, length);
     }
     return reply;
 }
@@ -600,6 +601,7 @@ int Qx6xxAutoPass(Qx6xxAutoLoop &l)
         r = Qx6xxBuildImages(lenF, lenB, !l.sync, l.pending);
         if (r == 0 && l.holeRequest) {
             // The envelope's window: a hole found stops the envelope here.
+            Qx6xxTraceEnvelope(l.pending.front);
             const int32_t found = CheckHole_Qx6xx(l.pending.front);
             SendEnvelopeCommand_Qx6xx(h, found != 0 ? 2 : 3);
             if (found != 0)

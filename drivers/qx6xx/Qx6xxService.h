@@ -50,7 +50,9 @@ int32_t QX6xx_Calibration_MICR(HWND hWnd, uint8_t *buffer, int32_t length);
 int32_t QX6xx_ReadTimeSampleMICR(HWND hWnd, int16_t selector, uint8_t *buffer, int32_t length);
 // The E13B signal in two reads: room is the buffer's size (512 at least);
 // *total the bytes it then holds.
-int32_t LoadE13Bsignal_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t room, uint32_t *total);
+// *dataAt (may be null): where the samples start, behind the count.
+int32_t LoadE13Bsignal_Qx6xx(uint16_t handle, uint8_t *buffer, uint32_t room, uint32_t *total,
+                             uint32_t *dataAt = nullptr);
 // length: in, the buffer's size; out, the bytes read.
 int32_t QX600_ReadE13BSignal(HWND hWnd, uint8_t *buffer, int32_t *length);
 int32_t QX6xx_ReadCMC7Signal(HWND hWnd, uint8_t *buffer, int32_t *length);

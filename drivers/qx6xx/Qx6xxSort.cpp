@@ -292,6 +292,7 @@ int Qx6xxSortPass(Qx6xxSortLoop &l)
     r = Qx6xxBuildImages(lenF, lenB, !l.sync, l.pending);
     if (r == 0 && l.envelope && run.heldSortFlag[at]) {
         // The envelope's window, then the sort the unit held back.
+        Qx6xxTraceEnvelope(l.pending.front);
         const int32_t found = CheckHole_Qx6xx(l.pending.front);
         SendEnvelopeCommand_Qx6xx(h, found != 0 ? 2 : 3);
         if (found != 0) {

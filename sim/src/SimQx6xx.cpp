@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "MicrSynth.h"
+
 namespace qxsim {
 namespace {
 
@@ -599,6 +601,8 @@ void Qx6xxUnit::documentHandling(uint32_t option, uint8_t codelineByte) {
     DocumentImage doc = renderDocument(spec);
     if (manifest_) manifest_(fed_, spec.codelineGiven ? spec.codeline : makeCodeline(spec.font, spec.seed));
     if (spec.holeCheck != 0) envelope(doc, spec.holeCheck == 1);
+    signalText_ = doc.codeline;
+    signalFont_ = spec.font;
 
     Held h;
     h.spec = spec;
@@ -791,12 +795,17 @@ void Qx6xxUnit::serviceRead(uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4, u
         case 242: data[i] = static_cast<uint8_t>((p4 + i) * 31u + p2); break;  // memory dump
         case 243: data[i] = static_cast<uint8_t>(0x20 + i); break;             // MICR time sample
         case 244: data[i] = static_cast<uint8_t>(0x80 + p2 * 8 + i); break;    // MICR data, trimmer
-        case 246: data[i] = static_cast<uint8_t>(1 + (i * 5) % 251); break;    // CMC7 signal
         case 250: data[i] = static_cast<uint8_t>(0x30 + i * 5); break;         // photo sensors
         case 252: data[i] = static_cast<uint8_t>(p2 + p3 * 3 + p4 + i); break;  // scanner data
         case 253: data[i] = static_cast<uint8_t>(p2 * 16 + p4 + i); break;     // PWM values
         default: break;
         }
+    }
+    if (type == 246 && signalFont_ == qxmicr::MicrFont::CMC7 && length > 0) {
+        // The CMC7 head's samples of a CMC7 codeline, a 0 after them (an
+        // E13B codeline gives none).
+        const std::vector<uint8_t> samples = qxmicr::SynthesiseSamples(qxmicr::MicrFont::CMC7, signalText_, {});
+        std::copy_n(samples.begin(), std::min<size_t>(samples.size(), length - 1), data.begin());
     }
     if (type == 243 && length >= 2) {
         data[0] = static_cast<uint8_t>(timeSample_);
@@ -827,11 +836,15 @@ void Qx6xxUnit::serviceRead(uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4, u
 // the first block and the signal whole on the data pipe; the others give
 // the stream in two parts, the second on the data pipe of a QX650.
 void Qx6xxUnit::e13bRead(uint32_t length) {
-    constexpr uint32_t kSignal = 1200;
+    // The E13B head's samples of an E13B codeline; a CMC7 one gives none.
+    std::vector<uint8_t> samples;
+    if (signalFont_ == qxmicr::MicrFont::E13B) samples = qxmicr::SynthesiseSamples(qxmicr::MicrFont::E13B, signalText_, {});
+    samples.resize(std::min<size_t>(samples.size(), 0xFFF0));
+    const uint32_t kSignal = static_cast<uint32_t>(samples.size());
     std::vector<uint8_t> stream = {'E', '1', '3', 'B', 0x0D, static_cast<uint8_t>((kSignal + 2) & 0xFF),
                                    static_cast<uint8_t>((kSignal + 2) >> 8)};
     const size_t header = stream.size();
-    for (uint32_t i = 0; i < kSignal; ++i) stream.push_back(static_cast<uint8_t>(1 + (i * 7) % 255));
+    stream.insert(stream.end(), samples.begin(), samples.end());
     const bool fromFw401 = (sensorModel_ == 6440 && std::atof(firmware_.c_str()) >= 4.01) || (qx650_ && (config_[1] & 0x20));
     status(0);
     std::vector<uint8_t> data(length, 0);

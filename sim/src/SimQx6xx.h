@@ -99,6 +99,9 @@ private:
     bool justReadCodeline_ = false;
     bool lastCodelineHole_ = false;
     std::vector<uint8_t> belt_;  // the belt test's captured signal
+    // The last fed document's codeline, whose head samples the signal reads give.
+    std::string signalText_;
+    qxmicr::MicrFont signalFont_ = qxmicr::MicrFont::E13B;
     unsigned fed_ = 0;
     bool jam_ = false;
     bool empty_ = false;

@@ -2,6 +2,7 @@
 // and QX650: connect, identify, single documents, codelines and images.
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -11,11 +12,15 @@
 
 #include "Dib.h"
 #include "QxApi.h"
+#include "QxApiService.h"
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
+#include "Qx6xxPrint.h"
 #include "Qx6xxService.h"
 #include "Qx6xxSim.h"
+#include "services/QxLibraries.h"
 #include "services/QxStartup.h"
+#include "services/QxTrace.h"
 
 namespace {
 
@@ -501,4 +506,290 @@ TEST(Qx6xxCodeline, ParserTable)
         EXPECT_EQ(std::string(bar), r.bar) << r.type;
         EXPECT_EQ(std::string(opt), r.optical) << r.type;
     }
+}
+
+// ---- codelines decoded from the unit's magnetic signal ------------------------------------
+
+namespace {
+
+const std::string kE13BCodeline = "<123456< :021000021: 87654321<";
+
+// The signal decoder bound from the built libraries for one test, unbound
+// after it (the other tests run without the helper libraries).
+class Qx6xxDecoded : public Qx6xxApi {
+protected:
+    void SetUp() override
+    {
+        QxLibrariesUnloadAll();
+        QxProcessDetach();
+        QxProcessAttach(Qx6xxBinDir().c_str());
+        CaricamentoLibrerie();
+    }
+    void TearDown() override
+    {
+        Qx6xxApi::TearDown();
+        QxLibrariesUnloadAll();
+    }
+    std::string Scenario() const
+    {
+        return "document codeline=\"" + kE13BCodeline + "\" lines=600\ndocument codeline=\"1234\" cmc7 lines=600\n";
+    }
+};
+
+} // namespace
+
+// Types 15 (E13B) and 16 (CMC7) on a QX640 from firmware 4.01: the text
+// comes from the signal (the unit's parse gives nothing for 16); the
+// images read afterwards are still the unit's scans, whole.
+TEST_F(Qx6xxDecoded, CodelineTypes15And16AreDecodedFromTheSignal)
+{
+    ASSERT_NE(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"), nullptr);
+    Connect("QX640", Scenario());
+    ASSERT_EQ(Qx6xx().info.fwFrom4_01, 1);
+    struct Case {
+        SHORT type;
+        std::string text;
+    };
+    for (const Case &c : {Case{15, kE13BCodeline}, Case{16, "1234"}}) {
+        SCOPED_TRACE(c.type);
+        ASSERT_EQ(Feed('X', 5, c.type), 0);
+        char codeline[256] = {};
+        SHORT len = sizeof codeline;
+        ASSERT_EQ(QXReadCodeline(h_, nullptr, codeline, &len, nullptr, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(std::string(codeline), c.text);
+        EXPECT_EQ(len, static_cast<SHORT>(c.text.size()));
+        HANDLE img[4] = {};
+        ASSERT_EQ(QXReadImage(h_, nullptr, 0, 'X', 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
+        ExpectPlane(img[0], 0, 0);
+        ExpectPlane(img[1], 1, 0);
+        for (HANDLE &i : img)
+            if (i != nullptr)
+                QXFreeImage(nullptr, &i);
+    }
+}
+
+// The OCR read: the unit's codeline in the first output, the decoder's
+// reading of the E13B signal in the second; a second output too small is
+// cut (2).  A plain codeline read afterwards no longer decodes.
+TEST_F(Qx6xxDecoded, OcrReadGivesTheDecodersTextBesideTheUnits)
+{
+    const std::string doc = "document codeline=\"" + kE13BCodeline + "\" lines=600\n";
+    Connect("QX640", doc + doc);
+    ASSERT_EQ(Feed('F', 5, 1), 0);
+    char text[256] = {};
+    char ocr[256] = {};
+    SHORT len = sizeof text;
+    SHORT lenOcr = sizeof ocr;
+    ASSERT_EQ(QXReadCodelineWhitOCR(h_, nullptr, text, &len, ocr, &lenOcr), 0);
+    EXPECT_EQ(std::string(text), kE13BCodeline) << "the unit's reading";
+    EXPECT_EQ(std::string(ocr), kE13BCodeline) << "the decoder's reading";
+    EXPECT_EQ(lenOcr, static_cast<SHORT>(kE13BCodeline.size()));
+    HANDLE img[4] = {};
+    ASSERT_EQ(QXReadImage(h_, nullptr, 0, 'F', 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
+    ExpectPlane(img[0], 0, 0);
+    QXFreeImage(nullptr, &img[0]);
+
+    ASSERT_EQ(Feed('N', 5, 1), 0);
+    char small[8];
+    std::memset(small, 'Z', sizeof small);
+    len = sizeof text;
+    lenOcr = sizeof small;
+    EXPECT_EQ(QX6xx_ReadCodelineWhitOCR(nullptr, 'S', text, &len, small, &lenOcr), 2);
+    EXPECT_EQ(lenOcr, 8);
+    EXPECT_EQ(std::string(small, 8), kE13BCodeline.substr(0, 8)) << "cut to the caller's room";
+    EXPECT_EQ(Qx6xx().ocrWanted, 1);
+    EXPECT_EQ(Qx6xx().busy.load(), 0);
+}
+
+// Feed and images in one call, then the decoded codeline: the decoder gets
+// the front the feed already read.
+TEST_F(Qx6xxDecoded, ACodelineDecodedAfterTheFeedReadTheImages)
+{
+    Connect("QX640", Scenario());
+    HANDLE img[4] = {};
+    ASSERT_EQ(QX6xx_DocHandleAndReadImage(nullptr, 'S', 0, 0, 0, 0, 15, 'X', 5, 1, 'W', 0, 0, 'X', &img[0], &img[1],
+                                          &img[2], &img[3]),
+              0);
+    ExpectPlane(img[0], 0, 0);
+    for (HANDLE &i : img)
+        if (i != nullptr)
+            QXFreeImage(nullptr, &i);
+    char codeline[256] = {};
+    SHORT len = sizeof codeline;
+    ASSERT_EQ(QXReadCodeline(h_, nullptr, codeline, &len, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(codeline), kE13BCodeline);
+}
+
+// Without the decoder a decoded read answers -17; the driver is free after it.
+TEST_F(Qx6xxDecoded, WithoutTheDecoderTheReadAnswersMinus17)
+{
+    Connect("QX640", Scenario());
+    QxLibrariesUnloadAll();
+    ASSERT_EQ(Feed('F', 5, 15), 0);
+    char text[64] = {};
+    SHORT len = sizeof text;
+    EXPECT_EQ(QXReadCodeline(h_, nullptr, text, &len, nullptr, nullptr, nullptr, nullptr), -17);
+    char ocr[64] = {};
+    SHORT lenOcr = sizeof ocr;
+    len = sizeof text;
+    EXPECT_EQ(QXReadCodelineWhitOCR(h_, nullptr, text, &len, ocr, &lenOcr), -17);
+    EXPECT_EQ(Qx6xx().busy.load(), 0);
+}
+
+// A QX640 before firmware 4.01 has no signal decoding: type 15 reads the
+// unit's codeline, with or without the decoder.
+TEST_F(Qx6xxDecoded, Type15BeforeFirmware401IsTheUnitsCodeline)
+{
+    Connect("QX640", "unit firmware=4.00\n" + Scenario());
+    QxLibrariesUnloadAll();
+    ASSERT_EQ(Feed('F', 5, 15), 0);
+    char text[64] = {};
+    SHORT len = sizeof text;
+    EXPECT_EQ(QXReadCodeline(h_, nullptr, text, &len, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(text), kE13BCodeline);
+}
+
+// ---- diagnostic files ---------------------------------------------------------------------------
+
+namespace {
+
+// A library folder of its own (the built libraries linked into it) with
+// the diagnostic folders the test names; tracing is on when "DvkTrace" is
+// among them.
+class Qx6xxDiagnostics : public Qx6xxApi {
+protected:
+    void Attach(const std::vector<std::string> &folders)
+    {
+        char tmpl[] = "/tmp/qx6xx_diag_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = std::string(tmpl) + "/";
+        for (const auto &entry : std::filesystem::directory_iterator(Qx6xxBinDir()))
+            if (entry.path().extension() == ".so")
+                std::filesystem::create_symlink(std::filesystem::absolute(entry.path()), dir_ + entry.path().filename().string());
+        for (const std::string &f : folders)
+            std::filesystem::create_directory(dir_ + f);
+        QxLibrariesUnloadAll();
+        QxProcessDetach();
+        QxProcessAttach(dir_.c_str());
+        CaricamentoLibrerie();
+    }
+    void TearDown() override
+    {
+        Qx6xxApi::TearDown();
+        QxLibrariesUnloadAll();
+        QxProcessDetach();
+        QxProcessAttach(Qx6xxBinDir().c_str());
+        std::error_code ec;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ec);
+    }
+    std::string Read(const std::string &name) const
+    {
+        std::ifstream f(dir_ + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    bool OwnerOnly(const std::string &name) const
+    {
+        const auto p = std::filesystem::status(dir_ + name).permissions();
+        return (p & std::filesystem::perms::all) == (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    std::string dir_;
+};
+
+uint32_t Le32(const std::string &s, size_t at)
+{
+    return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 | static_cast<uint8_t>(s[at + 2]) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+}
+
+} // namespace
+
+// With "Dati", "BinImage" and "DvkTraceImages" beside the library a decoded
+// codeline leaves its signal and front image, each raw piece its bytes and
+// the clear-black its image before cropping; every file is the owner's alone.
+TEST_F(Qx6xxDiagnostics, DumpsGoIntoTheirFoldersBesideTheLibrary)
+{
+    ASSERT_NO_FATAL_FAILURE(Attach({"Dati", "BinImage", "DvkTraceImages"}));
+    ASSERT_NE(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"), nullptr);
+    Connect("QX640", "document codeline=\"" + kE13BCodeline + "\" lines=600\ndocuments 1 lines=600\n");
+    ASSERT_EQ(Feed('X', 5, 15), 0);
+    char codeline[256] = {};
+    SHORT len = sizeof codeline;
+    ASSERT_EQ(QXReadCodeline(h_, nullptr, codeline, &len, nullptr, nullptr, nullptr, nullptr), 0);
+    HANDLE img[4] = {};
+    ASSERT_EQ(QXReadImage(h_, nullptr, 1, 'X', 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
+    for (HANDLE &i : img)
+        if (i != nullptr)
+            QXFreeImage(nullptr, &i);
+
+    const std::string signal = Read("Dati/SgnE13B_QX6xx_0000.dvk");
+    ASSERT_GT(signal.size(), 7u);
+    EXPECT_EQ(signal.substr(0, 5), "E13B\r");
+    EXPECT_EQ(signal.size(), 5 + (static_cast<uint8_t>(signal[5]) | static_cast<uint8_t>(signal[6]) << 8))
+        << "header, count and samples";
+    const std::string front = Read("Dati/ImageE13B_QX6xx_0000.bmp");
+    ASSERT_GT(front.size(), 54u);
+    EXPECT_EQ(front.substr(0, 2), "BM");
+    const uint32_t pieceLength = Qx6xx().lenFromCodelineFront;
+    EXPECT_EQ(Read("BinImage/FronteDaSmazzare.bin").size(), pieceLength);
+    EXPECT_EQ(Read("BinImage/RetroDaSmazzare.bin").size(), Qx6xx().lenFromCodelineBack);
+    size_t traced = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_ + "DvkTraceImages")) {
+        EXPECT_EQ(entry.path().filename().string().rfind("ImageBeforeClear_", 0), 0u) << entry.path();
+        EXPECT_TRUE(OwnerOnly("DvkTraceImages/" + entry.path().filename().string()));
+        ++traced;
+    }
+    EXPECT_EQ(traced, 2u) << "front and rear, before their crop";
+    for (const char *name : {"Dati/SgnE13B_QX6xx_0000.dvk", "Dati/ImageE13B_QX6xx_0000.bmp",
+                             "BinImage/FronteDaSmazzare.bin", "BinImage/RetroDaSmazzare.bin"})
+        EXPECT_TRUE(OwnerOnly(name)) << name;
+    // The next decoded document takes the next number.
+    ASSERT_EQ(Feed('F', 5, 15), 0);
+    len = sizeof codeline;
+    ASSERT_EQ(QXReadCodeline(h_, nullptr, codeline, &len, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "Dati/SgnE13B_QX6xx_0001.dvk"));
+}
+
+// Without the folders nothing is written; the logo goes to "DvkTrace" as a
+// 1-bit 200-dpi bitmap only while tracing.
+TEST_F(Qx6xxDiagnostics, NoFoldersNoFilesAndTheLogoOnlyWhileTracing)
+{
+    ASSERT_NO_FATAL_FAILURE(Attach({"DvkTrace"}));
+    ASSERT_NE(QxTraceIsOn(), 0);
+    Connect("QX640", "documents 1 lines=600\n");
+    ASSERT_EQ(Feed('X', 5, 15), 0);
+    char codeline[256] = {};
+    SHORT len = sizeof codeline;
+    ASSERT_EQ(QXReadCodeline(h_, nullptr, codeline, &len, nullptr, nullptr, nullptr, nullptr), 0);
+    HANDLE img[4] = {};
+    ASSERT_EQ(QXReadImage(h_, nullptr, 1, 'X', 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
+    for (HANDLE &i : img)
+        if (i != nullptr)
+            QXFreeImage(nullptr, &i);
+    for (const char *name : {"Dati", "BinImage", "DvkTraceImages"})
+        EXPECT_FALSE(std::filesystem::exists(dir_ + name)) << name;
+
+    // A 16 x 3 logo: rows of 4 bytes, two palette entries.
+    std::vector<uint8_t> logo(40 + 8 + 12, 0);
+    auto *h = reinterpret_cast<BITMAPINFOHEADER *>(logo.data());
+    h->biSize = 40;
+    h->biWidth = 16;
+    h->biHeight = 3;
+    h->biPlanes = 1;
+    h->biBitCount = 1;
+    logo[40 + 4] = logo[40 + 5] = logo[40 + 6] = 255;
+    logo[48] = 0x80;
+    ASSERT_EQ(QX6xx_LoadLogoToPrint(nullptr, logo.data()), 0);
+    const std::string file = Read("DvkTrace/Logo.bmp");
+    ASSERT_EQ(file.size(), 54u + 8 + 12);
+    EXPECT_EQ(file.substr(0, 2), "BM");
+    EXPECT_EQ(Le32(file, 2), 74u);
+    EXPECT_EQ(Le32(file, 10), 62u);
+    EXPECT_EQ(Le32(file, 18), 16u);
+    EXPECT_EQ(Le32(file, 22), 3u);
+    EXPECT_EQ(static_cast<uint8_t>(file[28]), 1);
+    EXPECT_EQ(Le32(file, 34), 12u);
+    EXPECT_EQ(Le32(file, 38), 7874u);
+    EXPECT_EQ(Le32(file, 58), 0x00FFFFFFu) << "white after black";
+    EXPECT_TRUE(OwnerOnly("DvkTrace/Logo.bmp"));
 }

@@ -956,6 +956,42 @@ TEST_F(Qx6xxRun_, OldUnitsMicrSettingsInTheirShortForms)
                                                            {0x24, 0x10, 0x04, 0x10, 0x02, 0x01}}));
 }
 
+
+// BMP files: written, the run goes on; a file that cannot be written ends
+// the run with the write error (-18 to the host), not a silent success.
+TEST_F(Qx6xxRun_, BmpFilesWrittenOrTheRunEndsWithTheirError)
+{
+    Connect("QX640", "documents 3 lines=600\n");
+    ASSERT_EQ(Start(4, 1, 1, nullptr, 11), 0);
+    const std::vector<Record> first = TakeAll();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front().reply, 0);
+    ASSERT_FALSE(first.front().front.empty());
+    std::string name = first.front().front;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    std::ifstream f(name, std::ios::binary);
+    char bm[2] = {};
+    f.read(bm, 2);
+    EXPECT_EQ(std::string(bm, 2), "BM") << name;
+    {
+        int32_t last = 0;
+        Wait_Qx6xx(nullptr, &last);
+    }
+    // A file where the folder should be: even root cannot write under it.
+    const std::string saved = dir_;
+    dir_ += "/file";
+    std::ofstream(dir_) << "x";
+    ASSERT_EQ(Start(4, 1, 1, nullptr, 11), 0);
+    const std::vector<Record> second = TakeAll();
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second.front().reply, -18);
+    {
+        int32_t last = 0;
+        Wait_Qx6xx(nullptr, &last);
+    }
+    dir_ = saved;
+}
+
 #endif // QX6XX_LONG_RUNS
 
 } // namespace

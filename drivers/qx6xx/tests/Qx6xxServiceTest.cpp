@@ -5,6 +5,7 @@
 // message, the serial number, the four print lines and the logo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "MicrSynth.h"
 #include "QxApi.h"
 #include "QxApiService.h"
 #include "Qx6xxFront.h"
@@ -22,6 +24,8 @@
 #include "Qx6xxPrint.h"
 #include "Qx6xxService.h"
 #include "Qx6xxSim.h"
+#include "services/QxReplyTables.h"
+#include "services/QxSettings.h"
 #include "services/QxStartup.h"
 
 namespace {
@@ -298,53 +302,68 @@ TEST_F(Qx6xxService, TimeSampleOfOlderFirmware)
 struct E13bCase {
     const char *name;
     bool qx650;
-    const char *scenario;
+    const char *unit;
     std::vector<Bytes> blocks;
-    uint32_t signalAt; // where the signal starts in the buffer
 };
 
-uint8_t SignalByte(uint32_t i)
+// The codeline of the document whose signal the unit keeps, and the E13B
+// head's samples of it.
+const std::string kSignalCodeline = "<123456< :021000021: 87654321<";
+
+std::vector<uint8_t> E13BSamples()
 {
-    return static_cast<uint8_t>(1 + (i * 7) % 255);
+    return qxmicr::SynthesiseSamples(qxmicr::MicrFont::E13B, kSignalCodeline, {});
+}
+
+uint32_t Round512(uint32_t n)
+{
+    return (n + 511) / 512 * 512;
+}
+
+std::string SignalDocument(const char *font = "")
+{
+    return std::string("document codeline=\"") + (*font != 0 ? "1234" : kSignalCodeline) + "\" " + font + "\n";
 }
 
 TEST_F(Qx6xxService, E13BSignalInEachFirmwaresTwoReads)
 {
-    // The unit's signal: "E13B", CR, the count 1202 (2 + 1200), 1200 bytes.
+    // The unit's signal: "E13B", CR, the count (2 + N), the N samples.
+    const std::vector<uint8_t> samples = E13BSamples();
+    const auto n = static_cast<uint32_t>(samples.size());
+    ASSERT_GT(n, 600u);
     const E13bCase cases[] = {
-        // From firmware 4.01: the header block (selector 2), then N - 2 bytes
-        // from after its last non-zero byte, on the data pipe (1200 -> 1536).
-        {"QX640/6 4.01", false, "unit firmware=4.01\ndocuments 1\n",
-         {ReadBlock(241, 2, 0, 0, 512), ReadBlock(241, 2, 0, 0, 1536)}, 7},
-        // Older QX640s: 256 bytes, then the rest (1207 - 256) on the status pipe.
-        {"QX640/6 3.00", false, "unit firmware=3.00\ndocuments 1\n",
-         {ReadBlock(241, 0, 0, 0, 256), ReadBlock(241, 0, 0, 0, 951)}, 7},
-        // A QX650 without flag 0x20: 512 bytes, then the rest (695 -> 1024) on
-        // the data pipe.
-        {"QX650", true, "unit firmware=2.00\ndocuments 1\n",
-         {ReadBlock(241, 0, 0, 0, 512), ReadBlock(241, 0, 0, 0, 1024)}, 7},
+        // From firmware 4.01: the header block (selector 2), then the N
+        // samples from after its last non-zero byte, on the data pipe.
+        {"QX640/6 4.01", false, "unit firmware=4.01\n",
+         {ReadBlock(241, 2, 0, 0, 512), ReadBlock(241, 2, 0, 0, Round512(n))}},
+        // Older QX640s: 256 bytes, then the rest on the status pipe.
+        {"QX640/6 3.00", false, "unit firmware=3.00\n",
+         {ReadBlock(241, 0, 0, 0, 256), ReadBlock(241, 0, 0, 0, 7 + n - 256)}},
+        // A QX650 without flag 0x20: 512 bytes, then the rest on the data pipe.
+        {"QX650", true, "unit firmware=2.00\n",
+         {ReadBlock(241, 0, 0, 0, 512), ReadBlock(241, 0, 0, 0, Round512(7 + n - 512))}},
         // A QX650 with flag 0x20 reads as new firmware does, with selector 0.
-        {"QX650 flag 0x20", true, "unit firmware=2.00 config=3B330000\ndocuments 1\n",
-         {ReadBlock(241, 0, 0, 0, 512), ReadBlock(241, 0, 0, 0, 1536)}, 7},
+        {"QX650 flag 0x20", true, "unit firmware=2.00 config=3B330000\n",
+         {ReadBlock(241, 0, 0, 0, 512), ReadBlock(241, 0, 0, 0, Round512(n))}},
     };
     for (const E13bCase &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.qx650)
-            Connect650(c.scenario);
+            Connect650(std::string(c.unit) + SignalDocument());
         else
-            Connect(c.scenario);
-        std::vector<uint8_t> buffer(4096, 0xEE);
+            Connect(std::string(c.unit) + SignalDocument());
+        int32_t nr = 0;
+        ASSERT_EQ(QXDocHandle(h_, nullptr, 0, 0, 1, 'N', 5, 0, 1, 'W', 0, &nr, 0, nullptr), 0);
+        Take();
+        std::vector<uint8_t> buffer(65536, 0xEE);
         int32_t length = static_cast<int32_t>(buffer.size());
         ASSERT_EQ(QX600_ReadE13BSignal(nullptr, buffer.data(), &length), 0);
         EXPECT_EQ(Take(), c.blocks);
-        EXPECT_EQ(length, static_cast<int32_t>(c.signalAt + 1200));
+        EXPECT_EQ(length, static_cast<int32_t>(7 + n));
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(buffer.data()), 5), "E13B\r");
-        EXPECT_EQ(buffer[5], 0xB2);
-        EXPECT_EQ(buffer[6], 0x04);
-        int wrong = 0;
-        for (uint32_t i = 0; i < 1200 && wrong < 3; ++i)
-            if (buffer[c.signalAt + i] != SignalByte(i))
-                ADD_FAILURE() << "signal byte " << i << " is " << int(buffer[c.signalAt + i]) << " (" << ++wrong << ")";
+        EXPECT_EQ(buffer[5], static_cast<uint8_t>((n + 2) & 0xFF));
+        EXPECT_EQ(buffer[6], static_cast<uint8_t>((n + 2) >> 8));
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), buffer.begin() + 7)) << "the head's samples";
         while (Qx6xx().openCount > 0)
             QXDisconnect(h_, nullptr);
         sim_.Release();
@@ -353,29 +372,40 @@ TEST_F(Qx6xxService, E13BSignalInEachFirmwaresTwoReads)
 
 TEST_F(Qx6xxService, AnE13BSignalLargerThanTheBufferIsRefused)
 {
-    Connect("unit firmware=4.01\ndocuments 1\n");
+    const auto n = static_cast<uint32_t>(E13BSamples().size());
+    ASSERT_GT(n + 7, 1000u);
+    Connect("unit firmware=4.01\n" + SignalDocument());
+    int32_t nr = 0;
+    ASSERT_EQ(QXDocHandle(h_, nullptr, 0, 0, 1, 'N', 5, 0, 1, 'W', 0, &nr, 0, nullptr), 0);
+    Take();
     std::vector<uint8_t> buffer(1000, 0xEE);
     int32_t length = 1000;
     EXPECT_EQ(QX600_ReadE13BSignal(nullptr, buffer.data(), &length), -14);
     EXPECT_EQ(length, 1000);
     // The signal is still read out of the unit, then refused.
-    EXPECT_EQ(Take(), (std::vector<Bytes>{ReadBlock(241, 2, 0, 0, 512), ReadBlock(241, 2, 0, 0, 1536)}));
+    EXPECT_EQ(Take(), (std::vector<Bytes>{ReadBlock(241, 2, 0, 0, 512), ReadBlock(241, 2, 0, 0, Round512(n))}));
     // The next read starts afresh.
-    std::vector<uint8_t> large(2048, 0);
-    length = 2048;
+    std::vector<uint8_t> large(65536, 0);
+    length = static_cast<int32_t>(large.size());
     EXPECT_EQ(QX600_ReadE13BSignal(nullptr, large.data(), &length), 0);
-    EXPECT_EQ(length, 1207);
+    EXPECT_EQ(length, static_cast<int32_t>(7 + n));
 }
 
+// The CMC7 head's samples of a CMC7 codeline, as many as asked for.
 TEST_F(Qx6xxService, Cmc7SignalReadsTheCallersLength)
 {
-    Connect("documents 1\n");
+    Connect(SignalDocument("cmc7"));
+    int32_t nr = 0;
+    ASSERT_EQ(QXDocHandle(h_, nullptr, 0, 0, 1, 'N', 5, 0, 1, 'W', 0, &nr, 0, nullptr), 0);
+    Take();
+    const std::vector<uint8_t> samples = qxmicr::SynthesiseSamples(qxmicr::MicrFont::CMC7, "1234", {});
+    ASSERT_GT(samples.size(), 100u);
     std::vector<uint8_t> buffer(300, 0xEE);
     int32_t length = 100;
     ASSERT_EQ(QX6xx_ReadCMC7Signal(nullptr, buffer.data(), &length), 0);
     EXPECT_EQ(Take(), (std::vector<Bytes>{ReadBlock(246, 0, 0, 0, 100)}));
-    EXPECT_EQ(buffer[0], 1);
-    EXPECT_EQ(buffer[99], 1 + (99 * 5) % 251);
+    EXPECT_TRUE(std::equal(samples.begin(), samples.begin() + 99, buffer.begin()));
+    EXPECT_EQ(buffer[99], 0) << "a 0 ends what the read holds";
     EXPECT_EQ(buffer[100], 0xEE);
 }
 
@@ -559,6 +589,9 @@ TEST_F(Qx6xxService, TheDigitalEndorsementIsKeptNotSent)
 TEST_F(Qx6xxService, ExportsReachTheOperations)
 {
     Connect(kFullUnit);
+    const auto quiet = static_cast<uint32_t>(qxmicr::SynthesiseSamples(qxmicr::MicrFont::E13B, "", {}).size());
+    ASSERT_GT(quiet, 0u);
+    ASSERT_LE(7 + quiet, 2048u);
     uint8_t buffer[2048] = {};
     int32_t length = 2048;
     SHORT value = 0x0155;
@@ -575,8 +608,9 @@ TEST_F(Qx6xxService, ExportsReachTheOperations)
         {"trimmer", [&] { return QXReadTrimmerMICR(h_, nullptr, 1, buffer, 16); }, 0, {ReadBlock(244, 1, 0, 0, 16)}},
         {"MICR calibration", [&] { return QXCalibrationMICR(h_, nullptr, buffer, 32); }, 0, {ReadBlock(244, 0, 0, 0, 32)}},
         {"time sample", [&] { return QXReadTimeSampleMICR(h_, nullptr, 2, buffer, 8); }, 0, {ReadBlock(244, 2, 0, 0, 8)}},
+        // No document yet: the head's quiet samples alone.
         {"E13B", [&] { return QXReadE13BSignal(h_, nullptr, buffer, &length); }, 0,
-         {ReadBlock(241, 2, 0, 0, 512), ReadBlock(241, 2, 0, 0, 1536)}},
+         {ReadBlock(241, 2, 0, 0, 512), ReadBlock(241, 2, 0, 0, Round512(quiet))}},
         {"CMC7", [&] {
              int32_t n = 64;
              return QXReadCMC7Signal(h_, nullptr, buffer, &n);
@@ -592,7 +626,7 @@ TEST_F(Qx6xxService, ExportsReachTheOperations)
     uint8_t kept[288] = {};
     Qx6xxBuilderBlock(kept);
     EXPECT_EQ(std::memcmp(kept, builder, sizeof kept), 0);
-    EXPECT_EQ(length, 1207);
+    EXPECT_EQ(length, static_cast<int32_t>(7 + quiet));
 }
 
 // The status read and the builder block do not take the busy flag: they run
@@ -709,3 +743,34 @@ TEST(Qx6xxDefaults, BitonalParametersAtLoad)
 }
 
 } // namespace
+
+// ---- ink cartridge --------------------------------------------------------------------------------------
+
+// The print string's cartridge step reads the unit's drop counter (word 11
+// of its history, 1207 here) and the drops of one endorsement (18 a
+// character); each endorsed document counts them, and the one that reaches
+// the threshold answers 16.  Unendorsed documents count nothing; with the
+// check off the warning never comes.
+TEST_F(Qx6xxService, TheCartridgeWarningComesWithTheDocumentThatReachesTheThreshold)
+{
+    EXPECT_EQ(ConvertiReply_Qx6xx(kQx6xxCartridgeWarning), 16);
+    EXPECT_EQ(ConvertiReply_Qx6xx(16), 5) << "the driver's own 16 stays 'already open'";
+    const QxCartridgeSettings kept = QxCartridge();
+    QxCartridge() = {1, 1207 + 2 * 54};
+    Connect("unit firmware=5.21\ndocuments 5\n");
+    ASSERT_EQ(QXLoadString(h_, nullptr, 'N', 3, "ABC"), 0);
+    EXPECT_EQ(Qx6xx().inkDropsUsed.load(), 1207u);
+    EXPECT_EQ(Qx6xx().inkDropsPerDoc.load(), 54u);
+    auto feed = [&](SHORT validate) {
+        int32_t nr = 0;
+        return QXDocHandle(h_, nullptr, 0, validate, 0, 'N', 5, 0, 1, 'W', 0, &nr, 0, nullptr);
+    };
+    EXPECT_EQ(feed(1), 0);
+    EXPECT_EQ(feed(0), 0);
+    EXPECT_EQ(Qx6xx().inkDropsUsed.load(), 1207u + 54);
+    EXPECT_EQ(feed(1), 16);
+    EXPECT_EQ(Qx6xx().inkDropsUsed.load(), 1207u + 2 * 54);
+    QxCartridge().mode = 0;
+    EXPECT_EQ(feed(1), 0);
+    QxCartridge() = kept;
+}

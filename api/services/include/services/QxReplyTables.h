@@ -14,4 +14,8 @@ int32_t ConvertiReply_Qx6xx(int32_t reply);
 int32_t ConvertiReply_Qx900(int32_t reply);
 }
 
+// The QX6xx driver's ink-cartridge warning, which reaches the host as 16
+// (as the QX170 answers); the driver's own 16 stays "already open" (5).
+inline constexpr int32_t kQx6xxCartridgeWarning = 1016;
+
 #endif // QX_REPLY_TABLES_H
