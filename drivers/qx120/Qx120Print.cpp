@@ -221,21 +221,12 @@ void Qx120DrawDigitalString(HANDLE front, HANDLE rear) {
     Qx120DigitalString &d = g_digital;
     if (!d.set)
         return;
-    const std::string text = Qx120CounterText(d.text, d.start);
     DigitalPrintRecord r{};
-    const size_t n = text.size() < sizeof r.text ? text.size() : sizeof r.text;
-    std::memcpy(r.text, text.data(), n);
-    r.length = static_cast<uint16_t>(n);
     std::snprintf(r.face, sizeof r.face, "%s", d.font);
     r.points = d.dim, r.bold = d.bold, r.italic = d.italic, r.underline = d.underline;
     r.colour = d.textColor, r.unit = static_cast<uint16_t>(d.unit);
     r.x = d.posX, r.y = d.posY;
-    for (const auto &[image, letters] : {std::pair<HANDLE, const char *>{front, "XF"}, {rear, "XB"}}) {
-        if (image == nullptr || std::strchr(letters, d.side) == nullptr)
-            continue;
-        r.hImage = image;
-        const int32_t rc = WmDigitalPrint(&r);
-        TraceText("Qx120DrawDigitalString() - Side = %c, Number = %ld, rc = %d", letters[1], long(d.start), rc);
-    }
+    WmDigitalPrintSides(r, Qx120CounterText(d.text, d.start), d.side, front, rear, "Qx120DrawDigitalString",
+                        long(d.start));
     d.start += d.step;
 }

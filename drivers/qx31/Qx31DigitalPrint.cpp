@@ -62,22 +62,13 @@ void Qx31DrawDigitalString(int16_t validate, HANDLE front, HANDLE rear) {
     Qx31DigitalString &d = Qx31().digital;
     if (validate != 2 || !d.set)
         return;
-    const std::string text = Qx31DigitalText(d, d.startNumber);
     DigitalPrintRecord r{};
-    const size_t n = std::min(text.size(), sizeof r.text);
-    std::memcpy(r.text, text.data(), n);
-    r.length = static_cast<uint16_t>(n);
     std::snprintf(r.face, sizeof r.face, "%s", d.fontName);
     r.points = d.dim, r.bold = d.bold, r.italic = d.italic, r.underline = d.underline;
     r.colour = d.textColor, r.unit = static_cast<uint16_t>(d.unit);
     // The stored position is in pixels of the image.
     r.x = d.posX, r.y = d.posY;
-    for (const auto &[image, letters] : {std::pair<HANDLE, const char *>{front, "XF"}, {rear, "XB"}}) {
-        if (image == nullptr || std::strchr(letters, d.side) == nullptr)
-            continue;
-        r.hImage = image;
-        const int32_t rc = WmDigitalPrint(&r);
-        TraceText("Qx31DrawDigitalString() - Side = %c, Number = %ld, rc = %d", letters[1], long(d.startNumber), rc);
-    }
+    WmDigitalPrintSides(r, Qx31DigitalText(d, d.startNumber), d.side, front, rear, "Qx31DrawDigitalString",
+                        long(d.startNumber));
     d.startNumber += d.step;
 }

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -235,4 +236,18 @@ int32_t WmDigitalPrint(DigitalPrintRecord *r) {
                 canvas.Cover(x, baseline + below + t - thick / 2, 255);
     }
     return 0;
+}
+
+void WmDigitalPrintSides(DigitalPrintRecord &r, const std::string &text, char side, HANDLE front, HANDLE rear,
+                         const char *caller, long number) {
+    const size_t n = std::min(text.size(), sizeof r.text);
+    std::memcpy(r.text, text.data(), n);
+    r.length = static_cast<uint16_t>(n);
+    for (const auto &[image, letters] : {std::pair<HANDLE, const char *>{front, "XF"}, {rear, "XB"}}) {
+        if (image == nullptr || std::strchr(letters, side) == nullptr)
+            continue;
+        r.hImage = image;
+        const int32_t rc = WmDigitalPrint(&r);
+        TraceText("%s() - Side = %c, Number = %ld, rc = %d", caller, letters[1], number, rc);
+    }
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "QxWinTypes.h"
 
@@ -124,6 +125,11 @@ struct DigitalPrintRecord {
 
 int32_t WmCutImage(CutRecord *record);
 int32_t WmDigitalPrint(DigitalPrintRecord *record);
+// A driver's stored digital string drawn on the sides its letter names
+// ('F', 'B', 'X' both); the record's text is set from text.  Each draw is
+// traced under the caller's name with the string's number.
+void WmDigitalPrintSides(DigitalPrintRecord &record, const std::string &text, char side, HANDLE front, HANDLE rear,
+                         const char *caller, long number);
 int32_t WmMergeImageColorAndUV(HANDLE colour, HANDLE ultraviolet, int32_t reserved, float threshold, HANDLE *result);
 int32_t WmMergeImageGrayAndUV(HANDLE grey, HANDLE ultraviolet, int32_t mergeMode, float threshold, HANDLE *result);
 int32_t WmSmoothingImage(HANDLE image, int32_t parameter, HANDLE *result);

@@ -1,8 +1,6 @@
 // The time-sample and image calibrations on a simulated QX31 through
 // libQxApi.so, each starting from a value set wrong.
-#include "DemoToolFakes.h"
-#include "DemoUnit.h"
-#include "QxPort.h"
+#include "DemoToolKitRig.h"
 
 #include <gtest/gtest.h>
 
@@ -16,28 +14,6 @@ using namespace qxw31;
 using namespace qxw31tooltest;
 
 namespace {
-
-struct KitToolRig {
-    std::unique_ptr<QxPort> port = MakeKitPort();
-    std::unique_ptr<ToolPort> tools = MakeToolKitPort();
-    std::vector<std::string> journal;
-    ToolOperator op{journal};
-    ToolFakeView view{journal};
-    DemoState st;
-    DemoContext c{*port, op, st};
-    ToolState ts;
-    ToolContext t{c, *tools, view, ts};
-    KitToolRig() {
-        SetDefaults(st.settings);
-        st.programFolder = qxw31test::TempFolder("kit-calibrations");
-    }
-    // What the frame does before it opens a calibration dialog.
-    void identify() { ASSERT_TRUE(IdentifyBeforeDialog(c, false)); }
-    int count(const std::string &prefix) const {
-        return static_cast<int>(std::count_if(journal.begin(), journal.end(),
-                                              [&](const std::string &l) { return l.rfind(prefix, 0) == 0; }));
-    }
-};
 
 class KitCalibrations : public ::testing::Test {
 protected:
@@ -58,7 +34,7 @@ protected:
 // step up because 116 is still reached, then 98, 99, 100 with the widths
 // inside 107..115, the third of them ending the calibration.
 TEST_F(KitCalibrations, TimeSampleSetWrongEndsOk) {
-    KitToolRig r;
+    KitToolRig r{"kit-calibrations"};
     r.identify();
     ASSERT_EQ(ConnectUnit(r.c, 1), 0);
     ASSERT_EQ(r.tools->QXSetTimeSampleMICR(r.st.hConnect, nullptr, 0, 90), 0);
@@ -98,7 +74,7 @@ TEST_F(KitCalibrations, TimeSampleSetWrongEndsOk) {
 // lines, about 1097 pixels at 200 dpi against 1200: the value goes down by
 // about 8.6 % to 512, and the next document reads 1200.
 TEST_F(KitCalibrations, ImageValueSetWrongEndsOk) {
-    KitToolRig r;
+    KitToolRig r{"kit-calibrations"};
     r.identify();
     ASSERT_EQ(ConnectUnit(r.c, 1), 0);
     SHORT wrong = 560;

@@ -1,8 +1,6 @@
 // The service tools on a simulated QX31 through libQxApi.so and, for the
 // configuration write, the demo's own direct channel to the unit.
-#include "DemoToolFakes.h"
-#include "DemoUnit.h"
-#include "QxPort.h"
+#include "DemoToolKitRig.h"
 
 #include <gtest/gtest.h>
 
@@ -13,22 +11,6 @@ using namespace qxw31;
 using namespace qxw31tooltest;
 
 namespace {
-
-struct KitToolRig {
-    std::unique_ptr<QxPort> port = MakeKitPort();
-    std::unique_ptr<ToolPort> tools = MakeToolKitPort();
-    std::vector<std::string> journal;
-    ToolOperator op{journal};
-    ToolFakeView view{journal};
-    DemoState st;
-    DemoContext c{*port, op, st};
-    ToolState ts;
-    ToolContext t{c, *tools, view, ts};
-    KitToolRig() {
-        SetDefaults(st.settings);
-        st.programFolder = qxw31test::TempFolder("kit-tools");
-    }
-};
 
 class KitTools : public ::testing::Test {
 protected:
@@ -43,7 +25,7 @@ protected:
 // First: the six calibration documents of the scenario, the trimmer set
 // wrong before.
 TEST_F(KitTools, GainCalibrationCorrectsTheTrimmer) {
-    KitToolRig r;
+    KitToolRig r{"kit-tools"};
     ASSERT_EQ(ConnectUnit(r.c, 1), 0);
     ASSERT_EQ(r.tools->QXSetTrimmerMICR(r.st.hConnect, nullptr, 0, 40), 0);
     r.port->QXDisconnect(r.st.hConnect, nullptr);
@@ -59,7 +41,7 @@ TEST_F(KitTools, GainCalibrationCorrectsTheTrimmer) {
 
 // Then the three cheques.
 TEST_F(KitTools, CheckSpeedDocWritesWindowsAndSignalFiles) {
-    KitToolRig r;
+    KitToolRig r{"kit-tools"};
     const std::string folder = r.st.programFolder;
     std::filesystem::create_directories(folder + "Dati");
     const std::filesystem::path before = std::filesystem::current_path();
@@ -86,7 +68,7 @@ TEST_F(KitTools, CheckSpeedDocWritesWindowsAndSignalFiles) {
 }
 
 TEST_F(KitTools, SetupReadWriteRead) {
-    KitToolRig r;
+    KitToolRig r{"kit-tools"};
     std::array<int32_t, 10> selections{};
     ASSERT_EQ(SetupRead(r.t, selections), 0) << qxw31test::Joined(r.journal);
     const std::array<int32_t, 10> first = selections;
@@ -107,7 +89,7 @@ TEST_F(KitTools, SetupReadWriteRead) {
 }
 
 TEST_F(KitTools, InkDetectorAnswersItsBytes) {
-    KitToolRig r;
+    KitToolRig r{"kit-tools"};
     const std::vector<std::string> lines = SensorCommandEntry(r.t, true, "55.6c", 2, 500, 128);
     EXPECT_EQ(lines.size(), 8u) << qxw31test::Joined(r.journal);
     EXPECT_TRUE(r.journal.empty()) << qxw31test::Joined(r.journal);
