@@ -181,38 +181,197 @@ void *QRCodeBitmapImage::makeGrey200(const void *dib)
     return grey;
 }
 
+namespace {
+
+// Level of a DIB pixel as the grey conversion gives it.
+inline uint8_t greyLevel(const uint8_t *row, int depth, int32_t x)
+{
+    switch (depth) {
+    case 1: return IMGReadLevel(row, 1, x) ? 255 : 0;
+    case 4: return uint8_t(IMGReadLevel(row, 4, x) * 17);
+    case 8: return row[x];
+    default: {
+        const uint8_t *p = IMGReadBGR(row, depth, x);
+        return uint8_t((p[0] + p[1] + p[2]) / 3);
+    }
+    }
+}
+
+uint8_t maxLevelOf(int depth) { return depth == 1 ? 1 : depth == 4 ? 15 : 255; }
+
+}  // namespace
+
 void QRCodeBitmapImage::adopt(void *greyDib)
 {
-    if (!greyDib)
-        throw kSystemError;
-    dib_ = greyDib;
-    work_ = IMGWorkImageFromDIB(dib_);
-    if (!work_) {
-        IMGFreeDIB(dib_);
-        dib_ = nullptr;
+    // A constructor that throws runs no destructor: what failed is freed here.
+    DibView v;
+    if (!greyDib || !IMGCheckDIB(greyDib, v)) {
+        IMGFreeDIB(greyDib);
         throw kSystemError;
     }
-    width_ = work_->header.biWidth;
-    height_ = work_->header.biHeight;
-    grey_.resize(size_t(width_) * size_t(height_));
-    // IMGWorkGrey of every pixel, read straight from the work image's rows.
-    const uint8_t *p = work_->pixels;
-    for (size_t i = 0; i < grey_.size(); ++i, p += 3)
-        grey_[i] = uint8_t((p[0] + p[1] + p[2]) / 3);
+    width_ = v.width;
+    height_ = v.height;
+    bitCount_ = v.depth;
+    xPelsPerMeter_ = v.xPelsPerMeter;
+    yPelsPerMeter_ = v.yPelsPerMeter;
+    maxLevel_ = maxLevelOf(v.depth);
+    if (tracer().enabled) {
+        work_ = IMGWorkImageFromDIB(greyDib);
+        if (!work_) {
+            IMGFreeDIB(greyDib);
+            throw kSystemError;
+        }
+    }
+    ownDib_ = greyDib;
+    dib_ = greyDib;
+    if (v.depth == 8) {
+        // An 8-bit grey DIB's rows are the levels themselves.
+        plane_ = v.bits;
+        stride_ = size_t(v.stride);
+        return;
+    }
+    try {
+        grey_.resize(size_t(width_) * size_t(height_));
+    } catch (...) {
+        IMGFreeWorkImage(work_);
+        IMGFreeDIB(ownDib_);
+        throw;
+    }
+    for (int32_t y = 0; y < height_; ++y) {
+        const uint8_t *row = v.bits + size_t(y) * size_t(v.stride);
+        for (int32_t x = 0; x < width_; ++x) {
+            uint8_t g;
+            if (v.depth < 8) {
+                g = std::min(maxLevel_, IMGReadLevel(row, v.depth, x));
+            } else {
+                const uint8_t *p = IMGReadBGR(row, v.depth, x);
+                g = uint8_t((p[0] + p[1] + p[2]) / 3);
+            }
+            grey_[size_t(y) * size_t(width_) + size_t(x)] = g;
+        }
+    }
+    plane_ = grey_.data();
+    stride_ = size_t(width_);
 }
 
 QRCodeBitmapImage::QRCodeBitmapImage(const RegionSpec &spec)
 {
-    void *crop = IMGCropDIB(spec.dib, spec.firstColumn, spec.firstRow, spec.width, spec.height);
-    if (!crop)
+    DibView v;
+    if (!IMGCheckDIB(spec.dib, v) || spec.firstColumn < 0 || spec.firstRow < 0 || spec.width < 0 || spec.height < 0 ||
+        int64_t(spec.firstColumn) + spec.width > v.width || int64_t(spec.firstRow) + spec.height > v.height)
         throw kSystemError;
-    void *grey = makeGrey200(crop);
-    IMGFreeDIB(crop);
+    if (tracer().enabled) {
+        // The pictures of each step go to the debug folder.
+        void *crop = IMGCropDIB(spec.dib, spec.firstColumn, spec.firstRow, spec.width, spec.height);
+        if (!crop)
+            throw kSystemError;
+        void *grey = makeGrey200(crop);
+        IMGFreeDIB(crop);
+        adopt(grey);
+        return;
+    }
+    const bool whole = spec.firstColumn == 0 && spec.firstRow == 0 && spec.width == v.width && spec.height == v.height;
+    if (v.depth == 8 && whole && v.xPelsPerMeter != 3937 && v.header->biHeight > 0) {
+        // The caller's grey page as it is: the locator reads levels, not colours.
+        dib_ = spec.dib;
+        width_ = v.width;
+        height_ = v.height;
+        xPelsPerMeter_ = v.xPelsPerMeter;
+        yPelsPerMeter_ = v.yPelsPerMeter;
+        plane_ = v.bits;
+        stride_ = size_t(v.stride);
+        return;
+    }
+    // One pass from the caller's rectangle to grey, 100 dpi doubled to 200.
+    const int k = v.xPelsPerMeter == 3937 ? 2 : 1;
+    void *grey = k == 2 ? IMGCreateDIB(2 * spec.width, 2 * spec.height, 8, 7874, 7874)
+                        : IMGCreateDIB(spec.width, spec.height, 8, v.xPelsPerMeter, v.yPelsPerMeter);
+    if (!grey)
+        throw kSystemError;
+    uint8_t *bits = static_cast<uint8_t *>(grey) + IMGBitsOffset(8);
+    const size_t stride = size_t(IMGRowStride(8, k * spec.width));
+    for (int32_t y = 0; y < k * spec.height; ++y) {
+        const uint8_t *src = v.bits + size_t(spec.firstRow + y / k) * size_t(v.stride);
+        uint8_t *dst = bits + size_t(y) * stride;
+        if (k == 1 && v.depth == 8) {
+            memcpy(dst, src + spec.firstColumn, size_t(spec.width));
+            continue;
+        }
+        for (int32_t x = 0; x < k * spec.width; ++x)
+            dst[x] = greyLevel(src, v.depth, spec.firstColumn + x / k);
+    }
     adopt(grey);
+}
+
+// The slice enlarged as the work image's scaling does it (each pixel the
+// mean of the source pixels its step spans), then 100 dpi doubled; false
+// for a slice this does not cover.
+bool QRCodeBitmapImage::sliceGrey(const void *slice, int factor)
+{
+    DibView v;
+    if (tracer().enabled || !IMGCheckDIB(slice, v) || v.depth != 8 || factor < 1)
+        return false;
+    const int64_t sw = v.width, sh = v.height, width = sw * factor, height = sh * factor;
+    const int k = v.xPelsPerMeter == 3937 ? 2 : 1;
+    if (k * width > IMG_MAX_SIDE || k * height > IMG_MAX_SIDE || k * width * k * height > IMG_MAX_PIXELS)
+        throw kSystemError;
+    std::vector<uint8_t> scaled(size_t(width) * size_t(height), 0);
+    const float m = std::max(float(sw) / float(width), float(sh) / float(height));
+    auto roundHalfF = [](float q) { return int32_t(q < 0 ? q - 0.5f : q + 0.5f); };
+    const int32_t columns = roundHalfF(float(sw) / m), rows = roundHalfF(float(sh) / m);
+    const int32_t ox = int32_t(width - columns) / 2, oy = int32_t(height - rows) / 2;
+    std::vector<int32_t> c0(size_t(std::max(columns, 0))), c1(c0.size());
+    float u = 0.0f;
+    for (int32_t j = 0; j < columns; ++j, u += m) {
+        c0[size_t(j)] = std::min(int32_t(u), int32_t(sw - 1));
+        c1[size_t(j)] = std::min(int32_t(u + m), int32_t(sw - 1));
+    }
+    float t = 0.0f;
+    for (int32_t i = 0; i < rows; ++i, t += m) {
+        const int32_t r0 = std::min(int32_t(t), int32_t(sh - 1)), r1 = std::min(int32_t(t + m), int32_t(sh - 1));
+        const int32_t ty = oy + i;
+        if (ty < 0 || ty >= height)
+            continue;
+        uint8_t *out = scaled.data() + size_t(ty) * size_t(width);
+        for (int32_t j = 0; j < columns; ++j) {
+            const int32_t tx = ox + j;
+            if (tx < 0 || tx >= width)
+                continue;
+            const int32_t a = c0[size_t(j)], b = c1[size_t(j)];
+            int64_t sum = 0;
+            for (int32_t y = r0; y <= r1; ++y) {
+                const uint8_t *row = v.bits + size_t(y) * size_t(v.stride);
+                for (int32_t x = a; x <= b; ++x)
+                    sum += row[x];
+            }
+            const int64_t n = int64_t(r1 - r0 + 1) * (b - a + 1);
+            out[tx] = uint8_t(n > 0 ? std::min<int64_t>(sum / n, 255) : 0);
+        }
+    }
+    width_ = int(k * width);
+    height_ = int(k * height);
+    xPelsPerMeter_ = k == 2 ? 7874 : v.xPelsPerMeter;
+    yPelsPerMeter_ = k == 2 ? 7874 : v.yPelsPerMeter;
+    if (k == 1) {
+        grey_ = std::move(scaled);
+    } else {
+        grey_.resize(size_t(width_) * size_t(height_));
+        for (int32_t y = 0; y < height_; ++y) {
+            const uint8_t *src = scaled.data() + size_t(y / 2) * size_t(width);
+            uint8_t *dst = grey_.data() + size_t(y) * size_t(width_);
+            for (int32_t x = 0; x < width_; ++x)
+                dst[x] = src[x / 2];
+        }
+    }
+    plane_ = grey_.data();
+    stride_ = size_t(width_);
+    return true;
 }
 
 QRCodeBitmapImage::QRCodeBitmapImage(const void *slice, int factor)
 {
+    if (sliceGrey(slice, factor))
+        return;
     WorkImage *w = IMGWorkImageFromDIB(slice);
     if (!w)
         throw kSystemError;
@@ -239,20 +398,48 @@ QRCodeBitmapImage::QRCodeBitmapImage(void *greyDib) { adopt(greyDib); }
 QRCodeBitmapImage::~QRCodeBitmapImage()
 {
     IMGFreeWorkImage(work_);
-    IMGFreeDIB(dib_);
+    IMGFreeDIB(ownDib_);
 }
 
 int QRCodeBitmapImage::getThreshold(int width, int height) const
 {
-    GreyHistogram h;
-    IMGHistogram(work_, PixelRect{0, width - 1, 0, height - 1}, h);
+    // The work image's histogram of the rectangle from the origin: pixels
+    // outside the image count as level 0.
+    GreyHistogram h{};
+    const int64_t w = width, hh = height;
+    const int64_t total = (w > 0 && hh > 0) ? std::min<int64_t>(w, INT32_MAX) * std::min<int64_t>(hh, INT32_MAX) : 0;
+    int64_t inner = 0;
+    if (total > 0) {
+        const int32_t x1 = std::min(width, width_), y1 = std::min(height, height_);
+        uint32_t counts[256] = {};
+        for (int32_t y = 0; y < y1; ++y) {
+            const uint8_t *row = plane_ + size_t(y) * stride_;
+            for (int32_t x = 0; x < x1; ++x)
+                ++counts[row[x]];
+        }
+        inner = int64_t(std::max(x1, 0)) * std::max(y1, 0);
+        for (int i = 0; i < 256; ++i)
+            h.entry[i] = int32_t(counts[i]);
+    }
+    h.entry[0] += int32_t(std::min<int64_t>(total - inner, INT32_MAX - h.entry[0]));
+    const int maxLevel = maxLevel_;
+    int lo = 0;
+    while (lo < maxLevel && h.entry[lo] == 0)
+        ++lo;
+    int hi = maxLevel;
+    while (hi > lo && h.entry[hi] == 0)
+        --hi;
+    h.entry[256] = lo;
+    h.entry[257] = hi;
+    h.entry[258] = maxLevel + 1;
+    h.entry[259] = int32_t(std::min<int64_t>(total, INT32_MAX));
     return std::min(IMGOtsuThreshold(h), 190);
 }
 
 Bitmap QRCodeBitmapImage::binarize(int left, int top, int right, int bottom, int threshold) const
 {
     Tracer &t = tracer();
-    if (t.enabled) {
+    if (t.enabled && work_) {
         WorkImage *bin = IMGThresholdRect(work_, PixelRect{left, right - 1, top, bottom - 1}, threshold);
         void *dib = bin ? IMGCreateDIB(width_, height_, 8, getXPelsPerMeter(), getYPelsPerMeter()) : nullptr;
         if (dib && IMGWorkImageToDIB(dib, bin)) {
@@ -264,12 +451,24 @@ Bitmap QRCodeBitmapImage::binarize(int left, int top, int right, int bottom, int
         IMGFreeWorkImage(bin);
     }
     Bitmap m(height_, width_);
-    for (int y = 0; y < height_; ++y)
-        for (int x = 0; x < width_; ++x) {
-            const uint8_t g = grey_[size_t(y) * size_t(width_) + size_t(x)];
-            const bool inRect = x >= left && x < right && y >= top && y < bottom;
-            m(y, x) = (inRect ? g >= threshold : g != 0) ? 1 : 0;
-        }
+    const int x0 = std::clamp(left, 0, width_), x1 = std::clamp(right, x0, width_);
+    // Levels at or above the threshold are light; a threshold past the
+    // highest level leaves every pixel dark.
+    const int level = std::clamp(threshold, 0, 256);
+    const uint8_t low = uint8_t(std::min(level, 255));
+    const uint8_t lift = level > 255 ? 0 : 1;
+    for (int y = 0; y < height_; ++y) {
+        const uint8_t *g = plane_ + size_t(y) * stride_;
+        uint8_t *out = m.rowData(y);
+        const bool rowIn = y >= top && y < bottom;
+        const int a = rowIn ? x0 : width_, b = rowIn ? x1 : width_;
+        for (int x = 0; x < a; ++x)
+            out[x] = g[x] != 0;
+        for (int x = a; x < b; ++x)
+            out[x] = uint8_t(g[x] >= low) & lift;
+        for (int x = b; x < width_; ++x)
+            out[x] = g[x] != 0;
+    }
     return m;
 }
 

@@ -53,7 +53,9 @@ struct RegionSpec {
 
 class QRCodeBitmapImage final : public QRCodeImage {
 public:
+    // The page (or the caller's rectangle of it) as the locator reads it.
     explicit QRCodeBitmapImage(const RegionSpec &spec);
+    // A locator slice enlarged `factor` times.
     QRCodeBitmapImage(const void *slice, int factor);
     // Made straight from a grey DIB of ours (tests).
     explicit QRCodeBitmapImage(void *greyDib);
@@ -63,14 +65,15 @@ public:
 
     int getWidth() const override { return width_; }
     int getHeight() const override { return height_; }
-    int getBitCount() const override { return work_->header.biBitCount; }
-    int getXPelsPerMeter() const override { return work_->header.biXPelsPerMeter; }
-    int getYPelsPerMeter() const override { return work_->header.biYPelsPerMeter; }
-    uint8_t getMaxLevel() const override { return work_->maxLevel; }
+    int getBitCount() const override { return bitCount_; }
+    int getXPelsPerMeter() const override { return xPelsPerMeter_; }
+    int getYPelsPerMeter() const override { return yPelsPerMeter_; }
+    uint8_t getMaxLevel() const override { return maxLevel_; }
     uint8_t getPixel(int x, int y) const override
     {
-        return (x < 0 || y < 0 || x >= width_ || y >= height_) ? 0 : grey_[size_t(y) * size_t(width_) + size_t(x)];
+        return (x < 0 || y < 0 || x >= width_ || y >= height_) ? 0 : plane_[size_t(y) * stride_ + size_t(x)];
     }
+    // The grey DIB handed to the locator; a slice image has none.
     const void *getDIB() const override { return dib_; }
     Bitmap binarize(int left, int top, int right, int bottom, int threshold) const override;
     int getThreshold(int width, int height) const;
@@ -79,10 +82,15 @@ public:
 
 private:
     void adopt(void *greyDib);
-    void *dib_ = nullptr;
-    WorkImage *work_ = nullptr;
-    int width_ = 0, height_ = 0;
-    std::vector<uint8_t> grey_;  // the work image's grey, read once
+    bool sliceGrey(const void *slice, int factor);
+    const void *dib_ = nullptr;  // the caller's own DIB, or ownDib_
+    void *ownDib_ = nullptr;
+    WorkImage *work_ = nullptr;  // only while the call is traced: the pictures of the sweep
+    const uint8_t *plane_ = nullptr;  // grey levels, rows stride_ apart
+    size_t stride_ = 0;
+    int width_ = 0, height_ = 0, bitCount_ = 8, xPelsPerMeter_ = 0, yPelsPerMeter_ = 0;
+    uint8_t maxLevel_ = 255;
+    std::vector<uint8_t> grey_;  // the plane, when it is not a DIB's rows
 };
 
 // ---- symbol ------------------------------------------------------------------------------

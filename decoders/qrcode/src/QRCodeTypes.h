@@ -51,6 +51,7 @@ public:
     bool empty() const { return data_.empty(); }
     // Unchecked row start, for loops that have checked their range.
     const T *row(int r) const { return data_.data() + size_t(r) * size_t(cols); }
+    T *rowData(int r) { return data_.data() + size_t(r) * size_t(cols); }
 
     int rows = 0, cols = 0;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 using namespace QRCode;
 using namespace QRCode::ExceptionHandler;
@@ -81,6 +82,166 @@ TEST(QRCodeImage, ResolutionDoublingAndThreshold)
     IMGFreeDIB(low);
     IMGFreeDIB(mid);
     IMGFreeDIB(black);
+}
+
+namespace {
+
+// A DIB of the layer whose every byte (padding too) is noise.
+void *noiseDib(int width, int height, int depth, int ppm, std::mt19937 &rng)
+{
+    void *dib = IMGCreateDIB(width, height, depth, ppm, ppm);
+    uint8_t *bits = static_cast<uint8_t *>(dib) + IMGBitsOffset(depth);
+    for (size_t i = 0; i < size_t(IMGRowStride(depth, width)) * size_t(height); ++i)
+        bits[i] = uint8_t(rng());
+    return dib;
+}
+
+// Levels of an image as the layer's own chain of copies gives them.
+struct Levels {
+    int width = 0, height = 0, ppm = 0;
+    std::vector<uint8_t> grey;
+    GreyHistogram histogram{};
+};
+
+Levels levelsOf(WorkImage *work, int histogramWidth, int histogramHeight)
+{
+    Levels l;
+    l.width = work->header.biWidth;
+    l.height = work->header.biHeight;
+    l.ppm = work->header.biXPelsPerMeter;
+    for (int y = 0; y < l.height; ++y)
+        for (int x = 0; x < l.width; ++x)
+            l.grey.push_back(IMGWorkGrey(work, x, y));
+    IMGHistogram(work, PixelRect{0, histogramWidth - 1, 0, histogramHeight - 1}, l.histogram);
+    IMGFreeWorkImage(work);
+    return l;
+}
+
+// The caller's rectangle cut out, 100 dpi doubled, made grey.
+Levels pageByCopies(const void *dib, int column, int row, int width, int height)
+{
+    void *crop = IMGCropDIB(dib, column, row, width, height);
+    void *doubled = static_cast<const BITMAPINFOHEADER *>(dib)->biXPelsPerMeter == 3937 ? IMGDoubleDIB(crop) : nullptr;
+    void *grey = IMGConvertToGrey8(doubled ? doubled : crop);
+    Levels l = levelsOf(IMGWorkImageFromDIB(grey), 1, 1);
+    IMGFreeDIB(crop);
+    IMGFreeDIB(doubled);
+    IMGFreeDIB(grey);
+    return l;
+}
+
+// The slice scaled by the work image, back to a DIB, 100 dpi doubled.
+Levels sliceByCopies(const void *slice, int factor, int histogramWidth, int histogramHeight)
+{
+    WorkImage *w = IMGWorkImageFromDIB(slice);
+    const int width = w->header.biWidth * factor, height = w->header.biHeight * factor;
+    WorkImage *scaled = IMGScaleWorkImage(w, width, height);
+    void *dib = IMGCreateDIB(width, height, 8, scaled->header.biXPelsPerMeter, scaled->header.biYPelsPerMeter);
+    EXPECT_TRUE(IMGWorkImageToDIB(dib, scaled));
+    void *doubled = scaled->header.biXPelsPerMeter == 3937 ? IMGDoubleDIB(dib) : nullptr;
+    Levels l = levelsOf(IMGWorkImageFromDIB(doubled ? doubled : dib), histogramWidth, histogramHeight);
+    IMGFreeWorkImage(w);
+    IMGFreeWorkImage(scaled);
+    IMGFreeDIB(dib);
+    IMGFreeDIB(doubled);
+    return l;
+}
+
+void expectSameLevels(const QRCodeBitmapImage &image, const Levels &want, const std::string &what)
+{
+    ASSERT_EQ(image.getWidth(), want.width) << what;
+    ASSERT_EQ(image.getHeight(), want.height) << what;
+    EXPECT_EQ(image.getXPelsPerMeter(), want.ppm) << what;
+    EXPECT_EQ(image.getMaxLevel(), 255) << what;
+    int differ = 0;
+    for (int y = 0; y < want.height; ++y)
+        for (int x = 0; x < want.width; ++x)
+            differ += image.getPixel(x, y) != want.grey[size_t(y) * size_t(want.width) + size_t(x)];
+    EXPECT_EQ(differ, 0) << what;
+}
+
+}  // namespace
+
+// The page and the slices come out level for level as the image layer's
+// chain of crops, conversions and work images makes them, whatever the
+// depth, resolution, rectangle and factor.
+TEST(QRCodeImage, GreyPlanesAsTheImageLayerMakesThem)
+{
+    std::mt19937 rng(7);
+    for (int depth : {1, 4, 8, 24, 32})
+        for (int ppm : {3937, 7874, 11811}) {
+            void *dib = noiseDib(37, 23, depth, ppm, rng);
+            struct Rect {
+                int column, row, width, height;
+            } rects[] = {{0, 0, 37, 23}, {5, 3, 20, 11}, {36, 22, 1, 1}};
+            for (const Rect &r : rects) {
+                const std::string what = "depth " + std::to_string(depth) + " ppm " + std::to_string(ppm) +
+                                         " rect " + std::to_string(r.column) + "," + std::to_string(r.row) + " " +
+                                         std::to_string(r.width) + "x" + std::to_string(r.height);
+                const QRCodeBitmapImage page(RegionSpec{dib, r.column, r.row, r.width, r.height});
+                const Levels want = pageByCopies(dib, r.column, r.row, r.width, r.height);
+                expectSameLevels(page, want, what);
+                // What the locator is handed holds the same levels.
+                {
+                    DibView v;
+                    ASSERT_TRUE(IMGCheckDIB(page.getDIB(), v)) << what;
+                    EXPECT_EQ(v.width, want.width) << what;
+                    EXPECT_EQ(v.height, want.height) << what;
+                    int differ = 0;
+                    for (int y = 0; y < v.height; ++y)
+                        for (int x = 0; x < v.width; ++x)
+                            differ += IMGReadLevel(v.bits + size_t(y) * size_t(v.stride), v.depth, x) !=
+                                      want.grey[size_t(y) * size_t(want.width) + size_t(x)];
+                    EXPECT_EQ(differ, 0) << what;
+                }
+            }
+            // An empty rectangle is no image.
+            EXPECT_THROW(QRCodeBitmapImage(RegionSpec{dib, 0, 7, 37, 0}), const char *);
+            IMGFreeDIB(dib);
+        }
+    for (int ppm : {3937, 7874, 11811})
+        for (int factor : {1, 2, 3, 4}) {
+            const std::string what = "slice ppm " + std::to_string(ppm) + " factor " + std::to_string(factor);
+            void *slice = noiseDib(19, 13, 8, ppm, rng);
+            const QRCodeBitmapImage image(slice, factor);
+            // The histogram's rectangle may reach past the image: those pixels count as level 0.
+            for (const auto &[hw, hh] : {std::pair{image.getWidth(), image.getHeight()}, std::pair{7, 5},
+                                         std::pair{image.getWidth() + 9, image.getHeight() + 4}, std::pair{0, 3}}) {
+                const Levels want = sliceByCopies(slice, factor, hw, hh);
+                expectSameLevels(image, want, what);
+                EXPECT_EQ(image.getThreshold(hw, hh), std::min(IMGOtsuThreshold(want.histogram), 190))
+                    << what << " histogram " << hw << "x" << hh;
+            }
+            IMGFreeDIB(slice);
+        }
+}
+
+// Light (1) at or above the threshold inside the rectangle; outside it only
+// level 0 is dark.
+TEST(QRCodeImage, BinarizeInsideAndOutsideTheRectangle)
+{
+    std::mt19937 rng(11);
+    void *slice = noiseDib(21, 17, 8, 7874, rng);
+    const QRCodeBitmapImage image(slice, 1);
+    const int w = image.getWidth(), h = image.getHeight();
+    struct Case {
+        int left, top, right, bottom, threshold;
+    } cases[] = {{0, 0, w, h, 128}, {0, 0, w, h, 0}, {0, 0, w, h, -5}, {0, 0, w, h, 255}, {0, 0, w, h, 256},
+                 {0, 0, w, h, 900}, {5, 4, 20, 30, 100}, {-3, -2, 8, 9, 60}, {12, 3, 4, 9, 60}};
+    for (const Case &c : cases) {
+        const Bitmap b = image.binarize(c.left, c.top, c.right, c.bottom, c.threshold);
+        ASSERT_EQ(b.rows, h);
+        ASSERT_EQ(b.cols, w);
+        int differ = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int g = image.getPixel(x, y);
+                const bool in = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
+                differ += b(y, x) != ((in ? g >= c.threshold : g != 0) ? 1 : 0);
+            }
+        EXPECT_EQ(differ, 0) << c.left << "," << c.top << "-" << c.right << "," << c.bottom << " at " << c.threshold;
+    }
+    IMGFreeDIB(slice);
 }
 
 TEST(QRCodeImage, LevelLists)
