@@ -320,32 +320,40 @@ bool QRCodeBitmapImage::sliceGrey(const void *slice, int factor)
     auto roundHalfF = [](float q) { return int32_t(q < 0 ? q - 0.5f : q + 0.5f); };
     const int32_t columns = roundHalfF(float(sw) / m), rows = roundHalfF(float(sh) / m);
     const int32_t ox = int32_t(width - columns) / 2, oy = int32_t(height - rows) / 2;
+    // Steps of at most one pixel: each output pixel is the mean of one or
+    // two source columns of one or two source rows, a count of 1, 2 or 4
+    // whose floor division is a shift.
     std::vector<int32_t> c0(size_t(std::max(columns, 0))), c1(c0.size());
+    std::vector<uint8_t> columnShift(c0.size());
     float u = 0.0f;
     for (int32_t j = 0; j < columns; ++j, u += m) {
         c0[size_t(j)] = std::min(int32_t(u), int32_t(sw - 1));
         c1[size_t(j)] = std::min(int32_t(u + m), int32_t(sw - 1));
+        if (c1[size_t(j)] - c0[size_t(j)] > 1)
+            return false;
+        columnShift[size_t(j)] = uint8_t(c1[size_t(j)] - c0[size_t(j)]);
     }
+    std::vector<uint16_t> rowSum(static_cast<size_t>(sw));
     float t = 0.0f;
     for (int32_t i = 0; i < rows; ++i, t += m) {
         const int32_t r0 = std::min(int32_t(t), int32_t(sh - 1)), r1 = std::min(int32_t(t + m), int32_t(sh - 1));
+        if (r1 - r0 > 1)
+            return false;
         const int32_t ty = oy + i;
         if (ty < 0 || ty >= height)
             continue;
+        const uint8_t *row0 = v.bits + size_t(r0) * size_t(v.stride), *row1 = v.bits + size_t(r1) * size_t(v.stride);
+        const int rowShift = r1 - r0;
+        for (int64_t x = 0; x < sw; ++x)
+            rowSum[size_t(x)] = uint16_t(row0[x] + (rowShift ? row1[x] : 0));
         uint8_t *out = scaled.data() + size_t(ty) * size_t(width);
         for (int32_t j = 0; j < columns; ++j) {
             const int32_t tx = ox + j;
             if (tx < 0 || tx >= width)
                 continue;
             const int32_t a = c0[size_t(j)], b = c1[size_t(j)];
-            int64_t sum = 0;
-            for (int32_t y = r0; y <= r1; ++y) {
-                const uint8_t *row = v.bits + size_t(y) * size_t(v.stride);
-                for (int32_t x = a; x <= b; ++x)
-                    sum += row[x];
-            }
-            const int64_t n = int64_t(r1 - r0 + 1) * (b - a + 1);
-            out[tx] = uint8_t(n > 0 ? std::min<int64_t>(sum / n, 255) : 0);
+            const unsigned sum = unsigned(rowSum[size_t(a)]) + (b != a ? rowSum[size_t(b)] : 0u);
+            out[tx] = uint8_t(std::min(sum >> (rowShift + columnShift[size_t(j)]), 255u));
         }
     }
     width_ = int(k * width);
