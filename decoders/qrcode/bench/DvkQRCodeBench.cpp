@@ -1,7 +1,8 @@
 // Read rate, misreads and median time per whole cheque at 200 and 300 dpi
 // for DvkQRCode (bound by name, as the kit binds it), zxing-cpp and zbar on
 // the same seeded cheques; time to answer "no symbol" on cheques without
-// one, beside libdmtx's.
+// one, beside libdmtx's; the locator alone on the same cheques, for the
+// share of DvkQRCode's own work.
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_BENCHMARKS=ON -DQX_TESTS=OFF
 //   cmake --build build-bench --target dvkqrcode_bench && build-bench/bench/dvkqrcode_bench
 #include "DvkQRCode.h"
@@ -102,6 +103,23 @@ std::vector<std::string> dvkqrcode(const Cheque &c)
     return out;
 }
 
+// The locator alone on the page DvkQRCode hands it (the cheques are 8-bit
+// grey, which goes to it as it is): the rest of DvkQRCode's time is its own.
+std::vector<std::string> locatorOnly(const Cheque &c)
+{
+    using Find = int (*)(const void *, int, void **);
+    using Free = int (*)(void **);
+    static HMODULE m = LoadLibraryA(QX_BIN_DIR "/DvkBarcodeLocate.DLL");
+    static Find find = m ? reinterpret_cast<Find>(GetProcAddress(m, "DVKBARCODELOCATE_Find")) : nullptr;
+    static Free release = m ? reinterpret_cast<Free>(GetProcAddress(m, "DVKBARCODELOCATE_FreeRgnSet")) : nullptr;
+    if (find && release) {
+        void *set = nullptr;
+        if (find(c.fixture.dib.data(), 1, &set) == 0)
+            release(&set);
+    }
+    return {};
+}
+
 std::vector<std::string> zxingRead(const Cheque &c)
 {
     ZXing::DecodeHints hints;
@@ -187,9 +205,11 @@ void readSet(benchmark::State &state, Reader reader, int dpi, bool withSymbol)
 }  // namespace
 
 BENCHMARK_CAPTURE(readSet, dvkqrcode_200, dvkqrcode, 200, true)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(readSet, locator_only_200, locatorOnly, 200, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(readSet, zxing_200, zxingRead, 200, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(readSet, zbar_200, zbarRead, 200, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(readSet, dvkqrcode_300, dvkqrcode, 300, true)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(readSet, locator_only_300, locatorOnly, 300, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(readSet, zxing_300, zxingRead, 300, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(readSet, zbar_300, zbarRead, 300, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(readSet, dvkqrcode_none_200, dvkqrcode, 200, false)->Unit(benchmark::kMillisecond)->Iterations(3);
