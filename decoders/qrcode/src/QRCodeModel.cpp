@@ -333,6 +333,12 @@ bool QRCodeBitmapImage::sliceGrey(const void *slice, int factor)
             return false;
         columnShift[size_t(j)] = uint8_t(c1[size_t(j)] - c0[size_t(j)]);
     }
+    // The usual case: a whole factor, each source column giving factor - 1
+    // copies of itself and one mean with the next.
+    bool regular = ox == 0 && columns == width;
+    for (int32_t j = 0; j < columns && regular; ++j)
+        regular = c0[size_t(j)] == std::min(j / factor, int32_t(sw - 1)) &&
+                  c1[size_t(j)] == std::min((j + 1) / factor, int32_t(sw - 1));
     std::vector<uint16_t> rowSum(static_cast<size_t>(sw));
     float t = 0.0f;
     for (int32_t i = 0; i < rows; ++i, t += m) {
@@ -347,6 +353,33 @@ bool QRCodeBitmapImage::sliceGrey(const void *slice, int factor)
         for (int64_t x = 0; x < sw; ++x)
             rowSum[size_t(x)] = uint16_t(row0[x] + (rowShift ? row1[x] : 0));
         uint8_t *out = scaled.data() + size_t(ty) * size_t(width);
+        if (regular) {
+            // The last column has no next one: its mean is itself.
+            const uint16_t *rs = rowSum.data();
+            const int64_t last = sw - 1;
+            auto one = [&](int64_t q) { return uint8_t(std::min(unsigned(rs[q]) >> rowShift, 255u)); };
+            auto two = [&](int64_t q) {
+                return uint8_t(std::min((unsigned(rs[q]) + rs[q + 1]) >> (rowShift + 1), 255u));
+            };
+            if (factor == 1) {
+                for (int64_t q = 0; q < last; ++q)
+                    out[q] = two(q);
+            } else if (factor == 2) {
+                for (int64_t q = 0; q < last; ++q) {
+                    out[2 * q] = one(q);
+                    out[2 * q + 1] = two(q);
+                }
+            } else {
+                for (int64_t q = 0; q < last; ++q) {
+                    for (int r = 0; r < factor - 1; ++r)
+                        out[q * factor + r] = one(q);
+                    out[q * factor + factor - 1] = two(q);
+                }
+            }
+            for (int r = 0; r < factor; ++r)
+                out[last * factor + r] = one(last);
+            continue;
+        }
         for (int32_t j = 0; j < columns; ++j) {
             const int32_t tx = ox + j;
             if (tx < 0 || tx >= width)
@@ -419,15 +452,24 @@ int QRCodeBitmapImage::getThreshold(int width, int height) const
     int64_t inner = 0;
     if (total > 0) {
         const int32_t x1 = std::min(width, width_), y1 = std::min(height, height_);
-        uint32_t counts[256] = {};
+        // Four partial counts, so that runs of one level do not wait on
+        // each other's increments.
+        uint32_t counts[4][256] = {};
         for (int32_t y = 0; y < y1; ++y) {
             const uint8_t *row = plane_ + size_t(y) * stride_;
-            for (int32_t x = 0; x < x1; ++x)
-                ++counts[row[x]];
+            int32_t x = 0;
+            for (; x + 4 <= x1; x += 4) {
+                ++counts[0][row[x]];
+                ++counts[1][row[x + 1]];
+                ++counts[2][row[x + 2]];
+                ++counts[3][row[x + 3]];
+            }
+            for (; x < x1; ++x)
+                ++counts[0][row[x]];
         }
         inner = int64_t(std::max(x1, 0)) * std::max(y1, 0);
         for (int i = 0; i < 256; ++i)
-            h.entry[i] = int32_t(counts[i]);
+            h.entry[i] = int32_t(counts[0][i] + counts[1][i] + counts[2][i] + counts[3][i]);
     }
     h.entry[0] += int32_t(std::min<int64_t>(total - inner, INT32_MAX - h.entry[0]));
     const int maxLevel = maxLevel_;
