@@ -83,8 +83,9 @@ fontbuilder::CodelineDoc Seeded(const FontSpec &spec, int32_t dpi, int32_t bits,
 
 // Cheques once read wrong, each for a fault of the line search: a '1'
 // close before an on-us or dash symbol was cut together with the symbol's
-// first bar and lost.
-TEST(SeededCodelines, NarrowCharactersBeforeSymbolsAreRead) {
+// first bar and lost; a thick dash whose first two bars only one blank row
+// parted was lost as well.
+TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
     std::string error;
     ASSERT_TRUE(Renderer().Ready(error)) << error;
     struct Case {
@@ -92,6 +93,7 @@ TEST(SeededCodelines, NarrowCharactersBeforeSymbolsAreRead) {
     } cases[] = {
         {300, 8, 2, 0},  // "<<1<": the '1' after the on-us symbol
         {100, 1, 2, 1},  // "27-102": a '1' after the dash
+        {300, 1, 2, 1},  // "X-75": the dash, 300 dpi in 1 bit
     };
     for (const Case &c : cases) {
         bool mixed = false;

@@ -118,34 +118,36 @@ CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontRecord &font, 
                 }
                 break;  // a class without rules ends the trying
             }
-            int32_t pos = start, spanStart = -1, spanEnd = -1;
-            bool all = true;
-            for (const SegmentRule &rule : rules) {
-                const Run r = FindRun(ink, pos, to, rule.gapTolerance);
-                if (!r.found) {
-                    all = false;
-                    break;
+            // The runs of the class's rules from `start`; a tight try
+            // bridges no gap and leaves the marks and the restart as they
+            // were.
+            auto match = [&](bool tight) {
+                int32_t pos = start, spanStart = -1, spanEnd = -1;
+                for (const SegmentRule &rule : rules) {
+                    const Run r = FindRun(ink, pos, to, tight ? 0 : rule.gapTolerance);
+                    if (!r.found) return false;
+                    if (!tight) markTall(r);
+                    if (spanStart < 0) {
+                        spanStart = r.start;
+                        if (!tight) firstRunEnd = r.end;
+                    }
+                    if (!tight && r.Length() > rule.minLength) out.faint = false;
+                    if (r.Length() < rule.minLength || r.Length() > rule.maxLength) return false;
+                    spanEnd = r.end;
+                    pos = r.end;
                 }
-                markTall(r);
-                if (spanStart < 0) {
-                    spanStart = r.start;
-                    firstRunEnd = r.end;
-                }
-                if (r.Length() > rule.minLength) out.faint = false;
-                if (r.Length() < rule.minLength || r.Length() > rule.maxLength) {
-                    all = false;
-                    break;
-                }
-                spanEnd = r.end;
-                pos = r.end;
-            }
-            if (all && spanEnd - spanStart >= lo(c) && spanEnd - spanStart <= hi(c)) {
+                if (spanEnd - spanStart < lo(c) || spanEnd - spanStart > hi(c)) return false;
                 out.found = true;
                 out.start = spanStart;
                 out.end = spanEnd;
                 out.sizeClass = k;
-                return out;
-            }
+                return true;
+            };
+            if (match(false)) return out;
+            // Bars of a symbol may be parted by a single blank row in a
+            // thick print: when the runs do not fit, they are found once
+            // more without bridging any gap.
+            if (rules.size() > 1 && match(true)) return out;
         }
         if (firstRunEnd < 0) return out;  // no run left
         start = firstRunEnd;
