@@ -2,6 +2,7 @@
 // recogniser's read call with the fonts the build wrote.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -82,8 +83,9 @@ fontbuilder::CodelineDoc Seeded(const FontSpec &spec, int32_t dpi, int32_t bits,
 
 // Cheques once read wrong, each for a fault of the line search: a '1'
 // close before an on-us or dash symbol was cut together with the symbol's
-// first bar and lost.
-TEST(SeededCodelines, NarrowCharactersBeforeSymbolsAreRead) {
+// first bar and lost; a thick dash whose first two bars only one blank row
+// parted was lost as well.
+TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
     std::string error;
     ASSERT_TRUE(Renderer().Ready(error)) << error;
     struct Case {
@@ -91,6 +93,7 @@ TEST(SeededCodelines, NarrowCharactersBeforeSymbolsAreRead) {
     } cases[] = {
         {300, 8, 2, 0},  // "<<1<": the '1' after the on-us symbol
         {100, 1, 2, 1},  // "27-102": a '1' after the dash
+        {300, 1, 2, 1},  // "X-75": the dash, 300 dpi in 1 bit
     };
     for (const Case &c : cases) {
         bool mixed = false;
@@ -98,6 +101,61 @@ TEST(SeededCodelines, NarrowCharactersBeforeSymbolsAreRead) {
         const ReadResult r = ReadDoc(doc, 'E', mixed ? 'X' : 'N', c.origin);
         EXPECT_EQ(r.rc, 0);
         EXPECT_EQ(r.text, doc.truth) << c.dpi << " dpi " << c.bits << " bits origin " << c.origin;
+    }
+}
+
+// A micro-hole apostrophe is read between its neighbours; the same mark
+// left alone more than a pitch beyond the ends of the text (a blot of dirt
+// to the classifier) is no character.  The lone marks are made by erasing
+// the character between an apostrophe and the text.
+TEST(SeededCodelines, LoneApostrophesBeyondTheTextAreLeftOut) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    struct Case {
+        const char *printed;
+        int32_t erase;      // index of the character erased, -1 none
+        const char *read;
+    } cases[] = {
+        {"AB'CD", -1, "MAB'CD"},
+        {"'XAB'CD", -1, "M'XAB'CD"},
+        {"'XAB'CD", 1, "MAB'CD"},
+        {"AB'CDX'", 5, "MAB'CD"},
+    };
+    for (const Case &c : cases) {
+        fontbuilder::DocStyle style;
+        style.dpi = 200;
+        style.bits = 8;
+        auto doc = fontbuilder::TurnForOrigin(
+            fontbuilder::MakeCodelineDoc(Renderer(), {{fontbuilder::Source::MicroHoles, c.printed}}, 'M', style, 7),
+            2);
+        ASSERT_FALSE(doc.dib.empty());
+        if (c.erase >= 0) {
+            // Origin 2 reads the turned page from its left edge: the boxes
+            // are its columns, the last character's first.
+            ReadTextOptions o{};
+            o.font = 'M';
+            o.readType = 'N';
+            o.space = 'C';
+            o.bLocalSearchMode = 1;
+            o.bShowErrorsMode = 1;
+            char text[128] = {};
+            TextInfo boxes[128];
+            ASSERT_EQ(dvk::ReadText(BuiltModule(), doc.dib.data(), doc.x, doc.y, doc.w, doc.h, 2, &o, 128, text,
+                                    boxes),
+                      0);
+            ASSERT_EQ(std::string(text).substr(1), c.printed);
+            const TextInfo &gone = boxes[std::strlen(c.printed) - 1 - size_t(c.erase)];
+            ASSERT_EQ(gone.chr, c.printed[c.erase]);
+            const auto *h = dvk::DibHeader(doc.dib);
+            const int32_t row = dvk::dib_row_size(h->biWidth, 7);
+            uint8_t *px = doc.dib.data() + 40 + 1024;
+            for (int32_t i = 0; i < h->biHeight; ++i)
+                for (int32_t j = std::max(0, gone.xi - 1); j <= std::min(h->biWidth - 1, gone.xf + 1); ++j)
+                    px[size_t(i) * size_t(row) + size_t(j)] = uint8_t(style.paper);
+        }
+        const ReadResult r = ReadDoc(doc, 'M', 'N', 2);
+        EXPECT_EQ(r.rc, 0) << c.printed;
+        EXPECT_EQ(r.text, c.read) << c.printed << " erased " << c.erase;
     }
 }
 

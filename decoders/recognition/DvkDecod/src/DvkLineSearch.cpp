@@ -118,34 +118,36 @@ CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontRecord &font, 
                 }
                 break;  // a class without rules ends the trying
             }
-            int32_t pos = start, spanStart = -1, spanEnd = -1;
-            bool all = true;
-            for (const SegmentRule &rule : rules) {
-                const Run r = FindRun(ink, pos, to, rule.gapTolerance);
-                if (!r.found) {
-                    all = false;
-                    break;
+            // The runs of the class's rules from `start`; a tight try
+            // bridges no gap and leaves the marks and the restart as they
+            // were.
+            auto match = [&](bool tight) {
+                int32_t pos = start, spanStart = -1, spanEnd = -1;
+                for (const SegmentRule &rule : rules) {
+                    const Run r = FindRun(ink, pos, to, tight ? 0 : rule.gapTolerance);
+                    if (!r.found) return false;
+                    if (!tight) markTall(r);
+                    if (spanStart < 0) {
+                        spanStart = r.start;
+                        if (!tight) firstRunEnd = r.end;
+                    }
+                    if (!tight && r.Length() > rule.minLength) out.faint = false;
+                    if (r.Length() < rule.minLength || r.Length() > rule.maxLength) return false;
+                    spanEnd = r.end;
+                    pos = r.end;
                 }
-                markTall(r);
-                if (spanStart < 0) {
-                    spanStart = r.start;
-                    firstRunEnd = r.end;
-                }
-                if (r.Length() > rule.minLength) out.faint = false;
-                if (r.Length() < rule.minLength || r.Length() > rule.maxLength) {
-                    all = false;
-                    break;
-                }
-                spanEnd = r.end;
-                pos = r.end;
-            }
-            if (all && spanEnd - spanStart >= lo(c) && spanEnd - spanStart <= hi(c)) {
+                if (spanEnd - spanStart < lo(c) || spanEnd - spanStart > hi(c)) return false;
                 out.found = true;
                 out.start = spanStart;
                 out.end = spanEnd;
                 out.sizeClass = k;
-                return out;
-            }
+                return true;
+            };
+            if (match(false)) return out;
+            // Bars of a symbol may be parted by a single blank row in a
+            // thick print: when the runs do not fit, they are found once
+            // more without bridging any gap.
+            if (rules.size() > 1 && match(true)) return out;
         }
         if (firstRunEnd < 0) return out;  // no run left
         start = firstRunEnd;
@@ -174,12 +176,14 @@ public:
         : m_(m), img_(image), thr_(thresholds), levels_(levels), o_(o), fonts_(fonts), maxTextLen_(maxTextLen),
           records_(records), planes_(size_t(image.rowLength) + kMaxFrameBits, 0u),
           frame_(size_t(image.rowLength) + kMaxFrameBits, 0u), cacheMax_(size_t(image.rowCount), 0),
-          cacheA_(size_t(image.rowCount), -1), cacheB_(size_t(image.rowCount), -1) {
+          cacheA_(size_t(image.rowCount), -1), cacheB_(size_t(image.rowCount), -1),
+          marks_(size_t(std::max(maxTextLen, 0)), 0) {
         SetFont(fonts.first);
     }
 
     void ReadRegion(const Box &region) {
         region_ = region;
+        const int32_t first = count_;
         int32_t a = region.x0, b = region.x1;
         int32_t pos = region.y0;
         while (pos < region.y1) {
@@ -193,6 +197,7 @@ public:
                 b = std::min(region.x1, centre + lp_.bandHalfWidth + 1);
             }
         }
+        DropLoneMarks(first);
         Add(region, '_');
         if (o_.bMultiRegions && !o_.bUnifyText) SetFont(fonts_.first);
     }
@@ -206,8 +211,45 @@ private:
         lp_ = MakeLineParams(*f, m_.fastMode);
     }
 
+    // A character whose every size class is under half a pitch along and
+    // half the tallest character across (an apostrophe): a blot of dirt
+    // looks the same to the classifier.
+    bool IsMark(char c) const {
+        int32_t tallest = 0;
+        bool any = false, small = true;
+        for (const SizeClass &k : font_->sizeClasses) tallest = std::max(tallest, k.maxHeight);
+        for (const SizeClass &k : font_->sizeClasses) {
+            if (k.characters.find(c) == std::string::npos) continue;
+            any = true;
+            if (k.maxWidth * 2 > font_->params.charPitch || k.maxHeight * 2 > tallest) small = false;
+        }
+        return any && small;
+    }
+
+    // Marks read in this region with no character within a pitch of them
+    // along the line are blots beside the text: the font prints a mark in
+    // a character cell, next to its neighbours.
+    void DropLoneMarks(int32_t first) {
+        const int32_t pitch = font_->params.charPitch;
+        if (pitch <= 0) return;
+        int32_t kept = first;
+        for (int32_t k = first; k < count_; ++k) {
+            bool keep = !marks_[size_t(k)];
+            for (int32_t j = first; j < count_ && !keep; ++j) {
+                if (j == k || marks_[size_t(j)]) continue;
+                const int32_t gap = std::max(records_[j].xi - records_[k].xf, records_[k].xi - records_[j].xf);
+                keep = gap <= pitch;
+            }
+            if (!keep) continue;
+            marks_[size_t(kept)] = marks_[size_t(k)];
+            records_[kept++] = records_[k];
+        }
+        count_ = kept;
+    }
+
     void Add(const Box &b, char c) {
         if (count_ >= maxTextLen_ - 2) return;
+        marks_[size_t(count_)] = c != '!' && c != '_' && IsMark(c);
         TextInfo &r = records_[count_++];
         r.yi = b.x0;
         r.yf = b.x1;
@@ -500,6 +542,7 @@ private:
     LineParams lp_;
     std::vector<uint32_t> planes_, frame_;
     std::vector<int32_t> cacheMax_, cacheA_, cacheB_;
+    std::vector<uint8_t> marks_;  // per record: a mark the size of dirt
 };
 
 }  // namespace
