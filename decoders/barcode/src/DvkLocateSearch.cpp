@@ -19,6 +19,8 @@ constexpr double kDeg = kPi / 180.0;
 // Slices beyond this many pixels are not cut (a corner of two long edges
 // across a whole page is no symbol).
 constexpr int64_t kMaxSlicePixels = int64_t(1) << 24;
+// A block holds print when its pixels differ by this many 256ths of the levels.
+constexpr int kContrastShare = 64;
 
 int32_t roundToInt(double v) { return int32_t(std::lround(v)); }
 
@@ -335,12 +337,15 @@ struct Scratch {
 // Every plane's edge pixels in raster order: thinned (not for 2 levels),
 // then below the plane's Otsu threshold.  Works through the pixels twice,
 // whatever the number of planes: once for the histograms, once to pick.
-std::vector<std::vector<int32_t>> planeEdges(const GreyImage &g, const Field &f, int planes)
+std::vector<std::vector<int32_t>> planeEdges(const GreyImage &g, const Field &f, int planes, int64_t pagePixels)
 {
     const int top = g.maxLevel;
     std::vector<std::vector<int64_t>> counts(size_t(planes), std::vector<int64_t>(size_t(top) + 1, 0));
     std::vector<int64_t> members(size_t(planes), 0);
     const size_t n = size_t(f.w) * size_t(f.h);
+    // An area cut from a page counts the rest of the page as background, so
+    // its thresholds stay those of the whole page's sparse edges.
+    const int64_t background = std::max<int64_t>(int64_t(n), pagePixels);
     // Pixels thinned away or outside a plane count there as the highest
     // level, which is what every uncounted pixel of the plane becomes below.
     const std::vector<uint32_t> &joint = f.joint;
@@ -358,7 +363,7 @@ std::vector<std::vector<int32_t>> planeEdges(const GreyImage &g, const Field &f,
     }
     std::vector<int> threshold(size_t(planes), -1);
     for (int p = 0; p < planes; ++p) {
-        counts[size_t(p)][size_t(top)] += int64_t(n) - members[size_t(p)];  // everything else is background
+        counts[size_t(p)][size_t(top)] += background - members[size_t(p)];  // everything else is background
         threshold[size_t(p)] = g.levels == 2 ? 1 : otsu(counts[size_t(p)], false);
     }
     std::vector<std::vector<int32_t>> edges;
@@ -814,6 +819,175 @@ GreyImage powerCompressed(const GreyImage &g, float power)
     return out;
 }
 
+// ---- coarse pass ----------------------------------------------------------------
+
+// A page's areas where print of enough contrast gathers in a patch as tall
+// and wide as the shortest edge the search keeps; the full search runs only
+// there.  Half-open bounds.
+struct Area {
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// Below this many pixels a page is searched whole: the areas would cover
+// most of it anyway.
+constexpr int64_t kCoarseMinPixels = int64_t(1) << 19;
+// Areas covering more than this share of the page: the page is searched whole.
+constexpr double kWholeShare = 0.6;
+
+// Blocks whose lightest and darkest pixels differ by a share of the levels.
+std::vector<uint8_t> contrastBlocks(const GreyImage &g, int32_t block, int32_t bw, int32_t bh)
+{
+    const int32_t w = g.width, h = g.height;
+    const int minContrast = g.levels == 2 ? 1 : std::max(1, g.maxLevel * kContrastShare / 256);
+    std::vector<uint8_t> marked(size_t(bw) * size_t(bh), 0);
+    std::vector<uint8_t> lo(static_cast<size_t>(w)), hi(static_cast<size_t>(w));
+    for (int32_t by = 0; by < bh; ++by) {
+        const int32_t y0 = by * block, y1 = std::min(h, y0 + block);
+        const uint8_t *first = &g.pixels[size_t(y0) * size_t(w)];
+        memcpy(lo.data(), first, size_t(w));
+        memcpy(hi.data(), first, size_t(w));
+        uint8_t *l = lo.data(), *u = hi.data();
+        for (int32_t y = y0 + 1; y < y1; ++y) {
+            const uint8_t *row = &g.pixels[size_t(y) * size_t(w)];
+            for (int32_t x = 0; x < w; ++x) {
+                l[x] = std::min(l[x], row[x]);
+                u[x] = std::max(u[x], row[x]);
+            }
+        }
+        uint8_t *out = &marked[size_t(by) * size_t(bw)];
+        for (int32_t bx = 0; bx < bw; ++bx) {
+            const int32_t x0 = bx * block, x1 = std::min(w, x0 + block);
+            uint8_t mn = 255, mx = 0;
+            for (int32_t x = x0; x < x1; ++x) {
+                mn = std::min(mn, l[x]);
+                mx = std::max(mx, u[x]);
+            }
+            out[bx] = uint8_t(mx - mn >= minContrast);
+        }
+    }
+    return marked;
+}
+
+// Morphology on a grid of 0/1 cells, separably: each cell becomes the
+// maximum (or minimum) of the window [x - before, x + after] of its row,
+// then of its column; cells outside the grid count as `outside`.
+void filterGrid(std::vector<uint8_t> &cells, int32_t w, int32_t h, int32_t before, int32_t after, bool isMax,
+                uint8_t outside, std::vector<uint8_t> &tmp)
+{
+    tmp.resize(cells.size());
+    auto pick = [isMax](uint8_t a, uint8_t b) { return isMax ? std::max(a, b) : std::min(a, b); };
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t *in = &cells[size_t(y) * size_t(w)];
+        uint8_t *out = &tmp[size_t(y) * size_t(w)];
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t v = in[x];
+            for (int32_t d = -before; d <= after; ++d)
+                v = pick(v, x + d >= 0 && x + d < w ? in[x + d] : outside);
+            out[x] = v;
+        }
+    }
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t *out = &cells[size_t(y) * size_t(w)];
+        memcpy(out, &tmp[size_t(y) * size_t(w)], size_t(w));
+        for (int32_t d = -before; d <= after; ++d) {
+            if (d == 0)
+                continue;
+            if (y + d < 0 || y + d >= h) {
+                for (int32_t x = 0; x < w; ++x)
+                    out[x] = pick(out[x], outside);
+                continue;
+            }
+            const uint8_t *in = &tmp[size_t(y + d) * size_t(w)];
+            for (int32_t x = 0; x < w; ++x)
+                out[x] = pick(out[x], in[x]);
+        }
+    }
+}
+
+std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
+{
+    const int32_t w = g.width, h = g.height;
+    if (int64_t(w) * int64_t(h) < kCoarseMinPixels)
+        return {Area{0, 0, w, h}};
+    // Blocks of about half a millimetre.
+    const int32_t block = std::max(2, int32_t(std::lround(g.xPelsPerMeter * 0.0005)));
+    const int32_t bw = (w + block - 1) / block, bh = (h + block - 1) / block;
+    std::vector<uint8_t> grown = contrastBlocks(g, block, bw, bh), tmp;
+    // Runs of uniform modules inside a symbol leave blocks without
+    // contrast: closed over one block.
+    filterGrid(grown, bw, bh, 1, 1, true, 0, tmp);
+    filterGrid(grown, bw, bh, 1, 1, false, 1, tmp);
+    // A symbol is a patch of print at least k blocks across whatever its
+    // angle; lines, rules and the edges of solid print are thinner and go.
+    const int32_t symbolSide = p.barcodeType == 0 ? std::min(p.minEdgeWidth, p.minEdgeHeight)
+                                                  : 2 * std::min(p.minEdgeWidth, p.minEdgeHeight);
+    const int32_t k = std::max(3, int32_t(double(symbolSide) / (1.5 * block)));
+    filterGrid(grown, bw, bh, 0, k - 1, false, 0, tmp);
+    filterGrid(grown, bw, bh, k - 1, 0, true, 0, tmp);
+    // A symbol's corners reach past its largest squares of blocks.
+    const int32_t margin = (k + 1) * block + 4;
+    std::vector<Area> areas;
+    std::vector<int32_t> stack;
+    for (size_t start = 0; start < grown.size(); ++start) {
+        if (grown[start] != 1)
+            continue;
+        int32_t x0 = bw, y0 = bh, x1 = -1, y1 = -1;
+        grown[start] = 2;
+        stack.assign(1, int32_t(start));
+        while (!stack.empty()) {
+            const int32_t c = stack.back();
+            stack.pop_back();
+            const int32_t cx = c % bw, cy = c / bw;
+            x0 = std::min(x0, cx), x1 = std::max(x1, cx);
+            y0 = std::min(y0, cy), y1 = std::max(y1, cy);
+            for (int32_t y = std::max(0, cy - 1); y <= std::min(bh - 1, cy + 1); ++y)
+                for (int32_t x = std::max(0, cx - 1); x <= std::min(bw - 1, cx + 1); ++x) {
+                    const size_t n = size_t(y) * size_t(bw) + size_t(x);
+                    if (grown[n] == 1) {
+                        grown[n] = 2;
+                        stack.push_back(int32_t(n));
+                    }
+                }
+        }
+        areas.push_back(Area{std::max(0, x0 * block - margin), std::max(0, y0 * block - margin),
+                             std::min(w, (x1 + 1) * block + margin), std::min(h, (y1 + 1) * block + margin)});
+    }
+    // Areas that overlap become one, so no edge is cut in two.
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < areas.size() && !merged; ++i)
+            for (size_t j = i + 1; j < areas.size() && !merged; ++j) {
+                Area &a = areas[i];
+                const Area &b = areas[j];
+                if (a.x0 >= b.x1 || b.x0 >= a.x1 || a.y0 >= b.y1 || b.y0 >= a.y1)
+                    continue;
+                a = Area{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+                areas.erase(areas.begin() + long(j));
+                merged = true;
+            }
+    }
+    int64_t covered = 0;
+    for (const Area &a : areas)
+        covered += int64_t(a.x1 - a.x0) * int64_t(a.y1 - a.y0);
+    if (double(covered) > kWholeShare * double(w) * double(h))
+        return {Area{0, 0, w, h}};
+    return areas;
+}
+
+void cropInto(const GreyImage &g, const Area &a, GreyImage &out)
+{
+    out.width = a.x1 - a.x0;
+    out.height = a.y1 - a.y0;
+    out.levels = g.levels;
+    out.maxLevel = g.maxLevel;
+    out.xPelsPerMeter = g.xPelsPerMeter;
+    out.yPelsPerMeter = g.yPelsPerMeter;
+    out.pixels.resize(size_t(out.width) * size_t(out.height));
+    for (int32_t y = a.y0; y < a.y1; ++y)
+        memcpy(&out.pixels[size_t(y - a.y0) * size_t(out.width)], &g.pixels[size_t(y) * size_t(g.width) + size_t(a.x0)],
+               size_t(out.width));
+}
+
 }  // namespace
 
 // ---- interface ---------------------------------------------------------------
@@ -848,15 +1022,35 @@ std::vector<Candidate> search(const GreyImage &grey, const SearchParams &p)
         compressed = powerCompressed(grey, p.power);
         img = &compressed;
     }
+    const std::vector<Area> areas = candidateAreas(*img, p);
     std::vector<std::vector<Segment>> segs(8);
-    {
-        const Field field = gradients(*img, p.planes);
-        const std::vector<std::vector<int32_t>> edges = planeEdges(*img, field, p.planes);
-        Scratch scratch;
-        scratch.mask.assign(size_t(img->width) * size_t(img->height), 0);
-        scratch.angle.reset(new int16_t[size_t(img->width) * size_t(img->height)]);
-        for (int plane = 0; plane < p.planes; ++plane)
-            planeSegments(*img, plane, edges[size_t(plane)], p, scratch, segs[size_t(plane)]);
+    const int64_t pagePixels = int64_t(img->width) * int64_t(img->height);
+    for (const Area &a : areas) {
+        const bool whole = a.x0 == 0 && a.y0 == 0 && a.x1 == img->width && a.y1 == img->height;
+        GreyImage cut;
+        if (!whole)
+            cropInto(*img, a, cut);
+        const GreyImage &part = whole ? *img : cut;
+        std::vector<std::vector<Segment>> found(8);
+        {
+            const Field field = gradients(part, p.planes);
+            const std::vector<std::vector<int32_t>> edges = planeEdges(part, field, p.planes, pagePixels);
+            Scratch scratch;
+            scratch.mask.assign(size_t(part.width) * size_t(part.height), 0);
+            scratch.angle.reset(new int16_t[size_t(part.width) * size_t(part.height)]);
+            for (int plane = 0; plane < p.planes; ++plane)
+                planeSegments(part, plane, edges[size_t(plane)], p, scratch, found[size_t(plane)]);
+        }
+        for (size_t plane = 0; plane < found.size(); ++plane)
+            for (Segment s : found[plane]) {
+                if (segs[plane].size() >= kMaxSegmentsPerPlane)
+                    break;
+                s.cx += a.x0;
+                s.cy += a.y0;
+                s.lowX = Point{s.lowX.x + a.x0, s.lowX.y + a.y0};
+                s.highX = Point{s.highX.x + a.x0, s.highX.y + a.y0};
+                segs[plane].push_back(s);
+            }
     }
     std::vector<Candidate> found;
     if (p.barcodeType == 0) {
