@@ -833,6 +833,8 @@ struct Area {
 constexpr int64_t kCoarseMinPixels = int64_t(1) << 19;
 // Areas covering more than this share of the page: the page is searched whole.
 constexpr double kWholeShare = 0.6;
+// Overlapping areas are searched as one when that costs at most this much more.
+constexpr double kMergeWaste = 1.25;
 
 // Blocks whose lightest and darkest pixels differ by a share of the levels.
 std::vector<uint8_t> contrastBlocks(const GreyImage &g, int32_t block, int32_t bw, int32_t bh)
@@ -952,7 +954,10 @@ std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
         areas.push_back(Area{std::max(0, x0 * block - margin), std::max(0, y0 * block - margin),
                              std::min(w, (x1 + 1) * block + margin), std::min(h, (y1 + 1) * block + margin)});
     }
-    // Areas that overlap become one, so no edge is cut in two.
+    // Areas that overlap become one, so no edge is cut in two, unless
+    // their bounds would take in much that neither holds (a symbol beside
+    // a line of text): those are searched apart and their overlap twice.
+    auto size = [](const Area &a) { return double(a.x1 - a.x0) * double(a.y1 - a.y0); };
     for (bool merged = true; merged;) {
         merged = false;
         for (size_t i = 0; i < areas.size() && !merged; ++i)
@@ -961,7 +966,10 @@ std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
                 const Area &b = areas[j];
                 if (a.x0 >= b.x1 || b.x0 >= a.x1 || a.y0 >= b.y1 || b.y0 >= a.y1)
                     continue;
-                a = Area{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+                const Area both{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+                if (size(both) > kMergeWaste * (size(a) + size(b)))
+                    continue;
+                a = both;
                 areas.erase(areas.begin() + long(j));
                 merged = true;
             }
@@ -1041,7 +1049,8 @@ std::vector<Candidate> search(const GreyImage &grey, const SearchParams &p)
             for (int plane = 0; plane < p.planes; ++plane)
                 planeSegments(part, plane, edges[size_t(plane)], p, scratch, found[size_t(plane)]);
         }
-        for (size_t plane = 0; plane < found.size(); ++plane)
+        for (size_t plane = 0; plane < found.size(); ++plane) {
+            const size_t earlier = segs[plane].size();
             for (Segment s : found[plane]) {
                 if (segs[plane].size() >= kMaxSegmentsPerPlane)
                     break;
@@ -1049,8 +1058,16 @@ std::vector<Candidate> search(const GreyImage &grey, const SearchParams &p)
                 s.cy += a.y0;
                 s.lowX = Point{s.lowX.x + a.x0, s.lowX.y + a.y0};
                 s.highX = Point{s.highX.x + a.x0, s.highX.y + a.y0};
+                // An edge in the overlap of two areas is kept once.
+                auto same = [&s](const Segment &t) {
+                    return std::abs(t.lowX.x - s.lowX.x) <= 2 && std::abs(t.lowX.y - s.lowX.y) <= 2 &&
+                           std::abs(t.highX.x - s.highX.x) <= 2 && std::abs(t.highX.y - s.highX.y) <= 2;
+                };
+                if (std::any_of(segs[plane].begin(), segs[plane].begin() + long(earlier), same))
+                    continue;
                 segs[plane].push_back(s);
             }
+        }
     }
     std::vector<Candidate> found;
     if (p.barcodeType == 0) {
