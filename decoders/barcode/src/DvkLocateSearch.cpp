@@ -129,6 +129,32 @@ struct SignBandTable {
 };
 constexpr SignBandTable kSignBand;
 
+// The plane sets a pixel can keep after thinning (subsets of a class's
+// planes) numbered densely, so the joint histogram holds a row for each of
+// them rather than for every byte value.
+struct KeptSets {
+    uint8_t index[256] = {};
+    uint8_t set[256] = {};
+    int count = 1;  // set 0: no plane
+    constexpr KeptSets()
+    {
+        for (int keep : {0xFF, 0x0F})
+            for (int i = 0; i < 27; ++i) {
+                const int base = kSignBand.planes[i] & keep;
+                // every subset of base, base itself included
+                for (int sub = base;; sub = (sub - 1) & base) {
+                    if (sub && !index[sub]) {
+                        index[sub] = uint8_t(count);
+                        set[count++] = uint8_t(sub);
+                    }
+                    if (!sub)
+                        break;
+                }
+            }
+    }
+};
+constexpr KeptSets kKeptSets;
+
 // Class, planes and weakness of one row (border rows and columns: none).
 // The sums are worked out in a plain loop over the row that the compiler
 // turns into vector code.
@@ -206,7 +232,7 @@ Field gradients(const GreyImage &g, int planeCount)
     const size_t n = size_t(f.w) * size_t(f.h);
     f.weak.reset(new uint8_t[n]);
     f.kept.reset(new uint8_t[n]);
-    f.joint.assign(size_t(256) * size_t(top + 1), 0);
+    f.joint.assign(size_t(kKeptSets.count) * size_t(top + 1), 0);
     const uint8_t keep = planeCount == 8 ? 0xFF : 0x0F;
     RowClasses ring[3];
     for (RowClasses &r : ring) {
@@ -244,7 +270,7 @@ Field gradients(const GreyImage &g, int planeCount)
                                   ((0u - unsigned(bw < v)) & planesOf[nb.bRow][bx]);
             const unsigned k = bits & ~(away & thin);
             kept[x] = uint8_t(k);
-            ++f.joint[size_t(k) * size_t(top + 1) + v];
+            ++f.joint[size_t(kKeptSets.index[k]) * size_t(top + 1) + v];
         }
     }
     return f;
@@ -349,12 +375,12 @@ std::vector<std::vector<int32_t>> planeEdges(const GreyImage &g, const Field &f,
     // Pixels thinned away or outside a plane count there as the highest
     // level, which is what every uncounted pixel of the plane becomes below.
     const std::vector<uint32_t> &joint = f.joint;
-    for (unsigned k = 1; k < 256; ++k) {
-        const uint32_t *row = &joint[size_t(k) * size_t(top + 1)];
+    for (int set = 1; set < kKeptSets.count; ++set) {
+        const uint32_t *row = &joint[size_t(set) * size_t(top + 1)];
         for (int v = 0; v < top; ++v) {
             if (!row[v])
                 continue;
-            for (unsigned bits = k; bits; bits &= bits - 1) {
+            for (unsigned bits = kKeptSets.set[set]; bits; bits &= bits - 1) {
                 const int p = __builtin_ctz(bits);
                 counts[size_t(p)][size_t(v)] += row[v];
                 members[size_t(p)] += row[v];
@@ -837,6 +863,31 @@ constexpr double kWholeShare = 0.6;
 constexpr double kMergeWaste = 1.25;
 
 // Blocks whose lightest and darkest pixels differ by a share of the levels.
+// Each band of rows is reduced column by column first (vector code), then
+// block by block.
+template <int32_t B>
+void contrastBand(const uint8_t *__restrict lo, const uint8_t *__restrict hi, int32_t w, int minContrast,
+                  uint8_t *__restrict out)
+{
+    const int32_t full = w / B;
+    for (int32_t bx = 0; bx < full; ++bx) {
+        uint8_t mn = lo[bx * B], mx = hi[bx * B];
+        for (int32_t d = 1; d < B; ++d) {
+            mn = std::min(mn, lo[bx * B + d]);
+            mx = std::max(mx, hi[bx * B + d]);
+        }
+        out[bx] = uint8_t(mx - mn >= minContrast);
+    }
+    if (full * B < w) {
+        uint8_t mn = 255, mx = 0;
+        for (int32_t x = full * B; x < w; ++x) {
+            mn = std::min(mn, lo[x]);
+            mx = std::max(mx, hi[x]);
+        }
+        out[full] = uint8_t(mx - mn >= minContrast);
+    }
+}
+
 std::vector<uint8_t> contrastBlocks(const GreyImage &g, int32_t block, int32_t bw, int32_t bh)
 {
     const int32_t w = g.width, h = g.height;
@@ -848,23 +899,29 @@ std::vector<uint8_t> contrastBlocks(const GreyImage &g, int32_t block, int32_t b
         const uint8_t *first = &g.pixels[size_t(y0) * size_t(w)];
         memcpy(lo.data(), first, size_t(w));
         memcpy(hi.data(), first, size_t(w));
-        uint8_t *l = lo.data(), *u = hi.data();
+        uint8_t *__restrict l = lo.data();
+        uint8_t *__restrict u = hi.data();
         for (int32_t y = y0 + 1; y < y1; ++y) {
-            const uint8_t *row = &g.pixels[size_t(y) * size_t(w)];
+            const uint8_t *__restrict row = &g.pixels[size_t(y) * size_t(w)];
             for (int32_t x = 0; x < w; ++x) {
                 l[x] = std::min(l[x], row[x]);
                 u[x] = std::max(u[x], row[x]);
             }
         }
         uint8_t *out = &marked[size_t(by) * size_t(bw)];
-        for (int32_t bx = 0; bx < bw; ++bx) {
-            const int32_t x0 = bx * block, x1 = std::min(w, x0 + block);
-            uint8_t mn = 255, mx = 0;
-            for (int32_t x = x0; x < x1; ++x) {
-                mn = std::min(mn, l[x]);
-                mx = std::max(mx, u[x]);
+        switch (block) {
+        case 4: contrastBand<4>(l, u, w, minContrast, out); break;
+        case 6: contrastBand<6>(l, u, w, minContrast, out); break;
+        default:
+            for (int32_t bx = 0; bx < bw; ++bx) {
+                const int32_t x0 = bx * block, x1 = std::min(w, x0 + block);
+                uint8_t mn = 255, mx = 0;
+                for (int32_t x = x0; x < x1; ++x) {
+                    mn = std::min(mn, l[x]);
+                    mx = std::max(mx, u[x]);
+                }
+                out[bx] = uint8_t(mx - mn >= minContrast);
             }
-            out[bx] = uint8_t(mx - mn >= minContrast);
         }
     }
     return marked;
@@ -876,32 +933,41 @@ std::vector<uint8_t> contrastBlocks(const GreyImage &g, int32_t block, int32_t b
 void filterGrid(std::vector<uint8_t> &cells, int32_t w, int32_t h, int32_t before, int32_t after, bool isMax,
                 uint8_t outside, std::vector<uint8_t> &tmp)
 {
+    // Rows padded with `outside` so the window needs no bounds.
+    const int32_t pw = w + before + after;
+    std::vector<uint8_t> padded(size_t(pw), outside);
     tmp.resize(cells.size());
-    auto pick = [isMax](uint8_t a, uint8_t b) { return isMax ? std::max(a, b) : std::min(a, b); };
     for (int32_t y = 0; y < h; ++y) {
-        const uint8_t *in = &cells[size_t(y) * size_t(w)];
-        uint8_t *out = &tmp[size_t(y) * size_t(w)];
-        for (int32_t x = 0; x < w; ++x) {
-            uint8_t v = in[x];
-            for (int32_t d = -before; d <= after; ++d)
-                v = pick(v, x + d >= 0 && x + d < w ? in[x + d] : outside);
-            out[x] = v;
-        }
+        memcpy(&padded[size_t(before)], &cells[size_t(y) * size_t(w)], size_t(w));
+        const uint8_t *__restrict in = padded.data();
+        uint8_t *__restrict out = &tmp[size_t(y) * size_t(w)];
+        memcpy(out, in, size_t(w));
+        for (int32_t d = 1; d <= before + after; ++d)
+            if (isMax)
+                for (int32_t x = 0; x < w; ++x)
+                    out[x] = std::max(out[x], in[x + d]);
+            else
+                for (int32_t x = 0; x < w; ++x)
+                    out[x] = std::min(out[x], in[x + d]);
     }
     for (int32_t y = 0; y < h; ++y) {
-        uint8_t *out = &cells[size_t(y) * size_t(w)];
+        uint8_t *__restrict out = &cells[size_t(y) * size_t(w)];
         memcpy(out, &tmp[size_t(y) * size_t(w)], size_t(w));
         for (int32_t d = -before; d <= after; ++d) {
             if (d == 0)
                 continue;
             if (y + d < 0 || y + d >= h) {
-                for (int32_t x = 0; x < w; ++x)
-                    out[x] = pick(out[x], outside);
+                if (isMax != (outside == 0))
+                    memset(out, outside, size_t(w));
                 continue;
             }
-            const uint8_t *in = &tmp[size_t(y + d) * size_t(w)];
-            for (int32_t x = 0; x < w; ++x)
-                out[x] = pick(out[x], in[x]);
+            const uint8_t *__restrict in = &tmp[size_t(y + d) * size_t(w)];
+            if (isMax)
+                for (int32_t x = 0; x < w; ++x)
+                    out[x] = std::max(out[x], in[x]);
+            else
+                for (int32_t x = 0; x < w; ++x)
+                    out[x] = std::min(out[x], in[x]);
         }
     }
 }
