@@ -356,9 +356,35 @@ Point endOnLine(const Segment &s, double px, double py, int32_t w, int32_t h)
 
 // Scratch images, reused plane after plane.
 struct Scratch {
-    std::vector<uint8_t> mask;        // 1 edge, 2 bridged, 4 looked at; left all 0
-    std::unique_ptr<int16_t[]> angle; // written and read at the plane's edge pixels only
+    std::vector<uint8_t> mask;  // 1 edge, 2 bridged, 4 looked at; left all 0
+    // A pixel's direction, worked out the first time a bridge needs it
+    // (kNoAngle until then) and kept for the other planes.
+    std::vector<int16_t> angle;
 };
+constexpr int16_t kNoAngle = -1;
+
+// One-pixel gaps are bridged between two edge pixels of like direction on
+// opposite sides: the pairs of neighbours as (row, column) offsets.
+constexpr int kBridgePairs[8][4] = {{1, -1, -1, 0}, {1, 0, -1, 0}, {1, 1, -1, 0}, {1, -1, 0, 1},
+                                    {0, -1, 0, 1},  {-1, -1, 0, 1}, {1, -1, -1, 1}, {1, 1, -1, -1}};
+// The bit of each neighbour (row, column offsets -1 .. 1) in a pattern of
+// the edge pixels around a gap.
+constexpr int neighbourBit(int dy, int dx) { return (dy + 1) * 3 + (dx + 1) - ((dy + 1) * 3 + (dx + 1) > 4); }
+// By pattern: the pairs whose both pixels are edges.
+struct BridgeTable {
+    uint8_t pairs[256] = {};
+    constexpr BridgeTable()
+    {
+        for (int pattern = 0; pattern < 256; ++pattern)
+            for (int q = 0; q < 8; ++q) {
+                const int a = neighbourBit(kBridgePairs[q][0], kBridgePairs[q][1]);
+                const int b = neighbourBit(kBridgePairs[q][2], kBridgePairs[q][3]);
+                if ((pattern >> a & 1) && (pattern >> b & 1))
+                    pairs[pattern] = uint8_t(pairs[pattern] | 1 << q);
+            }
+    }
+};
+constexpr BridgeTable kBridges;
 
 // Every plane's edge pixels in raster order: thinned (not for 2 levels),
 // then below the plane's Otsu threshold.  Works through the pixels twice,
@@ -415,14 +441,15 @@ void planeSegments(const GreyImage &g, int plane, const std::vector<int32_t> &ed
 {
     const int32_t w = g.width, h = g.height;
     std::vector<uint8_t> &mask = scratch.mask;
-    for (int32_t i : edges) {
+    for (int32_t i : edges)
         mask[size_t(i)] = 1;
-        scratch.angle[size_t(i)] = int16_t(angleAt(g, size_t(i)));
-    }
+    auto angle = [&](size_t i) {
+        int16_t &a = scratch.angle[i];
+        if (a == kNoAngle)
+            a = int16_t(angleAt(g, i));
+        return int(a);
+    };
 
-    // One-pixel gaps bridged between edge pixels of like direction.
-    static const int pairs[8][4] = {{1, -1, -1, 0}, {1, 0, -1, 0}, {1, 1, -1, 0}, {1, -1, 0, 1},
-                                    {0, -1, 0, 1},  {-1, -1, 0, 1}, {1, -1, -1, 1}, {1, 1, -1, -1}};
     std::vector<int32_t> looked, pixels = edges;
     for (int32_t e : edges) {
         const int32_t ex = e % w, ey = e / w;
@@ -436,11 +463,14 @@ void planeSegments(const GreyImage &g, int plane, const std::vector<int32_t> &ed
                     continue;
                 mask[size_t(c)] = 4;
                 looked.push_back(c);
-                for (const auto &q : pairs) {
+                const uint8_t *up = &mask[size_t(c - w)], *mid = &mask[size_t(c)], *down = &mask[size_t(c + w)];
+                const unsigned pattern = (up[-1] & 1u) | (up[0] & 1u) << 1 | (up[1] & 1u) << 2 | (mid[-1] & 1u) << 3 |
+                                         (mid[1] & 1u) << 4 | (down[-1] & 1u) << 5 | (down[0] & 1u) << 6 |
+                                         (down[1] & 1u) << 7;
+                for (unsigned pairs = kBridges.pairs[pattern]; pairs; pairs &= pairs - 1) {
+                    const auto &q = kBridgePairs[__builtin_ctz(pairs)];
                     const size_t a = size_t(c + q[0] * w + q[1]), b = size_t(c + q[2] * w + q[3]);
-                    if (!(mask[a] & 1) || !(mask[b] & 1))
-                        continue;
-                    int d = std::abs(scratch.angle[a] - scratch.angle[b]) % 360;
+                    int d = std::abs(angle(a) - angle(b)) % 360;
                     if (d > 180)
                         d = 360 - d;
                     if (d <= p.bridgeToleranceDeg) {
@@ -454,7 +484,9 @@ void planeSegments(const GreyImage &g, int plane, const std::vector<int32_t> &ed
     for (int32_t c : looked)
         if (mask[size_t(c)] == 4)
             mask[size_t(c)] = 0;
-    std::sort(pixels.begin(), pixels.end());
+    // The edges come in raster order; the bridged pixels are merged in.
+    std::sort(pixels.begin() + long(edges.size()), pixels.end());
+    std::inplace_merge(pixels.begin(), pixels.begin() + long(edges.size()), pixels.end());
     // Edge pixels on the border rows and columns take no label.
     pixels.erase(std::remove_if(pixels.begin(), pixels.end(),
                                 [&](int32_t i) { return i % w == 0 || i % w == w - 1 || i / w == 0 || i / w == h - 1; }),
@@ -1111,7 +1143,7 @@ std::vector<Candidate> search(const GreyImage &grey, const SearchParams &p)
             const std::vector<std::vector<int32_t>> edges = planeEdges(part, field, p.planes, pagePixels);
             Scratch scratch;
             scratch.mask.assign(size_t(part.width) * size_t(part.height), 0);
-            scratch.angle.reset(new int16_t[size_t(part.width) * size_t(part.height)]);
+            scratch.angle.assign(size_t(part.width) * size_t(part.height), kNoAngle);
             for (int plane = 0; plane < p.planes; ++plane)
                 planeSegments(part, plane, edges[size_t(plane)], p, scratch, found[size_t(plane)]);
         }
