@@ -893,6 +893,8 @@ constexpr int64_t kCoarseMinPixels = int64_t(1) << 19;
 constexpr double kWholeShare = 0.6;
 // Overlapping areas are searched as one when that costs at most this much more.
 constexpr double kMergeWaste = 1.25;
+// ... and always when they share this much of the smaller one.
+constexpr double kMergeOverlap = 0.25;
 
 // Blocks whose lightest and darkest pixels differ by a share of the levels.
 // Each band of rows is reduced column by column first (vector code), then
@@ -1023,7 +1025,9 @@ std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
                                                   : 2 * std::min(p.minEdgeWidth, p.minEdgeHeight);
     const int32_t k = std::max(3, int32_t(double(symbolSide) / (1.5 * block)));
     filterGrid(grown, bw, bh, 0, k - 1, false, 0, tmp);
-    filterGrid(grown, bw, bh, k - 1, 0, true, 0, tmp);
+    // Patches are told apart before they grow back to their squares, so a
+    // symbol printed close to a line of text is not searched with all of it.
+    // A patch's squares reach k - 1 blocks right and down of its cells.
     // A symbol's corners reach past its largest squares of blocks.
     const int32_t margin = (k + 1) * block + 4;
     std::vector<Area> areas;
@@ -1049,6 +1053,7 @@ std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
                     }
                 }
         }
+        x1 += k - 1, y1 += k - 1;
         areas.push_back(Area{std::max(0, x0 * block - margin), std::max(0, y0 * block - margin),
                              std::min(w, (x1 + 1) * block + margin), std::min(h, (y1 + 1) * block + margin)});
     }
@@ -1065,7 +1070,9 @@ std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
                 if (a.x0 >= b.x1 || b.x0 >= a.x1 || a.y0 >= b.y1 || b.y0 >= a.y1)
                     continue;
                 const Area both{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-                if (size(both) > kMergeWaste * (size(a) + size(b)))
+                const Area common{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+                if (size(both) > kMergeWaste * (size(a) + size(b)) &&
+                    size(common) < kMergeOverlap * std::min(size(a), size(b)))
                     continue;
                 a = both;
                 areas.erase(areas.begin() + long(j));
