@@ -11,6 +11,14 @@
 #include <memory>
 #include <new>
 
+// The per-pixel passes also built for AVX2, picked when the processor has
+// it (same results: integer sums and exact comparisons).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define DVK_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define DVK_WIDE_VECTORS
+#endif
+
 namespace dvkloc {
 namespace {
 
@@ -163,7 +171,7 @@ struct RowClasses {
     std::vector<int16_t> gx, gy;
 };
 
-void classifyRow(const GreyImage &g, int32_t y, uint8_t keep, RowClasses &r)
+DVK_WIDE_VECTORS void classifyRow(const GreyImage &g, int32_t y, uint8_t keep, RowClasses &r)
 {
     const int32_t w = g.width;
     const uint8_t none = uint8_t(g.maxLevel);
@@ -223,7 +231,7 @@ constexpr Neighbours kNeighbours[9] = {
 
 // One pass over the rows, three rows of classes at a time: thinning (not
 // for 2-level images) looks one row up and down.
-Field gradients(const GreyImage &g, int planeCount)
+DVK_WIDE_VECTORS Field gradients(const GreyImage &g, int planeCount)
 {
     Field f;
     f.w = g.width;
@@ -922,7 +930,7 @@ void contrastBand(const uint8_t *__restrict lo, const uint8_t *__restrict hi, in
     }
 }
 
-std::vector<uint8_t> contrastBlocks(const GreyImage &g, int32_t block, int32_t bw, int32_t bh)
+DVK_WIDE_VECTORS std::vector<uint8_t> contrastBlocks(const GreyImage &g, int32_t block, int32_t bw, int32_t bh)
 {
     const int32_t w = g.width, h = g.height;
     const int minContrast = g.levels == 2 ? 1 : std::max(1, g.maxLevel * kContrastShare / 256);
