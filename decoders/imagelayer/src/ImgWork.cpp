@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -193,19 +194,40 @@ WorkImage *IMGScaleWorkImage(const WorkImage *image, int32_t width, int32_t heig
     auto roundHalf = [](float q) { return int32_t(q < 0 ? q - 0.5f : q + 0.5f); };
     const int32_t columns = roundHalf(float(sw) / m), rows = roundHalf(float(sh) / m);
     const int32_t ox = (width - columns) / 2, oy = (height - rows) / 2;
+    // The source's grey levels once, and each column's span of source
+    // columns once (the same running sum as the rows).
+    std::vector<uint8_t> grey(size_t(sw) * size_t(sh));
+    for (size_t k = 0; k < grey.size(); ++k) {
+        const uint8_t *p = image->pixels + 3 * k;
+        grey[k] = uint8_t((p[0] + p[1] + p[2]) / 3);
+    }
+    std::vector<int32_t> firstColumn(size_t(std::max(columns, 0))), lastColumn(size_t(std::max(columns, 0)));
+    float u = 0.0f;
+    for (int32_t j = 0; j < columns; ++j, u += m) {
+        firstColumn[size_t(j)] = std::min(int32_t(u), sw - 1);
+        lastColumn[size_t(j)] = std::min(int32_t(u + m), sw - 1);
+    }
     float t = 0.0f;
     for (int32_t i = 0; i < rows; ++i, t += m) {
         const int32_t r0 = std::min(int32_t(t), sh - 1), r1 = std::min(int32_t(t + m), sh - 1);
-        float u = 0.0f;
-        for (int32_t j = 0; j < columns; ++j, u += m) {
-            const int32_t c0 = std::min(int32_t(u), sw - 1), c1 = std::min(int32_t(u + m), sw - 1);
+        const int32_t y = oy + i;
+        if (y < 0 || y >= height)
+            continue;
+        uint8_t *out = pixelAt(target, 0, y);
+        for (int32_t j = 0; j < columns; ++j) {
+            const int32_t x = ox + j;
+            if (x < 0 || x >= width)
+                continue;
+            const int32_t c0 = firstColumn[size_t(j)], c1 = lastColumn[size_t(j)];
             int64_t sum = 0, n = 0;
-            for (int32_t y = r0; y <= r1; ++y)
-                for (int32_t x = c0; x <= c1; ++x, ++n)
-                    sum += greyAt(image, x, y);
+            for (int32_t yy = r0; yy <= r1; ++yy) {
+                const uint8_t *row = &grey[size_t(yy) * size_t(sw)];
+                for (int32_t xx = c0; xx <= c1; ++xx, ++n)
+                    sum += row[xx];
+            }
             const int value = n ? int(std::min<int64_t>(sum / n, image->maxLevel)) : 0;
-            if (inside(target, ox + j, oy + i))
-                putGrey(target, ox + j, oy + i, uint8_t(value));
+            uint8_t *p = out + size_t(x) * 3;
+            p[0] = p[1] = p[2] = uint8_t(value);
         }
     }
     return target;
@@ -271,9 +293,12 @@ WorkImage *IMGThresholdRect(const WorkImage *image, const PixelRect &rect, int l
         return nullptr;
     const int32_t x0 = std::max(rect.firstColumn, 0), x1 = std::min(rect.lastColumn, widthOf(image) - 1);
     const int32_t y0 = std::max(rect.firstRow, 0), y1 = std::min(rect.lastRow, heightOf(image) - 1);
-    for (int32_t y = y0; y <= y1; ++y)
-        for (int32_t x = x0; x <= x1; ++x)
-            putGrey(copy, x, y, greyAt(image, x, y) >= level ? image->maxLevel : 0);
+    for (int32_t y = y0; y <= y1 && x0 <= x1; ++y) {
+        const uint8_t *in = pixelAt(image, x0, y);
+        uint8_t *out = pixelAt(copy, x0, y);
+        for (int32_t x = x0; x <= x1; ++x, in += 3, out += 3)
+            out[0] = out[1] = out[2] = (in[0] + in[1] + in[2]) / 3 >= level ? image->maxLevel : 0;
+    }
     return copy;
 }
 
