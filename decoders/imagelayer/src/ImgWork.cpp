@@ -207,6 +207,12 @@ WorkImage *IMGScaleWorkImage(const WorkImage *image, int32_t width, int32_t heig
         firstColumn[size_t(j)] = std::min(int32_t(u), sw - 1);
         lastColumn[size_t(j)] = std::min(int32_t(u + m), sw - 1);
     }
+    // Enlarging: every span is one or two pixels each way, so a row's
+    // column sums serve all its outputs.
+    bool narrow = m <= 1.0f;
+    for (int32_t j = 0; j < columns && narrow; ++j)
+        narrow = lastColumn[size_t(j)] - firstColumn[size_t(j)] <= 1;
+    std::vector<int32_t> columnSum(narrow ? size_t(sw) : 0);
     float t = 0.0f;
     for (int32_t i = 0; i < rows; ++i, t += m) {
         const int32_t r0 = std::min(int32_t(t), sh - 1), r1 = std::min(int32_t(t + m), sh - 1);
@@ -214,6 +220,25 @@ WorkImage *IMGScaleWorkImage(const WorkImage *image, int32_t width, int32_t heig
         if (y < 0 || y >= height)
             continue;
         uint8_t *out = pixelAt(target, 0, y);
+        if (narrow && r1 - r0 <= 1) {
+            const uint8_t *a = &grey[size_t(r0) * size_t(sw)], *b = &grey[size_t(r1) * size_t(sw)];
+            const int ny = r1 - r0 + 1;
+            for (int32_t x = 0; x < sw; ++x)
+                columnSum[size_t(x)] = a[x] + (ny == 2 ? b[x] : 0);
+            for (int32_t j = 0; j < columns; ++j) {
+                const int32_t x = ox + j;
+                if (x < 0 || x >= width)
+                    continue;
+                const int32_t c0 = firstColumn[size_t(j)], c1 = lastColumn[size_t(j)];
+                const int nx = c1 - c0 + 1;
+                const int sum = columnSum[size_t(c0)] + (nx == 2 ? columnSum[size_t(c1)] : 0);
+                const int n = nx * ny;
+                const int mean = n == 3 ? sum / 3 : sum >> (n == 1 ? 0 : n == 2 ? 1 : 2);
+                uint8_t *p = out + size_t(x) * 3;
+                p[0] = p[1] = p[2] = uint8_t(std::min(mean, int(image->maxLevel)));
+            }
+            continue;
+        }
         for (int32_t j = 0; j < columns; ++j) {
             const int32_t x = ox + j;
             if (x < 0 || x >= width)
@@ -225,7 +250,9 @@ WorkImage *IMGScaleWorkImage(const WorkImage *image, int32_t width, int32_t heig
                 for (int32_t xx = c0; xx <= c1; ++xx, ++n)
                     sum += row[xx];
             }
-            const int value = n ? int(std::min<int64_t>(sum / n, image->maxLevel)) : 0;
+            // Enlarging averages 1, 2 or 4 pixels: a shift does.
+            const int64_t mean = (n & (n - 1)) == 0 ? sum >> __builtin_ctzll(uint64_t(n | 1)) : sum / n;
+            const int value = n ? int(std::min<int64_t>(mean, image->maxLevel)) : 0;
             uint8_t *p = out + size_t(x) * 3;
             p[0] = p[1] = p[2] = uint8_t(value);
         }
