@@ -1213,9 +1213,17 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
     slice.xPelsPerMeter = grey.xPelsPerMeter;
     slice.yPelsPerMeter = grey.yPelsPerMeter;
     slice.pixels.assign(size_t(w) * size_t(h), uint8_t(grey.maxLevel));
-    for (int32_t i = 0; i < h; ++i)
+    // The terms of each column once; the sums keep their order, so every
+    // sample lands where it always did.
+    std::vector<double> columnX(static_cast<size_t>(w)), columnY(static_cast<size_t>(w));
+    for (int32_t j = 0; j < w; ++j) {
+        columnX[size_t(j)] = o.x + j * ux;
+        columnY[size_t(j)] = o.y + j * uy;
+    }
+    for (int32_t i = 0; i < h; ++i) {
+        const double rowX = i * vx, rowY = i * vy;
         for (int32_t j = 0; j < w; ++j) {
-            const double sx = o.x + j * ux + i * vx, sy = o.y + j * uy + i * vy;
+            const double sx = columnX[size_t(j)] + rowX, sy = columnY[size_t(j)] + rowY;
             const double fx0 = std::floor(sx), fy0 = std::floor(sy);
             if (fx0 < 0 || fy0 < 0 || fx0 > grey.width - 2 || fy0 > grey.height - 2)
                 continue;
@@ -1226,6 +1234,7 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
             const int v = ((16 - fy) * ((16 - fx) * p00 + fx * p01) + fy * ((16 - fx) * p10 + fx * p11) + 128) / 256;
             slice.pixels[size_t(i) * size_t(w) + size_t(j)] = uint8_t(std::min(v, grey.maxLevel));
         }
+    }
     return true;
 }
 
