@@ -459,35 +459,39 @@ void planeSegments(const GreyImage &g, int plane, const std::vector<int32_t> &ed
     };
 
     std::vector<int32_t> looked, pixels = edges;
+    const int32_t around[8] = {-w - 1, -w, -w + 1, -1, 1, w - 1, w, w + 1};
     for (int32_t e : edges) {
         const int32_t ex = e % w, ey = e / w;
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int32_t x = ex + dx, y = ey + dy;
-                if (x < 1 || y < 1 || x + 1 >= w || y + 1 >= h)
+        // Gaps on the border rows and columns are not bridged.
+        const bool inner = ex >= 2 && ey >= 2 && ex + 2 < w && ey + 2 < h;
+        for (const int32_t step : around) {
+            const int32_t c = e + step;
+            if (!inner) {
+                const int32_t x = c % w, y = c / w;
+                if (c < 0 || x < 1 || y < 1 || x + 1 >= w || y + 1 >= h)
                     continue;
-                const int32_t c = y * w + x;
-                if (mask[size_t(c)])
-                    continue;
-                mask[size_t(c)] = 4;
-                looked.push_back(c);
-                const uint8_t *up = &mask[size_t(c - w)], *mid = &mask[size_t(c)], *down = &mask[size_t(c + w)];
-                const unsigned pattern = (up[-1] & 1u) | (up[0] & 1u) << 1 | (up[1] & 1u) << 2 | (mid[-1] & 1u) << 3 |
-                                         (mid[1] & 1u) << 4 | (down[-1] & 1u) << 5 | (down[0] & 1u) << 6 |
-                                         (down[1] & 1u) << 7;
-                for (unsigned pairs = kBridges.pairs[pattern]; pairs; pairs &= pairs - 1) {
-                    const auto &q = kBridgePairs[__builtin_ctz(pairs)];
-                    const size_t a = size_t(c + q[0] * w + q[1]), b = size_t(c + q[2] * w + q[3]);
-                    int d = std::abs(angle(a) - angle(b)) % 360;
-                    if (d > 180)
-                        d = 360 - d;
-                    if (d <= p.bridgeToleranceDeg) {
-                        mask[size_t(c)] = 2;
-                        pixels.push_back(c);
-                        break;
-                    }
+            }
+            if (mask[size_t(c)])
+                continue;
+            mask[size_t(c)] = 4;
+            looked.push_back(c);
+            const uint8_t *up = &mask[size_t(c - w)], *mid = &mask[size_t(c)], *down = &mask[size_t(c + w)];
+            const unsigned pattern = (up[-1] & 1u) | (up[0] & 1u) << 1 | (up[1] & 1u) << 2 | (mid[-1] & 1u) << 3 |
+                                     (mid[1] & 1u) << 4 | (down[-1] & 1u) << 5 | (down[0] & 1u) << 6 |
+                                     (down[1] & 1u) << 7;
+            for (unsigned pairs = kBridges.pairs[pattern]; pairs; pairs &= pairs - 1) {
+                const auto &q = kBridgePairs[__builtin_ctz(pairs)];
+                const size_t a = size_t(c + q[0] * w + q[1]), b = size_t(c + q[2] * w + q[3]);
+                int d = std::abs(angle(a) - angle(b)) % 360;
+                if (d > 180)
+                    d = 360 - d;
+                if (d <= p.bridgeToleranceDeg) {
+                    mask[size_t(c)] = 2;
+                    pixels.push_back(c);
+                    break;
                 }
             }
+        }
     }
     for (int32_t c : looked)
         if (mask[size_t(c)] == 4)
