@@ -315,11 +315,28 @@ int IMGOtsuThreshold(const GreyHistogram &histogram)
 
 WorkImage *IMGThresholdRect(const WorkImage *image, const PixelRect &rect, int level)
 {
-    WorkImage *copy = IMGCopyWorkImage(image);
-    if (!copy)
+    if (!image)
         return nullptr;
     const int32_t x0 = std::max(rect.firstColumn, 0), x1 = std::min(rect.lastColumn, widthOf(image) - 1);
     const int32_t y0 = std::max(rect.firstRow, 0), y1 = std::min(rect.lastRow, heightOf(image) - 1);
+    // A rectangle over the whole image leaves none of the copied pixels.
+    const bool whole = x0 == 0 && y0 == 0 && x1 == widthOf(image) - 1 && y1 == heightOf(image) - 1;
+    WorkImage *copy;
+    if (whole) {
+        copy = static_cast<WorkImage *>(malloc(sizeof(WorkImage)));
+        if (!copy)
+            return nullptr;
+        *copy = *image;
+        copy->pixels = static_cast<uint8_t *>(malloc(size_t(widthOf(image)) * size_t(heightOf(image)) * 3 + 1));
+        if (!copy->pixels) {
+            free(copy);
+            return nullptr;
+        }
+    } else {
+        copy = IMGCopyWorkImage(image);
+        if (!copy)
+            return nullptr;
+    }
     for (int32_t y = y0; y <= y1 && x0 <= x1; ++y) {
         const uint8_t *in = pixelAt(image, x0, y);
         uint8_t *out = pixelAt(copy, x0, y);
