@@ -1040,8 +1040,10 @@ std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
     // Patches are told apart before they grow back to their squares, so a
     // symbol printed close to a line of text is not searched with all of it.
     // A patch's squares reach k - 1 blocks right and down of its cells.
-    // A symbol's corners reach past its largest squares of blocks.
-    const int32_t margin = (k + 1) * block + 4;
+    // A symbol's corners reach past its largest squares of blocks: at 45
+    // degrees by half a square's side, less the block of contrast around
+    // the symbol.
+    const int32_t margin = (k * block + 1) / 2 + block + 4;
     std::vector<Area> areas;
     std::vector<int32_t> stack;
     for (size_t start = 0; start < grown.size(); ++start) {
