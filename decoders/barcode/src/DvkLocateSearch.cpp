@@ -11,6 +11,14 @@
 #include <memory>
 #include <new>
 
+// The per-pixel passes also built for AVX2, picked when the processor has
+// it (same results: integer sums and exact comparisons).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define DVK_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define DVK_WIDE_VECTORS
+#endif
+
 namespace dvkloc {
 namespace {
 
@@ -19,6 +27,8 @@ constexpr double kDeg = kPi / 180.0;
 // Slices beyond this many pixels are not cut (a corner of two long edges
 // across a whole page is no symbol).
 constexpr int64_t kMaxSlicePixels = int64_t(1) << 24;
+// A block holds print when its pixels differ by this many 256ths of the levels.
+constexpr int kContrastShare = 64;
 
 int32_t roundToInt(double v) { return int32_t(std::lround(v)); }
 
@@ -127,6 +137,32 @@ struct SignBandTable {
 };
 constexpr SignBandTable kSignBand;
 
+// The plane sets a pixel can keep after thinning (subsets of a class's
+// planes) numbered densely, so the joint histogram holds a row for each of
+// them rather than for every byte value.
+struct KeptSets {
+    uint8_t index[256] = {};
+    uint8_t set[256] = {};
+    int count = 1;  // set 0: no plane
+    constexpr KeptSets()
+    {
+        for (int keep : {0xFF, 0x0F})
+            for (int i = 0; i < 27; ++i) {
+                const int base = kSignBand.planes[i] & keep;
+                // every subset of base, base itself included
+                for (int sub = base;; sub = (sub - 1) & base) {
+                    if (sub && !index[sub]) {
+                        index[sub] = uint8_t(count);
+                        set[count++] = uint8_t(sub);
+                    }
+                    if (!sub)
+                        break;
+                }
+            }
+    }
+};
+constexpr KeptSets kKeptSets;
+
 // Class, planes and weakness of one row (border rows and columns: none).
 // The sums are worked out in a plain loop over the row that the compiler
 // turns into vector code.
@@ -135,7 +171,7 @@ struct RowClasses {
     std::vector<int16_t> gx, gy;
 };
 
-void classifyRow(const GreyImage &g, int32_t y, uint8_t keep, RowClasses &r)
+DVK_WIDE_VECTORS void classifyRow(const GreyImage &g, int32_t y, uint8_t keep, RowClasses &r)
 {
     const int32_t w = g.width;
     const uint8_t none = uint8_t(g.maxLevel);
@@ -195,7 +231,7 @@ constexpr Neighbours kNeighbours[9] = {
 
 // One pass over the rows, three rows of classes at a time: thinning (not
 // for 2-level images) looks one row up and down.
-Field gradients(const GreyImage &g, int planeCount)
+DVK_WIDE_VECTORS Field gradients(const GreyImage &g, int planeCount)
 {
     Field f;
     f.w = g.width;
@@ -204,7 +240,7 @@ Field gradients(const GreyImage &g, int planeCount)
     const size_t n = size_t(f.w) * size_t(f.h);
     f.weak.reset(new uint8_t[n]);
     f.kept.reset(new uint8_t[n]);
-    f.joint.assign(size_t(256) * size_t(top + 1), 0);
+    f.joint.assign(size_t(kKeptSets.count) * size_t(top + 1), 0);
     const uint8_t keep = planeCount == 8 ? 0xFF : 0x0F;
     RowClasses ring[3];
     for (RowClasses &r : ring) {
@@ -242,7 +278,7 @@ Field gradients(const GreyImage &g, int planeCount)
                                   ((0u - unsigned(bw < v)) & planesOf[nb.bRow][bx]);
             const unsigned k = bits & ~(away & thin);
             kept[x] = uint8_t(k);
-            ++f.joint[size_t(k) * size_t(top + 1) + v];
+            ++f.joint[size_t(kKeptSets.index[k]) * size_t(top + 1) + v];
         }
     }
     return f;
@@ -328,28 +364,57 @@ Point endOnLine(const Segment &s, double px, double py, int32_t w, int32_t h)
 
 // Scratch images, reused plane after plane.
 struct Scratch {
-    std::vector<uint8_t> mask;        // 1 edge, 2 bridged, 4 looked at; left all 0
-    std::unique_ptr<int16_t[]> angle; // written and read at the plane's edge pixels only
+    std::vector<uint8_t> mask;  // 1 edge, 2 bridged, 4 looked at; left all 0
+    // A pixel's direction, worked out the first time a bridge needs it
+    // (kNoAngle until then) and kept for the other planes.
+    std::vector<int16_t> angle;
 };
+constexpr int16_t kNoAngle = -1;
+
+// One-pixel gaps are bridged between two edge pixels of like direction on
+// opposite sides: the pairs of neighbours as (row, column) offsets.
+constexpr int kBridgePairs[8][4] = {{1, -1, -1, 0}, {1, 0, -1, 0}, {1, 1, -1, 0}, {1, -1, 0, 1},
+                                    {0, -1, 0, 1},  {-1, -1, 0, 1}, {1, -1, -1, 1}, {1, 1, -1, -1}};
+// The bit of each neighbour (row, column offsets -1 .. 1) in a pattern of
+// the edge pixels around a gap.
+constexpr int neighbourBit(int dy, int dx) { return (dy + 1) * 3 + (dx + 1) - ((dy + 1) * 3 + (dx + 1) > 4); }
+// By pattern: the pairs whose both pixels are edges.
+struct BridgeTable {
+    uint8_t pairs[256] = {};
+    constexpr BridgeTable()
+    {
+        for (int pattern = 0; pattern < 256; ++pattern)
+            for (int q = 0; q < 8; ++q) {
+                const int a = neighbourBit(kBridgePairs[q][0], kBridgePairs[q][1]);
+                const int b = neighbourBit(kBridgePairs[q][2], kBridgePairs[q][3]);
+                if ((pattern >> a & 1) && (pattern >> b & 1))
+                    pairs[pattern] = uint8_t(pairs[pattern] | 1 << q);
+            }
+    }
+};
+constexpr BridgeTable kBridges;
 
 // Every plane's edge pixels in raster order: thinned (not for 2 levels),
 // then below the plane's Otsu threshold.  Works through the pixels twice,
 // whatever the number of planes: once for the histograms, once to pick.
-std::vector<std::vector<int32_t>> planeEdges(const GreyImage &g, const Field &f, int planes)
+std::vector<std::vector<int32_t>> planeEdges(const GreyImage &g, const Field &f, int planes, int64_t pagePixels)
 {
     const int top = g.maxLevel;
     std::vector<std::vector<int64_t>> counts(size_t(planes), std::vector<int64_t>(size_t(top) + 1, 0));
     std::vector<int64_t> members(size_t(planes), 0);
     const size_t n = size_t(f.w) * size_t(f.h);
+    // An area cut from a page counts the rest of the page as background, so
+    // its thresholds stay those of the whole page's sparse edges.
+    const int64_t background = std::max<int64_t>(int64_t(n), pagePixels);
     // Pixels thinned away or outside a plane count there as the highest
     // level, which is what every uncounted pixel of the plane becomes below.
     const std::vector<uint32_t> &joint = f.joint;
-    for (unsigned k = 1; k < 256; ++k) {
-        const uint32_t *row = &joint[size_t(k) * size_t(top + 1)];
+    for (int set = 1; set < kKeptSets.count; ++set) {
+        const uint32_t *row = &joint[size_t(set) * size_t(top + 1)];
         for (int v = 0; v < top; ++v) {
             if (!row[v])
                 continue;
-            for (unsigned bits = k; bits; bits &= bits - 1) {
+            for (unsigned bits = kKeptSets.set[set]; bits; bits &= bits - 1) {
                 const int p = __builtin_ctz(bits);
                 counts[size_t(p)][size_t(v)] += row[v];
                 members[size_t(p)] += row[v];
@@ -358,7 +423,7 @@ std::vector<std::vector<int32_t>> planeEdges(const GreyImage &g, const Field &f,
     }
     std::vector<int> threshold(size_t(planes), -1);
     for (int p = 0; p < planes; ++p) {
-        counts[size_t(p)][size_t(top)] += int64_t(n) - members[size_t(p)];  // everything else is background
+        counts[size_t(p)][size_t(top)] += background - members[size_t(p)];  // everything else is background
         threshold[size_t(p)] = g.levels == 2 ? 1 : otsu(counts[size_t(p)], false);
     }
     std::vector<std::vector<int32_t>> edges;
@@ -384,46 +449,56 @@ void planeSegments(const GreyImage &g, int plane, const std::vector<int32_t> &ed
 {
     const int32_t w = g.width, h = g.height;
     std::vector<uint8_t> &mask = scratch.mask;
-    for (int32_t i : edges) {
+    for (int32_t i : edges)
         mask[size_t(i)] = 1;
-        scratch.angle[size_t(i)] = int16_t(angleAt(g, size_t(i)));
-    }
+    auto angle = [&](size_t i) {
+        int16_t &a = scratch.angle[i];
+        if (a == kNoAngle)
+            a = int16_t(angleAt(g, i));
+        return int(a);
+    };
 
-    // One-pixel gaps bridged between edge pixels of like direction.
-    static const int pairs[8][4] = {{1, -1, -1, 0}, {1, 0, -1, 0}, {1, 1, -1, 0}, {1, -1, 0, 1},
-                                    {0, -1, 0, 1},  {-1, -1, 0, 1}, {1, -1, -1, 1}, {1, 1, -1, -1}};
     std::vector<int32_t> looked, pixels = edges;
+    const int32_t around[8] = {-w - 1, -w, -w + 1, -1, 1, w - 1, w, w + 1};
     for (int32_t e : edges) {
         const int32_t ex = e % w, ey = e / w;
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int32_t x = ex + dx, y = ey + dy;
-                if (x < 1 || y < 1 || x + 1 >= w || y + 1 >= h)
+        // Gaps on the border rows and columns are not bridged.
+        const bool inner = ex >= 2 && ey >= 2 && ex + 2 < w && ey + 2 < h;
+        for (const int32_t step : around) {
+            const int32_t c = e + step;
+            if (!inner) {
+                const int32_t x = c % w, y = c / w;
+                if (c < 0 || x < 1 || y < 1 || x + 1 >= w || y + 1 >= h)
                     continue;
-                const int32_t c = y * w + x;
-                if (mask[size_t(c)])
-                    continue;
-                mask[size_t(c)] = 4;
-                looked.push_back(c);
-                for (const auto &q : pairs) {
-                    const size_t a = size_t(c + q[0] * w + q[1]), b = size_t(c + q[2] * w + q[3]);
-                    if (!(mask[a] & 1) || !(mask[b] & 1))
-                        continue;
-                    int d = std::abs(scratch.angle[a] - scratch.angle[b]) % 360;
-                    if (d > 180)
-                        d = 360 - d;
-                    if (d <= p.bridgeToleranceDeg) {
-                        mask[size_t(c)] = 2;
-                        pixels.push_back(c);
-                        break;
-                    }
+            }
+            if (mask[size_t(c)])
+                continue;
+            mask[size_t(c)] = 4;
+            looked.push_back(c);
+            const uint8_t *up = &mask[size_t(c - w)], *mid = &mask[size_t(c)], *down = &mask[size_t(c + w)];
+            const unsigned pattern = (up[-1] & 1u) | (up[0] & 1u) << 1 | (up[1] & 1u) << 2 | (mid[-1] & 1u) << 3 |
+                                     (mid[1] & 1u) << 4 | (down[-1] & 1u) << 5 | (down[0] & 1u) << 6 |
+                                     (down[1] & 1u) << 7;
+            for (unsigned pairs = kBridges.pairs[pattern]; pairs; pairs &= pairs - 1) {
+                const auto &q = kBridgePairs[__builtin_ctz(pairs)];
+                const size_t a = size_t(c + q[0] * w + q[1]), b = size_t(c + q[2] * w + q[3]);
+                int d = std::abs(angle(a) - angle(b)) % 360;
+                if (d > 180)
+                    d = 360 - d;
+                if (d <= p.bridgeToleranceDeg) {
+                    mask[size_t(c)] = 2;
+                    pixels.push_back(c);
+                    break;
                 }
             }
+        }
     }
     for (int32_t c : looked)
         if (mask[size_t(c)] == 4)
             mask[size_t(c)] = 0;
-    std::sort(pixels.begin(), pixels.end());
+    // The edges come in raster order; the bridged pixels are merged in.
+    std::sort(pixels.begin() + long(edges.size()), pixels.end());
+    std::inplace_merge(pixels.begin(), pixels.begin() + long(edges.size()), pixels.end());
     // Edge pixels on the border rows and columns take no label.
     pixels.erase(std::remove_if(pixels.begin(), pixels.end(),
                                 [&](int32_t i) { return i % w == 0 || i % w == w - 1 || i / w == 0 || i / w == h - 1; }),
@@ -814,6 +889,232 @@ GreyImage powerCompressed(const GreyImage &g, float power)
     return out;
 }
 
+// ---- coarse pass ----------------------------------------------------------------
+
+// A page's areas where print of enough contrast gathers in a patch as tall
+// and wide as the shortest edge the search keeps; the full search runs only
+// there.  Half-open bounds.
+struct Area {
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// Below this many pixels a page is searched whole: the areas would cover
+// most of it anyway.
+constexpr int64_t kCoarseMinPixels = int64_t(1) << 19;
+// Areas covering more than this share of the page: the page is searched whole.
+constexpr double kWholeShare = 0.6;
+// Overlapping areas are searched as one when that costs at most this much more.
+constexpr double kMergeWaste = 1.25;
+// ... and always when they share this much of the smaller one.
+constexpr double kMergeOverlap = 0.25;
+
+// Blocks whose lightest and darkest pixels differ by a share of the levels.
+// Each band of rows is reduced column by column first (vector code), then
+// block by block.
+template <int32_t B>
+void contrastBand(const uint8_t *__restrict lo, const uint8_t *__restrict hi, int32_t w, int minContrast,
+                  uint8_t *__restrict out)
+{
+    const int32_t full = w / B;
+    for (int32_t bx = 0; bx < full; ++bx) {
+        uint8_t mn = lo[bx * B], mx = hi[bx * B];
+        for (int32_t d = 1; d < B; ++d) {
+            mn = std::min(mn, lo[bx * B + d]);
+            mx = std::max(mx, hi[bx * B + d]);
+        }
+        out[bx] = uint8_t(mx - mn >= minContrast);
+    }
+    if (full * B < w) {
+        uint8_t mn = 255, mx = 0;
+        for (int32_t x = full * B; x < w; ++x) {
+            mn = std::min(mn, lo[x]);
+            mx = std::max(mx, hi[x]);
+        }
+        out[full] = uint8_t(mx - mn >= minContrast);
+    }
+}
+
+DVK_WIDE_VECTORS std::vector<uint8_t> contrastBlocks(const GreyImage &g, int32_t block, int32_t bw, int32_t bh)
+{
+    const int32_t w = g.width, h = g.height;
+    const int minContrast = g.levels == 2 ? 1 : std::max(1, g.maxLevel * kContrastShare / 256);
+    std::vector<uint8_t> marked(size_t(bw) * size_t(bh), 0);
+    std::vector<uint8_t> lo(static_cast<size_t>(w)), hi(static_cast<size_t>(w));
+    for (int32_t by = 0; by < bh; ++by) {
+        const int32_t y0 = by * block, y1 = std::min(h, y0 + block);
+        const uint8_t *first = &g.pixels[size_t(y0) * size_t(w)];
+        memcpy(lo.data(), first, size_t(w));
+        memcpy(hi.data(), first, size_t(w));
+        uint8_t *__restrict l = lo.data();
+        uint8_t *__restrict u = hi.data();
+        for (int32_t y = y0 + 1; y < y1; ++y) {
+            const uint8_t *__restrict row = &g.pixels[size_t(y) * size_t(w)];
+            for (int32_t x = 0; x < w; ++x) {
+                l[x] = std::min(l[x], row[x]);
+                u[x] = std::max(u[x], row[x]);
+            }
+        }
+        uint8_t *out = &marked[size_t(by) * size_t(bw)];
+        switch (block) {
+        case 4: contrastBand<4>(l, u, w, minContrast, out); break;
+        case 6: contrastBand<6>(l, u, w, minContrast, out); break;
+        default:
+            for (int32_t bx = 0; bx < bw; ++bx) {
+                const int32_t x0 = bx * block, x1 = std::min(w, x0 + block);
+                uint8_t mn = 255, mx = 0;
+                for (int32_t x = x0; x < x1; ++x) {
+                    mn = std::min(mn, l[x]);
+                    mx = std::max(mx, u[x]);
+                }
+                out[bx] = uint8_t(mx - mn >= minContrast);
+            }
+        }
+    }
+    return marked;
+}
+
+// Morphology on a grid of 0/1 cells, separably: each cell becomes the
+// maximum (or minimum) of the window [x - before, x + after] of its row,
+// then of its column; cells outside the grid count as `outside`.
+void filterGrid(std::vector<uint8_t> &cells, int32_t w, int32_t h, int32_t before, int32_t after, bool isMax,
+                uint8_t outside, std::vector<uint8_t> &tmp)
+{
+    // Rows padded with `outside` so the window needs no bounds.
+    const int32_t pw = w + before + after;
+    std::vector<uint8_t> padded(size_t(pw), outside);
+    tmp.resize(cells.size());
+    for (int32_t y = 0; y < h; ++y) {
+        memcpy(&padded[size_t(before)], &cells[size_t(y) * size_t(w)], size_t(w));
+        const uint8_t *__restrict in = padded.data();
+        uint8_t *__restrict out = &tmp[size_t(y) * size_t(w)];
+        memcpy(out, in, size_t(w));
+        for (int32_t d = 1; d <= before + after; ++d)
+            if (isMax)
+                for (int32_t x = 0; x < w; ++x)
+                    out[x] = std::max(out[x], in[x + d]);
+            else
+                for (int32_t x = 0; x < w; ++x)
+                    out[x] = std::min(out[x], in[x + d]);
+    }
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t *__restrict out = &cells[size_t(y) * size_t(w)];
+        memcpy(out, &tmp[size_t(y) * size_t(w)], size_t(w));
+        for (int32_t d = -before; d <= after; ++d) {
+            if (d == 0)
+                continue;
+            if (y + d < 0 || y + d >= h) {
+                if (isMax != (outside == 0))
+                    memset(out, outside, size_t(w));
+                continue;
+            }
+            const uint8_t *__restrict in = &tmp[size_t(y + d) * size_t(w)];
+            if (isMax)
+                for (int32_t x = 0; x < w; ++x)
+                    out[x] = std::max(out[x], in[x]);
+            else
+                for (int32_t x = 0; x < w; ++x)
+                    out[x] = std::min(out[x], in[x]);
+        }
+    }
+}
+
+std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
+{
+    const int32_t w = g.width, h = g.height;
+    if (int64_t(w) * int64_t(h) < kCoarseMinPixels)
+        return {Area{0, 0, w, h}};
+    // Blocks of about half a millimetre.
+    const int32_t block = std::max(2, int32_t(std::lround(g.xPelsPerMeter * 0.0005)));
+    const int32_t bw = (w + block - 1) / block, bh = (h + block - 1) / block;
+    std::vector<uint8_t> grown = contrastBlocks(g, block, bw, bh), tmp;
+    // Runs of uniform modules inside a symbol leave blocks without
+    // contrast: closed over one block.
+    filterGrid(grown, bw, bh, 1, 1, true, 0, tmp);
+    filterGrid(grown, bw, bh, 1, 1, false, 1, tmp);
+    // A symbol is a patch of print at least k blocks across whatever its
+    // angle; lines, rules and the edges of solid print are thinner and go.
+    const int32_t symbolSide = p.barcodeType == 0 ? std::min(p.minEdgeWidth, p.minEdgeHeight)
+                                                  : 2 * std::min(p.minEdgeWidth, p.minEdgeHeight);
+    const int32_t k = std::max(3, int32_t(double(symbolSide) / (1.5 * block)));
+    filterGrid(grown, bw, bh, 0, k - 1, false, 0, tmp);
+    // Patches are told apart before they grow back to their squares, so a
+    // symbol printed close to a line of text is not searched with all of it.
+    // A patch's squares reach k - 1 blocks right and down of its cells.
+    // A symbol's corners reach past its largest squares of blocks: at 45
+    // degrees by half a square's side, less the block of contrast around
+    // the symbol.
+    const int32_t margin = (k * block + 1) / 2 + block + 4;
+    std::vector<Area> areas;
+    std::vector<int32_t> stack;
+    for (size_t start = 0; start < grown.size(); ++start) {
+        if (grown[start] != 1)
+            continue;
+        int32_t x0 = bw, y0 = bh, x1 = -1, y1 = -1;
+        grown[start] = 2;
+        stack.assign(1, int32_t(start));
+        while (!stack.empty()) {
+            const int32_t c = stack.back();
+            stack.pop_back();
+            const int32_t cx = c % bw, cy = c / bw;
+            x0 = std::min(x0, cx), x1 = std::max(x1, cx);
+            y0 = std::min(y0, cy), y1 = std::max(y1, cy);
+            for (int32_t y = std::max(0, cy - 1); y <= std::min(bh - 1, cy + 1); ++y)
+                for (int32_t x = std::max(0, cx - 1); x <= std::min(bw - 1, cx + 1); ++x) {
+                    const size_t n = size_t(y) * size_t(bw) + size_t(x);
+                    if (grown[n] == 1) {
+                        grown[n] = 2;
+                        stack.push_back(int32_t(n));
+                    }
+                }
+        }
+        x1 += k - 1, y1 += k - 1;
+        areas.push_back(Area{std::max(0, x0 * block - margin), std::max(0, y0 * block - margin),
+                             std::min(w, (x1 + 1) * block + margin), std::min(h, (y1 + 1) * block + margin)});
+    }
+    // Areas that overlap become one, so no edge is cut in two, unless
+    // their bounds would take in much that neither holds (a symbol beside
+    // a line of text): those are searched apart and their overlap twice.
+    auto size = [](const Area &a) { return double(a.x1 - a.x0) * double(a.y1 - a.y0); };
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < areas.size() && !merged; ++i)
+            for (size_t j = i + 1; j < areas.size() && !merged; ++j) {
+                Area &a = areas[i];
+                const Area &b = areas[j];
+                if (a.x0 >= b.x1 || b.x0 >= a.x1 || a.y0 >= b.y1 || b.y0 >= a.y1)
+                    continue;
+                const Area both{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+                const Area common{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+                if (size(both) > kMergeWaste * (size(a) + size(b)) &&
+                    size(common) < kMergeOverlap * std::min(size(a), size(b)))
+                    continue;
+                a = both;
+                areas.erase(areas.begin() + long(j));
+                merged = true;
+            }
+    }
+    int64_t covered = 0;
+    for (const Area &a : areas)
+        covered += int64_t(a.x1 - a.x0) * int64_t(a.y1 - a.y0);
+    if (double(covered) > kWholeShare * double(w) * double(h))
+        return {Area{0, 0, w, h}};
+    return areas;
+}
+
+void cropInto(const GreyImage &g, const Area &a, GreyImage &out)
+{
+    out.width = a.x1 - a.x0;
+    out.height = a.y1 - a.y0;
+    out.levels = g.levels;
+    out.maxLevel = g.maxLevel;
+    out.xPelsPerMeter = g.xPelsPerMeter;
+    out.yPelsPerMeter = g.yPelsPerMeter;
+    out.pixels.resize(size_t(out.width) * size_t(out.height));
+    for (int32_t y = a.y0; y < a.y1; ++y)
+        memcpy(&out.pixels[size_t(y - a.y0) * size_t(out.width)], &g.pixels[size_t(y) * size_t(g.width) + size_t(a.x0)],
+               size_t(out.width));
+}
+
 }  // namespace
 
 // ---- interface ---------------------------------------------------------------
@@ -848,15 +1149,44 @@ std::vector<Candidate> search(const GreyImage &grey, const SearchParams &p)
         compressed = powerCompressed(grey, p.power);
         img = &compressed;
     }
+    const std::vector<Area> areas = candidateAreas(*img, p);
     std::vector<std::vector<Segment>> segs(8);
-    {
-        const Field field = gradients(*img, p.planes);
-        const std::vector<std::vector<int32_t>> edges = planeEdges(*img, field, p.planes);
-        Scratch scratch;
-        scratch.mask.assign(size_t(img->width) * size_t(img->height), 0);
-        scratch.angle.reset(new int16_t[size_t(img->width) * size_t(img->height)]);
-        for (int plane = 0; plane < p.planes; ++plane)
-            planeSegments(*img, plane, edges[size_t(plane)], p, scratch, segs[size_t(plane)]);
+    const int64_t pagePixels = int64_t(img->width) * int64_t(img->height);
+    for (const Area &a : areas) {
+        const bool whole = a.x0 == 0 && a.y0 == 0 && a.x1 == img->width && a.y1 == img->height;
+        GreyImage cut;
+        if (!whole)
+            cropInto(*img, a, cut);
+        const GreyImage &part = whole ? *img : cut;
+        std::vector<std::vector<Segment>> found(8);
+        {
+            const Field field = gradients(part, p.planes);
+            const std::vector<std::vector<int32_t>> edges = planeEdges(part, field, p.planes, pagePixels);
+            Scratch scratch;
+            scratch.mask.assign(size_t(part.width) * size_t(part.height), 0);
+            scratch.angle.assign(size_t(part.width) * size_t(part.height), kNoAngle);
+            for (int plane = 0; plane < p.planes; ++plane)
+                planeSegments(part, plane, edges[size_t(plane)], p, scratch, found[size_t(plane)]);
+        }
+        for (size_t plane = 0; plane < found.size(); ++plane) {
+            const size_t earlier = segs[plane].size();
+            for (Segment s : found[plane]) {
+                if (segs[plane].size() >= kMaxSegmentsPerPlane)
+                    break;
+                s.cx += a.x0;
+                s.cy += a.y0;
+                s.lowX = Point{s.lowX.x + a.x0, s.lowX.y + a.y0};
+                s.highX = Point{s.highX.x + a.x0, s.highX.y + a.y0};
+                // An edge in the overlap of two areas is kept once.
+                auto same = [&s](const Segment &t) {
+                    return std::abs(t.lowX.x - s.lowX.x) <= 2 && std::abs(t.lowX.y - s.lowX.y) <= 2 &&
+                           std::abs(t.highX.x - s.highX.x) <= 2 && std::abs(t.highX.y - s.highX.y) <= 2;
+                };
+                if (std::any_of(segs[plane].begin(), segs[plane].begin() + long(earlier), same))
+                    continue;
+                segs[plane].push_back(s);
+            }
+        }
     }
     std::vector<Candidate> found;
     if (p.barcodeType == 0) {
@@ -889,9 +1219,17 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
     slice.xPelsPerMeter = grey.xPelsPerMeter;
     slice.yPelsPerMeter = grey.yPelsPerMeter;
     slice.pixels.assign(size_t(w) * size_t(h), uint8_t(grey.maxLevel));
-    for (int32_t i = 0; i < h; ++i)
+    // The terms of each column once; the sums keep their order, so every
+    // sample lands where it always did.
+    std::vector<double> columnX(static_cast<size_t>(w)), columnY(static_cast<size_t>(w));
+    for (int32_t j = 0; j < w; ++j) {
+        columnX[size_t(j)] = o.x + j * ux;
+        columnY[size_t(j)] = o.y + j * uy;
+    }
+    for (int32_t i = 0; i < h; ++i) {
+        const double rowX = i * vx, rowY = i * vy;
         for (int32_t j = 0; j < w; ++j) {
-            const double sx = o.x + j * ux + i * vx, sy = o.y + j * uy + i * vy;
+            const double sx = columnX[size_t(j)] + rowX, sy = columnY[size_t(j)] + rowY;
             const double fx0 = std::floor(sx), fy0 = std::floor(sy);
             if (fx0 < 0 || fy0 < 0 || fx0 > grey.width - 2 || fy0 > grey.height - 2)
                 continue;
@@ -902,6 +1240,7 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
             const int v = ((16 - fy) * ((16 - fx) * p00 + fx * p01) + fy * ((16 - fx) * p10 + fx * p11) + 128) / 256;
             slice.pixels[size_t(i) * size_t(w) + size_t(j)] = uint8_t(std::min(v, grey.maxLevel));
         }
+    }
     return true;
 }
 

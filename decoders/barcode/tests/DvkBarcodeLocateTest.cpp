@@ -212,6 +212,58 @@ TEST(Locator, SymbolsAtEveryAngle)
         }
 }
 
+// Pages of 200 and 300 dpi are first looked over block by block: symbols
+// in the corners of the page, clipped areas and all, are still found, and
+// a cheque of background and print alone gives none.
+TEST(Locator, LargePagesSymbolsInTheCornersAndNoneOnPlainCheques)
+{
+    struct Place {
+        double x, y;  // mm from the left and top edges
+        int angle;
+    };
+    const Place places[] = {{7, 7, 0}, {145, 7, 90}, {7, 103, 45}, {145, 103, 180}};
+    for (const int dpi : {200, 300})
+        for (const qxfix::Kind kind : {qxfix::Kind::QR, qxfix::Kind::DataMatrix}) {
+            for (const Place &at : places) {
+                qxfix::Symbol s;
+                s.kind = kind;
+                s.text = "EDGE " + std::to_string(at.angle);
+                ASSERT_EQ("", kind == qxfix::Kind::QR ? qxfix::qrencodeMatrix(s.text, 'M', 0, s.matrix)
+                                                      : qxfix::dmtxwriteMatrix(s.text, "16x16", s.matrix));
+                s.moduleMm = 0.4;
+                s.centreXmm = at.x;
+                s.centreYmm = at.y;
+                s.angleDeg = at.angle;
+                qxfix::ChequeSpec spec;
+                spec.dpi = dpi;
+                spec.blank = true;
+                spec.seed = uint32_t(dpi + at.angle);
+                spec.blurSigmaPx = 0.5;
+                spec.noise = 6;
+                spec.symbols = {s};
+                const qxfix::Fixture f = qxfix::buildCheque(spec);
+                Placed p;
+                p.module = f.placed.at(0).modulePx;
+                memcpy(p.corners, f.placed.at(0).corners, sizeof p.corners);
+                Set found;
+                found.rc = DVKBARCODELOCATE_Find(f.dib.data(), kind == qxfix::Kind::QR ? 1 : 0, &found.set);
+                EXPECT_EQ(0, found.rc) << s.text << " at " << dpi << " dpi";
+                EXPECT_GE(matchingRegion(found.set, p), 0) << s.text << " at " << dpi << " dpi: " << describe(found.set);
+            }
+            qxfix::ChequeSpec plain;
+            plain.dpi = dpi;
+            plain.seed = uint32_t(dpi);
+            plain.background = true;
+            plain.noise = 6;
+            const qxfix::Fixture f = qxfix::buildCheque(plain);
+            for (const int type : {0, 1}) {
+                Set none;
+                EXPECT_EQ(-1, DVKBARCODELOCATE_Find(f.dib.data(), type, &none.set)) << dpi << " dpi, type " << type;
+                EXPECT_EQ(nullptr, none.set);
+            }
+        }
+}
+
 TEST(Locator, TwoSymbolsComeLaterStoredRowFirst)
 {
     Dib dib = load("dm_two");

@@ -177,6 +177,11 @@ void *IMGCropDIB(const void *dib, int32_t firstColumn, int32_t firstRow, int32_t
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t *src = s.bits + size_t(firstRow + y) * size_t(s.stride);
         uint8_t *dst = rowOf(out, y);
+        if (s.depth == 8 || s.depth == 24) {
+            const size_t bytes = size_t(s.depth / 8);
+            memcpy(dst, src + size_t(firstColumn) * bytes, size_t(width) * bytes);
+            continue;
+        }
         for (int32_t x = 0; x < width; ++x) {
             if (s.depth <= 8) {
                 writeLevel(dst, s.depth, x, IMGReadLevel(src, s.depth, firstColumn + x));
@@ -274,6 +279,10 @@ void *IMGConvertToGrey8(const void *dib)
     for (int32_t y = 0; y < s.height; ++y) {
         const uint8_t *src = s.bits + size_t(y) * size_t(s.stride);
         uint8_t *dst = rowOf(out, y);
+        if (s.depth == 8) {
+            memcpy(dst, src, size_t(s.width));
+            continue;
+        }
         for (int32_t x = 0; x < s.width; ++x) {
             if (s.depth == 1)
                 dst[x] = IMGReadLevel(src, 1, x) ? 255 : 0;

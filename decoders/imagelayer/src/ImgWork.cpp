@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -193,19 +194,67 @@ WorkImage *IMGScaleWorkImage(const WorkImage *image, int32_t width, int32_t heig
     auto roundHalf = [](float q) { return int32_t(q < 0 ? q - 0.5f : q + 0.5f); };
     const int32_t columns = roundHalf(float(sw) / m), rows = roundHalf(float(sh) / m);
     const int32_t ox = (width - columns) / 2, oy = (height - rows) / 2;
+    // The source's grey levels once, and each column's span of source
+    // columns once (the same running sum as the rows).
+    std::vector<uint8_t> grey(size_t(sw) * size_t(sh));
+    for (size_t k = 0; k < grey.size(); ++k) {
+        const uint8_t *p = image->pixels + 3 * k;
+        grey[k] = uint8_t((p[0] + p[1] + p[2]) / 3);
+    }
+    std::vector<int32_t> firstColumn(size_t(std::max(columns, 0))), lastColumn(size_t(std::max(columns, 0)));
+    float u = 0.0f;
+    for (int32_t j = 0; j < columns; ++j, u += m) {
+        firstColumn[size_t(j)] = std::min(int32_t(u), sw - 1);
+        lastColumn[size_t(j)] = std::min(int32_t(u + m), sw - 1);
+    }
+    // Enlarging: every span is one or two pixels each way, so a row's
+    // column sums serve all its outputs.
+    bool narrow = m <= 1.0f;
+    for (int32_t j = 0; j < columns && narrow; ++j)
+        narrow = lastColumn[size_t(j)] - firstColumn[size_t(j)] <= 1;
+    std::vector<int32_t> columnSum(narrow ? size_t(sw) : 0);
     float t = 0.0f;
     for (int32_t i = 0; i < rows; ++i, t += m) {
         const int32_t r0 = std::min(int32_t(t), sh - 1), r1 = std::min(int32_t(t + m), sh - 1);
-        float u = 0.0f;
-        for (int32_t j = 0; j < columns; ++j, u += m) {
-            const int32_t c0 = std::min(int32_t(u), sw - 1), c1 = std::min(int32_t(u + m), sw - 1);
+        const int32_t y = oy + i;
+        if (y < 0 || y >= height)
+            continue;
+        uint8_t *out = pixelAt(target, 0, y);
+        if (narrow && r1 - r0 <= 1) {
+            const uint8_t *a = &grey[size_t(r0) * size_t(sw)], *b = &grey[size_t(r1) * size_t(sw)];
+            const int ny = r1 - r0 + 1;
+            for (int32_t x = 0; x < sw; ++x)
+                columnSum[size_t(x)] = a[x] + (ny == 2 ? b[x] : 0);
+            for (int32_t j = 0; j < columns; ++j) {
+                const int32_t x = ox + j;
+                if (x < 0 || x >= width)
+                    continue;
+                const int32_t c0 = firstColumn[size_t(j)], c1 = lastColumn[size_t(j)];
+                const int nx = c1 - c0 + 1;
+                const int sum = columnSum[size_t(c0)] + (nx == 2 ? columnSum[size_t(c1)] : 0);
+                const int n = nx * ny;
+                const int mean = n == 3 ? sum / 3 : sum >> (n == 1 ? 0 : n == 2 ? 1 : 2);
+                uint8_t *p = out + size_t(x) * 3;
+                p[0] = p[1] = p[2] = uint8_t(std::min(mean, int(image->maxLevel)));
+            }
+            continue;
+        }
+        for (int32_t j = 0; j < columns; ++j) {
+            const int32_t x = ox + j;
+            if (x < 0 || x >= width)
+                continue;
+            const int32_t c0 = firstColumn[size_t(j)], c1 = lastColumn[size_t(j)];
             int64_t sum = 0, n = 0;
-            for (int32_t y = r0; y <= r1; ++y)
-                for (int32_t x = c0; x <= c1; ++x, ++n)
-                    sum += greyAt(image, x, y);
-            const int value = n ? int(std::min<int64_t>(sum / n, image->maxLevel)) : 0;
-            if (inside(target, ox + j, oy + i))
-                putGrey(target, ox + j, oy + i, uint8_t(value));
+            for (int32_t yy = r0; yy <= r1; ++yy) {
+                const uint8_t *row = &grey[size_t(yy) * size_t(sw)];
+                for (int32_t xx = c0; xx <= c1; ++xx, ++n)
+                    sum += row[xx];
+            }
+            // Enlarging averages 1, 2 or 4 pixels: a shift does.
+            const int64_t mean = (n & (n - 1)) == 0 ? sum >> __builtin_ctzll(uint64_t(n | 1)) : sum / n;
+            const int value = n ? int(std::min<int64_t>(mean, image->maxLevel)) : 0;
+            uint8_t *p = out + size_t(x) * 3;
+            p[0] = p[1] = p[2] = uint8_t(value);
         }
     }
     return target;
@@ -266,14 +315,34 @@ int IMGOtsuThreshold(const GreyHistogram &histogram)
 
 WorkImage *IMGThresholdRect(const WorkImage *image, const PixelRect &rect, int level)
 {
-    WorkImage *copy = IMGCopyWorkImage(image);
-    if (!copy)
+    if (!image)
         return nullptr;
     const int32_t x0 = std::max(rect.firstColumn, 0), x1 = std::min(rect.lastColumn, widthOf(image) - 1);
     const int32_t y0 = std::max(rect.firstRow, 0), y1 = std::min(rect.lastRow, heightOf(image) - 1);
-    for (int32_t y = y0; y <= y1; ++y)
-        for (int32_t x = x0; x <= x1; ++x)
-            putGrey(copy, x, y, greyAt(image, x, y) >= level ? image->maxLevel : 0);
+    // A rectangle over the whole image leaves none of the copied pixels.
+    const bool whole = x0 == 0 && y0 == 0 && x1 == widthOf(image) - 1 && y1 == heightOf(image) - 1;
+    WorkImage *copy;
+    if (whole) {
+        copy = static_cast<WorkImage *>(malloc(sizeof(WorkImage)));
+        if (!copy)
+            return nullptr;
+        *copy = *image;
+        copy->pixels = static_cast<uint8_t *>(malloc(size_t(widthOf(image)) * size_t(heightOf(image)) * 3 + 1));
+        if (!copy->pixels) {
+            free(copy);
+            return nullptr;
+        }
+    } else {
+        copy = IMGCopyWorkImage(image);
+        if (!copy)
+            return nullptr;
+    }
+    for (int32_t y = y0; y <= y1 && x0 <= x1; ++y) {
+        const uint8_t *in = pixelAt(image, x0, y);
+        uint8_t *out = pixelAt(copy, x0, y);
+        for (int32_t x = x0; x <= x1; ++x, in += 3, out += 3)
+            out[0] = out[1] = out[2] = (in[0] + in[1] + in[2]) / 3 >= level ? image->maxLevel : 0;
+    }
     return copy;
 }
 

@@ -510,32 +510,48 @@ int dm_decode_pipeline(const void *dib, const PixelRegion &region, const Service
     cTrace *tr = dbg.trace;
     const auto *h = static_cast<const BITMAPINFOHEADER *>(dib);
     *capacity -= 2;
-    DibPtr cut(IMGCropDIB(dib, region.left, region.firstRow, region.width, region.height));
-    if (!cut)
-        return DATAMATRIX_SYSTEM_ERROR;
-    if (!dbg.folder.empty())
+    // The whole image at 200 dpi in 8 bits is searched as it is: copies of
+    // it are made only for the debug files.
+    const bool debugFiles = !dbg.folder.empty();
+    const bool whole = region.left == 0 && region.firstRow == 0 && region.width == h->biWidth &&
+                       region.height == h->biHeight;
+    DibPtr cut;
+    const void *source = dib;
+    if (!whole || debugFiles) {
+        cut.reset(IMGCropDIB(dib, region.left, region.firstRow, region.width, region.height));
+        if (!cut)
+            return DATAMATRIX_SYSTEM_ERROR;
+        source = cut.get();
+    }
+    if (debugFiles)
         IMGWriteBMP(dumpPath(dbg, "dmtx_%04d_Slice.bmp", dbg.counter).c_str(), cut.get());
     DibPtr at200;
     if (h->biXPelsPerMeter == 3937)
-        at200.reset(IMGDoubleDIB(cut.get()));
+        at200.reset(IMGDoubleDIB(source));
     else if (h->biXPelsPerMeter == 11811)
-        at200.reset(IMGTwoThirdsDIB(cut.get()));
-    else
-        at200 = std::move(cut);
-    cut.reset();
-    if (!at200)
+        at200.reset(IMGTwoThirdsDIB(source));
+    if (at200)
+        cut.reset();
+    else if (h->biXPelsPerMeter == 3937 || h->biXPelsPerMeter == 11811)
         return DATAMATRIX_SYSTEM_ERROR;
-    if (!dbg.folder.empty())
-        IMGWriteBMP(dumpPath(dbg, "dmtx_%04d_slice_200.bmp", dbg.counter).c_str(), at200.get());
-    DibPtr grey(IMGConvertToGrey8(at200.get()));
-    at200.reset();
-    if (!grey)
-        return DATAMATRIX_SYSTEM_ERROR;
-    if (!dbg.folder.empty())
+    const void *scaled = at200 ? at200.get() : source;
+    if (debugFiles)
+        IMGWriteBMP(dumpPath(dbg, "dmtx_%04d_slice_200.bmp", dbg.counter).c_str(), scaled);
+    DibPtr grey;
+    const void *searched = scaled;
+    if (static_cast<const BITMAPINFOHEADER *>(scaled)->biBitCount != 8 || debugFiles) {
+        grey.reset(IMGConvertToGrey8(scaled));
+        at200.reset();
+        cut.reset();
+        if (!grey)
+            return DATAMATRIX_SYSTEM_ERROR;
+        searched = grey.get();
+    }
+    if (debugFiles)
         IMGWriteBMP(dumpPath(dbg, "dmtx_%04d_slice_200_256.bmp", dbg.counter).c_str(), grey.get());
 
     RgnSet *set = nullptr;
-    const int found = svc.find(grey.get(), DVKBARCODELOCATE_L_SHAPED, &set);
+    const int found = svc.find(searched, DVKBARCODELOCATE_L_SHAPED, &set);
     if (tr)
         tr->write("fnDvkBARCODELOCATE_Find %d\n", found);
     char *at = text;
