@@ -1,0 +1,451 @@
+#include "StripexScan.h"
+
+#include "StripexDecoders.h"
+#include "imagelayer/DvkImageLayer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace stripex {
+
+bool scanLinesFirst = true;
+
+namespace {
+
+constexpr size_t MAX_READINGS = 10;
+// Rows are looked at in blocks; a block with no step of this many levels
+// (0 .. 255) between pixels two apart holds no bar edge.
+constexpr int BLOCK = 32;
+constexpr int STEP = 32;
+// Bars and spaces against the local mean: a pixel changes class only this
+// far beyond it, so noise on a plain area makes no edges; one step of a
+// 16-level image (17), nor two on noise, must not either.
+constexpr int HYSTERESIS = 16, HYSTERESIS_16_LEVELS = 26;
+// A quiet zone: a space of at least this many modules as the start
+// pattern measures them (wider than any element inside a symbol, narrower
+// than the ten modules a quiet zone has).
+constexpr double QUIET_MODULES = 5.5;
+
+// Edges are handed to the decoders in eighths of a pixel: they use only
+// widths and their ratios (Code 39 its module in millimetres, given the
+// resolution in the same unit).
+constexpr int SUB = 8;
+
+struct Run {
+    int32_t start, len;
+    int32_t edge;  // where it starts, in eighths of a pixel
+    bool dark;
+    bool open;  // reaches the end of the looked-at part: taken as a quiet zone
+};
+
+// A symbol read on one row, in page columns.
+struct RowReading {
+    std::string text;
+    bool reversed = false;
+    double module = 0;
+    int32_t x0 = 0, x1 = 0;            // first and last column of its bars
+    int32_t left0, left1, right0, right1;  // its leftmost and rightmost bars
+};
+
+class Scanner {
+public:
+    Scanner(const DibView &view, int type) : v_(view), type_(type), W_(view.width), H_(view.height)
+    {
+        const double perMm = view.yPelsPerMeter / 1000.0;
+        // The smallest bar height the localisation keeps (4 mm) always holds
+        // a scan row and its confirming row.
+        const int minHeight = std::max(8, int(4 * perMm));
+        confirm_ = std::max(2, minHeight / 8);
+        stride_ = std::max(4, minHeight - 2 * confirm_ - 1);
+        radius_ = std::max(3, int(perMm + 0.5));
+        for (auto &r : rows_)
+            r.resize(size_t(W_) + 2);
+        prefix_.resize(size_t(W_) + 2);
+        edges_.resize(size_t(W_) + 2);
+        text_.resize(BAR_MAX_WIDTH + 2);
+    }
+
+    std::vector<ScanReading> run()
+    {
+        if (type_ < BAR_TYPE_I2OF5 || type_ > BAR_TYPE_GS1_128 || W_ < BLOCK + 2)
+            return {};
+        std::vector<std::pair<int32_t, int32_t>> segments;
+        std::vector<Run> runs, reversed;
+        for (int32_t y = stride_ / 2; y < H_ && found_.size() < MAX_READINGS; y += stride_) {
+            const uint8_t *g = row(y, 0);
+            activeSegments(g, segments);
+            for (const auto &[sx, ex] : segments) {
+                if (!runsOf(g, sx, ex, runs))
+                    continue;
+                mirror(runs, reversed);
+                for (int d = 0; d < 2 && found_.size() < MAX_READINGS; ++d)
+                    readSpans(d ? reversed : runs, d == 1, y, [&](const RowReading &r) {
+                        confirmAndKeep(y, r);
+                        return found_.size() >= MAX_READINGS;
+                    });
+            }
+        }
+        std::stable_sort(found_.begin(), found_.end(),
+                         [](const ScanReading &a, const ScanReading &b) { return a.region.y > b.region.y; });
+        return std::move(found_);
+    }
+
+private:
+    // Levels 0 .. 255 of a stored row; 8-bit rows are used in place.
+    const uint8_t *row(int32_t y, int slot)
+    {
+        const uint8_t *src = v_.bits + size_t(y) * size_t(v_.stride);
+        if (v_.depth == 8)
+            return src;
+        uint8_t *out = rows_[slot].data();
+        switch (v_.depth) {
+        case 1:
+            for (int32_t x = 0; x < W_; ++x)
+                out[x] = IMGReadLevel(src, 1, x) ? 255 : 0;
+            break;
+        case 4:
+            for (int32_t x = 0; x < W_; ++x)
+                out[x] = uint8_t(IMGReadLevel(src, 4, x) * 17);
+            break;
+        default: {
+            const int bytes = v_.depth / 8;
+            for (int32_t x = 0; x < W_; ++x) {
+                const uint8_t *p = src + size_t(x) * size_t(bytes);
+                out[x] = uint8_t((p[0] + p[1] + p[2]) / 3);
+            }
+        }
+        }
+        return out;
+    }
+
+    // Strong steps among pixels x .. x + BLOCK - 1 against two to their right.
+    static int steps(const uint8_t *g, int32_t x)
+    {
+#ifdef __SSE2__
+        const __m128i below = _mm_set1_epi8(char(STEP - 1));
+        int count = 0;
+        for (int h = 0; h < BLOCK; h += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + x + h));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + x + h + 2));
+            const __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+            const int weak = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(d, below), _mm_setzero_si128()));
+            count += 16 - __builtin_popcount(unsigned(weak));
+        }
+        return count;
+#else
+        int count = 0;
+        for (int i = 0; i < BLOCK; ++i)
+            count += std::abs(g[x + i + 2] - g[x + i]) >= STEP;
+        return count;
+#endif
+    }
+
+    // Parts of the row with bar edges, two blocks of margin on each side.
+    void activeSegments(const uint8_t *g, std::vector<std::pair<int32_t, int32_t>> &out) const
+    {
+        out.clear();
+        const int32_t blocks = (W_ - 2) / BLOCK;
+        int32_t first = -1;
+        for (int32_t b = 0; b <= blocks; ++b) {
+            const bool active = b < blocks && steps(g, b * BLOCK) >= 2;
+            if (active && first < 0)
+                first = b;
+            if (active || first < 0)
+                continue;
+            const int32_t sx = std::max(0, (first - 2) * BLOCK), ex = std::min(W_, (b + 2) * BLOCK);
+            if (!out.empty() && sx <= out.back().second)
+                out.back().second = ex;
+            else
+                out.emplace_back(sx, ex);
+            first = -1;
+        }
+    }
+
+    // Runs of columns sx .. ex - 1, bars darker than the local mean; false
+    // for a plain part.
+    bool runsOf(const uint8_t *g, int32_t sx, int32_t ex, std::vector<Run> &runs)
+    {
+        runs.clear();
+        int lo = 255, hi = 0;
+        for (int32_t x = sx; x < ex; ++x) {
+            lo = std::min<int>(lo, g[x]);
+            hi = std::max<int>(hi, g[x]);
+        }
+        const int hysteresis = v_.depth == 4 ? HYSTERESIS_16_LEVELS : HYSTERESIS;
+        if (hi - lo < 2 * hysteresis)
+            return false;
+        const int32_t a0 = std::max(0, sx - radius_), b0 = std::min(W_, ex + radius_);
+        int32_t *p = prefix_.data();
+        p[0] = 0;
+        for (int32_t x = a0; x < b0; ++x)
+            p[x - a0 + 1] = p[x - a0] + g[x];
+        bool dark = g[sx] * 2 < lo + hi;
+        int32_t start = sx, edge = SUB * sx;
+        for (int32_t x = sx; x < ex; ++x) {
+            const int32_t a = std::max(a0, x - radius_), b = std::min(b0, x + radius_ + 1);
+            const int32_t n = b - a, sum = p[b - a0] - p[a - a0];
+            const int32_t v = int32_t(g[x]) * n;
+            const bool flip = dark ? v > sum + hysteresis * n : v < sum - hysteresis * n;
+            if (!flip)
+                continue;
+            runs.push_back({start, x - start, edge, dark, start == sx});
+            edge = steepest(g, std::max(start, x - 2 * radius_), std::min(x + 2, ex - 2), !dark);
+            start = x;
+            dark = !dark;
+        }
+        runs.push_back({start, ex - start, edge, dark, true});
+        return true;
+    }
+
+    // Where the step between pixels k and k + 1 (k in lo .. hi) is
+    // steepest, falling or rising: the blurred edge's middle, whatever the
+    // level around it; a parabola through the three steps places it within
+    // the pixel.  In eighths of a pixel.
+    static int32_t steepest(const uint8_t *g, int32_t lo, int32_t hi, bool falling)
+    {
+        auto step = [&](int32_t k) { return falling ? int(g[k]) - int(g[k + 1]) : int(g[k + 1]) - int(g[k]); };
+        int32_t best = lo;
+        for (int32_t k = lo + 1; k <= hi; ++k)
+            if (step(k) > step(best))
+                best = k;
+        double offset = 0;
+        if (best > lo && best < hi) {
+            const int l = step(best - 1), c = step(best), r = step(best + 1);
+            const int curve = l - 2 * c + r;
+            if (curve < 0)
+                offset = 0.5 * (l - r) / curve;
+        }
+        return int32_t(SUB * (best + 0.5 + offset) + 0.5);
+    }
+
+    // The runs as seen from the right edge, in mirrored columns.
+    void mirror(const std::vector<Run> &runs, std::vector<Run> &out) const
+    {
+        const size_t n = runs.size();
+        out.resize(n);
+        for (size_t t = 0; t < n; ++t) {
+            const Run &r = runs[n - 1 - t];
+            const int32_t end = n - t < n ? runs[n - t].edge : SUB * (r.start + r.len);
+            out[t] = Run{W_ - r.start - r.len, r.len, SUB * W_ - end, r.dark, r.open};
+        }
+    }
+
+    // The module as the kind's start pattern gives it, from bar i on; <= 0 for none.
+    double startModule(const std::vector<Run> &r, size_t i) const
+    {
+        size_t k = 0;
+        double modules = 0;
+        switch (type_) {
+        case BAR_TYPE_I2OF5: k = 4, modules = 4; break;     // four narrow elements
+        case BAR_TYPE_CODE39: k = 9, modules = 12; break;   // three wide of two to three
+        case BAR_TYPE_EAN13: k = 3, modules = 3; break;     // the guard
+        default: k = 6, modules = 11; break;                // Code 128 start
+        }
+        if (i + k >= r.size())
+            return -1;
+        int32_t sum = 0;
+        for (size_t j = i; j < i + k; ++j)
+            sum += r[j].len;
+        return sum / modules;
+    }
+
+    int decode(int count, char *text, int size)
+    {
+        EdgeRows rows;
+        rows.edges = edges_.data();
+        rows.counts = &count;
+        rows.rows = 1;
+        switch (type_) {
+        case BAR_TYPE_I2OF5: return decodeInterleaved2of5(rows, text, size);
+        case BAR_TYPE_CODE39: return decodeCode39(rows, text, size, SUB * v_.xPelsPerMeter);
+        case BAR_TYPE_CODE128: return decodeCode128(rows, text, size, false);
+        case BAR_TYPE_EAN13: return decodeEan13(rows, text, size);
+        default: return decodeCode128(rows, text, size, true);
+        }
+    }
+
+    int32_t pageColumn(int32_t x, bool reversed) const { return reversed ? W_ - 1 - x : x; }
+
+    // Reads every part of a row that lies between quiet zones; `found`
+    // answers true to stop.  Row y skips symbols already kept (-1: none).
+    template <class Found>
+    void readSpans(const std::vector<Run> &r, bool reversed, int32_t y, Found &&found)
+    {
+        const int minEdges = type_ == BAR_TYPE_EAN13 ? 60 : 18;
+        for (size_t i = 1; i < r.size(); ++i) {
+            if (!r[i].dark || r[i - 1].dark)
+                continue;
+            const double m = startModule(r, i);
+            if (m <= 0)
+                continue;
+            const double quiet = QUIET_MODULES * m;
+            if (!r[i - 1].open && r[i - 1].len < quiet)
+                continue;
+            size_t j = i + 1;
+            while (j < r.size() && !r[j].open && r[j].len < quiet)
+                j += 2;
+            if (j >= r.size())
+                continue;
+            const int count = int(j - i + 1);
+            if (count < minEdges || count > MAX_EDGES)
+                continue;
+            int32_t x0 = pageColumn(r[i].start, reversed), x1 = pageColumn(r[j - 1].start + r[j - 1].len - 1, reversed);
+            if (x0 > x1)
+                std::swap(x0, x1);
+            if (y >= 0 && known(y, x0, x1)) {
+                i = j;
+                continue;
+            }
+            for (size_t k = i; k <= j; ++k)
+                edges_[k - i] = r[k].edge;
+            if (decode(count, text_.data(), int(text_.size())) != 0)
+                continue;
+            RowReading reading;
+            reading.text = text_.data();
+            reading.reversed = reversed;
+            reading.module = m;
+            reading.x0 = x0;
+            reading.x1 = x1;
+            const Run &first = reversed ? r[j - 1] : r[i], &last = reversed ? r[i] : r[j - 1];
+            reading.left0 = pageColumn(reversed ? first.start + first.len - 1 : first.start, reversed);
+            reading.left1 = pageColumn(reversed ? first.start : first.start + first.len - 1, reversed);
+            reading.right0 = pageColumn(reversed ? last.start + last.len - 1 : last.start, reversed);
+            reading.right1 = pageColumn(reversed ? last.start : last.start + last.len - 1, reversed);
+            if (found(reading))
+                return;
+            i = j;
+        }
+    }
+
+    // Inside a symbol already kept, give or take a stride of rows.
+    bool known(int32_t y, int32_t x0, int32_t x1) const
+    {
+        for (const ScanReading &s : found_) {
+            const BarRegion &g = s.region;
+            if (y >= g.y - stride_ && y < g.y + g.height + stride_ && x0 < g.x + g.width && x1 >= g.x)
+                return true;
+        }
+        return false;
+    }
+
+    // The same text in the same direction on row y around the columns read.
+    bool readsAgain(int32_t y, const RowReading &r)
+    {
+        if (y < 0 || y >= H_)
+            return false;
+        const int32_t margin = int32_t(12 * r.module) + 2;
+        const int32_t sx = std::max(0, r.x0 - margin), ex = std::min(W_, r.x1 + 1 + margin);
+        const uint8_t *g = row(y, 1);
+        if (!runsOf(g, sx, ex, again_))
+            return false;
+        if (r.reversed) {
+            mirror(again_, againReversed_);
+            again_.swap(againReversed_);
+        }
+        bool same = false;
+        readSpans(again_, r.reversed, -1, [&](const RowReading &other) {
+            same = other.text == r.text;
+            return same;
+        });
+        return same;
+    }
+
+    // Rows over which an outer bar of row y goes on, followed by its edge
+    // on the quiet zone's side (the inner side may run into the next bar
+    // under blur); its extreme columns.
+    void trackBar(int32_t y, int32_t edge, bool leftSide, int threshold, int32_t &top, int32_t &bottom,
+                  int32_t &minX, int32_t &maxX)
+    {
+        for (int dir = -1; dir <= 1; dir += 2) {
+            int32_t at = edge;
+            for (int32_t yy = y + dir, n = 0; yy >= 0 && yy < H_ && n < 2 * BAR_MAX_HEIGHT; yy += dir, ++n) {
+                const uint8_t *g = row(yy, 1);
+                // The step from the quiet zone into the bar, at most two
+                // columns from where it was.
+                int32_t found = -1;
+                for (int32_t d = 0; d <= 2 && found < 0; ++d)
+                    for (int32_t x : {at - d, at + d}) {
+                        const int32_t outside = leftSide ? x - 1 : x + 1;
+                        if (found < 0 && outside >= 0 && outside < W_ && x >= 0 && x < W_ && g[x] <= threshold &&
+                            g[outside] > threshold)
+                            found = x;
+                    }
+                if (found < 0)
+                    break;
+                at = found;
+                minX = std::min(minX, at);
+                maxX = std::max(maxX, at);
+                top = std::max(top, yy);
+                bottom = std::min(bottom, yy);
+            }
+        }
+    }
+
+    void confirmAndKeep(int32_t y, const RowReading &r)
+    {
+        if (!readsAgain(y + confirm_, r) && !readsAgain(y - confirm_, r))
+            return;
+        // The area: the outer bars followed up and down, with the margins the
+        // localisation gives its areas.
+        const uint8_t *g = row(y, 1);
+        int dark = 255, light = 0;
+        for (int32_t x = r.left0; x <= r.left1; ++x)
+            dark = std::min<int>(dark, g[x]);
+        const int32_t q = std::max<int32_t>(2, int32_t(2 * r.module));
+        for (int32_t x = std::max(0, r.x0 - q); x < r.x0; ++x)
+            light = std::max<int>(light, g[x]);
+        for (int32_t x = r.x1 + 1; x <= std::min(W_ - 1, r.x1 + q); ++x)
+            light = std::max<int>(light, g[x]);
+        const int threshold = (dark + light) / 2;
+        int32_t top = y, bottom = y, minX = r.x0, maxX = r.x1;
+        trackBar(y, r.left0, true, threshold, top, bottom, minX, maxX);
+        trackBar(y, r.right1, false, threshold, top, bottom, minX, maxX);
+        const int32_t x0 = std::max(0, int32_t(minX - 10 * r.module));
+        const int32_t x1 = std::min(W_ - 1, int32_t(maxX + 11 * r.module));
+        const BarRegion area{x0, bottom, std::min(BAR_MAX_WIDTH, x1 - x0 + 1), std::min(BAR_MAX_HEIGHT, top - bottom + 1)};
+        // Bars that could not be followed far leave a short area: the same
+        // text a stride or two further on is that symbol again.
+        for (ScanReading &s : found_) {
+            BarRegion &b = s.region;
+            if (s.text == r.text && s.reversed == r.reversed && area.x < b.x + b.width && b.x < area.x + area.width &&
+                area.y <= b.y + b.height + 2 * stride_ && b.y <= area.y + area.height + 2 * stride_) {
+                const int32_t bx1 = std::max(b.x + b.width, area.x + area.width);
+                const int32_t by1 = std::max(b.y + b.height, area.y + area.height);
+                b.x = std::min(b.x, area.x);
+                b.y = std::min(b.y, area.y);
+                b.width = std::min(BAR_MAX_WIDTH, bx1 - b.x);
+                b.height = std::min(BAR_MAX_HEIGHT, by1 - b.y);
+                return;
+            }
+        }
+        ScanReading s;
+        s.region = area;
+        s.text = r.text;
+        s.reversed = r.reversed;
+        found_.push_back(std::move(s));
+    }
+
+    const DibView &v_;
+    const int type_;
+    const int32_t W_, H_;
+    int confirm_ = 2, stride_ = 4, radius_ = 3;
+    std::vector<uint8_t> rows_[2];
+    std::vector<int32_t> prefix_, edges_;
+    std::vector<char> text_;
+    std::vector<Run> again_, againReversed_;
+    std::vector<ScanReading> found_;
+};
+
+}  // namespace
+
+std::vector<ScanReading> scanLines(const DibView &view, int barcodeType)
+{
+    Scanner scanner(view, barcodeType);
+    return scanner.run();
+}
+
+}  // namespace stripex
