@@ -17,6 +17,7 @@ bool scanLinesFirst = true;
 namespace {
 
 constexpr size_t MAX_READINGS = 10;
+constexpr int PREFETCH_ROWS = 3;
 // Rows are looked at in blocks; a block with no step of this many levels
 // (0 .. 255) between pixels two apart holds no bar edge.
 constexpr int BLOCK = 32;
@@ -65,6 +66,7 @@ public:
         for (auto &r : rows_)
             r.resize(size_t(W_) + 2);
         prefix_.resize(size_t(W_) + 2);
+        relative_.resize(size_t(W_) + 2);
         edges_.resize(size_t(W_) + 2);
         text_.resize(BAR_MAX_WIDTH + 2);
     }
@@ -75,9 +77,14 @@ public:
             return {};
         std::vector<std::pair<int32_t, int32_t>> segments;
         std::vector<Run> runs, reversed;
-        for (int32_t y = stride_ / 2; y < H_ && found_.size() < MAX_READINGS; y += stride_) {
+        const int32_t first = stride_ / 2;
+        for (int32_t ahead = first; ahead < std::min(H_, first + PREFETCH_ROWS * stride_); ahead += stride_)
+            prefetch(ahead);
+        for (int32_t y = first; y < H_ && found_.size() < MAX_READINGS; y += stride_) {
+            if (y + PREFETCH_ROWS * stride_ < H_)
+                prefetch(y + PREFETCH_ROWS * stride_);
             const uint8_t *g = row(y, 0);
-            activeSegments(g, segments);
+            activeSegments(g, y, segments);
             for (const auto &[sx, ex] : segments) {
                 if (!runsOf(g, sx, ex, runs))
                     continue;
@@ -95,6 +102,16 @@ public:
     }
 
 private:
+    // The scan rows lie far apart in a page that is seldom in the cache:
+    // their lines are asked for a few rows ahead, all at once.
+    void prefetch(int32_t y) const
+    {
+        const char *src = reinterpret_cast<const char *>(v_.bits + size_t(y) * size_t(v_.stride));
+        const size_t bytes = (size_t(W_) * size_t(v_.depth) + 7) / 8;
+        for (size_t i = 0; i < bytes; i += 64)
+            __builtin_prefetch(src + i);
+    }
+
     // Levels 0 .. 255 of a stored row; 8-bit rows are used in place.
     const uint8_t *row(int32_t y, int slot)
     {
@@ -122,46 +139,53 @@ private:
         return out;
     }
 
-    // Strong steps among pixels x .. x + BLOCK - 1 against two to their right.
-    static int steps(const uint8_t *g, int32_t x)
+    // Whether pixels x .. x + BLOCK - 1 take a strong step (two of them:
+    // one is noise) to the pixels two to their right.
+    static bool active(const uint8_t *g, int32_t x)
     {
 #ifdef __SSE2__
         const __m128i below = _mm_set1_epi8(char(STEP - 1));
-        int count = 0;
+        uint32_t strong = 0;
         for (int h = 0; h < BLOCK; h += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + x + h));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + x + h + 2));
             const __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
             const int weak = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(d, below), _mm_setzero_si128()));
-            count += 16 - __builtin_popcount(unsigned(weak));
+            strong |= uint32_t(~weak & 0xFFFF) << h;
         }
-        return count;
+        return (strong & (strong - 1)) != 0;
 #else
         int count = 0;
         for (int i = 0; i < BLOCK; ++i)
             count += std::abs(g[x + i + 2] - g[x + i]) >= STEP;
-        return count;
+        return count >= 2;
 #endif
     }
 
-    // Parts of the row with bar edges, two blocks of margin on each side.
-    void activeSegments(const uint8_t *g, std::vector<std::pair<int32_t, int32_t>> &out) const
+    // Parts of row y with bar edges, a block of margin on each side (light
+    // there is taken as a quiet zone).  A symbol spans two blocks at least;
+    // parts inside symbols already kept are left out.
+    void activeSegments(const uint8_t *g, int32_t y, std::vector<std::pair<int32_t, int32_t>> &out) const
     {
         out.clear();
         const int32_t blocks = (W_ - 2) / BLOCK;
         int32_t first = -1;
         for (int32_t b = 0; b <= blocks; ++b) {
-            const bool active = b < blocks && steps(g, b * BLOCK) >= 2;
-            if (active && first < 0)
+            const bool on = b < blocks && active(g, b * BLOCK);
+            if (on && first < 0)
                 first = b;
-            if (active || first < 0)
+            if (on || first < 0)
                 continue;
-            const int32_t sx = std::max(0, (first - 2) * BLOCK), ex = std::min(W_, (b + 2) * BLOCK);
+            const int32_t x0 = first * BLOCK, x1 = b * BLOCK - 1;
+            const bool wide = b - first >= 2;
+            first = -1;
+            if (!wide || knownPart(y, x0, x1))
+                continue;
+            const int32_t sx = std::max(0, x0 - BLOCK), ex = std::min(W_, x1 + 1 + BLOCK);
             if (!out.empty() && sx <= out.back().second)
                 out.back().second = ex;
             else
                 out.emplace_back(sx, ex);
-            first = -1;
         }
     }
 
@@ -183,14 +207,30 @@ private:
         p[0] = 0;
         for (int32_t x = a0; x < b0; ++x)
             p[x - a0 + 1] = p[x - a0] + g[x];
+        // Each pixel against the mean of the window around it, scaled to a
+        // full window: a plain loop the compiler vectorises, the few columns
+        // whose window meets the image's edge apart.
+        const int32_t full = 2 * radius_ + 1;
+        int32_t *rel = relative_.data() - sx;
+        const int32_t m0 = std::min(ex, std::max(sx, a0 + radius_));
+        const int32_t m1 = std::max(m0, std::min(ex, b0 - radius_ - 1));
+        auto clamped = [&](int32_t x) {
+            const int32_t a = std::max(a0, x - radius_), b = std::min(b0, x + radius_ + 1);
+            const int32_t n = b - a, sum = p[b - a0] - p[a - a0];
+            rel[x] = (int32_t(g[x]) * n - sum) * full / n;
+        };
+        for (int32_t x = sx; x < m0; ++x)
+            clamped(x);
+        const int32_t *ahead = p + radius_ + 1 - a0, *behind = p - radius_ - a0;
+        for (int32_t x = m0; x < m1; ++x)
+            rel[x] = int32_t(g[x]) * full - (ahead[x] - behind[x]);
+        for (int32_t x = m1; x < ex; ++x)
+            clamped(x);
+        const int32_t band = hysteresis * full;
         bool dark = g[sx] * 2 < lo + hi;
         int32_t start = sx, edge = SUB * sx;
         for (int32_t x = sx; x < ex; ++x) {
-            const int32_t a = std::max(a0, x - radius_), b = std::min(b0, x + radius_ + 1);
-            const int32_t n = b - a, sum = p[b - a0] - p[a - a0];
-            const int32_t v = int32_t(g[x]) * n;
-            const bool flip = dark ? v > sum + hysteresis * n : v < sum - hysteresis * n;
-            if (!flip)
+            if (dark ? rel[x] <= band : rel[x] >= -band)
                 continue;
             runs.push_back({start, x - start, edge, dark, start == sx});
             edge = steepest(g, std::max(start, x - 2 * radius_), std::min(x + 2, ex - 2), !dark);
@@ -321,6 +361,17 @@ private:
         }
     }
 
+    // Columns x0 .. x1 of row y lie inside a symbol already kept.
+    bool knownPart(int32_t y, int32_t x0, int32_t x1) const
+    {
+        for (const ScanReading &s : found_) {
+            const BarRegion &g = s.region;
+            if (y >= g.y - stride_ && y < g.y + g.height + stride_ && x0 >= g.x && x1 < g.x + g.width)
+                return true;
+        }
+        return false;
+    }
+
     // Inside a symbol already kept, give or take a stride of rows.
     bool known(int32_t y, int32_t x0, int32_t x1) const
     {
@@ -360,23 +411,33 @@ private:
     void trackBar(int32_t y, int32_t edge, bool leftSide, int threshold, int32_t &top, int32_t &bottom,
                   int32_t &minX, int32_t &maxX)
     {
+        // The step from the quiet zone into the bar, at most two columns
+        // from where it was; -1 when the bar has ended.
+        auto edgeNear = [&](int32_t yy, int32_t at) {
+            const uint8_t *g = row(yy, 1);
+            for (int32_t d = 0; d <= 2; ++d)
+                for (int32_t x : {at - d, at + d}) {
+                    const int32_t outside = leftSide ? x - 1 : x + 1;
+                    if (outside >= 0 && outside < W_ && x >= 0 && x < W_ && g[x] <= threshold && g[outside] > threshold)
+                        return x;
+                }
+            return int32_t(-1);
+        };
+        // A few rows a step (each row is a cache miss), one by one where the
+        // bar ends.
         for (int dir = -1; dir <= 1; dir += 2) {
-            int32_t at = edge;
-            for (int32_t yy = y + dir, n = 0; yy >= 0 && yy < H_ && n < 2 * BAR_MAX_HEIGHT; yy += dir, ++n) {
-                const uint8_t *g = row(yy, 1);
-                // The step from the quiet zone into the bar, at most two
-                // columns from where it was.
-                int32_t found = -1;
-                for (int32_t d = 0; d <= 2 && found < 0; ++d)
-                    for (int32_t x : {at - d, at + d}) {
-                        const int32_t outside = leftSide ? x - 1 : x + 1;
-                        if (found < 0 && outside >= 0 && outside < W_ && x >= 0 && x < W_ && g[x] <= threshold &&
-                            g[outside] > threshold)
-                            found = x;
-                    }
-                if (found < 0)
-                    break;
+            int32_t at = edge, last = y, step = std::max(1, confirm_);
+            for (;;) {
+                const int32_t yy = last + dir * step;
+                const int32_t found = yy >= 0 && yy < H_ && std::abs(yy - y) <= 2 * BAR_MAX_HEIGHT ? edgeNear(yy, at) : -1;
+                if (found < 0) {
+                    if (step == 1)
+                        break;
+                    step = 1;
+                    continue;
+                }
                 at = found;
+                last = yy;
                 minX = std::min(minX, at);
                 maxX = std::max(maxX, at);
                 top = std::max(top, yy);
@@ -434,7 +495,7 @@ private:
     const int32_t W_, H_;
     int confirm_ = 2, stride_ = 4, radius_ = 3;
     std::vector<uint8_t> rows_[2];
-    std::vector<int32_t> prefix_, edges_;
+    std::vector<int32_t> prefix_, relative_, edges_;
     std::vector<char> text_;
     std::vector<Run> again_, againReversed_;
     std::vector<ScanReading> found_;
