@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -61,14 +62,18 @@ public:
         // a scan row and its confirming row.
         const int minHeight = std::max(8, int(4 * perMm));
         confirm_ = std::max(2, minHeight / 8);
-        stride_ = std::max(4, minHeight - 2 * confirm_ - 1);
+        stride_ = std::max(4, minHeight - confirm_ - 1);
         radius_ = std::max(3, int(perMm + 0.5));
-        for (auto &r : rows_)
-            r.resize(size_t(W_) + 2);
-        prefix_.resize(size_t(W_) + 2);
-        relative_.resize(size_t(W_) + 2);
-        edges_.resize(size_t(W_) + 2);
-        text_.resize(BAR_MAX_WIDTH + 2);
+        // Left uninitialised: every use writes before it reads.
+        const size_t columns = size_t(W_) + 2;
+        work_.reset(new int32_t[3 * columns]);
+        prefix_ = work_.get();
+        relative_ = prefix_ + columns;
+        edges_ = relative_ + columns;
+        if (view.depth != 8)
+            levels_.reset(new uint8_t[2 * columns]);
+        rows_[0] = levels_.get();
+        rows_[1] = rows_[0] ? rows_[0] + columns : nullptr;
     }
 
     std::vector<ScanReading> run()
@@ -118,7 +123,7 @@ private:
         const uint8_t *src = v_.bits + size_t(y) * size_t(v_.stride);
         if (v_.depth == 8)
             return src;
-        uint8_t *out = rows_[slot].data();
+        uint8_t *out = rows_[slot];
         switch (v_.depth) {
         case 1:
             for (int32_t x = 0; x < W_; ++x)
@@ -203,7 +208,7 @@ private:
         if (hi - lo < 2 * hysteresis)
             return false;
         const int32_t a0 = std::max(0, sx - radius_), b0 = std::min(W_, ex + radius_);
-        int32_t *p = prefix_.data();
+        int32_t *p = prefix_;
         p[0] = 0;
         for (int32_t x = a0; x < b0; ++x)
             p[x - a0 + 1] = p[x - a0] + g[x];
@@ -211,7 +216,7 @@ private:
         // full window: a plain loop the compiler vectorises, the few columns
         // whose window meets the image's edge apart.
         const int32_t full = 2 * radius_ + 1;
-        int32_t *rel = relative_.data() - sx;
+        int32_t *rel = relative_ - sx;
         const int32_t m0 = std::min(ex, std::max(sx, a0 + radius_));
         const int32_t m1 = std::max(m0, std::min(ex, b0 - radius_ - 1));
         auto clamped = [&](int32_t x) {
@@ -252,14 +257,14 @@ private:
         for (int32_t k = lo + 1; k <= hi; ++k)
             if (step(k) > step(best))
                 best = k;
-        double offset = 0;
+        int32_t offset = 0;  // in eighths, within half a pixel
         if (best > lo && best < hi) {
             const int l = step(best - 1), c = step(best), r = step(best + 1);
             const int curve = l - 2 * c + r;
             if (curve < 0)
-                offset = 0.5 * (l - r) / curve;
+                offset = SUB / 2 * (l - r) / curve;
         }
-        return int32_t(SUB * (best + 0.5 + offset) + 0.5);
+        return SUB * best + SUB / 2 + offset;
     }
 
     // The runs as seen from the right edge, in mirrored columns.
@@ -296,7 +301,7 @@ private:
     int decode(int count, char *text, int size)
     {
         EdgeRows rows;
-        rows.edges = edges_.data();
+        rows.edges = edges_;
         rows.counts = &count;
         rows.rows = 1;
         switch (type_) {
@@ -342,10 +347,10 @@ private:
             }
             for (size_t k = i; k <= j; ++k)
                 edges_[k - i] = r[k].edge;
-            if (decode(count, text_.data(), int(text_.size())) != 0)
+            if (decode(count, text_, int(sizeof text_)) != 0)
                 continue;
             RowReading reading;
-            reading.text = text_.data();
+            reading.text = text_;
             reading.reversed = reversed;
             reading.module = m;
             reading.x0 = x0;
@@ -423,17 +428,17 @@ private:
                 }
             return int32_t(-1);
         };
-        // A few rows a step (each row is a cache miss), one by one where the
-        // bar ends.
+        // Several rows a step (each row is a cache miss), the step halved
+        // where the bar ends.
         for (int dir = -1; dir <= 1; dir += 2) {
-            int32_t at = edge, last = y, step = std::max(1, confirm_);
+            int32_t at = edge, last = y, step = std::max(1, stride_ / 2);
             for (;;) {
                 const int32_t yy = last + dir * step;
                 const int32_t found = yy >= 0 && yy < H_ && std::abs(yy - y) <= 2 * BAR_MAX_HEIGHT ? edgeNear(yy, at) : -1;
                 if (found < 0) {
                     if (step == 1)
                         break;
-                    step = 1;
+                    step /= 2;
                     continue;
                 }
                 at = found;
@@ -494,9 +499,11 @@ private:
     const int type_;
     const int32_t W_, H_;
     int confirm_ = 2, stride_ = 4, radius_ = 3;
-    std::vector<uint8_t> rows_[2];
-    std::vector<int32_t> prefix_, relative_, edges_;
-    std::vector<char> text_;
+    std::unique_ptr<int32_t[]> work_;
+    int32_t *prefix_ = nullptr, *relative_ = nullptr, *edges_ = nullptr;
+    std::unique_ptr<uint8_t[]> levels_;
+    uint8_t *rows_[2] = {nullptr, nullptr};  // converted rows of depths other than 8
+    char text_[BAR_MAX_WIDTH + 2];
     std::vector<Run> again_, againReversed_;
     std::vector<ScanReading> found_;
 };
