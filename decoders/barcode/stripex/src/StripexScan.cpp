@@ -66,10 +66,11 @@ public:
         radius_ = std::max(3, int(perMm + 0.5));
         // Left uninitialised: every use writes before it reads.
         const size_t columns = size_t(W_) + 2;
-        work_.reset(new int32_t[3 * columns]);
+        work_.reset(new int32_t[4 * columns]);
         prefix_ = work_.get();
         relative_ = prefix_ + columns;
         edges_ = relative_ + columns;
+        changes_ = edges_ + columns;
         if (view.depth != 8)
             levels_.reset(new uint8_t[2 * columns]);
         rows_[0] = levels_.get();
@@ -232,38 +233,51 @@ private:
         for (int32_t x = m1; x < ex; ++x)
             clamped(x);
         const int32_t band = hysteresis * full;
-        bool dark = g[sx] * 2 < lo + hi;
-        int32_t start = sx, edge = SUB * sx;
+        // Where the class changes, found without a branch a pixel: edges
+        // come at random and each would be mispredicted.
+        const bool firstDark = g[sx] * 2 < lo + hi;
+        int32_t dark = firstDark, changes = 0;
         for (int32_t x = sx; x < ex; ++x) {
-            if (dark ? rel[x] <= band : rel[x] >= -band)
-                continue;
-            runs.push_back({start, x - start, edge, dark, start == sx});
-            edge = steepest(g, std::max(start, x - 2 * radius_), std::min(x + 2, ex - 2), !dark);
-            start = x;
-            dark = !dark;
+            const int32_t c = rel[x];
+            const int32_t flip = (dark & int32_t(c > band)) | ((dark ^ 1) & int32_t(c < -band));
+            changes_[changes] = x;
+            changes += flip;
+            dark ^= flip;
         }
-        runs.push_back({start, ex - start, edge, dark, true});
+        bool inBar = firstDark;
+        int32_t start = sx, edge = SUB * sx;
+        for (int32_t i = 0; i < changes; ++i) {
+            const int32_t x = changes_[i];
+            runs.push_back({start, x - start, edge, inBar, start == sx});
+            edge = steepest(g, x, !inBar);
+            start = x;
+            inBar = !inBar;
+        }
+        runs.push_back({start, ex - start, edge, inBar, true});
         return true;
     }
 
-    // Where the step between pixels k and k + 1 (k in lo .. hi) is
-    // steepest, falling or rising: the blurred edge's middle, whatever the
-    // level around it; a parabola through the three steps places it within
-    // the pixel.  In eighths of a pixel.
-    static int32_t steepest(const uint8_t *g, int32_t lo, int32_t hi, bool falling)
+    // Where the step between pixels k and k + 1 is steepest, falling or
+    // rising, for k from three before the column that changed class to one
+    // after it: the blurred edge's middle, whatever the level around it; a
+    // parabola through the three steps places it within the pixel.  In
+    // eighths of a pixel; no branch on the pixels.
+    int32_t steepest(const uint8_t *g, int32_t x, bool falling) const
     {
-        auto step = [&](int32_t k) { return falling ? int(g[k]) - int(g[k + 1]) : int(g[k + 1]) - int(g[k]); };
-        int32_t best = lo;
-        for (int32_t k = lo + 1; k <= hi; ++k)
-            if (step(k) > step(best))
-                best = k;
-        int32_t offset = 0;  // in eighths, within half a pixel
-        if (best > lo && best < hi) {
-            const int l = step(best - 1), c = step(best), r = step(best + 1);
-            const int curve = l - 2 * c + r;
-            if (curve < 0)
-                offset = SUB / 2 * (l - r) / curve;
+        const int sign = falling ? -1 : 1;
+        auto step = [&](int32_t k) { return sign * (int(g[k + 1]) - int(g[k])); };
+        int32_t best = std::clamp(x - 3, int32_t(1), W_ - 3);
+        int bestStep = step(best);
+        for (int32_t i = -2; i <= 1; ++i) {
+            const int32_t k = std::clamp(x + i, int32_t(1), W_ - 3);
+            const int v = step(k);
+            const bool better = v > bestStep;
+            best = better ? k : best;
+            bestStep = better ? v : bestStep;
         }
+        const int l = step(best - 1), r = step(best + 1);
+        const int curve = l - 2 * bestStep + r;
+        const int32_t offset = curve < 0 ? SUB / 2 * (l - r) / curve : 0;  // within half a pixel
         return SUB * best + SUB / 2 + offset;
     }
 
@@ -500,7 +514,7 @@ private:
     const int32_t W_, H_;
     int confirm_ = 2, stride_ = 4, radius_ = 3;
     std::unique_ptr<int32_t[]> work_;
-    int32_t *prefix_ = nullptr, *relative_ = nullptr, *edges_ = nullptr;
+    int32_t *prefix_ = nullptr, *relative_ = nullptr, *edges_ = nullptr, *changes_ = nullptr;
     std::unique_ptr<uint8_t[]> levels_;
     uint8_t *rows_[2] = {nullptr, nullptr};  // converted rows of depths other than 8
     char text_[BAR_MAX_WIDTH + 2];
