@@ -467,7 +467,13 @@ private:
 
     void confirmAndKeep(int32_t y, const RowReading &r)
     {
-        if (!readsAgain(y + confirm_, r) && !readsAgain(y - confirm_, r))
+        // A narrow element lost under blur spoils a row now and then: two
+        // rows on either side are tried.
+        bool confirmed = false;
+        for (int32_t k : {confirm_, -confirm_, 2 * confirm_, -2 * confirm_})
+            if (!confirmed)
+                confirmed = readsAgain(y + k, r);
+        if (!confirmed)
             return;
         // The area: the outer bars followed up and down, with the margins the
         // localisation gives its areas.
