@@ -49,8 +49,9 @@ struct RowReading {
     std::string text;
     bool reversed = false;
     double module = 0;
-    int32_t x0 = 0, x1 = 0;            // first and last column of its bars
-    int32_t left0, left1, right0, right1;  // its leftmost and rightmost bars
+    int32_t x0 = 0, x1 = 0;  // first and last column of its bars
+    int32_t left0 = 0, left1 = 0;  // its leftmost bar
+    int32_t right1 = 0;            // where its rightmost bar ends
 };
 
 class Scanner {
@@ -372,7 +373,6 @@ private:
             const Run &first = reversed ? r[j - 1] : r[i], &last = reversed ? r[i] : r[j - 1];
             reading.left0 = pageColumn(reversed ? first.start + first.len - 1 : first.start, reversed);
             reading.left1 = pageColumn(reversed ? first.start : first.start + first.len - 1, reversed);
-            reading.right0 = pageColumn(reversed ? last.start + last.len - 1 : last.start, reversed);
             reading.right1 = pageColumn(reversed ? last.start : last.start + last.len - 1, reversed);
             if (found(reading))
                 return;

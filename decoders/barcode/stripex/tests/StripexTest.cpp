@@ -623,10 +623,18 @@ int64_t overlap(const BarRegion &a, const BarRegion &b)
 }
 
 // The scan lines and the localisation read the same texts in the same
-// order, in the same direction, from areas around the same symbols.
+// order, in the same direction, from areas around the same symbols; the
+// scan lines read them themselves (the localisation reads when they
+// confirm nothing).
 void expectSameAsLocalisation(const void *dib, int type, const std::string &what)
 {
+    DibView view;
+    ASSERT_TRUE(IMGCheckDIB(dib, view));
+    std::vector<std::string> scanned;
+    for (const ScanReading &r : scanLines(view, type))
+        scanned.push_back(r.text);
     const PageRead fast = readPage(dib, type, true), slow = readPage(dib, type, false);
+    EXPECT_EQ(scanned, slow.texts) << what;
     EXPECT_EQ(fast.result, slow.result) << what;
     EXPECT_EQ(fast.texts, slow.texts) << what;
     EXPECT_EQ(fast.direction, slow.direction) << what;
