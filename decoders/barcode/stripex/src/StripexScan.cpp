@@ -39,7 +39,6 @@ constexpr int SUB = 8;
 
 struct Run {
     int32_t start, len;
-    int32_t edge;  // where it starts, in eighths of a pixel
     bool dark;
     bool open;  // reaches the end of the looked-at part: taken as a quiet zone
 };
@@ -97,7 +96,7 @@ public:
                     continue;
                 mirror(runs, reversed);
                 for (int d = 0; d < 2 && found_.size() < MAX_READINGS; ++d)
-                    readSpans(d ? reversed : runs, d == 1, y, [&](const RowReading &r) {
+                    readSpans(runs, d ? reversed : runs, d == 1, g, y, [&](const RowReading &r) {
                         confirmAndKeep(y, r);
                         return found_.size() >= MAX_READINGS;
                     });
@@ -111,11 +110,12 @@ public:
 private:
     // The scan rows lie far apart in a page that is seldom in the cache:
     // their lines are asked for a few rows ahead, all at once.
-    void prefetch(int32_t y) const
+    void prefetch(int32_t y, int32_t x0 = 0, int32_t x1 = -1) const
     {
         const char *src = reinterpret_cast<const char *>(v_.bits + size_t(y) * size_t(v_.stride));
-        const size_t bytes = (size_t(W_) * size_t(v_.depth) + 7) / 8;
-        for (size_t i = 0; i < bytes; i += 64)
+        const size_t from = size_t(x0) * size_t(v_.depth) / 8;
+        const size_t to = (size_t(x1 < 0 ? W_ : x1) * size_t(v_.depth) + 7) / 8;
+        for (size_t i = from; i < to; i += 64)
             __builtin_prefetch(src + i);
     }
 
@@ -246,15 +246,14 @@ private:
             dark ^= flip;
         }
         bool inBar = firstDark;
-        int32_t start = sx, edge = SUB * sx;
+        int32_t start = sx;
         for (int32_t i = 0; i < changes; ++i) {
             const int32_t x = changes_[i];
-            runs.push_back({start, x - start, edge, inBar, start == sx});
-            edge = steepest(g, x, !inBar);
+            runs.push_back({start, x - start, inBar, start == sx});
             start = x;
             inBar = !inBar;
         }
-        runs.push_back({start, ex - start, edge, inBar, true});
+        runs.push_back({start, ex - start, inBar, true});
         return true;
     }
 
@@ -289,8 +288,7 @@ private:
         out.resize(n);
         for (size_t t = 0; t < n; ++t) {
             const Run &r = runs[n - 1 - t];
-            const int32_t end = n - t < n ? runs[n - t].edge : SUB * (r.start + r.len);
-            out[t] = Run{W_ - r.start - r.len, r.len, SUB * W_ - end, r.dark, r.open};
+            out[t] = Run{W_ - r.start - r.len, r.len, r.dark, r.open};
         }
     }
 
@@ -330,11 +328,24 @@ private:
 
     int32_t pageColumn(int32_t x, bool reversed) const { return reversed ? W_ - 1 - x : x; }
 
-    // Reads every part of a row that lies between quiet zones; `found`
+    // Reads every part of a row (levels g, its runs `forward`, scanned as
+    // `r`, mirrored when reversed) that lies between quiet zones; `found`
     // answers true to stop.  Row y skips symbols already kept (-1: none).
     template <class Found>
-    void readSpans(const std::vector<Run> &r, bool reversed, int32_t y, Found &&found)
+    void readSpans(const std::vector<Run> &forward, const std::vector<Run> &r, bool reversed, const uint8_t *g,
+                   int32_t y, Found &&found)
     {
+        // Where run k of `r` starts, in eighths of a pixel: placed only for
+        // the runs of a part that is decoded.
+        const size_t n = forward.size();
+        auto edgeOf = [&](size_t k) {
+            if (!reversed)
+                return steepest(g, forward[k].start, forward[k].dark);
+            const size_t m = n - 1 - k;  // the same run in `forward`; it ends where run m + 1 starts
+            const int32_t end = m + 1 < n ? steepest(g, forward[m + 1].start, forward[m + 1].dark)
+                                          : SUB * (forward[m].start + forward[m].len);
+            return SUB * W_ - end;
+        };
         const int minEdges = type_ == BAR_TYPE_EAN13 ? 60 : 18;
         for (size_t i = 1; i < r.size(); ++i) {
             if (!r[i].dark || r[i - 1].dark)
@@ -360,8 +371,14 @@ private:
                 i = j;
                 continue;
             }
+            // The rows that would confirm a reading are asked for while this
+            // one is decoded.
+            if (y >= 0)
+                for (int32_t k : {confirm_, -confirm_})
+                    if (y + k >= 0 && y + k < H_)
+                        prefetch(y + k, x0, x1 + 1);
             for (size_t k = i; k <= j; ++k)
-                edges_[k - i] = r[k].edge;
+                edges_[k - i] = edgeOf(k);
             if (decode(count, text_, int(sizeof text_)) != 0)
                 continue;
             RowReading reading;
@@ -412,12 +429,10 @@ private:
         const uint8_t *g = row(y, 1);
         if (!runsOf(g, sx, ex, again_))
             return false;
-        if (r.reversed) {
+        if (r.reversed)
             mirror(again_, againReversed_);
-            again_.swap(againReversed_);
-        }
         bool same = false;
-        readSpans(again_, r.reversed, -1, [&](const RowReading &other) {
+        readSpans(again_, r.reversed ? againReversed_ : again_, r.reversed, g, -1, [&](const RowReading &other) {
             same = other.text == r.text;
             return same;
         });
@@ -443,9 +458,13 @@ private:
             return int32_t(-1);
         };
         // Several rows a step (each row is a cache miss), the step halved
-        // where the bar ends.
+        // where the bar ends; the first steps' rows are asked for at once.
+        const int32_t firstStep = std::max(1, stride_ / 2);
+        for (int32_t k = -4; k <= 4; ++k)
+            if (k != 0 && y + k * firstStep >= 0 && y + k * firstStep < H_)
+                prefetch(y + k * firstStep, std::max(0, edge - 2), std::min(W_, edge + 3));
         for (int dir = -1; dir <= 1; dir += 2) {
-            int32_t at = edge, last = y, step = std::max(1, stride_ / 2);
+            int32_t at = edge, last = y, step = firstStep;
             for (;;) {
                 const int32_t yy = last + dir * step;
                 const int32_t found = yy >= 0 && yy < H_ && std::abs(yy - y) <= 2 * BAR_MAX_HEIGHT ? edgeNear(yy, at) : -1;
