@@ -311,6 +311,25 @@ private:
         return sum / modules;
     }
 
+    // Code 39 parts that cannot start with "*" end here, before their edges
+    // are placed and decoded: the decoder's own wide test (an eighth of the
+    // character's width) on whole pixels, elements within a pixel of the
+    // limit allowed either way.
+    static bool code39StartFits(const std::vector<Run> &r, size_t i)
+    {
+        constexpr uint16_t STAR = 0x094;
+        int32_t w = 0;
+        for (size_t k = 0; k < 9; ++k)
+            w += r[i + k].len;
+        for (size_t k = 0; k < 9; ++k) {
+            const int32_t d = 8 * r[i + k].len - w;
+            const bool wide = (STAR >> (8 - k)) & 1;
+            if ((wide && d < -8) || (!wide && d > 8))
+                return false;
+        }
+        return true;
+    }
+
     int decode(int count, char *text, int size)
     {
         EdgeRows rows;
@@ -355,6 +374,8 @@ private:
                 continue;
             const double quiet = QUIET_MODULES * m;
             if (!r[i - 1].open && r[i - 1].len < quiet)
+                continue;
+            if (type_ == BAR_TYPE_CODE39 && !code39StartFits(r, i))
                 continue;
             size_t j = i + 1;
             while (j < r.size() && !r[j].open && r[j].len < quiet)
