@@ -6,6 +6,7 @@
 #include "QxWin.h"
 #include "StripexDecoders.h"
 #include "StripexLocalize.h"
+#include "StripexScan.h"
 #include "imagelayer/DvkImageLayer.h"
 
 #include <algorithm>
@@ -249,6 +250,36 @@ void writeParameters(const void *pBMP, int unit, int pos_x, int pos_y, int sizeW
     fclose(f);
 }
 
+// One more text into the caller's buffer, each closed by a NUL, as far as
+// its room goes.
+void appendText(char *text, int &position, int &available, const char *reading)
+{
+    if (available < 1)
+        return;
+    const int len = std::min<int>(int(strlen(reading)), available - 1);
+    memcpy(text + position, reading, size_t(len));
+    text[position + len] = '\0';
+    position += len + 1;
+    available -= len + 1;
+}
+
+// The symbols the scan lines read, handed out as the decode driver hands
+// out the areas that read.
+int handOut(const std::vector<ScanReading> &found, BarRegion *list, int maxBufferSize, char *text, int &direction)
+{
+    int position = 0;
+    int available = maxBufferSize - 2;
+    for (size_t i = 0; i < found.size(); ++i) {
+        appendText(text, position, available, found[i].text.c_str());
+        list[i] = found[i].region;
+    }
+    direction = found[0].reversed ? 2 : 1;
+    list[found.size()] = BarRegion{0, 0, 0, 0};
+    text[position] = '\0';
+    text[position + 1] = '\0';
+    return BAR_OK;
+}
+
 // The decode driver over a region list (owned here until handed out).
 int decodeList(const void *pBMP, const DibView &view, BarRegion *list, int type, int maxBufferSize, char *text,
                int &direction)
@@ -308,13 +339,7 @@ int decodeList(const void *pBMP, const DibView &view, BarRegion *list, int type,
         }
         if (!read)
             continue;
-        if (available >= 1) {
-            const int len = std::min<int>(int(strlen(reading.data())), available - 1);
-            memcpy(text + position, reading.data(), size_t(len));
-            text[position + len] = '\0';
-            position += len + 1;
-            available -= len + 1;
-        }
+        appendText(text, position, available, reading.data());
         list[decoded] = area;
         if (decoded == 0)
             direction = reversedRead ? 2 : 1;
@@ -351,12 +376,22 @@ STRIPEX_API int BAR_DecodeImageEx(const void *pBMP, int unit, int pos_x, int pos
     if (!pBMP || !checkDib(pBMP, view))
         return BAR_BAD_IMAGE;
     BarRegion *list = nullptr;
+    std::vector<ScanReading> scanned;
     if (pos_x == -1 && pos_y == -1 && sizeW == -1 && sizeH == -1) {
         list = newList(2);
         if (list)
             list[0] = BarRegion{0, 0, std::min(view.width, BAR_MAX_WIDTH), std::min(view.height, BAR_MAX_HEIGHT)};
     } else if (pos_x == 0 && pos_y == 0 && sizeW == 0 && sizeH == 0) {
-        list = localizeRegions(pBMP, barcodeType, newList);
+        // Rows across the page first: most symbols read there at a small
+        // part of the localisation's cost; the localisation reads the rest.
+        if (scanLinesFirst && !module->debug) {
+            try {
+                scanned = scanLines(view, barcodeType);
+            } catch (const std::bad_alloc &) {
+                scanned.clear();
+            }
+        }
+        list = scanned.empty() ? localizeRegions(pBMP, barcodeType, newList) : newList(scanned.size() + 1);
     } else {
         BarRegion window{};
         if (!windowRegion(view, unit, pos_x, pos_y, sizeW, sizeH, window))
@@ -369,7 +404,8 @@ STRIPEX_API int BAR_DecodeImageEx(const void *pBMP, int unit, int pos_x, int pos
         return BAR_BAD_IMAGE;
     int result = BAR_NO_MEMORY;
     try {
-        result = decodeList(pBMP, view, list, barcodeType, maxBufferSize, mszCodeline, dir);
+        result = scanned.empty() ? decodeList(pBMP, view, list, barcodeType, maxBufferSize, mszCodeline, dir)
+                                 : handOut(scanned, list, maxBufferSize, mszCodeline, dir);
     } catch (const std::bad_alloc &) {
         result = BAR_NO_MEMORY;
     }

@@ -1,6 +1,7 @@
 #include "Stripex.h"
 #include "StripexDecoders.h"
 #include "StripexLocalize.h"
+#include "StripexScan.h"
 
 #include "QxWin.h"
 #include "SymbolFixtures.h"
@@ -467,7 +468,7 @@ struct Placement {
     double x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // the symbol's box in pixels, storage rows
 };
 
-Placement place(const Kind1D &k, int dpi, int depth, double angle, uint32_t seed)
+Placement place(const Kind1D &k, int dpi, int depth, double angle, uint32_t seed, bool background = false)
 {
     qxfix::Symbol s;
     s.kind = qxfix::Kind::Linear;
@@ -486,6 +487,7 @@ Placement place(const Kind1D &k, int dpi, int depth, double angle, uint32_t seed
     spec.seed = seed;
     spec.blurSigmaPx = 0.6;
     spec.noise = 12;
+    spec.background = background;
     spec.symbols = {s};
     Placement p;
     p.fixture = qxfix::buildCheque(spec);
@@ -586,6 +588,128 @@ TEST_P(StripexFixtures, EveryKindReadsAsTheWholeImageInsideItsFirstRows)
     }
 }
 
+namespace {
+
+// One whole-page call: its reply, texts, areas and direction.
+struct PageRead {
+    int result = 0;
+    std::vector<std::string> texts;
+    std::vector<BarRegion> regions;
+    int direction = 0;
+};
+
+PageRead readPage(const void *dib, int type, bool scanLines)
+{
+    scanLinesFirst = scanLines;
+    PageRead r;
+    char text[512];
+    memset(text, 'x', sizeof text);
+    BarRegion *regions = nullptr;
+    r.result = BAR_DecodeImageEx(dib, 0, 0, 0, 0, 0, type, sizeof text, text, &regions, &r.direction);
+    scanLinesFirst = true;
+    for (const char *t = text; *t; t += strlen(t) + 1)
+        r.texts.emplace_back(t);
+    for (int i = 0; regions && regions[i].height != 0; ++i)
+        r.regions.push_back(regions[i]);
+    BAR_FreeRegion(regions);
+    return r;
+}
+
+int64_t overlap(const BarRegion &a, const BarRegion &b)
+{
+    const int64_t w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+    const int64_t h = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+// The scan lines and the localisation read the same texts in the same
+// order, in the same direction, from areas around the same symbols; the
+// scan lines read them themselves (the localisation reads when they
+// confirm nothing).
+void expectSameAsLocalisation(const void *dib, int type, const std::string &what)
+{
+    DibView view;
+    ASSERT_TRUE(IMGCheckDIB(dib, view));
+    std::vector<std::string> scanned;
+    for (const ScanReading &r : scanLines(view, type))
+        scanned.push_back(r.text);
+    const PageRead fast = readPage(dib, type, true), slow = readPage(dib, type, false);
+    EXPECT_EQ(scanned, slow.texts) << what;
+    EXPECT_EQ(fast.result, slow.result) << what;
+    EXPECT_EQ(fast.texts, slow.texts) << what;
+    EXPECT_EQ(fast.direction, slow.direction) << what;
+    ASSERT_EQ(fast.regions.size(), slow.regions.size()) << what;
+    for (size_t i = 0; i < fast.regions.size(); ++i) {
+        const BarRegion &f = fast.regions[i], &s = slow.regions[i];
+        const int64_t smaller = std::min(int64_t(f.width) * f.height, int64_t(s.width) * s.height);
+        EXPECT_GE(overlap(f, s) * 10, smaller * 8)
+            << what << " area " << i << ": scan " << f.x << "," << f.y << " " << f.width << "x" << f.height
+            << ", localisation " << s.x << "," << s.y << " " << s.width << "x" << s.height;
+    }
+}
+
+}  // namespace
+
+// Every kind at every depth, skewed both ways and upside down, on plain
+// and patterned cheques: the scan lines give what the localisation gives.
+TEST_P(StripexFixtures, ScanLinesReadWhatTheLocalisationReads)
+{
+    const int dpi = GetParam();
+    const double angles[] = {-3, -1.5, 0, 1, 2.5, 180, 178.5};
+    int n = 0;
+    for (const Kind1D &k : kinds())
+        for (int depth : {1, 4, 8, 24, 32}) {
+            const double angle = angles[n % 7];
+            Placement p = place(k, dpi, depth, angle, uint32_t(500 + n), n % 2 == 1);
+            expectSameAsLocalisation(p.fixture.dib.data(), k.type,
+                                     std::string(k.name) + " " + std::to_string(dpi) + " dpi " + std::to_string(depth) +
+                                         " bits " + std::to_string(angle) + " degrees");
+            ++n;
+        }
+}
+
+// Two symbols of a kind, a Code 39 read as Code 128, and a page without
+// symbols: the same answers either way.
+TEST(StripexScanLines, SeveralSymbolsAndNoneAsTheLocalisation)
+{
+    const std::vector<Kind1D> all = kinds();
+    struct Case {
+        const char *what;
+        std::vector<std::pair<Kind1D, double>> symbols;  // kind, centre mm from the top
+        int type;
+    };
+    const Case cases[] = {
+        {"two code 128", {{all[0], 30}, {all[1], 62}}, 52},
+        {"two code 128 upside down", {{all[1], 30}, {all[4], 62}}, 52},
+        {"code 39 above code 128", {{all[8], 30}, {all[0], 62}}, 52},
+        {"two ean-13", {{all[11], 28}, {all[12], 60}}, 53},
+        {"no symbol", {}, 52},
+    };
+    int seed = 40;
+    for (const Case &c : cases) {
+        qxfix::ChequeSpec spec;
+        spec.dpi = 200;
+        spec.depth = 8;
+        spec.seed = uint32_t(seed++);
+        spec.blurSigmaPx = 0.5;
+        spec.noise = 8;
+        for (const auto &[k, y] : c.symbols) {
+            qxfix::Symbol s;
+            s.kind = qxfix::Kind::Linear;
+            ASSERT_EQ(qxfix::zintLinear(k.symbology, k.data, s.matrix), "");
+            s.moduleMm = 0.33;
+            s.barHeightMm = 10;
+            s.centreXmm = 80;
+            s.centreYmm = y;
+            s.quietModules = 14;
+            s.angleDeg = std::string(c.what).find("upside") != std::string::npos ? 180.5 : 1;
+            spec.symbols.push_back(s);
+        }
+        const qxfix::Fixture f = qxfix::buildCheque(spec);
+        expectSameAsLocalisation(f.dib.data(), c.type, c.what);
+    }
+}
+
 TEST(StripexDriver, UpsideDownReadsInTheReversedDirection)
 {
     const Kind1D k = kinds()[0];
@@ -640,7 +764,12 @@ TEST(StripexDriver, AnUnreadableFirstAreaLeavesOnlyTheSecondInTheList)
     memset(text, 'x', sizeof text);
     BarRegion *regions = nullptr;
     int direction = 0;
-    ASSERT_EQ(BAR_DecodeImageEx(f.dib.data(), 0, 0, 0, 0, 0, 52, sizeof text, text, &regions, &direction), 0);
+    // The decode driver over the localised areas (the scan lines hand out
+    // areas of their own).
+    scanLinesFirst = false;
+    const int result = BAR_DecodeImageEx(f.dib.data(), 0, 0, 0, 0, 0, 52, sizeof text, text, &regions, &direction);
+    scanLinesFirst = true;
+    ASSERT_EQ(result, 0);
     ASSERT_NE(regions, nullptr);
     EXPECT_EQ(memcmp(&regions[0], &all[1], sizeof(BarRegion)), 0);
     EXPECT_EQ(regions[1].height, 0);

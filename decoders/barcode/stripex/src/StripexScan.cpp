@@ -1,0 +1,579 @@
+#include "StripexScan.h"
+
+#include "StripexDecoders.h"
+#include "imagelayer/DvkImageLayer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace stripex {
+
+bool scanLinesFirst = true;
+
+namespace {
+
+constexpr size_t MAX_READINGS = 10;
+constexpr int PREFETCH_ROWS = 3;
+// Rows are looked at in blocks; a block with no step of this many levels
+// (0 .. 255) between pixels two apart holds no bar edge.
+constexpr int BLOCK = 32;
+constexpr int STEP = 32;
+// Bars and spaces against the local mean: a pixel changes class only this
+// far beyond it, so noise on a plain area makes no edges; one step of a
+// 16-level image (17), nor two on noise, must not either.
+constexpr int HYSTERESIS = 16, HYSTERESIS_16_LEVELS = 26;
+// A quiet zone: a space of at least this many modules as the start
+// pattern measures them (wider than any element inside a symbol, narrower
+// than the ten modules a quiet zone has).
+constexpr double QUIET_MODULES = 5.5;
+
+// Edges are handed to the decoders in eighths of a pixel: they use only
+// widths and their ratios (Code 39 its module in millimetres, given the
+// resolution in the same unit).
+constexpr int SUB = 8;
+
+struct Run {
+    int32_t start, len;
+    bool dark;
+    bool open;  // reaches the end of the looked-at part: taken as a quiet zone
+};
+
+// A symbol read on one row, in page columns.
+struct RowReading {
+    std::string text;
+    bool reversed = false;
+    double module = 0;
+    int32_t x0 = 0, x1 = 0;  // first and last column of its bars
+    int32_t left0 = 0, left1 = 0;  // its leftmost bar
+    int32_t right1 = 0;            // where its rightmost bar ends
+};
+
+class Scanner {
+public:
+    Scanner(const DibView &view, int type) : v_(view), type_(type), W_(view.width), H_(view.height)
+    {
+        const double perMm = view.yPelsPerMeter / 1000.0;
+        // The smallest bar height the localisation keeps (4 mm) always holds
+        // a scan row and its confirming row.
+        const int minHeight = std::max(8, int(4 * perMm));
+        confirm_ = std::max(2, minHeight / 8);
+        stride_ = std::max(4, minHeight - confirm_ - 1);
+        radius_ = std::max(3, int(perMm + 0.5));
+        // Left uninitialised: every use writes before it reads.
+        const size_t columns = size_t(W_) + 2;
+        work_.reset(new int32_t[4 * columns]);
+        prefix_ = work_.get();
+        relative_ = prefix_ + columns;
+        edges_ = relative_ + columns;
+        changes_ = edges_ + columns;
+        if (view.depth != 8)
+            levels_.reset(new uint8_t[2 * columns]);
+        rows_[0] = levels_.get();
+        rows_[1] = rows_[0] ? rows_[0] + columns : nullptr;
+    }
+
+    std::vector<ScanReading> run()
+    {
+        if (type_ < BAR_TYPE_I2OF5 || type_ > BAR_TYPE_GS1_128 || W_ < BLOCK + 2)
+            return {};
+        std::vector<std::pair<int32_t, int32_t>> segments;
+        std::vector<Run> runs, reversed;
+        const int32_t first = stride_ / 2;
+        for (int32_t ahead = first; ahead < std::min(H_, first + PREFETCH_ROWS * stride_); ahead += stride_)
+            prefetch(ahead);
+        for (int32_t y = first; y < H_ && found_.size() < MAX_READINGS; y += stride_) {
+            if (y + PREFETCH_ROWS * stride_ < H_)
+                prefetch(y + PREFETCH_ROWS * stride_);
+            const uint8_t *g = row(y, 0);
+            activeSegments(g, y, segments);
+            for (const auto &[sx, ex] : segments) {
+                if (!runsOf(g, sx, ex, runs))
+                    continue;
+                mirror(runs, reversed);
+                for (int d = 0; d < 2 && found_.size() < MAX_READINGS; ++d)
+                    readSpans(runs, d ? reversed : runs, d == 1, g, y, [&](const RowReading &r) {
+                        confirmAndKeep(y, r);
+                        return found_.size() >= MAX_READINGS;
+                    });
+            }
+        }
+        std::stable_sort(found_.begin(), found_.end(),
+                         [](const ScanReading &a, const ScanReading &b) { return a.region.y > b.region.y; });
+        return std::move(found_);
+    }
+
+private:
+    // The scan rows lie far apart in a page that is seldom in the cache:
+    // their lines are asked for a few rows ahead, all at once.
+    void prefetch(int32_t y, int32_t x0 = 0, int32_t x1 = -1) const
+    {
+        const char *src = reinterpret_cast<const char *>(v_.bits + size_t(y) * size_t(v_.stride));
+        const size_t from = size_t(x0) * size_t(v_.depth) / 8;
+        const size_t to = (size_t(x1 < 0 ? W_ : x1) * size_t(v_.depth) + 7) / 8;
+        for (size_t i = from; i < to; i += 64)
+            __builtin_prefetch(src + i);
+    }
+
+    // Levels 0 .. 255 of a stored row; 8-bit rows are used in place.
+    const uint8_t *row(int32_t y, int slot)
+    {
+        const uint8_t *src = v_.bits + size_t(y) * size_t(v_.stride);
+        if (v_.depth == 8)
+            return src;
+        uint8_t *out = rows_[slot];
+        switch (v_.depth) {
+        case 1:
+            for (int32_t x = 0; x < W_; ++x)
+                out[x] = IMGReadLevel(src, 1, x) ? 255 : 0;
+            break;
+        case 4:
+            for (int32_t x = 0; x < W_; ++x)
+                out[x] = uint8_t(IMGReadLevel(src, 4, x) * 17);
+            break;
+        default: {
+            const int bytes = v_.depth / 8;
+            for (int32_t x = 0; x < W_; ++x) {
+                const uint8_t *p = src + size_t(x) * size_t(bytes);
+                out[x] = uint8_t((p[0] + p[1] + p[2]) / 3);
+            }
+        }
+        }
+        return out;
+    }
+
+    // Whether pixels x .. x + BLOCK - 1 take a strong step (two of them:
+    // one is noise) to the pixels two to their right.
+    static bool active(const uint8_t *g, int32_t x)
+    {
+#ifdef __SSE2__
+        const __m128i below = _mm_set1_epi8(char(STEP - 1));
+        uint32_t strong = 0;
+        for (int h = 0; h < BLOCK; h += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + x + h));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + x + h + 2));
+            const __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+            const int weak = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(d, below), _mm_setzero_si128()));
+            strong |= uint32_t(~weak & 0xFFFF) << h;
+        }
+        return (strong & (strong - 1)) != 0;
+#else
+        int count = 0;
+        for (int i = 0; i < BLOCK; ++i)
+            count += std::abs(g[x + i + 2] - g[x + i]) >= STEP;
+        return count >= 2;
+#endif
+    }
+
+    // Parts of row y with bar edges, a block of margin on each side (light
+    // there is taken as a quiet zone).  A symbol spans two blocks at least;
+    // parts inside symbols already kept are left out.
+    void activeSegments(const uint8_t *g, int32_t y, std::vector<std::pair<int32_t, int32_t>> &out) const
+    {
+        out.clear();
+        const int32_t blocks = (W_ - 2) / BLOCK;
+        int32_t first = -1;
+        for (int32_t b = 0; b <= blocks; ++b) {
+            const bool on = b < blocks && active(g, b * BLOCK);
+            if (on && first < 0)
+                first = b;
+            if (on || first < 0)
+                continue;
+            const int32_t x0 = first * BLOCK, x1 = b * BLOCK - 1;
+            const bool wide = b - first >= 2;
+            first = -1;
+            if (!wide || knownPart(y, x0, x1))
+                continue;
+            const int32_t sx = std::max(0, x0 - BLOCK), ex = std::min(W_, x1 + 1 + BLOCK);
+            if (!out.empty() && sx <= out.back().second)
+                out.back().second = ex;
+            else
+                out.emplace_back(sx, ex);
+        }
+    }
+
+    // Runs of columns sx .. ex - 1, bars darker than the local mean; false
+    // for a plain part.
+    bool runsOf(const uint8_t *g, int32_t sx, int32_t ex, std::vector<Run> &runs)
+    {
+        runs.clear();
+        int lo = 255, hi = 0;
+        for (int32_t x = sx; x < ex; ++x) {
+            lo = std::min<int>(lo, g[x]);
+            hi = std::max<int>(hi, g[x]);
+        }
+        const int hysteresis = v_.depth == 4 ? HYSTERESIS_16_LEVELS : HYSTERESIS;
+        if (hi - lo < 2 * hysteresis)
+            return false;
+        const int32_t a0 = std::max(0, sx - radius_), b0 = std::min(W_, ex + radius_);
+        int32_t *p = prefix_;
+        p[0] = 0;
+        for (int32_t x = a0; x < b0; ++x)
+            p[x - a0 + 1] = p[x - a0] + g[x];
+        // Each pixel against the mean of the window around it, scaled to a
+        // full window: a plain loop the compiler vectorises, the few columns
+        // whose window meets the image's edge apart.
+        const int32_t full = 2 * radius_ + 1;
+        int32_t *rel = relative_ - sx;
+        const int32_t m0 = std::min(ex, std::max(sx, a0 + radius_));
+        const int32_t m1 = std::max(m0, std::min(ex, b0 - radius_ - 1));
+        auto clamped = [&](int32_t x) {
+            const int32_t a = std::max(a0, x - radius_), b = std::min(b0, x + radius_ + 1);
+            const int32_t n = b - a, sum = p[b - a0] - p[a - a0];
+            rel[x] = (int32_t(g[x]) * n - sum) * full / n;
+        };
+        for (int32_t x = sx; x < m0; ++x)
+            clamped(x);
+        const int32_t *ahead = p + radius_ + 1 - a0, *behind = p - radius_ - a0;
+        for (int32_t x = m0; x < m1; ++x)
+            rel[x] = int32_t(g[x]) * full - (ahead[x] - behind[x]);
+        for (int32_t x = m1; x < ex; ++x)
+            clamped(x);
+        const int32_t band = hysteresis * full;
+        // Where the class changes, found without a branch a pixel: edges
+        // come at random and each would be mispredicted.
+        const bool firstDark = g[sx] * 2 < lo + hi;
+        int32_t dark = firstDark, changes = 0;
+        for (int32_t x = sx; x < ex; ++x) {
+            const int32_t c = rel[x];
+            const int32_t flip = (dark & int32_t(c > band)) | ((dark ^ 1) & int32_t(c < -band));
+            changes_[changes] = x;
+            changes += flip;
+            dark ^= flip;
+        }
+        bool inBar = firstDark;
+        int32_t start = sx;
+        for (int32_t i = 0; i < changes; ++i) {
+            const int32_t x = changes_[i];
+            runs.push_back({start, x - start, inBar, start == sx});
+            start = x;
+            inBar = !inBar;
+        }
+        runs.push_back({start, ex - start, inBar, true});
+        return true;
+    }
+
+    // Where the step between pixels k and k + 1 is steepest, falling or
+    // rising, for k from three before the column that changed class to one
+    // after it: the blurred edge's middle, whatever the level around it; a
+    // parabola through the three steps places it within the pixel.  In
+    // eighths of a pixel; no branch on the pixels.
+    int32_t steepest(const uint8_t *g, int32_t x, bool falling) const
+    {
+        const int sign = falling ? -1 : 1;
+        auto step = [&](int32_t k) { return sign * (int(g[k + 1]) - int(g[k])); };
+        int32_t best = std::clamp(x - 3, int32_t(1), W_ - 3);
+        int bestStep = step(best);
+        for (int32_t i = -2; i <= 1; ++i) {
+            const int32_t k = std::clamp(x + i, int32_t(1), W_ - 3);
+            const int v = step(k);
+            const bool better = v > bestStep;
+            best = better ? k : best;
+            bestStep = better ? v : bestStep;
+        }
+        const int l = step(best - 1), r = step(best + 1);
+        const int curve = l - 2 * bestStep + r;
+        const int32_t offset = curve < 0 ? SUB / 2 * (l - r) / curve : 0;  // within half a pixel
+        return SUB * best + SUB / 2 + offset;
+    }
+
+    // The runs as seen from the right edge, in mirrored columns.
+    void mirror(const std::vector<Run> &runs, std::vector<Run> &out) const
+    {
+        const size_t n = runs.size();
+        out.resize(n);
+        for (size_t t = 0; t < n; ++t) {
+            const Run &r = runs[n - 1 - t];
+            out[t] = Run{W_ - r.start - r.len, r.len, r.dark, r.open};
+        }
+    }
+
+    // The module as the kind's start pattern gives it, from bar i on; <= 0 for none.
+    double startModule(const std::vector<Run> &r, size_t i) const
+    {
+        size_t k = 0;
+        double modules = 0;
+        switch (type_) {
+        case BAR_TYPE_I2OF5: k = 4, modules = 4; break;     // four narrow elements
+        case BAR_TYPE_CODE39: k = 9, modules = 12; break;   // three wide of two to three
+        case BAR_TYPE_EAN13: k = 3, modules = 3; break;     // the guard
+        default: k = 6, modules = 11; break;                // Code 128 start
+        }
+        if (i + k >= r.size())
+            return -1;
+        int32_t sum = 0;
+        for (size_t j = i; j < i + k; ++j)
+            sum += r[j].len;
+        return sum / modules;
+    }
+
+    // Code 39 parts that cannot start with "*" end here, before their edges
+    // are placed and decoded: the decoder's own wide test (an eighth of the
+    // character's width) on whole pixels, elements within a pixel of the
+    // limit allowed either way.
+    static bool code39StartFits(const std::vector<Run> &r, size_t i)
+    {
+        constexpr uint16_t STAR = 0x094;
+        int32_t w = 0;
+        for (size_t k = 0; k < 9; ++k)
+            w += r[i + k].len;
+        for (size_t k = 0; k < 9; ++k) {
+            const int32_t d = 8 * r[i + k].len - w;
+            const bool wide = (STAR >> (8 - k)) & 1;
+            if ((wide && d < -8) || (!wide && d > 8))
+                return false;
+        }
+        return true;
+    }
+
+    int decode(int count, char *text, int size)
+    {
+        EdgeRows rows;
+        rows.edges = edges_;
+        rows.counts = &count;
+        rows.rows = 1;
+        switch (type_) {
+        case BAR_TYPE_I2OF5: return decodeInterleaved2of5(rows, text, size);
+        case BAR_TYPE_CODE39: return decodeCode39(rows, text, size, SUB * v_.xPelsPerMeter);
+        case BAR_TYPE_CODE128: return decodeCode128(rows, text, size, false);
+        case BAR_TYPE_EAN13: return decodeEan13(rows, text, size);
+        default: return decodeCode128(rows, text, size, true);
+        }
+    }
+
+    int32_t pageColumn(int32_t x, bool reversed) const { return reversed ? W_ - 1 - x : x; }
+
+    // Reads every part of a row (levels g, its runs `forward`, scanned as
+    // `r`, mirrored when reversed) that lies between quiet zones; `found`
+    // answers true to stop.  Row y skips symbols already kept (-1: none).
+    template <class Found>
+    void readSpans(const std::vector<Run> &forward, const std::vector<Run> &r, bool reversed, const uint8_t *g,
+                   int32_t y, Found &&found)
+    {
+        // Where run k of `r` starts, in eighths of a pixel: placed only for
+        // the runs of a part that is decoded.
+        const size_t n = forward.size();
+        auto edgeOf = [&](size_t k) {
+            if (!reversed)
+                return steepest(g, forward[k].start, forward[k].dark);
+            const size_t m = n - 1 - k;  // the same run in `forward`; it ends where run m + 1 starts
+            const int32_t end = m + 1 < n ? steepest(g, forward[m + 1].start, forward[m + 1].dark)
+                                          : SUB * (forward[m].start + forward[m].len);
+            return SUB * W_ - end;
+        };
+        const int minEdges = type_ == BAR_TYPE_EAN13 ? 60 : 18;
+        for (size_t i = 1; i < r.size(); ++i) {
+            if (!r[i].dark || r[i - 1].dark)
+                continue;
+            const double m = startModule(r, i);
+            if (m <= 0)
+                continue;
+            const double quiet = QUIET_MODULES * m;
+            if (!r[i - 1].open && r[i - 1].len < quiet)
+                continue;
+            if (type_ == BAR_TYPE_CODE39 && !code39StartFits(r, i))
+                continue;
+            size_t j = i + 1;
+            while (j < r.size() && !r[j].open && r[j].len < quiet)
+                j += 2;
+            if (j >= r.size())
+                continue;
+            const int count = int(j - i + 1);
+            if (count < minEdges || count > MAX_EDGES)
+                continue;
+            int32_t x0 = pageColumn(r[i].start, reversed), x1 = pageColumn(r[j - 1].start + r[j - 1].len - 1, reversed);
+            if (x0 > x1)
+                std::swap(x0, x1);
+            if (y >= 0 && known(y, x0, x1)) {
+                i = j;
+                continue;
+            }
+            // The rows that would confirm a reading are asked for while this
+            // one is decoded.
+            if (y >= 0)
+                for (int32_t k : {confirm_, -confirm_})
+                    if (y + k >= 0 && y + k < H_)
+                        prefetch(y + k, x0, x1 + 1);
+            for (size_t k = i; k <= j; ++k)
+                edges_[k - i] = edgeOf(k);
+            if (decode(count, text_, int(sizeof text_)) != 0)
+                continue;
+            RowReading reading;
+            reading.text = text_;
+            reading.reversed = reversed;
+            reading.module = m;
+            reading.x0 = x0;
+            reading.x1 = x1;
+            const Run &first = reversed ? r[j - 1] : r[i], &last = reversed ? r[i] : r[j - 1];
+            reading.left0 = pageColumn(reversed ? first.start + first.len - 1 : first.start, reversed);
+            reading.left1 = pageColumn(reversed ? first.start : first.start + first.len - 1, reversed);
+            reading.right1 = pageColumn(reversed ? last.start : last.start + last.len - 1, reversed);
+            if (found(reading))
+                return;
+            i = j;
+        }
+    }
+
+    // Columns x0 .. x1 of row y lie inside a symbol already kept.
+    bool knownPart(int32_t y, int32_t x0, int32_t x1) const
+    {
+        for (const ScanReading &s : found_) {
+            const BarRegion &g = s.region;
+            if (y >= g.y - stride_ && y < g.y + g.height + stride_ && x0 >= g.x && x1 < g.x + g.width)
+                return true;
+        }
+        return false;
+    }
+
+    // Inside a symbol already kept, give or take a stride of rows.
+    bool known(int32_t y, int32_t x0, int32_t x1) const
+    {
+        for (const ScanReading &s : found_) {
+            const BarRegion &g = s.region;
+            if (y >= g.y - stride_ && y < g.y + g.height + stride_ && x0 < g.x + g.width && x1 >= g.x)
+                return true;
+        }
+        return false;
+    }
+
+    // The same text in the same direction on row y around the columns read.
+    bool readsAgain(int32_t y, const RowReading &r)
+    {
+        if (y < 0 || y >= H_)
+            return false;
+        const int32_t margin = int32_t(12 * r.module) + 2;
+        const int32_t sx = std::max(0, r.x0 - margin), ex = std::min(W_, r.x1 + 1 + margin);
+        const uint8_t *g = row(y, 1);
+        if (!runsOf(g, sx, ex, again_))
+            return false;
+        if (r.reversed)
+            mirror(again_, againReversed_);
+        bool same = false;
+        readSpans(again_, r.reversed ? againReversed_ : again_, r.reversed, g, -1, [&](const RowReading &other) {
+            same = other.text == r.text;
+            return same;
+        });
+        return same;
+    }
+
+    // Rows over which an outer bar of row y goes on, followed by its edge
+    // on the quiet zone's side (the inner side may run into the next bar
+    // under blur); its extreme columns.
+    void trackBar(int32_t y, int32_t edge, bool leftSide, int threshold, int32_t &top, int32_t &bottom,
+                  int32_t &minX, int32_t &maxX)
+    {
+        // The step from the quiet zone into the bar, at most two columns
+        // from where it was; -1 when the bar has ended.
+        auto edgeNear = [&](int32_t yy, int32_t at) {
+            const uint8_t *g = row(yy, 1);
+            for (int32_t d = 0; d <= 2; ++d)
+                for (int32_t x : {at - d, at + d}) {
+                    const int32_t outside = leftSide ? x - 1 : x + 1;
+                    if (outside >= 0 && outside < W_ && x >= 0 && x < W_ && g[x] <= threshold && g[outside] > threshold)
+                        return x;
+                }
+            return int32_t(-1);
+        };
+        // Several rows a step (each row is a cache miss), the step halved
+        // where the bar ends; the first steps' rows are asked for at once.
+        const int32_t firstStep = std::max(1, stride_ / 2);
+        for (int32_t k = -4; k <= 4; ++k)
+            if (k != 0 && y + k * firstStep >= 0 && y + k * firstStep < H_)
+                prefetch(y + k * firstStep, std::max(0, edge - 2), std::min(W_, edge + 3));
+        for (int dir = -1; dir <= 1; dir += 2) {
+            int32_t at = edge, last = y, step = firstStep;
+            for (;;) {
+                const int32_t yy = last + dir * step;
+                const int32_t found = yy >= 0 && yy < H_ && std::abs(yy - y) <= 2 * BAR_MAX_HEIGHT ? edgeNear(yy, at) : -1;
+                if (found < 0) {
+                    if (step == 1)
+                        break;
+                    step /= 2;
+                    continue;
+                }
+                at = found;
+                last = yy;
+                minX = std::min(minX, at);
+                maxX = std::max(maxX, at);
+                top = std::max(top, yy);
+                bottom = std::min(bottom, yy);
+            }
+        }
+    }
+
+    void confirmAndKeep(int32_t y, const RowReading &r)
+    {
+        // A narrow element lost under blur spoils a row now and then: two
+        // rows on either side are tried.
+        bool confirmed = false;
+        for (int32_t k : {confirm_, -confirm_, 2 * confirm_, -2 * confirm_})
+            if (!confirmed)
+                confirmed = readsAgain(y + k, r);
+        if (!confirmed)
+            return;
+        // The area: the outer bars followed up and down, with the margins the
+        // localisation gives its areas.
+        const uint8_t *g = row(y, 1);
+        int dark = 255, light = 0;
+        for (int32_t x = r.left0; x <= r.left1; ++x)
+            dark = std::min<int>(dark, g[x]);
+        const int32_t q = std::max<int32_t>(2, int32_t(2 * r.module));
+        for (int32_t x = std::max(0, r.x0 - q); x < r.x0; ++x)
+            light = std::max<int>(light, g[x]);
+        for (int32_t x = r.x1 + 1; x <= std::min(W_ - 1, r.x1 + q); ++x)
+            light = std::max<int>(light, g[x]);
+        const int threshold = (dark + light) / 2;
+        int32_t top = y, bottom = y, minX = r.x0, maxX = r.x1;
+        trackBar(y, r.left0, true, threshold, top, bottom, minX, maxX);
+        trackBar(y, r.right1, false, threshold, top, bottom, minX, maxX);
+        const int32_t x0 = std::max(0, int32_t(minX - 10 * r.module));
+        const int32_t x1 = std::min(W_ - 1, int32_t(maxX + 11 * r.module));
+        const BarRegion area{x0, bottom, std::min(BAR_MAX_WIDTH, x1 - x0 + 1), std::min(BAR_MAX_HEIGHT, top - bottom + 1)};
+        // Bars that could not be followed far leave a short area: the same
+        // text a stride or two further on is that symbol again.
+        for (ScanReading &s : found_) {
+            BarRegion &b = s.region;
+            if (s.text == r.text && s.reversed == r.reversed && area.x < b.x + b.width && b.x < area.x + area.width &&
+                area.y <= b.y + b.height + 2 * stride_ && b.y <= area.y + area.height + 2 * stride_) {
+                const int32_t bx1 = std::max(b.x + b.width, area.x + area.width);
+                const int32_t by1 = std::max(b.y + b.height, area.y + area.height);
+                b.x = std::min(b.x, area.x);
+                b.y = std::min(b.y, area.y);
+                b.width = std::min(BAR_MAX_WIDTH, bx1 - b.x);
+                b.height = std::min(BAR_MAX_HEIGHT, by1 - b.y);
+                return;
+            }
+        }
+        ScanReading s;
+        s.region = area;
+        s.text = r.text;
+        s.reversed = r.reversed;
+        found_.push_back(std::move(s));
+    }
+
+    const DibView &v_;
+    const int type_;
+    const int32_t W_, H_;
+    int confirm_ = 2, stride_ = 4, radius_ = 3;
+    std::unique_ptr<int32_t[]> work_;
+    int32_t *prefix_ = nullptr, *relative_ = nullptr, *edges_ = nullptr, *changes_ = nullptr;
+    std::unique_ptr<uint8_t[]> levels_;
+    uint8_t *rows_[2] = {nullptr, nullptr};  // converted rows of depths other than 8
+    char text_[BAR_MAX_WIDTH + 2];
+    std::vector<Run> again_, againReversed_;
+    std::vector<ScanReading> found_;
+};
+
+}  // namespace
+
+std::vector<ScanReading> scanLines(const DibView &view, int barcodeType)
+{
+    Scanner scanner(view, barcodeType);
+    return scanner.run();
+}
+
+}  // namespace stripex

@@ -1,0 +1,29 @@
+// Scan lines across the whole page: a quick first pass for calls that ask
+// the library to find the symbols itself.
+#pragma once
+
+#include "Stripex.h"
+
+#include <string>
+#include <vector>
+
+struct DibView;
+
+namespace stripex {
+
+struct ScanReading {
+    BarRegion region;
+    std::string text;
+    bool reversed = false;
+};
+
+// Symbols of one kind read on rows across the page, each confirmed on a
+// second row, at most 10, sorted by decreasing first row as the
+// localisation sorts its areas; empty when none is confirmed.  Only
+// symbols whose rows cross them whole are seen (a few degrees of skew).
+std::vector<ScanReading> scanLines(const DibView &view, int barcodeType);
+
+// Off: whole-page calls go straight to the localisation (tests compare).
+extern bool scanLinesFirst;
+
+}  // namespace stripex
