@@ -448,27 +448,37 @@ void planeSegments(const GreyImage &g, int plane, const std::vector<int32_t> &ed
                    const SearchParams &p, Scratch &scratch, std::vector<Segment> &out)
 {
     const int32_t w = g.width, h = g.height;
-    std::vector<uint8_t> &mask = scratch.mask;
+    // Plain pointers: the vectors grown below cannot alias them.
+    uint8_t *const mask = scratch.mask.data();
+    int16_t *const angles = scratch.angle.data();
     for (int32_t i : edges)
         mask[size_t(i)] = 1;
     auto angle = [&](size_t i) {
-        int16_t &a = scratch.angle[i];
+        int16_t &a = angles[i];
         if (a == kNoAngle)
             a = int16_t(angleAt(g, i));
         return int(a);
     };
 
-    std::vector<int32_t> looked, pixels = edges;
+    std::vector<int32_t> looked, pixels;
+    looked.reserve(edges.size() * 2);
+    pixels.reserve(edges.size() + edges.size() / 4);
+    pixels = edges;
     const int32_t around[8] = {-w - 1, -w, -w + 1, -1, 1, w - 1, w, w + 1};
+    // The edges come in raster order: their row is followed, not divided out.
+    int32_t ey = 0, rowStart = 0;
     for (int32_t e : edges) {
-        const int32_t ex = e % w, ey = e / w;
+        while (e >= rowStart + w)
+            ++ey, rowStart += w;
+        const int32_t ex = e - rowStart;
         // Gaps on the border rows and columns are not bridged.
         const bool inner = ex >= 2 && ey >= 2 && ex + 2 < w && ey + 2 < h;
         for (const int32_t step : around) {
             const int32_t c = e + step;
             if (!inner) {
-                const int32_t x = c % w, y = c / w;
-                if (c < 0 || x < 1 || y < 1 || x + 1 >= w || y + 1 >= h)
+                const int32_t x = ex + (step == -w - 1 || step == -1 || step == w - 1 ? -1 : step == -w || step == w ? 0 : 1);
+                const int32_t y = ey + (step < -1 ? -1 : step > 1 ? 1 : 0);
+                if (x < 1 || y < 1 || x + 1 >= w || y + 1 >= h)
                     continue;
             }
             if (mask[size_t(c)])
@@ -500,13 +510,22 @@ void planeSegments(const GreyImage &g, int plane, const std::vector<int32_t> &ed
     std::sort(pixels.begin() + long(edges.size()), pixels.end());
     std::inplace_merge(pixels.begin(), pixels.begin() + long(edges.size()), pixels.end());
     // Edge pixels on the border rows and columns take no label.
-    pixels.erase(std::remove_if(pixels.begin(), pixels.end(),
-                                [&](int32_t i) { return i % w == 0 || i % w == w - 1 || i / w == 0 || i / w == h - 1; }),
-                 pixels.end());
+    {
+        size_t kept = 0;
+        int32_t y = 0, start = 0;
+        for (const int32_t i : pixels) {
+            while (i >= start + w)
+                ++y, start += w;
+            const int32_t x = i - start;
+            if (x != 0 && x != w - 1 && y != 0 && y != h - 1)
+                pixels[kept++] = i;
+        }
+        pixels.resize(kept);
+    }
 
     std::vector<Component> comps;
     std::vector<ComponentSums> sums;
-    IMGLabelPixelList(pixels, mask.data(), w, comps, sums, kMaxComponentsPerPlane);
+    IMGLabelPixelList(pixels, mask, w, comps, sums, kMaxComponentsPerPlane);
     for (int32_t i : edges)
         mask[size_t(i)] = 0;
     for (int32_t i : pixels)
@@ -1226,17 +1245,20 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
         columnX[size_t(j)] = o.x + j * ux;
         columnY[size_t(j)] = o.y + j * uy;
     }
+    const double lastX = grey.width - 1, lastY = grey.height - 1;
+    const uint8_t *src = grey.pixels.data();
     for (int32_t i = 0; i < h; ++i) {
         const double rowX = i * vx, rowY = i * vy;
         for (int32_t j = 0; j < w; ++j) {
             const double sx = columnX[size_t(j)] + rowX, sy = columnY[size_t(j)] + rowY;
-            const double fx0 = std::floor(sx), fy0 = std::floor(sy);
-            if (fx0 < 0 || fy0 < 0 || fx0 > grey.width - 2 || fy0 > grey.height - 2)
+            // Inside the image the samples are not negative, so truncation is the floor.
+            if (!(sx >= 0 && sy >= 0 && sx < lastX && sy < lastY))
                 continue;
-            const int32_t ix = int32_t(fx0), iy = int32_t(fy0);
-            const int fx = std::min(15, int((sx - fx0) * 16)), fy = std::min(15, int((sy - fy0) * 16));
-            const int p00 = grey.at(ix, iy), p01 = grey.at(ix + 1, iy);
-            const int p10 = grey.at(ix, iy + 1), p11 = grey.at(ix + 1, iy + 1);
+            const int32_t ix = int32_t(sx), iy = int32_t(sy);
+            const int fx = std::min(15, int((sx - ix) * 16)), fy = std::min(15, int((sy - iy) * 16));
+            const uint8_t *top = src + size_t(iy) * size_t(grey.width) + size_t(ix);
+            const int p00 = top[0], p01 = top[1];
+            const int p10 = top[grey.width], p11 = top[grey.width + 1];
             const int v = ((16 - fy) * ((16 - fx) * p00 + fx * p01) + fy * ((16 - fx) * p10 + fx * p11) + 128) / 256;
             slice.pixels[size_t(i) * size_t(w) + size_t(j)] = uint8_t(std::min(v, grey.maxLevel));
         }

@@ -46,7 +46,7 @@ int32_t findRoot(std::vector<int32_t> &parent, int32_t a)
 // The label of a pixel from its four earlier neighbours (up-left, up,
 // up-right, left): the smallest positive one with the others merged into
 // it, or a new one when there is none and `alone` is false; 0 otherwise.
-int32_t labelFrom(std::vector<int32_t> &parent, const int32_t nb[4], bool alone)
+inline __attribute__((always_inline)) int32_t labelFrom(std::vector<int32_t> &parent, const int32_t nb[4], bool alone)
 {
     int32_t smallest = 0;
     for (int i = 0; i < 4; ++i)
@@ -74,8 +74,9 @@ int32_t labelFrom(std::vector<int32_t> &parent, const int32_t nb[4], bool alone)
 
 // The component of root label `root` (listed at its first pixel, at most
 // maxComponents), or NULL when the list is full.
-Component *componentOf(std::vector<int32_t> &slot, std::vector<Component> &components, int32_t root, int32_t x,
-                       int32_t y, size_t maxComponents)
+inline __attribute__((always_inline)) Component *componentOf(std::vector<int32_t> &slot,
+                                                             std::vector<Component> &components, int32_t root,
+                                                             int32_t x, int32_t y, size_t maxComponents)
 {
     if (slot[size_t(root)] < 0) {
         if (components.size() >= maxComponents)
@@ -162,11 +163,15 @@ bool IMGLabelPixelList(const std::vector<int32_t> &pixels, const uint8_t *mask, 
     }
     std::vector<int32_t> slot(parent.size(), -1);
     bool complete = true;
+    int32_t y = 0, rowStart = 0;
     for (size_t k = 0; k < pixels.size(); ++k) {
         if (!labels[k])
             continue;
         const int32_t root = findRoot(parent, labels[k]);
-        const int32_t i = pixels[k], x = i % w, y = i / w;
+        const int32_t i = pixels[k];
+        while (i >= rowStart + w)
+            ++y, rowStart += w;
+        const int32_t x = i - rowStart;
         if (!componentOf(slot, components, root, x, y, maxComponents)) {
             complete = false;
             continue;
