@@ -107,8 +107,9 @@ TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
 }
 
 // A CMC7 character broken by one blank row too many into two pieces each
-// narrower than a character is not read, but is not lost either: a '!'
-// stands where it was.  The alignment counts a silent loss as a misread.
+// narrower than a character, or worn a little under the least height, is
+// not read, but is not lost either: a '!' stands where it was.  The
+// alignment counts a silent loss as a misread.
 TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
     std::string error;
     ASSERT_TRUE(Renderer().Ready(error)) << error;
@@ -122,6 +123,7 @@ TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
         const char *read;
     } cases[] = {
         {100, 4, 1, 1, "H782B5011!X87-4553:1"},  // the 'C' after "011"
+        {100, 8, 0, 3, "H89D4!AX642253"},        // a worn 'D' no box of which fits
     };
     for (const Case &c : cases) {
         bool mixed = false;

@@ -165,6 +165,7 @@ struct Extent {
 
 struct Outcome {
     bool accepted = false;
+    bool unread = false;  // not accepted: `box` is ink that may be a character
     Box box;
     char chr = 0;
     int32_t next = 0;
@@ -190,18 +191,21 @@ public:
         bool lost = false;  // a piece the height of a character was dropped
         Box lostBox{};
         while (pos < region.y1) {
-            Box dropped{};
-            const Extent e = FindExtent(a, b, pos, region.y1, &dropped);
-            if (dropped.y1 > dropped.y0 && count_ > first) {
+            auto note = [&](const Box &dropped) {
+                if (dropped.y1 <= dropped.y0 || count_ <= first) return;
                 lostBox = lost ? Box{std::min(lostBox.x0, dropped.x0), std::max(lostBox.x1, dropped.x1),
                                      lostBox.y0, dropped.y1}
                                : dropped;
                 lost = true;
-            }
+            };
+            Box dropped{};
+            const Extent e = FindExtent(a, b, pos, region.y1, &dropped);
+            note(dropped);
             if (!e.found) break;
             const int32_t before = count_;
             const Outcome out = SearchExtent(e, a, b, region.y1);
-            if (count_ > before) {
+            if (out.unread) note(out.box);
+            if (count_ > before && lost) {
                 // Pieces of ink the height of a character, each too narrow to
                 // be one but as long as one together, between read characters
                 // with room for one more, are a character broken apart: its
@@ -210,8 +214,7 @@ public:
                 const FontParams &f = font_->params;
                 const bool room = records_[before].xi - records_[before - 1].xf >= f.minCharWidth + f.charGap &&
                                   lostBox.y1 - lostBox.y0 >= f.minCharWidth;
-                if (lost && room && o_.bShowErrorsMode && records_[before].chr != '!')
-                    Insert(before, lostBox, '!');
+                if (room && o_.bShowErrorsMode && records_[before].chr != '!') Insert(before, lostBox, '!');
                 lost = false;
             }
             pos = std::max(out.next, e.first + 1);
@@ -601,6 +604,17 @@ private:
         } else if (e.wide) {
             out.next = e.first + lp_.step;
         } else {
+            // As long as a character and nearly as high, yet no box of it
+            // fits a class (a worn character a little under the least
+            // height): the caller shows it between characters read.
+            if (!tall && !trial) {
+                const Box ink = InkBox(a, b, e.first, e.end, e.offset);
+                const int32_t height = CharacterHeight();
+                if (height > 0 && (ink.x1 - ink.x0) * 4 >= height * 3) {
+                    out.unread = true;
+                    out.box = ink;
+                }
+            }
             out.next = e.end;
         }
         return out;
