@@ -145,7 +145,9 @@ int main(int argc, char **argv) {
             ours.seconds += std::chrono::duration<double>(Clock::now() - t0).count();
             const long before = ours.substituted;
             Count(doc.truth.substr(1), text[0] ? std::string(text + 1) : std::string(), ours);
-            if (ours.substituted != before && std::getenv("QX_BENCH_VERBOSE"))
+            const std::string got = text[0] ? std::string(text + 1) : std::string();
+            if (std::getenv("QX_BENCH_VERBOSE") &&
+                (ours.substituted != before || (std::getenv("QX_BENCH_VERBOSE")[0] == '2' && got != doc.truth.substr(1))))
                 std::printf("  seed %llu: %s -> %s\n", static_cast<unsigned long long>(seed), doc.truth.c_str(), text);
 #ifdef QX_WITH_TESSERACT
             const auto t1 = Clock::now();

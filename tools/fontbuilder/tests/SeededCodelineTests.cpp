@@ -48,17 +48,19 @@ ReadResult ReadDoc(const fontbuilder::CodelineDoc &doc, char font, char readType
     return r;
 }
 
-// Characters of `read` that stand for another character of `truth`: the
-// least over the alignments in which a truth character may be missing and
-// '!' may stand for any one character.
+// Characters of `read` that stand for another character of `truth`, or
+// characters of `truth` lost with no '!' to show it: the least over the
+// alignments in which '!' may stand for one or several characters, or for
+// none.
 int32_t Substitutions(const std::string &truth, const std::string &read) {
     const size_t n = truth.size(), m = read.size();
     std::vector<std::vector<int32_t>> d(n + 1, std::vector<int32_t>(m + 1, 1 << 20));
     d[0][0] = 0;
     for (size_t i = 0; i <= n; ++i)
         for (size_t j = 0; j <= m; ++j) {
-            if (i < n) d[i + 1][j] = std::min(d[i + 1][j], d[i][j]);          // missed
-            if (j < m) d[i][j + 1] = std::min(d[i][j + 1], d[i][j] + 1);      // read from nothing
+            if (i < n)  // lost, unless the '!' read last takes it too
+                d[i + 1][j] = std::min(d[i + 1][j], d[i][j] + (j > 0 && read[j - 1] == '!' ? 0 : 1));
+            if (j < m) d[i][j + 1] = std::min(d[i][j + 1], d[i][j] + (read[j] == '!' ? 0 : 1));  // from nothing
             if (i < n && j < m)
                 d[i + 1][j + 1] = std::min(d[i + 1][j + 1],
                                            d[i][j] + (read[j] == truth[i] || read[j] == '!' ? 0 : 1));
@@ -101,6 +103,35 @@ TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
         const ReadResult r = ReadDoc(doc, 'E', mixed ? 'X' : 'N', c.origin);
         EXPECT_EQ(r.rc, 0);
         EXPECT_EQ(r.text, doc.truth) << c.dpi << " dpi " << c.bits << " bits origin " << c.origin;
+    }
+}
+
+// A CMC7 character broken by one blank row too many into two pieces each
+// narrower than a character, or worn a little under the least height, is
+// not read, but is not lost either: a '!' stands where it was.  The
+// alignment counts a silent loss as a misread.
+TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    EXPECT_EQ(Substitutions("H782B5011CX87", "H782B5011X87"), 1);
+    EXPECT_EQ(Substitutions("H782B5011CX87", "H782B5011!X87"), 0);
+    EXPECT_EQ(Substitutions("H782B5011CX87", "H782B!X87"), 0);
+    EXPECT_EQ(Substitutions("H782B5011CX87", "H782B5011CX87!"), 0);
+    EXPECT_EQ(Substitutions("H782B5011CX87", "H782B5011DX87"), 1);
+    struct Case {
+        int32_t dpi, bits, origin, k;
+        const char *read;
+    } cases[] = {
+        {100, 4, 1, 1, "H782B5011!X87-4553:1"},  // the 'C' after "011"
+        {100, 8, 0, 3, "H89D4!AX642253"},        // a worn 'D' no box of which fits
+    };
+    for (const Case &c : cases) {
+        bool mixed = false;
+        const auto doc = Seeded(*fontbuilder::FindSpec('E'), c.dpi, c.bits, c.origin, c.k, mixed);
+        ASSERT_TRUE(mixed);
+        const ReadResult r = ReadDoc(doc, 'E', 'X', c.origin);
+        EXPECT_EQ(r.text, c.read) << c.dpi << " dpi " << c.bits << " bits origin " << c.origin;
+        EXPECT_EQ(Substitutions(doc.truth, r.text), 0) << doc.truth << " -> " << r.text;
     }
 }
 

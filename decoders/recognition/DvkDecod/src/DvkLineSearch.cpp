@@ -1,6 +1,7 @@
 #include "DvkLineSearch.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -164,6 +165,7 @@ struct Extent {
 
 struct Outcome {
     bool accepted = false;
+    bool unread = false;  // not accepted: `box` is ink that may be a character
     Box box;
     char chr = 0;
     int32_t next = 0;
@@ -186,10 +188,35 @@ public:
         const int32_t first = count_;
         int32_t a = region.x0, b = region.x1;
         int32_t pos = region.y0;
+        bool lost = false;  // a piece the height of a character was dropped
+        Box lostBox{};
         while (pos < region.y1) {
-            const Extent e = FindExtent(a, b, pos, region.y1);
+            auto note = [&](const Box &dropped) {
+                if (dropped.y1 <= dropped.y0 || count_ <= first) return;
+                lostBox = lost ? Box{std::min(lostBox.x0, dropped.x0), std::max(lostBox.x1, dropped.x1),
+                                     lostBox.y0, dropped.y1}
+                               : dropped;
+                lost = true;
+            };
+            Box dropped{};
+            const Extent e = FindExtent(a, b, pos, region.y1, &dropped);
+            note(dropped);
             if (!e.found) break;
+            const int32_t before = count_;
             const Outcome out = SearchExtent(e, a, b, region.y1);
+            if (out.unread) note(out.box);
+            if (count_ > before && lost) {
+                // Pieces of ink the height of a character, each too narrow to
+                // be one but as long as one together, between read characters
+                // with room for one more, are a character broken apart: its
+                // loss is shown where it was.  A sliver beside a character
+                // is a piece of its edge or a streak.
+                const FontParams &f = font_->params;
+                const bool room = records_[before].xi - records_[before - 1].xf >= f.minCharWidth + f.charGap &&
+                                  lostBox.y1 - lostBox.y0 >= f.minCharWidth;
+                if (room && o_.bShowErrorsMode && records_[before].chr != '!') Insert(before, lostBox, '!');
+                lost = false;
+            }
             pos = std::max(out.next, e.first + 1);
             if (out.accepted && o_.bLocalSearchMode) {
                 const int32_t centre = (out.box.x0 + out.box.x1) / 2;
@@ -247,6 +274,22 @@ private:
         count_ = kept;
     }
 
+    void Insert(int32_t at, const Box &b, char c) {
+        if (count_ >= maxTextLen_ - 2) return;
+        for (int32_t k = count_; k > at; --k) {
+            records_[k] = records_[k - 1];
+            marks_[size_t(k)] = marks_[size_t(k - 1)];
+        }
+        ++count_;
+        marks_[size_t(at)] = 0;
+        TextInfo &r = records_[at];
+        r.yi = b.x0;
+        r.yf = b.x1;
+        r.xi = b.y0;
+        r.xf = b.y1;
+        r.chr = c;
+    }
+
     void Add(const Box &b, char c) {
         if (count_ >= maxTextLen_ - 2) return;
         marks_[size_t(count_)] = c != '!' && c != '_' && IsMark(c);
@@ -271,7 +314,32 @@ private:
         return RowMax(row, a, b) > int32_t(thr_[row]) + offset;
     }
 
-    Extent FindExtent(int32_t a, int32_t b, int32_t from, int32_t to) {
+    // The across span of the ink of rows [first, end) at `offset`; empty
+    // when there is none.
+    Box InkBox(int32_t a, int32_t b, int32_t first, int32_t end, int32_t offset) const {
+        Box box{b, a, first, end};
+        for (int32_t r = first; r < end; ++r)
+            for (int32_t p = a; p < b; ++p)
+                if (img_.At(r, p) > int32_t(thr_[r]) + offset) {
+                    box.x0 = std::min(box.x0, p);
+                    box.x1 = std::max(box.x1, p + 1);
+                }
+        return box;
+    }
+
+    // The least height of the size classes of characters (not marks under
+    // half the tallest class across).
+    int32_t CharacterHeight() const {
+        int32_t tallest = 0, least = INT32_MAX;
+        for (const SizeClass &k : font_->sizeClasses) tallest = std::max(tallest, k.maxHeight);
+        for (const SizeClass &k : font_->sizeClasses)
+            if (k.maxHeight * 2 > tallest) least = std::min(least, k.minHeight);
+        return least == INT32_MAX ? 0 : least;
+    }
+
+    // `dropped`, when given, gets the rows and across span of the pieces
+    // as high as a character that were passed over as too narrow.
+    Extent FindExtent(int32_t a, int32_t b, int32_t from, int32_t to, Box *dropped = nullptr) {
         const FontParams &f = font_->params;
         int32_t offset = 0, start = from;
         Extent firstWide;
@@ -306,6 +374,19 @@ private:
             }
             if (!wide) {
                 if (e.end - e.first < f.minCharWidth) {
+                    if (dropped && offset == 0 && !firstWide.found) {
+                        const Box ink = InkBox(a, b, e.first, e.end, offset);
+                        const int32_t height = CharacterHeight();
+                        if (height > 0 && ink.x1 - ink.x0 >= height) {
+                            if (dropped->y1 > dropped->y0) {
+                                dropped->x0 = std::min(dropped->x0, ink.x0);
+                                dropped->x1 = std::max(dropped->x1, ink.x1);
+                                dropped->y1 = ink.y1;
+                            } else {
+                                *dropped = ink;
+                            }
+                        }
+                    }
                     start = e.end;
                     offset = 0;
                     continue;
@@ -523,6 +604,17 @@ private:
         } else if (e.wide) {
             out.next = e.first + lp_.step;
         } else {
+            // As long as a character and nearly as high, yet no box of it
+            // fits a class (a worn character a little under the least
+            // height): the caller shows it between characters read.
+            if (!tall && !trial) {
+                const Box ink = InkBox(a, b, e.first, e.end, e.offset);
+                const int32_t height = CharacterHeight();
+                if (height > 0 && (ink.x1 - ink.x0) * 4 >= height * 3) {
+                    out.unread = true;
+                    out.box = ink;
+                }
+            }
             out.next = e.end;
         }
         return out;
