@@ -114,6 +114,18 @@ int matchingRegion(const RgnSet *set, const Placed &p)
     return -1;
 }
 
+// The fixture's only symbol is among the regions Find gives.
+void expectLocated(const qxfix::Fixture &f, qxfix::Kind kind, const std::string &what)
+{
+    Placed p;
+    p.module = f.placed.at(0).modulePx;
+    memcpy(p.corners, f.placed.at(0).corners, sizeof p.corners);
+    Set found;
+    found.rc = DVKBARCODELOCATE_Find(f.dib.data(), kind == qxfix::Kind::QR ? 1 : 0, &found.set);
+    EXPECT_EQ(0, found.rc) << what;
+    EXPECT_GE(matchingRegion(found.set, p), 0) << what << ": " << describe(found.set);
+}
+
 // ---- the corpus ------------------------------------------------------------
 
 class ChequeCorpus : public ::testing::TestWithParam<std::string> {};
@@ -201,14 +213,7 @@ TEST(Locator, SymbolsAtEveryAngle)
             spec.noise = 6;
             spec.background = true;
             spec.symbols = {s};
-            const qxfix::Fixture f = qxfix::buildCheque(spec);
-            Placed p;
-            p.module = f.placed.at(0).modulePx;
-            memcpy(p.corners, f.placed.at(0).corners, sizeof p.corners);
-            Set found;
-            found.rc = DVKBARCODELOCATE_Find(f.dib.data(), kind == qxfix::Kind::QR ? 1 : 0, &found.set);
-            EXPECT_EQ(0, found.rc) << s.text << (kind == qxfix::Kind::QR ? " qr" : " dm");
-            EXPECT_GE(matchingRegion(found.set, p), 0) << s.text << " at " << spec.dpi << " dpi: " << describe(found.set);
+            expectLocated(qxfix::buildCheque(spec), kind, s.text + " at " + std::to_string(spec.dpi) + " dpi");
         }
 }
 
@@ -241,14 +246,7 @@ TEST(Locator, LargePagesSymbolsInTheCornersAndNoneOnPlainCheques)
                 spec.blurSigmaPx = 0.5;
                 spec.noise = 6;
                 spec.symbols = {s};
-                const qxfix::Fixture f = qxfix::buildCheque(spec);
-                Placed p;
-                p.module = f.placed.at(0).modulePx;
-                memcpy(p.corners, f.placed.at(0).corners, sizeof p.corners);
-                Set found;
-                found.rc = DVKBARCODELOCATE_Find(f.dib.data(), kind == qxfix::Kind::QR ? 1 : 0, &found.set);
-                EXPECT_EQ(0, found.rc) << s.text << " at " << dpi << " dpi";
-                EXPECT_GE(matchingRegion(found.set, p), 0) << s.text << " at " << dpi << " dpi: " << describe(found.set);
+                expectLocated(qxfix::buildCheque(spec), kind, s.text + " at " + std::to_string(dpi) + " dpi");
             }
             qxfix::ChequeSpec plain;
             plain.dpi = dpi;

@@ -626,6 +626,21 @@ int64_t overlap(const BarRegion &a, const BarRegion &b)
 // order, in the same direction, from areas around the same symbols; the
 // scan lines read them themselves (the localisation reads when they
 // confirm nothing).
+// A symbol 10 mm tall centred 80 mm from the left, for pages of several.
+qxfix::Symbol rowSymbol(const Kind1D &k, double centreYmm, double angleDeg)
+{
+    qxfix::Symbol s;
+    s.kind = qxfix::Kind::Linear;
+    EXPECT_EQ(qxfix::zintLinear(k.symbology, k.data, s.matrix), "") << k.name;
+    s.moduleMm = 0.33;
+    s.barHeightMm = 10;
+    s.centreXmm = 80;
+    s.centreYmm = centreYmm;
+    s.quietModules = 14;
+    s.angleDeg = angleDeg;
+    return s;
+}
+
 void expectSameAsLocalisation(const void *dib, int type, const std::string &what)
 {
     DibView view;
@@ -693,18 +708,9 @@ TEST(StripexScanLines, SeveralSymbolsAndNoneAsTheLocalisation)
         spec.seed = uint32_t(seed++);
         spec.blurSigmaPx = 0.5;
         spec.noise = 8;
-        for (const auto &[k, y] : c.symbols) {
-            qxfix::Symbol s;
-            s.kind = qxfix::Kind::Linear;
-            ASSERT_EQ(qxfix::zintLinear(k.symbology, k.data, s.matrix), "");
-            s.moduleMm = 0.33;
-            s.barHeightMm = 10;
-            s.centreXmm = 80;
-            s.centreYmm = y;
-            s.quietModules = 14;
-            s.angleDeg = std::string(c.what).find("upside") != std::string::npos ? 180.5 : 1;
-            spec.symbols.push_back(s);
-        }
+        for (const auto &[k, y] : c.symbols)
+            spec.symbols.push_back(
+                rowSymbol(k, y, std::string(c.what).find("upside") != std::string::npos ? 180.5 : 1));
         const qxfix::Fixture f = qxfix::buildCheque(spec);
         expectSameAsLocalisation(f.dib.data(), c.type, c.what);
     }
@@ -742,17 +748,8 @@ TEST(StripexDriver, AnUnreadableFirstAreaLeavesOnlyTheSecondInTheList)
     qxfix::ChequeSpec spec;
     spec.dpi = 200;
     spec.depth = 8;
-    for (const auto &[k, y] : {std::pair{c39, 30.0}, std::pair{c128, 60.0}}) {
-        qxfix::Symbol s;
-        s.kind = qxfix::Kind::Linear;
-        ASSERT_EQ(qxfix::zintLinear(k.symbology, k.data, s.matrix), "");
-        s.moduleMm = 0.33;
-        s.barHeightMm = 10;
-        s.centreXmm = 80;
-        s.centreYmm = y;
-        s.quietModules = 14;
-        spec.symbols.push_back(s);
-    }
+    for (const auto &[k, y] : {std::pair{c39, 30.0}, std::pair{c128, 60.0}})
+        spec.symbols.push_back(rowSymbol(k, y, 0));
     const qxfix::Fixture f = qxfix::buildCheque(spec);
     BarRegion *all = BAR_LocalizeRegionEx(f.dib.data(), 52);
     ASSERT_NE(all, nullptr);
