@@ -135,6 +135,29 @@ TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
     }
 }
 
+// Degraded CMC7 cheques (200 dpi, 8 bits) whose characters were lost with
+// nothing shown: a '6' that only a lower threshold joins to a streak across
+// the band, and the last two characters of a line under a smear.
+TEST(SeededCodelines, SmearedCharactersLeaveAReject) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    struct Case {
+        uint64_t seed;
+        const char *read;
+    } cases[] = {
+        {907200004, "H43!1DC3E382D9A231A"},  // the '6'
+        {907200050, "HACD7D!"},              // "CB" at the end of the line
+    };
+    const FontSpec &spec = *fontbuilder::FindSpec('H');
+    for (const Case &c : cases) {
+        const auto style = fontbuilder::SeededStyle(c.seed, 200, 8, true);
+        const auto doc = fontbuilder::SeededDoc(Renderer(), spec, style, c.seed, false);
+        const ReadResult r = ReadDoc(doc, 'H', 'N', 0);
+        EXPECT_EQ(r.text, c.read) << c.seed;
+        EXPECT_EQ(Substitutions(doc.truth, r.text), 0) << doc.truth << " -> " << r.text;
+    }
+}
+
 // A micro-hole apostrophe is read between its neighbours; the same mark
 // left alone more than a pitch beyond the ends of the text (a blot of dirt
 // to the classifier) is no character.  The lone marks are made by erasing

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -190,6 +191,8 @@ public:
         int32_t pos = region.y0;
         bool lost = false;  // a piece the height of a character was dropped
         Box lostBox{};
+        bool lead = false;  // an extent before the first character was not read
+        Box leadBox{};
         while (pos < region.y1) {
             auto note = [&](const Box &dropped) {
                 if (dropped.y1 <= dropped.y0 || count_ <= first) return;
@@ -205,6 +208,23 @@ public:
             const int32_t before = count_;
             const Outcome out = SearchExtent(e, a, b, region.y1);
             if (out.unread) note(out.box);
+            if (out.unread && count_ <= first) {
+                lead = true;
+                leadBox = out.box;
+            }
+            if (count_ > before && before == first && lead) {
+                // An unread extent as long as a character, within a pitch of
+                // the first character read and level with it on one side
+                // across and under two tall limits across, is the line's last
+                // character; blots and streaks beyond the text are left alone.
+                const FontParams &f = font_->params;
+                const TextInfo &r = records_[before];
+                const bool level = std::abs(leadBox.x0 - r.yi) <= f.charGap || std::abs(leadBox.x1 - r.yf) <= f.charGap;
+                if (o_.bShowErrorsMode && r.chr != '!' && level && leadBox.x1 - leadBox.x0 < 2 * lp_.tallLimit &&
+                    leadBox.y1 - leadBox.y0 >= f.minCharWidth &&
+                    r.xi - leadBox.y1 <= f.charPitch)
+                    Insert(before, leadBox, '!');
+            }
             if (count_ > before && lost) {
                 // Pieces of ink the height of a character, each too narrow to
                 // be one but as long as one together, between read characters
@@ -598,6 +618,10 @@ private:
         const bool noted = smallestStart < e.end;
         if (classified && !e.wide) {
             if (o_.bShowErrorsMode && !tall && !trial) Add(fallback, '!');
+            // Tall only at a lower threshold (a streak across a character):
+            // at its own offset the ink is a character's height, shown like
+            // a worn one between characters read.
+            if (tall && !trial) Unread(e, a, b, true, out);
             out.next = e.end;
         } else if (classified || noted) {
             out.next = smallestStart > e.first ? smallestStart : e.first + 1;
@@ -607,17 +631,22 @@ private:
             // As long as a character and nearly as high, yet no box of it
             // fits a class (a worn character a little under the least
             // height): the caller shows it between characters read.
-            if (!tall && !trial) {
-                const Box ink = InkBox(a, b, e.first, e.end, e.offset);
-                const int32_t height = CharacterHeight();
-                if (height > 0 && (ink.x1 - ink.x0) * 4 >= height * 3) {
-                    out.unread = true;
-                    out.box = ink;
-                }
-            }
+            if (!tall && !trial) Unread(e, a, b, false, out);
             out.next = e.end;
         }
         return out;
+    }
+
+    // Ink of an extent nearly as high as a character (and, with
+    // `underTall`, under the tall limit) is noted as unread.
+    void Unread(const Extent &e, int32_t a, int32_t b, bool underTall, Outcome &out) const {
+        const Box ink = InkBox(a, b, e.first, e.end, e.offset);
+        const int32_t height = CharacterHeight();
+        const int32_t across = ink.x1 - ink.x0;
+        if (height > 0 && across * 4 >= height * 3 && (!underTall || across < lp_.tallLimit)) {
+            out.unread = true;
+            out.box = ink;
+        }
     }
 
     Box region_{};
