@@ -362,12 +362,25 @@ Point endOnLine(const Segment &s, double px, double py, int32_t w, int32_t h)
     return clampInto(s.cx + t * dx, s.cy + t * dy, w, h);
 }
 
-// Scratch images, reused plane after plane.
+// Every plane's edge pixels as rows of bits (bit x % 64 of word x / 64):
+// a plane of a 200 x 200 area is 5 KB, and the neighbours of 64 pixels
+// are looked at in one word.
+struct EdgeBits {
+    int32_t w = 0, h = 0;
+    size_t words = 0;             // a row
+    std::vector<uint64_t> bits;   // plane by plane, row by row
+    const uint64_t *plane(int p) const { return &bits[size_t(p) * size_t(h) * words]; }
+    uint64_t *row(int p, int32_t y) { return &bits[(size_t(p) * size_t(h) + size_t(y)) * words]; }
+};
+
+// Scratch reused plane after plane.
 struct Scratch {
-    std::vector<uint8_t> mask;  // 1 edge, 2 bridged, 4 looked at; left all 0
     // A pixel's direction, worked out the first time a bridge needs it
     // (kNoAngle until then) and kept for the other planes.
     std::vector<int16_t> angle;
+    std::vector<uint64_t> linked;  // a plane's edges and bridged gaps
+    std::vector<Component> comps;
+    std::vector<ComponentSums> sums;
 };
 constexpr int16_t kNoAngle = -1;
 
@@ -375,29 +388,11 @@ constexpr int16_t kNoAngle = -1;
 // opposite sides: the pairs of neighbours as (row, column) offsets.
 constexpr int kBridgePairs[8][4] = {{1, -1, -1, 0}, {1, 0, -1, 0}, {1, 1, -1, 0}, {1, -1, 0, 1},
                                     {0, -1, 0, 1},  {-1, -1, 0, 1}, {1, -1, -1, 1}, {1, 1, -1, -1}};
-// The bit of each neighbour (row, column offsets -1 .. 1) in a pattern of
-// the edge pixels around a gap.
-constexpr int neighbourBit(int dy, int dx) { return (dy + 1) * 3 + (dx + 1) - ((dy + 1) * 3 + (dx + 1) > 4); }
-// By pattern: the pairs whose both pixels are edges.
-struct BridgeTable {
-    uint8_t pairs[256] = {};
-    constexpr BridgeTable()
-    {
-        for (int pattern = 0; pattern < 256; ++pattern)
-            for (int q = 0; q < 8; ++q) {
-                const int a = neighbourBit(kBridgePairs[q][0], kBridgePairs[q][1]);
-                const int b = neighbourBit(kBridgePairs[q][2], kBridgePairs[q][3]);
-                if ((pattern >> a & 1) && (pattern >> b & 1))
-                    pairs[pattern] = uint8_t(pairs[pattern] | 1 << q);
-            }
-    }
-};
-constexpr BridgeTable kBridges;
 
-// Every plane's edge pixels in raster order: thinned (not for 2 levels),
-// then below the plane's Otsu threshold.  Works through the pixels twice,
-// whatever the number of planes: once for the histograms, once to pick.
-std::vector<std::vector<int32_t>> planeEdges(const GreyImage &g, const Field &f, int planes, int64_t pagePixels)
+// Every plane's edge pixels: thinned (not for 2 levels), then below the
+// plane's Otsu threshold.  Works through the pixels twice, whatever the
+// number of planes: once for the histograms, once to pick.
+EdgeBits planeEdges(const GreyImage &g, const Field &f, int planes, int64_t pagePixels)
 {
     const int top = g.maxLevel;
     std::vector<std::vector<int64_t>> counts(size_t(planes), std::vector<int64_t>(size_t(top) + 1, 0));
@@ -426,110 +421,104 @@ std::vector<std::vector<int32_t>> planeEdges(const GreyImage &g, const Field &f,
         counts[size_t(p)][size_t(top)] += background - members[size_t(p)];  // everything else is background
         threshold[size_t(p)] = g.levels == 2 ? 1 : otsu(counts[size_t(p)], false);
     }
-    std::vector<std::vector<int32_t>> edges;
-    edges.resize(size_t(planes));
+    EdgeBits edges;
+    edges.w = f.w;
+    edges.h = f.h;
+    edges.words = (size_t(f.w) + 63) / 64;
+    edges.bits.assign(size_t(planes) * size_t(f.h) * edges.words, 0);
     // A thinned weakness is the weakness or the highest level: pixels at or
     // above every threshold are no edge of any plane.
     const int highest = *std::max_element(threshold.begin(), threshold.end());
-    for (size_t i = 0; i < n; ++i) {
-        const int v = f.weak[i];
-        if (v >= highest || !f.kept[i])
-            continue;
-        for (unsigned bits = f.kept[i]; bits; bits &= bits - 1) {
-            const int p = __builtin_ctz(bits);
-            if (v < threshold[size_t(p)])
-                edges[size_t(p)].push_back(int32_t(i));
+    for (int32_t y = 0; y < f.h; ++y) {
+        const size_t base = size_t(y) * size_t(f.w);
+        for (int32_t x = 0; x < f.w; ++x) {
+            const int v = f.weak[base + size_t(x)];
+            const unsigned kept = f.kept[base + size_t(x)];
+            if (v >= highest || !kept)
+                continue;
+            for (unsigned bits = kept; bits; bits &= bits - 1) {
+                const int p = __builtin_ctz(bits);
+                if (v < threshold[size_t(p)])
+                    edges.row(p, y)[x >> 6] |= uint64_t(1) << (x & 63);
+            }
         }
     }
     return edges;
 }
 
-void planeSegments(const GreyImage &g, int plane, const std::vector<int32_t> &edges,
-                   const SearchParams &p, Scratch &scratch, std::vector<Segment> &out)
+// The columns 1 .. w - 2 of word k of a row.
+uint64_t innerColumns(size_t k, int32_t w)
+{
+    const int64_t first = int64_t(k) * 64;
+    uint64_t m = ~uint64_t(0);
+    if (first == 0)
+        m &= ~uint64_t(1);
+    const int64_t last = int64_t(w) - 2 - first;  // the highest bit kept
+    if (last < 63)
+        m &= last < 0 ? 0 : (uint64_t(2) << last) - 1;
+    return m;
+}
+
+// The bits of row r (a row of `words` words) of the pixels dx columns to
+// the right of those of word k.
+uint64_t shifted(const uint64_t *r, size_t k, size_t words, int dx)
+{
+    if (dx > 0)
+        return r[k] >> 1 | (k + 1 < words ? r[k + 1] << 63 : 0);
+    if (dx < 0)
+        return r[k] << 1 | (k > 0 ? r[k - 1] >> 63 : 0);
+    return r[k];
+}
+
+void planeSegments(const GreyImage &g, int plane, const EdgeBits &edges, const SearchParams &p, Scratch &scratch,
+                   std::vector<Segment> &out)
 {
     const int32_t w = g.width, h = g.height;
-    // Plain pointers: the vectors grown below cannot alias them.
-    uint8_t *const mask = scratch.mask.data();
+    const size_t words = edges.words;
+    const uint64_t *const e = edges.plane(plane);
     int16_t *const angles = scratch.angle.data();
-    for (int32_t i : edges)
-        mask[size_t(i)] = 1;
     auto angle = [&](size_t i) {
         int16_t &a = angles[i];
         if (a == kNoAngle)
             a = int16_t(angleAt(g, i));
         return int(a);
     };
-
-    std::vector<int32_t> looked, pixels;
-    looked.reserve(edges.size() * 2);
-    pixels.reserve(edges.size() + edges.size() / 4);
-    pixels = edges;
-    const int32_t around[8] = {-w - 1, -w, -w + 1, -1, 1, w - 1, w, w + 1};
-    // The edges come in raster order: their row is followed, not divided out.
-    int32_t ey = 0, rowStart = 0;
-    for (int32_t e : edges) {
-        while (e >= rowStart + w)
-            ++ey, rowStart += w;
-        const int32_t ex = e - rowStart;
-        // Gaps on the border rows and columns are not bridged.
-        const bool inner = ex >= 2 && ey >= 2 && ex + 2 < w && ey + 2 < h;
-        for (const int32_t step : around) {
-            const int32_t c = e + step;
-            if (!inner) {
-                const int32_t x = ex + (step == -w - 1 || step == -1 || step == w - 1 ? -1 : step == -w || step == w ? 0 : 1);
-                const int32_t y = ey + (step < -1 ? -1 : step > 1 ? 1 : 0);
-                if (x < 1 || y < 1 || x + 1 >= w || y + 1 >= h)
-                    continue;
+    std::vector<uint64_t> &linked = scratch.linked;
+    linked.assign(e, e + size_t(h) * words);
+    // Gaps on the border rows and columns are not bridged; a gap's
+    // neighbours are edges whatever was bridged before it.
+    for (int32_t y = 1; y + 1 < h; ++y) {
+        const uint64_t *rows[3] = {e + size_t(y - 1) * words, e + size_t(y) * words, e + size_t(y + 1) * words};
+        for (size_t k = 0; k < words; ++k) {
+            uint64_t pairs[8], gaps = 0;
+            for (int q = 0; q < 8; ++q) {
+                const int *o = kBridgePairs[q];
+                pairs[q] = shifted(rows[o[0] + 1], k, words, o[1]) & shifted(rows[o[2] + 1], k, words, o[3]);
+                gaps |= pairs[q];
             }
-            if (mask[size_t(c)])
-                continue;
-            mask[size_t(c)] = 4;
-            looked.push_back(c);
-            const uint8_t *up = &mask[size_t(c - w)], *mid = &mask[size_t(c)], *down = &mask[size_t(c + w)];
-            const unsigned pattern = (up[-1] & 1u) | (up[0] & 1u) << 1 | (up[1] & 1u) << 2 | (mid[-1] & 1u) << 3 |
-                                     (mid[1] & 1u) << 4 | (down[-1] & 1u) << 5 | (down[0] & 1u) << 6 |
-                                     (down[1] & 1u) << 7;
-            for (unsigned pairs = kBridges.pairs[pattern]; pairs; pairs &= pairs - 1) {
-                const auto &q = kBridgePairs[__builtin_ctz(pairs)];
-                const size_t a = size_t(c + q[0] * w + q[1]), b = size_t(c + q[2] * w + q[3]);
-                int d = std::abs(angle(a) - angle(b)) % 360;
-                if (d > 180)
-                    d = 360 - d;
-                if (d <= p.bridgeToleranceDeg) {
-                    mask[size_t(c)] = 2;
-                    pixels.push_back(c);
-                    break;
+            gaps &= ~rows[1][k] & innerColumns(k, w);
+            for (; gaps; gaps &= gaps - 1) {
+                const int bit = __builtin_ctzll(gaps);
+                const int32_t c = y * w + int32_t(k) * 64 + bit;
+                for (int q = 0; q < 8; ++q) {
+                    if (!(pairs[q] >> bit & 1))
+                        continue;
+                    const int *o = kBridgePairs[q];
+                    const size_t a = size_t(c + o[0] * w + o[1]), b = size_t(c + o[2] * w + o[3]);
+                    int d = std::abs(angle(a) - angle(b)) % 360;
+                    if (d > 180)
+                        d = 360 - d;
+                    if (d <= p.bridgeToleranceDeg) {
+                        linked[size_t(y) * words + k] |= uint64_t(1) << bit;
+                        break;
+                    }
                 }
             }
         }
     }
-    for (int32_t c : looked)
-        if (mask[size_t(c)] == 4)
-            mask[size_t(c)] = 0;
-    // The edges come in raster order; the bridged pixels are merged in.
-    std::sort(pixels.begin() + long(edges.size()), pixels.end());
-    std::inplace_merge(pixels.begin(), pixels.begin() + long(edges.size()), pixels.end());
-    // Edge pixels on the border rows and columns take no label.
-    {
-        size_t kept = 0;
-        int32_t y = 0, start = 0;
-        for (const int32_t i : pixels) {
-            while (i >= start + w)
-                ++y, start += w;
-            const int32_t x = i - start;
-            if (x != 0 && x != w - 1 && y != 0 && y != h - 1)
-                pixels[kept++] = i;
-        }
-        pixels.resize(kept);
-    }
-
-    std::vector<Component> comps;
-    std::vector<ComponentSums> sums;
-    IMGLabelPixelList(pixels, mask, w, comps, sums, kMaxComponentsPerPlane);
-    for (int32_t i : edges)
-        mask[size_t(i)] = 0;
-    for (int32_t i : pixels)
-        mask[size_t(i)] = 0;
+    std::vector<Component> &comps = scratch.comps;
+    std::vector<ComponentSums> &sums = scratch.sums;
+    IMGLabelBitRows(linked.data(), w, h, words, comps, sums, kMaxComponentsPerPlane);
 
     for (size_t k = 0; k < comps.size() && out.size() < kMaxSegmentsPerPlane; ++k) {
         const Component &c = comps[k];
@@ -1180,12 +1169,11 @@ std::vector<Candidate> search(const GreyImage &grey, const SearchParams &p)
         std::vector<std::vector<Segment>> found(8);
         {
             const Field field = gradients(part, p.planes);
-            const std::vector<std::vector<int32_t>> edges = planeEdges(part, field, p.planes, pagePixels);
+            const EdgeBits edges = planeEdges(part, field, p.planes, pagePixels);
             Scratch scratch;
-            scratch.mask.assign(size_t(part.width) * size_t(part.height), 0);
             scratch.angle.assign(size_t(part.width) * size_t(part.height), kNoAngle);
             for (int plane = 0; plane < p.planes; ++plane)
-                planeSegments(part, plane, edges[size_t(plane)], p, scratch, found[size_t(plane)]);
+                planeSegments(part, plane, edges, p, scratch, found[size_t(plane)]);
         }
         for (size_t plane = 0; plane < found.size(); ++plane) {
             const size_t earlier = segs[plane].size();

@@ -184,3 +184,100 @@ bool IMGLabelPixelList(const std::vector<int32_t> &pixels, const uint8_t *mask, 
     }
     return complete;
 }
+
+namespace {
+
+// A run of set bits in a row: columns x0 .. x1.
+struct BitRun {
+    int32_t y, x0, x1;
+};
+
+// The first column at or after x whose bit equals `set`, or `end`.
+int32_t nextBit(const uint64_t *row, int32_t x, int32_t end, bool set)
+{
+    while (x < end) {
+        uint64_t word = row[x >> 6];
+        if (!set)
+            word = ~word;
+        word >>= (x & 63);
+        if (word)
+            return std::min(end, x + __builtin_ctzll(word));
+        x = (x | 63) + 1;
+    }
+    return end;
+}
+
+// The sum of x * x over x = 0 .. k.
+int64_t squares(int64_t k) { return k * (k + 1) * (2 * k + 1) / 6; }
+
+}  // namespace
+
+bool IMGLabelBitRows(const uint64_t *bits, int32_t width, int32_t height, size_t wordsPerRow,
+                     std::vector<Component> &components, std::vector<ComponentSums> &sums, size_t maxComponents)
+{
+    components.clear();
+    sums.clear();
+    if (width < 3 || height < 3)
+        return true;
+    std::vector<BitRun> runs;
+    std::vector<int32_t> parent;
+    std::vector<uint8_t> touching;  // 1: the run has a neighbour in the row above or below
+    size_t above = 0, aboveEnd = 0;
+    for (int32_t y = 1; y + 1 < height; ++y) {
+        const uint64_t *row = bits + size_t(y) * wordsPerRow;
+        const size_t start = runs.size();
+        for (int32_t x = nextBit(row, 1, width - 1, true); x < width - 1;) {
+            const int32_t end = nextBit(row, x, width - 1, false);
+            runs.push_back(BitRun{y, x, end - 1});
+            parent.push_back(int32_t(parent.size()));
+            touching.push_back(0);
+            x = nextBit(row, end, width - 1, true);
+        }
+        // Runs of the row above that end left of a run (diagonals count)
+        // end left of every later one too.
+        size_t j = above;
+        for (size_t k = start; k < runs.size(); ++k) {
+            while (j < aboveEnd && runs[j].x1 + 1 < runs[k].x0)
+                ++j;
+            for (size_t m = j; m < aboveEnd && runs[m].x0 <= runs[k].x1 + 1; ++m) {
+                touching[k] = touching[m] = 1;
+                const int32_t a = findRoot(parent, int32_t(k)), b = findRoot(parent, int32_t(m));
+                if (a != b)
+                    parent[size_t(std::max(a, b))] = std::min(a, b);
+            }
+        }
+        above = start;
+        aboveEnd = runs.size();
+    }
+    std::vector<int32_t> slot(runs.size(), -1);
+    bool complete = true;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const BitRun &r = runs[k];
+        if (r.x0 == r.x1 && !touching[k])
+            continue;  // a pixel alone
+        const int32_t root = findRoot(parent, int32_t(k));
+        if (slot[size_t(root)] < 0) {
+            if (components.size() >= maxComponents) {
+                complete = false;
+                continue;
+            }
+            slot[size_t(root)] = int32_t(components.size());
+            components.push_back(Component{root + 1, r.x0, r.x1, r.y, r.y, 0});
+            sums.emplace_back();
+        }
+        Component &c = components[size_t(slot[size_t(root)])];
+        c.minX = std::min(c.minX, r.x0);
+        c.maxX = std::max(c.maxX, r.x1);
+        c.maxY = r.y;
+        const int64_t n = r.x1 - r.x0 + 1, sx = (int64_t(r.x0) + r.x1) * n / 2;
+        c.pixels += n;
+        ComponentSums &s = sums[size_t(slot[size_t(root)])];
+        s.n += n;
+        s.sx += sx;
+        s.sy += n * r.y;
+        s.sxy += sx * r.y;
+        s.sxx += squares(r.x1) - squares(r.x0 - 1);
+        s.syy += n * r.y * r.y;
+    }
+    return complete;
+}

@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -536,6 +537,61 @@ TEST(ImageLayer, SparseLabellingAgreesWithTheDensePass)
         std::vector<Component> few;
         EXPECT_FALSE(IMGLabelPixelList(list, mask.data(), w, few, sums, 3));
         EXPECT_EQ(3u, few.size());
+    }
+}
+
+// Labelling rows of bits gives the dense pass's components in its order
+// and their pixel sums, with runs that cross words and reach the border
+// columns (whose bits are ignored, as the dense pass ignores those pixels).
+TEST(ImageLayer, BitRowLabellingAgreesWithTheDensePass)
+{
+    struct Case {
+        int w, h;
+        unsigned seed, density;  // 256ths of the pixels set
+    };
+    for (const Case &c : {Case{97, 61, 1, 90}, Case{130, 40, 2, 110}, Case{64, 33, 3, 30}, Case{200, 9, 4, 140}}) {
+        const int w = c.w, h = c.h;
+        const size_t words = size_t(w + 63) / 64;
+        std::vector<uint8_t> mask(size_t(w * h), 0);
+        std::vector<uint64_t> bits(words * size_t(h), 0);
+        uint32_t r = c.seed * 2654435761u;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                r = r * 1664525u + 1013904223u;
+                if ((r >> 24) >= c.density)
+                    continue;
+                bits[size_t(y) * words + size_t(x / 64)] |= uint64_t(1) << (x % 64);
+                const bool inner = x > 0 && y > 0 && x + 1 < w && y + 1 < h;
+                mask[size_t(y * w + x)] = inner;
+            }
+        std::vector<int32_t> labels;
+        std::vector<Component> dense;
+        ASSERT_TRUE(IMGLabelComponents(mask.data(), w, h, labels, dense, 100000));
+        std::vector<Component> runs;
+        std::vector<ComponentSums> sums;
+        ASSERT_TRUE(IMGLabelBitRows(bits.data(), w, h, words, runs, sums, 100000));
+        ASSERT_EQ(dense.size(), runs.size()) << c.seed;
+        ASSERT_GT(dense.size(), 2u) << c.seed;
+        ASSERT_EQ(runs.size(), sums.size());
+        for (size_t k = 0; k < dense.size(); ++k) {
+            const Component &a = dense[k], &b = runs[k];
+            EXPECT_EQ(std::tie(a.minX, a.maxX, a.minY, a.maxY, a.pixels), std::tie(b.minX, b.maxX, b.minY, b.maxY, b.pixels))
+                << c.seed << " " << k;
+            ComponentSums want;
+            for (int i = 0; i < w * h; ++i)
+                if (labels[size_t(i)] == a.label) {
+                    const int x = i % w, y = i / w;
+                    ++want.n, want.sx += x, want.sy += y, want.sxy += x * y, want.sxx += x * x, want.syy += y * y;
+                }
+            EXPECT_EQ(std::tie(want.n, want.sx, want.sy, want.sxy, want.sxx, want.syy),
+                      std::tie(sums[k].n, sums[k].sx, sums[k].sy, sums[k].sxy, sums[k].sxx, sums[k].syy))
+                << c.seed << " " << k;
+        }
+        std::vector<Component> few;
+        EXPECT_FALSE(IMGLabelBitRows(bits.data(), w, h, words, few, sums, 2));
+        ASSERT_EQ(2u, few.size());
+        EXPECT_EQ(dense[1].minY, few[1].minY);
+        EXPECT_EQ(dense[1].pixels, few[1].pixels);
     }
 }
 

@@ -153,3 +153,10 @@ struct ComponentSums {
 };
 bool IMGLabelPixelList(const std::vector<int32_t> &pixels, const uint8_t *mask, int32_t width,
                        std::vector<Component> &components, std::vector<ComponentSums> &sums, size_t maxComponents);
+
+// The same labelling over rows of bits: pixel x of row y is bit x % 64 of
+// word y x wordsPerRow + x / 64; bits of the border rows and columns are
+// ignored.  Union-find joins runs of set bits, not pixels, so a long edge
+// costs little.  A component's label is 1 + the number of its first run.
+bool IMGLabelBitRows(const uint64_t *bits, int32_t width, int32_t height, size_t wordsPerRow,
+                     std::vector<Component> &components, std::vector<ComponentSums> &sums, size_t maxComponents);
