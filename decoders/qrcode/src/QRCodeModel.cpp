@@ -354,13 +354,12 @@ bool QRCodeBitmapImage::sliceGrey(const void *slice, int factor)
             rowSum[size_t(x)] = uint16_t(row0[x] + (rowShift ? row1[x] : 0));
         uint8_t *out = scaled.data() + size_t(ty) * size_t(width);
         if (regular) {
-            // The last column has no next one: its mean is itself.
+            // The last column has no next one: its mean is itself.  Means of
+            // bytes need no clamping.
             const uint16_t *rs = rowSum.data();
             const int64_t last = sw - 1;
-            auto one = [&](int64_t q) { return uint8_t(std::min(unsigned(rs[q]) >> rowShift, 255u)); };
-            auto two = [&](int64_t q) {
-                return uint8_t(std::min((unsigned(rs[q]) + rs[q + 1]) >> (rowShift + 1), 255u));
-            };
+            auto one = [&](int64_t q) { return uint8_t(rs[q] >> rowShift); };
+            auto two = [&](int64_t q) { return uint8_t(uint16_t(rs[q] + rs[q + 1]) >> (rowShift + 1)); };
             if (factor == 1) {
                 for (int64_t q = 0; q < last; ++q)
                     out[q] = two(q);
@@ -540,6 +539,18 @@ void QRCodeSymbol::initialize()
     if (version >= 2 && version <= 40)
         alignmentCenters = makeLogicalCenters(version);
     dataCapacity = totalCodewords(version);
+    // Unmasking and the codeword walk ask about every module: the fixed
+    // patterns module by module, then each alignment pattern's 5 x 5.
+    functionModules_.resize(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            functionModules_[size_t(y) * size_t(width) + size_t(x)] = fixedPatternModule(x, y);
+    forEachAlignmentCentre([&](const Point &c) {
+        for (int y = std::max(c.y - 2, 0); y <= std::min(c.y + 2, height - 1); ++y)
+            for (int x = std::max(c.x - 2, 0); x <= std::min(c.x + 2, width - 1); ++x)
+                functionModules_[size_t(y) * size_t(width) + size_t(x)] = 1;
+        return false;
+    });
     readFormatInformation();
     unmask();
 }
@@ -572,6 +583,20 @@ void QRCodeSymbol::readFormatInformation()
 
 bool QRCodeSymbol::isFunctionModule(int x, int y) const
 {
+    if (!functionModules_.empty() && x >= 0 && y >= 0 && x < width && y < height)
+        return functionModules_[size_t(y) * size_t(width) + size_t(x)] != 0;
+    return findFunctionModule(x, y);
+}
+
+bool QRCodeSymbol::findFunctionModule(int x, int y) const
+{
+    return fixedPatternModule(x, y) || forEachAlignmentCentre([&](const Point &c) {
+               return std::abs(c.x - x) < 3 && std::abs(c.y - y) < 3;
+           });
+}
+
+bool QRCodeSymbol::fixedPatternModule(int x, int y) const
+{
     if (x < 9 && y < 9)
         return true;
     if (x > width - 9 && y < 9)
@@ -580,15 +605,19 @@ bool QRCodeSymbol::isFunctionModule(int x, int y) const
         return true;
     if (version >= 7 && ((x > width - 12 && y < 6) || (x < 6 && y > height - 12)))
         return true;
-    if (x == 6 || y == 6)
-        return true;
+    return x == 6 || y == 6;
+}
+
+template <typename Visit>
+bool QRCodeSymbol::forEachAlignmentCentre(Visit visit) const
+{
+    // The three centres on the finder patterns have no alignment pattern.
     const int n = alignmentCenters.rows;
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
             if ((j == 0 && i == 0) || (j == n - 1 && i == 0) || (j == 0 && i == n - 1))
                 continue;
-            const Point &c = alignmentCenters(j, i);
-            if (std::abs(c.x - x) < 3 && std::abs(c.y - y) < 3)
+            if (visit(alignmentCenters(j, i)))
                 return true;
         }
     return false;
