@@ -443,10 +443,16 @@ void dm_binarise(const GreyImage &grey, int level, GreyImage &bitonal)
 {
     shapeLike(bitonal, grey, grey.width, grey.height);
     const uint8_t light = uint8_t(grey.maxLevel);
-    const uint8_t *in = grey.pixels.data();
-    uint8_t *out = bitonal.pixels.data();
-    for (size_t i = 0; i < grey.pixels.size(); ++i)
-        out[i] = in[i] >= level ? light : 0;
+    const uint8_t *__restrict in = grey.pixels.data();
+    uint8_t *__restrict out = bitonal.pixels.data();
+    const size_t n = grey.pixels.size();
+    if (level <= 0 || level > 255) {
+        memset(out, level <= 0 ? light : 0, n);
+        return;
+    }
+    const uint8_t lowest = uint8_t(level);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = in[i] >= lowest ? light : 0;
 }
 
 // ---- one region -------------------------------------------------------------------
@@ -654,13 +660,14 @@ void *dm_grey_200(const void *dib, const PixelRegion &r)
             // The sums of the two rows, then of neighbouring columns: output
             // pixels 2k and 2k + 1 are those at 3k and 3k + 1.
             const int32_t pairs = std::min(w / 2, (W - 3) / 3 + 1), n = 3 * pairs;
+            uint16_t *sum = sums.data();
             for (int32_t i = 0; i < n; ++i)
-                sums[size_t(i)] = uint16_t(a[i] + b[i]);
+                sum[i] = uint16_t(a[i] + b[i]);
             for (int32_t i = 0; i + 1 < n; ++i)
-                sums[size_t(i)] = uint16_t(sums[size_t(i)] + sums[size_t(i) + 1]);
+                sum[i] = uint16_t(sum[i] + sum[i + 1]);
             for (int32_t k = 0; k < pairs; ++k, x += 2) {
-                dst[x] = uint8_t(sums[3 * size_t(k)] >> 2);
-                dst[x + 1] = uint8_t(sums[3 * size_t(k) + 1] >> 2);
+                dst[x] = uint8_t(sum[3 * k] >> 2);
+                dst[x + 1] = uint8_t(sum[3 * k + 1] >> 2);
             }
         }
         for (; x < w; ++x) {

@@ -280,15 +280,18 @@ TEST(DmPipeline, PlanesAsTheWorkImagesMakeThem)
                 IMGHistogram(scaled.get(), PixelRect{0, plane.width - 1, 0, plane.height - 1}, h);
                 const int level = dm_otsu_level(plane);
                 EXPECT_EQ(level, std::min(IMGOtsuThreshold(h), kOtsuCap)) << what;
-                const Work bitonal(IMGThresholdRect(scaled.get(), PixelRect{0, plane.width - 1, 0, plane.height - 1},
-                                                    level));
-                GreyImage planeBitonal;
-                dm_binarise(plane, level, planeBitonal);
-                differ = 0;
-                for (int y = 0; y < plane.height; ++y)
-                    for (int x = 0; x < plane.width; ++x)
-                        differ += planeBitonal.at(x, y) != IMGWorkGrey(bitonal.get(), x, y);
-                EXPECT_EQ(differ, 0) << what;
+                // Otsu's level, and levels that leave every pixel light or dark.
+                for (int at : {level, 1, 255, 0, -4, 256, 900}) {
+                    const Work bitonal(
+                        IMGThresholdRect(scaled.get(), PixelRect{0, plane.width - 1, 0, plane.height - 1}, at));
+                    GreyImage planeBitonal;
+                    dm_binarise(plane, at, planeBitonal);
+                    differ = 0;
+                    for (int y = 0; y < plane.height; ++y)
+                        for (int x = 0; x < plane.width; ++x)
+                            differ += planeBitonal.at(x, y) != IMGWorkGrey(bitonal.get(), x, y);
+                    EXPECT_EQ(differ, 0) << what << " level " << at;
+                }
             }
         }
     // Factors the pipeline never picks, and planes the image layer would refuse.
