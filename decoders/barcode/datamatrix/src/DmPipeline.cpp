@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -628,56 +629,109 @@ bool dm_read_region(const Region &rg, int regionIndex, const Services &svc, cons
 void *dm_grey_200(const void *dib, const PixelRegion &r)
 {
     // A doubled pixel is its source pixel, a reduced one the mean of the
-    // 2 x 2 block at 3/2 of its position (fewer at the last row or column).
+    // 2 x 2 block at 3/2 of its position (fewer at the last row or column),
+    // colour by colour before the grey (B + G + R) / 3.
     DibView v;
-    if (!IMGCheckDIB(dib, v) || v.depth != 8 || (v.xPelsPerMeter != 3937 && v.xPelsPerMeter != 11811) ||
-        r.left < 0 || r.firstRow < 0 || r.width < 0 || r.height < 0 || int64_t(r.left) + r.width > v.width ||
-        int64_t(r.firstRow) + r.height > v.height)
+    if (!IMGCheckDIB(dib, v) || r.left < 0 || r.firstRow < 0 || r.width < 0 || r.height < 0 ||
+        int64_t(r.left) + r.width > v.width || int64_t(r.firstRow) + r.height > v.height)
         return nullptr;
-    const bool doubling = v.xPelsPerMeter == 3937;
+    const int ppm = v.xPelsPerMeter;
+    const bool colour = v.depth == 24 || v.depth == 32;
+    if (ppm != 3937 && ppm != 11811 && !(ppm == 7874 && colour))
+        return nullptr;
+    if (v.depth != 8 && !colour)
+        return nullptr;
+    const int k = ppm == 3937 ? 2 : 1;  // rows and columns per source pixel when not reducing
+    const bool reducing = ppm == 11811;
     const int32_t W = r.width, H = r.height;
-    const int32_t w = doubling ? 2 * W : (2 * W) / 3, h = doubling ? 2 * H : (2 * H) / 3;
-    void *out = IMGCreateDIB(w, h, 8, 7874, 7874);
+    const int32_t w = reducing ? (2 * W) / 3 : k * W, h = reducing ? (2 * H) / 3 : k * H;
+    if (w > IMG_MAX_SIDE || h > IMG_MAX_SIDE || int64_t(w) * h > IMG_MAX_PIXELS)
+        return nullptr;
+    // Every byte is written below: the block need not be cleared first (the
+    // layer's DIBs are malloc blocks that IMGFreeDIB frees).
+    const size_t stride = size_t(IMGRowStride(8, w));
+    void *out = malloc(size_t(IMGBitsOffset(8)) + stride * size_t(h));
     if (!out)
         return nullptr;
+    IMGInitDIBHeader(static_cast<BITMAPINFOHEADER *>(out), w, h, 8, 7874, 7874);
     uint8_t *bits = static_cast<uint8_t *>(out) + IMGBitsOffset(8);
-    const size_t stride = size_t(IMGRowStride(8, w));
-    auto sourceRow = [&](int32_t y) { return v.bits + size_t(r.firstRow + y) * size_t(v.stride) + size_t(r.left); };
-    std::vector<uint16_t> sums(doubling ? 0 : size_t(W));
+    const int bpp = v.depth / 8;
+    auto sourceRow = [&](int32_t y) {
+        return v.bits + size_t(r.firstRow + y) * size_t(v.stride) + size_t(r.left) * size_t(bpp);
+    };
+    // Colour rows by the pixel size of the DIB, so that the loops know it.
+    auto colourRows = [&](auto size, const uint8_t *src, uint8_t *dst) {
+        constexpr int n = decltype(size)::value;
+        for (int32_t x = 0; x < W; ++x, src += n) {
+            const uint8_t g = uint8_t((src[0] + src[1] + src[2]) / 3);
+            for (int i = 0; i < k; ++i)
+                dst[k * x + i] = g;
+        }
+    };
+    auto colourMeans = [&](auto size, const uint8_t *a, const uint8_t *b, uint8_t *dst, int32_t pairs) {
+        constexpr int n = decltype(size)::value;
+        for (int32_t x = 0; x < 2 * pairs; ++x) {
+            const uint8_t *p = a + size_t(3 * x / 2) * n, *q = b + size_t(3 * x / 2) * n;
+            int grey = 0;
+            for (int c = 0; c < 3; ++c)
+                grey += (p[c] + p[c + n] + q[c] + q[c + n]) >> 2;
+            dst[x] = uint8_t(grey / 3);
+        }
+    };
+    std::vector<uint16_t> sums(reducing ? size_t(W) : 0);
     for (int32_t y = 0; y < h; ++y) {
         uint8_t *dst = bits + size_t(y) * stride;
-        if (doubling) {
-            const uint8_t *src = sourceRow(y / 2);
-            for (int32_t x = 0; x < w; ++x)
-                dst[x] = src[x / 2];
+        memset(dst + w, 0, stride - size_t(w));
+        if (!reducing) {
+            const uint8_t *src = sourceRow(y / k);
+            if (!colour)
+                for (int32_t x = 0; x < w; ++x)
+                    dst[x] = src[x / 2];
+            else if (bpp == 3)
+                colourRows(std::integral_constant<int, 3>(), src, dst);
+            else
+                colourRows(std::integral_constant<int, 4>(), src, dst);
             continue;
         }
         const int32_t cy = std::min(3 * y / 2, H - 1);
         const bool down = cy + 1 < H;
         const uint8_t *a = sourceRow(cy), *b = down ? sourceRow(cy + 1) : a;
         int32_t x = 0;
-        if (down && W >= 3) {
-            // The sums of the two rows, then of neighbouring columns: output
-            // pixels 2k and 2k + 1 are those at 3k and 3k + 1.
-            const int32_t pairs = std::min(w / 2, (W - 3) / 3 + 1), n = 3 * pairs;
+        // Output pixels 2q and 2q + 1 are the means at source columns 3q
+        // and 3q + 1, whole 2 x 2 blocks while 3q + 2 lies inside.
+        const int32_t pairs = down && W >= 3 ? std::min(w / 2, (W - 3) / 3 + 1) : 0;
+        if (colour && pairs > 0) {
+            if (bpp == 3)
+                colourMeans(std::integral_constant<int, 3>(), a, b, dst, pairs);
+            else
+                colourMeans(std::integral_constant<int, 4>(), a, b, dst, pairs);
+            x = 2 * pairs;
+        } else if (pairs > 0) {
+            // The sums of the two rows, then of neighbouring columns.
+            const int32_t n = 3 * pairs;
             uint16_t *sum = sums.data();
             for (int32_t i = 0; i < n; ++i)
                 sum[i] = uint16_t(a[i] + b[i]);
             for (int32_t i = 0; i + 1 < n; ++i)
                 sum[i] = uint16_t(sum[i] + sum[i + 1]);
-            for (int32_t k = 0; k < pairs; ++k, x += 2) {
-                dst[x] = uint8_t(sum[3 * k] >> 2);
-                dst[x + 1] = uint8_t(sum[3 * k + 1] >> 2);
+            for (int32_t q = 0; q < pairs; ++q, x += 2) {
+                dst[x] = uint8_t(sum[3 * q] >> 2);
+                dst[x + 1] = uint8_t(sum[3 * q + 1] >> 2);
             }
         }
         for (; x < w; ++x) {
             const int32_t cx = std::min(3 * x / 2, W - 1);
             const bool right = cx + 1 < W;
             const int count = 1 + right + down + (right && down);
-            int sum = a[cx] + (right ? a[cx + 1] : 0);
-            if (down)
-                sum += b[cx] + (right ? b[cx + 1] : 0);
-            dst[x] = uint8_t(sum / count);
+            int grey = 0;
+            for (int c = 0; c < (colour ? 3 : 1); ++c) {
+                const size_t at = size_t(cx) * size_t(bpp) + size_t(c), next = at + size_t(bpp);
+                int sum = a[at] + (right ? a[next] : 0);
+                if (down)
+                    sum += b[at] + (right ? b[next] : 0);
+                grey += sum / count;
+            }
+            dst[x] = uint8_t(colour ? grey / 3 : grey);
         }
     }
     return out;
@@ -696,7 +750,8 @@ int dm_decode_pipeline(const void *dib, const PixelRegion &region, const Service
                        region.height == h->biHeight;
     DibPtr cut, at200;
     const void *source = dib;
-    if (!debugFiles && h->biBitCount == 8 && h->biXPelsPerMeter != 7874) {
+    const bool colour = h->biBitCount == 24 || h->biBitCount == 32;
+    if (!debugFiles && ((h->biBitCount == 8 && h->biXPelsPerMeter != 7874) || colour)) {
         at200.reset(dm_grey_200(dib, region));
         if (!at200)
             return DATAMATRIX_SYSTEM_ERROR;

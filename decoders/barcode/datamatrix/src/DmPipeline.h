@@ -28,9 +28,11 @@ struct PixelRegion {
 // after clipping).
 int dm_pixel_region(const BITMAPINFOHEADER &h, int x, int y, int width, int height, PixelRegion &out);
 
-// An 8-bit region of a 100 or 300 dpi DIB at 200 dpi, made in one pass from
-// the DIB's rows: the pixels that cutting it out and then IMGDoubleDIB or
-// IMGTwoThirdsDIB give.  NULL for another depth or resolution.
+// A region of an 8-bit DIB at 100 or 300 dpi, or of a 24- or 32-bit one at
+// any of the three, as an 8-bit grey image at 200 dpi made in one pass from
+// the DIB's rows: the pixels that cutting it out, IMGDoubleDIB or
+// IMGTwoThirdsDIB and IMGConvertToGrey8 give.  NULL for another depth or
+// resolution.
 void *dm_grey_200(const void *dib, const PixelRegion &region);
 
 int dm_scale_factor(int moduleSize);  // 8, 4, 2 or 1

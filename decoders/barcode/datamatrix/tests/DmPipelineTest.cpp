@@ -101,37 +101,43 @@ TEST(DmPipeline, PixelRegionOfTheCall)
     }
 }
 
-TEST(DmPipeline, Grey200IsTheCutOutDoubledOrReduced)
+TEST(DmPipeline, Grey200IsTheCutOutDoubledOrReducedAndMadeGrey)
 {
     struct Case {
-        int ppm, width, height;
+        int width, height;
         PixelRegion region;
     };
     // Odd and even sides, regions at the image's edges and inside it, and
     // the smallest ones, whose reduction is empty or one pixel.
     const Case cases[] = {
-        {11811, 31, 17, {0, 0, 31, 17}},  {11811, 30, 18, {0, 0, 30, 18}}, {11811, 32, 19, {3, 2, 26, 16}},
-        {11811, 29, 23, {28, 22, 1, 1}},  {11811, 29, 23, {27, 21, 2, 2}}, {11811, 29, 23, {0, 20, 29, 3}},
-        {3937, 13, 9, {0, 0, 13, 9}},     {3937, 13, 9, {5, 3, 7, 6}},      {3937, 13, 9, {12, 8, 1, 1}},
+        {31, 17, {0, 0, 31, 17}},  {30, 18, {0, 0, 30, 18}}, {32, 19, {3, 2, 26, 16}}, {29, 23, {28, 22, 1, 1}},
+        {29, 23, {27, 21, 2, 2}},  {29, 23, {0, 20, 29, 3}}, {13, 9, {5, 3, 7, 6}},
     };
     uint32_t seed = 7;
-    for (const Case &c : cases) {
-        Dib page = noiseDib(c.width, c.height, 8, seed);
-        auto *h = static_cast<BITMAPINFOHEADER *>(page.get());
-        h->biXPelsPerMeter = h->biYPelsPerMeter = c.ppm;
-        const PixelRegion &r = c.region;
-        Dib cut(IMGCropDIB(page.get(), r.left, r.firstRow, r.width, r.height));
-        Dib expected(c.ppm == 3937 ? IMGDoubleDIB(cut.get()) : IMGTwoThirdsDIB(cut.get()));
-        Dib got(dm_grey_200(page.get(), r));
-        ASSERT_TRUE(expected && got);
-        ASSERT_EQ(IMGDibBytes(got.get()), IMGDibBytes(expected.get())) << c.ppm << " " << r.left << " " << r.width;
-        EXPECT_EQ(memcmp(got.get(), expected.get(), IMGDibBytes(got.get())), 0)
-            << c.ppm << " " << c.width << "x" << c.height << " at " << r.left << "," << r.firstRow;
-    }
-    // Other resolutions and depths, and regions beyond the image, are not its work.
-    Dib at200(IMGCreateDIB(8, 8, 8, 7874, 7874)), bitonal(IMGCreateDIB(8, 8, 1, 11811, 11811));
-    Dib at300(IMGCreateDIB(8, 8, 8, 11811, 11811));
-    EXPECT_FALSE(Dib(dm_grey_200(at200.get(), PixelRegion{0, 0, 8, 8})));
+    for (int depth : {8, 24, 32})
+        for (int ppm : {3937, 7874, 11811})
+            for (const Case &c : cases) {
+                Dib page = noiseDib(c.width, c.height, depth, seed);
+                auto *h = static_cast<BITMAPINFOHEADER *>(page.get());
+                h->biXPelsPerMeter = h->biYPelsPerMeter = ppm;
+                const PixelRegion &r = c.region;
+                const std::string what = "depth " + std::to_string(depth) + " ppm " + std::to_string(ppm) + " " +
+                                         std::to_string(c.width) + "x" + std::to_string(c.height) + " at " +
+                                         std::to_string(r.left) + "," + std::to_string(r.firstRow);
+                Dib got(dm_grey_200(page.get(), r));
+                if (depth == 8 && ppm == 7874) {  // already what the locator reads
+                    EXPECT_FALSE(got) << what;
+                    continue;
+                }
+                Dib cut(IMGCropDIB(page.get(), r.left, r.firstRow, r.width, r.height));
+                Dib at200(ppm == 3937 ? IMGDoubleDIB(cut.get()) : ppm == 11811 ? IMGTwoThirdsDIB(cut.get()) : nullptr);
+                Dib expected(IMGConvertToGrey8(at200 ? at200.get() : cut.get()));
+                ASSERT_TRUE(expected && got) << what;
+                ASSERT_EQ(IMGDibBytes(got.get()), IMGDibBytes(expected.get())) << what;
+                EXPECT_EQ(memcmp(got.get(), expected.get(), IMGDibBytes(got.get())), 0) << what;
+            }
+    // Other depths, and regions beyond the image, are not its work.
+    Dib bitonal(IMGCreateDIB(8, 8, 1, 11811, 11811)), at300(IMGCreateDIB(8, 8, 8, 11811, 11811));
     EXPECT_FALSE(Dib(dm_grey_200(bitonal.get(), PixelRegion{0, 0, 8, 8})));
     EXPECT_FALSE(Dib(dm_grey_200(at300.get(), PixelRegion{1, 0, 8, 8})));
     EXPECT_FALSE(Dib(dm_grey_200(at300.get(), PixelRegion{0, 0, 8, 9})));
