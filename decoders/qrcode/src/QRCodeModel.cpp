@@ -199,6 +199,34 @@ inline uint8_t greyLevel(const uint8_t *row, int depth, int32_t x)
 
 uint8_t maxLevelOf(int depth) { return depth == 1 ? 1 : depth == 4 ? 15 : 255; }
 
+// The grey levels of `width` pixels of a DIB row from `firstColumn`, each
+// written k times; the depth is fixed for each loop.
+void greyRow(const uint8_t *row, int depth, int32_t firstColumn, int32_t width, int k, uint8_t *out)
+{
+    auto spread = [&](auto level) {
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t g = level(firstColumn + x);
+            for (int i = 0; i < k; ++i)
+                out[k * x + i] = g;
+        }
+    };
+    auto mean = [row](int32_t x, int bytes) {
+        const uint8_t *p = row + size_t(x) * size_t(bytes);
+        return uint8_t((p[0] + p[1] + p[2]) / 3);
+    };
+    switch (depth) {
+    case 8:
+        if (k == 1)
+            memcpy(out, row + firstColumn, size_t(width));
+        else
+            spread([row](int32_t x) { return row[x]; });
+        break;
+    case 24: spread([&](int32_t x) { return mean(x, 3); }); break;
+    case 32: spread([&](int32_t x) { return mean(x, 4); }); break;
+    default: spread([&](int32_t x) { return greyLevel(row, depth, x); }); break;
+    }
+}
+
 }  // namespace
 
 void QRCodeBitmapImage::adopt(void *greyDib)
@@ -290,15 +318,11 @@ QRCodeBitmapImage::QRCodeBitmapImage(const RegionSpec &spec)
         throw kSystemError;
     uint8_t *bits = static_cast<uint8_t *>(grey) + IMGBitsOffset(8);
     const size_t stride = size_t(IMGRowStride(8, k * spec.width));
-    for (int32_t y = 0; y < k * spec.height; ++y) {
-        const uint8_t *src = v.bits + size_t(spec.firstRow + y / k) * size_t(v.stride);
-        uint8_t *dst = bits + size_t(y) * stride;
-        if (k == 1 && v.depth == 8) {
-            memcpy(dst, src + spec.firstColumn, size_t(spec.width));
-            continue;
-        }
-        for (int32_t x = 0; x < k * spec.width; ++x)
-            dst[x] = greyLevel(src, v.depth, spec.firstColumn + x / k);
+    for (int32_t y = 0; y < spec.height; ++y) {
+        uint8_t *dst = bits + size_t(k * y) * stride;
+        greyRow(v.bits + size_t(spec.firstRow + y) * size_t(v.stride), v.depth, spec.firstColumn, spec.width, k, dst);
+        if (k == 2)
+            memcpy(dst + stride, dst, size_t(k * spec.width));
     }
     adopt(grey);
 }
