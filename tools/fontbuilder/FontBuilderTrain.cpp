@@ -445,13 +445,19 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     // The least sizes also take the tuning set: a dozen samples per case
     // miss some of the narrower widths a character takes on the pixel grid
     // of 100 dpi.  The greatest stay those of training, so that blots and
-    // joined pairs do not fit.
+    // joined pairs do not fit; no size goes under the least of any
+    // character in training (a box narrower than the narrowest character
+    // is a piece of a wider one), and marks the size of dirt keep theirs.
+    Range trainedAlong, trainedAcross;
+    for (const auto &[c, st] : stats) trainedAlong.Add(st.along.lo), trainedAcross.Add(st.across.lo);
     const std::vector<Sample> tuning = MakeSamples(renderer, spec, *f, SampleSet::Tuning, kTuningPerCase);
     for (const Sample &s : tuning) {
-        if (!s.found || !stats.count(s.truth)) continue;
-        CharStats &st = stats[s.truth];
-        st.along.lo = std::min(st.along.lo, s.box.y1 - s.box.y0);
-        st.across.lo = std::min(st.across.lo, s.box.x1 - s.box.x0);
+        auto it = stats.find(s.truth);
+        if (!s.found || it == stats.end()) continue;
+        CharStats &st = it->second;
+        if (st.along.hi <= kSpeckSize && st.across.hi <= kSpeckSize) continue;
+        st.along.lo = std::min(st.along.lo, std::max(s.box.y1 - s.box.y0, trainedAlong.lo));
+        st.across.lo = std::min(st.across.lo, std::max(s.box.x1 - s.box.x0, trainedAcross.lo));
     }
     SetParameters(*f, spec, training, stats);
     f->sizeClasses = SizeClasses(spec, stats, f->params.acrossGapTolerance);

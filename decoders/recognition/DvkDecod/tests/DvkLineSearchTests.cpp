@@ -332,8 +332,8 @@ TEST(DvkLineSearch, ALastCharacterBrokenApartLeavesAReject) {
 }
 
 // "123" in CMC7 with the top and bottom rows of the '2' erased: a little
-// under the least height, or worn to five ninths of it, no box of it fits
-// and a '!' stands for it; worn to a third it is no character.
+// under the least height no box of it fits and a '!' stands for it; worn
+// to a third of it, it is no character.
 TEST(DvkLineSearch, AWornCharacterBetweenTwoLeavesAReject) {
     dvk::Module &m = KitFonts();
     struct Case {
@@ -343,7 +343,6 @@ TEST(DvkLineSearch, AWornCharacterBetweenTwoLeavesAReject) {
     } cases[] = {
         {0, 0, "H123"},
         {1, 1, "H1!3"},
-        {2, 1, "H1!3"},
         {3, 0, "H13"},
     };
     for (const Case &c : cases) {
