@@ -442,6 +442,23 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
         classes.push_back(std::move(cls));
     }
     if (!dvk::BuildClassifierTable(f->classifier, classes)) return nullptr;
+    // The least sizes also take the tuning set: a dozen samples per case
+    // miss some of the narrower widths a character takes on the pixel grid
+    // of 100 dpi.  The greatest stay those of training, so that blots and
+    // joined pairs do not fit; no size goes under the least of any
+    // character in training (a box narrower than the narrowest character
+    // is a piece of a wider one), and marks the size of dirt keep theirs.
+    Range trainedAlong, trainedAcross;
+    for (const auto &[c, st] : stats) trainedAlong.Add(st.along.lo), trainedAcross.Add(st.across.lo);
+    const std::vector<Sample> tuning = MakeSamples(renderer, spec, *f, SampleSet::Tuning, kTuningPerCase);
+    for (const Sample &s : tuning) {
+        auto it = stats.find(s.truth);
+        if (!s.found || it == stats.end()) continue;
+        CharStats &st = it->second;
+        if (st.along.hi <= kSpeckSize && st.across.hi <= kSpeckSize) continue;
+        st.along.lo = std::min(st.along.lo, std::max(s.box.y1 - s.box.y0, trainedAlong.lo));
+        st.across.lo = std::min(st.across.lo, std::max(s.box.x1 - s.box.x0, trainedAcross.lo));
+    }
     SetParameters(*f, spec, training, stats);
     f->sizeClasses = SizeClasses(spec, stats, f->params.acrossGapTolerance);
 
@@ -450,7 +467,6 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     // with less than that then move their own templates toward them and
     // the rival's away (a perceptron step on the scores), and the angles
     // are worked out again.
-    const std::vector<Sample> tuning = MakeSamples(renderer, spec, *f, SampleSet::Tuning, kTuningPerCase);
     const std::vector<Sample> junk = JunkSamples(tuning);
     std::vector<std::vector<uint16_t>> features;
     for (const Sample &s : training) features.push_back(s.found ? Features(s, f->classifier) : std::vector<uint16_t>{});

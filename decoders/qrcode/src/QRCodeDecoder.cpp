@@ -171,9 +171,11 @@ std::string QRCodeDataBlockReader::getDataByte()
 {
     Tracer &t = tracer();
     t.write("QRCodeDataBlockReader::getDataByte Reading data blocks *******************\n");
-    t.write("blocksNumber: " + toString(blocksNumber) + "\ndataLengthMode: " + toString(dataLengthMode) +
-            "\nblockPointer: " + toString(blockPointer) + "\nbitPointer: " + toString(bitPointer) + "\ndataLength " +
-            toString(dataLength) + "\nnumErrorCorrectionCode " + toString(numErrorCorrectionCode) + "\n\n");
+    if (t.enabled)
+        t.write("blocksNumber: " + toString(blocksNumber) + "\ndataLengthMode: " + toString(dataLengthMode) +
+                "\nblockPointer: " + toString(blockPointer) + "\nbitPointer: " + toString(bitPointer) +
+                "\ndataLength " + toString(dataLength) + "\nnumErrorCorrectionCode " +
+                toString(numErrorCorrectionCode) + "\n\n");
     std::string text;
     try {
         while (blockPointer <= blocksNumber - numErrorCorrectionCode - 2) {
@@ -222,7 +224,8 @@ std::string QRCodeDataBlockReader::getDataByte()
 std::unique_ptr<DecodeResult> QRCodeDecoder::decode(const QRCodeSymbol &symbol)
 {
     Tracer &t = tracer();
-    t.write("QRCode symbol ******************************\n" + symbol.dump());
+    if (t.enabled)
+        t.write("QRCode symbol ******************************\n" + symbol.dump());
     if (!symbol.formatValid)
         throw InvalidDataBlockException("QRCodeDecoder::decode() : Format information unreadable\n");
     std::vector<int> codewords = symbol.getDataBlocks();

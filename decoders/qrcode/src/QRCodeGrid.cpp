@@ -545,7 +545,8 @@ void QRCodeImageReader::findPatterns(const Corners &corners, bool timing)
         t.write(std::string(e.what()) + "\n");
         throw SymbolNotFoundException(e.what());
     }
-    t.write(std::string("FinderPattern ") + kBanner + finderPattern->dump());
+    if (t.enabled)
+        t.write(std::string("FinderPattern ") + kBanner + finderPattern->dump());
     if (finderPattern->version < 1 || finderPattern->version > 40) {
         if (timing)
             throw SymbolNotFoundException("version");
@@ -556,7 +557,8 @@ void QRCodeImageReader::findPatterns(const Corners &corners, bool timing)
     } catch (const AlignmentPatternNotFoundException &e) {
         throw SymbolNotFoundException(e.what());
     }
-    t.write(std::string("AlignmentPatterns ") + kBanner + alignmentPattern->dump());
+    if (t.enabled)
+        t.write(std::string("AlignmentPatterns ") + kBanner + alignmentPattern->dump());
 }
 
 std::unique_ptr<QRCodeSymbol> QRCodeImageReader::getQRCodeSymbolWithTiming(const QRCodeImage &image,
@@ -590,7 +592,8 @@ std::unique_ptr<QRCodeSymbol> QRCodeImageReader::getQRCodeSymbolWithTiming(const
         }
     }
     thresholdIndex = int(k);
-    t.write(std::string("Sampling Grid ") + kBanner + samplingGrid->dump());
+    if (t.enabled)
+        t.write(std::string("Sampling Grid ") + kBanner + samplingGrid->dump());
     return sampleSymbol();
 }
 
@@ -604,7 +607,8 @@ std::unique_ptr<QRCodeSymbol> QRCodeImageReader::getQRCodeSymbol(const QRCodeIma
     t.saveMatrix(*bitmap, 1);
     findPatterns(corners, false);
     samplingGrid = getSamplingGrid(*finderPattern, *alignmentPattern);
-    t.write(std::string("Sampling Grid ") + kBanner + samplingGrid->dump());
+    if (t.enabled)
+        t.write(std::string("Sampling Grid ") + kBanner + samplingGrid->dump());
     return sampleSymbol();
 }
 

@@ -199,6 +199,34 @@ inline uint8_t greyLevel(const uint8_t *row, int depth, int32_t x)
 
 uint8_t maxLevelOf(int depth) { return depth == 1 ? 1 : depth == 4 ? 15 : 255; }
 
+// The grey levels of `width` pixels of a DIB row from `firstColumn`, each
+// written k times; the depth is fixed for each loop.
+void greyRow(const uint8_t *row, int depth, int32_t firstColumn, int32_t width, int k, uint8_t *out)
+{
+    auto spread = [&](auto level) {
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t g = level(firstColumn + x);
+            for (int i = 0; i < k; ++i)
+                out[k * x + i] = g;
+        }
+    };
+    auto mean = [row](int32_t x, int bytes) {
+        const uint8_t *p = row + size_t(x) * size_t(bytes);
+        return uint8_t((p[0] + p[1] + p[2]) / 3);
+    };
+    switch (depth) {
+    case 8:
+        if (k == 1)
+            memcpy(out, row + firstColumn, size_t(width));
+        else
+            spread([row](int32_t x) { return row[x]; });
+        break;
+    case 24: spread([&](int32_t x) { return mean(x, 3); }); break;
+    case 32: spread([&](int32_t x) { return mean(x, 4); }); break;
+    default: spread([&](int32_t x) { return greyLevel(row, depth, x); }); break;
+    }
+}
+
 }  // namespace
 
 void QRCodeBitmapImage::adopt(void *greyDib)
@@ -290,15 +318,11 @@ QRCodeBitmapImage::QRCodeBitmapImage(const RegionSpec &spec)
         throw kSystemError;
     uint8_t *bits = static_cast<uint8_t *>(grey) + IMGBitsOffset(8);
     const size_t stride = size_t(IMGRowStride(8, k * spec.width));
-    for (int32_t y = 0; y < k * spec.height; ++y) {
-        const uint8_t *src = v.bits + size_t(spec.firstRow + y / k) * size_t(v.stride);
-        uint8_t *dst = bits + size_t(y) * stride;
-        if (k == 1 && v.depth == 8) {
-            memcpy(dst, src + spec.firstColumn, size_t(spec.width));
-            continue;
-        }
-        for (int32_t x = 0; x < k * spec.width; ++x)
-            dst[x] = greyLevel(src, v.depth, spec.firstColumn + x / k);
+    for (int32_t y = 0; y < spec.height; ++y) {
+        uint8_t *dst = bits + size_t(k * y) * stride;
+        greyRow(v.bits + size_t(spec.firstRow + y) * size_t(v.stride), v.depth, spec.firstColumn, spec.width, k, dst);
+        if (k == 2)
+            memcpy(dst + stride, dst, size_t(k * spec.width));
     }
     adopt(grey);
 }
@@ -354,13 +378,12 @@ bool QRCodeBitmapImage::sliceGrey(const void *slice, int factor)
             rowSum[size_t(x)] = uint16_t(row0[x] + (rowShift ? row1[x] : 0));
         uint8_t *out = scaled.data() + size_t(ty) * size_t(width);
         if (regular) {
-            // The last column has no next one: its mean is itself.
+            // The last column has no next one: its mean is itself.  Means of
+            // bytes need no clamping.
             const uint16_t *rs = rowSum.data();
             const int64_t last = sw - 1;
-            auto one = [&](int64_t q) { return uint8_t(std::min(unsigned(rs[q]) >> rowShift, 255u)); };
-            auto two = [&](int64_t q) {
-                return uint8_t(std::min((unsigned(rs[q]) + rs[q + 1]) >> (rowShift + 1), 255u));
-            };
+            auto one = [&](int64_t q) { return uint8_t(rs[q] >> rowShift); };
+            auto two = [&](int64_t q) { return uint8_t(uint16_t(rs[q] + rs[q + 1]) >> (rowShift + 1)); };
             if (factor == 1) {
                 for (int64_t q = 0; q < last; ++q)
                     out[q] = two(q);
@@ -540,6 +563,18 @@ void QRCodeSymbol::initialize()
     if (version >= 2 && version <= 40)
         alignmentCenters = makeLogicalCenters(version);
     dataCapacity = totalCodewords(version);
+    // Unmasking and the codeword walk ask about every module: the fixed
+    // patterns module by module, then each alignment pattern's 5 x 5.
+    functionModules_.resize(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            functionModules_[size_t(y) * size_t(width) + size_t(x)] = fixedPatternModule(x, y);
+    forEachAlignmentCentre([&](const Point &c) {
+        for (int y = std::max(c.y - 2, 0); y <= std::min(c.y + 2, height - 1); ++y)
+            for (int x = std::max(c.x - 2, 0); x <= std::min(c.x + 2, width - 1); ++x)
+                functionModules_[size_t(y) * size_t(width) + size_t(x)] = 1;
+        return false;
+    });
     readFormatInformation();
     unmask();
 }
@@ -572,6 +607,20 @@ void QRCodeSymbol::readFormatInformation()
 
 bool QRCodeSymbol::isFunctionModule(int x, int y) const
 {
+    if (!functionModules_.empty() && x >= 0 && y >= 0 && x < width && y < height)
+        return functionModules_[size_t(y) * size_t(width) + size_t(x)] != 0;
+    return findFunctionModule(x, y);
+}
+
+bool QRCodeSymbol::findFunctionModule(int x, int y) const
+{
+    return fixedPatternModule(x, y) || forEachAlignmentCentre([&](const Point &c) {
+               return std::abs(c.x - x) < 3 && std::abs(c.y - y) < 3;
+           });
+}
+
+bool QRCodeSymbol::fixedPatternModule(int x, int y) const
+{
     if (x < 9 && y < 9)
         return true;
     if (x > width - 9 && y < 9)
@@ -580,15 +629,19 @@ bool QRCodeSymbol::isFunctionModule(int x, int y) const
         return true;
     if (version >= 7 && ((x > width - 12 && y < 6) || (x < 6 && y > height - 12)))
         return true;
-    if (x == 6 || y == 6)
-        return true;
+    return x == 6 || y == 6;
+}
+
+template <typename Visit>
+bool QRCodeSymbol::forEachAlignmentCentre(Visit visit) const
+{
+    // The three centres on the finder patterns have no alignment pattern.
     const int n = alignmentCenters.rows;
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
             if ((j == 0 && i == 0) || (j == n - 1 && i == 0) || (j == 0 && i == n - 1))
                 continue;
-            const Point &c = alignmentCenters(j, i);
-            if (std::abs(c.x - x) < 3 && std::abs(c.y - y) < 3)
+            if (visit(alignmentCenters(j, i)))
                 return true;
         }
     return false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace QRCode {
 
@@ -120,23 +121,36 @@ bool scanFinderWindow(const Bitmap &image, int firstColumn, int lastColumn, int 
                       float &moduleSize, int &width)
 {
     const int dx = lastColumn >= firstColumn ? 1 : -1, dy = lastRow >= firstRow ? 1 : -1;
+    // A window inside the image is read without the checks of each access.
+    const bool inside = image.inside(firstRow, firstColumn) && image.inside(lastRow, lastColumn);
     std::vector<WindowCandidate> found;
     for (int y = firstRow;; y += dy) {
+        const uint8_t *row = inside ? image.row(y) : nullptr;
+        auto pixel = [&](int x) { return row ? row[x] : image(y, x); };
         int x = firstColumn;
         bool dark = false;
-        for (;; x += dx) {
-            if (image(y, x) == 0) {
-                dark = true;
-                break;
+        if (row) {
+            // The light before the first dark pixel, skipped many bytes at a time.
+            const void *p = dx > 0 ? memchr(row + firstColumn, 0, size_t(lastColumn - firstColumn + 1))
+                                   : memrchr(row + lastColumn, 0, size_t(firstColumn - lastColumn + 1));
+            dark = p != nullptr;
+            if (dark)
+                x = int(static_cast<const uint8_t *>(p) - row);
+        } else {
+            for (;; x += dx) {
+                if (pixel(x) == 0) {
+                    dark = true;
+                    break;
+                }
+                if (x == lastColumn)
+                    break;
             }
-            if (x == lastColumn)
-                break;
         }
         if (dark) {
             int runs[5] = {}, k = 0, len = 0, n = 0, lastOfFifth = 0;
             bool complete = false;
             for (int xx = x;; xx += dx) {
-                const int colour = image(y, xx) == 0 ? 0 : 1;  // runs alternate dark (0), light (1)
+                const int colour = pixel(xx) == 0 ? 0 : 1;  // runs alternate dark (0), light (1)
                 if (colour != (k & 1)) {
                     runs[k++] = len;
                     n += len;

@@ -117,6 +117,12 @@ private:
     void initialize();
     void readFormatInformation();
     void unmask();
+    bool findFunctionModule(int x, int y) const;
+    bool fixedPatternModule(int x, int y) const;  // finders, format and version areas, timing
+    // Calls visit(centre) for each alignment pattern until it answers true.
+    template <typename Visit>
+    bool forEachAlignmentCentre(Visit visit) const;
+    std::vector<uint8_t> functionModules_;  // 1 for a function module, row by row
 };
 
 // Nearest valid format word within 3 bits of either copy; -1 when none.

@@ -107,9 +107,11 @@ TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
 }
 
 // A CMC7 character broken by one blank row too many into two pieces each
-// narrower than a character, or worn a little under the least height, is
-// not read, but is not lost either: a '!' stands where it was.  The
-// alignment counts a silent loss as a misread.
+// narrower than a character, between two others or ending the line, or
+// worn a little under the least height, is not read, but is not lost
+// either: a '!' stands where it was.  The
+// alignment counts a silent loss as a misread.  An E13B '7' parted from
+// the '8' after it only where its edges wear away is read.
 TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
     std::string error;
     ASSERT_TRUE(Renderer().Ready(error)) << error;
@@ -124,6 +126,8 @@ TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
     } cases[] = {
         {100, 4, 1, 1, "H782B5011!X87-4553:1"},  // the 'C' after "011"
         {100, 8, 0, 3, "H89D4!AX642253"},        // a worn 'D' no box of which fits
+        {100, 4, 2, 5, "H!D921E!93C57X--903<<6141;"},  // the 'A' ending the line
+        {100, 4, 0, 1, "H1782!5X087-45"},        // the '7' of "087"
     };
     for (const Case &c : cases) {
         bool mixed = false;
@@ -255,7 +259,7 @@ TEST(SeededCodelines, EveryFontAtEveryResolutionDepthAndOrigin) {
     }
     std::printf("%d of %d codelines read exactly\n", exact, total);
     if (!std::getenv("QX_SEEDED_ONLY")) {
-        EXPECT_GE(exact * 100, total * 95);
+        EXPECT_GE(exact * 100, total * 96);
     }
 }
 

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 namespace dm {
 
@@ -27,8 +30,19 @@ using DibPtr = std::unique_ptr<void, FreeDib>;
 int32_t widthOf(const WorkImage *w) { return w->header.biWidth; }
 int32_t heightOf(const WorkImage *w) { return w->header.biHeight; }
 
-// Bitonal pixels are 0 or maxLevel in all three bytes.
-bool darkAt(const WorkImage *w, int x, int y) { return w->pixels[(size_t(y) * size_t(widthOf(w)) + size_t(x)) * 3] == 0; }
+const uint8_t *rowOf(const GreyImage &g, int y) { return g.pixels.data() + size_t(y) * size_t(g.width); }
+
+// A plane of the levels and resolutions of `from`, width by height.
+void shapeLike(GreyImage &to, const GreyImage &from, int32_t width, int32_t height)
+{
+    to.width = width;
+    to.height = height;
+    to.levels = from.levels;
+    to.maxLevel = from.maxLevel;
+    to.xPelsPerMeter = from.xPelsPerMeter;
+    to.yPelsPerMeter = from.yPelsPerMeter;
+    to.pixels.resize(size_t(width) * size_t(height));
+}
 
 struct Pt {
     int x, y;
@@ -43,11 +57,12 @@ struct Run {
 // The runs of row y from x0 to x1.  Runs shorter than minLength (a jagged
 // edge where the finder meets the clock track, a speck of print) are not
 // modules: each joins the runs around it.
-std::vector<Run> rowRuns(const WorkImage *w, int y, int x0, int x1, int minLength)
+std::vector<Run> rowRuns(const GreyImage &bitonal, int y, int x0, int x1, int minLength)
 {
     std::vector<Run> runs;
+    const uint8_t *row = rowOf(bitonal, y);
     for (int x = x0; x <= x1; ++x) {
-        const bool d = darkAt(w, x, y);
+        const bool d = row[x] == 0;
         if (runs.empty() || runs.back().dark != d)
             runs.push_back(Run{d, x, x});
         else
@@ -98,6 +113,23 @@ void dumpWork(const CallDebug &dbg, const WorkImage *w, const char *format, unsi
         IMGDumpWorkImage(w, dumpPath(dbg, format, n).c_str());
 }
 
+// A plane as the work image of the depth `depth` that the debug pictures are
+// made from.
+WorkPtr workOf(const GreyImage &g, int depth)
+{
+    WorkPtr w(IMGCreateWorkImage(depth, g.width, g.height, g.xPelsPerMeter, g.yPelsPerMeter));
+    if (w)
+        for (size_t i = 0; i < g.pixels.size(); ++i)
+            memset(w->pixels + 3 * i, g.pixels[i], 3);
+    return w;
+}
+
+void dumpPlane(const CallDebug &dbg, const GreyImage &g, int depth, const char *format, unsigned n)
+{
+    if (!dbg.folder.empty())
+        dumpWork(dbg, workOf(g, depth).get(), format, n);
+}
+
 // A copy with lines through the sampling positions, drawn by inverting the
 // grey, for the debug pictures.
 void dumpGrid(const CallDebug &dbg, const WorkImage *w, const std::vector<int> &columns, const std::vector<int> &rows,
@@ -126,21 +158,9 @@ void dumpGrid(const CallDebug &dbg, const WorkImage *w, const std::vector<int> &
     dumpWork(dbg, copy.get(), format, n);
 }
 
-int otsuLevel(const WorkImage *w)
-{
-    GreyHistogram hist;
-    IMGHistogram(w, PixelRect{0, widthOf(w) - 1, 0, heightOf(w) - 1}, hist);
-    return std::min(IMGOtsuThreshold(hist), kOtsuCap);
-}
-
-WorkPtr binarise(const WorkImage *w, int level)
-{
-    return WorkPtr(IMGThresholdRect(w, PixelRect{0, widthOf(w) - 1, 0, heightOf(w) - 1}, level));
-}
-
 // The band around the line through a parallel to o->b, at the scaled
 // resolution: +- 2 mm across, the whole side along.
-DmClockTrack searchBand(const WorkImage *bitonal, Pt o, Pt a, Pt b, int resolution, int factor, double expectedModule,
+DmClockTrack searchBand(const GreyImage &bitonal, Pt o, Pt a, Pt b, int resolution, int factor, double expectedModule,
                         bool join)
 {
     const double d = roundHalf(2.0 * resolution * factor / 1000.0);
@@ -154,7 +174,7 @@ DmClockTrack searchBand(const WorkImage *bitonal, Pt o, Pt a, Pt b, int resoluti
     int x0 = std::min({p1.x, p2.x, q1.x, q2.x}), x1 = std::max({p1.x, p2.x, q1.x, q2.x});
     int y0 = std::min({p1.y, p2.y, q1.y, q2.y}), y1 = std::max({p1.y, p2.y, q1.y, q2.y});
     x0 = std::max(x0, 0), y0 = std::max(y0, 0);
-    x1 = std::min(x1, widthOf(bitonal) - 1), y1 = std::min(y1, heightOf(bitonal) - 1);
+    x1 = std::min(x1, bitonal.width - 1), y1 = std::min(y1, bitonal.height - 1);
     if (x0 > x1 || y0 > y1)
         return {};
     return dm_find_clock_row(bitonal, x0, x1, y0, y1, factor, expectedModule, join);
@@ -162,11 +182,11 @@ DmClockTrack searchBand(const WorkImage *bitonal, Pt o, Pt a, Pt b, int resoluti
 
 struct Tracks {
     DmClockTrack first, second;
-    WorkPtr turned;
+    GreyImage turned;
 };
 
 // Both clock tracks of a bitonal slice with corners r (O, A, B, C).
-bool findTracks(const WorkImage *bitonal, const Pt r[4], int resolution, int factor, bool join, Tracks &t)
+bool findTracks(const GreyImage &bitonal, const Pt r[4], int resolution, int factor, bool join, Tracks &t)
 {
     // The locator grew the symbol by 2.5 modules on every side: the clock
     // rows' modules are about that size, which tells them from a fine
@@ -175,13 +195,11 @@ bool findTracks(const WorkImage *bitonal, const Pt r[4], int resolution, int fac
     t.first = searchBand(bitonal, r[0], r[1], r[2], resolution, factor, expected, join);
     if (!t.first.found())
         return false;
-    t.turned.reset(dm_rotate_quarter(bitonal));
-    if (!t.turned)
-        return false;
-    const int H = heightOf(bitonal);
+    dm_rotate_quarter(bitonal, t.turned);
+    const int H = bitonal.height;
     auto turn = [H](Pt p) { return Pt{H - 1 - p.y, p.x}; };
     // Around the line through C' parallel to A'O'.
-    t.second = searchBand(t.turned.get(), turn(r[1]), turn(r[3]), turn(r[0]), resolution, factor, expected, join);
+    t.second = searchBand(t.turned, turn(r[1]), turn(r[3]), turn(r[0]), resolution, factor, expected, join);
     return t.second.found();
 }
 
@@ -246,11 +264,11 @@ Sweep dm_sweep(int otsu, int maxLevel)
     return s;
 }
 
-DmClockTrack dm_find_clock_row(const WorkImage *bitonal, int x0, int x1, int y0, int y1, int factor,
+DmClockTrack dm_find_clock_row(const GreyImage &bitonal, int x0, int x1, int y0, int y1, int factor,
                                double expectedModule, bool joinShortRuns)
 {
     DmClockTrack best;
-    if (!bitonal || x0 > x1 || y0 > y1 || x0 < 0 || y0 < 0 || x1 >= widthOf(bitonal) || y1 >= heightOf(bitonal))
+    if (x0 > x1 || y0 > y1 || x0 < 0 || y0 < 0 || x1 >= bitonal.width || y1 >= bitonal.height)
         return best;
     const float limit = 1.5625f * float(factor) * float(factor);  // (1.25 f)^2
     float bestVariance = 2 * limit;
@@ -302,11 +320,11 @@ DmClockTrack dm_find_clock_row(const WorkImage *bitonal, int x0, int x1, int y0,
     return best;
 }
 
-void dm_track_centres(const WorkImage *bitonal, int y, int x0, int x1, bool startDark, int expectedDark,
+void dm_track_centres(const GreyImage &bitonal, int y, int x0, int x1, bool startDark, int expectedDark,
                       std::vector<int> &darkList, std::vector<int> &lightList, int module)
 {
     darkList.clear(), lightList.clear();
-    if (!bitonal || y < 0 || y >= heightOf(bitonal) || x0 < 0 || x1 >= widthOf(bitonal) || x0 > x1)
+    if (y < 0 || y >= bitonal.height || x0 < 0 || x1 >= bitonal.width || x0 > x1)
         return;
     const std::vector<Run> runs = rowRuns(bitonal, y, x0, x1, module / 2);
     size_t i = 0;
@@ -332,20 +350,110 @@ void dm_track_centres(const WorkImage *bitonal, int y, int x0, int x1, bool star
         open->back() = (open->back() + x1) / 2;
 }
 
-WorkImage *dm_rotate_quarter(const WorkImage *image)
+void dm_rotate_quarter(const GreyImage &image, GreyImage &turned)
 {
-    if (!image)
-        return nullptr;
-    const int W = widthOf(image), H = heightOf(image);
-    WorkImage *t = IMGCreateWorkImage(image->header.biBitCount, H, W, image->header.biYPelsPerMeter,
-                                      image->header.biXPelsPerMeter);
-    if (!t)
-        return nullptr;
-    for (int y = 0; y < H; ++y)
+    const int W = image.width, H = image.height;
+    shapeLike(turned, image, H, W);
+    std::swap(turned.xPelsPerMeter, turned.yPelsPerMeter);
+    for (int y = 0; y < H; ++y) {
+        const uint8_t *row = rowOf(image, y);
+        uint8_t *column = turned.pixels.data() + (H - 1 - y);
         for (int x = 0; x < W; ++x)
-            memcpy(t->pixels + (size_t(x) * size_t(H) + size_t(H - 1 - y)) * 3,
-                   image->pixels + (size_t(y) * size_t(W) + size_t(x)) * 3, 3);
-    return t;
+            column[size_t(x) * size_t(H)] = row[x];
+    }
+}
+
+bool dm_scale_plane(const GreyImage &source, int factor, GreyImage &scaled)
+{
+    const int64_t sw = source.width, sh = source.height, width = sw * factor, height = sh * factor;
+    if ((factor != 1 && factor != 2 && factor != 4 && factor != 8) || sw < 1 || sh < 1 || width > IMG_MAX_SIDE ||
+        height > IMG_MAX_SIDE || width * height > IMG_MAX_PIXELS)
+        return false;
+    shapeLike(scaled, source, int32_t(width), int32_t(height));
+    // Output row y is the mean of source rows y / f and (y + 1) / f, column
+    // x that of columns x / f and (x + 1) / f, each within the image: of one
+    // or two rows and one or two columns, a count of 1, 2 or 4.
+    std::vector<uint16_t> sums(static_cast<size_t>(sw));
+    auto spread = [&](auto f, const uint16_t *rs, int rowShift, uint8_t *out) {
+        for (int64_t q = 0; q + 1 < sw; ++q) {
+            const uint8_t one = uint8_t(rs[q] >> rowShift), two = uint8_t((rs[q] + rs[q + 1]) >> (rowShift + 1));
+            for (int r = 0; r + 1 < f; ++r)
+                out[q * f + r] = one;
+            out[q * f + f - 1] = two;
+        }
+        for (int r = 0; r < f; ++r)
+            out[(sw - 1) * f + r] = uint8_t(rs[sw - 1] >> rowShift);
+    };
+    int64_t lastR0 = -1, lastR1 = -1;
+    for (int64_t y = 0; y < height; ++y) {
+        const int64_t r0 = y / factor, r1 = std::min((y + 1) / factor, sh - 1);
+        uint8_t *out = scaled.pixels.data() + size_t(y) * size_t(width);
+        if (r0 == lastR0 && r1 == lastR1) {
+            memcpy(out, out - width, size_t(width));
+            continue;
+        }
+        lastR0 = r0, lastR1 = r1;
+        const uint8_t *a = rowOf(source, int(r0)), *b = rowOf(source, int(r1));
+        const int rowShift = int(r1 - r0);
+        for (int64_t x = 0; x < sw; ++x)
+            sums[size_t(x)] = uint16_t(a[x] + (rowShift ? b[x] : 0));
+        switch (factor) {
+        case 1: spread(std::integral_constant<int, 1>(), sums.data(), rowShift, out); break;
+        case 2: spread(std::integral_constant<int, 2>(), sums.data(), rowShift, out); break;
+        case 4: spread(std::integral_constant<int, 4>(), sums.data(), rowShift, out); break;
+        default: spread(std::integral_constant<int, 8>(), sums.data(), rowShift, out); break;
+        }
+    }
+    return true;
+}
+
+int dm_otsu_level(const GreyImage &grey)
+{
+    // Four partial counts, so that runs of one level do not wait on each
+    // other's increments.
+    uint32_t counts[4][256] = {};
+    const size_t n = grey.pixels.size();
+    const uint8_t *p = grey.pixels.data();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++counts[0][p[i]];
+        ++counts[1][p[i + 1]];
+        ++counts[2][p[i + 2]];
+        ++counts[3][p[i + 3]];
+    }
+    for (; i < n; ++i)
+        ++counts[0][p[i]];
+    GreyHistogram h{};
+    for (int k = 0; k < 256; ++k)
+        h.entry[k] = int32_t(counts[0][k] + counts[1][k] + counts[2][k] + counts[3][k]);
+    const int maxLevel = grey.maxLevel;
+    int lo = 0;
+    while (lo < maxLevel && h.entry[lo] == 0)
+        ++lo;
+    int hi = maxLevel;
+    while (hi > lo && h.entry[hi] == 0)
+        --hi;
+    h.entry[256] = lo;
+    h.entry[257] = hi;
+    h.entry[258] = maxLevel + 1;
+    h.entry[259] = int32_t(std::min<size_t>(n, INT32_MAX));
+    return std::min(IMGOtsuThreshold(h), kOtsuCap);
+}
+
+void dm_binarise(const GreyImage &grey, int level, GreyImage &bitonal)
+{
+    shapeLike(bitonal, grey, grey.width, grey.height);
+    const uint8_t light = uint8_t(grey.maxLevel);
+    const uint8_t *__restrict in = grey.pixels.data();
+    uint8_t *__restrict out = bitonal.pixels.data();
+    const size_t n = grey.pixels.size();
+    if (level <= 0 || level > 255) {
+        memset(out, level <= 0 ? light : 0, n);
+        return;
+    }
+    const uint8_t lowest = uint8_t(level);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = in[i] >= lowest ? light : 0;
 }
 
 // ---- one region -------------------------------------------------------------------
@@ -353,12 +461,12 @@ WorkImage *dm_rotate_quarter(const WorkImage *image)
 namespace {
 
 // Module grid from the two tracks, then the threshold sweep.
-bool sampleAndDecode(const WorkImage *scaled, const WorkImage *bitonal, const Tracks &t, bool join, int level,
-                     int regionIndex, const Services &svc, const CallDebug &dbg, std::string &text, int *remaining,
-                     char *textPos, int &stored)
+bool sampleAndDecode(const GreyImage &scaled, const GreyImage &bitonal, int depth, const Tracks &t, bool join,
+                     int level, int regionIndex, const Services &svc, const CallDebug &dbg, std::string &text,
+                     int *remaining, char *textPos, int &stored)
 {
     cTrace *tr = dbg.trace;
-    dumpWork(dbg, t.turned.get(), "dmtx_Slice90_scaled_otsu_%04d.bmp", unsigned(regionIndex));
+    dumpPlane(dbg, t.turned, depth, "dmtx_Slice90_scaled_otsu_%04d.bmp", unsigned(regionIndex));
 
     std::vector<int> dark, light, columns, rowsPos;
     dm_track_centres(bitonal, t.first.row, t.first.x0, t.first.x1, true, t.first.darkRuns, dark, light,
@@ -368,9 +476,9 @@ bool sampleAndDecode(const WorkImage *scaled, const WorkImage *bitonal, const Tr
         if (i < light.size())
             columns.push_back(light[i]);
     }
-    dm_track_centres(t.turned.get(), t.second.row, t.second.x0, t.second.x1, false, t.second.darkRuns, dark,
+    dm_track_centres(t.turned, t.second.row, t.second.x0, t.second.x1, false, t.second.darkRuns, dark,
                      light, join ? t.second.module : 0);
-    const int H = heightOf(bitonal);
+    const int H = bitonal.height;
     for (size_t i = 0; i < light.size(); ++i) {
         rowsPos.push_back(H - 1 - light[i]);
         if (i < dark.size())
@@ -382,8 +490,12 @@ bool sampleAndDecode(const WorkImage *scaled, const WorkImage *bitonal, const Tr
         for (int c : rowsPos)
             tr->write(" y : %d\n", c);
     }
-    dumpGrid(dbg, bitonal, columns, rowsPos, "dmtx_V_Slice_scaled_grid_BW_%04d.bmp", unsigned(regionIndex));
-    dumpGrid(dbg, scaled, columns, rowsPos, "dmtx_V_Slice_scaled_grid_GR_%04d.bmp", unsigned(regionIndex));
+    if (!dbg.folder.empty()) {
+        dumpGrid(dbg, workOf(bitonal, depth).get(), columns, rowsPos, "dmtx_V_Slice_scaled_grid_BW_%04d.bmp",
+                 unsigned(regionIndex));
+        dumpGrid(dbg, workOf(scaled, depth).get(), columns, rowsPos, "dmtx_V_Slice_scaled_grid_GR_%04d.bmp",
+                 unsigned(regionIndex));
+    }
     const int rows = 2 * t.second.darkRuns, cols = 2 * t.first.darkRuns;
     const int size = dm_symbol_index(rows, cols);
     if (tr)
@@ -393,7 +505,7 @@ bool sampleAndDecode(const WorkImage *scaled, const WorkImage *bitonal, const Tr
     if (int(columns.size()) < cols - 1 || int(rowsPos.size()) < rows - 1)
         return false;
 
-    const Sweep sw = dm_sweep(level, scaled->maxLevel);
+    const Sweep sw = dm_sweep(level, scaled.maxLevel);
     if (tr)
         tr->write("\nTheshold level [min = %d, max = %d]\n", sw.lo, sw.hi);
     std::vector<uint8_t> matrix(size_t(kMatrixSide) * kMatrixSide);
@@ -401,7 +513,9 @@ bool sampleAndDecode(const WorkImage *scaled, const WorkImage *bitonal, const Tr
         std::fill(matrix.begin(), matrix.end(), 0);
         for (int i = 0; i <= rows - 3; ++i)
             for (int j = 0; j <= cols - 3; ++j) {
-                const int g = IMGWorkGrey(scaled, columns[size_t(j + 1)], rowsPos[size_t(i + 1)]);
+                // Outside the slice reads as level 0.
+                const int x = columns[size_t(j + 1)], y = rowsPos[size_t(i + 1)];
+                const int g = x >= 0 && y >= 0 && x < scaled.width && y < scaled.height ? scaled.at(x, y) : 0;
                 matrix[size_t(kMatrixSide) * size_t(j) + size_t(rows - 3 - i)] = g >= th ? kLight : kDark;
             }
         if (tr) {
@@ -414,7 +528,9 @@ bool sampleAndDecode(const WorkImage *scaled, const WorkImage *bitonal, const Tr
             }
         }
         if (!dbg.folder.empty()) {
-            WorkPtr atT = binarise(scaled, th);
+            GreyImage bitonalAtT;
+            dm_binarise(scaled, th, bitonalAtT);
+            const WorkPtr atT = workOf(bitonalAtT, depth);
             dumpWork(dbg, atT.get(), "dmtx_th_%04d_scaled.bmp", unsigned(th));
             dumpGrid(dbg, atT.get(), columns, rowsPos, "dmtx_th_%04d_scaled_grid.bmp", unsigned(th));
             DibPtr modules(IMGCreateDIB(cols - 2, rows - 2, 8, 7874, 7874));
@@ -451,58 +567,175 @@ bool dm_read_region(const Region &rg, int regionIndex, const Services &svc, cons
                     int *remaining, char *textPos, int &stored)
 {
     cTrace *tr = dbg.trace;
-    WorkPtr slice(IMGWorkImageFromDIB(rg.slice));
-    if (!slice)
-        return false;
-    Pt r[4];
-    for (int i = 0; i < 4; ++i)
-        r[i] = Pt{rg.rRect[i].x, rg.rRect[i].y};
-    const int resolution = slice->header.biXPelsPerMeter;
+    // The region's images are planes of one level a pixel; memory that runs
+    // out skips the region.
+    try {
+        GreyImage slice;
+        if (!IMGConvertFromBMP(rg.slice, slice))
+            return false;
+        const int depth = static_cast<const BITMAPINFOHEADER *>(rg.slice)->biBitCount;
+        Pt r[4];
+        for (int i = 0; i < 4; ++i)
+            r[i] = Pt{rg.rRect[i].x, rg.rRect[i].y};
+        const int resolution = slice.xPelsPerMeter;
 
-    // Scale factor from the module size of the unscaled slice.
-    int factor;
-    {
-        WorkPtr bitonal = binarise(slice.get(), otsuLevel(slice.get()));
-        Tracks t;
-        int m;
-        if (bitonal && (findTracks(bitonal.get(), r, resolution, 1, false, t) ||
-                        findTracks(bitonal.get(), r, resolution, 1, true, t)))
-            m = t.second.module;
-        else  // the locator's margin is 2.5 modules
-            m = roundHalf((r[0].x + r[0].y) / 2.0 * 2.0 / 5.0);
-        factor = dm_scale_factor(m);
-    }
-    for (Pt &p : r)
-        p.x *= factor, p.y *= factor;
-    WorkPtr scaled(IMGScaleWorkImage(slice.get(), widthOf(slice.get()) * factor, heightOf(slice.get()) * factor));
-    slice.reset();
-    if (!scaled)
+        // Scale factor from the module size of the unscaled slice.
+        int factor;
+        {
+            GreyImage bitonal;
+            dm_binarise(slice, dm_otsu_level(slice), bitonal);
+            Tracks t;
+            int m;
+            if (findTracks(bitonal, r, resolution, 1, false, t) || findTracks(bitonal, r, resolution, 1, true, t))
+                m = t.second.module;
+            else  // the locator's margin is 2.5 modules
+                m = roundHalf((r[0].x + r[0].y) / 2.0 * 2.0 / 5.0);
+            factor = dm_scale_factor(m);
+        }
+        for (Pt &p : r)
+            p.x *= factor, p.y *= factor;
+        GreyImage scaled;
+        if (!dm_scale_plane(slice, factor, scaled))
+            return false;
+        std::vector<uint8_t>().swap(slice.pixels);
+        dumpPlane(dbg, scaled, depth, "dmtx_Slice_scaled_%04d.bmp", unsigned(regionIndex));
+        const int level = dm_otsu_level(scaled);
+        GreyImage bitonal;
+        dm_binarise(scaled, level, bitonal);
+        dumpPlane(dbg, bitonal, depth, "dmtx_Slice_scaled_otsu_%04d.bmp", unsigned(regionIndex));
+        // First as the runs come; then with runs shorter than half a module
+        // joined to their neighbours (a notch where the finder meets a clock
+        // track, a speck of print), which a clean track never needs.
+        bool tracked = false;
+        for (bool join : {false, true}) {
+            Tracks t;
+            if (!findTracks(bitonal, r, resolution, factor, join, t))
+                continue;
+            tracked = true;
+            if (sampleAndDecode(scaled, bitonal, depth, t, join, level, regionIndex, svc, dbg, text, remaining,
+                                textPos, stored))
+                return true;
+        }
+        if (!tracked && tr)
+            tr->write("Cannot find valid clock-track\n");
         return false;
-    dumpWork(dbg, scaled.get(), "dmtx_Slice_scaled_%04d.bmp", unsigned(regionIndex));
-    const int level = otsuLevel(scaled.get());
-    WorkPtr bitonal = binarise(scaled.get(), level);
-    if (!bitonal)
+    } catch (const std::bad_alloc &) {
         return false;
-    dumpWork(dbg, bitonal.get(), "dmtx_Slice_scaled_otsu_%04d.bmp", unsigned(regionIndex));
-    // First as the runs come; then with runs shorter than half a module
-    // joined to their neighbours (a notch where the finder meets a clock
-    // track, a speck of print), which a clean track never needs.
-    bool tracked = false;
-    for (bool join : {false, true}) {
-        Tracks t;
-        if (!findTracks(bitonal.get(), r, resolution, factor, join, t))
-            continue;
-        tracked = true;
-        if (sampleAndDecode(scaled.get(), bitonal.get(), t, join, level, regionIndex, svc, dbg, text, remaining,
-                            textPos, stored))
-            return true;
     }
-    if (!tracked && tr)
-        tr->write("Cannot find valid clock-track\n");
-    return false;
 }
 
 // ---- the call ----------------------------------------------------------------------
+
+void *dm_grey_200(const void *dib, const PixelRegion &r)
+{
+    // A doubled pixel is its source pixel, a reduced one the mean of the
+    // 2 x 2 block at 3/2 of its position (fewer at the last row or column),
+    // colour by colour before the grey (B + G + R) / 3.
+    DibView v;
+    if (!IMGCheckDIB(dib, v) || r.left < 0 || r.firstRow < 0 || r.width < 0 || r.height < 0 ||
+        int64_t(r.left) + r.width > v.width || int64_t(r.firstRow) + r.height > v.height)
+        return nullptr;
+    const int ppm = v.xPelsPerMeter;
+    const bool colour = v.depth == 24 || v.depth == 32;
+    if (ppm != 3937 && ppm != 11811 && !(ppm == 7874 && colour))
+        return nullptr;
+    if (v.depth != 8 && !colour)
+        return nullptr;
+    const int k = ppm == 3937 ? 2 : 1;  // rows and columns per source pixel when not reducing
+    const bool reducing = ppm == 11811;
+    const int32_t W = r.width, H = r.height;
+    const int32_t w = reducing ? (2 * W) / 3 : k * W, h = reducing ? (2 * H) / 3 : k * H;
+    if (w > IMG_MAX_SIDE || h > IMG_MAX_SIDE || int64_t(w) * h > IMG_MAX_PIXELS)
+        return nullptr;
+    // Every byte is written below: the block need not be cleared first (the
+    // layer's DIBs are malloc blocks that IMGFreeDIB frees).
+    const size_t stride = size_t(IMGRowStride(8, w));
+    void *out = malloc(size_t(IMGBitsOffset(8)) + stride * size_t(h));
+    if (!out)
+        return nullptr;
+    IMGInitDIBHeader(static_cast<BITMAPINFOHEADER *>(out), w, h, 8, 7874, 7874);
+    uint8_t *bits = static_cast<uint8_t *>(out) + IMGBitsOffset(8);
+    const int bpp = v.depth / 8;
+    auto sourceRow = [&](int32_t y) {
+        return v.bits + size_t(r.firstRow + y) * size_t(v.stride) + size_t(r.left) * size_t(bpp);
+    };
+    // Colour rows by the pixel size of the DIB, so that the loops know it.
+    auto colourRows = [&](auto size, const uint8_t *src, uint8_t *dst) {
+        constexpr int n = decltype(size)::value;
+        for (int32_t x = 0; x < W; ++x, src += n) {
+            const uint8_t g = uint8_t((src[0] + src[1] + src[2]) / 3);
+            for (int i = 0; i < k; ++i)
+                dst[k * x + i] = g;
+        }
+    };
+    auto colourMeans = [&](auto size, const uint8_t *a, const uint8_t *b, uint8_t *dst, int32_t pairs) {
+        constexpr int n = decltype(size)::value;
+        for (int32_t x = 0; x < 2 * pairs; ++x) {
+            const uint8_t *p = a + size_t(3 * x / 2) * n, *q = b + size_t(3 * x / 2) * n;
+            int grey = 0;
+            for (int c = 0; c < 3; ++c)
+                grey += (p[c] + p[c + n] + q[c] + q[c + n]) >> 2;
+            dst[x] = uint8_t(grey / 3);
+        }
+    };
+    std::vector<uint16_t> sums(reducing ? size_t(W) : 0);
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t *dst = bits + size_t(y) * stride;
+        memset(dst + w, 0, stride - size_t(w));
+        if (!reducing) {
+            const uint8_t *src = sourceRow(y / k);
+            if (!colour)
+                for (int32_t x = 0; x < w; ++x)
+                    dst[x] = src[x / 2];
+            else if (bpp == 3)
+                colourRows(std::integral_constant<int, 3>(), src, dst);
+            else
+                colourRows(std::integral_constant<int, 4>(), src, dst);
+            continue;
+        }
+        const int32_t cy = std::min(3 * y / 2, H - 1);
+        const bool down = cy + 1 < H;
+        const uint8_t *a = sourceRow(cy), *b = down ? sourceRow(cy + 1) : a;
+        int32_t x = 0;
+        // Output pixels 2q and 2q + 1 are the means at source columns 3q
+        // and 3q + 1, whole 2 x 2 blocks while 3q + 2 lies inside.
+        const int32_t pairs = down && W >= 3 ? std::min(w / 2, (W - 3) / 3 + 1) : 0;
+        if (colour && pairs > 0) {
+            if (bpp == 3)
+                colourMeans(std::integral_constant<int, 3>(), a, b, dst, pairs);
+            else
+                colourMeans(std::integral_constant<int, 4>(), a, b, dst, pairs);
+            x = 2 * pairs;
+        } else if (pairs > 0) {
+            // The sums of the two rows, then of neighbouring columns.
+            const int32_t n = 3 * pairs;
+            uint16_t *sum = sums.data();
+            for (int32_t i = 0; i < n; ++i)
+                sum[i] = uint16_t(a[i] + b[i]);
+            for (int32_t i = 0; i + 1 < n; ++i)
+                sum[i] = uint16_t(sum[i] + sum[i + 1]);
+            for (int32_t q = 0; q < pairs; ++q, x += 2) {
+                dst[x] = uint8_t(sum[3 * q] >> 2);
+                dst[x + 1] = uint8_t(sum[3 * q + 1] >> 2);
+            }
+        }
+        for (; x < w; ++x) {
+            const int32_t cx = std::min(3 * x / 2, W - 1);
+            const bool right = cx + 1 < W;
+            const int count = 1 + right + down + (right && down);
+            int grey = 0;
+            for (int c = 0; c < (colour ? 3 : 1); ++c) {
+                const size_t at = size_t(cx) * size_t(bpp) + size_t(c), next = at + size_t(bpp);
+                int sum = a[at] + (right ? a[next] : 0);
+                if (down)
+                    sum += b[at] + (right ? b[next] : 0);
+                grey += sum / count;
+            }
+            dst[x] = uint8_t(colour ? grey / 3 : grey);
+        }
+    }
+    return out;
+}
 
 int dm_decode_pipeline(const void *dib, const PixelRegion &region, const Services &svc, const CallDebug &dbg,
                        int *capacity, char *text)
@@ -515,25 +748,31 @@ int dm_decode_pipeline(const void *dib, const PixelRegion &region, const Service
     const bool debugFiles = !dbg.folder.empty();
     const bool whole = region.left == 0 && region.firstRow == 0 && region.width == h->biWidth &&
                        region.height == h->biHeight;
-    DibPtr cut;
+    DibPtr cut, at200;
     const void *source = dib;
-    if (!whole || debugFiles) {
-        cut.reset(IMGCropDIB(dib, region.left, region.firstRow, region.width, region.height));
-        if (!cut)
+    const bool colour = h->biBitCount == 24 || h->biBitCount == 32;
+    if (!debugFiles && ((h->biBitCount == 8 && h->biXPelsPerMeter != 7874) || colour)) {
+        at200.reset(dm_grey_200(dib, region));
+        if (!at200)
             return DATAMATRIX_SYSTEM_ERROR;
-        source = cut.get();
+    } else {
+        if (!whole || debugFiles) {
+            cut.reset(IMGCropDIB(dib, region.left, region.firstRow, region.width, region.height));
+            if (!cut)
+                return DATAMATRIX_SYSTEM_ERROR;
+            source = cut.get();
+        }
+        if (debugFiles)
+            IMGWriteBMP(dumpPath(dbg, "dmtx_%04d_Slice.bmp", dbg.counter).c_str(), cut.get());
+        if (h->biXPelsPerMeter == 3937)
+            at200.reset(IMGDoubleDIB(source));
+        else if (h->biXPelsPerMeter == 11811)
+            at200.reset(IMGTwoThirdsDIB(source));
+        if (at200)
+            cut.reset();
+        else if (h->biXPelsPerMeter == 3937 || h->biXPelsPerMeter == 11811)
+            return DATAMATRIX_SYSTEM_ERROR;
     }
-    if (debugFiles)
-        IMGWriteBMP(dumpPath(dbg, "dmtx_%04d_Slice.bmp", dbg.counter).c_str(), cut.get());
-    DibPtr at200;
-    if (h->biXPelsPerMeter == 3937)
-        at200.reset(IMGDoubleDIB(source));
-    else if (h->biXPelsPerMeter == 11811)
-        at200.reset(IMGTwoThirdsDIB(source));
-    if (at200)
-        cut.reset();
-    else if (h->biXPelsPerMeter == 3937 || h->biXPelsPerMeter == 11811)
-        return DATAMATRIX_SYSTEM_ERROR;
     const void *scaled = at200 ? at200.get() : source;
     if (debugFiles)
         IMGWriteBMP(dumpPath(dbg, "dmtx_%04d_slice_200.bmp", dbg.counter).c_str(), scaled);

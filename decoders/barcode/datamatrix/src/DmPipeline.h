@@ -28,6 +28,13 @@ struct PixelRegion {
 // after clipping).
 int dm_pixel_region(const BITMAPINFOHEADER &h, int x, int y, int width, int height, PixelRegion &out);
 
+// A region of an 8-bit DIB at 100 or 300 dpi, or of a 24- or 32-bit one at
+// any of the three, as an 8-bit grey image at 200 dpi made in one pass from
+// the DIB's rows: the pixels that cutting it out, IMGDoubleDIB or
+// IMGTwoThirdsDIB and IMGConvertToGrey8 give.  NULL for another depth or
+// resolution.
+void *dm_grey_200(const void *dib, const PixelRegion &region);
+
 int dm_scale_factor(int moduleSize);  // 8, 4, 2 or 1
 
 struct Sweep {
@@ -45,19 +52,34 @@ struct DmClockTrack {
 // A clock row's mean dark run against the module size the locator's margin
 // tells (0: not known): within these ratios.
 constexpr float kModuleRatioLow = 0.5f, kModuleRatioHigh = 2.0f;
-// Rows y1 down to y0 of a bitonal image (0 dark, 255 light).
+// The region work runs on planes of one level a pixel (GreyImage): the
+// slice, its enlargement and their bitonal images (0 dark, maxLevel light).
+
+// The plane enlarged `factor` (1, 2, 4 or 8) times as IMGScaleWorkImage
+// does it: output (x, y) is the mean of the source pixels from (x / f, y / f)
+// to ((x + 1) / f, (y + 1) / f) that lie inside.  false for another factor
+// or a plane too large for the image layer.
+bool dm_scale_plane(const GreyImage &source, int factor, GreyImage &scaled);
+// Otsu's level of the whole plane as IMGHistogram and IMGOtsuThreshold give
+// it, capped at kOtsuCap.
+int dm_otsu_level(const GreyImage &grey);
+// Levels at or above `level` become maxLevel, the others 0.
+void dm_binarise(const GreyImage &grey, int level, GreyImage &bitonal);
+
+// Rows y1 down to y0 of a bitonal plane.
 // joinShortRuns: runs shorter than half the row's median dark run join
 // their neighbours.
-DmClockTrack dm_find_clock_row(const WorkImage *bitonal, int x0, int x1, int y0, int y1, int factor,
+DmClockTrack dm_find_clock_row(const GreyImage &bitonal, int x0, int x1, int y0, int y1, int factor,
                                double expectedModule = 0, bool joinShortRuns = false);
 
 // Run centres along row y, x0..x1: dark and light lists.  With a module
 // size, runs shorter than half of it join their neighbours.
-void dm_track_centres(const WorkImage *bitonal, int y, int x0, int x1, bool startDark, int expectedDark,
+void dm_track_centres(const GreyImage &bitonal, int y, int x0, int x1, bool startDark, int expectedDark,
                       std::vector<int> &dark, std::vector<int> &light, int module = 0);
 
-// The turned image: height wide, width high; turned (H - 1 - y, x) = (x, y).
-WorkImage *dm_rotate_quarter(const WorkImage *image);
+// The turned plane: height wide, width high, the resolutions exchanged;
+// turned (H - 1 - y, x) = (x, y).
+void dm_rotate_quarter(const GreyImage &image, GreyImage &turned);
 
 // What the pipeline uses of the support libraries.
 struct Services {

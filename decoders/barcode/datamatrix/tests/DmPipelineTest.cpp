@@ -1,5 +1,5 @@
-// The pipeline's parts reached directly: the region of a call, the scale
-// factor, the threshold sweep, clock rows and run centres, and the list of
+// The pipeline's parts reached directly: the region of a call, its 200-dpi
+// grey image, the scale factor, the threshold sweep, clock rows and run centres, and the list of
 // texts when the locator hands one symbol in twice.
 #include "DmPipeline.h"
 #include "DmSymbols.h"
@@ -33,15 +33,34 @@ struct WorkDeleter {
     void operator()(WorkImage *w) const { IMGFreeWorkImage(w); }
 };
 using Work = std::unique_ptr<WorkImage, WorkDeleter>;
+struct FreeDib {
+    void operator()(void *d) const { IMGFreeDIB(d); }
+};
+using Dib = std::unique_ptr<void, FreeDib>;
 
-// A bitonal work image from rows of '#' (dark) and '.' (light).
-Work drawn(const std::vector<std::string> &rows)
+// A bitonal plane from rows of '#' (dark) and '.' (light).
+GreyImage drawn(const std::vector<std::string> &rows)
 {
-    Work w(IMGCreateWorkImage(8, int(rows[0].size()), int(rows.size()), 7874, 7874));
-    for (size_t y = 0; y < rows.size(); ++y)
-        for (size_t x = 0; x < rows[y].size(); ++x)
-            IMGSetWorkPixel(w.get(), int(x), int(y), rows[y][x] == '#' ? 0 : 0xFFFFFF);
-    return w;
+    GreyImage g;
+    g.width = int(rows[0].size());
+    g.height = int(rows.size());
+    g.levels = 256;
+    g.maxLevel = 255;
+    g.xPelsPerMeter = g.yPelsPerMeter = 7874;
+    for (const std::string &row : rows)
+        for (char c : row)
+            g.pixels.push_back(c == '#' ? 0 : 255);
+    return g;
+}
+
+// A DIB of the layer whose every byte (padding too) is noise.
+Dib noiseDib(int width, int height, int depth, uint32_t &seed)
+{
+    Dib dib(IMGCreateDIB(width, height, depth, 7874, 7874));
+    uint8_t *bits = static_cast<uint8_t *>(dib.get()) + IMGBitsOffset(depth);
+    for (int i = 0; i < IMGRowStride(depth, width) * height; ++i)
+        bits[i] = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    return dib;
 }
 
 }  // namespace
@@ -80,6 +99,48 @@ TEST(DmPipeline, PixelRegionOfTheCall)
         EXPECT_EQ(r.width, c.width);
         EXPECT_EQ(r.height, c.height);
     }
+}
+
+TEST(DmPipeline, Grey200IsTheCutOutDoubledOrReducedAndMadeGrey)
+{
+    struct Case {
+        int width, height;
+        PixelRegion region;
+    };
+    // Odd and even sides, regions at the image's edges and inside it, and
+    // the smallest ones, whose reduction is empty or one pixel.
+    const Case cases[] = {
+        {31, 17, {0, 0, 31, 17}},  {30, 18, {0, 0, 30, 18}}, {32, 19, {3, 2, 26, 16}}, {29, 23, {28, 22, 1, 1}},
+        {29, 23, {27, 21, 2, 2}},  {29, 23, {0, 20, 29, 3}}, {13, 9, {5, 3, 7, 6}},
+    };
+    uint32_t seed = 7;
+    for (int depth : {8, 24, 32})
+        for (int ppm : {3937, 7874, 11811})
+            for (const Case &c : cases) {
+                Dib page = noiseDib(c.width, c.height, depth, seed);
+                auto *h = static_cast<BITMAPINFOHEADER *>(page.get());
+                h->biXPelsPerMeter = h->biYPelsPerMeter = ppm;
+                const PixelRegion &r = c.region;
+                const std::string what = "depth " + std::to_string(depth) + " ppm " + std::to_string(ppm) + " " +
+                                         std::to_string(c.width) + "x" + std::to_string(c.height) + " at " +
+                                         std::to_string(r.left) + "," + std::to_string(r.firstRow);
+                Dib got(dm_grey_200(page.get(), r));
+                if (depth == 8 && ppm == 7874) {  // already what the locator reads
+                    EXPECT_FALSE(got) << what;
+                    continue;
+                }
+                Dib cut(IMGCropDIB(page.get(), r.left, r.firstRow, r.width, r.height));
+                Dib at200(ppm == 3937 ? IMGDoubleDIB(cut.get()) : ppm == 11811 ? IMGTwoThirdsDIB(cut.get()) : nullptr);
+                Dib expected(IMGConvertToGrey8(at200 ? at200.get() : cut.get()));
+                ASSERT_TRUE(expected && got) << what;
+                ASSERT_EQ(IMGDibBytes(got.get()), IMGDibBytes(expected.get())) << what;
+                EXPECT_EQ(memcmp(got.get(), expected.get(), IMGDibBytes(got.get())), 0) << what;
+            }
+    // Other depths, and regions beyond the image, are not its work.
+    Dib bitonal(IMGCreateDIB(8, 8, 1, 11811, 11811)), at300(IMGCreateDIB(8, 8, 8, 11811, 11811));
+    EXPECT_FALSE(Dib(dm_grey_200(bitonal.get(), PixelRegion{0, 0, 8, 8})));
+    EXPECT_FALSE(Dib(dm_grey_200(at300.get(), PixelRegion{1, 0, 8, 8})));
+    EXPECT_FALSE(Dib(dm_grey_200(at300.get(), PixelRegion{0, 0, 8, 9})));
 }
 
 TEST(DmPipeline, ScaleFactorAndSweep)
@@ -124,8 +185,8 @@ TEST(DmPipeline, ClockRows)
         {{"###...###...###...###...###...", "###...###...###...###...####.."}, 3, 5, 0},
     };
     for (const Case &c : cases) {
-        const Work w = drawn(c.rows);
-        const DmClockTrack t = dm_find_clock_row(w.get(), 0, int(c.rows[0].size()) - 1, 0, int(c.rows.size()) - 1, 1);
+        const GreyImage w = drawn(c.rows);
+        const DmClockTrack t = dm_find_clock_row(w, 0, int(c.rows[0].size()) - 1, 0, int(c.rows.size()) - 1, 1);
         EXPECT_EQ(t.row, c.row) << c.rows[0];
         EXPECT_EQ(t.module, c.module);
         EXPECT_EQ(t.darkRuns, c.darkRuns);
@@ -134,37 +195,37 @@ TEST(DmPipeline, ClockRows)
 
 TEST(DmPipeline, RunCentres)
 {
-    const Work w = drawn({"....####....####....", "####....####....####"});
+    const GreyImage w = drawn({"....####....####....", "####....####....####"});
     std::vector<int> dark, light;
-    dm_track_centres(w.get(), 0, 0, 19, true, 2, dark, light);
+    dm_track_centres(w, 0, 0, 19, true, 2, dark, light);
     EXPECT_EQ(dark, (std::vector<int>{5, 13}));
     EXPECT_EQ(light, (std::vector<int>{9, 17}));
     // Three light runs against two expected dark ones: the last stays open.
-    dm_track_centres(w.get(), 0, 0, 19, false, 2, dark, light);
+    dm_track_centres(w, 0, 0, 19, false, 2, dark, light);
     EXPECT_EQ(light, (std::vector<int>{1, 9, 16}));
     EXPECT_EQ(dark, (std::vector<int>{5, 13}));
     // Light first but a dark pixel at x0: the light run counts from x0.
-    dm_track_centres(w.get(), 1, 0, 19, false, 3, dark, light);
+    dm_track_centres(w, 1, 0, 19, false, 3, dark, light);
     EXPECT_EQ(light, (std::vector<int>{0, 5, 13}));
     EXPECT_EQ(dark, (std::vector<int>{1, 9, 17}));
     // The last run stays open when its list holds more than expected.
-    dm_track_centres(w.get(), 1, 0, 19, false, 2, dark, light);
+    dm_track_centres(w, 1, 0, 19, false, 2, dark, light);
     EXPECT_EQ(dark, (std::vector<int>{1, 9, 16}));
 }
 
 // A speck shorter than half a module is no module: it joins its neighbours.
 TEST(DmPipeline, RunsShorterThanHalfAModuleJoinTheirNeighbours)
 {
-    const Work w = drawn({"....####....####.#.."});
+    const GreyImage w = drawn({"....####....####.#.."});
     std::vector<int> dark, light;
-    dm_track_centres(w.get(), 0, 0, 19, true, 3, dark, light);
+    dm_track_centres(w, 0, 0, 19, true, 3, dark, light);
     EXPECT_EQ(dark, (std::vector<int>{5, 13, 17}));
-    dm_track_centres(w.get(), 0, 0, 19, true, 2, dark, light, 4);
+    dm_track_centres(w, 0, 0, 19, true, 2, dark, light, 4);
     EXPECT_EQ(dark, (std::vector<int>{5, 14}));
     EXPECT_EQ(light, (std::vector<int>{9, 18}));
     // The clock row of a 10 x 10 symbol with a notch where the finder meets it.
-    const Work c = drawn({"######...######...######...######...######..#..."});
-    const DmClockTrack t = dm_find_clock_row(c.get(), 0, 47, 0, 0, 2, 0, true);
+    const GreyImage c = drawn({"######...######...######...######...######..#..."});
+    const DmClockTrack t = dm_find_clock_row(c, 0, 47, 0, 0, 2, 0, true);
     EXPECT_EQ(t.darkRuns, 5);
     EXPECT_EQ(t.module, 7);  // the notch joins the last dark run
 }
@@ -173,23 +234,79 @@ TEST(DmPipeline, RunsShorterThanHalfAModuleJoinTheirNeighbours)
 // row; the module size the locator's margin gives tells them apart.
 TEST(DmPipeline, ClockRowsOfTheWrongModuleSizeAreNotTaken)
 {
-    const Work w = drawn({"#.#.#.#.#.#.#.#.#.#.#.#.", "###...###...####..###..."});
-    EXPECT_EQ(dm_find_clock_row(w.get(), 0, 23, 0, 1, 1).row, 0);
-    const DmClockTrack t = dm_find_clock_row(w.get(), 0, 23, 0, 1, 1, 3.0);
+    const GreyImage w = drawn({"#.#.#.#.#.#.#.#.#.#.#.#.", "###...###...####..###..."});
+    EXPECT_EQ(dm_find_clock_row(w, 0, 23, 0, 1, 1).row, 0);
+    const DmClockTrack t = dm_find_clock_row(w, 0, 23, 0, 1, 1, 3.0);
     EXPECT_EQ(t.row, 1);
     EXPECT_EQ(t.darkRuns, 4);
 }
 
 TEST(DmPipeline, QuarterTurn)
 {
-    const Work w = drawn({"#..", "..."});  // (0, 0) dark, 3 wide, 2 high
-    const Work t(dm_rotate_quarter(w.get()));
-    ASSERT_TRUE(t);
-    EXPECT_EQ(t->header.biWidth, 2);
-    EXPECT_EQ(t->header.biHeight, 3);
+    GreyImage w = drawn({"#..", "..."});  // (0, 0) dark, 3 wide, 2 high
+    w.yPelsPerMeter = 3937;
+    GreyImage t;
+    dm_rotate_quarter(w, t);
+    ASSERT_EQ(t.width, 2);
+    ASSERT_EQ(t.height, 3);
+    EXPECT_EQ(t.xPelsPerMeter, 3937);
+    EXPECT_EQ(t.yPelsPerMeter, 7874);
     // Turned (H - 1 - y, x) = (x, y): (0, 0) goes to (1, 0).
-    EXPECT_EQ(IMGWorkGrey(t.get(), 1, 0), 0);
-    EXPECT_EQ(IMGWorkGrey(t.get(), 0, 0), 255);
+    EXPECT_EQ(t.pixels, (std::vector<uint8_t>{255, 0, 255, 255, 255, 255}));
+}
+
+// The slice's planes come out level for level as the image layer's work
+// images make them: the enlargement by each factor the pipeline uses, Otsu's
+// level of the whole plane, and the bitonal image at a level.
+TEST(DmPipeline, PlanesAsTheWorkImagesMakeThem)
+{
+    uint32_t seed = 11;
+    for (int depth : {1, 4, 8, 24})
+        for (const auto &[width, height] : {std::pair{1, 1}, std::pair{1, 9}, std::pair{13, 1}, std::pair{17, 11}}) {
+            const Dib slice = noiseDib(width, height, depth, seed);
+            GreyImage grey;
+            ASSERT_TRUE(IMGConvertFromBMP(slice.get(), grey));
+            const Work work(IMGWorkImageFromDIB(slice.get()));
+            for (int factor : {1, 2, 4, 8}) {
+                const std::string what = "depth " + std::to_string(depth) + " " + std::to_string(width) + "x" +
+                                         std::to_string(height) + " factor " + std::to_string(factor);
+                const Work scaled(IMGScaleWorkImage(work.get(), width * factor, height * factor));
+                GreyImage plane;
+                ASSERT_TRUE(dm_scale_plane(grey, factor, plane)) << what;
+                ASSERT_EQ(plane.width, width * factor) << what;
+                ASSERT_EQ(plane.height, height * factor) << what;
+                EXPECT_EQ(plane.maxLevel, scaled->maxLevel) << what;
+                int differ = 0;
+                for (int y = 0; y < plane.height; ++y)
+                    for (int x = 0; x < plane.width; ++x)
+                        differ += plane.at(x, y) != IMGWorkGrey(scaled.get(), x, y);
+                EXPECT_EQ(differ, 0) << what;
+
+                GreyHistogram h;
+                IMGHistogram(scaled.get(), PixelRect{0, plane.width - 1, 0, plane.height - 1}, h);
+                const int level = dm_otsu_level(plane);
+                EXPECT_EQ(level, std::min(IMGOtsuThreshold(h), kOtsuCap)) << what;
+                // Otsu's level, and levels that leave every pixel light or dark.
+                for (int at : {level, 1, 255, 0, -4, 256, 900}) {
+                    const Work bitonal(
+                        IMGThresholdRect(scaled.get(), PixelRect{0, plane.width - 1, 0, plane.height - 1}, at));
+                    GreyImage planeBitonal;
+                    dm_binarise(plane, at, planeBitonal);
+                    differ = 0;
+                    for (int y = 0; y < plane.height; ++y)
+                        for (int x = 0; x < plane.width; ++x)
+                            differ += planeBitonal.at(x, y) != IMGWorkGrey(bitonal.get(), x, y);
+                    EXPECT_EQ(differ, 0) << what << " level " << at;
+                }
+            }
+        }
+    // Factors the pipeline never picks, and planes the image layer would refuse.
+    GreyImage small = drawn({"#."}), out;
+    EXPECT_FALSE(dm_scale_plane(small, 3, out));
+    EXPECT_FALSE(dm_scale_plane(small, 0, out));
+    GreyImage wide = drawn({std::string(IMG_MAX_SIDE / 4, '.')});
+    EXPECT_TRUE(dm_scale_plane(wide, 4, out));
+    EXPECT_FALSE(dm_scale_plane(wide, 8, out));
 }
 
 // ---- the list of texts ------------------------------------------------------------

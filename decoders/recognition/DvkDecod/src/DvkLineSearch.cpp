@@ -162,6 +162,9 @@ struct Extent {
     int32_t first = 0, end = 0;
     bool wide = false;
     int32_t offset = 0;
+    // A clean extent split off a wide one by a higher offset: the rows of
+    // the wide one.
+    int32_t wideFirst = 0, wideEnd = 0;
 };
 
 struct Outcome {
@@ -243,6 +246,17 @@ public:
                 a = std::max(region.x0, centre - lp_.bandHalfWidth);
                 b = std::min(region.x1, centre + lp_.bandHalfWidth + 1);
             }
+        }
+        if (lost && o_.bShowErrorsMode && count_ > first) {
+            // The same pieces after the last character read, within a pitch
+            // of it, the ink from the first of them on as long as a
+            // character: the line's last character broken apart.
+            const FontParams &f = font_->params;
+            const TextInfo &r = records_[count_ - 1];
+            int32_t from = r.xf;
+            while (from < lostBox.y0 && !RowInk(from, a, b, 0)) ++from;
+            if (r.chr != '!' && lostBox.y1 - from >= f.minCharWidth && lostBox.y0 - r.xf <= f.charPitch)
+                Add(Box{lostBox.x0, lostBox.x1, from, lostBox.y1}, '!');
         }
         DropLoneMarks(first);
         Add(region, '_');
@@ -393,6 +407,10 @@ private:
                     }
             }
             if (!wide) {
+                if (firstWide.found) {
+                    e.wideFirst = firstWide.first;
+                    e.wideEnd = firstWide.end;
+                }
                 if (e.end - e.first < f.minCharWidth) {
                     if (dropped && offset == 0 && !firstWide.found) {
                         const Box ink = InkBox(a, b, e.first, e.end, offset);
@@ -590,6 +608,27 @@ private:
         bool classified = false, tall = false;
         Outcome out;
         out.accepted = Passes(e, a, b, false, smallestStart, fallback, classified, tall, out.box, out.chr, symbolEnd);
+        if (!out.accepted && !trial && e.wideEnd > e.wideFirst) {
+            // Split off its neighbour only at an offset that wears its
+            // edges away: its box is looked for at the lower offsets too,
+            // in the rows the two share.
+            Extent w = e;
+            w.first = e.wideFirst;
+            w.end = e.wideEnd;
+            w.wide = true;
+            w.offset = 0;
+            w.wideFirst = w.wideEnd = 0;
+            int32_t start = w.end, end = 0;
+            Box fb{};
+            bool cl = false, tl = false;
+            Box box{};
+            char chr = 0;
+            if (Passes(w, a, b, false, start, fb, cl, tl, box, chr, end) && box.y0 < e.end && box.y1 > e.first) {
+                out.accepted = true;
+                out.box = box;
+                out.chr = chr;
+            }
+        }
         // None accepted: a symbol box may hold a narrow character and the
         // start of the next one.  Its narrower box counts only when the next
         // character is then read across the rest of the symbol box, so a

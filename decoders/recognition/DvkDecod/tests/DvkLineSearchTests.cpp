@@ -248,3 +248,123 @@ TEST(DvkLineSearch, ATouchingPairIsSplitByTheOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ink columns [first, end) of the characters of a line, left to right.
+std::vector<std::pair<int, int>> InkColumns(const uint8_t *line, int w, int h) {
+    std::vector<std::pair<int, int>> out;
+    for (int x = 0; x < w; ++x) {
+        bool ink = false;
+        for (int y = 0; y < h && !ink; ++y) ink = line[size_t(y) * size_t(w) + size_t(x)] < 128;
+        if (ink && (out.empty() || out.back().second != x)) out.push_back({x, x + 1});
+        else if (ink) out.back().second = x + 1;
+    }
+    return out;
+}
+
+// "87" in E13B printed closer than a character's inner gap, the outer
+// columns of the '7' lighter than its middle.  Read from the right, the
+// '7' comes first; at the offset that parts the two it is narrower than
+// any '7', and is found at the lower offsets in the rows of both.
+TEST(DvkLineSearch, ACharacterPartedFromItsNeighbourOnlyAtAHigherOffsetIsRead) {
+    dvk::Module &m = KitFonts();
+    for (uint8_t edge : {uint8_t(30), uint8_t(120)}) {
+        SCOPED_TRACE(int(edge));
+        int32_t w = 0, h = 0;
+        dvk::Dib page = Codeline("8", qxmicr::MicrFont::E13B, 200, w, h, [edge](uint8_t *line, int lw, int lh, int cell) {
+            const auto eight = InkColumns(line, lw, lh);
+            ASSERT_EQ(eight.size(), 1u);
+            // The '7' five columns after the '8'.
+            std::vector<uint8_t> alone(size_t(lw) * size_t(lh), 230);
+            EXPECT_EQ(qxmicr::DrawCodeline(alone.data(), lw, lh, lw, 200, cell, lh * 2 / 3, "7", qxmicr::MicrFont::E13B, 30), 1);
+            const int lead = InkColumns(alone.data(), lw, lh).at(0).first - cell;
+            EXPECT_EQ(qxmicr::DrawCodeline(line, lw, lh, lw, 200, eight[0].second + 5 - lead, lh * 2 / 3, "7",
+                                           qxmicr::MicrFont::E13B, 30),
+                      1);
+            const auto both = InkColumns(line, lw, lh);
+            ASSERT_EQ(both.size(), 2u);
+            EXPECT_EQ(both[1].first - both[0].second, 5);
+            for (int y = 0; y < lh; ++y)
+                for (int x : {both[1].first, both[1].first + 1, both[1].second - 2, both[1].second - 1}) {
+                    uint8_t &px = line[size_t(y) * size_t(lw) + size_t(x)];
+                    if (px < 128) px = edge;
+                }
+        });
+        ReadTextOptions o = CallerOptions('E');
+        char text[32] = {};
+        EXPECT_EQ(dvk::ReadText(m, page.data(), 0, 0, w, h, 0, &o, 32, text, nullptr), 0);
+        EXPECT_STREQ(text, "E87");
+    }
+}
+
+// "012" in CMC7 with strokes of the '0' erased: read from the right, the
+// '0' is the line's last character.  Broken into two pieces each narrower
+// than a character, it leaves a '!' after the "12"; a sliver of it alone
+// leaves nothing.
+TEST(DvkLineSearch, ALastCharacterBrokenApartLeavesAReject) {
+    dvk::Module &m = KitFonts();
+    struct Case {
+        int firstErased, lastErased;  // strokes of the '0', 0 to 6
+        int32_t reply;
+        const char *want;
+    } cases[] = {
+        {1, 0, 0, "H012"},
+        {3, 4, 1, "H!12"},
+        {2, 6, 0, "H12"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.want);
+        int32_t w = 0, h = 0;
+        dvk::Dib page = Codeline("012", qxmicr::MicrFont::CMC7, 200, w, h, [&c](uint8_t *line, int lw, int lh, int) {
+            const auto strokes = InkColumns(line, lw, lh);
+            ASSERT_EQ(strokes.size(), 21u);
+            // With the grey column on each side.
+            if (c.firstErased > c.lastErased) return;
+            for (int x = strokes[size_t(c.firstErased)].first - 1; x <= strokes[size_t(c.lastErased)].second; ++x)
+                for (int y = 0; y < lh; ++y) line[size_t(y) * size_t(lw) + size_t(x)] = 230;
+        });
+        ReadTextOptions o = CallerOptions('H');
+        char text[32] = {};
+        EXPECT_EQ(dvk::ReadText(m, page.data(), 0, 0, w, h, 0, &o, 32, text, nullptr), c.reply);
+        EXPECT_STREQ(text, c.want);
+    }
+}
+
+// "123" in CMC7 with the top and bottom rows of the '2' erased: a little
+// under the least height no box of it fits and a '!' stands for it; worn
+// to a third of it, it is no character.
+TEST(DvkLineSearch, AWornCharacterBetweenTwoLeavesAReject) {
+    dvk::Module &m = KitFonts();
+    struct Case {
+        int erased;  // rows erased at each end, in ninths of the height
+        int32_t reply;
+        const char *want;
+    } cases[] = {
+        {0, 0, "H123"},
+        {1, 1, "H1!3"},
+        {3, 0, "H13"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.want);
+        int32_t w = 0, h = 0;
+        dvk::Dib page = Codeline("123", qxmicr::MicrFont::CMC7, 200, w, h, [&c](uint8_t *line, int lw, int lh, int) {
+            const auto strokes = InkColumns(line, lw, lh);
+            ASSERT_EQ(strokes.size(), 21u);
+            int top = lh, bottom = 0;
+            for (int y = 0; y < lh; ++y)
+                for (int x = strokes[7].first; x < strokes[13].second; ++x)
+                    if (line[size_t(y) * size_t(lw) + size_t(x)] < 128) top = std::min(top, y), bottom = std::max(bottom, y + 1);
+            const int cut = (bottom - top) * c.erased / 9;
+            for (int x = strokes[7].first - 1; x <= strokes[13].second; ++x)
+                for (int y = 0; y < lh; ++y)
+                    if (y < top + cut || y >= bottom - cut) line[size_t(y) * size_t(lw) + size_t(x)] = 230;
+        });
+        ReadTextOptions o = CallerOptions('H');
+        char text[32] = {};
+        EXPECT_EQ(dvk::ReadText(m, page.data(), 0, 0, w, h, 0, &o, 32, text, nullptr), c.reply);
+        EXPECT_STREQ(text, c.want);
+    }
+}
+
+}  // namespace
