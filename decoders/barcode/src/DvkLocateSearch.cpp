@@ -701,19 +701,23 @@ Point pick(const Segment &s, EndRule r, bool near)
 std::vector<uint8_t> binarise(const GreyImage &s, int levels)
 {
     std::vector<uint8_t> dark(s.pixels.size(), 0);
+    // Plain pointers: a byte stored could otherwise alias the vectors.
+    const uint8_t *__restrict in = s.pixels.data();
+    uint8_t *__restrict out = dark.data();
+    const size_t n = dark.size();
     if (levels == 2) {
-        for (size_t i = 0; i < dark.size(); ++i)
-            dark[i] = s.pixels[i] == 0;
+        for (size_t i = 0; i < n; ++i)
+            out[i] = in[i] == 0;
         return dark;
     }
     std::vector<int64_t> counts(size_t(s.maxLevel) + 1, 0);
-    for (uint8_t v : s.pixels)
-        ++counts[v];
+    for (size_t i = 0; i < n; ++i)
+        ++counts[in[i]];
     const int t = otsu(counts, true);
     if (t < 0)
         return dark;
-    for (size_t i = 0; i < dark.size(); ++i)
-        dark[i] = s.pixels[i] < t;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = in[i] < t;
     return dark;
 }
 
@@ -1362,21 +1366,26 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
         columnY[size_t(j)] = o.y + j * uy;
     }
     const double lastX = grey.width - 1, lastY = grey.height - 1;
+    // Locals: the bytes stored below could otherwise alias every field.
     const uint8_t *src = grey.pixels.data();
+    const size_t stride = size_t(grey.width);
+    const int top = grey.maxLevel;
+    const double *columnsX = columnX.data(), *columnsY = columnY.data();
     for (int32_t i = 0; i < h; ++i) {
         const double rowX = i * vx, rowY = i * vy;
+        uint8_t *out = &slice.pixels[size_t(i) * size_t(w)];
         for (int32_t j = 0; j < w; ++j) {
-            const double sx = columnX[size_t(j)] + rowX, sy = columnY[size_t(j)] + rowY;
+            const double sx = columnsX[j] + rowX, sy = columnsY[j] + rowY;
             // Inside the image the samples are not negative, so truncation is the floor.
             if (!(sx >= 0 && sy >= 0 && sx < lastX && sy < lastY))
                 continue;
             const int32_t ix = int32_t(sx), iy = int32_t(sy);
             const int fx = std::min(15, int((sx - ix) * 16)), fy = std::min(15, int((sy - iy) * 16));
-            const uint8_t *top = src + size_t(iy) * size_t(grey.width) + size_t(ix);
-            const int p00 = top[0], p01 = top[1];
-            const int p10 = top[grey.width], p11 = top[grey.width + 1];
-            const int v = ((16 - fy) * ((16 - fx) * p00 + fx * p01) + fy * ((16 - fx) * p10 + fx * p11) + 128) / 256;
-            slice.pixels[size_t(i) * size_t(w) + size_t(j)] = uint8_t(std::min(v, grey.maxLevel));
+            const uint8_t *at = src + size_t(iy) * stride + size_t(ix);
+            const int p00 = at[0], p01 = at[1], p10 = at[stride], p11 = at[stride + 1];
+            // Not negative: the shift is the division by 256.
+            const int v = ((16 - fy) * ((16 - fx) * p00 + fx * p01) + fy * ((16 - fx) * p10 + fx * p11) + 128) >> 8;
+            out[j] = uint8_t(std::min(v, top));
         }
     }
     return true;

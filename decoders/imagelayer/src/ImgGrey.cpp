@@ -14,6 +14,11 @@ bool IMGConvertFromBMP(const void *dib, GreyImage &grey)
     grey.maxLevel = grey.levels - 1;
     grey.xPelsPerMeter = v.xPelsPerMeter;
     grey.yPelsPerMeter = v.yPelsPerMeter;
+    if (v.depth == 8 && v.stride == v.width) {
+        // Rows without padding: the bits are the levels as they stand.
+        grey.pixels.assign(v.bits, v.bits + size_t(v.width) * size_t(v.height));
+        return true;
+    }
     grey.pixels.assign(size_t(v.width) * size_t(v.height), 0);
     for (int32_t y = 0; y < v.height; ++y) {
         const uint8_t *row = v.bits + size_t(y) * size_t(v.stride);
