@@ -62,9 +62,13 @@ void *sliceDIB(const GreyImage &slice, int32_t xPelsPerMeter, int32_t yPelsPerMe
     const int scale = levels == 2 ? 255 : levels == 16 ? 17 : 1;
     const int32_t stride = IMGRowStride(8, slice.width);
     uint8_t *bits = static_cast<uint8_t *>(dib) + IMGBitsOffset(8);
-    for (int32_t y = 0; y < slice.height; ++y)
+    for (int32_t y = 0; y < slice.height; ++y) {
+        // Plain pointers: a byte stored could otherwise alias the slice.
+        const uint8_t *__restrict in = &slice.pixels[size_t(y) * size_t(slice.width)];
+        uint8_t *__restrict out = bits + size_t(y) * size_t(stride);
         for (int32_t x = 0; x < slice.width; ++x)
-            bits[size_t(y) * size_t(stride) + size_t(x)] = uint8_t(slice.at(x, y) * scale);
+            out[x] = uint8_t(in[x] * scale);
+    }
     return dib;
 }
 

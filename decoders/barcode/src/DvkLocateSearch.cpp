@@ -1,11 +1,13 @@
 // The locator's search.  Weakness and thinned planes of every pixel are
 // worked out once in one pass over the rows (2 bytes a pixel); the
-// direction planes are thresholded together and kept only as lists of
-// their edge pixels, each reduced to its line segments before the next, so
-// a search holds about 4 bytes a pixel whatever the number of planes.
+// direction planes are thresholded together and kept as rows of bits, each
+// reduced to its line segments in turn, so a search holds a few bytes a
+// pixel whatever the number of planes.  Only the planes whose segments the
+// barcode type pairs into corners are reduced.
 #include "DvkLocateSearch.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -53,6 +55,31 @@ struct Field {
 // integer comparison scaled by 10^9 over every pair).
 constexpr float kTan30_5 = 0.589045016f;
 constexpr float kTan60_5 = 1.767493562f;
+// The same comparisons in integers (vector code takes them more readily):
+// |gy| 2^k >= |gx| T.
+constexpr int kBandShift[2] = {14, 17};
+constexpr int kBandTimes[2] = {9651, 231669};
+constexpr int bandOf(int ax, int ay)
+{
+    return int(ay * (1 << kBandShift[0]) >= ax * kBandTimes[0]) + int(ay * (1 << kBandShift[1]) >= ax * kBandTimes[1]);
+}
+// Both comparisons grow with |gy|: they agree when, for every |gx|, the
+// first |gy| passing the integer test passes the float one and the |gy|
+// below it fails.
+constexpr bool bandsAgree()
+{
+    const float tangent[2] = {kTan30_5, kTan60_5};
+    for (int t = 0; t < 2; ++t)
+        for (int ax = 0; ax <= 4 * 255; ++ax) {
+            const int64_t first = (int64_t(ax) * kBandTimes[t] + (1 << kBandShift[t]) - 1) >> kBandShift[t];
+            if (first <= 4 * 255 && !(float(first) >= float(ax) * tangent[t]))
+                return false;
+            if (first > 0 && first - 1 <= 4 * 255 && float(first - 1) >= float(ax) * tangent[t])
+                return false;
+        }
+    return true;
+}
+static_assert(bandsAgree());
 
 // Class by quadrant (gx < 0, gy < 0) and band.  An axis gradient lands
 // right whichever quadrant its zero component picks: gy = 0 is band 0
@@ -114,10 +141,12 @@ struct PlaneTable {
 };
 constexpr PlaneTable kPlaneTable;
 
-// Class and planes by the signs of gx and gy (0 negative, 1 zero, 2
-// positive) and the band, one lookup a pixel.
+// The thinning direction and planes of a class by the signs of gx and gy
+// (0 negative, 1 zero, 2 positive) and the band.  The direction is that of
+// the class's two neighbours: 0 none, 1 along the row, 2 up and right, 3
+// along the column, 4 up and left.
 struct SignBandTable {
-    uint8_t cls[27] = {}, planes[27] = {};
+    uint8_t dir[27] = {}, planes[27] = {};
     constexpr SignBandTable()
     {
         for (int sx = 0; sx < 3; ++sx)
@@ -130,12 +159,52 @@ struct SignBandTable {
                         const int b = sy == 1 ? 0 : sx == 1 ? 2 : band;
                         c = kClassTable[sx == 0][sy == 0][b];
                     }
-                    cls[i] = c;
+                    dir[i] = uint8_t(c ? (c - 1) % 4 + 1 : 0);
                     planes[i] = kPlaneTable.bits[c][sx][sy];
                 }
     }
 };
 constexpr SignBandTable kSignBand;
+
+// The table's direction and planes without a lookup or a branch, so that
+// a row goes through vector code: flags of 0 or 1 pick the terms.
+struct SumFlags {
+    int nx, ny, zx, zy, row, column, diagonal, flat;
+    constexpr SumFlags(int gx, int gy, int band)
+        : nx(gx < 0), ny(gy < 0), zx(gx == 0), zy(gy == 0),
+          // an axis gradient: gy = 0 is band 0, gx = 0 band 2
+          row(zy | ((1 - zx) & int(band == 0))), column((1 - zy) & (zx | int(band == 2))),
+          diagonal((1 - zy) & (1 - zx) & int(band == 1)), flat(zx & zy)
+    {
+    }
+};
+constexpr int directionOfSums(int gx, int gy, int band)
+{
+    const SumFlags f(gx, gy, band);
+    return (f.row + 3 * f.column + f.diagonal * (2 + 2 * (f.nx ^ f.ny))) * (1 - f.flat);
+}
+constexpr int planesOfSums(int gx, int gy, int band)
+{
+    const SumFlags f(gx, gy, band);
+    const int px = 1 - f.nx, py = 1 - f.ny, lx = f.nx | f.zx, ly = f.ny | f.zy;
+    const int alongRow = px * (1 | py << 4 | ly << 7) + f.nx * (1 << 2 | ly << 6 | py << 5);
+    const int alongColumn = py * (1 << 1 | lx << 5 | px << 4) + f.ny * (1 << 3 | lx << 6 | px << 7);
+    const int diagonal = px * (py << 4 | f.ny << 7) + f.nx * (py << 5 | f.ny << 6);
+    return (f.row * alongRow + f.column * alongColumn + f.diagonal * diagonal) * (1 - f.flat);
+}
+constexpr bool matchesTable()
+{
+    for (int sx = 0; sx < 3; ++sx)
+        for (int sy = 0; sy < 3; ++sy)
+            for (int band = 0; band < 3; ++band) {
+                const int i = (sx * 3 + sy) * 3 + band;
+                if (directionOfSums(sx - 1, sy - 1, band) != kSignBand.dir[i] ||
+                    planesOfSums(sx - 1, sy - 1, band) != kSignBand.planes[i])
+                    return false;
+            }
+    return true;
+}
+static_assert(matchesTable());
 
 // The plane sets a pixel can keep after thinning (subsets of a class's
 // planes) numbered densely, so the joint histogram holds a row for each of
@@ -167,20 +236,47 @@ constexpr KeptSets kKeptSets;
 // The sums are worked out in a plain loop over the row that the compiler
 // turns into vector code.
 struct RowClasses {
-    std::vector<uint8_t> cls, weak, planes;
+    std::vector<uint8_t> dir, weak, planes;
     std::vector<int16_t> gx, gy;
 };
+
+// Directions, planes and weakness of the inner pixels of a row from their
+// Sobel sums.
+DVK_WIDE_VECTORS void classesOf(const int16_t *__restrict gxs, const int16_t *__restrict gys,
+                                const uint8_t *__restrict up, const uint8_t *__restrict mid, int32_t w, int top,
+                                bool twoLevels, uint8_t keep, uint8_t *__restrict dir, uint8_t *__restrict planes,
+                                uint8_t *__restrict weak)
+{
+    // Edge pixels of a 2-level image are where the next pixel differs;
+    // their direction still comes from the 3 x 3 neighbourhood, as the
+    // simple differences only ever point along an axis and tear every
+    // slanted edge apart.  Otherwise |round(g / 4)|, halves away from zero.
+    const int binary = twoLevels ? 1 : 0;
+    for (int32_t x = 1; x + 1 < w; ++x) {
+        const int gx = gxs[x], gy = gys[x];
+        const int ax = gx < 0 ? -gx : gx, ay = gy < 0 ? -gy : gy;
+        const int differs = std::max(std::abs(mid[x + 1] - mid[x]), std::abs(up[x] - mid[x]));
+        const int rounded = std::max((ax + 2) >> 2, (ay + 2) >> 2);
+        const int strength = rounded + binary * (differs - rounded);
+        const int band = bandOf(ax, ay);
+        // A 2-level pixel like its neighbours is no edge whatever its sums.
+        const int edge = 1 - (binary & int(strength == 0));
+        dir[x] = uint8_t(edge * directionOfSums(gx, gy, band));
+        planes[x] = uint8_t(edge * planesOfSums(gx, gy, band) & keep);
+        const int v = top - strength;
+        weak[x] = uint8_t(v < 0 ? 0 : v);
+    }
+}
 
 DVK_WIDE_VECTORS void classifyRow(const GreyImage &g, int32_t y, uint8_t keep, RowClasses &r)
 {
     const int32_t w = g.width;
     const uint8_t none = uint8_t(g.maxLevel);
-    std::fill(r.cls.begin(), r.cls.end(), 0);
+    std::fill(r.dir.begin(), r.dir.end(), 0);
     std::fill(r.planes.begin(), r.planes.end(), 0);
     std::fill(r.weak.begin(), r.weak.end(), none);
     if (y == 0 || y + 1 >= g.height || w < 3)
         return;
-    const bool binary = g.levels == 2;
     const uint8_t *up = &g.pixels[size_t(y + 1) * size_t(w)];
     const uint8_t *mid = &g.pixels[size_t(y) * size_t(w)];
     const uint8_t *down = &g.pixels[size_t(y - 1) * size_t(w)];
@@ -190,44 +286,9 @@ DVK_WIDE_VECTORS void classifyRow(const GreyImage &g, int32_t y, uint8_t keep, R
         gys[x] = int16_t((up[x - 1] + 2 * up[x] + up[x + 1]) - (down[x - 1] + 2 * down[x] + down[x + 1]));
     }
     // The rows hold one cell of padding on either side.
-    uint8_t *cls = r.cls.data() + 1, *weak = r.weak.data() + 1, *planes = r.planes.data() + 1;
-    const int top = g.maxLevel;
-    for (int32_t x = 1; x + 1 < w; ++x) {
-        const int gx = gxs[x], gy = gys[x];
-        const int ax = gx < 0 ? -gx : gx, ay = gy < 0 ? -gy : gy;
-        int strength;
-        if (binary) {
-            // Edge pixels of a 2-level image are where the next pixel
-            // differs; their direction still comes from the 3 x 3
-            // neighbourhood, as the simple differences only ever point
-            // along an axis and tear every slanted edge apart.
-            strength = std::max(std::abs(mid[x + 1] - mid[x]), std::abs(up[x] - mid[x]));
-            if (strength == 0)
-                continue;
-        } else {
-            // |round(g / 4)|, halves away from zero.
-            strength = std::max((ax + 2) >> 2, (ay + 2) >> 2);
-        }
-        const float fx = float(ax), fy = float(ay);
-        const int band = int(fy >= fx * kTan30_5) + int(fy >= fx * kTan60_5);
-        const int i = (((gx > 0) - (gx < 0) + 1) * 3 + ((gy > 0) - (gy < 0) + 1)) * 3 + band;
-        cls[x] = kSignBand.cls[i];
-        planes[x] = kSignBand.planes[i] & keep;
-        const int v = top - strength;
-        weak[x] = uint8_t(v < 0 ? 0 : v);
-    }
+    classesOf(gxs, gys, up, mid, w, g.maxLevel, g.levels == 2, keep, r.dir.data() + 1, r.planes.data() + 1,
+              r.weak.data() + 1);
 }
-
-// The two neighbours along each class's direction: column offset and row
-// (0 the pixel's own, 1 the next stored row, 2 the previous one).
-struct Neighbours {
-    int8_t aDx, aRow, bDx, bRow;
-};
-constexpr Neighbours kNeighbours[9] = {
-    {0, 0, 0, 0},                                 // none: no planes
-    {1, 0, -1, 0}, {1, 1, -1, 2}, {0, 1, 0, 2}, {-1, 1, 1, 2},
-    {1, 0, -1, 0}, {1, 1, -1, 2}, {0, 1, 0, 2}, {-1, 1, 1, 2},
-};
 
 // One pass over the rows, three rows of classes at a time: thinning (not
 // for 2-level images) looks one row up and down.
@@ -241,10 +302,14 @@ DVK_WIDE_VECTORS Field gradients(const GreyImage &g, int planeCount)
     f.weak.reset(new uint8_t[n]);
     f.kept.reset(new uint8_t[n]);
     f.joint.assign(size_t(kKeptSets.count) * size_t(top + 1), 0);
+    // Locals: the counts written below could otherwise alias f.
+    uint32_t *const joint = f.joint.data();
+    const unsigned cells = unsigned(top + 1);
+    const int32_t w = f.w;
     const uint8_t keep = planeCount == 8 ? 0xFF : 0x0F;
     RowClasses ring[3];
     for (RowClasses &r : ring) {
-        r.cls.resize(size_t(f.w) + 2);
+        r.dir.resize(size_t(f.w) + 2);
         r.weak.resize(size_t(f.w) + 2);
         r.planes.resize(size_t(f.w) + 2);
         r.gx.resize(size_t(f.w));
@@ -258,27 +323,35 @@ DVK_WIDE_VECTORS Field gradients(const GreyImage &g, int planeCount)
         const RowClasses &row = ring[size_t(y % 3)];
         const RowClasses &above = ring[size_t((y + 1) % 3)];  // y + 1
         const RowClasses &below = ring[size_t((y + 2) % 3)];  // y - 1
-        const size_t base = size_t(y) * size_t(f.w);
-        memcpy(&f.weak[base], row.weak.data() + 1, size_t(f.w));
-        // Without branches: on an unblurred textured page the classes
-        // change from pixel to pixel.  Pixels of no plane or of the highest
-        // level land in histogram cells that are never read.
-        const uint8_t *weakOf[3] = {row.weak.data() + 1, above.weak.data() + 1, below.weak.data() + 1};
-        const uint8_t *planesOf[3] = {row.planes.data() + 1, above.planes.data() + 1, below.planes.data() + 1};
-        const uint8_t *cls = row.cls.data() + 1;
+        const size_t base = size_t(y) * size_t(w);
+        memcpy(&f.weak[base], row.weak.data() + 1, size_t(w));
+        // Thinning in vector code: a pixel loses the planes of its
+        // neighbours along its direction that are stronger than it; every
+        // direction is worked out and the pixel's own picked.  "Above" is
+        // the next stored row.
+        const uint8_t *w0 = row.weak.data() + 1, *wa = above.weak.data() + 1, *wb = below.weak.data() + 1;
+        const uint8_t *p0 = row.planes.data() + 1, *pa = above.planes.data() + 1, *pb = below.planes.data() + 1;
+        const uint8_t *dir = row.dir.data() + 1;
         const uint8_t thin = g.levels == 2 ? 0 : 0xFF;
         uint8_t *kept = &f.kept[base];
-        for (int32_t x = 0; x < f.w; ++x) {
-            const unsigned bits = planesOf[0][x];
-            const unsigned v = weakOf[0][x];
-            const Neighbours &nb = kNeighbours[cls[x]];
-            const int32_t ax = x + nb.aDx, bx = x + nb.bDx;
-            const unsigned aw = weakOf[nb.aRow][ax], bw = weakOf[nb.bRow][bx];
-            const unsigned away = ((0u - unsigned(aw < v)) & planesOf[nb.aRow][ax]) |
-                                  ((0u - unsigned(bw < v)) & planesOf[nb.bRow][bx]);
-            const unsigned k = bits & ~(away & thin);
-            kept[x] = uint8_t(k);
-            ++f.joint[size_t(kKeptSets.index[k]) * size_t(top + 1) + v];
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t v = w0[x];
+            auto stronger = [v](uint8_t weak, uint8_t planes) { return uint8_t(weak < v ? planes : 0); };
+            const uint8_t alongRow = stronger(w0[x + 1], p0[x + 1]) | stronger(w0[x - 1], p0[x - 1]);
+            const uint8_t upRight = stronger(wa[x + 1], pa[x + 1]) | stronger(wb[x - 1], pb[x - 1]);
+            const uint8_t alongColumn = stronger(wa[x], pa[x]) | stronger(wb[x], pb[x]);
+            const uint8_t upLeft = stronger(wa[x - 1], pa[x - 1]) | stronger(wb[x + 1], pb[x + 1]);
+            const uint8_t d = dir[x];
+            const uint8_t away = d == 1 ? alongRow : d == 2 ? upRight : d == 3 ? alongColumn : upLeft;
+            kept[x] = uint8_t(p0[x] & ~(away & thin));
+        }
+        // Pixels of the highest level land in cells that are never read;
+        // so do pixels of no plane, spread over their row of cells so that
+        // a run of them does not wait on one counter.
+        for (int32_t x = 0; x < w; ++x) {
+            const unsigned set = kKeptSets.index[kept[x]];
+            const unsigned counted = 0u - unsigned(set != 0);
+            ++joint[set * cells + ((w0[x] & counted) | (unsigned(x) & unsigned(top) & ~counted))];
         }
     }
     return f;
@@ -302,8 +375,9 @@ int otsu(const std::vector<int64_t> &counts, bool preferHigh)
         n += double(counts[size_t(k)]);
         sum += double(k) * double(counts[size_t(k)]);
     }
-    // Threshold k: lower class = levels below k.
-    std::vector<double> wl(size_t(hi) + 2, 0), sl(size_t(hi) + 2, 0);
+    // Threshold k: lower class = levels below k.  At most 256 levels.
+    std::array<double, 258> wl, sl;
+    wl[size_t(lo)] = sl[size_t(lo)] = 0;
     for (int k = lo + 1; k <= hi; ++k) {
         wl[size_t(k)] = wl[size_t(k - 1)] + double(counts[size_t(k - 1)]);
         sl[size_t(k)] = sl[size_t(k - 1)] + double(k - 1) * double(counts[size_t(k - 1)]);
@@ -389,10 +463,11 @@ constexpr int16_t kNoAngle = -1;
 constexpr int kBridgePairs[8][4] = {{1, -1, -1, 0}, {1, 0, -1, 0}, {1, 1, -1, 0}, {1, -1, 0, 1},
                                     {0, -1, 0, 1},  {-1, -1, 0, 1}, {1, -1, -1, 1}, {1, 1, -1, -1}};
 
-// Every plane's edge pixels: thinned (not for 2 levels), then below the
-// plane's Otsu threshold.  Works through the pixels twice, whatever the
-// number of planes: once for the histograms, once to pick.
-EdgeBits planeEdges(const GreyImage &g, const Field &f, int planes, int64_t pagePixels)
+// The edge pixels of the planes in `wanted` (bit p: plane p): thinned (not
+// for 2 levels), then below the plane's Otsu threshold.  Works through the
+// pixels twice, whatever the number of planes: once for the histograms,
+// once to pick.
+EdgeBits planeEdges(const GreyImage &g, const Field &f, int planes, unsigned wanted, int64_t pagePixels)
 {
     const int top = g.maxLevel;
     std::vector<std::vector<int64_t>> counts(size_t(planes), std::vector<int64_t>(size_t(top) + 1, 0));
@@ -418,6 +493,8 @@ EdgeBits planeEdges(const GreyImage &g, const Field &f, int planes, int64_t page
     }
     std::vector<int> threshold(size_t(planes), -1);
     for (int p = 0; p < planes; ++p) {
+        if (!(wanted >> p & 1))
+            continue;
         counts[size_t(p)][size_t(top)] += background - members[size_t(p)];  // everything else is background
         threshold[size_t(p)] = g.levels == 2 ? 1 : otsu(counts[size_t(p)], false);
     }
@@ -429,17 +506,30 @@ EdgeBits planeEdges(const GreyImage &g, const Field &f, int planes, int64_t page
     // A thinned weakness is the weakness or the highest level: pixels at or
     // above every threshold are no edge of any plane.
     const int highest = *std::max_element(threshold.begin(), threshold.end());
+    if (highest <= 0)
+        return edges;
+    const uint8_t below = uint8_t(highest);
+    std::vector<uint8_t> strong(size_t(f.w) + 8, 0);
     for (int32_t y = 0; y < f.h; ++y) {
-        const size_t base = size_t(y) * size_t(f.w);
-        for (int32_t x = 0; x < f.w; ++x) {
-            const int v = f.weak[base + size_t(x)];
-            const unsigned kept = f.kept[base + size_t(x)];
-            if (v >= highest || !kept)
-                continue;
-            for (unsigned bits = kept; bits; bits &= bits - 1) {
-                const int p = __builtin_ctz(bits);
-                if (v < threshold[size_t(p)])
-                    edges.row(p, y)[x >> 6] |= uint64_t(1) << (x & 63);
+        const uint8_t *weak = &f.weak[size_t(y) * size_t(f.w)], *kept = &f.kept[size_t(y) * size_t(f.w)];
+        // The planes of the pixels that may be edges in vector code first;
+        // they are few, so the row is then passed eight pixels at a time.
+        uint8_t *__restrict out = strong.data();
+        for (int32_t x = 0; x < f.w; ++x)
+            out[x] = uint8_t(kept[x] & wanted & (0u - unsigned(weak[x] < below)));
+        for (int32_t x0 = 0; x0 < f.w; x0 += 8) {
+            uint64_t eight;
+            memcpy(&eight, &strong[size_t(x0)], sizeof eight);
+            while (eight) {
+                const int byte = __builtin_ctzll(eight) / 8;
+                eight &= ~(uint64_t(0xFF) << (byte * 8));
+                const int32_t x = x0 + byte;
+                const int v = weak[x];
+                for (unsigned bits = strong[size_t(x)]; bits; bits &= bits - 1) {
+                    const int p = __builtin_ctz(bits);
+                    if (v < threshold[size_t(p)])
+                        edges.row(p, y)[x >> 6] |= uint64_t(1) << (x & 63);
+                }
             }
         }
     }
@@ -490,10 +580,19 @@ void planeSegments(const GreyImage &g, int plane, const EdgeBits &edges, const S
     for (int32_t y = 1; y + 1 < h; ++y) {
         const uint64_t *rows[3] = {e + size_t(y - 1) * words, e + size_t(y) * words, e + size_t(y + 1) * words};
         for (size_t k = 0; k < words; ++k) {
+            // The words of the eight neighbours, by row and column offset + 1.
+            uint64_t nb[3][3];
+            uint64_t near = 0;
+            for (int dy = 0; dy < 3; ++dy)
+                for (int dx = 0; dx < 3; ++dx)
+                    near |= nb[dy][dx] = shifted(rows[dy], k, words, dx - 1);
+            if (!near)
+                continue;
             uint64_t pairs[8], gaps = 0;
+#pragma GCC unroll 8
             for (int q = 0; q < 8; ++q) {
                 const int *o = kBridgePairs[q];
-                pairs[q] = shifted(rows[o[0] + 1], k, words, o[1]) & shifted(rows[o[2] + 1], k, words, o[3]);
+                pairs[q] = nb[o[0] + 1][o[1] + 1] & nb[o[2] + 1][o[3] + 1];
                 gaps |= pairs[q];
             }
             gaps &= ~rows[1][k] & innerColumns(k, w);
@@ -602,19 +701,23 @@ Point pick(const Segment &s, EndRule r, bool near)
 std::vector<uint8_t> binarise(const GreyImage &s, int levels)
 {
     std::vector<uint8_t> dark(s.pixels.size(), 0);
+    // Plain pointers: a byte stored could otherwise alias the vectors.
+    const uint8_t *__restrict in = s.pixels.data();
+    uint8_t *__restrict out = dark.data();
+    const size_t n = dark.size();
     if (levels == 2) {
-        for (size_t i = 0; i < dark.size(); ++i)
-            dark[i] = s.pixels[i] == 0;
+        for (size_t i = 0; i < n; ++i)
+            out[i] = in[i] == 0;
         return dark;
     }
     std::vector<int64_t> counts(size_t(s.maxLevel) + 1, 0);
-    for (uint8_t v : s.pixels)
-        ++counts[v];
+    for (size_t i = 0; i < n; ++i)
+        ++counts[in[i]];
     const int t = otsu(counts, true);
     if (t < 0)
         return dark;
-    for (size_t i = 0; i < dark.size(); ++i)
-        dark[i] = s.pixels[i] < t;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = in[i] < t;
     return dark;
 }
 
@@ -797,16 +900,29 @@ void lCorners(const GreyImage &img, const std::vector<std::vector<Segment>> &seg
     }
 }
 
+struct SquareRule {
+    int first, second;
+    EndRule nearFirst, nearSecond;
+};
+const SquareRule kSquarePairs[2] = {{2, 3, {'y', false}, {'x', false}}, {5, 6, {'x', false}, {'x', false}}};
+
+// Whether the corners of the barcode type pair segments of a plane: the
+// others are not looked for.
+bool planePaired(const SearchParams &p, int plane)
+{
+    if (p.barcodeType == 0)
+        return plane < p.planes;
+    for (int k = 0; k < (p.planes == 8 ? 2 : 1); ++k)
+        if (kSquarePairs[k].first == plane || kSquarePairs[k].second == plane)
+            return true;
+    return false;
+}
+
 void squareCandidates(const GreyImage &img, const std::vector<std::vector<Segment>> &segs, const SearchParams &p,
                       std::vector<Square> &out)
 {
-    struct Rule {
-        int first, second;
-        EndRule nearFirst, nearSecond;
-    };
-    const Rule rules[2] = {{2, 3, {'y', false}, {'x', false}}, {5, 6, {'x', false}, {'x', false}}};
     for (int k = 0; k < (p.planes == 8 ? 2 : 1); ++k) {
-        const Rule &r = rules[k];
+        const SquareRule &r = kSquarePairs[k];
         for (const Segment &s1 : segs[size_t(r.first)])
             for (const Segment &s2 : segs[size_t(r.second)]) {
                 if (out.size() >= kMaxSquares)
@@ -921,14 +1037,21 @@ constexpr double kMergeOverlap = 0.25;
 // block by block.
 template <int32_t B>
 void contrastBand(const uint8_t *__restrict lo, const uint8_t *__restrict hi, int32_t w, int minContrast,
-                  uint8_t *__restrict out)
+                  uint8_t *__restrict out, uint8_t *__restrict pairLo, uint8_t *__restrict pairHi)
 {
+    static_assert(B % 2 == 0);
     const int32_t full = w / B;
+    // Neighbouring columns in pairs first (vector code), then the pairs of
+    // each block.
+    for (int32_t x = 0; x + 1 < full * B; ++x) {
+        pairLo[x] = std::min(lo[x], lo[x + 1]);
+        pairHi[x] = std::max(hi[x], hi[x + 1]);
+    }
     for (int32_t bx = 0; bx < full; ++bx) {
-        uint8_t mn = lo[bx * B], mx = hi[bx * B];
-        for (int32_t d = 1; d < B; ++d) {
-            mn = std::min(mn, lo[bx * B + d]);
-            mx = std::max(mx, hi[bx * B + d]);
+        uint8_t mn = pairLo[bx * B], mx = pairHi[bx * B];
+        for (int32_t d = 2; d < B; d += 2) {
+            mn = std::min(mn, pairLo[bx * B + d]);
+            mx = std::max(mx, pairHi[bx * B + d]);
         }
         out[bx] = uint8_t(mx - mn >= minContrast);
     }
@@ -948,6 +1071,7 @@ DVK_WIDE_VECTORS std::vector<uint8_t> contrastBlocks(const GreyImage &g, int32_t
     const int minContrast = g.levels == 2 ? 1 : std::max(1, g.maxLevel * kContrastShare / 256);
     std::vector<uint8_t> marked(size_t(bw) * size_t(bh), 0);
     std::vector<uint8_t> lo(static_cast<size_t>(w)), hi(static_cast<size_t>(w));
+    std::vector<uint8_t> pairLo(static_cast<size_t>(w)), pairHi(static_cast<size_t>(w));
     for (int32_t by = 0; by < bh; ++by) {
         const int32_t y0 = by * block, y1 = std::min(h, y0 + block);
         const uint8_t *first = &g.pixels[size_t(y0) * size_t(w)];
@@ -964,8 +1088,8 @@ DVK_WIDE_VECTORS std::vector<uint8_t> contrastBlocks(const GreyImage &g, int32_t
         }
         uint8_t *out = &marked[size_t(by) * size_t(bw)];
         switch (block) {
-        case 4: contrastBand<4>(l, u, w, minContrast, out); break;
-        case 6: contrastBand<6>(l, u, w, minContrast, out); break;
+        case 4: contrastBand<4>(l, u, w, minContrast, out, pairLo.data(), pairHi.data()); break;
+        case 6: contrastBand<6>(l, u, w, minContrast, out, pairLo.data(), pairHi.data()); break;
         default:
             for (int32_t bx = 0; bx < bw; ++bx) {
                 const int32_t x0 = bx * block, x1 = std::min(w, x0 + block);
@@ -1055,8 +1179,12 @@ std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
     std::vector<Area> areas;
     std::vector<int32_t> stack;
     for (size_t start = 0; start < grown.size(); ++start) {
-        if (grown[start] != 1)
-            continue;
+        // Most of a page has no patch: the next cell of one is looked for
+        // in bulk.
+        const void *next = memchr(&grown[start], 1, grown.size() - start);
+        if (!next)
+            break;
+        start = size_t(static_cast<const uint8_t *>(next) - grown.data());
         int32_t x0 = bw, y0 = bh, x1 = -1, y1 = -1;
         grown[start] = 2;
         stack.assign(1, int32_t(start));
@@ -1160,6 +1288,9 @@ std::vector<Candidate> search(const GreyImage &grey, const SearchParams &p)
     const std::vector<Area> areas = candidateAreas(*img, p);
     std::vector<std::vector<Segment>> segs(8);
     const int64_t pagePixels = int64_t(img->width) * int64_t(img->height);
+    unsigned wanted = 0;
+    for (int plane = 0; plane < p.planes; ++plane)
+        wanted |= unsigned(planePaired(p, plane)) << plane;
     for (const Area &a : areas) {
         const bool whole = a.x0 == 0 && a.y0 == 0 && a.x1 == img->width && a.y1 == img->height;
         GreyImage cut;
@@ -1169,11 +1300,12 @@ std::vector<Candidate> search(const GreyImage &grey, const SearchParams &p)
         std::vector<std::vector<Segment>> found(8);
         {
             const Field field = gradients(part, p.planes);
-            const EdgeBits edges = planeEdges(part, field, p.planes, pagePixels);
+            const EdgeBits edges = planeEdges(part, field, p.planes, wanted, pagePixels);
             Scratch scratch;
             scratch.angle.assign(size_t(part.width) * size_t(part.height), kNoAngle);
             for (int plane = 0; plane < p.planes; ++plane)
-                planeSegments(part, plane, edges, p, scratch, found[size_t(plane)]);
+                if (wanted >> plane & 1)
+                    planeSegments(part, plane, edges, p, scratch, found[size_t(plane)]);
         }
         for (size_t plane = 0; plane < found.size(); ++plane) {
             const size_t earlier = segs[plane].size();
@@ -1234,21 +1366,26 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
         columnY[size_t(j)] = o.y + j * uy;
     }
     const double lastX = grey.width - 1, lastY = grey.height - 1;
+    // Locals: the bytes stored below could otherwise alias every field.
     const uint8_t *src = grey.pixels.data();
+    const size_t stride = size_t(grey.width);
+    const int top = grey.maxLevel;
+    const double *columnsX = columnX.data(), *columnsY = columnY.data();
     for (int32_t i = 0; i < h; ++i) {
         const double rowX = i * vx, rowY = i * vy;
+        uint8_t *out = &slice.pixels[size_t(i) * size_t(w)];
         for (int32_t j = 0; j < w; ++j) {
-            const double sx = columnX[size_t(j)] + rowX, sy = columnY[size_t(j)] + rowY;
+            const double sx = columnsX[j] + rowX, sy = columnsY[j] + rowY;
             // Inside the image the samples are not negative, so truncation is the floor.
             if (!(sx >= 0 && sy >= 0 && sx < lastX && sy < lastY))
                 continue;
             const int32_t ix = int32_t(sx), iy = int32_t(sy);
             const int fx = std::min(15, int((sx - ix) * 16)), fy = std::min(15, int((sy - iy) * 16));
-            const uint8_t *top = src + size_t(iy) * size_t(grey.width) + size_t(ix);
-            const int p00 = top[0], p01 = top[1];
-            const int p10 = top[grey.width], p11 = top[grey.width + 1];
-            const int v = ((16 - fy) * ((16 - fx) * p00 + fx * p01) + fy * ((16 - fx) * p10 + fx * p11) + 128) / 256;
-            slice.pixels[size_t(i) * size_t(w) + size_t(j)] = uint8_t(std::min(v, grey.maxLevel));
+            const uint8_t *at = src + size_t(iy) * stride + size_t(ix);
+            const int p00 = at[0], p01 = at[1], p10 = at[stride], p11 = at[stride + 1];
+            // Not negative: the shift is the division by 256.
+            const int v = ((16 - fy) * ((16 - fx) * p00 + fx * p01) + fy * ((16 - fx) * p10 + fx * p11) + 128) >> 8;
+            out[j] = uint8_t(std::min(v, top));
         }
     }
     return true;

@@ -14,6 +14,11 @@ bool IMGConvertFromBMP(const void *dib, GreyImage &grey)
     grey.maxLevel = grey.levels - 1;
     grey.xPelsPerMeter = v.xPelsPerMeter;
     grey.yPelsPerMeter = v.yPelsPerMeter;
+    if (v.depth == 8 && v.stride == v.width) {
+        // Rows without padding: the bits are the levels as they stand.
+        grey.pixels.assign(v.bits, v.bits + size_t(v.width) * size_t(v.height));
+        return true;
+    }
     grey.pixels.assign(size_t(v.width) * size_t(v.height), 0);
     for (int32_t y = 0; y < v.height; ++y) {
         const uint8_t *row = v.bits + size_t(y) * size_t(v.stride);
@@ -187,24 +192,21 @@ bool IMGLabelPixelList(const std::vector<int32_t> &pixels, const uint8_t *mask, 
 
 namespace {
 
-// A run of set bits in a row: columns x0 .. x1.
+// A run of set bits in a row: columns x0 .. x1; its union-find parent,
+// whether a run of the row above or below touches it, and for a root its
+// component's place in the list (-1 before its first pixel is counted).
 struct BitRun {
-    int32_t y, x0, x1;
+    int32_t y, x0, x1, parent, slot;
+    bool touching;
 };
 
-// The first column at or after x whose bit equals `set`, or `end`.
-int32_t nextBit(const uint64_t *row, int32_t x, int32_t end, bool set)
+int32_t findRun(std::vector<BitRun> &runs, int32_t a)
 {
-    while (x < end) {
-        uint64_t word = row[x >> 6];
-        if (!set)
-            word = ~word;
-        word >>= (x & 63);
-        if (word)
-            return std::min(end, x + __builtin_ctzll(word));
-        x = (x | 63) + 1;
+    while (runs[size_t(a)].parent != a) {
+        runs[size_t(a)].parent = runs[size_t(runs[size_t(a)].parent)].parent;
+        a = runs[size_t(a)].parent;
     }
-    return end;
+    return a;
 }
 
 // The sum of x * x over x = 0 .. k.
@@ -219,59 +221,75 @@ bool IMGLabelBitRows(const uint64_t *bits, int32_t width, int32_t height, size_t
     sums.clear();
     if (width < 3 || height < 3)
         return true;
+    // The inner columns of each word (a row shorter than the image ends
+    // with its words).
+    std::vector<uint64_t> inner(size_t(width + 63) / 64, ~uint64_t(0));
+    inner[0] &= ~uint64_t(1);
+    const int32_t last = width - 2;  // the last inner column
+    inner[size_t(last / 64)] &= ~uint64_t(0) >> (63 - last % 64);
+    for (size_t k = size_t(last / 64) + 1; k < inner.size(); ++k)
+        inner[k] = 0;
+    const size_t words = std::min(wordsPerRow, inner.size());
     std::vector<BitRun> runs;
-    std::vector<int32_t> parent;
-    std::vector<uint8_t> touching;  // 1: the run has a neighbour in the row above or below
     size_t above = 0, aboveEnd = 0;
     for (int32_t y = 1; y + 1 < height; ++y) {
         const uint64_t *row = bits + size_t(y) * wordsPerRow;
         const size_t start = runs.size();
-        for (int32_t x = nextBit(row, 1, width - 1, true); x < width - 1;) {
-            const int32_t end = nextBit(row, x, width - 1, false);
-            runs.push_back(BitRun{y, x, end - 1});
-            parent.push_back(int32_t(parent.size()));
-            touching.push_back(0);
-            x = nextBit(row, end, width - 1, true);
+        for (size_t k = 0; k < words; ++k) {
+            uint64_t v = row[k] & inner[k];
+            const int32_t base = int32_t(k) * 64;
+            while (v) {
+                const int s = __builtin_ctzll(v);
+                const uint64_t gap = ~v & (~uint64_t(0) << s);
+                const int e = gap ? __builtin_ctzll(gap) : 64;
+                // A run that reaches the end of the previous word goes on.
+                if (s == 0 && runs.size() > start && runs.back().x1 == base - 1)
+                    runs.back().x1 = base + e - 1;
+                else
+                    runs.push_back(BitRun{y, base + s, base + e - 1, int32_t(runs.size()), -1, false});
+                v = e == 64 ? 0 : v & (~uint64_t(0) << e);
+            }
         }
         // Runs of the row above that end left of a run (diagonals count)
         // end left of every later one too.
         size_t j = above;
         for (size_t k = start; k < runs.size(); ++k) {
-            while (j < aboveEnd && runs[j].x1 + 1 < runs[k].x0)
+            BitRun &r = runs[k];
+            while (j < aboveEnd && runs[j].x1 + 1 < r.x0)
                 ++j;
-            for (size_t m = j; m < aboveEnd && runs[m].x0 <= runs[k].x1 + 1; ++m) {
-                touching[k] = touching[m] = 1;
-                const int32_t a = findRoot(parent, int32_t(k)), b = findRoot(parent, int32_t(m));
+            for (size_t m = j; m < aboveEnd && runs[m].x0 <= r.x1 + 1; ++m) {
+                r.touching = runs[m].touching = true;
+                const int32_t a = findRun(runs, int32_t(k)), b = findRun(runs, int32_t(m));
                 if (a != b)
-                    parent[size_t(std::max(a, b))] = std::min(a, b);
+                    runs[size_t(std::max(a, b))].parent = std::min(a, b);
             }
         }
         above = start;
         aboveEnd = runs.size();
     }
-    std::vector<int32_t> slot(runs.size(), -1);
     bool complete = true;
     for (size_t k = 0; k < runs.size(); ++k) {
         const BitRun &r = runs[k];
-        if (r.x0 == r.x1 && !touching[k])
+        if (r.x0 == r.x1 && !r.touching)
             continue;  // a pixel alone
-        const int32_t root = findRoot(parent, int32_t(k));
-        if (slot[size_t(root)] < 0) {
+        const int32_t root = findRun(runs, int32_t(k));
+        int32_t &slot = runs[size_t(root)].slot;
+        if (slot < 0) {
             if (components.size() >= maxComponents) {
                 complete = false;
                 continue;
             }
-            slot[size_t(root)] = int32_t(components.size());
+            slot = int32_t(components.size());
             components.push_back(Component{root + 1, r.x0, r.x1, r.y, r.y, 0});
             sums.emplace_back();
         }
-        Component &c = components[size_t(slot[size_t(root)])];
+        Component &c = components[size_t(slot)];
         c.minX = std::min(c.minX, r.x0);
         c.maxX = std::max(c.maxX, r.x1);
         c.maxY = r.y;
         const int64_t n = r.x1 - r.x0 + 1, sx = (int64_t(r.x0) + r.x1) * n / 2;
         c.pixels += n;
-        ComponentSums &s = sums[size_t(slot[size_t(root)])];
+        ComponentSums &s = sums[size_t(slot)];
         s.n += n;
         s.sx += sx;
         s.sy += n * r.y;

@@ -116,6 +116,24 @@ TEST(ImageLayer, GreyOfFourBitsIgnoresTheTableAndEightBitsKeepIndices)
     EXPECT_EQ(20, row(cg.get(), 0)[0]);
 }
 
+// Eight-bit rows with and without padding give the same levels, rows in
+// stored order.
+TEST(ImageLayer, GreyPlaneOfEightBitsWithAndWithoutRowPadding)
+{
+    for (int width : {4, 5}) {
+        Dib d(IMGCreateDIB(width, 3, 8, 7874, 7874));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < width; ++x)
+                row(d.get(), y)[x] = uint8_t(10 * y + x);
+        GreyImage g;
+        ASSERT_TRUE(IMGConvertFromBMP(d.get(), g)) << width;
+        ASSERT_EQ(size_t(3 * width), g.pixels.size());
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < width; ++x)
+                EXPECT_EQ(10 * y + x, g.at(x, y)) << width << " " << x << "," << y;
+    }
+}
+
 TEST(ImageLayer, TwoThirds)
 {
     Dib d(IMGCreateDIB(4, 4, 8, 11811, 11811));

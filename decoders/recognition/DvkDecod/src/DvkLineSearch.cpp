@@ -248,14 +248,18 @@ public:
             }
         }
         if (lost && o_.bShowErrorsMode && count_ > first) {
-            // The same pieces after the last character read, within a pitch
-            // of it, the ink from the first of them on as long as a
-            // character: the line's last character broken apart.
+            // The same pieces after the last character read, a gap and less
+            // than a pitch beyond it, level with it, the ink from the first
+            // of them on as long as a character and no longer: the line's
+            // last character broken apart.  Other pieces are dirt beyond
+            // the text.
             const FontParams &f = font_->params;
             const TextInfo &r = records_[count_ - 1];
             int32_t from = r.xf;
             while (from < lostBox.y0 && !RowInk(from, a, b, 0)) ++from;
-            if (r.chr != '!' && lostBox.y1 - from >= f.minCharWidth && lostBox.y0 - r.xf <= f.charPitch)
+            const bool level = std::abs(lostBox.x0 - r.yi) <= f.charGap || std::abs(lostBox.x1 - r.yf) <= f.charGap;
+            if (r.chr != '!' && level && from - r.xf >= f.charGap && lostBox.y1 - from >= f.minCharWidth &&
+                lostBox.y1 - from <= f.maxCharWidth && lostBox.y0 - r.xf <= f.charPitch)
                 Add(Box{lostBox.x0, lostBox.x1, from, lostBox.y1}, '!');
         }
         DropLoneMarks(first);

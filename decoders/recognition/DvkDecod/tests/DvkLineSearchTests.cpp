@@ -263,6 +263,29 @@ std::vector<std::pair<int, int>> InkColumns(const uint8_t *line, int w, int h) {
     return out;
 }
 
+// A CMC7 line of three characters at 200 dpi, changed through its 21
+// strokes before it becomes the page, read with font 'H'.
+struct LineRead {
+    int32_t reply = 0;
+    std::string text;
+};
+using Strokes = std::vector<std::pair<int, int>>;
+template <typename Edit>
+LineRead ReadCmc7(const char *printed, Edit edit) {
+    int32_t w = 0, h = 0;
+    dvk::Dib page = Codeline(printed, qxmicr::MicrFont::CMC7, 200, w, h, [&edit](uint8_t *line, int lw, int lh, int) {
+        const Strokes strokes = InkColumns(line, lw, lh);
+        ASSERT_EQ(strokes.size(), 21u);
+        edit(line, lw, lh, strokes);
+    });
+    ReadTextOptions o = CallerOptions('H');
+    char text[32] = {};
+    LineRead r;
+    r.reply = dvk::ReadText(KitFonts(), page.data(), 0, 0, w, h, 0, &o, 32, text, nullptr);
+    r.text = text;
+    return r;
+}
+
 // "87" in E13B printed closer than a character's inner gap, the outer
 // columns of the '7' lighter than its middle.  Read from the right, the
 // '7' comes first; at the offset that parts the two it is narrower than
@@ -303,7 +326,6 @@ TEST(DvkLineSearch, ACharacterPartedFromItsNeighbourOnlyAtAHigherOffsetIsRead) {
 // than a character, it leaves a '!' after the "12"; a sliver of it alone
 // leaves nothing.
 TEST(DvkLineSearch, ALastCharacterBrokenApartLeavesAReject) {
-    dvk::Module &m = KitFonts();
     struct Case {
         int firstErased, lastErased;  // strokes of the '0', 0 to 6
         int32_t reply;
@@ -315,19 +337,14 @@ TEST(DvkLineSearch, ALastCharacterBrokenApartLeavesAReject) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.want);
-        int32_t w = 0, h = 0;
-        dvk::Dib page = Codeline("012", qxmicr::MicrFont::CMC7, 200, w, h, [&c](uint8_t *line, int lw, int lh, int) {
-            const auto strokes = InkColumns(line, lw, lh);
-            ASSERT_EQ(strokes.size(), 21u);
+        const LineRead r = ReadCmc7("012", [&c](uint8_t *line, int lw, int lh, const Strokes &strokes) {
             // With the grey column on each side.
             if (c.firstErased > c.lastErased) return;
             for (int x = strokes[size_t(c.firstErased)].first - 1; x <= strokes[size_t(c.lastErased)].second; ++x)
                 for (int y = 0; y < lh; ++y) line[size_t(y) * size_t(lw) + size_t(x)] = 230;
         });
-        ReadTextOptions o = CallerOptions('H');
-        char text[32] = {};
-        EXPECT_EQ(dvk::ReadText(m, page.data(), 0, 0, w, h, 0, &o, 32, text, nullptr), c.reply);
-        EXPECT_STREQ(text, c.want);
+        EXPECT_EQ(r.reply, c.reply);
+        EXPECT_EQ(r.text, c.want);
     }
 }
 
@@ -335,7 +352,6 @@ TEST(DvkLineSearch, ALastCharacterBrokenApartLeavesAReject) {
 // under the least height no box of it fits and a '!' stands for it; worn
 // to a third of it, it is no character.
 TEST(DvkLineSearch, AWornCharacterBetweenTwoLeavesAReject) {
-    dvk::Module &m = KitFonts();
     struct Case {
         int erased;  // rows erased at each end, in ninths of the height
         int32_t reply;
@@ -347,10 +363,7 @@ TEST(DvkLineSearch, AWornCharacterBetweenTwoLeavesAReject) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.want);
-        int32_t w = 0, h = 0;
-        dvk::Dib page = Codeline("123", qxmicr::MicrFont::CMC7, 200, w, h, [&c](uint8_t *line, int lw, int lh, int) {
-            const auto strokes = InkColumns(line, lw, lh);
-            ASSERT_EQ(strokes.size(), 21u);
+        const LineRead r = ReadCmc7("123", [&c](uint8_t *line, int lw, int lh, const Strokes &strokes) {
             int top = lh, bottom = 0;
             for (int y = 0; y < lh; ++y)
                 for (int x = strokes[7].first; x < strokes[13].second; ++x)
@@ -360,10 +373,8 @@ TEST(DvkLineSearch, AWornCharacterBetweenTwoLeavesAReject) {
                 for (int y = 0; y < lh; ++y)
                     if (y < top + cut || y >= bottom - cut) line[size_t(y) * size_t(lw) + size_t(x)] = 230;
         });
-        ReadTextOptions o = CallerOptions('H');
-        char text[32] = {};
-        EXPECT_EQ(dvk::ReadText(m, page.data(), 0, 0, w, h, 0, &o, 32, text, nullptr), c.reply);
-        EXPECT_STREQ(text, c.want);
+        EXPECT_EQ(r.reply, c.reply);
+        EXPECT_EQ(r.text, c.want);
     }
 }
 
