@@ -10,6 +10,23 @@
 
 namespace {
 
+// Pixels of the rectangle outside the image count as level 0; the summary
+// entries after the counts.
+void finishHistogram(GreyHistogram &histogram, int64_t total, int64_t inner, int maxLevel)
+{
+    histogram.entry[0] += int32_t(std::min<int64_t>(total - inner, INT32_MAX - histogram.entry[0]));
+    int lo = 0;
+    while (lo < maxLevel && histogram.entry[lo] == 0)
+        ++lo;
+    int hi = maxLevel;
+    while (hi > lo && histogram.entry[hi] == 0)
+        --hi;
+    histogram.entry[256] = lo;
+    histogram.entry[257] = hi;
+    histogram.entry[258] = maxLevel + 1;
+    histogram.entry[259] = int32_t(std::min<int64_t>(total, INT32_MAX));
+}
+
 uint8_t maxLevelOf(int depth) { return depth == 1 ? 1 : depth == 4 ? 15 : 255; }
 
 bool supportedDepth(int depth) { return depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32; }
@@ -275,18 +292,36 @@ void IMGHistogram(const WorkImage *image, const PixelRect &rect, GreyHistogram &
             for (int32_t x = x0; x <= x1; ++x, ++inner)
                 ++histogram.entry[greyAt(image, x, y)];
     }
-    // Pixels of the rectangle outside the image count as level 0.
-    histogram.entry[0] += int32_t(std::min<int64_t>(total - inner, INT32_MAX - histogram.entry[0]));
-    int lo = 0;
-    while (lo < maxLevel && histogram.entry[lo] == 0)
-        ++lo;
-    int hi = maxLevel;
-    while (hi > lo && histogram.entry[hi] == 0)
-        --hi;
-    histogram.entry[256] = lo;
-    histogram.entry[257] = hi;
-    histogram.entry[258] = maxLevel + 1;
-    histogram.entry[259] = int32_t(std::min<int64_t>(total, INT32_MAX));
+    finishHistogram(histogram, total, inner, maxLevel);
+}
+
+void IMGHistogramPlane(const uint8_t *plane, size_t stride, int32_t width, int32_t height, int64_t total,
+                       int maxLevel, GreyHistogram &histogram)
+{
+    memset(&histogram, 0, sizeof histogram);
+    int64_t inner = 0;
+    if (plane && width > 0 && height > 0) {
+        // Four partial counts, so that runs of one level do not wait on
+        // each other's increments.
+        uint32_t counts[4][256] = {};
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t *row = plane + size_t(y) * stride;
+            int32_t x = 0;
+            for (; x + 4 <= width; x += 4) {
+                ++counts[0][row[x]];
+                ++counts[1][row[x + 1]];
+                ++counts[2][row[x + 2]];
+                ++counts[3][row[x + 3]];
+            }
+            for (; x < width; ++x)
+                ++counts[0][row[x]];
+        }
+        inner = int64_t(width) * height;
+        for (int k = 0; k < 256; ++k)
+            histogram.entry[k] = int32_t(std::min<uint64_t>(
+                uint64_t(counts[0][k]) + counts[1][k] + counts[2][k] + counts[3][k], INT32_MAX));
+    }
+    finishHistogram(histogram, std::max(total, inner), inner, maxLevel);
 }
 
 int IMGOtsuThreshold(const GreyHistogram &histogram)

@@ -242,6 +242,31 @@ TEST(ImageLayer, HistogramAndOtsu)
     EXPECT_EQ(INT32_MAX, huge.entry[259]);
 }
 
+TEST(ImageLayer, PlaneHistogramAgreesWithTheWorkImages)
+{
+    // 7 wide (not a multiple of the four counts), rows padded to 9, a
+    // rectangle reaching past the plane on the right and below.
+    const int32_t width = 7, height = 5, stride = 9;
+    std::vector<uint8_t> plane(size_t(stride) * height, 0xEE);
+    Work w(IMGCreateWorkImage(8, width, height, 7874, 7874));
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t v = uint8_t((x * 37 + y * 11) % 5 == 0 ? 30 : 30 + x * 20 + y);
+            plane[size_t(y) * stride + x] = v;
+            IMGSetWorkPixel(w.get(), x, y, v * 0x010101u);
+        }
+    GreyHistogram viaWork{}, viaPlane{};
+    IMGHistogram(w.get(), PixelRect{0, width + 2, 0, height + 1}, viaWork);
+    IMGHistogramPlane(plane.data(), stride, width, height, int64_t(width + 3) * (height + 2), 255, viaPlane);
+    for (int k = 0; k < 260; ++k)
+        EXPECT_EQ(viaWork.entry[k], viaPlane.entry[k]) << k;
+    EXPECT_EQ(IMGOtsuThreshold(viaWork), IMGOtsuThreshold(viaPlane));
+    GreyHistogram none{};
+    IMGHistogramPlane(nullptr, 0, 0, 0, 0, 255, none);
+    EXPECT_EQ(0, none.entry[259]);
+    EXPECT_EQ(0, none.entry[256]);
+}
+
 TEST(ImageLayer, ThresholdRectLevelZeroFillsTheRectangle)
 {
     Work w(IMGCreateWorkImage(4, 3, 3, 7874, 7874));

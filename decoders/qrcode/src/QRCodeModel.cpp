@@ -469,43 +469,11 @@ int QRCodeBitmapImage::getThreshold(int width, int height) const
 {
     // The work image's histogram of the rectangle from the origin: pixels
     // outside the image count as level 0.
-    GreyHistogram h{};
     const int64_t w = width, hh = height;
     const int64_t total = (w > 0 && hh > 0) ? std::min<int64_t>(w, INT32_MAX) * std::min<int64_t>(hh, INT32_MAX) : 0;
-    int64_t inner = 0;
-    if (total > 0) {
-        const int32_t x1 = std::min(width, width_), y1 = std::min(height, height_);
-        // Four partial counts, so that runs of one level do not wait on
-        // each other's increments.
-        uint32_t counts[4][256] = {};
-        for (int32_t y = 0; y < y1; ++y) {
-            const uint8_t *row = plane_ + size_t(y) * stride_;
-            int32_t x = 0;
-            for (; x + 4 <= x1; x += 4) {
-                ++counts[0][row[x]];
-                ++counts[1][row[x + 1]];
-                ++counts[2][row[x + 2]];
-                ++counts[3][row[x + 3]];
-            }
-            for (; x < x1; ++x)
-                ++counts[0][row[x]];
-        }
-        inner = int64_t(std::max(x1, 0)) * std::max(y1, 0);
-        for (int i = 0; i < 256; ++i)
-            h.entry[i] = int32_t(counts[0][i] + counts[1][i] + counts[2][i] + counts[3][i]);
-    }
-    h.entry[0] += int32_t(std::min<int64_t>(total - inner, INT32_MAX - h.entry[0]));
-    const int maxLevel = maxLevel_;
-    int lo = 0;
-    while (lo < maxLevel && h.entry[lo] == 0)
-        ++lo;
-    int hi = maxLevel;
-    while (hi > lo && h.entry[hi] == 0)
-        --hi;
-    h.entry[256] = lo;
-    h.entry[257] = hi;
-    h.entry[258] = maxLevel + 1;
-    h.entry[259] = int32_t(std::min<int64_t>(total, INT32_MAX));
+    GreyHistogram h;
+    IMGHistogramPlane(plane_, stride_, total > 0 ? std::min(width, width_) : 0, total > 0 ? std::min(height, height_) : 0,
+                      total, maxLevel_, h);
     return std::min(IMGOtsuThreshold(h), 190);
 }
 

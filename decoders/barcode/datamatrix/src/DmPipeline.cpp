@@ -409,34 +409,9 @@ bool dm_scale_plane(const GreyImage &source, int factor, GreyImage &scaled)
 
 int dm_otsu_level(const GreyImage &grey)
 {
-    // Four partial counts, so that runs of one level do not wait on each
-    // other's increments.
-    uint32_t counts[4][256] = {};
-    const size_t n = grey.pixels.size();
-    const uint8_t *p = grey.pixels.data();
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++counts[0][p[i]];
-        ++counts[1][p[i + 1]];
-        ++counts[2][p[i + 2]];
-        ++counts[3][p[i + 3]];
-    }
-    for (; i < n; ++i)
-        ++counts[0][p[i]];
-    GreyHistogram h{};
-    for (int k = 0; k < 256; ++k)
-        h.entry[k] = int32_t(counts[0][k] + counts[1][k] + counts[2][k] + counts[3][k]);
-    const int maxLevel = grey.maxLevel;
-    int lo = 0;
-    while (lo < maxLevel && h.entry[lo] == 0)
-        ++lo;
-    int hi = maxLevel;
-    while (hi > lo && h.entry[hi] == 0)
-        --hi;
-    h.entry[256] = lo;
-    h.entry[257] = hi;
-    h.entry[258] = maxLevel + 1;
-    h.entry[259] = int32_t(std::min<size_t>(n, INT32_MAX));
+    GreyHistogram h;
+    IMGHistogramPlane(grey.pixels.data(), size_t(grey.width), grey.width, grey.height,
+                      int64_t(grey.width) * grey.height, grey.maxLevel, h);
     return std::min(IMGOtsuThreshold(h), kOtsuCap);
 }
 

@@ -106,6 +106,10 @@ void IMGClearWorkImage(WorkImage *image);
 WorkImage *IMGCopyWorkImage(const WorkImage *image);
 WorkImage *IMGScaleWorkImage(const WorkImage *image, int32_t width, int32_t height);
 void IMGHistogram(const WorkImage *image, const PixelRect &rect, GreyHistogram &histogram);
+// The same of a plane of one level a pixel: width x height pixels counted,
+// the rest of `total` as level 0.
+void IMGHistogramPlane(const uint8_t *plane, size_t stride, int32_t width, int32_t height, int64_t total,
+                       int maxLevel, GreyHistogram &histogram);
 int IMGOtsuThreshold(const GreyHistogram &histogram);
 WorkImage *IMGThresholdRect(const WorkImage *image, const PixelRect &rect, int level);
 void IMGDrawLine(WorkImage *image, int32_t x0, int32_t x1, int32_t y0, int32_t y1);
