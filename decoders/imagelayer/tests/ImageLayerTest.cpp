@@ -264,7 +264,7 @@ TEST(ImageLayer, PlaneHistogramAgreesWithTheWorkImages)
     GreyHistogram none{};
     IMGHistogramPlane(nullptr, 0, 0, 0, 0, 255, none);
     EXPECT_EQ(0, none.entry[259]);
-    EXPECT_EQ(0, none.entry[256]);
+    EXPECT_EQ(255, IMGOtsuThreshold(none));  // nothing counted: the highest level
 }
 
 TEST(ImageLayer, ThresholdRectLevelZeroFillsTheRectangle)
