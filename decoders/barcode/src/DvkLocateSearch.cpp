@@ -1343,6 +1343,32 @@ std::vector<Candidate> search(const GreyImage &grey, const SearchParams &p)
     return found;
 }
 
+namespace {
+
+// One row of a slice without a branch: a sample outside the image reads
+// the first pixel and is dropped.  The sums are those of a sample at a
+// time, so every sample lands where it always did.
+DVK_WIDE_VECTORS void sliceRow(const uint8_t *__restrict src, size_t stride, int top, const double *__restrict columnX,
+                               const double *__restrict columnY, double rowX, double rowY, int32_t w, double lastX,
+                               double lastY, uint8_t *__restrict out)
+{
+    for (int32_t j = 0; j < w; ++j) {
+        const double sx = columnX[j] + rowX, sy = columnY[j] + rowY;
+        const bool in = sx >= 0 && sy >= 0 && sx < lastX && sy < lastY;
+        // Inside the image the samples are not negative, so truncation is the floor.
+        const double x = in ? sx : 0, y = in ? sy : 0;
+        const int32_t ix = int32_t(x), iy = int32_t(y);
+        const int fx = std::min(15, int((x - ix) * 16)), fy = std::min(15, int((y - iy) * 16));
+        const uint8_t *at = src + size_t(iy) * stride + size_t(ix);
+        const int p00 = at[0], p01 = at[1], p10 = at[stride], p11 = at[stride + 1];
+        // Not negative: the shift is the division by 256.
+        const int v = ((16 - fy) * ((16 - fx) * p00 + fx * p01) + fy * ((16 - fx) * p10 + fx * p11) + 128) >> 8;
+        out[j] = uint8_t(in ? std::min(v, top) : top);
+    }
+}
+
+}  // namespace
+
 bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice)
 {
     const Vec ob = sub(b, o), oa = sub(a, o);
@@ -1365,29 +1391,14 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
         columnX[size_t(j)] = o.x + j * ux;
         columnY[size_t(j)] = o.y + j * uy;
     }
+    // Samples fall inside only with a pixel right and below; a thinner
+    // image leaves the slice blank and has no first four pixels to read.
+    if (grey.width < 2 || grey.height < 2)
+        return true;
     const double lastX = grey.width - 1, lastY = grey.height - 1;
-    // Locals: the bytes stored below could otherwise alias every field.
-    const uint8_t *src = grey.pixels.data();
-    const size_t stride = size_t(grey.width);
-    const int top = grey.maxLevel;
-    const double *columnsX = columnX.data(), *columnsY = columnY.data();
-    for (int32_t i = 0; i < h; ++i) {
-        const double rowX = i * vx, rowY = i * vy;
-        uint8_t *out = &slice.pixels[size_t(i) * size_t(w)];
-        for (int32_t j = 0; j < w; ++j) {
-            const double sx = columnsX[j] + rowX, sy = columnsY[j] + rowY;
-            // Inside the image the samples are not negative, so truncation is the floor.
-            if (!(sx >= 0 && sy >= 0 && sx < lastX && sy < lastY))
-                continue;
-            const int32_t ix = int32_t(sx), iy = int32_t(sy);
-            const int fx = std::min(15, int((sx - ix) * 16)), fy = std::min(15, int((sy - iy) * 16));
-            const uint8_t *at = src + size_t(iy) * stride + size_t(ix);
-            const int p00 = at[0], p01 = at[1], p10 = at[stride], p11 = at[stride + 1];
-            // Not negative: the shift is the division by 256.
-            const int v = ((16 - fy) * ((16 - fx) * p00 + fx * p01) + fy * ((16 - fx) * p10 + fx * p11) + 128) >> 8;
-            out[j] = uint8_t(std::min(v, top));
-        }
-    }
+    for (int32_t i = 0; i < h; ++i)
+        sliceRow(grey.pixels.data(), size_t(grey.width), grey.maxLevel, columnX.data(), columnY.data(), i * vx, i * vy,
+                 w, lastX, lastY, &slice.pixels[size_t(i) * size_t(w)]);
     return true;
 }
 
