@@ -138,6 +138,23 @@ function(add_qx_test name)
   endif()
 endfunction()
 
+# Runs the named tests of a program as CTest entries of their own (each
+# stays well inside CTest's time limit under the sanitizers); the program's
+# own entry runs the rest.
+function(qx_split_slow_tests name)
+  if(NOT QX_TESTS)
+    return()
+  endif()
+  get_test_property(${name} ENVIRONMENT environment)
+  set(slow ${ARGN})
+  list(JOIN slow ":*." slow_filter)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment};GTEST_FILTER=-*.${slow_filter}")
+  foreach(test IN LISTS slow)
+    add_test(NAME ${name}_${test} COMMAND ${name})
+    set_tests_properties(${name}_${test} PROPERTIES ENVIRONMENT "${environment};GTEST_FILTER=*.${test}")
+  endforeach()
+endfunction()
+
 # Programs that draw and read hundreds of cheques or run hundreds of
 # documents: started first, and given room under the sanitizers on a
 # loaded machine.
