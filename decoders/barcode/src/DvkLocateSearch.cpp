@@ -1251,6 +1251,116 @@ void cropInto(const GreyImage &g, const Area &a, GreyImage &out)
                size_t(out.width));
 }
 
+// ---- half scale ----------------------------------------------------------------
+
+// An area whose dark runs are mostly this wide holds large modules: its
+// edges are searched at half scale, on a quarter of the pixels, and still
+// land within a module of where they are.  Squares are told by finder
+// edges of 7 modules, far shorter than an L's sides: they need larger
+// modules before half scale keeps all of them.
+constexpr int kHalfScaleRun[2] = {7, 8};
+
+// The median width of the dark runs of g's rows (below Otsu's threshold;
+// runs cut by the ends of a row not counted); 0 when there are none.
+int medianDarkRun(const GreyImage &g)
+{
+    const int32_t w = g.width, h = g.height;
+    std::vector<int64_t> counts(size_t(g.maxLevel) + 1, 0);
+    for (const uint8_t v : g.pixels)
+        ++counts[v];
+    const int t = g.levels == 2 ? 1 : otsu(counts, true);
+    if (t < 0)
+        return 0;
+    // Longer runs count as this long: only the median matters.
+    constexpr int kLongest = 64;
+    std::array<int64_t, kLongest + 1> runs{};
+    int64_t total = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t *row = &g.pixels[size_t(y) * size_t(w)];
+        int32_t x = 0;
+        while (x < w && row[x] < t)
+            ++x;
+        while (x < w) {
+            while (x < w && row[x] >= t)
+                ++x;
+            const int32_t start = x;
+            while (x < w && row[x] < t)
+                ++x;
+            if (x < w) {
+                ++runs[size_t(std::min(x - start, kLongest))];
+                ++total;
+            }
+        }
+    }
+    int64_t seen = 0;
+    for (int r = 1; r <= kLongest; ++r)
+        if ((seen += runs[size_t(r)]) * 2 >= total && total > 0)
+            return r;
+    return 0;
+}
+
+// g at half scale: each pixel the rounded mean of a 2 x 2 block (a
+// 2-level image stays 2-level).
+GreyImage halved(const GreyImage &g)
+{
+    GreyImage out;
+    out.width = g.width / 2;
+    out.height = g.height / 2;
+    out.levels = g.levels;
+    out.maxLevel = g.maxLevel;
+    out.xPelsPerMeter = g.xPelsPerMeter / 2;
+    out.yPelsPerMeter = g.yPelsPerMeter / 2;
+    out.pixels.resize(size_t(out.width) * size_t(out.height));
+    for (int32_t y = 0; y < out.height; ++y) {
+        const uint8_t *__restrict a = &g.pixels[size_t(2 * y) * size_t(g.width)];
+        const uint8_t *__restrict b = a + g.width;
+        uint8_t *__restrict o = &out.pixels[size_t(y) * size_t(out.width)];
+        for (int32_t x = 0; x < out.width; ++x)
+            o[x] = uint8_t((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+    }
+    return out;
+}
+
+// The segments of every wanted plane of one area, in the area's pixels.
+void areaSegments(const GreyImage &part, const SearchParams &p, unsigned wanted, int64_t pagePixels,
+                  std::vector<std::vector<Segment>> &found)
+{
+    const Field field = gradients(part, p.planes);
+    const EdgeBits edges = planeEdges(part, field, p.planes, wanted, pagePixels);
+    Scratch scratch;
+    scratch.angle.assign(size_t(part.width) * size_t(part.height), kNoAngle);
+    for (int plane = 0; plane < p.planes; ++plane)
+        if (wanted >> plane & 1)
+            planeSegments(part, plane, edges, p, scratch, found[size_t(plane)]);
+}
+
+// The same, at half scale when the area's modules are large; the segments
+// are brought back to the area's pixels.
+void scaledAreaSegments(const GreyImage &part, const SearchParams &p, unsigned wanted, int64_t pagePixels,
+                        std::vector<std::vector<Segment>> &found)
+{
+    if (medianDarkRun(part) < kHalfScaleRun[p.barcodeType]) {
+        areaSegments(part, p, wanted, pagePixels, found);
+        return;
+    }
+    const GreyImage half = halved(part);
+    SearchParams hp = p;
+    hp.minEdgeWidth = p.minEdgeWidth / 2;
+    hp.minEdgeHeight = p.minEdgeHeight / 2;
+    hp.maxEdgeWidth = half.width;
+    hp.maxEdgeHeight = half.height;
+    areaSegments(half, hp, wanted, pagePixels / 4, found);
+    // A half-scale pixel covers two full ones: its centre is at 2 x + 0.5.
+    auto full = [&part](Point q) { return clampInto(2.0 * q.x + 0.5, 2.0 * q.y + 0.5, part.width, part.height); };
+    for (std::vector<Segment> &plane : found)
+        for (Segment &s : plane) {
+            s.cx = 2 * s.cx + 0.5;
+            s.cy = 2 * s.cy + 0.5;
+            s.lowX = full(s.lowX);
+            s.highX = full(s.highX);
+        }
+}
+
 }  // namespace
 
 // ---- interface ---------------------------------------------------------------
@@ -1298,15 +1408,7 @@ std::vector<Candidate> search(const GreyImage &grey, const SearchParams &p)
             cropInto(*img, a, cut);
         const GreyImage &part = whole ? *img : cut;
         std::vector<std::vector<Segment>> found(8);
-        {
-            const Field field = gradients(part, p.planes);
-            const EdgeBits edges = planeEdges(part, field, p.planes, wanted, pagePixels);
-            Scratch scratch;
-            scratch.angle.assign(size_t(part.width) * size_t(part.height), kNoAngle);
-            for (int plane = 0; plane < p.planes; ++plane)
-                if (wanted >> plane & 1)
-                    planeSegments(part, plane, edges, p, scratch, found[size_t(plane)]);
-        }
+        scaledAreaSegments(part, p, wanted, pagePixels, found);
         for (size_t plane = 0; plane < found.size(); ++plane) {
             const size_t earlier = segs[plane].size();
             for (Segment s : found[plane]) {

@@ -262,6 +262,39 @@ TEST(Locator, LargePagesSymbolsInTheCornersAndNoneOnPlainCheques)
         }
 }
 
+// Small and large modules at every resolution, tilted, on the security
+// background: the large ones are searched at half scale and must still
+// come back with their corners.
+TEST(Locator, FineModulesFoundAtEveryResolution)
+{
+    struct Case {
+        int dpi;
+        double moduleMm;
+    };
+    const Case cases[] = {{100, 0.8}, {100, 1.6}, {100, 2.4}, {200, 0.4}, {200, 0.8},
+                          {200, 1.4}, {300, 0.4}, {300, 0.8}, {300, 1.2}};
+    for (const Case &c : cases)
+        for (const qxfix::Kind kind : {qxfix::Kind::QR, qxfix::Kind::DataMatrix}) {
+            qxfix::Symbol s;
+            s.kind = kind;
+            s.text = "MODULE " + std::to_string(c.moduleMm);
+            ASSERT_EQ("", kind == qxfix::Kind::QR ? qxfix::qrencodeMatrix(s.text, 'M', 0, s.matrix)
+                                                  : qxfix::dmtxwriteMatrix(s.text, "16x16", s.matrix));
+            s.moduleMm = c.moduleMm;
+            s.centreXmm = 75;
+            s.centreYmm = 55;
+            s.angleDeg = 17;
+            qxfix::ChequeSpec spec;
+            spec.dpi = c.dpi;
+            spec.seed = uint32_t(c.dpi + 10 * c.moduleMm);
+            spec.blurSigmaPx = 0.6;
+            spec.noise = 6;
+            spec.background = true;
+            spec.symbols = {s};
+            expectLocated(qxfix::buildCheque(spec), kind, s.text + " at " + std::to_string(c.dpi) + " dpi");
+        }
+}
+
 TEST(Locator, TwoSymbolsComeLaterStoredRowFirst)
 {
     Dib dib = load("dm_two");
