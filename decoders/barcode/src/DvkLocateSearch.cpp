@@ -1260,14 +1260,22 @@ void cropInto(const GreyImage &g, const Area &a, GreyImage &out)
 // modules before half scale keeps all of them.
 constexpr int kHalfScaleRun[2] = {7, 8};
 
-// The median width of the dark runs of g's rows (below Otsu's threshold;
-// runs cut by the ends of a row not counted); 0 when there are none.
+// Rows apart that the run widths are sampled: a module is several rows
+// tall, so every few rows tell the same median.
+constexpr int32_t kRunRowStep = 4;
+
+// The median width of the dark runs of every kRunRowStep-th row of g (below
+// Otsu's threshold of those rows; runs cut by the ends of a row not
+// counted); 0 when there are none.
 int medianDarkRun(const GreyImage &g)
 {
     const int32_t w = g.width, h = g.height;
     std::vector<int64_t> counts(size_t(g.maxLevel) + 1, 0);
-    for (const uint8_t v : g.pixels)
-        ++counts[v];
+    for (int32_t y = kRunRowStep / 2; y < h; y += kRunRowStep) {
+        const uint8_t *row = &g.pixels[size_t(y) * size_t(w)];
+        for (int32_t x = 0; x < w; ++x)
+            ++counts[row[x]];
+    }
     const int t = g.levels == 2 ? 1 : otsu(counts, true);
     if (t < 0)
         return 0;
@@ -1275,7 +1283,7 @@ int medianDarkRun(const GreyImage &g)
     constexpr int kLongest = 64;
     std::array<int64_t, kLongest + 1> runs{};
     int64_t total = 0;
-    for (int32_t y = 0; y < h; ++y) {
+    for (int32_t y = kRunRowStep / 2; y < h; y += kRunRowStep) {
         const uint8_t *row = &g.pixels[size_t(y) * size_t(w)];
         int32_t x = 0;
         while (x < w && row[x] < t)
