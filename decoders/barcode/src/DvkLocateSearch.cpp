@@ -1455,20 +1455,29 @@ std::vector<Candidate> search(const GreyImage &grey, const SearchParams &p)
 
 namespace {
 
+// Sample positions in fixed point of this many fraction bits: integer
+// sums in place of double ones, and the whole and sixteenths of a
+// position are its bits.
+constexpr int kFixBits = 32;
+// Added to every position: the steps are rounded, and over a row they may
+// fall short of a position landing exactly on a sixteenth by a few units;
+// a double sum lands on it.
+constexpr int64_t kFixNudge = int64_t(1) << (kFixBits - 21);
+
+int64_t toFixed(double v) { return int64_t(std::llround(std::ldexp(v, kFixBits))); }
+
 // One row of a slice without a branch: a sample outside the image reads
-// the first pixel and is dropped.  The sums are those of a sample at a
-// time, so every sample lands where it always did.
-DVK_WIDE_VECTORS void sliceRow(const uint8_t *__restrict src, size_t stride, int top, const double *__restrict columnX,
-                               const double *__restrict columnY, double rowX, double rowY, int32_t w, double lastX,
-                               double lastY, uint8_t *__restrict out)
+// the first pixel and is dropped.
+DVK_WIDE_VECTORS void sliceRow(const uint8_t *__restrict src, size_t stride, int top, const int64_t *__restrict columnX,
+                               const int64_t *__restrict columnY, int64_t rowX, int64_t rowY, int32_t w, int64_t lastX,
+                               int64_t lastY, uint8_t *__restrict out)
 {
     for (int32_t j = 0; j < w; ++j) {
-        const double sx = columnX[j] + rowX, sy = columnY[j] + rowY;
+        const int64_t sx = columnX[j] + rowX, sy = columnY[j] + rowY;
         const bool in = sx >= 0 && sy >= 0 && sx < lastX && sy < lastY;
-        // Inside the image the samples are not negative, so truncation is the floor.
-        const double x = in ? sx : 0, y = in ? sy : 0;
-        const int32_t ix = int32_t(x), iy = int32_t(y);
-        const int fx = std::min(15, int((x - ix) * 16)), fy = std::min(15, int((y - iy) * 16));
+        const int64_t x = in ? sx : 0, y = in ? sy : 0;
+        const int32_t ix = int32_t(x >> kFixBits), iy = int32_t(y >> kFixBits);
+        const int fx = int(x >> (kFixBits - 4)) & 15, fy = int(y >> (kFixBits - 4)) & 15;
         const uint8_t *at = src + size_t(iy) * stride + size_t(ix);
         const int p00 = at[0], p01 = at[1], p10 = at[stride], p11 = at[stride + 1];
         // Not negative: the shift is the division by 256.
@@ -1494,21 +1503,20 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
     slice.xPelsPerMeter = grey.xPelsPerMeter;
     slice.yPelsPerMeter = grey.yPelsPerMeter;
     slice.pixels.assign(size_t(w) * size_t(h), uint8_t(grey.maxLevel));
-    // The terms of each column once; the sums keep their order, so every
-    // sample lands where it always did.
-    std::vector<double> columnX(static_cast<size_t>(w)), columnY(static_cast<size_t>(w));
+    const int64_t ufx = toFixed(ux), ufy = toFixed(uy), vfx = toFixed(vx), vfy = toFixed(vy);
+    std::vector<int64_t> columnX(static_cast<size_t>(w)), columnY(static_cast<size_t>(w));
     for (int32_t j = 0; j < w; ++j) {
-        columnX[size_t(j)] = o.x + j * ux;
-        columnY[size_t(j)] = o.y + j * uy;
+        columnX[size_t(j)] = int64_t(o.x) * (int64_t(1) << kFixBits) + j * ufx + kFixNudge;
+        columnY[size_t(j)] = int64_t(o.y) * (int64_t(1) << kFixBits) + j * ufy + kFixNudge;
     }
     // Samples fall inside only with a pixel right and below; a thinner
     // image leaves the slice blank and has no first four pixels to read.
     if (grey.width < 2 || grey.height < 2)
         return true;
-    const double lastX = grey.width - 1, lastY = grey.height - 1;
+    const int64_t lastX = int64_t(grey.width - 1) << kFixBits, lastY = int64_t(grey.height - 1) << kFixBits;
     for (int32_t i = 0; i < h; ++i)
-        sliceRow(grey.pixels.data(), size_t(grey.width), grey.maxLevel, columnX.data(), columnY.data(), i * vx, i * vy,
-                 w, lastX, lastY, &slice.pixels[size_t(i) * size_t(w)]);
+        sliceRow(grey.pixels.data(), size_t(grey.width), grey.maxLevel, columnX.data(), columnY.data(), i * vfx,
+                 i * vfy, w, lastX, lastY, &slice.pixels[size_t(i) * size_t(w)]);
     return true;
 }
 
