@@ -615,6 +615,21 @@ void planeSegments(const GreyImage &g, int plane, const EdgeBits &edges, const S
             }
         }
     }
+    // A pixel without a neighbour is a speck no edge is made of: dropped
+    // before labelling, where most of a textured area's components are
+    // specks.  Dropping one leaves every other pixel's neighbours as they were.
+    for (int32_t y = 1; y + 1 < h; ++y) {
+        uint64_t *const row = &linked[size_t(y) * words];
+        const uint64_t *const rows[3] = {row - words, row, row + words};
+        for (size_t k = 0; k < words; ++k) {
+            if (!row[k])
+                continue;
+            const uint64_t near = shifted(rows[0], k, words, -1) | rows[0][k] | shifted(rows[0], k, words, 1) |
+                                  shifted(rows[1], k, words, -1) | shifted(rows[1], k, words, 1) |
+                                  shifted(rows[2], k, words, -1) | rows[2][k] | shifted(rows[2], k, words, 1);
+            row[k] &= near;
+        }
+    }
     std::vector<Component> &comps = scratch.comps;
     std::vector<ComponentSums> &sums = scratch.sums;
     IMGLabelBitRows(linked.data(), w, h, words, comps, sums, kMaxComponentsPerPlane);
