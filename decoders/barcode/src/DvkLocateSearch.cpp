@@ -933,6 +933,34 @@ bool planePaired(const SearchParams &p, int plane)
     return false;
 }
 
+// Whether a plane is the first of a corner pair of the barcode type.
+bool firstOfPair(const SearchParams &p, int plane)
+{
+    if (p.barcodeType == 0)
+        return plane == 0 || plane == 2 || plane == 4 || plane == 6;
+    return plane == kSquarePairs[0].first || plane == kSquarePairs[1].first;
+}
+
+// The planes whose segments the corners of the barcode type pair with a
+// first plane's (bit p: plane p).
+unsigned partnersOf(const SearchParams &p, int plane)
+{
+    unsigned bits = 0;
+    if (p.barcodeType == 0) {
+        for (int k = 0; k < (p.planes == 8 ? 8 : 4); ++k) {
+            if (kLPairs[k].first == plane)
+                bits |= 1u << kLPairs[k].second;
+            if (kLPairs[k].second == plane)
+                bits |= 1u << kLPairs[k].first;
+        }
+    } else {
+        for (int k = 0; k < (p.planes == 8 ? 2 : 1); ++k)
+            if (kSquarePairs[k].first == plane)
+                bits |= 1u << kSquarePairs[k].second;
+    }
+    return bits;
+}
+
 void squareCandidates(const GreyImage &img, const std::vector<std::vector<Segment>> &segs, const SearchParams &p,
                       std::vector<Square> &out)
 {
@@ -1352,8 +1380,17 @@ void areaSegments(const GreyImage &part, const SearchParams &p, unsigned wanted,
     const EdgeBits edges = planeEdges(part, field, p.planes, wanted, pagePixels);
     Scratch scratch;
     scratch.angle.assign(size_t(part.width) * size_t(part.height), kNoAngle);
+    // The first planes of the corner pairs first; a second plane is reduced
+    // only when a plane it pairs with has segments to meet.
+    unsigned partnered = 0;
     for (int plane = 0; plane < p.planes; ++plane)
-        if (wanted >> plane & 1)
+        if ((wanted >> plane & 1) && firstOfPair(p, plane)) {
+            planeSegments(part, plane, edges, p, scratch, found[size_t(plane)]);
+            if (!found[size_t(plane)].empty())
+                partnered |= partnersOf(p, plane);
+        }
+    for (int plane = 0; plane < p.planes; ++plane)
+        if ((wanted & partnered) >> plane & 1)
             planeSegments(part, plane, edges, p, scratch, found[size_t(plane)]);
 }
 
