@@ -1303,16 +1303,30 @@ void cropInto(const GreyImage &g, const Area &a, GreyImage &out)
 // modules before half scale keeps all of them.
 constexpr int kHalfScaleRun[2] = {7, 8};
 
+// Modules narrower than this may be lost at half scale: a patch where
+// most dark runs are this narrow is searched at full scale.
+constexpr int kFineRun = 5;
+// ... when it holds at least this many of them.
+constexpr int kFineRunsInTile = 4;
+
 // Rows apart that the run widths are sampled: a module is several rows
 // tall, so every few rows tell the same median.
 constexpr int32_t kRunRowStep = 4;
 
-// The median width of the dark runs of every kRunRowStep-th row of g (below
-// Otsu's threshold of those rows; runs cut by the ends of a row not
-// counted); 0 when there are none.
-int medianDarkRun(const GreyImage &g)
+// The dark runs of every kRunRowStep-th row of g (below Otsu's threshold
+// of those rows; runs cut by the ends of a row not counted): their median
+// width (0 when there are none), and the bounds of the tiles of `tile`
+// pixels where most runs are narrower than `narrow` (empty when none).
+struct RunWidths {
+    int median = 0;
+    Area fine;
+};
+
+RunWidths runWidths(const GreyImage &g, int narrow, int32_t tile)
 {
     const int32_t w = g.width, h = g.height;
+    RunWidths out;
+    out.fine = Area{w, h, 0, 0};
     std::vector<int64_t> counts(size_t(g.maxLevel) + 1, 0);
     for (int32_t y = kRunRowStep / 2; y < h; y += kRunRowStep) {
         const uint8_t *row = &g.pixels[size_t(y) * size_t(w)];
@@ -1321,13 +1335,18 @@ int medianDarkRun(const GreyImage &g)
     }
     const int t = g.levels == 2 ? 1 : otsu(counts, true);
     if (t < 0)
-        return 0;
+        return out;
     // Longer runs count as this long: only the median matters.
     constexpr int kLongest = 64;
     std::array<int64_t, kLongest + 1> runs{};
     int64_t total = 0;
+    // Per tile, runs narrower than `narrow` less the others, and the former.
+    const int32_t tw = (w + tile - 1) / tile, th = (h + tile - 1) / tile;
+    std::vector<int32_t> balance(size_t(tw) * size_t(th), 0), narrowRuns(balance.size(), 0);
     for (int32_t y = kRunRowStep / 2; y < h; y += kRunRowStep) {
         const uint8_t *row = &g.pixels[size_t(y) * size_t(w)];
+        int32_t *tiles = &balance[size_t(y / tile) * size_t(tw)];
+        int32_t *narrowTiles = &narrowRuns[size_t(y / tile) * size_t(tw)];
         int32_t x = 0;
         while (x < w && row[x] < t)
             ++x;
@@ -1340,14 +1359,27 @@ int medianDarkRun(const GreyImage &g)
             if (x < w) {
                 ++runs[size_t(std::min(x - start, kLongest))];
                 ++total;
+                tiles[start / tile] += x - start < narrow ? 1 : -1;
+                narrowTiles[start / tile] += x - start < narrow;
             }
         }
     }
     int64_t seen = 0;
-    for (int r = 1; r <= kLongest; ++r)
-        if ((seen += runs[size_t(r)]) * 2 >= total && total > 0)
-            return r;
-    return 0;
+    for (int r = 1; r <= kLongest && total > 0; ++r)
+        if ((seen += runs[size_t(r)]) * 2 >= total) {
+            out.median = r;
+            break;
+        }
+    for (int32_t ty = 0; ty < th; ++ty)
+        for (int32_t tx = 0; tx < tw; ++tx)
+            if (balance[size_t(ty) * size_t(tw) + size_t(tx)] > 0 &&
+                narrowRuns[size_t(ty) * size_t(tw) + size_t(tx)] >= kFineRunsInTile) {
+                out.fine.x0 = std::min(out.fine.x0, tx * tile);
+                out.fine.y0 = std::min(out.fine.y0, ty * tile);
+                out.fine.x1 = std::max(out.fine.x1, std::min(w, (tx + 1) * tile));
+                out.fine.y1 = std::max(out.fine.y1, std::min(h, (ty + 1) * tile));
+            }
+    return out;
 }
 
 // g at half scale: each pixel the rounded mean of a 2 x 2 block (a
@@ -1394,15 +1426,31 @@ void areaSegments(const GreyImage &part, const SearchParams &p, unsigned wanted,
             planeSegments(part, plane, edges, p, scratch, found[size_t(plane)]);
 }
 
-// The same, at half scale when the area's modules are large; the segments
-// are brought back to the area's pixels.
+// The same, at half scale when most of the area's modules are large.
+// Tiles where narrow runs are the most may hold a symbol of small modules
+// beside the large print: their bounds, grown by two tiles, are given back in
+// `fine` to be searched again at full scale (empty when there is none).
 void scaledAreaSegments(const GreyImage &part, const SearchParams &p, unsigned wanted, int64_t pagePixels,
-                        std::vector<std::vector<Segment>> &found)
+                        std::vector<std::vector<Segment>> &found, Area &fine)
 {
-    if (medianDarkRun(part) < kHalfScaleRun[p.barcodeType]) {
+    fine = Area{};
+    const int narrow = kHalfScaleRun[p.barcodeType];
+    const int32_t tile = std::max(8, std::min(p.minEdgeWidth, p.minEdgeHeight));
+    const RunWidths runs = runWidths(part, kFineRun, tile);
+    auto size = [](const Area &a) { return int64_t(a.x1 - a.x0) * int64_t(a.y1 - a.y0); };
+    // Two tiles more: a symbol's finder print is not narrow.
+    const int32_t more = 2 * tile;
+    const Area grown{std::max(0, runs.fine.x0 - more), std::max(0, runs.fine.y0 - more),
+                     std::min(part.width, runs.fine.x1 + more), std::min(part.height, runs.fine.y1 + more)};
+    const bool anyFine = runs.fine.x1 > runs.fine.x0;
+    // Searching fine tiles over most of the area twice costs more than
+    // searching it once at full scale.
+    if (runs.median < narrow || (anyFine && 2 * size(grown) > int64_t(part.width) * int64_t(part.height))) {
         areaSegments(part, p, wanted, pagePixels, found);
         return;
     }
+    if (anyFine)
+        fine = grown;
     const GreyImage half = halved(part);
     SearchParams hp = p;
     hp.minEdgeWidth = p.minEdgeWidth / 2;
@@ -1455,20 +1503,31 @@ std::vector<Candidate> search(const GreyImage &grey, const SearchParams &p)
         compressed = powerCompressed(grey, p.power);
         img = &compressed;
     }
-    const std::vector<Area> areas = candidateAreas(*img, p);
+    std::vector<Area> areas = candidateAreas(*img, p);
+    // Areas from `areas.size()` on are parts of earlier ones searched again
+    // at full scale.
+    const size_t coarse = areas.size();
     std::vector<std::vector<Segment>> segs(8);
     const int64_t pagePixels = int64_t(img->width) * int64_t(img->height);
     unsigned wanted = 0;
     for (int plane = 0; plane < p.planes; ++plane)
         wanted |= unsigned(planePaired(p, plane)) << plane;
-    for (const Area &a : areas) {
+    for (size_t ai = 0; ai < areas.size(); ++ai) {
+        const Area a = areas[ai];
         const bool whole = a.x0 == 0 && a.y0 == 0 && a.x1 == img->width && a.y1 == img->height;
         GreyImage cut;
         if (!whole)
             cropInto(*img, a, cut);
         const GreyImage &part = whole ? *img : cut;
         std::vector<std::vector<Segment>> found(8);
-        scaledAreaSegments(part, p, wanted, pagePixels, found);
+        if (ai < coarse) {
+            Area fine;
+            scaledAreaSegments(part, p, wanted, pagePixels, found, fine);
+            if (fine.x1 > fine.x0)
+                areas.push_back(Area{a.x0 + fine.x0, a.y0 + fine.y0, a.x0 + fine.x1, a.y0 + fine.y1});
+        } else {
+            areaSegments(part, p, wanted, pagePixels, found);
+        }
         for (size_t plane = 0; plane < found.size(); ++plane) {
             const size_t earlier = segs[plane].size();
             for (Segment s : found[plane]) {

@@ -295,6 +295,40 @@ TEST(Locator, FineModulesFoundAtEveryResolution)
         }
 }
 
+// A symbol of small modules beside bold print (a symbol of the other kind
+// in large modules) in one patch of the page: the bold print's wide runs
+// must not send the small modules to half scale, where they are lost.
+TEST(Locator, SmallModulesBesideBoldPrint)
+{
+    for (const int dpi : {200, 300})
+        for (const qxfix::Kind kind : {qxfix::Kind::QR, qxfix::Kind::DataMatrix}) {
+            qxfix::Symbol small, bold;
+            small.kind = kind;
+            bold.kind = kind == qxfix::Kind::QR ? qxfix::Kind::DataMatrix : qxfix::Kind::QR;
+            small.text = "SMALL";
+            bold.text = "BOLD";
+            for (qxfix::Symbol *s : {&small, &bold})
+                ASSERT_EQ("", s->kind == qxfix::Kind::QR ? qxfix::qrencodeMatrix(s->text, 'M', 0, s->matrix)
+                                                         : qxfix::dmtxwriteMatrix(s->text, "22x22", s->matrix));
+            small.moduleMm = 0.35;
+            bold.moduleMm = 1.0;
+            small.centreXmm = 40;
+            small.centreYmm = bold.centreYmm = 55;
+            small.angleDeg = 8;
+            // Only the two quiet zones between them.
+            bold.centreXmm = small.centreXmm + (0.5 * small.matrix.width + small.quietModules) * small.moduleMm +
+                             (0.5 * bold.matrix.width + bold.quietModules) * bold.moduleMm;
+            qxfix::ChequeSpec spec;
+            spec.dpi = dpi;
+            spec.seed = uint32_t(dpi + 5);
+            spec.blurSigmaPx = 0.5;
+            spec.noise = 6;
+            spec.blank = true;
+            spec.symbols = {small, bold};
+            expectLocated(qxfix::buildCheque(spec), kind, "small modules at " + std::to_string(dpi) + " dpi");
+        }
+}
+
 TEST(Locator, TwoSymbolsComeLaterStoredRowFirst)
 {
     Dib dib = load("dm_two");
