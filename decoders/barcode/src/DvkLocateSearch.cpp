@@ -1616,18 +1616,22 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
     slice.pixels.assign(size_t(w) * size_t(h), uint8_t(grey.maxLevel));
     const int64_t ufx = toFixed(ux), ufy = toFixed(uy), vfx = toFixed(vx), vfy = toFixed(vy);
     std::vector<int64_t> columnX(static_cast<size_t>(w)), columnY(static_cast<size_t>(w));
-    for (int32_t j = 0; j < w; ++j) {
-        columnX[size_t(j)] = int64_t(o.x) * (int64_t(1) << kFixBits) + j * ufx + kFixNudge;
-        columnY[size_t(j)] = int64_t(o.y) * (int64_t(1) << kFixBits) + j * ufy + kFixNudge;
+    const int64_t one = int64_t(1) << kFixBits;
+    int64_t x = o.x * one + kFixNudge, y = o.y * one + kFixNudge;
+    for (int32_t j = 0; j < w; ++j, x += ufx, y += ufy) {
+        columnX[size_t(j)] = x;
+        columnY[size_t(j)] = y;
     }
     // Samples fall inside only with a pixel right and below; a thinner
     // image leaves the slice blank and has no first four pixels to read.
     if (grey.width < 2 || grey.height < 2)
         return true;
     const int64_t lastX = int64_t(grey.width - 1) << kFixBits, lastY = int64_t(grey.height - 1) << kFixBits;
-    for (int32_t i = 0; i < h; ++i)
-        sliceRow(grey.pixels.data(), size_t(grey.width), grey.maxLevel, columnX.data(), columnY.data(), i * vfx,
-                 i * vfy, w, lastX, lastY, &slice.pixels[size_t(i) * size_t(w)]);
+    // Integer sums are exact: adding a row's step lands where i times it would.
+    int64_t rowX = 0, rowY = 0;
+    for (int32_t i = 0; i < h; ++i, rowX += vfx, rowY += vfy)
+        sliceRow(grey.pixels.data(), size_t(grey.width), grey.maxLevel, columnX.data(), columnY.data(), rowX, rowY, w,
+                 lastX, lastY, &slice.pixels[size_t(i) * size_t(w)]);
     return true;
 }
 
