@@ -1408,8 +1408,9 @@ GreyImage halved(const GreyImage &g)
 void areaSegments(const GreyImage &part, const SearchParams &p, unsigned wanted, int64_t pagePixels,
                   std::vector<std::vector<Segment>> &found)
 {
-    const Field field = gradients(part, p.planes);
-    const EdgeBits edges = planeEdges(part, field, p.planes, wanted, pagePixels);
+    // The field is dropped once the edges are picked, before the scratch
+    // of the reduction is taken: the two are never held at once.
+    const EdgeBits edges = planeEdges(part, gradients(part, p.planes), p.planes, wanted, pagePixels);
     Scratch scratch;
     scratch.angle.assign(size_t(part.width) * size_t(part.height), kNoAngle);
     // The first planes of the corner pairs first; a second plane is reduced
