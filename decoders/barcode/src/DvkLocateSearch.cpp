@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -1220,30 +1221,34 @@ std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
     // the symbol.
     const int32_t margin = (k * block + 1) / 2 + block + 4;
     std::vector<Area> areas;
+    // The grid framed by a row and column of empty cells on every side, so
+    // a cell's eight neighbours are looked at without bounds.
+    const int32_t fw = bw + 2;
+    std::vector<uint8_t> framed(size_t(fw) * size_t(bh + 2), 0);
+    for (int32_t y = 0; y < bh; ++y)
+        memcpy(&framed[size_t(y + 1) * size_t(fw) + 1], &grown[size_t(y) * size_t(bw)], size_t(bw));
+    const ptrdiff_t around[8] = {-fw - 1, -fw, -fw + 1, -1, 1, fw - 1, fw, fw + 1};
     std::vector<int32_t> stack;
-    for (size_t start = 0; start < grown.size(); ++start) {
+    for (size_t start = 0; start < framed.size(); ++start) {
         // Most of a page has no patch: the next cell of one is looked for
         // in bulk.
-        const void *next = memchr(&grown[start], 1, grown.size() - start);
+        const void *next = memchr(&framed[start], 1, framed.size() - start);
         if (!next)
             break;
-        start = size_t(static_cast<const uint8_t *>(next) - grown.data());
+        start = size_t(static_cast<const uint8_t *>(next) - framed.data());
         int32_t x0 = bw, y0 = bh, x1 = -1, y1 = -1;
-        grown[start] = 2;
+        framed[start] = 2;
         stack.assign(1, int32_t(start));
         while (!stack.empty()) {
             const int32_t c = stack.back();
             stack.pop_back();
-            const int32_t cx = c % bw, cy = c / bw;
+            const int32_t cx = c % fw - 1, cy = c / fw - 1;
             x0 = std::min(x0, cx), x1 = std::max(x1, cx);
             y0 = std::min(y0, cy), y1 = std::max(y1, cy);
-            for (int32_t y = std::max(0, cy - 1); y <= std::min(bh - 1, cy + 1); ++y)
-                for (int32_t x = std::max(0, cx - 1); x <= std::min(bw - 1, cx + 1); ++x) {
-                    const size_t n = size_t(y) * size_t(bw) + size_t(x);
-                    if (grown[n] == 1) {
-                        grown[n] = 2;
-                        stack.push_back(int32_t(n));
-                    }
+            for (const ptrdiff_t d : around)
+                if (uint8_t &n = framed[size_t(c + d)]; n == 1) {
+                    n = 2;
+                    stack.push_back(int32_t(c + d));
                 }
         }
         x1 += k - 1, y1 += k - 1;
