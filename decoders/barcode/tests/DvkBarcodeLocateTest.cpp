@@ -126,6 +126,24 @@ void expectLocated(const qxfix::Fixture &f, qxfix::Kind kind, const std::string 
     EXPECT_GE(matchingRegion(found.set, p), 0) << what << ": " << describe(found.set);
 }
 
+// A symbol of `kind` holding `text` (Data Matrix in `dmSize`), made by the
+// Debian tools and placed on the page.
+qxfix::Symbol symbolOf(qxfix::Kind kind, const std::string &text, double moduleMm, double xMm, double yMm,
+                       double angleDeg, const char *dmSize = "16x16")
+{
+    qxfix::Symbol s;
+    s.kind = kind;
+    s.text = text;
+    EXPECT_EQ("", kind == qxfix::Kind::QR ? qxfix::qrencodeMatrix(text, 'M', 0, s.matrix)
+                                          : qxfix::dmtxwriteMatrix(text, dmSize, s.matrix))
+        << text;
+    s.moduleMm = moduleMm;
+    s.centreXmm = xMm;
+    s.centreYmm = yMm;
+    s.angleDeg = angleDeg;
+    return s;
+}
+
 // ---- the corpus ------------------------------------------------------------
 
 class ChequeCorpus : public ::testing::TestWithParam<std::string> {};
@@ -196,15 +214,7 @@ TEST(Locator, SymbolsAtEveryAngle)
 {
     for (const qxfix::Kind kind : {qxfix::Kind::QR, qxfix::Kind::DataMatrix})
         for (int angle = 3; angle < 360; angle += 29) {
-            qxfix::Symbol s;
-            s.kind = kind;
-            s.text = "ANGLE " + std::to_string(angle);
-            ASSERT_EQ("", kind == qxfix::Kind::QR ? qxfix::qrencodeMatrix(s.text, 'M', 0, s.matrix)
-                                                  : qxfix::dmtxwriteMatrix(s.text, "16x16", s.matrix));
-            s.moduleMm = 0.8;
-            s.centreXmm = 80;
-            s.centreYmm = 55;
-            s.angleDeg = angle;
+            const qxfix::Symbol s = symbolOf(kind, "ANGLE " + std::to_string(angle), 0.8, 80, 55, angle);
             qxfix::ChequeSpec spec;
             spec.dpi = angle % 2 ? 200 : 100;
             spec.depth = 8;
@@ -230,15 +240,7 @@ TEST(Locator, LargePagesSymbolsInTheCornersAndNoneOnPlainCheques)
     for (const int dpi : {200, 300})
         for (const qxfix::Kind kind : {qxfix::Kind::QR, qxfix::Kind::DataMatrix}) {
             for (const Place &at : places) {
-                qxfix::Symbol s;
-                s.kind = kind;
-                s.text = "EDGE " + std::to_string(at.angle);
-                ASSERT_EQ("", kind == qxfix::Kind::QR ? qxfix::qrencodeMatrix(s.text, 'M', 0, s.matrix)
-                                                      : qxfix::dmtxwriteMatrix(s.text, "16x16", s.matrix));
-                s.moduleMm = 0.4;
-                s.centreXmm = at.x;
-                s.centreYmm = at.y;
-                s.angleDeg = at.angle;
+                const qxfix::Symbol s = symbolOf(kind, "EDGE " + std::to_string(at.angle), 0.4, at.x, at.y, at.angle);
                 qxfix::ChequeSpec spec;
                 spec.dpi = dpi;
                 spec.blank = true;
@@ -275,15 +277,7 @@ TEST(Locator, FineModulesFoundAtEveryResolution)
                           {200, 1.4}, {300, 0.4}, {300, 0.8}, {300, 1.2}};
     for (const Case &c : cases)
         for (const qxfix::Kind kind : {qxfix::Kind::QR, qxfix::Kind::DataMatrix}) {
-            qxfix::Symbol s;
-            s.kind = kind;
-            s.text = "MODULE " + std::to_string(c.moduleMm);
-            ASSERT_EQ("", kind == qxfix::Kind::QR ? qxfix::qrencodeMatrix(s.text, 'M', 0, s.matrix)
-                                                  : qxfix::dmtxwriteMatrix(s.text, "16x16", s.matrix));
-            s.moduleMm = c.moduleMm;
-            s.centreXmm = 75;
-            s.centreYmm = 55;
-            s.angleDeg = 17;
+            const qxfix::Symbol s = symbolOf(kind, "MODULE " + std::to_string(c.moduleMm), c.moduleMm, 75, 55, 17);
             qxfix::ChequeSpec spec;
             spec.dpi = c.dpi;
             spec.seed = uint32_t(c.dpi + 10 * c.moduleMm);
@@ -302,19 +296,9 @@ TEST(Locator, SmallModulesBesideBoldPrint)
 {
     for (const int dpi : {200, 300})
         for (const qxfix::Kind kind : {qxfix::Kind::QR, qxfix::Kind::DataMatrix}) {
-            qxfix::Symbol small, bold;
-            small.kind = kind;
-            bold.kind = kind == qxfix::Kind::QR ? qxfix::Kind::DataMatrix : qxfix::Kind::QR;
-            small.text = "SMALL";
-            bold.text = "BOLD";
-            for (qxfix::Symbol *s : {&small, &bold})
-                ASSERT_EQ("", s->kind == qxfix::Kind::QR ? qxfix::qrencodeMatrix(s->text, 'M', 0, s->matrix)
-                                                         : qxfix::dmtxwriteMatrix(s->text, "22x22", s->matrix));
-            small.moduleMm = 0.35;
-            bold.moduleMm = 1.0;
-            small.centreXmm = 40;
-            small.centreYmm = bold.centreYmm = 55;
-            small.angleDeg = 8;
+            const qxfix::Symbol small = symbolOf(kind, "SMALL", 0.35, 40, 55, 8, "22x22");
+            const qxfix::Kind other = kind == qxfix::Kind::QR ? qxfix::Kind::DataMatrix : qxfix::Kind::QR;
+            qxfix::Symbol bold = symbolOf(other, "BOLD", 1.0, 0, 55, 0, "22x22");
             // Only the two quiet zones between them.
             bold.centreXmm = small.centreXmm + (0.5 * small.matrix.width + small.quietModules) * small.moduleMm +
                              (0.5 * bold.matrix.width + bold.quietModules) * bold.moduleMm;
