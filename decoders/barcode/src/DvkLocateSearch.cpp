@@ -638,6 +638,11 @@ void planeSegments(const GreyImage &g, int plane, const EdgeBits &edges, const S
     for (size_t k = 0; k < comps.size() && out.size() < kMaxSegmentsPerPlane; ++k) {
         const Component &c = comps[k];
         const int32_t cw = c.maxX - c.minX + 1, ch = c.maxY - c.minY + 1;
+        // Most components are too short for any plane: told before the angles.
+        const bool tall = ch >= p.minEdgeHeight && ch <= p.maxEdgeHeight;
+        const bool wide = cw >= p.minEdgeWidth && cw <= p.maxEdgeWidth;
+        if (plane == 0 || plane == 2 ? !tall : plane == 1 || plane == 3 ? !wide : !(tall && wide))
+            continue;
         bool ok;
         const double along = std::atan(double(cw) / double(ch)) / kDeg;
         if (plane == 0 || plane == 2)
