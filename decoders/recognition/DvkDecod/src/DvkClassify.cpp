@@ -68,12 +68,26 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame)
     const uint16_t *feature = features.data();
     bool haveBest = false, haveSecond = false;
     uint8_t best = 0, second = 0;
+    const size_t stride = size_t(t.tuplesPerRow) * 4;
     for (const ClassifierTable::Block &b : t.blocks) {
         uint16_t distance = 0xFFFF;
         for (int32_t m = 0; m < b.templateCount; ++m) {
             const int16_t *scores = t.values.data() + b.first + size_t(m) * templateSize;
-            // The sum wraps as a 16-bit signed number; the builder keeps
-            // features x top score below 32768 so that it never does.
+            if (t.sumsOnlyGrow) {
+                // A template whose sum reaches the class's best or the
+                // second distance so far changes neither: the rest of its
+                // sum can only add.  Checked every few words: a test per
+                // feature costs more than it saves.
+                const int32_t bound = std::min(distance, out.d2);
+                int32_t partial = 0;
+                for (size_t f = 0; f < count && partial < bound;)
+                    for (const size_t end = std::min(count, f + stride); f < end; ++f, scores += values)
+                        partial += scores[feature[f]];
+                distance = uint16_t(std::min<int32_t>(distance, partial));
+                continue;
+            }
+            // Other tables: the sum wraps as a 16-bit signed number and
+            // its size is the distance.
             uint16_t sum = 0;
             for (size_t f = 0; f < count; ++f, scores += values) sum = uint16_t(sum + uint16_t(scores[feature[f]]));
             int32_t d = std::abs(int32_t(int16_t(sum)));

@@ -128,6 +128,13 @@ bool ReadClassifier(Reader &r, ClassifierTable &t) {
         t.values.push_back(code);
         t.blocks[size_t(classes - 1 - k)].code = uint8_t(code & 0xFF);
     }
+    int32_t low = 0, top = 0;
+    for (const ClassifierTable::Block &b : t.blocks) {
+        const auto first = t.values.begin() + ptrdiff_t(b.first);
+        const auto last = first + ptrdiff_t(size_t(b.templateCount) * t.TemplateSize());
+        for (auto v = first; v != last; ++v) low = std::min<int32_t>(low, *v), top = std::max<int32_t>(top, *v);
+    }
+    t.sumsOnlyGrow = low >= 0 && int64_t(t.featureCount) * top < 32768;
     return true;
 }
 

@@ -81,6 +81,9 @@ struct ClassifierTable {
     };
     std::vector<int16_t> values;
     std::vector<Block> blocks;     // blocks[0] is class lastClass
+    // No score is negative and featureCount x the top score stays below
+    // 32768: a sum only grows as features are added and never wraps.
+    bool sumsOnlyGrow = false;
     size_t TemplateSize() const { return size_t(featureCount) * size_t(tupleValues); }
 };
 
