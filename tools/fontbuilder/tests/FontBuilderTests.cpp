@@ -69,7 +69,13 @@ TEST(FontBuilder, AllSevenFontsLoadFromTheBuild) {
         const dvk::FontRecord *f = BuiltFonts().Get(spec.id);
         ASSERT_NE(f, nullptr) << spec.id;
         EXPECT_LE(f->params.maxCharWidth, 32);
-        EXPECT_EQ(f->classifier.lastClass + 1, int(std::string(spec.characters).size()));
+        // OCR-A and CMC7 add a class of pairs cut together, read as '!'.
+        const bool rejects = spec.id == 'A' || spec.id == 'H';
+        EXPECT_EQ(f->classifier.lastClass + 1, int(std::string(spec.characters).size()) + (rejects ? 1 : 0));
+        if (rejects) {
+            EXPECT_EQ(f->classifier.blocks.back().code, '!') << spec.id;
+            EXPECT_GT(f->confidence['!'], 90) << spec.id;
+        }
         EXPECT_LT(int32_t(f->classifier.featureCount) * 127, 32768);
         EXPECT_EQ(f->filterName, spec.filter);
         // Every character has a size class and templates.
