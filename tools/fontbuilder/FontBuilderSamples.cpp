@@ -220,13 +220,15 @@ Sample MakeSample(const GlyphRenderer &renderer, const FontSpec &spec, const dvk
 }
 
 std::vector<Sample> MakeSamples(const GlyphRenderer &renderer, const FontSpec &spec, const dvk::FontRecord &frameOf,
-                                SampleSet set, int32_t perCase) {
+                                SampleSet set, int32_t perCase, int32_t perCaseAt100) {
     std::vector<Sample> out;
     for (const char *p = spec.characters; *p; ++p) {
         const Strokes st = DrawStrokes(renderer, spec, *p);
         for (int32_t dpi : {100, 200, 300})
             for (int32_t bits : {1, 8})
-                for (int32_t k = 0; k < perCase && spec.Supports(dpi, bits == 1 ? 1 : 4); ++k) {
+                for (int32_t k = 0; k < (dpi == 100 && perCaseAt100 >= 0 ? perCaseAt100 : perCase) &&
+                                    spec.Supports(dpi, bits == 1 ? 1 : 4);
+                     ++k) {
                     if (st.normal.ink.empty()) {
                         out.push_back(Sample{*p, dpi, bits == 1 ? 1 : 4, false, {}, {}});
                         continue;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +18,13 @@
 namespace fontbuilder {
 namespace {
 
+constexpr char kRejectCode = '!';
 constexpr int32_t kTrainingPerCase = 12;
+// At 100 dpi a stroke is a pixel or two and one character takes shapes too
+// far apart for one template: three, each from a third of three times
+// the samples, sorted by their ink.
+constexpr int32_t kTrainingPerCaseAt100 = 3 * kTrainingPerCase;
+constexpr int32_t kTemplatesAt100 = 3;
 constexpr int32_t kTuningPerCase = 24;
 // features x top score must stay below 32768 so that the recogniser's
 // 16-bit sums never wrap: 256 x 127 = 32512.
@@ -121,6 +128,12 @@ std::vector<int32_t> AlongRuns(const Sample &s, int32_t tolerance) {
     }
     if (start >= 0) runs.push_back(end - start);
     return runs;
+}
+
+int32_t InkCount(const Sample &s) {
+    int32_t n = 0;
+    for (uint32_t w : s.frame) n += __builtin_popcount(w);
+    return n;
 }
 
 std::vector<int16_t> TemplateFrom(const std::vector<const Sample *> &samples, const dvk::ClassifierTable &t) {
@@ -366,6 +379,7 @@ std::vector<Sample> JunkSamples(const std::vector<Sample> &tuning) {
             const int32_t lb = b.box.y1 - b.box.y0;
             const int32_t gap = 1 + int32_t(rnd.Next() % 3), head = 2 + int32_t(rnd.Next() % std::max(1, lb / 2));
             Sample j = PairJunk(a, b, gap, head, rnd.Next() % 2 == 0);
+            j.dpi = a.dpi, j.bits = a.bits;
             if (j.found) out.push_back(std::move(j));
         }
     }
@@ -392,6 +406,8 @@ void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<S
         const int32_t wrong = worstWrong.count(uint8_t(*p)) ? worstWrong[uint8_t(*p)] : 0;
         f.confidence[uint8_t(*p)] = uint8_t(std::clamp(std::max(kBaseAngle, wrong), 0, kMaxAngle));
     }
+    // More than any angle: the reject class is never a confident read.
+    f.confidence[uint8_t(kRejectCode)] = kMaxAngle;
 }
 
 }  // namespace
@@ -418,8 +434,15 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     f->filterName = spec.filter;
     SetFrameHeader(f->classifier);
 
-    const std::vector<Sample> training = MakeSamples(renderer, spec, *f, SampleSet::Training, kTrainingPerCase);
-    // One template per character, resolution and depth.
+    const std::vector<Sample> training =
+        MakeSamples(renderer, spec, *f, SampleSet::Training, kTrainingPerCase, kTrainingPerCaseAt100);
+    // One template per character, resolution and depth; three at 100 dpi.
+    // Sizes come from the first dozen samples of each case, as at the
+    // other resolutions: more samples would only let blots fit.
+    std::vector<Sample> dozens;
+    std::map<std::tuple<char, int32_t, int32_t>, int32_t> taken;
+    for (const Sample &s : training)
+        if (taken[{s.truth, s.dpi, s.bits}]++ < kTrainingPerCase) dozens.push_back(s);
     std::vector<dvk::ClassTemplates> classes;
     std::map<char, CharStats> stats;
     for (const char *p = spec.characters; *p; ++p) {
@@ -428,18 +451,46 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
         for (int32_t dpi : {100, 200, 300})
             for (int32_t bits : {1, 4}) {
                 std::vector<const Sample *> group;
+                for (const Sample &s : dozens) {
+                    if (!s.found || s.truth != *p || s.dpi != dpi || s.bits != bits) continue;
+                    CharStats &st = stats[*p];
+                    st.along.Add(s.box.y1 - s.box.y0);
+                    st.across.Add(s.box.x1 - s.box.x0);
+                    st.innerGap = std::max(st.innerGap, InnerGap(s, true));
+                    st.runs.push_back(AlongRuns(s, kRunTolerance));
+                }
                 for (const Sample &s : training)
-                    if (s.found && s.truth == *p && s.dpi == dpi && s.bits == bits) {
-                        group.push_back(&s);
-                        CharStats &st = stats[*p];
-                        st.along.Add(s.box.y1 - s.box.y0);
-                        st.across.Add(s.box.x1 - s.box.x0);
-                        st.innerGap = std::max(st.innerGap, InnerGap(s, true));
-                        st.runs.push_back(AlongRuns(s, kRunTolerance));
-                    }
-                if (!group.empty()) cls.templates.push_back(TemplateFrom(group, f->classifier));
+                    if (s.found && s.truth == *p && s.dpi == dpi && s.bits == bits) group.push_back(&s);
+                const int32_t parts = dpi == 100 ? kTemplatesAt100 : 1;
+                std::stable_sort(group.begin(), group.end(),
+                                 [](const Sample *a, const Sample *b) { return InkCount(*a) < InkCount(*b); });
+                for (int32_t part = 0; part < parts; ++part) {
+                    const size_t from = group.size() * size_t(part) / size_t(parts);
+                    const size_t to = group.size() * size_t(part + 1) / size_t(parts);
+                    if (to > from)
+                        cls.templates.push_back(TemplateFrom(
+                            std::vector<const Sample *>(group.begin() + ptrdiff_t(from), group.begin() + ptrdiff_t(to)),
+                            f->classifier));
+                }
             }
         classes.push_back(std::move(cls));
+    }
+    // A class of boxes cut over two neighbours at 100 dpi, where a piece of
+    // one character with a piece of the next looks most like a third: read
+    // as itself, such a box stays a '!' and raises no character's angle.
+    // Only for the fonts whose pairs raised angles enough to reject good
+    // reads; the others keep the higher angles as their guard.
+    if (spec.source == Source::OcrA || spec.source == Source::CMC7) {
+        dvk::ClassTemplates reject;
+        reject.code = uint8_t(kRejectCode);
+        const std::vector<Sample> pairs = JunkSamples(dozens);
+        for (int32_t bits : {1, 4}) {
+            std::vector<const Sample *> group;
+            for (const Sample &s : pairs)
+                if (s.dpi == 100 && s.bits == bits) group.push_back(&s);
+            if (!group.empty()) reject.templates.push_back(TemplateFrom(group, f->classifier));
+        }
+        if (!reject.templates.empty()) classes.insert(classes.begin(), std::move(reject));
     }
     if (!dvk::BuildClassifierTable(f->classifier, classes)) return nullptr;
     // The least sizes also take the tuning set: a dozen samples per case
@@ -459,7 +510,7 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
         st.along.lo = std::min(st.along.lo, std::max(s.box.y1 - s.box.y0, trainedAlong.lo));
         st.across.lo = std::min(st.across.lo, std::max(s.box.x1 - s.box.x0, trainedAcross.lo));
     }
-    SetParameters(*f, spec, training, stats);
+    SetParameters(*f, spec, dozens, stats);
     f->sizeClasses = SizeClasses(spec, stats, f->params.acrossGapTolerance);
 
     // Each character needs more than the best angle at which another

@@ -6,7 +6,8 @@
 //
 //   RecognitionBench [DOCS_PER_FONT [FONTS]]   (default 300, every font)
 // QX_BENCH_VERBOSE=1 lists the codelines with a substitution;
-// QX_BENCH_ONLY=SEED reads that one document alone.
+// QX_BENCH_ONLY=SEED reads that one document alone; QX_BENCH_ALONE=1
+// leaves Tesseract out (its reads take most of the run).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,7 @@ int main(int argc, char **argv) {
     }
     api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
 #endif
+    [[maybe_unused]] const bool alone = std::getenv("QX_BENCH_ALONE") != nullptr;
     const std::string only = argc > 2 ? argv[2] : "";
     for (const fontbuilder::FontSpec &spec : fontbuilder::FontSpecs()) {
         if (!only.empty() && only.find(spec.id) == std::string::npos) continue;
@@ -150,6 +152,7 @@ int main(int argc, char **argv) {
                 (ours.substituted != before || (std::getenv("QX_BENCH_VERBOSE")[0] == '2' && got != doc.truth.substr(1))))
                 std::printf("  seed %llu: %s -> %s\n", static_cast<unsigned long long>(seed), doc.truth.c_str(), text);
 #ifdef QX_WITH_TESSERACT
+            if (alone) continue;
             const auto t1 = Clock::now();
             const std::string t = Tesseract(api, doc);
             theirs.seconds += std::chrono::duration<double>(Clock::now() - t1).count();
@@ -158,6 +161,7 @@ int main(int argc, char **argv) {
         }
         Print("DvkDecod", spec.id, ours);
 #ifdef QX_WITH_TESSERACT
+        if (alone) continue;
         Print("Tesseract", spec.id, theirs);
         std::printf("          %c  time ratio DvkDecod/Tesseract %.3f\n", spec.id, ours.seconds / theirs.seconds);
 #endif

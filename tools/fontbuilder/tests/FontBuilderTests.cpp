@@ -69,7 +69,13 @@ TEST(FontBuilder, AllSevenFontsLoadFromTheBuild) {
         const dvk::FontRecord *f = BuiltFonts().Get(spec.id);
         ASSERT_NE(f, nullptr) << spec.id;
         EXPECT_LE(f->params.maxCharWidth, 32);
-        EXPECT_EQ(f->classifier.lastClass + 1, int(std::string(spec.characters).size()));
+        // OCR-A and CMC7 add a class of pairs cut together, read as '!'.
+        const bool rejects = spec.id == 'A' || spec.id == 'H';
+        EXPECT_EQ(f->classifier.lastClass + 1, int(std::string(spec.characters).size()) + (rejects ? 1 : 0));
+        if (rejects) {
+            EXPECT_EQ(f->classifier.blocks.back().code, '!') << spec.id;
+            EXPECT_GT(f->confidence['!'], 90) << spec.id;
+        }
         EXPECT_LT(int32_t(f->classifier.featureCount) * 127, 32768);
         EXPECT_EQ(f->filterName, spec.filter);
         // Every character has a size class and templates.
@@ -182,6 +188,66 @@ TEST(FontBuilder, HeldOutSamplesShowNoSubstitutionAtAnyResolution) {
             std::printf("font %c held out at %d dpi: %d samples, %d read, %d rejected, %d substituted\n", spec.id,
                         dpi, t.total, t.total - t.rejected, t.rejected, t.substituted);
         }
+    }
+}
+
+// The classifier as the table defines it: every template summed whole.
+dvk::Classification FullSums(const dvk::ClassifierTable &t, const uint32_t *frame) {
+    dvk::Classification out;
+    bool haveBest = false, haveSecond = false;
+    for (const dvk::ClassifierTable::Block &b : t.blocks) {
+        int32_t distance = 0xFFFF;
+        for (int32_t m = 0; m < b.templateCount; ++m) {
+            const int16_t *scores = t.values.data() + b.first + size_t(m) * t.TemplateSize();
+            int32_t sum = 0;
+            for (int32_t w = 0; w < t.frameRows; ++w)
+                for (int32_t k = 0; k < t.tuplesPerRow; ++k, scores += t.tupleValues)
+                    sum += scores[(frame[w] >> (t.frameBits - (k + 1) * t.tupleBits)) & ((1u << t.tupleBits) - 1)];
+            distance = std::min(distance, std::abs(int32_t(int16_t(sum))));
+        }
+        if (distance < out.d1) {
+            out.d2 = out.d1, out.second = out.best, haveSecond = haveBest;
+            out.d1 = uint16_t(distance), out.best = char(b.code), haveBest = true;
+        } else if (distance < out.d2) {
+            out.d2 = uint16_t(distance), out.second = char(b.code), haveSecond = true;
+        }
+    }
+    if (!haveBest) out.best = '!';
+    if (!haveSecond) out.second = '!';
+    return out;
+}
+
+// The classifier stops a template's sum once it can no longer be the best
+// or second distance; that must never change a result.  Fresh samples,
+// samples shifted across and along, and two samples spliced together give
+// close calls of every kind.
+TEST(FontBuilder, SumsStoppedEarlyClassifyAsTheFullSums) {
+    for (const FontSpec &spec : fontbuilder::FontSpecs()) {
+        const dvk::FontRecord *font = BuiltFonts().Get(spec.id);
+        ASSERT_NE(font, nullptr);
+        EXPECT_TRUE(font->classifier.sumsOnlyGrow) << spec.id;
+        const auto samples = fontbuilder::MakeSamples(Renderer(), spec, *font, fontbuilder::SampleSet::HeldOut, 2);
+        std::vector<std::vector<uint32_t>> frames;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            if (!samples[i].found) continue;
+            const std::vector<uint32_t> &f = samples[i].frame;
+            frames.push_back(f);
+            std::vector<uint32_t> across(f.size(), 0), along(f.size()), spliced(f.size());
+            std::copy(f.begin(), f.end() - 2, across.begin() + 2);
+            const std::vector<uint32_t> &g = samples[(i * 7 + 3) % samples.size()].frame;
+            for (size_t w = 0; w < f.size(); ++w) {
+                along[w] = f[w] << 3;
+                spliced[w] = g.empty() ? f[w] : (f[w] & 0xFFFF0000u) | (g[w] & 0xFFFFu);
+            }
+            frames.insert(frames.end(), {across, along, spliced});
+        }
+        int32_t differ = 0;
+        for (const std::vector<uint32_t> &f : frames) {
+            const dvk::Classification a = dvk::classify_character(*font, f.data()), b = FullSums(font->classifier, f.data());
+            if (a.best != b.best || a.second != b.second || a.d1 != b.d1 || a.d2 != b.d2) ++differ;
+        }
+        EXPECT_EQ(differ, 0) << spec.id << " of " << frames.size();
+        EXPECT_GT(frames.size(), 400u) << spec.id;
     }
 }
 

@@ -127,7 +127,9 @@ TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
         {100, 4, 1, 1, "H782B5011!X87-4553:1"},  // the 'C' after "011"
         {100, 8, 0, 3, "H89D4!AX642253"},        // a worn 'D' no box of which fits
         {100, 4, 2, 5, "H!D921E!93C57X--903<<6141;"},  // the 'A' ending the line
-        {100, 4, 0, 1, "H1782!5X087-45"},        // the '7' of "087"
+        // Once a '!' for the 'B'; read since 100 dpi has a template for
+        // thinner strokes.
+        {100, 4, 0, 1, "H1782B5X087-45"},
     };
     for (const Case &c : cases) {
         bool mixed = false;
@@ -259,7 +261,7 @@ TEST(SeededCodelines, EveryFontAtEveryResolutionDepthAndOrigin) {
     }
     std::printf("%d of %d codelines read exactly\n", exact, total);
     if (!std::getenv("QX_SEEDED_ONLY")) {
-        EXPECT_GE(exact * 100, total * 96);
+        EXPECT_GE(exact * 100, total * 98);
     }
 }
 

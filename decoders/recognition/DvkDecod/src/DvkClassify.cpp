@@ -10,6 +10,25 @@ namespace {
 
 uint32_t LowMask(int32_t bits) { return bits >= 32 ? 0xFFFFFFFFu : bits <= 0 ? 0u : (1u << bits) - 1u; }
 
+// The sum of a template's scores, words without ink from their sums, the
+// first few words and then every few until the sum reaches `bound`.
+template <typename Score>
+int32_t PartialSum(const Score *scores, const uint16_t *feature, const uint8_t *blank, const int32_t *blankSum,
+                   size_t words, size_t perWord, size_t values, int32_t bound) {
+    int32_t partial = 0;
+    for (size_t w = 0; w < words && partial < bound;)
+        for (const size_t end = std::min(words, w + 4); w < end; ++w) {
+            if (blank[w]) {
+                partial += blankSum[w];
+                continue;
+            }
+            const Score *s = scores + w * perWord * values;
+            const uint16_t *v = feature + w * perWord;
+            for (size_t g = 0; g < perWord; ++g, s += values) partial += s[v[g]];
+        }
+    return partial;
+}
+
 }  // namespace
 
 // ---- frames -------------------------------------------------------------------
@@ -52,28 +71,52 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame)
     const ClassifierTable &t = font.classifier;
     Classification out;
     std::vector<uint16_t> features;
+    std::vector<uint8_t> blank;
     try {
         features.resize(size_t(t.featureCount));
+        blank.resize(size_t(t.frameRows));
     } catch (const std::bad_alloc &) {
         return out;
     }
     const uint32_t groupMask = LowMask(t.tupleBits);
-    for (int32_t w = 0; w < t.frameRows; ++w)
-        for (int32_t k = 0; k < t.tuplesPerRow; ++k)
-            features[size_t(w * t.tuplesPerRow + k)] =
-                uint16_t((frame[w] >> (t.frameBits - (k + 1) * t.tupleBits)) & groupMask);
+    for (int32_t w = 0; w < t.frameRows; ++w) {
+        uint32_t any = 0;
+        for (int32_t k = 0; k < t.tuplesPerRow; ++k) {
+            const uint32_t v = (frame[w] >> (t.frameBits - (k + 1) * t.tupleBits)) & groupMask;
+            features[size_t(w * t.tuplesPerRow + k)] = uint16_t(v);
+            any |= v;
+        }
+        blank[size_t(w)] = any == 0;
+    }
 
     const size_t templateSize = t.TemplateSize();
     const size_t values = size_t(t.tupleValues), count = features.size();
     const uint16_t *feature = features.data();
     bool haveBest = false, haveSecond = false;
     uint8_t best = 0, second = 0;
+    const size_t perWord = size_t(t.tuplesPerRow), words = size_t(t.frameRows);
     for (const ClassifierTable::Block &b : t.blocks) {
         uint16_t distance = 0xFFFF;
         for (int32_t m = 0; m < b.templateCount; ++m) {
             const int16_t *scores = t.values.data() + b.first + size_t(m) * templateSize;
-            // The sum wraps as a 16-bit signed number; the builder keeps
-            // features x top score below 32768 so that it never does.
+            if (t.sumsOnlyGrow) {
+                // A template whose sum reaches the class's best or the
+                // second distance so far changes neither: the rest of its
+                // sum can only add.  Checked every few words: a test per
+                // feature costs more than it saves.
+                const int32_t bound = std::min(distance, out.d2);
+                const int32_t *blankSum = t.blankWordSums.data() + (b.firstTemplate + size_t(m)) * words;
+                const size_t at = b.first + size_t(m) * templateSize;
+                const int32_t partial =
+                    t.byteValues.empty()
+                        ? PartialSum(t.values.data() + at, feature, blank.data(), blankSum, words, perWord, values, bound)
+                        : PartialSum(t.byteValues.data() + at, feature, blank.data(), blankSum, words, perWord, values,
+                                     bound);
+                distance = uint16_t(std::min<int32_t>(distance, partial));
+                continue;
+            }
+            // Other tables: the sum wraps as a 16-bit signed number and
+            // its size is the distance.
             uint16_t sum = 0;
             for (size_t f = 0; f < count; ++f, scores += values) sum = uint16_t(sum + uint16_t(scores[feature[f]]));
             int32_t d = std::abs(int32_t(int16_t(sum)));

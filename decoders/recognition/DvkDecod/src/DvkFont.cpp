@@ -118,7 +118,8 @@ bool ReadClassifier(Reader &r, ClassifierTable &t) {
         size_t first = t.values.size();
         t.values.resize(first + size_t(bytes / 2));
         for (size_t i = first; i < t.values.size(); ++i) r.I16(t.values[i]);
-        t.blocks.push_back({first, count, 0});
+        t.blocks.push_back({first, count, 0, t.blocks.empty() ? 0 : t.blocks.back().firstTemplate +
+                                                                        size_t(t.blocks.back().templateCount)});
     }
     if (size_t(classes) * 2 > r.Left()) return false;
     // Code of class k at index k; blocks run from class lastClass down.
@@ -127,6 +128,26 @@ bool ReadClassifier(Reader &r, ClassifierTable &t) {
         r.I16(code);
         t.values.push_back(code);
         t.blocks[size_t(classes - 1 - k)].code = uint8_t(code & 0xFF);
+    }
+    int32_t low = 0, top = 0;
+    for (const ClassifierTable::Block &b : t.blocks) {
+        const auto first = t.values.begin() + ptrdiff_t(b.first);
+        const auto last = first + ptrdiff_t(size_t(b.templateCount) * t.TemplateSize());
+        for (auto v = first; v != last; ++v) low = std::min<int32_t>(low, *v), top = std::max<int32_t>(top, *v);
+    }
+    t.sumsOnlyGrow = low >= 0 && int64_t(t.featureCount) * top < 32768;
+    if (t.sumsOnlyGrow && !t.blocks.empty()) {
+        const ClassifierTable::Block &last = t.blocks.back();
+        t.blankWordSums.assign((last.firstTemplate + size_t(last.templateCount)) * size_t(t.frameRows), 0);
+        int32_t *sum = t.blankWordSums.data();
+        for (const ClassifierTable::Block &b : t.blocks)
+            for (int32_t m = 0; m < b.templateCount; ++m) {
+                const int16_t *scores = t.values.data() + b.first + size_t(m) * t.TemplateSize();
+                for (int32_t w = 0; w < t.frameRows; ++w, ++sum)
+                    for (int32_t k = 0; k < t.tuplesPerRow; ++k, scores += t.tupleValues) *sum += scores[0];
+            }
+        // Only the template scores are read from it.
+        if (top <= 255) t.byteValues.assign(t.values.begin(), t.values.end());
     }
     return true;
 }

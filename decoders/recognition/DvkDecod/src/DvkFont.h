@@ -78,9 +78,19 @@ struct ClassifierTable {
         size_t first = 0;          // index in `values` of the first score
         int32_t templateCount = 0;
         uint8_t code = 0;          // the character of the class
+        size_t firstTemplate = 0;  // index of its first template in the table
     };
     std::vector<int16_t> values;
     std::vector<Block> blocks;     // blocks[0] is class lastClass
+    // No score is negative and featureCount x the top score stays below
+    // 32768: a sum only grows as features are added and never wraps.
+    bool sumsOnlyGrow = false;
+    // Then, per template and frame word, the sum of the scores a word
+    // without ink selects (every feature 0): most words of a frame are.
+    std::vector<int32_t> blankWordSums;
+    // And when no score passes 255, `values` in bytes: half the memory a
+    // read walks through.
+    std::vector<uint8_t> byteValues;
     size_t TemplateSize() const { return size_t(featureCount) * size_t(tupleValues); }
 };
 

@@ -66,6 +66,46 @@ TEST(DvkClassifier, SumsAreSixteenBitSignedAndTheirSizeIsTheDistance) {
     EXPECT_EQ(c.best, 'N');
     EXPECT_EQ(c.d1, 60);
     EXPECT_EQ(c.d2, 25536);
+    // Such tables are summed whole: a partial sum says nothing of the end.
+    EXPECT_FALSE(f.classifier.sumsOnlyGrow);
+    EXPECT_FALSE(LiteralFont({{'W', {wraps}}}).classifier.sumsOnlyGrow);
+    EXPECT_FALSE(LiteralFont({{'N', {negative}}, {'1', {k100}}}).classifier.sumsOnlyGrow);
+    EXPECT_TRUE(LiteralFont({{'1', {k100}}, {'2', {k200}}}).classifier.sumsOnlyGrow);
+}
+
+// A template stopped short once past the best so far still gives the
+// distances of the full sums, the second included.
+TEST(DvkClassifier, StoppingASumEarlyKeepsBestAndSecond) {
+    FontRecord f = LiteralFont({{'1', {k200}}, {'2', {k100, k0}}, {'3', {k200, k100}}, {'4', {k0}}});
+    ASSERT_TRUE(f.classifier.sumsOnlyGrow);
+    Classification c = dvk::classify_character(f, kFrame);
+    EXPECT_EQ(c.best, '4');
+    EXPECT_EQ(c.d1, 0);
+    EXPECT_EQ(c.second, '2');
+    EXPECT_EQ(c.d2, 0);
+    f = LiteralFont({{'1', {k100}}, {'2', {k200}}, {'3', {k200, k100}}});
+    c = dvk::classify_character(f, kFrame);
+    EXPECT_EQ(c.best, '3');
+    EXPECT_EQ(c.d1, 100);
+    EXPECT_EQ(c.second, '1');
+    EXPECT_EQ(c.d2, 100);
+    // Scores above a byte are summed as they are stored; a word without
+    // ink (the second word of a blank frame) adds its value-0 scores.
+    const std::vector<int16_t> k1200 = {0, 0, 300, 0, /**/ 0, 300, 0, 0, /**/ 0, 300, 0, 0, /**/ 0, 0, 300, 0};
+    const std::vector<int16_t> blank = {7, 9, 9, 9, /**/ 5, 9, 9, 9, /**/ 11, 0, 0, 0, /**/ 13, 0, 0, 0};
+    f = LiteralFont({{'1', {k1200}}, {'2', {k100, k1200}}, {'3', {blank}}});
+    ASSERT_TRUE(f.classifier.sumsOnlyGrow);
+    c = dvk::classify_character(f, kFrame);
+    EXPECT_EQ(c.best, '3');
+    EXPECT_EQ(c.d1, 9 + 9 + 0 + 0);
+    EXPECT_EQ(c.second, '2');
+    EXPECT_EQ(c.d2, 100);
+    const uint32_t firstWordOnly[2] = {0x9u, 0xF0u};
+    c = dvk::classify_character(f, firstWordOnly);
+    EXPECT_EQ(c.best, '3');
+    EXPECT_EQ(c.d1, 9 + 9 + 11 + 13);
+    EXPECT_EQ(c.second, '2');
+    EXPECT_EQ(c.d2, 25 + 25);
 }
 
 TEST(DvkClassifier, OneClassLeavesNoSecondAndAClassWithoutTemplatesNeverWins) {
