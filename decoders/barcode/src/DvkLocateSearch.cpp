@@ -1228,10 +1228,14 @@ std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
     std::vector<Area> areas;
     // The grid framed by a row and column of empty cells on every side, so
     // a cell's eight neighbours are looked at without bounds.
+    // The filters' scratch goes first and the grid after the copy, so the
+    // frame adds nothing to the peak heap.
+    std::vector<uint8_t>().swap(tmp);
     const int32_t fw = bw + 2;
     std::vector<uint8_t> framed(size_t(fw) * size_t(bh + 2), 0);
     for (int32_t y = 0; y < bh; ++y)
         memcpy(&framed[size_t(y + 1) * size_t(fw) + 1], &grown[size_t(y) * size_t(bw)], size_t(bw));
+    std::vector<uint8_t>().swap(grown);
     const ptrdiff_t around[8] = {-fw - 1, -fw, -fw + 1, -1, 1, fw - 1, fw, fw + 1};
     std::vector<int32_t> stack;
     for (size_t start = 0; start < framed.size(); ++start) {

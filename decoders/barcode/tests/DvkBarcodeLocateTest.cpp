@@ -144,6 +144,20 @@ qxfix::Symbol symbolOf(qxfix::Kind kind, const std::string &text, double moduleM
     return s;
 }
 
+// A cheque with the security background and one symbol, blurred and
+// noised by 6 levels.
+qxfix::Fixture chequeWith(const qxfix::Symbol &s, int dpi, uint32_t seed, double blurSigmaPx)
+{
+    qxfix::ChequeSpec spec;
+    spec.dpi = dpi;
+    spec.seed = seed;
+    spec.blurSigmaPx = blurSigmaPx;
+    spec.noise = 6;
+    spec.background = true;
+    spec.symbols = {s};
+    return qxfix::buildCheque(spec);
+}
+
 // ---- the corpus ------------------------------------------------------------
 
 class ChequeCorpus : public ::testing::TestWithParam<std::string> {};
@@ -215,15 +229,9 @@ TEST(Locator, SymbolsAtEveryAngle)
     for (const qxfix::Kind kind : {qxfix::Kind::QR, qxfix::Kind::DataMatrix})
         for (int angle = 3; angle < 360; angle += 29) {
             const qxfix::Symbol s = symbolOf(kind, "ANGLE " + std::to_string(angle), 0.8, 80, 55, angle);
-            qxfix::ChequeSpec spec;
-            spec.dpi = angle % 2 ? 200 : 100;
-            spec.depth = 8;
-            spec.seed = uint32_t(angle);
-            spec.blurSigmaPx = 0.5;
-            spec.noise = 6;
-            spec.background = true;
-            spec.symbols = {s};
-            expectLocated(qxfix::buildCheque(spec), kind, s.text + " at " + std::to_string(spec.dpi) + " dpi");
+            const int dpi = angle % 2 ? 200 : 100;
+            expectLocated(chequeWith(s, dpi, uint32_t(angle), 0.5), kind,
+                          s.text + " at " + std::to_string(dpi) + " dpi");
         }
 }
 
@@ -278,14 +286,8 @@ TEST(Locator, FineModulesFoundAtEveryResolution)
     for (const Case &c : cases)
         for (const qxfix::Kind kind : {qxfix::Kind::QR, qxfix::Kind::DataMatrix}) {
             const qxfix::Symbol s = symbolOf(kind, "MODULE " + std::to_string(c.moduleMm), c.moduleMm, 75, 55, 17);
-            qxfix::ChequeSpec spec;
-            spec.dpi = c.dpi;
-            spec.seed = uint32_t(c.dpi + 10 * c.moduleMm);
-            spec.blurSigmaPx = 0.6;
-            spec.noise = 6;
-            spec.background = true;
-            spec.symbols = {s};
-            expectLocated(qxfix::buildCheque(spec), kind, s.text + " at " + std::to_string(c.dpi) + " dpi");
+            expectLocated(chequeWith(s, c.dpi, uint32_t(c.dpi + 10 * c.moduleMm), 0.6), kind,
+                          s.text + " at " + std::to_string(c.dpi) + " dpi");
         }
 }
 
