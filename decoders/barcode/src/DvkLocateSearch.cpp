@@ -1081,6 +1081,10 @@ constexpr double kMergeWaste = 1.25;
 // ... and always when they share this much of the smaller one.
 constexpr double kMergeOverlap = 0.25;
 
+// The smallest symbol of squares is three finder patterns across (21
+// modules of 7).
+constexpr int32_t kFindersAcross = 3;
+
 // Blocks whose lightest and darkest pixels differ by a share of the levels.
 // Each band of rows is reduced column by column first (vector code), then
 // block by block.
@@ -1226,6 +1230,8 @@ std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
     // the symbol.
     const int32_t margin = (k * block + 1) / 2 + block + 4;
     std::vector<Area> areas;
+    // The print of each area without its margin, unclipped.
+    std::vector<Area> print;
     // The grid framed by a row and column of empty cells on every side, so
     // a cell's eight neighbours are looked at without bounds.
     // The filters' scratch goes first and the grid after the copy, so the
@@ -1261,6 +1267,7 @@ std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
                 }
         }
         x1 += k - 1, y1 += k - 1;
+        print.push_back(Area{x0 * block, y0 * block, (x1 + 1) * block, (y1 + 1) * block});
         areas.push_back(Area{std::max(0, x0 * block - margin), std::max(0, y0 * block - margin),
                              std::min(w, (x1 + 1) * block + margin), std::min(h, (y1 + 1) * block + margin)});
     }
@@ -1283,9 +1290,29 @@ std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
                     continue;
                 a = both;
                 areas.erase(areas.begin() + long(j));
+                print[i] = Area{std::min(print[i].x0, print[j].x0), std::min(print[i].y0, print[j].y0),
+                                std::max(print[i].x1, print[j].x1), std::max(print[i].y1, print[j].y1)};
+                print.erase(print.begin() + long(j));
                 merged = true;
             }
     }
+    // A line of text on its own, lower or narrower than the smallest symbol
+    // of the kind, cannot hold one.  Areas that overlap others are kept:
+    // they may be parts of one symbol of large modules.
+    const int32_t smallest = p.barcodeType == 0 ? std::min(p.minEdgeWidth, p.minEdgeHeight)
+                                                : kFindersAcross * std::min(p.minEdgeWidth, p.minEdgeHeight);
+    // A patch's bounds are whole blocks and may miss a block of faint print on each side.
+    const int32_t lowest = smallest - 2 * block;
+    auto overlaps = [](const Area &a, const Area &b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; };
+    std::vector<Area> kept;
+    for (size_t i = 0; i < areas.size(); ++i) {
+        bool alone = true;
+        for (size_t j = 0; j < areas.size() && alone; ++j)
+            alone = j == i || !overlaps(areas[i], areas[j]);
+        if (!alone || (print[i].x1 - print[i].x0 >= lowest && print[i].y1 - print[i].y0 >= lowest))
+            kept.push_back(areas[i]);
+    }
+    areas.swap(kept);
     int64_t covered = 0;
     for (const Area &a : areas)
         covered += int64_t(a.x1 - a.x0) * int64_t(a.y1 - a.y0);

@@ -291,6 +291,18 @@ TEST(Locator, FineModulesFoundAtEveryResolution)
         }
 }
 
+// Lines of print lower than the smallest symbol of squares are skipped:
+// the smallest such symbol the locator finds, 21 modules of 0.3 mm, on a
+// cheque of background and print, must not be taken for one.
+TEST(Locator, SmallestSymbolOfSquaresKept)
+{
+    for (const int dpi : {200, 300}) {
+        const qxfix::Symbol s = symbolOf(qxfix::Kind::QR, "T", 0.3, 75, 55, 17);
+        ASSERT_EQ(21, s.matrix.width);
+        expectLocated(chequeWith(s, dpi, 7, 0.5), qxfix::Kind::QR, "21 modules at " + std::to_string(dpi) + " dpi");
+    }
+}
+
 // A symbol of small modules beside bold print (a symbol of the other kind
 // in large modules) in one patch of the page: the bold print's wide runs
 // must not send the small modules to half scale, where they are lost.
