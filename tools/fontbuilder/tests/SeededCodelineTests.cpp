@@ -86,7 +86,8 @@ fontbuilder::CodelineDoc Seeded(const FontSpec &spec, int32_t dpi, int32_t bits,
 // Cheques once read wrong, each for a fault of the line search: a '1'
 // close before an on-us or dash symbol was cut together with the symbol's
 // first bar and lost; a thick dash whose first two bars only one blank row
-// parted was lost as well.
+// parted was lost as well; a CMC7 'C' parted by a blank of two source
+// pixels at 100 dpi was read as two pieces too narrow for a character.
 TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
     std::string error;
     ASSERT_TRUE(Renderer().Ready(error)) << error;
@@ -96,6 +97,7 @@ TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
         {300, 8, 2, 0},  // "<<1<": the '1' after the on-us symbol
         {100, 1, 2, 1},  // "27-102": a '1' after the dash
         {300, 1, 2, 1},  // "X-75": the dash, 300 dpi in 1 bit
+        {100, 4, 1, 1},  // "5011CX87": the 'C' after the 'X'
     };
     for (const Case &c : cases) {
         bool mixed = false;
@@ -124,7 +126,7 @@ TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
         int32_t dpi, bits, origin, k;
         const char *read;
     } cases[] = {
-        {100, 4, 1, 1, "H782B5011!X87-4553:1"},  // the 'C' after "011"
+        {100, 8, 3, 3, "H4D!4C79X2535;;5"},      // the 'A' after "4D"
         {100, 8, 0, 3, "H89D4!AX642253"},        // a worn 'D' no box of which fits
         {100, 4, 2, 5, "H!D921E!93C57X--903<<6141;"},  // the 'A' ending the line
         // Once a '!' for the 'B'; read since 100 dpi has a template for
@@ -138,6 +140,55 @@ TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
         const ReadResult r = ReadDoc(doc, 'E', 'X', c.origin);
         EXPECT_EQ(r.text, c.read) << c.dpi << " dpi " << c.bits << " bits origin " << c.origin;
         EXPECT_EQ(Substitutions(doc.truth, r.text), 0) << doc.truth << " -> " << r.text;
+    }
+}
+
+// At 100 dpi every blank is doubled: a CMC7 character of a mixed line
+// whose one-pixel inner blank is widened by a pixel on either side is
+// over the font's inner gap, in two pieces each narrower than a character.
+// The pitch joins them again and the character is read.
+TEST(SeededCodelines, CmcCharacterPartedByATwoPixelBlankIsRead) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    for (int32_t side : {-1, 1}) {
+        fontbuilder::DocStyle style;
+        style.dpi = 100;
+        style.bits = 8;
+        const std::vector<fontbuilder::CodelinePart> parts{{fontbuilder::Source::CMC7, "5011C"},
+                                                          {fontbuilder::Source::E13B, "X87"}};
+        auto doc = fontbuilder::TurnForOrigin(fontbuilder::MakeCodelineDoc(Renderer(), parts, 'H', style, 7), 2);
+        ASSERT_FALSE(doc.dib.empty());
+        ReadTextOptions o{};
+        o.font = 'E';
+        o.readType = 'X';
+        o.space = 'C';
+        o.bLocalSearchMode = 1;
+        o.bShowErrorsMode = 1;
+        char text[128] = {};
+        TextInfo boxes[128];
+        ASSERT_EQ(dvk::ReadText(BuiltModule(), doc.dib.data(), doc.x, doc.y, doc.w, doc.h, 2, &o, 128, text, boxes),
+                  0);
+        ASSERT_EQ(std::string(text), doc.truth);
+        // Origin 2: the boxes are columns of the turned page, the 'C' the
+        // first CMC7 character read.
+        const TextInfo *c = boxes;
+        while (c->chr != 'C') ++c;
+        const auto *h = dvk::DibHeader(doc.dib);
+        const int32_t row = dvk::dib_row_size(h->biWidth, 7);
+        uint8_t *px = doc.dib.data() + 40 + 1024;
+        auto blank = [&](int32_t col) {
+            for (int32_t i = doc.y; i < doc.y + doc.h; ++i)
+                if (px[size_t(i) * size_t(row) + size_t(col)] < uint8_t(style.paper)) return false;
+            return true;
+        };
+        int32_t gap = c->xi + 1;
+        while (gap < c->xf && !blank(gap)) ++gap;
+        ASSERT_TRUE(gap < c->xf && !blank(gap - 1) && !blank(gap + 1));
+        for (int32_t i = 0; i < h->biHeight; ++i)
+            px[size_t(i) * size_t(row) + size_t(gap + side)] = uint8_t(style.paper);
+        const ReadResult r = ReadDoc(doc, 'E', 'X', 2);
+        EXPECT_EQ(r.rc, 0) << side;
+        EXPECT_EQ(r.text, doc.truth) << side;
     }
 }
 

@@ -82,12 +82,14 @@ struct CutResult {
 };
 
 // One cut over the size classes (across: heights and across rules; along:
-// widths and along rules) of a range [from, to).
+// widths and along rules) of a range [from, to).  Along, blanks up to
+// `bridge` are bridged whatever the rules say.
 template <typename Ink>
 CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontRecord &font, bool across, int32_t tallLimit,
-              size_t firstClass = 0) {
+              size_t firstClass = 0, int32_t bridge = 0) {
     CutResult out;
-    const int32_t fallbackTolerance = across ? font.params.acrossGapTolerance : font.params.alongGapTolerance;
+    const int32_t fallbackTolerance =
+        across ? font.params.acrossGapTolerance : std::max(font.params.alongGapTolerance, bridge);
     auto lo = [&](const SizeClass &c) { return across ? c.minHeight : c.minWidth; };
     auto hi = [&](const SizeClass &c) { return across ? c.maxHeight : c.maxWidth; };
     auto markTall = [&](const Run &r) {
@@ -126,7 +128,7 @@ CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontRecord &font, 
             auto match = [&](bool tight) {
                 int32_t pos = start, spanStart = -1, spanEnd = -1;
                 for (const SegmentRule &rule : rules) {
-                    const Run r = FindRun(ink, pos, to, tight ? 0 : rule.gapTolerance);
+                    const Run r = FindRun(ink, pos, to, tight ? 0 : std::max(rule.gapTolerance, bridge));
                     if (!r.found) return false;
                     if (!tight) markTall(r);
                     if (spanStart < 0) {
@@ -165,6 +167,8 @@ struct Extent {
     // A clean extent split off a wide one by a higher offset: the rows of
     // the wide one.
     int32_t wideFirst = 0, wideEnd = 0;
+    // The blank between the two pieces of a character joined by the pitch.
+    int32_t bridge = 0;
 };
 
 struct Outcome {
@@ -178,9 +182,9 @@ struct Outcome {
 class LineSearch {
 public:
     LineSearch(const Module &m, const WorkImage &image, const uint8_t *thresholds, int32_t levels,
-               const ReadTextOptions &o, const ReadFonts &fonts, int32_t maxTextLen, TextInfo *records)
+               const ReadTextOptions &o, const ReadFonts &fonts, int32_t maxTextLen, TextInfo *records, bool doubled)
         : m_(m), img_(image), thr_(thresholds), levels_(levels), o_(o), fonts_(fonts), maxTextLen_(maxTextLen),
-          records_(records), planes_(size_t(image.rowLength) + kMaxFrameBits, 0u),
+          records_(records), doubled_(doubled), planes_(size_t(image.rowLength) + kMaxFrameBits, 0u),
           frame_(size_t(image.rowLength) + kMaxFrameBits, 0u), cacheMax_(size_t(image.rowCount), 0),
           cacheA_(size_t(image.rowCount), -1), cacheB_(size_t(image.rowCount), -1),
           marks_(size_t(std::max(maxTextLen, 0)), 0) {
@@ -416,6 +420,13 @@ private:
                     e.wideEnd = firstWide.end;
                 }
                 if (e.end - e.first < f.minCharWidth) {
+                    if (doubled_) {
+                        const int32_t joined = JoinedEnd(a, b, e.first, e.end, to, offset, e.bridge);
+                        if (joined > 0) {
+                            e.end = joined;
+                            return e;
+                        }
+                    }
                     if (dropped && offset == 0 && !firstWide.found) {
                         const Box ink = InkBox(a, b, e.first, e.end, offset);
                         const int32_t height = CharacterHeight();
@@ -449,6 +460,40 @@ private:
             }
             start = first;
         }
+    }
+
+    // In an image doubled from 100 dpi a blank one source pixel wider than
+    // the font's inner gap is two rows over it: the character it parts is
+    // two pieces, each narrower than a character.  The piece after a narrow
+    // one belongs to it when it is narrow too, the two together are as long
+    // as a character, and no ink comes before the next character is due, a
+    // pitch less a gap from the first piece.  The end of the two, or -1;
+    // `bridge` gets the blank between them.
+    int32_t JoinedEnd(int32_t a, int32_t b, int32_t first, int32_t end, int32_t to, int32_t offset,
+                      int32_t &bridge) {
+        const FontParams &f = font_->params;
+        int32_t r = end;
+        const int32_t cell = std::min(first + f.maxCharWidth, to);
+        while (r < cell && !RowInk(r, a, b, offset)) ++r;
+        if (r >= cell) return -1;
+        const int32_t piece = r;
+        int32_t last = r, blank = 0;
+        for (++r; r < to && r - first <= f.maxCharWidth; ++r) {
+            if (RowInk(r, a, b, offset)) {
+                last = r;
+                blank = 0;
+            } else if (++blank > f.maxInnerGap) {
+                break;
+            }
+        }
+        const int32_t joined = last + 1;
+        if (joined - piece >= f.minCharWidth || joined - first < f.minCharWidth || joined - first >= f.maxCharWidth)
+            return -1;
+        const int32_t due = std::min(first + f.charPitch - f.charGap, to);
+        for (r = joined; r < due; ++r)
+            if (RowInk(r, a, b, offset)) return -1;
+        bridge = piece - end;
+        return joined;
     }
 
     void BuildPlanes(const Extent &e, int32_t a, int32_t b, int32_t mode, int32_t planeOffset, int32_t mean) {
@@ -511,7 +556,8 @@ private:
                     return false;
                 };
                 const int32_t alongBefore = cand.y1 - cand.y0;
-                const CutResult al = Cut(rowInk, cand.y0, cand.y1, *font_, false, lp_.tallLimit, alongFirst);
+                const CutResult al =
+                    Cut(rowInk, cand.y0, cand.y1, *font_, false, lp_.tallLimit, alongFirst, e.bridge);
                 alongRan = true;
                 if (!al.faint) alongFaint = false;
                 if (!al.found) break;
@@ -622,6 +668,7 @@ private:
             w.wide = true;
             w.offset = 0;
             w.wideFirst = w.wideEnd = 0;
+            w.bridge = 0;
             int32_t start = w.end, end = 0;
             Box fb{};
             bool cl = false, tl = false;
@@ -701,6 +748,7 @@ private:
     ReadFonts fonts_;
     int32_t maxTextLen_;
     TextInfo *records_;
+    bool doubled_;
     int32_t count_ = 0;
     const FontRecord *font_ = nullptr;
     LineParams lp_;
@@ -712,7 +760,8 @@ private:
 }  // namespace
 
 int32_t read_text_core(const Module &m, int32_t captureNumber, WorkImage &image, int32_t depth,
-                       const ReadTextOptions &options, int32_t maxTextLen, char *szText, TextInfo *textInfo) {
+                       const ReadTextOptions &options, int32_t maxTextLen, char *szText, TextInfo *textInfo,
+                       bool doubled) {
     if (depth != 1 && depth != 4) return DECODE_ERR_FAILED;
     const ReadFonts fonts = FontsOfRead(m.fonts, options);
     if (!fonts.first) return -1;
@@ -744,7 +793,7 @@ int32_t read_text_core(const Module &m, int32_t captureNumber, WorkImage &image,
         } else {
             regions[regionCount++] = whole;
         }
-        LineSearch search(m, image, thresholds.data(), levels, options, fonts, maxTextLen, records);
+        LineSearch search(m, image, thresholds.data(), levels, options, fonts, maxTextLen, records, doubled);
         for (int32_t k = 0; k < regionCount; ++k) search.ReadRegion(regions[k]);
         int32_t count = search.Count();
         const int32_t errors =
