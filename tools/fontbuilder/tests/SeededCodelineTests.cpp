@@ -33,7 +33,9 @@ struct ReadResult {
     std::string text;
 };
 
-ReadResult ReadDoc(const fontbuilder::CodelineDoc &doc, char font, char readType, int32_t origin) {
+// `boxes`, when given, gets the 128 boxes of the read.
+ReadResult ReadDoc(const fontbuilder::CodelineDoc &doc, char font, char readType, int32_t origin,
+                   TextInfo *boxes = nullptr) {
     ReadTextOptions o{};
     o.font = font;
     o.readType = readType;
@@ -41,9 +43,10 @@ ReadResult ReadDoc(const fontbuilder::CodelineDoc &doc, char font, char readType
     o.bLocalSearchMode = 1;
     o.bShowErrorsMode = 1;
     char text[128] = {};
-    TextInfo boxes[128];
+    TextInfo own[128];
     ReadResult r;
-    r.rc = dvk::ReadText(BuiltModule(), doc.dib.data(), doc.x, doc.y, doc.w, doc.h, origin, &o, 128, text, boxes);
+    r.rc = dvk::ReadText(BuiltModule(), doc.dib.data(), doc.x, doc.y, doc.w, doc.h, origin, &o, 128, text,
+                         boxes ? boxes : own);
     r.text = text;
     return r;
 }
@@ -158,17 +161,10 @@ TEST(SeededCodelines, CmcCharacterPartedByATwoPixelBlankIsRead) {
                                                           {fontbuilder::Source::E13B, "X87"}};
         auto doc = fontbuilder::TurnForOrigin(fontbuilder::MakeCodelineDoc(Renderer(), parts, 'H', style, 7), 2);
         ASSERT_FALSE(doc.dib.empty());
-        ReadTextOptions o{};
-        o.font = 'E';
-        o.readType = 'X';
-        o.space = 'C';
-        o.bLocalSearchMode = 1;
-        o.bShowErrorsMode = 1;
-        char text[128] = {};
         TextInfo boxes[128];
-        ASSERT_EQ(dvk::ReadText(BuiltModule(), doc.dib.data(), doc.x, doc.y, doc.w, doc.h, 2, &o, 128, text, boxes),
-                  0);
-        ASSERT_EQ(std::string(text), doc.truth);
+        const ReadResult whole = ReadDoc(doc, 'E', 'X', 2, boxes);
+        ASSERT_EQ(whole.rc, 0);
+        ASSERT_EQ(whole.text, doc.truth);
         // Origin 2: the boxes are columns of the turned page, the 'C' the
         // first CMC7 character read.
         const TextInfo *c = boxes;
@@ -243,18 +239,10 @@ TEST(SeededCodelines, LoneApostrophesBeyondTheTextAreLeftOut) {
         if (c.erase >= 0) {
             // Origin 2 reads the turned page from its left edge: the boxes
             // are its columns, the last character's first.
-            ReadTextOptions o{};
-            o.font = 'M';
-            o.readType = 'N';
-            o.space = 'C';
-            o.bLocalSearchMode = 1;
-            o.bShowErrorsMode = 1;
-            char text[128] = {};
             TextInfo boxes[128];
-            ASSERT_EQ(dvk::ReadText(BuiltModule(), doc.dib.data(), doc.x, doc.y, doc.w, doc.h, 2, &o, 128, text,
-                                    boxes),
-                      0);
-            ASSERT_EQ(std::string(text).substr(1), c.printed);
+            const ReadResult whole = ReadDoc(doc, 'M', 'N', 2, boxes);
+            ASSERT_EQ(whole.rc, 0);
+            ASSERT_EQ(whole.text.substr(1), c.printed);
             const TextInfo &gone = boxes[std::strlen(c.printed) - 1 - size_t(c.erase)];
             ASSERT_EQ(gone.chr, c.printed[c.erase]);
             const auto *h = dvk::DibHeader(doc.dib);
