@@ -146,6 +146,28 @@ TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
     }
 }
 
+// An E13B ':' touching the ';' after it, no box of the two doubtful at
+// every shift before the ';' is read, was lost with nothing shown: a '!'
+// stands where it was, between the '7' and the ';'.
+TEST(SeededCodelines, TouchingCharacterNotReadLeavesAReject) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    struct Case {
+        int32_t dpi, bits, origin, k;
+        const char *read;
+    } cases[] = {
+        {100, 1, 0, 10, "E46-4424<<3;4;!72"},
+        {100, 1, 2, 10, "E-4424<<3;4;!726030"},
+    };
+    for (const Case &c : cases) {
+        bool mixed = false;
+        const auto doc = Seeded(*fontbuilder::FindSpec('E'), c.dpi, c.bits, c.origin, c.k, mixed);
+        const ReadResult r = ReadDoc(doc, 'E', mixed ? 'X' : 'N', c.origin);
+        EXPECT_EQ(r.text, c.read) << c.dpi << " dpi " << c.bits << " bits origin " << c.origin;
+        EXPECT_EQ(Substitutions(doc.truth, r.text), 0) << doc.truth << " -> " << r.text;
+    }
+}
+
 // At 100 dpi every blank is doubled: a CMC7 character of a mixed line
 // whose one-pixel inner blank is widened by a pixel on either side is
 // over the font's inner gap, in two pieces each narrower than a character.

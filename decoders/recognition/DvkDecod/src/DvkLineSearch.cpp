@@ -174,6 +174,7 @@ struct Extent {
 struct Outcome {
     bool accepted = false;
     bool unread = false;  // not accepted: `box` is ink that may be a character
+    bool missed = false;  // not accepted: `box` is a box of a wide extent classified
     Box box;
     char chr = 0;
     int32_t next = 0;
@@ -214,7 +215,7 @@ public:
             if (!e.found) break;
             const int32_t before = count_;
             const Outcome out = SearchExtent(e, a, b, region.y1);
-            if (out.unread) note(out.box);
+            if (out.unread || out.missed) note(out.box);
             if (out.unread && count_ <= first) {
                 lead = true;
                 leadBox = out.box;
@@ -714,6 +715,10 @@ private:
             if (tall && !trial) Unread(e, a, b, true, out);
             out.next = e.end;
         } else if (classified || noted) {
+            if (classified && e.wide && !trial) {
+                out.missed = true;
+                out.box = fallback;
+            }
             out.next = smallestStart > e.first ? smallestStart : e.first + 1;
         } else if (e.wide) {
             out.next = e.first + lp_.step;
