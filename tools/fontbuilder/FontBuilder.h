@@ -42,6 +42,10 @@ struct FontSpec {
     int32_t minDpi;
     int32_t minDpi1Bit;
     bool Supports(int32_t dpi, int32_t bits) const { return dpi >= (bits == 1 ? minDpi1Bit : minDpi); }
+    // Strokes a pixel or two wide: every font at 100 dpi, and CMC7's
+    // 0.006-inch strokes in 1 bit, where a stroke is there or gone by
+    // where it falls on the pixels.
+    bool ThinStrokes(int32_t dpi, int32_t bits) const { return dpi == 100 || (bits == 1 && source == Source::CMC7); }
 };
 
 // The seven fonts, in slot order.
@@ -115,11 +119,12 @@ struct Sample {
 enum class SampleSet { Training, Tuning, HeldOut };
 // Every character of the font at 100, 200 and 300 dpi in 1 and 4 bits
 // (those the font supports);
-// `perCase` samples of each (`perCaseAt100` at 100 dpi when given); the
+// `perCase` samples of each (`perThinCase` where the strokes are thin, when
+// given); the
 // set fixes the seeds, the k-th sample of a case is the same whatever the
 // count.
 std::vector<Sample> MakeSamples(const GlyphRenderer &renderer, const FontSpec &spec, const dvk::FontRecord &frameOf,
-                                SampleSet set, int32_t perCase, int32_t perCaseAt100 = -1);
+                                SampleSet set, int32_t perCase, int32_t perThinCase = -1);
 Sample MakeSample(const GlyphRenderer &renderer, const FontSpec &spec, const dvk::FontRecord &frameOf, char c,
                   int32_t dpi, int32_t bits, uint64_t seed);
 

@@ -220,13 +220,13 @@ Sample MakeSample(const GlyphRenderer &renderer, const FontSpec &spec, const dvk
 }
 
 std::vector<Sample> MakeSamples(const GlyphRenderer &renderer, const FontSpec &spec, const dvk::FontRecord &frameOf,
-                                SampleSet set, int32_t perCase, int32_t perCaseAt100) {
+                                SampleSet set, int32_t perCase, int32_t perThinCase) {
     std::vector<Sample> out;
     for (const char *p = spec.characters; *p; ++p) {
         const Strokes st = DrawStrokes(renderer, spec, *p);
         for (int32_t dpi : {100, 200, 300})
             for (int32_t bits : {1, 8})
-                for (int32_t k = 0; k < (dpi == 100 && perCaseAt100 >= 0 ? perCaseAt100 : perCase) &&
+                for (int32_t k = 0; k < (spec.ThinStrokes(dpi, bits) && perThinCase >= 0 ? perThinCase : perCase) &&
                                     spec.Supports(dpi, bits == 1 ? 1 : 4);
                      ++k) {
                     if (st.normal.ink.empty()) {

@@ -20,11 +20,11 @@ namespace {
 
 constexpr char kRejectCode = '!';
 constexpr int32_t kTrainingPerCase = 12;
-// At 100 dpi a stroke is a pixel or two and one character takes shapes too
-// far apart for one template: three, each from a third of three times
-// the samples, sorted by their ink.
-constexpr int32_t kTrainingPerCaseAt100 = 3 * kTrainingPerCase;
-constexpr int32_t kTemplatesAt100 = 3;
+// Where a stroke is a pixel or two one character takes shapes too far
+// apart for one template: three, each from a third of three times the
+// samples, sorted by their ink.
+constexpr int32_t kTrainingPerThinCase = 3 * kTrainingPerCase;
+constexpr int32_t kThinTemplates = 3;
 constexpr int32_t kTuningPerCase = 24;
 // features x top score must stay below 32768 so that the recogniser's
 // 16-bit sums never wrap: 256 x 127 = 32512.
@@ -435,8 +435,9 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     SetFrameHeader(f->classifier);
 
     const std::vector<Sample> training =
-        MakeSamples(renderer, spec, *f, SampleSet::Training, kTrainingPerCase, kTrainingPerCaseAt100);
-    // One template per character, resolution and depth; three at 100 dpi.
+        MakeSamples(renderer, spec, *f, SampleSet::Training, kTrainingPerCase, kTrainingPerThinCase);
+    // One template per character, resolution and depth; three where the
+    // strokes are thin.
     // Sizes come from the first dozen samples of each case, as at the
     // other resolutions: more samples would only let blots fit.
     std::vector<Sample> dozens;
@@ -461,7 +462,11 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
                 }
                 for (const Sample &s : training)
                     if (s.found && s.truth == *p && s.dpi == dpi && s.bits == bits) group.push_back(&s);
-                const int32_t parts = dpi == 100 ? kTemplatesAt100 : 1;
+                // One at 300 dpi, of all its samples: the recogniser brings
+                // the window to 200 dpi, where the thinnest shapes are those
+                // the 200-dpi templates hold, and every template costs each
+                // read its time.
+                const int32_t parts = spec.ThinStrokes(dpi, bits) && dpi != 300 ? kThinTemplates : 1;
                 std::stable_sort(group.begin(), group.end(),
                                  [](const Sample *a, const Sample *b) { return InkCount(*a) < InkCount(*b); });
                 for (int32_t part = 0; part < parts; ++part) {

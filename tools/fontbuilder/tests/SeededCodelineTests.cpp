@@ -111,6 +111,32 @@ TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
     }
 }
 
+// CMC7 cheques in 1 bit once read with a '!' each: at 200 dpi a bar of
+// 0.006 inch is a pixel or none by where it falls, and at 300 dpi every
+// other character, brought to 200 dpi at the other place in a block of
+// three pixels, comes out as thin.
+TEST(SeededCodelines, CMC7InOneBitIsRead) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    struct Case {
+        int32_t dpi, origin, k;
+    } cases[] = {
+        {200, 0, 4},  // the '6' of "3968"
+        {200, 1, 2},  // the '6' of "H671"
+        {200, 2, 2},  // two 'C'
+        {200, 3, 1},  // two 'C'
+        {300, 0, 5},  // the 'B' after "324A"
+        {300, 2, 1},  // the 'B' after "A0E"
+    };
+    for (const Case &c : cases) {
+        bool mixed = false;
+        const auto doc = Seeded(*fontbuilder::FindSpec('H'), c.dpi, 1, c.origin, c.k, mixed);
+        const ReadResult r = ReadDoc(doc, 'H', 'N', c.origin);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.text, doc.truth) << c.dpi << " dpi origin " << c.origin << " k " << c.k;
+    }
+}
+
 // A CMC7 character broken by one blank row too many into two pieces each
 // narrower than a character, between two others or ending the line, or
 // worn a little under the least height, is not read, but is not lost
@@ -220,7 +246,9 @@ TEST(SeededCodelines, SmearedCharactersLeaveAReject) {
         uint64_t seed;
         const char *read;
     } cases[] = {
-        {907200004, "H43!1DC3E382D9A231A"},  // the '6'
+        // Once a '!' for the '6'; read since 200 dpi has templates of
+        // thinner bars.
+        {907200004, "H4361DC3E382D9A231A"},
         {907200050, "HACD7D!"},              // "CB" at the end of the line
     };
     const FontSpec &spec = *fontbuilder::FindSpec('H');
