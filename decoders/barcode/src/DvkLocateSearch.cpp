@@ -1084,6 +1084,9 @@ constexpr double kMergeOverlap = 0.25;
 // The smallest symbol of squares is three finder patterns across (21
 // modules of 7).
 constexpr int32_t kFindersAcross = 3;
+// The longest L-shaped symbol is four times as long as it is high (8 x 32
+// modules); its bounds at any angle are no longer than that.
+constexpr int32_t kLongestToHighest = 4;
 
 // Blocks whose lightest and darkest pixels differ by a share of the levels.
 // Each band of rows is reduced column by column first (vector code), then
@@ -1304,12 +1307,20 @@ std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
     // A patch's bounds are whole blocks and may miss a block of faint print on each side.
     const int32_t lowest = smallest - 2 * block;
     auto overlaps = [](const Area &a, const Area &b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; };
+    // A line of text far longer than that holds no L-shaped symbol either.
+    auto couldHold = [&](const Area &a) {
+        const int32_t across = a.x1 - a.x0, down = a.y1 - a.y0;
+        if (across < lowest || down < lowest)
+            return false;
+        return p.barcodeType != 0 ||
+               std::max(across, down) - 2 * block <= kLongestToHighest * (std::min(across, down) + 2 * block);
+    };
     std::vector<Area> kept;
     for (size_t i = 0; i < areas.size(); ++i) {
         bool alone = true;
         for (size_t j = 0; j < areas.size() && alone; ++j)
             alone = j == i || !overlaps(areas[i], areas[j]);
-        if (!alone || (print[i].x1 - print[i].x0 >= lowest && print[i].y1 - print[i].y0 >= lowest))
+        if (!alone || couldHold(print[i]))
             kept.push_back(areas[i]);
     }
     areas.swap(kept);
