@@ -1650,6 +1650,23 @@ DVK_WIDE_VECTORS void sliceRow(const uint8_t *__restrict src, size_t stride, int
     }
 }
 
+// The same for a row whose samples all fall inside, as most do: from
+// (x, y), a step apart (integer sums land where the columns' do).
+void sliceRowInside(const uint8_t *__restrict src, size_t stride, int top, int64_t x, int64_t y, int64_t stepX,
+                    int64_t stepY, int32_t w, uint8_t *__restrict out)
+{
+    for (int32_t j = 0; j < w; ++j, x += stepX, y += stepY) {
+        const int32_t ix = int32_t(x >> kFixBits), iy = int32_t(y >> kFixBits);
+        const int fx = int(x >> (kFixBits - 4)) & 15, fy = int(y >> (kFixBits - 4)) & 15;
+        const uint8_t *at = src + size_t(iy) * stride + size_t(ix);
+        const int p00 = at[0], p01 = at[1], p10 = at[stride], p11 = at[stride + 1];
+        // The weighted sums above, one product a pair.
+        const int upper = 16 * p00 + fx * (p01 - p00), lower = 16 * p10 + fx * (p11 - p10);
+        const int v = (16 * upper + fy * (lower - upper) + 128) >> 8;
+        out[j] = uint8_t(std::min(v, top));
+    }
+}
+
 }  // namespace
 
 bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice)
@@ -1682,9 +1699,19 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
     const int64_t lastX = int64_t(grey.width - 1) << kFixBits, lastY = int64_t(grey.height - 1) << kFixBits;
     // Integer sums are exact: adding a row's step lands where i times it would.
     int64_t rowX = 0, rowY = 0;
+    // The samples of a row lie on a line, each coordinate monotone along
+    // it: the row is inside when both of its ends are.
+    auto inside = [&](int32_t j, int64_t dx, int64_t dy) {
+        const int64_t sx = columnX[size_t(j)] + dx, sy = columnY[size_t(j)] + dy;
+        return sx >= 0 && sy >= 0 && sx < lastX && sy < lastY;
+    };
     for (int32_t i = 0; i < h; ++i, rowX += vfx, rowY += vfy)
-        sliceRow(grey.pixels.data(), size_t(grey.width), grey.maxLevel, columnX.data(), columnY.data(), rowX, rowY, w,
-                 lastX, lastY, &slice.pixels[size_t(i) * size_t(w)]);
+        if (inside(0, rowX, rowY) && inside(w - 1, rowX, rowY))
+            sliceRowInside(grey.pixels.data(), size_t(grey.width), grey.maxLevel, columnX[0] + rowX, columnY[0] + rowY,
+                           ufx, ufy, w, &slice.pixels[size_t(i) * size_t(w)]);
+        else
+            sliceRow(grey.pixels.data(), size_t(grey.width), grey.maxLevel, columnX.data(), columnY.data(), rowX, rowY,
+                     w, lastX, lastY, &slice.pixels[size_t(i) * size_t(w)]);
     return true;
 }
 
