@@ -1090,10 +1090,12 @@ constexpr int32_t kLongestToHighest = 4;
 
 // Blocks whose lightest and darkest pixels differ by a share of the levels.
 // Each band of rows is reduced column by column first (vector code), then
-// block by block.
+// block by block.  Always inlined, so that its vector code is built with
+// that of its caller, wide vectors included.
 template <int32_t B>
-void contrastBand(const uint8_t *__restrict lo, const uint8_t *__restrict hi, int32_t w, int minContrast,
-                  uint8_t *__restrict out, uint8_t *__restrict pairLo, uint8_t *__restrict pairHi)
+inline __attribute__((always_inline)) void contrastBand(const uint8_t *__restrict lo, const uint8_t *__restrict hi,
+                                                        int32_t w, int minContrast, uint8_t *__restrict out,
+                                                        uint8_t *__restrict pairLo, uint8_t *__restrict pairHi)
 {
     static_assert(B % 2 == 0);
     const int32_t full = w / B;
