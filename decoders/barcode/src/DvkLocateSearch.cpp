@@ -1090,29 +1090,33 @@ constexpr int32_t kLongestToHighest = 4;
 
 // Blocks whose lightest and darkest pixels differ by a share of the levels.
 // Each band of rows is reduced column by column first (vector code), then
-// block by block.  Always inlined, so that its vector code is built with
+// block by block (lo and hi are overwritten).  Always inlined, so that its vector code is built with
 // that of its caller, wide vectors included.
 template <int32_t B>
-inline __attribute__((always_inline)) void contrastBand(const uint8_t *__restrict lo, const uint8_t *__restrict hi,
+inline __attribute__((always_inline)) void contrastBand(uint8_t *__restrict lo, uint8_t *__restrict hi,
                                                         int32_t w, int minContrast, uint8_t *__restrict out,
                                                         uint8_t *__restrict pairLo, uint8_t *__restrict pairHi)
 {
     static_assert(B % 2 == 0);
     const int32_t full = w / B;
-    // Neighbouring columns in pairs first (vector code), then the pairs of
-    // each block.
+    // Neighbouring columns in pairs, then the pairs of each block, both in
+    // vector code over the whole band: a block's first column then holds
+    // its extremes.
     for (int32_t x = 0; x + 1 < full * B; ++x) {
         pairLo[x] = std::min(lo[x], lo[x + 1]);
         pairHi[x] = std::max(hi[x], hi[x + 1]);
     }
-    for (int32_t bx = 0; bx < full; ++bx) {
-        uint8_t mn = pairLo[bx * B], mx = pairHi[bx * B];
+    for (int32_t x = 0; x + B - 1 < full * B; ++x) {
+        uint8_t mn = pairLo[x], mx = pairHi[x];
         for (int32_t d = 2; d < B; d += 2) {
-            mn = std::min(mn, pairLo[bx * B + d]);
-            mx = std::max(mx, pairHi[bx * B + d]);
+            mn = std::min(mn, pairLo[x + d]);
+            mx = std::max(mx, pairHi[x + d]);
         }
-        out[bx] = uint8_t(mx - mn >= minContrast);
+        lo[x] = mn;
+        hi[x] = mx;
     }
+    for (int32_t bx = 0; bx < full; ++bx)
+        out[bx] = uint8_t(hi[bx * B] - lo[bx * B] >= minContrast);
     if (full * B < w) {
         uint8_t mn = 255, mx = 0;
         for (int32_t x = full * B; x < w; ++x) {
@@ -1120,6 +1124,25 @@ inline __attribute__((always_inline)) void contrastBand(const uint8_t *__restric
             mx = std::max(mx, hi[x]);
         }
         out[full] = uint8_t(mx - mn >= minContrast);
+    }
+}
+
+// The lightest and darkest pixel of each column of a band of B rows (a
+// stride apart), held in registers down the band rather than stored back
+// row after row.
+template <int32_t B>
+inline __attribute__((always_inline)) void bandColumns(const uint8_t *__restrict first, size_t stride, int32_t w,
+                                                       uint8_t *__restrict lo, uint8_t *__restrict hi)
+{
+    for (int32_t x = 0; x < w; ++x) {
+        uint8_t mn = first[x], mx = first[x];
+        for (int32_t r = 1; r < B; ++r) {
+            const uint8_t v = first[size_t(r) * stride + size_t(x)];
+            mn = std::min(mn, v);
+            mx = std::max(mx, v);
+        }
+        lo[x] = mn;
+        hi[x] = mx;
     }
 }
 
@@ -1133,15 +1156,21 @@ DVK_WIDE_VECTORS std::vector<uint8_t> contrastBlocks(const GreyImage &g, int32_t
     for (int32_t by = 0; by < bh; ++by) {
         const int32_t y0 = by * block, y1 = std::min(h, y0 + block);
         const uint8_t *first = &g.pixels[size_t(y0) * size_t(w)];
-        memcpy(lo.data(), first, size_t(w));
-        memcpy(hi.data(), first, size_t(w));
         uint8_t *__restrict l = lo.data();
         uint8_t *__restrict u = hi.data();
-        for (int32_t y = y0 + 1; y < y1; ++y) {
-            const uint8_t *__restrict row = &g.pixels[size_t(y) * size_t(w)];
-            for (int32_t x = 0; x < w; ++x) {
-                l[x] = std::min(l[x], row[x]);
-                u[x] = std::max(u[x], row[x]);
+        if (y1 - y0 == 4 && block == 4) {
+            bandColumns<4>(first, size_t(w), w, l, u);
+        } else if (y1 - y0 == 6 && block == 6) {
+            bandColumns<6>(first, size_t(w), w, l, u);
+        } else {
+            memcpy(l, first, size_t(w));
+            memcpy(u, first, size_t(w));
+            for (int32_t y = y0 + 1; y < y1; ++y) {
+                const uint8_t *__restrict row = &g.pixels[size_t(y) * size_t(w)];
+                for (int32_t x = 0; x < w; ++x) {
+                    l[x] = std::min(l[x], row[x]);
+                    u[x] = std::max(u[x], row[x]);
+                }
             }
         }
         uint8_t *out = &marked[size_t(by) * size_t(bw)];
