@@ -1338,13 +1338,41 @@ std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
     // A patch's bounds are whole blocks and may miss a block of faint print on each side.
     const int32_t lowest = smallest - 2 * block;
     auto overlaps = [](const Area &a, const Area &b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; };
-    // A line of text far longer than that holds no L-shaped symbol either.
+    // A line of text far longer than that holds no L-shaped symbol either,
+    // unless one printed close to it joined its patch: beside the line or
+    // across it, a symbol's columns of cells stand higher than those of a
+    // quarter of the line's length.
+    std::vector<int32_t> heights;
+    auto evenLine = [&](const Area &a) {
+        const bool flat = a.x1 - a.x0 >= a.y1 - a.y0;
+        // The patch's cells: its bounds less the k - 1 blocks its squares reach.
+        const int32_t u0 = (flat ? a.x0 : a.y0) / block, u1 = (flat ? a.x1 : a.y1) / block - (k - 1);
+        const int32_t v0 = (flat ? a.y0 : a.x0) / block, v1 = (flat ? a.y1 : a.x1) / block - (k - 1);
+        heights.clear();
+        for (int32_t u = u0; u < u1; ++u) {
+            int32_t lo = v1, hi = -1;
+            for (int32_t v = v0; v < v1; ++v) {
+                const int32_t x = flat ? u : v, y = flat ? v : u;
+                if (framed[size_t(y + 1) * size_t(fw) + size_t(x + 1)] != 0)
+                    lo = std::min(lo, v), hi = v;
+            }
+            if (hi >= lo)
+                heights.push_back(hi - lo + 1);
+        }
+        if (heights.empty())
+            return true;
+        std::nth_element(heights.begin(), heights.begin() + long(heights.size() * 3 / 4), heights.end());
+        const int32_t usual = heights[heights.size() * 3 / 4];  // the upper quartile
+        const int32_t highest = *std::max_element(heights.begin(), heights.end());
+        return highest <= usual;
+    };
     auto couldHold = [&](const Area &a) {
         const int32_t across = a.x1 - a.x0, down = a.y1 - a.y0;
         if (across < lowest || down < lowest)
             return false;
         return p.barcodeType != 0 ||
-               std::max(across, down) - 2 * block <= kLongestToHighest * (std::min(across, down) + 2 * block);
+               std::max(across, down) - 2 * block <= kLongestToHighest * (std::min(across, down) + 2 * block) ||
+               !evenLine(a);
     };
     std::vector<Area> kept;
     for (size_t i = 0; i < areas.size(); ++i) {
