@@ -1087,6 +1087,9 @@ constexpr int32_t kFindersAcross = 3;
 // The longest L-shaped symbol is four times as long as it is high (8 x 32
 // modules); its bounds at any angle are no longer than that.
 constexpr int32_t kLongestToHighest = 4;
+// Columns of cells above a line's height at its end that are a symbol
+// beside it, not a letter.
+constexpr int32_t kRisenAtEnd = 3;
 
 // Blocks whose lightest and darkest pixels differ by a share of the levels.
 // Each band of rows is reduced column by column first (vector code), then
@@ -1339,10 +1342,12 @@ std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
     const int32_t lowest = smallest - 2 * block;
     auto overlaps = [](const Area &a, const Area &b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; };
     // A line of text far longer than that holds no L-shaped symbol either,
-    // unless one printed close to it joined its patch: beside the line or
-    // across it, a symbol's columns of cells stand higher than those of a
-    // quarter of the line's length.
-    std::vector<int32_t> heights;
+    // unless one printed close to it joined its patch.  Its columns of cells
+    // stand higher than the line's usual height (reached by a quarter of its
+    // columns): across the line by far, beside it at an end over a few
+    // columns.  Letters rise above it too, but by a block, and at an end
+    // over a column or two.
+    std::vector<int32_t> heights, sorted;
     auto evenLine = [&](const Area &a) {
         const bool flat = a.x1 - a.x0 >= a.y1 - a.y0;
         // The patch's cells: its bounds less the k - 1 blocks its squares reach.
@@ -1361,10 +1366,22 @@ std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
         }
         if (heights.empty())
             return true;
-        std::nth_element(heights.begin(), heights.begin() + long(heights.size() * 3 / 4), heights.end());
-        const int32_t usual = heights[heights.size() * 3 / 4];  // the upper quartile
-        const int32_t highest = *std::max_element(heights.begin(), heights.end());
-        return highest <= usual;
+        sorted = heights;
+        std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() * 3 / 4), sorted.end());
+        const int32_t usual = sorted[sorted.size() * 3 / 4];
+        if (*std::max_element(heights.begin(), heights.end()) > usual + 1)
+            return false;
+        // Columns above the usual height from an end, past one that is not.
+        auto risen = [usual](auto first, auto last) {
+            if (first != last && *first <= usual)
+                ++first;
+            int32_t n = 0;
+            for (; first != last && *first > usual; ++first)
+                ++n;
+            return n;
+        };
+        return risen(heights.begin(), heights.end()) < kRisenAtEnd &&
+               risen(heights.rbegin(), heights.rend()) < kRisenAtEnd;
     };
     auto couldHold = [&](const Area &a) {
         const int32_t across = a.x1 - a.x0, down = a.y1 - a.y0;
