@@ -1084,30 +1084,42 @@ constexpr double kMergeOverlap = 0.25;
 // The smallest symbol of squares is three finder patterns across (21
 // modules of 7).
 constexpr int32_t kFindersAcross = 3;
+// The longest L-shaped symbol is four times as long as it is high (8 x 32
+// modules); its bounds at any angle are no longer than that.
+constexpr int32_t kLongestToHighest = 4;
+// Columns of cells above a line's height at its end that are a symbol
+// beside it, not a letter.
+constexpr int32_t kRisenAtEnd = 3;
 
 // Blocks whose lightest and darkest pixels differ by a share of the levels.
 // Each band of rows is reduced column by column first (vector code), then
-// block by block.
+// block by block (lo and hi are overwritten).  Always inlined, so that its vector code is built with
+// that of its caller, wide vectors included.
 template <int32_t B>
-void contrastBand(const uint8_t *__restrict lo, const uint8_t *__restrict hi, int32_t w, int minContrast,
-                  uint8_t *__restrict out, uint8_t *__restrict pairLo, uint8_t *__restrict pairHi)
+inline __attribute__((always_inline)) void contrastBand(uint8_t *__restrict lo, uint8_t *__restrict hi,
+                                                        int32_t w, int minContrast, uint8_t *__restrict out,
+                                                        uint8_t *__restrict pairLo, uint8_t *__restrict pairHi)
 {
     static_assert(B % 2 == 0);
     const int32_t full = w / B;
-    // Neighbouring columns in pairs first (vector code), then the pairs of
-    // each block.
+    // Neighbouring columns in pairs, then the pairs of each block, both in
+    // vector code over the whole band: a block's first column then holds
+    // its extremes.
     for (int32_t x = 0; x + 1 < full * B; ++x) {
         pairLo[x] = std::min(lo[x], lo[x + 1]);
         pairHi[x] = std::max(hi[x], hi[x + 1]);
     }
-    for (int32_t bx = 0; bx < full; ++bx) {
-        uint8_t mn = pairLo[bx * B], mx = pairHi[bx * B];
+    for (int32_t x = 0; x + B - 1 < full * B; ++x) {
+        uint8_t mn = pairLo[x], mx = pairHi[x];
         for (int32_t d = 2; d < B; d += 2) {
-            mn = std::min(mn, pairLo[bx * B + d]);
-            mx = std::max(mx, pairHi[bx * B + d]);
+            mn = std::min(mn, pairLo[x + d]);
+            mx = std::max(mx, pairHi[x + d]);
         }
-        out[bx] = uint8_t(mx - mn >= minContrast);
+        lo[x] = mn;
+        hi[x] = mx;
     }
+    for (int32_t bx = 0; bx < full; ++bx)
+        out[bx] = uint8_t(hi[bx * B] - lo[bx * B] >= minContrast);
     if (full * B < w) {
         uint8_t mn = 255, mx = 0;
         for (int32_t x = full * B; x < w; ++x) {
@@ -1115,6 +1127,25 @@ void contrastBand(const uint8_t *__restrict lo, const uint8_t *__restrict hi, in
             mx = std::max(mx, hi[x]);
         }
         out[full] = uint8_t(mx - mn >= minContrast);
+    }
+}
+
+// The lightest and darkest pixel of each column of a band of B rows (a
+// stride apart), held in registers down the band rather than stored back
+// row after row.
+template <int32_t B>
+inline __attribute__((always_inline)) void bandColumns(const uint8_t *__restrict first, size_t stride, int32_t w,
+                                                       uint8_t *__restrict lo, uint8_t *__restrict hi)
+{
+    for (int32_t x = 0; x < w; ++x) {
+        uint8_t mn = first[x], mx = first[x];
+        for (int32_t r = 1; r < B; ++r) {
+            const uint8_t v = first[size_t(r) * stride + size_t(x)];
+            mn = std::min(mn, v);
+            mx = std::max(mx, v);
+        }
+        lo[x] = mn;
+        hi[x] = mx;
     }
 }
 
@@ -1128,15 +1159,21 @@ DVK_WIDE_VECTORS std::vector<uint8_t> contrastBlocks(const GreyImage &g, int32_t
     for (int32_t by = 0; by < bh; ++by) {
         const int32_t y0 = by * block, y1 = std::min(h, y0 + block);
         const uint8_t *first = &g.pixels[size_t(y0) * size_t(w)];
-        memcpy(lo.data(), first, size_t(w));
-        memcpy(hi.data(), first, size_t(w));
         uint8_t *__restrict l = lo.data();
         uint8_t *__restrict u = hi.data();
-        for (int32_t y = y0 + 1; y < y1; ++y) {
-            const uint8_t *__restrict row = &g.pixels[size_t(y) * size_t(w)];
-            for (int32_t x = 0; x < w; ++x) {
-                l[x] = std::min(l[x], row[x]);
-                u[x] = std::max(u[x], row[x]);
+        if (y1 - y0 == 4 && block == 4) {
+            bandColumns<4>(first, size_t(w), w, l, u);
+        } else if (y1 - y0 == 6 && block == 6) {
+            bandColumns<6>(first, size_t(w), w, l, u);
+        } else {
+            memcpy(l, first, size_t(w));
+            memcpy(u, first, size_t(w));
+            for (int32_t y = y0 + 1; y < y1; ++y) {
+                const uint8_t *__restrict row = &g.pixels[size_t(y) * size_t(w)];
+                for (int32_t x = 0; x < w; ++x) {
+                    l[x] = std::min(l[x], row[x]);
+                    u[x] = std::max(u[x], row[x]);
+                }
             }
         }
         uint8_t *out = &marked[size_t(by) * size_t(bw)];
@@ -1304,12 +1341,62 @@ std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
     // A patch's bounds are whole blocks and may miss a block of faint print on each side.
     const int32_t lowest = smallest - 2 * block;
     auto overlaps = [](const Area &a, const Area &b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; };
+    // A line of text far longer than that holds no L-shaped symbol either,
+    // unless one printed close to it joined its patch.  Its columns of cells
+    // stand higher than the line's usual height (reached by a quarter of its
+    // columns): across the line by far, beside it at an end over a few
+    // columns.  Letters rise above it too, but by a block, and at an end
+    // over a column or two.
+    std::vector<int32_t> heights, sorted;
+    auto evenLine = [&](const Area &a) {
+        const bool flat = a.x1 - a.x0 >= a.y1 - a.y0;
+        // The patch's cells: its bounds less the k - 1 blocks its squares reach.
+        const int32_t u0 = (flat ? a.x0 : a.y0) / block, u1 = (flat ? a.x1 : a.y1) / block - (k - 1);
+        const int32_t v0 = (flat ? a.y0 : a.x0) / block, v1 = (flat ? a.y1 : a.x1) / block - (k - 1);
+        heights.clear();
+        for (int32_t u = u0; u < u1; ++u) {
+            int32_t lo = v1, hi = -1;
+            for (int32_t v = v0; v < v1; ++v) {
+                const int32_t x = flat ? u : v, y = flat ? v : u;
+                if (framed[size_t(y + 1) * size_t(fw) + size_t(x + 1)] != 0)
+                    lo = std::min(lo, v), hi = v;
+            }
+            if (hi >= lo)
+                heights.push_back(hi - lo + 1);
+        }
+        if (heights.empty())
+            return true;
+        sorted = heights;
+        std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() * 3 / 4), sorted.end());
+        const int32_t usual = sorted[sorted.size() * 3 / 4];
+        if (*std::max_element(heights.begin(), heights.end()) > usual + 1)
+            return false;
+        // Columns above the usual height from an end, past one that is not.
+        auto risen = [usual](auto first, auto last) {
+            if (first != last && *first <= usual)
+                ++first;
+            int32_t n = 0;
+            for (; first != last && *first > usual; ++first)
+                ++n;
+            return n;
+        };
+        return risen(heights.begin(), heights.end()) < kRisenAtEnd &&
+               risen(heights.rbegin(), heights.rend()) < kRisenAtEnd;
+    };
+    auto couldHold = [&](const Area &a) {
+        const int32_t across = a.x1 - a.x0, down = a.y1 - a.y0;
+        if (across < lowest || down < lowest)
+            return false;
+        return p.barcodeType != 0 ||
+               std::max(across, down) - 2 * block <= kLongestToHighest * (std::min(across, down) + 2 * block) ||
+               !evenLine(a);
+    };
     std::vector<Area> kept;
     for (size_t i = 0; i < areas.size(); ++i) {
         bool alone = true;
         for (size_t j = 0; j < areas.size() && alone; ++j)
             alone = j == i || !overlaps(areas[i], areas[j]);
-        if (!alone || (print[i].x1 - print[i].x0 >= lowest && print[i].y1 - print[i].y0 >= lowest))
+        if (!alone || couldHold(print[i]))
             kept.push_back(areas[i]);
     }
     areas.swap(kept);
@@ -1639,6 +1726,23 @@ DVK_WIDE_VECTORS void sliceRow(const uint8_t *__restrict src, size_t stride, int
     }
 }
 
+// The same for a row whose samples all fall inside, as most do: from
+// (x, y), a step apart (integer sums land where the columns' do).
+void sliceRowInside(const uint8_t *__restrict src, size_t stride, int top, int64_t x, int64_t y, int64_t stepX,
+                    int64_t stepY, int32_t w, uint8_t *__restrict out)
+{
+    for (int32_t j = 0; j < w; ++j, x += stepX, y += stepY) {
+        const int32_t ix = int32_t(x >> kFixBits), iy = int32_t(y >> kFixBits);
+        const int fx = int(x >> (kFixBits - 4)) & 15, fy = int(y >> (kFixBits - 4)) & 15;
+        const uint8_t *at = src + size_t(iy) * stride + size_t(ix);
+        const int p00 = at[0], p01 = at[1], p10 = at[stride], p11 = at[stride + 1];
+        // The weighted sums above, one product a pair.
+        const int upper = 16 * p00 + fx * (p01 - p00), lower = 16 * p10 + fx * (p11 - p10);
+        const int v = (16 * upper + fy * (lower - upper) + 128) >> 8;
+        out[j] = uint8_t(std::min(v, top));
+    }
+}
+
 }  // namespace
 
 bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice)
@@ -1671,9 +1775,19 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
     const int64_t lastX = int64_t(grey.width - 1) << kFixBits, lastY = int64_t(grey.height - 1) << kFixBits;
     // Integer sums are exact: adding a row's step lands where i times it would.
     int64_t rowX = 0, rowY = 0;
+    // The samples of a row lie on a line, each coordinate monotone along
+    // it: the row is inside when both of its ends are.
+    auto inside = [&](int32_t j, int64_t dx, int64_t dy) {
+        const int64_t sx = columnX[size_t(j)] + dx, sy = columnY[size_t(j)] + dy;
+        return sx >= 0 && sy >= 0 && sx < lastX && sy < lastY;
+    };
     for (int32_t i = 0; i < h; ++i, rowX += vfx, rowY += vfy)
-        sliceRow(grey.pixels.data(), size_t(grey.width), grey.maxLevel, columnX.data(), columnY.data(), rowX, rowY, w,
-                 lastX, lastY, &slice.pixels[size_t(i) * size_t(w)]);
+        if (inside(0, rowX, rowY) && inside(w - 1, rowX, rowY))
+            sliceRowInside(grey.pixels.data(), size_t(grey.width), grey.maxLevel, columnX[0] + rowX, columnY[0] + rowY,
+                           ufx, ufy, w, &slice.pixels[size_t(i) * size_t(w)]);
+        else
+            sliceRow(grey.pixels.data(), size_t(grey.width), grey.maxLevel, columnX.data(), columnY.data(), rowX, rowY,
+                     w, lastX, lastY, &slice.pixels[size_t(i) * size_t(w)]);
     return true;
 }
 

@@ -303,6 +303,66 @@ TEST(Locator, SmallestSymbolOfSquaresKept)
     }
 }
 
+// Lone patches of print too long and thin for any L-shaped symbol (lines
+// of text) are skipped: the thinnest Data Matrix, 8 x 32, upright and
+// tilted, and the smallest square, in the smallest modules found at 200
+// dpi, on a cheque of background and print, must not be taken for one.
+TEST(Locator, ThinnestAndSmallestLShapedKept)
+{
+    struct Case {
+        const char *size;
+        int width, height;
+        double moduleMm;
+        int angle;
+    };
+    // 8 rows of 0.35 mm tilted by 30 degrees stand lower than the shortest
+    // edge kept: 0.4 mm there.
+    const Case cases[] = {{"8x32", 32, 8, 0.35, 0}, {"8x32", 32, 8, 0.4, 30}, {"10x10", 10, 10, 0.3, 0}};
+    for (const Case &c : cases) {
+        const qxfix::Symbol s = symbolOf(qxfix::Kind::DataMatrix, "T", c.moduleMm, 75, 55, c.angle, c.size);
+        ASSERT_EQ(c.width, s.matrix.width) << c.size;
+        ASSERT_EQ(c.height, s.matrix.height) << c.size;
+        expectLocated(chequeWith(s, 200, 11, 0.5), qxfix::Kind::DataMatrix,
+                      std::string(c.size) + " of " + std::to_string(c.moduleMm) + " mm at " +
+                          std::to_string(c.angle) + " degrees");
+    }
+}
+
+// A small Data Matrix printed two modules from a line of text joins the
+// line's patch of print, which is then long and thin: at the line's right
+// end on its baseline, just below and just above its middle.  The line is
+// the cheque's codeline, from 49.5 to 143.9 mm across and 102.0 to 105.0
+// mm down the page.
+TEST(Locator, SymbolCloseToALineOfTextKept)
+{
+    constexpr double kLeft = 49.5, kRight = 143.9, kTop = 102.0, kBottom = 105.0;
+    enum Where { RightEnd, Below, Above };
+    struct Case {
+        Where where;
+        const char *size;
+        int modules;
+        double moduleMm;
+    };
+    // Below the line only the smallest fits on the page.
+    const Case cases[] = {{RightEnd, "10x10", 10, 0.35}, {RightEnd, "12x12", 12, 0.5}, {Below, "10x10", 10, 0.35},
+                          {Above, "10x10", 10, 0.35},    {Above, "12x12", 12, 0.5}};
+    const char *names[] = {"at the right end", "below", "above"};
+    for (const Case &c : cases) {
+        const double half = 0.5 * c.modules * c.moduleMm, quiet = 2 * c.moduleMm;
+        const double x = c.where == RightEnd ? kRight + quiet + half : 0.5 * (kLeft + kRight);
+        const double y = c.where == RightEnd ? kBottom - half
+                         : c.where == Below  ? kBottom + quiet + half
+                                             : kTop - quiet - half;
+        const qxfix::Symbol s = symbolOf(qxfix::Kind::DataMatrix, "T", c.moduleMm, x, y, 0, c.size);
+        ASSERT_EQ(c.modules, s.matrix.width) << c.size;
+        ASSERT_EQ(2, s.quietModules);
+        for (const int dpi : {200, 300})
+            expectLocated(chequeWith(s, dpi, 11, 0.5), qxfix::Kind::DataMatrix,
+                          std::string(c.size) + " of " + std::to_string(c.moduleMm) + " mm " + names[c.where] +
+                              " at " + std::to_string(dpi) + " dpi");
+    }
+}
+
 // A symbol of small modules beside bold print (a symbol of the other kind
 // in large modules) in one patch of the page: the bold print's wide runs
 // must not send the small modules to half scale, where they are lost.
