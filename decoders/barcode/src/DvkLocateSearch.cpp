@@ -1093,8 +1093,8 @@ constexpr int32_t kRisenAtEnd = 3;
 
 // Blocks whose lightest and darkest pixels differ by a share of the levels.
 // Each band of rows is reduced column by column first (vector code), then
-// block by block (lo and hi are overwritten).  Always inlined, so that its vector code is built with
-// that of its caller, wide vectors included.
+// block by block (lo and hi are overwritten).  Always inlined, so that its
+// vector code is built with that of its caller, wide vectors included.
 template <int32_t B>
 inline __attribute__((always_inline)) void contrastBand(uint8_t *__restrict lo, uint8_t *__restrict hi,
                                                         int32_t w, int minContrast, uint8_t *__restrict out,
@@ -1706,6 +1706,19 @@ constexpr int64_t kFixNudge = int64_t(1) << (kFixBits - 21);
 
 int64_t toFixed(double v) { return int64_t(std::llround(std::ldexp(v, kFixBits))); }
 
+// The pixel at fixed-point (x, y), with a pixel right and below it, weighted
+// in sixteenths: the weighted sums of each row, one product a pair.
+inline __attribute__((always_inline)) int sample(const uint8_t *__restrict src, size_t stride, int64_t x, int64_t y)
+{
+    const int32_t ix = int32_t(x >> kFixBits), iy = int32_t(y >> kFixBits);
+    const int fx = int(x >> (kFixBits - 4)) & 15, fy = int(y >> (kFixBits - 4)) & 15;
+    const uint8_t *at = src + size_t(iy) * stride + size_t(ix);
+    const int p00 = at[0], p01 = at[1], p10 = at[stride], p11 = at[stride + 1];
+    const int upper = 16 * p00 + fx * (p01 - p00), lower = 16 * p10 + fx * (p11 - p10);
+    // Not negative: the shift is the division by 256.
+    return (16 * upper + fy * (lower - upper) + 128) >> 8;
+}
+
 // One row of a slice without a branch: a sample outside the image reads
 // the first pixel and is dropped.
 DVK_WIDE_VECTORS void sliceRow(const uint8_t *__restrict src, size_t stride, int top, const int64_t *__restrict columnX,
@@ -1715,13 +1728,7 @@ DVK_WIDE_VECTORS void sliceRow(const uint8_t *__restrict src, size_t stride, int
     for (int32_t j = 0; j < w; ++j) {
         const int64_t sx = columnX[j] + rowX, sy = columnY[j] + rowY;
         const bool in = sx >= 0 && sy >= 0 && sx < lastX && sy < lastY;
-        const int64_t x = in ? sx : 0, y = in ? sy : 0;
-        const int32_t ix = int32_t(x >> kFixBits), iy = int32_t(y >> kFixBits);
-        const int fx = int(x >> (kFixBits - 4)) & 15, fy = int(y >> (kFixBits - 4)) & 15;
-        const uint8_t *at = src + size_t(iy) * stride + size_t(ix);
-        const int p00 = at[0], p01 = at[1], p10 = at[stride], p11 = at[stride + 1];
-        // Not negative: the shift is the division by 256.
-        const int v = ((16 - fy) * ((16 - fx) * p00 + fx * p01) + fy * ((16 - fx) * p10 + fx * p11) + 128) >> 8;
+        const int v = sample(src, stride, in ? sx : 0, in ? sy : 0);
         out[j] = uint8_t(in ? std::min(v, top) : top);
     }
 }
@@ -1731,16 +1738,8 @@ DVK_WIDE_VECTORS void sliceRow(const uint8_t *__restrict src, size_t stride, int
 void sliceRowInside(const uint8_t *__restrict src, size_t stride, int top, int64_t x, int64_t y, int64_t stepX,
                     int64_t stepY, int32_t w, uint8_t *__restrict out)
 {
-    for (int32_t j = 0; j < w; ++j, x += stepX, y += stepY) {
-        const int32_t ix = int32_t(x >> kFixBits), iy = int32_t(y >> kFixBits);
-        const int fx = int(x >> (kFixBits - 4)) & 15, fy = int(y >> (kFixBits - 4)) & 15;
-        const uint8_t *at = src + size_t(iy) * stride + size_t(ix);
-        const int p00 = at[0], p01 = at[1], p10 = at[stride], p11 = at[stride + 1];
-        // The weighted sums above, one product a pair.
-        const int upper = 16 * p00 + fx * (p01 - p00), lower = 16 * p10 + fx * (p11 - p10);
-        const int v = (16 * upper + fy * (lower - upper) + 128) >> 8;
-        out[j] = uint8_t(std::min(v, top));
-    }
+    for (int32_t j = 0; j < w; ++j, x += stepX, y += stepY)
+        out[j] = uint8_t(std::min(sample(src, stride, x, y), top));
 }
 
 }  // namespace
