@@ -46,6 +46,9 @@ struct FontSpec {
     // 0.006-inch strokes in 1 bit, where a stroke is there or gone by
     // where it falls on the pixels.
     bool ThinStrokes(int32_t dpi, int32_t bits) const { return dpi == 100 || (bits == 1 && source == Source::CMC7); }
+    // The recogniser brings 300 dpi to 200 in blocks of three pixels, and
+    // in 1 bit a glyph takes another shape at each place in a block.
+    static bool BlockShapes(int32_t dpi, int32_t bits) { return dpi == 300 && bits == 1; }
 };
 
 // The seven fonts, in slot order.

@@ -151,7 +151,9 @@ Sample FromStrokes(const Strokes &st, const FontSpec &spec, const dvk::FontRecor
     const Coverage *glyph = stroke == 0 ? &st.thin : stroke == 3 ? &st.thick : &st.normal;
     const double scale = double(kDrawDpi) / dpi;
     const double turn = rnd.Uniform(-kMaxTurnDegrees, kMaxTurnDegrees) * M_PI / 180.0;
-    const double dx = rnd.Uniform(-0.5, 0.5), dy = rnd.Uniform(-0.5, 0.5);
+    // Anywhere in a pixel, or in a block of three where blocks shape a glyph.
+    const double reach = FontSpec::BlockShapes(dpi, s.bits) ? 1.5 : 0.5;
+    const double dx = rnd.Uniform(-reach, reach), dy = rnd.Uniform(-reach, reach);
     const double blur = rnd.Uniform(0.0, 0.3);
     const double noise = rnd.Uniform(0.0, 8.0);
     const double paper = rnd.Uniform(210, 245), inkGrey = rnd.Uniform(10, 70);
@@ -225,16 +227,16 @@ std::vector<Sample> MakeSamples(const GlyphRenderer &renderer, const FontSpec &s
     for (const char *p = spec.characters; *p; ++p) {
         const Strokes st = DrawStrokes(renderer, spec, *p);
         for (int32_t dpi : {100, 200, 300})
-            for (int32_t bits : {1, 8})
-                for (int32_t k = 0; k < (spec.ThinStrokes(dpi, bits) && perThinCase >= 0 ? perThinCase : perCase) &&
-                                    spec.Supports(dpi, bits == 1 ? 1 : 4);
-                     ++k) {
+            for (int32_t bits : {1, 8}) {
+                const bool many = (spec.ThinStrokes(dpi, bits) || FontSpec::BlockShapes(dpi, bits)) && perThinCase >= 0;
+                for (int32_t k = 0; k < (many ? perThinCase : perCase) && spec.Supports(dpi, bits == 1 ? 1 : 4); ++k) {
                     if (st.normal.ink.empty()) {
                         out.push_back(Sample{*p, dpi, bits == 1 ? 1 : 4, false, {}, {}});
                         continue;
                     }
                     out.push_back(FromStrokes(st, spec, frameOf, *p, dpi, bits, SeedOf(set, *p, dpi, bits, k)));
                 }
+            }
     }
     return out;
 }

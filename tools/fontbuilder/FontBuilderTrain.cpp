@@ -25,6 +25,9 @@ constexpr int32_t kTrainingPerCase = 12;
 // samples, sorted by their ink.
 constexpr int32_t kTrainingPerThinCase = 3 * kTrainingPerCase;
 constexpr int32_t kThinTemplates = 3;
+// At 300 dpi in 1 bit, samples at every place in the recogniser's blocks
+// of three pixels: two templates, the lighter and the heavier half.
+constexpr int32_t kBlockTemplates = 2;
 constexpr int32_t kTuningPerCase = 24;
 // features x top score must stay below 32768 so that the recogniser's
 // 16-bit sums never wrap: 256 x 127 = 32512.
@@ -437,7 +440,7 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     const std::vector<Sample> training =
         MakeSamples(renderer, spec, *f, SampleSet::Training, kTrainingPerCase, kTrainingPerThinCase);
     // One template per character, resolution and depth; three where the
-    // strokes are thin.
+    // strokes are thin, two at 300 dpi in 1 bit.
     // Sizes come from the first dozen samples of each case, as at the
     // other resolutions: more samples would only let blots fit.
     std::vector<Sample> dozens;
@@ -462,11 +465,13 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
                 }
                 for (const Sample &s : training)
                     if (s.found && s.truth == *p && s.dpi == dpi && s.bits == bits) group.push_back(&s);
-                // One at 300 dpi, of all its samples: the recogniser brings
-                // the window to 200 dpi, where the thinnest shapes are those
-                // the 200-dpi templates hold, and every template costs each
-                // read its time.
-                const int32_t parts = spec.ThinStrokes(dpi, bits) && dpi != 300 ? kThinTemplates : 1;
+                // Thin strokes at 300 dpi take one, of all their samples:
+                // the recogniser brings the window to 200 dpi, where the
+                // thinnest shapes are those the 200-dpi templates hold, and
+                // every template costs each read its time.
+                const int32_t parts = spec.ThinStrokes(dpi, bits) && dpi != 300 ? kThinTemplates
+                                      : FontSpec::BlockShapes(dpi, bits)           ? kBlockTemplates
+                                                                                   : 1;
                 std::stable_sort(group.begin(), group.end(),
                                  [](const Sample *a, const Sample *b) { return InkCount(*a) < InkCount(*b); });
                 for (int32_t part = 0; part < parts; ++part) {

@@ -323,3 +323,53 @@ TEST(FontBuilder, GlyphsDrawnAtTheWindowsResolutionAreRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 1-bit window w x h at 300 dpi; ink(x, y) with y = 0 the top row.
+template <typename F>
+dvk::Dib OneBitDib300(int w, int h, F ink) {
+    const int row = dvk::dib_row_size(w, 0);
+    dvk::Dib d(40 + 8 + size_t(row) * size_t(h), 0);
+    auto *hd = reinterpret_cast<BITMAPINFOHEADER *>(d.data());
+    *hd = {40, w, h, 1, 1, 0, DWORD(row * h), dvk::kPelsPerMeter300, dvk::kPelsPerMeter300, 0, 0};
+    d[44] = d[45] = d[46] = 255;
+    for (int i = 0; i < h; ++i)
+        for (int j = 0; j < w; ++j)
+            if (!ink(j, h - 1 - i)) d[48 + size_t(i) * size_t(row) + size_t(j / 8)] |= uint8_t(0x80 >> (j % 8));
+    return d;
+}
+
+}  // namespace
+
+// The recogniser brings 300 dpi to 200 in blocks of three pixels, where
+// the same glyph comes out in three shapes each way by where it falls:
+// every glyph drawn in 1 bit at 300 dpi is read at each of the nine
+// places in a block, and never as another character.  The micro-hole 'W'
+// whose holes all fall on the first pixel of a block, every bar a pixel
+// wider than any other place gives, is left a '!'.
+TEST(FontBuilder, OneBitGlyphsAt300DpiAreReadWhereverTheyFallInABlock) {
+    const std::string unread = "M W@00 ";
+    std::string missed;
+    for (const FontSpec &spec : fontbuilder::FontSpecs()) {
+        const dvk::FontRecord *font = BuiltFonts().Get(spec.id);
+        ASSERT_NE(font, nullptr);
+        for (const char *p = spec.characters; *p; ++p) {
+            const fontbuilder::Coverage c = Renderer().Render(spec.source, *p, 300);
+            ASSERT_FALSE(c.ink.empty()) << spec.id << " " << *p;
+            for (int dy = 0; dy < 3; ++dy)
+                for (int dx = 0; dx < 3; ++dx) {
+                    const dvk::Dib d = OneBitDib300(c.width + 3, c.height + 3, [&](int x, int y) {
+                        x -= dx, y -= dy;
+                        return x >= 0 && y >= 0 && x < c.width && y < c.height &&
+                               c.ink[size_t(y) * size_t(c.width) + size_t(x)] >= 0.5f;
+                    });
+                    const fontbuilder::Verdict v = fontbuilder::Judge(*font, fontbuilder::FrameWindow(*font, spec, d, *p));
+                    EXPECT_FALSE(v.Accepted() && v.c.best != *p) << spec.id << " " << *p << " read " << v.c.best;
+                    if (!v.Accepted())
+                        missed += std::string{spec.id, ' ', *p, '@'} + std::to_string(dx) + std::to_string(dy) + " ";
+                }
+        }
+    }
+    EXPECT_EQ(missed, unread);
+}
