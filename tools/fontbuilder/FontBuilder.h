@@ -122,9 +122,10 @@ struct Sample {
 enum class SampleSet { Training, Tuning, HeldOut };
 // Every character of the font at 100, 200 and 300 dpi in 1 and 4 bits
 // (those the font supports);
-// `perCase` samples of each (`perThinCase` where the strokes are thin, when
-// given); the set fixes the seeds, the k-th sample of a case is the same
-// whatever the count.
+// `perCase` samples of each (`perThinCase` where the strokes are thin and
+// at 300 dpi in 1 bit, twice that for micro-holes there, when given); the
+// set fixes the seeds, the k-th sample of a case is the same whatever the
+// count.
 std::vector<Sample> MakeSamples(const GlyphRenderer &renderer, const FontSpec &spec, const dvk::FontRecord &frameOf,
                                 SampleSet set, int32_t perCase, int32_t perThinCase = -1);
 Sample MakeSample(const GlyphRenderer &renderer, const FontSpec &spec, const dvk::FontRecord &frameOf, char c,

@@ -228,8 +228,14 @@ std::vector<Sample> MakeSamples(const GlyphRenderer &renderer, const FontSpec &s
         const Strokes st = DrawStrokes(renderer, spec, *p);
         for (int32_t dpi : {100, 200, 300})
             for (int32_t bits : {1, 8}) {
-                const bool many = (spec.ThinStrokes(dpi, bits) || FontSpec::BlockShapes(dpi, bits)) && perThinCase >= 0;
-                for (int32_t k = 0; k < (many ? perThinCase : perCase) && spec.Supports(dpi, bits == 1 ? 1 : 4); ++k) {
+                const bool blocks = FontSpec::BlockShapes(dpi, bits);
+                int32_t count = (spec.ThinStrokes(dpi, bits) || blocks) && perThinCase >= 0 ? perThinCase : perCase;
+                // A hole of three pixels comes out two or three wide by its
+                // place in a block, and the font's filter widens each by
+                // two: the heavy shapes, thick holes in the wider places,
+                // are rare, so the holes take twice the samples.
+                if (blocks && perThinCase >= 0 && spec.source == Source::MicroHoles) count *= 2;
+                for (int32_t k = 0; k < count && spec.Supports(dpi, bits == 1 ? 1 : 4); ++k) {
                     if (st.normal.ink.empty()) {
                         out.push_back(Sample{*p, dpi, bits == 1 ? 1 : 4, false, {}, {}});
                         continue;

@@ -345,11 +345,8 @@ dvk::Dib OneBitDib300(int w, int h, F ink) {
 // The recogniser brings 300 dpi to 200 in blocks of three pixels, where
 // the same glyph comes out in three shapes each way by where it falls:
 // every glyph drawn in 1 bit at 300 dpi is read at each of the nine
-// places in a block, and never as another character.  The micro-hole 'W'
-// whose holes all fall on the first pixel of a block, every bar a pixel
-// wider than any other place gives, is left a '!'.
+// places in a block, and never as another character.
 TEST(FontBuilder, OneBitGlyphsAt300DpiAreReadWhereverTheyFallInABlock) {
-    const std::string unread = "M W@00 ";
     std::string missed;
     for (const FontSpec &spec : fontbuilder::FontSpecs()) {
         const dvk::FontRecord *font = BuiltFonts().Get(spec.id);
@@ -371,5 +368,5 @@ TEST(FontBuilder, OneBitGlyphsAt300DpiAreReadWhereverTheyFallInABlock) {
                 }
         }
     }
-    EXPECT_EQ(missed, unread);
+    EXPECT_EQ(missed, "");
 }

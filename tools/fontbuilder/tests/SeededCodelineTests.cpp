@@ -140,31 +140,30 @@ TEST(SeededCodelines, CMC7InOneBitIsRead) {
 // Cheques in 1 bit at 300 dpi once read with a '!', or a micro-hole 'W'
 // read as 'U': the recogniser brings them to 200 dpi in blocks of three
 // pixels, and these characters fell at places in a block that training
-// had not seen.  The 'W' of "MP0W/R67", all its holes a pixel wider
-// there, is still not read, but it is no longer taken for another
-// character.
+// had not seen (the 'W's printed thick, every hole a pixel wider there).
 TEST(SeededCodelines, OneBitChequesAt300DpiAreRead) {
     std::string error;
     ASSERT_TRUE(Renderer().Ready(error)) << error;
     struct Case {
         char font;
         int32_t origin, k;
-        const char *read;  // nullptr: the truth
     } cases[] = {
-        {'A', 1, 6, nullptr},     // the 'U' ending "QXFU"
-        {'C', 3, 2, nullptr},     // the '0' of "F01J"
-        {'C', 2, 7, nullptr},     // the '0' of "R04O"
-        {'E', 3, 9, nullptr},     // the 'B' of "96B4"
-        {'H', 1, 8, nullptr},     // the 'B' after the letter
-        {'M', 2, 0, nullptr},     // the 'W' of "AYWU"
-        {'M', 1, 8, "MP0!/R67"},  // the 'W', once read as 'U'
+        {'A', 1, 6},  // the 'U' ending "QXFU"
+        {'C', 3, 2},  // the '0' of "F01J"
+        {'C', 2, 7},  // the '0' of "R04O"
+        {'E', 3, 9},  // the 'B' of "96B4"
+        {'H', 1, 8},  // the 'B' after the letter
+        {'M', 2, 0},  // the 'W' of "AYWU"
+        {'M', 0, 1},  // the 'W' of "H1WZ"
+        {'M', 0, 8},  // the 'W' of "P0W/"
+        {'M', 1, 8},  // the same 'W', once read as 'U'
     };
     for (const Case &c : cases) {
         bool mixed = false;
         const auto doc = Seeded(*fontbuilder::FindSpec(c.font), 300, 1, c.origin, c.k, mixed);
         const ReadResult r = ReadDoc(doc, c.font, mixed ? 'X' : 'N', c.origin);
-        EXPECT_EQ(r.text, c.read ? c.read : doc.truth) << c.font << " origin " << c.origin << " k " << c.k;
-        EXPECT_EQ(Substitutions(doc.truth, r.text), 0) << doc.truth << " -> " << r.text;
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.text, doc.truth) << c.font << " origin " << c.origin << " k " << c.k;
     }
 }
 
