@@ -41,6 +41,10 @@ constexpr int32_t kMaxAngle = 100;
 constexpr int32_t kAngleMargin = 8;
 // Degrees above the best box over two neighbours that fits a size class.
 constexpr int32_t kJunkMargin = 0;
+// The same, for the last angles, when such a box is read as the character
+// it holds whole: the reading is right about that one, and only the sliver
+// of its neighbour is at stake.
+constexpr int32_t kSliverMargin = -4;
 // Rounds of templates added for training samples still not read.
 constexpr int32_t kRefineRounds = 4;
 constexpr int32_t kRefineEpochs = 3;
@@ -337,7 +341,8 @@ std::vector<uint32_t> InkOf(const Sample &s) {
 
 // A box the line search may cut over two neighbours: `a` whole with the
 // first `head` rows of `b` after a gap (or the last `head` rows of `b`
-// before `a`), the two centred across as on a codeline.
+// before `a`), the two centred across as on a codeline.  Its truth is
+// `a`'s.
 Sample PairJunk(const Sample &a, const Sample &b, int32_t gap, int32_t head, bool before) {
     Sample j;
     const std::vector<uint32_t> ia = InkOf(a), ib = InkOf(b);
@@ -360,7 +365,7 @@ Sample PairJunk(const Sample &a, const Sample &b, int32_t gap, int32_t head, boo
     while (x1 > x0 && !ink[size_t(x1 - 1)]) --x1;
     if (x1 <= x0) return j;
     j.found = true;
-    j.truth = 0;
+    j.truth = a.truth;
     j.box = {0, x1 - x0, 0, along};
     j.frame.assign(32, 0);
     const int32_t shift = (32 - along) / 2, first = (32 - (x1 - x0)) / 2;
@@ -389,8 +394,9 @@ std::vector<Sample> JunkSamples(const std::vector<Sample> &tuning) {
     return out;
 }
 
+// `last`: the angles the font keeps, after the refinement.
 void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<Sample> &tuning,
-                   const std::vector<Sample> &junk) {
+                   const std::vector<Sample> &junk, bool last) {
     f.confidence.fill(0);
     std::map<uint8_t, int32_t> worstWrong;
     for (const Sample &s : tuning) {
@@ -403,7 +409,7 @@ void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<S
         Verdict v = Judge(f, s);
         if (!v.sizeFits) continue;
         int32_t &w = worstWrong[uint8_t(v.c.best)];
-        w = std::max(w, AngleOf(v.c) + kJunkMargin);
+        w = std::max(w, AngleOf(v.c) + (last && v.c.best == s.truth ? kSliverMargin : kJunkMargin));
     }
     for (const char *p = spec.characters; *p; ++p) {
         const int32_t wrong = worstWrong.count(uint8_t(*p)) ? worstWrong[uint8_t(*p)] : 0;
@@ -527,12 +533,14 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     // character of the tuning set was taken for it.  Training samples read
     // with less than that then move their own templates toward them and
     // the rival's away (a perceptron step on the scores), and the angles
-    // are worked out again.
+    // are worked out again.  The refinement aims at the full angles; a box
+    // over a character and a sliver of its neighbour lowers the kept angle
+    // only afterwards, so the templates stay as far apart as before.
     const std::vector<Sample> junk = JunkSamples(tuning);
     std::vector<std::vector<uint16_t>> features;
     for (const Sample &s : training) features.push_back(s.found ? Features(s, f->classifier) : std::vector<uint16_t>{});
     for (int32_t round = 0;; ++round) {
-        SetConfidence(*f, spec, tuning, junk);
+        SetConfidence(*f, spec, tuning, junk, false);
         if (round == kRefineRounds) break;
         bool changed = false;
         for (int32_t epoch = 0; epoch < kRefineEpochs; ++epoch)
@@ -541,6 +549,7 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
         if (!changed) break;
         if (!dvk::BuildClassifierTable(f->classifier, classes)) return nullptr;
     }
+    SetConfidence(*f, spec, tuning, junk, true);
 
     if (report) {
         *report = {};

@@ -111,6 +111,30 @@ TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
     }
 }
 
+// Characters in 1 bit read surely but under their angle, once a '!' each:
+// the angle was that of a box over the same character and a sliver of its
+// neighbour, read as that character.
+TEST(SeededCodelines, CharactersAsSureAsWithASliverOfTheirNeighbourAreRead) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    struct Case {
+        char font;
+        int32_t dpi, origin, k;
+    } cases[] = {
+        {'F', 100, 2, 1},  // the '5' of "542"
+        {'F', 200, 2, 3},  // the '3' of "<302"
+        {'E', 100, 3, 2},  // the '3' of "5936"
+    };
+    for (const Case &c : cases) {
+        bool mixed = false;
+        const auto doc = Seeded(*fontbuilder::FindSpec(c.font), c.dpi, 1, c.origin, c.k, mixed);
+        ASSERT_FALSE(mixed);
+        const ReadResult r = ReadDoc(doc, c.font, 'N', c.origin);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.text, doc.truth) << c.font << " " << c.dpi << " dpi origin " << c.origin << " k " << c.k;
+    }
+}
+
 // CMC7 cheques in 1 bit once read with a '!' each: at 200 dpi a bar of
 // 0.006 inch is a pixel or none by where it falls, and at 300 dpi every
 // other character, brought to 200 dpi at the other place in a block of
