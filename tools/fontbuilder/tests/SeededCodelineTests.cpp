@@ -138,9 +138,8 @@ TEST(SeededCodelines, CMC7InOneBitIsRead) {
 }
 
 // A CMC7 character broken by one blank row too many into two pieces each
-// narrower than a character, between two others or ending the line, or
-// worn a little under the least height, is not read, but is not lost
-// either: a '!' stands where it was.  The
+// narrower than a character, between two others or ending the line, is
+// not read, but is not lost either: a '!' stands where it was.  The
 // alignment counts a silent loss as a misread.  An E13B '7' parted from
 // the '8' after it only where its edges wear away is read.
 TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
@@ -156,7 +155,6 @@ TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
         const char *read;
     } cases[] = {
         {100, 8, 3, 3, "H4D!4C79X2535;;5"},      // the 'A' after "4D"
-        {100, 8, 0, 3, "H89D4!AX642253"},        // a worn 'D' no box of which fits
         {100, 4, 2, 5, "H!D921E!93C57X--903<<6141;"},  // the 'A' ending the line
         // Once a '!' for the 'B'; read since 100 dpi has a template for
         // thinner strokes.
@@ -169,6 +167,27 @@ TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
         const ReadResult r = ReadDoc(doc, 'E', 'X', c.origin);
         EXPECT_EQ(r.text, c.read) << c.dpi << " dpi " << c.bits << " bits origin " << c.origin;
         EXPECT_EQ(Substitutions(doc.truth, r.text), 0) << doc.truth << " -> " << r.text;
+    }
+}
+
+// The CMC7 'D' is the shortest character across; at 100 dpi one of 18
+// doubled rows, a row under its class's least height, was given no box.
+TEST(SeededCodelines, CmcDOneRowUnderItsClassAt100DpiIsRead) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    struct Case {
+        char font;
+        int32_t bits, origin, k;
+    } cases[] = {
+        {'E', 8, 0, 3},  // "H89D4DAX642253": the first 'D' of "4DA"
+        {'H', 8, 3, 4},  // "HDE9A106": the 'D' ending the line
+    };
+    for (const Case &c : cases) {
+        bool mixed = false;
+        const auto doc = Seeded(*fontbuilder::FindSpec(c.font), 100, c.bits, c.origin, c.k, mixed);
+        const ReadResult r = ReadDoc(doc, c.font, mixed ? 'X' : 'N', c.origin);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.text, doc.truth) << c.font << " origin " << c.origin << " k " << c.k;
     }
 }
 

@@ -85,11 +85,12 @@ struct CutResult {
 // widths and along rules) of a range [from, to).  Along, blanks up to
 // `bridge` are bridged whatever the rules say.
 template <typename Ink>
-CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontRecord &font, bool across, int32_t tallLimit,
-              size_t firstClass = 0, int32_t bridge = 0) {
+CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontParams &params,
+              const std::vector<SizeClass> &classes, bool across, int32_t tallLimit, size_t firstClass = 0,
+              int32_t bridge = 0) {
     CutResult out;
     const int32_t fallbackTolerance =
-        across ? font.params.acrossGapTolerance : std::max(font.params.alongGapTolerance, bridge);
+        across ? params.acrossGapTolerance : std::max(params.alongGapTolerance, bridge);
     auto lo = [&](const SizeClass &c) { return across ? c.minHeight : c.minWidth; };
     auto hi = [&](const SizeClass &c) { return across ? c.maxHeight : c.maxWidth; };
     auto markTall = [&](const Run &r) {
@@ -99,8 +100,8 @@ CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontRecord &font, 
     while (start < to) {
         int32_t firstRunEnd = -1;
         bool success = false;
-        for (size_t k = firstClass; k < font.sizeClasses.size() && !success; ++k) {
-            const SizeClass &c = font.sizeClasses[k];
+        for (size_t k = firstClass; k < classes.size() && !success; ++k) {
+            const SizeClass &c = classes[k];
             const std::vector<SegmentRule> &rules = across ? c.across : c.along;
             if (rules.empty()) {
                 const Run r = FindRun(ink, start, to, fallbackTolerance);
@@ -108,8 +109,8 @@ CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontRecord &font, 
                 markTall(r);
                 firstRunEnd = r.end;
                 bool fits = false, notShorter = true;
-                for (size_t j = k; j < font.sizeClasses.size(); ++j) {
-                    const SizeClass &d = font.sizeClasses[j];
+                for (size_t j = k; j < classes.size(); ++j) {
+                    const SizeClass &d = classes[j];
                     if (r.Length() >= lo(d) && r.Length() <= hi(d)) fits = true;
                     if (r.Length() < lo(d)) notShorter = false;
                 }
@@ -279,6 +280,20 @@ private:
     void SetFont(const FontRecord *f) {
         font_ = f;
         lp_ = MakeLineParams(*f, m_.fastMode);
+        sizes_ = f->sizeClasses;
+        if (doubled_) {
+            // Across the line a height of 2n doubled rows was n source
+            // pixels, 2n - 1 to 2n + 1 rows at 200 dpi: each bound of a
+            // class gives a row.
+            for (SizeClass &c : sizes_) {
+                --c.minHeight;
+                ++c.maxHeight;
+                for (SegmentRule &r : c.across) {
+                    --r.minLength;
+                    ++r.maxLength;
+                }
+            }
+        }
     }
 
     // A character whose every size class is under half a pitch along and
@@ -540,7 +555,7 @@ private:
                                       : (((1u << (cand.y1 - cand.y0)) - 1u) << (cand.y0 - e.first));
             auto colInk = [&](int32_t p) { return (planes_[size_t(p)] & rows & all) != 0; };
             const int32_t before = cand.x1 - cand.x0;
-            const CutResult ac = Cut(colInk, cand.x0, cand.x1, *font_, true, lp_.tallLimit);
+            const CutResult ac = Cut(colInk, cand.x0, cand.x1, font_->params, sizes_, true, lp_.tallLimit);
             if (ac.tall) st.tall = true;
             if (!ac.faint) acrossFaint = false;
             if (!ac.found) {
@@ -558,7 +573,7 @@ private:
                 };
                 const int32_t alongBefore = cand.y1 - cand.y0;
                 const CutResult al =
-                    Cut(rowInk, cand.y0, cand.y1, *font_, false, lp_.tallLimit, alongFirst, e.bridge);
+                    Cut(rowInk, cand.y0, cand.y1, font_->params, sizes_, false, lp_.tallLimit, alongFirst, e.bridge);
                 alongRan = true;
                 if (!al.faint) alongFaint = false;
                 if (!al.found) break;
@@ -572,7 +587,7 @@ private:
             }
             // Size check.
             const int32_t along = cand.y1 - cand.y0, across = cand.x1 - cand.x0;
-            for (const SizeClass &c : font_->sizeClasses)
+            for (const SizeClass &c : sizes_)
                 if (c.minWidth <= along && along <= c.maxWidth && c.minHeight <= across && across <= c.maxHeight) {
                     st.reported = true;
                     break;
@@ -634,7 +649,7 @@ private:
                     frame_from_box(*font_, e.first, box, planes_.data(), frame_.data());
                     const Classification c = classify_character(*font_, frame_.data());
                     if (!narrower) classified = true;
-                    if (confidence_test(c, *font_) && size_class_accepts(box, *font_, c.best)) {
+                    if (confidence_test(c, *font_) && size_class_accepts(box, sizes_, c.best)) {
                         accepted = box;
                         chr = c.best;
                         symbolEnd = symbol.y1;
@@ -757,6 +772,7 @@ private:
     int32_t count_ = 0;
     const FontRecord *font_ = nullptr;
     LineParams lp_;
+    std::vector<SizeClass> sizes_;  // the font's, measured in this image's rows
     std::vector<uint32_t> planes_, frame_;
     std::vector<int32_t> cacheMax_, cacheA_, cacheB_;
     std::vector<uint8_t> marks_;  // per record: a mark the size of dirt
