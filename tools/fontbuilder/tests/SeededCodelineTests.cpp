@@ -90,7 +90,8 @@ fontbuilder::CodelineDoc Seeded(const FontSpec &spec, int32_t dpi, int32_t bits,
 // close before an on-us or dash symbol was cut together with the symbol's
 // first bar and lost; a thick dash whose first two bars only one blank row
 // parted was lost as well; a CMC7 'C' parted by a blank of two source
-// pixels at 100 dpi was read as two pieces too narrow for a character.
+// pixels at 100 dpi was read as two pieces too narrow for a character; a
+// CMC7 '4' whose first bar wore away was centred wrong for the classifier.
 TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
     std::string error;
     ASSERT_TRUE(Renderer().Ready(error)) << error;
@@ -101,6 +102,7 @@ TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
         {100, 1, 2, 1},  // "27-102": a '1' after the dash
         {300, 1, 2, 1},  // "X-75": the dash, 300 dpi in 1 bit
         {100, 4, 1, 1},  // "5011CX87": the 'C' after the 'X'
+        {100, 8, 0, 1},  // "HDA5BCC49X": the '4' after the '9'
     };
     for (const Case &c : cases) {
         bool mixed = false;

@@ -195,6 +195,7 @@ public:
 
     void ReadRegion(const Box &region) {
         region_ = region;
+        regionFirst_ = count_;
         const int32_t first = count_;
         int32_t a = region.x0, b = region.x1;
         int32_t pos = region.y0;
@@ -713,6 +714,8 @@ private:
             const Outcome after = ne.found ? SearchExtent(ne, na, nb, regionEnd, true) : Outcome{};
             out.accepted = after.accepted && after.box.y0 < symbolEnd && after.box.y1 > symbolEnd;
         }
+        if (!out.accepted && !trial && classified && !e.wide && !tall)
+            out.accepted = InCell(e, a, b, fallback, out.box, out.chr);
         if (out.accepted) {
             if (trial) return out;
             Add(out.box, out.chr);
@@ -747,6 +750,36 @@ private:
         return out;
     }
 
+    // A character that lost its first bars is centred wrong in the frame.
+    // When its ink starts later than the pitch from the character before
+    // says, and a box as long as that character, ending where the ink
+    // ends, starts where the pitch says (a row either way, as the pitch
+    // falls on whole rows), it is classified once more in that box.
+    bool InCell(const Extent &e, int32_t a, int32_t b, const Box &box, Box &accepted, char &chr) {
+        if (count_ <= regionFirst_) return false;
+        const TextInfo &prev = records_[count_ - 1];
+        bool ours = false;
+        for (const SizeClass &k : font_->sizeClasses) ours = ours || k.characters.find(prev.chr) != std::string::npos;
+        const int32_t length = prev.xf - prev.xi, due = prev.xi + font_->params.charPitch;
+        Box cell = box;
+        cell.y0 = box.y1 - length;
+        if (!ours || box.y0 - due <= 1 || std::abs(cell.y0 - due) > 1 || length > kMaxFrameBits ||
+            cell.y0 < prev.xf)
+            return false;
+        for (int32_t r = cell.y0; r < box.y0; ++r)
+            if (RowInk(r, a, b, 0)) return false;
+        Extent ce = e;
+        ce.first = cell.y0;
+        ce.end = cell.y1;
+        BuildPlanes(ce, a, b, 0, 0, 0);
+        frame_from_box(*font_, ce.first, cell, planes_.data(), frame_.data());
+        const Classification c = classify_character(*font_, frame_.data());
+        if (!confidence_test(c, *font_) || !size_class_accepts(cell, sizes_, c.best)) return false;
+        accepted = cell;
+        chr = c.best;
+        return true;
+    }
+
     // Ink of an extent nearly as high as a character (and, with
     // `underTall`, under the tall limit) is noted as unread.
     void Unread(const Extent &e, int32_t a, int32_t b, bool underTall, Outcome &out) const {
@@ -760,6 +793,7 @@ private:
     }
 
     Box region_{};
+    int32_t regionFirst_ = 0;  // the first record of the region read
     const Module &m_;
     const WorkImage &img_;
     const uint8_t *thr_;
