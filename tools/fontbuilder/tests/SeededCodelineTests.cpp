@@ -156,8 +156,11 @@ TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
         int32_t dpi, bits, origin, k;
         const char *read;
     } cases[] = {
-        {100, 8, 3, 3, "H4D!4C79X2535;;5"},      // the 'A' after "4D"
-        {100, 4, 2, 5, "H!D921E!93C57X--903<<6141;"},  // the 'A' ending the line
+        // Once a '!' for an 'A' whose first bars wore pale; read since such
+        // bars are looked at a level under the threshold.  The worn 'E'
+        // of "EE" is still a '!'.
+        {100, 8, 3, 3, "H4DA4C79X2535;;5"},
+        {100, 4, 2, 5, "HAD921E!93C57X--903<<6141;"},
         // Once a '!' for the 'B'; read since 100 dpi has a template for
         // thinner strokes.
         {100, 4, 0, 1, "H1782B5X087-45"},

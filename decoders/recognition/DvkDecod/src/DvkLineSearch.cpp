@@ -627,16 +627,19 @@ private:
 
     // The passes over one extent; the accepted box, if any.  `symbolEnd`
     // gets the along end of the symbol box a narrower box was cut from.
+    // A negative `lowered` makes one pass only, that far under the rows'
+    // thresholds.
     bool Passes(const Extent &e, int32_t a, int32_t b, bool narrower, int32_t &smallestStart, Box &fallback,
-                bool &classified, bool &tall, Box &accepted, char &chr, int32_t &symbolEnd) {
+                bool &classified, bool &tall, Box &accepted, char &chr, int32_t &symbolEnd, int32_t lowered = 0) {
         const int32_t maxOffset = e.offset + 3;
-        int32_t mode = 0, planeOffset = 0;
+        int32_t mode = 0, planeOffset = lowered;
         while (mode < 2) {
             int32_t nextMode = mode;
             if (mode == 0) {
                 BuildPlanes(e, a, b, 0, planeOffset, 0);
                 ++planeOffset;
-                if (planeOffset > maxOffset) nextMode = 1;
+                if (lowered < 0) nextMode = 2;
+                else if (planeOffset > maxOffset) nextMode = 1;
             } else {
                 BuildPlanes(e, a, b, 1, 0, MeanOfInk(e, a, b));
                 nextMode = 2;
@@ -661,7 +664,7 @@ private:
                 });
             if (!narrower && passTall) tall = true;
             if (hit) return true;
-            if (passFaint && mode == 0) nextMode = 1;
+            if (passFaint && mode == 0 && lowered == 0) nextMode = 1;
             mode = nextMode;
         }
         return false;
@@ -716,6 +719,14 @@ private:
         }
         if (!out.accepted && !trial && classified && !e.wide && !tall)
             out.accepted = InCell(e, a, b, fallback, out.box, out.chr);
+        if (!out.accepted && !trial && classified && !e.wide && !tall && levels_ > 2) {
+            // Bars worn to a level over the paper: once more a level under
+            // the rows' thresholds, in grey (in 1 bit that is all ink).
+            int32_t start = e.end, end = 0;
+            Box fb{};
+            bool cl = false, tl = false;
+            out.accepted = Passes(e, a, b, false, start, fb, cl, tl, out.box, out.chr, end, -1);
+        }
         if (out.accepted) {
             if (trial) return out;
             Add(out.box, out.chr);
