@@ -90,7 +90,8 @@ fontbuilder::CodelineDoc Seeded(const FontSpec &spec, int32_t dpi, int32_t bits,
 // close before an on-us or dash symbol was cut together with the symbol's
 // first bar and lost; a thick dash whose first two bars only one blank row
 // parted was lost as well; a CMC7 'C' parted by a blank of two source
-// pixels at 100 dpi was read as two pieces too narrow for a character.
+// pixels at 100 dpi was read as two pieces too narrow for a character; a
+// CMC7 '4' whose first bar wore away was centred wrong for the classifier.
 TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
     std::string error;
     ASSERT_TRUE(Renderer().Ready(error)) << error;
@@ -101,6 +102,7 @@ TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
         {100, 1, 2, 1},  // "27-102": a '1' after the dash
         {300, 1, 2, 1},  // "X-75": the dash, 300 dpi in 1 bit
         {100, 4, 1, 1},  // "5011CX87": the 'C' after the 'X'
+        {100, 8, 0, 1},  // "HDA5BCC49X": the '4' after the '9'
     };
     for (const Case &c : cases) {
         bool mixed = false;
@@ -192,9 +194,8 @@ TEST(SeededCodelines, OneBitChequesAt300DpiAreRead) {
 }
 
 // A CMC7 character broken by one blank row too many into two pieces each
-// narrower than a character, between two others or ending the line, or
-// worn a little under the least height, is not read, but is not lost
-// either: a '!' stands where it was.  The
+// narrower than a character, between two others or ending the line, is
+// not read, but is not lost either: a '!' stands where it was.  The
 // alignment counts a silent loss as a misread.  An E13B '7' parted from
 // the '8' after it only where its edges wear away is read.
 TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
@@ -209,9 +210,11 @@ TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
         int32_t dpi, bits, origin, k;
         const char *read;
     } cases[] = {
-        {100, 8, 3, 3, "H4D!4C79X2535;;5"},      // the 'A' after "4D"
-        {100, 8, 0, 3, "H89D4!AX642253"},        // a worn 'D' no box of which fits
-        {100, 4, 2, 5, "H!D921E!93C57X--903<<6141;"},  // the 'A' ending the line
+        // Once a '!' for an 'A' whose first bars wore pale; read since such
+        // bars are looked at a level under the threshold.  The worn 'E'
+        // of "EE" is still a '!'.
+        {100, 8, 3, 3, "H4DA4C79X2535;;5"},
+        {100, 4, 2, 5, "HAD921E!93C57X--903<<6141;"},
         // Once a '!' for the 'B'; read since 100 dpi has a template for
         // thinner strokes.
         {100, 4, 0, 1, "H1782B5X087-45"},
@@ -223,6 +226,27 @@ TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
         const ReadResult r = ReadDoc(doc, 'E', 'X', c.origin);
         EXPECT_EQ(r.text, c.read) << c.dpi << " dpi " << c.bits << " bits origin " << c.origin;
         EXPECT_EQ(Substitutions(doc.truth, r.text), 0) << doc.truth << " -> " << r.text;
+    }
+}
+
+// The CMC7 'D' is the shortest character across; at 100 dpi one of 18
+// doubled rows, a row under its class's least height, was given no box.
+TEST(SeededCodelines, CmcDOneRowUnderItsClassAt100DpiIsRead) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    struct Case {
+        char font;
+        int32_t bits, origin, k;
+    } cases[] = {
+        {'E', 8, 0, 3},  // "H89D4DAX642253": the first 'D' of "4DA"
+        {'H', 8, 3, 4},  // "HDE9A106": the 'D' ending the line
+    };
+    for (const Case &c : cases) {
+        bool mixed = false;
+        const auto doc = Seeded(*fontbuilder::FindSpec(c.font), 100, c.bits, c.origin, c.k, mixed);
+        const ReadResult r = ReadDoc(doc, c.font, mixed ? 'X' : 'N', c.origin);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.text, doc.truth) << c.font << " origin " << c.origin << " k " << c.k;
     }
 }
 

@@ -151,8 +151,12 @@ bool confidence_test(const Classification &c, const FontRecord &font) {
 }
 
 bool size_class_accepts(const Box &box, const FontRecord &font, char character) {
+    return size_class_accepts(box, font.sizeClasses, character);
+}
+
+bool size_class_accepts(const Box &box, const std::vector<SizeClass> &classes, char character) {
     const int32_t along = box.y1 - box.y0, across = box.x1 - box.x0;
-    for (const SizeClass &s : font.sizeClasses)
+    for (const SizeClass &s : classes)
         if (s.minHeight <= across && across <= s.maxHeight && s.minWidth <= along && along <= s.maxWidth &&
             s.characters.find(character) != std::string::npos)
             return true;

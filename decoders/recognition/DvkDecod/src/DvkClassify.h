@@ -51,6 +51,7 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame)
 // degrees reaches the font's entry for the best character.
 bool confidence_test(const Classification &c, const FontRecord &font);
 bool size_class_accepts(const Box &box, const FontRecord &font, char character);
+bool size_class_accepts(const Box &box, const std::vector<SizeClass> &classes, char character);
 
 // Compacts `count` records (the count is updated), writes the text into
 // szText (maxTextLen bytes: the font letter, the characters from the last

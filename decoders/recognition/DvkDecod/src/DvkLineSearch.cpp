@@ -85,11 +85,12 @@ struct CutResult {
 // widths and along rules) of a range [from, to).  Along, blanks up to
 // `bridge` are bridged whatever the rules say.
 template <typename Ink>
-CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontRecord &font, bool across, int32_t tallLimit,
-              size_t firstClass = 0, int32_t bridge = 0) {
+CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontParams &params,
+              const std::vector<SizeClass> &classes, bool across, int32_t tallLimit, size_t firstClass = 0,
+              int32_t bridge = 0) {
     CutResult out;
     const int32_t fallbackTolerance =
-        across ? font.params.acrossGapTolerance : std::max(font.params.alongGapTolerance, bridge);
+        across ? params.acrossGapTolerance : std::max(params.alongGapTolerance, bridge);
     auto lo = [&](const SizeClass &c) { return across ? c.minHeight : c.minWidth; };
     auto hi = [&](const SizeClass &c) { return across ? c.maxHeight : c.maxWidth; };
     auto markTall = [&](const Run &r) {
@@ -99,8 +100,8 @@ CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontRecord &font, 
     while (start < to) {
         int32_t firstRunEnd = -1;
         bool success = false;
-        for (size_t k = firstClass; k < font.sizeClasses.size() && !success; ++k) {
-            const SizeClass &c = font.sizeClasses[k];
+        for (size_t k = firstClass; k < classes.size() && !success; ++k) {
+            const SizeClass &c = classes[k];
             const std::vector<SegmentRule> &rules = across ? c.across : c.along;
             if (rules.empty()) {
                 const Run r = FindRun(ink, start, to, fallbackTolerance);
@@ -108,8 +109,8 @@ CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontRecord &font, 
                 markTall(r);
                 firstRunEnd = r.end;
                 bool fits = false, notShorter = true;
-                for (size_t j = k; j < font.sizeClasses.size(); ++j) {
-                    const SizeClass &d = font.sizeClasses[j];
+                for (size_t j = k; j < classes.size(); ++j) {
+                    const SizeClass &d = classes[j];
                     if (r.Length() >= lo(d) && r.Length() <= hi(d)) fits = true;
                     if (r.Length() < lo(d)) notShorter = false;
                 }
@@ -194,6 +195,7 @@ public:
 
     void ReadRegion(const Box &region) {
         region_ = region;
+        regionFirst_ = count_;
         const int32_t first = count_;
         int32_t a = region.x0, b = region.x1;
         int32_t pos = region.y0;
@@ -279,6 +281,20 @@ private:
     void SetFont(const FontRecord *f) {
         font_ = f;
         lp_ = MakeLineParams(*f, m_.fastMode);
+        sizes_ = f->sizeClasses;
+        if (doubled_) {
+            // Across the line a height of 2n doubled rows was n source
+            // pixels, 2n - 1 to 2n + 1 rows at 200 dpi: each bound of a
+            // class gives a row.
+            for (SizeClass &c : sizes_) {
+                --c.minHeight;
+                ++c.maxHeight;
+                for (SegmentRule &r : c.across) {
+                    --r.minLength;
+                    ++r.maxLength;
+                }
+            }
+        }
     }
 
     // A character whose every size class is under half a pitch along and
@@ -540,7 +556,7 @@ private:
                                       : (((1u << (cand.y1 - cand.y0)) - 1u) << (cand.y0 - e.first));
             auto colInk = [&](int32_t p) { return (planes_[size_t(p)] & rows & all) != 0; };
             const int32_t before = cand.x1 - cand.x0;
-            const CutResult ac = Cut(colInk, cand.x0, cand.x1, *font_, true, lp_.tallLimit);
+            const CutResult ac = Cut(colInk, cand.x0, cand.x1, font_->params, sizes_, true, lp_.tallLimit);
             if (ac.tall) st.tall = true;
             if (!ac.faint) acrossFaint = false;
             if (!ac.found) {
@@ -558,7 +574,7 @@ private:
                 };
                 const int32_t alongBefore = cand.y1 - cand.y0;
                 const CutResult al =
-                    Cut(rowInk, cand.y0, cand.y1, *font_, false, lp_.tallLimit, alongFirst, e.bridge);
+                    Cut(rowInk, cand.y0, cand.y1, font_->params, sizes_, false, lp_.tallLimit, alongFirst, e.bridge);
                 alongRan = true;
                 if (!al.faint) alongFaint = false;
                 if (!al.found) break;
@@ -572,7 +588,7 @@ private:
             }
             // Size check.
             const int32_t along = cand.y1 - cand.y0, across = cand.x1 - cand.x0;
-            for (const SizeClass &c : font_->sizeClasses)
+            for (const SizeClass &c : sizes_)
                 if (c.minWidth <= along && along <= c.maxWidth && c.minHeight <= across && across <= c.maxHeight) {
                     st.reported = true;
                     break;
@@ -611,16 +627,19 @@ private:
 
     // The passes over one extent; the accepted box, if any.  `symbolEnd`
     // gets the along end of the symbol box a narrower box was cut from.
+    // A negative `lowered` makes one pass only, that far under the rows'
+    // thresholds.
     bool Passes(const Extent &e, int32_t a, int32_t b, bool narrower, int32_t &smallestStart, Box &fallback,
-                bool &classified, bool &tall, Box &accepted, char &chr, int32_t &symbolEnd) {
+                bool &classified, bool &tall, Box &accepted, char &chr, int32_t &symbolEnd, int32_t lowered = 0) {
         const int32_t maxOffset = e.offset + 3;
-        int32_t mode = 0, planeOffset = 0;
+        int32_t mode = 0, planeOffset = lowered;
         while (mode < 2) {
             int32_t nextMode = mode;
             if (mode == 0) {
                 BuildPlanes(e, a, b, 0, planeOffset, 0);
                 ++planeOffset;
-                if (planeOffset > maxOffset) nextMode = 1;
+                if (lowered < 0) nextMode = 2;
+                else if (planeOffset > maxOffset) nextMode = 1;
             } else {
                 BuildPlanes(e, a, b, 1, 0, MeanOfInk(e, a, b));
                 nextMode = 2;
@@ -634,7 +653,7 @@ private:
                     frame_from_box(*font_, e.first, box, planes_.data(), frame_.data());
                     const Classification c = classify_character(*font_, frame_.data());
                     if (!narrower) classified = true;
-                    if (confidence_test(c, *font_) && size_class_accepts(box, *font_, c.best)) {
+                    if (confidence_test(c, *font_) && size_class_accepts(box, sizes_, c.best)) {
                         accepted = box;
                         chr = c.best;
                         symbolEnd = symbol.y1;
@@ -645,7 +664,7 @@ private:
                 });
             if (!narrower && passTall) tall = true;
             if (hit) return true;
-            if (passFaint && mode == 0) nextMode = 1;
+            if (passFaint && mode == 0 && lowered == 0) nextMode = 1;
             mode = nextMode;
         }
         return false;
@@ -698,6 +717,16 @@ private:
             const Outcome after = ne.found ? SearchExtent(ne, na, nb, regionEnd, true) : Outcome{};
             out.accepted = after.accepted && after.box.y0 < symbolEnd && after.box.y1 > symbolEnd;
         }
+        if (!out.accepted && !trial && classified && !e.wide && !tall)
+            out.accepted = InCell(e, a, b, fallback, out.box, out.chr);
+        if (!out.accepted && !trial && classified && !e.wide && !tall && levels_ > 2) {
+            // Bars worn to a level over the paper: once more a level under
+            // the rows' thresholds, in grey (in 1 bit that is all ink).
+            int32_t start = e.end, end = 0;
+            Box fb{};
+            bool cl = false, tl = false;
+            out.accepted = Passes(e, a, b, false, start, fb, cl, tl, out.box, out.chr, end, -1);
+        }
         if (out.accepted) {
             if (trial) return out;
             Add(out.box, out.chr);
@@ -732,6 +761,36 @@ private:
         return out;
     }
 
+    // A character that lost its first bars is centred wrong in the frame.
+    // When its ink starts later than the pitch from the character before
+    // says, and a box as long as that character, ending where the ink
+    // ends, starts where the pitch says (a row either way, as the pitch
+    // falls on whole rows), it is classified once more in that box.
+    bool InCell(const Extent &e, int32_t a, int32_t b, const Box &box, Box &accepted, char &chr) {
+        if (count_ <= regionFirst_) return false;
+        const TextInfo &prev = records_[count_ - 1];
+        bool ours = false;
+        for (const SizeClass &k : font_->sizeClasses) ours = ours || k.characters.find(prev.chr) != std::string::npos;
+        const int32_t length = prev.xf - prev.xi, due = prev.xi + font_->params.charPitch;
+        Box cell = box;
+        cell.y0 = box.y1 - length;
+        if (!ours || box.y0 - due <= 1 || std::abs(cell.y0 - due) > 1 || length > kMaxFrameBits ||
+            cell.y0 < prev.xf)
+            return false;
+        for (int32_t r = cell.y0; r < box.y0; ++r)
+            if (RowInk(r, a, b, 0)) return false;
+        Extent ce = e;
+        ce.first = cell.y0;
+        ce.end = cell.y1;
+        BuildPlanes(ce, a, b, 0, 0, 0);
+        frame_from_box(*font_, ce.first, cell, planes_.data(), frame_.data());
+        const Classification c = classify_character(*font_, frame_.data());
+        if (!confidence_test(c, *font_) || !size_class_accepts(cell, sizes_, c.best)) return false;
+        accepted = cell;
+        chr = c.best;
+        return true;
+    }
+
     // Ink of an extent nearly as high as a character (and, with
     // `underTall`, under the tall limit) is noted as unread.
     void Unread(const Extent &e, int32_t a, int32_t b, bool underTall, Outcome &out) const {
@@ -745,6 +804,7 @@ private:
     }
 
     Box region_{};
+    int32_t regionFirst_ = 0;  // the first record of the region read
     const Module &m_;
     const WorkImage &img_;
     const uint8_t *thr_;
@@ -757,6 +817,7 @@ private:
     int32_t count_ = 0;
     const FontRecord *font_ = nullptr;
     LineParams lp_;
+    std::vector<SizeClass> sizes_;  // the font's, measured in this image's rows
     std::vector<uint32_t> planes_, frame_;
     std::vector<int32_t> cacheMax_, cacheA_, cacheB_;
     std::vector<uint8_t> marks_;  // per record: a mark the size of dirt

@@ -378,4 +378,60 @@ TEST(DvkLineSearch, AWornCharacterBetweenTwoLeavesAReject) {
     }
 }
 
+// "123" in CMC7 with one bar of the '2' erased.  Read from the right, its
+// first bar lost, its ink starts a bar later than the pitch from the '3'
+// says: classified in the box the pitch gives it, it is read.  Its last
+// bar lost, nothing tells where it ended, and a '!' stands for it.
+TEST(DvkLineSearch, ACharacterThatLostItsFirstBarIsReadWhereThePitchPutsIt) {
+    struct Case {
+        int erased;  // stroke of the line, 7 to 13 the '2''s
+        int32_t reply;
+        const char *want;
+    } cases[] = {
+        {13, 0, "H123"},
+        {7, 1, "H1!3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.want);
+        const LineRead r = ReadCmc7("123", [&c](uint8_t *line, int lw, int lh, const Strokes &strokes) {
+            for (int x = strokes[size_t(c.erased)].first - 1; x <= strokes[size_t(c.erased)].second; ++x)
+                for (int y = 0; y < lh; ++y) line[size_t(y) * size_t(lw) + size_t(x)] = 230;
+        });
+        EXPECT_EQ(r.reply, c.reply);
+        EXPECT_EQ(r.text, c.want);
+    }
+}
+
+// "123" in CMC7 with six bars of the '2' worn pale but for the middle
+// fifth of their height.  A level of grey over the paper, at the rows'
+// thresholds, they are seen a level under them and the '2' is read; two
+// levels over the paper they are gone and a '!' stands for it.
+TEST(DvkLineSearch, BarsWornToALevelOverThePaperAreRead) {
+    struct Case {
+        uint8_t grey;
+        int32_t reply;
+        const char *want;
+    } cases[] = {
+        {185, 0, "H123"},
+        {200, 1, "H1!3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.grey));
+        const LineRead r = ReadCmc7("123", [&c](uint8_t *line, int lw, int lh, const Strokes &strokes) {
+            int top = lh, bottom = 0;
+            for (int y = 0; y < lh; ++y)
+                for (int x = strokes[7].first; x < strokes[13].second; ++x)
+                    if (line[size_t(y) * size_t(lw) + size_t(x)] < 128) top = std::min(top, y), bottom = std::max(bottom, y + 1);
+            const int mid = (top + bottom) / 2, half = (bottom - top) / 10;
+            for (int x = strokes[8].first; x <= strokes[13].second; ++x)
+                for (int y = 0; y < lh; ++y) {
+                    uint8_t &v = line[size_t(y) * size_t(lw) + size_t(x)];
+                    if ((y < mid - half || y >= mid + half) && v < c.grey) v = c.grey;
+                }
+        });
+        EXPECT_EQ(r.reply, c.reply);
+        EXPECT_EQ(r.text, c.want);
+    }
+}
+
 }  // namespace
