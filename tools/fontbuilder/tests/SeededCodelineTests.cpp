@@ -211,10 +211,10 @@ TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
         const char *read;
     } cases[] = {
         // Once a '!' for an 'A' whose first bars wore pale; read since such
-        // bars are looked at a level under the threshold.  The worn 'E'
-        // of "EE" is still a '!'.
+        // bars are looked at a level under the threshold.  The second also
+        // had a '!' for the 'E' of "EE", whose first bar is lost as well.
         {100, 8, 3, 3, "H4DA4C79X2535;;5"},
-        {100, 4, 2, 5, "HAD921E!93C57X--903<<6141;"},
+        {100, 4, 2, 5, "HAD921EE93C57X--903<<6141;"},
         // Once a '!' for the 'B'; read since 100 dpi has a template for
         // thinner strokes.
         {100, 4, 0, 1, "H1782B5X087-45"},

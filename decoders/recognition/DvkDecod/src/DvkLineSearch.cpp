@@ -765,7 +765,8 @@ private:
     // When its ink starts later than the pitch from the character before
     // says, and a box as long as that character, ending where the ink
     // ends, starts where the pitch says (a row either way, as the pitch
-    // falls on whole rows), it is classified once more in that box.
+    // falls on whole rows), it is classified once more in that box; in
+    // grey also a level under the rows' thresholds, as its worn bars may be.
     bool InCell(const Extent &e, int32_t a, int32_t b, const Box &box, Box &accepted, char &chr) {
         if (count_ <= regionFirst_) return false;
         const TextInfo &prev = records_[count_ - 1];
@@ -782,13 +783,16 @@ private:
         Extent ce = e;
         ce.first = cell.y0;
         ce.end = cell.y1;
-        BuildPlanes(ce, a, b, 0, 0, 0);
-        frame_from_box(*font_, ce.first, cell, planes_.data(), frame_.data());
-        const Classification c = classify_character(*font_, frame_.data());
-        if (!confidence_test(c, *font_) || !size_class_accepts(cell, sizes_, c.best)) return false;
-        accepted = cell;
-        chr = c.best;
-        return true;
+        for (int32_t offset = 0; offset >= (levels_ > 2 ? -1 : 0); --offset) {
+            BuildPlanes(ce, a, b, 0, offset, 0);
+            frame_from_box(*font_, ce.first, cell, planes_.data(), frame_.data());
+            const Classification c = classify_character(*font_, frame_.data());
+            if (!confidence_test(c, *font_) || !size_class_accepts(cell, sizes_, c.best)) continue;
+            accepted = cell;
+            chr = c.best;
+            return true;
+        }
+        return false;
     }
 
     // Ink of an extent nearly as high as a character (and, with

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DvkModule.h"
@@ -286,6 +287,22 @@ LineRead ReadCmc7(const char *printed, Edit edit) {
     return r;
 }
 
+// Strokes first to last of a line made paper, with the grey column on each
+// side.
+void EraseStrokes(uint8_t *line, int lw, int lh, const Strokes &strokes, int first, int last) {
+    for (int x = strokes[size_t(first)].first - 1; x <= strokes[size_t(last)].second; ++x)
+        for (int y = 0; y < lh; ++y) line[size_t(y) * size_t(lw) + size_t(x)] = 230;
+}
+
+// The rows [top, bottom) of the dark ink of strokes first to last.
+std::pair<int, int> InkRows(const uint8_t *line, int lw, int lh, const Strokes &strokes, int first, int last) {
+    int top = lh, bottom = 0;
+    for (int y = 0; y < lh; ++y)
+        for (int x = strokes[size_t(first)].first; x < strokes[size_t(last)].second; ++x)
+            if (line[size_t(y) * size_t(lw) + size_t(x)] < 128) top = std::min(top, y), bottom = std::max(bottom, y + 1);
+    return {top, bottom};
+}
+
 // "87" in E13B printed closer than a character's inner gap, the outer
 // columns of the '7' lighter than its middle.  Read from the right, the
 // '7' comes first; at the offset that parts the two it is narrower than
@@ -338,10 +355,7 @@ TEST(DvkLineSearch, ALastCharacterBrokenApartLeavesAReject) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.want);
         const LineRead r = ReadCmc7("012", [&c](uint8_t *line, int lw, int lh, const Strokes &strokes) {
-            // With the grey column on each side.
-            if (c.firstErased > c.lastErased) return;
-            for (int x = strokes[size_t(c.firstErased)].first - 1; x <= strokes[size_t(c.lastErased)].second; ++x)
-                for (int y = 0; y < lh; ++y) line[size_t(y) * size_t(lw) + size_t(x)] = 230;
+            if (c.firstErased <= c.lastErased) EraseStrokes(line, lw, lh, strokes, c.firstErased, c.lastErased);
         });
         EXPECT_EQ(r.reply, c.reply);
         EXPECT_EQ(r.text, c.want);
@@ -364,10 +378,7 @@ TEST(DvkLineSearch, AWornCharacterBetweenTwoLeavesAReject) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.want);
         const LineRead r = ReadCmc7("123", [&c](uint8_t *line, int lw, int lh, const Strokes &strokes) {
-            int top = lh, bottom = 0;
-            for (int y = 0; y < lh; ++y)
-                for (int x = strokes[7].first; x < strokes[13].second; ++x)
-                    if (line[size_t(y) * size_t(lw) + size_t(x)] < 128) top = std::min(top, y), bottom = std::max(bottom, y + 1);
+            const auto [top, bottom] = InkRows(line, lw, lh, strokes, 7, 13);
             const int cut = (bottom - top) * c.erased / 9;
             for (int x = strokes[7].first - 1; x <= strokes[13].second; ++x)
                 for (int y = 0; y < lh; ++y)
@@ -394,8 +405,7 @@ TEST(DvkLineSearch, ACharacterThatLostItsFirstBarIsReadWhereThePitchPutsIt) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.want);
         const LineRead r = ReadCmc7("123", [&c](uint8_t *line, int lw, int lh, const Strokes &strokes) {
-            for (int x = strokes[size_t(c.erased)].first - 1; x <= strokes[size_t(c.erased)].second; ++x)
-                for (int y = 0; y < lh; ++y) line[size_t(y) * size_t(lw) + size_t(x)] = 230;
+            EraseStrokes(line, lw, lh, strokes, c.erased, c.erased);
         });
         EXPECT_EQ(r.reply, c.reply);
         EXPECT_EQ(r.text, c.want);
@@ -405,29 +415,31 @@ TEST(DvkLineSearch, ACharacterThatLostItsFirstBarIsReadWhereThePitchPutsIt) {
 // "123" in CMC7 with six bars of the '2' worn pale but for the middle
 // fifth of their height.  A level of grey over the paper, at the rows'
 // thresholds, they are seen a level under them and the '2' is read; two
-// levels over the paper they are gone and a '!' stands for it.
+// levels over the paper they are gone and a '!' stands for it.  With its
+// first bar as read (from the right) lost too, it is read in the box the
+// pitch gives it, a level under the thresholds.
 TEST(DvkLineSearch, BarsWornToALevelOverThePaperAreRead) {
     struct Case {
         uint8_t grey;
+        bool firstLost;
         int32_t reply;
         const char *want;
     } cases[] = {
-        {185, 0, "H123"},
-        {200, 1, "H1!3"},
+        {185, false, 0, "H123"},
+        {200, false, 1, "H1!3"},
+        {185, true, 0, "H123"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(int(c.grey));
+        SCOPED_TRACE(testing::Message() << int(c.grey) << " " << c.firstLost);
         const LineRead r = ReadCmc7("123", [&c](uint8_t *line, int lw, int lh, const Strokes &strokes) {
-            int top = lh, bottom = 0;
-            for (int y = 0; y < lh; ++y)
-                for (int x = strokes[7].first; x < strokes[13].second; ++x)
-                    if (line[size_t(y) * size_t(lw) + size_t(x)] < 128) top = std::min(top, y), bottom = std::max(bottom, y + 1);
+            const auto [top, bottom] = InkRows(line, lw, lh, strokes, 7, 13);
             const int mid = (top + bottom) / 2, half = (bottom - top) / 10;
             for (int x = strokes[8].first; x <= strokes[13].second; ++x)
                 for (int y = 0; y < lh; ++y) {
                     uint8_t &v = line[size_t(y) * size_t(lw) + size_t(x)];
                     if ((y < mid - half || y >= mid + half) && v < c.grey) v = c.grey;
                 }
+            if (c.firstLost) EraseStrokes(line, lw, lh, strokes, 13, 13);
         });
         EXPECT_EQ(r.reply, c.reply);
         EXPECT_EQ(r.text, c.want);
