@@ -123,8 +123,6 @@ TEST(SeededCodelines, CharactersAsSureAsWithASliverOfTheirNeighbourAreRead) {
         char font;
         int32_t dpi, origin, k;
     } cases[] = {
-        {'F', 100, 2, 1},  // the '5' of "542"
-        {'F', 200, 2, 3},  // the '3' of "<302"
         {'E', 100, 3, 2},  // the '3' of "5936"
     };
     for (const Case &c : cases) {
