@@ -633,6 +633,11 @@ private:
                 bool &classified, bool &tall, Box &accepted, char &chr, int32_t &symbolEnd, int32_t lowered = 0) {
         const int32_t maxOffset = e.offset + 3;
         int32_t mode = 0, planeOffset = lowered;
+        // Boxes not read at a lower offset: a box a higher one wore at both
+        // ends along lost its outer bars, and a thin-barred character without
+        // them may look like another.
+        std::vector<Box> doubtful;
+        worn_ = false;
         while (mode < 2) {
             int32_t nextMode = mode;
             if (mode == 0) {
@@ -653,13 +658,18 @@ private:
                     frame_from_box(*font_, e.first, box, planes_.data(), frame_.data());
                     const Classification c = classify_character(*font_, frame_.data());
                     if (!narrower) classified = true;
+                    bool worn = false;
+                    for (const Box &d : doubtful)
+                        worn = worn || (d.y0 < box.y0 && box.y1 < d.y1 && d.x0 < box.x1 && box.x0 < d.x1);
                     if (confidence_test(c, *font_) && size_class_accepts(box, sizes_, c.best)) {
+                        worn_ = worn;
                         accepted = box;
                         chr = c.best;
                         symbolEnd = symbol.y1;
                         return true;
                     }
                     if (!narrower) fallback = box;
+                    if (mode == 0 && !worn) doubtful.push_back(box);
                     return false;
                 });
             if (!narrower && passTall) tall = true;
@@ -678,6 +688,19 @@ private:
         bool classified = false, tall = false;
         Outcome out;
         out.accepted = Passes(e, a, b, false, smallestStart, fallback, classified, tall, out.box, out.chr, symbolEnd);
+        if (out.accepted && worn_ && !trial && levels_ > 2) {
+            // Read only worn at both ends: a level under the rows'
+            // thresholds its outer bars show, and a read there wins.
+            int32_t start = e.end, end = 0;
+            Box fb{}, box{};
+            bool cl = false, tl = false;
+            char chr = 0;
+            if (Passes(e, a, b, false, start, fb, cl, tl, box, chr, end, -1) && box.y0 < out.box.y1 &&
+                box.y1 > out.box.y0) {
+                out.box = box;
+                out.chr = chr;
+            }
+        }
         if (!out.accepted && !trial && e.wideEnd > e.wideFirst) {
             // Split off its neighbour only at an offset that wears its
             // edges away: its box is looked for at the lower offsets too,
@@ -814,6 +837,7 @@ private:
     int32_t maxTextLen_;
     TextInfo *records_;
     bool doubled_;
+    bool worn_ = false;  // the box Passes accepted lost rows at both ends to a higher offset
     int32_t count_ = 0;
     const FontRecord *font_ = nullptr;
     LineParams lp_;
