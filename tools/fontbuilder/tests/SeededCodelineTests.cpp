@@ -93,7 +93,8 @@ fontbuilder::CodelineDoc Seeded(const FontSpec &spec, int32_t dpi, int32_t bits,
 // pixels at 100 dpi was read as two pieces too narrow for a character; a
 // CMC7 '4' whose first bar wore away was centred wrong for the classifier;
 // a CMC7 '0' read only once a higher threshold wore off its outer bars
-// was read as a 'C'.
+// was read as a 'C'; a dash five blank rows before a ';' made one extent
+// with it too long for a character, and both were lost.
 TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
     std::string error;
     ASSERT_TRUE(Renderer().Ready(error)) << error;
@@ -106,6 +107,7 @@ TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
         {100, 4, 1, 1},  // "5011CX87": the 'C' after the 'X'
         {100, 8, 0, 1},  // "HDA5BCC49X": the '4' after the '9'
         {100, 24, 1, 13},  // "H02E1627E5X4:<0-8852": the CMC7 '0'
+        {200, 1, 1, 12},   // "E;-523:86558<": the ';' and the dash
     };
     for (const Case &c : cases) {
         bool mixed = false;

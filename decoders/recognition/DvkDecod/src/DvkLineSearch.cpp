@@ -701,6 +701,31 @@ private:
                 out.chr = chr;
             }
         }
+        if (!out.accepted && !trial && e.wide && !classified && smallestStart >= e.end) {
+            // No box of a wide extent fits a class: a symbol whose bars stand
+            // apart and the next character a few blank rows after it are one
+            // extent.  The rows before its longest blank are tried alone.
+            int32_t gapStart = 0, gapLength = 0;
+            for (int32_t r = e.first + 1, run = 0; r < e.end; ++r) {
+                run = RowInk(r, a, b, 0) ? 0 : run + 1;
+                if (run > gapLength) {
+                    gapLength = run;
+                    gapStart = r + 1 - run;
+                }
+            }
+            Extent piece;
+            piece.found = true;
+            piece.first = e.first;
+            piece.end = gapStart;
+            if (gapLength > 0 && piece.end - piece.first >= font_->params.minCharWidth) {
+                const Outcome alone = SearchExtent(piece, a, b, regionEnd, true);
+                if (alone.accepted) {
+                    out.accepted = true;
+                    out.box = alone.box;
+                    out.chr = alone.chr;
+                }
+            }
+        }
         if (!out.accepted && !trial && e.wideEnd > e.wideFirst) {
             // Split off its neighbour only at an offset that wears its
             // edges away: its box is looked for at the lower offsets too,
