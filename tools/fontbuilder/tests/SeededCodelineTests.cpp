@@ -223,6 +223,10 @@ TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
         // Once a '!' for the 'B'; read since 100 dpi has a template for
         // thinner strokes.
         {100, 4, 0, 1, "H1782B5X087-45"},
+        // An 'A' whose first bars wore as pale as the paper, the rest
+        // shorter than a character, in the cell the pitch gives it: once
+        // lost, now a '!'.
+        {100, 8, 1, 15, "HC7!ECB!X97<67;6"},
     };
     for (const Case &c : cases) {
         bool mixed = false;

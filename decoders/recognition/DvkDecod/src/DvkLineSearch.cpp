@@ -240,10 +240,17 @@ public:
                 // be one but as long as one together, between read characters
                 // with room for one more, are a character broken apart: its
                 // loss is shown where it was.  A sliver beside a character
-                // is a piece of its edge or a streak.
+                // is a piece of its edge or a streak.  So is a shorter piece
+                // within the cell the pitch gives the character after the
+                // one before, when the one after starts a whole pitch later:
+                // the rest of it too faint to be ink.
                 const FontParams &f = font_->params;
-                const bool room = records_[before].xi - records_[before - 1].xf >= f.minCharWidth + f.charGap &&
-                                  lostBox.y1 - lostBox.y0 >= f.minCharWidth;
+                const TextInfo &prev = records_[before - 1], &next = records_[before];
+                const int32_t due = prev.xi + f.charPitch;
+                const bool inCell = f.charPitch > 0 && next.xi - due >= f.charPitch - f.charGap &&
+                                    lostBox.y0 >= due - f.charGap && lostBox.y1 <= due + f.charPitch;
+                const bool room = next.xi - prev.xf >= f.minCharWidth + f.charGap &&
+                                  (lostBox.y1 - lostBox.y0 >= f.minCharWidth || inCell);
                 if (room && o_.bShowErrorsMode && records_[before].chr != '!') Insert(before, lostBox, '!');
                 lost = false;
             }
