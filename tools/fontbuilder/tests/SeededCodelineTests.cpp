@@ -91,7 +91,10 @@ fontbuilder::CodelineDoc Seeded(const FontSpec &spec, int32_t dpi, int32_t bits,
 // first bar and lost; a thick dash whose first two bars only one blank row
 // parted was lost as well; a CMC7 'C' parted by a blank of two source
 // pixels at 100 dpi was read as two pieces too narrow for a character; a
-// CMC7 '4' whose first bar wore away was centred wrong for the classifier.
+// CMC7 '4' whose first bar wore away was centred wrong for the classifier;
+// a CMC7 '0' read only once a higher threshold wore off its outer bars
+// was read as a 'C'; a dash five blank rows before a ';' made one extent
+// with it too long for a character, and both were lost.
 TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
     std::string error;
     ASSERT_TRUE(Renderer().Ready(error)) << error;
@@ -103,6 +106,8 @@ TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
         {300, 1, 2, 1},  // "X-75": the dash, 300 dpi in 1 bit
         {100, 4, 1, 1},  // "5011CX87": the 'C' after the 'X'
         {100, 8, 0, 1},  // "HDA5BCC49X": the '4' after the '9'
+        {100, 24, 1, 13},  // "H02E1627E5X4:<0-8852": the CMC7 '0'
+        {200, 1, 1, 12},   // "E;-523:86558<": the ';' and the dash
     };
     for (const Case &c : cases) {
         bool mixed = false;
@@ -216,6 +221,10 @@ TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
         // Once a '!' for the 'B'; read since 100 dpi has a template for
         // thinner strokes.
         {100, 4, 0, 1, "H1782B5X087-45"},
+        // An 'A' whose first bars wore as pale as the paper, the rest
+        // shorter than a character, in the cell the pitch gives it: once
+        // lost, now a '!'.
+        {100, 8, 1, 15, "HC7!ECB!X97<67;6"},
     };
     for (const Case &c : cases) {
         bool mixed = false;

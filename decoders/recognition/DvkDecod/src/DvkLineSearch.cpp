@@ -240,10 +240,17 @@ public:
                 // be one but as long as one together, between read characters
                 // with room for one more, are a character broken apart: its
                 // loss is shown where it was.  A sliver beside a character
-                // is a piece of its edge or a streak.
+                // is a piece of its edge or a streak.  So is a shorter piece
+                // within the cell the pitch gives the character after the
+                // one before, when the one after starts a whole pitch later:
+                // the rest of it too faint to be ink.
                 const FontParams &f = font_->params;
-                const bool room = records_[before].xi - records_[before - 1].xf >= f.minCharWidth + f.charGap &&
-                                  lostBox.y1 - lostBox.y0 >= f.minCharWidth;
+                const TextInfo &prev = records_[before - 1], &next = records_[before];
+                const int32_t due = prev.xi + f.charPitch;
+                const bool inCell = f.charPitch > 0 && next.xi - due >= f.charPitch - f.charGap &&
+                                    lostBox.y0 >= due - f.charGap && lostBox.y1 <= due + f.charPitch;
+                const bool room = next.xi - prev.xf >= f.minCharWidth + f.charGap &&
+                                  (lostBox.y1 - lostBox.y0 >= f.minCharWidth || inCell);
                 if (room && o_.bShowErrorsMode && records_[before].chr != '!') Insert(before, lostBox, '!');
                 lost = false;
             }
@@ -633,6 +640,11 @@ private:
                 bool &classified, bool &tall, Box &accepted, char &chr, int32_t &symbolEnd, int32_t lowered = 0) {
         const int32_t maxOffset = e.offset + 3;
         int32_t mode = 0, planeOffset = lowered;
+        // Boxes not read at a lower offset: a box a higher one wore at both
+        // ends along lost its outer bars, and a thin-barred character without
+        // them may look like another.
+        std::vector<Box> doubtful;
+        worn_ = false;
         while (mode < 2) {
             int32_t nextMode = mode;
             if (mode == 0) {
@@ -653,13 +665,18 @@ private:
                     frame_from_box(*font_, e.first, box, planes_.data(), frame_.data());
                     const Classification c = classify_character(*font_, frame_.data());
                     if (!narrower) classified = true;
+                    bool worn = false;
+                    for (const Box &d : doubtful)
+                        worn = worn || (d.y0 < box.y0 && box.y1 < d.y1 && d.x0 < box.x1 && box.x0 < d.x1);
                     if (confidence_test(c, *font_) && size_class_accepts(box, sizes_, c.best)) {
+                        worn_ = worn;
                         accepted = box;
                         chr = c.best;
                         symbolEnd = symbol.y1;
                         return true;
                     }
                     if (!narrower) fallback = box;
+                    if (mode == 0 && !worn) doubtful.push_back(box);
                     return false;
                 });
             if (!narrower && passTall) tall = true;
@@ -678,6 +695,44 @@ private:
         bool classified = false, tall = false;
         Outcome out;
         out.accepted = Passes(e, a, b, false, smallestStart, fallback, classified, tall, out.box, out.chr, symbolEnd);
+        if (out.accepted && worn_ && !trial && levels_ > 2) {
+            // Read only worn at both ends: a level under the rows'
+            // thresholds its outer bars show, and a read there wins.
+            int32_t start = e.end, end = 0;
+            Box fb{}, box{};
+            bool cl = false, tl = false;
+            char chr = 0;
+            if (Passes(e, a, b, false, start, fb, cl, tl, box, chr, end, -1) && box.y0 < out.box.y1 &&
+                box.y1 > out.box.y0) {
+                out.box = box;
+                out.chr = chr;
+            }
+        }
+        if (!out.accepted && !trial && e.wide && !classified && smallestStart >= e.end) {
+            // No box of a wide extent fits a class: a symbol whose bars stand
+            // apart and the next character a few blank rows after it are one
+            // extent.  The rows before its longest blank are tried alone.
+            int32_t gapStart = 0, gapLength = 0;
+            for (int32_t r = e.first + 1, run = 0; r < e.end; ++r) {
+                run = RowInk(r, a, b, 0) ? 0 : run + 1;
+                if (run > gapLength) {
+                    gapLength = run;
+                    gapStart = r + 1 - run;
+                }
+            }
+            Extent piece;
+            piece.found = true;
+            piece.first = e.first;
+            piece.end = gapStart;
+            if (gapLength > 0 && piece.end - piece.first >= font_->params.minCharWidth) {
+                const Outcome alone = SearchExtent(piece, a, b, regionEnd, true);
+                if (alone.accepted) {
+                    out.accepted = true;
+                    out.box = alone.box;
+                    out.chr = alone.chr;
+                }
+            }
+        }
         if (!out.accepted && !trial && e.wideEnd > e.wideFirst) {
             // Split off its neighbour only at an offset that wears its
             // edges away: its box is looked for at the lower offsets too,
@@ -818,6 +873,7 @@ private:
     int32_t maxTextLen_;
     TextInfo *records_;
     bool doubled_;
+    bool worn_ = false;  // the box Passes accepted lost rows at both ends to a higher offset
     int32_t count_ = 0;
     const FontRecord *font_ = nullptr;
     LineParams lp_;
