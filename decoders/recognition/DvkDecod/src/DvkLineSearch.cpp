@@ -632,26 +632,32 @@ private:
         return false;
     }
 
+    // A box of the extent classified in the planes built, and whether the
+    // class is sure enough and fits the box.
+    bool Classify(const Extent &e, const Box &box, Classification &c) {
+        frame_from_box(*font_, e.first, box, planes_.data(), frame_.data());
+        c = classify_character(*font_, frame_.data());
+        return confidence_test(c, *font_) && size_class_accepts(box, sizes_, c.best);
+    }
+
     // The passes over one extent; the accepted box, if any.  `symbolEnd`
     // gets the along end of the symbol box a narrower box was cut from.
-    // A negative `lowered` makes one pass only, that far under the rows'
-    // thresholds.
+    // `worn`, when given, tells whether the box accepted lies within one
+    // a lower offset did not read: worn at both ends along.
     bool Passes(const Extent &e, int32_t a, int32_t b, bool narrower, int32_t &smallestStart, Box &fallback,
-                bool &classified, bool &tall, Box &accepted, char &chr, int32_t &symbolEnd, int32_t lowered = 0) {
+                bool &classified, bool &tall, Box &accepted, char &chr, int32_t &symbolEnd, bool *worn = nullptr) {
         const int32_t maxOffset = e.offset + 3;
-        int32_t mode = 0, planeOffset = lowered;
+        int32_t mode = 0, planeOffset = 0;
         // Boxes not read at a lower offset: a box a higher one wore at both
         // ends along lost its outer bars, and a thin-barred character without
         // them may look like another.
         std::vector<Box> doubtful;
-        worn_ = false;
         while (mode < 2) {
             int32_t nextMode = mode;
             if (mode == 0) {
                 BuildPlanes(e, a, b, 0, planeOffset, 0);
                 ++planeOffset;
-                if (lowered < 0) nextMode = 2;
-                else if (planeOffset > maxOffset) nextMode = 1;
+                if (planeOffset > maxOffset) nextMode = 1;
             } else {
                 BuildPlanes(e, a, b, 1, 0, MeanOfInk(e, a, b));
                 nextMode = 2;
@@ -662,29 +668,45 @@ private:
                     if (box.x0 == a || box.x1 == b) return false;
                     if (!narrower && box.y0 < smallestStart) smallestStart = box.y0;
                     if (e.wide && box.y1 == e.end) return false;
-                    frame_from_box(*font_, e.first, box, planes_.data(), frame_.data());
-                    const Classification c = classify_character(*font_, frame_.data());
+                    Classification c;
+                    const bool sure = Classify(e, box, c);
                     if (!narrower) classified = true;
-                    bool worn = false;
+                    bool within = false;
                     for (const Box &d : doubtful)
-                        worn = worn || (d.y0 < box.y0 && box.y1 < d.y1 && d.x0 < box.x1 && box.x0 < d.x1);
-                    if (confidence_test(c, *font_) && size_class_accepts(box, sizes_, c.best)) {
-                        worn_ = worn;
+                        within = within || (d.y0 < box.y0 && box.y1 < d.y1 && d.x0 < box.x1 && box.x0 < d.x1);
+                    if (sure) {
+                        if (worn) *worn = within;
                         accepted = box;
                         chr = c.best;
                         symbolEnd = symbol.y1;
                         return true;
                     }
                     if (!narrower) fallback = box;
-                    if (mode == 0 && !worn) doubtful.push_back(box);
+                    if (mode == 0 && !within) doubtful.push_back(box);
                     return false;
                 });
             if (!narrower && passTall) tall = true;
             if (hit) return true;
-            if (passFaint && mode == 0 && lowered == 0) nextMode = 1;
+            if (passFaint && mode == 0) nextMode = 1;
             mode = nextMode;
         }
         return false;
+    }
+
+    // Bars worn to a level of grey over the paper sit at the rows'
+    // thresholds: the extent's boxes walked once a level under them (in
+    // grey only; in 1 bit that level is all ink).
+    bool LevelUnder(const Extent &e, int32_t a, int32_t b, Box &accepted, char &chr) {
+        if (levels_ <= 2) return false;
+        BuildPlanes(e, a, b, 0, -1, 0);
+        bool faint = true, tall = false;
+        return Walk(e, a, b, false, faint, tall, [&](const Box &box, const Box &) {
+            Classification c;
+            if (box.x0 == a || box.x1 == b || (e.wide && box.y1 == e.end) || !Classify(e, box, c)) return false;
+            accepted = box;
+            chr = c.best;
+            return true;
+        });
     }
 
     // With `trial`, nothing is recorded, the font stays and no narrower box
@@ -694,20 +716,9 @@ private:
         Box fallback{a, b, e.first, e.end};
         bool classified = false, tall = false;
         Outcome out;
-        out.accepted = Passes(e, a, b, false, smallestStart, fallback, classified, tall, out.box, out.chr, symbolEnd);
-        if (out.accepted && worn_ && !trial && levels_ > 2) {
-            // Read only worn at both ends: a level under the rows'
-            // thresholds its outer bars show, and a read there wins.
-            int32_t start = e.end, end = 0;
-            Box fb{}, box{};
-            bool cl = false, tl = false;
-            char chr = 0;
-            if (Passes(e, a, b, false, start, fb, cl, tl, box, chr, end, -1) && box.y0 < out.box.y1 &&
-                box.y1 > out.box.y0) {
-                out.box = box;
-                out.chr = chr;
-            }
-        }
+        bool worn = false;
+        out.accepted =
+            Passes(e, a, b, false, smallestStart, fallback, classified, tall, out.box, out.chr, symbolEnd, &worn);
         if (!out.accepted && !trial && e.wide && !classified && smallestStart >= e.end) {
             // No box of a wide extent fits a class: a symbol whose bars stand
             // apart and the next character a few blank rows after it are one
@@ -774,13 +785,17 @@ private:
         }
         if (!out.accepted && !trial && classified && !e.wide && !tall)
             out.accepted = InCell(e, a, b, fallback, out.box, out.chr);
-        if (!out.accepted && !trial && classified && !e.wide && !tall && levels_ > 2) {
-            // Bars worn to a level over the paper: once more a level under
-            // the rows' thresholds, in grey (in 1 bit that is all ink).
-            int32_t start = e.end, end = 0;
-            Box fb{};
-            bool cl = false, tl = false;
-            out.accepted = Passes(e, a, b, false, start, fb, cl, tl, out.box, out.chr, end, -1);
+        if (!trial && (out.accepted ? worn : classified && !e.wide && !tall)) {
+            // A level under the thresholds: a box read only worn at both
+            // ends shows its outer bars there, and a read of it there wins;
+            // a character classified but not read may show its worn bars.
+            Box box{};
+            char chr = 0;
+            if (LevelUnder(e, a, b, box, chr) && (!out.accepted || (box.y0 < out.box.y1 && box.y1 > out.box.y0))) {
+                out.accepted = true;
+                out.box = box;
+                out.chr = chr;
+            }
         }
         if (out.accepted) {
             if (trial) return out;
@@ -873,7 +888,6 @@ private:
     int32_t maxTextLen_;
     TextInfo *records_;
     bool doubled_;
-    bool worn_ = false;  // the box Passes accepted lost rows at both ends to a higher offset
     int32_t count_ = 0;
     const FontRecord *font_ = nullptr;
     LineParams lp_;
