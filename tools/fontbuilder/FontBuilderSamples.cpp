@@ -235,6 +235,12 @@ std::vector<Sample> MakeSamples(const GlyphRenderer &renderer, const FontSpec &s
                 // two: the heavy shapes, thick holes in the wider places,
                 // are rare, so the holes take twice the samples.
                 if (blocks && perThinCase >= 0 && spec.source == Source::MicroHoles) count *= 2;
+                // OCR-A's strokes are a pixel and a half at 100 dpi: each
+                // comes out one pixel or two by where it falls, and every
+                // mix of them over a glyph is another shape, in 1 bit and in
+                // grey.  Three templates of a dozen samples each missed
+                // some mixes ('I', 'W'), read as weakly as another character.
+                if (perThinCase >= 0 && dpi == 100 && spec.source == Source::OcrA) count *= 4;
                 for (int32_t k = 0; k < count && spec.Supports(dpi, bits == 1 ? 1 : 4); ++k) {
                     if (st.normal.ink.empty()) {
                         out.push_back(Sample{*p, dpi, bits == 1 ? 1 : 4, false, {}, {}});

@@ -56,6 +56,10 @@ constexpr int32_t kSizeSlack = 2;
 constexpr int32_t kShortSlack = 1;
 // Marks of at most this many pixels each way are the size of dirt.
 constexpr int32_t kSpeckSize = 10;
+// Boxes of scattered specks: one per this many tuning samples, each pixel
+// inked with a chance between these percentages.
+constexpr size_t kSpeckStride = 4;
+constexpr uint64_t kSpeckLeast = 8, kSpeckMost = 24;
 
 const std::vector<FontSpec> kSpecs = {
     {'A', "OCRA", Source::OcrA, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<>+-/", 0.1, "", 100, 100},
@@ -339,16 +343,32 @@ std::vector<uint32_t> InkOf(const Sample &s) {
     return ink;
 }
 
+// A sample of `along` rows from its ink (one word per position across),
+// tight across.
+Sample FromInk(const std::vector<uint32_t> &ink, int32_t along, char truth) {
+    Sample j;
+    int32_t x0 = 0, x1 = int32_t(ink.size());
+    while (x0 < x1 && !ink[size_t(x0)]) ++x0;
+    while (x1 > x0 && !ink[size_t(x1 - 1)]) --x1;
+    if (x1 <= x0 || x1 - x0 > 32 || along > 32) return j;
+    j.found = true;
+    j.truth = truth;
+    j.box = {0, x1 - x0, 0, along};
+    j.frame.assign(32, 0);
+    const int32_t shift = (32 - along) / 2, first = (32 - (x1 - x0)) / 2;
+    for (int32_t x = x0; x < x1; ++x) j.frame[size_t(first + x - x0)] = ink[size_t(x)] << shift;
+    return j;
+}
+
 // A box the line search may cut over two neighbours: `a` whole with the
 // first `head` rows of `b` after a gap (or the last `head` rows of `b`
 // before `a`), the two centred across as on a codeline.  Its truth is
 // `a`'s.
 Sample PairJunk(const Sample &a, const Sample &b, int32_t gap, int32_t head, bool before) {
-    Sample j;
     const std::vector<uint32_t> ia = InkOf(a), ib = InkOf(b);
     const int32_t la = a.box.y1 - a.box.y0, lb = b.box.y1 - b.box.y0;
     const int32_t along = la + gap + head;
-    if (along > 32 || head >= lb || ia.empty() || ib.empty()) return j;
+    if (along > 32 || head >= lb || ia.empty() || ib.empty()) return {};
     const int32_t across = int32_t(std::max(ia.size(), ib.size()));
     std::vector<uint32_t> ink(size_t(across), 0);
     const uint32_t headMask = (1u << head) - 1u;
@@ -359,18 +379,7 @@ Sample PairJunk(const Sample &a, const Sample &b, int32_t gap, int32_t head, boo
         ink[size_t(x)] = before ? ((wb >> (lb - head)) & headMask) | (wa << (head + gap))
                                 : wa | ((wb & headMask) << (la + gap));
     }
-    // Tight across.
-    int32_t x0 = 0, x1 = across;
-    while (x0 < x1 && !ink[size_t(x0)]) ++x0;
-    while (x1 > x0 && !ink[size_t(x1 - 1)]) --x1;
-    if (x1 <= x0) return j;
-    j.found = true;
-    j.truth = a.truth;
-    j.box = {0, x1 - x0, 0, along};
-    j.frame.assign(32, 0);
-    const int32_t shift = (32 - along) / 2, first = (32 - (x1 - x0)) / 2;
-    for (int32_t x = x0; x < x1; ++x) j.frame[size_t(first + x - x0)] = ink[size_t(x)] << shift;
-    return j;
+    return FromInk(ink, along, a.truth);
 }
 
 // Pairs of neighbours of one resolution and depth, drawn from the tuning
@@ -390,6 +399,39 @@ std::vector<Sample> JunkSamples(const std::vector<Sample> &tuning) {
             j.dpi = a.dpi, j.bits = a.bits;
             if (j.found) out.push_back(std::move(j));
         }
+    }
+    return out;
+}
+
+// Boxes of no character: specks scattered over a box the size of a
+// sample, as the grain of a pale cheque comes out in 1 bit (at 100 dpi
+// each speck two rows by two).  One read as a character raises that
+// character's angle, as a box over two neighbours does.
+std::vector<Sample> SpeckSamples(const std::vector<Sample> &tuning) {
+    std::vector<Sample> out;
+    Random rnd(0x5BEC5u);
+    for (size_t i = 0; i < tuning.size(); i += kSpeckStride) {
+        const Sample &a = tuning[i];
+        if (!a.found) continue;
+        const int32_t cell = a.dpi == 100 ? 2 : 1;
+        const int32_t along = std::min(a.box.y1 - a.box.y0, 32) / cell;
+        const int32_t across = std::min(a.box.x1 - a.box.x0, 32) / cell;
+        const uint64_t percent = kSpeckLeast + rnd.Next() % (kSpeckMost - kSpeckLeast + 1);
+        std::vector<uint32_t> ink(size_t(across * cell), 0);
+        for (int32_t x = 0; x < across; ++x)
+            for (int32_t k = 0; k < along; ++k)
+                if (rnd.Next() % 100 < percent)
+                    for (int32_t d = 0; d < cell; ++d) ink[size_t(x * cell + d)] |= (cell == 2 ? 3u : 1u) << (k * cell);
+        // Tight along too: the line search cuts a box at its first and
+        // last ink.
+        uint32_t any = 0;
+        for (uint32_t w : ink) any |= w;
+        if (!any) continue;
+        const int32_t low = __builtin_ctz(any), high = 32 - __builtin_clz(any);
+        for (uint32_t &w : ink) w >>= low;
+        Sample j = FromInk(ink, high - low, 0);
+        j.dpi = a.dpi, j.bits = a.bits;
+        if (j.found) out.push_back(std::move(j));
     }
     return out;
 }
@@ -549,7 +591,16 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
         if (!changed) break;
         if (!dvk::BuildClassifierTable(f->classifier, classes)) return nullptr;
     }
-    SetConfidence(*f, spec, tuning, junk, true);
+    // OCR-A's 100-dpi templates, from samples of every way its strokes
+    // fall, read grain as a '-' more surely than a '-' with a sliver of its
+    // neighbour, which alone set the '-''s angle.  Grain raises only the
+    // kept angles: the refinement cannot move a template away from noise.
+    std::vector<Sample> kept = junk;
+    if (spec.source == Source::OcrA) {
+        const std::vector<Sample> specks = SpeckSamples(tuning);
+        kept.insert(kept.end(), specks.begin(), specks.end());
+    }
+    SetConfidence(*f, spec, tuning, kept, true);
 
     if (report) {
         *report = {};

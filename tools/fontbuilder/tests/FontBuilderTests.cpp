@@ -326,13 +326,14 @@ TEST(FontBuilder, GlyphsDrawnAtTheWindowsResolutionAreRead) {
 
 namespace {
 
-// A 1-bit window w x h at 300 dpi; ink(x, y) with y = 0 the top row.
+// A 1-bit window w x h at `ppm` pixels per metre; ink(x, y) with y = 0 the
+// top row.
 template <typename F>
-dvk::Dib OneBitDib300(int w, int h, F ink) {
+dvk::Dib OneBitDib(int w, int h, int32_t ppm, F ink) {
     const int row = dvk::dib_row_size(w, 0);
     dvk::Dib d(40 + 8 + size_t(row) * size_t(h), 0);
     auto *hd = reinterpret_cast<BITMAPINFOHEADER *>(d.data());
-    *hd = {40, w, h, 1, 1, 0, DWORD(row * h), dvk::kPelsPerMeter300, dvk::kPelsPerMeter300, 0, 0};
+    *hd = {40, w, h, 1, 1, 0, DWORD(row * h), ppm, ppm, 0, 0};
     d[44] = d[45] = d[46] = 255;
     for (int i = 0; i < h; ++i)
         for (int j = 0; j < w; ++j)
@@ -356,7 +357,7 @@ TEST(FontBuilder, OneBitGlyphsAt300DpiAreReadWhereverTheyFallInABlock) {
             ASSERT_FALSE(c.ink.empty()) << spec.id << " " << *p;
             for (int dy = 0; dy < 3; ++dy)
                 for (int dx = 0; dx < 3; ++dx) {
-                    const dvk::Dib d = OneBitDib300(c.width + 3, c.height + 3, [&](int x, int y) {
+                    const dvk::Dib d = OneBitDib(c.width + 3, c.height + 3, dvk::kPelsPerMeter300, [&](int x, int y) {
                         x -= dx, y -= dy;
                         return x >= 0 && y >= 0 && x < c.width && y < c.height &&
                                c.ink[size_t(y) * size_t(c.width) + size_t(x)] >= 0.5f;
@@ -369,4 +370,63 @@ TEST(FontBuilder, OneBitGlyphsAt300DpiAreReadWhereverTheyFallInABlock) {
         }
     }
     EXPECT_EQ(missed, "");
+}
+
+// OCR-A's strokes are a pixel and a half at 100 dpi, one pixel or two by
+// where they fall, and a glyph mixes both: every glyph drawn in 1 bit at
+// 100 dpi is read at each of sixteen places in a pixel, and never as
+// another character.
+TEST(FontBuilder, OcrAOneBitGlyphsAt100DpiAreReadWhereverTheyFallInAPixel) {
+    constexpr int kSteps = 4;
+    const FontSpec &spec = *fontbuilder::FindSpec('A');
+    const dvk::FontRecord *font = BuiltFonts().Get(spec.id);
+    ASSERT_NE(font, nullptr);
+    std::string missed;
+    for (const char *p = spec.characters; *p; ++p) {
+        const fontbuilder::Coverage c = Renderer().Render(spec.source, *p, 100 * kSteps);
+        ASSERT_FALSE(c.ink.empty()) << *p;
+        for (int dy = 0; dy < kSteps; ++dy)
+            for (int dx = 0; dx < kSteps; ++dx) {
+                const dvk::Dib d = OneBitDib(c.width / kSteps + 2, c.height / kSteps + 2, dvk::kPelsPerMeter100,
+                                             [&](int x, int y) {
+                                                 float sum = 0;
+                                                 for (int v = 0; v < kSteps; ++v)
+                                                     for (int u = 0; u < kSteps; ++u) {
+                                                         const int gx = x * kSteps + u - dx, gy = y * kSteps + v - dy;
+                                                         if (gx >= 0 && gy >= 0 && gx < c.width && gy < c.height)
+                                                             sum += c.ink[size_t(gy) * size_t(c.width) + size_t(gx)];
+                                                     }
+                                                 return sum >= 0.5f * kSteps * kSteps;
+                                             });
+                const fontbuilder::Verdict v = fontbuilder::Judge(*font, fontbuilder::FrameWindow(*font, spec, d, *p));
+                EXPECT_FALSE(v.Accepted() && v.c.best != *p) << *p << " read " << v.c.best;
+                if (!v.Accepted()) missed += std::string{*p, '@'} + std::to_string(dx) + std::to_string(dy) + " ";
+            }
+    }
+    EXPECT_EQ(missed, "");
+}
+
+// Grain is no character: windows of OCR-A's sizes in 1 bit with specks
+// scattered over them, as a pale or busy cheque's grain comes out, are
+// never read as a character (a '-' was, from such grain at the ends of
+// a line).
+TEST(FontBuilder, OcrAReadsNoCharacterInScatteredSpecks) {
+    const FontSpec &spec = *fontbuilder::FindSpec('A');
+    const dvk::FontRecord *font = BuiltFonts().Get(spec.id);
+    ASSERT_NE(font, nullptr);
+    fontbuilder::Random rnd(20261214);
+    std::string read;
+    for (int k = 0; k < 3000; ++k) {
+        const int w = 4 + int(rnd.Next() % 14), h = 3 + int(rnd.Next() % 24);
+        const uint64_t percent = 8 + rnd.Next() % 17;
+        std::vector<bool> ink(size_t(w * h));
+        for (size_t i = 0; i < ink.size(); ++i) ink[i] = rnd.Next() % 100 < percent;
+        const dvk::Dib d = OneBitDib(w + 4, h + 4, dvk::kPelsPerMeter200, [&](int x, int y) {
+            return x >= 2 && y >= 2 && x < w + 2 && y < h + 2 && ink[size_t(y - 2) * size_t(w) + size_t(x - 2)];
+        });
+        const Sample s = fontbuilder::FrameWindow(*font, spec, d, 0);
+        const fontbuilder::Verdict v = fontbuilder::Judge(*font, s);
+        if (s.found && v.Accepted()) read += std::string{v.c.best, '@'} + std::to_string(k) + " ";
+    }
+    EXPECT_EQ(read, "");
 }

@@ -178,6 +178,7 @@ TEST(SeededCodelines, OneBitChequesAt300DpiAreRead) {
         int32_t origin, k;
     } cases[] = {
         {'A', 1, 6},  // the 'U' ending "QXFU"
+        {'A', 0, 16},  // the second 'U' of "8UUI"
         {'C', 3, 2},  // the '0' of "F01J"
         {'C', 2, 7},  // the '0' of "R04O"
         {'E', 3, 9},  // the 'B' of "96B4"
@@ -193,6 +194,29 @@ TEST(SeededCodelines, OneBitChequesAt300DpiAreRead) {
         const ReadResult r = ReadDoc(doc, c.font, mixed ? 'X' : 'N', c.origin);
         EXPECT_EQ(r.rc, 0);
         EXPECT_EQ(r.text, doc.truth) << c.font << " origin " << c.origin << " k " << c.k;
+    }
+}
+
+// OCR-A cheques in 1 bit at 100 dpi once read with a '!' for each 'I' or
+// 'W': their strokes, a pixel and a half, fell one pixel wide in some
+// places and two in others, a mix training had too few samples of.
+TEST(SeededCodelines, OcrAInOneBitAt100DpiIsRead) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    struct Case {
+        int32_t origin, k;
+    } cases[] = {
+        {1, 17},  // the three 'I' of "P-IVE+9I-3IT"
+        {3, 14},  // the 'I' of "7IR0>"
+        {3, 6},   // the 'W' of "OOW1"
+        {3, 7},   // the 'W' of "J9WZ"
+    };
+    for (const Case &c : cases) {
+        bool mixed = false;
+        const auto doc = Seeded(*fontbuilder::FindSpec('A'), 100, 1, c.origin, c.k, mixed);
+        const ReadResult r = ReadDoc(doc, 'A', 'N', c.origin);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.text, doc.truth) << "origin " << c.origin << " k " << c.k;
     }
 }
 
