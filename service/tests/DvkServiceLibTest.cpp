@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +32,11 @@ using Status = int32_t (*)(int16_t, HWND, uint8_t *, uint8_t *);
 std::string Bin() {
     const char *d = std::getenv("QX_BIN_DIR");
     return d != nullptr ? d : ".";
+}
+
+// One file per process: two builds' suites may run side by side.
+std::string ScenarioPath(const char *what) {
+    return testing::TempDir() + "dvkservice_" + what + "_" + std::to_string(getpid()) + ".txt";
 }
 
 void *Lib(const char *name) {
@@ -103,7 +109,7 @@ TEST(DvkServiceLibrary, ModelTableWithoutAUnit) {
 // first open (a shared open count would answer 5, already open), waits
 // for a sheet, closes its own, and QxApi's connection still answers.
 TEST(DvkServiceLibrary, OwnDriverInstancesBesideQxApi) {
-    const std::string scenario = testing::TempDir() + "dvkservice_lib.txt";
+    const std::string scenario = ScenarioPath("lib");
     std::ofstream(scenario) << "unit grey\ndocuments 0\n";
     setenv("QX_SIMULATOR", "QX31", 1);
     setenv("QX_SIMULATOR_SCENARIO", scenario.c_str(), 1);
@@ -161,7 +167,7 @@ std::vector<uint16_t> Words(const std::filesystem::path &file) {
 // the library corrects the unit's high-contrast words, and the unit keeps
 // exactly the words computed here from the scanned bands.
 TEST(DvkServiceLibrary, UltravioletCompensationOfAScannedSampleDocument) {
-    const std::string scenario = testing::TempDir() + "dvkservice_sampldoc.txt";
+    const std::string scenario = ScenarioPath("sampldoc");
     std::ofstream(scenario) << "unit uv\ndocuments 0\n";
     setenv("QX_SIMULATOR", "QX31", 1);
     setenv("QX_SIMULATOR_SCENARIO", scenario.c_str(), 1);
@@ -344,7 +350,7 @@ TEST(DvkServiceLibrary, CalibratedUnitsScanAUniformSheetFlat) {
         {"QX170", 170, "qx170 firmware=5.02", {0x21}, 4},
         {"QX170", 170, "qx170 product=QX170-VE", {0}, 4},
     };
-    const std::string scenario = testing::TempDir() + "dvkservice_flat.txt";
+    const std::string scenario = ScenarioPath("flat");
     setenv("QX_SIMULATOR_SCENARIO", scenario.c_str(), 1);
     QxClockSetVirtual(TRUE);
     for (const Case &c : cases) {
