@@ -855,9 +855,8 @@ private:
         ce.end = cell.y1;
         for (int32_t offset = 0; offset >= (levels_ > 2 ? -1 : 0); --offset) {
             BuildPlanes(ce, a, b, 0, offset, 0);
-            frame_from_box(*font_, ce.first, cell, planes_.data(), frame_.data());
-            const Classification c = classify_character(*font_, frame_.data());
-            if (!confidence_test(c, *font_) || !size_class_accepts(cell, sizes_, c.best)) continue;
+            Classification c;
+            if (!Classify(ce, cell, c)) continue;
             accepted = cell;
             chr = c.best;
             return true;
