@@ -525,15 +525,16 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     // as itself, such a box stays a '!' and raises no character's angle.
     // Only for the fonts whose pairs raised angles enough to reject good
     // reads; the others keep the higher angles as their guard.  E13B takes
-    // it at every resolution: a '1' with the first bar of a dash after it,
-    // worn by a higher threshold, is nearest a 100-dpi template of another
-    // character whatever the resolution of the window.
+    // it at 200 dpi too: a '1' with the first bar of a dash after it, worn
+    // by a higher threshold, is nearest a 100-dpi template of another
+    // character whatever the resolution of the window.  A 300-dpi window
+    // is read at 200, and another template costs every read its time.
     if (spec.source == Source::OcrA || spec.source == Source::CMC7 || spec.source == Source::E13B) {
         dvk::ClassTemplates reject;
         reject.code = uint8_t(kRejectCode);
         const std::vector<Sample> pairs = JunkSamples(dozens);
-        for (int32_t dpi : {100, 200, 300}) {
-            if (dpi != 100 && spec.source != Source::E13B) continue;
+        for (int32_t dpi : {100, 200}) {
+            if (dpi == 200 && spec.source != Source::E13B) continue;
             for (int32_t bits : {1, 4}) {
                 std::vector<const Sample *> group;
                 for (const Sample &s : pairs)
