@@ -86,6 +86,15 @@ fontbuilder::CodelineDoc Seeded(const FontSpec &spec, int32_t dpi, int32_t bits,
     return fontbuilder::TurnForOrigin(fontbuilder::SeededDoc(Renderer(), spec, style, seed, mixed), origin);
 }
 
+// The seeded cheque of a font, resolution, depth, origin and k read whole.
+void ExpectChequeRead(char font, int32_t dpi, int32_t bits, int32_t origin, int32_t k) {
+    bool mixed = false;
+    const auto doc = Seeded(*fontbuilder::FindSpec(font), dpi, bits, origin, k, mixed);
+    const ReadResult r = ReadDoc(doc, font, mixed ? 'X' : 'N', origin);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text, doc.truth) << font << " " << dpi << " dpi " << bits << " bits origin " << origin << " k " << k;
+}
+
 // Cheques once read wrong, each for a fault of the line search: a '1'
 // close before an on-us or dash symbol was cut together with the symbol's
 // first bar and lost; a thick dash whose first two bars only one blank row
@@ -140,6 +149,24 @@ TEST(SeededCodelines, CharactersAsSureAsWithASliverOfTheirNeighbourAreRead) {
     }
 }
 
+// OCR-B cheques at 100 dpi in 1 bit once read with a '!' for a '5' or a
+// 'B': a glyph a source pixel narrower or wider than usual showed other
+// features to the classifier than at its usual width.
+TEST(SeededCodelines, OcrBGlyphsAt100DpiAreReadAtEitherWidth) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    struct Case {
+        char font;
+        int32_t origin, k;
+    } cases[] = {
+        {'F', 2, 1},   // "<2>542>4+03"
+        {'F', 3, 1},   // "2>542>4+038>3"
+        {'F', 0, 13},  // "26364332392296587150": two '5's
+        {'C', 2, 16},  // "<+LMBAFB": the last 'B'
+    };
+    for (const Case &c : cases) ExpectChequeRead(c.font, 100, 1, c.origin, c.k);
+}
+
 // CMC7 cheques in 1 bit once read with a '!' each: at 200 dpi a bar of
 // 0.006 inch is a pixel or none by where it falls, and at 300 dpi every
 // other character, brought to 200 dpi at the other place in a block of
@@ -188,13 +215,7 @@ TEST(SeededCodelines, OneBitChequesAt300DpiAreRead) {
         {'M', 0, 8},  // the 'W' of "P0W/"
         {'M', 1, 8},  // the same 'W', once read as 'U'
     };
-    for (const Case &c : cases) {
-        bool mixed = false;
-        const auto doc = Seeded(*fontbuilder::FindSpec(c.font), 300, 1, c.origin, c.k, mixed);
-        const ReadResult r = ReadDoc(doc, c.font, mixed ? 'X' : 'N', c.origin);
-        EXPECT_EQ(r.rc, 0);
-        EXPECT_EQ(r.text, doc.truth) << c.font << " origin " << c.origin << " k " << c.k;
-    }
+    for (const Case &c : cases) ExpectChequeRead(c.font, 300, 1, c.origin, c.k);
 }
 
 // OCR-A cheques in 1 bit at 100 dpi once read with a '!' for each 'I' or

@@ -184,9 +184,9 @@ struct Outcome {
 class LineSearch {
 public:
     LineSearch(const Module &m, const WorkImage &image, const uint8_t *thresholds, int32_t levels,
-               const ReadTextOptions &o, const ReadFonts &fonts, int32_t maxTextLen, TextInfo *records, bool doubled)
+               const ReadTextOptions &o, const ReadFonts &fonts, int32_t maxTextLen, TextInfo *records, int32_t dpi)
         : m_(m), img_(image), thr_(thresholds), levels_(levels), o_(o), fonts_(fonts), maxTextLen_(maxTextLen),
-          records_(records), doubled_(doubled), planes_(size_t(image.rowLength) + kMaxFrameBits, 0u),
+          records_(records), dpi_(dpi), doubled_(dpi == 100), planes_(size_t(image.rowLength) + kMaxFrameBits, 0u),
           frame_(size_t(image.rowLength) + kMaxFrameBits, 0u), cacheMax_(size_t(image.rowCount), 0),
           cacheA_(size_t(image.rowCount), -1), cacheB_(size_t(image.rowCount), -1),
           marks_(size_t(std::max(maxTextLen, 0)), 0) {
@@ -635,9 +635,9 @@ private:
     // A box of the extent classified in the planes built, and whether the
     // class is sure enough and fits the box.
     bool Classify(const Extent &e, const Box &box, Classification &c) {
-        frame_from_box(*font_, e.first, box, planes_.data(), frame_.data());
+        frame_from_box(*font_, e.first, box, planes_.data(), frame_.data(), doubled_);
         c = classify_character(*font_, frame_.data());
-        return confidence_test(c, *font_) && size_class_accepts(box, sizes_, c.best);
+        return confidence_test(c, *font_, dpi_) && size_class_accepts(box, sizes_, c.best);
     }
 
     // The passes over one extent; the accepted box, if any.  `symbolEnd`
@@ -855,9 +855,9 @@ private:
         ce.end = cell.y1;
         for (int32_t offset = 0; offset >= (levels_ > 2 ? -1 : 0); --offset) {
             BuildPlanes(ce, a, b, 0, offset, 0);
-            frame_from_box(*font_, ce.first, cell, planes_.data(), frame_.data());
+            frame_from_box(*font_, ce.first, cell, planes_.data(), frame_.data(), doubled_);
             const Classification c = classify_character(*font_, frame_.data());
-            if (!confidence_test(c, *font_) || !size_class_accepts(cell, sizes_, c.best)) continue;
+            if (!confidence_test(c, *font_, dpi_) || !size_class_accepts(cell, sizes_, c.best)) continue;
             accepted = cell;
             chr = c.best;
             return true;
@@ -887,6 +887,7 @@ private:
     ReadFonts fonts_;
     int32_t maxTextLen_;
     TextInfo *records_;
+    int32_t dpi_;  // of the window the image came from
     bool doubled_;
     int32_t count_ = 0;
     const FontRecord *font_ = nullptr;
@@ -901,7 +902,7 @@ private:
 
 int32_t read_text_core(const Module &m, int32_t captureNumber, WorkImage &image, int32_t depth,
                        const ReadTextOptions &options, int32_t maxTextLen, char *szText, TextInfo *textInfo,
-                       bool doubled) {
+                       int32_t dpi) {
     if (depth != 1 && depth != 4) return DECODE_ERR_FAILED;
     const ReadFonts fonts = FontsOfRead(m.fonts, options);
     if (!fonts.first) return -1;
@@ -933,7 +934,7 @@ int32_t read_text_core(const Module &m, int32_t captureNumber, WorkImage &image,
         } else {
             regions[regionCount++] = whole;
         }
-        LineSearch search(m, image, thresholds.data(), levels, options, fonts, maxTextLen, records, doubled);
+        LineSearch search(m, image, thresholds.data(), levels, options, fonts, maxTextLen, records, dpi);
         for (int32_t k = 0; k < regionCount; ++k) search.ReadRegion(regions[k]);
         int32_t count = search.Count();
         const int32_t errors =
