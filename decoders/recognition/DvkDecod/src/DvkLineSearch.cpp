@@ -185,9 +185,10 @@ class LineSearch {
 public:
     LineSearch(const Module &m, const WorkImage &image, const uint8_t *thresholds, int32_t levels,
                const ReadTextOptions &o, const ReadFonts &fonts, int32_t maxTextLen, TextInfo *records, bool doubled)
-        : m_(m), img_(image), thr_(thresholds), levels_(levels), o_(o), fonts_(fonts), maxTextLen_(maxTextLen),
-          records_(records), doubled_(doubled), planes_(size_t(image.rowLength) + kMaxFrameBits, 0u),
-          frame_(size_t(image.rowLength) + kMaxFrameBits, 0u), cacheMax_(size_t(image.rowCount), 0),
+        : m_(m), img_(image), thr_(thresholds), lineThr_(thresholds), levels_(levels), o_(o), fonts_(fonts),
+          maxTextLen_(maxTextLen), records_(records), doubled_(doubled),
+          planes_(size_t(image.rowLength) + kMaxFrameBits, 0u), frame_(size_t(image.rowLength) + kMaxFrameBits, 0u),
+          cacheMax_(size_t(image.rowCount), 0),
           cacheA_(size_t(image.rowCount), -1), cacheB_(size_t(image.rowCount), -1),
           marks_(size_t(std::max(maxTextLen, 0)), 0) {
         SetFont(fonts.first);
@@ -278,7 +279,10 @@ public:
         }
         DropLoneMarks(first);
         Add(region, '_');
-        if (o_.bMultiRegions && !o_.bUnifyText) SetFont(fonts_.first);
+        if (o_.bMultiRegions && !o_.bUnifyText) {
+            SetFont(fonts_.first);
+            thr_ = lineThr_;
+        }
     }
 
     const FontRecord &Current() const { return *font_; }
@@ -786,8 +790,10 @@ private:
             if (trial) return out;
             Add(out.box, out.chr);
             out.next = out.box.y1 + lp_.nextGap;
-            if (out.chr == 'X' && o_.readType == 'X' && font_->id == kMixedFirstFont && fonts_.second)
+            if (out.chr == 'X' && o_.readType == 'X' && font_->id == kMixedFirstFont && fonts_.second) {
                 SetFont(fonts_.second);
+                ThresholdPartFrom(out.box.y1);
+            }
             return out;
         }
         const bool noted = smallestStart < e.end;
@@ -814,6 +820,23 @@ private:
             out.next = e.end;
         }
         return out;
+    }
+
+    // The part after the switch is printed in the second font: CMC7 bars,
+    // thinner than a pixel at 100 dpi, come out far lighter than the E13B
+    // strokes that set the line's thresholds, and their faint bars drop
+    // under them.  Its rows get thresholds of their own.
+    void ThresholdPartFrom(int32_t row) {
+        if (levels_ <= 2 || row <= 0 || row >= img_.rowCount) return;
+        WorkImage part;
+        part.rowLength = img_.rowLength;
+        part.rowCount = img_.rowCount - row;
+        part.pixels.assign(img_.pixels.begin() + ptrdiff_t(size_t(row) * size_t(img_.rowLength)), img_.pixels.end());
+        const std::vector<uint8_t> own = RowThresholds(part, levels_);
+        if (own.empty()) return;
+        partThr_.assign(thr_, thr_ + row);
+        partThr_.insert(partThr_.end(), own.begin(), own.end());
+        thr_ = partThr_.data();
     }
 
     // A character that lost its first bars is centred wrong in the frame.
@@ -867,6 +890,8 @@ private:
     const Module &m_;
     const WorkImage &img_;
     const uint8_t *thr_;
+    const uint8_t *lineThr_;  // the whole line's; thr_ may be the second font part's
+    std::vector<uint8_t> partThr_;
     int32_t levels_;
     const ReadTextOptions &o_;
     ReadFonts fonts_;
