@@ -825,9 +825,10 @@ private:
     // The part after the switch is printed in the second font: CMC7 bars,
     // thinner than a pixel at 100 dpi, come out far lighter than the E13B
     // strokes that set the line's thresholds, and their faint bars drop
-    // under them.  Its rows get thresholds of their own.
+    // under them.  There its rows get thresholds of their own; at 200 and
+    // 300 dpi the bars are whole pixels and the line's serve better.
     void ThresholdPartFrom(int32_t row) {
-        if (levels_ <= 2 || row <= 0 || row >= img_.rowCount) return;
+        if (!doubled_ || levels_ <= 2 || row <= 0 || row >= img_.rowCount) return;
         WorkImage part;
         part.rowLength = img_.rowLength;
         part.rowCount = img_.rowCount - row;
