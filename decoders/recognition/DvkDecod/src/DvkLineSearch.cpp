@@ -835,7 +835,7 @@ private:
         part.pixels.assign(img_.pixels.begin() + ptrdiff_t(size_t(row) * size_t(img_.rowLength)), img_.pixels.end());
         const std::vector<uint8_t> own = RowThresholds(part, levels_);
         if (own.empty()) return;
-        partThr_.assign(thr_, thr_ + row);
+        partThr_.assign(lineThr_, lineThr_ + row);
         partThr_.insert(partThr_.end(), own.begin(), own.end());
         thr_ = partThr_.data();
     }
