@@ -115,6 +115,7 @@ TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
         {100, 4, 2, 9},    // the '0' of "E7EC6X", as sure as a '6'
         {100, 8, 0, 11},   // the '5' of "A85209", surer an 'E'
         {100, 8, 1, 15},   // "HC7AECB2X97<67;6": the 'A' and the '2'
+        {100, 8, 2, 35},   // a CMC7 '4' too tall at the part's own thresholds, lost
     };
     for (const Case &c : cases) {
         bool mixed = false;
@@ -228,6 +229,9 @@ TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
         // Once a '!' for the 'B'; read since 100 dpi has a template for
         // thinner strokes.
         {100, 4, 0, 1, "H1782B5X087-45"},
+        // A CMC7 '9' read as a '5' at the line's thresholds and as a '9' at
+        // the part's own: where the two disagree, a '!'.
+        {100, 4, 1, 57, "H0!2E2EBEAX;9446273-"},
     };
     for (const Case &c : cases) {
         bool mixed = false;
@@ -265,6 +269,33 @@ TEST(SeededCodelines, CharacterWithItsFirstBarsGoneLeavesAReject) {
     const ReadResult r = ReadDoc(doc, 'E', 'X', 1);
     EXPECT_EQ(r.text, "HC7!ECB2X97<67;6");
     EXPECT_EQ(Substitutions(doc.truth, r.text), 0) << doc.truth << " -> " << r.text;
+}
+
+// Mixed cheques at 100 dpi, noisy and patterned as the worst the reader
+// meets: the thresholds of the CMC7 part's own let specks in, which made
+// characters too tall (lost without a trace) or took another's shape ('8'
+// read '5' and '6', '3' read '5').  Nothing may be read wrong or lost
+// silently there.
+TEST(SeededCodelines, DegradedMixedChequesAreNotMisread) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    const FontSpec &spec = *fontbuilder::FindSpec('E');
+    struct Case {
+        int32_t bits, origin, k;
+    };
+    const Case cases[] = {
+        {8, 2, 13}, {24, 2, 23}, {8, 1, 17},  // a character of another shape
+        {8, 0, 16}, {8, 3, 10}, {24, 2, 6},   // a character lost
+    };
+    for (const Case &c : cases) {
+        const uint64_t seed = 510000000ull + uint64_t(c.bits) * 1000 + uint64_t(c.origin) * 100 + uint64_t(c.k);
+        const auto style = fontbuilder::SeededStyle(seed, 100, c.bits, true);
+        const auto doc =
+            fontbuilder::TurnForOrigin(fontbuilder::SeededDoc(Renderer(), spec, style, seed, true), c.origin);
+        const ReadResult r = ReadDoc(doc, 'E', 'X', c.origin);
+        EXPECT_EQ(Substitutions(doc.truth, r.text), 0)
+            << c.bits << " bits origin " << c.origin << ": " << doc.truth << " -> " << r.text;
+    }
 }
 
 // The CMC7 'D' is the shortest character across; at 100 dpi one of 18

@@ -212,12 +212,23 @@ public:
                                : dropped;
                 lost = true;
             };
+            const uint8_t *own = thr_;
+            const bool clash = thr_ != lineThr_ && ChoosePartThresholds(a, b, pos, region.y1);
             Box dropped{};
             const Extent e = FindExtent(a, b, pos, region.y1, &dropped);
             note(dropped);
-            if (!e.found) break;
+            if (!e.found) {
+                thr_ = own;
+                break;
+            }
             const int32_t before = count_;
+            const bool atLine = thr_ != own;
             const Outcome out = SearchExtent(e, a, b, region.y1);
+            if (atLine) thr_ = own;
+            if (clash && count_ > before && records_[count_ - 1].chr != '!') {
+                records_[count_ - 1].chr = '!';
+                marks_[size_t(count_ - 1)] = 0;
+            }
             if (out.unread || out.missed) note(out.box);
             if (out.unread && count_ <= first) {
                 lead = true;
@@ -838,6 +849,33 @@ private:
         partThr_.assign(lineThr_, lineThr_ + row);
         partThr_.insert(partThr_.end(), own.begin(), own.end());
         thr_ = partThr_.data();
+    }
+
+    // The part's own thresholds are lower than the line's: on a noisy or
+    // patterned cheque they let in specks that join characters or make
+    // their ink too tall, and what they do not read is read at the line's
+    // (thr_ is left there).  Read at both as different characters, it is
+    // doubtful: true is returned, and the character becomes a '!'.
+    bool ChoosePartThresholds(int32_t a, int32_t b, int32_t pos, int32_t end) {
+        const uint8_t *own = thr_;
+        const Extent oe = FindExtent(a, b, pos, end);
+        if (!oe.found) return false;
+        const Outcome atOwn = Tried(oe, a, b, end);
+        thr_ = lineThr_;
+        if (!atOwn.accepted) return false;
+        const Extent le = FindExtent(a, b, pos, end);
+        const Outcome atLine = le.found ? Tried(le, a, b, end) : Outcome{};
+        thr_ = own;
+        return atLine.accepted && atLine.chr != atOwn.chr && atLine.box.y0 < atOwn.box.y1 &&
+               atOwn.box.y0 < atLine.box.y1;
+    }
+
+    // The extent searched as it would be, nothing recorded.
+    Outcome Tried(const Extent &e, int32_t a, int32_t b, int32_t end) {
+        const int32_t count = count_;
+        const Outcome out = SearchExtent(e, a, b, end);
+        count_ = count;
+        return out;
     }
 
     // A character that lost its first bars is centred wrong in the frame.
