@@ -212,22 +212,45 @@ public:
                                : dropped;
                 lost = true;
             };
-            const uint8_t *own = thr_;
-            const bool clash = thr_ != lineThr_ && ChoosePartThresholds(a, b, pos, region.y1);
+            const bool part = thr_ != lineThr_;
+            const bool lostBefore = lost;
+            const Box lostBoxBefore = lostBox;
             Box dropped{};
-            const Extent e = FindExtent(a, b, pos, region.y1, &dropped);
+            Extent e = FindExtent(a, b, pos, region.y1, &dropped);
             note(dropped);
-            if (!e.found) {
-                thr_ = own;
-                break;
-            }
+            if (!e.found) break;
             const int32_t before = count_;
-            const bool atLine = thr_ != own;
-            const Outcome out = SearchExtent(e, a, b, region.y1);
-            if (atLine) thr_ = own;
-            if (clash && count_ > before && records_[count_ - 1].chr != '!') {
-                records_[count_ - 1].chr = '!';
-                marks_[size_t(count_ - 1)] = 0;
+            Outcome out = SearchExtent(e, a, b, region.y1);
+            if (part) {
+                // The part's own thresholds are lower than the line's: on a
+                // noisy or patterned cheque they let in specks that join
+                // characters or make their ink too tall.  What they do not
+                // read is read at the line's; a character read there as
+                // another is doubtful, a '!'.
+                const uint8_t *own = thr_;
+                thr_ = lineThr_;
+                if (!out.accepted) {
+                    count_ = before;
+                    lost = lostBefore;
+                    lostBox = lostBoxBefore;
+                    dropped = Box{};
+                    e = FindExtent(a, b, pos, region.y1, &dropped);
+                    note(dropped);
+                    if (!e.found) {
+                        thr_ = own;
+                        break;
+                    }
+                    out = SearchExtent(e, a, b, region.y1);
+                } else if (count_ > before && records_[count_ - 1].chr != '!') {
+                    const Extent le = FindExtent(a, b, pos, region.y1);
+                    const Outcome atLine = le.found ? Tried(le, a, b, region.y1) : Outcome{};
+                    if (atLine.accepted && atLine.chr != out.chr && atLine.box.y0 < out.box.y1 &&
+                        out.box.y0 < atLine.box.y1) {
+                        records_[count_ - 1].chr = '!';
+                        marks_[size_t(count_ - 1)] = 0;
+                    }
+                }
+                thr_ = own;
             }
             if (out.unread || out.missed) note(out.box);
             if (out.unread && count_ <= first) {
@@ -849,25 +872,6 @@ private:
         partThr_.assign(lineThr_, lineThr_ + row);
         partThr_.insert(partThr_.end(), own.begin(), own.end());
         thr_ = partThr_.data();
-    }
-
-    // The part's own thresholds are lower than the line's: on a noisy or
-    // patterned cheque they let in specks that join characters or make
-    // their ink too tall, and what they do not read is read at the line's
-    // (thr_ is left there).  Read at both as different characters, it is
-    // doubtful: true is returned, and the character becomes a '!'.
-    bool ChoosePartThresholds(int32_t a, int32_t b, int32_t pos, int32_t end) {
-        const uint8_t *own = thr_;
-        const Extent oe = FindExtent(a, b, pos, end);
-        if (!oe.found) return false;
-        const Outcome atOwn = Tried(oe, a, b, end);
-        thr_ = lineThr_;
-        if (!atOwn.accepted) return false;
-        const Extent le = FindExtent(a, b, pos, end);
-        const Outcome atLine = le.found ? Tried(le, a, b, end) : Outcome{};
-        thr_ = own;
-        return atLine.accepted && atLine.chr != atOwn.chr && atLine.box.y0 < atOwn.box.y1 &&
-               atOwn.box.y0 < atLine.box.y1;
     }
 
     // The extent searched as it would be, nothing recorded.
