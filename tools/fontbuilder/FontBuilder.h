@@ -117,6 +117,10 @@ struct Sample {
     bool found = false;   // some ink was left after binarisation
     dvk::Box box;         // tight ink box in working-image terms
     std::vector<uint32_t> frame;
+    // The recogniser doubles a 100-dpi window: its rows come in pairs.
+    bool Pairs() const { return dpi == 100; }
+    // The bit of the frame the box's first row along is at.
+    int32_t FirstBit() const;
 };
 
 enum class SampleSet { Training, Tuning, HeldOut };

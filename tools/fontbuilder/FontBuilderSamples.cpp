@@ -120,7 +120,7 @@ Sample FrameInto(const dvk::FontRecord &frameOf, const FontSpec &spec, const dvk
         for (int32_t r = y0; r < y1; ++r)
             if (ink(r, p)) planes[size_t(p)] |= 1u << (r - y0);
     s.frame.assign(std::max<size_t>(size_t(work.rowLength), size_t(frameOf.classifier.frameRows)), 0);
-    dvk::frame_from_box(frameOf, y0, s.box, planes.data(), s.frame.data());
+    dvk::frame_from_box(frameOf, y0, s.box, planes.data(), s.frame.data(), s.Pairs());
     s.frame.resize(size_t(frameOf.classifier.frameRows));
     return s;
 }
@@ -203,6 +203,15 @@ Sample FrameWindow(const dvk::FontRecord &frameOf, const FontSpec &spec, const d
         s.bits = h->biBitCount == 1 ? 1 : 4;
     }
     return FrameInto(frameOf, spec, window, s);
+}
+
+int32_t Sample::FirstBit() const {
+    static const dvk::ClassifierTable table = [] {
+        dvk::ClassifierTable t;
+        SetFrameHeader(t);
+        return t;
+    }();
+    return dvk::frame_along_shift(table, box.y1 - box.y0, Pairs());
 }
 
 void SetFrameHeader(dvk::ClassifierTable &t) {

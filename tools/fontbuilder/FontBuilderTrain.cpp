@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,10 @@ constexpr double kScorePerNat = 18.0;
 constexpr double kCountPrior = 0.05;
 // The least angle any character needs, in degrees.
 constexpr int32_t kBaseAngle = 10;
+// E13B's, once its pairs fall in the reject class and raise no angle:
+// its characters stand far apart, and worn pieces of two neighbours came
+// at the least angle.
+constexpr int32_t kE13BBaseAngle = 15;
 constexpr int32_t kMaxAngle = 100;
 // Degrees above the best wrong reading of the tuning set.
 constexpr int32_t kAngleMargin = 8;
@@ -45,6 +50,8 @@ constexpr int32_t kJunkMargin = 0;
 // it holds whole: the reading is right about that one, and only the sliver
 // of its neighbour is at stake.
 constexpr int32_t kSliverMargin = -4;
+// The same, at the other resolutions than the box's.
+constexpr int32_t kOtherDpiMargin = -4;
 // Rounds of templates added for training samples still not read.
 constexpr int32_t kRefineRounds = 4;
 constexpr int32_t kRefineEpochs = 3;
@@ -99,7 +106,7 @@ constexpr int32_t kMaxBridgedGap = 3;
 int32_t InnerGap(const Sample &s, bool along) {
     const int32_t n = along ? s.box.y1 - s.box.y0 : s.box.x1 - s.box.x0;
     std::vector<bool> inked(size_t(std::max(n, 0)), false);
-    const int32_t shift = (32 - std::min(s.box.y1 - s.box.y0, 32)) / 2;
+    const int32_t shift = s.FirstBit();
     const int32_t first = (32 - std::min(s.box.x1 - s.box.x0, 32)) / 2;
     for (int32_t x = 0; x < std::min(s.box.x1 - s.box.x0, 32); ++x) {
         const uint32_t w = s.frame[size_t(first + x)] >> shift;
@@ -122,7 +129,7 @@ int32_t InnerGap(const Sample &s, bool along) {
 // bridged.
 std::vector<int32_t> AlongRuns(const Sample &s, int32_t tolerance) {
     const int32_t n = std::min(s.box.y1 - s.box.y0, 32);
-    const int32_t shift = (32 - n) / 2;
+    const int32_t shift = s.FirstBit();
     const int32_t first = (32 - std::min(s.box.x1 - s.box.x0, 32)) / 2;
     uint32_t any = 0;
     for (int32_t x = 0; x < std::min(s.box.x1 - s.box.x0, 32); ++x) any |= s.frame[size_t(first + x)] >> shift;
@@ -325,7 +332,7 @@ Verdict Judge(const dvk::FontRecord &font, const Sample &s) {
     Verdict v;
     if (!s.found) return v;
     v.c = dvk::classify_character(font, s.frame.data());
-    v.confident = dvk::confidence_test(v.c, font);
+    v.confident = dvk::confidence_test(v.c, font, s.dpi);
     v.sizeFits = dvk::size_class_accepts(s.box, font, v.c.best);
     return v;
 }
@@ -336,7 +343,7 @@ namespace {
 // along of its box.
 std::vector<uint32_t> InkOf(const Sample &s) {
     const int32_t along = std::min(s.box.y1 - s.box.y0, 32), across = std::min(s.box.x1 - s.box.x0, 32);
-    const int32_t shift = (32 - along) / 2, first = (32 - across) / 2;
+    const int32_t shift = s.FirstBit(), first = (32 - across) / 2;
     std::vector<uint32_t> ink(static_cast<size_t>(across));
     const uint32_t mask = along >= 32 ? ~0u : (1u << along) - 1u;
     for (int32_t x = 0; x < across; ++x) ink[size_t(x)] = (s.frame[size_t(first + x)] >> shift) & mask;
@@ -345,8 +352,9 @@ std::vector<uint32_t> InkOf(const Sample &s) {
 
 // A sample of `along` rows from its ink (one word per position across),
 // tight across.
-Sample FromInk(const std::vector<uint32_t> &ink, int32_t along, char truth) {
+Sample FromInk(const std::vector<uint32_t> &ink, int32_t along, char truth, int32_t dpi, int32_t bits) {
     Sample j;
+    j.dpi = dpi, j.bits = bits;
     int32_t x0 = 0, x1 = int32_t(ink.size());
     while (x0 < x1 && !ink[size_t(x0)]) ++x0;
     while (x1 > x0 && !ink[size_t(x1 - 1)]) --x1;
@@ -355,7 +363,7 @@ Sample FromInk(const std::vector<uint32_t> &ink, int32_t along, char truth) {
     j.truth = truth;
     j.box = {0, x1 - x0, 0, along};
     j.frame.assign(32, 0);
-    const int32_t shift = (32 - along) / 2, first = (32 - (x1 - x0)) / 2;
+    const int32_t shift = j.FirstBit(), first = (32 - (x1 - x0)) / 2;
     for (int32_t x = x0; x < x1; ++x) j.frame[size_t(first + x - x0)] = ink[size_t(x)] << shift;
     return j;
 }
@@ -379,7 +387,7 @@ Sample PairJunk(const Sample &a, const Sample &b, int32_t gap, int32_t head, boo
         ink[size_t(x)] = before ? ((wb >> (lb - head)) & headMask) | (wa << (head + gap))
                                 : wa | ((wb & headMask) << (la + gap));
     }
-    return FromInk(ink, along, a.truth);
+    return FromInk(ink, along, a.truth, a.dpi, a.bits);
 }
 
 // Pairs of neighbours of one resolution and depth, drawn from the tuning
@@ -394,9 +402,10 @@ std::vector<Sample> JunkSamples(const std::vector<Sample> &tuning) {
             const Sample &b = tuning[rnd.Next() % tuning.size()];
             if (!b.found || b.dpi != a.dpi || b.bits != a.bits) continue;
             const int32_t lb = b.box.y1 - b.box.y0;
-            const int32_t gap = 1 + int32_t(rnd.Next() % 3), head = 2 + int32_t(rnd.Next() % std::max(1, lb / 2));
+            int32_t gap = 1 + int32_t(rnd.Next() % 3), head = 2 + int32_t(rnd.Next() % std::max(1, lb / 2));
+            // Doubled from 100 dpi, blanks and pieces are whole pairs of rows.
+            if (a.Pairs()) gap += gap % 2, head += head % 2;
             Sample j = PairJunk(a, b, gap, head, rnd.Next() % 2 == 0);
-            j.dpi = a.dpi, j.bits = a.bits;
             if (j.found) out.push_back(std::move(j));
         }
     }
@@ -429,18 +438,22 @@ std::vector<Sample> SpeckSamples(const std::vector<Sample> &tuning) {
         if (!any) continue;
         const int32_t low = __builtin_ctz(any), high = 32 - __builtin_clz(any);
         for (uint32_t &w : ink) w >>= low;
-        Sample j = FromInk(ink, high - low, 0);
-        j.dpi = a.dpi, j.bits = a.bits;
+        Sample j = FromInk(ink, high - low, 0, a.dpi, a.bits);
         if (j.found) out.push_back(std::move(j));
     }
     return out;
 }
 
-// `last`: the angles the font keeps, after the refinement.
+// `last`: the angles the font keeps, after the refinement.  Those then
+// go per resolution too: a box over a character and a sliver of its
+// neighbour read as that character raises its angle less at another
+// resolution than at its own, where such boxes come; elsewhere the
+// character comes out otherwise and a sure read of it alone may fall
+// under the box's angle.  Wrong reads raise the angle at every resolution.
 void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<Sample> &tuning,
                    const std::vector<Sample> &junk, bool last) {
-    f.confidence.fill(0);
     std::map<uint8_t, int32_t> worstWrong;
+    std::map<uint8_t, int32_t> sliverAt[dvk::kDpiClasses];
     for (const Sample &s : tuning) {
         Verdict v = Judge(f, s);
         if (!s.found || v.c.best == s.truth || !v.sizeFits) continue;
@@ -450,15 +463,30 @@ void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<S
     for (const Sample &s : junk) {
         Verdict v = Judge(f, s);
         if (!v.sizeFits) continue;
-        int32_t &w = worstWrong[uint8_t(v.c.best)];
-        w = std::max(w, AngleOf(v.c) + (last && v.c.best == s.truth ? kSliverMargin : kJunkMargin));
+        const bool sliver = last && v.c.best == s.truth;
+        int32_t &w = sliver ? sliverAt[size_t(s.dpi / 100 - 1)][uint8_t(v.c.best)] : worstWrong[uint8_t(v.c.best)];
+        w = std::max(w, AngleOf(v.c) + (sliver ? kSliverMargin : kJunkMargin));
     }
-    for (const char *p = spec.characters; *p; ++p) {
-        const int32_t wrong = worstWrong.count(uint8_t(*p)) ? worstWrong[uint8_t(*p)] : 0;
-        f.confidence[uint8_t(*p)] = uint8_t(std::clamp(std::max(kBaseAngle, wrong), 0, kMaxAngle));
-    }
-    // More than any angle: the reject class is never a confident read.
-    f.confidence[uint8_t(kRejectCode)] = kMaxAngle;
+    const int32_t base = spec.source == Source::E13B ? kE13BBaseAngle : kBaseAngle;
+    // `at`: a resolution class, or none when the resolution is not known.
+    const auto anglesOf = [&](std::optional<size_t> at) {
+        std::array<uint8_t, 256> angles{};
+        for (const char *p = spec.characters; *p; ++p) {
+            const uint8_t c = uint8_t(*p);
+            int32_t need = std::max(base, worstWrong.count(c) ? worstWrong[c] : 0);
+            for (size_t k = 0; k < dvk::kDpiClasses; ++k)
+                if (sliverAt[k].count(c))
+                    need = std::max(need, sliverAt[k][c] + (at && *at != k ? kOtherDpiMargin : 0));
+            angles[c] = uint8_t(std::clamp(need, 0, kMaxAngle));
+        }
+        // More than any angle: the reject class is never a confident read.
+        angles[uint8_t(kRejectCode)] = kMaxAngle;
+        return angles;
+    };
+    f.confidence = anglesOf(std::nullopt);
+    f.confidenceByDpi.clear();
+    if (last)
+        for (size_t k = 0; k < dvk::kDpiClasses; ++k) f.confidenceByDpi.push_back(anglesOf(k));
 }
 
 }  // namespace
@@ -537,16 +565,23 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     // one character with a piece of the next looks most like a third: read
     // as itself, such a box stays a '!' and raises no character's angle.
     // Only for the fonts whose pairs raised angles enough to reject good
-    // reads; the others keep the higher angles as their guard.
-    if (spec.source == Source::OcrA || spec.source == Source::CMC7) {
+    // reads; the others keep the higher angles as their guard.  E13B takes
+    // it at 200 dpi too: a '1' with the first bar of a dash after it, worn
+    // by a higher threshold, is nearest a 100-dpi template of another
+    // character whatever the resolution of the window.  A 300-dpi window
+    // is read at 200, and another template costs every read its time.
+    if (spec.source == Source::OcrA || spec.source == Source::CMC7 || spec.source == Source::E13B) {
         dvk::ClassTemplates reject;
         reject.code = uint8_t(kRejectCode);
         const std::vector<Sample> pairs = JunkSamples(dozens);
-        for (int32_t bits : {1, 4}) {
-            std::vector<const Sample *> group;
-            for (const Sample &s : pairs)
-                if (s.dpi == 100 && s.bits == bits) group.push_back(&s);
-            if (!group.empty()) reject.templates.push_back(TemplateFrom(group, f->classifier));
+        for (int32_t dpi : {100, 200}) {
+            if (dpi == 200 && spec.source != Source::E13B) continue;
+            for (int32_t bits : {1, 4}) {
+                std::vector<const Sample *> group;
+                for (const Sample &s : pairs)
+                    if (s.dpi == dpi && s.bits == bits) group.push_back(&s);
+                if (!group.empty()) reject.templates.push_back(TemplateFrom(group, f->classifier));
+            }
         }
         if (!reject.templates.empty()) classes.insert(classes.begin(), std::move(reject));
     }

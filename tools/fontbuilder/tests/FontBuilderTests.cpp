@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
 
 #include "FontBuilder.h"
 #include "MicrSynth.h"
@@ -69,14 +70,19 @@ TEST(FontBuilder, AllSevenFontsLoadFromTheBuild) {
         const dvk::FontRecord *f = BuiltFonts().Get(spec.id);
         ASSERT_NE(f, nullptr) << spec.id;
         EXPECT_LE(f->params.maxCharWidth, 32);
-        // OCR-A and CMC7 add a class of pairs cut together, read as '!'.
-        const bool rejects = spec.id == 'A' || spec.id == 'H';
+        // OCR-A, E13B and CMC7 add a class of pairs cut together, read as '!'.
+        const bool rejects = spec.id == 'A' || spec.id == 'E' || spec.id == 'H';
         EXPECT_EQ(f->classifier.lastClass + 1, int(std::string(spec.characters).size()) + (rejects ? 1 : 0));
         if (rejects) {
             EXPECT_EQ(f->classifier.blocks.back().code, '!') << spec.id;
             EXPECT_GT(f->confidence['!'], 90) << spec.id;
         }
         EXPECT_LT(int32_t(f->classifier.featureCount) * 127, 32768);
+        // Angles per resolution, none under the base angle of every read.
+        ASSERT_EQ(f->confidenceByDpi.size(), dvk::kDpiClasses) << spec.id;
+        for (const auto &angles : f->confidenceByDpi)
+            for (const char *p = spec.characters; *p; ++p)
+                EXPECT_GE(angles[uint8_t(*p)], 10) << spec.id << " " << *p;
         EXPECT_EQ(f->filterName, spec.filter);
         // Every character has a size class and templates.
         for (const char *p = spec.characters; *p; ++p) {
@@ -189,6 +195,34 @@ TEST(FontBuilder, HeldOutSamplesShowNoSubstitutionAtAnyResolution) {
                         dpi, t.total, t.total - t.rejected, t.rejected, t.substituted);
         }
     }
+}
+
+// At 100 dpi a glyph comes out a pixel wider or narrower than usual by
+// where it falls on the grid: OCR-B's '5' is seven pixels wide or six, and
+// in 1 bit each width it takes is read, nine in ten at the least.
+TEST(FontBuilder, OcrBFiveAt100DpiInOneBitIsReadAtEveryWidthItTakes) {
+    std::string missed;
+    for (char id : {'B', 'C', 'F'}) {
+        const FontSpec &spec = *fontbuilder::FindSpec(id);
+        const dvk::FontRecord *font = BuiltFonts().Get(id);
+        ASSERT_NE(font, nullptr);
+        std::map<int32_t, std::pair<int32_t, int32_t>> byWidth;  // read, seen
+        for (uint64_t k = 0; k < 80; ++k) {
+            const Sample s = fontbuilder::MakeSample(Renderer(), spec, *font, '5', 100, 1, 0xB0D1 + k * 7919);
+            ASSERT_TRUE(s.found);
+            const fontbuilder::Verdict v = fontbuilder::Judge(*font, s);
+            EXPECT_FALSE(v.Accepted() && v.c.best != '5') << id << " read " << v.c.best;
+            auto &[read, seen] = byWidth[s.box.y1 - s.box.y0];
+            read += v.Accepted() ? 1 : 0;
+            ++seen;
+        }
+        EXPECT_GE(byWidth.size(), 2u) << id;
+        for (const auto &[width, rs] : byWidth)
+            if (rs.second >= 6 && rs.first * 10 < rs.second * 9)
+                missed += std::string{id, ' '} + std::to_string(width) + ":" + std::to_string(rs.first) + "/" +
+                          std::to_string(rs.second) + " ";
+    }
+    EXPECT_EQ(missed, "");
 }
 
 // The classifier as the table defines it: every template summed whole.

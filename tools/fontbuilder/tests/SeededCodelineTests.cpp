@@ -86,6 +86,15 @@ fontbuilder::CodelineDoc Seeded(const FontSpec &spec, int32_t dpi, int32_t bits,
     return fontbuilder::TurnForOrigin(fontbuilder::SeededDoc(Renderer(), spec, style, seed, mixed), origin);
 }
 
+// The seeded cheque of a font, resolution, depth, origin and k read whole.
+void ExpectChequeRead(char font, int32_t dpi, int32_t bits, int32_t origin, int32_t k) {
+    bool mixed = false;
+    const auto doc = Seeded(*fontbuilder::FindSpec(font), dpi, bits, origin, k, mixed);
+    const ReadResult r = ReadDoc(doc, font, mixed ? 'X' : 'N', origin);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text, doc.truth) << font << " " << dpi << " dpi " << bits << " bits origin " << origin << " k " << k;
+}
+
 // Cheques once read wrong, each for a fault of the line search: a '1'
 // close before an on-us or dash symbol was cut together with the symbol's
 // first bar and lost; a thick dash whose first two bars only one blank row
@@ -94,7 +103,10 @@ fontbuilder::CodelineDoc Seeded(const FontSpec &spec, int32_t dpi, int32_t bits,
 // CMC7 '4' whose first bar wore away was centred wrong for the classifier;
 // a CMC7 '0' read only once a higher threshold wore off its outer bars
 // was read as a 'C'; a dash five blank rows before a ';' made one extent
-// with it too long for a character, and both were lost.
+// with it too long for a character, and both were lost; CMC7 characters
+// after the 'X' at 100 dpi, whose bars thinner than a pixel come out pale,
+// dropped under the thresholds the dark E13B part had set for the line,
+// lost their first bars or took another's shape.
 TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
     std::string error;
     ASSERT_TRUE(Renderer().Ready(error)) << error;
@@ -108,6 +120,11 @@ TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
         {100, 8, 0, 1},  // "HDA5BCC49X": the '4' after the '9'
         {100, 24, 1, 13},  // "H02E1627E5X4:<0-8852": the CMC7 '0'
         {200, 1, 1, 12},   // "E;-523:86558<": the ';' and the dash
+        {100, 24, 2, 1},   // "H20956CAX7:33261": the '9', as sure as an '8'
+        {100, 4, 2, 9},    // the '0' of "E7EC6X", as sure as a '6'
+        {100, 8, 0, 11},   // the '5' of "A85209", surer an 'E'
+        {100, 8, 1, 15},   // "HC7AECB2X97<67;6": the 'A' and the '2'
+        {100, 8, 2, 35},   // a CMC7 '4' too tall at the part's own thresholds, lost
     };
     for (const Case &c : cases) {
         bool mixed = false;
@@ -138,6 +155,24 @@ TEST(SeededCodelines, CharactersAsSureAsWithASliverOfTheirNeighbourAreRead) {
         EXPECT_EQ(r.rc, 0);
         EXPECT_EQ(r.text, doc.truth) << c.font << " " << c.dpi << " dpi origin " << c.origin << " k " << c.k;
     }
+}
+
+// OCR-B cheques at 100 dpi in 1 bit once read with a '!' for a '5' or a
+// 'B': a glyph a source pixel narrower or wider than usual showed other
+// features to the classifier than at its usual width.
+TEST(SeededCodelines, OcrBGlyphsAt100DpiAreReadAtEitherWidth) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    struct Case {
+        char font;
+        int32_t origin, k;
+    } cases[] = {
+        {'F', 2, 1},   // "<2>542>4+03"
+        {'F', 3, 1},   // "2>542>4+038>3"
+        {'F', 0, 13},  // "26364332392296587150": two '5's
+        {'C', 2, 16},  // "<+LMBAFB": the last 'B'
+    };
+    for (const Case &c : cases) ExpectChequeRead(c.font, 100, 1, c.origin, c.k);
 }
 
 // CMC7 cheques in 1 bit once read with a '!' each: at 200 dpi a bar of
@@ -188,13 +223,7 @@ TEST(SeededCodelines, OneBitChequesAt300DpiAreRead) {
         {'M', 0, 8},  // the 'W' of "P0W/"
         {'M', 1, 8},  // the same 'W', once read as 'U'
     };
-    for (const Case &c : cases) {
-        bool mixed = false;
-        const auto doc = Seeded(*fontbuilder::FindSpec(c.font), 300, 1, c.origin, c.k, mixed);
-        const ReadResult r = ReadDoc(doc, c.font, mixed ? 'X' : 'N', c.origin);
-        EXPECT_EQ(r.rc, 0);
-        EXPECT_EQ(r.text, doc.truth) << c.font << " origin " << c.origin << " k " << c.k;
-    }
+    for (const Case &c : cases) ExpectChequeRead(c.font, 300, 1, c.origin, c.k);
 }
 
 // OCR-A cheques in 1 bit at 100 dpi once read with a '!' for each 'I' or
@@ -245,10 +274,9 @@ TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
         // Once a '!' for the 'B'; read since 100 dpi has a template for
         // thinner strokes.
         {100, 4, 0, 1, "H1782B5X087-45"},
-        // An 'A' whose first bars wore as pale as the paper, the rest
-        // shorter than a character, in the cell the pitch gives it: once
-        // lost, now a '!'.
-        {100, 8, 1, 15, "HC7!ECB!X97<67;6"},
+        // A CMC7 '9' read as a '5' at the line's thresholds and as a '9' at
+        // the part's own: where the two disagree, a '!'.
+        {100, 4, 1, 57, "H0!2E2EBEAX;9446273-"},
     };
     for (const Case &c : cases) {
         bool mixed = false;
@@ -257,6 +285,61 @@ TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
         const ReadResult r = ReadDoc(doc, 'E', 'X', c.origin);
         EXPECT_EQ(r.text, c.read) << c.dpi << " dpi " << c.bits << " bits origin " << c.origin;
         EXPECT_EQ(Substitutions(doc.truth, r.text), 0) << doc.truth << " -> " << r.text;
+    }
+}
+
+// A CMC7 'A' whose first bars wore as pale as the paper, the rest shorter
+// than a character, in the cell the pitch gives it: not lost, a '!' stands
+// where it was.  The bars are erased from a cheque read whole.
+TEST(SeededCodelines, CharacterWithItsFirstBarsGoneLeavesAReject) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    const FontSpec &spec = *fontbuilder::FindSpec('E');
+    bool mixed = false;
+    auto doc = Seeded(spec, 100, 8, 1, 15, mixed);
+    ASSERT_TRUE(mixed);
+    const auto paper = uint8_t(fontbuilder::SeededStyle(SeedOf(spec, 100, 8, 1, 15), 100, 8, false).paper);
+    TextInfo boxes[128];
+    const ReadResult whole = ReadDoc(doc, 'E', 'X', 1, boxes);
+    ASSERT_EQ(whole.text, "HC7AECB2X97<67;6");
+    const TextInfo *a = boxes;
+    while (a->chr != 'A') ++a;
+    // Origin 1 reads the columns from the left: the first bars are the
+    // 'A''s first four columns (eight rows of the doubled image).
+    const auto *h = dvk::DibHeader(doc.dib);
+    const int32_t row = dvk::dib_row_size(h->biWidth, 7);
+    uint8_t *px = doc.dib.data() + 40 + 1024;
+    for (int32_t i = 0; i < h->biHeight; ++i)
+        for (int32_t j = a->xi; j < a->xi + 4; ++j) px[size_t(i) * size_t(row) + size_t(j)] = paper;
+    const ReadResult r = ReadDoc(doc, 'E', 'X', 1);
+    EXPECT_EQ(r.text, "HC7!ECB2X97<67;6");
+    EXPECT_EQ(Substitutions(doc.truth, r.text), 0) << doc.truth << " -> " << r.text;
+}
+
+// Mixed cheques at 100 dpi, noisy and patterned as the worst the reader
+// meets: the thresholds of the CMC7 part's own let specks in, which made
+// characters too tall (lost without a trace) or took another's shape ('8'
+// read '5' and '6', '3' read '5').  Nothing may be read wrong or lost
+// silently there.
+TEST(SeededCodelines, DegradedMixedChequesAreNotMisread) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    const FontSpec &spec = *fontbuilder::FindSpec('E');
+    struct Case {
+        int32_t bits, origin, k;
+    };
+    const Case cases[] = {
+        {8, 2, 13}, {24, 2, 23}, {8, 1, 17},  // a character of another shape
+        {8, 0, 16}, {8, 3, 10}, {24, 2, 6},   // a character lost
+    };
+    for (const Case &c : cases) {
+        const uint64_t seed = 510000000ull + uint64_t(c.bits) * 1000 + uint64_t(c.origin) * 100 + uint64_t(c.k);
+        const auto style = fontbuilder::SeededStyle(seed, 100, c.bits, true);
+        const auto doc =
+            fontbuilder::TurnForOrigin(fontbuilder::SeededDoc(Renderer(), spec, style, seed, true), c.origin);
+        const ReadResult r = ReadDoc(doc, 'E', 'X', c.origin);
+        EXPECT_EQ(Substitutions(doc.truth, r.text), 0)
+            << c.bits << " bits origin " << c.origin << ": " << doc.truth << " -> " << r.text;
     }
 }
 

@@ -33,13 +33,21 @@ int32_t PartialSum(const Score *scores, const uint16_t *feature, const uint8_t *
 
 // ---- frames -------------------------------------------------------------------
 
+int32_t frame_along_shift(const ClassifierTable &t, int32_t along, bool pairs) {
+    const int32_t shift = (t.frameBits - std::min(along, int32_t(t.frameBits))) / 2;
+    // Tuples end at frameBits - k x tupleBits: at a shift of the other
+    // parity than frameBits every tuple starts and ends inside a pair, and
+    // sees one source pixel more than whole pairs would show it.
+    return pairs && t.tupleBits % 2 == 0 && shift > 0 && (t.frameBits - shift) % 2 == 0 ? shift - 1 : shift;
+}
+
 void frame_from_box(const FontRecord &font, int32_t extentFirstRow, const Box &box, const uint32_t *planes,
-                    uint32_t *frame) {
+                    uint32_t *frame, bool pairs) {
     const ClassifierTable &t = font.classifier;
     std::fill(frame, frame + t.frameRows, 0u);
     const int32_t along = std::min(box.y1 - box.y0, int32_t(t.frameBits));
     const int32_t across = std::min(box.x1 - box.x0, int32_t(t.frameRows));
-    const int32_t shiftUp = (t.frameBits - along) / 2;
+    const int32_t shiftUp = frame_along_shift(t, along, pairs);
     const int32_t first = (t.frameRows - across) / 2;
     const int32_t down = box.y0 - extentFirstRow;
     if (down < 0 || down >= 32) return;
@@ -140,13 +148,13 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame)
     return out;
 }
 
-bool confidence_test(const Classification &c, const FontRecord &font) {
+bool confidence_test(const Classification &c, const FontRecord &font, int32_t dpi) {
     if (c.d1 == 0) return true;
     const double ratio = (double(c.d2) - double(c.d1)) / double(c.d1);
     const uint16_t angle = uint16_t(int32_t(std::atan(ratio) * 57.2958));
     // Indexed with the unsigned code; the entry itself is a signed byte, so
     // entries of 128 and more are never reached.
-    const uint8_t entry = font.confidence[uint8_t(c.best)];
+    const uint8_t entry = font.AnglesAt(dpi)[uint8_t(c.best)];
     return angle >= uint16_t(int16_t(int8_t(entry)));
 }
 

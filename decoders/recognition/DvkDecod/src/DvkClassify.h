@@ -40,8 +40,14 @@ struct Classification {
 // From the bit planes of an extent whose first row is `extentFirstRow`
 // (bit k of planes[x] = row extentFirstRow + k at position x).  `frame`
 // must have a word for every position of the box and frameRows words.
+// `pairs`: the rows come in pairs, the image doubled from 100 dpi.
 void frame_from_box(const FontRecord &font, int32_t extentFirstRow, const Box &box, const uint32_t *planes,
-                    uint32_t *frame);
+                    uint32_t *frame, bool pairs = false);
+// The bit of the frame a box `along` rows long starts at: centred, and with
+// `pairs` moved down where needed so that the pairs of rows fall the same
+// way on the tuples at every width: a glyph a pixel wider or narrower than
+// usual would otherwise show quite other features.
+int32_t frame_along_shift(const ClassifierTable &t, int32_t along, bool pairs);
 // From the working image: a pixel above its row's threshold sets its bit.
 void frame_from_component(const FontRecord &font, const ComponentBox &c, const WorkImage &image,
                           const uint8_t *rowThresholds, uint32_t *frame);
@@ -49,7 +55,7 @@ void frame_from_component(const FontRecord &font, const ComponentBox &c, const W
 Classification classify_character(const FontRecord &font, const uint32_t *frame);
 // Confident when d1 is 0 or the angle atan((d2 - d1) / d1) in whole
 // degrees reaches the font's entry for the best character.
-bool confidence_test(const Classification &c, const FontRecord &font);
+bool confidence_test(const Classification &c, const FontRecord &font, int32_t dpi = 0);
 bool size_class_accepts(const Box &box, const FontRecord &font, char character);
 bool size_class_accepts(const Box &box, const std::vector<SizeClass> &classes, char character);
 

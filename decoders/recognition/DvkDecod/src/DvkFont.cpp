@@ -209,6 +209,11 @@ bool BuildClassifierTable(ClassifierTable &table, const std::vector<ClassTemplat
 
 // ---- files ------------------------------------------------------------------
 
+const std::array<uint8_t, 256> &FontRecord::AnglesAt(int32_t dpi) const {
+    if (confidenceByDpi.size() != kDpiClasses || (dpi != 100 && dpi != 200 && dpi != 300)) return confidence;
+    return confidenceByDpi[size_t(dpi / 100 - 1)];
+}
+
 std::unique_ptr<FontRecord> ParseFontBody(const uint8_t *body, size_t size) {
     try {
         auto font = std::make_unique<FontRecord>();
@@ -237,6 +242,13 @@ std::unique_ptr<FontRecord> ParseFontBody(const uint8_t *body, size_t size) {
         if (!ReadClassifier(r, font->classifier)) return nullptr;
         if (!r.Bytes(font->confidence.data(), font->confidence.size())) return nullptr;
         if (!r.String(font->filterName) || !r.String(font->filterArg)) return nullptr;
+        if (r.Left() > 0) {
+            // The angles per resolution, whole or not at all.
+            if (r.Left() != kDpiClasses * font->confidence.size()) return nullptr;
+            font->confidenceByDpi.resize(kDpiClasses);
+            for (auto &angles : font->confidenceByDpi)
+                if (!r.Bytes(angles.data(), angles.size())) return nullptr;
+        }
         return font;
     } catch (const std::bad_alloc &) {
         return nullptr;
@@ -281,6 +293,7 @@ std::vector<uint8_t> FontBodyBytes(const FontRecord &font) {
     out.insert(out.end(), font.confidence.begin(), font.confidence.end());
     PutString(out, font.filterName);
     PutString(out, font.filterArg);
+    for (const auto &angles : font.confidenceByDpi) out.insert(out.end(), angles.begin(), angles.end());
     return out;
 }
 

@@ -28,6 +28,8 @@ constexpr int kFontSlots = 128;
 // The extent of a character along the line is one 32-bit plane word.
 constexpr int kMaxFrameBits = 32;
 constexpr int kMaxCharWidth = 32;
+// Tables of angles a font may keep per resolution: 100, 200, 300 dpi.
+constexpr size_t kDpiClasses = 3;
 // Scores are int16: 2^14 values per feature at most.
 constexpr int kMaxTupleBits = 14;
 constexpr const char *kFontPattern = "font*.bin";
@@ -106,6 +108,14 @@ struct FontRecord {
     std::array<uint8_t, 256> confidence{};  // minimum angle per character code
     std::string filterName;
     std::string filterArg;
+    // After the filter, in newer files: the angles of reads at 100, 200 and
+    // 300 dpi each (a 300-dpi window is read at 200).  A box over a
+    // character and a sliver of its neighbour sets an angle only at its own
+    // resolution.  Empty in older files: `confidence` serves every read.
+    std::vector<std::array<uint8_t, 256>> confidenceByDpi;
+
+    // The angles of a read from a window of `dpi`; 0: not known.
+    const std::array<uint8_t, 256> &AnglesAt(int32_t dpi) const;
 
     int64_t DateKey() const { return int64_t(year) * 10000 + int64_t(month) * 100 + day; }
 };
@@ -136,7 +146,8 @@ std::unique_ptr<FontRecord> ParseFontFile(const uint8_t *data, size_t size);
 // maxCharWidth above 32; tupleBits outside 1..14; tupleValues below
 // 2^tupleBits; featureCount other than frameRows x tuplesPerRow; tuples
 // reaching past the frame (tuplesPerRow x tupleBits > frameBits); a
-// negative template count.
+// negative template count; bytes after the filter other than the three
+// tables of angles per resolution.
 std::unique_ptr<FontRecord> ParseFontBody(const uint8_t *body, size_t size);
 // The plain body and the whole file of a record (the builder's writer).
 std::vector<uint8_t> FontBodyBytes(const FontRecord &font);

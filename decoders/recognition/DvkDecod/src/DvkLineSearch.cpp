@@ -184,10 +184,11 @@ struct Outcome {
 class LineSearch {
 public:
     LineSearch(const Module &m, const WorkImage &image, const uint8_t *thresholds, int32_t levels,
-               const ReadTextOptions &o, const ReadFonts &fonts, int32_t maxTextLen, TextInfo *records, bool doubled)
-        : m_(m), img_(image), thr_(thresholds), levels_(levels), o_(o), fonts_(fonts), maxTextLen_(maxTextLen),
-          records_(records), doubled_(doubled), planes_(size_t(image.rowLength) + kMaxFrameBits, 0u),
-          frame_(size_t(image.rowLength) + kMaxFrameBits, 0u), cacheMax_(size_t(image.rowCount), 0),
+               const ReadTextOptions &o, const ReadFonts &fonts, int32_t maxTextLen, TextInfo *records, int32_t dpi)
+        : m_(m), img_(image), thr_(thresholds), lineThr_(thresholds), levels_(levels), o_(o), fonts_(fonts),
+          maxTextLen_(maxTextLen), records_(records), dpi_(dpi), doubled_(dpi == 100),
+          planes_(size_t(image.rowLength) + kMaxFrameBits, 0u), frame_(size_t(image.rowLength) + kMaxFrameBits, 0u),
+          cacheMax_(size_t(image.rowCount), 0),
           cacheA_(size_t(image.rowCount), -1), cacheB_(size_t(image.rowCount), -1),
           marks_(size_t(std::max(maxTextLen, 0)), 0) {
         SetFont(fonts.first);
@@ -211,12 +212,46 @@ public:
                                : dropped;
                 lost = true;
             };
+            const bool part = thr_ != lineThr_;
+            const bool lostBefore = lost;
+            const Box lostBoxBefore = lostBox;
             Box dropped{};
-            const Extent e = FindExtent(a, b, pos, region.y1, &dropped);
+            Extent e = FindExtent(a, b, pos, region.y1, &dropped);
             note(dropped);
             if (!e.found) break;
             const int32_t before = count_;
-            const Outcome out = SearchExtent(e, a, b, region.y1);
+            Outcome out = SearchExtent(e, a, b, region.y1);
+            if (part) {
+                // The part's own thresholds are lower than the line's: on a
+                // noisy or patterned cheque they let in specks that join
+                // characters or make their ink too tall.  What they do not
+                // read is read at the line's; a character read there as
+                // another is doubtful, a '!'.
+                const uint8_t *own = thr_;
+                thr_ = lineThr_;
+                if (!out.accepted) {
+                    count_ = before;
+                    lost = lostBefore;
+                    lostBox = lostBoxBefore;
+                    dropped = Box{};
+                    e = FindExtent(a, b, pos, region.y1, &dropped);
+                    note(dropped);
+                    if (!e.found) {
+                        thr_ = own;
+                        break;
+                    }
+                    out = SearchExtent(e, a, b, region.y1);
+                } else if (count_ > before && records_[count_ - 1].chr != '!') {
+                    const Extent le = FindExtent(a, b, pos, region.y1);
+                    const Outcome atLine = le.found ? Tried(le, a, b, region.y1) : Outcome{};
+                    if (atLine.accepted && atLine.chr != out.chr && atLine.box.y0 < out.box.y1 &&
+                        out.box.y0 < atLine.box.y1) {
+                        records_[count_ - 1].chr = '!';
+                        marks_[size_t(count_ - 1)] = 0;
+                    }
+                }
+                thr_ = own;
+            }
             if (out.unread || out.missed) note(out.box);
             if (out.unread && count_ <= first) {
                 lead = true;
@@ -278,7 +313,10 @@ public:
         }
         DropLoneMarks(first);
         Add(region, '_');
-        if (o_.bMultiRegions && !o_.bUnifyText) SetFont(fonts_.first);
+        if (o_.bMultiRegions && !o_.bUnifyText) {
+            SetFont(fonts_.first);
+            thr_ = lineThr_;
+        }
     }
 
     const FontRecord &Current() const { return *font_; }
@@ -635,9 +673,9 @@ private:
     // A box of the extent classified in the planes built, and whether the
     // class is sure enough and fits the box.
     bool Classify(const Extent &e, const Box &box, Classification &c) {
-        frame_from_box(*font_, e.first, box, planes_.data(), frame_.data());
+        frame_from_box(*font_, e.first, box, planes_.data(), frame_.data(), doubled_);
         c = classify_character(*font_, frame_.data());
-        return confidence_test(c, *font_) && size_class_accepts(box, sizes_, c.best);
+        return confidence_test(c, *font_, dpi_) && size_class_accepts(box, sizes_, c.best);
     }
 
     // The passes over one extent; the accepted box, if any.  `symbolEnd`
@@ -801,8 +839,10 @@ private:
             if (trial) return out;
             Add(out.box, out.chr);
             out.next = out.box.y1 + lp_.nextGap;
-            if (out.chr == 'X' && o_.readType == 'X' && font_->id == kMixedFirstFont && fonts_.second)
+            if (out.chr == 'X' && o_.readType == 'X' && font_->id == kMixedFirstFont && fonts_.second) {
                 SetFont(fonts_.second);
+                ThresholdPartFrom(out.box.y1);
+            }
             return out;
         }
         const bool noted = smallestStart < e.end;
@@ -828,6 +868,32 @@ private:
             if (!tall && !trial) Unread(e, a, b, false, out);
             out.next = e.end;
         }
+        return out;
+    }
+
+    // The part after the switch is printed in the second font: CMC7 bars,
+    // thinner than a pixel at 100 dpi, come out far lighter than the E13B
+    // strokes that set the line's thresholds, and their faint bars drop
+    // under them.  There its rows get thresholds of their own; at 200 and
+    // 300 dpi the bars are whole pixels and the line's serve better.
+    void ThresholdPartFrom(int32_t row) {
+        if (!doubled_ || levels_ <= 2 || row <= 0 || row >= img_.rowCount) return;
+        WorkImage part;
+        part.rowLength = img_.rowLength;
+        part.rowCount = img_.rowCount - row;
+        part.pixels.assign(img_.pixels.begin() + ptrdiff_t(size_t(row) * size_t(img_.rowLength)), img_.pixels.end());
+        const std::vector<uint8_t> own = RowThresholds(part, levels_);
+        if (own.empty()) return;
+        partThr_.assign(lineThr_, lineThr_ + row);
+        partThr_.insert(partThr_.end(), own.begin(), own.end());
+        thr_ = partThr_.data();
+    }
+
+    // The extent searched as it would be, nothing recorded.
+    Outcome Tried(const Extent &e, int32_t a, int32_t b, int32_t end) {
+        const int32_t count = count_;
+        const Outcome out = SearchExtent(e, a, b, end);
+        count_ = count;
         return out;
     }
 
@@ -881,11 +947,14 @@ private:
     const Module &m_;
     const WorkImage &img_;
     const uint8_t *thr_;
+    const uint8_t *lineThr_;  // the whole line's; thr_ may be the second font part's
+    std::vector<uint8_t> partThr_;
     int32_t levels_;
     const ReadTextOptions &o_;
     ReadFonts fonts_;
     int32_t maxTextLen_;
     TextInfo *records_;
+    int32_t dpi_;  // of the window the image came from
     bool doubled_;
     int32_t count_ = 0;
     const FontRecord *font_ = nullptr;
@@ -900,7 +969,7 @@ private:
 
 int32_t read_text_core(const Module &m, int32_t captureNumber, WorkImage &image, int32_t depth,
                        const ReadTextOptions &options, int32_t maxTextLen, char *szText, TextInfo *textInfo,
-                       bool doubled) {
+                       int32_t dpi) {
     if (depth != 1 && depth != 4) return DECODE_ERR_FAILED;
     const ReadFonts fonts = FontsOfRead(m.fonts, options);
     if (!fonts.first) return -1;
@@ -932,7 +1001,7 @@ int32_t read_text_core(const Module &m, int32_t captureNumber, WorkImage &image,
         } else {
             regions[regionCount++] = whole;
         }
-        LineSearch search(m, image, thresholds.data(), levels, options, fonts, maxTextLen, records, doubled);
+        LineSearch search(m, image, thresholds.data(), levels, options, fonts, maxTextLen, records, dpi);
         for (int32_t k = 0; k < regionCount; ++k) search.ReadRegion(regions[k]);
         int32_t count = search.Count();
         const int32_t errors =

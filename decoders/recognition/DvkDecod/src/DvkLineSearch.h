@@ -31,13 +31,14 @@ struct LineParams {
 };
 LineParams MakeLineParams(const FontRecord &font, bool fastMode);
 
-// depth 1 or 4; `doubled` when every source pixel became 2 x 2 (100 dpi).
+// depth 1 or 4; `dpi` that of the window (at 100 every source pixel became
+// 2 x 2, and 300 came to 200).
 // Answers the number of '!' in the text, -1 when a font is missing, -5 for
 // another depth or when memory runs out.  The image may be changed by the
 // font's filter.
 int32_t read_text_core(const Module &m, int32_t captureNumber, WorkImage &image, int32_t depth,
                        const ReadTextOptions &options, int32_t maxTextLen, char *szText, TextInfo *textInfo,
-                       bool doubled = false);
+                       int32_t dpi = 200);
 
 }  // namespace dvk
 

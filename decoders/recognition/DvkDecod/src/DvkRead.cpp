@@ -106,8 +106,10 @@ int32_t ReadText(Module &m, const void *pBMP, int32_t startX, int32_t startY, in
     prepared.clear();
     prepared.shrink_to_fit();
     if (image.pixels.empty()) return DECODE_ERR_FAILED;
-    const int32_t rc = read_text_core(m, number, image, depth, *options, maxTextLen, szText, textInfo,
-                                      dib->biXPelsPerMeter == kPelsPerMeter100);
+    const int32_t dpi = dib->biXPelsPerMeter == kPelsPerMeter100   ? 100
+                        : dib->biXPelsPerMeter == kPelsPerMeter300 ? 300
+                                                                   : 200;
+    const int32_t rc = read_text_core(m, number, image, depth, *options, maxTextLen, szText, textInfo, dpi);
     if (rc < 0) return DECODE_ERR_FAILED;
     if (textInfo)
         MapBoxes(textInfo,

@@ -155,6 +155,18 @@ TEST(DvkConfidence, AnglesAgainstTheEntries) {
     }
 }
 
+TEST(DvkConfidence, AReadTakesTheAngleOfItsResolution) {
+    FontRecord f = LiteralFont({{'1', {k0}}});
+    f.confidence['1'] = 46;
+    f.confidenceByDpi.assign(dvk::kDpiClasses, f.confidence);
+    f.confidenceByDpi[1]['1'] = 45;
+    const Classification r{'1', '!', 100, 200};  // 45 degrees
+    EXPECT_FALSE(dvk::confidence_test(r, f));
+    EXPECT_FALSE(dvk::confidence_test(r, f, 100));
+    EXPECT_TRUE(dvk::confidence_test(r, f, 200));
+    EXPECT_FALSE(dvk::confidence_test(r, f, 300));
+}
+
 TEST(DvkConfidence, ExactTemplateFromTheTable) {
     FontRecord f = LiteralFont({{'1', {k0}}, {'2', {k200}}});
     Classification c = dvk::classify_character(f, kFrame);
@@ -203,6 +215,32 @@ TEST(DvkFrames, BoxFrameIsCentredFromTheBitPlanes) {
     EXPECT_EQ(frame[1], 0b10100u);
     EXPECT_EQ(frame[2], 0u);  // row 15 is past the box
     EXPECT_EQ(frame[3], 0u);
+}
+
+// In an image doubled from 100 dpi a box is whole pairs of rows, and a
+// glyph comes out a source pixel wider or narrower by where it falls: its
+// pairs must fall the same way on the 4-bit tuples at every width.
+TEST(DvkFrames, PairsOfRowsFallTheSameWayOnTheTuplesAtEveryWidth) {
+    FontRecord f;
+    f.classifier.frameBits = 32;
+    f.classifier.frameRows = 32;
+    f.classifier.tupleBits = 4;
+    struct Case {
+        int32_t along;
+        bool pairs;
+        int32_t shift;
+    } cases[] = {
+        {14, true, 9},  {12, true, 9}, {16, true, 7}, {18, true, 7}, {32, true, 0}, {30, true, 1},
+        {14, false, 9}, {12, false, 10}, {16, false, 8}, {15, false, 8}, {13, true, 9},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(dvk::frame_along_shift(f.classifier, c.along, c.pairs), c.shift) << c.along << " " << c.pairs;
+        // The frame holds the same rows at that shift.
+        std::vector<uint32_t> planes(4, 0), frame(32, 0);
+        planes[1] = (c.along >= 32 ? ~0u : (1u << c.along) - 1u);
+        dvk::frame_from_box(f, 0, Box{1, 2, 0, c.along}, planes.data(), frame.data(), c.pairs);
+        EXPECT_EQ(frame[15], uint32_t(uint64_t(planes[1]) << c.shift)) << c.along << " " << c.pairs;
+    }
 }
 
 TEST(DvkFrames, ComponentFrameTakesPixelsAboveTheirRowThreshold) {

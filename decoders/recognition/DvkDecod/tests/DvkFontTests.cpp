@@ -131,6 +131,30 @@ TEST(DvkFontFile, ParsesEveryField) {
     EXPECT_EQ(f->filterArg, "x");
 }
 
+// A font of a newer build keeps a table of angles per resolution after the
+// filter; one without them serves every resolution from `confidence`.
+TEST(DvkFontFile, AnglesPerResolutionAreKeptWhenTheFileHasThem) {
+    dvk::FontRecord font = TinyFont('E', 2012, 3, 15, "E13B");
+    std::vector<uint8_t> file = dvk::FontFileBytes(font);
+    auto plain = dvk::ParseFontFile(file.data(), file.size());
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->confidenceByDpi.empty());
+    EXPECT_EQ(plain->AnglesAt(100)['1'], 10);
+    font.confidenceByDpi.assign(dvk::kDpiClasses, font.confidence);
+    font.confidenceByDpi[0]['1'] = 21, font.confidenceByDpi[2]['1'] = 23;
+    file = dvk::FontFileBytes(font);
+    auto f = dvk::ParseFontFile(file.data(), file.size());
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->confidenceByDpi.size(), dvk::kDpiClasses);
+    EXPECT_EQ(f->filterArg, "x");
+    EXPECT_EQ(f->AnglesAt(100)['1'], 21);
+    EXPECT_EQ(f->AnglesAt(200)['1'], 10);
+    EXPECT_EQ(f->AnglesAt(300)['1'], 23);
+    // Not known: the one table of every read.
+    EXPECT_EQ(f->AnglesAt(0)['1'], 10);
+    EXPECT_EQ(f->AnglesAt(150)['1'], 10);
+}
+
 // ---- refusals -------------------------------------------------------------------
 
 std::vector<uint8_t> WithBody(std::vector<uint8_t> body) { return dvk::FontFileFromBody(std::move(body)); }
@@ -178,6 +202,11 @@ std::vector<Refusal> Refusals() {
     std::vector<uint8_t> cut = dvk::FontBodyBytes(TinyFont('E', 2012, 3, 15, "E13B"));
     cut.resize(cut.size() - 3);  // filter argument without its zero
     r.push_back({"string past the end", WithBody(cut)});
+    std::vector<uint8_t> angles = dvk::FontBodyBytes(TinyFont('E', 2012, 3, 15, "E13B"));
+    angles.resize(angles.size() + 2 * 256, 10);  // two tables of three
+    r.push_back({"angles per resolution cut short", WithBody(angles)});
+    angles.resize(angles.size() + 256 + 1, 10);
+    r.push_back({"bytes after the angles per resolution", WithBody(angles)});
     return r;
 }
 
