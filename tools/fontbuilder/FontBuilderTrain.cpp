@@ -544,8 +544,12 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
                 // Thin strokes at 300 dpi take one, of all their samples:
                 // the recogniser brings the window to 200 dpi, where the
                 // thinnest shapes are those the 200-dpi templates hold, and
-                // every template costs each read its time.
-                const int32_t parts = spec.ThinStrokes(dpi, bits) && dpi != 300 ? kThinTemplates
+                // every template costs each read its time.  OCR-A's strokes
+                // at 100 dpi in 1 bit fall one or two pixels wide, and a '0'
+                // whose top came out one pixel thin sits between three
+                // templates and the 'U''s: it takes a fourth.
+                const bool oneBitOcrA = spec.source == Source::OcrA && dpi == 100 && bits == 1;
+                const int32_t parts = spec.ThinStrokes(dpi, bits) && dpi != 300 ? kThinTemplates + (oneBitOcrA ? 1 : 0)
                                       : FontSpec::BlockShapes(dpi, bits)           ? kBlockTemplates
                                                                                    : 1;
                 std::stable_sort(group.begin(), group.end(),
@@ -649,7 +653,7 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
                 ++report->trainingUnconfident;
             if (std::getenv("QX_FONTBUILDER_VERBOSE") && !(v.c.best == s.truth && v.Accepted()))
                 std::printf("  %c -> %c/%c @%d/%d d %d/%d angle %d need %d size %d box %dx%d\n", s.truth, v.c.best,
-                            v.c.second, s.dpi, s.bits, v.c.d1, v.c.d2, AngleOf(v.c), f->confidence[uint8_t(v.c.best)],
+                            v.c.second, s.dpi, s.bits, v.c.d1, v.c.d2, AngleOf(v.c), f->AnglesAt(s.dpi)[uint8_t(v.c.best)],
                             v.sizeFits, s.box.y1 - s.box.y0, s.box.x1 - s.box.x0);
         }
     }

@@ -153,10 +153,11 @@ Tally Count(const dvk::FontRecord &font, const std::vector<Sample> &samples, int
         ++t.total;
         fontbuilder::Verdict v = fontbuilder::Judge(font, s);
         if (v.c.best != s.truth) ++t.wrong;
-        if (!v.Accepted())
-            ++t.rejected;
-        else if (v.c.best != s.truth) {
-            ++t.substituted;
+        if (!v.Accepted() || v.c.best != s.truth) {
+            if (v.Accepted())
+                ++t.substituted;
+            else
+                ++t.rejected;
             if (t.examples.size() < 200)
                 t.examples += std::string(1, s.truth) + "->" + v.c.best + "@" + std::to_string(s.dpi) + "/" +
                               std::to_string(s.bits) + " d" + std::to_string(v.c.d1) + "/" + std::to_string(v.c.d2) + " box " +
@@ -173,7 +174,7 @@ TEST(FontBuilder, TrainingSamplesClassifyAsThemselvesConfidentlyAndInsideTheirSi
         auto samples = fontbuilder::MakeSamples(Renderer(), spec, *font, fontbuilder::SampleSet::Training, 12);
         Tally t = Count(*font, samples, 0);
         EXPECT_EQ(t.wrong, 0) << spec.id;
-        EXPECT_EQ(t.rejected, 0) << spec.id;
+        EXPECT_EQ(t.rejected, 0) << spec.id << ": " << t.examples;
         std::printf("font %c training: %d samples, %d wrong, %d not accepted\n", spec.id, t.total, t.wrong,
                     t.rejected);
     }

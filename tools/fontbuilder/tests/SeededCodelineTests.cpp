@@ -125,6 +125,7 @@ TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
         {100, 8, 0, 11},   // the '5' of "A85209", surer an 'E'
         {100, 8, 1, 15},   // "HC7AECB2X97<67;6": the 'A' and the '2'
         {100, 8, 2, 35},   // a CMC7 '4' too tall at the part's own thresholds, lost
+        {100, 4, 1, 57},   // "H092E2EBEAX;...": the '9', once a '5' at the line's thresholds
     };
     for (const Case &c : cases) {
         bool mixed = false;
@@ -274,9 +275,6 @@ TEST(SeededCodelines, BrokenCharactersLeaveAReject) {
         // Once a '!' for the 'B'; read since 100 dpi has a template for
         // thinner strokes.
         {100, 4, 0, 1, "H1782B5X087-45"},
-        // A CMC7 '9' read as a '5' at the line's thresholds and as a '9' at
-        // the part's own: where the two disagree, a '!'.
-        {100, 4, 1, 57, "H0!2E2EBEAX;9446273-"},
     };
     for (const Case &c : cases) {
         bool mixed = false;
