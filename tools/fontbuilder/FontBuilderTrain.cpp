@@ -299,19 +299,31 @@ int32_t Distance(const std::vector<int16_t> &scores, const std::vector<uint16_t>
     return sum;
 }
 
+// The resolution and depth of the samples each template of a class was
+// made from, in the order of its templates.
+using TemplateCases = std::map<uint8_t, std::vector<std::pair<int32_t, int32_t>>>;
+
 // One perceptron step for a training sample; true when scores changed.
-bool Refine(std::vector<dvk::ClassTemplates> &classes, const std::vector<uint16_t> &features, char truth,
-            const dvk::FontRecord &f) {
+// With `cases`, the templates moved are the nearest of the sample's own
+// resolution and depth.
+bool Refine(std::vector<dvk::ClassTemplates> &classes, const std::vector<uint16_t> &features, const Sample &s,
+            const dvk::FontRecord &f, const TemplateCases *cases) {
     const int32_t values = f.classifier.tupleValues;
+    const char truth = s.truth;
     std::vector<int16_t> *own = nullptr, *rival = nullptr;
-    int32_t dOwn = 1 << 30, dRival = 1 << 30;
+    int32_t dOwn = 1 << 30, dRival = 1 << 30, dPulled = 1 << 30, dPushed = 1 << 30;
     for (dvk::ClassTemplates &c : classes)
-        for (std::vector<int16_t> &t : c.templates) {
+        for (size_t i = 0; i < c.templates.size(); ++i) {
+            std::vector<int16_t> &t = c.templates[i];
             const int32_t d = Distance(t, features, values);
+            const auto at = cases ? cases->find(c.code) : TemplateCases::const_iterator{};
+            const bool sameCase = !cases || (at != cases->end() && at->second[i] == std::pair{s.dpi, s.bits});
             if (char(c.code) == truth) {
-                if (d < dOwn) dOwn = d, own = &t;
-            } else if (d < dRival) {
-                dRival = d, rival = &t;
+                dOwn = std::min(dOwn, d);
+                if (sameCase && d < dPulled) dPulled = d, own = &t;
+            } else {
+                dRival = std::min(dRival, d);
+                if (sameCase && d < dPushed) dPushed = d, rival = &t;
             }
         }
     if (!own || !rival) return false;
@@ -524,6 +536,7 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     for (const Sample &s : training)
         if (taken[{s.truth, s.dpi, s.bits}]++ < kTrainingPerCase) dozens.push_back(s);
     std::vector<dvk::ClassTemplates> classes;
+    TemplateCases templateCases;
     std::map<char, CharStats> stats;
     for (const char *p = spec.characters; *p; ++p) {
         dvk::ClassTemplates cls;
@@ -557,10 +570,12 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
                 for (int32_t part = 0; part < parts; ++part) {
                     const size_t from = group.size() * size_t(part) / size_t(parts);
                     const size_t to = group.size() * size_t(part + 1) / size_t(parts);
-                    if (to > from)
+                    if (to > from) {
+                        templateCases[cls.code].push_back({dpi, bits});
                         cls.templates.push_back(TemplateFrom(
                             std::vector<const Sample *>(group.begin() + ptrdiff_t(from), group.begin() + ptrdiff_t(to)),
                             f->classifier));
+                    }
                 }
             }
         classes.push_back(std::move(cls));
@@ -618,6 +633,9 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     // over a character and a sliver of its neighbour lowers the kept angle
     // only afterwards, so the templates stay as far apart as before.
     const std::vector<Sample> junk = JunkSamples(tuning);
+    // OCR-A: a 1-bit 100-dpi 'U' none of its own templates holds was nearest
+    // the 200-dpi 'U', and pulled it toward the 200-dpi '0'.
+    const TemplateCases *pullOwnCase = spec.source == Source::OcrA ? &templateCases : nullptr;
     std::vector<std::vector<uint16_t>> features;
     for (const Sample &s : training) features.push_back(s.found ? Features(s, f->classifier) : std::vector<uint16_t>{});
     for (int32_t round = 0;; ++round) {
@@ -626,7 +644,7 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
         bool changed = false;
         for (int32_t epoch = 0; epoch < kRefineEpochs; ++epoch)
             for (size_t i = 0; i < training.size(); ++i)
-                if (training[i].found) changed |= Refine(classes, features[i], training[i].truth, *f);
+                if (training[i].found) changed |= Refine(classes, features[i], training[i], *f, pullOwnCase);
         if (!changed) break;
         if (!dvk::BuildClassifierTable(f->classifier, classes)) return nullptr;
     }

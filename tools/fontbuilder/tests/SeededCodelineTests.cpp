@@ -250,6 +250,24 @@ TEST(SeededCodelines, OcrAInOneBitAt100DpiIsRead) {
     }
 }
 
+// OCR-A cheques in 1 bit at 200 dpi once read with a '!' for a '0' as
+// sure as a 'U': a 100-dpi 'U' none of its own templates held had pulled
+// the 200-dpi 'U' template toward itself, and so toward the '0'.
+TEST(SeededCodelines, OcrAZeroInOneBitAt200DpiIsRead) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    struct Case {
+        int32_t origin, k;
+    } cases[] = {
+        {0, 5},   // "A0U6"
+        {1, 8},   // "EN40"
+        {1, 11},  // "MQ0-"
+        {3, 8},   // "N40Z"
+        {3, 11},  // "MQ0-", the other way up
+    };
+    for (const Case &c : cases) ExpectChequeRead('A', 200, 1, c.origin, c.k);
+}
+
 // A CMC7 character broken by one blank row too many into two pieces each
 // narrower than a character, between two others or ending the line, is
 // not read, but is not lost either: a '!' stands where it was.  The
