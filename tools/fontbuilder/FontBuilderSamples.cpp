@@ -250,6 +250,11 @@ std::vector<Sample> MakeSamples(const GlyphRenderer &renderer, const FontSpec &s
                 // grey.  Three templates of a dozen samples each missed
                 // some mixes ('I', 'W'), read as weakly as another character.
                 if (perThinCase >= 0 && dpi == 100 && spec.source == Source::OcrA) count *= 4;
+                // In 1 bit at 200 dpi an OCR-A '0' is a 'U' with one bar more,
+                // and its single template of a dozen samples held too few of
+                // the ways its bars fall on the pixels: one '0' in eight was
+                // read no surer than a 'U'.
+                if (perThinCase >= 0 && dpi == 200 && bits == 1 && spec.source == Source::OcrA) count = perThinCase;
                 for (int32_t k = 0; k < count && spec.Supports(dpi, bits == 1 ? 1 : 4); ++k) {
                     if (st.normal.ink.empty()) {
                         out.push_back(Sample{*p, dpi, bits == 1 ? 1 : 4, false, {}, {}});
