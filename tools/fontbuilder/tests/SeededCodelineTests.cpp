@@ -106,7 +106,9 @@ void ExpectChequeRead(char font, int32_t dpi, int32_t bits, int32_t origin, int3
 // with it too long for a character, and both were lost; CMC7 characters
 // after the 'X' at 100 dpi, whose bars thinner than a pixel come out pale,
 // dropped under the thresholds the dark E13B part had set for the line,
-// lost their first bars or took another's shape.
+// lost their first bars or took another's shape; an E13B ':' two source
+// pixels from the ';' at 100 dpi in 1 bit made one extent with it, whose
+// end inside the ';' widened the ':''s boxes, and was rejected.
 TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
     std::string error;
     ASSERT_TRUE(Renderer().Ready(error)) << error;
@@ -126,6 +128,8 @@ TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
         {100, 8, 1, 15},   // "HC7AECB2X97<67;6": the 'A' and the '2'
         {100, 8, 2, 35},   // a CMC7 '4' too tall at the part's own thresholds, lost
         {100, 4, 1, 57},   // "H092E2EBEAX;...": the '9', once a '5' at the line's thresholds
+        {100, 1, 0, 10},   // "3;4;:72": the ':' two source pixels from the ';'
+        {100, 1, 2, 10},
     };
     for (const Case &c : cases) {
         bool mixed = false;
@@ -380,26 +384,52 @@ TEST(SeededCodelines, CmcDOneRowUnderItsClassAt100DpiIsRead) {
     }
 }
 
-// An E13B ':' touching the ';' after it, no box of the two doubtful at
-// every shift before the ';' is read, was lost with nothing shown: a '!'
-// stands where it was, between the '7' and the ';'.
+// An E13B '0' touching a '4' on a grainy cheque at 100 dpi in 1 bit, no
+// box of the two sure at any shift before that '4' is read, was lost with
+// nothing shown: a '!' stands where it was.
 TEST(SeededCodelines, TouchingCharacterNotReadLeavesAReject) {
     std::string error;
     ASSERT_TRUE(Renderer().Ready(error)) << error;
-    struct Case {
-        int32_t dpi, bits, origin, k;
-        const char *read;
-    } cases[] = {
-        {100, 1, 0, 10, "E46-4424<<3;4;!72"},
-        {100, 1, 2, 10, "E-4424<<3;4;!726030"},
-    };
-    for (const Case &c : cases) {
-        bool mixed = false;
-        const auto doc = Seeded(*fontbuilder::FindSpec('E'), c.dpi, c.bits, c.origin, c.k, mixed);
-        const ReadResult r = ReadDoc(doc, 'E', mixed ? 'X' : 'N', c.origin);
-        EXPECT_EQ(r.text, c.read) << c.dpi << " dpi " << c.bits << " bits origin " << c.origin;
+    const uint64_t seed = 1927;
+    const auto style = fontbuilder::SeededStyle(seed, 100, 1, true);
+    for (int32_t origin : {0, 2}) {
+        const auto doc = fontbuilder::TurnForOrigin(
+            fontbuilder::MakeCodelineDoc(Renderer(), {{fontbuilder::Source::E13B, "7404"}}, 'E', style, seed), origin);
+        ASSERT_FALSE(doc.dib.empty());
+        const ReadResult r = ReadDoc(doc, 'E', 'N', origin);
+        EXPECT_EQ(r.text, "E74!4") << "origin " << origin;
         EXPECT_EQ(Substitutions(doc.truth, r.text), 0) << doc.truth << " -> " << r.text;
     }
+}
+
+// E13B symbols two source pixels from their neighbour at 100 dpi in 1 bit:
+// the two make one extent too long for a character, ended inside the
+// neighbour.  Its first rows widened the symbol's boxes across or passed
+// for the symbol's last bar, and the symbol was lost or rejected.
+TEST(SeededCodelines, SymbolCloseToItsNeighbourAt100DpiIsRead) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    struct Case {
+        const char *printed;
+        uint64_t seed;
+    } cases[] = {
+        {"274:4", 1028},  // the ':' lost without a trace
+        {"27;:4", 1139},
+        {"27-:4", 1091},  // the dash and the ':' one '!'
+        {"74-4", 2175},
+        {"7;-4", 1542},
+    };
+    for (const Case &c : cases)
+        for (int32_t origin : {0, 2}) {
+            const auto style = fontbuilder::SeededStyle(c.seed, 100, 1, false);
+            const auto doc = fontbuilder::TurnForOrigin(
+                fontbuilder::MakeCodelineDoc(Renderer(), {{fontbuilder::Source::E13B, c.printed}}, 'E', style, c.seed),
+                origin);
+            ASSERT_FALSE(doc.dib.empty());
+            const ReadResult r = ReadDoc(doc, 'E', 'N', origin);
+            EXPECT_EQ(r.rc, 0) << c.printed;
+            EXPECT_EQ(r.text, doc.truth) << c.printed << " seed " << c.seed << " origin " << origin;
+        }
 }
 
 // At 100 dpi every blank is doubled: a CMC7 character of a mixed line

@@ -581,19 +581,20 @@ private:
         return n ? int32_t(sum / n) : 0;
     }
 
-    // One step of the walk from the across position `ra`: the candidate
-    // left by the alternating cuts, whether it fits a size class, and the
-    // class of several runs that gave its last along cut (none else).  The
-    // along cuts try the classes from `alongFirst` on.
+    // One step of the walk from the across position `ra` over the rows
+    // [e.first, end): the candidate left by the alternating cuts, whether
+    // it fits a size class, and the class of several runs that gave its
+    // last along cut (none else).  The along cuts try the classes from
+    // `alongFirst` on.
     struct Step {
         Box cand;
         bool reported = false, faint = true, tall = false;
         size_t alongClass = SIZE_MAX;
     };
-    Step WalkStep(const Extent &e, int32_t ra, int32_t b, uint32_t all, size_t alongFirst) {
+    Step WalkStep(const Extent &e, int32_t ra, int32_t b, uint32_t all, size_t alongFirst, int32_t end) {
         Step st;
         Box &cand = st.cand;
-        cand = Box{ra, b, e.first, e.end};
+        cand = Box{ra, b, e.first, end};
         bool acrossFaint = true, alongRan = false, alongFaint = true;
         for (;;) {
             const uint32_t rows = cand.y1 - cand.y0 >= 32
@@ -653,16 +654,29 @@ private:
     template <typename Visit>
     bool Walk(const Extent &e, int32_t a, int32_t b, bool narrower, bool &passFaint, bool &passTall, Visit visit) {
         const uint32_t all = e.end - e.first >= 32 ? ~0u : ((1u << (e.end - e.first)) - 1u);
+        // Ink that reaches the end of a wide extent goes on past it: the
+        // start of the next character, cut off there.  Its rows would widen
+        // the boxes of the one before or pass for its last bar, so the
+        // boxes are looked for before the blank in front of it.
+        int32_t end = e.end;
+        if (e.wide) {
+            uint32_t rows = 0;
+            for (int32_t p = a; p < b; ++p) rows |= planes_[size_t(p)];
+            rows &= all;
+            int32_t r = e.end - 1;
+            while (r > e.first && (rows >> (r - e.first) & 1u)) --r;
+            if (r > e.first && r < e.end - 1) end = r;
+        }
         int32_t ra = a;
         while (ra < b) {
-            Step st = WalkStep(e, ra, b, all, 0);
+            Step st = WalkStep(e, ra, b, all, 0, end);
             if (st.tall) passTall = true;
             if (!st.faint) passFaint = false;
             if (!narrower && st.reported && visit(st.cand, st.cand)) return true;
             const int32_t next = std::max(st.cand.x1, ra + 1);
             const Box symbol = st.cand;
             while (narrower && st.reported && st.alongClass != SIZE_MAX) {
-                st = WalkStep(e, ra, b, all, st.alongClass + 1);
+                st = WalkStep(e, ra, b, all, st.alongClass + 1, end);
                 if (st.reported && visit(st.cand, symbol)) return true;
             }
             ra = next;
