@@ -226,6 +226,25 @@ TEST(FontBuilder, OcrBFiveAt100DpiInOneBitIsReadAtEveryWidthItTakes) {
     EXPECT_EQ(missed, "");
 }
 
+// In 1 bit at 200 dpi OCR-A's '0' is a 'U' with one bar more: fresh
+// samples of it are read nineteen in twenty at the least, and never as
+// another character (one in four once came no surer than a 'U').
+TEST(FontBuilder, OcrAZeroAt200DpiInOneBitIsReadSurely) {
+    const FontSpec &spec = *fontbuilder::FindSpec('A');
+    const dvk::FontRecord *font = BuiltFonts().Get('A');
+    ASSERT_NE(font, nullptr);
+    int32_t read = 0;
+    const int32_t seen = 80;
+    for (uint64_t k = 0; k < uint64_t(seen); ++k) {
+        const Sample s = fontbuilder::MakeSample(Renderer(), spec, *font, '0', 200, 1, 0xA0A0 + k * 7919);
+        ASSERT_TRUE(s.found);
+        const fontbuilder::Verdict v = fontbuilder::Judge(*font, s);
+        EXPECT_FALSE(v.Accepted() && v.c.best != '0') << "read " << v.c.best;
+        read += v.Accepted() ? 1 : 0;
+    }
+    EXPECT_GE(read * 20, seen * 19) << read << " of " << seen;
+}
+
 // The classifier as the table defines it: every template summed whole.
 dvk::Classification FullSums(const dvk::ClassifierTable &t, const uint32_t *frame) {
     dvk::Classification out;
