@@ -242,8 +242,13 @@ std::vector<Sample> MakeSamples(const GlyphRenderer &renderer, const FontSpec &s
                 // A hole of three pixels comes out two or three wide by its
                 // place in a block, and the font's filter widens each by
                 // two: the heavy shapes, thick holes in the wider places,
-                // are rare, so the holes take twice the samples.
-                if (blocks && perThinCase >= 0 && spec.source == Source::MicroHoles) count *= 2;
+                // are rare, so the holes take twice the samples.  So do
+                // CMC7's bars and gaps, a pixel or two at 300 dpi: each
+                // falls on a block its own way, and with half the samples
+                // the lighter '2' stood as near the 'E' as its own.
+                if (blocks && perThinCase >= 0 &&
+                    (spec.source == Source::MicroHoles || spec.source == Source::CMC7))
+                    count *= 2;
                 // OCR-A's strokes are a pixel and a half at 100 dpi: each
                 // comes out one pixel or two by where it falls, and every
                 // mix of them over a glyph is another shape, in 1 bit and in

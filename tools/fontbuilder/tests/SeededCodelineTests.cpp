@@ -222,6 +222,7 @@ TEST(SeededCodelines, OneBitChequesAt300DpiAreRead) {
         {'C', 3, 2},  // the '0' of "F01J"
         {'C', 2, 7},  // the '0' of "R04O"
         {'E', 3, 9},  // the 'B' of "96B4"
+        {'E', 1, 15},  // the CMC7 '2' of "8E21", a mixed line
         {'H', 1, 8},  // the 'B' after the letter
         {'M', 2, 0},  // the 'W' of "AYWU"
         {'M', 0, 1},  // the 'W' of "H1WZ"
