@@ -419,6 +419,14 @@ TEST(SeededCodelines, SymbolCloseToItsNeighbourAt100DpiIsRead) {
         {"27-:4", 1091},  // the dash and the ':' one '!'
         {"74-4", 2175},
         {"7;-4", 1542},
+        // Thick print joins the dash's first two bars with thin ink.
+        {"27-:4", 2889},
+        {"27-54", 2889},
+        {"72-4", 2967},
+        {"76-4", 3119},
+        {"77-4", 3808},
+        {"79-4", 3016},
+        {"79-4", 3512},
     };
     for (const Case &c : cases)
         for (int32_t origin : {0, 2}) {

@@ -83,11 +83,12 @@ struct CutResult {
 
 // One cut over the size classes (across: heights and across rules; along:
 // widths and along rules) of a range [from, to).  Along, blanks up to
-// `bridge` are bridged whatever the rules say.
-template <typename Ink>
+// `bridge` are bridged whatever the rules say.  `thick`, when given, is the
+// ink of the positions as wide as a bar, for the runs of a symbol.
+template <typename Ink, typename Thick = Ink>
 CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontParams &params,
               const std::vector<SizeClass> &classes, bool across, int32_t tallLimit, size_t firstClass = 0,
-              int32_t bridge = 0) {
+              int32_t bridge = 0, const Thick *thick = nullptr) {
     CutResult out;
     const int32_t fallbackTolerance =
         across ? params.acrossGapTolerance : std::max(params.alongGapTolerance, bridge);
@@ -100,6 +101,33 @@ CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontParams &params
     while (start < to) {
         int32_t firstRunEnd = -1;
         bool success = false;
+        // The runs of class k's rules from `start`; a tight try bridges no
+        // gap and leaves the marks and the restart as they were.
+        auto match = [&](const auto &in, bool tight, size_t k) {
+            const SizeClass &c = classes[k];
+            const std::vector<SegmentRule> &rules = across ? c.across : c.along;
+            int32_t pos = start, spanStart = -1, spanEnd = -1;
+            for (const SegmentRule &rule : rules) {
+                const Run r = FindRun(in, pos, to, tight ? 0 : std::max(rule.gapTolerance, bridge));
+                if (!r.found) return false;
+                if (!tight) markTall(r);
+                if (spanStart < 0) {
+                    spanStart = r.start;
+                    if (!tight) firstRunEnd = r.end;
+                }
+                if (!tight && r.Length() > rule.minLength) out.faint = false;
+                if (r.Length() < rule.minLength || r.Length() > rule.maxLength) return false;
+                spanEnd = r.end;
+                pos = r.end;
+            }
+            if (spanEnd - spanStart < lo(c) || spanEnd - spanStart > hi(c)) return false;
+            out.found = true;
+            out.start = spanStart;
+            out.end = spanEnd;
+            out.sizeClass = k;
+            return true;
+        };
+
         for (size_t k = firstClass; k < classes.size() && !success; ++k) {
             const SizeClass &c = classes[k];
             const std::vector<SegmentRule> &rules = across ? c.across : c.along;
@@ -123,36 +151,17 @@ CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontParams &params
                 }
                 break;  // a class without rules ends the trying
             }
-            // The runs of the class's rules from `start`; a tight try
-            // bridges no gap and leaves the marks and the restart as they
-            // were.
-            auto match = [&](bool tight) {
-                int32_t pos = start, spanStart = -1, spanEnd = -1;
-                for (const SegmentRule &rule : rules) {
-                    const Run r = FindRun(ink, pos, to, tight ? 0 : std::max(rule.gapTolerance, bridge));
-                    if (!r.found) return false;
-                    if (!tight) markTall(r);
-                    if (spanStart < 0) {
-                        spanStart = r.start;
-                        if (!tight) firstRunEnd = r.end;
-                    }
-                    if (!tight && r.Length() > rule.minLength) out.faint = false;
-                    if (r.Length() < rule.minLength || r.Length() > rule.maxLength) return false;
-                    spanEnd = r.end;
-                    pos = r.end;
-                }
-                if (spanEnd - spanStart < lo(c) || spanEnd - spanStart > hi(c)) return false;
-                out.found = true;
-                out.start = spanStart;
-                out.end = spanEnd;
-                out.sizeClass = k;
-                return true;
-            };
-            if (match(false)) return out;
+            if (match(ink, false, k)) return out;
             // Bars of a symbol may be parted by a single blank row in a
             // thick print: when the runs do not fit, they are found once
             // more without bridging any gap.
-            if (rules.size() > 1 && match(true)) return out;
+            if (rules.size() > 1 && match(ink, true, k)) return out;
+            // Or joined by a thin line of ink: then in the thick ink alone,
+            // the thin ink only between the bars.
+            if (rules.size() > 1 && thick && match(*thick, true, k)) {
+                if (FindRun(ink, start, to, -1).start == out.start && (out.end >= to || !ink(out.end))) return out;
+                out.found = false;
+            }
         }
         if (firstRunEnd < 0) return out;  // no run left
         start = firstRunEnd;
@@ -612,15 +621,31 @@ private:
             cand.x0 = ac.start;
             cand.x1 = ac.end;
             if (cand.x1 - cand.x0 != before) {
+                auto rowCount = [&](int32_t r) {
+                    const uint32_t bit = 1u << (r - e.first);
+                    int32_t n = 0;
+                    for (int32_t p = cand.x0; p < cand.x1; ++p) n += (planes_[size_t(p)] & bit) != 0;
+                    return n;
+                };
                 auto rowInk = [&](int32_t r) {
                     const uint32_t bit = 1u << (r - e.first);
                     for (int32_t p = cand.x0; p < cand.x1; ++p)
                         if (planes_[size_t(p)] & bit) return true;
                     return false;
                 };
+                // Rows of at least half the widest row's ink (measured
+                // only when a symbol's runs do not fit).  In 1 bit at 100
+                // dpi thick print may join two bars of a symbol by a line a
+                // source pixel or two across, where grey would part them.
+                int32_t widest = -1;
+                auto thickInk = [&](int32_t r) {
+                    if (widest < 0)
+                        for (int32_t q = cand.y0; q < cand.y1; ++q) widest = std::max(widest, rowCount(q));
+                    return 2 * rowCount(r) >= widest;
+                };
                 const int32_t alongBefore = cand.y1 - cand.y0;
-                const CutResult al =
-                    Cut(rowInk, cand.y0, cand.y1, font_->params, sizes_, false, lp_.tallLimit, alongFirst, e.bridge);
+                const CutResult al = Cut(rowInk, cand.y0, cand.y1, font_->params, sizes_, false, lp_.tallLimit,
+                                         alongFirst, e.bridge, doubled_ && levels_ <= 2 ? &thickInk : nullptr);
                 alongRan = true;
                 if (!al.faint) alongFaint = false;
                 if (!al.found) break;
