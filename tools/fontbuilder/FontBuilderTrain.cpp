@@ -312,11 +312,11 @@ bool Refine(std::vector<dvk::ClassTemplates> &classes, const std::vector<uint16_
     const char truth = s.truth;
     std::vector<int16_t> *own = nullptr, *rival = nullptr;
     int32_t dOwn = 1 << 30, dRival = 1 << 30, dPulled = 1 << 30, dPushed = 1 << 30;
-    for (dvk::ClassTemplates &c : classes)
+    for (dvk::ClassTemplates &c : classes) {
+        const auto at = cases ? cases->find(c.code) : TemplateCases::const_iterator{};
         for (size_t i = 0; i < c.templates.size(); ++i) {
             std::vector<int16_t> &t = c.templates[i];
             const int32_t d = Distance(t, features, values);
-            const auto at = cases ? cases->find(c.code) : TemplateCases::const_iterator{};
             const bool sameCase = !cases || (at != cases->end() && at->second[i] == std::pair{s.dpi, s.bits});
             if (char(c.code) == truth) {
                 dOwn = std::min(dOwn, d);
@@ -326,6 +326,7 @@ bool Refine(std::vector<dvk::ClassTemplates> &classes, const std::vector<uint16_
                 if (sameCase && d < dPushed) dPushed = d, rival = &t;
             }
         }
+    }
     if (!own || !rival) return false;
     const int32_t need = f.confidence[uint8_t(truth)] + kRefineMargin;
     if (dOwn < dRival && (dOwn == 0 || std::atan(double(dRival - dOwn) / dOwn) * 57.2958 >= need)) return false;
