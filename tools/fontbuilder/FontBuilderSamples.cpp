@@ -245,9 +245,13 @@ std::vector<Sample> MakeSamples(const GlyphRenderer &renderer, const FontSpec &s
                 // are rare, so the holes take twice the samples.  So do
                 // CMC7's bars and gaps, a pixel or two at 300 dpi: each
                 // falls on a block its own way, and with half the samples
-                // the lighter '2' stood as near the 'E' as its own.
+                // the lighter '2' stood as near the 'E' as its own.  So do
+                // OCR-A's: a thick '0' at 200 dpi whose sides both round
+                // outward comes out a pixel wider, in the shape most '0's
+                // and 'U's take from 300 dpi, and with half the samples it
+                // stood as near the 300-dpi 'U' as its own templates.
                 if (blocks && perThinCase >= 0 &&
-                    (spec.source == Source::MicroHoles || spec.source == Source::CMC7))
+                    (spec.source == Source::MicroHoles || spec.source == Source::CMC7 || spec.source == Source::OcrA))
                     count *= 2;
                 // OCR-A's strokes are a pixel and a half at 100 dpi: each
                 // comes out one pixel or two by where it falls, and every

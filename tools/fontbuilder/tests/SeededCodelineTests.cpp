@@ -257,7 +257,9 @@ TEST(SeededCodelines, OcrAInOneBitAt100DpiIsRead) {
 
 // OCR-A cheques in 1 bit at 200 dpi once read with a '!' for a '0' as
 // sure as a 'U': a 100-dpi 'U' none of its own templates held had pulled
-// the 200-dpi 'U' template toward itself, and so toward the '0'.
+// the 200-dpi 'U' template toward itself, and so toward the '0'.  Thick
+// '0's a pixel wider than most, as the 300-dpi ones come out, stood as
+// near the 300-dpi 'U' as their own templates.
 TEST(SeededCodelines, OcrAZeroInOneBitAt200DpiIsRead) {
     std::string error;
     ASSERT_TRUE(Renderer().Ready(error)) << error;
@@ -269,6 +271,8 @@ TEST(SeededCodelines, OcrAZeroInOneBitAt200DpiIsRead) {
         {1, 11},  // "MQ0-"
         {3, 8},   // "N40Z"
         {3, 11},  // "MQ0-", the other way up
+        {2, 11},  // "8MQ0-R", printed thick
+        {2, 13},  // the '0' ending "N6I0", printed thick
     };
     for (const Case &c : cases) ExpectChequeRead('A', 200, 1, c.origin, c.k);
 }
