@@ -245,6 +245,22 @@ TEST(FontBuilder, OcrAZeroAt200DpiInOneBitIsReadSurely) {
     EXPECT_GE(read * 20, seen * 19) << read << " of " << seen;
 }
 
+// A thick OCR-A '0' at 200 dpi in 1 bit whose sides both round outward
+// comes out a pixel wider than most, in the shape 300-dpi '0's and 'U's
+// take once brought to 200: these were read no surer than a 'U'.
+TEST(FontBuilder, ThickOcrAZeroAPixelWiderAt200DpiInOneBitIsRead) {
+    const FontSpec &spec = *fontbuilder::FindSpec('A');
+    const dvk::FontRecord *font = BuiltFonts().Get('A');
+    ASSERT_NE(font, nullptr);
+    for (uint64_t k : {1456, 1498, 1544, 2004, 2519, 3005, 3058, 3075, 3359, 3432, 3490}) {
+        const Sample s = fontbuilder::MakeSample(Renderer(), spec, *font, '0', 200, 1, 0x51C0 + k * 7919);
+        ASSERT_TRUE(s.found);
+        EXPECT_EQ(s.box.y1 - s.box.y0, 17) << k;
+        const fontbuilder::Verdict v = fontbuilder::Judge(*font, s);
+        EXPECT_TRUE(v.Accepted() && v.c.best == '0') << k << " read " << v.c.best;
+    }
+}
+
 // The classifier as the table defines it: every template summed whole.
 dvk::Classification FullSums(const dvk::ClassifierTable &t, const uint32_t *frame) {
     dvk::Classification out;
