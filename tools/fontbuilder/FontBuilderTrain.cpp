@@ -52,6 +52,14 @@ constexpr int32_t kJunkMargin = 0;
 constexpr int32_t kSliverMargin = -4;
 // The same, at the other resolutions than the box's.
 constexpr int32_t kOtherDpiMargin = -4;
+// CMC7's bars stand one to three rows apart, its neighbours five or more
+// at its pitch: a whole character with its neighbour's bar fewer rows
+// after it than this is one more pattern of bars, not a pair the line
+// search cuts.  Read as another character it says nothing of that
+// character (a '0' and the next bar looked an 'E' surer than 1-bit 'E's
+// at 200 dpi are read); read as itself it still guards its angle (the
+// '1''s kept a worn piece of a '5' from being read as a '1').
+constexpr int32_t kCmc7PairGap = 2;
 // Rounds of templates added for training samples still not read.
 constexpr int32_t kRefineRounds = 4;
 constexpr int32_t kRefineEpochs = 3;
@@ -404,8 +412,9 @@ Sample PairJunk(const Sample &a, const Sample &b, int32_t gap, int32_t head, boo
 }
 
 // Pairs of neighbours of one resolution and depth, drawn from the tuning
-// set, at the gaps the along cut could bridge.
-std::vector<Sample> JunkSamples(const std::vector<Sample> &tuning) {
+// set, at the gaps the along cut could bridge; `gaps`, when given, gets
+// the blank rows between the two pieces of each.
+std::vector<Sample> JunkSamples(const std::vector<Sample> &tuning, std::vector<int32_t> *gaps = nullptr) {
     std::vector<Sample> out;
     Random rnd(0x5EEDu);
     for (size_t i = 0; i < tuning.size(); ++i) {
@@ -419,7 +428,9 @@ std::vector<Sample> JunkSamples(const std::vector<Sample> &tuning) {
             // Doubled from 100 dpi, blanks and pieces are whole pairs of rows.
             if (a.Pairs()) gap += gap % 2, head += head % 2;
             Sample j = PairJunk(a, b, gap, head, rnd.Next() % 2 == 0);
-            if (j.found) out.push_back(std::move(j));
+            if (!j.found) continue;
+            out.push_back(std::move(j));
+            if (gaps) gaps->push_back(gap);
         }
     }
     return out;
@@ -464,7 +475,7 @@ std::vector<Sample> SpeckSamples(const std::vector<Sample> &tuning) {
 // character comes out otherwise and a sure read of it alone may fall
 // under the box's angle.  Wrong reads raise the angle at every resolution.
 void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<Sample> &tuning,
-                   const std::vector<Sample> &junk, bool last) {
+                   const std::vector<Sample> &junk, const std::vector<int32_t> &junkGaps, bool last) {
     std::map<uint8_t, int32_t> worstWrong;
     std::map<uint8_t, int32_t> sliverAt[dvk::kDpiClasses];
     for (const Sample &s : tuning) {
@@ -473,9 +484,12 @@ void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<S
         int32_t &w = worstWrong[uint8_t(v.c.best)];
         w = std::max(w, AngleOf(v.c) + kAngleMargin);
     }
-    for (const Sample &s : junk) {
+    for (size_t i = 0; i < junk.size(); ++i) {
+        const Sample &s = junk[i];
         Verdict v = Judge(f, s);
         if (!v.sizeFits) continue;
+        if (spec.source == Source::CMC7 && v.c.best != s.truth && i < junkGaps.size() && junkGaps[i] < kCmc7PairGap)
+            continue;
         const bool sliver = last && v.c.best == s.truth;
         int32_t &w = sliver ? sliverAt[size_t(s.dpi / 100 - 1)][uint8_t(v.c.best)] : worstWrong[uint8_t(v.c.best)];
         w = std::max(w, AngleOf(v.c) + (sliver ? kSliverMargin : kJunkMargin));
@@ -633,14 +647,15 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     // are worked out again.  The refinement aims at the full angles; a box
     // over a character and a sliver of its neighbour lowers the kept angle
     // only afterwards, so the templates stay as far apart as before.
-    const std::vector<Sample> junk = JunkSamples(tuning);
+    std::vector<int32_t> junkGaps;
+    const std::vector<Sample> junk = JunkSamples(tuning, &junkGaps);
     // OCR-A: a 1-bit 100-dpi 'U' none of its own templates holds was nearest
     // the 200-dpi 'U', and pulled it toward the 200-dpi '0'.
     const TemplateCases *pullOwnCase = spec.source == Source::OcrA ? &templateCases : nullptr;
     std::vector<std::vector<uint16_t>> features;
     for (const Sample &s : training) features.push_back(s.found ? Features(s, f->classifier) : std::vector<uint16_t>{});
     for (int32_t round = 0;; ++round) {
-        SetConfidence(*f, spec, tuning, junk, false);
+        SetConfidence(*f, spec, tuning, junk, junkGaps, false);
         if (round == kRefineRounds) break;
         bool changed = false;
         for (int32_t epoch = 0; epoch < kRefineEpochs; ++epoch)
@@ -658,7 +673,7 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
         const std::vector<Sample> specks = SpeckSamples(tuning);
         kept.insert(kept.end(), specks.begin(), specks.end());
     }
-    SetConfidence(*f, spec, tuning, kept, true);
+    SetConfidence(*f, spec, tuning, kept, junkGaps, true);
 
     if (report) {
         *report = {};

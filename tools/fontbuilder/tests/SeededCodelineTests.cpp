@@ -130,6 +130,7 @@ TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
         {100, 4, 1, 57},   // "H092E2EBEAX;...": the '9', once a '5' at the line's thresholds
         {100, 1, 0, 10},   // "3;4;:72": the ':' two source pixels from the ';'
         {100, 1, 2, 10},
+        {200, 1, 2, 5},    // "HE2C0035X": the CMC7 'E', as sure as the 1-bit 'E's of font 'H'
     };
     for (const Case &c : cases) {
         bool mixed = false;
@@ -183,7 +184,9 @@ TEST(SeededCodelines, OcrBGlyphsAt100DpiAreReadAtEitherWidth) {
 // CMC7 cheques in 1 bit once read with a '!' each: at 200 dpi a bar of
 // 0.006 inch is a pixel or none by where it falls, and at 300 dpi every
 // other character, brought to 200 dpi at the other place in a block of
-// three pixels, comes out as thin.
+// three pixels, comes out as thin.  The 'E's at 200 dpi were read surely
+// but under the angle a '0' with its neighbour's bar a row after it had
+// set, a box no line of CMC7 gives.
 TEST(SeededCodelines, CMC7InOneBitIsRead) {
     std::string error;
     ASSERT_TRUE(Renderer().Ready(error)) << error;
@@ -196,6 +199,9 @@ TEST(SeededCodelines, CMC7InOneBitIsRead) {
         {200, 3, 1},  // two 'C'
         {300, 0, 5},  // the 'B' after "324A"
         {300, 2, 1},  // the 'B' after "A0E"
+        {200, 2, 17},  // the 'E' of "D1E51C"
+        {200, 1, 20},  // two 'E'
+        {200, 2, 22},  // an 'E'
     };
     for (const Case &c : cases) {
         bool mixed = false;
