@@ -108,7 +108,9 @@ void ExpectChequeRead(char font, int32_t dpi, int32_t bits, int32_t origin, int3
 // dropped under the thresholds the dark E13B part had set for the line,
 // lost their first bars or took another's shape; an E13B ':' two source
 // pixels from the ';' at 100 dpi in 1 bit made one extent with it, whose
-// end inside the ';' widened the ':''s boxes, and was rejected.
+// end inside the ';' widened the ':''s boxes, and was rejected; a CMC7
+// 'B' at 100 dpi, not sure enough at its thresholds, was read as an 'A'
+// at an offset that wiped one of its inner bars.
 TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
     std::string error;
     ASSERT_TRUE(Renderer().Ready(error)) << error;
@@ -130,6 +132,7 @@ TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
         {100, 4, 1, 57},   // "H092E2EBEAX;...": the '9', once a '5' at the line's thresholds
         {100, 1, 0, 10},   // "3;4;:72": the ':' two source pixels from the ';'
         {100, 1, 2, 10},
+        {100, 4, 3, 61},   // "HCB6110D2C03X:01383::68-": the 'B', once an 'A'
     };
     for (const Case &c : cases) {
         bool mixed = false;
