@@ -797,18 +797,29 @@ private:
 
     // Bars worn to a level of grey over the paper sit at the rows'
     // thresholds: the extent's boxes walked once a level under them (in
-    // grey only; in 1 bit that level is all ink).
-    bool LevelUnder(const Extent &e, int32_t a, int32_t b, Box &accepted, char &chr) {
+    // grey only; in 1 bit that level is all ink).  A speck of the paper
+    // that level shows within the across gap of the character joins it and
+    // makes it too tall: then the walk is tried again across `near` (the
+    // box classified at the thresholds) widened by one row more than that
+    // gap, which leaves such specks out.
+    bool LevelUnder(const Extent &e, int32_t a, int32_t b, const Box &near, Box &accepted, char &chr) {
         if (levels_ <= 2) return false;
         BuildPlanes(e, a, b, 0, -1, 0);
-        bool faint = true, tall = false;
-        return Walk(e, a, b, false, faint, tall, [&](const Box &box, const Box &) {
-            Classification c;
-            if (box.x0 == a || box.x1 == b || (e.wide && box.y1 == e.end) || !Classify(e, box, c)) return false;
-            accepted = box;
-            chr = c.best;
-            return true;
-        });
+        auto walk = [&](int32_t wa, int32_t wb) {
+            bool faint = true, tall = false;
+            return Walk(e, wa, wb, false, faint, tall, [&](const Box &box, const Box &) {
+                Classification c;
+                if (box.x0 == wa || box.x1 == wb || (e.wide && box.y1 == e.end) || !Classify(e, box, c))
+                    return false;
+                accepted = box;
+                chr = c.best;
+                return true;
+            });
+        };
+        if (walk(a, b)) return true;
+        const int32_t margin = font_->params.acrossGapTolerance + 1;
+        const int32_t na = std::max(a, near.x0 - margin), nb = std::min(b, near.x1 + margin);
+        return (na > a || nb < b) && walk(na, nb);
     }
 
     // With `trial`, nothing is recorded, the font stays and no narrower box
@@ -893,7 +904,8 @@ private:
             // a character classified but not read may show its worn bars.
             Box box{};
             char chr = 0;
-            if (LevelUnder(e, a, b, box, chr) && (!out.accepted || (box.y0 < out.box.y1 && box.y1 > out.box.y0))) {
+            if (LevelUnder(e, a, b, out.accepted ? out.box : fallback, box, chr) &&
+                (!out.accepted || (box.y0 < out.box.y1 && box.y1 > out.box.y0))) {
                 out.accepted = true;
                 out.box = box;
                 out.chr = chr;
