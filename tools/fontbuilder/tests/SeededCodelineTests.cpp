@@ -108,7 +108,11 @@ void ExpectChequeRead(char font, int32_t dpi, int32_t bits, int32_t origin, int3
 // dropped under the thresholds the dark E13B part had set for the line,
 // lost their first bars or took another's shape; an E13B ':' two source
 // pixels from the ';' at 100 dpi in 1 bit made one extent with it, whose
-// end inside the ';' widened the ':''s boxes, and was rejected.
+// end inside the ';' widened the ':''s boxes, and was rejected; a CMC7
+// 'B' at 100 dpi, not sure enough at its thresholds, was read as an 'A'
+// at an offset that wiped one of its inner bars; a CMC7 '6' whose bars
+// wore to the thresholds was rejected, as a speck of the paper two rows
+// across from it made it too tall a level under them.
 TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
     std::string error;
     ASSERT_TRUE(Renderer().Ready(error)) << error;
@@ -131,6 +135,8 @@ TEST(SeededCodelines, ChequesOnceMisreadAreRead) {
         {100, 1, 0, 10},   // "3;4;:72": the ':' two source pixels from the ';'
         {100, 1, 2, 10},
         {200, 1, 2, 5},    // "HE2C0035X": the CMC7 'E', as sure as the 1-bit 'E's of font 'H'
+        {100, 4, 3, 61},   // "HCB6110D2C03X:01383::68-": the 'B', once an 'A'
+        {100, 4, 1, 17},   // "H00576668E5DX9:96<7;9861": the last '6' of "666"
     };
     for (const Case &c : cases) {
         bool mixed = false;

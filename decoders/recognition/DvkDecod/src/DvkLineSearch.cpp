@@ -197,6 +197,7 @@ public:
         : m_(m), img_(image), thr_(thresholds), lineThr_(thresholds), levels_(levels), o_(o), fonts_(fonts),
           maxTextLen_(maxTextLen), records_(records), dpi_(dpi), doubled_(dpi == 100),
           planes_(size_t(image.rowLength) + kMaxFrameBits, 0u), frame_(size_t(image.rowLength) + kMaxFrameBits, 0u),
+          lowest_(planes_.size(), 0u),
           cacheMax_(size_t(image.rowCount), 0),
           cacheA_(size_t(image.rowCount), -1), cacheB_(size_t(image.rowCount), -1),
           marks_(size_t(std::max(maxTextLen, 0)), 0) {
@@ -717,10 +718,31 @@ private:
         return confidence_test(c, *font_, dpi_) && size_class_accepts(box, sizes_, c.best);
     }
 
+    // Whether a higher offset wiped a bar inside the box: a row between its
+    // first and last that was ink across a third of the box at the first
+    // offset and is blank now.  At 100 dpi a CMC7 bar falls on pixels of
+    // partial grey, a level or two over the thresholds, and without it a
+    // 'B' takes the shape of an 'A'.
+    bool LostInnerBar(const Extent &e, const Box &box) const {
+        const int32_t across = box.x1 - box.x0;
+        for (int32_t r = box.y0 + 1; r < box.y1 - 1; ++r) {
+            const uint32_t bit = 1u << (r - e.first);
+            int32_t was = 0;
+            bool now = false;
+            for (int32_t p = box.x0; p < box.x1 && !now; ++p) {
+                was += (lowest_[size_t(p)] & bit) != 0;
+                now = (planes_[size_t(p)] & bit) != 0;
+            }
+            if (!now && was * 3 >= across) return true;
+        }
+        return false;
+    }
+
     // The passes over one extent; the accepted box, if any.  `symbolEnd`
     // gets the along end of the symbol box a narrower box was cut from.
     // `worn`, when given, tells whether the box accepted lies within one
-    // a lower offset did not read: worn at both ends along.
+    // a lower offset did not read, worn at both ends along, or lost a bar
+    // inside it to a higher offset.
     bool Passes(const Extent &e, int32_t a, int32_t b, bool narrower, int32_t &smallestStart, Box &fallback,
                 bool &classified, bool &tall, Box &accepted, char &chr, int32_t &symbolEnd, bool *worn = nullptr) {
         const int32_t maxOffset = e.offset + 3;
@@ -733,6 +755,8 @@ private:
             int32_t nextMode = mode;
             if (mode == 0) {
                 BuildPlanes(e, a, b, 0, planeOffset, 0);
+                if (planeOffset == 0 && worn && levels_ > 2)
+                    std::copy(planes_.begin() + a, planes_.begin() + b, lowest_.begin() + a);
                 ++planeOffset;
                 if (planeOffset > maxOffset) nextMode = 1;
             } else {
@@ -752,7 +776,8 @@ private:
                     for (const Box &d : doubtful)
                         within = within || (d.y0 < box.y0 && box.y1 < d.y1 && d.x0 < box.x1 && box.x0 < d.x1);
                     if (sure) {
-                        if (worn) *worn = within;
+                        if (worn)
+                            *worn = within || (levels_ > 2 && (mode > 0 || planeOffset > 1) && LostInnerBar(e, box));
                         accepted = box;
                         chr = c.best;
                         symbolEnd = symbol.y1;
@@ -772,18 +797,29 @@ private:
 
     // Bars worn to a level of grey over the paper sit at the rows'
     // thresholds: the extent's boxes walked once a level under them (in
-    // grey only; in 1 bit that level is all ink).
-    bool LevelUnder(const Extent &e, int32_t a, int32_t b, Box &accepted, char &chr) {
+    // grey only; in 1 bit that level is all ink).  A speck of the paper
+    // that level shows within the across gap of the character joins it and
+    // makes it too tall: then the walk is tried again across `near` (the
+    // box classified at the thresholds) widened by one row more than that
+    // gap, which leaves such specks out.
+    bool LevelUnder(const Extent &e, int32_t a, int32_t b, const Box &near, Box &accepted, char &chr) {
         if (levels_ <= 2) return false;
         BuildPlanes(e, a, b, 0, -1, 0);
-        bool faint = true, tall = false;
-        return Walk(e, a, b, false, faint, tall, [&](const Box &box, const Box &) {
-            Classification c;
-            if (box.x0 == a || box.x1 == b || (e.wide && box.y1 == e.end) || !Classify(e, box, c)) return false;
-            accepted = box;
-            chr = c.best;
-            return true;
-        });
+        auto walk = [&](int32_t wa, int32_t wb) {
+            bool faint = true, tall = false;
+            return Walk(e, wa, wb, false, faint, tall, [&](const Box &box, const Box &) {
+                Classification c;
+                if (box.x0 == wa || box.x1 == wb || (e.wide && box.y1 == e.end) || !Classify(e, box, c))
+                    return false;
+                accepted = box;
+                chr = c.best;
+                return true;
+            });
+        };
+        if (walk(a, b)) return true;
+        const int32_t margin = font_->params.acrossGapTolerance + 1;
+        const int32_t na = std::max(a, near.x0 - margin), nb = std::min(b, near.x1 + margin);
+        return (na > a || nb < b) && walk(na, nb);
     }
 
     // With `trial`, nothing is recorded, the font stays and no narrower box
@@ -868,7 +904,8 @@ private:
             // a character classified but not read may show its worn bars.
             Box box{};
             char chr = 0;
-            if (LevelUnder(e, a, b, box, chr) && (!out.accepted || (box.y0 < out.box.y1 && box.y1 > out.box.y0))) {
+            if (LevelUnder(e, a, b, out.accepted ? out.box : fallback, box, chr) &&
+                (!out.accepted || (box.y0 < out.box.y1 && box.y1 > out.box.y0))) {
                 out.accepted = true;
                 out.box = box;
                 out.chr = chr;
@@ -1000,6 +1037,7 @@ private:
     LineParams lp_;
     std::vector<SizeClass> sizes_;  // the font's, measured in this image's rows
     std::vector<uint32_t> planes_, frame_;
+    std::vector<uint32_t> lowest_;  // the planes of a pass's first offset
     std::vector<int32_t> cacheMax_, cacheA_, cacheB_;
     std::vector<uint8_t> marks_;  // per record: a mark the size of dirt
 };
