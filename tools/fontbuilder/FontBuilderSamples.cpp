@@ -245,14 +245,17 @@ std::vector<Sample> MakeSamples(const GlyphRenderer &renderer, const FontSpec &s
                 // are rare, so the holes take twice the samples.  So do
                 // CMC7's bars and gaps, a pixel or two at 300 dpi: each
                 // falls on a block its own way, and with half the samples
-                // the lighter '2' stood as near the 'E' as its own.  So do
-                // OCR-A's: a thick '0' at 200 dpi whose sides both round
+                // the lighter '2' stood as near the 'E' as its own; with
+                // twice, a thick 'A' whose narrow gap filled in its block
+                // and an '8' with two bars run together were still read
+                // no surer than their runners-up, so CMC7 takes three.
+                // OCR-A's take twice too: a thick '0' at 200 dpi whose sides both round
                 // outward comes out a pixel wider, in the shape most '0's
                 // and 'U's take from 300 dpi, and with half the samples it
                 // stood as near the 300-dpi 'U' as its own templates.
                 if (blocks && perThinCase >= 0 &&
                     (spec.source == Source::MicroHoles || spec.source == Source::CMC7 || spec.source == Source::OcrA))
-                    count *= 2;
+                    count *= spec.source == Source::CMC7 ? 3 : 2;
                 // OCR-A's strokes are a pixel and a half at 100 dpi: each
                 // comes out one pixel or two by where it falls, and every
                 // mix of them over a glyph is another shape, in 1 bit and in

@@ -235,7 +235,9 @@ TEST(SeededCodelines, OneBitChequesAt300DpiAreRead) {
         {'C', 2, 7},  // the '0' of "R04O"
         {'E', 3, 9},  // the 'B' of "96B4"
         {'E', 1, 15},  // the CMC7 '2' of "8E21", a mixed line
+        {'E', 2, 15},  // the CMC7 '8' of "B284", as sure as a '9'
         {'H', 1, 8},  // the 'B' after the letter
+        {'H', 2, 2},  // the first 'A' of "140AAD", printed thick: its gap filled
         {'M', 2, 0},  // the 'W' of "AYWU"
         {'M', 0, 1},  // the 'W' of "H1WZ"
         {'M', 0, 8},  // the 'W' of "P0W/"
