@@ -222,6 +222,8 @@ TEST(SeededCodelines, CMC7InOneBitIsRead) {
 // read as 'U': the recogniser brings them to 200 dpi in blocks of three
 // pixels, and these characters fell at places in a block that training
 // had not seen (the 'W's printed thick, every hole a pixel wider there).
+// A speck against the side of a '0' widened its box by a row there, so the
+// '0' was framed a bit over and came too close to the 'U'.
 TEST(SeededCodelines, OneBitChequesAt300DpiAreRead) {
     std::string error;
     ASSERT_TRUE(Renderer().Ready(error)) << error;
@@ -233,6 +235,7 @@ TEST(SeededCodelines, OneBitChequesAt300DpiAreRead) {
         {'A', 0, 16},  // the second 'U' of "8UUI"
         {'C', 3, 2},  // the '0' of "F01J"
         {'C', 2, 7},  // the '0' of "R04O"
+        {'C', 3, 20},  // the '0' of "5018", a speck against its side
         {'E', 3, 9},  // the 'B' of "96B4"
         {'E', 1, 15},  // the CMC7 '2' of "8E21", a mixed line
         {'E', 2, 15},  // the CMC7 '8' of "B284", as sure as a '9'

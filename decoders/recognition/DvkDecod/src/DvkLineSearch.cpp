@@ -738,6 +738,37 @@ private:
         return false;
     }
 
+    // A speck against a character's side widens its box by a line of
+    // pixels, so the glyph is framed a bit over and may look like another:
+    // a box not sure is classified once more without an end line (along or
+    // across) of a pixel or two.  Only in 1 bit and not at 100 dpi: in grey,
+    // or where a source pixel is two lines, such a line is what is left of a
+    // worn stroke, and a character worn that far is not read.
+    bool WithoutSpeck(const Extent &e, Box &box, Classification &c) {
+        if (doubled_ || levels_ > 2) return false;
+        auto ink = [&](const Box &l) {
+            int32_t n = 0;
+            for (int32_t p = l.x0; p < l.x1; ++p)
+                for (int32_t r = l.y0; r < l.y1; ++r) n += planes_[size_t(p)] >> (r - e.first) & 1u;
+            return n;
+        };
+        const Box ends[] = {{box.x0, box.x0 + 1, box.y0, box.y1},
+                            {box.x1 - 1, box.x1, box.y0, box.y1},
+                            {box.x0, box.x1, box.y0, box.y0 + 1},
+                            {box.x0, box.x1, box.y1 - 1, box.y1}};
+        for (int32_t side = 0; side < 4; ++side) {
+            if (ink(ends[side]) > 2) continue;
+            Box t = box;
+            (side == 0 ? t.x0 : side == 1 ? t.x1 : side == 2 ? t.y0 : t.y1) += side % 2 ? -1 : 1;
+            Classification tc;
+            if (!Classify(e, t, tc)) continue;
+            box = t;
+            c = tc;
+            return true;
+        }
+        return false;
+    }
+
     // The passes over one extent; the accepted box, if any.  `symbolEnd`
     // gets the along end of the symbol box a narrower box was cut from.
     // `worn`, when given, tells whether the box accepted lies within one
@@ -765,12 +796,13 @@ private:
             }
             bool passFaint = true, passTall = false;
             const bool hit =
-                Walk(e, a, b, narrower, passFaint, passTall, [&](const Box &box, const Box &symbol) {
+                Walk(e, a, b, narrower, passFaint, passTall, [&](const Box &walked, const Box &symbol) {
+                    Box box = walked;
                     if (box.x0 == a || box.x1 == b) return false;
                     if (!narrower && box.y0 < smallestStart) smallestStart = box.y0;
                     if (e.wide && box.y1 == e.end) return false;
                     Classification c;
-                    const bool sure = Classify(e, box, c);
+                    const bool sure = Classify(e, box, c) || WithoutSpeck(e, box, c);
                     if (!narrower) classified = true;
                     bool within = false;
                     for (const Box &d : doubtful)
