@@ -249,10 +249,11 @@ std::vector<Sample> MakeSamples(const GlyphRenderer &renderer, const FontSpec &s
                 // twice, a thick 'A' whose narrow gap filled in its block
                 // and an '8' with two bars run together were still read
                 // no surer than their runners-up, so CMC7 takes three.
-                // OCR-A's take twice too: a thick '0' at 200 dpi whose sides both round
-                // outward comes out a pixel wider, in the shape most '0's
-                // and 'U's take from 300 dpi, and with half the samples it
-                // stood as near the 300-dpi 'U' as its own templates.
+                // OCR-A's take twice too: a thick '0' at 200 dpi whose
+                // sides both round outward comes out a pixel wider, in the
+                // shape most '0's and 'U's take from 300 dpi, and with half
+                // the samples it stood as near the 300-dpi 'U' as its own
+                // templates.
                 if (blocks && perThinCase >= 0 &&
                     (spec.source == Source::MicroHoles || spec.source == Source::CMC7 || spec.source == Source::OcrA))
                     count *= spec.source == Source::CMC7 ? 3 : 2;

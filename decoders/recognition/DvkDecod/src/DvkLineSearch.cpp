@@ -622,12 +622,7 @@ private:
             cand.x0 = ac.start;
             cand.x1 = ac.end;
             if (cand.x1 - cand.x0 != before) {
-                auto rowCount = [&](int32_t r) {
-                    const uint32_t bit = 1u << (r - e.first);
-                    int32_t n = 0;
-                    for (int32_t p = cand.x0; p < cand.x1; ++p) n += (planes_[size_t(p)] & bit) != 0;
-                    return n;
-                };
+                auto rowCount = [&](int32_t r) { return InkIn(e, Box{cand.x0, cand.x1, r, r + 1}); };
                 auto rowInk = [&](int32_t r) {
                     const uint32_t bit = 1u << (r - e.first);
                     for (int32_t p = cand.x0; p < cand.x1; ++p)
@@ -718,6 +713,14 @@ private:
         return confidence_test(c, *font_, dpi_) && size_class_accepts(box, sizes_, c.best);
     }
 
+    // The ink pixels of the planes within `l`.
+    int32_t InkIn(const Extent &e, const Box &l) const {
+        int32_t n = 0;
+        for (int32_t p = l.x0; p < l.x1; ++p)
+            for (int32_t r = l.y0; r < l.y1; ++r) n += planes_[size_t(p)] >> (r - e.first) & 1u;
+        return n;
+    }
+
     // Whether a higher offset wiped a bar inside the box: a row between its
     // first and last that was ink across a third of the box at the first
     // offset and is blank now.  At 100 dpi a CMC7 bar falls on pixels of
@@ -746,18 +749,12 @@ private:
     // worn stroke, and a character worn that far is not read.
     bool WithoutSpeck(const Extent &e, Box &box, Classification &c) {
         if (doubled_ || levels_ > 2) return false;
-        auto ink = [&](const Box &l) {
-            int32_t n = 0;
-            for (int32_t p = l.x0; p < l.x1; ++p)
-                for (int32_t r = l.y0; r < l.y1; ++r) n += planes_[size_t(p)] >> (r - e.first) & 1u;
-            return n;
-        };
         const Box ends[] = {{box.x0, box.x0 + 1, box.y0, box.y1},
                             {box.x1 - 1, box.x1, box.y0, box.y1},
                             {box.x0, box.x1, box.y0, box.y0 + 1},
                             {box.x0, box.x1, box.y1 - 1, box.y1}};
         for (int32_t side = 0; side < 4; ++side) {
-            if (ink(ends[side]) > 2) continue;
+            if (InkIn(e, ends[side]) > 2) continue;
             Box t = box;
             (side == 0 ? t.x0 : side == 1 ? t.x1 : side == 2 ? t.y0 : t.y1) += side % 2 ? -1 : 1;
             Classification tc;
