@@ -17,6 +17,7 @@
 #include "services/QxSettings.h"
 #include "services/QxSharingState.h"
 #include "services/QxStartup.h"
+#include "QxWin.h"
 #include "services/QxTrace.h"
 
 namespace {
@@ -279,6 +280,13 @@ int32_t Connect(const char *name, OpenKind kind, HWND hWnd, HINSTANCE hInst, SHO
     }
     if (reply == 0 && kind == OpenKind::Normal && QxFwDownload().updateOn)
         reply = UpdateFirmwareAtConnect(hWnd, fwModel, hConnect);
+    if (reply < 0) {
+        // A unit's events live in the shared lock folder: say which folder
+        // kept this user out, or the failure reads as a missing unit.
+        char why[512];
+        if (QxLockFolderProblem(why, sizeof why) > 0)
+            TraceText("%s", why);
+    }
     TraceWrite(name, reply, QX_TRACE_EXIT);
     return reply;
 }

@@ -8,6 +8,7 @@
 //
 // Commands (see Help()) share one session: the connection, the last
 // codeline and the images of the last document.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "DemoReplies.h"
 #include "QxApi.h"
 
 namespace {
@@ -42,8 +44,27 @@ struct Command {
     Handler run;
 };
 
+// A reply's meaning on the same line as its number: the demo's table, its
+// line breaks folded, so that a log of calls reads without the headers.
+std::string Meaning(int32_t reply) {
+    const char *text = reply == 0 ? nullptr : qxw31::ReplyText(reply);
+    if (text == nullptr)
+        return reply == 0 ? std::string() : std::string(" (no text for this reply)");
+    std::string line;
+    for (const char *c = text; *c != '\0'; ++c) {
+        if (*c == '\n') {
+            if (!line.empty() && line.back() != ' ')
+                line += ' ';
+        } else {
+            line += *c;
+        }
+    }
+    return " (" + line + ")";
+}
+
 int32_t Print(const std::string &call, int32_t reply, const std::string &extra = std::string()) {
-    std::printf("%s -> %d%s%s\n", call.c_str(), reply, extra.empty() ? "" : "  ", extra.c_str());
+    std::printf("%s -> %d%s%s%s\n", call.c_str(), reply, Meaning(reply).c_str(), extra.empty() ? "" : "  ",
+                extra.c_str());
     std::fflush(stdout);
     return reply;
 }
@@ -69,8 +90,18 @@ void FreeImages(Session &s) {
 
 // ---- commands ---------------------------------------------------------------------
 
+// The model codes QXConnect accepts; anything else is a typing error that
+// must not silently become a QX31.
+constexpr long kModels[] = {31, 30, 120, 121, 129, 130, 170, 169, 171, 221, 600, 601, 602, 650, 901};
+
 int32_t Connect(Session &s, const Args &a) {
-    SHORT model = static_cast<SHORT>(Number(a, 1, QX_UNIT_QX31));
+    long code = Number(a, 1, a.size() > 1 ? -1 : QX_UNIT_QX31);
+    if (std::find(std::begin(kModels), std::end(kModels), code) == std::end(kModels)) {
+        std::fprintf(stderr, "connect: unknown model \"%s\" (one of 31 30 120 121 129 130 170 169 171 221 600 601 "
+                             "602 650 901)\n", a.size() > 1 ? a[1].c_str() : "");
+        return -1;
+    }
+    SHORT model = static_cast<SHORT>(code);
     int32_t r = QXConnect(nullptr, nullptr, model, &s.hConnect);
     return Print("QXConnect(" + std::to_string(model) + ")", r, "hConnect = " + std::to_string(s.hConnect));
 }
@@ -250,6 +281,14 @@ int32_t Version(Session &, const Args &) {
 
 int32_t Help(Session &, const Args &);
 
+const char kModes[] =
+    "  AppQxApi run --model M --documents N --out DIR [--format jpeg|bmp]\n"
+    "  AppQxApi autorun --model M [--address HOST:PORT] --documents N --out DIR [--format jpeg|bmp|tiff]\n"
+    "                   [--clearblack 0|1|2]      (--address: a QX120 IP unit, 130, or a NetPod unit, 30)\n"
+    "  AppQxApi script FILE|-\n"
+    "  AppQxApi exec COMMAND...\n"
+    "  AppQxApi help | --help\n";
+
 const Command kCommands[] = {
     {"connect", "connect MODEL", Connect},
     {"disconnect", "disconnect", Disconnect},
@@ -269,7 +308,7 @@ const Command kCommands[] = {
 };
 
 int32_t Help(Session &, const Args &) {
-    std::printf("commands:\n");
+    std::printf("usage:\n%s\ncommands of script and exec (one session):\n", kModes);
     for (const Command &c : kCommands)
         std::printf("  %s\n", c.usage);
     return 0;
@@ -314,12 +353,7 @@ int RunLines(const std::vector<std::string> &lines) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage:\n"
-                         "  AppQxApi run --model M --documents N --out DIR [--format jpeg|bmp]\n"
-                         "  AppQxApi autorun --model M --documents N --out DIR [--format jpeg|bmp|tiff] [--clearblack 0|1|2]\n"
-                         "  AppQxApi script FILE|-\n"
-                         "  AppQxApi exec COMMAND...\n"
-                         "  AppQxApi help\n");
+    std::fprintf(stderr, "usage:\n%s", kModes);
     return 2;
 }
 
@@ -379,7 +413,7 @@ int Main(int argc, char **argv) {
     }
     if (mode == "exec")
         return RunLines(std::vector<std::string>(argv + 2, argv + argc));
-    if (mode == "help") {
+    if (mode == "help" || mode == "--help" || mode == "-h") {
         Session s;
         Help(s, {});
         return 0;

@@ -18,6 +18,9 @@ namespace fwdwl {
 namespace {
 
 const char *kError = "ERROR";
+const char *kNameMissing = "FILE Name MISSING !!! File not created !!!!";
+const char *kOutputIsInput = "Output File is an input file !!! File not created !!!!";
+const char *kDwlNotCreated = "File .dwl non created !!!";
 
 std::string Fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Fmt(const char *fmt, ...) {
@@ -419,12 +422,24 @@ std::string BuildCpuFpgaDwl(const CpuFpgaInputs &in, FwSink &sink) {
     }
     const bool cpu = in.cpu.size() >= 5, fpga = in.fpga.size() >= 5, exp = in.expansion.size() >= 5;
     int kind = cpu && fpga ? kDwlCpuFpga : cpu ? kDwlCpu : fpga ? kDwlFpga : 0;
+    // Writing over an input would destroy it before it is read: refuse
+    // before anything is written, and say why under the usual message.
+    auto outputIsInput = [&](const std::string &output, std::initializer_list<const std::string *> inputs) {
+        for (const std::string *input : inputs)
+            if (input->size() >= 5 && SameFile(*input, output)) {
+                sink.message(kError, std::string(kDwlNotCreated) + "\n" + *input + ": " + kOutputIsInput,
+                             FwIcon::Error);
+                return true;
+            }
+        return false;
+    };
     if (kind == 0) {
         if (!exp) {
             sink.message(kError, "Input file non present !!!", FwIcon::Error);
             return {};
         }
         std::string out = ReplaceLast3(in.expansion, "dwl");
+        if (outputIsInput(out, {&in.expansion})) return {};
         if (!WrapExpansionFile(in.expansion, out, sink)) return {};
         sink.message(" ATTENTION", "File .dwl is created", FwIcon::None);
         return out;
@@ -433,8 +448,9 @@ std::string BuildCpuFpgaDwl(const CpuFpgaInputs &in, FwSink &sink) {
         sink.message(kError, "Output File Missing !!!1", FwIcon::Error);
         return {};
     }
+    if (outputIsInput(in.output, {&in.cpu, &in.fpga})) return {};
     if (CreateDwlFile(kind, in.cpu, in.fpga, in.output, sink) != 1) {
-        sink.message(kError, "File .dwl non created !!!", FwIcon::Error);
+        sink.message(kError, kDwlNotCreated, FwIcon::Error);
         return {};
     }
     sink.message("ATTENTION", "File .dwl is created", FwIcon::None);
@@ -621,6 +637,11 @@ int WriteControlCode(const std::string &sector, const std::string &address, cons
 }
 
 bool FpgaSectorBuilder::add(const SectorAdd &a, FwSink &sink) {
+    // The final file is emptied at the first add: never when it is the input.
+    if (SameFile(a.mcsFile, a.finalFile)) {
+        sink.message(kError, kOutputIsInput, FwIcon::Error);
+        return false;
+    }
     if (!added_) {
         std::remove(a.finalFile.c_str());
         added_ = true;
@@ -768,9 +789,16 @@ bool BuildMultiCpu(const MultiCpuInputs &in, FwSink &sink) {
             sink.message("Qx900 DWL", "End", FwIcon::None);
     };
     if (in.output.empty()) {
-        sink.message(kError, "FILE Name MISSING !!! File not created !!!!", FwIcon::Error);
+        sink.message(kError, kNameMissing, FwIcon::Error);
         return false;
     }
+    // The output is emptied first: an input of the same name would be lost.
+    for (const MultiCpuPart *p : {&in.primary, &in.fpgaParallel, &in.fpgaSpi, &in.feeder, &in.sorter, &in.inkJet,
+                                  &in.motors, &in.e13b})
+        if (p->ticked && SameFile(p->file, in.output)) {
+            sink.message(kError, kOutputIsInput, FwIcon::Error);
+            return false;
+        }
     if (!WriteFile(in.output, "")) return false;
     FwWorkDir work;
     if (!work.ok()) return false;
@@ -823,11 +851,6 @@ bool SameFile(const std::string &a, const std::string &b) {
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
-
-namespace {
-const char *kNameMissing = "FILE Name MISSING !!! File not created !!!!";
-const char *kOutputIsInput = "Output File is an input file !!! File not created !!!!";
-} // namespace
 
 std::string BuildPwkVrx(const PwkVrxInputs &in, FwSink &sink) {
     if (in.output.empty()) {

@@ -24,7 +24,11 @@ QPushButton *Browse(QWidget *parent, QLineEdit *edit, const QString &filter) {
     auto *b = new QPushButton(QStringLiteral("&Browse"), parent);
     QObject::connect(b, &QPushButton::clicked, parent, [=] {
         QString f = QFileDialog::getOpenFileName(parent, QString(), edit->text(), filter);
-        if (!f.isEmpty()) edit->setText(f);
+        if (!f.isEmpty()) {
+            edit->setText(f);
+            // A chosen file counts as a finished edit, so fields that follow it update once.
+            Q_EMIT edit->editingFinished();
+        }
     });
     return b;
 }
@@ -106,14 +110,16 @@ BuildDialog::BuildDialog(ToolSettings &settings, FwSink &sink, QWidget *parent)
     add("Fpga File .", fpga, "*.mcs");
     add("Expansion File :", expansion, "*.mcs");
     add("Output File :", output, nullptr);
-    connect(cpu, &QLineEdit::textChanged, this, [this](const QString &t) {
-        output->setText(Q(ReplaceLast3(S(t), "dwl")));
+    // The output follows a chosen or finished name, not every key typed:
+    // an output the operator typed must survive edits of the inputs.
+    connect(cpu, &QLineEdit::editingFinished, this, [this] {
+        output->setText(Q(ReplaceLast3(S(cpu->text()), "dwl")));
     });
-    connect(fpga, &QLineEdit::textChanged, this, [this](const QString &t) {
-        if (cpu->text().isEmpty()) output->setText(Q(ReplaceLast3(S(t), "dwl")));
+    connect(fpga, &QLineEdit::editingFinished, this, [this] {
+        if (cpu->text().isEmpty()) output->setText(Q(ReplaceLast3(S(fpga->text()), "dwl")));
     });
-    connect(expansion, &QLineEdit::textChanged, this, [this](const QString &t) {
-        output->setText(Q(ReplaceLast3(S(t), "dwl")));
+    connect(expansion, &QLineEdit::editingFinished, this, [this] {
+        output->setText(Q(ReplaceLast3(S(expansion->text()), "dwl")));
     });
     auto *ok = new QPushButton(QStringLiteral("Ok"), this);
     form->addRow(ok);

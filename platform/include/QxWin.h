@@ -106,9 +106,12 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID param);
  *   when the name is new.  manualReset is ignored for named events.
  * - A wait on a named event polls it every millisecond; WaitForMultiple-
  *   Objects with waitAll refuses named events (ERROR_INVALID_PARAMETER).
- * - The folder is created 0770 and the files 0660; a folder that anyone
- *   may write to, or that is not a real folder, is refused
- *   (ERROR_ACCESS_DENIED).  Characters of a name other than letters,
+ * - The folder is created 2770 for the group "scanner" (0770 for the
+ *   creator's group where there is no such group) and the files 0660, so
+ *   every member of the group may use what any other made; a folder of an
+ *   older kit is put right by its owner.  A folder that anyone may write
+ *   to, or that is not a real folder, or that this user cannot write to,
+ *   is refused (ERROR_ACCESS_DENIED).  Characters of a name other than letters,
  *   digits, '_', '-', '{' and '}' are written %XX, so a name never leaves
  *   the folder.
  * Semaphores and mutexes are named inside the process only. */
@@ -126,6 +129,11 @@ QXWIN_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL 
 /* Pid of the process that holds a named event now, 0 when it is free or
  * unnamed. */
 QXWIN_API DWORD QxNamedEventHolder(HANDLE event);
+/* Why the last named event of this process could not be made or opened
+ * (its folder, owner, group, mode and the system's reason), or "" when the
+ * last one could.  Copies at most size-1 bytes and a NUL; answers the
+ * whole length.  The same line goes to the system log once. */
+QXWIN_API DWORD QxLockFolderProblem(LPSTR text, DWORD size);
 
 QXWIN_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                               LPVOID param, DWORD flags, LPDWORD threadId);

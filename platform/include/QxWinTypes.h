@@ -15,8 +15,15 @@
 extern "C" {
 #endif
 
-typedef int32_t BOOL;
+#ifdef XMD_H
+/* <X11/Xmd.h> came first: its BYTE is the same 8-bit type, but its BOOL is
+ * 8 bits where the kit's is 32, so the kit's BOOL takes another name for
+ * the rest of this unit and the prototypes keep their width. */
+#define BOOL QxBOOL
+#else
 typedef uint8_t BYTE;
+#endif
+typedef int32_t BOOL;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;

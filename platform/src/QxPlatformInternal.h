@@ -71,6 +71,8 @@ bool namedEventSet(Object *obj);
 bool namedEventReset(Object *obj);
 DWORD namedEventHolder(Object *obj);
 bool isNamedEvent(Object *obj);
+// The last reason a named event's folder or file could not be used, or "".
+std::string lockFolderProblem();
 
 // ---- messages ------------------------------------------------------------
 // Wakes a thread that waits for messages (a timer or a post arrived).

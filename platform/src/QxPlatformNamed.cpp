@@ -12,8 +12,11 @@
 // so two threads of one process exclude each other as well.
 #include "QxPlatformInternal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
+#include <syslog.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 namespace qxp {
 namespace {
@@ -68,18 +72,100 @@ std::string lockFolder()
     return "/tmp/qxkit-locks";
 }
 
-// Creates the folder group read-write (never for everyone) and refuses one
-// that others could write to or that is not a real folder.
+// Users may open the units when they are in this group (the udev rule
+// gives it the devices); the lock folder belongs to it too, as scanner
+// lock folders do, so that whoever comes first does not lock out the rest.
+constexpr const char *kLockGroup = "scanner";
+constexpr mode_t kFolderMode = 02770;  // setgid: files inherit the group
+
+std::mutex &problemLock()
+{
+    static auto *m = new std::mutex;
+    return *m;
+}
+
+std::string &problemText()
+{
+    static auto *t = new std::string;
+    return *t;
+}
+
+// Kept for QxLockFolderProblem and the system log: a connect that fails
+// here would otherwise say nothing of why.
+void noteProblem(const std::string &dir, const char *what, int err)
+{
+    struct stat st{};
+    char detail[160] = "";
+    if (stat(dir.c_str(), &st) == 0)
+        std::snprintf(detail, sizeof detail, " (owner %u, group %u, mode %04o)", unsigned(st.st_uid),
+                      unsigned(st.st_gid), unsigned(st.st_mode & 07777));
+    std::string text = "lock folder \"" + dir + "\" cannot be used: " + what + ": " + std::strerror(err) + detail +
+                       "; QX_LOCK_DIR names another";
+    std::lock_guard<std::mutex> g(problemLock());
+    if (problemText() != text)
+        syslog(LOG_ERR, "%s", text.c_str());
+    problemText() = text;
+}
+
+gid_t lockGroup()
+{
+    char buf[4096];
+    struct group gr{}, *found = nullptr;
+    if (getgrnam_r(kLockGroup, &gr, buf, sizeof buf, &found) != 0 || found == nullptr)
+        return gid_t(-1);
+    return found->gr_gid;
+}
+
+// A folder made before it was given to the group (by root, 0770) shuts
+// every other user out; its owner puts it right, with the files in it.
+void repairFolder(const std::string &dir, const struct stat &st, gid_t group)
+{
+    if (st.st_uid != geteuid() || group == gid_t(-1))
+        return;
+    bool wrongGroup = st.st_gid != group;
+    if (!wrongGroup && (st.st_mode & 07777) == kFolderMode)
+        return;
+    if (wrongGroup && chown(dir.c_str(), uid_t(-1), group) != 0)
+        return;
+    chmod(dir.c_str(), kFolderMode);
+    if (!wrongGroup)
+        return;
+    if (DIR *d = opendir(dir.c_str())) {
+        int dfd = dirfd(d);
+        while (struct dirent *e = readdir(d)) {
+            struct stat fs{};
+            if (fstatat(dfd, e->d_name, &fs, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(fs.st_mode) &&
+                fs.st_uid == geteuid())
+                fchownat(dfd, e->d_name, uid_t(-1), group, AT_SYMLINK_NOFOLLOW);
+        }
+        closedir(d);
+    }
+}
+
+// Creates the folder for the lock group (never for everyone) and refuses
+// one that others could write to or that is not a real folder.
 bool prepareFolder(const std::string &dir, DWORD *error)
 {
-    if (mkdir(dir.c_str(), 0770) == 0)
-        chmod(dir.c_str(), 0770);
+    gid_t group = lockGroup();
+    if (mkdir(dir.c_str(), 0770) == 0) {
+        if (group != gid_t(-1) && chown(dir.c_str(), uid_t(-1), group) != 0)
+            group = gid_t(-1);
+        chmod(dir.c_str(), group != gid_t(-1) ? kFolderMode : 0770);
+    }
     struct stat st{};
     if (lstat(dir.c_str(), &st) != 0) {
+        noteProblem(dir, "it does not exist and cannot be created", errno);
         *error = ERROR_PATH_NOT_FOUND;
         return false;
     }
     if (!S_ISDIR(st.st_mode) || (st.st_mode & S_IWOTH)) {
+        noteProblem(dir, !S_ISDIR(st.st_mode) ? "not a folder" : "anyone may write to it", EPERM);
+        *error = ERROR_ACCESS_DENIED;
+        return false;
+    }
+    repairFolder(dir, st, group);
+    if (access(dir.c_str(), R_OK | W_OK | X_OK) != 0) {
+        noteProblem(dir, "no write access", errno);
         *error = ERROR_ACCESS_DENIED;
         return false;
     }
@@ -274,11 +360,17 @@ std::shared_ptr<Object> namedEventOpen(const char *name, bool create, bool initi
         c->base = base;
         bool created = false;
         c->stateFd = openLockFile(base + ".event", create, &created);
+        if (c->stateFd < 0 && errno != ENOENT)
+            noteProblem(dir, ("lock file " + encodeName(name) + ".event").c_str(), errno);
         if (c->stateFd < 0) {
             *error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
             return nullptr;
         }
         *existed = !created;
+        {
+            std::lock_guard<std::mutex> pg(problemLock());
+            problemText().clear();
+        }
         // The first creator of a non-signalled event holds it from the start.
         if (created && !initialState)
             tryTake(*c);
@@ -289,6 +381,12 @@ std::shared_ptr<Object> namedEventOpen(const char *name, bool create, bool initi
         *error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
+}
+
+std::string lockFolderProblem()
+{
+    std::lock_guard<std::mutex> g(problemLock());
+    return problemText();
 }
 
 bool isNamedEvent(Object *obj)

@@ -5,7 +5,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <map>
 #include <new>
 #include <unordered_map>
@@ -432,6 +434,17 @@ DWORD QxNamedEventHolder(HANDLE event)
     if (!obj || !isNamedEvent(obj.get()))
         return 0;
     return guarded<DWORD>(0, [&] { return namedEventHolder(obj.get()); });
+}
+
+DWORD QxLockFolderProblem(LPSTR text, DWORD size)
+{
+    std::string problem = guarded<std::string>(std::string(), [] { return lockFolderProblem(); });
+    if (text && size > 0) {
+        size_t n = std::min<size_t>(problem.size(), size - 1);
+        std::memcpy(text, problem.data(), n);
+        text[n] = '\0';
+    }
+    return DWORD(problem.size());
 }
 
 // ---- semaphores and mutexes -----------------------------------------------

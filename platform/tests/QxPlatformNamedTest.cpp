@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <grp.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -175,7 +179,12 @@ TEST_F(NamedEvents, NamesStayInsideTheFolderWithGroupPermissions)
     ASSERT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
     struct stat st{};
     ASSERT_EQ(stat(folder_.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0770u);
+    // The units' group owns it where the machine has that group.
+    struct group *scanner = getgrnam("scanner");
+    EXPECT_EQ(st.st_mode & 07777, scanner != nullptr ? 02770u : 0770u);
+    if (scanner != nullptr) {
+        EXPECT_EQ(st.st_gid, scanner->gr_gid);
+    }
     int files = 0;
     for (auto &entry : std::filesystem::directory_iterator(folder_)) {
         std::string n = entry.path().filename().string();
@@ -201,6 +210,90 @@ TEST_F(NamedEvents, WorldWritableFolderIsRefused)
     chmod(folder_.c_str(), 0777);
     EXPECT_EQ(CreateEventA(nullptr, FALSE, TRUE, "any"), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+}
+
+// Runs `body` in a child process as a user who is only a member of the
+// units' group; answers the child's exit code (-1 when it could not run).
+constexpr const char *kTester = "qxkit-tester";
+
+bool MakeTheGroupAndItsMember()
+{
+    return std::system("getent group scanner >/dev/null || groupadd --system scanner") == 0 &&
+           std::system("id qxkit-tester >/dev/null 2>&1 || useradd -M -G scanner -s /usr/sbin/nologin qxkit-tester") ==
+               0;
+}
+
+int AsMemberOfTheGroup(const std::function<int()> &body)
+{
+    const char *user = kTester;
+    struct passwd *pw = getpwnam(user);
+    if (pw == nullptr)
+        return -1;
+    uid_t uid = pw->pw_uid;
+    gid_t gid = pw->pw_gid;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (initgroups(user, gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(90);
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// What root made must serve every member of the group, and a folder that
+// shuts a user out must say which folder and why.
+TEST_F(NamedEvents, AMemberOfTheGroupUsesWhatRootMade)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a second user";
+    ASSERT_TRUE(MakeTheGroupAndItsMember());
+    chmod(dir_.path().c_str(), 0755);
+    auto useEvents = [] {
+        HANDLE shared = OpenEventA(EVENT_ALL_ACCESS, FALSE, "made-by-root");
+        HANDLE fresh = CreateEventA(nullptr, FALSE, TRUE, "made-by-user");
+        int rc = shared != nullptr && fresh != nullptr && WaitForSingleObject(shared, 0) == WAIT_OBJECT_0 &&
+                         WaitForSingleObject(fresh, 0) == WAIT_OBJECT_0
+                     ? 0
+                     : 1;
+        SetEvent(shared);
+        SetEvent(fresh);
+        return rc;
+    };
+
+    // A folder made now.  The handle is closed first: a forked child would
+    // otherwise share this process's open files and prove nothing.
+    HANDLE ev = CreateEventA(nullptr, FALSE, TRUE, "made-by-root");
+    ASSERT_NE(ev, nullptr);
+    CloseHandle(ev);
+    EXPECT_EQ(AsMemberOfTheGroup(useEvents), 0);
+
+    // A folder an older kit made, root's alone: the owner's next use puts it right.
+    std::filesystem::remove_all(folder_);
+    ASSERT_EQ(mkdir(folder_.c_str(), 0770), 0);
+    ASSERT_EQ(chown(folder_.c_str(), 0, 0), 0);
+    qxtest::writeFile(folder_ + "/made-by-root.event", "");
+    chmod((folder_ + "/made-by-root.event").c_str(), 0660);
+    EXPECT_EQ(AsMemberOfTheGroup(useEvents), 1);
+    ev = CreateEventA(nullptr, FALSE, TRUE, "made-by-root");
+    ASSERT_NE(ev, nullptr);
+    CloseHandle(ev);
+    EXPECT_EQ(AsMemberOfTheGroup(useEvents), 0);
+
+    // Shut out: the reason names the folder.
+    std::filesystem::remove_all(folder_);
+    ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
+    std::string expected = "lock folder \"" + folder_ + "\" cannot be used: no write access";
+    EXPECT_EQ(AsMemberOfTheGroup([&] {
+                  if (CreateEventA(nullptr, FALSE, TRUE, "any") != nullptr || GetLastError() != ERROR_ACCESS_DENIED)
+                      return 1;
+                  char why[512] = "";
+                  QxLockFolderProblem(why, sizeof why);
+                  return std::strncmp(why, expected.c_str(), expected.size()) == 0 ? 0 : 2;
+              }),
+              0);
 }
 
 TEST_F(NamedEvents, NonSignalledCreationHoldsIt)

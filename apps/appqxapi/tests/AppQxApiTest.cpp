@@ -114,4 +114,38 @@ TEST(AppQxApi, WithoutTheMagneticDecoderBesideTheKitTheCodelineAnswersMinus17) {
     std::system(("rm -rf " + dir).c_str());
 }
 
+// What a person typing at the program sees: the reply's meaning beside its
+// number, a model that does not exist refused, every mode in the help.
+TEST(AppQxApi, TellsWhatWentWrong) {
+    std::string dir = TempFolder();
+    Result unknown = RunCommand(Environment(dir, 1) + APPQXAPI_PATH + " exec \"connect abc\"");
+    EXPECT_NE(unknown.status, 0);
+    EXPECT_NE(unknown.output.find("connect: unknown model \"abc\""), std::string::npos) << unknown.output;
+    EXPECT_EQ(unknown.output.find("QXConnect("), std::string::npos) << unknown.output;
+
+    Result wrongModel = RunCommand(Environment(dir, 1) + APPQXAPI_PATH + " exec \"connect 32\"");
+    EXPECT_NE(wrongModel.status, 0);
+    EXPECT_NE(wrongModel.output.find("unknown model \"32\""), std::string::npos) << wrongModel.output;
+
+    // No QX170 is simulated: the connect fails with the kit's text beside -3.
+    Result absent = RunCommand(Environment(dir, 1) + APPQXAPI_PATH + " exec \"connect 170\"");
+    EXPECT_NE(absent.status, 0);
+    EXPECT_NE(absent.output.find("QXConnect(170) -> -3 (Peripheral not found. Possible reasons: peripheral is "
+                                 "switched off or not connected to the USB bus.)"),
+              std::string::npos)
+        << absent.output;
+
+    for (const char *help : {" help", " --help"}) {
+        Result r = RunCommand(std::string(APPQXAPI_PATH) + help);
+        EXPECT_EQ(r.status, 0) << help << "\n" << r.output;
+        for (const char *word : {"AppQxApi run ", "AppQxApi autorun ", "--address HOST:PORT", "AppQxApi script ",
+                                 "AppQxApi exec ", "connect MODEL", "feed N DIR"})
+            EXPECT_NE(r.output.find(word), std::string::npos) << help << ": " << word << "\n" << r.output;
+    }
+    Result none = RunCommand(APPQXAPI_PATH);
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.output.find("--address"), std::string::npos) << none.output;
+    std::system(("rm -rf " + dir).c_str());
+}
+
 } // namespace
