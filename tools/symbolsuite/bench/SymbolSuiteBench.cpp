@@ -166,6 +166,8 @@ int main(int argc, char **argv)
             t.ms.push_back(ms);
             if (o.misread)
                 printf("misread by %s: %s\n", names[r], p.path.c_str());
+            if (std::getenv("QX_SUITE_VERBOSE") && o.read < int(p.texts.size()))
+                printf("missed by %s: %s\n", names[r], p.path.c_str());
         }
     }
     printf("%-8s %-9s %4s  %-10s %9s %8s %10s %10s\n", "part", "kind", "dpi", "reader", "read", "misread",
