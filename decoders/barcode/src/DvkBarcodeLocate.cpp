@@ -99,8 +99,13 @@ int find(const void *dib, int barcodeType, RgnSet **set, int planes)
     if (!set)
         return DVKBARCODELOCATE_INVALID_COMMAND;
     *set = nullptr;
-    DibView view;
-    if (!IMGCheckDIB(dib, view) || view.xPelsPerMeter != view.yPelsPerMeter || !validResolution(view.xPelsPerMeter))
+    // Regions count rows in stored order, so a top-down DIB stays as it is.
+    DibInput in;
+    if (!in.adopt(dib, false))
+        return DVKBARCODELOCATE_INVALID_COMMAND;
+    dib = in.dib();
+    const DibView &view = in.view();
+    if (view.xPelsPerMeter != view.yPelsPerMeter || !validResolution(view.xPelsPerMeter))
         return DVKBARCODELOCATE_INVALID_COMMAND;
     if (barcodeType != DVKBARCODELOCATE_L_SHAPED && barcodeType != DVKBARCODELOCATE_SQUARES)
         return DVKBARCODELOCATE_INVALID_COMMAND;

@@ -639,19 +639,30 @@ void planeSegments(const GreyImage &g, int plane, const EdgeBits &edges, const S
         const Component &c = comps[k];
         const int32_t cw = c.maxX - c.minX + 1, ch = c.maxY - c.minY + 1;
         // Most components are too short for any plane: told before the angles.
-        const bool tall = ch >= p.minEdgeHeight && ch <= p.maxEdgeHeight;
-        const bool wide = cw >= p.minEdgeWidth && cw <= p.maxEdgeWidth;
+        bool tall = ch >= p.minEdgeHeight && ch <= p.maxEdgeHeight;
+        bool wide = cw >= p.minEdgeWidth && cw <= p.maxEdgeWidth;
+        if (p.barcodeType == 1) {
+            // A finder pattern's side (7 modules: 2.1 mm at 0.3 mm modules)
+            // turned 30 to 60 degrees projects less than the minimum onto
+            // either axis: its edges are measured along themselves, the
+            // diagonal of their box.
+            const double length = std::hypot(double(cw), double(ch));
+            tall = length >= p.minEdgeHeight && ch <= p.maxEdgeHeight;
+            wide = length >= p.minEdgeWidth && cw <= p.maxEdgeWidth;
+        }
         if (plane == 0 || plane == 2 ? !tall : plane == 1 || plane == 3 ? !wide : !(tall && wide))
             continue;
         bool ok;
+        // Square edges near 30 or 60 degrees fall on the boundary between an
+        // axis plane and a diagonal one: both planes take them.
+        const double slack = p.barcodeType == 1 ? kSquarePlaneOverlapDeg : 0.0;
         const double along = std::atan(double(cw) / double(ch)) / kDeg;
         if (plane == 0 || plane == 2)
-            ok = ch >= p.minEdgeHeight && ch <= p.maxEdgeHeight && along <= 30.0;
+            ok = along <= 30.0 + slack;
         else if (plane == 1 || plane == 3)
-            ok = cw >= p.minEdgeWidth && cw <= p.maxEdgeWidth && std::atan(double(ch) / double(cw)) / kDeg <= 30.0;
+            ok = std::atan(double(ch) / double(cw)) / kDeg <= 30.0 + slack;
         else
-            ok = cw >= p.minEdgeWidth && cw <= p.maxEdgeWidth && ch >= p.minEdgeHeight && ch <= p.maxEdgeHeight &&
-                 along > 30.0 && along < 60.0;
+            ok = along > 30.0 - slack && along < 60.0 + slack;
         const ComponentSums &s = sums[k];
         if (!ok || s.n == 0)
             continue;

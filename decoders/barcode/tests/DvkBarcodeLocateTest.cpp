@@ -5,6 +5,8 @@
 #include "SymbolFixtures.h"
 #include "imagelayer/DvkImageLayer.h"
 
+#include "DibForms.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -407,6 +409,34 @@ TEST(Locator, TwoSymbolsComeLaterStoredRowFirst)
     };
     for (int i = 1; i < s.set->count; ++i)
         EXPECT_GE(key(s.set->regions[i - 1]), key(s.set->regions[i])) << i;
+}
+
+// Callers hand in top-down DIBs, colour tables cut short and headers at odd
+// addresses: the regions are those of the plain DIB, their rows counted in
+// the caller's stored order.
+TEST(Locator, EveryFormOfADibGivesTheSameRegions)
+{
+    Dib dib = load("dm_two");
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(dib.get());
+    const std::vector<uint8_t> plain(static_cast<const uint8_t *>(dib.get()),
+                                     static_cast<const uint8_t *>(dib.get()) + IMGDibBytes(dib.get()));
+    Set base;
+    ASSERT_EQ(0, DVKBARCODELOCATE_Find(dib.get(), 0, &base.set));
+    ASSERT_EQ(2, base.set->count);
+    auto centreY = [](const Region &r) { return (r.rect[1].y + r.rect[2].y) / 2.0; };
+    for (const auto &form : dibforms::everyForm(plain, h->biBitCount <= 8 ? 7 : 3)) {
+        SCOPED_TRACE(form->name());
+        Set s;
+        ASSERT_EQ(0, DVKBARCODELOCATE_Find(form->dib(), 0, &s.set));
+        ASSERT_EQ(s.set->count, base.set->count);
+        const bool topDown = form->flags() & dibforms::TopDown;
+        for (int i = 0; i < base.set->count; ++i) {
+            // Stored top-down, the later stored row (first region) is the lower symbol.
+            const Region &same = s.set->regions[topDown ? base.set->count - 1 - i : i];
+            const double expect = topDown ? h->biHeight - 1 - centreY(base.set->regions[i]) : centreY(base.set->regions[i]);
+            EXPECT_NEAR(centreY(same), expect, 3.0) << i;
+        }
+    }
 }
 
 TEST(Locator, ElevenSymbolsGiveTenRegions)

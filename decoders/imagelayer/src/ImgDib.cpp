@@ -115,6 +115,69 @@ bool IMGCheckDIB(const void *dib, DibView &view)
     return true;
 }
 
+DibInput::~DibInput() { free(owned_); }
+
+bool DibInput::adopt(const void *dib, bool upright)
+{
+    free(owned_);
+    owned_ = nullptr;
+    dib_ = nullptr;
+    view_ = DibView{};
+    flipped_ = false;
+    if (!dib)
+        return false;
+    // The header is read by bytes: the caller's block need not be aligned.
+    BITMAPINFOHEADER h;
+    memcpy(&h, dib, sizeof h);
+    if (h.biSize != sizeof(BITMAPINFOHEADER) || h.biCompression != 0 || !supportedDepth(h.biBitCount))
+        return false;
+    const int full = tableEntries(h.biBitCount);
+    const uint32_t most = full ? uint32_t(full) : 256u;
+    if (h.biClrUsed > most)
+        return false;
+    const int stated = h.biClrUsed ? int(h.biClrUsed) : full;
+    const bool topDown = h.biHeight < 0;
+    const bool aligned = reinterpret_cast<uintptr_t>(dib) % alignof(BITMAPINFOHEADER) == 0;
+    if (aligned && stated == full && !(upright && topDown)) {
+        DibView v;
+        if (!IMGCheckDIB(dib, v))
+            return false;
+        dib_ = dib;
+        view_ = v;
+        return true;
+    }
+    // Sizes as IMGCheckDIB takes them, on the local copy of the header.
+    const int64_t width = h.biWidth;
+    const int64_t height = topDown ? -int64_t(h.biHeight) : int64_t(h.biHeight);
+    if (width <= 0 || height <= 0 || width > IMG_MAX_SIDE || height > IMG_MAX_SIDE || width * height > IMG_MAX_PIXELS)
+        return false;
+    const int32_t stride = IMGRowStride(h.biBitCount, int32_t(width));
+    if (int64_t(h.biSizeImage) < int64_t(stride) * height)
+        return false;
+    void *out = allocDIB(int32_t(width), int32_t(height), h.biBitCount, h.biXPelsPerMeter, h.biYPelsPerMeter);
+    if (!out)
+        return false;
+    BITMAPINFOHEADER *oh = static_cast<BITMAPINFOHEADER *>(out);
+    const bool flip = upright && topDown;
+    *oh = h;
+    oh->biHeight = flip ? int32_t(height) : h.biHeight;
+    oh->biClrUsed = 0;
+    oh->biSizeImage = DWORD(int64_t(stride) * height);
+    const uint8_t *src = static_cast<const uint8_t *>(dib);
+    // The entries the caller gave; the depth's own table stays behind them.
+    memcpy(oh + 1, src + sizeof h, size_t(std::min(stated, full)) * sizeof(RGBQUAD));
+    const uint8_t *rows = src + sizeof h + size_t(stated) * sizeof(RGBQUAD);
+    uint8_t *dst = static_cast<uint8_t *>(out) + IMGBitsOffset(h.biBitCount);
+    for (int64_t y = 0; y < height; ++y) {
+        const int64_t from = flip ? height - 1 - y : y;
+        memcpy(dst + size_t(y) * size_t(stride), rows + size_t(from) * size_t(stride), size_t(stride));
+    }
+    owned_ = out;
+    dib_ = out;
+    flipped_ = flip;
+    return ownView(out, view_);
+}
+
 void IMGInitDIBHeader(BITMAPINFOHEADER *header, int32_t width, int32_t height, int depth, int32_t xPelsPerMeter,
                       int32_t yPelsPerMeter)
 {

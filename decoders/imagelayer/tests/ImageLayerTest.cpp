@@ -2,6 +2,8 @@
 // files, labelling, and our .bmp files read back by netpbm.
 #include "imagelayer/DvkImageLayer.h"
 
+#include "DibForms.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -353,6 +355,76 @@ TEST(ImageLayer, CheckRefusesWhatWouldBeReadPastItsEnd)
         EXPECT_FALSE(IMGConvertFromBMP(d.get(), g)) << c.what;
         EXPECT_EQ(nullptr, IMGWorkImageFromDIB(d.get())) << c.what;
     }
+}
+
+// Every form a caller may hand in is read as the plain bottom-up DIB of the
+// same picture: upright, rows come out in picture order; as stored, a
+// top-down DIB keeps its stored order.
+TEST(ImageLayer, CallersFormsAreReadAsThePictureTheyHold)
+{
+    struct Case {
+        int depth;
+        uint32_t entries;
+    } cases[] = {{1, 1}, {4, 5}, {8, 200}, {24, 3}, {32, 1}};
+    for (const Case &c : cases) {
+        const int32_t w = 37, h = 11;
+        Dib d(IMGCreateDIB(w, h, c.depth, 7874, 7874));
+        const int32_t stride = IMGRowStride(c.depth, w);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t i = 0; i < stride; ++i)
+                row(d.get(), y)[i] = uint8_t(y * 31 + i * 7 + 1);
+        const size_t bytes = IMGDibBytes(d.get());
+        const std::vector<uint8_t> plain(static_cast<uint8_t *>(d.get()), static_cast<uint8_t *>(d.get()) + bytes);
+        for (const auto &f : dibforms::everyForm(plain, c.entries)) {
+            SCOPED_TRACE(std::to_string(c.depth) + " bits, " + f->name());
+            for (bool upright : {true, false}) {
+                DibInput in;
+                ASSERT_TRUE(in.adopt(f->dib(), upright));
+                EXPECT_EQ(in.dib() == f->dib(), f->flags() == 0 || (f->flags() == dibforms::TopDown && !upright));
+                EXPECT_EQ(in.flipped(), upright && (f->flags() & dibforms::TopDown));
+                const DibView &v = in.view();
+                ASSERT_EQ(v.width, w);
+                ASSERT_EQ(v.height, h);
+                EXPECT_EQ(uintptr_t(in.dib()) % 4, 0u);
+                const bool reversed = (f->flags() & dibforms::TopDown) && !upright;
+                for (int32_t y = 0; y < h; ++y)
+                    ASSERT_EQ(0, memcmp(v.bits + size_t(y) * size_t(stride), row(d.get(), reversed ? h - 1 - y : y),
+                                        size_t(stride)))
+                        << "row " << y << (upright ? " upright" : " as stored");
+                EXPECT_EQ(in.row(2, 3), in.flipped() ? h - 5 : 2);
+                GreyImage g;
+                EXPECT_TRUE(IMGConvertFromBMP(in.dib(), g));
+            }
+        }
+    }
+}
+
+TEST(ImageLayer, CallersFormsRefusedForATableLongerThanTheDepthHolds)
+{
+    struct Case {
+        int depth;
+        uint32_t entries;
+        bool taken;
+    } cases[] = {{1, 2, true}, {1, 3, false}, {4, 16, true}, {4, 17, false}, {8, 256, true},
+                 {8, 257, false}, {24, 256, true}, {24, 257, false}, {8, 0xFFFFFFFFu, false}};
+    for (const Case &c : cases) {
+        Dib d(IMGCreateDIB(8, 8, c.depth, 7874, 7874));
+        hdr(d.get())->biClrUsed = c.entries;
+        // A block long enough for the table the header claims.
+        std::vector<uint8_t> block(IMGDibBytes(d.get()) + 4 * 257);
+        memcpy(block.data(), d.get(), IMGDibBytes(d.get()));
+        DibInput in;
+        EXPECT_EQ(in.adopt(block.data(), true), c.taken) << c.depth << " bits, " << c.entries << " entries";
+    }
+    DibInput in;
+    EXPECT_FALSE(in.adopt(nullptr, true));
+    Dib d(IMGCreateDIB(8, 8, 8, 7874, 7874));
+    const size_t bytes = IMGDibBytes(d.get());
+    hdr(d.get())->biSizeImage -= 1;
+    dibforms::Form topDown(std::vector<uint8_t>(static_cast<uint8_t *>(d.get()),
+                                                static_cast<uint8_t *>(d.get()) + bytes),
+                           dibforms::TopDown | dibforms::OddAddress, 0);
+    EXPECT_FALSE(in.adopt(topDown.dib(), true)) << "short data";
 }
 
 // A DIB whose last byte sits just before a page that cannot be read.

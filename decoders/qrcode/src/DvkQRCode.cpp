@@ -39,7 +39,7 @@ bool supportedResolution(int32_t ppm) { return ppm == 3937 || ppm == 7874 || ppm
 
 int nearest(float v) { return int(v < 0 ? v - 0.5f : v + 0.5f); }
 
-void traceParameters(const BITMAPINFOHEADER *h, int x, int y, int width, int height, int maxTextLen,
+void traceParameters(const void *pBMP, const BITMAPINFOHEADER *h, int x, int y, int width, int height, int maxTextLen,
                      const char *szText)
 {
     QRCode::Tracer &t = QRCode::tracer();
@@ -47,7 +47,7 @@ void traceParameters(const BITMAPINFOHEADER *h, int x, int y, int width, int hei
     DvkFrameVersion(frame(), version, sizeof version);
     t.print("%s\n", version);
     t.print("\nbitmap\n");
-    t.print("pBMP = %llx (hex)\n", static_cast<unsigned long long>(reinterpret_cast<intptr_t>(h)));
+    t.print("pBMP = %llx (hex)\n", static_cast<unsigned long long>(reinterpret_cast<intptr_t>(pBMP)));
     t.print("biBitCount = %d\n", h->biBitCount);
     t.print("biWidth = %d\n", h->biWidth);
     t.print("biHeight = %d\n", h->biHeight);
@@ -84,17 +84,17 @@ int decodeBody(const void *pBMP, int x, int y, int width, int height, int *maxTe
     // Checks before anything is traced or counted.
     if (!pBMP)
         return QRCODE_BAD_BITMAP;
-    const auto *h = static_cast<const BITMAPINFOHEADER *>(pBMP);
-    const int depth = h->biBitCount;
-    if (depth != 1 && depth != 4 && depth != 8 && depth != 24 && depth != 32)
+    // Sizes that are zero, negative or huge, or pixel data stated shorter
+    // than the rows need, would be read past the caller's block.  A
+    // top-down DIB is turned the right way up: read as stored it would be
+    // a mirror image.
+    DibInput in;
+    if (!in.adopt(pBMP, true))
         return QRCODE_BAD_BITMAP;
+    const BITMAPINFOHEADER *h = in.header();
     if (h->biXPelsPerMeter != h->biYPelsPerMeter || !supportedResolution(h->biXPelsPerMeter))
         return QRCODE_BAD_BITMAP;
-    // Sizes that are zero, negative or huge, or pixel data stated shorter
-    // than the rows need, would be read past the caller's block.
-    DibView view;
-    if (!IMGCheckDIB(pBMP, view))
-        return QRCODE_BAD_BITMAP;
+    const DibView &view = in.view();
     if (x < 0 || y < 0 || width < 0 || height < 0)
         return QRCODE_BAD_REGION;
     if (!maxTextLen || *maxTextLen < 0 || (*maxTextLen > 0 && !szText))
@@ -122,14 +122,15 @@ int decodeBody(const void *pBMP, int x, int y, int width, int height, int *maxTe
     }
     pixelWidth = std::min<int64_t>(pixelWidth, imageWidth - firstColumn);
     pixelHeight = std::min<int64_t>(pixelHeight, imageHeight - firstRow);
+    firstRow = in.row(firstRow, pixelHeight);
     const bool empty = pixelWidth <= 0 || pixelHeight <= 0;
 
     ModuleState &s = state();
     if (s.debugEnabled) {
         beginDebugCall();
         s.tracer.setEnv("qrc_param.txt");
-        traceParameters(h, x, y, int(pixelWidth), int(pixelHeight), *maxTextLen, szText);
-        s.tracer.saveBitmap(pBMP, "_src");
+        traceParameters(pBMP, h, x, y, int(pixelWidth), int(pixelHeight), *maxTextLen, szText);
+        s.tracer.saveBitmap(in.dib(), "_src");
         s.tracer.reset();
     }
     s.tracer.setEnv("qrc_trace.txt");
@@ -143,7 +144,7 @@ int decodeBody(const void *pBMP, int x, int y, int width, int height, int *maxTe
                 memset(szText, 0, size_t(*maxTextLen));
             QRCodeDecoder decoder;
             const QRCodeBitmapImage image(
-                RegionSpec{pBMP, int(firstColumn), int(firstRow), int(pixelWidth), int(pixelHeight)});
+                RegionSpec{in.dib(), int(firstColumn), int(firstRow), int(pixelWidth), int(pixelHeight)});
             decoder.decodeRegions(image);
             std::string out;
             for (const auto &r : decoder.results) {

@@ -8,6 +8,8 @@
 #include "SymbolFixtures.h"
 #include "imagelayer/DvkImageLayer.h"
 
+#include "DibForms.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -101,6 +103,33 @@ TEST_F(QRCodeKit, BoundByNameReadsTwoSymbolsOfACheque)
                 (first == "second symbol" && second == "FIRST QR 0042"))
         << first << " | " << second;
     EXPECT_EQ(capacity, int(sizeof text) - int(first.size() + second.size() + 3));
+}
+
+// Callers hand in top-down DIBs, colour tables cut short and headers at odd
+// addresses: each reads as the plain DIB of the same picture does, and a
+// window's rows count in the caller's stored order.
+TEST_F(QRCodeKit, EveryFormOfADibReadsAsItsPicture)
+{
+    for (int depth : {8, 1}) {
+        const qxfix::Fixture f = cheque(200, depth, {qr("TOP 17", 60, 20), qr("BOTTOM 4", 140, 70)});
+        BITMAPINFOHEADER h;
+        memcpy(&h, f.dib.data(), sizeof h);
+        const int halfMm = int(h.biHeight / 7.874 / 2);
+        for (const auto &form : dibforms::everyForm(f.dib, depth == 8 ? 100 : 1)) {
+            SCOPED_TRACE(std::to_string(depth) + " bits, " + form->name());
+            char text[256];
+            int capacity = sizeof text;
+            ASSERT_EQ(decode(form->dib(), 0, 0, 0, 0, 0, &capacity, text), QRCODE_OK);
+            const std::string first = text, second = text + first.size() + 1;
+            EXPECT_TRUE((first == "TOP 17" && second == "BOTTOM 4") || (first == "BOTTOM 4" && second == "TOP 17"))
+                << first << " | " << second;
+            // The first stored rows: the picture's bottom half, or its top
+            // half when stored top-down.
+            capacity = sizeof text;
+            ASSERT_EQ(decode(form->dib(), 0, 0, 0, 0, halfMm, &capacity, text), QRCODE_OK);
+            EXPECT_STREQ(text, (form->flags() & dibforms::TopDown) ? "TOP 17" : "BOTTOM 4");
+        }
+    }
 }
 
 namespace {

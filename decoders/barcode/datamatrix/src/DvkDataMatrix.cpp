@@ -27,7 +27,7 @@ __attribute__((destructor)) void dataMatrixDetach() { DvkFrameDetach(frame()); }
 bool supportedResolution(int32_t r) { return r == 3937 || r == 7874 || r == 11811; }
 
 // The parameters of a call, written before the pipeline runs.
-void writeParameters(DecoderFrame &f, const void *dib, const dm::PixelRegion &r, int capacity, const char *text)
+void writeParameters(DecoderFrame &f, const void *dib, const BITMAPINFOHEADER *h, const dm::PixelRegion &r, int capacity, const char *text)
 {
     const std::string path = std::string(f.debugPath) + "/dmtx_" + [&] {
         char n[16];
@@ -37,7 +37,6 @@ void writeParameters(DecoderFrame &f, const void *dib, const dm::PixelRegion &r,
     cFileTrace p(path.c_str());
     char version[1024] = {};
     DvkFrameVersion(f, version, sizeof version);
-    const auto *h = static_cast<const BITMAPINFOHEADER *>(dib);
     p.write("%s\n", version);
     p.write("\nbitmap\n");
     p.write("pBMP = %lx (hex)\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(dib)));
@@ -62,13 +61,15 @@ int decode(const void *dib, int x, int y, int width, int height, int *capacity, 
     std::lock_guard<std::mutex> hold(f.lock);
     if (!f.ready)
         return DATAMATRIX_SYSTEM_ERROR;
-    DibView view;
-    if (!dib || !IMGCheckDIB(dib, view))
+    // A top-down DIB is turned the right way up (read as stored it would be
+    // a mirror image); the window's rows still count in the caller's order.
+    const void *caller = dib;
+    DibInput in;
+    if (!in.adopt(dib, true))
         return DATAMATRIX_BAD_IMAGE;
-    const auto *h = static_cast<const BITMAPINFOHEADER *>(dib);
-    // Top-down DIBs are not what the kit's images are; their rows would be
-    // counted from the other end.
-    if (h->biHeight <= 0 || h->biXPelsPerMeter != h->biYPelsPerMeter || !supportedResolution(h->biXPelsPerMeter))
+    dib = in.dib();
+    const auto *h = in.header();
+    if (h->biXPelsPerMeter != h->biYPelsPerMeter || !supportedResolution(h->biXPelsPerMeter))
         return DATAMATRIX_BAD_IMAGE;
     // Nothing of the caller's is touched before these pass: a capacity
     // below 2 has no room for the list's closing NULs.
@@ -77,6 +78,7 @@ int decode(const void *dib, int x, int y, int width, int height, int *capacity, 
     dm::PixelRegion region;
     if (dm::dm_pixel_region(*h, x, y, width, height, region) != 0)
         return DATAMATRIX_BAD_REGION;
+    region.firstRow = int32_t(in.row(region.firstRow, region.height));
 
     dm::CallDebug dbg;
     std::unique_ptr<cFileTrace> trace;
@@ -86,7 +88,7 @@ int decode(const void *dib, int x, int y, int width, int height, int *capacity, 
         snprintf(name, sizeof name, "/dmtx_%04u.txt", f.decodeCounter);
         trace.reset(new (std::nothrow) cFileTrace((dbg.folder + name).c_str()));
         dbg.trace = trace.get();  // a trace that cannot be made is skipped
-        writeParameters(f, dib, region, *capacity, text);
+        writeParameters(f, caller, h, region, *capacity, text);
     }
     dbg.counter = f.decodeCounter;
     memset(text, 0, size_t(*capacity));

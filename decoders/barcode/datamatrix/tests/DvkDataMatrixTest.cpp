@@ -7,6 +7,8 @@
 #include "SymbolFixtures.h"
 #include "imagelayer/DvkImageLayer.h"
 
+#include "DibForms.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -198,7 +200,6 @@ TEST(DvkDataMatrixLib, RefusedArgumentsLeaveTheBufferUntouched)
         {"unequal resolutions", [](std::vector<uint8_t> &d) { headerOf(d).biYPelsPerMeter = 3937; }, 0, 0, 0, 0, 64, false, false, false, -5},
         {"240 dpi", [](std::vector<uint8_t> &d) { headerOf(d).biXPelsPerMeter = headerOf(d).biYPelsPerMeter = 9449; }, 0, 0, 0, 0, 64, false, false, false, -5},
         {"zero width", [](std::vector<uint8_t> &d) { headerOf(d).biWidth = 0; }, 0, 0, 0, 0, 64, false, false, false, -5},
-        {"top-down", [](std::vector<uint8_t> &d) { headerOf(d).biHeight = -headerOf(d).biHeight; }, 0, 0, 0, 0, 64, false, false, false, -5},
         {"huge", [](std::vector<uint8_t> &d) { headerOf(d).biWidth = 1 << 30; }, 0, 0, 0, 0, 64, false, false, false, -5},
         {"rows past the stated size", [](std::vector<uint8_t> &d) { headerOf(d).biHeight += 1; }, 0, 0, 0, 0, 64, false, false, false, -5},
         {"compressed", [](std::vector<uint8_t> &d) { headerOf(d).biCompression = 1; }, 0, 0, 0, 0, 64, false, false, false, -5},
@@ -285,6 +286,33 @@ TEST(DvkDataMatrixLib, TwoSymbolsTheCapacityAndTheRegion)
     buf.assign(128, 'x');
     EXPECT_EQ(lib().decode(f.dib.data(), 0, x, y, 30, 30, &capacity, buf.data()), 0);
     EXPECT_EQ(texts(buf.data()), (std::vector<std::string>{"lower two"}));
+}
+
+// Callers hand in top-down DIBs, colour tables cut short and headers at odd
+// addresses: each reads as the plain DIB of the same picture does, and a
+// window's rows count in the caller's stored order.
+TEST(DvkDataMatrixLib, EveryFormOfADibReadsAsItsPicture)
+{
+    for (int depth : {8, 4}) {
+        const qxfix::Fixture f = cheque(200, depth, {dmSymbol("UPPER-1", "16x16", 'a', 0.6, 60, 20, 0),
+                                                     dmSymbol("lower two", "18x18", 't', 0.6, 130, 70, 0)});
+        BITMAPINFOHEADER h;
+        memcpy(&h, f.dib.data(), sizeof h);
+        const int halfMm = int(h.biHeight / 7.874 / 2);
+        for (const auto &form : dibforms::everyForm(f.dib, depth == 8 ? 100 : 9)) {
+            SCOPED_TRACE(std::to_string(depth) + " bits, " + form->name());
+            std::vector<char> buf(128, 'x');
+            int capacity = 100;
+            ASSERT_EQ(lib().decode(form->dib(), 0, 0, 0, 0, 0, &capacity, buf.data()), 0);
+            EXPECT_EQ(texts(buf.data()), (std::vector<std::string>{"UPPER-1", "lower two"}));
+            // The first stored rows: the picture's bottom half, or its top
+            // half when stored top-down.
+            capacity = 100;
+            ASSERT_EQ(lib().decode(form->dib(), 0, 0, 0, 0, halfMm, &capacity, buf.data()), 0);
+            EXPECT_EQ(texts(buf.data()),
+                      (std::vector<std::string>{(form->flags() & dibforms::TopDown) ? "UPPER-1" : "lower two"}));
+        }
+    }
 }
 
 // The DIB may end exactly where its rows end.

@@ -85,10 +85,13 @@ private:
     bool held_;
 };
 
-bool checkDib(const void *dib, DibView &view)
+// Rows are read in stored order: a bar code reads the same either way up,
+// and windows and regions count rows that way.
+bool checkDib(const void *dib, DibInput &in, DibView &view)
 {
-    if (!IMGCheckDIB(dib, view))
+    if (!dib || !in.adopt(dib, false))
         return false;
+    view = in.view();
     const int32_t rx = view.xPelsPerMeter, ry = view.yPelsPerMeter;
     return rx == ry && (rx == 3937 || rx == 7874 || rx == 11811);
 }
@@ -373,7 +376,8 @@ STRIPEX_API int BAR_DecodeImageEx(const void *pBMP, int unit, int pos_x, int pos
     if (maxBufferSize - 2 < 2 || !mszCodeline)
         return BAR_NO_MEMORY;
     DibView view;
-    if (!pBMP || !checkDib(pBMP, view))
+    DibInput in;
+    if (!checkDib(pBMP, in, view))
         return BAR_BAD_IMAGE;
     BarRegion *list = nullptr;
     std::vector<ScanReading> scanned;
@@ -391,7 +395,7 @@ STRIPEX_API int BAR_DecodeImageEx(const void *pBMP, int unit, int pos_x, int pos
                 scanned.clear();
             }
         }
-        list = scanned.empty() ? localizeRegions(pBMP, barcodeType, newList) : newList(scanned.size() + 1);
+        list = scanned.empty() ? localizeRegions(in.dib(), barcodeType, newList) : newList(scanned.size() + 1);
     } else {
         BarRegion window{};
         if (!windowRegion(view, unit, pos_x, pos_y, sizeW, sizeH, window))
@@ -404,7 +408,7 @@ STRIPEX_API int BAR_DecodeImageEx(const void *pBMP, int unit, int pos_x, int pos
         return BAR_BAD_IMAGE;
     int result = BAR_NO_MEMORY;
     try {
-        result = scanned.empty() ? decodeList(pBMP, view, list, barcodeType, maxBufferSize, mszCodeline, dir)
+        result = scanned.empty() ? decodeList(in.dib(), view, list, barcodeType, maxBufferSize, mszCodeline, dir)
                                  : handOut(scanned, list, maxBufferSize, mszCodeline, dir);
     } catch (const std::bad_alloc &) {
         result = BAR_NO_MEMORY;
@@ -474,9 +478,10 @@ STRIPEX_API BarRegion *BAR_LocalizeRegionEx(const void *pBMP, int barcodeType)
     if (!busy.held())
         return nullptr;
     DibView view;
-    if (!pBMP || !checkDib(pBMP, view))
+    DibInput in;
+    if (!checkDib(pBMP, in, view))
         return nullptr;
-    return localizeRegions(pBMP, barcodeType, newList);
+    return localizeRegions(in.dib(), barcodeType, newList);
 }
 
 STRIPEX_API BarRegion *BAR_LocalizeRegion(const void *pBMP) { return BAR_LocalizeRegionEx(pBMP, -1); }

@@ -4,6 +4,7 @@
 
 #include "QxWin.h"
 #include "KitCheques.h"
+#include "DibForms.h"
 
 #include <gtest/gtest.h>
 
@@ -87,4 +88,25 @@ TEST(StripexKit, DebugFilesGoIntoTheMarkerFolder)
     EXPECT_TRUE(fs::exists(dbg / "parameters_0001.txt"));
     EXPECT_EQ(FreeLibrary(module), TRUE);
     fs::remove_all(folder);
+}
+
+// Callers hand in top-down DIBs, colour tables cut short and headers at odd
+// addresses: each reads as the plain DIB does.  Rows count in stored order,
+// so the symbol in the first stored rows comes first.
+TEST(StripexKit, EveryFormOfADibReads)
+{
+    HMODULE module = nullptr;
+    const DecodeImage decode = bindStripex(binDir(), module);
+    ASSERT_NE(decode, nullptr);
+    const qxfix::Fixture cheque = KitCheque200({KitCode128("FIRST-0042", 30), KitCode128("second 77", 60)});
+    for (const auto &form : dibforms::everyForm(cheque.dib, 64)) {
+        SCOPED_TRACE(form->name());
+        char text[512];
+        int direction = 0;
+        ASSERT_EQ(decode(form->dib(), 0, 0, 0, 0, 0, 52, sizeof text, text, &direction), 0);
+        const bool topDown = form->flags() & dibforms::TopDown;
+        EXPECT_STREQ(text, topDown ? "second 77" : "FIRST-0042");
+        EXPECT_STREQ(text + strlen(text) + 1, topDown ? "FIRST-0042" : "second 77");
+    }
+    EXPECT_EQ(FreeLibrary(module), TRUE);
 }

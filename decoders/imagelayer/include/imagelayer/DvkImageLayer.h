@@ -42,6 +42,36 @@ struct DibView {
 // nothing else tells how long the block is).  false leaves `view` empty.
 bool IMGCheckDIB(const void *dib, DibView &view);
 
+// A caller's DIB as the readers take it.  Callers hand in headers at any
+// address, top-down rows (negative biHeight) and colour tables shortened to
+// biClrUsed entries; the readers want a 4-aligned block, the full table of
+// the depth and (when `upright`) bottom-up rows.  A DIB that already is so
+// is used in place; any other is copied once.  Refused as IMGCheckDIB
+// refuses, and for a biClrUsed longer than the depth's table (256 for 24
+// and 32 bits).  A copy made upright stores the picture bottom-up; stored
+// row r of the caller is then row height - 1 - r of dib().
+class DibInput {
+public:
+    DibInput() = default;
+    DibInput(const DibInput &) = delete;
+    DibInput &operator=(const DibInput &) = delete;
+    ~DibInput();
+    bool adopt(const void *dib, bool upright);
+    const void *dib() const { return dib_; }
+    const BITMAPINFOHEADER *header() const { return view_.header; }
+    const DibView &view() const { return view_; }
+    bool flipped() const { return flipped_; }
+    // First row, in dib()'s order, of `rows` rows that begin at the
+    // caller's stored row `first`.
+    int64_t row(int64_t first, int64_t rows) const { return flipped_ ? view_.height - first - rows : first; }
+
+private:
+    const void *dib_ = nullptr;
+    void *owned_ = nullptr;
+    DibView view_;
+    bool flipped_ = false;
+};
+
 // Level of pixel (x, y) of a row set of depth 1, 4 or 8 (bit, nibble, byte);
 // blue, green, red of depth 24 or 32.
 inline uint8_t IMGReadLevel(const uint8_t *row, int depth, int32_t x)

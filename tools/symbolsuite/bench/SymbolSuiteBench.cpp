@@ -1,0 +1,182 @@
+// The independent symbol suite read by our readers (bound by name, as the
+// kit binds them) beside zxing-cpp, zbar and libdmtx on the same pages: per
+// part, kind and resolution, symbols read, misreads, median and worst
+// thread time a page.  Peers only here.
+//   tools/symbolsuite/make_suite.py --set large --out build-bench/symbolsuite/large
+//   cmake --build build-bench --target symbolsuite_bench
+//   build-bench/bench/symbolsuite_bench [folder]
+#include "SuiteReaders.h"
+
+// zbar's C++ wrapper names a class that ZXing's headers define as a macro.
+#include <zbar.h>
+
+#include <ZXing/ReadBarcode.h>
+#include <ZXing/TextUtfEncoding.h>
+#include <dmtx.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+std::string baseKind(const std::string &kind) { return kind.substr(0, kind.find('-')); }
+
+std::vector<std::string> zxingRead(const suite::Page &p)
+{
+    using F = ZXing::BarcodeFormat;
+    const std::string k = baseKind(p.kind);
+    const F format = k == "qr" ? F::QRCode : k == "dm" ? F::DataMatrix : k == "i25" ? F::ITF
+                   : k == "c39" ? F::Code39 : k == "ean13" ? F::EAN13 : F::Code128;
+    ZXing::DecodeHints hints;
+    hints.setFormats(format);
+    std::vector<std::string> out;
+    const ZXing::ImageView view(p.grey.data(), p.width, p.height, ZXing::ImageFormat::Lum);
+    if (k != "qr" && k != "dm") {
+        // Its search for several linear symbols stops on an assertion of
+        // its own (results of more than one line compared): one symbol only.
+        const auto r = ZXing::ReadBarcode(view, hints);
+        if (r.isValid())
+            out.push_back(ZXing::TextUtfEncoding::ToUtf8(r.text()));
+        return out;
+    }
+    for (const auto &r : ZXing::ReadBarcodes(view, hints))
+        out.push_back(ZXing::TextUtfEncoding::ToUtf8(r.text()));
+    return out;
+}
+
+std::vector<std::string> zbarRead(const suite::Page &p)
+{
+    const std::string k = baseKind(p.kind);
+    if (k == "dm")
+        return {};
+    const zbar::zbar_symbol_type_t type = k == "qr" ? zbar::ZBAR_QRCODE : k == "i25" ? zbar::ZBAR_I25
+                                        : k == "c39" ? zbar::ZBAR_CODE39 : k == "ean13" ? zbar::ZBAR_EAN13
+                                                                                        : zbar::ZBAR_CODE128;
+    zbar::zbar_image_scanner_t *scanner = zbar::zbar_image_scanner_create();
+    zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
+    zbar::zbar_image_scanner_set_config(scanner, type, zbar::ZBAR_CFG_ENABLE, 1);
+    zbar::zbar_image_t *image = zbar::zbar_image_create();
+    zbar::zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
+    zbar::zbar_image_set_size(image, unsigned(p.width), unsigned(p.height));
+    zbar::zbar_image_set_data(image, p.grey.data(), p.grey.size(), nullptr);
+    std::vector<std::string> out;
+    if (zbar::zbar_scan_image(scanner, image) > 0)
+        for (const zbar::zbar_symbol_t *s = zbar::zbar_image_first_symbol(image); s; s = zbar::zbar_symbol_next(s))
+            out.emplace_back(zbar::zbar_symbol_get_data(s), zbar::zbar_symbol_get_data_length(s));
+    zbar::zbar_image_destroy(image);
+    zbar::zbar_image_scanner_destroy(scanner);
+    return out;
+}
+
+std::vector<std::string> libdmtxRead(const suite::Page &p)
+{
+    if (baseKind(p.kind) != "dm")
+        return {};
+    std::vector<uint8_t> pixels = p.grey;
+    std::vector<std::string> out;
+    DmtxImage *img = dmtxImageCreate(pixels.data(), p.width, p.height, DmtxPack8bppK);
+    DmtxDecode *dec = dmtxDecodeCreate(img, 1);
+    // Its own bound on a page: it otherwise searches for minutes.
+    DmtxTime timeout = dmtxTimeAdd(dmtxTimeNow(), 2000);
+    while (DmtxRegion *reg = dmtxRegionFindNext(dec, &timeout)) {
+        if (DmtxMessage *msg = dmtxDecodeMatrixRegion(dec, reg, DmtxUndefined)) {
+            out.emplace_back(reinterpret_cast<const char *>(msg->output), msg->outputIdx);
+            dmtxMessageDestroy(&msg);
+        }
+        dmtxRegionDestroy(&reg);
+    }
+    dmtxDecodeDestroy(&dec);
+    dmtxImageDestroy(&img);
+    return out;
+}
+
+// GS1 separators differ from reader to reader (FNC1 as 0xF7, GS, "]C1"):
+// peers are graded on the data without them.
+std::string plain(std::string s)
+{
+    if (s.rfind("]C1", 0) == 0)
+        s.erase(0, 3);
+    s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == '\xf7' || c == '\x1d'; }), s.end());
+    return s;
+}
+
+double threadMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+struct Tally {
+    int symbols = 0, read = 0, misread = 0;
+    std::vector<double> ms;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string root = argc > 1 ? argv[1] : QX_SYMBOL_SUITE_LARGE;
+    std::vector<suite::Page> pages = suite::listPages(root);
+    if (pages.empty()) {
+        fprintf(stderr, "no pages under %s (make_suite.py --set large --out %s)\n", root.c_str(), root.c_str());
+        return 1;
+    }
+    suite::OurReaders ours(QX_BIN_DIR);
+    if (!ours.ready()) {
+        fprintf(stderr, "our readers are not beside %s\n", QX_BIN_DIR);
+        return 1;
+    }
+    const char *names[] = {"ours", "zxing-cpp", "zbar", "libdmtx"};
+    using Key = std::tuple<std::string, std::string, int, int>;
+    std::map<Key, Tally> tally;
+    for (suite::Page &p : pages) {
+        if (!suite::readPgm(p.path, p))
+            continue;
+        const std::vector<uint8_t> dib = suite::dib8(p);
+        const std::function<std::vector<std::string>()> readers[] = {
+            [&] { return ours.read(p, dib); }, [&] { return zxingRead(p); }, [&] { return zbarRead(p); },
+            [&] { return libdmtxRead(p); }};
+        for (int r = 0; r < 4; ++r) {
+            const bool applies = r == 0 || r == 1 || (r == 2 && baseKind(p.kind) != "dm") ||
+                                 (r == 3 && baseKind(p.kind) == "dm");
+            if (!applies)
+                continue;
+            const double t0 = threadMs();
+            std::vector<std::string> got = readers[r]();
+            const double ms = threadMs() - t0;
+            suite::Page graded = p;
+            if (r != 0) {
+                for (std::string &g : got)
+                    g = plain(g);
+                for (std::string &t : graded.texts)
+                    t = plain(t);
+            }
+            const suite::Outcome o = suite::grade(graded, got);
+            Tally &t = tally[Key{p.part, p.kind, p.dpi, r}];
+            t.symbols += int(p.texts.size());
+            t.read += o.read;
+            t.misread += o.misread;
+            t.ms.push_back(ms);
+            if (o.misread)
+                printf("misread by %s: %s\n", names[r], p.path.c_str());
+            if (std::getenv("QX_SUITE_VERBOSE") && o.read < int(p.texts.size()))
+                printf("missed by %s: %s\n", names[r], p.path.c_str());
+        }
+    }
+    printf("%-8s %-9s %4s  %-10s %9s %8s %10s %10s\n", "part", "kind", "dpi", "reader", "read", "misread",
+           "median ms", "worst ms");
+    for (auto &[key, t] : tally) {
+        std::sort(t.ms.begin(), t.ms.end());
+        printf("%-8s %-9s %4d  %-10s %4d / %-3d %8d %10.1f %10.1f\n", std::get<0>(key).c_str(),
+               std::get<1>(key).c_str(), std::get<2>(key), names[std::get<3>(key)], t.read, t.symbols, t.misread,
+               t.ms[t.ms.size() / 2], t.ms.back());
+    }
+    return 0;
+}
