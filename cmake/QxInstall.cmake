@@ -3,6 +3,8 @@
 #                one folder, as in bin/); RPATH $ORIGIN
 #   P/bin/       the programs; RPATH $ORIGIN/../lib
 #   P/include/qxkit/   the public C headers
+#   P/lib/udev/rules.d/60-qxkit.rules, P/lib/tmpfiles.d/qxkit.conf: the
+#                units and the lock folder for the group "scanner"
 #   P/lib/pkgconfig/qxkit.pc, P/lib/cmake/QxKit/ (find_package(QxKit):
 #                QxKit::QxApi and the other libraries as imported targets)
 # Both descriptions locate the prefix from their own place, so the copy
@@ -74,6 +76,14 @@ function(qx_install)
     list(APPEND headers ${found})
   endforeach()
   install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qxkit COMPONENT Development)
+
+  # The image-quality stand-in reads its limits beside itself.
+  install(FILES ${CMAKE_SOURCE_DIR}/helpers/iqa/DvkIqa.ini DESTINATION ${libdir} COMPONENT Runtime)
+  # Members of the group "scanner" open the units (udev) and share the
+  # lock folder (made at boot with the group's rights).
+  install(FILES ${CMAKE_SOURCE_DIR}/scripts/udev/60-qxkit.rules DESTINATION lib/udev/rules.d COMPONENT Runtime)
+  install(FILES ${CMAKE_SOURCE_DIR}/scripts/udev/qxkit-tmpfiles.conf DESTINATION lib/tmpfiles.d RENAME qxkit.conf
+          COMPONENT Runtime)
 
   # pkg-config: the host links QxApi and the platform calls (GlobalLock on
   # the images it is handed).

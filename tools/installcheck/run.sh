@@ -49,4 +49,28 @@ cmake -S "$here" -B "$tmp/host-cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_CO
   || { cat "$tmp/configure.log"; exit 1; }
 cmake --build "$tmp/host-cmake" > "$tmp/build.log" || { cat "$tmp/build.log"; exit 1; }
 run_host "$tmp/host-cmake/QxHost"
+
+# A normal user of the group "scanner", after root has used the kit (and so
+# made the lock folder): the same host and the installed AppQxApi work.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1 && command -v useradd >/dev/null 2>&1; then
+  getent group scanner >/dev/null || groupadd --system scanner
+  id qxkit-tester >/dev/null 2>&1 || useradd -M -G scanner -s /usr/sbin/nologin qxkit-tester
+  chmod 755 "$tmp"
+  mkdir "$tmp/user"
+  chown qxkit-tester "$tmp/user"
+  as_user() {
+    HOME="$tmp/user" setpriv --reuid=qxkit-tester --regid=qxkit-tester --init-groups "$@"
+  }
+  manifest=$tmp/user/manifest
+  out=$(QX_SIMULATOR=QX31 QX_SIMULATOR_DOCUMENTS=1 QX_SIMULATOR_MANIFEST="$manifest" QX_SIMULATOR_SCENARIO= \
+        as_user "$tmp/host-pkgconfig") || { echo "$out"; echo "the host failed for a member of the group"; exit 1; }
+  printed=$(sed 's/^[^ ]* //' "$manifest")
+  [ -n "$printed" ] && [ "$printed" = "$(echo "$out" | sed -n 's/^codeline: //p')" ] \
+    || { echo "$out"; echo "a member of the group read another codeline than '$printed'"; exit 1; }
+  out=$(QX_SIMULATOR=QX31 QX_SIMULATOR_DOCUMENTS=1 \
+        as_user "$prefix/bin/AppQxApi" run --model 31 --documents 1 --out "$tmp/user/out" 2>&1) \
+    || { echo "$out"; echo "the installed AppQxApi failed for a member of the group"; exit 1; }
+  [ -s "$tmp/user/out/doc0001_front.jpg" ] || { echo "$out"; echo "no image saved for a member of the group"; exit 1; }
+  echo "installed kit: a member of the group scanner ran it after root"
+fi
 echo "installed kit: built and ran through pkg-config and find_package(QxKit)"
