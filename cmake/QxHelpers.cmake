@@ -114,9 +114,20 @@ function(add_qx_test name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:QxTestPaths>)
   target_compile_options(${name} PRIVATE ${QX_WARNINGS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tools/testrun)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # A test's own code is not what ships: the optimised builds compile it
+  # lightly, which saves most of their time; the kit's sources that a test
+  # compiles in (../ or src/) keep the build's flags.
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    foreach(src IN LISTS ARG_SOURCES)
+      if(NOT src MATCHES "(^|/)\\.\\./|/src/")
+        set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -O1)
+      endif()
+    endforeach()
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                         INSTALL_RPATH "\$ORIGIN/../bin" BUILD_RPATH "\$ORIGIN/../bin")
   if(QX_SANITIZE)
@@ -137,6 +148,13 @@ function(add_qx_test name)
     set_tests_properties(${name} PROPERTIES COST 1000 TIMEOUT 1800)
   endif()
 endfunction()
+
+# Test programs run by hand find the kit from their own place.
+if(QX_TESTS)
+  add_library(QxTestPaths OBJECT ${CMAKE_SOURCE_DIR}/tools/testrun/QxTestPaths.cpp)
+  target_compile_options(QxTestPaths PRIVATE ${QX_WARNINGS})
+  target_compile_definitions(QxTestPaths PRIVATE QX_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
 
 # Runs the named tests of a program as CTest entries of their own (each
 # stays well inside CTest's time limit under the sanitizers); the program's

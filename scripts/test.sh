@@ -2,17 +2,34 @@
 # Installs what is missing, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test; then runs them once more
 # on the optimised build that ships, where a compiler's freedom can show
-# faults the sanitizer build hides.
+# faults the sanitizer build hides.  Each phase says how long it took.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/install-deps.sh"
 jobs=$(nproc 2>/dev/null || echo 2)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-"$here/scripts/build.sh" "$here/build-test" -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DQX_TESTS=ON
+began=$(date +%s)
+last=$began
+phase() {
+    now=$(date +%s)
+    echo "test.sh: $1 took $((now - last)) s ($((now - began)) s in all)"
+    last=$now
+}
+
+"$here/scripts/install-deps.sh"
+phase "install"
+
+# The sanitizers find faults at -Og as at -O0 and the tests run about twice
+# as fast; line tables (-g1) are all their reports need, and halve the
+# objects the build writes and links.
+"$here/scripts/build.sh" "$here/build-test" -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DQX_TESTS=ON \
+    "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1" "-DCMAKE_C_FLAGS_DEBUG=-Og -g1"
+phase "sanitizer build"
 (cd "$here/build-test" && ctest --output-on-failure -j "$jobs" --timeout 600)
+phase "sanitizer tests"
 
 "$here/scripts/build.sh" "$here/build-test-release" -DCMAKE_BUILD_TYPE=Release -DQX_TESTS=ON
-cd "$here/build-test-release"
-ctest --output-on-failure -j "$jobs" --timeout 600
+phase "optimised build"
+(cd "$here/build-test-release" && ctest --output-on-failure -j "$jobs" --timeout 600)
+phase "optimised tests"

@@ -22,29 +22,46 @@ constexpr double kCodelineRightInch = 0.3125;
 // Front paper tint of the colour planes, B, G, R per 256.
 constexpr int kTint[3] = {272, 258, 242};
 
-// A top-first raster of one side, L columns by 1296 rows.
+// A top-first raster of one side, L columns by 1296 rows, drawn in a
+// buffer of the rendering thread: a fresh one per document would cost a
+// page fault per 4 KiB of every plane of every document.
 struct Raster {
     int width;
-    std::vector<uint8_t> px;
-    explicit Raster(int w, uint8_t fill) : width(w), px(static_cast<size_t>(w) * kLinePixels, fill) {}
+    std::vector<uint8_t> &px;
+    Raster(std::vector<uint8_t> &buffer, int w, uint8_t fill) : width(w), px(buffer) {
+        px.assign(static_cast<size_t>(w) * kLinePixels, fill);
+    }
     uint8_t &at(int x, int y) { return px[static_cast<size_t>(y) * width + x]; }
+    uint8_t at(int x, int y) const { return px[static_cast<size_t>(y) * width + x]; }
     void fill(int x0, int y0, int x1, int y1, uint8_t v) {
         x0 = std::max(x0, 0);
         y0 = std::max(y0, 0);
         x1 = std::min(x1, width);
         y1 = std::min(y1, kLinePixels);
         for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) at(x, y) = v;
+            std::fill_n(px.begin() + static_cast<long>(static_cast<size_t>(y) * width + x0), std::max(x1 - x0, 0), v);
     }
-    // Lines in document order: line x, pixel k = row 1295 - k.
-    std::vector<uint8_t> lines() const {
-        std::vector<uint8_t> out(px.size());
-        for (int x = 0; x < width; ++x)
-            for (int k = 0; k < kLinePixels; ++k)
-                out[static_cast<size_t>(x) * kLinePixels + k] = px[static_cast<size_t>(kLinePixels - 1 - k) * width + x];
-        return out;
+    // Lines in document order: line x, pixel k = row 1295 - k; in tiles,
+    // so that neither side of the turn walks the memory a page a byte.
+    void lines(std::vector<uint8_t> &out) const {
+        out.resize(px.size());
+        constexpr int kTile = 64;
+        for (int x0 = 0; x0 < width; x0 += kTile)
+            for (int k0 = 0; k0 < kLinePixels; k0 += kTile) {
+                const int x1 = std::min(x0 + kTile, width), k1 = std::min(k0 + kTile, kLinePixels);
+                for (int x = x0; x < x1; ++x) {
+                    uint8_t *line = out.data() + static_cast<size_t>(x) * kLinePixels;
+                    for (int k = k0; k < k1; ++k)
+                        line[k] = px[static_cast<size_t>(kLinePixels - 1 - k) * width + x];
+                }
+            }
     }
 };
+
+std::vector<uint8_t> &scratch(int i) {
+    thread_local std::vector<uint8_t> buffers[4];
+    return buffers[i];
+}
 
 int chequeTop() { return kLinePixels - kChequeRows; }
 
@@ -62,7 +79,9 @@ void paper(Raster &r, bool background, uint32_t seed) {
 
 void skew(Raster &r, double degrees) {
     if (degrees == 0.0) return;
-    Raster src = r;
+    std::vector<uint8_t> &before = scratch(3);
+    before = r.px;
+    auto src = [&](int x, int y) { return before[static_cast<size_t>(y) * r.width + x]; };
     double a = degrees * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
     double cx = r.width / 2.0, cy = kLinePixels - kChequeRows / 2.0;
     for (int y = 0; y < kLinePixels; ++y)
@@ -70,7 +89,7 @@ void skew(Raster &r, double degrees) {
             double dx = x - cx, dy = y - cy;
             int sx = static_cast<int>(std::lround(cx + c * dx + s * dy));
             int sy = static_cast<int>(std::lround(cy - s * dx + c * dy));
-            r.at(x, y) = (sx >= 0 && sx < r.width && sy >= 0 && sy < kLinePixels) ? src.at(sx, sy) : kTransportGrey;
+            r.at(x, y) = (sx >= 0 && sx < r.width && sy >= 0 && sy < kLinePixels) ? src(sx, sy) : kTransportGrey;
         }
 }
 
@@ -96,6 +115,14 @@ std::string makeCodeline(qxmicr::MicrFont font, uint32_t seed) {
 
 DocumentImage renderDocument(const DocumentSpec &spec) {
     DocumentImage doc;
+    renderDocument(spec, doc);
+    return doc;
+}
+
+void renderDocument(const DocumentSpec &spec, DocumentImage &doc) {
+    doc.frontColour.clear();
+    doc.rearColour.clear();
+    doc.codelineRightInch = kCodelineRightInch;
     doc.font = spec.font;
     doc.seed = spec.seed;
     doc.signalDropout = spec.signalDropout;
@@ -112,13 +139,13 @@ DocumentImage renderDocument(const DocumentSpec &spec) {
         doc.ultraviolet = plane(p.ultraviolet, 0);
         doc.frontColour = p.frontColour;
         doc.rearColour = p.rearColour;
-        return doc;
+        return;
     }
     int width = std::max(spec.lines, 64);
     doc.lines = width;
     std::mt19937 rng(spec.seed);
 
-    Raster front(width, kTransportGrey);
+    Raster front(scratch(0), width, kTransportGrey);
     paper(front, spec.background, spec.seed);
     int top = chequeTop();
     // Bank name, payee line, amount box, signature line.
@@ -141,11 +168,11 @@ DocumentImage renderDocument(const DocumentSpec &spec) {
     qxmicr::DrawCodeline(front.px.data(), width, kLinePixels, width, kDpi, xLeft, baseline, doc.codeline, spec.font, 8);
     doc.codelineRightInch = kCodelineRightInch;
 
-    Raster rear(width, kTransportGrey);
+    Raster rear(scratch(1), width, kTransportGrey);
     paper(rear, false, spec.seed);
     for (int i = 0; i < 3; ++i) rear.fill(200, top + 200 + 50 * i, 900 + 60 * i, top + 214 + 50 * i, 150);
 
-    Raster uv(width, 6);
+    Raster uv(scratch(2), width, 6);
     uv.fill(0, top, width, kLinePixels, 34);
     // A fluorescent mark that only the ultraviolet plane shows.
     int mx = 300 + static_cast<int>(rng() % 200), my = top + 180;
@@ -161,10 +188,9 @@ DocumentImage renderDocument(const DocumentSpec &spec) {
     noise(front, spec.noise, spec.seed);
     noise(rear, spec.noise, spec.seed + 1);
     noise(uv, spec.noise, spec.seed + 2);
-    doc.front = front.lines();
-    doc.rear = rear.lines();
-    doc.ultraviolet = uv.lines();
-    return doc;
+    front.lines(doc.front);
+    rear.lines(doc.rear);
+    uv.lines(doc.ultraviolet);
 }
 
 // ---- film-read stream -------------------------------------------------------
@@ -179,30 +205,6 @@ std::vector<uint8_t> colourOf(const std::vector<uint8_t> &grey, bool tinted) {
     return out;
 }
 
-// Raw lines of one side: a grey plane line after line, or three lines
-// (B, G, R) per scan position; mirrored sides run from the last line.
-std::vector<uint8_t> rawGrey(const std::vector<uint8_t> &plane, int lines, bool mirrored) {
-    std::vector<uint8_t> out(plane.size());
-    for (int j = 0; j < lines; ++j) {
-        int src = mirrored ? lines - 1 - j : j;
-        std::copy_n(plane.begin() + static_cast<size_t>(src) * kLinePixels, kLinePixels,
-                    out.begin() + static_cast<size_t>(j) * kLinePixels);
-    }
-    return out;
-}
-
-std::vector<uint8_t> rawColour(const std::vector<uint8_t> &bgr, int lines, bool mirrored) {
-    std::vector<uint8_t> out(bgr.size());
-    for (int t = 0; t < lines; ++t) {
-        int src = mirrored ? lines - 1 - t : t;
-        for (int c = 0; c < 3; ++c)
-            for (int k = 0; k < kLinePixels; ++k)
-                out[(static_cast<size_t>(t) * 3 + c) * kLinePixels + k] =
-                    bgr[(static_cast<size_t>(src) * kLinePixels + k) * 3 + c];
-    }
-    return out;
-}
-
 void beltSignal(std::vector<uint16_t> &words) {
     // 50 clear minima along the stream, as a test belt's marks give.
     size_t n = words.size() * 2;
@@ -214,24 +216,54 @@ void beltSignal(std::vector<uint16_t> &words) {
 }
 
 
-// Raw lines through the sensor: line r of a side belongs to channel
-// r % channels, each channel with its own plane (none: left as they are).
-void throughSensor(std::vector<uint8_t> &raw, int channels, const ShadingPlane *const planes[3],
-                   const StreamRequest &request) {
-    const size_t lines = raw.size() / kLinePixels;
-    const ShadingPlane *first = request.shading->planes.data();
-    for (size_t r = 0; r < lines; ++r) {
-        const ShadingPlane *p = planes[r % static_cast<size_t>(channels)];
-        if (p == nullptr) continue;
-        uint8_t *line = raw.data() + r * kLinePixels;
-        if (request.sensor && request.sensor(static_cast<size_t>(p - first), 0, 0) >= 0) {
-            for (int k = 0; k < kLinePixels; ++k)
-                line[k] = static_cast<uint8_t>(request.sensor(static_cast<size_t>(p - first), k, line[k]));
-            continue;
-        }
-        for (int k = 0; k < kLinePixels; ++k) line[k] = p->raw(k, line[k]);
+// What the sensor makes of each document grey at each pixel of one plane,
+// 256 levels a pixel: its model runs once per pixel and grey, not once
+// per pixel of every line.
+std::vector<uint8_t> sensorTable(const ShadingPlane &plane, size_t index, const StreamRequest &request) {
+    std::vector<uint8_t> table(static_cast<size_t>(kLinePixels) * 256);
+    const bool model = request.sensor && request.sensor(index, 0, 0) >= 0;
+    for (int k = 0; k < kLinePixels; ++k) {
+        uint8_t *row = table.data() + static_cast<size_t>(k) * 256;
+        for (int t = 0; t < 256; ++t)
+            row[t] = model ? static_cast<uint8_t>(request.sensor(index, k, static_cast<uint8_t>(t)))
+                           : plane.raw(k, static_cast<uint8_t>(t));
     }
+    return table;
 }
+
+// One side of the stream: raw line r belongs to colour channel r % channels
+// (grey: one), taken from the document's line (mirrored sides from the
+// last one) and passed through that channel's sensor table (none: as the
+// document has it); tinted, the grey becomes the front paper's colour.
+struct Side {
+    const std::vector<uint8_t> *grey = nullptr;  // lines x 1296
+    const std::vector<uint8_t> *bgr = nullptr;   // lines x 1296 x 3
+    bool mirrored = false, tinted = false, blank = false;
+    int channels = 1;
+    std::vector<uint8_t> table[3];
+    void line(size_t r, int lines, uint8_t *out) const {
+        if (blank) {
+            std::fill_n(out, kLinePixels, uint8_t{0});
+            return;
+        }
+        const int c = static_cast<int>(r % static_cast<size_t>(channels));
+        const size_t t = r / static_cast<size_t>(channels);
+        const size_t src = mirrored ? static_cast<size_t>(lines) - 1 - t : t;
+        if (bgr != nullptr) {
+            const uint8_t *in = bgr->data() + src * kLinePixels * 3 + c;
+            for (int k = 0; k < kLinePixels; ++k) out[k] = in[3 * k];
+        } else {
+            const uint8_t *in = grey->data() + src * kLinePixels;
+            if (channels == 3 && tinted)
+                for (int k = 0; k < kLinePixels; ++k) out[k] = static_cast<uint8_t>(std::min(255, in[k] * kTint[c] / 256));
+            else
+                std::copy_n(in, kLinePixels, out);
+        }
+        const std::vector<uint8_t> &lut = table[c];
+        if (lut.empty()) return;
+        for (int k = 0; k < kLinePixels; ++k) out[k] = lut[static_cast<size_t>(k) * 256 + out[k]];
+    }
+};
 
 }  // namespace
 
@@ -288,39 +320,49 @@ size_t planeBytesOf(Layout layout, size_t streamBytes) {
 }
 
 std::vector<uint8_t> buildFilmStream(const DocumentImage &doc, const StreamRequest &request) {
+    std::vector<uint8_t> out;
+    buildFilmStream(doc, request, out);
+    return out;
+}
+
+void buildFilmStream(const DocumentImage &doc, const StreamRequest &request, std::vector<uint8_t> &out) {
     const int lines = doc.lines;
     const bool triples = request.layout == Layout::Triples;
     const int per = triples ? kTriplesPerBlock : kPairsPerBlock;
-    std::vector<uint8_t> front, rear, uv;
-    int bytesPerLine = kLinePixels;
-    if (request.layout == Layout::ColourPairs) {
-        bytesPerLine = 3 * kLinePixels;
-        front = rawColour(doc.frontColour.empty() ? colourOf(doc.front, true) : doc.frontColour, lines, true);
-        rear = rawColour(doc.rearColour.empty() ? colourOf(doc.rear, false) : doc.rearColour, lines, false);
+    const bool colour = request.layout == Layout::ColourPairs;
+    const int bytesPerLine = colour ? 3 * kLinePixels : kLinePixels;
+    Side front, rear, uv;
+    front.mirrored = uv.mirrored = true;
+    front.blank = !request.front;
+    rear.blank = !request.rear;
+    if (colour) {
+        front.channels = rear.channels = 3;
+        front.tinted = true;
+        if (doc.frontColour.empty()) front.grey = &doc.front; else front.bgr = &doc.frontColour;
+        if (doc.rearColour.empty()) rear.grey = &doc.rear; else rear.bgr = &doc.rearColour;
     } else {
-        front = rawGrey(doc.front, lines, true);
-        rear = rawGrey(doc.rear, lines, false);
-        if (triples) uv = rawGrey(doc.ultraviolet, lines, true);
+        front.grey = &doc.front;
+        rear.grey = &doc.rear;
+        uv.grey = &doc.ultraviolet;
     }
     if (request.shading != nullptr) {
         const auto &pl = request.shading->planes;
-        auto plane = [&](size_t i) { return i < pl.size() ? &pl[i] : nullptr; };
-        if (request.layout == Layout::ColourPairs) {
+        auto put = [&](Side &side, int c, size_t i) {
+            if (i < pl.size()) side.table[c] = sensorTable(pl[i], i, request);
+        };
+        if (colour) {
             // Only a colour unit has colour sensors and their planes.
-            if (pl.size() >= 8) {
-                const ShadingPlane *f[3] = {plane(2), plane(4), plane(6)}, *r[3] = {plane(3), plane(5), plane(7)};
-                throughSensor(front, 3, f, request);
-                throughSensor(rear, 3, r, request);
-            }
+            if (pl.size() >= 8)
+                for (int c = 0; c < 3; ++c) {
+                    if (!front.blank) put(front, c, static_cast<size_t>(2 + 2 * c));
+                    if (!rear.blank) put(rear, c, static_cast<size_t>(3 + 2 * c));
+                }
         } else {
-            const ShadingPlane *f[3] = {plane(triples ? 2 : 0)}, *r[3] = {plane(1)}, *u[3] = {plane(3)};
-            throughSensor(front, 1, f, request);
-            throughSensor(rear, 1, r, request);
-            if (triples) throughSensor(uv, 1, u, request);
+            if (!front.blank) put(front, 0, triples ? 2 : 0);
+            if (!rear.blank) put(rear, 0, 1);
+            if (triples) put(uv, 0, 3);
         }
     }
-    if (!request.front) std::fill(front.begin(), front.end(), 0);
-    if (!request.rear) std::fill(rear.begin(), rear.end(), 0);
     const size_t planeBytes = static_cast<size_t>(lines) * bytesPerLine;
     const size_t blocks = (planeBytes + per - 1) / per;
 
@@ -341,26 +383,42 @@ std::vector<uint8_t> buildFilmStream(const DocumentImage &doc, const StreamReque
     if (sig.cmc7Words.size() != blocks) sig.cmc7Words.assign(blocks, 0);
     if (request.beltTest) beltSignal(sig.e13bWords);
 
-    std::vector<uint8_t> out(blocks * kBlockBytes, 0);
+    // Every byte is written below: the pixels line by line, each byte to
+    // its place in the blocks, and the E13B and CMC7 words.
+    out.resize(blocks * kBlockBytes);
+    const int step = triples ? 3 : 2;
     for (size_t b = 0; b < blocks; ++b) {
         uint8_t *blk = out.data() + b * kBlockBytes;
         blk[0] = static_cast<uint8_t>(sig.e13bWords[b]);
         blk[1] = static_cast<uint8_t>(sig.e13bWords[b] >> 8);
         blk[2] = static_cast<uint8_t>(sig.cmc7Words[b]);
         blk[3] = static_cast<uint8_t>(sig.cmc7Words[b] >> 8);
-        uint8_t *p = blk + kHeaderBytes;
-        for (int i = 0; i < per; ++i) {
-            size_t at = b * per + i;
-            bool in = at < planeBytes;
-            *p++ = in ? front[at] : 0;
-            *p++ = in ? rear[at] : 0;
-            if (triples) *p++ = in ? uv[at] : 0;
+    }
+    const size_t rawLines = planeBytes / kLinePixels;
+    uint8_t buffer[3][kLinePixels];
+    size_t block = 0;
+    int slot = 0;
+    for (size_t r = 0; r < rawLines; ++r) {
+        front.line(r, lines, buffer[0]);
+        rear.line(r, lines, buffer[1]);
+        if (triples) uv.line(r, lines, buffer[2]);
+        for (int k = 0; k < kLinePixels; ++k) {
+            uint8_t *p = out.data() + block * kBlockBytes + kHeaderBytes + static_cast<size_t>(slot * step);
+            p[0] = buffer[0][k];
+            p[1] = buffer[1][k];
+            if (triples) p[2] = buffer[2][k];
+            if (++slot == per) {
+                slot = 0;
+                ++block;
+            }
         }
     }
+    // Pads the last block, cut below unless the pixels fill it.
+    for (; block < blocks && slot != 0 && slot < per; ++slot)
+        std::fill_n(out.data() + block * kBlockBytes + kHeaderBytes + static_cast<size_t>(slot * step), step, uint8_t{0});
     // The stream ends with the last pixel byte of the document.
     const size_t rest = planeBytes % static_cast<size_t>(per);
     if (rest != 0) out.resize((blocks - 1) * kBlockBytes + kHeaderBytes + rest * (triples ? 3 : 2));
-    return out;
 }
 
 }  // namespace qxsim

@@ -80,6 +80,8 @@ struct DocumentImage {
 
 std::string makeCodeline(qxmicr::MicrFont font, uint32_t seed);
 DocumentImage renderDocument(const DocumentSpec &spec);
+// The same into a document whose planes are reused (a unit's last one).
+void renderDocument(const DocumentSpec &spec, DocumentImage &doc);
 
 // ---- the unit's CIS sensors ------------------------------------------------
 
@@ -129,6 +131,8 @@ struct StreamRequest {
 // stream ends with the document's last pixel byte, so its last block is
 // usually a part of one.
 std::vector<uint8_t> buildFilmStream(const DocumentImage &doc, const StreamRequest &request);
+// The same into a stream whose memory is reused.
+void buildFilmStream(const DocumentImage &doc, const StreamRequest &request, std::vector<uint8_t> &out);
 // The plane bytes (front, rear or UV) of a stream of that layout and length.
 size_t planeBytesOf(Layout layout, size_t streamBytes);
 

@@ -486,7 +486,7 @@ void Qx31Unit::documentHandling(uint32_t flags) {
 void Qx31Unit::handleDocument(uint32_t flags, const DocumentSpec &spec) {
     const bool belt = (flags & kFlagBelt) != 0;
     beltPending_ = belt;
-    lastDoc_ = renderDocument(atImageValue(spec));
+    renderDocument(atImageValue(spec), lastDoc_);
     history_[kHProcessed]++;
     if ((flags & kFlagValidate) && !printString_.empty()) history_[kHPrinted]++;
     if (flags & kFlagStamp) history_[kHStamped]++;
@@ -531,7 +531,7 @@ void Qx31Unit::handleDocument(uint32_t flags, const DocumentSpec &spec) {
         req.front = (flags & kFlagFront) != 0;
         req.rear = (flags & kFlagRear) != 0;
     }
-    stream_ = buildFilmStream(lastDoc_, req);
+    buildFilmStream(lastDoc_, req, stream_);
     if (spec.micrCalibration && !req.beltTest) micrCalibrationSignal(stream_);
     if (spec.micrTimeSample && !req.beltTest) micrTimeSampleSignal(stream_);
     rearBytes_ = planeBytesOf(req.layout, stream_.size());
