@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 #include "DrvPipes.h"
 #include "QxWin.h"
@@ -103,6 +105,37 @@ TEST(DrvEventHold, TakesAFreeEventAndGivesUpOnAHeldOne)
     QxSetMessagePump(nullptr, nullptr);
     DrvEventHold none;
     EXPECT_FALSE(none.Take(nullptr, 5, 20, false, "QXTEST"));
+    CloseHandle(event);
+}
+
+// Threads that exchange with one unit take turns: never two inside at
+// once, and every one gets its turn (the wait is long enough for all).
+TEST(DrvEventHold, ThreadsTakeTurns)
+{
+    HANDLE event = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+    ASSERT_NE(event, nullptr);
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::atomic<int> turns{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                DrvEventHold hold;
+                if (!hold.Take(event, 1, 60000, false, "QXTEST"))
+                    continue;
+                const int now = inside.fetch_add(1) + 1;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                turns.fetch_add(1);
+                inside.fetch_sub(1);
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(turns.load(), 200);
     CloseHandle(event);
 }
 
