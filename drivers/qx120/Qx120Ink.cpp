@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DrvShared.h"
 #include "ImgPost.h"
 #include "Qx120Doc.h"
 #include "Qx120Ink.h"
@@ -348,24 +349,7 @@ int32_t Step4(Qx120State &s, char *result) {
     return -389;
 }
 
-const char *StatusText(uint8_t code) {
-    switch (code) {
-    case 20: return "PowerFault";
-    case 21: return "SptWriteFault";
-    case 22: return "SptChecksumError";
-    case 25: return "DownloadError";
-    case 26: return "FirmwareCrcError";
-    case 32: return "DarkRefError";
-    case 33: return "DarkFluError";
-    case 34: return "NoiseError";
-    case 35: return "CalibrationError";
-    case 48: return "SptTimeout";
-    case 49: return "SyntaxError";
-    case 64: return "Ready";
-    case 65: return "Busy";
-    default: return "UnknownError";
-    }
-}
+const char *StatusText(uint8_t code) { return DrvInkDetectorStatusName(code); }
 
 } // namespace
 

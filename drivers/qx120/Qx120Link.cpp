@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "DrvPipes.h"
 #include "QxWin.h"
 #include "services/QxTrace.h"
 
@@ -19,103 +20,34 @@ std::atomic<bool> g_shortStatus{false};
 
 uint32_t StatusLength() { return g_shortStatus.load() ? kQx120StatusShort : kQx120StatusLong; }
 
-UCHAR PipeId(HANDLE h) { return static_cast<UCHAR>(reinterpret_cast<ULONG_PTR>(h)); }
-
 HANDLE UsbEvent() {
     static HANDLE event = CreateEventA(nullptr, FALSE, TRUE, kQx120UsbEventName);
     return event;
 }
 
 // Holds the cross-process event of the model for one exchange.
-class EventHold {
+class EventHold : public DrvEventHold {
 public:
-    bool Take() {
-        HANDLE e = UsbEvent();
-        if (e == nullptr)
-            return false;
-        const ULONGLONG start = GetTickCount64();
-        while (WaitForSingleObject(e, kQx120UsbEventSliceMs) != WAIT_OBJECT_0) {
-            if (GetTickCount64() - start > kQx120UsbEventLimitMs) {
-                TraceText("Qx120 - USB event not free after %u ms", kQx120UsbEventLimitMs);
-                return false;
-            }
-        }
-        held_ = e;
-        return true;
-    }
-    void Release() {
-        if (held_ != nullptr)
-            SetEvent(held_);
-        held_ = nullptr;
-    }
-    ~EventHold() { Release(); }
-
-private:
-    HANDLE held_ = nullptr;
+    bool Take() { return DrvEventHold::Take(UsbEvent(), kQx120UsbEventSliceMs, kQx120UsbEventLimitMs, false, "Qx120"); }
 };
 
 bool Write(UsbDevice_Qx120 *dev, const uint8_t *data, uint32_t length, uint32_t *err) {
-    DWORD n = 0;
-    BOOL ok;
-    SetLastError(0);
-    if (g_winUsb.load()) {
-        ULONG wn = 0;
-        ok = WinUsb_WritePipe(dev->pipes.WinUsbHandle, PipeId(dev->pipes.Write), const_cast<UCHAR *>(data), length,
-                              &wn, nullptr);
-        n = wn;
-    } else {
-        ok = QxUsbWriteFile(dev->pipes.Write, data, length, &n, nullptr);
-    }
-    if (ok && n != length) {
-        *err = ERROR_GEN_FAILURE;
-        return false;
-    }
-    *err = ok ? 0 : GetLastError();
-    return ok != FALSE;
+    return DrvPipeWriteWhole(dev->pipes, g_winUsb.load(), data, length, err);
 }
 
 bool Read(UsbDevice_Qx120 *dev, HANDLE pipe, uint8_t *buffer, uint32_t length, uint32_t *got, uint32_t *err) {
-    DWORD n = 0;
-    BOOL ok;
-    SetLastError(0);
-    if (g_winUsb.load()) {
-        ULONG rn = 0;
-        ok = WinUsb_ReadPipe(dev->pipes.WinUsbHandle, PipeId(pipe), buffer, length, &rn, nullptr);
-        n = rn;
-    } else {
-        ok = QxUsbReadFile(pipe, buffer, length, &n, nullptr);
-    }
-    *got = n;
-    *err = ok ? 0 : GetLastError();
-    return ok != FALSE;
+    return DrvPipeRead(dev->pipes, g_winUsb.load(), pipe, buffer, length, got, err);
 }
 
-void ClosePipes(UsbDevice_Qx120 *dev) {
-    QxUsbPipeBlock &p = dev->pipes;
-    if (g_winUsb.load()) {
-        if (p.WinUsbHandle != nullptr)
-            WinUsb_Free(p.WinUsbHandle);
-        if (p.WinUsbFile != nullptr && p.WinUsbFile != INVALID_HANDLE_VALUE)
-            QxUsbCloseHandle(p.WinUsbFile);
-        p.WinUsbHandle = nullptr;
-        p.WinUsbFile = nullptr;
-    } else {
-        for (HANDLE *h : {&p.Read1, &p.Write, &p.Read2}) {
-            if (*h != nullptr && *h != INVALID_HANDLE_VALUE)
-                QxUsbCloseHandle(*h);
-        }
-    }
-    p.Read1 = p.Write = p.Read2 = nullptr;
-}
+void ClosePipes(UsbDevice_Qx120 *dev) { DrvClosePipes(dev->pipes, g_winUsb.load(), nullptr); }
 
 uint16_t OpenPipes(UsbDevice_Qx120 *dev) {
     if (g_winUsb.load())
-        return WinUsb_EnumerateHostControllers(&dev->pipes, kQx120UnitId, 0);
-    QxUsbBindSetupApi();
-    uint16_t r = OpenUnitPipes(&dev->pipes, kQx120UnitId, FALSE);
+        return DrvOpenWinUsb(dev->pipes, kQx120UnitId);
+    uint16_t r = DrvOpenPipes(dev->pipes, kQx120UnitId);
     TraceText("USB_Open_Qx120 - EnumerateHostControllers reply %d", r);
     if (r == kQx120ReplyNotFound) {
-        r = WinUsb_EnumerateHostControllers(&dev->pipes, kQx120UnitId, 0);
+        r = DrvOpenWinUsb(dev->pipes, kQx120UnitId);
         TraceText("USB_Open_Qx120 - EnumerateHostControllers 2 reply %d", r);
         if (r == 0)
             g_winUsb.store(true);
@@ -352,10 +284,7 @@ uint16_t USB_ReadData_Qx120(UsbDevice_Qx120 *dev, uint8_t *buffer, uint8_t type,
             if (dataPipe) {
                 // Whatever the unit still sends of this read is dropped, so
                 // that it cannot be taken for the next read's data.
-                if (g_winUsb.load())
-                    WinUsb_AbortPipe(dev->pipes.WinUsbHandle, PipeId(pipe));
-                else
-                    QxUsbCancelIo(pipe);
+                DrvPipeCancel(dev->pipes, g_winUsb.load(), pipe);
                 reply = kQx120ReplyTransfer;
             }
             break;

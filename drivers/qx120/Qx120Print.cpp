@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "DrvShared.h"
 #include "Qx120Doc.h"
 #include "Qx120Link.h"
 #include "Qx120Loop.h"
@@ -35,15 +36,9 @@ void Store(Qx120State &s, char format, const char *text, int16_t length) {
 } // namespace
 
 uint8_t Qx120UnitFormat(char format) {
-    switch (format) {
-    case 'A': return '2';
-    case 'B': return '1';
-    case 'N': return '0';
-    case 'a': return 'B';
-    case 'b': return 'A';
-    case 'n': return 0x40;
-    default: return static_cast<uint8_t>(format);
-    }
+    // Any other letter goes to the unit as it is.
+    const int font = DrvPrintFontOfFormat(format);
+    return static_cast<uint8_t>(font >= 0 ? font : format);
 }
 
 std::string Qx120CounterText(const char *format, int32_t number) {

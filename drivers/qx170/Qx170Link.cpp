@@ -10,23 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "DrvTrace.h"
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
 
 // Weak, so that the link's own tests link without the core.
-#pragma weak TraceText
-#pragma weak QxTraceIsOn
 #pragma weak QxObjectPrefix
 
 void Qx170Trace(const char *format, ...) {
-    if (!TraceText || !QxTraceIsOn || !QxTraceIsOn())
-        return;
-    char line[512];
     va_list args;
     va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
+    DrvTraceV(format, args);
     va_end(args);
-    TraceText("%s", line);
 }
 
 Qx170LinkLimits &Qx170Limits() {

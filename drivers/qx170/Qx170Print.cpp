@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "DrvDigitalPrint.h"
 #include "Qx170Front.h"
 #include "Qx170Link.h"
 #include "services/QxSettings.h"
@@ -369,20 +370,9 @@ int32_t QX170_LoadDigitalStringWithCounter(HWND, char side, const char *text, in
     d.counter = start;
     d.step = step;
     d.enabled = 1;
-    const size_t n = std::min<size_t>(length > 0 ? static_cast<size_t>(length) : 0, sizeof d.text - 1);
-    if (text != nullptr)
-        std::memcpy(d.text, text, strnlen(text, n));
-    d.length = static_cast<uint16_t>(n);
-    if (face != nullptr)
-        std::snprintf(d.face, sizeof d.face, "%s", face);
-    d.points = points;
-    d.bold = bold;
-    d.italic = italic;
-    d.underline = underline;
-    d.grey = grey;
+    d.length = static_cast<uint16_t>(
+        DrvStoreDigitalString(d, text, length, face, points, bold, italic, underline, grey, x, y));
     d.flag = static_cast<int16_t>(flag);
-    d.x = static_cast<int32_t>(x);
-    d.y = static_cast<int32_t>(y);
     return done(0);
 }
 

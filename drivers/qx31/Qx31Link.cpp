@@ -9,27 +9,19 @@
 
 #include "Qx31LinkFrame.h"
 #include "DrvMetrix.h"
+#include "DrvTrace.h"
 #include "services/QxLibraries.h"
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
 
 // ---- trace -------------------------------------------------------------------
 
-// Weak, so that the driver's own test program links without the core; in
-// libQxApi.so the core's trace writer is always there.
-#pragma weak TraceText
-#pragma weak QxTraceIsOn
-
 void Qx31Trace(const char *format, ...)
 {
-    if (!TraceText || !QxTraceIsOn || !QxTraceIsOn())
-        return;
-    char line[512];
     va_list args;
     va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
+    DrvTraceV(format, args);
     va_end(args);
-    TraceText("%s", line);
 }
 
 bool Qx31IsTimeout(uint32_t winErr)

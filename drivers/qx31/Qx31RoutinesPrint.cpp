@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DrvShared.h"
 #include "Qx31Link.h"
 #include "Qx31LinkFrame.h"
 #include "Qx31Routines.h"
@@ -89,15 +90,7 @@ Qx31PrintStringSet &Qx31PrintSet()
 
 int Qx31FontOfFormat(char format)
 {
-    switch (format) {
-    case 'A': return '2';
-    case 'B': return '1';
-    case 'N': return '0';
-    case 'a': return 'B';
-    case 'b': return 'A';
-    case 'n': return 0x40;
-    default: return -1;
-    }
+    return DrvPrintFontOfFormat(format);
 }
 
 size_t FormatCounter_Qx31(const char *text, size_t length, int32_t number, char *out, size_t outSize)

@@ -11,24 +11,18 @@
 
 #include "Qx6xxLinkFrame.h"
 #include "DrvMetrix.h"
+#include "DrvPipes.h"
+#include "DrvTrace.h"
 #include "services/QxLibraries.h"
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
 
-// Weak, so that the driver's own link tests link without the core.
-#pragma weak TraceText
-#pragma weak QxTraceIsOn
-
 void Qx6xxTrace(const char *format, ...)
 {
-    if (!TraceText || !QxTraceIsOn || !QxTraceIsOn())
-        return;
-    char line[512];
     va_list args;
     va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
+    DrvTraceV(format, args);
     va_end(args);
-    TraceText("%s", line);
 }
 
 // ---- pipes -------------------------------------------------------------------------
@@ -39,11 +33,6 @@ std::atomic<Qx6xxWriteObserver> g_observer{nullptr};
 UsbDevice_Qx6xx *g_devices[kQx6xxDeviceSlots] = {};
 bool g_winUsbMode = false;
 char g_unitId[32] = QXUSB_ID_QX6XX_A;
-
-UCHAR PipeId(HANDLE h)
-{
-    return static_cast<UCHAR>(reinterpret_cast<ULONG_PTR>(h));
-}
 
 } // namespace
 
@@ -56,39 +45,13 @@ bool Qx6xxPipeWrite(UsbDevice_Qx6xx *dev, const uint8_t *data, uint32_t length, 
 {
     if (Qx6xxWriteObserver obs = g_observer.load())
         obs(data, length);
-    DWORD n = 0;
-    BOOL ok;
-    SetLastError(0);
-    if (dev->winUsb) {
-        ULONG wn = 0;
-        ok = WinUsb_WritePipe(dev->pipes.WinUsbHandle, PipeId(dev->pipes.Write), const_cast<UCHAR *>(data), length,
-                              &wn, nullptr);
-        n = wn;
-    } else {
-        ok = QxUsbWriteFile(dev->pipes.Write, data, length, &n, nullptr);
-    }
-    *err = ok ? 0 : GetLastError();
-    if (ok && n != length)
-        *err = ERROR_GEN_FAILURE; // part of the block was lost
-    return ok && n == length;
+    return DrvPipeWriteWhole(dev->pipes, dev->winUsb != 0, data, length, err);
 }
 
 bool Qx6xxPipeRead(UsbDevice_Qx6xx *dev, bool data, uint8_t *buffer, uint32_t length, uint32_t *got, uint32_t *err)
 {
-    DWORD n = 0;
-    BOOL ok;
     HANDLE pipe = data ? dev->pipes.Read2 : dev->pipes.Read1;
-    SetLastError(0);
-    if (dev->winUsb) {
-        ULONG rn = 0;
-        ok = WinUsb_ReadPipe(dev->pipes.WinUsbHandle, PipeId(pipe), buffer, length, &rn, nullptr);
-        n = rn;
-    } else {
-        ok = QxUsbReadFile(pipe, buffer, length, &n, nullptr);
-    }
-    *got = n;
-    *err = ok ? 0 : GetLastError();
-    return ok != FALSE;
+    return DrvPipeRead(dev->pipes, dev->winUsb != 0, pipe, buffer, length, got, err);
 }
 
 // ---- device table ------------------------------------------------------------------
@@ -118,19 +81,7 @@ uint16_t CloseUsbPipes_Qx6xx(UsbDevice_Qx6xx *dev)
 {
     if (dev == nullptr)
         return 0;
-    QxUsbPipeBlock &p = dev->pipes;
-    if (dev->winUsb) {
-        if (p.WinUsbHandle != nullptr)
-            WinUsb_Free(p.WinUsbHandle);
-        if (p.WinUsbFile != nullptr && p.WinUsbFile != INVALID_HANDLE_VALUE)
-            QxUsbCloseHandle(p.WinUsbFile);
-        p.WinUsbHandle = p.WinUsbFile = nullptr;
-    } else {
-        for (HANDLE *h : {&p.Read1, &p.Write, &p.Read2})
-            if (*h != nullptr && *h != INVALID_HANDLE_VALUE)
-                QxUsbCloseHandle(*h);
-    }
-    p.Read1 = p.Write = p.Read2 = nullptr;
+    DrvClosePipes(dev->pipes, dev->winUsb != 0, nullptr);
     return 0;
 }
 
@@ -254,8 +205,7 @@ namespace {
 uint16_t OpenPath(UsbDevice_Qx6xx *dev, const char *unitId, bool winUsb, uint32_t *err)
 {
     SetLastError(0);
-    uint16_t rc = winUsb ? WinUsb_EnumerateHostControllers(&dev->pipes, unitId, 0)
-                         : (QxUsbBindSetupApi(), OpenUnitPipes(&dev->pipes, unitId, FALSE));
+    uint16_t rc = winUsb ? DrvOpenWinUsb(dev->pipes, unitId) : DrvOpenPipes(dev->pipes, unitId);
     *err = rc == 0 ? 0 : GetLastError();
     return rc;
 }

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "DrvPipes.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxLinkFrame.h"
 
@@ -22,60 +23,20 @@ void Put32(uint8_t *p, uint32_t v)
     Put16(p + 2, v >> 16);
 }
 
-struct Piece {
-    QxUsbOverlapped ov{};
+struct Piece : DrvPostedRead {
     bool posted = false;
 };
 
-UCHAR PipeId(HANDLE h)
-{
-    return static_cast<UCHAR>(reinterpret_cast<ULONG_PTR>(h));
-}
-
-BOOL Post(UsbDevice_Qx6xx *dev, uint8_t *buffer, uint32_t length, Piece &piece)
-{
-    SetLastError(0);
-    if (dev->winUsb) {
-        ULONG n = 0;
-        return WinUsb_ReadPipe(dev->pipes.WinUsbHandle, PipeId(dev->pipes.Read2), buffer, length, &n, &piece.ov);
-    }
-    DWORD n = 0;
-    return QxUsbReadFile(dev->pipes.Read2, buffer, length, &n, &piece.ov);
-}
-
-BOOL Poll(UsbDevice_Qx6xx *dev, Piece &piece, DWORD *got)
-{
-    SetLastError(0);
-    if (dev->winUsb) {
-        BOOL ok = WinUsb_GetOverlappedResult(dev->pipes.WinUsbHandle, &piece.ov, got, FALSE);
-        if (!ok && GetLastError() == ERROR_IO_INCOMPLETE)
-            Sleep(kQx6xxPiecePollMs);
-        return ok;
-    }
-    BOOL ok = QxUsbGetOverlappedResultEx(dev->pipes.Read2, &piece.ov, got, kQx6xxPiecePollMs);
-    if (!ok && GetLastError() == ERROR_TIMEOUT)
-        SetLastError(ERROR_IO_INCOMPLETE);
-    return ok;
-}
-
 void Cancel(UsbDevice_Qx6xx *dev)
 {
-    if (dev->winUsb)
-        WinUsb_AbortPipe(dev->pipes.WinUsbHandle, PipeId(dev->pipes.Read2));
-    else
-        QxUsbCancelIo(dev->pipes.Read2);
+    DrvPipeCancel(dev->pipes, dev->winUsb != 0, dev->pipes.Read2);
 }
 
 // Lets the layer finish with a cancelled piece before its record goes.
-void Settle(UsbDevice_Qx6xx *dev, Piece &piece)
+void Settle(Piece &piece)
 {
-    if (!piece.posted || piece.ov.Request == nullptr)
-        return;
-    DWORD n = 0;
-    if (dev->winUsb)
-        WinUsb_GetOverlappedResult(dev->pipes.WinUsbHandle, &piece.ov, &n, TRUE);
-    else
-        QxUsbGetOverlappedResult(dev->pipes.Read2, &piece.ov, &n, TRUE);
+    if (piece.posted)
+        DrvPipeSettle(piece);
 }
 
 // Status-pipe transfer: synchronous reads until the whole length arrived.
@@ -111,12 +72,11 @@ uint16_t DataTransfer(UsbDevice_Qx6xx *dev, uint8_t *buffer, uint32_t length, ui
         QxPumpMessages();
         const uint32_t n = length - issued < pieceBytes ? length - issued : pieceBytes;
         auto piece = std::make_unique<Piece>();
-        BOOL ok = Post(dev, buffer + issued, n, *piece);
-        const DWORD e = ok ? 0 : GetLastError();
-        piece->posted = ok || e == ERROR_IO_PENDING;
+        uint32_t e = 0;
+        piece->posted = DrvPipePost(*piece, dev->pipes, dev->winUsb != 0, buffer + issued, n, &e);
         if (piece->posted)
             pieces.push_back(std::move(piece));
-        if (!ok && e != 0 && e != ERROR_ALREADY_EXISTS && e != ERROR_IO_PENDING) {
+        else if (e != 0 && e != ERROR_ALREADY_EXISTS) {
             reply = e == ERROR_GEN_FAILURE ? kQx6xxReplyTransfer : kQx6xxReplyWinError;
             *winErr = e;
             break;
@@ -126,10 +86,10 @@ uint16_t DataTransfer(UsbDevice_Qx6xx *dev, uint8_t *buffer, uint32_t length, ui
     for (auto &piece : pieces) {
         const ULONGLONG start = GetTickCount64();
         for (;;) {
-            DWORD got = 0;
-            if (Poll(dev, *piece, &got))
+            uint32_t got = 0;
+            uint32_t e = 0;
+            if (DrvPipeResult(*piece, kQx6xxPiecePollMs, &got, &e))
                 break;
-            const DWORD e = GetLastError();
             if (e == 0 || e == ERROR_IO_INCOMPLETE || e == ERROR_ALREADY_EXISTS) {
                 if (GetTickCount64() - start <= kQx6xxPieceLimitMs)
                     continue;
@@ -147,7 +107,7 @@ uint16_t DataTransfer(UsbDevice_Qx6xx *dev, uint8_t *buffer, uint32_t length, ui
             }
             break;
         }
-        Settle(dev, *piece);
+        Settle(*piece);
     }
     return reply;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "DrvDigitalPrint.h"
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxPrint.h"
@@ -338,20 +339,9 @@ int32_t QX6xx_LoadDigitalStringWithCounter(HWND, char side, const char *text, in
     d.start = start;
     d.step = step;
     d.active = 1;
-    const size_t n = std::min<size_t>(length > 0 ? static_cast<size_t>(length) : 0, sizeof d.text - 1);
-    if (text != nullptr)
-        std::memcpy(d.text, text, strnlen(text, n));
+    const size_t n = DrvStoreDigitalString(d, text, length, face, points, bold, italic, underline, grey, x, y);
     d.length = static_cast<int16_t>(strnlen(d.text, n));
-    if (face != nullptr)
-        std::snprintf(d.face, sizeof d.face, "%s", face);
-    d.points = points;
-    d.bold = bold;
-    d.italic = italic;
-    d.underline = underline;
-    d.grey = grey;
     d.mode = static_cast<int16_t>(mode);
-    d.x = static_cast<int32_t>(x);
-    d.y = static_cast<int32_t>(y);
     {
         std::lock_guard<std::mutex> lock(g_digitalLock);
         g_digital = d;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "DrvPipes.h"
 #include "QxWin.h"
 #include "services/QxTrace.h"
 
@@ -27,52 +28,20 @@ HANDLE UsbEvent() {
 
 // Holds the cross-process device lock for one exchange; the caller's
 // messages are pumped between the slices of the wait.
-class LockHold {
+class LockHold : public DrvEventHold {
 public:
-    bool Take() {
-        HANDLE e = UsbEvent();
-        if (e == nullptr)
-            return false;
-        const ULONGLONG start = GetTickCount64();
-        while (WaitForSingleObject(e, kQx900EventSliceMs) != WAIT_OBJECT_0) {
-            QxPumpMessages();
-            if (GetTickCount64() - start > kQx900EventLimitMs) {
-                TraceText("QX900 - USB event not free after %u ms", kQx900EventLimitMs);
-                return false;
-            }
-        }
-        held_ = e;
-        return true;
-    }
-    void Release() {
-        if (held_ != nullptr)
-            SetEvent(held_);
-        held_ = nullptr;
-    }
-    ~LockHold() { Release(); }
-
-private:
-    HANDLE held_ = nullptr;
+    bool Take() { return DrvEventHold::Take(UsbEvent(), kQx900EventSliceMs, kQx900EventLimitMs, true, "QX900"); }
 };
 
-bool Open(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-
-void ClosePipes_Qx900(UsbDevice_Qx900 *dev) {
-    QxUsbPipeBlock &p = dev->pipes;
-    for (HANDLE *h : {&p.Read1, &p.Write, &p.Read2}) {
-        if (Open(*h))
-            QxUsbCloseHandle(*h);
-        *h = INVALID_HANDLE_VALUE;
-    }
-}
+void ClosePipes_Qx900(UsbDevice_Qx900 *dev) { DrvClosePipes(dev->pipes, false, INVALID_HANDLE_VALUE); }
 
 bool WriteOnce(UsbDevice_Qx900 *dev, const uint8_t *data, uint32_t length, uint32_t *err) {
     if (Qx900WriteObserver o = g_observer.load())
         o(data, length, g_observerContext.load());
-    DWORD n = 0;
-    SetLastError(0);
-    const BOOL ok = QxUsbWriteFile(dev->pipes.Write, data, length, &n, nullptr);
-    *err = ok ? (n == length ? 0 : ERROR_GEN_FAILURE) : GetLastError();
+    uint32_t n = 0;
+    const bool ok = DrvPipeWrite(dev->pipes, false, data, length, &n, err);
+    if (ok && n != length)
+        *err = ERROR_GEN_FAILURE;
     return *err == 0;
 }
 

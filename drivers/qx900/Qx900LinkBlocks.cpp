@@ -1,6 +1,7 @@
 // The QX900 command blocks and the status block, byte for byte.
 #include <cstring>
 
+#include "DrvShared.h"
 #include "Qx900Defs.h"
 
 namespace {
@@ -65,10 +66,7 @@ Qx900Bytes Qx900FirmwareItem(const char *item) {
     b.push_back(0x02);
     b.insert(b.end(), item, item + n);
     b.push_back(0x03);
-    uint8_t x = 0;
-    for (uint8_t c : b)
-        x ^= c;
-    b.push_back(x);
+    b.push_back(ComputeXorChecksum(b.data(), static_cast<int32_t>(b.size())));
     return b;
 }
 

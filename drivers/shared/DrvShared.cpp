@@ -52,3 +52,36 @@ const char *DrvImageFileExtension(int16_t fileFormat)
         return nullptr;
     }
 }
+
+extern "C" const char *DrvInkDetectorStatusName(uint8_t code)
+{
+    switch (code) {
+    case 20: return "PowerFault";
+    case 21: return "SptWriteFault";
+    case 22: return "SptChecksumError";
+    case 25: return "DownloadError";
+    case 26: return "FirmwareCrcError";
+    case 32: return "DarkRefError";
+    case 33: return "DarkFluError";
+    case 34: return "NoiseError";
+    case 35: return "CalibrationError";
+    case 48: return "SptTimeout";
+    case 49: return "SyntaxError";
+    case 64: return "Ready";
+    case 65: return "Busy";
+    default: return "UnknownError";
+    }
+}
+
+extern "C" int DrvPrintFontOfFormat(char format)
+{
+    switch (format) {
+    case 'A': return '2';
+    case 'B': return '1';
+    case 'N': return '0';
+    case 'a': return 'B';
+    case 'b': return 'A';
+    case 'n': return 0x40;
+    default: return -1;
+    }
+}

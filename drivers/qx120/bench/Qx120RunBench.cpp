@@ -13,7 +13,6 @@
 //   cmake --build build-bench --target qx120_run_bench
 //   QX_BIN_DIR=build-bench/bin build-bench/bench/qx120_run_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 
 #include <climits>
 #include <cstdio>
@@ -27,6 +26,7 @@
 #include "Dib.h"
 #include "Qx120Doc.h"
 #include "Qx120Front.h"
+#include "DrvBench.h"
 #include "QxWin.h"
 #include "SimDocument.h"
 #include "SimQx120.h"
@@ -38,36 +38,15 @@
 
 namespace {
 
-constexpr int32_t kKitQuality = 60;  // the kit's scale: 2 best .. 255
-constexpr int kLibjpegQuality = 77;  // what the kit's 60 becomes for libjpeg
 constexpr uint32_t kLine = 848;
 
-struct Folder {
-    std::string dir;
-    Folder() {
-        char pattern[] = "/tmp/qx120bench.XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            dir = pattern;
-    }
-    ~Folder() {
-        std::error_code ec;
-        if (!dir.empty())
-            std::filesystem::remove_all(dir, ec);
-    }
-};
-
-Folder &Scratch() {
-    static Folder f;
+BenchFolder &Scratch() {
+    static BenchFolder f("/tmp/qx120bench.XXXXXX");
     return f;
 }
 
-__attribute__((constructor(101))) void PrivateLockFolder() {
-    if (Scratch().dir.empty())
-        return;
-    const std::string locks = Scratch().dir + "/locks";
-    CreateDirectoryA(locks.c_str(), nullptr);
-    setenv("QX_LOCK_DIR", locks.c_str(), 1);
-}
+// The kit's locks go to the private folder before its start-up makes any.
+__attribute__((constructor(101))) void PrivateLockFolder() { Scratch(); }
 
 // One cheque's scan lines, front and rear, as the unit keeps them.
 struct Planes {
@@ -90,13 +69,9 @@ const Planes &Cheque() {
 
 bool Bound() {
     static const bool ok = [] {
-        const char *given = std::getenv("QX_BIN_DIR");
         char bin[PATH_MAX] = {};
-        if (given == nullptr || realpath(given, bin) == nullptr)
+        if (!BenchAttachKit(bin))
             return false;
-        QxProcessDetach();
-        QxProcessAttach(bin);
-        CaricamentoLibrerie();
         return QxLibraryModule(QxLib::Pixkit) != nullptr;
     }();
     return ok;
@@ -115,21 +90,13 @@ std::vector<uint8_t> Cropped(const std::vector<uint8_t> &plane, uint32_t lines, 
     return raw;
 }
 
-bool SaveJpeg(HANDLE image, const std::string &name) {
-    SaveImageRecord rec{};
-    rec.quality = kKitQuality;
-    rec.hImage = image;
-    std::snprintf(rec.filename, sizeof rec.filename, "%s", name.c_str());
-    return WmSaveJPEG(&rec) == 0;
-}
-
 void BM_DocumentOfARun(benchmark::State &state) {
     if (!Bound()) {
         state.SkipWithError("Pixkit not found (QX_BIN_DIR)");
         return;
     }
     const Planes &p = Cheque();
-    const std::string names[2] = {Scratch().dir + "/Doc0000FF.JPG", Scratch().dir + "/Doc0000BB.JPG"};
+    const std::string names[2] = {Scratch().dir() + "/Doc0000FF.JPG", Scratch().dir() + "/Doc0000BB.JPG"};
     for (auto _ : state) {
         int side = 0;
         for (const std::vector<uint8_t> *plane : {&p.front, &p.rear}) {
@@ -138,7 +105,7 @@ void BM_DocumentOfARun(benchmark::State &state) {
             HANDLE dib = nullptr;
             if (RawToDib_Qx120(static_cast<uint32_t>(raw.size()), static_cast<uint16_t>(w), raw.data(), &dib, 5,
                                side == 0 ? 10 : 12, 1) != 0 ||
-                !SaveJpeg(dib, names[side])) {
+                BenchKitJpeg(dib, names[side]) != 0) {
                 state.SkipWithError("the kit answered an error");
                 return;
             }
@@ -182,39 +149,15 @@ const Rows &RunImages() {
 
 // Both images of r written by libjpeg-turbo itself.
 bool EncodeAlone(const Rows &r, const std::string names[2]) {
-    for (int side = 0; side < 2; ++side) {
-        FILE *f = std::fopen(names[side].c_str(), "wb");
-        if (f == nullptr)
+    for (int side = 0; side < 2; ++side)
+        if (!BenchWriteJpegRows(r.pixels[side].data(), r.width, r.height[side], names[side].c_str()))
             return false;
-        jpeg_compress_struct c{};
-        jpeg_error_mgr e{};
-        c.err = jpeg_std_error(&e);
-        jpeg_create_compress(&c);
-        jpeg_stdio_dest(&c, f);
-        c.image_width = static_cast<JDIMENSION>(r.width);
-        c.image_height = static_cast<JDIMENSION>(r.height[side]);
-        c.input_components = 1;
-        c.in_color_space = JCS_GRAYSCALE;
-        jpeg_set_defaults(&c);
-        jpeg_set_quality(&c, kLibjpegQuality, TRUE);
-        jpeg_start_compress(&c, TRUE);
-        const uint32_t stride = (static_cast<uint32_t>(r.width) + 3) & ~3u;
-        while (c.next_scanline < c.image_height) {
-            // bottom-up rows, as the DIB keeps them
-            JSAMPROW row = const_cast<JSAMPROW>(r.pixels[side].data() +
-                                                static_cast<size_t>(c.image_height - 1 - c.next_scanline) * stride);
-            jpeg_write_scanlines(&c, &row, 1);
-        }
-        jpeg_finish_compress(&c);
-        jpeg_destroy_compress(&c);
-        std::fclose(f);
-    }
     return true;
 }
 
 void BM_LibjpegTurboAlone(benchmark::State &state) {
     const Rows &r = RunImages();
-    const std::string names[2] = {Scratch().dir + "/plainFF.jpg", Scratch().dir + "/plainBB.jpg"};
+    const std::string names[2] = {Scratch().dir() + "/plainFF.jpg", Scratch().dir() + "/plainBB.jpg"};
     for (auto _ : state) {
         if (!EncodeAlone(r, names)) {
             state.SkipWithError("cannot write");
@@ -237,7 +180,7 @@ int16_t IpRun() {
         if (!unit.listen(0, why))
             return int16_t{-1};
         // The unit's CA in the settings: the protected fields go through TLS.
-        const std::string lib = Scratch().dir + "/lib";
+        const std::string lib = Scratch().dir() + "/lib";
         std::error_code ec;
         std::filesystem::create_directories(lib, ec);
         for (const auto &e : std::filesystem::directory_iterator(std::getenv("QX_BIN_DIR"), ec))
@@ -254,8 +197,8 @@ int16_t IpRun() {
         int16_t h = -1;
         if (QX120Eth_Open(nullptr, nullptr, "127.0.0.1", unit.port(), &h) != 0)
             return int16_t{-1};
-        if (QX120Eth_AutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 0, 'X', 4, Scratch().dir.c_str(), "Ip", 0, 0, 0, 0,
-                                   kKitQuality, 10, 'G', 0, 0, 0, 0, 0, nullptr, nullptr) != 0)
+        if (QX120Eth_AutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 0, 'X', 4, Scratch().dir().c_str(), "Ip", 0, 0, 0, 0,
+                                   kBenchKitQuality, 10, 'G', 0, 0, 0, 0, 0, nullptr, nullptr) != 0)
             return int16_t{-1};
         return h;
     }();
@@ -308,7 +251,7 @@ const Rows &IpImages() {
 
 void BM_IpLibjpegTurboAlone(benchmark::State &state) {
     const Rows &r = IpImages();
-    const std::string names[2] = {Scratch().dir + "/ipFB.jpg", Scratch().dir + "/ipBB.jpg"};
+    const std::string names[2] = {Scratch().dir() + "/ipFB.jpg", Scratch().dir() + "/ipBB.jpg"};
     for (auto _ : state) {
         if (!EncodeAlone(r, names)) {
             state.SkipWithError("cannot write");

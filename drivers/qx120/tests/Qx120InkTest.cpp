@@ -33,13 +33,7 @@ protected:
         std::ofstream(dir_ + "InkDetector.ini") << "[Calibration]\n" << calibration << "[DocStats]\n" << docStats
                                                 << "[Files]\nIniID=INI-7\n";
     }
-    std::vector<std::string> ReportLines() {
-        std::ifstream in(dir_ + "Reports/InkDetectorCalibration.txt");
-        std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);)
-            lines.push_back(l);
-        return lines;
-    }
+    std::vector<std::string> ReportLines() { return FileLines(dir_ + "Reports/InkDetectorCalibration.txt"); }
     static std::vector<std::string> Fields(const std::string &line) {
         std::vector<std::string> f;
         std::stringstream ss(line);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "DrvTestSupport.h"
 #include "Qx120Front.h"
 #include "Qx120Loop.h"
 #include "QxApi.h"
@@ -21,20 +22,7 @@
 
 class Qx120Sim : public ::testing::Test {
 protected:
-    void Start(const std::string &scenario = "") {
-        const char *bin = std::getenv("QX_BIN_DIR");
-        QxUsbSetSimulatorFolder(bin != nullptr ? bin : ".");
-        setenv("QX_SIMULATOR", "QX120", 1);
-        unsetenv("QX_SIMULATOR_DOCUMENTS");
-        if (scenario.empty()) {
-            unsetenv("QX_SIMULATOR_SCENARIO");
-        } else {
-            path_ = testing::TempDir() + "qx120_sim_" + std::to_string(GetCurrentProcessId()) + ".txt";
-            std::ofstream(path_) << scenario;
-            setenv("QX_SIMULATOR_SCENARIO", path_.c_str(), 1);
-        }
-        QxUsbResetBackend();
-    }
+    void Start(const std::string &scenario = "") { sim_.Select(TestBinDir(), "QX120", scenario, "qx120_sim_"); }
     // The simulated unit from a scenario, connected through the frame; the
     // scenario as parsed, for the documents' source images.
     void Connect(const std::string &scenario, qxsim::Scenario &parsed, SHORT &h) {
@@ -45,23 +33,18 @@ protected:
     }
     // The kit's libraries bound from the build's folder, as libQxApi.so binds them.
     static void BindLibraries() {
-        const char *bin = std::getenv("QX_BIN_DIR");
         QxLibrariesUnloadAll();
         QxProcessDetach();
-        QxProcessAttach(bin != nullptr ? bin : ".");
+        QxProcessAttach(TestBinDir().c_str());
         CaricamentoLibrerie();
     }
     void TearDown() override {
         Qx120StopRun();
         while (Qx120().openCount > 0)
             QX120_Close(nullptr, 'S');
-        QxUsbResetBackend();
-        unsetenv("QX_SIMULATOR");
-        unsetenv("QX_SIMULATOR_SCENARIO");
-        if (!path_.empty())
-            std::remove(path_.c_str());
+        sim_.Release();
     }
-    std::string path_;
+    SimSelection sim_;
 };
 
 #endif // QX120_SIM_FIXTURE_H

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "DrvTestSupport.h"
 #include "QxApi.h"
 #include "QxSim.h"
 #include "QxUsb.h"
@@ -39,8 +40,7 @@ struct Qx120ipSimApi {
     static Qx120ipSimApi &Get() {
         static Qx120ipSimApi api = [] {
             Qx120ipSimApi a;
-            const char *bin = std::getenv("QX_BIN_DIR");
-            HMODULE m = LoadLibraryA((std::string(bin != nullptr ? bin : ".") + "/QxSim.dll").c_str());
+            HMODULE m = LoadLibraryA((TestBinDir() + "/QxSim.dll").c_str());
             if (m == nullptr)
                 return a;
             auto bind = [m](auto &f, const char *name) { f = reinterpret_cast<std::decay_t<decltype(f)>>(GetProcAddress(m, name)); };
@@ -104,8 +104,7 @@ protected:
         // No USB units: the backend chosen at connect finds none.
         setenv("QX_SIMULATOR", "QX31", 1);
         unsetenv("QX_SIMULATOR_SCENARIO");
-        const char *bin = std::getenv("QX_BIN_DIR");
-        QxUsbSetSimulatorFolder(bin != nullptr ? bin : ".");
+        QxUsbSetSimulatorFolder(TestBinDir().c_str());
         QxUsbResetBackend();
         Settings("[QX120]\nQx120ip_AllowPlain=True\n");
         // Plain by default: OpenSSL under names that do not exist.
@@ -132,9 +131,8 @@ protected:
     // with every test wears on the leak checker's thread handling at exit.
     static void PinLibraries() {
         static const bool pinned = [] {
-            const char *bin = std::getenv("QX_BIN_DIR");
             std::error_code ec;
-            for (const auto &e : std::filesystem::directory_iterator(bin != nullptr ? bin : ".", ec))
+            for (const auto &e : std::filesystem::directory_iterator(TestBinDir(), ec))
                 if (e.path().extension() == ".so" && e.path().filename() != "libQxApi.so")
                     dlopen(e.path().c_str(), RTLD_NOW | RTLD_NODELETE);
             return true;
@@ -143,11 +141,10 @@ protected:
     }
     // A settings folder: QxApi.ini with this text, the built libraries linked beside it.
     void Settings(const std::string &ini) {
-        const char *bin = std::getenv("QX_BIN_DIR");
         const std::string lib = dir_ + "/lib";
         std::error_code ec;
         std::filesystem::create_directories(lib, ec);
-        for (const auto &e : std::filesystem::directory_iterator(bin != nullptr ? bin : ".", ec)) {
+        for (const auto &e : std::filesystem::directory_iterator(TestBinDir(), ec)) {
             const auto to = std::filesystem::path(lib) / e.path().filename();
             if (e.path().extension() == ".so" && !std::filesystem::exists(to))
                 std::filesystem::create_symlink(e.path(), to, ec);
@@ -170,16 +167,7 @@ protected:
         }
         return u;
     }
-    std::vector<std::string> Manifest() const {
-        std::vector<std::string> out;
-        std::ifstream in(manifest_);
-        std::string line;
-        while (std::getline(in, line)) {
-            const size_t sp = line.find(' ');
-            out.push_back(sp == std::string::npos ? std::string() : line.substr(sp + 1));
-        }
-        return out;
-    }
+    std::vector<std::string> Manifest() const { return ManifestCodelines(manifest_); }
     static SHORT ConnectTo(const Qx120ipUnit &u, int32_t *reply = nullptr) {
         SHORT h = -1;
         const int32_t r = QXConnectWithIPAddress(nullptr, nullptr, QX_UNIT_QX120_IP, "127.0.0.1",

@@ -302,23 +302,6 @@ int32_t StartRun(SHORT h, const std::string &dir, int16_t saveImage, int16_t cou
                            0, 0, 0, 10, 70, 0, 0, 'G', 0, nullptr, nullptr, nullptr);
 }
 
-std::pair<int, int> JpegSize(const std::string &path) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return {0, 0};
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, f);
-    std::pair<int, int> size{0, 0};
-    if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK)
-        size = {static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height)};
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(f);
-    return size;
-}
-
 TEST_F(Qx120ipUnits, FiftyDocumentsOfARunWithFilesThenTheEnd) {
     const Qx120ipUnit u = Unit("documents 50 lines=300\n");
     const SHORT h = ConnectTo(u);
@@ -840,11 +823,6 @@ TEST_F(Qx120ipUnits, AFirmwareFileWithAnOverlongLineSendsNothing) {
 } // namespace
 
 namespace {
-
-std::string NoBlanks(std::string s) {
-    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
-    return s;
-}
 
 // An OCR run reads the printed codeline from each document's front image
 // with the recogniser beside the kit; the unit's own codeline stays in

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "DrvBench.h"
 #include "Qx170Doc.h"
 #include "Qx170Front.h"
 #include "Qx31Front.h"
@@ -31,31 +32,16 @@
 namespace {
 
 constexpr int16_t kGrey200 = 5;
-constexpr int32_t kQuality = 60;
 
-std::string &Folder() {
-    static std::string dir = [] {
-        char pattern[] = "/tmp/qx170bench.XXXXXX";
-        return std::string(mkdtemp(pattern) != nullptr ? pattern : "");
-    }();
-    return dir;
+BenchFolder &Scratch() {
+    static BenchFolder f("/tmp/qx170bench.XXXXXX");
+    return f;
 }
 
-struct Cleanup {
-    ~Cleanup() {
-        std::error_code ec;
-        if (!Folder().empty())
-            std::filesystem::remove_all(Folder(), ec);
-    }
-} g_cleanup;
+const std::string &Folder() { return Scratch().dir(); }
 
-__attribute__((constructor(101))) void PrivateLocks() {
-    if (Folder().empty())
-        return;
-    const std::string locks = Folder() + "/locks";
-    CreateDirectoryA(locks.c_str(), nullptr);
-    setenv("QX_LOCK_DIR", locks.c_str(), 1);
-}
+// The kit's locks go to the private folder before its start-up makes any.
+__attribute__((constructor(101))) void PrivateLocks() { Scratch(); }
 
 // The raw planes of one document of each unit.
 struct Planes {
@@ -65,17 +51,10 @@ struct Planes {
 
 bool Units() {
     static const bool ready = [] {
-        const char *given = std::getenv("QX_BIN_DIR");
         char bin[PATH_MAX] = {};
-        if (given == nullptr || realpath(given, bin) == nullptr || Folder().empty())
+        if (Folder().empty() || !BenchAttachKit(bin))
             return false;
-        QxProcessDetach();
-        QxProcessAttach(bin);
-        CaricamentoLibrerie();
-        QxUsbSetSimulatorFolder(bin);
-        setenv("QX_SIMULATOR", "QX31,QX170", 1);
-        setenv("QX_SIMULATOR_DOCUMENTS", "1", 1);
-        QxUsbResetBackend();
+        BenchSimulate(bin, "QX31,QX170");
         if (QX31_Open(nullptr, nullptr) != 0 ||
             QX31_DocHandle(nullptr, 0, 0, 1, 'X', kGrey200, 0, 0, 'G', 0, 0, nullptr, 0) != 0)
             return false;
@@ -109,11 +88,7 @@ const Planes &Qx170Planes() {
 }
 
 int32_t SaveJpeg(HANDLE image, const char *letters) {
-    SaveImageRecord r{};
-    r.quality = kQuality;
-    r.hImage = image;
-    std::snprintf(r.filename, sizeof r.filename, "%s/doc0000%s.JPG", Folder().c_str(), letters);
-    return WmSaveJPEG(&r);
+    return BenchKitJpeg(image, Folder() + "/doc0000" + letters + ".JPG");
 }
 
 void Qx170Document(benchmark::State &state) {

@@ -1,10 +1,7 @@
 #include "Qx170Support.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <mutex>
 
 #include "Qx170Front.h"
 #include "Qx170Link.h"
@@ -14,23 +11,15 @@
 
 namespace {
 
-std::mutex g_lock;
-std::vector<std::string> g_tapped;
-
 bool TapWrite(UsbDevice_Qx170 *dev, const uint8_t *data, uint32_t length, uint32_t *err) {
-    {
-        std::lock_guard<std::mutex> lock(g_lock);
-        g_tapped.push_back(HexOf(data, length));
-    }
+    RecordTapped(data, length);
     return Qx170UsbPipes().write(dev, data, length, err);
 }
 
-std::atomic<void (*)(uint8_t *, uint32_t)> g_filter{nullptr};
-
 bool TapRead(UsbDevice_Qx170 *dev, Qx170Pipe pipe, uint8_t *buffer, uint32_t length, uint32_t *got, uint32_t *err) {
     const bool ok = Qx170UsbPipes().read(dev, pipe, buffer, length, got, err);
-    if (auto f = g_filter.load(); ok && f && pipe == kQx170PipeAnswer)
-        f(buffer, *got);
+    if (ok && pipe == kQx170PipeAnswer)
+        FilterAnswer(buffer, *got);
     return ok;
 }
 
@@ -43,47 +32,10 @@ Qx170PipeOps MakeTap() {
 
 } // namespace
 
-std::string HexOf(const uint8_t *data, size_t n) {
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", data[i]);
-        s += b;
-    }
-    return s;
-}
-
-void SetAnswerFilter(void (*filter)(uint8_t *, uint32_t)) { g_filter.store(filter); }
-
-std::vector<std::string> Tapped() {
-    std::lock_guard<std::mutex> lock(g_lock);
-    return g_tapped;
-}
-
-void ClearTapped() {
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_tapped.clear();
-}
-
-std::string BinDir() {
-    const char *d = std::getenv("QX_BIN_DIR");
-    return d != nullptr ? d : ".";
-}
-
 void Qx170Sim::StartUnit(const std::string &scenario) {
     static const Qx170PipeOps tap = MakeTap();
-    QxUsbSetSimulatorFolder(BinDir().c_str());
-    setenv("QX_SIMULATOR", "QX170", 1);
-    unsetenv("QX_SIMULATOR_DOCUMENTS");
     unsetenv("QX_SIMULATOR_MANIFEST");
-    if (scenario.empty()) {
-        unsetenv("QX_SIMULATOR_SCENARIO");
-    } else {
-        path_ = testing::TempDir() + "qx170_" + std::to_string(GetCurrentProcessId()) + ".txt";
-        std::ofstream(path_) << scenario;
-        setenv("QX_SIMULATOR_SCENARIO", path_.c_str(), 1);
-    }
-    QxUsbResetBackend();
+    sim_.Select(BinDir(), "QX170", scenario, "qx170_");
     Qx170SetPipes(&tap);
     ClearTapped();
 }
@@ -95,12 +47,7 @@ void Qx170Sim::TearDown() {
     Qx170().fBusy.store(0);
     SetAnswerFilter(nullptr);
     Qx170SetPipes(nullptr);
-    QxUsbResetBackend();
-    unsetenv("QX_SIMULATOR");
-    unsetenv("QX_SIMULATOR_SCENARIO");
-    if (!path_.empty())
-        std::remove(path_.c_str());
-    path_.clear();
+    sim_.Release();
     QxClockSetVirtual(FALSE);
     Qx170Limits() = Qx170LinkLimits{};
 }

@@ -1,5 +1,6 @@
 // The QX170 driver against the simulated unit: a tap on the pipe calls
-// records each write on the command pipe as hex text.
+// records each write on the command pipe as hex text, and passes every
+// answer-pipe read through the answer filter before the driver sees it.
 #ifndef QX170_SUPPORT_H
 #define QX170_SUPPORT_H
 
@@ -8,14 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "DrvTestSupport.h"
 #include "QxWin.h"
 
-std::vector<std::string> Tapped();
-void ClearTapped();
-std::string HexOf(const uint8_t *data, size_t n);
-std::string BinDir();
-// Called with every answer-pipe read before the driver sees it (null: none).
-void SetAnswerFilter(void (*filter)(uint8_t *data, uint32_t length));
+inline std::string BinDir() { return TestBinDir(); }
 
 // The simulated QX170 for tests through the exports: a feeder of the given
 // number of cheques, a fresh manifest file, the kit attached beside the
@@ -27,7 +24,7 @@ protected:
     // The simulated QX170 from a scenario (empty: ten cheques).
     void StartUnit(const std::string &scenario = "");
     void TearDown() override;
-    std::string path_;
+    SimSelection sim_;
 };
 
 #endif

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "DrvBenchJpeg.h"
+#include "DrvBench.h"
 
 #include <sys/resource.h>
 
@@ -43,7 +43,6 @@
 namespace {
 
 constexpr int16_t kScanMode200 = 5;  // 256 greys at 200 dpi
-constexpr int32_t kKitQuality = 60;  // the kit's scale: 2 best .. 255
 constexpr int32_t kMicrUnit = 1;
 constexpr int32_t kMicrBlanks = 1;
 constexpr int32_t kMicrBoth = 3;     // E13B and CMC7, the run's default codeline
@@ -54,7 +53,7 @@ class Scratch {
 public:
     Scratch() {
         const char *tmp = std::getenv("TMPDIR");
-        std::string base = GetFileAttributesA("/dev/shm") != INVALID_FILE_ATTRIBUTES ? "/dev/shm" : "/tmp";
+        std::string base = BenchScratchBase();
         if (tmp != nullptr && *tmp != '\0')
             base = tmp;
         std::string pattern = base + "/qx31bench.XXXXXX";
@@ -102,18 +101,10 @@ __attribute__((constructor(101))) void PrivateLockFolder() {
 // One document in the internal buffers; false when the unit cannot be had.
 bool Document() {
     static const bool ready = [] {
-        // The libraries are found from an absolute folder only.
-        const char *given = std::getenv("QX_BIN_DIR");
         char bin[PATH_MAX] = {};
-        if (given == nullptr || realpath(given, bin) == nullptr || !Folder().ok())
+        if (!Folder().ok() || !BenchAttachKit(bin))
             return false;
-        QxProcessDetach();
-        QxProcessAttach(bin);
-        CaricamentoLibrerie();
-        QxUsbSetSimulatorFolder(bin);
-        setenv("QX_SIMULATOR", "QX31", 1);
-        setenv("QX_SIMULATOR_DOCUMENTS", "1", 1);
-        QxUsbResetBackend();
+        BenchSimulate(bin, "QX31");
         if (QX31_Open(nullptr, nullptr) != 0)
             return false;
         return QX31_DocHandle(nullptr, 0, 0, 1, 'X', kScanMode200, 0, 0, 'G', 0, 0, nullptr, 0) == 0;
@@ -174,13 +165,8 @@ bool SaveBoth(const Sides &s) {
     static const std::string names[2] = {Folder().Path("Doc0000FF.JPG"), Folder().Path("Doc0000BB.JPG")};
     bool ok = true;
     int i = 0;
-    for (HANDLE image : {s.front, s.rear}) {
-        SaveImageRecord rec{};
-        rec.quality = kKitQuality;
-        rec.hImage = image;
-        std::snprintf(rec.filename, sizeof rec.filename, "%s", names[i++].c_str());
-        ok = WmSaveJPEG(&rec) == 0 && ok;
-    }
+    for (HANDLE image : {s.front, s.rear})
+        ok = BenchKitJpeg(image, names[i++]) == 0 && ok;
     return ok;
 }
 

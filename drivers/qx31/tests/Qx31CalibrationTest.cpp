@@ -74,13 +74,7 @@ protected:
         }
         std::ofstream(dir_ + file) << out;
     }
-    std::vector<std::string> Lines(const char *file) {
-        std::ifstream in(dir_ + "Reports/" + file);
-        std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);)
-            lines.push_back(l);
-        return lines;
-    }
+    std::vector<std::string> Lines(const char *file) { return FileLines(dir_ + "Reports/" + file); }
     static std::vector<std::string> Fields(const std::string &line) {
         std::vector<std::string> f;
         std::string cur;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 
 #include "Qx31Link.h"
 #include "Qx31LinkPipes.h"
@@ -12,27 +11,15 @@
 
 namespace {
 
-std::mutex g_lock;
-std::vector<std::string> g_tapped;
-std::function<void(uint8_t *, uint32_t)> g_filter;
-
 bool TapWrite(UsbDevice_Qx31 *dev, const uint8_t *data, uint32_t length, uint32_t *written, uint32_t *err) {
-    {
-        std::lock_guard<std::mutex> lock(g_lock);
-        g_tapped.push_back(HexOf(data, length));
-    }
+    RecordTapped(data, length);
     return Qx31UsbPipes().write(dev, data, length, written, err);
 }
 
 bool TapRead(UsbDevice_Qx31 *dev, Qx31Pipe pipe, uint8_t *buffer, uint32_t length, uint32_t *got, uint32_t *err) {
     const bool ok = Qx31UsbPipes().read(dev, pipe, buffer, length, got, err);
-    std::function<void(uint8_t *, uint32_t)> filter;
-    {
-        std::lock_guard<std::mutex> lock(g_lock);
-        filter = g_filter;
-    }
-    if (ok && filter && pipe == kQx31PipeStatus)
-        filter(buffer, *got);
+    if (ok && pipe == kQx31PipeStatus)
+        FilterAnswer(buffer, *got);
     return ok;
 }
 
@@ -53,41 +40,6 @@ public:
 LoadedParts *const g_loaded = static_cast<LoadedParts *>(::testing::AddGlobalTestEnvironment(new LoadedParts));
 
 } // namespace
-
-std::string HexOf(const uint8_t *data, size_t n) {
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", data[i]);
-        s += b;
-    }
-    return s;
-}
-
-std::vector<std::string> &Tapped() { return g_tapped; }
-
-void ClearTapped() {
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_tapped.clear();
-}
-
-size_t CountTapped(const std::string &hex) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    size_t n = 0;
-    for (const std::string &w : g_tapped)
-        n += w == hex;
-    return n;
-}
-
-void SetAnswerFilter(std::function<void(uint8_t *, uint32_t)> filter) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_filter = std::move(filter);
-}
-
-std::string TestBinDir() {
-    const char *d = std::getenv("QX_BIN_DIR");
-    return d != nullptr ? d : ".";
-}
 
 void Qx31Front::StartUnit(const std::string &scenario, bool open) {
     static const Qx31PipeOps tap = MakeTap();

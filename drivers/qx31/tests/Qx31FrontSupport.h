@@ -10,20 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "DrvTestSupport.h"
 #include "Qx31Front.h"
 #include "Qx31SimSelection.h"
 
 using Bytes = std::vector<uint8_t>;
-
-// Writes on the command pipe, as "24 01 00 00 00 00".
-std::vector<std::string> &Tapped();
-void ClearTapped();
-size_t CountTapped(const std::string &hex);
-std::string HexOf(const uint8_t *data, size_t n);
-// Called with each status-pipe answer before the driver sees it.
-void SetAnswerFilter(std::function<void(uint8_t *answer, uint32_t length)> filter);
-
-std::string TestBinDir();
 
 class Qx31Front : public ::testing::Test {
 protected:

@@ -32,37 +32,6 @@ struct Record {
     std::string front, back, codeline;
 };
 
-std::string NoBlanks(std::string s) {
-    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
-    return s;
-}
-
-// Width and height of a JPEG file as libjpeg reads it (0, 0 when it
-// cannot).
-std::pair<int, int> JpegSize(const std::string &path) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return {0, 0};
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, f);
-    std::pair<int, int> size{0, 0};
-    if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
-        jpeg_start_decompress(&cinfo);
-        std::vector<JSAMPLE> row(cinfo.output_width * cinfo.output_components);
-        JSAMPROW rows[1] = {row.data()};
-        while (cinfo.output_scanline < cinfo.output_height)
-            jpeg_read_scanlines(&cinfo, rows, 1);
-        jpeg_finish_decompress(&cinfo);
-        size = {static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height)};
-    }
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(f);
-    return size;
-}
-
 class Qx31LoopSim : public Qx31Front {
 protected:
     void SetUp() override {
@@ -101,14 +70,7 @@ protected:
         r.codeline = codeline;
         return r;
     }
-    std::vector<std::string> Manifest() {
-        std::vector<std::string> lines;
-        std::ifstream in(manifest_);
-        std::string line;
-        while (std::getline(in, line))
-            lines.push_back(line.substr(line.find(' ') + 1));
-        return lines;
-    }
+    std::vector<std::string> Manifest() { return ManifestCodelines(manifest_); }
     void WaitEnd() {
         int32_t reply = 0;
         QX31_Wait(nullptr, &reply, nullptr);

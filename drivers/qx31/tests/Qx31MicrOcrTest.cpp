@@ -17,14 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string NoBlanks(const std::string &s) {
-    std::string out;
-    for (char c : s)
-        if (c != ' ')
-            out += c;
-    return out;
-}
-
 class Qx31MicrOcr : public Qx31Front {
 protected:
     void TearDown() override {

@@ -34,17 +34,6 @@ std::string BinDir()
     return d != nullptr ? d : ".";
 }
 
-HMODULE SimModule()
-{
-    static HMODULE module = LoadLibraryA((BinDir() + "/QxSim.dll").c_str());
-    return module;
-}
-
-template <typename F> F SimEntry(const char *name)
-{
-    return SimModule() != nullptr ? reinterpret_cast<F>(GetProcAddress(SimModule(), name)) : nullptr;
-}
-
 // Source planes in document order (line j, pixel k), distinct per plane.
 struct Source {
     std::vector<BYTE> front, rear, uv, frontColour, rearColour;

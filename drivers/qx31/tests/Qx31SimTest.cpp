@@ -50,12 +50,6 @@ std::string BinDir()
     return d != nullptr ? d : ".";
 }
 
-template <typename F> F SimEntry(const char *name)
-{
-    static HMODULE module = LoadLibraryA((BinDir() + "/QxSim.dll").c_str());
-    return module != nullptr ? reinterpret_cast<F>(GetProcAddress(module, name)) : nullptr;
-}
-
 size_t Count(const std::vector<Bytes> &writes, const std::string &hex)
 {
     size_t n = 0;

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "Dib.h"
-#include "DrvBenchJpeg.h"
+#include "DrvBench.h"
 #include "Qx6xxFront.h"
 #include "Qx6xxRunParts.h"
 #include "services/QxLibraries.h"
@@ -27,29 +27,15 @@ namespace {
 
 constexpr int16_t kUnitMode200 = 5; // 256 greys at 200 dpi
 constexpr int16_t kCrop = 1;
-constexpr int32_t kKitQuality = 60; // the kit's scale: 2 best .. 255
-
-std::string Folder()
-{
-    const char *shm = "/dev/shm";
-    return GetFileAttributesA(shm) != INVALID_FILE_ATTRIBUTES ? shm : "/tmp";
-}
 
 // One document's planes in the driver's raw buffers; false without a unit.
 bool Document()
 {
     static const bool ready = [] {
-        const char *given = std::getenv("QX_BIN_DIR");
         char bin[PATH_MAX] = {};
-        if (given == nullptr || realpath(given, bin) == nullptr)
+        if (!BenchAttachKit(bin))
             return false;
-        QxProcessDetach();
-        QxProcessAttach(bin);
-        CaricamentoLibrerie();
-        QxUsbSetSimulatorFolder(bin);
-        setenv("QX_SIMULATOR", "QX640", 1);
-        setenv("QX_SIMULATOR_DOCUMENTS", "1", 1);
-        QxUsbResetBackend();
+        BenchSimulate(bin, "QX640");
         if (QX6xx_Open(nullptr, nullptr, 'S') != 0)
             return false;
         if (QX640usbDocHandle(nullptr, 'S', 0, 0, 0, 0, 1, 'X', kUnitMode200, 0, 'W', 0, 0, 0) != 0)
@@ -71,48 +57,18 @@ void Dibs(HANDLE *f, HANDLE *r)
     RawToDib_Qx6xx(s.lenBack, s.rawBack, r, nullptr, kUnitMode200, 12, kCrop);
 }
 
-void SaveKit(HANDLE image, const std::string &name)
-{
-    SaveImageRecord rec{};
-    rec.quality = kKitQuality;
-    rec.hImage = image;
-    std::snprintf(rec.filename, sizeof rec.filename, "%s", name.c_str());
-    WmSaveJPEG(&rec);
-}
-
 void HostPerDocument(benchmark::State &state)
 {
-    if (!Document()) {
-        state.SkipWithError("no simulated unit (QX_BIN_DIR)");
-        return;
-    }
-    const std::string front = Folder() + "/qx6xxbench_FF.JPG";
-    const std::string rear = Folder() + "/qx6xxbench_BB.JPG";
-    for (auto _ : state) {
-        HANDLE f = nullptr, r = nullptr;
-        Dibs(&f, &r);
-        SaveKit(f, front);
-        SaveKit(r, rear);
-        GlobalFree(f);
-        GlobalFree(r);
-    }
-    std::remove(front.c_str());
-    std::remove(rear.c_str());
+    if (BenchReady(state, Document()))
+        BenchHostPerDocument(state, Dibs, BenchScratchBase() + "/qx6xxbench_FF.JPG",
+                             BenchScratchBase() + "/qx6xxbench_BB.JPG");
 }
 BENCHMARK(HostPerDocument)->Unit(benchmark::kMillisecond);
 
 void StepPlanesToCroppedDibs(benchmark::State &state)
 {
-    if (!Document()) {
-        state.SkipWithError("no simulated unit (QX_BIN_DIR)");
-        return;
-    }
-    for (auto _ : state) {
-        HANDLE f = nullptr, r = nullptr;
-        Dibs(&f, &r);
-        GlobalFree(f);
-        GlobalFree(r);
-    }
+    if (BenchReady(state, Document()))
+        BenchDibsAlone(state, Dibs);
 }
 BENCHMARK(StepPlanesToCroppedDibs)->Unit(benchmark::kMillisecond);
 
@@ -120,10 +76,8 @@ BENCHMARK(StepPlanesToCroppedDibs)->Unit(benchmark::kMillisecond);
 // image stage (the run's own step) and both JPEG files written by it.
 void RunDocumentImageStage(benchmark::State &state)
 {
-    if (!Document()) {
-        state.SkipWithError("no simulated unit (QX_BIN_DIR)");
+    if (!BenchReady(state, Document()))
         return;
-    }
     Qx6xxResetRing();
     Qx6xxRunParams &p = Qx6xxRun().params;
     p = Qx6xxRunParams{};
@@ -133,8 +87,8 @@ void RunDocumentImageStage(benchmark::State &state)
     p.ClearBlack = kCrop;
     p.SaveImage = 4;
     p.FileFormat = 10;
-    p.Quality = kKitQuality;
-    std::snprintf(p.BaseFilename, sizeof p.BaseFilename, "%s/qx6xxrun", Folder().c_str());
+    p.Quality = kBenchKitQuality;
+    std::snprintf(p.BaseFilename, sizeof p.BaseFilename, "%s/qx6xxrun", BenchScratchBase().c_str());
     const Qx6xxState &s = Qx6xx();
     for (auto _ : state) {
         Qx6xxPending pending;
@@ -142,30 +96,16 @@ void RunDocumentImageStage(benchmark::State &state)
         Qx6xxQueueImages(pending, false);
     }
     Qx6xxResetRing();
-    std::remove((Folder() + "/qx6xxrun0000FF.JPG").c_str());
-    std::remove((Folder() + "/qx6xxrun0000BB.JPG").c_str());
+    std::remove((BenchScratchBase() + "/qx6xxrun0000FF.JPG").c_str());
+    std::remove((BenchScratchBase() + "/qx6xxrun0000BB.JPG").c_str());
 }
 BENCHMARK(RunDocumentImageStage)->Unit(benchmark::kMillisecond);
 
-
 void LibjpegTwoImages(benchmark::State &state)
 {
-    if (!Document()) {
-        state.SkipWithError("no simulated unit (QX_BIN_DIR)");
-        return;
-    }
-    HANDLE f = nullptr, r = nullptr;
-    Dibs(&f, &r);
-    const std::string front = Folder() + "/qx6xxbench_ref_FF.JPG";
-    const std::string rear = Folder() + "/qx6xxbench_ref_BB.JPG";
-    for (auto _ : state) {
-        BenchWriteJpeg(f, front.c_str());
-        BenchWriteJpeg(r, rear.c_str());
-    }
-    GlobalFree(f);
-    GlobalFree(r);
-    std::remove(front.c_str());
-    std::remove(rear.c_str());
+    if (BenchReady(state, Document()))
+        BenchLibjpegDocument(state, Dibs, BenchScratchBase() + "/qx6xxbench_ref_FF.JPG",
+                             BenchScratchBase() + "/qx6xxbench_ref_BB.JPG");
 }
 BENCHMARK(LibjpegTwoImages)->Unit(benchmark::kMillisecond);
 

@@ -9,49 +9,26 @@
 
 #include <gtest/gtest.h>
 
+#include "DrvTestSupport.h"
 #include "QxSim.h"
 #include "QxUsb.h"
 #include "QxWin.h"
 
 inline std::string Qx6xxBinDir()
 {
-    const char *dir = std::getenv("QX_BIN_DIR");
-    return dir != nullptr ? dir : ".";
+    return TestBinDir();
 }
 
-class Qx6xxSim {
+class Qx6xxSim : public SimSelection {
 public:
     void Select(const char *models, const std::string &scenario)
     {
-        QxUsbSetSimulatorFolder(Qx6xxBinDir().c_str());
-        setenv("QX_SIMULATOR", models, 1);
-        unsetenv("QX_SIMULATOR_DOCUMENTS");
-        if (scenario.empty()) {
-            unsetenv("QX_SIMULATOR_SCENARIO");
-        } else {
-            path_ = testing::TempDir() + "qx6xx_" + std::to_string(GetCurrentProcessId()) + ".txt";
-            std::ofstream(path_) << scenario;
-            setenv("QX_SIMULATOR_SCENARIO", path_.c_str(), 1);
-        }
-        QxUsbResetBackend();
-    }
-    void Release()
-    {
-        QxUsbResetBackend();
-        unsetenv("QX_SIMULATOR");
-        unsetenv("QX_SIMULATOR_SCENARIO");
-        if (!path_.empty())
-            std::remove(path_.c_str());
-        path_.clear();
+        SimSelection::Select(Qx6xxBinDir(), models, scenario, "qx6xx_");
     }
     // An entry of the simulator library loaded by the USB layer.
     template <class F>
     static F Entry(const char *name)
     {
-        HMODULE m = LoadLibraryA((Qx6xxBinDir() + "/QxSim.dll").c_str());
-        return m != nullptr ? reinterpret_cast<F>(GetProcAddress(m, name)) : nullptr;
+        return SimEntry<F>(name);
     }
-
-private:
-    std::string path_;
 };

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "Dib.h"
-#include "DrvBenchJpeg.h"
+#include "DrvBench.h"
 #include "Qx900Front.h"
 #include "services/QxLibraries.h"
 #include "services/QxStartup.h"
@@ -26,27 +26,15 @@ namespace {
 
 constexpr int16_t kMode200 = 5;  // 256 greys at 200 dpi
 constexpr int16_t kCrop = 1;
-constexpr int32_t kKitQuality = 60;  // the kit's scale: 2 best .. 255
-
-std::string Folder() {
-    const char *shm = "/dev/shm";
-    return GetFileAttributesA(shm) != INVALID_FILE_ATTRIBUTES ? shm : "/tmp";
-}
+constexpr int32_t kBenchKitQuality = 60;  // the kit's scale: 2 best .. 255
 
 // One document's lines in the driver's raw buffers; false without a unit.
 bool Document() {
     static const bool ready = [] {
-        const char *given = std::getenv("QX_BIN_DIR");
         char bin[PATH_MAX] = {};
-        if (given == nullptr || realpath(given, bin) == nullptr)
+        if (!BenchAttachKit(bin))
             return false;
-        QxProcessDetach();
-        QxProcessAttach(bin);
-        CaricamentoLibrerie();
-        QxUsbSetSimulatorFolder(bin);
-        setenv("QX_SIMULATOR", "QX900", 1);
-        setenv("QX_SIMULATOR_DOCUMENTS", "1", 1);
-        QxUsbResetBackend();
+        BenchSimulate(bin, "QX900");
         if (QX900_OpenDiagnostica(nullptr, nullptr, 'S') != 0)
             return false;
         if (QX900_DocHandle(nullptr, 0, 0, 'X', kMode200, kMode200, 0, 0, 0, 0) != 0)
@@ -71,65 +59,23 @@ void Dibs(HANDLE *f, HANDLE *r) {
     RawToDib_Qx900(s.lenBack, s.backBuffer, r, kMode200, 12, kCrop);
 }
 
-void SaveKit(HANDLE image, const std::string &name) {
-    SaveImageRecord rec{};
-    rec.quality = kKitQuality;
-    rec.hImage = image;
-    std::snprintf(rec.filename, sizeof rec.filename, "%s", name.c_str());
-    WmSaveJPEG(&rec);
-}
-
 void HostPerDocument(benchmark::State &state) {
-    if (!Document()) {
-        state.SkipWithError("no simulated unit (QX_BIN_DIR)");
-        return;
-    }
-    const std::string front = Folder() + "/qx900bench_FB.JPG";
-    const std::string rear = Folder() + "/qx900bench_BB.JPG";
-    for (auto _ : state) {
-        HANDLE f = nullptr, r = nullptr;
-        Dibs(&f, &r);
-        SaveKit(f, front);
-        SaveKit(r, rear);
-        GlobalFree(f);
-        GlobalFree(r);
-    }
-    std::remove(front.c_str());
-    std::remove(rear.c_str());
+    if (BenchReady(state, Document()))
+        BenchHostPerDocument(state, Dibs, BenchScratchBase() + "/qx900bench_FB.JPG",
+                             BenchScratchBase() + "/qx900bench_BB.JPG");
 }
 BENCHMARK(HostPerDocument)->Unit(benchmark::kMillisecond);
 
 void StepLinesToCroppedDibs(benchmark::State &state) {
-    if (!Document()) {
-        state.SkipWithError("no simulated unit (QX_BIN_DIR)");
-        return;
-    }
-    for (auto _ : state) {
-        HANDLE f = nullptr, r = nullptr;
-        Dibs(&f, &r);
-        GlobalFree(f);
-        GlobalFree(r);
-    }
+    if (BenchReady(state, Document()))
+        BenchDibsAlone(state, Dibs);
 }
 BENCHMARK(StepLinesToCroppedDibs)->Unit(benchmark::kMillisecond);
 
 void LibjpegTwoImages(benchmark::State &state) {
-    if (!Document()) {
-        state.SkipWithError("no simulated unit (QX_BIN_DIR)");
-        return;
-    }
-    HANDLE f = nullptr, r = nullptr;
-    Dibs(&f, &r);
-    const std::string front = Folder() + "/qx900bench_ref_FB.JPG";
-    const std::string rear = Folder() + "/qx900bench_ref_BB.JPG";
-    for (auto _ : state) {
-        BenchWriteJpeg(f, front.c_str());
-        BenchWriteJpeg(r, rear.c_str());
-    }
-    GlobalFree(f);
-    GlobalFree(r);
-    std::remove(front.c_str());
-    std::remove(rear.c_str());
+    if (BenchReady(state, Document()))
+        BenchLibjpegDocument(state, Dibs, BenchScratchBase() + "/qx900bench_ref_FB.JPG",
+                             BenchScratchBase() + "/qx900bench_ref_BB.JPG");
 }
 BENCHMARK(LibjpegTwoImages)->Unit(benchmark::kMillisecond);
 

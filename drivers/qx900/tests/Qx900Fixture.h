@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DrvTestSupport.h"
 #include "Qx900Front.h"
 #include "Qx900Link.h"
 #include "Qx900Loop.h"
@@ -37,19 +38,13 @@ protected:
     };
     static void Observe(const uint8_t *b, uint32_t n, void *context) {
         auto *blocks = static_cast<Blocks *>(context);
-        std::string s;
-        char t[4];
-        for (uint32_t i = 0; i < n; ++i) {
-            std::snprintf(t, sizeof t, i == 0 ? "%02X" : " %02X", b[i]);
-            s += t;
-        }
+        std::string s = HexOf(b, n);
         std::lock_guard<std::mutex> g(blocks->lock);
         blocks->all.push_back(s);
     }
 
     void Start(const std::string &scenario) {
-        const char *bin = std::getenv("QX_BIN_DIR");
-        QxUsbSetSimulatorFolder(bin != nullptr ? bin : ".");
+        QxUsbSetSimulatorFolder(TestBinDir().c_str());
         setenv("QX_SIMULATOR", "QX900", 1);
         unsetenv("QX_SIMULATOR_DOCUMENTS");
         tag_ = testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -86,23 +81,7 @@ protected:
         std::remove(manifest_.c_str());
     }
     // The manifest's codelines, in feeding order.
-    std::vector<std::string> Manifest() {
-        std::vector<std::string> out;
-        std::ifstream in(manifest_);
-        std::string line;
-        while (std::getline(in, line)) {
-            const size_t sp = line.find(' ');
-            out.push_back(sp == std::string::npos ? std::string() : line.substr(sp + 1));
-        }
-        return out;
-    }
-    // An export of the loaded simulator.
-    template <class F>
-    static F SimEntry(const char *name) {
-        const char *bin = std::getenv("QX_BIN_DIR");
-        HMODULE m = LoadLibraryA((std::string(bin != nullptr ? bin : ".") + "/QxSim.dll").c_str());
-        return m != nullptr ? reinterpret_cast<F>(GetProcAddress(m, name)) : nullptr;
-    }
+    std::vector<std::string> Manifest() { return ManifestCodelines(manifest_); }
     static int Sorted(QxSimQx900Sort *records, int count) {
         auto f = SimEntry<decltype(&QxSimQx900Sorted)>("QxSimQx900Sorted");
         return f != nullptr ? f(0, records, count) : -2;

@@ -1,5 +1,6 @@
 /* Routines every driver, the API and the image code share: the XOR
- * checksum of firmware records and one library-wide elapsed-time mark.
+ * checksum of firmware records, one library-wide elapsed-time mark, and the
+ * unit codes that more than one model uses.
  * Internal to libQxApi.so; nothing here is exported. */
 #ifndef QX_DRV_SHARED_H
 #define QX_DRV_SHARED_H
@@ -23,6 +24,14 @@ int64_t GetElapsedTime(void);
 /* Extension of the image files a run saves in a file format: "TIF" (3, 8,
  * 25, 27, 28, 29), "JPG" (10), "BMP" (11), "PNG" (75); NULL for any other. */
 const char *DrvImageFileExtension(int16_t fileFormat);
+
+/* Name of the ink detector's one-byte status ('T' command): "Ready",
+ * "Busy", a fault's name, "UnknownError" for any other code. */
+const char *DrvInkDetectorStatusName(uint8_t code);
+
+/* Font byte of a print-string format letter: 'A' '2', 'B' '1', 'N' '0',
+ * 'a' 'B', 'b' 'A', 'n' 0x40; -1 for any other letter. */
+int DrvPrintFontOfFormat(char format);
 
 #ifdef __cplusplus
 }

@@ -61,4 +61,31 @@ TEST(ImageFileExtension, EachSavedFormatHasItsExtension)
     }
 }
 
+// The ink detector's status names, as the unit's 'T' answer is named.
+TEST(InkDetectorStatusName, EveryCodeItsName)
+{
+    const struct {
+        uint8_t code;
+        const char *name;
+    } cases[] = {{20, "PowerFault"},      {21, "SptWriteFault"},    {22, "SptChecksumError"}, {25, "DownloadError"},
+                 {26, "FirmwareCrcError"}, {32, "DarkRefError"},     {33, "DarkFluError"},     {34, "NoiseError"},
+                 {35, "CalibrationError"}, {37, "UnknownError"},     {38, "UnknownError"},     {48, "SptTimeout"},
+                 {49, "SyntaxError"},      {64, "Ready"},            {65, "Busy"},             {80, "UnknownError"},
+                 {83, "UnknownError"},     {0, "UnknownError"},      {255, "UnknownError"}};
+    for (const auto &c : cases)
+        EXPECT_STREQ(DrvInkDetectorStatusName(c.code), c.name) << int(c.code);
+}
+
+// The print-string format letters and their font bytes; nothing else is one.
+TEST(PrintFontOfFormat, SixLettersEachTheirFont)
+{
+    const struct {
+        char format;
+        int font;
+    } cases[] = {{'A', '2'}, {'B', '1'}, {'N', '0'}, {'a', 'B'}, {'b', 'A'}, {'n', 0x40},
+                 {'C', -1},  {'0', -1},  {'\0', -1}, {' ', -1}};
+    for (const auto &c : cases)
+        EXPECT_EQ(DrvPrintFontOfFormat(c.format), c.font) << c.format;
+}
+
 } // namespace

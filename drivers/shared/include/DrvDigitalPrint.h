@@ -1,0 +1,29 @@
+// A digital print string as the host hands it to any model: the text cut to
+// what the record holds, the font and the place on the document.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+// Fills the text, face, points, style, grey and place of the record; the
+// characters of the text that were kept (at most `length`).
+template <class Record>
+size_t DrvStoreDigitalString(Record &d, const char *text, int16_t length, const char *face, int32_t points,
+                             int32_t bold, int32_t italic, int32_t underline, int32_t grey, float x, float y) {
+    const size_t n = std::min<size_t>(length > 0 ? static_cast<size_t>(length) : 0, sizeof d.text - 1);
+    if (text != nullptr)
+        std::memcpy(d.text, text, strnlen(text, n));
+    if (face != nullptr)
+        std::snprintf(d.face, sizeof d.face, "%s", face);
+    d.points = points;
+    d.bold = bold;
+    d.italic = italic;
+    d.underline = underline;
+    d.grey = grey;
+    d.x = static_cast<int32_t>(x);
+    d.y = static_cast<int32_t>(y);
+    return n;
+}

@@ -1,0 +1,150 @@
+#include "DrvTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include "QxUsb.h"
+
+namespace {
+
+std::mutex g_lock;
+std::vector<std::string> g_tapped;
+std::function<void(uint8_t *, uint32_t)> g_filter;
+
+} // namespace
+
+std::string TestBinDir() {
+    const char *d = std::getenv("QX_BIN_DIR");
+    return d != nullptr ? d : ".";
+}
+
+std::string HexOf(const uint8_t *data, size_t n) {
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", data[i]);
+        s += b;
+    }
+    return s;
+}
+
+std::string NoBlanks(std::string s) {
+    std::erase(s, ' ');
+    return s;
+}
+
+std::pair<int, int> JpegSize(const std::string &path) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return {0, 0};
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    std::pair<int, int> size{0, 0};
+    if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
+        jpeg_start_decompress(&cinfo);
+        std::vector<JSAMPLE> row(cinfo.output_width * cinfo.output_components);
+        JSAMPROW rows[1] = {row.data()};
+        while (cinfo.output_scanline < cinfo.output_height)
+            jpeg_read_scanlines(&cinfo, rows, 1);
+        jpeg_finish_decompress(&cinfo);
+        size = {static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height)};
+    }
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(f);
+    return size;
+}
+
+std::vector<std::string> FileLines(const std::string &path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+std::vector<std::string> ManifestCodelines(const std::string &manifest) {
+    std::vector<std::string> out;
+    std::ifstream in(manifest);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t sp = line.find(' ');
+        out.push_back(sp == std::string::npos ? std::string() : line.substr(sp + 1));
+    }
+    return out;
+}
+
+FARPROC SimLibraryEntry(const char *name) {
+    HMODULE m = LoadLibraryA((TestBinDir() + "/QxSim.dll").c_str());
+    return m != nullptr ? GetProcAddress(m, name) : nullptr;
+}
+
+void RecordTapped(const uint8_t *data, size_t n) {
+    std::string hex = HexOf(data, n);
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_tapped.push_back(std::move(hex));
+}
+
+std::vector<std::string> Tapped() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_tapped;
+}
+
+void ClearTapped() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_tapped.clear();
+}
+
+size_t CountTapped(const std::string &hex) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    size_t n = 0;
+    for (const std::string &w : g_tapped)
+        n += w == hex;
+    return n;
+}
+
+void SetAnswerFilter(std::function<void(uint8_t *, uint32_t)> filter) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_filter = std::move(filter);
+}
+
+void FilterAnswer(uint8_t *answer, uint32_t length) {
+    std::function<void(uint8_t *, uint32_t)> filter;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        filter = g_filter;
+    }
+    if (filter)
+        filter(answer, length);
+}
+
+void SimSelection::Select(const std::string &binDir, const char *models, const std::string &scenario,
+                          const std::string &prefix) {
+    QxUsbSetSimulatorFolder(binDir.c_str());
+    setenv("QX_SIMULATOR", models, 1);
+    unsetenv("QX_SIMULATOR_DOCUMENTS");
+    if (scenario.empty()) {
+        unsetenv("QX_SIMULATOR_SCENARIO");
+    } else {
+        path_ = testing::TempDir() + prefix + std::to_string(GetCurrentProcessId()) + ".txt";
+        std::ofstream(path_) << scenario;
+        setenv("QX_SIMULATOR_SCENARIO", path_.c_str(), 1);
+    }
+    QxUsbResetBackend();
+}
+
+void SimSelection::Release() {
+    QxUsbResetBackend();
+    unsetenv("QX_SIMULATOR");
+    unsetenv("QX_SIMULATOR_SCENARIO");
+    if (!path_.empty())
+        std::remove(path_.c_str());
+    path_.clear();
+}

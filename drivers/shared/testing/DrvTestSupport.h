@@ -1,0 +1,61 @@
+// What the drivers' test programs share: the kit's folder, the simulated
+// unit chosen for the USB layer, a record of the command-pipe writes, the
+// simulator's manifest and JPEG files read back by libjpeg.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "QxWin.h"
+
+// The folder of the kit's libraries: QX_BIN_DIR, else the working folder.
+std::string TestBinDir();
+
+// Bytes as hex text, "24 01 00 00 00 00".
+std::string HexOf(const uint8_t *data, size_t n);
+
+std::string NoBlanks(std::string s);
+
+// Width and height of a JPEG file as libjpeg decodes it (0, 0 when it cannot).
+std::pair<int, int> JpegSize(const std::string &path);
+
+// The lines of a text file (none when it cannot be read).
+std::vector<std::string> FileLines(const std::string &path);
+
+// The codelines of a simulator manifest, in feeding order.
+std::vector<std::string> ManifestCodelines(const std::string &manifest);
+
+// An entry of the simulator library that the USB layer loaded.
+FARPROC SimLibraryEntry(const char *name);
+template <class F>
+F SimEntry(const char *name) {
+    return reinterpret_cast<F>(SimLibraryEntry(name));
+}
+
+// The writes a driver's tap saw on the command pipe, as hex text.
+void RecordTapped(const uint8_t *data, size_t n);
+std::vector<std::string> Tapped();
+void ClearTapped();
+size_t CountTapped(const std::string &hex);
+// Called with each status-pipe answer before the driver sees it (null: none).
+void SetAnswerFilter(std::function<void(uint8_t *answer, uint32_t length)> filter);
+void FilterAnswer(uint8_t *answer, uint32_t length);
+
+// The simulated units named (e.g. "QX640,QX650") for the USB layer, from a
+// scenario text (empty: ten clean cheques); Select and Release bracket a
+// test.  The scenario file's name starts with `prefix` and holds the
+// process id, so that test programs that run at once keep theirs apart.
+class SimSelection {
+public:
+    void Select(const std::string &binDir, const char *models, const std::string &scenario,
+                const std::string &prefix);
+    void Release();
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
