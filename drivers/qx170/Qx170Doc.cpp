@@ -2,8 +2,9 @@
 // option word, the waits, the hardware codeline and the images.
 #include "Qx170Doc.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -343,6 +344,12 @@ int32_t WmDocHandle() {
         const uint8_t uv[5] = {0x20, 0x0F, static_cast<uint8_t>(In(D.ScanMode, {40, 41, 42}) ? 1 : 0), 0, 0};
         HandCsuApiErr_Qx170(USBQX_SetWindow_Qx170(S.QXHandle, uv, sizeof uv, 1), 0, &reply);
     }
+    // The unit prints what it holds: the next counter text goes first.
+    if (!(D.fReadImages && !inFeeder) && D.Validate != 0 && Qx170CounterMode()) {
+        const int32_t rc = SendPrintString_Qx170(nullptr);
+        if (rc != 0 && rc != 1)
+            return rc;
+    }
     int32_t r = DocHandleCommand();
     if (r != 0 && r != 6)
         return r;
@@ -446,12 +453,15 @@ constexpr uint32_t kE13BBuffer = 65536;
 constexpr uint32_t kCmc7Buffer = 4096;
 constexpr uint32_t kE13BHead = 512;
 uint8_t g_e13b[kE13BBuffer];
+// Bytes of the last signal read from the unit: the head block, the
+// samples and the unit's trailing byte.
+int32_t g_e13bKept = 0;
 uint8_t g_cmc7[kCmc7Buffer];
 
 // The head block ends its text with a CR and the count of samples still to
 // come; they go from byte 6n + 3 on.  A count that would run past the
 // buffer is refused.
-int32_t LoadE13Bsignal(uint8_t *dest) {
+int32_t LoadE13Bsignal(uint8_t *dest, int32_t *length = nullptr) {
     std::memset(dest, 0, kE13BBuffer);
     int32_t reply = 0;
     const uint32_t head = kE13BHead;
@@ -470,7 +480,11 @@ int32_t LoadE13Bsignal(uint8_t *dest) {
         Qx170Trace("LoadE13Bsignal() - count %u at %u refused", count, at);
         return -22;
     }
+    const int32_t handedOut = static_cast<int32_t>(count) + 513;
     HandCsuApiErr_Qx170(USBQX_ReadE13BSignal_Qx170(S.QXHandle, dest + at, &count, 1), 7, &reply);
+    g_e13bKept = handedOut;
+    if (length != nullptr)
+        *length = handedOut;
     return reply;
 }
 
@@ -560,6 +574,17 @@ int32_t ReadRawSide_Qx170(char side, int16_t mode, uint32_t len, uint8_t *raw) {
 int32_t ReadLastPlaneOnly_Qx170(int16_t mode, uint8_t *raw) { return ReadImagePlane('N', 'B', mode, 0, raw); }
 
 int32_t LoadE13Bsignal_Qx170(uint8_t *dest) { return LoadE13Bsignal(dest); }
+
+int32_t ReadE13BSignalKept_Qx170(uint8_t *dest, int32_t *length) {
+    // A software-decoded E13B codeline already read this document's
+    // signal: the unit has no second copy to give.  A CMC7 one read the
+    // other head, and the kept E13B signal is an older document's.
+    if (D.frontDataLength != 0 && D.CodeLine != 16) {
+        std::memcpy(dest, g_e13b, std::min<size_t>(static_cast<size_t>(std::max(g_e13bKept, 0)), kE13BBuffer));
+        return 0;
+    }
+    return LoadE13Bsignal(dest, length);
+}
 
 int32_t PostProcess_Qx170(HANDLE *image, HANDLE *second, bool front) { return PostProcess(image, second, front); }
 

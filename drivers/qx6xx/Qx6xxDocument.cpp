@@ -8,6 +8,7 @@
 
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
+#include "Qx6xxPrint.h"
 #include "Qx6xxRoutines.h"
 #include "Qx6xxService.h"
 #include "Dib.h"
@@ -123,6 +124,11 @@ int32_t WmDocHandle_Qx6xx()
     if (s.sorter == 0 && s.feeder == 0 && !s.info.fwFrom4) {
         if (HandCsuApiErr_Qx6xx(USBQX_Reset_Qx6xx(h, 0), 3, &reply))
             return reply;
+    }
+    // The unit prints what it holds: the next counter text goes first.
+    if (s.validate != 0 && Qx6xxCounterStringLoaded()) {
+        if (const int32_t rc = SendPrintString_Qx6xx(0, nullptr); rc != 0)
+            return rc;
     }
     reply = DocHandle_Qx6xx(h, s.frontStamp, s.backStamp, s.validate, s.codeline, s.imagesWanted, s.unitScanMode,
                             s.docSide, s.beep, s.feeder, pocket, s.scanDocType);
