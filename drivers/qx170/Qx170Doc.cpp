@@ -20,6 +20,7 @@
 #include "services/QxLibraries.h"
 #include "services/QxReservation.h"
 #include "services/QxSettings.h"
+#include "services/QxStartup.h"
 #include "services/QxTrace.h"
 
 Qx170Doc &Qx170DocState() {
@@ -489,13 +490,15 @@ int32_t LoadE13Bsignal(uint8_t *dest, int32_t *length = nullptr) {
 }
 
 // The decoder's reading replaces the unit's when it is the better one.
-int32_t SoftwareCodeline(char *codeline, int16_t *length, int16_t capacity, const char *hardware) {
+// font: the reading's MICR font for the reporting library (1 CMC7, 8 E13B).
+int32_t SoftwareCodeline(char *codeline, int16_t *length, int16_t capacity, const char *hardware, int32_t *font) {
     using Decode = int32_t (*)(int32_t, int32_t, int32_t, const uint8_t *, const uint8_t *, const void *, char *,
                                int16_t *);
     auto decode = reinterpret_cast<Decode>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
     if (decode == nullptr)
         return -17;
     const bool cmc7 = D.CodeLine == 16;
+    *font = cmc7 ? 1 : 8;
     int32_t reply = 0;
     if (cmc7) {
         std::memset(g_cmc7, 0, sizeof g_cmc7);
@@ -532,6 +535,7 @@ int32_t SoftwareCodeline(char *codeline, int16_t *length, int16_t capacity, cons
     if (ChooseMICRorOCR(hwLength, rejects(hardware), *length, rejects(codeline)) == 1) {
         *length = capacity;
         reply = CopyCodeline(hardware, codeline, length);
+        *font = *font == 1 ? 8 : 1;
     }
     return reply;
 }
@@ -550,19 +554,26 @@ int32_t ReadCodelineCommon(char *codeline, int16_t *length, char *ocr, int16_t *
         reply = ReadCodeLineHW(codeline, length, ocr, ocrLength);
     else if (length != nullptr)
         *length = 0;
+    int32_t font = QxDvkMetrixMicrFont();
     if (In(D.CodeLine, {15, 16}) && (reply == 0 || reply == 2)) {
         char hardware[256] = {};
         if (codeline != nullptr && length != nullptr)
             std::snprintf(hardware, sizeof hardware, "%.*s", static_cast<int>(*length), codeline);
-        reply = SoftwareCodeline(codeline, length, capacity, hardware);
+        reply = SoftwareCodeline(codeline, length, capacity, hardware, &font);
     }
-    if (D.Side == 'N') {
+    const bool documentEnds = D.Side == 'N';
+    if (documentEnds) {
         ReadImagePlane('N', 'B', D.ScanMode, 0, S.RawFront);
         WaitUnitReadyShort();
         ReleaseUnlessHeld();
     }
+    Qx170MetrixCodeline(codeline != nullptr ? codeline : "", font);
     LeaveBusy();
-    return Exit("QX170_ReadCodeline", reply);
+    Exit("QX170_ReadCodeline", reply);
+    // The OCR read reports nothing of the document.
+    if (ocr == nullptr)
+        Qx170MetrixCodelineRead(reply, documentEnds);
+    return reply;
 }
 
 } // namespace
@@ -914,6 +925,7 @@ int32_t QX170_ReadImage(HWND, int16_t ClearBlack, char Side, HANDLE *front, HAND
         D.pending = f;
         f = nullptr;
     }
+    Qx170MetrixImageRead(reply, D.ScanModeRequested, f, r, Qx170MetrixFont(D.CodeLine, 0));
     if (front != nullptr) *front = f; else if (f) GlobalFree(f);
     if (rear != nullptr) *rear = r; else if (r) GlobalFree(r);
     LeaveBusy();
