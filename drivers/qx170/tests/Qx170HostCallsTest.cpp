@@ -30,10 +30,6 @@ protected:
         Qx170Sim::TearDown();
         QxLibrariesUnloadAll();
     }
-    static std::string Last() {
-        const std::vector<std::string> t = Tapped();
-        return t.empty() ? "" : t.back();
-    }
     SHORT h_ = -1;
 };
 
@@ -44,12 +40,7 @@ TEST_F(Qx170Host, DoubleFeedAndPwmCallsReachTheUnit) {
     static uint8_t buffer[64];
     static const uint8_t data[2] = {7, 8};
     const SHORT h = h_;
-    const struct {
-        const char *name;
-        std::function<int32_t()> call;
-        int32_t reply;
-        const char *wire; // the last command written; empty: none
-    } cases[] = {
+    ExpectWires({
         {"sensor bytes", [h] { return QXReadBytesDoubleleafing(h, nullptr, 0x10003, 0x10020, buffer); }, 0,
          "28 FD 00 03 00 00 00 00 00 00 00 00 20 00 00 00"},
         {"no buffer", [h] { return QXReadBytesDoubleleafing(h, nullptr, 3, 32, nullptr); }, -68, ""},
@@ -57,12 +48,7 @@ TEST_F(Qx170Host, DoubleFeedAndPwmCallsReachTheUnit) {
         {"double-feed PWM", [] { return QX170usbSetPWMDoubleLeafing(data, 2); }, 0, "24 20 11 07 08 00 00"},
         {"double-feed PWM, 16 bits", [] { return QX170usbSetPWMDoubleLeafing(data, 0x10001); }, 0,
          "24 20 11 07 00 00"},
-    };
-    for (const auto &c : cases) {
-        ClearTapped();
-        EXPECT_EQ(c.call(), c.reply) << c.name;
-        EXPECT_EQ(Last(), c.wire) << c.name;
-    }
+    });
     // On its own the call needs an open QX170.
     EXPECT_EQ(QXDisconnect(h_, nullptr), 0);
     EXPECT_EQ(QX170usbSetPWMDoubleLeafing(data, 2), -30);

@@ -65,6 +65,17 @@ void ClearTapped() {
     g_tapped.clear();
 }
 
+void ExpectWires(const std::vector<WireCase> &cases) {
+    for (const WireCase &c : cases) {
+        ClearTapped();
+        EXPECT_EQ(c.call(), c.reply) << c.name;
+        if (c.wire != nullptr) {
+            const std::vector<std::string> t = Tapped();
+            EXPECT_EQ(t.empty() ? "" : t.back(), c.wire) << c.name;
+        }
+    }
+}
+
 std::string BinDir() {
     const char *d = std::getenv("QX_BIN_DIR");
     return d != nullptr ? d : ".";

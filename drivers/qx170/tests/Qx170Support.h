@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,16 @@ std::string HexOf(const uint8_t *data, size_t n);
 std::string BinDir();
 // Called with every answer-pipe read before the driver sees it (null: none).
 void SetAnswerFilter(void (*filter)(uint8_t *data, uint32_t length));
+
+// One call through the exports: its reply and the last command it wrote
+// (empty: none; null: not looked at).
+struct WireCase {
+    const char *name;
+    std::function<int32_t()> call;
+    int32_t reply;
+    const char *wire;
+};
+void ExpectWires(const std::vector<WireCase> &cases);
 
 // The simulated QX170 for tests through the exports: a feeder of the given
 // number of cheques, a fresh manifest file, the kit attached beside the
