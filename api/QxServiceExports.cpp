@@ -258,10 +258,12 @@ extern "C" QXAPI QX_Reply QXWriteAD(SHORT hConnect, int32_t Value, const BYTE *R
     });
 }
 
-extern "C" QXAPI QX_Reply QXReadBytesDoubleleafing(SHORT hConnect, int32_t A, int32_t B, void *C, void *D) {
+extern "C" QXAPI QX_Reply QXReadBytesDoubleleafing(SHORT hConnect, HWND hWnd, int32_t Selector, int32_t Length,
+                                                   BYTE *Buffer) {
     return QxFrame("QXReadBytesDoubleleafing", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
         if (c.model == 170)
-            return QX_CALL(Qx170DriverOps, ReadBytesDoubleLeafing, A, B, C, D);
+            return QX_CALL(Qx170DriverOps, ReadBytesDoubleLeafing, hWnd, static_cast<int16_t>(Selector),
+                           static_cast<uint16_t>(Length), Buffer);
         return QxNoOperation(c.model);
     });
 }
@@ -528,11 +530,11 @@ extern "C" QXAPI QX_Reply QXSetInImageCalibration(SHORT hConnect, int32_t Value)
     });
 }
 
-extern "C" QXAPI QX_Reply QXSetPWMValues(SHORT hConnect, BYTE Selector, BYTE *Buffer1, BYTE *Buffer2) {
+extern "C" QXAPI QX_Reply QXSetPWMValues(SHORT hConnect, BYTE Selector, const BYTE *Data, int32_t Length) {
     return QxFrame("QXSetPWMValues", Selector, hConnect, [&](QxFrameCall &c) -> QxAnswer {
         switch (c.model) {
         case 170:
-            return QX_CALL(Qx170DriverOps, SetPWMValues, Selector, Buffer1, Buffer2);
+            return QX_CALL(Qx170DriverOps, SetPWMValues, Selector, Data, static_cast<uint16_t>(Length));
         case 602:
             return QxFinalReply(-1000);
         default:

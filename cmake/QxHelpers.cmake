@@ -99,7 +99,21 @@ function(qx_finish_qxapi)
       get_target_property(bindir ${p} BINARY_DIR)
       list(APPEND objdirs ${bindir}/CMakeFiles/${p}.dir)
     endforeach()
-    add_test(NAME exports_QxApi COMMAND ${QX_EXPORT_CHECK} $<TARGET_FILE:QxApi> ${lists} -- ${objdirs})
+    get_property(required GLOBAL PROPERTY QXAPI_REQUIRED_EXPORTS)
+    set(required_args)
+    if(required)
+      set(required_args --required ${required})
+    endif()
+    add_test(NAME exports_QxApi
+             COMMAND ${QX_EXPORT_CHECK} ${required_args} $<TARGET_FILE:QxApi> ${lists} -- ${objdirs})
+    if(required)
+      # The check itself: a call the library lacks fails it.
+      add_test(NAME exports_QxApi_lacking_call
+               COMMAND ${QX_EXPORT_CHECK} --required ${CMAKE_SOURCE_DIR}/api/tests/exports_lacking.txt
+                       $<TARGET_FILE:QxApi> ${lists})
+      set_tests_properties(exports_QxApi_lacking_call PROPERTIES
+        PASS_REGULAR_EXPRESSION "lacks:\nQXNoSuchCall\n")
+    endif()
   endif()
   get_property(after GLOBAL PROPERTY QXAPI_AFTER_HOOKS)
   foreach(dir IN LISTS after)

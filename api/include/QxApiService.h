@@ -148,7 +148,9 @@ QXAPI QX_Reply QXPhotosCalibrationEx(SHORT hConnect, HWND hWnd, int32_t Type, in
 /* Record: the unit's A/D record (60 bytes on the QX31). */
 QXAPI QX_Reply QXReadAD(SHORT hConnect, BYTE *Record);
 QXAPI QX_Reply QXWriteAD(SHORT hConnect, int32_t Value, const BYTE *Record);
-QXAPI QX_Reply QXReadBytesDoubleleafing(SHORT hConnect, int32_t A, int32_t B, void *C, void *D);
+/* The double-feed sensor's bytes of the selector into Buffer (Length
+ * bytes, cut to 16 bits; QX170). */
+QXAPI QX_Reply QXReadBytesDoubleleafing(SHORT hConnect, HWND hWnd, int32_t Selector, int32_t Length, BYTE *Buffer);
 QXAPI QX_Reply QXReadCMC7Signal(SHORT hConnect, HWND hWnd, BYTE *Buffer, int32_t *Length);
 QXAPI QX_Reply QXReadE13BSignal(SHORT hConnect, HWND hWnd, BYTE *Buffer, int32_t *Length);
 QXAPI QX_Reply QXReadCodelineWhitOCR(SHORT hConnect, HWND hWnd, LPSTR Codeline, SHORT *Length, LPSTR CodelineOCR,
@@ -170,7 +172,14 @@ QXAPI QX_Reply QXScannerCalibration2(SHORT hConnect, HWND hWnd, int32_t Type, in
 QXAPI QX_Reply QXScannerCalibrationOld(SHORT hConnect, HWND hWnd, SHORT Type);
 QXAPI QX_Reply QXSetDiagnosticMode(SHORT hConnect, SHORT Mode, int32_t Value);
 QXAPI QX_Reply QXSetInImageCalibration(SHORT hConnect, int32_t Value);
-QXAPI QX_Reply QXSetPWMValues(SHORT hConnect, BYTE Selector, BYTE *Buffer1, BYTE *Buffer2);
+/* The lamp PWM values of the selector: Length bytes of Data (cut to 16
+ * bits; QX170).  The older interface named both arguments buffers: the
+ * second one carries the length. */
+QXAPI QX_Reply QXSetPWMValues(SHORT hConnect, BYTE Selector, const BYTE *Data, int32_t Length);
+/* The double-feed sensor's PWM values: Length bytes of Data (cut to 16
+ * bits).  A QX170 call under its own name, outside the connection-handle
+ * frame: it acts on the QX170 that is open. */
+QXAPI int32_t QX170usbSetPWMDoubleLeafing(const BYTE *Data, int32_t Length);
 QXAPI QX_Reply QXSetScannerLight(SHORT hConnect, HWND hWnd, SHORT Value);
 QXAPI QX_Reply QXSetSerialNumber(SHORT hConnect, HWND hWnd, const char *Serial, int32_t AccessCode);
 QXAPI QX_Reply QXSetTimeSampleMICR(SHORT hConnect, HWND hWnd, BYTE Type, int32_t Value);

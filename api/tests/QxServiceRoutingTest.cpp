@@ -339,8 +339,9 @@ const std::vector<Row> &Rows() {
          PhotosExpect(3, 0)},
         {"QXReadAD", [](SHORT h) { return QXReadAD(h, g_buf); }, {{31, "31.ReadAD(buf)"}}},
         {"QXWriteAD", [](SHORT h) { return QXWriteAD(h, 0x1FE, g_buf); }, {{31, "31.WriteAD(254,buf)"}}},
-        {"QXReadBytesDoubleleafing", [](SHORT h) { return QXReadBytesDoubleleafing(h, 1, 2, g_buf, g_buf2); },
-         {{170, "170.ReadBytesDoubleLeafing(1,2,buf,buf2)"}}},
+        // The driver's shape: window, selector, a 16-bit length, the buffer.
+        {"QXReadBytesDoubleleafing", [](SHORT h) { return QXReadBytesDoubleleafing(h, kWnd, 0x10003, 0x10020, g_buf); },
+         {{170, "170.ReadBytesDoubleLeafing(w,3,32,buf)"}}},
         {"QXReadCMC7Signal", [](SHORT h) { return QXReadCMC7Signal(h, kWnd, g_buf, &g_len); },
          {{31, "31.ReadCMC7Signal(w,buf,len)"},
           {120, "120.ReadCMC7Signal(w,buf,len)"},
@@ -430,8 +431,9 @@ const std::vector<Row> &Rows() {
           {121, "121.SetInImageCalibration(6)"},
           {130, "=120.IpSetInImageCalibration(6)"},
           {kEth130, "=120.IpSetInImageCalibration(6)"}}},
-        {"QXSetPWMValues", [](SHORT h) { return QXSetPWMValues(h, 3, g_buf, g_buf2); },
-         {{170, "170.SetPWMValues(3,buf,buf2)"}, {602, "!-1000"}}},
+        // The second buffer of the older interface is the data's length.
+        {"QXSetPWMValues", [](SHORT h) { return QXSetPWMValues(h, 3, g_buf, 0x10009); },
+         {{170, "170.SetPWMValues(3,buf,9)"}, {602, "!-1000"}}},
         {"QXSetScannerLight", [](SHORT h) { return QXSetScannerLight(h, kWnd, 9); },
          {{120, "120.SetScannerLight(w,9)"}, {170, "170.SetScannerLight(w,9)"}}},
         {"QXSetSerialNumber", [](SHORT h) { return QXSetSerialNumber(h, kWnd, g_text, 0x120EB); },

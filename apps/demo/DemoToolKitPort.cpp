@@ -101,6 +101,7 @@ public:
         static const auto fn = Optional<Fn>("QX31usbUltrasonicCalibrationOnePassage");
         return fn ? fn(s, b, st, m) : QX_LIBRARY_MISSING;
     }
+    int32_t DVKExtractColor(HANDLE i, SHORT p, HANDLE *r) override { return ::DVKExtractColor(i, p, r); }
     int32_t QXCodelineReadFromBitmap(HANDLE w, HANDLE i, const char *t, int16_t u, float x, float y, float sw, float sh,
                                      const CodelineReadOptions *o, char *text, int32_t *n) override {
         return ::QXCodelineReadFromBitmap(w, i, t, u, x, y, sw, sh, o, text, n);

@@ -48,6 +48,9 @@ public:
     virtual int32_t QXCodelineReadFromBitmap(HANDLE Host, HANDLE Image, const char *Type, int16_t Unit, float X,
                                              float Y, float Width, float Height, const CodelineReadOptions *Options,
                                              char *Text, int32_t *Length) = 0;
+    // One colour plane (0 blue, 1 green, 2 red) of a 24-bit image as a new
+    // 8-bit image; other depths give no image.
+    virtual int32_t DVKExtractColor(HANDLE Image, SHORT Plane, HANDLE *Result) = 0;
     virtual QX_Reply QXReadCertificate(SHORT h, HWND w, BYTE *Certificate, SHORT *Length) = 0;
     virtual QX_Reply QXWriteCertificate(SHORT h, HWND w, const BYTE *Certificate, int32_t Length) = 0;
     // The configuration write past the kit (the direct USB channel).

@@ -1282,6 +1282,15 @@ int32_t ReadTestImage(ToolContext &t, bool smplDoc037, bool colour) {
     if (r == 0 && front) {
         const DemoSettings &s = t.c.st.settings;
         t.tp.QXSaveDIB(nullptr, front, (t.c.st.programFolder + "FrontImage.bmp").c_str());
+        if (colour) {
+            // The distances are measured on the red plane of a colour scan.
+            HANDLE plane = nullptr;
+            t.tp.DVKExtractColor(front, 2, &plane);
+            if (plane != nullptr) {
+                t.tp.QXFreeImage(nullptr, &front);
+                front = plane;
+            }
+        }
         const std::vector<int32_t> table =
             DistanceTableOf(static_cast<const uint8_t *>(front), GlobalSize(front),
                             smplDoc037 ? s.TestImageLine1 : s.TestImageLine2);

@@ -189,7 +189,7 @@ int32_t QX170_ReadE13BSignal(HWND, uint8_t *buffer, int32_t *length) {
             // The loader fills 65536 bytes whatever the caller has room for.
             reply = -68;
         } else {
-            reply = LoadE13Bsignal_Qx170(buffer);
+            reply = ReadE13BSignalKept_Qx170(buffer, length);
             S.LastReply = reply;
         }
     }

@@ -2,8 +2,9 @@
 // option word, the waits, the hardware codeline and the images.
 #include "Qx170Doc.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "services/QxLibraries.h"
 #include "services/QxReservation.h"
 #include "services/QxSettings.h"
+#include "services/QxStartup.h"
 #include "services/QxTrace.h"
 
 Qx170Doc &Qx170DocState() {
@@ -343,6 +345,12 @@ int32_t WmDocHandle() {
         const uint8_t uv[5] = {0x20, 0x0F, static_cast<uint8_t>(In(D.ScanMode, {40, 41, 42}) ? 1 : 0), 0, 0};
         HandCsuApiErr_Qx170(USBQX_SetWindow_Qx170(S.QXHandle, uv, sizeof uv, 1), 0, &reply);
     }
+    // The unit prints what it holds: the next counter text goes first.
+    if (!(D.fReadImages && !inFeeder) && D.Validate != 0 && Qx170CounterMode()) {
+        const int32_t rc = SendPrintString_Qx170(nullptr);
+        if (rc != 0 && rc != 1)
+            return rc;
+    }
     int32_t r = DocHandleCommand();
     if (r != 0 && r != 6)
         return r;
@@ -446,12 +454,15 @@ constexpr uint32_t kE13BBuffer = 65536;
 constexpr uint32_t kCmc7Buffer = 4096;
 constexpr uint32_t kE13BHead = 512;
 uint8_t g_e13b[kE13BBuffer];
+// Bytes of the last signal read from the unit: the head block, the
+// samples and the unit's trailing byte.
+int32_t g_e13bKept = 0;
 uint8_t g_cmc7[kCmc7Buffer];
 
 // The head block ends its text with a CR and the count of samples still to
 // come; they go from byte 6n + 3 on.  A count that would run past the
 // buffer is refused.
-int32_t LoadE13Bsignal(uint8_t *dest) {
+int32_t LoadE13Bsignal(uint8_t *dest, int32_t *length = nullptr) {
     std::memset(dest, 0, kE13BBuffer);
     int32_t reply = 0;
     const uint32_t head = kE13BHead;
@@ -470,18 +481,24 @@ int32_t LoadE13Bsignal(uint8_t *dest) {
         Qx170Trace("LoadE13Bsignal() - count %u at %u refused", count, at);
         return -22;
     }
+    const int32_t handedOut = static_cast<int32_t>(count) + 513;
     HandCsuApiErr_Qx170(USBQX_ReadE13BSignal_Qx170(S.QXHandle, dest + at, &count, 1), 7, &reply);
+    g_e13bKept = handedOut;
+    if (length != nullptr)
+        *length = handedOut;
     return reply;
 }
 
 // The decoder's reading replaces the unit's when it is the better one.
-int32_t SoftwareCodeline(char *codeline, int16_t *length, int16_t capacity, const char *hardware) {
+// font: the reading's MICR font for the reporting library (1 CMC7, 8 E13B).
+int32_t SoftwareCodeline(char *codeline, int16_t *length, int16_t capacity, const char *hardware, int32_t *font) {
     using Decode = int32_t (*)(int32_t, int32_t, int32_t, const uint8_t *, const uint8_t *, const void *, char *,
                                int16_t *);
     auto decode = reinterpret_cast<Decode>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
     if (decode == nullptr)
         return -17;
     const bool cmc7 = D.CodeLine == 16;
+    *font = cmc7 ? 1 : 8;
     int32_t reply = 0;
     if (cmc7) {
         std::memset(g_cmc7, 0, sizeof g_cmc7);
@@ -518,6 +535,7 @@ int32_t SoftwareCodeline(char *codeline, int16_t *length, int16_t capacity, cons
     if (ChooseMICRorOCR(hwLength, rejects(hardware), *length, rejects(codeline)) == 1) {
         *length = capacity;
         reply = CopyCodeline(hardware, codeline, length);
+        *font = *font == 1 ? 8 : 1;
     }
     return reply;
 }
@@ -536,19 +554,26 @@ int32_t ReadCodelineCommon(char *codeline, int16_t *length, char *ocr, int16_t *
         reply = ReadCodeLineHW(codeline, length, ocr, ocrLength);
     else if (length != nullptr)
         *length = 0;
+    int32_t font = QxDvkMetrixMicrFont();
     if (In(D.CodeLine, {15, 16}) && (reply == 0 || reply == 2)) {
         char hardware[256] = {};
         if (codeline != nullptr && length != nullptr)
             std::snprintf(hardware, sizeof hardware, "%.*s", static_cast<int>(*length), codeline);
-        reply = SoftwareCodeline(codeline, length, capacity, hardware);
+        reply = SoftwareCodeline(codeline, length, capacity, hardware, &font);
     }
-    if (D.Side == 'N') {
+    const bool documentEnds = D.Side == 'N';
+    if (documentEnds) {
         ReadImagePlane('N', 'B', D.ScanMode, 0, S.RawFront);
         WaitUnitReadyShort();
         ReleaseUnlessHeld();
     }
+    Qx170MetrixCodeline(codeline != nullptr ? codeline : "", font);
     LeaveBusy();
-    return Exit("QX170_ReadCodeline", reply);
+    Exit("QX170_ReadCodeline", reply);
+    // The OCR read reports nothing of the document.
+    if (ocr == nullptr)
+        Qx170MetrixCodelineRead(reply, documentEnds);
+    return reply;
 }
 
 } // namespace
@@ -560,6 +585,17 @@ int32_t ReadRawSide_Qx170(char side, int16_t mode, uint32_t len, uint8_t *raw) {
 int32_t ReadLastPlaneOnly_Qx170(int16_t mode, uint8_t *raw) { return ReadImagePlane('N', 'B', mode, 0, raw); }
 
 int32_t LoadE13Bsignal_Qx170(uint8_t *dest) { return LoadE13Bsignal(dest); }
+
+int32_t ReadE13BSignalKept_Qx170(uint8_t *dest, int32_t *length) {
+    // A software-decoded E13B codeline already read this document's
+    // signal: the unit has no second copy to give.  A CMC7 one read the
+    // other head, and the kept E13B signal is an older document's.
+    if (D.frontDataLength != 0 && D.CodeLine != 16) {
+        std::memcpy(dest, g_e13b, std::min<size_t>(static_cast<size_t>(std::max(g_e13bKept, 0)), kE13BBuffer));
+        return 0;
+    }
+    return LoadE13Bsignal(dest, length);
+}
 
 int32_t PostProcess_Qx170(HANDLE *image, HANDLE *second, bool front) { return PostProcess(image, second, front); }
 
@@ -889,6 +925,7 @@ int32_t QX170_ReadImage(HWND, int16_t ClearBlack, char Side, HANDLE *front, HAND
         D.pending = f;
         f = nullptr;
     }
+    Qx170MetrixImageRead(reply, D.ScanModeRequested, f, r, Qx170MetrixFont(D.CodeLine, 0));
     if (front != nullptr) *front = f; else if (f) GlobalFree(f);
     if (rear != nullptr) *rear = r; else if (r) GlobalFree(r);
     LeaveBusy();

@@ -53,6 +53,10 @@ int32_t ReadRawSide_Qx170(char side, int16_t mode, uint32_t len, uint8_t *raw);
 int32_t ReadLastPlaneOnly_Qx170(int16_t mode, uint8_t *raw);
 // The E13B signal into 65536 bytes.
 int32_t LoadE13Bsignal_Qx170(uint8_t *dest);
+// The E13B signal for the host: the one kept when this document's codeline
+// was decoded from it (length left as it was), else read from the unit
+// with its length (the samples + 513).
+int32_t ReadE13BSignalKept_Qx170(uint8_t *dest, int32_t *length);
 // Bitonal, halving and resampling steps the document state asks for.
 int32_t PostProcess_Qx170(HANDLE *image, HANDLE *second, bool front);
 bool ScanModeAccepted_Qx170(int16_t mode);

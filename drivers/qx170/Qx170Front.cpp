@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "DrvMetrix.h"
 #include "Qx170Link.h"
 #include "services/QxReservation.h"
 #include "services/QxSettings.h"
@@ -200,6 +201,15 @@ int32_t DllMain_Qx170(int32_t reason) {
 
 // ---- open and close ----------------------------------------------------------------
 
+namespace {
+
+// Every open, failed ones too, tells the reporting library what it found.
+void ReportConnect(int32_t rc) {
+    DrvMetrixConnect(170, rc, S.ByteCfg, S.ProductID, S.FwVersion, S.FwDate, S.SerialNumber);
+}
+
+} // namespace
+
 int32_t WmOpen_Qx170(int inquire, int reset, int, int) {
     S.UnitModel = 0;
     std::memset(S.ByteCfg, 0, sizeof S.ByteCfg);
@@ -215,8 +225,10 @@ int32_t WmOpen_Qx170(int inquire, int reset, int, int) {
 
     int32_t rc = 0;
     Reserve(&rc);
-    if (rc != 0)
+    if (rc != 0) {
+        ReportConnect(rc);
         return rc;
+    }
     uint8_t scratch = 0;
     uint16_t usb = USB_Open_Qx170(&S.QXHandle, S.ByteCfg, S.ProductID, S.FwVersion, S.FwDate, S.SerialNumber,
                                   &scratch, inquire);
@@ -258,15 +270,17 @@ int32_t WmOpen_Qx170(int inquire, int reset, int, int) {
         }
     }
     Release();
+    ReportConnect(rc);
     return rc;
 }
 
 int32_t WmClose_Qx170() {
-    if (S.OpenCount.fetch_sub(1) - 1 > 0)
-        return 0;
     int32_t reply = 0;
-    HandCsuApiErr_Qx170(USB_Close_Qx170(S.QXHandle), 3, &reply);
-    Release();
+    if (S.OpenCount.fetch_sub(1) - 1 <= 0) {
+        HandCsuApiErr_Qx170(USB_Close_Qx170(S.QXHandle), 3, &reply);
+        Release();
+    }
+    DrvMetrixDisconnect();
     return reply;
 }
 

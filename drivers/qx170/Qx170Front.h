@@ -130,7 +130,10 @@ int32_t QX170usbReadBytesDoubleLeafing(HWND hWnd, int16_t selector, uint16_t len
 int32_t QX170_ReadFeederMotorAD(HWND hWnd, uint8_t *buffer);
 int32_t QX170_ReadPhotosValue(HWND hWnd, uint8_t *first, uint8_t *second);
 int32_t QX170usbGetPresenceInkCartridge(int32_t *presence);
-int32_t QX170usbSetPWMDoubleLeafing(const uint8_t *data, uint16_t length);
+// Exported under its own name for hosts that call it directly; the length
+// is cut to 16 bits.
+extern "C" __attribute__((visibility("default"))) int32_t QX170usbSetPWMDoubleLeafing(const uint8_t *data,
+                                                                                      int32_t length);
 int32_t QX170usbSetPWMValues(int16_t selector, const uint8_t *data, uint16_t length);
 int32_t QX170usbSetPassword(HWND hWnd, int16_t type, int16_t subCode, const char *text, int16_t length);
 int32_t QX170_SetDiagnosticMode(HWND hWnd, int16_t mode);

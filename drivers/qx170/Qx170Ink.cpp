@@ -58,6 +58,23 @@ void Qx170MetrixReply(int32_t reply, int32_t font, int32_t number) {
     DrvMetrixWriteLog(256, 256, font, number, "", "", 0, 0);
 }
 
+void Qx170MetrixCodelineRead(int32_t reply, bool documentEnds) {
+    if (!DrvMetrixBound("MD_SendReply") || !DrvMetrixBound("WriteRMSLogExt"))
+        return;
+    DrvMetrixSendReply(reply, 1);
+    if (documentEnds)
+        DrvMetrixWriteLog(256, 256, QxDvkMetrixMicrFont(), 1, "", "", 0, 0);
+}
+
+void Qx170MetrixImageRead(int32_t reply, int32_t requestedMode, HANDLE front, HANDLE rear, int32_t font) {
+    if (!DrvMetrixBound("MD_SendReply") || !DrvMetrixBound("WriteRMSLogExt"))
+        return;
+    DrvMetrixSendReply(reply, 1);
+    DrvMetrixCheckImages(requestedMode, front, rear, nullptr, nullptr);
+    DrvMetrixWriteLog(128, 128, 0, 0, "", "", 0, 0);
+    DrvMetrixWriteLog(256, 256, font, 1, "", "", 0, 0);
+}
+
 int32_t Qx170MetrixFont(int32_t codeline, int32_t recordFont) {
     if (codeline == 1 || codeline == 15 || codeline == 16)
         return recordFont != 0 ? recordFont : ReadIniLogFontForMICR();

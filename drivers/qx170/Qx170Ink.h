@@ -31,5 +31,12 @@ void Qx170MetrixDocument(int32_t requestedMode, HANDLE front, HANDLE rear, const
 // types, 4 for the optical font letters B, C, F, 32 for E and X, else 0.
 int32_t Qx170MetrixFont(int32_t codeline, int32_t recordFont);
 void Qx170MetrixReply(int32_t reply, int32_t font, int32_t number);
+// After a single document's codeline read: its reply, and for a document
+// handled without images the end of the document (the setting's MICR
+// font).
+void Qx170MetrixCodelineRead(int32_t reply, bool documentEnds);
+// After a single document's image read: its reply, the images, the end of
+// the document.
+void Qx170MetrixImageRead(int32_t reply, int32_t requestedMode, HANDLE front, HANDLE rear, int32_t font);
 
 #endif

@@ -2,6 +2,7 @@
 // wrappers.
 #include "Qx170Link.h"
 #include "Qx170LinkLock.h"
+#include "DrvMetrix.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -111,12 +112,16 @@ uint16_t FindUnit(UsbDevice_Qx170 *dev, bool reconnect) {
 // Errors 6 and 22 mean the unit went away and may be back: reopen by the
 // same path and send the command once more.
 uint32_t RetryConnection(uint32_t winErr, UsbDevice_Qx170 *dev, const uint8_t *bytes, uint32_t count) {
+    // The reporting library logs every failed write, not only the ones
+    // that reconnect.
+    DrvMetrixWriteLog(8, 10, 0, 0, "", "Connection QX170 lost !", static_cast<int32_t>(winErr), 0);
     if (winErr != ERROR_INVALID_HANDLE && winErr != ERROR_BAD_COMMAND)
         return winErr;
     Qx170Trace("USBRetryConnection_Qx170 - Connection QX170 lost ! (%u)", winErr);
     Qx170Pipes().closePipes(dev);
     if (FindUnit(dev, true) != 0)
         return GetLastError() != 0 ? GetLastError() : ERROR_DEVICE_NOT_CONNECTED;
+    DrvMetrixConnect(170, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
     uint32_t err = 0;
     Qx170Pipes().write(dev, bytes, count, &err);
     return err;

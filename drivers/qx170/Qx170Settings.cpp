@@ -322,6 +322,8 @@ int32_t QX170usbReadBytesDoubleLeafing(HWND, int16_t selector, uint16_t length, 
     return Frame("QX170usbReadBytesDoubleLeafing", selector, [&] {
         if (!Open())
             return -30;
+        if (buffer == nullptr && length != 0)
+            return -68;
         return Read(buffer, 253, 0, Lo(selector), 0, length, 3);
     });
 }
@@ -375,12 +377,13 @@ int32_t SetBlock(const uint8_t head[3], size_t headSize, const uint8_t *data, ui
 
 } // namespace
 
-int32_t QX170usbSetPWMDoubleLeafing(const uint8_t *data, uint16_t length) {
-    return Frame("QX170usbSetPWMDoubleLeafing", length, [&] {
+extern "C" int32_t QX170usbSetPWMDoubleLeafing(const uint8_t *data, int32_t length) {
+    const auto n = static_cast<uint16_t>(length);
+    return Frame("QX170usbSetPWMDoubleLeafing", n, [&] {
         if (!Open())
             return -30;
         const uint8_t head[2] = {0x20, 0x11};
-        return SetBlock(head, 2, data, length, 2, 1);
+        return SetBlock(head, 2, data, n, 2, 1);
     });
 }
 

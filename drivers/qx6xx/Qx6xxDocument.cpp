@@ -8,6 +8,7 @@
 
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
+#include "Qx6xxPrint.h"
 #include "Qx6xxRoutines.h"
 #include "Qx6xxService.h"
 #include "Dib.h"
@@ -124,6 +125,11 @@ int32_t WmDocHandle_Qx6xx()
         if (HandCsuApiErr_Qx6xx(USBQX_Reset_Qx6xx(h, 0), 3, &reply))
             return reply;
     }
+    // The unit prints what it holds: the next counter text goes first.
+    if (s.validate != 0 && Qx6xxCounterStringLoaded()) {
+        if (const int32_t rc = SendPrintString_Qx6xx(0, nullptr); rc != 0)
+            return rc;
+    }
     reply = DocHandle_Qx6xx(h, s.frontStamp, s.backStamp, s.validate, s.codeline, s.imagesWanted, s.unitScanMode,
                             s.docSide, s.beep, s.feeder, pocket, s.scanDocType);
     if (reply != 0)
@@ -162,7 +168,9 @@ int32_t WmDocHandle_Qx6xx()
     return end;
 }
 
-// Copies a field, cut to the caller's length when it does not fit.
+// Copies a field, cut to the caller's length when it does not fit: the cut
+// text ends with a NUL inside that length, so that a host reading up to
+// the terminator stays in its buffer; the length stays the caller's.
 // full: a text as long as the caller's length still fits (no NUL then).
 int CopyField(const char *text, size_t n, char *out, int16_t *len, bool fullFits)
 {
@@ -176,7 +184,10 @@ int CopyField(const char *text, size_t n, char *out, int16_t *len, bool fullFits
         *len = static_cast<int16_t>(n);
         return 0;
     }
-    std::memcpy(out, text, room);
+    if (room > 0) {
+        std::memcpy(out, text, room - 1);
+        out[room - 1] = 0;
+    }
     return 2;
 }
 
@@ -903,6 +914,10 @@ int32_t QX600_ReadBadge(HWND, char, char format, int16_t maxLength, char *buffer
         reply = ReadBadgeTracks_Qx6xx(s.deviceIndex, f, &n, buffer);
         if (length != nullptr)
             *length = reply == 0 ? n : reply == 2 ? maxLength : 0;
+        // The tracks fill a short buffer to its end: the last byte becomes
+        // the terminator.
+        if (reply == 2 && buffer != nullptr && maxLength > 0)
+            buffer[maxLength - 1] = 0;
         GiveReservation();
     }
     s.badgeWaiting.store(0);

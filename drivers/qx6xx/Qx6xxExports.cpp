@@ -6,6 +6,8 @@
 
 #include "Qx6xxExports.h"
 #include "Qx6xxFront.h"
+#include "QxApiReads.h"
+#include "TaskRead.h"
 #include "Tasks.h"
 #include "services/QxLibraries.h"
 #include "services/QxTrace.h"
@@ -143,6 +145,47 @@ int32_t QX600_SaveJPEG(HWND, char typeCom, HANDLE Image, int32_t Quality, const 
     if (Qx6xx().openCount == 0)
         return -33;
     return Qx6xxExit("QX600_SaveJPEG end", WmSaveJPEG(&r));
+}
+
+int32_t QX600_ReadCodelineFromBitmapEx(HWND, char typeCom, HANDLE Image, const char *CodelineType, int32_t PosX,
+                                       int32_t PosY, int32_t SizeW, int32_t SizeH, const int32_t *Options,
+                                       char *Codeline, int16_t *Length)
+{
+    Enter("QX600_ReadCodelineFromBitmapEx");
+    TraceText("QX600_ReadCodelineFromBitmapEx( hImage = %p, codelineType = %s, pos_x = %d, pos_y = %d, sizeW = %d, "
+              "sizeH = %d )",
+              Image, CodelineType != nullptr ? CodelineType : "", PosX, PosY, SizeW, SizeH);
+    if (typeCom != 'S' && typeCom != 'T')
+        return -36;
+    const char *type = CodelineType != nullptr ? CodelineType : "";
+    for (const char *c = type; *c != '\0'; ++c)
+        if (std::strchr("ABCEFGH", *c) == nullptr)
+            return -51;
+    if (QxLibraryModule(QxLib::DvkDecod) == nullptr)
+        return -17;
+    if (Image == nullptr || Codeline == nullptr || Length == nullptr)
+        return -29;
+    ReadCodelineRecord r{};
+    r.hImage = Image;
+    std::strncpy(r.codelineType, type, sizeof r.codelineType);
+    // The window is in millimetres; a default stays -1 so that the task
+    // puts its own margins and codeline band in pixels: the pixel margins
+    // taken as millimetres would move the window off the codeline.
+    auto mm = [](int32_t v) { return v == -1 ? -1.0f : static_cast<float>(v); };
+    r.pos_x = mm(PosX), r.pos_y = mm(PosY), r.sizeW = mm(SizeW), r.sizeH = mm(SizeH);
+    if (Options != nullptr) {
+        r.spaceMode = Options[0];
+        r.readType = static_cast<uint8_t>(Options[1]);
+    }
+    int32_t length = *Length > 0 ? *Length : 0;
+    r.textCapacity = static_cast<uint16_t>(length);
+    r.text = Codeline;
+    r.length = &length;
+    if (Qx6xx().openCount == 0)
+        return -33;
+    const int32_t reply = WmReadCodelineFromBitmap(&r);
+    *Length = static_cast<int16_t>(length);
+    return Qx6xxExit("QX600_ReadCodelineFromBitmapEx end", reply);
 }
 
 namespace {

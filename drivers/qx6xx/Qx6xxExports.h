@@ -38,6 +38,12 @@ QX6XX_EXPORT int32_t QX6xx_ReadCodeline(HWND hWnd, char typeCom, char *Codeline,
 QX6XX_EXPORT int32_t QX6xx_ReadImage(HWND hWnd, char typeCom, int16_t ClearBlack, char Side, int32_t ReadMode,
                                      HANDLE *FrontImage, HANDLE *BackImage, HANDLE *FrontImage2,
                                      HANDLE *BackImage2);
+// A codeline read from an image: the window in millimetres (-1 a default),
+// Options the space mode and the read type (may be NULL), Length in the
+// size of Codeline, out the characters read.
+QX6XX_EXPORT int32_t QX600_ReadCodelineFromBitmapEx(HWND hWnd, char typeCom, HANDLE Image, const char *CodelineType,
+                                                    int32_t PosX, int32_t PosY, int32_t SizeW, int32_t SizeH,
+                                                    const int32_t *Options, char *Codeline, int16_t *Length);
 QX6XX_EXPORT int32_t QX6xx_ImageBrightness(HWND hWnd, char typeCom, HANDLE Image, int32_t Level, HANDLE *NewImage);
 QX6XX_EXPORT int32_t QX6xx_ImageContrast(HWND hWnd, char typeCom, HANDLE Image, int32_t Level, HANDLE *NewImage);
 }

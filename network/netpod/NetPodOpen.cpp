@@ -299,26 +299,23 @@ int32_t QXspEth_PeripheralStatus(int16_t slot, HWND, BYTE *sense, BYTE *status) 
     return reply;
 }
 
+// Both act on the unit the handle names, like every call with a handle:
+// with two units open the most recent one is not the caller's.
 int32_t QXspEth_Reserve(int16_t slot, HWND, int32_t timeout) {
-    return Frame("QXspEth_Reserve", slot, [](UnitEntry &) { return 0; },
-                 [&](UnitEntry &u) {
-                     std::shared_ptr<NetLink> link;
-                     if (int32_t why = Usable(CurrentSlot().load(), &link))
-                         return why;
-                     int64_t wait = static_cast<int64_t>(static_cast<uint32_t>(timeout)) + NetTimeouts().reply.load();
-                     return Exchange(*link, Reserve(u.clientAddress, static_cast<uint32_t>(timeout)),
-                                     static_cast<int32_t>(std::min<int64_t>(wait, INT32_MAX)));
-                 });
+    return FrameLink("QXspEth_Reserve", slot, [](UnitEntry &) { return 0; },
+                     [&](UnitEntry &u, const std::shared_ptr<NetLink> &link) {
+                         int64_t wait =
+                             static_cast<int64_t>(static_cast<uint32_t>(timeout)) + NetTimeouts().reply.load();
+                         return Exchange(*link, Reserve(u.clientAddress, static_cast<uint32_t>(timeout)),
+                                         static_cast<int32_t>(std::min<int64_t>(wait, INT32_MAX)));
+                     });
 }
 
 int32_t QXspEth_Release(int16_t slot, HWND) {
-    return Frame("QXspEth_Release", slot, [](UnitEntry &) { return 0; },
-                 [&](UnitEntry &u) {
-                     std::shared_ptr<NetLink> link;
-                     if (int32_t why = Usable(CurrentSlot().load(), &link))
-                         return why;
-                     return Exchange(*link, Release(u.clientAddress), NetTimeouts().reply.load());
-                 });
+    return FrameLink("QXspEth_Release", slot, [](UnitEntry &) { return 0; },
+                     [&](UnitEntry &u, const std::shared_ptr<NetLink> &link) {
+                         return Exchange(*link, Release(u.clientAddress), NetTimeouts().reply.load());
+                     });
 }
 
 int32_t QXspEth_Reset(int16_t slot, HWND, char type) {

@@ -274,6 +274,16 @@ QX_Reply ToolFakePort::UltrasonicOnePassage(int16_t step, const char *batch, int
     return port_.next("UltrasonicOnePassage", N(step) + ", " + batch);
 }
 
+int32_t ToolFakePort::DVKExtractColor(HANDLE image, SHORT plane, HANDLE *result) {
+    const int32_t r = port_.next("DVKExtractColor", N(plane) + (image ? "" : ", no image"));
+    *result = nullptr;
+    if (r == 0 && !planes.empty()) {
+        *result = GlobalDib(planes.front());
+        planes.pop_front();
+    }
+    return r;
+}
+
 int32_t ToolFakePort::QXCodelineReadFromBitmap(HANDLE, HANDLE, const char *type, int16_t unit, float x, float y,
                                                float w, float h, const CodelineReadOptions *o, char *text,
                                                int32_t *length) {

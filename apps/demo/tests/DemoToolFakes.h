@@ -19,6 +19,7 @@ public:
     std::deque<std::vector<uint8_t>> signals;  // one per QXReadE13BSignal
     std::deque<std::vector<uint8_t>> images;   // packed DIBs, one per QXReadImage side
     std::deque<std::string> codelines;         // QXReadCodeline, QXCodelineReadFromBitmap
+    std::deque<std::vector<uint8_t>> planes;   // packed DIBs, one per DVKExtractColor
     std::vector<uint8_t> belt;                 // QXTestCinghia's samples
     uint8_t trimmer = 100;
     uint16_t timeSample = 100;
@@ -71,6 +72,7 @@ public:
     QX_Reply MIDELPinchRoller(SHORT, SHORT Action) override;
     QX_Reply QXMoveMotor(SHORT, int32_t Direction, int32_t Steps, int32_t Wait) override;
     QX_Reply UltrasonicOnePassage(int16_t Step, const char *Batch, int32_t *Status, char *Message) override;
+    int32_t DVKExtractColor(HANDLE Image, SHORT Plane, HANDLE *Result) override;
     int32_t QXCodelineReadFromBitmap(HANDLE, HANDLE, const char *Type, int16_t Unit, float X, float Y, float W,
                                      float H, const CodelineReadOptions *Options, char *Text,
                                      int32_t *Length) override;

@@ -377,6 +377,24 @@ TEST(ToolProcedures, BeltLimits) {
     EXPECT_NE(r.journal().find("Belt OK !"), std::string::npos);
 }
 
+// A colour scan: the distances are measured on its red plane (plane 2),
+// which takes the colour image's place.
+TEST(ToolProcedures, ColourTestImageIsMeasuredOnItsRedPlane) {
+    ToolRig r;
+    r.tools.images.push_back(BarsDib(200, 20, {30, 90}).bytes);
+    r.tools.planes.push_back(BarsDib(200, 20, {20, 40, 60, 80}).bytes);
+    r.st.settings.TestImageLine1 = 2;
+    EXPECT_EQ(ReadTestImage(r.t, true, true), 0);
+    EXPECT_EQ(r.journal(), "QXConnectDiagnostica(31) -> 0\n"
+                           "QXDocHandle(0,0,0,F,22,0,1,W,0,0) -> 0\n"
+                           "QXReadImage(1,F) -> 0\n"
+                           "QXSaveDIB(FrontImage.bmp) -> 0\n"
+                           "DVKExtractColor(2) -> 0\n"
+                           "QXDisconnect() -> 0\n");
+    EXPECT_EQ(ReadFile(r.st.programFolder + "DistanceTable.txt"), "20\n20\n20\n");
+    EXPECT_TRUE(r.tools.planes.empty());
+}
+
 TEST(ToolProcedures, CardLinesOfSmplDoc043) {
     ToolRig r;
     r.tools.images.push_back(BarsDib(200, 20, {20, 40, 60, 80}).bytes);

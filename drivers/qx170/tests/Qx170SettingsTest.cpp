@@ -186,12 +186,7 @@ TEST_F(Qx170Settings, ExportsReachTheOperations) {
     StartUnit("documents 1\n");
     SHORT h = -1;
     ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX170, &h), 0);
-    const struct {
-        const char *name;
-        std::function<int32_t()> call;
-        int32_t reply;
-        const char *wire; // the last command written; empty: none
-    } cases[] = {
+    ExpectWires({
         {"beep", [h] { return QXBeep(h, nullptr, 3, 0x0102, 0x0304); }, 0, "23 03 01 03 02 01 04 03"},
         {"LED", [h] { return QXLED(h, nullptr, 2, 5, 6); }, 0, "23 03 02 02 05 00 06 00"},
         {"LED 3", [h] { return QXLED(h, nullptr, 3, 5, 6); }, -125, ""},
@@ -208,13 +203,7 @@ TEST_F(Qx170Settings, ExportsReachTheOperations) {
              return QXLoadMultiStrings(h, nullptr, 'N', "AB", 2, 'X', nullptr, 0, 'X', nullptr, 0, 'X', nullptr, 0);
          },
          0, nullptr},
-    };
-    for (const auto &c : cases) {
-        ClearTapped();
-        EXPECT_EQ(c.call(), c.reply) << c.name;
-        if (c.wire != nullptr)
-            EXPECT_EQ(Last(), c.wire) << c.name;
-    }
+    });
     int32_t value = -1;
     EXPECT_EQ(QXReadFeederMotorAD(h, nullptr, &value), 0);
     EXPECT_GE(value, 0);

@@ -32,6 +32,17 @@ Qx170PipeOps MakeTap() {
 
 } // namespace
 
+void ExpectWires(const std::vector<WireCase> &cases) {
+    for (const WireCase &c : cases) {
+        ClearTapped();
+        EXPECT_EQ(c.call(), c.reply) << c.name;
+        if (c.wire != nullptr) {
+            const std::vector<std::string> t = Tapped();
+            EXPECT_EQ(t.empty() ? "" : t.back(), c.wire) << c.name;
+        }
+    }
+}
+
 void Qx170Sim::StartUnit(const std::string &scenario) {
     static const Qx170PipeOps tap = MakeTap();
     unsetenv("QX_SIMULATOR_MANIFEST");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,16 @@
 #include "QxWin.h"
 
 inline std::string BinDir() { return TestBinDir(); }
+
+// One call through the exports: its reply and the last command it wrote
+// (empty: none; null: not looked at).
+struct WireCase {
+    const char *name;
+    std::function<int32_t()> call;
+    int32_t reply;
+    const char *wire;
+};
+void ExpectWires(const std::vector<WireCase> &cases);
 
 // The simulated QX170 for tests through the exports: a feeder of the given
 // number of cheques, a fresh manifest file, the kit attached beside the

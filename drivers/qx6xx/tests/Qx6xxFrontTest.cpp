@@ -494,7 +494,7 @@ TEST(Qx6xxCodeline, ParserTable)
         {text("C12345F678A90", 14), 25, 64, "12345", "678", "A90", 0},
         {text("\0C12345\0F678\0A90", 17), 25, 64, "12345", "678", "", 0},
         {text("C12345", 7), 1, 5, "12345", "", "", 0},
-        {text("C12345", 7), 7, 5, "12345", "", "", 2},
+        {text("C12345", 7), 7, 5, "1234", "", "", 2},
         {text("F4711", 6), 6, 64, "", "4711", "", 0},
         {text("C:021:<12", 10), 1, 64, ":021:<12", "", "", 0},
     };
@@ -596,7 +596,7 @@ TEST_F(Qx6xxDecoded, OcrReadGivesTheDecodersTextBesideTheUnits)
     lenOcr = sizeof small;
     EXPECT_EQ(QX6xx_ReadCodelineWhitOCR(nullptr, 'S', text, &len, small, &lenOcr), 2);
     EXPECT_EQ(lenOcr, 8);
-    EXPECT_EQ(std::string(small, 8), kE13BCodeline.substr(0, 8)) << "cut to the caller's room";
+    EXPECT_EQ(std::string(small, 8), kE13BCodeline.substr(0, 7) + '\0') << "cut to the caller's room, terminated";
     EXPECT_EQ(Qx6xx().ocrWanted, 1);
     EXPECT_EQ(Qx6xx().busy.load(), 0);
 }

@@ -180,6 +180,37 @@ TEST_F(NetPodServiceExports, HistoryOfTheUnitTheHandleNames) {
     firstServer->stop();
 }
 
+TEST_F(NetPodServiceExports, ReserveAndReleaseActOnTheUnitTheHandleNames) {
+    // Two units: the first handle's reservation goes to the first unit,
+    // not to the one opened last.
+    const SHORT first = Connect("QX31", 30);
+    auto firstServer = std::move(server_);
+    const SHORT second = Connect("QX120", 129);
+    ASSERT_NE(first, second);
+    for (const SHORT h : {first, second}) {
+        SCOPED_TRACE(h);
+        qxsim::NetPodServer &named = h == first ? *firstServer : *server_;
+        qxsim::NetPodServer &other = h == first ? *server_ : *firstServer;
+        const size_t namedBefore = named.commands().size();
+        const size_t otherBefore = other.commands().size();
+        EXPECT_EQ(QXUnitReserve(h, nullptr, 0x01020304), 0);
+        EXPECT_EQ(QXUnitRelease(h, nullptr), 0);
+        const auto sent = After(named, namedBefore);
+        ASSERT_EQ(sent.size(), 2u);
+        // "setR1", the PC's address in 16 bytes, the time-out; "setR2"
+        // and the address.
+        ASSERT_EQ(sent[0].size(), 25u);
+        EXPECT_EQ(std::string(sent[0].begin(), sent[0].begin() + 5), "setR1");
+        EXPECT_EQ(Hex(std::vector<uint8_t>(sent[0].begin() + 21, sent[0].end())), "04 03 02 01");
+        ASSERT_EQ(sent[1].size(), 21u);
+        EXPECT_EQ(std::string(sent[1].begin(), sent[1].begin() + 5), "setR2");
+        EXPECT_EQ(other.commands().size(), otherBefore);
+    }
+    EXPECT_EQ(QXDisconnect(second, nullptr), 0);
+    EXPECT_EQ(QXDisconnect(first, nullptr), 0);
+    firstServer->stop();
+}
+
 TEST_F(NetPodServiceExports, AStringLoadedWithTheCartridgeCheckTakesTheUnitsDropCounter) {
     WriteSettings("[Global]\nCheckCartridge=True\n");
     QxCartridge().mode = -1;

@@ -200,7 +200,7 @@ struct Qx170DriverOps {
     int32_t (*ImageCalibration)(HWND hWnd, int16_t Flag, int16_t *Value);
     int32_t (*ModifyPWMUltraViolet)(HWND hWnd, int32_t Value, int32_t Contrast, int32_t Extra);
     int32_t (*PhotosCalibration)(HWND hWnd, int16_t Type, int32_t Extra);
-    int32_t (*ReadBytesDoubleLeafing)(int32_t a, int32_t b, void *c, void *d);
+    int32_t (*ReadBytesDoubleLeafing)(HWND hWnd, int16_t Selector, uint16_t Length, uint8_t *Buffer);
     int32_t (*ReadCMC7Signal)(HWND hWnd, uint8_t *Buffer, int32_t *Length);
     int32_t (*ReadE13BSignal)(HWND hWnd, uint8_t *Buffer, int32_t *Length);
     int32_t (*ReadCodelineWhitOCR)(HWND hWnd, char *Codeline, int16_t *Length, char *CodelineOCR,
@@ -215,7 +215,7 @@ struct Qx170DriverOps {
                            QxImageOut BackImage, QxImageOut FrontImage2, QxImageOut BackImage2);
     int32_t (*ScannerCalibration)(HWND hWnd, int16_t Type);
     int32_t (*SetDiagnosticMode)(int16_t Mode, int32_t Value);
-    int32_t (*SetPWMValues)(int16_t Selector, uint8_t *Buffer1, uint8_t *Buffer2);
+    int32_t (*SetPWMValues)(int16_t Selector, const uint8_t *Data, uint16_t Length);
     int32_t (*SetScannerLight)(HWND hWnd, int16_t Value);
     int32_t (*SetSerialNumber)(HWND hWnd, const char *Serial, int16_t AccessCode);
     int32_t (*SetTimeSampleMICR)(HWND hWnd, int16_t Type, int32_t Value);
