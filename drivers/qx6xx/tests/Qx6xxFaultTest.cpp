@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +20,7 @@
 #include "Qx6xxRun.h"
 #include "Qx6xxRunExports.h"
 #include "Qx6xxSim.h"
+#include "QxSimPresent.h"
 #include "services/QxLibraries.h"
 #include "services/QxStartup.h"
 
@@ -165,16 +164,9 @@ TEST_P(Qx6xxFaults, EveryFedDocumentReachesTheHostAndTheNextRunWorks)
     int32_t wait = 0;
     Wait_Qx6xx(nullptr, &wait);
 
-    // An unplugged unit comes back on its own thread, which may run late
-    // under load: the real-time bound only guards against one that never
-    // does.  Then it is reset and runs again on the same connection.
-    auto info = Qx6xxSim::Entry<INT (*)(INT, QxSimUnitInfo *)>("QxSimGetUnitInfo");
-    ASSERT_NE(info, nullptr);
-    QxSimUnitInfo unit{};
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((info(0, &unit) != 0 || !unit.present) && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(unit.present);
+    // An unplugged unit back on the bus, reset, runs again on the same
+    // connection.
+    ASSERT_TRUE(QxSimWaitPresent(Qx6xxSim::Entry<INT (*)(INT, QxSimUnitInfo *)>("QxSimGetUnitInfo"), 0));
     EXPECT_EQ(QXReset(h_, nullptr, 0), 0);
     const size_t before = m.size();
     ASSERT_EQ(Start(), 0);
