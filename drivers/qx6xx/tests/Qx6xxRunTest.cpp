@@ -259,12 +259,17 @@ TEST_P(Qx6xxRunSignals, SixtyDocumentsDecodedMatchTheManifest)
     ASSERT_EQ(all.size(), 61u);
     ExpectManifestOrder(all);
     EXPECT_EQ(all.back().reply, 1);
-    // Every document's signal went to its own record: one read per document.
+    // Every document's signal went to its own record: one read per
+    // document.  A QX650 has no signal decoding: its run reads type 1.
     int signals = 0;
     for (const auto &b : Blocks())
         if (b.size() == 16 && b[0] == 0x28 && b[1] == (c.codeline == 15 ? 241 : 246))
             ++signals;
-    EXPECT_GE(signals, 60);
+    if (std::string(c.model) == "QX640") {
+        EXPECT_GE(signals, 60);
+    } else {
+        EXPECT_EQ(signals, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, Qx6xxRunSignals,
