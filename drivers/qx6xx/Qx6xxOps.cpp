@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr int16_t kQx6xxBadgeMinLength = 4;
+
 int32_t IdentifyEx(HWND hWnd, char mode, BYTE *config, char *model, char *fwVersion, char *kestroId, char *inkJetId,
                    char *serialNumber, char *dateFw, char *extBytes, char *extText)
 {
@@ -92,9 +94,43 @@ int32_t IsQx640_6Fw4()
     return s.info.model == 6440 && s.info.fwFrom4 ? 1 : 0;
 }
 
+// A negative room is no room: nothing is written (the QX170's answer).
 int32_t TestCinghia(HWND hWnd, uint8_t *buffer, int32_t *length)
 {
-    return QX640usbTestCinghia(hWnd, buffer, reinterpret_cast<uint32_t *>(length));
+    if (length == nullptr)
+        return QX640usbTestCinghia(hWnd, buffer, nullptr);
+    uint32_t room = *length > 0 ? static_cast<uint32_t>(*length) : 0;
+    const int32_t reply = QX640usbTestCinghia(hWnd, buffer, &room);
+    if (buffer != nullptr)
+        *length = static_cast<int32_t>(room);
+    return reply;
+}
+
+// The badge text needs a place to go (the QX170's minimum and reply).
+int32_t ReadBadge(HWND hWnd, char mode, char format, int16_t maxLength, char *buffer, int16_t *length)
+{
+    if (buffer == nullptr || maxLength < kQx6xxBadgeMinLength)
+        return -68;
+    return QX600_ReadBadge(hWnd, mode, format, maxLength, buffer, length);
+}
+
+// Images the caller gives no place for are read all the same and freed.
+int32_t ReloadImage(HWND hWnd, char side, int32_t bank, int32_t length, HANDLE *front, HANDLE *back, HANDLE *front2,
+                    HANDLE *back2)
+{
+    HANDLE f = nullptr, b = nullptr, f2 = nullptr, b2 = nullptr;
+    const int32_t reply = QX640usbReloadImage(hWnd, side, bank, length, &f, &b, &f2, &b2);
+    auto hand = [](HANDLE *to, HANDLE image) {
+        if (to != nullptr)
+            *to = image;
+        else if (image != nullptr)
+            GlobalFree(image);
+    };
+    hand(front, f);
+    hand(back, b);
+    hand(front2, f2);
+    hand(back2, b2);
+    return reply;
 }
 
 int32_t SetSorterCriteria(HWND hWnd, char mode, void *criteria, int16_t count)
@@ -134,7 +170,7 @@ const Qx6xxDriverOps kOps = [] {
     o.DocHandle = DocHandle;
     o.ReadCodeline = QX640usbReadCodeline;
     o.ReadImage = ReadImage;
-    o.ReadBadge = QX600_ReadBadge;
+    o.ReadBadge = ReadBadge;
     o.Reset = QX6xx_Reset;
     o.DocHandleAndReadImage = DocHandleAndReadImage;
     o.InquiryText = InquiryText;
@@ -176,7 +212,7 @@ const Qx6xxDriverOps kOps = [] {
     o.ReadTrimmerMICR = QX640usbReadTrimmerMICR;
     o.SetSerialNumber = QX6xx_SetSerialNumber;
     o.TestElectromagnet = QX640usbTestElectromagnet;
-    o.ReloadImage = QX640usbReloadImage;
+    o.ReloadImage = ReloadImage;
     o.ReadImageOCR = QX6xx_ReadImageOCR;
     o.ReadCodelineWhitOCR = QX6xx_ReadCodelineWhitOCR;
     o.SetCartridgeCounters = Qx6xxSetCartridgeCounters;

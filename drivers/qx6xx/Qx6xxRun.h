@@ -60,6 +60,7 @@ inline constexpr int32_t kQx6xxFeederEmpty = 1;
 inline constexpr int32_t kQx6xxLibraryMissing = -17;
 inline constexpr int32_t kQx6xxImageLength = -19;
 inline constexpr int32_t kQx6xxNoData = -14;
+inline constexpr int32_t kQx6xxAnswerGarbled = -2;
 inline constexpr int32_t kQx6xxNoImageThread = -64;
 
 // Loop window messages.
@@ -182,6 +183,10 @@ struct Qx6xxRunState {
     // Counter strings sent and documents read: the difference was never printed.
     int stringsSent = 0;
     int docsRead = 0;
+    // Records filed in this run, and the documents the unit took that the
+    // loop never read (each gets a record of its own at the end).
+    int filed = 0;
+    int unread = 0;
 
     // Image queue and stage.
     Qx6xxImageEntry queue[kQx6xxImageQueue];

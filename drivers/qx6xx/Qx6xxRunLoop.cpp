@@ -30,6 +30,7 @@ void Qx6xxAdvance()
     Qx6xxRunState &run = Qx6xxRun();
     run.infoIndex.store(static_cast<uint8_t>(run.infoIndex.load(std::memory_order_relaxed) + 1),
                         std::memory_order_release);
+    ++run.filed;
 }
 
 void Qx6xxEndHere(int32_t reply)
@@ -77,6 +78,11 @@ void Qx6xxPublishCompleted()
 // gets it, the last record ends the run for the host, everything is
 // published, and the flags go (the busy flag before the loop flag, the
 // pending reply last: a host's wait ends on it).
+bool Qx6xxEndsRun(int32_t reply)
+{
+    return reply != 0 && reply != 5 && reply != 6 && reply != 7 && reply != 13;
+}
+
 void Qx6xxFinishRun()
 {
     Qx6xxRunState &run = Qx6xxRun();
@@ -84,6 +90,27 @@ void Qx6xxFinishRun()
     for (; run.stringsSent > run.docsRead; --run.stringsSent)
         Qx6xxCounterStepBack();
     uint8_t end = run.infoIndex.load(std::memory_order_relaxed);
+    // Documents the unit took and the run never read (a jam, an unplug, a
+    // document that never reached the scanner): one record each, with the
+    // reply that ended the run, so that the host can account for them.
+    // Feeds that met an empty feeder took nothing.
+    const int32_t last = run.lastReply.load();
+    if (run.unread > 0 && last != kQx6xxFeederEmpty && last != 18) {
+        int32_t why = run.endReply != 0 ? run.endReply : last;
+        if (why == 0)
+            why = kQx6xxNoData;
+        for (; run.unread > 0; --run.unread) {
+            Qx6xxStoreReply(end, why);
+            Qx6xxAdvance();
+            ++end;
+        }
+        run.endReply = 0;
+    }
+    run.unread = 0;
+    // A run that already handed the host a record ending it needs no
+    // second one.
+    if (run.endReply != 0 && run.filed > 0 && Qx6xxEndsRun(run.ring[static_cast<uint8_t>(end - 1)].Reply))
+        run.endReply = 0;
     if (run.endReply != 0) {
         Qx6xxStoreReply(end, run.endReply);
         Qx6xxAdvance();
@@ -373,12 +400,22 @@ void Qx6xxFeedOwed(Qx6xxAutoLoop &l)
             run.stopLoop.store(1);
             return;
         }
+        if (rc == kQx6xxAnswerGarbled || rc == kQx6xxNoData) {
+            // The answer to the feed was lost, not the feed: the unit may
+            // well have taken the document.  It is counted as under way;
+            // one that never shows ends the run by the no-data limit.
+            TraceText("WmAutoDocHandle_Qx640( DocHandle_Qx6xx() ) - rc = %d, document counted", rc);
+            ++l.issued;
+            l.lastFeed = GetTickCount();
+            continue;
+        }
         if (rc != 0) {
             TraceText("WmAutoDocHandle_Qx640( DocHandle_Qx6xx() ) - rc = %d", rc);
             Qx6xxEndLater(rc);
             return;
         }
         ++l.issued;
+        l.lastFeed = GetTickCount();
     }
 }
 
@@ -420,6 +457,9 @@ bool CodelineStep()
             return false;
         }
     }
+    // The signal the unit holds now is this document's.
+    if (Qx6xxRunDecodesSignal())
+        Qx6xxRunLoadSignal(run.codelineIndex);
     ++run.codelineIndex;
     return true;
 }
@@ -474,14 +514,16 @@ bool Qx6xxAutoStart(Qx6xxAutoLoop &l)
         l.owed += 1;
     l.owedSince = GetTickCount();
     Qx6xxFeedOwed(l);
-    l.lastData = GetTickCount();
+    l.lastData = l.lastFeed = GetTickCount();
     return true;
 }
 
 bool Qx6xxAutoGoesOn(const Qx6xxAutoLoop &l)
 {
     const Qx6xxRunState &run = Qx6xxRun();
-    return run.stopLoop.load() == 0 || run.converted.load() != run.queued.load() || l.issued != l.read;
+    // A document the unit took on a garbled answer may be read beyond the
+    // count: the run waits only for documents it knows to be under way.
+    return run.stopLoop.load() == 0 || run.converted.load() != run.queued.load() || l.issued > l.read;
 }
 
 int Qx6xxAutoPass(Qx6xxAutoLoop &l)
@@ -494,7 +536,13 @@ int Qx6xxAutoPass(Qx6xxAutoLoop &l)
     const bool hwCodeline = p.CodeLine == 1 || p.CodeLine == 4 || p.CodeLine == 15 || p.CodeLine == 16 ||
                             s.info.model == 6430 || s.info.model == 6440 || s.info.model == 6500;
     const uint32_t noData = l.envelope || l.sync ? kQx6xxStepNoDataMs : kQx6xxNoDataMs;
-    if ((!l.thread || l.envelope || l.sync) && GetTickCount() - l.lastData > noData) {
+    // With the image thread the unit is not timed while it idles (a full
+    // ring feeds nothing), but a document under way that never shows its
+    // data ends the run all the same: nothing else would.
+    const DWORD now = GetTickCount();
+    const DWORD since = static_cast<int32_t>(l.lastFeed - l.lastData) > 0 ? l.lastFeed : l.lastData;
+    const bool timed = !l.thread || l.envelope || l.sync;
+    if ((timed && now - l.lastData > noData) || (!timed && l.issued > l.read && now - since > noData)) {
         TraceText("WmAutoDocHandle_Qx640() - Timeout wait document expired ! - GetLastError( %ld )", 0L);
         Qx6xxEndHere(kQx6xxNoData);
         return -1;
@@ -609,6 +657,8 @@ int Qx6xxAutoPass(Qx6xxAutoLoop &l)
         }
         l.holeRequest = l.nextHoleRequest;
         l.nextHoleRequest = false;
+        if (r == 0 && Qx6xxRunDecodesSignal())
+            r = Qx6xxRunDecodeSignal(at, l.pending.front, !l.sync);
         if (r != 0) {
             l.pending.Free();
             Qx6xxEndHere(r);
@@ -658,6 +708,7 @@ void Qx6xxAutoRun(bool envelope)
     while (run.converted.load() != run.queued.load())
         DoOCRandConvertion();
     l.pending.Free();
+    run.unread = l.issued - run.filed;
     TraceText(envelope ? "WndProcLoop_Qx6xx(WM_QX640_AUTODOCHANDLE) - Qx6xx_StopLoop %d"
                        : "WmAutoDocHandle_Qx640(WM_QX640_AUTODOCHANDLE) - Qx6xx_StopLoop %d",
               run.stopLoop.load());

@@ -104,6 +104,9 @@ void Qx6xxResetRing()
     run.endReply = 0;
     run.stringsSent = 0;
     run.docsRead = 0;
+    run.filed = 0;
+    run.unread = 0;
+    Qx6xxRunDropSignals();
     run.queueWrite = run.queueRead = 0;
     run.queued.store(0);
     run.converted.store(0);
@@ -614,7 +617,7 @@ int32_t GetDocDataCommon(bool sync, HWND hWnd, char mode, const TakeOut &o)
     Qx6xxLeaveBusy();
     const bool over = run.flagLoop.load() == 0 && RingEmpty();
     // An empty ring while the run still feeds is no end (modes 'G', 'T').
-    const bool end = took ? (final || (reply != 0 && reply != 5 && reply != 6 && reply != 7 && reply != 13) || over)
+    const bool end = took ? (final || Qx6xxEndsRun(reply) || over)
                           : run.flagLoop.load() == 0;
     if (end) {
         if (o.Remaining != nullptr)
@@ -707,6 +710,8 @@ void GetDocDataSyncStep_Qx6xx()
             DispatchMessageA(&msg);
     }
     (sort ? g_syncSort.pending : g_syncAuto.pending).Free();
+    if (!sort)
+        run.unread = g_syncAuto.issued - run.filed;
     TraceText("WndProcLoop_Qx6xx(end) - Qx6xx_StopLoop %d", run.stopLoop.load());
     run.pendingRun = 0;
     Qx6xxFinishRun();

@@ -21,6 +21,8 @@ void Qx6xxPublishCompleted();
 // Files the end record, marks the last one and publishes everything; then
 // the busy flag, the loop flag and the pending reply go.
 void Qx6xxFinishRun();
+// A record's reply that ends the run for the host.
+bool Qx6xxEndsRun(int32_t reply);
 
 bool Qx6xxHasSecondFront(int16_t unitScanMode);
 bool Qx6xxHasSecondRear(int16_t unitScanMode);
@@ -53,6 +55,7 @@ struct Qx6xxAutoLoop {
     int owed = 0;
     int16_t pocket = 1;
     DWORD lastData = 0;
+    DWORD lastFeed = 0;
     DWORD owedSince = 0;
     uint16_t lastLenCodeline = 0;
     bool holeRequest = false;
@@ -65,6 +68,14 @@ bool Qx6xxAutoGoesOn(const Qx6xxAutoLoop &l);
 int Qx6xxAutoPass(Qx6xxAutoLoop &l);
 void Qx6xxFeedOwed(Qx6xxAutoLoop &l);
 void Qx6xxAutoRun(bool envelope);
+
+// Codeline types 15 and 16: the MICR signal of the document whose codeline
+// went into a record, and its decoding with the front image into that
+// record (compare: the unit's codeline stays where it is the better one).
+bool Qx6xxRunDecodesSignal();
+void Qx6xxRunLoadSignal(uint8_t index);
+int32_t Qx6xxRunDecodeSignal(uint8_t index, HANDLE front, bool compare);
+void Qx6xxRunDropSignals();
 
 // Clears the ring and the run counters before a run starts.
 void Qx6xxResetRing();

@@ -24,6 +24,8 @@ constexpr size_t kLoopPrintText = 127;
 constexpr size_t kSyncPrintText = 275;
 constexpr uint32_t kNoProgressLimitMs = 120000;
 constexpr int32_t kReplyNoProgress = -99;
+constexpr int32_t kReplyGarbled = -2;  // an answer the unit sent that could not be read
+constexpr int kGarbledLimit = 3;
 
 // ---- run state ---------------------------------------------------------------------------------------
 
@@ -44,6 +46,7 @@ struct Qx900Run {
     HANDLE docEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     // Pipeline counters of the run (loop side only).
     uint32_t iCodeline = 0, ifImages = 0, ibImages = 0, iEncoder = 0, completed = 0;
+    int garbled = 0;  // status answers in a row that could not be read
     int32_t codelineDocNr = 1, frontDocNr = 1, frontFile = 0, rearFile = 0, docCounter = 1;
     int16_t notify = 1;
     ULONGLONG ringFullSince = 0;
@@ -170,6 +173,17 @@ void EndRecord(int32_t reply) {
         d.NrDoc = 0;
     }
     d.Reply = static_cast<int16_t>(reply);
+    // Documents behind it whose codeline the unit gave are in the track:
+    // each gets its record, with the reply that says why it has no more.
+    while (r.written.load() + 1 < r.iCodeline) {
+        d.NrDoc = r.docCounter++;
+        r.written.fetch_add(1);
+        r.docsAvailable.fetch_add(1);
+        InfoDoc_Qx900 &next = r.ring[Slot(r.written.load())];
+        next.Reply = static_cast<int16_t>(reply);
+    }
+    if (r.written.load() < r.iCodeline)
+        r.ring[Slot(r.written.load())].NrDoc = r.docCounter++;
     r.endAt.store(r.written.load());
     r.written.fetch_add(1);
     r.docsAvailable.fetch_add(1);
@@ -584,6 +598,14 @@ bool Pass(Qx900Run &r, bool sync, bool *completedOne) {
     int32_t reply = test_peripheral_Qx900(s.handle, r.status, &lenC, &lenF, &lenB, &exitEnc);
     TraceText("WndProcLoop_Qx900 - LenCodeline = %d, LenDataFront = %d, LenDataBack = %d, fDocExitEncoder = %d", lenC,
               static_cast<int32_t>(lenF), static_cast<int32_t>(lenB), exitEnc);
+    if (reply == kReplyGarbled && ++r.garbled <= kGarbledLimit) {
+        // An answer that could not be read says nothing of the unit: the
+        // next poll asks again.
+        Sleep(kIdlePauseMs);
+        return true;
+    }
+    if (reply != kReplyGarbled)
+        r.garbled = 0;
     if (reply != 6) {
         if (r.stopAsked.load() != 0 && reply >= 0)
             reply = kQx900ReplyStopped;
@@ -677,6 +699,7 @@ void ResetRing(Qx900Run &r) {
 bool StartRun(Qx900Run &r) {
     r.stopLoop.store(0);
     r.iCodeline = r.ifImages = r.ibImages = r.iEncoder = r.completed = 0;
+    r.garbled = 0;
     r.codelineDocNr = r.frontDocNr = r.docCounter = 1;
     r.frontFile = r.rearFile = 0;
     r.notify = 1;
@@ -684,9 +707,14 @@ bool StartRun(Qx900Run &r) {
     r.lastProgress = GetTickCount64();
     Qx900State &s = Qx900();
     int32_t reply = test_peripheral_Qx900(s.handle, nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (reply == 0)
+    if (reply == 0) {
         reply = DocHandleCmd_Qx900(s.handle, r.p.side, r.p.scanFront, r.p.scanBack, r.p.numDocument,
                                    r.p.feedOption1, static_cast<int16_t>(r.p.feedOption2));
+        // The start's answer could not be read: the unit may be feeding, and
+        // its status polls tell.
+        if (reply == kReplyGarbled)
+            reply = 0;
+    }
     if (reply != 0) {
         EndRecord(reply);
         return false;

@@ -411,8 +411,10 @@ void Qx6xxUnit::inquiryExt() {
 
 void Qx6xxUnit::testUnit() {
     uint8_t sense = 0;
-    const bool hole = justReadCodeline_ ? lastCodelineHole_
-                                        : holding_ && track_.front().spec.holeCheck != 0 && !track_.front().readStarted;
+    // Hole checks are asked for only while the host has envelope handling on.
+    const bool hole = envelopeState_ != 0 &&
+                      (justReadCodeline_ ? lastCodelineHole_
+                                         : holding_ && track_.front().spec.holeCheck != 0 && !track_.front().readStarted);
     justReadCodeline_ = false;
     if (busyPolls_ > 0) {
         --busyPolls_;
@@ -538,8 +540,14 @@ void Qx6xxUnit::setWindow(const uint8_t *p, size_t n) {
         printString_ = text.substr(0, text.find('\0'));
         return status(0);
     }
-    // Envelope state, sorter criteria, double-feed sensor, mode and level.
-    if (p[0] == 0x10 && n >= 2 && (p[1] == 0x10 || p[1] == 0x08 || p[1] == 0x0B || p[1] == 0x20 || p[1] == 0x80))
+    // Envelope state: 0 off, 1 on, 2 and 3 the answer to a hole check (the
+    // handling stays on).
+    if (p[0] == 0x10 && n >= 3 && p[1] == 0x10) {
+        if (qx650_ && (p[2] <= 1 || envelopeState_ != 0)) envelopeState_ = p[2];
+        return status(0);
+    }
+    // Sorter criteria, double-feed sensor, mode and level.
+    if (p[0] == 0x10 && n >= 2 && (p[1] == 0x08 || p[1] == 0x0B || p[1] == 0x20 || p[1] == 0x80))
         return status(0);
     // Photo sensors, wait for a document, stamp position, MICR settings,
     // image calibration (4 bytes); the scanner calibration.
@@ -606,6 +614,8 @@ void Qx6xxUnit::documentHandling(uint32_t option, uint8_t codelineByte) {
 
     Held h;
     h.spec = spec;
+    h.signalText = doc.codeline;
+    h.signalFont = spec.font;
     const ScanMode mode = scanOf(option);
     if (option & kOptFront) h.front = scanSide(doc, false, mode, sensorModel_, headType2_);
     if ((option & kOptBoth) == kOptBoth) h.rear = scanSide(doc, true, mode, sensorModel_, headType2_);
@@ -719,6 +729,10 @@ void Qx6xxUnit::readData(const uint8_t *b) {
             std::copy_n(src.begin(), std::min(src.size(), data.size()), data.begin());
             if (next != nullptr) {
                 next->codelineRead = true;
+                // The MICR head's signal buffer holds the document whose
+                // codeline the unit handed out last.
+                signalText_ = next->signalText;
+                signalFont_ = next->signalFont;
                 justReadCodeline_ = true;
                 lastCodelineHole_ = next->spec.holeCheck != 0;
                 sortDue_ = next->sortOnCodeline;

@@ -65,6 +65,8 @@ private:
         DocumentSpec spec;
         Qx6xxScan front, rear;
         std::vector<uint8_t> codeline;
+        std::string signalText;
+        qxmicr::MicrFont signalFont = qxmicr::MicrFont::E13B;
         bool codelineRead = false;
         bool sortOnCodeline = false;
         int pocket = 1;
@@ -98,6 +100,8 @@ private:
     // The status right after a codeline read speaks of that document.
     bool justReadCodeline_ = false;
     bool lastCodelineHole_ = false;
+    // The QX650's envelope state as the host last set it (0: off).
+    uint8_t envelopeState_ = 0;
     std::vector<uint8_t> belt_;  // the belt test's captured signal
     // The last fed document's codeline, whose head samples the signal reads give.
     std::string signalText_;

@@ -119,8 +119,10 @@ void Qx900Unit::sense(uint8_t key) {
         a[10 + static_cast<size_t>(index)] |= kMasks[(p - 1) % 3];
     }
     if (stallStatusDue_) {
+        // The answer is lost with the stalled transfer; the stall clears.
         stallStatusDue_ = false;
         stallOnce(kQx900Status);
+        return;
     }
     send(kQx900Status, std::move(a));
 }

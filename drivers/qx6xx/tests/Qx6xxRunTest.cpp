@@ -66,11 +66,9 @@ class Qx6xxRun_ : public testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/qx6xx_run_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        manifest_ = dir_ + "/manifest.txt";
-        setenv("QX_SIMULATOR_MANIFEST", manifest_.c_str(), 1);
+        dir_ = sim_.OpenFolder("qx6xx_run");
+        ASSERT_FALSE(dir_.empty());
+        manifest_ = sim_.Manifest();
         QxLibrariesUnloadAll();
         QxProcessDetach();
         QxProcessAttach(Qx6xxBinDir().c_str());
@@ -88,9 +86,7 @@ protected:
         sim_.Release();
         QxClockSetVirtual(FALSE);
         QxClockSetVirtualSpeed(100);
-        unsetenv("QX_SIMULATOR_MANIFEST");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        sim_.CloseFolder();
     }
     // Sleeps pass at once, waits on the unit take their real time.  Only
     // for long runs and long waits: the link's polled limits then shrink to
@@ -138,15 +134,7 @@ protected:
         }
         return all;
     }
-    std::vector<std::string> Manifest()
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(manifest_);
-        std::string line;
-        while (std::getline(in, line))
-            lines.push_back(NoBlanks(line.substr(line.find(' ') + 1)));
-        return lines;
-    }
+    std::vector<std::string> Manifest() { return sim_.ManifestCodelines(); }
     // The documents handed out (every record before the last) are the
     // unit's first documents in order: none lost, none twice.
     void ExpectManifestOrder(const std::vector<Record> &all)
@@ -206,6 +194,58 @@ INSTANTIATE_TEST_SUITE_P(Units, Qx6xxRunUnits,
                          testing::Values(UnitCase{"QX640", "", true}, UnitCase{"QX650", "", true},
                                          UnitCase{"QX640", "unit \"vendor=D.V.K.  QX640\" firmware=1.05 config=3B030000",
                                                   true}));
+
+// ---- codeline types 15 and 16: the MICR signal decoded with the front ------------------------
+
+struct SignalCase {
+    const char *model;
+    SHORT codeline;
+};
+
+class Qx6xxRunSignals : public Qx6xxRun_, public testing::WithParamInterface<SignalCase> {};
+
+TEST_P(Qx6xxRunSignals, SixtyDocumentsDecodedMatchTheManifest)
+{
+    const SignalCase c = GetParam();
+    CaricamentoLibrerie();
+    ASSERT_NE(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"), nullptr);
+    std::string scenario;
+    if (c.codeline == 16) {
+        // The unit parses no CMC7 codeline: the text can only come from the
+        // decoder.  Figures only, each document its own, short enough for
+        // the unit's CMC7 signal (1024 samples).
+        for (int i = 0; i < 60; ++i)
+            scenario += "document cmc7 lines=900 codeline=\"" + std::to_string(31415 + 97 * i) + "\"\n";
+    } else {
+        scenario = "documents 60 lines=900 e13b\n";
+    }
+    Connect(c.model, scenario);
+    ASSERT_EQ(QXAutoDocHandle(h_, nullptr, 0, 0, c.codeline, 5, 0, 1, 0, 0, 'X', 0, 5, dir_.c_str(), "Doc", 0, 0, 0,
+                              0, 0, 0, 10, 60, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
+              0);
+    const std::vector<Record> all = TakeAll();
+    ASSERT_EQ(all.size(), 61u);
+    ExpectManifestOrder(all);
+    EXPECT_EQ(all.back().reply, 1);
+    // Every document's signal went to its own record: one read per
+    // document.  A QX650 has no signal decoding: its run reads type 1.
+    int signals = 0;
+    for (const auto &b : Blocks())
+        if (b.size() == 16 && b[0] == 0x28 && b[1] == (c.codeline == 15 ? 241 : 246))
+            ++signals;
+    if (std::string(c.model) == "QX640") {
+        EXPECT_GE(signals, 60);
+    } else {
+        EXPECT_EQ(signals, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, Qx6xxRunSignals,
+                         testing::Values(SignalCase{"QX640", 15}, SignalCase{"QX650", 15}, SignalCase{"QX640", 16},
+                                         SignalCase{"QX650", 16}),
+                         [](const auto &p) {
+                             return std::string(p.param.model) + "_" + std::to_string(p.param.codeline);
+                         });
 
 // ---- slow host and faults ---------------------------------------------------------------------
 
@@ -539,6 +579,21 @@ TEST_F(Qx6xxRun_, EnvelopeSortRunSendsTheHeldBackSortWithStateThree)
     EXPECT_GT(sort1, state3);
     int32_t reply = 0;
     Wait_Qx6xx(nullptr, &reply);
+}
+
+// An ordinary run switches envelope handling off: the unit then asks for
+// no hole check, and an envelope goes through as a document.
+TEST_F(Qx6xxRun_, AnOrdinaryQx650RunChecksNoHoles)
+{
+    Connect("QX650", "document hole\ndocument no-hole\ndocuments 2\n");
+    ASSERT_EQ(Start(5), 0);
+    const std::vector<Record> all = TakeAll();
+    ASSERT_EQ(all.size(), 5u);
+    ExpectManifestOrder(all);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(all[i].reply, 0) << "document " << i + 1;
+    EXPECT_EQ(all.back().reply, 1);
+    EXPECT_EQ(EnvelopeStates(), (std::vector<int>{0})) << "handling off, no answer to a check";
 }
 
 // ---- unit settings ------------------------------------------------------------------------------------

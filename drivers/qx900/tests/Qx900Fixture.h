@@ -48,6 +48,10 @@ protected:
         setenv("QX_SIMULATOR", "QX900", 1);
         unsetenv("QX_SIMULATOR_DOCUMENTS");
         tag_ = testing::UnitTest::GetInstance()->current_test_info()->name();
+        // Parameterised names carry a '/': the tag names a file.
+        for (char &c : tag_)
+            if (c == '/')
+                c = '_';
         path_ = testing::TempDir() + "qx900_" + tag_ + "_" + std::to_string(GetCurrentProcessId()) + ".txt";
         manifest_ = path_ + ".manifest";
         std::ofstream(path_) << scenario;

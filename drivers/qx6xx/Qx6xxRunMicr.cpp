@@ -1,0 +1,131 @@
+// QX6xx runs with codeline types 15 (E13B) and 16 (CMC7): the unit's MICR
+// signal of each document, taken when its codeline is, and decoded with the
+// document's front image once that is built.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "ImgPost.h"
+#include "Qx6xxFront.h"
+#include "Qx6xxLink.h"
+#include "Qx6xxRoutines.h"
+#include "Qx6xxRunParts.h"
+#include "Qx6xxService.h"
+#include "ReplyTranslate.h"
+#include "services/QxLibraries.h"
+#include "services/QxTrace.h"
+
+namespace {
+
+constexpr uint32_t kE13BBytes = 65536;
+constexpr uint32_t kCmc7Bytes = 1024;
+// The decoder's unit code, blanks mode and kinds (E13B, CMC7 with the image).
+constexpr int32_t kMicrUnit = 7;
+constexpr int32_t kMicrBlanks = 1;
+constexpr int32_t kMicrE13B = 4;
+constexpr int32_t kMicrCmc7 = 5;
+
+// Codelines come ahead of the images: a signal waits beside its record
+// until the front is built.  Only the documents under way hold one.
+struct Signal {
+    std::vector<uint8_t> bytes;
+    uint32_t dataAt = 0;
+    int32_t reply = 0;
+};
+Signal g_signal[kQx6xxRingSize];
+
+bool Cmc7()
+{
+    return Qx6xxRun().params.CodeLine == 16;
+}
+
+} // namespace
+
+bool Qx6xxRunDecodesSignal()
+{
+    const int32_t c = Qx6xxRun().params.CodeLine;
+    return c == 15 || c == 16;
+}
+
+void Qx6xxRunLoadSignal(uint8_t index)
+{
+    Qx6xxState &s = Qx6xx();
+    Signal &sig = g_signal[index];
+    const bool cmc7 = Cmc7();
+    sig.bytes.assign((cmc7 ? kCmc7Bytes : kE13BBytes) + 1, 0);
+    sig.dataAt = 0;
+    uint32_t total = 0;
+    sig.reply = cmc7 ? LoadCMC7signal_Qx6xx(s.deviceIndex, sig.bytes.data(), kCmc7Bytes)
+                     : LoadE13Bsignal_Qx6xx(s.deviceIndex, sig.bytes.data(), kE13BBytes, &total, &sig.dataAt);
+    if (sig.reply == 0) {
+        // Kept beside the library for the unit's service, when its folder is there.
+        const std::string folder = Qx6xxDiagnosticFolder("Dati");
+        if (!folder.empty()) {
+            char name[64];
+            std::snprintf(name, sizeof name, "Sgn%s_QX6xx_%04d.dvk", cmc7 ? "CMC7" : "E13B", s.signalFileCounter++);
+            Qx6xxWriteDiagnostic(folder + name, sig.bytes.data(), cmc7 ? kCmc7Bytes : total);
+        }
+    }
+}
+
+int32_t Qx6xxRunDecodeSignal(uint8_t index, HANDLE front, bool compare)
+{
+    InfoDoc_Qx6xx &rec = Qx6xxRun().ring[index];
+    Signal &sig = g_signal[index];
+    const bool cmc7 = Cmc7();
+    rec.FontCode = cmc7 ? 1 : 8;
+    char hardware[kQx6xxTextField] = {};
+    std::memcpy(hardware, rec.CodelineHW, sizeof hardware);
+    hardware[kQx6xxTextField - 1] = 0;
+    using Decode = int32_t (*)(int32_t, int32_t, int32_t, const uint8_t *, const uint8_t *, const void *, char *,
+                               int16_t *);
+    auto decode = reinterpret_cast<Decode>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
+    int32_t reply = 0;
+    if (decode == nullptr) {
+        // Without the decoder a CMC7 run keeps the unit's codeline.
+        reply = cmc7 ? 0 : kQx6xxLibraryMissing;
+    } else if (sig.reply != 0 || sig.bytes.empty()) {
+        reply = cmc7 ? 0 : (sig.reply != 0 ? sig.reply : -1);
+    } else {
+        if (cmc7)
+            std::memset(rec.CodelineHW, 0, sizeof rec.CodelineHW);
+        int16_t n = static_cast<int16_t>(kQx6xxTextField - 1);
+        char decoded[kQx6xxTextField] = {};
+        reply = ConvertiReplyMocrDecode(decode(kMicrUnit, kMicrBlanks, cmc7 ? kMicrCmc7 : kMicrE13B,
+                                               cmc7 ? nullptr : sig.bytes.data() + sig.dataAt,
+                                               cmc7 ? sig.bytes.data() : nullptr,
+                                               front != nullptr ? GlobalLock(front) : nullptr, decoded, &n));
+        if (reply == 0 || reply == 2 || cmc7)
+            std::memcpy(rec.CodelineHW, decoded, sizeof decoded);
+        // A cut text is still a codeline; the CMC7 decoder's answer is advice.
+        if (reply == 2 || cmc7)
+            reply = 0;
+    }
+    sig.bytes.clear();
+    sig.bytes.shrink_to_fit();
+    sig.reply = 0;
+    if (reply != 0)
+        return reply;
+    if (!compare)
+        return 0;
+    const size_t hwLen = strnlen(hardware, sizeof hardware);
+    const size_t swLen = strnlen(rec.CodelineHW, sizeof rec.CodelineHW);
+    const auto rejects = [](const char *t, size_t n) { return static_cast<int16_t>(std::count(t, t + n, '!')); };
+    if (ChooseMICRorOCR(static_cast<int16_t>(hwLen), rejects(hardware, hwLen), static_cast<int16_t>(swLen),
+                        rejects(rec.CodelineHW, swLen)) == 1) {
+        // The unit read it better: its text, and the font flips with it.
+        std::memcpy(rec.CodelineHW, hardware, sizeof hardware);
+        rec.FontCode = rec.FontCode == 1 ? 8 : 1;
+    }
+    return 0;
+}
+
+void Qx6xxRunDropSignals()
+{
+    for (Signal &sig : g_signal) {
+        sig.bytes.clear();
+        sig.bytes.shrink_to_fit();
+        sig.reply = 0;
+    }
+}
