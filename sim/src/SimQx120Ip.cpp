@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -423,12 +424,18 @@ void Qx120IpUnit::serve(std::shared_ptr<Session> s) {
         if (!recvExact(session.plain, &first, 1, stopping_)) break;
         if (!command(session, first)) break;
     }
-    std::lock_guard<std::mutex> lock(session.closeMutex);
-    if (session.ssl) SSL_free(session.ssl);
-    session.ssl = nullptr;
-    if (session.tls >= 0) close(session.tls);
-    close(session.plain);
-    session.tls = session.plain = -1;
+    {
+        std::lock_guard<std::mutex> lock(session.closeMutex);
+        if (session.ssl) SSL_free(session.ssl);
+        session.ssl = nullptr;
+        if (session.tls >= 0) close(session.tls);
+        close(session.plain);
+        session.tls = session.plain = -1;
+    }
+    // The thread's own TLS state (its random generators): freed here, as a
+    // host's exit may have ended the library's thread cleanup before the
+    // unit's threads are joined.
+    OPENSSL_thread_stop();
 }
 
 void Qx120IpUnit::identity(uint8_t *out) {
