@@ -34,6 +34,9 @@ protected:
 
 private:
     void status(uint8_t reply);
+    // Every status-pipe answer goes out here, where the fed document's
+    // status-pipe faults take the first one after the feed.
+    void answer(std::vector<uint8_t> a);
     void inquiry();
     void testUnit();
     void setWindow(const uint8_t *p, size_t n);
@@ -71,6 +74,10 @@ private:
     bool doubleFeedNext_ = false;  // the next test unit answers 25
     int busyTests_ = 0;          // test units that answer busy
     bool stallDataNext_ = false;  // the next film read stalls
+    bool stallStatusNext_ = false;  // the next status-pipe answer is lost to a stall
+    bool garbageNext_ = false;      // the next status-pipe answer is noise with reply 0xEE
+    int unplugAtRead_ = -1;         // the next film read drops off the bus half-way (ms to come back; 0: when told)
+    uint32_t noise_ = 1;            // the noise's generator, seeded from the scenario
     bool colour_ = false;         // the last document was scanned in colour
     bool halfRateColour_ = false;  // the QX120/4_ scans colour at half the line rate
     bool badgePending_ = false;   // a badge read waits for a swipe

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "Qx120Print.h"
+#include "Qx120Service.h"
 #include "Qx120SimFixture.h"
+#include "QxSim.h"
 #include "SimDocument.h"
 #include "SimQx120.h"
 #include "services/QxLibraries.h"
@@ -432,5 +434,81 @@ TEST_F(Qx120Run, CodelinesDecodedFromTheSignal) {
         }
         TearDown();
         SetUp();
+    }
+}
+
+// Each fault of a fed document, at the first, a middle and the last of five:
+// every document the unit fed reaches the host once, in order, with its
+// images or the reply that says why not; the run ends; once the unit is
+// back (an unplugged one when it is plugged in again) a reset and a second
+// run on the same open unit take what is left in the feeder.
+TEST_F(Qx120Run, EachFaultAtTheStartMiddleAndEndLosesNothing) {
+    const struct {
+        const char *fault;
+        bool recovers;  // the document still arrives whole
+    } faults[] = {
+        {"stall=data", true}, {"stall=status", false}, {"garbage", false},
+        {"unplug", false},    {"jam", false},          {"double-feed", true},
+    };
+    auto replug = [] {
+        const char *bin = std::getenv("QX_BIN_DIR");
+        HMODULE m = LoadLibraryA((std::string(bin != nullptr ? bin : ".") + "/QxSim.dll").c_str());
+        auto fn = m != nullptr ? reinterpret_cast<decltype(&QxSimReplug)>(GetProcAddress(m, "QxSimReplug")) : nullptr;
+        return fn != nullptr ? fn(0) : -1;
+    };
+    for (const auto &f : faults) {
+        const bool unplug = std::strcmp(f.fault, "unplug") == 0;
+        for (int at : {0, 2, 4}) {
+            std::string scenario;
+            for (int i = 0; i < 5; ++i)
+                scenario += std::string("document ") + (i == at ? f.fault : "") + " lines=300\n";
+            std::remove(manifest_.c_str());
+            Start(scenario);
+            const std::string what = std::string(f.fault) + " at " + std::to_string(at + 1);
+            ASSERT_EQ(QX120_Open(nullptr, nullptr, 'S'), 0) << what;
+            std::vector<Record> records;
+            for (int run = 0; run < 2; ++run) {
+                if (run == 1 && unplug) {
+                    // Off the bus: refused, not hung; back again: usable.
+                    EXPECT_NE(QX120_ResetEx(nullptr, 'S', '0'), 0) << what;
+                    ASSERT_EQ(replug(), 0) << what;
+                }
+                if (run == 1)
+                    EXPECT_EQ(QX120_ResetEx(nullptr, 'S', '0'), 0) << what;
+                RunArgs a;
+                a.wait = 'G';
+                ASSERT_EQ(StartRun(a), 0) << what << " run " << run + 1;
+                const std::vector<Record> got = TakeAll();
+                records.insert(records.end(), got.begin(), got.end());
+                // The run has ended: nothing more is waiting for the host.
+                EXPECT_EQ(Take('G').reply, 10) << what;
+                EXPECT_FALSE(got.empty()) << what;
+                if (!got.empty())
+                    EXPECT_NE(got.back().reply, 0) << what;
+            }
+            const std::vector<std::string> manifest = Manifest();
+            ASSERT_EQ(manifest.size(), 5u) << what;
+            // One record per fed document, and the record that ends each run
+            // (feeder empty, 1) without a document.
+            size_t doc = 0;
+            for (const Record &r : records) {
+                if (r.reply == 1 && !r.hadImages)
+                    continue;
+                ASSERT_LT(doc, manifest.size()) << what;
+                if (static_cast<int>(doc) == at && !f.recovers) {
+                    EXPECT_NE(r.reply, 0) << what;
+                    EXPECT_FALSE(r.hadImages) << what;
+                } else {
+                    EXPECT_TRUE(r.reply == 0 || (r.reply == 7 && static_cast<int>(doc) == at))
+                        << what << " document " << doc + 1 << ": " << r.reply;
+                    EXPECT_TRUE(r.hadImages) << what << " document " << doc + 1;
+                    EXPECT_EQ(r.codeline, manifest[doc]) << what << " document " << doc + 1;
+                }
+                ++doc;
+            }
+            EXPECT_EQ(doc, manifest.size()) << what;
+            while (Qx120().openCount > 0)
+                QX120_Close(nullptr, 'S');
+        }
     }
 }
