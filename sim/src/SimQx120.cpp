@@ -30,6 +30,14 @@ void putText(std::vector<uint8_t> &a, size_t at, const std::string &text, size_t
     for (size_t i = 0; i < width; ++i) a[at + i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
 }
 
+// Reverses the order of the scan positions (each `bytes` long) of a plane.
+void reversePositions(std::vector<uint8_t> &plane, size_t bytes) {
+    const size_t n = plane.size() / bytes;
+    for (size_t i = 0; i < n / 2; ++i)
+        std::swap_ranges(plane.begin() + static_cast<long>(i * bytes), plane.begin() + static_cast<long>((i + 1) * bytes),
+                         plane.begin() + static_cast<long>((n - 1 - i) * bytes));
+}
+
 }  // namespace
 
 std::vector<uint8_t> qx120Plane(const DocumentImage &doc, char side, uint32_t *lines) {
@@ -276,8 +284,11 @@ void Qx120Unit::document(uint32_t options) {
     if (sides != 0) {
         DocumentImage img = renderDocument(spec);
         uint32_t lines = 0;
-        const std::vector<uint8_t> front =
+        std::vector<uint8_t> front =
             colour_ ? qx120Colour(img, 'F', halfRateColour_, &lines) : qx120Plane(img, 'F', &lines);
+        // The front passes the head from the document's right end: its
+        // first scan position is the image's last column.
+        reversePositions(front, colour_ ? 3 * kLineBytes : kLineBytes);
         const std::vector<uint8_t> rear =
             colour_ ? qx120Colour(img, 'B', halfRateColour_, &lines) : qx120Plane(img, 'B', &lines);
         bytes = std::min<uint32_t>(static_cast<uint32_t>(front.size()), memorySize_);

@@ -16,7 +16,8 @@ constexpr uint8_t kQx120Command = 0x02;
 constexpr uint8_t kQx120Data = 0x83;
 
 // One side of a document as the QX120 scans it: 848-byte lines at 200 dpi
-// (every third 300-dpi line dropped, pixels taken nearest).  Side 'F' or 'B'.
+// (every third 300-dpi line dropped, pixels taken nearest), in the image's
+// column order, left to right.  Side 'F' or 'B'.
 std::vector<uint8_t> qx120Plane(const DocumentImage &doc, char side, uint32_t *lines);
 // The same side in colour: three 848-byte lines (blue, green, red) per scan
 // position, the front tinted as the synthetic cheques are, the rear neutral;

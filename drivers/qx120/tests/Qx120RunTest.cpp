@@ -167,7 +167,9 @@ TEST_F(Qx120Run, FiftyDocumentsThroughTheFrameSaveJpegFiles) {
         const auto *hdr = static_cast<const BITMAPINFOHEADER *>(r.front);
         EXPECT_EQ(JpegSize(r.fileFront), std::make_pair(static_cast<int>(hdr->biWidth), 848)) << i;
     }
-    // The first document's front is the unit's scan lines, mirrored upright.
+    // The first document's front is the source upright: the scan lines come
+    // from its right end and are mirrored back into place (the lines past
+    // a whole number of 4-byte rows are the left end's).
     uint32_t lines = 0;
     const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(0)), 'F', &lines);
     const auto *hdr = static_cast<const BITMAPINFOHEADER *>(records[0].front);
@@ -175,9 +177,9 @@ TEST_F(Qx120Run, FiftyDocumentsThroughTheFrameSaveJpegFiles) {
     ASSERT_EQ(static_cast<uint32_t>(hdr->biWidth), n);
     const auto *px = static_cast<const uint8_t *>(records[0].front) + 40 + 1024;
     int wrong = 0;
-    for (uint32_t k = 0; k < n; ++k)
+    for (uint32_t c = 0; c < n; ++c)
         for (uint32_t m = 0; m < 848; ++m)
-            wrong += px[m * n + (n - 1 - k)] != plane[k * 848 + m];
+            wrong += px[m * n + c] != plane[(c + lines - n) * 848 + m];
     EXPECT_EQ(wrong, 0);
     for (Record &r : records) {
         QXFreeImage(nullptr, &r.front);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "Qx120Front.h"
 #include "Qx120Loop.h"
@@ -18,6 +20,18 @@
 #include "SimScenario.h"
 #include "services/QxLibraries.h"
 #include "services/QxStartup.h"
+
+// A front side as the unit sends it: the head meets the document's right
+// end first, so the scan positions (each positionBytes long) of the
+// source, left to right, come in reverse.
+inline std::vector<uint8_t> SentFront(std::vector<uint8_t> plane, size_t positionBytes) {
+    const size_t n = plane.size() / positionBytes;
+    std::vector<uint8_t> out(plane.size());
+    for (size_t i = 0; i < n; ++i)
+        std::copy_n(plane.begin() + static_cast<long>((n - 1 - i) * positionBytes), positionBytes,
+                    out.begin() + static_cast<long>(i * positionBytes));
+    return out;
+}
 
 class Qx120Sim : public ::testing::Test {
 protected:
