@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Dib.h"
+#include "DrvMetrix.h"
 #include "ImgPost.h"
 #include "Qx120Builders.h"
 #include "Qx120Doc.h"
@@ -12,6 +13,7 @@
 #include "Qx120Link.h"
 #include "QxWin.h"
 #include "services/QxReservation.h"
+#include "services/QxSettings.h"
 #include "services/QxTrace.h"
 
 namespace {
@@ -409,5 +411,11 @@ int32_t QX120_ReadImage(HWND, char, int16_t ClearBlack, char Side, int32_t NrDoc
     }
     if (s.reservedByCaller.load() == 0)
         WmUnitRelease(&s.owner, s.reservation, 0);
+    const int16_t type = s.doc.codeline;
+    DrvMetrixSendReply(reply, 1);
+    DrvMetrixCheckImages(s.doc.scanMode, FrontImage != nullptr ? *FrontImage : nullptr,
+                         BackImage != nullptr ? *BackImage : nullptr, nullptr, nullptr);
+    DrvMetrixWriteLog(128, 128, 0, 0, "", "", 0, 0);
+    DrvMetrixWriteLog(256, 256, type == 1 || type == 15 || type == 16 ? ReadIniLogFontForMICR() : 0, 1, "", "", 0, 0);
     return Qx120Leave(kName, reply);
 }

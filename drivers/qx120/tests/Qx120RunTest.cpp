@@ -67,9 +67,8 @@ struct RunArgs {
 class Qx120Run : public Qx120Sim {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qx120_run_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = MakeFolder("qx120_run");
+        ASSERT_FALSE(dir_.empty());
         manifest_ = dir_ + "/manifest.txt";
         setenv("QX_SIMULATOR_MANIFEST", manifest_.c_str(), 1);
         BindLibraries();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +37,11 @@ inline std::vector<uint8_t> SentFront(std::vector<uint8_t> plane, size_t positio
 
 class Qx120Sim : public ::testing::Test {
 protected:
+    // A fresh folder under /tmp named from prefix ("" when none can be made).
+    static std::string MakeFolder(const char *prefix) {
+        std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
+        return mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
+    }
     void Start(const std::string &scenario = "") {
         const char *bin = std::getenv("QX_BIN_DIR");
         QxUsbSetSimulatorFolder(bin != nullptr ? bin : ".");
