@@ -14,5 +14,10 @@ int32_t Gray256Dib_Qx120(const uint8_t *raw, uint32_t length, uint32_t width, bo
 int32_t Gray16Dib_Qx120(const uint8_t *raw, uint32_t length, uint32_t width, bool front, int dpi, HANDLE *out);
 // 24 bits: three columns (blue, green, red) per position; doubled for the
 // half-rate colour unit; grey (optional) takes the red plane as 8 bits.
+// One grey plane of the colour unit (mode 101 on the 124), scanned at half
+// the line rate: each scan line fills a pair of columns, and from the second
+// on the pair's column next to the previous pair takes the mean of its two
+// neighbours; the columns are raised to a multiple of 4.
+int32_t PlaneDib_Qx120(const uint8_t *raw, uint32_t length, uint32_t width, bool front, HANDLE *out);
 int32_t ColorDib_Qx120(const uint8_t *raw, uint32_t length, uint32_t width, bool front, int dpi, bool doubled,
                        HANDLE *out, HANDLE *grey);

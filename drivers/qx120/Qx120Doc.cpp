@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DrvMetrix.h"
 #include "Qx120Doc.h"
 #include "Qx120Signals.h"
 #include "Qx120Link.h"
@@ -10,6 +11,7 @@
 #include "Qx120Print.h"
 #include "QxWin.h"
 #include "services/QxReservation.h"
+#include "services/QxSettings.h"
 #include "services/QxTrace.h"
 
 namespace {
@@ -385,8 +387,16 @@ int32_t ReadCodelineCommon(const char *name, bool ocr, char *Codeline, int16_t *
         if (r != 0)
             reply = r;
     }
+    const int32_t font = ReadIniLogFontForMICR();
+    if (Codeline != nullptr)
+        DrvMetrixCheckCodeline(Codeline, font);
     if (s.doc.side == 'N' && s.reservedByCaller.load() == 0)
         WmUnitRelease(&s.owner, s.reservation, 0);
+    if (DrvMetrixBound("MD_SendReply") && DrvMetrixBound("WriteRMSLogExt")) {
+        DrvMetrixSendReply(reply, 1);
+        if (s.doc.side == 'N')
+            DrvMetrixWriteLog(256, 256, font, 1, "", "", 0, 0);
+    }
     return Qx120Leave(name, reply);
 }
 

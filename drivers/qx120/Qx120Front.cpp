@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DrvMetrix.h"
 #include "Qx120Doc.h"
 #include "Qx120Link.h"
 #include "Qx120Loop.h"
@@ -181,8 +182,11 @@ int32_t WmOpen_Qx120(int16_t inquiry, int16_t reset) {
     const bool byCaller = s.reservedByCaller.load() != 0;
     if (!byCaller) {
         const int32_t r = WmUnitReserve(&s.owner, s.reservation, kReserveMs);
-        if (r != 0)
+        if (r != 0) {
+            // The report hears of the refused open as well.
+            DrvMetrixConnect(120, r, s.byteCfg, s.productId, s.productId, s.dataFw, s.serialNumber);
             return r;
+        }
     }
     char exp4[13] = {}, field2[3] = {};
     char productId[11] = {}, exp1[11] = {}, exp2[11] = {}, exp3[11] = {};
@@ -224,6 +228,7 @@ int32_t WmOpen_Qx120(int16_t inquiry, int16_t reset) {
     }
     if (!byCaller)
         WmUnitRelease(&s.owner, s.reservation, 0);
+    DrvMetrixConnect(120, reply, s.byteCfg, s.productId, s.productId, s.dataFw, s.serialNumber);
     return reply;
 }
 
@@ -239,6 +244,7 @@ int32_t WmClose_Qx120() {
             WmUnitRelease(&s.owner, s.reservation, 0);
     }
     s.unitOpened = 0;
+    DrvMetrixDisconnect();
     return reply;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Dib.h"
+#include "DrvMetrix.h"
 #include "ImgPost.h"
 #include "Qx120Builders.h"
 #include "Qx120Doc.h"
@@ -12,6 +13,7 @@
 #include "Qx120Link.h"
 #include "QxWin.h"
 #include "services/QxReservation.h"
+#include "services/QxSettings.h"
 #include "services/QxTrace.h"
 
 namespace {
@@ -233,6 +235,34 @@ int32_t Gray16Dib_Qx120(const uint8_t *raw, uint32_t length, uint32_t width, boo
 // half the line rate: each triple fills a pair of columns, and the pair's
 // column next to the previous pair takes the mean of its two neighbours.
 // With grey, the red plane also goes into an 8-bit image of the same size.
+int32_t PlaneDib_Qx120(const uint8_t *raw, uint32_t length, uint32_t width, bool front, HANDLE *out) {
+    if (width == 0)
+        return -1;
+    const uint32_t lines = length / width;
+    const uint32_t n = (lines * 2 + 3) & ~3u;
+    if (lines == 0)
+        return -22;
+    auto *block = static_cast<uint8_t *>(
+        GlobalAlloc(GMEM_ZEROINIT, static_cast<size_t>(n) * width + kHeaderAndPalette256 + kDibSlack));
+    if (block == nullptr)
+        return -1;
+    BuildDIBHeader256Gray(block, static_cast<int32_t>(n), static_cast<int32_t>(width), 200);
+    uint8_t *px = block + kHeaderAndPalette256;
+    auto put = [&](uint32_t column, uint32_t m, uint8_t v) {
+        px[static_cast<size_t>(m) * n + (front ? n - 1 - column : column)] = v;
+    };
+    for (uint32_t k = 0; k < lines; ++k) {
+        const uint8_t *line = raw + static_cast<size_t>(k) * width;
+        const uint8_t *previous = k > 0 ? line - width : nullptr;
+        for (uint32_t m = 0; m < width; ++m) {
+            put(2 * k + 1, m, line[m]);
+            put(2 * k, m, previous != nullptr ? static_cast<uint8_t>((line[m] + previous[m]) / 2) : line[m]);
+        }
+    }
+    *out = block;
+    return 0;
+}
+
 int32_t ColorDib_Qx120(const uint8_t *raw, uint32_t length, uint32_t width, bool front, int dpi, bool doubled,
                  HANDLE *out, HANDLE *grey) {
     if (width == 0)
@@ -310,6 +340,8 @@ int32_t RawToDib_Qx120(uint32_t length, uint16_t width, const uint8_t *raw, HAND
     int32_t r = -1;
     if (scanMode == 2 || scanMode == 3) {
         r = Gray16Dib_Qx120(raw, length, width, front, scanMode == 2 ? 100 : 200, image);
+    } else if (scanMode == 101 && Qx120().features.variant == 124) {
+        r = PlaneDib_Qx120(raw, length, width, front, image);
     } else if (scanMode == 4 || scanMode == 5 || scanMode == 100 || scanMode == 101) {
         r = Gray256Dib_Qx120(raw, length, width, front, scanMode == 4 || scanMode == 100 ? 100 : 200, image);
     } else if (scanMode >= 10 && scanMode <= 13) {
@@ -409,5 +441,11 @@ int32_t QX120_ReadImage(HWND, char, int16_t ClearBlack, char Side, int32_t NrDoc
     }
     if (s.reservedByCaller.load() == 0)
         WmUnitRelease(&s.owner, s.reservation, 0);
+    const int16_t type = s.doc.codeline;
+    DrvMetrixSendReply(reply, 1);
+    DrvMetrixCheckImages(s.doc.scanMode, FrontImage != nullptr ? *FrontImage : nullptr,
+                         BackImage != nullptr ? *BackImage : nullptr, nullptr, nullptr);
+    DrvMetrixWriteLog(128, 128, 0, 0, "", "", 0, 0);
+    DrvMetrixWriteLog(256, 256, type == 1 || type == 15 || type == 16 ? ReadIniLogFontForMICR() : 0, 1, "", "", 0, 0);
     return Qx120Leave(kName, reply);
 }

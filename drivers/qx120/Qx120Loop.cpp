@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DrvMetrix.h"
 #include "Qx120Doc.h"
 #include "Qx120Link.h"
 #include "Qx120Print.h"
@@ -559,6 +560,7 @@ int32_t QX120_AutoDocHandleEx(HWND, char mode, int16_t Stamp, int16_t Validate, 
     run.stopRequest.store(0);
     run.docsAvailable.store(0);
     run.fedCount = 0;
+    run.metrixDocNumber = 0;
     s.lastReply.store(0);
     if (s.reservedByCaller.load() == 0) {
         const int32_t r = WmUnitReserve(&s.owner, s.reservation, kReserveMs);
@@ -626,6 +628,13 @@ int32_t QX120_GetDocData(HWND, char mode, int32_t *NrDoc, char *FilenameFront, c
     if (DocToRead != nullptr)
         *DocToRead = 0;
     int32_t reply = kReplyNoDocument;
+    // What the report is told of the record taken.
+    struct {
+        int32_t nrDoc = 0, font = 0;
+        HANDLE front = nullptr, back = nullptr;
+        char hw[kQx120TextField] = {}, sw[kQx120TextField] = {}, fileFront[kQx120TextField] = {},
+             fileBack[kQx120TextField] = {};
+    } seen;
     {
         std::lock_guard<std::mutex> lock(run.take);
         const uint8_t consumer = run.extractInfoIndex.load();
@@ -633,6 +642,14 @@ int32_t QX120_GetDocData(HWND, char mode, int32_t *NrDoc, char *FilenameFront, c
                   consumer);
         if (run.infoIndex.load(std::memory_order_acquire) != consumer) {
             Qx120InfoDoc &rec = s.infoDoc[consumer];
+            seen.nrDoc = rec.NrDoc;
+            seen.font = rec.FontMICR;
+            seen.front = rec.FrontImage;
+            seen.back = rec.BackImage;
+            std::memcpy(seen.hw, rec.CodelineHW, sizeof seen.hw - 1);
+            std::memcpy(seen.sw, rec.CodelineSW, sizeof seen.sw - 1);
+            std::memcpy(seen.fileFront, rec.FilenameFront, sizeof seen.fileFront - 1);
+            std::memcpy(seen.fileBack, rec.FilenameBack, sizeof seen.fileBack - 1);
             auto move = [](HANDLE *out, HANDLE &field) {
                 if (out != nullptr) {
                     *out = field;
@@ -671,6 +688,25 @@ int32_t QX120_GetDocData(HWND, char mode, int32_t *NrDoc, char *FilenameFront, c
             run.extractInfoIndex.store(static_cast<uint8_t>(consumer + 1), std::memory_order_release);
         }
     }
+    // The report's document number and font for this run's codeline type.
+    const int16_t type = run.params.codeline;
+    const bool micr = type == 1 || type == 15 || type == 16;
+    const bool ocrB = type == 'B' || type == 'C' || type == 'F';
+    const int32_t font = micr ? (seen.font != 0 ? seen.font : ReadIniLogFontForMICR())
+                         : ocrB ? 4
+                         : (type == 'E' || type == 'X') ? 32
+                                                         : 0;
+    if (reply == 0 || reply == 7 || reply == 35 || reply == 40) {
+        if (DrvMetrixBound("CheckRMSCodeline")) {
+            run.metrixDocNumber = seen.nrDoc != 0 ? seen.nrDoc : run.metrixDocNumber + 1;
+            if (micr)
+                DrvMetrixCheckCodeline(seen.hw, font);
+            else if (ocrB)
+                DrvMetrixCheckCodeline(seen.sw, 4);
+            DrvMetrixCheckImages(run.params.scanMode, seen.front, seen.back, seen.fileFront, seen.fileBack);
+            DrvMetrixWriteLog(128, 128, font, run.metrixDocNumber, "", "", 0, 0);
+        }
+    }
     const int waiting = run.Waiting();
     if (DocToRead != nullptr)
         *DocToRead = static_cast<int16_t>(waiting);
@@ -684,6 +720,10 @@ int32_t QX120_GetDocData(HWND, char mode, int32_t *NrDoc, char *FilenameFront, c
         if (DocToRead != nullptr)
             *DocToRead = 0;
         ReleaseRunReservation(s, run);
+        if (DrvMetrixBound("MD_SendReply") && DrvMetrixBound("WriteRMSLogExt")) {
+            DrvMetrixSendReply(reply, run.metrixDocNumber);
+            DrvMetrixWriteLog(256, 256, font, run.metrixDocNumber, "", "", 0, 0);
+        }
     }
     TraceWrite(kName, reply, 2);
     return reply;

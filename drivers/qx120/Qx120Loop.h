@@ -70,6 +70,8 @@ struct Qx120RunState {
     int16_t insertCount = 0;
     int16_t savedCount = 0;
     int32_t fedCount = 0;
+    // The last document number the report was given (0 at each run start).
+    int32_t metrixDocNumber = 0;
     std::atomic<uint32_t> ringFullLimitMs{kQx120RingFullLimitMs};
     HANDLE thread = nullptr;
     // Binarisation of the bitonal conversion (QX120usbSetBinarizationParameters):

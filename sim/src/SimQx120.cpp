@@ -16,6 +16,7 @@ constexpr uint8_t kReplyBusy = 2;
 constexpr uint8_t kReplyJam = 3;
 constexpr uint8_t kReplyDoubleFeed = 25;
 constexpr uint8_t kReplyAborted = 4;
+constexpr uint8_t kReplyGarbage = 0xEE;
 constexpr uint32_t kLineBytes = 848;
 // Longest read the unit serves: its largest document memory.
 constexpr uint32_t kMaxRead = 0x800000;
@@ -27,6 +28,14 @@ uint32_t le32(const uint8_t *p) {
 
 void putText(std::vector<uint8_t> &a, size_t at, const std::string &text, size_t width) {
     for (size_t i = 0; i < width; ++i) a[at + i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
+}
+
+// Reverses the order of the scan positions (each `bytes` long) of a plane.
+void reversePositions(std::vector<uint8_t> &plane, size_t bytes) {
+    const size_t n = plane.size() / bytes;
+    for (size_t i = 0; i < n / 2; ++i)
+        std::swap_ranges(plane.begin() + static_cast<long>(i * bytes), plane.begin() + static_cast<long>((i + 1) * bytes),
+                         plane.begin() + static_cast<long>((n - 1 - i) * bytes));
 }
 
 }  // namespace
@@ -69,7 +78,8 @@ Qx120Unit::Qx120Unit(int index, Scenario scenario, Manifest manifest)
       scenario_(std::move(scenario)),
       manifest_(std::move(manifest)),
       feeder_(scenario_.documents.begin(), scenario_.documents.end()),
-      refusalsLeft_(scenario_.firmwareRefusals) {
+      refusalsLeft_(scenario_.firmwareRefusals),
+      noise_(scenario_.seed * 2654435761u + 1) {
     product_ = scenario_.product.empty() ? "QX120USBA1" : scenario_.product;
     // Only the plain USB unit answers with the short status block.
     statusBytes_ = product_.compare(0, 8, "QX120USB") == 0 ? 12 : 16;
@@ -85,12 +95,32 @@ Qx120Unit::Qx120Unit(int index, Scenario scenario, Manifest manifest)
 
 void Qx120Unit::onReplug() {
     sense_ = 0;
+    stallStatusNext_ = garbageNext_ = false;
+    unplugAtRead_ = -1;
+}
+
+void Qx120Unit::answer(std::vector<uint8_t> a) {
+    if (stallStatusNext_) {
+        // The answer is lost: the host's read meets a stalled endpoint once.
+        stallStatusNext_ = false;
+        stallOnce(kQx120Status);
+        return;
+    }
+    if (garbageNext_) {
+        garbageNext_ = false;
+        for (auto &b : a) {
+            noise_ = noise_ * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(noise_ >> 16);
+        }
+        if (a.size() > 1) a[1] = kReplyGarbage;
+    }
+    send(kQx120Status, std::move(a));
 }
 
 void Qx120Unit::status(uint8_t reply) {
     std::vector<uint8_t> a(statusBytes_, 0);
     a[1] = reply;
-    send(kQx120Status, std::move(a));
+    answer(std::move(a));
 }
 
 void Qx120Unit::inquiry() {
@@ -131,7 +161,7 @@ void Qx120Unit::testUnit() {
     for (int i = 0; i < 4; ++i) a[8 + i] = static_cast<uint8_t>(lenFront_ >> (8 * i));
     if (statusBytes_ >= 16)
         for (int i = 0; i < 4; ++i) a[12 + i] = static_cast<uint8_t>(lenBack_ >> (8 * i));
-    send(kQx120Status, std::move(a));
+    answer(std::move(a));
 }
 
 void Qx120Unit::setWindow(const uint8_t *p, size_t n) {
@@ -237,6 +267,7 @@ void Qx120Unit::document(uint32_t options) {
     doubleFeedNext_ = spec.doubleFeed;
     busyTests_ = spec.busyPolls;
     stallDataNext_ = spec.stall == 2;
+    unplugAtRead_ = spec.unplugMs;
     codeline_ = spec.codelineGiven ? spec.codeline : makeCodeline(spec.font, spec.seed);
     if (manifest_) manifest_(fed_, codeline_);
     const bool micr = (options & 0x100000) != 0;
@@ -253,8 +284,11 @@ void Qx120Unit::document(uint32_t options) {
     if (sides != 0) {
         DocumentImage img = renderDocument(spec);
         uint32_t lines = 0;
-        const std::vector<uint8_t> front =
+        std::vector<uint8_t> front =
             colour_ ? qx120Colour(img, 'F', halfRateColour_, &lines) : qx120Plane(img, 'F', &lines);
+        // The front passes the head from the document's right end: its
+        // first scan position is the image's last column.
+        reversePositions(front, colour_ ? 3 * kLineBytes : kLineBytes);
         const std::vector<uint8_t> rear =
             colour_ ? qx120Colour(img, 'B', halfRateColour_, &lines) : qx120Plane(img, 'B', &lines);
         bytes = std::min<uint32_t>(static_cast<uint32_t>(front.size()), memorySize_);
@@ -272,6 +306,9 @@ void Qx120Unit::document(uint32_t options) {
         lenBack_ = (sides & 0xC0000) != 0 ? bytes : 0;
     }
     status(0);
+    // Faults of the status pipe hit the first answer after the feed's own.
+    garbageNext_ = spec.garbage;
+    stallStatusNext_ = spec.stall == 1;
 }
 
 // Image data from the memory: p4 the start address, p5 the first column of
@@ -322,6 +359,15 @@ void Qx120Unit::filmRead(const uint8_t *b) {
                 out.push_back(a);
             }
         }
+    }
+    if (unplugAtRead_ >= 0) {
+        // Half the data leave the unit, then it drops off the bus.
+        const DWORD ms = static_cast<DWORD>(unplugAtRead_);
+        unplugAtRead_ = -1;
+        out.resize(out.size() / 2);
+        send(kQx120Data, std::move(out));
+        unplugWhenDrained(ms);
+        return;
     }
     send(kQx120Data, std::move(out));
 }

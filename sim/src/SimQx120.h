@@ -16,7 +16,8 @@ constexpr uint8_t kQx120Command = 0x02;
 constexpr uint8_t kQx120Data = 0x83;
 
 // One side of a document as the QX120 scans it: 848-byte lines at 200 dpi
-// (every third 300-dpi line dropped, pixels taken nearest).  Side 'F' or 'B'.
+// (every third 300-dpi line dropped, pixels taken nearest), in the image's
+// column order, left to right.  Side 'F' or 'B'.
 std::vector<uint8_t> qx120Plane(const DocumentImage &doc, char side, uint32_t *lines);
 // The same side in colour: three 848-byte lines (blue, green, red) per scan
 // position, the front tinted as the synthetic cheques are, the rear neutral;
@@ -34,6 +35,9 @@ protected:
 
 private:
     void status(uint8_t reply);
+    // Every status-pipe answer goes out here, where the fed document's
+    // status-pipe faults take the first one after the feed.
+    void answer(std::vector<uint8_t> a);
     void inquiry();
     void testUnit();
     void setWindow(const uint8_t *p, size_t n);
@@ -71,6 +75,10 @@ private:
     bool doubleFeedNext_ = false;  // the next test unit answers 25
     int busyTests_ = 0;          // test units that answer busy
     bool stallDataNext_ = false;  // the next film read stalls
+    bool stallStatusNext_ = false;  // the next status-pipe answer is lost to a stall
+    bool garbageNext_ = false;      // the next status-pipe answer is noise with reply 0xEE
+    int unplugAtRead_ = -1;         // the next film read drops off the bus half-way (ms to come back; 0: when told)
+    uint32_t noise_ = 1;            // the noise's generator, seeded from the scenario
     bool colour_ = false;         // the last document was scanned in colour
     bool halfRateColour_ = false;  // the QX120/4_ scans colour at half the line rate
     bool badgePending_ = false;   // a badge read waits for a swipe

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -26,7 +27,7 @@ namespace qxsim {
 namespace {
 
 constexpr uint32_t kHead = 1200;
-constexpr uint16_t kJam = 0xFFF9;  // the host sees -7, as from a jammed QX120 over USB
+constexpr uint16_t kJam = 3;       // the unit's code for a jammed document
 constexpr uint16_t kEnd = 1;       // no more documents
 constexpr uint16_t kDoubleFeed = 7;
 constexpr size_t kReady = 2;       // documents the unit scans ahead of the host
@@ -197,7 +198,6 @@ struct Qx120IpUnit::Session {
     int tls = -1;
     SSL *ssl = nullptr;
     bool encrypted = false;
-    char runSide = 'X';
     std::mutex closeMutex;
 
     bool sendPlain(const void *p, size_t n) {
@@ -424,12 +424,18 @@ void Qx120IpUnit::serve(std::shared_ptr<Session> s) {
         if (!recvExact(session.plain, &first, 1, stopping_)) break;
         if (!command(session, first)) break;
     }
-    std::lock_guard<std::mutex> lock(session.closeMutex);
-    if (session.ssl) SSL_free(session.ssl);
-    session.ssl = nullptr;
-    if (session.tls >= 0) close(session.tls);
-    close(session.plain);
-    session.tls = session.plain = -1;
+    {
+        std::lock_guard<std::mutex> lock(session.closeMutex);
+        if (session.ssl) SSL_free(session.ssl);
+        session.ssl = nullptr;
+        if (session.tls >= 0) close(session.tls);
+        close(session.plain);
+        session.tls = session.plain = -1;
+    }
+    // The thread's own TLS state (its random generators): freed here, as a
+    // host's exit may have ended the library's thread cleanup before the
+    // unit's threads are joined.
+    OPENSSL_thread_stop();
 }
 
 void Qx120IpUnit::identity(uint8_t *out) {
@@ -648,7 +654,7 @@ bool Qx120IpUnit::command(Session &s, uint8_t first) {
         runMode_ = get16(&b[10]);
         const uint16_t count = get16(&b[16]);
         runLeft_ = count == 0 ? -1 : count;
-        s.runSide = static_cast<char>(b[20]);
+        runSide_ = static_cast<char>(b[20]);
         ready_.clear();
         running_ = true;
         runEnded_ = false;
@@ -657,10 +663,18 @@ bool Qx120IpUnit::command(Session &s, uint8_t first) {
     }
     case 'G': {
         Scanned d;
+        char side = 'X';
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_.load() || !ready_.empty() || !running_; });
+            // A host that hung up while it waited takes no document: the
+            // unit keeps it for the host's next connection.
+            while (!stopping_.load() && ready_.empty() && running_) {
+                changed_.wait_for(lock, std::chrono::milliseconds(kSlice));
+                pollfd p{s.plain, POLLRDHUP, 0};
+                if (poll(&p, 1, 0) > 0) return false;
+            }
             if (stopping_.load()) return false;
+            side = runSide_;
             if (ready_.empty()) {
                 d.status = kEnd;
             } else {
@@ -675,7 +689,7 @@ bool Qx120IpUnit::command(Session &s, uint8_t first) {
         }
         if (!s.status(d.status)) return false;
         if (d.status != 0 && d.status != kDoubleFeed) return true;
-        return sendDocument(s, d, s.runSide, true);
+        return sendDocument(s, d, side, true);
     }
     case 'H': {
         const int mode = get16(&b[8]);

@@ -58,7 +58,7 @@ public:
 
 private:
     struct Scanned {
-        uint16_t status = 0;  // 0, 7 (double feed), 0xFFF9 (jam, no document), 1 (end)
+        uint16_t status = 0;  // 0, 7 (double feed), 3 (jam, no document), 1 (end)
         std::string codeline;
         Qx120IpImage front, rear;
         DocumentSpec spec;
@@ -100,6 +100,7 @@ private:
     bool running_ = false;
     bool runEnded_ = false;
     int runMode_ = 5;
+    char runSide_ = 'X';  // the run's, whichever connection asks for its documents
     int runLeft_ = 0;  // documents still to feed; -1 without limit
     std::deque<Scanned> ready_;
     Scanned last_;  // the last document scanned (one-document and image reads)

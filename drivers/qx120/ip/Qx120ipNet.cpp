@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -34,27 +36,49 @@ void CloseSocket(int &s) {
     s = -1;
 }
 
-// One fixed block out, its 2-byte status in.  -2 for a send or reply that
-// did not complete, -3 for a closed socket, 131 for no connection.
-int16_t Exchange(uint16_t handle, const std::vector<uint8_t> &block, int32_t replyMs, NetConnection_Qx120ip **out) {
+int16_t Reconnect(NetConnection_Qx120ip &c);
+
+// The connection of a handle, ready for a command: 131 for no connection,
+// -3 for a closed one or one broken and not to be made again.
+int16_t Ready(uint16_t handle, NetConnection_Qx120ip **out) {
     NetConnection_Qx120ip *c = NetConnectionFromHandle_Qx120ip(handle);
     if (c == nullptr)
         return 131;
+    if (c->broken.load() != 0 && Reconnect(*c) != 0)
+        return -3;
     if (c->plainSocket == -1)
         return -3;
+    *out = c;
+    return 0;
+}
+
+// One fixed block out, its 2-byte status in.  -2 for a send or reply that
+// did not complete, -3 for a closed socket, 131 for no connection.
+int16_t Exchange(uint16_t handle, const std::vector<uint8_t> &block, int32_t replyMs, NetConnection_Qx120ip **out) {
+    NetConnection_Qx120ip *c = nullptr;
+    if (const int16_t r = Ready(handle, &c); r != 0)
+        return r;
     if (out != nullptr)
         *out = c;
-    if (SendData_Qx120ip(c->plainSocket, block.data(), static_cast<int32_t>(block.size())) < 0)
+    if (SendData_Qx120ip(c->plainSocket, block.data(), static_cast<int32_t>(block.size())) < 0) {
+        Qx120ipBreak(*c);
         return -2;
+    }
     uint8_t reply[2];
-    if (RecvData_Qx120ip(c->plainSocket, reply, 2, replyMs) != 2)
+    if (RecvData_Qx120ip(c->plainSocket, reply, 2, replyMs) != 2) {
+        Qx120ipBreak(*c);
         return -2;
+    }
     return static_cast<int16_t>(reply[0] | reply[1] << 8);
 }
 
-// Exactly length bytes from the plain socket within the time-outs.
-bool RecvAll(int socket, void *buffer, int32_t length, int32_t timeoutMs) {
-    return length == 0 || RecvData_Qx120ip(socket, buffer, length, timeoutMs) == length;
+// Exactly length bytes from the plain socket within the time-outs; a part
+// missing leaves the stream out of step, so the connection is broken.
+bool RecvAll(NetConnection_Qx120ip &c, void *buffer, int32_t length, int32_t timeoutMs) {
+    if (length == 0 || RecvData_Qx120ip(c.plainSocket, buffer, length, timeoutMs) == length)
+        return true;
+    Qx120ipBreak(c);
+    return false;
 }
 
 // The protected fields (codeline and image heads) come through TLS on an
@@ -62,9 +86,12 @@ bool RecvAll(int socket, void *buffer, int32_t length, int32_t timeoutMs) {
 bool RecvProtected(NetConnection_Qx120ip &c, void *buffer, int32_t length, int32_t timeoutMs) {
     if (length == 0)
         return true;
-    if (c.encrypted != 0)
-        return Qx120ipTlsRead(c, buffer, length, timeoutMs) == length;
-    return RecvAll(c.plainSocket, buffer, length, timeoutMs);
+    if (c.encrypted == 0)
+        return RecvAll(c, buffer, length, timeoutMs);
+    if (Qx120ipTlsRead(c, buffer, length, timeoutMs) == length)
+        return true;
+    Qx120ipBreak(c);
+    return false;
 }
 
 uint16_t Status16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -73,13 +100,18 @@ uint16_t Status16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] <
 // The head is checked before anything is allocated.  0, or -2.
 int16_t ReadImageBlock(NetConnection_Qx120ip &c, const uint8_t *head, HANDLE *image, bool dibRows = false) {
     const uint32_t length = Qx120ipImageLength(head, kQx120ipHeadBytes, dibRows);
+    // The rest of a refused or unplaceable image is not read: the stream is
+    // out of step from here on.
     if (length == 0) {
         TraceText("ETH_Qx120ip - image head refused");
+        Qx120ipBreak(c);
         return -2;
     }
     auto *block = static_cast<uint8_t *>(GlobalAlloc(GMEM_ZEROINIT, static_cast<size_t>(length) + kQx120ipImageSlack));
-    if (block == nullptr)
+    if (block == nullptr) {
+        Qx120ipBreak(c);
         return -2;
+    }
     if (image != nullptr)
         *image = block;
     const uint32_t headPart = length < kQx120ipHeadBytes ? length : kQx120ipHeadBytes;
@@ -95,7 +127,10 @@ int16_t ReadImageBlock(NetConnection_Qx120ip &c, const uint8_t *head, HANDLE *im
     }
     if (image == nullptr)
         GlobalFree(block);
-    return got == length ? 0 : -2;
+    if (got == length)
+        return 0;
+    Qx120ipBreak(c);
+    return -2;
 }
 
 int16_t ReadHeadAndImage(NetConnection_Qx120ip &c, HANDLE *image, bool dibRows = false) {
@@ -142,6 +177,20 @@ int16_t FreeNetConnection_Qx120ip(uint16_t handle) {
     return 0;
 }
 
+void Qx120ipBreak(NetConnection_Qx120ip &c) {
+    if (c.broken.exchange(1) == 0)
+        TraceText("ETH_Qx120ip - connection out of step: closed, made again at the next command");
+    if (c.plainSocket != -1)
+        shutdown(c.plainSocket, SHUT_RDWR);
+    if (c.tlsSocket != -1)
+        shutdown(c.tlsSocket, SHUT_RDWR);
+}
+
+int32_t Qx120ipMessageBoundMs(int32_t length) {
+    const int64_t ms = kQx120ipMessageFloorMs + (length > 0 ? length / kQx120ipMinBytesPerMs : 0);
+    return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
+}
+
 NetConnection_Qx120ip *NetConnectionFromHandle_Qx120ip(uint16_t handle) {
     if (handle >= kQxNetSlots)
         return nullptr;
@@ -164,10 +213,19 @@ int32_t SendData_Qx120ip(int socket, const void *bytes, int32_t length) {
 }
 
 int32_t RecvData_Qx120ip(int socket, void *buffer, int32_t length, int32_t firstTimeoutMs) {
+    using Clock = std::chrono::steady_clock;
     auto *out = static_cast<uint8_t *>(buffer);
     int32_t got = 0;
     int32_t wait = firstTimeoutMs;
+    Clock::time_point deadline{};
     while (got < length) {
+        if (got > 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return got;
+            wait = left < kQx120ipGapMs ? static_cast<int32_t>(left) : kQx120ipGapMs;
+        }
         pollfd p{socket, POLLIN, 0};
         const int ready = poll(&p, 1, wait <= 0 ? -1 : wait);
         if (ready < 0 && errno == EINTR)
@@ -179,8 +237,9 @@ int32_t RecvData_Qx120ip(int socket, void *buffer, int32_t length, int32_t first
             continue;
         if (r <= 0)
             return -1;
+        if (got == 0)
+            deadline = Clock::now() + std::chrono::milliseconds(Qx120ipMessageBoundMs(length));
         got += static_cast<int32_t>(r);
-        wait = kQx120ipGapMs;
     }
     return got;
 }
@@ -300,17 +359,17 @@ uint32_t Qx120ipImageLength(const uint8_t *head, size_t headBytes, bool dibRows)
 
 // ---- connect -------------------------------------------------------------------------------------------------------
 
-int16_t ETH_Open_Qx120ip(const char *address, uint16_t port, uint16_t *handle) {
-    TraceText("ETH_Open_Qx120ip inizio  %ld", static_cast<long>(errno));
-    NetConnection_Qx120ip *c = nullptr;
-    uint16_t slot = 0;
-    if (NewNetConnection_Qx120ip(&c, &slot) != 0) {
-        TraceText("ETH_Open_Qx120ip reply %d", 128);
-        return 128;
-    }
+namespace {
+
+// Connects a record: data mode, TLS when bound, the open request.  0, or
+// the connect's answer with whatever it made closed again.
+int16_t Connect(NetConnection_Qx120ip &conn, const char *address, uint16_t port) {
+    NetConnection_Qx120ip *c = &conn;
     auto fail = [&](int16_t reply) {
-        FreeNetConnection_Qx120ip(slot);
-        TraceText("ETH_Open_Qx120ip - end reply %d", reply);
+        Qx120ipTlsClose(conn);
+        CloseSocket(conn.plainSocket);
+        CloseSocket(conn.tlsSocket);
+        conn.encrypted = 0;
         return reply;
     };
     const Qx120ipTlsSettings tls = Qx120ipReadTlsSettings();
@@ -396,17 +455,53 @@ int16_t ETH_Open_Qx120ip(const char *address, uint16_t port, uint16_t *handle) {
     const auto status = static_cast<int16_t>(Status16(reply));
     if (status != 0)
         return fail(status);
+    return 0;
+}
+
+int16_t Reconnect(NetConnection_Qx120ip &c) {
+    Qx120ipTlsClose(c);
+    CloseSocket(c.plainSocket);
+    CloseSocket(c.tlsSocket);
+    c.encrypted = 0;
+    const int16_t r = Connect(c, c.address, c.port);
+    TraceText("ETH_Qx120ip - connection made again: reply %d", r);
+    if (r == 0)
+        c.broken.store(0);
+    return r;
+}
+
+} // namespace
+
+int16_t ETH_Open_Qx120ip(const char *address, uint16_t port, uint16_t *handle) {
+    TraceText("ETH_Open_Qx120ip inizio  %ld", static_cast<long>(errno));
+    NetConnection_Qx120ip *c = nullptr;
+    uint16_t slot = 0;
+    if (NewNetConnection_Qx120ip(&c, &slot) != 0) {
+        TraceText("ETH_Open_Qx120ip reply %d", 128);
+        return 128;
+    }
+    const int16_t r = Connect(*c, address, port);
+    if (r != 0) {
+        FreeNetConnection_Qx120ip(slot);
+        TraceText("ETH_Open_Qx120ip - end reply %d", r);
+        return r;
+    }
+    std::snprintf(c->address, sizeof c->address, "%s", address);
+    c->port = port;
     *handle = slot;
     TraceText("ETH_Open_Qx120ip - end reply %d", 0);
     return 0;
 }
+
+
 
 int16_t ETH_Close_Qx120ip(uint16_t handle) {
     NetConnection_Qx120ip *c = NetConnectionFromHandle_Qx120ip(handle);
     if (c == nullptr)
         return 131;
     int16_t r = -3;
-    if (c->plainSocket != -1)
+    // A broken link is not made again only to be closed.
+    if (c->plainSocket != -1 && c->broken.load() == 0)
         r = Exchange(handle, {'D'}, kQx120ipReplyMs, nullptr);
     FreeNetConnection_Qx120ip(handle);
     return r;
@@ -418,18 +513,18 @@ int16_t ETH_Inquiry_Qx120ip(uint16_t handle, uint8_t *identity) {
     NetConnection_Qx120ip *c = nullptr;
     int16_t status = Exchange(handle, {'I'}, kQx120ipReplyMs, &c);
     if (status == 0)
-        return RecvAll(c->plainSocket, identity, kQx120ipIdentityBytes, kQx120ipReplyMs) ? 0 : -2;
+        return RecvAll(*c, identity, kQx120ipIdentityBytes, kQx120ipReplyMs) ? 0 : -2;
     if (c == nullptr || (status & 0xFF) != 'D')
         return status;
     uint8_t skipped[20];
-    if (!RecvAll(c->plainSocket, skipped, sizeof skipped, kQx120ipReplyMs))
+    if (!RecvAll(*c, skipped, sizeof skipped, kQx120ipReplyMs))
         return status;
     uint8_t reply[2];
-    if (!RecvAll(c->plainSocket, reply, 2, kQx120ipReplyMs))
+    if (!RecvAll(*c, reply, 2, kQx120ipReplyMs))
         return -2;
     if (Status16(reply) != 0)
         return static_cast<int16_t>(Status16(reply));
-    return RecvAll(c->plainSocket, identity, kQx120ipIdentityBytes, kQx120ipReplyMs) ? 0 : -2;
+    return RecvAll(*c, identity, kQx120ipIdentityBytes, kQx120ipReplyMs) ? 0 : -2;
 }
 
 // ---- documents ------------------------------------------------------------------------------------------------------
@@ -451,7 +546,7 @@ namespace {
 // so the stream stays in step.
 int16_t ReadCodelineField(NetConnection_Qx120ip &c, char *codeline, size_t size, int16_t *length) {
     uint8_t len[2];
-    if (!RecvAll(c.plainSocket, len, 2, kQx120ipReplyMs))
+    if (!RecvAll(c, len, 2, kQx120ipReplyMs))
         return -2;
     const uint16_t n = Status16(len);
     TraceText("ETH_GetDocData_Qx120ip( 2 ) LenCodeline = %d", n);
@@ -573,13 +668,16 @@ int16_t ETH_ReadBadge_Qx120ip(uint16_t handle, uint8_t format, char *tracks, siz
     if (status != 0)
         return status;
     uint8_t len[2];
-    if (!RecvAll(c->plainSocket, len, 2, kQx120ipReplyMs))
+    if (!RecvAll(*c, len, 2, kQx120ipReplyMs))
         return -2;
     const uint16_t n = Status16(len);
-    // The work area holds 256 bytes: a longer announcement is no badge.
-    if (n > tracksSize || n > kQx120ipBadgeArea)
+    // The work area holds 256 bytes: a longer announcement is no badge, and
+    // its bytes are not read.
+    if (n > tracksSize || n > kQx120ipBadgeArea) {
+        Qx120ipBreak(*c);
         return -2;
-    if (!RecvAll(c->plainSocket, tracks, n, kQx120ipReplyMs))
+    }
+    if (!RecvAll(*c, tracks, n, kQx120ipReplyMs))
         return -2;
     *length = static_cast<int16_t>(n);
     return 0;
@@ -605,7 +703,8 @@ int16_t SendReset_Qx120ip(uint16_t handle, char type) {
     NetConnection_Qx120ip *c = NetConnectionFromHandle_Qx120ip(handle);
     if (c == nullptr)
         return 131;
-    if (c->plainSocket == -1)
+    // Another thread reads this connection: a broken one is left to it.
+    if (c->plainSocket == -1 || c->broken.load() != 0)
         return -3;
     const uint8_t r[2] = {'R', static_cast<uint8_t>(type)};
     return SendData_Qx120ip(c->plainSocket, r, 2) < 0 ? -2 : 0;
@@ -616,7 +715,7 @@ int16_t RecvStatus_Qx120ip(uint16_t handle, int32_t replyMs) {
     if (c == nullptr)
         return 131;
     uint8_t reply[2];
-    if (c->plainSocket == -1 || !RecvAll(c->plainSocket, reply, 2, replyMs))
+    if (c->plainSocket == -1 || c->broken.load() != 0 || !RecvAll(*c, reply, 2, replyMs))
         return -2;
     return static_cast<int16_t>(Status16(reply));
 }
@@ -636,14 +735,16 @@ int16_t ETH_Reset_Qx120ip(uint16_t handle, char type) {
 }
 
 int16_t ETH_PeripheralStatus_Qx120ip(uint16_t handle, uint8_t *sense, uint8_t *status) {
-    NetConnection_Qx120ip *c = NetConnectionFromHandle_Qx120ip(handle);
-    if (c == nullptr)
-        return 131;
-    if (c->plainSocket == -1)
-        return -3;
+    NetConnection_Qx120ip *c = nullptr;
+    if (const int16_t r = Ready(handle, &c); r != 0)
+        return r;
     const uint8_t s = 'S';
     uint8_t answer[7];
-    if (SendData_Qx120ip(c->plainSocket, &s, 1) < 0 || !RecvAll(c->plainSocket, answer, 7, kQx120ipReplyMs))
+    if (SendData_Qx120ip(c->plainSocket, &s, 1) < 0) {
+        Qx120ipBreak(*c);
+        return -2;
+    }
+    if (!RecvAll(*c, answer, 7, kQx120ipReplyMs))
         return -2;
     if (sense != nullptr)
         *sense = answer[2];
@@ -657,7 +758,7 @@ int16_t ETH_ReadHistory_Qx120ip(uint16_t handle, uint8_t *buffer, uint16_t lengt
     const int16_t status = Exchange(handle, {'h', '1'}, kQx120ipReplyMs, &c);
     if (status != 0)
         return status;
-    return RecvAll(c->plainSocket, buffer, length, kQx120ipReplyMs) ? 0 : -2;
+    return RecvAll(*c, buffer, length, kQx120ipReplyMs) ? 0 : -2;
 }
 
 int16_t ETH_ClearHistory_Qx120ip(uint16_t handle) { return Exchange(handle, {'h', '2'}, kQx120ipReplyMs, nullptr); }
@@ -678,7 +779,7 @@ int16_t ReadCommand(uint16_t handle, const std::vector<uint8_t> &block, bool sta
     const int16_t status = Exchange(handle, block, kQx120ipReplyMs, &c);
     if (status != 0)
         return statusAsIs || c == nullptr ? status : -2;
-    return RecvAll(c->plainSocket, buffer, static_cast<int32_t>(length), kQx120ipReplyMs) ? 0 : -2;
+    return RecvAll(*c, buffer, static_cast<int32_t>(length), kQx120ipReplyMs) ? 0 : -2;
 }
 
 std::vector<uint8_t> ReadBlock(char which, std::initializer_list<uint8_t> rest) {
@@ -695,11 +796,11 @@ int16_t ETH_ReadE13BSignal_Qx120ip(uint16_t handle, uint8_t *buffer, size_t room
     if (status != 0)
         return status;
     uint8_t len[2];
-    if (!RecvAll(c->plainSocket, len, 2, kQx120ipReplyMs))
+    if (!RecvAll(*c, len, 2, kQx120ipReplyMs))
         return -2;
     const uint16_t n = Status16(len);
     std::vector<uint8_t> samples(n);
-    if (!RecvAll(c->plainSocket, samples.data(), n, kQx120ipReplyMs) || n > room || buffer == nullptr)
+    if (!RecvAll(*c, samples.data(), n, kQx120ipReplyMs) || n > room || buffer == nullptr)
         return -2;
     std::memcpy(buffer, samples.data(), n);
     if (length != nullptr)

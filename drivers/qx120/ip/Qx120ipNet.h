@@ -3,6 +3,7 @@
 // Every integer on the wire is little-endian.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,12 +20,24 @@ struct NetConnection_Qx120ip {
     void *ssl = nullptr;         // SSL *
     const void *method = nullptr;
     int32_t encrypted = 0;
+    // Where the connection was made: a link broken mid-message is made again there.
+    char address[20] = {};
+    uint16_t port = 0;
+    // 1 once a reply or its data stopped part-way: the stream is out of step
+    // and is never read on; the next command connects again first.
+    std::atomic<int32_t> broken{0};
 };
 
 // ---- limits and time-outs ------------------------------------------------------------------------------------------
 constexpr int kQx120ipReplyMs = 10000;
 // A reply's parts must follow each other within this pause.
 constexpr int kQx120ipGapMs = 444;
+// However its parts follow each other, a message must be whole within a
+// bound from its length after its first part: a peer dripping bytes cannot
+// hold a call.
+constexpr int32_t kQx120ipMessageFloorMs = 2000;
+constexpr int32_t kQx120ipMinBytesPerMs = 256;
+int32_t Qx120ipMessageBoundMs(int32_t length);
 // Image heads are sent in a fixed block whatever the palette needs.
 constexpr uint32_t kQx120ipHeadBytes = 1200;
 // Spare room after every image block.
@@ -41,13 +54,16 @@ constexpr size_t kQx120ipIdentityBytes = 80;
 
 // ---- transport --------------------------------------------------------------------------------------------------
 int16_t NewNetConnection_Qx120ip(NetConnection_Qx120ip **record, uint16_t *handle);
+// Marks a connection out of step and shuts its sockets (the descriptors stay
+// until it is made again or freed: a watchdog may still be sending on them).
+void Qx120ipBreak(NetConnection_Qx120ip &c);
 int16_t FreeNetConnection_Qx120ip(uint16_t handle);
 NetConnection_Qx120ip *NetConnectionFromHandle_Qx120ip(uint16_t handle);
 // Sends all bytes (a socket may take a block in pieces): the length, or -1.
 int32_t SendData_Qx120ip(int socket, const void *bytes, int32_t length);
 // Waits up to firstTimeoutMs (0: no limit) for the first part, then 444 ms
-// for each further one; the bytes received, or -1 when none came or the
-// peer closed or failed.
+// for each further one, all within Qx120ipMessageBoundMs of the first; the
+// bytes received, or -1 when none came or the peer closed or failed.
 int32_t RecvData_Qx120ip(int socket, void *buffer, int32_t length, int32_t firstTimeoutMs);
 
 // ---- command blocks (exact wire bytes) --------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -287,11 +288,21 @@ int32_t Qx120ipTlsRead(NetConnection_Qx120ip &c, void *buffer, int32_t length, i
     }
     if (c.ssl == nullptr || b.read == nullptr || length <= 0)
         return length == 0 ? 0 : -1;
+    using Clock = std::chrono::steady_clock;
     auto *out = static_cast<uint8_t *>(buffer);
     int32_t got = 0;
     int32_t wait = firstTimeoutMs;
+    // As on the plain socket: the whole field within a bound of its length.
+    Clock::time_point deadline{};
     NoSigpipe quiet;
     while (got < length) {
+        if (got > 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                break;
+            wait = left < kQx120ipGapMs ? static_cast<int32_t>(left) : kQx120ipGapMs;
+        }
         if (b.pending(c.ssl) <= 0 && !WaitReadable(c.tlsSocket, wait))
             break;
         const int r = b.read(c.ssl, out + got, length - got);
@@ -301,8 +312,9 @@ int32_t Qx120ipTlsRead(NetConnection_Qx120ip &c, void *buffer, int32_t length, i
                 continue;
             break;
         }
+        if (got == 0)
+            deadline = Clock::now() + std::chrono::milliseconds(Qx120ipMessageBoundMs(length));
         got += r;
-        wait = kQx120ipGapMs;
     }
     return got;
 }

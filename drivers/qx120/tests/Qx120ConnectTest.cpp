@@ -15,6 +15,7 @@
 #include "QxUsb.h"
 #include "QxWin.h"
 #include "SimQx120.h"
+#include "SimQx120Ip.h"
 #include "SimScenario.h"
 
 class Qx120Connect : public Qx120Sim {};
@@ -193,6 +194,8 @@ TEST_F(Qx120Connect, ImagesAreTheUnitsScanLinesUpright) {
     ASSERT_EQ(QXReadImage(h, nullptr, 0, 'X', 0, nr, &f, &b, nullptr, nullptr), 0);
     ASSERT_NE(f, nullptr);
     ASSERT_NE(b, nullptr);
+    // Both sides come out as the source shows them: column k is the
+    // source's column k, row m its row m from the bottom.
     for (auto [image, plane, isFront] : {std::tuple{f, &front, true}, std::tuple{b, &rear, false}}) {
         const auto *hdr = static_cast<const BITMAPINFOHEADER *>(image);
         ASSERT_EQ(hdr->biWidth, 1000);
@@ -202,8 +205,21 @@ TEST_F(Qx120Connect, ImagesAreTheUnitsScanLinesUpright) {
         int wrong = 0;
         for (uint32_t k = 0; k < 1000; ++k)
             for (uint32_t m = 0; m < 848; ++m)
-                wrong += px[m * 1000 + (isFront ? 999 - k : k)] != (*plane)[k * 848 + m];
+                wrong += px[m * 1000 + k] != (*plane)[k * 848 + m];
         EXPECT_EQ(wrong, 0) << (isFront ? "front" : "rear");
+    }
+    // The same front as the IP unit's: its raw column i is image column
+    // W - 1 - i, row k its byte k.
+    const qxsim::Qx120IpImage ip = qxsim::qx120IpImage(source, 'F', 5);
+    ASSERT_EQ(ip.columns, 1000u);
+    {
+        const auto *px = static_cast<const uint8_t *>(f) + 40 + 1024;
+        const uint8_t *cols = ip.block.data() + 40 + 1024;
+        int wrong = 0;
+        for (uint32_t i = 0; i < 1000; ++i)
+            for (uint32_t m = 0; m < 848; ++m)
+                wrong += px[m * 1000 + (999 - i)] != cols[static_cast<size_t>(i) * ip.columnPixels + m];
+        EXPECT_EQ(wrong, 0) << "front against the IP unit's";
     }
     QXFreeImage(nullptr, &f);
     QXFreeImage(nullptr, &b);
@@ -253,7 +269,7 @@ TEST_F(Qx120Connect, DocumentWrappingTheFourMegabyteMemoryReadsWhole) {
         HANDLE f = nullptr;
         ASSERT_EQ(QXReadImage(h, nullptr, 0, 'F', 0, nr, &f, nullptr, nullptr, nullptr), 0);
         uint32_t lines = 0;
-        const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(i)), 'F', &lines);
+        const auto plane = SentFront(qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(i)), 'F', &lines), 848);
         EXPECT_EQ(WrongPixels(f, plane, lines, 1), 0) << i;
         QXFreeImage(nullptr, &f);
         // One side asked for, one read: the stretch is free again.
@@ -275,7 +291,7 @@ TEST_F(Qx120Connect, HundredDpiGreyIsEverySecondLineAndPixel) {
     HANDLE f = nullptr;
     ASSERT_EQ(QXReadImage(h, nullptr, 0, 'F', 0, nr, &f, nullptr, nullptr, nullptr), 0);
     uint32_t lines = 0;
-    const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(0)), 'F', &lines);
+    const auto plane = SentFront(qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(0)), 'F', &lines), 848);
     EXPECT_EQ(WrongPixels(f, plane, lines, 2), 0);
     QXFreeImage(nullptr, &f);
     EXPECT_EQ(QXDisconnect(h, nullptr), 0);
@@ -296,7 +312,7 @@ TEST_F(Qx120Connect, SixteenGreyScansAtBothResolutions) {
         HANDLE f = nullptr;
         ASSERT_EQ(QXReadImage(h, nullptr, 0, 'F', 0, nr, &f, nullptr, nullptr, nullptr), 0);
         uint32_t lines = 0;
-        const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(i)), 'F', &lines);
+        const auto plane = SentFront(qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(i)), 'F', &lines), 848);
         const auto *hdr = static_cast<const BITMAPINFOHEADER *>(f);
         const uint32_t n = lines / step, height = 848 / step, rowBytes = ((n + 7) & ~7u) / 2;
         ASSERT_EQ(static_cast<uint32_t>(hdr->biWidth), n);
@@ -379,7 +395,7 @@ TEST_F(Qx120Connect, UnitSideCropReadsOnlyTheDocumentsHeight) {
         const int16_t mode = i == 0 ? 5 : 4;
         const uint32_t step = i == 0 ? 1 : 2;
         uint32_t lines = 0;
-        const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(i)), 'F', &lines);
+        const auto plane = SentFront(qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(i)), 'F', &lines), 848);
         const uint32_t height = PaperHeight(plane);
         ASSERT_LT(height, 800u);
         ASSERT_GT(height, 400u);
@@ -409,7 +425,7 @@ TEST_F(Qx120Connect, CroppedImageThroughTheFrameIsAsHighAsThePaper) {
     SHORT h = -1;
     ASSERT_NO_FATAL_FAILURE(Connect("document lines=1500\n", parsed, h));
     uint32_t lines = 0;
-    const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(0)), 'F', &lines);
+    const auto plane = SentFront(qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(0)), 'F', &lines), 848);
     int32_t nr = 0;
     ASSERT_EQ(Doc(h, DocCall{}, &nr), 0);
     HANDLE f = nullptr, b = nullptr;
@@ -573,7 +589,7 @@ TEST_F(Qx120Connect, ColourUnitDoublesItsHalfRateColumns) {
     ASSERT_NO_FATAL_FAILURE(Connect("unit product=QX120COLOR\ndocument lines=900\n", parsed, h));
     ASSERT_EQ(Qx120().features.variant, 124);
     uint32_t triples = 0;
-    const auto raw = qxsim::qx120Colour(qxsim::renderDocument(parsed.documents.at(0)), 'F', true, &triples);
+    const auto raw = SentFront(qxsim::qx120Colour(qxsim::renderDocument(parsed.documents.at(0)), 'F', true, &triples), 3 * 848);
     int32_t nr = 0;
     DocCall call;
     call.side = 'F';
@@ -592,7 +608,7 @@ TEST_F(Qx120Connect, ColourWithGreyGivesTheRedPlaneAsSecondImage) {
     SHORT h = -1;
     ASSERT_NO_FATAL_FAILURE(Connect("document lines=600\n", parsed, h));
     uint32_t triples = 0;
-    const auto raw = qxsim::qx120Colour(qxsim::renderDocument(parsed.documents.at(0)), 'F', false, &triples);
+    const auto raw = SentFront(qxsim::qx120Colour(qxsim::renderDocument(parsed.documents.at(0)), 'F', false, &triples), 3 * 848);
     int32_t nr = 0;
     DocCall call;
     call.side = 'F';
@@ -625,7 +641,7 @@ TEST_F(Qx120Connect, PieceIsTheWindowPastTheLeadingDarkLines) {
     SHORT h = -1;
     ASSERT_NO_FATAL_FAILURE(Connect("documents 2 lines=900\n", parsed, h));
     uint32_t lines = 0;
-    const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(0)), 'F', &lines);
+    const auto plane = SentFront(qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(0)), 'F', &lines), 848);
     uint32_t leading = 0;
     while (leading < 48) {
         int bright = 0;

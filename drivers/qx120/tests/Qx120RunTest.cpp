@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "Qx120Print.h"
+#include "Qx120Service.h"
 #include "Qx120SimFixture.h"
+#include "QxSim.h"
 #include "SimDocument.h"
 #include "SimQx120.h"
 #include "services/QxLibraries.h"
@@ -40,9 +42,8 @@ struct RunArgs {
 class Qx120Run : public Qx120Sim {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qx120_run_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = MakeFolder("qx120_run");
+        ASSERT_FALSE(dir_.empty());
         manifest_ = dir_ + "/manifest.txt";
         setenv("QX_SIMULATOR_MANIFEST", manifest_.c_str(), 1);
         BindLibraries();
@@ -133,7 +134,9 @@ TEST_F(Qx120Run, FiftyDocumentsThroughTheFrameSaveJpegFiles) {
         const auto *hdr = static_cast<const BITMAPINFOHEADER *>(r.front);
         EXPECT_EQ(JpegSize(r.fileFront), std::make_pair(static_cast<int>(hdr->biWidth), 848)) << i;
     }
-    // The first document's front is the unit's scan lines, mirrored upright.
+    // The first document's front is the source upright: the scan lines come
+    // from its right end and are mirrored back into place (the lines past
+    // a whole number of 4-byte rows are the left end's).
     uint32_t lines = 0;
     const auto plane = qxsim::qx120Plane(qxsim::renderDocument(parsed.documents.at(0)), 'F', &lines);
     const auto *hdr = static_cast<const BITMAPINFOHEADER *>(records[0].front);
@@ -141,9 +144,9 @@ TEST_F(Qx120Run, FiftyDocumentsThroughTheFrameSaveJpegFiles) {
     ASSERT_EQ(static_cast<uint32_t>(hdr->biWidth), n);
     const auto *px = static_cast<const uint8_t *>(records[0].front) + 40 + 1024;
     int wrong = 0;
-    for (uint32_t k = 0; k < n; ++k)
+    for (uint32_t c = 0; c < n; ++c)
         for (uint32_t m = 0; m < 848; ++m)
-            wrong += px[m * n + (n - 1 - k)] != plane[k * 848 + m];
+            wrong += px[m * n + c] != plane[(c + lines - n) * 848 + m];
     EXPECT_EQ(wrong, 0);
     for (Record &r : records) {
         QXFreeImage(nullptr, &r.front);
@@ -400,5 +403,81 @@ TEST_F(Qx120Run, CodelinesDecodedFromTheSignal) {
         }
         TearDown();
         SetUp();
+    }
+}
+
+// Each fault of a fed document, at the first, a middle and the last of five:
+// every document the unit fed reaches the host once, in order, with its
+// images or the reply that says why not; the run ends; once the unit is
+// back (an unplugged one when it is plugged in again) a reset and a second
+// run on the same open unit take what is left in the feeder.
+TEST_F(Qx120Run, EachFaultAtTheStartMiddleAndEndLosesNothing) {
+    const struct {
+        const char *fault;
+        bool recovers;  // the document still arrives whole
+    } faults[] = {
+        {"stall=data", true}, {"stall=status", false}, {"garbage", false},
+        {"unplug", false},    {"jam", false},          {"double-feed", true},
+    };
+    auto replug = [] {
+        const char *bin = std::getenv("QX_BIN_DIR");
+        HMODULE m = LoadLibraryA((std::string(bin != nullptr ? bin : ".") + "/QxSim.dll").c_str());
+        auto fn = m != nullptr ? reinterpret_cast<decltype(&QxSimReplug)>(GetProcAddress(m, "QxSimReplug")) : nullptr;
+        return fn != nullptr ? fn(0) : -1;
+    };
+    for (const auto &f : faults) {
+        const bool unplug = std::strcmp(f.fault, "unplug") == 0;
+        for (int at : {0, 2, 4}) {
+            std::string scenario;
+            for (int i = 0; i < 5; ++i)
+                scenario += std::string("document ") + (i == at ? f.fault : "") + " lines=300\n";
+            std::remove(manifest_.c_str());
+            Start(scenario);
+            const std::string what = std::string(f.fault) + " at " + std::to_string(at + 1);
+            ASSERT_EQ(QX120_Open(nullptr, nullptr, 'S'), 0) << what;
+            std::vector<Record> records;
+            for (int run = 0; run < 2; ++run) {
+                if (run == 1 && unplug) {
+                    // Off the bus: refused, not hung; back again: usable.
+                    EXPECT_NE(QX120_ResetEx(nullptr, 'S', '0'), 0) << what;
+                    ASSERT_EQ(replug(), 0) << what;
+                }
+                if (run == 1)
+                    EXPECT_EQ(QX120_ResetEx(nullptr, 'S', '0'), 0) << what;
+                RunArgs a;
+                a.wait = 'G';
+                ASSERT_EQ(StartRun(a), 0) << what << " run " << run + 1;
+                const std::vector<Record> got = TakeAll();
+                records.insert(records.end(), got.begin(), got.end());
+                // The run has ended: nothing more is waiting for the host.
+                EXPECT_EQ(Take('G').reply, 10) << what;
+                EXPECT_FALSE(got.empty()) << what;
+                if (!got.empty())
+                    EXPECT_NE(got.back().reply, 0) << what;
+            }
+            const std::vector<std::string> manifest = Manifest();
+            ASSERT_EQ(manifest.size(), 5u) << what;
+            // One record per fed document, and the record that ends each run
+            // (feeder empty, 1) without a document.
+            size_t doc = 0;
+            for (const Record &r : records) {
+                if (r.reply == 1 && !r.hadImages)
+                    continue;
+                ASSERT_LT(doc, manifest.size()) << what;
+                if (static_cast<int>(doc) == at && !f.recovers) {
+                    EXPECT_NE(r.reply, 0) << what;
+                    EXPECT_FALSE(r.hadImages) << what;
+                } else {
+                    EXPECT_TRUE(r.reply == 0 || (r.reply == 7 && static_cast<int>(doc) == at))
+                        << what << " document " << doc + 1 << ": " << r.reply;
+                    EXPECT_TRUE(r.hadImages) << what << " document " << doc + 1;
+                    EXPECT_EQ(r.codeline, manifest[doc]) << what << " document " << doc + 1;
+                }
+                ++doc;
+            }
+            EXPECT_EQ(doc, manifest.size()) << what;
+            while (Qx120().openCount > 0)
+                QX120_Close(nullptr, 'S');
+        }
     }
 }

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "DrvTestSupport.h"
 #include "Qx120Front.h"
@@ -20,8 +24,25 @@
 #include "services/QxLibraries.h"
 #include "services/QxStartup.h"
 
+// A front side as the unit sends it: the head meets the document's right
+// end first, so the scan positions (each positionBytes long) of the
+// source, left to right, come in reverse.
+inline std::vector<uint8_t> SentFront(std::vector<uint8_t> plane, size_t positionBytes) {
+    const size_t n = plane.size() / positionBytes;
+    std::vector<uint8_t> out(plane.size());
+    for (size_t i = 0; i < n; ++i)
+        std::copy_n(plane.begin() + static_cast<long>((n - 1 - i) * positionBytes), positionBytes,
+                    out.begin() + static_cast<long>(i * positionBytes));
+    return out;
+}
+
 class Qx120Sim : public ::testing::Test {
 protected:
+    // A fresh folder under /tmp named from prefix ("" when none can be made).
+    static std::string MakeFolder(const char *prefix) {
+        std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
+        return mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
+    }
     void Start(const std::string &scenario = "") { sim_.Select(TestBinDir(), "QX120", scenario, "qx120_sim_"); }
     // The simulated unit from a scenario, connected through the frame; the
     // scenario as parsed, for the documents' source images.

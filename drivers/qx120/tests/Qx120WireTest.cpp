@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Qx120Defs.h"
 #include "Qx120Front.h"
 #include "Qx120Signals.h"
+#include "QxWin.h"
 
 namespace {
 
@@ -265,4 +267,43 @@ TEST(Qx120Wire, E13BSignalLayout) {
         EXPECT_EQ(l.total, c.total) << c.what;
         EXPECT_EQ(l.cut, c.cut) << c.what;
     }
+}
+
+// Mode 101 on the colour unit: three scan lines of two samples become eight
+// columns (3 x 2 raised to a multiple of 4); each line fills a pair, the
+// pair's column next to the previous pair the mean of its neighbours
+// (remainder dropped); the front mirrored, the rear in order.  Other
+// variants build mode 101 as plain 256 greys.
+TEST(Qx120Wire, PlaneImagesOfTheColourUnitFillColumnPairsWithTheirMeans) {
+    const uint8_t raw[] = {10, 20, 30, 40, 50, 61};
+    const struct {
+        int16_t variant, sideCode;
+        int32_t width;
+        std::vector<uint8_t> rows;  // bottom row first
+    } cases[] = {
+        {124, 12, 8, {10, 10, 20, 30, 40, 50, 0, 0, /**/ 20, 20, 30, 40, 50, 61, 0, 0}},
+        {124, 10, 8, {0, 0, 50, 40, 30, 20, 10, 10, /**/ 0, 0, 61, 50, 40, 30, 20, 20}},
+        {125, 12, 0, {}},  // three lines lowered to a multiple of 4: nothing to build
+    };
+    const int16_t kept = Qx120().features.variant;
+    for (const auto &c : cases) {
+        Qx120().features.variant = c.variant;
+        HANDLE image = nullptr;
+        const int32_t r = RawToDib_Qx120(sizeof raw, 2, raw, &image, 101, c.sideCode, 0);
+        if (c.width == 0) {
+            EXPECT_EQ(r, -22) << c.variant;
+            continue;
+        }
+        ASSERT_EQ(r, 0) << c.variant << " side " << c.sideCode;
+        ASSERT_NE(image, nullptr);
+        const auto *h = static_cast<const BITMAPINFOHEADER *>(image);
+        EXPECT_EQ(h->biWidth, c.width);
+        EXPECT_EQ(h->biHeight, 2);
+        EXPECT_EQ(h->biBitCount, 8);
+        EXPECT_EQ(h->biXPelsPerMeter, 7874);
+        const auto *px = static_cast<const uint8_t *>(image) + 40 + 1024;
+        EXPECT_EQ(std::vector<uint8_t>(px, px + c.rows.size()), c.rows) << "side " << c.sideCode;
+        GlobalFree(image);
+    }
+    Qx120().features.variant = kept;
 }

@@ -368,7 +368,7 @@ TEST_F(Qx120ipUnits, TheUnitsFaultsReachTheHost) {
         const char *what;
     } cases[] = {
         {"document double-feed lines=300\n", 7, true, "double feed: delivered with 7"},
-        {"document jam lines=300\n", -7, false, "jam"},
+        {"document jam lines=300\n", 3, false, "jam: the unit's code, passed on unchanged"},
         {"document stall=data lines=300\n", -2, false, "a gap over 444 ms"},
         {"document unplug lines=300\n", -2, false, "dropped mid-image"},
         {"document garbage lines=300\n", -2, false, "malformed head"},
@@ -387,6 +387,65 @@ TEST_F(Qx120ipUnits, TheUnitsFaultsReachTheHost) {
             FreeImg(d.front);
         if (d.back != nullptr)
             FreeImg(d.back);
+        QXDisconnect(h, nullptr);
+    }
+}
+
+// A fault on the second of four documents: the host gets the first, the
+// faulted one's reply, then the rest of what the unit fed (the document it
+// had scanned ahead among them) and the end.  A link broken mid-message is
+// made again, never read on.
+TEST_F(Qx120ipUnits, AFaultMidRunLosesNothingElseAndTheRunGoesOn) {
+    const struct {
+        const char *fault;
+        int32_t reply;
+        size_t fedAfter;  // documents the unit fed after the faulted one
+        const char *what;
+    } cases[] = {
+        {"stall=data", -2, 2, "a gap over 444 ms mid-image"},
+        {"unplug", -2, 2, "the connection dropped mid-image"},
+        {"garbage", -2, 2, "a head announcing more than it sends"},
+        {"double-feed", 7, 2, "double feed: delivered with 7"},
+        {"jam", 3, 0, "jam: the unit ends the run"},
+    };
+    for (const auto &c : cases) {
+        std::remove(manifest_.c_str());
+        const std::string scenario =
+            std::string("document lines=300\ndocument ") + c.fault + " lines=300\ndocuments 2 lines=300\n";
+        const Qx120ipUnit u = Unit(scenario);
+        const SHORT h = ConnectTo(u);
+        ASSERT_GE(h, 16) << c.what;
+        ASSERT_EQ(StartRun(h, dir_, 5), 0) << c.what;
+        std::vector<Doc> docs;
+        for (int i = 0; i < 8; ++i) {
+            docs.push_back(Take(h));
+            if (docs.back().reply != 0 && docs.back().reply != 7 && docs.size() > 2)
+                break;
+        }
+        const auto manifest = Manifest();
+        ASSERT_EQ(manifest.size(), 2 + c.fedAfter) << c.what;
+        ASSERT_EQ(docs.size(), 3 + c.fedAfter) << c.what;
+        EXPECT_EQ(docs[0].reply, 0) << c.what;
+        EXPECT_EQ(docs[0].codeline, manifest[0]) << c.what;
+        EXPECT_EQ(docs[1].reply, c.reply) << c.what;
+        const bool images = c.reply == 7;
+        EXPECT_EQ(docs[1].front != nullptr, images) << c.what;
+        for (size_t i = 2; i < 2 + c.fedAfter; ++i) {
+            EXPECT_EQ(docs[i].reply, 0) << c.what << " document " << i + 1;
+            EXPECT_EQ(docs[i].codeline, manifest[i]) << c.what << " document " << i + 1;
+            EXPECT_NE(docs[i].front, nullptr) << c.what << " document " << i + 1;
+        }
+        EXPECT_EQ(docs.back().reply, 1) << c.what;
+        for (const Doc &d : docs) {
+            FreeImg(d.front);
+            FreeImg(d.back);
+        }
+        // The connection serves on: identify answers.
+        char t[13][64] = {};
+        EXPECT_EQ(QXUnitIdentify(h, nullptr, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9], t[10], t[11],
+                                 t[12]),
+                  0)
+            << c.what;
         QXDisconnect(h, nullptr);
     }
 }
@@ -432,8 +491,9 @@ TEST_F(Qx120ipUnits, StopDuringAReadEndsCleanly) {
     Sleep(20);
     Qx120ipSimApi::Get().stop(u.id);
     reader.join();
-    EXPECT_EQ(Take(h).reply, -2);
-    EXPECT_EQ(QXDisconnect(h, nullptr), -2);
+    // The link broke mid-run and the unit is gone: it cannot be made again.
+    EXPECT_EQ(Take(h).reply, -3);
+    EXPECT_EQ(QXDisconnect(h, nullptr), -3);
 }
 
 } // namespace

@@ -2,8 +2,13 @@
 // image heads, and the unit-status table.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QxWin.h"
@@ -160,6 +165,71 @@ TEST(Qx120ipWire, HandlesOutsideTheTableOrEmptyAnswer131) {
     EXPECT_EQ(ETH_Reset_Qx120ip(h, '0'), -3);
     FreeNetConnection_Qx120ip(h);
     EXPECT_EQ(ETH_Reset_Qx120ip(h, '0'), 131);
+}
+
+TEST(Qx120ipWire, AMessageIsBoundedByItsLength) {
+    const struct {
+        int32_t length, ms;
+    } cases[] = {
+        {0, 2000},       {2, 2000},       {255, 2000},     {256, 2001},
+        {1200, 2004},    {1469864, 7741}, {50331648, 198608}, {2147483647, 8390607},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Qx120ipMessageBoundMs(c.length), c.ms) << c.length;
+}
+
+// A peer that sends one byte every 100 ms, far inside the 444 ms pause,
+// does not hold the read past the message's bound: the read ends short.
+TEST(Qx120ipWire, APeerDrippingBytesCannotHoldARead) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        const uint8_t b = 0x5A;
+        for (int i = 0; i < 400 && !done.load(); ++i) {
+            if (send(sv[1], &b, 1, MSG_NOSIGNAL) != 1)
+                break;
+            Sleep(100);
+        }
+    });
+    uint8_t buffer[400];
+    const int32_t got = RecvData_Qx120ip(sv[0], buffer, sizeof buffer, 1000);
+    done.store(true);
+    close(sv[0]);
+    peer.join();
+    close(sv[1]);
+    EXPECT_GT(got, 0);
+    EXPECT_LT(got, 400);
+}
+
+// A reply that stops part-way leaves the stream out of step: the connection
+// is never read on; the next command makes it again first, and a link that
+// cannot be made again answers -3 with nothing sent on the old one.
+TEST(Qx120ipWire, AReplyStoppedPartWayBreaksTheConnection) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    NetConnection_Qx120ip *c = nullptr;
+    uint16_t h = 0;
+    ASSERT_EQ(NewNetConnection_Qx120ip(&c, &h), 0);
+    c->plainSocket = sv[0];
+    // 'c' answered: status 0, a length of 10, then 3 bytes and silence.
+    const uint8_t reply[] = {0x00, 0x00, 0x0A, 0x00, '1', '2', '3'};
+    ASSERT_EQ(send(sv[1], reply, sizeof reply, 0), static_cast<ssize_t>(sizeof reply));
+    char codeline[64] = {};
+    int16_t length = 0;
+    EXPECT_EQ(ETH_ReadCodeline_Qx120ip(h, codeline, sizeof codeline, &length), -2);
+    EXPECT_EQ(c->broken.load(), 1);
+    // The rest arrives late: it is never taken for the reset's status.
+    const uint8_t late[] = {'4', '5', '6', '7', '8', '9', '0', 0x00, 0x00};
+    send(sv[1], late, sizeof late, MSG_NOSIGNAL);
+    EXPECT_EQ(ETH_Reset_Qx120ip(h, '0'), -3);
+    uint8_t sent[8];
+    const ssize_t n = recv(sv[1], sent, sizeof sent, MSG_DONTWAIT);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(sent[0], 'c');
+    EXPECT_EQ(sent[1], 0x00);
+    EXPECT_EQ(ETH_Close_Qx120ip(h), -3);
+    close(sv[1]);
 }
 
 } // namespace
