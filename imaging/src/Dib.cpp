@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "services/QxStartup.h"
+
 namespace qx::img {
 
 uint16_t g_traceCounterShared = 0;
@@ -94,12 +96,14 @@ int SaveTraceImage(const void *image, TraceFolder folder, const char *fileName) 
     if (image == nullptr || fileName == nullptr) {
         return 0;
     }
-    char library[MAX_PATH * 4];
-    if (QxModuleFolder(reinterpret_cast<const void *>(&SaveDIBimage), library, sizeof library) == 0) {
+    // The folder found at load: asking the loader here, per document, would
+    // block a run thread for good while an unload waits for it.
+    const char *library = QxLibraryFolder();
+    if (library == nullptr || library[0] == '\0') {
         return 0;
     }
-    char dir[sizeof library + 32];
-    std::snprintf(dir, sizeof dir, "%s/%s", library,
+    char dir[kQxPathSize + 32];
+    std::snprintf(dir, sizeof dir, "%s%s", library,
                   folder == TraceFolder::UltraViolet ? "DvkTraceImagesUV" : "DvkTraceImages");
     // The folder is the only switch: without it nothing is written.
     struct stat st {};
