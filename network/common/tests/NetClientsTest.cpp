@@ -2,16 +2,26 @@
 // byte at a time, each byte well inside the wait between two pieces: the
 // message's deadline ends the read with -2 instead of following the peer
 // for as long as it likes.  A peer that answers at once is read whole.
+// And the files of their runs: a second run into the same folder replaces
+// the first run's files, a link planted at a name is not followed.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+
+#include "Dib.h"
+#include "ShareClient.h"
 
 #include "NetPodCalls.h"
 #include "NetPodLink.h"
@@ -141,6 +151,68 @@ TEST(NetDrip, SharingCodelineReadIsBoundedByItsDeadline) {
         }
         close(conn->fd.exchange(-1));
         qxshare::EthSlotTake(slot);
+    }
+}
+
+// ---- the files of a run ------------------------------------------------------------------
+
+std::string Contents(const std::string &p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+using Save = int32_t (*)(HANDLE front, const std::string &base, char *nameFront);
+
+int32_t ShareSave(HANDLE front, const std::string &base, char *nameFront) {
+    return qxshare::SalvataggioImmagini(2, 4, 'F', 11, base.c_str(), 0, 0, 0, 1, front, nullptr, nullptr, nullptr,
+                                        nameFront, nullptr, nullptr, nullptr);
+}
+
+int32_t NetPodSave(HANDLE front, const std::string &base, char *nameFront) {
+    return netpod::SalvataggioImmagini(2, 4, 'F', 11, base.c_str(), 0, 0, 0, 1, front, nullptr, nullptr, nullptr,
+                                       nameFront, nullptr, nullptr, nullptr);
+}
+
+struct Client {
+    const char *name;
+    Save save;
+} const kClients[] = {{"sharing", ShareSave}, {"NetPod", NetPodSave}};
+
+TEST(NetRunFiles, BothClientsReplaceTheFilesOfAnEarlierRunAndFollowNoLink) {
+    for (const Client &c : kClients) {
+        SCOPED_TRACE(c.name);
+        char t[] = "/tmp/qx_netrunfilesXXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        const std::string dir = t, base = dir + "/doc", name = base + "0001FF.BMP", victim = dir + "/victim";
+        HGLOBAL first = qx::img::AllocateDib(8, 16, 8, 300);
+        HGLOBAL second = qx::img::AllocateDib(8, 32, 8, 300);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        char reported[260] = {};
+        // The first run, then a second one into the same folder: its
+        // counter starts again and names the same file.
+        ASSERT_EQ(c.save(first, base, reported), 0);
+        EXPECT_EQ(std::string(reported), name);
+        const std::string before = Contents(name);
+        ASSERT_EQ(c.save(second, base, reported), 0);
+        const std::string after = Contents(name);
+        EXPECT_NE(after, before) << "the second run's image is in the file";
+        EXPECT_GT(after.size(), before.size());
+        // A link planted at the name: replaced, its target untouched.
+        std::ofstream(victim) << "secret";
+        ASSERT_EQ(unlink(name.c_str()), 0);
+        ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+        ASSERT_EQ(c.save(first, base, reported), 0);
+        struct stat st {};
+        ASSERT_EQ(lstat(name.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(Contents(name), before);
+        EXPECT_EQ(Contents(victim), "secret");
+        GlobalFree(first);
+        GlobalFree(second);
+        (void)!system(("rm -rf '" + dir + "'").c_str());
     }
 }
 
