@@ -172,6 +172,9 @@ constexpr int kWorkerStopSlots = 8;
 std::atomic<void (*)()> g_workerStops[kWorkerStopSlots];
 std::atomic<bool> g_exitHookArmed{false};
 std::atomic<bool> g_processExiting{false};
+// Set while the library's own destructor runs the detach (tests run the
+// detach by hand and go on using the drivers).
+std::atomic<bool> g_libraryUnload{false};
 
 void StopWorkersAtExit() { QxStopWorkers(); }
 
@@ -204,7 +207,7 @@ void QxStopWorkersAtExit() {
         std::atexit(StopWorkersAtExit);
 }
 
-bool QxProcessUnloading() { return !g_processExiting.load(); }
+bool QxProcessUnloading() { return g_libraryUnload.load() && !g_processExiting.load(); }
 
 const char *const kEmbeddedDriverFiles[4] = {"libQx120_rs.so", "libQx220_usb.so", "libQx600_scsi.so",
                                              "libScsiqx.so"};
@@ -363,6 +366,7 @@ __attribute__((constructor)) void QxApiLoad() noexcept {
 
 __attribute__((destructor)) void QxApiUnload() noexcept {
     try {
+        g_libraryUnload.store(true);
         QxProcessDetach();
     } catch (...) {
     }
