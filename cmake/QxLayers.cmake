@@ -17,7 +17,7 @@ set(QX_LAYER_DRIVERS ${QX_LAYER_IMAGING} qx_drv_shared qx_drv_qx31 qx_drv_qx31_f
     qx_drv_qx120 qx_drv_qx120_front
     qx_drv_qx900 qx_drv_qx900_front)
 # The network clients sit between the drivers and the export layer.
-set(QX_LAYER_NETWORK ${QX_LAYER_DRIVERS} qx_net_netpod qx_net_share)
+set(QX_LAYER_NETWORK ${QX_LAYER_DRIVERS} qx_net_common qx_net_netpod qx_net_share)
 
 # A shared object of the layer's parts linked with --no-undefined, never
 # installed: it exists only to fail the build on an upward call.
@@ -76,7 +76,7 @@ function(qx_layer_checks)
                          drivers:qx_drv_qx6xx drivers:qx_drv_qx6xx_front
                          drivers:qx_drv_qx120 drivers:qx_drv_qx120_front
                          drivers:qx_drv_qx900 drivers:qx_drv_qx900_front
-                         network:qx_net_netpod network:qx_net_share)
+                         network:qx_net_common network:qx_net_netpod network:qx_net_share)
     string(REPLACE ":" ";" entry ${entry})
     list(GET entry 0 layer)
     list(GET entry 1 target)

@@ -171,8 +171,16 @@ namespace {
 constexpr int kWorkerStopSlots = 8;
 std::atomic<void (*)()> g_workerStops[kWorkerStopSlots];
 std::atomic<bool> g_exitHookArmed{false};
+std::atomic<bool> g_processExiting{false};
+// Set while the library's own destructor runs the detach (tests run the
+// detach by hand and go on using the drivers).
+std::atomic<bool> g_libraryUnload{false};
 
 void StopWorkersAtExit() { QxStopWorkers(); }
+
+// Registered at load inside the library: at exit it runs before the
+// loader's finalisers, at an unload only after the detach.
+void NoteProcessExit() { g_processExiting.store(true); }
 
 } // namespace
 
@@ -198,6 +206,8 @@ void QxStopWorkersAtExit() {
     if (!g_exitHookArmed.exchange(true))
         std::atexit(StopWorkersAtExit);
 }
+
+bool QxProcessUnloading() { return g_libraryUnload.load() && !g_processExiting.load(); }
 
 const char *const kEmbeddedDriverFiles[4] = {"libQx120_rs.so", "libQx220_usb.so", "libQx600_scsi.so",
                                              "libScsiqx.so"};
@@ -270,6 +280,9 @@ extern "C" QXAPI QX_Reply QXGetVersion(LPSTR Version, SHORT Size) {
 void QxProcessAttach(const char *folderOverride) {
     QxDebugOutput("QxAPI - DllMain( DLL_PROCESS_ATTACH ) -*- Inizio \n");
     QxTraceOpenLock();
+    static std::atomic<bool> exitNoted{false};
+    if (!exitNoted.exchange(true))
+        std::atexit(NoteProcessExit);
     AttachFolder(folderOverride);
     QxTraceReset();
     ChooseTraceMode();
@@ -353,6 +366,7 @@ __attribute__((constructor)) void QxApiLoad() noexcept {
 
 __attribute__((destructor)) void QxApiUnload() noexcept {
     try {
+        g_libraryUnload.store(true);
         QxProcessDetach();
     } catch (...) {
     }

@@ -1,8 +1,10 @@
 // A host that exits, or unloads the kit, while an automatic run is going
-// on: the kit stops and joins the run's thread before anything the thread
-// uses is destroyed, so every such process ends cleanly (under the
-// sanitizers too: a use after free ends the child with an error).
+// on: the kit stops and joins every run's threads before anything they use
+// (the decoder libraries above all) is destroyed or unloaded, so every such
+// process ends cleanly, on every simulated model (under the sanitizers a
+// use after free or a leak ends the child with an error), and never hangs.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,55 +15,113 @@
 
 extern char **environ;
 
+#ifndef QX_DETACH_TRIALS
+#define QX_DETACH_TRIALS 3
+#endif
+
 namespace {
+
+// A child that has not ended by then is taken for hung (a loaded machine
+// under the sanitizers ends one in a few seconds).
+constexpr int kHangLimitSeconds = 120;
 
 struct Outcome {
     bool exited = false;
+    bool hung = false;
     int status = -1;
     int signal = 0;
 };
 
-Outcome RunHost(const char *mode) {
+struct Model {
+    const char *simulator;
+    int unit;
+};
+
+std::string FreshLockFolder() {
+    char dir[] = "/tmp/qx_detach_locksXXXXXX";
+    return mkdtemp(dir) != nullptr ? dir : "";
+}
+
+Outcome RunHost(const char *mode, const Model &model, int codeline) {
     const char *bin = std::getenv("QX_BIN_DIR");
     const std::string library = std::string(bin != nullptr ? bin : ".") + "/libQxApi.so";
-    std::vector<std::string> env = {"QX_SIMULATOR=QX31", "QX_SIMULATOR_DOCUMENTS=1000"};
+    // Each child its own lock folder: a killed child leaves no reservation
+    // for the next.
+    const std::string locks = FreshLockFolder();
+    std::vector<std::string> env = {std::string("QX_SIMULATOR=") + model.simulator, "QX_SIMULATOR_DOCUMENTS=1000",
+                                    "QX_LOCK_DIR=" + locks};
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string v = *e;
-        if (v.rfind("QX_SIMULATOR", 0) != 0)
+        if (v.rfind("QX_SIMULATOR", 0) != 0 && v.rfind("QX_LOCK_DIR=", 0) != 0)
             env.push_back(v);
     }
     std::vector<char *> envp;
     for (std::string &v : env)
         envp.push_back(v.data());
     envp.push_back(nullptr);
-    std::string program = QX_DETACH_HOST, modeArg = mode;
-    std::string libArg = library;
-    char *argv[] = {program.data(), modeArg.data(), libArg.data(), nullptr};
+    std::string program = QX_DETACH_HOST, modeArg = mode, libArg = library;
+    std::string unitArg = std::to_string(model.unit), codelineArg = std::to_string(codeline);
+    char *argv[] = {program.data(), modeArg.data(), libArg.data(), unitArg.data(), codelineArg.data(), nullptr};
     pid_t child = 0;
     Outcome out;
     if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
         return out;
     int status = 0;
-    if (waitpid(child, &status, 0) != child)
+    pid_t got = 0;
+    for (int tenths = 0; (got = waitpid(child, &status, WNOHANG)) == 0 && tenths < kHangLimitSeconds * 10; ++tenths)
+        usleep(100000);
+    if (got == 0) {
+        out.hung = true;
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    } else if (got != child) {
         return out;
+    }
     out.exited = WIFEXITED(status);
     out.status = out.exited ? WEXITSTATUS(status) : -1;
     out.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (!locks.empty()) {
+        const std::string rm = "rm -rf '" + locks + "'";
+        if (std::system(rm.c_str()) != 0)
+            ADD_FAILURE() << "lock folder left: " << locks;
+    }
     return out;
 }
 
-class QxDetach : public ::testing::TestWithParam<const char *> {};
+struct Case {
+    const char *mode;
+    Model model;
+};
+
+class QxDetach : public ::testing::TestWithParam<Case> {};
 
 TEST_P(QxDetach, AHostLeavingDuringARunEndsCleanlyEveryTime) {
-    constexpr int kTimes = 6;
-    for (int i = 0; i < kTimes; ++i) {
-        SCOPED_TRACE(i);
-        const Outcome o = RunHost(GetParam());
+    const Case c = GetParam();
+    // Codeline 1 has the run decode every document's magnetic codeline in
+    // the decoder library: the library an unload frees.
+    constexpr int kCodeline = 1;
+    for (int i = 0; i < QX_DETACH_TRIALS; ++i) {
+        SCOPED_TRACE(::testing::Message() << "trial " << i);
+        const Outcome o = RunHost(c.mode, c.model, kCodeline);
+        ASSERT_FALSE(o.hung);
         EXPECT_TRUE(o.exited) << "signal " << o.signal;
         ASSERT_EQ(o.status, 0);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ExitOrUnload, QxDetach, ::testing::Values("exit", "unload"));
+const Model kModels[] = {{"QX31", 31}, {"QX170", 170}, {"QX640", 602}, {"QX650", 650}, {"QX120", 120}, {"QX900", 901}};
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    for (const char *mode : {"exit", "unload"})
+        for (const Model &m : kModels)
+            cases.push_back({mode, m});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(ExitOrUnload, QxDetach, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                             return std::string(info.param.mode) + "_" + info.param.model.simulator;
+                         });
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "QxWin.h"
 #include "services/QxDriverTable.h"
 #include "services/QxReservation.h"
+#include "services/QxStartup.h"
 #include "services/QxTrace.h"
 
 namespace {
@@ -339,6 +340,15 @@ void ProcessDetach() {
     Qx120State &s = Qx120();
     if (s.reservation != nullptr)
         WmUnitRelease(&s.owner, s.reservation, 0);
+    // At an unload nothing uses the units' links and raw buffers any more; at exit a host
+    // thread may still be inside.
+    if (QxProcessUnloading()) {
+        for (uint16_t slot = 0; slot < kQx120DeviceSlots; ++slot)
+            USB_CloseUnit_Qx120(slot);
+        std::free(s.rawFront);
+        std::free(s.rawBack);
+        s.rawFront = s.rawBack = nullptr;
+    }
 }
 
 int32_t DoubleLeafingSensibility(HWND h, int16_t value) {

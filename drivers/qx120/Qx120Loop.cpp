@@ -16,6 +16,7 @@
 #include "services/QxLibraries.h"
 #include "services/QxReservation.h"
 #include "services/QxSettings.h"
+#include "services/QxStartup.h"
 #include "services/QxTrace.h"
 
 namespace {
@@ -580,6 +581,7 @@ int32_t QX120_AutoDocHandleEx(HWND, char mode, int16_t Stamp, int16_t Validate, 
         ReleaseRunReservation(s, run);
         return refuse(-1);
     }
+    QxStopWorkersAtExit();
     TraceText("QX120_AutoDocHandleEx - end 2");
     TraceWrite(kName, 0, 2);
     return 0;
@@ -803,3 +805,12 @@ const Qx120RunOps kRunOps = MakeRunOps();
 } // namespace
 
 QX_REGISTER_DRIVER(kRunOps)
+
+namespace {
+
+// The run's thread is joined before the libraries it calls are let go.
+struct StopAtUnload {
+    StopAtUnload() { QxAddWorkerStop(Qx120StopRun); }
+} g_stopAtUnload;
+
+} // namespace

@@ -15,6 +15,7 @@
 #include "services/QxLibraries.h"
 #include "services/QxReservation.h"
 #include "services/QxSettings.h"
+#include "services/QxStartup.h"
 #include "services/QxTrace.h"
 
 DWORD WndProcLoop_Qx170(LPVOID);
@@ -300,6 +301,7 @@ int32_t QX170_AutoDocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t 
         S.fBusy.store(0);
         return Exit("QX170_AutoDocHandle - end 2", -1);
     }
+    QxStopWorkersAtExit();
     return Exit("QX170_AutoDocHandle - end 2", 0);
 }
 
@@ -477,6 +479,11 @@ int32_t WaitEntry(HWND hWnd) {
 }
 
 const Qx170RunOps kRunOps = {WaitEntry, QX170_AutoDocHandle, QX170_GetDocData, QX170_StopAutoDocHandle};
+
+// The run's threads are joined before the libraries they call are let go.
+struct StopAtUnload {
+    StopAtUnload() { QxAddWorkerStop(Qx170StopRun); }
+} g_stopAtUnload;
 
 } // namespace
 

@@ -13,6 +13,7 @@
 #include "ImgPost.h"
 #include "Qx31Drawer.h"
 #include "Qx31Link.h"
+#include "services/QxStartup.h"
 #include "Qx31Routines.h"
 #include "services/QxTrace.h"
 #include "QxWin.h"
@@ -97,12 +98,12 @@ void SplitBlocks(Layout layout, uint32_t length, const BYTE *stream, BYTE *e13b,
 std::string BinFolder()
 {
     std::string folder = g_dumpFolder;
-    if (folder.empty()) {
-        char buffer[MAX_PATH] = {};
-        if (QxModuleFolder(reinterpret_cast<const void *>(&BinFolder), buffer, sizeof buffer) == 0)
-            return "";
-        folder = std::string(buffer) + "/";
-    }
+    // The folder found at load, not the loader's answer per document (an
+    // unload waiting for the run would hold the loader).
+    if (folder.empty())
+        folder = QxLibraryFolder();
+    if (folder.empty())
+        return "";
     return folder + "BinImage/";
 }
 

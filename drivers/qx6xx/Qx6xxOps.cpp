@@ -11,6 +11,7 @@
 #include "Qx6xxService.h"
 #include "services/QxDriverTable.h"
 #include "services/QxReservation.h"
+#include "services/QxStartup.h"
 #include "services/QxTrace.h"
 
 namespace {
@@ -69,13 +70,14 @@ int32_t DocHandleAndReadImage(HWND hWnd, char mode, int16_t frontStamp, int16_t 
 }
 
 // Library detach: the reservation this process holds goes back; the raw
-// buffers go when no unit is open.
+// buffers go when no unit is open, or when the library is unloaded (the
+// run was joined and no host call can come any more).
 void ProcessDetach()
 {
     Qx6xxState &s = Qx6xx();
     if (s.reservationEvent != nullptr)
         WmUnitRelease(&s.unitOwner, s.reservationEvent, 0);
-    if (s.openCount == 0) {
+    if (s.openCount == 0 || QxProcessUnloading()) {
         std::free(s.rawFront);
         std::free(s.rawBack);
         s.rawFront = s.rawBack = nullptr;

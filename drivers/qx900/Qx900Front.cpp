@@ -1,6 +1,7 @@
 // The QX900 driver: module state, reply mapping, open, close, reset,
 // reservation and identification.
 #include "Qx900Front.h"
+#include "Qx900Link.h"
 #include "Qx900Service.h"
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "QxWin.h"
 #include "services/QxDriverTable.h"
 #include "services/QxReservation.h"
+#include "services/QxStartup.h"
 #include "services/QxTrace.h"
 
 namespace {
@@ -359,6 +361,10 @@ void ProcessDetach() {
     Qx900State &s = Qx900();
     if (s.reservation != nullptr)
         WmUnitRelease(&s.owner, s.reservation, 0);
+    // At an unload nothing uses the units' links any more.
+    if (QxProcessUnloading())
+        for (uint16_t slot = 0; slot < kQx900DeviceSlots; ++slot)
+            USB_Close_Qx900(slot);
     std::free(s.frontBuffer);
     std::free(s.backBuffer);
     s.frontBuffer = s.backBuffer = nullptr;

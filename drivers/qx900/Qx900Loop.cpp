@@ -12,6 +12,7 @@
 #include "QxWin.h"
 #include "Tasks.h"
 #include "services/QxReservation.h"
+#include "services/QxStartup.h"
 #include "services/QxTrace.h"
 
 namespace {
@@ -794,6 +795,7 @@ int32_t CreateLoopThread_Qx900() {
         l.thread.join();
         return -1;
     }
+    QxStopWorkersAtExit();
     return 0;
 }
 
@@ -1182,3 +1184,14 @@ const Qx900RunOps kRunOps = MakeRunOps();
 } // namespace
 
 QX_REGISTER_DRIVER(kRunOps)
+
+namespace {
+
+// The loop thread is joined before the libraries it calls are let go.
+struct StopAtUnload {
+    StopAtUnload() {
+        QxAddWorkerStop([] { DestroyLoopThread_Qx900(); });
+    }
+} g_stopAtUnload;
+
+} // namespace

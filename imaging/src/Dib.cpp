@@ -90,15 +90,30 @@ uint32_t DibSignatureBlockBytes() { return g_signatureBlockBytes; }
 
 // ---- trace-image dumps ------------------------------------------------------
 
+namespace {
+
+// The folder of this module, found once at load: asking the loader per
+// document would block a run thread for good while an unload (holding the
+// loader) waits for that thread.
+struct ModuleFolder {
+    char folder[MAX_PATH * 4] = {};
+    ModuleFolder() {
+        if (QxModuleFolder(reinterpret_cast<const void *>(&SaveDIBimage), folder, sizeof folder) == 0)
+            folder[0] = '\0';
+    }
+} const g_moduleFolder;
+
+}  // namespace
+
 int SaveTraceImage(const void *image, TraceFolder folder, const char *fileName) {
     if (image == nullptr || fileName == nullptr) {
         return 0;
     }
-    char library[MAX_PATH * 4];
-    if (QxModuleFolder(reinterpret_cast<const void *>(&SaveDIBimage), library, sizeof library) == 0) {
+    const char *library = g_moduleFolder.folder;
+    if (library[0] == '\0') {
         return 0;
     }
-    char dir[sizeof library + 32];
+    char dir[sizeof g_moduleFolder.folder + 32];
     std::snprintf(dir, sizeof dir, "%s/%s", library,
                   folder == TraceFolder::UltraViolet ? "DvkTraceImagesUV" : "DvkTraceImages");
     // The folder is the only switch: without it nothing is written.

@@ -1,5 +1,6 @@
 #include "NetPodLink.h"
 
+#include "NetDeadline.h"
 #include "services/QxTrace.h"
 
 #include <algorithm>
@@ -199,11 +200,18 @@ bool NetLink::send(const void *data, size_t n) {
 
 size_t NetLink::recvLoop(int fd, SSL *ssl, uint8_t *data, size_t n, int32_t timeoutMs) {
     size_t got = 0;
-    int32_t wait = timeoutMs;
+    // A peer that drips its bytes gets the message's deadline, not a new
+    // wait per byte.
+    qxnet::MessageDeadline deadline(n, timeoutMs, NetTimeouts().followUp.load());
     while (got < n && !broken_.load()) {
+        const int32_t wait = deadline.NextWaitMs();
+        if (wait == 0) {
+            TraceText("NetPod - %zu of %zu bytes past the message's deadline", got, n);
+            break;
+        }
         if (ssl == nullptr || SSL_pending(ssl) == 0) {
             pollfd p{fd, POLLIN, 0};
-            int r = ::poll(&p, 1, wait > 0 ? wait : -1);
+            int r = ::poll(&p, 1, wait);
             if (r < 0 && errno == EINTR)
                 continue;
             if (r != 1)
@@ -227,7 +235,7 @@ size_t NetLink::recvLoop(int fd, SSL *ssl, uint8_t *data, size_t n, int32_t time
                 break;
         }
         got += static_cast<size_t>(r);
-        wait = NetTimeouts().followUp.load();
+        deadline.Received(static_cast<size_t>(r));
     }
     return got;
 }

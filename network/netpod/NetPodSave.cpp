@@ -6,6 +6,7 @@
 
 #include "Bitonal.h"
 #include "Dib.h"
+#include "NetFiles.h"
 #include "Tasks.h"
 #include "services/QxTrace.h"
 
@@ -53,6 +54,8 @@ const char *Extension(int16_t format) {
     if (format == 75) return "PNG";
     return Tiff(format) ? "TIF" : nullptr;
 }
+
+int32_t WriteFailure(int16_t format) { return format == 11 ? -18 : format == 10 ? -12 : format == 75 ? -129 : -19; }
 
 // One image with the writer of the format; 0 or the writer's failure.
 int32_t Write(HANDLE image, const std::string &name, int16_t format, int32_t quality, int32_t saveMode,
@@ -107,11 +110,16 @@ int32_t SalvataggioImmagini(int16_t scanMode, int16_t saveImage, char side, int1
         }
         const std::string name = FileName(base, counter, it.tag, ext);
         if (name.empty()) {
-            error = format == 11 ? -18 : format == 10 ? -12 : format == 75 ? -129 : -19;
+            error = WriteFailure(format);
             Clear(it.out);
             continue;
         }
-        error = Write(it.image, name, format, quality, saveMode, page, it.second, scanMode);
+        // A run replaces the files it names, through a new file and a
+        // rename: a link at the name is replaced, never followed.
+        const bool extend = Tiff(format) && saveMode >= 1 && saveMode <= 3;
+        error = qxnet::ReplaceFile(name.c_str(), extend, WriteFailure(format), [&](const char *temp) {
+            return Write(it.image, temp, format, quality, saveMode, page, it.second, scanMode);
+        });
         Report(it.out, name);
     }
     return error;
@@ -119,15 +127,23 @@ int32_t SalvataggioImmagini(int16_t scanMode, int16_t saveImage, char side, int1
 
 // Compressed file bytes written as they came; failure: failCode.
 int32_t WriteBytes(const std::string &name, const void *data, size_t n, int32_t failCode) {
-    FILE *f = name.empty() ? nullptr : std::fopen(name.c_str(), "wb");
-    if (f == nullptr)
-        return failCode;
-    bool ok = std::fwrite(data, 1, n, f) == n;
-    ok = std::fclose(f) == 0 && ok;
-    return ok ? 0 : failCode;
+    return qxnet::ReplaceFile(name.c_str(), false, failCode, [&](const char *temp) {
+        FILE *f = std::fopen(temp, "wb");
+        if (f == nullptr)
+            return failCode;
+        bool ok = std::fwrite(data, 1, n, f) == n;
+        ok = std::fclose(f) == 0 && ok;
+        return ok ? 0 : failCode;
+    });
 }
 
 namespace {
+
+// A bitmap the way every run file is written.
+int32_t SaveDib(HANDLE image, const std::string &name) {
+    return qxnet::ReplaceFile(name.c_str(), false, -18,
+                              [&](const char *temp) { return SaveDIBimage(image, temp) ? 0 : -18; });
+}
 
 // A compressed image: u32 length, a full head (TLS when encrypted), the
 // rest.  Null on failure (the link is broken then).
@@ -329,13 +345,13 @@ int32_t QXspEth_GetDocDataEx(int16_t slot, HWND, int32_t flags, char *CodelineHW
                 result = saveCompressed(tiffSide, tf, tr, "TIF", -19);
             if ((flags & 4) || flags == 0) {
                 if (Front(dibSide) && df.h != nullptr)
-                    result = SaveDIBimage(df.h, FileName(base, counter, "FF", "BMP").c_str()) ? 0 : -18;
+                    result = SaveDib(df.h, FileName(base, counter, "FF", "BMP"));
                 if (Rear(dibSide) && dr.h != nullptr)
-                    result = SaveDIBimage(dr.h, FileName(base, counter, "BB", "BMP").c_str()) ? 0 : -18;
+                    result = SaveDib(dr.h, FileName(base, counter, "BB", "BMP"));
             }
             if (uvType != 0 && Front(dibSide) && uvResult.h != nullptr) {
                 if (uvType <= 9)
-                    result = SaveDIBimage(uvResult.h, FileName(base, counter, "FUV", "BMP").c_str()) ? 0 : -18;
+                    result = SaveDib(uvResult.h, FileName(base, counter, "FUV", "BMP"));
                 else if (uvType <= 12)
                     result = WriteBytes(FileName(base, counter, "FUV", "JPG"), uvResult.h,
                                         static_cast<size_t>(uvResult.size), -12);

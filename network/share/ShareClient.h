@@ -46,8 +46,9 @@ int16_t ETH_Reset(uint16_t connection, char ResetType);
 int16_t ETH_PeripheralStatus(uint16_t connection, BYTE *SenseKey, BYTE *StatusBytes);
 
 // SalvataggioImmagini for the sharing client's documents: files named
-// base + "%04d" counter + FF/BB/FN/BN + extension, created new (an
-// existing file is never overwritten: the 16-bit counter wraps).  0 or
+// base + "%04d" counter + FF/BB/FN/BN + extension; a run replaces the
+// files it names (through a new file and a rename: a link at the name is
+// replaced, not followed), as the NetPod client does.  0 or
 // the first writer's failure; -49 for a name that does not fit the
 // caller's 260-byte buffers.
 int32_t SalvataggioImmagini(int16_t ScanMode, int16_t SaveImage, char Side, int16_t FileFormat, const char *BaseName,

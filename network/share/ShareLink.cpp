@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "NetDeadline.h"
 #include "QxWin.h"
 #include "services/QxNetSlots.h"
 #include "services/QxTrace.h"
@@ -62,11 +63,18 @@ int EthSend(int fd, const void *data, size_t length) {
     return static_cast<int>(sent);
 }
 
-int EthReceive(int fd, void *buffer, size_t length, int timeoutMs) {
+int EthReceive(int fd, void *buffer, size_t length, int timeoutMs, int followUpMs) {
     uint8_t *p = static_cast<uint8_t *>(buffer);
     size_t got = 0;
-    int wait = timeoutMs;
+    // A peer that drips its bytes gets the message's deadline, not a new
+    // wait per byte.
+    qxnet::MessageDeadline deadline(length, timeoutMs, followUpMs);
     while (got < length) {
+        const int wait = deadline.NextWaitMs();
+        if (wait == 0) {
+            TraceText("Eth - %zu of %zu bytes past the message's deadline", got, length);
+            return -1;
+        }
         if (!WaitReadable(fd, wait))
             return -1;
         const ssize_t n = recv(fd, p + got, length - got, 0);
@@ -75,7 +83,7 @@ int EthReceive(int fd, void *buffer, size_t length, int timeoutMs) {
         if (n <= 0)
             return -1;
         got += static_cast<size_t>(n);
-        wait = kFollowUpWaitMs;
+        deadline.Received(static_cast<size_t>(n));
     }
     return static_cast<int>(got);
 }
@@ -108,7 +116,7 @@ int16_t Exchange::Send(const Block &block) {
 int16_t Exchange::Read(void *buffer, size_t length, int timeoutMs) {
     if (length == 0)
         return 0;
-    if (EthReceive(conn_->fd.load(), buffer, length, timeoutMs) != static_cast<int>(length)) {
+    if (EthReceive(conn_->fd.load(), buffer, length, timeoutMs, conn_->followUpMs) != static_cast<int>(length)) {
         MarkBroken();
         return kExchangeFailed;
     }

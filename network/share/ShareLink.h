@@ -38,6 +38,9 @@ struct ShareConn {
     // open (the protocol's 10000 ms when absent), for links slower than
     // the server's unit.
     int replyWaitMs = kReplyWaitMs;
+    // The wait between two pieces of one message, and the floor of its
+    // deadline.
+    int followUpMs = kFollowUpWaitMs;
 };
 
 // 0 and the new record in *slot, or -1 when every slot is taken.
@@ -50,8 +53,9 @@ std::shared_ptr<ShareConn> EthSocketTable(uint16_t slot);
 // The whole block, or -1.
 int EthSend(int fd, const void *data, size_t length);
 // Exactly length bytes, or -1: the first byte is awaited timeoutMs (below
-// 0: without limit), every later one kFollowUpWaitMs.
-int EthReceive(int fd, void *buffer, size_t length, int timeoutMs);
+// 0: without limit), the rest within the message's deadline from its
+// length, with followUpMs as its floor.
+int EthReceive(int fd, void *buffer, size_t length, int timeoutMs, int followUpMs = kFollowUpWaitMs);
 
 // One exchange on a slot, holding its connection's lock from construction
 // to destruction.  status() is 0 when the exchange may go on, -1 for an

@@ -1,12 +1,10 @@
 // SalvataggioImmagini of the sharing client: a run's images as files.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "Bitonal.h"
 #include "Dib.h"
+#include "NetFiles.h"
 #include "QxWin.h"
 #include "ShareClient.h"
 #include "Tasks.h"
@@ -97,19 +95,15 @@ int32_t Write(Writer w, HANDLE image, const char *name, int16_t format, int32_t 
     }
 }
 
-// The file is created here, new: the 16-bit document counter wraps after
-// 65536 documents and must not write over the files of an earlier run.
-int32_t SaveNew(Writer w, HANDLE image, const char *name, int16_t format, int32_t quality, int32_t saveMode,
-                int32_t pageNumber) {
-    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        TraceText("SalvataggioImmagini - %s not created (errno %d)", name, errno);
-        return FailureOf(w);
-    }
-    close(fd);
-    const int32_t rc = Write(w, image, name, format, quality, saveMode, pageNumber);
-    if (rc != 0)
-        unlink(name);
+// A run replaces the files it names (the file counter starts again with
+// every run), through a new file and a rename: a link at the name is
+// replaced, never followed.
+int32_t SaveReplacing(Writer w, HANDLE image, const char *name, int16_t format, int32_t quality, int32_t saveMode,
+                      int32_t pageNumber) {
+    const bool extend = w == Writer::Tiff && saveMode >= 1 && saveMode <= 3;
+    const int32_t rc = qxnet::ReplaceFile(name, extend, FailureOf(w), [&](const char *temp) {
+        return Write(w, image, temp, format, quality, saveMode, pageNumber);
+    });
     TraceText("SalvataggioImmagini - %s - reply %d", name, rc);
     return rc;
 }
@@ -163,7 +157,7 @@ int32_t SalvataggioImmagini(int16_t ScanMode, int16_t SaveImage, char Side, int1
         if (!it.second && w == Writer::Tiff && bitonalTiff && greyMode && DvkConvertToBW(it.image, &bw, 450, 0) == 0 &&
             bw != nullptr)
             image = bw;
-        error = SaveNew(w, image, name, FileFormat, Quality, SaveMode, PageNumber);
+        error = SaveReplacing(w, image, name, FileFormat, Quality, SaveMode, PageNumber);
         if (bw != nullptr)
             GlobalFree(bw);
         if (it.out != nullptr)

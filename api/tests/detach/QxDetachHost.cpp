@@ -1,12 +1,17 @@
 // A host that leaves while an automatic run is going on: it loads the kit,
-// starts an endless run on the simulated QX31, takes one document and then
+// starts an endless run on a simulated unit, takes one document and then
 // either returns from main (the process exits with the run active) or
 // unloads the kit first.  Exit status 0 when all went as planned.
 //
-//   qx_detach_host exit|unload LIBRARY
+//   qx_detach_host exit|unload LIBRARY [MODEL [CODELINE [SCANMODE]]]
+//
+// MODEL is the QXConnect unit code (default 31), CODELINE the run's codeline
+// read (default 0: none; 1 reads the magnetic codeline through the decoder
+// library, the case a freed library hurts), SCANMODE the run's scan mode.
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "QxApi.h"
@@ -18,13 +23,20 @@ F Entry(void *kit, const char *name) {
     return reinterpret_cast<F>(dlsym(kit, name));
 }
 
+SHORT Arg(int argc, char **argv, int i, SHORT fallback) {
+    return argc > i ? static_cast<SHORT>(std::atoi(argv[i])) : fallback;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3 || (std::strcmp(argv[1], "exit") != 0 && std::strcmp(argv[1], "unload") != 0)) {
-        std::fprintf(stderr, "usage: qx_detach_host exit|unload LIBRARY\n");
+    if (argc < 3 || argc > 6 || (std::strcmp(argv[1], "exit") != 0 && std::strcmp(argv[1], "unload") != 0)) {
+        std::fprintf(stderr, "usage: qx_detach_host exit|unload LIBRARY [MODEL [CODELINE [SCANMODE]]]\n");
         return 2;
     }
+    const SHORT model = Arg(argc, argv, 3, QX_UNIT_QX31);
+    const SHORT codeline = Arg(argc, argv, 4, 0);
+    const SHORT scanMode = Arg(argc, argv, 5, 2);
     void *kit = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
     if (kit == nullptr) {
         std::fprintf(stderr, "%s\n", dlerror());
@@ -37,13 +49,13 @@ int main(int argc, char **argv) {
     if (connect == nullptr || start == nullptr || take == nullptr || freeImage == nullptr)
         return 4;
     SHORT h = 0;
-    if (QX_Reply rc = connect(nullptr, nullptr, QX_UNIT_QX31, &h); rc != 0) {
+    if (QX_Reply rc = connect(nullptr, nullptr, model, &h); rc != 0) {
         std::fprintf(stderr, "QXConnect %d\n", static_cast<int>(rc));
         return 5;
     }
     // Endless run (the feeder decides), images handed out.
-    if (QX_Reply rc = start(h, nullptr, 0, 0, 0, 2, 0, 1, 0, 0, 'X', 0, 5, "", "", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                            'G', 0, nullptr, nullptr, nullptr);
+    if (QX_Reply rc = start(h, nullptr, 0, 0, codeline, scanMode, 0, 1, 0, 0, 'X', 0, 5, "", "", 0, 0, 0, 0, 0, 0, 0,
+                            0, 0, 0, 'G', 0, nullptr, nullptr, nullptr);
         rc != 0) {
         std::fprintf(stderr, "QXAutoDocHandle %d\n", static_cast<int>(rc));
         return 6;
@@ -54,7 +66,8 @@ int main(int argc, char **argv) {
     while (rc == 10)
         rc = take(h, nullptr, &nr, nullptr, nullptr, nullptr, nullptr, &front, &back, nullptr, nullptr, nullptr,
                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (rc != 0) {
+    // Any record (a document with a warning too) proves the run is under way.
+    if (rc < 0) {
         std::fprintf(stderr, "QXGetDocData %d\n", static_cast<int>(rc));
         return 7;
     }

@@ -218,17 +218,17 @@ TEST(ShareClient, SaveModeFourWritesAndFreesEveryImage) {
     EXPECT_STREQ(names[3], "");
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(std::filesystem::exists(names[i])) << names[i];
-    // The counter wrapped onto an earlier run's files: they stay, the
-    // document is not saved, and the host hears it.
+    // A second run starts its counter again: it replaces the files of the
+    // first one, as the NetPod client does.
     QxSharingSaveCounter().store(0);
     const auto before = std::filesystem::file_size(dir + "/doc0000FF.BMP");
     std::ofstream(dir + "/doc0000FF.BMP", std::ios::app) << "old";
     EXPECT_EQ(ETH_GetDocData(conn, 'X', 41, 4, 11, (dir + "/doc").c_str(), 0, 0, 1, nullptr, &f, &b, &f2, nullptr,
                              names[0], names[1], names[2], names[3], nullptr),
-              -18);
-    EXPECT_EQ(std::filesystem::file_size(dir + "/doc0000FF.BMP"), before + 3);
-    EXPECT_STREQ(names[1], "");
-    EXPECT_EQ(QxSharingSaveCounter().load(), 0);
+              0);
+    EXPECT_EQ(std::filesystem::file_size(dir + "/doc0000FF.BMP"), before);
+    EXPECT_EQ(std::string(names[1]), dir + "/doc0000BB.BMP");
+    EXPECT_EQ(QxSharingSaveCounter().load(), 1);
     ETH_Close(conn);
     std::filesystem::remove_all(dir);
 }

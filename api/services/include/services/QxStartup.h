@@ -49,6 +49,11 @@ void QxStopWorkers();
 // started a worker, after everything the worker uses exists, so the hook
 // runs before those objects are destroyed.
 void QxStopWorkersAtExit();
+// True in the library's own detach at an unload while the process goes on
+// (nothing of the kit is called any more: what it holds can go); false in
+// the detach of a process exit, where a host thread may still be inside,
+// and in a detach a test runs by hand.
+bool QxProcessUnloading();
 
 // Attach and detach as the library's constructor and destructor run them.
 // Tests run them again with a folder of their own in place of the folder
