@@ -8,7 +8,7 @@ g++ cmake ninja-build pkg-config make binutils
 libusb-1.0-0-dev
 libjpeg62-turbo-dev libtiff-dev libpng-dev
 libssl-dev openssl
-libfreetype-dev fonts-ocr-a fonts-ocr-b
+libfreetype-dev fonts-ocr-a fonts-ocr-b python3-pil
 qt6-base-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 libjpeg-turbo-progs libtiff-tools pngcheck netpbm imagemagick

@@ -77,9 +77,23 @@ bool ReadRules(Reader &r, std::vector<SegmentRule> &rules) {
     return true;
 }
 
+// Every length of a font is a few characters at 200 dpi; past this the
+// line search's sums of lengths would leave the range of its integers.
+constexpr int32_t kMaxFontLength = 1024;
+bool LengthFits(int32_t v) { return v >= -kMaxFontLength && v <= kMaxFontLength; }
+
+bool RulesFit(const std::vector<SegmentRule> &rules) {
+    for (const SegmentRule &rule : rules)
+        if (!LengthFits(rule.minLength) || !LengthFits(rule.maxLength) || !LengthFits(rule.gapTolerance))
+            return false;
+    return true;
+}
+
 bool ReadSizeClass(Reader &r, SizeClass &c) {
     return r.String(c.characters) && r.I32(c.minWidth) && r.I32(c.minHeight) && r.I32(c.maxWidth) &&
-           r.I32(c.maxHeight) && ReadRules(r, c.along) && ReadRules(r, c.across);
+           r.I32(c.maxHeight) && ReadRules(r, c.along) && ReadRules(r, c.across) && LengthFits(c.minWidth) &&
+           LengthFits(c.minHeight) && LengthFits(c.maxWidth) && LengthFits(c.maxHeight) && RulesFit(c.along) &&
+           RulesFit(c.across);
 }
 
 bool HeaderAccepted(const ClassifierTable &t) {
@@ -229,8 +243,10 @@ std::unique_ptr<FontRecord> ParseFontBody(const uint8_t *body, size_t size) {
         for (int32_t *v : {&p.fastStepBase, &p.lineBandBase, &p.maxCharWidth, &p.charGap, &p.charPitch,
                            &p.maxInnerGap, &p.touchLookAhead, &p.alongGapTolerance, &p.acrossGapTolerance,
                            &p.minCharWidth})
-            if (!r.I32(*v)) return nullptr;
-        if (p.maxCharWidth > kMaxCharWidth) return nullptr;
+            if (!r.I32(*v) || !LengthFits(*v)) return nullptr;
+        // The extent of a character is cut to this many rows, one bit of
+        // a word each.
+        if (p.maxCharWidth < 1 || p.maxCharWidth > kMaxCharWidth) return nullptr;
         int32_t classCount = 0;
         if (!r.I32(classCount)) return nullptr;
         if (classCount > 0) {

@@ -161,7 +161,8 @@ std::vector<uint8_t> WithBody(std::vector<uint8_t> body) { return dvk::FontFileF
 
 // Offsets in kTinyBody.
 constexpr size_t kIdAt = 17;
-constexpr size_t kMaxCharWidthAt = 18 + 8;
+constexpr size_t kParamsAt = 18;
+constexpr size_t kMaxCharWidthAt = kParamsAt + 8;
 constexpr size_t kClassCountAt = 58;
 constexpr size_t kClassifierAt = 58 + 4 + 19 + 4 + 16;
 
@@ -196,6 +197,27 @@ std::vector<Refusal> Refusals() {
     r.push_back({"frameBits 33", WithBody(TinyBodyWith(kClassifierAt, {33, 0}))});
     r.push_back({"frameBits 0", WithBody(TinyBodyWith(kClassifierAt, {0, 0}))});
     r.push_back({"maxCharWidth 33", WithBody(TinyBodyWith(kMaxCharWidthAt, {33, 0, 0, 0}))});
+    r.push_back({"maxCharWidth 0", WithBody(TinyBodyWith(kMaxCharWidthAt, {0, 0, 0, 0}))});
+    // Each of the ten lengths (fastStepBase first) past what the line
+    // search can add up: 1025, -1025, the largest and the least integer.
+    const std::vector<std::vector<uint8_t>> wild = {
+        {0x01, 0x04, 0, 0}, {0xFF, 0xFB, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0x7F}, {0, 0, 0, 0x80}};
+    for (size_t k = 0; k < 10; ++k)
+        for (const auto &v : wild)
+            r.push_back({"a length out of bounds", WithBody(TinyBodyWith(kParamsAt + 4 * k, v))});
+    for (int32_t dvk::SizeClass::*bound : {&dvk::SizeClass::minWidth, &dvk::SizeClass::minHeight,
+                                           &dvk::SizeClass::maxWidth, &dvk::SizeClass::maxHeight}) {
+        dvk::FontRecord f = TinyFont('E', 2012, 3, 15, "E13B");
+        f.sizeClasses.at(0).*bound = 0x7FFFFFFF;
+        r.push_back({"a size class bound out of bounds", dvk::FontFileBytes(f)});
+    }
+    for (int32_t dvk::SegmentRule::*field : {&dvk::SegmentRule::minLength, &dvk::SegmentRule::maxLength,
+                                             &dvk::SegmentRule::gapTolerance}) {
+        dvk::FontRecord f = TinyFont('E', 2012, 3, 15, "E13B");
+        f.sizeClasses.at(0).across.push_back({1, 2, 0});
+        f.sizeClasses.at(0).across.back().*field = -0x7FFFFFFF - 1;
+        r.push_back({"a rule length out of bounds", dvk::FontFileBytes(f)});
+    }
     r.push_back({"tupleValues below 2^tupleBits", WithBody(TinyBodyWith(kClassifierAt + 8, {3, 0}))});
     r.push_back({"featureCount not frameRows x tuplesPerRow", WithBody(TinyBodyWith(kClassifierAt + 6, {5, 0}))});
     r.push_back({"tuples past the frame", WithBody(TinyBodyWith(kClassifierAt, {3, 0}))});
@@ -225,6 +247,18 @@ TEST(DvkFontFile, RefusesBadFilesAndAnOlderValidFileTakesTheSlot) {
         ASSERT_NE(table.Get('E'), nullptr);
         EXPECT_EQ(table.Get('E')->name, "older");
     }
+}
+
+TEST(DvkFontFile, LengthsAtTheirBoundsLoad) {
+    std::vector<uint8_t> body = TinyBodyWith(kParamsAt + 4 * 4, {0x00, 0x04, 0, 0});  // charPitch 1024
+    std::copy_n(std::vector<uint8_t>{0x00, 0xFC, 0xFF, 0xFF}.begin(), 4, body.begin() + long(kParamsAt + 4 * 8));
+    std::copy_n(std::vector<uint8_t>{32, 0, 0, 0}.begin(), 4, body.begin() + long(kMaxCharWidthAt));
+    const std::vector<uint8_t> file = WithBody(body);
+    const auto f = dvk::ParseFontFile(file.data(), file.size());
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->params.charPitch, 1024);
+    EXPECT_EQ(f->params.acrossGapTolerance, -1024);
+    EXPECT_EQ(f->params.maxCharWidth, 32);
 }
 
 TEST(DvkFontFile, CodesOfOneHundredTwentyEightAndMoreKeepTheirUnsignedValue) {

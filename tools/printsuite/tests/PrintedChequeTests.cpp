@@ -1,0 +1,91 @@
+// Cheque strips printed outside the kit (the Debian OCR-A and OCR-B font
+// files through Pillow, worn, signed, stamped, scanned), read through the
+// recogniser's exported read call.  The floors below are what the
+// recogniser holds today: a fall fails the build, a rise moves them up.
+#include <cstdio>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "PrintSuiteRead.h"
+
+namespace {
+
+using printsuite::Strip;
+using printsuite::Tally;
+
+// What each part of the set must keep: exact lines at least, substituted
+// and silently lost characters at most.
+struct Floor {
+    long exact, substituted, lost;
+};
+constexpr Floor kTunedFloor{0, 37, 93};
+constexpr Floor kHeldFloor{0, 19, 1};
+
+void Print(const char *what, const Tally &t) {
+    std::printf("%-26s lines %4ld  exact %4ld (%5.1f%%)  chars %6ld  substituted %4ld  lost silently %5ld  "
+                "extra %4ld  rejects %4ld  failed %ld\n",
+                what, t.lines, t.exact, t.lines ? 100.0 * double(t.exact) / double(t.lines) : 0.0, t.chars,
+                t.substituted, t.lost, t.extra, t.rejects, t.failed);
+}
+
+TEST(PrintedCheques, ReadAsWellAsToday) {
+    void *lib = dlopen(DVK_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto readText = reinterpret_cast<decltype(&DECODE_ReadText)>(dlsym(lib, "DECODE_ReadText"));
+    ASSERT_NE(readText, nullptr);
+    const auto strips = printsuite::LoadManifest(QX_PRINTSUITE_DIR);
+    ASSERT_GT(strips.size(), 100u) << "no strips in " << QX_PRINTSUITE_DIR;
+    std::map<std::string, Tally> groups;
+    Tally tuned, held;
+    const bool verbose = std::getenv("QX_PRINTSUITE_VERBOSE") != nullptr;
+    for (const Strip &s : strips) {
+        const auto dib = printsuite::LoadDib(s.file);
+        ASSERT_FALSE(dib.empty()) << s.file;
+        std::string read;
+        int32_t rc = 0;
+        const bool ok = printsuite::ReadStrip(readText, s, dib, read, rc);
+        (s.held ? held : tuned).Add(s.truth, read, ok);
+        const std::string key = std::string(s.held ? "held " : "tuned ") + s.font + " " + std::to_string(s.dpi) +
+                                " dpi " + (s.cpi == "10.0" ? "" : s.cpi + " cpi");
+        groups[key].Add(s.truth, read, ok);
+        if (verbose && read != s.truth)
+            std::printf("%s rc %d: %s -> %s\n", s.file.c_str(), rc, s.truth.c_str(), read.c_str());
+    }
+    dlclose(lib);
+    for (const auto &[key, t] : groups) Print(key.c_str(), t);
+    Print("tuned", tuned);
+    Print("held out", held);
+    EXPECT_EQ(tuned.failed + held.failed, 0);
+    EXPECT_GE(tuned.exact, kTunedFloor.exact);
+    EXPECT_LE(tuned.substituted, kTunedFloor.substituted);
+    EXPECT_LE(tuned.lost, kTunedFloor.lost);
+    EXPECT_GE(held.exact, kHeldFloor.exact);
+    EXPECT_LE(held.substituted, kHeldFloor.substituted);
+    EXPECT_LE(held.lost, kHeldFloor.lost);
+}
+
+// The grading itself, on lines written out by hand.
+TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
+    struct Case {
+        const char *truth, *read;
+        long substituted, lost, extra;
+    } cases[] = {
+        {"<123<", "<123<", 0, 0, 0},
+        {"<123<", "<1!3<", 0, 0, 0},   // a reject for the '2'
+        {"<123<", "<1!<", 0, 0, 0},    // one reject for two
+        {"<123<", "<13<", 0, 1, 0},    // the '2' gone with nothing shown
+        {"<123<", "<183<", 1, 0, 0},
+        {"<123<", "<1223<", 0, 0, 1},
+        {"<123<", "", 0, 5, 0},
+        {"<123<", "-<123<", 0, 0, 1},  // a stroke read as a dash
+    };
+    for (const Case &c : cases) {
+        const auto e = printsuite::Grade(c.truth, c.read);
+        EXPECT_EQ(e.substituted, c.substituted) << c.read;
+        EXPECT_EQ(e.lost, c.lost) << c.read;
+        EXPECT_EQ(e.extra, c.extra) << c.read;
+    }
+}
+
+}  // namespace
