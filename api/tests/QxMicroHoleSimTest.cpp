@@ -88,7 +88,8 @@ TEST_F(MicroHoleQx31, PunchedTextOnBothSidesIsAuthentic) {
         int authentic;
     } wants[] = {{"punched, ladder on the front", 1},
                  {"printed dots", 0},
-                 {"no ladder: characters matched", 1},
+                 // Matched characters cannot tell printed dots from holes.
+                 {"no ladder: not authentic", 0},
                  {"ladder on the rear, skewed", 1}};
     for (const auto &w : wants) {
         SCOPED_TRACE(w.name);
