@@ -2,6 +2,9 @@
 // stop it, wait for its end.
 #include "Qx170Run.h"
 
+#include "DrvRunSave.h"
+#include "DrvShared.h"
+
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -70,31 +73,6 @@ void ResetRing() {
         FreeRecord(r);
     ring.produced.store(0, std::memory_order_release);
     ring.extracted.store(0, std::memory_order_release);
-}
-
-// The prefix of every saved file: the folder with '/' separators (a UNC
-// host keeps its own backslash) and a '/' at its end, then the base name.
-bool BuildPathPrefix(const char *directory, const char *base, char *out, size_t size) {
-    char dir[260] = {};
-    if (directory != nullptr)
-        std::snprintf(dir, sizeof dir, "%s", directory);
-    size_t i = 0;
-    if (dir[0] == '\\' && dir[1] == '\\' && dir[2] >= '0' && dir[2] <= '9') {
-        i = 2;
-        while ((dir[i] >= '0' && dir[i] <= '9') || dir[i] == '.')
-            ++i;
-        if (dir[i] == '/')
-            dir[i] = '\\';
-        if (dir[i] != '\0')
-            ++i;
-    }
-    for (; dir[i] != '\0'; ++i)
-        if (dir[i] == '\\')
-            dir[i] = '/';
-    const size_t n = std::strlen(dir);
-    const char *slash = n > 0 && dir[n - 1] != '/' ? "/" : "";
-    const int w = std::snprintf(out, size, "%s%s%s", dir, slash, base);
-    return w > 0 && static_cast<size_t>(w) < size;
 }
 
 } // namespace
@@ -210,52 +188,15 @@ int32_t QX170_AutoDocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t 
     if (ClearBlack < 0 || ClearBlack > 2)
         return refuse(-32);
     p.ClearBlack = ClearBlack;
-    if (SaveImage < 4 || SaveImage > 7)
-        return refuse(-67);
-    p.SaveImage = SaveImage;
-    p.Quality = 0;
-    if (SaveImage == 4 || SaveImage == 6) {
-        if (QxLibraryModule(QxLib::Pixkit) == nullptr) {
+    if (int32_t reply = DrvTakeRunFiles(p, SaveImage, QxLibraryModule(QxLib::Pixkit) != nullptr, -17, DirectoryFile,
+                                        BaseFilename, FileFormat, Quality, SaveMode, PageNumber);
+        reply != 0) {
+        if (reply == -17)
             TraceWrite("QX170_AutoDocHandle 4", -17, 3);
-            return refuse(-17);
-        }
-        if (BaseFilename == nullptr || BaseFilename[0] == '\0')
-            return refuse(-49);
-        if (!BuildPathPrefix(DirectoryFile, BaseFilename, p.PathPrefix, sizeof p.PathPrefix))
-            return refuse(-49);
-        switch (FileFormat) {
-        case 10:
-            if (Quality < 2 || Quality > 255)
-                return refuse(-50);
-            p.Quality = Quality;
-            break;
-        case 11:
-            break;
-        case 3: case 25: case 27: case 28: case 29:
-            p.SaveMode = SaveMode;
-            p.PageNumber = PageNumber;
-            break;
-        case 8:
-            p.Quality = Quality;
-            p.SaveMode = SaveMode;
-            p.PageNumber = PageNumber;
-            break;
-        case 75:
-            if (Quality < 0 || Quality > 9)
-                return refuse(-50);
-            p.Quality = Quality;
-            break;
-        default:
-            return refuse(-51);
-        }
-        p.FileFormat = FileFormat;
+        return refuse(reply);
     }
-    if (WaitTimeout != 'G' && WaitTimeout != 'W')
-        return refuse(-40);
-    if (Beep != 0 && Beep != 1)
-        return refuse(-45);
-    p.WaitTimeout = WaitTimeout;
-    p.Beep = Beep;
+    if (int32_t reply = DrvTakeRunWait(p, WaitTimeout, Beep); reply != 0)
+        return refuse(reply);
     p.FrontStamp = FrontStamp;
     p.Validate = Validate;
     if (S.OpenCount.load() == 0)

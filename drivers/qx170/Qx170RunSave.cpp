@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DrvRunSave.h"
 #include "DrvShared.h"
 #include "Dib.h"
 #include "Qx170Doc.h"
@@ -27,14 +28,7 @@ struct OutsideSaveRecord {
 using OutsideSaveFn = int32_t (*)(OutsideSaveRecord *record);
 
 int32_t Write(const Qx170RunSettings &p, HANDLE image, const char *name, const char *what) {
-    SaveImageRecord r{};
-    r.quality = p.Quality;
-    r.hImage = image;
-    std::snprintf(r.filename, sizeof r.filename, "%s", name);
-    r.Type = p.FileFormat;
-    r.SaveMode = p.SaveMode;
-    r.PageNumber = p.PageNumber;
-    std::snprintf(r.signatureInfo, sizeof r.signatureInfo, "%s", Qx170().SerialNumber);
+    SaveImageRecord r = DrvRunSaveRecord<SaveImageRecord>(p, image, name, Qx170().SerialNumber);
     auto outside = [&](const char *entry, int32_t failed) -> int32_t {
         auto fn = reinterpret_cast<OutsideSaveFn>(QxLibraryEntry(QxLib::DvkImage, entry));
         if (fn == nullptr)

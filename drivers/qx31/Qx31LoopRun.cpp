@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "DrvRunSave.h"
 #include "Qx31Front.h"
 #include "Qx31Link.h"
 #include "Qx31Loop.h"
@@ -152,50 +153,12 @@ int32_t Qx31LoopAutoDocHandle(HWND hWnd, int16_t Stamp, int16_t Validate, int16_
     if (ClearBlack < 0 || ClearBlack > 2)
         return refuse(-32);
     p.ClearBlack = ClearBlack;
-    if (SaveImage < 4 || SaveImage > 7)
-        return refuse(-67);
-    p.SaveImage = SaveImage;
-    p.Quality = 0;
-    if (SaveImage == 4 || SaveImage == 6) {
-        if (QxLibraryModule(QxLib::Pixkit) == nullptr)
-            return refuse(kQx31LibraryMissing);
-        if (BaseFilename == nullptr || BaseFilename[0] == '\0')
-            return refuse(-49);
-        if (!Qx31BuildPathPrefix(DirectoryFile, BaseFilename, p.PathPrefix, sizeof p.PathPrefix))
-            return refuse(-49);
-        switch (FileFormat) {
-        case 10:
-            if (Quality < 2 || Quality > 255)
-                return refuse(-50);
-            p.Quality = Quality;
-            break;
-        case 75:
-            if (Quality < 0 || Quality > 9)
-                return refuse(-50);
-            p.Quality = Quality;
-            break;
-        case 8:
-            p.Quality = Quality;
-            p.SaveMode = SaveMode;
-            p.PageNumber = PageNumber;
-            break;
-        case 3: case 25: case 27: case 28: case 29:
-            p.SaveMode = SaveMode;
-            p.PageNumber = PageNumber;
-            break;
-        case 11:
-            break;
-        default:
-            return refuse(-51);
-        }
-        p.FileFormat = FileFormat;
-    }
-    if (WaitTimeout != 'G' && WaitTimeout != 'W')
-        return refuse(-40);
-    if (Beep != 0 && Beep != 1)
-        return refuse(-45);
-    p.WaitTimeout = WaitTimeout;
-    p.Beep = Beep;
+    if (int32_t reply = DrvTakeRunFiles(p, SaveImage, QxLibraryModule(QxLib::Pixkit) != nullptr, kQx31LibraryMissing,
+                                        DirectoryFile, BaseFilename, FileFormat, Quality, SaveMode, PageNumber);
+        reply != 0)
+        return refuse(reply);
+    if (int32_t reply = DrvTakeRunWait(p, WaitTimeout, Beep); reply != 0)
+        return refuse(reply);
     p.Sorter = 0;
     if (!Qx31IsOpen())
         return refuse(kQx31NotOpen);

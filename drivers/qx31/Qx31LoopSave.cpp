@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DrvRunSave.h"
 #include "Dib.h"
 #include "DrvShared.h"
 #include "ImgPost.h"
@@ -45,14 +46,7 @@ bool IsGreyScanMode(int16_t m) { return (m >= 2 && m <= 5) || m == 20 || m == 21
 // One image written under its name; the writer's reply.
 int32_t WriteImage(const Qx31LoopParams &p, HANDLE image, const char *name, const char *what) {
     const char *serial = Qx31().unit.unitId;
-    SaveImageRecord r{};
-    r.quality = p.Quality;
-    r.hImage = image;
-    std::snprintf(r.filename, sizeof r.filename, "%s", name);
-    r.Type = p.FileFormat;
-    r.SaveMode = p.SaveMode;
-    r.PageNumber = p.PageNumber;
-    std::snprintf(r.signatureInfo, sizeof r.signatureInfo, "%s", serial);
+    SaveImageRecord r = DrvRunSaveRecord<SaveImageRecord>(p, image, name, serial);
     int32_t rc = 0;
     switch (p.FileFormat) {
     case 10: {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DrvRunSave.h"
 #include "Dib.h"
 #include "DibConvert.h"
 #include "DrvShared.h"
@@ -206,14 +207,7 @@ static_assert(sizeof(OutsideSaveRecord) == 1052);
 int32_t SaveOne(const Qx6xxRunParams &p, HANDLE image, const char *name, int step)
 {
     const char *serial = Qx6xx().serialNumber;
-    SaveImageRecord r{};
-    r.quality = p.Quality;
-    r.hImage = image;
-    std::snprintf(r.filename, sizeof r.filename, "%s", name);
-    r.Type = p.FileFormat;
-    r.SaveMode = p.SaveMode;
-    r.PageNumber = p.PageNumber;
-    std::snprintf(r.signatureInfo, sizeof r.signatureInfo, "%s", serial);
+    SaveImageRecord r = DrvRunSaveRecord<SaveImageRecord>(p, image, name, serial);
     switch (p.FileFormat) {
     case 10: {
         const int32_t rc = WmSaveJPEG(&r);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DrvRunSave.h"
 #include "Qx6xxExports.h"
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
@@ -246,34 +247,14 @@ int32_t StartCommon(Start kind, HWND, char typeCom, int16_t FrontStamp, int16_t 
             return refuse(-49);
         if (!BuildFileBase(DirectoryFile, BaseFilename, p.BaseFilename))
             return refuse(-49);
-        switch (FileFormat) {
-        case 8:
-            p.Quality = Quality;
-            p.SaveMode = SaveMode;
-            p.PageNumber = PageNumber;
-            break;
-        case 3: case 25: case 27: case 28: case 29:
-            p.SaveMode = SaveMode;
-            p.PageNumber = PageNumber;
-            break;
-        case 10:
-            if (Quality < 2 || Quality > 255)
-                return refuse(-34);
-            p.Quality = Quality;
-            break;
-        case 11:
-            break;
-        case 75:
-            if (kind == Start::VBSync)
-                return refuse(-35);
-            if (Quality < 0 || Quality > 9)
-                return refuse(-34);
-            p.Quality = Quality;
-            break;
-        default:
+        // The synchronous run of the VB entries has no PNG writer.
+        if (kind == Start::VBSync && FileFormat == 75)
             return refuse(-35);
+        switch (DrvTakeSaveFormat(p, FileFormat, Quality, SaveMode, PageNumber)) {
+        case DrvSaveFormatCheck::BadQuality: return refuse(-34);
+        case DrvSaveFormatCheck::UnknownFormat: return refuse(-35);
+        case DrvSaveFormatCheck::Accepted: break;
         }
-        p.FileFormat = FileFormat;
     }
     if (s.openCount == 0)
         return refuse(-33);

@@ -1,6 +1,8 @@
 #include "DrvShared.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 
 #include "QxWin.h"
 
@@ -84,4 +86,38 @@ extern "C" int DrvPrintFontOfFormat(char format)
     case 'n': return 0x40;
     default: return -1;
     }
+}
+
+extern "C" int DrvBuildPathPrefix(const char *directory, const char *baseName, char *out, size_t capacity)
+{
+    constexpr size_t kPrefixMax = 259;
+    char dir[260] = {};
+    if (directory != nullptr)
+        std::snprintf(dir, sizeof dir, "%s", directory);
+    size_t from = 0;
+    // \\ followed by a numeric address: the address and the separator after
+    // it keep their backslash form.
+    if (dir[0] == '\\' && dir[1] == '\\' && dir[2] >= '0' && dir[2] <= '9') {
+        from = 2;
+        while ((dir[from] >= '0' && dir[from] <= '9') || dir[from] == '.')
+            ++from;
+        if (dir[from] == '/')
+            dir[from] = '\\';
+        if (dir[from] != '\0')
+            ++from;
+    }
+    for (size_t i = from; dir[i] != '\0'; ++i)
+        if (dir[i] == '\\')
+            dir[i] = '/';
+    const size_t len = std::strlen(dir);
+    // An empty directory gives the base name alone (nothing before the
+    // first character is looked at).
+    const char *sep = len > 0 && dir[len - 1] != '/' ? "/" : "";
+    const int n = std::snprintf(out, capacity, "%s%s%s", dir, sep, baseName != nullptr ? baseName : "");
+    if (n < 0 || static_cast<size_t>(n) >= capacity || static_cast<size_t>(n) > kPrefixMax) {
+        if (capacity > 0)
+            out[0] = '\0';
+        return 0;
+    }
+    return 1;
 }

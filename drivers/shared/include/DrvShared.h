@@ -5,6 +5,7 @@
 #ifndef QX_DRV_SHARED_H
 #define QX_DRV_SHARED_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -32,6 +33,12 @@ const char *DrvInkDetectorStatusName(uint8_t code);
 /* Font byte of a print-string format letter: 'A' '2', 'B' '1', 'N' '0',
  * 'a' 'B', 'b' 'A', 'n' 0x40; -1 for any other letter. */
 int DrvPrintFontOfFormat(char format);
+
+/* The prefix of every file a run saves: the folder with '/' separators (a
+ * share named by a numeric address keeps the backslash after it), a '/' at
+ * its end unless it is empty, then the base name.  Nonzero when it fits both
+ * `capacity` and the 260-byte path field; otherwise `out` is emptied. */
+int DrvBuildPathPrefix(const char *directory, const char *baseName, char *out, size_t capacity);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "DrvRunSave.h"
 #include "DrvShared.h"
 #include "QxWin.h"
 
@@ -86,6 +87,92 @@ TEST(PrintFontOfFormat, SixLettersEachTheirFont)
                  {'C', -1},  {'0', -1},  {'\0', -1}, {' ', -1}};
     for (const auto &c : cases)
         EXPECT_EQ(DrvPrintFontOfFormat(c.format), c.font) << c.format;
+}
+
+// The run-start checks every model's automatic run shares, with the replies
+// the run start gives for each argument out of range.
+struct RunParams {
+    int16_t SaveImage = -1, FileFormat = -1, WaitTimeout = 0, Beep = -1;
+    int32_t Quality = -1, SaveMode = -1, PageNumber = -1;
+    char PathPrefix[32] = {};
+};
+
+struct RunFilesCase {
+    int16_t saveImage;
+    bool writerBound;
+    const char *dir, *base;
+    int16_t format;
+    int32_t quality;
+    int32_t reply;
+    const char *prefix;
+};
+
+TEST(RunStart, FilesTable)
+{
+    const RunFilesCase cases[] = {
+        {3, true, "/d", "B", 10, 80, -67, ""},
+        {8, true, "/d", "B", 10, 80, -67, ""},
+        {5, false, "/d", "B", 99, 0, 0, ""},  // images only in memory: nothing else is looked at
+        {7, false, nullptr, nullptr, 99, 0, 0, ""},
+        {4, false, "/d", "B", 10, 80, -1234, ""},
+        {4, true, "/d", "", 10, 80, -49, ""},
+        {6, true, "/d", nullptr, 10, 80, -49, ""},
+        {4, true, "/a/very/long/folder/name/indeed", "Base", 10, 80, -49, ""},
+        {4, true, "C:\\img\\", "B", 10, 80, 0, "C:/img/B"},
+        {4, true, "\\\\10.0.0.7/s\\d", "B", 11, 0, 0, "\\\\10.0.0.7\\s/d/B"},
+        {4, true, "", "B", 11, 0, 0, "B"},
+        {4, true, "/d", "B", 10, 1, -50, ""},
+        {4, true, "/d", "B", 10, 256, -50, ""},
+        {4, true, "/d", "B", 75, 10, -50, ""},
+        {4, true, "/d", "B", 12, 0, -51, ""},
+        {6, true, "/d", "B", 75, 9, 0, "/d/B"},
+    };
+    for (const RunFilesCase &c : cases) {
+        RunParams p;
+        const int32_t reply = DrvTakeRunFiles(p, c.saveImage, c.writerBound, -1234, c.dir, c.base, c.format, c.quality,
+                                              2, 3);
+        EXPECT_EQ(reply, c.reply) << "SaveImage " << c.saveImage << " format " << c.format << " base "
+                                  << (c.base ? c.base : "(null)");
+        if (c.reply == 0 && (c.saveImage == 4 || c.saveImage == 6)) {
+            EXPECT_STREQ(p.PathPrefix, c.prefix);
+            EXPECT_EQ(p.FileFormat, c.format);
+        }
+    }
+}
+
+TEST(RunStart, FormatsTakeOnlyTheirArguments)
+{
+    struct Case {
+        int16_t format;
+        int32_t quality, saveMode, pageNumber;
+    } const cases[] = {
+        {10, 80, -1, -1}, {75, 9, -1, -1}, {8, 5, 2, 3}, {3, -1, 2, 3}, {25, -1, 2, 3},
+        {27, -1, 2, 3}, {28, -1, 2, 3}, {29, -1, 2, 3}, {11, -1, -1, -1},
+    };
+    for (const Case &c : cases) {
+        RunParams p;
+        const int32_t quality = c.quality == -1 ? 5 : c.quality;
+        ASSERT_EQ(DrvTakeSaveFormat(p, c.format, quality, 2, 3), DrvSaveFormatCheck::Accepted) << c.format;
+        EXPECT_EQ(p.Quality, c.quality) << c.format;
+        EXPECT_EQ(p.SaveMode, c.saveMode) << c.format;
+        EXPECT_EQ(p.PageNumber, c.pageNumber) << c.format;
+    }
+}
+
+TEST(RunStart, WaitAndBeep)
+{
+    struct Case {
+        int16_t wait, beep;
+        int32_t reply;
+    } const cases[] = {{'G', 0, 0}, {'W', 1, 0}, {'X', 0, -40}, {0, 0, -40}, {'G', 2, -45}, {'W', -1, -45}};
+    for (const Case &c : cases) {
+        RunParams p;
+        EXPECT_EQ(DrvTakeRunWait(p, c.wait, c.beep), c.reply) << c.wait << " " << c.beep;
+        if (c.reply == 0) {
+            EXPECT_EQ(p.WaitTimeout, c.wait);
+            EXPECT_EQ(p.Beep, c.beep);
+        }
+    }
 }
 
 } // namespace
