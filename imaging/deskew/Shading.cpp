@@ -285,10 +285,17 @@ bool BuildColour(const Lines &l, const BYTE *raw, HANDLE dib, const ShadingPlane
 
 }  // namespace
 
+static ShadingTables *g_tablesMade = nullptr;
+
+// Made on first use and freed with the library's code, not among the exit
+// handlers: a host that exits during a run still has a worker in here
+// until the kit's exit handler has joined it.
 ShadingTables &ImgShadingTables() {
-    static ShadingTables tables;
-    return tables;
+    static ShadingTables *const tables = g_tablesMade = new ShadingTables;
+    return *tables;
 }
+
+__attribute__((destructor)) static void FreeShadingTables() { delete g_tablesMade; }
 
 uint8_t CompensatePixel(uint8_t v, int16_t offset, int16_t gain, int16_t divisor) {
     const int q = Compensated(v, offset, gain, divisor);

@@ -77,8 +77,13 @@ struct Templates {
     std::vector<double> inkEnd;                       // [char] end of the glyph's ink, inch
 };
 
+Templates *g_templatesMade = nullptr;
+
+// Made on first use and freed with the library's code, not among the exit
+// handlers: a host that exits during a run still has a worker in here
+// until the kit's exit handler has joined it.
 const Templates &GetTemplates() {
-    static const Templates set = [] {
+    static const Templates *const set = g_templatesMade = new Templates([] {
         Templates s;
         s.chars = std::string(qxmicr::ValidCharacters(MicrFont::E13B));
         for (int j = -kRateSteps; j <= kRateSteps; ++j) s.rates.push_back(qxmicr::kSamplesPerInch * std::pow(kRateFactor, j));
@@ -104,9 +109,11 @@ const Templates &GetTemplates() {
             s.lanes.push_back(std::move(l));
         }
         return s;
-    }();
-    return set;
+    }());
+    return *set;
 }
+
+__attribute__((destructor)) void FreeTemplates() { delete g_templatesMade; }
 
 // The dot products of xs[0, n) with every glyph's template, lane by lane.
 // Each lane adds its products in sample order, as a single sum would, so

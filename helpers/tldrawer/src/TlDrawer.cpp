@@ -32,11 +32,19 @@ struct Drawer {
     int32_t inBox = 0;
     int32_t aborted = 0;
 };
+
+Drawer *g_drawerMade = nullptr;
+
+// Made on first use and freed with the library's code, not among the exit
+// handlers: a host that exits during a run still has a worker in here
+// until the kit's exit handler has joined it.
 Drawer &State()
 {
-    static Drawer drawer;
-    return drawer;
+    static Drawer *const drawer = g_drawerMade = new Drawer;
+    return *drawer;
 }
+
+__attribute__((destructor)) void FreeDrawer() { delete g_drawerMade; }
 
 bool ParseNumber(const std::string &text, int32_t &out)
 {

@@ -11,7 +11,6 @@
 #include <limits.h>
 #include <mutex>
 #include <memory>
-#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,10 +28,17 @@ struct LibraryState {
     const std::string captureFolder = mh_capture_folder_for(nullptr);
 };
 
+LibraryState *g_sMade = nullptr;
+
+// Made on first use and freed with the library's code, not among the exit
+// handlers: a host that exits during a run still has a worker in here
+// until the kit's exit handler has joined it.
 LibraryState &state() {
-    static LibraryState s;
-    return s;
+    static LibraryState *const s = g_sMade = new LibraryState;
+    return *s;
 }
+
+__attribute__((destructor)) void FreeLibraryState() { delete g_sMade; }
 
 // Sides above this are no document of any scanner of the kit and would
 // only overflow the size arithmetic.

@@ -56,10 +56,17 @@ struct Tables {
     }
 };
 
+Tables *g_tMade = nullptr;
+
+// Made on first use and freed with the library's code, not among the exit
+// handlers: a host that exits during a run still has a worker in here
+// until the kit's exit handler has joined it.
 const Tables &tables() {
-    static const Tables t;
-    return t;
+    static const Tables *const t = g_tMade = new Tables;
+    return *t;
 }
+
+__attribute__((destructor)) void FreeTables() { delete g_tMade; }
 
 // Half away from zero for the cell bounds.
 int rnd(float v) { return mh_round(v); }
