@@ -136,3 +136,27 @@ TEST_F(Qx120Metrix, SwitchedOffNothingIsCalled) {
     QX120_Close(nullptr, 'S');
     EXPECT_TRUE(Calls().empty());
 }
+
+// Every failed write is logged as a lost connection; errors 6 and 22 reopen
+// the unit, which reports a connect without an identity, and the command
+// goes once more.
+TEST_F(Qx120Metrix, LostConnectionIsLoggedAndTheReopenReported) {
+    Settings("[DvkMetrix]\nEnabled=TRUE\n");
+    Start("documents 1\n");
+    ASSERT_EQ(QX120_Open(nullptr, nullptr, 'S'), 0);
+    Qx120Tap::Install();
+    Calls();
+    Qx120Tap::FailError() = ERROR_INVALID_HANDLE;
+    Qx120Tap::FailPrefix() = "24 01";
+    EXPECT_EQ(QX120_ResetEx(nullptr, 'S', '0'), 0);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{
+                           "WriteRMSLogExt 8 10 0 0 '' 'Connection QX120 lost !' 6 0",
+                           "MD_connect 120 0 (null) (null) (null) (null) (null)",
+                       }));
+    Qx120Tap::FailError() = ERROR_GEN_FAILURE;
+    Qx120Tap::FailPrefix() = "24 01";
+    EXPECT_NE(QX120_ResetEx(nullptr, 'S', '0'), 0);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{
+                           "WriteRMSLogExt 8 10 0 0 '' 'Connection QX120 lost !' 31 0",
+                       }));
+}
