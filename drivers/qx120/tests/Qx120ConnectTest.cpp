@@ -758,7 +758,7 @@ TEST_F(Qx120Connect, ImageReadKeepsEveryChunkInFlightAndImageWritesAreNotResent)
 
 namespace {
 
-// The grey image a plane of the colour unit gives (its Part's column pairs):
+// The grey image a plane of the colour unit gives, in column pairs:
 // scan line k fills columns 2k and 2k + 1; from the second line on, column
 // 2k takes the mean of line k and line k - 1 (remainder dropped); the
 // columns are raised to a multiple of 4; the front is mirrored into place.

@@ -19,31 +19,18 @@
 
 namespace {
 
-class Qx120Metrix : public Qx120Sim {
+class Qx120Metrix : public Qx120SimFolder {
 protected:
-    void SetUp() override {
-        dir_ = MakeFolder("qx120_metrix");
-        ASSERT_FALSE(dir_.empty());
-    }
-    void TearDown() override {
-        Qx120Sim::TearDown();
-        BindLibraries();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
     // The kit's libraries and the stand-in beside a QxApi.ini with this text.
     void Settings(const std::string &ini) {
         const char *bin = std::getenv("QX_BIN_DIR");
         std::error_code ec;
         for (const auto &e : std::filesystem::directory_iterator(bin != nullptr ? bin : ".", ec))
             if (e.path().extension() == ".so")
-                std::filesystem::create_symlink(e.path(), std::filesystem::path(dir_) / e.path().filename(), ec);
-        std::filesystem::create_symlink(QX120_METRIX_STANDIN, dir_ + "/libDvkMetrix.so", ec);
-        std::ofstream(dir_ + "/QxApi.ini") << ini;
-        QxLibrariesUnloadAll();
-        QxProcessDetach();
-        QxProcessAttach((dir_ + "/").c_str());
-        CaricamentoLibrerie();
+                std::filesystem::create_symlink(e.path(), Path(e.path().filename()), ec);
+        std::filesystem::create_symlink(QX120_METRIX_STANDIN, Path("libDvkMetrix.so"), ec);
+        std::ofstream(Path("QxApi.ini")) << ini;
+        AttachHere();
     }
     static std::vector<std::string> Calls() {
         HMODULE m = LoadLibraryA(QX120_METRIX_STANDIN);
@@ -60,7 +47,6 @@ protected:
             out.push_back(line);
         return out;
     }
-    std::string dir_;
 };
 
 } // namespace

@@ -39,21 +39,18 @@ struct RunArgs {
     int32_t quality = 60;
 };
 
-class Qx120Run : public Qx120Sim {
+class Qx120Run : public Qx120SimFolder {
 protected:
     void SetUp() override {
-        dir_ = MakeFolder("qx120_run");
-        ASSERT_FALSE(dir_.empty());
-        manifest_ = dir_ + "/manifest.txt";
+        Qx120SimFolder::SetUp();
+        manifest_ = Path("manifest.txt");
         setenv("QX_SIMULATOR_MANIFEST", manifest_.c_str(), 1);
         BindLibraries();
     }
     void TearDown() override {
-        Qx120Sim::TearDown();
+        Qx120SimFolder::TearDown();
         ::Qx120Run().ringFullLimitMs.store(kQx120RingFullLimitMs);
         unsetenv("QX_SIMULATOR_MANIFEST");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     int32_t StartRun(const RunArgs &a) {
         return QX120_AutoDocHandleEx(nullptr, 'T', 0, 0, a.codeline, a.scanMode, a.numDocument, 0, a.side,
@@ -106,7 +103,7 @@ protected:
         return records;
     }
     std::vector<std::string> Manifest() { return ManifestCodelines(manifest_); }
-    std::string dir_, manifest_;
+    std::string manifest_;
 };
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 #include <algorithm>
+#include <filesystem>
 
 #include "DrvTestSupport.h"
 #include "Qx120Front.h"
@@ -138,6 +139,32 @@ protected:
         sim_.Release();
     }
     SimSelection sim_;
+};
+
+// The simulated unit and a fresh folder of the test's own under /tmp, which
+// may serve as the library's folder (its settings, reports and libraries);
+// the kit's libraries are bound from the build's folder again at the end.
+class Qx120SimFolder : public Qx120Sim {
+protected:
+    void SetUp() override {
+        dir_ = MakeFolder("qx120_sim");
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override {
+        Qx120Sim::TearDown();
+        BindLibraries();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+    // The folder as the library's own: what it reads and writes beside itself.
+    void AttachHere() {
+        QxLibrariesUnloadAll();
+        QxProcessDetach();
+        QxProcessAttach((dir_ + "/").c_str());
+        CaricamentoLibrerie();
+    }
+    std::string dir_;
 };
 
 #endif // QX120_SIM_FIXTURE_H
