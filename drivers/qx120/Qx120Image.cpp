@@ -425,7 +425,13 @@ int32_t RawToDib_Qx120(uint32_t length, uint16_t width, const uint8_t *raw, HAND
     if (scanMode == 2 || scanMode == 3) {
         r = Gray16Dib_Qx120(raw, length, width, front, scanMode == 2 ? 100 : 200, image);
     } else if (scanMode == 101 && Qx120().features.variant == 124) {
+        // Clear-black 2 deskews the column pairs before their border is cut.
         r = PlaneDib_Qx120(raw, length, width, front, image);
+        if (r == 0 && clearBlack == 2)
+            RotateImage(*image, nullptr, 0);
+        if (r == 0 && clearBlack != 0)
+            ClearAllBlack_Qx120(*image);
+        return r;
     } else if (scanMode == 4 || scanMode == 5 || scanMode == 100 || scanMode == 101) {
         r = Gray256Dib_Qx120(raw, length, width, front, scanMode == 4 || scanMode == 100 ? 100 : 200, image);
     } else if (scanMode >= 10 && scanMode <= 13) {

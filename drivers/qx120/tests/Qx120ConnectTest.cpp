@@ -850,6 +850,14 @@ TEST_F(Qx120Connect, ColourPlanesOfBothSidesOnTheColourUnit) {
     const auto frontRed = PairedPlane(ScanLines(doc, 'F', 2, true), true, &columns);
     EXPECT_EQ(WrongPixels(f, frontRed, columns), 0);
     QXFreeImage(nullptr, &f);
+    // Clear-black 1 cuts the dark band beside the paper off a plane too.
+    ASSERT_EQ(QXReadImage(h, nullptr, 1, 'H', 0, nr, &f, nullptr, nullptr, nullptr), 0);
+    ASSERT_NE(f, nullptr);
+    const auto *cut = static_cast<const BITMAPINFOHEADER *>(f);
+    EXPECT_GT(cut->biHeight, 0);
+    EXPECT_LT(cut->biHeight, 848);
+    EXPECT_LE(cut->biWidth, 300);
+    QXFreeImage(nullptr, &f);
     EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }
 
