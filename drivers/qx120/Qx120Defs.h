@@ -22,6 +22,10 @@ inline constexpr uint32_t kQx120DataPipeRound = 512;
 inline constexpr uint32_t kQx120Chunk = 0x10000;
 // One data-pipe read never holds more chunks than the largest unit memory.
 inline constexpr uint32_t kQx120MaxChunks = 128;
+// A data-pipe chunk that has not arrived this long after its wait began
+// ends the read; its completion is polled in slices of this size.
+inline constexpr uint32_t kQx120ChunkLimitMs = 3000;
+inline constexpr uint32_t kQx120ChunkPollMs = 5;
 inline constexpr uint32_t kQx120UsbEventSliceMs = 100;
 // The event and the busy polls are bounded, so a unit that never answers
 // cannot hang a caller for ever.

@@ -32,6 +32,21 @@ int32_t ReadCodeLineHW_Qx120(Qx120State &s, int16_t type, char *codeline, int16_
 // 122 has the unit cut the dark band above the document.
 int32_t ReadImage_Qx120(Qx120State &s, Qx120InfoDoc &doc, char side, uint8_t *buffer, uint32_t *length,
                         uint32_t *width, int16_t clearBlack);
+// The colour planes of the colour units: 'G', 'H', 'I' the blue, green and
+// red plane of the front, 'C', 'D', 'E' of the rear; 'Y', 'W', 'Z' both
+// sides' plane of one colour.
+bool Qx120IsPlaneSide(char side);
+// The front and the rear plane a side asks for (0: none).
+char Qx120FrontPlane(char side);
+char Qx120RearPlane(char side);
+// Reads the planes the side asks for, of a document scanned in colour that
+// has those sides, into the raw buffers (lengths 0 for what was not read).
+int32_t Qx120ReadPlanes(Qx120State &s, Qx120InfoDoc &doc, char side, uint32_t *lenF, uint32_t *widthF,
+                        uint32_t *lenB, uint32_t *widthB);
+// Builds the planes read into grey DIBs (front and rear outputs, each
+// optional): scan mode 11 gives the column-pair builder of the colour unit.
+int32_t Qx120BuildPlanes(Qx120State &s, const Qx120InfoDoc &doc, char side, uint32_t lenF, uint32_t widthF,
+                         uint32_t lenB, uint32_t widthB, int16_t clearBlack, HANDLE *front, HANDLE *back);
 // The document's height in a preview: over all lines, the furthest
 // position from the line's start that ends a run of four bright samples, + 1.
 uint32_t FindRightEdge_Qx120(const uint8_t *lines, uint32_t count, uint32_t pitch);

@@ -6,33 +6,20 @@
 
 #include <cstdint>
 
+#include "DrvFrame.h"
 #include "Qx120Front.h"
 #include "services/QxTrace.h"
-
-inline constexpr int32_t kQx120ReplyBusyDriver = -11;
-inline constexpr int32_t kQx120ReplyNotOpen = -30;
 
 // A busy driver and a closed unit answer with an exit trace, a failed
 // argument check without one.
 template <class Check>
 bool Qx120BeginChecked(const char *name, int32_t value, int32_t &reply, Check check) {
     Qx120State &s = Qx120();
-    TraceWrite(name, value, 1);
-    if (s.busy.exchange(1) != 0) {
-        TraceWrite(name, kQx120ReplyBusyDriver, 2);
-        reply = kQx120ReplyBusyDriver;
-        return false;
-    }
-    if (const int32_t bad = check(); bad != 0) {
-        s.busy.store(0);
-        reply = bad;
-        return false;
-    }
-    if (s.openCount == 0) {
-        reply = Qx120Leave(name, kQx120ReplyNotOpen);
-        return false;
-    }
-    return true;
+    return DrvBeginChecked(name, value, s.busy, reply, check, [&s] { return s.openCount != 0; },
+                           [](const char *n, int32_t r) {
+                               TraceWrite(n, r, 2);
+                               return r;
+                           });
 }
 
 inline int32_t Qx120MapLast(uint16_t unit, int32_t flags = 1) {

@@ -46,36 +46,47 @@ uint32_t Factor(int16_t mode) {
     }
 }
 
+// p2 of a colour plane's read (the scan-mode code 69).
+constexpr uint8_t kPlaneP2 = 2;
+
 bool FullResolution(int16_t mode) { return mode != 2 && mode != 4 && mode != 10 && mode != 12; }
 
 } // namespace
 
 namespace {
 
-// One film read into buffer, read once more when its transfer broke off
-// (a stalled chunk): the document stays in the unit's memory.  Mapped reply.
+// One film read into buffer; mapped reply.  A read whose transfer broke off
+// is not sent again: the document's record carries the reply.
 int32_t FilmRead(Qx120State &s, uint8_t *buffer, int16_t mode, char side, uint32_t start, uint16_t column,
-                 uint16_t lineBytes, uint32_t transfer) {
+                 uint16_t lineBytes, uint32_t transfer, bool plane = false) {
     UsbDevice_Qx120 *dev = UsbDeviceFromHandle_Qx120(s.handle);
     if (dev == nullptr)
         return -16;
     const auto size = static_cast<uint32_t>(s.features.memorySize);
     if (start >= size)
         start -= size;
-    const uint8_t p2 = mode == 2 || mode == 3 ? 1 : 0;
+    // The unit sends one line of each colour position for the scan-mode
+    // code of a plane read.
+    const uint8_t p2 = plane ? kPlaneP2 : mode == 2 || mode == 3 ? 1 : 0;
     const uint8_t p3 = static_cast<uint8_t>((side == 'F' ? 0 : 1) | (FullResolution(mode) ? 0x10 : 0));
     std::memset(buffer, 0xFF, transfer);
     uint32_t err = 0;
-    uint16_t r = USB_ReadData_Qx120(dev, buffer, kQx120ReadImage, p2, p3, start, column, lineBytes, transfer, 0, &err);
-    if (r == kQx120ReplyTransfer) {
-        TraceText("ReadImage_Qx120 - transfer failed (WinErr %u), read again", err);
-        std::memset(buffer, 0xFF, transfer);
-        r = USB_ReadData_Qx120(dev, buffer, kQx120ReadImage, p2, p3, start, column, lineBytes, transfer, 0, &err);
-    }
+    const uint16_t r =
+        USB_ReadData_Qx120(dev, buffer, kQx120ReadImage, p2, p3, start, column, lineBytes, transfer, 0, &err);
     int32_t m = 0;
     if (HandCsuApiErr_Qx120(r, 3, &m) != 0 && m != 1)
         return m;
     return 0;
+}
+
+// One side of the document read: both read, its unit memory counts as free.
+void SideRead(Qx120State &s, Qx120InfoDoc &doc) {
+    if (doc.DocState == 1) {
+        doc.DocState = 2;
+    } else if (doc.DocState == 2) {
+        doc.DocState = 3;
+        s.freePerifMemory += static_cast<int32_t>(doc.NrBytesImageFront);
+    }
 }
 
 // The unit-side crop's preview: 474 scan lines of the unit's memory (whole
@@ -167,13 +178,86 @@ int32_t ReadImage_Qx120(Qx120State &s, Qx120InfoDoc &doc, char side, uint8_t *bu
         *length = head + rest;
         *width = full ? w : w / 2;
     }
-    if (doc.DocState == 1) {
-        doc.DocState = 2;
-    } else if (doc.DocState == 2) {
-        doc.DocState = 3;
-        s.freePerifMemory += static_cast<int32_t>(doc.NrBytesImageFront);
-    }
+    SideRead(s, doc);
     return 0;
+}
+
+// ---- colour planes ----
+
+bool Qx120IsPlaneSide(char side) { return side != 0 && std::strchr("GHICDEYWZ", side) != nullptr; }
+
+char Qx120FrontPlane(char side) {
+    switch (side) {
+    case 'G': case 'Y': return 'G';
+    case 'H': case 'W': return 'H';
+    case 'I': case 'Z': return 'I';
+    default: return 0;
+    }
+}
+
+char Qx120RearPlane(char side) {
+    switch (side) {
+    case 'C': case 'Y': return 'C';
+    case 'D': case 'W': return 'D';
+    case 'E': case 'Z': return 'E';
+    default: return 0;
+    }
+}
+
+namespace {
+
+bool IsColourMode(int16_t mode) { return mode >= 10 && mode <= 13; }
+
+// One plane of the stretch: a third of its bytes, from the plane's own
+// line of the first colour position (blue, green, red in the unit's memory).
+int32_t ReadPlane(Qx120State &s, Qx120InfoDoc &doc, char plane, uint8_t *buffer, uint32_t *length,
+                  uint32_t *width) {
+    *length = 0;
+    *width = 0;
+    const bool front = plane == 'G' || plane == 'H' || plane == 'I';
+    const uint32_t n = (front ? doc.NrBytesImageFront : doc.NrBytesImageBack) / 3;
+    const uint32_t offset = (plane == 'G' || plane == 'C') ? 0 : (plane == 'H' || plane == 'D') ? kLineBytes
+                                                                                                : 2 * kLineBytes;
+    const uint32_t factor = Factor(doc.scanMode);
+    if (factor == 0 || n / factor > kRawBufferBytes)
+        return -1;
+    const uint32_t start = (front ? doc.StartAddressFront : doc.StartAddressBack) + offset;
+    if (int32_t r = FilmRead(s, buffer, doc.scanMode, front ? 'F' : 'B', start, 0, kLineBytes, n / factor, true);
+        r != 0)
+        return r;
+    *length = n / factor;
+    *width = FullResolution(doc.scanMode) ? kLineBytes : kLineBytes / 2;
+    SideRead(s, doc);
+    return 0;
+}
+
+bool HasFront(const Qx120InfoDoc &doc) { return doc.side != 'B' && doc.side != 'N'; }
+bool HasRear(const Qx120InfoDoc &doc) { return doc.side != 'F' && doc.side != 'N'; }
+
+} // namespace
+
+int32_t Qx120ReadPlanes(Qx120State &s, Qx120InfoDoc &doc, char side, uint32_t *lenF, uint32_t *widthF,
+                        uint32_t *lenB, uint32_t *widthB) {
+    *lenF = *widthF = *lenB = *widthB = 0;
+    if (!IsColourMode(doc.scanMode))
+        return 0;
+    int32_t r = 0;
+    if (Qx120FrontPlane(side) != 0 && HasFront(doc))
+        r = ReadPlane(s, doc, Qx120FrontPlane(side), s.rawFront, lenF, widthF);
+    if (r == 0 && Qx120RearPlane(side) != 0 && HasRear(doc))
+        r = ReadPlane(s, doc, Qx120RearPlane(side), s.rawBack, lenB, widthB);
+    return r;
+}
+
+int32_t Qx120BuildPlanes(Qx120State &s, const Qx120InfoDoc &doc, char side, uint32_t lenF, uint32_t widthF,
+                         uint32_t lenB, uint32_t widthB, int16_t clearBlack, HANDLE *front, HANDLE *back) {
+    const int16_t mode = doc.scanMode == 11 ? 101 : 100;
+    int32_t r = 0;
+    if (Qx120FrontPlane(side) != 0 && HasFront(doc) && front != nullptr)
+        r = RawToDib_Qx120(lenF, static_cast<uint16_t>(widthF), s.rawFront, front, mode, 10, clearBlack);
+    if (r == 0 && Qx120RearPlane(side) != 0 && HasRear(doc) && back != nullptr)
+        r = RawToDib_Qx120(lenB, static_cast<uint16_t>(widthB), s.rawBack, back, mode, 12, clearBlack);
+    return r;
 }
 
 // ---- builders, shared with the IP driver (columns as the units send them) ----
@@ -341,7 +425,13 @@ int32_t RawToDib_Qx120(uint32_t length, uint16_t width, const uint8_t *raw, HAND
     if (scanMode == 2 || scanMode == 3) {
         r = Gray16Dib_Qx120(raw, length, width, front, scanMode == 2 ? 100 : 200, image);
     } else if (scanMode == 101 && Qx120().features.variant == 124) {
+        // Clear-black 2 deskews the column pairs before their border is cut.
         r = PlaneDib_Qx120(raw, length, width, front, image);
+        if (r == 0 && clearBlack == 2)
+            RotateImage(*image, nullptr, 0);
+        if (r == 0 && clearBlack != 0)
+            ClearAllBlack_Qx120(*image);
+        return r;
     } else if (scanMode == 4 || scanMode == 5 || scanMode == 100 || scanMode == 101) {
         r = Gray256Dib_Qx120(raw, length, width, front, scanMode == 4 || scanMode == 100 ? 100 : 200, image);
     } else if (scanMode >= 10 && scanMode <= 13) {
@@ -369,6 +459,13 @@ int32_t RawToDib_Qx120(uint32_t length, uint16_t width, const uint8_t *raw, HAND
     return RawToDib_Qx120(length, width, raw, image, nullptr, scanMode, sideCode, clearBlack);
 }
 
+namespace {
+// The end of an image read: nothing handed out after a failure, the
+// reservation released, the reports.
+int32_t FinishReadImage(Qx120State &s, const char *kName, int32_t reply, HANDLE *FrontImage, HANDLE *BackImage,
+                        HANDLE *FrontImage2, HANDLE *BackImage2);
+} // namespace
+
 int32_t QX120_ReadImage(HWND, char, int16_t ClearBlack, char Side, int32_t NrDoc, HANDLE *FrontImage,
                         HANDLE *BackImage, HANDLE *FrontImage2, HANDLE *BackImage2) {
     static const char *const kName = "QX120_ReadImage";
@@ -379,13 +476,12 @@ int32_t QX120_ReadImage(HWND, char, int16_t ClearBlack, char Side, int32_t NrDoc
         return reply;
     if (ClearBlack < 0 || ClearBlack > 2)
         return Qx120Leave(kName, -32);
+    const bool plane = Qx120IsPlaneSide(Side);
     if (Side != 'F' && Side != 'B' && Side != 'X') {
-        const bool plane = std::strchr("CDEGHIWYZ", Side) != nullptr && Side != 0;
         if (!plane)
             return Qx120Leave(kName, -33);
         if (s.features.variant != 124 && s.features.variant != 125)
             return Qx120Leave(kName, 13);
-        return Qx120Leave(kName, -1);  // colour planes come with the colour unit's builders
     }
     // Counted from the last document fed.
     const int32_t current = s.nrDoc - 1;
@@ -410,6 +506,13 @@ int32_t QX120_ReadImage(HWND, char, int16_t ClearBlack, char Side, int32_t NrDoc
             WmUnitRelease(&s.owner, s.reservation, 0);
         return Qx120Leave(kName, 0);
     }
+    if (plane) {
+        uint32_t lenF = 0, widthF = 0, lenB = 0, widthB = 0;
+        reply = Qx120ReadPlanes(s, doc, Side, &lenF, &widthF, &lenB, &widthB);
+        if (reply == 0)
+            reply = Qx120BuildPlanes(s, doc, Side, lenF, widthF, lenB, widthB, ClearBlack, FrontImage, BackImage);
+        return FinishReadImage(s, kName, reply, FrontImage, BackImage, FrontImage2, BackImage2);
+    }
     const bool wantFront = (Side == 'F' || Side == 'X') && (doc.side == 'F' || doc.side == 'X');
     const bool wantRear = (Side == 'B' || Side == 'X') && (doc.side == 'B' || doc.side == 'X');
     uint32_t lenF = 0, widthF = 0, lenB = 0, widthB = 0;
@@ -431,6 +534,13 @@ int32_t QX120_ReadImage(HWND, char, int16_t ClearBlack, char Side, int32_t NrDoc
         reply = Qx120ConvertImage(Qx120ConversionsOf(s.doc.scanMode, s.features.variant), 'F', FrontImage);
     if (reply == 0 && wantRear && BackImage != nullptr)
         reply = Qx120ConvertImage(Qx120ConversionsOf(s.doc.scanMode, s.features.variant), 'B', BackImage);
+    return FinishReadImage(s, kName, reply, FrontImage, BackImage, FrontImage2, BackImage2);
+}
+
+namespace {
+
+int32_t FinishReadImage(Qx120State &s, const char *kName, int32_t reply, HANDLE *FrontImage, HANDLE *BackImage,
+                        HANDLE *FrontImage2, HANDLE *BackImage2) {
     if (reply != 0) {
         // A failed build or conversion hands out nothing.
         for (HANDLE *h : {FrontImage, BackImage, FrontImage2, BackImage2})
@@ -449,3 +559,5 @@ int32_t QX120_ReadImage(HWND, char, int16_t ClearBlack, char Side, int32_t NrDoc
     DrvMetrixWriteLog(256, 256, type == 1 || type == 15 || type == 16 ? ReadIniLogFontForMICR() : 0, 1, "", "", 0, 0);
     return Qx120Leave(kName, reply);
 }
+
+} // namespace

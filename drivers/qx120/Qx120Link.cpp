@@ -6,12 +6,18 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
+#include "DrvMetrix.h"
 #include "DrvPipes.h"
 #include "QxWin.h"
 #include "services/QxTrace.h"
 
+struct Qx120Piece : DrvPostedRead {};
+
 namespace {
+
+constexpr uint32_t kErrorHandleEof = 38;
 
 std::mutex g_slotLock;
 UsbDevice_Qx120 *g_slots[kQx120DeviceSlots] = {};
@@ -31,12 +37,34 @@ public:
     bool Take() { return DrvEventHold::Take(UsbEvent(), kQx120UsbEventSliceMs, kQx120UsbEventLimitMs, false, "Qx120"); }
 };
 
-bool Write(UsbDevice_Qx120 *dev, const uint8_t *data, uint32_t length, uint32_t *err) {
-    return DrvPipeWriteWhole(dev->pipes, g_winUsb.load(), data, length, err);
+// ---- the pipe layer's calls, or a test's table over them ----
+
+HANDLE PipeOf(UsbDevice_Qx120 *dev, Qx120Pipe pipe) { return DrvPipeHandle(dev->pipes, static_cast<DrvPipe>(pipe)); }
+
+bool UsbWrite(UsbDevice_Qx120 *dev, bool winUsb, const uint8_t *data, uint32_t length, uint32_t *err) {
+    return DrvPipeWriteWhole(dev->pipes, winUsb, data, length, err);
 }
 
-bool Read(UsbDevice_Qx120 *dev, HANDLE pipe, uint8_t *buffer, uint32_t length, uint32_t *got, uint32_t *err) {
-    return DrvPipeRead(dev->pipes, g_winUsb.load(), pipe, buffer, length, got, err);
+bool UsbRead(UsbDevice_Qx120 *dev, bool winUsb, Qx120Pipe pipe, uint8_t *buffer, uint32_t length, uint32_t *got,
+             uint32_t *err) {
+    return DrvPipeRead(dev->pipes, winUsb, PipeOf(dev, pipe), buffer, length, got, err);
+}
+
+void UsbCancel(UsbDevice_Qx120 *dev, bool winUsb, Qx120Pipe pipe) { DrvPipeCancel(dev->pipes, winUsb, PipeOf(dev, pipe)); }
+
+std::atomic<const Qx120PipeOps *> g_ops{nullptr};
+
+const Qx120PipeOps &Ops() {
+    const Qx120PipeOps *ops = g_ops.load(std::memory_order_acquire);
+    return ops != nullptr ? *ops : Qx120UsbPipes();
+}
+
+bool Write(UsbDevice_Qx120 *dev, const uint8_t *data, uint32_t length, uint32_t *err) {
+    return Ops().write(dev, g_winUsb.load(), data, length, err);
+}
+
+bool Read(UsbDevice_Qx120 *dev, Qx120Pipe pipe, uint8_t *buffer, uint32_t length, uint32_t *got, uint32_t *err) {
+    return Ops().read(dev, g_winUsb.load(), pipe, buffer, length, got, err);
 }
 
 void ClosePipes(UsbDevice_Qx120 *dev) { DrvClosePipes(dev->pipes, g_winUsb.load(), nullptr); }
@@ -58,13 +86,16 @@ uint16_t OpenPipes(UsbDevice_Qx120 *dev) {
 // A lost connection (invalid handle, or a command the device no longer
 // knows) is repaired by one reopen and one resend.
 uint32_t RetryConnection(uint32_t err, UsbDevice_Qx120 *dev, const uint8_t *bytes, uint32_t length) {
+    DrvMetrixWriteLog(8, 10, 0, 0, "", "Connection QX120 lost !", static_cast<int32_t>(err), 0);
     if (err == ERROR_INVALID_HANDLE || err == ERROR_BAD_COMMAND) {
         ClosePipes(dev);
         const uint16_t r = OpenPipes(dev);
         TraceText("USB_Open_Qx120 - EnumerateHostControllers Reply = %d, WinErr = %u", r, err);
         err = r == 0 ? 0 : ERROR_DEVICE_NOT_CONNECTED;
-        if (r == 0)
+        if (r == 0) {
+            DrvMetrixConnect(120, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
             Write(dev, bytes, length, &err);
+        }
     }
     TraceText("USBRetryConnection_Qx120 - WinErr = %u", err);
     return err;
@@ -79,10 +110,17 @@ void TraceSystemReply(uint16_t &reply, uint32_t winErr, const char *name) {
 }
 
 // Write the block and read exactly answerLength bytes from the status pipe.
+// A failed write goes through the reconnection only when `retry`: the image
+// and codeline reads are never sent twice.
 bool Exchange(UsbDevice_Qx120 *dev, const Qx120Bytes &block, uint8_t *answer, uint32_t answerLength,
-              uint32_t *winErr) {
+              uint32_t *winErr, bool retry = true) {
     uint32_t err = 0;
     if (!Write(dev, block.data(), static_cast<uint32_t>(block.size()), &err)) {
+        if (!retry) {
+            TraceText("USB_ReadData_Qx120 - WinErr = %u", err);
+            *winErr = err != 0 ? err : ERROR_GEN_FAILURE;
+            return false;
+        }
         err = RetryConnection(err, dev, block.data(), static_cast<uint32_t>(block.size()));
         if (err != 0) {
             *winErr = err;
@@ -90,7 +128,7 @@ bool Exchange(UsbDevice_Qx120 *dev, const Qx120Bytes &block, uint8_t *answer, ui
         }
     }
     uint32_t got = 0;
-    if (!Read(dev, dev->pipes.Read1, answer, answerLength, &got, &err) || got < answerLength) {
+    if (!Read(dev, kQx120PipeStatus, answer, answerLength, &got, &err) || got < answerLength) {
         *winErr = err != 0 ? err : ERROR_GEN_FAILURE;
         return false;
     }
@@ -116,6 +154,40 @@ void CopyIdentity(const UsbDevice_Qx120 &dev, uint8_t *config, char *productId, 
 }
 
 } // namespace
+
+namespace {
+
+Qx120Piece *UsbPost(UsbDevice_Qx120 *dev, bool winUsb, uint8_t *buffer, uint32_t length, uint32_t *err) {
+    auto *piece = new (std::nothrow) Qx120Piece;
+    if (piece == nullptr) {
+        *err = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    // 183 counts as started, as the pending code does.
+    if (!DrvPipePost(*piece, dev->pipes, winUsb, buffer, length, err) && *err != ERROR_ALREADY_EXISTS) {
+        delete piece;
+        return nullptr;
+    }
+    *err = 0;
+    return piece;
+}
+
+bool UsbResult(Qx120Piece *piece, uint32_t *got, uint32_t *err) {
+    return DrvPipeResult(*piece, kQx120ChunkPollMs, got, err);
+}
+
+void UsbRelease(Qx120Piece *piece) {
+    DrvPipeSettle(*piece);
+    delete piece;
+}
+
+const Qx120PipeOps kUsbPipes = {UsbWrite, UsbRead, UsbPost, UsbResult, UsbCancel, UsbRelease};
+
+} // namespace
+
+const Qx120PipeOps &Qx120UsbPipes() { return kUsbPipes; }
+
+void Qx120SetPipes(const Qx120PipeOps *ops) { g_ops.store(ops, std::memory_order_release); }
 
 void Qx120SetShortStatus(bool shortStatus) { g_shortStatus.store(shortStatus); }
 
@@ -239,6 +311,111 @@ uint16_t USBSetWindow_Qx120(UsbDevice_Qx120 *dev, const uint8_t *payload, uint16
     return reply;
 }
 
+namespace {
+
+// Status-pipe data: synchronous reads of at most one chunk each.
+uint16_t StatusTransfer(UsbDevice_Qx120 *dev, uint8_t *buffer, uint32_t length, uint32_t *winErr) {
+    uint32_t done = 0, empty = 0;
+    while (done < length) {
+        const uint32_t want = length - done < kQx120Chunk ? length - done : kQx120Chunk;
+        TraceText("QX_ReadData - Inizio a leggere l'immagine di %u bytes", want);
+        uint32_t got = 0, err = 0;
+        const bool ok = Read(dev, kQx120PipeStatus, buffer + done, want, &got, &err);
+        TraceText("QX_ReadData - Esco dalla ReadFile - letti %u bytes - error = %u", got, err);
+        if (!ok) {
+            *winErr = err != 0 ? err : ERROR_GEN_FAILURE;
+            return 0;
+        }
+        // A unit that keeps answering with empty transfers would hold the caller for ever.
+        if (got == 0 && ++empty > kQx120EmptyReadLimit)
+            return kQx120ReplyTransfer;
+        done += got;
+    }
+    QxPumpMessages();
+    return 0;
+}
+
+// Data-pipe data: every chunk read is put in flight first, at consecutive
+// places of the buffer, then they are collected in order.  The part of the
+// last chunk past `length` (the unit sends whole 512-byte packets) lands in
+// a small buffer of its own, so the caller's buffer is filled in place.
+uint16_t DataTransfer(UsbDevice_Qx120 *dev, uint8_t *buffer, uint32_t length, uint32_t asked, uint32_t *winErr) {
+    const bool winUsb = g_winUsb.load();
+    const Qx120PipeOps &ops = Ops();
+    const uint32_t chunk = winUsb ? asked : kQx120Chunk;
+    std::vector<Qx120Piece *> pieces;
+    pieces.reserve(kQx120MaxChunks);
+    std::unique_ptr<uint8_t[]> tail;
+    uint32_t tailAt = 0;
+    uint16_t reply = 0;
+    for (uint32_t issued = 0; issued < asked;) {
+        QxPumpMessages();
+        const uint32_t n = asked - issued < chunk ? asked - issued : chunk;
+        uint8_t *into = buffer + issued;
+        if (issued + n > length) {
+            tail.reset(new (std::nothrow) uint8_t[n]);
+            if (!tail) {
+                reply = kQx120ReplyWinError;
+                *winErr = ERROR_NOT_ENOUGH_MEMORY;
+                break;
+            }
+            tailAt = issued;
+            into = tail.get();
+        }
+        uint32_t err = 0;
+        Qx120Piece *piece = ops.post(dev, winUsb, into, n, &err);
+        if (piece == nullptr) {
+            TraceText(err == ERROR_GEN_FAILURE ? "ERROR_GEN_FAILURE: %u -----------------------------------------------"
+                      : err == kErrorHandleEof ? "ERROR_HANDLE_EOF: %u"
+                                                : "default : %u",
+                      err);
+            reply = kQx120ReplyTransfer;
+            *winErr = err;
+            break;
+        }
+        TraceText("ReadFile ok !!! -------------------------------------------");
+        pieces.push_back(piece);
+        issued += n;
+    }
+    TraceText("Fine delle ReadFile() -*- nrEvent = %u ,, ihEvent = %d", static_cast<uint32_t>(pieces.size()), 0);
+    for (Qx120Piece *piece : pieces) {
+        if (reply != 0)
+            break;
+        const ULONGLONG begin = GetTickCount64();
+        for (;;) {
+            uint32_t got = 0, err = 0;
+            if (ops.result(piece, &got, &err))
+                break;
+            if (err == 0 || err == ERROR_IO_INCOMPLETE || err == ERROR_ALREADY_EXISTS ||
+                err == ERROR_FILE_NOT_FOUND) {
+                if (GetTickCount64() - begin <= kQx120ChunkLimitMs)
+                    continue;
+                TraceText("if(eee == ERROR_IO_INCOMPLETE) || (eee == ERROR_ALREADY_EXISTS)------------------------------");
+                *winErr = ERROR_SEM_TIMEOUT;
+            } else if (err == ERROR_GEN_FAILURE || err == ERROR_OPERATION_ABORTED) {
+                TraceText("if(eee == ERROR_GEN_FAILURE) || (eee == ERROR_OPERATION_ABORTED)-----------------------");
+            } else {
+                TraceText("else Error eee = %u ------------------------------------", err);
+                *winErr = err;
+            }
+            reply = kQx120ReplyTransfer;
+            break;
+        }
+    }
+    // Whatever is still in flight is cancelled before its record goes, so
+    // that no late data lands in the buffer or is taken for the next read's.
+    if (reply != 0 && !pieces.empty())
+        ops.cancel(dev, winUsb, kQx120PipeData);
+    for (Qx120Piece *piece : pieces)
+        ops.release(piece);
+    if (reply == 0 && tail)
+        std::memcpy(buffer + tailAt, tail.get(), length - tailAt);
+    TraceText("Fine lettura immagine");
+    return reply;
+}
+
+} // namespace
+
 uint16_t USB_ReadData_Qx120(UsbDevice_Qx120 *dev, uint8_t *buffer, uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4,
                             uint16_t p5, uint16_t p6, uint32_t length, uint16_t pipeSelector, uint32_t *winErr) {
     const bool dataPipe = type == kQx120ReadImage || pipeSelector == 1;
@@ -259,44 +436,14 @@ uint16_t USB_ReadData_Qx120(UsbDevice_Qx120 *dev, uint8_t *buffer, uint8_t type,
     }
     TraceText("QX_ReadData - Faccio la ReadFile - da leggere %u bytes", length);
     uint8_t status[kQx120StatusLong] = {};
-    if (!Exchange(dev, block, status, StatusLength(), winErr)) {
+    // An image or codeline read is not sent again after a failed write.
+    const bool retry = type != kQx120ReadImage && type != kQx120ReadCodeline;
+    if (!Exchange(dev, block, status, StatusLength(), winErr, retry)) {
         TraceSystemReply(reply, *winErr, "USBReadData_Qx120");
         return reply;
     }
     UsbIoError_Qx120(status[1]);
-    HANDLE pipe = dataPipe ? dev->pipes.Read2 : dev->pipes.Read1;
-    // The unit sends the rounded length on the data pipe; a caller's buffer
-    // that holds less gets the data through a buffer of the rounded size.
-    std::unique_ptr<uint8_t[]> rounded;
-    uint8_t *target = buffer;
-    if (asked > length) {
-        rounded.reset(new (std::nothrow) uint8_t[asked]);
-        if (!rounded)
-            return kQx120ReplyWinError;
-        target = rounded.get();
-    }
-    uint32_t done = 0, empty = 0;
-    while (done < asked) {
-        const uint32_t want = asked - done < kQx120Chunk ? asked - done : kQx120Chunk;
-        uint32_t got = 0, err = 0;
-        if (!Read(dev, pipe, target + done, want, &got, &err)) {
-            *winErr = err;
-            if (dataPipe) {
-                // Whatever the unit still sends of this read is dropped, so
-                // that it cannot be taken for the next read's data.
-                DrvPipeCancel(dev->pipes, g_winUsb.load(), pipe);
-                reply = kQx120ReplyTransfer;
-            }
-            break;
-        }
-        if (got == 0 && ++empty > kQx120EmptyReadLimit) {
-            reply = kQx120ReplyTransfer;
-            break;
-        }
-        done += got;
-    }
-    if (rounded)
-        std::memcpy(buffer, rounded.get(), done < length ? done : length);
+    reply = dataPipe ? DataTransfer(dev, buffer, length, asked, winErr) : StatusTransfer(dev, buffer, length, winErr);
     hold.Release();
     TraceText("QX_ReadData - QXReply = %d, eee = %u", reply, *winErr);
     TraceSystemReply(reply, *winErr, "USBReadData_Qx120");
@@ -321,7 +468,7 @@ uint16_t USB_Download_Qx120(uint16_t handle, const char *item, bool answer) {
             }
             if (err == 0 && answer) {
                 uint32_t got = 0;
-                if (!Read(dev, dev->pipes.Read1, &byte, 1, &got, &err) || got != 1) {
+                if (!Read(dev, kQx120PipeStatus, &byte, 1, &got, &err) || got != 1) {
                     if (err == 0)
                         err = ERROR_GEN_FAILURE;
                 }
@@ -356,7 +503,7 @@ uint16_t USB_SendCertificate_Qx120(uint16_t handle, const uint8_t *data, uint16_
         // This answer is always the long status block.
         uint8_t status[kQx120StatusLong] = {};
         uint32_t got = 0;
-        if (err == 0 && (!Read(dev, dev->pipes.Read1, status, sizeof status, &got, &err) || got < sizeof status)) {
+        if (err == 0 && (!Read(dev, kQx120PipeStatus, status, sizeof status, &got, &err) || got < sizeof status)) {
             if (err == 0)
                 err = ERROR_GEN_FAILURE;
         }
@@ -369,7 +516,7 @@ uint16_t USB_SendCertificate_Qx120(uint16_t handle, const uint8_t *data, uint16_
                     break;
                 }
                 uint8_t answer = 0x06;
-                if (!Read(dev, dev->pipes.Read1, &answer, 1, &got, &err)) {
+                if (!Read(dev, kQx120PipeStatus, &answer, 1, &got, &err)) {
                     TraceText("USB_SendCertificate_Qx120 - ReadFile(1) - WinErr = %u", err);
                     break;
                 }

@@ -8,6 +8,31 @@
 
 #include "Qx120Defs.h"
 
+// ---- pipe calls ------------------------------------------------------------
+// One table; the default reaches the USB pipe layer, tests wrap it (a tap
+// that records the command bytes and the data reads in flight, or a write
+// that fails).
+
+enum Qx120Pipe : int { kQx120PipeStatus = 0, kQx120PipeCommand = 1, kQx120PipeData = 2 };
+struct Qx120Piece;
+
+struct Qx120PipeOps {
+    bool (*write)(UsbDevice_Qx120 *dev, bool winUsb, const uint8_t *data, uint32_t length, uint32_t *err);
+    // One synchronous read; *got may be short of length.
+    bool (*read)(UsbDevice_Qx120 *dev, bool winUsb, Qx120Pipe pipe, uint8_t *buffer, uint32_t length,
+                 uint32_t *got, uint32_t *err);
+    // One data-pipe read put in flight: null with the Windows error in *err.
+    Qx120Piece *(*post)(UsbDevice_Qx120 *dev, bool winUsb, uint8_t *buffer, uint32_t length, uint32_t *err);
+    // Polls a piece without blocking: true when done; false with
+    // ERROR_IO_INCOMPLETE while it runs, or the read's error.
+    bool (*result)(Qx120Piece *piece, uint32_t *got, uint32_t *err);
+    void (*cancel)(UsbDevice_Qx120 *dev, bool winUsb, Qx120Pipe pipe);
+    // Waits until the layer lets go of the piece, then frees it.
+    void (*release)(Qx120Piece *piece);
+};
+const Qx120PipeOps &Qx120UsbPipes();
+void Qx120SetPipes(const Qx120PipeOps *ops);  // null: the pipe layer's
+
 // The record of handles 0..7, else null.
 UsbDevice_Qx120 *UsbDeviceFromHandle_Qx120(uint16_t handle);
 

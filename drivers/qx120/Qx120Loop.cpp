@@ -197,6 +197,8 @@ int32_t FinishDocument(Qx120State &s, const Qx120LoopParams &p, Qx120InfoDoc &re
     if (!ReadsImages(s, p.unitScanMode))
         return 0;
     int32_t r = 0;
+    if (Qx120IsPlaneSide(p.side))
+        r = Qx120BuildPlanes(s, rec, p.side, lenF, widthF, lenB, widthB, p.clearBlack, &slots.front, &slots.back);
     if (front)
         r = RawToDib_Qx120(lenF, static_cast<uint16_t>(widthF), s.rawFront, &slots.front, &slots.front2, p.unitScanMode, 10,
                            p.clearBlack);
@@ -285,6 +287,8 @@ void RunDocuments(Qx120State &s, Qx120RunState &run, bool *unfed) {
                 r = ReadImage_Qx120(s, rec, 'F', s.rawFront, &lenF, &widthF, p.clearBlack);
             if (r == 0 && (p.side == 'B' || p.side == 'X'))
                 r = ReadImage_Qx120(s, rec, 'B', s.rawBack, &lenB, &widthB, p.clearBlack);
+            if (Qx120IsPlaneSide(p.side))
+                r = Qx120ReadPlanes(s, rec, p.side, &lenF, &widthF, &lenB, &widthB);
             if (r != 0)
                 return EndWith(s, run, r, false);
         } else if (rec.DocState != 0) {
@@ -505,8 +509,6 @@ int32_t QX120_AutoDocHandleEx(HWND, char mode, int16_t Stamp, int16_t Validate, 
     } else if (Side != 0 && std::strchr("GCYHDWIEZ", Side) != nullptr) {
         if (s.features.variant != 124 && s.features.variant != 125)
             return refuse(13);
-        // The colour planes of a run come with the colour builders.
-        return refuse(-33);
     } else {
         return refuse(-33);
     }

@@ -8,6 +8,7 @@
 #include "DrvShared.h"
 #include "Dib.h"
 #include "DibConvert.h"
+#include "Qx120Doc.h"
 #include "Qx120Loop.h"
 #include "QxWin.h"
 #include "Signature.h"
@@ -178,8 +179,9 @@ int32_t WriteImage(const Qx120LoopParams &p, HANDLE image, const char *name, int
 int32_t SalvataggioImmagini_Qx120(HANDLE *front, HANDLE *rear, HANDLE *front2, HANDLE *rear2, Qx120InfoDoc &rec) {
     const Qx120RunState &run = Qx120Run();
     const Qx120LoopParams &p = run.params;
-    const bool hasFront = p.side == 'F' || p.side == 'X';
-    const bool hasRear = p.side == 'B' || p.side == 'X';
+    // A colour-plane side has the front, the rear or both of its planes.
+    const bool hasFront = p.side == 'F' || p.side == 'X' || Qx120FrontPlane(p.side) != 0;
+    const bool hasRear = p.side == 'B' || p.side == 'X' || Qx120RearPlane(p.side) != 0;
     HANDLE *slots[4] = {front, rear, front2, rear2};
     char *names[4] = {rec.FilenameFront, rec.FilenameBack, rec.FilenameFront2, rec.FilenameBack2};
     const bool allowed[4] = {hasFront, hasRear, hasFront, hasRear};

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Qx120Defs.h"
@@ -18,15 +19,11 @@
 
 namespace {
 
-constexpr int32_t kReplyBusy = -11;
-constexpr int32_t kReplyNotOpen = -30;
 constexpr uint32_t kReserveMs = 1000;
 constexpr uint32_t kHistoryAnswer = 34;
 constexpr uint32_t kTrimmerRead = 512;
 
 Qx120Settings g_settings;
-
-void Enter(const char *name, int32_t value = 0) { TraceWrite(name, value, 1); }
 
 template <class Check>
 bool Begin(const char *name, int32_t value, int32_t &reply, Check check) {
@@ -67,9 +64,9 @@ int32_t QX120_ResetEx(HWND, char, char type) {
     if (s.badgeReadActive.load() != 0) {
         // A badge read waits for a swipe: only the reservation's owner may
         // end it, with a reset of type '0'.
-        Enter(kName, type);
+        DrvEnter(kName, type);
         if (s.openCount == 0)
-            return kReplyNotOpen;
+            return kDrvReplyNotOpen;
         if (!QxOwnsReservation(&s.owner))
             return -80;
         const int32_t reply = Qx120AbortBadgeRead();
@@ -85,40 +82,46 @@ int32_t QX120_ResetEx(HWND, char, char type) {
     return Qx120Leave(kName, reply);
 }
 
-int32_t Qx120usbReserved(HWND, int32_t timeout) {
+namespace {
+
+// Reserve and release trace a refusal under their own step names.
+template <class Op>
+int32_t ReservationOp(const std::string &name, Op op) {
     Qx120State &s = Qx120();
-    Enter("Qx120usbReserved");
+    DrvEnter(name.c_str());
     if (s.busy.exchange(1) != 0) {
-        TraceWrite("Qx120usbReserved 1", kReplyBusy, 2);
-        return kReplyBusy;
+        TraceWrite((name + " 1").c_str(), kDrvReplyBusy, 2);
+        return kDrvReplyBusy;
     }
     if (s.openCount == 0)
-        return Qx120Leave("Qx120usbReserved 4", kReplyNotOpen);
-    const int32_t r = WmUnitReserve(&s.owner, s.reservation, static_cast<uint32_t>(timeout));
-    if (r == 0)
-        s.reservedByCaller.store(1);
-    return Qx120Leave("Qx120usbReserved - end", r);
+        return Qx120Leave((name + " 4").c_str(), kDrvReplyNotOpen);
+    return Qx120Leave((name + " - end").c_str(), op(s));
+}
+
+} // namespace
+
+int32_t Qx120usbReserved(HWND, int32_t timeout) {
+    return ReservationOp("Qx120usbReserved", [timeout](Qx120State &s) {
+        const int32_t r = WmUnitReserve(&s.owner, s.reservation, static_cast<uint32_t>(timeout));
+        if (r == 0)
+            s.reservedByCaller.store(1);
+        return r;
+    });
 }
 
 int32_t Qx120usbRelease(HWND) {
-    Qx120State &s = Qx120();
-    Enter("Qx120usbRelease");
-    if (s.busy.exchange(1) != 0) {
-        TraceWrite("Qx120usbRelease 1", kReplyBusy, 2);
-        return kReplyBusy;
-    }
-    if (s.openCount == 0)
-        return Qx120Leave("Qx120usbRelease 4", kReplyNotOpen);
-    const int32_t r = WmUnitRelease(&s.owner, s.reservation, 0);
-    if (r == 0)
-        s.reservedByCaller.store(0);
-    return Qx120Leave("Qx120usbRelease - end", r);
+    return ReservationOp("Qx120usbRelease", [](Qx120State &s) {
+        const int32_t r = WmUnitRelease(&s.owner, s.reservation, 0);
+        if (r == 0)
+            s.reservedByCaller.store(0);
+        return r;
+    });
 }
 
 int32_t QX120_PeripheralStatus(HWND, BYTE *senseKey, BYTE *status) {
     static const char kName[] = "QX120_PeripheralStatus";
     Qx120State &s = Qx120();
-    Enter(kName, s.handle);
+    DrvEnter(kName, s.handle);
     Qx120TestUnit t;
     int32_t reply = 0;
     HandCsuApiErr_Qx120(USB_TestUnit_Qx120(s.handle, false, &t), 1, &reply);
@@ -134,9 +137,9 @@ int32_t QX120_PeripheralStatus(HWND, BYTE *senseKey, BYTE *status) {
 }
 
 int32_t QX120usbSetBinarizationParameters(HWND, int16_t method, int16_t threshold, float third) {
-    Enter("QX120usbSetBinarizationParameters", method);
+    DrvEnter("QX120usbSetBinarizationParameters", method);
     if (Qx120().openCount == 0)
-        return kReplyNotOpen;
+        return kDrvReplyNotOpen;
     g_settings.bitonalMethod = method;
     g_settings.bitonalThreshold = threshold;
     g_settings.bitonalThird = third;
@@ -199,12 +202,12 @@ int32_t QX120_SetTimeSampleMICR(HWND, uint8_t value, uint8_t value2) {
 int32_t QX120_SetScannerLight(HWND, uint8_t level) {
     static const char kName[] = "QX120_SetScannerLight";
     Qx120State &s = Qx120();
-    Enter(kName, level);
+    DrvEnter(kName, level);
     if (s.busy.exchange(1) != 0)
-        return kReplyBusy;
+        return kDrvReplyBusy;
     if (s.openCount == 0) {
         s.busy.store(0);
-        return kReplyNotOpen;
+        return kDrvReplyNotOpen;
     }
     if (level > 3) {
         s.busy.store(0);
@@ -235,10 +238,10 @@ int32_t QX120_SetDiagnosticMode(HWND, int16_t value) {
 int32_t QX120_PhotosCalibration(HWND, int16_t type, uint8_t value, int32_t bypass) {
     static const char kName[] = "QX120_PhotoCalibration";
     Qx120State &s = Qx120();
-    Enter(kName, value);
+    DrvEnter(kName, value);
     const bool takeBusy = bypass == 0;
     if (takeBusy && s.busy.exchange(1) != 0)
-        return kReplyBusy;
+        return kDrvReplyBusy;
     auto leave = [&](int32_t reply) {
         if (takeBusy)
             s.busy.store(0);
@@ -247,7 +250,7 @@ int32_t QX120_PhotosCalibration(HWND, int16_t type, uint8_t value, int32_t bypas
     if (type != 0 && type != 1 && type != 3)
         return leave(-9);
     if (s.openCount == 0)
-        return leave(kReplyNotOpen);
+        return leave(kDrvReplyNotOpen);
     const int32_t reply =
         Map(Send({0x10, 0x02, static_cast<uint8_t>(type), static_cast<uint8_t>(type >> 8), value}));
     if (reply >= 0)
@@ -275,11 +278,7 @@ int32_t QX120_ImageCalibration(HWND, int16_t write, uint16_t *value) {
 int32_t QX120_HistoryCommand(HWND, int16_t type, uint8_t *record) {
     static const char kName[] = "QX120_HistoryCommand";
     int32_t reply = 0;
-    if (!Begin(kName, type, reply, [type, record] {
-            if (type == 1 && record == nullptr)
-                return -61;
-            return type == 1 || type == 2 ? 0 : -60;
-        }))
+    if (!Begin(kName, type, reply, [type, record] { return DrvHistoryArgs(type, record); }))
         return reply;
     if (type == 2)
         return Qx120Leave(kName, Map(Send({0x10, 0x01, 0, 0, 0})));
@@ -365,14 +364,14 @@ std::vector<uint8_t> Qx120DocLengthPayload(int variant, bool docLengthCheck, int
 int32_t QX120_ConfigDoubleLeafing(HWND, int16_t flag, int16_t type, int16_t value) {
     static const char kName[] = "QX120_ConfigDoubleLeafing";
     Qx120State &s = Qx120();
-    Enter(kName, type);
+    DrvEnter(kName, type);
     if (s.busy.exchange(1) != 0)
-        return kReplyBusy;
+        return kDrvReplyBusy;
     int32_t reply = (type >= 2 && type <= 5) || type == 7 ? 0 : -72;
     if (reply == 0 && value != 0 && value != 1)
         reply = -94;
     if (reply == 0 && s.openCount == 0)
-        reply = kReplyNotOpen;
+        reply = kDrvReplyNotOpen;
     if (reply != 0) {
         s.busy.store(0);
         return reply;
@@ -388,16 +387,16 @@ int32_t QX120_ConfigDoubleLeafing(HWND, int16_t flag, int16_t type, int16_t valu
 int32_t QX120_ConfigDoubleLeafingAndDocLength(HWND, int16_t type, int16_t level, int32_t docMin, int32_t docMax) {
     static const char kName[] = "QX120_ConfigDoubleLeafingAndDocLength";
     Qx120State &s = Qx120();
-    Enter(kName, level);
+    DrvEnter(kName, level);
     if (s.busy.exchange(1) != 0)
-        return kReplyBusy;
+        return kDrvReplyBusy;
     int32_t reply = type == 0 || type == 1 || type == 7 ? 0 : -35;
     if (reply == 0 && static_cast<uint16_t>(level) > 100)
         reply = -72;
     if (reply == 0 && docMin > docMax)
         reply = -96;
     if (reply == 0 && s.openCount == 0)
-        reply = kReplyNotOpen;
+        reply = kDrvReplyNotOpen;
     if (reply != 0) {
         s.busy.store(0);
         return reply;

@@ -237,11 +237,11 @@ int32_t QX120_SetSerialNumber(HWND, const char *serial, int16_t code) {
     if (s.features.serialNrAvailable == 0)
         return 0;
     if (s.busy.exchange(1) != 0) {
-        TraceWrite("QX120_SetSerialNumber 1", kQx120ReplyBusyDriver, 2);
-        return kQx120ReplyBusyDriver;
+        TraceWrite("QX120_SetSerialNumber 1", kDrvReplyBusy, 2);
+        return kDrvReplyBusy;
     }
     if (s.openCount == 0)
-        return Qx120Leave("QX120_SetSerialNumber 2", kQx120ReplyNotOpen);
+        return Qx120Leave("QX120_SetSerialNumber 2", kDrvReplyNotOpen);
     // The service code is the installation's own setting, as for the other
     // models; without one nothing is written.
     char value[16] = {};
@@ -259,8 +259,8 @@ int32_t QX120usbGhostReactorReadValue(uint8_t *buffer, int16_t length, int32_t s
     Qx120State &s = Qx120();
     TraceWrite(kName, length, 1);
     if (s.busy.exchange(1) != 0) {
-        TraceWrite(kName, kQx120ReplyBusyDriver, 2);
-        return kQx120ReplyBusyDriver;
+        TraceWrite(kName, kDrvReplyBusy, 2);
+        return kDrvReplyBusy;
     }
     if (buffer == nullptr)
         return Qx120Leave(kName, -121);
@@ -269,7 +269,7 @@ int32_t QX120usbGhostReactorReadValue(uint8_t *buffer, int16_t length, int32_t s
         return -9;
     }
     if (s.openCount == 0)
-        return Qx120Leave(kName, kQx120ReplyNotOpen);
+        return Qx120Leave(kName, kDrvReplyNotOpen);
     const int32_t reply = Qx120MapLast(USB_GhostReactorReadValue_Qx120(
         s.handle, buffer, static_cast<uint32_t>(length), static_cast<uint16_t>(selector)));
     return Qx120Leave(kName, reply);
@@ -282,7 +282,7 @@ int32_t QX120usbGhostReactorSendCmd(const uint8_t *bytes, int32_t length, int32_
     // The ink detector's own procedures run beside a busy driver.
     const bool owns = bypass == 0;
     if (owns && s.busy.exchange(1) != 0)
-        return kQx120ReplyBusyDriver;
+        return kDrvReplyBusy;
     auto done = [&](int32_t r) {
         if (owns)
             s.busy.store(0);
@@ -290,7 +290,7 @@ int32_t QX120usbGhostReactorSendCmd(const uint8_t *bytes, int32_t length, int32_
         return r;
     };
     if (s.openCount == 0)
-        return done(kQx120ReplyNotOpen);
+        return done(kDrvReplyNotOpen);
     if (length < 1 || static_cast<size_t>(length) > kInkCommandMax || bytes == nullptr)
         return done(-9);
     const Qx120Bytes p = Qx120InkPayload(bytes, static_cast<size_t>(length));

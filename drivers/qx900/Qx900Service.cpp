@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DrvFrame.h"
 #include "Qx900Front.h"
 #include "Qx900Link.h"
 #include "services/QxSettings.h"
@@ -13,36 +14,18 @@
 
 namespace {
 
-constexpr int32_t kReplyBusy = -11;
-constexpr int32_t kReplyNotOpen = -30;
 constexpr uint32_t kSignalBlock = 512;
 // Firmware items: one whitespace-separated word of at most 1021 characters.
 constexpr size_t kItemBytes = 1024;
 constexpr int kFirmwareSends = 4;
-
-void Enter(const char *name, int32_t value = 0) { TraceWrite(name, value, 1); }
 
 // Busy, then the caller's argument check, then the open test.  False with
 // the reply when the operation must not run.
 template <class Check>
 bool Begin(const char *name, int32_t value, int32_t &reply, Check check) {
     Qx900State &s = Qx900();
-    Enter(name, value);
-    if (s.busy.exchange(1) != 0) {
-        reply = kReplyBusy;
-        return false;
-    }
-    if (const int32_t bad = check(); bad != 0) {
-        s.busy.store(0);
-        reply = bad;
-        return false;
-    }
-    if (s.opened.load() == 0) {
-        s.busy.store(0);
-        reply = kReplyNotOpen;
-        return false;
-    }
-    return true;
+    return DrvBeginChecked(name, value, s.busy, reply, check, [&s] { return s.opened.load() != 0; },
+                           [](const char *, int32_t r) { return r; });
 }
 
 bool Begin(const char *name, int32_t &reply) {
@@ -130,7 +113,7 @@ int32_t QX900_ReadPhotosValue(HWND, uint8_t type, uint8_t *buffer, int32_t lengt
 
 int32_t QX900_CalibrationMICR(HWND, uint8_t *buffer, int16_t length) {
     static const char kName[] = "QX900_CalibrationMICR";
-    Enter(kName);
+    DrvEnter(kName);
     Qx900State &s = Qx900();
     const int32_t unit = test_peripheral_Qx900(s.handle, s.status, nullptr, nullptr, nullptr, nullptr);
     s.lastReply.store(unit);
@@ -176,11 +159,7 @@ int32_t QX900_HistoryCommand(HWND, int16_t type, uint8_t *record) {
     int32_t reply = 0;
     if (type == 1 && record != nullptr)
         std::memset(record, 0, kQx900HistoryBytes);
-    if (!Begin(kName, type, reply, [type, record] {
-            if (type == 1 && record == nullptr)
-                return -61;
-            return type == 1 || type == 2 ? 0 : -60;
-        }))
+    if (!Begin(kName, type, reply, [type, record] { return DrvHistoryArgs(type, record); }))
         return reply;
     if (type == 2)
         return Qx900Leave(kName, Map(Command({0x2E, 0x01}), 0));
@@ -256,12 +235,12 @@ int32_t QX900_ReadE13BSignal(HWND, uint8_t *buffer, int32_t capacity, int32_t *t
 int32_t QX900_ScannerCalibration(HWND, int16_t type) {
     static const char kName[] = "QX900_ScannerCalibration";
     Qx900State &s = Qx900();
-    Enter(kName, type);
+    DrvEnter(kName, type);
     if (s.busy.exchange(1) != 0)
-        return kReplyBusy;
+        return kDrvReplyBusy;
     if (s.opened.load() == 0) {
         s.busy.store(0);
-        return kReplyNotOpen;
+        return kDrvReplyNotOpen;
     }
     if (type != 1 && type != 2) {
         s.busy.store(0);
@@ -274,15 +253,15 @@ int32_t QX900_ScannerCalibration(HWND, int16_t type) {
 // models), not one built into every copy; without one nothing is written.
 int32_t QX900_SetSerialNumber(HWND, const char *serial, int16_t code) {
     Qx900State &s = Qx900();
-    Enter("QX900_SetSerialNumber");
+    DrvEnter("QX900_SetSerialNumber");
     if (s.busy.exchange(1) != 0) {
-        TraceWrite("QX900_SetSerialNumber 1", kReplyBusy, 2);
-        return kReplyBusy;
+        TraceWrite("QX900_SetSerialNumber 1", kDrvReplyBusy, 2);
+        return kDrvReplyBusy;
     }
     if (s.opened.load() == 0) {
-        TraceWrite("QX900_SetSerialNumber 2", kReplyNotOpen, 2);
+        TraceWrite("QX900_SetSerialNumber 2", kDrvReplyNotOpen, 2);
         s.busy.store(0);
-        return kReplyNotOpen;
+        return kDrvReplyNotOpen;
     }
     char value[16] = {};
     const bool configured = ReadIniValue("QX900", "SerialNumberCode", value, sizeof value) != 0 && value[0] != '\0';
@@ -294,7 +273,7 @@ int32_t QX900_SetSerialNumber(HWND, const char *serial, int16_t code) {
 
 int32_t QX900_SetTrimmerMICR(HWND, uint8_t value, int16_t flag) {
     static const char kName[] = "QX900_SetTrimmerMICR";
-    Enter(kName, value);
+    DrvEnter(kName, value);
     const int32_t reply = Map(Command({static_cast<uint8_t>(flag == 0 ? 0x33 : 0x34), value}), 0);
     TraceWrite(kName, reply, 2);
     return reply;
@@ -303,10 +282,10 @@ int32_t QX900_SetTrimmerMICR(HWND, uint8_t value, int16_t flag) {
 int32_t QX900_DownloadFirmware(HWND, const char *path, void (*progress)(const char *item)) {
     static const char kName[] = "QX900_DownloadFirmware";
     Qx900State &s = Qx900();
-    Enter(kName);
+    DrvEnter(kName);
     if (s.busy.exchange(1) != 0) {
-        TraceWrite("QX900_DownloadFirmware 3", kReplyBusy, 2);
-        return kReplyBusy;
+        TraceWrite("QX900_DownloadFirmware 3", kDrvReplyBusy, 2);
+        return kDrvReplyBusy;
     }
     if (path == nullptr || path[0] == '\0') {
         s.busy.store(0);
@@ -315,8 +294,8 @@ int32_t QX900_DownloadFirmware(HWND, const char *path, void (*progress)(const ch
     }
     if (s.opened.load() == 0) {
         s.busy.store(0);
-        TraceWrite("QX900_DownloadFirmware 3", kReplyNotOpen, 2);
-        return kReplyNotOpen;
+        TraceWrite("QX900_DownloadFirmware 3", kDrvReplyNotOpen, 2);
+        return kDrvReplyNotOpen;
     }
     s.lastReply.store(0);
     FILE *f = std::fopen(path, "r");

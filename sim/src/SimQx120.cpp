@@ -276,7 +276,9 @@ void Qx120Unit::document(uint32_t options) {
     lenCodeline_ = micr || optical ? static_cast<uint16_t>(std::min<size_t>(codeline_.size() + 1, 256)) : 0;
     // Both sides at 200 dpi, in one stretch of the memory (the front and the
     // rear plane at the same addresses), after the previous document.
-    const uint32_t sides = options & 0xF0000;
+    // A colour-plane side sends the scan-mode bits without side bits: the
+    // unit scans both sides and the host reads the planes it wants.
+    const uint32_t sides = (options & 0xF0000) != 0 || (options & 0x1800) == 0 ? options & 0xF0000 : 0xF0000;
     const bool memoryMode = (options & 0x1800) == 0 && (config_[0] & 0x02) == 0;
     if (!memoryMode) writeAddress_ = 0;
     uint32_t bytes = 0;
@@ -333,6 +335,11 @@ void Qx120Unit::filmRead(const uint8_t *b) {
     }
     if (length == 0 || length > kMaxRead || end <= column || end > kLineBytes || b[2] > 2)
         return status(kReplyParameter);
+    // p2 2: one plane of a colour scan, the line at the start address of
+    // each three-line position (only a colour scan has planes).
+    const bool plane = b[2] == 2;
+    if (plane && !colour_)
+        return status(kReplyParameter);
     const uint32_t width = end - column;
     status(0);
     if (stallDataNext_) {
@@ -346,7 +353,10 @@ void Qx120Unit::filmRead(const uint8_t *b) {
     out.reserve(length);
     const uint32_t step = full ? 1 : 2;
     // Colour at 100 dpi: every second scan position, all three of its lines.
-    auto lineAt = [&](uint32_t i) { return colour_ && !full ? (i / 3) * 6 + i % 3 : i * step; };
+    auto lineAt = [&](uint32_t i) {
+        if (plane) return i * 3 * step;
+        return colour_ && !full ? (i / 3) * 6 + i % 3 : i * step;
+    };
     for (uint32_t i = 0; out.size() < length; ++i) {
         const uint32_t line = lineAt(i);
         const uint32_t at = start + line * kLineBytes + column;

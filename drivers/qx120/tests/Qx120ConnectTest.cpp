@@ -10,6 +10,7 @@
 
 #include "Qx120Front.h"
 #include "Qx120Doc.h"
+#include "Qx120Service.h"
 #include "Qx120SimFixture.h"
 #include "QxApi.h"
 #include "QxUsb.h"
@@ -18,7 +19,13 @@
 #include "SimQx120Ip.h"
 #include "SimScenario.h"
 
-class Qx120Connect : public Qx120Sim {};
+class Qx120Connect : public Qx120Sim {
+protected:
+    // A unit of the variant from the scenario, connected, with its first
+    // document fed for both sides in colour (scan mode 11).
+    void ColourDocument(const std::string &scenario, int16_t variant, qxsim::Scenario &parsed, SHORT &h,
+                        int32_t &nr);
+};
 
 TEST_F(Qx120Connect, ConnectTwiceThenTwoDisconnectsClose) {
     Start();
@@ -690,5 +697,192 @@ TEST_F(Qx120Connect, ModeSixHandsOutNoImage) {
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(b, nullptr);
     EXPECT_EQ(Qx120().infoDoc[nr % kQx120RingSize].DocState, 3);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+// ---- transport: the data pipe's chunks, and the writes sent once ----
+
+// 600 source lines are 400 scan lines of 848 bytes (339200), asked for as
+// whole 512-byte packets (339456, 0x52E00): five 64 KiB chunks and one of
+// 11776, all in flight before the first is collected.  A failed write of an
+// image or a codeline read is not sent again; a set window reconnects on
+// error 22 and sends its block once more, on error 5 it does not.
+TEST_F(Qx120Connect, ImageReadKeepsEveryChunkInFlightAndImageWritesAreNotResent) {
+    Start("documents 2 lines=600\n");
+    SHORT h = -1;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, QX_UNIT_QX120, &h), 0);
+    Qx120Tap::Install();
+    int32_t nr = 0;
+    DocCall call;
+    call.side = 'F';
+    ASSERT_EQ(Doc(h, call, &nr), 0);
+    Qx120Tap::Events().clear();
+    HANDLE f = nullptr;
+    ASSERT_EQ(QXReadImage(h, nullptr, 0, 'F', 0, nr, &f, nullptr, nullptr, nullptr), 0);
+    QXFreeImage(nullptr, &f);
+    EXPECT_EQ(Qx120Tap::Events(),
+              (std::vector<std::string>{"28 00 00 10 00 00 00 00 00 00 50 03 00 2E 05 00", "post 65536", "post 65536",
+                                        "post 65536", "post 65536", "post 65536", "post 11776", "done 1", "done 2",
+                                        "done 3", "done 4", "done 5", "done 6"}));
+
+    ASSERT_EQ(Doc(h, call, &nr), 0);
+    for (const char *prefix : {"28 01", "28 00"}) {
+        Qx120Tap::Events().clear();
+        Qx120Tap::FailError() = ERROR_BAD_COMMAND;
+        Qx120Tap::FailPrefix() = prefix;
+        if (prefix[4] == '1') {
+            char text[64] = {};
+            int16_t len = sizeof text;
+            EXPECT_NE(QX120_ReadCodeline(nullptr, 'S', text, &len, nullptr, nullptr), 0);
+        } else {
+            EXPECT_NE(QX120_ReadImage(nullptr, 'S', 0, 'F', nr, &f, nullptr, nullptr, nullptr), 0);
+            EXPECT_EQ(f, nullptr);
+        }
+        EXPECT_EQ(Qx120Tap::Matching("fail " + std::string(prefix)).size(), 1u) << prefix;
+        EXPECT_TRUE(Qx120Tap::Matching(prefix).empty()) << prefix;
+    }
+    Qx120Tap::Events().clear();
+    Qx120Tap::FailError() = ERROR_BAD_COMMAND;
+    Qx120Tap::FailPrefix() = "24 01";
+    EXPECT_EQ(QX120_ResetEx(nullptr, 'S', '0'), 0);
+    EXPECT_EQ(Qx120Tap::Matching("24 01"), (std::vector<std::string>{"24 01 00 00 00 00"}));
+    Qx120Tap::Events().clear();
+    Qx120Tap::FailError() = ERROR_ACCESS_DENIED;
+    Qx120Tap::FailPrefix() = "24 01";
+    EXPECT_NE(QX120_ResetEx(nullptr, 'S', '0'), 0);
+    EXPECT_TRUE(Qx120Tap::Matching("24 01").empty());
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+// ---- the colour unit's planes ----
+
+namespace {
+
+// The grey image a plane of the colour unit gives, in column pairs:
+// scan line k fills columns 2k and 2k + 1; from the second line on, column
+// 2k takes the mean of line k and line k - 1 (remainder dropped); the
+// columns are raised to a multiple of 4; the front is mirrored into place.
+std::vector<uint8_t> PairedPlane(const std::vector<std::vector<uint8_t>> &scan, bool front, uint32_t *columns) {
+    const uint32_t lines = static_cast<uint32_t>(scan.size());
+    const uint32_t n = (2 * lines + 3) & ~3u;
+    std::vector<uint8_t> px(static_cast<size_t>(n) * 848, 0);
+    for (uint32_t k = 0; k < lines; ++k)
+        for (uint32_t m = 0; m < 848; ++m) {
+            const uint8_t v = scan[k][m];
+            const uint8_t mean = k == 0 ? v : static_cast<uint8_t>((v + scan[k - 1][m]) / 2);
+            px[m * n + (front ? n - 1 - (2 * k + 1) : 2 * k + 1)] = v;
+            px[m * n + (front ? n - 1 - 2 * k : 2 * k)] = mean;
+        }
+    *columns = n;
+    return px;
+}
+
+// One colour of a side as the unit scans it: the channel's line of every
+// position, in the order the head meets them (the front from its right end).
+std::vector<std::vector<uint8_t>> ScanLines(const qxsim::DocumentSpec &doc, char side, int channel, bool halfRate) {
+    uint32_t positions = 0;
+    const auto colour = qxsim::qx120Colour(qxsim::renderDocument(doc), side, halfRate, &positions);
+    std::vector<std::vector<uint8_t>> lines(positions);
+    for (uint32_t t = 0; t < positions; ++t) {
+        const uint32_t from = side == 'F' ? positions - 1 - t : t;
+        const auto at = colour.begin() + static_cast<long>((from * 3 + channel) * 848);
+        lines[t].assign(at, at + 848);
+    }
+    return lines;
+}
+
+int WrongPixels(HANDLE image, const std::vector<uint8_t> &expected, uint32_t columns) {
+    const auto *hdr = static_cast<const BITMAPINFOHEADER *>(image);
+    if (hdr->biBitCount != 8 || static_cast<uint32_t>(hdr->biWidth) != columns || hdr->biHeight != 848) {
+        ADD_FAILURE() << hdr->biBitCount << " bits, " << hdr->biWidth << " x " << hdr->biHeight;
+        return -1;
+    }
+    const auto *px = static_cast<const uint8_t *>(image) + 40 + 1024;
+    int wrong = 0;
+    for (size_t i = 0; i < expected.size(); ++i)
+        wrong += px[i] != expected[i];
+    return wrong;
+}
+
+} // namespace
+
+void Qx120Connect::ColourDocument(const std::string &scenario, int16_t variant, qxsim::Scenario &parsed, SHORT &h,
+                                  int32_t &nr) {
+    ASSERT_NO_FATAL_FAILURE(Connect(scenario, parsed, h));
+    ASSERT_EQ(Qx120().features.variant, variant);
+    DocCall call;
+    call.scanMode = 11;
+    ASSERT_EQ(Doc(h, call, &nr), 0);
+}
+
+// 450 source lines give 300 scan lines, the QX120/4_ keeps 150 colour
+// positions of 3 x 848 bytes (381600).  A plane is a third of that (127200,
+// asked as 127488 = 0x1F200) read with p2 2 from the plane's own line:
+// 848 (0x350) bytes on for the green planes 'H' and 'D', 1696 (0x6A0) for
+// the red 'I' and 'E'; p3 0x10 the front at 200 dpi, 0x11 the rear.
+TEST_F(Qx120Connect, ColourPlanesOfBothSidesOnTheColourUnit) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    int32_t nr = 0;
+    ASSERT_NO_FATAL_FAILURE(ColourDocument("unit product=QX120COLOR\ndocument lines=450\n", 124, parsed, h, nr));
+    Qx120Tap::Install();
+    HANDLE f = nullptr, b = nullptr;
+    ASSERT_EQ(QXReadImage(h, nullptr, 0, 'W', 0, nr, &f, &b, nullptr, nullptr), 0);
+    EXPECT_EQ(Qx120Tap::Matching("28"), (std::vector<std::string>{"28 00 02 10 50 03 00 00 00 00 50 03 00 F2 01 00",
+                                                                  "28 00 02 11 50 03 00 00 00 00 50 03 00 F2 01 00"}));
+    uint32_t columns = 0;
+    const auto &doc = parsed.documents.at(0);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(b, nullptr);
+    const auto frontGreen = PairedPlane(ScanLines(doc, 'F', 1, true), true, &columns);
+    EXPECT_EQ(columns, 300u);
+    EXPECT_EQ(WrongPixels(f, frontGreen, columns), 0);
+    const auto rearGreen = PairedPlane(ScanLines(doc, 'B', 1, true), false, &columns);
+    EXPECT_EQ(WrongPixels(b, rearGreen, columns), 0);
+    QXFreeImage(nullptr, &f);
+    QXFreeImage(nullptr, &b);
+    // The red plane of the front alone.
+    Qx120Tap::Events().clear();
+    ASSERT_EQ(QXReadImage(h, nullptr, 0, 'I', 0, nr, &f, &b, nullptr, nullptr), 0);
+    EXPECT_EQ(Qx120Tap::Matching("28"), (std::vector<std::string>{"28 00 02 10 A0 06 00 00 00 00 50 03 00 F2 01 00"}));
+    EXPECT_EQ(b, nullptr);
+    ASSERT_NE(f, nullptr);
+    const auto frontRed = PairedPlane(ScanLines(doc, 'F', 2, true), true, &columns);
+    EXPECT_EQ(WrongPixels(f, frontRed, columns), 0);
+    QXFreeImage(nullptr, &f);
+    // Clear-black 1 cuts the dark band beside the paper off a plane too.
+    ASSERT_EQ(QXReadImage(h, nullptr, 1, 'H', 0, nr, &f, nullptr, nullptr, nullptr), 0);
+    ASSERT_NE(f, nullptr);
+    const auto *cut = static_cast<const BITMAPINFOHEADER *>(f);
+    EXPECT_GT(cut->biHeight, 0);
+    EXPECT_LT(cut->biHeight, 848);
+    EXPECT_LE(cut->biWidth, 300);
+    QXFreeImage(nullptr, &f);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+// The QX120/5_ scans colour at the full line rate: its planes are plain
+// 256-grey images at 200 dpi, one column per position, the front mirrored.
+// A grey unit answers 13 for a plane.
+TEST_F(Qx120Connect, ColourPlanesOfTheFullRateUnitAndOfAGreyUnit) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    int32_t nr = 0;
+    ASSERT_NO_FATAL_FAILURE(ColourDocument("unit product=QX120/5_A1\ndocument lines=300\n", 125, parsed, h, nr));
+    HANDLE f = nullptr;
+    ASSERT_EQ(QXReadImage(h, nullptr, 0, 'G', 0, nr, &f, nullptr, nullptr, nullptr), 0);
+    ASSERT_NE(f, nullptr);
+    const auto scan = ScanLines(parsed.documents.at(0), 'F', 0, false);
+    const uint32_t n = static_cast<uint32_t>(scan.size()) & ~3u;
+    std::vector<uint8_t> expected(static_cast<size_t>(n) * 848);
+    for (uint32_t k = 0; k < n; ++k)
+        for (uint32_t m = 0; m < 848; ++m)
+            expected[m * n + n - 1 - k] = scan[k][m];
+    EXPECT_EQ(WrongPixels(f, expected, n), 0);
+    QXFreeImage(nullptr, &f);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+    sim_.Release();
+    ASSERT_NO_FATAL_FAILURE(ColourDocument("document lines=300\n", 121, parsed, h, nr));
+    EXPECT_EQ(QX120_ReadImage(nullptr, 'S', 0, 'G', nr, &f, nullptr, nullptr, nullptr), 13);
     EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }

@@ -13,27 +13,17 @@
 
 namespace {
 
-class Qx120Ink : public Qx120Sim {
+class Qx120Ink : public Qx120SimFolder {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qx120_ink_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = std::string(tmpl) + "/";
-        // The library's folder, where the INI file and the reports live.
-        QxProcessDetach();
-        QxProcessAttach(dir_.c_str());
-    }
-    void TearDown() override {
-        Qx120Sim::TearDown();
-        QxProcessDetach();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        Qx120SimFolder::SetUp();
+        AttachHere();
     }
     void Ini(const std::string &calibration, const std::string &docStats) {
-        std::ofstream(dir_ + "InkDetector.ini") << "[Calibration]\n" << calibration << "[DocStats]\n" << docStats
+        std::ofstream(Path("InkDetector.ini")) << "[Calibration]\n" << calibration << "[DocStats]\n" << docStats
                                                 << "[Files]\nIniID=INI-7\n";
     }
-    std::vector<std::string> ReportLines() { return FileLines(dir_ + "Reports/InkDetectorCalibration.txt"); }
+    std::vector<std::string> ReportLines() { return FileLines(Path("Reports/InkDetectorCalibration.txt")); }
     static std::vector<std::string> Fields(const std::string &line) {
         std::vector<std::string> f;
         std::stringstream ss(line);
@@ -41,7 +31,6 @@ protected:
             f.push_back(t);
         return f;
     }
-    std::string dir_;
 };
 
 const std::string kLimits = "OffsetFluMin=40\nOffsetFluMax=60\nLedCurrentMin=200\nLedCurrentMax=400\n"
@@ -126,10 +115,10 @@ TEST_F(Qx120Ink, FailedStepsReportAndNameMissingKeys) {
 TEST_F(Qx120Ink, CommandFileSendsEachLine) {
     Start();
     ASSERT_EQ(QX120_Open(nullptr, nullptr, 'S'), 0);
-    const std::string path = dir_ + "cmds.txt";
+    const std::string path = Path("cmds.txt");
     std::ofstream(path) << "\xEF\xBB\xBF# calibration commands\n41 01 01 90 # target 400\n\n54\n";
     EXPECT_EQ(QX120usbInkDetectorLoadCmds(path.c_str()), 0);
-    EXPECT_EQ(QX120usbInkDetectorLoadCmds((dir_ + "none.txt").c_str()), -49);
+    EXPECT_EQ(QX120usbInkDetectorLoadCmds(Path("none.txt").c_str()), -49);
     EXPECT_EQ(QX120_Close(nullptr, 'S'), 0);
 }
 

@@ -19,31 +19,18 @@
 
 namespace {
 
-class Qx120Metrix : public Qx120Sim {
+class Qx120Metrix : public Qx120SimFolder {
 protected:
-    void SetUp() override {
-        dir_ = MakeFolder("qx120_metrix");
-        ASSERT_FALSE(dir_.empty());
-    }
-    void TearDown() override {
-        Qx120Sim::TearDown();
-        BindLibraries();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
     // The kit's libraries and the stand-in beside a QxApi.ini with this text.
     void Settings(const std::string &ini) {
         const char *bin = std::getenv("QX_BIN_DIR");
         std::error_code ec;
         for (const auto &e : std::filesystem::directory_iterator(bin != nullptr ? bin : ".", ec))
             if (e.path().extension() == ".so")
-                std::filesystem::create_symlink(e.path(), std::filesystem::path(dir_) / e.path().filename(), ec);
-        std::filesystem::create_symlink(QX120_METRIX_STANDIN, dir_ + "/libDvkMetrix.so", ec);
-        std::ofstream(dir_ + "/QxApi.ini") << ini;
-        QxLibrariesUnloadAll();
-        QxProcessDetach();
-        QxProcessAttach((dir_ + "/").c_str());
-        CaricamentoLibrerie();
+                std::filesystem::create_symlink(e.path(), Path(e.path().filename()), ec);
+        std::filesystem::create_symlink(QX120_METRIX_STANDIN, Path("libDvkMetrix.so"), ec);
+        std::ofstream(Path("QxApi.ini")) << ini;
+        AttachHere();
     }
     static std::vector<std::string> Calls() {
         HMODULE m = LoadLibraryA(QX120_METRIX_STANDIN);
@@ -60,7 +47,6 @@ protected:
             out.push_back(line);
         return out;
     }
-    std::string dir_;
 };
 
 } // namespace
@@ -135,4 +121,28 @@ TEST_F(Qx120Metrix, SwitchedOffNothingIsCalled) {
     ASSERT_EQ(QX120_ReadCodeline(nullptr, 'S', text, &len, nullptr, nullptr), 0);
     QX120_Close(nullptr, 'S');
     EXPECT_TRUE(Calls().empty());
+}
+
+// Every failed write is logged as a lost connection; errors 6 and 22 reopen
+// the unit, which reports a connect without an identity, and the command
+// goes once more.
+TEST_F(Qx120Metrix, LostConnectionIsLoggedAndTheReopenReported) {
+    Settings("[DvkMetrix]\nEnabled=TRUE\n");
+    Start("documents 1\n");
+    ASSERT_EQ(QX120_Open(nullptr, nullptr, 'S'), 0);
+    Qx120Tap::Install();
+    Calls();
+    Qx120Tap::FailError() = ERROR_INVALID_HANDLE;
+    Qx120Tap::FailPrefix() = "24 01";
+    EXPECT_EQ(QX120_ResetEx(nullptr, 'S', '0'), 0);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{
+                           "WriteRMSLogExt 8 10 0 0 '' 'Connection QX120 lost !' 6 0",
+                           "MD_connect 120 0 (null) (null) (null) (null) (null)",
+                       }));
+    Qx120Tap::FailError() = ERROR_GEN_FAILURE;
+    Qx120Tap::FailPrefix() = "24 01";
+    EXPECT_NE(QX120_ResetEx(nullptr, 'S', '0'), 0);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{
+                           "WriteRMSLogExt 8 10 0 0 '' 'Connection QX120 lost !' 31 0",
+                       }));
 }

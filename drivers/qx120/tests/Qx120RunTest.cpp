@@ -39,21 +39,18 @@ struct RunArgs {
     int32_t quality = 60;
 };
 
-class Qx120Run : public Qx120Sim {
+class Qx120Run : public Qx120SimFolder {
 protected:
     void SetUp() override {
-        dir_ = MakeFolder("qx120_run");
-        ASSERT_FALSE(dir_.empty());
-        manifest_ = dir_ + "/manifest.txt";
+        Qx120SimFolder::SetUp();
+        manifest_ = Path("manifest.txt");
         setenv("QX_SIMULATOR_MANIFEST", manifest_.c_str(), 1);
         BindLibraries();
     }
     void TearDown() override {
-        Qx120Sim::TearDown();
+        Qx120SimFolder::TearDown();
         ::Qx120Run().ringFullLimitMs.store(kQx120RingFullLimitMs);
         unsetenv("QX_SIMULATOR_MANIFEST");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     int32_t StartRun(const RunArgs &a) {
         return QX120_AutoDocHandleEx(nullptr, 'T', 0, 0, a.codeline, a.scanMode, a.numDocument, 0, a.side,
@@ -87,8 +84,26 @@ protected:
         }
         return all;
     }
+    // Records through the export up to the first reply that is not 0 (in
+    // *last), at most `limit`; the images are the caller's.
+    static std::vector<Record> TakeThroughFrame(SHORT h, int limit, int32_t *last) {
+        std::vector<Record> records;
+        for (int i = 0; i < limit; ++i) {
+            Record r;
+            char front[256] = {}, back[256] = {}, codeline[256] = {};
+            *last = QXGetDocData(h, nullptr, &r.nrDoc, front, back, nullptr, nullptr, &r.front, &r.back, nullptr,
+                                 nullptr, nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+            if (*last != 0)
+                break;
+            r.fileFront = front;
+            r.fileBack = back;
+            r.codeline = codeline;
+            records.push_back(r);
+        }
+        return records;
+    }
     std::vector<std::string> Manifest() { return ManifestCodelines(manifest_); }
-    std::string dir_, manifest_;
+    std::string manifest_;
 };
 
 } // namespace
@@ -100,20 +115,8 @@ TEST_F(Qx120Run, FiftyDocumentsThroughTheFrameSaveJpegFiles) {
     ASSERT_EQ(QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, 1, 0, 0, 'X', 0, 6, dir_.c_str(), "Doc", 0, 0, 0, 0, 0, 0,
                               10, 70, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
               0);
-    std::vector<Record> records;
     int32_t last = 0;
-    for (int i = 0; i < 60; ++i) {
-        Record r;
-        char front[256] = {}, back[256] = {}, codeline[256] = {};
-        last = QXGetDocData(h, nullptr, &r.nrDoc, front, back, nullptr, nullptr, &r.front, &r.back, nullptr, nullptr,
-                            nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        if (last != 0)
-            break;
-        r.fileFront = front;
-        r.fileBack = back;
-        r.codeline = codeline;
-        records.push_back(r);
-    }
+    std::vector<Record> records = TakeThroughFrame(h, 60, &last);
     EXPECT_NE(last, 0);  // the empty feeder in 'G' ends the run in a record of its own
     EXPECT_EQ(Qx120().lastReply.load(), 1);
     const std::vector<std::string> manifest = Manifest();
@@ -158,6 +161,57 @@ TEST_F(Qx120Run, FiftyDocumentsThroughTheFrameSaveJpegFiles) {
     EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }
 
+// A colour run of 60 documents on the QX120/4_ through the exports, side
+// 'Y' (the blue plane of both sides): each record has the codeline the unit
+// printed, in order, and two grey images of the colour unit's column pairs:
+// 300 source lines, 200 scan lines, 100 colour positions, 200 columns.
+TEST_F(Qx120Run, SixtyColourDocumentsOnTheColourUnitAgreeWithTheManifest) {
+    qxsim::Scenario parsed;
+    SHORT h = -1;
+    ASSERT_NO_FATAL_FAILURE(Connect("unit product=QX120COLOR\ndocuments 60 lines=300\n", parsed, h));
+    ASSERT_EQ(QXAutoDocHandle(h, nullptr, 0, 0, 1, 11, 0, 1, 0, 0, 'Y', 0, 5, dir_.c_str(), "Doc", 0, 0, 0, 0, 0, 0,
+                              10, 70, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
+              0);
+    int32_t last = 0;
+    std::vector<Record> records = TakeThroughFrame(h, 70, &last);
+    EXPECT_NE(last, 0);
+    const std::vector<std::string> manifest = Manifest();
+    ASSERT_EQ(manifest.size(), 60u);
+    ASSERT_EQ(records.size(), 60u);
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].codeline, manifest[i]) << i;
+        for (HANDLE image : {records[i].front, records[i].back}) {
+            ASSERT_NE(image, nullptr) << i;
+            const auto *hdr = static_cast<const BITMAPINFOHEADER *>(image);
+            EXPECT_EQ(hdr->biBitCount, 8) << i;
+            EXPECT_EQ(hdr->biWidth, 200) << i;
+            EXPECT_EQ(hdr->biHeight, 848) << i;
+        }
+    }
+    // The last document's rear, pair by pair: column 2k + 1 the blue line of
+    // position k, column 2k the mean of it and the line before (the first
+    // pair twice the first line).
+    uint32_t positions = 0;
+    const auto colour =
+        qxsim::qx120Colour(qxsim::renderDocument(parsed.documents.at(59)), 'B', true, &positions);
+    ASSERT_EQ(positions, 100u);
+    const auto *px = static_cast<const uint8_t *>(records[59].back) + 40 + 1024;
+    int wrong = 0;
+    for (uint32_t k = 0; k < positions; ++k)
+        for (uint32_t m = 0; m < 848; ++m) {
+            const uint8_t v = colour[(k * 3) * 848 + m];
+            const uint8_t before = k == 0 ? v : colour[((k - 1) * 3) * 848 + m];
+            wrong += px[m * 200 + 2 * k + 1] != v;
+            wrong += px[m * 200 + 2 * k] != static_cast<uint8_t>((v + before) / 2);
+        }
+    EXPECT_EQ(wrong, 0);
+    for (Record &r : records) {
+        QXFreeImage(nullptr, &r.front);
+        QXFreeImage(nullptr, &r.back);
+    }
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
 TEST_F(Qx120Run, NumDocumentOneGivesOneRecordAndFeedsNoSecond) {
     Start("documents 3 lines=300\n");
     ASSERT_EQ(QX120_Open(nullptr, nullptr, 'S'), 0);
@@ -175,12 +229,12 @@ TEST_F(Qx120Run, NumDocumentOneGivesOneRecordAndFeedsNoSecond) {
     EXPECT_EQ(Qx120().lastReply.load(), 0);
 }
 
-// 300 documents with a double leafing, a stalled chunk and a busy unit on
-// the way and a jam at the end; the host takes nothing until feeding has
+// 300 documents with a double leafing and a busy unit on the way and a jam
+// at the end; the host takes nothing until feeding has
 // stopped for a full ring, then takes the records one by one.
 TEST_F(Qx120Run, ThreeHundredDocumentsWithFaultsLoseAndRepeatNothing) {
     Start("documents 49 lines=300\ndocument double-feed lines=300\ndocuments 69 lines=300\n"
-          "document stall=data lines=300\ndocuments 150 lines=300\ndocument busy=3 lines=300\n"
+          "document lines=300\ndocuments 150 lines=300\ndocument busy=3 lines=300\n"
           "documents 29 lines=300\ndocument jam lines=300\ndocuments 5 lines=300\n");
     ASSERT_EQ(QX120_Open(nullptr, nullptr, 'S'), 0);
     ASSERT_EQ(StartRun(RunArgs{}), 0);
@@ -416,7 +470,8 @@ TEST_F(Qx120Run, EachFaultAtTheStartMiddleAndEndLosesNothing) {
         const char *fault;
         bool recovers;  // the document still arrives whole
     } faults[] = {
-        {"stall=data", true}, {"stall=status", false}, {"garbage", false},
+        // A stalled image read is not sent again: the document's record says so.
+        {"stall=data", false}, {"stall=status", false}, {"garbage", false},
         {"unplug", false},    {"jam", false},          {"double-feed", true},
     };
     auto replug = [] {

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 #include <algorithm>
+#include <filesystem>
 
 #include "DrvTestSupport.h"
 #include "Qx120Front.h"
+#include "Qx120Link.h"
 #include "Qx120Loop.h"
 #include "QxApi.h"
 #include "QxUsb.h"
@@ -35,6 +37,76 @@ inline std::vector<uint8_t> SentFront(std::vector<uint8_t> plane, size_t positio
                     out.begin() + static_cast<long>(i * positionBytes));
     return out;
 }
+
+// A tap on the QX120 pipes: each command-pipe write as hex text, each
+// data-pipe read as "post <bytes>" when it is put in flight and "done <n>"
+// (n counted from 1 per exchange) when it is collected.  A write that starts
+// with `failPrefix` fails once with `failError` and never reaches the unit.
+struct Qx120Tap {
+    static std::vector<std::string> &Events() {
+        static std::vector<std::string> events;
+        return events;
+    }
+    static std::string &FailPrefix() {
+        static std::string prefix;
+        return prefix;
+    }
+    static uint32_t &FailError() {
+        static uint32_t error = 0;
+        return error;
+    }
+    static std::vector<Qx120Piece *> &Posted() {
+        static std::vector<Qx120Piece *> posted;
+        return posted;
+    }
+    static bool Write(UsbDevice_Qx120 *dev, bool winUsb, const uint8_t *data, uint32_t length, uint32_t *err) {
+        const std::string hex = HexOf(data, length);
+        if (!FailPrefix().empty() && hex.compare(0, FailPrefix().size(), FailPrefix()) == 0) {
+            FailPrefix().clear();
+            Events().push_back("fail " + hex);
+            *err = FailError();
+            return false;
+        }
+        Events().push_back(hex);
+        Posted().clear();
+        return Qx120UsbPipes().write(dev, winUsb, data, length, err);
+    }
+    static Qx120Piece *Post(UsbDevice_Qx120 *dev, bool winUsb, uint8_t *buffer, uint32_t length, uint32_t *err) {
+        Qx120Piece *piece = Qx120UsbPipes().post(dev, winUsb, buffer, length, err);
+        Events().push_back("post " + std::to_string(length));
+        Posted().push_back(piece);
+        return piece;
+    }
+    static bool Result(Qx120Piece *piece, uint32_t *got, uint32_t *err) {
+        const bool done = Qx120UsbPipes().result(piece, got, err);
+        if (done) {
+            const auto &p = Posted();
+            Events().push_back("done " + std::to_string(std::find(p.begin(), p.end(), piece) - p.begin() + 1));
+        }
+        return done;
+    }
+    static void Install() {
+        static const Qx120PipeOps ops = [] {
+            Qx120PipeOps o = Qx120UsbPipes();
+            o.write = Write;
+            o.post = Post;
+            o.result = Result;
+            return o;
+        }();
+        Events().clear();
+        FailPrefix().clear();
+        Qx120SetPipes(&ops);
+    }
+    static void Remove() { Qx120SetPipes(nullptr); }
+    // The events that start with prefix.
+    static std::vector<std::string> Matching(const std::string &prefix) {
+        std::vector<std::string> out;
+        for (const std::string &e : Events())
+            if (e.compare(0, prefix.size(), prefix) == 0)
+                out.push_back(e);
+        return out;
+    }
+};
 
 class Qx120Sim : public ::testing::Test {
 protected:
@@ -60,12 +132,39 @@ protected:
         CaricamentoLibrerie();
     }
     void TearDown() override {
+        Qx120Tap::Remove();
         Qx120StopRun();
         while (Qx120().openCount > 0)
             QX120_Close(nullptr, 'S');
         sim_.Release();
     }
     SimSelection sim_;
+};
+
+// The simulated unit and a fresh folder of the test's own under /tmp, which
+// may serve as the library's folder (its settings, reports and libraries);
+// the kit's libraries are bound from the build's folder again at the end.
+class Qx120SimFolder : public Qx120Sim {
+protected:
+    void SetUp() override {
+        dir_ = MakeFolder("qx120_sim");
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override {
+        Qx120Sim::TearDown();
+        BindLibraries();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+    // The folder as the library's own: what it reads and writes beside itself.
+    void AttachHere() {
+        QxLibrariesUnloadAll();
+        QxProcessDetach();
+        QxProcessAttach((dir_ + "/").c_str());
+        CaricamentoLibrerie();
+    }
+    std::string dir_;
 };
 
 #endif // QX120_SIM_FIXTURE_H

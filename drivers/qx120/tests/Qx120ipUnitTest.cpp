@@ -368,6 +368,9 @@ TEST_F(Qx120ipUnits, TheUnitsFaultsReachTheHost) {
         const char *what;
     } cases[] = {
         {"document double-feed lines=300\n", 7, true, "double feed: delivered with 7"},
+        // Get document data answers the unit's own status (only the
+        // configuration commands map it, 3 to -7), and the export's QX120
+        // table changes only 13: the host sees the jam as 3.
         {"document jam lines=300\n", 3, false, "jam: the unit's code, passed on unchanged"},
         {"document stall=data lines=300\n", -2, false, "a gap over 444 ms"},
         {"document unplug lines=300\n", -2, false, "dropped mid-image"},
