@@ -346,6 +346,31 @@ void FreeAll(HANDLE *h) {
         }
 }
 
+// The QX31's reply to a feed that found no document.
+constexpr int32_t kQx31NoDocument = 1;
+
+// A DIB with a picture in it: before the unit's first document the QX31
+// driver hands out blocks with an empty header, which every save refuses.
+bool HoldsPicture(HANDLE dib) {
+    if (dib == nullptr || GlobalSize(dib) < sizeof(BITMAPINFOHEADER))
+        return false;
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, GlobalLock(dib), sizeof header);
+    GlobalUnlock(dib);
+    return header.biWidth > 0 && header.biHeight != 0 && header.biBitCount != 0;
+}
+
+// Blocks handed out, none of them with a picture.
+bool OnlyEmptyImages(const HANDLE *h) {
+    bool any = false;
+    for (int i = 0; i < 4; ++i) {
+        if (HoldsPicture(h[i]))
+            return false;
+        any = any || h[i] != nullptr;
+    }
+    return any;
+}
+
 QxAnswer ReadImageEx(QxFrameCall &c, HWND hWnd, int16_t ClearBlack, char Side, int16_t ImageFormat, int16_t Quality,
                      int16_t Method, int16_t Threshold, int32_t NrDoc, HANDLE **out, int32_t **sizes) {
     switch (c.model) {
@@ -387,6 +412,14 @@ QxAnswer ReadImageEx(QxFrameCall &c, HWND hWnd, int16_t ClearBlack, char Side, i
         // A failed read hands nothing out, and keeps nothing half-read.
         FreeAll(h);
         return QxFinalReply(reply);
+    }
+    if (c.model == 31 && OnlyEmptyImages(h)) {
+        // No document read yet: answered as a feed that found none.
+        FreeAll(h);
+        for (int i = 0; i < 4; ++i)
+            if (out[i] != nullptr)
+                *out[i] = nullptr;
+        return QxFinalReply(kQx31NoDocument);
     }
     switch (ImageFormat) {
     case 0:

@@ -26,11 +26,18 @@ if [ "${QX_BENCHMARKS:-OFF}" = ON ]; then
   PACKAGES="$PACKAGES libtesseract-dev tesseract-ocr-eng"
 fi
 
+# One query for the whole list: a repeated run costs a fraction of a second.
+# shellcheck disable=SC2086
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' $PACKAGES 2>/dev/null | sed -n 's/ install ok installed$//p' \
+            | sed 's/:.*//') || true
+# shellcheck disable=SC2086
+installed=" $(echo $installed) "
 missing=""
 for p in $PACKAGES; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing="$missing $p"
-  fi
+  case "$installed" in
+    *" $p "*) ;;
+    *) case "$missing " in *" $p "*) ;; *) missing="$missing $p" ;; esac ;;
+  esac
 done
 here=$(cd "$(dirname "$0")/.." && pwd)
 install_udev() {

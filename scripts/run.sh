@@ -27,6 +27,28 @@ case "$model" in
   30) unit=NETPOD-QX31 ;;
   *) echo "unknown model $model" >&2; exit 2 ;;
 esac
+# Sets KEY=VALUE in [SECTION] of an INI file: the value replaced when the
+# key is there, the key added at the end of the section when it is not,
+# the section appended when the file has none (the kit reads the first
+# section of a name, so a second one would go unread).
+ini_set() {
+  file=$1 section=$2 key=$3 value=$4
+  [ -f "$file" ] || : > "$file"
+  awk -v s="$section" -v k="$key" -v v="$value" '
+    function header(line) { return tolower(line) ~ "^[ \t]*\\[" tolower(s) "\\][ \t]*\r?$" }
+    BEGIN { state = 0 }
+    {
+      if (state == 1 && $0 ~ /^[ \t]*\[/) { print k "=" v; state = 2 }
+      if (state == 1 && tolower($0) ~ "^[ \t]*" tolower(k) "[ \t]*=") { print k "=" v; state = 2; next }
+      print
+      if (state == 0 && header($0)) state = 1
+    }
+    END {
+      if (state == 1) print k "=" v
+      if (state == 0) { print "[" s "]"; print k "=" v }
+    }' "$file" > "$file.new" && mv "$file.new" "$file"
+}
+
 "$here/scripts/install-deps.sh"
 "$here/scripts/build.sh" "$here/build" -DCMAKE_BUILD_TYPE=Release -DQX_TESTS=OFF
 bin="$here/build/bin"
@@ -37,7 +59,7 @@ if [ -x "$bin/AppQxApi" ]; then
   if [ "$model" = 130 ]; then
     # The simulated unit writes its CA where the settings look for it.
     export QX_SIMULATOR_IP_CA="$out/qx120ip-ca.pem"
-    grep -qs '^\[QX120\]' "$bin/QxApi.ini" || printf '[QX120]\nQx120ip_TlsCaFile=%s\n' "$QX_SIMULATOR_IP_CA" >> "$bin/QxApi.ini"
+    ini_set "$bin/QxApi.ini" QX120 Qx120ip_TlsCaFile "$QX_SIMULATOR_IP_CA"
     QX_SIMULATOR=${QX_SIMULATOR:-$unit} QX_SIMULATOR_DOCUMENTS=$docs \
       "$bin/AppQxApi" autorun --model 130 --address "127.0.0.1:${QX_SIMULATOR_IP_PORT:-4000}" \
       --documents "$docs" --out "$out" --format jpeg
@@ -46,7 +68,7 @@ if [ -x "$bin/AppQxApi" ]; then
   if [ "$model" = 30 ]; then
     # The simulated NetPod writes its CA where the settings look for it.
     export QX_SIMULATOR_NETPOD_CA="$out/netpod-ca.pem"
-    grep -qs '^\[NetPod\]' "$bin/QxApi.ini" || printf '[NetPod]\nCAFile=%s\n' "$QX_SIMULATOR_NETPOD_CA" >> "$bin/QxApi.ini"
+    ini_set "$bin/QxApi.ini" NetPod CAFile "$QX_SIMULATOR_NETPOD_CA"
     QX_SIMULATOR=${QX_SIMULATOR:-$unit} QX_SIMULATOR_DOCUMENTS=$docs \
       "$bin/AppQxApi" autorun --model 30 --address "127.0.0.1:${QX_SIMULATOR_NETPOD_PORT:-4000}" \
       --documents "$docs" --out "$out" --format jpeg

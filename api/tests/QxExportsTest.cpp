@@ -26,6 +26,7 @@ std::vector<std::string> g_calls;
 int32_t g_reply = 0;       // what the doubles' operations answer
 int32_t g_openReply = 0;   // what their opens answer
 int32_t g_imageReply = 0;  // what the QX31 double's image read answers
+bool g_emptyImages = false;  // the QX31 double hands out blocks without a picture, as before a first document
 uint8_t g_config[5] = {};  // the answer buffer an identify fills
 uint8_t g_status[16] = {};
 
@@ -40,6 +41,21 @@ void Record(const char *format, ...) {
 }
 
 HANDLE NewImage() { return GlobalAlloc(GPTR, 64); }
+
+// A block whose header tells of a picture: the QX31's reads hand out no
+// block without one.
+HANDLE NewPicture() {
+    HANDLE h = NewImage();
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = 4;
+    header.biHeight = 4;
+    header.biPlanes = 1;
+    header.biBitCount = 8;
+    memcpy(GlobalLock(h), &header, sizeof header);
+    GlobalUnlock(h);
+    return h;
+}
 
 // ---- QX31 -----------------------------------------------------------------
 const Qx31DriverOps kQx31 = [] {
@@ -67,8 +83,8 @@ const Qx31DriverOps kQx31 = [] {
     };
     o.ReadImage = [](HWND, int16_t ClearBlack, char Side, QxImageOut f, QxImageOut r, QxImageOut uv, int32_t *) {
         Record("QX31_ReadImage %d %c", ClearBlack, Side);
-        *f = NewImage();
-        *r = NewImage();
+        *f = g_emptyImages ? NewImage() : NewPicture();
+        *r = g_emptyImages ? NewImage() : NewPicture();
         *uv = nullptr;
         return g_imageReply;
     };
@@ -224,6 +240,7 @@ protected:
         g_reply = 0;
         g_openReply = 0;
         g_imageReply = 0;
+        g_emptyImages = false;
         memset(g_config, 0, sizeof g_config);
         memset(g_status, 0, sizeof g_status);
     }
@@ -588,6 +605,30 @@ TEST_F(ExportsTest, EmptyPrintStringFeedsWithoutValidation) {
     QxEmptyPrintString().store(0);
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0], "QX31_DocHandle 0 0 1 X 4 0 1 0 0 0 0");
+}
+
+// Blocks without a picture (the QX31 before its first document) are not
+// handed out: the reads answer as a feed that found no document (1).
+TEST_F(ExportsTest, Qx31ReadsWithoutAPictureAnswerNoDocument) {
+    SHORT h = Connect(31);
+    g_emptyImages = true;
+    HANDLE front = reinterpret_cast<HANDLE>(1), rear = reinterpret_cast<HANDLE>(1);
+    EXPECT_EQ(QXReadImage(h, nullptr, 0, 'X', 0, 0, &front, &rear, nullptr, nullptr), 1);
+    EXPECT_EQ(front, nullptr);
+    EXPECT_EQ(rear, nullptr);
+    int32_t size = -5;
+    front = reinterpret_cast<HANDLE>(1);
+    EXPECT_EQ(QXReadImageEx(h, nullptr, 0, 'X', 1, 80, 4, 350, 0, &front, &size, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr),
+              1);
+    EXPECT_EQ(front, nullptr);
+    EXPECT_EQ(size, -5);
+    // A picture on one side is handed out as it is.
+    g_emptyImages = false;
+    EXPECT_EQ(QXReadImage(h, nullptr, 0, 'X', 0, 0, &front, &rear, nullptr, nullptr), 0);
+    EXPECT_NE(front, nullptr);
+    EXPECT_EQ(QXFreeImage(nullptr, &front), 0);
+    EXPECT_EQ(QXFreeImage(nullptr, &rear), 0);
 }
 
 TEST_F(ExportsTest, Qx31FailedFeedAnswersReadsWithoutTheUnit) {

@@ -1,4 +1,5 @@
 #include "DemoDialogs.h"
+#include "DemoImageWindow.h"
 
 #include "DemoSettings.h"
 #include "DocHandleDialog.h"
@@ -185,9 +186,19 @@ std::string QtOperator::openFileName(const std::string &title) {
 }
 
 std::string QtOperator::saveFileName(const std::string &title) {
-    return QFileDialog::getSaveFileName(owner_, QString::fromLatin1(title.c_str()), QString(),
-                                        QStringLiteral("JPEG (*.jpg);;BMP (*.bmp);;TIFF (*.tif);;PNG (*.png)"))
-        .toStdString();
+    // The type chosen last is offered again.
+    static QString chosen;
+    QFileDialog d(owner_, QString::fromLatin1(title.c_str()));
+    d.setObjectName(QStringLiteral("SaveAs"));
+    d.setAcceptMode(QFileDialog::AcceptSave);
+    d.setFileMode(QFileDialog::AnyFile);
+    d.setNameFilter(QString::fromLatin1(kSaveAsFilters));
+    if (!chosen.isEmpty())
+        d.selectNameFilter(chosen);
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
+        return std::string();
+    chosen = d.selectedNameFilter();
+    return SaveAsPath(d.selectedFiles().first().toStdString(), chosen.toStdString());
 }
 
 bool QtOperator::setUpPrinter(QPrinter &printer) {

@@ -225,7 +225,7 @@ int32_t AutoDocHandleLoop(DemoContext &c, DemoFrame &frame) {
     const SetUp set = RunSetUp(c, true);
     if (set.stop)
         return set.answer;
-    const std::string folder = st.programFolder + "Images";
+    const std::string folder = st.writeFolder() + "Images";
     const char font = s.OcrCodelineType[0];
     char side = s.Side;
     if (Has(s, 0x02) && side == 'N')
@@ -260,7 +260,7 @@ int32_t AutoDocHandleLoop(DemoContext &c, DemoFrame &frame) {
         return started;
 
     const bool microHole = code == 77 || code == 6;
-    std::FILE *file = s.SaveCodelineFile ? OpenCodelineFile(st.programFolder, microHole, s) : nullptr;
+    std::FILE *file = s.SaveCodelineFile ? OpenCodelineFile(st.writeFolder(), microHole, s) : nullptr;
     uint32_t count = s.NumDocument ? s.NumDocument : 1000000;
     uint16_t index = 1;
     int32_t reply = started;
@@ -416,7 +416,7 @@ int32_t DocHandleLoop(DemoContext &c, DemoFrame &frame) {
     if (reply == 7)
         reply = 0;
     const bool microHole = code == 77 || code == 6;
-    std::FILE *file = s.SaveCodelineFile ? OpenCodelineFile(st.programFolder, microHole, s) : nullptr;
+    std::FILE *file = s.SaveCodelineFile ? OpenCodelineFile(st.writeFolder(), microHole, s) : nullptr;
     auto close = [&] {
         if (file)
             std::fclose(file);
@@ -586,7 +586,7 @@ int32_t RunDocuments(DemoContext &c, DemoFrame &frame, int command) {
 }
 
 void DumpInkDetectorData(DemoContext &c, const char *codeline, int32_t ink, bool withImage, HANDLE front) {
-    const std::string data = c.st.programFolder + "Dati";
+    const std::string data = c.st.writeFolder() + "Dati";
     const std::string temp = data + "/Temp";
     struct stat info {};
     if (::stat(data.c_str(), &info) != 0 && ::mkdir(data.c_str(), 0755) != 0)

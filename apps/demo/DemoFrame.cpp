@@ -21,7 +21,10 @@
 #include <QMenuBar>
 #include <QPrinter>
 #include <QProcess>
+#include <QScrollArea>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include <sys/stat.h>
@@ -143,10 +146,12 @@ const std::vector<MenuRow> &MenuTable() {
 DemoFrame::DemoFrame(DemoContext &c, QWidget *parent) : QMainWindow(parent), c_(c) {
     setObjectName(QStringLiteral("QX31FRAME"));
     setWindowTitle(QStringLiteral("MIDEL QX31 tool / test  -  Ver. %1").arg(QCoreApplication::applicationVersion()));
-    const std::string images = c_.st.programFolder + "Images";
+    const std::string images = c_.st.writeFolder() + "Images";
     struct stat st {};
-    if (::stat(images.c_str(), &st) != 0 && ::mkdir(images.c_str(), 0755) != 0)
+    if (::stat(images.c_str(), &st) != 0 && ::mkdir(images.c_str(), 0755) != 0) {
+        problem_ = "Cannot create the folder " + images + ": " + std::strerror(errno);
         return;
+    }
     mdi_ = new QMdiArea(this);
     mdi_->setObjectName(QStringLiteral("MDICLIENT"));
     mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -269,8 +274,46 @@ void DemoFrame::updatePopup(int position) {
     case 6:
         for (int id : {40013, 40014, 40015, kCloseAllId})
             set(id, image, false);
+        listWindows();
         break;
     default: break;
+    }
+}
+
+// The Window popup ends with the open windows, as an MDI window menu does:
+// "1 title" ... with the active one checked; choosing one brings it forward.
+void DemoFrame::listWindows() {
+    if (topMenus_.size() < 7)
+        return;
+    QMenu *menu = topMenus_[6];
+    for (QAction *a : windowListActions_) {
+        menu->removeAction(a);
+        a->deleteLater();
+    }
+    windowListActions_.clear();
+    const std::vector<QMdiSubWindow *> windows = imageWindows();
+    if (windows.empty())
+        return;
+    windowListActions_.push_back(menu->addSeparator());
+    QMdiSubWindow *active = mdi_->activeSubWindow();
+    int number = 1;
+    for (QMdiSubWindow *w : windows) {
+        const QString text = number < 10 ? QStringLiteral("&%1 %2").arg(number).arg(w->windowTitle())
+                                         : QStringLiteral("%1 %2").arg(number).arg(w->windowTitle());
+        QAction *a = menu->addAction(text);
+        a->setObjectName(QStringLiteral("window%1").arg(number));
+        a->setCheckable(true);
+        a->setChecked(w == active);
+        QPointer<QMdiSubWindow> target(w);
+        connect(a, &QAction::triggered, this, [this, target] {
+            if (target) {
+                if (target->isMinimized())
+                    target->showNormal();
+                mdi_->setActiveSubWindow(target);
+            }
+        });
+        windowListActions_.push_back(a);
+        ++number;
     }
 }
 
@@ -448,8 +491,18 @@ QMdiSubWindow *DemoFrame::createImageWindow(const std::vector<std::string> &line
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setObjectName(QStringLiteral("QX31CHILD"));
     sub->setWindowTitle(title);
-    sub->resize(480, 320);
     sub->show();
+    // The picture at its size, up to three quarters of the area: a desktop
+    // user sees the cheque, not a thumbnail.
+    const QSize area = mdi_->viewport()->size();
+    const QSize frameExtra = sub->size() - window->size();
+    const QSize room(qMax(160, area.width() * 3 / 4 - frameExtra.width()),
+                     qMax(120, area.height() * 3 / 4 - frameExtra.height()));
+    sub->resize(window->contentSize(room) + frameExtra);
+    // What the frame and the strips really took is known only now.
+    const QSize picture = window->pictureSize(room);
+    if (!picture.isEmpty())
+        sub->resize(sub->size() + picture - window->scrollArea()->viewport()->size());
     slot = sub;
     nextSlot_ = (nextSlot_ + 1) % kImageWindowSlots;
     creatingWindow_ = false;
@@ -523,8 +576,9 @@ void DemoFrame::interfaceTest() {
         if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
             failure = "Interface Test failed: " + std::to_string(process.exitCode());
     }
-    if (!failure.empty())
-        c_.op.box(failure, kToolCaption, MB_OK | MB_ICONINFORMATION);
+    // A test that ends without a word looks like one that never ran.
+    c_.op.box(failure.empty() ? std::string("Interface Test passed.") : failure, kToolCaption,
+              MB_OK | MB_ICONINFORMATION);
 }
 
 void DemoFrame::diagnosticIdentify(bool setDoubleLeafing) {

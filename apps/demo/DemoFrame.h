@@ -50,6 +50,8 @@ public:
 
     // False when the "Images" folder could not be made: the program ends.
     bool created() const { return created_; }
+    // Why the frame was not made ("" when it was).
+    const std::string &problem() const { return problem_; }
 
     void frameCommand(int id);
     void enableMenuCommands(bool enable);
@@ -78,6 +80,7 @@ protected:
 private:
     void buildMenus();
     void updatePopup(int position);
+    void listWindows();
     void run(int id);
     void imageCommand(int id);
     void closeAll();
@@ -91,8 +94,10 @@ private:
 
     DemoContext &c_;
     bool created_ = false;
+    std::string problem_;
     QMdiArea *mdi_ = nullptr;
     std::vector<QMenu *> topMenus_;
+    std::vector<QAction *> windowListActions_;
     std::map<int, QAction *> actions_;
     std::map<int, unsigned> flags_;
     std::array<QPointer<QMdiSubWindow>, kImageWindowSlots> ring_{};

@@ -27,6 +27,38 @@ QRect FitRect(const QSize &client, const QSize &bitmap) {
     return QRect(0, 0, w, h);
 }
 
+// ---- Save As ------------------------------------------------------------------------------------------------
+
+namespace {
+
+std::string LowerExtension(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::string();
+    std::string ext = path.substr(dot + 1);
+    for (char &ch : ext)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return ext;
+}
+
+bool SavedType(const std::string &ext) {
+    return ext == "jpg" || ext == "jpeg" || ext == "bmp" || ext == "tif" || ext == "tiff" || ext == "png";
+}
+
+}  // namespace
+
+std::string SaveAsPath(const std::string &typed, const std::string &chosenFilter) {
+    if (typed.empty() || SavedType(LowerExtension(typed)))
+        return typed;
+    // "JPEG (*.jpg)": the extension between "*." and ")".
+    const size_t star = chosenFilter.find("*.");
+    const size_t close = chosenFilter.find_first_of(" )", star == std::string::npos ? 0 : star);
+    if (star == std::string::npos || close == std::string::npos)
+        return typed;
+    return typed + chosenFilter.substr(star + 1, close - star - 1);
+}
+
 // ---- text strips ----------------------------------------------------------------------------------------------
 
 TextStrip::TextStrip(const QString &text, QWidget *parent) : QWidget(parent), text_(text) {
@@ -109,6 +141,28 @@ ImageWindow::ImageWindow(const std::vector<std::string> &lines, const QImage &im
     relayout();
 }
 
+QSize ImageWindow::sizeHint() const { return contentSize(QSize(960, 720)); }
+
+QSize ImageWindow::pictureSize(const QSize &room) const {
+    const int frame = 2 * scroll_->frameWidth();
+    const int band = static_cast<int>(strips_.size()) * kStripStep + frame;
+    if (image_.isNull())
+        return QSize();
+    QSize picture = image_.size();
+    const QSize free(qMax(1, room.width() - frame), qMax(1, room.height() - band));
+    if (picture.width() > free.width() || picture.height() > free.height())
+        picture.scale(free, Qt::KeepAspectRatio);
+    return picture.expandedTo(QSize(1, 1));
+}
+
+QSize ImageWindow::contentSize(const QSize &room) const {
+    const int frame = 2 * scroll_->frameWidth();
+    const int band = static_cast<int>(strips_.size()) * kStripStep + frame;
+    if (image_.isNull())
+        return QSize(qMin(480, room.width()), band + kStripHeight);
+    return pictureSize(room) + QSize(frame, band);
+}
+
 ImageWindow::~ImageWindow() {
     if (dib_)
         GlobalFree(dib_);
@@ -119,10 +173,13 @@ void ImageWindow::relayout() {
     if (fit_) {
         scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        canvas_->resize(scroll_->viewport()->size());
+        // The view sizes the canvas itself whenever it changes: a size taken
+        // here would be the one before the layout ran.
+        scroll_->setWidgetResizable(true);
     } else {
         scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        scroll_->setWidgetResizable(false);
         canvas_->resize(image_.width() * zoom_ / 100, image_.height() * zoom_ / 100);
         // A tenth of the view per line step.
         scroll_->horizontalScrollBar()->setSingleStep(qMax(1, scroll_->viewport()->width() / 10));
@@ -181,10 +238,7 @@ int32_t ImageWindow::save(QxPort &port, const std::string &path, int jpegQuality
     HANDLE dib = dib_ ? dib_ : KitBitmapToDib(image_);
     if (!dib)
         return -1;
-    const auto dot = path.rfind('.');
-    std::string ext = dot == std::string::npos ? std::string() : path.substr(dot + 1);
-    for (char &ch : ext)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string ext = LowerExtension(path);
     int32_t reply;
     if (ext == "jpg" || ext == "jpeg")
         reply = port.QXSaveJPEG(nullptr, dib, jpegQuality, path.c_str());

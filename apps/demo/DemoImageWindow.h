@@ -28,6 +28,12 @@ constexpr int kMaxZoom = 800;
 // picture's aspect, anchored top-left.
 QRect FitRect(const QSize &client, const QSize &bitmap);
 
+// The Save As dialog's file types; the first is offered first.
+constexpr const char *kSaveAsFilters = "JPEG (*.jpg);;BMP (*.bmp);;TIFF (*.tif);;PNG (*.png)";
+// The file the Save As dialog asks for: the name as typed when it ends in
+// an image type the window saves, else with the chosen type's extension.
+std::string SaveAsPath(const std::string &typed, const std::string &chosenFilter);
+
 // One text line; '!' drawn in red, every other character in black.
 class TextStrip : public QWidget {
     Q_OBJECT
@@ -66,6 +72,12 @@ public:
     ImageWindow(const std::vector<std::string> &lines, const QImage &image, HANDLE dib, bool fit,
                 bool viewCodeline, QWidget *parent = nullptr);
     ~ImageWindow() override;
+    QSize sizeHint() const override;
+    // Room for the picture at its own size, shrunk to fit room (aspect kept),
+    // and the strips above it.
+    QSize contentSize(const QSize &room) const;
+    // The picture's part of it (empty without a picture).
+    QSize pictureSize(const QSize &room) const;
 
     bool fit() const { return fit_; }
     int zoom() const { return zoom_; }

@@ -48,9 +48,9 @@ void SaveDocumentImages(DemoContext &c, uint16_t number, uint16_t fileFormat, HA
     if (!Extension(fileFormat))
         return;
     if (front)
-        SaveOne(c, front, DocumentImagePath(c.st.programFolder, number, fileFormat, true), fileFormat);
+        SaveOne(c, front, DocumentImagePath(c.st.writeFolder(), number, fileFormat, true), fileFormat);
     if (rear)
-        SaveOne(c, rear, DocumentImagePath(c.st.programFolder, number, fileFormat, false), fileFormat);
+        SaveOne(c, rear, DocumentImagePath(c.st.writeFolder(), number, fileFormat, false), fileFormat);
 }
 
 std::string ResultTitle(uint16_t pass, ResultSide side, int32_t document, bool inkDetectorUnit, int inkResult,

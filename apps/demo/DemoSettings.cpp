@@ -1,4 +1,6 @@
 #include "DemoSettings.h"
+#include "DemoState.h"
+#include "QxWin.h"
 
 #include <cstdio>
 #include <cstring>
@@ -292,6 +294,25 @@ void LoadSettings(const std::string &folder, DemoSettings &s) {
     const size_t n = std::fread(buffer, 1, sizeof buffer, f);
     std::fclose(f);
     DecodeSettings(buffer, n, s);
+}
+
+bool ChooseFolders(DemoState &st, std::string *problem) {
+    char folder[4096];
+    for (auto [kind, out] : {std::pair{QX_USER_CONFIG, &st.settingsFolder}, std::pair{QX_USER_DATA, &st.dataFolder}}) {
+        if (QxWritableFolder(st.programFolder.c_str(), kind, "Qxw31", folder, sizeof folder) == 0) {
+            if (problem)
+                *problem = folder;
+            return false;
+        }
+        *out = folder;
+    }
+    return true;
+}
+
+void LoadSettingsOf(DemoState &st) {
+    const std::string own = st.settingsFolder.empty() ? st.programFolder : st.settingsFolder;
+    struct stat info {};
+    LoadSettings(::stat((own + kSettingsFile).c_str(), &info) == 0 ? own : st.programFolder, st.settings);
 }
 
 bool SaveSettings(const std::string &folder, const DemoSettings &s) {

@@ -150,6 +150,15 @@ std::array<uint8_t, kSettingsBytes> EncodeSettings(const DemoSettings &s);
 // The folder of the running program (from /proc/self/exe), with its '/'.
 std::string ProgramFolder();
 
+struct DemoState;
+// Fills the state's settings and data folders from its program folder: the
+// program's folder when this user may write there, else the user's XDG
+// config and data folders ("Qxw31" under each).  False, with the reason in
+// problem, when neither can be written.
+bool ChooseFolders(DemoState &st, std::string *problem);
+// The settings of the chosen folder, else those shipped beside the program.
+void LoadSettingsOf(DemoState &st);
+
 // Reads folder + "Qxw31.Cfg" (folder ends with '/'); a missing or
 // unreadable file gives the defaults.  Never fails towards the caller.
 void LoadSettings(const std::string &folder, DemoSettings &s);

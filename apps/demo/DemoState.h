@@ -20,7 +20,12 @@ struct UnitFeatures {
 };
 
 struct DemoState {
-    std::string programFolder;  // ends with '/'
+    std::string programFolder;  // ends with '/'; the guide and the outside programs
+    // Where images, codeline files, dumps and the settings go: the program's
+    // folder when this user may write there, else the user's own folder.
+    std::string dataFolder;
+    std::string settingsFolder;  // "Qxw31.Cfg"; empty: programFolder
+    const std::string &writeFolder() const { return dataFolder.empty() ? programFolder : dataFolder; }
     DemoSettings settings;
 
     SHORT hConnect = QX_INVALID_CONNECTION;

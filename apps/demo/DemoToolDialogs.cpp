@@ -886,12 +886,12 @@ bool RunToolCommand(DemoContext &c, DemoFrame *frame, int id) {
         QString title = id == 40045 ? QStringLiteral("Write Certificate") : QStringLiteral("Read Certificate");
         QString filter = QStringLiteral("P12 (*.p12);;ALL (*.*)");
         if (id == 40037) {
-            dumpName = c.st.programFolder + "DumpMemory.txt";
+            dumpName = c.st.writeFolder() + "DumpMemory.txt";
             name = &dumpName;
             title = QStringLiteral("Input Dump File Name");
             filter = QStringLiteral("TXT (*.txt);;ALL (*.*)");
         } else if (certificate.empty()) {
-            certificate = c.st.programFolder + (id == 40045 ? "Certificate.p12" : "CertificateRead.p12");
+            certificate = c.st.writeFolder() + (id == 40045 ? "Certificate.p12" : "CertificateRead.p12");
         }
         auto *d = new FileNameDialog(*name, frame, title, filter, 516);
         d->setAttribute(Qt::WA_DeleteOnClose);

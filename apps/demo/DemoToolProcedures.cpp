@@ -155,7 +155,7 @@ void SignalDocuments(ToolContext &t, int speed, bool view) {
         }
         length = std::clamp<int32_t>(length, 0, static_cast<int32_t>(kSignalBytes));
         if (Exists("Dati"))
-            SaveSignalFile(t.c.st.settings, t.c.st.programFolder + SignalFolder(), signal.data(),
+            SaveSignalFile(t.c.st.settings, t.c.st.writeFolder() + SignalFolder(), signal.data(),
                            static_cast<size_t>(length));
         const size_t n = SignalLength(signal.data(), static_cast<size_t>(length));
         if (n && view) {
@@ -825,7 +825,7 @@ int32_t AcquireUvImage(ToolContext &t, HANDLE *uvImage) {
         return r;
     }
     DemoSettings &s = t.c.st.settings;
-    const std::string file = Printf("%s%s/ImageUVH_%04d.bmp", t.c.st.programFolder.c_str(), "Images", s.UvImageCounter);
+    const std::string file = Printf("%s%s/ImageUVH_%04d.bmp", t.c.st.writeFolder().c_str(), "Images", s.UvImageCounter);
     const int32_t saved = t.tp.QXSaveDIB(nullptr, uv, file.c_str());
     ++s.UvImageCounter;
     *uvImage = uv;
@@ -1048,7 +1048,7 @@ bool ReadCodelineTest(ToolContext &t, bool sortDocuments) {
 
 void SaveSignalsRun(ToolContext &t, bool saveCodelines, bool reset, bool micrAndOcr, bool cmc7, bool saveImage) {
     DemoSettings &s = t.c.st.settings;
-    const std::string folder = t.c.st.programFolder + "Dati/";
+    const std::string folder = t.c.st.writeFolder() + "Dati/";
     if (!Exists(folder) && ::mkdir(folder.c_str(), 0755) != 0) {
         InfoBox(t, "Can't create the Folder \"Dati\" !!!");
         return;
@@ -1154,7 +1154,7 @@ void DumpPwmOffsets(ToolContext &t, char side) {
     std::vector<uint8_t> table(kReadBackBytes, 0);
     if (t.tp.QXGetPWMValues(H(t), side, 0, 4, reinterpret_cast<BYTE *>(&size)) == 0 && size > 0 &&
         static_cast<size_t>(size) <= table.size() && t.tp.QXGetPWMValues(H(t), side, 1, size, table.data()) == 0) {
-        std::ofstream f(t.c.st.programFolder + (side == 'F' ? "PWMOffsetValue_Front.bin" : "PWMOffsetValue_Rear.bin"),
+        std::ofstream f(t.c.st.writeFolder() + (side == 'F' ? "PWMOffsetValue_Front.bin" : "PWMOffsetValue_Rear.bin"),
                         std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char *>(table.data()), size);
     }
@@ -1173,7 +1173,7 @@ void DumpScannerCoefficients(ToolContext &t, char side, int type) {
     if (t.tp.QXReadScannerData(H(t), side, kind, 0, 4, &size) == 0 && size > 0 &&
         static_cast<size_t>(size) <= table.size() && t.tp.QXReadScannerData(H(t), side, kind, 1, size, table.data()) == 0) {
         const std::string name =
-            t.c.st.programFolder + "Coefficenti_" + (side == 'F' ? "Front_" : "Rear_") + kFront[type] + ".bin";
+            t.c.st.writeFolder() + "Coefficenti_" + (side == 'F' ? "Front_" : "Rear_") + kFront[type] + ".bin";
         std::ofstream f(name, std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char *>(table.data()), size);
     }
@@ -1281,7 +1281,7 @@ int32_t ReadTestImage(ToolContext &t, bool smplDoc037, bool colour) {
     }
     if (r == 0 && front) {
         const DemoSettings &s = t.c.st.settings;
-        t.tp.QXSaveDIB(nullptr, front, (t.c.st.programFolder + "FrontImage.bmp").c_str());
+        t.tp.QXSaveDIB(nullptr, front, (t.c.st.writeFolder() + "FrontImage.bmp").c_str());
         if (colour) {
             // The distances are measured on the red plane of a colour scan.
             HANDLE plane = nullptr;

@@ -527,7 +527,7 @@ void TestImageDialog::read() {
     store();
     distances_.clear();
     if (ReadTestImage(t_, doc037_->isChecked(), colour_->isChecked()) == 0) {
-        std::ifstream f(c_.st.programFolder + "DistanceTable.txt");
+        std::ifstream f(c_.st.writeFolder() + "DistanceTable.txt");
         for (int32_t d = 0; f >> d;)
             distances_.push_back(d);
         if (f.eof())
@@ -703,7 +703,7 @@ void QualityImageDialog::scan() {
     const bool colour = radio(1225)->isChecked(), front = radio(1203)->isChecked();
     HANDLE image = nullptr;
     if (ScanQualitySide(t_, front, colour, &image) == 0 && image) {
-        t_.tp.QXSaveDIB(nullptr, image, (c_.st.programFolder + "Images/Document.bmp").c_str());
+        t_.tp.QXSaveDIB(nullptr, image, (c_.st.writeFolder() + "Images/Document.bmp").c_str());
         take(image);
         t_.tp.QXFreeImage(nullptr, &image);
         measure();
@@ -742,7 +742,7 @@ void QualityImageDialog::whiteDocument() {
     HANDLE image = nullptr;
     if (ScanQualitySide(t_, true, false, &image) != 0 || !image)
         return;
-    t_.tp.QXSaveDIB(nullptr, image, (c_.st.programFolder + "Images/Document.bmp").c_str());
+    t_.tp.QXSaveDIB(nullptr, image, (c_.st.writeFolder() + "Images/Document.bmp").c_str());
     const auto counts = GreyHistogram(static_cast<const uint8_t *>(image), DibSize(image));
     t_.tp.QXFreeImage(nullptr, &image);
     const int peak = HistogramPeak(counts);
@@ -766,7 +766,7 @@ void QualityImageDialog::check() {
         char name[64];
         std::snprintf(name, sizeof name, "Images/Document_%04d_%d_%d.bmp", checkCounter_++, g.whiteSpread,
                       g.rowDifference);
-        t_.tp.QXSaveDIB(nullptr, image_, (c_.st.programFolder + name).c_str());
+        t_.tp.QXSaveDIB(nullptr, image_, (c_.st.writeFolder() + name).c_str());
         text = g.passed ? "Test Image  OK !" : g.message;
     }
     result_->setText(QString::fromStdString(text));

@@ -519,8 +519,9 @@ bool ArmDialog::confirm() { return ArmConfirm(settings_, mode(), product->curren
 
 // ---- main dialog ---------------------------------------------------------------------
 
-FwMainDialog::FwMainDialog(const std::string &programDir, QWidget *parent) : QDialog(parent) {
-    model_.start(programDir);
+FwMainDialog::FwMainDialog(const std::string &programDir, QWidget *parent, const std::string &dataDir)
+    : QDialog(parent) {
+    model_.start(programDir, dataDir);
     setWindowTitle(QStringLiteral("QxFwDwl utility - Ver. 3.19  -*-  Dec 16 2015"));
     auto *grid = new QGridLayout(this);
     auto *familyBox = new QGroupBox(this);
@@ -632,7 +633,7 @@ FwMainDialog::FwMainDialog(const std::string &programDir, QWidget *parent) : QDi
     connect(espButton, &QPushButton::clicked, this, [this] {
         const int comPort = ports->currentIndex() + 1;
         AisDialog d(model_.settings(), PortDevicePath(model_.programDir() + "QxFwDwl.ini", comPort), *this, this);
-        d.joinOutput = model_.programDir() + kAisJoinFile;
+        d.joinOutput = model_.dataDir() + kAisJoinFile;
         executeButton->setEnabled(false);
         d.exec();
         executeButton->setEnabled(true);

@@ -192,7 +192,8 @@ class FwMainDialog : public QDialog, public FwSink {
     Q_OBJECT
 public:
     // programDir ends with '/'.
-    explicit FwMainDialog(const std::string &programDir, QWidget *parent = nullptr);
+    explicit FwMainDialog(const std::string &programDir, QWidget *parent = nullptr,
+                          const std::string &dataDir = std::string());
     ~FwMainDialog() override;
 
     // Message boxes and log lines also go here (tests); with it set no box

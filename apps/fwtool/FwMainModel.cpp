@@ -4,10 +4,13 @@
 
 namespace fwdwl {
 
-void FwMainModel::start(const std::string &programDir) {
+void FwMainModel::start(const std::string &programDir, const std::string &dataDir) {
     programDir_ = programDir;
+    dataDir_ = dataDir.empty() ? programDir : dataDir;
     projectMode_ = ReadProjectMode(programDir + "QxFwDwl.ini");
-    if (!settings_.load(programDir + "QxFwDwl.cfg")) settings_ = ToolSettings();
+    // The user's own record first, else the one shipped beside the program.
+    if (!settings_.load(dataDir_ + kSettingsFile) && !settings_.load(programDir + kSettingsFile))
+        settings_ = ToolSettings();
     // The board is reached over the serial line only.
     if (settings_.family() == 16) settings_.setConnection(kRs232);
     api_.load(programDir);
@@ -16,7 +19,7 @@ void FwMainModel::start(const std::string &programDir) {
 
 void FwMainModel::close() { saveSettings(); }
 
-void FwMainModel::saveSettings() const { settings_.save(programDir_ + "QxFwDwl.cfg"); }
+bool FwMainModel::saveSettings() const { return settings_.save(dataDir_ + kSettingsFile); }
 
 std::vector<int> FwMainModel::enabledFamilyRadios() const {
     std::vector<int> radios = {1015};

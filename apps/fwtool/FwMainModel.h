@@ -13,15 +13,20 @@
 
 namespace fwdwl {
 
+inline constexpr const char *kSettingsFile = "QxFwDwl.cfg";
+
 class FwMainModel {
 public:
-    // programDir ends with '/'.
-    void start(const std::string &programDir);
+    // Both end with '/'.  programDir: the firmware list, the port names
+    // and the libraries; dataDir (empty: programDir): what the tool writes,
+    // its settings record and the joined AIS file.
+    void start(const std::string &programDir, const std::string &dataDir = std::string());
     void close();
     // The builder dialogs write the record when they close.
-    void saveSettings() const;
+    bool saveSettings() const;
 
     const std::string &programDir() const { return programDir_; }
+    const std::string &dataDir() const { return dataDir_; }
     bool projectMode() const { return projectMode_; }
     bool qxApiBound() const { return api_.bound(); }
     ToolSettings &settings() { return settings_; }
@@ -42,7 +47,7 @@ public:
     DownloadJob job(const std::string &file) const;
 
 private:
-    std::string programDir_;
+    std::string programDir_, dataDir_;
     bool projectMode_ = false;
     ToolSettings settings_;
     QxApiBinding api_;

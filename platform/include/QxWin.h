@@ -319,6 +319,20 @@ QXWIN_API DWORD GetFileAttributesA(LPCSTR path);
 QXWIN_API BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES sa);
 QXWIN_API BOOL DeleteFileA(LPCSTR path);
 
+/* ---- the user's own folders --------------------------------------------
+ * Where a program keeps what it writes (settings, images, reports): its own
+ * folder when this user may write there (an unpacked copy), else the user's
+ * folder of the kind with the program's name under it: QX_USER_CONFIG is
+ * $XDG_CONFIG_HOME (default ~/.config), QX_USER_DATA $XDG_DATA_HOME
+ * (default ~/.local/share); a relative XDG value is ignored, as the XDG
+ * rules say.  The user's folder is made 0700 when missing.  The answer is
+ * the length of the folder written to buffer with a trailing '/'; 0 when
+ * neither folder can be written, and buffer then says which and why.
+ */
+#define QX_USER_CONFIG 0
+#define QX_USER_DATA 1
+QXWIN_API DWORD QxWritableFolder(LPCSTR ownFolder, int kind, LPCSTR program, LPSTR buffer, DWORD size);
+
 /* ---- INI files ----------------------------------------------------------
  * Windows semantics: sections and keys match without regard to case (the
  * first section and key of a name count), lines whose first non-blank is

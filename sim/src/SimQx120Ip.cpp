@@ -3,6 +3,7 @@
 #include "SimQx120.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -236,6 +237,50 @@ Qx120IpUnit::Qx120IpUnit(Scenario scenario, Manifest manifest, Qx120IpCert cert)
 
 Qx120IpUnit::~Qx120IpUnit() { stop(); }
 
+// ---- the CA file -----------------------------------------------------------------
+
+namespace {
+
+constexpr const char *kCaFileName = "ca.pem";
+
+// The host trusts whatever this file holds: it is never written through a
+// link or into a file someone else made first.
+bool WritePemExclusive(const std::string &path, X509 *ca, int flags) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
+    if (fd < 0) return false;
+    FILE *f = ::fdopen(fd, "w");
+    if (!f) {
+        ::close(fd);
+        return false;
+    }
+    const bool written = PEM_write_X509(f, ca) == 1;
+    return std::fclose(f) == 0 && written;
+}
+
+// The CA in PEM: at wanted, else in a private folder of its own; the path,
+// or "" when it could not be written.
+std::string WriteCaFile(X509 *ca, const std::string &wanted) {
+    if (!wanted.empty())
+        return WritePemExclusive(wanted, ca, O_TRUNC) ? wanted : std::string();
+    // A folder of our own (0700, unpredictable name) in the temporary folder.
+    const char *tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/qxsim-qx120ip-XXXXXX";
+    if (!::mkdtemp(folder.data())) return std::string();
+    const std::string path = folder + "/" + kCaFileName;
+    if (WritePemExclusive(path, ca, O_EXCL)) return path;
+    ::unlink(path.c_str());
+    ::rmdir(folder.c_str());
+    return std::string();
+}
+
+void RemoveCaFile(const std::string &file) {
+    if (file.empty()) return;
+    ::unlink(file.c_str());
+    ::rmdir(file.substr(0, file.rfind('/')).c_str());
+}
+
+}  // namespace
+
 bool Qx120IpUnit::listen(uint16_t port, std::string &error) {
     // A free pair: P from the system, P + 1 must be free as well.
     for (int attempt = 0; attempt < 64 && plainListen_ < 0; ++attempt) {
@@ -279,17 +324,7 @@ bool Qx120IpUnit::listen(uint16_t port, std::string &error) {
         return false;
     }
     tlsContext_ = ctx;
-    char path[512];
-    const char *wanted = caPath_.empty() ? nullptr : caPath_.c_str();
-    if (wanted)
-        std::snprintf(path, sizeof path, "%s", wanted);
-    else
-        std::snprintf(path, sizeof path, "/tmp/qxsim-qx120ip-ca-%d-%u.pem", static_cast<int>(getpid()), port_);
-    if (FILE *f = std::fopen(path, "w")) {
-        PEM_write_X509(f, pki.ca);
-        std::fclose(f);
-        caFile_ = path;
-    }
+    caFile_ = WriteCaFile(pki.ca, caPath_);
     acceptThread_ = std::thread([this] { acceptLoop(); });
     return true;
 }
@@ -315,7 +350,7 @@ void Qx120IpUnit::stop() {
     plainListen_ = tlsListen_ = -1;
     SSL_CTX_free(static_cast<SSL_CTX *>(tlsContext_));
     tlsContext_ = nullptr;
-    if (!caFile_.empty() && caPath_.empty()) std::remove(caFile_.c_str());
+    if (caPath_.empty()) RemoveCaFile(caFile_);
 }
 
 void Qx120IpUnit::acceptLoop() {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -664,4 +667,62 @@ TEST_F(SimQx31, ACutDownloadLeavesTheLoaderUntilAWholeFile) {
     EXPECT_EQ(exchange(handle, 16)[1], 0);
     replug();
     EXPECT_EQ(version(), "3.50    ");
+}
+
+// ---- the QX120 IP unit's CA file ----------------------------------------------
+
+// A host trusts what the file holds: it lives in a folder of its own that
+// nobody else can reach, is never written through a link planted at a
+// name someone could guess, and goes at stop.
+TEST(SimQx120IpCa, WrittenInAPrivateFolderAndRemovedAtStop) {
+    INT port = 0;
+    const INT first = QxSimQx120IpStart(0, "", 0, &port);
+    ASSERT_GE(first, 0);
+    // What an older unit would have used for the next unit's port: a link
+    // to a file of the victim's.
+    const std::string victim = testing::TempDir() + "qxsim-ca-victim-" + std::to_string(getpid());
+    std::ofstream(victim) << "untouched";
+    const std::string guessed =
+        "/tmp/qxsim-qx120ip-ca-" + std::to_string(getpid()) + "-" + std::to_string(port + 2) + ".pem";
+    ::unlink(guessed.c_str());
+    ASSERT_EQ(::symlink(victim.c_str(), guessed.c_str()), 0);
+    const INT second = QxSimQx120IpStart(port + 2, "", 0, nullptr);
+
+    std::vector<std::string> files;
+    for (INT id : {first, second}) {
+        if (id < 0)
+            continue;
+        char path[512] = {};
+        ASSERT_EQ(QxSimQx120IpCaFile(id, path, sizeof path), 0);
+        files.push_back(path);
+        const std::string folder = files.back().substr(0, files.back().rfind('/'));
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        ASSERT_EQ(::lstat(path, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 077, 0u);
+        std::string pem;
+        std::getline(std::ifstream(path), pem);
+        EXPECT_EQ(pem, "-----BEGIN CERTIFICATE-----");
+    }
+    ASSERT_FALSE(files.empty());
+    if (files.size() == 2)
+        EXPECT_NE(files[0].substr(0, files[0].rfind('/')), files[1].substr(0, files[1].rfind('/')));
+    std::string text;
+    std::getline(std::ifstream(victim), text);
+    EXPECT_EQ(text, "untouched");
+
+    QxSimQx120IpStop(first);
+    if (second >= 0)
+        QxSimQx120IpStop(second);
+    for (const std::string &f : files) {
+        struct stat st {};
+        EXPECT_NE(::lstat(f.c_str(), &st), 0) << f;
+        EXPECT_NE(::lstat(f.substr(0, f.rfind('/')).c_str(), &st), 0) << f;
+    }
+    ::unlink(guessed.c_str());
+    ::unlink(victim.c_str());
 }

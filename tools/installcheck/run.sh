@@ -71,6 +71,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1 && command -v user
         as_user "$prefix/bin/AppQxApi" run --model 31 --documents 1 --out "$tmp/user/out" 2>&1) \
     || { echo "$out"; echo "the installed AppQxApi failed for a member of the group"; exit 1; }
   [ -s "$tmp/user/out/doc0001_front.jpg" ] || { echo "$out"; echo "no image saved for a member of the group"; exit 1; }
+  "$here/demo.sh" "$prefix" "$tmp"
   echo "installed kit: a member of the group scanner ran it after root"
 fi
 echo "installed kit: built and ran through pkg-config and find_package(QxKit)"

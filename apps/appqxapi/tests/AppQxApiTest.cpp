@@ -116,6 +116,18 @@ TEST(AppQxApi, WithoutTheMagneticDecoderBesideTheKitTheCodelineAnswersMinus17) {
 
 // What a person typing at the program sees: the reply's meaning beside its
 // number, a model that does not exist refused, every mode in the help.
+// Before the connection's first document the unit has nothing to hand out:
+// the image read answers as a feed that found no document, with no image
+// (a fresh process: the kit's state is the one a host meets at start).
+TEST(AppQxApi, ImageBeforeAnyDocumentAnswersFeederEmpty) {
+    std::string dir = TempFolder();
+    Result r = RunCommand(Environment(dir, 1) + APPQXAPI_PATH + " exec \"connect 31\" \"image\" \"dochandle\" \"image\"");
+    EXPECT_EQ(r.status, 0) << r.output;
+    const size_t before = r.output.find("QXReadImage(Side = X) -> 1 (QX31_FEEDER_EMPTY)  front no, rear no");
+    EXPECT_NE(before, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("QXReadImage(Side = X) -> 0", before), std::string::npos) << r.output;
+}
+
 TEST(AppQxApi, TellsWhatWentWrong) {
     std::string dir = TempFolder();
     Result unknown = RunCommand(Environment(dir, 1) + APPQXAPI_PATH + " exec \"connect abc\"");

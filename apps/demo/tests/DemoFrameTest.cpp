@@ -11,6 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMenu>
+#include <QScrollArea>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -69,6 +74,28 @@ TEST(DemoFrame, ImagesFolderIsMadeAtStart) {
     struct stat st {};
     EXPECT_EQ(stat((r.st.programFolder + "Images").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(DemoFrame, ImagesGoToTheUsersFolderWhenTheProgramsIsNotHis) {
+    qxw31test::App();
+    qxw31test::ScriptedPort port;
+    qxw31test::ScriptedOperator op;
+    DemoState st;
+    DemoContext c{port, op, st};
+    st.programFolder = qxw31test::TempFolder("program-only");
+    st.dataFolder = qxw31test::TempFolder("user-data");
+    {
+        DemoFrame frame(c);
+        EXPECT_TRUE(frame.created());
+        struct stat info {};
+        EXPECT_EQ(stat((st.dataFolder + "Images").c_str(), &info), 0);
+        EXPECT_NE(stat((st.programFolder + "Images").c_str(), &info), 0);
+    }
+    // Nowhere to put them: the frame is not made and says why.
+    st.dataFolder = "/proc/qxw31-none/";
+    DemoFrame frame(c);
+    EXPECT_FALSE(frame.created());
+    EXPECT_EQ(frame.problem(), "Cannot create the folder /proc/qxw31-none/Images: No such file or directory");
 }
 
 TEST(DemoFrame, EveryCommandOfTheTable) {
@@ -337,7 +364,8 @@ TEST(DemoFrame, InterfaceTestRunsTheToolBesideTheProgram) {
         ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
         r.clear();
         r.frame->frameCommand(40003);
-        EXPECT_EQ(Joined(r.op.journal), code == 0 ? "" : "box [Qxw31 tool test] Interface Test failed: 3\n");
+        EXPECT_EQ(Joined(r.op.journal), code == 0 ? "box [Qxw31 tool test] Interface Test passed.\n"
+                                                  : "box [Qxw31 tool test] Interface Test failed: 3\n");
         std::ifstream in(args);
         const std::string seen((std::istreambuf_iterator<char>(in)), {});
         EXPECT_EQ(seen, "[exec]\n[connect 31]\n[identify]\n[disconnect]\n");
@@ -423,4 +451,113 @@ TEST(DemoFrame, RunCommandsIdentifyAndAskTheDocumentHandleDialog) {
     r.frame->frameCommand(40026);
     EXPECT_EQ(Joined(r.op.journal), "dialog 306 [grey]\n");
     EXPECT_TRUE(r.frame->menusEnabled());
+}
+
+// ---- image windows as a desktop user meets them ----------------------------------------
+
+TEST(DemoFrame, AnImageWindowShowsTheChequeAtWindowSize) {
+    FrameRig r("window-size");
+    // A cheque at 200 dpi: 8 x 3.5 inches.
+    HANDLE dib = qxw31test::GreyDib(1600, 700);
+    QMdiSubWindow *sub = r.frame->createImageWindow({"<123<"}, QStringLiteral("cheque"), DibToKitBitmap(dib), dib);
+    GlobalFree(dib);
+    QCoreApplication::processEvents();
+    auto *w = qobject_cast<ImageWindow *>(sub->widget());
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->fit());
+    // Three quarters of the area at most, the cheque's shape kept.
+    const QSize area = r.frame->mdiArea()->viewport()->size();
+    EXPECT_LE(sub->width(), area.width() * 3 / 4 + 1);
+    EXPECT_GE(sub->width(), area.width() * 3 / 4 - 40);
+    const QSize view = w->scrollArea()->viewport()->size();
+    EXPECT_EQ(w->canvas()->size(), view);
+    const QRect shown = w->canvas()->destination();
+    EXPECT_EQ(shown, FitRect(view, QSize(1600, 700)));
+    // The window has the cheque's shape: the picture fills its view.
+    EXPECT_GE(shown.width(), view.width() - 3);
+    EXPECT_GE(shown.height(), view.height() - 3);
+    EXPECT_GT(shown.width(), 400);
+    // A resize fits the picture to the new view at once, not to the old one.
+    sub->resize(500, 300);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->canvas()->size(), w->scrollArea()->viewport()->size());
+    EXPECT_EQ(w->canvas()->destination(), FitRect(w->scrollArea()->viewport()->size(), QSize(1600, 700)));
+    // A small picture opens at its own size.
+    HANDLE small = qxw31test::GreyDib(200, 100);
+    QMdiSubWindow *second = r.frame->createImageWindow({}, QStringLiteral("small"), DibToKitBitmap(small), small);
+    GlobalFree(small);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(qobject_cast<ImageWindow *>(second->widget())->canvas()->destination(), QRect(0, 0, 200, 100));
+}
+
+TEST(DemoFrame, SaveAsAddsTheChosenTypesExtension) {
+    struct Case {
+        const char *typed, *filter, *expected;
+    };
+    const Case cases[] = {
+        {"/x/doc", "JPEG (*.jpg)", "/x/doc.jpg"},
+        {"/x/doc", "TIFF (*.tif)", "/x/doc.tif"},
+        {"/x/doc", "PNG (*.png)", "/x/doc.png"},
+        {"/x/doc", "BMP (*.bmp)", "/x/doc.bmp"},
+        {"/x/doc.JPEG", "BMP (*.bmp)", "/x/doc.JPEG"},
+        {"/x/doc.tiff", "JPEG (*.jpg)", "/x/doc.tiff"},
+        {"/x/doc.v2", "JPEG (*.jpg)", "/x/doc.v2.jpg"},
+        {"/x.y/doc", "PNG (*.png)", "/x.y/doc.png"},
+        {"", "JPEG (*.jpg)", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SaveAsPath(c.typed, c.filter), c.expected) << c.typed << " " << c.filter;
+}
+
+TEST(DemoFrame, SaveAsWithJpegChosenAndNoExtensionWritesAJpeg) {
+    FrameRig r("saveas-dialog");
+    r.windows(1);
+    const std::string folder = r.st.programFolder;
+    // The operator's dialog: JPEG chosen, "doc" typed.
+    QtOperator op(r.frame.get());
+    std::string seenFilters;
+    QTimer::singleShot(0, [&] {
+        auto *d = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        seenFilters = d->nameFilters().join(QStringLiteral(";;")).toStdString();
+        d->selectNameFilter(QStringLiteral("JPEG (*.jpg)"));
+        d->selectFile(QString::fromStdString(folder + "doc"));
+        static_cast<QDialog *>(d)->accept();
+    });
+    const std::string path = op.saveFileName("Save As");
+    EXPECT_EQ(seenFilters, kSaveAsFilters);
+    ASSERT_EQ(path, folder + "doc.jpg");
+    r.op.files = {path};
+    r.frame->frameCommand(40007);
+    EXPECT_EQ(Joined(r.port.journal), "QXSaveJPEG(128, " + folder + "doc.jpg) -> 0\n");
+}
+
+TEST(DemoFrame, TheWindowMenuListsTheOpenWindows) {
+    FrameRig r("window-menu");
+    r.windows(3);
+    QMenu *windowMenu = nullptr;
+    for (QAction *a : r.frame->menuBar()->actions())
+        if (a->text() == QStringLiteral("&Window"))
+            windowMenu = a->menu();
+    ASSERT_NE(windowMenu, nullptr);
+    auto listed = [&] {
+        Q_EMIT windowMenu->aboutToShow();
+        QStringList out;
+        for (QAction *a : windowMenu->actions())
+            if (a->objectName().startsWith(QStringLiteral("window")))
+                out << (a->isChecked() ? QStringLiteral("*") : QString()) + a->text();
+        return out;
+    };
+    r.frame->mdiArea()->setActiveSubWindow(r.frame->imageWindows()[2]);
+    EXPECT_EQ(listed(), (QStringList{QStringLiteral("&1 w0"), QStringLiteral("&2 w1"), QStringLiteral("*&3 w2")}));
+    // Shown twice, listed once.
+    EXPECT_EQ(listed().size(), 3);
+    for (QAction *a : windowMenu->actions())
+        if (a->objectName() == QStringLiteral("window1"))
+            a->trigger();
+    EXPECT_EQ(r.frame->mdiArea()->activeSubWindow(), r.frame->imageWindows()[0]);
+    r.frame->frameCommand(kCloseAllId);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(listed().isEmpty());
 }

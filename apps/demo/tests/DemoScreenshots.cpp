@@ -14,6 +14,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QScrollArea>
 
 #include <filesystem>
 
@@ -90,6 +91,17 @@ TEST(Screenshots, FrameReportAndStatusOfASimulatedQx31) {
     QXFreeImage(nullptr, &front);
     QXFreeImage(nullptr, &rear);
     QXDisconnect(h, nullptr);
+    // As a run leaves them: each window shows its whole side at window size.
+    Shot(frame, "frame-one-document.png");
+    for (QMdiSubWindow *sub : frame.imageWindows()) {
+        auto *w = qobject_cast<ImageWindow *>(sub->widget());
+        ASSERT_NE(w, nullptr);
+        const QSize view = w->scrollArea()->viewport()->size();
+        const QRect shown = w->canvas()->destination();
+        EXPECT_TRUE(shown.width() >= view.width() - 2 || shown.height() >= view.height() - 2)
+            << sub->windowTitle().toStdString();
+        EXPECT_GT(shown.width(), 300) << sub->windowTitle().toStdString();
+    }
     frame.mdiArea()->tileSubWindows();
     Shot(frame, "frame-document.png");
 

@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "DemoState.h"
+
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <grp.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace qxw31;
 
@@ -164,4 +171,95 @@ TEST(DemoSettings, AnUnwritableFolderIsReportedToTheCallerOnly) {
     DemoSettings s;
     SetDefaults(s);
     EXPECT_FALSE(SaveSettings("/proc/no-such-folder/", s));
+}
+
+// ---- an installed copy run by a normal user ------------------------------------------
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// Runs body in a child that cannot write to the program's folder: as another
+// user when the tests run as root, else with the folder made read-only.
+int AsUserWithoutProgramFolder(const std::string &program, const std::string &home, const std::function<int()> &body) {
+    const bool root = geteuid() == 0;
+    ::chmod(program.c_str(), root ? 0755 : 0555);
+    struct stat info {};
+    if (root && ::stat(home.c_str(), &info) == 0 && ::chown(home.c_str(), kNobody, kNobody) != 0)
+        return 91;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("XDG_DATA_HOME");
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(90);
+        ::_exit(body());
+    }
+    int status = 0;
+    const bool done = pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+    ::chmod(program.c_str(), 0755);
+    return done ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(DemoFolders, AWritableProgramFolderKeepsEverything) {
+    DemoState st;
+    st.programFolder = qxw31test::TempFolder("own");
+    std::string problem;
+    ASSERT_TRUE(ChooseFolders(st, &problem)) << problem;
+    EXPECT_EQ(st.settingsFolder, st.programFolder);
+    EXPECT_EQ(st.dataFolder, st.programFolder);
+}
+
+TEST(DemoFolders, AnInstalledCopyWritesInTheUsersFolders) {
+    const std::string program = qxw31test::TempFolder("installed");
+    const std::string home = qxw31test::TempFolder("home");
+    ::chmod(std::filesystem::path(program).parent_path().parent_path().c_str(), 0755);
+    ::chmod(std::filesystem::path(program).parent_path().c_str(), 0755);
+    // The copy ships its settings: they count until the user saves his own.
+    DemoSettings shipped;
+    SetDefaults(shipped);
+    shipped.DocumentCounter = 7;
+    ASSERT_TRUE(SaveSettings(program, shipped));
+    ::chmod((program + kSettingsFile).c_str(), 0644);
+    const int rc = AsUserWithoutProgramFolder(program, home, [&] {
+        DemoState st;
+        st.programFolder = program;
+        std::string problem;
+        if (!ChooseFolders(st, &problem))
+            return 1;
+        if (st.settingsFolder != home + ".config/Qxw31/" || st.dataFolder != home + ".local/share/Qxw31/" ||
+            st.writeFolder() != st.dataFolder)
+            return 2;
+        LoadSettingsOf(st);
+        if (st.settings.DocumentCounter != 7)
+            return 3;
+        st.settings.DocumentCounter = 8;
+        if (!SaveSettings(st.settingsFolder, st.settings))
+            return 4;
+        DemoState again;
+        again.programFolder = program;
+        ChooseFolders(again, &problem);
+        LoadSettingsOf(again);
+        return again.settings.DocumentCounter == 8 ? 0 : 5;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(DemoFolders, NowhereToWriteIsSaid) {
+    const std::string program = qxw31test::TempFolder("installed-nohome");
+    ::chmod(std::filesystem::path(program).parent_path().c_str(), 0755);
+    const std::string home = "/proc/qxw31-no-home/";
+    const int rc = AsUserWithoutProgramFolder(program, home, [&] {
+        DemoState st;
+        st.programFolder = program;
+        std::string problem;
+        return !ChooseFolders(st, &problem) && problem.find(program.substr(0, program.size() - 1)) != std::string::npos &&
+                       problem.find(home + ".config/Qxw31") != std::string::npos
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(rc, 0);
 }

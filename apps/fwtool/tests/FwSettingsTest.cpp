@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "FwDispatch.h"
+#include "FwMainModel.h"
 #include "FwRecords.h"
 #include "FwSettings.h"
 #include "FwTestSupport.h"
@@ -186,4 +187,31 @@ TEST(FwSettings, FirmwareListKeysAndLists) {
     EXPECT_EQ(FirmwareModelName("QX640/6", "4.1"), "QX640SE");
     EXPECT_EQ(FirmwareModelName("QX640/6", "3.9"), "QX640/6");
     EXPECT_EQ(FirmwareModelName("QX170_UV", ""), "QX170");
+}
+
+// An installed tool: the record shipped beside the program counts until the
+// user keeps his own, which goes to his folder and never beside the program.
+TEST(FwSettings, TheRecordIsKeptInTheUsersFolder) {
+    fwtest::Scratch program, user;
+    ToolSettings shipped;
+    shipped.setText(ToolField::OutputFile, "shipped.dwl");
+    ASSERT_TRUE(shipped.save(program.path(kSettingsFile)));
+    const std::string before = fwtest::Read(program.path(kSettingsFile));
+
+    FwMainModel m;
+    m.start(program.dir() + "/", user.dir() + "/");
+    EXPECT_EQ(m.dataDir(), user.dir() + "/");
+    EXPECT_EQ(m.settings().text(ToolField::OutputFile), "shipped.dwl");
+    m.settings().setText(ToolField::OutputFile, "mine.dwl");
+    ASSERT_TRUE(m.saveSettings());
+    EXPECT_EQ(fwtest::Read(program.path(kSettingsFile)), before);
+
+    FwMainModel again;
+    again.start(program.dir() + "/", user.dir() + "/");
+    EXPECT_EQ(again.settings().text(ToolField::OutputFile), "mine.dwl");
+    // Without a folder of the user's the program's own serves, as before.
+    FwMainModel plain;
+    plain.start(program.dir() + "/");
+    EXPECT_EQ(plain.dataDir(), program.dir() + "/");
+    EXPECT_EQ(plain.settings().text(ToolField::OutputFile), "shipped.dwl");
 }
