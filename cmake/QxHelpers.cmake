@@ -174,8 +174,8 @@ endfunction()
 # ENTRY:SLICES[:PROGRAM].  ENTRY is a program's entry or one its folder made
 # (then PROGRAM names the program, unless ENTRY is PROGRAM_something).
 set(QX_TEST_SHARDS
-  qx6xx_run_long_tests:3:qx6xx_run_tests qx6xx_run_tests:2 qx6xx_fault_tests_QX640:2 qx6xx_fault_tests_QX650:2
-  QxFontBuilderTests:2 QxSeededCodelineTests:2 qx120_run_tests:2 qx_netpod_tests:2 qx_imaging_tasks_tests:2)
+  qx6xx_run_long_tests:3:qx6xx_run_tests qx6xx_run_tests:2 qx6xx_fault_tests_QX640:2
+  QxFontBuilderTests:2 qx120_run_tests:2 qx_netpod_tests:2 qx_imaging_tasks_tests:2)
 
 function(qx_shard_tests)
   foreach(item IN LISTS QX_TEST_SHARDS)
