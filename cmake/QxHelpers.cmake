@@ -161,6 +161,62 @@ function(add_qx_test name)
   if(name IN_LIST QX_LONG_TESTS)
     set_tests_properties(${name} PROPERTIES COST 1000 TIMEOUT 1800)
   endif()
+  # Sharded once the folder has made all of its entries.
+  get_property(deferred DIRECTORY PROPERTY QX_SHARDS_DEFERRED)
+  if(NOT deferred)
+    set_property(DIRECTORY PROPERTY QX_SHARDS_DEFERRED ON)
+    cmake_language(DEFER CALL qx_shard_tests)
+  endif()
+endfunction()
+
+# CTest entries that run as several slices (GoogleTest's own sharding), so
+# that on a two-core machine no single entry holds the whole run back:
+# ENTRY:SLICES[:PROGRAM].  ENTRY is a program's entry or one its folder made
+# (then PROGRAM names the program, unless ENTRY is PROGRAM_something).
+set(QX_TEST_SHARDS
+  qx6xx_run_long_tests:3:qx6xx_run_tests qx6xx_run_tests:2 qx6xx_fault_tests_QX640:2
+  QxFontBuilderTests:2 qx120_run_tests:2 qx_netpod_tests:2 qx_imaging_tasks_tests:2)
+
+function(qx_shard_tests)
+  foreach(item IN LISTS QX_TEST_SHARDS)
+    string(REPLACE ":" ";" item "${item}")
+    list(GET item 0 entry)
+    list(GET item 1 count)
+    if(NOT TEST ${entry})
+      continue()
+    endif()
+    list(LENGTH item fields)
+    if(fields GREATER 2)
+      list(GET item 2 program)
+    else()
+      set(program ${entry})
+      while(NOT TARGET ${program} AND program MATCHES "_[^_]+$")
+        string(REGEX REPLACE "_[^_]+$" "" program "${program}")
+      endwhile()
+    endif()
+    get_test_property(${entry} ENVIRONMENT environment)
+    list(FILTER environment EXCLUDE REGEX "^(QX_LOCK_DIR|GTEST_TOTAL_SHARDS|GTEST_SHARD_INDEX)=")
+    set(properties)
+    foreach(p COST TIMEOUT)
+      get_test_property(${entry} ${p} value)
+      if(value)
+        list(APPEND properties ${p} ${value})
+      endif()
+    endforeach()
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE ${last})
+      set(test ${entry})
+      if(i GREATER 0)
+        set(test ${entry}_shard${i})
+        add_test(NAME ${test} COMMAND ${program})
+      endif()
+      # The slices run at the same time: each holds its own named events.
+      set(lockdir ${CMAKE_BINARY_DIR}/locks/${entry}_shard${i})
+      file(MAKE_DIRECTORY ${lockdir})
+      set_tests_properties(${test} PROPERTIES ENVIRONMENT
+        "${environment};QX_LOCK_DIR=${lockdir};GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=${i}" ${properties})
+    endforeach()
+  endforeach()
 endfunction()
 
 # Test programs run by hand find the kit from their own place.
@@ -190,7 +246,7 @@ endfunction()
 # Programs that draw and read hundreds of cheques or run hundreds of
 # documents: started first, and given room under the sanitizers on a
 # loaded machine.
-set(QX_LONG_TESTS qx_stripex_tests qx6xx_run_tests qx6xx_run_long_tests QxFontBuilderTests QxSeededCodelineTests
+set(QX_LONG_TESTS qx_stripex_tests qx6xx_run_tests QxFontBuilderTests QxSeededCodelineTests
     qx_imaging_tasks_tests qx_api_threads_sim_tests qx_dvkdatamatrix_tests qx_dvkdatamatrix_kit_tests
     qx_qrcode_tests qx_qrcode_kit_tests qx120_run_tests qx900_front_tests qx170_driver_tests qx31_loop_tests
     qx_symbolfixtures_tests appqxapi_tests qx_dvkdatamatrix_lib_tests qx_netpod_tests)

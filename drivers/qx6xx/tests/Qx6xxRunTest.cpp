@@ -149,15 +149,23 @@ protected:
     std::string dir_, manifest_;
 };
 
-// The long runs are a program of their own (qx6xx_run_long_tests).
-#ifdef QX6XX_LONG_RUNS
+// The long runs are a CTest entry of their own (qx6xx_run_long_tests).  The
+// soak program of the benchmark build (qx6xx_run_soak) runs them at their
+// full lengths; CI runs the same checks on shorter runs.
+#ifdef QX6XX_SOAK
+constexpr size_t kFileDocs = 50;
+constexpr int kSignalDocs = 60;
+#else
+constexpr size_t kFileDocs = 16;
+constexpr int kSignalDocs = 16;
+#endif
 
-// ---- fifty documents with JPEG files -------------------------------------------------------
+// ---- runs with JPEG files -----------------------------------------------------------------
 
 struct UnitCase {
     const char *model;
     const char *unit;
-    // Runs of fifty documents go on the real clock: a virtual clock polled
+    // Long runs go on the real clock: a virtual clock polled
     // by sleeps outruns a slow (sanitised, loaded) simulator and times the
     // run out.
     bool realClock;
@@ -165,16 +173,16 @@ struct UnitCase {
 
 class Qx6xxRunUnits : public Qx6xxRun_, public testing::WithParamInterface<UnitCase> {};
 
-TEST_P(Qx6xxRunUnits, FiftyDocumentsWithJpegFilesMatchTheManifest)
+TEST_P(Qx6xxRunUnits, ARunWithJpegFilesMatchesTheManifest)
 {
     if (!GetParam().realClock)
         VirtualSleeps();
-    Connect(GetParam().model, std::string(GetParam().unit) + "\ndocuments 50\n");
+    Connect(GetParam().model, std::string(GetParam().unit) + "\ndocuments " + std::to_string(kFileDocs) + "\n");
     ASSERT_EQ(Start(4), 0);
     const std::vector<Record> all = TakeAll();
-    ASSERT_EQ(all.size(), 51u);
+    ASSERT_EQ(all.size(), kFileDocs + 1);
     ExpectManifestOrder(all);
-    for (size_t i = 0; i < 50; ++i) {
+    for (size_t i = 0; i < kFileDocs; ++i) {
         char want[32];
         std::snprintf(want, sizeof want, "/Doc%04zuFF.JPG", i);
         EXPECT_EQ(all[i].front, dir_ + want);
@@ -182,12 +190,17 @@ TEST_P(Qx6xxRunUnits, FiftyDocumentsWithJpegFilesMatchTheManifest)
         EXPECT_EQ(all[i].nrDoc, static_cast<int32_t>(i + 1));
     }
     EXPECT_EQ(all.back().reply, 1) << "the end of the feeder";
-    for (const char *name : {"/Doc0000FF.JPG", "/Doc0000BB.JPG", "/Doc0049FF.JPG", "/Doc0049BB.JPG"}) {
+    char last[2][32], beyond[32];
+    std::snprintf(last[0], sizeof last[0], "/Doc%04zuFF.JPG", kFileDocs - 1);
+    std::snprintf(last[1], sizeof last[1], "/Doc%04zuBB.JPG", kFileDocs - 1);
+    std::snprintf(beyond, sizeof beyond, "/Doc%04zuFF.JPG", kFileDocs);
+    for (const char *name : {"/Doc0000FF.JPG", "/Doc0000BB.JPG", static_cast<const char *>(last[0]),
+                             static_cast<const char *>(last[1])}) {
         const auto size = JpegSize(dir_ + name);
         EXPECT_GT(size.first, 1000) << name;
         EXPECT_GT(size.second, 800) << name;
     }
-    EXPECT_EQ(JpegSize(dir_ + "/Doc0050FF.JPG").first, 0);
+    EXPECT_EQ(JpegSize(dir_ + beyond).first, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, Qx6xxRunUnits,
@@ -204,7 +217,7 @@ struct SignalCase {
 
 class Qx6xxRunSignals : public Qx6xxRun_, public testing::WithParamInterface<SignalCase> {};
 
-TEST_P(Qx6xxRunSignals, SixtyDocumentsDecodedMatchTheManifest)
+TEST_P(Qx6xxRunSignals, DocumentsDecodedMatchTheManifest)
 {
     const SignalCase c = GetParam();
     CaricamentoLibrerie();
@@ -214,17 +227,17 @@ TEST_P(Qx6xxRunSignals, SixtyDocumentsDecodedMatchTheManifest)
         // The unit parses no CMC7 codeline: the text can only come from the
         // decoder.  Figures only, each document its own, short enough for
         // the unit's CMC7 signal (1024 samples).
-        for (int i = 0; i < 60; ++i)
+        for (int i = 0; i < kSignalDocs; ++i)
             scenario += "document cmc7 lines=900 codeline=\"" + std::to_string(31415 + 97 * i) + "\"\n";
     } else {
-        scenario = "documents 60 lines=900 e13b\n";
+        scenario = "documents " + std::to_string(kSignalDocs) + " lines=900 e13b\n";
     }
     Connect(c.model, scenario);
     ASSERT_EQ(QXAutoDocHandle(h_, nullptr, 0, 0, c.codeline, 5, 0, 1, 0, 0, 'X', 0, 5, dir_.c_str(), "Doc", 0, 0, 0,
                               0, 0, 0, 10, 60, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
               0);
     const std::vector<Record> all = TakeAll();
-    ASSERT_EQ(all.size(), 61u);
+    ASSERT_EQ(all.size(), static_cast<size_t>(kSignalDocs) + 1);
     ExpectManifestOrder(all);
     EXPECT_EQ(all.back().reply, 1);
     // Every document's signal went to its own record: one read per
@@ -234,7 +247,7 @@ TEST_P(Qx6xxRunSignals, SixtyDocumentsDecodedMatchTheManifest)
         if (b.size() == 16 && b[0] == 0x28 && b[1] == (c.codeline == 15 ? 241 : 246))
             ++signals;
     if (std::string(c.model) == "QX640") {
-        EXPECT_GE(signals, 60);
+        EXPECT_GE(signals, kSignalDocs);
     } else {
         EXPECT_EQ(signals, 0);
     }
@@ -299,8 +312,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, Qx6xxRunFaults,
                                          FaultCase{"double", "double-feed", 0},
                                          FaultCase{"stall", "stall=data", 0}),
                          [](const auto &p) { return std::string(p.param.name); });
-
-#else
 
 // ---- stop, pockets, reservation ------------------------------------------------------------------
 
@@ -1014,7 +1025,5 @@ TEST_F(Qx6xxRun_, BmpFilesWrittenOrTheRunEndsWithTheirError)
     }
     dir_ = saved;
 }
-
-#endif // QX6XX_LONG_RUNS
 
 } // namespace
