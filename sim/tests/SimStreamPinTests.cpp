@@ -6,13 +6,16 @@
 #include "QxWin.h"
 #include "SimDocument.h"
 #include "SimScenario.h"
+#include "SimTestStart.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qxsim;
@@ -135,15 +138,7 @@ protected:
         QxClockSetVirtual(TRUE);
         unsetenv("QX_SIMULATOR_DOCUMENTS");
         unsetenv("QX_SIMULATOR_MANIFEST");
-        const std::string path = testing::TempDir() + "sim_pin_scenario.txt";
-        std::ofstream(path) << scenario;
-        setenv("QX_SIMULATOR_SCENARIO", path.c_str(), 1);
-        ASSERT_EQ(QxSimStart("QX31"), 1);
-        unsetenv("QX_SIMULATOR_SCENARIO");
-        std::remove(path.c_str());
-        QxSimUnitInfo info{};
-        ASSERT_EQ(QxSimGetUnitInfo(0, &info), 0);
-        conn_ = QxSimOpen(info.path, nullptr);
+        conn_ = OpenQx31WithScenario(scenario, "sim_pin_scenario.txt");
         ASSERT_NE(conn_, nullptr);
     }
     void TearDown() override {
@@ -162,16 +157,19 @@ protected:
         a.resize(n);
         return a;
     }
-    // Feeds one document with the flag word, then reads its stream in
-    // pieces of `piece` bytes (the last one past the end).
-    Bytes Stream(uint32_t flags, uint32_t piece, uint32_t *length) {
+    // Feeds one document with the flag word; the test unit then tells its
+    // stream's length.
+    uint32_t Feed(uint32_t flags) {
         // Set window 00: the flag word little-endian from the function byte on
         // (its low byte is the function, 0).
         EXPECT_EQ(Exchange({0x24, 0x00, uint8_t(flags >> 8), uint8_t(flags >> 16), uint8_t(flags >> 24), 0}, 16)[1], 0);
         const Bytes t = Exchange({0x03, 0x03}, 16);
-        *length = t[8] | t[9] << 8 | t[10] << 16 | uint32_t(t[11]) << 24;
+        return t[8] | t[9] << 8 | t[10] << 16 | uint32_t(t[11]) << 24;
+    }
+    // Reads the stream in pieces of `piece` bytes (the last one past the end).
+    Bytes ReadStream(uint32_t length, uint32_t piece) {
         Bytes whole;
-        for (uint8_t p2 = 0; whole.size() < *length; p2 = 1) {
+        for (uint8_t p2 = 0; whole.size() < length; p2 = 1) {
             const Bytes blk = {0x28, 0, p2, uint8_t(p2 ? 0 : 1), 0, 0, 0, 0, 0, 0, 0, 0,
                                uint8_t(piece), uint8_t(piece >> 8), uint8_t(piece >> 16), uint8_t(piece >> 24)};
             EXPECT_EQ(Exchange(blk, 16).size(), 16u);
@@ -187,6 +185,10 @@ protected:
         }
         EXPECT_EQ(Exchange({0x28, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 16)[1], 0);
         return whole;
+    }
+    Bytes Stream(uint32_t flags, uint32_t piece, uint32_t *length) {
+        *length = Feed(flags);
+        return ReadStream(*length, piece);
     }
     void *conn_ = nullptr;
 };
@@ -219,6 +221,43 @@ TEST_F(SimPinUnit, StreamsOfEveryLayout) {
         conn_ = nullptr;
         QxSimStop();
     }
+}
+
+// A film read hands out the stream itself; the next documents must not
+// change the bytes of a piece the host has not read yet.  The host reads
+// the rest on a thread of its own while the unit renders a third document.
+TEST_F(SimPinUnit, UnreadPieceKeepsItsDocumentWhileOthersAreRendered) {
+    const std::string scenario = "unit grey\ndocuments 3 lines=400\n";
+    Start(scenario);
+    uint32_t length[3] = {};
+    Bytes streams[3];
+    for (int i = 0; i < 3; ++i) streams[i] = Stream(0x30000, 65536, &length[i]);
+    ASSERT_GT(length[0], 4096u);
+    ASSERT_NE(streams[0], streams[1]);
+    QxSimClose(conn_);
+    conn_ = nullptr;
+    QxSimStop();
+
+    Start(scenario);
+    ASSERT_EQ(Feed(0x30000), length[0]);
+    const uint32_t whole = uint32_t(streams[0].size());
+    const Bytes read = {0x28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                        uint8_t(whole), uint8_t(whole >> 8), uint8_t(whole >> 16), uint8_t(whole >> 24)};
+    ASSERT_EQ(Exchange(read, 16)[1], 2);  // busy: the document still moves
+    Bytes got = Read(0x83, 1000);
+    EXPECT_EQ(Feed(0x30000), length[1]);  // rendered while the piece waits
+    std::thread host([&] {
+        while (got.size() < whole) {
+            Bytes part(std::min<size_t>(4096, whole - got.size()));
+            DWORD n = 0;
+            if (QxSimRead(conn_, 0x83, part.data(), DWORD(part.size()), &n, 5000) != 0 || n == 0) break;
+            got.insert(got.end(), part.begin(), part.begin() + n);
+        }
+    });
+    EXPECT_EQ(Feed(0x30000), length[2]);  // rendered while the host reads
+    host.join();
+    EXPECT_TRUE(got == streams[0]) << "the first document's piece changed under the host";
+    EXPECT_TRUE(ReadStream(length[2], 65536) == streams[2]);
 }
 
 }  // namespace
