@@ -35,7 +35,13 @@ void GlyphRects(MicrFont font, char c, double cellX, double bottomY, double dpi,
 
 int DrawCodeline(uint8_t *pixels, int width, int height, int stride, int dpi, int xLeft, int baselineY,
                  std::string_view text, MicrFont font, uint8_t ink) {
-    if (!pixels || width <= 0 || height <= 0 || stride < width || dpi <= 0) return -1;
+    if (stride < width) return -1;
+    return DrawCodelineStrided(pixels, width, height, 1, stride, dpi, xLeft, baselineY, text, font, ink);
+}
+
+int DrawCodelineStrided(uint8_t *origin, int width, int height, std::ptrdiff_t xStep, std::ptrdiff_t yStep, int dpi,
+                        int xLeft, int baselineY, std::string_view text, MicrFont font, uint8_t ink) {
+    if (!origin || width <= 0 || height <= 0 || dpi <= 0) return -1;
     for (char c : text)
         if (c != ' ' && DrawableCharacters(font).find(c) == std::string_view::npos) return -1;
     std::vector<Rect> rects;
@@ -77,12 +83,13 @@ int DrawCodeline(uint8_t *pixels, int width, int height, int stride, int dpi, in
         }
     }
     for (int y = py0; y < py1; ++y) {
-        uint8_t *row = pixels + static_cast<ptrdiff_t>(y) * stride;
+        uint8_t *row = origin + static_cast<std::ptrdiff_t>(y) * yStep;
         for (int x = px0; x < px1; ++x) {
             float a = std::min(1.0f, cover[static_cast<size_t>(y - py0) * static_cast<size_t>(bw) + static_cast<size_t>(x - px0)]);
             if (a <= 0.0f) continue;
-            float v = row[x] * (1.0f - a) + static_cast<float>(ink) * a;
-            row[x] = static_cast<uint8_t>(std::lround(v));
+            uint8_t &px = row[static_cast<std::ptrdiff_t>(x) * xStep];
+            float v = px * (1.0f - a) + static_cast<float>(ink) * a;
+            px = static_cast<uint8_t>(std::lround(v));
         }
     }
     return drawn;

@@ -22,28 +22,57 @@ constexpr double kCodelineRightInch = 0.3125;
 // Front paper tint of the colour planes, B, G, R per 256.
 constexpr int kTint[3] = {272, 258, 242};
 
-// A top-first raster of one side, L columns by 1296 rows, drawn in a
-// buffer of the rendering thread: a fresh one per document would cost a
-// page fault per 4 KiB of every plane of every document.
+// One side, L columns by 1296 rows (y from the top), drawn in one of two
+// layouts: as scan lines (column x is line x, row y is pixel 1295 - y), the
+// form the unit streams, so the planes need no turn afterwards; or top row
+// first, for painters that draw on rows and the one turn at the end.
 struct Raster {
     int width;
     std::vector<uint8_t> &px;
-    Raster(std::vector<uint8_t> &buffer, int w, uint8_t fill) : width(w), px(buffer) {
+    bool scanLines;
+    Raster(std::vector<uint8_t> &buffer, int w, uint8_t fill, bool asLines) : width(w), px(buffer), scanLines(asLines) {
         px.assign(static_cast<size_t>(w) * kLinePixels, fill);
     }
-    uint8_t &at(int x, int y) { return px[static_cast<size_t>(y) * width + x]; }
-    uint8_t at(int x, int y) const { return px[static_cast<size_t>(y) * width + x]; }
+    size_t index(int x, int y) const {
+        return scanLines ? static_cast<size_t>(x) * kLinePixels + static_cast<size_t>(kLinePixels - 1 - y)
+                         : static_cast<size_t>(y) * width + x;
+    }
+    uint8_t &at(int x, int y) { return px[index(x, y)]; }
+    uint8_t at(int x, int y) const { return px[index(x, y)]; }
+    // Calls f(x, y, pixel) over a rectangle (clipped), in the order of memory.
+    template <typename F>
+    void region(int x0, int y0, int x1, int y1, F f) {
+        x0 = std::max(x0, 0);
+        y0 = std::max(y0, 0);
+        x1 = std::min(x1, width);
+        y1 = std::min(y1, kLinePixels);
+        if (scanLines) {
+            for (int x = x0; x < x1; ++x)
+                for (int y = y1 - 1; y >= y0; --y) f(x, y, px[index(x, y)]);
+        } else {
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) f(x, y, px[index(x, y)]);
+        }
+    }
     void fill(int x0, int y0, int x1, int y1, uint8_t v) {
         x0 = std::max(x0, 0);
         y0 = std::max(y0, 0);
         x1 = std::min(x1, width);
         y1 = std::min(y1, kLinePixels);
-        for (int y = y0; y < y1; ++y)
-            std::fill_n(px.begin() + static_cast<long>(static_cast<size_t>(y) * width + x0), std::max(x1 - x0, 0), v);
+        if (x1 <= x0 || y1 <= y0) return;
+        if (scanLines) {
+            for (int x = x0; x < x1; ++x) std::fill_n(px.begin() + static_cast<long>(index(x, y1 - 1)), y1 - y0, v);
+        } else {
+            for (int y = y0; y < y1; ++y) std::fill_n(px.begin() + static_cast<long>(index(x0, y)), x1 - x0, v);
+        }
     }
-    // Lines in document order: line x, pixel k = row 1295 - k; in tiles,
-    // so that neither side of the turn walks the memory a page a byte.
+    // The planes as the document keeps them: scan lines.  Rows first are
+    // turned in tiles, so that neither side walks the memory a page a byte.
     void lines(std::vector<uint8_t> &out) const {
+        if (scanLines) {
+            if (&out != &px) out = px;
+            return;
+        }
         out.resize(px.size());
         constexpr int kTile = 64;
         for (int x0 = 0; x0 < width; x0 += kTile)
@@ -58,6 +87,8 @@ struct Raster {
     }
 };
 
+// Buffers of the rendering thread for the rows-first layout: a fresh one
+// per document would cost a page fault per 4 KiB of every plane.
 std::vector<uint8_t> &scratch(int i) {
     thread_local std::vector<uint8_t> buffers[4];
     return buffers[i];
@@ -66,38 +97,40 @@ std::vector<uint8_t> &scratch(int i) {
 int chequeTop() { return kLinePixels - kChequeRows; }
 
 void paper(Raster &r, bool background, uint32_t seed) {
-    r.fill(0, chequeTop(), r.width, kLinePixels, kPaperGrey);
-    if (!background) return;
+    if (!background) return r.fill(0, chequeTop(), r.width, kLinePixels, kPaperGrey);
     // A fine guilloche so that background removal has something to do.
     double phase = (seed % 97) * 0.1;
-    for (int y = chequeTop(); y < kLinePixels; ++y)
-        for (int x = 0; x < r.width; ++x) {
-            double v = std::sin(x * 0.09 + phase + 6.0 * std::sin(y * 0.021)) + std::sin(y * 0.13 - x * 0.017);
-            r.at(x, y) = static_cast<uint8_t>(kPaperGrey - 14 + static_cast<int>(v * 7.0));
-        }
+    r.region(0, chequeTop(), r.width, kLinePixels, [phase](int x, int y, uint8_t &p) {
+        double v = std::sin(x * 0.09 + phase + 6.0 * std::sin(y * 0.021)) + std::sin(y * 0.13 - x * 0.017);
+        p = static_cast<uint8_t>(kPaperGrey - 14 + static_cast<int>(v * 7.0));
+    });
 }
 
 void skew(Raster &r, double degrees) {
     if (degrees == 0.0) return;
     std::vector<uint8_t> &before = scratch(3);
     before = r.px;
-    auto src = [&](int x, int y) { return before[static_cast<size_t>(y) * r.width + x]; };
+    auto src = [&](int x, int y) { return before[r.index(x, y)]; };
     double a = degrees * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
     double cx = r.width / 2.0, cy = kLinePixels - kChequeRows / 2.0;
-    for (int y = 0; y < kLinePixels; ++y)
-        for (int x = 0; x < r.width; ++x) {
-            double dx = x - cx, dy = y - cy;
-            int sx = static_cast<int>(std::lround(cx + c * dx + s * dy));
-            int sy = static_cast<int>(std::lround(cy - s * dx + c * dy));
-            r.at(x, y) = (sx >= 0 && sx < r.width && sy >= 0 && sy < kLinePixels) ? src(sx, sy) : kTransportGrey;
-        }
+    r.region(0, 0, r.width, kLinePixels, [&](int x, int y, uint8_t &p) {
+        double dx = x - cx, dy = y - cy;
+        int sx = static_cast<int>(std::lround(cx + c * dx + s * dy));
+        int sy = static_cast<int>(std::lround(cy - s * dx + c * dy));
+        p = (sx >= 0 && sx < r.width && sy >= 0 && sy < kLinePixels) ? src(sx, sy) : kTransportGrey;
+    });
 }
 
 void noise(Raster &r, int amount, uint32_t seed) {
     if (amount <= 0) return;
     std::mt19937 rng(seed ^ 0x51ED27u);
     std::uniform_int_distribution<int> d(-amount, amount);
-    for (auto &p : r.px) p = static_cast<uint8_t>(std::clamp(p + d(rng), 1, 255));
+    // The seeded sequence runs over the rows, whatever the layout.
+    for (int y = 0; y < kLinePixels; ++y)
+        for (int x = 0; x < r.width; ++x) {
+            uint8_t &p = r.at(x, y);
+            p = static_cast<uint8_t>(std::clamp(p + d(rng), 1, 255));
+        }
 }
 
 }  // namespace
@@ -144,8 +177,13 @@ void renderDocument(const DocumentSpec &spec, DocumentImage &doc) {
     int width = std::max(spec.lines, 64);
     doc.lines = width;
     std::mt19937 rng(spec.seed);
+    // Optical codelines and micro-perforations are painted on rows; every
+    // other document is drawn straight into the planes as scan lines.
+    const bool optical = isOpticalDocument(spec);
+    const bool asLines = !optical && spec.microholes.empty();
+    auto side = [&](int i, std::vector<uint8_t> &plane) -> std::vector<uint8_t> & { return asLines ? plane : scratch(i); };
 
-    Raster front(scratch(0), width, kTransportGrey);
+    Raster front(side(0, doc.front), width, kTransportGrey, asLines);
     paper(front, spec.background, spec.seed);
     int top = chequeTop();
     // Bank name, payee line, amount box, signature line.
@@ -159,28 +197,31 @@ void renderDocument(const DocumentSpec &spec, DocumentImage &doc) {
     int pitchPx = static_cast<int>(std::lround(qxmicr::CodelineWidthInch(doc.codeline) * kDpi));
     int xLeft = width - static_cast<int>(std::lround(kCodelineRightInch * kDpi)) - pitchPx;
     int baseline = kLinePixels - 1 - static_cast<int>(std::lround(kCodelineBaselineInch * kDpi));
-    if (isOpticalDocument(spec)) {
+    if (optical) {
         // No magnetic codeline: the unit's reader finds nothing.
         drawOpticalCodeline(spec, spec.codelineGiven ? spec.codeline : makeOpticalCodeline(spec), front.px, width,
                             kCodelineRightInch, kCodelineBaselineInch);
         doc.codeline.clear();
-    } else
-    qxmicr::DrawCodeline(front.px.data(), width, kLinePixels, width, kDpi, xLeft, baseline, doc.codeline, spec.font, 8);
+    } else {
+        const std::ptrdiff_t xStep = asLines ? kLinePixels : 1, yStep = asLines ? -1 : width;
+        uint8_t *origin = front.px.data() + front.index(0, 0);
+        qxmicr::DrawCodelineStrided(origin, width, kLinePixels, xStep, yStep, kDpi, xLeft, baseline, doc.codeline,
+                                    spec.font, 8);
+    }
     doc.codelineRightInch = kCodelineRightInch;
 
-    Raster rear(scratch(1), width, kTransportGrey);
+    Raster rear(side(1, doc.rear), width, kTransportGrey, asLines);
     paper(rear, false, spec.seed);
     for (int i = 0; i < 3; ++i) rear.fill(200, top + 200 + 50 * i, 900 + 60 * i, top + 214 + 50 * i, 150);
 
-    Raster uv(scratch(2), width, 6);
+    Raster uv(side(2, doc.ultraviolet), width, 6, asLines);
     uv.fill(0, top, width, kLinePixels, 34);
     // A fluorescent mark that only the ultraviolet plane shows.
     int mx = 300 + static_cast<int>(rng() % 200), my = top + 180;
-    for (int y = my - 70; y < my + 70; ++y)
-        for (int x = mx - 110; x < mx + 110; ++x) {
-            double ex = (x - mx) / 110.0, ey = (y - my) / 70.0;
-            if (ex * ex + ey * ey <= 1.0 && x >= 0 && x < width) uv.at(x, y) = 210;
-        }
+    uv.region(mx - 110, my - 70, mx + 110, my + 70, [mx, my](int x, int y, uint8_t &p) {
+        double ex = (x - mx) / 110.0, ey = (y - my) / 70.0;
+        if (ex * ex + ey * ey <= 1.0) p = 210;
+    });
 
     markMicroHoles(spec, front.px, rear.px, width);
     for (Raster *r : {&front, &rear, &uv}) skew(*r, spec.skewDegrees);
@@ -197,14 +238,6 @@ void renderDocument(const DocumentSpec &spec, DocumentImage &doc) {
 
 namespace {
 
-std::vector<uint8_t> colourOf(const std::vector<uint8_t> &grey, bool tinted) {
-    std::vector<uint8_t> out(grey.size() * 3);
-    for (size_t i = 0; i < grey.size(); ++i)
-        for (int c = 0; c < 3; ++c)
-            out[i * 3 + c] = tinted ? static_cast<uint8_t>(std::min(255, grey[i] * kTint[c] / 256)) : grey[i];
-    return out;
-}
-
 void beltSignal(std::vector<uint16_t> &words) {
     // 50 clear minima along the stream, as a test belt's marks give.
     size_t n = words.size() * 2;
@@ -216,17 +249,19 @@ void beltSignal(std::vector<uint16_t> &words) {
 }
 
 
-// What the sensor makes of each document grey at each pixel of one plane,
-// 256 levels a pixel: its model runs once per pixel and grey, not once
-// per pixel of every line.
-std::vector<uint8_t> sensorTable(const ShadingPlane &plane, size_t index, const StreamRequest &request) {
+// Sensor tables hold a line of raw values per document grey: a run of
+// one grey (paper, transport) reads its raw values in a row.
+inline uint8_t rawOf(const uint8_t *table, int k, uint8_t t) {
+    return table[static_cast<size_t>(t) * kLinePixels + static_cast<size_t>(k)];
+}
+
+// What a sensor makes of each document grey at each pixel of one plane,
+// from the unit's own model of it.
+std::vector<uint8_t> modelTable(size_t index, const StreamRequest &request) {
     std::vector<uint8_t> table(static_cast<size_t>(kLinePixels) * 256);
-    const bool model = request.sensor && request.sensor(index, 0, 0) >= 0;
-    for (int k = 0; k < kLinePixels; ++k) {
-        uint8_t *row = table.data() + static_cast<size_t>(k) * 256;
-        for (int t = 0; t < 256; ++t)
-            row[t] = model ? static_cast<uint8_t>(request.sensor(index, k, static_cast<uint8_t>(t)))
-                           : plane.raw(k, static_cast<uint8_t>(t));
+    for (int t = 0; t < 256; ++t) {
+        uint8_t *row = table.data() + static_cast<size_t>(t) * kLinePixels;
+        for (int k = 0; k < kLinePixels; ++k) row[k] = static_cast<uint8_t>(request.sensor(index, k, static_cast<uint8_t>(t)));
     }
     return table;
 }
@@ -240,7 +275,8 @@ struct Side {
     const std::vector<uint8_t> *bgr = nullptr;   // lines x 1296 x 3
     bool mirrored = false, tinted = false, blank = false;
     int channels = 1;
-    std::vector<uint8_t> table[3];
+    const uint8_t *lut[3] = {};
+    std::vector<uint8_t> own[3];  // tables of this document alone
     void line(size_t r, int lines, uint8_t *out) const {
         if (blank) {
             std::fill_n(out, kLinePixels, uint8_t{0});
@@ -249,19 +285,25 @@ struct Side {
         const int c = static_cast<int>(r % static_cast<size_t>(channels));
         const size_t t = r / static_cast<size_t>(channels);
         const size_t src = mirrored ? static_cast<size_t>(lines) - 1 - t : t;
+        const uint8_t *table = lut[c];
         if (bgr != nullptr) {
             const uint8_t *in = bgr->data() + src * kLinePixels * 3 + c;
-            for (int k = 0; k < kLinePixels; ++k) out[k] = in[3 * k];
-        } else {
-            const uint8_t *in = grey->data() + src * kLinePixels;
-            if (channels == 3 && tinted)
-                for (int k = 0; k < kLinePixels; ++k) out[k] = static_cast<uint8_t>(std::min(255, in[k] * kTint[c] / 256));
+            if (table)
+                for (int k = 0; k < kLinePixels; ++k) out[k] = rawOf(table, k, in[3 * k]);
             else
-                std::copy_n(in, kLinePixels, out);
+                for (int k = 0; k < kLinePixels; ++k) out[k] = in[3 * k];
+            return;
         }
-        const std::vector<uint8_t> &lut = table[c];
-        if (lut.empty()) return;
-        for (int k = 0; k < kLinePixels; ++k) out[k] = lut[static_cast<size_t>(k) * 256 + out[k]];
+        const uint8_t *in = grey->data() + src * kLinePixels;
+        if (channels == 3 && tinted) {
+            for (int k = 0; k < kLinePixels; ++k) out[k] = static_cast<uint8_t>(std::min(255, in[k] * kTint[c] / 256));
+            if (table)
+                for (int k = 0; k < kLinePixels; ++k) out[k] = rawOf(table, k, out[k]);
+        } else if (table) {
+            for (int k = 0; k < kLinePixels; ++k) out[k] = rawOf(table, k, in[k]);
+        } else {
+            std::copy_n(in, kLinePixels, out);
+        }
     }
 };
 
@@ -271,6 +313,24 @@ uint8_t ShadingPlane::raw(int k, uint8_t t) const {
     const int g = gain[static_cast<size_t>(k)];
     const int v = offset[static_cast<size_t>(k)] + (t * divisor + g - 1) / g;
     return static_cast<uint8_t>(std::min(v, 255));
+}
+
+namespace {
+
+std::vector<uint8_t> sensorTable(const ShadingPlane &plane) {
+    std::vector<uint8_t> table(static_cast<size_t>(kLinePixels) * 256);
+    for (int t = 0; t < 256; ++t) {
+        uint8_t *row = table.data() + static_cast<size_t>(t) * kLinePixels;
+        for (int k = 0; k < kLinePixels; ++k) row[k] = plane.raw(k, static_cast<uint8_t>(t));
+    }
+    return table;
+}
+
+}  // namespace
+
+SensorTables::SensorTables(const Shading &shading) {
+    planes.reserve(shading.planes.size());
+    for (const ShadingPlane &p : shading.planes) planes.push_back(sensorTable(p));
 }
 
 std::vector<uint8_t> Shading::tableBytes() const {
@@ -347,8 +407,14 @@ void buildFilmStream(const DocumentImage &doc, const StreamRequest &request, std
     }
     if (request.shading != nullptr) {
         const auto &pl = request.shading->planes;
+        const SensorTables *kept = request.tables;
+        if (kept != nullptr && kept->planes.size() != pl.size()) kept = nullptr;
         auto put = [&](Side &side, int c, size_t i) {
-            if (i < pl.size()) side.table[c] = sensorTable(pl[i], i, request);
+            if (i >= pl.size()) return;
+            if (request.sensor && request.sensor(i, 0, 0) >= 0) side.own[c] = modelTable(i, request);
+            else if (kept != nullptr) side.lut[c] = kept->planes[i].data();
+            else side.own[c] = sensorTable(pl[i]);
+            if (!side.own[c].empty()) side.lut[c] = side.own[c].data();
         };
         if (colour) {
             // Only a colour unit has colour sensors and their planes.
@@ -402,12 +468,27 @@ void buildFilmStream(const DocumentImage &doc, const StreamRequest &request, std
         front.line(r, lines, buffer[0]);
         rear.line(r, lines, buffer[1]);
         if (triples) uv.line(r, lines, buffer[2]);
-        for (int k = 0; k < kLinePixels; ++k) {
+        // The line in runs that end where a block's slots do.
+        for (int k = 0; k < kLinePixels;) {
+            const int run = std::min(kLinePixels - k, per - slot);
             uint8_t *p = out.data() + block * kBlockBytes + kHeaderBytes + static_cast<size_t>(slot * step);
-            p[0] = buffer[0][k];
-            p[1] = buffer[1][k];
-            if (triples) p[2] = buffer[2][k];
-            if (++slot == per) {
+            const uint8_t *f = buffer[0] + k, *b = buffer[1] + k;
+            if (triples) {
+                const uint8_t *u = buffer[2] + k;
+                for (int i = 0; i < run; ++i, p += 3) {
+                    p[0] = f[i];
+                    p[1] = b[i];
+                    p[2] = u[i];
+                }
+            } else {
+                for (int i = 0; i < run; ++i, p += 2) {
+                    p[0] = f[i];
+                    p[1] = b[i];
+                }
+            }
+            k += run;
+            slot += run;
+            if (slot == per) {
                 slot = 0;
                 ++block;
             }

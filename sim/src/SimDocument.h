@@ -109,6 +109,15 @@ struct Shading {
 };
 Shading unitShading(size_t planes);
 
+// What each plane's sensor makes of every document grey at every pixel
+// (256 lines of 1296 raw values a plane, one per grey): built once for a
+// unit's fixed sensors.
+struct SensorTables {
+    SensorTables() = default;
+    explicit SensorTables(const Shading &shading);
+    std::vector<std::vector<uint8_t>> planes;
+};
+
 // ---- the film-read stream ---------------------------------------------------
 
 // Block layouts of the film-read stream.
@@ -120,6 +129,8 @@ struct StreamRequest {
     bool rear = true;
     bool beltTest = false;  // E13B words carry the belt signal instead
     const Shading *shading = nullptr;  // null: an ideal sensor (raw = document)
+    // The shading's sensor tables made once (null: made for this stream).
+    const SensorTables *tables = nullptr;
     // A unit whose documents go through its own sensor model: the raw
     // level of plane p (the shading plane's number), pixel k, document
     // grey t; below 0 leaves that plane to the shading above.

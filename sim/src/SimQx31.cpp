@@ -99,6 +99,7 @@ Qx31Unit::Qx31Unit(int index, Scenario scenario, ManifestWriter manifest)
     adRecord_[kAdUvLevel] = kDefaultUvLevel;
     shading_ = unitShading(scenario_.kind == UnitKind::Colour ? 8 : scenario_.kind == UnitKind::GreyUv ? 5 : 2);
     scannerData_ = shading_.tableBytes();
+    sensorTables_ = SensorTables(shading_);
     if (scenario_.cis.documents) factoryCalibration();
     history_[kHPowerOn] = 1;
 }
@@ -125,7 +126,7 @@ std::vector<uint8_t> Qx31Unit::lastSetWindow() {
 
 void Qx31Unit::onReplug() {
     // A unit that was off the bus has lost the document in flight.
-    stream_.clear();
+    newStream().clear();
     lastDoc_ = {};
     readOffset_ = 0;
     readDone_ = false;
@@ -185,7 +186,7 @@ void Qx31Unit::testUnit() {
     std::vector<uint8_t> a(kAnswerBytes, 0);
     uint8_t sense = kSenseOk;
     bool ready = true;
-    const bool inTransport = !stream_.empty() && !readDone_;
+    const bool inTransport = !stream_->empty() && !readDone_;
     if (busyPolls_ > 0) {
         --busyPolls_;
         sense = kSenseBusy;
@@ -208,7 +209,7 @@ void Qx31Unit::testUnit() {
     // Only a unit with both photo sensors reports them.
     a[3] = loaded && (config_[1] & kCfg1BothPhotos) ? kS1BothPhotos : 0x00;
     a[7] = static_cast<uint8_t>(std::min<size_t>(lastDoc_.codeline.size(), 255));
-    put32(&a[8], static_cast<uint32_t>(stream_.size()));
+    put32(&a[8], static_cast<uint32_t>(stream_->size()));
     put32(&a[12], static_cast<uint32_t>(rearBytes_));
     status(std::move(a));
 }
@@ -324,7 +325,7 @@ void Qx31Unit::uploadBlock(const std::vector<uint8_t> &b) {
 void Qx31Unit::setWindow(const uint8_t *p, size_t n) {
     auto at = [&](size_t i) -> uint8_t { return i < n ? p[i] : 0; };
     const uint8_t f = p[0], s = at(1);
-    if (cis_.active() && cis_.window(p, n, scenario_.kind == UnitKind::Colour, adRecord_)) { stream_ = cis_.scan(); readOffset_ = 0; readDone_ = true; return answer16(kSenseOk); }
+    if (cis_.active() && cis_.window(p, n, scenario_.kind == UnitKind::Colour, adRecord_)) { newStream() = cis_.scan(); readOffset_ = 0; readDone_ = true; return answer16(kSenseOk); }
     if (f == 0x00 && n >= 5) return documentHandling(le32(p));
     if (f == 0x01) {
         // Reset: clears a jam, busy states and uploads.
@@ -408,7 +409,7 @@ void Qx31Unit::setWindow(const uint8_t *p, size_t n) {
     uint8_t cisReply = kSenseOk;
     if (f == 0x80 && cis_.command(p, n, &cisReply)) {
         // The calibration scans read the sheet as the sensor now sees it.
-        stream_ = cis_.active() ? cis_.scan() : std::vector<uint8_t>{};
+        newStream() = cis_.active() ? cis_.scan() : std::vector<uint8_t>{};
         readOffset_ = 0;
         readDone_ = true;
         return answer16(cisReply);
@@ -505,7 +506,7 @@ void Qx31Unit::handleDocument(uint32_t flags, const DocumentSpec &spec) {
     };
     if (spec.jam) {
         jam_ = true;
-        stream_.clear();
+        newStream().clear();
         rearBytes_ = 0;
         history_[kHJams]++;
         answer16(kSenseOk);
@@ -519,6 +520,7 @@ void Qx31Unit::handleDocument(uint32_t flags, const DocumentSpec &spec) {
     req.layout = (flags & kFlagColour) ? Layout::ColourPairs : (flags & kFlagUv) ? Layout::Triples : Layout::GreyPairs;
     req.beltTest = (flags & kFlagBelt) != 0;
     req.shading = &shading_;
+    req.tables = &sensorTables_;
     if (scenario_.cis.documents) {
         const bool segmented = scenario_.kind == UnitKind::Colour || scenario_.kind == UnitKind::GreyUv;
         const bool colour = scenario_.kind == UnitKind::Colour;
@@ -531,10 +533,11 @@ void Qx31Unit::handleDocument(uint32_t flags, const DocumentSpec &spec) {
         req.front = (flags & kFlagFront) != 0;
         req.rear = (flags & kFlagRear) != 0;
     }
-    buildFilmStream(lastDoc_, req, stream_);
-    if (spec.micrCalibration && !req.beltTest) micrCalibrationSignal(stream_);
-    if (spec.micrTimeSample && !req.beltTest) micrTimeSampleSignal(stream_);
-    rearBytes_ = planeBytesOf(req.layout, stream_.size());
+    std::vector<uint8_t> &stream = newStream();
+    buildFilmStream(lastDoc_, req, stream);
+    if (spec.micrCalibration && !req.beltTest) micrCalibrationSignal(stream);
+    if (spec.micrTimeSample && !req.beltTest) micrTimeSampleSignal(stream);
+    rearBytes_ = planeBytesOf(req.layout, stream.size());
     answer16(kSenseOk);
     armStatusFaults();
 }
@@ -560,6 +563,12 @@ void Qx31Unit::micrCalibrationSignal(std::vector<uint8_t> &stream) const {
         h[0] = at < s.size() ? s[at++] : 0;
         h[1] = at < s.size() ? s[at++] : 0;
     }
+}
+
+std::vector<uint8_t> &Qx31Unit::newStream() {
+    // A piece the host has not read yet keeps the old stream alive.
+    if (stream_.use_count() > 1) stream_ = std::make_shared<std::vector<uint8_t>>();
+    return *stream_;
 }
 
 void Qx31Unit::takeFromFeeder() {
@@ -594,13 +603,12 @@ void Qx31Unit::readData(const uint8_t *b) {
         // Without a document the read is refused, and its length still
         // sent (zeros).  The first read of a document answers busy: the
         // unit streams the data while it still moves the document.
-        reply = stream_.empty() ? kSenseParameter : readDone_ ? kSenseOk : kSenseBusy;
-        size_t from = std::min(readOffset_, stream_.size());
-        size_t take = std::min(length, stream_.size() - from);
-        data.assign(stream_.begin() + static_cast<long>(from), stream_.begin() + static_cast<long>(from + take));
-        data.resize(length, 0);
+        const std::vector<uint8_t> &stream = *stream_;
+        reply = stream.empty() ? kSenseParameter : readDone_ ? kSenseOk : kSenseBusy;
+        const size_t from = std::min(readOffset_, stream.size());
+        const size_t take = std::min(length, stream.size() - from);
         readOffset_ = from + length;
-        if (p2 == 0 && p3 == 0 && readOffset_ >= stream_.size() && !stream_.empty()) finishRead();
+        if (p2 == 0 && p3 == 0 && readOffset_ >= stream.size() && !stream.empty()) finishRead();
         answer16(reply);
         if (stallDataNext_) {
             stallDataNext_ = false;
@@ -611,12 +619,13 @@ void Qx31Unit::readData(const uint8_t *b) {
             // Half the data leave the unit, then it drops off the bus.
             DWORD ms = static_cast<DWORD>(unplugAtRead_);
             unplugAtRead_ = -1;
-            data.resize(length / 2);
-            send(kQx31Data, std::move(data));
+            const size_t half = length / 2;
+            send(kQx31Data, stream_, from, std::min(take, half), half - std::min(take, half));
             unplugWhenDrained(ms);
             return;
         }
-        if (length) send(kQx31Data, std::move(data));
+        // The host reads the piece from the stream itself, zeros past its end.
+        if (length) send(kQx31Data, stream_, from, take, length - take);
         return;
     }
     case 1:

@@ -80,6 +80,7 @@ private:
     std::string unitId_;
     std::vector<uint8_t> adRecord_;
     Shading shading_;  // the sensors; the default scanner data match them
+    SensorTables sensorTables_;  // what they make of each grey, built once
     std::vector<uint8_t> scannerData_;
     std::vector<uint8_t> certificate_;
     uint16_t imageValue_ = 512;
@@ -95,7 +96,9 @@ private:
 
     // The last document and its states.
     DocumentImage lastDoc_;
-    std::vector<uint8_t> stream_;
+    // The film-read stream; film reads hand out views of it.  Never null.
+    std::shared_ptr<std::vector<uint8_t>> stream_ = std::make_shared<std::vector<uint8_t>>();
+    std::vector<uint8_t> &newStream();
     size_t rearBytes_ = 0;
     size_t readOffset_ = 0;
     bool readDone_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <pthread.h>
 
 namespace qxsim {
 
@@ -14,7 +15,13 @@ Unit::Unit(UnitIdentity id, int index) : index_(index), id_(std::move(id)) {
 Unit::~Unit() { stop(); }
 
 void Unit::start() {
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (thread_.joinable()) return;
+    thread_ = std::thread([this] {
+        // Named, so that a profile tells the unit's work from the host's.
+        const std::string name = ("sim-" + id_.model).substr(0, 15);
+        pthread_setname_np(pthread_self(), name.c_str());
+        run();
+    });
 }
 
 void Unit::stop() {
@@ -78,9 +85,11 @@ DWORD Unit::read(uint32_t gen, uint8_t ep, uint8_t *data, DWORD length, DWORD *g
         pipe.stall = false;
         return ERROR_GEN_FAILURE;
     }
-    auto &front = pipe.transfers.front();
-    size_t n = std::min<size_t>(length, front.size() - pipe.offset);
-    if (n) std::memcpy(data, front.data() + pipe.offset, n);
+    const Transfer &front = pipe.transfers.front();
+    const size_t n = std::min<size_t>(length, front.size() - pipe.offset);
+    const size_t bytes = pipe.offset < front.n ? std::min(n, front.n - pipe.offset) : 0;
+    if (bytes) std::memcpy(data, front.bytes->data() + front.from + pipe.offset, bytes);
+    if (n > bytes) std::memset(data + bytes, 0, n - bytes);
     pipe.offset += n;
     if (pipe.offset >= front.size()) {
         pipe.transfers.pop_front();
@@ -114,9 +123,16 @@ void Unit::abort(uint32_t gen, uint8_t ep) {
 }
 
 void Unit::send(uint8_t ep, std::vector<uint8_t> transfer) {
+    const size_t n = transfer.size();
+    send(ep, std::make_shared<const std::vector<uint8_t>>(std::move(transfer)), 0, n, 0);
+}
+
+void Unit::send(uint8_t ep, std::shared_ptr<const std::vector<uint8_t>> bytes, size_t from, size_t n, size_t zeros) {
     auto it = in_.find(ep);
     if (it == in_.end()) return;
-    it->second.transfers.push_back(std::move(transfer));
+    if (!bytes || from > bytes->size()) n = 0, from = 0;
+    if (n > 0 && n > bytes->size() - from) n = bytes->size() - from;
+    it->second.transfers.push_back(Transfer{std::move(bytes), from, n, zeros});
     cv_.notify_all();
 }
 

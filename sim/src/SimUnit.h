@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,6 +56,11 @@ protected:
     virtual void onReplug() {}
     // Lock held: queue one transfer on an IN endpoint.
     void send(uint8_t ep, std::vector<uint8_t> transfer);
+    // Lock held: queue bytes [from, from + n) of a buffer the unit shares,
+    // then `zeros` zero bytes, without copying them: the host's read takes
+    // them from the buffer.  The unit replaces (not rewrites) a buffer that
+    // a queued transfer still holds.
+    void send(uint8_t ep, std::shared_ptr<const std::vector<uint8_t>> bytes, size_t from, size_t n, size_t zeros);
     // Lock held: the next read of the endpoint fails with ERROR_GEN_FAILURE.
     void stallOnce(uint8_t ep);
     // Lock held: unplug now; replug after ms of the platform clock (0: when told).
@@ -66,8 +72,13 @@ protected:
     int index_;
 
 private:
+    struct Transfer {
+        std::shared_ptr<const std::vector<uint8_t>> bytes;
+        size_t from = 0, n = 0, zeros = 0;
+        size_t size() const { return n + zeros; }
+    };
     struct InPipe {
-        std::deque<std::vector<uint8_t>> transfers;
+        std::deque<Transfer> transfers;
         size_t offset = 0;  // into the front transfer
         unsigned aborts = 0;
         bool stall = false;

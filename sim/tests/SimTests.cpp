@@ -4,6 +4,7 @@
 #include "QxWin.h"
 #include "SimDocument.h"
 #include "SimScenario.h"
+#include "SimTestStart.h"
 
 #include <gtest/gtest.h>
 
@@ -485,15 +486,7 @@ TEST_F(SimQx31, InquiryTellsReadinessRetryAndOnePhotoSensor) {
 
 TEST_F(SimQx31, NotReadyBeforeTheNextDocumentThenReady) {
     QxSimClose(conn_);
-    std::string path = testing::TempDir() + "sim_not_ready.txt";
-    std::ofstream(path) << "document not-ready=2\n";
-    setenv("QX_SIMULATOR_SCENARIO", path.c_str(), 1);
-    ASSERT_EQ(QxSimStart("QX31"), 1);
-    unsetenv("QX_SIMULATOR_SCENARIO");
-    std::remove(path.c_str());
-    QxSimUnitInfo info{};
-    ASSERT_EQ(QxSimGetUnitInfo(0, &info), 0);
-    conn_ = QxSimOpen(info.path, nullptr);
+    conn_ = OpenQx31WithScenario("document not-ready=2\n", "sim_not_ready.txt");
     ASSERT_NE(conn_, nullptr);
     for (int i = 0; i < 2; ++i) {
         Bytes t = exchange({0x03, 0x03}, 16);

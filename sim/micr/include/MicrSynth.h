@@ -153,6 +153,11 @@ StreamSignals SynthesiseStreamSignals(MicrFont printed, std::string_view text, c
 // arguments or a character that cannot be drawn.
 int DrawCodeline(uint8_t *pixels, int width, int height, int stride, int dpi, int xLeft, int baselineY,
                  std::string_view text, MicrFont font, uint8_t ink = 0);
+// The same into a buffer of any layout: pixel (x, y) at
+// origin[x * xStep + y * yStep] (a buffer of scan lines, for one, has the
+// rows running along each line).
+int DrawCodelineStrided(uint8_t *origin, int width, int height, std::ptrdiff_t xStep, std::ptrdiff_t yStep, int dpi,
+                        int xLeft, int baselineY, std::string_view text, MicrFont font, uint8_t ink = 0);
 
 }  // namespace qxmicr
 
