@@ -29,7 +29,21 @@ phase "sanitizer build"
 (cd "$here/build-test" && ctest --output-on-failure -j "$jobs" --timeout 600)
 phase "sanitizer tests"
 
-"$here/scripts/build.sh" "$here/build-test-release" -DCMAKE_BUILD_TYPE=Release -DQX_TESTS=ON
-phase "optimised build"
-(cd "$here/build-test-release" && ctest --output-on-failure -j "$jobs" --timeout 600)
-phase "optimised tests"
+# On four cores or more every test runs again on the optimised build.  On
+# fewer both passes do not fit CI's 90 minutes (two cores: sanitizer pass
+# about 70 minutes, optimised build and tests about 30 more): there the
+# shipped build is made alone and the main job runs on it once.
+# QX_OPTIMISED_TESTS=all or =main chooses either way.
+optimised=${QX_OPTIMISED_TESTS:-auto}
+if [ "$optimised" = auto ]; then
+    if [ "$jobs" -ge 4 ]; then optimised=all; else optimised=main; fi
+fi
+if [ "$optimised" = all ]; then
+    "$here/scripts/build.sh" "$here/build-test-release" -DCMAKE_BUILD_TYPE=Release -DQX_TESTS=ON
+    phase "optimised build"
+    (cd "$here/build-test-release" && ctest --output-on-failure -j "$jobs" --timeout 600)
+    phase "optimised tests"
+else
+    QX_SIMULATOR_DOCUMENTS=20 "$here/scripts/run.sh"
+    phase "optimised build and main job"
+fi
