@@ -62,16 +62,12 @@ void Record_(const uint8_t *bytes, uint32_t length)
     return b.size() >= head.size() && std::equal(head.begin(), head.end(), b.begin());
 }
 
-class Qx6xxRun_ : public testing::Test {
+class Qx6xxRun_ : public Qx6xxRunFixture {
 protected:
+    Qx6xxRun_() : Qx6xxRunFixture("qx6xx_run") {}
     void SetUp() override
     {
-        dir_ = sim_.OpenFolder("qx6xx_run");
-        ASSERT_FALSE(dir_.empty());
-        manifest_ = sim_.Manifest();
-        QxLibrariesUnloadAll();
-        QxProcessDetach();
-        QxProcessAttach(Qx6xxBinDir().c_str());
+        Qx6xxRunFixture::SetUp();
         {
             std::lock_guard<std::mutex> lock(g_blocksLock);
             g_blocks.clear();
@@ -81,25 +77,7 @@ protected:
     void TearDown() override
     {
         Qx6xxSetWriteObserver(nullptr);
-        while (Qx6xx().openCount > 0)
-            QXDisconnect(h_, nullptr);
-        sim_.Release();
-        QxClockSetVirtual(FALSE);
-        QxClockSetVirtualSpeed(100);
-        sim_.CloseFolder();
-    }
-    // Sleeps pass at once, waits on the unit take their real time.  Only
-    // for long runs and long waits: the link's polled limits then shrink to
-    // a fraction in real time, which a slow (sanitised) simulator can reach.
-    static void VirtualSleeps()
-    {
-        QxClockSetVirtualSpeed(1);
-        QxClockSetVirtual(TRUE);
-    }
-    void Connect(const char *model, const std::string &scenario)
-    {
-        sim_.Select(model, scenario);
-        ASSERT_EQ(QXConnect(nullptr, nullptr, 602, &h_), 0);
+        Qx6xxRunFixture::TearDown();
     }
     int32_t Start(SHORT saveImage, SHORT sorter = 1, SHORT numDocument = 0, void *callback = nullptr,
                   SHORT fileFormat = 10)
@@ -134,7 +112,6 @@ protected:
         }
         return all;
     }
-    std::vector<std::string> Manifest() { return sim_.ManifestCodelines(); }
     // The documents handed out (every record before the last) are the
     // unit's first documents in order: none lost, none twice.
     void ExpectManifestOrder(const std::vector<Record> &all)
@@ -144,9 +121,6 @@ protected:
         for (size_t i = 0; i + 1 < all.size(); ++i)
             EXPECT_EQ(NoBlanks(all[i].codeline), m[i]) << "document " << i + 1;
     }
-    Qx6xxSim sim_;
-    SHORT h_ = -1;
-    std::string dir_, manifest_;
 };
 
 // The long runs are a program of their own (qx6xx_run_long_tests).

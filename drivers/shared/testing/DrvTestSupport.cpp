@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "QxUsb.h"
 
@@ -84,6 +86,31 @@ std::vector<std::string> ManifestCodelines(const std::string &manifest) {
 FARPROC SimLibraryEntry(const char *name) {
     HMODULE m = LoadLibraryA((TestBinDir() + "/QxSim.dll").c_str());
     return m != nullptr ? GetProcAddress(m, name) : nullptr;
+}
+
+std::vector<std::string> MetrixStandInCalls(const char *path) {
+    HMODULE m = LoadLibraryA(path);
+    auto take = m != nullptr ? reinterpret_cast<int32_t (*)(char *, int32_t)>(GetProcAddress(m, "StandInTakeCalls"))
+                             : nullptr;
+    std::vector<std::string> out;
+    if (take == nullptr)
+        return out;
+    std::vector<char> text(1 << 16);
+    take(text.data(), static_cast<int32_t>(text.size()));
+    std::istringstream in(text.data());
+    std::string line;
+    while (std::getline(in, line))
+        out.push_back(line);
+    return out;
+}
+
+void PlaceKitWithMetrixStandIn(const std::string &dir, const char *path, const std::string &ini) {
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(TestBinDir(), ec))
+        if (e.path().extension() == ".so")
+            std::filesystem::create_symlink(e.path(), std::filesystem::path(dir) / e.path().filename(), ec);
+    std::filesystem::create_symlink(path, dir + "/libDvkMetrix.so", ec);
+    std::ofstream(dir + "/QxApi.ini") << ini;
 }
 
 void RecordTapped(const uint8_t *data, size_t n) {

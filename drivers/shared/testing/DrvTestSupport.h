@@ -29,6 +29,13 @@ std::vector<std::string> FileLines(const std::string &path);
 // The codelines of a simulator manifest, in feeding order.
 std::vector<std::string> ManifestCodelines(const std::string &manifest);
 
+// The calls the recording stand-in of the reporting library (the library
+// file at `path`) heard since the last look, one a line, in order.
+std::vector<std::string> MetrixStandInCalls(const char *path);
+// The kit's libraries linked into `dir` with that stand-in beside them and
+// a QxApi.ini holding `ini`: a folder to attach the kit from.
+void PlaceKitWithMetrixStandIn(const std::string &dir, const char *path, const std::string &ini);
+
 // An entry of the simulator library that the USB layer loaded.
 FARPROC SimLibraryEntry(const char *name);
 template <class F>
