@@ -36,6 +36,17 @@ std::vector<std::string> MetrixStandInCalls(const char *path);
 // a QxApi.ini holding `ini`: a folder to attach the kit from.
 void PlaceKitWithMetrixStandIn(const std::string &dir, const char *path, const std::string &ini);
 
+// zint's modules of a symbol (`args` as zint's command line takes them),
+// one row of its dump per symbol row, 1 for a dark module; none when zint
+// cannot be run.
+std::vector<std::vector<uint8_t>> ZintRows(const std::string &args);
+// The modules printed in `ink` onto pixels laid out as the simulator takes
+// them (line j the document's column j, `linePixels` each, counted from the
+// bottom edge): each module `module` pixels wide and `rowHeight` high, the
+// symbol's top-left corner at column `left`, `top` pixels below the top edge.
+void PaintModules(std::vector<uint8_t> &pixels, int linePixels, const std::vector<std::vector<uint8_t>> &rows,
+                  int left, int top, int module, int rowHeight, uint8_t ink);
+
 // An entry of the simulator library that the USB layer loaded.
 FARPROC SimLibraryEntry(const char *name);
 template <class F>
