@@ -90,8 +90,9 @@ protected:
         Record r;
         char front[260] = {}, back[260] = {}, codeline[256] = {};
         HANDLE fi = nullptr, bi = nullptr;
-        r.reply = QXGetDocData(h_, nullptr, &r.nrDoc, front, back, nullptr, nullptr, &fi, &bi, nullptr, nullptr,
-                               nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        const auto take = sync_ ? QXGetDocDataSync : QXGetDocData;
+        r.reply = take(h_, nullptr, &r.nrDoc, front, back, nullptr, nullptr, &fi, &bi, nullptr, nullptr, nullptr,
+                       codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         for (HANDLE i : {fi, bi})
             if (i != nullptr)
                 GlobalFree(i);
@@ -121,6 +122,8 @@ protected:
         for (size_t i = 0; i + 1 < all.size(); ++i)
             EXPECT_EQ(NoBlanks(all[i].codeline), m[i]) << "document " << i + 1;
     }
+    // Documents taken through the synchronous run's data call.
+    bool sync_ = false;
 };
 
 // The long runs are a program of their own (qx6xx_run_long_tests).
@@ -174,6 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Units, Qx6xxRunUnits,
 struct SignalCase {
     const char *model;
     SHORT codeline;
+    bool sync;  // the synchronous run, stepped by the data calls
 };
 
 class Qx6xxRunSignals : public Qx6xxRun_, public testing::WithParamInterface<SignalCase> {};
@@ -194,11 +198,15 @@ TEST_P(Qx6xxRunSignals, SixtyDocumentsDecodedMatchTheManifest)
         scenario = "documents 60 lines=900 e13b\n";
     }
     Connect(c.model, scenario);
-    ASSERT_EQ(QXAutoDocHandle(h_, nullptr, 0, 0, c.codeline, 5, 0, 1, 0, 0, 'X', 0, 5, dir_.c_str(), "Doc", 0, 0, 0,
-                              0, 0, 0, 10, 60, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
+    sync_ = c.sync;
+    const auto start = c.sync ? QXAutoDocHandleVBSync : QXAutoDocHandle;
+    ASSERT_EQ(start(h_, nullptr, 0, 0, c.codeline, 5, 0, 1, 0, 0, 'X', 0, 5, dir_.c_str(), "Doc", 0, 0, 0, 0, 0, 0, 10,
+                    60, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
               0);
     const std::vector<Record> all = TakeAll();
     ASSERT_EQ(all.size(), 61u);
+    for (size_t i = 0; i + 1 < all.size(); ++i)
+        EXPECT_EQ(all[i].nrDoc, static_cast<int32_t>(i + 1));
     ExpectManifestOrder(all);
     EXPECT_EQ(all.back().reply, 1);
     // Every document's signal went to its own record: one read per
@@ -215,10 +223,13 @@ TEST_P(Qx6xxRunSignals, SixtyDocumentsDecodedMatchTheManifest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, Qx6xxRunSignals,
-                         testing::Values(SignalCase{"QX640", 15}, SignalCase{"QX650", 15}, SignalCase{"QX640", 16},
-                                         SignalCase{"QX650", 16}),
+                         testing::Values(SignalCase{"QX640", 15, false}, SignalCase{"QX650", 15, false},
+                                         SignalCase{"QX640", 16, false}, SignalCase{"QX650", 16, false},
+                                         SignalCase{"QX640", 15, true}, SignalCase{"QX650", 15, true},
+                                         SignalCase{"QX640", 16, true}, SignalCase{"QX650", 16, true}),
                          [](const auto &p) {
-                             return std::string(p.param.model) + "_" + std::to_string(p.param.codeline);
+                             return std::string(p.param.model) + "_" + std::to_string(p.param.codeline) +
+                                    (p.param.sync ? "_sync" : "");
                          });
 
 // ---- slow host and faults ---------------------------------------------------------------------
@@ -404,6 +415,40 @@ TEST_F(Qx6xxRun_, SortRunCallsBackPerDocumentAndSortsBeforeThePockets)
             ++closings;
     }
     EXPECT_EQ(sorts, 6);
+}
+
+// Sorting goes by the unit's own codeline: types 15 and 16, which a QX640/6
+// from firmware 4.01 decodes from the MICR signal, are refused for a sort
+// run there, automatic or synchronous (the driver's -53, -47 through the
+// API's reply map); a unit without the signal decoding reads them as type 1
+// and sorts.
+TEST_F(Qx6xxRun_, SortRunsOnTheSignalTypes)
+{
+    void *callback = reinterpret_cast<void *>(SortCallback);
+    for (const auto start : {QXAutoDocHandle, QXAutoDocHandleVBSync})
+        for (SHORT type : {15, 16}) {
+            SCOPED_TRACE(type);
+            Connect("QX640", "documents 2\n");
+            EXPECT_EQ(start(h_, nullptr, 0, 0, type, 5, 0, 7, 0, 0, 'X', 0, 5, dir_.c_str(), "Doc", 0, 0, 0, 0, 0, 0,
+                            10, 60, 0, 0, 'G', 0, callback, nullptr, nullptr),
+                      -47);
+            QXDisconnect(h_, nullptr);
+        }
+    g_sort.calls.clear();
+    g_sort.lateDoc = 0;
+    Connect("QX650", "documents 3\n");
+    ASSERT_EQ(QXAutoDocHandle(h_, nullptr, 0, 0, 16, 5, 0, 7, 0, 0, 'X', 0, 5, dir_.c_str(), "Doc", 0, 0, 0, 0, 0, 0,
+                              10, 60, 0, 0, 'G', 0, callback, nullptr, nullptr),
+              0);
+    const std::vector<Record> all = TakeAll();
+    ASSERT_EQ(all.size(), 4u);
+    ExpectManifestOrder(all);
+    const std::vector<std::string> m = Manifest();
+    ASSERT_EQ(g_sort.calls.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(NoBlanks(g_sort.calls[i].Codeline), m[i]);
+    for (const auto &b : Blocks())
+        EXPECT_FALSE(b.size() == 16 && b[0] == 0x28 && (b[1] == 241 || b[1] == 246)) << "no signal read";
 }
 
 TEST_F(Qx6xxRun_, ALateSortIsHeldBackAndNotSent)
