@@ -169,3 +169,32 @@ TEST_F(Qx900Reads, StartChecksTheReadersAndTheWindowUnits)
         EXPECT_EQ(StartRun(h, c, 1), -17) << c;
     EXPECT_EQ(StartRun(h, '7', 1), -42);
 }
+
+// The synchronous form decodes the same way, each document read in the
+// caller's data call; OCR-B this time.
+TEST_F(Qx900Reads, SynchronousRunReadsOcrBDocumentByDocument)
+{
+    SHORT h = -1;
+    Connect("documents 6 lines=900 ocr-b\n", h);
+    ASSERT_EQ(QX900AutoDocHandleVBSync(h, nullptr, 0, 'B', 'X', 5, 5, 0, 5, 5, nullptr, nullptr, 0, -1, -1, -1, 0, 0,
+                                       0, 0, 0, 0, 0, reinterpret_cast<void *>(OnCodeline), nullptr, nullptr, 0, 0, 0),
+              0);
+    std::vector<std::string> read;
+    for (int i = 0; i < 5; ++i) {
+        int32_t nr = 0;
+        char sw[256] = {}, hw[256] = {};
+        HANDLE f = nullptr, b = nullptr;
+        ASSERT_EQ(QXGetDocDataSync(h, nullptr, &nr, nullptr, nullptr, nullptr, nullptr, &f, &b, nullptr, nullptr, sw,
+                                   hw, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  0);
+        QXFreeImage(nullptr, &f);
+        QXFreeImage(nullptr, &b);
+        EXPECT_EQ(nr, i + 1);
+        EXPECT_STREQ(hw, "");
+        read.push_back(sw);
+    }
+    const std::vector<std::string> m = Manifest();
+    ASSERT_GE(m.size(), 5u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(read[i], "B" + m[i]) << "document " << i + 1;
+}
