@@ -80,13 +80,13 @@ protected:
     // Documents carrying a symbol in the middle of their front, pushed
     // ahead of the feeder's own; each symbol's text is the document's
     // codeline, so that the manifest lists it.
-    void PushSymbols(const std::string &zintArgs, int module, int rowHeight)
+    void PushSymbols(const std::string &zintArgs, int module, int rowHeight, int count = kRun)
     {
         auto push = SimEntry<INT (*)(INT, const QxSimDocumentImage *)>("QxSimPushDocument");
         ASSERT_NE(push, nullptr);
-        pixels_.resize(kRun);
+        pixels_.resize(static_cast<size_t>(count));
         // Pushed ahead of the feeder: the last document first.
-        for (int i = kRun - 1; i >= 0; --i) {
+        for (int i = count - 1; i >= 0; --i) {
             const std::string text = std::to_string(40010000 + 7919 * i);
             const auto rows = ZintRows(zintArgs + " -d " + text);
             ASSERT_FALSE(rows.empty()) << "zint";
@@ -154,6 +154,30 @@ TEST_F(Qx900Reads, SixtyPdf417DocumentsReadFromTheFrontImage)
     PushSymbols("-b 55 --secure=2", 6, 18);
     ASSERT_EQ(StartRun(h, 60, kRun), 0);
     ExpectManifest(Drain(h), "");
+}
+
+// The other linear symbologies of the barcode sources, a few documents each.
+TEST_F(Qx900Reads, InterleavedTwoOfFiveAndCode39DocumentsRead)
+{
+    const struct {
+        SHORT codeLine;
+        const char *zint;
+    } cases[] = {{'2', "-b 3"}, {'3', "-b 8"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.zint);
+        SHORT h = -1;
+        Connect("documents 1\n", h);
+        texts_.clear();
+        PushSymbols(c.zint, 4, 140, 5);
+        ASSERT_EQ(StartRun(h, c.codeLine, 5), 0);
+        const std::vector<Read> all = Drain(h);
+        const std::vector<std::string> m = Manifest();
+        ASSERT_GE(all.size(), 5u);
+        ASSERT_GE(m.size(), 5u);
+        for (size_t i = 0; i < 5; ++i)
+            EXPECT_EQ(all[i].sw, m[i]) << "document " << i + 1;
+        Qx900Test::TearDown();
+    }
 }
 
 // The start refuses a source whose reader is missing, and a window in

@@ -131,9 +131,10 @@ std::vector<std::vector<uint8_t>> ZintRows(const std::string &args) {
         std::istringstream words(line);
         std::string hex;
         std::vector<uint8_t> row;
+        // Four modules a hex digit: a row's last word may be one digit.
         while (words >> hex) {
             const unsigned v = std::stoul(hex, nullptr, 16);
-            for (int b = 7; b >= 0; --b)
+            for (int b = 4 * static_cast<int>(hex.size()) - 1; b >= 0; --b)
                 row.push_back((v >> b) & 1);
         }
         if (!row.empty())
