@@ -51,13 +51,7 @@ protected:
     // The kit's folder with the PDF417 reader that has only its DIB entry.
     std::string DibOnlyFolder() {
         linked_ = testing::TempDir() + "qx31_pdfdib_" + std::to_string(getpid());
-        fs::create_directories(linked_);
-        for (const auto &e : fs::directory_iterator(TestBinDir())) {
-            const fs::path name = e.path().filename();
-            if (name != "libDVKPdf.so")
-                fs::create_symlink(e.path(), linked_ / name);
-        }
-        fs::create_symlink(fs::path(QX_PDF_DIB_ONLY_DIR) / "libDVKPdf.so", linked_ / "libDVKPdf.so");
+        LinkKitWith(linked_.string(), "libDVKPdf.so", std::string(QX_PDF_DIB_ONLY_DIR) + "/libDVKPdf.so");
         return linked_.string();
     }
     // A 6-inch cheque with the symbol printed in its middle, pushed first

@@ -4,6 +4,7 @@
 // simulator's manifest.
 #include "Qx900Fixture.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,28 @@ TEST_F(Qx900Reads, SixtyPdf417DocumentsReadFromTheFrontImage)
     PushSymbols("-b 55 --secure=2", 6, 18);
     ASSERT_EQ(StartRun(h, 60, kRun), 0);
     ExpectManifest(Drain(h), "");
+}
+
+// Where the PDF417 reader has only its DIB entry, the run reads through it.
+TEST_F(Qx900Reads, Pdf417ThroughTheReadersDibEntry)
+{
+    const std::string kit = testing::TempDir() + "qx900_pdfdib_" + std::to_string(GetCurrentProcessId());
+    LinkKitWith(kit, "libDVKPdf.so", std::string(QX_PDF_DIB_ONLY_DIR) + "/libDVKPdf.so");
+    Bind(kit + "/");
+    ASSERT_EQ(QxLibraryEntry(QxLib::DvkPdf, "PDF_DecodeFileBmp"), nullptr);
+    ASSERT_NE(QxLibraryEntry(QxLib::DvkPdf, "AxPdf417ReadDIB"), nullptr);
+    SHORT h = -1;
+    Connect("documents 1\n", h);
+    PushSymbols("-b 55 --secure=2", 6, 18, 5);
+    ASSERT_EQ(StartRun(h, 2, 5), 0);
+    const std::vector<Read> all = Drain(h);
+    const std::vector<std::string> m = Manifest();
+    ASSERT_GE(all.size(), 5u);
+    ASSERT_GE(m.size(), 5u);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(all[i].sw, m[i]) << "document " << i + 1;
+    std::error_code ec;
+    std::filesystem::remove_all(kit, ec);
 }
 
 // The other linear symbologies of the barcode sources, a few documents each.

@@ -104,12 +104,17 @@ std::vector<std::string> MetrixStandInCalls(const char *path) {
     return out;
 }
 
-void PlaceKitWithMetrixStandIn(const std::string &dir, const char *path, const std::string &ini) {
+void LinkKitWith(const std::string &dir, const std::string &name, const std::string &replacement) {
     std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
     for (const auto &e : std::filesystem::directory_iterator(TestBinDir(), ec))
-        if (e.path().extension() == ".so")
+        if (e.path().filename() != name)
             std::filesystem::create_symlink(e.path(), std::filesystem::path(dir) / e.path().filename(), ec);
-    std::filesystem::create_symlink(path, dir + "/libDvkMetrix.so", ec);
+    std::filesystem::create_symlink(replacement, std::filesystem::path(dir) / name, ec);
+}
+
+void PlaceKitWithMetrixStandIn(const std::string &dir, const char *path, const std::string &ini) {
+    LinkKitWith(dir, "libDvkMetrix.so", path);
     std::ofstream(dir + "/QxApi.ini") << ini;
 }
 

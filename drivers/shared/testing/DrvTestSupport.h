@@ -32,8 +32,12 @@ std::vector<std::string> ManifestCodelines(const std::string &manifest);
 // The calls the recording stand-in of the reporting library (the library
 // file at `path`) heard since the last look, one a line, in order.
 std::vector<std::string> MetrixStandInCalls(const char *path);
-// The kit's libraries linked into `dir` with that stand-in beside them and
-// a QxApi.ini holding `ini`: a folder to attach the kit from.
+// The kit's folder linked entry by entry into `dir`, the library file
+// `name` replaced by the one at `replacement`: a folder to attach the kit
+// from with one library of its own.
+void LinkKitWith(const std::string &dir, const std::string &name, const std::string &replacement);
+// Such a folder with the reporting stand-in at `path` and a QxApi.ini
+// holding `ini`.
 void PlaceKitWithMetrixStandIn(const std::string &dir, const char *path, const std::string &ini);
 
 // zint's modules of a symbol (`args` as zint's command line takes them),
