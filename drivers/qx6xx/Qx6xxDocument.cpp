@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "DrvMetrix.h"
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxPrint.h"
@@ -414,6 +415,9 @@ struct SignalBuffers {
 SignalBuffers g_signals;
 
 // The decoder's unit code, blanks mode and kinds (E13B and CMC7 with the image).
+// The quality report's codeline sources.
+constexpr int32_t kMetrixSourceUnit = 8;
+constexpr int32_t kMetrixSourceDecoder = 1;
 constexpr int32_t kMicrUnit = 7;
 constexpr int32_t kMicrBlanks = 1;
 constexpr int32_t kMicrE13B = 4;
@@ -497,10 +501,16 @@ int32_t SoftwareCodeline(Qx6xxState &s, bool cmc7, char *text, int16_t *len)
 
 // The unit's reading, and for types 15 and 16 (or the OCR output) the
 // decoder's; the unit's stays where it is the better one.
+// `source` tells the quality report whose text the codeline output holds:
+// 8 the unit's, 1 the signal decoder's.
 int32_t WmReadCodeline_Qx6xx(char *codeline, int16_t *lenCodeline, char *barCode, int16_t *lenBarCode, char *optical,
-                             int16_t *lenOptical, char *ocr, int16_t *lenOcr)
+                             int16_t *lenOptical, char *ocr, int16_t *lenOcr, int32_t *source = nullptr)
 {
     Qx6xxState &s = Qx6xx();
+    int32_t unused = 0;
+    if (source == nullptr)
+        source = &unused;
+    *source = kMetrixSourceUnit;
     const int16_t room = lenCodeline != nullptr ? *lenCodeline : 0;
     const bool software = s.codeline == 15 || s.codeline == 16 || s.ocrWanted;
     int32_t reply = 0;
@@ -523,6 +533,7 @@ int32_t WmReadCodeline_Qx6xx(char *codeline, int16_t *lenCodeline, char *barCode
             if (lenCodeline != nullptr)
                 *lenCodeline = room;
             r = SoftwareCodeline(s, cmc7, codeline, lenCodeline);
+            *source = kMetrixSourceDecoder;
             if ((r == 0 || r == 2) && codeline != nullptr && lenCodeline != nullptr) {
                 auto rejects = [](const char *t, size_t n) {
                     return static_cast<int16_t>(std::count(t, t + n, '!'));
@@ -533,6 +544,7 @@ int32_t WmReadCodeline_Qx6xx(char *codeline, int16_t *lenCodeline, char *barCode
                                     rejects(codeline, swLen)) == 1) {
                     *lenCodeline = room;
                     r = CopyField(hardware, hwLen, codeline, lenCodeline, true);
+                    *source = kMetrixSourceUnit;
                 }
             }
         }
@@ -560,8 +572,11 @@ int32_t QX640usbReadCodeline(HWND, char, char *codeline, int16_t *lenCodeline, c
         return Fail("QX6xx_ReadCodeline 5", -33);
     if (s.noBlanks == -1)
         s.noBlanks = ReadIniNoBlanksInCodeline();
-    int32_t reply =
-        WmReadCodeline_Qx6xx(codeline, lenCodeline, barCode, lenBarCode, optical, lenOptical, nullptr, nullptr);
+    int32_t source = 0;
+    int32_t reply = WmReadCodeline_Qx6xx(codeline, lenCodeline, barCode, lenBarCode, optical, lenOptical, nullptr,
+                                         nullptr, &source);
+    if (codeline != nullptr)
+        DrvMetrixCheckCodeline(codeline, source);
     if (s.docSide == 'N')
         GiveReservation();
     if (s.noBlanks == 1 && codeline != nullptr && lenCodeline != nullptr && *lenCodeline > 0) {
@@ -575,7 +590,13 @@ int32_t QX640usbReadCodeline(HWND, char, char *codeline, int16_t *lenCodeline, c
         *lenCodeline = n;
     }
     LeaveBusy();
-    return Exit("QX6xx_ReadCodeline end", reply);
+    Exit("QX6xx_ReadCodeline end", reply);
+    if (DrvMetrixBound("MD_SendReply") && DrvMetrixBound("WriteRMSLogExt")) {
+        DrvMetrixSendReply(reply, 1);
+        if (s.docSide == 'N')
+            DrvMetrixWriteLog(256, 256, ReadIniLogFontForMICR(), 1, "", "", 0, 0);
+    }
+    return reply;
 }
 
 int32_t QX6xx_ReadCodelineWhitOCR(HWND, char, char *codeline, int16_t *lenCodeline, char *ocr, int16_t *lenOcr)
@@ -849,7 +870,16 @@ int32_t QX640usbReadImage(HWND, char, int16_t clearBlack, char side, int32_t, HA
     const int32_t reply = WmReadImage_Qx6xx(clearBlack, side, frontImage, backImage, frontImage2, backImage2);
     GiveReservation();
     LeaveBusy();
-    return Exit("QX6xx_ReadImage end", reply);
+    Exit("QX6xx_ReadImage end", reply);
+    if (DrvMetrixBound("MD_SendReply") && DrvMetrixBound("WriteRMSLogExt")) {
+        DrvMetrixSendReply(reply, 1);
+        DrvMetrixCheckImages(s.scanMode, frontImage != nullptr ? *frontImage : nullptr,
+                             backImage != nullptr ? *backImage : nullptr, nullptr, nullptr);
+        DrvMetrixWriteLog(128, 128, 0, 0, "", "", 0, 0);
+        const bool micr = s.codeline == 1 || s.codeline == 15 || s.codeline == 16;
+        DrvMetrixWriteLog(256, 256, micr ? ReadIniLogFontForMICR() : 0, 1, "", "", 0, 0);
+    }
+    return reply;
 }
 
 int32_t QX640usbReloadImage(HWND, char side, int32_t bank, int32_t length, HANDLE *frontImage, HANDLE *backImage,

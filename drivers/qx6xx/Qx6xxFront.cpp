@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DrvMetrix.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxRoutines.h"
 #include "Qx6xxRun.h"
@@ -221,7 +222,18 @@ void Attach()
         s.reservationEvent = QxOpenReservationEvent(kQx6xxReservationGuid);
 }
 
+int32_t OpenUnit(int withReset);
+
+// Every open attempt is reported, also one refused for the reservation.
 int32_t WmOpen_Qx6xx(int withReset)
+{
+    Qx6xxState &s = Qx6xx();
+    const int32_t reply = OpenUnit(withReset);
+    DrvMetrixConnect(602, reply, s.byteCfg, s.productId, s.productId, s.dateFw, s.serialNumber);
+    return reply;
+}
+
+int32_t OpenUnit(int withReset)
 {
     Qx6xxState &s = Qx6xx();
     std::memset(s.byteCfg, 0, sizeof s.byteCfg);
@@ -337,6 +349,7 @@ int32_t QX6xx_Close(HWND, char typeCom)
             WmUnitRelease(&s.unitOwner, s.reservationEvent, 0);
         s.loop.Stop();
     }
+    DrvMetrixDisconnect();
     LeaveBusy();
     return Exit("QX6xx_Close - end", reply);
 }

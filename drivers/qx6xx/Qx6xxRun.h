@@ -101,6 +101,8 @@ struct Qx6xxRunParams {
     void (*SortCallbackWide)(void *);
     char WaitMode;
     int bwFromGrey, to100Dpi, colourToGrey, to120Dpi;
+    // The MICR font the quality report names, as the settings give it.
+    int32_t MicrFont;
 };
 
 // `infoCodeline` and its wide form, as the host's sort call-backs take them.
@@ -175,6 +177,9 @@ struct Qx6xxRunState {
     std::atomic<int32_t> docsAvailable{0};
     std::atomic<int32_t> suspensive{0};
     std::atomic<int32_t> endDoc{0};
+    // The quality report's last document number and font.
+    int32_t metrixDoc = 0;
+    int32_t metrixFont = 0;
     // Counts records published; the host's waits see progress by it.
     std::atomic<uint32_t> progress{0};
     // The reply that ends the run after the documents already fed: it goes

@@ -448,7 +448,7 @@ void Pockets(Qx6xxAutoLoop &l, const uint8_t *st)
 bool CodelineStep()
 {
     Qx6xxRunState &run = Qx6xxRun();
-    run.ring[run.codelineIndex].FontCode = 8;
+    run.ring[run.codelineIndex].FontCode = run.params.MicrFont;
     const int32_t rc = Qx6xxReadCodeline(run.codelineIndex);
     if (rc != 0) {
         Qx6xxStoreReply(run.codelineIndex, rc);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DrvMetrix.h"
 #include "DrvRunSave.h"
 #include "Qx6xxExports.h"
 #include "Qx6xxFront.h"
@@ -262,7 +263,10 @@ int32_t StartCommon(Start kind, HWND, char typeCom, int16_t FrontStamp, int16_t 
     // The ring and the counters of the run, before the run exists: a data
     // call right after the start finds them empty.
     Qx6xxResetRing();
+    p.MicrFont = ReadIniLogFontForMICR();
     run.params = p;
+    run.metrixDoc = 0;
+    run.metrixFont = 0;
     run.stopRequest.store(0);
     run.docsAvailable.store(0);
     run.endDoc.store(0);
@@ -479,6 +483,29 @@ struct TakeOut {
 
 int g_noBlanks = -1;
 
+// The quality report of a handed-out document, for the replies that carry one.
+void ReportDocument(const InfoDoc_Qx6xx &rec, const TakeOut &o)
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    const int32_t r = rec.Reply;
+    if (!DrvMetrixBound("CheckRMSCodeline") || !(r == 0 || r == 7 || r == 35 || r == 36 || r == 37 || r == 40))
+        return;
+    run.metrixDoc = rec.NrDoc != 0 ? rec.NrDoc : run.metrixDoc + 1;
+    const int32_t c = run.params.CodeLine;
+    const bool micr = c == 1 || c == 15 || c == 16;
+    const bool optical = c == 66 || c == 67 || c == 70;
+    const int32_t font = micr ? (rec.FontCode != 0 ? rec.FontCode : run.params.MicrFont)
+                              : optical ? 4 : (c == 69 || c == 88) ? 32 : 0;
+    run.metrixFont = font;
+    if (micr)
+        DrvMetrixCheckCodeline(rec.CodelineHW, font);
+    else if (optical)
+        DrvMetrixCheckCodeline(rec.CodelineSW, 4);
+    DrvMetrixCheckImages(run.params.ScanMode, o.FrontImage != nullptr ? *o.FrontImage : nullptr,
+                         o.BackImage != nullptr ? *o.BackImage : nullptr, rec.FilenameFront, rec.FilenameBack);
+    DrvMetrixWriteLog(128, 128, font, run.metrixDoc, "", "", 0, 0);
+}
+
 // The next record into the caller's outputs; false when there is none.
 bool TakeRecord(const TakeOut &o, const char *name, bool full, int32_t *reply, bool *final)
 {
@@ -526,6 +553,8 @@ bool TakeRecord(const TakeOut &o, const char *name, bool full, int32_t *reply, b
     }
     CopyText(o.BarCode, rec.BarCode, kQx6xxTextField);
     CopyText(o.CodelinesOptical, rec.CodelinesOptical, kQx6xxTextField);
+    if (full)
+        ReportDocument(rec, o);
     *reply = rec.Reply;
     *final = rec.Final != 0;
     if (full && o.NrPrinted != nullptr)
@@ -608,6 +637,11 @@ int32_t GetDocDataCommon(bool sync, HWND hWnd, char mode, const TakeOut &o)
             run.flagLoop.store(0);
         if (run.flagLoop.load() == 0)
             release();
+        if (!sync && DrvMetrixBound("CheckRMSCodeline") && DrvMetrixBound("MD_SendReply") &&
+            DrvMetrixBound("WriteRMSLogExt")) {
+            DrvMetrixSendReply(reply, run.metrixDoc);
+            DrvMetrixWriteLog(256, 256, run.metrixFont, run.metrixDoc, "", "", 0, 0);
+        }
     }
     if (!sync) {
         const SigningState sig = SigningSnapshot();

@@ -43,7 +43,7 @@ int32_t ReadCodelineAndSort_Qx6xx(int32_t callbackDoc)
     InfoDoc_Qx6xx &rec = run.ring[run.codelineIndex];
     int32_t reply = 0;
     if (p.CodeLine == 1 || p.CodeLine == 4) {
-        rec.FontCode = 8;
+        rec.FontCode = p.MicrFont;
         reply = Qx6xxReadCodeline(run.codelineIndex);
     }
     InfoCodeline_Qx6xx info{};

@@ -11,6 +11,7 @@
 #include "Qx900Front.h"
 #include "QxWin.h"
 #include "Tasks.h"
+#include "services/QxLibraries.h"
 #include "services/QxReservation.h"
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
@@ -481,6 +482,10 @@ bool FrontStage(Qx900Run &r, uint32_t len, bool sync) {
             EndRecord(reply);
             return false;
         }
+        // The decoders' answers are only traced: the run goes on.
+        const int32_t decoded = Qx900CodelineFromImage(r.p, r.frontDib, doc.CodelineSW);
+        if (decoded != 0)
+            TraceText("WndProcLoop_Qx900 - codeline from the image, reply = %d", decoded);
         if (r.p.bitonalFront && r.frontDib != nullptr) {
             HANDLE bw = nullptr;
             ConvertBWRecord c{kSideFront, s.bitonalMethod, r.frontDib, &bw, static_cast<uint16_t>(s.bitonalThreshold),
@@ -820,8 +825,7 @@ namespace {
 enum class Form { Plain, VB, VBSync, AllCallback };
 
 bool OcrLetter(int32_t c, Form f) {
-    return (c >= 0x41 && c <= 0x43) || c == 0x45 || c == 0x46 || c == 0x58 ||
-           (c == 0x48 && f != Form::VB);
+    return Qx900OcrCodeline(c) && (c != 0x48 || f != Form::VB);
 }
 
 // Base path: the directory with '/' separators (a network address keeps its
@@ -883,12 +887,25 @@ int32_t Start(const Qx900RunArgs *a, Form form) {
         return refuse(-41);
     p.validate = static_cast<uint8_t>(a->Validate);
     const int32_t cl = a->CodeLine;
+    const bool ocr = OcrLetter(cl, form) || (cl == 0x4D && (form == Form::VB || form == Form::VBSync));
     if (cl == 0 || cl == 1) {
         p.codeLine = cl;
-    } else if (OcrLetter(cl, form) || (cl >= '2' && cl <= '6') || cl == 2 || cl == 60 ||
-               (cl == 0x4D && (form == Form::VB || form == Form::VBSync))) {
-        // The decoders of the front image are not bound by this driver.
-        return refuse(-17);
+    } else if (ocr || Qx900BarcodeCodeline(cl)) {
+        if (QxLibraryModule(ocr ? QxLib::DvkDecod : QxLib::Stripex) == nullptr)
+            return refuse(-17);
+        // 'M' is taken, and reads nothing in the run.
+        p.codeLine = cl;
+        if (a->OriginMeasureDoc != 0 && a->OriginMeasureDoc != 1)
+            return refuse(-68);
+        p.unitFactor = a->OriginMeasureDoc == 0 ? 25.4f : 1.0f;
+        p.pos_x = a->pos_x;
+        p.pos_y = a->pos_y;
+        p.sizeW = a->sizeW;
+        p.sizeH = a->sizeH;
+    } else if (cl == 2 || cl == 60) {
+        if (QxLibraryModule(QxLib::DvkPdf) == nullptr)
+            return refuse(-17);
+        p.codeLine = 2;
     } else {
         return refuse(-42);
     }

@@ -51,11 +51,21 @@ struct Qx900RunParams {
     int32_t quality = 0;
     int16_t fileFormat = 0;
     int32_t saveMode = 0, pageNumber = 0;
+    // The read window of OCR and barcode codelines, as the host gave it,
+    // and 25.4 when it is in millimetres, 1 in inches.
+    float pos_x = 0, pos_y = 0, sizeW = 0, sizeH = 0;
+    float unitFactor = 25.4f;
     QX900CodelineCallback codeline = nullptr;
     QX900ImageCallback front = nullptr, rear = nullptr;
     QX900CodelineCallbackVB codelineVB = nullptr;
     QX900ImageCallbackVB frontVB = nullptr, rearVB = nullptr;
 };
+
+// Codeline sources read from the front image, and the read itself into a
+// record's 256-byte software codeline; the decoder's mapped reply.
+bool Qx900OcrCodeline(int32_t codeLine);
+bool Qx900BarcodeCodeline(int32_t codeLine);
+int32_t Qx900CodelineFromImage(const Qx900RunParams &p, HANDLE dib, char *codelineSW);
 
 int32_t QX900_AutoDocHandle(const Qx900RunArgs *args);
 int32_t QX900_AutoDocHandleVB(const Qx900RunArgs *args);

@@ -224,7 +224,8 @@ QXSIM_API INT QxSimPushDocument(INT index, const QxSimDocumentImage *document) {
     auto u = std::dynamic_pointer_cast<Qx31Unit>(unit);
     auto u170 = std::dynamic_pointer_cast<Qx170Unit>(unit);
     auto u6 = std::dynamic_pointer_cast<Qx6xxUnit>(unit);
-    if ((!u && !u170 && !u6) || !document || document->lines == 0 || document->lines > 20000) return -1;
+    auto u900 = std::dynamic_pointer_cast<Qx900Unit>(unit);
+    if ((!u && !u170 && !u6 && !u900) || !document || document->lines == 0 || document->lines > 20000) return -1;
     DocumentSpec spec;
     auto px = std::make_shared<DocumentSpec::Pixels>();
     px->lines = static_cast<int>(document->lines);
@@ -250,6 +251,8 @@ QXSIM_API INT QxSimPushDocument(INT index, const QxSimDocumentImage *document) {
         u170->pushFront(std::move(spec));
     else if (u6)
         u6->pushFront(std::move(spec));
+    else if (u900)
+        u900->pushFront(std::move(spec));
     else
         u->pushFront(std::move(spec));
     return 0;

@@ -1,4 +1,5 @@
 #include "SimQx900.h"
+#include "SimOcrDocs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -83,6 +84,11 @@ Qx900Unit::Qx900Unit(int index, Scenario scenario, Manifest manifest)
 void Qx900Unit::onReplug() {
     feeding_ = false;
     track_.clear();
+}
+
+void Qx900Unit::pushFront(DocumentSpec doc) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    feeder_.push_front(std::move(doc));
 }
 
 void Qx900Unit::setPocketFull(int pocket, bool full) {
@@ -226,6 +232,9 @@ void Qx900Unit::feed() {
     d.spec = spec;
     d.codeline = spec.codelineGiven ? spec.codeline : makeCodeline(spec.font, spec.seed);
     if (manifest_) manifest_(fed_, d.codeline);
+    // Toner carries no magnetic ink: the MICR reader finds nothing on a
+    // codeline printed for optical reading.
+    if (isOpticalDocument(spec)) d.codeline.clear();
     // A double feed is seen at the feeder: the unit feeds no more, lets the
     // track empty and then reports it.
     if (spec.doubleFeed) {

@@ -38,6 +38,8 @@ public:
     using Manifest = std::function<void(unsigned number, const std::string &codeline)>;
     Qx900Unit(int index, Scenario scenario, Manifest manifest = nullptr);
 
+    // A document put first in the feeder (a test's own pixels).
+    void pushFront(DocumentSpec doc);
     void setPocketFull(int pocket, bool full);
     std::vector<Qx900Sorted> sorted();
 

@@ -23,30 +23,10 @@ class Qx120Metrix : public Qx120SimFolder {
 protected:
     // The kit's libraries and the stand-in beside a QxApi.ini with this text.
     void Settings(const std::string &ini) {
-        const char *bin = std::getenv("QX_BIN_DIR");
-        std::error_code ec;
-        for (const auto &e : std::filesystem::directory_iterator(bin != nullptr ? bin : ".", ec))
-            if (e.path().extension() == ".so")
-                std::filesystem::create_symlink(e.path(), Path(e.path().filename()), ec);
-        std::filesystem::create_symlink(QX120_METRIX_STANDIN, Path("libDvkMetrix.so"), ec);
-        std::ofstream(Path("QxApi.ini")) << ini;
+        PlaceKitWithMetrixStandIn(dir_, QX120_METRIX_STANDIN, ini);
         AttachHere();
     }
-    static std::vector<std::string> Calls() {
-        HMODULE m = LoadLibraryA(QX120_METRIX_STANDIN);
-        auto take = m != nullptr ? reinterpret_cast<int32_t (*)(char *, int32_t)>(GetProcAddress(m, "StandInTakeCalls"))
-                                 : nullptr;
-        std::vector<std::string> out;
-        if (take == nullptr)
-            return out;
-        std::vector<char> text(1 << 16);
-        take(text.data(), static_cast<int32_t>(text.size()));
-        std::istringstream in(text.data());
-        std::string line;
-        while (std::getline(in, line))
-            out.push_back(line);
-        return out;
-    }
+    static std::vector<std::string> Calls() { return MetrixStandInCalls(QX120_METRIX_STANDIN); }
 };
 
 } // namespace

@@ -30,36 +30,6 @@ HMODULE SimModule() {
     return module;
 }
 
-// zint's modules of a symbol, one row of the dump per symbol row.
-std::vector<std::vector<uint8_t>> ZintRows(const std::string &args) {
-    std::vector<std::vector<uint8_t>> rows;
-    const std::string cmd = "zint " + args + " --dump";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return rows;
-    std::string dump;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        dump.append(buf, n);
-    pclose(p);
-    std::istringstream lines(dump);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string hex;
-        std::vector<uint8_t> row;
-        while (words >> hex) {
-            const unsigned v = std::stoul(hex, nullptr, 16);
-            for (int b = 7; b >= 0; --b)
-                row.push_back((v >> b) & 1);
-        }
-        if (!row.empty())
-            rows.push_back(row);
-    }
-    return rows;
-}
-
 class Qx31ReadsRun : public Qx31Front {
 protected:
     void SetUp() override { Bind(TestBinDir()); }
@@ -81,13 +51,7 @@ protected:
     // The kit's folder with the PDF417 reader that has only its DIB entry.
     std::string DibOnlyFolder() {
         linked_ = testing::TempDir() + "qx31_pdfdib_" + std::to_string(getpid());
-        fs::create_directories(linked_);
-        for (const auto &e : fs::directory_iterator(TestBinDir())) {
-            const fs::path name = e.path().filename();
-            if (name != "libDVKPdf.so")
-                fs::create_symlink(e.path(), linked_ / name);
-        }
-        fs::create_symlink(fs::path(QX_PDF_DIB_ONLY_DIR) / "libDVKPdf.so", linked_ / "libDVKPdf.so");
+        LinkKitWith(linked_.string(), "libDVKPdf.so", std::string(QX_PDF_DIB_ONLY_DIR) + "/libDVKPdf.so");
         return linked_.string();
     }
     // A 6-inch cheque with the symbol printed in its middle, pushed first
@@ -95,18 +59,7 @@ protected:
     void PushSymbol(const std::vector<std::vector<uint8_t>> &rows) {
         constexpr int kLines = 1800, kModule = 4, kRowHeight = 12;
         pixels_.assign(static_cast<size_t>(kLines) * kQx31LinePixels, 228);
-        const int left = 400, top = 500;  // top row counted from the top edge
-        for (size_t r = 0; r < rows.size(); ++r)
-            for (size_t m = 0; m < rows[r].size(); ++m) {
-                if (rows[r][m] == 0)
-                    continue;
-                for (int dy = 0; dy < kRowHeight; ++dy)
-                    for (int dx = 0; dx < kModule; ++dx) {
-                        const int line = left + static_cast<int>(m) * kModule + dx;
-                        const int k = kQx31LinePixels - 1 - (top + static_cast<int>(r) * kRowHeight + dy);
-                        pixels_[static_cast<size_t>(line) * kQx31LinePixels + static_cast<size_t>(k)] = 16;
-                    }
-            }
+        PaintModules(pixels_, kQx31LinePixels, rows, 400, 500, kModule, kRowHeight, 16);
         QxSimDocumentImage doc{};
         doc.lines = kLines;
         doc.front = pixels_.data();

@@ -40,12 +40,6 @@ struct Taken {
     std::string codeline;
 };
 
-std::string NoBlanks(std::string s)
-{
-    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
-    return s;
-}
-
 struct FaultCase {
     const char *model;
     const char *fault;
@@ -61,29 +55,13 @@ std::string Name(const testing::TestParamInfo<FaultCase> &p)
     return n;
 }
 
-class Qx6xxFaults : public testing::TestWithParam<FaultCase> {
+class Qx6xxFaults : public Qx6xxRunFixture, public testing::WithParamInterface<FaultCase> {
 protected:
+    Qx6xxFaults() : Qx6xxRunFixture("qx6xx_fault") {}
     void SetUp() override
     {
-        dir_ = sim_.OpenFolder("qx6xx_fault");
-        ASSERT_FALSE(dir_.empty());
-        manifest_ = sim_.Manifest();
-        QxLibrariesUnloadAll();
-        QxProcessDetach();
-        QxProcessAttach(Qx6xxBinDir().c_str());
-        // Sleeps pass at once: the driver's limits (30 s without data) are
-        // reached by its own polls, not by the test's time.
-        QxClockSetVirtualSpeed(1);
-        QxClockSetVirtual(TRUE);
-    }
-    void TearDown() override
-    {
-        while (Qx6xx().openCount > 0)
-            QXDisconnect(h_, nullptr);
-        sim_.Release();
-        QxClockSetVirtual(FALSE);
-        QxClockSetVirtualSpeed(100);
-        sim_.CloseFolder();
+        Qx6xxRunFixture::SetUp();
+        VirtualSleeps();
     }
     int32_t Start()
     {
@@ -121,10 +99,6 @@ protected:
         ADD_FAILURE() << "the run did not end";
         return all;
     }
-    std::vector<std::string> Manifest() { return sim_.ManifestCodelines(); }
-    Qx6xxSim sim_;
-    SHORT h_ = -1;
-    std::string dir_, manifest_;
 };
 
 TEST_P(Qx6xxFaults, EveryFedDocumentReachesTheHostAndTheNextRunWorks)
@@ -137,8 +111,7 @@ TEST_P(Qx6xxFaults, EveryFedDocumentReachesTheHostAndTheNextRunWorks)
     if (c.at < kDocuments)
         scenario += "documents " + std::to_string(kDocuments - c.at) + " lines=300\n";
     scenario += "documents " + std::to_string(kAfter) + " lines=300\n";
-    sim_.Select(c.model, scenario);
-    ASSERT_EQ(QXConnect(nullptr, nullptr, 602, &h_), 0);
+    Connect(c.model, scenario);
 
     ASSERT_EQ(Start(), 0);
     const std::vector<Taken> first = TakeRun();

@@ -62,16 +62,12 @@ void Record_(const uint8_t *bytes, uint32_t length)
     return b.size() >= head.size() && std::equal(head.begin(), head.end(), b.begin());
 }
 
-class Qx6xxRun_ : public testing::Test {
+class Qx6xxRun_ : public Qx6xxRunFixture {
 protected:
+    Qx6xxRun_() : Qx6xxRunFixture("qx6xx_run") {}
     void SetUp() override
     {
-        dir_ = sim_.OpenFolder("qx6xx_run");
-        ASSERT_FALSE(dir_.empty());
-        manifest_ = sim_.Manifest();
-        QxLibrariesUnloadAll();
-        QxProcessDetach();
-        QxProcessAttach(Qx6xxBinDir().c_str());
+        Qx6xxRunFixture::SetUp();
         {
             std::lock_guard<std::mutex> lock(g_blocksLock);
             g_blocks.clear();
@@ -81,25 +77,7 @@ protected:
     void TearDown() override
     {
         Qx6xxSetWriteObserver(nullptr);
-        while (Qx6xx().openCount > 0)
-            QXDisconnect(h_, nullptr);
-        sim_.Release();
-        QxClockSetVirtual(FALSE);
-        QxClockSetVirtualSpeed(100);
-        sim_.CloseFolder();
-    }
-    // Sleeps pass at once, waits on the unit take their real time.  Only
-    // for long runs and long waits: the link's polled limits then shrink to
-    // a fraction in real time, which a slow (sanitised) simulator can reach.
-    static void VirtualSleeps()
-    {
-        QxClockSetVirtualSpeed(1);
-        QxClockSetVirtual(TRUE);
-    }
-    void Connect(const char *model, const std::string &scenario)
-    {
-        sim_.Select(model, scenario);
-        ASSERT_EQ(QXConnect(nullptr, nullptr, 602, &h_), 0);
+        Qx6xxRunFixture::TearDown();
     }
     int32_t Start(SHORT saveImage, SHORT sorter = 1, SHORT numDocument = 0, void *callback = nullptr,
                   SHORT fileFormat = 10)
@@ -112,8 +90,9 @@ protected:
         Record r;
         char front[260] = {}, back[260] = {}, codeline[256] = {};
         HANDLE fi = nullptr, bi = nullptr;
-        r.reply = QXGetDocData(h_, nullptr, &r.nrDoc, front, back, nullptr, nullptr, &fi, &bi, nullptr, nullptr,
-                               nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        const auto take = sync_ ? QXGetDocDataSync : QXGetDocData;
+        r.reply = take(h_, nullptr, &r.nrDoc, front, back, nullptr, nullptr, &fi, &bi, nullptr, nullptr, nullptr,
+                       codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         for (HANDLE i : {fi, bi})
             if (i != nullptr)
                 GlobalFree(i);
@@ -134,7 +113,6 @@ protected:
         }
         return all;
     }
-    std::vector<std::string> Manifest() { return sim_.ManifestCodelines(); }
     // The documents handed out (every record before the last) are the
     // unit's first documents in order: none lost, none twice.
     void ExpectManifestOrder(const std::vector<Record> &all)
@@ -144,9 +122,8 @@ protected:
         for (size_t i = 0; i + 1 < all.size(); ++i)
             EXPECT_EQ(NoBlanks(all[i].codeline), m[i]) << "document " << i + 1;
     }
-    Qx6xxSim sim_;
-    SHORT h_ = -1;
-    std::string dir_, manifest_;
+    // Documents taken through the synchronous run's data call.
+    bool sync_ = false;
 };
 
 // The long runs are a CTest entry of their own (qx6xx_run_long_tests).  The
@@ -154,11 +131,13 @@ protected:
 // full lengths; CI runs the same checks on shorter runs.
 #ifdef QX6XX_SOAK
 constexpr size_t kFileDocs = 50;
-constexpr int kSignalDocs = 60;
+constexpr int kSyncSignalDocs = 60;
 #else
 constexpr size_t kFileDocs = 16;
-constexpr int kSignalDocs = 16;
+constexpr int kSyncSignalDocs = 16;
 #endif
+// The automatic runs decode sixty documents' signals everywhere.
+constexpr int kSignalDocs = 60;
 
 // ---- runs with JPEG files -----------------------------------------------------------------
 
@@ -213,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Units, Qx6xxRunUnits,
 struct SignalCase {
     const char *model;
     SHORT codeline;
+    bool sync;  // the synchronous run, stepped by the data calls
 };
 
 class Qx6xxRunSignals : public Qx6xxRun_, public testing::WithParamInterface<SignalCase> {};
@@ -222,22 +202,27 @@ TEST_P(Qx6xxRunSignals, DocumentsDecodedMatchTheManifest)
     const SignalCase c = GetParam();
     CaricamentoLibrerie();
     ASSERT_NE(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"), nullptr);
+    const int docs = c.sync ? kSyncSignalDocs : kSignalDocs;
     std::string scenario;
     if (c.codeline == 16) {
         // The unit parses no CMC7 codeline: the text can only come from the
         // decoder.  Figures only, each document its own, short enough for
         // the unit's CMC7 signal (1024 samples).
-        for (int i = 0; i < kSignalDocs; ++i)
+        for (int i = 0; i < docs; ++i)
             scenario += "document cmc7 lines=900 codeline=\"" + std::to_string(31415 + 97 * i) + "\"\n";
     } else {
-        scenario = "documents " + std::to_string(kSignalDocs) + " lines=900 e13b\n";
+        scenario = "documents " + std::to_string(docs) + " lines=900 e13b\n";
     }
     Connect(c.model, scenario);
-    ASSERT_EQ(QXAutoDocHandle(h_, nullptr, 0, 0, c.codeline, 5, 0, 1, 0, 0, 'X', 0, 5, dir_.c_str(), "Doc", 0, 0, 0,
-                              0, 0, 0, 10, 60, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
+    sync_ = c.sync;
+    const auto start = c.sync ? QXAutoDocHandleVBSync : QXAutoDocHandle;
+    ASSERT_EQ(start(h_, nullptr, 0, 0, c.codeline, 5, 0, 1, 0, 0, 'X', 0, 5, dir_.c_str(), "Doc", 0, 0, 0, 0, 0, 0, 10,
+                    60, 0, 0, 'G', 0, nullptr, nullptr, nullptr),
               0);
     const std::vector<Record> all = TakeAll();
-    ASSERT_EQ(all.size(), static_cast<size_t>(kSignalDocs) + 1);
+    ASSERT_EQ(all.size(), static_cast<size_t>(docs) + 1);
+    for (size_t i = 0; i + 1 < all.size(); ++i)
+        EXPECT_EQ(all[i].nrDoc, static_cast<int32_t>(i + 1));
     ExpectManifestOrder(all);
     EXPECT_EQ(all.back().reply, 1);
     // Every document's signal went to its own record: one read per
@@ -247,17 +232,20 @@ TEST_P(Qx6xxRunSignals, DocumentsDecodedMatchTheManifest)
         if (b.size() == 16 && b[0] == 0x28 && b[1] == (c.codeline == 15 ? 241 : 246))
             ++signals;
     if (std::string(c.model) == "QX640") {
-        EXPECT_GE(signals, kSignalDocs);
+        EXPECT_GE(signals, docs);
     } else {
         EXPECT_EQ(signals, 0);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, Qx6xxRunSignals,
-                         testing::Values(SignalCase{"QX640", 15}, SignalCase{"QX650", 15}, SignalCase{"QX640", 16},
-                                         SignalCase{"QX650", 16}),
+                         testing::Values(SignalCase{"QX640", 15, false}, SignalCase{"QX650", 15, false},
+                                         SignalCase{"QX640", 16, false}, SignalCase{"QX650", 16, false},
+                                         SignalCase{"QX640", 15, true}, SignalCase{"QX650", 15, true},
+                                         SignalCase{"QX640", 16, true}, SignalCase{"QX650", 16, true}),
                          [](const auto &p) {
-                             return std::string(p.param.model) + "_" + std::to_string(p.param.codeline);
+                             return std::string(p.param.model) + "_" + std::to_string(p.param.codeline) +
+                                    (p.param.sync ? "_sync" : "");
                          });
 
 // ---- slow host and faults ---------------------------------------------------------------------
@@ -441,6 +429,40 @@ TEST_F(Qx6xxRun_, SortRunCallsBackPerDocumentAndSortsBeforeThePockets)
             ++closings;
     }
     EXPECT_EQ(sorts, 6);
+}
+
+// Sorting goes by the unit's own codeline: types 15 and 16, which a QX640/6
+// from firmware 4.01 decodes from the MICR signal, are refused for a sort
+// run there, automatic or synchronous (the driver's -53, -47 through the
+// API's reply map); a unit without the signal decoding reads them as type 1
+// and sorts.
+TEST_F(Qx6xxRun_, SortRunsOnTheSignalTypes)
+{
+    void *callback = reinterpret_cast<void *>(SortCallback);
+    for (const auto start : {QXAutoDocHandle, QXAutoDocHandleVBSync})
+        for (SHORT type : {15, 16}) {
+            SCOPED_TRACE(type);
+            Connect("QX640", "documents 2\n");
+            EXPECT_EQ(start(h_, nullptr, 0, 0, type, 5, 0, 7, 0, 0, 'X', 0, 5, dir_.c_str(), "Doc", 0, 0, 0, 0, 0, 0,
+                            10, 60, 0, 0, 'G', 0, callback, nullptr, nullptr),
+                      -47);
+            QXDisconnect(h_, nullptr);
+        }
+    g_sort.calls.clear();
+    g_sort.lateDoc = 0;
+    Connect("QX650", "documents 3\n");
+    ASSERT_EQ(QXAutoDocHandle(h_, nullptr, 0, 0, 16, 5, 0, 7, 0, 0, 'X', 0, 5, dir_.c_str(), "Doc", 0, 0, 0, 0, 0, 0,
+                              10, 60, 0, 0, 'G', 0, callback, nullptr, nullptr),
+              0);
+    const std::vector<Record> all = TakeAll();
+    ASSERT_EQ(all.size(), 4u);
+    ExpectManifestOrder(all);
+    const std::vector<std::string> m = Manifest();
+    ASSERT_EQ(g_sort.calls.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(NoBlanks(g_sort.calls[i].Codeline), m[i]);
+    for (const auto &b : Blocks())
+        EXPECT_FALSE(b.size() == 16 && b[0] == 0x28 && (b[1] == 241 || b[1] == 246)) << "no signal read";
 }
 
 TEST_F(Qx6xxRun_, ALateSortIsHeldBackAndNotSent)

@@ -14,9 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "DrvTestSupport.h"
+#include "QxApi.h"
+#include "Qx6xxFront.h"
 #include "QxSim.h"
 #include "QxUsb.h"
 #include "QxWin.h"
+#include "services/QxLibraries.h"
+#include "services/QxStartup.h"
 
 inline std::string Qx6xxBinDir()
 {
@@ -71,4 +75,49 @@ public:
 
 private:
     std::string folder_;
+};
+
+// One test's run on a simulated unit: a folder of its own with the
+// simulator's manifest, the kit's libraries bound afresh, and on the way
+// out every connection closed, the unit released and the clock set back.
+class Qx6xxRunFixture : public testing::Test {
+protected:
+    explicit Qx6xxRunFixture(const char *prefix) : prefix_(prefix) {}
+    void SetUp() override
+    {
+        dir_ = sim_.OpenFolder(prefix_);
+        ASSERT_FALSE(dir_.empty());
+        manifest_ = sim_.Manifest();
+        QxLibrariesUnloadAll();
+        QxProcessDetach();
+        QxProcessAttach(Qx6xxBinDir().c_str());
+    }
+    void TearDown() override
+    {
+        while (Qx6xx().openCount > 0)
+            QXDisconnect(h_, nullptr);
+        sim_.Release();
+        QxClockSetVirtual(FALSE);
+        QxClockSetVirtualSpeed(100);
+        sim_.CloseFolder();
+    }
+    // Sleeps pass at once, waits on the unit take their real time: the
+    // driver's limits are reached by its own polls, not by the test's time.
+    static void VirtualSleeps()
+    {
+        QxClockSetVirtualSpeed(1);
+        QxClockSetVirtual(TRUE);
+    }
+    void Connect(const char *model, const std::string &scenario)
+    {
+        sim_.Select(model, scenario);
+        ASSERT_EQ(QXConnect(nullptr, nullptr, 602, &h_), 0);
+    }
+    std::vector<std::string> Manifest() { return sim_.ManifestCodelines(); }
+    Qx6xxSim sim_;
+    SHORT h_ = -1;
+    std::string dir_, manifest_;
+
+private:
+    const char *prefix_;
 };

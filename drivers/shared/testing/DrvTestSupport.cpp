@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "QxUsb.h"
 
@@ -84,6 +86,84 @@ std::vector<std::string> ManifestCodelines(const std::string &manifest) {
 FARPROC SimLibraryEntry(const char *name) {
     HMODULE m = LoadLibraryA((TestBinDir() + "/QxSim.dll").c_str());
     return m != nullptr ? GetProcAddress(m, name) : nullptr;
+}
+
+std::vector<std::string> MetrixStandInCalls(const char *path) {
+    HMODULE m = LoadLibraryA(path);
+    auto take = m != nullptr ? reinterpret_cast<int32_t (*)(char *, int32_t)>(GetProcAddress(m, "StandInTakeCalls"))
+                             : nullptr;
+    std::vector<std::string> out;
+    if (take == nullptr)
+        return out;
+    std::vector<char> text(1 << 16);
+    take(text.data(), static_cast<int32_t>(text.size()));
+    std::istringstream in(text.data());
+    std::string line;
+    while (std::getline(in, line))
+        out.push_back(line);
+    return out;
+}
+
+void LinkKitWith(const std::string &dir, const std::string &name, const std::string &replacement) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    for (const auto &e : std::filesystem::directory_iterator(TestBinDir(), ec))
+        if (e.path().filename() != name)
+            std::filesystem::create_symlink(e.path(), std::filesystem::path(dir) / e.path().filename(), ec);
+    std::filesystem::create_symlink(replacement, std::filesystem::path(dir) / name, ec);
+}
+
+void PlaceKitWithMetrixStandIn(const std::string &dir, const char *path, const std::string &ini) {
+    LinkKitWith(dir, "libDvkMetrix.so", path);
+    std::ofstream(dir + "/QxApi.ini") << ini;
+}
+
+std::vector<std::vector<uint8_t>> ZintRows(const std::string &args) {
+    std::vector<std::vector<uint8_t>> rows;
+    const std::string cmd = "zint " + args + " --dump";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return rows;
+    std::string dump;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        dump.append(buf, n);
+    pclose(p);
+    std::istringstream lines(dump);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string hex;
+        std::vector<uint8_t> row;
+        // Four modules a hex digit: a row's last word may be one digit.
+        while (words >> hex) {
+            const unsigned v = std::stoul(hex, nullptr, 16);
+            for (int b = 4 * static_cast<int>(hex.size()) - 1; b >= 0; --b)
+                row.push_back((v >> b) & 1);
+        }
+        if (!row.empty())
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+void PaintModules(std::vector<uint8_t> &pixels, int linePixels, const std::vector<std::vector<uint8_t>> &rows,
+                  int left, int top, int module, int rowHeight, uint8_t ink) {
+    const size_t lines = pixels.size() / static_cast<size_t>(linePixels);
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t m = 0; m < rows[r].size(); ++m) {
+            if (rows[r][m] == 0)
+                continue;
+            for (int dy = 0; dy < rowHeight; ++dy)
+                for (int dx = 0; dx < module; ++dx) {
+                    const size_t line = static_cast<size_t>(left) + m * static_cast<size_t>(module) +
+                                        static_cast<size_t>(dx);
+                    const int k = linePixels - 1 - (top + static_cast<int>(r) * rowHeight + dy);
+                    if (line < lines && k >= 0)
+                        pixels[line * static_cast<size_t>(linePixels) + static_cast<size_t>(k)] = ink;
+                }
+        }
 }
 
 void RecordTapped(const uint8_t *data, size_t n) {

@@ -29,6 +29,28 @@ std::vector<std::string> FileLines(const std::string &path);
 // The codelines of a simulator manifest, in feeding order.
 std::vector<std::string> ManifestCodelines(const std::string &manifest);
 
+// The calls the recording stand-in of the reporting library (the library
+// file at `path`) heard since the last look, one a line, in order.
+std::vector<std::string> MetrixStandInCalls(const char *path);
+// The kit's folder linked entry by entry into `dir`, the library file
+// `name` replaced by the one at `replacement`: a folder to attach the kit
+// from with one library of its own.
+void LinkKitWith(const std::string &dir, const std::string &name, const std::string &replacement);
+// Such a folder with the reporting stand-in at `path` and a QxApi.ini
+// holding `ini`.
+void PlaceKitWithMetrixStandIn(const std::string &dir, const char *path, const std::string &ini);
+
+// zint's modules of a symbol (`args` as zint's command line takes them),
+// one row of its dump per symbol row, 1 for a dark module; none when zint
+// cannot be run.
+std::vector<std::vector<uint8_t>> ZintRows(const std::string &args);
+// The modules printed in `ink` onto pixels laid out as the simulator takes
+// them (line j the document's column j, `linePixels` each, counted from the
+// bottom edge): each module `module` pixels wide and `rowHeight` high, the
+// symbol's top-left corner at column `left`, `top` pixels below the top edge.
+void PaintModules(std::vector<uint8_t> &pixels, int linePixels, const std::vector<std::vector<uint8_t>> &rows,
+                  int left, int top, int module, int rowHeight, uint8_t ink);
+
 // An entry of the simulator library that the USB layer loaded.
 FARPROC SimLibraryEntry(const char *name);
 template <class F>
