@@ -5,7 +5,7 @@ modules, blur, noise, JPEG, low contrast, over text and background print,
 at 200 and 300 dpi.  Nothing here comes from the decoders or from the
 project's own fixture builder: the pages grade them.
 
-  make_suite.py --set small|large --out DIR [--jobs N]
+  make_suite.py --set small|large --out DIR [--jobs N] [--kinds qr,dm,...]
 
 Writes DIR/<part>/<kind>/<dpi>/<nnn>.pgm (grey, top row first) and beside
 each a .txt: one line "symbol <kind> <text in hex>" per symbol, then the
@@ -290,6 +290,7 @@ def main():
     ap.add_argument("--set", choices=("small", "large"), required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--kinds", help="comma-separated kinds to make (default: all)")
     a = ap.parse_args()
     for tool in ("qrencode", "zint", "dmtxwrite", "convert", "identify"):
         if not shutil.which(tool):
@@ -307,7 +308,9 @@ def main():
 
     try:
         with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
-            made = list(pool.map(one, jobs_for(a.set)))
+            wanted = set(a.kinds.split(",")) if a.kinds else None
+            jobs = [j for j in jobs_for(a.set) if wanted is None or j[1].replace("-sweep", "") in wanted]
+            made = list(pool.map(one, jobs))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("%d pages, %d skipped (no room on the page)" % (sum(made), made.count(False)))

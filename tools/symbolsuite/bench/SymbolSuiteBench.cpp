@@ -170,6 +170,9 @@ int main(int argc, char **argv)
                 printf("missed by %s: %s\n", names[r], p.path.c_str());
         }
     }
+    // The bounds our readers work within on a page (their own constants).
+    printf("Stripex bounds: localisation only on rows within two scan strides of a scan row with 9 light-to-dark\n"
+           "  steps of 32 levels, each within 10 mm of the last; at most 108 threshold steps a page (36 an area)\n");
     printf("%-8s %-9s %4s  %-10s %9s %8s %10s %10s\n", "part", "kind", "dpi", "reader", "read", "misread",
            "median ms", "worst ms");
     for (auto &[key, t] : tally) {

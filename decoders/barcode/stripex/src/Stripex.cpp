@@ -27,6 +27,11 @@ namespace {
 constexpr const char *VERSION_TEXT = "Stripex.dll  --  Version 2.4.0.0";
 constexpr int SLICE_ROWS = BAR_MAX_HEIGHT;
 constexpr int SLICE_COLUMNS = BAR_MAX_WIDTH;
+// A page's decode ends after this many threshold steps over all its areas
+// (an area takes at most 36: nine levels, both directions, two passes), so
+// a page of print that localises as ten areas and reads as none ends in
+// bounded time.
+constexpr int MAX_THRESHOLD_STEPS_PER_PAGE = 108;
 
 // Module state: never destroyed, so nothing runs at unload.
 struct Module {
@@ -292,7 +297,8 @@ int decodeList(const void *pBMP, const DibView &view, BarRegion *list, int type,
     int decoded = 0;
     std::vector<char> reading(SLICE_COLUMNS + 2);
     const bool empty = list[0].width == 0;
-    for (int a = 0; !empty && list[a].height != 0; ++a) {
+    int steps = 0;
+    for (int a = 0; !empty && list[a].height != 0 && steps < MAX_THRESHOLD_STEPS_PER_PAGE; ++a) {
         const BarRegion area = list[a];
         void *slice = IMGCropDIB(pBMP, area.x, area.y, area.width, area.height);
         if (!slice)
@@ -333,7 +339,7 @@ int decodeList(const void *pBMP, const DibView &view, BarRegion *list, int type,
                 pixels = contrastFilter(pixels, sv.width, sv.height);
             }
             for (int dir = 0; dir < 2 && !read; ++dir)
-                for (int t = lo; t <= hi && !read; t += step)
+                for (int t = lo; t <= hi && !read && steps++ < MAX_THRESHOLD_STEPS_PER_PAGE; t += step)
                     if (tryThreshold(pixels, sv.width, sv.height, t, dir == 1, type, reading.data(),
                                      int(reading.size()), view.xPelsPerMeter) == 0) {
                         read = true;
@@ -381,6 +387,8 @@ STRIPEX_API int BAR_DecodeImageEx(const void *pBMP, int unit, int pos_x, int pos
         return BAR_BAD_IMAGE;
     BarRegion *list = nullptr;
     std::vector<ScanReading> scanned;
+    std::vector<uint8_t> barRows;
+    bool gated = false;
     if (pos_x == -1 && pos_y == -1 && sizeW == -1 && sizeH == -1) {
         list = newList(2);
         if (list)
@@ -390,12 +398,14 @@ STRIPEX_API int BAR_DecodeImageEx(const void *pBMP, int unit, int pos_x, int pos
         // part of the localisation's cost; the localisation reads the rest.
         if (scanLinesFirst && !module->debug) {
             try {
-                scanned = scanLines(view, barcodeType);
+                scanned = scanLines(view, barcodeType, &barRows);
+                gated = barRows.size() == size_t(view.height);
             } catch (const std::bad_alloc &) {
                 scanned.clear();
             }
         }
-        list = scanned.empty() ? localizeRegions(in.dib(), barcodeType, newList) : newList(scanned.size() + 1);
+        list = scanned.empty() ? localizeRegions(in.dib(), barcodeType, newList, gated ? &barRows : nullptr)
+                               : newList(scanned.size() + 1);
     } else {
         BarRegion window{};
         if (!windowRegion(view, unit, pos_x, pos_y, sizeW, sizeH, window))

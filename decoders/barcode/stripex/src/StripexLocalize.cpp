@@ -54,7 +54,7 @@ struct Group {
     int count;
 };
 
-BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate)
+BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, const std::vector<uint8_t> *rows)
 {
     GreyImage grey;
     if (!IMGConvertFromBMP(dib, grey))
@@ -75,7 +75,8 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate)
     for (int32_t y = 0; y < H; ++y) {
         uint8_t *wr = weak.data() + 1;  // one cell of padding on either side
         std::fill(weak.begin(), weak.end(), uint8_t(top));
-        if (y >= 1 && y + 1 < H) {
+        const bool looked = !rows || (size_t(y) < rows->size() && (*rows)[size_t(y)]);
+        if (looked && y >= 1 && y + 1 < H) {
             const uint8_t *up = &grey.pixels[size_t(y + 1) * size_t(W)];
             const uint8_t *mid = &grey.pixels[size_t(y) * size_t(W)];
             const uint8_t *down = &grey.pixels[size_t(y - 1) * size_t(W)];
@@ -204,10 +205,12 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate)
 
 }  // namespace
 
-BarRegion *localizeRegions(const void *dib, int barcodeType, ListAllocator allocate)
+BarRegion *localizeRegions(const void *dib, int barcodeType, ListAllocator allocate, const std::vector<uint8_t> *rows)
 {
     try {
-        return search(dib, barcodeType, allocate);
+        if (rows && std::find(rows->begin(), rows->end(), uint8_t(1)) == rows->end())
+            return allocate(1);  // no row crosses bars: nothing to look for
+        return search(dib, barcodeType, allocate, rows);
     } catch (const std::bad_alloc &) {
         // no regions
         BarRegion *list = allocate(1);

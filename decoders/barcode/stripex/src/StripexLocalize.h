@@ -5,6 +5,8 @@
 #include "Stripex.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace stripex {
 
@@ -12,7 +14,10 @@ using ListAllocator = BarRegion *(*)(size_t records);
 
 // At most 10 areas, sorted by decreasing first row, then the closing
 // record; NULL for a refused DIB or when memory runs out.
-BarRegion *localizeRegions(const void *dib, int barcodeType, ListAllocator allocate);
+// `rows`, when given, has a byte per stored row: edges are looked for only
+// on the rows marked (the rest count as plain).
+BarRegion *localizeRegions(const void *dib, int barcodeType, ListAllocator allocate,
+                           const std::vector<uint8_t> *rows = nullptr);
 
 }  // namespace stripex
 

@@ -32,6 +32,16 @@ constexpr int HYSTERESIS = 16, HYSTERESIS_16_LEVELS = 26;
 // than the ten modules a quiet zone has).
 constexpr double QUIET_MODULES = 5.5;
 
+// The coarse gate for the localisation: light-to-dark steps of the scan's
+// own STEP across two pixels (paper noise stays below it), at least the
+// localisation's fewest edges of a group, each within GATE_GAP_MM of the
+// last (15 modules of the widest 0.6 mm module plus slack).  Text and
+// print pass the gate too: it saves the page's plain rows, never a
+// symbol's.
+constexpr int GATE_STEP = STEP;
+constexpr int GATE_EDGES = 9;
+constexpr double GATE_GAP_MM = 10.0;
+
 // Edges are handed to the decoders in eighths of a pixel: they use only
 // widths and their ratios (Code 39 its module in millimetres, given the
 // resolution in the same unit).
@@ -77,10 +87,15 @@ public:
         rows_[1] = rows_[0] ? rows_[0] + columns : nullptr;
     }
 
-    std::vector<ScanReading> run()
+    std::vector<ScanReading> run(std::vector<uint8_t> *barRows)
     {
-        if (type_ < BAR_TYPE_I2OF5 || type_ > BAR_TYPE_GS1_128 || W_ < BLOCK + 2)
+        if (barRows)
+            barRows->assign(size_t(H_), 0);
+        if (type_ < BAR_TYPE_I2OF5 || type_ > BAR_TYPE_GS1_128 || W_ < BLOCK + 2) {
+            if (barRows)
+                barRows->assign(size_t(H_), 1);
             return {};
+        }
         std::vector<std::pair<int32_t, int32_t>> segments;
         std::vector<Run> runs, reversed;
         const int32_t first = stride_ / 2;
@@ -90,6 +105,8 @@ public:
             if (y + PREFETCH_ROWS * stride_ < H_)
                 prefetch(y + PREFETCH_ROWS * stride_);
             const uint8_t *g = row(y, 0);
+            if (barRows && barLike(g))
+                markBand(*barRows, y);
             activeSegments(g, y, segments);
             for (const auto &[sx, ex] : segments) {
                 if (!runsOf(g, sx, ex, runs))
@@ -102,12 +119,46 @@ public:
                     });
             }
         }
+        // Rows past the last scan row the loop reached (it stops at ten
+        // readings) were not looked at: left to the localisation.
+        if (barRows && found_.size() >= MAX_READINGS)
+            barRows->assign(size_t(H_), 1);
         std::stable_sort(found_.begin(), found_.end(),
                          [](const ScanReading &a, const ScanReading &b) { return a.region.y > b.region.y; });
         return std::move(found_);
     }
 
 private:
+    // A cluster of GATE_EDGES light-to-dark steps on row g, each close to
+    // the last.
+    bool barLike(const uint8_t *g) const
+    {
+        const int32_t gap = std::max<int32_t>(8, int32_t(GATE_GAP_MM * v_.xPelsPerMeter / 1000.0));
+        int count = 0;
+        int32_t last = -gap - 1;
+        for (int32_t x = 0; x + 2 < W_; ++x) {
+            if (int(g[x]) - int(g[x + 2]) < GATE_STEP)
+                continue;
+            if (x - last > gap)
+                count = 0;
+            if (x - last > 1)  // one step, not its neighbouring pixel again
+                ++count;
+            last = x;
+            if (count >= GATE_EDGES)
+                return true;
+        }
+        return false;
+    }
+
+    // Rows two strides either side of scan row y, and the two the edge
+    // filter reads around them: a skewed symbol's end bars are crossed by
+    // a row that sees only a few of its edges, and still belong to it.
+    void markBand(std::vector<uint8_t> &rows, int32_t y) const
+    {
+        const int32_t from = std::max(0, y - 2 * stride_ - 2), to = std::min(H_ - 1, y + 2 * stride_ + 2);
+        std::fill(rows.begin() + from, rows.begin() + to + 1, uint8_t(1));
+    }
+
     // The scan rows lie far apart in a page that is seldom in the cache:
     // their lines are asked for a few rows ahead, all at once.
     void prefetch(int32_t y, int32_t x0 = 0, int32_t x1 = -1) const
@@ -570,10 +621,10 @@ private:
 
 }  // namespace
 
-std::vector<ScanReading> scanLines(const DibView &view, int barcodeType)
+std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::vector<uint8_t> *barRows)
 {
     Scanner scanner(view, barcodeType);
-    return scanner.run();
+    return scanner.run(barRows);
 }
 
 }  // namespace stripex

@@ -4,6 +4,7 @@
 
 #include "Stripex.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,10 @@ struct ScanReading {
 // second row, at most 10, sorted by decreasing first row as the
 // localisation sorts its areas; empty when none is confirmed.  Only
 // symbols whose rows cross them whole are seen (a few degrees of skew).
-std::vector<ScanReading> scanLines(const DibView &view, int barcodeType);
+// `barRows`, when given, is sized to the page's rows and marks those near a
+// scan row that crosses a bar-like cluster of light-to-dark edges (the
+// only rows where the localisation can keep an area); all zero: no bars.
+std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::vector<uint8_t> *barRows = nullptr);
 
 // Off: whole-page calls go straight to the localisation (tests compare).
 extern bool scanLinesFirst;

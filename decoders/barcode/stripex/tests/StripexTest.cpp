@@ -14,7 +14,9 @@
 
 #include <thread>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -714,6 +716,72 @@ TEST(StripexScanLines, SeveralSymbolsAndNoneAsTheLocalisation)
         const qxfix::Fixture f = qxfix::buildCheque(spec);
         expectSameAsLocalisation(f.dib.data(), c.type, c.what);
     }
+}
+
+namespace {
+
+std::vector<BarRegion> localised(const void *dib, int type, const std::vector<uint8_t> *rows)
+{
+    BarRegion *list = localizeRegions(
+        dib, type, [](size_t n) { return static_cast<BarRegion *>(calloc(n, sizeof(BarRegion))); }, rows);
+    std::vector<BarRegion> out;
+    for (int i = 0; list && list[i].height != 0; ++i)
+        out.push_back(list[i]);
+    free(list);
+    return out;
+}
+
+}  // namespace
+
+// The rows the scan marks as crossing bars hold every area the
+// localisation finds on the whole page, give or take a pixel: skewed as far as a row can still
+// see bars, tall and short bars, grey, over background print; a page with
+// no print marks none and reads nothing.
+TEST(StripexScanLines, BarRowsHoldEveryAreaTheLocalisationFinds)
+{
+    const std::vector<Kind1D> all = kinds();
+    const double angles[] = {6, -12, 25, 179};
+    int n = 0;
+    for (const Kind1D &k : {all[0], all[8]})
+        for (double angle : angles) {
+            const int depth = n % 3 == 0 ? 8 : n % 3 == 1 ? 1 : 24;
+            Placement p = place(k, n == 3 ? 300 : 200, depth, angle, uint32_t(900 + n), n % 3 == 0);
+            ++n;
+            const void *dib = p.fixture.dib.data();
+            DibView view;
+            ASSERT_TRUE(IMGCheckDIB(dib, view));
+            std::vector<uint8_t> rows;
+            scanLines(view, k.type, &rows);
+            ASSERT_EQ(rows.size(), size_t(view.height));
+            const std::vector<BarRegion> whole = localised(dib, k.type, nullptr);
+            const std::vector<BarRegion> gated = localised(dib, k.type, &rows);
+            const std::string what = std::string(k.name) + " at " + std::to_string(angle) + " depth " +
+                                     std::to_string(depth);
+            ASSERT_EQ(gated.size(), whole.size()) << what;
+            // The edge threshold comes from the rows looked at: an area's
+            // border may move by a pixel or two, never off the symbol.
+            for (size_t i = 0; i < whole.size(); ++i) {
+                const BarRegion &g = gated[i], &w = whole[i];
+                EXPECT_NEAR(g.x, w.x, 2) << what << " area " << i;
+                EXPECT_NEAR(g.y, w.y, 2) << what << " area " << i;
+                EXPECT_NEAR(g.x + g.width, w.x + w.width, 2) << what << " area " << i;
+                EXPECT_NEAR(g.y + g.height, w.y + w.height, 2) << what << " area " << i;
+            }
+        }
+    // A plain page with paper noise: no row is marked, nothing is looked for.
+    std::vector<uint8_t> blank = dibBytes(1795, 827, 8, 11811);
+    DibView view;
+    ASSERT_TRUE(IMGCheckDIB(blank.data(), view));
+    uint32_t noise = 7;
+    for (size_t at = size_t(view.bits - blank.data()); at < blank.size(); ++at) {
+        noise = noise * 1103515245u + 12345u;
+        blank[at] = uint8_t(200 + int(noise >> 16) % 25 - 12);
+    }
+    std::vector<uint8_t> rows;
+    EXPECT_TRUE(scanLines(view, 52, &rows).empty());
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), uint8_t(1)), 0);
+    EXPECT_TRUE(localised(blank.data(), 52, &rows).empty());
+    EXPECT_EQ(readPage(blank.data(), 52, true).result, BAR_NOTHING_DECODED);
 }
 
 TEST(StripexDriver, UpsideDownReadsInTheReversedDirection)
