@@ -117,15 +117,24 @@ int Qx170Unit::feederCount() {
 }
 
 void Qx170Unit::onReplug() {
+    // Power lost: the documents inside and their faults are gone.
+    disarmFaults();
+    jam_ = false;
     haveDoc_ = false;
     behind_.clear();
     secondPiece_ = 0;
     resetLost_ = true;
 }
 
-void Qx170Unit::answer16(uint8_t reply) {
+void Qx170Unit::disarmFaults() {
+    garbageNext_ = stallStatusNext_ = stallData_ = false;
+    unplugAtRead_ = -1;
+}
+
+void Qx170Unit::answer16(uint8_t reply, bool faultable) {
     std::vector<uint8_t> a(16, 0);
     a[1] = reply;
+    if (!faultable) return send(kQx170Answer, std::move(a));
     if (garbageNext_) {
         garbageNext_ = false;
         for (auto &b : a) b = static_cast<uint8_t>(rng_());
@@ -134,12 +143,14 @@ void Qx170Unit::answer16(uint8_t reply) {
     if (stallStatusNext_) {
         stallStatusNext_ = false;
         stallOnce(kQx170Answer);
+        replyLost_ = true;
         return;
     }
     send(kQx170Answer, std::move(a));
 }
 
 void Qx170Unit::handle(const std::vector<uint8_t> &block) {
+    replyLost_ = false;
     if (secondPiece_ != 0) {
         // The second piece of a two-piece print string: the text, its NUL
         // and one spare byte.
@@ -364,6 +375,7 @@ void Qx170Unit::setWindow(const uint8_t *p, size_t n) {
     }
     if (n == 5 && p[0] == 0x01) {  // reset
         jam_ = false;
+        disarmFaults();
         busyPolls_ = 0;
         docSense_ = 0;
         resetLost_ = false;
@@ -435,16 +447,18 @@ void Qx170Unit::documentHandling(const uint8_t *p) {
     if (manifest_) manifest_(fed_, h.doc.codeline);
     h.busyPolls = spec.busyPolls;
     h.sense = spec.doubleFeed ? kSenseDoubleFeed : 0;
+    h.jam = spec.jam;
+    h.garbage = spec.garbage;
+    h.stallStatus = spec.stall == 1;
+    h.stallData = spec.stall == 2;
+    h.unplugMs = spec.unplugMs;
+    // The unit took the document: its faults come when it is handled, not
+    // in this answer.
+    answer16(kSenseOk, false);
     // The unit holds two documents: a third command pushes the oldest out.
     if (haveDoc_ && behind_.size() >= 1) nextInHand();
     behind_.push_back(std::move(h));
     if (!haveDoc_) nextInHand();
-    jam_ = spec.jam;
-    garbageNext_ = spec.garbage;
-    stallStatusNext_ = spec.stall == 1;
-    stallData_ = spec.stall == 2;
-    unplugAtRead_ = spec.unplugMs;
-    answer16(jam_ ? kSenseJam : kSenseOk);
 }
 
 // One plane of the document in hand as the unit reads it out: lines of W
@@ -550,6 +564,8 @@ std::vector<uint8_t> Qx170Unit::ocrStrip() {
 // Exactly length bytes (zero past the data); a short-read unit sends the
 // answer-pipe data in two transfers.
 void Qx170Unit::sendData(uint8_t ep, std::vector<uint8_t> bytes, uint32_t length) {
+    // A lost answer takes what would follow it on the same pipe along.
+    if (ep == kQx170Answer && replyLost_) return;
     bytes.resize(length, 0);
     if (ep == kQx170Answer && scenario_.qx170.shortRead && length > 1) {
         std::vector<uint8_t> first(bytes.begin(), bytes.begin() + length / 2);
@@ -568,7 +584,8 @@ void Qx170Unit::readData(const uint8_t *b) {
     case 0:
         return filmRead(p2, p3, length);
     case 1: {  // codeline: MICR text, NUL, optical text, NUL
-        answer16(kSenseOk);
+        // Only the codeline of the document in hand carries its faults.
+        answer16(kSenseOk, haveDoc_ && !codelineRead_);
         std::vector<uint8_t> t;
         if (badgeReady_) {
             badgeReady_ = false;
@@ -737,6 +754,13 @@ void Qx170Unit::nextInHand() {
     codelineRead_ = h.codelineRead;
     e13bHeadSent_ = false;
     halfRate_ = false;
+    // Its faults hit the reads of this document: a jam stops the transport
+    // with it inside, the other faults hit its answers and its planes.
+    jam_ = h.jam;
+    garbageNext_ = h.garbage;
+    stallStatusNext_ = h.stallStatus;
+    stallData_ = h.stallData;
+    unplugAtRead_ = h.unplugMs;
     behind_.pop_front();
 }
 

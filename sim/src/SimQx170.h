@@ -37,8 +37,11 @@ protected:
     void onReplug() override;
 
 private:
-    void answer16(uint8_t reply);
+    // faultable: the answer may carry the garbled or lost answer of the
+    // document in hand.
+    void answer16(uint8_t reply, bool faultable = true);
     void inquiry(bool expansion);
+    void disarmFaults();
     void testUnit();
     void setWindow(const uint8_t *p, size_t n);
     void twoPiece(const std::vector<uint8_t> &block);
@@ -83,6 +86,7 @@ private:
     int busyPolls_ = 0;
     bool garbageNext_ = false;
     bool stallStatusNext_ = false;
+    bool replyLost_ = false;  // this command's answer was lost
     bool stallData_ = false;
     int unplugAtRead_ = -1;
     bool e13bHeadSent_ = false;
@@ -97,6 +101,9 @@ private:
         int busyPolls = 0;
         uint8_t sense = 0;
         bool codelineRead = false;
+        // The document's own faults: armed when it becomes the one in hand.
+        bool jam = false, garbage = false, stallStatus = false, stallData = false;
+        int unplugMs = -1;
     };
     std::deque<Held> behind_;
     // A document command found the feeder empty: test units say so until
