@@ -465,20 +465,38 @@ void Qx170Unit::documentHandling(const uint8_t *p) {
 // pixels (4-bit: two per byte, the first in the low nibble), fronts from
 // the document's last line.  planeMask 0 grey, 1 red, 2 green, 4 blue,
 // 8 ultraviolet.
-std::vector<uint8_t> Qx170Unit::plane(uint8_t planeMask, bool rear, bool thirds) const {
+// The order in which the unit reads a side's sensor out, by its variant
+// (OL, UV firmware or neither) and the planes the document command asked
+// for: the builder table of the unit's raw layout.
+Qx170Readout Qx170Unit::readoutOf(bool rear) const {
+    const bool ol = readout_ == Qx170Readout::OlHalves, uvfw = readout_ == Qx170Readout::Thirds;
+    const uint32_t planes = option_ & 0x1800;
+    if (fourBit_)  // 16 greys
+        return ol ? Qx170Readout::OlBytePairs : uvfw && !rear ? Qx170Readout::Thirds : Qx170Readout::Plain;
+    if (planes == 0)  // 256 greys
+        return ol ? Qx170Readout::OlHalves : uvfw && !rear ? Qx170Readout::Thirds : Qx170Readout::Plain;
+    if (planes == 0x1000)  // grey and ultraviolet: the front never in halves
+        return rear ? (ol ? Qx170Readout::OlHalves : Qx170Readout::Plain)
+                    : (uvfw ? Qx170Readout::Thirds : Qx170Readout::Plain);
+    if (ol)  // colour, and the OL unit's pair and single-plane scans
+        return Qx170Readout::OlHalves;
+    if (planes == 0x800)  // colour
+        return uvfw && !rear ? Qx170Readout::Thirds : Qx170Readout::Plain;
+    // 0x1800: colour + UV on a unit that has both, else the pair planes.
+    return colourUv() && !rear ? Qx170Readout::Thirds : Qx170Readout::Plain;
+}
+
+bool Qx170Unit::colourUv() const {
+    return (option_ & 0x1800) == 0x1800 && !fourBit_ && (cfg_[1] & 0x24) == 0x24 &&
+           readout_ != Qx170Readout::OlHalves;
+}
+
+std::vector<uint8_t> Qx170Unit::plane(uint8_t planeMask, bool rear) const {
     if (!haveDoc_) return {};
     const bool uvMode = (option_ & 0x1800) == 0x1000;
-    // Rear sensors read out in order (OL: in halves); the front one of a
-    // UV-firmware unit in thirds.  While the host shades, the grey and UV
-    // lines of the shaded scans come whole at 1296 pixels.
-    // The pair modes (8, 9, 23) read a UV-firmware unit's front in order,
-    // and the UV modes an OL unit's.
-    const bool pairModes = (option_ & 0x1800) == 0x1800;
-    Qx170Readout order = readout_;
-    if (order == Qx170Readout::Thirds && (rear || pairModes)) order = Qx170Readout::Plain;
-    if (order == Qx170Readout::OlHalves && uvMode) order = Qx170Readout::Plain;
-    if (fourBit_ && order == Qx170Readout::OlHalves) order = Qx170Readout::OlBytePairs;
-    if (thirds) order = Qx170Readout::Thirds;
+    // While the host shades, the grey and UV lines of the shaded scans come
+    // whole at 1296 pixels.
+    const Qx170Readout order = readoutOf(rear);
     const bool whole = softShading_ && !fourBit_ && (planeMask == 0 || planeMask == 8) && (!rear || uvMode);
     const int lineDpi = whole ? std::max(dpi_, 200) : dpi_;
     int w = whole ? 1296 : widthOf(dpi_);
@@ -689,25 +707,16 @@ void Qx170Unit::filmRead(uint8_t planeMask, uint8_t p3, uint32_t length) {
         return sendData(kQx170Data, {}, length);
     }
     answer16(kSenseOk);
-    // A colour + UV scan (the pair modes' option bits) reads the front blue
-    // and red at half the line rate: blue from the even lines, red from the
-    // odd ones, and the whole front in thirds.  The unit tells it from the
-    // shorter read the host asks for.
-    std::vector<uint8_t> data;
-    const bool pairBits = (option_ & 0x1800) == 0x1800 && !fourBit_;
-    if (!rear && pairBits && (planeMask == 4 || planeMask == 1)) {
-        const std::vector<uint8_t> full = plane(planeMask, false, true);
-        if (static_cast<size_t>(length) * 2 <= (full.size() + 511) / 512 * 512) {
-            halfRate_ = true;
-            const size_t w = static_cast<size_t>(widthOf(dpi_));
-            const size_t lines = full.size() / w;
-            for (size_t i = planeMask == 4 ? 0 : 1; i < lines; i += 2)
-                data.insert(data.end(), full.begin() + static_cast<long>(i * w), full.begin() + static_cast<long>((i + 1) * w));
-        } else {
-            data = plane(planeMask, false);
-        }
-    } else {
-        data = plane(planeMask, rear, !rear && halfRate_);
+    // A colour + UV scan reads the front blue and red at half the line
+    // rate: blue from the even lines, red from the odd ones.
+    std::vector<uint8_t> data = plane(planeMask, rear);
+    if (!rear && colourUv() && (planeMask == 4 || planeMask == 1)) {
+        const size_t w = static_cast<size_t>(widthOf(dpi_));
+        const size_t lines = data.size() / w;
+        std::vector<uint8_t> half;
+        for (size_t i = planeMask == 4 ? 0 : 1; i < lines; i += 2)
+            half.insert(half.end(), data.begin() + static_cast<long>(i * w), data.begin() + static_cast<long>((i + 1) * w));
+        data = std::move(half);
     }
     if (stallData_) {
         stallData_ = false;  // the data never come
@@ -753,7 +762,6 @@ void Qx170Unit::nextInHand() {
     docSense_ = h.sense;
     codelineRead_ = h.codelineRead;
     e13bHeadSent_ = false;
-    halfRate_ = false;
     // Its faults hit the reads of this document: a jam stops the transport
     // with it inside, the other faults hit its answers and its planes.
     jam_ = h.jam;

@@ -48,7 +48,11 @@ private:
     void documentHandling(const uint8_t *p);
     void readData(const uint8_t *b);
     void filmRead(uint8_t planeMask, uint8_t p3, uint32_t length);
-    std::vector<uint8_t> plane(uint8_t planeMask, bool rear, bool thirds = false) const;
+    std::vector<uint8_t> plane(uint8_t planeMask, bool rear) const;
+    Qx170Readout readoutOf(bool rear) const;
+    // The pair modes' option bits on a unit with a colour sensor and a UV
+    // lamp scan colour + UV.
+    bool colourUv() const;
     std::vector<uint8_t> shadingTable(uint8_t side, uint8_t table) const;
     void sendData(uint8_t ep, std::vector<uint8_t> bytes, uint32_t length);
     static std::vector<uint8_t> ocrStrip();
@@ -90,7 +94,6 @@ private:
     bool stallData_ = false;
     int unplugAtRead_ = -1;
     bool e13bHeadSent_ = false;
-    bool halfRate_ = false;  // colour + UV scan: blue and red at half the line rate
     // A second document fed while the first is still in hand; it becomes
     // the one in hand when the first one's last plane has been read.
     struct Held {
