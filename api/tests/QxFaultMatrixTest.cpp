@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "QxApi.h"
+#include "QxRunAccounting.h"
 #include "QxSimPresent.h"
 
 namespace {
@@ -35,25 +36,9 @@ struct Model {
     SHORT unit;
 };
 
-struct Record {
-    QX_Reply reply = 0;
-    bool images = false;
-    std::string codeline;
-};
-
 std::string BinDir() {
     const char *d = std::getenv("QX_BIN_DIR");
     return d != nullptr ? d : ".";
-}
-
-std::vector<std::string> Manifest(const std::string &path) {
-    std::vector<std::string> out;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        const size_t sp = line.find(' ');
-        out.push_back(sp == std::string::npos ? std::string() : line.substr(sp + 1));
-    }
-    return out;
 }
 
 // Groups of kRunLength documents, each fault at each place of its group,
@@ -86,35 +71,6 @@ protected:
         std::remove(manifest_.c_str());
     }
 
-    // One run of n documents, taken to its end; false when it did not end
-    // within the bound.
-    bool Run(SHORT h, int n, std::vector<Record> *records) {
-        const QX_Reply start = QXAutoDocHandle(h, nullptr, 0, 0, 1, 2, 0, 1, static_cast<SHORT>(n), 0, 'X', 0, 5,
-                                               "", "", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'G', 0, nullptr, nullptr,
-                                               nullptr);
-        EXPECT_EQ(start, 0);
-        if (start != 0)
-            return true;
-        const auto giveUp = std::chrono::steady_clock::now() + kRunBound;
-        while (std::chrono::steady_clock::now() < giveUp) {
-            Record r;
-            char codeline[512] = {};
-            int32_t nr = 0;
-            HANDLE f = nullptr, b = nullptr;
-            r.reply = QXGetDocData(h, nullptr, &nr, nullptr, nullptr, nullptr, nullptr, &f, &b, nullptr, nullptr,
-                                   nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-            if (r.reply == QX_NO_DOCUMENT)
-                return true;
-            r.images = f != nullptr && b != nullptr;
-            r.codeline = codeline;
-            QXFreeImage(nullptr, &f);
-            QXFreeImage(nullptr, &b);
-            records->push_back(r);
-        }
-        QXStopAutoDocHandle(h, nullptr);
-        return false;
-    }
-
     std::string scenario_, manifest_;
 };
 
@@ -131,26 +87,20 @@ TEST_P(QxFaultMatrix, EveryFedDocumentReachesTheHostOnceAndTheNextRunWorks) {
         ASSERT_TRUE(QxSimWaitPresent(info, 0));
         const QX_Reply reset = QXReset(h, nullptr, '0');
         ASSERT_TRUE(reset == 0 || reset == 1) << reset;
-        std::vector<Record> records;
-        ASSERT_TRUE(Run(h, n, &records)) << "the run did not end";
-        const std::vector<std::string> m = Manifest(manifest_);
+        std::vector<QxRunRecord> records;
+        bool ended = false;
+        ASSERT_EQ(QxRunToTheEnd(h, n, kRunBound, &records, &ended), 0);
+        ASSERT_TRUE(ended) << "the run did not end";
+        const std::vector<std::string> m = QxManifestCodelines(manifest_);
         ASSERT_GE(m.size(), fed);
-        const size_t took = m.size() - fed;
         std::string replies;
-        for (const Record &r : records)
+        for (const QxRunRecord &r : records)
             replies += std::to_string(r.reply) + (r.images ? "i " : " ");
-        // A record per document fed, and at most one that ends the run.
-        ASSERT_GE(records.size(), took) << replies;
-        ASSERT_LE(records.size(), took + 1) << replies;
-        for (size_t i = 0; i < took; ++i) {
-            if (records[i].images) {
-                EXPECT_EQ(records[i].codeline, m[fed + i]) << "document " << fed + i + 1 << ": " << replies;
-            } else {
-                EXPECT_NE(records[i].reply, 0) << "document " << fed + i + 1 << " without images: " << replies;
-            }
-        }
-        if (records.size() > took)
-            EXPECT_NE(records.back().reply, 0) << replies;
+        const QxRunAccount a = QxAccount(records, std::vector<std::string>(m.begin() + static_cast<long>(fed), m.end()));
+        EXPECT_EQ(a.lost, 0u) << replies;
+        EXPECT_EQ(a.extra, 0u) << replies;
+        EXPECT_EQ(a.wrong, 0u) << replies;
+        EXPECT_EQ(a.silent, 0u) << "a record without images carries why: " << replies;
         fed = m.size();
     };
     size_t group = 0;
