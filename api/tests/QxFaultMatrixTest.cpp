@@ -25,8 +25,8 @@
 namespace {
 
 constexpr int kRunLength = 3;
-// A run ends well inside this on a loaded machine under the sanitizers; a
-// run past it is taken for hung.
+// Each record of a run comes well inside this on a loaded machine under
+// the sanitizers; a run past it is taken for hung.
 constexpr auto kRunBound = std::chrono::seconds(90);
 
 const char *const kFaults[] = {"jam", "double-feed", "busy=3", "stall=data", "stall=status", "garbage", "unplug=200"};
@@ -89,7 +89,7 @@ TEST_P(QxFaultMatrix, EveryFedDocumentReachesTheHostOnceAndTheNextRunWorks) {
         ASSERT_TRUE(reset == 0 || reset == 1) << reset;
         std::vector<QxRunRecord> records;
         bool ended = false;
-        ASSERT_EQ(QxRunToTheEnd(h, n, kRunBound, &records, &ended), 0);
+        ASSERT_EQ(QxRunToTheEnd(h, n, kRunBound, static_cast<size_t>(n) + 1, &records, &ended), 0);
         ASSERT_TRUE(ended) << "the run did not end";
         const std::vector<std::string> m = QxManifestCodelines(manifest_);
         ASSERT_GE(m.size(), fed);

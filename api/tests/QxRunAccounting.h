@@ -33,33 +33,38 @@ inline std::vector<std::string> QxManifestCodelines(const std::string &path) {
 }
 
 // Starts a run of n documents (0: until the feeder is empty), images
-// handed out, and takes its records until the end is reported.  The start's
-// reply; *ended false when the run went past the bound (then stopped).
-inline QX_Reply QxRunToTheEnd(SHORT h, int n, std::chrono::seconds bound, std::vector<QxRunRecord> *records,
-                              bool *ended) {
+// handed out, and takes its records until the end is reported (no document
+// or nothing more).  The start's reply; *ended false when a record took
+// longer than `bound` to come or the records went past `most` (the run is
+// then stopped and what it still hands out is taken).
+inline QX_Reply QxRunToTheEnd(SHORT h, int n, std::chrono::seconds bound, size_t most,
+                              std::vector<QxRunRecord> *records, bool *ended) {
     *ended = true;
     const QX_Reply start = QXAutoDocHandle(h, nullptr, 0, 0, 1, 2, 0, 1, static_cast<SHORT>(n), 0, 'X', 0, 5, "", "",
                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'G', 0, nullptr, nullptr, nullptr);
     if (start != 0)
         return start;
-    const auto giveUp = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < giveUp) {
+    for (size_t taken = 0; taken < most + 8; ++taken) {
+        const auto asked = std::chrono::steady_clock::now();
         QxRunRecord r;
         char codeline[512] = {};
         int32_t nr = 0;
         HANDLE f = nullptr, b = nullptr;
         r.reply = QXGetDocData(h, nullptr, &nr, nullptr, nullptr, nullptr, nullptr, &f, &b, nullptr, nullptr,
                                nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        if (r.reply == QX_NO_DOCUMENT)
+        if (r.reply == QX_NO_DOCUMENT || r.reply == QX_NOTHING_MORE)
             return 0;
         r.images = f != nullptr && b != nullptr;
         r.codeline = codeline;
         QXFreeImage(nullptr, &f);
         QXFreeImage(nullptr, &b);
         records->push_back(r);
+        if (*ended && (std::chrono::steady_clock::now() - asked > bound || records->size() > most)) {
+            *ended = false;
+            QXStopAutoDocHandle(h, nullptr);
+        }
     }
     *ended = false;
-    QXStopAutoDocHandle(h, nullptr);
     return 0;
 }
 
