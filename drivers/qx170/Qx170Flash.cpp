@@ -264,6 +264,8 @@ int32_t QX170usbReadScannerData(char side, int16_t type, int32_t value, int32_t 
         return refuse(-33);
     if (!((type >= 0 && type <= 9) || type == 128))
         return refuse(-111);
+    if (!HostBufferUsable(buffer, static_cast<uint32_t>(length)))
+        return refuse(kQx170BadBuffer);
     if (S.OpenCount.load() == 0)
         return refuse(-30);
     const int32_t reply = Map(USB_ReadScannerData_Qx170(S.QXHandle, static_cast<uint8_t>(side),

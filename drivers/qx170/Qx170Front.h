@@ -58,6 +58,13 @@ int32_t QX170_Identify(HWND hWnd, BYTE *cfg, char *productId, char *fwVersion, c
 int32_t QX170usbReserved(HWND hWnd, int32_t timeout);
 int32_t QX170usbRelease(HWND hWnd);
 int32_t QX170_Reset(HWND hWnd, char type);
+
+// A buffer and length the host gave that cannot be used: no buffer for
+// bytes, or a negative length passed on as a huge one.
+inline constexpr int32_t kQx170BadBuffer = -68;
+inline bool HostBufferUsable(const void *buffer, uint32_t length) {
+    return length <= 0x7FFFFFFFu && (buffer != nullptr || length == 0);
+}
 int32_t QX170_PeripheralStatus(HWND hWnd, BYTE *senseKey, BYTE *statusBytes);
 
 // ---- workers --------------------------------------------------------------------

@@ -55,6 +55,9 @@ struct Worker {
     bool decoderFirst = false, oneAtATime = false;
     bool feedOwed = false;
     bool feederEmpty = false;
+    // The documents still in the unit will never come (it jammed, went
+    // away or restarted): they get the end reply instead of their images.
+    bool abandoned = false;
     DWORD ringWaitSince = 0;
     DWORD lastProgress = 0;
     int pocketFullRun = 0;
@@ -266,8 +269,10 @@ void Worker::ImageStage(uint8_t status0, uint32_t frontLength, uint32_t rearLeng
     if (r != 0 && r != 7) {
         Qx170Trace("WndProcLoop() - ReadImage( rc = %d ) - %s", r, p.Side == 'X' ? "Front" : "None");
         rec.Reply = static_cast<int16_t>(r);
-        run.lastReply.store(r);
-        Stop();
+        // A plane read that failed leaves no telling which document the
+        // unit holds now: the ones behind end with this reply unread.
+        abandoned = true;
+        End(r);
         Queue(n, nullptr, nullptr, nullptr, nullptr);
         return;
     }
@@ -575,14 +580,23 @@ bool Worker::StartImageThread() {
     return true;
 }
 
-// The end record, once every document in flight is done.
+// The end of the run once every document queued is done: each document
+// the unit took and never gave up gets its record with the reply that
+// ended the run (what it read of the codeline stays); with none such, one
+// end record carries that reply.
 void Worker::Finish() {
     if (endReply == 0)
         return;
-    InfoDoc_Qx170 &rec = Record(read);
-    std::memset(&rec, 0, sizeof rec);
-    rec.Reply = static_cast<int16_t>(endReply);
-    ++read;
+    if (read == fed) {
+        InfoDoc_Qx170 &rec = Record(read);
+        std::memset(&rec, 0, sizeof rec);
+        ++fed;
+    }
+    for (; read != fed; ++read) {
+        InfoDoc_Qx170 &rec = Record(read);
+        Qx170Trace("WndProcLoop() - document %u never read ( rc = %d )", read, static_cast<int>(endReply));
+        rec.Reply = static_cast<int16_t>(endReply);
+    }
     ring.produced.store(static_cast<uint8_t>(read), std::memory_order_release);
 }
 
@@ -645,7 +659,15 @@ DWORD WndProcLoop_Qx170(LPVOID) {
             }
             rc = 0;
             front = rear = codeline = 0;
+        } else if ((status[0] & 0x80) && w.fed != w.read) {
+            // The unit restarted (it was off the bus): what it held is gone.
+            Qx170Trace("WndProcLoop() - unit restarted with %u documents inside", w.fed - w.read);
+            w.abandoned = true;
+            w.End(kQx170NeverReady);
+            front = rear = codeline = 0;
         }
+        if (w.abandoned)
+            codeline = front = rear = 0; // what the unit reports now is no document of ours
         if (codeline != 0 && w.codelines < w.fed)
             w.CodelineStage(rc, codeline);
         if ((front != 0 || rear != 0) && w.read < w.fed)
@@ -666,10 +688,10 @@ DWORD WndProcLoop_Qx170(LPVOID) {
         const bool inUnit = w.fed > w.read;
         if (inUnit && !w.feedOwed && GetTickCount() - w.lastProgress > kQx170NoProgressLimitMs) {
             Qx170Trace("WndProcLoop() - no document within %u ms", kQx170NoProgressLimitMs);
-            w.fed = w.read;
+            w.abandoned = true;
             w.End(kQx170NeverReady);
         }
-        if (w.Stopping() && w.fed == w.read && w.Finished() == w.read)
+        if (w.Stopping() && (w.fed == w.read || w.abandoned) && w.Finished() == w.read)
             break;
     }
     // Every document queued is finished before the end record goes in.

@@ -55,6 +55,8 @@ int32_t Command23(std::initializer_list<uint8_t> bytes) {
 }
 
 int32_t Read(uint8_t *buffer, uint8_t type, uint8_t p2, uint8_t p3, uint32_t p4, uint32_t length, int32_t flags) {
+    if (!HostBufferUsable(buffer, length))
+        return kQx170BadBuffer;
     return Map(ReadDataBlock_Qx170(S.QXHandle, buffer, type, p2, p3, p4, length), flags);
 }
 

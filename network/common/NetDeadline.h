@@ -22,11 +22,12 @@ int64_t MessageAllowanceMs(size_t length, int32_t floorMs);
 class MessageDeadline {
 public:
     // firstWaitMs: the wait for the first byte (<= 0: no bound);
-    // floorMs: the link's wait between two pieces, and the least allowance.
+    // floorMs: the link's wait between two pieces.  The longer of the two
+    // is the least allowance of the rest and the longest wait for a piece.
     MessageDeadline(size_t length, int32_t firstWaitMs, int32_t floorMs);
 
     // The wait for the next piece: the first wait before any byte, then the
-    // floor or what is left of the deadline, whichever is less.  0 once the
+    // allowance floor or what is left of the deadline, whichever is less.  0 once the
     // deadline has passed: the message is late and the caller gives up.
     // -1: no bound (first wait <= 0 and nothing received yet).
     int32_t NextWaitMs() const;

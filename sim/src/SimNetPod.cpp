@@ -252,7 +252,9 @@ struct NetPodServer::Impl {
     int runLeft = 0;
     char runSide = 'X';
     int runScanMode = 5;
-    std::unique_ptr<Document> current;
+    // The document in the unit: shared, so that a session still sending it
+    // keeps it while another session feeds the next.
+    std::shared_ptr<Document> current;
     std::map<std::string, std::vector<uint8_t>> params;
     // The module coming in block by block, and the modules stored.
     std::vector<uint8_t> moduleData;
@@ -521,7 +523,7 @@ void NetPodServer::Impl::session(int fd) {
         DocumentSpec spec;
         spec.seed = config.seed * 7919u + static_cast<uint32_t>(fedCount);
         spec.lines = 1200;
-        current = std::make_unique<Document>();
+        current = std::make_shared<Document>();
         current->number = fedCount;
         current->image = renderDocument(spec);
         fed.push_back(current->image.codeline);
@@ -575,14 +577,16 @@ void NetPodServer::Impl::session(int fd) {
         if (bytes.size() > kHead)
             link.writePlain(bytes.data() + kHead, bytes.size() - kHead);
     };
-    auto plane = [&](char which) -> const std::vector<uint8_t> & {
-        const DocumentImage &im = current->image;
-        return which == 'F' ? im.front : which == 'B' ? im.rear : im.ultraviolet;
+    auto now = [this]() {
+        std::lock_guard<std::mutex> hold(lock);
+        return current;
     };
     auto dibOf = [&](char which, int mode) {
         int bits, dpi;
         ModeFormat(which == 'U' ? 5 : mode, &bits, &dpi);
-        return MakeDib(plane(which), current->image.lines, bits, dpi);
+        const std::shared_ptr<Document> doc = now();
+        const DocumentImage &im = doc->image;
+        return MakeDib(which == 'F' ? im.front : which == 'B' ? im.rear : im.ultraviolet, im.lines, bits, dpi);
     };
     auto sendCodeline = [&]() {
         std::vector<uint8_t> v;
@@ -591,7 +595,8 @@ void NetPodServer::Impl::session(int fd) {
             link.write(v);
             return;
         }
-        const std::string &c = current ? current->image.codeline : std::string();
+        const std::shared_ptr<Document> doc = now();
+        const std::string c = doc ? doc->image.codeline : std::string();
         Put16(v, static_cast<uint32_t>(c.size()));
         link.write(v);
         link.writeSecure(c.data(), c.size());
@@ -745,7 +750,7 @@ void NetPodServer::Impl::session(int fd) {
         case 'i': {
             if (!more(23)) break;
             keep(b);
-            if (!current) {
+            if (!now()) {
                 link.reply(1);
                 break;
             }
@@ -777,8 +782,8 @@ void NetPodServer::Impl::session(int fd) {
         case 'c':
             if (!more(1)) break;
             keep(b);
-            link.reply(current ? 0 : 1);
-            if (current) sendCodeline();
+            link.reply(now() ? 0 : 1);
+            if (now()) sendCodeline();
             break;
         case 'b': {
             if (!more(5)) break;

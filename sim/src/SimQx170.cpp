@@ -117,15 +117,24 @@ int Qx170Unit::feederCount() {
 }
 
 void Qx170Unit::onReplug() {
+    // Power lost: the documents inside and their faults are gone.
+    disarmFaults();
+    jam_ = false;
     haveDoc_ = false;
     behind_.clear();
     secondPiece_ = 0;
     resetLost_ = true;
 }
 
-void Qx170Unit::answer16(uint8_t reply) {
+void Qx170Unit::disarmFaults() {
+    garbageNext_ = stallStatusNext_ = stallData_ = false;
+    unplugAtRead_ = -1;
+}
+
+void Qx170Unit::answer16(uint8_t reply, bool faultable) {
     std::vector<uint8_t> a(16, 0);
     a[1] = reply;
+    if (!faultable) return send(kQx170Answer, std::move(a));
     if (garbageNext_) {
         garbageNext_ = false;
         for (auto &b : a) b = static_cast<uint8_t>(rng_());
@@ -134,12 +143,14 @@ void Qx170Unit::answer16(uint8_t reply) {
     if (stallStatusNext_) {
         stallStatusNext_ = false;
         stallOnce(kQx170Answer);
+        replyLost_ = true;
         return;
     }
     send(kQx170Answer, std::move(a));
 }
 
 void Qx170Unit::handle(const std::vector<uint8_t> &block) {
+    replyLost_ = false;
     if (secondPiece_ != 0) {
         // The second piece of a two-piece print string: the text, its NUL
         // and one spare byte.
@@ -364,6 +375,7 @@ void Qx170Unit::setWindow(const uint8_t *p, size_t n) {
     }
     if (n == 5 && p[0] == 0x01) {  // reset
         jam_ = false;
+        disarmFaults();
         busyPolls_ = 0;
         docSense_ = 0;
         resetLost_ = false;
@@ -435,36 +447,56 @@ void Qx170Unit::documentHandling(const uint8_t *p) {
     if (manifest_) manifest_(fed_, h.doc.codeline);
     h.busyPolls = spec.busyPolls;
     h.sense = spec.doubleFeed ? kSenseDoubleFeed : 0;
+    h.jam = spec.jam;
+    h.garbage = spec.garbage;
+    h.stallStatus = spec.stall == 1;
+    h.stallData = spec.stall == 2;
+    h.unplugMs = spec.unplugMs;
+    // The unit took the document: its faults come when it is handled, not
+    // in this answer.
+    answer16(kSenseOk, false);
     // The unit holds two documents: a third command pushes the oldest out.
     if (haveDoc_ && behind_.size() >= 1) nextInHand();
     behind_.push_back(std::move(h));
     if (!haveDoc_) nextInHand();
-    jam_ = spec.jam;
-    garbageNext_ = spec.garbage;
-    stallStatusNext_ = spec.stall == 1;
-    stallData_ = spec.stall == 2;
-    unplugAtRead_ = spec.unplugMs;
-    answer16(jam_ ? kSenseJam : kSenseOk);
 }
 
 // One plane of the document in hand as the unit reads it out: lines of W
 // pixels (4-bit: two per byte, the first in the low nibble), fronts from
 // the document's last line.  planeMask 0 grey, 1 red, 2 green, 4 blue,
 // 8 ultraviolet.
-std::vector<uint8_t> Qx170Unit::plane(uint8_t planeMask, bool rear, bool thirds) const {
+// The order in which the unit reads a side's sensor out, by its variant
+// (OL, UV firmware or neither) and the planes the document command asked
+// for: the builder table of the unit's raw layout.
+Qx170Readout Qx170Unit::readoutOf(bool rear) const {
+    const bool ol = readout_ == Qx170Readout::OlHalves, uvfw = readout_ == Qx170Readout::Thirds;
+    const uint32_t planes = option_ & 0x1800;
+    if (fourBit_)  // 16 greys
+        return ol ? Qx170Readout::OlBytePairs : uvfw && !rear ? Qx170Readout::Thirds : Qx170Readout::Plain;
+    if (planes == 0)  // 256 greys
+        return ol ? Qx170Readout::OlHalves : uvfw && !rear ? Qx170Readout::Thirds : Qx170Readout::Plain;
+    if (planes == 0x1000)  // grey and ultraviolet: the front never in halves
+        return rear ? (ol ? Qx170Readout::OlHalves : Qx170Readout::Plain)
+                    : (uvfw ? Qx170Readout::Thirds : Qx170Readout::Plain);
+    if (ol)  // colour, and the OL unit's pair and single-plane scans
+        return Qx170Readout::OlHalves;
+    if (planes == 0x800)  // colour
+        return uvfw && !rear ? Qx170Readout::Thirds : Qx170Readout::Plain;
+    // 0x1800: colour + UV on a unit that has both, else the pair planes.
+    return colourUv() && !rear ? Qx170Readout::Thirds : Qx170Readout::Plain;
+}
+
+bool Qx170Unit::colourUv() const {
+    return (option_ & 0x1800) == 0x1800 && !fourBit_ && (cfg_[1] & 0x24) == 0x24 &&
+           readout_ != Qx170Readout::OlHalves;
+}
+
+std::vector<uint8_t> Qx170Unit::plane(uint8_t planeMask, bool rear) const {
     if (!haveDoc_) return {};
     const bool uvMode = (option_ & 0x1800) == 0x1000;
-    // Rear sensors read out in order (OL: in halves); the front one of a
-    // UV-firmware unit in thirds.  While the host shades, the grey and UV
-    // lines of the shaded scans come whole at 1296 pixels.
-    // The pair modes (8, 9, 23) read a UV-firmware unit's front in order,
-    // and the UV modes an OL unit's.
-    const bool pairModes = (option_ & 0x1800) == 0x1800;
-    Qx170Readout order = readout_;
-    if (order == Qx170Readout::Thirds && (rear || pairModes)) order = Qx170Readout::Plain;
-    if (order == Qx170Readout::OlHalves && uvMode) order = Qx170Readout::Plain;
-    if (fourBit_ && order == Qx170Readout::OlHalves) order = Qx170Readout::OlBytePairs;
-    if (thirds) order = Qx170Readout::Thirds;
+    // While the host shades, the grey and UV lines of the shaded scans come
+    // whole at 1296 pixels.
+    const Qx170Readout order = readoutOf(rear);
     const bool whole = softShading_ && !fourBit_ && (planeMask == 0 || planeMask == 8) && (!rear || uvMode);
     const int lineDpi = whole ? std::max(dpi_, 200) : dpi_;
     int w = whole ? 1296 : widthOf(dpi_);
@@ -550,6 +582,8 @@ std::vector<uint8_t> Qx170Unit::ocrStrip() {
 // Exactly length bytes (zero past the data); a short-read unit sends the
 // answer-pipe data in two transfers.
 void Qx170Unit::sendData(uint8_t ep, std::vector<uint8_t> bytes, uint32_t length) {
+    // A lost answer takes what would follow it on the same pipe along.
+    if (ep == kQx170Answer && replyLost_) return;
     bytes.resize(length, 0);
     if (ep == kQx170Answer && scenario_.qx170.shortRead && length > 1) {
         std::vector<uint8_t> first(bytes.begin(), bytes.begin() + length / 2);
@@ -568,7 +602,8 @@ void Qx170Unit::readData(const uint8_t *b) {
     case 0:
         return filmRead(p2, p3, length);
     case 1: {  // codeline: MICR text, NUL, optical text, NUL
-        answer16(kSenseOk);
+        // Only the codeline of the document in hand carries its faults.
+        answer16(kSenseOk, haveDoc_ && !codelineRead_);
         std::vector<uint8_t> t;
         if (badgeReady_) {
             badgeReady_ = false;
@@ -672,25 +707,16 @@ void Qx170Unit::filmRead(uint8_t planeMask, uint8_t p3, uint32_t length) {
         return sendData(kQx170Data, {}, length);
     }
     answer16(kSenseOk);
-    // A colour + UV scan (the pair modes' option bits) reads the front blue
-    // and red at half the line rate: blue from the even lines, red from the
-    // odd ones, and the whole front in thirds.  The unit tells it from the
-    // shorter read the host asks for.
-    std::vector<uint8_t> data;
-    const bool pairBits = (option_ & 0x1800) == 0x1800 && !fourBit_;
-    if (!rear && pairBits && (planeMask == 4 || planeMask == 1)) {
-        const std::vector<uint8_t> full = plane(planeMask, false, true);
-        if (static_cast<size_t>(length) * 2 <= (full.size() + 511) / 512 * 512) {
-            halfRate_ = true;
-            const size_t w = static_cast<size_t>(widthOf(dpi_));
-            const size_t lines = full.size() / w;
-            for (size_t i = planeMask == 4 ? 0 : 1; i < lines; i += 2)
-                data.insert(data.end(), full.begin() + static_cast<long>(i * w), full.begin() + static_cast<long>((i + 1) * w));
-        } else {
-            data = plane(planeMask, false);
-        }
-    } else {
-        data = plane(planeMask, rear, !rear && halfRate_);
+    // A colour + UV scan reads the front blue and red at half the line
+    // rate: blue from the even lines, red from the odd ones.
+    std::vector<uint8_t> data = plane(planeMask, rear);
+    if (!rear && colourUv() && (planeMask == 4 || planeMask == 1)) {
+        const size_t w = static_cast<size_t>(widthOf(dpi_));
+        const size_t lines = data.size() / w;
+        std::vector<uint8_t> half;
+        for (size_t i = planeMask == 4 ? 0 : 1; i < lines; i += 2)
+            half.insert(half.end(), data.begin() + static_cast<long>(i * w), data.begin() + static_cast<long>((i + 1) * w));
+        data = std::move(half);
     }
     if (stallData_) {
         stallData_ = false;  // the data never come
@@ -736,7 +762,13 @@ void Qx170Unit::nextInHand() {
     docSense_ = h.sense;
     codelineRead_ = h.codelineRead;
     e13bHeadSent_ = false;
-    halfRate_ = false;
+    // Its faults hit the reads of this document: a jam stops the transport
+    // with it inside, the other faults hit its answers and its planes.
+    jam_ = h.jam;
+    garbageNext_ = h.garbage;
+    stallStatusNext_ = h.stallStatus;
+    stallData_ = h.stallData;
+    unplugAtRead_ = h.unplugMs;
     behind_.pop_front();
 }
 

@@ -37,15 +37,22 @@ protected:
     void onReplug() override;
 
 private:
-    void answer16(uint8_t reply);
+    // faultable: the answer may carry the garbled or lost answer of the
+    // document in hand.
+    void answer16(uint8_t reply, bool faultable = true);
     void inquiry(bool expansion);
+    void disarmFaults();
     void testUnit();
     void setWindow(const uint8_t *p, size_t n);
     void twoPiece(const std::vector<uint8_t> &block);
     void documentHandling(const uint8_t *p);
     void readData(const uint8_t *b);
     void filmRead(uint8_t planeMask, uint8_t p3, uint32_t length);
-    std::vector<uint8_t> plane(uint8_t planeMask, bool rear, bool thirds = false) const;
+    std::vector<uint8_t> plane(uint8_t planeMask, bool rear) const;
+    Qx170Readout readoutOf(bool rear) const;
+    // The pair modes' option bits on a unit with a colour sensor and a UV
+    // lamp scan colour + UV.
+    bool colourUv() const;
     std::vector<uint8_t> shadingTable(uint8_t side, uint8_t table) const;
     void sendData(uint8_t ep, std::vector<uint8_t> bytes, uint32_t length);
     static std::vector<uint8_t> ocrStrip();
@@ -83,10 +90,10 @@ private:
     int busyPolls_ = 0;
     bool garbageNext_ = false;
     bool stallStatusNext_ = false;
+    bool replyLost_ = false;  // this command's answer was lost
     bool stallData_ = false;
     int unplugAtRead_ = -1;
     bool e13bHeadSent_ = false;
-    bool halfRate_ = false;  // colour + UV scan: blue and red at half the line rate
     // A second document fed while the first is still in hand; it becomes
     // the one in hand when the first one's last plane has been read.
     struct Held {
@@ -97,6 +104,9 @@ private:
         int busyPolls = 0;
         uint8_t sense = 0;
         bool codelineRead = false;
+        // The document's own faults: armed when it becomes the one in hand.
+        bool jam = false, garbage = false, stallStatus = false, stallData = false;
+        int unplugMs = -1;
     };
     std::deque<Held> behind_;
     // A document command found the feeder empty: test units say so until

@@ -241,6 +241,9 @@ TEST_F(Qx170Doc, EveryBuilderRoundTrips) {
     const char *plain = "qx170 cfg=08001100", *ol = "qx170 product=QX170_OL cfg=08200000",
                *uvfw = "qx170 firmware=8.00 cfg=00040000", *soft = "qx170 firmware=7.53 cfg=00040000",
                *a4 = "qx170 product=QX170_A4 cfg=08000000";
+    // The pair modes' option bits scan colour + UV on a unit with a colour
+    // sensor and a UV lamp.
+    const char *colourUv = "qx170 cfg=08241100", *colourUvfw = "qx170 firmware=8.00 cfg=00240000";
     const Case cases[] = {
         {plain, {3, 20}, Kind::Grey4},
         {plain, {5, 21}, Kind::Grey8},
@@ -251,6 +254,7 @@ TEST_F(Qx170Doc, EveryBuilderRoundTrips) {
         {ol, {5, 21}, Kind::Grey8, 4},
         {ol, {9, 23}, Kind::PairOL},
         {ol, {11, 22}, Kind::Colour},
+        {ol, {41, 42}, Kind::UVPair}, // the rear in halves
         {ol, {14, 15, 16}, Kind::Single, 4, 2},
         {ol, {60, 61, 62}, Kind::Single, 4, 1},
         {ol, {63, 64, 65}, Kind::Single, 4, 0},
@@ -259,10 +263,10 @@ TEST_F(Qx170Doc, EveryBuilderRoundTrips) {
         {uvfw, {9, 23}, Kind::PairBlueGreen},
         {uvfw, {11, 22}, Kind::Colour},
         {uvfw, {41, 42}, Kind::UVPair}, // clean-up off: these short documents have no far edge
-        {plain, {44, 45, 46}, Kind::ColourUV},
+        {colourUv, {44, 45, 46}, Kind::ColourUV},
         {a4, {3, 20}, Kind::Grey4, 1, -1, 0, true},
         {a4, {5, 21}, Kind::Grey8, 1, -1, 0, true},
-        {uvfw, {44, 45, 46}, Kind::ColourUV},
+        {colourUvfw, {44, 45, 46}, Kind::ColourUV},
         {soft, {21}, Kind::Grey8},
         {soft, {42}, Kind::UVPair, 1, -1, 1},
     };

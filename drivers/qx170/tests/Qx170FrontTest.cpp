@@ -247,7 +247,10 @@ TEST_F(Qx170Front, AJammedUnitGetsResetOneWhateverTypeWasAsked) {
     StartUnit("document jam\n");
     ASSERT_EQ(QX170_OpenDiagnostica(nullptr, nullptr), 0);
     const uint8_t payload[12] = {0x00, 0x03, 0x0F, 0x00, 0, 0, 0, 15, 1, 0xEA, 0x07, 0};
-    EXPECT_EQ(USBQX_SetWindow_Qx170(Qx170().QXHandle, payload, sizeof payload, 0), 3);
+    // The unit takes the document, which jams inside: the polls say so.
+    EXPECT_EQ(USBQX_SetWindow_Qx170(Qx170().QXHandle, payload, sizeof payload, 0), 0);
+    uint8_t sense = 0;
+    EXPECT_EQ(USBQX_TestUnit_Qx170(Qx170().QXHandle, 0, &sense, nullptr, nullptr, nullptr, nullptr), 3);
     ClearTapped();
     EXPECT_EQ(QX170_Reset(nullptr, '2'), 0);
     EXPECT_EQ(Tapped(), (std::vector<std::string>{"03 03", "24 01 01 00 00 00"}));

@@ -234,7 +234,9 @@ TEST_F(Qx170Link, GarbageAndBusyAnswers) {
     // A bounded poll: the busy unit is given up after the set number.
     USBQX_Reset_Qx170(handle_, '0');
     const uint8_t payload[12] = {0x00, 0x03, 0x0F, 0x00, 0, 0, 0, 15, 1, 0xEA, 0x07, 0};
-    EXPECT_EQ(USBQX_SetWindow_Qx170(handle_, payload, sizeof payload, 0), 255);
+    // The garbled answer comes once the document is in hand.
+    EXPECT_EQ(USBQX_SetWindow_Qx170(handle_, payload, sizeof payload, 0), 0);
+    EXPECT_EQ(USBQX_TestUnit_Qx170(handle_, 0, &sense, nullptr, nullptr, nullptr, nullptr), 255);
 }
 
 } // namespace

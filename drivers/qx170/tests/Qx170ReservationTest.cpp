@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "Qx170Front.h"
 #include "Qx170Support.h"
@@ -20,22 +18,12 @@ class Qx170Reservation : public Qx170Sim {};
 TEST_F(Qx170Reservation, TwoProcessesContend) {
     StartUnit();
     ASSERT_EQ(QX170_OpenDiagnostica(nullptr, nullptr), 0);
-    int ready[2], done[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    OtherProcessHolds other;
+    ASSERT_TRUE(other.Take([] {
         int32_t owner = 0;
         HANDLE event = QxOpenReservationEvent(kQx170ReservationGuid);
-        char byte = event != nullptr && WmUnitReserve(&owner, event, 0) == 0 ? 'y' : 'n';
-        (void)!write(ready[1], &byte, 1);
-        (void)!read(done[0], &byte, 1);
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'y');
+        return event != nullptr && WmUnitReserve(&owner, event, 0) == 0;
+    }));
     QxClockSetVirtual(TRUE);
     EXPECT_EQ(QX170usbReserved(nullptr, 100), -80);
     EXPECT_EQ(Qx170().fUnitReserved.load(), 0);
@@ -46,15 +34,10 @@ TEST_F(Qx170Reservation, TwoProcessesContend) {
     EXPECT_EQ(QX170_DocHandle(nullptr, 0, 0, 0, 'X', 5, 0, 1, 'W', 1, 0, 0), -80);
     // The forced release takes the unit back from the living owner.
     EXPECT_EQ(QX170_Reset(nullptr, static_cast<char>(0x60)), 0);
-    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0);
+    EXPECT_TRUE(other.Alive());
     EXPECT_EQ(QX170usbReserved(nullptr, 100), 0);
     EXPECT_EQ(QX170usbRelease(nullptr), 0);
-    (void)!write(done[1], "x", 1);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (int fd : {ready[0], ready[1], done[0], done[1]})
-        close(fd);
+    EXPECT_TRUE(other.Release());
 }
 
 // Two threads call at once: one gets in, the other is refused with -11;

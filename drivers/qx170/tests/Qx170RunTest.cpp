@@ -21,6 +21,7 @@
 #include "Qx170Run.h"
 #include "Qx170Support.h"
 #include "QxApi.h"
+#include "QxSimPresent.h"
 #include "QxUsb.h"
 #include "services/QxLibraries.h"
 #include "services/QxStartup.h"
@@ -327,39 +328,73 @@ TEST_F(Qx170Runs, ThreeHundredDocumentsWithASlowHost) {
 
 // Each fault on the third document: the replies the host sees after the
 // first document.
+// Five documents, the third faulted: each document the unit took comes
+// back once and in order, those before the fault with their images, the
+// faulted one with the reply of its fault, the ones still inside behind it
+// with the reply that ended the run.  A reset makes the unit usable again.
 TEST_F(Qx170Runs, FaultsInTheMiddleOfARun) {
     const struct {
         const char *fault;
-        std::vector<int32_t> tail; // replies from the second record on
+        std::vector<int32_t> replies; // every record, the end record included
     } cases[] = {
-        // The jammed unit holds the second document: its record ends the run.
-        {"jam", {-7}},
-        {"double-feed", {0, 7, 0, 0, 1}},
-        {"busy=20", {0, 0, 0, 0, 1}},
-        // Per-feed faults hit the next read: the data stall takes the
-        // planes of the document still in the unit.
-        {"stall=data", {-2}},
-        {"stall=status", {0, -1}},
-        {"garbage", {0, -2}},
-        // The unit comes back without its document: that one's read fails.
-        {"unplug", {-2}},
-        {"unplug=50", {-2}},
+        // The third jams in the transport; the feed behind it is refused.
+        {"jam", {0, 0, -7}},
+        {"double-feed", {0, 0, 7, 0, 0, 1}},
+        {"busy=20", {0, 0, 0, 0, 0, 1}},
+        // Its planes never come; the fourth, fed behind it, is not read.
+        {"stall=data", {0, 0, -2, -2}},
+        // Its codeline's answer is lost: it comes without images; the
+        // fourth, already inside, is still read.
+        {"stall=status", {0, 0, -1, 0}},
+        // A garbled test unit is polled again.
+        {"garbage", {0, 0, 0, 0, 0, 1}},
+        // Off the bus in the middle of its front plane.
+        {"unplug", {0, 0, -2, -2}},
+        {"unplug=50", {0, 0, -2, -2}},
     };
     for (const auto &c : cases) {
         Open(std::string("documents 2\ndocument ") + c.fault + "\ndocuments 2\n");
         if (std::string(c.fault).rfind("stall", 0) == 0)
             Qx170Limits().stallMs = 1000; // the stall cases need not wait the full limit
-        ASSERT_EQ(Start(1, 0), 0) << c.fault;
-        std::vector<Doc> docs = Drain();
-        ASSERT_GE(docs.size(), 2u) << c.fault;
-        EXPECT_EQ(docs[0].reply, 0) << c.fault;
-        std::vector<int32_t> tail;
-        for (size_t i = 1; i < docs.size(); ++i)
-            tail.push_back(docs[i].reply);
-        if (tail.back() == 10)
-            tail.pop_back();
-        EXPECT_EQ(tail, c.tail) << c.fault;
+        ASSERT_EQ(Start(1, 0, 5, 10, nullptr, nullptr, 0, 5), 0) << c.fault;
+        std::vector<Doc> docs;
+        for (Doc d = Next(true); d.reply != 10 && docs.size() < 20; d = Next(true))
+            docs.push_back(d);
+        std::vector<int32_t> replies;
+        for (const Doc &d : docs)
+            replies.push_back(d.reply);
+        EXPECT_EQ(replies, c.replies) << c.fault;
+        const std::vector<std::string> m = Manifest();
+        ASSERT_LE(m.size(), docs.size()) << c.fault;
+        for (size_t i = 0; i < m.size(); ++i) {
+            const bool clean = docs[i].reply == 0 || docs[i].reply == 7;
+            EXPECT_EQ(docs[i].front != nullptr, clean) << c.fault << " document " << i + 1;
+            if (i < 2 || clean) {
+                EXPECT_EQ(docs[i].codeline, m[i]) << c.fault << " document " << i + 1;
+            }
+        }
+        const size_t endRecord = !docs.empty() && docs.back().reply == 1 ? 1 : 0;
+        EXPECT_EQ(docs.size(), m.size() + endRecord) << c.fault;
+        for (const Doc &d : docs)
+            for (HANDLE h : {d.front, d.rear})
+                if (h != nullptr)
+                    GlobalFree(h);
         EXPECT_EQ(Qx170().fBusy.load(), 0) << c.fault;
+        // Reset, and what is left in the feeder runs clean.
+        if (c.fault == std::string("unplug"))
+            SimEntry<decltype(&QxSimReplug)>("QxSimReplug")(0);
+        if (endRecord == 0) {
+            // An unplugged unit comes back on its own thread, which may run late.
+            ASSERT_TRUE(QxSimWaitPresent(SimEntry<decltype(&QxSimGetUnitInfo)>("QxSimGetUnitInfo"), 0)) << c.fault;
+            EXPECT_EQ(QX170_Reset(nullptr, '0'), 0) << c.fault;
+            ASSERT_EQ(Start(1, 0, 5, 10, nullptr, nullptr, 0, 5), 0) << c.fault;
+            const std::vector<Doc> rest = Drain();
+            ASSERT_FALSE(rest.empty()) << c.fault;
+            for (size_t i = 0; i + 1 < rest.size(); ++i)
+                EXPECT_EQ(rest[i].reply, 0) << c.fault;
+            EXPECT_EQ(rest.back().reply, 1) << c.fault;
+            EXPECT_EQ(rest.size(), Manifest().size() - m.size() + 1) << c.fault;
+        }
         Qx170StopRun();
         QX170_Close(nullptr);
         Qx170Sim::TearDown();

@@ -15,6 +15,7 @@
 #include "Qx31FrontSupport.h"
 #include "QxApi.h"
 #include "services/QxReservation.h"
+#include "DrvTestSupport.h"
 #include "QxWin.h"
 
 extern char **environ;
@@ -101,39 +102,23 @@ TEST_F(Qx31Reservation, ForcedReleaseFreesAUnitAnotherProcessHolds) {
     if (std::getenv(kChildVariable) != nullptr)
         GTEST_SKIP();
     Connect();
-    int ready[2], done[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Takes the QX31's event the way a driver does, then holds it.
+    OtherProcessHolds other;
+    // Takes the QX31's event the way a driver does, then holds it.
+    ASSERT_TRUE(other.Take([] {
         int32_t owner = 0;
         HANDLE event = QxOpenReservationEvent(kQx31ReservationGuid);
-        char byte = event != nullptr && WmUnitReserve(&owner, event, 0) == 0 ? 'y' : 'n';
-        (void)!write(ready[1], &byte, 1);
-        (void)!read(done[0], &byte, 1);
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'y');
+        return event != nullptr && WmUnitReserve(&owner, event, 0) == 0;
+    }));
     QxClockSetVirtual(TRUE);
     EXPECT_EQ(QXUnitReserve(hConnect_, nullptr, 100), QX_RESERVATION_TIMEOUT);
     EXPECT_EQ(QXUnitRelease(hConnect_, nullptr), QX_RELEASE_NOT_OWNER);
 
     EXPECT_EQ(QXReset(hConnect_, nullptr, 0x60), 0);
     // The other process is still alive, and the unit is ours to take.
-    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0);
+    EXPECT_TRUE(other.Alive());
     EXPECT_EQ(QXUnitReserve(hConnect_, nullptr, 100), 0);
     EXPECT_EQ(QXUnitRelease(hConnect_, nullptr), 0);
-
-    (void)!write(done[1], "x", 1);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (int fd : {ready[0], ready[1], done[0], done[1]})
-        close(fd);
+    EXPECT_TRUE(other.Release());
 }
 
 TEST_F(Qx31Reservation, OwnerReservesAgainAtOnceUnlessItServesSharing) {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "QxUsb.h"
 
@@ -227,4 +229,43 @@ void SimSelection::Release() {
     if (!path_.empty())
         std::remove(path_.c_str());
     path_.clear();
+}
+
+OtherProcessHolds::~OtherProcessHolds() { Release(); }
+
+bool OtherProcessHolds::Take(const std::function<bool()> &reserve) {
+    if (pipe(ready_) != 0 || pipe(done_) != 0)
+        return false;
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        char byte = reserve() ? 'y' : 'n';
+        (void)!write(ready_[1], &byte, 1);
+        (void)!read(done_[0], &byte, 1);
+        _exit(0);
+    }
+    child_ = child;
+    char byte = 0;
+    return read(ready_[0], &byte, 1) == 1 && byte == 'y';
+}
+
+bool OtherProcessHolds::Alive() const { return child_ > 0 && waitpid(child_, nullptr, WNOHANG) == 0; }
+
+bool OtherProcessHolds::Release() {
+    bool clean = false;
+    if (child_ > 0) {
+        (void)!write(done_[1], "x", 1);
+        int status = 0;
+        waitpid(child_, &status, 0);
+        clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        child_ = -1;
+    }
+    for (int *fds : {ready_, done_})
+        for (int i = 0; i < 2; ++i)
+            if (fds[i] >= 0) {
+                close(fds[i]);
+                fds[i] = -1;
+            }
+    return clean;
 }

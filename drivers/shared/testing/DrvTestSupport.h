@@ -81,3 +81,24 @@ public:
 private:
     std::string path_;
 };
+
+// A second process that takes a unit's reservation the way a driver does
+// (`reserve` runs in it: true when it holds the unit) and keeps it until
+// Release.
+class OtherProcessHolds {
+public:
+    OtherProcessHolds() = default;
+    OtherProcessHolds(const OtherProcessHolds &) = delete;
+    OtherProcessHolds &operator=(const OtherProcessHolds &) = delete;
+    ~OtherProcessHolds();
+    // True once the other process says it holds the unit.
+    bool Take(const std::function<bool()> &reserve);
+    // The other process is still alive.
+    bool Alive() const;
+    // Lets it go and waits for it: true when it ended cleanly.
+    bool Release();
+
+private:
+    int child_ = -1;
+    int ready_[2] = {-1, -1}, done_[2] = {-1, -1};
+};

@@ -30,6 +30,9 @@
 namespace {
 
 constexpr int32_t kFollowUpMs = 50;
+// The wait for the answer's first byte, which also bounds the rest: room
+// for a loaded machine, far below the drip's whole time (66 x 15 ms).
+constexpr int32_t kReplyMs = 250;
 // Well inside the follow-up wait: each byte alone would keep a per-byte
 // wait going for good.
 constexpr int kDripPauseMs = 15;
@@ -110,7 +113,7 @@ TEST(NetDrip, NetPodCodelineReadIsBoundedByItsDeadline) {
     netpod::Timeouts &t = netpod::NetTimeouts();
     const int32_t followUp = t.followUp.load(), reply = t.reply.load();
     t.followUp.store(kFollowUpMs);
-    t.reply.store(10000);
+    t.reply.store(kReplyMs);
     for (const Row &r : kRows) {
         SCOPED_TRACE(r.name);
         DripPeer peer(CodelineAnswer(kText), r.drip);
@@ -141,7 +144,7 @@ TEST(NetDrip, SharingCodelineReadIsBoundedByItsDeadline) {
             ASSERT_EQ(ex.status(), 0);
             char codeline[300] = {};
             int16_t length = 0;
-            EXPECT_EQ(ex.ReadCodeline(codeline, &length, 10000), r.reply);
+            EXPECT_EQ(ex.ReadCodeline(codeline, &length, kReplyMs), r.reply);
             if (r.reply == 0) {
                 EXPECT_EQ(std::string(codeline), kText);
                 EXPECT_EQ(length, 64);

@@ -31,15 +31,35 @@ TEST(NetDeadline, TheFirstByteIsAwaitedTheCallersTime) {
     EXPECT_EQ(qxnet::MessageDeadline(100, -1, 4444).NextWaitMs(), -1);
 }
 
-TEST(NetDeadline, AfterTheFirstByteNoWaitIsLongerThanTheFloor) {
-    qxnet::MessageDeadline d(1 << 20, 60000, 4444);
-    d.Received(0);
-    EXPECT_EQ(d.NextWaitMs(), 60000) << "nothing came: still the first wait";
+TEST(NetDeadline, AfterTheFirstByteTheWaitIsBoundedByTheLongerOfFloorAndFirstWait) {
+    struct Row {
+        int32_t firstWaitMs, floorMs, longestMs;
+    } rows[] = {
+        {60000, 4444, 60000},  // a peer may pause inside as long as before
+        {100, 4444, 4444},
+        {0, 4444, 4444},       // no first bound: the floor alone
+        {-1, 50, 50},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.firstWaitMs);
+        qxnet::MessageDeadline d(1 << 20, r.firstWaitMs, r.floorMs);
+        d.Received(0);
+        EXPECT_EQ(d.NextWaitMs(), r.firstWaitMs > 0 ? r.firstWaitMs : -1) << "nothing came: still the first wait";
+        d.Received(1);
+        const int32_t wait = d.NextWaitMs();
+        EXPECT_GT(wait, r.longestMs - 1000);
+        EXPECT_LE(wait, r.longestMs);
+        EXPECT_FALSE(d.Expired());
+    }
+}
+
+// The deadline is the allowance of the longer wait: a 1 MiB message with
+// a 100 ms floor and a 60 s first wait may take 64 s, not 4.1 s.
+TEST(NetDeadline, TheDeadlineIsTheAllowanceOfTheLongerWait) {
+    EXPECT_EQ(qxnet::MessageAllowanceMs(1 << 20, 60000), 64000);
+    qxnet::MessageDeadline d(1 << 20, 60000, 100);
     d.Received(1);
-    const int32_t wait = d.NextWaitMs();
-    EXPECT_GT(wait, 0);
-    EXPECT_LE(wait, 4444);
-    EXPECT_FALSE(d.Expired());
+    EXPECT_GT(d.NextWaitMs(), 59000);
 }
 
 } // namespace

@@ -360,3 +360,84 @@ TEST_F(NetPodDocs, HostPostProcessingOfScanModesTheUnitLacks) {
         GlobalFree(f);
     }
 }
+
+// Each fault of the unit at the first, middle and last of five documents of
+// a run: every document the NetPod fed reaches the host once, in order,
+// with its images or with the reply that says why not; the run ends; a
+// second run on the same slot takes the next documents.  (A pause inside a
+// head is a broken link as a drop is, and the unit serves one host at a
+// time: the host's reopen would wait out the pausing session.)
+TEST_F(NetPodDocs, EachFaultAtTheFirstMiddleAndLastDocumentLosesNothing) {
+    using qxsim::NetPodFault;
+    const struct {
+        const char *name;
+        NetPodFault fault;
+    } faults[] = {
+        {"jam", NetPodFault::Jam},
+        {"double feed", NetPodFault::DoubleFeed},
+        {"dropped mid-image", NetPodFault::DropMidImage},
+        {"huge biSizeImage", NetPodFault::HugeImage},
+        {"codeline of 65535", NetPodFault::LongCodeline},
+    };
+    for (const auto &f : faults)
+        for (int at : {0, 2, 4}) {
+            const std::string what = std::string(f.name) + " at " + std::to_string(at + 1);
+            SCOPED_TRACE(what);
+            OpenUnit("QX31", 30, 8);
+            std::vector<int32_t> replies;
+            std::vector<std::string> codelines;
+            std::vector<bool> images;
+            for (int run = 0; run < 2; ++run) {
+                int32_t start = StartRun(5, 'X', 5);
+                if (start != 0 && run == 1) {
+                    // A link that broke mid-message was closed: the host opens it again.
+                    ASSERT_EQ(Open(30, server_->port(), &slot_), 0);
+                    start = StartRun(5, 'X', 5);
+                }
+                std::string seen;
+                for (int32_t r : replies)
+                    seen += std::to_string(r) + " ";
+                ASSERT_EQ(start, 0) << "run " << run + 1 << " after " << seen;
+                for (int i = 0; i < 12; ++i) {
+                    if (run == 0 && static_cast<int>(replies.size()) == at)
+                        server_->setFault(f.fault);
+                    char codeline[256] = {};
+                    HANDLE fr = nullptr, re = nullptr;
+                    const int32_t reply = Next(codeline, &fr, &re);
+                    if (reply == 10 || reply == -3)
+                        break;
+                    replies.push_back(reply);
+                    codelines.push_back(codeline);
+                    images.push_back(fr != nullptr && re != nullptr);
+                    for (HANDLE h : {fr, re})
+                        if (h != nullptr)
+                            GlobalFree(h);
+                    if (reply != 0 && reply != 7)
+                        break;
+                }
+            }
+            std::string seen;
+            for (size_t i = 0; i < replies.size(); ++i)
+                seen += std::to_string(replies[i]) + (images[i] ? "i " : " ");
+            // The end of a run (1) and a jam (3) carry no document; every
+            // other record is the next document the NetPod fed.
+            const std::vector<std::string> fed = server_->codelinesFed();
+            size_t doc = 0;
+            for (size_t i = 0; i < replies.size(); ++i) {
+                if (replies[i] == 1 || replies[i] == 3)
+                    continue;
+                ASSERT_LT(doc, fed.size()) << seen;
+                if (images[i]) {
+                    EXPECT_EQ(codelines[i], fed[doc]) << "document " << doc + 1 << ": " << seen;
+                } else {
+                    EXPECT_NE(replies[i], 0) << "document " << doc + 1 << " without images: " << seen;
+                }
+                ++doc;
+            }
+            EXPECT_EQ(doc, fed.size()) << seen;
+            EXPECT_EQ(replies.back(), 1) << "the second run ends with the feeder: " << seen;
+            server_->stop();
+            server_.reset();
+            netpod::ResetClientForTests();
+        }
+}

@@ -1,0 +1,130 @@
+// Runs under unit faults through the kit's exports, one simulated model per
+// process (the USB layer picks its simulated units once): every scenario
+// fault at the first, middle and last document of a run.  Every document
+// the unit fed (the simulator's manifest) reaches the host once and in
+// order, with its images or with a reply that says why not; each run ends
+// within a bound; after a reset the next run on the same connection works.
+//
+// The QX640, QX650, QX120 and QX900 rows are in their drivers' own fault
+// programs; this one holds the models those do not.
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "QxApi.h"
+#include "QxRunAccounting.h"
+#include "QxSimPresent.h"
+
+namespace {
+
+constexpr int kRunLength = 3;
+// Each record of a run comes well inside this on a loaded machine under
+// the sanitizers; a run past it is taken for hung.
+constexpr auto kRunBound = std::chrono::seconds(90);
+
+const char *const kFaults[] = {"jam", "double-feed", "busy=3", "stall=data", "stall=status", "garbage", "unplug=200"};
+
+struct Model {
+    const char *simulator;
+    SHORT unit;
+};
+
+std::string BinDir() {
+    const char *d = std::getenv("QX_BIN_DIR");
+    return d != nullptr ? d : ".";
+}
+
+// Groups of kRunLength documents, each fault at each place of its group,
+// then two clean documents for the last run.
+std::string Scenario() {
+    std::string s = "seed 17\n";
+    for (const char *fault : kFaults)
+        for (int at = 0; at < kRunLength; ++at)
+            for (int i = 0; i < kRunLength; ++i)
+                s += std::string("document lines=1200 ") + (i == at ? fault : "") + "\n";
+    return s + "documents 2 lines=1200\n";
+}
+
+class QxFaultMatrix : public ::testing::TestWithParam<Model> {
+protected:
+    void SetUp() override {
+        const std::string tag = std::string("/tmp/qx_fault_matrix_") + GetParam().simulator + "_" +
+                                std::to_string(getpid());
+        scenario_ = tag + ".txt";
+        manifest_ = tag + ".manifest";
+        std::ofstream(scenario_) << Scenario();
+        std::remove(manifest_.c_str());
+        setenv("QX_SIMULATOR", GetParam().simulator, 1);
+        setenv("QX_SIMULATOR_SCENARIO", scenario_.c_str(), 1);
+        setenv("QX_SIMULATOR_MANIFEST", manifest_.c_str(), 1);
+        unsetenv("QX_SIMULATOR_DOCUMENTS");
+    }
+    void TearDown() override {
+        std::remove(scenario_.c_str());
+        std::remove(manifest_.c_str());
+    }
+
+    std::string scenario_, manifest_;
+};
+
+TEST_P(QxFaultMatrix, EveryFedDocumentReachesTheHostOnceAndTheNextRunWorks) {
+    void *sim = dlopen((BinDir() + "/libQxSim.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(sim, nullptr) << dlerror();
+    auto info = reinterpret_cast<decltype(&QxSimGetUnitInfo)>(dlsym(sim, "QxSimGetUnitInfo"));
+    SHORT h = -1;
+    ASSERT_EQ(QXConnect(nullptr, nullptr, GetParam().unit, &h), 0);
+    size_t fed = 0;
+    auto take = [&](const std::string &what, int n) {
+        SCOPED_TRACE(what);
+        // An unplugged unit comes back on its own thread, which may run late.
+        ASSERT_TRUE(QxSimWaitPresent(info, 0));
+        const QX_Reply reset = QXReset(h, nullptr, '0');
+        ASSERT_TRUE(reset == 0 || reset == 1) << reset;
+        std::vector<QxRunRecord> records;
+        bool ended = false;
+        ASSERT_EQ(QxRunToTheEnd(h, n, kRunBound, static_cast<size_t>(n) + 1, &records, &ended), 0);
+        ASSERT_TRUE(ended) << "the run did not end";
+        const std::vector<std::string> m = QxManifestCodelines(manifest_);
+        ASSERT_GE(m.size(), fed);
+        std::string replies;
+        for (const QxRunRecord &r : records)
+            replies += std::to_string(r.reply) + (r.images ? "i " : " ");
+        const QxRunAccount a = QxAccount(records, std::vector<std::string>(m.begin() + static_cast<long>(fed), m.end()));
+        EXPECT_EQ(a.lost, 0u) << replies;
+        EXPECT_EQ(a.extra, 0u) << replies;
+        EXPECT_EQ(a.wrong, 0u) << replies;
+        EXPECT_EQ(a.silent, 0u) << "a record without images carries why: " << replies;
+        fed = m.size();
+    };
+    size_t group = 0;
+    for (const char *fault : kFaults)
+        for (int at = 0; at < kRunLength; ++at, ++group) {
+            const std::string what = std::string(fault) + " at " + std::to_string(at + 1);
+            // Runs until the group's documents are all fed (a fault may end
+            // one early; the rest of the group goes in the next).
+            const size_t end = (group + 1) * kRunLength;
+            for (int runs = 0; fed < end && runs < kRunLength; ++runs) {
+                take(what, static_cast<int>(end - fed));
+                if (HasFatalFailure())
+                    return;
+            }
+            ASSERT_EQ(fed, end) << what;
+        }
+    // The clean tail: the connection still works after all of it.
+    take("after the faults", 2);
+    ASSERT_EQ(fed, group * kRunLength + 2);
+    EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, QxFaultMatrix,
+                         ::testing::Values(Model{"QX31", QX_UNIT_QX31}, Model{"QX170", QX_UNIT_QX170}),
+                         [](const ::testing::TestParamInfo<Model> &p) { return std::string(p.param.simulator); });
+
+} // namespace

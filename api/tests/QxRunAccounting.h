@@ -1,0 +1,100 @@
+// A run through the kit's exports taken to its end, and the host's
+// account of it against the simulator's manifest: every document the unit
+// fed has one record, in order, with its images (and the codeline printed
+// on it) or with a reply that says why not; at most one more record ends
+// the run.
+#ifndef QX_RUN_ACCOUNTING_H
+#define QX_RUN_ACCOUNTING_H
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "QxApi.h"
+
+struct QxRunRecord {
+    QX_Reply reply = 0;
+    bool images = false;
+    std::string codeline;
+};
+
+// Codelines of the manifest, one per document fed, in feeding order.
+inline std::vector<std::string> QxManifestCodelines(const std::string &path) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        const size_t sp = line.find(' ');
+        out.push_back(sp == std::string::npos ? std::string() : line.substr(sp + 1));
+    }
+    return out;
+}
+
+// Starts a run of n documents (0: until the feeder is empty), images
+// handed out, and takes its records until the end is reported (no document
+// or nothing more).  The start's reply; *ended false when a record took
+// longer than `bound` to come or the records went past `most` (the run is
+// then stopped and what it still hands out is taken).
+inline QX_Reply QxRunToTheEnd(SHORT h, int n, std::chrono::seconds bound, size_t most,
+                              std::vector<QxRunRecord> *records, bool *ended) {
+    *ended = true;
+    const QX_Reply start = QXAutoDocHandle(h, nullptr, 0, 0, 1, 2, 0, 1, static_cast<SHORT>(n), 0, 'X', 0, 5, "", "",
+                                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'G', 0, nullptr, nullptr, nullptr);
+    if (start != 0)
+        return start;
+    for (size_t taken = 0; taken < most + 8; ++taken) {
+        const auto asked = std::chrono::steady_clock::now();
+        QxRunRecord r;
+        char codeline[512] = {};
+        int32_t nr = 0;
+        HANDLE f = nullptr, b = nullptr;
+        r.reply = QXGetDocData(h, nullptr, &nr, nullptr, nullptr, nullptr, nullptr, &f, &b, nullptr, nullptr,
+                               nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (r.reply == QX_NO_DOCUMENT || r.reply == QX_NOTHING_MORE)
+            return 0;
+        r.images = f != nullptr && b != nullptr;
+        r.codeline = codeline;
+        QXFreeImage(nullptr, &f);
+        QXFreeImage(nullptr, &b);
+        records->push_back(r);
+        if (*ended && (std::chrono::steady_clock::now() - asked > bound || records->size() > most)) {
+            *ended = false;
+            QXStopAutoDocHandle(h, nullptr);
+        }
+    }
+    *ended = false;
+    return 0;
+}
+
+// The account of one run: `fed` the manifest's codelines of the documents
+// the run's unit took (those after the earlier runs').
+struct QxRunAccount {
+    size_t documents = 0;   // records of fed documents
+    size_t withImages = 0;  // ... with their images
+    size_t lost = 0;        // fed documents without a record
+    size_t extra = 0;       // records beyond one per document and the end
+    size_t wrong = 0;       // images under another document's codeline (out of order)
+    size_t silent = 0;      // records without images and without a reply
+};
+
+inline QxRunAccount QxAccount(const std::vector<QxRunRecord> &records, const std::vector<std::string> &fed) {
+    QxRunAccount a;
+    a.documents = std::min(records.size(), fed.size());
+    a.lost = fed.size() - a.documents;
+    a.extra = records.size() > fed.size() + 1 ? records.size() - fed.size() - 1 : 0;
+    for (size_t i = 0; i < a.documents; ++i) {
+        if (records[i].images) {
+            ++a.withImages;
+            a.wrong += records[i].codeline != fed[i];
+        } else {
+            a.silent += records[i].reply == 0;
+        }
+    }
+    if (records.size() == fed.size() + 1)
+        a.silent += records.back().reply == 0;
+    return a;
+}
+
+#endif // QX_RUN_ACCOUNTING_H

@@ -1,0 +1,112 @@
+// Long randomised runs through the kit's exports on one simulated model: a
+// feeder of N documents of which about P percent carry a scenario fault
+// (seeded), taken in runs until it is empty, with a reset after each run.
+// Prints the host's account: documents fed, records with and without
+// images, documents lost, records beyond one per document, images under
+// another document's codeline, records without images or reply, runs that
+// did not end.
+//
+//   qx_fault_soak MODEL [DOCUMENTS [PERCENT [SEED]]]      (MODEL: QX31, QX170, QX640, ...)
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "QxApi.h"
+#include "QxRunAccounting.h"
+#include "QxSimPresent.h"
+
+namespace {
+
+struct Model {
+    const char *simulator;
+    SHORT unit;
+};
+const Model kModels[] = {{"QX31", QX_UNIT_QX31}, {"QX170", QX_UNIT_QX170}, {"QX640", QX_UNIT_QX640},
+                         {"QX650", QX_UNIT_QX650}, {"QX120", QX_UNIT_QX120}, {"QX900", QX_UNIT_QX900}};
+const char *const kFaults[] = {"jam", "double-feed", "busy=3", "stall=data", "stall=status", "garbage", "unplug=200"};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const Model *model = nullptr;
+    for (const Model &m : kModels)
+        if (argc > 1 && std::strcmp(argv[1], m.simulator) == 0)
+            model = &m;
+    if (model == nullptr) {
+        std::fprintf(stderr, "usage: qx_fault_soak QX31|QX170|QX640|QX650|QX120|QX900 [DOCUMENTS [PERCENT [SEED]]]\n");
+        return 2;
+    }
+    const int documents = argc > 2 ? std::atoi(argv[2]) : 2000;
+    const int percent = argc > 3 ? std::atoi(argv[3]) : 2;
+    const unsigned seed = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 7u;
+    const std::string tag = std::string("/tmp/qx_fault_soak_") + model->simulator + "_" + std::to_string(getpid());
+    const std::string scenario = tag + ".txt", manifest = tag + ".manifest";
+    std::mt19937 rng(seed);
+    int faulted = 0;
+    {
+        std::FILE *f = std::fopen(scenario.c_str(), "w");
+        if (f == nullptr)
+            return 3;
+        std::fprintf(f, "seed %u\n", seed);
+        for (int i = 0; i < documents; ++i) {
+            const bool fault = static_cast<int>(rng() % 100) < percent;
+            faulted += fault;
+            std::fprintf(f, "document lines=1200 %s\n",
+                         fault ? kFaults[rng() % (sizeof kFaults / sizeof *kFaults)] : "");
+        }
+        std::fclose(f);
+    }
+    std::remove(manifest.c_str());
+    setenv("QX_SIMULATOR", model->simulator, 1);
+    setenv("QX_SIMULATOR_SCENARIO", scenario.c_str(), 1);
+    setenv("QX_SIMULATOR_MANIFEST", manifest.c_str(), 1);
+    unsetenv("QX_SIMULATOR_DOCUMENTS");
+    const char *bin = std::getenv("QX_BIN_DIR");
+    void *sim = dlopen((std::string(bin != nullptr ? bin : ".") + "/libQxSim.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto info = sim != nullptr ? reinterpret_cast<decltype(&QxSimGetUnitInfo)>(dlsym(sim, "QxSimGetUnitInfo"))
+                               : nullptr;
+    SHORT h = -1;
+    if (QX_Reply rc = QXConnect(nullptr, nullptr, model->unit, &h); rc != 0) {
+        std::fprintf(stderr, "QXConnect %d\n", static_cast<int>(rc));
+        return 4;
+    }
+    QxRunAccount total;
+    size_t fed = 0, records = 0;
+    int runs = 0, hung = 0, idle = 0;
+    while (fed < static_cast<size_t>(documents) && idle < 3 && runs < 4 * documents) {
+        if (info != nullptr)
+            QxSimWaitPresent(info, 0);
+        QXReset(h, nullptr, '0');
+        std::vector<QxRunRecord> got;
+        bool ended = false;
+        QxRunToTheEnd(h, 0, std::chrono::seconds(120), static_cast<size_t>(documents) + 1, &got, &ended);
+        ++runs;
+        hung += !ended;
+        const std::vector<std::string> m = QxManifestCodelines(manifest);
+        const QxRunAccount a = QxAccount(got, std::vector<std::string>(m.begin() + static_cast<long>(fed), m.end()));
+        idle = m.size() == fed ? idle + 1 : 0;
+        total.documents += a.documents;
+        total.withImages += a.withImages;
+        total.lost += a.lost;
+        total.extra += a.extra;
+        total.wrong += a.wrong;
+        total.silent += a.silent;
+        records += got.size();
+        fed = m.size();
+    }
+    QXDisconnect(h, nullptr);
+    std::remove(scenario.c_str());
+    std::remove(manifest.c_str());
+    std::printf("%s: %d documents, %d faulted; %d runs (%d not ended); fed %zu; records %zu: %zu documents, %zu with "
+                "images; lost %zu, beyond %zu, out of order %zu, without images or reply %zu\n",
+                model->simulator, documents, faulted, runs, hung, fed, records, total.documents, total.withImages,
+                total.lost, total.extra, total.wrong, total.silent);
+    const bool sound = hung == 0 && total.lost == 0 && total.extra == 0 && total.wrong == 0 && total.silent == 0 &&
+                       fed == static_cast<size_t>(documents);
+    return sound ? 0 : 1;
+}
