@@ -33,11 +33,7 @@ const Model kModels[] = {{"QX31", QX_UNIT_QX31}, {"QX170", QX_UNIT_QX170}, {"QX6
 struct Open {
     const char *model, *call, *why;
 };
-const Open kOpen[] = {
-    {"QX31", "codeline, negative room", "the decoder leaves the codeline unterminated; strchr reads past it"},
-    {"QX31", "receive bytes, negative count", "the count goes to the unit as a huge length; the read overruns"},
-    {"QX31", "scanner data, negative size", "the unit's answer is written into the buffer all the same"},
-};
+const std::vector<Open> kOpen = {};
 
 bool StillOpen(const char *model, const char *call) {
     for (const Open &o : kOpen)

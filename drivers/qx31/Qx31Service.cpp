@@ -383,7 +383,7 @@ int32_t QX31usbReadScannerData(char side, int16_t table, int16_t copy, int32_t s
         if (side != 'F' && side != 'B') return -33;
         if (table != 0 && table != 4 && table != 5) return -111;
         if (!Qx31IsOpen()) return kQx31NotOpen;
-        if (output == nullptr) return kNullBuffer;
+        if (output == nullptr || size < 0) return kNullBuffer;
         if (!copy) {
             const int32_t bytes = static_cast<int32_t>(kQx31ScannerTableBytes);
             std::memcpy(output, &bytes, sizeof bytes);
@@ -573,7 +573,7 @@ int32_t QX31usbUltrasonicSendBytes(const uint8_t *bytes, int32_t count, int32_t 
 
 int32_t QX31usbUltrasonicReceiveBytes(uint8_t *buffer, int16_t count, int32_t, int32_t internal) {
     return Qx31Operation("QX31usbUltrasonicReceiveBytes", count, internal, [&]() -> int32_t {
-        if (buffer == nullptr || count == 0) return kNullBuffer;
+        if (buffer == nullptr || count <= 0) return kNullBuffer;
         if (!Qx31IsOpen()) return kQx31NotOpen;
         return ChannelRead(kUltrasonicChannel, buffer, static_cast<uint16_t>(count));
     });

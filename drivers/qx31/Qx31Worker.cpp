@@ -231,7 +231,9 @@ int32_t WmReadCodeline_Qx31() {
     TraceText("WmReadCodeline() - DecodificaMICR = %p", reinterpret_cast<void *>(decode));
     if (decode == nullptr)
         return kQx31LibraryMissing;
-    if (q.codeline == nullptr || q.codelineLength == nullptr)
+    // No room for even the terminator: the decoder would leave the buffer as
+    // it was, and nothing after it could tell where the text ends.
+    if (q.codeline == nullptr || q.codelineLength == nullptr || *q.codelineLength < 1)
         return -1;
     const Qx31PartsOps &parts = Qx31Parts();
     const uint8_t *e13b = parts.e13bSignal();
