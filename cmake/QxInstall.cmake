@@ -13,6 +13,23 @@
 # it out with --component Runtime --component Development).
 include(GNUInstallDirs)
 
+# The libraries a host links carry the major version in their soname
+# (libQxApi.so.1), as a system library does, so that a host built today
+# refuses a kit whose C interface broke.  The plain name stays beside them
+# as a link in the build and in every install: it is the name a host links
+# with and the name the kit loads its own libraries by (LoadLibrary "X"
+# means libX.so beside the asking library).  The libraries only the kit
+# loads by name keep their plain file names.
+set(QX_VERSIONED_LIBS QxApi QxPlatform Pixkit)
+
+function(qx_version_libraries)
+  foreach(lib IN LISTS QX_VERSIONED_LIBS)
+    if(TARGET ${lib})
+      set_target_properties(${lib} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    endif()
+  endforeach()
+endfunction()
+
 # Deliverables are the targets built into bin/: libraries and programs
 # that set no output folder of their own (tests, stand-ins for tests and
 # benchmarks all do).
@@ -42,7 +59,32 @@ endfunction()
 # internal ones of libQxApi.so's layers and of the simulator's helpers.
 set(QX_INTERNAL_INCLUDE_DIRS api/services/include api/usb/include drivers/shared/include sim/micr/include)
 
+# The HTML reference (target "doc", where Doxygen is installed): every
+# export of the headers of libQxApi.so with its arguments and replies.
+# doc/warnings.txt lists what Doxygen found undocumented.
+function(qx_doc)
+  find_program(QX_DOXYGEN doxygen)
+  if(NOT QX_DOXYGEN)
+    return()
+  endif()
+  set(QX_DOC_OUTPUT ${CMAKE_BINARY_DIR}/doc)
+  set(dirs)
+  foreach(dir IN LISTS QXAPI_PUBLIC_INCLUDE_DIRS)
+    string(APPEND dirs " \"${dir}\"")
+  endforeach()
+  set(QX_DOC_INPUT "${dirs}")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/install/Doxyfile.in ${QX_DOC_OUTPUT}/Doxyfile @ONLY)
+  add_custom_target(doc
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${QX_DOC_OUTPUT}/warnings.txt
+    COMMAND ${QX_DOXYGEN} ${QX_DOC_OUTPUT}/Doxyfile
+    WORKING_DIRECTORY ${QX_DOC_OUTPUT}
+    COMMENT "HTML reference in ${QX_DOC_OUTPUT}/html"
+    VERBATIM)
+endfunction()
+
 function(qx_install)
+  qx_doc()
+  qx_version_libraries()
   qx_collect_deliverables(${CMAKE_SOURCE_DIR})
   get_property(libs GLOBAL PROPERTY QX_DELIVERED_LIBS)
   get_property(programs GLOBAL PROPERTY QX_DELIVERED_PROGRAMS)
@@ -85,8 +127,8 @@ function(qx_install)
   install(FILES ${CMAKE_SOURCE_DIR}/scripts/udev/qxkit-tmpfiles.conf DESTINATION lib/tmpfiles.d RENAME qxkit.conf
           COMPONENT Runtime)
 
-  # pkg-config: the host links QxApi and the platform calls (GlobalLock on
-  # the images it is handed).
+  # pkg-config: the host links QxApi, the platform calls (GlobalLock on the
+  # images it is handed) and Pixkit (image files of its own).
   file(RELATIVE_PATH pc_to_prefix ${CMAKE_INSTALL_PREFIX}/${libdir}/pkgconfig ${CMAKE_INSTALL_PREFIX})
   string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
   set(QX_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
@@ -102,7 +144,14 @@ function(qx_install)
   set(QX_CONFIG_TO_PREFIX ${config_to_prefix})
   set(QX_CONFIG_LIBDIR ${libdir})
   set(QX_CONFIG_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/qxkit)
-  set(QX_CONFIG_LIBS ${libs})
+  set(QX_CONFIG_LIBS)
+  foreach(lib IN LISTS libs)
+    set(soname lib${lib}.so)
+    if(lib IN_LIST QX_VERSIONED_LIBS)
+      set(soname lib${lib}.so.${PROJECT_VERSION_MAJOR})
+    endif()
+    list(APPEND QX_CONFIG_LIBS "${lib}=${soname}")
+  endforeach()
   configure_file(${CMAKE_SOURCE_DIR}/cmake/install/QxKitConfig.cmake.in ${CMAKE_BINARY_DIR}/install/QxKitConfig.cmake
                  @ONLY)
   include(CMakePackageConfigHelpers)

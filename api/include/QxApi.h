@@ -1,4 +1,5 @@
-/* libQxApi.so: the scanner API of the QX family.
+/** @file
+ * libQxApi.so: the scanner API of the QX family.
  *
  * Plain C.  Every call returns a QX_Reply (int32_t): 0 success, small
  * positive values warnings and feeder states, negative values errors.
@@ -22,76 +23,34 @@ extern "C" {
 #include "QxApiExport.h"
 
 /* ---- replies (QX_Reply) ------------------------------------------------ */
+/** What every call of the kit answers: QX_REPLY_OKAY (0), a warning
+ * (positive) or an error (negative); see QxApiCodes.h. */
 typedef int32_t QX_Reply;
 
-#define QX_OKAY 0
-#define QX_ALREADY_CONNECTED 5
-#define QX_DOUBLE_LEAFING 7
-#define QX_NO_DOCUMENT 10
-#define QX_RING_FULL 11
-#define QX_PERIPHERAL_PATH_BUSY 14
-#define QX_NOTHING_MORE 13
-#define QX_TEXT_TRUNCATED 15
-#define QX_NO_VERSION_BLOCK (-1)
-#define QX_UNIT_NOT_FOUND (-3)
-#define QX_BUSY (-11)
-#define QX_LIBRARY_MISSING (-17)
-#define QX_NO_UNIT_OPEN (-30)
-#define QX_RELEASE_NOT_OWNER (-73)
-#define QX_RESERVATION_TIMEOUT (-80)
-#define QX_INVALID_CONNECTION (-1000)
-/* Ranges the decoder libraries' replies are moved into. */
-#define QX_DECODE_REPLY_FIRST (-1101)
-#define QX_DECODE_REPLY_LAST (-1108)
-#define QX_BARCODE_REPLY_FIRST (-1201)
-#define QX_BARCODE_REPLY_LAST (-1207)
-#define QX_PDF417_REPLY_FIRST (-1301)
-#define QX_PDF417_REPLY_LAST (-1321)
-#define QX_MICR_SIGNAL_REPLY_FIRST (-1401)
-#define QX_MICR_SIGNAL_REPLY_LAST (-1422)
+#include "QxApiCodes.h"
 
-/* ---- model codes (QxUnit) ----------------------------------------------
- * What QXConnect accepts.  A connection stores 650 as 602 and the NetPod
- * codes (30, 129, 169, 601) as QX_UNIT_SINGLE_PASS. */
-#define QX_UNIT_QX31_NETPOD 30
-#define QX_UNIT_QX31 31
-#define QX_UNIT_QX120 120
-#define QX_UNIT_QX120_RS232 121
-#define QX_UNIT_QX120_NETPOD 129
-#define QX_UNIT_QX120_IP 130
-#define QX_UNIT_QX170_NETPOD 169
-#define QX_UNIT_QX170 170
-#define QX_UNIT_QX170_SHARED 171
-#define QX_UNIT_QX220 221
-#define QX_UNIT_QX600 600
-#define QX_UNIT_QX6XX_NETPOD 601
-#define QX_UNIT_QX640 602
-#define QX_UNIT_QX650 650
-#define QX_UNIT_QX900 901
-#define QX_UNIT_SINGLE_PASS 999
-
-/* A host function that receives every trace line (no final line feed). */
+/** A host function that receives every trace line (no final line feed). */
 typedef void (*QXTRACEPROC)(const char *line);
 
 /* ---- library ------------------------------------------------------------ */
 
-/* Version text "QXAPI.dll -- Ver. a.b.c.d - date : Mon dd yyyy" into Version
+/** Version text "QXAPI.dll -- Ver. a.b.c.d - date : Mon dd yyyy" into Version
  * (Size bytes with the NUL).  0, QX_TEXT_TRUNCATED (15) when cut to fit,
  * QX_NO_VERSION_BLOCK (-1). */
 QXAPI QX_Reply QXGetVersion(LPSTR Version, SHORT Size);
 
-/* Installs a host trace function (tracing must be off), or removes it when
+/** Installs a host trace function (tracing must be off), or removes it when
  * TraceProc is NULL or one is installed already.  Always 0. */
 QXAPI QX_Reply QXEnableRangerTrace(QXTRACEPROC TraceProc);
 
 /* ---- connect and disconnect --------------------------------------------- */
 
-/* Opens a unit of model QxUnit; *hConnect receives its handle, or
+/** Opens a unit of model QxUnit; *hConnect receives its handle, or
  * QX_INVALID_CONNECTION on failure.  0, QX_ALREADY_CONNECTED or
  * QX_PERIPHERAL_PATH_BUSY mean connected. */
 QXAPI QX_Reply QXConnect(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect);
 
-/* Closes what QXConnect opened; a unit connected n times needs n calls. */
+/** Closes what QXConnect opened; a unit connected n times needs n calls. */
 QXAPI QX_Reply QXDisconnect(SHORT hConnect, HWND hWnd);
 
 /* ---- unit reservation -------------------------------------------------
@@ -100,9 +59,13 @@ QXAPI QX_Reply QXDisconnect(SHORT hConnect, HWND hWnd);
  * most INFINITE (0xFFFFFFFF), which network units refuse (-86).
  * QX_RESERVATION_TIMEOUT when another process keeps it; QX_RELEASE_NOT_OWNER
  * for a release by a process that does not own it. */
+/** Keeps the unit of hConnect for this process (Timeout in ms); every model.
+ * 0; QX_RESERVATION_TIMEOUT; -86 INFINITE on a network unit; -1000. */
 QXAPI QX_Reply QXUnitReserve(SHORT hConnect, HWND hWnd, int32_t Timeout);
+/** Gives up the reservation of QXUnitReserve.  0; QX_RELEASE_NOT_OWNER;
+ * -1000. */
 QXAPI QX_Reply QXUnitRelease(SHORT hConnect, HWND hWnd);
-/* A sharing server (one process serving several remote clients) passes 1:
+/** A sharing server (one process serving several remote clients) passes 1:
  * its reservations then always wait, even when its process owns the unit.
  * Always 0. */
 QXAPI QX_Reply IamDvkSharing(int32_t Flag);
@@ -110,27 +73,35 @@ QXAPI QX_Reply IamDvkSharing(int32_t Flag);
 /* ---- more connects ------------------------------------------------------
  * The same as QXConnect through the drivers' diagnostic opens (no settings
  * fallback for 130, no firmware update), or their download opens. */
+/** QXConnect through the driver's diagnostic open: no settings fallback
+ * for 130, no automatic firmware update.  Replies as QXConnect. */
 QXAPI QX_Reply QXConnectDiagnostica(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect);
+/** QXConnect through the driver's download open, for QXDownloadFirmware.
+ * Replies as QXConnect. */
 QXAPI QX_Reply QXConnectDownload(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect);
-/* QXConnect with TmpPath (when not empty) as the folder for temporary files. */
+/** QXConnect with TmpPath (when not empty) as the folder for temporary files. */
 QXAPI QX_Reply QXConnectWithTmpPath(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect, const char *TmpPath);
-/* Network units at an address or a name of the caller's: NetPod codes (30,
+/** Network units at an address or a name of the caller's: NetPod codes (30,
  * 129, 169, 601), 130 and 171.  Other codes connect nothing and answer
  * QX_INVALID_CONNECTION with *hConnect set to it. */
 QXAPI QX_Reply QXConnectWithIPAddress(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, const char *IpAddress,
                                       uint16_t NetPort, SHORT *hConnect);
+/** QXConnectWithIPAddress with a network name in place of the address;
+ * the same model codes and replies. */
 QXAPI QX_Reply QXConnectWithNetworkName(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, const char *NetPodName,
                                         uint16_t NetPort, SHORT *hConnect);
-/* Where the next network connect of the model goes. */
+/** Where the next network connect of the model goes. */
 QXAPI QX_Reply QXSetIPAddress(SHORT QxUnit, const char *Address, uint16_t Port);
+/** Where the next network connect of QxUnit goes, by name.  0; -1000 for
+ * a model without network connects. */
 QXAPI QX_Reply QXSetNetworkName(SHORT QxUnit, const char *Name, uint16_t Port);
-/* The QX170's device password; 0 for other models. */
+/** The QX170's device password; 0 for other models. */
 QXAPI QX_Reply QXSetPassword(SHORT hConnect, HWND hWnd, SHORT Type, SHORT SubCode, const char *Password,
                              SHORT Length);
 
 /* ---- identification, configuration, status ------------------------------ */
 
-/* What a unit has: every field 1 when present, 0 when not (Sorters_Nr a
+/** What a unit has: every field 1 when present, 0 when not (Sorters_Nr a
  * count).  The caller sets Size; the fields beyond Size are not written. */
 typedef struct PeriphFeatures {
     int32_t Size;
@@ -165,26 +136,29 @@ typedef struct PeriphFeatures {
     int32_t QX170_Extra_Feature;
 } PeriphFeatures;
 
-/* S1 receives the configuration answer (at least 5 bytes), S2 to S12 the
+/** S1 receives the configuration answer (at least 5 bytes), S2 to S12 the
  * driver's identify texts (model, firmware version and date, serial
  * number...); NULL pointers are skipped. */
 QXAPI QX_Reply QXUnitIdentify(SHORT hConnect, HWND hWnd, LPSTR S1, LPSTR S2, LPSTR S3, LPSTR S4, LPSTR S5, LPSTR S6,
                               LPSTR S7, LPSTR S8, LPSTR S9, LPSTR S10, LPSTR S11, LPSTR S12, LPSTR S13);
+/** QXUnitIdentify with the first seven texts (a: the configuration
+ * answer); every model. */
 QXAPI QX_Reply QXIdentify(SHORT hConnect, HWND hWnd, LPSTR a, LPSTR b, LPSTR c, LPSTR d, LPSTR e, LPSTR f, LPSTR g);
+/** QXUnitIdentify with ten texts; the last argument is not used. */
 QXAPI QX_Reply QXIdentifyEx(SHORT hConnect, HWND hWnd, LPSTR a, LPSTR b, LPSTR c, LPSTR d, LPSTR e, LPSTR f, LPSTR g,
                             LPSTR h, LPSTR i, LPSTR ignored);
-/* Configuration: the four configuration bytes and the features record
+/** Configuration: the four configuration bytes and the features record
  * (both may be NULL); T1 to T12 get the identify texts. */
 QXAPI QX_Reply QXUnitConfiguration(SHORT hConnect, HWND hWnd, LPBYTE Configuration, void *Features, LPSTR T1,
                                    LPSTR T2, LPSTR T3, LPSTR T4, LPSTR T5, LPSTR T6, LPSTR T7, LPSTR T8, LPSTR T9,
                                    LPSTR T10, LPSTR T11, LPSTR T12);
-/* Sense key and status bytes (StatusBytes holds 32 bytes). */
+/** Sense key and status bytes (StatusBytes holds 32 bytes). */
 QXAPI QX_Reply QXPeripheralStatus(SHORT hConnect, HWND hWnd, LPBYTE SenseKey, LPBYTE StatusBytes);
-/* A status record of 32-bit flags: Size (the caller's), the sense key, then
+/** A status record of 32-bit flags: Size (the caller's), the sense key, then
  * the model's status bits; nothing is written beyond Size, nothing at all
  * when the status read fails. */
 QXAPI QX_Reply QXUnitStatus(SHORT hConnect, HWND hWnd, void *UnitStatus);
-/* The character recogniser's version and font list; QX_LIBRARY_MISSING
+/** The character recogniser's version and font list; QX_LIBRARY_MISSING
  * without the recogniser. */
 QXAPI QX_Reply QXFontDecodeVersion(LPSTR Version, int32_t VersionSize, LPSTR FontList, int32_t FontListSize);
 
@@ -194,40 +168,52 @@ QXAPI QX_Reply QXFontDecodeVersion(LPSTR Version, int32_t VersionSize, LPSTR Fon
  * same as 1, 16, 0 with 300-dpi images for a micro-hole check); ScanMode 1
  * bitonal, 2/3 16 greys at 100/200 dpi, 4/5 256 greys, 10/11 colour, 20-22
  * their 300-dpi forms; Side 'F', 'B', 'X' (both) or 'N'. */
+/** Feeds and processes one document (QX_STAMP_, QX_VALIDATE_, QX_CODELINE_,
+ * QX_SIDE_, QX_SCANMODE_, QX_SORTER_, QX_WAITMODE_ and QX_BEEP_ values);
+ * then read it with QXReadCodeline and QXReadImage.  Models 31, 120, 121,
+ * 130, 170, 171, 221, 600, 602 and the NetPod codes; 901 answers 0.
+ * 0, QX_DOUBLE_LEAFING, QX_REPLY_FEEDER_EMPTY; QX_REPLY_BAD_STAMP,
+ * QX_REPLY_BAD_SORTER and the other QX_REPLY_BAD_ argument replies before
+ * any feed; the unit's errors (QX_REPLY_JAMMED ...); -1000. */
 QXAPI QX_Reply QXDocHandle(SHORT hConnect, HWND hWnd, SHORT Stamp, SHORT Validate, SHORT CodeLine, CHAR Side,
                            SHORT ScanMode, SHORT Feeder, SHORT Sorter, SHORT WaitTimeout, SHORT Beep, int32_t *NrDoc,
                            SHORT ScanDocType, void *Reserved2);
-/* The codeline texts of the last document; each length: buffer size in,
+/** The codeline texts of the last document; each length: buffer size in,
  * text length out.  BarCode and the optical codeline may be NULL. */
 QXAPI QX_Reply QXReadCodeline(SHORT hConnect, HWND hWnd, LPSTR Codeline, SHORT *Length_Codeline, LPSTR BarCode,
                               SHORT *Length_BarCode, LPSTR CodelineOptical, SHORT *Length_Optical);
-/* The images of the last document as packed DIBs, freed with QXFreeImage. */
+/** The images of the last document as packed DIBs, freed with QXFreeImage. */
 QXAPI QX_Reply QXReadImage(SHORT hConnect, HWND hWnd, SHORT ClearBlack, CHAR Side, SHORT ReadMode, int32_t NrDoc,
                            HANDLE *FrontImage, HANDLE *BackImage, HANDLE *FrontImage2, HANDLE *BackImage2);
-/* ImageFormat 0 or 4 DIBs, 1 JPEG (with Quality), 2 bitonal TIFF; the
+/** ImageFormat 0 or 4 DIBs, 1 JPEG (with Quality), 2 bitonal TIFF; the
  * encoded sizes go to the size pointers.  Another format hands nothing out
  * and answers QX_INVALID_CONNECTION. */
 QXAPI QX_Reply QXReadImageEx(SHORT hConnect, HWND hWnd, SHORT ClearBlack, CHAR Side, SHORT ImageFormat, SHORT Quality,
                              SHORT Method, SHORT Threshold, int32_t NrDoc, HANDLE *FrontImage,
                              int32_t *FrontImageSize, HANDLE *RearImage, int32_t *RearImageSize, HANDLE *FrontImage2,
                              int32_t *FrontImage2Size, HANDLE *RearImage2, int32_t *RearImage2Size);
-/* Magnetic badge tracks (Format: OR of 0x20, 0x40, 0x80). */
+/** Magnetic badge tracks (Format: OR of 0x20, 0x40, 0x80). */
 QXAPI QX_Reply QXReadBadge(SHORT hConnect, HWND hWnd, SHORT Format, SHORT MaxLength, LPSTR String, SHORT *Length);
+/** QXReadBadge that gives up after Timeout ms (at least 500 on QX170 and
+ * network units, else QX_REPLY_BAD_TIMEOUT): models 31, 120, 121, 130,
+ * 170, 999; others answer 0. */
 QXAPI QX_Reply QXReadBadgeWithTimeout(SHORT hConnect, HWND hWnd, SHORT Format, SHORT MaxLength, LPSTR String,
                                       SHORT *Length, int32_t Timeout);
+/** Resets the unit; ResetType a character ('0' is sent for 0 on models
+ * 31, 120, 130, 170, 999).  Every model; the driver's reply. */
 QXAPI QX_Reply QXReset(SHORT hConnect, HWND hWnd, CHAR ResetType);
-/* Frees an image the kit handed out and sets *hImage to NULL: 0; -16 for a
+/** Frees an image the kit handed out and sets *hImage to NULL: 0; -16 for a
  * NULL pointer or handle; -1 for a block the kit does not own (or freed
  * already), left untouched. */
 QXAPI QX_Reply QXFreeImage(HWND hWnd, HANDLE *hImage);
-/* One document fed and its images handed out (QX170, QX6xx; other models
+/** One document fed and its images handed out (QX170, QX6xx; other models
  * answer 0). */
 QXAPI QX_Reply QXDocHandleAndReadImage(SHORT hConnect, HWND hWnd, SHORT Stamp, SHORT Validate, SHORT CodeLine,
                                        CHAR Side, SHORT ScanMode, SHORT Feeder, SHORT Sorter, SHORT WaitTimeout,
                                        SHORT Beep, SHORT ScanDocType, int32_t Reserved2, SHORT ClearBlack,
                                        HANDLE *FrontImage, HANDLE *BackImage, HANDLE *FrontImage2,
                                        HANDLE *BackImage2);
-/* A run of one document started and drained in one call (QX120, QX220,
+/** A run of one document started and drained in one call (QX120, QX220,
  * QX600, QX6xx; other models answer 0).  The crop window in millimetres. */
 QXAPI QX_Reply QXDocHandleAndGetData(SHORT hConnect, HWND hWnd, SHORT Stamp, SHORT Validate, SHORT CodeLine,
                                      SHORT Feeder, SHORT Sorter, SHORT ScanMode, SHORT ClearBlack, CHAR Side,
@@ -240,16 +226,16 @@ QXAPI QX_Reply QXDocHandleAndGetData(SHORT hConnect, HWND hWnd, SHORT Stamp, SHO
                                      HANDLE *BackImage, HANDLE *FrontImage2, HANDLE *BackImage2, LPSTR CodelineSW,
                                      LPSTR CodelineHW, LPSTR BarCode, LPSTR CodelinesOptical, int32_t *Reserved5,
                                      void *Reserved6);
-/* One document started on a QX120; the driver reports it through the
+/** One document started on a QX120; the driver reports it through the
  * callbacks (WaitMode 'G' or 'W').  Other models answer 0. */
 QXAPI QX_Reply QXDocHandleOverlapped(SHORT hConnect, HWND hWnd, SHORT Stamp, SHORT Validate, SHORT CodeLine,
                                      CHAR Side, SHORT ScanMode, SHORT ClearBlack, CHAR WaitMode, SHORT Beep,
                                      int32_t Reserved1, int32_t Reserved2, int32_t Reserved3, void *Callback1,
                                      void *Callback2, void *Callback3, int32_t Reserved4);
-/* A rectangle (pixels) of an image of document NrDoc (QX120 family). */
+/** A rectangle (pixels) of an image of document NrDoc (QX120 family). */
 QXAPI QX_Reply QXReadImagePiece(SHORT hConnect, HWND hWnd, CHAR Side, int32_t NrDoc, int32_t pos_x, int32_t pos_y,
                                 int32_t sizeW, int32_t sizeH, HANDLE *hImage);
-/* QXReadImage of a document fed with CodeLine 6, 7 or 77, with the
+/** QXReadImage of a document fed with CodeLine 6, 7 or 77, with the
  * micro-hole check of its 300-dpi images (then brought to the scan mode's
  * resolution).  Unit 0 or 1 (-68); stMicroHole not NULL (-123). */
 QXAPI QX_Reply QXReadImageMH(SHORT hConnect, HWND hWnd, SHORT ClearBlack, CHAR Side, SHORT ReadMode, int32_t NrDoc,
@@ -268,6 +254,14 @@ QXAPI QX_Reply QXReadImageMH(SHORT hConnect, HWND hWnd, SHORT ClearBlack, CHAR S
  * QXStopAutoDocHandle asks the run to stop before its next document; the
  * host takes what is left with QXGetDocData until the end is reported
  * (QX_NO_DOCUMENT).  Image handles handed out are the host's. */
+/** Starts an automatic run (see above): the codes of QXDocHandle, plus
+ * NumDocument (0: until the feeder empties), ClearBlack (QX_CLEARBLACK_),
+ * SaveImage (QX_SAVEIMAGE_) with DirectoryFile, BaseFilename, FileFormat
+ * (QX_FILEFORMAT_), Quality, SaveMode and PageNumber for the files, and the
+ * crop window of the optical reads.  Models 31, 120, 121, 130, 170, 171,
+ * 221, 600, 602 and the NetPod codes (901 answers 0: QX900AutoDocHandle).
+ * 0 when started; the argument replies (QX_REPLY_BAD_SAVEIMAGE,
+ * QX_REPLY_BAD_FILEFORMAT, QX_REPLY_BAD_QUALITY ...); -1000. */
 QXAPI QX_Reply QXAutoDocHandle(SHORT hConnect, HWND hWnd, SHORT Stamp, SHORT Validate, SHORT CodeLine,
                                SHORT ScanMode, SHORT Feeder, SHORT Sorter, SHORT NumDocument, SHORT ClearBlack,
                                CHAR Side, SHORT ScanDocType, SHORT SaveImage, const char *DirectoryFile,
@@ -275,7 +269,7 @@ QXAPI QX_Reply QXAutoDocHandle(SHORT hConnect, HWND hWnd, SHORT Stamp, SHORT Val
                                SHORT OriginMeasureDoc, int32_t Reserved, SHORT FileFormat, int32_t Quality,
                                int32_t SaveMode, int32_t PageNumber, SHORT WaitTimeout, SHORT Beep, void *Callback1,
                                void *Callback2, void *Callback3);
-/* The run start of callers that run the loop in the driver's window
+/** The run start of callers that run the loop in the driver's window
  * thread (ReadMode in place of ScanDocType); the Sync form for callers
  * without a message loop, whose documents come through QXGetDocDataSync. */
 QXAPI QX_Reply QXAutoDocHandleVB(SHORT hConnect, HWND hWnd, SHORT Stamp, SHORT Validate, SHORT CodeLine,
@@ -285,6 +279,8 @@ QXAPI QX_Reply QXAutoDocHandleVB(SHORT hConnect, HWND hWnd, SHORT Stamp, SHORT V
                                  SHORT OriginMeasureDoc, int32_t Reserved, SHORT FileFormat, int32_t Quality,
                                  int32_t SaveMode, int32_t PageNumber, SHORT WaitTimeout, SHORT Beep,
                                  void *Callback1, void *Callback2, void *Callback3);
+/** The run start of QX640/650 (602) hosts without a message loop; other
+ * models answer 0.  Documents come through QXGetDocDataSync. */
 QXAPI QX_Reply QXAutoDocHandleVBSync(SHORT hConnect, HWND hWnd, SHORT Stamp, SHORT Validate, SHORT CodeLine,
                                      SHORT ScanMode, SHORT Feeder, SHORT Sorter, SHORT NumDocument,
                                      SHORT ClearBlack, CHAR Side, SHORT ReadMode, SHORT SaveImage,
@@ -293,14 +289,14 @@ QXAPI QX_Reply QXAutoDocHandleVBSync(SHORT hConnect, HWND hWnd, SHORT Stamp, SHO
                                      SHORT FileFormat, int32_t Quality, int32_t SaveMode, int32_t PageNumber,
                                      SHORT WaitTimeout, SHORT Beep, void *Callback1, void *Callback2,
                                      void *Callback3);
-/* The next document of the run.  Text buffers hold 256 bytes; every
+/** The next document of the run.  Text buffers hold 256 bytes; every
  * pointer may be NULL. */
 QXAPI QX_Reply QXGetDocData(SHORT hConnect, HWND hWnd, int32_t *NrDoc, LPSTR FilenameFront, LPSTR FilenameBack,
                             LPSTR Reserved1, LPSTR Reserved2, HANDLE *FrontImage, HANDLE *BackImage,
                             HANDLE *FrontImage2, HANDLE *BackImage2, LPSTR CodelineSW, LPSTR CodelineHW,
                             LPSTR BarCode, LPSTR CodelinesOptical, SHORT *Reserved3, int32_t *NrPrinted,
                             int32_t *Reserved4, void *Reserved5);
-/* The next document with its images encoded as the caller asks (a NULL
+/** The next document with its images encoded as the caller asks (a NULL
  * pointer: that form not wanted).  CompressionPlace 0 the API encodes, 1
  * the unit (network single-pass units); others -118. */
 QXAPI QX_Reply QXGetDocDataEx(SHORT hConnect, HWND hWnd, SHORT CompressionPlace, int32_t *NrDoc,
@@ -310,40 +306,48 @@ QXAPI QX_Reply QXGetDocDataEx(SHORT hConnect, HWND hWnd, SHORT CompressionPlace,
                               int32_t *RearSizeTIFF, SHORT DpiImagesBMP, HANDLE *FrontImageBMP,
                               HANDLE *RearImageBMP, LPSTR CodelineSW, LPSTR CodelineHW, LPSTR BarCode,
                               int32_t *NrPrinted, SHORT TypeImageUV, HANDLE *FrontImageUV, int32_t *FrontSizeUV);
-/* QXGetDocData for runs started with CodeLine 6, 7 or 77: both sides are
+/** QXGetDocData for runs started with CodeLine 6, 7 or 77: both sides are
  * needed (-34 otherwise); Unit 0 or 1 (-68); stMicroHole not NULL (-123). */
 QXAPI QX_Reply QXGetDocDataMH(SHORT hConnect, HWND hWnd, int32_t *NrDoc, LPSTR FilenameFront, LPSTR FilenameBack,
                               LPSTR Reserved1, LPSTR Reserved2, HANDLE *FrontImage, HANDLE *BackImage,
                               HANDLE *FrontImage2, HANDLE *BackImage2, LPSTR CodelineSW, LPSTR CodelineHW,
                               LPSTR BarCode, LPSTR CodelinesOptical, SHORT *Reserved3, int32_t *NrPrinted,
                               SHORT VerifyHole, SHORT Unit, SHORT nrRegions, void *stMicroHole);
+/** The next document of a QXAutoDocHandleVBSync run (602) or a QX900
+ * synchronous run (901), taken in the caller's thread; other models 0. */
 QXAPI QX_Reply QXGetDocDataSync(SHORT hConnect, HWND hWnd, int32_t *NrDoc, LPSTR FilenameFront, LPSTR FilenameBack,
                                 LPSTR Reserved1, LPSTR Reserved2, HANDLE *FrontImage, HANDLE *BackImage,
                                 HANDLE *FrontImage2, HANDLE *BackImage2, LPSTR CodelineSW, LPSTR CodelineHW,
                                 LPSTR BarCode, LPSTR CodelinesOptical, SHORT *Reserved3, int32_t *NrPrinted,
                                 int32_t *Reserved4, void *Reserved5);
+/** Asks the run to stop before its next document (models 120, 121, 170,
+ * 600, 602, 901, 999); the QX31, 130, 171 and 221 runs end by themselves
+ * (answer 0).  Take the rest with QXGetDocData until QX_NO_DOCUMENT. */
 QXAPI QX_Reply QXStopAutoDocHandle(SHORT hConnect, HWND hWnd);
 
 /* Unit settings. */
-/* Double-feed sensor (Type 0, 1; 7 off), its sensitivity Value (percent)
+/** Double-feed sensor (Type 0, 1; 7 off), its sensitivity Value (percent)
  * and the accepted document lengths in millimetres for the next
  * documents. */
 QXAPI QX_Reply QXConfigDoubleLeafingAndDocLength(SHORT hConnect, HWND hWnd, SHORT Type, SHORT Value, int32_t DocMin,
                                                  int32_t DocMax);
+/** QXConfigDoubleLeafingAndDocLength with the shortest length accepted
+ * without a double-feed check. */
 QXAPI QX_Reply QXConfigDoubleLeafingAndDocLengthEx(SHORT hConnect, HWND hWnd, SHORT Type, SHORT Value,
                                                    int32_t DocMin, int32_t DocMax, int32_t DocMinAccepted);
-/* Double-feed sensitivity level (QX31: nothing to do, answers 0). */
+/** Double-feed sensitivity level (QX31: nothing to do, answers 0). */
 QXAPI QX_Reply QXDoubleLeafingSensibility(SHORT hConnect, HWND hWnd, SHORT Type, SHORT Value);
-/* Feeder thrust of a QX170; other units answer 0. */
+/** Feeder thrust of a QX170; other units answer 0. */
 QXAPI QX_Reply QXSetLeaferDeltaThrust(SHORT hConnect, HWND hWnd, SHORT DeltaThrust);
 
 /* QX31 entry points exported under their own names, outside the
  * connection-handle frame. */
-/* Teller drawer status; raw (may be NULL) gets the drawer library's own
+/** Teller drawer status; raw (may be NULL) gets the drawer library's own
  * code.  -131 without a drawer. */
 QXAPI int32_t TL_DrawerStatus(int32_t *raw);
-/* Text of a drawer code into text (at least 64 bytes). */
+/** Text of a drawer code into text (at least 64 bytes). */
 QXAPI int32_t TL_DrawerErrorDescription(int32_t code, char *text);
+/** The QX31's hidden service key (its driver's diagnostic switch). */
 QXAPI int32_t MIDEL_QX31_ALT_F12(void);
 
 #ifdef __cplusplus

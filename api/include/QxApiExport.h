@@ -1,4 +1,5 @@
-/* The export mark of libQxApi.so, shared by all its public headers. */
+/** @file
+ * The export mark of libQxApi.so, shared by all its public headers. */
 #ifndef QX_API_EXPORT_H
 #define QX_API_EXPORT_H
 

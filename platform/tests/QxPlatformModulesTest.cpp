@@ -134,7 +134,7 @@ TEST(Libraries, ModuleFileNames)
     ASSERT_NE(platform, nullptr);
     DWORD n = GetModuleFileNameA(platform, path, sizeof path);
     std::string name(path, n);
-    EXPECT_EQ(name.substr(name.rfind('/')), "/libQxPlatform.so");
+    EXPECT_EQ(name.substr(name.rfind('/')), "/libQxPlatform.so.1");
     EXPECT_EQ(GetProcAddress(platform, "GlobalAlloc"), reinterpret_cast<FARPROC>(&GlobalAlloc));
 
     n = GetModuleFileNameA(nullptr, path, sizeof path);

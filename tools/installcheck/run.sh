@@ -2,31 +2,48 @@
 # Installs the build into a temporary prefix, builds the host application
 # against that copy through pkg-config and through the CMake package, and
 # runs both on a simulated QX31: each must print the codeline the unit
-# printed on its document.
+# printed on its document.  As root, it also installs the kit to
+# /usr/local in a private mount namespace (a tmpfs over /usr/local and a
+# private loader cache, so the machine's own stay untouched) and builds and
+# runs the host there with no rpath and no LD_LIBRARY_PATH.
 # usage: run.sh BUILD_DIR C_COMPILER [FLAGS]   (FLAGS: the sanitizer flags of
 # the build, which an instrumented kit needs in its host too)
+#        run.sh --system BUILD_DIR C_COMPILER FLAGS   (inside the namespace)
 set -eu
+system=0
+if [ "${1:-}" = "--system" ]; then
+  system=1
+  shift
+fi
 build=$1; cc=$2; flags=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-prefix=$tmp/prefix
+# The host is plain C from the installed headers: every warning is an error.
+cflags="-std=c99 -pedantic -Wall -Wextra -Werror"
 
-cmake --install "$build" --prefix "$prefix" > "$tmp/install.log"
-lib=$(find "$prefix" -name libQxApi.so)
-[ -n "$lib" ] || { echo "libQxApi.so was not installed"; exit 1; }
-libdir=$(dirname "$lib")
-for f in "$libdir/libQxSim.so" "$libdir/libQxPlatform.so" "$prefix/include/qxkit/QxApi.h" \
-         "$libdir/pkgconfig/qxkit.pc" "$libdir/cmake/QxKit/QxKitConfig.cmake"; do
-  [ -f "$f" ] || { echo "missing from the installed copy: $f"; exit 1; }
-done
+# The versioned libraries: real file, soname link and the plain link that
+# hosts link with and the kit loads by name; the soname is the major one.
+check_versioned() {
+  for name in QxApi QxPlatform Pixkit; do
+    [ -L "$1/lib$name.so" ] && [ -L "$1/lib$name.so.1" ] && [ -f "$1/lib$name.so.1" ] \
+      || { ls -l "$1"; echo "lib$name.so and lib$name.so.1 are not links to the versioned file"; exit 1; }
+    soname=$(objdump -p "$1/lib$name.so" | sed -n 's/^ *SONAME *//p')
+    [ "$soname" = "lib$name.so.1" ] || { echo "lib$name.so: SONAME '$soname', not lib$name.so.1"; exit 1; }
+  done
+  # The libraries only the kit loads by name keep their plain names.
+  [ -f "$1/libQxSim.so" ] && [ ! -L "$1/libQxSim.so" ] || { echo "libQxSim.so is not a plain file"; exit 1; }
+  echo "installed kit: SONAME libQxApi.so.1, libQxPlatform.so.1, libPixkit.so.1"
+}
 
-# One document on a simulated QX31; the codeline must be the one printed.
+# One document on a simulated QX31; the codeline must be the one printed,
+# and the front saved as JPEG through the image-file library the kit loads
+# by name.
 run_host() {
   manifest=$tmp/manifest-$(basename "$1")
-  rm -f "$manifest"
+  rm -f "$manifest" "$tmp/front.jpg"
   out=$(QX_SIMULATOR=QX31 QX_SIMULATOR_DOCUMENTS=1 QX_SIMULATOR_MANIFEST="$manifest" \
-        QX_SIMULATOR_SCENARIO= "$1") || { echo "$out"; echo "$1 failed"; exit 1; }
+        QX_SIMULATOR_SCENARIO= "$1" "$tmp") || { echo "$out"; echo "$1 failed"; exit 1; }
   echo "$out"
   printed=$(sed 's/^[^ ]* //' "$manifest")
   read_back=$(echo "$out" | sed -n 's/^codeline: //p')
@@ -34,12 +51,61 @@ run_host() {
     echo "codeline read '$read_back', printed '$printed'"
     exit 1
   fi
+  [ "$(head -c 2 "$tmp/front.jpg" | od -An -tx1 | tr -d ' ')" = "ffd8" ] \
+    || { echo "$1 saved no JPEG"; exit 1; }
+  # Both descriptions name the versioned libraries a host links.
+  for name in QxApi QxPlatform Pixkit; do
+    objdump -p "$1" | grep -q "NEEDED *lib$name\\.so\\.1\$" || { echo "$1 does not need lib$name.so.1"; exit 1; }
+  done
 }
+
+# ---- inside the private namespace: a system prefix --------------------------
+if [ $system -eq 1 ]; then
+  mount -t tmpfs qxkit-usr-local /usr/local
+  cmake --install "$build" --prefix /usr/local > "$tmp/install.log"
+  libdir=$(dirname "$(find /usr/local -name libQxApi.so)")
+  check_versioned "$libdir"
+  # The loader finds the kit through its cache, as after a package install.
+  ldconfig -C "$tmp/ld.so.cache"
+  mount --bind "$tmp/ld.so.cache" /etc/ld.so.cache
+  ldconfig -p | grep -q "libQxApi\.so\.1 .*=> $libdir/libQxApi\.so\.1" \
+    || { ldconfig -p | grep -i qx; echo "ldconfig does not list libQxApi.so.1"; exit 1; }
+  unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH || true
+  # shellcheck disable=SC2046,SC2086
+  "$cc" $cflags $flags $(pkg-config --cflags qxkit) "$here/QxHost.c" -o "$tmp/host-system" $(pkg-config --libs qxkit)
+  if objdump -p "$tmp/host-system" | grep -q 'RUNPATH\|RPATH'; then
+    echo "the host carries a run path"; exit 1
+  fi
+  run_host "$tmp/host-system"
+  cmake -S "$here" -B "$tmp/host-cmake" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SKIP_RPATH=ON > "$tmp/configure.log" \
+    || { cat "$tmp/configure.log"; exit 1; }
+  cmake --build "$tmp/host-cmake" > "$tmp/build.log" || { cat "$tmp/build.log"; exit 1; }
+  run_host "$tmp/host-cmake/QxHost"
+  echo "system prefix: built and ran through pkg-config and find_package(QxKit) without a run path"
+  exit 0
+fi
+
+prefix=$tmp/prefix
+cmake --install "$build" --prefix "$prefix" > "$tmp/install.log"
+lib=$(find "$prefix" -name libQxApi.so)
+[ -n "$lib" ] || { echo "libQxApi.so was not installed"; exit 1; }
+libdir=$(dirname "$lib")
+for f in "$libdir/libQxSim.so" "$libdir/libQxPlatform.so" "$prefix/include/qxkit/QxApi.h" \
+         "$prefix/include/qxkit/QxApiCodes.h" "$libdir/pkgconfig/qxkit.pc" "$libdir/cmake/QxKit/QxKitConfig.cmake"; do
+  [ -f "$f" ] || { echo "missing from the installed copy: $f"; exit 1; }
+done
+check_versioned "$libdir"
+# Every kit library a host links is named by both descriptions.
+for name in QxApi QxPlatform Pixkit; do
+  PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --libs qxkit | grep -q -- "-l$name\b" \
+    || { echo "qxkit.pc does not name $name"; exit 1; }
+done
 
 # Through pkg-config, with nothing but the installed copy on the paths.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 # shellcheck disable=SC2046,SC2086
-"$cc" -std=c99 -Wall -Wextra -Werror $flags $(pkg-config --cflags qxkit) "$here/QxHost.c" -o "$tmp/host-pkgconfig" \
+"$cc" $cflags $flags $(pkg-config --cflags qxkit) "$here/QxHost.c" -o "$tmp/host-pkgconfig" \
   $(pkg-config --libs qxkit) -Wl,-rpath,"$libdir"
 run_host "$tmp/host-pkgconfig"
 
@@ -63,7 +129,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1 && command -v user
   }
   manifest=$tmp/user/manifest
   out=$(QX_SIMULATOR=QX31 QX_SIMULATOR_DOCUMENTS=1 QX_SIMULATOR_MANIFEST="$manifest" QX_SIMULATOR_SCENARIO= \
-        as_user "$tmp/host-pkgconfig") || { echo "$out"; echo "the host failed for a member of the group"; exit 1; }
+        as_user "$tmp/host-pkgconfig" "$tmp/user") || { echo "$out"; echo "the host failed for a member of the group"; exit 1; }
   printed=$(sed 's/^[^ ]* //' "$manifest")
   [ -n "$printed" ] && [ "$printed" = "$(echo "$out" | sed -n 's/^codeline: //p')" ] \
     || { echo "$out"; echo "a member of the group read another codeline than '$printed'"; exit 1; }
@@ -75,3 +141,10 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1 && command -v user
   echo "installed kit: a member of the group scanner ran it after root"
 fi
 echo "installed kit: built and ran through pkg-config and find_package(QxKit)"
+
+# A system prefix, as root in a private mount namespace.
+if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+  unshare --mount --propagation private sh "$0" --system "$build" "$cc" "$flags"
+else
+  echo "system prefix: not checked (needs root and mount namespaces)"
+fi

@@ -106,7 +106,8 @@ TEST(AppQxApi, WithoutTheMagneticDecoderBesideTheKitTheCodelineAnswersMinus17) {
     std::string dir = TempFolder();
     std::string bin = std::string(APPQXAPI_PATH);
     bin = bin.substr(0, bin.rfind('/'));
-    for (const char *file : {"AppQxApi", "libQxApi.so", "libQxPlatform.so", "libQxSim.so", "libPixkit.so"})
+    for (const char *file : {"AppQxApi", "libQxApi.so", "libQxApi.so.1", "libQxPlatform.so", "libQxPlatform.so.1",
+                             "libQxSim.so", "libPixkit.so", "libPixkit.so.1"})
         ASSERT_EQ(std::system(("cp " + bin + "/" + file + " " + dir + "/").c_str()), 0) << file;
     Result r = RunCommand(Environment(dir, 1) + dir + "/AppQxApi run --model 31 --documents 1 --out " + dir + "/out");
     EXPECT_NE(r.output.find("QXReadCodeline -> -17"), std::string::npos) << r.output;

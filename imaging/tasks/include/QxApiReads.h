@@ -1,4 +1,5 @@
-/* Codeline and barcode reads from images the host holds (included by
+/** @file
+ * Codeline and barcode reads from images the host holds (included by
  * QxApi.h).
  *
  * The first argument of each read is a handle of the host's choosing; it is
@@ -22,44 +23,44 @@ extern "C" {
 
 #include "QxApiExport.h"
 
-/* The caller's small parameter block of a codeline read. */
+/** The caller's small parameter block of a codeline read. */
 typedef struct CodelineReadOptions {
-    int32_t spaceMode; /* 0 no blanks, 1 one blank per gap, 2 one per pitch */
-    uint8_t readType;  /* handed to the recogniser ('N', 'X' ...) */
+    int32_t spaceMode; /**< 0 no blanks, 1 one blank per gap, 2 one per pitch */
+    uint8_t readType;  /**< handed to the recogniser ('N', 'X' ...) */
 } CodelineReadOptions;
 
-/* Record of a codeline read from a bitmap.  The window is in the unit:
+/** Record of a codeline read from a bitmap.  The window is in the unit:
  * pos_x from the image's right edge, pos_y from its first stored row; -1
  * asks for the default of a value. */
 typedef struct ReadCodelineRecord {
     HANDLE hImage;
-    char codelineType[8]; /* first character: the recogniser's font letter */
+    char codelineType[8]; /**< first character: the recogniser's font letter */
     float pos_x, pos_y, sizeW, sizeH;
-    int16_t unit;          /* 0 millimetres, any other value inches */
-    int32_t originMeasure; /* 0..3 */
+    int16_t unit;          /**< 0 millimetres, any other value inches */
+    int32_t originMeasure; /**< 0..3 */
     int32_t spaceMode;
     uint8_t readType;
     uint16_t textCapacity;
     int32_t *length;
     char *text;
-} ReadCodelineRecord, *pReadCodeline;
+} ReadCodelineRecord, *pReadCodeline; /**< pointer form */
 
-/* Record of a barcode or PDF417 read; zero-filled, then set.  The window
+/** Record of a barcode or PDF417 read; zero-filled, then set.  The window
  * is in millimetres, pos_x from the right edge; all four 0 asks the 1-D
  * reader to find the barcodes itself. */
 typedef struct ReadBarcodeRecord {
     HANDLE hImage;
-    int32_t barcodeType; /* low byte: 50..54 1-D, 60 PDF417, 61 Data Matrix, 62 QR Code */
+    int32_t barcodeType; /**< low byte: 50..54 1-D, 60 PDF417, 61 Data Matrix, 62 QR Code */
     int32_t pos_x, pos_y, sizeW, sizeH;
-    char *text;            /* texts separated by NULs, one more NUL at the end */
+    char *text;            /**< texts separated by NULs, one more NUL at the end */
     uint16_t textCapacity;
     int32_t *length;
-    char *level;           /* PDF417: the symbol's error-correction level */
-    uint16_t encodeBase;   /* 64: the result in Base64; 0 as read */
+    char *level;           /**< PDF417: the symbol's error-correction level */
+    uint16_t encodeBase;   /**< 64: the result in Base64; 0 as read */
     int32_t fDriverLicense;
-} ReadBarcodeRecord, *pReadBarcode;
+} ReadBarcodeRecord, *pReadBarcode; /**< pointer form */
 
-/* One region of micro-perforated characters to read on both sides: the
+/** One region of micro-perforated characters to read on both sides: the
  * descriptor goes to the micro-hole library as it is; the texts read come
  * back in the buffers (NUL-terminated, cut to fit), the verdict in
  * authentic. */
@@ -72,7 +73,7 @@ typedef struct MicroHoleRegion {
     uint16_t rearTextSize;
 } MicroHoleRegion;
 
-/* What the PDF417 reader's DIB entry takes: the image described, then the
+/** What the PDF417 reader's DIB entry takes: the image described, then the
  * options with the reader's result record behind them. */
 typedef struct Pdf417ImageDescription {
     int32_t reserved0;
@@ -83,20 +84,21 @@ typedef struct Pdf417ImageDescription {
     int16_t bitCount;
     const void *pixels;
     int32_t height2;
-    int32_t dpi; /* 200 */
+    int32_t dpi; /**< 200 */
     int32_t reserved1;
-    int32_t headerBytes; /* 48 */
+    int32_t headerBytes; /**< 48 */
     const void *pixels2;
     uint8_t reserved2;
-    uint8_t darkOnLight; /* 0 for a 1-bit image whose palette entry 0 is white */
+    uint8_t darkOnLight; /**< 0 for a 1-bit image whose palette entry 0 is white */
 } Pdf417ImageDescription;
 
+/** The options block of the PDF417 reader's DIB entry. */
 typedef struct Pdf417Options {
-    int32_t size; /* 56 */
+    int32_t size; /**< 56 */
     int32_t words[7];
-    int32_t mode; /* 8 */
+    int32_t mode; /**< 8 */
     int32_t reserved;
-    void *result; /* set by the reader: level at byte 9, text at byte 40 */
+    void *result; /**< set by the reader: level at byte 9, text at byte 40 */
     int32_t tail[2];
 } Pdf417Options;
 
@@ -109,7 +111,7 @@ static_assert(sizeof(Pdf417Options) == 56, "LP64 layout");
 static_assert(sizeof(MicroHoleRegion) == 56, "LP64 layout");
 #endif
 
-/* Reads the codeline in the window through the recogniser.  *length: text
+/** Reads the codeline in the window through the recogniser.  *length: text
  * capacity in (low 16 bits), the text's length out.  0; -17 recogniser
  * absent; -34 no image or pointer; -42 a type character outside 'A'..'H',
  * 'M', 'Z'; -68 unit or origin; -1101..-1108 the recogniser's errors. */
@@ -117,33 +119,33 @@ QXAPI int32_t QXCodelineReadFromBitmapEx(HANDLE hHost, HANDLE hImage, const char
                                           int16_t originMeasure, float pos_x, float pos_y, float sizeW,
                                           float sizeH, const CodelineReadOptions *options, char *text,
                                           int32_t *length);
-/* The same with origin 0. */
+/** The same with origin 0. */
 QXAPI int32_t QXCodelineReadFromBitmap(HANDLE hHost, HANDLE hImage, const char *codelineType, int16_t unit,
                                         float pos_x, float pos_y, float sizeW, float sizeH,
                                         const CodelineReadOptions *options, char *text, int32_t *length);
-/* The older form: window in whole millimetres, -1 for the defaults; types
+/** The older form: window in whole millimetres, -1 for the defaults; types
  * 'A'..'C', 'E'..'H'. */
 QXAPI int32_t QXReadCodelineFromBitmap(HANDLE hHost, HANDLE hImage, const char *codelineType, int32_t pos_x,
                                         int32_t pos_y, int32_t sizeW, int32_t sizeH,
                                         const CodelineReadOptions *options, char *text, int32_t *length);
-/* Reads the barcodes of a type into the kit's barcode list and hands back
+/** Reads the barcodes of a type into the kit's barcode list and hands back
  * the first; QXGetNextBarcode gives the others.  0 or 2; -26 decoder
  * absent; -29 type; -34; -1201..-1207 the decoder's errors (-1202 or -1207:
  * none found). */
 QXAPI int32_t QXReadBarcodeFromBitmap(HANDLE hHost, HANDLE hImage, int32_t barcodeType, int32_t pos_x,
                                        int32_t pos_y, int32_t sizeW, int32_t sizeH, char *text, int32_t *length);
-/* The next text of the barcode list: 0 (2 when cut); 13 when none is left. */
+/** The next text of the barcode list: 0 (2 when cut); 13 when none is left. */
 QXAPI int32_t QXGetNextBarcode(HANDLE hHost, char *text, int32_t *length);
-/* The PDF417 symbol of the image.  0 or 2; -17; -34; -1300.. the reader's. */
+/** The PDF417 symbol of the image.  0 or 2; -17; -34; -1300.. the reader's. */
 QXAPI int32_t QXReadPdf417FromBitmap(HANDLE hHost, HANDLE hImage, char *text, int32_t *length, char *level,
                                       int32_t reserved1, int32_t reserved2, int32_t reserved3, int32_t reserved4);
-/* An identity card: its PDF417 symbol, and when barcodeType1D is nonzero
+/** An identity card: its PDF417 symbol, and when barcodeType1D is nonzero
  * its 1-D barcode, found anywhere on the image, upright or turned. */
 QXAPI int32_t QXReadBarcodesDriverLicense(HANDLE hHost, HANDLE hImage, int16_t encodeBase, char *codeline2D,
                                            int32_t *length2D, char *level, int32_t barcodeType1D,
                                            char *codeline1D, int32_t *length1D, int32_t reserved1,
                                            int32_t reserved2, int32_t reserved3, int32_t reserved4);
-/* The micro-perforated characters of a document's regions, read on the
+/** The micro-perforated characters of a document's regions, read on the
  * front and rear images through the micro-hole library beside the kit.
  * 0; -17 recogniser absent; -34 an image missing; -68 unit; -123 no
  * regions; -1106 a text cut to its buffer; -1517 micro-hole library
@@ -155,16 +157,19 @@ QXAPI int32_t QXReadMicroHolesCodelines(HANDLE hHost, HANDLE frontImage, HANDLE 
  * Information entries (Title, Author, Subject, Keywords, Creator and any
  * other key) kept for every later document: keys and values under 256
  * characters.  0; -1 too long or no memory; -17 kit absent. */
+/** Sets a document information entry (Title, Author, Subject, Keywords,
+ * Creator or another key; keys and values under 256 characters) kept for
+ * every later QXPDFASaveDoc.  0; -1 too long or no memory; -17 kit absent. */
 QXAPI int32_t QXPDFASetMetadata(HANDLE hHost, const char *key, const char *value);
-/* One entry, or every one with "DeleteAll".  0; -17. */
+/** One entry, or every one with "DeleteAll".  0; -17. */
 QXAPI int32_t QXPDFADeleteMetadata(HANDLE hHost, const char *key);
-/* A PDF/A-1b file of the front and rear (either may be NULL): each an image
+/** A PDF/A-1b file of the front and rear (either may be NULL): each an image
  * file in memory with its size, or a packed DIB with size 0.  0; -1 not
  * written, or written with a page missing; -17. */
 QXAPI int32_t QXPDFASaveDoc(HANDLE hHost, HANDLE hReserved, const char *outputFile, int16_t typeDocPdf,
                             const void *frontImage, int32_t frontSize, const void *rearImage, int32_t rearSize);
 
-/* Nonzero height: the reads outline their window on the image. */
+/** Nonzero height: the reads outline their window on the image. */
 QXAPI int32_t QXViewOCRRectangle(int32_t flag, int32_t height);
 
 #ifdef __cplusplus
