@@ -53,9 +53,12 @@ run_host() {
   fi
   [ "$(head -c 2 "$tmp/front.jpg" | od -An -tx1 | tr -d ' ')" = "ffd8" ] \
     || { echo "$1 saved no JPEG"; exit 1; }
-  # Both descriptions name the versioned libraries a host links.
+  # Both descriptions name the versioned libraries a host links: the host
+  # needs libQxApi.so.1, and any other kit library the linker kept (a
+  # linker that drops unused ones may keep none) by its versioned name.
+  objdump -p "$1" | grep -q "NEEDED *libQxApi\\.so\\.1\$" || { echo "$1 does not need libQxApi.so.1"; exit 1; }
   for name in QxApi QxPlatform Pixkit; do
-    objdump -p "$1" | grep -q "NEEDED *lib$name\\.so\\.1\$" || { echo "$1 does not need lib$name.so.1"; exit 1; }
+    ! objdump -p "$1" | grep -q "NEEDED *lib$name\\.so\$" || { echo "$1 needs the unversioned lib$name.so"; exit 1; }
   done
 }
 

@@ -56,7 +56,9 @@ struct Kit {
         // The kit's libraries beside it, as the library finds them installed.
         for (const auto &e : std::filesystem::directory_iterator(bin)) {
             const std::string name = e.path().filename().string();
-            const bool library = name.rfind("lib", 0) == 0 && name.size() > 3 && name.substr(name.size() - 3) == ".so";
+            // Versioned names too: the kit needs its libraries by soname.
+            const bool library = name.rfind("lib", 0) == 0 && name.size() > 3 &&
+                                 (name.substr(name.size() - 3) == ".so" || name.find(".so.") != std::string::npos);
             if (library && symlink(e.path().c_str(), (folder + name).c_str()) != 0)
                 return;
         }
