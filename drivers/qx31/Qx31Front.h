@@ -265,10 +265,6 @@ const Qx31PartsOps &Qx31Parts();
 // Scan modes the document operations accept; sets the effective mode and
 // the three mode flags.
 bool Qx31AcceptScanMode(int16_t scanMode);
-// The image path prefix of a run: DirectoryFile and BaseFilename joined
-// (network addresses kept, backslashes turned to '/').  False when the
-// result does not fit in out (at most 259 characters).
-bool Qx31BuildPathPrefix(const char *directory, const char *baseName, char *out, size_t capacity);
 
 // Attach (1) and detach (0) of the two named events.
 int32_t DllMain_Qx31(int32_t reason);

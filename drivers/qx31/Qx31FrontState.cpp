@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "DrvMetrix.h"
-#include "DrvShared.h"
 #include "services/QxReservation.h"
 #include "services/QxSettings.h"
 #include "services/QxStartup.h"
@@ -135,10 +134,6 @@ bool Qx31AcceptScanMode(int16_t scanMode) {
     const bool grey5 = scanMode == 1 || scanMode == 30 || scanMode == 31 || scanMode == 34 || scanMode == 35;
     s.doc.scanMode = grey5 ? 5 : scanMode;
     return true;
-}
-
-bool Qx31BuildPathPrefix(const char *directory, const char *baseName, char *out, size_t capacity) {
-    return DrvBuildPathPrefix(directory, baseName, out, capacity) != 0;
 }
 
 double Qx31VersionNumber(const char *fwVersion) {

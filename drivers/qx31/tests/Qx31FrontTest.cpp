@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "DrvShared.h"
 #include "Qx31Front.h"
 #include "Qx31FrontSupport.h"
 #include "Qx31Routines.h"
@@ -434,16 +435,16 @@ TEST_F(Qx31Front, SettingsWithoutBusyFlag) {
 
 TEST(Qx31PathPrefix, JoinsDirectoryAndBaseName) {
     char out[260];
-    ASSERT_TRUE(Qx31BuildPathPrefix("\\\\192.168.0.7/share\\dir", "Doc", out, sizeof out));
+    ASSERT_TRUE(DrvBuildPathPrefix("\\\\192.168.0.7/share\\dir", "Doc", out, sizeof out));
     EXPECT_STREQ(out, "\\\\192.168.0.7\\share/dir/Doc");
-    ASSERT_TRUE(Qx31BuildPathPrefix("D:\\Img\\", "Doc", out, sizeof out));
+    ASSERT_TRUE(DrvBuildPathPrefix("D:\\Img\\", "Doc", out, sizeof out));
     EXPECT_STREQ(out, "D:/Img/Doc");
-    ASSERT_TRUE(Qx31BuildPathPrefix("", "Doc", out, sizeof out));
+    ASSERT_TRUE(DrvBuildPathPrefix("", "Doc", out, sizeof out));
     EXPECT_STREQ(out, "Doc");
-    ASSERT_TRUE(Qx31BuildPathPrefix(nullptr, "Doc", out, sizeof out));
+    ASSERT_TRUE(DrvBuildPathPrefix(nullptr, "Doc", out, sizeof out));
     EXPECT_STREQ(out, "Doc");
     const std::string longDir(258, 'a');
-    EXPECT_FALSE(Qx31BuildPathPrefix(longDir.c_str(), "Doc", out, sizeof out));
+    EXPECT_FALSE(DrvBuildPathPrefix(longDir.c_str(), "Doc", out, sizeof out));
     EXPECT_STREQ(out, "");
 }
 
