@@ -623,7 +623,12 @@ int32_t GetDocDataCommon(bool sync, HWND hWnd, char mode, const TakeOut &o)
             std::memset(t, 0, 4);
     int32_t reply = kQx6xxNoDocument;
     bool final = false;
-    const bool took = TakeRecord(o, name, !sync, &reply, &final);
+    // The document number tells a document from a record with a reply only.
+    int32_t nrDoc = 0;
+    TakeOut out = o;
+    if (out.NrDoc == nullptr)
+        out.NrDoc = &nrDoc;
+    const bool took = TakeRecord(out, name, !sync, &reply, &final);
     Qx6xxLeaveBusy();
     const bool over = run.flagLoop.load() == 0 && RingEmpty();
     // An empty ring while the run still feeds is no end (modes 'G', 'T').
@@ -643,6 +648,9 @@ int32_t GetDocDataCommon(bool sync, HWND hWnd, char mode, const TakeOut &o)
             DrvMetrixWriteLog(256, 256, run.metrixFont, run.metrixDoc, "", "", 0, 0);
         }
     }
+    // Endorsed documents count their ink as they are handed out.
+    if (!sync && took && *out.NrDoc != 0 && run.params.Validate == 1)
+        reply = Qx6xxCartridgeStep(hWnd, reply, true);
     if (!sync) {
         const SigningState sig = SigningSnapshot();
         if (sig.on) {
