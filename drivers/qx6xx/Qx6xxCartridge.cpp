@@ -22,14 +22,12 @@ constexpr UINT kBoxStyle = MB_YESNO | MB_ICONINFORMATION;
 // Reset type that clears the unit's printer drop counter.
 constexpr uint8_t kResetInkCounter = 51;
 
-// A document that went through the unit (the run's stop reply travels with
-// the document it came after).
-bool WentThrough(int32_t reply, bool run)
+} // namespace
+
+bool Qx6xxWentThrough(int32_t reply, bool run)
 {
     return reply == 0 || reply == 13 || reply == 5 || reply == 6 || reply == 7 || (run && reply == 20);
 }
-
-} // namespace
 
 int32_t Qx6xxCartridgeStep(HWND owner, int32_t reply, bool run)
 {
@@ -43,7 +41,7 @@ int32_t Qx6xxCartridgeStep(HWND owner, int32_t reply, bool run)
         DrvMetrixWriteLog(4, 6, 0, 0, "", count, 0, 0);
     }
     const int32_t mode = ReadIniCheckCartridge();
-    if (!WentThrough(reply, run) || int64_t{used} < int64_t{QxCartridge().thresholdInkDrops})
+    if (!Qx6xxWentThrough(reply, run) || int64_t{used} < int64_t{QxCartridge().thresholdInkDrops})
         return reply;
     if (mode == 1)
         return kQx6xxCartridgeWarning;

@@ -139,6 +139,10 @@ int32_t Qx6xxSetCartridgeCounters(uint32_t inkDrops, uint32_t dropsPerDocument);
 // whether to reset the unit's counter).  run: a document of a run, whose
 // count also goes to the quality report.
 int32_t Qx6xxCartridgeStep(HWND owner, int32_t reply, bool run);
+// A document that went through the unit: the driver's replies that reach
+// the host as 0, 7, 35, 36, 37 (and 40 in a run, where the stop reply
+// travels with the document it came after).
+bool Qx6xxWentThrough(int32_t reply, bool run);
 // The unit's codeline into Codeline, the decoder's reading of the
 // document's signal (CMC7 for type 16, else E13B) into Ocr.
 int32_t QX6xx_ReadCodelineWhitOCR(HWND hWnd, char typeCom, char *codeline, int16_t *lenCodeline, char *ocr,

@@ -488,7 +488,7 @@ void ReportDocument(const InfoDoc_Qx6xx &rec, const TakeOut &o)
 {
     Qx6xxRunState &run = Qx6xxRun();
     const int32_t r = rec.Reply;
-    if (!DrvMetrixBound("CheckRMSCodeline") || !(r == 0 || r == 7 || r == 35 || r == 36 || r == 37 || r == 40))
+    if (!DrvMetrixBound("CheckRMSCodeline") || !Qx6xxWentThrough(r, true))
         return;
     run.metrixDoc = rec.NrDoc != 0 ? rec.NrDoc : run.metrixDoc + 1;
     const int32_t c = run.params.CodeLine;

@@ -1,7 +1,8 @@
 // The ink cartridge of the QX640 and QX650 through the exports: the drops
 // each endorsed document takes, the warning reply, and the operator's two
 // questions with the reset of the unit's drop counter, for single
-// documents and in runs on both units.
+// documents and in runs on both units; the replies of the documents that
+// count.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxSim.h"
+#include "services/QxReplyTables.h"
 #include "services/QxSettings.h"
 
 namespace {
@@ -239,3 +241,23 @@ INSTANTIATE_TEST_SUITE_P(Units, Qx6xxCartridgeRun,
                          [](const testing::TestParamInfo<InkRunCase> &i) {
                              return std::string(i.param.model) + "_mode" + std::to_string(i.param.mode);
                          });
+
+// The documents that count as gone through (the warning, the quality
+// report) are those the host gets as 0, 7, 35, 36 or 37, and 40 in a run.
+TEST(Qx6xxWentThrough, TheDriversRepliesOfTheDocumentsTheHostGets)
+{
+    const struct {
+        int32_t driver, api;
+    } through[] = {{0, 0}, {13, 7}, {5, 35}, {6, 36}, {7, 37}};
+    for (const auto &t : through) {
+        EXPECT_EQ(ConvertiReply_Qx6xx(t.driver), t.api) << t.driver;
+        EXPECT_TRUE(Qx6xxWentThrough(t.driver, false)) << t.driver;
+        EXPECT_TRUE(Qx6xxWentThrough(t.driver, true)) << t.driver;
+    }
+    EXPECT_EQ(ConvertiReply_Qx6xx(20), 40);
+    EXPECT_FALSE(Qx6xxWentThrough(20, false));
+    EXPECT_TRUE(Qx6xxWentThrough(20, true));
+    for (int32_t other : {1, 2, 10, 11, 14, 16, 18, 21, kQx6xxCartridgeWarning, -1, -14, -17, -19, -64})
+        for (bool run : {false, true})
+            EXPECT_FALSE(Qx6xxWentThrough(other, run)) << other << " run " << run;
+}
