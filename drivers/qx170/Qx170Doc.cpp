@@ -489,9 +489,11 @@ int32_t LoadE13Bsignal(uint8_t *dest, int32_t *length = nullptr) {
     return reply;
 }
 
-// The decoder's reading replaces the unit's when it is the better one.
+// The decoder's reading replaces the unit's when it is the better one; read
+// with OCR it goes to its own text beside the unit's, and nothing is chosen.
 // font: the reading's MICR font for the reporting library (1 CMC7, 8 E13B).
-int32_t SoftwareCodeline(char *codeline, int16_t *length, int16_t capacity, const char *hardware, int32_t *font) {
+int32_t SoftwareCodeline(char *codeline, int16_t *length, int16_t capacity, const char *hardware, int32_t *font,
+                         char *ocr, int16_t *ocrLength, int16_t ocrCapacity) {
     using Decode = int32_t (*)(int32_t, int32_t, int32_t, const uint8_t *, const uint8_t *, const void *, char *,
                                int16_t *);
     auto decode = reinterpret_cast<Decode>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
@@ -518,13 +520,21 @@ int32_t SoftwareCodeline(char *codeline, int16_t *length, int16_t capacity, cons
         if ((reply = RawToDib_Qx170(front, S.RawFront, &dib, nullptr, D.ScanMode, 0, 10, 0)) != 0)
             return reply;
     }
-    if (codeline == nullptr || length == nullptr)
+    const bool toOcr = D.fOcrWithCodeline != 0;
+    char *text = toOcr ? ocr : codeline;
+    int16_t *textLength = toOcr ? ocrLength : length;
+    if (text == nullptr || textLength == nullptr) {
+        if (dib != nullptr)
+            GlobalFree(dib);
         return 0;
-    *length = capacity;
+    }
+    *textLength = toOcr ? ocrCapacity : capacity;
     reply = ConvertiReplyMocrDecode(decode(3, 1, cmc7 ? 5 : 4, cmc7 ? nullptr : g_e13b, cmc7 ? g_cmc7 : nullptr,
-                                           dib, codeline, length));
+                                           dib, text, textLength));
     if (dib != nullptr)
         GlobalFree(dib);
+    if (toOcr)
+        return reply;
     auto rejects = [](const char *t) {
         int16_t n = 0;
         for (; *t; ++t)
@@ -550,16 +560,21 @@ int32_t ReadCodelineCommon(char *codeline, int16_t *length, char *ocr, int16_t *
     }
     int32_t reply = 0;
     const int16_t capacity = length != nullptr ? *length : 0;
+    const int16_t ocrCapacity = ocrLength != nullptr ? *ocrLength : 0;
     if (In(D.CodeLine, {1, 15, 16}) || Optical(D.CodeLine) || MicrAndOptical(D.CodeLine) || D.CodeLine == 277)
         reply = ReadCodeLineHW(codeline, length, ocr, ocrLength);
     else if (length != nullptr)
         *length = 0;
     int32_t font = QxDvkMetrixMicrFont();
-    if (In(D.CodeLine, {15, 16}) && (reply == 0 || reply == 2)) {
+    if ((In(D.CodeLine, {15, 16}) || D.fOcrWithCodeline) && (reply == 0 || reply == 2)) {
         char hardware[256] = {};
         if (codeline != nullptr && length != nullptr)
             std::snprintf(hardware, sizeof hardware, "%.*s", static_cast<int>(*length), codeline);
-        reply = SoftwareCodeline(codeline, length, capacity, hardware, &font);
+        const int32_t decoded = SoftwareCodeline(codeline, length, capacity, hardware, &font, ocr, ocrLength,
+                                                 ocrCapacity);
+        // A unit's text cut to the caller's length stays reported beside the OCR reading.
+        if (!(D.fOcrWithCodeline && decoded == 0))
+            reply = decoded;
     }
     const bool documentEnds = D.Side == 'N';
     if (documentEnds) {
@@ -867,7 +882,8 @@ int32_t QX170_ReadCodeline(HWND, char *codeline, int16_t *length) {
 }
 
 int32_t QX170_ReadCodelineWhitOCR(HWND, char *codeline, int16_t *length, char *ocr, int16_t *ocrLength) {
-    D.fOcrWithCodeline = 0;
+    // The signal is decoded for every codeline type, into the OCR text.
+    D.fOcrWithCodeline = 1;
     return ReadCodelineCommon(codeline, length, ocr, ocrLength);
 }
 

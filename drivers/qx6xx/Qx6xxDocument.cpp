@@ -315,7 +315,7 @@ int16_t ReadCodeLineHW_Qx6xx(uint16_t handle, int, int16_t type, char *codelineH
 
 // ---- feed ------------------------------------------------------------------------------------
 
-int32_t QX640usbDocHandle(HWND, char, int16_t frontStamp, int16_t backStamp, int16_t validate, int16_t feeder,
+int32_t QX640usbDocHandle(HWND hWnd, char, int16_t frontStamp, int16_t backStamp, int16_t validate, int16_t feeder,
                           int16_t codeline, char side, int16_t scanMode, int16_t sorter, int16_t waitTimeout,
                           int16_t beep, int16_t scanDocType, int32_t)
 {
@@ -373,27 +373,10 @@ int32_t QX640usbDocHandle(HWND, char, int16_t frontStamp, int16_t backStamp, int
         if (reply != 0 || (side == 'N' && codeline == 0))
             GiveReservation();
     }
-    if (validate == 1) {
-        // Every endorsement counts its drops; a document that went through
-        // with the cartridge at its limit answers the warning.
-        const uint64_t sum = uint64_t{s.inkDropsUsed.load()} + s.inkDropsPerDoc.load();
-        const auto used = static_cast<uint32_t>(std::min<uint64_t>(sum, UINT32_MAX));
-        s.inkDropsUsed.store(used);
-        const QxCartridgeSettings cartridge = QxCartridge();
-        const bool through = reply == 0 || reply == 13 || reply == 5 || reply == 6 || reply == 7;
-        if (through && cartridge.mode == 1 && int64_t{used} >= int64_t{cartridge.thresholdInkDrops})
-            reply = kQx6xxCartridgeWarning;
-    }
+    if (validate == 1)
+        reply = Qx6xxCartridgeStep(hWnd, reply, false);
     LeaveBusy();
     return Exit("QX6xx_DocHandle end", reply);
-}
-
-int32_t Qx6xxSetCartridgeCounters(uint32_t inkDrops, uint32_t dropsPerDocument)
-{
-    Qx6xxState &s = Qx6xx();
-    s.inkDropsUsed.store(inkDrops);
-    s.inkDropsPerDoc.store(dropsPerDocument);
-    return 0;
 }
 
 // ---- codeline ----------------------------------------------------------------------------------

@@ -134,6 +134,15 @@ int32_t QX640usbReadCodeline(HWND hWnd, char typeCom, char *codeline, int16_t *l
 // The cartridge step of the print-string exports: the unit's drop counter
 // and the drops of one endorsement with the loaded string.
 int32_t Qx6xxSetCartridgeCounters(uint32_t inkDrops, uint32_t dropsPerDocument);
+// After an endorsed document: its drops counted, then the cartridge warning
+// (mode 1: the reply becomes the warning; mode 2: the operator is asked
+// whether to reset the unit's counter).  run: a document of a run, whose
+// count also goes to the quality report.
+int32_t Qx6xxCartridgeStep(HWND owner, int32_t reply, bool run);
+// A document that went through the unit: the driver's replies that reach
+// the host as 0, 7, 35, 36, 37 (and 40 in a run, where the stop reply
+// travels with the document it came after).
+bool Qx6xxWentThrough(int32_t reply, bool run);
 // The unit's codeline into Codeline, the decoder's reading of the
 // document's signal (CMC7 for type 16, else E13B) into Ocr.
 int32_t QX6xx_ReadCodelineWhitOCR(HWND hWnd, char typeCom, char *codeline, int16_t *lenCodeline, char *ocr,

@@ -488,7 +488,7 @@ void ReportDocument(const InfoDoc_Qx6xx &rec, const TakeOut &o)
 {
     Qx6xxRunState &run = Qx6xxRun();
     const int32_t r = rec.Reply;
-    if (!DrvMetrixBound("CheckRMSCodeline") || !(r == 0 || r == 7 || r == 35 || r == 36 || r == 37 || r == 40))
+    if (!DrvMetrixBound("CheckRMSCodeline") || !Qx6xxWentThrough(r, true))
         return;
     run.metrixDoc = rec.NrDoc != 0 ? rec.NrDoc : run.metrixDoc + 1;
     const int32_t c = run.params.CodeLine;
@@ -623,7 +623,12 @@ int32_t GetDocDataCommon(bool sync, HWND hWnd, char mode, const TakeOut &o)
             std::memset(t, 0, 4);
     int32_t reply = kQx6xxNoDocument;
     bool final = false;
-    const bool took = TakeRecord(o, name, !sync, &reply, &final);
+    // The document number tells a document from a record with a reply only.
+    int32_t nrDoc = 0;
+    TakeOut out = o;
+    if (out.NrDoc == nullptr)
+        out.NrDoc = &nrDoc;
+    const bool took = TakeRecord(out, name, !sync, &reply, &final);
     Qx6xxLeaveBusy();
     const bool over = run.flagLoop.load() == 0 && RingEmpty();
     // An empty ring while the run still feeds is no end (modes 'G', 'T').
@@ -643,6 +648,9 @@ int32_t GetDocDataCommon(bool sync, HWND hWnd, char mode, const TakeOut &o)
             DrvMetrixWriteLog(256, 256, run.metrixFont, run.metrixDoc, "", "", 0, 0);
         }
     }
+    // Endorsed documents count their ink as they are handed out.
+    if (!sync && took && *out.NrDoc != 0 && run.params.Validate == 1)
+        reply = Qx6xxCartridgeStep(hWnd, reply, true);
     if (!sync) {
         const SigningState sig = SigningSnapshot();
         if (sig.on) {

@@ -508,6 +508,12 @@ void Qx6xxUnit::handle(const std::vector<uint8_t> &b) {
 // never takes the values of the other commands.
 void Qx6xxUnit::setWindow(const uint8_t *p, size_t n) {
     if (n == 0) return status(kSenseParameter);
+    if (p[0] == 0x01 && n == 5 && p[1] == 0x03) {
+        // Reset of the printer's drop counter (history word 11); the track
+        // and its documents stay as they are.
+        inkCounterCleared_ = true;
+        return status(0);
+    }
     if (p[0] == 0x01 && n == 5) {
         // Reset: clears a jam and the restart flag, drops the document.
         jam_ = false;
@@ -759,7 +765,8 @@ void Qx6xxUnit::firmwareLine(const std::vector<uint8_t> &b) {
 
 // The history counters, word k of the unit's record (0 once erased).
 uint32_t Qx6xxUnit::counter(int k) const {
-    return countersErased_ ? 0u : static_cast<uint32_t>(100 * (k + 1) + 7);
+    if (countersErased_ || (k == 11 && inkCounterCleared_)) return 0u;
+    return static_cast<uint32_t>(100 * (k + 1) + 7);
 }
 
 // The codeline strip: a 4-bit bitmap file, 40 pixels wide and 300 high, the

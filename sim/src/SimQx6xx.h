@@ -124,6 +124,7 @@ private:
     bool e13bSecond_ = false;
     size_t e13bFirst_ = 0;
     bool countersErased_ = false;
+    bool inkCounterCleared_ = false;  // reset type 3: the printer's drop counter
     uint16_t imageValue_ = 0x0123;
     uint16_t timeSample_ = 0x0040;
     uint8_t messageA_ = 0;

@@ -467,16 +467,78 @@ TEST_F(Qx170Doc, CodelineCopiesAndCuts) {
     EXPECT_EQ(QX170_ReadCodeline(nullptr, text, &length), 2);
     EXPECT_EQ(length, 10);
     EXPECT_STREQ(text, codeline.substr(0, 9).c_str());
-    // MICR and optical together: the optical text to its own buffer.
+}
+
+// Read with OCR, the magnetic signal is decoded whatever the codeline type:
+// the unit's text stays in the codeline, the decoder's goes to the OCR text,
+// and the signal reads are on the wire after the codeline read.
+TEST_F(Qx170Doc, ReadWithOcrDecodesTheSignalIntoItsOwnText) {
+    QxProcessAttach(BinDir().c_str());
+    CaricamentoLibrerie();
+    Open("qx170 optical=OPT123\n");
+    const std::string codeline = "<123456< :021000021: 87654321<";
+    struct OcrCase {
+        int16_t type;
+        const char *unitText;
+    } cases[] = {{1, "<123456< :021000021: 87654321<"}, {834, "<123456< :021000021: 87654321<"}};
+    for (const OcrCase &c : cases) {
+        PushSource(codeline.c_str());
+        ASSERT_EQ(QX170_DocHandle(nullptr, 0, 0, c.type, 'X', 5, 0, 1, 'W', 1, 0, 0), 0) << c.type;
+        ClearTapped();
+        char micr[64] = {}, optical[64] = {};
+        int16_t lm = sizeof micr, lo = sizeof optical;
+        EXPECT_EQ(QX170_ReadCodelineWhitOCR(nullptr, micr, &lm, optical, &lo), 0) << c.type;
+        EXPECT_STREQ(micr, c.unitText) << c.type;
+        EXPECT_EQ(lm, static_cast<int16_t>(std::strlen(c.unitText))) << c.type;
+        EXPECT_EQ(std::string(optical), codeline) << c.type;
+        EXPECT_EQ(lo, static_cast<int16_t>(codeline.size())) << c.type;
+        const auto wire = Tapped();
+        // Read type 241 (0xF1): the 512-byte head on the command pipe, then
+        // the samples on the data pipe.
+        std::vector<std::string> signal;
+        for (const std::string &w : wire)
+            if (w.rfind("28 F1", 0) == 0)
+                signal.push_back(w);
+        ASSERT_EQ(signal.size(), 2u) << c.type;
+        EXPECT_EQ(signal[0], "28 F1 00 00 00 00 00 00 00 00 00 00 00 02 00 00") << c.type;
+        EXPECT_EQ(signal[1].substr(0, 36), "28 F1 00 00 00 00 00 00 00 00 00 00 ") << c.type;
+        // The unit's codeline is read before the signal.
+        size_t codelineAt = wire.size(), signalAt = wire.size();
+        for (size_t i = wire.size(); i-- > 0;) {
+            if (wire[i].rfind("28 01", 0) == 0)
+                codelineAt = i;
+            if (wire[i].rfind("28 F1", 0) == 0)
+                signalAt = i;
+        }
+        EXPECT_LT(codelineAt, signalAt) << c.type;
+        HANDLE h[4] = {};
+        EXPECT_EQ(QX170_ReadImage(nullptr, 0, 'X', &h[0], &h[2], &h[1], &h[3]), 0) << c.type;
+        EXPECT_NE(h[0], nullptr) << c.type;
+        for (HANDLE x : h)
+            if (x)
+                GlobalFree(x);
+    }
+    // A plain read after it decodes nothing for a type-1 document.
     PushSource(codeline.c_str());
-    ASSERT_EQ(QX170_DocHandle(nullptr, 0, 0, 834, 'X', 5, 0, 1, 'W', 1, 0, 0), 0);
+    ASSERT_EQ(QX170_DocHandle(nullptr, 0, 0, 1, 'X', 5, 0, 1, 'W', 1, 0, 0), 0);
+    ClearTapped();
+    char text[64] = {};
+    int16_t length = sizeof text;
+    EXPECT_EQ(QX170_ReadCodeline(nullptr, text, &length), 0);
+    for (const std::string &w : Tapped())
+        EXPECT_NE(w.rfind("28 F1", 0), 0u) << w;
+    QxProcessAttach(nullptr);
+}
+
+// Without the signal decoder a read with OCR has nothing to give.
+TEST_F(Qx170Doc, ReadWithOcrWithoutTheDecoderAnswers17) {
+    QxLibrariesUnloadAll();
+    Open("");
+    PushSource("<123456< :021000021: 87654321<");
+    ASSERT_EQ(QX170_DocHandle(nullptr, 0, 0, 1, 'X', 5, 0, 1, 'W', 1, 0, 0), 0);
     char micr[64], optical[64];
     int16_t lm = sizeof micr, lo = sizeof optical;
-    EXPECT_EQ(QX170_ReadCodelineWhitOCR(nullptr, micr, &lm, optical, &lo), 0);
-    EXPECT_EQ(std::string(micr), codeline);
-    EXPECT_EQ(lm, static_cast<int16_t>(codeline.size()));
-    EXPECT_STREQ(optical, "OPT123");
-    EXPECT_EQ(lo, 6);
+    EXPECT_EQ(QX170_ReadCodelineWhitOCR(nullptr, micr, &lm, optical, &lo), -17);
 }
 
 // A unit whose E13B head announces more samples than the buffer holds

@@ -137,6 +137,38 @@ TEST_F(Qx900Reads, SixtyOcrADocumentsReadFromTheFrontImage)
         EXPECT_EQ(all[i].hw, "") << "document " << i + 1;
 }
 
+// The other fonts of the recogniser on codelines the unit's documents carry:
+// OCR-B in its numeric, alphanumeric and Italian readings, the magnetic
+// lines read optically, and the mixed CMC7 and E13B line.
+TEST_F(Qx900Reads, EveryOcrFontReadsTheCodelinesTheDocumentsCarry)
+{
+    constexpr int kDocs = 4;
+    const struct {
+        SHORT codeLine;
+        const char *documents;
+        const char *prefix;  // the font letter the recogniser puts first
+    } cases[] = {
+        {'C', "ocr-b", "B"},  {'F', "ocr-b", "B"}, {'E', "e13b", "E"},
+        {'H', "cmc7", "H"},   {'X', "mixed", "H"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.documents);
+        SHORT h = -1;
+        // Cheques of the full length: the magnetic lines run over six inches.
+        Connect(std::string("documents ") + std::to_string(kDocs + 1) + " " + c.documents + "\n", h);
+        ASSERT_EQ(StartRun(h, c.codeLine, kDocs, -1, -1, -1, 0), 0);
+        const std::vector<Read> all = Drain(h);
+        const std::vector<std::string> m = Manifest();
+        ASSERT_GE(all.size(), static_cast<size_t>(kDocs));
+        ASSERT_GE(m.size(), static_cast<size_t>(kDocs));
+        for (int i = 0; i < kDocs; ++i) {
+            EXPECT_EQ(all[i].reply, 0) << "document " << i + 1;
+            EXPECT_EQ(NoBlanks(all[i].sw), c.prefix + NoBlanks(m[i])) << "document " << i + 1;
+        }
+        Qx900Test::TearDown();
+    }
+}
+
 TEST_F(Qx900Reads, SixtyCode128DocumentsReadFromTheFrontImage)
 {
     SHORT h = -1;
