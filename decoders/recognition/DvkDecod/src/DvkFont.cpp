@@ -105,7 +105,9 @@ private:
         if (end_ > at_) std::memmove(w.data(), w.data() + at_, end_ - at_);
         end_ -= at_;
         at_ = 0;
-        if (w.size() < n || w.size() < kWindowBytes) w.resize(std::max({n, 2 * w.size(), kWindowBytes}));
+        // No bigger than the body; grown by doubling for a long string.
+        if (w.size() < n) w.resize(std::max(n, 2 * w.size()));
+        if (w.size() < std::min(kWindowBytes, Left())) w.resize(std::min(kWindowBytes, Left()));
         p_ = w.data();
         while (end_ < w.size() && pending_ > 0) {
             const size_t got = source_->Read(w.data() + end_, std::min(w.size() - end_, pending_));

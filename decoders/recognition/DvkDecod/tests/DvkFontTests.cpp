@@ -2,10 +2,13 @@
 // and the font list.
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <random>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 #include "DvkFont.h"
@@ -357,6 +360,31 @@ TEST(DvkFontFile, ScoresBeyondAByteAreKeptAsStored) {
     }
 }
 
+std::vector<uint8_t> ReadBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The font fuzzer's seeds are real fonts that load, as files and as bodies.
+TEST(DvkFontFile, TheFuzzerSeedsAreRealFontsThatLoad) {
+    for (const auto &[id, name, classes] :
+         {std::tuple{'E', "E13B Optical", size_t(16)}, std::tuple{'B', "OCRB", size_t(14)}}) {
+        const std::string base = std::string(DVK_FUZZ_CORPUS) + "/font" + id;
+        const std::vector<uint8_t> file = ReadBytes(base + "_file.bin");
+        const std::vector<uint8_t> body = ReadBytes(base + "_body.bin");
+        ASSERT_LT(file.size(), 1u << 20) << id;  // the fuzzer's limit
+        const auto f = dvk::ParseFontFile(file.data(), file.size());
+        ASSERT_TRUE(f) << id;
+        EXPECT_EQ(f->id, id);
+        EXPECT_EQ(f->name, name);
+        EXPECT_EQ(f->classifier.blocks.size(), classes) << id;
+        EXPECT_FALSE(f->sizeClasses.empty()) << id;
+        EXPECT_EQ(f->confidenceByDpi.size(), dvk::kDpiClasses) << id;
+        EXPECT_EQ(dvk::FontBodyBytes(*f), body) << id;
+        EXPECT_TRUE(dvk::ParseFontBody(body.data(), body.size())) << id;
+    }
+}
+
 // ---- the table ------------------------------------------------------------------
 
 TEST(DvkFontTable, NewestDateWinsInAnyOrderAndTheFirstListedAmongEquals) {
@@ -408,6 +436,33 @@ TEST(DvkFontTable, SkipsOtherNamesFoldersLinksAndWhatOthersMayWrite) {
     dvk::font_table_load(table, dir.string());
     EXPECT_EQ(table.Get('E'), nullptr);
     chmod(dir.c_str(), 0755);
+}
+
+// Files many times the loader's window, read from the folder in pieces: one
+// kept in bytes, one read again as stored (a score above 255), and a newer
+// one whose last template was changed after its digest, refused so that
+// the older file keeps the slot.
+TEST(DvkFontTable, BigFilesLoadFromTheFolderInPieces) {
+    fs::path dir = dvktest::FreshFolder("big");
+    FontRecord inBytes = BigFont(6, 10, [](int c, int m, size_t i) { return (c + m + int(i)) % 90; });
+    FontRecord asStored = BigFont(6, 10, [](int c, int m, size_t i) { return (c + m + int(i)) % 300; });
+    asStored.id = 'B';
+    FontRecord newer = inBytes;
+    newer.year = 2027;
+    std::vector<uint8_t> damaged = dvk::FontFileBytes(newer);
+    damaged[damaged.size() - 1000] ^= 0x40;
+    dvktest::WriteFile(dir / "fontA.bin", dvk::FontFileBytes(inBytes));
+    dvktest::WriteFile(dir / "fontA_newer.bin", damaged);
+    dvktest::WriteFile(dir / "fontB.bin", dvk::FontFileBytes(asStored));
+    dvk::FontTable table;
+    dvk::font_table_load(table, dir.string());
+    const FontRecord *a = table.Get('A'), *b = table.Get('B');
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->year, 2026);
+    EXPECT_TRUE(a->classifier.ScoresInBytesOnly());
+    EXPECT_FALSE(b->classifier.ScoresInBytesOnly());
+    EXPECT_EQ(dvk::FontFileBytes(*a), dvk::FontFileBytes(inBytes));
+    EXPECT_EQ(dvk::FontFileBytes(*b), dvk::FontFileBytes(asStored));
 }
 
 TEST(DvkFontTable, SkipsFilesOfAnotherOwner) {
