@@ -343,6 +343,21 @@ TEST(DvkFontFile, ABigFontLoadsInPiecesWithItsScoresInBytes) {
     EXPECT_FALSE(dvk::ParseFontFile(file.data(), file.size() - 1));
 }
 
+// A string longer than the loader's window: the window grows to hold it.
+TEST(DvkFontFile, ANameLongerThanTheWindowIsReadWhole) {
+    const std::string name(700000, 'n');
+    const std::vector<uint8_t> file = dvk::FontFileBytes(TinyFont('E', 2012, 3, 15, name));
+    const auto f = dvk::ParseFontFile(file.data(), file.size());
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->name, name);
+    EXPECT_EQ(f->filterName, "dilate3x3SQ");
+    // Without its terminator the name runs to the end: refused.
+    std::vector<uint8_t> body = dvk::FontBodyBytes(TinyFont('E', 2012, 3, 15, name));
+    body.resize(12 + name.size());
+    const std::vector<uint8_t> open = WithBody(body);
+    EXPECT_FALSE(dvk::ParseFontFile(open.data(), open.size()));
+}
+
 // Scores a byte cannot hold (negative, above 255): the table is kept as
 // stored, and the classifier sums it as before.
 TEST(DvkFontFile, ScoresBeyondAByteAreKeptAsStored) {
