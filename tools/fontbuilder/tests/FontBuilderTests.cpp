@@ -268,11 +268,11 @@ dvk::Classification FullSums(const dvk::ClassifierTable &t, const uint32_t *fram
     for (const dvk::ClassifierTable::Block &b : t.blocks) {
         int32_t distance = 0xFFFF;
         for (int32_t m = 0; m < b.templateCount; ++m) {
-            const int16_t *scores = t.values.data() + b.first + size_t(m) * t.TemplateSize();
+            size_t scores = b.first + size_t(m) * t.TemplateSize();
             int32_t sum = 0;
             for (int32_t w = 0; w < t.frameRows; ++w)
-                for (int32_t k = 0; k < t.tuplesPerRow; ++k, scores += t.tupleValues)
-                    sum += scores[(frame[w] >> (t.frameBits - (k + 1) * t.tupleBits)) & ((1u << t.tupleBits) - 1)];
+                for (int32_t k = 0; k < t.tuplesPerRow; ++k, scores += size_t(t.tupleValues))
+                    sum += t.Score(scores + ((frame[w] >> (t.frameBits - (k + 1) * t.tupleBits)) & ((1u << t.tupleBits) - 1)));
             distance = std::min(distance, std::abs(int32_t(int16_t(sum))));
         }
         if (distance < out.d1) {

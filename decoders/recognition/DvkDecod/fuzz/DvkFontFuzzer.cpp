@@ -1,6 +1,8 @@
 // Font files come from a folder on disk: any bytes must give a font or a
-// refusal, never a crash.  The body parser is fuzzed on its own as well,
-// since the digest check stops almost every input before it.
+// refusal, never a crash.  The whole file is parsed before its digest is
+// known, so mutated files reach every field; the body parser is fuzzed on
+// its own as well.  Seeds (fuzz/corpus): a real font cut to one template
+// per class, as a file and as its plain body (MakeFontSeeds).
 #include <cstddef>
 #include <cstdint>
 

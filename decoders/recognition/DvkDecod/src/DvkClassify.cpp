@@ -106,7 +106,6 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame)
     for (const ClassifierTable::Block &b : t.blocks) {
         uint16_t distance = 0xFFFF;
         for (int32_t m = 0; m < b.templateCount; ++m) {
-            const int16_t *scores = t.values.data() + b.first + size_t(m) * templateSize;
             if (t.sumsOnlyGrow) {
                 // A template whose sum reaches the class's best or the
                 // second distance so far changes neither: the rest of its
@@ -125,6 +124,7 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame)
             }
             // Other tables: the sum wraps as a 16-bit signed number and
             // its size is the distance.
+            const int16_t *scores = t.values.data() + b.first + size_t(m) * templateSize;
             uint16_t sum = 0;
             for (size_t f = 0; f < count; ++f, scores += values) sum = uint16_t(sum + uint16_t(scores[feature[f]]));
             int32_t d = std::abs(int32_t(int16_t(sum)));

@@ -1,6 +1,8 @@
 #include "DvkFont.h"
 
 #include <algorithm>
+#include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -17,48 +19,119 @@ namespace dvk {
 namespace {
 
 // ---- body reader -------------------------------------------------------------
+// A stored body arriving a piece at a time (a file, or a file's bytes in
+// memory); Rewind starts it again.
+class StoredBody {
+public:
+    virtual ~StoredBody() = default;
+    // Up to `n` bytes into `out`; 0 when it ends early or fails.
+    virtual size_t Read(uint8_t *out, size_t n) = 0;
+    virtual bool Rewind() = 0;
+};
+
+// Enough for a few hundred reads of a kit font; small enough to stay
+// warm from one file to the next.
+constexpr size_t kWindowBytes = 256u << 10;
+
 // Every read is bounded by the body; a read past its end fails the parse.
+// A plain body in memory is read where it lies.  A stored body goes
+// through a window that is refilled as the parse goes on, each piece added
+// to the digest and unscrambled as it arrives: the file is read once and
+// never held whole.
 class Reader {
 public:
-    Reader(const uint8_t *p, size_t n) : p_(p), n_(n) {}
-    size_t Left() const { return n_ - at_; }
+    Reader(const uint8_t *p, size_t n) : p_(p), end_(n) {}
+    Reader(StoredBody &source, size_t size, std::vector<uint8_t> &window, Sha1Stream &digest)
+        : p_(window.data()), source_(&source), window_(&window), digest_(&digest), pending_(size) {}
+    // Bytes of the body not read yet, in the window or still to come.
+    size_t Left() const { return end_ - at_ + pending_; }
     bool I32(int32_t &v) {
-        if (Left() < 4) return false;
+        if (!Need(4)) return false;
         v = int32_t(uint32_t(p_[at_]) | uint32_t(p_[at_ + 1]) << 8 | uint32_t(p_[at_ + 2]) << 16 |
                     uint32_t(p_[at_ + 3]) << 24);
         at_ += 4;
         return true;
     }
     bool I16(int16_t &v) {
-        if (Left() < 2) return false;
+        if (!Need(2)) return false;
         v = int16_t(uint16_t(p_[at_] | p_[at_ + 1] << 8));
         at_ += 2;
         return true;
     }
     bool Byte(uint8_t &v) {
-        if (Left() < 1) return false;
+        if (!Need(1)) return false;
         v = p_[at_++];
         return true;
     }
     bool String(std::string &s) {
-        const void *end = std::memchr(p_ + at_, 0, Left());
-        if (!end) return false;
-        size_t len = size_t(static_cast<const uint8_t *>(end) - (p_ + at_));
-        s.assign(reinterpret_cast<const char *>(p_ + at_), len);
-        at_ += len + 1;
-        return true;
+        for (;;) {
+            const void *end = end_ > at_ ? std::memchr(p_ + at_, 0, end_ - at_) : nullptr;
+            if (end) {
+                const size_t len = size_t(static_cast<const uint8_t *>(end) - (p_ + at_));
+                s.assign(reinterpret_cast<const char *>(p_ + at_), len);
+                at_ += len + 1;
+                return true;
+            }
+            if (!Need(end_ - at_ + 1)) return false;
+        }
     }
     bool Bytes(uint8_t *out, size_t n) {
-        if (Left() < n) return false;
+        if (!Need(n)) return false;
         std::memcpy(out, p_ + at_, n);
         at_ += n;
         return true;
     }
+    // `n` bytes, an even number, handed to `use` (pointer, even count) in
+    // pieces as the window holds them.
+    template <typename Use>
+    bool Pairs(size_t n, Use &&use) {
+        if (n % 2 != 0 || Left() < n) return false;
+        while (n > 0) {
+            if (!Need(2)) return false;
+            const size_t piece = std::min(n, (end_ - at_) & ~size_t(1));
+            use(p_ + at_, piece);
+            at_ += piece;
+            n -= piece;
+        }
+        return true;
+    }
 
 private:
+    // `n` bytes at the read position in the window.
+    bool Need(size_t n) {
+        if (end_ - at_ >= n) return true;
+        if (!source_ || n > Left()) return false;
+        std::vector<uint8_t> &w = *window_;
+        if (end_ > at_) std::memmove(w.data(), w.data() + at_, end_ - at_);
+        end_ -= at_;
+        at_ = 0;
+        // No bigger than the body; grown by doubling for a long string.
+        if (w.size() < n) w.resize(std::max(n, 2 * w.size()));
+        if (w.size() < std::min(kWindowBytes, Left())) w.resize(std::min(kWindowBytes, Left()));
+        p_ = w.data();
+        while (end_ < w.size() && pending_ > 0) {
+            const size_t got = source_->Read(w.data() + end_, std::min(w.size() - end_, pending_));
+            if (got == 0) {
+                // Shorter than it said: nothing more comes.
+                pending_ = 0;
+                break;
+            }
+            uint8_t *piece = w.data() + end_;
+            digest_->Update(piece, got);
+            for (size_t i = 0; i < got; ++i) piece[i] = kFontUnscramble[piece[i]];
+            end_ += got;
+            pending_ -= got;
+        }
+        return end_ - at_ >= n;
+    }
+
     const uint8_t *p_;
-    size_t n_;
     size_t at_ = 0;
+    size_t end_ = 0;
+    StoredBody *source_ = nullptr;
+    std::vector<uint8_t> *window_ = nullptr;
+    Sha1Stream *digest_ = nullptr;
+    size_t pending_ = 0;
 };
 
 // The smallest stored size class: an empty string, four bounds and two
@@ -107,11 +180,34 @@ bool HeaderAccepted(const ClassifierTable &t) {
     return true;
 }
 
-bool ReadClassifier(Reader &r, ClassifierTable &t) {
+int16_t I16At(const uint8_t *p, size_t i) { return int16_t(uint16_t(p[2 * i] | p[2 * i + 1] << 8)); }
+
+// `m` stored scores onto `out`, their range into `low` and `top`.
+template <typename Score>
+void AppendScores(std::vector<Score> &out, const uint8_t *p, size_t m, int16_t &low, int16_t &top) {
+    const size_t at = out.size();
+    out.resize(at + m);
+    Score *o = out.data() + at;
+    for (size_t i = 0; i < m; ++i) {
+        const int16_t v = I16At(p, i);
+        low = std::min(low, v);
+        top = std::max(top, v);
+        o[i] = Score(v);
+    }
+}
+
+// How a table keeps its scores: as stored (a table being built, which is
+// written out again), or one byte each (a font read from its file: half
+// the memory to fill at load and to walk at every read).
+enum class Keep { AsStored, Bytes };
+enum class TableRead { Refused, Done, ScoresDoNotFitBytes };
+
+// Scores one byte each from `Keep::Bytes` when any is negative or above
+// 255; then the table must be read again as stored.
+TableRead ReadClassifier(Reader &r, ClassifierTable &t, Keep keep) {
     int16_t header[7];
     for (int16_t &v : header)
-        if (!r.I16(v)) return false;
-    t.values.assign(header, header + 7);
+        if (!r.I16(v)) return TableRead::Refused;
     t.frameBits = header[0];
     t.frameRows = header[1];
     t.tupleBits = header[2];
@@ -119,51 +215,79 @@ bool ReadClassifier(Reader &r, ClassifierTable &t) {
     t.tupleValues = header[4];
     t.tuplesPerRow = header[5];
     t.lastClass = header[6];
-    if (!HeaderAccepted(t)) return false;
-    int32_t classes = t.lastClass < 0 ? 0 : int32_t(t.lastClass) + 1;
-    const uint64_t templateBytes = uint64_t(t.TemplateSize()) * 2;
+    if (!HeaderAccepted(t)) return TableRead::Refused;
+    const int32_t classes = t.lastClass < 0 ? 0 : int32_t(t.lastClass) + 1;
+    const size_t templateSize = t.TemplateSize();
+    const bool bytes = keep == Keep::Bytes;
+    // Room for as many values as the rest of the body can hold: pages
+    // that are never written cost nothing.
+    if (bytes)
+        t.byteValues.reserve(7 + r.Left() / 2);
+    else
+        t.values.reserve(7 + r.Left() / 2);
+    auto put = [&](int16_t v) {
+        if (bytes)
+            t.byteValues.push_back(uint8_t(v));
+        else
+            t.values.push_back(v);
+    };
+    for (int16_t v : header) put(v);
+    int32_t low = 0, top = 0;
     for (int32_t k = 0; k < classes; ++k) {
         int16_t count = 0;
-        if (!r.I16(count)) return false;
-        if (count < 0) return false;
-        uint64_t bytes = uint64_t(count) * templateBytes;
-        if (bytes > r.Left()) return false;
-        t.values.push_back(count);
-        size_t first = t.values.size();
-        t.values.resize(first + size_t(bytes / 2));
-        for (size_t i = first; i < t.values.size(); ++i) r.I16(t.values[i]);
+        if (!r.I16(count) || count < 0) return TableRead::Refused;
+        const uint64_t n = uint64_t(count) * templateSize;
+        if (n > r.Left() / 2) return TableRead::Refused;
+        put(count);
+        const size_t first = bytes ? t.byteValues.size() : t.values.size();
+        int16_t pieceLow = 0, pieceTop = 0;
+        const bool whole = r.Pairs(size_t(n) * 2, [&](const uint8_t *p, size_t len) {
+            if (bytes)
+                AppendScores(t.byteValues, p, len / 2, pieceLow, pieceTop);
+            else
+                AppendScores(t.values, p, len / 2, pieceLow, pieceTop);
+        });
+        if (!whole) return TableRead::Refused;
+        low = std::min<int32_t>(low, pieceLow);
+        top = std::max<int32_t>(top, pieceTop);
         t.blocks.push_back({first, count, 0, t.blocks.empty() ? 0 : t.blocks.back().firstTemplate +
-                                                                        size_t(t.blocks.back().templateCount)});
+                                                                       size_t(t.blocks.back().templateCount)});
     }
-    if (size_t(classes) * 2 > r.Left()) return false;
+    // Bytes serve only tables whose sums only grow (the classifier reads
+    // the others' scores as stored).
+    if (bytes && !(low >= 0 && top <= 255 && int64_t(t.featureCount) * top < 32768))
+        return TableRead::ScoresDoNotFitBytes;
     // Code of class k at index k; blocks run from class lastClass down.
+    std::vector<int16_t> codes(static_cast<size_t>(classes));
+    for (int16_t &code : codes)
+        if (!r.I16(code)) return TableRead::Refused;
     for (int32_t k = 0; k < classes; ++k) {
-        int16_t code = 0;
-        r.I16(code);
-        t.values.push_back(code);
-        t.blocks[size_t(classes - 1 - k)].code = uint8_t(code & 0xFF);
+        t.blocks[size_t(classes - 1 - k)].code = uint8_t(codes[size_t(k)] & 0xFF);
+        put(codes[size_t(k)]);
     }
-    int32_t low = 0, top = 0;
-    for (const ClassifierTable::Block &b : t.blocks) {
-        const auto first = t.values.begin() + ptrdiff_t(b.first);
-        const auto last = first + ptrdiff_t(size_t(b.templateCount) * t.TemplateSize());
-        for (auto v = first; v != last; ++v) low = std::min<int32_t>(low, *v), top = std::max<int32_t>(top, *v);
-    }
+    // No score is negative and featureCount x the top score stays below
+    // 32768: a sum only grows.
     t.sumsOnlyGrow = low >= 0 && int64_t(t.featureCount) * top < 32768;
+    if (bytes) {
+        // The header and the codes as stored; the scores are in bytes.
+        t.values.assign(header, header + 7);
+        t.values.insert(t.values.end(), codes.begin(), codes.end());
+    } else if (t.sumsOnlyGrow && top <= 255) {
+        t.byteValues.resize(t.values.size());
+        for (size_t i = 0; i < t.values.size(); ++i) t.byteValues[i] = uint8_t(t.values[i]);
+    }
     if (t.sumsOnlyGrow && !t.blocks.empty()) {
         const ClassifierTable::Block &last = t.blocks.back();
         t.blankWordSums.assign((last.firstTemplate + size_t(last.templateCount)) * size_t(t.frameRows), 0);
         int32_t *sum = t.blankWordSums.data();
         for (const ClassifierTable::Block &b : t.blocks)
             for (int32_t m = 0; m < b.templateCount; ++m) {
-                const int16_t *scores = t.values.data() + b.first + size_t(m) * t.TemplateSize();
+                size_t at = b.first + size_t(m) * templateSize;
                 for (int32_t w = 0; w < t.frameRows; ++w, ++sum)
-                    for (int32_t k = 0; k < t.tuplesPerRow; ++k, scores += t.tupleValues) *sum += scores[0];
+                    for (int32_t k = 0; k < t.tuplesPerRow; ++k, at += size_t(t.tupleValues)) *sum += t.Score(at);
             }
-        // Only the template scores are read from it.
-        if (top <= 255) t.byteValues.assign(t.values.begin(), t.values.end());
     }
-    return true;
+    return TableRead::Done;
 }
 
 void PutI32(std::vector<uint8_t> &out, int32_t v) {
@@ -201,7 +325,7 @@ bool IndexClassifierTable(ClassifierTable &table) {
     for (int16_t v : table.values) PutI16(bytes, v);
     Reader r(bytes.data(), bytes.size());
     ClassifierTable parsed;
-    if (!ReadClassifier(r, parsed) || r.Left() != 0) return false;
+    if (ReadClassifier(r, parsed, Keep::AsStored) != TableRead::Done || r.Left() != 0) return false;
     table = std::move(parsed);
     return true;
 }
@@ -228,60 +352,158 @@ const std::array<uint8_t, 256> &FontRecord::AnglesAt(int32_t dpi) const {
     return confidenceByDpi[size_t(dpi / 100 - 1)];
 }
 
-std::unique_ptr<FontRecord> ParseFontBody(const uint8_t *body, size_t size) {
+namespace {
+
+// The record of a body from `r`, the classifier's scores kept as `keep`
+// asks; nothing when refused, or when `keep` was Keep::Bytes and the
+// scores do not fit (then `scoresDoNotFit`).
+std::unique_ptr<FontRecord> ParseBody(Reader &r, Keep keep, bool &scoresDoNotFit) {
+    scoresDoNotFit = false;
+    auto font = std::make_unique<FontRecord>();
+    uint8_t id = 0;
+    if (!r.I32(font->year) || !r.I32(font->month) || !r.I32(font->day) || !r.String(font->name) || !r.Byte(id))
+        return nullptr;
+    // Ids of 128 and more have no slot; control characters and the
+    // blank cannot be named in a read or shown in the font list.
+    if (id <= ' ' || id >= 127) return nullptr;
+    font->id = char(id);
+    FontParams &p = font->params;
+    for (int32_t *v : {&p.fastStepBase, &p.lineBandBase, &p.maxCharWidth, &p.charGap, &p.charPitch,
+                       &p.maxInnerGap, &p.touchLookAhead, &p.alongGapTolerance, &p.acrossGapTolerance,
+                       &p.minCharWidth})
+        if (!r.I32(*v) || !LengthFits(*v)) return nullptr;
+    // The extent of a character is cut to this many rows, one bit of
+    // a word each.
+    if (p.maxCharWidth < 1 || p.maxCharWidth > kMaxCharWidth) return nullptr;
+    int32_t classCount = 0;
+    if (!r.I32(classCount)) return nullptr;
+    if (classCount > 0) {
+        if (size_t(classCount) > r.Left() / kMinSizeClassBytes) return nullptr;
+        font->sizeClasses.resize(size_t(classCount));
+        for (SizeClass &c : font->sizeClasses)
+            if (!ReadSizeClass(r, c)) return nullptr;
+    }
+    switch (ReadClassifier(r, font->classifier, keep)) {
+    case TableRead::Refused: return nullptr;
+    case TableRead::ScoresDoNotFitBytes: scoresDoNotFit = true; return nullptr;
+    case TableRead::Done: break;
+    }
+    if (!r.Bytes(font->confidence.data(), font->confidence.size())) return nullptr;
+    if (!r.String(font->filterName) || !r.String(font->filterArg)) return nullptr;
+    if (r.Left() > 0) {
+        // The angles per resolution, whole or not at all.
+        if (r.Left() != kDpiClasses * font->confidence.size()) return nullptr;
+        font->confidenceByDpi.resize(kDpiClasses);
+        for (auto &angles : font->confidenceByDpi)
+            if (!r.Bytes(angles.data(), angles.size())) return nullptr;
+    }
+    return font;
+}
+
+// A body parsed once with the scores in bytes and, if they do not fit,
+// once more as stored.  `read` runs a parse on a reader from the start of
+// the body.
+template <typename Read>
+std::unique_ptr<FontRecord> ParseEitherWay(Read &&read) {
     try {
-        auto font = std::make_unique<FontRecord>();
-        Reader r(body, size);
-        uint8_t id = 0;
-        if (!r.I32(font->year) || !r.I32(font->month) || !r.I32(font->day) || !r.String(font->name) || !r.Byte(id))
-            return nullptr;
-        // Ids of 128 and more have no slot; control characters and the
-        // blank cannot be named in a read or shown in the font list.
-        if (id <= ' ' || id >= 127) return nullptr;
-        font->id = char(id);
-        FontParams &p = font->params;
-        for (int32_t *v : {&p.fastStepBase, &p.lineBandBase, &p.maxCharWidth, &p.charGap, &p.charPitch,
-                           &p.maxInnerGap, &p.touchLookAhead, &p.alongGapTolerance, &p.acrossGapTolerance,
-                           &p.minCharWidth})
-            if (!r.I32(*v) || !LengthFits(*v)) return nullptr;
-        // The extent of a character is cut to this many rows, one bit of
-        // a word each.
-        if (p.maxCharWidth < 1 || p.maxCharWidth > kMaxCharWidth) return nullptr;
-        int32_t classCount = 0;
-        if (!r.I32(classCount)) return nullptr;
-        if (classCount > 0) {
-            if (size_t(classCount) > r.Left() / kMinSizeClassBytes) return nullptr;
-            font->sizeClasses.resize(size_t(classCount));
-            for (SizeClass &c : font->sizeClasses)
-                if (!ReadSizeClass(r, c)) return nullptr;
-        }
-        if (!ReadClassifier(r, font->classifier)) return nullptr;
-        if (!r.Bytes(font->confidence.data(), font->confidence.size())) return nullptr;
-        if (!r.String(font->filterName) || !r.String(font->filterArg)) return nullptr;
-        if (r.Left() > 0) {
-            // The angles per resolution, whole or not at all.
-            if (r.Left() != kDpiClasses * font->confidence.size()) return nullptr;
-            font->confidenceByDpi.resize(kDpiClasses);
-            for (auto &angles : font->confidenceByDpi)
-                if (!r.Bytes(angles.data(), angles.size())) return nullptr;
-        }
+        bool scoresDoNotFit = false;
+        auto font = read([&](Reader &r) { return ParseBody(r, Keep::Bytes, scoresDoNotFit); });
+        if (!font && scoresDoNotFit)
+            font = read([&](Reader &r) { return ParseBody(r, Keep::AsStored, scoresDoNotFit); });
         return font;
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
 }
 
+class FileBody : public StoredBody {
+public:
+    explicit FileBody(int fd) : fd_(fd) {}
+    size_t Read(uint8_t *out, size_t n) override {
+        for (;;) {
+            const ssize_t got = read(fd_, out, n);
+            if (got >= 0) return size_t(got);
+            if (errno != EINTR) return 0;
+        }
+    }
+    bool Rewind() override { return lseek(fd_, off_t(kFontHeaderBytes), SEEK_SET) == off_t(kFontHeaderBytes); }
+
+private:
+    int fd_;
+};
+
+class MemoryBody : public StoredBody {
+public:
+    MemoryBody(const uint8_t *p, size_t n) : p_(p), n_(n) {}
+    size_t Read(uint8_t *out, size_t n) override {
+        n = std::min(n, n_ - at_);
+        std::memcpy(out, p_ + at_, n);
+        at_ += n;
+        return n;
+    }
+    bool Rewind() override {
+        at_ = 0;
+        return true;
+    }
+
+private:
+    const uint8_t *p_;
+    size_t n_;
+    size_t at_ = 0;
+};
+
+// A stored body of `size` bytes whose digest must be `digest`: read once,
+// through `window`.  The digest is known only once the last byte is in, so
+// a record parsed from a body with another digest is dropped then.
+std::unique_ptr<FontRecord> ParseStored(StoredBody &source, size_t size, const uint8_t *digest,
+                                        std::vector<uint8_t> &window) {
+    return ParseEitherWay([&](auto &&parse) -> std::unique_ptr<FontRecord> {
+        if (!source.Rewind()) return nullptr;
+        Sha1Stream sha;
+        Reader r(source, size, window, sha);
+        auto font = parse(r);
+        // A parsed body has been read to its last byte.
+        if (font && (r.Left() != 0 || std::memcmp(sha.Final().data(), digest, sizeof(Sha1Digest)) != 0))
+            return nullptr;
+        return font;
+    });
+}
+
+bool MagicFits(const uint8_t *file) { return std::memcmp(file, kFontMagic, sizeof kFontMagic) == 0; }
+
+std::unique_ptr<FontRecord> LoadFontFile(int folderFd, const char *name, std::vector<uint8_t> &window) {
+    int fd = openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    std::unique_ptr<FontRecord> font;
+    struct stat st {};
+    uint8_t head[kFontHeaderBytes];
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && Trusted(st) && st.st_size > off_t(kFontHeaderBytes) &&
+        st.st_size <= off_t(kMaxFontFileBytes) && pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
+        MagicFits(head)) {
+        // Read, not mapped: a file cut short by its owner while we parse
+        // must refuse the font, not kill the process that loads us.
+        FileBody body(fd);
+        font = ParseStored(body, size_t(st.st_size) - kFontHeaderBytes, head + 28, window);
+    }
+    close(fd);
+    return font;
+}
+
+}  // namespace
+
+std::unique_ptr<FontRecord> ParseFontBody(const uint8_t *body, size_t size) {
+    return ParseEitherWay([&](auto &&parse) {
+        Reader r(body, size);
+        return parse(r);
+    });
+}
+
 std::unique_ptr<FontRecord> ParseFontFile(const uint8_t *data, size_t size) {
-    if (!data || size <= kFontHeaderBytes || size > kMaxFontFileBytes) return nullptr;
-    if (std::memcmp(data, kFontMagic, sizeof kFontMagic) != 0) return nullptr;
-    const uint8_t *stored = data + kFontHeaderBytes;
-    size_t bodySize = size - kFontHeaderBytes;
-    Sha1Digest digest = Sha1(stored, bodySize);
-    if (std::memcmp(digest.data(), data + 28, digest.size()) != 0) return nullptr;
+    if (!data || size <= kFontHeaderBytes || size > kMaxFontFileBytes || !MagicFits(data)) return nullptr;
     try {
-        std::vector<uint8_t> body(stored, stored + bodySize);
-        for (uint8_t &b : body) b = kFontUnscramble[b];
-        return ParseFontBody(body.data(), body.size());
+        std::vector<uint8_t> window;
+        MemoryBody body(data + kFontHeaderBytes, size - kFontHeaderBytes);
+        return ParseStored(body, size - kFontHeaderBytes, data + 28, window);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
@@ -305,7 +527,18 @@ std::vector<uint8_t> FontBodyBytes(const FontRecord &font) {
         PutRules(out, c.along);
         PutRules(out, c.across);
     }
-    for (int16_t v : font.classifier.values) PutI16(out, v);
+    const ClassifierTable &t = font.classifier;
+    if (t.ScoresInBytesOnly()) {
+        for (size_t i = 0; i < 7; ++i) PutI16(out, t.values[i]);
+        for (const ClassifierTable::Block &b : t.blocks) {
+            PutI16(out, int16_t(b.templateCount));
+            const size_t n = size_t(b.templateCount) * t.TemplateSize();
+            for (size_t i = 0; i < n; ++i) PutI16(out, t.byteValues[b.first + i]);
+        }
+        for (size_t i = 7; i < t.values.size(); ++i) PutI16(out, t.values[i]);
+    } else {
+        for (int16_t v : t.values) PutI16(out, v);
+    }
     out.insert(out.end(), font.confidence.begin(), font.confidence.end());
     PutString(out, font.filterName);
     PutString(out, font.filterArg);
@@ -329,26 +562,12 @@ std::vector<uint8_t> FontFileFromBody(std::vector<uint8_t> body) {
 }
 
 std::unique_ptr<FontRecord> font_loader(int folderFd, const char *name) {
-    int fd = openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return nullptr;
-    std::unique_ptr<FontRecord> font;
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && Trusted(st) && st.st_size > off_t(kFontHeaderBytes) &&
-        st.st_size <= off_t(kMaxFontFileBytes)) {
-        try {
-            std::vector<uint8_t> data(size_t(st.st_size));
-            size_t got = 0;
-            while (got < data.size()) {
-                ssize_t n = read(fd, data.data() + got, data.size() - got);
-                if (n <= 0) break;
-                got += size_t(n);
-            }
-            if (got == data.size()) font = ParseFontFile(data.data(), data.size());
-        } catch (const std::bad_alloc &) {
-        }
+    try {
+        std::vector<uint8_t> window;
+        return LoadFontFile(folderFd, name, window);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
     }
-    close(fd);
-    return font;
 }
 
 // ---- the table --------------------------------------------------------------
@@ -390,7 +609,14 @@ void font_table_load(FontTable &table, const std::string &folder) {
     // Byte order of the names fixes which of two equally dated files is
     // listed first, whatever order the file system keeps.
     std::sort(names.begin(), names.end());
-    for (const std::string &name : names) table.Offer(font_loader(dfd, name.c_str()));
+    // One window for every file: it stays warm from one to the next.
+    std::vector<uint8_t> window;
+    for (const std::string &name : names) {
+        try {
+            table.Offer(LoadFontFile(dfd, name.c_str(), window));
+        } catch (const std::bad_alloc &) {
+        }
+    }
     close(dfd);
 }
 

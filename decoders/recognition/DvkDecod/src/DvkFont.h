@@ -67,7 +67,10 @@ struct FontParams {
 
 // The template tables of the n-tuple classifier.  `values` is the table as
 // stored (7 header values, the class blocks from class lastClass down to
-// class 0, the code list); `blocks` indexes it in stored order.
+// class 0, the code list); `blocks` indexes it in stored order.  A font
+// read from its file whose scores fit in a byte keeps them only in
+// `byteValues` (same indices), and `values` then holds the header and the
+// code list alone: see ScoresInBytesOnly and Score.
 struct ClassifierTable {
     int16_t frameBits = 0;
     int16_t frameRows = 0;
@@ -90,10 +93,13 @@ struct ClassifierTable {
     // Then, per template and frame word, the sum of the scores a word
     // without ink selects (every feature 0): most words of a frame are.
     std::vector<int32_t> blankWordSums;
-    // And when no score passes 255, `values` in bytes: half the memory a
+    // And when no score passes 255, the table in bytes: half the memory a
     // read walks through.
     std::vector<uint8_t> byteValues;
     size_t TemplateSize() const { return size_t(featureCount) * size_t(tupleValues); }
+    bool ScoresInBytesOnly() const { return values.size() < byteValues.size(); }
+    // The score at index `i` of the stored table, wherever it is kept.
+    int32_t Score(size_t i) const { return ScoresInBytesOnly() ? int32_t(byteValues[i]) : int32_t(values[i]); }
 };
 
 struct FontRecord {

@@ -1,6 +1,13 @@
 #include "DvkSha1.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define DVK_SHA1_X86 1
+#endif
 
 namespace dvk {
 namespace {
@@ -42,25 +49,131 @@ void Block(uint32_t h[5], const uint8_t *p) {
     h[4] += e;
 }
 
+using BlocksFn = Sha1Stream::BlocksFn;
+
+void PortableBlocks(uint32_t h[5], const uint8_t *p, size_t blocks) {
+    for (size_t i = 0; i < blocks; ++i) Block(h, p + 64 * i);
+}
+
+#ifdef DVK_SHA1_X86
+// Four rounds; the round function's number must be an immediate.
+__attribute__((target("sha,sse4.1"))) inline __m128i Rounds4(__m128i abcd, __m128i e, int f) {
+    switch (f) {
+    case 0: return _mm_sha1rnds4_epu32(abcd, e, 0);
+    case 1: return _mm_sha1rnds4_epu32(abcd, e, 1);
+    case 2: return _mm_sha1rnds4_epu32(abcd, e, 2);
+    default: return _mm_sha1rnds4_epu32(abcd, e, 3);
+    }
+}
+
+// The processor's SHA instructions: the font files are megabytes, and the
+// digest is checked in every process that loads the library.
+__attribute__((target("sha,sse4.1,ssse3"))) void ShaNiBlocks(uint32_t h[5], const uint8_t *p, size_t blocks) {
+    const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(h)), 0x1B);
+    __m128i e0 = _mm_set_epi32(int(h[4]), 0, 0, 0);
+    for (size_t i = 0; i < blocks; ++i, p += 64) {
+        const __m128i abcdSaved = abcd, eSaved = e0;
+        __m128i w[4];
+        for (int k = 0; k < 4; ++k)
+            w[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k)), byteSwap);
+        // Group g of four rounds takes schedule words 4g..4g+3; E for the
+        // group comes from the A of four rounds before.
+        __m128i before = abcd;
+        abcd = Rounds4(abcd, _mm_add_epi32(e0, w[0]), 0);
+        for (int g = 1; g < 20; ++g) {
+            __m128i wg;
+            if (g < 4) {
+                wg = w[g];
+            } else {
+                wg = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w[g % 4], w[(g + 1) % 4]), w[(g + 2) % 4]),
+                                        w[(g + 3) % 4]);
+                w[g % 4] = wg;
+            }
+            const __m128i e = _mm_sha1nexte_epu32(before, wg);
+            before = abcd;
+            abcd = Rounds4(abcd, e, g / 5);
+        }
+        e0 = _mm_sha1nexte_epu32(before, eSaved);
+        abcd = _mm_add_epi32(abcd, abcdSaved);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(h), _mm_shuffle_epi32(abcd, 0x1B));
+    h[4] = uint32_t(_mm_extract_epi32(e0, 3));
+}
+
+bool HasShaNi() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool ssse3 = c & bit_SSSE3, sse41 = c & bit_SSE4_1;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return ssse3 && sse41 && (b & bit_SHA);
+}
+#endif
+
+BlocksFn ChooseBlocks() {
+#ifdef DVK_SHA1_X86
+    if (HasShaNi()) return ShaNiBlocks;
+#endif
+    return PortableBlocks;
+}
+
 }  // namespace
 
-Sha1Digest Sha1(const uint8_t *data, size_t size) {
-    uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    size_t whole = size - size % 64;
-    for (size_t at = 0; at < whole; at += 64) Block(h, data + at);
-    // The tail: the rest, a 1 bit, zeros and the length in bits, big-endian.
+Sha1Stream::Sha1Stream(bool portable) {
+    static const BlocksFn chosen = ChooseBlocks();
+    blocks_ = portable ? PortableBlocks : chosen;
+}
+
+void Sha1Stream::Update(const uint8_t *data, size_t size) {
+    const BlocksFn blocks = blocks_;
+    total_ += size;
+    if (pending_ > 0) {
+        const size_t take = std::min(size, sizeof block_ - pending_);
+        std::memcpy(block_ + pending_, data, take);
+        pending_ += take, data += take, size -= take;
+        if (pending_ < sizeof block_) return;
+        blocks(h_, block_, 1);
+        pending_ = 0;
+    }
+    blocks(h_, data, size / 64);
+    data += size - size % 64;
+    pending_ = size % 64;
+    if (pending_) std::memcpy(block_, data, pending_);
+}
+
+Sha1Digest Sha1Stream::Final() {
+    // The rest, a 1 bit, zeros and the length in bits, big-endian.
     uint8_t tail[128] = {};
-    size_t rest = size - whole;
-    if (rest) std::memcpy(tail, data + whole, rest);
-    tail[rest] = 0x80;
-    size_t tailLen = rest + 1 + 8 <= 64 ? 64 : 128;
-    uint64_t bits = uint64_t(size) * 8;
+    if (pending_) std::memcpy(tail, block_, pending_);
+    tail[pending_] = 0x80;
+    const size_t tailLen = pending_ + 1 + 8 <= 64 ? 64 : 128;
+    const uint64_t bits = total_ * 8;
     for (int i = 0; i < 8; ++i) tail[tailLen - 1 - i] = uint8_t(bits >> (8 * i));
-    for (size_t at = 0; at < tailLen; at += 64) Block(h, tail + at);
+    blocks_(h_, tail, tailLen / 64);
     Sha1Digest out{};
     for (int i = 0; i < 5; ++i)
-        for (int j = 0; j < 4; ++j) out[size_t(4 * i + j)] = uint8_t(h[i] >> (24 - 8 * j));
+        for (int j = 0; j < 4; ++j) out[size_t(4 * i + j)] = uint8_t(h_[i] >> (24 - 8 * j));
     return out;
+}
+
+Sha1Digest Sha1(const uint8_t *data, size_t size) {
+    Sha1Stream s;
+    s.Update(data, size);
+    return s.Final();
+}
+
+Sha1Digest Sha1Portable(const uint8_t *data, size_t size) {
+    Sha1Stream s(true);
+    s.Update(data, size);
+    return s.Final();
+}
+
+bool Sha1UsesProcessorInstructions() {
+#ifdef DVK_SHA1_X86
+    return HasShaNi();
+#else
+    return false;
+#endif
 }
 
 }  // namespace dvk

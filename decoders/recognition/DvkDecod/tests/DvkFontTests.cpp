@@ -2,10 +2,13 @@
 // and the font list.
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <random>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 #include "DvkFont.h"
@@ -30,6 +33,24 @@ TEST(DvkSha1, MatchesOpenSslOnEveryPaddingCase) {
         SHA1(data.data(), data.size(), want);
         dvk::Sha1Digest got = dvk::Sha1(data.data(), data.size());
         EXPECT_EQ(0, std::memcmp(got.data(), want, sizeof want)) << "length " << len;
+    }
+}
+
+// The processor's instructions (where there are any) and the portable
+// code agree with OpenSSL, also when the bytes arrive in uneven pieces.
+TEST(DvkSha1, BothWaysAndPiecesMatchOpenSsl) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> data(300000);
+    for (uint8_t &b : data) b = uint8_t(rng());
+    for (size_t len : {0u, 1u, 63u, 64u, 65u, 127u, 128u, 129u, 4096u, 299999u}) {
+        uint8_t want[SHA_DIGEST_LENGTH];
+        SHA1(data.data(), len, want);
+        EXPECT_EQ(0, std::memcmp(dvk::Sha1(data.data(), len).data(), want, sizeof want)) << len;
+        EXPECT_EQ(0, std::memcmp(dvk::Sha1Portable(data.data(), len).data(), want, sizeof want)) << len;
+        dvk::Sha1Stream pieces;
+        for (size_t at = 0, step = 1; at < len; at += step, step = step * 3 % 200 + 1)
+            pieces.Update(data.data() + at, std::min(step, len - at));
+        EXPECT_EQ(0, std::memcmp(pieces.Final().data(), want, sizeof want)) << len;
     }
 }
 
@@ -125,7 +146,7 @@ TEST(DvkFontFile, ParsesEveryField) {
     EXPECT_EQ(f->classifier.featureCount, 4);
     ASSERT_EQ(f->classifier.blocks.size(), 1u);
     EXPECT_EQ(f->classifier.blocks[0].code, '1');
-    EXPECT_EQ(f->classifier.values[f->classifier.blocks[0].first + 15], 15);
+    EXPECT_EQ(f->classifier.Score(f->classifier.blocks[0].first + 15), 15);
     EXPECT_EQ(f->confidence['1'], 10);
     EXPECT_EQ(f->filterName, "dilate3x3SQ");
     EXPECT_EQ(f->filterArg, "x");
@@ -271,6 +292,114 @@ TEST(DvkFontFile, CodesOfOneHundredTwentyEightAndMoreKeepTheirUnsignedValue) {
     EXPECT_EQ(parsed->classifier.blocks[0].code, 0xE9);
 }
 
+// A font of `classes` classes of `templates` templates each, frame 32 x 32
+// with 4-bit tuples as the kit's fonts have: each class's templates are
+// 256 x 16 scores, `score` of (class, template, index).
+template <typename Score>
+FontRecord BigFont(int classes, int templates, Score score) {
+    FontRecord f = TinyFont('A', 2026, 12, 1, "big");
+    dvk::ClassifierTable &t = f.classifier;
+    t.frameBits = 32, t.frameRows = 32, t.tupleBits = 4, t.featureCount = 256, t.tupleValues = 16,
+    t.tuplesPerRow = 8;
+    std::vector<dvk::ClassTemplates> list;
+    for (int c = 0; c < classes; ++c) {
+        dvk::ClassTemplates k{uint8_t('0' + c), {}};
+        for (int m = 0; m < templates; ++m) {
+            std::vector<int16_t> scores(t.TemplateSize());
+            for (size_t i = 0; i < scores.size(); ++i) scores[i] = int16_t(score(c, m, i));
+            k.templates.push_back(std::move(scores));
+        }
+        list.push_back(std::move(k));
+    }
+    EXPECT_TRUE(dvk::BuildClassifierTable(t, list));
+    return f;
+}
+
+// Many times the loader's window: the body arrives in pieces, the scores
+// are kept one byte each, and the font writes back to the same bytes.
+TEST(DvkFontFile, ABigFontLoadsInPiecesWithItsScoresInBytes) {
+    const FontRecord font = BigFont(10, 20, [](int c, int m, size_t i) { return (c * 7 + m * 3 + int(i)) % 100; });
+    const std::vector<uint8_t> file = dvk::FontFileBytes(font);
+    ASSERT_GT(file.size(), 1500000u);
+    const auto f = dvk::ParseFontFile(file.data(), file.size());
+    ASSERT_TRUE(f);
+    const dvk::ClassifierTable &t = f->classifier;
+    EXPECT_TRUE(t.ScoresInBytesOnly());
+    EXPECT_TRUE(t.sumsOnlyGrow);
+    EXPECT_EQ(t.values.size(), 7u + 10u);  // the header and the codes
+    ASSERT_EQ(t.blocks.size(), 10u);
+    // blocks[0] is the last class; its third template's fifth score.
+    EXPECT_EQ(t.blocks[0].code, '9');
+    EXPECT_EQ(t.Score(t.blocks[0].first + 2 * t.TemplateSize() + 5), (9 * 7 + 2 * 3 + 5) % 100);
+    EXPECT_EQ(t.blankWordSums, font.classifier.blankWordSums);
+    EXPECT_EQ(dvk::FontFileBytes(*f), file);
+
+    // The body changed in its last template: the digest catches it only
+    // once the last piece is in.
+    std::vector<uint8_t> late = file;
+    late[late.size() - 300] ^= 0x01;
+    EXPECT_FALSE(dvk::ParseFontFile(late.data(), late.size()));
+    // Cut short by one byte.
+    EXPECT_FALSE(dvk::ParseFontFile(file.data(), file.size() - 1));
+}
+
+// A string longer than the loader's window: the window grows to hold it.
+TEST(DvkFontFile, ANameLongerThanTheWindowIsReadWhole) {
+    const std::string name(700000, 'n');
+    const std::vector<uint8_t> file = dvk::FontFileBytes(TinyFont('E', 2012, 3, 15, name));
+    const auto f = dvk::ParseFontFile(file.data(), file.size());
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->name, name);
+    EXPECT_EQ(f->filterName, "dilate3x3SQ");
+    // Without its terminator the name runs to the end: refused.
+    std::vector<uint8_t> body = dvk::FontBodyBytes(TinyFont('E', 2012, 3, 15, name));
+    body.resize(12 + name.size());
+    const std::vector<uint8_t> open = WithBody(body);
+    EXPECT_FALSE(dvk::ParseFontFile(open.data(), open.size()));
+}
+
+// Scores a byte cannot hold (negative, above 255): the table is kept as
+// stored, and the classifier sums it as before.
+TEST(DvkFontFile, ScoresBeyondAByteAreKeptAsStored) {
+    for (int16_t odd : {int16_t(-3), int16_t(256)}) {
+        const FontRecord font = BigFont(3, 2, [odd](int c, int m, size_t i) {
+            return c == 2 && m == 1 && i == 4000 ? odd : int16_t(i % 50);
+        });
+        const std::vector<uint8_t> file = dvk::FontFileBytes(font);
+        const auto f = dvk::ParseFontFile(file.data(), file.size());
+        ASSERT_TRUE(f) << odd;
+        EXPECT_FALSE(f->classifier.ScoresInBytesOnly());
+        EXPECT_EQ(f->classifier.values, font.classifier.values);
+        EXPECT_EQ(f->classifier.Score(f->classifier.blocks[0].first + f->classifier.TemplateSize() + 4000), odd);
+        EXPECT_EQ(dvk::FontFileBytes(*f), file);
+    }
+}
+
+std::vector<uint8_t> ReadBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The font fuzzer's seeds are real fonts that load, as files and as bodies.
+TEST(DvkFontFile, TheFuzzerSeedsAreRealFontsThatLoad) {
+    for (const auto &[id, name, classes] :
+         {std::tuple{'E', "E13B Optical", size_t(16)}, std::tuple{'B', "OCRB", size_t(14)}}) {
+        const std::string base = std::string(DVK_FUZZ_CORPUS) + "/font" + id;
+        const std::vector<uint8_t> file = ReadBytes(base + "_file.bin");
+        const std::vector<uint8_t> body = ReadBytes(base + "_body.bin");
+        ASSERT_LT(file.size(), 1u << 20) << id;  // the fuzzer's limit
+        const auto f = dvk::ParseFontFile(file.data(), file.size());
+        ASSERT_TRUE(f) << id;
+        EXPECT_EQ(f->id, id);
+        EXPECT_EQ(f->name, name);
+        EXPECT_EQ(f->classifier.blocks.size(), classes) << id;
+        EXPECT_FALSE(f->sizeClasses.empty()) << id;
+        EXPECT_EQ(f->confidenceByDpi.size(), dvk::kDpiClasses) << id;
+        EXPECT_EQ(dvk::FontBodyBytes(*f), body) << id;
+        EXPECT_TRUE(dvk::ParseFontBody(body.data(), body.size())) << id;
+    }
+}
+
 // ---- the table ------------------------------------------------------------------
 
 TEST(DvkFontTable, NewestDateWinsInAnyOrderAndTheFirstListedAmongEquals) {
@@ -322,6 +451,33 @@ TEST(DvkFontTable, SkipsOtherNamesFoldersLinksAndWhatOthersMayWrite) {
     dvk::font_table_load(table, dir.string());
     EXPECT_EQ(table.Get('E'), nullptr);
     chmod(dir.c_str(), 0755);
+}
+
+// Files many times the loader's window, read from the folder in pieces: one
+// kept in bytes, one read again as stored (a score above 255), and a newer
+// one whose last template was changed after its digest, refused so that
+// the older file keeps the slot.
+TEST(DvkFontTable, BigFilesLoadFromTheFolderInPieces) {
+    fs::path dir = dvktest::FreshFolder("big");
+    FontRecord inBytes = BigFont(6, 10, [](int c, int m, size_t i) { return (c + m + int(i)) % 90; });
+    FontRecord asStored = BigFont(6, 10, [](int c, int m, size_t i) { return (c + m + int(i)) % 300; });
+    asStored.id = 'B';
+    FontRecord newer = inBytes;
+    newer.year = 2027;
+    std::vector<uint8_t> damaged = dvk::FontFileBytes(newer);
+    damaged[damaged.size() - 1000] ^= 0x40;
+    dvktest::WriteFile(dir / "fontA.bin", dvk::FontFileBytes(inBytes));
+    dvktest::WriteFile(dir / "fontA_newer.bin", damaged);
+    dvktest::WriteFile(dir / "fontB.bin", dvk::FontFileBytes(asStored));
+    dvk::FontTable table;
+    dvk::font_table_load(table, dir.string());
+    const FontRecord *a = table.Get('A'), *b = table.Get('B');
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->year, 2026);
+    EXPECT_TRUE(a->classifier.ScoresInBytesOnly());
+    EXPECT_FALSE(b->classifier.ScoresInBytesOnly());
+    EXPECT_EQ(dvk::FontFileBytes(*a), dvk::FontFileBytes(inBytes));
+    EXPECT_EQ(dvk::FontFileBytes(*b), dvk::FontFileBytes(asStored));
 }
 
 TEST(DvkFontTable, SkipsFilesOfAnotherOwner) {
