@@ -135,10 +135,19 @@ function(add_qx_test name)
   # A test's own code is not what ships: the optimised builds compile it
   # lightly, which saves most of their time; the kit's sources that a test
   # compiles in (../ or src/) keep the build's flags.
+  # The sanitizer build keeps the address checks in a test's own code but
+  # leaves out the undefined-behaviour ones there, which add two fifths to
+  # its compile time; the kit's code keeps both.
+  set(own_code_options)
   if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    set(own_code_options -O1)
+  elseif(QX_SANITIZE)
+    set(own_code_options -fno-sanitize=undefined)
+  endif()
+  if(own_code_options)
     foreach(src IN LISTS ARG_SOURCES)
       if(NOT src MATCHES "(^|/)\\.\\./|/src/")
-        set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -O1)
+        set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS ${own_code_options})
       endif()
     endforeach()
   endif()

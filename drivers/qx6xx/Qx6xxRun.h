@@ -201,6 +201,7 @@ struct Qx6xxRunState {
     std::atomic<int32_t> converted{0};
     std::atomic<int32_t> imageThreadActive{0};
     HANDLE imageSemaphore = nullptr;
+    HANDLE imageStop = nullptr;  // ends the thread's wait when the run ends
     HANDLE imageThread = nullptr;
     HANDLE runThread = nullptr;
 

@@ -243,8 +243,11 @@ DWORD thHandleImages_Qx6xx(LPVOID)
 {
     Qx6xxRunState &run = Qx6xxRun();
     DWORD rc = 0;
+    // The end of a run wakes the wait, so the run's last reply does not
+    // lag a whole wait behind its last document.
+    const HANDLE waits[2] = {run.imageSemaphore, run.imageStop};
     for (;;) {
-        rc = WaitForSingleObject(run.imageSemaphore, kQx6xxImageWaitMs);
+        rc = WaitForMultipleObjects(2, waits, FALSE, kQx6xxImageWaitMs);
         if (rc == WAIT_OBJECT_0) {
             DoOCRandConvertion();
             continue;
@@ -267,9 +270,10 @@ bool Qx6xxStartImageThread()
     Qx6xxRunState &run = Qx6xxRun();
     Qx6xxStopImageThread();
     run.imageSemaphore = CreateSemaphoreA(nullptr, 0, kQx6xxImageQueue, nullptr);
+    run.imageStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     run.imageThreadActive.store(1);
     DWORD id = 0;
-    run.imageThread = run.imageSemaphore != nullptr
+    run.imageThread = run.imageSemaphore != nullptr && run.imageStop != nullptr
                           ? CreateThread(nullptr, 0, thHandleImages_Qx6xx, nullptr, 0, &id)
                           : nullptr;
     if (run.imageThread == nullptr) {
@@ -284,13 +288,15 @@ void Qx6xxStopImageThread()
     Qx6xxRunState &run = Qx6xxRun();
     run.imageThreadActive.store(0);
     if (run.imageThread != nullptr) {
+        SetEvent(run.imageStop);
         WaitForSingleObject(run.imageThread, INFINITE);
         CloseHandle(run.imageThread);
         run.imageThread = nullptr;
     }
-    if (run.imageSemaphore != nullptr) {
-        CloseHandle(run.imageSemaphore);
-        run.imageSemaphore = nullptr;
+    for (HANDLE *h : {&run.imageSemaphore, &run.imageStop}) {
+        if (*h != nullptr)
+            CloseHandle(*h);
+        *h = nullptr;
     }
 }
 
