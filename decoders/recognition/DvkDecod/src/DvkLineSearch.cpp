@@ -42,6 +42,8 @@ LineParams MakeLineParams(const FontRecord &font, bool fastMode) {
 
 namespace {
 
+struct WorkBoundExceeded {};
+
 struct Run {
     int32_t start = 0, end = 0;  // end exclusive
     bool found = false;
@@ -51,17 +53,19 @@ struct Run {
 // First run of ink at or after `start` before `limit`, bridging gaps of up
 // to `tolerance` blank positions (a negative one gives one position).
 template <typename Ink>
-Run FindRun(const Ink &ink, int32_t start, int32_t limit, int32_t tolerance) {
+Run FindRun(const Ink &ink, int32_t start, int32_t limit, int32_t tolerance, int64_t &visits) {
     Run r;
     int32_t p = start;
     while (p < limit && !ink(p)) ++p;
+    visits += p - start + 1;
     if (p >= limit) return r;
     r.found = true;
     r.start = p;
     r.end = p + 1;
     if (tolerance < 0) return r;
     int32_t gap = 0;
-    for (int32_t q = p + 1; q < limit; ++q) {
+    int32_t q = p + 1;
+    for (; q < limit; ++q) {
         if (ink(q)) {
             r.end = q + 1;
             gap = 0;
@@ -69,6 +73,7 @@ Run FindRun(const Ink &ink, int32_t start, int32_t limit, int32_t tolerance) {
             break;
         }
     }
+    visits += q - p;
     return r;
 }
 
@@ -86,7 +91,7 @@ struct CutResult {
 // `bridge` are bridged whatever the rules say.  `thick`, when given, is the
 // ink of the positions as wide as a bar, for the runs of a symbol.
 template <typename Ink, typename Thick = Ink>
-CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontParams &params,
+CutResult Cut(int64_t &visits, const Ink &ink, int32_t from, int32_t to, const FontParams &params,
               const std::vector<SizeClass> &classes, bool across, int32_t tallLimit, size_t firstClass = 0,
               int32_t bridge = 0, const Thick *thick = nullptr) {
     CutResult out;
@@ -108,7 +113,7 @@ CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontParams &params
             const std::vector<SegmentRule> &rules = across ? c.across : c.along;
             int32_t pos = start, spanStart = -1, spanEnd = -1;
             for (const SegmentRule &rule : rules) {
-                const Run r = FindRun(in, pos, to, tight ? 0 : std::max(rule.gapTolerance, bridge));
+                const Run r = FindRun(in, pos, to, tight ? 0 : std::max(rule.gapTolerance, bridge), visits);
                 if (!r.found) return false;
                 if (!tight) markTall(r);
                 if (spanStart < 0) {
@@ -132,7 +137,7 @@ CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontParams &params
             const SizeClass &c = classes[k];
             const std::vector<SegmentRule> &rules = across ? c.across : c.along;
             if (rules.empty()) {
-                const Run r = FindRun(ink, start, to, fallbackTolerance);
+                const Run r = FindRun(ink, start, to, fallbackTolerance, visits);
                 if (!r.found) return out;
                 markTall(r);
                 firstRunEnd = r.end;
@@ -159,7 +164,7 @@ CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontParams &params
             // Or joined by a thin line of ink: then in the thick ink alone,
             // the thin ink only between the bars.
             if (rules.size() > 1 && thick && match(*thick, true, k)) {
-                if (FindRun(ink, start, to, -1).start == out.start && (out.end >= to || !ink(out.end))) return out;
+                if (FindRun(ink, start, to, -1, visits).start == out.start && (out.end >= to || !ink(out.end))) return out;
                 out.found = false;
             }
         }
@@ -193,8 +198,9 @@ struct Outcome {
 class LineSearch {
 public:
     LineSearch(const Module &m, const WorkImage &image, const uint8_t *thresholds, int32_t levels,
-               const ReadTextOptions &o, const ReadFonts &fonts, int32_t maxTextLen, TextInfo *records, int32_t dpi)
-        : m_(m), img_(image), thr_(thresholds), lineThr_(thresholds), levels_(levels), o_(o), fonts_(fonts),
+               const ReadTextOptions &o, const ReadFonts &fonts, int32_t maxTextLen, TextInfo *records, int32_t dpi,
+               ReadWork &work)
+        : work_(work), m_(m), img_(image), thr_(thresholds), lineThr_(thresholds), levels_(levels), o_(o), fonts_(fonts),
           maxTextLen_(maxTextLen), records_(records), dpi_(dpi), doubled_(dpi == 100),
           planes_(size_t(image.rowLength) + kMaxFrameBits, 0u), frame_(size_t(image.rowLength) + kMaxFrameBits, 0u),
           lowest_(planes_.size(), 0u),
@@ -417,6 +423,7 @@ private:
 
     int32_t RowMax(int32_t row, int32_t a, int32_t b) {
         if (cacheA_[size_t(row)] == a && cacheB_[size_t(row)] == b) return cacheMax_[size_t(row)];
+        Spend(b - a);
         int32_t mx = 0;
         for (int32_t p = a; p < b; ++p) mx = std::max<int32_t>(mx, img_.At(row, p));
         cacheA_[size_t(row)] = a;
@@ -430,7 +437,8 @@ private:
 
     // The across span of the ink of rows [first, end) at `offset`; empty
     // when there is none.
-    Box InkBox(int32_t a, int32_t b, int32_t first, int32_t end, int32_t offset) const {
+    Box InkBox(int32_t a, int32_t b, int32_t first, int32_t end, int32_t offset) {
+        Spend(int64_t(b - a) * (end - first));
         Box box{b, a, first, end};
         for (int32_t r = first; r < end; ++r)
             for (int32_t p = a; p < b; ++p)
@@ -569,6 +577,7 @@ private:
     }
 
     void BuildPlanes(const Extent &e, int32_t a, int32_t b, int32_t mode, int32_t planeOffset, int32_t mean) {
+        Spend(int64_t(b - a) * (e.end - e.first));
         for (int32_t p = a; p < b; ++p) {
             uint32_t w = 0;
             for (int32_t r = e.first; r < e.end; ++r) {
@@ -580,7 +589,8 @@ private:
         }
     }
 
-    int32_t MeanOfInk(const Extent &e, int32_t a, int32_t b) const {
+    int32_t MeanOfInk(const Extent &e, int32_t a, int32_t b) {
+        Spend(int64_t(b - a) * (e.end - e.first));
         int64_t sum = 0, n = 0;
         for (int32_t r = e.first; r < e.end; ++r)
             for (int32_t p = a; p < b; ++p)
@@ -612,7 +622,7 @@ private:
                                       : (((1u << (cand.y1 - cand.y0)) - 1u) << (cand.y0 - e.first));
             auto colInk = [&](int32_t p) { return (planes_[size_t(p)] & rows & all) != 0; };
             const int32_t before = cand.x1 - cand.x0;
-            const CutResult ac = Cut(colInk, cand.x0, cand.x1, font_->params, sizes_, true, lp_.tallLimit);
+            const CutResult ac = Cut(work_.visits, colInk, cand.x0, cand.x1, font_->params, sizes_, true, lp_.tallLimit);
             if (ac.tall) st.tall = true;
             if (!ac.faint) acrossFaint = false;
             if (!ac.found) {
@@ -623,12 +633,10 @@ private:
             cand.x1 = ac.end;
             if (cand.x1 - cand.x0 != before) {
                 auto rowCount = [&](int32_t r) { return InkIn(e, Box{cand.x0, cand.x1, r, r + 1}); };
-                auto rowInk = [&](int32_t r) {
-                    const uint32_t bit = 1u << (r - e.first);
-                    for (int32_t p = cand.x0; p < cand.x1; ++p)
-                        if (planes_[size_t(p)] & bit) return true;
-                    return false;
-                };
+                uint32_t rowUnion = 0;
+                for (int32_t p = cand.x0; p < cand.x1; ++p) rowUnion |= planes_[size_t(p)];
+                Spend(cand.x1 - cand.x0);
+                auto rowInk = [&](int32_t r) { return (rowUnion >> (r - e.first) & 1u) != 0; };
                 // Rows of at least half the widest row's ink (measured
                 // only when a symbol's runs do not fit).  In 1 bit at 100
                 // dpi thick print may join two bars of a symbol by a line a
@@ -640,7 +648,7 @@ private:
                     return 2 * rowCount(r) >= widest;
                 };
                 const int32_t alongBefore = cand.y1 - cand.y0;
-                const CutResult al = Cut(rowInk, cand.y0, cand.y1, font_->params, sizes_, false, lp_.tallLimit,
+                const CutResult al = Cut(work_.visits, rowInk, cand.y0, cand.y1, font_->params, sizes_, false, lp_.tallLimit,
                                          alongFirst, e.bridge, doubled_ && levels_ <= 2 ? &thickInk : nullptr);
                 alongRan = true;
                 if (!al.faint) alongFaint = false;
@@ -708,13 +716,15 @@ private:
     // A box of the extent classified in the planes built, and whether the
     // class is sure enough and fits the box.
     bool Classify(const Extent &e, const Box &box, Classification &c) {
+        if (++work_.boxes > work_.boxLimit) throw WorkBoundExceeded{};
         frame_from_box(*font_, e.first, box, planes_.data(), frame_.data(), doubled_);
         c = classify_character(*font_, frame_.data());
         return confidence_test(c, *font_, dpi_) && size_class_accepts(box, sizes_, c.best);
     }
 
     // The ink pixels of the planes within `l`.
-    int32_t InkIn(const Extent &e, const Box &l) const {
+    int32_t InkIn(const Extent &e, const Box &l) {
+        Spend(int64_t(l.x1 - l.x0) * (l.y1 - l.y0));
         int32_t n = 0;
         for (int32_t p = l.x0; p < l.x1; ++p)
             for (int32_t r = l.y0; r < l.y1; ++r) n += planes_[size_t(p)] >> (r - e.first) & 1u;
@@ -1037,7 +1047,7 @@ private:
 
     // Ink of an extent nearly as high as a character (and, with
     // `underTall`, under the tall limit) is noted as unread.
-    void Unread(const Extent &e, int32_t a, int32_t b, bool underTall, Outcome &out) const {
+    void Unread(const Extent &e, int32_t a, int32_t b, bool underTall, Outcome &out) {
         const Box ink = InkBox(a, b, e.first, e.end, e.offset);
         const int32_t height = CharacterHeight();
         const int32_t across = ink.x1 - ink.x0;
@@ -1047,6 +1057,12 @@ private:
         }
     }
 
+    void Spend(int64_t visits) {
+        work_.visits += visits;
+        if (work_.visits > work_.visitLimit) throw WorkBoundExceeded{};
+    }
+
+    ReadWork &work_;
     Box region_{};
     int32_t regionFirst_ = 0;  // the first record of the region read
     const Module &m_;
@@ -1073,9 +1089,30 @@ private:
 
 }  // namespace
 
+// The bound on one read.  Measured with the kit's fonts on every seeded
+// codeline of the CI set (at most 15 visits per pixel and one box
+// classified per 1,400 pixels) and on the printed strips, worn, signed and
+// stamped (at most 79 visits per pixel and one box per 470 pixels, on
+// windows tight around the line): the limits leave real print over twice
+// that.  Windows no printer makes cost more: 190-260 visits per pixel for
+// all ink or specks in 1 bit, 590-860 for random grey, and up to one box
+// per 35 pixels for specks the size of a stroke.  The floors let a window
+// of a few characters read whatever its ink.
+constexpr int64_t kVisitsPerPixel = 200;
+constexpr int64_t kPixelsPerBox = 200;
+constexpr int64_t kVisitFloor = int64_t(1) << 20;
+constexpr int64_t kBoxFloor = 1024;
+
+ReadWork ReadWorkBound(int64_t pixels) {
+    ReadWork w;
+    w.visitLimit = kVisitFloor + kVisitsPerPixel * pixels;
+    w.boxLimit = kBoxFloor + pixels / kPixelsPerBox;
+    return w;
+}
+
 int32_t read_text_core(const Module &m, int32_t captureNumber, WorkImage &image, int32_t depth,
                        const ReadTextOptions &options, int32_t maxTextLen, char *szText, TextInfo *textInfo,
-                       int32_t dpi) {
+                       int32_t dpi, ReadWork *work) {
     if (depth != 1 && depth != 4) return DECODE_ERR_FAILED;
     const ReadFonts fonts = FontsOfRead(m.fonts, options);
     if (!fonts.first) return -1;
@@ -1107,8 +1144,17 @@ int32_t read_text_core(const Module &m, int32_t captureNumber, WorkImage &image,
         } else {
             regions[regionCount++] = whole;
         }
-        LineSearch search(m, image, thresholds.data(), levels, options, fonts, maxTextLen, records, dpi);
-        for (int32_t k = 0; k < regionCount; ++k) search.ReadRegion(regions[k]);
+        ReadWork bound = ReadWorkBound(int64_t(image.rowLength) * image.rowCount);
+        ReadWork &counted = work ? *work : bound;
+        if (work) *work = bound;
+        LineSearch search(m, image, thresholds.data(), levels, options, fonts, maxTextLen, records, dpi, counted);
+        try {
+            for (int32_t k = 0; k < regionCount; ++k) search.ReadRegion(regions[k]);
+        } catch (const WorkBoundExceeded &) {
+            // No partial boxes: the caller's table shows none.
+            if (textInfo) textInfo[0].chr = char(0xFF);
+            return DECODE_ERR_FAILED;
+        }
         int32_t count = search.Count();
         const int32_t errors =
             assemble_text(count, search.Current(), options.space, maxTextLen, options.bUnifyText != 0, records, szText);
@@ -1116,6 +1162,7 @@ int32_t read_text_core(const Module &m, int32_t captureNumber, WorkImage &image,
         CaptureText(m, captureNumber, szText, errors, records, count);
         return errors;
     } catch (const std::bad_alloc &) {
+        if (textInfo) textInfo[0].chr = char(0xFF);
         return DECODE_ERR_FAILED;
     }
 }

@@ -447,3 +447,55 @@ TEST(DvkLineSearch, BarsWornToALevelOverThePaperAreRead) {
 }
 
 }  // namespace
+
+// Windows no printer makes end at the work bound with the recogniser's
+// failure answer, text and boxes untouched; a codeline read after them
+// reads whole.
+TEST(DvkLineSearch, HostileWindowsEndAtTheWorkBound) {
+    dvk::Module &m = KitFonts();
+    auto lcg = [](uint32_t &s) { return (s = s * 1664525u + 1013904223u) >> 24; };
+    struct Case {
+        const char *what;
+        char font;
+        int32_t bits;
+        int kind;  // 0 all ink, 1 random grey, 2 ink specks on a tenth of the pixels
+    };
+    const Case cases[] = {
+        {"all ink, 1 bit", 'E', 1, 0},
+        {"random grey", 'H', 8, 1},
+        {"random grey", 'E', 8, 1},
+        {"specks", 'A', 1, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " font " + c.font);
+        uint32_t seed = 12345;
+        const int32_t w = 800, h = 120;
+        const dvk::Dib dib = dvktest::MakeDib(w, h, c.bits, dvk::kPelsPerMeter200, [&](int32_t, int32_t) {
+            const uint32_t v = lcg(seed);
+            return c.kind == 0 ? 0u : c.kind == 1 ? v : v < 26 ? 0u : 1u;
+        });
+        ReadTextOptions o = CallerOptions(c.font);
+        char text[64] = "untouched";
+        TextInfo boxes[63];
+        boxes[0].chr = 'q';
+        dvk::ReadWork work;
+        EXPECT_EQ(dvk::ReadText(m, dib.data(), 0, 0, w, h, 0, &o, 64, text, boxes, &work), DECODE_ERR_FAILED);
+        EXPECT_STREQ(text, "untouched");
+        EXPECT_EQ(uint8_t(boxes[0].chr), 0xFF);
+        EXPECT_TRUE(work.visits > work.visitLimit || work.boxes > work.boxLimit);
+        // The limits of a window of 800 x 120 pixels at 200 dpi.
+        EXPECT_EQ(work.visitLimit, (1 << 20) + 200 * 800 * 120);
+        EXPECT_EQ(work.boxLimit, 1024 + 800 * 120 / 200);
+        // Given up within one step of the search past the limit.
+        EXPECT_LE(work.visits, work.visitLimit + 32 * h);
+        EXPECT_LE(work.boxes, work.boxLimit + 1);
+    }
+    int32_t w = 0, h = 0;
+    const dvk::Dib line = Codeline("<12345<", qxmicr::MicrFont::E13B, 200, w, h);
+    ReadTextOptions o = CallerOptions('E');
+    char text[64] = {};
+    dvk::ReadWork work;
+    EXPECT_EQ(dvk::ReadText(m, line.data(), 0, 0, w, h, 0, &o, 64, text, nullptr, &work), 0);
+    EXPECT_STREQ(text, "E<12345<");
+    EXPECT_LT(work.visits * 10, work.visitLimit);
+}
