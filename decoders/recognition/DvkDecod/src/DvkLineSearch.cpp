@@ -220,6 +220,7 @@ public:
         Box lostBox{};
         bool lead = false;  // an extent before the first character was not read
         Box leadBox{};
+        bool keptToLine = false;
         while (pos < region.y1) {
             auto note = [&](const Box &dropped) {
                 if (dropped.y1 <= dropped.y0 || count_ <= first) return;
@@ -267,6 +268,23 @@ public:
                     }
                 }
                 thr_ = own;
+            }
+            if (out.accepted && o_.bLocalSearchMode && a == region.x0 && b == region.x1 && !keptToLine &&
+                !(out.chr == 'X' && o_.readType == 'X')) {
+                // The first character read sets the local band.  One read
+                // off the line the window's characters stand on (a stroke
+                // or a stamp's frame read as '-') would keep the codeline
+                // out of it: it is left out, and the band is that line's.
+                int32_t l0 = 0, l1 = 0;
+                if (CodelineBand(region, l0, l1) && (out.box.x1 <= l0 || out.box.x0 >= l1)) {
+                    count_ = before;
+                    lost = lostBefore;
+                    lostBox = lostBoxBefore;
+                    a = l0;
+                    b = l1;
+                    keptToLine = true;
+                    continue;
+                }
             }
             if (out.unread || out.missed) note(out.box);
             if (out.unread && count_ <= first) {
@@ -327,12 +345,28 @@ public:
                 lostBox.y1 - from <= f.maxCharWidth && lostBox.y0 - r.xf <= f.charPitch)
                 Add(Box{lostBox.x0, lostBox.x1, from, lostBox.y1}, '!');
         }
+        if (o_.bShowErrorsMode) ShowUnreadCells(first);
         DropLoneMarks(first);
         Add(region, '_');
         if (o_.bMultiRegions && !o_.bUnifyText) {
             SetFont(fonts_.first);
             thr_ = lineThr_;
         }
+    }
+
+    // The across band of the text line in `region` with the most pieces
+    // of ink the size of a character, with the margin of a line finder's
+    // region; false when no line has kLineMembers of them.
+    bool CodelineBand(const Box &region, int32_t &x0, int32_t &x1) {
+        constexpr int32_t kLineMembers = 3;
+        Spend(int64_t(img_.rowLength) * img_.rowCount);
+        const FontList fonts{fonts_.first, fonts_.second};
+        if (!busiest_text_line(img_, lineThr_, fonts, lp_.bandHalfWidth / 2, region.x0, region.x1, kLineMembers, x0,
+                               x1))
+            return false;
+        x0 = std::max(region.x0, x0 - 4);
+        x1 = std::min(region.x1, x1 + 4);
+        return true;
     }
 
     const FontRecord &Current() const { return *font_; }
@@ -355,6 +389,32 @@ private:
                     ++r.maxLength;
                 }
             }
+        }
+    }
+
+    // Between two characters read a pitch or more apart, ink as high as a
+    // character within their span across and as long as half a character
+    // along is one not read: it leaves a '!', never nothing.  Blank cells
+    // (the gaps of a codeline's fields) and specks leave nothing.
+    void ShowUnreadCells(int32_t first) {
+        const FontParams &f = font_->params;
+        const int32_t height = CharacterHeight();
+        if (f.charPitch <= 0 || height <= 0) return;
+        for (int32_t k = first; k + 1 < count_; ++k) {
+            const TextInfo &prev = records_[k], &next = records_[k + 1];
+            const int32_t from = prev.xf + f.charGap / 2, to = next.xi - f.charGap / 2;
+            if (next.xi - prev.xf < f.charPitch || to <= from) continue;
+            const int32_t lo = std::min(prev.yi, next.yi), hi = std::max(prev.yf, next.yf);
+            Box ink = InkBox(lo, hi, from, to, 0);
+            if (ink.x1 - ink.x0 < height * 3 / 4) continue;
+            int32_t y0 = from, y1 = to;
+            while (y0 < to && !RowInk(y0, lo, hi, 0)) ++y0;
+            while (y1 > y0 && !RowInk(y1 - 1, lo, hi, 0)) --y1;
+            if (2 * (y1 - y0) < f.minCharWidth) continue;
+            ink.y0 = y0;
+            ink.y1 = y1;
+            Insert(k + 1, ink, '!');
+            ++k;
         }
     }
 

@@ -36,6 +36,12 @@ bool component_recognised(const Component &c, const WorkImage &image, const uint
 int32_t find_text_lines(const WorkImage &image, const uint8_t *rowThresholds, bool sortLines, bool checkFont,
                         const FontList &fonts, int32_t minRecoPerc, int32_t tolerance, int32_t maxRegions,
                         Box *regions);
+// The across range [x0, x1) of the text line with the most components of
+// character size whose centre across lies in [from, to), grouped as the
+// line finder groups them; false when no line has `minMembers`.  The line
+// search's local band keeps to it.
+bool busiest_text_line(const WorkImage &image, const uint8_t *rowThresholds, const FontList &fonts,
+                       int32_t tolerance, int32_t from, int32_t to, int32_t minMembers, int32_t &x0, int32_t &x1);
 bool check_font_match(const uint8_t *rowThresholds, const WorkImage &image, const FontList &fonts,
                       int32_t minRecoPerc);
 
