@@ -1197,8 +1197,15 @@ int32_t read_text_core(const Module &m, int32_t captureNumber, WorkImage &image,
         const Box whole{0, image.rowLength, 0, image.rowCount};
         if (options.bMultiRegions) {
             const int32_t tolerance = MakeLineParams(*fonts.first, m.fastMode).bandHalfWidth / 2;
+            // The finder's sort is quadratic in the components: its steps
+            // are held to the read's visits.
             regionCount = find_text_lines(image, thresholds.data(), options.bUnifyText == 0, options.bCheckFont != 0,
-                                          list, options.minRecoPerc, tolerance, kMaxTextLines, regions);
+                                          list, options.minRecoPerc, tolerance, kMaxTextLines, regions,
+                                          ReadWorkBound(int64_t(image.rowLength) * image.rowCount).visitLimit);
+            if (regionCount < 0) {
+                if (textInfo) textInfo[0].chr = char(0xFF);
+                return DECODE_ERR_FAILED;
+            }
         } else if (options.bCheckFont) {
             if (check_font_match(thresholds.data(), image, list, options.minRecoPerc)) regions[regionCount++] = whole;
         } else {

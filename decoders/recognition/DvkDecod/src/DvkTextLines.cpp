@@ -158,11 +158,12 @@ bool component_recognised(const Component &c, const WorkImage &image, const uint
 
 int32_t find_text_lines(const WorkImage &image, const uint8_t *rowThresholds, bool sortLines, bool checkFont,
                         const FontList &fonts, int32_t minRecoPerc, int32_t tolerance, int32_t maxRegions,
-                        Box *regions) {
+                        Box *regions, int64_t maxSortSteps) {
     maxRegions = std::min(maxRegions, int32_t(kMaxTextLines));
     try {
         std::vector<Component> c = SizedComponents(image, rowThresholds, fonts);
         if (c.empty()) return 0;
+        if (int64_t(c.size()) * int64_t(c.size() - 1) / 2 > maxSortSteps) return -1;
         for (size_t i = 0; i < c.size(); ++i)
             for (size_t j = i + 1; j < c.size(); ++j)
                 if (c[j].CentreAlong() < c[i].CentreAlong()) std::swap(c[i], c[j]);
