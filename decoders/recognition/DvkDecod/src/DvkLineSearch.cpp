@@ -276,7 +276,7 @@ public:
                 // or a stamp's frame read as '-') would keep the codeline
                 // out of it: it is left out, and the band is that line's.
                 int32_t l0 = 0, l1 = 0;
-                if (CodelineBand(region, l0, l1) && (out.box.x1 <= l0 || out.box.x0 >= l1)) {
+                if (CodelineBand(region, out.box, l0, l1) && (out.box.x1 <= l0 || out.box.x0 >= l1)) {
                     count_ = before;
                     lost = lostBefore;
                     lostBox = lostBoxBefore;
@@ -355,14 +355,24 @@ public:
     }
 
     // The across band of the text line in `region` with the most pieces
-    // of ink the size of a character, with the margin of a line finder's
+    // of ink the size of a character, along the rows from a pitch before
+    // `box` to kLinePitches after it, with the margin of a line finder's
     // region; false when no line has kLineMembers of them.
-    bool CodelineBand(const Box &region, int32_t &x0, int32_t &x1) {
-        constexpr int32_t kLineMembers = 3;
-        Spend(int64_t(img_.rowLength) * img_.rowCount);
+    bool CodelineBand(const Box &region, const Box &box, int32_t &x0, int32_t &x1) {
+        constexpr int32_t kLineMembers = 3, kLinePitches = 12;
+        const int32_t pitch = std::max(font_->params.charPitch, font_->params.maxCharWidth);
+        const int32_t from = std::max(region.y0, box.y0 - pitch);
+        const int32_t to = std::min(region.y1, box.y1 + kLinePitches * pitch);
+        if (to - from < 3) return false;
+        WorkImage rows;
+        rows.rowLength = img_.rowLength;
+        rows.rowCount = to - from;
+        rows.pixels.assign(img_.pixels.begin() + ptrdiff_t(size_t(from) * size_t(img_.rowLength)),
+                           img_.pixels.begin() + ptrdiff_t(size_t(to) * size_t(img_.rowLength)));
+        Spend(int64_t(rows.rowLength) * rows.rowCount);
         const FontList fonts{fonts_.first, fonts_.second};
-        if (!busiest_text_line(img_, lineThr_, fonts, lp_.bandHalfWidth / 2, region.x0, region.x1, kLineMembers, x0,
-                               x1))
+        if (!busiest_text_line(rows, lineThr_ + from, fonts, lp_.bandHalfWidth / 2, region.x0, region.x1,
+                               kLineMembers, x0, x1))
             return false;
         x0 = std::max(region.x0, x0 - 4);
         x1 = std::min(region.x1, x1 + 4);
