@@ -42,6 +42,8 @@ LineParams MakeLineParams(const FontRecord &font, bool fastMode) {
 
 namespace {
 
+struct WorkBoundExceeded {};
+
 struct Run {
     int32_t start = 0, end = 0;  // end exclusive
     bool found = false;
@@ -51,17 +53,19 @@ struct Run {
 // First run of ink at or after `start` before `limit`, bridging gaps of up
 // to `tolerance` blank positions (a negative one gives one position).
 template <typename Ink>
-Run FindRun(const Ink &ink, int32_t start, int32_t limit, int32_t tolerance) {
+Run FindRun(const Ink &ink, int32_t start, int32_t limit, int32_t tolerance, int64_t &visits) {
     Run r;
     int32_t p = start;
     while (p < limit && !ink(p)) ++p;
+    visits += p - start + 1;
     if (p >= limit) return r;
     r.found = true;
     r.start = p;
     r.end = p + 1;
     if (tolerance < 0) return r;
     int32_t gap = 0;
-    for (int32_t q = p + 1; q < limit; ++q) {
+    int32_t q = p + 1;
+    for (; q < limit; ++q) {
         if (ink(q)) {
             r.end = q + 1;
             gap = 0;
@@ -69,6 +73,7 @@ Run FindRun(const Ink &ink, int32_t start, int32_t limit, int32_t tolerance) {
             break;
         }
     }
+    visits += q - p;
     return r;
 }
 
@@ -86,7 +91,7 @@ struct CutResult {
 // `bridge` are bridged whatever the rules say.  `thick`, when given, is the
 // ink of the positions as wide as a bar, for the runs of a symbol.
 template <typename Ink, typename Thick = Ink>
-CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontParams &params,
+CutResult Cut(int64_t &visits, const Ink &ink, int32_t from, int32_t to, const FontParams &params,
               const std::vector<SizeClass> &classes, bool across, int32_t tallLimit, size_t firstClass = 0,
               int32_t bridge = 0, const Thick *thick = nullptr) {
     CutResult out;
@@ -108,7 +113,7 @@ CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontParams &params
             const std::vector<SegmentRule> &rules = across ? c.across : c.along;
             int32_t pos = start, spanStart = -1, spanEnd = -1;
             for (const SegmentRule &rule : rules) {
-                const Run r = FindRun(in, pos, to, tight ? 0 : std::max(rule.gapTolerance, bridge));
+                const Run r = FindRun(in, pos, to, tight ? 0 : std::max(rule.gapTolerance, bridge), visits);
                 if (!r.found) return false;
                 if (!tight) markTall(r);
                 if (spanStart < 0) {
@@ -132,7 +137,7 @@ CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontParams &params
             const SizeClass &c = classes[k];
             const std::vector<SegmentRule> &rules = across ? c.across : c.along;
             if (rules.empty()) {
-                const Run r = FindRun(ink, start, to, fallbackTolerance);
+                const Run r = FindRun(ink, start, to, fallbackTolerance, visits);
                 if (!r.found) return out;
                 markTall(r);
                 firstRunEnd = r.end;
@@ -159,7 +164,7 @@ CutResult Cut(const Ink &ink, int32_t from, int32_t to, const FontParams &params
             // Or joined by a thin line of ink: then in the thick ink alone,
             // the thin ink only between the bars.
             if (rules.size() > 1 && thick && match(*thick, true, k)) {
-                if (FindRun(ink, start, to, -1).start == out.start && (out.end >= to || !ink(out.end))) return out;
+                if (FindRun(ink, start, to, -1, visits).start == out.start && (out.end >= to || !ink(out.end))) return out;
                 out.found = false;
             }
         }
@@ -193,8 +198,9 @@ struct Outcome {
 class LineSearch {
 public:
     LineSearch(const Module &m, const WorkImage &image, const uint8_t *thresholds, int32_t levels,
-               const ReadTextOptions &o, const ReadFonts &fonts, int32_t maxTextLen, TextInfo *records, int32_t dpi)
-        : m_(m), img_(image), thr_(thresholds), lineThr_(thresholds), levels_(levels), o_(o), fonts_(fonts),
+               const ReadTextOptions &o, const ReadFonts &fonts, int32_t maxTextLen, TextInfo *records, int32_t dpi,
+               ReadWork &work)
+        : work_(work), m_(m), img_(image), thr_(thresholds), lineThr_(thresholds), levels_(levels), o_(o), fonts_(fonts),
           maxTextLen_(maxTextLen), records_(records), dpi_(dpi), doubled_(dpi == 100),
           planes_(size_t(image.rowLength) + kMaxFrameBits, 0u), frame_(size_t(image.rowLength) + kMaxFrameBits, 0u),
           lowest_(planes_.size(), 0u),
@@ -214,6 +220,7 @@ public:
         Box lostBox{};
         bool lead = false;  // an extent before the first character was not read
         Box leadBox{};
+        bool keptToLine = false;
         while (pos < region.y1) {
             auto note = [&](const Box &dropped) {
                 if (dropped.y1 <= dropped.y0 || count_ <= first) return;
@@ -261,6 +268,23 @@ public:
                     }
                 }
                 thr_ = own;
+            }
+            if (out.accepted && o_.bLocalSearchMode && a == region.x0 && b == region.x1 && !keptToLine &&
+                !(out.chr == 'X' && o_.readType == 'X')) {
+                // The first character read sets the local band.  One read
+                // off the line the window's characters stand on (a stroke
+                // or a stamp's frame read as '-') would keep the codeline
+                // out of it: it is left out, and the band is that line's.
+                int32_t l0 = 0, l1 = 0;
+                if (CodelineBand(region, out.box, l0, l1) && (out.box.x1 <= l0 || out.box.x0 >= l1)) {
+                    count_ = before;
+                    lost = lostBefore;
+                    lostBox = lostBoxBefore;
+                    a = l0;
+                    b = l1;
+                    keptToLine = true;
+                    continue;
+                }
             }
             if (out.unread || out.missed) note(out.box);
             if (out.unread && count_ <= first) {
@@ -321,12 +345,38 @@ public:
                 lostBox.y1 - from <= f.maxCharWidth && lostBox.y0 - r.xf <= f.charPitch)
                 Add(Box{lostBox.x0, lostBox.x1, from, lostBox.y1}, '!');
         }
+        if (o_.bShowErrorsMode) ShowUnreadCells(first);
         DropLoneMarks(first);
         Add(region, '_');
         if (o_.bMultiRegions && !o_.bUnifyText) {
             SetFont(fonts_.first);
             thr_ = lineThr_;
         }
+    }
+
+    // The across band of the text line in `region` with the most pieces
+    // of ink the size of a character, along the rows from a pitch before
+    // `box` to kLinePitches after it, with the margin of a line finder's
+    // region; false when no line has kLineMembers of them.
+    bool CodelineBand(const Box &region, const Box &box, int32_t &x0, int32_t &x1) {
+        constexpr int32_t kLineMembers = 3, kLinePitches = 12;
+        const int32_t pitch = std::max(font_->params.charPitch, font_->params.maxCharWidth);
+        const int32_t from = std::max(region.y0, box.y0 - pitch);
+        const int32_t to = std::min(region.y1, box.y1 + kLinePitches * pitch);
+        if (to - from < 3) return false;
+        WorkImage rows;
+        rows.rowLength = img_.rowLength;
+        rows.rowCount = to - from;
+        rows.pixels.assign(img_.pixels.begin() + ptrdiff_t(size_t(from) * size_t(img_.rowLength)),
+                           img_.pixels.begin() + ptrdiff_t(size_t(to) * size_t(img_.rowLength)));
+        Spend(int64_t(rows.rowLength) * rows.rowCount);
+        const FontList fonts{fonts_.first, fonts_.second};
+        if (!busiest_text_line(rows, lineThr_ + from, fonts, lp_.bandHalfWidth / 2, region.x0, region.x1,
+                               kLineMembers, x0, x1))
+            return false;
+        x0 = std::max(region.x0, x0 - 4);
+        x1 = std::min(region.x1, x1 + 4);
+        return true;
     }
 
     const FontRecord &Current() const { return *font_; }
@@ -349,6 +399,32 @@ private:
                     ++r.maxLength;
                 }
             }
+        }
+    }
+
+    // Between two characters read a pitch or more apart, ink as high as a
+    // character within their span across and as long as half a character
+    // along is one not read: it leaves a '!', never nothing.  Blank cells
+    // (the gaps of a codeline's fields) and specks leave nothing.
+    void ShowUnreadCells(int32_t first) {
+        const FontParams &f = font_->params;
+        const int32_t height = CharacterHeight();
+        if (f.charPitch <= 0 || height <= 0) return;
+        for (int32_t k = first; k + 1 < count_; ++k) {
+            const TextInfo &prev = records_[k], &next = records_[k + 1];
+            const int32_t from = prev.xf + f.charGap / 2, to = next.xi - f.charGap / 2;
+            if (next.xi - prev.xf < f.charPitch || to <= from) continue;
+            const int32_t lo = std::min(prev.yi, next.yi), hi = std::max(prev.yf, next.yf);
+            Box ink = InkBox(lo, hi, from, to, 0);
+            if (ink.x1 - ink.x0 < height * 3 / 4) continue;
+            int32_t y0 = from, y1 = to;
+            while (y0 < to && !RowInk(y0, lo, hi, 0)) ++y0;
+            while (y1 > y0 && !RowInk(y1 - 1, lo, hi, 0)) --y1;
+            if (2 * (y1 - y0) < f.minCharWidth) continue;
+            ink.y0 = y0;
+            ink.y1 = y1;
+            Insert(k + 1, ink, '!');
+            ++k;
         }
     }
 
@@ -417,6 +493,7 @@ private:
 
     int32_t RowMax(int32_t row, int32_t a, int32_t b) {
         if (cacheA_[size_t(row)] == a && cacheB_[size_t(row)] == b) return cacheMax_[size_t(row)];
+        Spend(b - a);
         int32_t mx = 0;
         for (int32_t p = a; p < b; ++p) mx = std::max<int32_t>(mx, img_.At(row, p));
         cacheA_[size_t(row)] = a;
@@ -430,7 +507,8 @@ private:
 
     // The across span of the ink of rows [first, end) at `offset`; empty
     // when there is none.
-    Box InkBox(int32_t a, int32_t b, int32_t first, int32_t end, int32_t offset) const {
+    Box InkBox(int32_t a, int32_t b, int32_t first, int32_t end, int32_t offset) {
+        Spend(int64_t(b - a) * (end - first));
         Box box{b, a, first, end};
         for (int32_t r = first; r < end; ++r)
             for (int32_t p = a; p < b; ++p)
@@ -569,6 +647,7 @@ private:
     }
 
     void BuildPlanes(const Extent &e, int32_t a, int32_t b, int32_t mode, int32_t planeOffset, int32_t mean) {
+        Spend(int64_t(b - a) * (e.end - e.first));
         for (int32_t p = a; p < b; ++p) {
             uint32_t w = 0;
             for (int32_t r = e.first; r < e.end; ++r) {
@@ -580,7 +659,8 @@ private:
         }
     }
 
-    int32_t MeanOfInk(const Extent &e, int32_t a, int32_t b) const {
+    int32_t MeanOfInk(const Extent &e, int32_t a, int32_t b) {
+        Spend(int64_t(b - a) * (e.end - e.first));
         int64_t sum = 0, n = 0;
         for (int32_t r = e.first; r < e.end; ++r)
             for (int32_t p = a; p < b; ++p)
@@ -612,7 +692,7 @@ private:
                                       : (((1u << (cand.y1 - cand.y0)) - 1u) << (cand.y0 - e.first));
             auto colInk = [&](int32_t p) { return (planes_[size_t(p)] & rows & all) != 0; };
             const int32_t before = cand.x1 - cand.x0;
-            const CutResult ac = Cut(colInk, cand.x0, cand.x1, font_->params, sizes_, true, lp_.tallLimit);
+            const CutResult ac = Cut(work_.visits, colInk, cand.x0, cand.x1, font_->params, sizes_, true, lp_.tallLimit);
             if (ac.tall) st.tall = true;
             if (!ac.faint) acrossFaint = false;
             if (!ac.found) {
@@ -623,12 +703,10 @@ private:
             cand.x1 = ac.end;
             if (cand.x1 - cand.x0 != before) {
                 auto rowCount = [&](int32_t r) { return InkIn(e, Box{cand.x0, cand.x1, r, r + 1}); };
-                auto rowInk = [&](int32_t r) {
-                    const uint32_t bit = 1u << (r - e.first);
-                    for (int32_t p = cand.x0; p < cand.x1; ++p)
-                        if (planes_[size_t(p)] & bit) return true;
-                    return false;
-                };
+                uint32_t rowUnion = 0;
+                for (int32_t p = cand.x0; p < cand.x1; ++p) rowUnion |= planes_[size_t(p)];
+                Spend(cand.x1 - cand.x0);
+                auto rowInk = [&](int32_t r) { return (rowUnion >> (r - e.first) & 1u) != 0; };
                 // Rows of at least half the widest row's ink (measured
                 // only when a symbol's runs do not fit).  In 1 bit at 100
                 // dpi thick print may join two bars of a symbol by a line a
@@ -640,7 +718,7 @@ private:
                     return 2 * rowCount(r) >= widest;
                 };
                 const int32_t alongBefore = cand.y1 - cand.y0;
-                const CutResult al = Cut(rowInk, cand.y0, cand.y1, font_->params, sizes_, false, lp_.tallLimit,
+                const CutResult al = Cut(work_.visits, rowInk, cand.y0, cand.y1, font_->params, sizes_, false, lp_.tallLimit,
                                          alongFirst, e.bridge, doubled_ && levels_ <= 2 ? &thickInk : nullptr);
                 alongRan = true;
                 if (!al.faint) alongFaint = false;
@@ -708,13 +786,15 @@ private:
     // A box of the extent classified in the planes built, and whether the
     // class is sure enough and fits the box.
     bool Classify(const Extent &e, const Box &box, Classification &c) {
+        if (++work_.boxes > work_.boxLimit) throw WorkBoundExceeded{};
         frame_from_box(*font_, e.first, box, planes_.data(), frame_.data(), doubled_);
         c = classify_character(*font_, frame_.data());
         return confidence_test(c, *font_, dpi_) && size_class_accepts(box, sizes_, c.best);
     }
 
     // The ink pixels of the planes within `l`.
-    int32_t InkIn(const Extent &e, const Box &l) const {
+    int32_t InkIn(const Extent &e, const Box &l) {
+        Spend(int64_t(l.x1 - l.x0) * (l.y1 - l.y0));
         int32_t n = 0;
         for (int32_t p = l.x0; p < l.x1; ++p)
             for (int32_t r = l.y0; r < l.y1; ++r) n += planes_[size_t(p)] >> (r - e.first) & 1u;
@@ -1037,7 +1117,7 @@ private:
 
     // Ink of an extent nearly as high as a character (and, with
     // `underTall`, under the tall limit) is noted as unread.
-    void Unread(const Extent &e, int32_t a, int32_t b, bool underTall, Outcome &out) const {
+    void Unread(const Extent &e, int32_t a, int32_t b, bool underTall, Outcome &out) {
         const Box ink = InkBox(a, b, e.first, e.end, e.offset);
         const int32_t height = CharacterHeight();
         const int32_t across = ink.x1 - ink.x0;
@@ -1047,6 +1127,12 @@ private:
         }
     }
 
+    void Spend(int64_t visits) {
+        work_.visits += visits;
+        if (work_.visits > work_.visitLimit) throw WorkBoundExceeded{};
+    }
+
+    ReadWork &work_;
     Box region_{};
     int32_t regionFirst_ = 0;  // the first record of the region read
     const Module &m_;
@@ -1073,9 +1159,30 @@ private:
 
 }  // namespace
 
+// The bound on one read.  Measured with the kit's fonts on every seeded
+// codeline of the CI set (at most 15 visits per pixel and one box
+// classified per 1,400 pixels) and on the printed strips, worn, signed and
+// stamped (at most 79 visits per pixel and one box per 470 pixels, on
+// windows tight around the line): the limits leave real print over twice
+// that.  Windows no printer makes cost more: 190-260 visits per pixel for
+// all ink or specks in 1 bit, 590-860 for random grey, and up to one box
+// per 35 pixels for specks the size of a stroke.  The floors let a window
+// of a few characters read whatever its ink.
+constexpr int64_t kVisitsPerPixel = 200;
+constexpr int64_t kPixelsPerBox = 200;
+constexpr int64_t kVisitFloor = int64_t(1) << 20;
+constexpr int64_t kBoxFloor = 1024;
+
+ReadWork ReadWorkBound(int64_t pixels) {
+    ReadWork w;
+    w.visitLimit = kVisitFloor + kVisitsPerPixel * pixels;
+    w.boxLimit = kBoxFloor + pixels / kPixelsPerBox;
+    return w;
+}
+
 int32_t read_text_core(const Module &m, int32_t captureNumber, WorkImage &image, int32_t depth,
                        const ReadTextOptions &options, int32_t maxTextLen, char *szText, TextInfo *textInfo,
-                       int32_t dpi) {
+                       int32_t dpi, ReadWork *work) {
     if (depth != 1 && depth != 4) return DECODE_ERR_FAILED;
     const ReadFonts fonts = FontsOfRead(m.fonts, options);
     if (!fonts.first) return -1;
@@ -1100,15 +1207,31 @@ int32_t read_text_core(const Module &m, int32_t captureNumber, WorkImage &image,
         const Box whole{0, image.rowLength, 0, image.rowCount};
         if (options.bMultiRegions) {
             const int32_t tolerance = MakeLineParams(*fonts.first, m.fastMode).bandHalfWidth / 2;
+            // The finder's sort is quadratic in the components: its steps
+            // are held to the read's visits.
             regionCount = find_text_lines(image, thresholds.data(), options.bUnifyText == 0, options.bCheckFont != 0,
-                                          list, options.minRecoPerc, tolerance, kMaxTextLines, regions);
+                                          list, options.minRecoPerc, tolerance, kMaxTextLines, regions,
+                                          ReadWorkBound(int64_t(image.rowLength) * image.rowCount).visitLimit);
+            if (regionCount < 0) {
+                if (textInfo) textInfo[0].chr = char(0xFF);
+                return DECODE_ERR_FAILED;
+            }
         } else if (options.bCheckFont) {
             if (check_font_match(thresholds.data(), image, list, options.minRecoPerc)) regions[regionCount++] = whole;
         } else {
             regions[regionCount++] = whole;
         }
-        LineSearch search(m, image, thresholds.data(), levels, options, fonts, maxTextLen, records, dpi);
-        for (int32_t k = 0; k < regionCount; ++k) search.ReadRegion(regions[k]);
+        ReadWork bound = ReadWorkBound(int64_t(image.rowLength) * image.rowCount);
+        ReadWork &counted = work ? *work : bound;
+        if (work) *work = bound;
+        LineSearch search(m, image, thresholds.data(), levels, options, fonts, maxTextLen, records, dpi, counted);
+        try {
+            for (int32_t k = 0; k < regionCount; ++k) search.ReadRegion(regions[k]);
+        } catch (const WorkBoundExceeded &) {
+            // No partial boxes: the caller's table shows none.
+            if (textInfo) textInfo[0].chr = char(0xFF);
+            return DECODE_ERR_FAILED;
+        }
         int32_t count = search.Count();
         const int32_t errors =
             assemble_text(count, search.Current(), options.space, maxTextLen, options.bUnifyText != 0, records, szText);
@@ -1116,6 +1239,7 @@ int32_t read_text_core(const Module &m, int32_t captureNumber, WorkImage &image,
         CaptureText(m, captureNumber, szText, errors, records, count);
         return errors;
     } catch (const std::bad_alloc &) {
+        if (textInfo) textInfo[0].chr = char(0xFF);
         return DECODE_ERR_FAILED;
     }
 }

@@ -31,14 +31,27 @@ struct LineParams {
 };
 LineParams MakeLineParams(const FontRecord &font, bool fastMode);
 
+// The work of one read, counted rather than timed so that a read ends at
+// the same point on every machine: pixels visited by the search (row
+// maxima, bit planes, cuts, ink boxes) and boxes classified.  Past either
+// limit the read gives up.
+struct ReadWork {
+    int64_t visits = 0, boxes = 0;
+    int64_t visitLimit = 0, boxLimit = 0;
+};
+// The limits of a read of `pixels` pixels of working image (the bound's
+// constants and how they were chosen: kVisitsPerPixel in DvkLineSearch.cpp).
+ReadWork ReadWorkBound(int64_t pixels);
+
 // depth 1 or 4; `dpi` that of the window (at 100 every source pixel became
 // 2 x 2, and 300 came to 200).
 // Answers the number of '!' in the text, -1 when a font is missing, -5 for
-// another depth or when memory runs out.  The image may be changed by the
+// another depth, when memory runs out or past the work bound (szText and
+// textInfo then untouched).  `work`, when given, gets the work counted.  The image may be changed by the
 // font's filter.
 int32_t read_text_core(const Module &m, int32_t captureNumber, WorkImage &image, int32_t depth,
                        const ReadTextOptions &options, int32_t maxTextLen, char *szText, TextInfo *textInfo,
-                       int32_t dpi = 200);
+                       int32_t dpi = 200, ReadWork *work = nullptr);
 
 }  // namespace dvk
 

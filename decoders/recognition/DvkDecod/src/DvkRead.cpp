@@ -70,7 +70,7 @@ void MapBoxes(TextInfo *records, const BoxMapping &map) {
 
 int32_t ReadText(Module &m, const void *pBMP, int32_t startX, int32_t startY, int32_t columns, int32_t rows,
                  int32_t originPosition, const ReadTextOptions *options, int32_t maxTextLen, char *szText,
-                 TextInfo *textInfo) {
+                 TextInfo *textInfo, ReadWork *work) {
     const auto *dib = static_cast<const BITMAPINFOHEADER *>(pBMP);
     if (m.captureOn) {
         DumpArgs a = DumpOf(false, pBMP, startX, startY, columns, rows, originPosition, options, maxTextLen,
@@ -109,7 +109,7 @@ int32_t ReadText(Module &m, const void *pBMP, int32_t startX, int32_t startY, in
     const int32_t dpi = dib->biXPelsPerMeter == kPelsPerMeter100   ? 100
                         : dib->biXPelsPerMeter == kPelsPerMeter300 ? 300
                                                                    : 200;
-    const int32_t rc = read_text_core(m, number, image, depth, *options, maxTextLen, szText, textInfo, dpi);
+    const int32_t rc = read_text_core(m, number, image, depth, *options, maxTextLen, szText, textInfo, dpi, work);
     if (rc < 0) return DECODE_ERR_FAILED;
     if (textInfo)
         MapBoxes(textInfo,
@@ -119,7 +119,7 @@ int32_t ReadText(Module &m, const void *pBMP, int32_t startX, int32_t startY, in
 
 int32_t ReadTextDirect(Module &m, const void *imageDIB, int32_t bitCount, int32_t columns, int32_t rows,
                        int32_t originPosition, const ReadTextOptions *options, int32_t maxTextLen, char *szText,
-                       TextInfo *textInfo) {
+                       TextInfo *textInfo, ReadWork *work) {
     if (m.captureOn) {
         DumpArgs a =
             DumpOf(true, imageDIB, 0, 0, columns, rows, originPosition, options, maxTextLen, szText, textInfo);
@@ -137,7 +137,7 @@ int32_t ReadTextDirect(Module &m, const void *imageDIB, int32_t bitCount, int32_
         WorkingImageFromRows(static_cast<const uint8_t *>(imageDIB), bitCount, columns, rows, originPosition, mg);
     if (image.pixels.empty()) return DECODE_ERR_FAILED;
     const int32_t depth = bitCount == 1 ? 1 : 4;
-    const int32_t rc = read_text_core(m, number, image, depth, *options, maxTextLen, szText, textInfo);
+    const int32_t rc = read_text_core(m, number, image, depth, *options, maxTextLen, szText, textInfo, 200, work);
     if (rc < 0) return DECODE_ERR_FAILED;
     if (textInfo) {
         const int32_t ox = (originPosition == 0 || originPosition == 3) ? mg.right : mg.left;

@@ -8,16 +8,18 @@
 #include <cstdint>
 
 #include "DvkDecod.h"
+#include "DvkLineSearch.h"
 #include "DvkModule.h"
 
 namespace dvk {
 
+// `work`, when given, gets the recogniser's work counted and its bound.
 int32_t ReadText(Module &m, const void *pBMP, int32_t startX, int32_t startY, int32_t columns, int32_t rows,
                  int32_t originPosition, const ReadTextOptions *options, int32_t maxTextLen, char *szText,
-                 TextInfo *textInfo);
+                 TextInfo *textInfo, ReadWork *work = nullptr);
 int32_t ReadTextDirect(Module &m, const void *imageDIB, int32_t bitCount, int32_t columns, int32_t rows,
                        int32_t originPosition, const ReadTextOptions *options, int32_t maxTextLen, char *szText,
-                       TextInfo *textInfo);
+                       TextInfo *textInfo, ReadWork *work = nullptr);
 // The older entry: a failed read leaves an empty text and its answer.
 int32_t DecodeCharEx(Module &m, const void *pBMP, const char *pFont, int16_t x, int16_t y, int16_t w, int16_t h,
                      const DecodeCharParams *params, int32_t maxTextLen, char *szText, TextInfo *textInfo);

@@ -31,12 +31,40 @@ std::vector<Component> SizedComponents(const WorkImage &image, const uint8_t *ro
     return c;
 }
 
+// Lines a band is chosen among: a window of specks would open one per
+// speck.
+constexpr size_t kMaxBandLines = 64;
+
 struct Line {
     int32_t centre = 0;  // centre across of the last member
     int32_t members = 0;
     int32_t recognised = 0;
     int32_t x0 = 0, x1 = 0;
 };
+
+// The component joins the line whose stored centre is nearest across,
+// within the tolerance (ties: the line opened first), or opens one while
+// fewer than `maxLines` exist.
+void JoinLine(std::vector<Line> &lines, const Component &k, int32_t tolerance, bool recognised, size_t maxLines) {
+    Line *best = nullptr;
+    int32_t bestD = 0;
+    for (Line &l : lines) {
+        const int32_t d = std::abs(k.CentreAcross() - l.centre + 1);
+        if (d < tolerance && (!best || d < bestD)) {
+            best = &l;
+            bestD = d;
+        }
+    }
+    if (best) {
+        best->centre = k.CentreAcross();
+        best->x0 = std::min(best->x0, k.x0);
+        best->x1 = std::max(best->x1, k.x1);
+        ++best->members;
+        if (recognised) ++best->recognised;
+    } else if (lines.size() < maxLines) {
+        lines.push_back(Line{k.CentreAcross(), 1, recognised ? 1 : 0, k.x0, k.x1});
+    }
+}
 
 }  // namespace
 
@@ -130,11 +158,12 @@ bool component_recognised(const Component &c, const WorkImage &image, const uint
 
 int32_t find_text_lines(const WorkImage &image, const uint8_t *rowThresholds, bool sortLines, bool checkFont,
                         const FontList &fonts, int32_t minRecoPerc, int32_t tolerance, int32_t maxRegions,
-                        Box *regions) {
+                        Box *regions, int64_t maxSortSteps) {
     maxRegions = std::min(maxRegions, int32_t(kMaxTextLines));
     try {
         std::vector<Component> c = SizedComponents(image, rowThresholds, fonts);
         if (c.empty()) return 0;
+        if (int64_t(c.size()) * int64_t(c.size() - 1) / 2 > maxSortSteps) return -1;
         for (size_t i = 0; i < c.size(); ++i)
             for (size_t j = i + 1; j < c.size(); ++j)
                 if (c[j].CentreAlong() < c[i].CentreAlong()) std::swap(c[i], c[j]);
@@ -142,24 +171,7 @@ int32_t find_text_lines(const WorkImage &image, const uint8_t *rowThresholds, bo
         for (const Component &k : c) {
             if (int32_t(lines.size()) >= maxRegions) break;
             const bool recognised = !checkFont || component_recognised(k, image, rowThresholds, fonts);
-            Line *best = nullptr;
-            int32_t bestD = 0;
-            for (Line &l : lines) {
-                const int32_t d = std::abs(k.CentreAcross() - l.centre + 1);
-                if (d < tolerance && (!best || d < bestD)) {
-                    best = &l;
-                    bestD = d;
-                }
-            }
-            if (best) {
-                best->centre = k.CentreAcross();
-                best->x0 = std::min(best->x0, k.x0);
-                best->x1 = std::max(best->x1, k.x1);
-                ++best->members;
-                if (recognised) ++best->recognised;
-            } else {
-                lines.push_back(Line{k.CentreAcross(), 1, recognised ? 1 : 0, k.x0, k.x1});
-            }
+            JoinLine(lines, k, tolerance, recognised, size_t(maxRegions));
         }
         std::vector<Line> kept;
         for (const Line &l : lines) {
@@ -176,6 +188,29 @@ int32_t find_text_lines(const WorkImage &image, const uint8_t *rowThresholds, bo
         return int32_t(kept.size());
     } catch (const std::bad_alloc &) {
         return 0;
+    }
+}
+
+bool busiest_text_line(const WorkImage &image, const uint8_t *rowThresholds, const FontList &fonts,
+                       int32_t tolerance, int32_t from, int32_t to, int32_t minMembers, int32_t &x0, int32_t &x1) {
+    try {
+        std::vector<Component> c = SizedComponents(image, rowThresholds, fonts);
+        c.erase(std::remove_if(c.begin(), c.end(),
+                               [&](const Component &k) { return k.CentreAcross() < from || k.CentreAcross() >= to; }),
+                c.end());
+        std::stable_sort(c.begin(), c.end(),
+                         [](const Component &l, const Component &r) { return l.CentreAlong() < r.CentreAlong(); });
+        std::vector<Line> lines;
+        for (const Component &k : c) JoinLine(lines, k, tolerance, false, kMaxBandLines);
+        const Line *busiest = nullptr;
+        for (const Line &l : lines)
+            if (!busiest || l.members > busiest->members) busiest = &l;
+        if (!busiest || busiest->members < minMembers) return false;
+        x0 = busiest->x0;
+        x1 = busiest->x1 + 1;
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
     }
 }
 

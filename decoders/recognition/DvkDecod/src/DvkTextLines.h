@@ -4,6 +4,7 @@
 #ifndef DVK_TEXT_LINES_H
 #define DVK_TEXT_LINES_H
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -33,9 +34,17 @@ void filter_components_by_size(std::vector<Component> &components, const FontLis
 bool component_recognised(const Component &c, const WorkImage &image, const uint8_t *rowThresholds,
                           const FontList &fonts);
 // Up to `maxRegions` (at most 8) bands across the line, one per text line.
+// The exchange sort of the components takes n(n - 1)/2 steps: past
+// `maxSortSteps` the finder answers -1 and finds nothing.
 int32_t find_text_lines(const WorkImage &image, const uint8_t *rowThresholds, bool sortLines, bool checkFont,
                         const FontList &fonts, int32_t minRecoPerc, int32_t tolerance, int32_t maxRegions,
-                        Box *regions);
+                        Box *regions, int64_t maxSortSteps = INT64_MAX);
+// The across range [x0, x1) of the text line with the most components of
+// character size whose centre across lies in [from, to), grouped as the
+// line finder groups them; false when no line has `minMembers`.  The line
+// search's local band keeps to it.
+bool busiest_text_line(const WorkImage &image, const uint8_t *rowThresholds, const FontList &fonts,
+                       int32_t tolerance, int32_t from, int32_t to, int32_t minMembers, int32_t &x0, int32_t &x1);
 bool check_font_match(const uint8_t *rowThresholds, const WorkImage &image, const FontList &fonts,
                       int32_t minRecoPerc);
 

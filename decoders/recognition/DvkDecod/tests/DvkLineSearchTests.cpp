@@ -1,10 +1,14 @@
 // Whole reads with the kit's own fonts on codelines printed by the MICR
 // simulator.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <utility>
+#include <unistd.h>
 #include <vector>
 
 #include "DvkModule.h"
@@ -447,3 +451,137 @@ TEST(DvkLineSearch, BarsWornToALevelOverThePaperAreRead) {
 }
 
 }  // namespace
+
+// Windows no printer makes end at the work bound with the recogniser's
+// failure answer, text and boxes untouched; a codeline read after them
+// reads whole.
+TEST(DvkLineSearch, HostileWindowsEndAtTheWorkBound) {
+    dvk::Module &m = KitFonts();
+    auto lcg = [](uint32_t &s) { return (s = s * 1664525u + 1013904223u) >> 24; };
+    struct Case {
+        const char *what;
+        char font;
+        int32_t bits;
+        int kind;  // 0 all ink, 1 random grey, 2 ink specks on a tenth of the pixels
+    };
+    const Case cases[] = {
+        {"all ink, 1 bit", 'E', 1, 0},
+        {"random grey", 'H', 8, 1},
+        {"random grey", 'E', 8, 1},
+        {"specks", 'A', 1, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " font " + c.font);
+        uint32_t seed = 12345;
+        const int32_t w = 800, h = 120;
+        const dvk::Dib dib = dvktest::MakeDib(w, h, c.bits, dvk::kPelsPerMeter200, [&](int32_t, int32_t) {
+            const uint32_t v = lcg(seed);
+            return c.kind == 0 ? 0u : c.kind == 1 ? v : v < 26 ? 0u : 1u;
+        });
+        ReadTextOptions o = CallerOptions(c.font);
+        char text[64] = "untouched";
+        TextInfo boxes[63];
+        boxes[0].chr = 'q';
+        dvk::ReadWork work;
+        EXPECT_EQ(dvk::ReadText(m, dib.data(), 0, 0, w, h, 0, &o, 64, text, boxes, &work), DECODE_ERR_FAILED);
+        EXPECT_STREQ(text, "untouched");
+        EXPECT_EQ(uint8_t(boxes[0].chr), 0xFF);
+        EXPECT_TRUE(work.visits > work.visitLimit || work.boxes > work.boxLimit);
+        // The limits of a window of 800 x 120 pixels at 200 dpi.
+        EXPECT_EQ(work.visitLimit, (1 << 20) + 200 * 800 * 120);
+        EXPECT_EQ(work.boxLimit, 1024 + 800 * 120 / 200);
+        // Given up within one step of the search past the limit.
+        EXPECT_LE(work.visits, work.visitLimit + 32 * h);
+        EXPECT_LE(work.boxes, work.boxLimit + 1);
+    }
+    int32_t w = 0, h = 0;
+    const dvk::Dib line = Codeline("<12345<", qxmicr::MicrFont::E13B, 200, w, h);
+    ReadTextOptions o = CallerOptions('E');
+    char text[64] = {};
+    dvk::ReadWork work;
+    EXPECT_EQ(dvk::ReadText(m, line.data(), 0, 0, w, h, 0, &o, 64, text, nullptr, &work), 0);
+    EXPECT_STREQ(text, "E<12345<");
+    EXPECT_LT(work.visits * 10, work.visitLimit);
+}
+
+// An OCR-B codeline printed by Pillow from the Debian font, with a pen
+// stroke's flick or a stamp's frame over its end, where the read begins.
+// Read there as a '-' first, it would set the local band away from the
+// codeline; the line is read whole.  Printed at the pitch the kit's font
+// reads a clean line at: its own pitch, or that of 12 points, the size the
+// OCR fonts were first trained at.
+TEST(DvkLineSearch, AStrokeOrStampOverTheLineDoesNotTakeTheBand) {
+    dvk::Module &m = KitFonts();
+    const dvk::FontRecord *font = m.fonts.Get('B');
+    ASSERT_NE(font, nullptr);
+    const std::string dir = ::testing::TempDir() + "dvk-band-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const char *text = "<0123456789<+0729>";
+    auto read = [&](int32_t pitch, const char *intruder) {
+        const std::string file = dir + "/strip.bmp";
+        const std::string command = std::string("/usr/bin/python3 '") + DVK_TEST_SOURCE_DIR + "/band_fixture.py' '" +
+                                    file + "' " + std::to_string(pitch) + " '" + text + "' " + intruder;
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        std::vector<uint8_t> bytes;
+        if (std::FILE *f = std::fopen(file.c_str(), "rb")) {
+            for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
+            std::fclose(f);
+        }
+        if (bytes.size() < 14u + 40u) return std::string("no strip");
+        bytes.erase(bytes.begin(), bytes.begin() + 14);  // the file header; the DIB stays aligned
+        const auto *dib = reinterpret_cast<const BITMAPINFOHEADER *>(bytes.data());
+        ReadTextOptions o = CallerOptions('B');
+        char out[64] = {};
+        const int32_t rc = dvk::ReadText(m, dib, 0, 0, dib->biWidth, dib->biHeight, 0, &o, 64, out, nullptr);
+        return rc < 0 ? "rc " + std::to_string(rc) : std::string(out);
+    };
+    const std::string whole = std::string("B") + text;
+    int32_t pitch = 0;
+    for (const int32_t p : {font->params.charPitch, int32_t(24)})
+        if (!pitch && read(p, "none") == whole) pitch = p;
+    ASSERT_NE(pitch, 0) << "a clean line is read at neither pitch";
+    for (const char *intruder : {"flick0.6,0.15", "flick0.6,0.06", "flick0.8,0.1", "stroke", "stamp"})
+        EXPECT_EQ(read(pitch, intruder), whole) << intruder << " at a pitch of " << pitch;
+    std::filesystem::remove_all(dir);
+}
+
+// A character hidden under a blot: as wide as a character cell and taller
+// than the line (no box of it fits, and its cut is tall, so the extent
+// leaves no '!' of its own), or a worn half of a character.  Between two
+// characters read a pitch apart, it leaves a '!' in its place; a blank cell
+// or a speck there leaves nothing.
+TEST(DvkLineSearch, ACharacterNotReadBetweenTwoLeavesAReject) {
+    dvk::Module &m = KitFonts();
+    struct Case {
+        const char *what;
+        int kind;  // 0 tall blot, 1 the character's lower half only, 2 blank, 3 a speck
+        const char *read;
+    };
+    const Case cases[] = {
+        {"tall blot", 0, "E<123!567<"},
+        {"lower half", 1, "E<123!567<"},
+        {"blank cell", 2, "E<123567<"},
+        {"speck", 3, "E<123567<"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t w = 0, h = 0;
+        dvk::Dib page = Codeline("<1234567<", qxmicr::MicrFont::E13B, 200, w, h, [&](uint8_t *line, int lw, int lh, int cell) {
+            const int baseline = lh * 2 / 3, x0 = 2 * cell + 4 * cell;  // the '4'
+            auto px = [&](int y, int x) -> uint8_t & { return line[size_t(y) * size_t(lw) + size_t(x)]; };
+            for (int y = 0; y < lh; ++y)
+                for (int x = x0; x < x0 + cell; ++x)
+                    if (c.kind != 1 || y < baseline - 12) px(y, x) = 230;
+            if (c.kind == 0)
+                for (int y = baseline - 36; y < baseline + 8; ++y)
+                    for (int x = x0 + 1; x < x0 + cell - 3; ++x) px(y, x) = 30;
+            if (c.kind == 3)
+                for (int y = baseline - 14; y < baseline - 11; ++y)
+                    for (int x = x0 + 6; x < x0 + 9; ++x) px(y, x) = 30;
+        });
+        ReadTextOptions o = CallerOptions('E');
+        char text[32] = {};
+        dvk::ReadText(m, page.data(), 0, 0, w, h, 0, &o, 32, text, nullptr);
+        EXPECT_STREQ(text, c.read);
+    }
+}

@@ -124,6 +124,10 @@ TEST(DvkTextLines, LinesAreFoundMergedSortedAndStrokesDropped) {
     EXPECT_EQ(regions[2].x0, 16);
     // The count stops at the regions asked for.
     EXPECT_EQ(dvk::find_text_lines(w, thresholds.data(), true, false, fonts, 0, 3, 2, regions), 2);
+    // Seven components take 21 steps of the sort: with 20 allowed, the
+    // finder gives up.
+    EXPECT_EQ(dvk::find_text_lines(w, thresholds.data(), true, false, fonts, 0, 3, 8, regions, 21), 3);
+    EXPECT_EQ(dvk::find_text_lines(w, thresholds.data(), true, false, fonts, 0, 3, 8, regions, 20), -1);
 
     // A line one position further across is within the tolerance and joins;
     // the region covers both, clipped to the image.

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""A cheque strip for the line search: an OCR-B codeline printed by Pillow
+from the Debian font file at a given pitch, with a signature stroke or a
+stamp's frame crossing above it, beginning before the line where the read
+begins (its right end).  Written as an 8-bit bottom-up BMP at 200 dpi.
+
+    band_fixture.py OUT.bmp PITCH_PIXELS TEXT {stroke|flickLENGTH,OVER|stamp|none}
+
+LENGTH is the flick's length in pitches, OVER its height over the
+characters' tops in inches.
+"""
+import struct
+import sys
+
+from PIL import Image, ImageDraw, ImageFont
+
+OCRB = "/usr/share/fonts/opentype/ocr-b/OCRB.otf"
+DPI = 200
+OVER = 4
+
+
+def advance_per_em(path):
+    em = 1000
+    return ImageFont.truetype(path, em).getlength("0") / em
+
+
+def main():
+    out, pitch, text, intruder = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4]
+    p = pitch * OVER
+    w = int((len(text) + 6) * pitch) * OVER
+    h = int(0.6 * DPI) * OVER
+    ink = Image.new("L", (w, h), 0)
+    d = ImageDraw.Draw(ink)
+    face = ImageFont.truetype(OCRB, int(round(p / advance_per_em(OCRB))))
+    x0, baseline = 2 * p, h - int(0.2 * DPI * OVER)
+    for i, ch in enumerate(text):
+        d.text((x0 + i * p, baseline), ch, font=face, fill=255, anchor="ls")
+    top = baseline + face.getbbox("0", anchor="ls")[1]
+    line_end = x0 + len(text) * p
+    gap = int(0.03 * DPI * OVER)  # the stroke passes this far over the characters' tops
+    lw = int(0.012 * DPI * OVER)
+    if intruder == "stroke":
+        # A pen stroke coming down from the right, flat over the line's end,
+        # then away over the line.
+        y = top - gap - lw
+        pts = [(w - p, y - 2 * p), (line_end + 2.5 * p, y), (line_end + 1.2 * p, y), (line_end - 3 * p, y - 0.8 * p),
+               (x0 + 3 * p, y - 1.5 * p)]
+        d.line(pts, fill=255, width=lw, joint="curve")
+    elif intruder.startswith("flick"):
+        # The stroke's last flick, a short dash of the pen over the line's
+        # end, then the stroke rising away over the line.
+        length, over = (float(v) for v in intruder[5:].split(","))
+        y = top - over * DPI * OVER
+        start = line_end + 1.0 * p
+        d.line([(start, y), (start + length * p, y)], fill=255, width=lw)
+        d.line([(start - 0.6 * p, y - 0.7 * p), (x0 + 4 * p, y - 1.6 * p)], fill=255, width=lw)
+    elif intruder == "stamp":
+        # The bottom of a stamp's frame, a little over the characters, from
+        # beyond the line's end to its middle, and the frame's sides.
+        y = top - gap - lw
+        left, right = x0 + len(text) * p / 2, line_end + 1.8 * p
+        d.rectangle([left, y - 1.6 * p, right, y], outline=255, width=lw)
+    img = Image.new("L", (w, h), 235)
+    img = Image.composite(Image.new("L", (w, h), 25), img, ink).reduce(OVER)
+    W, H = img.size
+    row = (W + 3) // 4 * 4
+    px = img.tobytes()
+    rows = b"".join(px[y * W:(y + 1) * W] + b"\0" * (row - W) for y in range(H - 1, -1, -1))
+    ppm = int(round(DPI / 0.0254))
+    palette = b"".join(bytes((i, i, i, 0)) for i in range(256))
+    info = struct.pack("<IiiHHIIiiII", 40, W, H, 1, 8, 0, len(rows), ppm, ppm, 0, 0)
+    off = 14 + 40 + len(palette)
+    with open(out, "wb") as f:
+        f.write(b"BM" + struct.pack("<IHHI", off + len(rows), 0, 0, off) + info + palette + rows)
+
+
+if __name__ == "__main__":
+    main()
