@@ -635,33 +635,29 @@ void planeSegments(const GreyImage &g, int plane, const EdgeBits &edges, const S
     }
     std::vector<Component> &comps = scratch.comps;
     std::vector<ComponentSums> &sums = scratch.sums;
-    // Components shorter than any edge the planes keep are not listed (a
-    // side turned 45 degrees spans its length over root 2 both ways).
+    // Components shorter than any edge the planes keep are not listed (an
+    // edge turned 45 degrees spans its length over root 2 both ways).
     const int32_t shortest = std::min(p.minEdgeWidth, p.minEdgeHeight);
-    const int32_t minExtent = p.barcodeType == 1 ? int32_t(shortest / std::sqrt(2.0)) : shortest;
+    const int32_t minExtent = int32_t(shortest / std::sqrt(2.0));
     IMGLabelBitRows(linked.data(), w, h, words, comps, sums, kMaxComponentsPerPlane, minExtent);
 
     for (size_t k = 0; k < comps.size() && out.size() < kMaxSegmentsPerPlane; ++k) {
         const Component &c = comps[k];
         const int32_t cw = c.maxX - c.minX + 1, ch = c.maxY - c.minY + 1;
         // Most components are too short for any plane: told before the angles.
-        bool tall = ch >= p.minEdgeHeight && ch <= p.maxEdgeHeight;
-        bool wide = cw >= p.minEdgeWidth && cw <= p.maxEdgeWidth;
-        if (p.barcodeType == 1) {
-            // A finder pattern's side (7 modules: 2.1 mm at 0.3 mm modules)
-            // turned 30 to 60 degrees projects less than the minimum onto
-            // either axis: its edges are measured along themselves, the
-            // diagonal of their box.
-            const double length = std::hypot(double(cw), double(ch));
-            tall = length >= p.minEdgeHeight && ch <= p.maxEdgeHeight;
-            wide = length >= p.minEdgeWidth && cw <= p.maxEdgeWidth;
-        }
+        // A finder pattern's side (7 modules: 2.1 mm at 0.3 mm modules) or
+        // an L's arm (10 modules: 3.5 mm at 0.35 mm) turned 30 to 60 degrees
+        // projects less than the minimum onto one axis or both: edges are
+        // measured along themselves, the diagonal of their box.
+        const double length = std::hypot(double(cw), double(ch));
+        const bool tall = length >= p.minEdgeHeight && ch <= p.maxEdgeHeight;
+        const bool wide = length >= p.minEdgeWidth && cw <= p.maxEdgeWidth;
         if (plane == 0 || plane == 2 ? !tall : plane == 1 || plane == 3 ? !wide : !(tall && wide))
             continue;
         bool ok;
-        // Square edges near 30 or 60 degrees fall on the boundary between an
-        // axis plane and a diagonal one: both planes take them.
-        const double slack = p.barcodeType == 1 ? kSquarePlaneOverlapDeg : 0.0;
+        // Edges near 30 or 60 degrees fall on the boundary between an axis
+        // plane and a diagonal one: both planes take them.
+        const double slack = kPlaneOverlapDeg;
         const double along = std::atan(double(cw) / double(ch)) / kDeg;
         if (plane == 0 || plane == 2)
             ok = along <= 30.0 + slack;

@@ -7,6 +7,7 @@
 //   build-bench/bench/symbolsuite_bench [folder]
 // QX_SUITE_VERBOSE=1 names the pages a reader missed, QX_SUITE_SLOW=ms the
 // pages that took a reader at least that long.
+#include "DvkLocateSearch.h"
 #include "SuiteReaders.h"
 
 // zbar's C++ wrapper names a class that ZXing's headers define as a macro.
@@ -187,6 +188,12 @@ int main(int argc, char **argv)
     // The bounds our readers work within on a page (their own constants).
     printf("Stripex bounds: localisation only on rows within two scan strides of a scan row with 9 light-to-dark\n"
            "  steps of 32 levels, each within 10 mm of the last; at most 108 threshold steps a page (36 an area)\n");
+    printf("Locator bounds (QR, Data Matrix): a page's edge planes labelled a row at a time, listing only\n"
+           "  components as long as an edge; at most %zu components and %zu segments a plane, %zu squares,\n"
+           "  %zu groups of three, %zu clock-track checks and %zu candidates a page; corners only of segments\n"
+           "  whose near ends lie within the corner gap\n",
+           dvkloc::kMaxComponentsPerPlane, dvkloc::kMaxSegmentsPerPlane, dvkloc::kMaxSquares, dvkloc::kMaxGroups,
+           dvkloc::kMaxClockChecks, dvkloc::kMaxCandidates);
     printf("%-8s %-9s %4s  %-10s %9s %8s %10s %10s\n", "part", "kind", "dpi", "reader", "read", "misread",
            "median ms", "worst ms");
     for (auto &[key, t] : tally) {
