@@ -43,6 +43,9 @@ SWEEP_MM = (0.3, 0.35, 0.45)
 # edge facing it) at 0.45 mm modules, every 9 degrees.
 PERSPECTIVES = (0.03, 0.04, 0.06)
 PERSPECTIVE_MM = 0.45
+# The small set's sweep pages (the same pages as the large set's).
+SMALL_SWEEP_MM = 0.35
+SMALL_SWEEP_ANGLES = (30, 33, 57, 60)
 LINEAR = ("i25", "c39", "c128", "ean13", "gs1")
 ZINT_LINEAR = {"i25": "3", "c39": "8", "c128": "20", "ean13": "13", "gs1": "16"}
 FNC1 = "\xf7"
@@ -279,14 +282,18 @@ def jobs_for(which):
                 for i in range(count):
                     seed = base + dpi * 10007 + ki * 1009 + i
                     out.append((part, kind, dpi, i, seed, None))
-                if which == "large" and kind in ("qr", "dm"):
+                if kind in ("qr", "dm"):
                     for mi, mm in enumerate(SWEEP_MM):
-                        for a in range(0, 90, 3):
+                        # The small set: the band around 30 and 60 degrees at
+                        # 0.35 mm, where the readers once saw nothing.
+                        if which == "small" and mm != SMALL_SWEEP_MM:
+                            continue
+                        for a in range(0, 90, 3) if which == "large" else SMALL_SWEEP_ANGLES:
                             # Each part takes every other quarter turn of the angle.
                             angle = a + 90 * ((a // 3 + mi + (part == "heldout")) % 4)
                             seed = base + dpi * 10007 + 500000 + ki * 9973 + mi * 101 + a
                             out.append((part, kind + "-sweep", dpi, mi * 100 + a, seed, (mm, angle)))
-                    for pi, persp in enumerate(PERSPECTIVES):
+                    for pi, persp in enumerate(PERSPECTIVES if which == "large" else ()):
                         for a in range(0, 90, 9):
                             angle = a + 90 * ((a // 9 + pi + (part == "heldout")) % 4)
                             seed = base + dpi * 10007 + 700000 + ki * 9973 + pi * 101 + a
