@@ -39,6 +39,13 @@ COUNTS = {
 # The large set adds a clean sweep of every angle in steps of 3 degrees
 # per module size, for the square symbols.
 SWEEP_MM = (0.3, 0.35, 0.45)
+# ... and clean pages seen in perspective (one edge this much longer than the
+# edge facing it) at 0.45 mm modules, every 9 degrees.
+PERSPECTIVES = (0.03, 0.04, 0.06)
+PERSPECTIVE_MM = 0.45
+# The small set's sweep pages (the same pages as the large set's).
+SMALL_SWEEP_MM = 0.35
+SMALL_SWEEP_ANGLES = (30, 33, 57, 60)
 LINEAR = ("i25", "c39", "c128", "ean13", "gs1")
 ZINT_LINEAR = {"i25": "3", "c39": "8", "c128": "20", "ean13": "13", "gs1": "16"}
 FNC1 = "\xf7"
@@ -131,8 +138,8 @@ def size_of(path):
 def page_params(kind, rng, sweep=None):
     p = {}
     if sweep:
-        p["module_mm"], p["angle"] = sweep
-        p.update(perspective=0.0, blur=0.0, noise=0.0, jpeg=0, contrast=1.0, background=0, text=0, two=False)
+        p["module_mm"], p["angle"] = sweep[:2]
+        p.update(perspective=sweep[2] if len(sweep) > 2 else 0.0, blur=0.0, noise=0.0, jpeg=0, contrast=1.0, background=0, text=0, two=False)
         return p
     p["module_mm"] = rng.choice(MODULES_MM)
     if kind in LINEAR:
@@ -275,13 +282,22 @@ def jobs_for(which):
                 for i in range(count):
                     seed = base + dpi * 10007 + ki * 1009 + i
                     out.append((part, kind, dpi, i, seed, None))
-                if which == "large" and kind in ("qr", "dm"):
+                if kind in ("qr", "dm"):
                     for mi, mm in enumerate(SWEEP_MM):
-                        for a in range(0, 90, 3):
+                        # The small set: the band around 30 and 60 degrees at
+                        # 0.35 mm, where the readers once saw nothing.
+                        if which == "small" and mm != SMALL_SWEEP_MM:
+                            continue
+                        for a in range(0, 90, 3) if which == "large" else SMALL_SWEEP_ANGLES:
                             # Each part takes every other quarter turn of the angle.
                             angle = a + 90 * ((a // 3 + mi + (part == "heldout")) % 4)
                             seed = base + dpi * 10007 + 500000 + ki * 9973 + mi * 101 + a
                             out.append((part, kind + "-sweep", dpi, mi * 100 + a, seed, (mm, angle)))
+                    for pi, persp in enumerate(PERSPECTIVES if which == "large" else ()):
+                        for a in range(0, 90, 9):
+                            angle = a + 90 * ((a // 9 + pi + (part == "heldout")) % 4)
+                            seed = base + dpi * 10007 + 700000 + ki * 9973 + pi * 101 + a
+                            out.append((part, kind + "-persp", dpi, pi * 100 + a, seed, (PERSPECTIVE_MM, angle, persp)))
     return out
 
 
@@ -304,12 +320,12 @@ def main():
         path = os.path.join(folder, "%03d.pgm" % i)
         if os.path.exists(path):
             return True
-        return make_page(path, kind.replace("-sweep", ""), dpi, seed, sweep, work)
+        return make_page(path, kind.split("-")[0], dpi, seed, sweep, work)
 
     try:
         with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
             wanted = set(a.kinds.split(",")) if a.kinds else None
-            jobs = [j for j in jobs_for(a.set) if wanted is None or j[1].replace("-sweep", "") in wanted]
+            jobs = [j for j in jobs_for(a.set) if wanted is None or j[1] in wanted or j[1].split("-")[0] in wanted]
             made = list(pool.map(one, jobs))
     finally:
         shutil.rmtree(work, ignore_errors=True)

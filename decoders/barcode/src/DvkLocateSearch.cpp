@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -451,13 +452,14 @@ struct EdgeBits {
 // Scratch reused plane after plane.
 struct Scratch {
     // A pixel's direction, worked out the first time a bridge needs it
-    // (kNoAngle until then) and kept for the other planes.
-    std::vector<int16_t> angle;
+    // (kNoAngle until then) and kept for the other planes.  Zeroed pages
+    // from calloc: only the pages holding bridged gaps are ever touched.
+    std::unique_ptr<int16_t, void (*)(void *)> angle{nullptr, std::free};
     std::vector<uint64_t> linked;  // a plane's edges and bridged gaps
     std::vector<Component> comps;
     std::vector<ComponentSums> sums;
 };
-constexpr int16_t kNoAngle = -1;
+constexpr int16_t kNoAngle = 0;  // angles are kept as degrees + 1
 
 // One-pixel gaps are bridged between two edge pixels of like direction on
 // opposite sides: the pairs of neighbours as (row, column) offsets.
@@ -567,12 +569,12 @@ void planeSegments(const GreyImage &g, int plane, const EdgeBits &edges, const S
     const int32_t w = g.width, h = g.height;
     const size_t words = edges.words;
     const uint64_t *const e = edges.plane(plane);
-    int16_t *const angles = scratch.angle.data();
+    int16_t *const angles = scratch.angle.get();
     auto angle = [&](size_t i) {
         int16_t &a = angles[i];
         if (a == kNoAngle)
-            a = int16_t(angleAt(g, i));
-        return int(a);
+            a = int16_t(angleAt(g, i) + 1);
+        return int(a) - 1;
     };
     std::vector<uint64_t> &linked = scratch.linked;
     linked.assign(e, e + size_t(h) * words);
@@ -633,29 +635,29 @@ void planeSegments(const GreyImage &g, int plane, const EdgeBits &edges, const S
     }
     std::vector<Component> &comps = scratch.comps;
     std::vector<ComponentSums> &sums = scratch.sums;
-    IMGLabelBitRows(linked.data(), w, h, words, comps, sums, kMaxComponentsPerPlane);
+    // Components shorter than any edge the planes keep are not listed (an
+    // edge turned 45 degrees spans its length over root 2 both ways).
+    const int32_t shortest = std::min(p.minEdgeWidth, p.minEdgeHeight);
+    const int32_t minExtent = int32_t(shortest / std::sqrt(2.0));
+    IMGLabelBitRows(linked.data(), w, h, words, comps, sums, kMaxComponentsPerPlane, minExtent);
 
     for (size_t k = 0; k < comps.size() && out.size() < kMaxSegmentsPerPlane; ++k) {
         const Component &c = comps[k];
         const int32_t cw = c.maxX - c.minX + 1, ch = c.maxY - c.minY + 1;
         // Most components are too short for any plane: told before the angles.
-        bool tall = ch >= p.minEdgeHeight && ch <= p.maxEdgeHeight;
-        bool wide = cw >= p.minEdgeWidth && cw <= p.maxEdgeWidth;
-        if (p.barcodeType == 1) {
-            // A finder pattern's side (7 modules: 2.1 mm at 0.3 mm modules)
-            // turned 30 to 60 degrees projects less than the minimum onto
-            // either axis: its edges are measured along themselves, the
-            // diagonal of their box.
-            const double length = std::hypot(double(cw), double(ch));
-            tall = length >= p.minEdgeHeight && ch <= p.maxEdgeHeight;
-            wide = length >= p.minEdgeWidth && cw <= p.maxEdgeWidth;
-        }
+        // A finder pattern's side (7 modules: 2.1 mm at 0.3 mm modules) or
+        // an L's arm (10 modules: 3.5 mm at 0.35 mm) turned 30 to 60 degrees
+        // projects less than the minimum onto one axis or both: edges are
+        // measured along themselves, the diagonal of their box.
+        const double length = std::hypot(double(cw), double(ch));
+        const bool tall = length >= p.minEdgeHeight && ch <= p.maxEdgeHeight;
+        const bool wide = length >= p.minEdgeWidth && cw <= p.maxEdgeWidth;
         if (plane == 0 || plane == 2 ? !tall : plane == 1 || plane == 3 ? !wide : !(tall && wide))
             continue;
         bool ok;
-        // Square edges near 30 or 60 degrees fall on the boundary between an
-        // axis plane and a diagonal one: both planes take them.
-        const double slack = p.barcodeType == 1 ? kSquarePlaneOverlapDeg : 0.0;
+        // Edges near 30 or 60 degrees fall on the boundary between an axis
+        // plane and a diagonal one: both planes take them.
+        const double slack = kPlaneOverlapDeg;
         const double along = std::atan(double(cw) / double(ch)) / kDeg;
         if (plane == 0 || plane == 2)
             ok = along <= 30.0 + slack;
@@ -725,6 +727,55 @@ Point pick(const Segment &s, EndRule r, bool near)
     const bool takeA = (aIsHigher == r.higher) == near;
     return takeA ? a : b;
 }
+
+// For each segment of `first`, the segments of `second` whose near ends
+// lie within `gap` of its own, in the order of `second`: the ends are
+// binned on a grid of `gap`, so a page of many edges does not try every
+// pair.
+class NearEnds {
+public:
+    NearEnds(const std::vector<Segment> &second, EndRule rule, double gap)
+        : cell_(std::max(1.0, gap)), gap_(gap)
+    {
+        bins_.reserve(second.size());
+        for (size_t k = 0; k < second.size(); ++k) {
+            const Point e = pick(second[k], rule, true);
+            bins_.push_back(Bin{key(cellOf(e.x), cellOf(e.y)), int32_t(k), e});
+        }
+        std::sort(bins_.begin(), bins_.end(), [](const Bin &a, const Bin &b) {
+            return a.key != b.key ? a.key < b.key : a.index < b.index;
+        });
+    }
+
+    // The indices near `e`, ascending.
+    const std::vector<int32_t> &near(Point e)
+    {
+        found_.clear();
+        const int64_t cx = cellOf(e.x), cy = cellOf(e.y);
+        for (int64_t y = cy - 1; y <= cy + 1; ++y) {
+            const auto lo = std::lower_bound(bins_.begin(), bins_.end(), key(cx - 1, y),
+                                             [](const Bin &b, int64_t k) { return b.key < k; });
+            for (auto it = lo; it != bins_.end() && it->key <= key(cx + 1, y); ++it)
+                if (std::hypot(double(it->end.x - e.x), double(it->end.y - e.y)) <= gap_)
+                    found_.push_back(it->index);
+        }
+        std::sort(found_.begin(), found_.end());
+        return found_;
+    }
+
+private:
+    struct Bin {
+        int64_t key;
+        int32_t index;
+        Point end;
+    };
+    int64_t cellOf(int32_t v) const { return int64_t(std::floor(v / cell_)); }
+    // Cells of a row are consecutive keys; rows far apart.
+    static int64_t key(int64_t cx, int64_t cy) { return cy * (int64_t(1) << 32) + cx; }
+    double cell_, gap_;
+    std::vector<Bin> bins_;
+    std::vector<int32_t> found_;
+};
 
 // ---- binary slices ------------------------------------------------------------
 
@@ -903,17 +954,17 @@ void lCorners(const GreyImage &img, const std::vector<std::vector<Segment>> &seg
     size_t checks = 0;
     for (int k = 0; k < (p.planes == 8 ? 8 : 4); ++k) {
         const PairRule &r = kLPairs[k];
+        const std::vector<Segment> &seconds = segs[size_t(r.second)];
+        NearEnds ends(seconds, r.nearSecond, p.cornerGap);
         for (const Segment &s1 : segs[size_t(r.first)])
-            for (const Segment &s2 : segs[size_t(r.second)]) {
+            for (const int32_t at : ends.near(pick(s1, r.nearFirst, true))) {
+                const Segment &s2 = seconds[size_t(at)];
                 if (out.size() >= kMaxCandidates)
                     return;
                 if (std::fabs(kPi / 2 - std::fabs(s1.theta - s2.theta)) > 0.08726647)
                     continue;
                 Point o;
                 if (!intersect(s1, s2, o))
-                    continue;
-                const Point n1 = pick(s1, r.nearFirst, true), n2 = pick(s2, r.nearSecond, true);
-                if (len(sub(n1, n2)) > p.cornerGap)
                     continue;
                 const Point f1 = pick(s1, r.nearFirst, false), f2 = pick(s2, r.nearSecond, false);
                 const Vec arm1 = sub(r.aFromFirst ? f1 : f2, o), arm2 = sub(r.aFromFirst ? f2 : f1, o);
@@ -983,16 +1034,17 @@ void squareCandidates(const GreyImage &img, const std::vector<std::vector<Segmen
 {
     for (int k = 0; k < (p.planes == 8 ? 2 : 1); ++k) {
         const SquareRule &r = kSquarePairs[k];
+        const std::vector<Segment> &seconds = segs[size_t(r.second)];
+        NearEnds ends(seconds, r.nearSecond, p.cornerGap);
         for (const Segment &s1 : segs[size_t(r.first)])
-            for (const Segment &s2 : segs[size_t(r.second)]) {
+            for (const int32_t at : ends.near(pick(s1, r.nearFirst, true))) {
+                const Segment &s2 = seconds[size_t(at)];
                 if (out.size() >= kMaxSquares)
                     return;
                 if (std::fabs(kPi / 2 - std::fabs(s1.theta - s2.theta)) > 0.122173056)
                     continue;
                 Point o;
                 if (!intersect(s1, s2, o))
-                    continue;
-                if (len(sub(pick(s1, r.nearFirst, true), pick(s2, r.nearSecond, true))) > p.cornerGap)
                     continue;
                 const Vec arm1 = sub(pick(s1, r.nearFirst, false), o), arm2 = sub(pick(s2, r.nearSecond, false), o);
                 const double l1 = len(arm1), l2 = len(arm2);
@@ -1039,15 +1091,33 @@ void groupSquares(const std::vector<Square> &sq, int width, std::vector<Candidat
                 double hdeg = std::atan2(ji.y, ji.x) / kDeg;
                 if (hdeg < 0)
                     hdeg += 360;
-                Point o, a, c;
+                int corner[3];  // of j, i and k
                 if (hdeg > 30 && hdeg <= 120)
-                    o = sq[j].rect.p[0], a = sq[i].rect.p[1], c = sq[k].rect.p[3];
+                    corner[0] = 0, corner[1] = 1, corner[2] = 3;
                 else if (hdeg > 120 && hdeg <= 210)
-                    o = sq[j].rect.p[2], a = sq[i].rect.p[0], c = sq[k].rect.p[1];
+                    corner[0] = 2, corner[1] = 0, corner[2] = 1;
                 else if (hdeg > 210 && hdeg <= 300)
-                    o = sq[j].rect.p[3], a = sq[i].rect.p[2], c = sq[k].rect.p[0];
+                    corner[0] = 3, corner[1] = 2, corner[2] = 0;
                 else
-                    o = sq[j].rect.p[1], a = sq[i].rect.p[3], c = sq[k].rect.p[2];
+                    corner[0] = 1, corner[1] = 3, corner[2] = 2;
+                // A pattern's corner on the symbol's corner lies farthest from
+                // the symbol's centre.  Squares paired from the diagonal planes
+                // name their corners an eighth of a turn apart from those of
+                // the axis planes, so near the table's bounds (symbols turned
+                // about 30 degrees) the table can pick a side corner: the
+                // outer corner is taken instead.
+                const double mx = (sq[j].centre.x + sq[k].centre.x) / 2.0, my = (sq[j].centre.y + sq[k].centre.y) / 2.0;
+                auto outer = [&](const Square &q, int picked) {
+                    int best = picked;
+                    double far = std::hypot(q.rect.p[picked].x - mx, q.rect.p[picked].y - my);
+                    for (int c = 0; c < 4; ++c) {
+                        const double d = std::hypot(q.rect.p[c].x - mx, q.rect.p[c].y - my);
+                        if (d > far + 0.5)
+                            best = c, far = d;
+                    }
+                    return q.rect.p[best];
+                };
+                const Point o = outer(sq[j], corner[0]), a = outer(sq[i], corner[1]), c = outer(sq[k], corner[2]);
                 Quad rect;
                 rect.p[0] = o;
                 rect.p[1] = a;
@@ -1551,7 +1621,10 @@ void areaSegments(const GreyImage &part, const SearchParams &p, unsigned wanted,
     // of the reduction is taken: the two are never held at once.
     const EdgeBits edges = planeEdges(part, gradients(part, p.planes), p.planes, wanted, pagePixels);
     Scratch scratch;
-    scratch.angle.assign(size_t(part.width) * size_t(part.height), kNoAngle);
+    static_assert(kNoAngle == 0);
+    scratch.angle.reset(static_cast<int16_t *>(std::calloc(size_t(part.width) * size_t(part.height), sizeof(int16_t))));
+    if (!scratch.angle)
+        throw std::bad_alloc();
     // The first planes of the corner pairs first; a second plane is reduced
     // only when a plane it pairs with has segments to meet.
     unsigned partnered = 0;

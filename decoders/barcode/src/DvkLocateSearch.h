@@ -20,11 +20,13 @@ constexpr size_t kMaxClockChecks = 16384;
 constexpr size_t kMaxSquares = 256;
 constexpr size_t kMaxGroups = 1024;
 constexpr int kMaxRegions = 10;
-// Degrees by which the planes of the square search overlap at their 30 and
-// 60 degree boundaries.  Chosen on the suite's clean QR sweep (0.3-0.45 mm
-// modules, every 3 degrees, 200 dpi): 0 misses the symbols turned 30 or 60
-// degrees; keep it at most 10, beyond which every edge lands in two planes.
-constexpr double kSquarePlaneOverlapDeg = 5.0;
+// Degrees by which the planes overlap at their 30 and 60 degree boundaries.
+// Chosen on the suite's clean sweeps (0.3-0.45 mm modules, every 3 degrees,
+// tuned part): 0 misses the QR Code and Data Matrix symbols turned 30 or 60
+// degrees (Data Matrix at 200 and 300 dpi: 87 and 89 of 90 read with 0, 88
+// and 89 with 5, as many with 8); keep it at most 10, beyond which every edge
+// lands in two planes.
+constexpr double kPlaneOverlapDeg = 5.0;
 
 struct Point {
     int32_t x = 0, y = 0;

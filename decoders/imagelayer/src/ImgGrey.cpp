@@ -192,30 +192,128 @@ bool IMGLabelPixelList(const std::vector<int32_t> &pixels, const uint8_t *mask, 
 
 namespace {
 
-// A run of set bits in a row: columns x0 .. x1; its union-find parent,
-// whether a run of the row above or below touches it, and for a root its
-// component's place in the list (-1 before its first pixel is counted).
-struct BitRun {
-    int32_t y, x0, x1, parent, slot;
-    bool touching;
+// A run of set bits of the row being labelled or the one above it, and the
+// provisional component it belongs to.
+struct LiveRun {
+    int32_t x0, x1, id;
 };
 
-int32_t findRun(std::vector<BitRun> &runs, int32_t a)
-{
-    while (runs[size_t(a)].parent != a) {
-        runs[size_t(a)].parent = runs[size_t(runs[size_t(a)].parent)].parent;
-        a = runs[size_t(a)].parent;
-    }
-    return a;
-}
+// A provisional component: its union-find parent and, for a root, the
+// bounds and sums of its pixels so far.  Members of one tree are chained
+// (next) so that a finished component's ids are all given back at once.
+struct Provisional {
+    int32_t parent, next, tail;
+    int32_t firstRun;  // the number of its first run in raster order
+    int32_t lastRow;
+    Component box;
+    ComponentSums sums;
+};
 
 // The sum of x * x over x = 0 .. k.
 int64_t squares(int64_t k) { return k * (k + 1) * (2 * k + 1) / 6; }
 
+class StreamLabeller {
+public:
+    int32_t root(int32_t a)
+    {
+        while (p_[size_t(a)].parent != a) {
+            p_[size_t(a)].parent = p_[size_t(p_[size_t(a)].parent)].parent;
+            a = p_[size_t(a)].parent;
+        }
+        return a;
+    }
+
+    int32_t open(int32_t run, int32_t x0, int32_t x1, int32_t y)
+    {
+        int32_t id;
+        if (!free_.empty()) {
+            id = free_.back();
+            free_.pop_back();
+        } else {
+            id = int32_t(p_.size());
+            p_.emplace_back();
+        }
+        Provisional &c = p_[size_t(id)];
+        c.parent = id;
+        c.next = -1;
+        c.tail = id;
+        c.firstRun = run;
+        c.lastRow = y;
+        c.box = Component{run + 1, x0, x1, y, y, 0};
+        c.sums = ComponentSums{};
+        add(c, x0, x1, y);
+        return id;
+    }
+
+    // The run x0 .. x1 of row y joins root a.
+    void add(int32_t a, int32_t x0, int32_t x1, int32_t y) { add(p_[size_t(a)], x0, x1, y); }
+
+    // Roots a and b become one; answers the root kept.
+    int32_t join(int32_t a, int32_t b)
+    {
+        if (a == b)
+            return a;
+        Provisional &pa = p_[size_t(a)], &pb = p_[size_t(b)];
+        // The tree whose first run came first keeps its label.
+        if (pb.firstRun < pa.firstRun)
+            return join(b, a);
+        pb.parent = a;
+        p_[size_t(pa.tail)].next = b;
+        pa.tail = pb.tail;
+        pa.lastRow = std::max(pa.lastRow, pb.lastRow);
+        pa.box.minX = std::min(pa.box.minX, pb.box.minX);
+        pa.box.maxX = std::max(pa.box.maxX, pb.box.maxX);
+        pa.box.minY = std::min(pa.box.minY, pb.box.minY);
+        pa.box.maxY = std::max(pa.box.maxY, pb.box.maxY);
+        pa.box.pixels += pb.box.pixels;
+        pa.sums.n += pb.sums.n;
+        pa.sums.sx += pb.sums.sx;
+        pa.sums.sy += pb.sums.sy;
+        pa.sums.sxy += pb.sums.sxy;
+        pa.sums.sxx += pb.sums.sxx;
+        pa.sums.syy += pb.sums.syy;
+        return a;
+    }
+
+    const Provisional &at(int32_t a) const { return p_[size_t(a)]; }
+
+    // Root a has no run in the rows still to come: its ids go back.
+    void close(int32_t a)
+    {
+        for (int32_t id = a; id >= 0; id = p_[size_t(id)].next) {
+            p_[size_t(id)].lastRow = -2;  // closed
+            free_.push_back(id);
+        }
+    }
+    bool closed(int32_t a) const { return p_[size_t(a)].lastRow == -2; }
+
+private:
+    static void add(Provisional &c, int32_t x0, int32_t x1, int32_t y)
+    {
+        c.lastRow = y;
+        c.box.minX = std::min(c.box.minX, x0);
+        c.box.maxX = std::max(c.box.maxX, x1);
+        c.box.maxY = std::max(c.box.maxY, y);
+        const int64_t n = x1 - x0 + 1, sx = (int64_t(x0) + x1) * n / 2;
+        c.box.pixels += n;
+        ComponentSums &s = c.sums;
+        s.n += n;
+        s.sx += sx;
+        s.sy += n * y;
+        s.sxy += sx * y;
+        s.sxx += squares(x1) - squares(x0 - 1);
+        s.syy += n * y * y;
+    }
+
+    std::vector<Provisional> p_;
+    std::vector<int32_t> free_;
+};
+
 }  // namespace
 
 bool IMGLabelBitRows(const uint64_t *bits, int32_t width, int32_t height, size_t wordsPerRow,
-                     std::vector<Component> &components, std::vector<ComponentSums> &sums, size_t maxComponents)
+                     std::vector<Component> &components, std::vector<ComponentSums> &sums, size_t maxComponents,
+                     int32_t minExtent)
 {
     components.clear();
     sums.clear();
@@ -230,72 +328,86 @@ bool IMGLabelBitRows(const uint64_t *bits, int32_t width, int32_t height, size_t
     for (size_t k = size_t(last / 64) + 1; k < inner.size(); ++k)
         inner[k] = 0;
     const size_t words = std::min(wordsPerRow, inner.size());
-    std::vector<BitRun> runs;
-    size_t above = 0, aboveEnd = 0;
+    // Only two rows of runs and the components still open are held, so
+    // memory follows the width and the components kept, not the print:
+    // a page of security print has hundreds of thousands of runs.
+    StreamLabeller comps;
+    std::vector<LiveRun> above, row;
+    // Finished components that are kept, in the order they finished.
+    struct Done {
+        int32_t firstRun;
+        Component box;
+        ComponentSums sums;
+    };
+    std::vector<Done> done;
+    auto finish = [&](int32_t a) {
+        const Provisional &c = comps.at(a);
+        const int32_t cw = c.box.maxX - c.box.minX + 1, ch = c.box.maxY - c.box.minY + 1;
+        // A pixel alone is no component; one shorter than minExtent both ways
+        // is not wanted.
+        if (c.box.pixels > 1 && std::max(cw, ch) >= minExtent)
+            done.push_back(Done{c.firstRun, c.box, c.sums});
+        comps.close(a);
+    };
+    int32_t runCount = 0;
     for (int32_t y = 1; y + 1 < height; ++y) {
-        const uint64_t *row = bits + size_t(y) * wordsPerRow;
-        const size_t start = runs.size();
+        const uint64_t *bitsRow = bits + size_t(y) * wordsPerRow;
+        row.clear();
         for (size_t k = 0; k < words; ++k) {
-            uint64_t v = row[k] & inner[k];
+            uint64_t v = bitsRow[k] & inner[k];
             const int32_t base = int32_t(k) * 64;
             while (v) {
                 const int s = __builtin_ctzll(v);
                 const uint64_t gap = ~v & (~uint64_t(0) << s);
                 const int e = gap ? __builtin_ctzll(gap) : 64;
                 // A run that reaches the end of the previous word goes on.
-                if (s == 0 && runs.size() > start && runs.back().x1 == base - 1)
-                    runs.back().x1 = base + e - 1;
+                if (s == 0 && !row.empty() && row.back().x1 == base - 1)
+                    row.back().x1 = base + e - 1;
                 else
-                    runs.push_back(BitRun{y, base + s, base + e - 1, int32_t(runs.size()), -1, false});
+                    row.push_back(LiveRun{base + s, base + e - 1, -1});
                 v = e == 64 ? 0 : v & (~uint64_t(0) << e);
             }
         }
         // Runs of the row above that end left of a run (diagonals count)
         // end left of every later one too.
-        size_t j = above;
-        for (size_t k = start; k < runs.size(); ++k) {
-            BitRun &r = runs[k];
-            while (j < aboveEnd && runs[j].x1 + 1 < r.x0)
+        size_t j = 0;
+        for (LiveRun &r : row) {
+            const int32_t number = runCount++;
+            while (j < above.size() && above[j].x1 + 1 < r.x0)
                 ++j;
-            for (size_t m = j; m < aboveEnd && runs[m].x0 <= r.x1 + 1; ++m) {
-                r.touching = runs[m].touching = true;
-                const int32_t a = findRun(runs, int32_t(k)), b = findRun(runs, int32_t(m));
-                if (a != b)
-                    runs[size_t(std::max(a, b))].parent = std::min(a, b);
+            int32_t mine = -1;
+            for (size_t m = j; m < above.size() && above[m].x0 <= r.x1 + 1; ++m) {
+                const int32_t other = comps.root(above[m].id);
+                mine = mine < 0 ? other : comps.join(mine, other);
             }
+            if (mine < 0)
+                mine = comps.open(number, r.x0, r.x1, y);
+            else
+                comps.add(mine, r.x0, r.x1, y);
+            r.id = mine;
         }
-        above = start;
-        aboveEnd = runs.size();
+        // Components of the row above that no run of this row joined are done.
+        for (const LiveRun &r : above) {
+            const int32_t a = comps.root(r.id);
+            if (!comps.closed(a) && comps.at(a).lastRow < y)
+                finish(a);
+        }
+        std::swap(above, row);
     }
-    bool complete = true;
-    for (size_t k = 0; k < runs.size(); ++k) {
-        const BitRun &r = runs[k];
-        if (r.x0 == r.x1 && !r.touching)
-            continue;  // a pixel alone
-        const int32_t root = findRun(runs, int32_t(k));
-        int32_t &slot = runs[size_t(root)].slot;
-        if (slot < 0) {
-            if (components.size() >= maxComponents) {
-                complete = false;
-                continue;
-            }
-            slot = int32_t(components.size());
-            components.push_back(Component{root + 1, r.x0, r.x1, r.y, r.y, 0});
-            sums.emplace_back();
-        }
-        Component &c = components[size_t(slot)];
-        c.minX = std::min(c.minX, r.x0);
-        c.maxX = std::max(c.maxX, r.x1);
-        c.maxY = r.y;
-        const int64_t n = r.x1 - r.x0 + 1, sx = (int64_t(r.x0) + r.x1) * n / 2;
-        c.pixels += n;
-        ComponentSums &s = sums[size_t(slot)];
-        s.n += n;
-        s.sx += sx;
-        s.sy += n * r.y;
-        s.sxy += sx * r.y;
-        s.sxx += squares(r.x1) - squares(r.x0 - 1);
-        s.syy += n * r.y * r.y;
+    for (const LiveRun &r : above) {
+        const int32_t a = comps.root(r.id);
+        if (!comps.closed(a))
+            finish(a);
+    }
+    // In the order of their first runs, as a raster pass lists them.
+    std::sort(done.begin(), done.end(), [](const Done &a, const Done &b) { return a.firstRun < b.firstRun; });
+    const bool complete = done.size() <= maxComponents;
+    const size_t n = std::min(done.size(), maxComponents);
+    components.reserve(n);
+    sums.reserve(n);
+    for (size_t k = 0; k < n; ++k) {
+        components.push_back(done[k].box);
+        sums.push_back(done[k].sums);
     }
     return complete;
 }

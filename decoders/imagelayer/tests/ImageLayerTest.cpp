@@ -702,6 +702,18 @@ TEST(ImageLayer, BitRowLabellingAgreesWithTheDensePass)
                       std::tie(sums[k].n, sums[k].sx, sums[k].sy, sums[k].sxy, sums[k].sxx, sums[k].syy))
                 << c.seed << " " << k;
         }
+        // Short components are left out and not counted against the cap.
+        std::vector<Component> longer, wantLonger;
+        for (const Component &a : dense)
+            if (std::max(a.maxX - a.minX, a.maxY - a.minY) + 1 >= 4)
+                wantLonger.push_back(a);
+        ASSERT_GT(wantLonger.size(), 2u) << c.seed;
+        ASSERT_LT(wantLonger.size(), dense.size()) << c.seed;
+        ASSERT_TRUE(IMGLabelBitRows(bits.data(), w, h, words, longer, sums, wantLonger.size(), 4));
+        ASSERT_EQ(wantLonger.size(), longer.size());
+        for (size_t k = 0; k < longer.size(); ++k)
+            EXPECT_EQ(std::tie(wantLonger[k].minX, wantLonger[k].maxY, wantLonger[k].pixels),
+                      std::tie(longer[k].minX, longer[k].maxY, longer[k].pixels)) << c.seed << " " << k;
         std::vector<Component> few;
         EXPECT_FALSE(IMGLabelBitRows(bits.data(), w, h, words, few, sums, 2));
         ASSERT_EQ(2u, few.size());

@@ -5,6 +5,9 @@
 //   tools/symbolsuite/make_suite.py --set large --out build-bench/symbolsuite/large
 //   cmake --build build-bench --target symbolsuite_bench
 //   build-bench/bench/symbolsuite_bench [folder]
+// QX_SUITE_VERBOSE=1 names the pages a reader missed, QX_SUITE_SLOW=ms the
+// pages that took a reader at least that long.
+#include "DvkLocateSearch.h"
 #include "SuiteReaders.h"
 
 // zbar's C++ wrapper names a class that ZXing's headers define as a macro.
@@ -106,6 +109,16 @@ std::string plain(std::string s)
     return s;
 }
 
+// QX_SUITE_READERS=ours,zxing-cpp limits a run to those readers.
+bool wanted(const char *name)
+{
+    const char *list = std::getenv("QX_SUITE_READERS");
+    if (!list)
+        return true;
+    const std::string l = std::string(",") + list + ",";
+    return l.find(std::string(",") + name + ",") != std::string::npos;
+}
+
 double threadMs()
 {
     timespec ts{};
@@ -146,7 +159,7 @@ int main(int argc, char **argv)
         for (int r = 0; r < 4; ++r) {
             const bool applies = r == 0 || r == 1 || (r == 2 && baseKind(p.kind) != "dm") ||
                                  (r == 3 && baseKind(p.kind) == "dm");
-            if (!applies)
+            if (!applies || !wanted(names[r]))
                 continue;
             const double t0 = threadMs();
             std::vector<std::string> got = readers[r]();
@@ -167,12 +180,20 @@ int main(int argc, char **argv)
             if (o.misread)
                 printf("misread by %s: %s\n", names[r], p.path.c_str());
             if (std::getenv("QX_SUITE_VERBOSE") && o.read < int(p.texts.size()))
-                printf("missed by %s: %s\n", names[r], p.path.c_str());
+                printf("missed by %s: %s (%.1f ms)\n", names[r], p.path.c_str(), ms);
+            if (std::getenv("QX_SUITE_SLOW") && ms >= std::atof(std::getenv("QX_SUITE_SLOW")))
+                printf("slow for %s: %s (%.1f ms)\n", names[r], p.path.c_str(), ms);
         }
     }
     // The bounds our readers work within on a page (their own constants).
     printf("Stripex bounds: localisation only on rows within two scan strides of a scan row with 9 light-to-dark\n"
            "  steps of 32 levels, each within 10 mm of the last; at most 108 threshold steps a page (36 an area)\n");
+    printf("Locator bounds (QR, Data Matrix): a page's edge planes labelled a row at a time, listing only\n"
+           "  components as long as an edge; at most %zu components and %zu segments a plane, %zu squares,\n"
+           "  %zu groups of three, %zu clock-track checks and %zu candidates a page; corners only of segments\n"
+           "  whose near ends lie within the corner gap\n",
+           dvkloc::kMaxComponentsPerPlane, dvkloc::kMaxSegmentsPerPlane, dvkloc::kMaxSquares, dvkloc::kMaxGroups,
+           dvkloc::kMaxClockChecks, dvkloc::kMaxCandidates);
     printf("%-8s %-9s %4s  %-10s %9s %8s %10s %10s\n", "part", "kind", "dpi", "reader", "read", "misread",
            "median ms", "worst ms");
     for (auto &[key, t] : tally) {

@@ -52,6 +52,15 @@ constexpr Floor kFloors[] = {
     {"heldout", "ean13", 300, 3, 3},
     {"heldout", "gs1", 200, 2, 0},
     {"heldout", "gs1", 300, 2, 1},
+    // Clean symbols of 0.35 mm modules turned about 30 and 60 degrees: all of them.
+    {"tuned", "qr-sweep", 200, 4, 4},
+    {"tuned", "qr-sweep", 300, 4, 4},
+    {"tuned", "dm-sweep", 200, 4, 4},
+    {"tuned", "dm-sweep", 300, 4, 4},
+    {"heldout", "qr-sweep", 200, 4, 4},
+    {"heldout", "qr-sweep", 300, 4, 4},
+    {"heldout", "dm-sweep", 200, 4, 4},
+    {"heldout", "dm-sweep", 300, 4, 4},
 };
 
 }  // namespace

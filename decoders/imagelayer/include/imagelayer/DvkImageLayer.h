@@ -192,5 +192,9 @@ bool IMGLabelPixelList(const std::vector<int32_t> &pixels, const uint8_t *mask, 
 // word y x wordsPerRow + x / 64; bits of the border rows and columns are
 // ignored.  Union-find joins runs of set bits, not pixels, so a long edge
 // costs little.  A component's label is 1 + the number of its first run.
+// Components whose bounds are shorter than minExtent pixels both across and
+// down are left out (and not counted against maxComponents).  Memory
+// follows the width and the components listed, not the number of runs.
 bool IMGLabelBitRows(const uint64_t *bits, int32_t width, int32_t height, size_t wordsPerRow,
-                     std::vector<Component> &components, std::vector<ComponentSums> &sums, size_t maxComponents);
+                     std::vector<Component> &components, std::vector<ComponentSums> &sums, size_t maxComponents,
+                     int32_t minExtent = 0);
