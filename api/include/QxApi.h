@@ -104,36 +104,36 @@ QXAPI QX_Reply QXSetPassword(SHORT hConnect, HWND hWnd, SHORT Type, SHORT SubCod
 /** What a unit has: every field 1 when present, 0 when not (Sorters_Nr a
  * count).  The caller sets Size; the fields beyond Size are not written. */
 typedef struct PeriphFeatures {
-    int32_t Size;
-    int32_t MICR_Reader;
-    int32_t CMC7_Reader_only;
-    int32_t E13B_Reader_only;
-    int32_t Scanner_Front;
-    int32_t Scanner_Rear;
-    int32_t InkJet_Printer;
-    int32_t InkJet_HD_Printer_4_lines;
-    int32_t Feeder;
-    int32_t Double_Leafing_sensor;
-    int32_t Voiding_Front_Stamp;
-    int32_t Voiding_Rear_Stamp;
-    int32_t No_Blanks;
-    int32_t Badge_Track123;
-    int32_t Badge_Track12;
-    int32_t Badge_Track23;
-    int32_t OCR_Reader;
-    int32_t Sorters_Nr;
-    int32_t Module_Encoder;
-    int32_t Process_Card;
-    int32_t Capacitor;
-    int32_t Scanner_UltraViolet;
-    int32_t Scanner_Color;
-    int32_t Hight_Speed;
-    int32_t Feeder_Motorized;
-    int32_t Feeder_Electromagnet;
-    int32_t ID_Card_Color;
-    int32_t Reserved[4];
-    int32_t Ink_Detector;
-    int32_t QX170_Extra_Feature;
+    int32_t Size;                       /**< bytes of the record, set by the caller (132 in full) */
+    int32_t MICR_Reader;                /**< magnetic codeline reader for both fonts */
+    int32_t CMC7_Reader_only;           /**< magnetic reader for CMC7 only */
+    int32_t E13B_Reader_only;           /**< magnetic reader for E13B only */
+    int32_t Scanner_Front;              /**< front scanner */
+    int32_t Scanner_Rear;               /**< rear scanner */
+    int32_t InkJet_Printer;             /**< endorsement ink-jet printer */
+    int32_t InkJet_HD_Printer_4_lines;  /**< four-line high-definition ink-jet printer */
+    int32_t Feeder;                     /**< document feeder */
+    int32_t Double_Leafing_sensor;      /**< double-feed sensor */
+    int32_t Voiding_Front_Stamp;        /**< front voiding stamp */
+    int32_t Voiding_Rear_Stamp;         /**< rear voiding stamp */
+    int32_t No_Blanks;                  /**< codeline read without blanks */
+    int32_t Badge_Track123;             /**< badge reader, tracks 1, 2 and 3 */
+    int32_t Badge_Track12;              /**< badge reader, tracks 1 and 2 */
+    int32_t Badge_Track23;              /**< badge reader, tracks 2 and 3 */
+    int32_t OCR_Reader;                 /**< optical codeline reader */
+    int32_t Sorters_Nr;                 /**< number of pockets (a count) */
+    int32_t Module_Encoder;             /**< encoder module */
+    int32_t Process_Card;               /**< card processing */
+    int32_t Capacitor;                  /**< capacitor fitted */
+    int32_t Scanner_UltraViolet;        /**< ultraviolet scanner */
+    int32_t Scanner_Color;              /**< colour scanner */
+    int32_t Hight_Speed;                /**< high-speed unit */
+    int32_t Feeder_Motorized;           /**< motorised feeder */
+    int32_t Feeder_Electromagnet;       /**< electromagnet feeder */
+    int32_t ID_Card_Color;              /**< colour identity-card scanning */
+    int32_t Reserved[4];                /**< left 0 */
+    int32_t Ink_Detector;               /**< ink-detector sensor */
+    int32_t QX170_Extra_Feature;        /**< QX170 only: configuration byte 2, bit 2 */
 } PeriphFeatures;
 
 /** S1 receives the configuration answer (at least 5 bytes), S2 to S12 the

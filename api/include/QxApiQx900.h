@@ -25,12 +25,12 @@ extern "C" {
 /** The record of the codeline callback of a QX900 run: the codeline in,
  * the pocket and print text the host chooses out. */
 typedef struct infoCodeline {
-    uint16_t Size;             /**< 600 */
-    uint8_t Reserved0[2];
+    uint16_t Size;             /**< 600 (356 when QXGetDocDataSync calls it) */
+    uint8_t Reserved0[2];      /**< zero */
     int32_t NrDoc;             /**< codeline document number, from 1 */
-    char Codeline[256];
+    char Codeline[256];        /**< the codeline as the unit read it, NUL-ended */
     uint16_t NrBytes;          /**< 0: the document has no codeline */
-    uint8_t Reserved1[6];
+    uint8_t Reserved1[6];      /**< zero */
     int16_t Sorter;            /**< out: pocket; -1 no sort and no print */
     char FormatString1;        /**< out: print format letter */
     char StringToPrint1[325];  /**< out: at most 127 characters printed */
@@ -38,32 +38,32 @@ typedef struct infoCodeline {
 
 /** infoCodeline of the VB run forms, texts in UTF-16. */
 typedef struct infoCodeline_VB {
-    uint16_t Size;             /**< 1180 */
-    uint8_t Reserved0[2];
-    int32_t NrDoc;
+    uint16_t Size;             /**< 1180 (692 when QXGetDocDataSync calls it) */
+    uint8_t Reserved0[2];      /**< zero */
+    int32_t NrDoc;             /**< as in infoCodeline */
     uint16_t Codeline[256];    /**< UTF-16 */
-    uint16_t NrBytes;
-    uint8_t Reserved1[6];
-    int16_t Sorter;
+    uint16_t NrBytes;          /**< as in infoCodeline */
+    uint8_t Reserved1[6];      /**< zero */
+    int16_t Sorter;            /**< out: as in infoCodeline */
     int16_t FormatString1;     /**< low byte: the format letter */
-    uint16_t StringToPrint1[324];
+    uint16_t StringToPrint1[324]; /**< out: UTF-16 text to print */
 } infoCodeline_VB;
 
 /** The record of an image callback of a QX900 run: the side's DIB (the
  * driver's, valid during the call) and its geometry. */
 typedef struct infoImage {
-    uint16_t Size;
-    uint8_t Reserved0[2];
+    uint16_t Size;             /**< the size of this record in this build */
+    uint8_t Reserved0[2];      /**< zero */
     int32_t NrDoc;             /**< front: document number; rear: rear index + 1 */
     HANDLE hImage;             /**< the side's DIB, the driver's */
-    int32_t ImageSize;
-    int32_t Width;
-    int32_t Height;
+    int32_t ImageSize;         /**< bytes of pixels, from the DIB's header */
+    int32_t Width;             /**< pixels */
+    int32_t Height;            /**< pixels */
     int32_t Resolution;        /**< pixels per metre */
-    int32_t BitCount;
+    int32_t BitCount;          /**< bits per pixel: 1, 4, 8 or 24 */
     char CodelineRead[256];    /**< front only */
     uint16_t NrBytes;          /**< front only */
-    uint8_t Reserved1[6];
+    uint8_t Reserved1[6];      /**< zero */
     int16_t Sorter;            /**< out, front only */
     char FormatString1;        /**< out, front only */
     char StringToPrint1[325];  /**< out, front only */
@@ -71,22 +71,22 @@ typedef struct infoImage {
 
 /** infoImage of the VB run forms, texts in UTF-16. */
 typedef struct infoImage_VB {
-    uint16_t Size;
-    uint8_t Reserved0[2];
-    int32_t NrDoc;
-    HANDLE hImage;
-    int32_t ImageSize;
-    int32_t Width;
-    int32_t Height;
-    int32_t Resolution;
-    int32_t BitCount;
-    uint16_t CodelineRead[256];
+    uint16_t Size;             /**< the size of this record in this build */
+    uint8_t Reserved0[2];      /**< zero */
+    int32_t NrDoc;             /**< as in infoImage */
+    HANDLE hImage;             /**< as in infoImage */
+    int32_t ImageSize;         /**< as in infoImage */
+    int32_t Width;             /**< as in infoImage */
+    int32_t Height;            /**< as in infoImage */
+    int32_t Resolution;        /**< as in infoImage */
+    int32_t BitCount;          /**< as in infoImage */
+    uint16_t CodelineRead[256]; /**< front only, UTF-16 */
     uint16_t NrBytes;          /**< length of the 8-bit text */
-    uint8_t Reserved1[2];
+    uint8_t Reserved1[2];      /**< zero */
     int32_t Reserved;          /**< out, traced only */
-    int16_t Sorter;
-    int16_t FormatString1;
-    uint16_t StringToPrint1[324];
+    int16_t Sorter;            /**< out, front only */
+    int16_t FormatString1;     /**< out, front only; low byte: the format letter */
+    uint16_t StringToPrint1[324]; /**< out, front only, UTF-16 */
 } infoImage_VB;
 
 /** The host's codeline callback of a QX900 run. */

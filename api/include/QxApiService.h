@@ -23,12 +23,12 @@ typedef void (*QXPROGRESSPROC)(const char *text);
  * position CharToStart on, compared with String1 / String2 (texts of at
  * most 10 bytes, ended by a zero byte when shorter); matches go to Bin. */
 typedef struct {
-    unsigned char TypeCriteria;
-    unsigned char CharToStart;
-    unsigned char NrCharCheck;
-    char String1[10];
-    char String2[10];
-    unsigned char Bin;
+    unsigned char TypeCriteria; /**< kind of comparison, as the unit defines it */
+    unsigned char CharToStart;  /**< position of the first codeline character compared */
+    unsigned char NrCharCheck;  /**< number of characters compared */
+    char String1[10];           /**< first text compared */
+    char String2[10];           /**< second text compared */
+    unsigned char Bin;          /**< the pocket of a match */
 } QX_SORTER_CRITERIA;
 
 /** The unit's counters in one form for every model.  The caller sets size
@@ -36,28 +36,37 @@ typedef struct {
  * model does not count are left as they were.  The date fields need a size
  * of at least 124. */
 typedef struct {
-    int32_t size;
-    int32_t doc_processed;
-    int32_t doc_retained;
-    int32_t doc_retained_1;
-    int32_t doc_retained_2;
-    int32_t doc_printed;
-    int32_t doc_stamped;
-    int32_t jam_total;
-    int32_t jam_1, jam_2, jam_3, jam_4, jam_5;
-    int32_t misc_count_1;
-    int32_t misc_count_2;
-    int32_t micr_err;
-    int32_t doc_cmc7_err;
-    int32_t doc_e13b_err;
-    int32_t misc_count_3, misc_count_4;
-    int32_t power_on_count;
-    int32_t work_time; /**< QX31: units of 300 seconds */
-    int32_t jam_6, jam_7, jam_8, jam_9, jam_10;
-    int32_t misc_count_5;
-    int32_t first_power_on_day;
-    int32_t first_power_on_month;
-    int32_t first_power_on_year;
+    int32_t size;                 /**< bytes of the record, set by the caller */
+    int32_t doc_processed;        /**< documents processed successfully */
+    int32_t doc_retained;         /**< documents retained (QX6xx: the sum of its two counters) */
+    int32_t doc_retained_1;       /**< QX6xx: first retained counter */
+    int32_t doc_retained_2;       /**< QX6xx: second retained counter */
+    int32_t doc_printed;          /**< documents printed by the endorsement printer */
+    int32_t doc_stamped;          /**< documents stamped */
+    int32_t jam_total;            /**< jams (QX31: in the feeder; others: the sum of their jam counters) */
+    int32_t jam_1;                /**< a jam counter of jam_total, as the unit defines it */
+    int32_t jam_2;                /**< a jam counter of jam_total, as the unit defines it */
+    int32_t jam_3;                /**< a jam counter of jam_total, as the unit defines it */
+    int32_t jam_4;                /**< a jam counter of jam_total, as the unit defines it */
+    int32_t jam_5;                /**< a jam counter of jam_total, as the unit defines it */
+    int32_t misc_count_1;         /**< QX170: a further counter */
+    int32_t misc_count_2;         /**< QX900: a further counter */
+    int32_t micr_err;             /**< codeline (MICR) reading errors, in all */
+    int32_t doc_cmc7_err;         /**< CMC7 reading errors */
+    int32_t doc_e13b_err;         /**< E13B reading errors */
+    int32_t misc_count_3;         /**< QX6xx: a further counter */
+    int32_t misc_count_4;         /**< QX6xx: a further counter */
+    int32_t power_on_count;       /**< times the unit was switched on */
+    int32_t work_time;            /**< working time as the unit counts it (QX31: units of 300 seconds) */
+    int32_t jam_6;                /**< QX900: a further jam counter */
+    int32_t jam_7;                /**< QX900: a further jam counter */
+    int32_t jam_8;                /**< QX900: a further jam counter */
+    int32_t jam_9;                /**< QX900: a further jam counter */
+    int32_t jam_10;               /**< QX900: a further jam counter */
+    int32_t misc_count_5;         /**< QX170 and QX6xx: a further counter */
+    int32_t first_power_on_day;   /**< day of the first power-on, where the unit reports it */
+    int32_t first_power_on_month; /**< month of the first power-on */
+    int32_t first_power_on_year;  /**< year of the first power-on */
 } QX_UNIT_HISTORY;
 
 /* ---- unit controls -------------------------------------------------------- */

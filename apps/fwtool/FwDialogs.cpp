@@ -522,7 +522,7 @@ bool ArmDialog::confirm() { return ArmConfirm(settings_, mode(), product->curren
 FwMainDialog::FwMainDialog(const std::string &programDir, QWidget *parent, const std::string &dataDir)
     : QDialog(parent) {
     model_.start(programDir, dataDir);
-    setWindowTitle(QStringLiteral("QxFwDwl utility - Ver. 3.19  -*-  Dec 16 2015"));
+    setWindowTitle(QString::fromLatin1(kToolTitle));
     auto *grid = new QGridLayout(this);
     auto *familyBox = new QGroupBox(this);
     auto *fv = new QVBoxLayout(familyBox);

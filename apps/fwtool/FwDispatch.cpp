@@ -1,5 +1,6 @@
 #include "FwDispatch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -39,9 +40,60 @@ bool QxApiBinding::bindFrom(const std::string &file) {
     return true;
 }
 
-bool QxApiBinding::load(const std::string &programDir) {
+namespace {
+
+// The soname the tool's eight calls are bound to: a kit whose interface
+// broke carries another major number.
+constexpr const char *kQxApiSoname = "libQxApi.so.1";
+
+#ifndef QXFW_BIN_TO_LIB
+#define QXFW_BIN_TO_LIB "../lib"
+#endif
+
+// "/usr/local/bin/" + "../lib/x86_64-linux-gnu" -> "/usr/local/lib/x86_64-linux-gnu/".
+std::string Beside(const std::string &dir, std::string relative) {
+    std::string base = dir;
+    while (relative.compare(0, 3, "../") == 0 || relative == "..") {
+        relative.erase(0, relative.size() > 2 ? 3 : 2);
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        const size_t cut = base.find_last_of('/');
+        base = cut == std::string::npos ? std::string("./") : base.substr(0, cut + 1);
+    }
+    if (!relative.empty() && relative.back() != '/') relative += '/';
+    return base + relative;
+}
+
+} // namespace
+
+std::vector<std::string> QxApiBinding::Places(const std::string &programDir, LoaderSearch search) {
+    std::vector<std::string> places = {programDir + "USB/libQxApi.so", programDir + "libQxApi.so"};
+    // Installed: the programs in bin/, the kit in lib/ (or the multiarch
+    // folder the install chose).
+    for (const char *relative : {"../lib", QXFW_BIN_TO_LIB}) {
+        const std::string file = Beside(programDir, relative) + "libQxApi.so";
+        if (std::find(places.begin(), places.end(), file) == places.end()) places.push_back(file);
+    }
+    if (search == LoaderSearch::Yes) places.emplace_back(kQxApiSoname);
+    return places;
+}
+
+bool QxApiBinding::load(const std::string &programDir, LoaderSearch search) {
     unload();
-    return bindFrom(programDir + "USB/libQxApi.so") || bindFrom(programDir + "libQxApi.so");
+    const std::vector<std::string> places = Places(programDir, search);
+    tried.clear();
+    for (const std::string &file : places) {
+        tried.push_back(file);
+        if (bindFrom(file)) return true;
+    }
+    return false;
+}
+
+std::string QxApiBinding::failureText() const {
+    std::string text = "no libQxApi.so with the tool's calls could be loaded; tried";
+    for (size_t i = 0; i < tried.size(); ++i)
+        text += (i == 0 ? " " : ", ") +
+                (tried[i].find('/') == std::string::npos ? tried[i] + " (the loader's search path)" : tried[i]);
+    return text;
 }
 
 void QxApiBinding::unload() {

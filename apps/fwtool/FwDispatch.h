@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "FwDevices.h"
 #include "FwSink.h"
@@ -14,7 +15,9 @@
 namespace fwdwl {
 
 // The eight calls the tool uses, bound from "USB/libQxApi.so" beside the
-// program first, then from "libQxApi.so" beside it.
+// program first, then from "libQxApi.so" beside it (an unpacked copy),
+// then from the kit's library folder of an installed layout (bin/ beside
+// lib/), and last by its soname through the loader's own search.
 struct QxApiBinding {
     using GetVersionFn = QX_Reply (*)(LPSTR, SHORT);
     using ConnectDownloadFn = QX_Reply (*)(HWND, HINSTANCE, SHORT, SHORT *);
@@ -42,9 +45,16 @@ struct QxApiBinding {
     QxApiBinding &operator=(const QxApiBinding &) = delete;
     ~QxApiBinding() { unload(); }
     bool bound() const { return module != nullptr; }
-    // programDir ends with '/'.
-    bool load(const std::string &programDir);
+    enum class LoaderSearch { Yes, No };
+    // programDir ends with '/'.  Every place tried, in order, is kept in
+    // `tried` for the message of a failure.
+    bool load(const std::string &programDir, LoaderSearch search = LoaderSearch::Yes);
     void unload();
+    // The places load() tries, the soname alone (the loader's search) last.
+    static std::vector<std::string> Places(const std::string &programDir, LoaderSearch search = LoaderSearch::Yes);
+    // Which places were tried, for the operator.
+    std::string failureText() const;
+    std::vector<std::string> tried;
 
 private:
     bool bindFrom(const std::string &file);

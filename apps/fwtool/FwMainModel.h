@@ -14,6 +14,7 @@
 namespace fwdwl {
 
 inline constexpr const char *kSettingsFile = "QxFwDwl.cfg";
+inline constexpr const char *kToolTitle = "QxFwDwl utility - Ver. 3.19  -*-  Dec 16 2015";
 
 class FwMainModel {
 public:

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "DrvRunSave.h"
 #include "DrvShared.h"
 #include "Dib.h"
 #include "DibConvert.h"
@@ -110,14 +111,8 @@ constexpr const char *kWhat[4] = {"front", "back", "front 2", "back 2"};
 int32_t WriteImage(const Qx120LoopParams &p, HANDLE image, const char *name, int kind) {
     const Qx120RunState &run = Qx120Run();
     const char *serial = Qx120().serialNumber;
-    SaveImageRecord r{};
-    r.quality = p.quality;
-    r.hImage = image;
-    std::snprintf(r.filename, sizeof r.filename, "%s", name);
-    r.Type = p.fileFormat;
-    r.SaveMode = p.saveMode;
-    r.PageNumber = p.pageNumber;
-    std::snprintf(r.signatureInfo, sizeof r.signatureInfo, "%s", serial);
+    SaveImageRecord r = DrvSaveRecord<SaveImageRecord>({p.fileFormat, p.quality, p.saveMode, p.pageNumber}, image,
+                                                       name, serial);
     int32_t rc = 0;
     switch (p.fileFormat) {
     case 10: {

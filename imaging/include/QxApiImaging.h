@@ -39,9 +39,9 @@ QXAPI int DVKLoadDIBimage(LPCSTR path, HANDLE *hImage);
 /** The geometry of a cut: found by the deskew, or given with usePreset. */
 typedef struct tagRTGeometry {
     INT usePreset;         /**< nonzero: skip the search, take the fields below */
-    INT originX;           /**< corner where the cut starts */
-    INT originY;
-    INT rotation;
+    INT originX;           /**< column of the corner where the cut starts */
+    INT originY;           /**< row of that corner */
+    INT rotation;          /**< 1: the corners come in the other order and the rows are walked mirrored */
     FLOAT baseAngle;       /**< direction of destination rows */
     FLOAT heightAngle;     /**< direction of destination columns */
     INT width;             /**< destination width in pixels */
@@ -54,24 +54,24 @@ typedef struct tagRTGeometry {
  * record is 80 bytes. */
 typedef struct tagRTParams {
     WORD convert16;        /**< store the upper four bits of each value */
-    WORD reserved0;
+    WORD reserved0;        /**< 0 */
     BYTE greyThreshold;    /**< an edge pixel must be brighter than this */
     BYTE convThreshold;    /**< its edge convolution must be above this */
-    WORD reserved1;
+    WORD reserved1;        /**< 0 */
     WORD *histogram;       /**< 256 counters filled by the rotation, or NULL */
-    INT marginLeft;
-    INT marginRight;
-    INT marginTop;
-    INT marginBottom;
+    INT marginLeft;        /**< pixels left out at the start of each row */
+    INT marginRight;       /**< pixels left out at the end of each row */
+    INT marginTop;         /**< rows left out at the top */
+    INT marginBottom;      /**< rows left out at the bottom, where the cut starts */
     INT xResolution;       /**< resolution codes (RTGetResolution) */
-    INT yResolution;
-    RTGeometry geometry;
+    INT yResolution;       /**< the same, across the rows */
+    RTGeometry geometry;   /**< the cut: found by the deskew or preset */
 } RTParams;
 
 /** The by-value block of RTCopyImage: the parameters and one spare word. */
 typedef struct tagRTCopyBlock {
-    RTParams params;
-    INT spare;
+    RTParams params;       /**< the copy's parameters */
+    INT spare;             /**< not read */
 } RTCopyBlock;
 
 #if defined(__cplusplus) && __cplusplus >= 201103L

@@ -321,9 +321,14 @@ QXWIN_API BOOL DeleteFileA(LPCSTR path);
 
 /* ---- the user's own folders --------------------------------------------
  * Where a program keeps what it writes (settings, images, reports): its own
- * folder when this user may write there (an unpacked copy), else the user's
- * folder of the kind with the program's name under it: QX_USER_CONFIG is
- * $XDG_CONFIG_HOME (default ~/.config), QX_USER_DATA $XDG_DATA_HOME
+ * folder when this user may write there and the program is not installed,
+ * else the user's folder of the kind with the program's name under it.
+ * Installed means: the folder holds no libQxPlatform.so* itself (a build
+ * tree or an unpacked copy keeps the kit beside its programs) and is a
+ * system folder (under /usr, /bin, /sbin, /lib, /opt or /etc) or a bin/
+ * whose sibling lib/ or lib64/ (or a multiarch folder in it) holds the kit;
+ * every user, root included, then writes to the user's folders.
+ * QX_USER_CONFIG is $XDG_CONFIG_HOME (default ~/.config), QX_USER_DATA $XDG_DATA_HOME
  * (default ~/.local/share); a relative XDG value is ignored, as the XDG
  * rules say.  The user's folder is made 0700 when missing.  The answer is
  * the length of the folder written to buffer with a trailing '/'; 0 when

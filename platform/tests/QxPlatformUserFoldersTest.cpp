@@ -10,6 +10,7 @@
 
 #include <grp.h>
 
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -77,6 +78,59 @@ TEST(UserFolders, AWritableOwnFolderIsKept)
     EXPECT_EQ(Folder(own.path().c_str(), QX_USER_CONFIG, "Prog", &n), own.path() + "/");
     EXPECT_EQ(n, own.path().size() + 1);
     EXPECT_EQ(Folder((own.path() + "/").c_str(), QX_USER_DATA, "Prog", &n), own.path() + "/");
+}
+
+// Whoever runs it, root included: an installed program writes to the
+// user's folders even where it could write beside itself; a build tree or
+// an unpacked copy (the kit beside its programs) keeps its own folder.
+TEST(UserFolders, AnInstalledProgramUsesTheUsersFoldersForEveryUser)
+{
+    TempDir root, xdg;
+    EnvGuard env{{"XDG_CONFIG_HOME", xdg.path().c_str()}};
+    const std::string user = xdg.path() + "/Qxw31/";
+    auto make = [&](const std::string &relative) {
+        std::string path = root.path();
+        for (size_t from = 0; from < relative.size();) {
+            const size_t slash = relative.find('/', from);
+            path += "/" + relative.substr(from, slash - from);
+            if (slash == std::string::npos) {
+                std::FILE *f = std::fopen(path.c_str(), "w");
+                if (f != nullptr)
+                    std::fclose(f);
+                break;
+            }
+            mkdir(path.c_str(), 0755);
+            from = slash + 1;
+        }
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::string> files;  // below the case's prefix
+        const char *program;             // the program's folder below it
+        bool installed;
+    };
+    const Case cases[] = {
+        {"prefix", {"bin/x", "lib/libQxPlatform.so.1"}, "bin", true},
+        {"multiarch", {"bin/x", "lib/x86_64-linux-gnu/libQxPlatform.so.1"}, "bin", true},
+        {"lib64", {"bin/x", "lib64/libQxPlatform.so"}, "bin", true},
+        {"build-tree", {"bin/libQxPlatform.so.1", "lib/libQxPlatform.so.1"}, "bin", false},
+        {"unpacked", {"kit/libQxPlatform.so", "kit/libQxApi.so"}, "kit", false},
+        {"bin-without-kit", {"bin/x", "lib/libother.so"}, "bin", false},
+        {"not-bin", {"tools/x", "lib/libQxPlatform.so.1"}, "tools", false},
+    };
+    for (const Case &c : cases) {
+        for (const std::string &f : c.files)
+            make(std::string(c.name) + "/" + f);
+        const std::string own = root.file(std::string(c.name) + "/" + c.program);
+        DWORD n = 0;
+        EXPECT_EQ(Folder(own.c_str(), QX_USER_CONFIG, "Qxw31", &n), c.installed ? user : own + "/") << c.name;
+        EXPECT_GT(n, 0u) << c.name;
+    }
+    // System folders, whether this user may write there or not.
+    for (const char *own : {"/usr/local/bin", "/usr/bin/", "/opt/qxkit/bin"}) {
+        DWORD n = 0;
+        EXPECT_EQ(Folder(own, QX_USER_CONFIG, "Qxw31", &n), user) << own;
+    }
 }
 
 TEST(UserFolders, AFolderTheUserCannotWriteGivesTheUsersOwn)

@@ -36,6 +36,21 @@ check_versioned() {
   echo "installed kit: SONAME libQxApi.so.1, libQxPlatform.so.1, libPixkit.so.1"
 }
 
+# The installed firmware tool loads libQxApi.so by name at run time (not
+# through its link): it must find the one of the install's library folder.
+# usage: check_fwtool BINDIR LIBDIR [COMMAND PREFIX, e.g. setpriv ...]
+check_fwtool() {
+  tool=$1/QxFwDwl; want=$2; shift 2
+  if [ ! -x "$tool" ]; then
+    echo "installed firmware tool: not in this build (no Qt 6), not checked"
+    return 0
+  fi
+  fw=$("$@" "$tool" --version 2>&1) || { echo "$fw"; echo "the installed QxFwDwl did not load libQxApi.so"; exit 1; }
+  echo "$fw" | grep -q "^libQxApi: $want/libQxApi\.so (" \
+    || { echo "$fw"; echo "the installed QxFwDwl did not load $want/libQxApi.so"; exit 1; }
+  echo "installed firmware tool: $(echo "$fw" | sed -n 's/^libQxApi: //p')"
+}
+
 # One document on a simulated QX31; the codeline must be the one printed,
 # and the front saved as JPEG through the image-file library the kit loads
 # by name.
@@ -68,6 +83,7 @@ if [ $system -eq 1 ]; then
   cmake --install "$build" --prefix /usr/local > "$tmp/install.log"
   libdir=$(dirname "$(find /usr/local -name libQxApi.so)")
   check_versioned "$libdir"
+  check_fwtool /usr/local/bin "$libdir"
   # The loader finds the kit through its cache, as after a package install.
   ldconfig -C "$tmp/ld.so.cache"
   mount --bind "$tmp/ld.so.cache" /etc/ld.so.cache
@@ -86,6 +102,9 @@ if [ $system -eq 1 ]; then
   cmake --build "$tmp/host-cmake" > "$tmp/build.log" || { cat "$tmp/build.log"; exit 1; }
   run_host "$tmp/host-cmake/QxHost"
   echo "system prefix: built and ran through pkg-config and find_package(QxKit) without a run path"
+  # Root may write to /usr/local/bin, and still the demo writes to root's own
+  # folders only.
+  "$here/demo.sh" /usr/local "$tmp" root
   exit 0
 fi
 
@@ -99,6 +118,7 @@ for f in "$libdir/libQxSim.so" "$libdir/libQxPlatform.so" "$prefix/include/qxkit
   [ -f "$f" ] || { echo "missing from the installed copy: $f"; exit 1; }
 done
 check_versioned "$libdir"
+check_fwtool "$prefix/bin" "$libdir"
 # Every kit library a host links is named by both descriptions.
 for name in QxApi QxPlatform Pixkit; do
   PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --libs qxkit | grep -q -- "-l$name\b" \
@@ -140,7 +160,8 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1 && command -v user
         as_user "$prefix/bin/AppQxApi" run --model 31 --documents 1 --out "$tmp/user/out" 2>&1) \
     || { echo "$out"; echo "the installed AppQxApi failed for a member of the group"; exit 1; }
   [ -s "$tmp/user/out/doc0001_front.jpg" ] || { echo "$out"; echo "no image saved for a member of the group"; exit 1; }
-  "$here/demo.sh" "$prefix" "$tmp"
+  check_fwtool "$prefix/bin" "$libdir" setpriv --reuid=qxkit-tester --regid=qxkit-tester --init-groups
+  "$here/demo.sh" "$prefix" "$tmp" qxkit-tester
   echo "installed kit: a member of the group scanner ran it after root"
 fi
 echo "installed kit: built and ran through pkg-config and find_package(QxKit)"

@@ -41,6 +41,7 @@ TEST(FwDialog, StartsWithTheBoundFamiliesAndTheStoredSelection) {
     t.setPortIndex(49);
     t.save(p.s.path("QxFwDwl.cfg"));
     FwMainDialog d(p.dir());
+    EXPECT_EQ(d.windowTitle().toStdString(), "QxFwDwl utility - Ver. 3.19  -*-  Dec 16 2015");
     EXPECT_TRUE(d.model().qxApiBound());
     EXPECT_TRUE(d.familyRadio(1015)->isEnabled());
     EXPECT_TRUE(d.familyRadio(1015)->isChecked());

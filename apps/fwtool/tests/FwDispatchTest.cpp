@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "FwDispatch.h"
 #include "FwSettings.h"
@@ -63,8 +65,43 @@ TEST_F(FwDispatch, BindingPrefersACompleteLibraryInTheUsbFolder) {
     ASSERT_TRUE(usb.load(FWFAKE_USB_DIR "/"));
     EXPECT_EQ(usb.path, std::string(FWFAKE_USB_DIR "/USB/libQxApi.so"));
     QxApiBinding none;
-    EXPECT_FALSE(none.load(s.dir() + "/"));
+    EXPECT_FALSE(none.load(s.dir() + "/", QxApiBinding::LoaderSearch::No));
     EXPECT_FALSE(none.bound());
+}
+
+// An installed copy: the tool in P/bin, the kit in P/lib (or the multiarch
+// folder the install chose).
+TEST_F(FwDispatch, AnInstalledToolFindsTheKitInTheLibraryFolder) {
+    const std::string prefix = s.path("prefix");
+    ASSERT_EQ(mkdir(prefix.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((prefix + "/bin").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((prefix + "/lib").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((kFakeDir + "libQxApi.so").c_str(), (prefix + "/lib/libQxApi.so").c_str()), 0);
+    QxApiBinding installed;
+    ASSERT_TRUE(installed.load(prefix + "/bin/", QxApiBinding::LoaderSearch::No));
+    EXPECT_EQ(installed.path, prefix + "/lib/libQxApi.so");
+    EXPECT_EQ(installed.tried,
+              (std::vector<std::string>{prefix + "/bin/USB/libQxApi.so", prefix + "/bin/libQxApi.so",
+                                        prefix + "/lib/libQxApi.so"}));
+}
+
+TEST_F(FwDispatch, PlacesTriedAreListedInOrderAndNamedOnFailure) {
+    const std::vector<std::string> places = QxApiBinding::Places("/opt/qx/bin/");
+    ASSERT_GE(places.size(), 4u);
+    EXPECT_EQ(places[0], "/opt/qx/bin/USB/libQxApi.so");
+    EXPECT_EQ(places[1], "/opt/qx/bin/libQxApi.so");
+    EXPECT_EQ(places[2], "/opt/qx/lib/libQxApi.so");
+    // The install's own library folder, when it is not lib/ itself.
+    for (size_t i = 3; i + 1 < places.size(); ++i) EXPECT_EQ(places[i].rfind("/opt/qx/lib/", 0), 0u) << places[i];
+    // Last, the soname alone: the loader's own search (ld.so.cache, run path).
+    EXPECT_EQ(places.back(), "libQxApi.so.1");
+    EXPECT_EQ(QxApiBinding::Places("/opt/qx/bin/", QxApiBinding::LoaderSearch::No).size(), places.size() - 1);
+
+    QxApiBinding none;
+    EXPECT_FALSE(none.load(s.dir() + "/", QxApiBinding::LoaderSearch::No));
+    const std::string text = none.failureText();
+    for (const std::string &place : none.tried) EXPECT_NE(text.find(place), std::string::npos) << text;
+    EXPECT_NE(text.find(s.dir() + "/USB/libQxApi.so"), std::string::npos) << text;
 }
 
 TEST_F(FwDispatch, Qx31DownloadGoesOutAndReportsOk) {

@@ -7,6 +7,7 @@
 #include "Bitonal.h"
 #include "Dib.h"
 #include "DibConvert.h"
+#include "DrvRunSave.h"
 #include "Qx120Builders.h"
 #include "QxApiDeskew.h"
 #include "QxWin.h"
@@ -125,13 +126,9 @@ namespace {
 bool IsBitonalTiff(int16_t format) { return format == 25 || format == 27 || format == 28 || format == 29; }
 
 int32_t WriteSide(const Qx120ipConnection &c, HANDLE image, const char *path, bool front) {
-    SaveImageRecord r{};
-    r.quality = c.quality;
-    r.hImage = image;
-    std::snprintf(r.filename, sizeof r.filename, "%s", path);
-    r.Type = c.fileFormat;
-    r.SaveMode = c.saveMode;
-    r.PageNumber = c.pageNumber;
+    // The IP unit's files are not signed.
+    SaveImageRecord r =
+        DrvSaveRecord<SaveImageRecord>({c.fileFormat, c.quality, c.saveMode, c.pageNumber}, image, path, "");
     const char *what = front ? "front" : "back";
     int32_t rc = 0;
     switch (c.fileFormat) {

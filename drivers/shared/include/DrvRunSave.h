@@ -45,19 +45,33 @@ DrvSaveFormatCheck DrvTakeSaveFormat(Params &p, int16_t FileFormat, int32_t Qual
     return DrvSaveFormatCheck::Accepted;
 }
 
-// The image writers' record for one file of a run, signed with the unit's
-// serial number.
-template <class Record, class Params, class Image>
-Record DrvRunSaveRecord(const Params &p, Image image, const char *name, const char *serial) {
+// What a run's file is saved with, whatever the model calls its fields.
+struct DrvSaveValues {
+    int16_t fileFormat;
+    int32_t quality, saveMode, pageNumber;
+};
+
+// The image writers' record for one file, signed with the unit's serial
+// number ("" for a unit that does not sign).
+template <class Record, class Image>
+Record DrvSaveRecord(const DrvSaveValues &v, Image image, const char *name, const char *serial) {
     Record r{};
-    r.quality = p.Quality;
+    r.quality = v.quality;
     r.hImage = image;
     std::snprintf(r.filename, sizeof r.filename, "%s", name);
-    r.Type = p.FileFormat;
-    r.SaveMode = p.SaveMode;
-    r.PageNumber = p.PageNumber;
+    r.Type = v.fileFormat;
+    r.SaveMode = v.saveMode;
+    r.PageNumber = v.pageNumber;
     std::snprintf(r.signatureInfo, sizeof r.signatureInfo, "%s", serial);
     return r;
+}
+
+// The same from run parameters that spell the fields as the host's save
+// arguments.
+template <class Record, class Params, class Image>
+Record DrvRunSaveRecord(const Params &p, Image image, const char *name, const char *serial) {
+    return DrvSaveRecord<Record>(DrvSaveValues{p.FileFormat, p.Quality, p.SaveMode, p.PageNumber}, image, name,
+                                 serial);
 }
 
 // The files an automatic run saves: SaveImage 4..7 (-67), and for 4 and 6

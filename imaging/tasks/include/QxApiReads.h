@@ -33,31 +33,37 @@ typedef struct CodelineReadOptions {
  * pos_x from the image's right edge, pos_y from its first stored row; -1
  * asks for the default of a value. */
 typedef struct ReadCodelineRecord {
-    HANDLE hImage;
-    char codelineType[8]; /**< first character: the recogniser's font letter */
-    float pos_x, pos_y, sizeW, sizeH;
+    HANDLE hImage;         /**< the DIB read, the caller's */
+    char codelineType[8];  /**< first character: the recogniser's font letter */
+    float pos_x;           /**< window: distance from the image's right edge */
+    float pos_y;           /**< window: distance from the first stored row */
+    float sizeW;           /**< window width */
+    float sizeH;           /**< window height */
     int16_t unit;          /**< 0 millimetres, any other value inches */
     int32_t originMeasure; /**< 0..3 */
-    int32_t spaceMode;
-    uint8_t readType;
-    uint16_t textCapacity;
-    int32_t *length;
-    char *text;
+    int32_t spaceMode;     /**< as in CodelineReadOptions */
+    uint8_t readType;      /**< as in CodelineReadOptions */
+    uint16_t textCapacity; /**< bytes of text, its NUL included */
+    int32_t *length;       /**< out: characters written to text */
+    char *text;            /**< out: the codeline, NUL-ended */
 } ReadCodelineRecord, *pReadCodeline; /**< pointer form */
 
 /** Record of a barcode or PDF417 read; zero-filled, then set.  The window
  * is in millimetres, pos_x from the right edge; all four 0 asks the 1-D
  * reader to find the barcodes itself. */
 typedef struct ReadBarcodeRecord {
-    HANDLE hImage;
-    int32_t barcodeType; /**< low byte: 50..54 1-D, 60 PDF417, 61 Data Matrix, 62 QR Code */
-    int32_t pos_x, pos_y, sizeW, sizeH;
+    HANDLE hImage;         /**< the DIB read, the caller's */
+    int32_t barcodeType;   /**< low byte: 50..54 1-D, 60 PDF417, 61 Data Matrix, 62 QR Code */
+    int32_t pos_x;         /**< window: millimetres from the image's right edge */
+    int32_t pos_y;         /**< window: millimetres from the first stored row */
+    int32_t sizeW;         /**< window width in millimetres */
+    int32_t sizeH;         /**< window height in millimetres */
     char *text;            /**< texts separated by NULs, one more NUL at the end */
-    uint16_t textCapacity;
-    int32_t *length;
+    uint16_t textCapacity; /**< bytes of text */
+    int32_t *length;       /**< out: bytes written to text */
     char *level;           /**< PDF417: the symbol's error-correction level */
     uint16_t encodeBase;   /**< 64: the result in Base64; 0 as read */
-    int32_t fDriverLicense;
+    int32_t fDriverLicense; /**< PDF417: nonzero reads an identity card's symbol */
 } ReadBarcodeRecord, *pReadBarcode; /**< pointer form */
 
 /** One region of micro-perforated characters to read on both sides: the
@@ -65,41 +71,41 @@ typedef struct ReadBarcodeRecord {
  * back in the buffers (NUL-terminated, cut to fit), the verdict in
  * authentic. */
 typedef struct MicroHoleRegion {
-    int32_t region[4];
-    int32_t authentic;
-    char *frontText;
-    uint16_t frontTextSize;
-    char *rearText;
-    uint16_t rearTextSize;
+    int32_t region[4];      /**< the descriptor, handed to the micro-hole library as it is */
+    int32_t authentic;      /**< out: the library's verdict on the holes */
+    char *frontText;        /**< out: the characters read on the front */
+    uint16_t frontTextSize; /**< bytes of frontText */
+    char *rearText;         /**< out: the characters read on the rear */
+    uint16_t rearTextSize;  /**< bytes of rearText */
 } MicroHoleRegion;
 
 /** What the PDF417 reader's DIB entry takes: the image described, then the
  * options with the reader's result record behind them. */
 typedef struct Pdf417ImageDescription {
-    int32_t reserved0;
-    int32_t width;
-    int32_t height;
-    int32_t stride;
-    int16_t planes;
-    int16_t bitCount;
-    const void *pixels;
-    int32_t height2;
-    int32_t dpi; /**< 200 */
-    int32_t reserved1;
+    int32_t reserved0;   /**< 0 */
+    int32_t width;       /**< pixels */
+    int32_t height;      /**< pixels */
+    int32_t stride;      /**< bytes of a row, padded to 4 */
+    int16_t planes;      /**< the DIB's planes: 1 */
+    int16_t bitCount;    /**< bits per pixel */
+    const void *pixels;  /**< the DIB's rows, bottom-up */
+    int32_t height2;     /**< the height again */
+    int32_t dpi;         /**< 200 */
+    int32_t reserved1;   /**< 0 */
     int32_t headerBytes; /**< 48 */
-    const void *pixels2;
-    uint8_t reserved2;
+    const void *pixels2; /**< the rows again */
+    uint8_t reserved2;   /**< 0 */
     uint8_t darkOnLight; /**< 0 for a 1-bit image whose palette entry 0 is white */
 } Pdf417ImageDescription;
 
 /** The options block of the PDF417 reader's DIB entry. */
 typedef struct Pdf417Options {
-    int32_t size; /**< 56 */
-    int32_t words[7];
-    int32_t mode; /**< 8 */
-    int32_t reserved;
-    void *result; /**< set by the reader: level at byte 9, text at byte 40 */
-    int32_t tail[2];
+    int32_t size;     /**< 56 */
+    int32_t words[7]; /**< 0 */
+    int32_t mode;     /**< 8 */
+    int32_t reserved; /**< 0 */
+    void *result;     /**< set by the reader: level at byte 9, text at byte 40 */
+    int32_t tail[2];  /**< 0 */
 } Pdf417Options;
 
 #ifdef __cplusplus
