@@ -1,5 +1,8 @@
 // Diagnostics and calibration of a connected unit: one driver operation per
 // model, in the driver's own argument order.
+#include <algorithm>
+#include <cstdint>
+
 #include "QxApi.h"
 #include "QxServiceCalls.h"
 #include "services/QxTrace.h"
@@ -261,9 +264,12 @@ extern "C" QXAPI QX_Reply QXWriteAD(SHORT hConnect, int32_t Value, const BYTE *R
 extern "C" QXAPI QX_Reply QXReadBytesDoubleleafing(SHORT hConnect, HWND hWnd, int32_t Selector, int32_t Length,
                                                    BYTE *Buffer) {
     return QxFrame("QXReadBytesDoubleleafing", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        // The unit's room is 16 bits: a negative room is none, and a larger
+        // one than 16 bits hold is the most they hold, never its low bits.
+        const auto room = static_cast<uint16_t>(std::clamp<int32_t>(Length, 0, UINT16_MAX));
         if (c.model == 170)
-            return QX_CALL(Qx170DriverOps, ReadBytesDoubleLeafing, hWnd, static_cast<int16_t>(Selector),
-                           static_cast<uint16_t>(Length), Buffer);
+            return QX_CALL(Qx170DriverOps, ReadBytesDoubleLeafing, hWnd, static_cast<int16_t>(Selector), room,
+                           Buffer);
         return QxNoOperation(c.model);
     });
 }
@@ -534,7 +540,9 @@ extern "C" QXAPI QX_Reply QXSetPWMValues(SHORT hConnect, BYTE Selector, const BY
     return QxFrame("QXSetPWMValues", Selector, hConnect, [&](QxFrameCall &c) -> QxAnswer {
         switch (c.model) {
         case 170:
-            return QX_CALL(Qx170DriverOps, SetPWMValues, Selector, Data, static_cast<uint16_t>(Length));
+            // 16 bits of length: a negative one sends none, never its low bits.
+            return QX_CALL(Qx170DriverOps, SetPWMValues, Selector, Data,
+                           static_cast<uint16_t>(std::clamp<int32_t>(Length, 0, UINT16_MAX)));
         case 602:
             return QxFinalReply(-1000);
         default:

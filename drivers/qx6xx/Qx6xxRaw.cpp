@@ -264,6 +264,9 @@ int32_t RawToDib_Qx6xx(uint32_t length, const uint8_t *raw, HANDLE *image, HANDL
 {
     if (length == 0)
         return -19;
+    // A host that wants no image of this side passes no place for it.
+    if (image == nullptr)
+        return 0;
     const Qx6xxModelInfo &info = Qx6xx().info;
     const bool front = side == 10;
     const int16_t m = scanMode;
