@@ -1,6 +1,5 @@
 // Diagnostics and calibration of a connected unit: one driver operation per
 // model, in the driver's own argument order.
-#include <algorithm>
 #include <cstdint>
 
 #include "QxApi.h"
@@ -264,9 +263,9 @@ extern "C" QXAPI QX_Reply QXWriteAD(SHORT hConnect, int32_t Value, const BYTE *R
 extern "C" QXAPI QX_Reply QXReadBytesDoubleleafing(SHORT hConnect, HWND hWnd, int32_t Selector, int32_t Length,
                                                    BYTE *Buffer) {
     return QxFrame("QXReadBytesDoubleleafing", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
-        // The unit's room is 16 bits: a negative room is none, and a larger
-        // one than 16 bits hold is the most they hold, never its low bits.
-        const auto room = static_cast<uint16_t>(std::clamp<int32_t>(Length, 0, UINT16_MAX));
+        // The unit's room is the length's low 16 bits: a negative room is
+        // none, never 65535 or so.
+        const auto room = static_cast<uint16_t>(Length < 0 ? 0 : Length);
         if (c.model == 170)
             return QX_CALL(Qx170DriverOps, ReadBytesDoubleLeafing, hWnd, static_cast<int16_t>(Selector), room,
                            Buffer);
@@ -540,9 +539,9 @@ extern "C" QXAPI QX_Reply QXSetPWMValues(SHORT hConnect, BYTE Selector, const BY
     return QxFrame("QXSetPWMValues", Selector, hConnect, [&](QxFrameCall &c) -> QxAnswer {
         switch (c.model) {
         case 170:
-            // 16 bits of length: a negative one sends none, never its low bits.
+            // The length's low 16 bits: a negative one sends none.
             return QX_CALL(Qx170DriverOps, SetPWMValues, Selector, Data,
-                           static_cast<uint16_t>(std::clamp<int32_t>(Length, 0, UINT16_MAX)));
+                           static_cast<uint16_t>(Length < 0 ? 0 : Length));
         case 602:
             return QxFinalReply(-1000);
         default:

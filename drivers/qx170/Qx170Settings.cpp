@@ -383,8 +383,8 @@ int32_t SetBlock(const uint8_t head[3], size_t headSize, const uint8_t *data, ui
 } // namespace
 
 extern "C" int32_t QX170usbSetPWMDoubleLeafing(const uint8_t *data, int32_t length) {
-    // 16 bits of length: a negative one sends none, never its low bits.
-    const auto n = static_cast<uint16_t>(std::clamp<int32_t>(length, 0, UINT16_MAX));
+    // The length's low 16 bits: a negative one sends none.
+    const auto n = static_cast<uint16_t>(length < 0 ? 0 : length);
     return Frame("QX170usbSetPWMDoubleLeafing", n, [&] {
         if (!Open())
             return -30;

@@ -383,8 +383,6 @@ int32_t QX31usbReadScannerData(char side, int16_t table, int16_t copy, int32_t s
         if (!Qx31IsOpen()) return kQx31NotOpen;
         if (output == nullptr || size < 0) return kNullBuffer;
         if (!copy) {
-            // The table's size needs room for its four bytes.
-            if (size < 4) return kNullBuffer;
             const int32_t bytes = static_cast<int32_t>(kQx31ScannerTableBytes);
             std::memcpy(output, &bytes, sizeof bytes);
             return 0;
