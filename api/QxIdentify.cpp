@@ -3,6 +3,8 @@
 // settings' model substitutions, decode the configuration and status bytes.
 #include "QxIdentify.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -676,10 +678,18 @@ extern "C" QXAPI QX_Reply QXFontDecodeVersion(LPSTR Version, int32_t VersionSize
         TraceWrite("QXGetDecodeVersion", 0, QX_TRACE_ENTRY);
         using GetVersion = int32_t (*)(char *, int16_t, char *, int16_t);
         auto entry = reinterpret_cast<GetVersion>(QxLibraryEntry(QxLib::DvkDecod, "DECODE_GetVersion"));
-        // Without the recogniser there is no version to give.
-        reply = entry != nullptr ? entry(Version, static_cast<int16_t>(VersionSize), FontList,
-                                         static_cast<int16_t>(FontListSize))
-                                 : QX_LIBRARY_MISSING;
+        // The recogniser takes 16-bit sizes and reads a negative version
+        // size as a large room: a size that is no room at all is refused
+        // before anything is written, and a room larger than 16 bits can
+        // say is the most they say.
+        constexpr int32_t kNoRoom = -6; // the recogniser's "shortened"
+        auto size16 = [](int32_t size) { return static_cast<int16_t>(std::min<int32_t>(size, INT16_MAX)); };
+        if (entry == nullptr)
+            reply = QX_LIBRARY_MISSING;
+        else if (VersionSize <= 0 || FontListSize < 0)
+            reply = kNoRoom;
+        else
+            reply = entry(Version, size16(VersionSize), FontList, size16(FontListSize));
     } catch (...) {
         reply = kReplySystemError;
     }

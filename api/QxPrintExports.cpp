@@ -72,7 +72,8 @@ size_t InkDropOffset(size_t recordSize) {
 // and the string is loaded all the same.  Answers false when the export
 // must answer -1000 (a network unit without a history record).
 bool CartridgeStep(const QxFrameCall &c, HWND hWnd, const char *String, int32_t Length, bool limitForm) {
-    QxEmptyPrintString().store(TextLength(String) == 0 ? 1 : 0);
+    // Only the first byte says empty: a string with a length needs no zero.
+    QxEmptyPrintString().store(String == nullptr || String[0] == '\0' ? 1 : 0);
     QxCartridgeSettings &cartridge = QxCartridge();
     if (cartridge.mode == -1)
         ReadIniCheckCartridge();

@@ -1,5 +1,7 @@
 // Diagnostics and calibration of a connected unit: one driver operation per
 // model, in the driver's own argument order.
+#include <cstdint>
+
 #include "QxApi.h"
 #include "QxServiceCalls.h"
 #include "services/QxTrace.h"
@@ -261,9 +263,12 @@ extern "C" QXAPI QX_Reply QXWriteAD(SHORT hConnect, int32_t Value, const BYTE *R
 extern "C" QXAPI QX_Reply QXReadBytesDoubleleafing(SHORT hConnect, HWND hWnd, int32_t Selector, int32_t Length,
                                                    BYTE *Buffer) {
     return QxFrame("QXReadBytesDoubleleafing", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        // The unit's room is the length's low 16 bits: a negative room is
+        // none, never 65535 or so.
+        const auto room = static_cast<uint16_t>(Length < 0 ? 0 : Length);
         if (c.model == 170)
-            return QX_CALL(Qx170DriverOps, ReadBytesDoubleLeafing, hWnd, static_cast<int16_t>(Selector),
-                           static_cast<uint16_t>(Length), Buffer);
+            return QX_CALL(Qx170DriverOps, ReadBytesDoubleLeafing, hWnd, static_cast<int16_t>(Selector), room,
+                           Buffer);
         return QxNoOperation(c.model);
     });
 }
@@ -534,7 +539,9 @@ extern "C" QXAPI QX_Reply QXSetPWMValues(SHORT hConnect, BYTE Selector, const BY
     return QxFrame("QXSetPWMValues", Selector, hConnect, [&](QxFrameCall &c) -> QxAnswer {
         switch (c.model) {
         case 170:
-            return QX_CALL(Qx170DriverOps, SetPWMValues, Selector, Data, static_cast<uint16_t>(Length));
+            // The length's low 16 bits: a negative one sends none.
+            return QX_CALL(Qx170DriverOps, SetPWMValues, Selector, Data,
+                           static_cast<uint16_t>(Length < 0 ? 0 : Length));
         case 602:
             return QxFinalReply(-1000);
         default:

@@ -564,7 +564,14 @@ extern "C" QXAPI QX_Reply QXReadDataTestCommand(SHORT hConnect, int32_t Command,
         if (c.model != 170)
             return QxNoOperation(c.model);
         auto entry = ServiceEntry<ReadTestFn>("QXReadDataTestCommand");
-        return ThroughService(c, entry != nullptr, [&] { return entry(170, command, Buffer, Size); });
+        // The service counts the room in 16 unsigned bits: a negative room
+        // is none, not a large one.
+        SHORT none = 0;
+        SHORT *room = Size != nullptr && *Size < 0 ? &none : Size;
+        const QxAnswer answer = ThroughService(c, entry != nullptr, [&] { return entry(170, command, Buffer, room); });
+        if (room == &none)
+            *Size = none;
+        return answer;
     });
 }
 

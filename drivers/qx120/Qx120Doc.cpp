@@ -373,11 +373,14 @@ int32_t ReadCodelineCommon(const char *name, bool ocr, char *Codeline, int16_t *
     if (type == 1 || type == 15 || type == 16 || type == 21 || type == 22 || ocr)
         reply = ReadCodeLineHW_Qx120(s, type == 0 ? 1 : type, Codeline, Length, ocr ? nullptr : Optical,
                                      ocr ? nullptr : LengthOptical);
-    TraceText("WmReadCodeline_Qx120() - CodeLine = %s", Codeline != nullptr ? Codeline : "");
+    // The caller's buffer is read within its room only: with no room it
+    // holds no text of ours.
+    const int shown = Codeline != nullptr && room > 0 ? room : 0;
+    TraceText("WmReadCodeline_Qx120() - CodeLine = %.*s", shown, Codeline != nullptr ? Codeline : "");
     if ((reply == 0 || reply == 2) && (type == 15 || type == 16 || ocr)) {
         char kept[kQx120TextField] = {};
         if (Codeline != nullptr && Length != nullptr)
-            std::snprintf(kept, sizeof kept, "%s", Codeline);
+            std::snprintf(kept, sizeof kept, "%.*s", shown, Codeline);
         const int32_t r = ocr ? SoftwareCodeline(s, type == 16 ? 16 : 15, Optical, &roomOptical, kept)
                               : SoftwareCodeline(s, type, Codeline, &room, kept);
         if ((r == 0 || r == 2) && ocr && LengthOptical != nullptr)

@@ -1,6 +1,7 @@
 // QX170 settings, sensor and diagnostic operations: one short exchange
 // each, under the front-end frame (enter, busy, checks, open, exchange,
 // reply map, busy cleared, exit).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -118,14 +119,16 @@ int32_t Qx170DocLengthCommand(int32_t type, uint16_t value, int32_t docMin, int3
     const uint16_t v = type == 7 ? 0xFFFF : value;
     out[2] = Lo(v);
     out[3] = Hi(v);
-    int32_t L = static_cast<int32_t>(static_cast<float>(docMax + 4) * 1.05f);
+    // A length no document has must not overflow: the sums are kept in
+    // range, and the wire takes their low 16 bits as for any length.
+    auto whole = [](float f) { return static_cast<int32_t>(std::clamp(f, -2.0e9f, 2.0e9f)); };
+    int32_t L = whole(static_cast<float>(int64_t{docMax} + 4) * 1.05f);
     if (L < 100)
         L = 100;
-    int32_t M = 2 * static_cast<int32_t>(static_cast<float>(docMin) * 0.95f) - L;
-    if (M < 10)
-        M = 10;
-    const int32_t stepsL = static_cast<int32_t>(static_cast<float>(L) / 0.347f);
-    const int32_t stepsM = static_cast<int32_t>(static_cast<float>(M) / 0.347f);
+    const int64_t twice = 2 * int64_t{whole(static_cast<float>(docMin) * 0.95f)} - L;
+    const int32_t M = static_cast<int32_t>(std::clamp<int64_t>(twice, 10, INT32_MAX));
+    const int32_t stepsL = whole(static_cast<float>(L) / 0.347f);
+    const int32_t stepsM = whole(static_cast<float>(M) / 0.347f);
     int32_t accepted = ReadIniLenDocMinAccepted();
     if (accepted == 0)
         accepted = minAccepted != 0 ? minAccepted : docMin;
@@ -380,7 +383,8 @@ int32_t SetBlock(const uint8_t head[3], size_t headSize, const uint8_t *data, ui
 } // namespace
 
 extern "C" int32_t QX170usbSetPWMDoubleLeafing(const uint8_t *data, int32_t length) {
-    const auto n = static_cast<uint16_t>(length);
+    // The length's low 16 bits: a negative one sends none.
+    const auto n = static_cast<uint16_t>(length < 0 ? 0 : length);
     return Frame("QX170usbSetPWMDoubleLeafing", n, [&] {
         if (!Open())
             return -30;

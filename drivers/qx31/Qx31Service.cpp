@@ -205,14 +205,12 @@ int32_t Qx31ParseCommandLine(const char *line, size_t length, uint8_t *bytes, ui
 }
 
 int16_t Qx31DoubleLeafingX(int32_t docMin, int32_t docMax) {
-    int32_t c = static_cast<int32_t>(static_cast<float>(docMax + 4) * 1.05f);
-    if (c > 330)
-        c = 330;
-    else if (c < 100)
-        c = 215;
-    int32_t x = 2 * static_cast<int32_t>(std::trunc(0.95f * static_cast<float>(docMin))) - c;
+    // A length no document has must not overflow: the sums are kept in range.
+    const float longest = (static_cast<float>(docMax) + 4.0f) * 1.05f;
+    const int32_t c = longest > 330.0f ? 330 : longest < 100.0f ? 215 : static_cast<int32_t>(longest);
+    const int64_t x = 2 * static_cast<int64_t>(std::trunc(0.95f * static_cast<float>(docMin))) - c;
     if (x < 10)
-        x = 10;
+        return 10;
     return static_cast<int16_t>(x);
 }
 
@@ -556,7 +554,7 @@ int32_t QX31usbGhostReactorSendCmd(const uint8_t *bytes, int32_t count, int32_t 
 
 int32_t QX31usbGhostReactorReadValue(uint8_t *buffer, int16_t count, int32_t) {
     return Qx31Operation("QX31usbGhostReactorReadValue", count, 0, [&]() -> int32_t {
-        if (buffer == nullptr) return kNullBuffer;
+        if (buffer == nullptr || count <= 0) return kNullBuffer;
         if (!Qx31IsOpen()) return kQx31NotOpen;
         return ChannelRead(kInkChannel, buffer, static_cast<uint16_t>(count));
     });

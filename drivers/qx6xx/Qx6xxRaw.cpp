@@ -108,25 +108,78 @@ int RowOf(int i, int n, bool front, bool interleaved)
     return (i & 1) ? n / 2 + i / 2 : i / 2;
 }
 
+// Eight scan lines of eight pixels each become eight rows of eight bytes:
+// each word holds one line going in and one row coming out.
+void Transpose8x8(uint64_t (&w)[8])
+{
+    uint64_t x[8];
+    for (int k = 0; k < 8; ++k)
+        x[k] = w[k];
+    for (int k = 0; k < 8; k += 2) { // 1-byte elements of line pairs
+        const uint64_t a = x[k], b = x[k + 1];
+        x[k] = (a & 0x00FF00FF00FF00FFull) | ((b << 8) & 0xFF00FF00FF00FF00ull);
+        x[k + 1] = ((a >> 8) & 0x00FF00FF00FF00FFull) | (b & 0xFF00FF00FF00FF00ull);
+    }
+    for (int k : {0, 1, 4, 5}) { // 2-byte elements
+        const uint64_t a = x[k], b = x[k + 2];
+        x[k] = (a & 0x0000FFFF0000FFFFull) | ((b << 16) & 0xFFFF0000FFFF0000ull);
+        x[k + 2] = ((a >> 16) & 0x0000FFFF0000FFFFull) | (b & 0xFFFF0000FFFF0000ull);
+    }
+    for (int k = 0; k < 4; ++k) { // 4-byte elements
+        const uint64_t a = x[k], b = x[k + 4];
+        x[k] = (a & 0x00000000FFFFFFFFull) | (b << 32);
+        x[k + 4] = (a >> 32) | (b & 0xFFFFFFFF00000000ull);
+    }
+    // x[k] now holds pixel k of the eight lines, in line order.
+    for (int k = 0; k < 8; ++k)
+        w[k] = x[k];
+}
+
+uint64_t Load64(const uint8_t *p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 void Build8(HANDLE image, const uint8_t *plane, int width, int n, int dpi, bool front, bool il = false)
 {
     BuildDIBHeader256Gray(image, width, n, dpi);
     uint8_t *px = Pixels(image, 8);
     const uint32_t stride = Stride(width, 8);
-    // Lines become columns: done in tiles, so that both sides stay in cache.
-    constexpr int kTile = 64;
-    for (int s0 = 0; s0 < width; s0 += kTile) {
-        const int s1 = s0 + kTile < width ? s0 + kTile : width;
-        for (int i0 = 0; i0 < n; i0 += kTile) {
-            const int i1 = i0 + kTile < n ? i0 + kTile : n;
-            for (int s = s0; s < s1; ++s) {
-                const int c = ColumnOf(s, width, front);
-                const uint8_t *line = plane + static_cast<size_t>(s) * n;
-                for (int i = i0; i < i1; ++i)
-                    px[static_cast<size_t>(RowOf(i, n, front, il)) * stride + c] = line[i];
+    // Lines become columns, eight by eight in registers; the lines and rows
+    // past the last whole block go one pixel at a time.
+    const int wholeS = width & ~7;
+    const int wholeI = n & ~7;
+    int rowOf[8];
+    for (int i0 = 0; i0 < wholeI; i0 += 8) {
+        for (int k = 0; k < 8; ++k)
+            rowOf[k] = RowOf(i0 + k, n, front, il);
+        for (int s0 = 0; s0 < wholeS; s0 += 8) {
+            uint64_t w[8];
+            for (int k = 0; k < 8; ++k)
+                w[k] = Load64(plane + static_cast<size_t>(s0 + k) * n + i0);
+            Transpose8x8(w);
+            // The front's lines run right to left.
+            const int c0 = front ? width - 8 - s0 : s0;
+            for (int k = 0; k < 8; ++k) {
+                uint64_t v = w[k];
+                if (front)
+                    v = __builtin_bswap64(v);
+                std::memcpy(px + static_cast<size_t>(rowOf[k]) * stride + c0, &v, sizeof v);
             }
         }
     }
+    auto one = [&](int s, int i) {
+        px[static_cast<size_t>(RowOf(i, n, front, il)) * stride + ColumnOf(s, width, front)] =
+            plane[static_cast<size_t>(s) * n + i];
+    };
+    for (int s = wholeS; s < width; ++s)
+        for (int i = 0; i < n; ++i)
+            one(s, i);
+    for (int s = 0; s < wholeS; ++s)
+        for (int i = wholeI; i < n; ++i)
+            one(s, i);
 }
 
 void Build4(HANDLE image, const uint8_t *plane, int width, int n, int dpi, bool front, bool il = false)
@@ -211,6 +264,9 @@ int32_t RawToDib_Qx6xx(uint32_t length, const uint8_t *raw, HANDLE *image, HANDL
 {
     if (length == 0)
         return -19;
+    // A host that wants no image of this side passes no place for it.
+    if (image == nullptr)
+        return 0;
     const Qx6xxModelInfo &info = Qx6xx().info;
     const bool front = side == 10;
     const int16_t m = scanMode;
@@ -407,13 +463,14 @@ void ClearAllBlack_Qx6xx(HANDLE image)
     const int newWidth = right - left;
     const int newHeight = top - bottom;
     const uint32_t newStride = Stride(newWidth, bits);
-    std::vector<uint8_t> rows(static_cast<size_t>(newStride) * newHeight, 0);
     const size_t from = bits == 24 ? static_cast<size_t>(left) * 3 : bits == 8 ? left : left / 2;
     const size_t bytes = bits == 24 ? static_cast<size_t>(newWidth) * 3 : bits == 8 ? newWidth : (newWidth + 1) / 2;
-    for (int r = 0; r < newHeight; ++r)
-        std::memcpy(&rows[static_cast<size_t>(r) * newStride], v.px + static_cast<size_t>(r + bottom) * v.stride + from,
-                    bytes);
-    std::memcpy(v.px, rows.data(), rows.size());
+    // In place: a kept row never moves up, and its padding is cleared.
+    for (int r = 0; r < newHeight; ++r) {
+        uint8_t *to = v.px + static_cast<size_t>(r) * newStride;
+        std::memmove(to, v.px + static_cast<size_t>(r + bottom) * v.stride + from, bytes);
+        std::memset(to + bytes, 0, newStride - bytes);
+    }
     h->biWidth = newWidth;
     h->biHeight = newHeight;
     h->biSizeImage = newStride * static_cast<uint32_t>(newHeight);

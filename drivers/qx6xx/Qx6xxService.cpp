@@ -1,5 +1,7 @@
 // QX640 / QX650 unit settings the export frame reaches: double-feed
 // detection and the bitonal parameters of the runs.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -26,12 +28,11 @@ void Qx6xxDoubleFeedPayload(uint8_t payload[8], int16_t type, uint16_t value, in
     // gives 75, not 76.
     constexpr double kLonger = static_cast<double>(1.05f);
     constexpr double kShorter = static_cast<double>(0.95f);
-    int32_t maxLen = static_cast<int32_t>(static_cast<double>(docMax + 4) * kLonger);
-    if (maxLen > 240 || maxLen < 100)
-        maxLen = 240;
-    int32_t minLen = 2 * static_cast<int32_t>(static_cast<double>(docMin) * kShorter) - maxLen;
-    if (minLen < 10)
-        minLen = 10;
+    // Lengths no document has must not overflow: the sums run in 64 bits.
+    const double longest = (static_cast<double>(docMax) + 4) * kLonger;
+    const int32_t maxLen = longest > 240 || longest < 100 ? 240 : static_cast<int32_t>(longest);
+    const int64_t twice = 2 * static_cast<int64_t>(static_cast<double>(docMin) * kShorter) - maxLen;
+    const int32_t minLen = static_cast<int32_t>(std::clamp<int64_t>(twice, 10, INT32_MAX));
     const uint16_t sensitivity = type == 7 ? 0xFFFF : value;
     const uint8_t p[8] = {0x10,
                           0x0B,
