@@ -34,7 +34,7 @@ inline std::vector<std::string> QxManifestCodelines(const std::string &path) {
 
 // Starts a run of n documents (0: until the feeder is empty), images
 // handed out, and takes its records until the end is reported (no document
-// or nothing more).  The start's reply; *ended false when a record took
+// or nothing more, or a bare feeder-empty reply).  The start's reply; *ended false when a record took
 // longer than `bound` to come or the records went past `most` (the run is
 // then stopped and what it still hands out is taken).
 inline QX_Reply QxRunToTheEnd(SHORT h, int n, std::chrono::seconds bound, size_t most,
@@ -56,6 +56,11 @@ inline QX_Reply QxRunToTheEnd(SHORT h, int n, std::chrono::seconds bound, size_t
             return 0;
         r.images = f != nullptr && b != nullptr;
         r.codeline = codeline;
+        // The QX6xx reports a run that ended with everything taken by the
+        // feeder's state: 1 (feeder empty) on every call, 10 only while
+        // paper is left.  A bare 1 is that report, not a document.
+        if (r.reply == QX_REPLY_FEEDER_EMPTY && f == nullptr && b == nullptr && r.codeline.empty())
+            return 0;
         QXFreeImage(nullptr, &f);
         QXFreeImage(nullptr, &b);
         records->push_back(r);

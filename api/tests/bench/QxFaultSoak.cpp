@@ -7,6 +7,8 @@
 // did not end.
 //
 //   qx_fault_soak MODEL [DOCUMENTS [PERCENT [SEED]]]      (MODEL: QX31, QX170, QX640, ...)
+//
+// QX_SOAK_VERBOSE=1 prints each run's fed documents and replies.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -44,6 +46,8 @@ int main(int argc, char **argv) {
     const int documents = argc > 2 ? std::atoi(argv[2]) : 2000;
     const int percent = argc > 3 ? std::atoi(argv[3]) : 2;
     const unsigned seed = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 7u;
+    // QX_SOAK_VERBOSE=1: each run's account on stderr.
+    const bool verbose = std::getenv("QX_SOAK_VERBOSE") != nullptr;
     const std::string tag = std::string("/tmp/qx_fault_soak_") + model->simulator + "_" + std::to_string(getpid());
     const std::string scenario = tag + ".txt", manifest = tag + ".manifest";
     std::mt19937 rng(seed);
@@ -56,8 +60,10 @@ int main(int argc, char **argv) {
         for (int i = 0; i < documents; ++i) {
             const bool fault = static_cast<int>(rng() % 100) < percent;
             faulted += fault;
-            std::fprintf(f, "document lines=1200 %s\n",
-                         fault ? kFaults[rng() % (sizeof kFaults / sizeof *kFaults)] : "");
+            const char *what = fault ? kFaults[rng() % (sizeof kFaults / sizeof *kFaults)] : "";
+            std::fprintf(f, "document lines=1200 %s\n", what);
+            if (fault && verbose)
+                std::fprintf(stderr, "document %d: %s\n", i + 1, what);
         }
         std::fclose(f);
     }
@@ -97,6 +103,20 @@ int main(int argc, char **argv) {
         total.wrong += a.wrong;
         total.silent += a.silent;
         records += got.size();
+        if (verbose) {
+            // The run's replies, repeats folded: "0i x12 -2 ..." ("i": with images).
+            std::string replies;
+            for (size_t i = 0; i < got.size();) {
+                size_t j = i;
+                while (j < got.size() && got[j].reply == got[i].reply && got[j].images == got[i].images)
+                    ++j;
+                replies += " " + std::to_string(got[i].reply) + (got[i].images ? "i" : "") +
+                           (j - i > 1 ? "x" + std::to_string(j - i) : "");
+                i = j;
+            }
+            std::fprintf(stderr, "run %d: fed %zu..%zu, %zu records%s%s\n", runs, fed + 1, m.size(), got.size(),
+                         ended ? "" : " (not ended)", replies.c_str());
+        }
         fed = m.size();
     }
     QXDisconnect(h, nullptr);
