@@ -90,7 +90,8 @@ int main(int argc, char **argv) {
         QXReset(h, nullptr, '0');
         std::vector<QxRunRecord> got;
         bool ended = false;
-        QxRunToTheEnd(h, 0, std::chrono::seconds(120), static_cast<size_t>(documents) + 1, &got, &ended);
+        QxRunToTheEnd(h, 0, std::chrono::seconds(120), static_cast<size_t>(documents) + 1, &got, &ended,
+                      model->unit == QX_UNIT_QX900);
         ++runs;
         hung += !ended;
         const std::vector<std::string> m = QxManifestCodelines(manifest);
