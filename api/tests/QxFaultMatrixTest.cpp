@@ -5,8 +5,10 @@
 // order, with its images or with a reply that says why not; each run ends
 // within a bound; after a reset the next run on the same connection works.
 //
-// The QX640, QX650, QX120 and QX900 rows are in their drivers' own fault
-// programs; this one holds the models those do not.  The QX120 IP row is a
+// The QX650, QX120 and QX900 rows are in their drivers' own fault programs;
+// this one holds the models those do not, and the QX640 row through the
+// kit's exports: its runs end by the feeder's state (10 with paper left, 1
+// once the feeder is empty), which the host takes for the end.  The QX120 IP row is a
 // program of its own: its kit folder (QX_FAULT_MATRIX_KIT, the library's
 // run path) holds the QxApi.ini that lets the host reach the simulated
 // unit, whose CA file it names.
@@ -150,7 +152,8 @@ TEST_P(QxFaultMatrix, EveryFedDocumentReachesTheHostOnceAndTheNextRunWorks) {
 INSTANTIATE_TEST_SUITE_P(Models, QxFaultMatrix, ::testing::Values(Model{"QX120IP", QX_UNIT_QX120_IP, true}),
 #else
 INSTANTIATE_TEST_SUITE_P(Models, QxFaultMatrix,
-                         ::testing::Values(Model{"QX31", QX_UNIT_QX31}, Model{"QX170", QX_UNIT_QX170}),
+                         ::testing::Values(Model{"QX31", QX_UNIT_QX31}, Model{"QX170", QX_UNIT_QX170},
+                                           Model{"QX640", QX_UNIT_QX640}),
 #endif
                          [](const ::testing::TestParamInfo<Model> &p) { return std::string(p.param.simulator); });
 
