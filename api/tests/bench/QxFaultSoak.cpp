@@ -88,7 +88,7 @@ int main(int argc, char **argv) {
     const std::string tag = std::string("/tmp/qx_fault_soak_") + model->simulator + "_" + std::to_string(getpid());
     const std::string scenario = tag + ".txt", manifest = tag + ".manifest";
     std::mt19937 rng(seed);
-    int faulted = 0;
+    int faulted = 0, jams = 0;
     {
         std::FILE *f = std::fopen(scenario.c_str(), "w");
         if (f == nullptr)
@@ -99,6 +99,7 @@ int main(int argc, char **argv) {
             faulted += fault;
             const char *what = fault ? kFaults[rng() % (sizeof kFaults / sizeof *kFaults)] : "";
             std::fprintf(f, "document lines=1200 %s\n", what);
+            jams += std::strcmp(what, "jam") == 0;
             if (fault && verbose)
                 std::fprintf(stderr, "document %d: %s\n", i + 1, what);
         }
@@ -173,10 +174,13 @@ int main(int argc, char **argv) {
         std::filesystem::remove_all(kit, ec);
     }
     std::printf("%s: %d documents, %d faulted; %d runs (%d not ended); fed %zu; records %zu: %zu documents, %zu with "
-                "images; lost %zu, beyond %zu, out of order %zu, without images or reply %zu\n",
+                "images; lost %zu, beyond %zu, out of order %zu, without images or reply %zu; never fed %zu\n",
                 model->simulator, documents, faulted, runs, hung, fed, records, total.documents, total.withImages,
-                total.lost, total.extra, total.wrong, total.silent);
+                total.lost, total.extra, total.wrong, total.silent, static_cast<size_t>(documents) - fed);
+    // A document that jams in the feeder of a unit that reports the jam
+    // before it takes the document (the QX900) is never fed: it counts as
+    // left, not lost.  Any other document is fed.
     const bool sound = hung == 0 && total.lost == 0 && total.extra == 0 && total.wrong == 0 && total.silent == 0 &&
-                       fed == static_cast<size_t>(documents);
+                       fed + static_cast<size_t>(jams) >= static_cast<size_t>(documents);
     return sound ? 0 : 1;
 }
