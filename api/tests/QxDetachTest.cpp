@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,9 +34,13 @@ struct Outcome {
     int signal = 0;
 };
 
+// USB units, the QX120 IP unit and a NetPod on loopback.
+enum class Link { Usb, Ip, NetPod };
+
 struct Model {
     const char *simulator;
     int unit;
+    Link link = Link::Usb;
 };
 
 std::string FreshLockFolder() {
@@ -42,14 +48,46 @@ std::string FreshLockFolder() {
     return mkdtemp(dir) != nullptr ? dir : "";
 }
 
+// A network unit's port pair (P plain, P + 1 TLS): apart for programs that
+// run at once, and from one child to the next.
+int NextPort() {
+    static int n = 0;
+    return 21000 + 2 * (static_cast<int>(getpid() % 2000) * 4 + n++ % 4);
+}
+
+// The kit seen from a folder of its own (its libraries linked in), so that
+// the settings beside it are the child's: the network unit's plain link
+// allowed and its CA file, which the simulated unit writes, trusted.
+std::string KitFolder(const std::string &dir, const std::string &bin) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    for (const auto &e : std::filesystem::directory_iterator(bin, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos)
+            std::filesystem::create_symlink(e.path(), dir + "/" + name, ec);
+    }
+    std::ofstream(dir + "/QxApi.ini") << "[QX120]\nQx120ip_AllowPlain=True\nQx120ip_TlsCaFile=" << dir
+                                      << "/ca.pem\n[NetPod]\nCAFile=" << dir << "/ca.pem\n";
+    return dir + "/libQxApi.so";
+}
+
 Outcome RunHost(const char *mode, const Model &model, int codeline) {
-    const char *bin = std::getenv("QX_BIN_DIR");
-    const std::string library = std::string(bin != nullptr ? bin : ".") + "/libQxApi.so";
+    const char *binDir = std::getenv("QX_BIN_DIR");
+    const std::string bin = binDir != nullptr ? binDir : ".";
     // Each child its own lock folder: a killed child leaves no reservation
     // for the next.
     const std::string locks = FreshLockFolder();
+    std::string library = bin + "/libQxApi.so";
     std::vector<std::string> env = {std::string("QX_SIMULATOR=") + model.simulator, "QX_SIMULATOR_DOCUMENTS=1000",
                                     "QX_LOCK_DIR=" + locks};
+    std::string portArg;
+    if (model.link != Link::Usb) {
+        library = KitFolder(locks + "/kit", bin);
+        portArg = std::to_string(NextPort());
+        const char *prefix = model.link == Link::Ip ? "QX_SIMULATOR_IP_" : "QX_SIMULATOR_NETPOD_";
+        env.push_back(prefix + std::string("PORT=") + portArg);
+        env.push_back(prefix + std::string("CA=") + locks + "/kit/ca.pem");
+    }
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string v = *e;
         if (v.rfind("QX_SIMULATOR", 0) != 0 && v.rfind("QX_LOCK_DIR=", 0) != 0)
@@ -61,7 +99,9 @@ Outcome RunHost(const char *mode, const Model &model, int codeline) {
     envp.push_back(nullptr);
     std::string program = QX_DETACH_HOST, modeArg = mode, libArg = library;
     std::string unitArg = std::to_string(model.unit), codelineArg = std::to_string(codeline);
-    char *argv[] = {program.data(), modeArg.data(), libArg.data(), unitArg.data(), codelineArg.data(), nullptr};
+    std::string scanArg = "2";
+    char *argv[] = {program.data(), modeArg.data(), libArg.data(), unitArg.data(), codelineArg.data(),
+                    scanArg.data(), portArg.empty() ? nullptr : portArg.data(), nullptr};
     pid_t child = 0;
     Outcome out;
     if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
@@ -109,7 +149,14 @@ TEST_P(QxDetach, AHostLeavingDuringARunEndsCleanlyEveryTime) {
     }
 }
 
-const Model kModels[] = {{"QX31", 31}, {"QX170", 170}, {"QX640", 602}, {"QX650", 650}, {"QX120", 120}, {"QX900", 901}};
+const Model kModels[] = {{"QX31", 31},
+                         {"QX170", 170},
+                         {"QX640", 602},
+                         {"QX650", 650},
+                         {"QX120", 120},
+                         {"QX900", 901},
+                         {"QX120IP", 130, Link::Ip},
+                         {"NETPOD-QX31", 30, Link::NetPod}};
 
 std::vector<Case> Cases() {
     std::vector<Case> cases;
@@ -120,8 +167,12 @@ std::vector<Case> Cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(ExitOrUnload, QxDetach, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                             return std::string(info.param.mode) + "_" + info.param.model.simulator;
+                         [](const ::testing::TestParamInfo<Case> &p) {
+                             std::string name = std::string(p.param.mode) + "_" + p.param.model.simulator;
+                             for (char &c : name)
+                                 if (c == '-')
+                                     c = '_';
+                             return name;
                          });
 
 } // namespace

@@ -5,8 +5,13 @@
 // order, with its images or with a reply that says why not; each run ends
 // within a bound; after a reset the next run on the same connection works.
 //
-// The QX640, QX650, QX120 and QX900 rows are in their drivers' own fault
-// programs; this one holds the models those do not.
+// The QX650, QX120 and QX900 rows are in their drivers' own fault programs;
+// this one holds the models those do not, and the QX640 row through the
+// kit's exports: its runs end by the feeder's state (10 with paper left, 1
+// once the feeder is empty), which the host takes for the end.  The QX120 IP row is a
+// program of its own: its kit folder (QX_FAULT_MATRIX_KIT, the library's
+// run path) holds the QxApi.ini that lets the host reach the simulated
+// unit, whose CA file it names.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -34,7 +39,14 @@ const char *const kFaults[] = {"jam", "double-feed", "busy=3", "stall=data", "st
 struct Model {
     const char *simulator;
     SHORT unit;
+    bool network = false;  // a unit on loopback, reached by address
 };
+
+// The simulated network unit's port pair (P plain, P + 1 TLS), apart for
+// programs that run at once.
+int NetworkPort() {
+    return 20000 + static_cast<int>(getpid() % 10000) * 2;
+}
 
 std::string BinDir() {
     const char *d = std::getenv("QX_BIN_DIR");
@@ -62,6 +74,10 @@ protected:
         std::ofstream(scenario_) << Scenario();
         std::remove(manifest_.c_str());
         setenv("QX_SIMULATOR", GetParam().simulator, 1);
+#ifdef QX_FAULT_MATRIX_KIT
+        setenv("QX_SIMULATOR_IP_PORT", std::to_string(NetworkPort()).c_str(), 1);
+        setenv("QX_SIMULATOR_IP_CA", QX_FAULT_MATRIX_KIT "/ca.pem", 1);
+#endif
         setenv("QX_SIMULATOR_SCENARIO", scenario_.c_str(), 1);
         setenv("QX_SIMULATOR_MANIFEST", manifest_.c_str(), 1);
         unsetenv("QX_SIMULATOR_DOCUMENTS");
@@ -79,12 +95,21 @@ TEST_P(QxFaultMatrix, EveryFedDocumentReachesTheHostOnceAndTheNextRunWorks) {
     ASSERT_NE(sim, nullptr) << dlerror();
     auto info = reinterpret_cast<decltype(&QxSimGetUnitInfo)>(dlsym(sim, "QxSimGetUnitInfo"));
     SHORT h = -1;
-    ASSERT_EQ(QXConnect(nullptr, nullptr, GetParam().unit, &h), 0);
+    if (GetParam().network) {
+        ASSERT_EQ(QXConnectWithIPAddress(nullptr, nullptr, GetParam().unit, "127.0.0.1",
+                                         static_cast<uint16_t>(NetworkPort()), &h),
+                  0);
+    } else {
+        ASSERT_EQ(QXConnect(nullptr, nullptr, GetParam().unit, &h), 0);
+    }
     size_t fed = 0;
     auto take = [&](const std::string &what, int n) {
         SCOPED_TRACE(what);
-        // An unplugged unit comes back on its own thread, which may run late.
-        ASSERT_TRUE(QxSimWaitPresent(info, 0));
+        // An unplugged unit comes back on its own thread, which may run late
+        // (a network unit's link is made again by the host).
+        if (!GetParam().network) {
+            ASSERT_TRUE(QxSimWaitPresent(info, 0));
+        }
         const QX_Reply reset = QXReset(h, nullptr, '0');
         ASSERT_TRUE(reset == 0 || reset == 1) << reset;
         std::vector<QxRunRecord> records;
@@ -123,8 +148,13 @@ TEST_P(QxFaultMatrix, EveryFedDocumentReachesTheHostOnceAndTheNextRunWorks) {
     EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }
 
+#ifdef QX_FAULT_MATRIX_KIT
+INSTANTIATE_TEST_SUITE_P(Models, QxFaultMatrix, ::testing::Values(Model{"QX120IP", QX_UNIT_QX120_IP, true}),
+#else
 INSTANTIATE_TEST_SUITE_P(Models, QxFaultMatrix,
-                         ::testing::Values(Model{"QX31", QX_UNIT_QX31}, Model{"QX170", QX_UNIT_QX170}),
+                         ::testing::Values(Model{"QX31", QX_UNIT_QX31}, Model{"QX170", QX_UNIT_QX170},
+                                           Model{"QX640", QX_UNIT_QX640}),
+#endif
                          [](const ::testing::TestParamInfo<Model> &p) { return std::string(p.param.simulator); });
 
 } // namespace

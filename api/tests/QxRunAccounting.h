@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "QxApi.h"
+#include "QxApiQx900.h"
 
 struct QxRunRecord {
     QX_Reply reply = 0;
@@ -32,16 +33,26 @@ inline std::vector<std::string> QxManifestCodelines(const std::string &path) {
     return out;
 }
 
+// Every QX900 document to pocket 1.
+inline void QxRunToPocketOne(infoCodeline *r) {
+    r->Sorter = 1;
+}
+
 // Starts a run of n documents (0: until the feeder is empty), images
 // handed out, and takes its records until the end is reported (no document
-// or nothing more).  The start's reply; *ended false when a record took
+// or nothing more, or a bare feeder-empty reply; the QX900's run start of
+// its own and its -13 past the last record).  The start's reply; *ended false when a record took
 // longer than `bound` to come or the records went past `most` (the run is
 // then stopped and what it still hands out is taken).
 inline QX_Reply QxRunToTheEnd(SHORT h, int n, std::chrono::seconds bound, size_t most,
-                              std::vector<QxRunRecord> *records, bool *ended) {
+                              std::vector<QxRunRecord> *records, bool *ended, bool qx900 = false) {
     *ended = true;
-    const QX_Reply start = QXAutoDocHandle(h, nullptr, 0, 0, 1, 2, 0, 1, static_cast<SHORT>(n), 0, 'X', 0, 5, "", "",
-                                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'G', 0, nullptr, nullptr, nullptr);
+    const QX_Reply start =
+        qx900 ? QX900AutoDocHandle(h, nullptr, 0, 1, 'X', 2, 2, 0, static_cast<SHORT>(n), 5, nullptr, nullptr, 0, 0,
+                                   0, 0, 0, 0, 0, 0, 0, 0, 0, reinterpret_cast<void *>(QxRunToPocketOne), nullptr,
+                                   nullptr, 0, 0, 0)
+              : QXAutoDocHandle(h, nullptr, 0, 0, 1, 2, 0, 1, static_cast<SHORT>(n), 0, 'X', 0, 5, "", "", 0, 0, 0, 0,
+                                0, 0, 0, 0, 0, 0, 'G', 0, nullptr, nullptr, nullptr);
     if (start != 0)
         return start;
     for (size_t taken = 0; taken < most + 8; ++taken) {
@@ -52,10 +63,15 @@ inline QX_Reply QxRunToTheEnd(SHORT h, int n, std::chrono::seconds bound, size_t
         HANDLE f = nullptr, b = nullptr;
         r.reply = QXGetDocData(h, nullptr, &nr, nullptr, nullptr, nullptr, nullptr, &f, &b, nullptr, nullptr,
                                nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        if (r.reply == QX_NO_DOCUMENT || r.reply == QX_NOTHING_MORE)
+        if (r.reply == QX_NO_DOCUMENT || r.reply == QX_NOTHING_MORE || (qx900 && r.reply == -13))
             return 0;
         r.images = f != nullptr && b != nullptr;
         r.codeline = codeline;
+        // The QX6xx reports a run that ended with everything taken by the
+        // feeder's state: 1 (feeder empty) on every call, 10 only while
+        // paper is left.  A bare 1 is that report, not a document.
+        if (r.reply == QX_REPLY_FEEDER_EMPTY && f == nullptr && b == nullptr && r.codeline.empty())
+            return 0;
         QXFreeImage(nullptr, &f);
         QXFreeImage(nullptr, &b);
         records->push_back(r);

@@ -28,6 +28,14 @@ constexpr uint32_t kNoProgressLimitMs = 120000;
 constexpr int32_t kReplyNoProgress = -99;
 constexpr int32_t kReplyGarbled = -2;  // an answer the unit sent that could not be read
 constexpr int kGarbledLimit = 3;
+constexpr int32_t kReplyNoUnit = -3;       // the unit left the bus
+constexpr int32_t kReplyLinkFailed = -14;  // a transfer failed (a stalled pipe)
+
+// The link failed under the run: the unit's answers, and with them what it
+// did since its last one, are lost.
+bool LinkFailure(int32_t reply) {
+    return reply == kReplyGarbled || reply == kReplyNoUnit || reply == kReplyLinkFailed;
+}
 
 // ---- run state ---------------------------------------------------------------------------------------
 
@@ -49,6 +57,10 @@ struct Qx900Run {
     // Pipeline counters of the run (loop side only).
     uint32_t iCodeline = 0, ifImages = 0, ibImages = 0, iEncoder = 0, completed = 0;
     int garbled = 0;  // status answers in a row that could not be read
+    // The feed command went out (the unit may be feeding), and the reply of
+    // a start whose answer was lost.
+    bool feeding = false;
+    int32_t startLost = 0;
     int32_t codelineDocNr = 1, frontDocNr = 1, frontFile = 0, rearFile = 0, docCounter = 1;
     int16_t notify = 1;
     ULONGLONG ringFullSince = 0;
@@ -168,6 +180,13 @@ void ClearRecord(InfoDoc_Qx900 &d) {
 // document, which the ring always keeps free.
 void EndRecord(int32_t reply) {
     Qx900Run &r = Run();
+    // The unit feeds the next document as soon as it has handed out the
+    // newest codeline: when the link fails while it is still feeding, one
+    // document it took may not have shown its codeline yet.  That one gets
+    // a record of its own after the track's, carrying the reply; with the
+    // feeder empty it is the run's end record.
+    const bool mayHaveFed = r.feeding && LinkFailure(reply) && r.stopAsked.load() == 0 &&
+                            (r.p.numDocument == 0 || r.iCodeline < static_cast<uint32_t>(r.p.numDocument));
     InfoDoc_Qx900 &d = r.ring[Slot(r.written.load())];
     if (r.written.load() == r.iCodeline) {
         // No document of the track behind it: a clean record.
@@ -184,8 +203,17 @@ void EndRecord(int32_t reply) {
         InfoDoc_Qx900 &next = r.ring[Slot(r.written.load())];
         next.Reply = static_cast<int16_t>(reply);
     }
-    if (r.written.load() < r.iCodeline)
+    if (r.written.load() < r.iCodeline) {
         r.ring[Slot(r.written.load())].NrDoc = r.docCounter++;
+        if (mayHaveFed) {
+            r.written.fetch_add(1);
+            r.docsAvailable.fetch_add(1);
+            InfoDoc_Qx900 &unseen = r.ring[Slot(r.written.load())];
+            ClearRecord(unseen);
+            unseen.NrDoc = 0;
+            unseen.Reply = static_cast<int16_t>(reply);
+        }
+    }
     r.endAt.store(r.written.load());
     r.written.fetch_add(1);
     r.docsAvailable.fetch_add(1);
@@ -612,6 +640,13 @@ bool Pass(Qx900Run &r, bool sync, bool *completedOne) {
     }
     if (reply != kReplyGarbled)
         r.garbled = 0;
+    if (reply == 0 && r.startLost != 0 && r.iCodeline == 0) {
+        // The start's answer was lost and the unit has nothing in its
+        // track: it never started feeding.
+        r.feeding = false;
+        reply = r.startLost;
+    }
+    r.startLost = 0;
     if (reply != 6) {
         if (r.stopAsked.load() != 0 && reply >= 0)
             reply = kQx900ReplyStopped;
@@ -706,6 +741,8 @@ bool StartRun(Qx900Run &r) {
     r.stopLoop.store(0);
     r.iCodeline = r.ifImages = r.ibImages = r.iEncoder = r.completed = 0;
     r.garbled = 0;
+    r.feeding = false;
+    r.startLost = 0;
     r.codelineDocNr = r.frontDocNr = r.docCounter = 1;
     r.frontFile = r.rearFile = 0;
     r.notify = 1;
@@ -716,10 +753,13 @@ bool StartRun(Qx900Run &r) {
     if (reply == 0) {
         reply = DocHandleCmd_Qx900(s.handle, r.p.side, r.p.scanFront, r.p.scanBack, r.p.numDocument,
                                    r.p.feedOption1, static_cast<int16_t>(r.p.feedOption2));
-        // The start's answer could not be read: the unit may be feeding, and
-        // its status polls tell.
-        if (reply == kReplyGarbled)
+        r.feeding = true;
+        // The start's answer could not be read or was lost on the pipe: the
+        // unit may be feeding, and its status polls tell.
+        if (reply == kReplyGarbled || reply == kReplyLinkFailed) {
+            r.startLost = reply;
             reply = 0;
+        }
     }
     if (reply != 0) {
         EndRecord(reply);

@@ -74,6 +74,19 @@ std::shared_ptr<Unit> unitAt(INT index) {
     return g_units[static_cast<size_t>(index)];
 }
 
+// Network units hold TLS sessions: they stop before the TLS library's own
+// exit-time cleanup (registered at its first use, hence run after this), or
+// what a session still holds when the host exits is never freed.
+void stopNetworkUnitsAtExit() {
+    StopNetPodUnits();
+    std::vector<std::shared_ptr<Qx120IpUnit>> ipUnits;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ipUnits.swap(g_ipUnits);
+    }
+    for (auto &u : ipUnits) u->stop();
+}
+
 }  // namespace
 }  // namespace qxsim
 
@@ -96,6 +109,7 @@ QXSIM_API INT QxSimStart(const char *models) {
     g_lastError = error;
     if (!good) return -1;
     std::string list = models ? models : "";
+    bool network = false;
     size_t pos = 0;
     while (pos <= list.size()) {
         size_t comma = list.find(',', pos);
@@ -115,16 +129,25 @@ QXSIM_API INT QxSimStart(const char *models) {
             auto ip = std::make_shared<Qx120IpUnit>(scenario, writeManifest);
             if (const char *ca = std::getenv("QX_SIMULATOR_IP_CA"); ca && *ca) ip->setCaPath(ca);
             std::string why;
-            if (port > 0 && port < 0xFFFF && ip->listen(static_cast<uint16_t>(port), why))
+            if (port > 0 && port < 0xFFFF && ip->listen(static_cast<uint16_t>(port), why)) {
                 g_ipUnits.push_back(ip);
+                network = true;
+            }
             else
                 g_lastError = why.empty() ? "QX120IP: bad QX_SIMULATOR_IP_PORT" : why;
         }
-        if (model.rfind("NETPOD-", 0) == 0 && !StartNetPodUnit(model.substr(7), &g_lastError)) return -1;
+        if (model.rfind("NETPOD-", 0) == 0) {
+            if (!StartNetPodUnit(model.substr(7), &g_lastError)) return -1;
+            network = true;
+        }
         if (comma == std::string::npos) break;
         pos = comma + 1;
     }
     for (auto &u : g_units) u->start();
+    if (network) {
+        static std::once_flag registered;
+        std::call_once(registered, [] { std::atexit(stopNetworkUnitsAtExit); });
+    }
     return static_cast<INT>(g_units.size());
 }
 

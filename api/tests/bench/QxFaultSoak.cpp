@@ -6,9 +6,19 @@
 // another document's codeline, records without images or reply, runs that
 // did not end.
 //
-//   qx_fault_soak MODEL [DOCUMENTS [PERCENT [SEED]]]      (MODEL: QX31, QX170, QX640, ...)
+//   qx_fault_soak MODEL [DOCUMENTS [PERCENT [SEED]]]      (MODEL: QX31, QX170, QX640, ..., QX120IP)
+//
+// The QX120 IP unit is reached through a kit folder of the soak's own (the
+// libraries linked in beside a QxApi.ini that allows its plain link and
+// trusts its CA file): the program starts itself again with the kit taken
+// from there.
+//
+// QX_SOAK_VERBOSE=1 prints each run's fed documents and replies.
 #include <dlfcn.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +35,25 @@ namespace {
 struct Model {
     const char *simulator;
     SHORT unit;
+    bool network = false;
 };
-const Model kModels[] = {{"QX31", QX_UNIT_QX31}, {"QX170", QX_UNIT_QX170}, {"QX640", QX_UNIT_QX640},
-                         {"QX650", QX_UNIT_QX650}, {"QX120", QX_UNIT_QX120}, {"QX900", QX_UNIT_QX900}};
+const Model kModels[] = {{"QX31", QX_UNIT_QX31},   {"QX170", QX_UNIT_QX170}, {"QX640", QX_UNIT_QX640},
+                         {"QX650", QX_UNIT_QX650}, {"QX120", QX_UNIT_QX120}, {"QX900", QX_UNIT_QX900},
+                         {"QX120IP", QX_UNIT_QX120_IP, true}};
+
+// The kit folder of a network model's soak; empty when it cannot be made.
+std::string MakeKit(const std::string &bin) {
+    const std::string kit = "/tmp/qx_fault_soak_kit_" + std::to_string(getpid());
+    std::error_code ec;
+    std::filesystem::create_directories(kit, ec);
+    for (const auto &e : std::filesystem::directory_iterator(bin, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos)
+            std::filesystem::create_symlink(e.path(), kit + "/" + name, ec);
+    }
+    std::ofstream(kit + "/QxApi.ini") << "[QX120]\nQx120ip_AllowPlain=True\nQx120ip_TlsCaFile=" << kit << "/ca.pem\n";
+    return ec ? std::string() : kit;
+}
 const char *const kFaults[] = {"jam", "double-feed", "busy=3", "stall=data", "stall=status", "garbage", "unplug=200"};
 
 } // namespace
@@ -38,16 +64,31 @@ int main(int argc, char **argv) {
         if (argc > 1 && std::strcmp(argv[1], m.simulator) == 0)
             model = &m;
     if (model == nullptr) {
-        std::fprintf(stderr, "usage: qx_fault_soak QX31|QX170|QX640|QX650|QX120|QX900 [DOCUMENTS [PERCENT [SEED]]]\n");
+        std::fprintf(stderr, "usage: qx_fault_soak QX31|QX170|QX640|QX650|QX120|QX900|QX120IP [DOCUMENTS [PERCENT [SEED]]]\n");
         return 2;
     }
     const int documents = argc > 2 ? std::atoi(argv[2]) : 2000;
     const int percent = argc > 3 ? std::atoi(argv[3]) : 2;
     const unsigned seed = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 7u;
+    // QX_SOAK_VERBOSE=1: each run's account on stderr.
+    const bool verbose = std::getenv("QX_SOAK_VERBOSE") != nullptr;
+    const char *bin = std::getenv("QX_BIN_DIR");
+    const char *kit = std::getenv("QX_SOAK_KIT");
+    if (model->network && kit == nullptr) {
+        // Started again with the kit from its own folder (the library's
+        // search path), which holds the settings.
+        const std::string made = MakeKit(bin != nullptr ? bin : ".");
+        if (made.empty())
+            return 3;
+        setenv("QX_SOAK_KIT", made.c_str(), 1);
+        setenv("LD_LIBRARY_PATH", made.c_str(), 1);
+        execv("/proc/self/exe", argv);
+        return 3;
+    }
     const std::string tag = std::string("/tmp/qx_fault_soak_") + model->simulator + "_" + std::to_string(getpid());
     const std::string scenario = tag + ".txt", manifest = tag + ".manifest";
     std::mt19937 rng(seed);
-    int faulted = 0;
+    int faulted = 0, jams = 0;
     {
         std::FILE *f = std::fopen(scenario.c_str(), "w");
         if (f == nullptr)
@@ -56,8 +97,11 @@ int main(int argc, char **argv) {
         for (int i = 0; i < documents; ++i) {
             const bool fault = static_cast<int>(rng() % 100) < percent;
             faulted += fault;
-            std::fprintf(f, "document lines=1200 %s\n",
-                         fault ? kFaults[rng() % (sizeof kFaults / sizeof *kFaults)] : "");
+            const char *what = fault ? kFaults[rng() % (sizeof kFaults / sizeof *kFaults)] : "";
+            std::fprintf(f, "document lines=1200 %s\n", what);
+            jams += std::strcmp(what, "jam") == 0;
+            if (fault && verbose)
+                std::fprintf(stderr, "document %d: %s\n", i + 1, what);
         }
         std::fclose(f);
     }
@@ -66,12 +110,20 @@ int main(int argc, char **argv) {
     setenv("QX_SIMULATOR_SCENARIO", scenario.c_str(), 1);
     setenv("QX_SIMULATOR_MANIFEST", manifest.c_str(), 1);
     unsetenv("QX_SIMULATOR_DOCUMENTS");
-    const char *bin = std::getenv("QX_BIN_DIR");
+    const int port = 20000 + static_cast<int>(getpid() % 10000) * 2;
+    if (model->network) {
+        setenv("QX_SIMULATOR_IP_PORT", std::to_string(port).c_str(), 1);
+        setenv("QX_SIMULATOR_IP_CA", (std::string(kit) + "/ca.pem").c_str(), 1);
+    }
     void *sim = dlopen((std::string(bin != nullptr ? bin : ".") + "/libQxSim.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     auto info = sim != nullptr ? reinterpret_cast<decltype(&QxSimGetUnitInfo)>(dlsym(sim, "QxSimGetUnitInfo"))
                                : nullptr;
     SHORT h = -1;
-    if (QX_Reply rc = QXConnect(nullptr, nullptr, model->unit, &h); rc != 0) {
+    const QX_Reply connected =
+        model->network
+            ? QXConnectWithIPAddress(nullptr, nullptr, model->unit, "127.0.0.1", static_cast<uint16_t>(port), &h)
+            : QXConnect(nullptr, nullptr, model->unit, &h);
+    if (QX_Reply rc = connected; rc != 0) {
         std::fprintf(stderr, "QXConnect %d\n", static_cast<int>(rc));
         return 4;
     }
@@ -79,12 +131,13 @@ int main(int argc, char **argv) {
     size_t fed = 0, records = 0;
     int runs = 0, hung = 0, idle = 0;
     while (fed < static_cast<size_t>(documents) && idle < 3 && runs < 4 * documents) {
-        if (info != nullptr)
+        if (info != nullptr && !model->network)
             QxSimWaitPresent(info, 0);
         QXReset(h, nullptr, '0');
         std::vector<QxRunRecord> got;
         bool ended = false;
-        QxRunToTheEnd(h, 0, std::chrono::seconds(120), static_cast<size_t>(documents) + 1, &got, &ended);
+        QxRunToTheEnd(h, 0, std::chrono::seconds(120), static_cast<size_t>(documents) + 1, &got, &ended,
+                      model->unit == QX_UNIT_QX900);
         ++runs;
         hung += !ended;
         const std::vector<std::string> m = QxManifestCodelines(manifest);
@@ -97,16 +150,37 @@ int main(int argc, char **argv) {
         total.wrong += a.wrong;
         total.silent += a.silent;
         records += got.size();
+        if (verbose) {
+            // The run's replies, repeats folded: "0i x12 -2 ..." ("i": with images).
+            std::string replies;
+            for (size_t i = 0; i < got.size();) {
+                size_t j = i;
+                while (j < got.size() && got[j].reply == got[i].reply && got[j].images == got[i].images)
+                    ++j;
+                replies += " " + std::to_string(got[i].reply) + (got[i].images ? "i" : "") +
+                           (j - i > 1 ? "x" + std::to_string(j - i) : "");
+                i = j;
+            }
+            std::fprintf(stderr, "run %d: fed %zu..%zu, %zu records%s%s\n", runs, fed + 1, m.size(), got.size(),
+                         ended ? "" : " (not ended)", replies.c_str());
+        }
         fed = m.size();
     }
     QXDisconnect(h, nullptr);
     std::remove(scenario.c_str());
     std::remove(manifest.c_str());
+    if (kit != nullptr) {
+        std::error_code ec;
+        std::filesystem::remove_all(kit, ec);
+    }
     std::printf("%s: %d documents, %d faulted; %d runs (%d not ended); fed %zu; records %zu: %zu documents, %zu with "
-                "images; lost %zu, beyond %zu, out of order %zu, without images or reply %zu\n",
+                "images; lost %zu, beyond %zu, out of order %zu, without images or reply %zu; never fed %zu\n",
                 model->simulator, documents, faulted, runs, hung, fed, records, total.documents, total.withImages,
-                total.lost, total.extra, total.wrong, total.silent);
+                total.lost, total.extra, total.wrong, total.silent, static_cast<size_t>(documents) - fed);
+    // A document that jams in the feeder of a unit that reports the jam
+    // before it takes the document (the QX900) is never fed: it counts as
+    // left, not lost.  Any other document is fed.
     const bool sound = hung == 0 && total.lost == 0 && total.extra == 0 && total.wrong == 0 && total.silent == 0 &&
-                       fed == static_cast<size_t>(documents);
+                       fed + static_cast<size_t>(jams) >= static_cast<size_t>(documents);
     return sound ? 0 : 1;
 }

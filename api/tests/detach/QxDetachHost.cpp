@@ -3,11 +3,13 @@
 // either returns from main (the process exits with the run active) or
 // unloads the kit first.  Exit status 0 when all went as planned.
 //
-//   qx_detach_host exit|unload LIBRARY [MODEL [CODELINE [SCANMODE]]]
+//   qx_detach_host exit|unload LIBRARY [MODEL [CODELINE [SCANMODE [PORT]]]]
 //
 // MODEL is the QXConnect unit code (default 31), CODELINE the run's codeline
 // read (default 0: none; 1 reads the magnetic codeline through the decoder
 // library, the case a freed library hurts), SCANMODE the run's scan mode.
+// PORT: a network unit on 127.0.0.1 at that port (the QX120 IP unit by
+// address, the NetPod codes through the address set for the model).
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -30,13 +32,14 @@ SHORT Arg(int argc, char **argv, int i, SHORT fallback) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 3 || argc > 6 || (std::strcmp(argv[1], "exit") != 0 && std::strcmp(argv[1], "unload") != 0)) {
-        std::fprintf(stderr, "usage: qx_detach_host exit|unload LIBRARY [MODEL [CODELINE [SCANMODE]]]\n");
+    if (argc < 3 || argc > 7 || (std::strcmp(argv[1], "exit") != 0 && std::strcmp(argv[1], "unload") != 0)) {
+        std::fprintf(stderr, "usage: qx_detach_host exit|unload LIBRARY [MODEL [CODELINE [SCANMODE [PORT]]]]\n");
         return 2;
     }
     const SHORT model = Arg(argc, argv, 3, QX_UNIT_QX31);
     const SHORT codeline = Arg(argc, argv, 4, 0);
     const SHORT scanMode = Arg(argc, argv, 5, 2);
+    const int port = argc > 6 ? std::atoi(argv[6]) : 0;
     void *kit = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
     if (kit == nullptr) {
         std::fprintf(stderr, "%s\n", dlerror());
@@ -46,10 +49,21 @@ int main(int argc, char **argv) {
     auto start = Entry<decltype(&QXAutoDocHandle)>(kit, "QXAutoDocHandle");
     auto take = Entry<decltype(&QXGetDocData)>(kit, "QXGetDocData");
     auto freeImage = Entry<decltype(&QXFreeImage)>(kit, "QXFreeImage");
-    if (connect == nullptr || start == nullptr || take == nullptr || freeImage == nullptr)
+    auto connectTo = Entry<decltype(&QXConnectWithIPAddress)>(kit, "QXConnectWithIPAddress");
+    auto setAddress = Entry<decltype(&QXSetIPAddress)>(kit, "QXSetIPAddress");
+    if (connect == nullptr || start == nullptr || take == nullptr || freeImage == nullptr || connectTo == nullptr ||
+        setAddress == nullptr)
         return 4;
     SHORT h = 0;
-    if (QX_Reply rc = connect(nullptr, nullptr, model, &h); rc != 0) {
+    QX_Reply connected = 0;
+    if (port != 0 && model == QX_UNIT_QX120_IP) {
+        connected = connectTo(nullptr, nullptr, model, "127.0.0.1", static_cast<uint16_t>(port), &h);
+    } else {
+        if (port != 0 && setAddress(model, "127.0.0.1", static_cast<uint16_t>(port)) != 0)
+            return 9;
+        connected = connect(nullptr, nullptr, model, &h);
+    }
+    if (QX_Reply rc = connected; rc != 0) {
         std::fprintf(stderr, "QXConnect %d\n", static_cast<int>(rc));
         return 5;
     }

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "QxUsb.h"
 #include "QxWin.h"
 #include "services/QxSettings.h"
+#include "services/QxStartup.h"
 #include "services/QxTrace.h"
 
 namespace {
@@ -35,9 +37,36 @@ int16_t Current();
 } // namespace
 
 Qx120ipState &Qx120ip() {
-    static Qx120ipState *state = new Qx120ipState();
+    // Never destroyed (a host's thread may still call in at exit), and not
+    // on the heap: an unload takes it with the library.
+    alignas(Qx120ipState) static unsigned char storage[sizeof(Qx120ipState)];
+    static Qx120ipState *state = new (storage) Qx120ipState();
     return *state;
 }
+
+namespace {
+
+// An unload with links still open (a run going on): each is closed, its
+// socket and TLS session with it, before the TLS library is let go.  At
+// exit the process takes them.
+void CloseLinksAtUnload() {
+    if (!QxProcessUnloading())
+        return;
+    for (int h = 0; h < 256; ++h) {
+        Qx120ipConnection &c = Qx120ip().connection[h];
+        if (c.open.exchange(0) == 0)
+            continue;
+        ETH_Close_Qx120ip(static_cast<uint16_t>(h));
+        Qx120ip().openCount.fetch_sub(1);
+        c.unitOpened = 0;
+    }
+}
+
+struct CloseAtUnload {
+    CloseAtUnload() { QxAddWorkerStop(CloseLinksAtUnload); }
+} g_closeAtUnload;
+
+} // namespace
 
 namespace {
 int16_t Current() { return static_cast<int16_t>(Qx120ip().currentConnection.load()); }

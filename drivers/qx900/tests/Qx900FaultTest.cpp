@@ -85,13 +85,13 @@ TEST_P(Qx900Faults, EveryFedDocumentReachesTheHostAndTheNextRunWorks) {
     std::string replies;
     for (const Taken &t : first)
         replies += std::to_string(t.reply) + (t.images != 0 ? "i " : " ");
-    // The unit feeds on its own: a document it took after the last codeline
-    // it reported is not known to the host when the link fails.  Every
-    // other one has its record.
+    // The unit feeds on its own: when the link fails, a document it took
+    // after the last codeline it reported has a record all the same (with
+    // no codeline: the one the run ends with, carrying the link's reply).
     const bool linkFault = std::string(c.fault).rfind("unplug", 0) == 0 || std::string(c.fault) == "stall=status";
-    if (linkFault) {
-        ASSERT_GE(first.size() + 1, m.size()) << replies;
-        ASSERT_LE(Documents(first), m.size()) << replies;
+    if (linkFault && first.size() == m.size() && !first.empty() && first.back().images == 0 &&
+        first.back().codeline.empty()) {
+        EXPECT_NE(first.back().reply, 0) << replies;
     } else {
         ASSERT_EQ(Documents(first), m.size()) << replies;
     }
