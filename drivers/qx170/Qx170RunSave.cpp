@@ -18,22 +18,14 @@ namespace {
 bool BitonalTiff(int16_t f) { return f == 25 || f == 27 || f == 28 || f == 29; }
 bool GreyMode(int16_t m) { return (m >= 2 && m <= 5) || m == 20 || m == 21; }
 
-// The outside image library's save entries take their own record.
-struct OutsideSaveRecord {
-    int32_t quality;
-    HANDLE image;
-    char filename[1024];
-    int32_t type, saveMode, pageNumber;
-};
-using OutsideSaveFn = int32_t (*)(OutsideSaveRecord *record);
 
 int32_t Write(const Qx170RunSettings &p, HANDLE image, const char *name, const char *what) {
     SaveImageRecord r = DrvRunSaveRecord<SaveImageRecord>(p, image, name, Qx170().SerialNumber);
     auto outside = [&](const char *entry, int32_t failed) -> int32_t {
-        auto fn = reinterpret_cast<OutsideSaveFn>(QxLibraryEntry(QxLib::DvkImage, entry));
+        auto fn = reinterpret_cast<DrvOutsideSaveFn>(QxLibraryEntry(QxLib::DvkImage, entry));
         if (fn == nullptr)
             return 1;
-        OutsideSaveRecord o{p.Quality, r.hImage, {}, p.FileFormat, p.SaveMode, p.PageNumber};
+        DrvOutsideSaveRecord o{p.Quality, r.hImage, {}, p.FileFormat, p.SaveMode, p.PageNumber};
         std::snprintf(o.filename, sizeof o.filename, "%s", name);
         return fn(&o) == 0 ? 0 : failed;
     };

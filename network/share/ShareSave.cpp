@@ -4,6 +4,7 @@
 
 #include "Bitonal.h"
 #include "Dib.h"
+#include "DrvRunSave.h"
 #include "NetFiles.h"
 #include "QxWin.h"
 #include "ShareClient.h"
@@ -50,29 +51,16 @@ int32_t FailureOf(Writer w) {
     }
 }
 
-// The outside image library's save entries take their own record.
-struct OutsideSaveRecord {
-    int32_t quality;
-    HANDLE image;
-    char filename[1024];
-    int32_t type, saveMode, pageNumber;
-};
-using OutsideSaveFn = int32_t (*)(OutsideSaveRecord *record);
 
 int32_t Write(Writer w, HANDLE image, const char *name, int16_t format, int32_t quality, int32_t saveMode,
               int32_t pageNumber) {
-    SaveImageRecord r{};
-    r.quality = quality;
-    r.hImage = image;
-    std::snprintf(r.filename, sizeof r.filename, "%s", name);
-    r.Type = format;
-    r.SaveMode = saveMode;
-    r.PageNumber = pageNumber;
+    SaveImageRecord r =
+        DrvSaveRecord<SaveImageRecord>(DrvSaveValues{format, quality, saveMode, pageNumber}, image, name, "");
     auto outside = [&](const char *entry) -> int32_t {
-        auto fn = reinterpret_cast<OutsideSaveFn>(QxLibraryEntry(QxLib::DvkImage, entry));
+        auto fn = reinterpret_cast<DrvOutsideSaveFn>(QxLibraryEntry(QxLib::DvkImage, entry));
         if (fn == nullptr)
             return 1;
-        OutsideSaveRecord o{quality, image, {}, format, saveMode, pageNumber};
+        DrvOutsideSaveRecord o{quality, image, {}, format, saveMode, pageNumber};
         std::snprintf(o.filename, sizeof o.filename, "%s", name);
         return fn(&o) == 0 ? 0 : FailureOf(w);
     };

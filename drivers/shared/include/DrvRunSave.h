@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "DrvShared.h"
+#include "QxWin.h"
 
 enum class DrvSaveFormatCheck { Accepted, BadQuality, UnknownFormat };
 
@@ -44,6 +45,15 @@ DrvSaveFormatCheck DrvTakeSaveFormat(Params &p, int16_t FileFormat, int32_t Qual
     p.FileFormat = FileFormat;
     return DrvSaveFormatCheck::Accepted;
 }
+
+// The outside image library's save entries take their own record.
+struct DrvOutsideSaveRecord {
+    int32_t quality;
+    HANDLE image;
+    char filename[1024];
+    int32_t type, saveMode, pageNumber;
+};
+using DrvOutsideSaveFn = int32_t (*)(DrvOutsideSaveRecord *record);
 
 // What a run's file is saved with, whatever the model calls its fields.
 struct DrvSaveValues {
