@@ -147,6 +147,7 @@ struct Arg {
 
 struct Entry {
     std::string name;
+    std::string model; // set on a line of one model's own ("on MODEL ...")
     std::vector<Arg> args;
     std::vector<std::string> tidy;
     bool Has(const char *t) const { return std::find(tidy.begin(), tidy.end(), t) != tidy.end(); }
@@ -240,6 +241,8 @@ std::vector<Entry> Table() {
         std::stringstream words(line);
         Entry e;
         words >> e.name;
+        if (e.name == "on")
+            words >> e.model >> e.name;
         std::string w;
         while (words >> w) {
             if (w[0] == '!')
@@ -605,6 +608,11 @@ void RunTable(const Model &m) {
     Watchdog watchdog;
     int calls = 0;
     for (const Entry &e : table) {
+        // A model whose export reads its arguments otherwise has a line of its own.
+        const bool own = std::any_of(table.begin(), table.end(),
+                                     [&](const Entry &x) { return x.name == e.name && x.model == m.name; });
+        if (e.model != (own ? m.name : ""))
+            continue;
         auto d = std::find_if(decls.begin(), decls.end(), [&](const Decl &x) { return x.name == e.name; });
         ASSERT_NE(d, decls.end()) << e.name;
         void *fn = dlsym(kit, e.name.c_str());
@@ -674,23 +682,31 @@ TEST_F(QxHostileArgs, TableDescribesEveryExportOfTheHeaders) {
     const std::vector<Entry> table = Table();
     ASSERT_GT(decls.size(), 150u);
     for (const Decl &d : decls) {
-        auto e = std::find_if(table.begin(), table.end(), [&](const Entry &x) { return x.name == d.name; });
-        ASSERT_NE(e, table.end()) << d.name << " has no line in hostile_args.txt";
-        ASSERT_EQ(e->args.size(), d.floats.size()) << d.name;
-        for (size_t i = 0; i < d.floats.size(); ++i) {
-            EXPECT_EQ(d.floats[i], e->args[i].kind == Kind::Float) << d.name << " argument " << i + 1;
+        ASSERT_TRUE(std::any_of(table.begin(), table.end(),
+                                [&](const Entry &x) { return x.name == d.name && x.model.empty(); }))
+            << d.name << " has no line in hostile_args.txt";
+    }
+    for (const Entry &entry : table) {
+        auto d = std::find_if(decls.begin(), decls.end(), [&](const Decl &x) { return x.name == entry.name; });
+        ASSERT_NE(d, decls.end()) << entry.name << " is in the table but in no header";
+        if (!entry.model.empty()) {
+            EXPECT_TRUE(std::any_of(std::begin(kModels), std::end(kModels),
+                                    [&](const Model &m) { return entry.model == m.name; }))
+                << entry.name << " is on a model the table does not run: " << entry.model;
+        }
+        const Entry *e = &entry;
+        ASSERT_EQ(e->args.size(), d->floats.size()) << d->name;
+        for (size_t i = 0; i < d->floats.size(); ++i) {
+            EXPECT_EQ(d->floats[i], e->args[i].kind == Kind::Float) << d->name << " argument " << i + 1;
             const Arg &a = e->args[i];
             if (a.link >= 0) {
-                ASSERT_LT(static_cast<size_t>(a.link), e->args.size()) << d.name;
+                ASSERT_LT(static_cast<size_t>(a.link), e->args.size()) << d->name;
                 const Kind k = e->args[static_cast<size_t>(a.link)].kind;
-                EXPECT_TRUE(k == Kind::Len || k == Kind::LenPtr) << d.name << " argument " << i + 1;
+                EXPECT_TRUE(k == Kind::Len || k == Kind::LenPtr) << d->name << " argument " << i + 1;
             }
         }
-        ASSERT_LE(d.floats.size(), kMaxInts);
+        ASSERT_LE(d->floats.size(), kMaxInts);
     }
-    for (const Entry &e : table)
-        EXPECT_TRUE(std::any_of(decls.begin(), decls.end(), [&](const Decl &d) { return d.name == e.name; }))
-            << e.name << " is in the table but in no header";
 }
 
 TEST_F(QxHostileArgs, TableOnQX31) { RunTable(kModels[0]); }
