@@ -41,11 +41,14 @@ inline void QxRunToPocketOne(infoCodeline *r) {
 // Starts a run of n documents (0: until the feeder is empty), images
 // handed out, and takes its records until the end is reported (no document
 // or nothing more, or a bare feeder-empty reply; the QX900's run start of
-// its own and its -13 past the last record).  The start's reply; *ended false when a record took
+// its own and its -13 past the last record; with goneEnds, a unit no longer
+// found, which a link closed after a failure answers until the host
+// connects again).  The start's reply; *ended false when a record took
 // longer than `bound` to come or the records went past `most` (the run is
 // then stopped and what it still hands out is taken).
 inline QX_Reply QxRunToTheEnd(SHORT h, int n, std::chrono::seconds bound, size_t most,
-                              std::vector<QxRunRecord> *records, bool *ended, bool qx900 = false) {
+                              std::vector<QxRunRecord> *records, bool *ended, bool qx900 = false,
+                              bool goneEnds = false) {
     *ended = true;
     const QX_Reply start =
         qx900 ? QX900AutoDocHandle(h, nullptr, 0, 1, 'X', 2, 2, 0, static_cast<SHORT>(n), 5, nullptr, nullptr, 0, 0,
@@ -63,7 +66,8 @@ inline QX_Reply QxRunToTheEnd(SHORT h, int n, std::chrono::seconds bound, size_t
         HANDLE f = nullptr, b = nullptr;
         r.reply = QXGetDocData(h, nullptr, &nr, nullptr, nullptr, nullptr, nullptr, &f, &b, nullptr, nullptr,
                                nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        if (r.reply == QX_NO_DOCUMENT || r.reply == QX_NOTHING_MORE || (qx900 && r.reply == -13))
+        if (r.reply == QX_NO_DOCUMENT || r.reply == QX_NOTHING_MORE || (qx900 && r.reply == -13) ||
+            (goneEnds && r.reply == QX_UNIT_NOT_FOUND && f == nullptr && b == nullptr))
             return 0;
         r.images = f != nullptr && b != nullptr;
         r.codeline = codeline;

@@ -245,6 +245,7 @@ struct NetPodServer::Impl {
     bool badgeSet = false;
     int remaining = 0;
     int fedCount = 0;
+    int jammedAt = 0;  // the feeder document whose jam was answered
     int connections = 0;
     bool lastEncrypted = false;
     // The unit's run and document.
@@ -259,6 +260,12 @@ struct NetPodServer::Impl {
     // The module coming in block by block, and the modules stored.
     std::vector<uint8_t> moduleData;
     std::vector<NetPodModule> modules;
+
+    // The feeder document with this number (from 1); null without a feeder.
+    const DocumentSpec *feederSpec(int number) const {
+        const auto &f = config.feeder;
+        return number >= 1 && static_cast<size_t>(number) <= f.size() ? &f[static_cast<size_t>(number) - 1] : nullptr;
+    }
 
     NetPodFault takeFault(std::initializer_list<NetPodFault> kinds) {
         std::lock_guard<std::mutex> hold(lock);
@@ -344,7 +351,8 @@ struct Link {
 
 NetPodServer::NetPodServer(NetPodConfig config) : impl_(std::make_unique<Impl>()) {
     impl_->config = std::move(config);
-    impl_->remaining = impl_->config.documents;
+    impl_->remaining =
+        impl_->config.feeder.empty() ? impl_->config.documents : static_cast<int>(impl_->config.feeder.size());
 }
 
 NetPodServer::~NetPodServer() { stop(); }
@@ -523,6 +531,15 @@ void NetPodServer::Impl::session(int fd) {
         DocumentSpec spec;
         spec.seed = config.seed * 7919u + static_cast<uint32_t>(fedCount);
         spec.lines = 1200;
+        if (const DocumentSpec *own = feederSpec(fedCount)) {
+            spec = *own;
+            // The document's own image fault, unless a test set one.
+            if (fault == NetPodFault::None)
+                fault = own->garbage ? NetPodFault::HugeImage
+                        : own->unplugMs >= 0 ? NetPodFault::DropMidImage
+                        : own->stall != 0 ? NetPodFault::HeadGap
+                                          : NetPodFault::None;
+        }
         current = std::make_shared<Document>();
         current->number = fedCount;
         current->image = renderDocument(spec);
@@ -621,10 +638,23 @@ void NetPodServer::Impl::session(int fd) {
         }
         if (f == NetPodFault::Jam)
             return 3;
+        bool doubleFeed = false;
+        {
+            // A feeder document's jam is answered once; the next request
+            // feeds it.
+            std::lock_guard<std::mutex> hold(lock);
+            if (const DocumentSpec *next = remaining > 0 && !empty ? feederSpec(fedCount + 1) : nullptr) {
+                if (next->jam && jammedAt != fedCount + 1) {
+                    jammedAt = fedCount + 1;
+                    return 3;
+                }
+                doubleFeed = next->doubleFeed;
+            }
+        }
         if (!feed())
             return 1;  // feeder empty
         *carries = true;
-        return f == NetPodFault::DoubleFeed ? 7 : 0;
+        return f == NetPodFault::DoubleFeed || doubleFeed ? 7 : 0;
     };
 
     while (!link.broken && !stopping.load()) {
@@ -710,6 +740,10 @@ void NetPodServer::Impl::session(int fd) {
                 mode = runScanMode;
                 side = runSide;
                 if (carries && runLeft > 0 && --runLeft == 0)
+                    runActive = false;
+                // A reply without a document ends the run; the jammed
+                // document is the next run's first.
+                if (r == 3)
                     runActive = false;
                 left = runLeft;
             }

@@ -4,6 +4,8 @@
 // sockets, time-outs and TLS are the ones a real NetPod meets.
 #pragma once
 
+#include "SimDocument.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,6 +55,11 @@ struct NetPodConfig {
     uint32_t seed = 1;
     std::string manifest;        // file: one line per document fed
     int gapMs = 4444;
+    // When given, the feeder's documents in order (documents is ignored),
+    // each with its own faults: jam, double-feed, stall (a pause in its
+    // first head), unplug (the link dropped in its first image), garbage
+    // (its first head announces a huge image).
+    std::vector<DocumentSpec> feeder;
 };
 
 class NetPodServer {

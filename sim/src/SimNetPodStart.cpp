@@ -2,6 +2,7 @@
 // each, from QX_SIMULATOR_NETPOD_PORT (4000 by default; 0 a free pair) on.
 #include "SimNetPod.h"
 #include "SimNetPodStart.h"
+#include "SimScenario.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +36,18 @@ bool StartNetPodUnit(const std::string &model, std::string *error) {
     // Each further NetPod takes the next pair of ports.
     c.port = base == 0 ? 0 : static_cast<uint16_t>(base + 2 * static_cast<int>(pods.size()));
     c.documents = EnvNumber("QX_SIMULATOR_DOCUMENTS", 10);
+    // A scenario file is the feeder, each document with its faults.
+    if (const char *file = std::getenv("QX_SIMULATOR_SCENARIO"); file != nullptr && *file != 0) {
+        Scenario scenario;
+        std::string why;
+        if (!scenarioFromEnvironment(scenario, why)) {
+            if (error != nullptr)
+                *error = why;
+            return false;
+        }
+        c.feeder = scenario.documents;
+        c.seed = scenario.seed;
+    }
     if (const char *m = std::getenv("QX_SIMULATOR_MANIFEST"))
         c.manifest = m;
     c.tls = MakeTlsIdentity({"127.0.0.1", "localhost"}, false);

@@ -6,12 +6,13 @@
 // another document's codeline, records without images or reply, runs that
 // did not end.
 //
-//   qx_fault_soak MODEL [DOCUMENTS [PERCENT [SEED]]]      (MODEL: QX31, QX170, QX640, ..., QX120IP)
+//   qx_fault_soak MODEL [DOCUMENTS [PERCENT [SEED]]]      (MODEL: QX31, QX170, ..., QX120IP, NETPOD-QX31)
 //
-// The QX120 IP unit is reached through a kit folder of the soak's own (the
-// libraries linked in beside a QxApi.ini that allows its plain link and
-// trusts its CA file): the program starts itself again with the kit taken
-// from there.
+// The network units (the QX120 IP unit, a QX31 behind a NetPod) are reached
+// through a kit folder of the soak's own (the libraries linked in beside a
+// QxApi.ini that allows the QX120 IP unit's plain link and trusts the
+// units' CA file): the program starts itself again with the kit taken from
+// there.
 //
 // QX_SOAK_VERBOSE=1 prints each run's fed documents and replies.
 #include <dlfcn.h>
@@ -32,14 +33,15 @@
 
 namespace {
 
+enum class Link { Usb, Ip, NetPod };
 struct Model {
     const char *simulator;
     SHORT unit;
-    bool network = false;
+    Link link = Link::Usb;
 };
 const Model kModels[] = {{"QX31", QX_UNIT_QX31},   {"QX170", QX_UNIT_QX170}, {"QX640", QX_UNIT_QX640},
                          {"QX650", QX_UNIT_QX650}, {"QX120", QX_UNIT_QX120}, {"QX900", QX_UNIT_QX900},
-                         {"QX120IP", QX_UNIT_QX120_IP, true}};
+                         {"QX120IP", QX_UNIT_QX120_IP, Link::Ip}, {"NETPOD-QX31", QX_UNIT_QX31_NETPOD, Link::NetPod}};
 
 // The kit folder of a network model's soak; empty when it cannot be made.
 std::string MakeKit(const std::string &bin) {
@@ -51,7 +53,8 @@ std::string MakeKit(const std::string &bin) {
         if (name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos)
             std::filesystem::create_symlink(e.path(), kit + "/" + name, ec);
     }
-    std::ofstream(kit + "/QxApi.ini") << "[QX120]\nQx120ip_AllowPlain=True\nQx120ip_TlsCaFile=" << kit << "/ca.pem\n";
+    std::ofstream(kit + "/QxApi.ini") << "[QX120]\nQx120ip_AllowPlain=True\nQx120ip_TlsCaFile=" << kit
+                                      << "/ca.pem\n[NetPod]\nCAFile=" << kit << "/ca.pem\n";
     return ec ? std::string() : kit;
 }
 const char *const kFaults[] = {"jam", "double-feed", "busy=3", "stall=data", "stall=status", "garbage", "unplug=200"};
@@ -64,7 +67,8 @@ int main(int argc, char **argv) {
         if (argc > 1 && std::strcmp(argv[1], m.simulator) == 0)
             model = &m;
     if (model == nullptr) {
-        std::fprintf(stderr, "usage: qx_fault_soak QX31|QX170|QX640|QX650|QX120|QX900|QX120IP [DOCUMENTS [PERCENT [SEED]]]\n");
+        std::fprintf(stderr, "usage: qx_fault_soak QX31|QX170|QX640|QX650|QX120|QX900|QX120IP|NETPOD-QX31 "
+                             "[DOCUMENTS [PERCENT [SEED]]]\n");
         return 2;
     }
     const int documents = argc > 2 ? std::atoi(argv[2]) : 2000;
@@ -74,7 +78,8 @@ int main(int argc, char **argv) {
     const bool verbose = std::getenv("QX_SOAK_VERBOSE") != nullptr;
     const char *bin = std::getenv("QX_BIN_DIR");
     const char *kit = std::getenv("QX_SOAK_KIT");
-    if (model->network && kit == nullptr) {
+    const bool network = model->link != Link::Usb;
+    if (network && kit == nullptr) {
         // Started again with the kit from its own folder (the library's
         // search path), which holds the settings.
         const std::string made = MakeKit(bin != nullptr ? bin : ".");
@@ -111,16 +116,19 @@ int main(int argc, char **argv) {
     setenv("QX_SIMULATOR_MANIFEST", manifest.c_str(), 1);
     unsetenv("QX_SIMULATOR_DOCUMENTS");
     const int port = 20000 + static_cast<int>(getpid() % 10000) * 2;
-    if (model->network) {
-        setenv("QX_SIMULATOR_IP_PORT", std::to_string(port).c_str(), 1);
-        setenv("QX_SIMULATOR_IP_CA", (std::string(kit) + "/ca.pem").c_str(), 1);
+    if (network) {
+        const bool ip = model->link == Link::Ip;
+        setenv(ip ? "QX_SIMULATOR_IP_PORT" : "QX_SIMULATOR_NETPOD_PORT", std::to_string(port).c_str(), 1);
+        setenv(ip ? "QX_SIMULATOR_IP_CA" : "QX_SIMULATOR_NETPOD_CA", (std::string(kit) + "/ca.pem").c_str(), 1);
     }
     void *sim = dlopen((std::string(bin != nullptr ? bin : ".") + "/libQxSim.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     auto info = sim != nullptr ? reinterpret_cast<decltype(&QxSimGetUnitInfo)>(dlsym(sim, "QxSimGetUnitInfo"))
                                : nullptr;
     SHORT h = -1;
+    if (model->link == Link::NetPod && QXSetIPAddress(model->unit, "127.0.0.1", static_cast<uint16_t>(port)) != 0)
+        return 4;
     const QX_Reply connected =
-        model->network
+        model->link == Link::Ip
             ? QXConnectWithIPAddress(nullptr, nullptr, model->unit, "127.0.0.1", static_cast<uint16_t>(port), &h)
             : QXConnect(nullptr, nullptr, model->unit, &h);
     if (QX_Reply rc = connected; rc != 0) {
@@ -129,15 +137,22 @@ int main(int argc, char **argv) {
     }
     QxRunAccount total;
     size_t fed = 0, records = 0;
-    int runs = 0, hung = 0, idle = 0;
+    int runs = 0, hung = 0, idle = 0, reconnectFailures = 0;
     while (fed < static_cast<size_t>(documents) && idle < 3 && runs < 4 * documents) {
-        if (info != nullptr && !model->network)
+        if (info != nullptr && !network)
             QxSimWaitPresent(info, 0);
-        QXReset(h, nullptr, '0');
+        // A NetPod link closed after a failure answers "no unit" until the
+        // host connects again, as a host does.
+        if (QXReset(h, nullptr, '0') == QX_UNIT_NOT_FOUND && model->link == Link::NetPod) {
+            QXDisconnect(h, nullptr);
+            h = -1;
+            if (QXConnect(nullptr, nullptr, model->unit, &h) != 0)
+                ++reconnectFailures;
+        }
         std::vector<QxRunRecord> got;
         bool ended = false;
         QxRunToTheEnd(h, 0, std::chrono::seconds(120), static_cast<size_t>(documents) + 1, &got, &ended,
-                      model->unit == QX_UNIT_QX900);
+                      model->unit == QX_UNIT_QX900, model->link == Link::NetPod);
         ++runs;
         hung += !ended;
         const std::vector<std::string> m = QxManifestCodelines(manifest);
@@ -174,13 +189,15 @@ int main(int argc, char **argv) {
         std::filesystem::remove_all(kit, ec);
     }
     std::printf("%s: %d documents, %d faulted; %d runs (%d not ended); fed %zu; records %zu: %zu documents, %zu with "
-                "images; lost %zu, beyond %zu, out of order %zu, without images or reply %zu; never fed %zu\n",
+                "images; lost %zu, beyond %zu, out of order %zu, without images or reply %zu; never fed %zu; "
+                "failed reconnects %d\n",
                 model->simulator, documents, faulted, runs, hung, fed, records, total.documents, total.withImages,
-                total.lost, total.extra, total.wrong, total.silent, static_cast<size_t>(documents) - fed);
+                total.lost, total.extra, total.wrong, total.silent, static_cast<size_t>(documents) - fed,
+                reconnectFailures);
     // A document that jams in the feeder of a unit that reports the jam
     // before it takes the document (the QX900) is never fed: it counts as
     // left, not lost.  Any other document is fed.
-    const bool sound = hung == 0 && total.lost == 0 && total.extra == 0 && total.wrong == 0 && total.silent == 0 &&
+    const bool sound = hung == 0 && reconnectFailures == 0 && total.lost == 0 && total.extra == 0 && total.wrong == 0 && total.silent == 0 &&
                        fed + static_cast<size_t>(jams) >= static_cast<size_t>(documents);
     return sound ? 0 : 1;
 }

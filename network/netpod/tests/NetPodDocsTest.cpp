@@ -1,11 +1,13 @@
 // Documents: one at a time, automatic runs, and what a unit may send wrong.
 #include "NetPodSupport.h"
 #include "NetPodWire.h"
+#include "QxSim.h"
 #include "QxWin.h"
 #include "services/QxSettings.h"
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <jpeglib.h>
 #include <chrono>
 #include <thread>
@@ -241,6 +243,10 @@ TEST_F(NetPodDocs, UnsoundUnitBytesBreakTheLink) {
             EXPECT_EQ(f, nullptr) << c.what;
             // Late bytes are never read as the next reply.
             EXPECT_EQ(Next(codeline, &f, &r), -3) << c.what;
+        } else if (c.reply == 3) {
+            // A reply without a document ends the run.
+            EXPECT_EQ(Next(codeline, &f, &r), 1) << c.what;
+            EXPECT_EQ(f, nullptr) << c.what;
         } else {
             EXPECT_EQ(Next(codeline, &f, &r), 0) << c.what;
         }
@@ -440,4 +446,61 @@ TEST_F(NetPodDocs, EachFaultAtTheFirstMiddleAndLastDocumentLosesNothing) {
             server_.reset();
             netpod::ResetClientForTests();
         }
+}
+
+// A NetPod the simulator starts takes its feeder from the scenario file,
+// each fault on the document that names it: the jam ends its run and its
+// document is the next run's first; the huge head breaks the link, and the
+// host opens it again for the rest.
+TEST_F(NetPodDocs, TheSimulatorsNetPodTakesEachDocumentsFaultFromTheScenario) {
+    const std::string scenario = folder_ + "feeder.txt", manifest = folder_ + "fed.txt";
+    std::ofstream(scenario) << "seed 5\ndocument\ndocument jam\ndocument double-feed\ndocument garbage\ndocument\n";
+    std::remove(manifest.c_str());
+    setenv("QX_SIMULATOR_SCENARIO", scenario.c_str(), 1);
+    setenv("QX_SIMULATOR_MANIFEST", manifest.c_str(), 1);
+    setenv("QX_SIMULATOR_NETPOD_PORT", "0", 1);
+    const std::string ca = folder_ + "simca.pem";
+    setenv("QX_SIMULATOR_NETPOD_CA", ca.c_str(), 1);
+    ASSERT_EQ(QxSimStart("NETPOD-QX31"), 0);
+    const INT port = QxSimNetPodPort(0);
+    ASSERT_GT(port, 0);
+    caFile_ = ca;
+    WriteSettings("");
+    ASSERT_EQ(Open(30, static_cast<uint16_t>(port), &slot_), 0);
+    std::string replies;
+    std::vector<std::string> codelines;
+    for (int run = 0; run < 4; ++run) {
+        int32_t start = StartRun(5, 'X', 0);
+        if (start != 0) {
+            QXspEth_Close(slot_, nullptr);
+            slot_ = -1;
+            ASSERT_EQ(Open(30, static_cast<uint16_t>(port), &slot_), 0);
+            start = StartRun(5, 'X', 0);
+        }
+        ASSERT_EQ(start, 0) << replies;
+        for (int i = 0; i < 8; ++i) {
+            char codeline[256] = {};
+            HANDLE f = nullptr, r = nullptr;
+            const int32_t reply = Next(codeline, &f, &r);
+            replies += std::to_string(reply) + (f != nullptr && r != nullptr ? "i " : " ");
+            if (f != nullptr && r != nullptr)
+                codelines.push_back(codeline);
+            GlobalFree(f);
+            GlobalFree(r);
+            if (reply != 0 && reply != 7)
+                break;
+        }
+    }
+    EXPECT_EQ(replies, "0i 3 0i 7i -2 0i 1 1 ");
+    std::ifstream in(manifest);
+    std::vector<std::string> fed;
+    for (std::string line; std::getline(in, line);)
+        fed.push_back(line.substr(line.find(' ') + 1));
+    ASSERT_EQ(fed.size(), 5u);
+    EXPECT_EQ(codelines, (std::vector<std::string>{fed[0], fed[1], fed[2], fed[4]}));
+    QXspEth_Close(slot_, nullptr);
+    QxSimStop();
+    for (const char *v : {"QX_SIMULATOR_SCENARIO", "QX_SIMULATOR_MANIFEST", "QX_SIMULATOR_NETPOD_PORT",
+                          "QX_SIMULATOR_NETPOD_CA"})
+        unsetenv(v);
 }
