@@ -6,7 +6,7 @@
 // another document's codeline, records without images or reply, runs that
 // did not end.
 //
-//   qx_fault_soak MODEL [DOCUMENTS [PERCENT [SEED]]]      (MODEL: QX31, QX170, ..., QX120IP, NETPOD-QX31)
+//   qx_fault_soak MODEL [DOCUMENTS [PERCENT [SEED]]]      (MODEL: QX31, QX170, ..., QX120IP, NETPOD-QX640)
 //
 // The network units (the QX120 IP unit, a QX31 behind a NetPod) are reached
 // through a kit folder of the soak's own (the libraries linked in beside a
@@ -41,7 +41,9 @@ struct Model {
 };
 const Model kModels[] = {{"QX31", QX_UNIT_QX31},   {"QX170", QX_UNIT_QX170}, {"QX640", QX_UNIT_QX640},
                          {"QX650", QX_UNIT_QX650}, {"QX120", QX_UNIT_QX120}, {"QX900", QX_UNIT_QX900},
-                         {"QX120IP", QX_UNIT_QX120_IP, Link::Ip}, {"NETPOD-QX31", QX_UNIT_QX31_NETPOD, Link::NetPod}};
+                         {"QX120IP", QX_UNIT_QX120_IP, Link::Ip}, {"NETPOD-QX31", QX_UNIT_QX31_NETPOD, Link::NetPod},
+                         {"NETPOD-QX170", QX_UNIT_QX170_NETPOD, Link::NetPod},
+                         {"NETPOD-QX640", QX_UNIT_QX6XX_NETPOD, Link::NetPod}};
 
 // The kit folder of a network model's soak; empty when it cannot be made.
 std::string MakeKit(const std::string &bin) {
@@ -67,7 +69,7 @@ int main(int argc, char **argv) {
         if (argc > 1 && std::strcmp(argv[1], m.simulator) == 0)
             model = &m;
     if (model == nullptr) {
-        std::fprintf(stderr, "usage: qx_fault_soak QX31|QX170|QX640|QX650|QX120|QX900|QX120IP|NETPOD-QX31 "
+        std::fprintf(stderr, "usage: qx_fault_soak QX31|QX170|QX640|QX650|QX120|QX900|QX120IP|NETPOD-QX31|NETPOD-QX170|NETPOD-QX640 "
                              "[DOCUMENTS [PERCENT [SEED]]]\n");
         return 2;
     }
@@ -172,8 +174,9 @@ int main(int argc, char **argv) {
                 size_t j = i;
                 while (j < got.size() && got[j].reply == got[i].reply && got[j].images == got[i].images)
                     ++j;
-                replies += " " + std::to_string(got[i].reply) + (got[i].images ? "i" : "") +
-                           (j - i > 1 ? "x" + std::to_string(j - i) : "");
+                replies.append(" ").append(std::to_string(got[i].reply)).append(got[i].images ? "i" : "");
+                if (j - i > 1)
+                    replies.append("x").append(std::to_string(j - i));
                 i = j;
             }
             std::fprintf(stderr, "run %d: fed %zu..%zu, %zu records%s%s\n", runs, fed + 1, m.size(), got.size(),
