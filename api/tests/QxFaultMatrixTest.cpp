@@ -8,14 +8,16 @@
 // The QX650, QX120 and QX900 rows are in their drivers' own fault programs;
 // this one holds the models those do not, and the QX640 row through the
 // kit's exports: its runs end by the feeder's state (10 with paper left, 1
-// once the feeder is empty), which the host takes for the end.  The QX120 IP row is a
-// program of its own: its kit folder (QX_FAULT_MATRIX_KIT, the library's
-// run path) holds the QxApi.ini that lets the host reach the simulated
-// unit, whose CA file it names.
+// once the feeder is empty), which the host takes for the end.  The network
+// rows (the QX120 IP unit, a QX31 behind a NetPod) are a program of their
+// own: its kit folder (QX_FAULT_MATRIX_KIT, the library's run path) holds
+// the QxApi.ini that lets the host reach the simulated units, whose CA file
+// it names.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,10 +38,12 @@ constexpr auto kRunBound = std::chrono::seconds(90);
 
 const char *const kFaults[] = {"jam", "double-feed", "busy=3", "stall=data", "stall=status", "garbage", "unplug=200"};
 
+enum class Link { Usb, Ip, NetPod };  // network units are on loopback, reached by address
+
 struct Model {
     const char *simulator;
     SHORT unit;
-    bool network = false;  // a unit on loopback, reached by address
+    Link link = Link::Usb;
 };
 
 // The simulated network unit's port pair (P plain, P + 1 TLS), apart for
@@ -75,8 +79,11 @@ protected:
         std::remove(manifest_.c_str());
         setenv("QX_SIMULATOR", GetParam().simulator, 1);
 #ifdef QX_FAULT_MATRIX_KIT
-        setenv("QX_SIMULATOR_IP_PORT", std::to_string(NetworkPort()).c_str(), 1);
-        setenv("QX_SIMULATOR_IP_CA", QX_FAULT_MATRIX_KIT "/ca.pem", 1);
+        const bool ip = GetParam().link == Link::Ip;
+        setenv(ip ? "QX_SIMULATOR_IP_PORT" : "QX_SIMULATOR_NETPOD_PORT", std::to_string(NetworkPort()).c_str(), 1);
+        // Each unit its own CA file: the rows run at the same time.
+        setenv(ip ? "QX_SIMULATOR_IP_CA" : "QX_SIMULATOR_NETPOD_CA",
+               ip ? QX_FAULT_MATRIX_KIT "/ca.pem" : QX_FAULT_MATRIX_KIT "/netpod-ca.pem", 1);
 #endif
         setenv("QX_SIMULATOR_SCENARIO", scenario_.c_str(), 1);
         setenv("QX_SIMULATOR_MANIFEST", manifest_.c_str(), 1);
@@ -95,11 +102,15 @@ TEST_P(QxFaultMatrix, EveryFedDocumentReachesTheHostOnceAndTheNextRunWorks) {
     ASSERT_NE(sim, nullptr) << dlerror();
     auto info = reinterpret_cast<decltype(&QxSimGetUnitInfo)>(dlsym(sim, "QxSimGetUnitInfo"));
     SHORT h = -1;
-    if (GetParam().network) {
+    const Link link = GetParam().link;
+    if (link == Link::Ip) {
         ASSERT_EQ(QXConnectWithIPAddress(nullptr, nullptr, GetParam().unit, "127.0.0.1",
                                          static_cast<uint16_t>(NetworkPort()), &h),
                   0);
     } else {
+        if (link == Link::NetPod) {
+            ASSERT_EQ(QXSetIPAddress(GetParam().unit, "127.0.0.1", static_cast<uint16_t>(NetworkPort())), 0);
+        }
         ASSERT_EQ(QXConnect(nullptr, nullptr, GetParam().unit, &h), 0);
     }
     size_t fed = 0;
@@ -107,14 +118,22 @@ TEST_P(QxFaultMatrix, EveryFedDocumentReachesTheHostOnceAndTheNextRunWorks) {
         SCOPED_TRACE(what);
         // An unplugged unit comes back on its own thread, which may run late
         // (a network unit's link is made again by the host).
-        if (!GetParam().network) {
+        if (link == Link::Usb) {
             ASSERT_TRUE(QxSimWaitPresent(info, 0));
         }
-        const QX_Reply reset = QXReset(h, nullptr, '0');
+        QX_Reply reset = QXReset(h, nullptr, '0');
+        if (reset == QX_UNIT_NOT_FOUND && link == Link::NetPod) {
+            // A NetPod link closed after a failure: the host connects again.
+            QXDisconnect(h, nullptr);
+            ASSERT_EQ(QXConnect(nullptr, nullptr, GetParam().unit, &h), 0);
+            reset = QXReset(h, nullptr, '0');
+        }
         ASSERT_TRUE(reset == 0 || reset == 1) << reset;
         std::vector<QxRunRecord> records;
         bool ended = false;
-        ASSERT_EQ(QxRunToTheEnd(h, n, kRunBound, static_cast<size_t>(n) + 1, &records, &ended), 0);
+        ASSERT_EQ(QxRunToTheEnd(h, n, kRunBound, static_cast<size_t>(n) + 1, &records, &ended, false,
+                                link == Link::NetPod),
+                  0);
         ASSERT_TRUE(ended) << "the run did not end";
         const std::vector<std::string> m = QxManifestCodelines(manifest_);
         ASSERT_GE(m.size(), fed);
@@ -149,12 +168,18 @@ TEST_P(QxFaultMatrix, EveryFedDocumentReachesTheHostOnceAndTheNextRunWorks) {
 }
 
 #ifdef QX_FAULT_MATRIX_KIT
-INSTANTIATE_TEST_SUITE_P(Models, QxFaultMatrix, ::testing::Values(Model{"QX120IP", QX_UNIT_QX120_IP, true}),
+INSTANTIATE_TEST_SUITE_P(Models, QxFaultMatrix,
+                         ::testing::Values(Model{"QX120IP", QX_UNIT_QX120_IP, Link::Ip},
+                                           Model{"NETPOD-QX31", QX_UNIT_QX31_NETPOD, Link::NetPod}),
 #else
 INSTANTIATE_TEST_SUITE_P(Models, QxFaultMatrix,
                          ::testing::Values(Model{"QX31", QX_UNIT_QX31}, Model{"QX170", QX_UNIT_QX170},
                                            Model{"QX640", QX_UNIT_QX640}),
 #endif
-                         [](const ::testing::TestParamInfo<Model> &p) { return std::string(p.param.simulator); });
+                         [](const ::testing::TestParamInfo<Model> &p) {
+                             std::string name = p.param.simulator;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 } // namespace

@@ -537,7 +537,7 @@ void NetPodServer::Impl::session(int fd) {
             if (fault == NetPodFault::None)
                 fault = own->garbage ? NetPodFault::HugeImage
                         : own->unplugMs >= 0 ? NetPodFault::DropMidImage
-                        : own->stall != 0 ? NetPodFault::HeadGap
+                        : own->stall != 0 ? NetPodFault::HeadPause
                                           : NetPodFault::None;
         }
         current = std::make_shared<Document>();
@@ -554,7 +554,8 @@ void NetPodServer::Impl::session(int fd) {
 
     // An image: its head on the secure link, the rest on the plain one.
     auto sendDib = [&](std::vector<uint8_t> dib) {
-        NetPodFault f = takeFault({NetPodFault::HeadGap, NetPodFault::DropMidImage, NetPodFault::HugeImage});
+        NetPodFault f = takeFault(
+            {NetPodFault::HeadGap, NetPodFault::HeadPause, NetPodFault::DropMidImage, NetPodFault::HugeImage});
         if (f == NetPodFault::HugeImage) {
             const uint32_t huge = 0x7FFFFFF0u;
             std::memcpy(dib.data() + 20, &huge, 4);
@@ -571,6 +572,10 @@ void NetPodServer::Impl::session(int fd) {
                 pollfd p{fd, POLLIN | POLLRDHUP, 0};
                 if (poll(&p, 1, 100) != 0) break;
             }
+            link.writeSecure(dib.data() + kHead / 2, kHead - kHead / 2);
+        } else if (f == NetPodFault::HeadPause) {
+            link.writeSecure(dib.data(), kHead / 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(config.gapMs));
             link.writeSecure(dib.data() + kHead / 2, kHead - kHead / 2);
         } else {
             link.writeSecure(dib.data(), kHead);

@@ -29,7 +29,8 @@ enum class NetPodFault {
     Jam,             // the next document jams: its 'G' or 'H' answers 3
     DoubleFeed,      // the next document answers 7 (a document all the same)
     Empty,           // the feeder is empty from now on
-    HeadGap,         // a pause of gapMs inside the next front head
+    HeadGap,         // a pause of gapMs inside the next front head, on until the host gives up
+    HeadPause,       // a pause of gapMs inside the next front head, then the rest
     DropMidImage,    // the connection drops halfway through the next image
     HugeImage,       // the next head announces a biSizeImage of 0x7FFFFFF0
     LongCodeline,    // the next codeline announces 65535 bytes
@@ -56,9 +57,9 @@ struct NetPodConfig {
     std::string manifest;        // file: one line per document fed
     int gapMs = 4444;
     // When given, the feeder's documents in order (documents is ignored),
-    // each with its own faults: jam, double-feed, stall (a pause in its
-    // first head), unplug (the link dropped in its first image), garbage
-    // (its first head announces a huge image).
+    // each with its own faults: jam, double-feed, stall (a pause of gapMs
+    // in its first head), unplug (the link dropped in its first image),
+    // garbage (its first head announces a huge image).
     std::vector<DocumentSpec> feeder;
 };
 
