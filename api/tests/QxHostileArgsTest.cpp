@@ -1,7 +1,10 @@
 // Arguments a host should not pass, through the kit's exports on every
 // simulated USB model at once: each is answered with a reply, never a crash
 // or a write past what the host gave (the program runs under the address
-// and undefined-behaviour sanitizers), and leaves the unit usable.
+// and undefined-behaviour sanitizers), and leaves the unit usable.  Built a
+// second time with QX_HOSTILE_KIT for the network units (the QX120 IP unit,
+// a QX31 behind a NetPod): that kit folder, the library's run path, holds
+// the QxApi.ini that lets the host reach them.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -36,12 +39,20 @@ struct Model {
     const char *name;
     SHORT unit;
     bool countsOpens; // a second connect needs a disconnect of its own
+    int port = 0;     // a network unit's plain port on loopback
 };
+#ifdef QX_HOSTILE_KIT
+// Port pairs (P plain, P + 1 TLS) apart for programs that run at once.
+const int kIpPort = 22000 + static_cast<int>(getpid() % 2000) * 4;
+const Model kModels[] = {{"QX120IP", QX_UNIT_QX120_IP, false, kIpPort},
+                         {"NETPOD-QX31", QX_UNIT_QX31_NETPOD, true, kIpPort + 2}};
+#else
 // In the order of QX_SIMULATOR below: one simulated unit per model.  The
 // QX900's driver does not count a second open.
 const Model kModels[] = {{"QX31", QX_UNIT_QX31, true},   {"QX170", QX_UNIT_QX170, true},
                          {"QX640", QX_UNIT_QX640, true}, {"QX650", QX_UNIT_QX650, true},
                          {"QX120", QX_UNIT_QX120, true}, {"QX900", QX_UNIT_QX900, false}};
+#endif
 
 std::string SourceDir() {
     const char *d = std::getenv("QX_SOURCE_DIR");
@@ -70,7 +81,15 @@ protected:
     static void SetUpTestSuite() {
         std::string scenario = "/tmp/qx_hostile_" + std::to_string(getpid()) + ".txt";
         std::ofstream(scenario) << "documents 2000 lines=300\n";
+#ifdef QX_HOSTILE_KIT
+        setenv("QX_SIMULATOR", "QX120IP,NETPOD-QX31", 1);
+        setenv("QX_SIMULATOR_IP_PORT", std::to_string(kModels[0].port).c_str(), 1);
+        setenv("QX_SIMULATOR_IP_CA", QX_HOSTILE_KIT "/ca.pem", 1);
+        setenv("QX_SIMULATOR_NETPOD_PORT", std::to_string(kModels[1].port).c_str(), 1);
+        setenv("QX_SIMULATOR_NETPOD_CA", QX_HOSTILE_KIT "/netpod-ca.pem", 1);
+#else
         setenv("QX_SIMULATOR", "QX31,QX170,QX640,QX650,QX120,QX900", 1);
+#endif
         setenv("QX_SIMULATOR_SCENARIO", scenario.c_str(), 1);
         unsetenv("QX_SIMULATOR_DOCUMENTS");
         unsetenv("QX_SIMULATOR_MANIFEST");
@@ -602,6 +621,9 @@ void RunTable(const Model &m) {
     s.longText.assign(size_t{64} << 10, 'A');
 
     SHORT h = -1;
+    if (m.port != 0) {
+        ASSERT_EQ(QXSetIPAddress(m.unit, "127.0.0.1", static_cast<uint16_t>(m.port)), 0);
+    }
     ASSERT_EQ(QXConnect(nullptr, nullptr, m.unit, &h), 0);
     int32_t nr = 0;
     QXDocHandle(h, nullptr, 0, 0, 1, 'X', 5, 0, 1, 'W', 0, &nr, 0, nullptr);
@@ -689,11 +711,13 @@ TEST_F(QxHostileArgs, TableDescribesEveryExportOfTheHeaders) {
     for (const Entry &entry : table) {
         auto d = std::find_if(decls.begin(), decls.end(), [&](const Decl &x) { return x.name == entry.name; });
         ASSERT_NE(d, decls.end()) << entry.name << " is in the table but in no header";
+#ifndef QX_HOSTILE_KIT
         if (!entry.model.empty()) {
             EXPECT_TRUE(std::any_of(std::begin(kModels), std::end(kModels),
                                     [&](const Model &m) { return entry.model == m.name; }))
                 << entry.name << " is on a model the table does not run: " << entry.model;
         }
+#endif
         const Entry *e = &entry;
         ASSERT_EQ(e->args.size(), d->floats.size()) << d->name;
         for (size_t i = 0; i < d->floats.size(); ++i) {
@@ -709,11 +733,16 @@ TEST_F(QxHostileArgs, TableDescribesEveryExportOfTheHeaders) {
     }
 }
 
+#ifdef QX_HOSTILE_KIT
+TEST_F(QxHostileArgs, TableOnQX120IP) { RunTable(kModels[0]); }
+TEST_F(QxHostileArgs, TableOnNetPod) { RunTable(kModels[1]); }
+#else
 TEST_F(QxHostileArgs, TableOnQX31) { RunTable(kModels[0]); }
 TEST_F(QxHostileArgs, TableOnQX170) { RunTable(kModels[1]); }
 TEST_F(QxHostileArgs, TableOnQX640) { RunTable(kModels[2]); }
 TEST_F(QxHostileArgs, TableOnQX650) { RunTable(kModels[3]); }
 TEST_F(QxHostileArgs, TableOnQX120) { RunTable(kModels[4]); }
 TEST_F(QxHostileArgs, TableOnQX900) { RunTable(kModels[5]); }
+#endif
 
 } // namespace

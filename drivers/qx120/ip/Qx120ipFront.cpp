@@ -125,6 +125,7 @@ int32_t WmOpen_Qx120ip(const char *address, uint16_t port, int16_t *handle, bool
     Qx120ipConnection &c = Qx120ip().connection[h];
     c.scanMode = 5;
     c.side = 'X';
+    c.runSide = 'X';
     c.clearBlack = 0;
     c.saveImage = 7;
     c.basePath[0] = '\0';
@@ -383,12 +384,14 @@ int32_t QX120Eth_ReadCodeline(int16_t handle, HWND, char *Codeline, int16_t *Len
     }
     if (c->open.load() == 0)
         return Qx120ipEnd(*c, kName, kNotOpen);
-    if (Optical != nullptr)
+    // A room of 0 or less is a buffer not to be written.
+    if (Optical != nullptr && (LengthOptical == nullptr || *LengthOptical > 0))
         Optical[0] = '\0';
     if (LengthOptical != nullptr)
         *LengthOptical = 0;
-    // The caller's length is the room of its buffer; the unit's text is cut to it.
-    const size_t room = Length != nullptr && *Length > 0 ? static_cast<size_t>(*Length) : kTextField;
+    // The caller's length is the room of its buffer; the unit's text is cut to
+    // it, and a room of 0 or less leaves the buffer untouched.
+    const size_t room = Length == nullptr ? kTextField : *Length > 0 ? static_cast<size_t>(*Length) : 0;
     int16_t got = 0;
     const int16_t r = ETH_ReadCodeline_Qx120ip(static_cast<uint16_t>(handle), Codeline, Codeline != nullptr ? room : 0,
                                                &got);

@@ -26,6 +26,9 @@ struct Qx120ipConnection {
     std::atomic<int32_t> resetsPending{0};
     int16_t scanMode = 5;
     char side = 'X';
+    // The side of the run the unit was last started with: its answers carry
+    // that run's blocks, whatever side a later refused start stored.
+    char runSide = 'X';
     int16_t clearBlack = 0;
     int16_t saveImage = 7;
     char basePath[kQx120ipPathSize] = {};

@@ -185,8 +185,8 @@ int32_t SalvataggioImmagini_Qx120ip(const Qx120ipConnection &c, HANDLE *front, H
         char *name;
         const char *suffix;
         bool front;
-    } sides[2] = {{c.side == 'F' || c.side == 'X', front, frontName, frontSuffix, true},
-                  {c.side == 'B' || c.side == 'X', rear, rearName, rearSuffix, false}};
+    } sides[2] = {{c.runSide == 'F' || c.runSide == 'X', front, frontName, frontSuffix, true},
+                  {c.runSide == 'B' || c.runSide == 'X', rear, rearName, rearSuffix, false}};
     for (const auto &s : sides)
         if (s.name != nullptr)
             s.name[0] = '\0';

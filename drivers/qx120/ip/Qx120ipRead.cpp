@@ -261,6 +261,7 @@ int32_t QX120Eth_AutoDocHandle(int16_t handle, HWND, int16_t Stamp, int16_t Vali
     c->scanMode = ScanMode == 34 || ScanMode == 35 ? 5 : ScanMode;
     c->clearBlack = ClearBlack;
     c->side = Side;
+    c->runSide = Side;
     c->saveImage = SaveImage;
     c->fileFormat = FileFormat;
     c->quality = Quality;
@@ -316,7 +317,7 @@ int32_t QX120Eth_GetDocData(int16_t handle, HWND, char *FilenameFront, char *Fil
               static_cast<void *>(CodelineHW));
     HANDLE front = nullptr, rear = nullptr;
     const int16_t status = ETH_GetDocData_Qx120ip(static_cast<uint16_t>(handle), CodelineHW,
-                                                  CodelineHW != nullptr ? kTextField : 0, c->side, &front, &rear);
+                                                  CodelineHW != nullptr ? kTextField : 0, c->runSide, &front, &rear);
     if (status != 0 && status != 7)
         return Qx120ipEnd(*c, kName, status);
     // The first step that fails is the answer; a later one cannot hide it.
@@ -325,9 +326,9 @@ int32_t QX120Eth_GetDocData(int16_t handle, HWND, char *FilenameFront, char *Fil
         if (reply == 0 && r != 0)
             reply = r;
     };
-    if (c->side == 'F' || c->side == 'X')
+    if (c->runSide == 'F' || c->runSide == 'X')
         step(RawToDib_Qx120ip('F', c->scanMode, c->clearBlack, &front));
-    if (c->side == 'B' || c->side == 'X')
+    if (c->runSide == 'B' || c->runSide == 'X')
         step(RawToDib_Qx120ip('B', c->scanMode, c->clearBlack, &rear));
     // A codeline the decoder cannot read is the answer, yet the document's
     // images are saved and handed out as for any other.
@@ -342,11 +343,11 @@ int32_t QX120Eth_GetDocData(int16_t handle, HWND, char *FilenameFront, char *Fil
         step(saved);
     }
     if (reply == 0 && (c->saveImage == 5 || c->saveImage == 6)) {
-        if (FrontImage != nullptr && (c->side == 'F' || c->side == 'X')) {
+        if (FrontImage != nullptr && (c->runSide == 'F' || c->runSide == 'X')) {
             *FrontImage = front;
             front = nullptr;
         }
-        if (BackImage != nullptr && (c->side == 'B' || c->side == 'X')) {
+        if (BackImage != nullptr && (c->runSide == 'B' || c->runSide == 'X')) {
             *BackImage = rear;
             rear = nullptr;
         }
@@ -476,8 +477,9 @@ int32_t QX120ipReadImagePiece(HWND, char Side, int32_t, int32_t x, int32_t y, in
     };
     if (Side != 'F' && Side != 'B')
         return done(-33);
-    if (x < 0 || y < 0 || width <= 0 || height <= 0 || width > 1720 || x + width > 1720 || height > 864 ||
-        y + height > 864)
+    // Compared without sums: a host's huge origin must not overflow.
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || width > 1720 || x > 1720 - width || height > 864 ||
+        y > 864 - height)
         return done(-52);
     if (image == nullptr)
         return done(-53);

@@ -16,8 +16,6 @@ namespace {
 
 constexpr int16_t kBusy = -11;
 constexpr int16_t kNotOpen = -30;
-// Signal buffers whose size the caller does not give: the unit counts in 16 bits.
-constexpr size_t kSignalRoom = 0x10000;
 
 int32_t MapStatus(int16_t status, int32_t flags = 1) {
     int32_t mapped = 0;
@@ -220,8 +218,9 @@ int32_t QX120ipReadTimeSampleMICR(HWND, int16_t value, uint8_t *buffer, int32_t 
 int32_t QX120ipReadE13BSignal(HWND, uint8_t *buffer, int32_t *length) {
     if (buffer == nullptr || length == nullptr)
         return -9;
-    // The caller's length, when given, is its buffer's room.
-    const size_t room = *length > 0 ? static_cast<size_t>(*length) : kSignalRoom;
+    // The caller's length is its buffer's room: 0 or less leaves the buffer
+    // untouched (a signal longer than the room is read and dropped).
+    const size_t room = *length > 0 ? static_cast<size_t>(*length) : 0;
     *length = 0;
     return OldCall("QX120_ReadE13BSignal", [&](uint16_t h) {
         int32_t got = 0;
