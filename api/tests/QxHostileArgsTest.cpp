@@ -711,13 +711,14 @@ TEST_F(QxHostileArgs, TableDescribesEveryExportOfTheHeaders) {
     for (const Entry &entry : table) {
         auto d = std::find_if(decls.begin(), decls.end(), [&](const Decl &x) { return x.name == entry.name; });
         ASSERT_NE(d, decls.end()) << entry.name << " is in the table but in no header";
-#ifndef QX_HOSTILE_KIT
+        // The models of both programs: the USB units and the network units.
+        static const char *const kEveryModel[] = {"QX31",  "QX170", "QX640",   "QX650",
+                                                  "QX120", "QX900", "QX120IP", "NETPOD-QX31"};
         if (!entry.model.empty()) {
-            EXPECT_TRUE(std::any_of(std::begin(kModels), std::end(kModels),
-                                    [&](const Model &m) { return entry.model == m.name; }))
+            EXPECT_TRUE(std::any_of(std::begin(kEveryModel), std::end(kEveryModel),
+                                    [&](const char *m) { return entry.model == m; }))
                 << entry.name << " is on a model the table does not run: " << entry.model;
         }
-#endif
         const Entry *e = &entry;
         ASSERT_EQ(e->args.size(), d->floats.size()) << d->name;
         for (size_t i = 0; i < d->floats.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "NetPodWire.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace netpod {
 
@@ -103,7 +104,8 @@ std::vector<uint8_t> PrintString(uint8_t format, const char *text, uint16_t n, b
                                  uint16_t step, bool limitFlag, uint32_t limit, uint32_t lastValue) {
     n = std::min<uint16_t>(n, 150);
     Block b(180);
-    b.u8(0, 'L').u8(1, format).u16(2, n).raw(4, text, n);
+    // A print text is zero-ended: a length past its end is sent as zeros.
+    b.u8(0, 'L').u8(1, format).u16(2, n).raw(4, text, text != nullptr ? strnlen(text, n) : 0);
     b.u8(n + 6u, counter ? 1 : 0).u32(n + 7u, start).u16(n + 11u, step).u8(n + 13u, limitFlag ? 1 : 0);
     b.u32(n + 14u, limit).u32(n + 18u, lastValue);
     return b.bytes();

@@ -36,7 +36,9 @@ bool StartNetPodUnit(const std::string &model, std::string *error) {
     // Each further NetPod takes the next pair of ports.
     c.port = base == 0 ? 0 : static_cast<uint16_t>(base + 2 * static_cast<int>(pods.size()));
     c.documents = EnvNumber("QX_SIMULATOR_DOCUMENTS", 10);
-    // A scenario file is the feeder, each document with its faults.
+    // A scenario file is the feeder, each document with its faults, and the
+    // badge a read answers at once (none: a read waits for a reset).
+    std::string badge;
     if (const char *file = std::getenv("QX_SIMULATOR_SCENARIO"); file != nullptr && *file != 0) {
         Scenario scenario;
         std::string why;
@@ -47,6 +49,8 @@ bool StartNetPodUnit(const std::string &model, std::string *error) {
         }
         c.feeder = scenario.documents;
         c.seed = scenario.seed;
+        if (!scenario.badgeWait)
+            badge = scenario.badge;
     }
     if (const char *m = std::getenv("QX_SIMULATOR_MANIFEST"))
         c.manifest = m;
@@ -57,6 +61,8 @@ bool StartNetPodUnit(const std::string &model, std::string *error) {
     auto pod = std::make_unique<NetPodServer>(c);
     if (!pod->start(error))
         return false;
+    if (!badge.empty())
+        pod->setBadge(badge);
     pods.push_back(std::move(pod));
     return true;
 }
