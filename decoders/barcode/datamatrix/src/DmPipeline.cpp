@@ -60,20 +60,28 @@ int shearedRow(int y, int shear, int x0, int x1, int x)
     return shear == 0 || x1 <= x0 ? y : y + roundHalf(double(shear) * double(x - x0) / double(x1 - x0));
 }
 
-// The runs of the line through row y rising `shear` pixels from x0 to x1
-// (pixels off the plane light).  Runs shorter than minLength (a jagged
-// edge where the finder meets the clock track, a speck of print) are not
-// modules: each joins the runs around it.
-std::vector<Run> rowRuns(const GreyImage &bitonal, int y, int x0, int x1, int minLength, int shear = 0)
+// The rows a line rising `shear` pixels from x0 to x1 passes, as offsets
+// from its first row, for x0 ... x1.
+std::vector<int> riseOf(int shear, int x0, int x1)
 {
-    std::vector<Run> runs;
+    std::vector<int> rise(size_t(std::max(0, x1 - x0 + 1)));
+    for (int x = x0; x <= x1; ++x)
+        rise[size_t(x - x0)] = shearedRow(0, shear, x0, x1, x);
+    return rise;
+}
+
+// The runs of row y from x0 to x1, or of the line through it rising by
+// rise[x - x0] (pixels off the plane light).
+void lineRuns(const GreyImage &bitonal, int y, int x0, int x1, const int *rise, std::vector<Run> &runs)
+{
+    runs.clear();
     const uint8_t *row = rowOf(bitonal, y);
     for (int x = x0; x <= x1; ++x) {
         bool d;
-        if (shear == 0) {
+        if (!rise) {
             d = row[x] == 0;
         } else {
-            const int yy = shearedRow(y, shear, x0, x1, x);
+            const int yy = y + rise[x - x0];
             d = yy >= 0 && yy < bitonal.height && bitonal.at(x, yy) == 0;
         }
         if (runs.empty() || runs.back().dark != d)
@@ -81,24 +89,40 @@ std::vector<Run> rowRuns(const GreyImage &bitonal, int y, int x0, int x1, int mi
         else
             runs.back().end = x;
     }
+}
+
+// Runs shorter than minLength (a jagged edge where the finder meets the
+// clock track, a speck of print) are not modules: each joins the runs
+// around it.
+void joinShort(std::vector<Run> &runs, int minLength)
+{
     if (minLength <= 1)
-        return runs;
-    std::vector<Run> out;
-    for (const Run &r : runs) {
-        if (!out.empty() && out.back().dark == r.dark) {
-            out.back().end = r.end;
-        } else if (r.length() < minLength && !out.empty()) {
-            out.back().end = r.end;  // the next run of the other colour continues it
-        } else {
-            out.push_back(r);
-        }
+        return;
+    size_t n = 0;  // runs kept, in place
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Run r = runs[i];
+        if (n > 0 && runs[n - 1].dark == r.dark)
+            runs[n - 1].end = r.end;
+        else if (r.length() < minLength && n > 0)
+            runs[n - 1].end = r.end;  // the next run of the other colour continues it
+        else
+            runs[n++] = r;
     }
+    runs.resize(n);
     // A short first run belongs to the second.
-    if (out.size() > 1 && out[0].length() < minLength) {
-        out[1].start = out[0].start;
-        out.erase(out.begin());
+    if (runs.size() > 1 && runs[0].length() < minLength) {
+        runs[1].start = runs[0].start;
+        runs.erase(runs.begin());
     }
-    return out;
+}
+
+std::vector<Run> rowRuns(const GreyImage &bitonal, int y, int x0, int x1, int minLength, int shear = 0)
+{
+    std::vector<Run> runs;
+    const std::vector<int> rise = shear ? riseOf(shear, x0, x1) : std::vector<int>();
+    lineRuns(bitonal, y, x0, x1, shear ? rise.data() : nullptr, runs);
+    joinShort(runs, minLength);
+    return runs;
 }
 
 int medianDarkRun(const std::vector<Run> &runs)
@@ -174,7 +198,7 @@ void dumpGrid(const CallDebug &dbg, const WorkImage *w, const std::vector<int> &
 // The band around the line through a parallel to o->b, at the scaled
 // resolution: +- 2 mm across, the whole side along.
 DmClockTrack searchBand(const GreyImage &bitonal, Pt o, Pt a, Pt b, int resolution, int factor, double expectedModule,
-                        bool join, bool sheared)
+                        bool join, bool sheared, Pt corner)
 {
     const double d = roundHalf(2.0 * resolution * factor / 1000.0);
     const double len = std::hypot(double(a.x - o.x), double(a.y - o.y));
@@ -190,8 +214,14 @@ DmClockTrack searchBand(const GreyImage &bitonal, Pt o, Pt a, Pt b, int resoluti
     x1 = std::min(x1, bitonal.width - 1), y1 = std::min(y1, bitonal.height - 1);
     if (x0 > x1 || y0 > y1)
         return {};
-    const int maxShear = sheared ? std::max(1, roundHalf(kMaxTrackSlant * double(x1 - x0))) : 0;
-    return dm_find_clock_row(bitonal, x0, x1, y0, y1, factor, expectedModule, join, maxShear);
+    // A line a third of a module off the track's middle still runs inside
+    // it: slants a third of a module apart are enough.
+    const int step = std::max(1, int(expectedModule / 3));
+    const int maxShear = sheared ? step * std::max(1, roundHalf(kMaxTrackSlant * double(x1 - x0) / step)) : 0;
+    // A leaning track still ends at the L's arm, whose end the locator
+    // measured: only lines passing within two modules of it.
+    const DmAnchor anchor{corner.x, corner.y, std::max(2, roundHalf(2 * expectedModule))};
+    return dm_find_clock_row(bitonal, x0, x1, y0, y1, factor, expectedModule, join, maxShear, step, anchor);
 }
 
 struct Tracks {
@@ -207,18 +237,20 @@ bool findTracks(const GreyImage &bitonal, const Pt r[4], int resolution, int fac
     // rows' modules are about that size, which tells them from a fine
     // printed pattern beside the symbol that runs as evenly.
     const double expected = (r[0].x + r[0].y) / 2.0 / 2.5;
-    t.first = searchBand(bitonal, r[0], r[1], r[2], resolution, factor, expected, join, false);
+    t.first = searchBand(bitonal, r[0], r[1], r[2], resolution, factor, expected, join, false, r[1]);
     if (!t.first.found() && sheared)
-        t.first = searchBand(bitonal, r[0], r[1], r[2], resolution, factor, expected, join, true);
+        t.first = searchBand(bitonal, r[0], r[1], r[2], resolution, factor, expected, join, true, r[1]);
     if (!t.first.found())
         return false;
     dm_rotate_quarter(bitonal, t.turned);
     const int H = bitonal.height;
     auto turn = [H](Pt p) { return Pt{H - 1 - p.y, p.x}; };
     // Around the line through C' parallel to A'O'.
-    t.second = searchBand(t.turned, turn(r[1]), turn(r[3]), turn(r[0]), resolution, factor, expected, join, false);
+    t.second =
+        searchBand(t.turned, turn(r[1]), turn(r[3]), turn(r[0]), resolution, factor, expected, join, false, turn(r[2]));
     if (!t.second.found() && sheared)
-        t.second = searchBand(t.turned, turn(r[1]), turn(r[3]), turn(r[0]), resolution, factor, expected, join, true);
+        t.second = searchBand(t.turned, turn(r[1]), turn(r[3]), turn(r[0]), resolution, factor, expected, join, true,
+                              turn(r[2]));
     return t.second.found();
 }
 
@@ -286,7 +318,8 @@ Sweep dm_sweep(int otsu, int maxLevel)
 int DmClockTrack::rowAt(int x) const { return shearedRow(row, shear, x0, x1, x); }
 
 DmClockTrack dm_find_clock_row(const GreyImage &bitonal, int x0, int x1, int y0, int y1, int factor,
-                               double expectedModule, bool joinShortRuns, int maxShear)
+                               double expectedModule, bool joinShortRuns, int maxShear, int shearStep,
+                               const DmAnchor &anchor)
 {
     DmClockTrack best;
     if (x0 > x1 || y0 > y1 || x0 < 0 || y0 < 0 || x1 >= bitonal.width || y1 >= bitonal.height)
@@ -296,14 +329,27 @@ DmClockTrack dm_find_clock_row(const GreyImage &bitonal, int x0, int x1, int y0,
     int bestDark = 0;
     std::vector<int> darkRuns, lightRuns;
     maxShear = std::max(maxShear, 0);
+    shearStep = std::max(1, shearStep);
+    std::vector<int> shears;
+    std::vector<std::vector<int>> rises;
+    for (int shear = -maxShear; shear <= maxShear; shear += shearStep)
+        if (maxShear == 0 || shear != 0) {
+            shears.push_back(shear);
+            rises.push_back(riseOf(shear, x0, x1));
+        }
+    std::vector<Run> runs;
     for (int y = y1; y >= y0; --y)
-      for (int shear = -maxShear; shear <= maxShear; ++shear) {
-        if (maxShear > 0 && shear == 0)
+      for (size_t si = 0; si < shears.size(); ++si) {
+        const int shear = shears[si];
+        const int *rise = shear ? rises[si].data() : nullptr;
+        if (rise && anchor.reach > 0 && anchor.x >= x0 && anchor.x <= x1 &&
+            std::abs(y + rise[anchor.x - x0] - anchor.y) > anchor.reach)
             continue;
         darkRuns.clear(), lightRuns.clear();
-        std::vector<Run> runs = rowRuns(bitonal, y, x0, x1, 1, shear);
-        if (joinShortRuns)
-            runs = rowRuns(bitonal, y, x0, x1, medianDarkRun(runs) / 2, shear);
+        lineRuns(bitonal, y, x0, x1, rise, runs);
+        if (joinShortRuns) {
+            joinShort(runs, medianDarkRun(runs) / 2);
+        }
         int firstDark = -1, lastDark = -1;
         for (const Run &r : runs) {
             (r.dark ? darkRuns : lightRuns).push_back(r.length());

@@ -81,10 +81,15 @@ void dm_binarise(const GreyImage &grey, int level, GreyImage &bitonal);
 // Rows y1 down to y0 of a bitonal plane.
 // joinShortRuns: runs shorter than half the row's median dark run join
 // their neighbours.  maxShear > 0: instead of the rows, the lines rising
-// -maxShear ... maxShear pixels (but 0) from x0 to x1 through them; pixels
-// they reach outside the plane are light.
+// -maxShear, -maxShear + shearStep, ... maxShear pixels (but 0) from x0 to
+// x1 through them, only those passing within `reach` rows of the anchor
+// (reach 0: all); pixels they reach outside the plane are light.
+struct DmAnchor {
+    int x = 0, y = 0, reach = 0;
+};
 DmClockTrack dm_find_clock_row(const GreyImage &bitonal, int x0, int x1, int y0, int y1, int factor,
-                               double expectedModule = 0, bool joinShortRuns = false, int maxShear = 0);
+                               double expectedModule = 0, bool joinShortRuns = false, int maxShear = 0,
+                               int shearStep = 1, const DmAnchor &anchor = {});
 
 // Run centres along row y, x0..x1: dark and light lists.  With a module
 // size, runs shorter than half of it join their neighbours.
