@@ -237,9 +237,7 @@ bool findTracks(const GreyImage &bitonal, const Pt r[4], int resolution, int fac
     // rows' modules are about that size, which tells them from a fine
     // printed pattern beside the symbol that runs as evenly.
     const double expected = (r[0].x + r[0].y) / 2.0 / 2.5;
-    t.first = searchBand(bitonal, r[0], r[1], r[2], resolution, factor, expected, join, false, r[1]);
-    if (!t.first.found() && sheared)
-        t.first = searchBand(bitonal, r[0], r[1], r[2], resolution, factor, expected, join, true, r[1]);
+    t.first = searchBand(bitonal, r[0], r[1], r[2], resolution, factor, expected, join, sheared, r[1]);
     if (!t.first.found())
         return false;
     dm_rotate_quarter(bitonal, t.turned);
@@ -247,10 +245,7 @@ bool findTracks(const GreyImage &bitonal, const Pt r[4], int resolution, int fac
     auto turn = [H](Pt p) { return Pt{H - 1 - p.y, p.x}; };
     // Around the line through C' parallel to A'O'.
     t.second =
-        searchBand(t.turned, turn(r[1]), turn(r[3]), turn(r[0]), resolution, factor, expected, join, false, turn(r[2]));
-    if (!t.second.found() && sheared)
-        t.second = searchBand(t.turned, turn(r[1]), turn(r[3]), turn(r[0]), resolution, factor, expected, join, true,
-                              turn(r[2]));
+        searchBand(t.turned, turn(r[1]), turn(r[3]), turn(r[0]), resolution, factor, expected, join, sheared, turn(r[2]));
     return t.second.found();
 }
 
@@ -332,11 +327,10 @@ DmClockTrack dm_find_clock_row(const GreyImage &bitonal, int x0, int x1, int y0,
     shearStep = std::max(1, shearStep);
     std::vector<int> shears;
     std::vector<std::vector<int>> rises;
-    for (int shear = -maxShear; shear <= maxShear; shear += shearStep)
-        if (maxShear == 0 || shear != 0) {
-            shears.push_back(shear);
-            rises.push_back(riseOf(shear, x0, x1));
-        }
+    for (int shear = -maxShear; shear <= maxShear; shear += shearStep) {
+        shears.push_back(shear);
+        rises.push_back(riseOf(shear, x0, x1));
+    }
     std::vector<Run> runs;
     for (int y = y1; y >= y0; --y)
       for (size_t si = 0; si < shears.size(); ++si) {
@@ -776,6 +770,9 @@ bool perspectiveSampleAndDecode(const GreyImage &scaled, const GreyImage &bitona
 {
     const int rows = 2 * t.second.darkRuns, cols = 2 * t.first.darkRuns;
     const int size = dm_symbol_index(rows, cols);
+    if (dbg.trace)
+        dbg.trace->write("\nClock tracks rising %d and %d, %d x %d modules, data matrix type %d\n", t.first.shear,
+                         t.second.shear, rows, cols, size);
     if (size < 0 || kSymbols[size].rows != rows || kSymbols[size].columns != cols)
         return false;
     DmQuad q;

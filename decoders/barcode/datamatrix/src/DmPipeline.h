@@ -81,9 +81,10 @@ void dm_binarise(const GreyImage &grey, int level, GreyImage &bitonal);
 // Rows y1 down to y0 of a bitonal plane.
 // joinShortRuns: runs shorter than half the row's median dark run join
 // their neighbours.  maxShear > 0: instead of the rows, the lines rising
-// -maxShear, -maxShear + shearStep, ... maxShear pixels (but 0) from x0 to
-// x1 through them, only those passing within `reach` rows of the anchor
-// (reach 0: all); pixels they reach outside the plane are light.
+// -maxShear, -maxShear + shearStep, ... maxShear pixels from x0 to x1
+// through them, the slanted ones only where they pass within `reach` rows
+// of the anchor (reach 0: all); pixels they reach outside the plane are
+// light.
 struct DmAnchor {
     int x = 0, y = 0, reach = 0;
 };
