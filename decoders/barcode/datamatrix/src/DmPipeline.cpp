@@ -244,8 +244,8 @@ bool findTracks(const GreyImage &bitonal, const Pt r[4], int resolution, int fac
     const int H = bitonal.height;
     auto turn = [H](Pt p) { return Pt{H - 1 - p.y, p.x}; };
     // Around the line through C' parallel to A'O'.
-    t.second =
-        searchBand(t.turned, turn(r[1]), turn(r[3]), turn(r[0]), resolution, factor, expected, join, sheared, turn(r[2]));
+    t.second = searchBand(t.turned, turn(r[1]), turn(r[3]), turn(r[0]), resolution, factor, expected, join, sheared,
+                          turn(r[2]));
     return t.second.found();
 }
 
@@ -332,57 +332,59 @@ DmClockTrack dm_find_clock_row(const GreyImage &bitonal, int x0, int x1, int y0,
         rises.push_back(riseOf(shear, x0, x1));
     }
     std::vector<Run> runs;
-    for (int y = y1; y >= y0; --y)
-      for (size_t si = 0; si < shears.size(); ++si) {
-        const int shear = shears[si];
-        const int *rise = shear ? rises[si].data() : nullptr;
-        if (rise && anchor.reach > 0 && anchor.x >= x0 && anchor.x <= x1 &&
-            std::abs(y + rise[anchor.x - x0] - anchor.y) > anchor.reach)
-            continue;
-        darkRuns.clear(), lightRuns.clear();
-        lineRuns(bitonal, y, x0, x1, rise, runs);
-        if (joinShortRuns) {
-            joinShort(runs, medianDarkRun(runs) / 2);
-        }
-        int firstDark = -1, lastDark = -1;
-        for (const Run &r : runs) {
-            (r.dark ? darkRuns : lightRuns).push_back(r.length());
-            if (r.dark) {
-                if (firstDark < 0)
-                    firstDark = r.start;
-                lastDark = r.end;
+    for (int y = y1; y >= y0; --y) {
+        for (size_t si = 0; si < shears.size(); ++si) {
+            const int shear = shears[si];
+            const int *rise = shear ? rises[si].data() : nullptr;
+            if (rise && anchor.reach > 0 && anchor.x >= x0 && anchor.x <= x1 &&
+                std::abs(y + rise[anchor.x - x0] - anchor.y) > anchor.reach)
+                continue;
+            darkRuns.clear(), lightRuns.clear();
+            lineRuns(bitonal, y, x0, x1, rise, runs);
+            if (joinShortRuns) {
+                joinShort(runs, medianDarkRun(runs) / 2);
+            }
+            int firstDark = -1, lastDark = -1;
+            for (const Run &r : runs) {
+                (r.dark ? darkRuns : lightRuns).push_back(r.length());
+                if (r.dark) {
+                    if (firstDark < 0)
+                        firstDark = r.start;
+                    lastDark = r.end;
+                }
+            }
+            const int nDark = int(darkRuns.size());
+            if (firstDark < 0 || nDark < kMinDarkRuns || nDark > kMaxRuns || int(lightRuns.size()) < kMinLightRuns)
+                continue;
+            float sum = 0, sq = 0;
+            for (int r : darkRuns)
+                sum += float(r), sq += float(r) * float(r);
+            const float meanDark = sum / float(nDark);
+            const float varDark = sq / float(nDark) - meanDark * meanDark;
+            float lsum = 0, lsq = 0;
+            const int inner = int(lightRuns.size()) - 2;
+            for (size_t i = 1; i + 1 < lightRuns.size(); ++i)
+                lsum += float(lightRuns[i]), lsq += float(lightRuns[i]) * float(lightRuns[i]);
+            const float meanLight = inner > 0 ? lsum / float(inner) : 0;
+            const float varLight = inner > 0 ? lsq / float(inner) - meanLight * meanLight : 0;
+            const int margin = (x1 - x0 + 1) - (lastDark - firstDark + 1);
+            if (margin > roundHalf(2.5 * double(meanDark)) || nDark < bestDark)
+                continue;
+            if (expectedModule > 0 &&
+                (meanDark < kModuleRatioLow * expectedModule || meanDark > kModuleRatioHigh * expectedModule))
+                continue;
+            if (varDark < bestVariance && varLight <= limit) {
+                bestVariance = varDark;
+                bestDark = nDark;
+                best.module = roundHalf(double(meanDark));
+                best.darkRuns = nDark;
+                best.row = y;
+                best.x0 = x0;
+                best.x1 = x1;
+                best.shear = shear;
             }
         }
-        const int nDark = int(darkRuns.size());
-        if (firstDark < 0 || nDark < kMinDarkRuns || nDark > kMaxRuns || int(lightRuns.size()) < kMinLightRuns)
-            continue;
-        float sum = 0, sq = 0;
-        for (int r : darkRuns)
-            sum += float(r), sq += float(r) * float(r);
-        const float meanDark = sum / float(nDark);
-        const float varDark = sq / float(nDark) - meanDark * meanDark;
-        float lsum = 0, lsq = 0;
-        const int inner = int(lightRuns.size()) - 2;
-        for (size_t i = 1; i + 1 < lightRuns.size(); ++i)
-            lsum += float(lightRuns[i]), lsq += float(lightRuns[i]) * float(lightRuns[i]);
-        const float meanLight = inner > 0 ? lsum / float(inner) : 0;
-        const float varLight = inner > 0 ? lsq / float(inner) - meanLight * meanLight : 0;
-        const int margin = (x1 - x0 + 1) - (lastDark - firstDark + 1);
-        if (margin > roundHalf(2.5 * double(meanDark)) || nDark < bestDark)
-            continue;
-        if (expectedModule > 0 && (meanDark < kModuleRatioLow * expectedModule || meanDark > kModuleRatioHigh * expectedModule))
-            continue;
-        if (varDark < bestVariance && varLight <= limit) {
-            bestVariance = varDark;
-            bestDark = nDark;
-            best.module = roundHalf(double(meanDark));
-            best.darkRuns = nDark;
-            best.row = y;
-            best.x0 = x0;
-            best.x1 = x1;
-            best.shear = shear;
-        }
-      }
+    }
     return best;
 }
 
