@@ -57,10 +57,11 @@ struct DmClockTrack {
 };
 // The steepest scan line tried, as a fraction of the band's length: a side
 // seen 6 % shorter than the side facing it tilts the two sides between them
-// by 3 % each way, plus the locator's error on the L's angle (measured on
-// the tuned perspective pages: the tracks there lean up to 1.5 modules over
-// a 32-module side, about 5 %).
-constexpr double kMaxTrackSlant = 0.07;
+// by 3 % each way, plus the locator's error on the L's angle.  Chosen on
+// the tuned part of the independent suite (symbols read on its random and
+// perspective pages, of 145): 0.03 113, 0.04 115, 0.05 116, 0.07 114,
+// 0.10 113.
+constexpr double kMaxTrackSlant = 0.05;
 // A clock row's mean dark run against the module size the locator's margin
 // tells (0: not known): within these ratios.
 constexpr float kModuleRatioLow = 0.5f, kModuleRatioHigh = 2.0f;
