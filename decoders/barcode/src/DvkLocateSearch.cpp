@@ -818,6 +818,12 @@ double variance(const std::vector<int> &v, size_t from, size_t to)
     return s / double(to - from);
 }
 
+// A clock track's dark and light runs vary at most this much (pixels
+// squared): at 200 dpi a 0.3-0.4 mm module is 2-3 pixels, and print noise
+// or a blurred edge moves a run by a pixel now and then.  Chosen on the
+// tuned part of the independent suite: 1 misses noisy pages, 3 reads no
+// more than 2.
+constexpr double kClockRunVariance = 2.0;
 // The clock track across the far end of `arm`: 0 when none, else the module size.
 int clockTrack(const GreyImage &img, Point o, Vec arm, Vec other, const SearchParams &p)
 {
@@ -849,7 +855,8 @@ int clockTrack(const GreyImage &img, Point o, Vec arm, Vec other, const SearchPa
         const int nd = int(darkRuns.size()), nl = int(lightRuns.size());
         if (nd < p.clockMinDark || nd > 144 || nl < p.clockMinLight)
             continue;
-        if (variance(darkRuns, 0, darkRuns.size()) > 1.0 || variance(lightRuns, 1, lightRuns.size() - 1) > 1.0)
+        if (variance(darkRuns, 0, darkRuns.size()) > kClockRunVariance ||
+            variance(lightRuns, 1, lightRuns.size() - 1) > kClockRunVariance)
             continue;
         if (nd > bestDark) {
             bestDark = nd;

@@ -27,7 +27,7 @@ struct Floor {
 constexpr Floor kFloors[] = {
     {"tuned", "qr", 200, 6, 3},
     {"tuned", "qr", 300, 8, 3},
-    {"tuned", "dm", 200, 7, 4},
+    {"tuned", "dm", 200, 7, 6},
     {"tuned", "dm", 300, 7, 6},
     {"tuned", "i25", 200, 2, 0},
     {"tuned", "i25", 300, 2, 2},
@@ -41,7 +41,7 @@ constexpr Floor kFloors[] = {
     {"heldout", "qr", 200, 6, 6},
     {"heldout", "qr", 300, 10, 4},
     {"heldout", "dm", 200, 7, 3},
-    {"heldout", "dm", 300, 6, 3},
+    {"heldout", "dm", 300, 6, 4},
     {"heldout", "i25", 200, 2, 1},
     {"heldout", "i25", 300, 2, 0},
     {"heldout", "c39", 200, 2, 0},

@@ -54,38 +54,75 @@ struct Run {
     int length() const { return end - start + 1; }
 };
 
-// The runs of row y from x0 to x1.  Runs shorter than minLength (a jagged
-// edge where the finder meets the clock track, a speck of print) are not
-// modules: each joins the runs around it.
-std::vector<Run> rowRuns(const GreyImage &bitonal, int y, int x0, int x1, int minLength)
+// The row of a line through (x0, y) rising `shear` pixels up to x1, at x.
+int shearedRow(int y, int shear, int x0, int x1, int x)
 {
-    std::vector<Run> runs;
+    return shear == 0 || x1 <= x0 ? y : y + roundHalf(double(shear) * double(x - x0) / double(x1 - x0));
+}
+
+// The rows a line rising `shear` pixels from x0 to x1 passes, as offsets
+// from its first row, for x0 ... x1.
+std::vector<int> riseOf(int shear, int x0, int x1)
+{
+    std::vector<int> rise(size_t(std::max(0, x1 - x0 + 1)));
+    for (int x = x0; x <= x1; ++x)
+        rise[size_t(x - x0)] = shearedRow(0, shear, x0, x1, x);
+    return rise;
+}
+
+// The runs of row y from x0 to x1, or of the line through it rising by
+// rise[x - x0] (pixels off the plane light).
+void lineRuns(const GreyImage &bitonal, int y, int x0, int x1, const int *rise, std::vector<Run> &runs)
+{
+    runs.clear();
     const uint8_t *row = rowOf(bitonal, y);
     for (int x = x0; x <= x1; ++x) {
-        const bool d = row[x] == 0;
+        bool d;
+        if (!rise) {
+            d = row[x] == 0;
+        } else {
+            const int yy = y + rise[x - x0];
+            d = yy >= 0 && yy < bitonal.height && bitonal.at(x, yy) == 0;
+        }
         if (runs.empty() || runs.back().dark != d)
             runs.push_back(Run{d, x, x});
         else
             runs.back().end = x;
     }
+}
+
+// Runs shorter than minLength (a jagged edge where the finder meets the
+// clock track, a speck of print) are not modules: each joins the runs
+// around it.
+void joinShort(std::vector<Run> &runs, int minLength)
+{
     if (minLength <= 1)
-        return runs;
-    std::vector<Run> out;
-    for (const Run &r : runs) {
-        if (!out.empty() && out.back().dark == r.dark) {
-            out.back().end = r.end;
-        } else if (r.length() < minLength && !out.empty()) {
-            out.back().end = r.end;  // the next run of the other colour continues it
-        } else {
-            out.push_back(r);
-        }
+        return;
+    size_t n = 0;  // runs kept, in place
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Run r = runs[i];
+        if (n > 0 && runs[n - 1].dark == r.dark)
+            runs[n - 1].end = r.end;
+        else if (r.length() < minLength && n > 0)
+            runs[n - 1].end = r.end;  // the next run of the other colour continues it
+        else
+            runs[n++] = r;
     }
+    runs.resize(n);
     // A short first run belongs to the second.
-    if (out.size() > 1 && out[0].length() < minLength) {
-        out[1].start = out[0].start;
-        out.erase(out.begin());
+    if (runs.size() > 1 && runs[0].length() < minLength) {
+        runs[1].start = runs[0].start;
+        runs.erase(runs.begin());
     }
-    return out;
+}
+
+std::vector<Run> rowRuns(const GreyImage &bitonal, int y, int x0, int x1, int minLength, int shear = 0)
+{
+    std::vector<Run> runs;
+    const std::vector<int> rise = shear ? riseOf(shear, x0, x1) : std::vector<int>();
+    lineRuns(bitonal, y, x0, x1, shear ? rise.data() : nullptr, runs);
+    joinShort(runs, minLength);
+    return runs;
 }
 
 int medianDarkRun(const std::vector<Run> &runs)
@@ -161,7 +198,7 @@ void dumpGrid(const CallDebug &dbg, const WorkImage *w, const std::vector<int> &
 // The band around the line through a parallel to o->b, at the scaled
 // resolution: +- 2 mm across, the whole side along.
 DmClockTrack searchBand(const GreyImage &bitonal, Pt o, Pt a, Pt b, int resolution, int factor, double expectedModule,
-                        bool join)
+                        bool join, bool sheared, Pt corner)
 {
     const double d = roundHalf(2.0 * resolution * factor / 1000.0);
     const double len = std::hypot(double(a.x - o.x), double(a.y - o.y));
@@ -177,7 +214,14 @@ DmClockTrack searchBand(const GreyImage &bitonal, Pt o, Pt a, Pt b, int resoluti
     x1 = std::min(x1, bitonal.width - 1), y1 = std::min(y1, bitonal.height - 1);
     if (x0 > x1 || y0 > y1)
         return {};
-    return dm_find_clock_row(bitonal, x0, x1, y0, y1, factor, expectedModule, join);
+    // A line a third of a module off the track's middle still runs inside
+    // it: slants a third of a module apart are enough.
+    const int step = std::max(1, int(expectedModule / 3));
+    const int maxShear = sheared ? step * std::max(1, roundHalf(kMaxTrackSlant * double(x1 - x0) / step)) : 0;
+    // A leaning track still ends at the L's arm, whose end the locator
+    // measured: only lines passing within two modules of it.
+    const DmAnchor anchor{corner.x, corner.y, std::max(2, roundHalf(2 * expectedModule))};
+    return dm_find_clock_row(bitonal, x0, x1, y0, y1, factor, expectedModule, join, maxShear, step, anchor);
 }
 
 struct Tracks {
@@ -186,20 +230,22 @@ struct Tracks {
 };
 
 // Both clock tracks of a bitonal slice with corners r (O, A, B, C).
-bool findTracks(const GreyImage &bitonal, const Pt r[4], int resolution, int factor, bool join, Tracks &t)
+bool findTracks(const GreyImage &bitonal, const Pt r[4], int resolution, int factor, bool join, Tracks &t,
+                bool sheared = false)
 {
     // The locator grew the symbol by 2.5 modules on every side: the clock
     // rows' modules are about that size, which tells them from a fine
     // printed pattern beside the symbol that runs as evenly.
     const double expected = (r[0].x + r[0].y) / 2.0 / 2.5;
-    t.first = searchBand(bitonal, r[0], r[1], r[2], resolution, factor, expected, join);
+    t.first = searchBand(bitonal, r[0], r[1], r[2], resolution, factor, expected, join, sheared, r[1]);
     if (!t.first.found())
         return false;
     dm_rotate_quarter(bitonal, t.turned);
     const int H = bitonal.height;
     auto turn = [H](Pt p) { return Pt{H - 1 - p.y, p.x}; };
     // Around the line through C' parallel to A'O'.
-    t.second = searchBand(t.turned, turn(r[1]), turn(r[3]), turn(r[0]), resolution, factor, expected, join);
+    t.second = searchBand(t.turned, turn(r[1]), turn(r[3]), turn(r[0]), resolution, factor, expected, join, sheared,
+                          turn(r[2]));
     return t.second.found();
 }
 
@@ -264,8 +310,11 @@ Sweep dm_sweep(int otsu, int maxLevel)
     return s;
 }
 
+int DmClockTrack::rowAt(int x) const { return shearedRow(row, shear, x0, x1, x); }
+
 DmClockTrack dm_find_clock_row(const GreyImage &bitonal, int x0, int x1, int y0, int y1, int factor,
-                               double expectedModule, bool joinShortRuns)
+                               double expectedModule, bool joinShortRuns, int maxShear, int shearStep,
+                               const DmAnchor &anchor)
 {
     DmClockTrack best;
     if (x0 > x1 || y0 > y1 || x0 < 0 || y0 < 0 || x1 >= bitonal.width || y1 >= bitonal.height)
@@ -274,59 +323,78 @@ DmClockTrack dm_find_clock_row(const GreyImage &bitonal, int x0, int x1, int y0,
     float bestVariance = 2 * limit;
     int bestDark = 0;
     std::vector<int> darkRuns, lightRuns;
+    maxShear = std::max(maxShear, 0);
+    shearStep = std::max(1, shearStep);
+    std::vector<int> shears;
+    std::vector<std::vector<int>> rises;
+    for (int shear = -maxShear; shear <= maxShear; shear += shearStep) {
+        shears.push_back(shear);
+        rises.push_back(riseOf(shear, x0, x1));
+    }
+    std::vector<Run> runs;
     for (int y = y1; y >= y0; --y) {
-        darkRuns.clear(), lightRuns.clear();
-        std::vector<Run> runs = rowRuns(bitonal, y, x0, x1, 1);
-        if (joinShortRuns)
-            runs = rowRuns(bitonal, y, x0, x1, medianDarkRun(runs) / 2);
-        int firstDark = -1, lastDark = -1;
-        for (const Run &r : runs) {
-            (r.dark ? darkRuns : lightRuns).push_back(r.length());
-            if (r.dark) {
-                if (firstDark < 0)
-                    firstDark = r.start;
-                lastDark = r.end;
+        for (size_t si = 0; si < shears.size(); ++si) {
+            const int shear = shears[si];
+            const int *rise = shear ? rises[si].data() : nullptr;
+            if (rise && anchor.reach > 0 && anchor.x >= x0 && anchor.x <= x1 &&
+                std::abs(y + rise[anchor.x - x0] - anchor.y) > anchor.reach)
+                continue;
+            darkRuns.clear(), lightRuns.clear();
+            lineRuns(bitonal, y, x0, x1, rise, runs);
+            if (joinShortRuns) {
+                joinShort(runs, medianDarkRun(runs) / 2);
             }
-        }
-        const int nDark = int(darkRuns.size());
-        if (firstDark < 0 || nDark < kMinDarkRuns || nDark > kMaxRuns || int(lightRuns.size()) < kMinLightRuns)
-            continue;
-        float sum = 0, sq = 0;
-        for (int r : darkRuns)
-            sum += float(r), sq += float(r) * float(r);
-        const float meanDark = sum / float(nDark);
-        const float varDark = sq / float(nDark) - meanDark * meanDark;
-        float lsum = 0, lsq = 0;
-        const int inner = int(lightRuns.size()) - 2;
-        for (size_t i = 1; i + 1 < lightRuns.size(); ++i)
-            lsum += float(lightRuns[i]), lsq += float(lightRuns[i]) * float(lightRuns[i]);
-        const float meanLight = inner > 0 ? lsum / float(inner) : 0;
-        const float varLight = inner > 0 ? lsq / float(inner) - meanLight * meanLight : 0;
-        const int margin = (x1 - x0 + 1) - (lastDark - firstDark + 1);
-        if (margin > roundHalf(2.5 * double(meanDark)) || nDark < bestDark)
-            continue;
-        if (expectedModule > 0 && (meanDark < kModuleRatioLow * expectedModule || meanDark > kModuleRatioHigh * expectedModule))
-            continue;
-        if (varDark < bestVariance && varLight <= limit) {
-            bestVariance = varDark;
-            bestDark = nDark;
-            best.module = roundHalf(double(meanDark));
-            best.darkRuns = nDark;
-            best.row = y;
-            best.x0 = x0;
-            best.x1 = x1;
+            int firstDark = -1, lastDark = -1;
+            for (const Run &r : runs) {
+                (r.dark ? darkRuns : lightRuns).push_back(r.length());
+                if (r.dark) {
+                    if (firstDark < 0)
+                        firstDark = r.start;
+                    lastDark = r.end;
+                }
+            }
+            const int nDark = int(darkRuns.size());
+            if (firstDark < 0 || nDark < kMinDarkRuns || nDark > kMaxRuns || int(lightRuns.size()) < kMinLightRuns)
+                continue;
+            float sum = 0, sq = 0;
+            for (int r : darkRuns)
+                sum += float(r), sq += float(r) * float(r);
+            const float meanDark = sum / float(nDark);
+            const float varDark = sq / float(nDark) - meanDark * meanDark;
+            float lsum = 0, lsq = 0;
+            const int inner = int(lightRuns.size()) - 2;
+            for (size_t i = 1; i + 1 < lightRuns.size(); ++i)
+                lsum += float(lightRuns[i]), lsq += float(lightRuns[i]) * float(lightRuns[i]);
+            const float meanLight = inner > 0 ? lsum / float(inner) : 0;
+            const float varLight = inner > 0 ? lsq / float(inner) - meanLight * meanLight : 0;
+            const int margin = (x1 - x0 + 1) - (lastDark - firstDark + 1);
+            if (margin > roundHalf(2.5 * double(meanDark)) || nDark < bestDark)
+                continue;
+            if (expectedModule > 0 &&
+                (meanDark < kModuleRatioLow * expectedModule || meanDark > kModuleRatioHigh * expectedModule))
+                continue;
+            if (varDark < bestVariance && varLight <= limit) {
+                bestVariance = varDark;
+                bestDark = nDark;
+                best.module = roundHalf(double(meanDark));
+                best.darkRuns = nDark;
+                best.row = y;
+                best.x0 = x0;
+                best.x1 = x1;
+                best.shear = shear;
+            }
         }
     }
     return best;
 }
 
 void dm_track_centres(const GreyImage &bitonal, int y, int x0, int x1, bool startDark, int expectedDark,
-                      std::vector<int> &darkList, std::vector<int> &lightList, int module)
+                      std::vector<int> &darkList, std::vector<int> &lightList, int module, int shear)
 {
     darkList.clear(), lightList.clear();
     if (y < 0 || y >= bitonal.height || x0 < 0 || x1 >= bitonal.width || x0 > x1)
         return;
-    const std::vector<Run> runs = rowRuns(bitonal, y, x0, x1, module / 2);
+    const std::vector<Run> runs = rowRuns(bitonal, y, x0, x1, module / 2, shear);
     size_t i = 0;
     std::vector<int> *open = nullptr;  // the list whose last entry is an open run's start
     if (startDark) {
@@ -348,6 +416,67 @@ void dm_track_centres(const GreyImage &bitonal, int y, int x0, int x1, bool star
     }
     if (open && open->size() <= size_t(expectedDark))
         open->back() = (open->back() + x1) / 2;
+}
+
+void dm_quad_point(const DmQuad &q, double u, double v, double &x, double &y)
+{
+    // The square-to-quadrilateral projection, corners (0,0) O, (1,0) B,
+    // (1,1) C, (0,1) A.
+    const double x0 = q.x[0], y0 = q.y[0], x1 = q.x[1], y1 = q.y[1], x2 = q.x[3], y2 = q.y[3], x3 = q.x[2],
+                 y3 = q.y[2];
+    const double sx = x0 - x1 + x2 - x3, sy = y0 - y1 + y2 - y3;
+    double a, b, d, e, g = 0, h = 0;
+    const double dx1 = x1 - x2, dx2 = x3 - x2, dy1 = y1 - y2, dy2 = y3 - y2;
+    const double det = dx1 * dy2 - dx2 * dy1;
+    if ((sx != 0 || sy != 0) && det != 0) {
+        g = (sx * dy2 - dx2 * sy) / det;
+        h = (dx1 * sy - sx * dy1) / det;
+    }
+    a = x1 - x0 + g * x1, b = x3 - x0 + h * x3, d = y1 - y0 + g * y1, e = y3 - y0 + h * y3;
+    const double w = g * u + h * v + 1;
+    x = (a * u + b * v + x0) / w;
+    y = (d * u + e * v + y0) / w;
+}
+
+DmLine dm_fit_line(const std::vector<double> &xs, const std::vector<double> &ys, double keep)
+{
+    const size_t n = std::min(xs.size(), ys.size());
+    std::vector<bool> used(n, true);
+    DmLine line;
+    for (int pass = 0; pass < 2; ++pass) {
+        double sx = 0, sy = 0, k = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (used[i])
+                sx += xs[i], sy += ys[i], ++k;
+        if (k < 3)
+            return DmLine{};
+        const double mx = sx / k, my = sy / k;
+        double sxx = 0, syy = 0, sxy = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (used[i]) {
+                const double dx = xs[i] - mx, dy = ys[i] - my;
+                sxx += dx * dx, syy += dy * dy, sxy += dx * dy;
+            }
+        // The normal is the direction of least spread.
+        const double theta = 0.5 * std::atan2(2 * sxy, sxx - syy);
+        line.a = -std::sin(theta), line.b = std::cos(theta);
+        line.c = line.a * mx + line.b * my;
+        line.ok = true;
+        if (pass == 0)
+            for (size_t i = 0; i < n; ++i)
+                used[i] = std::fabs(line.a * xs[i] + line.b * ys[i] - line.c) <= keep;
+    }
+    return line;
+}
+
+bool dm_cross(const DmLine &l, const DmLine &m, double &x, double &y)
+{
+    const double det = l.a * m.b - l.b * m.a;
+    if (!l.ok || !m.ok || std::fabs(det) < 1e-6)
+        return false;
+    x = (l.c * m.b - l.b * m.c) / det;
+    y = (l.a * m.c - l.c * m.a) / det;
+    return true;
 }
 
 void dm_rotate_quarter(const GreyImage &image, GreyImage &turned)
@@ -435,6 +564,68 @@ void dm_binarise(const GreyImage &grey, int level, GreyImage &bitonal)
 
 namespace {
 
+// The threshold sweep over the sampled greys (column j, row i at
+// greys[j * (rows - 2) + i], the matrix's order).
+bool sweepAndDecode(const GreyImage &scaled, int depth, const std::vector<uint8_t> &greys, int rows, int cols,
+                    int size, int level, const std::vector<int> &columns, const std::vector<int> &rowsPos,
+                    int regionIndex, const Services &svc, const CallDebug &dbg, std::string &text, int *remaining,
+                    char *textPos, int &stored)
+{
+    cTrace *tr = dbg.trace;
+    const Sweep sw = dm_sweep(level, scaled.maxLevel);
+    if (tr)
+        tr->write("\nTheshold level [min = %d, max = %d]\n", sw.lo, sw.hi);
+    std::vector<uint8_t> matrix(size_t(kMatrixSide) * kMatrixSide);
+    for (int th = sw.lo; th <= sw.hi; th += 8) {
+        std::fill(matrix.begin(), matrix.end(), 0);
+        for (int j = 0; j <= cols - 3; ++j)
+            for (int i = 0; i <= rows - 3; ++i)
+                matrix[size_t(kMatrixSide) * size_t(j) + size_t(i)] =
+                    greys[size_t(j) * size_t(rows - 2) + size_t(i)] >= th ? kLight : kDark;
+        if (tr) {
+            tr->write("\nTheshold level = %d\n\n", th);
+            for (int i = 0; i <= rows - 3; ++i) {
+                tr->write("%02d. ", i);
+                for (int j = 0; j <= cols - 3; ++j)
+                    tr->write("%02x  ", matrix[size_t(kMatrixSide) * size_t(j) + size_t(i)]);
+                tr->write("\n");
+            }
+        }
+        if (!dbg.folder.empty()) {
+            GreyImage bitonalAtT;
+            dm_binarise(scaled, th, bitonalAtT);
+            const WorkPtr atT = workOf(bitonalAtT, depth);
+            dumpWork(dbg, atT.get(), "dmtx_th_%04d_scaled.bmp", unsigned(th));
+            dumpGrid(dbg, atT.get(), columns, rowsPos, "dmtx_th_%04d_scaled_grid.bmp", unsigned(th));
+            DibPtr modules(IMGCreateDIB(cols - 2, rows - 2, 8, 7874, 7874));
+            if (modules) {
+                auto *h = static_cast<BITMAPINFOHEADER *>(modules.get());
+                uint8_t *bits = reinterpret_cast<uint8_t *>(modules.get()) + IMGBitsOffset(8);
+                const int stride = IMGRowStride(8, cols - 2);
+                for (int i = 0; i < h->biHeight; ++i)
+                    for (int j = 0; j < h->biWidth; ++j)
+                        bits[size_t(i) * size_t(stride) + size_t(j)] =
+                            (matrix[size_t(kMatrixSide) * size_t(j) + size_t(i)] & kDarkMask) ? 0 : 255;
+                IMGWriteBMP(dumpPath(dbg, "dmtx_th_%04d.bmp", unsigned(th)).c_str(), modules.get());
+            }
+        }
+        std::string decoded;
+        const int rc = DecodeMatrix(matrix.data(), size, svc.rs, tr, remaining, textPos, &decoded);
+        if (tr)
+            tr->write("\nRsDecode %s", rc >= 0 ? "ok" : "fail");
+        if (rc >= 0) {
+            text = decoded;
+            stored = rc == 0 ? 1 : 0;
+            if (tr)
+                tr->write("\nDecoded string region %d ( remaining string len : %d )\n\n%s\n\n", regionIndex, *remaining,
+                          decoded.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+
 // Module grid from the two tracks, then the threshold sweep.
 bool sampleAndDecode(const GreyImage &scaled, const GreyImage &bitonal, int depth, const Tracks &t, bool join,
                      int level, int regionIndex, const Services &svc, const CallDebug &dbg, std::string &text,
@@ -480,62 +671,130 @@ bool sampleAndDecode(const GreyImage &scaled, const GreyImage &bitonal, int dept
     if (int(columns.size()) < cols - 1 || int(rowsPos.size()) < rows - 1)
         return false;
 
-    const Sweep sw = dm_sweep(level, scaled.maxLevel);
-    if (tr)
-        tr->write("\nTheshold level [min = %d, max = %d]\n", sw.lo, sw.hi);
-    std::vector<uint8_t> matrix(size_t(kMatrixSide) * kMatrixSide);
-    for (int th = sw.lo; th <= sw.hi; th += 8) {
-        std::fill(matrix.begin(), matrix.end(), 0);
-        for (int i = 0; i <= rows - 3; ++i)
-            for (int j = 0; j <= cols - 3; ++j) {
-                // Outside the slice reads as level 0.
-                const int x = columns[size_t(j + 1)], y = rowsPos[size_t(i + 1)];
-                const int g = x >= 0 && y >= 0 && x < scaled.width && y < scaled.height ? scaled.at(x, y) : 0;
-                matrix[size_t(kMatrixSide) * size_t(j) + size_t(rows - 3 - i)] = g >= th ? kLight : kDark;
-            }
-        if (tr) {
-            tr->write("\nTheshold level = %d\n\n", th);
-            for (int i = 0; i <= rows - 3; ++i) {
-                tr->write("%02d. ", i);
-                for (int j = 0; j <= cols - 3; ++j)
-                    tr->write("%02x  ", matrix[size_t(kMatrixSide) * size_t(j) + size_t(i)]);
-                tr->write("\n");
-            }
+    // Outside the slice reads as level 0.
+    std::vector<uint8_t> greys(size_t(cols - 2) * size_t(rows - 2));
+    for (int i = 0; i <= rows - 3; ++i)
+        for (int j = 0; j <= cols - 3; ++j) {
+            const int x = columns[size_t(j + 1)], y = rowsPos[size_t(i + 1)];
+            greys[size_t(j) * size_t(rows - 2) + size_t(rows - 3 - i)] =
+                x >= 0 && y >= 0 && x < scaled.width && y < scaled.height ? scaled.at(x, y) : 0;
         }
-        if (!dbg.folder.empty()) {
-            GreyImage bitonalAtT;
-            dm_binarise(scaled, th, bitonalAtT);
-            const WorkPtr atT = workOf(bitonalAtT, depth);
-            dumpWork(dbg, atT.get(), "dmtx_th_%04d_scaled.bmp", unsigned(th));
-            dumpGrid(dbg, atT.get(), columns, rowsPos, "dmtx_th_%04d_scaled_grid.bmp", unsigned(th));
-            DibPtr modules(IMGCreateDIB(cols - 2, rows - 2, 8, 7874, 7874));
-            if (modules) {
-                auto *h = static_cast<BITMAPINFOHEADER *>(modules.get());
-                uint8_t *bits = reinterpret_cast<uint8_t *>(modules.get()) + IMGBitsOffset(8);
-                const int stride = IMGRowStride(8, cols - 2);
-                for (int i = 0; i < h->biHeight; ++i)
-                    for (int j = 0; j < h->biWidth; ++j)
-                        bits[size_t(i) * size_t(stride) + size_t(j)] =
-                            (matrix[size_t(kMatrixSide) * size_t(j) + size_t(i)] & kDarkMask) ? 0 : 255;
-                IMGWriteBMP(dumpPath(dbg, "dmtx_th_%04d.bmp", unsigned(th)).c_str(), modules.get());
-            }
-        }
-        std::string decoded;
-        const int rc = DecodeMatrix(matrix.data(), size, svc.rs, tr, remaining, textPos, &decoded);
-        if (tr)
-            tr->write("\nRsDecode %s", rc >= 0 ? "ok" : "fail");
-        if (rc >= 0) {
-            text = decoded;
-            stored = rc == 0 ? 1 : 0;
-            if (tr)
-                tr->write("\nDecoded string region %d ( remaining string len : %d )\n\n%s\n\n", regionIndex, *remaining,
-                          decoded.c_str());
-            return true;
-        }
-    }
-    return false;
+    return sweepAndDecode(scaled, depth, greys, rows, cols, size, level, columns, rowsPos, regionIndex, svc, dbg,
+                          text, remaining, textPos, stored);
 }
 
+
+// Dark steps from (x, y) along (dx, dy) before the first light pixel, or
+// -1 when (x, y) is light or the run goes on past `most` steps.
+int darkSteps(const GreyImage &bitonal, int x, int y, int dx, int dy, int most)
+{
+    for (int k = 0; k <= most; ++k, x += dx, y += dy) {
+        const bool dark = x >= 0 && y >= 0 && x < bitonal.width && y < bitonal.height && bitonal.at(x, y) == 0;
+        if (!dark)
+            return k - 1;
+    }
+    return -1;
+}
+
+// The symbol's outer corners when it is seen in perspective: the L's two
+// edges are the slice's axes through O, each measured again along it; the
+// clock tracks' outer edges are measured at their dark modules, whose
+// outer side borders the quiet zone.
+bool perspectiveQuad(const GreyImage &bitonal, const Tracks &t, bool join, const Pt r[4], DmQuad &q)
+{
+    const double m = std::max(1.0, (t.first.module + t.second.module) / 2.0);
+    const int most = roundHalf(1.5 * m), inside = roundHalf(m / 2);
+    // Points further than this from a first fit are dropped: a module
+    // edge on the quiet zone is straight to a pixel or two.
+    const double keep = std::max(1.5, m / 4);
+    std::vector<int> dark, light;
+    std::vector<double> xs, ys;
+    DmLine top, right, bottom, left;
+    const int H = bitonal.height;
+
+    dm_track_centres(bitonal, t.first.row, t.first.x0, t.first.x1, true, t.first.darkRuns, dark, light,
+                     join ? t.first.module : 0, t.first.shear);
+    for (int x : dark) {
+        const int y = t.first.rowAt(x), k = darkSteps(bitonal, x, y, 0, 1, most);
+        if (k >= 0)
+            xs.push_back(x), ys.push_back(y + k + 0.5);
+    }
+    top = dm_fit_line(xs, ys, keep);
+    // The second track runs along the turned plane: (X, Y) there is
+    // (Y, H - 1 - X) here.
+    dm_track_centres(t.turned, t.second.row, t.second.x0, t.second.x1, false, t.second.darkRuns, dark, light,
+                     join ? t.second.module : 0, t.second.shear);
+    xs.clear(), ys.clear();
+    for (int tx : dark) {
+        const int x = t.second.rowAt(tx), y = H - 1 - tx, k = darkSteps(bitonal, x, y, 1, 0, most);
+        if (k >= 0)
+            xs.push_back(x + k + 0.5), ys.push_back(y);
+    }
+    right = dm_fit_line(xs, ys, keep);
+    if (!top.ok || !right.ok)
+        return false;
+    // The L: its bottom arm along x through O up to B, its left arm along y
+    // up to A, both solid.
+    xs.clear(), ys.clear();
+    for (double x = r[0].x + m; x <= r[2].x - m; x += m) {
+        const int k = darkSteps(bitonal, roundHalf(x), r[0].y + inside, 0, -1, most);
+        if (k >= 0)
+            xs.push_back(roundHalf(x)), ys.push_back(r[0].y + inside - k - 0.5);
+    }
+    bottom = dm_fit_line(xs, ys, keep);
+    xs.clear(), ys.clear();
+    for (double y = r[0].y + m; y <= r[1].y - m; y += m) {
+        const int k = darkSteps(bitonal, r[0].x + inside, roundHalf(y), -1, 0, most);
+        if (k >= 0)
+            xs.push_back(r[0].x + inside - k - 0.5), ys.push_back(roundHalf(y));
+    }
+    left = dm_fit_line(xs, ys, keep);
+    if (!bottom.ok || !left.ok)
+        return false;
+    if (!dm_cross(bottom, left, q.x[0], q.y[0]) || !dm_cross(bottom, right, q.x[1], q.y[1]) ||
+        !dm_cross(left, top, q.x[2], q.y[2]) || !dm_cross(top, right, q.x[3], q.y[3]))
+        return false;
+    // Each corner near the one the locator's L tells (C within the lean
+    // the tracks may have).
+    const Pt expect[4] = {r[0], r[2], r[1], r[3]};
+    const double side = std::max(r[2].x - r[0].x, r[1].y - r[0].y);
+    const double reach = std::max(3 * m, 2 * kMaxTrackSlant * side);
+    for (int c = 0; c < 4; ++c)
+        if (!(std::fabs(q.x[c] - expect[c].x) <= reach && std::fabs(q.y[c] - expect[c].y) <= reach))
+            return false;
+    return true;
+}
+
+// Modules sampled through the projective grid of the symbol's outer corners.
+bool perspectiveSampleAndDecode(const GreyImage &scaled, const GreyImage &bitonal, int depth, const Tracks &t,
+                                bool join, const Pt r[4], int level, int regionIndex, const Services &svc,
+                                const CallDebug &dbg, std::string &text, int *remaining, char *textPos, int &stored)
+{
+    const int rows = 2 * t.second.darkRuns, cols = 2 * t.first.darkRuns;
+    const int size = dm_symbol_index(rows, cols);
+    if (dbg.trace)
+        dbg.trace->write("\nClock tracks rising %d and %d, %d x %d modules, data matrix type %d\n", t.first.shear,
+                         t.second.shear, rows, cols, size);
+    if (size < 0 || kSymbols[size].rows != rows || kSymbols[size].columns != cols)
+        return false;
+    DmQuad q;
+    if (!perspectiveQuad(bitonal, t, join, r, q))
+        return false;
+    if (dbg.trace)
+        dbg.trace->write("\nPerspective grid (%.1f, %.1f) (%.1f, %.1f) (%.1f, %.1f) (%.1f, %.1f)\n", q.x[0], q.y[0],
+                         q.x[1], q.y[1], q.x[2], q.y[2], q.x[3], q.y[3]);
+    std::vector<uint8_t> greys(size_t(cols - 2) * size_t(rows - 2));
+    for (int j = 0; j <= cols - 3; ++j)
+        for (int i = 0; i <= rows - 3; ++i) {
+            double x, y;
+            dm_quad_point(q, (j + 1.5) / cols, (i + 1.5) / rows, x, y);
+            const int px = roundHalf(x), py = roundHalf(y);
+            greys[size_t(j) * size_t(rows - 2) + size_t(i)] =
+                px >= 0 && py >= 0 && px < scaled.width && py < scaled.height ? scaled.at(px, py) : 0;
+        }
+    return sweepAndDecode(scaled, depth, greys, rows, cols, size, level, {}, {}, regionIndex, svc, dbg, text,
+                          remaining, textPos, stored);
+}
 }  // namespace
 
 bool dm_read_region(const Region &rg, int regionIndex, const Services &svc, const CallDebug &dbg, std::string &text,
@@ -588,7 +847,22 @@ bool dm_read_region(const Region &rg, int regionIndex, const Services &svc, cons
                 continue;
             tracked = true;
             if (sampleAndDecode(scaled, bitonal, depth, t, join, level, regionIndex, svc, dbg, text, remaining,
-                                textPos, stored))
+                                textPos, stored) ||
+                perspectiveSampleAndDecode(scaled, bitonal, depth, t, join, r, level, regionIndex, svc, dbg, text,
+                                           remaining, textPos, stored))
+                return true;
+        }
+        // In perspective the tracks lean against the slice's axes: lines
+        // through the band at a slant, sampled on the projective grid.
+        for (bool join : {false, true}) {
+            Tracks t;
+            if (!findTracks(bitonal, r, resolution, factor, join, t, true))
+                continue;
+            if (t.first.shear == 0 && t.second.shear == 0)
+                continue;  // tried above
+            tracked = true;
+            if (perspectiveSampleAndDecode(scaled, bitonal, depth, t, join, r, level, regionIndex, svc, dbg, text,
+                                           remaining, textPos, stored))
                 return true;
         }
         if (!tracked && tr)

@@ -47,8 +47,21 @@ struct DmClockTrack {
     int darkRuns = 0;
     int row = -1;
     int x0 = 0, x1 = 0;
+    // The scan line's rise from x0 to x1 in pixels (0: the row itself): a
+    // symbol seen in perspective has clock tracks that are not parallel to
+    // the L's arms the slice was cut along.
+    int shear = 0;
     bool found() const { return row >= 0; }
+    // The scan line's row at column x.
+    int rowAt(int x) const;
 };
+// The steepest scan line tried, as a fraction of the band's length: a side
+// seen 6 % shorter than the side facing it tilts the two sides between them
+// by 3 % each way, plus the locator's error on the L's angle.  Chosen on
+// the tuned part of the independent suite (symbols read on its random and
+// perspective pages, of 145): 0.03 113, 0.04 115, 0.05 116, 0.07 114,
+// 0.10 113.
+constexpr double kMaxTrackSlant = 0.05;
 // A clock row's mean dark run against the module size the locator's margin
 // tells (0: not known): within these ratios.
 constexpr float kModuleRatioLow = 0.5f, kModuleRatioHigh = 2.0f;
@@ -68,14 +81,40 @@ void dm_binarise(const GreyImage &grey, int level, GreyImage &bitonal);
 
 // Rows y1 down to y0 of a bitonal plane.
 // joinShortRuns: runs shorter than half the row's median dark run join
-// their neighbours.
+// their neighbours.  maxShear > 0: instead of the rows, the lines rising
+// -maxShear, -maxShear + shearStep, ... maxShear pixels from x0 to x1
+// through them, the slanted ones only where they pass within `reach` rows
+// of the anchor (reach 0: all); pixels they reach outside the plane are
+// light.
+struct DmAnchor {
+    int x = 0, y = 0, reach = 0;
+};
 DmClockTrack dm_find_clock_row(const GreyImage &bitonal, int x0, int x1, int y0, int y1, int factor,
-                               double expectedModule = 0, bool joinShortRuns = false);
+                               double expectedModule = 0, bool joinShortRuns = false, int maxShear = 0,
+                               int shearStep = 1, const DmAnchor &anchor = {});
 
 // Run centres along row y, x0..x1: dark and light lists.  With a module
 // size, runs shorter than half of it join their neighbours.
+// shear: the line rises that many pixels from x0 to x1 (DmClockTrack::shear).
 void dm_track_centres(const GreyImage &bitonal, int y, int x0, int x1, bool startDark, int expectedDark,
-                      std::vector<int> &dark, std::vector<int> &light, int module = 0);
+                      std::vector<int> &dark, std::vector<int> &light, int module = 0, int shear = 0);
+
+// A projective module grid: the symbol's outer corners (O, the L's corner;
+// B along the L's x arm; A along its y arm; C facing O) and its size.
+struct DmQuad {
+    double x[4], y[4];  // O, B, A, C
+};
+// The position of (u, v), 0 ... 1 across from the O-A side and up from the
+// O-B side, in the quadrilateral.
+void dm_quad_point(const DmQuad &q, double u, double v, double &x, double &y);
+// A straight line a x + b y = c fitted to points by least squares, those
+// further than `keep` from the first fit dropped and the rest fitted again.
+struct DmLine {
+    double a = 0, b = 0, c = 0;
+    bool ok = false;
+};
+DmLine dm_fit_line(const std::vector<double> &xs, const std::vector<double> &ys, double keep);
+bool dm_cross(const DmLine &l, const DmLine &m, double &x, double &y);
 
 // The turned plane: height wide, width high, the resolutions exchanged;
 // turned (H - 1 - y, x) = (x, y).

@@ -241,6 +241,70 @@ TEST(DmPipeline, ClockRowsOfTheWrongModuleSizeAreNotTaken)
     EXPECT_EQ(t.darkRuns, 4);
 }
 
+// A symbol seen in perspective has clock tracks leaning against the slice's
+// rows: no row holds the track, a line rising one pixel across it does.
+TEST(DmPipeline, LeaningClockTrackIsFoundAlongASlantedLine)
+{
+    const GreyImage w = drawn({"###...###...###...............", "..................###...###..."});
+    EXPECT_FALSE(dm_find_clock_row(w, 0, 29, 0, 1, 1).found());
+    const DmClockTrack t = dm_find_clock_row(w, 0, 29, 0, 1, 1, 0, false, 2);
+    ASSERT_TRUE(t.found());
+    EXPECT_EQ(t.row, 0);
+    EXPECT_EQ(t.shear, 1);
+    EXPECT_EQ(t.darkRuns, 5);
+    EXPECT_EQ(t.module, 3);
+    EXPECT_EQ(t.rowAt(14), 0);
+    EXPECT_EQ(t.rowAt(15), 1);
+    // Its centres are read along the same line.
+    std::vector<int> dark, light;
+    dm_track_centres(w, 0, 0, 29, true, 5, dark, light, 0, 1);
+    EXPECT_EQ(dark, (std::vector<int>{1, 7, 13, 19, 25}));
+    EXPECT_EQ(light, (std::vector<int>{4, 10, 16, 22, 28}));
+}
+
+TEST(DmPipeline, ProjectiveGridOfFourCorners)
+{
+    // O, B, A, C: a trapezoid, C pushed out along x.
+    const DmQuad q{{0, 10, 0, 12}, {0, 0, 10, 10}};
+    const double corners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    for (int c = 0; c < 4; ++c) {
+        double x, y;
+        dm_quad_point(q, corners[c][0], corners[c][1], x, y);
+        EXPECT_NEAR(x, q.x[c], 1e-9);
+        EXPECT_NEAR(y, q.y[c], 1e-9);
+    }
+    // The middle is where the diagonals cross: O + 10/22 (C - O).
+    double x, y;
+    dm_quad_point(q, 0.5, 0.5, x, y);
+    EXPECT_NEAR(x, 120.0 / 22, 1e-9);
+    EXPECT_NEAR(y, 100.0 / 22, 1e-9);
+    // A parallelogram is its affine grid.
+    const DmQuad p{{0, 10, 2, 12}, {0, 0, 10, 10}};
+    dm_quad_point(p, 0.25, 0.5, x, y);
+    EXPECT_NEAR(x, 3.5, 1e-9);
+    EXPECT_NEAR(y, 5.0, 1e-9);
+}
+
+TEST(DmPipeline, EdgeLinesDropFarPointsAndCross)
+{
+    // y = x / 2 + 2 with one point of a neighbouring module far off it.
+    const std::vector<double> xs{0, 2, 4, 6, 8, 10, 12}, ys{2, 3, 4, 9, 6, 7, 8};
+    const DmLine l = dm_fit_line(xs, ys, 1.5);
+    ASSERT_TRUE(l.ok);
+    for (double x : {0.0, 6.0, 20.0})
+        EXPECT_NEAR((l.c - l.a * x) / l.b, x / 2 + 2, 1e-9);
+    // Upright: x = 3.
+    const DmLine v = dm_fit_line({3, 3, 3, 3}, {0, 5, 10, 15}, 1.5);
+    ASSERT_TRUE(v.ok);
+    double x, y;
+    ASSERT_TRUE(dm_cross(l, v, x, y));
+    EXPECT_NEAR(x, 3, 1e-9);
+    EXPECT_NEAR(y, 3.5, 1e-9);
+    // Too few points, and parallel lines, give nothing.
+    EXPECT_FALSE(dm_fit_line({1, 2}, {1, 2}, 1.5).ok);
+    EXPECT_FALSE(dm_cross(v, dm_fit_line({5, 5, 5}, {0, 1, 2}, 1.5), x, y));
+}
+
 TEST(DmPipeline, QuarterTurn)
 {
     GreyImage w = drawn({"#..", "..."});  // (0, 0) dark, 3 wide, 2 high
