@@ -14,6 +14,7 @@
 namespace stripex {
 
 bool scanLinesFirst = true;
+bool scanAcross = true;
 
 namespace {
 
@@ -621,10 +622,72 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The page's levels turned a quarter (column x of the page becomes row x),
+// in tiles so that both sides stay in the cache.
+std::vector<uint8_t> turned(const DibView &v)
+{
+    const size_t W = size_t(v.width), H = size_t(v.height);
+    std::vector<uint8_t> out(W * H);
+    std::vector<uint8_t> line(v.depth == 8 ? 0 : W);
+    constexpr size_t TILE = 64;
+    for (size_t y0 = 0; y0 < H; y0 += TILE) {
+        const size_t y1 = std::min(H, y0 + TILE);
+        for (size_t y = y0; y < y1; ++y) {
+            const uint8_t *src = v.bits + y * size_t(v.stride);
+            const uint8_t *g = src;
+            if (v.depth != 8) {
+                for (size_t x = 0; x < W; ++x) {
+                    if (v.depth == 1)
+                        line[x] = IMGReadLevel(src, 1, int32_t(x)) ? 255 : 0;
+                    else if (v.depth == 4)
+                        line[x] = uint8_t(IMGReadLevel(src, 4, int32_t(x)) * 17);
+                    else {
+                        const uint8_t *p = src + x * size_t(v.depth / 8);
+                        line[x] = uint8_t((p[0] + p[1] + p[2]) / 3);
+                    }
+                }
+                g = line.data();
+            }
+            for (size_t x = 0; x < W; ++x)
+                out[x * H + y] = g[x];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::vector<uint8_t> *barRows)
 {
-    Scanner scanner(view, barcodeType);
-    return scanner.run(barRows);
+    std::vector<ScanReading> found;
+    {
+        Scanner scanner(view, barcodeType);
+        found = scanner.run(barRows);
+    }
+    if (!found.empty() || !scanAcross || barcodeType < BAR_TYPE_I2OF5 || barcodeType > BAR_TYPE_GS1_128)
+        return found;
+    // Bar codes printed across the document: its columns scanned as rows.
+    const std::vector<uint8_t> levels = turned(view);
+    DibView across = view;
+    across.bits = levels.data();
+    across.width = view.height;
+    across.height = view.width;
+    across.stride = view.height;
+    across.depth = 8;
+    across.xPelsPerMeter = view.yPelsPerMeter;
+    across.yPelsPerMeter = view.xPelsPerMeter;
+    Scanner scanner(across, barcodeType);
+    found = scanner.run(nullptr);
+    // Back to page columns and stored rows; the record's limits still hold.
+    for (ScanReading &s : found) {
+        const BarRegion t = s.region;
+        s.region = BarRegion{t.y, t.x, std::min(BAR_MAX_WIDTH, t.height), std::min(BAR_MAX_HEIGHT, t.width)};
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const ScanReading &a, const ScanReading &b) { return a.region.y > b.region.y; });
+    return found;
 }
 
 }  // namespace stripex
