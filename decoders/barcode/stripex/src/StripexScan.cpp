@@ -28,6 +28,10 @@ constexpr int STEP = 32;
 // far beyond it, so noise on a plain area makes no edges; one step of a
 // 16-level image (17), nor two on noise, must not either.
 constexpr int HYSTERESIS = 16, HYSTERESIS_16_LEVELS = 26;
+// ... and on faint print (bars at 70 % grey, blurred) narrow elements keep
+// less than that either side of the mean: the band shrinks to a tenth of
+// the part's range, never below 6 levels (measured: 10 to 12 read most).
+constexpr int HYSTERESIS_SHARE = 10, HYSTERESIS_FLOOR = 6;
 // A quiet zone: a space of at least this many modules as the start
 // pattern measures them (wider than any element inside a symbol, narrower
 // than the ten modules a quiet zone has).
@@ -258,9 +262,10 @@ private:
             lo = std::min<int>(lo, g[x]);
             hi = std::max<int>(hi, g[x]);
         }
-        const int hysteresis = v_.depth == 4 ? HYSTERESIS_16_LEVELS : HYSTERESIS;
-        if (hi - lo < 2 * hysteresis)
+        const int most = v_.depth == 4 ? HYSTERESIS_16_LEVELS : HYSTERESIS;
+        if (hi - lo < 2 * most)
             return false;
+        const int hysteresis = std::clamp((hi - lo) / HYSTERESIS_SHARE, HYSTERESIS_FLOOR, most);
         const int32_t a0 = std::max(0, sx - radius_), b0 = std::min(W_, ex + radius_);
         int32_t *p = prefix_;
         p[0] = 0;
