@@ -404,7 +404,7 @@ STRIPEX_API int BAR_DecodeImageEx(const void *pBMP, int unit, int pos_x, int pos
                 scanned.clear();
             }
         }
-        list = scanned.empty() ? localizeRegions(in.dib(), barcodeType, newList, gated ? &barRows : nullptr)
+        list = scanned.empty() ? (getenv("NOLOC") ? newList(1) : localizeRegions(in.dib(), barcodeType, newList, gated ? &barRows : nullptr))
                                : newList(scanned.size() + 1);
     } else {
         BarRegion window{};

@@ -70,7 +70,11 @@ struct RowReading {
 
 class Scanner {
 public:
-    Scanner(const DibView &view, int type) : v_(view), type_(type), W_(view.width), H_(view.height)
+    // `across`: the page's columns are scanned as its rows would be (row y
+    // of the scan is column y of the page, read from its first stored row).
+    Scanner(const DibView &view, int type, bool across)
+        : v_(view), type_(type), across_(across), W_(across ? view.height : view.width),
+          H_(across ? view.width : view.height)
     {
         const double perMm = view.yPelsPerMeter / 1000.0;
         // The smallest bar height the localisation keeps (4 mm) always holds
@@ -86,7 +90,7 @@ public:
         relative_ = prefix_ + columns;
         edges_ = relative_ + columns;
         changes_ = edges_ + columns;
-        if (view.depth != 8)
+        if (view.depth != 8 || across)
             levels_.reset(new uint8_t[2 * columns]);
         rows_[0] = levels_.get();
         rows_[1] = rows_[0] ? rows_[0] + columns : nullptr;
@@ -168,6 +172,8 @@ private:
     // their lines are asked for a few rows ahead, all at once.
     void prefetch(int32_t y, int32_t x0 = 0, int32_t x1 = -1) const
     {
+        if (across_)
+            return;  // a column spans every stored row: nothing to gain
         const char *src = reinterpret_cast<const char *>(v_.bits + size_t(y) * size_t(v_.stride));
         const size_t from = size_t(x0) * size_t(v_.depth) / 8;
         const size_t to = (size_t(x1 < 0 ? W_ : x1) * size_t(v_.depth) + 7) / 8;
@@ -178,6 +184,8 @@ private:
     // Levels 0 .. 255 of a stored row; 8-bit rows are used in place.
     const uint8_t *row(int32_t y, int slot)
     {
+        if (across_)
+            return column(y, rows_[slot]);
         const uint8_t *src = v_.bits + size_t(y) * size_t(v_.stride);
         if (v_.depth == 8)
             return src;
@@ -197,6 +205,33 @@ private:
                 const uint8_t *p = src + size_t(x) * size_t(bytes);
                 out[x] = uint8_t((p[0] + p[1] + p[2]) / 3);
             }
+        }
+        }
+        return out;
+    }
+
+    // Levels 0 .. 255 of page column x, first stored row first.
+    const uint8_t *column(int32_t x, uint8_t *out) const
+    {
+        const uint8_t *src = v_.bits;
+        const size_t stride = size_t(v_.stride);
+        switch (v_.depth) {
+        case 8:
+            for (int32_t y = 0; y < W_; ++y, src += stride)
+                out[y] = src[x];
+            break;
+        case 1:
+            for (int32_t y = 0; y < W_; ++y, src += stride)
+                out[y] = IMGReadLevel(src, 1, x) ? 255 : 0;
+            break;
+        case 4:
+            for (int32_t y = 0; y < W_; ++y, src += stride)
+                out[y] = uint8_t(IMGReadLevel(src, 4, x) * 17);
+            break;
+        default: {
+            const size_t at = size_t(x) * size_t(v_.depth / 8);
+            for (int32_t y = 0; y < W_; ++y, src += stride)
+                out[y] = uint8_t((src[at] + src[at + 1] + src[at + 2]) / 3);
         }
         }
         return out;
@@ -614,6 +649,7 @@ private:
 
     const DibView &v_;
     const int type_;
+    const bool across_;
     const int32_t W_, H_;
     int confirm_ = 2, stride_ = 4, radius_ = 3;
     std::unique_ptr<int32_t[]> work_;
@@ -627,63 +663,17 @@ private:
 
 }  // namespace
 
-namespace {
-
-// The page's levels turned a quarter (column x of the page becomes row x),
-// in tiles so that both sides stay in the cache.
-std::vector<uint8_t> turned(const DibView &v)
-{
-    const size_t W = size_t(v.width), H = size_t(v.height);
-    std::vector<uint8_t> out(W * H);
-    std::vector<uint8_t> line(v.depth == 8 ? 0 : W);
-    constexpr size_t TILE = 64;
-    for (size_t y0 = 0; y0 < H; y0 += TILE) {
-        const size_t y1 = std::min(H, y0 + TILE);
-        for (size_t y = y0; y < y1; ++y) {
-            const uint8_t *src = v.bits + y * size_t(v.stride);
-            const uint8_t *g = src;
-            if (v.depth != 8) {
-                for (size_t x = 0; x < W; ++x) {
-                    if (v.depth == 1)
-                        line[x] = IMGReadLevel(src, 1, int32_t(x)) ? 255 : 0;
-                    else if (v.depth == 4)
-                        line[x] = uint8_t(IMGReadLevel(src, 4, int32_t(x)) * 17);
-                    else {
-                        const uint8_t *p = src + x * size_t(v.depth / 8);
-                        line[x] = uint8_t((p[0] + p[1] + p[2]) / 3);
-                    }
-                }
-                g = line.data();
-            }
-            for (size_t x = 0; x < W; ++x)
-                out[x * H + y] = g[x];
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::vector<uint8_t> *barRows)
 {
     std::vector<ScanReading> found;
     {
-        Scanner scanner(view, barcodeType);
+        Scanner scanner(view, barcodeType, false);
         found = scanner.run(barRows);
     }
     if (!found.empty() || !scanAcross || barcodeType < BAR_TYPE_I2OF5 || barcodeType > BAR_TYPE_GS1_128)
         return found;
     // Bar codes printed across the document: its columns scanned as rows.
-    const std::vector<uint8_t> levels = turned(view);
-    DibView across = view;
-    across.bits = levels.data();
-    across.width = view.height;
-    across.height = view.width;
-    across.stride = view.height;
-    across.depth = 8;
-    across.xPelsPerMeter = view.yPelsPerMeter;
-    across.yPelsPerMeter = view.xPelsPerMeter;
-    Scanner scanner(across, barcodeType);
+    Scanner scanner(view, barcodeType, true);
     found = scanner.run(nullptr);
     // Back to page columns and stored rows; the record's limits still hold.
     for (ScanReading &s : found) {
