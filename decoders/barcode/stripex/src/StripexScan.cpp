@@ -32,6 +32,7 @@ constexpr int HYSTERESIS = 16, HYSTERESIS_16_LEVELS = 26;
 // less than that either side of the mean: the band shrinks to a tenth of
 // the part's range, never below 6 levels (measured: 10 to 12 read most).
 constexpr int HYSTERESIS_SHARE = 10, HYSTERESIS_FLOOR = 6;
+constexpr double MEAN_RADIUS_MM = 2.5;
 // A quiet zone: a space of at least this many modules as the start
 // pattern measures them (wider than any element inside a symbol, narrower
 // than the ten modules a quiet zone has).
@@ -82,7 +83,11 @@ public:
         const int minHeight = std::max(8, int(4 * perMm));
         confirm_ = std::max(2, minHeight / 8);
         stride_ = std::max(4, minHeight - confirm_ - 1);
-        radius_ = std::max(3, int(perMm + 0.5));
+        // The local mean spans 5 mm: a wide bar of 0.6 mm modules (2.4 mm)
+        // then never fills it, so noise inside the bar stays on the dark
+        // side (measured: 1 mm read 70 of the tuned symbols, 2.5 mm 73,
+        // 3 and 4 mm 72).
+        radius_ = std::max(3, int(MEAN_RADIUS_MM * perMm + 0.5));
         // Left uninitialised: every use writes before it reads.
         const size_t columns = size_t(W_) + 2;
         work_.reset(new int32_t[4 * columns]);
