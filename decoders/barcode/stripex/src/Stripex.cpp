@@ -4,6 +4,7 @@
 
 #include "DvkModuleFolder.h"
 #include "QxWin.h"
+#include "StripexBounds.h"
 #include "StripexDecoders.h"
 #include "StripexLocalize.h"
 #include "StripexScan.h"
@@ -27,11 +28,7 @@ namespace {
 constexpr const char *VERSION_TEXT = "Stripex.dll  --  Version 2.4.0.0";
 constexpr int SLICE_ROWS = BAR_MAX_HEIGHT;
 constexpr int SLICE_COLUMNS = BAR_MAX_WIDTH;
-// A page's decode ends after this many threshold steps over all its areas
-// (an area takes at most 36: nine levels, both directions, two passes), so
-// a page of print that localises as ten areas and reads as none ends in
-// bounded time.
-constexpr int MAX_THRESHOLD_STEPS_PER_PAGE = 108;
+using stripex::bounds::MAX_THRESHOLD_STEPS_PER_PAGE;
 
 // Module state: never destroyed, so nothing runs at unload.
 struct Module {
@@ -404,7 +401,7 @@ STRIPEX_API int BAR_DecodeImageEx(const void *pBMP, int unit, int pos_x, int pos
                 scanned.clear();
             }
         }
-        list = scanned.empty() ? (getenv("NOLOC") ? newList(1) : localizeRegions(in.dib(), barcodeType, newList, gated ? &barRows : nullptr))
+        list = scanned.empty() ? localizeRegions(in.dib(), barcodeType, newList, gated ? &barRows : nullptr)
                                : newList(scanned.size() + 1);
     } else {
         BarRegion window{};

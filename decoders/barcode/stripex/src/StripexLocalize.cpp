@@ -1,9 +1,11 @@
 #include "StripexLocalize.h"
 
+#include "StripexBounds.h"
 #include "imagelayer/DvkImageLayer.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -68,7 +70,9 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
     // pixel, which becomes the edge mask in place, and the labelling works
     // on the list of edge pixels.
     const size_t n = size_t(W) * size_t(H);
-    std::vector<uint8_t> thin(n);
+    // Every row is written below before it is read: no zero fill of a page.
+    std::unique_ptr<uint8_t[]> thinned(new uint8_t[n]);
+    uint8_t *const thin = thinned.get();
     std::vector<uint8_t> weak(size_t(W) + 2, uint8_t(top));
     std::vector<int64_t> hist(size_t(top) + 1, 0);
     const bool binary = grey.levels == 2;
@@ -106,7 +110,17 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
     }
     // Edge pixels: below the highest level (2 levels) or at or below Otsu's
     // threshold; only inner pixels take labels.
-    const int t = binary ? top - 1 : otsu(hist);
+    int t = binary ? top - 1 : otsu(hist);
+    if (!binary) {
+        const double cap = bounds::EDGE_SHARE_CAP * double(n);
+        double kept = 0;
+        int strongest = -1;
+        for (int level = 0; level <= t && kept + double(hist[size_t(level)]) <= cap; ++level) {
+            kept += double(hist[size_t(level)]);
+            strongest = level;
+        }
+        t = strongest;
+    }
     std::vector<int32_t> pixels;
     for (int32_t y = 0; y < H; ++y) {
         uint8_t *row = &thin[size_t(y) * size_t(W)];
@@ -120,7 +134,7 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
     }
     std::vector<Component> components;
     std::vector<ComponentSums> sums;
-    IMGLabelPixelList(pixels, thin.data(), W, components, sums, MAX_COMPONENTS);
+    IMGLabelPixelList(pixels, thin, W, components, sums, MAX_COMPONENTS);
     pixels.clear();
     pixels.shrink_to_fit();
 

@@ -1,5 +1,6 @@
 #include "StripexScan.h"
 
+#include "StripexBounds.h"
 #include "StripexDecoders.h"
 #include "imagelayer/DvkImageLayer.h"
 
@@ -18,21 +19,18 @@ bool scanAcross = true;
 
 namespace {
 
-constexpr size_t MAX_READINGS = 10;
+using bounds::MAX_READINGS;
 constexpr int PREFETCH_ROWS = 3;
 // Rows are looked at in blocks; a block with no step of this many levels
 // (0 .. 255) between pixels two apart holds no bar edge.
 constexpr int BLOCK = 32;
 constexpr int STEP = 32;
-// Bars and spaces against the local mean: a pixel changes class only this
-// far beyond it, so noise on a plain area makes no edges; one step of a
-// 16-level image (17), nor two on noise, must not either.
-constexpr int HYSTERESIS = 16, HYSTERESIS_16_LEVELS = 26;
-// ... and on faint print (bars at 70 % grey, blurred) narrow elements keep
-// less than that either side of the mean: the band shrinks to a tenth of
-// the part's range, never below 6 levels (measured: 10 to 12 read most).
-constexpr int HYSTERESIS_SHARE = 10, HYSTERESIS_FLOOR = 6;
-constexpr double MEAN_RADIUS_MM = 2.5;
+// Bars and spaces against the local mean (tolerances in StripexBounds.h).
+using bounds::HYSTERESIS;
+using bounds::HYSTERESIS_16_LEVELS;
+using bounds::HYSTERESIS_FLOOR;
+using bounds::HYSTERESIS_SHARE;
+using bounds::MEAN_RADIUS_MM;
 // A quiet zone: a space of at least this many modules as the start
 // pattern measures them (wider than any element inside a symbol, narrower
 // than the ten modules a quiet zone has).
@@ -83,10 +81,6 @@ public:
         const int minHeight = std::max(8, int(4 * perMm));
         confirm_ = std::max(2, minHeight / 8);
         stride_ = std::max(4, minHeight - confirm_ - 1);
-        // The local mean spans 5 mm: a wide bar of 0.6 mm modules (2.4 mm)
-        // then never fills it, so noise inside the bar stays on the dark
-        // side (measured: 1 mm read 70 of the tuned symbols, 2.5 mm 73,
-        // 3 and 4 mm 72).
         radius_ = std::max(3, int(MEAN_RADIUS_MM * perMm + 0.5));
         // Left uninitialised: every use writes before it reads.
         const size_t columns = size_t(W_) + 2;
