@@ -19,6 +19,12 @@ constexpr int HYSTERESIS_SHARE = 10;
 constexpr int HYSTERESIS_FLOOR = 6;
 constexpr int HYSTERESIS = 16, HYSTERESIS_16_LEVELS = 26;
 
+// Scan passes over a page until one reads: rows, then columns (symbols
+// across the document), each at a third and two thirds of a stride on
+// from the first rows.  Measured on the tuned pages: 2 passes read 73
+// symbols, 4 read 75, 6 and 8 read 77.
+constexpr int SCAN_PASSES = 6;
+
 // At most this many symbols a page, from the scan or the localisation.
 constexpr size_t MAX_READINGS = 10;
 

@@ -20,6 +20,7 @@ bool scanAcross = true;
 namespace {
 
 using bounds::MAX_READINGS;
+using bounds::SCAN_PASSES;
 constexpr int PREFETCH_ROWS = 3;
 // Rows are looked at in blocks; a block with no step of this many levels
 // (0 .. 255) between pixels two apart holds no bar edge.
@@ -95,7 +96,8 @@ public:
         rows_[1] = rows_[0] ? rows_[0] + columns : nullptr;
     }
 
-    std::vector<ScanReading> run(std::vector<uint8_t> *barRows)
+    // `phase` of `phases`: the rows that far on into a stride from the first pass's.
+    std::vector<ScanReading> run(std::vector<uint8_t> *barRows, int phase = 0, int phases = 1)
     {
         if (barRows)
             barRows->assign(size_t(H_), 0);
@@ -106,7 +108,7 @@ public:
         }
         std::vector<std::pair<int32_t, int32_t>> segments;
         std::vector<Run> runs, reversed;
-        const int32_t first = stride_ / 2;
+        const int32_t first = stride_ / 2 + stride_ * phase / phases;
         for (int32_t ahead = first; ahead < std::min(H_, first + PREFETCH_ROWS * stride_); ahead += stride_)
             prefetch(ahead);
         for (int32_t y = first; y < H_ && found_.size() < MAX_READINGS; y += stride_) {
@@ -665,22 +667,25 @@ private:
 std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::vector<uint8_t> *barRows)
 {
     std::vector<ScanReading> found;
-    {
-        Scanner scanner(view, barcodeType, false);
-        found = scanner.run(barRows);
+    if (barcodeType < BAR_TYPE_I2OF5 || barcodeType > BAR_TYPE_GS1_128 || !scanAcross)
+        return Scanner(view, barcodeType, false).run(barRows);
+    // Rows, then columns for symbols printed across the document; then both
+    // again a third of a stride on, and two thirds, where a faint or blurred
+    // symbol may give a row that reads and a neighbour that confirms it.
+    for (int attempt = 0; attempt < SCAN_PASSES && found.empty(); ++attempt) {
+        const bool across = attempt % 2 == 1;
+        Scanner scanner(view, barcodeType, across);
+        found = scanner.run(attempt == 0 ? barRows : nullptr, attempt / 2, SCAN_PASSES / 2);
+        if (!across)
+            continue;
+        // Back to page columns and stored rows; the record's limits still hold.
+        for (ScanReading &s : found) {
+            const BarRegion t = s.region;
+            s.region = BarRegion{t.y, t.x, std::min(BAR_MAX_WIDTH, t.height), std::min(BAR_MAX_HEIGHT, t.width)};
+        }
+        std::stable_sort(found.begin(), found.end(),
+                         [](const ScanReading &a, const ScanReading &b) { return a.region.y > b.region.y; });
     }
-    if (!found.empty() || !scanAcross || barcodeType < BAR_TYPE_I2OF5 || barcodeType > BAR_TYPE_GS1_128)
-        return found;
-    // Bar codes printed across the document: its columns scanned as rows.
-    Scanner scanner(view, barcodeType, true);
-    found = scanner.run(nullptr);
-    // Back to page columns and stored rows; the record's limits still hold.
-    for (ScanReading &s : found) {
-        const BarRegion t = s.region;
-        s.region = BarRegion{t.y, t.x, std::min(BAR_MAX_WIDTH, t.height), std::min(BAR_MAX_HEIGHT, t.width)};
-    }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const ScanReading &a, const ScanReading &b) { return a.region.y > b.region.y; });
     return found;
 }
 
