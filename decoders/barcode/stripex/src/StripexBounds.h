@@ -35,9 +35,10 @@ constexpr size_t MAX_READINGS = 10;
 constexpr double EDGE_SHARE_CAP = 0.02;
 
 // A page's decode of localised areas ends after this many threshold steps
-// over all its areas (one area's full sweep: nine levels, both
-// directions, two passes).  On the measured pages no area read after its
-// eighteenth step.
-constexpr int MAX_THRESHOLD_STEPS_PER_PAGE = 36;
+// over all its areas: two areas' full sweeps (nine levels, both
+// directions, two passes), so that an unreadable first area still leaves
+// the next one its whole sweep.  On the measured pages no area read after
+// its eighteenth step.
+constexpr int MAX_THRESHOLD_STEPS_PER_PAGE = 72;
 
 }  // namespace stripex::bounds
