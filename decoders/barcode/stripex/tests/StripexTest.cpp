@@ -737,6 +737,86 @@ std::vector<BarRegion> localised(const void *dib, int type, const std::vector<ui
 // localisation finds on the whole page, give or take a pixel: skewed as far as a row can still
 // see bars, tall and short bars, grey, over background print; a page with
 // no print marks none and reads nothing.
+// Bar codes printed across the document (bars along the rows) are read
+// from the page's columns; the area is given in page columns and stored
+// rows around the symbol, within the record's limits.
+TEST(StripexScanLines, SymbolsAcrossThePageReadFromItsColumns)
+{
+    const std::vector<Kind1D> all = kinds();
+    int n = 0;
+    for (const Kind1D &k : {all[0], all[6], all[11]})
+        for (double angle : {90.0, 271.5, -88.0})
+            for (int depth : {8, 24, 4}) {
+                const std::string what = std::string(k.name) + " " + std::to_string(angle) + " degrees " +
+                                         std::to_string(depth) + " bits";
+                qxfix::ChequeSpec spec;
+                spec.dpi = n % 2 ? 300 : 200;
+                spec.depth = depth;
+                spec.seed = uint32_t(700 + n++);
+                spec.blurSigmaPx = 0.6;
+                spec.noise = 12;
+                spec.symbols = {rowSymbol(k, 35, angle)};
+                const qxfix::Fixture f = qxfix::buildCheque(spec);
+                const auto &c = f.placed.at(0).corners;
+                const double x0 = std::min({c[0][0], c[1][0], c[2][0], c[3][0]});
+                const double x1 = std::max({c[0][0], c[1][0], c[2][0], c[3][0]});
+                const double y0 = std::min({c[0][1], c[1][1], c[2][1], c[3][1]});
+                const double y1 = std::max({c[0][1], c[1][1], c[2][1], c[3][1]});
+                const PageRead r = readPage(f.dib.data(), k.type, true);
+                ASSERT_EQ(r.result, 0) << what;
+                EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
+                ASSERT_EQ(r.regions.size(), 1u) << what;
+                const BarRegion &g = r.regions[0];
+                // The bars' ends as followed, within a pixel or two of the ink.
+                EXPECT_LE(g.x, x0 + 2) << what;
+                EXPECT_GE(g.x + g.width, x1 - 2) << what;
+                EXPECT_LE(g.height, BAR_MAX_HEIGHT) << what;
+                EXPECT_GE(g.y + g.height, y0 + (y1 - y0) / 4) << what;
+                EXPECT_LE(g.y, y0 + (y1 - y0) / 4) << what;
+                EXPECT_TRUE(r.direction == 1 || r.direction == 2) << what;
+                // Not looked for: the localisation finds only bars across the rows.
+                scanAcross = false;
+                const PageRead without = readPage(f.dib.data(), k.type, true);
+                scanAcross = true;
+                EXPECT_EQ(without.result, -2) << what;
+            }
+}
+
+// Faint print (bars at 70 % of white) under blur, small modules: narrow
+// elements keep only a few levels either side of the local mean, and
+// still read.
+TEST(StripexScanLines, FaintBlurredSymbolsRead)
+{
+    const std::vector<Kind1D> all = kinds();
+    int n = 0;
+    for (const Kind1D &k : {all[0], all[6], all[8], all[11]})
+        for (int dpi : {200, 300}) {
+            const std::string what = std::string(k.name) + " " + std::to_string(dpi) + " dpi";
+            qxfix::ChequeSpec spec;
+            spec.dpi = dpi;
+            spec.depth = 8;
+            spec.seed = uint32_t(800 + n++);
+            spec.blurSigmaPx = 0.6 * dpi / 200;
+            spec.noise = 6;
+            qxfix::Symbol s = rowSymbol(k, 35, 0);
+            s.moduleMm = 0.3;
+            spec.symbols = {s};
+            qxfix::Fixture f = qxfix::buildCheque(spec);
+            // The levels pressed towards white: 30 % of the contrast left.
+            DibView view;
+            ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
+            uint8_t *bits = f.dib.data() + (view.bits - f.dib.data());
+            for (int32_t y = 0; y < view.height; ++y)
+                for (int32_t x = 0; x < view.width; ++x) {
+                    uint8_t &v = bits[size_t(y) * size_t(view.stride) + size_t(x)];
+                    v = uint8_t(255 - (255 - v) * 3 / 10);
+                }
+            const PageRead r = readPage(f.dib.data(), k.type, true);
+            EXPECT_EQ(r.result, 0) << what;
+            EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
+        }
+}
+
 TEST(StripexScanLines, BarRowsHoldEveryAreaTheLocalisationFinds)
 {
     const std::vector<Kind1D> all = kinds();
