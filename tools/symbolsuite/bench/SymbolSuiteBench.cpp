@@ -189,10 +189,11 @@ int main(int argc, char **argv)
     // The bounds our readers work within on a page (their own constants).
     printf("Stripex bounds: %d scan passes (rows, columns, at three phases of the stride) until one reads;\n"
            "  localisation only when none reads, only on rows\n"
-           "  within two scan strides of a scan row with 9 light-to-dark steps of 32 levels, each within 10 mm of\n"
+           "  within two scan strides of a scan row with 9 light-to-dark steps of 32 levels (%d times the row's\n"
+           "  median step between neighbours if more), each within 10 mm of\n"
            "  the last; at most %.0f %% of a page's pixels kept as edges (the strongest), %d threshold steps a\n"
            "  page, %zu symbols a page\n",
-           stripex::bounds::SCAN_PASSES, 100 * stripex::bounds::EDGE_SHARE_CAP, stripex::bounds::MAX_THRESHOLD_STEPS_PER_PAGE,
+           stripex::bounds::SCAN_PASSES, stripex::bounds::GATE_NOISE_STEPS, 100 * stripex::bounds::EDGE_SHARE_CAP, stripex::bounds::MAX_THRESHOLD_STEPS_PER_PAGE,
            stripex::bounds::MAX_READINGS);
     printf("Locator bounds (QR, Data Matrix): a page's edge planes labelled a row at a time, listing only\n"
            "  components as long as an edge; at most %zu components and %zu segments a plane, %zu squares,\n"

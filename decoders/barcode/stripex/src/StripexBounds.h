@@ -25,6 +25,14 @@ constexpr int HYSTERESIS = 16, HYSTERESIS_16_LEVELS = 26;
 // symbols, 4 read 75, 6 and 8 read 77.
 constexpr int SCAN_PASSES = 6;
 
+// The localisation's gate on a scan row asks for light-to-dark steps of
+// at least this many times the row's median step between neighbours (and
+// at least 32 levels): on grey paper with strong noise (sigma about 30
+// levels) steps of 32 come by chance and every row passed.  Measured: 3
+// still let such pages through, 4 and 5 stop them; the tuned symbols read
+// the same from 0 to 5.
+constexpr int GATE_NOISE_STEPS = 4;
+
 // At most this many symbols a page, from the scan or the localisation.
 constexpr size_t MAX_READINGS = 10;
 

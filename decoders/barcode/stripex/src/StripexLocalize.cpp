@@ -59,26 +59,26 @@ struct Group {
 
 BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, const std::vector<uint8_t> *rows)
 {
-    DibView v;
-    if (!IMGCheckDIB(dib, v))
+    DibView dv;
+    if (!IMGCheckDIB(dib, dv))
         return nullptr;
-    const int32_t W = v.width, H = v.height;
-    const int levels = v.depth == 1 ? 2 : v.depth == 4 ? 16 : 256;
+    const int32_t W = dv.width, H = dv.height;
+    const int levels = dv.depth == 1 ? 2 : dv.depth == 4 ? 16 : 256;
     const int top = levels - 1;
-    const double rx = v.xPelsPerMeter, ry = v.yPelsPerMeter;
+    const double rx = dv.xPelsPerMeter, ry = dv.yPelsPerMeter;
     // Levels of stored row y (bits, nibbles, bytes as they stand; the mean
     // of B, G and R), only for the rows looked at: 8-bit rows in place.
-    std::vector<uint8_t> converted(v.depth == 8 ? 0 : 3 * size_t(W));
+    std::vector<uint8_t> converted(dv.depth == 8 ? 0 : 3 * size_t(W));
     auto levelRow = [&](int32_t y) -> const uint8_t * {
-        const uint8_t *src = v.bits + size_t(y) * size_t(v.stride);
-        if (v.depth == 8)
+        const uint8_t *src = dv.bits + size_t(y) * size_t(dv.stride);
+        if (dv.depth == 8)
             return src;
         uint8_t *out = converted.data() + size_t(y % 3) * size_t(W);
-        if (v.depth <= 4) {
+        if (dv.depth <= 4) {
             for (int32_t x = 0; x < W; ++x)
-                out[x] = IMGReadLevel(src, v.depth, x);
+                out[x] = IMGReadLevel(src, dv.depth, x);
         } else {
-            const int bpp = v.depth / 8;
+            const int bpp = dv.depth / 8;
             for (int32_t x = 0; x < W; ++x, src += bpp)
                 out[x] = uint8_t((src[0] + src[1] + src[2]) / 3);
         }

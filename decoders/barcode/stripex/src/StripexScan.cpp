@@ -44,6 +44,7 @@ constexpr double QUIET_MODULES = 5.5;
 // print pass the gate too: it saves the page's plain rows, never a
 // symbol's.
 constexpr int GATE_STEP = STEP;
+using bounds::GATE_NOISE_STEPS;
 constexpr int GATE_EDGES = 9;
 constexpr double GATE_GAP_MM = 10.0;
 
@@ -144,10 +145,20 @@ private:
     bool barLike(const uint8_t *g) const
     {
         const int32_t gap = std::max<int32_t>(8, int32_t(GATE_GAP_MM * v_.xPelsPerMeter / 1000.0));
+        // On a noisy page steps of GATE_STEP come by chance: the step asked
+        // for grows with the row's noise (the median step between
+        // neighbours, which edges, fewer than half the pixels, leave alone).
+        int hist[256] = {};
+        for (int32_t x = 0; x + 1 < W_; ++x)
+            ++hist[std::abs(int(g[x + 1]) - int(g[x]))];
+        int median = 0;
+        for (int seen = 0; median < 255 && (seen += hist[median]) < (W_ - 1) / 2;)
+            ++median;
+        const int step = std::max(GATE_STEP, GATE_NOISE_STEPS * median);
         int count = 0;
         int32_t last = -gap - 1;
         for (int32_t x = 0; x + 2 < W_; ++x) {
-            if (int(g[x]) - int(g[x + 2]) < GATE_STEP)
+            if (int(g[x]) - int(g[x + 2]) < step)
                 continue;
             if (x - last > gap)
                 count = 0;

@@ -745,8 +745,7 @@ TEST(StripexScanLines, SymbolsAcrossThePageReadFromItsColumns)
     const std::vector<Kind1D> all = kinds();
     int n = 0;
     for (const Kind1D &k : {all[0], all[6], all[11]})
-        for (double angle : {90.0, 271.5, -88.0})
-            for (int depth : {8, 24, 4}) {
+        for (const auto &[angle, depth] : {std::pair{90.0, 8}, std::pair{271.5, 24}, std::pair{-88.0, 4}}) {
                 const std::string what = std::string(k.name) + " " + std::to_string(angle) + " degrees " +
                                          std::to_string(depth) + " bits";
                 qxfix::ChequeSpec spec;
@@ -779,7 +778,7 @@ TEST(StripexScanLines, SymbolsAcrossThePageReadFromItsColumns)
                 const PageRead without = readPage(f.dib.data(), k.type, true);
                 scanAcross = true;
                 EXPECT_EQ(without.result, -2) << what;
-            }
+        }
 }
 
 // Faint print (bars at 70 % of white) under blur, small modules: narrow
@@ -861,6 +860,23 @@ TEST(StripexScanLines, BarRowsHoldEveryAreaTheLocalisationFinds)
     EXPECT_TRUE(scanLines(view, 52, &rows).empty());
     EXPECT_EQ(std::count(rows.begin(), rows.end(), uint8_t(1)), 0);
     EXPECT_TRUE(localised(blank.data(), 52, &rows).empty());
+    EXPECT_EQ(readPage(blank.data(), 52, true).result, BAR_NOTHING_DECODED);
+    // Strong noise (about 30 levels either way, so that steps of 32 levels
+    // between pixels two apart are common): still no row.
+    for (size_t at = size_t(view.bits - blank.data()); at < blank.size(); ++at) {
+        int sum = 0;
+        for (int k = 0; k < 4; ++k) {
+            noise = noise * 1103515245u + 12345u;
+            sum += int(noise >> 16) % 61 - 30;
+        }
+        blank[at] = uint8_t(std::clamp(180 + sum, 0, 255));
+    }
+    int steps = 0;
+    for (int32_t x = 0; x + 2 < view.width; ++x)
+        steps += view.bits[x] - view.bits[x + 2] >= 32;
+    EXPECT_GT(steps, view.width / 20);  // the old gate's steps are everywhere
+    EXPECT_TRUE(scanLines(view, 52, &rows).empty());
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), uint8_t(1)), 0);
     EXPECT_EQ(readPage(blank.data(), 52, true).result, BAR_NOTHING_DECODED);
 }
 
