@@ -748,14 +748,14 @@ TEST(StripexScanLines, SymbolsAcrossThePageReadFromItsColumns)
         for (const auto &[angle, depth] : {std::pair{90.0, 8}, std::pair{271.5, 24}, std::pair{-88.0, 4}}) {
                 const std::string what = std::string(k.name) + " " + std::to_string(angle) + " degrees " +
                                          std::to_string(depth) + " bits";
-                qxfix::ChequeSpec spec;
-                spec.dpi = n % 2 ? 300 : 200;
-                spec.depth = depth;
-                spec.seed = uint32_t(700 + n++);
-                spec.blurSigmaPx = 0.6;
-                spec.noise = 12;
-                spec.symbols = {rowSymbol(k, 35, angle)};
-                const qxfix::Fixture f = qxfix::buildCheque(spec);
+                qxfix::ChequeSpec cheque;
+                cheque.dpi = n % 2 ? 300 : 200;
+                cheque.depth = depth;
+                cheque.seed = uint32_t(700 + n++);
+                cheque.blurSigmaPx = 0.6;
+                cheque.noise = 12;
+                cheque.symbols = {rowSymbol(k, 35, angle)};
+                const qxfix::Fixture f = qxfix::buildCheque(cheque);
                 const auto &c = f.placed.at(0).corners;
                 const double x0 = std::min({c[0][0], c[1][0], c[2][0], c[3][0]});
                 const double x1 = std::max({c[0][0], c[1][0], c[2][0], c[3][0]});
@@ -791,16 +791,16 @@ TEST(StripexScanLines, FaintBlurredSymbolsRead)
     for (const Kind1D &k : {all[0], all[6], all[8], all[11]})
         for (int dpi : {200, 300}) {
             const std::string what = std::string(k.name) + " " + std::to_string(dpi) + " dpi";
-            qxfix::ChequeSpec spec;
-            spec.dpi = dpi;
-            spec.depth = 8;
-            spec.seed = uint32_t(800 + n++);
-            spec.blurSigmaPx = 0.6 * dpi / 200;
-            spec.noise = 6;
+            qxfix::ChequeSpec cheque;
+            cheque.dpi = dpi;
+            cheque.depth = 8;
+            cheque.seed = uint32_t(800 + n++);
+            cheque.blurSigmaPx = 0.6 * dpi / 200;
+            cheque.noise = 6;
             qxfix::Symbol s = rowSymbol(k, 35, 0);
             s.moduleMm = 0.3;
-            spec.symbols = {s};
-            qxfix::Fixture f = qxfix::buildCheque(spec);
+            cheque.symbols = {s};
+            qxfix::Fixture f = qxfix::buildCheque(cheque);
             // The levels pressed towards white: 30 % of the contrast left.
             DibView view;
             ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
