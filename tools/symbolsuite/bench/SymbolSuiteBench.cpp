@@ -8,6 +8,7 @@
 // QX_SUITE_VERBOSE=1 names the pages a reader missed, QX_SUITE_SLOW=ms the
 // pages that took a reader at least that long.
 #include "DvkLocateSearch.h"
+#include "StripexBounds.h"
 #include "SuiteReaders.h"
 
 // zbar's C++ wrapper names a class that ZXing's headers define as a macro.
@@ -186,8 +187,14 @@ int main(int argc, char **argv)
         }
     }
     // The bounds our readers work within on a page (their own constants).
-    printf("Stripex bounds: localisation only on rows within two scan strides of a scan row with 9 light-to-dark\n"
-           "  steps of 32 levels, each within 10 mm of the last; at most 108 threshold steps a page (36 an area)\n");
+    printf("Stripex bounds: %d scan passes (rows, columns, at three phases of the stride) until one reads;\n"
+           "  localisation only when none reads, only on rows\n"
+           "  within two scan strides of a scan row with 9 light-to-dark steps of 32 levels (%d times the row's\n"
+           "  median step between neighbours if more), each within 10 mm of\n"
+           "  the last; at most %.0f %% of a page's pixels kept as edges (the strongest), %d threshold steps a\n"
+           "  page, %zu symbols a page\n",
+           stripex::bounds::SCAN_PASSES, stripex::bounds::GATE_NOISE_STEPS, 100 * stripex::bounds::EDGE_SHARE_CAP, stripex::bounds::MAX_THRESHOLD_STEPS_PER_PAGE,
+           stripex::bounds::MAX_READINGS);
     printf("Locator bounds (QR, Data Matrix): a page's edge planes labelled a row at a time, listing only\n"
            "  components as long as an edge; at most %zu components and %zu segments a plane, %zu squares,\n"
            "  %zu groups of three, %zu clock-track checks and %zu candidates a page; corners only of segments\n"

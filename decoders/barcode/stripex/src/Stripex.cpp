@@ -4,6 +4,7 @@
 
 #include "DvkModuleFolder.h"
 #include "QxWin.h"
+#include "StripexBounds.h"
 #include "StripexDecoders.h"
 #include "StripexLocalize.h"
 #include "StripexScan.h"
@@ -27,11 +28,7 @@ namespace {
 constexpr const char *VERSION_TEXT = "Stripex.dll  --  Version 2.4.0.0";
 constexpr int SLICE_ROWS = BAR_MAX_HEIGHT;
 constexpr int SLICE_COLUMNS = BAR_MAX_WIDTH;
-// A page's decode ends after this many threshold steps over all its areas
-// (an area takes at most 36: nine levels, both directions, two passes), so
-// a page of print that localises as ten areas and reads as none ends in
-// bounded time.
-constexpr int MAX_THRESHOLD_STEPS_PER_PAGE = 108;
+using stripex::bounds::MAX_THRESHOLD_STEPS_PER_PAGE;
 
 // Module state: never destroyed, so nothing runs at unload.
 struct Module {
@@ -157,29 +154,39 @@ bool windowRegion(const DibView &view, int unit, int pos_x, int pos_y, int sizeW
 namespace {
 
 // Rows of the slice in scan order: edges and counts into the work area.
+// The first edge is a fall (light to dark) and edges alternate, so they are
+// the cells after which the class changes, from the first fall on; each
+// row is binarised and its edges found in one pass.
+template <bool Reversed>
+void findRowEdges(const uint8_t *src, int width, int threshold, uint8_t *bin, int32_t *e, int32_t &count)
+{
+    auto light = [&](int c) { return uint8_t(src[Reversed ? width - 1 - c : c] > threshold ? 1 : 0); };
+    int n = 0;
+    bool started = false;
+    uint8_t prev = light(0);
+    bin[0] = prev;
+    for (int c = 0; c + 1 < width; ++c) {
+        const uint8_t next = light(c + 1);
+        bin[c + 1] = next;
+        if (next != prev && (started || prev == 1)) {
+            started = true;
+            e[n++] = c;
+            if (n == MAX_EDGES)
+                break;
+        }
+        prev = next;
+    }
+    count = n;
+}
+
 void findEdges(const std::vector<uint8_t> &pixels, int width, int height, int threshold, bool reversed)
 {
     for (int r = 0; r < height; ++r) {
-        uint8_t *bin = module->binary[r];
         const uint8_t *src = pixels.data() + size_t(r) * size_t(width);
-        for (int c = 0; c < width; ++c)
-            bin[c] = src[reversed ? width - 1 - c : c] > threshold ? 1 : 0;
-        int32_t *e = module->edges[r];
-        int n = 0;
-        // The first edge is a fall; a row that starts dark waits for its first light cell.
-        uint8_t want = 0;
-        bool seenLight = false;
-        for (int c = 0; c + 1 < width && n < MAX_EDGES; ++c) {
-            if (bin[c] == 1)
-                seenLight = true;
-            if (!seenLight)
-                continue;
-            if (bin[c] != want && bin[c + 1] == want) {
-                e[n++] = c;
-                want ^= 1;
-            }
-        }
-        module->counts[r] = n;
+        if (reversed)
+            findRowEdges<true>(src, width, threshold, module->binary[r], module->edges[r], module->counts[r]);
+        else
+            findRowEdges<false>(src, width, threshold, module->binary[r], module->edges[r], module->counts[r]);
     }
 }
 

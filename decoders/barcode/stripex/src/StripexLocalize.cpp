@@ -1,9 +1,12 @@
 #include "StripexLocalize.h"
 
+#include "StripexBounds.h"
 #include "imagelayer/DvkImageLayer.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -56,30 +59,60 @@ struct Group {
 
 BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, const std::vector<uint8_t> *rows)
 {
-    GreyImage grey;
-    if (!IMGConvertFromBMP(dib, grey))
+    DibView dv;
+    if (!IMGCheckDIB(dib, dv))
         return nullptr;
-    const int32_t W = grey.width, H = grey.height;
-    const int top = grey.maxLevel;
-    const double rx = grey.xPelsPerMeter, ry = grey.yPelsPerMeter;
+    const int32_t W = dv.width, H = dv.height;
+    const int levels = dv.depth == 1 ? 2 : dv.depth == 4 ? 16 : 256;
+    const int top = levels - 1;
+    const double rx = dv.xPelsPerMeter, ry = dv.yPelsPerMeter;
+    // Levels of stored row y (bits, nibbles, bytes as they stand; the mean
+    // of B, G and R), only for the rows looked at: 8-bit rows in place.
+    std::vector<uint8_t> converted(dv.depth == 8 ? 0 : 3 * size_t(W));
+    auto levelRow = [&](int32_t y) -> const uint8_t * {
+        const uint8_t *src = dv.bits + size_t(y) * size_t(dv.stride);
+        if (dv.depth == 8)
+            return src;
+        uint8_t *out = converted.data() + size_t(y % 3) * size_t(W);
+        if (dv.depth <= 4) {
+            for (int32_t x = 0; x < W; ++x)
+                out[x] = IMGReadLevel(src, dv.depth, x);
+        } else {
+            const int bpp = dv.depth / 8;
+            for (int32_t x = 0; x < W; ++x, src += bpp)
+                out[x] = uint8_t((src[0] + src[1] + src[2]) / 3);
+        }
+        return out;
+    };
 
     // Weakness of light-to-dark steps (everything else the highest level),
     // thinned along the row, a row at a time: the page keeps one byte a
     // pixel, which becomes the edge mask in place, and the labelling works
     // on the list of edge pixels.
     const size_t n = size_t(W) * size_t(H);
-    std::vector<uint8_t> thin(n);
+    // Rows that are not looked at stay all zeros (no edge) without being
+    // touched: the block comes zeroed from the system.
+    std::unique_ptr<uint8_t, void (*)(void *)> thinned(static_cast<uint8_t *>(std::calloc(n, 1)), std::free);
+    if (!thinned)
+        throw std::bad_alloc();
+    uint8_t *const thin = thinned.get();
     std::vector<uint8_t> weak(size_t(W) + 2, uint8_t(top));
     std::vector<int64_t> hist(size_t(top) + 1, 0);
-    const bool binary = grey.levels == 2;
+    const bool binary = levels == 2;
     for (int32_t y = 0; y < H; ++y) {
         uint8_t *wr = weak.data() + 1;  // one cell of padding on either side
+        const bool looked = (!rows || (size_t(y) < rows->size() && (*rows)[size_t(y)])) && y >= 1 && y + 1 < H;
+        if (!looked) {
+            // All of it the highest level: no edge, and so it counts.
+            if (!binary)
+                hist[size_t(top)] += W;
+            continue;
+        }
         std::fill(weak.begin(), weak.end(), uint8_t(top));
-        const bool looked = !rows || (size_t(y) < rows->size() && (*rows)[size_t(y)]);
-        if (looked && y >= 1 && y + 1 < H) {
-            const uint8_t *up = &grey.pixels[size_t(y + 1) * size_t(W)];
-            const uint8_t *mid = &grey.pixels[size_t(y) * size_t(W)];
-            const uint8_t *down = &grey.pixels[size_t(y - 1) * size_t(W)];
+        {
+            const uint8_t *up = levelRow(y + 1);
+            const uint8_t *mid = levelRow(y);
+            const uint8_t *down = levelRow(y - 1);
             for (int32_t x = 1; x + 1 < W; ++x) {
                 // Sobel x / 4, rounded by size: |d| / 4 + 0.5 floored.
                 const int d = binary ? mid[x + 1] - mid[x]
@@ -106,9 +139,21 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
     }
     // Edge pixels: below the highest level (2 levels) or at or below Otsu's
     // threshold; only inner pixels take labels.
-    const int t = binary ? top - 1 : otsu(hist);
+    int t = binary ? top - 1 : otsu(hist);
+    if (!binary) {
+        const double cap = bounds::EDGE_SHARE_CAP * double(n);
+        double kept = 0;
+        int strongest = -1;
+        for (int level = 0; level <= t && kept + double(hist[size_t(level)]) <= cap; ++level) {
+            kept += double(hist[size_t(level)]);
+            strongest = level;
+        }
+        t = strongest;
+    }
     std::vector<int32_t> pixels;
     for (int32_t y = 0; y < H; ++y) {
+        if (rows && !(size_t(y) < rows->size() && (*rows)[size_t(y)]))
+            continue;  // left all zeros above
         uint8_t *row = &thin[size_t(y) * size_t(W)];
         const bool inner = y >= 1 && y + 1 < H;
         for (int32_t x = 0; x < W; ++x) {
@@ -120,7 +165,7 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
     }
     std::vector<Component> components;
     std::vector<ComponentSums> sums;
-    IMGLabelPixelList(pixels, thin.data(), W, components, sums, MAX_COMPONENTS);
+    IMGLabelPixelList(pixels, thin, W, components, sums, MAX_COMPONENTS);
     pixels.clear();
     pixels.shrink_to_fit();
 

@@ -1,5 +1,6 @@
 #include "StripexScan.h"
 
+#include "StripexBounds.h"
 #include "StripexDecoders.h"
 #include "imagelayer/DvkImageLayer.h"
 
@@ -14,19 +15,23 @@
 namespace stripex {
 
 bool scanLinesFirst = true;
+bool scanAcross = true;
 
 namespace {
 
-constexpr size_t MAX_READINGS = 10;
+using bounds::MAX_READINGS;
+using bounds::SCAN_PASSES;
 constexpr int PREFETCH_ROWS = 3;
 // Rows are looked at in blocks; a block with no step of this many levels
 // (0 .. 255) between pixels two apart holds no bar edge.
 constexpr int BLOCK = 32;
 constexpr int STEP = 32;
-// Bars and spaces against the local mean: a pixel changes class only this
-// far beyond it, so noise on a plain area makes no edges; one step of a
-// 16-level image (17), nor two on noise, must not either.
-constexpr int HYSTERESIS = 16, HYSTERESIS_16_LEVELS = 26;
+// Bars and spaces against the local mean (tolerances in StripexBounds.h).
+using bounds::HYSTERESIS;
+using bounds::HYSTERESIS_16_LEVELS;
+using bounds::HYSTERESIS_FLOOR;
+using bounds::HYSTERESIS_SHARE;
+using bounds::MEAN_RADIUS_MM;
 // A quiet zone: a space of at least this many modules as the start
 // pattern measures them (wider than any element inside a symbol, narrower
 // than the ten modules a quiet zone has).
@@ -39,6 +44,7 @@ constexpr double QUIET_MODULES = 5.5;
 // print pass the gate too: it saves the page's plain rows, never a
 // symbol's.
 constexpr int GATE_STEP = STEP;
+using bounds::GATE_NOISE_STEPS;
 constexpr int GATE_EDGES = 9;
 constexpr double GATE_GAP_MM = 10.0;
 
@@ -65,7 +71,11 @@ struct RowReading {
 
 class Scanner {
 public:
-    Scanner(const DibView &view, int type) : v_(view), type_(type), W_(view.width), H_(view.height)
+    // `across`: the page's columns are scanned as its rows would be (row y
+    // of the scan is column y of the page, read from its first stored row).
+    Scanner(const DibView &view, int type, bool across)
+        : v_(view), type_(type), across_(across), W_(across ? view.height : view.width),
+          H_(across ? view.width : view.height)
     {
         const double perMm = view.yPelsPerMeter / 1000.0;
         // The smallest bar height the localisation keeps (4 mm) always holds
@@ -73,7 +83,7 @@ public:
         const int minHeight = std::max(8, int(4 * perMm));
         confirm_ = std::max(2, minHeight / 8);
         stride_ = std::max(4, minHeight - confirm_ - 1);
-        radius_ = std::max(3, int(perMm + 0.5));
+        radius_ = std::max(3, int(MEAN_RADIUS_MM * perMm + 0.5));
         // Left uninitialised: every use writes before it reads.
         const size_t columns = size_t(W_) + 2;
         work_.reset(new int32_t[4 * columns]);
@@ -81,13 +91,14 @@ public:
         relative_ = prefix_ + columns;
         edges_ = relative_ + columns;
         changes_ = edges_ + columns;
-        if (view.depth != 8)
+        if (view.depth != 8 || across)
             levels_.reset(new uint8_t[2 * columns]);
         rows_[0] = levels_.get();
         rows_[1] = rows_[0] ? rows_[0] + columns : nullptr;
     }
 
-    std::vector<ScanReading> run(std::vector<uint8_t> *barRows)
+    // `phase` of `phases`: the rows that far on into a stride from the first pass's.
+    std::vector<ScanReading> run(std::vector<uint8_t> *barRows, int phase = 0, int phases = 1)
     {
         if (barRows)
             barRows->assign(size_t(H_), 0);
@@ -98,7 +109,7 @@ public:
         }
         std::vector<std::pair<int32_t, int32_t>> segments;
         std::vector<Run> runs, reversed;
-        const int32_t first = stride_ / 2;
+        const int32_t first = stride_ / 2 + stride_ * phase / phases;
         for (int32_t ahead = first; ahead < std::min(H_, first + PREFETCH_ROWS * stride_); ahead += stride_)
             prefetch(ahead);
         for (int32_t y = first; y < H_ && found_.size() < MAX_READINGS; y += stride_) {
@@ -134,10 +145,20 @@ private:
     bool barLike(const uint8_t *g) const
     {
         const int32_t gap = std::max<int32_t>(8, int32_t(GATE_GAP_MM * v_.xPelsPerMeter / 1000.0));
+        // On a noisy page steps of GATE_STEP come by chance: the step asked
+        // for grows with the row's noise (the median step between
+        // neighbours, which edges, fewer than half the pixels, leave alone).
+        int hist[256] = {};
+        for (int32_t x = 0; x + 1 < W_; ++x)
+            ++hist[std::abs(int(g[x + 1]) - int(g[x]))];
+        int median = 0;
+        for (int seen = 0; median < 255 && (seen += hist[median]) < (W_ - 1) / 2;)
+            ++median;
+        const int step = std::max(GATE_STEP, GATE_NOISE_STEPS * median);
         int count = 0;
         int32_t last = -gap - 1;
         for (int32_t x = 0; x + 2 < W_; ++x) {
-            if (int(g[x]) - int(g[x + 2]) < GATE_STEP)
+            if (int(g[x]) - int(g[x + 2]) < step)
                 continue;
             if (x - last > gap)
                 count = 0;
@@ -163,6 +184,8 @@ private:
     // their lines are asked for a few rows ahead, all at once.
     void prefetch(int32_t y, int32_t x0 = 0, int32_t x1 = -1) const
     {
+        if (across_)
+            return;  // a column spans every stored row: nothing to gain
         const char *src = reinterpret_cast<const char *>(v_.bits + size_t(y) * size_t(v_.stride));
         const size_t from = size_t(x0) * size_t(v_.depth) / 8;
         const size_t to = (size_t(x1 < 0 ? W_ : x1) * size_t(v_.depth) + 7) / 8;
@@ -173,6 +196,8 @@ private:
     // Levels 0 .. 255 of a stored row; 8-bit rows are used in place.
     const uint8_t *row(int32_t y, int slot)
     {
+        if (across_)
+            return column(y, rows_[slot]);
         const uint8_t *src = v_.bits + size_t(y) * size_t(v_.stride);
         if (v_.depth == 8)
             return src;
@@ -192,6 +217,33 @@ private:
                 const uint8_t *p = src + size_t(x) * size_t(bytes);
                 out[x] = uint8_t((p[0] + p[1] + p[2]) / 3);
             }
+        }
+        }
+        return out;
+    }
+
+    // Levels 0 .. 255 of page column x, first stored row first.
+    const uint8_t *column(int32_t x, uint8_t *out) const
+    {
+        const uint8_t *src = v_.bits;
+        const size_t stride = size_t(v_.stride);
+        switch (v_.depth) {
+        case 8:
+            for (int32_t y = 0; y < W_; ++y, src += stride)
+                out[y] = src[x];
+            break;
+        case 1:
+            for (int32_t y = 0; y < W_; ++y, src += stride)
+                out[y] = IMGReadLevel(src, 1, x) ? 255 : 0;
+            break;
+        case 4:
+            for (int32_t y = 0; y < W_; ++y, src += stride)
+                out[y] = uint8_t(IMGReadLevel(src, 4, x) * 17);
+            break;
+        default: {
+            const size_t at = size_t(x) * size_t(v_.depth / 8);
+            for (int32_t y = 0; y < W_; ++y, src += stride)
+                out[y] = uint8_t((src[at] + src[at + 1] + src[at + 2]) / 3);
         }
         }
         return out;
@@ -257,9 +309,10 @@ private:
             lo = std::min<int>(lo, g[x]);
             hi = std::max<int>(hi, g[x]);
         }
-        const int hysteresis = v_.depth == 4 ? HYSTERESIS_16_LEVELS : HYSTERESIS;
-        if (hi - lo < 2 * hysteresis)
+        const int most = v_.depth == 4 ? HYSTERESIS_16_LEVELS : HYSTERESIS;
+        if (hi - lo < 2 * most)
             return false;
+        const int hysteresis = std::clamp((hi - lo) / HYSTERESIS_SHARE, HYSTERESIS_FLOOR, most);
         const int32_t a0 = std::max(0, sx - radius_), b0 = std::min(W_, ex + radius_);
         int32_t *p = prefix_;
         p[0] = 0;
@@ -608,6 +661,7 @@ private:
 
     const DibView &v_;
     const int type_;
+    const bool across_;
     const int32_t W_, H_;
     int confirm_ = 2, stride_ = 4, radius_ = 3;
     std::unique_ptr<int32_t[]> work_;
@@ -623,8 +677,27 @@ private:
 
 std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::vector<uint8_t> *barRows)
 {
-    Scanner scanner(view, barcodeType);
-    return scanner.run(barRows);
+    std::vector<ScanReading> found;
+    if (barcodeType < BAR_TYPE_I2OF5 || barcodeType > BAR_TYPE_GS1_128 || !scanAcross)
+        return Scanner(view, barcodeType, false).run(barRows);
+    // Rows, then columns for symbols printed across the document; then both
+    // again a third of a stride on, and two thirds, where a faint or blurred
+    // symbol may give a row that reads and a neighbour that confirms it.
+    for (int attempt = 0; attempt < SCAN_PASSES && found.empty(); ++attempt) {
+        const bool across = attempt % 2 == 1;
+        Scanner scanner(view, barcodeType, across);
+        found = scanner.run(attempt == 0 ? barRows : nullptr, attempt / 2, SCAN_PASSES / 2);
+        if (!across)
+            continue;
+        // Back to page columns and stored rows; the record's limits still hold.
+        for (ScanReading &s : found) {
+            const BarRegion t = s.region;
+            s.region = BarRegion{t.y, t.x, std::min(BAR_MAX_WIDTH, t.height), std::min(BAR_MAX_HEIGHT, t.width)};
+        }
+        std::stable_sort(found.begin(), found.end(),
+                         [](const ScanReading &a, const ScanReading &b) { return a.region.y > b.region.y; });
+    }
+    return found;
 }
 
 }  // namespace stripex

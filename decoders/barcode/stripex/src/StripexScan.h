@@ -25,9 +25,14 @@ struct ScanReading {
 // `barRows`, when given, is sized to the page's rows and marks those near a
 // scan row that crosses a bar-like cluster of light-to-dark edges (the
 // only rows where the localisation can keep an area); all zero: no bars.
+// When the rows read nothing, the page's columns are scanned the same way
+// for symbols printed across it; their areas are given in page columns and
+// stored rows, cut to the record's limits.
 std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::vector<uint8_t> *barRows = nullptr);
 
 // Off: whole-page calls go straight to the localisation (tests compare).
 extern bool scanLinesFirst;
+// Off: symbols across the page (bars along the rows) are not looked for.
+extern bool scanAcross;
 
 }  // namespace stripex

@@ -737,6 +737,85 @@ std::vector<BarRegion> localised(const void *dib, int type, const std::vector<ui
 // localisation finds on the whole page, give or take a pixel: skewed as far as a row can still
 // see bars, tall and short bars, grey, over background print; a page with
 // no print marks none and reads nothing.
+// Bar codes printed across the document (bars along the rows) are read
+// from the page's columns; the area is given in page columns and stored
+// rows around the symbol, within the record's limits.
+TEST(StripexScanLines, SymbolsAcrossThePageReadFromItsColumns)
+{
+    const std::vector<Kind1D> all = kinds();
+    int n = 0;
+    for (const Kind1D &k : {all[0], all[6], all[11]})
+        for (const auto &[angle, depth] : {std::pair{90.0, 8}, std::pair{271.5, 24}, std::pair{-88.0, 4}}) {
+                const std::string what = std::string(k.name) + " " + std::to_string(angle) + " degrees " +
+                                         std::to_string(depth) + " bits";
+                qxfix::ChequeSpec cheque;
+                cheque.dpi = n % 2 ? 300 : 200;
+                cheque.depth = depth;
+                cheque.seed = uint32_t(700 + n++);
+                cheque.blurSigmaPx = 0.6;
+                cheque.noise = 12;
+                cheque.symbols = {rowSymbol(k, 35, angle)};
+                const qxfix::Fixture f = qxfix::buildCheque(cheque);
+                const auto &c = f.placed.at(0).corners;
+                const double x0 = std::min({c[0][0], c[1][0], c[2][0], c[3][0]});
+                const double x1 = std::max({c[0][0], c[1][0], c[2][0], c[3][0]});
+                const double y0 = std::min({c[0][1], c[1][1], c[2][1], c[3][1]});
+                const double y1 = std::max({c[0][1], c[1][1], c[2][1], c[3][1]});
+                const PageRead r = readPage(f.dib.data(), k.type, true);
+                ASSERT_EQ(r.result, 0) << what;
+                EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
+                ASSERT_EQ(r.regions.size(), 1u) << what;
+                const BarRegion &g = r.regions[0];
+                // The bars' ends as followed, within a pixel or two of the ink.
+                EXPECT_LE(g.x, x0 + 2) << what;
+                EXPECT_GE(g.x + g.width, x1 - 2) << what;
+                EXPECT_LE(g.height, BAR_MAX_HEIGHT) << what;
+                EXPECT_GE(g.y + g.height, y0 + (y1 - y0) / 4) << what;
+                EXPECT_LE(g.y, y0 + (y1 - y0) / 4) << what;
+                EXPECT_TRUE(r.direction == 1 || r.direction == 2) << what;
+                // Not looked for: the localisation finds only bars across the rows.
+                scanAcross = false;
+                const PageRead without = readPage(f.dib.data(), k.type, true);
+                scanAcross = true;
+                EXPECT_EQ(without.result, -2) << what;
+        }
+}
+
+// Faint print (bars at 70 % of white) under blur, small modules: narrow
+// elements keep only a few levels either side of the local mean, and
+// still read.
+TEST(StripexScanLines, FaintBlurredSymbolsRead)
+{
+    const std::vector<Kind1D> all = kinds();
+    int n = 0;
+    for (const Kind1D &k : {all[0], all[6], all[8], all[11]})
+        for (int dpi : {200, 300}) {
+            const std::string what = std::string(k.name) + " " + std::to_string(dpi) + " dpi";
+            qxfix::ChequeSpec cheque;
+            cheque.dpi = dpi;
+            cheque.depth = 8;
+            cheque.seed = uint32_t(800 + n++);
+            cheque.blurSigmaPx = 0.6 * dpi / 200;
+            cheque.noise = 6;
+            qxfix::Symbol s = rowSymbol(k, 35, 0);
+            s.moduleMm = 0.3;
+            cheque.symbols = {s};
+            qxfix::Fixture f = qxfix::buildCheque(cheque);
+            // The levels pressed towards white: 30 % of the contrast left.
+            DibView view;
+            ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
+            uint8_t *bits = f.dib.data() + (view.bits - f.dib.data());
+            for (int32_t y = 0; y < view.height; ++y)
+                for (int32_t x = 0; x < view.width; ++x) {
+                    uint8_t &v = bits[size_t(y) * size_t(view.stride) + size_t(x)];
+                    v = uint8_t(255 - (255 - v) * 3 / 10);
+                }
+            const PageRead r = readPage(f.dib.data(), k.type, true);
+            EXPECT_EQ(r.result, 0) << what;
+            EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
+        }
+}
+
 TEST(StripexScanLines, BarRowsHoldEveryAreaTheLocalisationFinds)
 {
     const std::vector<Kind1D> all = kinds();
@@ -781,6 +860,23 @@ TEST(StripexScanLines, BarRowsHoldEveryAreaTheLocalisationFinds)
     EXPECT_TRUE(scanLines(view, 52, &rows).empty());
     EXPECT_EQ(std::count(rows.begin(), rows.end(), uint8_t(1)), 0);
     EXPECT_TRUE(localised(blank.data(), 52, &rows).empty());
+    EXPECT_EQ(readPage(blank.data(), 52, true).result, BAR_NOTHING_DECODED);
+    // Strong noise (about 30 levels either way, so that steps of 32 levels
+    // between pixels two apart are common): still no row.
+    for (size_t at = size_t(view.bits - blank.data()); at < blank.size(); ++at) {
+        int sum = 0;
+        for (int k = 0; k < 4; ++k) {
+            noise = noise * 1103515245u + 12345u;
+            sum += int(noise >> 16) % 61 - 30;
+        }
+        blank[at] = uint8_t(std::clamp(180 + sum, 0, 255));
+    }
+    int steps = 0;
+    for (int32_t x = 0; x + 2 < view.width; ++x)
+        steps += view.bits[x] - view.bits[x + 2] >= 32;
+    EXPECT_GT(steps, view.width / 20);  // the old gate's steps are everywhere
+    EXPECT_TRUE(scanLines(view, 52, &rows).empty());
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), uint8_t(1)), 0);
     EXPECT_EQ(readPage(blank.data(), 52, true).result, BAR_NOTHING_DECODED);
 }
 

@@ -1,0 +1,52 @@
+// The tolerances chosen from measurement on printed pages, and the bounds
+// on the work done for one page: kept here together so that each has one
+// place, and the benchmark prints them from here.
+#pragma once
+
+#include <cstddef>
+
+namespace stripex::bounds {
+
+// Scan rows: a pixel is a bar or a space against the mean of the levels
+// within this many millimetres either side (wider than the widest bar, a
+// 0.6 mm module's 2.4 mm, so noise inside a bar keeps to its side).
+constexpr double MEAN_RADIUS_MM = 2.5;
+// ... changing class only beyond a band around that mean: a tenth of the
+// part's range of levels, never below 6 levels nor above 16 (26 on a
+// 16-level image, one of its steps and a half), so that faint blurred
+// narrow elements still change class and paper noise does not.
+constexpr int HYSTERESIS_SHARE = 10;
+constexpr int HYSTERESIS_FLOOR = 6;
+constexpr int HYSTERESIS = 16, HYSTERESIS_16_LEVELS = 26;
+
+// Scan passes over a page until one reads: rows, then columns (symbols
+// across the document), each at a third and two thirds of a stride on
+// from the first rows.  Measured on the tuned pages: 2 passes read 73
+// symbols, 4 read 75, 6 and 8 read 77.
+constexpr int SCAN_PASSES = 6;
+
+// The localisation's gate on a scan row asks for light-to-dark steps of
+// at least this many times the row's median step between neighbours (and
+// at least 32 levels): on grey paper with strong noise (sigma about 30
+// levels) steps of 32 come by chance and every row passed.  Measured: 3
+// still let such pages through, 4 and 5 stop them; the tuned symbols read
+// the same from 0 to 5.
+constexpr int GATE_NOISE_STEPS = 4;
+
+// At most this many symbols a page, from the scan or the localisation.
+constexpr size_t MAX_READINGS = 10;
+
+// The localisation keeps at most this share of a page's pixels as edge
+// pixels (the strongest): a symbol's edges are a small part of a page,
+// while noise and print can make a large one and the labelling's time
+// grows with them.
+constexpr double EDGE_SHARE_CAP = 0.02;
+
+// A page's decode of localised areas ends after this many threshold steps
+// over all its areas: two areas' full sweeps (nine levels, both
+// directions, two passes), so that an unreadable first area still leaves
+// the next one its whole sweep.  On the measured pages no area read after
+// its eighteenth step.
+constexpr int MAX_THRESHOLD_STEPS_PER_PAGE = 72;
+
+}  // namespace stripex::bounds
