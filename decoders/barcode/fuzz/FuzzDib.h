@@ -4,6 +4,7 @@
 
 #include "QxWinTypes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -19,7 +20,10 @@ inline bool fuzzDib(const uint8_t *data, size_t size, int64_t maxPixels, std::ve
     const int64_t w = h.biWidth, ht = h.biHeight < 0 ? -int64_t(h.biHeight) : int64_t(h.biHeight);
     if (w * ht > maxPixels)
         return false;
-    const size_t table = h.biBitCount == 1 ? 8 : h.biBitCount == 4 ? 64 : h.biBitCount == 8 ? 1024 : 0;
+    // A colour table of biClrUsed entries is part of what the header states
+    // at any depth (24- and 32-bit DIBs may carry one too).
+    const size_t full = h.biBitCount == 1 ? 8 : h.biBitCount == 4 ? 64 : h.biBitCount == 8 ? 1024 : 0;
+    const size_t table = h.biClrUsed != 0 && h.biClrUsed <= 256 ? std::max<size_t>(full, h.biClrUsed * 4u) : full;
     const size_t rows = dib.size() > sizeof h + table ? dib.size() - sizeof h - table : 0;
     if (h.biSizeImage > rows)
         h.biSizeImage = DWORD(rows);

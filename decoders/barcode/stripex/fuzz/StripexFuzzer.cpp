@@ -26,18 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> dib;
     if (!fuzzDib(data + kHead, size - kHead, kMaxFuzzPixels, dib))
         return 0;
-    // A colour table of biClrUsed entries is part of what the header states
-    // at any depth (24- and 32-bit DIBs may carry one too): the rows the
-    // block holds come after it.
-    BITMAPINFOHEADER h;
-    memcpy(&h, dib.data(), sizeof h);
-    if (h.biClrUsed != 0 && h.biClrUsed <= 256) {
-        const size_t rows = dib.size() > sizeof h + h.biClrUsed * 4 ? dib.size() - sizeof h - h.biClrUsed * 4 : 0;
-        if (h.biSizeImage > rows) {
-            h.biSizeImage = DWORD(rows);
-            memcpy(dib.data(), &h, sizeof h);
-        }
-    }
 #ifdef STRIPEX_FUZZ_LOCALIZE
     BarRegion *list = BAR_LocalizeRegionEx(dib.data(), 50 + data[0] % 6);
     if (list) {
