@@ -24,6 +24,8 @@
 namespace {
 
 constexpr char kSyncMode = 'S';
+// The NetPod client's longest codeline (255 characters) and its end.
+constexpr size_t kNetCodelineRoom = 256;
 constexpr int32_t kUnhandledFormat = -1000;
 
 std::atomic<int32_t> g_emptyPrintString{0};
@@ -260,9 +262,32 @@ QxAnswer ReadCodeline(QxFrameCall &c, HWND hWnd, char *Codeline, int16_t *Length
                                                           Length, BarCode, LengthBarCode, Optical, LengthOptical));
     case 901:
         return QxFinalReply(0);
-    case 999:
-        return QxFinalReply(QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::ReadCodeline, c.netIndex, hWnd, Codeline,
-                                                          Length, Optical, LengthOptical));
+    case 999: {
+        // The NetPod client writes the whole codeline; the host's buffer
+        // takes what its room holds (2 when cut), as on every model.
+        char text[kNetCodelineRoom] = {};
+        int16_t got = 0;
+        int32_t r = QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::ReadCodeline, c.netIndex, hWnd,
+                                                  Codeline != nullptr ? text : nullptr, &got, Optical, LengthOptical);
+        if (r == 0 && Codeline != nullptr) {
+            size_t n = strnlen(text, sizeof text - 1);
+            const size_t room = Length == nullptr ? sizeof text : *Length > 0 ? static_cast<size_t>(*Length) : 0;
+            if (n + 1 > room) {
+                n = room > 0 ? room - 1 : 0;
+                r = QX_REPLY_TRUNCATED;
+            }
+            if (room > 0) {
+                std::memcpy(Codeline, text, n);
+                Codeline[n] = 0;
+            }
+            got = static_cast<int16_t>(n);
+        }
+        if (r == 0 || r == QX_REPLY_TRUNCATED) {
+            if (Length != nullptr)
+                *Length = got;
+        }
+        return QxFinalReply(r);
+    }
     default:
         return QxUnhandled();
     }

@@ -280,24 +280,10 @@ int32_t QXspEth_ReadCodeline(int16_t slot, HWND, char *Codeline, int16_t *Length
                      char text[kCodelineCapacity + 1] = {};
                      r = ReadCodelineLimited(*link, text);
                      if (r == 0) {
-                         // The length variable brings the buffer's room, as on
-                         // every model: a longer codeline is cut to it (2).
-                         size_t n = std::strlen(text);
-                         if (Codeline != nullptr && Length != nullptr) {
-                             const size_t room = *Length > 0 ? static_cast<size_t>(*Length) : 0;
-                             if (n + 1 > room) {
-                                 n = room > 0 ? room - 1 : 0;
-                                 r = 2;
-                             }
-                             if (room > 0) {
-                                 std::memcpy(Codeline, text, n);
-                                 Codeline[n] = 0;
-                             }
-                         } else if (Codeline != nullptr) {
+                         if (Codeline)
                              std::strcpy(Codeline, text);
-                         }
                          if (Length)
-                             *Length = static_cast<int16_t>(n);
+                             *Length = static_cast<int16_t>(std::strlen(text));
                      }
                      return r;
                  });
