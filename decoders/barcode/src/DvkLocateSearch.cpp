@@ -33,6 +33,13 @@ constexpr double kDeg = kPi / 180.0;
 constexpr int64_t kMaxSlicePixels = int64_t(1) << 24;
 // A block holds print when its pixels differ by this many 256ths of the levels.
 constexpr int kContrastShare = 64;
+// ... and by this many 256ths more than the page's median block: security print
+// (hatching, fine line patterns) gives most of a page that much contrast,
+// and a symbol printed over it adds its own on top.  Chosen on the suite's
+// hatched QR pages (tuned part): the hatch's blocks differ by 60-90 levels,
+// the symbol's over it by 120-220; at most 64, beyond which a symbol of
+// 30 % contrast over the hatch is lost.
+constexpr int kTextureMargin = 32;
 
 int32_t roundToInt(double v) { return int32_t(std::lround(v)); }
 
@@ -1178,7 +1185,7 @@ constexpr int32_t kRisenAtEnd = 3;
 // vector code is built with that of its caller, wide vectors included.
 template <int32_t B>
 inline __attribute__((always_inline)) void contrastBand(uint8_t *__restrict lo, uint8_t *__restrict hi,
-                                                        int32_t w, int minContrast, uint8_t *__restrict out,
+                                                        int32_t w, uint8_t *__restrict out,
                                                         uint8_t *__restrict pairLo, uint8_t *__restrict pairHi)
 {
     static_assert(B % 2 == 0);
@@ -1200,14 +1207,14 @@ inline __attribute__((always_inline)) void contrastBand(uint8_t *__restrict lo, 
         hi[x] = mx;
     }
     for (int32_t bx = 0; bx < full; ++bx)
-        out[bx] = uint8_t(hi[bx * B] - lo[bx * B] >= minContrast);
+        out[bx] = uint8_t(hi[bx * B] - lo[bx * B]);
     if (full * B < w) {
         uint8_t mn = 255, mx = 0;
         for (int32_t x = full * B; x < w; ++x) {
             mn = std::min(mn, lo[x]);
             mx = std::max(mx, hi[x]);
         }
-        out[full] = uint8_t(mx - mn >= minContrast);
+        out[full] = uint8_t(mx - mn);
     }
 }
 
@@ -1259,8 +1266,8 @@ DVK_WIDE_VECTORS std::vector<uint8_t> contrastBlocks(const GreyImage &g, int32_t
         }
         uint8_t *out = &marked[size_t(by) * size_t(bw)];
         switch (block) {
-        case 4: contrastBand<4>(l, u, w, minContrast, out, pairLo.data(), pairHi.data()); break;
-        case 6: contrastBand<6>(l, u, w, minContrast, out, pairLo.data(), pairHi.data()); break;
+        case 4: contrastBand<4>(l, u, w, out, pairLo.data(), pairHi.data()); break;
+        case 6: contrastBand<6>(l, u, w, out, pairLo.data(), pairHi.data()); break;
         default:
             for (int32_t bx = 0; bx < bw; ++bx) {
                 const int32_t x0 = bx * block, x1 = std::min(w, x0 + block);
@@ -1269,10 +1276,23 @@ DVK_WIDE_VECTORS std::vector<uint8_t> contrastBlocks(const GreyImage &g, int32_t
                     mn = std::min(mn, l[x]);
                     mx = std::max(mx, u[x]);
                 }
-                out[bx] = uint8_t(mx - mn >= minContrast);
+                out[bx] = uint8_t(mx - mn);
             }
         }
     }
+    int threshold = minContrast;
+    if (g.levels > 2) {
+        std::array<size_t, 256> counts{};
+        for (const uint8_t r : marked)
+            ++counts[r];
+        size_t seen = 0;
+        int median = 0;
+        while (median < 255 && (seen += counts[size_t(median)]) * 2 < marked.size())
+            ++median;
+        threshold = std::max(threshold, median + std::max(1, g.maxLevel * kTextureMargin / 256));
+    }
+    for (uint8_t &r : marked)
+        r = uint8_t(r >= threshold);
     return marked;
 }
 

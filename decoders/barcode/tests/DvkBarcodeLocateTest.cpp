@@ -389,6 +389,38 @@ TEST(Locator, SmallModulesBesideBoldPrint)
         }
 }
 
+// Security hatching over the whole page gives every block of it 80 or
+// more levels of contrast: the page is not searched whole for that, and a
+// QR Code printed over the hatching is still found.
+TEST(Locator, SymbolOverPageWideHatchingFound)
+{
+    const qxfix::Kind kind = qxfix::Kind::QR;
+    for (const int dpi : {200, 300}) {
+        qxfix::ChequeSpec spec;
+        spec.dpi = dpi;
+        spec.seed = uint32_t(dpi + 7);
+        spec.blurSigmaPx = 0.5;
+        spec.noise = 6;
+        spec.blank = true;
+        spec.symbols = {symbolOf(kind, "HATCHED", 0.4, 60, 40, 21)};
+        qxfix::Fixture f = qxfix::buildCheque(spec);
+        int32_t width = 0, height = 0;
+        uint16_t bits = 0;
+        memcpy(&width, &f.dib[4], 4);
+        memcpy(&height, &f.dib[8], 4);
+        memcpy(&bits, &f.dib[14], 2);
+        ASSERT_EQ(8, bits);
+        // Diagonal lines two pixels wide every six, a third darker than the paper.
+        const size_t stride = (size_t(width) + 3) & ~size_t(3);
+        uint8_t *rows = &f.dib[size_t(IMGBitsOffset(8))];
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                if ((x + y) % 6 < 2)
+                    rows[size_t(y) * stride + size_t(x)] = uint8_t(rows[size_t(y) * stride + size_t(x)] * 2 / 3);
+        expectLocated(f, kind, "over hatching at " + std::to_string(dpi) + " dpi");
+    }
+}
+
 TEST(Locator, TwoSymbolsComeLaterStoredRowFirst)
 {
     Dib dib = load("dm_two");
