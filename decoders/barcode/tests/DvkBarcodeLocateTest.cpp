@@ -160,6 +160,20 @@ qxfix::Fixture chequeWith(const qxfix::Symbol &s, int dpi, uint32_t seed, double
     return qxfix::buildCheque(spec);
 }
 
+// A white page of the cheque's size with the symbols, blurred and noised by
+// 6 levels.
+qxfix::Fixture blankWith(std::vector<qxfix::Symbol> symbols, int dpi, uint32_t seed)
+{
+    qxfix::ChequeSpec spec;
+    spec.dpi = dpi;
+    spec.seed = seed;
+    spec.blurSigmaPx = 0.5;
+    spec.noise = 6;
+    spec.blank = true;
+    spec.symbols = std::move(symbols);
+    return qxfix::buildCheque(spec);
+}
+
 // ---- the corpus ------------------------------------------------------------
 
 class ChequeCorpus : public ::testing::TestWithParam<std::string> {};
@@ -378,14 +392,8 @@ TEST(Locator, SmallModulesBesideBoldPrint)
             // Only the two quiet zones between them.
             bold.centreXmm = small.centreXmm + (0.5 * small.matrix.width + small.quietModules) * small.moduleMm +
                              (0.5 * bold.matrix.width + bold.quietModules) * bold.moduleMm;
-            qxfix::ChequeSpec spec;
-            spec.dpi = dpi;
-            spec.seed = uint32_t(dpi + 5);
-            spec.blurSigmaPx = 0.5;
-            spec.noise = 6;
-            spec.blank = true;
-            spec.symbols = {small, bold};
-            expectLocated(qxfix::buildCheque(spec), kind, "small modules at " + std::to_string(dpi) + " dpi");
+            expectLocated(blankWith({small, bold}, dpi, uint32_t(dpi + 5)), kind,
+                          "small modules at " + std::to_string(dpi) + " dpi");
         }
 }
 
@@ -396,14 +404,7 @@ TEST(Locator, SymbolOverPageWideHatchingFound)
 {
     const qxfix::Kind kind = qxfix::Kind::QR;
     for (const int dpi : {200, 300}) {
-        qxfix::ChequeSpec spec;
-        spec.dpi = dpi;
-        spec.seed = uint32_t(dpi + 7);
-        spec.blurSigmaPx = 0.5;
-        spec.noise = 6;
-        spec.blank = true;
-        spec.symbols = {symbolOf(kind, "HATCHED", 0.4, 60, 40, 21)};
-        qxfix::Fixture f = qxfix::buildCheque(spec);
+        qxfix::Fixture f = blankWith({symbolOf(kind, "HATCHED", 0.4, 60, 40, 21)}, dpi, uint32_t(dpi + 7));
         int32_t width = 0, height = 0;
         uint16_t bits = 0;
         memcpy(&width, &f.dib[4], 4);
