@@ -19,6 +19,8 @@ constexpr size_t kMaxCandidates = 4096;
 constexpr size_t kMaxClockChecks = 16384;
 constexpr size_t kMaxSquares = 256;
 constexpr size_t kMaxGroups = 1024;
+// Places tested for the third finder pattern of two that joined no group.
+constexpr size_t kMaxInferredFinders = 64;
 constexpr int kMaxRegions = 10;
 // Degrees by which the planes overlap at their 30 and 60 degree boundaries.
 // Chosen on the suite's clean sweeps (0.3-0.45 mm modules, every 3 degrees,

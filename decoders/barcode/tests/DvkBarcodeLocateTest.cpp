@@ -422,6 +422,43 @@ TEST(Locator, SymbolOverPageWideHatchingFound)
     }
 }
 
+// A finder pattern whose ring is cut in the middle of each side gives no
+// square (its edges are shorter than the shortest kept), though its rows
+// still read 1:1:3:1:1: the symbol is still found from the other two
+// patterns, the third looked for where it must lie.
+TEST(Locator, SymbolFoundWhenOneFinderPatternGivesNoSquare)
+{
+    for (const int dpi : {200, 300})
+        for (const int angle : {0, 27}) {
+            qxfix::Fixture f = blankWith({symbolOf(qxfix::Kind::QR, "CUT RING", 0.4, 60, 40, angle)}, dpi,
+                                         uint32_t(dpi + angle));
+            const qxfix::Placed &at = f.placed.at(0);
+            int32_t width = 0, height = 0;
+            memcpy(&width, &f.dib[4], 4);
+            memcpy(&height, &f.dib[8], 4);
+            const size_t stride = (size_t(width) + 3) & ~size_t(3);
+            uint8_t *rows = &f.dib[size_t(IMGBitsOffset(8))];
+            // Module axes of the symbol from its top-left corner as printed.
+            const double n = std::hypot(at.corners[1][0] - at.corners[0][0], at.corners[1][1] - at.corners[0][1]) /
+                             at.modulePx;
+            const double ux = (at.corners[1][0] - at.corners[0][0]) / n, uy = (at.corners[1][1] - at.corners[0][1]) / n;
+            const double vx = (at.corners[3][0] - at.corners[0][0]) / n, vy = (at.corners[3][1] - at.corners[0][1]) / n;
+            const double det = ux * vy - uy * vx;
+            for (int32_t y = 0; y < height; ++y)
+                for (int32_t x = 0; x < width; ++x) {
+                    const double dx = x + 0.5 - at.corners[0][0], dy = y + 0.5 - at.corners[0][1];
+                    const double s = (dx * vy - dy * vx) / det, t = (ux * dy - uy * dx) / det;
+                    // Gaps of 0.6 module across the ring's four sides, at their middles.
+                    const bool across = std::fabs(s - 3.5) < 0.3 && ((t > -0.2 && t < 1.2) || (t > 5.8 && t < 7.2));
+                    const bool down = std::fabs(t - 3.5) < 0.3 && ((s > -0.2 && s < 1.2) || (s > 5.8 && s < 7.2));
+                    if (across || down)
+                        rows[size_t(y) * stride + size_t(x)] = 250;
+                }
+            expectLocated(f, qxfix::Kind::QR,
+                          "turned " + std::to_string(angle) + " at " + std::to_string(dpi) + " dpi");
+        }
+}
+
 TEST(Locator, TwoSymbolsComeLaterStoredRowFirst)
 {
     Dib dib = load("dm_two");
