@@ -340,6 +340,22 @@ bool overlaps(const RgnPoint *a, const RgnPoint *b)
     return p.x0 <= q.x1 && q.x0 <= p.x1 && p.y0 <= q.y1 && q.y0 <= p.y1;
 }
 
+// Whether the centre of corners b lies inside the quadrilateral a (O, A, C,
+// B in turn round it, C = A + B - O).
+bool centreInside(const RgnPoint *a, const RgnPoint *b)
+{
+    const double cx = (b[0].x + b[1].x + b[2].x + b[3].x) / 4.0, cy = (b[0].y + b[1].y + b[2].y + b[3].y) / 4.0;
+    const RgnPoint ring[4] = {a[0], a[1], a[3], a[2]};
+    int positive = 0, negative = 0;
+    for (int i = 0; i < 4; ++i) {
+        const RgnPoint &p = ring[i], &q = ring[(i + 1) % 4];
+        const double cross = double(q.x - p.x) * (cy - p.y) - double(q.y - p.y) * (cx - p.x);
+        positive += cross > 0;
+        negative += cross < 0;
+    }
+    return positive == 0 || negative == 0;
+}
+
 void traceCorners(Tracer &t, const char *title, const char *prefix, const RgnPoint *p)
 {
     t.write(title);
@@ -376,6 +392,14 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
             traceCorners(t, "DvkBarcodeLocation eRECT region found\n", "eRect", region.eRect);
             traceCorners(t, "DvkBarcodeLocation rRECT region found\n", "rRect", region.rRect);
             t.write("\n\n");
+        }
+        // The locator gives one symbol once per group of squares found on it:
+        // a region on a symbol already read would only give its text again.
+        if (std::any_of(results.begin(), results.end(),
+                        [&](const std::unique_ptr<DecodeResult> &o) { return centreInside(o->rect, region.rect); })) {
+            t.write("Region lies on a symbol already read\n");
+            t.nextImage();
+            continue;
         }
         // A range error belongs to this region only: the regions before it
         // keep their texts and the ones after it are still tried.

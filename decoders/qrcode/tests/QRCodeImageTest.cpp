@@ -284,7 +284,8 @@ TEST(QRCodeImage, FailuresTurnIntoAnswers)
 }
 
 // Three regions, the middle one not a symbol: the first and third texts in
-// order.  The same symbol located twice gives its text once.
+// order.  The same symbol located twice gives its text once, and is
+// decoded once.
 TEST(QRCodeRegions, EachRegionOnItsOwn)
 {
     qrtest::useSupportLibraries();
@@ -327,6 +328,15 @@ TEST(QRCodeRegions, EachRegionOnItsOwn)
     QRCodeDecoder twice;
     twice.decodeRegions(image);
     EXPECT_EQ(twice.results.size(), 1u);
+
+    // A region lying on a symbol already read is not decoded again: here
+    // its slice holds the other symbol, which would be read if it were.
+    fakeRegions[1] = real->regions[1];
+    memcpy(fakeRegions[1].rect, real->regions[0].rect, sizeof fakeRegions[1].rect);
+    QRCodeDecoder onRead;
+    onRead.decodeRegions(image);
+    ASSERT_EQ(onRead.results.size(), 1u);
+    EXPECT_EQ(onRead.results[0]->text, texts[0]);
 
     fakeSet.count = 1;
     fakeRegions[0] = bad;
