@@ -33,13 +33,6 @@ constexpr double kDeg = kPi / 180.0;
 constexpr int64_t kMaxSlicePixels = int64_t(1) << 24;
 // A block holds print when its pixels differ by this many 256ths of the levels.
 constexpr int kContrastShare = 64;
-// ... and by this many 256ths more than the page's median block: security print
-// (hatching, fine line patterns) gives most of a page that much contrast,
-// and a symbol printed over it adds its own on top.  Chosen on the suite's
-// hatched QR pages (tuned part): the hatch's blocks differ by 60-90 levels,
-// the symbol's over it by 120-220; at most 64, beyond which a symbol of
-// 30 % contrast over the hatch is lost.
-constexpr int kTextureMargin = 32;
 
 int32_t roundToInt(double v) { return int32_t(std::lround(v)); }
 

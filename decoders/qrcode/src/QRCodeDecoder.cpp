@@ -3,6 +3,7 @@
 #include "QRCodeReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace QRCode {
@@ -384,6 +385,8 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
         ~SetGuard() { f->locFree(set); }
     } guard{s.frame, &set};
     t.write("Found " + toString(set->count) + " DvkBarcodeLocation regions\n\n");
+    // Corners of the regions that gave no symbol.
+    std::vector<std::array<RgnPoint, 4>> failed;
     for (int i = 0; i < set->count && i < DVKBARCODELOCATE_MAX_REGIONS; ++i) {
         const Region &region = set->regions[i];
         if (t.enabled) {
@@ -401,6 +404,14 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
             t.nextImage();
             continue;
         }
+        if (std::count_if(failed.begin(), failed.end(), [&](const std::array<RgnPoint, 4> &f) {
+                return centreInside(f.data(), region.rect);
+            }) >= kMaxTriesOfAPlace) {
+            t.write("Region lies where others gave no symbol\n");
+            t.nextImage();
+            continue;
+        }
+        const size_t readBefore = results.size();
         // A range error belongs to this region only: the regions before it
         // keep their texts and the ones after it are still tried.
         try {
@@ -442,6 +453,8 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
         } catch (const std::runtime_error &e) {
             t.print("%s\n", e.what());
         }
+        if (results.size() == readBefore)
+            failed.push_back({region.rect[0], region.rect[1], region.rect[2], region.rect[3]});
         reader.reset();
         t.nextImage();
     }

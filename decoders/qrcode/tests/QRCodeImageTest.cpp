@@ -338,6 +338,21 @@ TEST(QRCodeRegions, EachRegionOnItsOwn)
     ASSERT_EQ(onRead.results.size(), 1u);
     EXPECT_EQ(onRead.results[0]->text, texts[0]);
 
+    // A place that gave no symbol kMaxTriesOfAPlace times is not decoded
+    // again; once less and it still is.
+    static_assert(kMaxTriesOfAPlace == 2);
+    fakeSet.count = 3;
+    fakeRegions[0] = bad;
+    fakeRegions[1] = bad;
+    fakeRegions[2] = real->regions[0];
+    QRCodeDecoder thirdTry;
+    EXPECT_THROW(thirdTry.decodeRegions(image), DecodingFailedException);
+    fakeRegions[1] = real->regions[0];
+    QRCodeDecoder secondTry;
+    secondTry.decodeRegions(image);
+    ASSERT_EQ(secondTry.results.size(), 1u);
+    EXPECT_EQ(secondTry.results[0]->text, texts[0]);
+
     fakeSet.count = 1;
     fakeRegions[0] = bad;
     QRCodeDecoder none;
