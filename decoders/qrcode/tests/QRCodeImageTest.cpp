@@ -340,18 +340,18 @@ TEST(QRCodeRegions, EachRegionOnItsOwn)
 
     // A place that gave no symbol kMaxTriesOfAPlace times is not decoded
     // again; once less and it still is.
-    static_assert(kMaxTriesOfAPlace == 2);
-    fakeSet.count = 3;
-    fakeRegions[0] = bad;
-    fakeRegions[1] = bad;
-    fakeRegions[2] = real->regions[0];
-    QRCodeDecoder thirdTry;
-    EXPECT_THROW(thirdTry.decodeRegions(image), DecodingFailedException);
-    fakeRegions[1] = real->regions[0];
-    QRCodeDecoder secondTry;
-    secondTry.decodeRegions(image);
-    ASSERT_EQ(secondTry.results.size(), 1u);
-    EXPECT_EQ(secondTry.results[0]->text, texts[0]);
+    static_assert(kMaxTriesOfAPlace + 1 <= DVKBARCODELOCATE_MAX_REGIONS);
+    fakeSet.count = kMaxTriesOfAPlace + 1;
+    for (int i = 0; i < kMaxTriesOfAPlace; ++i)
+        fakeRegions[i] = bad;
+    fakeRegions[kMaxTriesOfAPlace] = real->regions[0];
+    QRCodeDecoder oneTooMany;
+    EXPECT_THROW(oneTooMany.decodeRegions(image), DecodingFailedException);
+    fakeRegions[kMaxTriesOfAPlace - 1] = real->regions[0];
+    QRCodeDecoder lastTry;
+    lastTry.decodeRegions(image);
+    ASSERT_EQ(lastTry.results.size(), 1u);
+    EXPECT_EQ(lastTry.results[0]->text, texts[0]);
 
     fakeSet.count = 1;
     fakeRegions[0] = bad;
