@@ -1070,8 +1070,12 @@ void squareCandidates(const GreyImage &img, const std::vector<std::vector<Segmen
     }
 }
 
-void groupSquares(const std::vector<Square> &sq, int width, std::vector<Candidate> &out)
+// grouped (when given) marks the squares that joined a group.
+void groupSquares(const std::vector<Square> &sq, int width, std::vector<Candidate> &out,
+                  std::vector<bool> *grouped = nullptr)
 {
+    if (grouped)
+        grouped->assign(sq.size(), false);
     auto ratioOk = [](double a, double b, double lo, double hi) { return b > 0 && a / b >= lo && a / b <= hi; };
     size_t groups = 0;
     for (size_t i = 0; i < sq.size(); ++i)
@@ -1094,6 +1098,8 @@ void groupSquares(const std::vector<Square> &sq, int width, std::vector<Candidat
                 if (groups >= kMaxGroups || out.size() >= kMaxCandidates)
                     return;
                 ++groups;
+                if (grouped)
+                    (*grouped)[i] = (*grouped)[j] = (*grouped)[k] = true;
                 const Vec ji = sub(sq[i].centre, sq[j].centre);
                 double hdeg = std::atan2(ji.y, ji.x) / kDeg;
                 if (hdeg < 0)
@@ -1137,6 +1143,62 @@ void groupSquares(const std::vector<Square> &sq, int width, std::vector<Candidat
                 out.push_back(candidateOf(rect, centre, width, 2.5 * module));
             }
         }
+}
+
+// Two finder patterns that joined no group: the third may have given no
+// square (its corner's edges run on into the modules beside it, or blur
+// rounds the corner off), though its rows still show the finder profile.
+// It lies a quarter turn from the line between the two, about either one
+// or about their midpoint when the two sit on the diagonal: each place is
+// tested like a square (step of the finder-pattern test) with the found
+// pattern's square moved there, and a place that passes becomes a square.
+// Returns whether any was added.
+bool inferThirdFinders(const GreyImage &img, const std::vector<bool> &grouped, std::vector<Square> &sq)
+{
+    const size_t found = sq.size();
+    size_t checks = 0;
+    bool added = false;
+    for (size_t a = 0; a < found; ++a) {
+        if (!sq[a].finder || grouped[a])
+            continue;
+        for (size_t b = 0; b < found; ++b) {
+            if (b == a || !sq[b].finder || grouped[b] || sq[a].side <= 0 || sq[b].side / sq[a].side < 0.75 ||
+                sq[b].side / sq[a].side > 1.25)
+                continue;
+            const Vec v = sub(sq[b].centre, sq[a].centre);
+            // Finder centres are at least 14 modules apart: two sides.
+            if (len(v) < 2 * sq[a].side)
+                continue;
+            const Vec turned{-v.y, v.x};
+            const Vec places[3] = {{turned.x, turned.y}, {-turned.x, -turned.y},
+                                   // a is the lower right of a diagonal pair: b on the other corner.
+                                   {(v.x + turned.x) / 2, (v.y + turned.y) / 2}};
+            for (const Vec &to : places) {
+                const Point c = add(sq[a].centre, to);
+                if (c.x < 0 || c.y < 0 || c.x >= img.width || c.y >= img.height)
+                    continue;
+                bool taken = false;
+                for (const Square &q : sq)
+                    taken = taken || (q.side >= 0.75 * sq[a].side && q.side <= 1.25 * sq[a].side &&
+                                      std::hypot(double(q.centre.x - c.x), double(q.centre.y - c.y)) < sq[a].side / 2);
+                if (taken)
+                    continue;
+                if (checks >= kMaxInferredFinders)
+                    return added;
+                ++checks;
+                Square t = sq[a];
+                const int32_t dx = c.x - sq[a].centre.x, dy = c.y - sq[a].centre.y;
+                for (Point &corner : t.rect.p)
+                    corner = Point{corner.x + dx, corner.y + dy};
+                t.centre = c;
+                if (!finderProfile(img, t.rect, img.levels) || sq.size() >= kMaxSquares)
+                    continue;
+                sq.push_back(t);
+                added = true;
+            }
+        }
+    }
+    return added;
 }
 
 GreyImage powerCompressed(const GreyImage &g, float power)
@@ -1185,7 +1247,7 @@ constexpr int32_t kRisenAtEnd = 3;
 // vector code is built with that of its caller, wide vectors included.
 template <int32_t B>
 inline __attribute__((always_inline)) void contrastBand(uint8_t *__restrict lo, uint8_t *__restrict hi,
-                                                        int32_t w, int minContrast, uint8_t *__restrict out,
+                                                        int32_t w, uint8_t *__restrict out,
                                                         uint8_t *__restrict pairLo, uint8_t *__restrict pairHi)
 {
     static_assert(B % 2 == 0);
@@ -1207,14 +1269,14 @@ inline __attribute__((always_inline)) void contrastBand(uint8_t *__restrict lo, 
         hi[x] = mx;
     }
     for (int32_t bx = 0; bx < full; ++bx)
-        out[bx] = uint8_t(hi[bx * B] - lo[bx * B] >= minContrast);
+        out[bx] = uint8_t(hi[bx * B] - lo[bx * B]);
     if (full * B < w) {
         uint8_t mn = 255, mx = 0;
         for (int32_t x = full * B; x < w; ++x) {
             mn = std::min(mn, lo[x]);
             mx = std::max(mx, hi[x]);
         }
-        out[full] = uint8_t(mx - mn >= minContrast);
+        out[full] = uint8_t(mx - mn);
     }
 }
 
@@ -1266,8 +1328,8 @@ DVK_WIDE_VECTORS std::vector<uint8_t> contrastBlocks(const GreyImage &g, int32_t
         }
         uint8_t *out = &marked[size_t(by) * size_t(bw)];
         switch (block) {
-        case 4: contrastBand<4>(l, u, w, minContrast, out, pairLo.data(), pairHi.data()); break;
-        case 6: contrastBand<6>(l, u, w, minContrast, out, pairLo.data(), pairHi.data()); break;
+        case 4: contrastBand<4>(l, u, w, out, pairLo.data(), pairHi.data()); break;
+        case 6: contrastBand<6>(l, u, w, out, pairLo.data(), pairHi.data()); break;
         default:
             for (int32_t bx = 0; bx < bw; ++bx) {
                 const int32_t x0 = bx * block, x1 = std::min(w, x0 + block);
@@ -1276,10 +1338,23 @@ DVK_WIDE_VECTORS std::vector<uint8_t> contrastBlocks(const GreyImage &g, int32_t
                     mn = std::min(mn, l[x]);
                     mx = std::max(mx, u[x]);
                 }
-                out[bx] = uint8_t(mx - mn >= minContrast);
+                out[bx] = uint8_t(mx - mn);
             }
         }
     }
+    int threshold = minContrast;
+    if (g.levels > 2) {
+        std::array<size_t, 256> counts{};
+        for (const uint8_t r : marked)
+            ++counts[r];
+        size_t seen = 0;
+        int median = 0;
+        while (median < 255 && (seen += counts[size_t(median)]) * 2 < marked.size())
+            ++median;
+        threshold = std::max(threshold, median + std::max(1, g.maxLevel * kTextureMargin / 256));
+    }
+    for (uint8_t &r : marked)
+        r = uint8_t(r >= threshold);
     return marked;
 }
 
@@ -1774,7 +1849,12 @@ std::vector<Candidate> search(const GreyImage &grey, const SearchParams &p)
     } else {
         std::vector<Square> squares;
         squareCandidates(*img, segs, p, squares);
-        groupSquares(squares, img->width, found);
+        std::vector<bool> grouped;
+        groupSquares(squares, img->width, found, &grouped);
+        if (inferThirdFinders(*img, grouped, squares)) {
+            found.clear();
+            groupSquares(squares, img->width, found);
+        }
     }
     // Exchange sort on decreasing key, as the decoders expect the order.
     for (size_t i = 0; i < found.size(); ++i)

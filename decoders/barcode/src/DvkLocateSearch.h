@@ -19,6 +19,14 @@ constexpr size_t kMaxCandidates = 4096;
 constexpr size_t kMaxClockChecks = 16384;
 constexpr size_t kMaxSquares = 256;
 constexpr size_t kMaxGroups = 1024;
+// A block holds print (the page's first look) only when its pixels differ
+// by this many 256ths of the levels more than the page's median block:
+// security hatching gives most of a page 60-90 levels of contrast, and a
+// symbol printed over it 120-220.  On the suite's tuned QR pages 16, 32 and
+// 48 read as many; 64 loses 5 of 24 at 200 dpi.
+constexpr int kTextureMargin = 32;
+// Places tested for the third finder pattern of two that joined no group.
+constexpr size_t kMaxInferredFinders = 64;
 constexpr int kMaxRegions = 10;
 // Degrees by which the planes overlap at their 30 and 60 degree boundaries.
 // Chosen on the suite's clean sweeps (0.3-0.45 mm modules, every 3 degrees,

@@ -160,6 +160,20 @@ qxfix::Fixture chequeWith(const qxfix::Symbol &s, int dpi, uint32_t seed, double
     return qxfix::buildCheque(spec);
 }
 
+// A white page of the cheque's size with the symbols, blurred and noised by
+// 6 levels.
+qxfix::Fixture blankWith(std::vector<qxfix::Symbol> symbols, int dpi, uint32_t seed)
+{
+    qxfix::ChequeSpec spec;
+    spec.dpi = dpi;
+    spec.seed = seed;
+    spec.blurSigmaPx = 0.5;
+    spec.noise = 6;
+    spec.blank = true;
+    spec.symbols = std::move(symbols);
+    return qxfix::buildCheque(spec);
+}
+
 // ---- the corpus ------------------------------------------------------------
 
 class ChequeCorpus : public ::testing::TestWithParam<std::string> {};
@@ -378,14 +392,70 @@ TEST(Locator, SmallModulesBesideBoldPrint)
             // Only the two quiet zones between them.
             bold.centreXmm = small.centreXmm + (0.5 * small.matrix.width + small.quietModules) * small.moduleMm +
                              (0.5 * bold.matrix.width + bold.quietModules) * bold.moduleMm;
-            qxfix::ChequeSpec spec;
-            spec.dpi = dpi;
-            spec.seed = uint32_t(dpi + 5);
-            spec.blurSigmaPx = 0.5;
-            spec.noise = 6;
-            spec.blank = true;
-            spec.symbols = {small, bold};
-            expectLocated(qxfix::buildCheque(spec), kind, "small modules at " + std::to_string(dpi) + " dpi");
+            expectLocated(blankWith({small, bold}, dpi, uint32_t(dpi + 5)), kind,
+                          "small modules at " + std::to_string(dpi) + " dpi");
+        }
+}
+
+// Security hatching over the whole page gives every block of it 80 or
+// more levels of contrast: the page is not searched whole for that, and a
+// QR Code printed over the hatching is still found.
+TEST(Locator, SymbolOverPageWideHatchingFound)
+{
+    const qxfix::Kind kind = qxfix::Kind::QR;
+    for (const int dpi : {200, 300}) {
+        qxfix::Fixture f = blankWith({symbolOf(kind, "HATCHED", 0.4, 60, 40, 21)}, dpi, uint32_t(dpi + 7));
+        int32_t width = 0, height = 0;
+        uint16_t bits = 0;
+        memcpy(&width, &f.dib[4], 4);
+        memcpy(&height, &f.dib[8], 4);
+        memcpy(&bits, &f.dib[14], 2);
+        ASSERT_EQ(8, bits);
+        // Diagonal lines two pixels wide every six, a third darker than the paper.
+        const size_t stride = (size_t(width) + 3) & ~size_t(3);
+        uint8_t *rows = &f.dib[size_t(IMGBitsOffset(8))];
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                if ((x + y) % 6 < 2)
+                    rows[size_t(y) * stride + size_t(x)] = uint8_t(rows[size_t(y) * stride + size_t(x)] * 2 / 3);
+        expectLocated(f, kind, "over hatching at " + std::to_string(dpi) + " dpi");
+    }
+}
+
+// A finder pattern whose ring is cut in the middle of each side gives no
+// square (its edges are shorter than the shortest kept), though its rows
+// still read 1:1:3:1:1: the symbol is still found from the other two
+// patterns, the third looked for where it must lie.
+TEST(Locator, SymbolFoundWhenOneFinderPatternGivesNoSquare)
+{
+    for (const int dpi : {200, 300})
+        for (const int angle : {0, 27}) {
+            qxfix::Fixture f = blankWith({symbolOf(qxfix::Kind::QR, "CUT RING", 0.4, 60, 40, angle)}, dpi,
+                                         uint32_t(dpi + angle));
+            const qxfix::Placed &at = f.placed.at(0);
+            int32_t width = 0, height = 0;
+            memcpy(&width, &f.dib[4], 4);
+            memcpy(&height, &f.dib[8], 4);
+            const size_t stride = (size_t(width) + 3) & ~size_t(3);
+            uint8_t *rows = &f.dib[size_t(IMGBitsOffset(8))];
+            // Module axes of the symbol from its top-left corner as printed.
+            const double n = std::hypot(at.corners[1][0] - at.corners[0][0], at.corners[1][1] - at.corners[0][1]) /
+                             at.modulePx;
+            const double ux = (at.corners[1][0] - at.corners[0][0]) / n, uy = (at.corners[1][1] - at.corners[0][1]) / n;
+            const double vx = (at.corners[3][0] - at.corners[0][0]) / n, vy = (at.corners[3][1] - at.corners[0][1]) / n;
+            const double det = ux * vy - uy * vx;
+            for (int32_t y = 0; y < height; ++y)
+                for (int32_t x = 0; x < width; ++x) {
+                    const double dx = x + 0.5 - at.corners[0][0], dy = y + 0.5 - at.corners[0][1];
+                    const double s = (dx * vy - dy * vx) / det, t = (ux * dy - uy * dx) / det;
+                    // Gaps of 0.6 module across the ring's four sides, at their middles.
+                    const bool across = std::fabs(s - 3.5) < 0.3 && ((t > -0.2 && t < 1.2) || (t > 5.8 && t < 7.2));
+                    const bool down = std::fabs(t - 3.5) < 0.3 && ((s > -0.2 && s < 1.2) || (s > 5.8 && s < 7.2));
+                    if (across || down)
+                        rows[size_t(y) * stride + size_t(x)] = 250;
+                }
+            expectLocated(f, qxfix::Kind::QR,
+                          "turned " + std::to_string(angle) + " at " + std::to_string(dpi) + " dpi");
         }
 }
 

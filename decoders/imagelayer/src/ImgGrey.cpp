@@ -14,18 +14,22 @@ bool IMGConvertFromBMP(const void *dib, GreyImage &grey)
     grey.maxLevel = grey.levels - 1;
     grey.xPelsPerMeter = v.xPelsPerMeter;
     grey.yPelsPerMeter = v.yPelsPerMeter;
-    if (v.depth == 8 && v.stride == v.width) {
-        // Rows without padding: the bits are the levels as they stand.
-        grey.pixels.assign(v.bits, v.bits + size_t(v.width) * size_t(v.height));
+    if (v.depth == 8) {
+        // The bits are the levels as they stand: row by row without their
+        // padding, and without clearing a page's worth of levels first.
+        grey.pixels.clear();
+        grey.pixels.reserve(size_t(v.width) * size_t(v.height));
+        for (int32_t y = 0; y < v.height; ++y) {
+            const uint8_t *row = v.bits + size_t(y) * size_t(v.stride);
+            grey.pixels.insert(grey.pixels.end(), row, row + v.width);
+        }
         return true;
     }
     grey.pixels.assign(size_t(v.width) * size_t(v.height), 0);
     for (int32_t y = 0; y < v.height; ++y) {
         const uint8_t *row = v.bits + size_t(y) * size_t(v.stride);
         uint8_t *out = grey.pixels.data() + size_t(y) * size_t(v.width);
-        if (v.depth == 8) {
-            std::copy(row, row + v.width, out);
-        } else if (v.depth <= 4) {
+        if (v.depth <= 4) {
             for (int32_t x = 0; x < v.width; ++x)
                 out[x] = IMGReadLevel(row, v.depth, x);
         } else {

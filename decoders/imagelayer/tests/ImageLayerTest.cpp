@@ -119,15 +119,15 @@ TEST(ImageLayer, GreyOfFourBitsIgnoresTheTableAndEightBitsKeepIndices)
 }
 
 // Eight-bit rows with and without padding give the same levels, rows in
-// stored order.
+// stored order; a grey image converted into again holds only the new one.
 TEST(ImageLayer, GreyPlaneOfEightBitsWithAndWithoutRowPadding)
 {
-    for (int width : {4, 5}) {
+    GreyImage g;
+    for (int width : {4, 5, 4}) {
         Dib d(IMGCreateDIB(width, 3, 8, 7874, 7874));
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < width; ++x)
                 row(d.get(), y)[x] = uint8_t(10 * y + x);
-        GreyImage g;
         ASSERT_TRUE(IMGConvertFromBMP(d.get(), g)) << width;
         ASSERT_EQ(size_t(3 * width), g.pixels.size());
         for (int y = 0; y < 3; ++y)

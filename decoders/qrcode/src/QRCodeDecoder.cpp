@@ -3,6 +3,7 @@
 #include "QRCodeReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace QRCode {
@@ -340,6 +341,22 @@ bool overlaps(const RgnPoint *a, const RgnPoint *b)
     return p.x0 <= q.x1 && q.x0 <= p.x1 && p.y0 <= q.y1 && q.y0 <= p.y1;
 }
 
+// Whether the centre of corners b lies inside the quadrilateral a (O, A, C,
+// B in turn round it, C = A + B - O).
+bool centreInside(const RgnPoint *a, const RgnPoint *b)
+{
+    const double cx = (b[0].x + b[1].x + b[2].x + b[3].x) / 4.0, cy = (b[0].y + b[1].y + b[2].y + b[3].y) / 4.0;
+    const RgnPoint ring[4] = {a[0], a[1], a[3], a[2]};
+    int positive = 0, negative = 0;
+    for (int i = 0; i < 4; ++i) {
+        const RgnPoint &p = ring[i], &q = ring[(i + 1) % 4];
+        const double cross = double(q.x - p.x) * (cy - p.y) - double(q.y - p.y) * (cx - p.x);
+        positive += cross > 0;
+        negative += cross < 0;
+    }
+    return positive == 0 || negative == 0;
+}
+
 void traceCorners(Tracer &t, const char *title, const char *prefix, const RgnPoint *p)
 {
     t.write(title);
@@ -368,6 +385,8 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
         ~SetGuard() { f->locFree(set); }
     } guard{s.frame, &set};
     t.write("Found " + toString(set->count) + " DvkBarcodeLocation regions\n\n");
+    // Corners of the regions that gave no symbol.
+    std::vector<std::array<RgnPoint, 4>> failed;
     for (int i = 0; i < set->count && i < DVKBARCODELOCATE_MAX_REGIONS; ++i) {
         const Region &region = set->regions[i];
         if (t.enabled) {
@@ -377,6 +396,22 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
             traceCorners(t, "DvkBarcodeLocation rRECT region found\n", "rRect", region.rRect);
             t.write("\n\n");
         }
+        // The locator gives one symbol once per group of squares found on it:
+        // a region on a symbol already read would only give its text again.
+        if (std::any_of(results.begin(), results.end(),
+                        [&](const std::unique_ptr<DecodeResult> &o) { return centreInside(o->rect, region.rect); })) {
+            t.write("Region lies on a symbol already read\n");
+            t.nextImage();
+            continue;
+        }
+        if (std::count_if(failed.begin(), failed.end(), [&](const std::array<RgnPoint, 4> &f) {
+                return centreInside(f.data(), region.rect);
+            }) >= kMaxTriesOfAPlace) {
+            t.write("Region lies where others gave no symbol\n");
+            t.nextImage();
+            continue;
+        }
+        const size_t readBefore = results.size();
         // A range error belongs to this region only: the regions before it
         // keep their texts and the ones after it are still tried.
         try {
@@ -418,6 +453,8 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
         } catch (const std::runtime_error &e) {
             t.print("%s\n", e.what());
         }
+        if (results.size() == readBefore)
+            failed.push_back({region.rect[0], region.rect[1], region.rect[2], region.rect[3]});
         reader.reset();
         t.nextImage();
     }

@@ -2,6 +2,7 @@
 // image reader, and the decoder with its region loop and data decoding.
 #pragma once
 
+#include "QRCodeBounds.h"
 #include "QRCodeTypes.h"
 #include "imagelayer/DvkImageLayer.h"
 

@@ -284,7 +284,8 @@ TEST(QRCodeImage, FailuresTurnIntoAnswers)
 }
 
 // Three regions, the middle one not a symbol: the first and third texts in
-// order.  The same symbol located twice gives its text once.
+// order.  The same symbol located twice gives its text once, and is
+// decoded once.
 TEST(QRCodeRegions, EachRegionOnItsOwn)
 {
     qrtest::useSupportLibraries();
@@ -327,6 +328,30 @@ TEST(QRCodeRegions, EachRegionOnItsOwn)
     QRCodeDecoder twice;
     twice.decodeRegions(image);
     EXPECT_EQ(twice.results.size(), 1u);
+
+    // A region lying on a symbol already read is not decoded again: here
+    // its slice holds the other symbol, which would be read if it were.
+    fakeRegions[1] = real->regions[1];
+    memcpy(fakeRegions[1].rect, real->regions[0].rect, sizeof fakeRegions[1].rect);
+    QRCodeDecoder onRead;
+    onRead.decodeRegions(image);
+    ASSERT_EQ(onRead.results.size(), 1u);
+    EXPECT_EQ(onRead.results[0]->text, texts[0]);
+
+    // A place that gave no symbol kMaxTriesOfAPlace times is not decoded
+    // again; once less and it still is.
+    static_assert(kMaxTriesOfAPlace + 1 <= DVKBARCODELOCATE_MAX_REGIONS);
+    fakeSet.count = kMaxTriesOfAPlace + 1;
+    for (int i = 0; i < kMaxTriesOfAPlace; ++i)
+        fakeRegions[i] = bad;
+    fakeRegions[kMaxTriesOfAPlace] = real->regions[0];
+    QRCodeDecoder oneTooMany;
+    EXPECT_THROW(oneTooMany.decodeRegions(image), DecodingFailedException);
+    fakeRegions[kMaxTriesOfAPlace - 1] = real->regions[0];
+    QRCodeDecoder lastTry;
+    lastTry.decodeRegions(image);
+    ASSERT_EQ(lastTry.results.size(), 1u);
+    EXPECT_EQ(lastTry.results[0]->text, texts[0]);
 
     fakeSet.count = 1;
     fakeRegions[0] = bad;

@@ -8,6 +8,7 @@
 // QX_SUITE_VERBOSE=1 names the pages a reader missed, QX_SUITE_SLOW=ms the
 // pages that took a reader at least that long.
 #include "DvkLocateSearch.h"
+#include "QRCodeBounds.h"
 #include "StripexBounds.h"
 #include "SuiteReaders.h"
 
@@ -201,6 +202,11 @@ int main(int argc, char **argv)
            "  whose near ends lie within the corner gap\n",
            dvkloc::kMaxComponentsPerPlane, dvkloc::kMaxSegmentsPerPlane, dvkloc::kMaxSquares, dvkloc::kMaxGroups,
            dvkloc::kMaxClockChecks, dvkloc::kMaxCandidates);
+    printf("  (squares) blocks of print stand %d 256ths of the levels above the page's median block; at most %zu\n"
+           "  places tested for the third finder pattern of two left out of every group\n"
+           "QR reader bounds: a region on a symbol already read is not decoded; a place that gave no symbol\n"
+           "  %d times is not decoded again\n",
+           dvkloc::kTextureMargin, dvkloc::kMaxInferredFinders, QRCode::kMaxTriesOfAPlace);
     printf("%-8s %-9s %4s  %-10s %9s %8s %10s %10s\n", "part", "kind", "dpi", "reader", "read", "misread",
            "median ms", "worst ms");
     for (auto &[key, t] : tally) {
