@@ -119,7 +119,7 @@ std::string QRCodeDataBlockReader::decodeNumericSegment(int count)
         const int limit = digits == 3 ? 999 : digits == 2 ? 99 : 9;
         if (value > limit)
             throw InvalidDataBlockException("Invalid numeric group: " + toString(value));
-        char text[4];
+        char text[12];  // room for any int, so the compiler sees no cut
         snprintf(text, sizeof text, "%0*d", digits, value);
         s += text;
         count -= digits;
