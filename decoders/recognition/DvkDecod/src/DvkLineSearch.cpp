@@ -223,6 +223,20 @@ struct Outcome {
     int32_t next = 0;
 };
 
+// The search along one region, in three layers:
+//  1. The search of the codeline reader: extents along the line
+//     (FindExtent, offsets raised on a wide one), their passes of bit
+//     planes (Passes), the walk of candidate boxes by alternating cuts
+//     (Walk, WalkStep, Cut) and the classifier's verdict on each box
+//     (Classify: sure, fits a size class and, for a mark, its place).
+//  2. A second try at an extent the first did not read, one step each:
+//     the rows of the wide extent an offset split it from, a symbol box
+//     cut narrower, the cell the pitch gives after the last character
+//     (InCell), a level under the thresholds (LevelUnder).
+//  3. Checks of the line once read: marks in their place (CheckMarks),
+//     a '!' for every character not read (ShowUnreadCells and the pieces
+//     noted along the way), lone marks beside the text (DropLoneMarks).
+// All of it is held to the read's work bound (Spend, Classify).
 class LineSearch {
 public:
     LineSearch(const Module &m, const WorkImage &image, const uint8_t *thresholds, int32_t levels,
@@ -1083,31 +1097,6 @@ private:
         bool worn = false;
         out.accepted =
             Passes(e, a, b, false, smallestStart, fallback, classified, tall, out.box, out.chr, symbolEnd, &worn);
-        if (!out.accepted && !trial && e.wide && !classified && smallestStart >= e.end) {
-            // No box of a wide extent fits a class: a symbol whose bars stand
-            // apart and the next character a few blank rows after it are one
-            // extent.  The rows before its longest blank are tried alone.
-            int32_t gapStart = 0, gapLength = 0;
-            for (int32_t r = e.first + 1, run = 0; r < e.end; ++r) {
-                run = RowInk(r, a, b, 0) ? 0 : run + 1;
-                if (run > gapLength) {
-                    gapLength = run;
-                    gapStart = r + 1 - run;
-                }
-            }
-            Extent piece;
-            piece.found = true;
-            piece.first = e.first;
-            piece.end = gapStart;
-            if (gapLength > 0 && piece.end - piece.first >= font_->params.minCharWidth) {
-                const Outcome alone = SearchExtent(piece, a, b, regionEnd, true);
-                if (alone.accepted) {
-                    out.accepted = true;
-                    out.box = alone.box;
-                    out.chr = alone.chr;
-                }
-            }
-        }
         if (!out.accepted && !trial && e.wideEnd > e.wideFirst) {
             // Split off its neighbour only at an offset that wears its
             // edges away: its box is looked for at the lower offsets too,
