@@ -56,8 +56,8 @@ struct WorkBoundExceeded {};
 // to the band.  Along, the mark keeps a cell of its own at the line's
 // pitch, its centre at least half a pitch from its neighbours'.  The band
 // is the median top and base of the kBandCharacters characters read
-// nearest on the line.  A mark off the band is dirt beside the line and
-// leaves nothing; one within it but out of its place is part of a
+// nearest on the line.  A mark clear of the band is dirt beside the line and
+// leaves nothing; one on it but out of its place is part of a
 // character: not read as a mark.
 struct MarkPlace {
     const char *fonts;
@@ -899,8 +899,8 @@ private:
     }
 
     MarkFit PlaceInBand(int32_t x0, int32_t x1, char chr, int32_t top, int32_t base) const {
+        if (base <= top || x1 <= top || x0 >= base) return MarkFit::OffLine;
         const int32_t centre4 = 2 * (x0 + x1);  // four times the centre across
-        if (base <= top || centre4 < 4 * top || centre4 > 4 * base) return MarkFit::OffLine;
         // The centre's place in quarters of the band, times 4 (base - top).
         const int32_t place = 4 * (centre4 - 4 * top), band = 4 * (base - top);
         for (const MarkPlace &m : kMarkPlaces)
