@@ -4,13 +4,17 @@
 // pitch; with the longest read of the recogniser.
 //
 //   PrintedChequeBench [DIR]   (default: the set the build printed)
-// QX_BENCH_ALONE=1 leaves Tesseract out.
+// QX_BENCH_ALONE=1 leaves Tesseract out.  QX_BENCH_CONFUSIONS=1 adds the
+// tuned part's substitutions of ours (truth, read, count) and the strips
+// they came from, to find their classes; the held-out part stays unseen.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "PrintSuiteRead.h"
 
@@ -26,6 +30,37 @@ struct Pair {
     Tally ours, theirs;
     double slowest = 0, seconds = 0;
 };
+
+// The substitutions of one line on a cheapest alignment, with the same
+// costs as the grading: (truth character, read character) pairs.
+std::vector<std::pair<char, char>> Substitutions(const std::string &truth, const std::string &read) {
+    const size_t n = truth.size(), m = read.size();
+    std::vector<std::vector<long>> d(n + 1, std::vector<long>(m + 1, 1L << 40));
+    d[0][0] = 0;
+    auto sub = [&](size_t i, size_t j) { return read[j - 1] == truth[i - 1] || read[j - 1] == '!' ? 0L : 1L; };
+    auto del = [&](size_t j) { return j > 0 && read[j - 1] == '!' ? 0L : 1L; };
+    auto ins = [&](size_t j) { return read[j - 1] == '!' ? 0L : 1L; };
+    for (size_t i = 0; i <= n; ++i)
+        for (size_t j = 0; j <= m; ++j) {
+            if (i > 0) d[i][j] = std::min(d[i][j], d[i - 1][j] + del(j));
+            if (j > 0) d[i][j] = std::min(d[i][j], d[i][j - 1] + ins(j));
+            if (i > 0 && j > 0) d[i][j] = std::min(d[i][j], d[i - 1][j - 1] + sub(i, j));
+        }
+    std::vector<std::pair<char, char>> out;
+    size_t i = n, j = m;
+    while (i > 0 || j > 0) {
+        if (i > 0 && j > 0 && d[i][j] == d[i - 1][j - 1] + sub(i, j)) {
+            if (sub(i, j)) out.emplace_back(truth[i - 1], read[j - 1]);
+            --i;
+            --j;
+        } else if (i > 0 && d[i][j] == d[i - 1][j] + del(j)) {
+            --i;
+        } else {
+            --j;
+        }
+    }
+    return out;
+}
 
 void Print(const std::string &key, const Pair &p) {
     auto line = [&](const char *who, const Tally &t) {
@@ -67,6 +102,8 @@ int main(int argc, char **argv) {
     api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
 #endif
     std::map<std::string, Pair> groups;
+    const bool confusions = std::getenv("QX_BENCH_CONFUSIONS") != nullptr;
+    std::map<std::string, long> confused;
     for (const auto &s : strips) {
         const auto dib = printsuite::LoadDib(s.file);
         if (dib.empty()) continue;
@@ -92,6 +129,12 @@ int main(int argc, char **argv) {
         }
 #endif
         const std::string part = s.held ? "held" : "tuned";
+        if (confusions && !s.held && ok) {
+            const auto subs = Substitutions(s.truth, ours);
+            for (const auto &c : subs) ++confused[std::string{s.font, ' ', c.first, ' ', c.second}];
+            if (!subs.empty())
+                std::printf("subst %s truth %s read %s\n", s.file.c_str(), s.truth.c_str(), ours.c_str());
+        }
         const std::string keys[] = {
             part,
             part + " " + s.font + " " + std::to_string(s.dpi) + "dpi " + std::to_string(s.bits) + "b " + s.cpi + "cpi",
@@ -106,6 +149,8 @@ int main(int argc, char **argv) {
         }
     }
     for (const auto &[k, p] : groups) Print(k, p);
+    for (const auto &[c, n] : confused)
+        std::printf("confusion tuned font %c: %c read as %c: %ld\n", c[0], c[2], c[4], n);
     dlclose(lib);
     return 0;
 }

@@ -1,9 +1,11 @@
 #include "DvkLineSearch.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -43,6 +45,32 @@ LineParams MakeLineParams(const FontRecord &font, bool fastMode) {
 namespace {
 
 struct WorkBoundExceeded {};
+
+// Where a small mark (a character whose every size class is under half the
+// tallest across) may stand on its line.  A bar of a '5', '3', '2' or '7'
+// cut alone, a stroke or a stamp's frame has the shape of '-', and a speck
+// that of '.': only the place tells them apart.  The place is the mark's
+// centre across, in quarters of the line's band from its top (0) to its
+// base line (4), where the printed font sets it (OCR-A and OCR-B: 'A', 'B'
+// and their variants 'C', 'F'; E13B 'E'); other fonts' marks are only held
+// to the band.  Along, the mark keeps a cell of its own at the line's
+// pitch, its centre at least half a pitch from its neighbours'.  The band
+// is the median top and base of the kBandCharacters characters read
+// nearest on the line.  A mark clear of the band is dirt beside the line and
+// leaves nothing; one on it but out of its place is part of a
+// character: not read as a mark.
+struct MarkPlace {
+    const char *fonts;
+    char mark;
+    int32_t fromQuarter, toQuarter;  // inclusive bounds of the centre
+};
+constexpr MarkPlace kMarkPlaces[] = {
+    {"ABCFE", '-', 1, 3},
+    {"ABCFE", '.', 3, 4},
+    {"ABCFE", ',', 3, 4},
+    {"ABCFE", '\'', 0, 1},
+};
+constexpr int32_t kBandCharacters = 8;
 
 struct Run {
     int32_t start = 0, end = 0;  // end exclusive
@@ -195,6 +223,20 @@ struct Outcome {
     int32_t next = 0;
 };
 
+// The search along one region, in three layers:
+//  1. The search of the codeline reader: extents along the line
+//     (FindExtent, offsets raised on a wide one), their passes of bit
+//     planes (Passes), the walk of candidate boxes by alternating cuts
+//     (Walk, WalkStep, Cut) and the classifier's verdict on each box
+//     (Classify: sure, fits a size class and, for a mark, its place).
+//  2. A second try at an extent the first did not read, one step each:
+//     the rows of the wide extent an offset split it from, a symbol box
+//     cut narrower, the cell the pitch gives after the last character
+//     (InCell), a level under the thresholds (LevelUnder).
+//  3. Checks of the line once read: marks in their place (CheckMarks),
+//     a '!' for every character not read (ShowUnreadCells and the pieces
+//     noted along the way), lone marks beside the text (DropLoneMarks).
+// All of it is held to the read's work bound (Spend, Classify).
 class LineSearch {
 public:
     LineSearch(const Module &m, const WorkImage &image, const uint8_t *thresholds, int32_t levels,
@@ -324,7 +366,9 @@ public:
                 lost = false;
             }
             pos = std::max(out.next, e.first + 1);
-            if (out.accepted && o_.bLocalSearchMode) {
+            // A mark is no guide to the line: a stroke or a stamp's frame
+            // read as one would lead the band off it.
+            if (out.accepted && o_.bLocalSearchMode && !SmallMark(out.chr)) {
                 const int32_t centre = (out.box.x0 + out.box.x1) / 2;
                 a = std::max(region.x0, centre - lp_.bandHalfWidth);
                 b = std::min(region.x1, centre + lp_.bandHalfWidth + 1);
@@ -345,6 +389,7 @@ public:
                 lostBox.y1 - from <= f.maxCharWidth && lostBox.y0 - r.xf <= f.charPitch)
                 Add(Box{lostBox.x0, lostBox.x1, from, lostBox.y1}, '!');
         }
+        CheckMarks(first);
         if (o_.bShowErrorsMode) ShowUnreadCells(first);
         DropLoneMarks(first);
         Add(region, '_');
@@ -387,6 +432,16 @@ private:
         font_ = f;
         lp_ = MakeLineParams(*f, m_.fastMode);
         sizes_ = f->sizeClasses;
+        int32_t tallest = 0;
+        for (const SizeClass &k : f->sizeClasses) tallest = std::max(tallest, k.maxHeight);
+        smallMark_.fill(0);
+        std::array<uint8_t, 256> listed{};
+        for (const SizeClass &k : f->sizeClasses)
+            for (const char c : k.characters) {
+                const auto u = static_cast<unsigned char>(c);
+                smallMark_[u] = (listed[u] ? smallMark_[u] : uint8_t(1)) & uint8_t(k.maxHeight * 2 <= tallest);
+                listed[u] = 1;
+            }
         if (doubled_) {
             // Across the line a height of 2n doubled rows was n source
             // pixels, 2n - 1 to 2n + 1 rows at 200 dpi: each bound of a
@@ -784,12 +839,110 @@ private:
     }
 
     // A box of the extent classified in the planes built, and whether the
-    // class is sure enough and fits the box.
+    // class is sure enough, fits the box and, for a mark, its place on the
+    // line (kMarkPlaces); `offLine_` tells whether it was a mark off the line.
     bool Classify(const Extent &e, const Box &box, Classification &c) {
         if (++work_.boxes > work_.boxLimit) throw WorkBoundExceeded{};
+        offLine_ = false;
         frame_from_box(*font_, e.first, box, planes_.data(), frame_.data(), doubled_);
         c = classify_character(*font_, frame_.data());
-        return confidence_test(c, *font_, dpi_) && size_class_accepts(box, sizes_, c.best);
+        if (!confidence_test(c, *font_, dpi_) || !size_class_accepts(box, sizes_, c.best)) return false;
+        const MarkFit fit = PlaceOfMark(box, c.best);
+        offLine_ = fit == MarkFit::OffLine;
+        return fit == MarkFit::Fits;
+    }
+
+    enum class MarkFit { Fits, OffLine, OutOfPlace };
+
+    bool SmallMark(char c) const { return smallMark_[static_cast<unsigned char>(c)] != 0; }
+    bool Character(const TextInfo &r) const { return r.chr != '!' && r.chr != '_' && !SmallMark(r.chr); }
+
+    // The median top and base across of the characters among the records
+    // [k0, k1) but `skip`; false when there is none.
+    bool BandOf(int32_t k0, int32_t k1, int32_t skip, int32_t &top, int32_t &base) const {
+        int32_t tops[2 * kBandCharacters], bases[2 * kBandCharacters], n = 0;
+        for (int32_t k = k0; k < k1 && n < 2 * kBandCharacters; ++k) {
+            if (k == skip || !Character(records_[k])) continue;
+            tops[n] = records_[k].yi;
+            bases[n] = records_[k].yf;
+            ++n;
+        }
+        if (n == 0) return false;
+        std::nth_element(tops, tops + n / 2, tops + n);
+        std::nth_element(bases, bases + n / 2, bases + n);
+        top = tops[n / 2];
+        base = bases[n / 2];
+        return true;
+    }
+
+    // Whether the character record `r` holds the cell at the line's pitch
+    // of a box whose along span is [y0, y1).
+    bool InCellOf(const TextInfo &r, int32_t y0, int32_t y1) const {
+        const int32_t pitch = font_->params.charPitch;
+        return Character(r) && pitch > 0 && std::abs(r.xi + r.xf - y0 - y1) < pitch;
+    }
+
+    // The rule of kMarkPlaces for a box read as `chr` as the search meets
+    // it: the band of the characters read before it on the line.
+    MarkFit PlaceOfMark(const Box &box, char chr) {
+        if (!SmallMark(chr)) return MarkFit::Fits;
+        for (int32_t k = count_ - 1; k >= regionFirst_; --k)
+            if (Character(records_[k])) {
+                if (InCellOf(records_[k], box.y0, box.y1)) return MarkFit::OffLine;
+                break;
+            }
+        // Before any character there is no band to place it in: it waits
+        // for the line to show where it stands (CheckMarks).
+        int32_t top = 0, base = 0;
+        if (!BandOf(std::max(regionFirst_, count_ - kBandCharacters), count_, -1, top, base)) return MarkFit::Fits;
+        return PlaceInBand(box.x0, box.x1, chr, top, base);
+    }
+
+    MarkFit PlaceInBand(int32_t x0, int32_t x1, char chr, int32_t top, int32_t base) const {
+        if (base <= top || x1 <= top || x0 >= base) return MarkFit::OffLine;
+        const int32_t centre4 = 2 * (x0 + x1);  // four times the centre across
+        // The centre's place in quarters of the band, times 4 (base - top).
+        const int32_t place = 4 * (centre4 - 4 * top), band = 4 * (base - top);
+        for (const MarkPlace &m : kMarkPlaces)
+            if (m.mark == chr && font_->id != 0 && std::strchr(m.fonts, font_->id))
+                return place >= m.fromQuarter * band && place <= m.toQuarter * band ? MarkFit::Fits
+                                                                                    : MarkFit::OutOfPlace;
+        return MarkFit::Fits;
+    }
+
+    // The same rule once the whole line is read: each mark against the
+    // characters on both sides of it (or the line's, when none is near).  A
+    // mark off the line goes; one out of its place is a character not read,
+    // a '!'.
+    void CheckMarks(int32_t first) {
+        int32_t lineTop = 0, lineBase = 0;
+        const bool any = BandOf(first, count_, -1, lineTop, lineBase);
+        int32_t kept = first;
+        for (int32_t k = first; k < count_; ++k) {
+            TextInfo r = records_[k];
+            if (SmallMark(r.chr)) {
+                int32_t top = lineTop, base = lineBase;
+                MarkFit fit = MarkFit::Fits;
+                if ((k > first && InCellOf(records_[k - 1], r.xi, r.xf)) ||
+                    (k + 1 < count_ && InCellOf(records_[k + 1], r.xi, r.xf)))
+                    fit = MarkFit::OffLine;
+                else if (!any)
+                    fit = MarkFit::OutOfPlace;  // a line of marks alone shows no place for them
+                else
+                    fit = BandOf(std::max(first, k - kBandCharacters / 2), std::min(count_, k + kBandCharacters / 2 + 1),
+                                 k, top, base)
+                              ? PlaceInBand(r.yi, r.yf, r.chr, top, base)
+                              : PlaceInBand(r.yi, r.yf, r.chr, lineTop, lineBase);
+                if (fit == MarkFit::OffLine) continue;
+                if (fit == MarkFit::OutOfPlace) {
+                    if (!o_.bShowErrorsMode) continue;
+                    r.chr = '!';
+                }
+            }
+            marks_[size_t(kept)] = marks_[size_t(k)];
+            records_[kept++] = r;
+        }
+        count_ = kept;
     }
 
     // The ink pixels of the planes within `l`.
@@ -879,7 +1032,10 @@ private:
                     if (!narrower && box.y0 < smallestStart) smallestStart = box.y0;
                     if (e.wide && box.y1 == e.end) return false;
                     Classification c;
-                    const bool sure = Classify(e, box, c) || WithoutSpeck(e, box, c);
+                    bool sure = Classify(e, box, c);
+                    // Dirt off the line is no character left unread.
+                    if (!sure && offLine_) return false;
+                    sure = sure || WithoutSpeck(e, box, c);
                     if (!narrower) classified = true;
                     bool within = false;
                     for (const Box &d : doubtful)
@@ -941,31 +1097,6 @@ private:
         bool worn = false;
         out.accepted =
             Passes(e, a, b, false, smallestStart, fallback, classified, tall, out.box, out.chr, symbolEnd, &worn);
-        if (!out.accepted && !trial && e.wide && !classified && smallestStart >= e.end) {
-            // No box of a wide extent fits a class: a symbol whose bars stand
-            // apart and the next character a few blank rows after it are one
-            // extent.  The rows before its longest blank are tried alone.
-            int32_t gapStart = 0, gapLength = 0;
-            for (int32_t r = e.first + 1, run = 0; r < e.end; ++r) {
-                run = RowInk(r, a, b, 0) ? 0 : run + 1;
-                if (run > gapLength) {
-                    gapLength = run;
-                    gapStart = r + 1 - run;
-                }
-            }
-            Extent piece;
-            piece.found = true;
-            piece.first = e.first;
-            piece.end = gapStart;
-            if (gapLength > 0 && piece.end - piece.first >= font_->params.minCharWidth) {
-                const Outcome alone = SearchExtent(piece, a, b, regionEnd, true);
-                if (alone.accepted) {
-                    out.accepted = true;
-                    out.box = alone.box;
-                    out.chr = alone.chr;
-                }
-            }
-        }
         if (!out.accepted && !trial && e.wideEnd > e.wideFirst) {
             // Split off its neighbour only at an offset that wears its
             // edges away: its box is looked for at the lower offsets too,
@@ -1155,6 +1286,8 @@ private:
     std::vector<uint32_t> lowest_;  // the planes of a pass's first offset
     std::vector<int32_t> cacheMax_, cacheA_, cacheB_;
     std::vector<uint8_t> marks_;  // per record: a mark the size of dirt
+    std::array<uint8_t, 256> smallMark_{};  // per character of the font: under half the tallest across
+    bool offLine_ = false;                   // the last box classified was a mark off the line
 };
 
 }  // namespace

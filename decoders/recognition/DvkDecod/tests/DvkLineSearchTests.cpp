@@ -510,6 +510,35 @@ TEST(DvkLineSearch, HostileWindowsEndAtTheWorkBound) {
 // codeline; the line is read whole.  Printed at the pitch the kit's font
 // reads a clean line at: its own pitch, or that of 12 points, the size the
 // OCR fonts were first trained at.
+// A strip of band_fixture.py read with font 'B': the text, or "rc N".
+std::string ReadFixture(dvk::Module &m, const std::string &dir, int32_t pitch, const char *text, const char *intruder) {
+    const std::string file = dir + "/strip.bmp";
+    const std::string command = std::string("/usr/bin/python3 '") + DVK_TEST_SOURCE_DIR + "/band_fixture.py' '" + file +
+                                "' " + std::to_string(pitch) + " '" + text + "' " + intruder;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<uint8_t> bytes;
+    if (std::FILE *f = std::fopen(file.c_str(), "rb")) {
+        for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
+        std::fclose(f);
+    }
+    if (bytes.size() < 14u + 40u) return "no strip";
+    bytes.erase(bytes.begin(), bytes.begin() + 14);  // the file header; the DIB stays aligned
+    const auto *dib = reinterpret_cast<const BITMAPINFOHEADER *>(bytes.data());
+    ReadTextOptions o = CallerOptions('B');
+    char out[64] = {};
+    const int32_t rc = dvk::ReadText(m, dib, 0, 0, dib->biWidth, dib->biHeight, 0, &o, 64, out, nullptr);
+    return rc < 0 ? "rc " + std::to_string(rc) : std::string(out);
+}
+
+// The pitch among the font's own and that of 12 points (the size the OCR
+// fonts were first trained at) at which the kit's font reads `text`
+// printed clean; 0 for neither.
+int32_t ReadablePitch(dvk::Module &m, const std::string &dir, const char *text) {
+    for (const int32_t p : {m.fonts.Get('B')->params.charPitch, int32_t(24)})
+        if (ReadFixture(m, dir, p, text, "none") == std::string("B") + text) return p;
+    return 0;
+}
+
 TEST(DvkLineSearch, AStrokeOrStampOverTheLineDoesNotTakeTheBand) {
     dvk::Module &m = KitFonts();
     const dvk::FontRecord *font = m.fonts.Get('B');
@@ -517,31 +546,37 @@ TEST(DvkLineSearch, AStrokeOrStampOverTheLineDoesNotTakeTheBand) {
     const std::string dir = ::testing::TempDir() + "dvk-band-" + std::to_string(::getpid());
     std::filesystem::create_directories(dir);
     const char *text = "<0123456789<+0729>";
-    auto read = [&](int32_t pitch, const char *intruder) {
-        const std::string file = dir + "/strip.bmp";
-        const std::string command = std::string("/usr/bin/python3 '") + DVK_TEST_SOURCE_DIR + "/band_fixture.py' '" +
-                                    file + "' " + std::to_string(pitch) + " '" + text + "' " + intruder;
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        std::vector<uint8_t> bytes;
-        if (std::FILE *f = std::fopen(file.c_str(), "rb")) {
-            for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
-            std::fclose(f);
-        }
-        if (bytes.size() < 14u + 40u) return std::string("no strip");
-        bytes.erase(bytes.begin(), bytes.begin() + 14);  // the file header; the DIB stays aligned
-        const auto *dib = reinterpret_cast<const BITMAPINFOHEADER *>(bytes.data());
-        ReadTextOptions o = CallerOptions('B');
-        char out[64] = {};
-        const int32_t rc = dvk::ReadText(m, dib, 0, 0, dib->biWidth, dib->biHeight, 0, &o, 64, out, nullptr);
-        return rc < 0 ? "rc " + std::to_string(rc) : std::string(out);
-    };
+    auto read = [&](int32_t pitch, const char *intruder) { return ReadFixture(m, dir, pitch, text, intruder); };
     const std::string whole = std::string("B") + text;
-    int32_t pitch = 0;
-    for (const int32_t p : {font->params.charPitch, int32_t(24)})
-        if (!pitch && read(p, "none") == whole) pitch = p;
+    const int32_t pitch = ReadablePitch(m, dir, text);
     ASSERT_NE(pitch, 0) << "a clean line is read at neither pitch";
     for (const char *intruder : {"flick0.6,0.15", "flick0.6,0.06", "flick0.8,0.1", "stroke", "stamp"})
         EXPECT_EQ(read(pitch, intruder), whole) << intruder << " at a pitch of " << pitch;
+    std::filesystem::remove_all(dir);
+}
+
+// The font's own '-' printed in a blank cell between two characters of an
+// OCR-B line, its middle moved across the line: where the font sets it
+// (half the digits' height) it is a '-'; where a bar of a '5' or a '2'
+// stands (their top or base line) it is a character not read, a '!'; under
+// the line, where a stroke crosses the band, it is no character at all.
+TEST(DvkLineSearch, AMarkIsReadOnlyInItsPlaceOnTheLine) {
+    dvk::Module &m = KitFonts();
+    ASSERT_NE(m.fonts.Get('B'), nullptr);
+    const std::string dir = ::testing::TempDir() + "dvk-mark-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const int32_t pitch = ReadablePitch(m, dir, "<0123-4567>");
+    ASSERT_NE(pitch, 0) << "a clean line is read at neither pitch";
+    const struct {
+        const char *place;
+        const char *read;
+    } cases[] = {
+        {"dash0.5", "B<0123-4567>"},
+        {"dash0.08", "B<0123!4567>"},
+        {"dash0.92", "B<0123!4567>"},
+        {"dash1.4", "B<01234567>"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(ReadFixture(m, dir, pitch, "<0123 4567>", c.place), c.read) << c.place;
     std::filesystem::remove_all(dir);
 }
 

@@ -4,10 +4,13 @@ from the Debian font file at a given pitch, with a signature stroke or a
 stamp's frame crossing above it, beginning before the line where the read
 begins (its right end).  Written as an 8-bit bottom-up BMP at 200 dpi.
 
-    band_fixture.py OUT.bmp PITCH_PIXELS TEXT {stroke|flickLENGTH,OVER|stamp|none}
+    band_fixture.py OUT.bmp PITCH_PIXELS TEXT {stroke|flickLENGTH,OVER|stamp|dashPLACE|none}
 
 LENGTH is the flick's length in pitches, OVER its height over the
-characters' tops in inches.
+characters' tops in inches.  dashPLACE prints the font's own '-' in the
+cell of the text's first blank, its middle moved to PLACE of the height of
+the digits from their tops (0) to the base line (1): where the font sets
+it, where a bar of a '5' or a '2' stands, or under the line.
 """
 import struct
 import sys
@@ -60,6 +63,16 @@ def main():
         y = top - gap - lw
         left, right = x0 + len(text) * p / 2, line_end + 1.8 * p
         d.rectangle([left, y - 1.6 * p, right, y], outline=255, width=lw)
+    elif intruder.startswith("dash"):
+        place = float(intruder[4:])
+        # The ink of the glyph itself, from the anchor: the bounding boxes
+        # the font reports run to the base line.
+        probe = Image.new("L", (4 * int(p), 4 * int(p)), 0)
+        ImageDraw.Draw(probe).text((int(p), 3 * int(p)), "-", font=face, fill=255, anchor="ls")
+        upper, lower = probe.getbbox()[1] - 3 * int(p), probe.getbbox()[3] - 3 * int(p)
+        middle = top + place * (baseline - top)
+        cell = x0 + text.index(" ") * p
+        d.text((cell, middle - (upper + lower) / 2), "-", font=face, fill=255, anchor="ls")
     img = Image.new("L", (w, h), 235)
     img = Image.composite(Image.new("L", (w, h), 25), img, ink).reduce(OVER)
     W, H = img.size
