@@ -148,7 +148,10 @@ TEST_P(Qx6xxFaults, EveryFedDocumentReachesTheHostAndTheNextRunWorks)
     if (before < static_cast<size_t>(kDocuments + kAfter)) {
         ASSERT_GE(m.size(), before + 1) << "the second run fed";
     }
-    ASSERT_EQ(second.size(), m.size() - before);
+    std::string seen;
+    for (const Taken &t : second)
+        seen += std::to_string(t.reply) + (t.images ? "i " : " ") + t.codeline + "; ";
+    ASSERT_EQ(second.size(), m.size() - before) << "first run: " << replies << "second run: " << seen;
     for (size_t i = 0; i < second.size(); ++i) {
         EXPECT_EQ(second[i].codeline, m[before + i]) << "second run document " << i + 1;
         EXPECT_TRUE(second[i].images || !Goes(second[i].reply));
