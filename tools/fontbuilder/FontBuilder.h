@@ -102,6 +102,9 @@ public:
     bool Ready(std::string &error) const;
     // The glyph at `dpi`; empty when the character is not in the source.
     Coverage Render(Source source, char c, int32_t dpi) const;
+    // The point size OCR-A or OCR-B is drawn at: the face's advance is
+    // then 0.1 inch.  0 for the other sources.
+    double Points(Source source) const;
 
 private:
     struct Faces;

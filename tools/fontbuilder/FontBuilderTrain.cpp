@@ -29,6 +29,9 @@ constexpr int32_t kThinTemplates = 3;
 // At 300 dpi in 1 bit, samples at every place in the recogniser's blocks
 // of three pixels: two templates, the lighter and the heavier half.
 constexpr int32_t kBlockTemplates = 2;
+// OCR-A and OCR-B at 200 dpi and at 300 dpi in grey: the smaller and the
+// larger prints.
+constexpr int32_t kSizeTemplates = 2;
 constexpr int32_t kTuningPerCase = 24;
 // features x top score must stay below 32768 so that the recogniser's
 // 16-bit sums never wrap: 256 x 127 = 32512.
@@ -577,8 +580,14 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
                 // whose top came out one pixel thin sits between three
                 // templates and the 'U''s: it takes a fourth.
                 const bool oneBitOcrA = spec.source == Source::OcrA && dpi == 100 && bits == 1;
+                // OCR-A and OCR-B are printed up to 8 % off their size, and
+                // a large '0' is a small 'O' to one template: where one
+                // template stood, the smaller and the larger half take one
+                // each (sorted by ink, which grows with the size).
+                const bool sized = spec.source == Source::OcrA || spec.source == Source::OcrB;
                 const int32_t parts = spec.ThinStrokes(dpi, bits) && dpi != 300 ? kThinTemplates + (oneBitOcrA ? 1 : 0)
                                       : FontSpec::BlockShapes(dpi, bits)           ? kBlockTemplates
+                                      : sized                                      ? kSizeTemplates
                                                                                    : 1;
                 std::stable_sort(group.begin(), group.end(),
                                  [](const Sample *a, const Sample *b) { return InkCount(*a) < InkCount(*b); });

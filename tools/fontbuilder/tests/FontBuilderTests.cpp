@@ -61,6 +61,45 @@ TEST(FontBuilder, LettersAndCharacterSets) {
     EXPECT_EQ(fontbuilder::FindSpec('G'), nullptr);
 }
 
+// Cheques carry OCR-A and OCR-B at 10 characters per inch and the MICR
+// fonts at 8, 0.117 inch (E13B) and 0.111 inch (CMC7) high.  The Debian
+// files advance 715 (OCR-A) and 723 (OCR-B) thousandths of an em, so 10
+// per inch is 7.2 / 0.715 and 7.2 / 0.723 points; every glyph then fits
+// in its 0.1-inch cell.
+TEST(FontBuilder, GlyphsAreDrawnAtTheSizeCodelinesArePrinted) {
+    EXPECT_NEAR(Renderer().Points(fontbuilder::Source::OcrA), 10.07, 0.01);
+    EXPECT_NEAR(Renderer().Points(fontbuilder::Source::OcrB), 9.96, 0.01);
+    EXPECT_EQ(Renderer().Points(fontbuilder::Source::E13B), 0);
+    constexpr int kDpi = 1200;
+    const auto inkBox = [](const fontbuilder::Coverage &g, int &w, int &h) {
+        int x0 = g.width, x1 = -1, y0 = g.height, y1 = -1;
+        for (int y = 0; y < g.height; ++y)
+            for (int x = 0; x < g.width; ++x)
+                if (g.ink[size_t(y) * size_t(g.width) + size_t(x)] > 0.5f)
+                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        w = x1 - x0 + 1, h = y1 - y0 + 1;
+    };
+    struct Case {
+        fontbuilder::Source source;
+        char c;
+        double maxWidthInch, minHeightInch, maxHeightInch;
+    };
+    const Case cases[] = {
+        {fontbuilder::Source::OcrA, '0', 0.1, 0.09, 0.11},  {fontbuilder::Source::OcrA, 'W', 0.1, 0.09, 0.11},
+        {fontbuilder::Source::OcrB, '0', 0.1, 0.09, 0.11},  {fontbuilder::Source::OcrB, 'M', 0.1, 0.09, 0.11},
+        {fontbuilder::Source::E13B, '0', 0.125, 0.115, 0.119}, {fontbuilder::Source::CMC7, '0', 0.125, 0.109, 0.113},
+    };
+    for (const Case &c : cases) {
+        const fontbuilder::Coverage g = Renderer().Render(c.source, c.c, kDpi);
+        ASSERT_FALSE(g.ink.empty()) << c.c;
+        int w = 0, h = 0;
+        inkBox(g, w, h);
+        EXPECT_LT(w, c.maxWidthInch * kDpi) << c.c;
+        EXPECT_GE(h, c.minHeightInch * kDpi) << c.c;
+        EXPECT_LE(h, c.maxHeightInch * kDpi) << c.c;
+    }
+}
+
 TEST(FontBuilder, AllSevenFontsLoadFromTheBuild) {
     EXPECT_EQ(dvk::font_list_text(BuiltFonts()),
               "Font supported : OCRA (A) 01/12/2026, OCRB (B) 01/12/2026, OCRB AlphaNuMeric (C) 01/12/2026, "
