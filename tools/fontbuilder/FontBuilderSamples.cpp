@@ -20,7 +20,9 @@ constexpr double kMaxTurnDegrees = 1.0;
 // OCR-A and OCR-B come from office printers: their size strays from
 // nominal by a share of this spread, most of it close to nominal, never
 // past the bound (9.3 to 10.8 characters per inch are seen).  The MICR
-// fonts are printed to a tight tolerance and keep their size.
+// fonts are printed to a tight tolerance and keep their size.  A spread
+// of 0.02 within 0.05 trained more '0's taken for a 'U' and read fewer
+// codelines (611 of 632 against 617).
 constexpr double kOcrSizeSpread = 0.035, kOcrSizeBound = 0.08;
 
 }  // namespace
