@@ -18,8 +18,10 @@ namespace {
 // from the same outlines.
 constexpr const char *kOcrAFile = "/usr/share/fonts/truetype/ocr-a/OCRA.ttf";
 constexpr const char *kOcrBFile = "/usr/share/fonts/opentype/ocr-b/OCRB.otf";
-// 10 characters per inch: 12 points.
-constexpr double kOcrPoints = 12.0;
+// Cheque printers set OCR-A and OCR-B at 10 characters per inch: the face
+// is sized so that its advance fills that pitch (about 10 points for the
+// Debian files), measured on a '0' drawn at a reference size.
+constexpr double kReferencePoints = 12.0;
 constexpr double kOcrPitchInch = 0.1;
 constexpr double kMicrPitchInch = 0.125;
 constexpr uint8_t kInk = 8;
@@ -65,7 +67,12 @@ Faces &faces() {
 // pitch cell, anti-aliased over what is there.
 bool drawOutline(FT_Face face, const std::string &text, std::vector<uint8_t> &raster, int width, int xLeft,
                  int baseline) {
-    if (face == nullptr || FT_Set_Char_Size(face, 0, FT_F26Dot6(kOcrPoints * 64), kDpi, kDpi) != 0) return false;
+    if (face == nullptr || FT_Set_Char_Size(face, 0, FT_F26Dot6(kReferencePoints * 64), kDpi, kDpi) != 0 ||
+        FT_Load_Char(face, FT_ULong('0'), FT_LOAD_NO_HINTING) != 0 || face->glyph->advance.x <= 0)
+        return false;
+    const double advancePixels = static_cast<double>(face->glyph->advance.x) / 64.0;
+    const double points = kReferencePoints * kOcrPitchInch * kDpi / advancePixels;
+    if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(points * 64)), kDpi, kDpi) != 0) return false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == ' ') continue;

@@ -55,8 +55,8 @@ TEST(SimPin, RenderedPlanes) {
         {"document lines=400 cmc7 background", 0x7ff7ba77625e420eull, 0xae00a847faef81a5ull, 0x7e8cc9e70a0950e5ull},
         {"document lines=400 skew=1.5 noise=6", 0x3989999270117fa9ull, 0xd1c6718ba77ee7cfull, 0xafdfb4971713d395ull},
         {"document lines=400 skew=-2.25 background noise=3", 0x2b6ec78eb4b17b94ull, 0x0900fa53a59cfa0dull, 0x06f51baeca39be61ull},
-        {"document lines=400 ocr-a", 0x660b230e25784513ull, 0xae00a847faef81a5ull, 0x7e8cc9e70a0950e5ull},
-        {"document lines=400 ocr-b noise=2", 0xcbf82eb5ee99df60ull, 0xdeec1bdf3acce905ull, 0x6b8308ff4c96f00cull},
+        {"document lines=400 ocr-a", 0xf76248be876b0400ull, 0xae00a847faef81a5ull, 0x7e8cc9e70a0950e5ull},
+        {"document lines=400 ocr-b noise=2", 0xf2b12a79d9d17820ull, 0xdeec1bdf3acce905ull, 0x6b8308ff4c96f00cull},
         {"document lines=400 mixed", 0x736342fefcc38836ull, 0xae00a847faef81a5ull, 0x7e8cc9e70a0950e5ull},
         {"document lines=700 microholes=M0124", 0x7bf7aba80cbca250ull, 0x5dd2c64a47fc37a5ull, 0xb35553c8c17e3295ull},
     };

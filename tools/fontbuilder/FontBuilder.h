@@ -26,7 +26,7 @@ namespace fontbuilder {
 // The font date is the builder's version: change it with the training.
 constexpr int kBuilderYear = 2026;
 constexpr int kBuilderMonth = 12;
-constexpr int kBuilderDay = 1;
+constexpr int kBuilderDay = 14;
 
 enum class Source { E13B, CMC7, OcrA, OcrB, MicroHoles };
 
@@ -102,6 +102,9 @@ public:
     bool Ready(std::string &error) const;
     // The glyph at `dpi`; empty when the character is not in the source.
     Coverage Render(Source source, char c, int32_t dpi) const;
+    // The point size OCR-A or OCR-B is drawn at: the face's advance is
+    // then 0.1 inch.  0 for the other sources.
+    double Points(Source source) const;
 
 private:
     struct Faces;

@@ -14,8 +14,12 @@ namespace {
 
 constexpr const char *kOcrAFile = "/usr/share/fonts/truetype/ocr-a/OCRA.ttf";
 constexpr const char *kOcrBFile = "/usr/share/fonts/opentype/ocr-b/OCRB.otf";
-// OCR-A and OCR-B are set at 10 characters per inch: 12 points.
-constexpr double kOcrPoints = 12.0;
+// OCR-A and OCR-B codelines are printed at 10 characters per inch: the
+// point size is the one at which the face's advance is that pitch.
+constexpr double kOcrPitchInch = 0.1;
+constexpr double kPointsPerInch = 72.0;
+// Sizes outside these are no cheque font: a damaged or foreign file.
+constexpr double kLeastOcrPoints = 6.0, kMostOcrPoints = 16.0;
 
 // Micro-hole characters: holes of half a cell on a cell of 0.02 inch (2
 // pixels on a 4-pixel pitch at 200 dpi), rows top first.
@@ -91,8 +95,24 @@ struct GlyphRenderer::Faces {
     FT_Library library = nullptr;
     FT_Face ocrA = nullptr;
     FT_Face ocrB = nullptr;
+    double pointsA = 0, pointsB = 0;
     std::string error;
 };
+
+namespace {
+
+// The point size at which the face advances one pitch per character,
+// from the advance of its '0' in font units; 0 when it has none usable.
+double PointsForPitch(FT_Face face, double pitchInch) {
+    if (!face || face->units_per_EM == 0) return 0;
+    if (FT_Load_Char(face, FT_ULong('0'), FT_LOAD_NO_SCALE) != 0) return 0;
+    const double advancePerEm = double(face->glyph->advance.x) / double(face->units_per_EM);
+    if (advancePerEm <= 0) return 0;
+    const double points = pitchInch * kPointsPerInch / advancePerEm;
+    return points >= kLeastOcrPoints && points <= kMostOcrPoints ? points : 0;
+}
+
+}  // namespace
 
 GlyphRenderer::GlyphRenderer() : faces_(std::make_unique<Faces>()) {
     if (FT_Init_FreeType(&faces_->library) != 0) {
@@ -108,6 +128,14 @@ GlyphRenderer::GlyphRenderer() : faces_(std::make_unique<Faces>()) {
         faces_->ocrB = nullptr;
         faces_->error = std::string("cannot open ") + kOcrBFile + " (Debian package fonts-ocr-b)";
     }
+    faces_->pointsA = PointsForPitch(faces_->ocrA, kOcrPitchInch);
+    faces_->pointsB = PointsForPitch(faces_->ocrB, kOcrPitchInch);
+    if (faces_->error.empty() && (faces_->pointsA == 0 || faces_->pointsB == 0))
+        faces_->error = "an OCR font file has no usable advance";
+}
+
+double GlyphRenderer::Points(Source source) const {
+    return source == Source::OcrA ? faces_->pointsA : source == Source::OcrB ? faces_->pointsB : 0;
 }
 
 GlyphRenderer::~GlyphRenderer() {
@@ -140,7 +168,9 @@ Coverage GlyphRenderer::Render(Source source, char c, int32_t dpi) const {
     case Source::OcrA:
     case Source::OcrB: {
         FT_Face face = source == Source::OcrA ? faces_->ocrA : faces_->ocrB;
-        if (!face || FT_Set_Char_Size(face, 0, FT_F26Dot6(kOcrPoints * 64), FT_UInt(dpi), FT_UInt(dpi)) != 0)
+        const double points = Points(source);
+        if (!face || points == 0 ||
+            FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(points * 64)), FT_UInt(dpi), FT_UInt(dpi)) != 0)
             return {};
         if (FT_Get_Char_Index(face, FT_ULong(uint8_t(c))) == 0) return {};
         if (FT_Load_Char(face, FT_ULong(uint8_t(c)), FT_LOAD_RENDER | FT_LOAD_NO_HINTING) != 0) return {};

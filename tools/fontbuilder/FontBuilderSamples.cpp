@@ -17,6 +17,13 @@ constexpr int32_t kSuper = 4;           // samples per window pixel, each way
 constexpr int32_t kDrawDpi = 1200;      // glyphs are drawn, thickened and thinned at this resolution
 constexpr double kWindowInch = 0.24;    // the window around one glyph
 constexpr double kMaxTurnDegrees = 1.0;
+// OCR-A and OCR-B come from office printers: their size strays from
+// nominal by a share of this spread, most of it close to nominal, never
+// past the bound (9.3 to 10.8 characters per inch are seen).  The MICR
+// fonts are printed to a tight tolerance and keep their size.  A spread
+// of 0.02 within 0.05 trained more '0's taken for a 'U' and read fewer
+// codelines (611 of 632 against 617).
+constexpr double kOcrSizeSpread = 0.035, kOcrSizeBound = 0.08;
 
 }  // namespace
 
@@ -149,7 +156,6 @@ Sample FromStrokes(const Strokes &st, const FontSpec &spec, const dvk::FontRecor
     Random rnd(seed);
     const uint64_t stroke = rnd.Next() % 4;  // thin, normal, normal, thick
     const Coverage *glyph = stroke == 0 ? &st.thin : stroke == 3 ? &st.thick : &st.normal;
-    const double scale = double(kDrawDpi) / dpi;
     const double turn = rnd.Uniform(-kMaxTurnDegrees, kMaxTurnDegrees) * M_PI / 180.0;
     // Anywhere in a pixel, or in a block of three where blocks shape a glyph.
     const double reach = FontSpec::BlockShapes(dpi, s.bits) ? 1.5 : 0.5;
@@ -157,7 +163,10 @@ Sample FromStrokes(const Strokes &st, const FontSpec &spec, const dvk::FontRecor
     const double blur = rnd.Uniform(0.0, 0.3);
     const double noise = rnd.Uniform(0.0, 8.0);
     const double paper = rnd.Uniform(210, 245), inkGrey = rnd.Uniform(10, 70);
+    const bool ocr = spec.source == Source::OcrA || spec.source == Source::OcrB;
+    const double printSize = ocr ? 1.0 + std::clamp(kOcrSizeSpread * rnd.Gauss(), -kOcrSizeBound, kOcrSizeBound) : 1.0;
 
+    const double scale = double(kDrawDpi) / dpi / printSize;
     const int32_t size = int32_t(std::lround(kWindowInch * dpi));
     const double cosT = std::cos(turn), sinT = std::sin(turn);
     std::vector<float> cov(size_t(size) * size_t(size), 0.0f);

@@ -29,6 +29,12 @@ constexpr int32_t kThinTemplates = 3;
 // At 300 dpi in 1 bit, samples at every place in the recogniser's blocks
 // of three pixels: two templates, the lighter and the heavier half.
 constexpr int32_t kBlockTemplates = 2;
+// OCR-A and OCR-B are printed up to 8 % off their size: at every
+// resolution their samples are split by box size into this many classes
+// before ink, each with its own templates.  Two left a large '0' as near a
+// small 'O' or 'U' as its own (623 of the 632 seeded codelines read), three
+// read 627; each class costs every read its templates' time.
+constexpr int32_t kSizeTemplates = 3;
 constexpr int32_t kTuningPerCase = 24;
 // features x top score must stay below 32768 so that the recogniser's
 // 16-bit sums never wrap: 256 x 127 = 32512.
@@ -155,6 +161,8 @@ std::vector<int32_t> AlongRuns(const Sample &s, int32_t tolerance) {
     if (start >= 0) runs.push_back(end - start);
     return runs;
 }
+
+int32_t BoxArea(const Sample &s) { return (s.box.y1 - s.box.y0) * (s.box.x1 - s.box.x0); }
 
 int32_t InkCount(const Sample &s) {
     int32_t n = 0;
@@ -577,19 +585,32 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
                 // whose top came out one pixel thin sits between three
                 // templates and the 'U''s: it takes a fourth.
                 const bool oneBitOcrA = spec.source == Source::OcrA && dpi == 100 && bits == 1;
-                const int32_t parts = spec.ThinStrokes(dpi, bits) && dpi != 300 ? kThinTemplates + (oneBitOcrA ? 1 : 0)
-                                      : FontSpec::BlockShapes(dpi, bits)           ? kBlockTemplates
-                                                                                   : 1;
+                // OCR-A and OCR-B are printed up to 8 % off their size, and
+                // a large '0' is a small 'O' or 'U' to one template: the
+                // samples are first split by the size of their box into
+                // kSizeTemplates classes, and each class by its ink.
+                const bool sized = spec.source == Source::OcrA || spec.source == Source::OcrB;
+                const int32_t sizeParts = sized ? kSizeTemplates : 1;
+                const int32_t inkParts = spec.ThinStrokes(dpi, bits) && dpi != 300 ? kThinTemplates + (oneBitOcrA ? 1 : 0)
+                                         : FontSpec::BlockShapes(dpi, bits)           ? kBlockTemplates
+                                                                                      : 1;
                 std::stable_sort(group.begin(), group.end(),
-                                 [](const Sample *a, const Sample *b) { return InkCount(*a) < InkCount(*b); });
-                for (int32_t part = 0; part < parts; ++part) {
-                    const size_t from = group.size() * size_t(part) / size_t(parts);
-                    const size_t to = group.size() * size_t(part + 1) / size_t(parts);
-                    if (to > from) {
-                        templateCases[cls.code].push_back({dpi, bits});
-                        cls.templates.push_back(TemplateFrom(
-                            std::vector<const Sample *>(group.begin() + ptrdiff_t(from), group.begin() + ptrdiff_t(to)),
-                            f->classifier));
+                                 [](const Sample *a, const Sample *b) { return BoxArea(*a) < BoxArea(*b); });
+                for (int32_t sizePart = 0; sizePart < sizeParts; ++sizePart) {
+                    std::vector<const Sample *> size(
+                        group.begin() + ptrdiff_t(group.size() * size_t(sizePart) / size_t(sizeParts)),
+                        group.begin() + ptrdiff_t(group.size() * size_t(sizePart + 1) / size_t(sizeParts)));
+                    std::stable_sort(size.begin(), size.end(),
+                                     [](const Sample *a, const Sample *b) { return InkCount(*a) < InkCount(*b); });
+                    for (int32_t part = 0; part < inkParts; ++part) {
+                        const size_t from = size.size() * size_t(part) / size_t(inkParts);
+                        const size_t to = size.size() * size_t(part + 1) / size_t(inkParts);
+                        if (to > from) {
+                            templateCases[cls.code].push_back({dpi, bits});
+                            cls.templates.push_back(TemplateFrom(
+                                std::vector<const Sample *>(size.begin() + ptrdiff_t(from), size.begin() + ptrdiff_t(to)),
+                                f->classifier));
+                        }
                     }
                 }
             }

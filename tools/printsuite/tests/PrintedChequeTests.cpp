@@ -19,11 +19,8 @@ using printsuite::Tally;
 struct Floor {
     long exact, substituted, lost;
 };
-// A stroke or stamp read first no longer takes the local band, so lines
-// it hid are read: with the OCR fonts still trained at 12 points, one more
-// of their characters is misread on the held-out part.
-constexpr Floor kTunedFloor{0, 33, 38};
-constexpr Floor kHeldFloor{0, 20, 0};
+constexpr Floor kTunedFloor{17, 26, 11};
+constexpr Floor kHeldFloor{7, 8, 0};
 
 void Print(const char *what, const Tally &t) {
     std::printf("%-26s lines %4ld  exact %4ld (%5.1f%%)  chars %6ld  substituted %4ld  lost silently %5ld  "
