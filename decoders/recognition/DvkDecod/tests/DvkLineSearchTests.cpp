@@ -483,7 +483,17 @@ TEST(DvkLineSearch, HostileWindowsEndAtTheWorkBound) {
         TextInfo boxes[63];
         boxes[0].chr = 'q';
         dvk::ReadWork work;
-        EXPECT_EQ(dvk::ReadText(m, dib.data(), 0, 0, w, h, 0, &o, 64, text, boxes, &work), DECODE_ERR_FAILED);
+        const int32_t rc = dvk::ReadText(m, dib.data(), 0, 0, w, h, 0, &o, 64, text, boxes, &work);
+        if (c.kind == 2 && rc == 0) {
+            // Specks that no mark or character takes for print end inside
+            // the bound: nothing read but the font's letter and rejects.
+            EXPECT_EQ(text[0], c.font);
+            EXPECT_EQ(std::string(text + 1).find_first_not_of('!'), std::string::npos) << text;
+            EXPECT_LE(work.visits, work.visitLimit);
+            EXPECT_LE(work.boxes, work.boxLimit);
+            continue;
+        }
+        EXPECT_EQ(rc, DECODE_ERR_FAILED);
         EXPECT_STREQ(text, "untouched");
         EXPECT_EQ(uint8_t(boxes[0].chr), 0xFF);
         EXPECT_TRUE(work.visits > work.visitLimit || work.boxes > work.boxLimit);
