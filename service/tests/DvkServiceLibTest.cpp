@@ -172,6 +172,20 @@ TEST(DvkServiceLibrary, UltravioletCompensationOfAScannedSampleDocument) {
     setenv("QX_SIMULATOR", "QX31", 1);
     setenv("QX_SIMULATOR_SCENARIO", scenario.c_str(), 1);
     QxClockSetVirtual(TRUE);
+    // The words go under the current folder: a folder of this test's own,
+    // apart from another test program's dumps that CTest runs at once.
+    const std::filesystem::path home = std::filesystem::current_path();
+    char own[] = "/tmp/dvkservice_lib_XXXXXX";
+    ASSERT_NE(mkdtemp(own), nullptr);
+    std::filesystem::current_path(own);
+    struct Back {
+        std::filesystem::path home, own;
+        ~Back() {
+            std::error_code ec;
+            std::filesystem::current_path(home, ec);
+            std::filesystem::remove_all(own, ec);
+        }
+    } back{home, own};
     const std::filesystem::path dumps = std::filesystem::current_path() / "DvkServiceTrace";
     std::filesystem::remove_all(dumps);
     std::filesystem::create_directories(dumps);
