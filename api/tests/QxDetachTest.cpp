@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "QxKitFolder.h"
+
 extern char **environ;
 
 #ifndef QX_DETACH_TRIALS
@@ -55,22 +57,6 @@ int NextPort() {
     return 21000 + 2 * (static_cast<int>(getpid() % 2000) * 4 + n++ % 4);
 }
 
-// The kit seen from a folder of its own (its libraries linked in), so that
-// the settings beside it are the child's: the network unit's plain link
-// allowed and its CA file, which the simulated unit writes, trusted.
-std::string KitFolder(const std::string &dir, const std::string &bin) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    for (const auto &e : std::filesystem::directory_iterator(bin, ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos)
-            std::filesystem::create_symlink(e.path(), dir + "/" + name, ec);
-    }
-    std::ofstream(dir + "/QxApi.ini") << "[QX120]\nQx120ip_AllowPlain=True\nQx120ip_TlsCaFile=" << dir
-                                      << "/ca.pem\n[NetPod]\nCAFile=" << dir << "/ca.pem\n";
-    return dir + "/libQxApi.so";
-}
-
 Outcome RunHost(const char *mode, const Model &model, int codeline) {
     const char *binDir = std::getenv("QX_BIN_DIR");
     const std::string bin = binDir != nullptr ? binDir : ".";
@@ -82,7 +68,8 @@ Outcome RunHost(const char *mode, const Model &model, int codeline) {
                                     "QX_LOCK_DIR=" + locks};
     std::string portArg;
     if (model.link != Link::Usb) {
-        library = KitFolder(locks + "/kit", bin);
+        MakeKitFolder(locks + "/kit", bin);
+        library = locks + "/kit/libQxApi.so";
         portArg = std::to_string(NextPort());
         const char *prefix = model.link == Link::Ip ? "QX_SIMULATOR_IP_" : "QX_SIMULATOR_NETPOD_";
         env.push_back(prefix + std::string("PORT=") + portArg);

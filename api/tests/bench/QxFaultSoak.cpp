@@ -28,6 +28,7 @@
 #include <string>
 
 #include "QxApi.h"
+#include "QxKitFolder.h"
 #include "QxRunAccounting.h"
 #include "QxSimPresent.h"
 
@@ -48,16 +49,7 @@ const Model kModels[] = {{"QX31", QX_UNIT_QX31},   {"QX170", QX_UNIT_QX170}, {"Q
 // The kit folder of a network model's soak; empty when it cannot be made.
 std::string MakeKit(const std::string &bin) {
     const std::string kit = "/tmp/qx_fault_soak_kit_" + std::to_string(getpid());
-    std::error_code ec;
-    std::filesystem::create_directories(kit, ec);
-    for (const auto &e : std::filesystem::directory_iterator(bin, ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos)
-            std::filesystem::create_symlink(e.path(), kit + "/" + name, ec);
-    }
-    std::ofstream(kit + "/QxApi.ini") << "[QX120]\nQx120ip_AllowPlain=True\nQx120ip_TlsCaFile=" << kit
-                                      << "/ca.pem\n[NetPod]\nCAFile=" << kit << "/ca.pem\n";
-    return ec ? std::string() : kit;
+    return MakeKitFolder(kit, bin) ? kit : std::string();
 }
 const char *const kFaults[] = {"jam", "double-feed", "busy=3", "stall=data", "stall=status", "garbage", "unplug=200"};
 
