@@ -875,7 +875,10 @@ bool dm_read_region(const Region &rg, int regionIndex, const Services &svc, cons
 
 // ---- the call ----------------------------------------------------------------------
 
-void *dm_grey_200(const void *dib, const PixelRegion &r)
+namespace {
+
+// The block of dm_grey_200: `into` when given, else a malloc block.
+void *grey200(const void *dib, const PixelRegion &r, std::vector<uint8_t> *into)
 {
     // A doubled pixel is its source pixel, a reduced one the mean of the
     // 2 x 2 block at 3/2 of its position (fewer at the last row or column),
@@ -899,7 +902,15 @@ void *dm_grey_200(const void *dib, const PixelRegion &r)
     // Every byte is written below: the block need not be cleared first (the
     // layer's DIBs are malloc blocks that IMGFreeDIB frees).
     const size_t stride = size_t(IMGRowStride(8, w));
-    void *out = malloc(size_t(IMGBitsOffset(8)) + stride * size_t(h));
+    const size_t bytes = size_t(IMGBitsOffset(8)) + stride * size_t(h);
+    void *out;
+    if (into) {
+        if (into->size() < bytes)
+            into->resize(bytes);
+        out = into->data();
+    } else {
+        out = malloc(bytes);
+    }
     if (!out)
         return nullptr;
     IMGInitDIBHeader(static_cast<BITMAPINFOHEADER *>(out), w, h, 8, 7874, 7874);
@@ -986,6 +997,15 @@ void *dm_grey_200(const void *dib, const PixelRegion &r)
     return out;
 }
 
+}  // namespace
+
+void *dm_grey_200(const void *dib, const PixelRegion &region) { return grey200(dib, region, nullptr); }
+
+void *dm_grey_200_in(const void *dib, const PixelRegion &region, std::vector<uint8_t> &into)
+{
+    return grey200(dib, region, &into);
+}
+
 int dm_decode_pipeline(const void *dib, const PixelRegion &region, const Services &svc, const CallDebug &dbg,
                        int *capacity, char *text)
 {
@@ -997,13 +1017,30 @@ int dm_decode_pipeline(const void *dib, const PixelRegion &region, const Service
     const bool debugFiles = !dbg.folder.empty();
     const bool whole = region.left == 0 && region.firstRow == 0 && region.width == h->biWidth &&
                        region.height == h->biHeight;
+    // The 200-dpi image is kept by the thread from call to call, up to a
+    // bound, so that a run of pages does not fault a new one in each time.
+    constexpr size_t kKeptBytes = size_t(16) << 20;
+    thread_local std::vector<uint8_t> kept;
+    struct Release {
+        std::vector<uint8_t> &v;
+        ~Release()
+        {
+            if (v.capacity() > kKeptBytes)
+                std::vector<uint8_t>().swap(v);
+        }
+    } release{kept};
     DibPtr cut, at200;
-    const void *source = dib;
+    const void *source = dib, *reduced = nullptr;
     const bool colour = h->biBitCount == 24 || h->biBitCount == 32;
     if (!debugFiles && ((h->biBitCount == 8 && h->biXPelsPerMeter != 7874) || colour)) {
-        at200.reset(dm_grey_200(dib, region));
-        if (!at200)
+        try {
+            reduced = dm_grey_200_in(dib, region, kept);
+        } catch (const std::bad_alloc &) {
+            reduced = nullptr;
+        }
+        if (!reduced)
             return DATAMATRIX_SYSTEM_ERROR;
+        source = reduced;
     } else {
         if (!whole || debugFiles) {
             cut.reset(IMGCropDIB(dib, region.left, region.firstRow, region.width, region.height));

@@ -34,6 +34,10 @@ int dm_pixel_region(const BITMAPINFOHEADER &h, int x, int y, int width, int heig
 // IMGTwoThirdsDIB and IMGConvertToGrey8 give.  NULL for another depth or
 // resolution.
 void *dm_grey_200(const void *dib, const PixelRegion &region);
+// The same image made in `into` (grown when too small, never shrunk), which
+// the caller keeps from page to page: a fresh page-sized block costs a page
+// fault per 4 KiB on every call.  nullptr where dm_grey_200 gives NULL.
+void *dm_grey_200_in(const void *dib, const PixelRegion &region, std::vector<uint8_t> &into);
 
 int dm_scale_factor(int moduleSize);  // 8, 4, 2 or 1
 

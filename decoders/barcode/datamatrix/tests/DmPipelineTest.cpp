@@ -114,6 +114,9 @@ TEST(DmPipeline, Grey200IsTheCutOutDoubledOrReducedAndMadeGrey)
         {29, 23, {27, 21, 2, 2}},  {29, 23, {0, 20, 29, 3}}, {13, 9, {5, 3, 7, 6}},
     };
     uint32_t seed = 7;
+    // One block reused from case to case, as the pipeline keeps it from page
+    // to page: larger and smaller images than the last one in it.
+    std::vector<uint8_t> kept;
     for (int depth : {8, 24, 32})
         for (int ppm : {3937, 7874, 11811})
             for (const Case &c : cases) {
@@ -135,12 +138,16 @@ TEST(DmPipeline, Grey200IsTheCutOutDoubledOrReducedAndMadeGrey)
                 ASSERT_TRUE(expected && got) << what;
                 ASSERT_EQ(IMGDibBytes(got.get()), IMGDibBytes(expected.get())) << what;
                 EXPECT_EQ(memcmp(got.get(), expected.get(), IMGDibBytes(got.get())), 0) << what;
+                const void *inKept = dm_grey_200_in(page.get(), r, kept);
+                ASSERT_EQ(inKept, static_cast<const void *>(kept.data())) << what;
+                EXPECT_EQ(memcmp(inKept, expected.get(), IMGDibBytes(expected.get())), 0) << what;
             }
     // Other depths, and regions beyond the image, are not its work.
     Dib bitonal(IMGCreateDIB(8, 8, 1, 11811, 11811)), at300(IMGCreateDIB(8, 8, 8, 11811, 11811));
     EXPECT_FALSE(Dib(dm_grey_200(bitonal.get(), PixelRegion{0, 0, 8, 8})));
     EXPECT_FALSE(Dib(dm_grey_200(at300.get(), PixelRegion{1, 0, 8, 8})));
     EXPECT_FALSE(Dib(dm_grey_200(at300.get(), PixelRegion{0, 0, 8, 9})));
+    EXPECT_EQ(dm_grey_200_in(at300.get(), PixelRegion{0, 0, 8, 9}, kept), nullptr);
 }
 
 TEST(DmPipeline, ScaleFactorAndSweep)
