@@ -41,7 +41,7 @@ constexpr Floor kFloors[] = {
     {"heldout", "qr", 200, 6, 6},
     {"heldout", "qr", 300, 10, 4},
     {"heldout", "dm", 200, 7, 3},
-    {"heldout", "dm", 300, 6, 4},
+    {"heldout", "dm", 300, 6, 6},
     {"heldout", "i25", 200, 2, 1},
     {"heldout", "i25", 300, 2, 1},
     {"heldout", "c39", 200, 2, 1},

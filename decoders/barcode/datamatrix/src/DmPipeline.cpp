@@ -1017,10 +1017,11 @@ int dm_decode_pipeline(const void *dib, const PixelRegion &region, const Service
     const bool debugFiles = !dbg.folder.empty();
     const bool whole = region.left == 0 && region.firstRow == 0 && region.width == h->biWidth &&
                        region.height == h->biHeight;
-    // The 200-dpi image is kept by the thread from call to call, up to a
-    // bound, so that a run of pages does not fault a new one in each time.
+    // The 200-dpi image is kept from call to call, up to a bound, so that a
+    // run of pages does not fault a new one in each time (calls hold the
+    // library's lock).
     constexpr size_t kKeptBytes = size_t(16) << 20;
-    thread_local std::vector<uint8_t> kept;
+    static std::vector<uint8_t> kept;
     struct Release {
         std::vector<uint8_t> &v;
         ~Release()
@@ -1075,78 +1076,96 @@ int dm_decode_pipeline(const void *dib, const PixelRegion &region, const Service
     if (debugFiles)
         IMGWriteBMP(dumpPath(dbg, "dmtx_%04d_slice_200_256.bmp", dbg.counter).c_str(), grey.get());
 
-    RgnSet *set = nullptr;
-    const int found = svc.find(searched, DVKBARCODELOCATE_L_SHAPED, &set);
-    if (tr)
-        tr->write("fnDvkBARCODELOCATE_Find %d\n", found);
     char *at = text;
     int result = DATAMATRIX_NOT_FOUND;
-    if (found == 0 && set) {
+    // The regions the locator finds in an image, read in its order.
+    auto searchAndRead = [&](const void *image) {
+        RgnSet *set = nullptr;
+        const int found = svc.find(image, DVKBARCODELOCATE_L_SHAPED, &set);
         if (tr)
-            tr->write("Found %d DvkBarcodeLocation regions\n\n", set->count);
-        struct Done {
-            std::string text;
-            int x0, y0, x1, y1;
-        };
-        std::vector<Done> done;
-        for (int i = 0; i < set->count && i < DVKBARCODELOCATE_MAX_REGIONS; ++i) {
-            const Region &rg = set->regions[i];
-            if (tr) {
-                tr->write("************************************************\n\n");
-                tr->write("Trace region %d\n", i);
-                tr->write("DvkBarcodeLocation RECT region found\n");
-                for (int c = 0; c < 4; ++c)
-                    tr->write(c == 3 ? "\trect.Ox = %d; rect.Oy = %d\n\n" : "\trect.Ox = %d; rect.Oy = %d\n",
-                              rg.rect[c].x, rg.rect[c].y);
-                tr->write("DvkBarcodeLocation eRECT region found\n");
-                for (int c = 0; c < 4; ++c)
-                    tr->write(c == 2   ? "\teRect.Ox = %d; eRrect.Oy = %d\n"
-                              : c == 3 ? "\teRect.Ox = %d; eRect.Oy = %d\n\n"
-                                       : "\teRect.Ox = %d; eRect.Oy = %d\n",
-                              rg.eRect[c].x, rg.eRect[c].y);
-                tr->write("DvkBarcodeLocation rRECT region found\n");
-                for (int c = 0; c < 4; ++c)
-                    tr->write(c == 2   ? "\trRect.Ox = %d; rRrect.Oy = %d\n"
-                              : c == 3 ? "\trRect.Ox = %d; rRect.Oy = %d\n\n"
-                                       : "\trRect.Ox = %d; rRect.Oy = %d\n",
-                              rg.rRect[c].x, rg.rRect[c].y);
-                tr->write("**\n\n");
-            }
-            if (!rg.slice)
-                continue;
-            int x0 = rg.rect[0].x, x1 = x0, y0 = rg.rect[0].y, y1 = y0;
-            for (int c = 1; c < 4; ++c) {
-                x0 = std::min(x0, rg.rect[c].x), x1 = std::max(x1, rg.rect[c].x);
-                y0 = std::min(y0, rg.rect[c].y), y1 = std::max(y1, rg.rect[c].y);
-            }
-            // The locator hands one symbol in more than once; it reads the
-            // same text again, so a text of a region overlapping one already
-            // read is one symbol.  Read it into a scratch first.
-            int scratchLeft = 0;
-            std::string read;
-            int storedFlag = 0;
-            if (!dm_read_region(rg, i, svc, dbg, read, &scratchLeft, nullptr, storedFlag))
-                continue;
-            bool again = false;
-            for (const Done &d : done)
-                again = again || (d.text == read && x0 <= d.x1 && d.x0 <= x1 && y0 <= d.y1 && d.y0 <= y1);
-            if (again)
-                continue;
-            done.push_back({read, x0, y0, x1, y1});
-            const int64_t need = int64_t(read.size()) + 1;
-            if (need <= *capacity) {
-                memcpy(at, read.c_str(), size_t(need));
-                at += need;
-                *capacity -= int(need);
-                if (result != DATAMATRIX_TEXT_NOT_STORED)
-                    result = 0;
-            } else {
-                result = DATAMATRIX_TEXT_NOT_STORED;
+            tr->write("fnDvkBARCODELOCATE_Find %d\n", found);
+        if (found == 0 && set) {
+            if (tr)
+                tr->write("Found %d DvkBarcodeLocation regions\n\n", set->count);
+            struct Done {
+                std::string text;
+                int x0, y0, x1, y1;
+            };
+            std::vector<Done> done;
+            for (int i = 0; i < set->count && i < DVKBARCODELOCATE_MAX_REGIONS; ++i) {
+                const Region &rg = set->regions[i];
+                if (tr) {
+                    tr->write("************************************************\n\n");
+                    tr->write("Trace region %d\n", i);
+                    tr->write("DvkBarcodeLocation RECT region found\n");
+                    for (int c = 0; c < 4; ++c)
+                        tr->write(c == 3 ? "\trect.Ox = %d; rect.Oy = %d\n\n" : "\trect.Ox = %d; rect.Oy = %d\n",
+                                  rg.rect[c].x, rg.rect[c].y);
+                    tr->write("DvkBarcodeLocation eRECT region found\n");
+                    for (int c = 0; c < 4; ++c)
+                        tr->write(c == 2   ? "\teRect.Ox = %d; eRrect.Oy = %d\n"
+                                  : c == 3 ? "\teRect.Ox = %d; eRect.Oy = %d\n\n"
+                                           : "\teRect.Ox = %d; eRect.Oy = %d\n",
+                                  rg.eRect[c].x, rg.eRect[c].y);
+                    tr->write("DvkBarcodeLocation rRECT region found\n");
+                    for (int c = 0; c < 4; ++c)
+                        tr->write(c == 2   ? "\trRect.Ox = %d; rRrect.Oy = %d\n"
+                                  : c == 3 ? "\trRect.Ox = %d; rRect.Oy = %d\n\n"
+                                           : "\trRect.Ox = %d; rRect.Oy = %d\n",
+                                  rg.rRect[c].x, rg.rRect[c].y);
+                    tr->write("**\n\n");
+                }
+                if (!rg.slice)
+                    continue;
+                int x0 = rg.rect[0].x, x1 = x0, y0 = rg.rect[0].y, y1 = y0;
+                for (int c = 1; c < 4; ++c) {
+                    x0 = std::min(x0, rg.rect[c].x), x1 = std::max(x1, rg.rect[c].x);
+                    y0 = std::min(y0, rg.rect[c].y), y1 = std::max(y1, rg.rect[c].y);
+                }
+                // The locator hands one symbol in more than once; it reads the
+                // same text again, so a text of a region overlapping one already
+                // read is one symbol.  Read it into a scratch first.
+                int scratchLeft = 0;
+                std::string read;
+                int storedFlag = 0;
+                if (!dm_read_region(rg, i, svc, dbg, read, &scratchLeft, nullptr, storedFlag))
+                    continue;
+                bool again = false;
+                for (const Done &d : done)
+                    again = again || (d.text == read && x0 <= d.x1 && d.x0 <= x1 && y0 <= d.y1 && d.y0 <= y1);
+                if (again)
+                    continue;
+                done.push_back({read, x0, y0, x1, y1});
+                const int64_t need = int64_t(read.size()) + 1;
+                if (need <= *capacity) {
+                    memcpy(at, read.c_str(), size_t(need));
+                    at += need;
+                    *capacity -= int(need);
+                    if (result != DATAMATRIX_TEXT_NOT_STORED)
+                        result = 0;
+                } else {
+                    result = DATAMATRIX_TEXT_NOT_STORED;
+                }
             }
         }
+        if (set)
+            svc.freeSet(&set);
+    };
+    searchAndRead(searched);
+    // Modules of 0.25-0.3 mm, blurred, fall to 2 pixels or less at 200 dpi,
+    // where neither the L nor the clock tracks stand out: a 300-dpi page
+    // that gave nothing is searched again as scanned.
+    if (result == DATAMATRIX_NOT_FOUND && h->biXPelsPerMeter == 11811) {
+        DibPtr native;
+        const void *image = dib;
+        if (h->biBitCount != 8 || !whole) {
+            DibPtr part(whole ? nullptr : IMGCropDIB(dib, region.left, region.firstRow, region.width, region.height));
+            native.reset(IMGConvertToGrey8(part ? part.get() : dib));
+            image = native.get();
+        }
+        if (image)
+            searchAndRead(image);
     }
-    if (set)
-        svc.freeSet(&set);
     // The list's closing NULs: the buffer was cleared and 2 bytes kept back.
     at[0] = '\0';
     at[1] = '\0';
