@@ -28,7 +28,7 @@ constexpr Floor kFloors[] = {
     {"tuned", "qr", 200, 6, 3},
     {"tuned", "qr", 300, 8, 4},
     {"tuned", "dm", 200, 7, 6},
-    {"tuned", "dm", 300, 7, 6},
+    {"tuned", "dm", 300, 7, 7},
     {"tuned", "i25", 200, 2, 1},
     {"tuned", "i25", 300, 2, 2},
     {"tuned", "c39", 200, 2, 2},

@@ -5,6 +5,7 @@
 #include "common/DvkDecoderFrame.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -1001,6 +1002,40 @@ void *grey200(const void *dib, const PixelRegion &r, std::vector<uint8_t> *into)
 
 void *dm_grey_200(const void *dib, const PixelRegion &region) { return grey200(dib, region, nullptr); }
 
+bool dm_lift_faint(const void *dib, std::vector<uint8_t> &lifted)
+{
+    DibView v;
+    if (!IMGCheckDIB(dib, v) || v.depth != 8)
+        return false;
+    // A header and grey table of its own: the caller's table may be short.
+    const size_t stride = size_t(IMGRowStride(8, v.width));
+    lifted.resize(size_t(IMGBitsOffset(8)) + stride * size_t(v.height));
+    IMGInitDIBHeader(reinterpret_cast<BITMAPINFOHEADER *>(lifted.data()), v.width, v.height, 8, v.xPelsPerMeter,
+                     v.yPelsPerMeter);
+    uint8_t *bits = lifted.data() + IMGBitsOffset(8);
+    std::array<size_t, 256> counts{};
+    for (int32_t y = 0; y < v.height; ++y) {
+        const uint8_t *row = v.bits + size_t(y) * size_t(v.stride);
+        memcpy(bits + size_t(y) * stride, row, size_t(v.width));
+        for (int32_t x = 0; x < v.width; ++x)
+            ++counts[row[x]];
+    }
+    const size_t total = size_t(v.width) * size_t(v.height);
+    size_t seen = 0;
+    int paper = 0;
+    while (paper < 255 && (seen += counts[size_t(paper)]) * 2 < total)
+        ++paper;
+    uint8_t map[256];
+    for (int level = 0; level < 256; ++level)
+        map[level] = uint8_t(std::clamp(255 - (paper - level) * kFaintGain, 0, 255));
+    for (int32_t y = 0; y < v.height; ++y) {
+        uint8_t *row = bits + size_t(y) * stride;
+        for (int32_t x = 0; x < v.width; ++x)
+            row[x] = map[row[x]];
+    }
+    return true;
+}
+
 void *dm_grey_200_in(const void *dib, const PixelRegion &region, std::vector<uint8_t> &into)
 {
     return grey200(dib, region, &into);
@@ -1165,6 +1200,15 @@ int dm_decode_pipeline(const void *dib, const PixelRegion &region, const Service
         }
         if (image)
             searchAndRead(image);
+    }
+    // A faint symbol (printed at a third of the ink's contrast, blurred)
+    // leaves no block of the page with the contrast the locator takes for
+    // print: a page that gave nothing is searched again with the levels
+    // below the paper's spread kFaintGain times.
+    if (result == DATAMATRIX_NOT_FOUND) {
+        std::vector<uint8_t> lifted;
+        if (dm_lift_faint(searched, lifted))
+            searchAndRead(lifted.data());
     }
     // The list's closing NULs: the buffer was cleared and 2 bytes kept back.
     at[0] = '\0';

@@ -39,6 +39,15 @@ void *dm_grey_200(const void *dib, const PixelRegion &region);
 // fault per 4 KiB on every call.  nullptr where dm_grey_200 gives NULL.
 void *dm_grey_200_in(const void *dib, const PixelRegion &region, std::vector<uint8_t> &into);
 
+// A faint symbol's page lifted for a second search: the page's median
+// level (the paper) becomes 255 and every level below it falls kFaintGain
+// times as fast, down to 0.  Chosen on the tuned part of the independent
+// suite (symbols read on its random pages at 200 and 300 dpi, of 85):
+// without 62, gain 2 67, 3 68, 4 69, 5 68, 6 67, 8 66.
+constexpr int kFaintGain = 4;
+// A copy of an 8-bit DIB so lifted; false for another depth.
+bool dm_lift_faint(const void *dib, std::vector<uint8_t> &lifted);
+
 int dm_scale_factor(int moduleSize);  // 8, 4, 2 or 1
 
 struct Sweep {

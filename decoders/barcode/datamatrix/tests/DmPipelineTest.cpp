@@ -454,3 +454,77 @@ TEST(DmPipeline, OneSymbolLocatedTwiceGivesItsTextOnce)
     EXPECT_EQ(capacity, 256 - 2 - 12);
     DVKRS_ReleaseEnv(&env);
 }
+
+// The page's median level (the paper) becomes 255; levels below it fall
+// four times as fast down to 0, levels above it stay white.
+TEST(DmPipeline, FaintPageLiftedAroundItsPaper)
+{
+    const uint8_t rows[3][5] = {{240, 240, 240, 240, 240}, {240, 200, 250, 0, 190}, {240, 240, 230, 240, 239}};
+    const uint8_t lifted[3][5] = {{255, 255, 255, 255, 255}, {255, 95, 255, 0, 55}, {255, 255, 215, 255, 251}};
+    Dib page(IMGCreateDIB(5, 3, 8, 11811, 11811));
+    uint8_t *bits = static_cast<uint8_t *>(page.get()) + IMGBitsOffset(8);
+    for (int y = 0; y < 3; ++y)
+        memcpy(bits + 8 * y, rows[y], 5);
+    std::vector<uint8_t> out(7, 0xAB);  // reused: grown to the page
+    ASSERT_TRUE(dm_lift_faint(page.get(), out));
+    ASSERT_EQ(out.size(), size_t(IMGBitsOffset(8)) + 8 * 3);
+    const auto *h = reinterpret_cast<const BITMAPINFOHEADER *>(out.data());
+    EXPECT_EQ(h->biWidth, 5);
+    EXPECT_EQ(h->biHeight, 3);
+    EXPECT_EQ(h->biBitCount, 8);
+    EXPECT_EQ(h->biXPelsPerMeter, 11811);
+    EXPECT_EQ(out[40 + 4 * 200], 200);  // a grey table entry
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(out[size_t(IMGBitsOffset(8)) + size_t(8 * y + x)], lifted[y][x]) << x << "," << y;
+    Dib colour(IMGCreateDIB(5, 3, 24, 7874, 7874));
+    EXPECT_FALSE(dm_lift_faint(colour.get(), out));
+}
+
+// A symbol printed at 30 % of the ink's contrast and blurred leaves no
+// block with the contrast the locator takes for print: the locator finds
+// nothing on the page, the pipeline reads it on the lifted page.
+TEST(DmPipeline, FaintSymbolReadOnTheLiftedPage)
+{
+    RsEnv *env = nullptr;
+    ASSERT_EQ(DVKRS_CreateEnviroment(2, 256, 301, 1, &env), 0);
+    Services svc;
+    svc.find = &DVKBARCODELOCATE_Find;
+    svc.freeSet = &DVKBARCODELOCATE_FreeRgnSet;
+    svc.rs.correct = &DVKRS_CorrectErrors;
+    svc.rs.env = env;
+    for (int angle : {0, 37}) {
+        SCOPED_TRACE(angle);
+        qxfix::ChequeSpec spec;
+        spec.blurSigmaPx = 1.0;
+        spec.blank = true;
+        qxfix::Symbol s;
+        s.kind = qxfix::Kind::DataMatrix;
+        s.text = "FAINT-" + std::to_string(angle);
+        ASSERT_EQ(dmtest::dmtxwrite(s.text, "18x18", 'a', s.matrix), "");
+        s.moduleMm = 0.5;
+        s.centreXmm = 70;
+        s.centreYmm = 35;
+        s.angleDeg = angle;
+        spec.symbols.push_back(s);
+        qxfix::Fixture f = qxfix::buildCheque(spec);
+        // Ink at 30 % of its contrast against the paper.
+        auto *h = reinterpret_cast<BITMAPINFOHEADER *>(f.dib.data());
+        const int stride = IMGRowStride(8, h->biWidth);
+        uint8_t *bits = f.dib.data() + IMGBitsOffset(8);
+        for (int y = 0; y < h->biHeight; ++y)
+            for (int x = 0; x < h->biWidth; ++x) {
+                uint8_t &p = bits[size_t(y) * size_t(stride) + size_t(x)];
+                p = uint8_t(255 - (255 - p) * 3 / 10);
+            }
+        RgnSet *set = nullptr;
+        EXPECT_EQ(DVKBARCODELOCATE_Find(f.dib.data(), DVKBARCODELOCATE_L_SHAPED, &set), -1);
+        PixelRegion whole;
+        ASSERT_EQ(dm_pixel_region(*h, 0, 0, 0, 0, whole), 0);
+        std::vector<char> text(64, 0);
+        int capacity = 64;
+        EXPECT_EQ(dm_decode_pipeline(f.dib.data(), whole, svc, CallDebug{}, &capacity, text.data()), 0);
+        EXPECT_EQ(std::string(text.data()), s.text);
+    }
+    DVKRS_ReleaseEnv(&env);
+}
