@@ -419,17 +419,28 @@ int freeOwn(RgnSet **set)
     return 0;
 }
 
+// The support libraries as the pipeline uses them, with the locator's two
+// entries given.
+struct Support {
+    RsEnv *env = nullptr;
+    Services svc;
+    Support(decltype(svc.find) find, decltype(svc.freeSet) freeSet)
+    {
+        EXPECT_EQ(DVKRS_CreateEnviroment(2, 256, 301, 1, &env), 0);
+        svc.find = find;
+        svc.freeSet = freeSet;
+        svc.rs.correct = &DVKRS_CorrectErrors;
+        svc.rs.env = env;
+    }
+    ~Support() { DVKRS_ReleaseEnv(&env); }
+};
+
 }  // namespace
 
 TEST(DmPipeline, OneSymbolLocatedTwiceGivesItsTextOnce)
 {
-    RsEnv *env = nullptr;
-    ASSERT_EQ(DVKRS_CreateEnviroment(2, 256, 301, 1, &env), 0);
-    Services svc;
-    svc.find = &findTwice;
-    svc.freeSet = &freeOwn;
-    svc.rs.correct = &DVKRS_CorrectErrors;
-    svc.rs.env = env;
+    const Support support(&findTwice, &freeOwn);
+    const Services &svc = support.svc;
     qxfix::ChequeSpec spec;
     for (double x : {50.0, 120.0}) {  // the same text on two symbols is read twice
         qxfix::Symbol s;
@@ -452,7 +463,6 @@ TEST(DmPipeline, OneSymbolLocatedTwiceGivesItsTextOnce)
     EXPECT_STREQ(text.data() + 6, "TWICE");
     EXPECT_EQ(text[12], '\0');
     EXPECT_EQ(capacity, 256 - 2 - 12);
-    DVKRS_ReleaseEnv(&env);
 }
 
 // The page's median level (the paper) becomes 255; levels below it fall
@@ -486,13 +496,8 @@ TEST(DmPipeline, FaintPageLiftedAroundItsPaper)
 // nothing on the page, the pipeline reads it on the lifted page.
 TEST(DmPipeline, FaintSymbolReadOnTheLiftedPage)
 {
-    RsEnv *env = nullptr;
-    ASSERT_EQ(DVKRS_CreateEnviroment(2, 256, 301, 1, &env), 0);
-    Services svc;
-    svc.find = &DVKBARCODELOCATE_Find;
-    svc.freeSet = &DVKBARCODELOCATE_FreeRgnSet;
-    svc.rs.correct = &DVKRS_CorrectErrors;
-    svc.rs.env = env;
+    const Support support(&DVKBARCODELOCATE_Find, &DVKBARCODELOCATE_FreeRgnSet);
+    const Services &svc = support.svc;
     for (int angle : {0, 37}) {
         SCOPED_TRACE(angle);
         qxfix::ChequeSpec spec;
@@ -526,5 +531,4 @@ TEST(DmPipeline, FaintSymbolReadOnTheLiftedPage)
         EXPECT_EQ(dm_decode_pipeline(f.dib.data(), whole, svc, CallDebug{}, &capacity, text.data()), 0);
         EXPECT_EQ(std::string(text.data()), s.text);
     }
-    DVKRS_ReleaseEnv(&env);
 }
