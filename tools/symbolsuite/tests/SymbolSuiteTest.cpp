@@ -27,7 +27,7 @@ struct Floor {
 constexpr Floor kFloors[] = {
     {"tuned", "qr", 200, 6, 3},
     {"tuned", "qr", 300, 8, 4},
-    {"tuned", "dm", 200, 7, 6},
+    {"tuned", "dm", 200, 7, 7},
     {"tuned", "dm", 300, 7, 7},
     {"tuned", "i25", 200, 2, 1},
     {"tuned", "i25", 300, 2, 2},

@@ -1,6 +1,8 @@
 // From a region of the caller's DIB to the texts of its Data Matrix symbols.
 #include "DmPipeline.h"
 
+#include "DmBounds.h"
+
 #include "DvkDataMatrix.h"
 #include "common/DvkDecoderFrame.h"
 
@@ -291,6 +293,22 @@ int dm_pixel_region(const BITMAPINFOHEADER &h, int x, int y, int width, int heig
     return 0;
 }
 
+std::vector<std::pair<int, int>> dm_grid_sizes(int rows, int cols)
+{
+    auto valid = [](int r, int c) {
+        const int size = dm_symbol_index(r, c);
+        return size >= 0 && kSymbols[size].rows == r && kSymbols[size].columns == c;
+    };
+    if (valid(rows, cols))
+        return {{rows, cols}};
+    std::vector<std::pair<int, int>> sizes;
+    if (std::abs(rows - cols) <= kSizeSnap)
+        for (int side : {std::max(rows, cols), std::min(rows, cols)})
+            if (valid(side, side) && (sizes.empty() || sizes.back().first != side))
+                sizes.push_back({side, side});
+    return sizes;
+}
+
 int dm_scale_factor(int m)
 {
     if (m < 2)
@@ -301,6 +319,9 @@ int dm_scale_factor(int m)
         return 2;
     return 1;
 }
+
+static_assert((64 + 32) / 8 + 1 == bounds::kThresholdsPerGrid, "the sweep's thresholds");
+static_assert(DVKBARCODELOCATE_MAX_REGIONS == bounds::kRegionsPerSearch, "the locator's regions");
 
 Sweep dm_sweep(int otsu, int maxLevel)
 {
@@ -771,12 +792,12 @@ bool perspectiveSampleAndDecode(const GreyImage &scaled, const GreyImage &bitona
                                 bool join, const Pt r[4], int level, int regionIndex, const Services &svc,
                                 const CallDebug &dbg, std::string &text, int *remaining, char *textPos, int &stored)
 {
-    const int rows = 2 * t.second.darkRuns, cols = 2 * t.first.darkRuns;
-    const int size = dm_symbol_index(rows, cols);
+    const int counted[2] = {2 * t.second.darkRuns, 2 * t.first.darkRuns};
+    const std::vector<std::pair<int, int>> sizes = dm_grid_sizes(counted[0], counted[1]);
     if (dbg.trace)
-        dbg.trace->write("\nClock tracks rising %d and %d, %d x %d modules, data matrix type %d\n", t.first.shear,
-                         t.second.shear, rows, cols, size);
-    if (size < 0 || kSymbols[size].rows != rows || kSymbols[size].columns != cols)
+        dbg.trace->write("\nClock tracks rising %d and %d, %d x %d modules, %zu sizes to try\n", t.first.shear,
+                         t.second.shear, counted[0], counted[1], sizes.size());
+    if (sizes.empty())
         return false;
     DmQuad q;
     if (!perspectiveQuad(bitonal, t, join, r, q))
@@ -784,17 +805,24 @@ bool perspectiveSampleAndDecode(const GreyImage &scaled, const GreyImage &bitona
     if (dbg.trace)
         dbg.trace->write("\nPerspective grid (%.1f, %.1f) (%.1f, %.1f) (%.1f, %.1f) (%.1f, %.1f)\n", q.x[0], q.y[0],
                          q.x[1], q.y[1], q.x[2], q.y[2], q.x[3], q.y[3]);
-    std::vector<uint8_t> greys(size_t(cols - 2) * size_t(rows - 2));
-    for (int j = 0; j <= cols - 3; ++j)
-        for (int i = 0; i <= rows - 3; ++i) {
-            double x, y;
-            dm_quad_point(q, (j + 1.5) / cols, (i + 1.5) / rows, x, y);
-            const int px = roundHalf(x), py = roundHalf(y);
-            greys[size_t(j) * size_t(rows - 2) + size_t(i)] =
-                px >= 0 && py >= 0 && px < scaled.width && py < scaled.height ? scaled.at(px, py) : 0;
-        }
-    return sweepAndDecode(scaled, depth, greys, rows, cols, size, level, {}, {}, regionIndex, svc, dbg, text,
-                          remaining, textPos, stored);
+    for (const auto &[rows, cols] : sizes) {
+        const int size = dm_symbol_index(rows, cols);
+        if (dbg.trace)
+            dbg.trace->write("\nData matrix type %d\n", size);
+        std::vector<uint8_t> greys(size_t(cols - 2) * size_t(rows - 2));
+        for (int j = 0; j <= cols - 3; ++j)
+            for (int i = 0; i <= rows - 3; ++i) {
+                double x, y;
+                dm_quad_point(q, (j + 1.5) / cols, (i + 1.5) / rows, x, y);
+                const int px = roundHalf(x), py = roundHalf(y);
+                greys[size_t(j) * size_t(rows - 2) + size_t(i)] =
+                    px >= 0 && py >= 0 && px < scaled.width && py < scaled.height ? scaled.at(px, py) : 0;
+            }
+        if (sweepAndDecode(scaled, depth, greys, rows, cols, size, level, {}, {}, regionIndex, svc, dbg, text,
+                           remaining, textPos, stored))
+            return true;
+    }
+    return false;
 }
 }  // namespace
 

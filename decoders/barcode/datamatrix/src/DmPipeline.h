@@ -7,6 +7,7 @@
 #include "imagelayer/DvkImageLayer.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class cTrace;
@@ -47,6 +48,17 @@ void *dm_grey_200_in(const void *dib, const PixelRegion &region, std::vector<uin
 constexpr int kFaintGain = 4;
 // A copy of an 8-bit DIB so lifted; false for another depth.
 bool dm_lift_faint(const void *dib, std::vector<uint8_t> &lifted);
+
+// The sizes a projective grid is sampled at for clock tracks of these
+// counts: the counted size when it is one of the table; else, when the two
+// counts differ by at most kSizeSnap modules (a clock module lost in a
+// blurred or printed-over track), the squares of the larger and of the
+// smaller count.  The grid runs from the symbol's measured edges, so only
+// the count is wrong; a wrong count fails Reed-Solomon.  Chosen on the
+// tuned part of the independent suite (its random and perspective pages,
+// 145 symbols): 0 reads 135, 2 136, 4 136.
+constexpr int kSizeSnap = 2;
+std::vector<std::pair<int, int>> dm_grid_sizes(int rows, int cols);
 
 int dm_scale_factor(int moduleSize);  // 8, 4, 2 or 1
 

@@ -169,6 +169,23 @@ TEST(DmPipeline, ScaleFactorAndSweep)
     EXPECT_EQ(dm_sweep(100, 120).lo, 120);  // hi beyond the image's top level
 }
 
+TEST(DmPipeline, GridSizesOfTheCountedTracks)
+{
+    using Sizes = std::vector<std::pair<int, int>>;
+    const struct {
+        int rows, cols;
+        Sizes sizes;
+    } cases[] = {
+        {18, 18, {{18, 18}}},            {8, 18, {{8, 18}}},   {16, 48, {{16, 48}}},
+        {34, 36, {{36, 36}}},            // one clock module lost on a side of a 36 x 36
+        {24, 26, {{26, 26}, {24, 24}}},  {12, 14, {{14, 14}, {12, 12}}},
+        {16, 18, {{18, 18}, {16, 16}}},  {20, 24, {}},         // four apart
+        {8, 10, {{10, 10}}},             {8, 20, {}},          {30, 30, {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(dm_grid_sizes(c.rows, c.cols), c.sizes) << c.rows << " x " << c.cols;
+}
+
 TEST(DmPipeline, ClockRows)
 {
     struct Case {
