@@ -381,25 +381,34 @@ TEST(DvkDataMatrixLib, DibCutShortAgainstAGuardPage)
 // Runs of the kit and the host may call at once: calls take turns.
 TEST(DvkDataMatrixLib, CallsFromSeveralThreadsTakeTurns)
 {
+    // 200-dpi grey and 300-dpi colour pages (the images kept from call to
+    // call change size), and a 300-dpi page without a symbol (every search).
     std::vector<qxfix::Fixture> cheques;
     for (int i = 0; i < 4; ++i)
-        cheques.push_back(cheque(200, 8, {dmSymbol("thread " + std::to_string(i), "16x16", 'a', 0.6, 90, 40, 5.0 * i)}));
-    std::vector<std::string> got(4);
-    std::vector<int> rcs(4);
+        cheques.push_back(cheque(i % 2 ? 200 : 300, i % 2 ? 8 : 24,
+                                 {dmSymbol("thread " + std::to_string(i), "16x16", 'a', 0.6, 90, 40, 5.0 * i)}));
+    cheques.push_back(cheque(300, 8, {}));
+    const size_t n = cheques.size();
+    std::vector<std::string> got(n);
+    std::vector<int> rcs(n);
     std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i)
+    for (size_t i = 0; i < n; ++i)
         threads.emplace_back([&, i] {
-            std::vector<char> buf(64, 'x');
-            int capacity = 64;
-            rcs[size_t(i)] = lib().decode(cheques[size_t(i)].dib.data(), 0, 0, 0, 0, 0, &capacity, buf.data());
-            got[size_t(i)] = buf.data();
+            for (int round = 0; round < 2; ++round) {
+                std::vector<char> buf(64, 'x');
+                int capacity = 64;
+                rcs[i] = lib().decode(cheques[i].dib.data(), 0, 0, 0, 0, 0, &capacity, buf.data());
+                got[i] = buf.data();
+            }
         });
     for (auto &t : threads)
         t.join();
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(rcs[size_t(i)], 0);
-        EXPECT_EQ(got[size_t(i)], "thread " + std::to_string(i));
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(rcs[i], 0);
+        EXPECT_EQ(got[i], "thread " + std::to_string(i));
     }
+    EXPECT_EQ(rcs[4], -7);
+    EXPECT_EQ(got[4], "");
 }
 
 // ---- loading and debug files ----------------------------------------------------------
