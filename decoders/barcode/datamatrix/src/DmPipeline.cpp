@@ -227,9 +227,37 @@ DmClockTrack searchBand(const GreyImage &bitonal, Pt o, Pt a, Pt b, int resoluti
     return dm_find_clock_row(bitonal, x0, x1, y0, y1, factor, expectedModule, join, maxShear, step, anchor);
 }
 
+// Planes' pixels kept from call to call (calls hold the library's lock):
+// a region's planes, enlarged up to 8 times, are as large as a page, and a
+// block faulted in anew costs more than the work on it.  Each role has its
+// pool; a plane borrows it while it lives.
+enum Pool { kSlicePool, kFactorPool, kScaledPool, kBitonalPool, kTurnedPool, kLiftedPool, kPools };
+constexpr size_t kKeptPlaneBytes = size_t(16) << 20;
+
+std::vector<uint8_t> &pool(Pool p)
+{
+    static std::vector<uint8_t> pools[kPools];
+    return pools[p];
+}
+
+struct Lent {
+    std::vector<uint8_t> &pixels;
+    Pool from;
+    Lent(std::vector<uint8_t> &v, Pool p) : pixels(v), from(p) { pixels.swap(pool(from)); }
+    ~Lent()
+    {
+        pixels.swap(pool(from));
+        if (pool(from).capacity() > kKeptPlaneBytes)
+            std::vector<uint8_t>().swap(pool(from));
+    }
+    Lent(const Lent &) = delete;
+    Lent &operator=(const Lent &) = delete;
+};
+
 struct Tracks {
     DmClockTrack first, second;
     GreyImage turned;
+    Lent lent{turned.pixels, kTurnedPool};
 };
 
 // Both clock tracks of a bitonal slice with corners r (O, A, B, C).
@@ -834,6 +862,7 @@ bool dm_read_region(const Region &rg, int regionIndex, const Services &svc, cons
     // out skips the region.
     try {
         GreyImage slice;
+        const Lent sliceLent(slice.pixels, kSlicePool);
         if (!IMGConvertFromBMP(rg.slice, slice))
             return false;
         const int depth = static_cast<const BITMAPINFOHEADER *>(rg.slice)->biBitCount;
@@ -846,6 +875,7 @@ bool dm_read_region(const Region &rg, int regionIndex, const Services &svc, cons
         int factor;
         {
             GreyImage bitonal;
+            const Lent bitonalLent(bitonal.pixels, kFactorPool);
             dm_binarise(slice, dm_otsu_level(slice), bitonal);
             Tracks t;
             int m;
@@ -858,12 +888,13 @@ bool dm_read_region(const Region &rg, int regionIndex, const Services &svc, cons
         for (Pt &p : r)
             p.x *= factor, p.y *= factor;
         GreyImage scaled;
+        const Lent scaledLent(scaled.pixels, kScaledPool);
         if (!dm_scale_plane(slice, factor, scaled))
             return false;
-        std::vector<uint8_t>().swap(slice.pixels);
         dumpPlane(dbg, scaled, depth, "dmtx_Slice_scaled_%04d.bmp", unsigned(regionIndex));
         const int level = dm_otsu_level(scaled);
         GreyImage bitonal;
+        const Lent bitonalLent(bitonal.pixels, kBitonalPool);
         dm_binarise(scaled, level, bitonal);
         dumpPlane(dbg, bitonal, depth, "dmtx_Slice_scaled_otsu_%04d.bmp", unsigned(regionIndex));
         // First as the runs come; then with runs shorter than half a module
@@ -1045,6 +1076,7 @@ bool dm_lift_faint(const void *dib, std::vector<uint8_t> &lifted)
     for (int32_t y = 0; y < v.height; ++y) {
         const uint8_t *row = v.bits + size_t(y) * size_t(v.stride);
         memcpy(bits + size_t(y) * stride, row, size_t(v.width));
+        memset(bits + size_t(y) * stride + size_t(v.width), 0, stride - size_t(v.width));
         for (int32_t x = 0; x < v.width; ++x)
             ++counts[row[x]];
     }
@@ -1235,6 +1267,7 @@ int dm_decode_pipeline(const void *dib, const PixelRegion &region, const Service
     // below the paper's spread kFaintGain times.
     if (result == DATAMATRIX_NOT_FOUND) {
         std::vector<uint8_t> lifted;
+        const Lent liftedLent(lifted, kLiftedPool);
         if (dm_lift_faint(searched, lifted))
             searchAndRead(lifted.data());
     }
