@@ -56,7 +56,7 @@ bool dm_lift_faint(const void *dib, std::vector<uint8_t> &lifted);
 // smaller count.  The grid runs from the symbol's measured edges, so only
 // the count is wrong; a wrong count fails Reed-Solomon.  Chosen on the
 // tuned part of the independent suite (its random and perspective pages,
-// 145 symbols): 0 reads 135, 2 136, 4 136.
+// 145 symbols): 0 reads 129, 2 130, 4 130.
 constexpr int kSizeSnap = 2;
 std::vector<std::pair<int, int>> dm_grid_sizes(int rows, int cols);
 
