@@ -111,8 +111,18 @@ int find(const void *dib, int barcodeType, RgnSet **set, int planes)
         return DVKBARCODELOCATE_INVALID_COMMAND;
 
     RgnSet *result = nullptr;
+    // The page's grey image is kept from call to call (up to a bound; calls
+    // hold the module's lock): a page-sized block faulted in anew took
+    // longer than the search on it.
+    static GreyImage grey;
+    struct Release {
+        ~Release()
+        {
+            if (grey.pixels.capacity() > (size_t(16) << 20))
+                std::vector<uint8_t>().swap(grey.pixels);
+        }
+    } release;
     try {
-        GreyImage grey;
         if (!IMGConvertFromBMP(dib, grey))
             return DVKBARCODELOCATE_INVALID_COMMAND;
         result = static_cast<RgnSet *>(calloc(1, sizeof(RgnSet)));

@@ -7,6 +7,7 @@
 //   build-bench/bench/symbolsuite_bench [folder]
 // QX_SUITE_VERBOSE=1 names the pages a reader missed, QX_SUITE_SLOW=ms the
 // pages that took a reader at least that long.
+#include "DmBounds.h"
 #include "DvkLocateSearch.h"
 #include "QRCodeBounds.h"
 #include "StripexBounds.h"
@@ -207,6 +208,11 @@ int main(int argc, char **argv)
            "QR reader bounds: a region on a symbol already read is not decoded; a place that gave no symbol\n"
            "  %d times is not decoded again\n",
            dvkloc::kTextureMargin, dvkloc::kMaxInferredFinders, QRCode::kMaxTriesOfAPlace);
+    printf("Data Matrix reader bounds: at most %d locator searches a page (200 dpi; a 300-dpi page that gave\n"
+           "  nothing, as scanned; a page that still gave nothing, lifted), each of at most %d regions; at most\n"
+           "  %d module grids a region, each read at most at %d thresholds\n",
+           dm::bounds::kSearchesPerPage, dm::bounds::kRegionsPerSearch, dm::bounds::kGridsPerRegion,
+           dm::bounds::kThresholdsPerGrid);
     printf("%-8s %-9s %4s  %-10s %9s %8s %10s %10s\n", "part", "kind", "dpi", "reader", "read", "misread",
            "median ms", "worst ms");
     for (auto &[key, t] : tally) {

@@ -1,10 +1,13 @@
 // From a region of the caller's DIB to the texts of its Data Matrix symbols.
 #include "DmPipeline.h"
 
+#include "DmBounds.h"
+
 #include "DvkDataMatrix.h"
 #include "common/DvkDecoderFrame.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -224,9 +227,37 @@ DmClockTrack searchBand(const GreyImage &bitonal, Pt o, Pt a, Pt b, int resoluti
     return dm_find_clock_row(bitonal, x0, x1, y0, y1, factor, expectedModule, join, maxShear, step, anchor);
 }
 
+// Planes' pixels kept from call to call (calls hold the library's lock):
+// a region's planes, enlarged up to 8 times, are as large as a page, and a
+// block faulted in anew costs more than the work on it.  Each role has its
+// pool; a plane borrows it while it lives.
+enum Pool { kSlicePool, kFactorPool, kScaledPool, kBitonalPool, kTurnedPool, kLiftedPool, kPools };
+constexpr size_t kKeptPlaneBytes = size_t(16) << 20;
+
+std::vector<uint8_t> &pool(Pool p)
+{
+    static std::vector<uint8_t> pools[kPools];
+    return pools[p];
+}
+
+struct Lent {
+    std::vector<uint8_t> &pixels;
+    Pool from;
+    Lent(std::vector<uint8_t> &v, Pool p) : pixels(v), from(p) { pixels.swap(pool(from)); }
+    ~Lent()
+    {
+        pixels.swap(pool(from));
+        if (pool(from).capacity() > kKeptPlaneBytes)
+            std::vector<uint8_t>().swap(pool(from));
+    }
+    Lent(const Lent &) = delete;
+    Lent &operator=(const Lent &) = delete;
+};
+
 struct Tracks {
     DmClockTrack first, second;
     GreyImage turned;
+    Lent lent{turned.pixels, kTurnedPool};
 };
 
 // Both clock tracks of a bitonal slice with corners r (O, A, B, C).
@@ -290,6 +321,22 @@ int dm_pixel_region(const BITMAPINFOHEADER &h, int x, int y, int width, int heig
     return 0;
 }
 
+std::vector<std::pair<int, int>> dm_grid_sizes(int rows, int cols)
+{
+    auto valid = [](int r, int c) {
+        const int size = dm_symbol_index(r, c);
+        return size >= 0 && kSymbols[size].rows == r && kSymbols[size].columns == c;
+    };
+    if (valid(rows, cols))
+        return {{rows, cols}};
+    std::vector<std::pair<int, int>> sizes;
+    if (std::abs(rows - cols) <= kSizeSnap)
+        for (int side : {std::max(rows, cols), std::min(rows, cols)})
+            if (valid(side, side) && (sizes.empty() || sizes.back().first != side))
+                sizes.push_back({side, side});
+    return sizes;
+}
+
 int dm_scale_factor(int m)
 {
     if (m < 2)
@@ -300,6 +347,9 @@ int dm_scale_factor(int m)
         return 2;
     return 1;
 }
+
+static_assert((64 + 32) / 8 + 1 == bounds::kThresholdsPerGrid, "the sweep's thresholds");
+static_assert(DVKBARCODELOCATE_MAX_REGIONS == bounds::kRegionsPerSearch, "the locator's regions");
 
 Sweep dm_sweep(int otsu, int maxLevel)
 {
@@ -770,12 +820,12 @@ bool perspectiveSampleAndDecode(const GreyImage &scaled, const GreyImage &bitona
                                 bool join, const Pt r[4], int level, int regionIndex, const Services &svc,
                                 const CallDebug &dbg, std::string &text, int *remaining, char *textPos, int &stored)
 {
-    const int rows = 2 * t.second.darkRuns, cols = 2 * t.first.darkRuns;
-    const int size = dm_symbol_index(rows, cols);
+    const int counted[2] = {2 * t.second.darkRuns, 2 * t.first.darkRuns};
+    const std::vector<std::pair<int, int>> sizes = dm_grid_sizes(counted[0], counted[1]);
     if (dbg.trace)
-        dbg.trace->write("\nClock tracks rising %d and %d, %d x %d modules, data matrix type %d\n", t.first.shear,
-                         t.second.shear, rows, cols, size);
-    if (size < 0 || kSymbols[size].rows != rows || kSymbols[size].columns != cols)
+        dbg.trace->write("\nClock tracks rising %d and %d, %d x %d modules, %zu sizes to try\n", t.first.shear,
+                         t.second.shear, counted[0], counted[1], sizes.size());
+    if (sizes.empty())
         return false;
     DmQuad q;
     if (!perspectiveQuad(bitonal, t, join, r, q))
@@ -783,17 +833,24 @@ bool perspectiveSampleAndDecode(const GreyImage &scaled, const GreyImage &bitona
     if (dbg.trace)
         dbg.trace->write("\nPerspective grid (%.1f, %.1f) (%.1f, %.1f) (%.1f, %.1f) (%.1f, %.1f)\n", q.x[0], q.y[0],
                          q.x[1], q.y[1], q.x[2], q.y[2], q.x[3], q.y[3]);
-    std::vector<uint8_t> greys(size_t(cols - 2) * size_t(rows - 2));
-    for (int j = 0; j <= cols - 3; ++j)
-        for (int i = 0; i <= rows - 3; ++i) {
-            double x, y;
-            dm_quad_point(q, (j + 1.5) / cols, (i + 1.5) / rows, x, y);
-            const int px = roundHalf(x), py = roundHalf(y);
-            greys[size_t(j) * size_t(rows - 2) + size_t(i)] =
-                px >= 0 && py >= 0 && px < scaled.width && py < scaled.height ? scaled.at(px, py) : 0;
-        }
-    return sweepAndDecode(scaled, depth, greys, rows, cols, size, level, {}, {}, regionIndex, svc, dbg, text,
-                          remaining, textPos, stored);
+    for (const auto &[rows, cols] : sizes) {
+        const int size = dm_symbol_index(rows, cols);
+        if (dbg.trace)
+            dbg.trace->write("\nData matrix type %d\n", size);
+        std::vector<uint8_t> greys(size_t(cols - 2) * size_t(rows - 2));
+        for (int j = 0; j <= cols - 3; ++j)
+            for (int i = 0; i <= rows - 3; ++i) {
+                double x, y;
+                dm_quad_point(q, (j + 1.5) / cols, (i + 1.5) / rows, x, y);
+                const int px = roundHalf(x), py = roundHalf(y);
+                greys[size_t(j) * size_t(rows - 2) + size_t(i)] =
+                    px >= 0 && py >= 0 && px < scaled.width && py < scaled.height ? scaled.at(px, py) : 0;
+            }
+        if (sweepAndDecode(scaled, depth, greys, rows, cols, size, level, {}, {}, regionIndex, svc, dbg, text,
+                           remaining, textPos, stored))
+            return true;
+    }
+    return false;
 }
 }  // namespace
 
@@ -805,6 +862,7 @@ bool dm_read_region(const Region &rg, int regionIndex, const Services &svc, cons
     // out skips the region.
     try {
         GreyImage slice;
+        const Lent sliceLent(slice.pixels, kSlicePool);
         if (!IMGConvertFromBMP(rg.slice, slice))
             return false;
         const int depth = static_cast<const BITMAPINFOHEADER *>(rg.slice)->biBitCount;
@@ -817,6 +875,7 @@ bool dm_read_region(const Region &rg, int regionIndex, const Services &svc, cons
         int factor;
         {
             GreyImage bitonal;
+            const Lent bitonalLent(bitonal.pixels, kFactorPool);
             dm_binarise(slice, dm_otsu_level(slice), bitonal);
             Tracks t;
             int m;
@@ -829,12 +888,13 @@ bool dm_read_region(const Region &rg, int regionIndex, const Services &svc, cons
         for (Pt &p : r)
             p.x *= factor, p.y *= factor;
         GreyImage scaled;
+        const Lent scaledLent(scaled.pixels, kScaledPool);
         if (!dm_scale_plane(slice, factor, scaled))
             return false;
-        std::vector<uint8_t>().swap(slice.pixels);
         dumpPlane(dbg, scaled, depth, "dmtx_Slice_scaled_%04d.bmp", unsigned(regionIndex));
         const int level = dm_otsu_level(scaled);
         GreyImage bitonal;
+        const Lent bitonalLent(bitonal.pixels, kBitonalPool);
         dm_binarise(scaled, level, bitonal);
         dumpPlane(dbg, bitonal, depth, "dmtx_Slice_scaled_otsu_%04d.bmp", unsigned(regionIndex));
         // First as the runs come; then with runs shorter than half a module
@@ -875,7 +935,10 @@ bool dm_read_region(const Region &rg, int regionIndex, const Services &svc, cons
 
 // ---- the call ----------------------------------------------------------------------
 
-void *dm_grey_200(const void *dib, const PixelRegion &r)
+namespace {
+
+// The block of dm_grey_200: `into` when given, else a malloc block.
+void *grey200(const void *dib, const PixelRegion &r, std::vector<uint8_t> *into)
 {
     // A doubled pixel is its source pixel, a reduced one the mean of the
     // 2 x 2 block at 3/2 of its position (fewer at the last row or column),
@@ -899,7 +962,15 @@ void *dm_grey_200(const void *dib, const PixelRegion &r)
     // Every byte is written below: the block need not be cleared first (the
     // layer's DIBs are malloc blocks that IMGFreeDIB frees).
     const size_t stride = size_t(IMGRowStride(8, w));
-    void *out = malloc(size_t(IMGBitsOffset(8)) + stride * size_t(h));
+    const size_t bytes = size_t(IMGBitsOffset(8)) + stride * size_t(h);
+    void *out;
+    if (into) {
+        if (into->size() < bytes)
+            into->resize(bytes);
+        out = into->data();
+    } else {
+        out = malloc(bytes);
+    }
     if (!out)
         return nullptr;
     IMGInitDIBHeader(static_cast<BITMAPINFOHEADER *>(out), w, h, 8, 7874, 7874);
@@ -986,6 +1057,50 @@ void *dm_grey_200(const void *dib, const PixelRegion &r)
     return out;
 }
 
+}  // namespace
+
+void *dm_grey_200(const void *dib, const PixelRegion &region) { return grey200(dib, region, nullptr); }
+
+bool dm_lift_faint(const void *dib, std::vector<uint8_t> &lifted)
+{
+    DibView v;
+    if (!IMGCheckDIB(dib, v) || v.depth != 8)
+        return false;
+    // A header and grey table of its own: the caller's table may be short.
+    const size_t stride = size_t(IMGRowStride(8, v.width));
+    lifted.resize(size_t(IMGBitsOffset(8)) + stride * size_t(v.height));
+    IMGInitDIBHeader(reinterpret_cast<BITMAPINFOHEADER *>(lifted.data()), v.width, v.height, 8, v.xPelsPerMeter,
+                     v.yPelsPerMeter);
+    uint8_t *bits = lifted.data() + IMGBitsOffset(8);
+    std::array<size_t, 256> counts{};
+    for (int32_t y = 0; y < v.height; ++y) {
+        const uint8_t *row = v.bits + size_t(y) * size_t(v.stride);
+        memcpy(bits + size_t(y) * stride, row, size_t(v.width));
+        memset(bits + size_t(y) * stride + size_t(v.width), 0, stride - size_t(v.width));
+        for (int32_t x = 0; x < v.width; ++x)
+            ++counts[row[x]];
+    }
+    const size_t total = size_t(v.width) * size_t(v.height);
+    size_t seen = 0;
+    int paper = 0;
+    while (paper < 255 && (seen += counts[size_t(paper)]) * 2 < total)
+        ++paper;
+    uint8_t map[256];
+    for (int level = 0; level < 256; ++level)
+        map[level] = uint8_t(std::clamp(255 - (paper - level) * kFaintGain, 0, 255));
+    for (int32_t y = 0; y < v.height; ++y) {
+        uint8_t *row = bits + size_t(y) * stride;
+        for (int32_t x = 0; x < v.width; ++x)
+            row[x] = map[row[x]];
+    }
+    return true;
+}
+
+void *dm_grey_200_in(const void *dib, const PixelRegion &region, std::vector<uint8_t> &into)
+{
+    return grey200(dib, region, &into);
+}
+
 int dm_decode_pipeline(const void *dib, const PixelRegion &region, const Services &svc, const CallDebug &dbg,
                        int *capacity, char *text)
 {
@@ -997,13 +1112,31 @@ int dm_decode_pipeline(const void *dib, const PixelRegion &region, const Service
     const bool debugFiles = !dbg.folder.empty();
     const bool whole = region.left == 0 && region.firstRow == 0 && region.width == h->biWidth &&
                        region.height == h->biHeight;
+    // The 200-dpi image is kept from call to call, up to a bound, so that a
+    // run of pages does not fault a new one in each time (calls hold the
+    // library's lock).
+    constexpr size_t kKeptBytes = size_t(16) << 20;
+    static std::vector<uint8_t> kept;
+    struct Release {
+        std::vector<uint8_t> &v;
+        ~Release()
+        {
+            if (v.capacity() > kKeptBytes)
+                std::vector<uint8_t>().swap(v);
+        }
+    } release{kept};
     DibPtr cut, at200;
-    const void *source = dib;
+    const void *source = dib, *reduced = nullptr;
     const bool colour = h->biBitCount == 24 || h->biBitCount == 32;
     if (!debugFiles && ((h->biBitCount == 8 && h->biXPelsPerMeter != 7874) || colour)) {
-        at200.reset(dm_grey_200(dib, region));
-        if (!at200)
+        try {
+            reduced = dm_grey_200_in(dib, region, kept);
+        } catch (const std::bad_alloc &) {
+            reduced = nullptr;
+        }
+        if (!reduced)
             return DATAMATRIX_SYSTEM_ERROR;
+        source = reduced;
     } else {
         if (!whole || debugFiles) {
             cut.reset(IMGCropDIB(dib, region.left, region.firstRow, region.width, region.height));
@@ -1038,78 +1171,106 @@ int dm_decode_pipeline(const void *dib, const PixelRegion &region, const Service
     if (debugFiles)
         IMGWriteBMP(dumpPath(dbg, "dmtx_%04d_slice_200_256.bmp", dbg.counter).c_str(), grey.get());
 
-    RgnSet *set = nullptr;
-    const int found = svc.find(searched, DVKBARCODELOCATE_L_SHAPED, &set);
-    if (tr)
-        tr->write("fnDvkBARCODELOCATE_Find %d\n", found);
     char *at = text;
     int result = DATAMATRIX_NOT_FOUND;
-    if (found == 0 && set) {
+    // The regions the locator finds in an image, read in its order.
+    auto searchAndRead = [&](const void *image) {
+        RgnSet *set = nullptr;
+        const int found = svc.find(image, DVKBARCODELOCATE_L_SHAPED, &set);
         if (tr)
-            tr->write("Found %d DvkBarcodeLocation regions\n\n", set->count);
-        struct Done {
-            std::string text;
-            int x0, y0, x1, y1;
-        };
-        std::vector<Done> done;
-        for (int i = 0; i < set->count && i < DVKBARCODELOCATE_MAX_REGIONS; ++i) {
-            const Region &rg = set->regions[i];
-            if (tr) {
-                tr->write("************************************************\n\n");
-                tr->write("Trace region %d\n", i);
-                tr->write("DvkBarcodeLocation RECT region found\n");
-                for (int c = 0; c < 4; ++c)
-                    tr->write(c == 3 ? "\trect.Ox = %d; rect.Oy = %d\n\n" : "\trect.Ox = %d; rect.Oy = %d\n",
-                              rg.rect[c].x, rg.rect[c].y);
-                tr->write("DvkBarcodeLocation eRECT region found\n");
-                for (int c = 0; c < 4; ++c)
-                    tr->write(c == 2   ? "\teRect.Ox = %d; eRrect.Oy = %d\n"
-                              : c == 3 ? "\teRect.Ox = %d; eRect.Oy = %d\n\n"
-                                       : "\teRect.Ox = %d; eRect.Oy = %d\n",
-                              rg.eRect[c].x, rg.eRect[c].y);
-                tr->write("DvkBarcodeLocation rRECT region found\n");
-                for (int c = 0; c < 4; ++c)
-                    tr->write(c == 2   ? "\trRect.Ox = %d; rRrect.Oy = %d\n"
-                              : c == 3 ? "\trRect.Ox = %d; rRect.Oy = %d\n\n"
-                                       : "\trRect.Ox = %d; rRect.Oy = %d\n",
-                              rg.rRect[c].x, rg.rRect[c].y);
-                tr->write("**\n\n");
-            }
-            if (!rg.slice)
-                continue;
-            int x0 = rg.rect[0].x, x1 = x0, y0 = rg.rect[0].y, y1 = y0;
-            for (int c = 1; c < 4; ++c) {
-                x0 = std::min(x0, rg.rect[c].x), x1 = std::max(x1, rg.rect[c].x);
-                y0 = std::min(y0, rg.rect[c].y), y1 = std::max(y1, rg.rect[c].y);
-            }
-            // The locator hands one symbol in more than once; it reads the
-            // same text again, so a text of a region overlapping one already
-            // read is one symbol.  Read it into a scratch first.
-            int scratchLeft = 0;
-            std::string read;
-            int storedFlag = 0;
-            if (!dm_read_region(rg, i, svc, dbg, read, &scratchLeft, nullptr, storedFlag))
-                continue;
-            bool again = false;
-            for (const Done &d : done)
-                again = again || (d.text == read && x0 <= d.x1 && d.x0 <= x1 && y0 <= d.y1 && d.y0 <= y1);
-            if (again)
-                continue;
-            done.push_back({read, x0, y0, x1, y1});
-            const int64_t need = int64_t(read.size()) + 1;
-            if (need <= *capacity) {
-                memcpy(at, read.c_str(), size_t(need));
-                at += need;
-                *capacity -= int(need);
-                if (result != DATAMATRIX_TEXT_NOT_STORED)
-                    result = 0;
-            } else {
-                result = DATAMATRIX_TEXT_NOT_STORED;
+            tr->write("fnDvkBARCODELOCATE_Find %d\n", found);
+        if (found == 0 && set) {
+            if (tr)
+                tr->write("Found %d DvkBarcodeLocation regions\n\n", set->count);
+            struct Done {
+                std::string text;
+                int x0, y0, x1, y1;
+            };
+            std::vector<Done> done;
+            for (int i = 0; i < set->count && i < DVKBARCODELOCATE_MAX_REGIONS; ++i) {
+                const Region &rg = set->regions[i];
+                if (tr) {
+                    tr->write("************************************************\n\n");
+                    tr->write("Trace region %d\n", i);
+                    tr->write("DvkBarcodeLocation RECT region found\n");
+                    for (int c = 0; c < 4; ++c)
+                        tr->write(c == 3 ? "\trect.Ox = %d; rect.Oy = %d\n\n" : "\trect.Ox = %d; rect.Oy = %d\n",
+                                  rg.rect[c].x, rg.rect[c].y);
+                    tr->write("DvkBarcodeLocation eRECT region found\n");
+                    for (int c = 0; c < 4; ++c)
+                        tr->write(c == 2   ? "\teRect.Ox = %d; eRrect.Oy = %d\n"
+                                  : c == 3 ? "\teRect.Ox = %d; eRect.Oy = %d\n\n"
+                                           : "\teRect.Ox = %d; eRect.Oy = %d\n",
+                                  rg.eRect[c].x, rg.eRect[c].y);
+                    tr->write("DvkBarcodeLocation rRECT region found\n");
+                    for (int c = 0; c < 4; ++c)
+                        tr->write(c == 2   ? "\trRect.Ox = %d; rRrect.Oy = %d\n"
+                                  : c == 3 ? "\trRect.Ox = %d; rRect.Oy = %d\n\n"
+                                           : "\trRect.Ox = %d; rRect.Oy = %d\n",
+                                  rg.rRect[c].x, rg.rRect[c].y);
+                    tr->write("**\n\n");
+                }
+                if (!rg.slice)
+                    continue;
+                int x0 = rg.rect[0].x, x1 = x0, y0 = rg.rect[0].y, y1 = y0;
+                for (int c = 1; c < 4; ++c) {
+                    x0 = std::min(x0, rg.rect[c].x), x1 = std::max(x1, rg.rect[c].x);
+                    y0 = std::min(y0, rg.rect[c].y), y1 = std::max(y1, rg.rect[c].y);
+                }
+                // The locator hands one symbol in more than once; it reads the
+                // same text again, so a text of a region overlapping one already
+                // read is one symbol.  Read it into a scratch first.
+                int scratchLeft = 0;
+                std::string read;
+                int storedFlag = 0;
+                if (!dm_read_region(rg, i, svc, dbg, read, &scratchLeft, nullptr, storedFlag))
+                    continue;
+                bool again = false;
+                for (const Done &d : done)
+                    again = again || (d.text == read && x0 <= d.x1 && d.x0 <= x1 && y0 <= d.y1 && d.y0 <= y1);
+                if (again)
+                    continue;
+                done.push_back({read, x0, y0, x1, y1});
+                const int64_t need = int64_t(read.size()) + 1;
+                if (need <= *capacity) {
+                    memcpy(at, read.c_str(), size_t(need));
+                    at += need;
+                    *capacity -= int(need);
+                    if (result != DATAMATRIX_TEXT_NOT_STORED)
+                        result = 0;
+                } else {
+                    result = DATAMATRIX_TEXT_NOT_STORED;
+                }
             }
         }
+        if (set)
+            svc.freeSet(&set);
+    };
+    searchAndRead(searched);
+    // Modules of 0.25-0.3 mm, blurred, fall to 2 pixels or less at 200 dpi,
+    // where neither the L nor the clock tracks stand out: a 300-dpi page
+    // that gave nothing is searched again as scanned.
+    if (result == DATAMATRIX_NOT_FOUND && h->biXPelsPerMeter == 11811) {
+        DibPtr native;
+        const void *image = dib;
+        if (h->biBitCount != 8 || !whole) {
+            DibPtr part(whole ? nullptr : IMGCropDIB(dib, region.left, region.firstRow, region.width, region.height));
+            native.reset(IMGConvertToGrey8(part ? part.get() : dib));
+            image = native.get();
+        }
+        if (image)
+            searchAndRead(image);
     }
-    if (set)
-        svc.freeSet(&set);
+    // A faint symbol (printed at a third of the ink's contrast, blurred)
+    // leaves no block of the page with the contrast the locator takes for
+    // print: a page that gave nothing is searched again with the levels
+    // below the paper's spread kFaintGain times.
+    if (result == DATAMATRIX_NOT_FOUND) {
+        std::vector<uint8_t> lifted;
+        const Lent liftedLent(lifted, kLiftedPool);
+        if (dm_lift_faint(searched, lifted))
+            searchAndRead(lifted.data());
+    }
     // The list's closing NULs: the buffer was cleared and 2 bytes kept back.
     at[0] = '\0';
     at[1] = '\0';

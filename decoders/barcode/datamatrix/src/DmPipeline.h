@@ -7,6 +7,7 @@
 #include "imagelayer/DvkImageLayer.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class cTrace;
@@ -34,6 +35,30 @@ int dm_pixel_region(const BITMAPINFOHEADER &h, int x, int y, int width, int heig
 // IMGTwoThirdsDIB and IMGConvertToGrey8 give.  NULL for another depth or
 // resolution.
 void *dm_grey_200(const void *dib, const PixelRegion &region);
+// The same image made in `into` (grown when too small, never shrunk), which
+// the caller keeps from page to page: a fresh page-sized block costs a page
+// fault per 4 KiB on every call.  nullptr where dm_grey_200 gives NULL.
+void *dm_grey_200_in(const void *dib, const PixelRegion &region, std::vector<uint8_t> &into);
+
+// A faint symbol's page lifted for a second search: the page's median
+// level (the paper) becomes 255 and every level below it falls kFaintGain
+// times as fast, down to 0.  Chosen on the tuned part of the independent
+// suite (symbols read on its random pages at 200 and 300 dpi, of 85):
+// without 62, gain 2 67, 3 68, 4 69, 5 68, 6 67, 8 66.
+constexpr int kFaintGain = 4;
+// A copy of an 8-bit DIB so lifted; false for another depth.
+bool dm_lift_faint(const void *dib, std::vector<uint8_t> &lifted);
+
+// The sizes a projective grid is sampled at for clock tracks of these
+// counts: the counted size when it is one of the table; else, when the two
+// counts differ by at most kSizeSnap modules (a clock module lost in a
+// blurred or printed-over track), the squares of the larger and of the
+// smaller count.  The grid runs from the symbol's measured edges, so only
+// the count is wrong; a wrong count fails Reed-Solomon.  Chosen on the
+// tuned part of the independent suite (its random and perspective pages,
+// 145 symbols): 0 reads 129, 2 130, 4 130.
+constexpr int kSizeSnap = 2;
+std::vector<std::pair<int, int>> dm_grid_sizes(int rows, int cols);
 
 int dm_scale_factor(int moduleSize);  // 8, 4, 2 or 1
 

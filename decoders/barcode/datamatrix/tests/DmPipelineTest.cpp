@@ -114,6 +114,9 @@ TEST(DmPipeline, Grey200IsTheCutOutDoubledOrReducedAndMadeGrey)
         {29, 23, {27, 21, 2, 2}},  {29, 23, {0, 20, 29, 3}}, {13, 9, {5, 3, 7, 6}},
     };
     uint32_t seed = 7;
+    // One block reused from case to case, as the pipeline keeps it from page
+    // to page: larger and smaller images than the last one in it.
+    std::vector<uint8_t> kept;
     for (int depth : {8, 24, 32})
         for (int ppm : {3937, 7874, 11811})
             for (const Case &c : cases) {
@@ -135,12 +138,16 @@ TEST(DmPipeline, Grey200IsTheCutOutDoubledOrReducedAndMadeGrey)
                 ASSERT_TRUE(expected && got) << what;
                 ASSERT_EQ(IMGDibBytes(got.get()), IMGDibBytes(expected.get())) << what;
                 EXPECT_EQ(memcmp(got.get(), expected.get(), IMGDibBytes(got.get())), 0) << what;
+                const void *inKept = dm_grey_200_in(page.get(), r, kept);
+                ASSERT_EQ(inKept, static_cast<const void *>(kept.data())) << what;
+                EXPECT_EQ(memcmp(inKept, expected.get(), IMGDibBytes(expected.get())), 0) << what;
             }
     // Other depths, and regions beyond the image, are not its work.
     Dib bitonal(IMGCreateDIB(8, 8, 1, 11811, 11811)), at300(IMGCreateDIB(8, 8, 8, 11811, 11811));
     EXPECT_FALSE(Dib(dm_grey_200(bitonal.get(), PixelRegion{0, 0, 8, 8})));
     EXPECT_FALSE(Dib(dm_grey_200(at300.get(), PixelRegion{1, 0, 8, 8})));
     EXPECT_FALSE(Dib(dm_grey_200(at300.get(), PixelRegion{0, 0, 8, 9})));
+    EXPECT_EQ(dm_grey_200_in(at300.get(), PixelRegion{0, 0, 8, 9}, kept), nullptr);
 }
 
 TEST(DmPipeline, ScaleFactorAndSweep)
@@ -160,6 +167,23 @@ TEST(DmPipeline, ScaleFactorAndSweep)
     EXPECT_EQ(dm_sweep(30, 255).lo, 0);
     EXPECT_EQ(dm_sweep(30, 255).hi, 62);
     EXPECT_EQ(dm_sweep(100, 120).lo, 120);  // hi beyond the image's top level
+}
+
+TEST(DmPipeline, GridSizesOfTheCountedTracks)
+{
+    using Sizes = std::vector<std::pair<int, int>>;
+    const struct {
+        int rows, cols;
+        Sizes sizes;
+    } cases[] = {
+        {18, 18, {{18, 18}}},            {8, 18, {{8, 18}}},   {16, 48, {{16, 48}}},
+        {34, 36, {{36, 36}}},            // one clock module lost on a side of a 36 x 36
+        {24, 26, {{26, 26}, {24, 24}}},  {12, 14, {{14, 14}, {12, 12}}},
+        {16, 18, {{18, 18}, {16, 16}}},  {20, 24, {}},         // four apart
+        {8, 10, {{10, 10}}},             {8, 20, {}},          {30, 30, {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(dm_grid_sizes(c.rows, c.cols), c.sizes) << c.rows << " x " << c.cols;
 }
 
 TEST(DmPipeline, ClockRows)
@@ -412,17 +436,28 @@ int freeOwn(RgnSet **set)
     return 0;
 }
 
+// The support libraries as the pipeline uses them, with the locator's two
+// entries given.
+struct Support {
+    RsEnv *env = nullptr;
+    Services svc;
+    Support(decltype(svc.find) find, decltype(svc.freeSet) freeSet)
+    {
+        EXPECT_EQ(DVKRS_CreateEnviroment(2, 256, 301, 1, &env), 0);
+        svc.find = find;
+        svc.freeSet = freeSet;
+        svc.rs.correct = &DVKRS_CorrectErrors;
+        svc.rs.env = env;
+    }
+    ~Support() { DVKRS_ReleaseEnv(&env); }
+};
+
 }  // namespace
 
 TEST(DmPipeline, OneSymbolLocatedTwiceGivesItsTextOnce)
 {
-    RsEnv *env = nullptr;
-    ASSERT_EQ(DVKRS_CreateEnviroment(2, 256, 301, 1, &env), 0);
-    Services svc;
-    svc.find = &findTwice;
-    svc.freeSet = &freeOwn;
-    svc.rs.correct = &DVKRS_CorrectErrors;
-    svc.rs.env = env;
+    const Support support(&findTwice, &freeOwn);
+    const Services &svc = support.svc;
     qxfix::ChequeSpec spec;
     for (double x : {50.0, 120.0}) {  // the same text on two symbols is read twice
         qxfix::Symbol s;
@@ -445,5 +480,72 @@ TEST(DmPipeline, OneSymbolLocatedTwiceGivesItsTextOnce)
     EXPECT_STREQ(text.data() + 6, "TWICE");
     EXPECT_EQ(text[12], '\0');
     EXPECT_EQ(capacity, 256 - 2 - 12);
-    DVKRS_ReleaseEnv(&env);
+}
+
+// The page's median level (the paper) becomes 255; levels below it fall
+// four times as fast down to 0, levels above it stay white.
+TEST(DmPipeline, FaintPageLiftedAroundItsPaper)
+{
+    const uint8_t rows[3][5] = {{240, 240, 240, 240, 240}, {240, 200, 250, 0, 190}, {240, 240, 230, 240, 239}};
+    const uint8_t lifted[3][5] = {{255, 255, 255, 255, 255}, {255, 95, 255, 0, 55}, {255, 255, 215, 255, 251}};
+    Dib page(IMGCreateDIB(5, 3, 8, 11811, 11811));
+    uint8_t *bits = static_cast<uint8_t *>(page.get()) + IMGBitsOffset(8);
+    for (int y = 0; y < 3; ++y)
+        memcpy(bits + 8 * y, rows[y], 5);
+    std::vector<uint8_t> out(7, 0xAB);  // reused: grown to the page
+    ASSERT_TRUE(dm_lift_faint(page.get(), out));
+    ASSERT_EQ(out.size(), size_t(IMGBitsOffset(8)) + 8 * 3);
+    const auto *h = reinterpret_cast<const BITMAPINFOHEADER *>(out.data());
+    EXPECT_EQ(h->biWidth, 5);
+    EXPECT_EQ(h->biHeight, 3);
+    EXPECT_EQ(h->biBitCount, 8);
+    EXPECT_EQ(h->biXPelsPerMeter, 11811);
+    EXPECT_EQ(out[40 + 4 * 200], 200);  // a grey table entry
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(out[size_t(IMGBitsOffset(8)) + size_t(8 * y + x)], lifted[y][x]) << x << "," << y;
+    Dib colour(IMGCreateDIB(5, 3, 24, 7874, 7874));
+    EXPECT_FALSE(dm_lift_faint(colour.get(), out));
+}
+
+// A symbol printed at 30 % of the ink's contrast and blurred leaves no
+// block with the contrast the locator takes for print: the locator finds
+// nothing on the page, the pipeline reads it on the lifted page.
+TEST(DmPipeline, FaintSymbolReadOnTheLiftedPage)
+{
+    const Support support(&DVKBARCODELOCATE_Find, &DVKBARCODELOCATE_FreeRgnSet);
+    const Services &svc = support.svc;
+    for (int angle : {0, 37}) {
+        SCOPED_TRACE(angle);
+        qxfix::ChequeSpec spec;
+        spec.blurSigmaPx = 1.0;
+        spec.blank = true;
+        qxfix::Symbol s;
+        s.kind = qxfix::Kind::DataMatrix;
+        s.text = "FAINT-" + std::to_string(angle);
+        ASSERT_EQ(dmtest::dmtxwrite(s.text, "18x18", 'a', s.matrix), "");
+        s.moduleMm = 0.5;
+        s.centreXmm = 70;
+        s.centreYmm = 35;
+        s.angleDeg = angle;
+        spec.symbols.push_back(s);
+        qxfix::Fixture f = qxfix::buildCheque(spec);
+        // Ink at 30 % of its contrast against the paper.
+        auto *h = reinterpret_cast<BITMAPINFOHEADER *>(f.dib.data());
+        const int stride = IMGRowStride(8, h->biWidth);
+        uint8_t *bits = f.dib.data() + IMGBitsOffset(8);
+        for (int y = 0; y < h->biHeight; ++y)
+            for (int x = 0; x < h->biWidth; ++x) {
+                uint8_t &p = bits[size_t(y) * size_t(stride) + size_t(x)];
+                p = uint8_t(255 - (255 - p) * 3 / 10);
+            }
+        RgnSet *set = nullptr;
+        EXPECT_EQ(DVKBARCODELOCATE_Find(f.dib.data(), DVKBARCODELOCATE_L_SHAPED, &set), -1);
+        PixelRegion whole;
+        ASSERT_EQ(dm_pixel_region(*h, 0, 0, 0, 0, whole), 0);
+        std::vector<char> text(64, 0);
+        int capacity = 64;
+        EXPECT_EQ(dm_decode_pipeline(f.dib.data(), whole, svc, CallDebug{}, &capacity, text.data()), 0);
+        EXPECT_EQ(std::string(text.data()), s.text);
+    }
 }

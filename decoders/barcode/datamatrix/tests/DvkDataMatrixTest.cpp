@@ -164,6 +164,46 @@ TEST(DvkDataMatrixLib, EverySizeReadsOnChequesAtAnyAngle)
     EXPECT_GE(read, 28) << "missed: " << misses;
 }
 
+// Modules of 0.25 mm at 300 dpi are 3 pixels; the 200-dpi copy the locator
+// first searches blurs them into 2.  A 300-dpi page that gave nothing there
+// is searched again as scanned: the same pages reduced to 200 dpi give
+// nothing, the 300-dpi ones read, whole and in a window, grey and colour.
+TEST(DvkDataMatrixLib, SmallModulesAt300DpiReadWhereThe200DpiCopyLosesThem)
+{
+    struct Case {
+        const char *size;
+        double angle, blur;
+    };
+    const Case cases[] = {{"20x20", 33, 0.7}, {"24x24", 57, 0.7}, {"18x18", 12, 0.8}};
+    int lostAt200 = 0;
+    for (const Case &c : cases)
+        for (int depth : {8, 24}) {
+            SCOPED_TRACE(std::string(c.size) + " at " + std::to_string(int(c.angle)) + " degrees, " +
+                         std::to_string(depth) + " bits");
+            const std::string text = dmtest::textFor('a', 12, unsigned(c.angle));
+            const qxfix::Fixture f =
+                cheque(300, depth, {dmSymbol(text, c.size, 'a', 0.25, 90, 35, c.angle)}, 5, c.blur);
+            std::vector<char> buf;
+            ASSERT_EQ(decodeWhole(f.dib, buf), 0);
+            EXPECT_EQ(texts(buf.data()), std::vector<std::string>{text});
+            // A window of 40 x 40 mm around the symbol.
+            const auto *h = reinterpret_cast<const BITMAPINFOHEADER *>(f.dib.data());
+            const int x = int(h->biWidth / 11.811 - 90 - 20), y = int(h->biHeight / 11.811 - 35 - 20);
+            int capacity = 100;
+            buf.assign(128, 'x');
+            ASSERT_EQ(lib().decode(f.dib.data(), 0, x, y, 40, 40, &capacity, buf.data()), 0);
+            EXPECT_EQ(texts(buf.data()), std::vector<std::string>{text});
+            // The page as the 200-dpi pass sees it.
+            void *reduced = IMGTwoThirdsDIB(f.dib.data());
+            ASSERT_NE(reduced, nullptr);
+            const std::vector<uint8_t> at200(static_cast<uint8_t *>(reduced),
+                                             static_cast<uint8_t *>(reduced) + IMGDibBytes(reduced));
+            IMGFreeDIB(reduced);
+            lostAt200 += decodeWhole(at200, buf) == -7;
+        }
+    EXPECT_GE(lostAt200, 4);
+}
+
 // ---- arguments and the text list ------------------------------------------------
 
 namespace {
@@ -341,25 +381,34 @@ TEST(DvkDataMatrixLib, DibCutShortAgainstAGuardPage)
 // Runs of the kit and the host may call at once: calls take turns.
 TEST(DvkDataMatrixLib, CallsFromSeveralThreadsTakeTurns)
 {
+    // 200-dpi grey and 300-dpi colour pages (the images kept from call to
+    // call change size), and a 300-dpi page without a symbol (every search).
     std::vector<qxfix::Fixture> cheques;
     for (int i = 0; i < 4; ++i)
-        cheques.push_back(cheque(200, 8, {dmSymbol("thread " + std::to_string(i), "16x16", 'a', 0.6, 90, 40, 5.0 * i)}));
-    std::vector<std::string> got(4);
-    std::vector<int> rcs(4);
+        cheques.push_back(cheque(i % 2 ? 200 : 300, i % 2 ? 8 : 24,
+                                 {dmSymbol("thread " + std::to_string(i), "16x16", 'a', 0.6, 90, 40, 5.0 * i)}));
+    cheques.push_back(cheque(300, 8, {}));
+    const size_t n = cheques.size();
+    std::vector<std::string> got(n);
+    std::vector<int> rcs(n);
     std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i)
+    for (size_t i = 0; i < n; ++i)
         threads.emplace_back([&, i] {
-            std::vector<char> buf(64, 'x');
-            int capacity = 64;
-            rcs[size_t(i)] = lib().decode(cheques[size_t(i)].dib.data(), 0, 0, 0, 0, 0, &capacity, buf.data());
-            got[size_t(i)] = buf.data();
+            for (int round = 0; round < 2; ++round) {
+                std::vector<char> buf(64, 'x');
+                int capacity = 64;
+                rcs[i] = lib().decode(cheques[i].dib.data(), 0, 0, 0, 0, 0, &capacity, buf.data());
+                got[i] = buf.data();
+            }
         });
     for (auto &t : threads)
         t.join();
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(rcs[size_t(i)], 0);
-        EXPECT_EQ(got[size_t(i)], "thread " + std::to_string(i));
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(rcs[i], 0);
+        EXPECT_EQ(got[i], "thread " + std::to_string(i));
     }
+    EXPECT_EQ(rcs[4], -7);
+    EXPECT_EQ(got[4], "");
 }
 
 // ---- loading and debug files ----------------------------------------------------------
