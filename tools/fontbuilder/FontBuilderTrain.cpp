@@ -81,6 +81,16 @@ constexpr int32_t kSpeckSize = 10;
 // inked with a chance between these percentages.
 constexpr size_t kSpeckStride = 4;
 constexpr uint64_t kSpeckLeast = 8, kSpeckMost = 24;
+// Pieces of worn characters: one per this many tuning samples, the part
+// kept between these percentages of the character's height.
+constexpr size_t kPieceStride = 2;
+constexpr int32_t kPieceLeast = 30, kPieceMost = 70;
+// Degrees above the best piece read as another character.
+constexpr int32_t kPieceMargin = 0;
+// No piece raises an angle past this: a piece read surer is the shape of
+// the character itself (the base of a '2' is a '-'), which only its place
+// on the line tells apart.
+constexpr int32_t kPieceMostAngle = 30;
 
 const std::vector<FontSpec> kSpecs = {
     {'A', "OCRA", Source::OcrA, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<>+-/", 0.1, "", 100, 100},
@@ -397,6 +407,17 @@ Sample FromInk(const std::vector<uint32_t> &ink, int32_t along, char truth, int3
     return j;
 }
 
+// The same, tight along too: the line search cuts a box at its first and
+// last ink.  Nothing found when no ink is left.
+Sample TightFromInk(std::vector<uint32_t> ink, char truth, int32_t dpi, int32_t bits) {
+    uint32_t any = 0;
+    for (uint32_t w : ink) any |= w;
+    if (!any) return {};
+    const int32_t first = __builtin_ctz(any), last = 32 - __builtin_clz(any);
+    for (uint32_t &w : ink) w >>= first;
+    return FromInk(ink, last - first, truth, dpi, bits);
+}
+
 // A box the line search may cut over two neighbours: `a` whole with the
 // first `head` rows of `b` after a gap (or the last `head` rows of `b`
 // before `a`), the two centred across as on a codeline.  Its truth is
@@ -463,14 +484,35 @@ std::vector<Sample> SpeckSamples(const std::vector<Sample> &tuning) {
             for (int32_t k = 0; k < along; ++k)
                 if (rnd.Next() % 100 < percent)
                     for (int32_t d = 0; d < cell; ++d) ink[size_t(x * cell + d)] |= (cell == 2 ? 3u : 1u) << (k * cell);
-        // Tight along too: the line search cuts a box at its first and
-        // last ink.
-        uint32_t any = 0;
-        for (uint32_t w : ink) any |= w;
-        if (!any) continue;
-        const int32_t low = __builtin_ctz(any), high = 32 - __builtin_clz(any);
-        for (uint32_t &w : ink) w >>= low;
-        Sample j = FromInk(ink, high - low, 0, a.dpi, a.bits);
+        Sample j = TightFromInk(std::move(ink), 0, a.dpi, a.bits);
+        if (j.found) out.push_back(std::move(j));
+    }
+    return out;
+}
+
+// What wear leaves of a character: its top or its base, the rest of it
+// lost across the line, as a worn glyph comes apart into pieces the line
+// search boxes one by one.  Read as another character of its size (the
+// top of a '5' as a '<'), a piece raises that character's angle, as a
+// box over two neighbours does.  Pieces of its first or last rows along
+// would raise the digits' own angles: a digit cut short reads as a
+// digit, which the refusal of its seeded reads showed.
+std::vector<Sample> PieceSamples(const std::vector<Sample> &tuning) {
+    std::vector<Sample> out;
+    Random rnd(0x91ECEu);
+    for (size_t i = 0; i < tuning.size(); i += kPieceStride) {
+        const Sample &a = tuning[i];
+        if (!a.found) continue;
+        const std::vector<uint32_t> whole = InkOf(a);
+        const int32_t across = int32_t(whole.size());
+        const bool top = rnd.Next() % 2 == 0;
+        const int32_t lo = across * kPieceLeast / 100, hi = across * kPieceMost / 100;
+        if (hi <= lo || lo < 1) continue;
+        const int32_t cut = lo + int32_t(rnd.Next() % uint64_t(hi - lo + 1));
+        std::vector<uint32_t> ink(whole.size(), 0);
+        for (int32_t x = 0; x < across; ++x)
+            if (top ? x < cut : x >= cut) ink[size_t(x)] = whole[size_t(x)];
+        Sample j = TightFromInk(std::move(ink), a.truth, a.dpi, a.bits);
         if (j.found) out.push_back(std::move(j));
     }
     return out;
@@ -483,7 +525,8 @@ std::vector<Sample> SpeckSamples(const std::vector<Sample> &tuning) {
 // character comes out otherwise and a sure read of it alone may fall
 // under the box's angle.  Wrong reads raise the angle at every resolution.
 void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<Sample> &tuning,
-                   const std::vector<Sample> &junk, const std::vector<int32_t> &junkGaps, bool last) {
+                   const std::vector<Sample> &junk, const std::vector<int32_t> &junkGaps, bool last,
+                   const std::vector<Sample> &pieces = {}) {
     std::map<uint8_t, int32_t> worstWrong;
     std::map<uint8_t, int32_t> sliverAt[dvk::kDpiClasses];
     for (const Sample &s : tuning) {
@@ -501,6 +544,13 @@ void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<S
         const bool sliver = last && v.c.best == s.truth;
         int32_t &w = sliver ? sliverAt[size_t(s.dpi / 100 - 1)][uint8_t(v.c.best)] : worstWrong[uint8_t(v.c.best)];
         w = std::max(w, AngleOf(v.c) + (sliver ? kSliverMargin : kJunkMargin));
+    }
+    // A piece read as its own character is no wrong read.
+    for (const Sample &s : pieces) {
+        Verdict v = Judge(f, s);
+        if (!v.sizeFits || v.c.best == s.truth) continue;
+        int32_t &w = worstWrong[uint8_t(v.c.best)];
+        w = std::max(w, std::min(AngleOf(v.c) + kPieceMargin, kPieceMostAngle));
     }
     const int32_t base = spec.source == Source::E13B ? kE13BBaseAngle : kBaseAngle;
     // `at`: a resolution class, or none when the resolution is not known.
@@ -694,7 +744,11 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
         const std::vector<Sample> specks = SpeckSamples(tuning);
         kept.insert(kept.end(), specks.begin(), specks.end());
     }
-    SetConfidence(*f, spec, tuning, kept, junkGaps, true);
+    // OCR-B's marks are pieces of its digits: the top of a '5' or a '2' is
+    // a '<', the bar of a '1' a '+''s.  OCR-A's pieces read as its '0' and
+    // '/', and raised them over whole glyphs of its training.
+    const std::vector<Sample> pieces = spec.source == Source::OcrB ? PieceSamples(tuning) : std::vector<Sample>{};
+    SetConfidence(*f, spec, tuning, kept, junkGaps, true, pieces);
 
     if (report) {
         *report = {};
