@@ -82,7 +82,7 @@ constexpr int32_t kSpeckSize = 10;
 constexpr size_t kSpeckStride = 4;
 constexpr uint64_t kSpeckLeast = 8, kSpeckMost = 24;
 // Pieces of worn characters: one per this many tuning samples, the part
-// kept between these percentages of the character's height.
+// kept between these percentages of the character's length or height.
 constexpr size_t kPieceStride = 2;
 constexpr int32_t kPieceLeast = 30, kPieceMost = 70;
 // Degrees above the best piece read as another character.
@@ -490,13 +490,10 @@ std::vector<Sample> SpeckSamples(const std::vector<Sample> &tuning) {
     return out;
 }
 
-// What wear leaves of a character: its top or its base, the rest of it
-// lost across the line, as a worn glyph comes apart into pieces the line
-// search boxes one by one.  Read as another character of its size (the
-// top of a '5' as a '<'), a piece raises that character's angle, as a
-// box over two neighbours does.  Pieces of its first or last rows along
-// would raise the digits' own angles: a digit cut short reads as a
-// digit, which the refusal of its seeded reads showed.
+// What wear leaves of a character: its first or its last rows along the
+// line, or its top or its base across, the rest of it lost, as a worn
+// glyph comes apart into pieces the line search boxes one by one.
+// Pieces of 100-dpi samples are whole pairs of rows.
 std::vector<Sample> PieceSamples(const std::vector<Sample> &tuning) {
     std::vector<Sample> out;
     Random rnd(0x91ECEu);
@@ -504,17 +501,32 @@ std::vector<Sample> PieceSamples(const std::vector<Sample> &tuning) {
         const Sample &a = tuning[i];
         if (!a.found) continue;
         const std::vector<uint32_t> whole = InkOf(a);
-        const int32_t across = int32_t(whole.size());
-        const bool top = rnd.Next() % 2 == 0;
-        const int32_t lo = across * kPieceLeast / 100, hi = across * kPieceMost / 100;
+        const int32_t along = std::min(a.box.y1 - a.box.y0, 32), across = int32_t(whole.size());
+        const bool alongCut = rnd.Next() % 2 == 0, head = rnd.Next() % 2 == 0;
+        const int32_t n = alongCut ? along : across;
+        const int32_t lo = n * kPieceLeast / 100, hi = n * kPieceMost / 100;
         if (hi <= lo || lo < 1) continue;
-        const int32_t cut = lo + int32_t(rnd.Next() % uint64_t(hi - lo + 1));
+        int32_t cut = lo + int32_t(rnd.Next() % uint64_t(hi - lo + 1));
+        if (alongCut && a.Pairs()) cut += cut % 2;
+        const uint32_t first = cut >= 32 ? ~0u : (1u << cut) - 1u;
         std::vector<uint32_t> ink(whole.size(), 0);
         for (int32_t x = 0; x < across; ++x)
-            if (top ? x < cut : x >= cut) ink[size_t(x)] = whole[size_t(x)];
+            if (alongCut)
+                ink[size_t(x)] = whole[size_t(x)] & (head ? first : ~first);
+            else if (head ? x < cut : x >= cut)
+                ink[size_t(x)] = whole[size_t(x)];
         Sample j = TightFromInk(std::move(ink), a.truth, a.dpi, a.bits);
         if (j.found) out.push_back(std::move(j));
     }
+    return out;
+}
+
+// The tallest box across the line of each character of the font's size
+// classes.
+std::map<uint8_t, int32_t> TallestBoxes(const dvk::FontRecord &f) {
+    std::map<uint8_t, int32_t> out;
+    for (const dvk::SizeClass &c : f.sizeClasses)
+        for (char ch : c.characters) out[uint8_t(ch)] = std::max(out[uint8_t(ch)], c.maxHeight);
     return out;
 }
 
@@ -545,10 +557,18 @@ void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<S
         int32_t &w = sliver ? sliverAt[size_t(s.dpi / 100 - 1)][uint8_t(v.c.best)] : worstWrong[uint8_t(v.c.best)];
         w = std::max(w, AngleOf(v.c) + (sliver ? kSliverMargin : kJunkMargin));
     }
-    // A piece read as its own character is no wrong read.
+    // A piece passes for a mark shorter than its own character (the top of
+    // an OCR-B '5' or '2' for a '<'): read as one, it raises the mark's
+    // angle as a box over two neighbours does.  Read as a character as tall as its own (a '6' cut
+    // short as a '5'), it is the wear of a whole glyph, which the templates
+    // and the refinement answer: raising the digits' angles for it refused
+    // their seeded reads.
+    const std::map<uint8_t, int32_t> tallest = TallestBoxes(f);
     for (const Sample &s : pieces) {
         Verdict v = Judge(f, s);
         if (!v.sizeFits || v.c.best == s.truth) continue;
+        const auto read = tallest.find(uint8_t(v.c.best)), own = tallest.find(uint8_t(s.truth));
+        if (read == tallest.end() || own == tallest.end() || read->second >= own->second) continue;
         int32_t &w = worstWrong[uint8_t(v.c.best)];
         w = std::max(w, std::min(AngleOf(v.c) + kPieceMargin, kPieceMostAngle));
     }
@@ -744,10 +764,15 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
         const std::vector<Sample> specks = SpeckSamples(tuning);
         kept.insert(kept.end(), specks.begin(), specks.end());
     }
-    // OCR-B's marks are pieces of its digits: the top of a '5' or a '2' is
-    // a '<', the bar of a '1' a '+''s.  OCR-A's pieces read as its '0' and
-    // '/', and raised them over whole glyphs of its training.
-    const std::vector<Sample> pieces = spec.source == Source::OcrB ? PieceSamples(tuning) : std::vector<Sample>{};
+    // The numeric OCR-B fonts' marks are shorter than their digits, and
+    // worn digits read as them.  Among letters a piece of one passes for
+    // more: OCR-A's '0' is shorter than its 'Q', and the alphanumeric
+    // OCR-B's '<' rose over a seeded '<' at 100 dpi, for no fewer
+    // substitutions on worn strips.
+    const bool numeric = std::none_of(spec.characters, spec.characters + std::strlen(spec.characters),
+                                      [](char c) { return c >= 'A' && c <= 'Z'; });
+    const std::vector<Sample> pieces =
+        spec.source == Source::OcrB && numeric ? PieceSamples(tuning) : std::vector<Sample>{};
     SetConfidence(*f, spec, tuning, kept, junkGaps, true, pieces);
 
     if (report) {
