@@ -26,7 +26,7 @@ namespace fontbuilder {
 // The font date is the builder's version: change it with the training.
 constexpr int kBuilderYear = 2026;
 constexpr int kBuilderMonth = 12;
-constexpr int kBuilderDay = 14;
+constexpr int kBuilderDay = 15;
 
 enum class Source { E13B, CMC7, OcrA, OcrB, MicroHoles };
 

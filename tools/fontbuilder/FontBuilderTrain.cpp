@@ -81,6 +81,16 @@ constexpr int32_t kSpeckSize = 10;
 // inked with a chance between these percentages.
 constexpr size_t kSpeckStride = 4;
 constexpr uint64_t kSpeckLeast = 8, kSpeckMost = 24;
+// Pieces of worn characters: one per this many tuning samples, the part
+// kept between these percentages of the character's length or height.
+constexpr size_t kPieceStride = 2;
+constexpr int32_t kPieceLeast = 30, kPieceMost = 70;
+// Degrees above the best piece read as another character.
+constexpr int32_t kPieceMargin = 0;
+// No piece raises an angle past this: a piece read surer is the shape of
+// the character itself (the base of a '2' is a '-'), which only its place
+// on the line tells apart.
+constexpr int32_t kPieceMostAngle = 30;
 
 const std::vector<FontSpec> kSpecs = {
     {'A', "OCRA", Source::OcrA, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<>+-/", 0.1, "", 100, 100},
@@ -397,6 +407,17 @@ Sample FromInk(const std::vector<uint32_t> &ink, int32_t along, char truth, int3
     return j;
 }
 
+// The same, tight along too: the line search cuts a box at its first and
+// last ink.  Nothing found when no ink is left.
+Sample TightFromInk(std::vector<uint32_t> ink, char truth, int32_t dpi, int32_t bits) {
+    uint32_t any = 0;
+    for (uint32_t w : ink) any |= w;
+    if (!any) return {};
+    const int32_t first = __builtin_ctz(any), last = 32 - __builtin_clz(any);
+    for (uint32_t &w : ink) w >>= first;
+    return FromInk(ink, last - first, truth, dpi, bits);
+}
+
 // A box the line search may cut over two neighbours: `a` whole with the
 // first `head` rows of `b` after a gap (or the last `head` rows of `b`
 // before `a`), the two centred across as on a codeline.  Its truth is
@@ -463,16 +484,49 @@ std::vector<Sample> SpeckSamples(const std::vector<Sample> &tuning) {
             for (int32_t k = 0; k < along; ++k)
                 if (rnd.Next() % 100 < percent)
                     for (int32_t d = 0; d < cell; ++d) ink[size_t(x * cell + d)] |= (cell == 2 ? 3u : 1u) << (k * cell);
-        // Tight along too: the line search cuts a box at its first and
-        // last ink.
-        uint32_t any = 0;
-        for (uint32_t w : ink) any |= w;
-        if (!any) continue;
-        const int32_t low = __builtin_ctz(any), high = 32 - __builtin_clz(any);
-        for (uint32_t &w : ink) w >>= low;
-        Sample j = FromInk(ink, high - low, 0, a.dpi, a.bits);
+        Sample j = TightFromInk(std::move(ink), 0, a.dpi, a.bits);
         if (j.found) out.push_back(std::move(j));
     }
+    return out;
+}
+
+// What wear leaves of a character: its first or its last rows along the
+// line, or its top or its base across, the rest of it lost, as a worn
+// glyph comes apart into pieces the line search boxes one by one.
+// Pieces of 100-dpi samples are whole pairs of rows.
+std::vector<Sample> PieceSamples(const std::vector<Sample> &tuning) {
+    std::vector<Sample> out;
+    Random rnd(0x91ECEu);
+    for (size_t i = 0; i < tuning.size(); i += kPieceStride) {
+        const Sample &a = tuning[i];
+        if (!a.found) continue;
+        const std::vector<uint32_t> whole = InkOf(a);
+        const int32_t along = std::min(a.box.y1 - a.box.y0, 32), across = int32_t(whole.size());
+        const bool alongCut = rnd.Next() % 2 == 0, head = rnd.Next() % 2 == 0;
+        const int32_t n = alongCut ? along : across;
+        const int32_t lo = n * kPieceLeast / 100, hi = n * kPieceMost / 100;
+        if (hi <= lo || lo < 1) continue;
+        int32_t cut = lo + int32_t(rnd.Next() % uint64_t(hi - lo + 1));
+        if (alongCut && a.Pairs()) cut += cut % 2;
+        const uint32_t first = cut >= 32 ? ~0u : (1u << cut) - 1u;
+        std::vector<uint32_t> ink(whole.size(), 0);
+        for (int32_t x = 0; x < across; ++x)
+            if (alongCut)
+                ink[size_t(x)] = whole[size_t(x)] & (head ? first : ~first);
+            else if (head ? x < cut : x >= cut)
+                ink[size_t(x)] = whole[size_t(x)];
+        Sample j = TightFromInk(std::move(ink), a.truth, a.dpi, a.bits);
+        if (j.found) out.push_back(std::move(j));
+    }
+    return out;
+}
+
+// The tallest box across the line of each character of the font's size
+// classes.
+std::map<uint8_t, int32_t> TallestBoxes(const dvk::FontRecord &f) {
+    std::map<uint8_t, int32_t> out;
+    for (const dvk::SizeClass &c : f.sizeClasses)
+        for (char ch : c.characters) out[uint8_t(ch)] = std::max(out[uint8_t(ch)], c.maxHeight);
     return out;
 }
 
@@ -483,7 +537,8 @@ std::vector<Sample> SpeckSamples(const std::vector<Sample> &tuning) {
 // character comes out otherwise and a sure read of it alone may fall
 // under the box's angle.  Wrong reads raise the angle at every resolution.
 void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<Sample> &tuning,
-                   const std::vector<Sample> &junk, const std::vector<int32_t> &junkGaps, bool last) {
+                   const std::vector<Sample> &junk, const std::vector<int32_t> &junkGaps, bool last,
+                   const std::vector<Sample> &pieces = {}) {
     std::map<uint8_t, int32_t> worstWrong;
     std::map<uint8_t, int32_t> sliverAt[dvk::kDpiClasses];
     for (const Sample &s : tuning) {
@@ -501,6 +556,21 @@ void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<S
         const bool sliver = last && v.c.best == s.truth;
         int32_t &w = sliver ? sliverAt[size_t(s.dpi / 100 - 1)][uint8_t(v.c.best)] : worstWrong[uint8_t(v.c.best)];
         w = std::max(w, AngleOf(v.c) + (sliver ? kSliverMargin : kJunkMargin));
+    }
+    // A piece passes for a mark shorter than its own character (the top of
+    // an OCR-B '5' or '2' for a '<'): read as one, it raises the mark's
+    // angle as a box over two neighbours does.  Read as a character as tall as its own (a '6' cut
+    // short as a '5'), it is the wear of a whole glyph, which the templates
+    // and the refinement answer: raising the digits' angles for it refused
+    // their seeded reads.
+    const std::map<uint8_t, int32_t> tallest = TallestBoxes(f);
+    for (const Sample &s : pieces) {
+        Verdict v = Judge(f, s);
+        if (!v.sizeFits || v.c.best == s.truth) continue;
+        const auto read = tallest.find(uint8_t(v.c.best)), own = tallest.find(uint8_t(s.truth));
+        if (read == tallest.end() || own == tallest.end() || read->second >= own->second) continue;
+        int32_t &w = worstWrong[uint8_t(v.c.best)];
+        w = std::max(w, std::min(AngleOf(v.c) + kPieceMargin, kPieceMostAngle));
     }
     const int32_t base = spec.source == Source::E13B ? kE13BBaseAngle : kBaseAngle;
     // `at`: a resolution class, or none when the resolution is not known.
@@ -694,7 +764,16 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
         const std::vector<Sample> specks = SpeckSamples(tuning);
         kept.insert(kept.end(), specks.begin(), specks.end());
     }
-    SetConfidence(*f, spec, tuning, kept, junkGaps, true);
+    // The numeric OCR-B fonts' marks are shorter than their digits, and
+    // worn digits read as them.  Among letters a piece of one passes for
+    // more: OCR-A's '0' is shorter than its 'Q', and the alphanumeric
+    // OCR-B's '<' rose over a seeded '<' at 100 dpi, for no fewer
+    // substitutions on worn strips.
+    const bool numeric = std::none_of(spec.characters, spec.characters + std::strlen(spec.characters),
+                                      [](char c) { return c >= 'A' && c <= 'Z'; });
+    const std::vector<Sample> pieces =
+        spec.source == Source::OcrB && numeric ? PieceSamples(tuning) : std::vector<Sample>{};
+    SetConfidence(*f, spec, tuning, kept, junkGaps, true, pieces);
 
     if (report) {
         *report = {};

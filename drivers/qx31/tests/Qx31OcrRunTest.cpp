@@ -97,9 +97,9 @@ TEST_F(Qx31OcrRun, FontDecodeVersionListsTheSevenFonts) {
     char version[64] = {}, fonts[512] = {};
     ASSERT_EQ(QXFontDecodeVersion(version, sizeof version, fonts, sizeof fonts), 0);
     EXPECT_STREQ(version, "DvkDecod.dll -- version 9.2.0.1");
-    EXPECT_STREQ(fonts, "Font supported : OCRA (A) 14/12/2026, OCRB (B) 14/12/2026, OCRB AlphaNuMeric (C) 14/12/2026, "
-                        "E13B Optical (E) 14/12/2026, OCRB Italy (F) 14/12/2026, CMC7 Optical (H) 14/12/2026, "
-                        "Micro Holes (M) 14/12/2026");
+    EXPECT_STREQ(fonts, "Font supported : OCRA (A) 15/12/2026, OCRB (B) 15/12/2026, OCRB AlphaNuMeric (C) 15/12/2026, "
+                        "E13B Optical (E) 15/12/2026, OCRB Italy (F) 15/12/2026, CMC7 Optical (H) 15/12/2026, "
+                        "Micro Holes (M) 15/12/2026");
 }
 
 } // namespace

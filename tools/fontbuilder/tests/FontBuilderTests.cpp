@@ -102,9 +102,9 @@ TEST(FontBuilder, GlyphsAreDrawnAtTheSizeCodelinesArePrinted) {
 
 TEST(FontBuilder, AllSevenFontsLoadFromTheBuild) {
     EXPECT_EQ(dvk::font_list_text(BuiltFonts()),
-              "Font supported : OCRA (A) 14/12/2026, OCRB (B) 14/12/2026, OCRB AlphaNuMeric (C) 14/12/2026, "
-              "E13B Optical (E) 14/12/2026, OCRB Italy (F) 14/12/2026, CMC7 Optical (H) 14/12/2026, "
-              "Micro Holes (M) 14/12/2026");
+              "Font supported : OCRA (A) 15/12/2026, OCRB (B) 15/12/2026, OCRB AlphaNuMeric (C) 15/12/2026, "
+              "E13B Optical (E) 15/12/2026, OCRB Italy (F) 15/12/2026, CMC7 Optical (H) 15/12/2026, "
+              "Micro Holes (M) 15/12/2026");
     for (const FontSpec &spec : fontbuilder::FontSpecs()) {
         const dvk::FontRecord *f = BuiltFonts().Get(spec.id);
         ASSERT_NE(f, nullptr) << spec.id;
@@ -571,4 +571,43 @@ TEST(FontBuilder, OcrAReadsNoCharacterInScatteredSpecks) {
         if (s.found && v.Accepted()) read += std::string{v.c.best, '@'} + std::to_string(k) + " ";
     }
     EXPECT_EQ(read, "");
+}
+
+// Wear takes the top or the base off a glyph and the line search boxes
+// what is left: the top of an OCR-B '5' or '2' looked a '<', and such
+// pieces made most of the substitutions on worn printed codelines (44
+// pieces of this test were read as a '-' or a '<').  No piece of an OCR-B
+// digit, cut anywhere between a third and two thirds of its height, is
+// read as another character, but for the thin top of a 300-dpi '0': a bar
+// as sure as OCR-B's '-', which only its place on the line tells apart.
+TEST(FontBuilder, OcrBDigitsWornToTheirTopOrBaseAreReadAsNoOtherCharacter) {
+    std::string read;
+    for (char id : {'B', 'F'}) {
+        const FontSpec &spec = *fontbuilder::FindSpec(id);
+        const dvk::FontRecord *font = BuiltFonts().Get(id);
+        ASSERT_NE(font, nullptr);
+        for (int32_t dpi : {200, 300})
+            for (char c = '0'; c <= '9'; ++c) {
+                const fontbuilder::Coverage g = Renderer().Render(spec.source, c, dpi);
+                int top = g.height, base = 0;
+                for (int y = 0; y < g.height; ++y)
+                    for (int x = 0; x < g.width; ++x)
+                        if (g.ink[size_t(y) * size_t(g.width) + size_t(x)] >= 0.5f) top = std::min(top, y), base = y + 1;
+                ASSERT_LT(top, base) << c;
+                const int32_t ppm = dpi == 200 ? dvk::kPelsPerMeter200 : dvk::kPelsPerMeter300;
+                for (int percent = 35; percent <= 65; percent += 5)
+                    for (bool keepTop : {true, false}) {
+                        const int cut = top + (base - top) * percent / 100;
+                        const dvk::Dib d = OneBitDib(g.width, g.height, ppm, [&](int x, int y) {
+                            return (keepTop ? y < cut : y >= cut) && g.ink[size_t(y) * size_t(g.width) + size_t(x)] >= 0.5f;
+                        });
+                        const Sample s = fontbuilder::FrameWindow(*font, spec, d, c);
+                        const fontbuilder::Verdict v = fontbuilder::Judge(*font, s);
+                        if (s.found && v.Accepted() && v.c.best != c)
+                            read += std::string{id, c, '>', v.c.best, '@'} + std::to_string(dpi) + (keepTop ? "t" : "b") +
+                                    std::to_string(percent) + " ";
+                    }
+            }
+    }
+    EXPECT_EQ(read, "B0>-@300t35 ");
 }
