@@ -189,12 +189,15 @@ int main(int argc, char **argv)
     }
     // The bounds our readers work within on a page (their own constants).
     printf("Stripex bounds: %d scan passes (rows, columns, at three phases of the stride) until one reads;\n"
-           "  localisation only when none reads, only on rows\n"
-           "  within two scan strides of a scan row with 9 light-to-dark steps of 32 levels (%d times the row's\n"
-           "  median step between neighbours if more), each within 10 mm of\n"
-           "  the last; at most %.0f %% of a page's pixels kept as edges (the strongest), %d threshold steps a\n"
-           "  page, %zu symbols a page\n",
-           stripex::bounds::SCAN_PASSES, stripex::bounds::GATE_NOISE_STEPS, 100 * stripex::bounds::EDGE_SHARE_CAP, stripex::bounds::MAX_THRESHOLD_STEPS_PER_PAGE,
+           "  localisation only when none reads, only near clusters of 9 light-to-dark steps of 32 levels (%d\n"
+           "  times the row's median step between neighbours if more), each within 10 mm of the last, on a scan\n"
+           "  row: the cluster's columns and 3 mm either side, two scan strides above and below, the clusters with\n"
+           "  the most steps first, at most %.0f %% of a page's pixels; at most %.0f %% of a page's pixels kept as\n"
+           "  edges (the strongest); localised areas read for at most %d threshold steps a page and until the\n"
+           "  steps have binarised %.1f times the page's pixels; %zu symbols a page\n",
+           stripex::bounds::SCAN_PASSES, stripex::bounds::GATE_NOISE_STEPS,
+           100 * stripex::bounds::LOCALISE_PIXEL_SHARE, 100 * stripex::bounds::EDGE_SHARE_CAP,
+           stripex::bounds::MAX_THRESHOLD_STEPS_PER_PAGE, stripex::bounds::DECODE_CELL_SHARE,
            stripex::bounds::MAX_READINGS);
     printf("Locator bounds (QR, Data Matrix): a page's edge planes labelled a row at a time, listing only\n"
            "  components as long as an edge; at most %zu components and %zu segments a plane, %zu squares,\n"

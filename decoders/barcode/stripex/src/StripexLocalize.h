@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Stripex.h"
+#include "StripexScan.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,10 +15,11 @@ using ListAllocator = BarRegion *(*)(size_t records);
 
 // At most 10 areas, sorted by decreasing first row, then the closing
 // record; NULL for a refused DIB or when memory runs out.
-// `rows`, when given, has a byte per stored row: edges are looked for only
-// on the rows marked (the rest count as plain).
+// `places`, when given, are the parts of the page worth looking at: edges
+// are looked for only there (the rest counts as plain), the places with
+// the most steps first, within the page's pixel budget.
 BarRegion *localizeRegions(const void *dib, int barcodeType, ListAllocator allocate,
-                           const std::vector<uint8_t> *rows = nullptr);
+                           const std::vector<BarPlace> *places = nullptr);
 
 }  // namespace stripex
 

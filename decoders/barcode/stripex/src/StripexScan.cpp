@@ -36,6 +36,8 @@ using bounds::MEAN_RADIUS_MM;
 // pattern measures them (wider than any element inside a symbol, narrower
 // than the ten modules a quiet zone has).
 constexpr double QUIET_MODULES = 5.5;
+using bounds::SPACE_PROMINENCE_BANDS;
+using bounds::SPACE_PROMINENCE_SHARE;
 
 // The coarse gate for the localisation: light-to-dark steps of the scan's
 // own STEP across two pixels (paper noise stays below it), at least the
@@ -47,6 +49,9 @@ constexpr int GATE_STEP = STEP;
 using bounds::GATE_NOISE_STEPS;
 constexpr int GATE_EDGES = 9;
 constexpr double GATE_GAP_MM = 10.0;
+// A place to localise reaches this far beyond its cluster's outer steps:
+// a symbol skewed 6 degrees moves 1.5 mm over the place's rows.
+constexpr double PLACE_MARGIN_MM = 3.0;
 
 // Edges are handed to the decoders in eighths of a pixel: they use only
 // widths and their ratios (Code 39 its module in millimetres, given the
@@ -98,13 +103,12 @@ public:
     }
 
     // `phase` of `phases`: the rows that far on into a stride from the first pass's.
-    std::vector<ScanReading> run(std::vector<uint8_t> *barRows, int phase = 0, int phases = 1)
+    std::vector<ScanReading> run(std::vector<BarPlace> *places, int phase = 0, int phases = 1)
     {
-        if (barRows)
-            barRows->assign(size_t(H_), 0);
+        if (places)
+            places->clear();
         if (type_ < BAR_TYPE_I2OF5 || type_ > BAR_TYPE_GS1_128 || W_ < BLOCK + 2) {
-            if (barRows)
-                barRows->assign(size_t(H_), 1);
+            wholePage(places);
             return {};
         }
         std::vector<std::pair<int32_t, int32_t>> segments;
@@ -116,8 +120,8 @@ public:
             if (y + PREFETCH_ROWS * stride_ < H_)
                 prefetch(y + PREFETCH_ROWS * stride_);
             const uint8_t *g = row(y, 0);
-            if (barRows && barLike(g))
-                markBand(*barRows, y);
+            if (places)
+                barLike(g, y, *places);
             activeSegments(g, y, segments);
             for (const auto &[sx, ex] : segments) {
                 if (!runsOf(g, sx, ex, runs))
@@ -132,17 +136,27 @@ public:
         }
         // Rows past the last scan row the loop reached (it stops at ten
         // readings) were not looked at: left to the localisation.
-        if (barRows && found_.size() >= MAX_READINGS)
-            barRows->assign(size_t(H_), 1);
+        if (found_.size() >= MAX_READINGS)
+            wholePage(places);
         std::stable_sort(found_.begin(), found_.end(),
                          [](const ScanReading &a, const ScanReading &b) { return a.region.y > b.region.y; });
         return std::move(found_);
     }
 
 private:
-    // A cluster of GATE_EDGES light-to-dark steps on row g, each close to
-    // the last.
-    bool barLike(const uint8_t *g) const
+    void wholePage(std::vector<BarPlace> *places) const
+    {
+        if (places)
+            *places = {BarPlace{0, W_ - 1, 0, H_ - 1, 0}};
+    }
+
+    // Clusters of at least GATE_EDGES light-to-dark steps on scan row y
+    // (levels g), each step close to the last, as places to localise: the
+    // cluster's columns and a gap's margin either side, over the rows two
+    // strides either side and the two the edge filter reads around them (a
+    // skewed symbol's end bars are crossed by a row that sees only a few of
+    // its edges, and still belong to it).
+    void barLike(const uint8_t *g, int32_t y, std::vector<BarPlace> &places) const
     {
         const int32_t gap = std::max<int32_t>(8, int32_t(GATE_GAP_MM * v_.xPelsPerMeter / 1000.0));
         // On a noisy page steps of GATE_STEP come by chance: the step asked
@@ -155,29 +169,27 @@ private:
         for (int seen = 0; median < 255 && (seen += hist[median]) < (W_ - 1) / 2;)
             ++median;
         const int step = std::max(GATE_STEP, GATE_NOISE_STEPS * median);
+        const int32_t margin = int32_t(PLACE_MARGIN_MM * v_.xPelsPerMeter / 1000.0 + 0.5);
+        const int32_t y0 = std::max(0, y - 2 * stride_ - 2), y1 = std::min(H_ - 1, y + 2 * stride_ + 2);
         int count = 0;
-        int32_t last = -gap - 1;
+        int32_t first = 0, last = -gap - 1;
+        auto close = [&] {
+            if (count >= GATE_EDGES)
+                places.push_back({std::max(0, first - margin), std::min(W_ - 1, last + 2 + margin), y0, y1, count});
+        };
         for (int32_t x = 0; x + 2 < W_; ++x) {
             if (int(g[x]) - int(g[x + 2]) < step)
                 continue;
-            if (x - last > gap)
+            if (x - last > gap) {
+                close();
                 count = 0;
+                first = x;
+            }
             if (x - last > 1)  // one step, not its neighbouring pixel again
                 ++count;
             last = x;
-            if (count >= GATE_EDGES)
-                return true;
         }
-        return false;
-    }
-
-    // Rows two strides either side of scan row y, and the two the edge
-    // filter reads around them: a skewed symbol's end bars are crossed by
-    // a row that sees only a few of its edges, and still belong to it.
-    void markBand(std::vector<uint8_t> &rows, int32_t y) const
-    {
-        const int32_t from = std::max(0, y - 2 * stride_ - 2), to = std::min(H_ - 1, y + 2 * stride_ + 2);
-        std::fill(rows.begin() + from, rows.begin() + to + 1, uint8_t(1));
+        close();
     }
 
     // The scan rows lie far apart in a page that is seldom in the cache:
@@ -349,16 +361,47 @@ private:
             changes += flip;
             dark ^= flip;
         }
+        const int prominence = std::max(SPACE_PROMINENCE_BANDS * hysteresis, (hi - lo) / SPACE_PROMINENCE_SHARE);
         bool inBar = firstDark;
         int32_t start = sx;
         for (int32_t i = 0; i < changes; ++i) {
             const int32_t x = changes_[i];
-            runs.push_back({start, x - start, inBar, start == sx});
+            pushRun(runs, g, Run{start, x - start, inBar, start == sx}, prominence, start == sx, false);
             start = x;
             inBar = !inBar;
         }
-        runs.push_back({start, ex - start, inBar, true});
+        pushRun(runs, g, Run{start, ex - start, inBar, true}, prominence, start == sx, true);
         return true;
+    }
+
+    // A run, a dark one split where a narrow space shows only as a peak:
+    // under blur, beside a wide bar or the quiet zone, the local mean rises
+    // above the space's level.  A peak counts when it stands `prominence`
+    // levels above the lowest level on either side of it within the run.
+    // The pieces at the part's ends stay open as the run was.
+    static void pushRun(std::vector<Run> &runs, const uint8_t *g, Run run, int prominence, bool fromStart, bool toEnd)
+    {
+        if (run.dark && run.len >= 3) {
+            const int32_t end = run.start + run.len;
+            int low = g[run.start];
+            for (int32_t x = run.start + 1; x + 1 < end; ++x) {
+                low = std::min<int>(low, g[x]);
+                if (g[x] < g[x - 1] || g[x] < g[x + 1] || g[x] - low < prominence)
+                    continue;
+                int after = g[x + 1];
+                for (int32_t k = x + 1; k < end; ++k)
+                    after = std::min<int>(after, g[k]);
+                if (g[x] - after < prominence)
+                    continue;
+                runs.push_back({run.start, x - run.start, true, fromStart});
+                runs.push_back({x, 1, false, false});
+                run = Run{x + 1, end - x - 1, true, toEnd};
+                fromStart = false;
+                low = g[x + 1];
+                ++x;
+            }
+        }
+        runs.push_back(run);
     }
 
     // Where the step between pixels k and k + 1 is steepest, falling or
@@ -612,11 +655,16 @@ private:
     void confirmAndKeep(int32_t y, const RowReading &r)
     {
         // A narrow element lost under blur spoils a row now and then: two
-        // rows on either side are tried.
+        // rows on either side are tried, then every row between half and
+        // twice the confirming distance (print over the symbol, or a
+        // background pattern, may spoil all rows but those a few apart).
         bool confirmed = false;
         for (int32_t k : {confirm_, -confirm_, 2 * confirm_, -2 * confirm_})
             if (!confirmed)
                 confirmed = readsAgain(y + k, r);
+        for (int32_t k = std::max(2, confirm_ / 2); k <= 2 * confirm_ && !confirmed; ++k)
+            if (k != confirm_ && k != 2 * confirm_)
+                confirmed = readsAgain(y + k, r) || readsAgain(y - k, r);
         if (!confirmed)
             return;
         // The area: the outer bars followed up and down, with the margins the
@@ -675,18 +723,18 @@ private:
 
 }  // namespace
 
-std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::vector<uint8_t> *barRows)
+std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::vector<BarPlace> *places)
 {
     std::vector<ScanReading> found;
     if (barcodeType < BAR_TYPE_I2OF5 || barcodeType > BAR_TYPE_GS1_128 || !scanAcross)
-        return Scanner(view, barcodeType, false).run(barRows);
+        return Scanner(view, barcodeType, false).run(places);
     // Rows, then columns for symbols printed across the document; then both
     // again a third of a stride on, and two thirds, where a faint or blurred
     // symbol may give a row that reads and a neighbour that confirms it.
     for (int attempt = 0; attempt < SCAN_PASSES && found.empty(); ++attempt) {
         const bool across = attempt % 2 == 1;
         Scanner scanner(view, barcodeType, across);
-        found = scanner.run(attempt == 0 ? barRows : nullptr, attempt / 2, SCAN_PASSES / 2);
+        found = scanner.run(attempt == 0 ? places : nullptr, attempt / 2, SCAN_PASSES / 2);
         if (!across)
             continue;
         // Back to page columns and stored rows; the record's limits still hold.

@@ -720,10 +720,10 @@ TEST(StripexScanLines, SeveralSymbolsAndNoneAsTheLocalisation)
 
 namespace {
 
-std::vector<BarRegion> localised(const void *dib, int type, const std::vector<uint8_t> *rows)
+std::vector<BarRegion> localised(const void *dib, int type, const std::vector<BarPlace> *places)
 {
     BarRegion *list = localizeRegions(
-        dib, type, [](size_t n) { return static_cast<BarRegion *>(calloc(n, sizeof(BarRegion))); }, rows);
+        dib, type, [](size_t n) { return static_cast<BarRegion *>(calloc(n, sizeof(BarRegion))); }, places);
     std::vector<BarRegion> out;
     for (int i = 0; list && list[i].height != 0; ++i)
         out.push_back(list[i]);
@@ -733,7 +733,7 @@ std::vector<BarRegion> localised(const void *dib, int type, const std::vector<ui
 
 }  // namespace
 
-// The rows the scan marks as crossing bars hold every area the
+// The places the scan marks as crossing bars hold every area the
 // localisation finds on the whole page, give or take a pixel: skewed as far as a row can still
 // see bars, tall and short bars, grey, over background print; a page with
 // no print marks none and reads nothing.
@@ -816,7 +816,7 @@ TEST(StripexScanLines, FaintBlurredSymbolsRead)
         }
 }
 
-TEST(StripexScanLines, BarRowsHoldEveryAreaTheLocalisationFinds)
+TEST(StripexScanLines, BarPlacesHoldEveryAreaTheLocalisationFinds)
 {
     const std::vector<Kind1D> all = kinds();
     const double angles[] = {6, -12, 25, 179};
@@ -829,11 +829,11 @@ TEST(StripexScanLines, BarRowsHoldEveryAreaTheLocalisationFinds)
             const void *dib = p.fixture.dib.data();
             DibView view;
             ASSERT_TRUE(IMGCheckDIB(dib, view));
-            std::vector<uint8_t> rows;
-            scanLines(view, k.type, &rows);
-            ASSERT_EQ(rows.size(), size_t(view.height));
+            std::vector<BarPlace> places;
+            scanLines(view, k.type, &places);
+            ASSERT_FALSE(places.empty());
             const std::vector<BarRegion> whole = localised(dib, k.type, nullptr);
-            const std::vector<BarRegion> gated = localised(dib, k.type, &rows);
+            const std::vector<BarRegion> gated = localised(dib, k.type, &places);
             const std::string what = std::string(k.name) + " at " + std::to_string(angle) + " depth " +
                                      std::to_string(depth);
             ASSERT_EQ(gated.size(), whole.size()) << what;
@@ -856,10 +856,10 @@ TEST(StripexScanLines, BarRowsHoldEveryAreaTheLocalisationFinds)
         noise = noise * 1103515245u + 12345u;
         blank[at] = uint8_t(200 + int(noise >> 16) % 25 - 12);
     }
-    std::vector<uint8_t> rows;
-    EXPECT_TRUE(scanLines(view, 52, &rows).empty());
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), uint8_t(1)), 0);
-    EXPECT_TRUE(localised(blank.data(), 52, &rows).empty());
+    std::vector<BarPlace> places;
+    EXPECT_TRUE(scanLines(view, 52, &places).empty());
+    EXPECT_TRUE(places.empty());
+    EXPECT_TRUE(localised(blank.data(), 52, &places).empty());
     EXPECT_EQ(readPage(blank.data(), 52, true).result, BAR_NOTHING_DECODED);
     // Strong noise (about 30 levels either way, so that steps of 32 levels
     // between pixels two apart are common): still no row.
@@ -875,9 +875,52 @@ TEST(StripexScanLines, BarRowsHoldEveryAreaTheLocalisationFinds)
     for (int32_t x = 0; x + 2 < view.width; ++x)
         steps += view.bits[x] - view.bits[x + 2] >= 32;
     EXPECT_GT(steps, view.width / 20);  // the old gate's steps are everywhere
-    EXPECT_TRUE(scanLines(view, 52, &rows).empty());
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), uint8_t(1)), 0);
+    EXPECT_TRUE(scanLines(view, 52, &places).empty());
+    EXPECT_TRUE(places.empty());
     EXPECT_EQ(readPage(blank.data(), 52, true).result, BAR_NOTHING_DECODED);
+}
+
+// A row's edges as the driver's rule states them, one cell at a time:
+// binary 1 where the level is above the threshold; an edge at each cell
+// after which the class changes, from the first fall (light to dark) on.
+TEST(StripexDriver, RowEdgesAreTheCellsBeforeEachChangeFromTheFirstFallOn)
+{
+    uint32_t seed = 11;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    std::vector<uint8_t> cells(BAR_MAX_WIDTH), binary(BAR_MAX_WIDTH), expectedBinary(BAR_MAX_WIDTH);
+    std::vector<int32_t> edges(MAX_EDGES);
+    for (int width : {1, 2, 15, 16, 17, 63, 64, 65, 127, 128, 129, 700, 2047, 2048})
+        for (int threshold : {0, 1, 50, 127, 128, 130, 254, 255})
+            for (int pattern = 0; pattern < 3; ++pattern) {
+                // Random levels, runs of levels, and single-cell alternation
+                // (the most edges a row can have).
+                uint8_t run = 0;
+                for (int c = 0; c < width; ++c) {
+                    if (pattern == 0 || next() % 7 == 0)
+                        run = uint8_t(next());
+                    cells[size_t(c)] = pattern == 2 ? uint8_t(c % 2 ? 0 : 255) : run;
+                }
+                std::vector<int32_t> expected;
+                bool started = false;
+                for (int c = 0; c < width; ++c) {
+                    expectedBinary[size_t(c)] = cells[size_t(c)] > threshold;
+                    if (c + 1 < width) {
+                        const bool here = cells[size_t(c)] > threshold, after = cells[size_t(c + 1)] > threshold;
+                        if (here != after && (started || here)) {
+                            started = true;
+                            if (expected.size() < size_t(MAX_EDGES))
+                                expected.push_back(c);
+                        }
+                    }
+                }
+                int32_t count = -1;
+                rowEdges(cells.data(), width, threshold, binary.data(), edges.data(), count);
+                const std::string what = "width " + std::to_string(width) + " threshold " + std::to_string(threshold) +
+                                         " pattern " + std::to_string(pattern);
+                ASSERT_EQ(count, int32_t(expected.size())) << what;
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), edges.begin())) << what;
+                EXPECT_TRUE(std::equal(binary.begin(), binary.begin() + width, expectedBinary.begin())) << what;
+            }
 }
 
 TEST(StripexDriver, UpsideDownReadsInTheReversedDirection)
