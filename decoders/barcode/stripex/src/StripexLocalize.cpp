@@ -58,12 +58,9 @@ struct Group {
     int count;
 };
 
-using Spans = std::vector<std::vector<std::pair<int32_t, int32_t>>>;
+}  // namespace
 
-// Per stored row, the column spans to look at (sorted, disjoint): the
-// places with the most steps first, as long as all of them together cover
-// at most the page's budget of pixels.
-Spans chosenSpans(std::vector<BarPlace> places, int32_t W, int32_t H)
+Spans spansToLook(std::vector<BarPlace> places, int32_t W, int32_t H)
 {
     Spans spans(static_cast<size_t>(H));
     const double budget = bounds::LOCALISE_PIXEL_SHARE * double(W) * double(H);
@@ -98,6 +95,8 @@ Spans chosenSpans(std::vector<BarPlace> places, int32_t W, int32_t H)
     return spans;
 }
 
+namespace {
+
 BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, const std::vector<BarPlace> *places)
 {
     DibView dv;
@@ -110,7 +109,7 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
     // Per stored row, the column spans looked at (sorted, disjoint).
     Spans spans(static_cast<size_t>(H), {{0, W - 1}});
     if (places)
-        spans = chosenSpans(*places, W, H);
+        spans = spansToLook(*places, W, H);
     // Levels of stored row y (bits, nibbles, bytes as they stand; the mean
     // of B, G and R), only for the rows looked at: 8-bit rows in place.
     std::vector<uint8_t> converted(dv.depth == 8 ? 0 : 3 * size_t(W));

@@ -7,11 +7,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace stripex {
 
 using ListAllocator = BarRegion *(*)(size_t records);
+
+// Per stored row, the column spans (first, last) the localisation looks
+// at, sorted and disjoint: the places with the most steps first, each
+// clipped to the page, as long as all of them together cover at most the
+// page's budget of pixels (a place that does not fit is left out, and a
+// smaller one after it may still fit).
+using Spans = std::vector<std::vector<std::pair<int32_t, int32_t>>>;
+Spans spansToLook(std::vector<BarPlace> places, int32_t width, int32_t height);
 
 // At most 10 areas, sorted by decreasing first row, then the closing
 // record; NULL for a refused DIB or when memory runs out.

@@ -1,4 +1,5 @@
 #include "Stripex.h"
+#include "StripexBounds.h"
 #include "StripexDecoders.h"
 #include "StripexLocalize.h"
 #include "StripexScan.h"
@@ -809,6 +810,79 @@ TEST(StripexScanLines, FaintBlurredSymbolsRead)
                 for (int32_t x = 0; x < view.width; ++x) {
                     uint8_t &v = bits[size_t(y) * size_t(view.stride) + size_t(x)];
                     v = uint8_t(255 - (255 - v) * 3 / 10);
+                }
+            const PageRead r = readPage(f.dib.data(), k.type, true);
+            EXPECT_EQ(r.result, 0) << what;
+            EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
+        }
+}
+
+// The localisation's budget: the places with the most steps first, each
+// pixel counted once however many places cover it, never more than the
+// share of the page; a place that does not fit is left out and a smaller
+// one after it still comes in.
+TEST(StripexLocalisation, PlacesAreLookedAtWithinThePagesPixelBudget)
+{
+    const int32_t W = 1000, H = 500;
+    const double budget = bounds::LOCALISE_PIXEL_SHARE * W * H;  // 200000 pixels at 40 %
+    ASSERT_EQ(budget, 200000);
+    const std::vector<BarPlace> places = {
+        {0, 99, 0, 99, 10},       // 10000 pixels, fewest steps
+        {-50, 1499, 300, 399, 30},  // clipped to 1000 x 100 = 100000
+        {500, 999, 350, 449, 20},   // 500 x 100, half of it inside the one before: 25000 new
+        {0, 999, 0, 100, 25},     // 101000: does not fit after the one above
+        {0, 399, 100, 199, 15},   // 40000: still fits
+    };
+    const Spans spans = spansToLook(places, W, H);
+    ASSERT_EQ(spans.size(), size_t(H));
+    int64_t covered = 0;
+    for (const auto &row : spans)
+        for (size_t i = 0; i < row.size(); ++i) {
+            covered += row[i].second - row[i].first + 1;
+            if (i > 0) {
+                EXPECT_GT(row[i].first, row[i - 1].second + 1);  // sorted, apart
+            }
+        }
+    EXPECT_EQ(covered, 100000 + 25000 + 40000 + 10000);
+    EXPECT_LE(double(covered), budget);
+    // Row 350 holds the clipped place and the one that overlaps it, merged.
+    EXPECT_EQ(spans[350], (std::vector<std::pair<int32_t, int32_t>>{{0, 999}}));
+    EXPECT_EQ(spans[420], (std::vector<std::pair<int32_t, int32_t>>{{500, 999}}));
+    // The wide place with 25 steps was left out: rows 0 .. 99 hold only the small one.
+    EXPECT_EQ(spans[50], (std::vector<std::pair<int32_t, int32_t>>{{0, 99}}));
+    EXPECT_EQ(spans[100], (std::vector<std::pair<int32_t, int32_t>>{{0, 399}}));
+    EXPECT_EQ(spans[150], (std::vector<std::pair<int32_t, int32_t>>{{0, 399}}));
+    EXPECT_TRUE(spans[250].empty());
+}
+
+// Heavier blur at small modules and low contrast: a narrow space between
+// two bars, or between a bar and the quiet zone, keeps a peak a few levels
+// high that the local mean (pulled up by the quiet zone) no longer parts
+// from the bars.
+TEST(StripexScanLines, BlurredNarrowSpacesBesideWideBarsRead)
+{
+    const std::vector<Kind1D> all = kinds();
+    int n = 0;
+    for (const Kind1D &k : {all[6], all[0], all[8]})
+        for (double angle : {0.5, 180.5}) {
+            const std::string what = std::string(k.name) + " at " + std::to_string(angle);
+            qxfix::ChequeSpec cheque;
+            cheque.dpi = 200;
+            cheque.depth = 8;
+            cheque.seed = uint32_t(850 + n++);
+            cheque.blurSigmaPx = 1.0;
+            cheque.noise = 3;
+            qxfix::Symbol s = rowSymbol(k, 35, angle);
+            s.moduleMm = 0.3;
+            cheque.symbols = {s};
+            qxfix::Fixture f = qxfix::buildCheque(cheque);
+            DibView view;
+            ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
+            uint8_t *bits = f.dib.data() + (view.bits - f.dib.data());
+            for (int32_t y = 0; y < view.height; ++y)
+                for (int32_t x = 0; x < view.width; ++x) {
+                    uint8_t &v = bits[size_t(y) * size_t(view.stride) + size_t(x)];
+                    v = uint8_t(240 - (240 - std::min<int>(v, 240)) * 3 / 10);
                 }
             const PageRead r = readPage(f.dib.data(), k.type, true);
             EXPECT_EQ(r.result, 0) << what;
