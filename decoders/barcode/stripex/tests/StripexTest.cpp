@@ -782,6 +782,36 @@ TEST(StripexScanLines, SymbolsAcrossThePageReadFromItsColumns)
         }
 }
 
+namespace {
+
+// A symbol of 0.3 mm modules on an 8-bit cheque, its levels then pressed
+// towards `white`: 30 % of the contrast left.
+qxfix::Fixture faintSymbol(const Kind1D &k, int dpi, uint32_t seed, double blurPx, int noise, double angle, int white)
+{
+    qxfix::ChequeSpec cheque;
+    cheque.dpi = dpi;
+    cheque.depth = 8;
+    cheque.seed = seed;
+    cheque.blurSigmaPx = blurPx;
+    cheque.noise = noise;
+    qxfix::Symbol s = rowSymbol(k, 35, angle);
+    s.moduleMm = 0.3;
+    cheque.symbols = {s};
+    qxfix::Fixture f = qxfix::buildCheque(cheque);
+    DibView view;
+    if (!IMGCheckDIB(f.dib.data(), view))
+        return f;
+    uint8_t *bits = f.dib.data() + (view.bits - f.dib.data());
+    for (int32_t y = 0; y < view.height; ++y)
+        for (int32_t x = 0; x < view.width; ++x) {
+            uint8_t &v = bits[size_t(y) * size_t(view.stride) + size_t(x)];
+            v = uint8_t(white - (white - std::min<int>(v, white)) * 3 / 10);
+        }
+    return f;
+}
+
+}  // namespace
+
 // Faint print (bars at 70 % of white) under blur, small modules: narrow
 // elements keep only a few levels either side of the local mean, and
 // still read.
@@ -792,25 +822,7 @@ TEST(StripexScanLines, FaintBlurredSymbolsRead)
     for (const Kind1D &k : {all[0], all[6], all[8], all[11]})
         for (int dpi : {200, 300}) {
             const std::string what = std::string(k.name) + " " + std::to_string(dpi) + " dpi";
-            qxfix::ChequeSpec cheque;
-            cheque.dpi = dpi;
-            cheque.depth = 8;
-            cheque.seed = uint32_t(800 + n++);
-            cheque.blurSigmaPx = 0.6 * dpi / 200;
-            cheque.noise = 6;
-            qxfix::Symbol s = rowSymbol(k, 35, 0);
-            s.moduleMm = 0.3;
-            cheque.symbols = {s};
-            qxfix::Fixture f = qxfix::buildCheque(cheque);
-            // The levels pressed towards white: 30 % of the contrast left.
-            DibView view;
-            ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
-            uint8_t *bits = f.dib.data() + (view.bits - f.dib.data());
-            for (int32_t y = 0; y < view.height; ++y)
-                for (int32_t x = 0; x < view.width; ++x) {
-                    uint8_t &v = bits[size_t(y) * size_t(view.stride) + size_t(x)];
-                    v = uint8_t(255 - (255 - v) * 3 / 10);
-                }
+            qxfix::Fixture f = faintSymbol(k, dpi, uint32_t(800 + n++), 0.6 * dpi / 200, 6, 0, 255);
             const PageRead r = readPage(f.dib.data(), k.type, true);
             EXPECT_EQ(r.result, 0) << what;
             EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
@@ -866,24 +878,7 @@ TEST(StripexScanLines, BlurredNarrowSpacesBesideWideBarsRead)
     for (const Kind1D &k : {all[6], all[0], all[8]})
         for (double angle : {0.5, 180.5}) {
             const std::string what = std::string(k.name) + " at " + std::to_string(angle);
-            qxfix::ChequeSpec cheque;
-            cheque.dpi = 200;
-            cheque.depth = 8;
-            cheque.seed = uint32_t(850 + n++);
-            cheque.blurSigmaPx = 1.0;
-            cheque.noise = 3;
-            qxfix::Symbol s = rowSymbol(k, 35, angle);
-            s.moduleMm = 0.3;
-            cheque.symbols = {s};
-            qxfix::Fixture f = qxfix::buildCheque(cheque);
-            DibView view;
-            ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
-            uint8_t *bits = f.dib.data() + (view.bits - f.dib.data());
-            for (int32_t y = 0; y < view.height; ++y)
-                for (int32_t x = 0; x < view.width; ++x) {
-                    uint8_t &v = bits[size_t(y) * size_t(view.stride) + size_t(x)];
-                    v = uint8_t(240 - (240 - std::min<int>(v, 240)) * 3 / 10);
-                }
+            qxfix::Fixture f = faintSymbol(k, 200, uint32_t(850 + n++), 1.0, 3, angle, 240);
             const PageRead r = readPage(f.dib.data(), k.type, true);
             EXPECT_EQ(r.result, 0) << what;
             EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
