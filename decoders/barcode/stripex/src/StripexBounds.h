@@ -46,8 +46,10 @@ constexpr size_t MAX_READINGS = 10;
 // The localisation keeps at most this share of a page's pixels as edge
 // pixels (the strongest): a symbol's edges are a small part of a page,
 // while noise and print can make a large one and the labelling's time
-// grows with them.
-constexpr double EDGE_SHARE_CAP = 0.02;
+// grows with them.  Measured on the tuned pages: 2 % and 1 % read the
+// same, the localisation taking 37 and 23 ms over the 89 pages; 0.5 %
+// loses two symbols.
+constexpr double EDGE_SHARE_CAP = 0.01;
 
 // The localisation looks at most at this share of a page's pixels: the
 // places around scan rows with the most light-to-dark steps first (a
