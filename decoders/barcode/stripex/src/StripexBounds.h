@@ -19,6 +19,13 @@ constexpr int HYSTERESIS_SHARE = 10;
 constexpr int HYSTERESIS_FLOOR = 6;
 constexpr int HYSTERESIS = 16, HYSTERESIS_16_LEVELS = 26;
 
+// When no pass reads, rows and columns slanted this many degrees either way
+// are scanned (one pass each): a long symbol tilted a few degrees leaves
+// no straight row that crosses it whole.  Measured on the tuned pages: 3
+// and 5 degrees read one more symbol, 4 two, 6 three (tilted 6 degrees, so
+// far the most the pages carry); the missed pages take no longer.
+constexpr double SLANT_DEGREES = 6.0;
+
 // A dark run is split at a peak standing this many bands (and at least
 // this share of the part's range of levels) above the lowest level on
 // either side within the run: a blurred narrow space beside a wide bar or
@@ -46,10 +53,10 @@ constexpr size_t MAX_READINGS = 10;
 // The localisation keeps at most this share of a page's pixels as edge
 // pixels (the strongest): a symbol's edges are a small part of a page,
 // while noise and print can make a large one and the labelling's time
-// grows with them.  Measured on the tuned pages: 2 % and 1 % read the
-// same, the localisation taking 37 and 23 ms over the 89 pages; 0.5 %
-// loses two symbols.
-constexpr double EDGE_SHARE_CAP = 0.01;
+// grows with them.  Two symbols of 10 mm bars on a 200 dpi page need more
+// than 1 % of it (at 1 % the localisation finds neither); the tuned pages,
+// one symbol each, read the same at 1 % and 2 %.
+constexpr double EDGE_SHARE_CAP = 0.02;
 
 // The localisation looks at most at this share of a page's pixels: the
 // places around scan rows with the most light-to-dark steps first (a

@@ -173,16 +173,21 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
                     out[x] = wr[x];
                 continue;
             }
-            for (int32_t x = x0; x <= x1; ++x) {
+            // The padding is the highest level, never below a pixel; the
+            // first and last columns are not thinned.
+            const int32_t a = std::max(1, x0), b = std::min(W - 2, x1);
+            for (int32_t x = x0; x < a; ++x)
+                out[x] = wr[x];
+            for (int32_t x = a; x <= b; ++x) {
                 const uint8_t v = wr[x];
-                // The padding is the highest level, never below a pixel; the
-                // first and last columns are not thinned.
-                const bool away = x > 0 && x + 1 < W && (wr[x - 1] < v || wr[x + 1] < v);
-                out[x] = away ? uint8_t(top) : v;
-                // Four counts a level, by column: most pixels take the highest
-                // level, and one count would wait on its own last increment.
-                ++counts[size_t(x & 3)][out[x]];
+                out[x] = wr[x - 1] < v || wr[x + 1] < v ? uint8_t(top) : v;
             }
+            for (int32_t x = std::max(a, b + 1); x <= x1; ++x)
+                out[x] = wr[x];
+            // Four counts a level, by column: most pixels take the highest
+            // level, and one count would wait on its own last increment.
+            for (int32_t x = x0; x <= x1; ++x)
+                ++counts[size_t(x & 3)][out[x]];
         }
         // The rest of the row: all of it the highest level, no edge, and so it counts.
         if (!binary)
@@ -211,12 +216,17 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
         for (const auto &span : spans[size_t(y)]) {
             const int32_t x0 = span.first, x1 = span.second;
             uint8_t *row = &thin[size_t(y) * size_t(W)];
-            for (int32_t x = x0; x <= x1; ++x) {
-                const bool edge = x >= 1 && x + 1 < W && row[x] <= t;
-                row[x] = edge ? 1 : 0;
-                if (edge)
+            // The first and last columns take no labels.
+            if (x0 == 0)
+                row[0] = 0;
+            if (x1 == W - 1)
+                row[W - 1] = 0;
+            const int32_t a = std::max(1, x0), b = std::min(W - 2, x1);
+            for (int32_t x = a; x <= b; ++x)
+                row[x] = int(row[x]) <= t;
+            for (int32_t x = a; x <= b; ++x)
+                if (row[x])
                     pixels.push_back(int32_t(size_t(y) * size_t(W) + size_t(x)));
-            }
         }
     std::vector<Component> components;
     std::vector<ComponentSums> sums;

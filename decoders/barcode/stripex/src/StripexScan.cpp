@@ -5,6 +5,7 @@
 #include "imagelayer/DvkImageLayer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -16,11 +17,13 @@ namespace stripex {
 
 bool scanLinesFirst = true;
 bool scanAcross = true;
+bool scanSlanted = true;
 
 namespace {
 
 using bounds::MAX_READINGS;
 using bounds::SCAN_PASSES;
+using bounds::SLANT_DEGREES;
 constexpr int PREFETCH_ROWS = 3;
 // Rows are looked at in blocks; a block with no step of this many levels
 // (0 .. 255) between pixels two apart holds no bar edge.
@@ -78,10 +81,16 @@ class Scanner {
 public:
     // `across`: the page's columns are scanned as its rows would be (row y
     // of the scan is column y of the page, read from its first stored row).
-    Scanner(const DibView &view, int type, bool across)
+    // `slope`: each scan row climbs this many rows a column (0: straight).
+    Scanner(const DibView &view, int type, bool across, double slope = 0)
         : v_(view), type_(type), across_(across), W_(across ? view.height : view.width),
           H_(across ? view.width : view.height)
     {
+        if (slope != 0) {
+            shift_.resize(size_t(W_));
+            for (int32_t x = 0; x < W_; ++x)
+                shift_[size_t(x)] = int32_t(std::lround(x * slope));
+        }
         const double perMm = view.yPelsPerMeter / 1000.0;
         // The smallest bar height the localisation keeps (4 mm) always holds
         // a scan row and its confirming row.
@@ -96,7 +105,7 @@ public:
         relative_ = prefix_ + columns;
         edges_ = relative_ + columns;
         changes_ = edges_ + columns;
-        if (view.depth != 8 || across)
+        if (view.depth != 8 || across || !shift_.empty())
             levels_.reset(new uint8_t[2 * columns]);
         rows_[0] = levels_.get();
         rows_[1] = rows_[0] ? rows_[0] + columns : nullptr;
@@ -138,6 +147,16 @@ public:
         // readings) were not looked at: left to the localisation.
         if (found_.size() >= MAX_READINGS)
             wholePage(places);
+        // A slanted pass's areas as the straight rows they cross.
+        if (!shift_.empty())
+            for (ScanReading &f : found_) {
+                BarRegion &g = f.region;
+                const int32_t a = shift_[size_t(g.x)], b = shift_[size_t(g.x + g.width - 1)];
+                const int32_t y0 = std::max(0, g.y + std::min(a, b)),
+                              y1 = std::min(H_ - 1, g.y + g.height - 1 + std::max(a, b));
+                g.y = y0;
+                g.height = std::min(BAR_MAX_HEIGHT, y1 - y0 + 1);
+            }
         std::stable_sort(found_.begin(), found_.end(),
                          [](const ScanReading &a, const ScanReading &b) { return a.region.y > b.region.y; });
         return std::move(found_);
@@ -196,8 +215,8 @@ private:
     // their lines are asked for a few rows ahead, all at once.
     void prefetch(int32_t y, int32_t x0 = 0, int32_t x1 = -1) const
     {
-        if (across_)
-            return;  // a column spans every stored row: nothing to gain
+        if (across_ || !shift_.empty())
+            return;  // a column or a slanted row spans many stored rows: nothing to gain
         const char *src = reinterpret_cast<const char *>(v_.bits + size_t(y) * size_t(v_.stride));
         const size_t from = size_t(x0) * size_t(v_.depth) / 8;
         const size_t to = (size_t(x1 < 0 ? W_ : x1) * size_t(v_.depth) + 7) / 8;
@@ -208,6 +227,8 @@ private:
     // Levels 0 .. 255 of a stored row; 8-bit rows are used in place.
     const uint8_t *row(int32_t y, int slot)
     {
+        if (!shift_.empty())
+            return slanted(y, rows_[slot]);
         if (across_)
             return column(y, rows_[slot]);
         const uint8_t *src = v_.bits + size_t(y) * size_t(v_.stride);
@@ -230,6 +251,31 @@ private:
                 out[x] = uint8_t((p[0] + p[1] + p[2]) / 3);
             }
         }
+        }
+        return out;
+    }
+
+    // Level 0 .. 255 of the page's pixel in stored row y, column x.
+    uint8_t level(int32_t x, int32_t y) const
+    {
+        const uint8_t *src = v_.bits + size_t(y) * size_t(v_.stride);
+        switch (v_.depth) {
+        case 8: return src[x];
+        case 1: return IMGReadLevel(src, 1, x) ? 255 : 0;
+        case 4: return uint8_t(IMGReadLevel(src, 4, x) * 17);
+        default: {
+            const uint8_t *p = src + size_t(x) * size_t(v_.depth / 8);
+            return uint8_t((p[0] + p[1] + p[2]) / 3);
+        }
+        }
+    }
+
+    // Scan row y climbing along the slope, held at the page's edge.
+    const uint8_t *slanted(int32_t y, uint8_t *out) const
+    {
+        for (int32_t x = 0; x < W_; ++x) {
+            const int32_t at = std::clamp(y + shift_[size_t(x)], int32_t(0), H_ - 1);
+            out[x] = across_ ? level(at, x) : level(x, at);
         }
         return out;
     }
@@ -715,6 +761,7 @@ private:
     std::unique_ptr<int32_t[]> work_;
     int32_t *prefix_ = nullptr, *relative_ = nullptr, *edges_ = nullptr, *changes_ = nullptr;
     std::unique_ptr<uint8_t[]> levels_;
+    std::vector<int32_t> shift_;  // rows climbed by each column of a slanted scan
     uint8_t *rows_[2] = {nullptr, nullptr};  // converted rows of depths other than 8
     char text_[BAR_MAX_WIDTH + 2];
     std::vector<Run> again_, againReversed_;
@@ -731,10 +778,14 @@ std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::ve
     // Rows, then columns for symbols printed across the document; then both
     // again a third of a stride on, and two thirds, where a faint or blurred
     // symbol may give a row that reads and a neighbour that confirms it.
-    for (int attempt = 0; attempt < SCAN_PASSES && found.empty(); ++attempt) {
+    // Last, rows and columns slanted either way, for symbols tilted too far
+    // for a straight row to cross them whole.
+    const double slope = std::tan(SLANT_DEGREES * 3.14159265358979 / 180);
+    for (int attempt = 0; attempt < SCAN_PASSES + (scanSlanted ? 4 : 0) && found.empty(); ++attempt) {
         const bool across = attempt % 2 == 1;
-        Scanner scanner(view, barcodeType, across);
-        found = scanner.run(attempt == 0 ? places : nullptr, attempt / 2, SCAN_PASSES / 2);
+        const bool slant = attempt >= SCAN_PASSES;
+        Scanner scanner(view, barcodeType, across, slant ? (attempt - SCAN_PASSES < 2 ? slope : -slope) : 0);
+        found = slant ? scanner.run(nullptr) : scanner.run(attempt == 0 ? places : nullptr, attempt / 2, SCAN_PASSES / 2);
         if (!across)
             continue;
         // Back to page columns and stored rows; the record's limits still hold.

@@ -42,5 +42,7 @@ std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::ve
 extern bool scanLinesFirst;
 // Off: symbols across the page (bars along the rows) are not looked for.
 extern bool scanAcross;
+// Off: no slanted rows or columns.
+extern bool scanSlanted;
 
 }  // namespace stripex

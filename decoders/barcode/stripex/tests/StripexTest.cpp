@@ -812,6 +812,60 @@ qxfix::Fixture faintSymbol(const Kind1D &k, int dpi, uint32_t seed, double blurP
 
 }  // namespace
 
+// A long symbol tilted 6 degrees climbs more than its bars' height from end
+// to end: no straight row crosses it whole, a slanted one does.
+TEST(StripexScanLines, LongSymbolsTiltedFurtherThanTheirHeightReadOnSlantedRows)
+{
+    const std::vector<Kind1D> all = kinds();
+    struct Case {
+        size_t kind;
+        double angle, barHeightMm, centreXmm;
+    };
+    // Code 39's 26 letters (112 mm at 0.25 mm modules) along the cheque, its
+    // ten digits (48 mm) across it.
+    const Case cases[] = {{9, 6, 8, 76}, {9, -6, 8, 76}, {9, 186, 8, 76}, {8, 96, 4, 40}};
+    int n = 0;
+    for (const Case &t : cases) {
+        const Kind1D &k = all[t.kind];
+        const double angle = t.angle;
+        const std::string what = std::to_string(angle) + " degrees";
+        qxfix::ChequeSpec cheque;
+        cheque.dpi = 300;
+        cheque.depth = 8;
+        cheque.seed = uint32_t(870 + n++);
+        cheque.blurSigmaPx = 0.5;
+        cheque.noise = 6;
+        qxfix::Symbol s = rowSymbol(k, 35, angle);
+        s.moduleMm = 0.25;
+        s.barHeightMm = t.barHeightMm;
+        s.centreXmm = t.centreXmm;
+        cheque.symbols = {s};
+        const qxfix::Fixture f = qxfix::buildCheque(cheque);
+        DibView view;
+        ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
+        const std::vector<ScanReading> found = scanLines(view, k.type);
+        ASSERT_EQ(found.size(), 1u) << what;
+        EXPECT_EQ(found[0].text, k.expected) << what;
+        // The area holds the symbol's middle, within the record's limits
+        // (a symbol across the page is longer than an area's 256 rows).
+        const auto &c = f.placed.at(0).corners;
+        const double xMid = (c[0][0] + c[1][0] + c[2][0] + c[3][0]) / 4;
+        const double yMid = (c[0][1] + c[1][1] + c[2][1] + c[3][1]) / 4;
+        const BarRegion &g = found[0].region;
+        EXPECT_LE(g.height, BAR_MAX_HEIGHT) << what;
+        if (t.angle == 96) {
+            EXPECT_LE(g.x, xMid) << what;
+            EXPECT_GE(g.x + g.width, xMid) << what;
+        } else {
+            EXPECT_LE(g.y, yMid) << what;
+            EXPECT_GE(g.y + g.height, yMid) << what;
+        }
+        scanSlanted = false;
+        EXPECT_TRUE(scanLines(view, k.type).empty()) << what;
+        scanSlanted = true;
+    }
+}
+
 // Faint print (bars at 70 % of white) under blur, small modules: narrow
 // elements keep only a few levels either side of the local mean, and
 // still read.
