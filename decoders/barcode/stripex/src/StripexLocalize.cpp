@@ -78,18 +78,21 @@ Spans spansToLook(std::vector<BarPlace> places, int32_t W, int32_t H)
         if (covered + added > budget)
             continue;
         covered += added;
+        // Into each row's sorted spans, merged with those it meets or touches.
         for (int32_t y = p.y0; y <= p.y1; ++y) {
             auto &row = spans[size_t(y)];
+            const auto first = std::lower_bound(row.begin(), row.end(), p.x0 - 1,
+                                                [](const std::pair<int32_t, int32_t> &span, int32_t x) { return span.second < x; });
+            auto last = first;
             std::pair<int32_t, int32_t> merged{p.x0, p.x1};
-            std::vector<std::pair<int32_t, int32_t>> kept;
-            for (const auto &span : row)
-                if (span.second + 1 < merged.first || merged.second + 1 < span.first)
-                    kept.push_back(span);
-                else
-                    merged = {std::min(merged.first, span.first), std::max(merged.second, span.second)};
-            kept.push_back(merged);
-            std::sort(kept.begin(), kept.end());
-            row = std::move(kept);
+            for (; last != row.end() && last->first <= p.x1 + 1; ++last)
+                merged = {std::min(merged.first, last->first), std::max(merged.second, last->second)};
+            if (first == last) {
+                row.insert(first, merged);
+            } else {
+                *first = merged;
+                row.erase(first + 1, last);
+            }
         }
     }
     return spans;

@@ -550,13 +550,22 @@ private:
         // Where run k of `r` starts, in eighths of a pixel: placed only for
         // the runs of a part that is decoded.
         const size_t n = forward.size();
+        // Each placed once a row and direction: parts that fail to decode
+        // overlap the next one tried.
+        // A confirming row (y < 0) is read from inside the callback of the
+        // row it confirms: each keeps its own.
+        std::vector<int32_t> &placed = y >= 0 ? placed_ : placedAgain_;
+        placed.assign(n, -1);
         auto edgeOf = [&](size_t k) {
+            int32_t &at = placed[k];
+            if (at >= 0)
+                return at;
             if (!reversed)
-                return steepest(g, forward[k].start, forward[k].dark);
+                return at = steepest(g, forward[k].start, forward[k].dark);
             const size_t m = n - 1 - k;  // the same run in `forward`; it ends where run m + 1 starts
             const int32_t end = m + 1 < n ? steepest(g, forward[m + 1].start, forward[m + 1].dark)
                                           : SUB * (forward[m].start + forward[m].len);
-            return SUB * W_ - end;
+            return at = SUB * W_ - end;
         };
         const int minEdges = type_ == BAR_TYPE_EAN13 ? 60 : 18;
         for (size_t i = 1; i < r.size(); ++i) {
@@ -765,6 +774,7 @@ private:
     uint8_t *rows_[2] = {nullptr, nullptr};  // converted rows of depths other than 8
     char text_[BAR_MAX_WIDTH + 2];
     std::vector<Run> again_, againReversed_;
+    std::vector<int32_t> placed_, placedAgain_;  // edges placed on the row being read, -1 not yet
     std::vector<ScanReading> found_;
 };
 
