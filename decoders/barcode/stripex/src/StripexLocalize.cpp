@@ -231,6 +231,23 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
                 if (row[x])
                     pixels.push_back(int32_t(size_t(y) * size_t(W) + size_t(x)));
         }
+    // An edge pixel with none in the rows above and below it (a column
+    // either way) belongs to no bar edge, which runs 4 mm down the page at
+    // least: noise and print would only give it a component of its own.
+    {
+        size_t keptCount = 0;
+        std::vector<int32_t> alone;
+        for (const int32_t i : pixels) {
+            const uint8_t *m = thin + i;
+            if (m[-W - 1] | m[-W] | m[-W + 1] | m[W - 1] | m[W] | m[W + 1])
+                pixels[keptCount++] = i;
+            else
+                alone.push_back(i);
+        }
+        for (const int32_t i : alone)
+            thin[i] = 0;
+        pixels.resize(keptCount);
+    }
     std::vector<Component> components;
     std::vector<ComponentSums> sums;
     IMGLabelPixelList(pixels, thin, W, components, sums, MAX_COMPONENTS);
