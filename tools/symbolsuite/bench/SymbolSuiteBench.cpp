@@ -202,7 +202,7 @@ int main(int argc, char **argv)
            "  localisation only when none reads, only near clusters of 9 light-to-dark steps of 32 levels (%d\n"
            "  times the row's median step between neighbours if more), each within 10 mm of the last, on a scan\n"
            "  row: the cluster's columns and 3 mm either side, two scan strides above and below, the clusters with\n"
-           "  the most steps first, at most %.0f %% of a page's pixels; at most %.0f %% of a page's pixels kept as\n"
+           "  the most steps first, at most %.0f %% of a page's pixels; at most %.0f %% of the pixels looked at kept as\n"
            "  edges (the strongest); localised areas read for at most %d threshold steps a page and until the\n"
            "  steps have binarised %.1f times the page's pixels; %zu symbols a page\n",
            stripex::bounds::SCAN_PASSES, stripex::bounds::SLANT_DEGREES, stripex::bounds::GATE_NOISE_STEPS,

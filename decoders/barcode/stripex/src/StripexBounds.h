@@ -50,13 +50,13 @@ constexpr int GATE_NOISE_STEPS = 4;
 // At most this many symbols a page, from the scan or the localisation.
 constexpr size_t MAX_READINGS = 10;
 
-// The localisation keeps at most this share of a page's pixels as edge
-// pixels (the strongest): a symbol's edges are a small part of a page,
+// The localisation keeps at most this share of the pixels it looks at as
+// edge pixels (the strongest): a symbol's edges are a small part of them,
 // while noise and print can make a large one and the labelling's time
-// grows with them.  Two symbols of 10 mm bars on a 200 dpi page need more
-// than 1 % of it (at 1 % the localisation finds neither); the tuned pages,
-// one symbol each, read the same at 1 % and 2 %.
-constexpr double EDGE_SHARE_CAP = 0.02;
+// grows faster than their number.  Two symbols of 10 mm bars on a 200 dpi
+// page need more than 1 % of the whole page (at 1 % the localisation finds
+// neither); 5 % of what is looked at is 2 % of a page at the budget below.
+constexpr double EDGE_SHARE_CAP = 0.05;
 
 // The localisation looks at most at this share of a page's pixels: the
 // places around scan rows with the most light-to-dark steps first (a

@@ -148,6 +148,7 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
     std::vector<int64_t> hist(size_t(top) + 1, 0);
     std::vector<std::array<int32_t, 256>> counts(4, std::array<int32_t, 256>{});
     const bool binary = levels == 2;
+    int64_t lookedTotal = 0;
     for (int32_t y = 0; y < H; ++y) {
         uint8_t *wr = weak.data() + 1;  // one cell of padding on either side
         const bool inner = y >= 1 && y + 1 < H;
@@ -161,6 +162,7 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
                 break;
             const int32_t x0 = span.first, x1 = span.second;
             looked += x1 - x0 + 1;
+            lookedTotal += x1 - x0 + 1;
             std::fill(wr + x0 - 1, wr + x1 + 2, uint8_t(top));
             for (int32_t x = std::max(1, x0); x <= std::min(W - 2, x1); ++x) {
                 // Sobel x / 4, rounded by size: |d| / 4 + 0.5 floored.
@@ -205,7 +207,7 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
     // threshold; only inner pixels take labels.
     int t = binary ? top - 1 : otsu(hist);
     if (!binary) {
-        const double cap = bounds::EDGE_SHARE_CAP * double(n);
+        const double cap = bounds::EDGE_SHARE_CAP * double(lookedTotal);
         double kept = 0;
         int strongest = -1;
         for (int level = 0; level <= t && kept + double(hist[size_t(level)]) <= cap; ++level) {
