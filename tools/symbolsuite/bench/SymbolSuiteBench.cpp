@@ -6,7 +6,8 @@
 //   cmake --build build-bench --target symbolsuite_bench
 //   build-bench/bench/symbolsuite_bench [folder]
 // QX_SUITE_VERBOSE=1 names the pages a reader missed, QX_SUITE_SLOW=ms the
-// pages that took a reader at least that long.
+// pages that took a reader at least that long, QX_SUITE_REPEAT=n keeps the
+// shortest of n readings' times.
 #include "DmBounds.h"
 #include "DvkLocateSearch.h"
 #include "QRCodeBounds.h"
@@ -150,6 +151,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const char *names[] = {"ours", "zxing-cpp", "zbar", "libdmtx"};
+    const int repeat = std::max(1, std::getenv("QX_SUITE_REPEAT") ? std::atoi(std::getenv("QX_SUITE_REPEAT")) : 1);
     using Key = std::tuple<std::string, std::string, int, int>;
     std::map<Key, Tally> tally;
     for (suite::Page &p : pages) {
@@ -164,9 +166,16 @@ int main(int argc, char **argv)
                                  (r == 3 && baseKind(p.kind) == "dm");
             if (!applies || !wanted(names[r]))
                 continue;
-            const double t0 = threadMs();
-            std::vector<std::string> got = readers[r]();
-            const double ms = threadMs() - t0;
+            // QX_SUITE_REPEAT=n reads each page n times and keeps the
+            // shortest time: on a shared machine one reading's time is noise.
+            std::vector<std::string> got;
+            double ms = 0;
+            for (int k = 0; k < repeat; ++k) {
+                const double t0 = threadMs();
+                got = readers[r]();
+                const double took = threadMs() - t0;
+                ms = k == 0 ? took : std::min(ms, took);
+            }
             suite::Page graded = p;
             if (r != 0) {
                 for (std::string &g : got)
@@ -189,13 +198,17 @@ int main(int argc, char **argv)
         }
     }
     // The bounds our readers work within on a page (their own constants).
-    printf("Stripex bounds: %d scan passes (rows, columns, at three phases of the stride) until one reads;\n"
-           "  localisation only when none reads, only on rows\n"
-           "  within two scan strides of a scan row with 9 light-to-dark steps of 32 levels (%d times the row's\n"
-           "  median step between neighbours if more), each within 10 mm of\n"
-           "  the last; at most %.0f %% of a page's pixels kept as edges (the strongest), %d threshold steps a\n"
-           "  page, %zu symbols a page\n",
-           stripex::bounds::SCAN_PASSES, stripex::bounds::GATE_NOISE_STEPS, 100 * stripex::bounds::EDGE_SHARE_CAP, stripex::bounds::MAX_THRESHOLD_STEPS_PER_PAGE,
+    printf("Stripex bounds: %d scan passes (rows, columns, at three phases of the stride), then rows and columns\n"
+           "  slanted %.0f degrees either way, until one reads;\n"
+           "  localisation only when none reads, only near clusters of 9 light-to-dark steps of 32 levels (%d\n"
+           "  times the row's median step between neighbours if more), each within 10 mm of the last, on a scan\n"
+           "  row: the cluster's columns and 3 mm either side, two scan strides above and below, the clusters with\n"
+           "  the most steps first, at most %.0f %% of a page's pixels; at most %.0f %% of the pixels looked at kept as\n"
+           "  edges (the strongest); localised areas read for at most %d threshold steps a page and until the\n"
+           "  steps have binarised %.1f times the page's pixels; %zu symbols a page\n",
+           stripex::bounds::SCAN_PASSES, stripex::bounds::SLANT_DEGREES, stripex::bounds::GATE_NOISE_STEPS,
+           100 * stripex::bounds::LOCALISE_PIXEL_SHARE, 100 * stripex::bounds::EDGE_SHARE_CAP,
+           stripex::bounds::MAX_THRESHOLD_STEPS_PER_PAGE, stripex::bounds::DECODE_CELL_SHARE,
            stripex::bounds::MAX_READINGS);
     printf("Locator bounds (QR, Data Matrix): a page's edge planes labelled a row at a time, listing only\n"
            "  components as long as an edge; at most %zu components and %zu segments a plane, %zu squares,\n"

@@ -21,6 +21,10 @@
 #include <new>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 static_assert(sizeof(BarRegion) == 16, "BarRegion is four ints");
 
 namespace {
@@ -28,6 +32,7 @@ namespace {
 constexpr const char *VERSION_TEXT = "Stripex.dll  --  Version 2.4.0.0";
 constexpr int SLICE_ROWS = BAR_MAX_HEIGHT;
 constexpr int SLICE_COLUMNS = BAR_MAX_WIDTH;
+using stripex::bounds::DECODE_CELL_SHARE;
 using stripex::bounds::MAX_THRESHOLD_STEPS_PER_PAGE;
 
 // Module state: never destroyed, so nothing runs at unload.
@@ -151,43 +156,61 @@ bool windowRegion(const DibView &view, int unit, int pos_x, int pos_y, int sizeW
     return true;
 }
 
-namespace {
-
-// Rows of the slice in scan order: edges and counts into the work area.
-// The first edge is a fall (light to dark) and edges alternate, so they are
-// the cells after which the class changes, from the first fall on; each
-// row is binarised and its edges found in one pass.
-template <bool Reversed>
-void findRowEdges(const uint8_t *src, int width, int threshold, uint8_t *bin, int32_t *e, int32_t &count)
+// The edges of one row of cells in scan order: the cells after which the
+// class changes (light: above the threshold), from the first fall on.  The
+// classes are taken 16 cells at a time into bit words, and the changes are
+// the set bits of a word against itself shifted by one.
+void rowEdges(const uint8_t *cells, int width, int threshold, uint8_t *binary, int32_t *edges, int32_t &count)
 {
-    auto light = [&](int c) { return uint8_t(src[Reversed ? width - 1 - c : c] > threshold ? 1 : 0); };
+    uint64_t light[BAR_MAX_WIDTH / 64 + 1] = {};
+    int c = 0;
+#ifdef __SSE2__
+    // Unsigned "above" as a signed compare with the top bits flipped.
+    const __m128i flip = _mm_set1_epi8(char(0x80));
+    const __m128i limit = _mm_set1_epi8(char(threshold ^ 0x80));
+    const __m128i one = _mm_set1_epi8(1);
+    for (; c + 16 <= width; c += 16) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cells + c));
+        const __m128i above = _mm_cmpgt_epi8(_mm_xor_si128(p, flip), limit);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(binary + c), _mm_and_si128(above, one));
+        light[c >> 6] |= uint64_t(unsigned(_mm_movemask_epi8(above))) << (c & 63);
+    }
+#endif
+    for (; c < width; ++c) {
+        const bool above = cells[c] > threshold;
+        binary[c] = uint8_t(above);
+        light[c >> 6] |= uint64_t(above) << (c & 63);
+    }
+    // A row that starts dark begins with a rise, which is no edge.
+    bool rise = width > 0 && !(light[0] & 1);
     int n = 0;
-    bool started = false;
-    uint8_t prev = light(0);
-    bin[0] = prev;
-    for (int c = 0; c + 1 < width; ++c) {
-        const uint8_t next = light(c + 1);
-        bin[c + 1] = next;
-        if (next != prev && (started || prev == 1)) {
-            started = true;
-            e[n++] = c;
-            if (n == MAX_EDGES)
-                break;
+    const int words = (width + 63) / 64;
+    for (int w = 0; w < words && n < MAX_EDGES; ++w) {
+        const uint64_t next = (light[w] >> 1) | (w + 1 < words ? light[w + 1] << 63 : 0);
+        uint64_t changes = light[w] ^ next;
+        const int cellsLeft = width - 1 - 64 * w;  // cells c with c + 1 < width
+        if (cellsLeft < 64)
+            changes &= cellsLeft > 0 ? (uint64_t(1) << cellsLeft) - 1 : 0;
+        while (changes && n < MAX_EDGES) {
+            const int bit = __builtin_ctzll(changes);
+            changes &= changes - 1;
+            if (rise) {
+                rise = false;
+                continue;
+            }
+            edges[n++] = 64 * w + bit;
         }
-        prev = next;
     }
     count = n;
 }
 
-void findEdges(const std::vector<uint8_t> &pixels, int width, int height, int threshold, bool reversed)
+namespace {
+
+void findEdges(const std::vector<uint8_t> &cells, int width, int height, int threshold)
 {
-    for (int r = 0; r < height; ++r) {
-        const uint8_t *src = pixels.data() + size_t(r) * size_t(width);
-        if (reversed)
-            findRowEdges<true>(src, width, threshold, module->binary[r], module->edges[r], module->counts[r]);
-        else
-            findRowEdges<false>(src, width, threshold, module->binary[r], module->edges[r], module->counts[r]);
-    }
+    for (int r = 0; r < height; ++r)
+        rowEdges(cells.data() + size_t(r) * size_t(width), width, threshold, module->binary[r], module->edges[r],
+                 module->counts[r]);
 }
 
 int decodeRows(int type, int firstRow, int rowCount, char *text, int size, int32_t xPelsPerMeter)
@@ -206,11 +229,12 @@ int decodeRows(int type, int firstRow, int rowCount, char *text, int size, int32
     }
 }
 
-// One threshold step in one direction: 0 and the text when a row reads.
-int tryThreshold(const std::vector<uint8_t> &pixels, int width, int height, int threshold, bool reversed, int type,
-                 char *text, int size, int32_t xPelsPerMeter)
+// One threshold step over the slice's cells in scan order: 0 and the text
+// when a row reads.
+int tryThreshold(const std::vector<uint8_t> &cells, int width, int height, int threshold, int type, char *text,
+                 int size, int32_t xPelsPerMeter)
 {
-    findEdges(pixels, width, height, threshold, reversed);
+    findEdges(cells, width, height, threshold);
     int most = 0;
     for (int r = 0; r < height; ++r)
         most = std::max(most, int(module->counts[r]));
@@ -296,9 +320,13 @@ int handOut(const std::vector<ScanReading> &found, BarRegion *list, int maxBuffe
 }
 
 // The decode driver over a region list (owned here until handed out).
+// Localised lists are read within the page's bounds on threshold steps
+// and on the cells they binarise.
 int decodeList(const void *pBMP, const DibView &view, BarRegion *list, int type, int maxBufferSize, char *text,
-               int &direction)
+               int &direction, bool localised)
 {
+    const double cellBudget = localised ? DECODE_CELL_SHARE * double(view.width) * double(view.height) : 0;
+    double cells = 0;
     int position = 0;
     int available = maxBufferSize - 2;
     int decoded = 0;
@@ -339,19 +367,37 @@ int decodeList(const void *pBMP, const DibView &view, BarRegion *list, int type,
             lo = 50, hi = 130, step = 10;
         bool read = false;
         bool reversedRead = false;
-        for (int pass = 0; pass < 2 && !read; ++pass) {
+        std::vector<uint8_t> mirrored;
+        for (int pass = 0; pass < 2 && !read && steps < MAX_THRESHOLD_STEPS_PER_PAGE; ++pass) {
             if (pass == 1) {
                 if (depth == 1)
                     break;
                 pixels = contrastFilter(pixels, sv.width, sv.height);
             }
-            for (int dir = 0; dir < 2 && !read; ++dir)
-                for (int t = lo; t <= hi && !read && steps++ < MAX_THRESHOLD_STEPS_PER_PAGE; t += step)
-                    if (tryThreshold(pixels, sv.width, sv.height, t, dir == 1, type, reading.data(),
-                                     int(reading.size()), view.xPelsPerMeter) == 0) {
+            for (int dir = 0; dir < 2 && !read; ++dir) {
+                // The reversed direction reads every row from its last column.
+                if (dir == 1) {
+                    mirrored.resize(pixels.size());
+                    for (int y = 0; y < sv.height; ++y)
+                        std::reverse_copy(pixels.begin() + std::ptrdiff_t(y) * sv.width,
+                                          pixels.begin() + std::ptrdiff_t(y + 1) * sv.width,
+                                          mirrored.begin() + std::ptrdiff_t(y) * sv.width);
+                }
+                const std::vector<uint8_t> &scan = dir == 1 ? mirrored : pixels;
+                for (int t = lo; t <= hi && !read && steps++ < MAX_THRESHOLD_STEPS_PER_PAGE; t += step) {
+                    const double stepCells = double(sv.width) * double(sv.height);
+                    if (localised && cells + stepCells > cellBudget) {
+                        steps = MAX_THRESHOLD_STEPS_PER_PAGE;
+                        break;
+                    }
+                    cells += stepCells;
+                    if (tryThreshold(scan, sv.width, sv.height, t, type, reading.data(), int(reading.size()),
+                                     view.xPelsPerMeter) == 0) {
                         read = true;
                         reversedRead = dir == 1;
                     }
+                }
+            }
         }
         if (!read)
             continue;
@@ -394,8 +440,8 @@ STRIPEX_API int BAR_DecodeImageEx(const void *pBMP, int unit, int pos_x, int pos
         return BAR_BAD_IMAGE;
     BarRegion *list = nullptr;
     std::vector<ScanReading> scanned;
-    std::vector<uint8_t> barRows;
-    bool gated = false;
+    std::vector<BarPlace> places;
+    bool gated = false, localised = false;
     if (pos_x == -1 && pos_y == -1 && sizeW == -1 && sizeH == -1) {
         list = newList(2);
         if (list)
@@ -405,13 +451,14 @@ STRIPEX_API int BAR_DecodeImageEx(const void *pBMP, int unit, int pos_x, int pos
         // part of the localisation's cost; the localisation reads the rest.
         if (scanLinesFirst && !module->debug) {
             try {
-                scanned = scanLines(view, barcodeType, &barRows);
-                gated = barRows.size() == size_t(view.height);
+                scanned = scanLines(view, barcodeType, &places);
+                gated = true;
             } catch (const std::bad_alloc &) {
                 scanned.clear();
             }
         }
-        list = scanned.empty() ? localizeRegions(in.dib(), barcodeType, newList, gated ? &barRows : nullptr)
+        localised = scanned.empty();
+        list = scanned.empty() ? localizeRegions(in.dib(), barcodeType, newList, gated ? &places : nullptr)
                                : newList(scanned.size() + 1);
     } else {
         BarRegion window{};
@@ -425,7 +472,7 @@ STRIPEX_API int BAR_DecodeImageEx(const void *pBMP, int unit, int pos_x, int pos
         return BAR_BAD_IMAGE;
     int result = BAR_NO_MEMORY;
     try {
-        result = scanned.empty() ? decodeList(in.dib(), view, list, barcodeType, maxBufferSize, mszCodeline, dir)
+        result = scanned.empty() ? decodeList(in.dib(), view, list, barcodeType, maxBufferSize, mszCodeline, dir, localised)
                                  : handOut(scanned, list, maxBufferSize, mszCodeline, dir);
     } catch (const std::bad_alloc &) {
         result = BAR_NO_MEMORY;

@@ -19,6 +19,20 @@ constexpr int HYSTERESIS_SHARE = 10;
 constexpr int HYSTERESIS_FLOOR = 6;
 constexpr int HYSTERESIS = 16, HYSTERESIS_16_LEVELS = 26;
 
+// When no pass reads, rows and columns slanted this many degrees either way
+// are scanned (one pass each): a long symbol tilted a few degrees leaves
+// no straight row that crosses it whole.  Measured on the tuned pages: 3
+// and 5 degrees read one more symbol, 4 two, 6 three (tilted 6 degrees, so
+// far the most the pages carry); the missed pages take no longer.
+constexpr double SLANT_DEGREES = 6.0;
+
+// A dark run is split at a peak standing this many bands (and at least
+// this share of the part's range of levels) above the lowest level on
+// either side within the run: a blurred narrow space beside a wide bar or
+// the quiet zone, whose local mean lies above it.
+constexpr int SPACE_PROMINENCE_BANDS = 2;
+constexpr int SPACE_PROMINENCE_SHARE = 4;
+
 // Scan passes over a page until one reads: rows, then columns (symbols
 // across the document), each at a third and two thirds of a stride on
 // from the first rows.  Measured on the tuned pages: 2 passes read 73
@@ -36,11 +50,21 @@ constexpr int GATE_NOISE_STEPS = 4;
 // At most this many symbols a page, from the scan or the localisation.
 constexpr size_t MAX_READINGS = 10;
 
-// The localisation keeps at most this share of a page's pixels as edge
-// pixels (the strongest): a symbol's edges are a small part of a page,
+// The localisation keeps at most this share of the pixels it looks at as
+// edge pixels (the strongest): a symbol's edges are a small part of them,
 // while noise and print can make a large one and the labelling's time
-// grows with them.
-constexpr double EDGE_SHARE_CAP = 0.02;
+// grows faster than their number.  Two symbols of 10 mm bars on a 200 dpi
+// page need more than 1 % of the whole page (at 1 % the localisation finds
+// neither); 5 % of what is looked at is 2 % of a page at the budget below.
+constexpr double EDGE_SHARE_CAP = 0.05;
+
+// The localisation looks at most at this share of a page's pixels: the
+// places around scan rows with the most light-to-dark steps first (a
+// cluster's columns and 3 mm either side, two scan strides above and
+// below).  Measured on the tuned pages: 0.25 loses a skewed symbol whose
+// neighbouring line of text takes the budget first; 0.4 reads all that the
+// whole page did, at 112 ms for the 89 pages instead of 197.
+constexpr double LOCALISE_PIXEL_SHARE = 0.4;
 
 // A page's decode of localised areas ends after this many threshold steps
 // over all its areas: two areas' full sweeps (nine levels, both
@@ -48,5 +72,11 @@ constexpr double EDGE_SHARE_CAP = 0.02;
 // the next one its whole sweep.  On the measured pages no area read after
 // its eighteenth step.
 constexpr int MAX_THRESHOLD_STEPS_PER_PAGE = 72;
+// ... and once its threshold steps have binarised this many times the
+// page's pixels, however few steps that is: a large area's sweep costs
+// what many small ones do.  The tuned pages' localised areas read within
+// 0.1 to 0.95 of their page's pixels (the 13th step of a 707 x 154 area at
+// 300 dpi the most); a full sweep of such an area is 2.7 pages.
+constexpr double DECODE_CELL_SHARE = 2.0;
 
 }  // namespace stripex::bounds

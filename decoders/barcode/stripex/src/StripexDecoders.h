@@ -27,4 +27,10 @@ int decodeEan13(const EdgeRows &rows, char *text, int size);
 
 constexpr char FNC1_CHAR = char(0xF7);
 
+// The edges of one row of `width` cells (at most 2048) in scan order, the
+// row's binary cells (1 light: above the threshold) into `binary`: the
+// cells after which the class changes, from the first fall (light to
+// dark) on, at most MAX_EDGES.
+void rowEdges(const uint8_t *cells, int width, int threshold, uint8_t *binary, int32_t *edges, int32_t &count);
+
 }  // namespace stripex

@@ -4,6 +4,7 @@
 #include "imagelayer/DvkImageLayer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -57,7 +58,49 @@ struct Group {
     int count;
 };
 
-BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, const std::vector<uint8_t> *rows)
+}  // namespace
+
+Spans spansToLook(std::vector<BarPlace> places, int32_t W, int32_t H)
+{
+    Spans spans(static_cast<size_t>(H));
+    const double budget = bounds::LOCALISE_PIXEL_SHARE * double(W) * double(H);
+    std::stable_sort(places.begin(), places.end(), [](const BarPlace &a, const BarPlace &b) { return a.steps > b.steps; });
+    double covered = 0;
+    for (BarPlace p : places) {
+        p.x0 = std::max(0, p.x0), p.y0 = std::max(0, p.y0);
+        p.x1 = std::min(W - 1, p.x1), p.y1 = std::min(H - 1, p.y1);
+        double added = 0;
+        for (int32_t y = p.y0; y <= p.y1; ++y) {
+            added += p.x1 - p.x0 + 1;
+            for (const auto &[a, b] : spans[size_t(y)])
+                added -= std::max(0, std::min(b, p.x1) - std::max(a, p.x0) + 1);
+        }
+        if (covered + added > budget)
+            continue;
+        covered += added;
+        // Into each row's sorted spans, merged with those it meets or touches.
+        for (int32_t y = p.y0; y <= p.y1; ++y) {
+            auto &row = spans[size_t(y)];
+            const auto first = std::lower_bound(row.begin(), row.end(), p.x0 - 1,
+                                                [](const std::pair<int32_t, int32_t> &span, int32_t x) { return span.second < x; });
+            auto last = first;
+            std::pair<int32_t, int32_t> merged{p.x0, p.x1};
+            for (; last != row.end() && last->first <= p.x1 + 1; ++last)
+                merged = {std::min(merged.first, last->first), std::max(merged.second, last->second)};
+            if (first == last) {
+                row.insert(first, merged);
+            } else {
+                *first = merged;
+                row.erase(first + 1, last);
+            }
+        }
+    }
+    return spans;
+}
+
+namespace {
+
+BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, const std::vector<BarPlace> *places)
 {
     DibView dv;
     if (!IMGCheckDIB(dib, dv))
@@ -66,6 +109,10 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
     const int levels = dv.depth == 1 ? 2 : dv.depth == 4 ? 16 : 256;
     const int top = levels - 1;
     const double rx = dv.xPelsPerMeter, ry = dv.yPelsPerMeter;
+    // Per stored row, the column spans looked at (sorted, disjoint).
+    Spans spans(static_cast<size_t>(H), {{0, W - 1}});
+    if (places)
+        spans = spansToLook(*places, W, H);
     // Levels of stored row y (bits, nibbles, bytes as they stand; the mean
     // of B, G and R), only for the rows looked at: 8-bit rows in place.
     std::vector<uint8_t> converted(dv.depth == 8 ? 0 : 3 * size_t(W));
@@ -90,30 +137,34 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
     // pixel, which becomes the edge mask in place, and the labelling works
     // on the list of edge pixels.
     const size_t n = size_t(W) * size_t(H);
-    // Rows that are not looked at stay all zeros (no edge) without being
-    // touched: the block comes zeroed from the system.
+    // What is not looked at stays all zeros (no edge) without being
+    // touched: the block comes zeroed from the system, and only the pages
+    // of the spans looked at are ever written.
     std::unique_ptr<uint8_t, void (*)(void *)> thinned(static_cast<uint8_t *>(std::calloc(n, 1)), std::free);
     if (!thinned)
         throw std::bad_alloc();
     uint8_t *const thin = thinned.get();
     std::vector<uint8_t> weak(size_t(W) + 2, uint8_t(top));
     std::vector<int64_t> hist(size_t(top) + 1, 0);
+    std::vector<std::array<int32_t, 256>> counts(4, std::array<int32_t, 256>{});
     const bool binary = levels == 2;
+    int64_t lookedTotal = 0;
     for (int32_t y = 0; y < H; ++y) {
         uint8_t *wr = weak.data() + 1;  // one cell of padding on either side
-        const bool looked = (!rows || (size_t(y) < rows->size() && (*rows)[size_t(y)])) && y >= 1 && y + 1 < H;
-        if (!looked) {
-            // All of it the highest level: no edge, and so it counts.
-            if (!binary)
-                hist[size_t(top)] += W;
-            continue;
-        }
-        std::fill(weak.begin(), weak.end(), uint8_t(top));
-        {
-            const uint8_t *up = levelRow(y + 1);
-            const uint8_t *mid = levelRow(y);
-            const uint8_t *down = levelRow(y - 1);
-            for (int32_t x = 1; x + 1 < W; ++x) {
+        const bool inner = y >= 1 && y + 1 < H;
+        int32_t looked = 0;
+        const bool any = inner && !spans[size_t(y)].empty();
+        const uint8_t *up = any ? levelRow(y + 1) : nullptr;
+        const uint8_t *mid = any ? levelRow(y) : nullptr;
+        const uint8_t *down = any ? levelRow(y - 1) : nullptr;
+        for (const auto &span : spans[size_t(y)]) {
+            if (!inner)
+                break;
+            const int32_t x0 = span.first, x1 = span.second;
+            looked += x1 - x0 + 1;
+            lookedTotal += x1 - x0 + 1;
+            std::fill(wr + x0 - 1, wr + x1 + 2, uint8_t(top));
+            for (int32_t x = std::max(1, x0); x <= std::min(W - 2, x1); ++x) {
                 // Sobel x / 4, rounded by size: |d| / 4 + 0.5 floored.
                 const int d = binary ? mid[x + 1] - mid[x]
                                      : (down[x + 1] + 2 * mid[x + 1] + up[x + 1]) - (down[x - 1] + 2 * mid[x - 1] + up[x - 1]);
@@ -121,27 +172,42 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
                 const int w = top - strength;
                 wr[x] = d < 0 ? uint8_t(w < 0 ? 0 : w) : uint8_t(top);
             }
-        }
-        uint8_t *out = &thin[size_t(y) * size_t(W)];
-        if (binary) {
-            for (int32_t x = 0; x < W; ++x)
-                out[x] = wr[x];
-            continue;
-        }
-        for (int32_t x = 0; x < W; ++x) {
-            const uint8_t v = wr[x];
+            uint8_t *out = &thin[size_t(y) * size_t(W)];
+            if (binary) {
+                for (int32_t x = x0; x <= x1; ++x)
+                    out[x] = wr[x];
+                continue;
+            }
             // The padding is the highest level, never below a pixel; the
             // first and last columns are not thinned.
-            const bool away = x > 0 && x + 1 < W && (wr[x - 1] < v || wr[x + 1] < v);
-            out[x] = away ? uint8_t(top) : v;
-            ++hist[out[x]];
+            const int32_t a = std::max(1, x0), b = std::min(W - 2, x1);
+            for (int32_t x = x0; x < a; ++x)
+                out[x] = wr[x];
+            for (int32_t x = a; x <= b; ++x) {
+                const uint8_t v = wr[x];
+                out[x] = wr[x - 1] < v || wr[x + 1] < v ? uint8_t(top) : v;
+            }
+            for (int32_t x = std::max(a, b + 1); x <= x1; ++x)
+                out[x] = wr[x];
+            // Four counts a level, by column: most pixels take the highest
+            // level, and one count would wait on its own last increment.
+            for (int32_t x = x0; x <= x1; ++x)
+                ++counts[size_t(x & 3)][out[x]];
         }
+        // The rest of the row: all of it the highest level, no edge, and so it counts.
+        if (!binary)
+            hist[size_t(top)] += W - looked;
+        if (!inner)
+            spans[size_t(y)].clear();
     }
+    for (const auto &c : counts)
+        for (size_t level = 0; level < hist.size(); ++level)
+            hist[level] += c[level];
     // Edge pixels: below the highest level (2 levels) or at or below Otsu's
     // threshold; only inner pixels take labels.
     int t = binary ? top - 1 : otsu(hist);
     if (!binary) {
-        const double cap = bounds::EDGE_SHARE_CAP * double(n);
+        const double cap = bounds::EDGE_SHARE_CAP * double(lookedTotal);
         double kept = 0;
         int strongest = -1;
         for (int level = 0; level <= t && kept + double(hist[size_t(level)]) <= cap; ++level) {
@@ -151,17 +217,38 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
         t = strongest;
     }
     std::vector<int32_t> pixels;
-    for (int32_t y = 0; y < H; ++y) {
-        if (rows && !(size_t(y) < rows->size() && (*rows)[size_t(y)]))
-            continue;  // left all zeros above
-        uint8_t *row = &thin[size_t(y) * size_t(W)];
-        const bool inner = y >= 1 && y + 1 < H;
-        for (int32_t x = 0; x < W; ++x) {
-            const bool edge = inner && x >= 1 && x + 1 < W && row[x] <= t;
-            row[x] = edge ? 1 : 0;
-            if (edge)
-                pixels.push_back(int32_t(size_t(y) * size_t(W) + size_t(x)));
+    for (int32_t y = 0; y < H; ++y)
+        for (const auto &span : spans[size_t(y)]) {
+            const int32_t x0 = span.first, x1 = span.second;
+            uint8_t *row = &thin[size_t(y) * size_t(W)];
+            // The first and last columns take no labels.
+            if (x0 == 0)
+                row[0] = 0;
+            if (x1 == W - 1)
+                row[W - 1] = 0;
+            const int32_t a = std::max(1, x0), b = std::min(W - 2, x1);
+            for (int32_t x = a; x <= b; ++x)
+                row[x] = int(row[x]) <= t;
+            for (int32_t x = a; x <= b; ++x)
+                if (row[x])
+                    pixels.push_back(int32_t(size_t(y) * size_t(W) + size_t(x)));
         }
+    // An edge pixel with none in the rows above and below it (a column
+    // either way) belongs to no bar edge, which runs 4 mm down the page at
+    // least: noise and print would only give it a component of its own.
+    {
+        size_t keptCount = 0;
+        std::vector<int32_t> alone;
+        for (const int32_t i : pixels) {
+            const uint8_t *m = thin + i;
+            if (m[-W - 1] | m[-W] | m[-W + 1] | m[W - 1] | m[W] | m[W + 1])
+                pixels[keptCount++] = i;
+            else
+                alone.push_back(i);
+        }
+        for (const int32_t i : alone)
+            thin[i] = 0;
+        pixels.resize(keptCount);
     }
     std::vector<Component> components;
     std::vector<ComponentSums> sums;
@@ -250,12 +337,12 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
 
 }  // namespace
 
-BarRegion *localizeRegions(const void *dib, int barcodeType, ListAllocator allocate, const std::vector<uint8_t> *rows)
+BarRegion *localizeRegions(const void *dib, int barcodeType, ListAllocator allocate, const std::vector<BarPlace> *places)
 {
     try {
-        if (rows && std::find(rows->begin(), rows->end(), uint8_t(1)) == rows->end())
+        if (places && places->empty())
             return allocate(1);  // no row crosses bars: nothing to look for
-        return search(dib, barcodeType, allocate, rows);
+        return search(dib, barcodeType, allocate, places);
     } catch (const std::bad_alloc &) {
         // no regions
         BarRegion *list = allocate(1);

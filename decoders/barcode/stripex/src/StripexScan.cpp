@@ -5,6 +5,7 @@
 #include "imagelayer/DvkImageLayer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -16,11 +17,13 @@ namespace stripex {
 
 bool scanLinesFirst = true;
 bool scanAcross = true;
+bool scanSlanted = true;
 
 namespace {
 
 using bounds::MAX_READINGS;
 using bounds::SCAN_PASSES;
+using bounds::SLANT_DEGREES;
 constexpr int PREFETCH_ROWS = 3;
 // Rows are looked at in blocks; a block with no step of this many levels
 // (0 .. 255) between pixels two apart holds no bar edge.
@@ -36,6 +39,8 @@ using bounds::MEAN_RADIUS_MM;
 // pattern measures them (wider than any element inside a symbol, narrower
 // than the ten modules a quiet zone has).
 constexpr double QUIET_MODULES = 5.5;
+using bounds::SPACE_PROMINENCE_BANDS;
+using bounds::SPACE_PROMINENCE_SHARE;
 
 // The coarse gate for the localisation: light-to-dark steps of the scan's
 // own STEP across two pixels (paper noise stays below it), at least the
@@ -47,6 +52,9 @@ constexpr int GATE_STEP = STEP;
 using bounds::GATE_NOISE_STEPS;
 constexpr int GATE_EDGES = 9;
 constexpr double GATE_GAP_MM = 10.0;
+// A place to localise reaches this far beyond its cluster's outer steps:
+// a symbol skewed 6 degrees moves 1.5 mm over the place's rows.
+constexpr double PLACE_MARGIN_MM = 3.0;
 
 // Edges are handed to the decoders in eighths of a pixel: they use only
 // widths and their ratios (Code 39 its module in millimetres, given the
@@ -73,10 +81,16 @@ class Scanner {
 public:
     // `across`: the page's columns are scanned as its rows would be (row y
     // of the scan is column y of the page, read from its first stored row).
-    Scanner(const DibView &view, int type, bool across)
+    // `slope`: each scan row climbs this many rows a column (0: straight).
+    Scanner(const DibView &view, int type, bool across, double slope = 0)
         : v_(view), type_(type), across_(across), W_(across ? view.height : view.width),
           H_(across ? view.width : view.height)
     {
+        if (slope != 0) {
+            shift_.resize(size_t(W_));
+            for (int32_t x = 0; x < W_; ++x)
+                shift_[size_t(x)] = int32_t(std::lround(x * slope));
+        }
         const double perMm = view.yPelsPerMeter / 1000.0;
         // The smallest bar height the localisation keeps (4 mm) always holds
         // a scan row and its confirming row.
@@ -91,20 +105,19 @@ public:
         relative_ = prefix_ + columns;
         edges_ = relative_ + columns;
         changes_ = edges_ + columns;
-        if (view.depth != 8 || across)
+        if (view.depth != 8 || across || !shift_.empty())
             levels_.reset(new uint8_t[2 * columns]);
         rows_[0] = levels_.get();
         rows_[1] = rows_[0] ? rows_[0] + columns : nullptr;
     }
 
     // `phase` of `phases`: the rows that far on into a stride from the first pass's.
-    std::vector<ScanReading> run(std::vector<uint8_t> *barRows, int phase = 0, int phases = 1)
+    std::vector<ScanReading> run(std::vector<BarPlace> *places, int phase = 0, int phases = 1)
     {
-        if (barRows)
-            barRows->assign(size_t(H_), 0);
+        if (places)
+            places->clear();
         if (type_ < BAR_TYPE_I2OF5 || type_ > BAR_TYPE_GS1_128 || W_ < BLOCK + 2) {
-            if (barRows)
-                barRows->assign(size_t(H_), 1);
+            wholePage(places);
             return {};
         }
         std::vector<std::pair<int32_t, int32_t>> segments;
@@ -116,8 +129,8 @@ public:
             if (y + PREFETCH_ROWS * stride_ < H_)
                 prefetch(y + PREFETCH_ROWS * stride_);
             const uint8_t *g = row(y, 0);
-            if (barRows && barLike(g))
-                markBand(*barRows, y);
+            if (places)
+                barLike(g, y, *places);
             activeSegments(g, y, segments);
             for (const auto &[sx, ex] : segments) {
                 if (!runsOf(g, sx, ex, runs))
@@ -132,17 +145,37 @@ public:
         }
         // Rows past the last scan row the loop reached (it stops at ten
         // readings) were not looked at: left to the localisation.
-        if (barRows && found_.size() >= MAX_READINGS)
-            barRows->assign(size_t(H_), 1);
+        if (found_.size() >= MAX_READINGS)
+            wholePage(places);
+        // A slanted pass's areas as the straight rows they cross.
+        if (!shift_.empty())
+            for (ScanReading &f : found_) {
+                BarRegion &g = f.region;
+                const int32_t a = shift_[size_t(g.x)], b = shift_[size_t(g.x + g.width - 1)];
+                const int32_t y0 = std::max(0, g.y + std::min(a, b)),
+                              y1 = std::min(H_ - 1, g.y + g.height - 1 + std::max(a, b));
+                g.y = y0;
+                g.height = std::min(BAR_MAX_HEIGHT, y1 - y0 + 1);
+            }
         std::stable_sort(found_.begin(), found_.end(),
                          [](const ScanReading &a, const ScanReading &b) { return a.region.y > b.region.y; });
         return std::move(found_);
     }
 
 private:
-    // A cluster of GATE_EDGES light-to-dark steps on row g, each close to
-    // the last.
-    bool barLike(const uint8_t *g) const
+    void wholePage(std::vector<BarPlace> *places) const
+    {
+        if (places)
+            *places = {BarPlace{0, W_ - 1, 0, H_ - 1, 0}};
+    }
+
+    // Clusters of at least GATE_EDGES light-to-dark steps on scan row y
+    // (levels g), each step close to the last, as places to localise: the
+    // cluster's columns and a gap's margin either side, over the rows two
+    // strides either side and the two the edge filter reads around them (a
+    // skewed symbol's end bars are crossed by a row that sees only a few of
+    // its edges, and still belong to it).
+    void barLike(const uint8_t *g, int32_t y, std::vector<BarPlace> &places) const
     {
         const int32_t gap = std::max<int32_t>(8, int32_t(GATE_GAP_MM * v_.xPelsPerMeter / 1000.0));
         // On a noisy page steps of GATE_STEP come by chance: the step asked
@@ -155,37 +188,35 @@ private:
         for (int seen = 0; median < 255 && (seen += hist[median]) < (W_ - 1) / 2;)
             ++median;
         const int step = std::max(GATE_STEP, GATE_NOISE_STEPS * median);
+        const int32_t margin = int32_t(PLACE_MARGIN_MM * v_.xPelsPerMeter / 1000.0 + 0.5);
+        const int32_t y0 = std::max(0, y - 2 * stride_ - 2), y1 = std::min(H_ - 1, y + 2 * stride_ + 2);
         int count = 0;
-        int32_t last = -gap - 1;
+        int32_t first = 0, last = -gap - 1;
+        auto close = [&] {
+            if (count >= GATE_EDGES)
+                places.push_back({std::max(0, first - margin), std::min(W_ - 1, last + 2 + margin), y0, y1, count});
+        };
         for (int32_t x = 0; x + 2 < W_; ++x) {
             if (int(g[x]) - int(g[x + 2]) < step)
                 continue;
-            if (x - last > gap)
+            if (x - last > gap) {
+                close();
                 count = 0;
+                first = x;
+            }
             if (x - last > 1)  // one step, not its neighbouring pixel again
                 ++count;
             last = x;
-            if (count >= GATE_EDGES)
-                return true;
         }
-        return false;
-    }
-
-    // Rows two strides either side of scan row y, and the two the edge
-    // filter reads around them: a skewed symbol's end bars are crossed by
-    // a row that sees only a few of its edges, and still belong to it.
-    void markBand(std::vector<uint8_t> &rows, int32_t y) const
-    {
-        const int32_t from = std::max(0, y - 2 * stride_ - 2), to = std::min(H_ - 1, y + 2 * stride_ + 2);
-        std::fill(rows.begin() + from, rows.begin() + to + 1, uint8_t(1));
+        close();
     }
 
     // The scan rows lie far apart in a page that is seldom in the cache:
     // their lines are asked for a few rows ahead, all at once.
     void prefetch(int32_t y, int32_t x0 = 0, int32_t x1 = -1) const
     {
-        if (across_)
-            return;  // a column spans every stored row: nothing to gain
+        if (across_ || !shift_.empty())
+            return;  // a column or a slanted row spans many stored rows: nothing to gain
         const char *src = reinterpret_cast<const char *>(v_.bits + size_t(y) * size_t(v_.stride));
         const size_t from = size_t(x0) * size_t(v_.depth) / 8;
         const size_t to = (size_t(x1 < 0 ? W_ : x1) * size_t(v_.depth) + 7) / 8;
@@ -196,6 +227,8 @@ private:
     // Levels 0 .. 255 of a stored row; 8-bit rows are used in place.
     const uint8_t *row(int32_t y, int slot)
     {
+        if (!shift_.empty())
+            return slanted(y, rows_[slot]);
         if (across_)
             return column(y, rows_[slot]);
         const uint8_t *src = v_.bits + size_t(y) * size_t(v_.stride);
@@ -218,6 +251,31 @@ private:
                 out[x] = uint8_t((p[0] + p[1] + p[2]) / 3);
             }
         }
+        }
+        return out;
+    }
+
+    // Level 0 .. 255 of the page's pixel in stored row y, column x.
+    uint8_t level(int32_t x, int32_t y) const
+    {
+        const uint8_t *src = v_.bits + size_t(y) * size_t(v_.stride);
+        switch (v_.depth) {
+        case 8: return src[x];
+        case 1: return IMGReadLevel(src, 1, x) ? 255 : 0;
+        case 4: return uint8_t(IMGReadLevel(src, 4, x) * 17);
+        default: {
+            const uint8_t *p = src + size_t(x) * size_t(v_.depth / 8);
+            return uint8_t((p[0] + p[1] + p[2]) / 3);
+        }
+        }
+    }
+
+    // Scan row y climbing along the slope, held at the page's edge.
+    const uint8_t *slanted(int32_t y, uint8_t *out) const
+    {
+        for (int32_t x = 0; x < W_; ++x) {
+            const int32_t at = std::clamp(y + shift_[size_t(x)], int32_t(0), H_ - 1);
+            out[x] = across_ ? level(at, x) : level(x, at);
         }
         return out;
     }
@@ -349,16 +407,47 @@ private:
             changes += flip;
             dark ^= flip;
         }
+        const int prominence = std::max(SPACE_PROMINENCE_BANDS * hysteresis, (hi - lo) / SPACE_PROMINENCE_SHARE);
         bool inBar = firstDark;
         int32_t start = sx;
         for (int32_t i = 0; i < changes; ++i) {
             const int32_t x = changes_[i];
-            runs.push_back({start, x - start, inBar, start == sx});
+            pushRun(runs, g, Run{start, x - start, inBar, start == sx}, prominence, start == sx, false);
             start = x;
             inBar = !inBar;
         }
-        runs.push_back({start, ex - start, inBar, true});
+        pushRun(runs, g, Run{start, ex - start, inBar, true}, prominence, start == sx, true);
         return true;
+    }
+
+    // A run, a dark one split where a narrow space shows only as a peak:
+    // under blur, beside a wide bar or the quiet zone, the local mean rises
+    // above the space's level.  A peak counts when it stands `prominence`
+    // levels above the lowest level on either side of it within the run.
+    // The pieces at the part's ends stay open as the run was.
+    static void pushRun(std::vector<Run> &runs, const uint8_t *g, Run run, int prominence, bool fromStart, bool toEnd)
+    {
+        if (run.dark && run.len >= 3) {
+            const int32_t end = run.start + run.len;
+            int low = g[run.start];
+            for (int32_t x = run.start + 1; x + 1 < end; ++x) {
+                low = std::min<int>(low, g[x]);
+                if (g[x] < g[x - 1] || g[x] < g[x + 1] || g[x] - low < prominence)
+                    continue;
+                int after = g[x + 1];
+                for (int32_t k = x + 1; k < end; ++k)
+                    after = std::min<int>(after, g[k]);
+                if (g[x] - after < prominence)
+                    continue;
+                runs.push_back({run.start, x - run.start, true, fromStart});
+                runs.push_back({x, 1, false, false});
+                run = Run{x + 1, end - x - 1, true, toEnd};
+                fromStart = false;
+                low = g[x + 1];
+                ++x;
+            }
+        }
+        runs.push_back(run);
     }
 
     // Where the step between pixels k and k + 1 is steepest, falling or
@@ -461,13 +550,22 @@ private:
         // Where run k of `r` starts, in eighths of a pixel: placed only for
         // the runs of a part that is decoded.
         const size_t n = forward.size();
+        // Each placed once a row and direction: parts that fail to decode
+        // overlap the next one tried.
+        // A confirming row (y < 0) is read from inside the callback of the
+        // row it confirms: each keeps its own.
+        std::vector<int32_t> &placed = y >= 0 ? placed_ : placedAgain_;
+        placed.assign(n, -1);
         auto edgeOf = [&](size_t k) {
+            int32_t &at = placed[k];
+            if (at >= 0)
+                return at;
             if (!reversed)
-                return steepest(g, forward[k].start, forward[k].dark);
+                return at = steepest(g, forward[k].start, forward[k].dark);
             const size_t m = n - 1 - k;  // the same run in `forward`; it ends where run m + 1 starts
             const int32_t end = m + 1 < n ? steepest(g, forward[m + 1].start, forward[m + 1].dark)
                                           : SUB * (forward[m].start + forward[m].len);
-            return SUB * W_ - end;
+            return at = SUB * W_ - end;
         };
         const int minEdges = type_ == BAR_TYPE_EAN13 ? 60 : 18;
         for (size_t i = 1; i < r.size(); ++i) {
@@ -612,11 +710,16 @@ private:
     void confirmAndKeep(int32_t y, const RowReading &r)
     {
         // A narrow element lost under blur spoils a row now and then: two
-        // rows on either side are tried.
+        // rows on either side are tried, then every row between half and
+        // twice the confirming distance (print over the symbol, or a
+        // background pattern, may spoil all rows but those a few apart).
         bool confirmed = false;
         for (int32_t k : {confirm_, -confirm_, 2 * confirm_, -2 * confirm_})
             if (!confirmed)
                 confirmed = readsAgain(y + k, r);
+        for (int32_t k = std::max(2, confirm_ / 2); k <= 2 * confirm_ && !confirmed; ++k)
+            if (k != confirm_ && k != 2 * confirm_)
+                confirmed = readsAgain(y + k, r) || readsAgain(y - k, r);
         if (!confirmed)
             return;
         // The area: the outer bars followed up and down, with the margins the
@@ -667,26 +770,32 @@ private:
     std::unique_ptr<int32_t[]> work_;
     int32_t *prefix_ = nullptr, *relative_ = nullptr, *edges_ = nullptr, *changes_ = nullptr;
     std::unique_ptr<uint8_t[]> levels_;
+    std::vector<int32_t> shift_;  // rows climbed by each column of a slanted scan
     uint8_t *rows_[2] = {nullptr, nullptr};  // converted rows of depths other than 8
     char text_[BAR_MAX_WIDTH + 2];
     std::vector<Run> again_, againReversed_;
+    std::vector<int32_t> placed_, placedAgain_;  // edges placed on the row being read, -1 not yet
     std::vector<ScanReading> found_;
 };
 
 }  // namespace
 
-std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::vector<uint8_t> *barRows)
+std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::vector<BarPlace> *places)
 {
     std::vector<ScanReading> found;
     if (barcodeType < BAR_TYPE_I2OF5 || barcodeType > BAR_TYPE_GS1_128 || !scanAcross)
-        return Scanner(view, barcodeType, false).run(barRows);
+        return Scanner(view, barcodeType, false).run(places);
     // Rows, then columns for symbols printed across the document; then both
     // again a third of a stride on, and two thirds, where a faint or blurred
     // symbol may give a row that reads and a neighbour that confirms it.
-    for (int attempt = 0; attempt < SCAN_PASSES && found.empty(); ++attempt) {
+    // Last, rows and columns slanted either way, for symbols tilted too far
+    // for a straight row to cross them whole.
+    const double slope = std::tan(SLANT_DEGREES * 3.14159265358979 / 180);
+    for (int attempt = 0; attempt < SCAN_PASSES + (scanSlanted ? 4 : 0) && found.empty(); ++attempt) {
         const bool across = attempt % 2 == 1;
-        Scanner scanner(view, barcodeType, across);
-        found = scanner.run(attempt == 0 ? barRows : nullptr, attempt / 2, SCAN_PASSES / 2);
+        const bool slant = attempt >= SCAN_PASSES;
+        Scanner scanner(view, barcodeType, across, slant ? (attempt - SCAN_PASSES < 2 ? slope : -slope) : 0);
+        found = slant ? scanner.run(nullptr) : scanner.run(attempt == 0 ? places : nullptr, attempt / 2, SCAN_PASSES / 2);
         if (!across)
             continue;
         // Back to page columns and stored rows; the record's limits still hold.

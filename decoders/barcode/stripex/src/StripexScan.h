@@ -18,21 +18,31 @@ struct ScanReading {
     bool reversed = false;
 };
 
+// A part of the page worth localising: the columns of a cluster of
+// light-to-dark steps on a scan row, with a margin, over the rows around
+// that scan row; `steps` counts the cluster's steps.
+struct BarPlace {
+    int32_t x0, x1, y0, y1;  // both ends included
+    int steps;
+};
+
 // Symbols of one kind read on rows across the page, each confirmed on a
 // second row, at most 10, sorted by decreasing first row as the
 // localisation sorts its areas; empty when none is confirmed.  Only
 // symbols whose rows cross them whole are seen (a few degrees of skew).
-// `barRows`, when given, is sized to the page's rows and marks those near a
-// scan row that crosses a bar-like cluster of light-to-dark edges (the
-// only rows where the localisation can keep an area); all zero: no bars.
+// `places`, when given, receives the parts of the page around scan rows
+// that cross a bar-like cluster of light-to-dark edges (the only parts
+// where the localisation can keep an area); none: no bars.
 // When the rows read nothing, the page's columns are scanned the same way
 // for symbols printed across it; their areas are given in page columns and
 // stored rows, cut to the record's limits.
-std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::vector<uint8_t> *barRows = nullptr);
+std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::vector<BarPlace> *places = nullptr);
 
 // Off: whole-page calls go straight to the localisation (tests compare).
 extern bool scanLinesFirst;
 // Off: symbols across the page (bars along the rows) are not looked for.
 extern bool scanAcross;
+// Off: no slanted rows or columns.
+extern bool scanSlanted;
 
 }  // namespace stripex

@@ -1,4 +1,5 @@
 #include "Stripex.h"
+#include "StripexBounds.h"
 #include "StripexDecoders.h"
 #include "StripexLocalize.h"
 #include "StripexScan.h"
@@ -720,10 +721,10 @@ TEST(StripexScanLines, SeveralSymbolsAndNoneAsTheLocalisation)
 
 namespace {
 
-std::vector<BarRegion> localised(const void *dib, int type, const std::vector<uint8_t> *rows)
+std::vector<BarRegion> localised(const void *dib, int type, const std::vector<BarPlace> *places)
 {
     BarRegion *list = localizeRegions(
-        dib, type, [](size_t n) { return static_cast<BarRegion *>(calloc(n, sizeof(BarRegion))); }, rows);
+        dib, type, [](size_t n) { return static_cast<BarRegion *>(calloc(n, sizeof(BarRegion))); }, places);
     std::vector<BarRegion> out;
     for (int i = 0; list && list[i].height != 0; ++i)
         out.push_back(list[i]);
@@ -733,7 +734,7 @@ std::vector<BarRegion> localised(const void *dib, int type, const std::vector<ui
 
 }  // namespace
 
-// The rows the scan marks as crossing bars hold every area the
+// The places the scan marks as crossing bars hold every area the
 // localisation finds on the whole page, give or take a pixel: skewed as far as a row can still
 // see bars, tall and short bars, grey, over background print; a page with
 // no print marks none and reads nothing.
@@ -781,6 +782,90 @@ TEST(StripexScanLines, SymbolsAcrossThePageReadFromItsColumns)
         }
 }
 
+namespace {
+
+// A symbol of 0.3 mm modules on an 8-bit cheque, its levels then pressed
+// towards `white`: 30 % of the contrast left.
+qxfix::Fixture faintSymbol(const Kind1D &k, int dpi, uint32_t seed, double blurPx, int noise, double angle, int white)
+{
+    qxfix::ChequeSpec cheque;
+    cheque.dpi = dpi;
+    cheque.depth = 8;
+    cheque.seed = seed;
+    cheque.blurSigmaPx = blurPx;
+    cheque.noise = noise;
+    qxfix::Symbol s = rowSymbol(k, 35, angle);
+    s.moduleMm = 0.3;
+    cheque.symbols = {s};
+    qxfix::Fixture f = qxfix::buildCheque(cheque);
+    DibView view;
+    if (!IMGCheckDIB(f.dib.data(), view))
+        return f;
+    uint8_t *bits = f.dib.data() + (view.bits - f.dib.data());
+    for (int32_t y = 0; y < view.height; ++y)
+        for (int32_t x = 0; x < view.width; ++x) {
+            uint8_t &v = bits[size_t(y) * size_t(view.stride) + size_t(x)];
+            v = uint8_t(white - (white - std::min<int>(v, white)) * 3 / 10);
+        }
+    return f;
+}
+
+}  // namespace
+
+// A long symbol tilted 6 degrees climbs more than its bars' height from end
+// to end: no straight row crosses it whole, a slanted one does.
+TEST(StripexScanLines, LongSymbolsTiltedFurtherThanTheirHeightReadOnSlantedRows)
+{
+    const std::vector<Kind1D> all = kinds();
+    struct Case {
+        size_t kind;
+        double angle, barHeightMm, centreXmm;
+    };
+    // Code 39's 26 letters (112 mm at 0.25 mm modules) along the cheque, its
+    // ten digits (48 mm) across it.
+    const Case cases[] = {{9, 6, 8, 76}, {9, -6, 8, 76}, {9, 186, 8, 76}, {8, 96, 4, 40}};
+    int n = 0;
+    for (const Case &t : cases) {
+        const Kind1D &k = all[t.kind];
+        const double angle = t.angle;
+        const std::string what = std::to_string(angle) + " degrees";
+        qxfix::ChequeSpec cheque;
+        cheque.dpi = 300;
+        cheque.depth = 8;
+        cheque.seed = uint32_t(870 + n++);
+        cheque.blurSigmaPx = 0.5;
+        cheque.noise = 6;
+        qxfix::Symbol s = rowSymbol(k, 35, angle);
+        s.moduleMm = 0.25;
+        s.barHeightMm = t.barHeightMm;
+        s.centreXmm = t.centreXmm;
+        cheque.symbols = {s};
+        const qxfix::Fixture f = qxfix::buildCheque(cheque);
+        DibView view;
+        ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
+        const std::vector<ScanReading> found = scanLines(view, k.type);
+        ASSERT_EQ(found.size(), 1u) << what;
+        EXPECT_EQ(found[0].text, k.expected) << what;
+        // The area holds the symbol's middle, within the record's limits
+        // (a symbol across the page is longer than an area's 256 rows).
+        const auto &c = f.placed.at(0).corners;
+        const double xMid = (c[0][0] + c[1][0] + c[2][0] + c[3][0]) / 4;
+        const double yMid = (c[0][1] + c[1][1] + c[2][1] + c[3][1]) / 4;
+        const BarRegion &g = found[0].region;
+        EXPECT_LE(g.height, BAR_MAX_HEIGHT) << what;
+        if (t.angle == 96) {
+            EXPECT_LE(g.x, xMid) << what;
+            EXPECT_GE(g.x + g.width, xMid) << what;
+        } else {
+            EXPECT_LE(g.y, yMid) << what;
+            EXPECT_GE(g.y + g.height, yMid) << what;
+        }
+        scanSlanted = false;
+        EXPECT_TRUE(scanLines(view, k.type).empty()) << what;
+        scanSlanted = true;
+    }
+}
+
 // Faint print (bars at 70 % of white) under blur, small modules: narrow
 // elements keep only a few levels either side of the local mean, and
 // still read.
@@ -791,32 +876,70 @@ TEST(StripexScanLines, FaintBlurredSymbolsRead)
     for (const Kind1D &k : {all[0], all[6], all[8], all[11]})
         for (int dpi : {200, 300}) {
             const std::string what = std::string(k.name) + " " + std::to_string(dpi) + " dpi";
-            qxfix::ChequeSpec cheque;
-            cheque.dpi = dpi;
-            cheque.depth = 8;
-            cheque.seed = uint32_t(800 + n++);
-            cheque.blurSigmaPx = 0.6 * dpi / 200;
-            cheque.noise = 6;
-            qxfix::Symbol s = rowSymbol(k, 35, 0);
-            s.moduleMm = 0.3;
-            cheque.symbols = {s};
-            qxfix::Fixture f = qxfix::buildCheque(cheque);
-            // The levels pressed towards white: 30 % of the contrast left.
-            DibView view;
-            ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
-            uint8_t *bits = f.dib.data() + (view.bits - f.dib.data());
-            for (int32_t y = 0; y < view.height; ++y)
-                for (int32_t x = 0; x < view.width; ++x) {
-                    uint8_t &v = bits[size_t(y) * size_t(view.stride) + size_t(x)];
-                    v = uint8_t(255 - (255 - v) * 3 / 10);
-                }
+            qxfix::Fixture f = faintSymbol(k, dpi, uint32_t(800 + n++), 0.6 * dpi / 200, 6, 0, 255);
             const PageRead r = readPage(f.dib.data(), k.type, true);
             EXPECT_EQ(r.result, 0) << what;
             EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
         }
 }
 
-TEST(StripexScanLines, BarRowsHoldEveryAreaTheLocalisationFinds)
+// The localisation's budget: the places with the most steps first, each
+// pixel counted once however many places cover it, never more than the
+// share of the page; a place that does not fit is left out and a smaller
+// one after it still comes in.
+TEST(StripexLocalisation, PlacesAreLookedAtWithinThePagesPixelBudget)
+{
+    const int32_t W = 1000, H = 500;
+    const double budget = bounds::LOCALISE_PIXEL_SHARE * W * H;  // 200000 pixels at 40 %
+    ASSERT_EQ(budget, 200000);
+    const std::vector<BarPlace> places = {
+        {0, 99, 0, 99, 10},       // 10000 pixels, fewest steps
+        {-50, 1499, 300, 399, 30},  // clipped to 1000 x 100 = 100000
+        {500, 999, 350, 449, 20},   // 500 x 100, half of it inside the one before: 25000 new
+        {0, 999, 0, 100, 25},     // 101000: does not fit after the one above
+        {0, 399, 100, 199, 15},   // 40000: still fits
+    };
+    const Spans spans = spansToLook(places, W, H);
+    ASSERT_EQ(spans.size(), size_t(H));
+    int64_t covered = 0;
+    for (const auto &row : spans)
+        for (size_t i = 0; i < row.size(); ++i) {
+            covered += row[i].second - row[i].first + 1;
+            if (i > 0) {
+                EXPECT_GT(row[i].first, row[i - 1].second + 1);  // sorted, apart
+            }
+        }
+    EXPECT_EQ(covered, 100000 + 25000 + 40000 + 10000);
+    EXPECT_LE(double(covered), budget);
+    // Row 350 holds the clipped place and the one that overlaps it, merged.
+    EXPECT_EQ(spans[350], (std::vector<std::pair<int32_t, int32_t>>{{0, 999}}));
+    EXPECT_EQ(spans[420], (std::vector<std::pair<int32_t, int32_t>>{{500, 999}}));
+    // The wide place with 25 steps was left out: rows 0 .. 99 hold only the small one.
+    EXPECT_EQ(spans[50], (std::vector<std::pair<int32_t, int32_t>>{{0, 99}}));
+    EXPECT_EQ(spans[100], (std::vector<std::pair<int32_t, int32_t>>{{0, 399}}));
+    EXPECT_EQ(spans[150], (std::vector<std::pair<int32_t, int32_t>>{{0, 399}}));
+    EXPECT_TRUE(spans[250].empty());
+}
+
+// Heavier blur at small modules and low contrast: a narrow space between
+// two bars, or between a bar and the quiet zone, keeps a peak a few levels
+// high that the local mean (pulled up by the quiet zone) no longer parts
+// from the bars.
+TEST(StripexScanLines, BlurredNarrowSpacesBesideWideBarsRead)
+{
+    const std::vector<Kind1D> all = kinds();
+    int n = 0;
+    for (const Kind1D &k : {all[6], all[0], all[8]})
+        for (double angle : {0.5, 180.5}) {
+            const std::string what = std::string(k.name) + " at " + std::to_string(angle);
+            qxfix::Fixture f = faintSymbol(k, 200, uint32_t(850 + n++), 1.0, 3, angle, 240);
+            const PageRead r = readPage(f.dib.data(), k.type, true);
+            EXPECT_EQ(r.result, 0) << what;
+            EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
+        }
+}
+
+TEST(StripexScanLines, BarPlacesHoldEveryAreaTheLocalisationFinds)
 {
     const std::vector<Kind1D> all = kinds();
     const double angles[] = {6, -12, 25, 179};
@@ -829,11 +952,11 @@ TEST(StripexScanLines, BarRowsHoldEveryAreaTheLocalisationFinds)
             const void *dib = p.fixture.dib.data();
             DibView view;
             ASSERT_TRUE(IMGCheckDIB(dib, view));
-            std::vector<uint8_t> rows;
-            scanLines(view, k.type, &rows);
-            ASSERT_EQ(rows.size(), size_t(view.height));
+            std::vector<BarPlace> places;
+            scanLines(view, k.type, &places);
+            ASSERT_FALSE(places.empty());
             const std::vector<BarRegion> whole = localised(dib, k.type, nullptr);
-            const std::vector<BarRegion> gated = localised(dib, k.type, &rows);
+            const std::vector<BarRegion> gated = localised(dib, k.type, &places);
             const std::string what = std::string(k.name) + " at " + std::to_string(angle) + " depth " +
                                      std::to_string(depth);
             ASSERT_EQ(gated.size(), whole.size()) << what;
@@ -856,10 +979,10 @@ TEST(StripexScanLines, BarRowsHoldEveryAreaTheLocalisationFinds)
         noise = noise * 1103515245u + 12345u;
         blank[at] = uint8_t(200 + int(noise >> 16) % 25 - 12);
     }
-    std::vector<uint8_t> rows;
-    EXPECT_TRUE(scanLines(view, 52, &rows).empty());
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), uint8_t(1)), 0);
-    EXPECT_TRUE(localised(blank.data(), 52, &rows).empty());
+    std::vector<BarPlace> places;
+    EXPECT_TRUE(scanLines(view, 52, &places).empty());
+    EXPECT_TRUE(places.empty());
+    EXPECT_TRUE(localised(blank.data(), 52, &places).empty());
     EXPECT_EQ(readPage(blank.data(), 52, true).result, BAR_NOTHING_DECODED);
     // Strong noise (about 30 levels either way, so that steps of 32 levels
     // between pixels two apart are common): still no row.
@@ -875,9 +998,52 @@ TEST(StripexScanLines, BarRowsHoldEveryAreaTheLocalisationFinds)
     for (int32_t x = 0; x + 2 < view.width; ++x)
         steps += view.bits[x] - view.bits[x + 2] >= 32;
     EXPECT_GT(steps, view.width / 20);  // the old gate's steps are everywhere
-    EXPECT_TRUE(scanLines(view, 52, &rows).empty());
-    EXPECT_EQ(std::count(rows.begin(), rows.end(), uint8_t(1)), 0);
+    EXPECT_TRUE(scanLines(view, 52, &places).empty());
+    EXPECT_TRUE(places.empty());
     EXPECT_EQ(readPage(blank.data(), 52, true).result, BAR_NOTHING_DECODED);
+}
+
+// A row's edges as the driver's rule states them, one cell at a time:
+// binary 1 where the level is above the threshold; an edge at each cell
+// after which the class changes, from the first fall (light to dark) on.
+TEST(StripexDriver, RowEdgesAreTheCellsBeforeEachChangeFromTheFirstFallOn)
+{
+    uint32_t seed = 11;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    std::vector<uint8_t> cells(BAR_MAX_WIDTH), binary(BAR_MAX_WIDTH), expectedBinary(BAR_MAX_WIDTH);
+    std::vector<int32_t> edges(MAX_EDGES);
+    for (int width : {1, 2, 15, 16, 17, 63, 64, 65, 127, 128, 129, 700, 2047, 2048})
+        for (int threshold : {0, 1, 50, 127, 128, 130, 254, 255})
+            for (int pattern = 0; pattern < 3; ++pattern) {
+                // Random levels, runs of levels, and single-cell alternation
+                // (the most edges a row can have).
+                uint8_t run = 0;
+                for (int c = 0; c < width; ++c) {
+                    if (pattern == 0 || next() % 7 == 0)
+                        run = uint8_t(next());
+                    cells[size_t(c)] = pattern == 2 ? uint8_t(c % 2 ? 0 : 255) : run;
+                }
+                std::vector<int32_t> expected;
+                bool started = false;
+                for (int c = 0; c < width; ++c) {
+                    expectedBinary[size_t(c)] = cells[size_t(c)] > threshold;
+                    if (c + 1 < width) {
+                        const bool here = cells[size_t(c)] > threshold, after = cells[size_t(c + 1)] > threshold;
+                        if (here != after && (started || here)) {
+                            started = true;
+                            if (expected.size() < size_t(MAX_EDGES))
+                                expected.push_back(c);
+                        }
+                    }
+                }
+                int32_t count = -1;
+                rowEdges(cells.data(), width, threshold, binary.data(), edges.data(), count);
+                const std::string what = "width " + std::to_string(width) + " threshold " + std::to_string(threshold) +
+                                         " pattern " + std::to_string(pattern);
+                ASSERT_EQ(count, int32_t(expected.size())) << what;
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), edges.begin())) << what;
+                EXPECT_TRUE(std::equal(binary.begin(), binary.begin() + width, expectedBinary.begin())) << what;
+            }
 }
 
 TEST(StripexDriver, UpsideDownReadsInTheReversedDirection)
