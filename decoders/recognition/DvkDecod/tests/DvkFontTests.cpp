@@ -1,6 +1,7 @@
 // Font files: digest, scramble, the stored layout, the refusals, the table
 // and the font list.
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -103,7 +104,8 @@ TEST(DvkFontFile, UnscrambleMapsEveryByteByTheTableBothWays) {
 
 // The files the build made, checked with another SHA-1 (OpenSSL): the
 // stored body's digest at 28, and, unscrambled here, the plain body's digest
-// the writer keeps at 8.
+// the writer keeps at 8.  The loader keeps every score as stored: the
+// recogniser reads what the builder wrote.
 TEST(DvkFontFile, TheKitFontsUnscrambleToTheBodiesTheirWriterDigested) {
     const std::string library = DVK_LIBRARY_FILE;
     const fs::path folder = fs::path(library).parent_path() / "font";
@@ -125,6 +127,30 @@ TEST(DvkFontFile, TheKitFontsUnscrambleToTheBodiesTheirWriterDigested) {
         EXPECT_TRUE(body == portable) << name;
         SHA1(body.data(), body.size(), digest);
         EXPECT_EQ(0, std::memcmp(digest, file.data() + 8, 20)) << name;
+
+        // Loaded from the folder, the font writes back to the same bytes,
+        // and each template's sums of words without ink are the sums of
+        // its scores for value 0, feature by feature.
+        const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dfd, 0);
+        const auto f = dvk::font_loader(dfd, name.c_str());
+        close(dfd);
+        ASSERT_TRUE(f) << name;
+        EXPECT_TRUE(dvk::FontFileBytes(*f) == file) << name;
+        const dvk::ClassifierTable &t = f->classifier;
+        ASSERT_TRUE(t.sumsOnlyGrow) << name;
+        size_t at = 0, mismatches = 0;
+        for (const dvk::ClassifierTable::Block &b : t.blocks)
+            for (int32_t m = 0; m < b.templateCount; ++m)
+                for (int32_t w = 0; w < t.frameRows; ++w, ++at) {
+                    int32_t want = 0;
+                    for (int32_t k = 0; k < t.tuplesPerRow; ++k)
+                        want += t.Score(b.first + size_t(m) * t.TemplateSize() +
+                                        size_t(w * t.tuplesPerRow + k) * size_t(t.tupleValues));
+                    mismatches += at < t.blankWordSums.size() && t.blankWordSums[at] == want ? 0 : 1;
+                }
+        EXPECT_EQ(at, t.blankWordSums.size()) << name;
+        EXPECT_EQ(mismatches, 0u) << name;
         ++files;
     }
     EXPECT_EQ(files, 7u);
