@@ -7,7 +7,9 @@
 // goes: the files read through a window as the loader reads them, the same
 // with their digest, and with the digest and the unscrambling; the rest of
 // a load is the parse and the memory of its tables.
-// Usage: DvkFontLoadBench [rounds]
+// Usage: DvkFontLoadBench [rounds [library]]; another library (with its
+// folder "font" beside it) compares one build with another at the same
+// moment.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -91,7 +93,7 @@ bool read_fonts(const std::string &folder, const std::vector<std::string> &names
 
 int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    const std::string library = DVK_LIBRARY_FILE;
+    const std::string library = argc > 2 ? argv[2] : DVK_LIBRARY_FILE;
     const std::string fonts = library.substr(0, library.rfind('/') + 1) + "font";
     std::vector<std::string> names;
     if (DIR *dir = opendir(fonts.c_str())) {
