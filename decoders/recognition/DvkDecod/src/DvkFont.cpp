@@ -654,6 +654,9 @@ std::unique_ptr<FontRecord> ParseFontFile(const uint8_t *data, size_t size) {
 
 std::vector<uint8_t> FontBodyBytes(const FontRecord &font) {
     std::vector<uint8_t> out;
+    // The scores are nearly all of a kit font: room for them at once.
+    const ClassifierTable &t = font.classifier;
+    out.reserve(4096 + 2 * std::max(t.values.size(), t.byteValues.size()));
     PutI32(out, font.year);
     PutI32(out, font.month);
     PutI32(out, font.day);
@@ -670,7 +673,6 @@ std::vector<uint8_t> FontBodyBytes(const FontRecord &font) {
         PutRules(out, c.along);
         PutRules(out, c.across);
     }
-    const ClassifierTable &t = font.classifier;
     if (t.ScoresInBytesOnly()) {
         for (size_t i = 0; i < 7; ++i) PutI16(out, t.values[i]);
         for (const ClassifierTable::Block &b : t.blocks) {
