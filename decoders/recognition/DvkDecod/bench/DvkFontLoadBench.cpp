@@ -3,8 +3,13 @@
 // attach fills the font table from the folder "font" beside it.  Every
 // measurement runs in a fresh child process (a warm heap would hide the
 // cost of new memory) and counts that process's CPU time, user + system;
-// the median and the best of the rounds are printed.
-// Usage: DvkFontLoadBench [rounds]
+// the median and the best of the rounds are printed.  Then where the time
+// goes: the files read through a window as the loader reads them, the same
+// with their digest, and with the digest and the unscrambling; the rest of
+// a load is the parse and the memory of its tables.
+// Usage: DvkFontLoadBench [rounds [library]]; another library (with its
+// folder "font" beside it) compares one build with another at the same
+// moment.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -23,6 +28,7 @@
 
 #include "DvkDecod.h"
 #include "DvkFont.h"
+#include "DvkSha1.h"
 
 namespace {
 
@@ -69,11 +75,25 @@ Figure measure(int rounds, const std::function<bool()> &work) {
     return {t[t.size() / 2], t.front()};
 }
 
+// Every font of the folder read through one window of the loader's size,
+// each piece handed to `use`.
+bool read_fonts(const std::string &folder, const std::vector<std::string> &names,
+                const std::function<void(uint8_t *, size_t)> &use) {
+    static std::vector<uint8_t> window(256u << 10);
+    for (const std::string &name : names) {
+        const int fd = open((folder + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        for (ssize_t got; (got = read(fd, window.data(), window.size())) > 0;) use(window.data(), size_t(got));
+        close(fd);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    const std::string library = DVK_LIBRARY_FILE;
+    const std::string library = argc > 2 ? argv[2] : DVK_LIBRARY_FILE;
     const std::string fonts = library.substr(0, library.rfind('/') + 1) + "font";
     std::vector<std::string> names;
     if (DIR *dir = opendir(fonts.c_str())) {
@@ -123,5 +143,31 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::printf("%-14s %10s %10.2f %10.2f\n", "library load", "", load.median, load.best);
+
+    // The passes over the bytes alone, all fonts, each on what the one
+    // before did (headers included: a few bytes more than the bodies).
+    std::printf("passes over all files (%s SHA instructions, %s byte permutes)\n",
+                dvk::Sha1UsesProcessorInstructions() ? "with" : "without",
+                dvk::UnscrambleUsesVectors() ? "with" : "without");
+    const std::pair<const char *, std::function<bool()>> passes[] = {
+        {"read", [&] { return read_fonts(fonts, names, [](uint8_t *, size_t) {}); }},
+        {"+ digest",
+         [&] {
+             dvk::Sha1Stream sha;
+             return read_fonts(fonts, names, [&](uint8_t *p, size_t n) { sha.Update(p, n); });
+         }},
+        {"+ unscramble",
+         [&] {
+             dvk::Sha1Stream sha;
+             return read_fonts(fonts, names, [&](uint8_t *p, size_t n) {
+                 sha.Update(p, n);
+                 dvk::UnscrambleBytes(p, n);
+             });
+         }},
+    };
+    for (const auto &[what, work] : passes) {
+        const Figure f = measure(rounds, work);
+        std::printf("%-14s %10s %10.2f %10.2f\n", what, "", f.median, f.best);
+    }
     return 0;
 }

@@ -9,14 +9,78 @@
 #include <fnmatch.h>
 #include <dirent.h>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "DvkFontScramble.h"
 #include "DvkSha1.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define DVK_UNSCRAMBLE_X86 1
+#endif
+
 namespace dvk {
 namespace {
+
+// ---- unscrambling --------------------------------------------------------------
+// Every byte of a body goes through the table once: tens of megabytes at
+// attach.  Four 64-byte permutes cover the 256 entries where the processor
+// has them.
+
+void UnscramblePortable(uint8_t *p, size_t n) {
+    for (size_t i = 0; i < n; ++i) p[i] = kFontUnscramble[p[i]];
+}
+
+#ifdef DVK_UNSCRAMBLE_X86
+#define DVK_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2")))
+// Bit 6 of a byte picks one table of a pair, bit 7 the pair.
+DVK_VBMI inline __m512i PlainVbmi(__m512i x, const __m512i t[4]) {
+    const __m512i low = _mm512_permutex2var_epi8(t[0], x, t[1]), high = _mm512_permutex2var_epi8(t[2], x, t[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
+}
+
+DVK_VBMI void UnscrambleVbmi(uint8_t *p, size_t n) {
+    const uint8_t *u = kFontUnscramble.data();
+    const __m512i t[4] = {_mm512_loadu_si512(u), _mm512_loadu_si512(u + 64), _mm512_loadu_si512(u + 128),
+                          _mm512_loadu_si512(u + 192)};
+    for (; n >= 64; p += 64, n -= 64) _mm512_storeu_si512(p, PlainVbmi(_mm512_loadu_si512(p), t));
+    if (n > 0) {
+        const __mmask64 rest = _bzhi_u64(~0ull, unsigned(n));
+        _mm512_mask_storeu_epi8(p, rest, PlainVbmi(_mm512_maskz_loadu_epi8(rest, p), t));
+    }
+}
+
+bool HasVbmi() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    const bool avx512 = (b & bit_AVX512F) && (b & bit_AVX512BW) && (c & bit_AVX512VBMI) && (b & bit_BMI2);
+    if (!avx512 || !__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
+    // The system must save the vector registers: opmask, and the upper
+    // halves of all 32 registers, beside SSE and AVX state.
+    unsigned lo = 0, hi = 0;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (lo & 0xE6) == 0xE6;
+}
+#endif
+
+using UnscrambleFn = void (*)(uint8_t *, size_t);
+
+UnscrambleFn ChooseUnscramble() {
+#ifdef DVK_UNSCRAMBLE_X86
+    if (HasVbmi()) return UnscrambleVbmi;
+#endif
+    return UnscramblePortable;
+}
+
+// Chosen on first use: the library's attach loads fonts before this
+// file's statics are set up.
+UnscrambleFn Unscrambler() {
+    static const UnscrambleFn chosen = ChooseUnscramble();
+    return chosen;
+}
 
 // ---- body reader -------------------------------------------------------------
 // A stored body arriving a piece at a time (a file, or a file's bytes in
@@ -32,6 +96,8 @@ public:
 // Enough for a few hundred reads of a kit font; small enough to stay
 // warm from one file to the next.
 constexpr size_t kWindowBytes = 256u << 10;
+// Its bytes are read into before they are looked at.
+using Window = TableVector<uint8_t>;
 
 // Every read is bounded by the body; a read past its end fails the parse.
 // A plain body in memory is read where it lies.  A stored body goes
@@ -41,7 +107,7 @@ constexpr size_t kWindowBytes = 256u << 10;
 class Reader {
 public:
     Reader(const uint8_t *p, size_t n) : p_(p), end_(n) {}
-    Reader(StoredBody &source, size_t size, std::vector<uint8_t> &window, Sha1Stream &digest)
+    Reader(StoredBody &source, size_t size, Window &window, Sha1Stream &digest)
         : p_(window.data()), source_(&source), window_(&window), digest_(&digest), pending_(size) {}
     // Bytes of the body not read yet, in the window or still to come.
     size_t Left() const { return end_ - at_ + pending_; }
@@ -101,7 +167,7 @@ private:
     bool Need(size_t n) {
         if (end_ - at_ >= n) return true;
         if (!source_ || n > Left()) return false;
-        std::vector<uint8_t> &w = *window_;
+        Window &w = *window_;
         if (end_ > at_) std::memmove(w.data(), w.data() + at_, end_ - at_);
         end_ -= at_;
         at_ = 0;
@@ -118,7 +184,7 @@ private:
             }
             uint8_t *piece = w.data() + end_;
             digest_->Update(piece, got);
-            for (size_t i = 0; i < got; ++i) piece[i] = kFontUnscramble[piece[i]];
+            UnscrambleBytes(piece, got);
             end_ += got;
             pending_ -= got;
         }
@@ -129,7 +195,7 @@ private:
     size_t at_ = 0;
     size_t end_ = 0;
     StoredBody *source_ = nullptr;
-    std::vector<uint8_t> *window_ = nullptr;
+    Window *window_ = nullptr;
     Sha1Stream *digest_ = nullptr;
     size_t pending_ = 0;
 };
@@ -183,16 +249,16 @@ bool HeaderAccepted(const ClassifierTable &t) {
 int16_t I16At(const uint8_t *p, size_t i) { return int16_t(uint16_t(p[2 * i] | p[2 * i + 1] << 8)); }
 
 // `m` stored scores onto `out`, their range into `low` and `top`.
-template <typename Score>
-void AppendScores(std::vector<Score> &out, const uint8_t *p, size_t m, int16_t &low, int16_t &top) {
+template <typename Vector>
+void AppendScores(Vector &out, const uint8_t *p, size_t m, int16_t &low, int16_t &top) {
     const size_t at = out.size();
     out.resize(at + m);
-    Score *o = out.data() + at;
+    auto *o = out.data() + at;
     for (size_t i = 0; i < m; ++i) {
         const int16_t v = I16At(p, i);
         low = std::min(low, v);
         top = std::max(top, v);
-        o[i] = Score(v);
+        o[i] = typename Vector::value_type(v);
     }
 }
 
@@ -225,6 +291,8 @@ TableRead ReadClassifier(Reader &r, ClassifierTable &t, Keep keep) {
         t.byteValues.reserve(7 + r.Left() / 2);
     else
         t.values.reserve(7 + r.Left() / 2);
+    const size_t words = size_t(t.frameRows), perWord = size_t(t.tuplesPerRow), values = size_t(t.tupleValues);
+    t.blankWordSums.reserve(r.Left() / 2 / templateSize * words);
     auto put = [&](int16_t v) {
         if (bytes)
             t.byteValues.push_back(uint8_t(v));
@@ -248,6 +316,21 @@ TableRead ReadClassifier(Reader &r, ClassifierTable &t, Keep keep) {
                 AppendScores(t.values, p, len / 2, pieceLow, pieceTop);
         });
         if (!whole) return TableRead::Refused;
+        // Its sums of words without ink while its scores are in the cache.
+        const size_t sumsAt = t.blankWordSums.size();
+        t.blankWordSums.resize(sumsAt + size_t(count) * words);
+        int32_t *sum = t.blankWordSums.data() + sumsAt;
+        auto blankSums = [&](const auto *scores) {
+            for (size_t i = 0; i < size_t(count) * words; ++i) {
+                int32_t word = 0;
+                for (size_t g = 0; g < perWord; ++g, scores += values) word += scores[0];
+                sum[i] = word;
+            }
+        };
+        if (bytes)
+            blankSums(t.byteValues.data() + first);
+        else
+            blankSums(t.values.data() + first);
         low = std::min<int32_t>(low, pieceLow);
         top = std::max<int32_t>(top, pieceTop);
         t.blocks.push_back({first, count, 0, t.blocks.empty() ? 0 : t.blocks.back().firstTemplate +
@@ -276,17 +359,8 @@ TableRead ReadClassifier(Reader &r, ClassifierTable &t, Keep keep) {
         t.byteValues.resize(t.values.size());
         for (size_t i = 0; i < t.values.size(); ++i) t.byteValues[i] = uint8_t(t.values[i]);
     }
-    if (t.sumsOnlyGrow && !t.blocks.empty()) {
-        const ClassifierTable::Block &last = t.blocks.back();
-        t.blankWordSums.assign((last.firstTemplate + size_t(last.templateCount)) * size_t(t.frameRows), 0);
-        int32_t *sum = t.blankWordSums.data();
-        for (const ClassifierTable::Block &b : t.blocks)
-            for (int32_t m = 0; m < b.templateCount; ++m) {
-                size_t at = b.first + size_t(m) * templateSize;
-                for (int32_t w = 0; w < t.frameRows; ++w, ++sum)
-                    for (int32_t k = 0; k < t.tuplesPerRow; ++k, at += size_t(t.tupleValues)) *sum += t.Score(at);
-            }
-    }
+    // Only a sum that only grows is read in parts.
+    if (!t.sumsOnlyGrow || t.blocks.empty()) TableVector<int32_t>().swap(t.blankWordSums);
     return TableRead::Done;
 }
 
@@ -317,6 +391,75 @@ bool Trusted(const struct stat &st) {
 }
 
 }  // namespace
+
+void UnscrambleBytes(uint8_t *p, size_t n, bool portable) {
+    (portable ? UnscramblePortable : Unscrambler())(p, n);
+}
+
+bool UnscrambleUsesVectors() { return Unscrambler() != UnscramblePortable; }
+
+// ---- memory of the score tables ------------------------------------------------
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kTablesOnTheHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kTablesOnTheHeap = true;
+#else
+constexpr bool kTablesOnTheHeap = false;
+#endif
+#else
+constexpr bool kTablesOnTheHeap = false;
+#endif
+
+constexpr size_t kLargePage = 2u << 20;
+constexpr size_t kSmallPage = 4096;
+// Below this a block shares the heap's pages.
+constexpr size_t kMappedFrom = kLargePage / 4;
+
+bool Mapped(size_t bytes) { return !kTablesOnTheHeap && bytes >= kMappedFrom; }
+// The last large page of a block is taken whole when at least a quarter
+// of it is used: the rest of a block is mapped in small pages, a fault
+// each.
+size_t MappedLength(size_t bytes) {
+    const size_t tail = bytes % kLargePage;
+    if (tail >= kMappedFrom) return bytes - tail + kLargePage;
+    return (bytes + kSmallPage - 1) & ~(kSmallPage - 1);
+}
+
+}  // namespace
+
+void *AllocateTableBytes(size_t bytes) {
+    if (!Mapped(bytes)) return ::operator new(bytes);
+    const size_t length = MappedLength(bytes);
+    if (length > size_t(-1) - kLargePage) throw std::bad_alloc();
+    // Mapped a large page more than asked, then cut to start on a large
+    // page boundary: only whole aligned large pages can back it.
+    void *raw = mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t start = uintptr_t(raw), aligned = (start + kLargePage - 1) & ~uintptr_t(kLargePage - 1);
+    if (aligned > start) munmap(raw, aligned - start);
+    const uintptr_t end = start + length + kLargePage;
+    if (end > aligned + length) munmap(reinterpret_cast<void *>(aligned + length), end - (aligned + length));
+#ifdef MADV_HUGEPAGE
+    // Where the system does not offer them, 4 KB pages it is.
+    madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void *>(aligned);
+}
+
+bool TableBytesMapped(size_t bytes) { return Mapped(bytes); }
+
+void FreeTableBytes(void *p, size_t bytes) {
+    if (!p) return;
+    if (!Mapped(bytes)) {
+        ::operator delete(p);
+        return;
+    }
+    munmap(p, MappedLength(bytes));
+}
 
 // ---- classifier table -------------------------------------------------------
 
@@ -456,7 +599,7 @@ private:
 // through `window`.  The digest is known only once the last byte is in, so
 // a record parsed from a body with another digest is dropped then.
 std::unique_ptr<FontRecord> ParseStored(StoredBody &source, size_t size, const uint8_t *digest,
-                                        std::vector<uint8_t> &window) {
+                                        Window &window) {
     return ParseEitherWay([&](auto &&parse) -> std::unique_ptr<FontRecord> {
         if (!source.Rewind()) return nullptr;
         Sha1Stream sha;
@@ -471,7 +614,7 @@ std::unique_ptr<FontRecord> ParseStored(StoredBody &source, size_t size, const u
 
 bool MagicFits(const uint8_t *file) { return std::memcmp(file, kFontMagic, sizeof kFontMagic) == 0; }
 
-std::unique_ptr<FontRecord> LoadFontFile(int folderFd, const char *name, std::vector<uint8_t> &window) {
+std::unique_ptr<FontRecord> LoadFontFile(int folderFd, const char *name, Window &window) {
     int fd = openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     std::unique_ptr<FontRecord> font;
@@ -501,7 +644,7 @@ std::unique_ptr<FontRecord> ParseFontBody(const uint8_t *body, size_t size) {
 std::unique_ptr<FontRecord> ParseFontFile(const uint8_t *data, size_t size) {
     if (!data || size <= kFontHeaderBytes || size > kMaxFontFileBytes || !MagicFits(data)) return nullptr;
     try {
-        std::vector<uint8_t> window;
+        Window window;
         MemoryBody body(data + kFontHeaderBytes, size - kFontHeaderBytes);
         return ParseStored(body, size - kFontHeaderBytes, data + 28, window);
     } catch (const std::bad_alloc &) {
@@ -511,6 +654,9 @@ std::unique_ptr<FontRecord> ParseFontFile(const uint8_t *data, size_t size) {
 
 std::vector<uint8_t> FontBodyBytes(const FontRecord &font) {
     std::vector<uint8_t> out;
+    // The scores are nearly all of a kit font: room for them at once.
+    const ClassifierTable &t = font.classifier;
+    out.reserve(4096 + 2 * std::max(t.values.size(), t.byteValues.size()));
     PutI32(out, font.year);
     PutI32(out, font.month);
     PutI32(out, font.day);
@@ -527,7 +673,6 @@ std::vector<uint8_t> FontBodyBytes(const FontRecord &font) {
         PutRules(out, c.along);
         PutRules(out, c.across);
     }
-    const ClassifierTable &t = font.classifier;
     if (t.ScoresInBytesOnly()) {
         for (size_t i = 0; i < 7; ++i) PutI16(out, t.values[i]);
         for (const ClassifierTable::Block &b : t.blocks) {
@@ -563,7 +708,7 @@ std::vector<uint8_t> FontFileFromBody(std::vector<uint8_t> body) {
 
 std::unique_ptr<FontRecord> font_loader(int folderFd, const char *name) {
     try {
-        std::vector<uint8_t> window;
+        Window window;
         return LoadFontFile(folderFd, name, window);
     } catch (const std::bad_alloc &) {
         return nullptr;
@@ -610,7 +755,7 @@ void font_table_load(FontTable &table, const std::string &folder) {
     // listed first, whatever order the file system keeps.
     std::sort(names.begin(), names.end());
     // One window for every file: it stays warm from one to the next.
-    std::vector<uint8_t> window;
+    Window window;
     for (const std::string &name : names) {
         try {
             table.Offer(LoadFontFile(dfd, name.c_str(), window));

@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dvk {
@@ -33,6 +35,47 @@ constexpr size_t kDpiClasses = 3;
 // Scores are int16: 2^14 values per feature at most.
 constexpr int kMaxTupleBits = 14;
 constexpr const char *kFontPattern = "font*.bin";
+
+// ---- memory of the score tables ------------------------------------------------
+// A font's tables are megabytes, written once at load and only read after.
+// A block that big is mapped on its own, in 2 MB pages where the system
+// gives them: on 4 KB pages the first touch of each page is a fault, and
+// those faults were most of the CPU a load took.  Smaller blocks come from
+// the heap.  Sanitizer builds always use the heap, which they watch.
+void *AllocateTableBytes(size_t bytes);
+void FreeTableBytes(void *p, size_t bytes);
+// Whether a block of `bytes` is mapped on its own.
+bool TableBytesMapped(size_t bytes);
+
+// The allocator of those tables.  An element is left as it is until the
+// parse writes it: zeroing megabytes that are overwritten at once costs
+// as much as writing them.
+template <typename T>
+struct TableAllocator {
+    using value_type = T;
+    TableAllocator() = default;
+    template <typename U>
+    TableAllocator(const TableAllocator<U> &) noexcept {}
+    T *allocate(size_t n) {
+        if (n > size_t(-1) / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T *>(AllocateTableBytes(n * sizeof(T)));
+    }
+    void deallocate(T *p, size_t n) noexcept { FreeTableBytes(p, n * sizeof(T)); }
+    template <typename U>
+    void construct(U *p) noexcept {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <typename U, typename... A>
+    void construct(U *p, A &&...a) {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
+    }
+    template <typename U>
+    bool operator==(const TableAllocator<U> &) const noexcept {
+        return true;
+    }
+};
+template <typename T>
+using TableVector = std::vector<T, TableAllocator<T>>;
 
 struct SegmentRule {
     int32_t minLength = 0;
@@ -92,10 +135,10 @@ struct ClassifierTable {
     bool sumsOnlyGrow = false;
     // Then, per template and frame word, the sum of the scores a word
     // without ink selects (every feature 0): most words of a frame are.
-    std::vector<int32_t> blankWordSums;
+    TableVector<int32_t> blankWordSums;
     // And when no score passes 255, the table in bytes: half the memory a
     // read walks through.
-    std::vector<uint8_t> byteValues;
+    TableVector<uint8_t> byteValues;
     size_t TemplateSize() const { return size_t(featureCount) * size_t(tupleValues); }
     bool ScoresInBytesOnly() const { return values.size() < byteValues.size(); }
     // The score at index `i` of the stored table, wherever it is kept.
@@ -161,6 +204,10 @@ std::vector<uint8_t> FontFileBytes(const FontRecord &font);
 // A whole file around a plain body: magic, plain digest, stored digest,
 // scrambled body.
 std::vector<uint8_t> FontFileFromBody(std::vector<uint8_t> body);
+// Stored bytes to plain ones in place (kFontUnscramble), with the
+// processor's byte permutes where it has them; `portable`: never them.
+void UnscrambleBytes(uint8_t *p, size_t n, bool portable = false);
+bool UnscrambleUsesVectors();
 
 // One file of an open font folder, checked for owner and mode; nothing when
 // refused or unreadable.

@@ -56,19 +56,30 @@ void PortableBlocks(uint32_t h[5], const uint8_t *p, size_t blocks) {
 }
 
 #ifdef DVK_SHA1_X86
-// Four rounds; the round function's number must be an immediate.
-__attribute__((target("sha,sse4.1"))) inline __m128i Rounds4(__m128i abcd, __m128i e, int f) {
-    switch (f) {
-    case 0: return _mm_sha1rnds4_epu32(abcd, e, 0);
-    case 1: return _mm_sha1rnds4_epu32(abcd, e, 1);
-    case 2: return _mm_sha1rnds4_epu32(abcd, e, 2);
-    default: return _mm_sha1rnds4_epu32(abcd, e, 3);
+#define DVK_SHA_NI __attribute__((target("sha,sse4.1,ssse3")))
+// Group G of four rounds takes schedule words 4G..4G+3 (kept four groups at
+// a time in w) and its E from the A of four rounds before.  Every index
+// and round function is known when compiled: the whole block unrolls with
+// w in registers.
+template <int G>
+DVK_SHA_NI inline void Groups(__m128i &abcd, __m128i &before, __m128i w[4]) {
+    __m128i wg;
+    if constexpr (G < 4) {
+        wg = w[G];
+    } else {
+        wg = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w[G % 4], w[(G + 1) % 4]), w[(G + 2) % 4]),
+                                w[(G + 3) % 4]);
+        w[G % 4] = wg;
     }
+    const __m128i e = _mm_sha1nexte_epu32(before, wg);
+    before = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, e, G / 5);
+    if constexpr (G < 19) Groups<G + 1>(abcd, before, w);
 }
 
 // The processor's SHA instructions: the font files are megabytes, and the
 // digest is checked in every process that loads the library.
-__attribute__((target("sha,sse4.1,ssse3"))) void ShaNiBlocks(uint32_t h[5], const uint8_t *p, size_t blocks) {
+DVK_SHA_NI void ShaNiBlocks(uint32_t h[5], const uint8_t *p, size_t blocks) {
     const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
     __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(h)), 0x1B);
     __m128i e0 = _mm_set_epi32(int(h[4]), 0, 0, 0);
@@ -77,23 +88,9 @@ __attribute__((target("sha,sse4.1,ssse3"))) void ShaNiBlocks(uint32_t h[5], cons
         __m128i w[4];
         for (int k = 0; k < 4; ++k)
             w[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k)), byteSwap);
-        // Group g of four rounds takes schedule words 4g..4g+3; E for the
-        // group comes from the A of four rounds before.
         __m128i before = abcd;
-        abcd = Rounds4(abcd, _mm_add_epi32(e0, w[0]), 0);
-        for (int g = 1; g < 20; ++g) {
-            __m128i wg;
-            if (g < 4) {
-                wg = w[g];
-            } else {
-                wg = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w[g % 4], w[(g + 1) % 4]), w[(g + 2) % 4]),
-                                        w[(g + 3) % 4]);
-                w[g % 4] = wg;
-            }
-            const __m128i e = _mm_sha1nexte_epu32(before, wg);
-            before = abcd;
-            abcd = Rounds4(abcd, e, g / 5);
-        }
+        abcd = _mm_sha1rnds4_epu32(abcd, _mm_add_epi32(e0, w[0]), 0);
+        Groups<1>(abcd, before, w);
         e0 = _mm_sha1nexte_epu32(before, eSaved);
         abcd = _mm_add_epi32(abcd, abcdSaved);
     }

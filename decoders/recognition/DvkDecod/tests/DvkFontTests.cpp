@@ -1,6 +1,7 @@
 // Font files: digest, scramble, the stored layout, the refusals, the table
 // and the font list.
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -76,6 +77,101 @@ TEST(DvkFontFile, ScrambleIsAFixedPermutation) {
         EXPECT_EQ(dvk::kFontUnscramble[dvk::kFontScramble[size_t(v)]], v);
     }
     for (int n : seen) EXPECT_EQ(n, 1);
+}
+
+// Every stored byte value, at every offset from a vector's alignment and
+// in every length around the vector width, becomes its plain value, the
+// same with the processor's permutes and without them.
+TEST(DvkFontFile, UnscrambleMapsEveryByteByTheTableBothWays) {
+    // The inverses of the stored values pinned above.
+    const std::pair<uint8_t, uint8_t> pinned[] = {{0x0D, 0x00}, {0x67, 0x01}, {0x06, 0x45}, {0xF9, 0xFF}};
+    for (auto [stored, plain] : pinned) EXPECT_EQ(dvk::kFontUnscramble[stored], plain);
+    std::vector<uint8_t> all(512 + 300);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = uint8_t(i * 37 + (i >> 8));
+    for (bool portable : {false, true})
+        for (size_t at : {0u, 1u, 13u, 63u})
+            for (size_t n : {0u, 1u, 63u, 64u, 65u, 127u, 128u, 129u, 256u, 511u, 700u}) {
+                std::vector<uint8_t> bytes = all;
+                dvk::UnscrambleBytes(bytes.data() + at, n, portable);
+                for (size_t i = 0; i < bytes.size(); ++i) {
+                    const bool inside = i >= at && i < at + n;
+                    ASSERT_EQ(bytes[i], inside ? dvk::kFontUnscramble[all[i]] : all[i])
+                        << "portable " << portable << " at " << at << " n " << n << " byte " << i;
+                }
+            }
+    std::printf("unscramble with the processor's permutes: %s\n", dvk::UnscrambleUsesVectors() ? "yes" : "no");
+}
+
+// The files the build made, checked with another SHA-1 (OpenSSL): the
+// stored body's digest at 28, and, unscrambled here, the plain body's digest
+// the writer keeps at 8.  The loader keeps every score as stored: the
+// recogniser reads what the builder wrote.
+TEST(DvkFontFile, TheKitFontsUnscrambleToTheBodiesTheirWriterDigested) {
+    const std::string library = DVK_LIBRARY_FILE;
+    const fs::path folder = fs::path(library).parent_path() / "font";
+    size_t files = 0;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("font", 0) != 0 || entry.path().extension() != ".bin") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_GT(file.size(), 48u) << name;
+        std::vector<uint8_t> body(file.begin() + 48, file.end());
+        uint8_t digest[SHA_DIGEST_LENGTH];
+        SHA1(body.data(), body.size(), digest);
+        EXPECT_EQ(0, std::memcmp(digest, file.data() + 28, 20)) << name;
+        EXPECT_EQ(0, std::memcmp(dvk::Sha1(body.data(), body.size()).data(), digest, 20)) << name;
+        std::vector<uint8_t> portable = body;
+        dvk::UnscrambleBytes(body.data(), body.size());
+        dvk::UnscrambleBytes(portable.data(), portable.size(), true);
+        EXPECT_TRUE(body == portable) << name;
+        SHA1(body.data(), body.size(), digest);
+        EXPECT_EQ(0, std::memcmp(digest, file.data() + 8, 20)) << name;
+
+        // Loaded from the folder, the font writes back to the same bytes,
+        // and each template's sums of words without ink are the sums of
+        // its scores for value 0, feature by feature.
+        const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dfd, 0);
+        const auto f = dvk::font_loader(dfd, name.c_str());
+        close(dfd);
+        ASSERT_TRUE(f) << name;
+        EXPECT_TRUE(dvk::FontFileBytes(*f) == file) << name;
+        const dvk::ClassifierTable &t = f->classifier;
+        ASSERT_TRUE(t.sumsOnlyGrow) << name;
+        size_t at = 0, mismatches = 0;
+        for (const dvk::ClassifierTable::Block &b : t.blocks)
+            for (int32_t m = 0; m < b.templateCount; ++m)
+                for (int32_t w = 0; w < t.frameRows; ++w, ++at) {
+                    int32_t want = 0;
+                    for (int32_t k = 0; k < t.tuplesPerRow; ++k)
+                        want += t.Score(b.first + size_t(m) * t.TemplateSize() +
+                                        size_t(w * t.tuplesPerRow + k) * size_t(t.tupleValues));
+                    mismatches += at < t.blankWordSums.size() && t.blankWordSums[at] == want ? 0 : 1;
+                }
+        EXPECT_EQ(at, t.blankWordSums.size()) << name;
+        EXPECT_EQ(mismatches, 0u) << name;
+        ++files;
+    }
+    EXPECT_EQ(files, 7u);
+}
+
+// A score table of megabytes comes from a block of its own on a large page
+// boundary (not in the sanitizer builds, whose heap watches every block);
+// every byte of it is usable, and small tables share the heap.
+TEST(DvkFontFile, BigTablesHaveBlocksOfTheirOwn) {
+    for (size_t n : {size_t(1000), size_t(600000), size_t(2u << 20), size_t((5u << 20) + 123)}) {
+        dvk::TableVector<uint8_t> table;
+        table.resize(n);
+        std::memset(table.data(), 0x5A, n);
+        EXPECT_EQ(table[n - 1], 0x5A);
+        if (dvk::TableBytesMapped(n)) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(table.data()) % (2u << 20), 0u) << n;
+        }
+        if (n < 500000) {
+            EXPECT_FALSE(dvk::TableBytesMapped(n));
+        }
+    }
 }
 
 // The plain body of TinyFont('E', 2012, 3, 15, "E13B"), field by field.
