@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "DvkCapture.h"
@@ -71,6 +72,16 @@ constexpr MarkPlace kMarkPlaces[] = {
     {"ABCFE", '\'', 0, 1},
 };
 constexpr int32_t kBandCharacters = 8;
+// The second look at a line (SearchGaps, ShowUnreadCells): the rows over
+// the characters' median top and under their base that the stretches no
+// character was read in are searched in again; beyond the ends of the text,
+// the cells at the pitch that leave a '!' each (at most kMaxEndCells, over
+// at most kEndBlankCells blank cells in a row); and the share of a cell's
+// ink box that makes its ink a smudge, no character.
+constexpr int32_t kGapBandMargin = 2;
+constexpr int32_t kMaxEndCells = 64;
+constexpr int32_t kEndBlankCells = 1;
+constexpr std::pair<int64_t, int64_t> kSmudgeShare{3, 4};
 
 struct Run {
     int32_t start = 0, end = 0;  // end exclusive
@@ -389,6 +400,7 @@ public:
                 lostBox.y1 - from <= f.maxCharWidth && lostBox.y0 - r.xf <= f.charPitch)
                 Add(Box{lostBox.x0, lostBox.x1, from, lostBox.y1}, '!');
         }
+        if (o_.bLocalSearchMode && o_.readType != 'X') SearchGaps(first, region);
         CheckMarks(first);
         if (o_.bShowErrorsMode) ShowUnreadCells(first);
         DropLoneMarks(first);
@@ -404,10 +416,78 @@ public:
     // `box` to kLinePitches after it, with the margin of a line finder's
     // region; false when no line has kLineMembers of them.
     bool CodelineBand(const Box &region, const Box &box, int32_t &x0, int32_t &x1) {
-        constexpr int32_t kLineMembers = 3, kLinePitches = 12;
+        constexpr int32_t kLinePitches = 12;
         const int32_t pitch = std::max(font_->params.charPitch, font_->params.maxCharWidth);
         const int32_t from = std::max(region.y0, box.y0 - pitch);
         const int32_t to = std::min(region.y1, box.y1 + kLinePitches * pitch);
+        if (!CodelineBandOver(region, from, to, x0, x1)) return false;
+        x0 = std::max(region.x0, x0 - 4);
+        x1 = std::min(region.x1, x1 + 4);
+        return true;
+    }
+
+    // The stretches of the line no character was read in (before the
+    // first, between two a pitch or more apart, after the last), searched
+    // once more in the line's own band: before the band was known the
+    // search ran over the whole window, where a stamp, a stroke or
+    // background print joins the characters into ink no class fits.  The
+    // band is that of the characters read, or, when none was, that of the
+    // busiest text line of the region.
+    void SearchGaps(int32_t first, const Box &region) {
+        const FontParams &f = font_->params;
+        int32_t top = 0, base = 0;
+        if (!BandOf(first, count_, -1, top, base) &&
+            !CodelineBandOver(region, region.y0, region.y1, top, base))
+            return;
+        // Held close to the characters: a stamp's frame or a rule printed
+        // along the line just over or under them would make every extent
+        // of the gap wide.
+        const int32_t a = std::max(region.x0, top - kGapBandMargin);
+        const int32_t b = std::min(region.x1, base + kGapBandMargin);
+        const int32_t read = count_;
+        std::vector<std::pair<int32_t, int32_t>> gaps;
+        int32_t from = region.y0;
+        // Room for a character: a pitch between the two around it.
+        for (int32_t k = first; k < read; ++k) {
+            const int32_t to = records_[k].xi - lp_.nextGap;
+            if (k == first ? to - from >= f.minCharWidth : records_[k].xi - records_[k - 1].xf >= f.charPitch)
+                gaps.emplace_back(from, to);
+            from = std::max(from, records_[k].xf + lp_.nextGap);
+        }
+        if (region.y1 - from >= f.minCharWidth) gaps.emplace_back(from, region.y1);
+        for (const auto &[g0, g1] : gaps) {
+            int32_t pos = g0;
+            while (pos < g1) {
+                const Extent e = FindExtent(a, b, pos, g1);
+                if (!e.found) break;
+                const Outcome out = SearchExtent(e, a, b, g1);
+                pos = std::max(out.next, e.first + 1);
+            }
+        }
+        // Only characters: what is left unread is shown by the cells.  A
+        // mark found alone in a gap is more often dirt than print.
+        int32_t kept = read;
+        for (int32_t k = read; k < count_; ++k)
+            if (records_[k].chr != '!' && !SmallMark(records_[k].chr)) {
+                marks_[size_t(kept)] = marks_[size_t(k)];
+                records_[kept++] = records_[k];
+            }
+        count_ = kept;
+        if (count_ == read) return;
+        // Back in order along the line.
+        std::vector<std::pair<TextInfo, uint8_t>> all;
+        for (int32_t k = first; k < count_; ++k) all.emplace_back(records_[k], marks_[size_t(k)]);
+        std::stable_sort(all.begin(), all.end(), [](const auto &l, const auto &r) { return l.first.xi < r.first.xi; });
+        for (size_t k = 0; k < all.size(); ++k) {
+            records_[first + int32_t(k)] = all[k].first;
+            marks_[size_t(first) + k] = all[k].second;
+        }
+    }
+
+    // The band of the busiest text line of rows [from, to) of `region`,
+    // with kLineMembers pieces of ink the size of a character at least.
+    bool CodelineBandOver(const Box &region, int32_t from, int32_t to, int32_t &x0, int32_t &x1) {
+        constexpr int32_t kLineMembers = 3;
         if (to - from < 3) return false;
         WorkImage rows;
         rows.rowLength = img_.rowLength;
@@ -416,12 +496,8 @@ public:
                            img_.pixels.begin() + ptrdiff_t(size_t(to) * size_t(img_.rowLength)));
         Spend(int64_t(rows.rowLength) * rows.rowCount);
         const FontList fonts{fonts_.first, fonts_.second};
-        if (!busiest_text_line(rows, lineThr_ + from, fonts, lp_.bandHalfWidth / 2, region.x0, region.x1,
-                               kLineMembers, x0, x1))
-            return false;
-        x0 = std::max(region.x0, x0 - 4);
-        x1 = std::min(region.x1, x1 + 4);
-        return true;
+        return busiest_text_line(rows, lineThr_ + from, fonts, lp_.bandHalfWidth / 2, region.x0, region.x1,
+                                 kLineMembers, x0, x1);
     }
 
     const FontRecord &Current() const { return *font_; }
@@ -481,6 +557,76 @@ private:
             Insert(k + 1, ink, '!');
             ++k;
         }
+        // Beyond the first and the last character, cell by cell at the
+        // pitch while the cells hold such ink: characters the search met
+        // before the line's band was known, or lost under a stamp.
+        int32_t top = 0, base = 0;
+        if (count_ <= first || !BandOf(first, count_, -1, top, base)) return;
+        // Ink half as far over the thresholds as the line's print: grey
+        // blots and background print are paler than the characters.
+        const int32_t offset = PrintLevel(first) / 2;
+        auto cellInk = [&](int32_t c0, int32_t c1, Box &ink) {
+            c0 = std::max(c0, region_.y0);
+            c1 = std::min(c1, region_.y1);
+            if (c1 - c0 < f.minCharWidth) return false;
+            ink = InkBox(top, base, c0, c1, offset);
+            if (ink.x1 - ink.x0 < height * 3 / 4) return false;
+            int32_t y0 = c0, y1 = c1;
+            while (y0 < c1 && !RowInk(y0, top, base, offset)) ++y0;
+            while (y1 > y0 && !RowInk(y1 - 1, top, base, offset)) --y1;
+            ink.y0 = y0;
+            ink.y1 = y1;
+            return 2 * (y1 - y0) >= f.minCharWidth && !Smudge(ink);
+        };
+        // A blank cell may be the space between two fields.
+        for (int32_t k = 0, skip = 0; k < kMaxEndCells && skip <= kEndBlankCells; ++k) {
+            const int32_t c0 = records_[count_ - 1].xf + f.charGap / 2 + skip * f.charPitch;
+            Box ink{};
+            if (!cellInk(c0, c0 + f.charPitch - f.charGap, ink)) {
+                ++skip;
+                continue;
+            }
+            Add(ink, '!');
+            skip = 0;
+        }
+        for (int32_t k = 0, skip = 0; k < kMaxEndCells && skip <= kEndBlankCells; ++k) {
+            const int32_t c1 = records_[first].xi - f.charGap / 2 - skip * f.charPitch;
+            Box ink{};
+            if (!cellInk(c1 - (f.charPitch - f.charGap), c1, ink)) {
+                ++skip;
+                continue;
+            }
+            Insert(first, ink, '!');
+            skip = 0;
+        }
+    }
+
+    // Whether the ink within `ink` covers more than kSmudgeShare of it: a
+    // smudge or a blot, which no stroke font prints.
+    bool Smudge(const Box &ink) {
+        Spend(int64_t(ink.x1 - ink.x0) * (ink.y1 - ink.y0));
+        int64_t n = 0;
+        for (int32_t r = ink.y0; r < ink.y1; ++r)
+            for (int32_t p = ink.x0; p < ink.x1; ++p) n += img_.At(r, p) > int32_t(thr_[r]);
+        return n * kSmudgeShare.second > int64_t(ink.x1 - ink.x0) * (ink.y1 - ink.y0) * kSmudgeShare.first;
+    }
+
+    // How far the ink of the characters read in this region lies over its
+    // rows' thresholds, on average (0 in 1 bit).
+    int32_t PrintLevel(int32_t first) {
+        int64_t sum = 0, n = 0;
+        for (int32_t k = first; k < count_ && k < first + 2 * kBandCharacters; ++k) {
+            const TextInfo &r = records_[k];
+            if (!Character(r)) continue;
+            Spend(int64_t(r.yf - r.yi) * (r.xf - r.xi));
+            for (int32_t row = r.xi; row < r.xf; ++row)
+                for (int32_t p = r.yi; p < r.yf; ++p)
+                    if (img_.At(row, p) > int32_t(thr_[row])) {
+                        sum += img_.At(row, p) - int32_t(thr_[row]);
+                        ++n;
+                    }
+        }
+        return n ? int32_t(sum / n) : 0;
     }
 
     // A character whose every size class is under half a pitch along and
