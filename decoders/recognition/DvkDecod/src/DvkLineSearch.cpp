@@ -12,6 +12,7 @@
 
 #include "DvkCapture.h"
 #include "DvkClassify.h"
+#include "DvkLineSearchSecond.h"
 #include "DvkTextLines.h"
 #include "DvkThresholds.h"
 
@@ -72,16 +73,6 @@ constexpr MarkPlace kMarkPlaces[] = {
     {"ABCFE", '\'', 0, 1},
 };
 constexpr int32_t kBandCharacters = 8;
-// The second look at a line (SearchGaps, ShowUnreadCells): the rows over
-// the characters' median top and under their base that the stretches no
-// character was read in are searched in again; beyond the ends of the text,
-// the cells at the pitch that leave a '!' each (at most kMaxEndCells, over
-// at most kEndBlankCells blank cells in a row); and the share of a cell's
-// ink box that makes its ink a smudge, no character.
-constexpr int32_t kGapBandMargin = 2;
-constexpr int32_t kMaxEndCells = 64;
-constexpr int32_t kEndBlankCells = 1;
-constexpr std::pair<int64_t, int64_t> kSmudgeShare{3, 4};
 
 struct Run {
     int32_t start = 0, end = 0;  // end exclusive
@@ -245,10 +236,12 @@ struct Outcome {
 //     cut narrower, the cell the pitch gives after the last character
 //     (InCell), a level under the thresholds (LevelUnder).
 //  3. Checks of the line once read: marks in their place (CheckMarks),
-//     a '!' for every character not read (ShowUnreadCells and the pieces
-//     noted along the way), lone marks beside the text (DropLoneMarks).
+//     lone marks beside the text (DropLoneMarks).
+// Then the second stage (DvkLineSearchSecond.cpp): the stretches no
+// character was read in searched again in the line's own band, and a '!'
+// for every cell at the pitch with ink and no character.
 // All of it is held to the read's work bound (Spend, Classify).
-class LineSearch {
+class LineSearch final : public LineAccess {
 public:
     LineSearch(const Module &m, const WorkImage &image, const uint8_t *thresholds, int32_t levels,
                const ReadTextOptions &o, const ReadFonts &fonts, int32_t maxTextLen, TextInfo *records, int32_t dpi,
@@ -366,9 +359,12 @@ public:
                 b = std::min(region.x1, centre + lp_.bandHalfWidth + 1);
             }
         }
-        if (o_.bLocalSearchMode && o_.readType != 'X') SearchGaps(first, region);
+        // The second stage (DvkLineSearchSecond.cpp).  A mixed line's
+        // stretches would be searched in the font it ended with.
+        const LineGeometry g = Geometry();
+        if (o_.bLocalSearchMode && o_.readType != 'X') SearchUnreadStretches(*this, first, g);
         CheckMarks(first);
-        if (o_.bShowErrorsMode) ShowUnreadCells(first);
+        if (o_.bShowErrorsMode) dvk::ShowUnreadCells(*this, first, g);
         DropLoneMarks(first);
         Add(region, '_');
         if (o_.bMultiRegions && !o_.bUnifyText) {
@@ -392,55 +388,21 @@ public:
         return true;
     }
 
-    // The stretches of the line no character was read in (before the
-    // first, between two a pitch or more apart, after the last), searched
-    // once more in the line's own band: before the band was known the
-    // search ran over the whole window, where a stamp, a stroke or
-    // background print joins the characters into ink no class fits.  The
-    // band is that of the characters read, or, when none was, that of the
-    // busiest text line of the region.
-    void SearchGaps(int32_t first, const Box &region) {
-        const FontParams &f = font_->params;
-        int32_t top = 0, base = 0;
-        if (!BandOf(first, count_, -1, top, base) &&
-            !CodelineBandOver(region, region.y0, region.y1, top, base))
-            return;
-        // Held close to the characters: a stamp's frame or a rule printed
-        // along the line just over or under them would make every extent
-        // of the gap wide.
-        const int32_t a = std::max(region.x0, top - kGapBandMargin);
-        const int32_t b = std::min(region.x1, base + kGapBandMargin);
-        const int32_t read = count_;
-        std::vector<std::pair<int32_t, int32_t>> gaps;
-        int32_t from = region.y0;
-        // Room for a character: a pitch between the two around it.
-        for (int32_t k = first; k < read; ++k) {
-            const int32_t to = records_[k].xi - lp_.nextGap;
-            if (k == first ? to - from >= f.minCharWidth : records_[k].xi - records_[k - 1].xf >= f.charPitch)
-                gaps.emplace_back(from, to);
-            from = std::max(from, records_[k].xf + lp_.nextGap);
-        }
-        if (region.y1 - from >= f.minCharWidth) gaps.emplace_back(from, region.y1);
-        for (const auto &[g0, g1] : gaps) {
-            int32_t pos = g0;
-            while (pos < g1) {
-                const Extent e = FindExtent(a, b, pos, g1);
-                if (!e.found) break;
-                const Outcome out = SearchExtent(e, a, b, g1);
-                pos = std::max(out.next, e.first + 1);
-            }
-        }
-        // Only characters: what is left unread is shown by the cells.  A
-        // mark found alone in a gap is more often dirt than print.
-        int32_t kept = read;
-        for (int32_t k = read; k < count_; ++k)
+    // The second stage's access to the line (DvkLineSearchSecond.h).
+    const TextInfo &Record(int32_t k) const override { return records_[k]; }
+
+    void KeepCharacters(int32_t first, int32_t from) override {
+        int32_t kept = from;
+        for (int32_t k = from; k < count_; ++k)
             if (records_[k].chr != '!' && !SmallMark(records_[k].chr)) {
                 marks_[size_t(kept)] = marks_[size_t(k)];
                 records_[kept++] = records_[k];
             }
+        if (kept == from) {
+            count_ = kept;
+            return;
+        }
         count_ = kept;
-        if (count_ == read) return;
-        // Back in order along the line.
         std::vector<std::pair<TextInfo, uint8_t>> all;
         for (int32_t k = first; k < count_; ++k) all.emplace_back(records_[k], marks_[size_t(k)]);
         std::stable_sort(all.begin(), all.end(), [](const auto &l, const auto &r) { return l.first.xi < r.first.xi; });
@@ -448,6 +410,48 @@ public:
             records_[first + int32_t(k)] = all[k].first;
             marks_[size_t(first) + k] = all[k].second;
         }
+    }
+
+    void SearchRows(int32_t a, int32_t b, int32_t from, int32_t to) override {
+        int32_t pos = from;
+        while (pos < to) {
+            const Extent e = FindExtent(a, b, pos, to);
+            if (!e.found) break;
+            const Outcome out = SearchExtent(e, a, b, to);
+            pos = std::max(out.next, e.first + 1);
+        }
+    }
+
+    bool LineBand(int32_t first, bool orBusiest, int32_t &top, int32_t &base) override {
+        return BandOf(first, count_, -1, top, base) ||
+               (orBusiest && CodelineBandOver(region_, region_.y0, region_.y1, top, base));
+    }
+
+    int64_t InkPixels(const Box &box, int32_t offset, int64_t *over) override {
+        Spend(int64_t(box.x1 - box.x0) * (box.y1 - box.y0));
+        int64_t n = 0, sum = 0;
+        for (int32_t r = box.y0; r < box.y1; ++r)
+            for (int32_t p = box.x0; p < box.x1; ++p) {
+                const int32_t v = img_.At(r, p) - int32_t(thr_[r]);
+                if (v > offset) {
+                    ++n;
+                    sum += v;
+                }
+            }
+        if (over) *over = sum;
+        return n;
+    }
+
+    LineGeometry Geometry() const {
+        const FontParams &f = font_->params;
+        LineGeometry g;
+        g.region = region_;
+        g.pitch = f.charPitch;
+        g.gap = f.charGap;
+        g.minWidth = f.minCharWidth;
+        g.nextGap = lp_.nextGap;
+        g.height = CharacterHeight();
+        return g;
     }
 
     // The band of the busiest text line of rows [from, to) of `region`,
@@ -467,7 +471,7 @@ public:
     }
 
     const FontRecord &Current() const { return *font_; }
-    int32_t Count() const { return count_; }
+    int32_t Count() const override { return count_; }
 
 private:
     void SetFont(const FontRecord *f) {
@@ -497,102 +501,6 @@ private:
                 }
             }
         }
-    }
-
-    // Between two characters read a pitch or more apart, ink as high as a
-    // character within their span across and as long as half a character
-    // along is one not read: it leaves a '!', never nothing.  Blank cells
-    // (the gaps of a codeline's fields) and specks leave nothing.
-    void ShowUnreadCells(int32_t first) {
-        const FontParams &f = font_->params;
-        const int32_t height = CharacterHeight();
-        if (f.charPitch <= 0 || height <= 0) return;
-        for (int32_t k = first; k + 1 < count_; ++k) {
-            const TextInfo &prev = records_[k], &next = records_[k + 1];
-            const int32_t from = prev.xf + f.charGap / 2, to = next.xi - f.charGap / 2;
-            if (next.xi - prev.xf < f.charPitch || to <= from) continue;
-            const int32_t lo = std::min(prev.yi, next.yi), hi = std::max(prev.yf, next.yf);
-            Box ink = InkBox(lo, hi, from, to, 0);
-            if (ink.x1 - ink.x0 < height * 3 / 4) continue;
-            int32_t y0 = from, y1 = to;
-            while (y0 < to && !RowInk(y0, lo, hi, 0)) ++y0;
-            while (y1 > y0 && !RowInk(y1 - 1, lo, hi, 0)) --y1;
-            if (2 * (y1 - y0) < f.minCharWidth) continue;
-            ink.y0 = y0;
-            ink.y1 = y1;
-            Insert(k + 1, ink, '!');
-            ++k;
-        }
-        // Beyond the first and the last character, cell by cell at the
-        // pitch while the cells hold such ink: characters the search met
-        // before the line's band was known, or lost under a stamp.
-        int32_t top = 0, base = 0;
-        if (count_ <= first || !BandOf(first, count_, -1, top, base)) return;
-        // Ink half as far over the thresholds as the line's print: grey
-        // blots and background print are paler than the characters.
-        const int32_t offset = PrintLevel(first) / 2;
-        auto cellInk = [&](int32_t c0, int32_t c1, Box &ink) {
-            c0 = std::max(c0, region_.y0);
-            c1 = std::min(c1, region_.y1);
-            if (c1 - c0 < f.minCharWidth) return false;
-            ink = InkBox(top, base, c0, c1, offset);
-            if (ink.x1 - ink.x0 < height * 3 / 4) return false;
-            int32_t y0 = c0, y1 = c1;
-            while (y0 < c1 && !RowInk(y0, top, base, offset)) ++y0;
-            while (y1 > y0 && !RowInk(y1 - 1, top, base, offset)) --y1;
-            ink.y0 = y0;
-            ink.y1 = y1;
-            return 2 * (y1 - y0) >= f.minCharWidth && !Smudge(ink);
-        };
-        // A blank cell may be the space between two fields.
-        for (int32_t k = 0, skip = 0; k < kMaxEndCells && skip <= kEndBlankCells; ++k) {
-            const int32_t c0 = records_[count_ - 1].xf + f.charGap / 2 + skip * f.charPitch;
-            Box ink{};
-            if (!cellInk(c0, c0 + f.charPitch - f.charGap, ink)) {
-                ++skip;
-                continue;
-            }
-            Add(ink, '!');
-            skip = 0;
-        }
-        for (int32_t k = 0, skip = 0; k < kMaxEndCells && skip <= kEndBlankCells; ++k) {
-            const int32_t c1 = records_[first].xi - f.charGap / 2 - skip * f.charPitch;
-            Box ink{};
-            if (!cellInk(c1 - (f.charPitch - f.charGap), c1, ink)) {
-                ++skip;
-                continue;
-            }
-            Insert(first, ink, '!');
-            skip = 0;
-        }
-    }
-
-    // Whether the ink within `ink` covers more than kSmudgeShare of it: a
-    // smudge or a blot, which no stroke font prints.
-    bool Smudge(const Box &ink) {
-        Spend(int64_t(ink.x1 - ink.x0) * (ink.y1 - ink.y0));
-        int64_t n = 0;
-        for (int32_t r = ink.y0; r < ink.y1; ++r)
-            for (int32_t p = ink.x0; p < ink.x1; ++p) n += img_.At(r, p) > int32_t(thr_[r]);
-        return n * kSmudgeShare.second > int64_t(ink.x1 - ink.x0) * (ink.y1 - ink.y0) * kSmudgeShare.first;
-    }
-
-    // How far the ink of the characters read in this region lies over its
-    // rows' thresholds, on average (0 in 1 bit).
-    int32_t PrintLevel(int32_t first) {
-        int64_t sum = 0, n = 0;
-        for (int32_t k = first; k < count_ && k < first + 2 * kBandCharacters; ++k) {
-            const TextInfo &r = records_[k];
-            if (!Character(r)) continue;
-            Spend(int64_t(r.yf - r.yi) * (r.xf - r.xi));
-            for (int32_t row = r.xi; row < r.xf; ++row)
-                for (int32_t p = r.yi; p < r.yf; ++p)
-                    if (img_.At(row, p) > int32_t(thr_[row])) {
-                        sum += img_.At(row, p) - int32_t(thr_[row]);
-                        ++n;
-                    }
-        }
-        return n ? int32_t(sum / n) : 0;
     }
 
     // A character whose every size class is under half a pitch along and
@@ -631,7 +539,7 @@ private:
         count_ = kept;
     }
 
-    void Insert(int32_t at, const Box &b, char c) {
+    void Insert(int32_t at, const Box &b, char c) override {
         if (count_ >= maxTextLen_ - 2) return;
         for (int32_t k = count_; k > at; --k) {
             records_[k] = records_[k - 1];
@@ -647,7 +555,7 @@ private:
         r.chr = c;
     }
 
-    void Add(const Box &b, char c) {
+    void Add(const Box &b, char c) override {
         if (count_ >= maxTextLen_ - 2) return;
         marks_[size_t(count_)] = c != '!' && c != '_' && IsMark(c);
         TextInfo &r = records_[count_++];
@@ -668,13 +576,13 @@ private:
         cacheMax_[size_t(row)] = mx;
         return mx;
     }
-    bool RowInk(int32_t row, int32_t a, int32_t b, int32_t offset) {
+    bool RowInk(int32_t row, int32_t a, int32_t b, int32_t offset) override {
         return RowMax(row, a, b) > int32_t(thr_[row]) + offset;
     }
 
     // The across span of the ink of rows [first, end) at `offset`; empty
     // when there is none.
-    Box InkBox(int32_t a, int32_t b, int32_t first, int32_t end, int32_t offset) {
+    Box InkBox(int32_t a, int32_t b, int32_t first, int32_t end, int32_t offset) override {
         Spend(int64_t(b - a) * (end - first));
         Box box{b, a, first, end};
         for (int32_t r = first; r < end; ++r)
