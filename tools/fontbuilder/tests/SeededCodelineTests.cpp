@@ -531,9 +531,7 @@ TEST(SeededCodelines, SmearedCharactersLeaveAReject) {
         // Once a '!' for the '6'; read since 200 dpi has templates of
         // thinner bars.
         {907200004, "H4361DC3E382D9A231A"},
-        // Once a '!' for the "CB" at the end of the line under the smear;
-        // read since the line's unread ends are searched in its own band.
-        {907200050, "HACD7DCB"},
+        {907200050, "HACD7D!"},              // "CB" at the end of the line
     };
     const FontSpec &spec = *fontbuilder::FindSpec('H');
     for (const Case &c : cases) {

@@ -236,7 +236,8 @@ struct Outcome {
 //     cut narrower, the cell the pitch gives after the last character
 //     (InCell), a level under the thresholds (LevelUnder).
 //  3. Checks of the line once read: marks in their place (CheckMarks),
-//     lone marks beside the text (DropLoneMarks).
+//     a '!' for the pieces of a character broken apart noted along the
+//     way, lone marks beside the text (DropLoneMarks).
 // Then the second stage (DvkLineSearchSecond.cpp): the stretches no
 // character was read in searched again in the line's own band, and a '!'
 // for every cell at the pitch with ink and no character.
@@ -264,6 +265,8 @@ public:
         int32_t pos = region.y0;
         bool lost = false;  // a piece the height of a character was dropped
         Box lostBox{};
+        bool lead = false;  // an extent before the first character was not read
+        Box leadBox{};
         bool keptToLine = false;
         while (pos < region.y1) {
             auto note = [&](const Box &dropped) {
@@ -331,6 +334,23 @@ public:
                 }
             }
             if (out.unread || out.missed) note(out.box);
+            if (out.unread && count_ <= first) {
+                lead = true;
+                leadBox = out.box;
+            }
+            if (count_ > before && before == first && lead) {
+                // An unread extent as long as a character, within a pitch of
+                // the first character read and level with it on one side
+                // across and under two tall limits across, is the line's last
+                // character; blots and streaks beyond the text are left alone.
+                const FontParams &f = font_->params;
+                const TextInfo &r = records_[before];
+                const bool level = std::abs(leadBox.x0 - r.yi) <= f.charGap || std::abs(leadBox.x1 - r.yf) <= f.charGap;
+                if (o_.bShowErrorsMode && r.chr != '!' && level && leadBox.x1 - leadBox.x0 < 2 * lp_.tallLimit &&
+                    leadBox.y1 - leadBox.y0 >= f.minCharWidth &&
+                    r.xi - leadBox.y1 <= f.charPitch)
+                    Insert(before, leadBox, '!');
+            }
             if (count_ > before && lost) {
                 // Pieces of ink the height of a character, each too narrow to
                 // be one but as long as one together, between read characters
@@ -358,6 +378,21 @@ public:
                 a = std::max(region.x0, centre - lp_.bandHalfWidth);
                 b = std::min(region.x1, centre + lp_.bandHalfWidth + 1);
             }
+        }
+        if (lost && o_.bShowErrorsMode && count_ > first) {
+            // The same pieces after the last character read, a gap and less
+            // than a pitch beyond it, level with it, the ink from the first
+            // of them on as long as a character and no longer: the line's
+            // last character broken apart.  Other pieces are dirt beyond
+            // the text.
+            const FontParams &f = font_->params;
+            const TextInfo &r = records_[count_ - 1];
+            int32_t from = r.xf;
+            while (from < lostBox.y0 && !RowInk(from, a, b, 0)) ++from;
+            const bool level = std::abs(lostBox.x0 - r.yi) <= f.charGap || std::abs(lostBox.x1 - r.yf) <= f.charGap;
+            if (r.chr != '!' && level && from - r.xf >= f.charGap && lostBox.y1 - from >= f.minCharWidth &&
+                lostBox.y1 - from <= f.maxCharWidth && lostBox.y0 - r.xf <= f.charPitch)
+                Add(Box{lostBox.x0, lostBox.x1, from, lostBox.y1}, '!');
         }
         // The second stage (DvkLineSearchSecond.cpp).  A mixed line's
         // stretches would be searched in the font it ended with.

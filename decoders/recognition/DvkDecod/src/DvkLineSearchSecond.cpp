@@ -20,7 +20,7 @@ namespace {
 //    smudge or a blot, which no stroke font prints.
 constexpr int32_t kBandMargin = 2;
 constexpr int32_t kMaxEndCells = 64;
-constexpr int32_t kEndBlankCells = 1;
+constexpr int32_t kEndBlankCells = 0;
 constexpr std::pair<int64_t, int64_t> kSmudgeShare{3, 4};
 // The characters whose print level sets the cells' ink level.
 constexpr int32_t kLevelCharacters = 16;
@@ -71,13 +71,13 @@ void SearchUnreadStretches(LineAccess &line, int32_t first, const LineGeometry &
     const int32_t read = line.Count();
     std::vector<std::pair<int32_t, int32_t>> stretches;
     int32_t from = g.region.y0;
-    for (int32_t k = first; k < read; ++k) {
-        const TextInfo &r = line.Record(k);
-        const int32_t to = r.xi - g.nextGap;
-        // Room for a character: a pitch between the two around it.
-        if (k == first ? to - from >= g.minWidth : r.xi - line.Record(k - 1).xf >= g.pitch)
-            stretches.emplace_back(from, to);
-        from = std::max(from, r.xf + g.nextGap);
+    // Only the ends: between two characters the search ran in a band
+    // centred on the line already, and a band narrowed further cuts into
+    // a character rather than reads it.
+    if (read > first) {
+        const int32_t to = line.Record(first).xi - g.nextGap;
+        if (to - from >= g.minWidth) stretches.emplace_back(from, to);
+        from = line.Record(read - 1).xf + g.nextGap;
     }
     if (g.region.y1 - from >= g.minWidth) stretches.emplace_back(from, g.region.y1);
     for (const auto &[s0, s1] : stretches) line.SearchRows(a, b, s0, s1);

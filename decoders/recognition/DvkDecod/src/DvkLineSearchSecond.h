@@ -51,8 +51,8 @@ struct LineGeometry {
     int32_t height = 0;  // the least height of a character (not a mark)
 };
 
-// The stretches with no character (before the first, between two a pitch
-// or more apart, after the last) searched again in the line's band.
+// The stretches with no character before the first and after the last
+// (the whole line when none was read) searched again in the line's band.
 void SearchUnreadStretches(LineAccess &line, int32_t first, const LineGeometry &g);
 // A '!' for each cell with ink and no character: between two characters a
 // pitch or more apart, and beyond the ends cell by cell.
