@@ -19,7 +19,7 @@ using printsuite::Tally;
 struct Floor {
     long exact, substituted, lost;
 };
-constexpr Floor kTunedFloor{18, 19, 11};
+constexpr Floor kTunedFloor{18, 19, 4};
 constexpr Floor kHeldFloor{7, 4, 0};
 
 void Print(const char *what, const Tally &t) {

@@ -634,8 +634,7 @@ TEST(DvkLineSearch, ACharacterNotReadBetweenTwoLeavesAReject) {
 // Characters at the ends of a line hidden under a hatch of ink (no box of
 // it fits, and the search found no character before or after them): each
 // cell at the line's pitch that holds ink as high as a character leaves a
-// '!', over a blank cell (the space between two fields) too; a blank end
-// or a speck leaves nothing.
+// '!', one a blank cell beyond the text too; a blank end leaves nothing.
 TEST(DvkLineSearch, CharactersNotReadAtTheEndsLeaveARejectACell) {
     dvk::Module &m = KitFonts();
     struct Case {
