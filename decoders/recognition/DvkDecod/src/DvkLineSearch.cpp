@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "DvkCapture.h"
 #include "DvkClassify.h"
+#include "DvkLineSearchSecond.h"
 #include "DvkTextLines.h"
 #include "DvkThresholds.h"
 
@@ -234,10 +236,13 @@ struct Outcome {
 //     cut narrower, the cell the pitch gives after the last character
 //     (InCell), a level under the thresholds (LevelUnder).
 //  3. Checks of the line once read: marks in their place (CheckMarks),
-//     a '!' for every character not read (ShowUnreadCells and the pieces
-//     noted along the way), lone marks beside the text (DropLoneMarks).
+//     a '!' for the pieces of a character broken apart noted along the
+//     way, lone marks beside the text (DropLoneMarks).
+// Then the second stage (DvkLineSearchSecond.cpp): the stretches no
+// character was read in searched again in the line's own band, and a '!'
+// for every cell at the pitch with ink and no character.
 // All of it is held to the read's work bound (Spend, Classify).
-class LineSearch {
+class LineSearch final : public LineAccess {
 public:
     LineSearch(const Module &m, const WorkImage &image, const uint8_t *thresholds, int32_t levels,
                const ReadTextOptions &o, const ReadFonts &fonts, int32_t maxTextLen, TextInfo *records, int32_t dpi,
@@ -389,8 +394,12 @@ public:
                 lostBox.y1 - from <= f.maxCharWidth && lostBox.y0 - r.xf <= f.charPitch)
                 Add(Box{lostBox.x0, lostBox.x1, from, lostBox.y1}, '!');
         }
+        // The second stage (DvkLineSearchSecond.cpp).  A mixed line's
+        // stretches would be searched in the font it ended with.
+        const LineGeometry g = Geometry();
+        if (o_.bLocalSearchMode && o_.readType != 'X') SearchUnreadStretches(*this, first, g);
         CheckMarks(first);
-        if (o_.bShowErrorsMode) ShowUnreadCells(first);
+        if (o_.bShowErrorsMode) dvk::ShowUnreadCells(*this, first, g);
         DropLoneMarks(first);
         Add(region, '_');
         if (o_.bMultiRegions && !o_.bUnifyText) {
@@ -404,10 +413,86 @@ public:
     // `box` to kLinePitches after it, with the margin of a line finder's
     // region; false when no line has kLineMembers of them.
     bool CodelineBand(const Box &region, const Box &box, int32_t &x0, int32_t &x1) {
-        constexpr int32_t kLineMembers = 3, kLinePitches = 12;
+        constexpr int32_t kLinePitches = 12;
         const int32_t pitch = std::max(font_->params.charPitch, font_->params.maxCharWidth);
         const int32_t from = std::max(region.y0, box.y0 - pitch);
         const int32_t to = std::min(region.y1, box.y1 + kLinePitches * pitch);
+        if (!CodelineBandOver(region, from, to, x0, x1)) return false;
+        x0 = std::max(region.x0, x0 - 4);
+        x1 = std::min(region.x1, x1 + 4);
+        return true;
+    }
+
+    // The second stage's access to the line (DvkLineSearchSecond.h).
+    const TextInfo &Record(int32_t k) const override { return records_[k]; }
+
+    void KeepCharacters(int32_t first, int32_t from) override {
+        int32_t kept = from;
+        for (int32_t k = from; k < count_; ++k)
+            if (records_[k].chr != '!' && !SmallMark(records_[k].chr)) {
+                marks_[size_t(kept)] = marks_[size_t(k)];
+                records_[kept++] = records_[k];
+            }
+        if (kept == from) {
+            count_ = kept;
+            return;
+        }
+        count_ = kept;
+        std::vector<std::pair<TextInfo, uint8_t>> all;
+        for (int32_t k = first; k < count_; ++k) all.emplace_back(records_[k], marks_[size_t(k)]);
+        std::stable_sort(all.begin(), all.end(), [](const auto &l, const auto &r) { return l.first.xi < r.first.xi; });
+        for (size_t k = 0; k < all.size(); ++k) {
+            records_[first + int32_t(k)] = all[k].first;
+            marks_[size_t(first) + k] = all[k].second;
+        }
+    }
+
+    void SearchRows(int32_t a, int32_t b, int32_t from, int32_t to) override {
+        int32_t pos = from;
+        while (pos < to) {
+            const Extent e = FindExtent(a, b, pos, to);
+            if (!e.found) break;
+            const Outcome out = SearchExtent(e, a, b, to);
+            pos = std::max(out.next, e.first + 1);
+        }
+    }
+
+    bool LineBand(int32_t first, bool orBusiest, int32_t &top, int32_t &base) override {
+        return BandOf(first, count_, -1, top, base) ||
+               (orBusiest && CodelineBandOver(region_, region_.y0, region_.y1, top, base));
+    }
+
+    int64_t InkPixels(const Box &box, int32_t offset, int64_t *over) override {
+        Spend(int64_t(box.x1 - box.x0) * (box.y1 - box.y0));
+        int64_t n = 0, sum = 0;
+        for (int32_t r = box.y0; r < box.y1; ++r)
+            for (int32_t p = box.x0; p < box.x1; ++p) {
+                const int32_t v = img_.At(r, p) - int32_t(thr_[r]);
+                if (v > offset) {
+                    ++n;
+                    sum += v;
+                }
+            }
+        if (over) *over = sum;
+        return n;
+    }
+
+    LineGeometry Geometry() const {
+        const FontParams &f = font_->params;
+        LineGeometry g;
+        g.region = region_;
+        g.pitch = f.charPitch;
+        g.gap = f.charGap;
+        g.minWidth = f.minCharWidth;
+        g.nextGap = lp_.nextGap;
+        g.height = CharacterHeight();
+        return g;
+    }
+
+    // The band of the busiest text line of rows [from, to) of `region`,
+    // with kLineMembers pieces of ink the size of a character at least.
+    bool CodelineBandOver(const Box &region, int32_t from, int32_t to, int32_t &x0, int32_t &x1) {
+        constexpr int32_t kLineMembers = 3;
         if (to - from < 3) return false;
         WorkImage rows;
         rows.rowLength = img_.rowLength;
@@ -416,16 +501,12 @@ public:
                            img_.pixels.begin() + ptrdiff_t(size_t(to) * size_t(img_.rowLength)));
         Spend(int64_t(rows.rowLength) * rows.rowCount);
         const FontList fonts{fonts_.first, fonts_.second};
-        if (!busiest_text_line(rows, lineThr_ + from, fonts, lp_.bandHalfWidth / 2, region.x0, region.x1,
-                               kLineMembers, x0, x1))
-            return false;
-        x0 = std::max(region.x0, x0 - 4);
-        x1 = std::min(region.x1, x1 + 4);
-        return true;
+        return busiest_text_line(rows, lineThr_ + from, fonts, lp_.bandHalfWidth / 2, region.x0, region.x1,
+                                 kLineMembers, x0, x1);
     }
 
     const FontRecord &Current() const { return *font_; }
-    int32_t Count() const { return count_; }
+    int32_t Count() const override { return count_; }
 
 private:
     void SetFont(const FontRecord *f) {
@@ -454,32 +535,6 @@ private:
                     ++r.maxLength;
                 }
             }
-        }
-    }
-
-    // Between two characters read a pitch or more apart, ink as high as a
-    // character within their span across and as long as half a character
-    // along is one not read: it leaves a '!', never nothing.  Blank cells
-    // (the gaps of a codeline's fields) and specks leave nothing.
-    void ShowUnreadCells(int32_t first) {
-        const FontParams &f = font_->params;
-        const int32_t height = CharacterHeight();
-        if (f.charPitch <= 0 || height <= 0) return;
-        for (int32_t k = first; k + 1 < count_; ++k) {
-            const TextInfo &prev = records_[k], &next = records_[k + 1];
-            const int32_t from = prev.xf + f.charGap / 2, to = next.xi - f.charGap / 2;
-            if (next.xi - prev.xf < f.charPitch || to <= from) continue;
-            const int32_t lo = std::min(prev.yi, next.yi), hi = std::max(prev.yf, next.yf);
-            Box ink = InkBox(lo, hi, from, to, 0);
-            if (ink.x1 - ink.x0 < height * 3 / 4) continue;
-            int32_t y0 = from, y1 = to;
-            while (y0 < to && !RowInk(y0, lo, hi, 0)) ++y0;
-            while (y1 > y0 && !RowInk(y1 - 1, lo, hi, 0)) --y1;
-            if (2 * (y1 - y0) < f.minCharWidth) continue;
-            ink.y0 = y0;
-            ink.y1 = y1;
-            Insert(k + 1, ink, '!');
-            ++k;
         }
     }
 
@@ -519,7 +574,7 @@ private:
         count_ = kept;
     }
 
-    void Insert(int32_t at, const Box &b, char c) {
+    void Insert(int32_t at, const Box &b, char c) override {
         if (count_ >= maxTextLen_ - 2) return;
         for (int32_t k = count_; k > at; --k) {
             records_[k] = records_[k - 1];
@@ -535,7 +590,7 @@ private:
         r.chr = c;
     }
 
-    void Add(const Box &b, char c) {
+    void Add(const Box &b, char c) override {
         if (count_ >= maxTextLen_ - 2) return;
         marks_[size_t(count_)] = c != '!' && c != '_' && IsMark(c);
         TextInfo &r = records_[count_++];
@@ -556,13 +611,13 @@ private:
         cacheMax_[size_t(row)] = mx;
         return mx;
     }
-    bool RowInk(int32_t row, int32_t a, int32_t b, int32_t offset) {
+    bool RowInk(int32_t row, int32_t a, int32_t b, int32_t offset) override {
         return RowMax(row, a, b) > int32_t(thr_[row]) + offset;
     }
 
     // The across span of the ink of rows [first, end) at `offset`; empty
     // when there is none.
-    Box InkBox(int32_t a, int32_t b, int32_t first, int32_t end, int32_t offset) {
+    Box InkBox(int32_t a, int32_t b, int32_t first, int32_t end, int32_t offset) override {
         Spend(int64_t(b - a) * (end - first));
         Box box{b, a, first, end};
         for (int32_t r = first; r < end; ++r)

@@ -630,3 +630,46 @@ TEST(DvkLineSearch, ACharacterNotReadBetweenTwoLeavesAReject) {
         EXPECT_STREQ(text, c.read);
     }
 }
+
+// Characters at the ends of a line hidden under a hatch of ink (no box of
+// it fits, and the search found no character before or after them): each
+// cell at the line's pitch that holds ink as high as a character leaves a
+// '!', one a blank cell beyond the text too; a blank end leaves nothing.
+TEST(DvkLineSearch, CharactersNotReadAtTheEndsLeaveARejectACell) {
+    dvk::Module &m = KitFonts();
+    struct Case {
+        const char *what;
+        std::vector<int> hatched;  // cells of "<1234567<" under the hatch
+        std::vector<int> blank;    // cells erased
+        const char *read;
+    };
+    const Case cases[] = {
+        {"the last", {8}, {}, "E<1234567!"},
+        {"the first", {0}, {}, "E!1234567<"},
+        {"the last two", {7, 8}, {}, "E<123456!!"},
+        {"after a blank cell", {8}, {7}, "E<123456!"},
+        {"the last erased", {}, {8}, "E<1234567"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t w = 0, h = 0;
+        dvk::Dib page = Codeline("<1234567<", qxmicr::MicrFont::E13B, 200, w, h, [&](uint8_t *line, int lw, int lh, int cell) {
+            const int baseline = lh * 2 / 3;
+            auto px = [&](int y, int x) -> uint8_t & { return line[size_t(y) * size_t(lw) + size_t(x)]; };
+            for (const int k : c.blank)
+                for (int y = 0; y < lh; ++y)
+                    for (int x = 2 * cell + k * cell; x < 3 * cell + k * cell; ++x) px(y, x) = 230;
+            for (const int k : c.hatched)
+                for (int y = 0; y < lh; ++y)
+                    for (int x = 2 * cell + k * cell; x < 3 * cell + k * cell; ++x) px(y, x) = 230;
+            for (const int k : c.hatched)
+                for (int y = baseline - 24; y < baseline; ++y)
+                    for (int x = 2 * cell + k * cell + 1; x < 3 * cell + k * cell - 3; ++x)
+                        if ((x + y) % 4 == 0) px(y, x) = 30;
+        });
+        ReadTextOptions o = CallerOptions('E');
+        char text[32] = {};
+        dvk::ReadText(m, page.data(), 0, 0, w, h, 0, &o, 32, text, nullptr);
+        EXPECT_STREQ(text, c.read);
+    }
+}
