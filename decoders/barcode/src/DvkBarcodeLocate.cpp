@@ -113,7 +113,7 @@ int find(const void *dib, int barcodeType, RgnSet **set, int planes)
     RgnSet *result = nullptr;
     try {
         GreyImage grey;
-        if (!IMGConvertFromBMP(dib, grey))
+        if (!IMGViewFromBMP(dib, grey))
             return DVKBARCODELOCATE_INVALID_COMMAND;
         result = static_cast<RgnSet *>(calloc(1, sizeof(RgnSet)));
         if (!result)

@@ -10,4 +10,17 @@ namespace QRCode {
 // only (3 loses it); the random pages read as many with 1.
 constexpr int kMaxTriesOfAPlace = 4;
 
+// A region that gives no symbol at its own scale (1 at 300 dpi, 2 below)
+// is decoded once more enlarged this many times more: the 3 x 3 window of a
+// module then covers its middle, not the whole of a 0.25-0.35 mm module,
+// which blur leaves dark only at its centre.  On the suite's tuned QR
+// pages: 300 dpi 24 of 43 read without it, 30 with 2, 31 with 4 (at 16
+// times the pixels); 200 dpi 24 of 41 and perspective 29 of 30 without,
+// 25 and 30 with 2.  1 turns it off.
+constexpr int kFineScale = 2;
+// Enlarged decodes of a page: each costs four times its region's.  On the
+// suite's tuned part every region read enlarged was the first of its page
+// decoded so (9 of the 13 pages that had one); 2 keeps one spare.
+constexpr int kMaxFinePasses = 2;
+
 }  // namespace QRCode

@@ -368,6 +368,32 @@ void traceCorners(Tracer &t, const char *title, const char *prefix, const RgnPoi
 
 }  // namespace
 
+std::unique_ptr<DecodeResult> QRCodeDecoder::decodeRegionAt(const Region &region, int f)
+{
+    ModuleState &s = state();
+    const RgnPoint *r = region.rRect;
+    const Corners corners{r[0].x * f, r[0].y * f, r[1].x * f, r[1].y * f,
+                          r[2].x * f, r[2].y * f, r[3].x * f, r[3].y * f};
+    s.regionScale = f;
+    s.alignDistLimit = 6 * f;
+    s.regionScaleF = float(f);
+    const QRCodeBitmapImage regionImage(region.slice, f);
+    const int L = regionImage.getThreshold(regionImage.getWidth(), regionImage.getHeight());
+    const std::vector<int> levels = levelList(L, regionImage.getMaxLevel());
+    std::unique_ptr<DecodeResult> result;
+    try {
+        result = decodeWithTiming(regionImage, corners, levels);
+    } catch (const DecodingFailedException &) {
+        reader.reset();
+        try {
+            result = decodeAlternative(regionImage, corners, L);
+        } catch (...) {
+        }
+    }
+    reader.reset();
+    return result;
+}
+
 void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
 {
     ModuleState &s = state();
@@ -387,6 +413,7 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
     t.write("Found " + toString(set->count) + " DvkBarcodeLocation regions\n\n");
     // Corners of the regions that gave no symbol.
     std::vector<std::array<RgnPoint, 4>> failed;
+    int finePasses = 0;
     for (int i = 0; i < set->count && i < DVKBARCODELOCATE_MAX_REGIONS; ++i) {
         const Region &region = set->regions[i];
         if (t.enabled) {
@@ -417,24 +444,11 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
         try {
             const int ppm = region.slice ? static_cast<const BITMAPINFOHEADER *>(region.slice)->biXPelsPerMeter : 0;
             const int f = ppm == 3937 ? 4 : ppm == 7874 ? 2 : 1;
-            const RgnPoint *r = region.rRect;
-            const Corners corners{r[0].x * f, r[0].y * f, r[1].x * f, r[1].y * f,
-                                  r[2].x * f, r[2].y * f, r[3].x * f, r[3].y * f};
-            s.regionScale = f;
-            s.alignDistLimit = 6 * f;
-            s.regionScaleF = float(f);
-            const QRCodeBitmapImage regionImage(region.slice, f);
-            const int L = regionImage.getThreshold(regionImage.getWidth(), regionImage.getHeight());
-            const std::vector<int> levels = levelList(L, regionImage.getMaxLevel());
-            std::unique_ptr<DecodeResult> result;
-            try {
-                result = decodeWithTiming(regionImage, corners, levels);
-            } catch (const DecodingFailedException &) {
-                reader.reset();
-                try {
-                    result = decodeAlternative(regionImage, corners, L);
-                } catch (...) {
-                }
+            std::unique_ptr<DecodeResult> result = decodeRegionAt(region, f);
+            if (!result && kFineScale > 1 && finePasses < kMaxFinePasses) {
+                ++finePasses;
+                t.write("Region decoded again at scale " + toString(kFineScale * f) + "\n");
+                result = decodeRegionAt(region, kFineScale * f);
             }
             if (result) {
                 memcpy(result->rect, region.rect, sizeof result->rect);

@@ -317,6 +317,9 @@ bool correctDataBlocks(int *codewords, int count, int totalEC, int blocks, int *
 class QRCodeDecoder {
 public:
     void decodeRegions(const QRCodeBitmapImage &image);
+    // One region's timing decode, then its alternative decode, on the
+    // region's slice enlarged f times; none when neither gives a symbol.
+    std::unique_ptr<DecodeResult> decodeRegionAt(const Region &region, int f);
     std::unique_ptr<DecodeResult> decodeWithTiming(const QRCodeImage &image, const Corners &corners,
                                                    const std::vector<int> &levels);
     std::unique_ptr<DecodeResult> decodeAlternative(const QRCodeImage &image, const Corners &corners, int level);
