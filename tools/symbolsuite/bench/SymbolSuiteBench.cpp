@@ -6,7 +6,8 @@
 //   cmake --build build-bench --target symbolsuite_bench
 //   build-bench/bench/symbolsuite_bench [folder]
 // QX_SUITE_VERBOSE=1 names the pages a reader missed, QX_SUITE_SLOW=ms the
-// pages that took a reader at least that long.
+// pages that took a reader at least that long, QX_SUITE_REPEAT=n times each
+// page by the least of n reads.
 #include "DvkLocateSearch.h"
 #include "QRCodeBounds.h"
 #include "StripexBounds.h"
@@ -149,6 +150,11 @@ int main(int argc, char **argv)
         return 1;
     }
     const char *names[] = {"ours", "zxing-cpp", "zbar", "libdmtx"};
+    // On a machine others share, a page's time is its least of this many
+    // reads (every reader alike): the worst page then stays the same page.
+    const int repeats = std::max(1, std::getenv("QX_SUITE_REPEAT") ? std::atoi(std::getenv("QX_SUITE_REPEAT")) : 1);
+    if (repeats > 1)
+        printf("Times: the least of %d reads of each page by each reader\n", repeats);
     using Key = std::tuple<std::string, std::string, int, int>;
     std::map<Key, Tally> tally;
     for (suite::Page &p : pages) {
@@ -163,9 +169,14 @@ int main(int argc, char **argv)
                                  (r == 3 && baseKind(p.kind) == "dm");
             if (!applies || !wanted(names[r]))
                 continue;
-            const double t0 = threadMs();
+            double t0 = threadMs();
             std::vector<std::string> got = readers[r]();
-            const double ms = threadMs() - t0;
+            double ms = threadMs() - t0;
+            for (int again = 1; again < repeats; ++again) {
+                t0 = threadMs();
+                readers[r]();
+                ms = std::min(ms, threadMs() - t0);
+            }
             suite::Page graded = p;
             if (r != 0) {
                 for (std::string &g : got)
