@@ -310,6 +310,17 @@ TEST(Locator, FineModulesFoundAtEveryResolution)
 // Lines of print lower than the smallest symbol of squares are skipped:
 // the smallest such symbol the locator finds, 21 modules of 0.3 mm, on a
 // cheque of background and print, must not be taken for one.
+// Finder patterns of 0.25 mm modules are 1.75 mm across, the smallest a
+// cheque carries: at 300 dpi their edges, shorter still after blur, are
+// kept (at 200 dpi such a module is two pixels, below what the edges hold).
+TEST(Locator, FindersOfQuarterMillimetreModulesFoundAt300Dpi)
+{
+    for (const double angle : {0.0, 17.0, 45.0, 78.0}) {
+        const qxfix::Symbol s = symbolOf(qxfix::Kind::QR, "QUARTER MM " + std::to_string(int(angle)), 0.25, 75, 40, angle);
+        expectLocated(chequeWith(s, 300, uint32_t(300 + angle), 0.6), qxfix::Kind::QR, s.text);
+    }
+}
+
 TEST(Locator, SmallestSymbolOfSquaresKept)
 {
     for (const int dpi : {200, 300}) {
@@ -767,10 +778,10 @@ TEST(Locator, EightBitRowsReadInPlaceGiveWhatAConvertedCopyGives)
     const int w = fh->biWidth - 1;
     ASSERT_NE(0, w % 4);
     std::vector<uint8_t> cut = plainDib(w, fh->biHeight, 8, fh->biXPelsPerMeter, fh->biYPelsPerMeter);
+    const uint8_t *from = static_cast<const uint8_t *>(full.get()) + IMGBitsOffset(8);
     for (int y = 0; y < fh->biHeight; ++y)
         memcpy(cut.data() + IMGBitsOffset(8) + size_t(y) * size_t((w + 3) / 4 * 4),
-               static_cast<const uint8_t *>(full.get()) + IMGBitsOffset(8) + size_t(y) * (size_t(fh->biWidth + 3) / 4 * 4),
-               size_t(w));
+               from + size_t(y) * (size_t(fh->biWidth + 3) / 4 * 4), size_t(w));
     const void *page = cut.data();
     std::vector<uint8_t> small = drawnSymbol();
     struct Case {

@@ -18,9 +18,10 @@ constexpr int kMaxTriesOfAPlace = 4;
 // times the pixels); 200 dpi 24 of 41 and perspective 29 of 30 without,
 // 25 and 30 with 2.  1 turns it off.
 constexpr int kFineScale = 2;
-// Enlarged decodes of a page: each costs four times its region's.  On the
-// suite's tuned part every region read enlarged was the first of its page
-// decoded so (9 of the 13 pages that had one); 2 keeps one spare.
+// Enlarged decodes of a page, each at a place not yet decoded so in vain:
+// each costs four times its region's.  On the suite's tuned part every
+// region read enlarged was the first or second of its page decoded so (the
+// second where a place the locator named twice failed first).
 constexpr int kMaxFinePasses = 2;
 
 }  // namespace QRCode

@@ -414,6 +414,7 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
     // Corners of the regions that gave no symbol.
     std::vector<std::array<RgnPoint, 4>> failed;
     int finePasses = 0;
+    std::vector<std::array<RgnPoint, 4>> fineFailed;
     for (int i = 0; i < set->count && i < DVKBARCODELOCATE_MAX_REGIONS; ++i) {
         const Region &region = set->regions[i];
         if (t.enabled) {
@@ -445,10 +446,17 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
             const int ppm = region.slice ? static_cast<const BITMAPINFOHEADER *>(region.slice)->biXPelsPerMeter : 0;
             const int f = ppm == 3937 ? 4 : ppm == 7874 ? 2 : 1;
             std::unique_ptr<DecodeResult> result = decodeRegionAt(region, f);
-            if (!result && kFineScale > 1 && finePasses < kMaxFinePasses) {
+            // A place already decoded enlarged in vain is not again: the
+            // locator names one place once per group of squares on it.
+            const bool fineTried =
+                std::any_of(fineFailed.begin(), fineFailed.end(),
+                            [&](const std::array<RgnPoint, 4> &q) { return centreInside(q.data(), region.rect); });
+            if (!result && kFineScale > 1 && finePasses < kMaxFinePasses && !fineTried) {
                 ++finePasses;
                 t.write("Region decoded again at scale " + toString(kFineScale * f) + "\n");
                 result = decodeRegionAt(region, kFineScale * f);
+                if (!result)
+                    fineFailed.push_back({region.rect[0], region.rect[1], region.rect[2], region.rect[3]});
             }
             if (result) {
                 memcpy(result->rect, region.rect, sizeof result->rect);
