@@ -316,7 +316,8 @@ TEST(Locator, FineModulesFoundAtEveryResolution)
 TEST(Locator, FindersOfQuarterMillimetreModulesFoundAt300Dpi)
 {
     for (const double angle : {0.0, 17.0, 45.0, 78.0}) {
-        const qxfix::Symbol s = symbolOf(qxfix::Kind::QR, "QUARTER MM " + std::to_string(int(angle)), 0.25, 75, 40, angle);
+        const std::string text = "QUARTER MM " + std::to_string(int(angle));
+        const qxfix::Symbol s = symbolOf(qxfix::Kind::QR, text, 0.25, 75, 40, angle);
         expectLocated(chequeWith(s, 300, uint32_t(300 + angle), 0.6), qxfix::Kind::QR, s.text);
     }
 }

@@ -23,5 +23,14 @@ constexpr int kFineScale = 2;
 // region read enlarged was the first or second of its page decoded so (the
 // second where a place the locator named twice failed first).
 constexpr int kMaxFinePasses = 2;
+// Binarisations of a page's region images (each one threshold of one
+// region at one scale, searched for its patterns) past which no decode
+// starts or goes on, but for the page's first region at its own scale,
+// which gets every threshold and grid step whatever its size.  A page of
+// the suite's tuned QR part needed at most 46 before its last symbol read
+// (two symbols, 0.35 mm modules, 4 % perspective, one read enlarged) and
+// spent no more; its held-out part spent up to 123.  48 loses a symbol the
+// seeded small suite reads in CI; 64 keeps every one.
+constexpr int kMaxBinarisations = 64;
 
 }  // namespace QRCode

@@ -414,6 +414,11 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
     // Corners of the regions that gave no symbol.
     std::vector<std::array<RgnPoint, 4>> failed;
     int finePasses = 0;
+    s.binarisations = 0;
+    struct BudgetGuard {
+        ModuleState &s;
+        ~BudgetGuard() { s.pageBudget = false; }
+    } budget{s};
     std::vector<std::array<RgnPoint, 4>> fineFailed;
     for (int i = 0; i < set->count && i < DVKBARCODELOCATE_MAX_REGIONS; ++i) {
         const Region &region = set->regions[i];
@@ -439,21 +444,31 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
             t.nextImage();
             continue;
         }
+        if (s.binarisations >= kMaxBinarisations) {
+            t.write("Binarisations of the page used up\n");
+            t.nextImage();
+            continue;
+        }
         const size_t readBefore = results.size();
         // A range error belongs to this region only: the regions before it
         // keep their texts and the ones after it are still tried.
         try {
             const int ppm = region.slice ? static_cast<const BITMAPINFOHEADER *>(region.slice)->biXPelsPerMeter : 0;
             const int f = ppm == 3937 ? 4 : ppm == 7874 ? 2 : 1;
+            // The page's first region gets every threshold and grid step at
+            // its own scale; every other decode stops at the page's budget.
+            s.pageBudget = i > 0;
             std::unique_ptr<DecodeResult> result = decodeRegionAt(region, f);
             // A place already decoded enlarged in vain is not again: the
             // locator names one place once per group of squares on it.
             const bool fineTried =
                 std::any_of(fineFailed.begin(), fineFailed.end(),
                             [&](const std::array<RgnPoint, 4> &q) { return centreInside(q.data(), region.rect); });
-            if (!result && kFineScale > 1 && finePasses < kMaxFinePasses && !fineTried) {
+            if (!result && kFineScale > 1 && finePasses < kMaxFinePasses && !fineTried &&
+                s.binarisations < kMaxBinarisations) {
                 ++finePasses;
                 t.write("Region decoded again at scale " + toString(kFineScale * f) + "\n");
+                s.pageBudget = true;
                 result = decodeRegionAt(region, kFineScale * f);
                 if (!result)
                     fineFailed.push_back({region.rect[0], region.rect[1], region.rect[2], region.rect[3]});

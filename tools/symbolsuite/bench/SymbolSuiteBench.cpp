@@ -217,9 +217,10 @@ int main(int argc, char **argv)
            "  places tested for the third finder pattern of two left out of every group\n"
            "QR reader bounds: a region on a symbol already read is not decoded; a place that gave no symbol\n"
            "  %d times is not decoded again; a region that gave none is decoded again at %d times its scale,\n"
-           "  at most %d a page\n",
+           "  at most %d a page; at most %d binarisations of region images a page (the first region at its own\n"
+           "  scale: all its thresholds); squares from edges of %.1f mm\n",
            dvkloc::kTextureMargin, dvkloc::kMaxInferredFinders, QRCode::kMaxTriesOfAPlace, QRCode::kFineScale,
-           QRCode::kMaxFinePasses);
+           QRCode::kMaxFinePasses, QRCode::kMaxBinarisations, dvkloc::kMinSquareEdgeMm);
     printf("%-8s %-9s %4s  %-10s %9s %8s %10s %10s\n", "part", "kind", "dpi", "reader", "read", "misread",
            "median ms", "worst ms");
     for (auto &[key, t] : tally) {
