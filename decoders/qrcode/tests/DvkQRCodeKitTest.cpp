@@ -114,14 +114,14 @@ TEST_F(QRCodeKit, SmallBlurredModulesAt300DpiRead)
         double moduleMm, blurPx, angle;
     } cases[] = {{0.3, 1.2, 33}, {0.35, 1.3, 12}, {0.3, 1.3, 71}, {0.35, 1.2, 52}};
     for (const Case &c : cases) {
-        qxfix::ChequeSpec spec;
-        spec.dpi = 300;
-        spec.seed = uint32_t(100 * c.moduleMm + c.angle);
-        spec.blurSigmaPx = c.blurPx;
-        spec.noise = 4;
+        qxfix::ChequeSpec page;
+        page.dpi = 300;
+        page.seed = uint32_t(100 * c.moduleMm + c.angle);
+        page.blurSigmaPx = c.blurPx;
+        page.noise = 4;
         const std::string want = "SMALL " + std::to_string(int(c.angle)) + " BLUR";
-        spec.symbols = {qr(want, 75, 40, c.angle, c.moduleMm)};
-        const qxfix::Fixture f = qxfix::buildCheque(spec);
+        page.symbols = {qr(want, 75, 40, c.angle, c.moduleMm)};
+        const qxfix::Fixture f = qxfix::buildCheque(page);
         char text[128];
         int capacity = sizeof text;
         EXPECT_EQ(decode(f.dib.data(), 0, 0, 0, 0, 0, &capacity, text), QRCODE_OK) << want;
