@@ -118,12 +118,13 @@ int find(const void *dib, int barcodeType, RgnSet **set, int planes)
     struct Release {
         ~Release()
         {
+            grey.borrowed = nullptr;
             if (grey.pixels.capacity() > (size_t(16) << 20))
                 std::vector<uint8_t>().swap(grey.pixels);
         }
     } release;
     try {
-        if (!IMGConvertFromBMP(dib, grey))
+        if (!IMGViewFromBMP(dib, grey))
             return DVKBARCODELOCATE_INVALID_COMMAND;
         result = static_cast<RgnSet *>(calloc(1, sizeof(RgnSet)));
         if (!result)

@@ -1203,12 +1203,18 @@ bool inferThirdFinders(const GreyImage &img, const std::vector<bool> &grouped, s
 
 GreyImage powerCompressed(const GreyImage &g, float power)
 {
-    GreyImage out = g;
+    GreyImage out;
+    out.shapeLike(g, g.width, g.height);
+    out.pixels.resize(size_t(g.width) * size_t(g.height));
     uint8_t table[256];
     for (int v = 0; v < 256; ++v)
         table[v] = uint8_t(std::clamp(std::floor(std::pow(double(v), double(power))), 0.0, double(g.maxLevel)));
-    for (uint8_t &v : out.pixels)
-        v = table[v];
+    for (int32_t y = 0; y < g.height; ++y) {
+        const uint8_t *in = g.row(y);
+        uint8_t *o = &out.pixels[size_t(y) * size_t(g.width)];
+        for (int32_t x = 0; x < g.width; ++x)
+            o[x] = table[in[x]];
+    }
     return out;
 }
 
@@ -1308,18 +1314,18 @@ DVK_WIDE_VECTORS std::vector<uint8_t> contrastBlocks(const GreyImage &g, int32_t
     std::vector<uint8_t> pairLo(static_cast<size_t>(w)), pairHi(static_cast<size_t>(w));
     for (int32_t by = 0; by < bh; ++by) {
         const int32_t y0 = by * block, y1 = std::min(h, y0 + block);
-        const uint8_t *first = &g.pixels[size_t(y0) * size_t(w)];
+        const uint8_t *first = g.row(y0);
         uint8_t *__restrict l = lo.data();
         uint8_t *__restrict u = hi.data();
         if (y1 - y0 == 4 && block == 4) {
-            bandColumns<4>(first, size_t(w), w, l, u);
+            bandColumns<4>(first, g.rowStride(), w, l, u);
         } else if (y1 - y0 == 6 && block == 6) {
-            bandColumns<6>(first, size_t(w), w, l, u);
+            bandColumns<6>(first, g.rowStride(), w, l, u);
         } else {
             memcpy(l, first, size_t(w));
             memcpy(u, first, size_t(w));
             for (int32_t y = y0 + 1; y < y1; ++y) {
-                const uint8_t *__restrict row = &g.pixels[size_t(y) * size_t(w)];
+                const uint8_t *__restrict row = g.row(y);
                 for (int32_t x = 0; x < w; ++x) {
                     l[x] = std::min(l[x], row[x]);
                     u[x] = std::max(u[x], row[x]);
@@ -1573,16 +1579,10 @@ std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
 
 void cropInto(const GreyImage &g, const Area &a, GreyImage &out)
 {
-    out.width = a.x1 - a.x0;
-    out.height = a.y1 - a.y0;
-    out.levels = g.levels;
-    out.maxLevel = g.maxLevel;
-    out.xPelsPerMeter = g.xPelsPerMeter;
-    out.yPelsPerMeter = g.yPelsPerMeter;
+    out.shapeLike(g, a.x1 - a.x0, a.y1 - a.y0);
     out.pixels.resize(size_t(out.width) * size_t(out.height));
     for (int32_t y = a.y0; y < a.y1; ++y)
-        memcpy(&out.pixels[size_t(y - a.y0) * size_t(out.width)], &g.pixels[size_t(y) * size_t(g.width) + size_t(a.x0)],
-               size_t(out.width));
+        memcpy(&out.pixels[size_t(y - a.y0) * size_t(out.width)], g.row(y) + a.x0, size_t(out.width));
 }
 
 // ---- half scale ----------------------------------------------------------------
@@ -1678,10 +1678,7 @@ RunWidths runWidths(const GreyImage &g, int narrow, int32_t tile)
 GreyImage halved(const GreyImage &g)
 {
     GreyImage out;
-    out.width = g.width / 2;
-    out.height = g.height / 2;
-    out.levels = g.levels;
-    out.maxLevel = g.maxLevel;
+    out.shapeLike(g, g.width / 2, g.height / 2);
     out.xPelsPerMeter = g.xPelsPerMeter / 2;
     out.yPelsPerMeter = g.yPelsPerMeter / 2;
     out.pixels.resize(size_t(out.width) * size_t(out.height));
@@ -1777,7 +1774,7 @@ SearchParams paramsFor(int barcodeType, int planes, float power, const GreyImage
     auto px = [](int32_t ppm, double mm) { return int(std::lround(ppm * mm / 1000.0)); };
     // A 2.5 mm edge and clock rows of 4 dark runs take every Data Matrix
     // size, the 10 x 10 square and the 8-row rectangles included.
-    const double minEdgeMm = barcodeType == 0 ? 2.5 : 1.8;
+    const double minEdgeMm = barcodeType == 0 ? 2.5 : kMinSquareEdgeMm;
     p.minEdgeWidth = px(grey.xPelsPerMeter, minEdgeMm);
     p.minEdgeHeight = px(grey.yPelsPerMeter, minEdgeMm);
     p.maxEdgeWidth = grey.width;
@@ -1809,7 +1806,9 @@ std::vector<Candidate> search(const GreyImage &grey, const SearchParams &p)
         wanted |= unsigned(planePaired(p, plane)) << plane;
     for (size_t ai = 0; ai < areas.size(); ++ai) {
         const Area a = areas[ai];
-        const bool whole = a.x0 == 0 && a.y0 == 0 && a.x1 == img->width && a.y1 == img->height;
+        // The area searches read the pixels themselves, not rows borrowed.
+        const bool whole =
+            a.x0 == 0 && a.y0 == 0 && a.x1 == img->width && a.y1 == img->height && !img->borrowed;
         GreyImage cut;
         if (!whole)
             cropInto(*img, a, cut);
@@ -1923,12 +1922,7 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
     if (w < 1 || h < 1 || int64_t(w) * h > kMaxSlicePixels)
         return false;
     const double ux = ob.x / lb, uy = ob.y / lb, vx = oa.x / la, vy = oa.y / la;
-    slice.width = w;
-    slice.height = h;
-    slice.levels = grey.levels;
-    slice.maxLevel = grey.maxLevel;
-    slice.xPelsPerMeter = grey.xPelsPerMeter;
-    slice.yPelsPerMeter = grey.yPelsPerMeter;
+    slice.shapeLike(grey, w, h);
     slice.pixels.assign(size_t(w) * size_t(h), uint8_t(grey.maxLevel));
     const int64_t ufx = toFixed(ux), ufy = toFixed(uy), vfx = toFixed(vx), vfy = toFixed(vy);
     std::vector<int64_t> columnX(static_cast<size_t>(w)), columnY(static_cast<size_t>(w));
@@ -1953,10 +1947,10 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
     };
     for (int32_t i = 0; i < h; ++i, rowX += vfx, rowY += vfy)
         if (inside(0, rowX, rowY) && inside(w - 1, rowX, rowY))
-            sliceRowInside(grey.pixels.data(), size_t(grey.width), grey.maxLevel, columnX[0] + rowX, columnY[0] + rowY,
+            sliceRowInside(grey.row(0), grey.rowStride(), grey.maxLevel, columnX[0] + rowX, columnY[0] + rowY,
                            ufx, ufy, w, &slice.pixels[size_t(i) * size_t(w)]);
         else
-            sliceRow(grey.pixels.data(), size_t(grey.width), grey.maxLevel, columnX.data(), columnY.data(), rowX, rowY,
+            sliceRow(grey.row(0), grey.rowStride(), grey.maxLevel, columnX.data(), columnY.data(), rowX, rowY,
                      w, lastX, lastY, &slice.pixels[size_t(i) * size_t(w)]);
     return true;
 }

@@ -28,6 +28,12 @@ constexpr int kTextureMargin = 32;
 // Places tested for the third finder pattern of two that joined no group.
 constexpr size_t kMaxInferredFinders = 64;
 constexpr int kMaxRegions = 10;
+// Shortest edge of a square (finder pattern), in millimetres.  A finder of
+// 0.25 mm modules is 1.75 mm across, and the edge found on it after blur
+// and thinning shorter still: 1.8 finds none of them.  On the suite's
+// tuned QR pages 1.5 reads 26 of 41 at 200 dpi and 31 of 43 at 300 (1.8:
+// 25 and 30); 1.3 reads no more and makes more of a page's print squares.
+constexpr double kMinSquareEdgeMm = 1.5;
 // Degrees by which the planes overlap at their 30 and 60 degree boundaries.
 // Chosen on the suite's clean sweeps (0.3-0.45 mm modules, every 3 degrees,
 // tuned part): 0 misses the QR Code and Data Matrix symbols turned 30 or 60

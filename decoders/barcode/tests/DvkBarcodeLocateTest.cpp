@@ -310,6 +310,18 @@ TEST(Locator, FineModulesFoundAtEveryResolution)
 // Lines of print lower than the smallest symbol of squares are skipped:
 // the smallest such symbol the locator finds, 21 modules of 0.3 mm, on a
 // cheque of background and print, must not be taken for one.
+// Finder patterns of 0.25 mm modules are 1.75 mm across, the smallest a
+// cheque carries: at 300 dpi their edges, shorter still after blur, are
+// kept (at 200 dpi such a module is two pixels, below what the edges hold).
+TEST(Locator, FindersOfQuarterMillimetreModulesFoundAt300Dpi)
+{
+    for (const double angle : {0.0, 17.0, 45.0, 78.0}) {
+        const std::string text = "QUARTER MM " + std::to_string(int(angle));
+        const qxfix::Symbol s = symbolOf(qxfix::Kind::QR, text, 0.25, 75, 40, angle);
+        expectLocated(chequeWith(s, 300, uint32_t(300 + angle), 0.6), qxfix::Kind::QR, s.text);
+    }
+}
+
 TEST(Locator, SmallestSymbolOfSquaresKept)
 {
     for (const int dpi : {200, 300}) {
@@ -737,6 +749,66 @@ TEST(Locator, DrawnSymbolRegionPinned)
     EXPECT_EQ("000000000001111111111111111111111111111111111111111000000000", foot);
     // Every byte of the slice.
     EXPECT_EQ(8893682820702764003ull, fnv1a(px, 3600));
+}
+
+// The same grey page as 24 bits (B = G = R), which the locator converts.
+std::vector<uint8_t> asRgb(const void *dib8)
+{
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(dib8);
+    std::vector<uint8_t> out = plainDib(h->biWidth, h->biHeight, 24, h->biXPelsPerMeter, h->biYPelsPerMeter);
+    const size_t in = (size_t(h->biWidth) + 3) / 4 * 4, rgb = (3 * size_t(h->biWidth) + 3) / 4 * 4;
+    const uint8_t *src = static_cast<const uint8_t *>(dib8) + IMGBitsOffset(8);
+    uint8_t *dst = out.data() + IMGBitsOffset(24);
+    for (int y = 0; y < h->biHeight; ++y)
+        for (int x = 0; x < h->biWidth; ++x)
+            for (int c = 0; c < 3; ++c)
+                dst[size_t(y) * rgb + 3 * size_t(x) + size_t(c)] = src[size_t(y) * in + size_t(x)];
+    return out;
+}
+
+// An 8-bit page is searched where the caller's rows lie (padding between
+// them) and any other depth in a converted copy: regions and slices agree
+// byte for byte, on a page searched by areas and on one searched whole,
+// with power compression on and off.
+TEST(Locator, EightBitRowsReadInPlaceGiveWhatAConvertedCopyGives)
+{
+    Dib full = load("cheque_300_8");
+    ASSERT_TRUE(full);
+    // One column less, so that every row is padded.
+    const auto *fh = static_cast<const BITMAPINFOHEADER *>(full.get());
+    const int w = fh->biWidth - 1;
+    ASSERT_NE(0, w % 4);
+    std::vector<uint8_t> cut = plainDib(w, fh->biHeight, 8, fh->biXPelsPerMeter, fh->biYPelsPerMeter);
+    const uint8_t *from = static_cast<const uint8_t *>(full.get()) + IMGBitsOffset(8);
+    for (int y = 0; y < fh->biHeight; ++y)
+        memcpy(cut.data() + IMGBitsOffset(8) + size_t(y) * size_t((w + 3) / 4 * 4),
+               from + size_t(y) * (size_t(fh->biWidth + 3) / 4 * 4), size_t(w));
+    const void *page = cut.data();
+    std::vector<uint8_t> small = drawnSymbol();
+    struct Case {
+        const void *dib;
+        int type;
+        float power;
+    } cases[] = {{page, 1, -1.0f}, {page, 0, -1.0f}, {page, 1, 1.16f}, {small.data(), 0, -1.0f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " power " << c.power);
+        if (c.power >= 0)
+            ASSERT_EQ(0, DVKBARCODELOCATE_EnablePowerCompr(c.type, c.power));
+        const std::vector<uint8_t> rgb = asRgb(c.dib);
+        Set grey, colour;
+        ASSERT_EQ(0, DVKBARCODELOCATE_Find(c.dib, c.type, &grey.set));
+        ASSERT_EQ(0, DVKBARCODELOCATE_Find(rgb.data(), c.type, &colour.set));
+        DVKBARCODELOCATE_DisablePowerCompr(c.type);
+        ASSERT_EQ(grey.set->count, colour.set->count);
+        for (int i = 0; i < grey.set->count; ++i) {
+            const Region &a = grey.set->regions[i], &b = colour.set->regions[i];
+            EXPECT_EQ(0, memcmp(a.rect, b.rect, sizeof a.rect)) << i;
+            EXPECT_EQ(0, memcmp(a.eRect, b.eRect, sizeof a.eRect)) << i;
+            EXPECT_EQ(0, memcmp(a.rRect, b.rRect, sizeof a.rRect)) << i;
+            ASSERT_EQ(IMGDibBytes(a.slice), IMGDibBytes(b.slice)) << i;
+            EXPECT_EQ(0, memcmp(a.slice, b.slice, IMGDibBytes(a.slice))) << i;
+        }
+    }
 }
 
 // With images_DvkBarcodeLocate beside it the library writes each region's

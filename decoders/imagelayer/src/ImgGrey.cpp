@@ -14,6 +14,8 @@ bool IMGConvertFromBMP(const void *dib, GreyImage &grey)
     grey.maxLevel = grey.levels - 1;
     grey.xPelsPerMeter = v.xPelsPerMeter;
     grey.yPelsPerMeter = v.yPelsPerMeter;
+    grey.borrowed = nullptr;
+    grey.stride = 0;
     if (v.depth == 8) {
         // The bits are the levels as they stand: row by row without their
         // padding, and without clearing a page's worth of levels first.
@@ -38,6 +40,25 @@ bool IMGConvertFromBMP(const void *dib, GreyImage &grey)
                 out[x] = uint8_t((row[0] + row[1] + row[2]) / 3);
         }
     }
+    return true;
+}
+
+bool IMGViewFromBMP(const void *dib, GreyImage &grey)
+{
+    DibView v;
+    if (!IMGCheckDIB(dib, v))
+        return false;
+    if (v.depth != 8)
+        return IMGConvertFromBMP(dib, grey);
+    grey.width = v.width;
+    grey.height = v.height;
+    grey.levels = 256;
+    grey.maxLevel = 255;
+    grey.xPelsPerMeter = v.xPelsPerMeter;
+    grey.yPelsPerMeter = v.yPelsPerMeter;
+    grey.pixels.clear();
+    grey.borrowed = v.bits;
+    grey.stride = size_t(v.stride);
     return true;
 }
 

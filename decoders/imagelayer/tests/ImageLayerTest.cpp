@@ -136,6 +136,42 @@ TEST(ImageLayer, GreyPlaneOfEightBitsWithAndWithoutRowPadding)
     }
 }
 
+// An 8-bit DIB is read where it lies (its padding skipped by the stride),
+// other depths are converted; a view taken again after a conversion, and a
+// conversion after a view, hold only the new image.
+TEST(ImageLayer, GreyViewBorrowsEightBitRowsAndConvertsOtherDepths)
+{
+    GreyImage g;
+    for (int width : {5, 4}) {
+        Dib d(IMGCreateDIB(width, 3, 8, 7874, 7874));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < width; ++x)
+                row(d.get(), y)[x] = uint8_t(10 * y + x);
+        ASSERT_TRUE(IMGViewFromBMP(d.get(), g)) << width;
+        EXPECT_TRUE(g.pixels.empty());
+        EXPECT_EQ(row(d.get(), 0), g.row(0));
+        EXPECT_EQ(size_t(width + 3) / 4 * 4, g.rowStride());
+        EXPECT_EQ(256, g.levels);
+        EXPECT_EQ(7874, g.xPelsPerMeter);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < width; ++x)
+                EXPECT_EQ(10 * y + x, g.at(x, y)) << width << " " << x << "," << y;
+        ASSERT_TRUE(IMGConvertFromBMP(d.get(), g));
+        EXPECT_EQ(nullptr, g.borrowed);
+        EXPECT_EQ(size_t(width), g.rowStride());
+        EXPECT_EQ(10 * 2 + 3, g.at(3, 2));
+    }
+    Dib four(IMGCreateDIB(3, 2, 4, 11811, 11811));
+    row(four.get(), 1)[0] = 0x9F;
+    ASSERT_TRUE(IMGViewFromBMP(four.get(), g));
+    EXPECT_EQ(nullptr, g.borrowed);
+    EXPECT_EQ(16, g.levels);
+    EXPECT_EQ(size_t(6), g.pixels.size());
+    EXPECT_EQ(9, g.at(0, 1));
+    EXPECT_EQ(15, g.at(1, 1));
+    EXPECT_FALSE(IMGViewFromBMP(nullptr, g));
+}
+
 TEST(ImageLayer, TwoThirds)
 {
     Dib d(IMGCreateDIB(4, 4, 8, 11811, 11811));

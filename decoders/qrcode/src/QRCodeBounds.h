@@ -10,4 +10,27 @@ namespace QRCode {
 // only (3 loses it); the random pages read as many with 1.
 constexpr int kMaxTriesOfAPlace = 4;
 
+// A region that gives no symbol at its own scale (1 at 300 dpi, 2 below)
+// is decoded once more enlarged this many times more: the 3 x 3 window of a
+// module then covers its middle, not the whole of a 0.25-0.35 mm module,
+// which blur leaves dark only at its centre.  On the suite's tuned QR
+// pages: 300 dpi 24 of 43 read without it, 30 with 2, 31 with 4 (at 16
+// times the pixels); 200 dpi 24 of 41 and perspective 29 of 30 without,
+// 25 and 30 with 2.  1 turns it off.
+constexpr int kFineScale = 2;
+// Enlarged decodes of a page, each at a place not yet decoded so in vain:
+// each costs four times its region's.  On the suite's tuned part every
+// region read enlarged was the first or second of its page decoded so (the
+// second where a place the locator named twice failed first).
+constexpr int kMaxFinePasses = 2;
+// Binarisations of a page's region images (each one threshold of one
+// region at one scale, searched for its patterns) past which no decode
+// starts or goes on, but for the page's first region at its own scale,
+// which gets every threshold and grid step whatever its size.  A page of
+// the suite's tuned QR part needed at most 46 before its last symbol read
+// (two symbols, 0.35 mm modules, 4 % perspective, one read enlarged) and
+// spent no more; its held-out part spent up to 123.  48 loses a symbol the
+// seeded small suite reads in CI; 64 keeps every one.
+constexpr int kMaxBinarisations = 64;
+
 }  // namespace QRCode

@@ -368,6 +368,32 @@ void traceCorners(Tracer &t, const char *title, const char *prefix, const RgnPoi
 
 }  // namespace
 
+std::unique_ptr<DecodeResult> QRCodeDecoder::decodeRegionAt(const Region &region, int f)
+{
+    ModuleState &s = state();
+    const RgnPoint *r = region.rRect;
+    const Corners corners{r[0].x * f, r[0].y * f, r[1].x * f, r[1].y * f,
+                          r[2].x * f, r[2].y * f, r[3].x * f, r[3].y * f};
+    s.regionScale = f;
+    s.alignDistLimit = 6 * f;
+    s.regionScaleF = float(f);
+    const QRCodeBitmapImage regionImage(region.slice, f);
+    const int L = regionImage.getThreshold(regionImage.getWidth(), regionImage.getHeight());
+    const std::vector<int> levels = levelList(L, regionImage.getMaxLevel());
+    std::unique_ptr<DecodeResult> result;
+    try {
+        result = decodeWithTiming(regionImage, corners, levels);
+    } catch (const DecodingFailedException &) {
+        reader.reset();
+        try {
+            result = decodeAlternative(regionImage, corners, L);
+        } catch (...) {
+        }
+    }
+    reader.reset();
+    return result;
+}
+
 void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
 {
     ModuleState &s = state();
@@ -387,6 +413,13 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
     t.write("Found " + toString(set->count) + " DvkBarcodeLocation regions\n\n");
     // Corners of the regions that gave no symbol.
     std::vector<std::array<RgnPoint, 4>> failed;
+    int finePasses = 0;
+    s.binarisations = 0;
+    struct BudgetGuard {
+        ModuleState &s;
+        ~BudgetGuard() { s.pageBudget = false; }
+    } budget{s};
+    std::vector<std::array<RgnPoint, 4>> fineFailed;
     for (int i = 0; i < set->count && i < DVKBARCODELOCATE_MAX_REGIONS; ++i) {
         const Region &region = set->regions[i];
         if (t.enabled) {
@@ -411,30 +444,34 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
             t.nextImage();
             continue;
         }
+        if (s.binarisations >= kMaxBinarisations) {
+            t.write("Binarisations of the page used up\n");
+            t.nextImage();
+            continue;
+        }
         const size_t readBefore = results.size();
         // A range error belongs to this region only: the regions before it
         // keep their texts and the ones after it are still tried.
         try {
             const int ppm = region.slice ? static_cast<const BITMAPINFOHEADER *>(region.slice)->biXPelsPerMeter : 0;
             const int f = ppm == 3937 ? 4 : ppm == 7874 ? 2 : 1;
-            const RgnPoint *r = region.rRect;
-            const Corners corners{r[0].x * f, r[0].y * f, r[1].x * f, r[1].y * f,
-                                  r[2].x * f, r[2].y * f, r[3].x * f, r[3].y * f};
-            s.regionScale = f;
-            s.alignDistLimit = 6 * f;
-            s.regionScaleF = float(f);
-            const QRCodeBitmapImage regionImage(region.slice, f);
-            const int L = regionImage.getThreshold(regionImage.getWidth(), regionImage.getHeight());
-            const std::vector<int> levels = levelList(L, regionImage.getMaxLevel());
-            std::unique_ptr<DecodeResult> result;
-            try {
-                result = decodeWithTiming(regionImage, corners, levels);
-            } catch (const DecodingFailedException &) {
-                reader.reset();
-                try {
-                    result = decodeAlternative(regionImage, corners, L);
-                } catch (...) {
-                }
+            // The page's first region gets every threshold and grid step at
+            // its own scale; every other decode stops at the page's budget.
+            s.pageBudget = i > 0;
+            std::unique_ptr<DecodeResult> result = decodeRegionAt(region, f);
+            // A place already decoded enlarged in vain is not again: the
+            // locator names one place once per group of squares on it.
+            const bool fineTried =
+                std::any_of(fineFailed.begin(), fineFailed.end(),
+                            [&](const std::array<RgnPoint, 4> &q) { return centreInside(q.data(), region.rect); });
+            if (!result && kFineScale > 1 && finePasses < kMaxFinePasses && !fineTried &&
+                s.binarisations < kMaxBinarisations) {
+                ++finePasses;
+                t.write("Region decoded again at scale " + toString(kFineScale * f) + "\n");
+                s.pageBudget = true;
+                result = decodeRegionAt(region, kFineScale * f);
+                if (!result)
+                    fineFailed.push_back({region.rect[0], region.rect[1], region.rect[2], region.rect[3]});
             }
             if (result) {
                 memcpy(result->rect, region.rect, sizeof result->rect);

@@ -561,6 +561,14 @@ void QRCodeImageReader::findPatterns(const Corners &corners, bool timing)
         t.write(std::string("AlignmentPatterns ") + kBanner + alignmentPattern->dump());
 }
 
+void QRCodeImageReader::spendBinarisation()
+{
+    ModuleState &s = state();
+    if (s.pageBudget && s.binarisations >= kMaxBinarisations)
+        throw SymbolNotFoundException("Binarisations of the page used up");
+    ++s.binarisations;
+}
+
 std::unique_ptr<QRCodeSymbol> QRCodeImageReader::getQRCodeSymbolWithTiming(const QRCodeImage &image,
                                                                            const Corners &corners,
                                                                            const std::vector<int> &levels)
@@ -571,6 +579,7 @@ std::unique_ptr<QRCodeSymbol> QRCodeImageReader::getQRCodeSymbolWithTiming(const
         try {
             t.print("Threshold level %d\n\n", levels.at(k));
             bitmap.reset();
+            spendBinarisation();
             bitmap = std::make_unique<Bitmap>(
                 image.binarize(0, 0, image.getWidth(), image.getHeight(), levels.at(k)));
             t.write(std::string("binarization ") + kBanner);
@@ -602,6 +611,7 @@ std::unique_ptr<QRCodeSymbol> QRCodeImageReader::getQRCodeSymbol(const QRCodeIma
 {
     Tracer &t = tracer();
     t.print("Theshold level %d\n\n", threshold);
+    spendBinarisation();
     bitmap = std::make_unique<Bitmap>(image.binarize(0, 0, image.getWidth(), image.getHeight(), threshold));
     t.write(std::string("binarination ") + kBanner);
     t.saveMatrix(*bitmap, 1);

@@ -279,6 +279,10 @@ public:
     int thresholdIndex = 0;
 
 private:
+    // Counts a binarisation of the region image against the page's
+    // (kMaxBinarisations); SymbolNotFoundException once they are used up
+    // while the page's budget holds.
+    static void spendBinarisation();
     std::unique_ptr<QRCodeSymbol> sampleSymbol();
     // Finder and alignment patterns on `bitmap`; their failures as
     // SymbolNotFoundException (a version outside 1..40: InvalidVersionException
@@ -317,6 +321,9 @@ bool correctDataBlocks(int *codewords, int count, int totalEC, int blocks, int *
 class QRCodeDecoder {
 public:
     void decodeRegions(const QRCodeBitmapImage &image);
+    // One region's timing decode, then its alternative decode, on the
+    // region's slice enlarged f times; none when neither gives a symbol.
+    std::unique_ptr<DecodeResult> decodeRegionAt(const Region &region, int f);
     std::unique_ptr<DecodeResult> decodeWithTiming(const QRCodeImage &image, const Corners &corners,
                                                    const std::vector<int> &levels);
     std::unique_ptr<DecodeResult> decodeAlternative(const QRCodeImage &image, const Corners &corners, int level);

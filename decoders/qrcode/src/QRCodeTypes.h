@@ -177,6 +177,10 @@ struct ModuleState {
     int regionScale = 0;
     int alignDistLimit = 6;
     float regionScaleF = 1.0f;
+    // Binarisations of the page so far, and whether one past
+    // kMaxBinarisations fails (set by the region loop).
+    int binarisations = 0;
+    bool pageBudget = false;
     std::vector<Point> adjPts;
     Tracer tracer;
 };

@@ -105,6 +105,30 @@ TEST_F(QRCodeKit, BoundByNameReadsTwoSymbolsOfACheque)
     EXPECT_EQ(capacity, int(sizeof text) - int(first.size() + second.size() + 3));
 }
 
+// Modules of 0.3-0.35 mm are 3-4 pixels at 300 dpi; blurred, only their
+// middles stay dark, which the module window at the page's own scale does
+// not see: such a symbol is read enlarged.
+TEST_F(QRCodeKit, SmallBlurredModulesAt300DpiRead)
+{
+    struct Case {
+        double moduleMm, blurPx, angle;
+    } cases[] = {{0.3, 1.2, 33}, {0.35, 1.3, 12}, {0.3, 1.3, 71}, {0.35, 1.2, 52}};
+    for (const Case &c : cases) {
+        qxfix::ChequeSpec page;
+        page.dpi = 300;
+        page.seed = uint32_t(100 * c.moduleMm + c.angle);
+        page.blurSigmaPx = c.blurPx;
+        page.noise = 4;
+        const std::string want = "SMALL " + std::to_string(int(c.angle)) + " BLUR";
+        page.symbols = {qr(want, 75, 40, c.angle, c.moduleMm)};
+        const qxfix::Fixture f = qxfix::buildCheque(page);
+        char text[128];
+        int capacity = sizeof text;
+        EXPECT_EQ(decode(f.dib.data(), 0, 0, 0, 0, 0, &capacity, text), QRCODE_OK) << want;
+        EXPECT_EQ(std::string(text), want);
+    }
+}
+
 // Callers hand in top-down DIBs, colour tables cut short and headers at odd
 // addresses: each reads as the plain DIB of the same picture does, and a
 // window's rows count in the caller's stored order.

@@ -152,6 +152,8 @@ int main(int argc, char **argv)
     }
     const char *names[] = {"ours", "zxing-cpp", "zbar", "libdmtx"};
     const int repeat = std::max(1, std::getenv("QX_SUITE_REPEAT") ? std::atoi(std::getenv("QX_SUITE_REPEAT")) : 1);
+    if (repeat > 1)
+        printf("Times: the least of %d reads of each page by each reader\n", repeat);
     using Key = std::tuple<std::string, std::string, int, int>;
     std::map<Key, Tally> tally;
     for (suite::Page &p : pages) {
@@ -219,8 +221,11 @@ int main(int argc, char **argv)
     printf("  (squares) blocks of print stand %d 256ths of the levels above the page's median block; at most %zu\n"
            "  places tested for the third finder pattern of two left out of every group\n"
            "QR reader bounds: a region on a symbol already read is not decoded; a place that gave no symbol\n"
-           "  %d times is not decoded again\n",
-           dvkloc::kTextureMargin, dvkloc::kMaxInferredFinders, QRCode::kMaxTriesOfAPlace);
+           "  %d times is not decoded again; a region that gave none is decoded again at %d times its scale,\n"
+           "  at most %d a page; at most %d binarisations of region images a page (the first region at its own\n"
+           "  scale: all its thresholds); squares from edges of %.1f mm\n",
+           dvkloc::kTextureMargin, dvkloc::kMaxInferredFinders, QRCode::kMaxTriesOfAPlace, QRCode::kFineScale,
+           QRCode::kMaxFinePasses, QRCode::kMaxBinarisations, dvkloc::kMinSquareEdgeMm);
     printf("Data Matrix reader bounds: at most %d locator searches a page (200 dpi; a 300-dpi page that gave\n"
            "  nothing, as scanned; a page that still gave nothing, lifted), each of at most %d regions; at most\n"
            "  %d module grids a region, each read at most at %d thresholds\n",

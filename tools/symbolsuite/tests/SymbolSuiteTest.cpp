@@ -26,7 +26,7 @@ struct Floor {
 // floor when a change reads more, never lower one to let a change in.
 constexpr Floor kFloors[] = {
     {"tuned", "qr", 200, 6, 3},
-    {"tuned", "qr", 300, 8, 4},
+    {"tuned", "qr", 300, 8, 6},
     {"tuned", "dm", 200, 7, 7},
     {"tuned", "dm", 300, 7, 7},
     {"tuned", "i25", 200, 2, 2},
@@ -39,7 +39,7 @@ constexpr Floor kFloors[] = {
     {"tuned", "ean13", 300, 3, 2},
     {"tuned", "gs1", 200, 2, 2},
     {"heldout", "qr", 200, 6, 6},
-    {"heldout", "qr", 300, 10, 4},
+    {"heldout", "qr", 300, 10, 5},
     {"heldout", "dm", 200, 7, 3},
     {"heldout", "dm", 300, 6, 6},
     {"heldout", "i25", 200, 2, 2},

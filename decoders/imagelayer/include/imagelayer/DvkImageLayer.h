@@ -153,13 +153,38 @@ struct GreyImage {
     int maxLevel = 0;  // levels - 1
     int32_t xPelsPerMeter = 0, yPelsPerMeter = 0;
     std::vector<uint8_t> pixels;  // one level per pixel, rows in stored order
+    // Rows left where an 8-bit DIB holds them, `stride` bytes apart, in place
+    // of `pixels` (IMGViewFromBMP): a page read once needs no copy, whose
+    // fresh pages cost more than the search of a symbol.  The DIB must
+    // outlive the image; only readers that go through row() take one.
+    const uint8_t *borrowed = nullptr;
+    size_t stride = 0;
 
-    uint8_t at(int32_t x, int32_t y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+    const uint8_t *row(int32_t y) const
+    {
+        return borrowed ? borrowed + size_t(y) * stride : pixels.data() + size_t(y) * size_t(width);
+    }
+    size_t rowStride() const { return borrowed ? stride : size_t(width); }
+    uint8_t at(int32_t x, int32_t y) const { return row(y)[x]; }
+    // w x h with the levels and resolution of g, pixels of its own to come.
+    void shapeLike(const GreyImage &g, int32_t w, int32_t h)
+    {
+        width = w;
+        height = h;
+        levels = g.levels;
+        maxLevel = g.maxLevel;
+        xPelsPerMeter = g.xPelsPerMeter;
+        yPelsPerMeter = g.yPelsPerMeter;
+        borrowed = nullptr;
+        stride = 0;
+    }
 };
 // The DIB's pixels as levels: bits, nibbles, bytes (the colour table is not
 // applied), (B + G + R) / 3 for 24 and 32 bits.  false for a DIB that
 // IMGCheckDIB refuses; throws std::bad_alloc when memory runs out.
 bool IMGConvertFromBMP(const void *dib, GreyImage &grey);
+// The same, but an 8-bit DIB's rows are borrowed, not copied.
+bool IMGViewFromBMP(const void *dib, GreyImage &grey);
 
 // ---- labelling --------------------------------------------------------------
 
