@@ -140,6 +140,10 @@ TEST_P(Qx6xxFaults, EveryFedDocumentReachesTheHostAndTheNextRunWorks)
     // An unplugged unit back on the bus, reset, runs again on the same
     // connection.
     ASSERT_TRUE(QxSimWaitPresent(Qx6xxSim::Entry<INT (*)(INT, QxSimUnitInfo *)>("QxSimGetUnitInfo"), 0));
+    // The next run on the real clock: its faults are over, and on a loaded
+    // machine the driver's virtual polls could pass its 30 s no-data limit
+    // before the simulated unit's thread is scheduled to answer.
+    QxClockSetVirtual(FALSE);
     EXPECT_EQ(QXReset(h_, nullptr, 0), 0);
     const size_t before = m.size();
     ASSERT_EQ(Start(), 0);
