@@ -24,6 +24,11 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
+# ImageMagick draws noise from one generator a thread: the same pages on
+# every machine, whatever its cores, need one thread.
+os.environ["MAGICK_THREAD_LIMIT"] = "1"
+os.environ["OMP_NUM_THREADS"] = "1"
+
 # A cheque: 152 x 70 mm.
 PAGE_MM = (152.0, 70.0)
 DPIS = (200, 300)

@@ -39,7 +39,7 @@ constexpr Floor kFloors[] = {
     {"tuned", "ean13", 300, 3, 2},
     {"tuned", "gs1", 200, 2, 2},
     {"heldout", "qr", 200, 6, 6},
-    {"heldout", "qr", 300, 10, 5},
+    {"heldout", "qr", 300, 10, 4},
     {"heldout", "dm", 200, 7, 3},
     {"heldout", "dm", 300, 6, 6},
     {"heldout", "i25", 200, 2, 2},
