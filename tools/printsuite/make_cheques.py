@@ -6,13 +6,15 @@ Nothing here comes from the font builder: the glyphs are the font files as
 any word processor would print them, at the pitch a cheque printer uses,
 then worn, signed, stamped, scanned and saved as BMP files.
 
-    make_cheques.py OUT_DIR SET        (SET: ci or bench)
+    make_cheques.py OUT_DIR SET        (SET: ci, bench or study)
 
 writes OUT_DIR/manifest.tsv, one line per strip:
     file font truth dpi bits cpi level part seed
 The whole strip is the window; the codeline reads upright (origin 0).
 `part` is "held" for the held-out strips (fixed by seed: a quarter of
-them), "tuned" for the others.
+them), "tuned" for the others.  The study set is the bench's layout drawn
+from other seeds, all of it tuned: more failures to look at without opening
+the held-out strips.
 """
 import io
 import multiprocessing
@@ -272,12 +274,15 @@ def bmp(img, bits, dpi):
     return head + info + palette + pixels
 
 
+STUDY_BASE = 900000
+
+
 def cases(which):
     """(font, dpi, bits, cpi, level, seed) of every strip of a set."""
     fonts = "ABCF"
     out = []
     per = 1 if which == "ci" else 12
-    base = 1000 if which == "ci" else 500000
+    base = {"ci": 1000, "bench": 500000, "study": STUDY_BASE}[which]
     n = 0
     for font in fonts:
         for dpi in (100, 200, 300):
@@ -302,7 +307,7 @@ def one(args):
     name = "%s_%d_%d_%s_%d_%d.bmp" % (font, dpi, bits, ("%.1f" % cpi).replace(".", "p"), level, seed)
     with open(os.path.join(out_dir, name), "wb") as f:
         f.write(bmp(img, bits, dpi))
-    part = "held" if seed % 4 == 3 else "tuned"
+    part = "held" if seed % 4 == 3 and seed < STUDY_BASE else "tuned"
     truth = text.replace(" ", "")
     return "\t".join([name, font, truth, str(dpi), str(bits), "%.1f" % cpi, str(level), part, str(seed)])
 

@@ -5,7 +5,7 @@ modules, blur, noise, JPEG, low contrast, over text and background print,
 at 200 and 300 dpi.  Nothing here comes from the decoders or from the
 project's own fixture builder: the pages grade them.
 
-  make_suite.py --set small|large --out DIR [--jobs N] [--kinds qr,dm,...]
+  make_suite.py --set small|large --out DIR [--jobs N] [--kinds qr,dm,...] [--study]
 
 Writes DIR/<part>/<kind>/<dpi>/<nnn>.pgm (grey, top row first) and beside
 each a .txt: one line "symbol <kind> <text in hex>" per symbol, then the
@@ -33,6 +33,9 @@ os.environ["OMP_NUM_THREADS"] = "1"
 PAGE_MM = (152.0, 70.0)
 DPIS = (200, 300)
 PARTS = {"tuned": 1, "heldout": 1_000_001}
+# A second tuned part, made only when asked for: more failures to study
+# without looking at the held-out pages.
+STUDY = {"study": 2_000_001}
 
 # Module sizes cheques carry, millimetres.
 MODULES_MM = (0.25, 0.3, 0.35, 0.4, 0.45, 0.5, 0.6)
@@ -279,9 +282,9 @@ def make_page(path, kind, dpi, seed, sweep, work):
     return True
 
 
-def jobs_for(which):
+def jobs_for(which, parts=PARTS):
     out = []
-    for part, base in PARTS.items():
+    for part, base in parts.items():
         for dpi in DPIS:
             for ki, (kind, count) in enumerate(COUNTS[which].items()):
                 for i in range(count):
@@ -312,6 +315,7 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--kinds", help="comma-separated kinds to make (default: all)")
+    ap.add_argument("--study", action="store_true", help="make only the study part (another tuned draw)")
     a = ap.parse_args()
     for tool in ("qrencode", "zint", "dmtxwrite", "convert", "identify"):
         if not shutil.which(tool):
@@ -330,7 +334,7 @@ def main():
     try:
         with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
             wanted = set(a.kinds.split(",")) if a.kinds else None
-            jobs = [j for j in jobs_for(a.set) if wanted is None or j[1] in wanted or j[1].split("-")[0] in wanted]
+            jobs = [j for j in jobs_for(a.set, STUDY if a.study else PARTS) if wanted is None or j[1] in wanted or j[1].split("-")[0] in wanted]
             made = list(pool.map(one, jobs))
     finally:
         shutil.rmtree(work, ignore_errors=True)
