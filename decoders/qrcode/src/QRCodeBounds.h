@@ -32,5 +32,12 @@ constexpr int kMaxFinePasses = 2;
 // spent no more; its held-out part spent up to 123.  48 loses a symbol the
 // seeded small suite reads in CI; 64 keeps every one.
 constexpr int kMaxBinarisations = 64;
+// ... and pixels binarised a page, in areas of the page, on the same terms:
+// a region enlarged costs four times its pixels, and the search for the
+// patterns that follows each binarisation goes over them all.  On the
+// suite's tuned and study QR parts no symbol was read past 24.5 (two
+// symbols, 0.35 mm modules, 4 % perspective, the second after a large
+// region's enlarged decode failed); pages that read nothing went to 44.
+constexpr double kMaxBinarisedPages = 28;
 
 }  // namespace QRCode

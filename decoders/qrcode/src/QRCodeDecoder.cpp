@@ -415,6 +415,8 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
     std::vector<std::array<RgnPoint, 4>> failed;
     int finePasses = 0;
     s.binarisations = 0;
+    s.binarisedPixels = 0;
+    s.pagePixels = std::max(1.0, double(image.getWidth()) * image.getHeight());
     struct BudgetGuard {
         ModuleState &s;
         ~BudgetGuard() { s.pageBudget = false; }
@@ -444,7 +446,7 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
             t.nextImage();
             continue;
         }
-        if (s.binarisations >= kMaxBinarisations) {
+        if (!s.budgetLeft()) {
             t.write("Binarisations of the page used up\n");
             t.nextImage();
             continue;
@@ -464,8 +466,7 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
             const bool fineTried =
                 std::any_of(fineFailed.begin(), fineFailed.end(),
                             [&](const std::array<RgnPoint, 4> &q) { return centreInside(q.data(), region.rect); });
-            if (!result && kFineScale > 1 && finePasses < kMaxFinePasses && !fineTried &&
-                s.binarisations < kMaxBinarisations) {
+            if (!result && kFineScale > 1 && finePasses < kMaxFinePasses && !fineTried && s.budgetLeft()) {
                 ++finePasses;
                 t.write("Region decoded again at scale " + toString(kFineScale * f) + "\n");
                 s.pageBudget = true;

@@ -561,12 +561,14 @@ void QRCodeImageReader::findPatterns(const Corners &corners, bool timing)
         t.write(std::string("AlignmentPatterns ") + kBanner + alignmentPattern->dump());
 }
 
-void QRCodeImageReader::spendBinarisation()
+void QRCodeImageReader::spendBinarisation(const QRCodeImage &image)
 {
     ModuleState &s = state();
-    if (s.pageBudget && s.binarisations >= kMaxBinarisations)
+    const double pixels = double(image.getWidth()) * image.getHeight();
+    if (s.pageBudget && !s.budgetLeft(pixels))
         throw SymbolNotFoundException("Binarisations of the page used up");
     ++s.binarisations;
+    s.binarisedPixels += pixels;
 }
 
 std::unique_ptr<QRCodeSymbol> QRCodeImageReader::getQRCodeSymbolWithTiming(const QRCodeImage &image,
@@ -579,7 +581,7 @@ std::unique_ptr<QRCodeSymbol> QRCodeImageReader::getQRCodeSymbolWithTiming(const
         try {
             t.print("Threshold level %d\n\n", levels.at(k));
             bitmap.reset();
-            spendBinarisation();
+            spendBinarisation(image);
             bitmap = std::make_unique<Bitmap>(
                 image.binarize(0, 0, image.getWidth(), image.getHeight(), levels.at(k)));
             t.write(std::string("binarization ") + kBanner);
@@ -611,7 +613,7 @@ std::unique_ptr<QRCodeSymbol> QRCodeImageReader::getQRCodeSymbol(const QRCodeIma
 {
     Tracer &t = tracer();
     t.print("Theshold level %d\n\n", threshold);
-    spendBinarisation();
+    spendBinarisation(image);
     bitmap = std::make_unique<Bitmap>(image.binarize(0, 0, image.getWidth(), image.getHeight(), threshold));
     t.write(std::string("binarination ") + kBanner);
     t.saveMatrix(*bitmap, 1);

@@ -279,10 +279,10 @@ public:
     int thresholdIndex = 0;
 
 private:
-    // Counts a binarisation of the region image against the page's
-    // (kMaxBinarisations); SymbolNotFoundException once they are used up
-    // while the page's budget holds.
-    static void spendBinarisation();
+    // Counts a binarisation of the region image and its pixels against the
+    // page's (kMaxBinarisations, kMaxBinarisedPages); SymbolNotFoundException
+    // when this one would overrun them while the page's budget holds.
+    static void spendBinarisation(const QRCodeImage &image);
     std::unique_ptr<QRCodeSymbol> sampleSymbol();
     // Finder and alignment patterns on `bitmap`; their failures as
     // SymbolNotFoundException (a version outside 1..40: InvalidVersionException

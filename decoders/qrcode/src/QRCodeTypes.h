@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/DvkDecoderFrame.h"
+#include "QRCodeBounds.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -177,10 +178,18 @@ struct ModuleState {
     int regionScale = 0;
     int alignDistLimit = 6;
     float regionScaleF = 1.0f;
-    // Binarisations of the page so far, and whether one past
-    // kMaxBinarisations fails (set by the region loop).
+    // Binarisations of the page so far, their pixels and the page's, and
+    // whether one past kMaxBinarisations or kMaxBinarisedPages fails (set
+    // by the region loop).
     int binarisations = 0;
+    double binarisedPixels = 0;
+    double pagePixels = 1;
     bool pageBudget = false;
+
+    bool budgetLeft(double pixels = 0) const
+    {
+        return binarisations < kMaxBinarisations && binarisedPixels + pixels <= kMaxBinarisedPages * pagePixels;
+    }
     std::vector<Point> adjPts;
     Tracer tracer;
 };

@@ -277,3 +277,64 @@ TEST(QRCodeTiming, QuadMappingCornersAndParallelograms)
         EXPECT_NEAR(y, 11 * std::sin(p.a[3]), 1e-3);
     }
 }
+
+namespace {
+
+// A light region image of 100 x 50 pixels: no patterns at any level.
+class BlankRegion final : public QRCodeImage {
+public:
+    int getWidth() const override { return 100; }
+    int getHeight() const override { return 50; }
+    int getBitCount() const override { return 8; }
+    int getXPelsPerMeter() const override { return 11811; }
+    int getYPelsPerMeter() const override { return 11811; }
+    uint8_t getMaxLevel() const override { return 255; }
+    uint8_t getPixel(int, int) const override { return 255; }
+    const void *getDIB() const override { return nullptr; }
+    Bitmap binarize(int, int, int, int, int) const override
+    {
+        Bitmap b(50, 100);
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 100; ++x)
+                b(y, x) = 1;
+        return b;
+    }
+};
+
+struct BudgetGuard {
+    BudgetGuard(bool on, double pagePixels)
+    {
+        state().pageBudget = on;
+        state().binarisations = 0;
+        state().binarisedPixels = 0;
+        state().pagePixels = pagePixels;
+    }
+    ~BudgetGuard()
+    {
+        state().pageBudget = false;
+        state().binarisations = 0;
+        state().binarisedPixels = 0;
+        state().pagePixels = 1;
+    }
+};
+
+}  // namespace
+
+// The page's budget is in pixels as well as in binarisations: a page whose
+// budget holds three region images of this size binarises three of the
+// five levels; without the budget (the page's first region) all five.
+TEST(QRCodeBudget, BinarisedPixelsStopTheSweep)
+{
+    const BlankRegion region;
+    const Corners corners{10, 10, 10, 40, 40, 10, 40, 40};
+    const std::vector<int> levels{100, 110, 120, 130, 140};
+    const double page = 3.5 * 5000 / kMaxBinarisedPages;
+    for (const bool budget : {true, false}) {
+        BudgetGuard guard(budget, page);
+        QRCodeImageReader reader;
+        EXPECT_THROW(reader.getQRCodeSymbolWithTiming(region, corners, levels), SymbolNotFoundException);
+        EXPECT_EQ(state().binarisations, budget ? 3 : 5);
+        EXPECT_DOUBLE_EQ(state().binarisedPixels, (budget ? 3 : 5) * 5000.0);
+        EXPECT_FALSE(state().budgetLeft(5000));
+    }
+}
