@@ -43,6 +43,18 @@ struct ScaleGuard {
     }
 };
 
+// Version 2 at 5 pixels a module, upright: the fourth alignment centre is
+// predicted at (120, 61).
+FinderPattern uprightVersion2()
+{
+    FinderPattern f;
+    f.ptCenters[0] = Point(30, 150), f.ptCenters[1] = Point(150, 150), f.ptCenters[2] = Point(30, 30);
+    f.sinCos[0] = 0, f.sinCos[1] = 1;
+    f.moduleSize[0] = f.moduleSize[1] = f.moduleSize[2] = 5;
+    f.version = 2;
+    return f;
+}
+
 }  // namespace
 
 TEST(QRCodeFinder, RunsThatMakeACandidate)
@@ -104,11 +116,7 @@ TEST(QRCodeAlignment, RefinedCentreKeptWithinTheScaledLimit)
     // Version 2 at 5 pixels a module, upright: the fourth corner is
     // predicted at (120, 61); a blob 11 pixels away replaces it at scale 2,
     // one 12 pixels away does not.
-    FinderPattern f;
-    f.ptCenters[0] = Point(30, 150), f.ptCenters[1] = Point(150, 150), f.ptCenters[2] = Point(30, 30);
-    f.sinCos[0] = 0, f.sinCos[1] = 1;
-    f.moduleSize[0] = f.moduleSize[1] = f.moduleSize[2] = 5;
-    f.version = 2;
+    const FinderPattern f = uprightVersion2();
     const ScaleGuard scale(2);
     for (int blobX : {131, 132}) {
         Bitmap b(200, 200);
@@ -122,6 +130,26 @@ TEST(QRCodeAlignment, RefinedCentreKeptWithinTheScaledLimit)
         EXPECT_EQ(a->centers(1, 1), blobX == 131 ? Point(131, 61) : Point(120, 61));
         EXPECT_EQ(a->patternDistance, 12);
     }
+}
+
+TEST(QRCodeAlignment, PredictionOnTheOuterRingFindsThePatternsCentre)
+{
+    // The set-up above with a whole alignment pattern (5 x 5 modules of 5
+    // pixels) centred 10 pixels right of the prediction, which so falls on
+    // its outer ring: the edge scans alone give the ring's middle, the
+    // prediction itself; the pattern's runs give its centre.
+    const FinderPattern f = uprightVersion2();
+    const ScaleGuard scale(2);
+    const Point centre(130, 61);
+    Bitmap b(200, 200);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const int module = (std::max(std::abs(x - centre.x), std::abs(y - centre.y)) + 2) / 5;
+            b(y, x) = module == 0 || module == 2 ? 0 : 1;
+        }
+    EXPECT_EQ(AlignmentPattern::getPrecisionCenter(b, Point(120, 61)), Point(120, 61));
+    const auto a = AlignmentPattern::getLogicalCenter(b, f);
+    EXPECT_EQ(a->centers(1, 1), centre);
 }
 
 TEST(QRCodeAlignment, PrecisionCentreScans)
