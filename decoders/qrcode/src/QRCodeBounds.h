@@ -18,6 +18,13 @@ constexpr int kMaxTriesOfAPlace = 4;
 // times the pixels); 200 dpi 24 of 41 and perspective 29 of 30 without,
 // 25 and 30 with 2.  1 turns it off.
 constexpr int kFineScale = 2;
+// ... and only a region whose slice is at most this long a side: the
+// largest symbol of such modules, 97 of 0.35 mm, is 36 mm with the
+// locator's margins.  On the suite's tuned and study pages and a further
+// tuned draw the largest region read enlarged was 33 mm; the larger ones
+// (38-68 mm, groups of squares of two symbols or of print) read nothing
+// and cost up to 80 ms a page.
+constexpr double kMaxFineRegionMm = 36;
 // Enlarged decodes of a page, each at a place not yet decoded so in vain:
 // each costs four times its region's.  On the suite's tuned part every
 // region read enlarged was the first or second of its page decoded so (the

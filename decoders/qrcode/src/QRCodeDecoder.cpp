@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 namespace QRCode {
@@ -357,6 +358,15 @@ bool centreInside(const RgnPoint *a, const RgnPoint *b)
     return positive == 0 || negative == 0;
 }
 
+// The longer side of a locator slice in millimetres.
+double sliceMm(const void *slice)
+{
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(slice);
+    if (!h || h->biXPelsPerMeter <= 0)
+        return 0;
+    return 1000.0 * std::max(std::abs(h->biWidth), std::abs(h->biHeight)) / h->biXPelsPerMeter;
+}
+
 void traceCorners(Tracer &t, const char *title, const char *prefix, const RgnPoint *p)
 {
     t.write(title);
@@ -466,7 +476,8 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
             const bool fineTried =
                 std::any_of(fineFailed.begin(), fineFailed.end(),
                             [&](const std::array<RgnPoint, 4> &q) { return centreInside(q.data(), region.rect); });
-            if (!result && kFineScale > 1 && finePasses < kMaxFinePasses && !fineTried && s.budgetLeft()) {
+            if (!result && kFineScale > 1 && finePasses < kMaxFinePasses && !fineTried && s.budgetLeft() &&
+                sliceMm(region.slice) <= kMaxFineRegionMm) {
                 ++finePasses;
                 t.write("Region decoded again at scale " + toString(kFineScale * f) + "\n");
                 s.pageBudget = true;

@@ -222,11 +222,11 @@ int main(int argc, char **argv)
            "  places tested for the third finder pattern of two left out of every group\n"
            "QR reader bounds: a region on a symbol already read is not decoded; a place that gave no symbol\n"
            "  %d times is not decoded again; a region that gave none is decoded again at %d times its scale,\n"
-           "  at most %d a page; at most %d binarisations of region images a page, of at most %.0f times the\n"
-           "  page's pixels together (the first region at its own scale: all its thresholds); squares from\n"
-           "  edges of %.1f mm\n",
+           "  at most %d a page, if its slice is at most %.0f mm a side; at most %d binarisations of region\n"
+           "  images a page, of at most %.0f times the page's pixels together (the first region at its own\n"
+           "  scale: all its thresholds); squares from edges of %.1f mm\n",
            dvkloc::kTextureMargin, dvkloc::kMaxInferredFinders, QRCode::kMaxTriesOfAPlace, QRCode::kFineScale,
-           QRCode::kMaxFinePasses, QRCode::kMaxBinarisations, QRCode::kMaxBinarisedPages, dvkloc::kMinSquareEdgeMm);
+           QRCode::kMaxFinePasses, QRCode::kMaxFineRegionMm, QRCode::kMaxBinarisations, QRCode::kMaxBinarisedPages, dvkloc::kMinSquareEdgeMm);
     printf("Data Matrix reader bounds: at most %d locator searches a page (200 dpi; a 300-dpi page that gave\n"
            "  nothing, as scanned; a page that still gave nothing, lifted), each of at most %d regions; at most\n"
            "  %d module grids a region, each read at most at %d thresholds\n",
