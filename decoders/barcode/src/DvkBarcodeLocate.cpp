@@ -114,13 +114,16 @@ int find(const void *dib, int barcodeType, RgnSet **set, int planes)
     // The page's grey image is kept from call to call (up to a bound; calls
     // hold the module's lock): a page-sized block faulted in anew took
     // longer than the search on it.
-    static GreyImage grey;
+    // So is the block each region's slice is cut into before it is copied
+    // into the region's own DIB.
+    static GreyImage grey, slice;
     struct Release {
         ~Release()
         {
             grey.borrowed = nullptr;
-            if (grey.pixels.capacity() > (size_t(16) << 20))
-                std::vector<uint8_t>().swap(grey.pixels);
+            for (GreyImage *g : {&grey, &slice})
+                if (g->pixels.capacity() > (size_t(16) << 20))
+                    std::vector<uint8_t>().swap(g->pixels);
         }
     } release;
     try {
@@ -143,7 +146,6 @@ int find(const void *dib, int barcodeType, RgnSet **set, int planes)
         for (const auto &c : found) {
             if (result->count >= DVKBARCODELOCATE_MAX_REGIONS)
                 break;
-            GreyImage slice;
             if (!dvkloc::cutSlice(grey, c.eRect.p[0], c.eRect.p[1], c.eRect.p[2], slice))
                 continue;
             void *sliceDib = sliceDIB(slice, view.xPelsPerMeter, view.yPelsPerMeter, grey.levels);

@@ -42,10 +42,47 @@ int32_t roundToInt(double v) { return int32_t(std::lround(v)); }
 // thinning; the gradient itself is worked out again where its angle is
 // needed (bridging), which is at few pixels.  The histogram of each plane
 // is gathered on the way.
+// Page-sized blocks kept from one search to the next on a thread: a block
+// faulted in afresh (some 4 ms a megabyte on the scanners' hosts) cost as
+// much as the search that fills it.  The largest of each kind is kept, up to
+// kMaxSpareBytes.
+constexpr size_t kMaxSpareBytes = size_t(32) << 20;
+
+template <typename T>
+std::vector<T> &spareBlock(int which)
+{
+    thread_local std::vector<T> spare[2];
+    return spare[which];
+}
+
+template <typename T>
+std::vector<T> takeBlock(int which, size_t n)
+{
+    std::vector<T> b = std::move(spareBlock<T>(which));
+    b.resize(n);
+    return b;
+}
+
+template <typename T>
+void keepBlock(int which, std::vector<T> &&b)
+{
+    std::vector<T> &spare = spareBlock<T>(which);
+    if (b.capacity() > spare.capacity() && b.capacity() * sizeof(T) <= kMaxSpareBytes)
+        spare = std::move(b);
+}
+
 struct Field {
+    Field() = default;
+    Field(Field &&) = default;
+    Field &operator=(Field &&) = default;
+    ~Field()
+    {
+        keepBlock(0, std::move(weak));
+        keepBlock(1, std::move(kept));
+    }
     int32_t w = 0, h = 0;
-    std::unique_ptr<uint8_t[]> weak;  // highest level - max(|gx|, |gy|), at least 0
-    std::unique_ptr<uint8_t[]> kept;  // bit p: an unthinned pixel of direction plane p
+    std::vector<uint8_t> weak;  // highest level - max(|gx|, |gy|), at least 0
+    std::vector<uint8_t> kept;  // bit p: an unthinned pixel of direction plane p
     // Pixels below the highest level by (kept planes, weakness): a pixel
     // counts once whatever the number of its planes.
     std::vector<uint32_t> joint;
@@ -301,8 +338,8 @@ DVK_WIDE_VECTORS Field gradients(const GreyImage &g, int planeCount)
     f.h = g.height;
     const int top = g.maxLevel;
     const size_t n = size_t(f.w) * size_t(f.h);
-    f.weak.reset(new uint8_t[n]);
-    f.kept.reset(new uint8_t[n]);
+    f.weak = takeBlock<uint8_t>(0, n);
+    f.kept = takeBlock<uint8_t>(1, n);
     f.joint.assign(size_t(kKeptSets.count) * size_t(top + 1), 0);
     // Locals: the counts written below could otherwise alias f.
     uint32_t *const joint = f.joint.data();
@@ -442,6 +479,10 @@ Point endOnLine(const Segment &s, double px, double py, int32_t w, int32_t h)
 // a plane of a 200 x 200 area is 5 KB, and the neighbours of 64 pixels
 // are looked at in one word.
 struct EdgeBits {
+    EdgeBits() = default;
+    EdgeBits(EdgeBits &&) = default;
+    EdgeBits &operator=(EdgeBits &&) = default;
+    ~EdgeBits() { keepBlock(0, std::move(bits)); }
     int32_t w = 0, h = 0;
     size_t words = 0;             // a row
     std::vector<uint64_t> bits;   // plane by plane, row by row
@@ -505,6 +546,7 @@ EdgeBits planeEdges(const GreyImage &g, const Field &f, int planes, unsigned wan
     edges.w = f.w;
     edges.h = f.h;
     edges.words = (size_t(f.w) + 63) / 64;
+    edges.bits = takeBlock<uint64_t>(0, 0);
     edges.bits.assign(size_t(planes) * size_t(f.h) * edges.words, 0);
     // A thinned weakness is the weakness or the highest level: pixels at or
     // above every threshold are no edge of any plane.

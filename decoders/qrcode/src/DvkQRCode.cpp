@@ -31,6 +31,8 @@ __attribute__((destructor)) void qrcodeUnload()
     std::string().swap(s.callFolder);
     std::string().swap(s.tracer.folder);
     std::string().swap(s.tracer.baseBitmap);
+    std::vector<uint8_t>().swap(s.spareGrey);
+    std::vector<uint8_t>().swap(s.spareBits);
     DvkFrameDetach(frame());
 }
 

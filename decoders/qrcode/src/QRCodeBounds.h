@@ -1,6 +1,8 @@
 // The reader's bounds on the work of one page (the benchmark prints them).
 #pragma once
 
+#include <cstddef>
+
 namespace QRCode {
 
 // Places on a page that the locator names several times (one group of
@@ -46,5 +48,9 @@ constexpr int kMaxBinarisations = 64;
 // symbols, 0.35 mm modules, 4 % perspective, the second after a large
 // region's enlarged decode failed); pages that read nothing went to 44.
 constexpr double kMaxBinarisedPages = 28;
+
+// The largest block of a region image or binarisation kept between regions
+// and calls: 16 MB holds a 4000 x 4000 region image.
+constexpr size_t kMaxSpareBlock = size_t(16) << 20;
 
 }  // namespace QRCode

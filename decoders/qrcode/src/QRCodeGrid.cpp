@@ -513,7 +513,7 @@ std::unique_ptr<SamplingGrid> QRCodeImageReader::getSamplingGrid(const FinderPat
 
 void QRCodeImageReader::release()
 {
-    bitmap.reset();
+    dropBitmap();
     samplingGrid.reset();
     finderPattern.reset();
     alignmentPattern.reset();
@@ -561,6 +561,18 @@ void QRCodeImageReader::findPatterns(const Corners &corners, bool timing)
         t.write(std::string("AlignmentPatterns ") + kBanner + alignmentPattern->dump());
 }
 
+void QRCodeImageReader::dropBitmap()
+{
+    if (bitmap)
+        ModuleState::keep(state().spareBits, bitmap->release());
+    bitmap.reset();
+}
+
+QRCodeImageReader::~QRCodeImageReader()
+{
+    dropBitmap();
+}
+
 void QRCodeImageReader::spendBinarisation(const QRCodeImage &image)
 {
     ModuleState &s = state();
@@ -580,7 +592,7 @@ std::unique_ptr<QRCodeSymbol> QRCodeImageReader::getQRCodeSymbolWithTiming(const
     while (!samplingGrid) {
         try {
             t.print("Threshold level %d\n\n", levels.at(k));
-            bitmap.reset();
+            dropBitmap();
             spendBinarisation(image);
             bitmap = std::make_unique<Bitmap>(
                 image.binarize(0, 0, image.getWidth(), image.getHeight(), levels.at(k)));
@@ -613,6 +625,7 @@ std::unique_ptr<QRCodeSymbol> QRCodeImageReader::getQRCodeSymbol(const QRCodeIma
 {
     Tracer &t = tracer();
     t.print("Theshold level %d\n\n", threshold);
+    dropBitmap();
     spendBinarisation(image);
     bitmap = std::make_unique<Bitmap>(image.binarize(0, 0, image.getWidth(), image.getHeight(), threshold));
     t.write(std::string("binarination ") + kBanner);

@@ -339,7 +339,8 @@ bool QRCodeBitmapImage::sliceGrey(const void *slice, int factor)
     const int k = v.xPelsPerMeter == 3937 ? 2 : 1;
     if (k * width > IMG_MAX_SIDE || k * height > IMG_MAX_SIDE || k * width * k * height > IMG_MAX_PIXELS)
         throw kSystemError;
-    std::vector<uint8_t> scaled(size_t(width) * size_t(height), 0);
+    std::vector<uint8_t> scaled = std::move(state().spareGrey);
+    scaled.assign(size_t(width) * size_t(height), 0);
     const float m = std::max(float(sw) / float(width), float(sh) / float(height));
     auto roundHalfF = [](float q) { return int32_t(q < 0 ? q - 0.5f : q + 0.5f); };
     const int32_t columns = roundHalfF(float(sw) / m), rows = roundHalfF(float(sh) / m);
@@ -353,8 +354,10 @@ bool QRCodeBitmapImage::sliceGrey(const void *slice, int factor)
     for (int32_t j = 0; j < columns; ++j, u += m) {
         c0[size_t(j)] = std::min(int32_t(u), int32_t(sw - 1));
         c1[size_t(j)] = std::min(int32_t(u + m), int32_t(sw - 1));
-        if (c1[size_t(j)] - c0[size_t(j)] > 1)
+        if (c1[size_t(j)] - c0[size_t(j)] > 1) {
+            ModuleState::keep(state().spareGrey, std::move(scaled));
             return false;
+        }
         columnShift[size_t(j)] = uint8_t(c1[size_t(j)] - c0[size_t(j)]);
     }
     // The usual case: a whole factor, each source column giving factor - 1
@@ -367,8 +370,10 @@ bool QRCodeBitmapImage::sliceGrey(const void *slice, int factor)
     float t = 0.0f;
     for (int32_t i = 0; i < rows; ++i, t += m) {
         const int32_t r0 = std::min(int32_t(t), int32_t(sh - 1)), r1 = std::min(int32_t(t + m), int32_t(sh - 1));
-        if (r1 - r0 > 1)
+        if (r1 - r0 > 1) {
+            ModuleState::keep(state().spareGrey, std::move(scaled));
             return false;
+        }
         const int32_t ty = oy + i;
         if (ty < 0 || ty >= height)
             continue;
@@ -426,6 +431,7 @@ bool QRCodeBitmapImage::sliceGrey(const void *slice, int factor)
             for (int32_t x = 0; x < width_; ++x)
                 dst[x] = src[x / 2];
         }
+        ModuleState::keep(state().spareGrey, std::move(scaled));
     }
     plane_ = grey_.data();
     stride_ = size_t(width_);
@@ -461,6 +467,7 @@ QRCodeBitmapImage::QRCodeBitmapImage(void *greyDib) { adopt(greyDib); }
 
 QRCodeBitmapImage::~QRCodeBitmapImage()
 {
+    ModuleState::keep(state().spareGrey, std::move(grey_));
     IMGFreeWorkImage(work_);
     IMGFreeDIB(ownDib_);
 }
@@ -491,7 +498,9 @@ Bitmap QRCodeBitmapImage::binarize(int left, int top, int right, int bottom, int
         IMGFreeDIB(dib);
         IMGFreeWorkImage(bin);
     }
-    Bitmap m(height_, width_);
+    Bitmap m;
+    m.adopt(std::move(state().spareBits));
+    m.resize(height_, width_);
     const int x0 = std::clamp(left, 0, width_), x1 = std::clamp(right, x0, width_);
     // Levels at or above the threshold are light; a threshold past the
     // highest level leaves every pixel dark.

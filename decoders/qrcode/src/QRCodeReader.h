@@ -259,6 +259,10 @@ std::vector<int> expandTimingRuns(const std::vector<TimingRun> &runs, float s);
 
 class QRCodeImageReader {
 public:
+    QRCodeImageReader() = default;
+    ~QRCodeImageReader();
+    QRCodeImageReader(const QRCodeImageReader &) = delete;
+    QRCodeImageReader &operator=(const QRCodeImageReader &) = delete;
     std::unique_ptr<QRCodeSymbol> getQRCodeSymbolWithTiming(const QRCodeImage &image, const Corners &corners,
                                                             const std::vector<int> &levels);
     std::unique_ptr<QRCodeSymbol> getQRCodeSymbol(const QRCodeImage &image, const Corners &corners, int threshold);
@@ -283,6 +287,8 @@ private:
     // page's (kMaxBinarisations, kMaxBinarisedPages); SymbolNotFoundException
     // when this one would overrun them while the page's budget holds.
     static void spendBinarisation(const QRCodeImage &image);
+    // Frees `bitmap`, keeping its block for the next binarisation.
+    void dropBitmap();
     std::unique_ptr<QRCodeSymbol> sampleSymbol();
     // Finder and alignment patterns on `bitmap`; their failures as
     // SymbolNotFoundException (a version outside 1..40: InvalidVersionException

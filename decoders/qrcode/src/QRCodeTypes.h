@@ -44,6 +44,14 @@ public:
         return data_[size_t(r) * size_t(cols) + size_t(c)];
     }
     bool inside(int r, int c) const { return r >= 0 && c >= 0 && r < rows && c < cols; }
+    // Hands the storage over (the matrix is left empty), or takes one to
+    // resize into: a kept block is reused without being faulted in anew.
+    std::vector<T> release()
+    {
+        rows = cols = 0;
+        return std::move(data_);
+    }
+    void adopt(std::vector<T> &&storage) { data_ = std::move(storage); }
     void clear()
     {
         data_.clear();
@@ -189,6 +197,16 @@ struct ModuleState {
     bool budgetLeft(double pixels = 0) const
     {
         return binarisations < kMaxBinarisations && binarisedPixels + pixels <= kMaxBinarisedPages * pagePixels;
+    }
+    // Blocks of region images and of their binarisations kept from one
+    // region (and call) to the next: a block faulted in afresh costs more
+    // than the binarisation that fills it.  The larger block is kept, up to
+    // kMaxSpareBlock bytes.
+    std::vector<uint8_t> spareGrey, spareBits;
+    static void keep(std::vector<uint8_t> &spare, std::vector<uint8_t> &&block)
+    {
+        if (block.capacity() > spare.capacity() && block.capacity() <= kMaxSpareBlock)
+            spare = std::move(block);
     }
     std::vector<Point> adjPts;
     Tracer tracer;
