@@ -402,6 +402,11 @@ namespace {
 // Binarised with blur a module's run measures 0.5-1.5 pitches.
 constexpr float kAlignRunLow = 0.5f;
 constexpr float kAlignRunHigh = 1.5f;
+// A centre that reads as one is taken this many pitches from its prediction
+// (an unchecked one only within the scaled pixel limit): in 6 % perspective
+// the prediction of a version 12 symbol's far corner at 300 dpi lands two
+// modules (11 pixels) off, past the 6-pixel limit.
+constexpr float kAlignSearchPitches = 3.0f;
 
 // Pixels of the run from c along (dx, dy) of the given colour, c excluded,
 // and where it ends.
@@ -525,11 +530,16 @@ QRCodeVector<Point> AlignmentPattern::getCenter(const Bitmap &image, const Finde
             }
             Point stored = expected;
             if (finder.version >= 2) {
-                Point c = getPrecisionCenter(image, expected);
-                Point verified;
-                if (!isAlignmentCentre(image, c, p) && findAlignmentCentre(image, expected, p, limit, verified))
+                const int searchLimit = std::max(limit, int(kAlignSearchPitches * p + 0.5f));
+                Point c = getPrecisionCenter(image, expected), verified;
+                bool adjust = true;
+                if (isAlignmentCentre(image, c, p) && distance(expected, c) < searchLimit)
+                    ;
+                else if (findAlignmentCentre(image, expected, p, searchLimit, verified))
                     c = verified;
-                if (distance(expected, c) < limit) {
+                else
+                    adjust = distance(expected, c) < limit;
+                if (adjust) {
                     stored = c;
                     t.write("AlignmentPattern::getCenterAdjust point " + expected.text() + " to " + c.text() + "\n\n");
                 }

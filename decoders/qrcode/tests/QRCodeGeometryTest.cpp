@@ -137,9 +137,9 @@ TEST(QRCodeAlignment, PredictionOnTheOuterRingFindsThePatternsCentre)
     // The set-up above with a whole alignment pattern (5 x 5 modules of 5
     // pixels) centred 10 pixels right of the prediction, which so falls on
     // its outer ring: the edge scans alone give the ring's middle, the
-    // prediction itself; the pattern's runs give its centre.
+    // prediction itself; the pattern's runs give its centre, at scale 1 too,
+    // where 10 pixels lie past the scaled limit (6) but within 3 pitches.
     const FinderPattern f = uprightVersion2();
-    const ScaleGuard scale(2);
     const Point centre(130, 61);
     Bitmap b(200, 200);
     for (int y = 0; y < 200; ++y)
@@ -148,8 +148,11 @@ TEST(QRCodeAlignment, PredictionOnTheOuterRingFindsThePatternsCentre)
             b(y, x) = module == 0 || module == 2 ? 0 : 1;
         }
     EXPECT_EQ(AlignmentPattern::getPrecisionCenter(b, Point(120, 61)), Point(120, 61));
-    const auto a = AlignmentPattern::getLogicalCenter(b, f);
-    EXPECT_EQ(a->centers(1, 1), centre);
+    for (int s : {1, 2}) {
+        const ScaleGuard scale(s);
+        const auto a = AlignmentPattern::getLogicalCenter(b, f);
+        EXPECT_EQ(a->centers(1, 1), centre) << "scale " << s;
+    }
 }
 
 TEST(QRCodeAlignment, PrecisionCentreScans)
