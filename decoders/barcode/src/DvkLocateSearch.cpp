@@ -42,16 +42,17 @@ int32_t roundToInt(double v) { return int32_t(std::lround(v)); }
 // thinning; the gradient itself is worked out again where its angle is
 // needed (bridging), which is at few pixels.  The histogram of each plane
 // is gathered on the way.
-// Page-sized blocks kept from one search to the next on a thread: a block
-// faulted in afresh (some 4 ms a megabyte on the scanners' hosts) cost as
-// much as the search that fills it.  The largest of each kind is kept, up to
-// kMaxSpareBytes.
+// Page-sized blocks kept from one search to the next: a block faulted in
+// afresh (some 4 ms a megabyte on the scanners' hosts) cost as much as the
+// search that fills it.  The largest of each kind is kept, up to
+// kMaxSpareBytes.  Searches run under the library's lock; copies per thread
+// would keep the library loaded after it is freed.
 constexpr size_t kMaxSpareBytes = size_t(32) << 20;
 
 template <typename T>
 std::vector<T> &spareBlock(int which)
 {
-    thread_local std::vector<T> spare[2];
+    static std::vector<T> spare[2];
     return spare[which];
 }
 
