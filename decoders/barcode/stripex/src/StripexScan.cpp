@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #ifdef __SSE2__
@@ -112,7 +113,10 @@ public:
     }
 
     // `phase` of `phases`: the rows that far on into a stride from the first pass's.
-    std::vector<ScanReading> run(std::vector<BarPlace> *places, int phase = 0, int phases = 1)
+    // `within`, when given: only the parts of the page these places cover
+    // (in this scan's coordinates) are read.
+    std::vector<ScanReading> run(std::vector<BarPlace> *places, int phase = 0, int phases = 1,
+                                 const std::vector<BarPlace> *within = nullptr)
     {
         if (places)
             places->clear();
@@ -128,10 +132,12 @@ public:
         for (int32_t y = first; y < H_ && found_.size() < MAX_READINGS; y += stride_) {
             if (y + PREFETCH_ROWS * stride_ < H_)
                 prefetch(y + PREFETCH_ROWS * stride_);
+            if (within && !blocksWithin(*within, y))
+                continue;
             const uint8_t *g = row(y, 0);
             if (places)
                 barLike(g, y, *places);
-            activeSegments(g, y, segments);
+            activeSegments(g, y, segments, within != nullptr);
             for (const auto &[sx, ex] : segments) {
                 if (!runsOf(g, sx, ex, runs))
                     continue;
@@ -209,6 +215,44 @@ private:
             last = x;
         }
         close();
+    }
+
+    // Marks the blocks of scan row y that lie in one of the places (a
+    // slanted row meets a place's rows only over part of its columns);
+    // false when none does.
+    bool blocksWithin(const std::vector<BarPlace> &places, int32_t y)
+    {
+        const int32_t blocks = (W_ - 2) / BLOCK;
+        marked_.assign(size_t(blocks) + 1, 0);
+        bool any = false;
+        for (const BarPlace &p : places) {
+            int32_t x0 = std::max(0, p.x0), x1 = std::min(W_ - 1, p.x1);
+            if (shift_.empty()) {
+                if (y < p.y0 || y > p.y1)
+                    continue;
+            } else {
+                // The columns where the row passes through rows y0 .. y1 (its
+                // climb only rises or only falls).
+                const bool rising = shift_.back() >= 0;
+                const auto in = [&](int32_t lo, int32_t hi) {  // columns whose shift lies in lo .. hi
+                    const auto b = shift_.begin();
+                    if (rising)
+                        return std::pair<int32_t, int32_t>(int32_t(std::lower_bound(b, shift_.end(), lo) - b),
+                                                           int32_t(std::upper_bound(b, shift_.end(), hi) - b) - 1);
+                    return std::pair<int32_t, int32_t>(
+                        int32_t(std::lower_bound(b, shift_.end(), hi, std::greater<int32_t>()) - b),
+                        int32_t(std::upper_bound(b, shift_.end(), lo, std::greater<int32_t>()) - b) - 1);
+                };
+                const auto [a, z] = in(p.y0 - y, p.y1 - y);
+                x0 = std::max(x0, a), x1 = std::min(x1, z);
+            }
+            if (x0 > x1)
+                continue;
+            for (int32_t b = x0 / BLOCK; b <= std::min(blocks - 1, x1 / BLOCK); ++b)
+                marked_[size_t(b)] = 1;
+            any = true;
+        }
+        return any;
     }
 
     // The scan rows lie far apart in a page that is seldom in the cache:
@@ -333,13 +377,14 @@ private:
     // Parts of row y with bar edges, a block of margin on each side (light
     // there is taken as a quiet zone).  A symbol spans two blocks at least;
     // parts inside symbols already kept are left out.
-    void activeSegments(const uint8_t *g, int32_t y, std::vector<std::pair<int32_t, int32_t>> &out) const
+    // With `within`, only the blocks blocksWithin() marked are looked at.
+    void activeSegments(const uint8_t *g, int32_t y, std::vector<std::pair<int32_t, int32_t>> &out, bool within) const
     {
         out.clear();
         const int32_t blocks = (W_ - 2) / BLOCK;
         int32_t first = -1;
         for (int32_t b = 0; b <= blocks; ++b) {
-            const bool on = b < blocks && active(g, b * BLOCK);
+            const bool on = b < blocks && (!within || marked_[size_t(b)]) && active(g, b * BLOCK);
             if (on && first < 0)
                 first = b;
             if (on || first < 0)
@@ -775,6 +820,7 @@ private:
     char text_[BAR_MAX_WIDTH + 2];
     std::vector<Run> again_, againReversed_;
     std::vector<int32_t> placed_, placedAgain_;  // edges placed on the row being read, -1 not yet
+    std::vector<uint8_t> marked_;                // blocks of the scan row inside the places read
     std::vector<ScanReading> found_;
 };
 
@@ -791,21 +837,65 @@ std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::ve
     // Last, rows and columns slanted either way, for symbols tilted too far
     // for a straight row to cross them whole.
     const double slope = std::tan(SLANT_DEGREES * 3.14159265358979 / 180);
-    for (int attempt = 0; attempt < SCAN_PASSES + (scanSlanted ? 4 : 0) && found.empty(); ++attempt) {
+    // The first pass each way keeps the places where its rows cross bar-like
+    // clusters; the later passes that way read only there (a symbol none of
+    // the first rows crosses as bars gives no later row either), and none
+    // at all when there are none.
+    std::vector<BarPlace> rowPlaces, columnPlaces;
+    // Once a pass reads, the passes left the same way read on, but only in
+    // the places no symbol read lies in: a second symbol on the page may
+    // give no row of the pass that read the first (print over it, blur).
+    int readAt = -1;
+    std::vector<BarRegion> readHere;  // the areas read, in the scan's coordinates
+    auto overlaps = [](const BarPlace &p, const BarRegion &g) {
+        return p.x0 < g.x + g.width && g.x <= p.x1 && p.y0 < g.y + g.height && g.y <= p.y1;
+    };
+    for (int attempt = 0; attempt < SCAN_PASSES + (scanSlanted ? 4 : 0); ++attempt) {
         const bool across = attempt % 2 == 1;
         const bool slant = attempt >= SCAN_PASSES;
-        Scanner scanner(view, barcodeType, across, slant ? (attempt - SCAN_PASSES < 2 ? slope : -slope) : 0);
-        found = slant ? scanner.run(nullptr) : scanner.run(attempt == 0 ? places : nullptr, attempt / 2, SCAN_PASSES / 2);
-        if (!across)
+        std::vector<BarPlace> &mine = across ? columnPlaces : rowPlaces;
+        if (attempt >= 2 && mine.empty())
             continue;
-        // Back to page columns and stored rows; the record's limits still hold.
-        for (ScanReading &s : found) {
-            const BarRegion t = s.region;
-            s.region = BarRegion{t.y, t.x, std::min(BAR_MAX_WIDTH, t.height), std::min(BAR_MAX_HEIGHT, t.width)};
+        if (readAt >= 0 && (across != (readAt % 2 == 1) || found.size() >= MAX_READINGS))
+            continue;
+        Scanner scanner(view, barcodeType, across, slant ? (attempt - SCAN_PASSES < 2 ? slope : -slope) : 0);
+        const int phase = slant ? 0 : attempt / 2, phases = slant ? 1 : SCAN_PASSES / 2;
+        std::vector<ScanReading> got;
+        if (readAt < 0) {
+            got = scanner.run(attempt < 2 ? &mine : nullptr, phase, phases, attempt < 2 ? nullptr : &mine);
+        } else {
+            std::vector<BarPlace> open;
+            for (const BarPlace &p : mine)
+                if (std::none_of(readHere.begin(), readHere.end(), [&](const BarRegion &g) { return overlaps(p, g); }))
+                    open.push_back(p);
+            if (open.empty())
+                break;
+            got = scanner.run(nullptr, phase, phases, &open);
         }
-        std::stable_sort(found.begin(), found.end(),
-                         [](const ScanReading &a, const ScanReading &b) { return a.region.y > b.region.y; });
+        for (ScanReading &s : got) {
+            // After the pass that read, a text read already or one where
+            // another was read is no new symbol.
+            const BarPlace area{s.region.x, s.region.x + s.region.width - 1, s.region.y, s.region.y + s.region.height - 1, 0};
+            if (readAt >= 0 &&
+                (found.size() >= MAX_READINGS ||
+                 std::any_of(found.begin(), found.end(), [&](const ScanReading &f) { return f.text == s.text; }) ||
+                 std::any_of(readHere.begin(), readHere.end(), [&](const BarRegion &g) { return overlaps(area, g); })))
+                continue;
+            readHere.push_back(s.region);
+            if (across) {
+                // Back to page columns and stored rows; the record's limits still hold.
+                const BarRegion t = s.region;
+                s.region = BarRegion{t.y, t.x, std::min(BAR_MAX_WIDTH, t.height), std::min(BAR_MAX_HEIGHT, t.width)};
+            }
+            found.push_back(std::move(s));
+        }
+        if (readAt < 0 && !found.empty())
+            readAt = attempt;
     }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const ScanReading &a, const ScanReading &b) { return a.region.y > b.region.y; });
+    if (places)
+        *places = std::move(rowPlaces);
     return found;
 }
 

@@ -866,6 +866,44 @@ TEST(StripexScanLines, LongSymbolsTiltedFurtherThanTheirHeightReadOnSlantedRows)
     }
 }
 
+// A page whose first symbol reads on the first rows and whose second
+// (tilted further than its bars' height) only on slanted rows: the passes
+// left read on where no symbol was read, and both come back.
+TEST(StripexScanLines, ASecondSymbolReadsOnALaterPassThanTheFirst)
+{
+    const std::vector<Kind1D> all = kinds();
+    for (const double tilt : {6.0, -6.0}) {
+        const std::string what = std::to_string(tilt) + " degrees";
+        qxfix::ChequeSpec cheque;
+        cheque.dpi = 300;
+        cheque.depth = 8;
+        cheque.seed = tilt > 0 ? 881 : 882;
+        cheque.blurSigmaPx = 0.5;
+        cheque.noise = 6;
+        qxfix::Symbol straight = rowSymbol(all[8], 14, 0);
+        straight.centreXmm = 50;
+        qxfix::Symbol tilted = rowSymbol(all[9], 48, tilt);
+        tilted.moduleMm = 0.25;
+        tilted.barHeightMm = 8;
+        tilted.centreXmm = 76;
+        cheque.symbols = {straight, tilted};
+        const qxfix::Fixture f = qxfix::buildCheque(cheque);
+        DibView view;
+        ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
+        std::vector<std::string> texts;
+        for (const ScanReading &r : scanLines(view, all[8].type))
+            texts.push_back(r.text);
+        // By decreasing first stored row, as the localisation sorts its areas.
+        EXPECT_EQ(texts, (std::vector<std::string>{all[8].expected, all[9].expected})) << what;
+        scanSlanted = false;
+        texts.clear();
+        for (const ScanReading &r : scanLines(view, all[8].type))
+            texts.push_back(r.text);
+        scanSlanted = true;
+        EXPECT_EQ(texts, std::vector<std::string>{all[8].expected}) << what;
+    }
+}
+
 // Faint print (bars at 70 % of white) under blur, small modules: narrow
 // elements keep only a few levels either side of the local mean, and
 // still read.
