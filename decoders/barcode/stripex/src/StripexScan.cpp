@@ -19,6 +19,7 @@ namespace stripex {
 bool scanLinesFirst = true;
 bool scanAcross = true;
 bool scanSlanted = true;
+bool scanBands = true;
 
 namespace {
 
@@ -36,6 +37,7 @@ using bounds::HYSTERESIS_16_LEVELS;
 using bounds::HYSTERESIS_FLOOR;
 using bounds::HYSTERESIS_SHARE;
 using bounds::MEAN_RADIUS_MM;
+using bounds::ROW_BAND_MM;
 // A quiet zone: a space of at least this many modules as the start
 // pattern measures them (wider than any element inside a symbol, narrower
 // than the ten modules a quiet zone has).
@@ -99,6 +101,10 @@ public:
         confirm_ = std::max(2, minHeight / 8);
         stride_ = std::max(4, minHeight - confirm_ - 1);
         radius_ = std::max(3, int(MEAN_RADIUS_MM * perMm + 0.5));
+        // An odd number of neighbouring rows; 1- and 4-bit pages keep their
+        // few levels (the bands are set for them).
+        if (view.depth >= 8 && scanBands)
+            band_ = 2 * int(ROW_BAND_MM * perMm / 2) + 1;
         // Left uninitialised: every use writes before it reads.
         const size_t columns = size_t(W_) + 2;
         work_.reset(new int32_t[4 * columns]);
@@ -106,10 +112,13 @@ public:
         relative_ = prefix_ + columns;
         edges_ = relative_ + columns;
         changes_ = edges_ + columns;
-        if (view.depth != 8 || across || !shift_.empty())
-            levels_.reset(new uint8_t[2 * columns]);
+        if (view.depth != 8 || across || !shift_.empty() || band_ > 1)
+            levels_.reset(new uint8_t[3 * columns]);
+        if (band_ > 1)
+            sums_.reset(new uint16_t[columns]);
         rows_[0] = levels_.get();
         rows_[1] = rows_[0] ? rows_[0] + columns : nullptr;
+        rows_[2] = rows_[0] ? rows_[1] + columns : nullptr;
     }
 
     // `phase` of `phases`: the rows that far on into a stride from the first pass's.
@@ -268,29 +277,58 @@ private:
             __builtin_prefetch(src + i);
     }
 
-    // Levels 0 .. 255 of a stored row; 8-bit rows are used in place.
-    const uint8_t *row(int32_t y, int slot)
+    // Scan row y as the mean of the band of rows around it (held at the
+    // page's edge): noise and print over the bars shift a single row's
+    // edges, while the bars run on unchanged along the band.
+    // Only columns x0 .. x1 - 1 are looked at (x1 -1: to the end); a caller
+    // reads no others.
+    const uint8_t *row(int32_t y, int slot, int32_t x0 = 0, int32_t x1 = -1)
+    {
+        x0 = std::max(0, x0);
+        x1 = x1 < 0 ? W_ : std::min(W_, x1);
+        if (band_ == 1)
+            return singleRow(y, slot, x0, x1);
+        const int32_t n = std::min<int32_t>(band_, H_), first = std::clamp(y - n / 2, int32_t(0), H_ - n);
+        uint16_t *sum = sums_.get();
+        const uint8_t *r = singleRow(first, 2, x0, x1);
+        for (int32_t x = x0; x < x1; ++x)
+            sum[x] = r[x];
+        for (int32_t k = 1; k < n; ++k) {
+            r = singleRow(first + k, 2, x0, x1);
+            for (int32_t x = x0; x < x1; ++x)
+                sum[x] = uint16_t(sum[x] + r[x]);
+        }
+        // Divided by n as a multiply and a shift (exact within a level).
+        const uint32_t reciprocal = (65536u + uint32_t(n) - 1) / uint32_t(n), half = uint32_t(n / 2);
+        uint8_t *out = rows_[slot];
+        for (int32_t x = x0; x < x1; ++x)
+            out[x] = uint8_t(std::min<uint32_t>(255, ((sum[x] + half) * reciprocal) >> 16));
+        return out;
+    }
+
+    // Levels 0 .. 255 of one stored row; 8-bit rows are used in place.
+    const uint8_t *singleRow(int32_t y, int slot, int32_t x0, int32_t x1)
     {
         if (!shift_.empty())
-            return slanted(y, rows_[slot]);
+            return slanted(y, rows_[slot], x0, x1);
         if (across_)
-            return column(y, rows_[slot]);
+            return column(y, rows_[slot], x0, x1);
         const uint8_t *src = v_.bits + size_t(y) * size_t(v_.stride);
         if (v_.depth == 8)
             return src;
         uint8_t *out = rows_[slot];
         switch (v_.depth) {
         case 1:
-            for (int32_t x = 0; x < W_; ++x)
+            for (int32_t x = x0; x < x1; ++x)
                 out[x] = IMGReadLevel(src, 1, x) ? 255 : 0;
             break;
         case 4:
-            for (int32_t x = 0; x < W_; ++x)
+            for (int32_t x = x0; x < x1; ++x)
                 out[x] = uint8_t(IMGReadLevel(src, 4, x) * 17);
             break;
         default: {
             const int bytes = v_.depth / 8;
-            for (int32_t x = 0; x < W_; ++x) {
+            for (int32_t x = x0; x < x1; ++x) {
                 const uint8_t *p = src + size_t(x) * size_t(bytes);
                 out[x] = uint8_t((p[0] + p[1] + p[2]) / 3);
             }
@@ -315,9 +353,9 @@ private:
     }
 
     // Scan row y climbing along the slope, held at the page's edge.
-    const uint8_t *slanted(int32_t y, uint8_t *out) const
+    const uint8_t *slanted(int32_t y, uint8_t *out, int32_t x0, int32_t x1) const
     {
-        for (int32_t x = 0; x < W_; ++x) {
+        for (int32_t x = x0; x < x1; ++x) {
             const int32_t at = std::clamp(y + shift_[size_t(x)], int32_t(0), H_ - 1);
             out[x] = across_ ? level(at, x) : level(x, at);
         }
@@ -325,26 +363,26 @@ private:
     }
 
     // Levels 0 .. 255 of page column x, first stored row first.
-    const uint8_t *column(int32_t x, uint8_t *out) const
+    const uint8_t *column(int32_t x, uint8_t *out, int32_t y0, int32_t y1) const
     {
-        const uint8_t *src = v_.bits;
         const size_t stride = size_t(v_.stride);
+        const uint8_t *src = v_.bits + size_t(y0) * stride;
         switch (v_.depth) {
         case 8:
-            for (int32_t y = 0; y < W_; ++y, src += stride)
+            for (int32_t y = y0; y < y1; ++y, src += stride)
                 out[y] = src[x];
             break;
         case 1:
-            for (int32_t y = 0; y < W_; ++y, src += stride)
+            for (int32_t y = y0; y < y1; ++y, src += stride)
                 out[y] = IMGReadLevel(src, 1, x) ? 255 : 0;
             break;
         case 4:
-            for (int32_t y = 0; y < W_; ++y, src += stride)
+            for (int32_t y = y0; y < y1; ++y, src += stride)
                 out[y] = uint8_t(IMGReadLevel(src, 4, x) * 17);
             break;
         default: {
             const size_t at = size_t(x) * size_t(v_.depth / 8);
-            for (int32_t y = 0; y < W_; ++y, src += stride)
+            for (int32_t y = y0; y < y1; ++y, src += stride)
                 out[y] = uint8_t((src[at] + src[at + 1] + src[at + 2]) / 3);
         }
         }
@@ -694,7 +732,7 @@ private:
             return false;
         const int32_t margin = int32_t(12 * r.module) + 2;
         const int32_t sx = std::max(0, r.x0 - margin), ex = std::min(W_, r.x1 + 1 + margin);
-        const uint8_t *g = row(y, 1);
+        const uint8_t *g = row(y, 1, sx - radius_ - 4, ex + radius_ + 4);
         if (!runsOf(g, sx, ex, again_))
             return false;
         if (r.reversed)
@@ -716,7 +754,7 @@ private:
         // The step from the quiet zone into the bar, at most two columns
         // from where it was; -1 when the bar has ended.
         auto edgeNear = [&](int32_t yy, int32_t at) {
-            const uint8_t *g = row(yy, 1);
+            const uint8_t *g = row(yy, 1, at - 3, at + 4);
             for (int32_t d = 0; d <= 2; ++d)
                 for (int32_t x : {at - d, at + d}) {
                     const int32_t outside = leftSide ? x - 1 : x + 1;
@@ -769,11 +807,11 @@ private:
             return;
         // The area: the outer bars followed up and down, with the margins the
         // localisation gives its areas.
-        const uint8_t *g = row(y, 1);
+        const int32_t q = std::max<int32_t>(2, int32_t(2 * r.module));
+        const uint8_t *g = row(y, 1, r.x0 - q, r.x1 + q + 1);
         int dark = 255, light = 0;
         for (int32_t x = r.left0; x <= r.left1; ++x)
             dark = std::min<int>(dark, g[x]);
-        const int32_t q = std::max<int32_t>(2, int32_t(2 * r.module));
         for (int32_t x = std::max(0, r.x0 - q); x < r.x0; ++x)
             light = std::max<int>(light, g[x]);
         for (int32_t x = r.x1 + 1; x <= std::min(W_ - 1, r.x1 + q); ++x)
@@ -816,7 +854,9 @@ private:
     int32_t *prefix_ = nullptr, *relative_ = nullptr, *edges_ = nullptr, *changes_ = nullptr;
     std::unique_ptr<uint8_t[]> levels_;
     std::vector<int32_t> shift_;  // rows climbed by each column of a slanted scan
-    uint8_t *rows_[2] = {nullptr, nullptr};  // converted rows of depths other than 8
+    int band_ = 1;                  // rows averaged into a scan row
+    std::unique_ptr<uint16_t[]> sums_;  // their sums
+    uint8_t *rows_[3] = {nullptr, nullptr, nullptr};  // converted and averaged rows (2: one of a band)
     char text_[BAR_MAX_WIDTH + 2];
     std::vector<Run> again_, againReversed_;
     std::vector<int32_t> placed_, placedAgain_;  // edges placed on the row being read, -1 not yet

@@ -46,5 +46,7 @@ extern bool scanLinesFirst;
 extern bool scanAcross;
 // Off: no slanted rows or columns.
 extern bool scanSlanted;
+// Off: a scan row is one row of the page, not the mean of a band of rows.
+extern bool scanBands;
 
 }  // namespace stripex

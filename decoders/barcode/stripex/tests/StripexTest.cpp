@@ -921,6 +921,28 @@ TEST(StripexScanLines, FaintBlurredSymbolsRead)
         }
 }
 
+// Strong paper noise on faint bars: single rows give edges a pixel or two
+// off and none reads, while the mean of a band of rows (bars run on along
+// it, noise does not) reads every kind.
+TEST(StripexScanLines, NoisyFaintBarsReadOnBandsOfRows)
+{
+    const std::vector<Kind1D> all = kinds();
+    int n = 0;
+    for (const Kind1D &k : {all[1], all[6], all[8], all[11]})
+        for (int dpi : {200, 300}) {
+            const std::string what = std::string(k.name) + " " + std::to_string(dpi) + " dpi";
+            qxfix::Fixture f = faintSymbol(k, dpi, uint32_t(950 + n++), 0.5 * dpi / 200, 60, 0, 255);
+            const PageRead r = readPage(f.dib.data(), k.type, true);
+            EXPECT_EQ(r.result, 0) << what;
+            EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
+            DibView view;
+            ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
+            scanBands = false;
+            EXPECT_TRUE(scanLines(view, k.type).empty()) << what;
+            scanBands = true;
+        }
+}
+
 // The localisation's budget: the places with the most steps first, each
 // pixel counted once however many places cover it, never more than the
 // share of the page; a place that does not fit is left out and a smaller
