@@ -906,35 +906,32 @@ TEST(StripexScanLines, ASecondSymbolReadsOnALaterPassThanTheFirst)
 
 // Faint print (bars at 70 % of white) under blur, small modules: narrow
 // elements keep only a few levels either side of the local mean, and
-// still read.
+// still read.  Under strong paper noise as well, single rows give edges a
+// pixel or two off and none reads, while the mean of a band of rows (bars
+// run on along it, noise does not) reads every kind.
 TEST(StripexScanLines, FaintBlurredSymbolsRead)
 {
     const std::vector<Kind1D> all = kinds();
+    struct Case {
+        size_t kind;
+        double blur;  // pixels at 200 dpi
+        int noise;
+        bool singleRowsRead;
+    };
+    const Case cases[] = {{0, 0.6, 6, true}, {6, 0.6, 6, true}, {8, 0.6, 6, true}, {11, 0.6, 6, true},
+                          {1, 0.5, 60, false}, {6, 0.5, 60, false}, {8, 0.5, 60, false}, {11, 0.5, 60, false}};
     int n = 0;
-    for (const Kind1D &k : {all[0], all[6], all[8], all[11]})
+    for (const Case &c : cases)
         for (int dpi : {200, 300}) {
-            const std::string what = std::string(k.name) + " " + std::to_string(dpi) + " dpi";
-            qxfix::Fixture f = faintSymbol(k, dpi, uint32_t(800 + n++), 0.6 * dpi / 200, 6, 0, 255);
+            const Kind1D &k = all[c.kind];
+            const std::string what = std::string(k.name) + " " + std::to_string(dpi) + " dpi noise " + std::to_string(c.noise);
+            qxfix::Fixture f = faintSymbol(k, dpi, uint32_t((c.noise > 6 ? 942 : 800) + n++), c.blur * dpi / 200,
+                                           c.noise, 0, 255);
             const PageRead r = readPage(f.dib.data(), k.type, true);
             EXPECT_EQ(r.result, 0) << what;
             EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
-        }
-}
-
-// Strong paper noise on faint bars: single rows give edges a pixel or two
-// off and none reads, while the mean of a band of rows (bars run on along
-// it, noise does not) reads every kind.
-TEST(StripexScanLines, NoisyFaintBarsReadOnBandsOfRows)
-{
-    const std::vector<Kind1D> all = kinds();
-    int n = 0;
-    for (const Kind1D &k : {all[1], all[6], all[8], all[11]})
-        for (int dpi : {200, 300}) {
-            const std::string what = std::string(k.name) + " " + std::to_string(dpi) + " dpi";
-            qxfix::Fixture f = faintSymbol(k, dpi, uint32_t(950 + n++), 0.5 * dpi / 200, 60, 0, 255);
-            const PageRead r = readPage(f.dib.data(), k.type, true);
-            EXPECT_EQ(r.result, 0) << what;
-            EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
+            if (c.singleRowsRead)
+                continue;
             DibView view;
             ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
             scanBands = false;
