@@ -143,7 +143,11 @@ public:
                 prefetch(y + PREFETCH_ROWS * stride_);
             if (within && !blocksWithin(*within, y))
                 continue;
-            const uint8_t *g = row(y, 0);
+            // Within places, only the columns their blocks' segments reach
+            // (a block of margin, the local mean's radius, the edge search).
+            const int32_t reach = BLOCK + radius_ + 4;
+            const uint8_t *g = within ? row(y, 0, firstMarked_ * BLOCK - reach, (lastMarked_ + 1) * BLOCK + 2 + reach)
+                                      : row(y, 0);
             if (places)
                 barLike(g, y, *places);
             activeSegments(g, y, segments, within != nullptr);
@@ -233,6 +237,7 @@ private:
     {
         const int32_t blocks = (W_ - 2) / BLOCK;
         marked_.assign(size_t(blocks) + 1, 0);
+        firstMarked_ = blocks, lastMarked_ = -1;
         bool any = false;
         for (const BarPlace &p : places) {
             int32_t x0 = std::max(0, p.x0), x1 = std::min(W_ - 1, p.x1);
@@ -257,8 +262,11 @@ private:
             }
             if (x0 > x1)
                 continue;
-            for (int32_t b = x0 / BLOCK; b <= std::min(blocks - 1, x1 / BLOCK); ++b)
+            for (int32_t b = x0 / BLOCK; b <= std::min(blocks - 1, x1 / BLOCK); ++b) {
                 marked_[size_t(b)] = 1;
+                firstMarked_ = std::min(firstMarked_, b);
+                lastMarked_ = std::max(lastMarked_, b);
+            }
             any = true;
         }
         return any;
@@ -861,6 +869,7 @@ private:
     std::vector<Run> again_, againReversed_;
     std::vector<int32_t> placed_, placedAgain_;  // edges placed on the row being read, -1 not yet
     std::vector<uint8_t> marked_;                // blocks of the scan row inside the places read
+    int32_t firstMarked_ = 0, lastMarked_ = -1;  // the first and last of them
     std::vector<ScanReading> found_;
 };
 
