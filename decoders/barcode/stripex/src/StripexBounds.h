@@ -46,7 +46,10 @@ constexpr int SPACE_PROMINENCE_SHARE = 4;
 // Scan passes over a page until one reads: rows, then columns (symbols
 // across the document), each at a third and two thirds of a stride on
 // from the first rows.  Measured on the tuned pages: 2 passes read 73
-// symbols, 4 read 75, 6 and 8 read 77.
+// symbols, 4 read 75, 6 and 8 read 77.  After the pass that reads, the
+// passes left the same way go on near bar-like clusters outside the
+// symbols read (a second symbol): 6 more symbols of the tuned and study
+// pages' 205, none misread.
 constexpr int SCAN_PASSES = 6;
 
 // The localisation's gate on a scan row asks for light-to-dark steps of
