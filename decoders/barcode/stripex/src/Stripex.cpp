@@ -427,7 +427,6 @@ STRIPEX_API int BAR_DecodeImageEx(const void *pBMP, int unit, int pos_x, int pos
     if (regions)
         *regions = nullptr;
     int dir = 0;
-    if (getenv("STRIPEX_TRACE")) { timespec ts{}; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts); fprintf(stderr, "TRACE start t=%.2f\n", ts.tv_sec*1e3+ts.tv_nsec/1e6); } // TRACE
     Busy busy;
     if (!busy.held())
         return BAR_BUSY;
@@ -472,14 +471,12 @@ STRIPEX_API int BAR_DecodeImageEx(const void *pBMP, int unit, int pos_x, int pos
     if (!list)
         return BAR_BAD_IMAGE;
     int result = BAR_NO_MEMORY;
-    if (getenv("STRIPEX_TRACE")) { timespec ts{}; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts); fprintf(stderr, "TRACE localised %d places %zu list t=%.2f\n", int(localised), places.size(), ts.tv_sec*1e3+ts.tv_nsec/1e6); } // TRACE
     try {
         result = scanned.empty() ? decodeList(in.dib(), view, list, barcodeType, maxBufferSize, mszCodeline, dir, localised)
                                  : handOut(scanned, list, maxBufferSize, mszCodeline, dir);
     } catch (const std::bad_alloc &) {
         result = BAR_NO_MEMORY;
     }
-    if (getenv("STRIPEX_TRACE")) { timespec ts{}; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts); fprintf(stderr, "TRACE result %d t=%.2f\n", result, ts.tv_sec*1e3+ts.tv_nsec/1e6); } // TRACE
     ++module->counter;
     if (result == BAR_NO_MEMORY) {
         GlobalFree(list);

@@ -10,9 +10,6 @@
 #include <memory>
 #include <new>
 #include <vector>
-#include <cstdio> // TRACE
-#include <ctime> // TRACE
-static double tms() { timespec ts{}; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts); return ts.tv_sec*1e3+ts.tv_nsec/1e6; } // TRACE
 
 namespace stripex {
 namespace {
@@ -113,7 +110,6 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
     const int top = levels - 1;
     const double rx = dv.xPelsPerMeter, ry = dv.yPelsPerMeter;
     // Per stored row, the column spans looked at (sorted, disjoint).
-    const double T0 = tms(); // TRACE
     Spans spans(static_cast<size_t>(H), {{0, W - 1}});
     if (places)
         spans = spansToLook(*places, W, H);
@@ -204,7 +200,6 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
         if (!inner)
             spans[size_t(y)].clear();
     }
-    if (getenv("STRIPEX_TRACE")) fprintf(stderr, "TRACE loc sobel %.2f looked %lld\n", tms() - T0, (long long)lookedTotal); // TRACE
     for (const auto &c : counts)
         for (size_t level = 0; level < hist.size(); ++level)
             hist[level] += c[level];
@@ -255,14 +250,12 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
             thin[i] = 0;
         pixels.resize(keptCount);
     }
-    if (getenv("STRIPEX_TRACE")) fprintf(stderr, "TRACE loc pixels %.2f n=%zu\n", tms() - T0, pixels.size()); // TRACE
     std::vector<Component> components;
     std::vector<ComponentSums> sums;
     IMGLabelPixelList(pixels, thin, W, components, sums, MAX_COMPONENTS);
     pixels.clear();
     pixels.shrink_to_fit();
 
-    if (getenv("STRIPEX_TRACE")) fprintf(stderr, "TRACE loc labelled %.2f comps=%zu\n", tms() - T0, components.size()); // TRACE
     const int minHeight = int(4 * ry / 1000);
     const int maxHeight = H;
     const double p = std::round(2.54 * rx / 1000);
@@ -333,7 +326,6 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
         for (size_t j = i + 1; j < areas.size(); ++j)
             if (areas[j].y0 > areas[i].y0)
                 std::swap(areas[i], areas[j]);
-    if (getenv("STRIPEX_TRACE")) fprintf(stderr, "TRACE loc areas %.2f n=%zu\n", tms() - T0, areas.size()); // TRACE
     BarRegion *list = allocate(areas.size() + 1);
     if (!list)
         return nullptr;
