@@ -246,8 +246,12 @@ private:
                     continue;
             } else {
                 // The columns where the row passes through rows y0 .. y1 (its
-                // climb only rises or only falls).
+                // climb only rises or only falls); most places lie wholly
+                // above or below the rows it passes.
                 const bool rising = shift_.back() >= 0;
+                const int32_t low = y + (rising ? 0 : shift_.back()), high = y + (rising ? shift_.back() : 0);
+                if (p.y1 < low || p.y0 > high)
+                    continue;
                 const auto in = [&](int32_t lo, int32_t hi) {  // columns whose shift lies in lo .. hi
                     const auto b = shift_.begin();
                     if (rising)
