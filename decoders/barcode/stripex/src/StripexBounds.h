@@ -11,6 +11,16 @@ namespace stripex::bounds {
 // within this many millimetres either side (wider than the widest bar, a
 // 0.6 mm module's 2.4 mm, so noise inside a bar keeps to its side).
 constexpr double MEAN_RADIUS_MM = 2.5;
+// A scan row is the mean of a band of rows this many millimetres tall (the
+// odd number of rows at or below it: 3 at 200 dpi, 5 at 300): noise, JPEG
+// blocks and print over the bars move a single row's edges by a pixel or
+// two, which the decoders' narrow/wide and module roundings do not
+// forgive, while the bars run on unchanged along the band.  Measured on
+// the tuned and study pages (205 symbols): one row reads 178, 0.3 mm (3
+// and 3 rows) 191, 0.5 mm 192, 0.55 mm (5 and 7) 191, 0.7 mm (5 and 9)
+// 192; none misread.  A symbol tilted 6 degrees moves a tenth of a pixel
+// a row, well inside the band.
+constexpr double ROW_BAND_MM = 0.5;
 // ... changing class only beyond a band around that mean: a tenth of the
 // part's range of levels, never below 6 levels nor above 16 (26 on a
 // 16-level image, one of its steps and a half), so that faint blurred
@@ -36,7 +46,10 @@ constexpr int SPACE_PROMINENCE_SHARE = 4;
 // Scan passes over a page until one reads: rows, then columns (symbols
 // across the document), each at a third and two thirds of a stride on
 // from the first rows.  Measured on the tuned pages: 2 passes read 73
-// symbols, 4 read 75, 6 and 8 read 77.
+// symbols, 4 read 75, 6 and 8 read 77.  After the pass that reads, the
+// passes left the same way go on near bar-like clusters outside the
+// symbols read (a second symbol): 6 more symbols of the tuned and study
+// pages' 205, none misread.
 constexpr int SCAN_PASSES = 6;
 
 // The localisation's gate on a scan row asks for light-to-dark steps of

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #ifdef __SSE2__
@@ -18,6 +19,7 @@ namespace stripex {
 bool scanLinesFirst = true;
 bool scanAcross = true;
 bool scanSlanted = true;
+bool scanBands = true;
 
 namespace {
 
@@ -35,6 +37,7 @@ using bounds::HYSTERESIS_16_LEVELS;
 using bounds::HYSTERESIS_FLOOR;
 using bounds::HYSTERESIS_SHARE;
 using bounds::MEAN_RADIUS_MM;
+using bounds::ROW_BAND_MM;
 // A quiet zone: a space of at least this many modules as the start
 // pattern measures them (wider than any element inside a symbol, narrower
 // than the ten modules a quiet zone has).
@@ -98,6 +101,10 @@ public:
         confirm_ = std::max(2, minHeight / 8);
         stride_ = std::max(4, minHeight - confirm_ - 1);
         radius_ = std::max(3, int(MEAN_RADIUS_MM * perMm + 0.5));
+        // An odd number of neighbouring rows; 1- and 4-bit pages keep their
+        // few levels (the bands are set for them).
+        if (view.depth >= 8 && scanBands)
+            band_ = 2 * int(ROW_BAND_MM * perMm / 2) + 1;
         // Left uninitialised: every use writes before it reads.
         const size_t columns = size_t(W_) + 2;
         work_.reset(new int32_t[4 * columns]);
@@ -105,14 +112,20 @@ public:
         relative_ = prefix_ + columns;
         edges_ = relative_ + columns;
         changes_ = edges_ + columns;
-        if (view.depth != 8 || across || !shift_.empty())
-            levels_.reset(new uint8_t[2 * columns]);
+        if (view.depth != 8 || across || !shift_.empty() || band_ > 1)
+            levels_.reset(new uint8_t[3 * columns]);
+        if (band_ > 1)
+            sums_.reset(new uint16_t[columns]);
         rows_[0] = levels_.get();
         rows_[1] = rows_[0] ? rows_[0] + columns : nullptr;
+        rows_[2] = rows_[0] ? rows_[1] + columns : nullptr;
     }
 
     // `phase` of `phases`: the rows that far on into a stride from the first pass's.
-    std::vector<ScanReading> run(std::vector<BarPlace> *places, int phase = 0, int phases = 1)
+    // `within`, when given: only the parts of the page these places cover
+    // (in this scan's coordinates) are read.
+    std::vector<ScanReading> run(std::vector<BarPlace> *places, int phase = 0, int phases = 1,
+                                 const std::vector<BarPlace> *within = nullptr)
     {
         if (places)
             places->clear();
@@ -128,10 +141,16 @@ public:
         for (int32_t y = first; y < H_ && found_.size() < MAX_READINGS; y += stride_) {
             if (y + PREFETCH_ROWS * stride_ < H_)
                 prefetch(y + PREFETCH_ROWS * stride_);
-            const uint8_t *g = row(y, 0);
+            if (within && !blocksWithin(*within, y))
+                continue;
+            // Within places, only the columns their blocks' segments reach
+            // (a block of margin, the local mean's radius, the edge search).
+            const int32_t reach = BLOCK + radius_ + 4;
+            const uint8_t *g = within ? row(y, 0, firstMarked_ * BLOCK - reach, (lastMarked_ + 1) * BLOCK + 2 + reach)
+                                      : row(y, 0);
             if (places)
                 barLike(g, y, *places);
-            activeSegments(g, y, segments);
+            activeSegments(g, y, segments, within != nullptr);
             for (const auto &[sx, ex] : segments) {
                 if (!runsOf(g, sx, ex, runs))
                     continue;
@@ -211,6 +230,52 @@ private:
         close();
     }
 
+    // Marks the blocks of scan row y that lie in one of the places (a
+    // slanted row meets a place's rows only over part of its columns);
+    // false when none does.
+    bool blocksWithin(const std::vector<BarPlace> &places, int32_t y)
+    {
+        const int32_t blocks = (W_ - 2) / BLOCK;
+        marked_.assign(size_t(blocks) + 1, 0);
+        firstMarked_ = blocks, lastMarked_ = -1;
+        bool any = false;
+        for (const BarPlace &p : places) {
+            int32_t x0 = std::max(0, p.x0), x1 = std::min(W_ - 1, p.x1);
+            if (shift_.empty()) {
+                if (y < p.y0 || y > p.y1)
+                    continue;
+            } else {
+                // The columns where the row passes through rows y0 .. y1 (its
+                // climb only rises or only falls); most places lie wholly
+                // above or below the rows it passes.
+                const bool rising = shift_.back() >= 0;
+                const int32_t low = y + (rising ? 0 : shift_.back()), high = y + (rising ? shift_.back() : 0);
+                if (p.y1 < low || p.y0 > high)
+                    continue;
+                const auto in = [&](int32_t lo, int32_t hi) {  // columns whose shift lies in lo .. hi
+                    const auto b = shift_.begin();
+                    if (rising)
+                        return std::pair<int32_t, int32_t>(int32_t(std::lower_bound(b, shift_.end(), lo) - b),
+                                                           int32_t(std::upper_bound(b, shift_.end(), hi) - b) - 1);
+                    return std::pair<int32_t, int32_t>(
+                        int32_t(std::lower_bound(b, shift_.end(), hi, std::greater<int32_t>()) - b),
+                        int32_t(std::upper_bound(b, shift_.end(), lo, std::greater<int32_t>()) - b) - 1);
+                };
+                const auto [a, z] = in(p.y0 - y, p.y1 - y);
+                x0 = std::max(x0, a), x1 = std::min(x1, z);
+            }
+            if (x0 > x1)
+                continue;
+            for (int32_t b = x0 / BLOCK; b <= std::min(blocks - 1, x1 / BLOCK); ++b) {
+                marked_[size_t(b)] = 1;
+                firstMarked_ = std::min(firstMarked_, b);
+                lastMarked_ = std::max(lastMarked_, b);
+            }
+            any = true;
+        }
+        return any;
+    }
+
     // The scan rows lie far apart in a page that is seldom in the cache:
     // their lines are asked for a few rows ahead, all at once.
     void prefetch(int32_t y, int32_t x0 = 0, int32_t x1 = -1) const
@@ -224,29 +289,58 @@ private:
             __builtin_prefetch(src + i);
     }
 
-    // Levels 0 .. 255 of a stored row; 8-bit rows are used in place.
-    const uint8_t *row(int32_t y, int slot)
+    // Scan row y as the mean of the band of rows around it (held at the
+    // page's edge): noise and print over the bars shift a single row's
+    // edges, while the bars run on unchanged along the band.
+    // Only columns x0 .. x1 - 1 are looked at (x1 -1: to the end); a caller
+    // reads no others.
+    const uint8_t *row(int32_t y, int slot, int32_t x0 = 0, int32_t x1 = -1)
+    {
+        x0 = std::max(0, x0);
+        x1 = x1 < 0 ? W_ : std::min(W_, x1);
+        if (band_ == 1)
+            return singleRow(y, slot, x0, x1);
+        const int32_t n = std::min<int32_t>(band_, H_), first = std::clamp(y - n / 2, int32_t(0), H_ - n);
+        uint16_t *sum = sums_.get();
+        const uint8_t *r = singleRow(first, 2, x0, x1);
+        for (int32_t x = x0; x < x1; ++x)
+            sum[x] = r[x];
+        for (int32_t k = 1; k < n; ++k) {
+            r = singleRow(first + k, 2, x0, x1);
+            for (int32_t x = x0; x < x1; ++x)
+                sum[x] = uint16_t(sum[x] + r[x]);
+        }
+        // Divided by n as a multiply and a shift (exact within a level).
+        const uint32_t reciprocal = (65536u + uint32_t(n) - 1) / uint32_t(n), half = uint32_t(n / 2);
+        uint8_t *out = rows_[slot];
+        for (int32_t x = x0; x < x1; ++x)
+            out[x] = uint8_t(std::min<uint32_t>(255, ((sum[x] + half) * reciprocal) >> 16));
+        return out;
+    }
+
+    // Levels 0 .. 255 of one stored row; 8-bit rows are used in place.
+    const uint8_t *singleRow(int32_t y, int slot, int32_t x0, int32_t x1)
     {
         if (!shift_.empty())
-            return slanted(y, rows_[slot]);
+            return slanted(y, rows_[slot], x0, x1);
         if (across_)
-            return column(y, rows_[slot]);
+            return column(y, rows_[slot], x0, x1);
         const uint8_t *src = v_.bits + size_t(y) * size_t(v_.stride);
         if (v_.depth == 8)
             return src;
         uint8_t *out = rows_[slot];
         switch (v_.depth) {
         case 1:
-            for (int32_t x = 0; x < W_; ++x)
+            for (int32_t x = x0; x < x1; ++x)
                 out[x] = IMGReadLevel(src, 1, x) ? 255 : 0;
             break;
         case 4:
-            for (int32_t x = 0; x < W_; ++x)
+            for (int32_t x = x0; x < x1; ++x)
                 out[x] = uint8_t(IMGReadLevel(src, 4, x) * 17);
             break;
         default: {
             const int bytes = v_.depth / 8;
-            for (int32_t x = 0; x < W_; ++x) {
+            for (int32_t x = x0; x < x1; ++x) {
                 const uint8_t *p = src + size_t(x) * size_t(bytes);
                 out[x] = uint8_t((p[0] + p[1] + p[2]) / 3);
             }
@@ -271,9 +365,9 @@ private:
     }
 
     // Scan row y climbing along the slope, held at the page's edge.
-    const uint8_t *slanted(int32_t y, uint8_t *out) const
+    const uint8_t *slanted(int32_t y, uint8_t *out, int32_t x0, int32_t x1) const
     {
-        for (int32_t x = 0; x < W_; ++x) {
+        for (int32_t x = x0; x < x1; ++x) {
             const int32_t at = std::clamp(y + shift_[size_t(x)], int32_t(0), H_ - 1);
             out[x] = across_ ? level(at, x) : level(x, at);
         }
@@ -281,26 +375,26 @@ private:
     }
 
     // Levels 0 .. 255 of page column x, first stored row first.
-    const uint8_t *column(int32_t x, uint8_t *out) const
+    const uint8_t *column(int32_t x, uint8_t *out, int32_t y0, int32_t y1) const
     {
-        const uint8_t *src = v_.bits;
         const size_t stride = size_t(v_.stride);
+        const uint8_t *src = v_.bits + size_t(y0) * stride;
         switch (v_.depth) {
         case 8:
-            for (int32_t y = 0; y < W_; ++y, src += stride)
+            for (int32_t y = y0; y < y1; ++y, src += stride)
                 out[y] = src[x];
             break;
         case 1:
-            for (int32_t y = 0; y < W_; ++y, src += stride)
+            for (int32_t y = y0; y < y1; ++y, src += stride)
                 out[y] = IMGReadLevel(src, 1, x) ? 255 : 0;
             break;
         case 4:
-            for (int32_t y = 0; y < W_; ++y, src += stride)
+            for (int32_t y = y0; y < y1; ++y, src += stride)
                 out[y] = uint8_t(IMGReadLevel(src, 4, x) * 17);
             break;
         default: {
             const size_t at = size_t(x) * size_t(v_.depth / 8);
-            for (int32_t y = 0; y < W_; ++y, src += stride)
+            for (int32_t y = y0; y < y1; ++y, src += stride)
                 out[y] = uint8_t((src[at] + src[at + 1] + src[at + 2]) / 3);
         }
         }
@@ -333,13 +427,14 @@ private:
     // Parts of row y with bar edges, a block of margin on each side (light
     // there is taken as a quiet zone).  A symbol spans two blocks at least;
     // parts inside symbols already kept are left out.
-    void activeSegments(const uint8_t *g, int32_t y, std::vector<std::pair<int32_t, int32_t>> &out) const
+    // With `within`, only the blocks blocksWithin() marked are looked at.
+    void activeSegments(const uint8_t *g, int32_t y, std::vector<std::pair<int32_t, int32_t>> &out, bool within) const
     {
         out.clear();
         const int32_t blocks = (W_ - 2) / BLOCK;
         int32_t first = -1;
         for (int32_t b = 0; b <= blocks; ++b) {
-            const bool on = b < blocks && active(g, b * BLOCK);
+            const bool on = b < blocks && (!within || marked_[size_t(b)]) && active(g, b * BLOCK);
             if (on && first < 0)
                 first = b;
             if (on || first < 0)
@@ -649,7 +744,7 @@ private:
             return false;
         const int32_t margin = int32_t(12 * r.module) + 2;
         const int32_t sx = std::max(0, r.x0 - margin), ex = std::min(W_, r.x1 + 1 + margin);
-        const uint8_t *g = row(y, 1);
+        const uint8_t *g = row(y, 1, sx - radius_ - 4, ex + radius_ + 4);
         if (!runsOf(g, sx, ex, again_))
             return false;
         if (r.reversed)
@@ -671,7 +766,7 @@ private:
         // The step from the quiet zone into the bar, at most two columns
         // from where it was; -1 when the bar has ended.
         auto edgeNear = [&](int32_t yy, int32_t at) {
-            const uint8_t *g = row(yy, 1);
+            const uint8_t *g = row(yy, 1, at - 3, at + 4);
             for (int32_t d = 0; d <= 2; ++d)
                 for (int32_t x : {at - d, at + d}) {
                     const int32_t outside = leftSide ? x - 1 : x + 1;
@@ -724,11 +819,11 @@ private:
             return;
         // The area: the outer bars followed up and down, with the margins the
         // localisation gives its areas.
-        const uint8_t *g = row(y, 1);
+        const int32_t q = std::max<int32_t>(2, int32_t(2 * r.module));
+        const uint8_t *g = row(y, 1, r.x0 - q, r.x1 + q + 1);
         int dark = 255, light = 0;
         for (int32_t x = r.left0; x <= r.left1; ++x)
             dark = std::min<int>(dark, g[x]);
-        const int32_t q = std::max<int32_t>(2, int32_t(2 * r.module));
         for (int32_t x = std::max(0, r.x0 - q); x < r.x0; ++x)
             light = std::max<int>(light, g[x]);
         for (int32_t x = r.x1 + 1; x <= std::min(W_ - 1, r.x1 + q); ++x)
@@ -771,10 +866,14 @@ private:
     int32_t *prefix_ = nullptr, *relative_ = nullptr, *edges_ = nullptr, *changes_ = nullptr;
     std::unique_ptr<uint8_t[]> levels_;
     std::vector<int32_t> shift_;  // rows climbed by each column of a slanted scan
-    uint8_t *rows_[2] = {nullptr, nullptr};  // converted rows of depths other than 8
+    int band_ = 1;                  // rows averaged into a scan row
+    std::unique_ptr<uint16_t[]> sums_;  // their sums
+    uint8_t *rows_[3] = {nullptr, nullptr, nullptr};  // converted and averaged rows (2: one of a band)
     char text_[BAR_MAX_WIDTH + 2];
     std::vector<Run> again_, againReversed_;
     std::vector<int32_t> placed_, placedAgain_;  // edges placed on the row being read, -1 not yet
+    std::vector<uint8_t> marked_;                // blocks of the scan row inside the places read
+    int32_t firstMarked_ = 0, lastMarked_ = -1;  // the first and last of them
     std::vector<ScanReading> found_;
 };
 
@@ -791,21 +890,65 @@ std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::ve
     // Last, rows and columns slanted either way, for symbols tilted too far
     // for a straight row to cross them whole.
     const double slope = std::tan(SLANT_DEGREES * 3.14159265358979 / 180);
-    for (int attempt = 0; attempt < SCAN_PASSES + (scanSlanted ? 4 : 0) && found.empty(); ++attempt) {
+    // The first pass each way keeps the places where its rows cross bar-like
+    // clusters; the later passes that way read only there (a symbol none of
+    // the first rows crosses as bars gives no later row either), and none
+    // at all when there are none.
+    std::vector<BarPlace> rowPlaces, columnPlaces;
+    // Once a pass reads, the passes left the same way read on, but only in
+    // the places no symbol read lies in: a second symbol on the page may
+    // give no row of the pass that read the first (print over it, blur).
+    int readAt = -1;
+    std::vector<BarRegion> readHere;  // the areas read, in the scan's coordinates
+    auto overlaps = [](const BarPlace &p, const BarRegion &g) {
+        return p.x0 < g.x + g.width && g.x <= p.x1 && p.y0 < g.y + g.height && g.y <= p.y1;
+    };
+    for (int attempt = 0; attempt < SCAN_PASSES + (scanSlanted ? 4 : 0); ++attempt) {
         const bool across = attempt % 2 == 1;
         const bool slant = attempt >= SCAN_PASSES;
-        Scanner scanner(view, barcodeType, across, slant ? (attempt - SCAN_PASSES < 2 ? slope : -slope) : 0);
-        found = slant ? scanner.run(nullptr) : scanner.run(attempt == 0 ? places : nullptr, attempt / 2, SCAN_PASSES / 2);
-        if (!across)
+        std::vector<BarPlace> &mine = across ? columnPlaces : rowPlaces;
+        if (attempt >= 2 && mine.empty())
             continue;
-        // Back to page columns and stored rows; the record's limits still hold.
-        for (ScanReading &s : found) {
-            const BarRegion t = s.region;
-            s.region = BarRegion{t.y, t.x, std::min(BAR_MAX_WIDTH, t.height), std::min(BAR_MAX_HEIGHT, t.width)};
+        if (readAt >= 0 && (across != (readAt % 2 == 1) || found.size() >= MAX_READINGS))
+            continue;
+        Scanner scanner(view, barcodeType, across, slant ? (attempt - SCAN_PASSES < 2 ? slope : -slope) : 0);
+        const int phase = slant ? 0 : attempt / 2, phases = slant ? 1 : SCAN_PASSES / 2;
+        std::vector<ScanReading> got;
+        if (readAt < 0) {
+            got = scanner.run(attempt < 2 ? &mine : nullptr, phase, phases, attempt < 2 ? nullptr : &mine);
+        } else {
+            std::vector<BarPlace> open;
+            for (const BarPlace &p : mine)
+                if (std::none_of(readHere.begin(), readHere.end(), [&](const BarRegion &g) { return overlaps(p, g); }))
+                    open.push_back(p);
+            if (open.empty())
+                break;
+            got = scanner.run(nullptr, phase, phases, &open);
         }
-        std::stable_sort(found.begin(), found.end(),
-                         [](const ScanReading &a, const ScanReading &b) { return a.region.y > b.region.y; });
+        for (ScanReading &s : got) {
+            // After the pass that read, a text read already or one where
+            // another was read is no new symbol.
+            const BarPlace area{s.region.x, s.region.x + s.region.width - 1, s.region.y, s.region.y + s.region.height - 1, 0};
+            if (readAt >= 0 &&
+                (found.size() >= MAX_READINGS ||
+                 std::any_of(found.begin(), found.end(), [&](const ScanReading &f) { return f.text == s.text; }) ||
+                 std::any_of(readHere.begin(), readHere.end(), [&](const BarRegion &g) { return overlaps(area, g); })))
+                continue;
+            readHere.push_back(s.region);
+            if (across) {
+                // Back to page columns and stored rows; the record's limits still hold.
+                const BarRegion t = s.region;
+                s.region = BarRegion{t.y, t.x, std::min(BAR_MAX_WIDTH, t.height), std::min(BAR_MAX_HEIGHT, t.width)};
+            }
+            found.push_back(std::move(s));
+        }
+        if (readAt < 0 && !found.empty())
+            readAt = attempt;
     }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const ScanReading &a, const ScanReading &b) { return a.region.y > b.region.y; });
+    if (places)
+        *places = std::move(rowPlaces);
     return found;
 }
 

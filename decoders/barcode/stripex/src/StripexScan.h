@@ -35,7 +35,9 @@ struct BarPlace {
 // where the localisation can keep an area); none: no bars.
 // When the rows read nothing, the page's columns are scanned the same way
 // for symbols printed across it; their areas are given in page columns and
-// stored rows, cut to the record's limits.
+// stored rows, cut to the record's limits.  Once a pass reads, the later
+// passes the same way read on near bar-like clusters outside the symbols
+// read, for a second symbol that pass did not read.
 std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::vector<BarPlace> *places = nullptr);
 
 // Off: whole-page calls go straight to the localisation (tests compare).
@@ -44,5 +46,7 @@ extern bool scanLinesFirst;
 extern bool scanAcross;
 // Off: no slanted rows or columns.
 extern bool scanSlanted;
+// Off: a scan row is one row of the page, not the mean of a band of rows.
+extern bool scanBands;
 
 }  // namespace stripex

@@ -866,20 +866,77 @@ TEST(StripexScanLines, LongSymbolsTiltedFurtherThanTheirHeightReadOnSlantedRows)
     }
 }
 
+// A page whose first symbol reads on the first rows and whose second
+// (tilted further than its bars' height) only on slanted rows: the passes
+// left read on where no symbol was read, and both come back.
+TEST(StripexScanLines, ASecondSymbolReadsOnALaterPassThanTheFirst)
+{
+    const std::vector<Kind1D> all = kinds();
+    for (const double tilt : {6.0, -6.0}) {
+        const std::string what = std::to_string(tilt) + " degrees";
+        qxfix::ChequeSpec cheque;
+        cheque.dpi = 300;
+        cheque.depth = 8;
+        cheque.seed = tilt > 0 ? 881 : 882;
+        cheque.blurSigmaPx = 0.5;
+        cheque.noise = 6;
+        qxfix::Symbol straight = rowSymbol(all[8], 14, 0);
+        straight.centreXmm = 50;
+        qxfix::Symbol tilted = rowSymbol(all[9], 48, tilt);
+        tilted.moduleMm = 0.25;
+        tilted.barHeightMm = 8;
+        tilted.centreXmm = 76;
+        cheque.symbols = {straight, tilted};
+        const qxfix::Fixture f = qxfix::buildCheque(cheque);
+        DibView view;
+        ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
+        std::vector<std::string> texts;
+        for (const ScanReading &r : scanLines(view, all[8].type))
+            texts.push_back(r.text);
+        // By decreasing first stored row, as the localisation sorts its areas.
+        EXPECT_EQ(texts, (std::vector<std::string>{all[8].expected, all[9].expected})) << what;
+        scanSlanted = false;
+        texts.clear();
+        for (const ScanReading &r : scanLines(view, all[8].type))
+            texts.push_back(r.text);
+        scanSlanted = true;
+        EXPECT_EQ(texts, std::vector<std::string>{all[8].expected}) << what;
+    }
+}
+
 // Faint print (bars at 70 % of white) under blur, small modules: narrow
 // elements keep only a few levels either side of the local mean, and
-// still read.
+// still read.  Under strong paper noise as well, single rows give edges a
+// pixel or two off and none reads, while the mean of a band of rows (bars
+// run on along it, noise does not) reads every kind.
 TEST(StripexScanLines, FaintBlurredSymbolsRead)
 {
     const std::vector<Kind1D> all = kinds();
+    struct Case {
+        size_t kind;
+        double blur;  // pixels at 200 dpi
+        int noise;
+        bool singleRowsRead;
+    };
+    const Case cases[] = {{0, 0.6, 6, true}, {6, 0.6, 6, true}, {8, 0.6, 6, true}, {11, 0.6, 6, true},
+                          {1, 0.5, 60, false}, {6, 0.5, 60, false}, {8, 0.5, 60, false}, {11, 0.5, 60, false}};
     int n = 0;
-    for (const Kind1D &k : {all[0], all[6], all[8], all[11]})
+    for (const Case &c : cases)
         for (int dpi : {200, 300}) {
-            const std::string what = std::string(k.name) + " " + std::to_string(dpi) + " dpi";
-            qxfix::Fixture f = faintSymbol(k, dpi, uint32_t(800 + n++), 0.6 * dpi / 200, 6, 0, 255);
+            const Kind1D &k = all[c.kind];
+            const std::string what = std::string(k.name) + " " + std::to_string(dpi) + " dpi noise " + std::to_string(c.noise);
+            qxfix::Fixture f = faintSymbol(k, dpi, uint32_t((c.noise > 6 ? 942 : 800) + n++), c.blur * dpi / 200,
+                                           c.noise, 0, 255);
             const PageRead r = readPage(f.dib.data(), k.type, true);
             EXPECT_EQ(r.result, 0) << what;
             EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
+            if (c.singleRowsRead)
+                continue;
+            DibView view;
+            ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
+            scanBands = false;
+            EXPECT_TRUE(scanLines(view, k.type).empty()) << what;
+            scanBands = true;
         }
 }
 
