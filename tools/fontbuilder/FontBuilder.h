@@ -126,7 +126,9 @@ struct Sample {
     int32_t FirstBit() const;
 };
 
-enum class SampleSet { Training, Tuning, HeldOut };
+// The tuning set keeps to the narrow conditions; WideTuning is the same
+// under the wide ones, for the angles at the resolutions that take them.
+enum class SampleSet { Training, Tuning, HeldOut, WideTuning };
 // Every character of the font at 100, 200 and 300 dpi in 1 and 4 bits
 // (those the font supports);
 // `perCase` samples of each (`perThinCase` where the strokes are thin and
@@ -137,6 +139,10 @@ std::vector<Sample> MakeSamples(const GlyphRenderer &renderer, const FontSpec &s
                                 SampleSet set, int32_t perCase, int32_t perThinCase = -1);
 Sample MakeSample(const GlyphRenderer &renderer, const FontSpec &spec, const dvk::FontRecord &frameOf, char c,
                   int32_t dpi, int32_t bits, uint64_t seed);
+
+// Whether the font's samples at `dpi` take the wide training conditions
+// (stroke weights past a step, more samples).
+bool WideAt(const FontSpec &spec, int32_t dpi);
 
 // A window holding one character (a packed DIB at 100, 200 or 300 dpi),
 // prepared, filtered, thresholded and framed the same way.
@@ -164,8 +170,9 @@ struct Verdict {
 Verdict Judge(const dvk::FontRecord &font, const Sample &s);
 
 // Writes every font file into `folder` (created when missing), each file
-// readable by all and writable by nobody.  0, or 1 with `error` set.
-int WriteFonts(const std::string &folder, std::string &error);
+// readable by all and writable by nobody; only the fonts whose letters
+// `only` holds when it is not empty.  0, or 1 with `error` set.
+int WriteFonts(const std::string &folder, std::string &error, const std::string &only = "");
 
 // Test documents: a cheque at 100, 200 or 300 dpi with a seeded codeline
 // printed in one or two fonts, drawn with the builder's glyphs.

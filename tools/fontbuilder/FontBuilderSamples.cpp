@@ -3,6 +3,7 @@
 // 200 or 300 dpi, stored as an 8-bit or 1-bit DIB, and then prepared,
 // filtered, thresholded and framed by the recogniser's own code.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -16,16 +17,77 @@ namespace {
 constexpr int32_t kSuper = 4;           // samples per window pixel, each way
 constexpr int32_t kDrawDpi = 1200;      // glyphs are drawn, thickened and thinned at this resolution
 constexpr double kWindowInch = 0.24;    // the window around one glyph
-constexpr double kMaxTurnDegrees = 1.0;
-// OCR-A and OCR-B come from office printers: their size strays from
-// nominal by a share of this spread, most of it close to nominal, never
-// past the bound (9.3 to 10.8 characters per inch are seen).  The MICR
-// fonts are printed to a tight tolerance and keep their size.  A spread
-// of 0.02 within 0.05 trained more '0's taken for a 'U' and read fewer
-// codelines (611 of 632 against 617).
-constexpr double kOcrSizeSpread = 0.035, kOcrSizeBound = 0.08;
+
+// What print and scan do to a glyph before the recogniser sees it, per
+// font, each drawn within its bound: the training conditions.  The MICR
+// fonts and the holes are made to a tight tolerance.  OCR-A and OCR-B come
+// from office printers: their size strays from nominal by a share of the
+// spread, most of it close to nominal, never past the bound (9.3 to 10.8
+// characters per inch are seen).  For OCR-A a spread of 0.02 within 0.05
+// trained more '0's taken for a 'U' and read fewer codelines (611 of 632
+// against 617).  Toner and ribbons add or take up to two drawing pixels
+// (0.0017 inch) each side of a stroke, a pixel more or less in 1 bit at 200
+// dpi.  Trained from 200 dpi up (wideFromDpi 200, sampleFactor 2,
+// leastWhole 0.8), the numeric OCR-B line read more of its 1-bit lines at
+// 200 and 300 dpi, but its templates of those weights won over 100-dpi
+// windows too: a printed 100-dpi line and substitutions were lost.  Every
+// font keeps a step each way until the classifier keeps a resolution's
+// windows to that resolution's templates.
+struct Conditions {
+    char font;
+    // Stroke weight in drawing pixels each side, one of these drawn evenly.
+    std::array<int8_t, 8> strokes;
+    int32_t strokeCount;
+    // The wide conditions (strokes past a step each way, the sample factor,
+    // the share kept whole) hold from this resolution up; 0 for none.
+    int32_t wideFromDpi;
+    double sizeSpread, sizeBound;   // share of nominal: Gauss spread, clamped
+    double maxTurnDegrees;
+    double maxBlur;                 // weight of each neighbour
+    int32_t sampleFactor;           // samples per case, times the builder's count
+    // A sample whose ink box spans less than this share of the glyph's
+    // printed size came apart (thin strokes on a thin pixel grid): it is no
+    // shape of the character and takes no part in training.  0 keeps all.
+    double leastWhole;
+};
+constexpr int8_t kMaxStrokeSteps = 2;
+constexpr Conditions kConditions[] = {
+    {'A', {-1, 0, 0, 1}, 4, 0, 0.035, 0.08, 1.0, 0.3, 1, 0},
+    {'B', {-1, 0, 0, 1}, 4, 0, 0.035, 0.08, 1.0, 0.3, 1, 0},
+    {'C', {-1, 0, 0, 1}, 4, 0, 0.035, 0.08, 1.0, 0.3, 1, 0},
+    {'E', {-1, 0, 0, 1}, 4, 0, 0, 0, 1.0, 0.3, 1, 0},
+    {'F', {-1, 0, 0, 1}, 4, 0, 0.035, 0.08, 1.0, 0.3, 1, 0},
+    {'H', {-1, 0, 0, 1}, 4, 0, 0, 0, 1.0, 0.3, 1, 0},
+    {'M', {-1, 0, 0, 1}, 4, 0, 0, 0, 1.0, 0.3, 1, 0},
+};
+
+constexpr bool WithinBounds(const Conditions &c) {
+    for (int32_t k = 0; k < c.strokeCount; ++k)
+        if (c.strokes[size_t(k)] < -kMaxStrokeSteps || c.strokes[size_t(k)] > kMaxStrokeSteps) return false;
+    return c.strokeCount > 0 && c.strokeCount <= 8 && c.sizeSpread >= 0 && c.sizeBound <= 0.1 &&
+           c.maxTurnDegrees <= 1.0 && c.maxBlur <= 0.5 && c.sampleFactor >= 1 && c.sampleFactor <= 3 &&
+           c.leastWhole >= 0 && c.leastWhole < 1;
+}
+constexpr bool AllWithinBounds() {
+    for (const Conditions &c : kConditions)
+        if (!WithinBounds(c)) return false;
+    return true;
+}
+static_assert(AllWithinBounds(), "a training condition past its bound");
+
+// The fonts' own row; a font without one is trained as the MICR fonts are.
+const Conditions &ConditionsOf(const FontSpec &spec) {
+    for (const Conditions &c : kConditions)
+        if (c.font == spec.id) return c;
+    return kConditions[3];
+}
 
 }  // namespace
+
+bool WideAt(const FontSpec &spec, int32_t dpi) {
+    const Conditions &c = ConditionsOf(spec);
+    return c.wideFromDpi > 0 && dpi >= c.wideFromDpi;
+}
 
 void Blur(std::vector<float> &image, int32_t w, int32_t h, double weight) {
     const float b = float(weight), norm = 1.0f + 2.0f * b;
@@ -132,39 +194,60 @@ Sample FrameInto(const dvk::FontRecord &frameOf, const FontSpec &spec, const dvk
     return s;
 }
 
-// A glyph drawn thinner, as it is and thicker, by one drawing pixel each
-// side (0.0008 inch, whatever the window's resolution).
+// A glyph drawn thinner and thicker by up to kMaxStrokeSteps drawing
+// pixels each side (0.0008 inch a step, whatever the window's resolution).
 struct Strokes {
-    Coverage thin, normal, thick;
+    Coverage normal;
+    int32_t span = 0;  // the larger side of the glyph's ink box, drawing pixels
+    std::array<Coverage, 2 * kMaxStrokeSteps + 1> weighted;  // -steps .. +steps
+    const Coverage &At(int32_t step) const { return step == 0 ? normal : weighted[size_t(step + kMaxStrokeSteps)]; }
 };
 
 Strokes DrawStrokes(const GlyphRenderer &renderer, const FontSpec &spec, char c) {
     Strokes st;
     st.normal = renderer.Render(spec.source, c, kDrawDpi);
     if (st.normal.ink.empty()) return st;
-    st.thick = Morph(st.normal, true);
-    st.thin = MayThin(spec.source) ? Morph(st.normal, false) : st.normal;
+    int32_t x0 = st.normal.width, x1 = -1, y0 = st.normal.height, y1 = -1;
+    for (int32_t y = 0; y < st.normal.height; ++y)
+        for (int32_t x = 0; x < st.normal.width; ++x)
+            if (st.normal.ink[size_t(y) * size_t(st.normal.width) + size_t(x)] > 0.5f)
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    st.span = std::max(x1 - x0 + 1, y1 - y0 + 1);
+    const Conditions &cond = ConditionsOf(spec);
+    int32_t least = 0, most = 0;
+    for (int32_t k = 0; k < cond.strokeCount; ++k)
+        least = std::min<int32_t>(least, cond.strokes[size_t(k)]), most = std::max<int32_t>(most, cond.strokes[size_t(k)]);
+    Coverage g = st.normal;
+    for (int32_t step = 1; step <= most; ++step) st.weighted[size_t(kMaxStrokeSteps + step)] = g = Morph(g, true);
+    g = st.normal;
+    for (int32_t step = 1; step <= -least; ++step) {
+        if (MayThin(spec.source)) g = Morph(g, false);
+        st.weighted[size_t(kMaxStrokeSteps - step)] = g;
+    }
     return st;
 }
 
 Sample FromStrokes(const Strokes &st, const FontSpec &spec, const dvk::FontRecord &frameOf, char c, int32_t dpi,
-                   int32_t bits, uint64_t seed) {
+                   int32_t bits, uint64_t seed, bool narrow) {
     Sample s;
     s.truth = c;
     s.dpi = dpi;
     s.bits = bits == 8 ? 4 : 1;
     Random rnd(seed);
-    const uint64_t stroke = rnd.Next() % 4;  // thin, normal, normal, thick
-    const Coverage *glyph = stroke == 0 ? &st.thin : stroke == 3 ? &st.thick : &st.normal;
-    const double turn = rnd.Uniform(-kMaxTurnDegrees, kMaxTurnDegrees) * M_PI / 180.0;
+    const Conditions &cond = ConditionsOf(spec);
+    int32_t step = cond.strokes[size_t(rnd.Next() % uint64_t(cond.strokeCount))];
+    const bool wide = WideAt(spec, dpi) && !narrow;
+    if (!wide) step = std::clamp(step, -1, 1);
+    const Coverage *glyph = &st.At(step);
+    const double turn = rnd.Uniform(-cond.maxTurnDegrees, cond.maxTurnDegrees) * M_PI / 180.0;
     // Anywhere in a pixel, or in a block of three where blocks shape a glyph.
     const double reach = FontSpec::BlockShapes(dpi, s.bits) ? 1.5 : 0.5;
     const double dx = rnd.Uniform(-reach, reach), dy = rnd.Uniform(-reach, reach);
-    const double blur = rnd.Uniform(0.0, 0.3);
+    const double blur = rnd.Uniform(0.0, cond.maxBlur);
     const double noise = rnd.Uniform(0.0, 8.0);
     const double paper = rnd.Uniform(210, 245), inkGrey = rnd.Uniform(10, 70);
-    const bool ocr = spec.source == Source::OcrA || spec.source == Source::OcrB;
-    const double printSize = ocr ? 1.0 + std::clamp(kOcrSizeSpread * rnd.Gauss(), -kOcrSizeBound, kOcrSizeBound) : 1.0;
+    const double printSize =
+        cond.sizeSpread > 0 ? 1.0 + std::clamp(cond.sizeSpread * rnd.Gauss(), -cond.sizeBound, cond.sizeBound) : 1.0;
 
     const double scale = double(kDrawDpi) / dpi / printSize;
     const int32_t size = int32_t(std::lround(kWindowInch * dpi));
@@ -193,7 +276,13 @@ Sample FromStrokes(const Strokes &st, const FontSpec &spec, const dvk::FontRecor
         grey[i] = uint8_t(std::clamp<long>(std::lround(g), 0, 255));
     }
     const int32_t split = int32_t((paper + inkGrey) / 2);
-    return FrameInto(frameOf, spec, GreyWindow(grey, size, dpi, bits, split), s);
+    s = FrameInto(frameOf, spec, GreyWindow(grey, size, dpi, bits, split), s);
+    // The working image is at 200 dpi whatever the window's resolution.
+    const double printed = double(st.span) * printSize * 200.0 / kDrawDpi;
+    if (s.found && wide && cond.leastWhole > 0 &&
+        std::max(s.box.x1 - s.box.x0, s.box.y1 - s.box.y0) < cond.leastWhole * printed)
+        s.found = false;
+    return s;
 }
 
 uint64_t SeedOf(SampleSet set, char c, int32_t dpi, int32_t bits, int32_t k) {
@@ -236,11 +325,15 @@ Sample MakeSample(const GlyphRenderer &renderer, const FontSpec &spec, const dvk
                   int32_t dpi, int32_t bits, uint64_t seed) {
     Strokes st = DrawStrokes(renderer, spec, c);
     if (st.normal.ink.empty()) return Sample{c, dpi, bits, false, {}, {}};
-    return FromStrokes(st, spec, frameOf, c, dpi, bits == 1 ? 1 : 8, seed);
+    return FromStrokes(st, spec, frameOf, c, dpi, bits == 1 ? 1 : 8, seed, false);
 }
 
 std::vector<Sample> MakeSamples(const GlyphRenderer &renderer, const FontSpec &spec, const dvk::FontRecord &frameOf,
                                 SampleSet set, int32_t perCase, int32_t perThinCase) {
+    // The tuning set, which sets the least sizes and the angles of wrong
+    // reads, keeps to the narrow conditions: with the wide ones its least
+    // sizes refused seeded 100-dpi '7's and '+'s.
+    const bool narrow = set == SampleSet::Tuning;
     std::vector<Sample> out;
     for (const char *p = spec.characters; *p; ++p) {
         const Strokes st = DrawStrokes(renderer, spec, *p);
@@ -277,12 +370,13 @@ std::vector<Sample> MakeSamples(const GlyphRenderer &renderer, const FontSpec &s
                 // the ways its bars fall on the pixels: one '0' in eight was
                 // read no surer than a 'U'.
                 if (perThinCase >= 0 && dpi == 200 && bits == 1 && spec.source == Source::OcrA) count = perThinCase;
+                if (WideAt(spec, dpi) && !narrow) count *= ConditionsOf(spec).sampleFactor;
                 for (int32_t k = 0; k < count && spec.Supports(dpi, bits == 1 ? 1 : 4); ++k) {
                     if (st.normal.ink.empty()) {
                         out.push_back(Sample{*p, dpi, bits == 1 ? 1 : 4, false, {}, {}});
                         continue;
                     }
-                    out.push_back(FromStrokes(st, spec, frameOf, *p, dpi, bits, SeedOf(set, *p, dpi, bits, k)));
+                    out.push_back(FromStrokes(st, spec, frameOf, *p, dpi, bits, SeedOf(set, *p, dpi, bits, k), narrow));
                 }
             }
     }

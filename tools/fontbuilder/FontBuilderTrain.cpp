@@ -538,13 +538,23 @@ std::map<uint8_t, int32_t> TallestBoxes(const dvk::FontRecord &f) {
 // under the box's angle.  Wrong reads raise the angle at every resolution.
 void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<Sample> &tuning,
                    const std::vector<Sample> &junk, const std::vector<int32_t> &junkGaps, bool last,
-                   const std::vector<Sample> &pieces = {}) {
+                   const std::vector<Sample> &pieces = {}, const std::vector<Sample> &wide = {}) {
     std::map<uint8_t, int32_t> worstWrong;
     std::map<uint8_t, int32_t> sliverAt[dvk::kDpiClasses];
     for (const Sample &s : tuning) {
         Verdict v = Judge(f, s);
         if (!s.found || v.c.best == s.truth || !v.sizeFits) continue;
         int32_t &w = worstWrong[uint8_t(v.c.best)];
+        w = std::max(w, AngleOf(v.c) + kAngleMargin);
+    }
+    // Wrong reads under the wide conditions raise the angle at their own
+    // resolution only: the heaviest and lightest strokes at 200 dpi take
+    // shapes 100 dpi never shows, where their angles refused sure reads.
+    std::map<uint8_t, int32_t> wrongAt[dvk::kDpiClasses];
+    for (const Sample &s : wide) {
+        Verdict v = Judge(f, s);
+        if (!s.found || v.c.best == s.truth || !v.sizeFits) continue;
+        int32_t &w = wrongAt[size_t(s.dpi / 100 - 1)][uint8_t(v.c.best)];
         w = std::max(w, AngleOf(v.c) + kAngleMargin);
     }
     for (size_t i = 0; i < junk.size(); ++i) {
@@ -579,6 +589,8 @@ void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<S
         for (const char *p = spec.characters; *p; ++p) {
             const uint8_t c = uint8_t(*p);
             int32_t need = std::max(base, worstWrong.count(c) ? worstWrong[c] : 0);
+            for (size_t k = 0; k < dvk::kDpiClasses; ++k)
+                if ((!at || *at == k) && wrongAt[k].count(c)) need = std::max(need, wrongAt[k][c]);
             for (size_t k = 0; k < dvk::kDpiClasses; ++k)
                 if (sliverAt[k].count(c))
                     need = std::max(need, sliverAt[k][c] + (at && *at != k ? kOtherDpiMargin : 0));
@@ -720,6 +732,10 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     Range trainedAlong, trainedAcross;
     for (const auto &[c, st] : stats) trainedAlong.Add(st.along.lo), trainedAcross.Add(st.across.lo);
     const std::vector<Sample> tuning = MakeSamples(renderer, spec, *f, SampleSet::Tuning, kTuningPerCase);
+    std::vector<Sample> wideTuning;
+    if (WideAt(spec, 300))
+        for (Sample &s : MakeSamples(renderer, spec, *f, SampleSet::WideTuning, kTuningPerCase))
+            if (WideAt(spec, s.dpi)) wideTuning.push_back(std::move(s));
     for (const Sample &s : tuning) {
         auto it = stats.find(s.truth);
         if (!s.found || it == stats.end()) continue;
@@ -739,14 +755,19 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     // over a character and a sliver of its neighbour lowers the kept angle
     // only afterwards, so the templates stay as far apart as before.
     std::vector<int32_t> junkGaps;
-    const std::vector<Sample> junk = JunkSamples(tuning, &junkGaps);
+    // Boxes over two neighbours and worn pieces come of every stroke weight
+    // the font is trained on: the wide samples' raise the angles that keep
+    // their slivers and pieces from being read.
+    std::vector<Sample> bothTunings = tuning;
+    bothTunings.insert(bothTunings.end(), wideTuning.begin(), wideTuning.end());
+    const std::vector<Sample> junk = JunkSamples(bothTunings, &junkGaps);
     // OCR-A: a 1-bit 100-dpi 'U' none of its own templates holds was nearest
     // the 200-dpi 'U', and pulled it toward the 200-dpi '0'.
     const TemplateCases *pullOwnCase = spec.source == Source::OcrA ? &templateCases : nullptr;
     std::vector<std::vector<uint16_t>> features;
     for (const Sample &s : training) features.push_back(s.found ? Features(s, f->classifier) : std::vector<uint16_t>{});
     for (int32_t round = 0;; ++round) {
-        SetConfidence(*f, spec, tuning, junk, junkGaps, false);
+        SetConfidence(*f, spec, tuning, junk, junkGaps, false, {}, wideTuning);
         if (round == kRefineRounds) break;
         bool changed = false;
         for (int32_t epoch = 0; epoch < kRefineEpochs; ++epoch)
@@ -772,9 +793,20 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     const bool numeric = std::none_of(spec.characters, spec.characters + std::strlen(spec.characters),
                                       [](char c) { return c >= 'A' && c <= 'Z'; });
     const std::vector<Sample> pieces =
-        spec.source == Source::OcrB && numeric ? PieceSamples(tuning) : std::vector<Sample>{};
-    SetConfidence(*f, spec, tuning, kept, junkGaps, true, pieces);
+        spec.source == Source::OcrB && numeric ? PieceSamples(bothTunings) : std::vector<Sample>{};
+    SetConfidence(*f, spec, tuning, kept, junkGaps, true, pieces, wideTuning);
 
+    if (std::getenv("QX_FONTBUILDER_VERBOSE")) {
+        const dvk::FontParams &fp = f->params;
+        std::printf("  params width %d..%d pitch %d gap %d inner %d band %d\n", fp.minCharWidth, fp.maxCharWidth,
+                    fp.charPitch, fp.charGap, fp.maxInnerGap, fp.lineBandBase);
+        for (const dvk::SizeClass &c : f->sizeClasses)
+            std::printf("  class %s along %d..%d across %d..%d\n", c.characters.c_str(), c.minWidth, c.maxWidth,
+                        c.minHeight, c.maxHeight);
+        for (const char *c = spec.characters; *c; ++c)
+            std::printf("  angle %c %d/%d/%d\n", *c, f->AnglesAt(100)[uint8_t(*c)], f->AnglesAt(200)[uint8_t(*c)],
+                        f->AnglesAt(300)[uint8_t(*c)]);
+    }
     if (report) {
         *report = {};
         for (const Sample &s : training) {
@@ -794,13 +826,14 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     return f;
 }
 
-int WriteFonts(const std::string &folder, std::string &error) {
+int WriteFonts(const std::string &folder, std::string &error, const std::string &only) {
     GlyphRenderer renderer;
     if (!renderer.Ready(error)) return 1;
     mkdir(folder.c_str(), 0755);
     // Owner-writable while we write; nobody else ever.
     chmod(folder.c_str(), 0755);
     for (const FontSpec &spec : kSpecs) {
+        if (!only.empty() && only.find(spec.id) == std::string::npos) continue;
         BuildReport report;
         std::unique_ptr<dvk::FontRecord> font = BuildFont(renderer, spec, &report);
         if (!font) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
+#include <cstdlib>
+#include <unistd.h>
 
 #include "FontBuilder.h"
 #include "MicrSynth.h"
@@ -178,6 +180,23 @@ TEST(FontBuilder, TwoBuildsGiveIdenticalBytes) {
         EXPECT_EQ(bytes, dvk::FontFileBytes(*second)) << id;
         EXPECT_EQ(bytes, ReadFile(std::string(QX_FONT_DIR) + "/" + fontbuilder::FontFileName(id))) << id;
     }
+}
+
+// Trying a training on one font: the builder writes only the fonts it is
+// given, the same bytes as the build's.
+TEST(FontBuilder, WritesOnlyTheFontsItIsGiven) {
+    char dir[] = "/tmp/qxfontsXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string error;
+    ASSERT_EQ(fontbuilder::WriteFonts(dir, error, "E"), 0) << error;
+    const std::string written = std::string(dir) + "/" + fontbuilder::FontFileName('E');
+    EXPECT_EQ(ReadFile(written), ReadFile(std::string(QX_FONT_DIR) + "/" + fontbuilder::FontFileName('E')));
+    for (const FontSpec &spec : fontbuilder::FontSpecs()) {
+        if (spec.id == 'E') continue;
+        EXPECT_NE(access((std::string(dir) + "/" + fontbuilder::FontFileName(spec.id)).c_str(), F_OK), 0) << spec.id;
+    }
+    unlink(written.c_str());
+    rmdir(dir);
 }
 
 struct Tally {
