@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DvkCapture.h"
+#include "DvkClassify.h"
 #include "DvkLineSearch.h"
 #include "DvkPrepare.h"
 
@@ -109,6 +110,7 @@ int32_t ReadText(Module &m, const void *pBMP, int32_t startX, int32_t startY, in
     const int32_t dpi = dib->biXPelsPerMeter == kPelsPerMeter100   ? 100
                         : dib->biXPelsPerMeter == kPelsPerMeter300 ? 300
                                                                    : 200;
+    begin_read_margins();
     const int32_t rc = read_text_core(m, number, image, depth, *options, maxTextLen, szText, textInfo, dpi, work);
     if (rc < 0) return DECODE_ERR_FAILED;
     if (textInfo)
@@ -137,6 +139,7 @@ int32_t ReadTextDirect(Module &m, const void *imageDIB, int32_t bitCount, int32_
         WorkingImageFromRows(static_cast<const uint8_t *>(imageDIB), bitCount, columns, rows, originPosition, mg);
     if (image.pixels.empty()) return DECODE_ERR_FAILED;
     const int32_t depth = bitCount == 1 ? 1 : 4;
+    begin_read_margins();
     const int32_t rc = read_text_core(m, number, image, depth, *options, maxTextLen, szText, textInfo, 200, work);
     if (rc < 0) return DECODE_ERR_FAILED;
     if (textInfo) {
