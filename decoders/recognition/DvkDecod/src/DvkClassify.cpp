@@ -194,16 +194,17 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame)
 
 bool confidence_test(const Classification &c, const FontRecord &font, int32_t dpi) {
     const uint16_t angle = AngleOf(c);
-    if (tMargins.boxPending) {
-        tMargins.boxPending = false;
-        const Box &b = tMargins.box;
-        tMargins.angles[{b.x0, b.x1, b.y0, b.y1}] = {c.best, angle};
-    }
-    if (c.d1 == 0) return true;
     // Indexed with the unsigned code; the entry itself is a signed byte, so
     // entries of 128 and more are never reached.
     const uint8_t entry = font.AnglesAt(dpi)[uint8_t(c.best)];
-    return angle >= uint16_t(int16_t(int8_t(entry)));
+    const bool confident = c.d1 == 0 || angle >= uint16_t(int16_t(int8_t(entry)));
+    // Only a confident box can become a character of the text.
+    if (tMargins.boxPending && confident) {
+        const Box &b = tMargins.box;
+        tMargins.angles[{b.x0, b.x1, b.y0, b.y1}] = {c.best, angle};
+    }
+    tMargins.boxPending = false;
+    return confident;
 }
 
 bool size_class_accepts(const Box &box, const FontRecord &font, char character) {

@@ -413,11 +413,16 @@ TEST(DvkDoubt, CharactersOfARegionHoldingARejectNeedTheWiderAngle) {
     EXPECT_EQ(dvk::margin_of_record(Boxed('1', 0)), -1);
 }
 
-TEST(DvkDoubt, OnlyBoxesOfTheLineSearchAreKeptAndANewReadForgetsThem) {
-    const FontRecord f = LiteralFont({{'7', {k100}}, {'8', {k100}}});  // 0 degrees
+TEST(DvkDoubt, OnlyConfidentBoxesOfTheLineSearchAreKeptAndANewReadForgetsThem) {
+    FontRecord f = LiteralFont({{'7', {k100}}, {'8', {k100}}});  // 0 degrees
     dvk::begin_read_margins();
     AcceptBoxes({{f, 0}});
     ASSERT_EQ(dvk::margin_of_record(Boxed('8', 0)), 0);
+    // Nor is a box the font's own angle turns away: it never makes a character.
+    f.confidence['8'] = 1;
+    AcceptBoxes({{f, 10}});
+    EXPECT_EQ(dvk::margin_of_record(Boxed('8', 10)), -1);
+    f.confidence['8'] = 0;
     dvk::begin_read_margins();
     EXPECT_EQ(dvk::margin_of_record(Boxed('8', 0)), -1);
     // A component's classification (the font check) names no box.
