@@ -32,6 +32,9 @@ int32_t PartialSum(const Score *scores, const uint16_t *feature, const uint8_t *
 }
 
 // The angles of the read under way in this thread (begin_read_margins).
+// Held through a plain pointer and given back when the read ends: a
+// thread-local object with a destructor of its own outlives dlclose and
+// trips the leak checker's tracer at exit.
 struct ReadMargins {
     bool boxPending = false;
     Box box;
@@ -41,7 +44,7 @@ struct ReadMargins {
     };
     std::map<std::array<int32_t, 4>, Accepted> angles;
 };
-thread_local ReadMargins tMargins;
+thread_local ReadMargins *tMargins = nullptr;
 
 uint16_t AngleOf(const Classification &c) {
     if (c.d1 == 0) return 90;
@@ -53,16 +56,23 @@ uint16_t AngleOf(const Classification &c) {
 
 // ---- doubt in a damaged line ------------------------------------------------------
 
-void begin_read_margins() {
-    tMargins.boxPending = false;
-    tMargins.angles.clear();
+bool begin_read_margins() {
+    end_read_margins();
+    tMargins = new (std::nothrow) ReadMargins;
+    return tMargins != nullptr;
+}
+
+void end_read_margins() {
+    delete tMargins;
+    tMargins = nullptr;
 }
 
 int32_t margin_of_record(const TextInfo &r) {
+    if (!tMargins) return -1;
     // The box read last as another character (another font of the line,
     // another cut) says nothing of this one.
-    const auto it = tMargins.angles.find({r.yi, r.yf, r.xi, r.xf});
-    return it == tMargins.angles.end() || it->second.character != r.chr ? -1 : int32_t(it->second.angle);
+    const auto it = tMargins->angles.find({r.yi, r.yf, r.xi, r.xf});
+    return it == tMargins->angles.end() || it->second.character != r.chr ? -1 : int32_t(it->second.angle);
 }
 
 int32_t damaged_line_angle(int32_t rejects) {
@@ -85,8 +95,10 @@ int32_t frame_along_shift(const ClassifierTable &t, int32_t along, bool pairs) {
 void frame_from_box(const FontRecord &font, int32_t extentFirstRow, const Box &box, const uint32_t *planes,
                     uint32_t *frame, bool pairs) {
     const ClassifierTable &t = font.classifier;
-    tMargins.boxPending = true;
-    tMargins.box = box;
+    if (tMargins) {
+        tMargins->boxPending = true;
+        tMargins->box = box;
+    }
     std::fill(frame, frame + t.frameRows, 0u);
     const int32_t along = std::min(box.y1 - box.y0, int32_t(t.frameBits));
     const int32_t across = std::min(box.x1 - box.x0, int32_t(t.frameRows));
@@ -104,7 +116,7 @@ void frame_from_box(const FontRecord &font, int32_t extentFirstRow, const Box &b
 void frame_from_component(const FontRecord &font, const ComponentBox &c, const WorkImage &image,
                           const uint8_t *rowThresholds, uint32_t *frame) {
     const ClassifierTable &t = font.classifier;
-    tMargins.boxPending = false;
+    if (tMargins) tMargins->boxPending = false;
     std::fill(frame, frame + t.frameRows, 0u);
     const int32_t along = std::min(c.y1 - c.y0 + 1, int32_t(t.frameBits));
     const int32_t across = std::min(c.x1 - c.x0 + 1, int32_t(t.frameRows));
@@ -199,11 +211,11 @@ bool confidence_test(const Classification &c, const FontRecord &font, int32_t dp
     const uint8_t entry = font.AnglesAt(dpi)[uint8_t(c.best)];
     const bool confident = c.d1 == 0 || angle >= uint16_t(int16_t(int8_t(entry)));
     // Only a confident box can become a character of the text.
-    if (tMargins.boxPending && confident) {
-        const Box &b = tMargins.box;
-        tMargins.angles[{b.x0, b.x1, b.y0, b.y1}] = {c.best, angle};
+    if (tMargins && tMargins->boxPending && confident) {
+        const Box &b = tMargins->box;
+        tMargins->angles[{b.x0, b.x1, b.y0, b.y1}] = {c.best, angle};
     }
-    tMargins.boxPending = false;
+    if (tMargins) tMargins->boxPending = false;
     return confident;
 }
 
@@ -288,7 +300,6 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
         for (; n > 0 && pos < limit; --n) szText[pos++] = ' ';
     }
     szText[pos] = 0;
-    begin_read_margins();
     return errors;
 }
 

@@ -81,9 +81,11 @@ static_assert(kDamagedLineDoubt.angle >= 0 && kDamagedLineDoubt.angle <= kDamage
 
 // The angles of the boxes the line search accepted, kept per thread for
 // the read under way: `frame_from_box` names the box, `confidence_test`
-// keeps its angle, the text assembly asks for it.  A read starts with
-// `begin_read_margins`; the assembly ends it.
-void begin_read_margins();
+// keeps its angle, the text assembly asks for it.  Outside a read (between
+// begin and end) nothing is kept and no character is doubted; false when
+// the memory for them cannot be had.
+bool begin_read_margins();
+void end_read_margins();
 // The angle the box of a record was accepted at; -1 when not known.
 int32_t margin_of_record(const TextInfo &r);
 // The angle a character of a line holding `rejects` rejects must reach.

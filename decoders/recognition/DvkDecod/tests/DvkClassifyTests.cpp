@@ -409,7 +409,9 @@ TEST(DvkDoubt, CharactersOfARegionHoldingARejectNeedTheWiderAngle) {
     EXPECT_STREQ(text, "A71_ZQ!!1");
     EXPECT_EQ(recs[1].chr, '!');  // the records say what the text says
     EXPECT_EQ(count, 8);
-    // The assembly ends the read: its angles are gone.
+    // Once the read ends its angles are gone.
+    EXPECT_EQ(dvk::margin_of_record(Boxed('1', 0)), 45);
+    dvk::end_read_margins();
     EXPECT_EQ(dvk::margin_of_record(Boxed('1', 0)), -1);
 }
 
@@ -418,6 +420,9 @@ TEST(DvkDoubt, OnlyConfidentBoxesOfTheLineSearchAreKeptAndANewReadForgetsThem) {
     dvk::begin_read_margins();
     AcceptBoxes({{f, 0}});
     ASSERT_EQ(dvk::margin_of_record(Boxed('8', 0)), 0);
+    // A new read forgets it.
+    dvk::begin_read_margins();
+    EXPECT_EQ(dvk::margin_of_record(Boxed('8', 0)), -1);
     // Nor is a box the font's own angle turns away: it never makes a character.
     f.confidence['8'] = 1;
     AcceptBoxes({{f, 10}});
@@ -438,6 +443,10 @@ TEST(DvkDoubt, OnlyConfidentBoxesOfTheLineSearchAreKeptAndANewReadForgetsThem) {
     dvk::confidence_test(dvk::classify_character(f, frame), f);
     EXPECT_EQ(dvk::margin_of_record(Boxed('8', 0)), -1);
     EXPECT_EQ(dvk::margin_of_record(Boxed('7', 0)), -1);
+    // Outside a read nothing is kept.
+    dvk::end_read_margins();
+    AcceptBoxes({{f, 0}});
+    EXPECT_EQ(dvk::margin_of_record(Boxed('8', 0)), -1);
 }
 
 }  // namespace
