@@ -2,6 +2,10 @@
 // confidence and size tests, the frames and the text assembly.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+
 #include "DvkClassify.h"
 #include "DvkTestFonts.h"
 
@@ -447,6 +451,38 @@ TEST(DvkDoubt, OnlyConfidentBoxesOfTheLineSearchAreKeptAndANewReadForgetsThem) {
     dvk::end_read_margins();
     AcceptBoxes({{f, 0}});
     EXPECT_EQ(dvk::margin_of_record(Boxed('8', 0)), -1);
+}
+
+// Reads on other threads keep angles of their own: a box one thread read
+// doubtfully does not make another thread's character a reject.
+TEST(DvkDoubt, EachThreadKeepsTheAnglesOfItsOwnRead) {
+    const FontRecord sure = LiteralFont({{'1', {k100}}, {'2', {k200}}});
+    const FontRecord even = LiteralFont({{'2', {k100}}, {'1', {k100}}});  // '1' at 0 degrees
+    std::atomic<int32_t> started{0};
+    auto read = [&](const FontRecord &f, std::string &text) {
+        for (int32_t round = 0; round < 200; ++round) {
+            dvk::begin_read_margins();
+            if (round == 0) {
+                ++started;
+                while (started.load() < 2) std::this_thread::yield();
+            }
+            AcceptBoxes({{f, 0}});
+            std::vector<TextInfo> recs = {Boxed('1', 0), Boxed('!', 10)};
+            int32_t count = 2;
+            char out[8];
+            FontRecord letter;
+            letter.id = 'A';
+            dvk::assemble_text(count, letter, 'C', int32_t(sizeof out), false, recs.data(), out);
+            dvk::end_read_margins();
+            if (round == 0 || text != out) text = out;
+        }
+    };
+    std::string a, b;
+    std::thread ta(read, std::cref(sure), std::ref(a)), tb(read, std::cref(even), std::ref(b));
+    ta.join();
+    tb.join();
+    EXPECT_EQ(a, "A!1");  // 45 degrees: kept
+    EXPECT_EQ(b, "A!!");  // 0 degrees: a reject in a line holding one
 }
 
 }  // namespace
