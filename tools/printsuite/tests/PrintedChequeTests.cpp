@@ -19,8 +19,8 @@ using printsuite::Tally;
 struct Floor {
     long exact, substituted, lost;
 };
-constexpr Floor kTunedFloor{18, 11, 3};
-constexpr Floor kHeldFloor{7, 2, 0};
+constexpr Floor kTunedFloor{18, 0, 3};
+constexpr Floor kHeldFloor{7, 0, 0};
 
 void Print(const char *what, const Tally &t) {
     std::printf("%-26s lines %4ld  exact %4ld (%5.1f%%)  chars %6ld  substituted %4ld  lost silently %5ld  "

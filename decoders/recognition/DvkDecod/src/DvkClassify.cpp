@@ -1,8 +1,10 @@
 #include "DvkClassify.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <new>
 
 namespace dvk {
@@ -29,7 +31,56 @@ int32_t PartialSum(const Score *scores, const uint16_t *feature, const uint8_t *
     return partial;
 }
 
+// The angles of the read under way in this thread (begin_read_margins).
+// Held through a plain pointer and given back when the read ends: a
+// thread-local object with a destructor of its own outlives dlclose and
+// trips the leak checker's tracer at exit.
+struct ReadMargins {
+    bool boxPending = false;
+    Box box;
+    struct Accepted {
+        char character;
+        uint16_t angle;
+    };
+    std::map<std::array<int32_t, 4>, Accepted> angles;
+};
+thread_local ReadMargins *tMargins = nullptr;
+
+uint16_t AngleOf(const Classification &c) {
+    if (c.d1 == 0) return 90;
+    const double ratio = (double(c.d2) - double(c.d1)) / double(c.d1);
+    return uint16_t(int32_t(std::atan(ratio) * 57.2958));
+}
+
 }  // namespace
+
+// ---- doubt in a damaged line ------------------------------------------------------
+
+bool begin_read_margins() {
+    end_read_margins();
+    tMargins = new (std::nothrow) ReadMargins;
+    return tMargins != nullptr;
+}
+
+void end_read_margins() {
+    delete tMargins;
+    tMargins = nullptr;
+}
+
+int32_t margin_of_record(const TextInfo &r) {
+    if (!tMargins) return -1;
+    // The box read last as another character (another font of the line,
+    // another cut) says nothing of this one.
+    const auto it = tMargins->angles.find({r.yi, r.yf, r.xi, r.xf});
+    return it == tMargins->angles.end() || it->second.character != r.chr ? -1 : int32_t(it->second.angle);
+}
+
+int32_t damaged_line_angle(int32_t rejects) {
+    if (rejects <= 0) return 0;
+    const int64_t angle =
+        int64_t(kDamagedLineDoubt.angle) + int64_t(kDamagedLineDoubt.anglePerReject) * (int64_t(rejects) - 1);
+    return int32_t(std::min<int64_t>(angle, kDamagedLineDoubt.maxAngle));
+}
 
 // ---- frames -------------------------------------------------------------------
 
@@ -44,6 +95,10 @@ int32_t frame_along_shift(const ClassifierTable &t, int32_t along, bool pairs) {
 void frame_from_box(const FontRecord &font, int32_t extentFirstRow, const Box &box, const uint32_t *planes,
                     uint32_t *frame, bool pairs) {
     const ClassifierTable &t = font.classifier;
+    if (tMargins) {
+        tMargins->boxPending = true;
+        tMargins->box = box;
+    }
     std::fill(frame, frame + t.frameRows, 0u);
     const int32_t along = std::min(box.y1 - box.y0, int32_t(t.frameBits));
     const int32_t across = std::min(box.x1 - box.x0, int32_t(t.frameRows));
@@ -61,6 +116,7 @@ void frame_from_box(const FontRecord &font, int32_t extentFirstRow, const Box &b
 void frame_from_component(const FontRecord &font, const ComponentBox &c, const WorkImage &image,
                           const uint8_t *rowThresholds, uint32_t *frame) {
     const ClassifierTable &t = font.classifier;
+    if (tMargins) tMargins->boxPending = false;
     std::fill(frame, frame + t.frameRows, 0u);
     const int32_t along = std::min(c.y1 - c.y0 + 1, int32_t(t.frameBits));
     const int32_t across = std::min(c.x1 - c.x0 + 1, int32_t(t.frameRows));
@@ -149,13 +205,18 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame)
 }
 
 bool confidence_test(const Classification &c, const FontRecord &font, int32_t dpi) {
-    if (c.d1 == 0) return true;
-    const double ratio = (double(c.d2) - double(c.d1)) / double(c.d1);
-    const uint16_t angle = uint16_t(int32_t(std::atan(ratio) * 57.2958));
+    const uint16_t angle = AngleOf(c);
     // Indexed with the unsigned code; the entry itself is a signed byte, so
     // entries of 128 and more are never reached.
     const uint8_t entry = font.AnglesAt(dpi)[uint8_t(c.best)];
-    return angle >= uint16_t(int16_t(int8_t(entry)));
+    const bool confident = c.d1 == 0 || angle >= uint16_t(int16_t(int8_t(entry)));
+    // Only a confident box can become a character of the text.
+    if (tMargins && tMargins->boxPending && confident) {
+        const Box &b = tMargins->box;
+        tMargins->angles[{b.x0, b.x1, b.y0, b.y1}] = {c.best, angle};
+    }
+    if (tMargins) tMargins->boxPending = false;
+    return confident;
 }
 
 bool size_class_accepts(const Box &box, const FontRecord &font, char character) {
@@ -172,6 +233,25 @@ bool size_class_accepts(const Box &box, const std::vector<SizeClass> &classes, c
 }
 
 // ---- text -----------------------------------------------------------------------
+
+namespace {
+
+// Each region (records between separators) holding a '!': its characters
+// accepted at less than the region's angle become '!' too.
+void DoubtDamagedRegions(int32_t count, TextInfo *records) {
+    for (int32_t first = 0; first < count;) {
+        int32_t end = first, rejects = 0;
+        for (; end < count && records[end].chr != '_'; ++end) rejects += records[end].chr == '!' ? 1 : 0;
+        const int32_t needed = damaged_line_angle(rejects);
+        for (int32_t k = first; k < end && rejects > 0; ++k) {
+            const int32_t angle = records[k].chr == '!' ? -1 : margin_of_record(records[k]);
+            if (angle >= 0 && angle < needed) records[k].chr = '!';
+        }
+        first = end + 1;
+    }
+}
+
+}  // namespace
 
 int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space, int32_t maxTextLen,
                       bool unifyText, TextInfo *records, char *szText) {
@@ -192,6 +272,7 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
         kept = n;
     }
     count = kept;
+    DoubtDamagedRegions(kept, records);
 
     // A buffer too small for the letter and the zero gets what fits.
     if (maxTextLen < 1 || !szText) return 0;

@@ -59,10 +59,43 @@ bool confidence_test(const Classification &c, const FontRecord &font, int32_t dp
 bool size_class_accepts(const Box &box, const FontRecord &font, char character);
 bool size_class_accepts(const Box &box, const std::vector<SizeClass> &classes, char character);
 
+// ---- doubt in a damaged line ------------------------------------------------
+// A line that holds a reject is worn, stamped or crossed there, and its
+// other characters are then far more often worn ones that took another's
+// shape (a '0' without its top reads 'U', a '6' without its loop 'L', an
+// 'E' without its foot 'F'): the stroke that told them apart is gone, so
+// no test of the box alone can see it.  In such a line a character must
+// beat the next class by a wider angle, the wider the more rejects the line
+// holds; one that does not becomes a reject too.  A line without a reject
+// keeps the font's own angles, so no line read whole is touched.
+struct DamagedLineDoubt {
+    int32_t angle;           // degrees needed in a line holding one reject
+    int32_t anglePerReject;  // and more for each further reject
+    int32_t maxAngle;
+};
+inline constexpr DamagedLineDoubt kDamagedLineDoubt{30, 2, 45};
+static_assert(kDamagedLineDoubt.angle >= 0 && kDamagedLineDoubt.angle <= kDamagedLineDoubt.maxAngle &&
+                  kDamagedLineDoubt.maxAngle <= 90 && kDamagedLineDoubt.anglePerReject >= 0 &&
+                  kDamagedLineDoubt.anglePerReject <= 10,
+              "angles of a damaged line outside what the classifier's angles span");
+
+// The angles of the boxes the line search accepted, kept per thread for
+// the read under way: `frame_from_box` names the box, `confidence_test`
+// keeps its angle, the text assembly asks for it.  Outside a read (between
+// begin and end) nothing is kept and no character is doubted; false when
+// the memory for them cannot be had.
+bool begin_read_margins();
+void end_read_margins();
+// The angle the box of a record was accepted at; -1 when not known.
+int32_t margin_of_record(const TextInfo &r);
+// The angle a character of a line holding `rejects` rejects must reach.
+int32_t damaged_line_angle(int32_t rejects);
+
 // Compacts `count` records (the count is updated), writes the text into
 // szText (maxTextLen bytes: the font letter, the characters from the last
 // record to the first, blanks as `space` asks, a zero) and returns the
-// number of '!' written.
+// number of '!' written.  In a region holding a '!', a character whose box
+// was accepted at less than damaged_line_angle becomes a '!' first.
 int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space, int32_t maxTextLen,
                       bool unifyText, TextInfo *records, char *szText);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DvkCapture.h"
+#include "DvkClassify.h"
 #include "DvkLineSearch.h"
 #include "DvkPrepare.h"
 
@@ -27,6 +28,13 @@ DumpArgs DumpOf(bool direct, const void *image, int32_t startX, int32_t startY, 
     a.textInfo = textInfo;
     return a;
 }
+
+// The angles the classifier keeps for the text assembly, for one read
+// whatever way it ends.
+struct ReadMarginsScope {
+    const bool ok = begin_read_margins();
+    ~ReadMarginsScope() { end_read_margins(); }
+};
 
 bool ResolutionSupported(int32_t pelsPerMeter) {
     return pelsPerMeter == kPelsPerMeter100 || pelsPerMeter == kPelsPerMeter200 || pelsPerMeter == kPelsPerMeter300;
@@ -109,6 +117,8 @@ int32_t ReadText(Module &m, const void *pBMP, int32_t startX, int32_t startY, in
     const int32_t dpi = dib->biXPelsPerMeter == kPelsPerMeter100   ? 100
                         : dib->biXPelsPerMeter == kPelsPerMeter300 ? 300
                                                                    : 200;
+    const ReadMarginsScope margins;
+    if (!margins.ok) return DECODE_ERR_FAILED;
     const int32_t rc = read_text_core(m, number, image, depth, *options, maxTextLen, szText, textInfo, dpi, work);
     if (rc < 0) return DECODE_ERR_FAILED;
     if (textInfo)
@@ -137,6 +147,8 @@ int32_t ReadTextDirect(Module &m, const void *imageDIB, int32_t bitCount, int32_
         WorkingImageFromRows(static_cast<const uint8_t *>(imageDIB), bitCount, columns, rows, originPosition, mg);
     if (image.pixels.empty()) return DECODE_ERR_FAILED;
     const int32_t depth = bitCount == 1 ? 1 : 4;
+    const ReadMarginsScope margins;
+    if (!margins.ok) return DECODE_ERR_FAILED;
     const int32_t rc = read_text_core(m, number, image, depth, *options, maxTextLen, szText, textInfo, 200, work);
     if (rc < 0) return DECODE_ERR_FAILED;
     if (textInfo) {

@@ -2,6 +2,10 @@
 // confidence and size tests, the frames and the text assembly.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+
 #include "DvkClassify.h"
 #include "DvkTestFonts.h"
 
@@ -351,6 +355,134 @@ TEST(DvkAssemble, TextNeverPassesItsBufferAndDroppedErrorsDoNotCount) {
     EXPECT_EQ(Assemble({Rec('1', 0, 10), Rec('2', 200, 210)}, 'E', 'S', 6, false), "E2   ");
     EXPECT_EQ(Assemble(recs, 'E', 'C', 2, false, &errors), "E");
     EXPECT_EQ(Assemble(recs, 'E', 'C', 1, false, &errors), "");
+}
+
+// ---- doubt in a damaged line ---------------------------------------------------------
+
+TEST(DvkDoubt, AngleOfADamagedLineGrowsWithItsRejectsUpToItsBound) {
+    struct Case {
+        int32_t rejects, angle;
+    };
+    const Case cases[] = {{0, 0},  {-3, 0}, {1, 30}, {2, 32},        {5, 38},
+                          {8, 44}, {9, 45}, {10, 45}, {1000000, 45}, {INT32_MAX, 45}};
+    for (const Case &c : cases) EXPECT_EQ(dvk::damaged_line_angle(c.rejects), c.angle) << c.rejects;
+}
+
+// Boxes across 0..2 and along [y, y + 4): each holds kFrame.
+struct Accepted {
+    const FontRecord &font;
+    int32_t along;
+};
+
+void AcceptBoxes(const std::vector<Accepted> &boxes) {
+    const uint32_t planes[2] = {0x9u, 0x6u};
+    uint32_t frame[2];
+    for (const Accepted &a : boxes) {
+        dvk::frame_from_box(a.font, a.along, Box{0, 2, a.along, a.along + 4}, planes, frame);
+        dvk::confidence_test(dvk::classify_character(a.font, frame), a.font);
+    }
+}
+
+TextInfo Boxed(char c, int32_t along) { return TextInfo{0, 2, along, along + 4, c, {}}; }
+
+TEST(DvkDoubt, CharactersOfARegionHoldingARejectNeedTheWiderAngle) {
+    // '1' beats '2' at 45 degrees (100 against 200), '7' beats '8' at 5
+    // (100 against 110: 27 + 28 + 27 + 28 in the selected cells).
+    const FontRecord sure = LiteralFont({{'1', {k100}}, {'2', {k200}}});
+    const std::vector<int16_t> k110 = {0, 0, 27, 0, /**/ 0, 28, 0, 0, /**/ 0, 27, 0, 0, /**/ 0, 0, 28, 0};
+    const FontRecord close = LiteralFont({{'7', {k100}}, {'8', {k110}}});
+    dvk::begin_read_margins();
+    AcceptBoxes({{sure, 0}, {close, 10}, {close, 30}, {sure, 40}, {close, 60}});
+    EXPECT_EQ(dvk::margin_of_record(Boxed('1', 0)), 45);
+    EXPECT_EQ(dvk::margin_of_record(Boxed('7', 10)), 5);
+    EXPECT_EQ(dvk::margin_of_record(Boxed('Z', 10)), -1);  // read last as another character
+    EXPECT_EQ(dvk::margin_of_record(Boxed('7', 11)), -1);  // a box never classified
+
+    // Found in this order; the text runs from the last record.  The first
+    // region holds a '!': its '7' at 5 degrees goes, its '1' at 45 stays,
+    // and so do a character read from a box never classified ('Q') and one
+    // whose box was read last as another ('Z').  The second region holds no
+    // reject and keeps its '7'.
+    FontRecord f;
+    f.id = 'A';
+    std::vector<TextInfo> recs = {Boxed('1', 0),  Boxed('7', 10), Boxed('!', 20), Boxed('Q', 24),
+                                  Boxed('Z', 30), Boxed('_', 0),  Boxed('1', 40), Boxed('7', 60)};
+    int32_t count = int32_t(recs.size());
+    char text[32];
+    EXPECT_EQ(dvk::assemble_text(count, f, 'C', int32_t(sizeof text), false, recs.data(), text), 2);
+    EXPECT_STREQ(text, "A71_ZQ!!1");
+    EXPECT_EQ(recs[1].chr, '!');  // the records say what the text says
+    EXPECT_EQ(count, 8);
+    // Once the read ends its angles are gone.
+    EXPECT_EQ(dvk::margin_of_record(Boxed('1', 0)), 45);
+    dvk::end_read_margins();
+    EXPECT_EQ(dvk::margin_of_record(Boxed('1', 0)), -1);
+}
+
+TEST(DvkDoubt, OnlyConfidentBoxesOfTheLineSearchAreKeptAndANewReadForgetsThem) {
+    FontRecord f = LiteralFont({{'7', {k100}}, {'8', {k100}}});  // 0 degrees
+    dvk::begin_read_margins();
+    AcceptBoxes({{f, 0}});
+    ASSERT_EQ(dvk::margin_of_record(Boxed('8', 0)), 0);
+    // A new read forgets it.
+    dvk::begin_read_margins();
+    EXPECT_EQ(dvk::margin_of_record(Boxed('8', 0)), -1);
+    // Nor is a box the font's own angle turns away: it never makes a character.
+    f.confidence['8'] = 1;
+    AcceptBoxes({{f, 10}});
+    EXPECT_EQ(dvk::margin_of_record(Boxed('8', 10)), -1);
+    f.confidence['8'] = 0;
+    dvk::begin_read_margins();
+    EXPECT_EQ(dvk::margin_of_record(Boxed('8', 0)), -1);
+    // A component's classification (the font check) names no box.
+    const uint32_t planes[2] = {0x9u, 0x6u};
+    uint32_t frame[2];
+    dvk::frame_from_box(f, 0, Box{0, 2, 0, 4}, planes, frame);
+    dvk::WorkImage w;
+    w.rowLength = 1;
+    w.rowCount = 1;
+    w.pixels = {9};
+    const uint8_t thresholds[1] = {0};
+    dvk::frame_from_component(f, dvk::ComponentBox{0, 0, 0, 0}, w, thresholds, frame);
+    dvk::confidence_test(dvk::classify_character(f, frame), f);
+    EXPECT_EQ(dvk::margin_of_record(Boxed('8', 0)), -1);
+    EXPECT_EQ(dvk::margin_of_record(Boxed('7', 0)), -1);
+    // Outside a read nothing is kept.
+    dvk::end_read_margins();
+    AcceptBoxes({{f, 0}});
+    EXPECT_EQ(dvk::margin_of_record(Boxed('8', 0)), -1);
+}
+
+// Reads on other threads keep angles of their own: a box one thread read
+// doubtfully does not make another thread's character a reject.
+TEST(DvkDoubt, EachThreadKeepsTheAnglesOfItsOwnRead) {
+    const FontRecord sure = LiteralFont({{'1', {k100}}, {'2', {k200}}});
+    const FontRecord even = LiteralFont({{'2', {k100}}, {'1', {k100}}});  // '1' at 0 degrees
+    std::atomic<int32_t> started{0};
+    auto read = [&](const FontRecord &f, std::string &text) {
+        for (int32_t round = 0; round < 200; ++round) {
+            dvk::begin_read_margins();
+            if (round == 0) {
+                ++started;
+                while (started.load() < 2) std::this_thread::yield();
+            }
+            AcceptBoxes({{f, 0}});
+            std::vector<TextInfo> recs = {Boxed('1', 0), Boxed('!', 10)};
+            int32_t count = 2;
+            char out[8];
+            FontRecord letter;
+            letter.id = 'A';
+            dvk::assemble_text(count, letter, 'C', int32_t(sizeof out), false, recs.data(), out);
+            dvk::end_read_margins();
+            if (round == 0 || text != out) text = out;
+        }
+    };
+    std::string a, b;
+    std::thread ta(read, std::cref(sure), std::ref(a)), tb(read, std::cref(even), std::ref(b));
+    ta.join();
+    tb.join();
+    EXPECT_EQ(a, "A!1");  // 45 degrees: kept
+    EXPECT_EQ(b, "A!!");  // 0 degrees: a reject in a line holding one
 }
 
 }  // namespace
