@@ -194,7 +194,9 @@ TEST(SeededCodelines, OcrBGlyphsAt100DpiAreReadAtEitherWidth) {
         {'F', 2, 1},   // "<2>542>4+03"
         {'F', 3, 1},   // "2>542>4+038>3"
         {'F', 0, 13},  // "26364332392296587150": two '5's
-        {'C', 2, 16, "B<+LMBA!B"},  // "<+LMBAFB": the last 'B' read, the 'F' before it not
+        // "<+LMBAFB": the 'F' rejected; in a line holding a reject, the
+        // characters whose match is not clear enough are doubted too.
+        {'C', 2, 16, "B!+!!BA!!"},
     };
     for (const Case &c : cases) ExpectChequeRead(c.font, 100, 1, c.origin, c.k, c.read);
 }
@@ -247,7 +249,7 @@ TEST(SeededCodelines, OneBitChequesAt300DpiAreRead) {
         {'A', 1, 6},  // the 'U' ending "QXFU"
         {'A', 0, 16},  // the second 'U' of "8UUI"
         {'C', 3, 2},  // the '0' of "F01J"
-        {'C', 2, 7, "BPDWMAK6WGR!4!"},  // the '0' and the 'O' of "R04O", rejected
+        {'C', 2, 7, "BPDWMAK6W!R!4!"},  // the '0' and the 'O' of "R04O" rejected, the 'G' doubted
         {'C', 3, 20},  // the '0' of "5018", a speck against its side
         {'E', 3, 9},  // the 'B' of "96B4"
         {'E', 1, 15},  // the CMC7 '2' of "8E21", a mixed line
@@ -368,7 +370,8 @@ TEST(SeededCodelines, CharacterWithItsFirstBarsGoneLeavesAReject) {
     for (int32_t i = 0; i < h->biHeight; ++i)
         for (int32_t j = a->xi; j < a->xi + 4; ++j) px[size_t(i) * size_t(row) + size_t(j)] = paper;
     const ReadResult r = ReadDoc(doc, 'E', 'X', 1);
-    EXPECT_EQ(r.text, "HC7!ECB2X97<67;6");
+    // The 'E' and 'C' beside it are doubted in a line that holds a reject.
+    EXPECT_EQ(r.text, "HC7!!!B2X97<67;6");
     EXPECT_EQ(Substitutions(doc.truth, r.text), 0) << doc.truth << " -> " << r.text;
 }
 
