@@ -253,12 +253,22 @@ bool LineSearch::CodelineBand(const Box &region, const Box &box, int32_t &x0, in
 }
 
 void LineSearch::KeepCharacters(int32_t first, int32_t from) {
-    int32_t kept = from;
-    for (int32_t k = from; k < count_; ++k)
-        if (records_[k].chr != '!' && !SmallMark(records_[k].chr)) {
-            marks_[size_t(kept)] = marks_[size_t(k)];
-            records_[kept++] = records_[k];
+    // A mark found in the stretches stays only between two characters of
+    // the line: beyond its ends it is a stroke or dirt.  The checks of the
+    // marks then place it.
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (int32_t k = first; k < count_; ++k)
+        if (Character(records_[k])) {
+            lo = std::min(lo, records_[k].xi);
+            hi = std::max(hi, records_[k].xf);
         }
+    int32_t kept = from;
+    for (int32_t k = from; k < count_; ++k) {
+        const TextInfo &r = records_[k];
+        if (r.chr == '!' || (SmallMark(r.chr) && (r.xi < lo || r.xf > hi))) continue;
+        marks_[size_t(kept)] = marks_[size_t(k)];
+        records_[kept++] = r;
+    }
     if (kept == from) {
         count_ = kept;
         return;
