@@ -20,7 +20,7 @@ namespace {
 //    smudge or a blot, which no stroke font prints.
 constexpr int32_t kBandMargin = 2;
 constexpr int32_t kMaxEndCells = 64;
-constexpr int32_t kEndBlankCells = 0;
+constexpr int32_t kEndBlankCells = 1;
 constexpr std::pair<int64_t, int64_t> kSmudgeShare{3, 4};
 // The characters whose print level sets the cells' ink level.
 constexpr int32_t kLevelCharacters = 16;
