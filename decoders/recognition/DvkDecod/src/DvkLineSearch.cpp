@@ -210,26 +210,7 @@ Extent LineSearch::FindExtent(int32_t a, int32_t b, int32_t from, int32_t to, Bo
                 e.wideEnd = firstWide.end;
             }
             if (e.end - e.first < f.minCharWidth) {
-                if (doubled_) {
-                    const int32_t joined = JoinedEnd(a, b, e.first, e.end, to, offset, e.bridge);
-                    if (joined > 0) {
-                        e.end = joined;
-                        return e;
-                    }
-                }
-                if (dropped && offset == 0 && !firstWide.found) {
-                    const Box ink = InkBox(a, b, e.first, e.end, offset);
-                    const int32_t height = CharacterHeight();
-                    if (height > 0 && ink.x1 - ink.x0 >= height) {
-                        if (dropped->y1 > dropped->y0) {
-                            dropped->x0 = std::min(dropped->x0, ink.x0);
-                            dropped->x1 = std::max(dropped->x1, ink.x1);
-                            dropped->y1 = ink.y1;
-                        } else {
-                            *dropped = ink;
-                        }
-                    }
-                }
+                if (ShortExtent(a, b, to, firstWide.found, e, dropped)) return e;
                 start = e.end;
                 offset = 0;
                 continue;

@@ -116,6 +116,35 @@ bool LineSearch::LevelUnderCandidate(const Extent &e, int32_t a, int32_t b, int3
     return LevelUnder(e, a, b, out.accepted ? out.box : t.fallback, c.box, c.chr);
 }
 
+// A clean extent shorter than a character: in an image doubled from 100
+// dpi it may be the first piece of a character a blank parts (JoinedEnd),
+// then `e` becomes the two; else, when as high as a character, it is noted
+// in `dropped` (the pieces of a character broken apart).  True for a
+// joined extent.
+bool LineSearch::ShortExtent(int32_t a, int32_t b, int32_t to, bool afterWide, Extent &e, Box *dropped) {
+    if (doubled_) {
+        const int32_t joined = JoinedEnd(a, b, e.first, e.end, to, e.offset, e.bridge);
+        if (joined > 0) {
+            e.end = joined;
+            return true;
+        }
+    }
+    if (dropped && e.offset == 0 && !afterWide) {
+        const Box ink = InkBox(a, b, e.first, e.end, e.offset);
+        const int32_t height = CharacterHeight();
+        if (height > 0 && ink.x1 - ink.x0 >= height) {
+            if (dropped->y1 > dropped->y0) {
+                dropped->x0 = std::min(dropped->x0, ink.x0);
+                dropped->x1 = std::max(dropped->x1, ink.x1);
+                dropped->y1 = ink.y1;
+            } else {
+                *dropped = ink;
+            }
+        }
+    }
+    return false;
+}
+
 // Checks along the line as the search goes, at the points the search
 // calls them.
 

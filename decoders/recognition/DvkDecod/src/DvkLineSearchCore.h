@@ -195,23 +195,6 @@ struct Outcome {
     int32_t next = 0;
 };
 
-// The search along one region, in three layers:
-//  1. The search of the codeline reader: extents along the line
-//     (FindExtent, offsets raised on a wide one), their passes of bit
-//     planes (Passes), the walk of candidate boxes by alternating cuts
-//     (Walk, WalkStep, Cut) and the classifier's verdict on each box
-//     (Classify: sure, fits a size class and, for a mark, its place).
-//  2. A second try at an extent the first did not read, one step each:
-//     the rows of the wide extent an offset split it from, a symbol box
-//     cut narrower, the cell the pitch gives after the last character
-//     (InCell), a level under the thresholds (LevelUnder).
-//  3. Checks of the line once read: marks in their place (CheckMarks),
-//     a '!' for the pieces of a character broken apart noted along the
-//     way, lone marks beside the text (DropLoneMarks).
-// Then the second stage (DvkLineSearchSecond.cpp): the stretches no
-// character was read in searched again in the line's own band, and a '!'
-// for every cell at the pitch with ink and no character.
-// All of it is held to the read's work bound (Spend, Classify).
 // What the codeline reader's passes over one extent left.
 struct ExtentTrace {
     int32_t smallestStart = 0;  // the smallest box start seen
@@ -244,6 +227,27 @@ struct LineNotes {
     bool keptToLine = false;  // the band was moved to the busiest line
 };
 
+// The search along one region, in two stages on one state.
+//  1. The codeline reader's search (DvkLineSearch.cpp): extents along the
+//     line (FindExtent, the offset raised on a wide one), passes of bit
+//     planes over each (Passes), the walk of boxes by alternating cuts
+//     (Walk, WalkStep, Cut), the classifier's verdict (Classify), the
+//     band narrowed to each character read (ReadRegion).
+//  2. The second stage, called at named points of the first
+//     (DvkLineSearchCandidates.cpp, DvkLineSearchSecond.cpp):
+//     - an extent left unread or read worn (Reconsider): the candidates of
+//       WideRows, Narrower, InCell and LevelUnder, one rule to take them
+//       (Better), at most one a cell of the line;
+//     - within the first: a short extent joined to its other piece or noted
+//       (ShortExtent), a box tried without a speck (WithoutSpeck), a mark
+//       held to its place (PlaceOfMark), the part after the 'X' switch at
+//       the line's thresholds too (AtLineThresholds), the band kept off a
+//       stroke (LeavesLine), the pieces of a broken character
+//       (NoteDropped, NoteOutcome);
+//     - the line once read (EndOfLine): the stretches before the first and
+//       after the last character searched again, the marks checked, a '!'
+//       for each cell with ink and no character, lone marks dropped.
+// All of it is held to the read's work bound (Spend, Classify).
 class LineSearch final : public LineAccess {
 public:
     LineSearch(const Module &m, const WorkImage &image, const uint8_t *thresholds, int32_t levels,
@@ -299,6 +303,7 @@ private:
                          const Outcome &out, Candidate &c);
     bool LevelUnderCandidate(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t,
                              const Outcome &out, Candidate &c);
+    bool ShortExtent(int32_t a, int32_t b, int32_t to, bool afterWide, Extent &e, Box *dropped);
     void NoteDropped(LineNotes &n, const Box &dropped) const;
     bool AtLineThresholds(int32_t a, int32_t b, int32_t pos, int32_t before, const LineNotes &notesBefore,
                           LineNotes &notes, Extent &e, Outcome &out);
