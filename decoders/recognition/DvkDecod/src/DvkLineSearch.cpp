@@ -91,30 +91,7 @@ void LineSearch::ReadRegion(const Box &region) {
 void LineSearch::SetFont(const FontRecord *f) {
     font_ = f;
     lp_ = MakeLineParams(*f, m_.fastMode);
-    sizes_ = f->sizeClasses;
-    int32_t tallest = 0;
-    for (const SizeClass &k : f->sizeClasses) tallest = std::max(tallest, k.maxHeight);
-    smallMark_.fill(0);
-    std::array<uint8_t, 256> listed{};
-    for (const SizeClass &k : f->sizeClasses)
-        for (const char c : k.characters) {
-            const auto u = static_cast<unsigned char>(c);
-            smallMark_[u] = (listed[u] ? smallMark_[u] : uint8_t(1)) & uint8_t(k.maxHeight * 2 <= tallest);
-            listed[u] = 1;
-        }
-    if (doubled_) {
-        // Across the line a height of 2n doubled rows was n source
-        // pixels, 2n - 1 to 2n + 1 rows at 200 dpi: each bound of a
-        // class gives a row.
-        for (SizeClass &c : sizes_) {
-            --c.minHeight;
-            ++c.maxHeight;
-            for (SegmentRule &r : c.across) {
-                --r.minLength;
-                ++r.maxLength;
-            }
-        }
-    }
+    MeasureFont(*f);
 }
 
 void LineSearch::Insert(int32_t at, const Box &b, char c) {
@@ -279,24 +256,14 @@ LineSearch::Step LineSearch::WalkStep(const Extent &e, int32_t ra, int32_t b, ui
         cand.x0 = ac.start;
         cand.x1 = ac.end;
         if (cand.x1 - cand.x0 != before) {
-            auto rowCount = [&](int32_t r) { return InkIn(e, Box{cand.x0, cand.x1, r, r + 1}); };
             uint32_t rowUnion = 0;
             for (int32_t p = cand.x0; p < cand.x1; ++p) rowUnion |= planes_[size_t(p)];
             Spend(cand.x1 - cand.x0);
             auto rowInk = [&](int32_t r) { return (rowUnion >> (r - e.first) & 1u) != 0; };
-            // Rows of at least half the widest row's ink (measured
-            // only when a symbol's runs do not fit).  In 1 bit at 100
-            // dpi thick print may join two bars of a symbol by a line a
-            // source pixel or two across, where grey would part them.
-            int32_t widest = -1;
-            auto thickInk = [&](int32_t r) {
-                if (widest < 0)
-                    for (int32_t q = cand.y0; q < cand.y1; ++q) widest = std::max(widest, rowCount(q));
-                return 2 * rowCount(r) >= widest;
-            };
+            const ThickRows thick{this, &e, cand};
             const int32_t alongBefore = cand.y1 - cand.y0;
             const CutResult al = Cut(work_.visits, rowInk, cand.y0, cand.y1, font_->params, sizes_, false, lp_.tallLimit,
-                                     alongFirst, e.bridge, doubled_ && levels_ <= 2 ? &thickInk : nullptr);
+                                     alongFirst, e.bridge, UseThickRows() ? &thick : nullptr);
             alongRan = true;
             if (!al.faint) alongFaint = false;
             if (!al.found) break;
@@ -336,16 +303,12 @@ bool LineSearch::Passes(const Extent &e, int32_t a, int32_t b, bool narrower, in
             bool &classified, bool &tall, Box &accepted, char &chr, int32_t &symbolEnd, bool *worn) {
     const int32_t maxOffset = e.offset + 3;
     int32_t mode = 0, planeOffset = 0;
-    // Boxes not read at a lower offset: a box a higher one wore at both
-    // ends along lost its outer bars, and a thin-barred character without
-    // them may look like another.
-    std::vector<Box> doubtful;
+    std::vector<Box> doubtful;  // boxes not read at a lower offset
     while (mode < 2) {
         int32_t nextMode = mode;
         if (mode == 0) {
             BuildPlanes(e, a, b, 0, planeOffset, 0);
-            if (planeOffset == 0 && worn && levels_ > 2)
-                std::copy(planes_.begin() + a, planes_.begin() + b, lowest_.begin() + a);
+            if (planeOffset == 0 && worn) KeepLowest(a, b);
             ++planeOffset;
             if (planeOffset > maxOffset) nextMode = 1;
         } else {
@@ -365,12 +328,9 @@ bool LineSearch::Passes(const Extent &e, int32_t a, int32_t b, bool narrower, in
                 if (!sure && offLine_) return false;
                 sure = sure || WithoutSpeck(e, box, c);
                 if (!narrower) classified = true;
-                bool within = false;
-                for (const Box &d : doubtful)
-                    within = within || (d.y0 < box.y0 && box.y1 < d.y1 && d.x0 < box.x1 && box.x0 < d.x1);
+                const bool within = WithinDoubtful(doubtful, box);
                 if (sure) {
-                    if (worn)
-                        *worn = within || (levels_ > 2 && (mode > 0 || planeOffset > 1) && LostInnerBar(e, box));
+                    if (worn) *worn = WornRead(e, box, within, mode, planeOffset);
                     accepted = box;
                     chr = c.best;
                     symbolEnd = symbol.y1;

@@ -145,6 +145,82 @@ bool LineSearch::ShortExtent(int32_t a, int32_t b, int32_t to, bool afterWide, E
     return false;
 }
 
+// Ink that reaches the end of a wide extent goes on past it: the start of
+// the next character, cut off there.  Its rows would widen the boxes of the
+// one before or pass for its last bar, so the boxes are looked for before
+// the blank in front of it.
+int32_t LineSearch::EndBeforeNext(const Extent &e, int32_t a, int32_t b, uint32_t all) const {
+    uint32_t rows = 0;
+    for (int32_t p = a; p < b; ++p) rows |= planes_[size_t(p)];
+    rows &= all;
+    int32_t r = e.end - 1;
+    while (r > e.first && (rows >> (r - e.first) & 1u)) --r;
+    return r > e.first && r < e.end - 1 ? r : e.end;
+}
+
+// Rows of at least half the widest row's ink (measured only when a
+// symbol's runs do not fit).  In 1 bit at 100 dpi thick print may join two
+// bars of a symbol by a line a source pixel or two across, where grey
+// would part them.
+bool LineSearch::ThickRows::operator()(int32_t r) const {
+    auto rowCount = [&](int32_t q) { return search->InkIn(*e, Box{cand.x0, cand.x1, q, q + 1}); };
+    if (widest < 0)
+        for (int32_t q = cand.y0; q < cand.y1; ++q) widest = std::max(widest, rowCount(q));
+    return 2 * rowCount(r) >= widest;
+}
+
+bool LineSearch::UseThickRows() const { return doubled_ && levels_ <= 2; }
+
+// Boxes not read at a lower offset: a box a higher one wore at both ends
+// along lost its outer bars, and a thin-barred character without them may
+// look like another.
+bool LineSearch::WithinDoubtful(const std::vector<Box> &doubtful, const Box &box) const {
+    bool within = false;
+    for (const Box &d : doubtful)
+        within = within || (d.y0 < box.y0 && box.y1 < d.y1 && d.x0 < box.x1 && box.x0 < d.x1);
+    return within;
+}
+
+// A box read within one not read at a lower offset, or that lost a bar
+// inside it to a higher offset (in grey; the planes of the first offset
+// kept by KeepLowest).
+bool LineSearch::WornRead(const Extent &e, const Box &box, bool within, int32_t mode, int32_t planeOffset) const {
+    return within || (levels_ > 2 && (mode > 0 || planeOffset > 1) && LostInnerBar(e, box));
+}
+
+void LineSearch::KeepLowest(int32_t a, int32_t b) {
+    if (levels_ > 2) std::copy(planes_.begin() + a, planes_.begin() + b, lowest_.begin() + a);
+}
+
+// The font's size classes in this image's rows, and which of its
+// characters are marks.
+void LineSearch::MeasureFont(const FontRecord &f) {
+    sizes_ = f.sizeClasses;
+    int32_t tallest = 0;
+    for (const SizeClass &k : f.sizeClasses) tallest = std::max(tallest, k.maxHeight);
+    smallMark_.fill(0);
+    std::array<uint8_t, 256> listed{};
+    for (const SizeClass &k : f.sizeClasses)
+        for (const char ch : k.characters) {
+            const auto u = static_cast<unsigned char>(ch);
+            smallMark_[u] = (listed[u] ? smallMark_[u] : uint8_t(1)) & uint8_t(k.maxHeight * 2 <= tallest);
+            listed[u] = 1;
+        }
+    if (doubled_) {
+        // Across the line a height of 2n doubled rows was n source pixels,
+        // 2n - 1 to 2n + 1 rows at 200 dpi: each bound of a class gives a
+        // row.
+        for (SizeClass &k : sizes_) {
+            --k.minHeight;
+            ++k.maxHeight;
+            for (SegmentRule &r : k.across) {
+                --r.minLength;
+                ++r.maxLength;
+            }
+        }
+    }
+}
+
 // Checks along the line as the search goes, at the points the search
 // calls them.
 

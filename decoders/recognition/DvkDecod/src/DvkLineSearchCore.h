@@ -303,6 +303,19 @@ private:
                          const Outcome &out, Candidate &c);
     bool LevelUnderCandidate(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t,
                              const Outcome &out, Candidate &c);
+    int32_t EndBeforeNext(const Extent &e, int32_t a, int32_t b, uint32_t all) const;
+    struct ThickRows {
+        LineSearch *search;
+        const Extent *e;
+        Box cand;
+        mutable int32_t widest = -1;
+        bool operator()(int32_t r) const;
+    };
+    bool UseThickRows() const;
+    bool WithinDoubtful(const std::vector<Box> &doubtful, const Box &box) const;
+    bool WornRead(const Extent &e, const Box &box, bool within, int32_t mode, int32_t planeOffset) const;
+    void KeepLowest(int32_t a, int32_t b);
+    void MeasureFont(const FontRecord &f);
     bool ShortExtent(int32_t a, int32_t b, int32_t to, bool afterWide, Extent &e, Box *dropped);
     void NoteDropped(LineNotes &n, const Box &dropped) const;
     bool AtLineThresholds(int32_t a, int32_t b, int32_t pos, int32_t before, const LineNotes &notesBefore,
@@ -376,19 +389,7 @@ private:
     template <typename Visit>
     bool Walk(const Extent &e, int32_t a, int32_t b, bool narrower, bool &passFaint, bool &passTall, Visit visit) {
         const uint32_t all = e.end - e.first >= 32 ? ~0u : ((1u << (e.end - e.first)) - 1u);
-        // Ink that reaches the end of a wide extent goes on past it: the
-        // start of the next character, cut off there.  Its rows would widen
-        // the boxes of the one before or pass for its last bar, so the
-        // boxes are looked for before the blank in front of it.
-        int32_t end = e.end;
-        if (e.wide) {
-            uint32_t rows = 0;
-            for (int32_t p = a; p < b; ++p) rows |= planes_[size_t(p)];
-            rows &= all;
-            int32_t r = e.end - 1;
-            while (r > e.first && (rows >> (r - e.first) & 1u)) --r;
-            if (r > e.first && r < e.end - 1) end = r;
-        }
+        const int32_t end = e.wide ? EndBeforeNext(e, a, b, all) : e.end;
         int32_t ra = a;
         while (ra < b) {
             Step st = WalkStep(e, ra, b, all, 0, end);
