@@ -80,7 +80,7 @@ void LineSearch::ReadRegion(const Box &region) {
             b = std::min(region.x1, centre + lp_.bandHalfWidth + 1);
         }
     }
-    EndOfLine(notes, a, b);
+    EndOfLine();
     Add(region, '_');
     if (o_.bMultiRegions && !o_.bUnifyText) {
         SetFont(fonts_.first);

@@ -320,23 +320,8 @@ void LineSearch::NoteOutcome(LineNotes &n, const Outcome &out, int32_t before) {
     }
 }
 
-void LineSearch::EndOfLine(const LineNotes &n, int32_t a, int32_t b) {
+void LineSearch::EndOfLine() {
     const int32_t first = regionFirst_;
-    if (n.lost && o_.bShowErrorsMode && count_ > first) {
-        // The same pieces after the last character read, a gap and less
-        // than a pitch beyond it, level with it, the ink from the first of
-        // them on as long as a character and no longer: the line's last
-        // character broken apart.  Other pieces are dirt beyond the text.
-        const FontParams &f = font_->params;
-        const TextInfo &r = records_[count_ - 1];
-        const Box &lb = n.lostBox;
-        int32_t from = r.xf;
-        while (from < lb.y0 && !RowInk(from, a, b, 0)) ++from;
-        const bool level = std::abs(lb.x0 - r.yi) <= f.charGap || std::abs(lb.x1 - r.yf) <= f.charGap;
-        if (r.chr != '!' && level && from - r.xf >= f.charGap && lb.y1 - from >= f.minCharWidth &&
-            lb.y1 - from <= f.maxCharWidth && lb.y0 - r.xf <= f.charPitch)
-            Add(Box{lb.x0, lb.x1, from, lb.y1}, '!');
-    }
     // The stretches and cells (DvkLineSearchSecond.cpp).  A mixed line's
     // stretches would be searched in the font it ended with.
     const LineGeometry g = Geometry();

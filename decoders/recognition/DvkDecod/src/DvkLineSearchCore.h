@@ -322,7 +322,7 @@ private:
                           LineNotes &notes, Extent &e, Outcome &out);
     bool LeavesLine(const Outcome &out, int32_t &a, int32_t &b);
     void NoteOutcome(LineNotes &n, const Outcome &out, int32_t before);
-    void EndOfLine(const LineNotes &n, int32_t a, int32_t b);
+    void EndOfLine();
     void SetFont(const FontRecord *f);
 
     // A character whose every size class is under half a pitch along and
