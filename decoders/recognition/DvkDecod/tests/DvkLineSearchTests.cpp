@@ -732,10 +732,12 @@ public:
     }
 };
 
-// Beyond the last character read, each cell at the pitch with ink as high
-// as a character leaves a '!', over one blank cell (the space between two
-// fields of a codeline) too but not over two; so before the first.
-TEST(DvkLineSearch, CellsBeyondTheEndsLeaveARejectOverOneBlankCell) {
+// Beyond the characters read, each cell at the pitch with ink as high as a
+// character leaves a '!'.  After the text (before the first record: the
+// records run against the text) over one blank cell too, the space before
+// a last field, not over two; before the text over none, where a stamp or
+// background print stands.
+TEST(DvkLineSearch, CellsBeyondTheEndsLeaveARejectAfterTheTextOverOneBlankCell) {
     struct Case {
         const char *what;
         std::vector<int32_t> inked;
@@ -743,11 +745,11 @@ TEST(DvkLineSearch, CellsBeyondTheEndsLeaveARejectOverOneBlankCell) {
     };
     // Characters in cells 5 to 9.
     const Case cases[] = {
-        {"next to the last", {10, 11}, "55555!!"},
-        {"after one blank cell", {11, 12}, "55555!!"},
-        {"after two blank cells", {12, 13}, "55555"},
-        {"before the first, after one blank cell", {2, 3}, "!!55555"},
-        {"before the first, after two blank cells", {1, 2}, "55555"},
+        {"next to the last record", {10, 11}, "55555!!"},
+        {"after the last record, over one blank cell", {11, 12}, "55555"},
+        {"next to the first record", {3, 4}, "!!55555"},
+        {"before the first record, over one blank cell", {2, 3}, "!!55555"},
+        {"before the first record, over two blank cells", {1, 2}, "55555"},
     };
     dvk::LineGeometry g;
     g.region = dvk::Box{0, 120, 0, 400};
