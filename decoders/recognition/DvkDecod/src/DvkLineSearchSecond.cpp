@@ -13,14 +13,16 @@ namespace {
 //    that the stretches are searched in.  Close: a stamp's frame or a rule
 //    printed along the line just over or under the characters would make
 //    every extent of the stretch wide.
-//  - kMaxEndCells, kEndBlankCells: beyond the ends of the text at most that
-//    many cells leave a '!', over at most that many blank cells in a row (the
-//    space between two fields).
+//  - kMaxEndCells, kBlankCellsBefore/After: beyond the ends of the text at
+//    most that many cells leave a '!', over at most that many blank cells in
+//    a row: after the text one, the space before its last field; before it
+//    none, as a stamp or background print there is read as such a field.
 //  - kSmudgeShare: the share of a cell's ink box that makes its ink a
 //    smudge or a blot, which no stroke font prints.
 constexpr int32_t kBandMargin = 2;
 constexpr int32_t kMaxEndCells = 64;
-constexpr int32_t kEndBlankCells = 0;
+constexpr int32_t kBlankCellsBefore = 0;
+constexpr int32_t kBlankCellsAfter = 1;
 constexpr std::pair<int64_t, int64_t> kSmudgeShare{3, 4};
 // The characters whose print level sets the cells' ink level.
 constexpr int32_t kLevelCharacters = 16;
@@ -104,12 +106,13 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
     // while the cells hold such ink: characters the search met before the
     // line's band was known, or lost under a stamp.  Grey blots and
     // background print are paler than the characters: ink counts half as
-    // far over the thresholds as the line's print.
+    // far over the thresholds as the line's print.  The records run against
+    // the text: the last record is its first character.
     int32_t top = 0, base = 0;
     if (line.Count() <= first || !line.LineBand(first, false, top, base)) return;
     const int32_t offset = PrintLevel(line, first) / 2;
     const int32_t cell = g.pitch - g.gap;
-    for (int32_t k = 0, skip = 0; k < kMaxEndCells && skip <= kEndBlankCells; ++k) {
+    for (int32_t k = 0, skip = 0; k < kMaxEndCells && skip <= kBlankCellsBefore; ++k) {
         const int32_t c0 = line.Record(line.Count() - 1).xf + g.gap / 2 + skip * g.pitch;
         Box ink{};
         if (!CellInk(line, g, top, base, c0, c0 + cell, offset, true, ink)) {
@@ -119,7 +122,7 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
         line.Add(ink, '!');
         skip = 0;
     }
-    for (int32_t k = 0, skip = 0; k < kMaxEndCells && skip <= kEndBlankCells; ++k) {
+    for (int32_t k = 0, skip = 0; k < kMaxEndCells && skip <= kBlankCellsAfter; ++k) {
         const int32_t c1 = line.Record(first).xi - g.gap / 2 - skip * g.pitch;
         Box ink{};
         if (!CellInk(line, g, top, base, c1 - cell, c1, offset, true, ink)) {

@@ -25,9 +25,9 @@ public:
     // Records kept only while the table has room.
     virtual void Insert(int32_t at, const Box &box, char chr) = 0;
     virtual void Add(const Box &box, char chr) = 0;
-    // Drops the records from `from` on that are not characters of the
-    // font's size (a '!' or a mark), and puts the records from `first` on
-    // back in order along the line.
+    // Drops the records from `from` on that are a '!' or a mark beyond the
+    // characters read from `first` on, and puts the records from `first`
+    // on back in order along the line.
     virtual void KeepCharacters(int32_t first, int32_t from) = 0;
     // The first stage's search of the rows [from, to) in the band [a, b).
     virtual void SearchRows(int32_t a, int32_t b, int32_t from, int32_t to) = 0;

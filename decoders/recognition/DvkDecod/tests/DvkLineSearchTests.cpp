@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "DvkLineSearchSecond.h"
 #include "DvkModule.h"
 #include "DvkRead.h"
 #include "DvkTestFonts.h"
@@ -673,3 +674,98 @@ TEST(DvkLineSearch, CharactersNotReadAtTheEndsLeaveARejectACell) {
         EXPECT_STREQ(text, c.read);
     }
 }
+
+namespace {
+
+// A line of the second stage without an image: characters read at a pitch
+// of 20 rows, 14 long and 22 high, and strokes of ink (half their box inked)
+// where characters were not read.
+class FakeLine final : public dvk::LineAccess {
+public:
+    std::vector<TextInfo> records;
+    std::vector<dvk::Box> ink;  // x across, y along
+
+    void Character(int32_t cell) { records.push_back(TextInfo{60, 82, 20 * cell + 3, 20 * cell + 17, '5', {}}); }
+    void Ink(int32_t cell) { ink.push_back(dvk::Box{61, 81, 20 * cell + 4, 20 * cell + 16}); }
+    std::string Text() const {
+        std::string t;
+        for (const TextInfo &r : records) t += r.chr;
+        return t;
+    }
+
+    int32_t Count() const override { return int32_t(records.size()); }
+    const TextInfo &Record(int32_t k) const override { return records[size_t(k)]; }
+    void Insert(int32_t at, const dvk::Box &b, char chr) override {
+        records.insert(records.begin() + at, TextInfo{b.x0, b.x1, b.y0, b.y1, chr, {}});
+    }
+    void Add(const dvk::Box &b, char chr) override { records.push_back(TextInfo{b.x0, b.x1, b.y0, b.y1, chr, {}}); }
+    void KeepCharacters(int32_t, int32_t) override {}
+    void SearchRows(int32_t, int32_t, int32_t, int32_t) override {}
+    bool LineBand(int32_t, bool, int32_t &top, int32_t &base) override {
+        top = 60;
+        base = 82;
+        return true;
+    }
+    dvk::Box InkBox(int32_t a, int32_t b, int32_t first, int32_t end, int32_t) override {
+        dvk::Box box{b, a, first, end};
+        for (const dvk::Box &k : ink)
+            if (k.y0 < end && k.y1 > first && k.x0 < b && k.x1 > a) {
+                box.x0 = std::min(box.x0, std::max(a, k.x0));
+                box.x1 = std::max(box.x1, std::min(b, k.x1));
+            }
+        return box;
+    }
+    bool RowInk(int32_t row, int32_t a, int32_t b, int32_t) override {
+        for (const dvk::Box &k : ink)
+            if (k.y0 <= row && row < k.y1 && k.x0 < b && k.x1 > a) return true;
+        return false;
+    }
+    int64_t InkPixels(const dvk::Box &box, int32_t, int64_t *over) override {
+        int64_t n = 0;
+        for (const dvk::Box &k : ink) {
+            const int64_t w = std::min(box.x1, k.x1) - std::max(box.x0, k.x0);
+            const int64_t h = std::min(box.y1, k.y1) - std::max(box.y0, k.y0);
+            if (w > 0 && h > 0) n += w * h / 2;
+        }
+        if (over) *over = 0;
+        return n;
+    }
+};
+
+// Beyond the characters read, each cell at the pitch with ink as high as a
+// character leaves a '!'.  After the text (before the first record: the
+// records run against the text) over one blank cell too, the space before
+// a last field, not over two; before the text over none, where a stamp or
+// background print stands.
+TEST(DvkLineSearch, CellsBeyondTheEndsLeaveARejectAfterTheTextOverOneBlankCell) {
+    struct Case {
+        const char *what;
+        std::vector<int32_t> inked;
+        const char *read;
+    };
+    // Characters in cells 5 to 9.
+    const Case cases[] = {
+        {"next to the last record", {10, 11}, "55555!!"},
+        {"after the last record, over one blank cell", {11, 12}, "55555"},
+        {"next to the first record", {3, 4}, "!!55555"},
+        {"before the first record, over one blank cell", {2, 3}, "!!55555"},
+        {"before the first record, over two blank cells", {1, 2}, "55555"},
+    };
+    dvk::LineGeometry g;
+    g.region = dvk::Box{0, 120, 0, 400};
+    g.pitch = 20;
+    g.gap = 2;
+    g.minWidth = 8;
+    g.nextGap = 1;
+    g.height = 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeLine line;
+        for (int32_t cell = 5; cell < 10; ++cell) line.Character(cell);
+        for (const int32_t cell : c.inked) line.Ink(cell);
+        dvk::ShowUnreadCells(line, 0, g);
+        EXPECT_EQ(line.Text(), c.read);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,694 @@
+// The second stage's tries at what the codeline reader's search left
+// unread, and its checks of a line once read.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "DvkLineSearchCore.h"
+#include "DvkTextLines.h"
+#include "DvkThresholds.h"
+
+namespace dvk::line_search {
+
+// The candidates for one extent.  Each generator proposes a box and its
+// character for an extent in a state it is meant for; the rule of Better
+// takes or leaves it; a line's candidates are held to one per cell (kCandidateFloor).
+// In order:
+//  - WideRows: an extent split off a wide one by a higher offset, its box
+//    looked for at the lower offsets in the rows of the wide one;
+//  - Narrower: a symbol box that may hold a narrow character and the
+//    start of the next one, cut narrower;
+//  - InCell: a character that lost its first bars, in the cell the pitch
+//    from the character before gives it;
+//  - LevelUnder: bars worn to the rows' thresholds, a level under them.
+
+namespace {
+
+// A read that lost its outer bars to a higher offset is worth less than a
+// whole one, and nothing is worth least.
+enum class Worth { None, Worn, Whole };
+
+// A candidate (always a whole read) is taken over the extent's reading
+// when it is worth more and, over a worn one, stands on the same rows.
+bool Better(Worth current, const Box &currentBox, const Box &candidate) {
+    if (current == Worth::None) return true;
+    return current == Worth::Worn && candidate.y0 < currentBox.y1 && candidate.y1 > currentBox.y0;
+}
+
+}  // namespace
+
+void LineSearch::Reconsider(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t,
+                            Outcome &out) {
+    using Generator = bool (LineSearch::*)(const Extent &, int32_t, int32_t, int32_t, const ExtentTrace &,
+                                           const Outcome &, Candidate &);
+    static constexpr Generator kGenerators[] = {&LineSearch::WideRows, &LineSearch::Narrower,
+                                                &LineSearch::InCellCandidate, &LineSearch::LevelUnderCandidate};
+    const int32_t limit =
+        std::max(kCandidateFloor, (region_.y1 - region_.y0) / std::max(font_->params.charPitch, int32_t(1)));
+    for (const Generator g : kGenerators) {
+        const Worth worth = !out.accepted ? Worth::None : t.worn ? Worth::Worn : Worth::Whole;
+        if (worth == Worth::Whole || lineCandidates_ >= limit) return;
+        Candidate c;
+        if (!(this->*g)(e, a, b, regionEnd, t, out, c)) continue;
+        ++lineCandidates_;
+        if (!Better(worth, out.box, c.box)) continue;
+        out.accepted = true;
+        out.box = c.box;
+        out.chr = c.chr;
+        if (worth == Worth::Worn) return;
+    }
+}
+
+bool LineSearch::WideRows(const Extent &e, int32_t a, int32_t b, int32_t, const ExtentTrace &, const Outcome &out,
+                          Candidate &c) {
+    if (out.accepted || e.wideEnd <= e.wideFirst) return false;
+    // Split off its neighbour only at an offset that wears its edges
+    // away: its box is looked for at the lower offsets too, in the rows the
+    // two share.
+    Extent w = e;
+    w.first = e.wideFirst;
+    w.end = e.wideEnd;
+    w.wide = true;
+    w.offset = 0;
+    w.wideFirst = w.wideEnd = 0;
+    w.bridge = 0;
+    int32_t start = w.end, end = 0;
+    Box fb{};
+    bool cl = false, tl = false;
+    return Passes(w, a, b, false, start, fb, cl, tl, c.box, c.chr, end) && c.box.y0 < e.end && c.box.y1 > e.first;
+}
+
+bool LineSearch::Narrower(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t,
+                          const Outcome &out, Candidate &c) {
+    if (out.accepted) return false;
+    // Its narrower box counts only when the next character is then read
+    // across the rest of the symbol box, so a piece of a symbol is never
+    // read alone.
+    int32_t smallestStart = t.smallestStart, symbolEnd = 0;
+    Box fallback = t.fallback;
+    bool classified = t.classified, tall = t.tall;
+    if (!Passes(e, a, b, true, smallestStart, fallback, classified, tall, c.box, c.chr, symbolEnd)) return false;
+    const int32_t next = c.box.y1 + lp_.nextGap;
+    int32_t na = a, nb = b;
+    if (o_.bLocalSearchMode) {
+        const int32_t centre = (c.box.x0 + c.box.x1) / 2;
+        na = std::max(region_.x0, centre - lp_.bandHalfWidth);
+        nb = std::min(region_.x1, centre + lp_.bandHalfWidth + 1);
+    }
+    const Extent ne = FindExtent(na, nb, next, regionEnd);
+    const Outcome after = ne.found ? SearchExtent(ne, na, nb, regionEnd, true) : Outcome{};
+    return after.accepted && after.box.y0 < symbolEnd && after.box.y1 > symbolEnd;
+}
+
+bool LineSearch::InCellCandidate(const Extent &e, int32_t a, int32_t b, int32_t, const ExtentTrace &t,
+                                 const Outcome &out, Candidate &c) {
+    return !out.accepted && t.classified && !e.wide && !t.tall && InCell(e, a, b, t.fallback, c.box, c.chr);
+}
+
+bool LineSearch::LevelUnderCandidate(const Extent &e, int32_t a, int32_t b, int32_t, const ExtentTrace &t,
+                                     const Outcome &out, Candidate &c) {
+    // A box read only worn at both ends shows its outer bars there, and a
+    // read of it there wins; a character classified but not read may show
+    // its worn bars.
+    if (!(out.accepted ? t.worn : t.classified && !e.wide && !t.tall)) return false;
+    return LevelUnder(e, a, b, out.accepted ? out.box : t.fallback, c.box, c.chr);
+}
+
+// A clean extent shorter than a character: in an image doubled from 100
+// dpi it may be the first piece of a character a blank parts (JoinedEnd),
+// then `e` becomes the two; else, when as high as a character, it is noted
+// in `dropped` (the pieces of a character broken apart).  True for a
+// joined extent.
+bool LineSearch::ShortExtent(int32_t a, int32_t b, int32_t to, bool afterWide, Extent &e, Box *dropped) {
+    if (doubled_) {
+        const int32_t joined = JoinedEnd(a, b, e.first, e.end, to, e.offset, e.bridge);
+        if (joined > 0) {
+            e.end = joined;
+            return true;
+        }
+    }
+    if (dropped && e.offset == 0 && !afterWide) {
+        const Box ink = InkBox(a, b, e.first, e.end, e.offset);
+        const int32_t height = CharacterHeight();
+        if (height > 0 && ink.x1 - ink.x0 >= height) {
+            if (dropped->y1 > dropped->y0) {
+                dropped->x0 = std::min(dropped->x0, ink.x0);
+                dropped->x1 = std::max(dropped->x1, ink.x1);
+                dropped->y1 = ink.y1;
+            } else {
+                *dropped = ink;
+            }
+        }
+    }
+    return false;
+}
+
+// Ink that reaches the end of a wide extent goes on past it: the start of
+// the next character, cut off there.  Its rows would widen the boxes of the
+// one before or pass for its last bar, so the boxes are looked for before
+// the blank in front of it.
+int32_t LineSearch::EndBeforeNext(const Extent &e, int32_t a, int32_t b, uint32_t all) const {
+    uint32_t rows = 0;
+    for (int32_t p = a; p < b; ++p) rows |= planes_[size_t(p)];
+    rows &= all;
+    int32_t r = e.end - 1;
+    while (r > e.first && (rows >> (r - e.first) & 1u)) --r;
+    return r > e.first && r < e.end - 1 ? r : e.end;
+}
+
+// Rows of at least half the widest row's ink (measured only when a
+// symbol's runs do not fit).  In 1 bit at 100 dpi thick print may join two
+// bars of a symbol by a line a source pixel or two across, where grey
+// would part them.
+bool LineSearch::ThickRows::operator()(int32_t r) const {
+    auto rowCount = [&](int32_t q) { return search->InkIn(*e, Box{cand.x0, cand.x1, q, q + 1}); };
+    if (widest < 0)
+        for (int32_t q = cand.y0; q < cand.y1; ++q) widest = std::max(widest, rowCount(q));
+    return 2 * rowCount(r) >= widest;
+}
+
+bool LineSearch::UseThickRows() const { return doubled_ && levels_ <= 2; }
+
+// Boxes not read at a lower offset: a box a higher one wore at both ends
+// along lost its outer bars, and a thin-barred character without them may
+// look like another.
+bool LineSearch::WithinDoubtful(const std::vector<Box> &doubtful, const Box &box) const {
+    bool within = false;
+    for (const Box &d : doubtful)
+        within = within || (d.y0 < box.y0 && box.y1 < d.y1 && d.x0 < box.x1 && box.x0 < d.x1);
+    return within;
+}
+
+// A box read within one not read at a lower offset, or that lost a bar
+// inside it to a higher offset (in grey; the planes of the first offset
+// kept by KeepLowest).
+bool LineSearch::WornRead(const Extent &e, const Box &box, bool within, int32_t mode, int32_t planeOffset) const {
+    return within || (levels_ > 2 && (mode > 0 || planeOffset > 1) && LostInnerBar(e, box));
+}
+
+void LineSearch::KeepLowest(int32_t a, int32_t b) {
+    if (levels_ > 2) std::copy(planes_.begin() + a, planes_.begin() + b, lowest_.begin() + a);
+}
+
+// The font's size classes in this image's rows, and which of its
+// characters are marks.
+void LineSearch::MeasureFont(const FontRecord &f) {
+    sizes_ = f.sizeClasses;
+    int32_t tallest = 0;
+    for (const SizeClass &k : f.sizeClasses) tallest = std::max(tallest, k.maxHeight);
+    smallMark_.fill(0);
+    std::array<uint8_t, 256> listed{};
+    for (const SizeClass &k : f.sizeClasses)
+        for (const char ch : k.characters) {
+            const auto u = static_cast<unsigned char>(ch);
+            smallMark_[u] = (listed[u] ? smallMark_[u] : uint8_t(1)) & uint8_t(k.maxHeight * 2 <= tallest);
+            listed[u] = 1;
+        }
+    if (doubled_) {
+        // Across the line a height of 2n doubled rows was n source pixels,
+        // 2n - 1 to 2n + 1 rows at 200 dpi: each bound of a class gives a
+        // row.
+        for (SizeClass &k : sizes_) {
+            --k.minHeight;
+            ++k.maxHeight;
+            for (SegmentRule &r : k.across) {
+                --r.minLength;
+                ++r.maxLength;
+            }
+        }
+    }
+}
+
+// Checks along the line as the search goes, at the points the search
+// calls them.
+
+void LineSearch::NoteDropped(LineNotes &n, const Box &dropped) const {
+    if (dropped.y1 <= dropped.y0 || count_ <= regionFirst_) return;
+    n.lostBox = n.lost ? Box{std::min(n.lostBox.x0, dropped.x0), std::max(n.lostBox.x1, dropped.x1), n.lostBox.y0,
+                             dropped.y1}
+                       : dropped;
+    n.lost = true;
+}
+
+// The part after the switch to the second font has its own thresholds,
+// lower than the line's: on a noisy or patterned cheque they let in specks
+// that join characters or make their ink too tall.  What they do not read
+// is read at the line's; a character read there as another is doubtful, a
+// '!'.  False when no extent is left at the line's.
+bool LineSearch::AtLineThresholds(int32_t a, int32_t b, int32_t pos, int32_t before, const LineNotes &notesBefore,
+                                  LineNotes &notes, Extent &e, Outcome &out) {
+    const uint8_t *own = thr_;
+    thr_ = lineThr_;
+    if (!out.accepted) {
+        count_ = before;
+        notes = notesBefore;
+        Box dropped{};
+        e = FindExtent(a, b, pos, region_.y1, &dropped);
+        NoteDropped(notes, dropped);
+        if (!e.found) {
+            thr_ = own;
+            return false;
+        }
+        out = SearchExtent(e, a, b, region_.y1);
+    } else if (count_ > before && records_[count_ - 1].chr != '!') {
+        const Extent le = FindExtent(a, b, pos, region_.y1);
+        const Outcome atLine = le.found ? Tried(le, a, b, region_.y1) : Outcome{};
+        if (atLine.accepted && atLine.chr != out.chr && atLine.box.y0 < out.box.y1 && out.box.y0 < atLine.box.y1) {
+            records_[count_ - 1].chr = '!';
+            marks_[size_t(count_ - 1)] = 0;
+        }
+    }
+    thr_ = own;
+    return true;
+}
+
+// The first character read sets the local band.  One read off the line
+// the window's characters stand on (a stroke or a stamp's frame read as
+// '-') would keep the codeline out of it: it is left out, and the band
+// [a, b) becomes that line's.
+bool LineSearch::LeavesLine(const Outcome &out, int32_t &a, int32_t &b) {
+    if (!out.accepted || !o_.bLocalSearchMode || a != region_.x0 || b != region_.x1 ||
+        (out.chr == 'X' && o_.readType == 'X'))
+        return false;
+    int32_t l0 = 0, l1 = 0;
+    if (!CodelineBand(region_, out.box, l0, l1) || (out.box.x1 > l0 && out.box.x0 < l1)) return false;
+    a = l0;
+    b = l1;
+    return true;
+}
+
+void LineSearch::NoteOutcome(LineNotes &n, const Outcome &out, int32_t before) {
+    const int32_t first = regionFirst_;
+    if (out.unread || out.missed) NoteDropped(n, out.box);
+    if (out.unread && count_ <= first) {
+        n.lead = true;
+        n.leadBox = out.box;
+    }
+    if (count_ > before && before == first && n.lead) {
+        // An unread extent as long as a character, within a pitch of the
+        // first character read and level with it on one side across and
+        // under two tall limits across, is the line's last character;
+        // blots and streaks beyond the text are left alone.
+        const FontParams &f = font_->params;
+        const TextInfo &r = records_[before];
+        const Box &lb = n.leadBox;
+        const bool level = std::abs(lb.x0 - r.yi) <= f.charGap || std::abs(lb.x1 - r.yf) <= f.charGap;
+        if (o_.bShowErrorsMode && r.chr != '!' && level && lb.x1 - lb.x0 < 2 * lp_.tallLimit &&
+            lb.y1 - lb.y0 >= f.minCharWidth && r.xi - lb.y1 <= f.charPitch)
+            Insert(before, lb, '!');
+    }
+    if (count_ > before && n.lost) {
+        // Pieces of ink the height of a character, each too narrow to be
+        // one but as long as one together, between read characters with
+        // room for one more, are a character broken apart: its loss is
+        // shown where it was.  A sliver beside a character is a piece of
+        // its edge or a streak.  So is a shorter piece within the cell the
+        // pitch gives the character after the one before, when the one
+        // after starts a whole pitch later: the rest of it too faint to be
+        // ink.
+        const FontParams &f = font_->params;
+        const TextInfo &prev = records_[before - 1], &next = records_[before];
+        const int32_t due = prev.xi + f.charPitch;
+        const bool inCell = f.charPitch > 0 && next.xi - due >= f.charPitch - f.charGap &&
+                            n.lostBox.y0 >= due - f.charGap && n.lostBox.y1 <= due + f.charPitch;
+        const bool room = next.xi - prev.xf >= f.minCharWidth + f.charGap &&
+                          (n.lostBox.y1 - n.lostBox.y0 >= f.minCharWidth || inCell);
+        if (room && o_.bShowErrorsMode && records_[before].chr != '!') Insert(before, n.lostBox, '!');
+        n.lost = false;
+    }
+}
+
+void LineSearch::EndOfLine() {
+    const int32_t first = regionFirst_;
+    // The stretches and cells (DvkLineSearchSecond.cpp).  A mixed line's
+    // stretches would be searched in the font it ended with.
+    const LineGeometry g = Geometry();
+    if (o_.bLocalSearchMode && o_.readType != 'X') SearchUnreadStretches(*this, first, g);
+    CheckMarks(first);
+    if (o_.bShowErrorsMode) dvk::ShowUnreadCells(*this, first, g);
+    DropLoneMarks(first);
+}
+
+bool LineSearch::CodelineBand(const Box &region, const Box &box, int32_t &x0, int32_t &x1) {
+    constexpr int32_t kLinePitches = 12;
+    const int32_t pitch = std::max(font_->params.charPitch, font_->params.maxCharWidth);
+    const int32_t from = std::max(region.y0, box.y0 - pitch);
+    const int32_t to = std::min(region.y1, box.y1 + kLinePitches * pitch);
+    if (!CodelineBandOver(region, from, to, x0, x1)) return false;
+    x0 = std::max(region.x0, x0 - 4);
+    x1 = std::min(region.x1, x1 + 4);
+    return true;
+}
+
+void LineSearch::KeepCharacters(int32_t first, int32_t from) {
+    // A mark found in the stretches stays only between two characters of
+    // the line: beyond its ends it is a stroke or dirt.  The checks of the
+    // marks then place it.
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (int32_t k = first; k < count_; ++k)
+        if (Character(records_[k])) {
+            lo = std::min(lo, records_[k].xi);
+            hi = std::max(hi, records_[k].xf);
+        }
+    int32_t kept = from;
+    for (int32_t k = from; k < count_; ++k) {
+        const TextInfo &r = records_[k];
+        if (r.chr == '!' || (SmallMark(r.chr) && (r.xi < lo || r.xf > hi))) continue;
+        marks_[size_t(kept)] = marks_[size_t(k)];
+        records_[kept++] = r;
+    }
+    if (kept == from) {
+        count_ = kept;
+        return;
+    }
+    count_ = kept;
+    std::vector<std::pair<TextInfo, uint8_t>> all;
+    for (int32_t k = first; k < count_; ++k) all.emplace_back(records_[k], marks_[size_t(k)]);
+    std::stable_sort(all.begin(), all.end(), [](const auto &l, const auto &r) { return l.first.xi < r.first.xi; });
+    for (size_t k = 0; k < all.size(); ++k) {
+        records_[first + int32_t(k)] = all[k].first;
+        marks_[size_t(first) + k] = all[k].second;
+    }
+}
+
+void LineSearch::SearchRows(int32_t a, int32_t b, int32_t from, int32_t to) {
+    int32_t pos = from;
+    while (pos < to) {
+        const Extent e = FindExtent(a, b, pos, to);
+        if (!e.found) break;
+        const Outcome out = SearchExtent(e, a, b, to);
+        pos = std::max(out.next, e.first + 1);
+    }
+}
+
+bool LineSearch::LineBand(int32_t first, bool orBusiest, int32_t &top, int32_t &base) {
+    return BandOf(first, count_, -1, top, base) ||
+           (orBusiest && CodelineBandOver(region_, region_.y0, region_.y1, top, base));
+}
+
+int64_t LineSearch::InkPixels(const Box &box, int32_t offset, int64_t *over) {
+    Spend(int64_t(box.x1 - box.x0) * (box.y1 - box.y0));
+    int64_t n = 0, sum = 0;
+    for (int32_t r = box.y0; r < box.y1; ++r)
+        for (int32_t p = box.x0; p < box.x1; ++p) {
+            const int32_t v = img_.At(r, p) - int32_t(thr_[r]);
+            if (v > offset) {
+                ++n;
+                sum += v;
+            }
+        }
+    if (over) *over = sum;
+    return n;
+}
+
+LineGeometry LineSearch::Geometry() const {
+    const FontParams &f = font_->params;
+    LineGeometry g;
+    g.region = region_;
+    g.pitch = f.charPitch;
+    g.gap = f.charGap;
+    g.minWidth = f.minCharWidth;
+    g.nextGap = lp_.nextGap;
+    g.height = CharacterHeight();
+    return g;
+}
+
+bool LineSearch::CodelineBandOver(const Box &region, int32_t from, int32_t to, int32_t &x0, int32_t &x1) {
+    constexpr int32_t kLineMembers = 3;
+    if (to - from < 3) return false;
+    WorkImage rows;
+    rows.rowLength = img_.rowLength;
+    rows.rowCount = to - from;
+    rows.pixels.assign(img_.pixels.begin() + ptrdiff_t(size_t(from) * size_t(img_.rowLength)),
+                       img_.pixels.begin() + ptrdiff_t(size_t(to) * size_t(img_.rowLength)));
+    Spend(int64_t(rows.rowLength) * rows.rowCount);
+    const FontList fonts{fonts_.first, fonts_.second};
+    return busiest_text_line(rows, lineThr_ + from, fonts, lp_.bandHalfWidth / 2, region.x0, region.x1,
+                             kLineMembers, x0, x1);
+}
+
+bool LineSearch::IsMark(char c) const {
+    int32_t tallest = 0;
+    bool any = false, small = true;
+    for (const SizeClass &k : font_->sizeClasses) tallest = std::max(tallest, k.maxHeight);
+    for (const SizeClass &k : font_->sizeClasses) {
+        if (k.characters.find(c) == std::string::npos) continue;
+        any = true;
+        if (k.maxWidth * 2 > font_->params.charPitch || k.maxHeight * 2 > tallest) small = false;
+    }
+    return any && small;
+}
+
+void LineSearch::DropLoneMarks(int32_t first) {
+    const int32_t pitch = font_->params.charPitch;
+    if (pitch <= 0) return;
+    int32_t kept = first;
+    for (int32_t k = first; k < count_; ++k) {
+        bool keep = !marks_[size_t(k)];
+        for (int32_t j = first; j < count_ && !keep; ++j) {
+            if (j == k || marks_[size_t(j)]) continue;
+            const int32_t gap = std::max(records_[j].xi - records_[k].xf, records_[k].xi - records_[j].xf);
+            keep = gap <= pitch;
+        }
+        if (!keep) continue;
+        marks_[size_t(kept)] = marks_[size_t(k)];
+        records_[kept++] = records_[k];
+    }
+    count_ = kept;
+}
+
+int32_t LineSearch::CharacterHeight() const {
+    int32_t tallest = 0, least = INT32_MAX;
+    for (const SizeClass &k : font_->sizeClasses) tallest = std::max(tallest, k.maxHeight);
+    for (const SizeClass &k : font_->sizeClasses)
+        if (k.maxHeight * 2 > tallest) least = std::min(least, k.minHeight);
+    return least == INT32_MAX ? 0 : least;
+}
+
+int32_t LineSearch::JoinedEnd(int32_t a, int32_t b, int32_t first, int32_t end, int32_t to, int32_t offset,
+                  int32_t &bridge) {
+    const FontParams &f = font_->params;
+    int32_t r = end;
+    const int32_t cell = std::min(first + f.maxCharWidth, to);
+    while (r < cell && !RowInk(r, a, b, offset)) ++r;
+    if (r >= cell) return -1;
+    const int32_t piece = r;
+    int32_t last = r, blank = 0;
+    for (++r; r < to && r - first <= f.maxCharWidth; ++r) {
+        if (RowInk(r, a, b, offset)) {
+            last = r;
+            blank = 0;
+        } else if (++blank > f.maxInnerGap) {
+            break;
+        }
+    }
+    const int32_t joined = last + 1;
+    if (joined - piece >= f.minCharWidth || joined - first < f.minCharWidth || joined - first >= f.maxCharWidth)
+        return -1;
+    const int32_t due = std::min(first + f.charPitch - f.charGap, to);
+    for (r = joined; r < due; ++r)
+        if (RowInk(r, a, b, offset)) return -1;
+    bridge = piece - end;
+    return joined;
+}
+
+bool LineSearch::BandOf(int32_t k0, int32_t k1, int32_t skip, int32_t &top, int32_t &base) const {
+    int32_t tops[2 * kBandCharacters], bases[2 * kBandCharacters], n = 0;
+    for (int32_t k = k0; k < k1 && n < 2 * kBandCharacters; ++k) {
+        if (k == skip || !Character(records_[k])) continue;
+        tops[n] = records_[k].yi;
+        bases[n] = records_[k].yf;
+        ++n;
+    }
+    if (n == 0) return false;
+    std::nth_element(tops, tops + n / 2, tops + n);
+    std::nth_element(bases, bases + n / 2, bases + n);
+    top = tops[n / 2];
+    base = bases[n / 2];
+    return true;
+}
+
+bool LineSearch::InCellOf(const TextInfo &r, int32_t y0, int32_t y1) const {
+    const int32_t pitch = font_->params.charPitch;
+    return Character(r) && pitch > 0 && std::abs(r.xi + r.xf - y0 - y1) < pitch;
+}
+
+LineSearch::MarkFit LineSearch::PlaceOfMark(const Box &box, char chr) {
+    if (!SmallMark(chr)) return MarkFit::Fits;
+    for (int32_t k = count_ - 1; k >= regionFirst_; --k)
+        if (Character(records_[k])) {
+            if (InCellOf(records_[k], box.y0, box.y1)) return MarkFit::OffLine;
+            break;
+        }
+    // Before any character there is no band to place it in: it waits
+    // for the line to show where it stands (CheckMarks).
+    int32_t top = 0, base = 0;
+    if (!BandOf(std::max(regionFirst_, count_ - kBandCharacters), count_, -1, top, base)) return MarkFit::Fits;
+    return PlaceInBand(box.x0, box.x1, chr, top, base);
+}
+
+LineSearch::MarkFit LineSearch::PlaceInBand(int32_t x0, int32_t x1, char chr, int32_t top, int32_t base) const {
+    if (base <= top || x1 <= top || x0 >= base) return MarkFit::OffLine;
+    const int32_t centre4 = 2 * (x0 + x1);  // four times the centre across
+    // The centre's place in quarters of the band, times 4 (base - top).
+    const int32_t place = 4 * (centre4 - 4 * top), band = 4 * (base - top);
+    for (const MarkPlace &m : kMarkPlaces)
+        if (m.mark == chr && font_->id != 0 && std::strchr(m.fonts, font_->id))
+            return place >= m.fromQuarter * band && place <= m.toQuarter * band ? MarkFit::Fits
+                                                                                : MarkFit::OutOfPlace;
+    return MarkFit::Fits;
+}
+
+void LineSearch::CheckMarks(int32_t first) {
+    int32_t lineTop = 0, lineBase = 0;
+    const bool any = BandOf(first, count_, -1, lineTop, lineBase);
+    int32_t kept = first;
+    for (int32_t k = first; k < count_; ++k) {
+        TextInfo r = records_[k];
+        if (SmallMark(r.chr)) {
+            int32_t top = lineTop, base = lineBase;
+            MarkFit fit = MarkFit::Fits;
+            if ((k > first && InCellOf(records_[k - 1], r.xi, r.xf)) ||
+                (k + 1 < count_ && InCellOf(records_[k + 1], r.xi, r.xf)))
+                fit = MarkFit::OffLine;
+            else if (!any)
+                fit = MarkFit::OutOfPlace;  // a line of marks alone shows no place for them
+            else
+                fit = BandOf(std::max(first, k - kBandCharacters / 2), std::min(count_, k + kBandCharacters / 2 + 1),
+                             k, top, base)
+                          ? PlaceInBand(r.yi, r.yf, r.chr, top, base)
+                          : PlaceInBand(r.yi, r.yf, r.chr, lineTop, lineBase);
+            if (fit == MarkFit::OffLine) continue;
+            if (fit == MarkFit::OutOfPlace) {
+                if (!o_.bShowErrorsMode) continue;
+                r.chr = '!';
+            }
+        }
+        marks_[size_t(kept)] = marks_[size_t(k)];
+        records_[kept++] = r;
+    }
+    count_ = kept;
+}
+
+int32_t LineSearch::InkIn(const Extent &e, const Box &l) {
+    Spend(int64_t(l.x1 - l.x0) * (l.y1 - l.y0));
+    int32_t n = 0;
+    for (int32_t p = l.x0; p < l.x1; ++p)
+        for (int32_t r = l.y0; r < l.y1; ++r) n += planes_[size_t(p)] >> (r - e.first) & 1u;
+    return n;
+}
+
+bool LineSearch::LostInnerBar(const Extent &e, const Box &box) const {
+    const int32_t across = box.x1 - box.x0;
+    for (int32_t r = box.y0 + 1; r < box.y1 - 1; ++r) {
+        const uint32_t bit = 1u << (r - e.first);
+        int32_t was = 0;
+        bool now = false;
+        for (int32_t p = box.x0; p < box.x1 && !now; ++p) {
+            was += (lowest_[size_t(p)] & bit) != 0;
+            now = (planes_[size_t(p)] & bit) != 0;
+        }
+        if (!now && was * 3 >= across) return true;
+    }
+    return false;
+}
+
+bool LineSearch::WithoutSpeck(const Extent &e, Box &box, Classification &c) {
+    if (doubled_ || levels_ > 2) return false;
+    const Box ends[] = {{box.x0, box.x0 + 1, box.y0, box.y1},
+                        {box.x1 - 1, box.x1, box.y0, box.y1},
+                        {box.x0, box.x1, box.y0, box.y0 + 1},
+                        {box.x0, box.x1, box.y1 - 1, box.y1}};
+    for (int32_t side = 0; side < 4; ++side) {
+        if (InkIn(e, ends[side]) > 2) continue;
+        Box t = box;
+        (side == 0 ? t.x0 : side == 1 ? t.x1 : side == 2 ? t.y0 : t.y1) += side % 2 ? -1 : 1;
+        Classification tc;
+        if (!Classify(e, t, tc)) continue;
+        box = t;
+        c = tc;
+        return true;
+    }
+    return false;
+}
+
+bool LineSearch::LevelUnder(const Extent &e, int32_t a, int32_t b, const Box &near, Box &accepted, char &chr) {
+    if (levels_ <= 2) return false;
+    BuildPlanes(e, a, b, 0, -1, 0);
+    auto walk = [&](int32_t wa, int32_t wb) {
+        bool faint = true, tall = false;
+        return Walk(e, wa, wb, false, faint, tall, [&](const Box &box, const Box &) {
+            Classification c;
+            if (box.x0 == wa || box.x1 == wb || (e.wide && box.y1 == e.end) || !Classify(e, box, c))
+                return false;
+            accepted = box;
+            chr = c.best;
+            return true;
+        });
+    };
+    if (walk(a, b)) return true;
+    const int32_t margin = font_->params.acrossGapTolerance + 1;
+    const int32_t na = std::max(a, near.x0 - margin), nb = std::min(b, near.x1 + margin);
+    return (na > a || nb < b) && walk(na, nb);
+}
+
+void LineSearch::ThresholdPartFrom(int32_t row) {
+    if (!doubled_ || levels_ <= 2 || row <= 0 || row >= img_.rowCount) return;
+    WorkImage part;
+    part.rowLength = img_.rowLength;
+    part.rowCount = img_.rowCount - row;
+    part.pixels.assign(img_.pixels.begin() + ptrdiff_t(size_t(row) * size_t(img_.rowLength)), img_.pixels.end());
+    const std::vector<uint8_t> own = RowThresholds(part, levels_);
+    if (own.empty()) return;
+    partThr_.assign(lineThr_, lineThr_ + row);
+    partThr_.insert(partThr_.end(), own.begin(), own.end());
+    thr_ = partThr_.data();
+}
+
+Outcome LineSearch::Tried(const Extent &e, int32_t a, int32_t b, int32_t end) {
+    const int32_t count = count_;
+    const Outcome out = SearchExtent(e, a, b, end);
+    count_ = count;
+    return out;
+}
+
+bool LineSearch::InCell(const Extent &e, int32_t a, int32_t b, const Box &box, Box &accepted, char &chr) {
+    if (count_ <= regionFirst_) return false;
+    const TextInfo &prev = records_[count_ - 1];
+    bool ours = false;
+    for (const SizeClass &k : font_->sizeClasses) ours = ours || k.characters.find(prev.chr) != std::string::npos;
+    const int32_t length = prev.xf - prev.xi, due = prev.xi + font_->params.charPitch;
+    Box cell = box;
+    cell.y0 = box.y1 - length;
+    if (!ours || box.y0 - due <= 1 || std::abs(cell.y0 - due) > 1 || length > kMaxFrameBits ||
+        cell.y0 < prev.xf)
+        return false;
+    for (int32_t r = cell.y0; r < box.y0; ++r)
+        if (RowInk(r, a, b, 0)) return false;
+    Extent ce = e;
+    ce.first = cell.y0;
+    ce.end = cell.y1;
+    for (int32_t offset = 0; offset >= (levels_ > 2 ? -1 : 0); --offset) {
+        BuildPlanes(ce, a, b, 0, offset, 0);
+        Classification c;
+        if (!Classify(ce, cell, c)) continue;
+        accepted = cell;
+        chr = c.best;
+        return true;
+    }
+    return false;
+}
+
+void LineSearch::Unread(const Extent &e, int32_t a, int32_t b, bool underTall, Outcome &out) {
+    const Box ink = InkBox(a, b, e.first, e.end, e.offset);
+    const int32_t height = CharacterHeight();
+    const int32_t across = ink.x1 - ink.x0;
+    if (height > 0 && across * 4 >= height * 3 && (!underTall || across < lp_.tallLimit)) {
+        out.unread = true;
+        out.box = ink;
+    }
+}
+
+}  // namespace dvk::line_search

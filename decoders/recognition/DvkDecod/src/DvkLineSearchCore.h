@@ -1,0 +1,533 @@
+// The search of one read along its regions: what the codeline reader
+// does (DvkLineSearch.cpp) and the second stage's candidates and checks
+// (DvkLineSearchCandidates.cpp, DvkLineSearchSecond.cpp), on one state.
+// Internal to the recogniser.
+#ifndef DVK_LINE_SEARCH_CORE_H
+#define DVK_LINE_SEARCH_CORE_H
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "DvkClassify.h"
+#include "DvkLineSearch.h"
+#include "DvkLineSearchSecond.h"
+
+namespace dvk::line_search {
+
+struct WorkBoundExceeded {};
+
+// Where a small mark (a character whose every size class is under half the
+// tallest across) may stand on its line.  A bar of a '5', '3', '2' or '7'
+// cut alone, a stroke or a stamp's frame has the shape of '-', and a speck
+// that of '.': only the place tells them apart.  The place is the mark's
+// centre across, in quarters of the line's band from its top (0) to its
+// base line (4), where the printed font sets it (OCR-A and OCR-B: 'A', 'B'
+// and their variants 'C', 'F'; E13B 'E'); other fonts' marks are only held
+// to the band.  Along, the mark keeps a cell of its own at the line's
+// pitch, its centre at least half a pitch from its neighbours'.  The band
+// is the median top and base of the kBandCharacters characters read
+// nearest on the line.  A mark clear of the band is dirt beside the line and
+// leaves nothing; one on it but out of its place is part of a
+// character: not read as a mark.
+struct MarkPlace {
+    const char *fonts;
+    char mark;
+    int32_t fromQuarter, toQuarter;  // inclusive bounds of the centre
+};
+constexpr MarkPlace kMarkPlaces[] = {
+    {"ABCFE", '-', 1, 3},
+    {"ABCFE", '.', 3, 4},
+    {"ABCFE", ',', 3, 4},
+    {"ABCFE", '\'', 0, 1},
+};
+constexpr int32_t kBandCharacters = 8;
+
+struct Run {
+    int32_t start = 0, end = 0;  // end exclusive
+    bool found = false;
+    int32_t Length() const { return end - start; }
+};
+
+// First run of ink at or after `start` before `limit`, bridging gaps of up
+// to `tolerance` blank positions (a negative one gives one position).
+template <typename Ink>
+Run FindRun(const Ink &ink, int32_t start, int32_t limit, int32_t tolerance, int64_t &visits) {
+    Run r;
+    int32_t p = start;
+    while (p < limit && !ink(p)) ++p;
+    visits += p - start + 1;
+    if (p >= limit) return r;
+    r.found = true;
+    r.start = p;
+    r.end = p + 1;
+    if (tolerance < 0) return r;
+    int32_t gap = 0;
+    int32_t q = p + 1;
+    for (; q < limit; ++q) {
+        if (ink(q)) {
+            r.end = q + 1;
+            gap = 0;
+        } else if (++gap > tolerance) {
+            break;
+        }
+    }
+    visits += q - p;
+    return r;
+}
+
+struct CutResult {
+    bool found = false;
+    int32_t start = 0, end = 0;
+    bool faint = true;
+    bool tall = false;
+    // The class whose rules gave the cut; none for the fallback run.
+    size_t sizeClass = SIZE_MAX;
+};
+
+// One cut over the size classes (across: heights and across rules; along:
+// widths and along rules) of a range [from, to).  Along, blanks up to
+// `bridge` are bridged whatever the rules say.  `thick`, when given, is the
+// ink of the positions as wide as a bar, for the runs of a symbol.
+template <typename Ink, typename Thick = Ink>
+CutResult Cut(int64_t &visits, const Ink &ink, int32_t from, int32_t to, const FontParams &params,
+              const std::vector<SizeClass> &classes, bool across, int32_t tallLimit, size_t firstClass = 0,
+              int32_t bridge = 0, const Thick *thick = nullptr) {
+    CutResult out;
+    const int32_t fallbackTolerance =
+        across ? params.acrossGapTolerance : std::max(params.alongGapTolerance, bridge);
+    auto lo = [&](const SizeClass &c) { return across ? c.minHeight : c.minWidth; };
+    auto hi = [&](const SizeClass &c) { return across ? c.maxHeight : c.maxWidth; };
+    auto markTall = [&](const Run &r) {
+        if (across && r.Length() >= tallLimit) out.tall = true;
+    };
+    int32_t start = from;
+    while (start < to) {
+        int32_t firstRunEnd = -1;
+        bool success = false;
+        // The runs of class k's rules from `start`; a tight try bridges no
+        // gap and leaves the marks and the restart as they were.
+        auto match = [&](const auto &in, bool tight, size_t k) {
+            const SizeClass &c = classes[k];
+            const std::vector<SegmentRule> &rules = across ? c.across : c.along;
+            int32_t pos = start, spanStart = -1, spanEnd = -1;
+            for (const SegmentRule &rule : rules) {
+                const Run r = FindRun(in, pos, to, tight ? 0 : std::max(rule.gapTolerance, bridge), visits);
+                if (!r.found) return false;
+                if (!tight) markTall(r);
+                if (spanStart < 0) {
+                    spanStart = r.start;
+                    if (!tight) firstRunEnd = r.end;
+                }
+                if (!tight && r.Length() > rule.minLength) out.faint = false;
+                if (r.Length() < rule.minLength || r.Length() > rule.maxLength) return false;
+                spanEnd = r.end;
+                pos = r.end;
+            }
+            if (spanEnd - spanStart < lo(c) || spanEnd - spanStart > hi(c)) return false;
+            out.found = true;
+            out.start = spanStart;
+            out.end = spanEnd;
+            out.sizeClass = k;
+            return true;
+        };
+
+        for (size_t k = firstClass; k < classes.size() && !success; ++k) {
+            const SizeClass &c = classes[k];
+            const std::vector<SegmentRule> &rules = across ? c.across : c.along;
+            if (rules.empty()) {
+                const Run r = FindRun(ink, start, to, fallbackTolerance, visits);
+                if (!r.found) return out;
+                markTall(r);
+                firstRunEnd = r.end;
+                bool fits = false, notShorter = true;
+                for (size_t j = k; j < classes.size(); ++j) {
+                    const SizeClass &d = classes[j];
+                    if (r.Length() >= lo(d) && r.Length() <= hi(d)) fits = true;
+                    if (r.Length() < lo(d)) notShorter = false;
+                }
+                if (notShorter) out.faint = false;
+                if (fits) {
+                    out.found = true;
+                    out.start = r.start;
+                    out.end = r.end;
+                    return out;
+                }
+                break;  // a class without rules ends the trying
+            }
+            if (match(ink, false, k)) return out;
+            // Bars of a symbol may be parted by a single blank row in a
+            // thick print: when the runs do not fit, they are found once
+            // more without bridging any gap.
+            if (rules.size() > 1 && match(ink, true, k)) return out;
+            // Or joined by a thin line of ink: then in the thick ink alone,
+            // the thin ink only between the bars.
+            if (rules.size() > 1 && thick && match(*thick, true, k)) {
+                if (FindRun(ink, start, to, -1, visits).start == out.start && (out.end >= to || !ink(out.end))) return out;
+                out.found = false;
+            }
+        }
+        if (firstRunEnd < 0) return out;  // no run left
+        start = firstRunEnd;
+    }
+    return out;
+}
+
+struct Extent {
+    bool found = false;
+    int32_t first = 0, end = 0;
+    bool wide = false;
+    int32_t offset = 0;
+    // A clean extent split off a wide one by a higher offset: the rows of
+    // the wide one.
+    int32_t wideFirst = 0, wideEnd = 0;
+    // The blank between the two pieces of a character joined by the pitch.
+    int32_t bridge = 0;
+};
+
+struct Outcome {
+    bool accepted = false;
+    bool unread = false;  // not accepted: `box` is ink that may be a character
+    bool missed = false;  // not accepted: `box` is a box of a wide extent classified
+    Box box;
+    char chr = 0;
+    int32_t next = 0;
+};
+
+// What the codeline reader's passes over one extent left.
+struct ExtentTrace {
+    int32_t smallestStart = 0;  // the smallest box start seen
+    Box fallback{};             // the last box classified and not read
+    bool classified = false, tall = false;
+    // The box read lies within one a lower offset did not read, worn at
+    // both ends along, or lost a bar inside it to a higher offset.
+    bool worn = false;
+};
+
+// A box and the character the classifier read in it.
+struct Candidate {
+    Box box{};
+    char chr = 0;
+};
+
+// The candidates tried for the extents of one line: one per cell at the
+// font's pitch along the region, at least kCandidateFloor; past it the
+// rest of the line is read with what the codeline reader's search gives.
+// The printed strips and the seeded codelines try at most 6 on a line of
+// 35 to 50 cells.
+constexpr int32_t kCandidateFloor = 8;
+
+// What the second stage notes along one line as the search goes.
+struct LineNotes {
+    bool lost = false;  // a piece the height of a character was dropped
+    Box lostBox{};
+    bool lead = false;  // an extent before the first character was not read
+    Box leadBox{};
+    bool keptToLine = false;  // the band was moved to the busiest line
+};
+
+// The search along one region, in two stages on one state.
+//  1. The codeline reader's search (DvkLineSearch.cpp): extents along the
+//     line (FindExtent, the offset raised on a wide one), passes of bit
+//     planes over each (Passes), the walk of boxes by alternating cuts
+//     (Walk, WalkStep, Cut), the classifier's verdict (Classify), the
+//     band narrowed to each character read (ReadRegion).
+//  2. The second stage, called at named points of the first
+//     (DvkLineSearchCandidates.cpp, DvkLineSearchSecond.cpp):
+//     - an extent left unread or read worn (Reconsider): the candidates of
+//       WideRows, Narrower, InCell and LevelUnder, one rule to take them
+//       (Better), at most one a cell of the line;
+//     - within the first: a short extent joined to its other piece or noted
+//       (ShortExtent), a box tried without a speck (WithoutSpeck), a mark
+//       held to its place (PlaceOfMark), the part after the 'X' switch at
+//       the line's thresholds too (AtLineThresholds), the band kept off a
+//       stroke (LeavesLine), the pieces of a broken character
+//       (NoteDropped, NoteOutcome);
+//     - the line once read (EndOfLine): the stretches before the first and
+//       after the last character searched again, the marks checked, a '!'
+//       for each cell with ink and no character, lone marks dropped.
+// All of it is held to the read's work bound (Spend, Classify).
+class LineSearch final : public LineAccess {
+public:
+    LineSearch(const Module &m, const WorkImage &image, const uint8_t *thresholds, int32_t levels,
+               const ReadTextOptions &o, const ReadFonts &fonts, int32_t maxTextLen, TextInfo *records, int32_t dpi,
+               ReadWork &work)
+        : work_(work), m_(m), img_(image), thr_(thresholds), lineThr_(thresholds), levels_(levels), o_(o), fonts_(fonts),
+          maxTextLen_(maxTextLen), records_(records), dpi_(dpi), doubled_(dpi == 100),
+          planes_(size_t(image.rowLength) + kMaxFrameBits, 0u), frame_(size_t(image.rowLength) + kMaxFrameBits, 0u),
+          lowest_(planes_.size(), 0u),
+          cacheMax_(size_t(image.rowCount), 0),
+          cacheA_(size_t(image.rowCount), -1), cacheB_(size_t(image.rowCount), -1),
+          marks_(size_t(std::max(maxTextLen, 0)), 0) {
+        SetFont(fonts.first);
+    }
+
+    void ReadRegion(const Box &region);
+
+    // The across band of the text line in `region` with the most pieces
+    // of ink the size of a character, along the rows from a pitch before
+    // `box` to kLinePitches after it, with the margin of a line finder's
+    // region; false when no line has kLineMembers of them.
+    bool CodelineBand(const Box &region, const Box &box, int32_t &x0, int32_t &x1);
+
+    // The second stage's access to the line (DvkLineSearchSecond.h).
+    const TextInfo &Record(int32_t k) const override { return records_[k]; }
+
+    void KeepCharacters(int32_t first, int32_t from) override;
+
+    void SearchRows(int32_t a, int32_t b, int32_t from, int32_t to) override;
+
+    bool LineBand(int32_t first, bool orBusiest, int32_t &top, int32_t &base) override;
+
+    int64_t InkPixels(const Box &box, int32_t offset, int64_t *over) override;
+
+    LineGeometry Geometry() const;
+
+    // The band of the busiest text line of rows [from, to) of `region`,
+    // with kLineMembers pieces of ink the size of a character at least.
+    bool CodelineBandOver(const Box &region, int32_t from, int32_t to, int32_t &x0, int32_t &x1);
+
+    const FontRecord &Current() const { return *font_; }
+    int32_t Count() const override { return count_; }
+
+private:
+    // The second stage's points in the search of a region
+    // (DvkLineSearchCandidates.cpp).
+    void Reconsider(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t, Outcome &out);
+    bool WideRows(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t, const Outcome &out,
+                  Candidate &c);
+    bool Narrower(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t, const Outcome &out,
+                  Candidate &c);
+    bool InCellCandidate(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t,
+                         const Outcome &out, Candidate &c);
+    bool LevelUnderCandidate(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t,
+                             const Outcome &out, Candidate &c);
+    int32_t EndBeforeNext(const Extent &e, int32_t a, int32_t b, uint32_t all) const;
+    struct ThickRows {
+        LineSearch *search;
+        const Extent *e;
+        Box cand;
+        mutable int32_t widest = -1;
+        bool operator()(int32_t r) const;
+    };
+    bool UseThickRows() const;
+    bool WithinDoubtful(const std::vector<Box> &doubtful, const Box &box) const;
+    bool WornRead(const Extent &e, const Box &box, bool within, int32_t mode, int32_t planeOffset) const;
+    void KeepLowest(int32_t a, int32_t b);
+    void MeasureFont(const FontRecord &f);
+    bool ShortExtent(int32_t a, int32_t b, int32_t to, bool afterWide, Extent &e, Box *dropped);
+    void NoteDropped(LineNotes &n, const Box &dropped) const;
+    bool AtLineThresholds(int32_t a, int32_t b, int32_t pos, int32_t before, const LineNotes &notesBefore,
+                          LineNotes &notes, Extent &e, Outcome &out);
+    bool LeavesLine(const Outcome &out, int32_t &a, int32_t &b);
+    void NoteOutcome(LineNotes &n, const Outcome &out, int32_t before);
+    void EndOfLine();
+    void SetFont(const FontRecord *f);
+
+    // A character whose every size class is under half a pitch along and
+    // half the tallest character across (an apostrophe): a blot of dirt
+    // looks the same to the classifier.
+    bool IsMark(char c) const;
+
+    // Marks read in this region with no character within a pitch of them
+    // along the line are blots beside the text: the font prints a mark in
+    // a character cell, next to its neighbours.
+    void DropLoneMarks(int32_t first);
+
+    void Insert(int32_t at, const Box &b, char c) override;
+
+    void Add(const Box &b, char c) override;
+
+    int32_t RowMax(int32_t row, int32_t a, int32_t b);
+    bool RowInk(int32_t row, int32_t a, int32_t b, int32_t offset) override;
+
+    // The across span of the ink of rows [first, end) at `offset`; empty
+    // when there is none.
+    Box InkBox(int32_t a, int32_t b, int32_t first, int32_t end, int32_t offset) override;
+
+    // The least height of the size classes of characters (not marks under
+    // half the tallest class across).
+    int32_t CharacterHeight() const;
+
+    // `dropped`, when given, gets the rows and across span of the pieces
+    // as high as a character that were passed over as too narrow.
+    Extent FindExtent(int32_t a, int32_t b, int32_t from, int32_t to, Box *dropped = nullptr);
+
+    // In an image doubled from 100 dpi a blank one source pixel wider than
+    // the font's inner gap is two rows over it: the character it parts is
+    // two pieces, each narrower than a character.  The piece after a narrow
+    // one belongs to it when it is narrow too, the two together are as long
+    // as a character, and no ink comes before the next character is due, a
+    // pitch less a gap from the first piece.  The end of the two, or -1;
+    // `bridge` gets the blank between them.
+    int32_t JoinedEnd(int32_t a, int32_t b, int32_t first, int32_t end, int32_t to, int32_t offset,
+                      int32_t &bridge);
+
+    void BuildPlanes(const Extent &e, int32_t a, int32_t b, int32_t mode, int32_t planeOffset, int32_t mean);
+
+    int32_t MeanOfInk(const Extent &e, int32_t a, int32_t b);
+
+    // One step of the walk from the across position `ra` over the rows
+    // [e.first, end): the candidate left by the alternating cuts, whether
+    // it fits a size class, and the class of several runs that gave its
+    // last along cut (none else).  The along cuts try the classes from
+    // `alongFirst` on.
+    struct Step {
+        Box cand;
+        bool reported = false, faint = true, tall = false;
+        size_t alongClass = SIZE_MAX;
+    };
+    Step WalkStep(const Extent &e, int32_t ra, int32_t b, uint32_t all, size_t alongFirst, int32_t end);
+
+    // The boxes of one pass (the walk of candidate boxes); `visit` answers
+    // true to stop at an accepted box.  With `narrower`, only the boxes of
+    // the second try are visited: a box cut along by the runs of a symbol
+    // (several runs) may be a narrow character followed by a piece of the
+    // next one, so that step is cut again with the classes after that
+    // symbol's.
+    template <typename Visit>
+    bool Walk(const Extent &e, int32_t a, int32_t b, bool narrower, bool &passFaint, bool &passTall, Visit visit) {
+        const uint32_t all = e.end - e.first >= 32 ? ~0u : ((1u << (e.end - e.first)) - 1u);
+        const int32_t end = e.wide ? EndBeforeNext(e, a, b, all) : e.end;
+        int32_t ra = a;
+        while (ra < b) {
+            Step st = WalkStep(e, ra, b, all, 0, end);
+            if (st.tall) passTall = true;
+            if (!st.faint) passFaint = false;
+            if (!narrower && st.reported && visit(st.cand, st.cand)) return true;
+            const int32_t next = std::max(st.cand.x1, ra + 1);
+            const Box symbol = st.cand;
+            while (narrower && st.reported && st.alongClass != SIZE_MAX) {
+                st = WalkStep(e, ra, b, all, st.alongClass + 1, end);
+                if (st.reported && visit(st.cand, symbol)) return true;
+            }
+            ra = next;
+        }
+        return false;
+    }
+
+    // A box of the extent classified in the planes built, and whether the
+    // class is sure enough, fits the box and, for a mark, its place on the
+    // line (kMarkPlaces); `offLine_` tells whether it was a mark off the line.
+    bool Classify(const Extent &e, const Box &box, Classification &c);
+
+    enum class MarkFit { Fits, OffLine, OutOfPlace };
+
+    bool SmallMark(char c) const { return smallMark_[static_cast<unsigned char>(c)] != 0; }
+    bool Character(const TextInfo &r) const { return r.chr != '!' && r.chr != '_' && !SmallMark(r.chr); }
+
+    // The median top and base across of the characters among the records
+    // [k0, k1) but `skip`; false when there is none.
+    bool BandOf(int32_t k0, int32_t k1, int32_t skip, int32_t &top, int32_t &base) const;
+
+    // Whether the character record `r` holds the cell at the line's pitch
+    // of a box whose along span is [y0, y1).
+    bool InCellOf(const TextInfo &r, int32_t y0, int32_t y1) const;
+
+    // The rule of kMarkPlaces for a box read as `chr` as the search meets
+    // it: the band of the characters read before it on the line.
+    MarkFit PlaceOfMark(const Box &box, char chr);
+
+    MarkFit PlaceInBand(int32_t x0, int32_t x1, char chr, int32_t top, int32_t base) const;
+
+    // The same rule once the whole line is read: each mark against the
+    // characters on both sides of it (or the line's, when none is near).  A
+    // mark off the line goes; one out of its place is a character not read,
+    // a '!'.
+    void CheckMarks(int32_t first);
+
+    // The ink pixels of the planes within `l`.
+    int32_t InkIn(const Extent &e, const Box &l);
+
+    // Whether a higher offset wiped a bar inside the box: a row between its
+    // first and last that was ink across a third of the box at the first
+    // offset and is blank now.  At 100 dpi a CMC7 bar falls on pixels of
+    // partial grey, a level or two over the thresholds, and without it a
+    // 'B' takes the shape of an 'A'.
+    bool LostInnerBar(const Extent &e, const Box &box) const;
+
+    // A speck against a character's side widens its box by a line of
+    // pixels, so the glyph is framed a bit over and may look like another:
+    // a box not sure is classified once more without an end line (along or
+    // across) of a pixel or two.  Only in 1 bit and not at 100 dpi: in grey,
+    // or where a source pixel is two lines, such a line is what is left of a
+    // worn stroke, and a character worn that far is not read.
+    bool WithoutSpeck(const Extent &e, Box &box, Classification &c);
+
+    // The passes over one extent; the accepted box, if any.  `symbolEnd`
+    // gets the along end of the symbol box a narrower box was cut from.
+    // `worn`, when given, tells whether the box accepted lies within one
+    // a lower offset did not read, worn at both ends along, or lost a bar
+    // inside it to a higher offset.
+    bool Passes(const Extent &e, int32_t a, int32_t b, bool narrower, int32_t &smallestStart, Box &fallback,
+                bool &classified, bool &tall, Box &accepted, char &chr, int32_t &symbolEnd, bool *worn = nullptr);
+
+    // Bars worn to a level of grey over the paper sit at the rows'
+    // thresholds: the extent's boxes walked once a level under them (in
+    // grey only; in 1 bit that level is all ink).  A speck of the paper
+    // that level shows within the across gap of the character joins it and
+    // makes it too tall: then the walk is tried again across `near` (the
+    // box classified at the thresholds) widened by one row more than that
+    // gap, which leaves such specks out.
+    bool LevelUnder(const Extent &e, int32_t a, int32_t b, const Box &near, Box &accepted, char &chr);
+
+    // With `trial`, nothing is recorded, the font stays and no narrower box
+    // is tried.
+    Outcome SearchExtent(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, bool trial = false);
+
+    // The part after the switch is printed in the second font: CMC7 bars,
+    // thinner than a pixel at 100 dpi, come out far lighter than the E13B
+    // strokes that set the line's thresholds, and their faint bars drop
+    // under them.  There its rows get thresholds of their own; at 200 and
+    // 300 dpi the bars are whole pixels and the line's serve better.
+    void ThresholdPartFrom(int32_t row);
+
+    // The extent searched as it would be, nothing recorded.
+    Outcome Tried(const Extent &e, int32_t a, int32_t b, int32_t end);
+
+    // A character that lost its first bars is centred wrong in the frame.
+    // When its ink starts later than the pitch from the character before
+    // says, and a box as long as that character, ending where the ink
+    // ends, starts where the pitch says (a row either way, as the pitch
+    // falls on whole rows), it is classified once more in that box; in
+    // grey also a level under the rows' thresholds, as its worn bars may be.
+    bool InCell(const Extent &e, int32_t a, int32_t b, const Box &box, Box &accepted, char &chr);
+
+    // Ink of an extent nearly as high as a character (and, with
+    // `underTall`, under the tall limit) is noted as unread.
+    void Unread(const Extent &e, int32_t a, int32_t b, bool underTall, Outcome &out);
+
+    void Spend(int64_t visits);
+
+    ReadWork &work_;
+    Box region_{};
+    int32_t regionFirst_ = 0;  // the first record of the region read
+    const Module &m_;
+    const WorkImage &img_;
+    const uint8_t *thr_;
+    const uint8_t *lineThr_;  // the whole line's; thr_ may be the second font part's
+    std::vector<uint8_t> partThr_;
+    int32_t levels_;
+    const ReadTextOptions &o_;
+    ReadFonts fonts_;
+    int32_t maxTextLen_;
+    TextInfo *records_;
+    int32_t dpi_;  // of the window the image came from
+    bool doubled_;
+    int32_t count_ = 0;
+    const FontRecord *font_ = nullptr;
+    LineParams lp_;
+    std::vector<SizeClass> sizes_;  // the font's, measured in this image's rows
+    std::vector<uint32_t> planes_, frame_;
+    std::vector<uint32_t> lowest_;  // the planes of a pass's first offset
+    std::vector<int32_t> cacheMax_, cacheA_, cacheB_;
+    std::vector<uint8_t> marks_;  // per record: a mark the size of dirt
+    std::array<uint8_t, 256> smallMark_{};  // per character of the font: under half the tallest across
+    int32_t lineCandidates_ = 0;  // tried for the extents of the region read
+    bool offLine_ = false;                   // the last box classified was a mark off the line
+};
+
+}  // namespace dvk::line_search
+
+#endif
