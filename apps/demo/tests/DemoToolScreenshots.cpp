@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QThread>
 #include <QTimer>
 
 #include <array>
@@ -35,23 +36,35 @@ void Pump() {
         QCoreApplication::processEvents();
 }
 
+bool Varied(const QImage &image) {
+    if (image.isNull()) return false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            if (image.pixel(x, y) != first) return true;
+    return false;
+}
+
 void Save(const QImage &image, const char *name) {
     ASSERT_FALSE(image.isNull()) << name;
     std::filesystem::create_directories(QXW31_REVIEW_DIR);
     const QString path = QStringLiteral(QXW31_REVIEW_DIR "/%1").arg(QString::fromLatin1(name));
     ASSERT_TRUE(image.save(path, "PNG")) << path.toStdString();
-    const QRgb first = image.pixel(0, 0);
-    bool varied = false;
-    for (int y = 0; y < image.height() && !varied; y += 3)
-        for (int x = 0; x < image.width() && !varied; x += 3)
-            varied = image.pixel(x, y) != first;
-    EXPECT_TRUE(varied) << name;
+    EXPECT_TRUE(Varied(image)) << name;
 }
 
 void Shot(QWidget &w, const char *name) {
     w.show();
-    Pump();
-    Save(w.grab().toImage(), name);
+    // A loaded machine may take more than one round of events to lay the
+    // dialog out: a blank grab is retried for a while before it counts.
+    QImage image;
+    for (int round = 0; round < 100; ++round) {
+        Pump();
+        image = w.grab().toImage();
+        if (Varied(image)) break;
+        QThread::msleep(20);
+    }
+    Save(image, name);
 }
 
 struct ScreenRig : ToolRig {
