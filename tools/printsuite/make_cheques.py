@@ -6,7 +6,7 @@ Nothing here comes from the font builder: the glyphs are the font files as
 any word processor would print them, at the pitch a cheque printer uses,
 then worn, signed, stamped, scanned and saved as BMP files.
 
-    make_cheques.py OUT_DIR SET        (SET: ci, bench or study)
+    make_cheques.py OUT_DIR SET [BASE]   (SET: ci, bench or study)
 
 writes OUT_DIR/manifest.tsv, one line per strip:
     file font truth dpi bits cpi level part seed
@@ -14,7 +14,8 @@ The whole strip is the window; the codeline reads upright (origin 0).
 `part` is "held" for the held-out strips (fixed by seed: a quarter of
 them), "tuned" for the others.  The study set is the bench's layout drawn
 from other seeds, all of it tuned: more failures to look at without opening
-the held-out strips.
+the held-out strips.  BASE (study only, at least 900000) draws another
+study set from other seeds.
 """
 import io
 import multiprocessing
@@ -277,12 +278,12 @@ def bmp(img, bits, dpi):
 STUDY_BASE = 900000
 
 
-def cases(which):
+def cases(which, study_base=STUDY_BASE):
     """(font, dpi, bits, cpi, level, seed) of every strip of a set."""
     fonts = "ABCF"
     out = []
     per = 1 if which == "ci" else 12
-    base = {"ci": 1000, "bench": 500000, "study": STUDY_BASE}[which]
+    base = {"ci": 1000, "bench": 500000, "study": study_base}[which]
     n = 0
     for font in fonts:
         for dpi in (100, 200, 300):
@@ -314,9 +315,12 @@ def one(args):
 
 def main():
     out_dir, which = sys.argv[1], sys.argv[2]
+    study_base = int(sys.argv[3]) if len(sys.argv) > 3 else STUDY_BASE
+    if which != "study" and len(sys.argv) > 3 or study_base < STUDY_BASE:
+        sys.exit("make_cheques.py: a seed base is for study sets only, from %d on" % STUDY_BASE)
     os.makedirs(out_dir, exist_ok=True)
     with multiprocessing.Pool(min(4, os.cpu_count() or 1)) as pool:
-        lines = pool.map(one, [(out_dir, c) for c in cases(which)], chunksize=4)
+        lines = pool.map(one, [(out_dir, c) for c in cases(which, study_base)], chunksize=4)
     tmp = os.path.join(out_dir, "manifest.tsv.tmp")
     with open(tmp, "w") as f:
         f.write("\n".join(lines) + "\n")

@@ -316,6 +316,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--kinds", help="comma-separated kinds to make (default: all)")
     ap.add_argument("--study", action="store_true", help="make only the study part (another tuned draw)")
+    ap.add_argument("--study-base", type=int, default=STUDY["study"],
+                    help="seed base of the study draw: another base, another draw (keep it far from the other parts')")
     a = ap.parse_args()
     for tool in ("qrencode", "zint", "dmtxwrite", "convert", "identify"):
         if not shutil.which(tool):
@@ -334,7 +336,7 @@ def main():
     try:
         with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
             wanted = set(a.kinds.split(",")) if a.kinds else None
-            jobs = [j for j in jobs_for(a.set, STUDY if a.study else PARTS) if wanted is None or j[1] in wanted or j[1].split("-")[0] in wanted]
+            jobs = [j for j in jobs_for(a.set, {"study": a.study_base} if a.study else PARTS) if wanted is None or j[1] in wanted or j[1].split("-")[0] in wanted]
             made = list(pool.map(one, jobs))
     finally:
         shutil.rmtree(work, ignore_errors=True)
