@@ -140,6 +140,10 @@ std::vector<Sample> MakeSamples(const GlyphRenderer &renderer, const FontSpec &s
 Sample MakeSample(const GlyphRenderer &renderer, const FontSpec &spec, const dvk::FontRecord &frameOf, char c,
                   int32_t dpi, int32_t bits, uint64_t seed);
 
+// The reads (dvk::kReadsAt100 ...) that match the font's templates trained
+// at `trainedDpi`.
+uint8_t ReadsOfTemplates(const FontSpec &spec, int32_t trainedDpi);
+
 // Whether the font's samples at `dpi` take the wide training conditions
 // (stroke weights past a step, more samples).
 bool WideAt(const FontSpec &spec, int32_t dpi);

@@ -31,8 +31,17 @@ constexpr double kWindowInch = 0.24;    // the window around one glyph
 // leastWhole 0.8), the numeric OCR-B line read more of its 1-bit lines at
 // 200 and 300 dpi, but its templates of those weights won over 100-dpi
 // windows too: a printed 100-dpi line and substitutions were lost.  Every
-// font keeps a step each way until the classifier keeps a resolution's
-// windows to that resolution's templates.
+// font keeps a step each way.
+//
+// Reads: which windows match the templates trained at 100, 200 and 300 dpi
+// (dvk::kReadsAt100 ...).  A 300-dpi window is read at 200, where its
+// strokes come out as a 200-dpi window's; a 100-dpi window is doubled and
+// its rows come in pairs.  Keeping 100-dpi windows to the 100-dpi
+// templates (the others still serve 200 and 300) read more OCR-B strips
+// (tuned 260 -> 267, study 351 -> 363 exact with B, C and F so; with OCR-A
+// too, 264 and 357: its 200 and 300-dpi lines lost more than its 100-dpi
+// lines won).  200 and 300-dpi windows kept to the templates of 200 and
+// 300 read fewer (258 and 339), and each to its own fewer still (240, 319).
 struct Conditions {
     char font;
     // Stroke weight in drawing pixels each side, one of these drawn evenly.
@@ -49,24 +58,35 @@ struct Conditions {
     // printed size came apart (thin strokes on a thin pixel grid): it is no
     // shape of the character and takes no part in training.  0 keeps all.
     double leastWhole;
+    std::array<uint8_t, 3> reads;
 };
 constexpr int8_t kMaxStrokeSteps = 2;
+// Every template for every read; 100-dpi windows kept to their own.
+constexpr std::array<uint8_t, 3> kAllReads = {dvk::kReadsAtAny, dvk::kReadsAtAny, dvk::kReadsAtAny};
+constexpr std::array<uint8_t, 3> kOwn100 = {dvk::kReadsAtAny, dvk::kReadsAt200 | dvk::kReadsAt300,
+                                            dvk::kReadsAt200 | dvk::kReadsAt300};
 constexpr Conditions kConditions[] = {
-    {'A', {-1, 0, 0, 1}, 4, 0, 0.035, 0.08, 1.0, 0.3, 1, 0},
-    {'B', {-1, 0, 0, 1}, 4, 0, 0.035, 0.08, 1.0, 0.3, 1, 0},
-    {'C', {-1, 0, 0, 1}, 4, 0, 0.035, 0.08, 1.0, 0.3, 1, 0},
-    {'E', {-1, 0, 0, 1}, 4, 0, 0, 0, 1.0, 0.3, 1, 0},
-    {'F', {-1, 0, 0, 1}, 4, 0, 0.035, 0.08, 1.0, 0.3, 1, 0},
-    {'H', {-1, 0, 0, 1}, 4, 0, 0, 0, 1.0, 0.3, 1, 0},
-    {'M', {-1, 0, 0, 1}, 4, 0, 0, 0, 1.0, 0.3, 1, 0},
+    {'A', {-1, 0, 0, 1}, 4, 0, 0.035, 0.08, 1.0, 0.3, 1, 0, kAllReads},
+    {'B', {-1, 0, 0, 1}, 4, 0, 0.035, 0.08, 1.0, 0.3, 1, 0, kOwn100},
+    {'C', {-1, 0, 0, 1}, 4, 0, 0.035, 0.08, 1.0, 0.3, 1, 0, kOwn100},
+    {'E', {-1, 0, 0, 1}, 4, 0, 0, 0, 1.0, 0.3, 1, 0, kAllReads},
+    {'F', {-1, 0, 0, 1}, 4, 0, 0.035, 0.08, 1.0, 0.3, 1, 0, kOwn100},
+    {'H', {-1, 0, 0, 1}, 4, 0, 0, 0, 1.0, 0.3, 1, 0, kAllReads},
+    {'M', {-1, 0, 0, 1}, 4, 0, 0, 0, 1.0, 0.3, 1, 0, kAllReads},
 };
 
+// Each template serves its own resolution's reads and no unknown one.
+constexpr bool ReadsWithinBounds(const std::array<uint8_t, 3> &reads) {
+    for (size_t k = 0; k < reads.size(); ++k)
+        if (reads[k] > dvk::kReadsAtAny || !(reads[k] & dvk::ReadsBitOf(int32_t(100 * (k + 1))))) return false;
+    return true;
+}
 constexpr bool WithinBounds(const Conditions &c) {
     for (int32_t k = 0; k < c.strokeCount; ++k)
         if (c.strokes[size_t(k)] < -kMaxStrokeSteps || c.strokes[size_t(k)] > kMaxStrokeSteps) return false;
     return c.strokeCount > 0 && c.strokeCount <= 8 && c.sizeSpread >= 0 && c.sizeBound <= 0.1 &&
            c.maxTurnDegrees <= 1.0 && c.maxBlur <= 0.5 && c.sampleFactor >= 1 && c.sampleFactor <= 3 &&
-           c.leastWhole >= 0 && c.leastWhole < 1;
+           c.leastWhole >= 0 && c.leastWhole < 1 && ReadsWithinBounds(c.reads);
 }
 constexpr bool AllWithinBounds() {
     for (const Conditions &c : kConditions)
@@ -83,6 +103,11 @@ const Conditions &ConditionsOf(const FontSpec &spec) {
 }
 
 }  // namespace
+
+uint8_t ReadsOfTemplates(const FontSpec &spec, int32_t trainedDpi) {
+    const int32_t k = trainedDpi / 100 - 1;
+    return k >= 0 && k < 3 && trainedDpi % 100 == 0 ? ConditionsOf(spec).reads[size_t(k)] : dvk::kReadsAtAny;
+}
 
 bool WideAt(const FontSpec &spec, int32_t dpi) {
     const Conditions &c = ConditionsOf(spec);

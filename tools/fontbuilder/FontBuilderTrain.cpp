@@ -91,6 +91,9 @@ constexpr int32_t kPieceMargin = 0;
 // the character itself (the base of a '2' is a '-'), which only its place
 // on the line tells apart.
 constexpr int32_t kPieceMostAngle = 30;
+// The reject class's templates (boxes over two neighbours) serve every
+// read, whatever their own resolution.
+constexpr uint8_t kRejectReads = dvk::kReadsAtAny;
 
 const std::vector<FontSpec> kSpecs = {
     {'A', "OCRA", Source::OcrA, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<>+-/", 0.1, "", 100, 100},
@@ -328,19 +331,44 @@ int32_t Distance(const std::vector<int16_t> &scores, const std::vector<uint16_t>
 // The resolution and depth of the samples each template of a class was
 // made from, in the order of its templates.
 using TemplateCases = std::map<uint8_t, std::vector<std::pair<int32_t, int32_t>>>;
+// The reads each template of a class serves (dvk::kReadsAt100 ...), in the
+// order of its templates.
+using TemplateReads = std::map<uint8_t, std::vector<uint8_t>>;
+
+// Those of a class; none for a class without templates.
+const std::vector<uint8_t> &ReadsOfClass(const TemplateReads &reads, uint8_t code) {
+    static const std::vector<uint8_t> none;
+    const auto it = reads.find(code);
+    return it == reads.end() ? none : it->second;
+}
+
+// The font's table of them, in stored order: class lastClass first.
+std::vector<uint8_t> StoredReads(const std::vector<dvk::ClassTemplates> &classes, const TemplateReads &reads) {
+    std::vector<uint8_t> out;
+    for (size_t k = classes.size(); k-- > 0;) {
+        const std::vector<uint8_t> &of = ReadsOfClass(reads, classes[k].code);
+        out.insert(out.end(), of.begin(), of.end());
+    }
+    return out;
+}
 
 // One perceptron step for a training sample; true when scores changed.
 // With `cases`, the templates moved are the nearest of the sample's own
 // resolution and depth.
+// Only the templates that the sample's reads match take part, as in the
+// recogniser.
 bool Refine(std::vector<dvk::ClassTemplates> &classes, const std::vector<uint16_t> &features, const Sample &s,
-            const dvk::FontRecord &f, const TemplateCases *cases) {
+            const dvk::FontRecord &f, const TemplateReads &reads, const TemplateCases *cases) {
     const int32_t values = f.classifier.tupleValues;
     const char truth = s.truth;
+    const uint8_t readsBit = f.ReadsFilter(s.dpi);
     std::vector<int16_t> *own = nullptr, *rival = nullptr;
     int32_t dOwn = 1 << 30, dRival = 1 << 30, dPulled = 1 << 30, dPushed = 1 << 30;
     for (dvk::ClassTemplates &c : classes) {
         const auto at = cases ? cases->find(c.code) : TemplateCases::const_iterator{};
+        const std::vector<uint8_t> &served = ReadsOfClass(reads, c.code);
         for (size_t i = 0; i < c.templates.size(); ++i) {
+            if (readsBit && !(served[i] & readsBit)) continue;
             std::vector<int16_t> &t = c.templates[i];
             const int32_t d = Distance(t, features, values);
             const bool sameCase = !cases || (at != cases->end() && at->second[i] == std::pair{s.dpi, s.bits});
@@ -370,7 +398,7 @@ bool Refine(std::vector<dvk::ClassTemplates> &classes, const std::vector<uint16_
 Verdict Judge(const dvk::FontRecord &font, const Sample &s) {
     Verdict v;
     if (!s.found) return v;
-    v.c = dvk::classify_character(font, s.frame.data());
+    v.c = dvk::classify_character(font, s.frame.data(), s.dpi);
     v.confident = dvk::confidence_test(v.c, font, s.dpi);
     v.sizeFits = dvk::size_class_accepts(s.box, font, v.c.best);
     return v;
@@ -642,6 +670,7 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
         if (taken[{s.truth, s.dpi, s.bits}]++ < kTrainingPerCase) dozens.push_back(s);
     std::vector<dvk::ClassTemplates> classes;
     TemplateCases templateCases;
+    TemplateReads templateReads;
     std::map<char, CharStats> stats;
     for (const char *p = spec.characters; *p; ++p) {
         dvk::ClassTemplates cls;
@@ -689,6 +718,7 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
                         const size_t to = size.size() * size_t(part + 1) / size_t(inkParts);
                         if (to > from) {
                             templateCases[cls.code].push_back({dpi, bits});
+                            templateReads[cls.code].push_back(ReadsOfTemplates(spec, dpi));
                             cls.templates.push_back(TemplateFrom(
                                 std::vector<const Sample *>(size.begin() + ptrdiff_t(from), size.begin() + ptrdiff_t(to)),
                                 f->classifier));
@@ -717,12 +747,15 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
                 std::vector<const Sample *> group;
                 for (const Sample &s : pairs)
                     if (s.dpi == dpi && s.bits == bits) group.push_back(&s);
-                if (!group.empty()) reject.templates.push_back(TemplateFrom(group, f->classifier));
+                if (group.empty()) continue;
+                reject.templates.push_back(TemplateFrom(group, f->classifier));
+                templateReads[reject.code].push_back(kRejectReads);
             }
         }
         if (!reject.templates.empty()) classes.insert(classes.begin(), std::move(reject));
     }
     if (!dvk::BuildClassifierTable(f->classifier, classes)) return nullptr;
+    f->templateReads = StoredReads(classes, templateReads);
     // The least sizes also take the tuning set: a dozen samples per case
     // miss some of the narrower widths a character takes on the pixel grid
     // of 100 dpi.  The greatest stay those of training, so that blots and
@@ -772,7 +805,7 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
         bool changed = false;
         for (int32_t epoch = 0; epoch < kRefineEpochs; ++epoch)
             for (size_t i = 0; i < training.size(); ++i)
-                if (training[i].found) changed |= Refine(classes, features[i], training[i], *f, pullOwnCase);
+                if (training[i].found) changed |= Refine(classes, features[i], training[i], *f, templateReads, pullOwnCase);
         if (!changed) break;
         if (!dvk::BuildClassifierTable(f->classifier, classes)) return nullptr;
     }

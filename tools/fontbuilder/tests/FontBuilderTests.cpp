@@ -154,6 +154,19 @@ TEST(FontBuilder, AllSevenFontsLoadFromTheBuild) {
                                                                 [](auto &a, auto &b) { return a.maxHeight < b.maxHeight; })
                                                    ->maxHeight);
         for (const auto &b : f->classifier.blocks) EXPECT_GT(b.templateCount, 0) << spec.id << " " << b.code;
+        // Each template serves the reads of some resolution, and at every
+        // resolution the font reads each character has a template.
+        const auto &last = f->classifier.blocks.back();
+        ASSERT_EQ(f->templateReads.size(), last.firstTemplate + size_t(last.templateCount)) << spec.id;
+        for (int32_t dpi : {100, 200, 300}) {
+            if (!spec.Supports(dpi, 4)) continue;
+            for (const auto &b : f->classifier.blocks) {
+                int32_t served = 0;
+                for (int32_t m = 0; m < b.templateCount; ++m)
+                    served += f->templateReads[b.firstTemplate + size_t(m)] & dvk::ReadsBitOf(dpi) ? 1 : 0;
+                EXPECT_GT(served, 0) << spec.id << " " << b.code << " " << dpi;
+            }
+        }
     }
     // E13B's transit, amount and dash are read as their separate bars (their
     // inner gaps are wider than the space between two characters); the
@@ -505,7 +518,7 @@ dvk::Dib OneBitDib(int w, int h, int32_t ppm, F ink) {
 // the same glyph comes out in three shapes each way by where it falls:
 // every glyph drawn in 1 bit at 300 dpi is read at each of the nine
 // places in a block, and never as another character; OCR-B's '0' at 10
-// characters per inch, as narrow as an 'O' at four places, is rejected
+// characters per inch, as narrow as an 'O' at two places, is rejected
 // there.
 TEST(FontBuilder, OneBitGlyphsAt300DpiAreReadWhereverTheyFallInABlock) {
     std::string missed;
@@ -529,7 +542,7 @@ TEST(FontBuilder, OneBitGlyphsAt300DpiAreReadWhereverTheyFallInABlock) {
                 }
         }
     }
-    EXPECT_EQ(missed, "C 0@10 C 0@11 C 0@21 C 0@12 ");
+    EXPECT_EQ(missed, "C 0@11 C 0@12 ");
 }
 
 // OCR-A's strokes are a pixel and a half at 100 dpi, one pixel or two by

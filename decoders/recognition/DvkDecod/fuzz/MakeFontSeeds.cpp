@@ -35,6 +35,11 @@ int main(int argc, char **argv) {
         for (size_t i = 0; i < scores.size(); ++i) scores[i] = int16_t(t.Score(b.first + i));
         classes[k].templates.push_back(std::move(scores));
     }
+    // The reads of the one template kept, where the font has them.
+    if (!font->templateReads.empty() && !t.blocks.empty() && t.blocks.back().templateCount > 0)
+        font->templateReads = {font->templateReads[t.blocks.back().firstTemplate]};
+    else
+        font->templateReads.clear();
     dvk::ClassifierTable small;
     small.frameBits = t.frameBits, small.frameRows = t.frameRows, small.tupleBits = t.tupleBits;
     small.featureCount = t.featureCount, small.tupleValues = t.tupleValues, small.tuplesPerRow = t.tuplesPerRow;

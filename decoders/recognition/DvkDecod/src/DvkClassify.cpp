@@ -131,7 +131,7 @@ void frame_from_component(const FontRecord &font, const ComponentBox &c, const W
 
 // ---- classifier -----------------------------------------------------------------
 
-Classification classify_character(const FontRecord &font, const uint32_t *frame) {
+Classification classify_character(const FontRecord &font, const uint32_t *frame, int32_t dpi) {
     const ClassifierTable &t = font.classifier;
     Classification out;
     std::vector<uint16_t> features;
@@ -159,9 +159,11 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame)
     bool haveBest = false, haveSecond = false;
     uint8_t best = 0, second = 0;
     const size_t perWord = size_t(t.tuplesPerRow), words = size_t(t.frameRows);
+    const uint8_t readsBit = font.ReadsFilter(dpi);
     for (const ClassifierTable::Block &b : t.blocks) {
         uint16_t distance = 0xFFFF;
         for (int32_t m = 0; m < b.templateCount; ++m) {
+            if (readsBit && !(font.templateReads[b.firstTemplate + size_t(m)] & readsBit)) continue;
             if (t.sumsOnlyGrow) {
                 // A template whose sum reaches the class's best or the
                 // second distance so far changes neither: the rest of its

@@ -52,7 +52,10 @@ int32_t frame_along_shift(const ClassifierTable &t, int32_t along, bool pairs);
 void frame_from_component(const FontRecord &font, const ComponentBox &c, const WorkImage &image,
                           const uint8_t *rowThresholds, uint32_t *frame);
 
-Classification classify_character(const FontRecord &font, const uint32_t *frame);
+// `dpi`: of the window the frame came from; the font's templates of other
+// resolutions are then passed over (FontRecord::templateReads).  0: every
+// template.
+Classification classify_character(const FontRecord &font, const uint32_t *frame, int32_t dpi = 0);
 // Confident when d1 is 0 or the angle atan((d2 - d1) / d1) in whole
 // degrees reaches the font's entry for the best character.
 bool confidence_test(const Classification &c, const FontRecord &font, int32_t dpi = 0);

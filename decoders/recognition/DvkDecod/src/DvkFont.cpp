@@ -497,6 +497,19 @@ const std::array<uint8_t, 256> &FontRecord::AnglesAt(int32_t dpi) const {
 
 namespace {
 
+size_t TemplateCount(const ClassifierTable &t) {
+    return t.blocks.empty() ? 0 : t.blocks.back().firstTemplate + size_t(t.blocks.back().templateCount);
+}
+
+// The reads of every template, the last bytes of the body.
+bool ReadTemplateReads(Reader &r, const ClassifierTable &t, std::vector<uint8_t> &reads) {
+    int32_t count = 0;
+    if (!r.I32(count) || count < 0 || size_t(count) != TemplateCount(t) || r.Left() != size_t(count)) return false;
+    reads.resize(size_t(count));
+    if (!r.Bytes(reads.data(), reads.size())) return false;
+    return std::all_of(reads.begin(), reads.end(), [](uint8_t v) { return v >= 1 && v <= kReadsAtAny; });
+}
+
 // The record of a body from `r`, the classifier's scores kept as `keep`
 // asks; nothing when refused, or when `keep` was Keep::Bytes and the
 // scores do not fit (then `scoresDoNotFit`).
@@ -535,11 +548,12 @@ std::unique_ptr<FontRecord> ParseBody(Reader &r, Keep keep, bool &scoresDoNotFit
     if (!r.String(font->filterName) || !r.String(font->filterArg)) return nullptr;
     if (r.Left() > 0) {
         // The angles per resolution, whole or not at all.
-        if (r.Left() != kDpiClasses * font->confidence.size()) return nullptr;
+        if (r.Left() < kDpiClasses * font->confidence.size()) return nullptr;
         font->confidenceByDpi.resize(kDpiClasses);
         for (auto &angles : font->confidenceByDpi)
             if (!r.Bytes(angles.data(), angles.size())) return nullptr;
     }
+    if (r.Left() > 0 && !ReadTemplateReads(r, font->classifier, font->templateReads)) return nullptr;
     return font;
 }
 
@@ -688,6 +702,11 @@ std::vector<uint8_t> FontBodyBytes(const FontRecord &font) {
     PutString(out, font.filterName);
     PutString(out, font.filterArg);
     for (const auto &angles : font.confidenceByDpi) out.insert(out.end(), angles.begin(), angles.end());
+    // The reads of the templates follow the angles per resolution only.
+    if (!font.templateReads.empty() && !font.confidenceByDpi.empty()) {
+        PutI32(out, int32_t(font.templateReads.size()));
+        out.insert(out.end(), font.templateReads.begin(), font.templateReads.end());
+    }
     return out;
 }
 

@@ -4,6 +4,18 @@
 // SHA-1 of the plain body there), the SHA-1 of the stored body, then the
 // body scrambled byte by byte (DvkFontScramble.h).  Integers little-endian.
 //
+// The body ends with the filter's name and argument.  Our builder adds two
+// tables after them, each optional, in this order; a reader that stops at
+// the filter reads our files as before:
+//   - the angles per resolution: three tables of 256 bytes (100, 200 and
+//     300 dpi), laid out as the font's one table;
+//   - the reads of each template: an int32 count, equal to the number of
+//     templates of the classifier, then a byte per template in stored order
+//     (class lastClass first), bit 0 set when reads at 100 dpi match it,
+//     bit 1 at 200, bit 2 at 300; 1..7 (a template no read matches is a
+//     damaged table).
+// Without the second a read matches every template, whatever its resolution.
+//
 // The library's digest has no key: anyone who can write the font folder
 // changes every read.  So the folder and each file must be owned by root or
 // by the user running the library and writable by nobody else; other
@@ -32,6 +44,13 @@ constexpr int kMaxFrameBits = 32;
 constexpr int kMaxCharWidth = 32;
 // Tables of angles a font may keep per resolution: 100, 200, 300 dpi.
 constexpr size_t kDpiClasses = 3;
+// The bit of a resolution in a template's reads (see the file layout).
+constexpr uint8_t kReadsAt100 = 1, kReadsAt200 = 2, kReadsAt300 = 4;
+constexpr uint8_t kReadsAtAny = kReadsAt100 | kReadsAt200 | kReadsAt300;
+// The bit of reads from a window of `dpi`; 0 when it is none of the three.
+constexpr uint8_t ReadsBitOf(int32_t dpi) {
+    return dpi == 100 ? kReadsAt100 : dpi == 200 ? kReadsAt200 : dpi == 300 ? kReadsAt300 : 0;
+}
 // Scores are int16: 2^14 values per feature at most.
 constexpr int kMaxTupleBits = 14;
 constexpr const char *kFontPattern = "font*.bin";
@@ -162,9 +181,18 @@ struct FontRecord {
     // character and a sliver of its neighbour sets an angle only at its own
     // resolution.  Empty in older files: `confidence` serves every read.
     std::vector<std::array<uint8_t, 256>> confidenceByDpi;
+    // After those, in newer files: per template of the classifier in stored
+    // order, the resolutions whose reads match it (kReadsAt100 ...).  A
+    // window's templates are those trained on its own resolution: a 100-dpi
+    // window otherwise found its nearest shape among the heavier strokes of
+    // 200 and 300 dpi.  Empty: every template serves every read.
+    std::vector<uint8_t> templateReads;
 
     // The angles of a read from a window of `dpi`; 0: not known.
     const std::array<uint8_t, 256> &AnglesAt(int32_t dpi) const;
+    // The reads bit the classifier keeps to for `dpi`; 0 (every template)
+    // when the font has no such table or the resolution is not known.
+    uint8_t ReadsFilter(int32_t dpi) const { return templateReads.empty() ? 0 : ReadsBitOf(dpi); }
 
     int64_t DateKey() const { return int64_t(year) * 10000 + int64_t(month) * 100 + day; }
 };
@@ -196,7 +224,8 @@ std::unique_ptr<FontRecord> ParseFontFile(const uint8_t *data, size_t size);
 // 2^tupleBits; featureCount other than frameRows x tuplesPerRow; tuples
 // reaching past the frame (tuplesPerRow x tupleBits > frameBits); a
 // negative template count; bytes after the filter other than the three
-// tables of angles per resolution.
+// tables of angles per resolution and then, whole, the reads of the
+// templates (a count other than the templates', a byte outside 1..7).
 std::unique_ptr<FontRecord> ParseFontBody(const uint8_t *body, size_t size);
 // The plain body and the whole file of a record (the builder's writer).
 std::vector<uint8_t> FontBodyBytes(const FontRecord &font);

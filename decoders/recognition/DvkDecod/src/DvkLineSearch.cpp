@@ -292,7 +292,7 @@ bool LineSearch::Classify(const Extent &e, const Box &box, Classification &c) {
     if (++work_.boxes > work_.boxLimit) throw WorkBoundExceeded{};
     offLine_ = false;
     frame_from_box(*font_, e.first, box, planes_.data(), frame_.data(), doubled_);
-    c = classify_character(*font_, frame_.data());
+    c = classify_character(*font_, frame_.data(), dpi_);
     if (!confidence_test(c, *font_, dpi_) || !size_class_accepts(box, sizes_, c.best)) return false;
     const MarkFit fit = PlaceOfMark(box, c.best);
     offLine_ = fit == MarkFit::OffLine;

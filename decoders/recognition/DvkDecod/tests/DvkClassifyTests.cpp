@@ -112,6 +112,46 @@ TEST(DvkClassifier, StoppingASumEarlyKeepsBestAndSecond) {
     EXPECT_EQ(c.d2, 25 + 25);
 }
 
+// A window is matched against the templates of its own resolution: the
+// 200-dpi template that fits the frame exactly does not take a 100-dpi
+// window from the 100-dpi one.
+TEST(DvkClassifier, AWindowIsMatchedAgainstTheTemplatesOfItsResolution) {
+    FontRecord f = LiteralFont({{'0', {k100}}, {'1', {k0, k200}}});
+    // Stored order: class '1' (its two templates), then class '0'.
+    f.templateReads = {dvk::kReadsAt200 | dvk::kReadsAt300, dvk::kReadsAt100, dvk::kReadsAtAny};
+    struct Case {
+        int32_t dpi;
+        char best, second;
+        uint16_t d1, d2;
+    };
+    const Case cases[] = {
+        {100, '0', '1', 100, 200},
+        {200, '1', '0', 0, 100},
+        {300, '1', '0', 0, 100},
+        {0, '1', '0', 0, 100},    // not known: every template
+        {150, '1', '0', 0, 100},  // nor a resolution of the table
+    };
+    for (const Case &c : cases) {
+        const Classification r = dvk::classify_character(f, kFrame, c.dpi);
+        EXPECT_EQ(r.best, c.best) << c.dpi;
+        EXPECT_EQ(r.second, c.second) << c.dpi;
+        EXPECT_EQ(r.d1, c.d1) << c.dpi;
+        EXPECT_EQ(r.d2, c.d2) << c.dpi;
+    }
+    // A class with no template of the window's resolution is no candidate.
+    f.templateReads = {dvk::kReadsAt200, dvk::kReadsAt200, dvk::kReadsAt200};
+    const Classification none = dvk::classify_character(f, kFrame, 100);
+    EXPECT_EQ(none.best, '!');
+    EXPECT_EQ(none.d1, 0xFFFF);
+    f.templateReads = {dvk::kReadsAt200, dvk::kReadsAt200, dvk::kReadsAt100};
+    const Classification alone = dvk::classify_character(f, kFrame, 100);
+    EXPECT_EQ(alone.best, '0');
+    EXPECT_EQ(alone.second, '!');
+    // Without the table every read matches every template.
+    f.templateReads.clear();
+    EXPECT_EQ(dvk::classify_character(f, kFrame, 100).best, '1');
+}
+
 TEST(DvkClassifier, OneClassLeavesNoSecondAndAClassWithoutTemplatesNeverWins) {
     FontRecord f = LiteralFont({{'1', {k100}}});
     Classification c = dvk::classify_character(f, kFrame);

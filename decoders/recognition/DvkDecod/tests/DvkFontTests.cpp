@@ -272,6 +272,48 @@ TEST(DvkFontFile, AnglesPerResolutionAreKeptWhenTheFileHasThem) {
     EXPECT_EQ(f->AnglesAt(150)['1'], 10);
 }
 
+// The body of TinyFont with its three tables of angles per resolution
+// (each the font's one table) and then `reads`, as written out.
+std::vector<uint8_t> TinyBodyWithReads(const std::vector<uint8_t> &reads) {
+    std::vector<uint8_t> body = kTinyBody;
+    std::vector<uint8_t> tail = TinyConfidenceAndFilter();
+    body.insert(body.end(), tail.begin(), tail.end());
+    for (size_t k = 0; k < dvk::kDpiClasses; ++k) {
+        std::vector<uint8_t> angles(256, 0);
+        angles['1'] = 10;
+        body.insert(body.end(), angles.begin(), angles.end());
+    }
+    body.insert(body.end(), reads.begin(), reads.end());
+    return body;
+}
+
+// Last in a newer file, the reads of each template: a count and a byte per
+// template.  A font without them matches every template at every read.
+TEST(DvkFontFile, TheReadsOfEachTemplateFollowTheAnglesAndAreKept) {
+    dvk::FontRecord font = TinyFont('E', 2012, 3, 15, "E13B");
+    font.confidenceByDpi.assign(dvk::kDpiClasses, font.confidence);
+    EXPECT_EQ(dvk::FontBodyBytes(font), TinyBodyWithReads({}));
+    auto old = dvk::ParseFontBody(TinyBodyWithReads({}).data(), TinyBodyWithReads({}).size());
+    ASSERT_TRUE(old);
+    EXPECT_TRUE(old->templateReads.empty());
+    EXPECT_EQ(old->ReadsFilter(100), 0);
+    // The one template serves reads at 100 and 300 dpi.
+    font.templateReads = {dvk::kReadsAt100 | dvk::kReadsAt300};
+    const std::vector<uint8_t> body = TinyBodyWithReads({1, 0, 0, 0, 5});
+    EXPECT_EQ(dvk::FontBodyBytes(font), body);
+    const std::vector<uint8_t> file = dvk::FontFileFromBody(body);
+    auto f = dvk::ParseFontFile(file.data(), file.size());
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->templateReads, std::vector<uint8_t>{5});
+    EXPECT_EQ(f->AnglesAt(300)['1'], 10);
+    EXPECT_EQ(f->ReadsFilter(100), 1);
+    EXPECT_EQ(f->ReadsFilter(200), 2);
+    EXPECT_EQ(f->ReadsFilter(300), 4);
+    // Not known: every template.
+    EXPECT_EQ(f->ReadsFilter(0), 0);
+    EXPECT_EQ(f->ReadsFilter(150), 0);
+}
+
 // ---- refusals -------------------------------------------------------------------
 
 std::vector<uint8_t> WithBody(std::vector<uint8_t> body) { return dvk::FontFileFromBody(std::move(body)); }
@@ -346,6 +388,17 @@ std::vector<Refusal> Refusals() {
     r.push_back({"angles per resolution cut short", WithBody(angles)});
     angles.resize(angles.size() + 256 + 1, 10);
     r.push_back({"bytes after the angles per resolution", WithBody(angles)});
+    const std::vector<std::pair<const char *, std::vector<uint8_t>>> reads = {
+        {"template reads cut short", {1, 0, 0}},
+        {"template reads counting more templates than the font has", {2, 0, 0, 0, 1, 1}},
+        {"template reads counting none", {0, 0, 0, 0}},
+        {"template reads counting less than none", {0xFF, 0xFF, 0xFF, 0xFF, 1}},
+        {"template reads without their byte", {1, 0, 0, 0}},
+        {"a template no read matches", {1, 0, 0, 0, 0}},
+        {"a template of a fourth resolution", {1, 0, 0, 0, 8}},
+        {"bytes after the template reads", {1, 0, 0, 0, 1, 1}},
+    };
+    for (const auto &[what, bytes] : reads) r.push_back({what, WithBody(TinyBodyWithReads(bytes))});
     return r;
 }
 
@@ -491,6 +544,7 @@ TEST(DvkFontFile, TheFuzzerSeedsAreRealFontsThatLoad) {
         EXPECT_EQ(f->classifier.blocks.size(), classes) << id;
         EXPECT_FALSE(f->sizeClasses.empty()) << id;
         EXPECT_EQ(f->confidenceByDpi.size(), dvk::kDpiClasses) << id;
+        EXPECT_EQ(f->templateReads.size(), 1u) << id;  // its one template's
         EXPECT_EQ(dvk::FontBodyBytes(*f), body) << id;
         EXPECT_TRUE(dvk::ParseFontBody(body.data(), body.size())) << id;
     }
