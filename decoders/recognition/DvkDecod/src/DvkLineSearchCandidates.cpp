@@ -266,14 +266,17 @@ bool LineSearch::AtLineThresholds(int32_t a, int32_t b, int32_t pos, int32_t bef
 
 // The first character read sets the local band.  One read off the line
 // the window's characters stand on (a stroke or a stamp's frame read as
-// '-') would keep the codeline out of it: it is left out, and the band
-// [a, b) becomes that line's.
+// '-', a letter of background print beside the codeline sharing a row of
+// its margin) would keep the codeline out of it: its centre across is not
+// in the line's band, so it is left out and the band [a, b) becomes that
+// line's.
 bool LineSearch::LeavesLine(const Outcome &out, int32_t &a, int32_t &b) {
     if (!out.accepted || !o_.bLocalSearchMode || a != region_.x0 || b != region_.x1 ||
         (out.chr == 'X' && o_.readType == 'X'))
         return false;
     int32_t l0 = 0, l1 = 0;
-    if (!CodelineBand(region_, out.box, l0, l1) || (out.box.x1 > l0 && out.box.x0 < l1)) return false;
+    const int32_t centre = (out.box.x0 + out.box.x1) / 2;
+    if (!CodelineBand(region_, out.box, l0, l1) || (centre >= l0 && centre < l1)) return false;
     a = l0;
     b = l1;
     return true;
@@ -336,7 +339,9 @@ bool LineSearch::CodelineBand(const Box &region, const Box &box, int32_t &x0, in
     const int32_t pitch = std::max(font_->params.charPitch, font_->params.maxCharWidth);
     const int32_t from = std::max(region.y0, box.y0 - pitch);
     const int32_t to = std::min(region.y1, box.y1 + kLinePitches * pitch);
-    if (!CodelineBandOver(region, from, to, x0, x1)) return false;
+    if (!CodelineBandOver(region, from, to, x0, x1) &&
+        !CodelineBandOver(region, region.y0, region.y1, x0, x1, true))
+        return false;
     x0 = std::max(region.x0, x0 - 4);
     x1 = std::min(region.x1, x1 + 4);
     return true;
@@ -385,7 +390,7 @@ void LineSearch::SearchRows(int32_t a, int32_t b, int32_t from, int32_t to) {
 
 bool LineSearch::LineBand(int32_t first, bool orBusiest, int32_t &top, int32_t &base) {
     return BandOf(first, count_, -1, top, base) ||
-           (orBusiest && CodelineBandOver(region_, region_.y0, region_.y1, top, base));
+           (orBusiest && CodelineBandOver(region_, region_.y0, region_.y1, top, base, true));
 }
 
 int64_t LineSearch::InkPixels(const Box &box, int32_t offset, int64_t *over) {
@@ -415,7 +420,8 @@ LineGeometry LineSearch::Geometry() const {
     return g;
 }
 
-bool LineSearch::CodelineBandOver(const Box &region, int32_t from, int32_t to, int32_t &x0, int32_t &x1) {
+bool LineSearch::CodelineBandOver(const Box &region, int32_t from, int32_t to, int32_t &x0, int32_t &x1,
+                                  bool recognised) {
     constexpr int32_t kLineMembers = 3;
     if (to - from < 3) return false;
     WorkImage rows;
@@ -425,8 +431,12 @@ bool LineSearch::CodelineBandOver(const Box &region, int32_t from, int32_t to, i
                        img_.pixels.begin() + ptrdiff_t(size_t(to) * size_t(img_.rowLength)));
     Spend(int64_t(rows.rowLength) * rows.rowCount);
     const FontList fonts{fonts_.first, fonts_.second};
-    return busiest_text_line(rows, lineThr_ + from, fonts, lp_.bandHalfWidth / 2, region.x0, region.x1,
-                             kLineMembers, x0, x1);
+    int64_t classified = 0;
+    const bool found = busiest_text_line(rows, lineThr_ + from, fonts, lp_.bandHalfWidth / 2, region.x0, region.x1,
+                                         kLineMembers, x0, x1, recognised, &classified);
+    work_.boxes += classified;
+    if (work_.boxes > work_.boxLimit) throw WorkBoundExceeded{};
+    return found;
 }
 
 bool LineSearch::IsMark(char c) const {

@@ -268,7 +268,9 @@ public:
     // The across band of the text line in `region` with the most pieces
     // of ink the size of a character, along the rows from a pitch before
     // `box` to kLinePitches after it, with the margin of a line finder's
-    // region; false when no line has kLineMembers of them.
+    // region.  Where those rows hold no such line (a stamp or a signature
+    // over the codeline there), the line of the whole region with the most
+    // pieces the font reads; false when there is none either.
     bool CodelineBand(const Box &region, const Box &box, int32_t &x0, int32_t &x1);
 
     // The second stage's access to the line (DvkLineSearchSecond.h).
@@ -285,8 +287,10 @@ public:
     LineGeometry Geometry() const;
 
     // The band of the busiest text line of rows [from, to) of `region`,
-    // with kLineMembers pieces of ink the size of a character at least.
-    bool CodelineBandOver(const Box &region, int32_t from, int32_t to, int32_t &x0, int32_t &x1);
+    // with kLineMembers pieces of ink the size of a character at least
+    // (with `recognised`, that the font is confident about).
+    bool CodelineBandOver(const Box &region, int32_t from, int32_t to, int32_t &x0, int32_t &x1,
+                          bool recognised = false);
 
     const FontRecord &Current() const { return *font_; }
     int32_t Count() const override { return count_; }
