@@ -42,13 +42,14 @@ int32_t find_text_lines(const WorkImage &image, const uint8_t *rowThresholds, bo
 // The across range [x0, x1) of the text line with the most components of
 // character size whose centre across lies in [from, to), grouped as the
 // line finder groups them; false when no line has `minMembers`.  With
-// `recognisedOnly` only the components a font is confident about count:
-// over a whole window, words printed in another face are as many as the
-// codeline's characters; `classified`, when given, gets the number of
-// components classified.  The line search's local band keeps to it.
+// `weighRecognised` a component a font is confident about counts twice:
+// over a whole window, words printed in another face may be as many as the
+// codeline's pieces left whole by a stamp; `classified`, when given, gets
+// the number of components classified.  The line search's local band
+// keeps to it.
 bool busiest_text_line(const WorkImage &image, const uint8_t *rowThresholds, const FontList &fonts,
                        int32_t tolerance, int32_t from, int32_t to, int32_t minMembers, int32_t &x0, int32_t &x1,
-                       bool recognisedOnly = false, int64_t *classified = nullptr);
+                       bool weighRecognised = false, int64_t *classified = nullptr);
 bool check_font_match(const uint8_t *rowThresholds, const WorkImage &image, const FontList &fonts,
                       int32_t minRecoPerc);
 
