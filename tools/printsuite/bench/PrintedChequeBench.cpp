@@ -7,6 +7,13 @@
 // QX_BENCH_ALONE=1 leaves Tesseract out.  QX_BENCH_CONFUSIONS=1 adds the
 // tuned part's substitutions of ours (truth, read, count) and the strips
 // they came from, to find their classes; the held-out part stays unseen.
+// QX_BENCH_LOST=1 lists the tuned strips read empty or shortened with no
+// '!' where the characters went.  `empty` counts the lines read as nothing
+// (or not read at all).  QX_BENCH_ONLY=TEXT reads only the strips whose
+// file name holds TEXT, and with QX_BENCH_RECORDS=1 prints the boxes of
+// each tuned one (working-image rows along, positions across).
+// QX_BENCH_LIBRARY=FILE reads with another build of the recogniser (a
+// figure before a change).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +35,7 @@ using printsuite::Tally;
 
 struct Pair {
     Tally ours, theirs;
+    long empty = 0;
     double slowest = 0, seconds = 0;
 };
 
@@ -62,6 +70,17 @@ std::vector<std::pair<char, char>> Substitutions(const std::string &truth, const
     return out;
 }
 
+// The same read once more with its table of boxes.
+void PrintRecords(decltype(&DECODE_ReadText) readText, const printsuite::Strip &s, const std::vector<uint8_t> &dib) {
+    TextInfo info[256] = {};
+    std::string text;
+    int32_t rc = 0;
+    printsuite::ReadStrip(readText, s, dib, text, rc, info);
+    std::printf("%s rc %d text %s\n", s.file.c_str(), rc, text.c_str());
+    for (int32_t k = 0; rc >= 0 && k < 256 && info[k].chr != char(0xFF); ++k)
+        std::printf("  %c along %d..%d across %d..%d\n", info[k].chr, info[k].xi, info[k].xf, info[k].yi, info[k].yf);
+}
+
 void Print(const std::string &key, const Pair &p) {
     auto line = [&](const char *who, const Tally &t) {
         std::printf("%-30s %-9s lines %5ld exact %5ld (%5.1f%%) chars %6ld subst %4ld (%6.1f/10000) lost %5ld "
@@ -72,8 +91,8 @@ void Print(const std::string &key, const Pair &p) {
     };
     line("ours", p.ours);
     if (p.theirs.lines) line("tesseract", p.theirs);
-    std::printf("%-30s %-9s %.2f ms per line, slowest %.1f ms\n", key.c_str(), "ours",
-                p.ours.lines ? 1000.0 * p.seconds / double(p.ours.lines) : 0.0, 1000.0 * p.slowest);
+    std::printf("%-30s %-9s %.2f ms per line, slowest %.1f ms, empty lines %ld\n", key.c_str(), "ours",
+                p.ours.lines ? 1000.0 * p.seconds / double(p.ours.lines) : 0.0, 1000.0 * p.slowest, p.empty);
 }
 
 }  // namespace
@@ -81,7 +100,8 @@ void Print(const std::string &key, const Pair &p) {
 int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string dir = argc > 1 ? argv[1] : QX_PRINTSUITE_DIR;
-    void *lib = dlopen(DVK_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+    const char *library = std::getenv("QX_BENCH_LIBRARY");
+    void *lib = dlopen(library ? library : DVK_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         std::fprintf(stderr, "%s\n", dlerror());
         return 1;
@@ -103,8 +123,12 @@ int main(int argc, char **argv) {
 #endif
     std::map<std::string, Pair> groups;
     const bool confusions = std::getenv("QX_BENCH_CONFUSIONS") != nullptr;
+    const bool losses = std::getenv("QX_BENCH_LOST") != nullptr;
+    const bool records = std::getenv("QX_BENCH_RECORDS") != nullptr;
+    const char *only = std::getenv("QX_BENCH_ONLY");
     std::map<std::string, long> confused;
     for (const auto &s : strips) {
+        if (only && s.file.find(only) == std::string::npos) continue;
         const auto dib = printsuite::LoadDib(s.file);
         if (dib.empty()) continue;
         std::string ours;
@@ -135,6 +159,10 @@ int main(int argc, char **argv) {
             if (!subs.empty())
                 std::printf("subst %s truth %s read %s\n", s.file.c_str(), s.truth.c_str(), ours.c_str());
         }
+        if (records && !s.held) PrintRecords(readText, s, dib);
+        const bool empty = !ok || ours.empty();
+        if (losses && !s.held && (empty || printsuite::Grade(s.truth, ours).lost > 0))
+            std::printf("lost %s rc %d truth %s read %s\n", s.file.c_str(), rc, s.truth.c_str(), ours.c_str());
         const std::string keys[] = {
             part,
             part + " " + s.font + " " + std::to_string(s.dpi) + "dpi " + std::to_string(s.bits) + "b " + s.cpi + "cpi",
@@ -143,6 +171,7 @@ int main(int argc, char **argv) {
         for (const auto &k : keys) {
             Pair &p = groups[k];
             p.ours.Add(s.truth, ours, ok);
+            p.empty += empty;
             if (asked) p.theirs.Add(s.truth, theirs, true);
             p.seconds += took;
             p.slowest = std::max(p.slowest, took);

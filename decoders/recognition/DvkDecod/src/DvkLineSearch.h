@@ -38,6 +38,8 @@ LineParams MakeLineParams(const FontRecord &font, bool fastMode);
 struct ReadWork {
     int64_t visits = 0, boxes = 0;
     int64_t visitLimit = 0, boxLimit = 0;
+    // The most candidates the second stage tried on one line.
+    int32_t lineCandidates = 0;
 };
 // The limits of a read of `pixels` pixels of working image (the bound's
 // constants and how they were chosen: kVisitsPerPixel in DvkLineSearch.cpp).

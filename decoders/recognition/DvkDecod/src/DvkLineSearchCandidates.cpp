@@ -45,14 +45,13 @@ void LineSearch::Reconsider(const Extent &e, int32_t a, int32_t b, int32_t regio
                                            const Outcome &, Candidate &);
     static constexpr Generator kGenerators[] = {&LineSearch::WideRows, &LineSearch::Narrower,
                                                 &LineSearch::InCellCandidate, &LineSearch::LevelUnderCandidate};
-    const int32_t limit =
-        std::max(kCandidateFloor, (region_.y1 - region_.y0) / std::max(font_->params.charPitch, int32_t(1)));
+    const int32_t limit = CandidateLimit(region_.y1 - region_.y0, font_->params.charPitch);
     for (const Generator g : kGenerators) {
         const Worth worth = !out.accepted ? Worth::None : t.worn ? Worth::Worn : Worth::Whole;
         if (worth == Worth::Whole || lineCandidates_ >= limit) return;
         Candidate c;
         if (!(this->*g)(e, a, b, regionEnd, t, out, c)) continue;
-        ++lineCandidates_;
+        work_.lineCandidates = std::max(work_.lineCandidates, ++lineCandidates_);
         if (!Better(worth, out.box, c.box)) continue;
         out.accepted = true;
         out.box = c.box;
@@ -266,16 +265,20 @@ bool LineSearch::AtLineThresholds(int32_t a, int32_t b, int32_t pos, int32_t bef
 
 // The first character read sets the local band.  One read off the line
 // the window's characters stand on (a stroke or a stamp's frame read as
-// '-') would keep the codeline out of it: it is left out, and the band
-// [a, b) becomes that line's.
+// '-', a figure of background print beside the codeline in its margin)
+// would keep the codeline out of it: less than half of it across lies in
+// the line's ink, so it is left out and the band [a, b) becomes that
+// line's, with the margin of a line finder's region.
 bool LineSearch::LeavesLine(const Outcome &out, int32_t &a, int32_t &b) {
     if (!out.accepted || !o_.bLocalSearchMode || a != region_.x0 || b != region_.x1 ||
         (out.chr == 'X' && o_.readType == 'X'))
         return false;
     int32_t l0 = 0, l1 = 0;
-    if (!CodelineBand(region_, out.box, l0, l1) || (out.box.x1 > l0 && out.box.x0 < l1)) return false;
-    a = l0;
-    b = l1;
+    if (!CodelineBand(region_, out.box, l0, l1)) return false;
+    const int32_t within = std::min(out.box.x1, l1) - std::max(out.box.x0, l0);
+    if (2 * within >= out.box.x1 - out.box.x0) return false;
+    a = std::max(region_.x0, l0 - kRegionMargin);
+    b = std::min(region_.x1, l1 + kRegionMargin);
     return true;
 }
 
@@ -336,10 +339,7 @@ bool LineSearch::CodelineBand(const Box &region, const Box &box, int32_t &x0, in
     const int32_t pitch = std::max(font_->params.charPitch, font_->params.maxCharWidth);
     const int32_t from = std::max(region.y0, box.y0 - pitch);
     const int32_t to = std::min(region.y1, box.y1 + kLinePitches * pitch);
-    if (!CodelineBandOver(region, from, to, x0, x1)) return false;
-    x0 = std::max(region.x0, x0 - 4);
-    x1 = std::min(region.x1, x1 + 4);
-    return true;
+    return CodelineBandOver(region, from, to, x0, x1) || CodelineBandOver(region, region.y0, region.y1, x0, x1, true);
 }
 
 void LineSearch::KeepCharacters(int32_t first, int32_t from) {
@@ -385,7 +385,7 @@ void LineSearch::SearchRows(int32_t a, int32_t b, int32_t from, int32_t to) {
 
 bool LineSearch::LineBand(int32_t first, bool orBusiest, int32_t &top, int32_t &base) {
     return BandOf(first, count_, -1, top, base) ||
-           (orBusiest && CodelineBandOver(region_, region_.y0, region_.y1, top, base));
+           (orBusiest && CodelineBandOver(region_, region_.y0, region_.y1, top, base, true));
 }
 
 int64_t LineSearch::InkPixels(const Box &box, int32_t offset, int64_t *over) {
@@ -415,7 +415,8 @@ LineGeometry LineSearch::Geometry() const {
     return g;
 }
 
-bool LineSearch::CodelineBandOver(const Box &region, int32_t from, int32_t to, int32_t &x0, int32_t &x1) {
+bool LineSearch::CodelineBandOver(const Box &region, int32_t from, int32_t to, int32_t &x0, int32_t &x1,
+                                  bool recognised) {
     constexpr int32_t kLineMembers = 3;
     if (to - from < 3) return false;
     WorkImage rows;
@@ -425,8 +426,12 @@ bool LineSearch::CodelineBandOver(const Box &region, int32_t from, int32_t to, i
                        img_.pixels.begin() + ptrdiff_t(size_t(to) * size_t(img_.rowLength)));
     Spend(int64_t(rows.rowLength) * rows.rowCount);
     const FontList fonts{fonts_.first, fonts_.second};
-    return busiest_text_line(rows, lineThr_ + from, fonts, lp_.bandHalfWidth / 2, region.x0, region.x1,
-                             kLineMembers, x0, x1);
+    int64_t classified = 0;
+    const bool found = busiest_text_line(rows, lineThr_ + from, fonts, lp_.bandHalfWidth / 2, region.x0, region.x1,
+                                         kLineMembers, x0, x1, recognised, &classified);
+    work_.boxes += classified;
+    if (work_.boxes > work_.boxLimit) throw WorkBoundExceeded{};
+    return found;
 }
 
 bool LineSearch::IsMark(char c) const {

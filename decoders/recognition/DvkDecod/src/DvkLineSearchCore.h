@@ -5,6 +5,7 @@
 #ifndef DVK_LINE_SEARCH_CORE_H
 #define DVK_LINE_SEARCH_CORE_H
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -217,6 +218,11 @@ struct Candidate {
 // The printed strips and the seeded codelines try at most 6 on a line of
 // 35 to 50 cells.
 constexpr int32_t kCandidateFloor = 8;
+// Positions across a line finder's region adds on each side of its ink.
+constexpr int32_t kRegionMargin = 4;
+constexpr int32_t CandidateLimit(int32_t regionRows, int32_t pitch) {
+    return std::max(kCandidateFloor, regionRows / std::max(pitch, int32_t(1)));
+}
 
 // What the second stage notes along one line as the search goes.
 struct LineNotes {
@@ -267,8 +273,9 @@ public:
 
     // The across band of the text line in `region` with the most pieces
     // of ink the size of a character, along the rows from a pitch before
-    // `box` to kLinePitches after it, with the margin of a line finder's
-    // region; false when no line has kLineMembers of them.
+    // `box` to kLinePitches after it.  Where those rows hold no such line (a stamp or a signature
+    // over the codeline there), the line of the whole region with the most
+    // pieces the font reads; false when there is none either.
     bool CodelineBand(const Box &region, const Box &box, int32_t &x0, int32_t &x1);
 
     // The second stage's access to the line (DvkLineSearchSecond.h).
@@ -285,8 +292,10 @@ public:
     LineGeometry Geometry() const;
 
     // The band of the busiest text line of rows [from, to) of `region`,
-    // with kLineMembers pieces of ink the size of a character at least.
-    bool CodelineBandOver(const Box &region, int32_t from, int32_t to, int32_t &x0, int32_t &x1);
+    // with kLineMembers pieces of ink the size of a character at least
+    // (with `recognised`, that the font is confident about).
+    bool CodelineBandOver(const Box &region, int32_t from, int32_t to, int32_t &x0, int32_t &x1,
+                          bool recognised = false);
 
     const FontRecord &Current() const { return *font_; }
     int32_t Count() const override { return count_; }

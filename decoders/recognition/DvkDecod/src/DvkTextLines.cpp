@@ -192,7 +192,8 @@ int32_t find_text_lines(const WorkImage &image, const uint8_t *rowThresholds, bo
 }
 
 bool busiest_text_line(const WorkImage &image, const uint8_t *rowThresholds, const FontList &fonts,
-                       int32_t tolerance, int32_t from, int32_t to, int32_t minMembers, int32_t &x0, int32_t &x1) {
+                       int32_t tolerance, int32_t from, int32_t to, int32_t minMembers, int32_t &x0, int32_t &x1,
+                       bool weighRecognised, int64_t *classified) {
     try {
         std::vector<Component> c = SizedComponents(image, rowThresholds, fonts);
         c.erase(std::remove_if(c.begin(), c.end(),
@@ -201,11 +202,15 @@ bool busiest_text_line(const WorkImage &image, const uint8_t *rowThresholds, con
         std::stable_sort(c.begin(), c.end(),
                          [](const Component &l, const Component &r) { return l.CentreAlong() < r.CentreAlong(); });
         std::vector<Line> lines;
-        for (const Component &k : c) JoinLine(lines, k, tolerance, false, kMaxBandLines);
+        if (classified) *classified = weighRecognised ? int64_t(c.size()) : 0;
+        for (const Component &k : c)
+            JoinLine(lines, k, tolerance, weighRecognised && component_recognised(k, image, rowThresholds, fonts),
+                     kMaxBandLines);
+        auto count = [&](const Line &l) { return weighRecognised ? l.members + l.recognised : l.members; };
         const Line *busiest = nullptr;
         for (const Line &l : lines)
-            if (!busiest || l.members > busiest->members) busiest = &l;
-        if (!busiest || busiest->members < minMembers) return false;
+            if (!busiest || count(l) > count(*busiest)) busiest = &l;
+        if (!busiest || count(*busiest) < minMembers) return false;
         x0 = busiest->x0;
         x1 = busiest->x1 + 1;
         return true;

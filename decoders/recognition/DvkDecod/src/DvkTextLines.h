@@ -41,10 +41,15 @@ int32_t find_text_lines(const WorkImage &image, const uint8_t *rowThresholds, bo
                         Box *regions, int64_t maxSortSteps = INT64_MAX);
 // The across range [x0, x1) of the text line with the most components of
 // character size whose centre across lies in [from, to), grouped as the
-// line finder groups them; false when no line has `minMembers`.  The line
-// search's local band keeps to it.
+// line finder groups them; false when no line has `minMembers`.  With
+// `weighRecognised` a component a font is confident about counts twice:
+// over a whole window, words printed in another face may be as many as the
+// codeline's pieces left whole by a stamp; `classified`, when given, gets
+// the number of components classified.  The line search's local band
+// keeps to it.
 bool busiest_text_line(const WorkImage &image, const uint8_t *rowThresholds, const FontList &fonts,
-                       int32_t tolerance, int32_t from, int32_t to, int32_t minMembers, int32_t &x0, int32_t &x1);
+                       int32_t tolerance, int32_t from, int32_t to, int32_t minMembers, int32_t &x0, int32_t &x1,
+                       bool weighRecognised = false, int64_t *classified = nullptr);
 bool check_font_match(const uint8_t *rowThresholds, const WorkImage &image, const FontList &fonts,
                       int32_t minRecoPerc);
 

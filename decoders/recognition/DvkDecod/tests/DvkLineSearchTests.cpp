@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "DvkLineSearchCore.h"
 #include "DvkLineSearchSecond.h"
 #include "DvkModule.h"
 #include "DvkRead.h"
@@ -451,6 +452,48 @@ TEST(DvkLineSearch, BarsWornToALevelOverThePaperAreRead) {
     }
 }
 
+// CMC7 '2's that each lost their first bar as read (from the right) but
+// the first read: each is read by a candidate of the second stage, in the
+// cell the pitch from the one before gives it.  A line tries at most one candidate a cell
+// of the region at the font's pitch, and never fewer than eight.
+TEST(DvkLineSearch, ALineTriesAtMostACandidateACellAndAtLeastEight) {
+    struct Case {
+        int count;
+        const char *want;
+        int32_t candidates;
+    };
+    const Case cases[] = {
+        {3, "H222", 2},
+        {12, "H222222222222", 11},
+    };
+    const dvk::FontRecord *font = KitFonts().fonts.Get('H');
+    ASSERT_NE(font, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.count);
+        const std::string printed(size_t(c.count), '2');
+        int32_t w = 0, h = 0;
+        const dvk::Dib page =
+            Codeline(printed.c_str(), qxmicr::MicrFont::CMC7, 200, w, h, [&](uint8_t *line, int lw, int lh, int) {
+                const Strokes strokes = InkColumns(line, lw, lh);
+                ASSERT_EQ(strokes.size(), size_t(7 * c.count));
+                for (int k = 0; k + 1 < c.count; ++k) EraseStrokes(line, lw, lh, strokes, 7 * k + 6, 7 * k + 6);
+            });
+        ReadTextOptions o = CallerOptions('H');
+        char text[64] = {};
+        dvk::ReadWork work;
+        dvk::ReadText(KitFonts(), page.data(), 0, 0, w, h, 0, &o, 64, text, nullptr, &work);
+        EXPECT_STREQ(text, c.want);
+        EXPECT_EQ(work.lineCandidates, c.candidates);
+        EXPECT_LE(work.lineCandidates, std::max(8, w / font->params.charPitch));
+    }
+    // The bound itself: rows of the region, the font's pitch.
+    EXPECT_EQ(dvk::line_search::CandidateLimit(100, 25), 8);
+    EXPECT_EQ(dvk::line_search::CandidateLimit(224, 25), 8);
+    EXPECT_EQ(dvk::line_search::CandidateLimit(225, 25), 9);
+    EXPECT_EQ(dvk::line_search::CandidateLimit(1000, 20), 50);
+    EXPECT_EQ(dvk::line_search::CandidateLimit(1000, 0), 1000);
+}
+
 }  // namespace
 
 // Windows no printer makes end at the work bound with the recogniser's
@@ -563,6 +606,25 @@ TEST(DvkLineSearch, AStrokeOrStampOverTheLineDoesNotTakeTheBand) {
     ASSERT_NE(pitch, 0) << "a clean line is read at neither pitch";
     for (const char *intruder : {"flick0.6,0.15", "flick0.6,0.06", "flick0.8,0.1", "stroke", "stamp"})
         EXPECT_EQ(read(pitch, intruder), whole) << intruder << " at a pitch of " << pitch;
+    std::filesystem::remove_all(dir);
+}
+
+// The same line with the font's '7' printed after its end, where the read
+// begins, off the line: in its margin (its top a little over the digits'
+// base line) or far from it (fourteen pitches on, under the line, where the
+// rows near it hold no codeline).  Read first, it would set the band and
+// the line would come back as that '7' alone; it is left out and the line
+// is read whole.
+TEST(DvkLineSearch, AFigureBesideTheLineDoesNotTakeTheBand) {
+    dvk::Module &m = KitFonts();
+    ASSERT_NE(m.fonts.Get('B'), nullptr);
+    const std::string dir = ::testing::TempDir() + "dvk-figure-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const char *text = "<0123456789<+0729>";
+    const int32_t pitch = ReadablePitch(m, dir, text);
+    ASSERT_NE(pitch, 0) << "a clean line is read at neither pitch";
+    for (const char *figure : {"glyph2,0.8", "glyph2,0.6", "glyph3,0.7", "glyph5,1.0", "glyph14,0.9", "glyph14,1.1"})
+        EXPECT_EQ(ReadFixture(m, dir, pitch, text, figure), std::string("B") + text) << figure;
     std::filesystem::remove_all(dir);
 }
 
@@ -769,3 +831,40 @@ TEST(DvkLineSearch, CellsBeyondTheEndsLeaveARejectAfterTheTextOverOneBlankCell) 
 }
 
 }  // namespace
+
+// What the search of the stretches at the ends adds to a line: a '-' found
+// between two characters read is kept, in its place along the line, for
+// the checks of the marks; one beyond the characters (a stroke or dirt
+// past the text) and the stretches' '!' go, the cells showing what is left
+// unread.
+TEST(DvkLineSearch, AMarkFoundInTheStretchesBetweenTwoCharactersIsKept) {
+    dvk::Module &m = KitFonts();
+    const dvk::FontRecord *font = m.fonts.Get('B');
+    ASSERT_NE(font, nullptr);
+    dvk::WorkImage image;
+    image.rowLength = 120;
+    image.rowCount = 400;
+    image.pixels.assign(size_t(image.rowLength) * size_t(image.rowCount), 0);
+    const std::vector<uint8_t> thresholds(size_t(image.rowCount), 0);
+    const ReadTextOptions o = CallerOptions('B');
+    dvk::ReadWork work = dvk::ReadWorkBound(int64_t(image.rowLength) * image.rowCount);
+    std::vector<TextInfo> records(64);
+    dvk::line_search::LineSearch search(m, image, thresholds.data(), 2, o, dvk::ReadFonts{font, nullptr}, 64,
+                                        records.data(), 200, work);
+    dvk::LineAccess &line = search;
+    // Boxes: across x0..x1, along y0..y1.
+    line.Add(dvk::Box{60, 82, 100, 114}, '1');
+    line.Add(dvk::Box{60, 82, 140, 154}, '2');
+    const int32_t read = line.Count();
+    line.Add(dvk::Box{70, 73, 120, 134}, '-');  // between the two
+    line.Add(dvk::Box{70, 73, 180, 194}, '-');  // after the last
+    line.Add(dvk::Box{70, 73, 60, 74}, '-');    // before the first
+    line.Add(dvk::Box{60, 82, 200, 214}, '!');
+    line.KeepCharacters(0, read);
+    std::string text;
+    for (int32_t k = 0; k < line.Count(); ++k) text += line.Record(k).chr;
+    EXPECT_EQ(text, "1-2");
+    ASSERT_EQ(line.Count(), 3);
+    EXPECT_EQ(line.Record(1).xi, 120);
+    EXPECT_EQ(line.Record(1).yi, 70);
+}

@@ -178,4 +178,29 @@ TEST(DvkTextLines, FontCheckNeedsItsShareOfConfidentComponents) {
     EXPECT_EQ(dvk::find_text_lines(mixed, thresholds.data(), true, false, fonts, 100, 3, 8, r), 1);
 }
 
+// The busiest line of a window: four blobs no font knows (words in another
+// face) against three the font is sure of (a codeline's characters left
+// whole).  Counted as pieces, the words win; with the sure ones weighing
+// twice, the codeline does.
+TEST(DvkTextLines, TheBusiestLineWeighsWhatTheFontReads) {
+    const dvk::FontRecord font = NotchFont();
+    const dvk::FontList fonts{&font};
+    const std::vector<uint8_t> thresholds(200, 0);
+    dvk::WorkImage w = Blank(200, 100);
+    for (int32_t a : {10, 30, 50, 70}) Blob(w, a, 20, 8, 10);  // 20..29
+    for (int32_t a : {100, 120, 140}) NotchedBlob(w, a, 60);    // 60..69
+    int32_t x0 = 0, x1 = 0;
+    int64_t classified = -1;
+    ASSERT_TRUE(dvk::busiest_text_line(w, thresholds.data(), fonts, 3, 0, 100, 3, x0, x1, false, &classified));
+    EXPECT_EQ(x0, 20);
+    EXPECT_EQ(x1, 30);
+    EXPECT_EQ(classified, 0);
+    ASSERT_TRUE(dvk::busiest_text_line(w, thresholds.data(), fonts, 3, 0, 100, 3, x0, x1, true, &classified));
+    EXPECT_EQ(x0, 60);
+    EXPECT_EQ(x1, 70);
+    EXPECT_EQ(classified, 7);
+    // Under the members asked for, no line.
+    EXPECT_FALSE(dvk::busiest_text_line(w, thresholds.data(), fonts, 3, 0, 100, 7, x0, x1, true));
+}
+
 }  // namespace

@@ -4,13 +4,16 @@ from the Debian font file at a given pitch, with a signature stroke or a
 stamp's frame crossing above it, beginning before the line where the read
 begins (its right end).  Written as an 8-bit bottom-up BMP at 200 dpi.
 
-    band_fixture.py OUT.bmp PITCH_PIXELS TEXT {stroke|flickLENGTH,OVER|stamp|dashPLACE|none}
+    band_fixture.py OUT.bmp PITCH_PIXELS TEXT {stroke|flickLENGTH,OVER|stamp|dashPLACE|glyphAFTER,DROP|none}
 
 LENGTH is the flick's length in pitches, OVER its height over the
 characters' tops in inches.  dashPLACE prints the font's own '-' in the
 cell of the text's first blank, its middle moved to PLACE of the height of
 the digits from their tops (0) to the base line (1): where the font sets
-it, where a bar of a '5' or a '2' stands, or under the line.
+it, where a bar of a '5' or a '2' stands, or under the line.  glyphAFTER,DROP
+prints the font's '7' (as background print or a stray stamp's figure
+would stand) AFTER pitches beyond the line's end, its top DROP of the
+digits' height under theirs: off the line, in its margin or far from it.
 """
 import struct
 import sys
@@ -30,7 +33,8 @@ def advance_per_em(path):
 def main():
     out, pitch, text, intruder = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4]
     p = pitch * OVER
-    w = int((len(text) + 6) * pitch) * OVER
+    after = float(intruder[5:].split(",")[0]) if intruder.startswith("glyph") else 0
+    w = int((len(text) + 6 + max(0, after - 2)) * pitch) * OVER
     h = int(0.6 * DPI) * OVER
     ink = Image.new("L", (w, h), 0)
     d = ImageDraw.Draw(ink)
@@ -73,6 +77,9 @@ def main():
         middle = top + place * (baseline - top)
         cell = x0 + text.index(" ") * p
         d.text((cell, middle - (upper + lower) / 2), "-", font=face, fill=255, anchor="ls")
+    elif intruder.startswith("glyph"):
+        drop = float(intruder[5:].split(",")[1])
+        d.text((line_end + after * p, baseline + drop * (baseline - top)), "7", font=face, fill=255, anchor="ls")
     img = Image.new("L", (w, h), 235)
     img = Image.composite(Image.new("L", (w, h), 25), img, ink).reduce(OVER)
     W, H = img.size
