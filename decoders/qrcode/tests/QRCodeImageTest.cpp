@@ -424,3 +424,31 @@ TEST(QRCodeRegions, FineDecodeOnlyOfSlicesUpToTheirBound)
     fake.restore();
     s.frame->locFree(&real);
 }
+
+// A symbol in strong perspective: its fourth corner, which no finder
+// pattern marks, lies past the locator's slice, so every sampling grid of
+// the region reaches outside it.  The region is decoded again in a light
+// border once the others have had their turn, and reads.
+TEST(QRCodeRegions, GridPastTheSliceReadsInABorder)
+{
+    qrtest::useSupportLibraries();
+    ModuleState &s = state();
+    for (const int angle : {120, 180, 330}) {
+        qxfix::Symbol sym = symbol(std::string(120, 'K') + std::to_string(angle), 75, 35);
+        sym.moduleMm = 0.45;
+        sym.angleDeg = angle;
+        sym.keystone = 0.08;
+        qxfix::ChequeSpec spec;
+        spec.dpi = 300;
+        spec.blank = true;
+        spec.symbols = {sym};
+        const qxfix::Fixture f = qxfix::buildCheque(spec);
+        const auto *h = reinterpret_cast<const BITMAPINFOHEADER *>(f.dib.data());
+        const QRCodeBitmapImage image(RegionSpec{f.dib.data(), 0, 0, h->biWidth, h->biHeight});
+        QRCodeDecoder d;
+        d.decodeRegions(image);
+        ASSERT_EQ(d.results.size(), 1u) << angle;
+        EXPECT_EQ(d.results[0]->text, sym.text) << angle;
+        EXPECT_TRUE(s.gridLeftImage) << angle;
+    }
+}
