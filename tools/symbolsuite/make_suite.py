@@ -51,9 +51,10 @@ SWEEP_MM = (0.3, 0.35, 0.45)
 # edge facing it) at 0.45 mm modules, every 9 degrees.
 PERSPECTIVES = (0.03, 0.04, 0.06)
 PERSPECTIVE_MM = 0.45
-# The small set's sweep pages (the same pages as the large set's).
-SMALL_SWEEP_MM = 0.35
-SMALL_SWEEP_ANGLES = (30, 33, 57, 60)
+# The small set's sweep pages (the same pages as the large set's): module
+# size and angles before the quarter turns.  0.3 mm about 15-21 degrees: at
+# 200 dpi the locator once read no finder pattern of such symbols.
+SMALL_SWEEP = {0.35: (30, 33, 57, 60), 0.3: (15, 18, 21)}
 LINEAR = ("i25", "c39", "c128", "ean13", "gs1")
 ZINT_LINEAR = {"i25": "3", "c39": "8", "c128": "20", "ean13": "13", "gs1": "16"}
 FNC1 = "\xf7"
@@ -296,11 +297,10 @@ def jobs_for(which, parts=PARTS, dense=None):
                     out.append((part, kind, dpi, i, seed, None))
                 if kind in ("qr", "dm"):
                     for mi, mm in enumerate(SWEEP_MM):
-                        # The small set: the band around 30 and 60 degrees at
-                        # 0.35 mm, where the readers once saw nothing.
-                        if which == "small" and mm != SMALL_SWEEP_MM:
+                        # The small set: the bands where the readers once saw nothing.
+                        if which == "small" and mm not in SMALL_SWEEP:
                             continue
-                        for a in range(0, 90, 3) if which == "large" else SMALL_SWEEP_ANGLES:
+                        for a in range(0, 90, 3) if which == "large" else SMALL_SWEEP[mm]:
                             # Each part takes every other quarter turn of the angle.
                             angle = a + 90 * ((a // 3 + mi + (part == "heldout")) % 4)
                             seed = base + dpi * 10007 + 500000 + ki * 9973 + mi * 101 + a
