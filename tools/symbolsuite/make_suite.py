@@ -51,9 +51,10 @@ SWEEP_MM = (0.3, 0.35, 0.45)
 # edge facing it) at 0.45 mm modules, every 9 degrees.
 PERSPECTIVES = (0.03, 0.04, 0.06)
 PERSPECTIVE_MM = 0.45
-# The small set's sweep pages (the same pages as the large set's).
-SMALL_SWEEP_MM = 0.35
-SMALL_SWEEP_ANGLES = (30, 33, 57, 60)
+# The small set's sweep pages (the same pages as the large set's): module
+# size and angles before the quarter turns.  0.3 mm about 15-21 degrees: at
+# 200 dpi the locator once read no finder pattern of such symbols.
+SMALL_SWEEP = {0.35: (30, 33, 57, 60), 0.3: (15, 18, 21)}
 LINEAR = ("i25", "c39", "c128", "ean13", "gs1")
 ZINT_LINEAR = {"i25": "3", "c39": "8", "c128": "20", "ean13": "13", "gs1": "16"}
 FNC1 = "\xf7"
@@ -282,21 +283,24 @@ def make_page(path, kind, dpi, seed, sweep, work):
     return True
 
 
-def jobs_for(which, parts=PARTS):
+def jobs_for(which, parts=PARTS, dense=None):
     out = []
     for part, base in parts.items():
         for dpi in DPIS:
             for ki, (kind, count) in enumerate(COUNTS[which].items()):
+                if dense:
+                    if kind in ("qr", "dm"):
+                        out += dense_jobs(part, base, kind, ki, dpi, dense)
+                    continue
                 for i in range(count):
                     seed = base + dpi * 10007 + ki * 1009 + i
                     out.append((part, kind, dpi, i, seed, None))
                 if kind in ("qr", "dm"):
                     for mi, mm in enumerate(SWEEP_MM):
-                        # The small set: the band around 30 and 60 degrees at
-                        # 0.35 mm, where the readers once saw nothing.
-                        if which == "small" and mm != SMALL_SWEEP_MM:
+                        # The small set: the bands where the readers once saw nothing.
+                        if which == "small" and mm not in SMALL_SWEEP:
                             continue
-                        for a in range(0, 90, 3) if which == "large" else SMALL_SWEEP_ANGLES:
+                        for a in range(0, 90, 3) if which == "large" else SMALL_SWEEP[mm]:
                             # Each part takes every other quarter turn of the angle.
                             angle = a + 90 * ((a // 3 + mi + (part == "heldout")) % 4)
                             seed = base + dpi * 10007 + 500000 + ki * 9973 + mi * 101 + a
@@ -309,6 +313,24 @@ def jobs_for(which, parts=PARTS):
     return out
 
 
+def dense_jobs(part, base, kind, ki, dpi, d):
+    """A study draw's clean pages at every angle of a whole turn in steps of
+    d.step degrees, d.rounds times over (each round another seed: another
+    place on the page, another text), per module size and per perspective."""
+    out = []
+    angles = range(0, 360, d.step)
+    for r in range(d.rounds):
+        for mi, mm in enumerate(d.sweep_mm):
+            for a in angles:
+                seed = base + dpi * 100003 + 5_000_000 + ki * 1_000_003 + (r * 16 + mi) * 3607 + a
+                out.append((part, kind + "-sweep", dpi, (r * 16 + mi) * 1000 + a, seed, (mm, a)))
+        for pi, persp in enumerate(d.persp):
+            for a in angles:
+                seed = base + dpi * 100003 + 7_000_000 + ki * 1_000_003 + (r * 16 + pi) * 3607 + a
+                out.append((part, kind + "-persp", dpi, (r * 16 + pi) * 1000 + a, seed, (d.persp_mm, a, persp)))
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--set", choices=("small", "large"), required=True)
@@ -318,7 +340,20 @@ def main():
     ap.add_argument("--study", action="store_true", help="make only the study part (another tuned draw)")
     ap.add_argument("--study-base", type=int, default=STUDY["study"],
                     help="seed base of the study draw: another base, another draw (keep it far from the other parts')")
+    ap.add_argument("--dense", action="store_true",
+                    help="with --study: only clean QR/Data Matrix pages at every angle of a whole turn")
+    ap.add_argument("--step", type=int, default=1, help="--dense: degrees between angles")
+    ap.add_argument("--rounds", type=int, default=1, help="--dense: draws of each angle")
+    ap.add_argument("--sweep-mm", default="0.3,0.35", help="--dense: module sizes of the plain sweep")
+    ap.add_argument("--persp", default="", help="--dense: perspectives (e.g. 0.03,0.06), none by default")
+    ap.add_argument("--persp-mm", type=float, default=PERSPECTIVE_MM, help="--dense: module size in perspective")
+    ap.add_argument("--dpis", default="200,300", help="resolutions to make")
     a = ap.parse_args()
+    if a.dense and not a.study:
+        ap.error("--dense makes study pages only: add --study")
+    a.sweep_mm = tuple(float(v) for v in a.sweep_mm.split(",") if v)
+    a.persp = tuple(float(v) for v in a.persp.split(",") if v)
+    dpis = {int(v) for v in a.dpis.split(",")}
     for tool in ("qrencode", "zint", "dmtxwrite", "convert", "identify"):
         if not shutil.which(tool):
             sys.exit("make_suite.py: %s is not installed" % tool)
@@ -336,7 +371,8 @@ def main():
     try:
         with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
             wanted = set(a.kinds.split(",")) if a.kinds else None
-            jobs = [j for j in jobs_for(a.set, {"study": a.study_base} if a.study else PARTS) if wanted is None or j[1] in wanted or j[1].split("-")[0] in wanted]
+            jobs = [j for j in jobs_for(a.set, {"study": a.study_base} if a.study else PARTS, a if a.dense else None)
+                    if (wanted is None or j[1] in wanted or j[1].split("-")[0] in wanted) and j[2] in dpis]
             made = list(pool.map(one, jobs))
     finally:
         shutil.rmtree(work, ignore_errors=True)

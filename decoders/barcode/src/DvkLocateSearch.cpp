@@ -912,8 +912,9 @@ int clockTrack(const GreyImage &img, Point o, Vec arm, Vec other, const SearchPa
     return bestDark ? module : 0;
 }
 
-// Rows of a finder pattern: dark, light, dark x 3, light, dark.
-bool finderProfile(const GreyImage &img, const Quad &q, int levels)
+// Rows of a finder pattern in the square's own slice: dark, light, dark x 3,
+// light, dark, covering the row.
+bool squareProfile(const GreyImage &img, const Quad &q, int levels)
 {
     GreyImage s;
     if (!cutSlice(img, q.p[0], q.p[1], q.p[2], s))
@@ -954,6 +955,93 @@ bool finderProfile(const GreyImage &img, const Quad &q, int levels)
             ++rows;
     }
     return rows >= 3;
+}
+
+// A square's own slice may miss a pixel of the pattern's outer ring: its
+// edges are found half a pixel inside the print and its corner is moved a
+// step inwards, so at 2-3 pixels a module the ring's run on one side is a
+// pixel or is cut off.  Such a square is looked at again in a slice grown
+// by kFinderGrowModules every side, where each row's runs are searched for
+// the five runs of the profile spanning about the square's width, each off
+// its width in modules by at most its slack.  On clean study sweeps of
+// every degree at 200 dpi (seeds apart from the suite's parts) 11 of 720
+// symbols of 0.3 and 0.35 mm modules were lost without it, each with its
+// three squares found and none passing; none with it.  The suite's tuned
+// QR pages read 29 of 41 at 200 dpi (26 without) and 32 of 43 at 300 (31).
+// A module of growth holds the ring whatever the corner's error; slack:
+// Otsu's threshold on a blurred pattern moves a run's ends by up to a
+// pixel, half a module of 0.3 mm at 200 dpi (the centre's run both ends).
+constexpr double kFinderGrowModules = 1.0;
+constexpr double kFinderRunSlack[5] = {0.5, 0.5, 1.0, 0.5, 0.5};
+constexpr double kFinderSpan[2] = {0.8, 1.25};  // the five runs' span over the square's width
+// Modules from the slice's centre that the profile's centre and its rows
+// may lie: half the centre's three.  Without it places where a third
+// pattern was looked for in a symbol's modules passed, and the false groups
+// they made used up a tuned 300 dpi page's tries of its place.
+constexpr double kFinderCentreSlack = 1.5;
+static_assert(kFinderGrowModules >= 0.5 && kFinderGrowModules <= 2, "a ring needs its module, not its neighbours");
+static_assert(kFinderRunSlack[0] < 1 && kFinderRunSlack[2] < 1.5, "runs of one module stay told from three");
+
+bool grownProfile(const GreyImage &img, const Quad &q, int levels)
+{
+    const double width = len(sub(q.p[2], q.p[0]));
+    const double module = width / 7;
+    if (module < 1)
+        return false;
+    GreyImage s;
+    const Quad g = grow(q, kFinderGrowModules * module);
+    if (!cutSlice(img, g.p[0], g.p[1], g.p[2], s))
+        return false;
+    const std::vector<uint8_t> dark = binarise(s, levels);
+    static const int want[5] = {1, 1, 3, 1, 1};
+    std::vector<int> runs;
+    int rows = 0;
+    // Only rows through the pattern's centre, with its centre there: print
+    // beside a symbol's corner, or its modules, show the profile elsewhere.
+    const double cx = s.width / 2.0, cy = s.height / 2.0, near = kFinderCentreSlack * module;
+    for (int32_t y = 0; y < s.height && rows < 3; ++y) {
+        if (std::fabs(y + 0.5 - cy) > near)
+            continue;
+        const uint8_t *row = &dark[size_t(y) * size_t(s.width)];
+        runs.clear();
+        int32_t x = 0;
+        while (x < s.width && !row[x])
+            ++x;
+        int32_t at = x;  // where run i begins
+        while (x < s.width) {
+            const int32_t from = x;
+            while (x < s.width && row[x] == row[from])
+                ++x;
+            runs.push_back(x - from);
+        }
+        // Dark runs are the even ones; the last, cut by the slice's end, does not count.
+        const size_t whole = runs.empty() ? 0 : runs.size() - 1;
+        for (size_t i = 0; i + 5 <= whole; at += runs[i] + runs[i + 1], i += 2) {
+            const double middle = at + runs[i] + runs[i + 1] + runs[i + 2] / 2.0;
+            if (std::fabs(middle - cx) > near)
+                continue;
+            double span = 0;
+            for (size_t k = 0; k < 5; ++k)
+                span += runs[i + k];
+            if (span < kFinderSpan[0] * width || span > kFinderSpan[1] * width)
+                continue;
+            const double u = span / 7;
+            bool ok = true;
+            for (size_t k = 0; k < 5 && ok; ++k)
+                ok = std::fabs(runs[i + k] / u - want[k]) <= kFinderRunSlack[k];
+            if (ok) {
+                ++rows;
+                break;
+            }
+        }
+    }
+    return rows >= 3;
+}
+
+// Rows of a finder pattern: dark, light, dark x 3, light, dark.
+bool finderProfile(const GreyImage &img, const Quad &q, int levels)
+{
+    return squareProfile(img, q, levels) || grownProfile(img, q, levels);
 }
 
 // ---- corners ---------------------------------------------------------------

@@ -471,6 +471,19 @@ TEST(Locator, SymbolFoundWhenOneFinderPatternGivesNoSquare)
         }
 }
 
+// Modules of 0.3 mm at 200 dpi are 2.4 pixels: a finder pattern's square,
+// found from edges half a pixel inside the print, then cut a step inwards,
+// holds only a pixel of the ring on one side at these angles, or none,
+// and so none of the three read 1:1:3:1:1 across it.  The symbol is still
+// found from the rows of a slice a module larger.
+TEST(Locator, FindersOfSmallModulesReadWhenTheSquareCutsTheirRing)
+{
+    for (const int angle : {13, 20, 59, 100, 198, 285}) {
+        const qxfix::Symbol s = symbolOf(qxfix::Kind::QR, "SMALL MODULES " + std::to_string(angle), 0.3, 60, 40, angle);
+        expectLocated(blankWith({s}, 200, uint32_t(angle)), qxfix::Kind::QR, "turned " + std::to_string(angle));
+    }
+}
+
 TEST(Locator, TwoSymbolsComeLaterStoredRowFirst)
 {
     Dib dib = load("dm_two");

@@ -32,6 +32,22 @@ constexpr double kMaxFineRegionMm = 36;
 // region read enlarged was the first or second of its page decoded so (the
 // second where a place the locator named twice failed first).
 constexpr int kMaxFinePasses = 2;
+// A region whose sampling grid reached past its slice is decoded once more,
+// after every region has had its turn and within the page's budget, on the
+// slice set in a light border of this share of its longer side a side.  In
+// perspective a symbol's fourth corner, which no finder pattern marks, lies
+// off the locator's parallelogram by up to the perspective's share of a
+// side, past the slice's margin of 2.5 modules on large symbols: on study
+// pages in 6 % perspective (0.45 mm modules, every third degree, 720
+// pages) the two 65-module symbols lost had their far modules a module
+// outside; both read so, and no other of 1344 tuned and study QR pages
+// changed.  Growing every QR slice in the locator instead lost more than
+// it read (slices past the enlarged decode's bound, more pixels of the
+// page's budget), and so did the retry in the region's own turn (it spent
+// the budget of a later region that read).  0.05 holds 6 % of a 97-module
+// symbol.
+constexpr double kBorderShare = 0.05;
+static_assert(kBorderShare > 0 && kBorderShare <= 0.1, "a border, not a page");
 // Binarisations of a page's region images (each one threshold of one
 // region at one scale, searched for its patterns) past which no decode
 // starts or goes on, but for the page's first region at its own scale,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -358,6 +359,33 @@ bool centreInside(const RgnPoint *a, const RgnPoint *b)
     return positive == 0 || negative == 0;
 }
 
+// The slice set in a light border of `border` pixels a side (rows as
+// stored, so every corner moves by (border, border)); null when it cannot be made.
+void *borderedSlice(const void *slice, int border)
+{
+    DibView v;
+    if (!IMGCheckDIB(slice, v) || v.depth != 8 || border < 1)
+        return nullptr;
+    const int32_t w = v.width + 2 * border, h = v.height + 2 * border;
+    void *out = IMGCreateDIB(w, h, 8, v.xPelsPerMeter, v.yPelsPerMeter);
+    if (!out)
+        return nullptr;
+    uint8_t *bits = static_cast<uint8_t *>(out) + IMGBitsOffset(8);
+    const size_t stride = size_t(IMGRowStride(8, w));
+    memset(bits, 255, stride * size_t(h));
+    for (int32_t y = 0; y < v.height; ++y)
+        memcpy(bits + size_t(y + border) * stride + size_t(border), v.bits + size_t(y) * size_t(v.stride),
+               size_t(v.width));
+    return out;
+}
+
+// The scale a locator slice is decoded at: 1 at 300 dpi, 2 at 200, 4 at 100.
+int ownScale(const void *slice)
+{
+    const int ppm = slice ? static_cast<const BITMAPINFOHEADER *>(slice)->biXPelsPerMeter : 0;
+    return ppm == 3937 ? 4 : ppm == 7874 ? 2 : 1;
+}
+
 // The longer side of a locator slice in millimetres.
 double sliceMm(const void *slice)
 {
@@ -404,6 +432,27 @@ std::unique_ptr<DecodeResult> QRCodeDecoder::decodeRegionAt(const Region &region
     return result;
 }
 
+std::unique_ptr<DecodeResult> QRCodeDecoder::decodeBordered(const Region &region)
+{
+    const auto *h = static_cast<const BITMAPINFOHEADER *>(region.slice);
+    if (!h)
+        return nullptr;
+    const int border = int(std::ceil(kBorderShare * std::max(std::abs(h->biWidth), std::abs(h->biHeight))));
+    struct DibGuard {
+        void *dib;
+        ~DibGuard() { IMGFreeDIB(dib); }
+    } bordered{borderedSlice(region.slice, border)};
+    if (!bordered.dib)
+        return nullptr;
+    tracer().write("Region decoded again in a border of " + toString(border) + " pixels\n");
+    Region wider = region;
+    wider.slice = bordered.dib;
+    for (RgnPoint &p : wider.rRect)
+        p.x += border, p.y += border;
+    state().pageBudget = true;
+    return decodeRegionAt(wider, ownScale(region.slice));
+}
+
 void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
 {
     ModuleState &s = state();
@@ -432,6 +481,26 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
         ~BudgetGuard() { s.pageBudget = false; }
     } budget{s};
     std::vector<std::array<RgnPoint, 4>> fineFailed;
+    // Regions whose sampling grid reached past their slice: decoded again in
+    // a border once every region has had its turn.
+    std::vector<int> leftSlices;
+    auto accept = [&](std::unique_ptr<DecodeResult> result, const Region &region) {
+        if (!result)
+            return;
+        memcpy(result->rect, region.rect, sizeof result->rect);
+        // The same symbol located twice gives its text once.
+        const bool repeated = std::any_of(results.begin(), results.end(), [&](const std::unique_ptr<DecodeResult> &o) {
+            return o->text == result->text && overlaps(o->rect, result->rect);
+        });
+        if (!repeated) {
+            results.push_back(std::move(result));
+            t.write("Decoding succeeded and correct all errors\n");
+        }
+    };
+    auto onSymbolRead = [&](const Region &region) {
+        return std::any_of(results.begin(), results.end(),
+                           [&](const std::unique_ptr<DecodeResult> &o) { return centreInside(o->rect, region.rect); });
+    };
     for (int i = 0; i < set->count && i < DVKBARCODELOCATE_MAX_REGIONS; ++i) {
         const Region &region = set->regions[i];
         if (t.enabled) {
@@ -443,8 +512,7 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
         }
         // The locator gives one symbol once per group of squares found on it:
         // a region on a symbol already read would only give its text again.
-        if (std::any_of(results.begin(), results.end(),
-                        [&](const std::unique_ptr<DecodeResult> &o) { return centreInside(o->rect, region.rect); })) {
+        if (onSymbolRead(region)) {
             t.write("Region lies on a symbol already read\n");
             t.nextImage();
             continue;
@@ -465,12 +533,13 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
         // A range error belongs to this region only: the regions before it
         // keep their texts and the ones after it are still tried.
         try {
-            const int ppm = region.slice ? static_cast<const BITMAPINFOHEADER *>(region.slice)->biXPelsPerMeter : 0;
-            const int f = ppm == 3937 ? 4 : ppm == 7874 ? 2 : 1;
+            const int f = ownScale(region.slice);
             // The page's first region gets every threshold and grid step at
             // its own scale; every other decode stops at the page's budget.
             s.pageBudget = i > 0;
+            s.gridLeftImage = false;
             std::unique_ptr<DecodeResult> result = decodeRegionAt(region, f);
+            const bool leftSlice = s.gridLeftImage;
             // A place already decoded enlarged in vain is not again: the
             // locator names one place once per group of squares on it.
             const bool fineTried =
@@ -485,18 +554,9 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
                 if (!result)
                     fineFailed.push_back({region.rect[0], region.rect[1], region.rect[2], region.rect[3]});
             }
-            if (result) {
-                memcpy(result->rect, region.rect, sizeof result->rect);
-                // The same symbol located twice gives its text once.
-                const bool repeated =
-                    std::any_of(results.begin(), results.end(), [&](const std::unique_ptr<DecodeResult> &o) {
-                        return o->text == result->text && overlaps(o->rect, result->rect);
-                    });
-                if (!repeated) {
-                    results.push_back(std::move(result));
-                    t.write("Decoding succeeded and correct all errors\n");
-                }
-            }
+            if (!result && leftSlice)
+                leftSlices.push_back(i);
+            accept(std::move(result), region);
         } catch (const std::logic_error &e) {
             t.print("%s\n", e.what());
         } catch (const std::runtime_error &e) {
@@ -506,6 +566,21 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
             failed.push_back({region.rect[0], region.rect[1], region.rect[2], region.rect[3]});
         reader.reset();
         t.nextImage();
+    }
+    for (const int i : leftSlices) {
+        const Region &region = set->regions[i];
+        if (!s.budgetLeft())
+            break;
+        if (onSymbolRead(region))
+            continue;
+        try {
+            accept(decodeBordered(region), region);
+        } catch (const std::logic_error &e) {
+            t.print("%s\n", e.what());
+        } catch (const std::runtime_error &e) {
+            t.print("%s\n", e.what());
+        }
+        reader.reset();
     }
     if (results.empty())
         throw DecodingFailedException("Failed to decode -- No codeline found");

@@ -200,8 +200,10 @@ Bitmap sampleGrid(const SamplingGrid &grid, Dark dark)
 Bitmap QRCodeImageReader::getQRCodeMatrix(const Bitmap &bitmap, const SamplingGrid &grid)
 {
     return sampleGrid(grid, [&](int x, int y) {
-        if (!bitmap.inside(y, x))
+        if (!bitmap.inside(y, x)) {
+            state().gridLeftImage = true;
             throw std::out_of_range("QRCodeImageReader::getQRCodeMatrix() out_of_range point of image");
+        }
         return bitmap(y, x) == 0 ? 1 : 0;
     });
 }
@@ -210,8 +212,10 @@ Bitmap QRCodeImageReader::getQRCodeMatrix(const QRCodeImage &image, int threshol
 {
     const int w = image.getWidth(), h = image.getHeight();
     return sampleGrid(grid, [&](int x, int y) {
-        if (x > w - 1 || y > h - 1)
+        if (x > w - 1 || y > h - 1) {
+            state().gridLeftImage = true;
             throw std::out_of_range("QRCodeImageReader::getQRCodeMatrix() out_of_range point of image");
+        }
         return image.getPixel(x, y) < threshold ? 1 : 0;
     });
 }

@@ -330,6 +330,9 @@ public:
     // One region's timing decode, then its alternative decode, on the
     // region's slice enlarged f times; none when neither gives a symbol.
     std::unique_ptr<DecodeResult> decodeRegionAt(const Region &region, int f);
+    // The same at the region's own scale, its slice set in a light border
+    // of kBorderShare of its longer side (none when that cannot be made).
+    std::unique_ptr<DecodeResult> decodeBordered(const Region &region);
     std::unique_ptr<DecodeResult> decodeWithTiming(const QRCodeImage &image, const Corners &corners,
                                                    const std::vector<int> &levels);
     std::unique_ptr<DecodeResult> decodeAlternative(const QRCodeImage &image, const Corners &corners, int level);

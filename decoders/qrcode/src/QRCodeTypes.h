@@ -193,6 +193,9 @@ struct ModuleState {
     double binarisedPixels = 0;
     double pagePixels = 1;
     bool pageBudget = false;
+    // A sampling grid of the region reached past its image (set where the
+    // modules are sampled, cleared by the region loop).
+    bool gridLeftImage = false;
 
     bool budgetLeft(double pixels = 0) const
     {

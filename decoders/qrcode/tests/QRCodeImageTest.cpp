@@ -48,6 +48,24 @@ int fakeFree(RgnSet **set)
     return 0;
 }
 
+// The decoder's locator is the fake one while this lives (or until restored).
+struct FakeLocator {
+    ModuleState &s = state();
+    DecoderFrame *saved = s.frame;
+    DecoderFrame fake;
+    FakeLocator()
+    {
+        fake.rsCorrect = saved->rsCorrect;
+        fake.env = saved->env;
+        fake.locFind = fakeFind;
+        fake.locFree = fakeFree;
+        s.frame = &fake;
+        fakeSet.regions = fakeRegions;
+    }
+    void restore() { s.frame = saved; }
+    ~FakeLocator() { restore(); }
+};
+
 }  // namespace
 
 TEST(QRCodeImage, ResolutionDoublingAndThreshold)
@@ -303,14 +321,7 @@ TEST(QRCodeRegions, EachRegionOnItsOwn)
     Region bad = real->regions[0];
     bad.slice = blank;
 
-    DecoderFrame *saved = s.frame;
-    DecoderFrame fake;
-    fake.rsCorrect = saved->rsCorrect;
-    fake.env = saved->env;
-    fake.locFind = fakeFind;
-    fake.locFree = fakeFree;
-    s.frame = &fake;
-    fakeSet.regions = fakeRegions;
+    FakeLocator fake;
 
     fakeSet.count = 3;
     fakeRegions[0] = real->regions[0];
@@ -365,7 +376,79 @@ TEST(QRCodeRegions, EachRegionOnItsOwn)
     fakeSet.count = 0;
     EXPECT_THROW(QRCodeDecoder().decodeRegions(image), DecodingFailedException);
 
-    s.frame = saved;
+    fake.restore();
     s.frame->locFree(&real);
     IMGFreeDIB(blank);
+}
+
+// A region that gives no symbol is decoded again kFineScale times larger
+// only when its slice is at most kMaxFineRegionMm a side: a slice of print
+// a pixel inside that is binarised at both scales, one a pixel outside at
+// its own only.
+TEST(QRCodeRegions, FineDecodeOnlyOfSlicesUpToTheirBound)
+{
+    qrtest::useSupportLibraries();
+    ModuleState &s = state();
+    qxfix::ChequeSpec spec;
+    spec.symbols = {symbol("a region", 100, 62)};
+    const qxfix::Fixture f = qxfix::buildCheque(spec);
+    const auto *h = reinterpret_cast<const BITMAPINFOHEADER *>(f.dib.data());
+    ASSERT_EQ(h->biXPelsPerMeter, 7874);
+    const QRCodeBitmapImage image(RegionSpec{f.dib.data(), 0, 0, h->biWidth, h->biHeight});
+    RgnSet *real = nullptr;
+    ASSERT_EQ(s.frame->locFind(image.getDIB(), 1, &real), 0);
+    FakeLocator fake;
+    fakeSet.count = 1;
+    // Pixels binarised per pixel of the slice, and binarisations, with the
+    // slice a side of `px` pixels of random dark and light print.
+    auto spent = [&](int px) {
+        void *slice = greyDib(px, px, 7874, 255);
+        uint8_t *bits = static_cast<uint8_t *>(slice) + IMGBitsOffset(8);
+        std::mt19937 rng{uint32_t(px)};
+        for (int y = 0; y < px; ++y)
+            for (int x = 0; x < px; ++x)
+                bits[size_t(y) * size_t(IMGRowStride(8, px)) + size_t(x)] = rng() % 2 ? 30 : 230;
+        fakeRegions[0] = real->regions[0];
+        fakeRegions[0].slice = slice;
+        QRCodeDecoder d;
+        EXPECT_THROW(d.decodeRegions(image), DecodingFailedException);
+        IMGFreeDIB(slice);
+        return std::make_pair(s.binarisedPixels / (double(px) * px), s.binarisations);
+    };
+    const int bound = int(kMaxFineRegionMm * 7874 / 1000);  // 283 pixels of 0.127 mm at 36 mm
+    const auto inside = spent(bound), outside = spent(bound + 1);
+    EXPECT_EQ(inside.second, 2 * outside.second);
+    EXPECT_DOUBLE_EQ(inside.first, outside.first * (1 + kFineScale * kFineScale));
+    // The page's own scale at 200 dpi is 2: each binarisation is of 4 pixels a slice pixel.
+    EXPECT_DOUBLE_EQ(outside.first, 4.0 * outside.second);
+    fake.restore();
+    s.frame->locFree(&real);
+}
+
+// A symbol in strong perspective: its fourth corner, which no finder
+// pattern marks, lies past the locator's slice, so every sampling grid of
+// the region reaches outside it.  The region is decoded again in a light
+// border once the others have had their turn, and reads.
+TEST(QRCodeRegions, GridPastTheSliceReadsInABorder)
+{
+    qrtest::useSupportLibraries();
+    ModuleState &s = state();
+    for (const int angle : {120, 180, 330}) {
+        qxfix::Symbol sym = symbol(std::string(120, 'K') + std::to_string(angle), 75, 35);
+        sym.moduleMm = 0.45;
+        sym.angleDeg = angle;
+        sym.keystone = 0.08;
+        qxfix::ChequeSpec spec;
+        spec.dpi = 300;
+        spec.blank = true;
+        spec.symbols = {sym};
+        const qxfix::Fixture f = qxfix::buildCheque(spec);
+        const auto *h = reinterpret_cast<const BITMAPINFOHEADER *>(f.dib.data());
+        const QRCodeBitmapImage image(RegionSpec{f.dib.data(), 0, 0, h->biWidth, h->biHeight});
+        QRCodeDecoder d;
+        d.decodeRegions(image);
+        ASSERT_EQ(d.results.size(), 1u) << angle;
+        EXPECT_EQ(d.results[0]->text, sym.text) << angle;
+        EXPECT_TRUE(s.gridLeftImage) << angle;
+    }
 }

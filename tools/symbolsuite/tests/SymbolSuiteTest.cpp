@@ -39,7 +39,7 @@ constexpr Floor kFloors[] = {
     {"tuned", "ean13", 300, 3, 3},
     {"tuned", "gs1", 200, 2, 2},
     {"heldout", "qr", 200, 6, 6},
-    {"heldout", "qr", 300, 10, 4},
+    {"heldout", "qr", 300, 10, 5},
     {"heldout", "dm", 200, 7, 3},
     {"heldout", "dm", 300, 6, 6},
     {"heldout", "i25", 200, 2, 2},
@@ -52,15 +52,16 @@ constexpr Floor kFloors[] = {
     {"heldout", "ean13", 300, 3, 3},
     {"heldout", "gs1", 200, 2, 2},
     {"heldout", "gs1", 300, 2, 1},
-    // Clean symbols of 0.35 mm modules turned about 30 and 60 degrees: all of them.
-    {"tuned", "qr-sweep", 200, 4, 4},
-    {"tuned", "qr-sweep", 300, 4, 4},
-    {"tuned", "dm-sweep", 200, 4, 4},
-    {"tuned", "dm-sweep", 300, 4, 4},
-    {"heldout", "qr-sweep", 200, 4, 4},
-    {"heldout", "qr-sweep", 300, 4, 4},
-    {"heldout", "dm-sweep", 200, 4, 4},
-    {"heldout", "dm-sweep", 300, 4, 4},
+    // Clean symbols of 0.35 mm modules turned about 30 and 60 degrees and of
+    // 0.3 mm about 15-21 degrees: all of them.
+    {"tuned", "qr-sweep", 200, 7, 7},
+    {"tuned", "qr-sweep", 300, 7, 7},
+    {"tuned", "dm-sweep", 200, 7, 7},
+    {"tuned", "dm-sweep", 300, 7, 7},
+    {"heldout", "qr-sweep", 200, 7, 7},
+    {"heldout", "qr-sweep", 300, 7, 7},
+    {"heldout", "dm-sweep", 200, 7, 7},
+    {"heldout", "dm-sweep", 300, 7, 7},
 };
 
 }  // namespace
