@@ -5,7 +5,7 @@ modules, blur, noise, JPEG, low contrast, over text and background print,
 at 200 and 300 dpi.  Nothing here comes from the decoders or from the
 project's own fixture builder: the pages grade them.
 
-  make_suite.py --set small|large --out DIR [--jobs N] [--kinds qr,dm,...] [--study]
+  make_suite.py --set small|large --out DIR [--jobs N] [--kinds qr,dm,...] [--study [--study-base B] [--count N]]
 
 Writes DIR/<part>/<kind>/<dpi>/<nnn>.pgm (grey, top row first) and beside
 each a .txt: one line "symbol <kind> <text in hex>" per symbol, then the
@@ -44,6 +44,9 @@ COUNTS = {
     "small": {"qr": 6, "dm": 6, "i25": 2, "c39": 2, "c128": 2, "ean13": 2, "gs1": 2},
     "large": {"qr": 36, "dm": 36, "i25": 10, "c39": 10, "c128": 12, "ean13": 10, "gs1": 10},
 }
+# A kind's page seeds lie this far apart: more pages a kind would take the
+# next kind's seeds.
+MAX_COUNT = 1009
 # The large set adds a clean sweep of every angle in steps of 3 degrees
 # per module size, for the square symbols.
 SWEEP_MM = (0.3, 0.35, 0.45)
@@ -282,13 +285,13 @@ def make_page(path, kind, dpi, seed, sweep, work):
     return True
 
 
-def jobs_for(which, parts=PARTS):
+def jobs_for(which, parts=PARTS, count_of=None):
     out = []
     for part, base in parts.items():
         for dpi in DPIS:
             for ki, (kind, count) in enumerate(COUNTS[which].items()):
-                for i in range(count):
-                    seed = base + dpi * 10007 + ki * 1009 + i
+                for i in range(count_of or count):
+                    seed = base + dpi * 10007 + ki * MAX_COUNT + i
                     out.append((part, kind, dpi, i, seed, None))
                 if kind in ("qr", "dm"):
                     for mi, mm in enumerate(SWEEP_MM):
@@ -318,7 +321,11 @@ def main():
     ap.add_argument("--study", action="store_true", help="make only the study part (another tuned draw)")
     ap.add_argument("--study-base", type=int, default=STUDY["study"],
                     help="seed base of the study draw: another base, another draw (keep it far from the other parts')")
+    ap.add_argument("--count", type=int,
+                    help="pages per kind and dpi of a study draw (default: the set's own); at most %d, the seed step between kinds" % MAX_COUNT)
     a = ap.parse_args()
+    if a.count is not None and not (a.study and 0 < a.count <= MAX_COUNT):
+        sys.exit("make_suite.py: --count goes with --study and lies in 1..%d" % MAX_COUNT)
     for tool in ("qrencode", "zint", "dmtxwrite", "convert", "identify"):
         if not shutil.which(tool):
             sys.exit("make_suite.py: %s is not installed" % tool)
@@ -336,7 +343,7 @@ def main():
     try:
         with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
             wanted = set(a.kinds.split(",")) if a.kinds else None
-            jobs = [j for j in jobs_for(a.set, {"study": a.study_base} if a.study else PARTS) if wanted is None or j[1] in wanted or j[1].split("-")[0] in wanted]
+            jobs = [j for j in jobs_for(a.set, {"study": a.study_base} if a.study else PARTS, a.count) if wanted is None or j[1] in wanted or j[1].split("-")[0] in wanted]
             made = list(pool.map(one, jobs))
     finally:
         shutil.rmtree(work, ignore_errors=True)
