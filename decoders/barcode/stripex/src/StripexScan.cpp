@@ -20,6 +20,7 @@ bool scanLinesFirst = true;
 bool scanAcross = true;
 bool scanSlanted = true;
 bool scanBands = true;
+bool splitLightRuns = true;
 
 namespace {
 
@@ -152,14 +153,23 @@ public:
                 barLike(g, y, *places);
             activeSegments(g, y, segments, within != nullptr);
             for (const auto &[sx, ex] : segments) {
-                if (!runsOf(g, sx, ex, runs))
-                    continue;
-                mirror(runs, reversed);
-                for (int d = 0; d < 2 && found_.size() < MAX_READINGS; ++d)
-                    readSpans(runs, d ? reversed : runs, d == 1, g, y, [&](const RowReading &r) {
-                        confirmAndKeep(y, r);
-                        return found_.size() >= MAX_READINGS;
-                    });
+                // A part that reads nothing is read again with the dips of
+                // blurred narrow bars split out of its light runs (none: not
+                // again).  Only then: a dip of print or noise beside a
+                // symbol that reads whole would spoil it.
+                const size_t before = found_.size();
+                for (int split = 0; split < (splitLightRuns ? 2 : 1) && found_.size() == before; ++split) {
+                    splitLight_ = split == 1;
+                    if (!runsOf(g, sx, ex, runs) || (split == 1 && lightSplits_ == 0))
+                        break;
+                    mirror(runs, reversed);
+                    for (int d = 0; d < 2 && found_.size() < MAX_READINGS; ++d)
+                        readSpans(runs, d ? reversed : runs, d == 1, g, y, [&](const RowReading &r) {
+                            confirmAndKeep(y, r);
+                            return found_.size() >= MAX_READINGS;
+                        });
+                }
+                splitLight_ = false;
             }
         }
         // Rows past the last scan row the loop reached (it stops at ten
@@ -457,6 +467,7 @@ private:
     bool runsOf(const uint8_t *g, int32_t sx, int32_t ex, std::vector<Run> &runs)
     {
         runs.clear();
+        lightSplits_ = 0;
         int lo = 255, hi = 0;
         for (int32_t x = sx; x < ex; ++x) {
             lo = std::min<int>(lo, g[x]);
@@ -507,38 +518,50 @@ private:
         int32_t start = sx;
         for (int32_t i = 0; i < changes; ++i) {
             const int32_t x = changes_[i];
-            pushRun(runs, g, Run{start, x - start, inBar, start == sx}, prominence, start == sx, false);
+            pushRun(runs, g, lo + hi, Run{start, x - start, inBar, start == sx}, prominence, start == sx, false);
             start = x;
             inBar = !inBar;
         }
-        pushRun(runs, g, Run{start, ex - start, inBar, true}, prominence, start == sx, true);
+        pushRun(runs, g, lo + hi, Run{start, ex - start, inBar, true}, prominence, start == sx, true);
         return true;
     }
 
-    // A run, a dark one split where a narrow space shows only as a peak:
-    // under blur, beside a wide bar or the quiet zone, the local mean rises
-    // above the space's level.  A peak counts when it stands `prominence`
-    // levels above the lowest level on either side of it within the run.
-    // The pieces at the part's ends stay open as the run was.
-    static void pushRun(std::vector<Run> &runs, const uint8_t *g, Run run, int prominence, bool fromStart, bool toEnd)
+    // A run split where a narrow element of the other class shows only as a
+    // peak (a space in a dark run) or a dip (a bar in a light run): under
+    // blur, beside a wide element or the quiet zone, the local mean passes
+    // the narrow element's level.  A peak counts when it stands `prominence`
+    // levels beyond the extreme level on either side of it within the run;
+    // a dip must also reach below the middle of the part's range
+    // (`twiceMiddle` its double), which the ripple of background print over
+    // a wide space or a quiet zone does not.  Light runs are split only when
+    // splitLight_ is set, and never those reaching the part's ends (quiet
+    // zones).  The pieces at the part's ends stay open as the run was.
+    void pushRun(std::vector<Run> &runs, const uint8_t *g, int twiceMiddle, Run run, int prominence, bool fromStart,
+                 bool toEnd)
     {
-        if (run.dark && run.len >= 3) {
+        const bool split = run.dark ? run.len >= 3 : splitLight_ && run.len >= 3 && !run.open;
+        if (split) {
+            // Darkness for a light run: its dips become peaks.
+            auto at = [&](int32_t x) { return run.dark ? int(g[x]) : 255 - int(g[x]); };
             const int32_t end = run.start + run.len;
-            int low = g[run.start];
+            int low = at(run.start);
             for (int32_t x = run.start + 1; x + 1 < end; ++x) {
-                low = std::min<int>(low, g[x]);
-                if (g[x] < g[x - 1] || g[x] < g[x + 1] || g[x] - low < prominence)
+                low = std::min(low, at(x));
+                if (at(x) < at(x - 1) || at(x) < at(x + 1) || at(x) - low < prominence)
                     continue;
-                int after = g[x + 1];
+                if (!run.dark && 2 * g[x] >= twiceMiddle)
+                    continue;
+                int after = at(x + 1);
                 for (int32_t k = x + 1; k < end; ++k)
-                    after = std::min<int>(after, g[k]);
-                if (g[x] - after < prominence)
+                    after = std::min(after, at(k));
+                if (at(x) - after < prominence)
                     continue;
-                runs.push_back({run.start, x - run.start, true, fromStart});
-                runs.push_back({x, 1, false, false});
-                run = Run{x + 1, end - x - 1, true, toEnd};
+                lightSplits_ += !run.dark;
+                runs.push_back({run.start, x - run.start, run.dark, fromStart});
+                runs.push_back({x, 1, !run.dark, false});
+                run = Run{x + 1, end - x - 1, run.dark, toEnd};
                 fromStart = false;
-                low = g[x + 1];
+                low = at(x + 1);
                 ++x;
             }
         }
@@ -745,15 +768,21 @@ private:
         const int32_t margin = int32_t(12 * r.module) + 2;
         const int32_t sx = std::max(0, r.x0 - margin), ex = std::min(W_, r.x1 + 1 + margin);
         const uint8_t *g = row(y, 1, sx - radius_ - 4, ex + radius_ + 4);
-        if (!runsOf(g, sx, ex, again_))
-            return false;
-        if (r.reversed)
-            mirror(again_, againReversed_);
+        // As the rows are read: whole light runs first, then split.
+        const bool outer = splitLight_;
         bool same = false;
-        readSpans(again_, r.reversed ? againReversed_ : again_, r.reversed, g, -1, [&](const RowReading &other) {
-            same = other.text == r.text;
-            return same;
-        });
+        for (int split = 0; split < (splitLightRuns ? 2 : 1) && !same; ++split) {
+            splitLight_ = split == 1;
+            if (!runsOf(g, sx, ex, again_) || (split == 1 && lightSplits_ == 0))
+                break;
+            if (r.reversed)
+                mirror(again_, againReversed_);
+            readSpans(again_, r.reversed ? againReversed_ : again_, r.reversed, g, -1, [&](const RowReading &other) {
+                same = other.text == r.text;
+                return same;
+            });
+        }
+        splitLight_ = outer;
         return same;
     }
 
@@ -867,6 +896,8 @@ private:
     std::unique_ptr<uint8_t[]> levels_;
     std::vector<int32_t> shift_;  // rows climbed by each column of a slanted scan
     int band_ = 1;                  // rows averaged into a scan row
+    bool splitLight_ = false;       // light runs split at dips (pushRun)
+    int lightSplits_ = 0;           // ... and how many were, on the last runsOf()
     std::unique_ptr<uint16_t[]> sums_;  // their sums
     uint8_t *rows_[3] = {nullptr, nullptr, nullptr};  // converted and averaged rows (2: one of a band)
     char text_[BAR_MAX_WIDTH + 2];

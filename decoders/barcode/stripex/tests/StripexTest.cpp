@@ -786,7 +786,8 @@ namespace {
 
 // A symbol of 0.3 mm modules on an 8-bit cheque, its levels then pressed
 // towards `white`: 30 % of the contrast left.
-qxfix::Fixture faintSymbol(const Kind1D &k, int dpi, uint32_t seed, double blurPx, int noise, double angle, int white)
+qxfix::Fixture faintSymbol(const Kind1D &k, int dpi, uint32_t seed, double blurPx, int noise, double angle, int white,
+                           double moduleMm = 0.3)
 {
     qxfix::ChequeSpec cheque;
     cheque.dpi = dpi;
@@ -795,7 +796,7 @@ qxfix::Fixture faintSymbol(const Kind1D &k, int dpi, uint32_t seed, double blurP
     cheque.blurSigmaPx = blurPx;
     cheque.noise = noise;
     qxfix::Symbol s = rowSymbol(k, 35, angle);
-    s.moduleMm = 0.3;
+    s.moduleMm = moduleMm;
     cheque.symbols = {s};
     qxfix::Fixture f = qxfix::buildCheque(cheque);
     DibView view;
@@ -993,6 +994,37 @@ TEST(StripexScanLines, BlurredNarrowSpacesBesideWideBarsRead)
             const PageRead r = readPage(f.dib.data(), k.type, true);
             EXPECT_EQ(r.result, 0) << what;
             EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
+        }
+}
+
+// The mirror case at small modules: a narrow bar between two wide spaces,
+// or between a space and the quiet zone, dips only a little below the
+// local mean (pulled up by the light around it); it is split out of the
+// light run at the dip.  Without that no row reads these symbols.
+TEST(StripexScanLines, BlurredNarrowBarsBesideWideSpacesRead)
+{
+    const std::vector<Kind1D> all = kinds();
+    struct Case {
+        size_t kind;
+        int dpi;
+        double blur;  // pixels at 200 dpi
+        double moduleMm;
+    };
+    const Case cases[] = {{0, 200, 1.2, 0.3}, {5, 300, 0.8, 0.25}, {11, 200, 1.0, 0.3}};
+    int n = 0;
+    for (const Case &c : cases)
+        for (double angle : {0.5, 180.5}) {
+            const Kind1D &k = all[c.kind];
+            const std::string what = std::string(k.name) + " " + std::to_string(c.dpi) + " dpi at " + std::to_string(angle);
+            qxfix::Fixture f = faintSymbol(k, c.dpi, uint32_t(880 + n++), c.blur * c.dpi / 200, 3, angle, 255, c.moduleMm);
+            const PageRead r = readPage(f.dib.data(), k.type, true);
+            EXPECT_EQ(r.result, 0) << what;
+            EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
+            DibView view;
+            ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
+            splitLightRuns = false;
+            EXPECT_TRUE(scanLines(view, k.type).empty()) << what;
+            splitLightRuns = true;
         }
 }
 
