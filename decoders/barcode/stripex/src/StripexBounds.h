@@ -30,11 +30,20 @@ constexpr int HYSTERESIS_FLOOR = 6;
 constexpr int HYSTERESIS = 16, HYSTERESIS_16_LEVELS = 26;
 
 // When no pass reads, rows and columns slanted this many degrees either way
-// are scanned (one pass each): a long symbol tilted a few degrees leaves
+// are scanned (one pass each at each phase below): a long symbol tilted a few degrees leaves
 // no straight row that crosses it whole.  Measured on the tuned pages: 3
 // and 5 degrees read one more symbol, 4 two, 6 three (tilted 6 degrees, so
 // far the most the pages carry); the missed pages take no longer.
 constexpr double SLANT_DEGREES = 6.0;
+// ... each way at this many phases of the stride while nothing is read (a
+// symbol tilted 6 degrees and seen in perspective is crossed whole only by
+// a band of slanted rows narrower than a stride; after a read the first
+// phase alone looks for a second symbol).  Measured on study draws of
+// 2 x 1800 linear pages: 2 phases read 10 symbols more than 1, 3 phases
+// 20 more but misread an Interleaved 2 of 5 tail (a row entering a tilted
+// symbol through its side sees a start in its last pairs).
+constexpr int SLANT_PHASES = 2;
+static_assert(SLANT_PHASES >= 1 && SLANT_PHASES <= 3, "at most the straight passes' phases");
 
 // A dark run is split at a peak standing this many bands (and at least
 // this share of the part's range of levels) above the lowest level on

@@ -21,11 +21,13 @@ bool scanAcross = true;
 bool scanSlanted = true;
 bool scanBands = true;
 bool splitLightRuns = true;
+bool slantedPhases = true;
 
 namespace {
 
 using bounds::MAX_READINGS;
 using bounds::SCAN_PASSES;
+using bounds::SLANT_PHASES;
 using bounds::SLANT_DEGREES;
 constexpr int PREFETCH_ROWS = 3;
 // Rows are looked at in blocks; a block with no step of this many levels
@@ -934,7 +936,8 @@ std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::ve
     auto overlaps = [](const BarPlace &p, const BarRegion &g) {
         return p.x0 < g.x + g.width && g.x <= p.x1 && p.y0 < g.y + g.height && g.y <= p.y1;
     };
-    for (int attempt = 0; attempt < SCAN_PASSES + (scanSlanted ? 4 : 0); ++attempt) {
+    const int slantPhases = slantedPhases ? SLANT_PHASES : 1;
+    for (int attempt = 0; attempt < SCAN_PASSES + (scanSlanted ? 4 * slantPhases : 0); ++attempt) {
         const bool across = attempt % 2 == 1;
         const bool slant = attempt >= SCAN_PASSES;
         std::vector<BarPlace> &mine = across ? columnPlaces : rowPlaces;
@@ -942,8 +945,13 @@ std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::ve
             continue;
         if (readAt >= 0 && (across != (readAt % 2 == 1) || found.size() >= MAX_READINGS))
             continue;
-        Scanner scanner(view, barcodeType, across, slant ? (attempt - SCAN_PASSES < 2 ? slope : -slope) : 0);
-        const int phase = slant ? 0 : attempt / 2, phases = slant ? 1 : SCAN_PASSES / 2;
+        // Slanted: rows and columns one way, then the other, at each phase;
+        // after a read, the first phase only looks for a second symbol.
+        const int k = attempt - SCAN_PASSES;
+        if (readAt >= 0 && slant && k >= 4)
+            break;
+        Scanner scanner(view, barcodeType, across, slant ? (k / 2 % 2 == 0 ? slope : -slope) : 0);
+        const int phase = slant ? k / 4 : attempt / 2, phases = slant ? slantPhases : SCAN_PASSES / 2;
         std::vector<ScanReading> got;
         if (readAt < 0) {
             got = scanner.run(attempt < 2 ? &mine : nullptr, phase, phases, attempt < 2 ? nullptr : &mine);

@@ -50,5 +50,7 @@ extern bool scanSlanted;
 extern bool scanBands;
 // Off: light runs are not split at the dip of a blurred narrow bar.
 extern bool splitLightRuns;
+// Off: slanted rows and columns at one phase of the stride only.
+extern bool slantedPhases;
 
 }  // namespace stripex

@@ -811,6 +811,24 @@ qxfix::Fixture faintSymbol(const Kind1D &k, int dpi, uint32_t seed, double blurP
     return f;
 }
 
+// A symbol of 0.25 mm modules on a 300 dpi cheque, lightly blurred and noisy.
+qxfix::Fixture smallModuleSymbol(const Kind1D &k, uint32_t seed, double angle, double barHeightMm, double centreXmm,
+                                 double centreYmm)
+{
+    qxfix::ChequeSpec cheque;
+    cheque.dpi = 300;
+    cheque.depth = 8;
+    cheque.seed = seed;
+    cheque.blurSigmaPx = 0.5;
+    cheque.noise = 6;
+    qxfix::Symbol s = rowSymbol(k, centreYmm, angle);
+    s.moduleMm = 0.25;
+    s.barHeightMm = barHeightMm;
+    s.centreXmm = centreXmm;
+    cheque.symbols = {s};
+    return qxfix::buildCheque(cheque);
+}
+
 }  // namespace
 
 // A long symbol tilted 6 degrees climbs more than its bars' height from end
@@ -830,18 +848,7 @@ TEST(StripexScanLines, LongSymbolsTiltedFurtherThanTheirHeightReadOnSlantedRows)
         const Kind1D &k = all[t.kind];
         const double angle = t.angle;
         const std::string what = std::to_string(angle) + " degrees";
-        qxfix::ChequeSpec cheque;
-        cheque.dpi = 300;
-        cheque.depth = 8;
-        cheque.seed = uint32_t(870 + n++);
-        cheque.blurSigmaPx = 0.5;
-        cheque.noise = 6;
-        qxfix::Symbol s = rowSymbol(k, 35, angle);
-        s.moduleMm = 0.25;
-        s.barHeightMm = t.barHeightMm;
-        s.centreXmm = t.centreXmm;
-        cheque.symbols = {s};
-        const qxfix::Fixture f = qxfix::buildCheque(cheque);
+        const qxfix::Fixture f = smallModuleSymbol(k, uint32_t(870 + n++), angle, t.barHeightMm, t.centreXmm, 35);
         DibView view;
         ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
         const std::vector<ScanReading> found = scanLines(view, k.type);
@@ -1000,7 +1007,7 @@ TEST(StripexScanLines, BlurredNarrowSpacesBesideWideBarsRead)
 // The mirror case at small modules: a narrow bar between two wide spaces,
 // or between a space and the quiet zone, dips only a little below the
 // local mean (pulled up by the light around it); it is split out of the
-// light run at the dip.  Without that no row reads these symbols.
+// light run at the dip.  Without that no straight row reads these symbols.
 TEST(StripexScanLines, BlurredNarrowBarsBesideWideSpacesRead)
 {
     const std::vector<Kind1D> all = kinds();
@@ -1023,9 +1030,37 @@ TEST(StripexScanLines, BlurredNarrowBarsBesideWideSpacesRead)
             DibView view;
             ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
             splitLightRuns = false;
+            scanSlanted = false;
             EXPECT_TRUE(scanLines(view, k.type).empty()) << what;
+            scanSlanted = true;
             splitLightRuns = true;
         }
+}
+
+// A long low symbol tilted a few degrees short of the slanted rows' 6
+// leaves a band of slanted rows that cross it whole narrower than a scan
+// stride: the slanted rows at a second phase of the stride find it where
+// those of the first pass above and below it.
+TEST(StripexScanLines, SlantedRowsAtASecondPhaseReadWhatTheFirstPassesBy)
+{
+    const std::vector<Kind1D> all = kinds();
+    const Kind1D &k = all[9];  // 26 letters, 112 mm at 0.25 mm modules
+    struct Case {
+        double tilt, barHeightMm, centreYmm;
+    };
+    const Case cases[] = {{4.5, 4, 32.25}, {4, 5, 32.5}, {5, 4, 32.25}};
+    for (const Case &c : cases) {
+        const std::string what = std::to_string(c.tilt) + " degrees, bars " + std::to_string(c.barHeightMm) + " mm";
+        const qxfix::Fixture f = smallModuleSymbol(k, 870, c.tilt, c.barHeightMm, 76, c.centreYmm);
+        DibView view;
+        ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
+        const std::vector<ScanReading> found = scanLines(view, k.type);
+        ASSERT_EQ(found.size(), 1u) << what;
+        EXPECT_EQ(found[0].text, k.expected) << what;
+        slantedPhases = false;
+        EXPECT_TRUE(scanLines(view, k.type).empty()) << what;
+        slantedPhases = true;
+    }
 }
 
 TEST(StripexScanLines, BarPlacesHoldEveryAreaTheLocalisationFinds)
