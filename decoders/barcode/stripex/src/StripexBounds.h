@@ -45,6 +45,15 @@ constexpr double SLANT_DEGREES = 6.0;
 constexpr int SLANT_PHASES = 2;
 static_assert(SLANT_PHASES >= 1 && SLANT_PHASES <= 3, "at most the straight passes' phases");
 
+// A block of a scan row is read only when two of its pixels step by at
+// least this many levels (0 .. 255) to the pixels two on: a faint symbol
+// under blur, most at 300 dpi where its edges spread over more pixels,
+// steps less.  Measured on study draws of 1800 linear pages: 24 reads 8
+// symbols more than 32 (all at 300 dpi), 16 one more again and loses one;
+// none misread.
+constexpr int ACTIVE_STEP = 24;
+static_assert(ACTIVE_STEP >= 16 && ACTIVE_STEP <= 32, "below 16 paper noise makes every block active");
+
 // A dark run is split at a peak standing this many bands (and at least
 // this share of the part's range of levels) above the lowest level on
 // either side within the run: a blurred narrow space beside a wide bar or

@@ -30,10 +30,10 @@ using bounds::SCAN_PASSES;
 using bounds::SLANT_PHASES;
 using bounds::SLANT_DEGREES;
 constexpr int PREFETCH_ROWS = 3;
-// Rows are looked at in blocks; a block with no step of this many levels
-// (0 .. 255) between pixels two apart holds no bar edge.
+// Rows are looked at in blocks; a block with no step of ACTIVE_STEP
+// levels between pixels two apart holds no bar edge.
 constexpr int BLOCK = 32;
-constexpr int STEP = 32;
+constexpr int STEP = bounds::ACTIVE_STEP;
 // Bars and spaces against the local mean (tolerances in StripexBounds.h).
 using bounds::HYSTERESIS;
 using bounds::HYSTERESIS_16_LEVELS;
@@ -48,13 +48,13 @@ constexpr double QUIET_MODULES = 5.5;
 using bounds::SPACE_PROMINENCE_BANDS;
 using bounds::SPACE_PROMINENCE_SHARE;
 
-// The coarse gate for the localisation: light-to-dark steps of the scan's
-// own STEP across two pixels (paper noise stays below it), at least the
+// The coarse gate for the localisation: light-to-dark steps of 32 levels
+// across two pixels (paper noise stays below it), at least the
 // localisation's fewest edges of a group, each within GATE_GAP_MM of the
 // last (15 modules of the widest 0.6 mm module plus slack).  Text and
 // print pass the gate too: it saves the page's plain rows, never a
 // symbol's.
-constexpr int GATE_STEP = STEP;
+constexpr int GATE_STEP = 32;
 using bounds::GATE_NOISE_STEPS;
 constexpr int GATE_EDGES = 9;
 constexpr double GATE_GAP_MM = 10.0;
