@@ -5,7 +5,7 @@ modules, blur, noise, JPEG, low contrast, over text and background print,
 at 200 and 300 dpi.  Nothing here comes from the decoders or from the
 project's own fixture builder: the pages grade them.
 
-  make_suite.py --set small|large --out DIR [--jobs N] [--kinds qr,dm,...] [--study]
+  make_suite.py --set small|large --out DIR [--jobs N] [--kinds qr,dm,...] [--study [--study-base B] [--count N]]
 
 Writes DIR/<part>/<kind>/<dpi>/<nnn>.pgm (grey, top row first) and beside
 each a .txt: one line "symbol <kind> <text in hex>" per symbol, then the
@@ -44,6 +44,9 @@ COUNTS = {
     "small": {"qr": 6, "dm": 6, "i25": 2, "c39": 2, "c128": 2, "ean13": 2, "gs1": 2},
     "large": {"qr": 36, "dm": 36, "i25": 10, "c39": 10, "c128": 12, "ean13": 10, "gs1": 10},
 }
+# A kind's page seeds lie this far apart: more pages a kind would take the
+# next kind's seeds.
+MAX_COUNT = 1009
 # The large set adds a clean sweep of every angle in steps of 3 degrees
 # per module size, for the square symbols.
 SWEEP_MM = (0.3, 0.35, 0.45)
@@ -283,7 +286,7 @@ def make_page(path, kind, dpi, seed, sweep, work):
     return True
 
 
-def jobs_for(which, parts=PARTS, dense=None):
+def jobs_for(which, parts=PARTS, dense=None, count_of=None):
     out = []
     for part, base in parts.items():
         for dpi in DPIS:
@@ -292,8 +295,8 @@ def jobs_for(which, parts=PARTS, dense=None):
                     if kind in ("qr", "dm"):
                         out += dense_jobs(part, base, kind, ki, dpi, dense)
                     continue
-                for i in range(count):
-                    seed = base + dpi * 10007 + ki * 1009 + i
+                for i in range(count_of or count):
+                    seed = base + dpi * 10007 + ki * MAX_COUNT + i
                     out.append((part, kind, dpi, i, seed, None))
                 if kind in ("qr", "dm"):
                     for mi, mm in enumerate(SWEEP_MM):
@@ -340,6 +343,8 @@ def main():
     ap.add_argument("--study", action="store_true", help="make only the study part (another tuned draw)")
     ap.add_argument("--study-base", type=int, default=STUDY["study"],
                     help="seed base of the study draw: another base, another draw (keep it far from the other parts')")
+    ap.add_argument("--count", type=int,
+                    help="pages per kind and dpi of a study draw (default: the set's own); at most %d, the seed step between kinds" % MAX_COUNT)
     ap.add_argument("--dense", action="store_true",
                     help="with --study: only clean QR/Data Matrix pages at every angle of a whole turn")
     ap.add_argument("--step", type=int, default=1, help="--dense: degrees between angles")
@@ -351,6 +356,8 @@ def main():
     a = ap.parse_args()
     if a.dense and not a.study:
         ap.error("--dense makes study pages only: add --study")
+    if a.count is not None and not (a.study and 0 < a.count <= MAX_COUNT):
+        sys.exit("make_suite.py: --count goes with --study and lies in 1..%d" % MAX_COUNT)
     a.sweep_mm = tuple(float(v) for v in a.sweep_mm.split(",") if v)
     a.persp = tuple(float(v) for v in a.persp.split(",") if v)
     dpis = {int(v) for v in a.dpis.split(",")}
@@ -371,7 +378,7 @@ def main():
     try:
         with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
             wanted = set(a.kinds.split(",")) if a.kinds else None
-            jobs = [j for j in jobs_for(a.set, {"study": a.study_base} if a.study else PARTS, a if a.dense else None)
+            jobs = [j for j in jobs_for(a.set, {"study": a.study_base} if a.study else PARTS, a if a.dense else None, a.count)
                     if (wanted is None or j[1] in wanted or j[1].split("-")[0] in wanted) and j[2] in dpis]
             made = list(pool.map(one, jobs))
     finally:

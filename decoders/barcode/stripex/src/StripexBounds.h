@@ -30,11 +30,29 @@ constexpr int HYSTERESIS_FLOOR = 6;
 constexpr int HYSTERESIS = 16, HYSTERESIS_16_LEVELS = 26;
 
 // When no pass reads, rows and columns slanted this many degrees either way
-// are scanned (one pass each): a long symbol tilted a few degrees leaves
+// are scanned (one pass each at each phase below): a long symbol tilted a few degrees leaves
 // no straight row that crosses it whole.  Measured on the tuned pages: 3
 // and 5 degrees read one more symbol, 4 two, 6 three (tilted 6 degrees, so
 // far the most the pages carry); the missed pages take no longer.
 constexpr double SLANT_DEGREES = 6.0;
+// ... each way at this many phases of the stride while nothing is read (a
+// symbol tilted 6 degrees and seen in perspective is crossed whole only by
+// a band of slanted rows narrower than a stride; after a read the first
+// phase alone looks for a second symbol).  Measured on study draws of
+// 2 x 1800 linear pages: 2 phases read 10 symbols more than 1, 3 phases
+// 20 more but misread an Interleaved 2 of 5 tail (a row entering a tilted
+// symbol through its side sees a start in its last pairs).
+constexpr int SLANT_PHASES = 2;
+static_assert(SLANT_PHASES >= 1 && SLANT_PHASES <= 3, "at most the straight passes' phases");
+
+// A block of a scan row is read only when two of its pixels step by at
+// least this many levels (0 .. 255) to the pixels two on: a faint symbol
+// under blur, most at 300 dpi where its edges spread over more pixels,
+// steps less.  Measured on study draws of 1800 linear pages: 24 reads 8
+// symbols more than 32 (all at 300 dpi), 16 one more again and loses one;
+// none misread.
+constexpr int ACTIVE_STEP = 24;
+static_assert(ACTIVE_STEP >= 16 && ACTIVE_STEP <= 32, "below 16 paper noise makes every block active");
 
 // A dark run is split at a peak standing this many bands (and at least
 // this share of the part's range of levels) above the lowest level on

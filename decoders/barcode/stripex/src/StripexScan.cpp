@@ -20,17 +20,20 @@ bool scanLinesFirst = true;
 bool scanAcross = true;
 bool scanSlanted = true;
 bool scanBands = true;
+bool splitLightRuns = true;
+bool slantedPhases = true;
 
 namespace {
 
 using bounds::MAX_READINGS;
 using bounds::SCAN_PASSES;
+using bounds::SLANT_PHASES;
 using bounds::SLANT_DEGREES;
 constexpr int PREFETCH_ROWS = 3;
-// Rows are looked at in blocks; a block with no step of this many levels
-// (0 .. 255) between pixels two apart holds no bar edge.
+// Rows are looked at in blocks; a block with no step of ACTIVE_STEP
+// levels between pixels two apart holds no bar edge.
 constexpr int BLOCK = 32;
-constexpr int STEP = 32;
+constexpr int STEP = bounds::ACTIVE_STEP;
 // Bars and spaces against the local mean (tolerances in StripexBounds.h).
 using bounds::HYSTERESIS;
 using bounds::HYSTERESIS_16_LEVELS;
@@ -45,13 +48,13 @@ constexpr double QUIET_MODULES = 5.5;
 using bounds::SPACE_PROMINENCE_BANDS;
 using bounds::SPACE_PROMINENCE_SHARE;
 
-// The coarse gate for the localisation: light-to-dark steps of the scan's
-// own STEP across two pixels (paper noise stays below it), at least the
+// The coarse gate for the localisation: light-to-dark steps of 32 levels
+// across two pixels (paper noise stays below it), at least the
 // localisation's fewest edges of a group, each within GATE_GAP_MM of the
 // last (15 modules of the widest 0.6 mm module plus slack).  Text and
 // print pass the gate too: it saves the page's plain rows, never a
 // symbol's.
-constexpr int GATE_STEP = STEP;
+constexpr int GATE_STEP = 32;
 using bounds::GATE_NOISE_STEPS;
 constexpr int GATE_EDGES = 9;
 constexpr double GATE_GAP_MM = 10.0;
@@ -152,14 +155,23 @@ public:
                 barLike(g, y, *places);
             activeSegments(g, y, segments, within != nullptr);
             for (const auto &[sx, ex] : segments) {
-                if (!runsOf(g, sx, ex, runs))
-                    continue;
-                mirror(runs, reversed);
-                for (int d = 0; d < 2 && found_.size() < MAX_READINGS; ++d)
-                    readSpans(runs, d ? reversed : runs, d == 1, g, y, [&](const RowReading &r) {
-                        confirmAndKeep(y, r);
-                        return found_.size() >= MAX_READINGS;
-                    });
+                // A part that reads nothing is read again with the dips of
+                // blurred narrow bars split out of its light runs (none: not
+                // again).  Only then: a dip of print or noise beside a
+                // symbol that reads whole would spoil it.
+                const size_t before = found_.size();
+                for (int split = 0; split < (splitLightRuns ? 2 : 1) && found_.size() == before; ++split) {
+                    splitLight_ = split == 1;
+                    if (!runsOf(g, sx, ex, runs) || (split == 1 && lightSplits_ == 0))
+                        break;
+                    mirror(runs, reversed);
+                    for (int d = 0; d < 2 && found_.size() < MAX_READINGS; ++d)
+                        readSpans(runs, d ? reversed : runs, d == 1, g, y, [&](const RowReading &r) {
+                            confirmAndKeep(y, r);
+                            return found_.size() >= MAX_READINGS;
+                        });
+                }
+                splitLight_ = false;
             }
         }
         // Rows past the last scan row the loop reached (it stops at ten
@@ -457,6 +469,7 @@ private:
     bool runsOf(const uint8_t *g, int32_t sx, int32_t ex, std::vector<Run> &runs)
     {
         runs.clear();
+        lightSplits_ = 0;
         int lo = 255, hi = 0;
         for (int32_t x = sx; x < ex; ++x) {
             lo = std::min<int>(lo, g[x]);
@@ -507,38 +520,50 @@ private:
         int32_t start = sx;
         for (int32_t i = 0; i < changes; ++i) {
             const int32_t x = changes_[i];
-            pushRun(runs, g, Run{start, x - start, inBar, start == sx}, prominence, start == sx, false);
+            pushRun(runs, g, lo + hi, Run{start, x - start, inBar, start == sx}, prominence, start == sx, false);
             start = x;
             inBar = !inBar;
         }
-        pushRun(runs, g, Run{start, ex - start, inBar, true}, prominence, start == sx, true);
+        pushRun(runs, g, lo + hi, Run{start, ex - start, inBar, true}, prominence, start == sx, true);
         return true;
     }
 
-    // A run, a dark one split where a narrow space shows only as a peak:
-    // under blur, beside a wide bar or the quiet zone, the local mean rises
-    // above the space's level.  A peak counts when it stands `prominence`
-    // levels above the lowest level on either side of it within the run.
-    // The pieces at the part's ends stay open as the run was.
-    static void pushRun(std::vector<Run> &runs, const uint8_t *g, Run run, int prominence, bool fromStart, bool toEnd)
+    // A run split where a narrow element of the other class shows only as a
+    // peak (a space in a dark run) or a dip (a bar in a light run): under
+    // blur, beside a wide element or the quiet zone, the local mean passes
+    // the narrow element's level.  A peak counts when it stands `prominence`
+    // levels beyond the extreme level on either side of it within the run;
+    // a dip must also reach below the middle of the part's range
+    // (`twiceMiddle` its double), which the ripple of background print over
+    // a wide space or a quiet zone does not.  Light runs are split only when
+    // splitLight_ is set, and never those reaching the part's ends (quiet
+    // zones).  The pieces at the part's ends stay open as the run was.
+    void pushRun(std::vector<Run> &runs, const uint8_t *g, int twiceMiddle, Run run, int prominence, bool fromStart,
+                 bool toEnd)
     {
-        if (run.dark && run.len >= 3) {
+        const bool split = run.dark ? run.len >= 3 : splitLight_ && run.len >= 3 && !run.open;
+        if (split) {
+            // Darkness for a light run: its dips become peaks.
+            auto at = [&](int32_t x) { return run.dark ? int(g[x]) : 255 - int(g[x]); };
             const int32_t end = run.start + run.len;
-            int low = g[run.start];
+            int low = at(run.start);
             for (int32_t x = run.start + 1; x + 1 < end; ++x) {
-                low = std::min<int>(low, g[x]);
-                if (g[x] < g[x - 1] || g[x] < g[x + 1] || g[x] - low < prominence)
+                low = std::min(low, at(x));
+                if (at(x) < at(x - 1) || at(x) < at(x + 1) || at(x) - low < prominence)
                     continue;
-                int after = g[x + 1];
+                if (!run.dark && 2 * g[x] >= twiceMiddle)
+                    continue;
+                int after = at(x + 1);
                 for (int32_t k = x + 1; k < end; ++k)
-                    after = std::min<int>(after, g[k]);
-                if (g[x] - after < prominence)
+                    after = std::min(after, at(k));
+                if (at(x) - after < prominence)
                     continue;
-                runs.push_back({run.start, x - run.start, true, fromStart});
-                runs.push_back({x, 1, false, false});
-                run = Run{x + 1, end - x - 1, true, toEnd};
+                lightSplits_ += !run.dark;
+                runs.push_back({run.start, x - run.start, run.dark, fromStart});
+                runs.push_back({x, 1, !run.dark, false});
+                run = Run{x + 1, end - x - 1, run.dark, toEnd};
                 fromStart = false;
-                low = g[x + 1];
+                low = at(x + 1);
                 ++x;
             }
         }
@@ -745,15 +770,21 @@ private:
         const int32_t margin = int32_t(12 * r.module) + 2;
         const int32_t sx = std::max(0, r.x0 - margin), ex = std::min(W_, r.x1 + 1 + margin);
         const uint8_t *g = row(y, 1, sx - radius_ - 4, ex + radius_ + 4);
-        if (!runsOf(g, sx, ex, again_))
-            return false;
-        if (r.reversed)
-            mirror(again_, againReversed_);
+        // As the rows are read: whole light runs first, then split.
+        const bool outer = splitLight_;
         bool same = false;
-        readSpans(again_, r.reversed ? againReversed_ : again_, r.reversed, g, -1, [&](const RowReading &other) {
-            same = other.text == r.text;
-            return same;
-        });
+        for (int split = 0; split < (splitLightRuns ? 2 : 1) && !same; ++split) {
+            splitLight_ = split == 1;
+            if (!runsOf(g, sx, ex, again_) || (split == 1 && lightSplits_ == 0))
+                break;
+            if (r.reversed)
+                mirror(again_, againReversed_);
+            readSpans(again_, r.reversed ? againReversed_ : again_, r.reversed, g, -1, [&](const RowReading &other) {
+                same = other.text == r.text;
+                return same;
+            });
+        }
+        splitLight_ = outer;
         return same;
     }
 
@@ -867,6 +898,8 @@ private:
     std::unique_ptr<uint8_t[]> levels_;
     std::vector<int32_t> shift_;  // rows climbed by each column of a slanted scan
     int band_ = 1;                  // rows averaged into a scan row
+    bool splitLight_ = false;       // light runs split at dips (pushRun)
+    int lightSplits_ = 0;           // ... and how many were, on the last runsOf()
     std::unique_ptr<uint16_t[]> sums_;  // their sums
     uint8_t *rows_[3] = {nullptr, nullptr, nullptr};  // converted and averaged rows (2: one of a band)
     char text_[BAR_MAX_WIDTH + 2];
@@ -903,7 +936,8 @@ std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::ve
     auto overlaps = [](const BarPlace &p, const BarRegion &g) {
         return p.x0 < g.x + g.width && g.x <= p.x1 && p.y0 < g.y + g.height && g.y <= p.y1;
     };
-    for (int attempt = 0; attempt < SCAN_PASSES + (scanSlanted ? 4 : 0); ++attempt) {
+    const int slantPhases = slantedPhases ? SLANT_PHASES : 1;
+    for (int attempt = 0; attempt < SCAN_PASSES + (scanSlanted ? 4 * slantPhases : 0); ++attempt) {
         const bool across = attempt % 2 == 1;
         const bool slant = attempt >= SCAN_PASSES;
         std::vector<BarPlace> &mine = across ? columnPlaces : rowPlaces;
@@ -911,8 +945,13 @@ std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::ve
             continue;
         if (readAt >= 0 && (across != (readAt % 2 == 1) || found.size() >= MAX_READINGS))
             continue;
-        Scanner scanner(view, barcodeType, across, slant ? (attempt - SCAN_PASSES < 2 ? slope : -slope) : 0);
-        const int phase = slant ? 0 : attempt / 2, phases = slant ? 1 : SCAN_PASSES / 2;
+        // Slanted: rows and columns one way, then the other, at each phase;
+        // after a read, the first phase only looks for a second symbol.
+        const int k = attempt - SCAN_PASSES;
+        if (readAt >= 0 && slant && k >= 4)
+            break;
+        Scanner scanner(view, barcodeType, across, slant ? (k / 2 % 2 == 0 ? slope : -slope) : 0);
+        const int phase = slant ? k / 4 : attempt / 2, phases = slant ? slantPhases : SCAN_PASSES / 2;
         std::vector<ScanReading> got;
         if (readAt < 0) {
             got = scanner.run(attempt < 2 ? &mine : nullptr, phase, phases, attempt < 2 ? nullptr : &mine);

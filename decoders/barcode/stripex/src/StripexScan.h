@@ -48,5 +48,9 @@ extern bool scanAcross;
 extern bool scanSlanted;
 // Off: a scan row is one row of the page, not the mean of a band of rows.
 extern bool scanBands;
+// Off: light runs are not split at the dip of a blurred narrow bar.
+extern bool splitLightRuns;
+// Off: slanted rows and columns at one phase of the stride only.
+extern bool slantedPhases;
 
 }  // namespace stripex

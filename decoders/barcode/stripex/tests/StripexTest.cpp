@@ -786,7 +786,8 @@ namespace {
 
 // A symbol of 0.3 mm modules on an 8-bit cheque, its levels then pressed
 // towards `white`: 30 % of the contrast left.
-qxfix::Fixture faintSymbol(const Kind1D &k, int dpi, uint32_t seed, double blurPx, int noise, double angle, int white)
+qxfix::Fixture faintSymbol(const Kind1D &k, int dpi, uint32_t seed, double blurPx, int noise, double angle, int white,
+                           double moduleMm = 0.3)
 {
     qxfix::ChequeSpec cheque;
     cheque.dpi = dpi;
@@ -795,7 +796,7 @@ qxfix::Fixture faintSymbol(const Kind1D &k, int dpi, uint32_t seed, double blurP
     cheque.blurSigmaPx = blurPx;
     cheque.noise = noise;
     qxfix::Symbol s = rowSymbol(k, 35, angle);
-    s.moduleMm = 0.3;
+    s.moduleMm = moduleMm;
     cheque.symbols = {s};
     qxfix::Fixture f = qxfix::buildCheque(cheque);
     DibView view;
@@ -808,6 +809,24 @@ qxfix::Fixture faintSymbol(const Kind1D &k, int dpi, uint32_t seed, double blurP
             v = uint8_t(white - (white - std::min<int>(v, white)) * 3 / 10);
         }
     return f;
+}
+
+// A symbol of 0.25 mm modules on a 300 dpi cheque, lightly blurred and noisy.
+qxfix::Fixture smallModuleSymbol(const Kind1D &k, uint32_t seed, double angle, double barHeightMm, double centreXmm,
+                                 double centreYmm)
+{
+    qxfix::ChequeSpec cheque;
+    cheque.dpi = 300;
+    cheque.depth = 8;
+    cheque.seed = seed;
+    cheque.blurSigmaPx = 0.5;
+    cheque.noise = 6;
+    qxfix::Symbol s = rowSymbol(k, centreYmm, angle);
+    s.moduleMm = 0.25;
+    s.barHeightMm = barHeightMm;
+    s.centreXmm = centreXmm;
+    cheque.symbols = {s};
+    return qxfix::buildCheque(cheque);
 }
 
 }  // namespace
@@ -829,18 +848,7 @@ TEST(StripexScanLines, LongSymbolsTiltedFurtherThanTheirHeightReadOnSlantedRows)
         const Kind1D &k = all[t.kind];
         const double angle = t.angle;
         const std::string what = std::to_string(angle) + " degrees";
-        qxfix::ChequeSpec cheque;
-        cheque.dpi = 300;
-        cheque.depth = 8;
-        cheque.seed = uint32_t(870 + n++);
-        cheque.blurSigmaPx = 0.5;
-        cheque.noise = 6;
-        qxfix::Symbol s = rowSymbol(k, 35, angle);
-        s.moduleMm = 0.25;
-        s.barHeightMm = t.barHeightMm;
-        s.centreXmm = t.centreXmm;
-        cheque.symbols = {s};
-        const qxfix::Fixture f = qxfix::buildCheque(cheque);
+        const qxfix::Fixture f = smallModuleSymbol(k, uint32_t(870 + n++), angle, t.barHeightMm, t.centreXmm, 35);
         DibView view;
         ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
         const std::vector<ScanReading> found = scanLines(view, k.type);
@@ -994,6 +1002,65 @@ TEST(StripexScanLines, BlurredNarrowSpacesBesideWideBarsRead)
             EXPECT_EQ(r.result, 0) << what;
             EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
         }
+}
+
+// The mirror case at small modules: a narrow bar between two wide spaces,
+// or between a space and the quiet zone, dips only a little below the
+// local mean (pulled up by the light around it); it is split out of the
+// light run at the dip.  Without that no straight row reads these symbols.
+TEST(StripexScanLines, BlurredNarrowBarsBesideWideSpacesRead)
+{
+    const std::vector<Kind1D> all = kinds();
+    struct Case {
+        size_t kind;
+        int dpi;
+        double blur;  // pixels at 200 dpi
+        double moduleMm;
+    };
+    const Case cases[] = {{0, 200, 1.2, 0.3}, {5, 300, 0.8, 0.25}, {11, 200, 1.0, 0.3}};
+    int n = 0;
+    for (const Case &c : cases)
+        for (double angle : {0.5, 180.5}) {
+            const Kind1D &k = all[c.kind];
+            const std::string what = std::string(k.name) + " " + std::to_string(c.dpi) + " dpi at " + std::to_string(angle);
+            qxfix::Fixture f = faintSymbol(k, c.dpi, uint32_t(880 + n++), c.blur * c.dpi / 200, 3, angle, 255, c.moduleMm);
+            const PageRead r = readPage(f.dib.data(), k.type, true);
+            EXPECT_EQ(r.result, 0) << what;
+            EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
+            DibView view;
+            ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
+            splitLightRuns = false;
+            scanSlanted = false;
+            EXPECT_TRUE(scanLines(view, k.type).empty()) << what;
+            scanSlanted = true;
+            splitLightRuns = true;
+        }
+}
+
+// A long low symbol tilted a few degrees short of the slanted rows' 6
+// leaves a band of slanted rows that cross it whole narrower than a scan
+// stride: the slanted rows at a second phase of the stride find it where
+// those of the first pass above and below it.
+TEST(StripexScanLines, SlantedRowsAtASecondPhaseReadWhatTheFirstPassesBy)
+{
+    const std::vector<Kind1D> all = kinds();
+    const Kind1D &k = all[9];  // 26 letters, 112 mm at 0.25 mm modules
+    struct Case {
+        double tilt, barHeightMm, centreYmm;
+    };
+    const Case cases[] = {{4.5, 4, 32.25}, {4, 5, 32.5}, {5, 4, 32.25}};
+    for (const Case &c : cases) {
+        const std::string what = std::to_string(c.tilt) + " degrees, bars " + std::to_string(c.barHeightMm) + " mm";
+        const qxfix::Fixture f = smallModuleSymbol(k, 870, c.tilt, c.barHeightMm, 76, c.centreYmm);
+        DibView view;
+        ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
+        const std::vector<ScanReading> found = scanLines(view, k.type);
+        ASSERT_EQ(found.size(), 1u) << what;
+        EXPECT_EQ(found[0].text, k.expected) << what;
+        slantedPhases = false;
+        EXPECT_TRUE(scanLines(view, k.type).empty()) << what;
+        slantedPhases = true;
+    }
 }
 
 TEST(StripexScanLines, BarPlacesHoldEveryAreaTheLocalisationFinds)
