@@ -425,7 +425,8 @@ TEST(SeededCodelines, CmcDOneRowUnderItsClassAt100DpiIsRead) {
 
 // An E13B '0' touching a '4' on a grainy cheque at 100 dpi in 1 bit, no
 // box of the two sure at any shift before that '4' is read, was lost with
-// nothing shown: a '!' stands where it was.
+// nothing shown, then left a '!'; walked within the band of the characters
+// read before it, it is read.
 TEST(SeededCodelines, TouchingCharacterNotReadLeavesAReject) {
     std::string error;
     ASSERT_TRUE(Renderer().Ready(error)) << error;
@@ -436,7 +437,7 @@ TEST(SeededCodelines, TouchingCharacterNotReadLeavesAReject) {
             fontbuilder::MakeCodelineDoc(Renderer(), {{fontbuilder::Source::E13B, "7404"}}, 'E', style, seed), origin);
         ASSERT_FALSE(doc.dib.empty());
         const ReadResult r = ReadDoc(doc, 'E', 'N', origin);
-        EXPECT_EQ(r.text, "E74!4") << "origin " << origin;
+        EXPECT_EQ(r.text, "E7404") << "origin " << origin;
         EXPECT_EQ(Substitutions(doc.truth, r.text), 0) << doc.truth << " -> " << r.text;
     }
 }

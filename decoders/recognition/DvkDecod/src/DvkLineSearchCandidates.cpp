@@ -22,7 +22,10 @@ namespace dvk::line_search {
 //    start of the next one, cut narrower;
 //  - InCell: a character that lost its first bars, in the cell the pitch
 //    from the character before gives it;
-//  - LevelUnder: bars worn to the rows' thresholds, a level under them.
+//  - LevelUnder: bars worn to the rows' thresholds, a level under them;
+//  - InLineBand: a character joined to a rule or a stroke running along
+//    the line just over or under it (a stamp's frame, an underline), its
+//    boxes walked within the band of the characters read before it.
 
 namespace {
 
@@ -44,7 +47,8 @@ void LineSearch::Reconsider(const Extent &e, int32_t a, int32_t b, int32_t regio
     using Generator = bool (LineSearch::*)(const Extent &, int32_t, int32_t, int32_t, const ExtentTrace &,
                                            const Outcome &, Candidate &);
     static constexpr Generator kGenerators[] = {&LineSearch::WideRows, &LineSearch::Narrower,
-                                                &LineSearch::InCellCandidate, &LineSearch::LevelUnderCandidate};
+                                                &LineSearch::InCellCandidate, &LineSearch::LevelUnderCandidate,
+                                                &LineSearch::InLineBandCandidate};
     const int32_t limit = CandidateLimit(region_.y1 - region_.y0, font_->params.charPitch);
     for (const Generator g : kGenerators) {
         const Worth worth = !out.accepted ? Worth::None : t.worn ? Worth::Worn : Worth::Whole;
@@ -113,6 +117,18 @@ bool LineSearch::LevelUnderCandidate(const Extent &e, int32_t a, int32_t b, int3
     // its worn bars.
     if (!(out.accepted ? t.worn : t.classified && !e.wide && !t.tall)) return false;
     return LevelUnder(e, a, b, out.accepted ? out.box : t.fallback, c.box, c.chr);
+}
+
+bool LineSearch::InLineBandCandidate(const Extent &e, int32_t a, int32_t b, int32_t, const ExtentTrace &,
+                                     const Outcome &out, Candidate &c) {
+    int32_t top = 0, base = 0;
+    if (out.accepted || !BandOf(std::max(regionFirst_, count_ - kBandCharacters), count_, -1, top, base)) return false;
+    const int32_t la = std::max(a, top - kLineBandMargin), lb = std::min(b, base + kLineBandMargin);
+    if ((la == a && lb == b) || lb - la < 3) return false;
+    int32_t start = e.end, end = 0;
+    Box fallback{};
+    bool classified = false, tall = false;
+    return Passes(e, la, lb, false, start, fallback, classified, tall, c.box, c.chr, end);
 }
 
 // A clean extent shorter than a character: in an image doubled from 100

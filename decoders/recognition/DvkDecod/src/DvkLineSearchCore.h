@@ -218,6 +218,9 @@ struct Candidate {
 // The printed strips and the seeded codelines try at most 6 on a line of
 // 35 to 50 cells.
 constexpr int32_t kCandidateFloor = 8;
+// Positions across the characters' median top and base the InLineBand
+// candidate walks in: a rule further from them is left out.
+constexpr int32_t kLineBandMargin = 1;
 // Positions across a line finder's region adds on each side of its ink.
 constexpr int32_t kRegionMargin = 4;
 constexpr int32_t CandidateLimit(int32_t regionRows, int32_t pitch) {
@@ -311,6 +314,8 @@ private:
     bool InCellCandidate(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t,
                          const Outcome &out, Candidate &c);
     bool LevelUnderCandidate(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t,
+                             const Outcome &out, Candidate &c);
+    bool InLineBandCandidate(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t,
                              const Outcome &out, Candidate &c);
     int32_t EndBeforeNext(const Extent &e, int32_t a, int32_t b, uint32_t all) const;
     struct ThickRows {
