@@ -968,10 +968,13 @@ bool squareProfile(const GreyImage &img, const Quad &q, int levels)
 // symbols of 0.3 and 0.35 mm modules were lost without it, each with its
 // three squares found and none passing; none with it.  The suite's tuned
 // QR pages read 29 of 41 at 200 dpi (26 without) and 32 of 43 at 300 (31).
-// A module of growth holds the ring whatever the corner's error; slack:
-// Otsu's threshold on a blurred pattern moves a run's ends by up to a
-// pixel, half a module of 0.3 mm at 200 dpi (the centre's run both ends).
-constexpr double kFinderGrowModules = 1.0;
+// Growth: with one module a ring a pixel off the square's place still
+// touched the slice's end (a second study draw lost 1 of 720 at 0.3 mm);
+// one and a half hold it, and read 3 more of the tuned and study QR pages'
+// symbols (none fewer).  Slack: Otsu's threshold on a blurred pattern moves
+// a run's ends by up to a pixel, half a module of 0.3 mm at 200 dpi (the
+// centre's run both ends).
+constexpr double kFinderGrowModules = 1.5;
 constexpr double kFinderRunSlack[5] = {0.5, 0.5, 1.0, 0.5, 0.5};
 constexpr double kFinderSpan[2] = {0.8, 1.25};  // the five runs' span over the square's width
 // Modules from the slice's centre that the profile's centre and its rows

@@ -25,7 +25,7 @@ struct Floor {
 // Measured on the suite as generated (make_suite.py --set small); raise a
 // floor when a change reads more, never lower one to let a change in.
 constexpr Floor kFloors[] = {
-    {"tuned", "qr", 200, 6, 3},
+    {"tuned", "qr", 200, 6, 4},
     {"tuned", "qr", 300, 8, 6},
     {"tuned", "dm", 200, 7, 7},
     {"tuned", "dm", 300, 7, 7},
