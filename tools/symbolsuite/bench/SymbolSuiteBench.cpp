@@ -202,8 +202,8 @@ int main(int argc, char **argv)
     // The bounds our readers work within on a page (their own constants).
     printf("Stripex bounds: %d scan passes (rows, columns, at three phases of the stride), then rows and columns\n"
            "  slanted %.0f degrees either way at %d phases (after a read: the first only); a scan row is the mean of\n"
-           "  a %.1f mm band of rows (8 bits and up); a part that reads nothing is read again with blurred narrow\n"
-           "  bars split out of its light runs;\n"
+           "  a %.1f mm band of rows (8 bits and up), read in blocks holding steps of %d levels; a part that reads\n"
+           "  nothing is read again with blurred narrow bars split out of its light runs;\n"
            "  the passes after the first each way only near the bar-like clusters that way's first pass crossed\n"
            "  (none: skipped), and once one reads, only near clusters outside the symbols read;\n"
            "  localisation only when none reads, only near clusters of 9 light-to-dark steps of 32 levels (%d\n"
@@ -213,7 +213,7 @@ int main(int argc, char **argv)
            "  edges (the strongest); localised areas read for at most %d threshold steps a page and until the\n"
            "  steps have binarised %.1f times the page's pixels; %zu symbols a page\n",
            stripex::bounds::SCAN_PASSES, stripex::bounds::SLANT_DEGREES, stripex::bounds::SLANT_PHASES,
-           stripex::bounds::ROW_BAND_MM,
+           stripex::bounds::ROW_BAND_MM, stripex::bounds::ACTIVE_STEP,
            stripex::bounds::GATE_NOISE_STEPS,
            100 * stripex::bounds::LOCALISE_PIXEL_SHARE, 100 * stripex::bounds::EDGE_SHARE_CAP,
            stripex::bounds::MAX_THRESHOLD_STEPS_PER_PAGE, stripex::bounds::DECODE_CELL_SHARE,
