@@ -82,9 +82,12 @@ constexpr bool ReadsWithinBounds(const std::array<uint8_t, 3> &reads) {
     return true;
 }
 constexpr bool WithinBounds(const Conditions &c) {
-    for (int32_t k = 0; k < c.strokeCount; ++k)
+    bool narrow = false;  // a weight the narrow samples may take
+    for (int32_t k = 0; k < c.strokeCount; ++k) {
         if (c.strokes[size_t(k)] < -kMaxStrokeSteps || c.strokes[size_t(k)] > kMaxStrokeSteps) return false;
-    return c.strokeCount > 0 && c.strokeCount <= 8 && c.sizeSpread >= 0 && c.sizeBound <= 0.1 &&
+        narrow = narrow || (c.strokes[size_t(k)] >= -1 && c.strokes[size_t(k)] <= 1);
+    }
+    return narrow && c.strokeCount > 0 && c.strokeCount <= 8 && c.sizeSpread >= 0 && c.sizeBound <= 0.1 &&
            c.maxTurnDegrees <= 1.0 && c.maxBlur <= 0.5 && c.sampleFactor >= 1 && c.sampleFactor <= 3 &&
            c.leastWhole >= 0 && c.leastWhole < 1 && ReadsWithinBounds(c.reads);
 }
@@ -260,9 +263,15 @@ Sample FromStrokes(const Strokes &st, const FontSpec &spec, const dvk::FontRecor
     s.bits = bits == 8 ? 4 : 1;
     Random rnd(seed);
     const Conditions &cond = ConditionsOf(spec);
-    int32_t step = cond.strokes[size_t(rnd.Next() % uint64_t(cond.strokeCount))];
     const bool wide = WideAt(spec, dpi) && !narrow;
-    if (!wide) step = std::clamp(step, -1, 1);
+    // Outside the wide conditions, the weights a step each way at most, in
+    // their shares of the row: a wide row leaves the narrow samples as a
+    // narrow row with those weights draws them.
+    std::array<int8_t, 8> strokes{};
+    int32_t strokeCount = 0;
+    for (int32_t k = 0; k < cond.strokeCount; ++k)
+        if (wide || std::abs(cond.strokes[size_t(k)]) <= 1) strokes[size_t(strokeCount++)] = cond.strokes[size_t(k)];
+    const int32_t step = strokes[size_t(rnd.Next() % uint64_t(strokeCount))];
     const Coverage *glyph = &st.At(step);
     const double turn = rnd.Uniform(-cond.maxTurnDegrees, cond.maxTurnDegrees) * M_PI / 180.0;
     // Anywhere in a pixel, or in a block of three where blocks shape a glyph.
