@@ -49,10 +49,15 @@ int32_t roundToInt(double v) { return int32_t(std::lround(v)); }
 // would keep the library loaded after it is freed.
 constexpr size_t kMaxSpareBytes = size_t(32) << 20;
 
+// Kinds of spare block by element type: bytes 0 weakness, 1 kept planes,
+// 2 an area's pixels, 3 its half-scale image; words 0 edge bits, 1 a
+// plane's linked edges; angles 0.
+constexpr int kSpareKinds = 4;
+
 template <typename T>
 std::vector<T> &spareBlock(int which)
 {
-    static std::vector<T> spare[2];
+    static std::vector<T> spare[kSpareKinds];
     return spare[which];
 }
 
@@ -491,17 +496,47 @@ struct EdgeBits {
     uint64_t *row(int p, int32_t y) { return &bits[(size_t(p) * size_t(h) + size_t(y)) * words]; }
 };
 
+constexpr int16_t kNoAngle = 0;  // angles are kept as degrees + 1
+
 // Scratch reused plane after plane.
 struct Scratch {
     // A pixel's direction, worked out the first time a bridge needs it
-    // (kNoAngle until then) and kept for the other planes.  Zeroed pages
-    // from calloc: only the pages holding bridged gaps are ever touched.
-    std::unique_ptr<int16_t, void (*)(void *)> angle{nullptr, std::free};
-    std::vector<uint64_t> linked;  // a plane's edges and bridged gaps
-    std::vector<Component> comps;
-    std::vector<ComponentSums> sums;
+    // (kNoAngle until then) and kept for the other planes.  The block is
+    // kept from area to area all kNoAngle: only the few pixels next to
+    // bridged gaps are set, and they are listed and cleared afterwards.
+    // A fresh zeroed block cost a page fault for every page a gap fell in,
+    // more than the rest of the reduction.
+    std::vector<int16_t> angle;
+    std::vector<uint32_t> set;  // the pixels given an angle
+    // The lists below are kept from search to search too (searches hold
+    // the library's lock).
+    std::vector<uint64_t> &linked;  // a plane's edges and bridged gaps
+    std::vector<Component> &comps;
+    std::vector<ComponentSums> &sums;
+    explicit Scratch(size_t pixels)
+        : angle(takeBlock<int16_t>(0, pixels)), linked(spareBlock<uint64_t>(1)), comps(keptComponents()),
+          sums(keptSums())
+    {
+    }
+    ~Scratch()
+    {
+        for (const uint32_t i : set)
+            angle[i] = kNoAngle;
+        keepBlock(0, std::move(angle));
+    }
+    static std::vector<Component> &keptComponents()
+    {
+        static std::vector<Component> v;
+        return v;
+    }
+    static std::vector<ComponentSums> &keptSums()
+    {
+        static std::vector<ComponentSums> v;
+        return v;
+    }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
 };
-constexpr int16_t kNoAngle = 0;  // angles are kept as degrees + 1
 
 // One-pixel gaps are bridged between two edge pixels of like direction on
 // opposite sides: the pairs of neighbours as (row, column) offsets.
@@ -612,11 +647,13 @@ void planeSegments(const GreyImage &g, int plane, const EdgeBits &edges, const S
     const int32_t w = g.width, h = g.height;
     const size_t words = edges.words;
     const uint64_t *const e = edges.plane(plane);
-    int16_t *const angles = scratch.angle.get();
+    int16_t *const angles = scratch.angle.data();
     auto angle = [&](size_t i) {
         int16_t &a = angles[i];
-        if (a == kNoAngle)
+        if (a == kNoAngle) {
+            scratch.set.push_back(uint32_t(i));  // first: a throw leaves nothing unlisted
             a = int16_t(angleAt(g, i) + 1);
+        }
         return int(a) - 1;
     };
     std::vector<uint64_t> &linked = scratch.linked;
@@ -1714,10 +1751,17 @@ std::vector<Area> candidateAreas(const GreyImage &g, const SearchParams &p)
 void cropInto(const GreyImage &g, const Area &a, GreyImage &out)
 {
     out.shapeLike(g, a.x1 - a.x0, a.y1 - a.y0);
-    out.pixels.resize(size_t(out.width) * size_t(out.height));
+    out.pixels = takeBlock<uint8_t>(2, size_t(out.width) * size_t(out.height));
     for (int32_t y = a.y0; y < a.y1; ++y)
         memcpy(&out.pixels[size_t(y - a.y0) * size_t(out.width)], g.row(y) + a.x0, size_t(out.width));
 }
+
+// An image's pixels given back as a spare block of their kind when it goes.
+struct KeptPixels {
+    GreyImage &image;
+    int kind;
+    ~KeptPixels() { keepBlock(kind, std::move(image.pixels)); }
+};
 
 // ---- half scale ----------------------------------------------------------------
 
@@ -1815,7 +1859,7 @@ GreyImage halved(const GreyImage &g)
     out.shapeLike(g, g.width / 2, g.height / 2);
     out.xPelsPerMeter = g.xPelsPerMeter / 2;
     out.yPelsPerMeter = g.yPelsPerMeter / 2;
-    out.pixels.resize(size_t(out.width) * size_t(out.height));
+    out.pixels = takeBlock<uint8_t>(3, size_t(out.width) * size_t(out.height));
     for (int32_t y = 0; y < out.height; ++y) {
         const uint8_t *__restrict a = &g.pixels[size_t(2 * y) * size_t(g.width)];
         const uint8_t *__restrict b = a + g.width;
@@ -1833,11 +1877,8 @@ void areaSegments(const GreyImage &part, const SearchParams &p, unsigned wanted,
     // The field is dropped once the edges are picked, before the scratch
     // of the reduction is taken: the two are never held at once.
     const EdgeBits edges = planeEdges(part, gradients(part, p.planes), p.planes, wanted, pagePixels);
-    Scratch scratch;
-    static_assert(kNoAngle == 0);
-    scratch.angle.reset(static_cast<int16_t *>(std::calloc(size_t(part.width) * size_t(part.height), sizeof(int16_t))));
-    if (!scratch.angle)
-        throw std::bad_alloc();
+    static_assert(kNoAngle == 0, "a grown block is value-initialised");
+    Scratch scratch(size_t(part.width) * size_t(part.height));
     // The first planes of the corner pairs first; a second plane is reduced
     // only when a plane it pairs with has segments to meet.
     unsigned partnered = 0;
@@ -1877,7 +1918,8 @@ void scaledAreaSegments(const GreyImage &part, const SearchParams &p, unsigned w
     }
     if (anyFine)
         fine = grown;
-    const GreyImage half = halved(part);
+    GreyImage half = halved(part);
+    const KeptPixels keepHalf{half, 3};
     SearchParams hp = p;
     hp.minEdgeWidth = p.minEdgeWidth / 2;
     hp.minEdgeHeight = p.minEdgeHeight / 2;
@@ -1944,6 +1986,7 @@ std::vector<Candidate> search(const GreyImage &grey, const SearchParams &p)
         const bool whole =
             a.x0 == 0 && a.y0 == 0 && a.x1 == img->width && a.y1 == img->height && !img->borrowed;
         GreyImage cut;
+        const KeptPixels keepCut{cut, 2};
         if (!whole)
             cropInto(*img, a, cut);
         const GreyImage &part = whole ? *img : cut;

@@ -277,15 +277,18 @@ std::unique_ptr<DecodeResult> QRCodeDecoder::decodeWithTiming(const QRCodeImage 
         } catch (const InvalidDataBlockException &e) {
             symbol.reset();
             t.write(e.what());
-            if (++k >= levels.size())
-                throw DecodingFailedException(e.what());
-            t.write("\n\nDecode 'Timing' restarted #" + toString(int(k)) + "\n");
-            if (t.enabled)
-                ++t.stepNo;
-            try {
-                symbol = reader->getQRCodeMatrix(image, levels[k]);
-            } catch (const std::out_of_range &r) {
-                throw DecodingFailedException(r.what());
+            // Thresholds whose modules are those that just failed are passed.
+            while (!symbol) {
+                if (++k >= levels.size())
+                    throw DecodingFailedException(e.what());
+                t.write("\n\nDecode 'Timing' restarted #" + toString(int(k)) + "\n");
+                if (t.enabled)
+                    ++t.stepNo;
+                try {
+                    symbol = reader->getQRCodeMatrix(image, levels[k]);
+                } catch (const std::out_of_range &r) {
+                    throw DecodingFailedException(r.what());
+                }
             }
         }
     }
@@ -310,6 +313,11 @@ std::unique_ptr<DecodeResult> QRCodeDecoder::decodeAlternative(const QRCodeImage
             }
         } catch (const std::logic_error &) {
             throw DecodingFailedException("FinderPattern");
+        }
+        if (!symbol) {  // the modules of the grid before, which failed
+            if (++k >= adj.size())
+                throw DecodingFailedException("InvalidDataBlock");
+            continue;
         }
         try {
             return decode(*symbol);

@@ -166,8 +166,10 @@ Point crossing(const Line &a, const Line &b)
     return Point(int(x), int(y));
 }
 
-template <typename Dark>
-Bitmap sampleGrid(const SamplingGrid &grid, Dark dark)
+// A value for each crossing of the grid's lines, in the matrix's place of
+// the module there.
+template <typename Cell>
+Bitmap sampleCrossings(const SamplingGrid &grid, Cell cell)
 {
     Bitmap matrix(grid.getTotalWidth(), grid.getTotalHeight());
     const int R = grid.sqrtNumArea();
@@ -179,11 +181,7 @@ Bitmap sampleGrid(const SamplingGrid &grid, Dark dark)
             for (size_t j = 0; j < ys.size(); ++j)
                 for (size_t i = 0; i < xs.size(); ++i) {
                     const Point p = crossing(xs[i], ys[j]);
-                    int count = 0;
-                    for (int dy = -1; dy <= 1; ++dy)
-                        for (int dx = -1; dx <= 1; ++dx)
-                            count += dark(p.x + dx, p.y + dy);
-                    matrix(grid.getY(ay, int(j)), grid.getX(ax, int(i))) = count <= 6 ? 1 : 0;
+                    matrix(grid.getY(ay, int(j)), grid.getX(ax, int(i))) = cell(p);
                     if (t.enabled)
                         marks.push_back(p);
                 }
@@ -195,7 +193,43 @@ Bitmap sampleGrid(const SamplingGrid &grid, Dark dark)
     return matrix;
 }
 
+// The module at each crossing of the grid's lines: light (1) unless at
+// least 7 of the 3 x 3 pixels around it are dark.
+template <typename Dark>
+Bitmap sampleGrid(const SamplingGrid &grid, Dark dark)
+{
+    return sampleCrossings(grid, [&](const Point &p) {
+        int count = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                count += dark(p.x + dx, p.y + dy);
+        return uint8_t(count <= 6 ? 1 : 0);
+    });
+}
+
 }  // namespace
+
+Bitmap QRCodeImageReader::moduleLevels(const QRCodeImage &image, const SamplingGrid &grid)
+{
+    const int w = image.getWidth(), h = image.getHeight();
+    return sampleCrossings(grid, [&](const Point &p) {
+        uint8_t v[9];
+        int n = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int x = p.x + dx, y = p.y + dy;
+                if (x > w - 1 || y > h - 1) {
+                    state().gridLeftImage = true;
+                    throw std::out_of_range("QRCodeImageReader::getQRCodeMatrix() out_of_range point of image");
+                }
+                v[n++] = image.getPixel(x, y);
+            }
+        // Seven of the nine are below a threshold exactly when the seventh
+        // lowest is.
+        std::nth_element(v, v + 6, v + 9);
+        return v[6];
+    });
+}
 
 Bitmap QRCodeImageReader::getQRCodeMatrix(const Bitmap &bitmap, const SamplingGrid &grid)
 {
@@ -521,10 +555,13 @@ void QRCodeImageReader::release()
     samplingGrid.reset();
     finderPattern.reset();
     alignmentPattern.reset();
+    levels_.clear();
+    lastMatrix_.clear();
 }
 
-std::unique_ptr<QRCodeSymbol> QRCodeImageReader::sampleSymbol()
+std::unique_ptr<QRCodeSymbol> QRCodeImageReader::sampleSymbol(bool skipRepeat)
 {
+    levels_.clear();
     Bitmap matrix;
     try {
         matrix = getQRCodeMatrix(*bitmap, *samplingGrid);
@@ -534,6 +571,9 @@ std::unique_ptr<QRCodeSymbol> QRCodeImageReader::sampleSymbol()
     }
     tracer().write(std::string("QRCodeMatrix ") + kBanner);
     tracer().saveMatrix(matrix, 0);
+    if (skipRepeat && matrix == lastMatrix_)
+        return nullptr;
+    lastMatrix_ = matrix;
     return std::make_unique<QRCodeSymbol>(matrix);
 }
 
@@ -649,17 +689,37 @@ std::unique_ptr<QRCodeSymbol> QRCodeImageReader::getQRCodeSymbolWithAdjustedGrid
     tracer().write("QRCodeImageReader::getQRCodeSymbolWithAdjustedGrid() Sampling grid adjusted of " + step.text() +
                    "\n");
     samplingGrid->adjust(step);
-    return sampleSymbol();
+    return sampleSymbol(true);
 }
 
 std::unique_ptr<QRCodeSymbol> QRCodeImageReader::getQRCodeMatrix(const QRCodeImage &image, int threshold)
 {
     if (!samplingGrid)
         throw DecodingFailedException("QRCodeImageReader::getQRCodeMatrix() : FinderPattern sampling grid is null");
-    tracer().write("QRCodeImageReader::getQRCodeMatrix() threshold value " + toString(threshold) + "\n");
-    const Bitmap matrix = getQRCodeMatrix(image, threshold, *samplingGrid);
-    tracer().write(std::string("QRCodeMatrix ") + kBanner);
-    tracer().saveMatrix(matrix, 0);
+    Tracer &t = tracer();
+    t.write("QRCodeImageReader::getQRCodeMatrix() threshold value " + toString(threshold) + "\n");
+    Bitmap matrix;
+    if (t.enabled) {
+        matrix = getQRCodeMatrix(image, threshold, *samplingGrid);
+    } else {
+        // The grid stays while the thresholds are swept: its crossings and
+        // pixels are looked at once, each threshold then a comparison.
+        if (levels_.empty())
+            levels_ = moduleLevels(image, *samplingGrid);
+        matrix.resize(levels_.rows, levels_.cols);
+        for (int r = 0; r < levels_.rows; ++r) {
+            const uint8_t *in = levels_.row(r);
+            uint8_t *out = matrix.rowData(r);
+            for (int c = 0; c < levels_.cols; ++c)
+                out[c] = in[c] < threshold ? 0 : 1;
+        }
+    }
+    t.write(std::string("QRCodeMatrix ") + kBanner);
+    t.saveMatrix(matrix, 0);
+    // The same modules as the last symbol sampled decode as they did.
+    if (matrix == lastMatrix_)
+        return nullptr;
+    lastMatrix_ = matrix;
     return std::make_unique<QRCodeSymbol>(matrix);
 }
 

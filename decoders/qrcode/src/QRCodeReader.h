@@ -266,7 +266,10 @@ public:
     std::unique_ptr<QRCodeSymbol> getQRCodeSymbolWithTiming(const QRCodeImage &image, const Corners &corners,
                                                             const std::vector<int> &levels);
     std::unique_ptr<QRCodeSymbol> getQRCodeSymbol(const QRCodeImage &image, const Corners &corners, int threshold);
+    // None when the adjusted grid samples the modules of the last symbol.
     std::unique_ptr<QRCodeSymbol> getQRCodeSymbolWithAdjustedGrid(const Point &step);
+    // The symbol of the grid's modules at another threshold; none when its
+    // modules are those of the last symbol sampled (it decodes as that did).
     std::unique_ptr<QRCodeSymbol> getQRCodeMatrix(const QRCodeImage &image, int threshold);
     void release();
 
@@ -275,6 +278,10 @@ public:
                                                          const AlignmentPattern &alignment, const Bitmap &bitmap);
     static Bitmap getQRCodeMatrix(const Bitmap &bitmap, const SamplingGrid &grid);
     static Bitmap getQRCodeMatrix(const QRCodeImage &image, int threshold, const SamplingGrid &grid);
+    // For each module, the level below which a threshold makes it dark in
+    // getQRCodeMatrix(image, threshold, grid): the seventh lowest of its 3 x 3
+    // pixels.  Throws where that does.
+    static Bitmap moduleLevels(const QRCodeImage &image, const SamplingGrid &grid);
 
     std::unique_ptr<Bitmap> bitmap;
     std::unique_ptr<SamplingGrid> samplingGrid;
@@ -289,11 +296,15 @@ private:
     static void spendBinarisation(const QRCodeImage &image);
     // Frees `bitmap`, keeping its block for the next binarisation.
     void dropBitmap();
-    std::unique_ptr<QRCodeSymbol> sampleSymbol();
+    // skipRepeat: none when the modules are those of the last symbol sampled.
+    std::unique_ptr<QRCodeSymbol> sampleSymbol(bool skipRepeat = false);
     // Finder and alignment patterns on `bitmap`; their failures as
     // SymbolNotFoundException (a version outside 1..40: InvalidVersionException
     // unless `timing`).
     void findPatterns(const Corners &corners, bool timing);
+    // The module levels of the current grid (empty until a threshold asks),
+    // and the modules of the last symbol sampled.
+    Bitmap levels_, lastMatrix_;
 };
 
 // ---- decoder ----------------------------------------------------------------------------------

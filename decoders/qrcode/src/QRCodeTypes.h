@@ -58,6 +58,7 @@ public:
         rows = cols = 0;
     }
     bool empty() const { return data_.empty(); }
+    bool operator==(const QRCodeVector &o) const { return rows == o.rows && cols == o.cols && data_ == o.data_; }
     // Unchecked row start, for loops that have checked their range.
     const T *row(int r) const { return data_.data() + size_t(r) * size_t(cols); }
     T *rowData(int r) { return data_.data() + size_t(r) * size_t(cols); }
