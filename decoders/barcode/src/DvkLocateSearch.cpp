@@ -6,6 +6,8 @@
 // barcode type pairs into corners are reduced.
 #include "DvkLocateSearch.h"
 
+#include "DvkGradientAngle.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -131,14 +133,6 @@ static_assert(bandsAgree());
 // (class 1 or 5), gx = 0 band 2 (class 3 or 7).
 constexpr uint8_t kClassTable[2][2][3] = {{{1, 2, 3}, {1, 8, 7}}, {{5, 4, 3}, {5, 6, 7}}};
 
-// Whole degrees 0 .. 359 of the gradient's direction.
-int angleOf(int gx, int gy)
-{
-    double a = std::atan2(double(gy), double(gx)) / kDeg;
-    if (a < 0)
-        a += 360.0;
-    return int(std::lround(a) % 360);
-}
 
 // The Sobel sums of an inner pixel (its direction; the scale does not matter).
 void sobelAt(const GreyImage &g, size_t i, int &gx, int &gy)
@@ -153,7 +147,7 @@ int angleAt(const GreyImage &g, size_t i)
 {
     int gx, gy;
     sobelAt(g, i, gx, gy);
-    return angleOf(gx, gy);
+    return gradientDegrees(gx, gy);
 }
 
 // The planes a pixel of a class goes into: its own, and with 8 planes the

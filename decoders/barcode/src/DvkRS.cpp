@@ -28,6 +28,9 @@ struct GaloisField {
     int poly = 0;   // <= 0: prime field
     int degree = 0; // m of an extension field
     std::vector<int> log, exp, inv;
+    // exp over two periods: the product of two non-zero elements is
+    // exp2[log a + log b] without reducing the sum.
+    std::vector<int> exp2;
 
     bool prime() const { return poly <= 0; }
 
@@ -59,7 +62,7 @@ struct GaloisField {
             return 0;
         if (prime())
             return int((long long)a * b % size);
-        return exp[(log[a] + log[b]) % (size - 1)];
+        return exp2[size_t(log[a] + log[b])];
     }
     int div(int a, int b) const
     {
@@ -67,7 +70,7 @@ struct GaloisField {
             return 0;
         if (prime())
             return int((long long)a * inv[b] % size);
-        return exp[(log[a] - log[b] + size - 1) % (size - 1)];
+        return exp2[size_t(log[a] - log[b] + size - 1)];
     }
     int pow(int e) const { return exp[e % (size - 1)]; }  // alpha^e, e >= 0
 };
@@ -138,6 +141,9 @@ int buildField(GaloisField &f)
     f.inv[0] = -1;
     for (int e = 1; e < q; ++e)
         f.inv[e] = f.exp[(q - 1 - f.log[e]) % (q - 1)];
+    f.exp2.resize(2 * size_t(q - 1));
+    for (int e = 0; e < 2 * (q - 1); ++e)
+        f.exp2[size_t(e)] = f.exp[size_t(e % (q - 1))];
     return DVKRS_OK;
 }
 
@@ -229,7 +235,7 @@ struct RsEnv {
     GaloisField field;
     int firstRoot = 0;
     int maxT = 0;  // the most errors a word of this field can carry
-    std::vector<int> syndromes, rhs, lambda, positions, errorValues, saved, solution;
+    std::vector<int> syndromes, rhs, lambda, positions, errorValues, saved, solution, terms;
     std::vector<int> matrix;  // maxT x maxT, the locator and then the value system
 
     int &at(int r, int c) { return matrix[size_t(r) * size_t(maxT) + size_t(c)]; }
@@ -348,18 +354,28 @@ int correct(RsEnv &env, int *symbols, int length, int nCheck, Dump &dump)
     dump.text("\nFound lambdas\n");
     dump.vector("Lambdas", env.lambda.data() + 1, t);
 
+    // Lambda(alpha^j) term by term, each kept as its logarithm: the i-th
+    // term of j is that of j - 1 times alpha^i (-1: a zero term).
+    int *term = env.terms.data();
+    for (int i = 1; i <= t; ++i)
+        term[i] = env.lambda[i] == 0 ? -1 : f.log[size_t(env.lambda[i])];
     int roots = 0;
     for (int j = 1; j <= q - 1; ++j) {
         int v = 1;
-        for (int i = 1; i <= t; ++i)
-            v = f.add(v, f.mul(env.lambda[i], f.pow(int((long long)j * i % (q - 1)))));
+        for (int i = 1; i <= t; ++i) {
+            if (term[i] < 0)
+                continue;
+            term[i] += i;
+            if (term[i] >= q - 1)
+                term[i] -= q - 1;
+            v = f.add(v, f.exp[size_t(term[i])]);
+        }
         if (v == 0) {
-            if (roots == t) {
-                ++roots;
-                break;
-            }
             env.positions[t - 1 - roots] = q - 1 - j;
-            ++roots;
+            // Lambda is not zero (Lambda(0) = 1) and of degree t at most:
+            // it has no root past the t-th.
+            if (++roots == t)
+                break;
         }
     }
     if (roots != t) {
@@ -431,7 +447,7 @@ DVKRS_API int DVKRS_CreateEnviroment(int base, int size, int poly, int firstRoot
         // A word holds at most q-1 symbols, so nCheck < q-1 and t < q/2.
         e->maxT = std::max(1, (size - 1) / 2);
         for (auto *v : {&e->syndromes, &e->rhs, &e->lambda, &e->positions, &e->errorValues, &e->saved,
-                        &e->solution})
+                        &e->solution, &e->terms})
             v->assign(size_t(size), 0);
         e->matrix.assign(size_t(e->maxT) * size_t(e->maxT), 0);
         if (m.tracing)

@@ -78,19 +78,27 @@ std::vector<int> riseOf(int shear, int x0, int x1)
 void lineRuns(const GreyImage &bitonal, int y, int x0, int x1, const int *rise, std::vector<Run> &runs)
 {
     runs.clear();
-    const uint8_t *row = rowOf(bitonal, y);
-    for (int x = x0; x <= x1; ++x) {
-        bool d;
-        if (!rise) {
-            d = row[x] == 0;
-        } else {
-            const int yy = y + rise[x - x0];
-            d = yy >= 0 && yy < bitonal.height && bitonal.at(x, yy) == 0;
+    // A run at a time: the scans below stop only where the colour changes.
+    auto scan = [&](auto dark) {
+        for (int x = x0; x <= x1;) {
+            const bool d = dark(x);
+            const int start = x;
+            while (++x <= x1 && dark(x) == d) {
+            }
+            runs.push_back(Run{d, start, x - 1});
         }
-        if (runs.empty() || runs.back().dark != d)
-            runs.push_back(Run{d, x, x});
-        else
-            runs.back().end = x;
+    };
+    if (!rise) {
+        const uint8_t *row = rowOf(bitonal, y);
+        scan([row](int x) { return row[x] == 0; });
+    } else {
+        const uint8_t *pixels = bitonal.pixels.data();
+        const size_t width = size_t(bitonal.width);
+        const int height = bitonal.height;
+        scan([&](int x) {
+            const int yy = y + rise[x - x0];
+            return yy >= 0 && yy < height && pixels[size_t(yy) * width + size_t(x)] == 0;
+        });
     }
 }
 
