@@ -75,30 +75,67 @@ std::vector<int> riseOf(int shear, int x0, int x1)
 
 // The runs of row y from x0 to x1, or of the line through it rising by
 // rise[x - x0] (pixels off the plane light).
+// The first pixel from x up to xe that is dark (0), or that is light, or
+// xe + 1: eight pixels at a time, a module being several.
+int nextDark(const uint8_t *row, int x, int xe)
+{
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    for (; x + 8 <= xe + 1; x += 8) {
+        uint64_t v;
+        memcpy(&v, row + x, sizeof v);
+        // The high bit of each byte that is zero, and of no other.
+        const uint64_t zero = ~(((v & kLow7) + kLow7) | v | kLow7);
+        if (zero)
+            return x + __builtin_ctzll(zero) / 8;
+    }
+    while (x <= xe && row[x] != 0)
+        ++x;
+    return x;
+}
+
+int nextLight(const uint8_t *row, int x, int xe)
+{
+    for (; x + 8 <= xe + 1; x += 8) {
+        uint64_t v;
+        memcpy(&v, row + x, sizeof v);
+        if (v)
+            return x + __builtin_ctzll(v) / 8;
+    }
+    while (x <= xe && row[x] == 0)
+        ++x;
+    return x;
+}
+
+// The runs of pixels xs ... xe of a row (null: off the plane, light)
+// added after those before them.
+void addRuns(const uint8_t *row, int xs, int xe, std::vector<Run> &runs)
+{
+    for (int x = xs; x <= xe;) {
+        const bool d = row && row[x] == 0;
+        const int next = !row ? xe + 1 : d ? nextLight(row, x + 1, xe) : nextDark(row, x + 1, xe);
+        if (!runs.empty() && runs.back().dark == d)
+            runs.back().end = next - 1;
+        else
+            runs.push_back(Run{d, x, next - 1});
+        x = next;
+    }
+}
+
 void lineRuns(const GreyImage &bitonal, int y, int x0, int x1, const int *rise, std::vector<Run> &runs)
 {
     runs.clear();
-    // A run at a time: the scans below stop only where the colour changes.
-    auto scan = [&](auto dark) {
-        for (int x = x0; x <= x1;) {
-            const bool d = dark(x);
-            const int start = x;
-            while (++x <= x1 && dark(x) == d) {
-            }
-            runs.push_back(Run{d, start, x - 1});
-        }
-    };
     if (!rise) {
-        const uint8_t *row = rowOf(bitonal, y);
-        scan([row](int x) { return row[x] == 0; });
-    } else {
-        const uint8_t *pixels = bitonal.pixels.data();
-        const size_t width = size_t(bitonal.width);
-        const int height = bitonal.height;
-        scan([&](int x) {
-            const int yy = y + rise[x - x0];
-            return yy >= 0 && yy < height && pixels[size_t(yy) * width + size_t(x)] == 0;
-        });
+        addRuns(rowOf(bitonal, y), x0, x1, runs);
+        return;
+    }
+    // A slanted line is level between its steps: a stretch of one row at a time.
+    for (int xs = x0; xs <= x1;) {
+        int xe = xs;
+        while (xe < x1 && rise[xe + 1 - x0] == rise[xs - x0])
+            ++xe;
+        const int yy = y + rise[xs - x0];
+        addRuns(yy >= 0 && yy < bitonal.height ? rowOf(bitonal, yy) : nullptr, xs, xe, runs);
+        xs = xe + 1;
     }
 }
 
