@@ -1117,14 +1117,17 @@ bool dm_lift_faint(const void *dib, std::vector<uint8_t> &lifted)
     IMGInitDIBHeader(reinterpret_cast<BITMAPINFOHEADER *>(lifted.data()), v.width, v.height, 8, v.xPelsPerMeter,
                      v.yPelsPerMeter);
     uint8_t *bits = lifted.data() + IMGBitsOffset(8);
-    std::array<size_t, 256> counts{};
+    // Four counts a level, neighbours in different ones: a run of paper
+    // does not wait on one counter.
+    std::array<std::array<uint32_t, 256>, 4> quarter{};
     for (int32_t y = 0; y < v.height; ++y) {
         const uint8_t *row = v.bits + size_t(y) * size_t(v.stride);
-        memcpy(bits + size_t(y) * stride, row, size_t(v.width));
-        memset(bits + size_t(y) * stride + size_t(v.width), 0, stride - size_t(v.width));
         for (int32_t x = 0; x < v.width; ++x)
-            ++counts[row[x]];
+            ++quarter[size_t(x & 3)][row[x]];
     }
+    std::array<size_t, 256> counts{};
+    for (size_t level = 0; level < 256; ++level)
+        counts[level] = size_t(quarter[0][level]) + quarter[1][level] + quarter[2][level] + quarter[3][level];
     const size_t total = size_t(v.width) * size_t(v.height);
     size_t seen = 0;
     int paper = 0;
@@ -1133,10 +1136,13 @@ bool dm_lift_faint(const void *dib, std::vector<uint8_t> &lifted)
     uint8_t map[256];
     for (int level = 0; level < 256; ++level)
         map[level] = uint8_t(std::clamp(255 - (paper - level) * kFaintGain, 0, 255));
+    // Mapped straight from the caller's rows: no copy to go over twice.
     for (int32_t y = 0; y < v.height; ++y) {
-        uint8_t *row = bits + size_t(y) * stride;
+        const uint8_t *in = v.bits + size_t(y) * size_t(v.stride);
+        uint8_t *out = bits + size_t(y) * stride;
         for (int32_t x = 0; x < v.width; ++x)
-            row[x] = map[row[x]];
+            out[x] = map[in[x]];
+        memset(out + v.width, 0, stride - size_t(v.width));
     }
     return true;
 }
