@@ -115,6 +115,38 @@ struct WindowCandidate {
     float u;
 };
 
+// The first pixel of a row from x on, stepping dx (+1 or -1) as far as
+// last, that is dark (0) when `dark` and light otherwise, or last + dx:
+// eight pixels at a time, a module being several.
+int runEnd(const uint8_t *row, int x, int last, int dx, bool dark)
+{
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    // The high bit of each byte that ends the run, and of no other.
+    auto ends = [&](uint64_t v) {
+        const uint64_t zero = ~(((v & kLow7) + kLow7) | v | kLow7);
+        return dark ? zero : ~zero & ~kLow7;
+    };
+    if (dx > 0) {
+        for (; x + 7 <= last; x += 8) {
+            uint64_t v;
+            memcpy(&v, row + x, sizeof v);
+            if (const uint64_t e = ends(v))
+                return x + __builtin_ctzll(e) / 8;
+        }
+    } else {
+        for (; x - 7 >= last; x -= 8) {
+            uint64_t v;
+            memcpy(&v, row + x - 7, sizeof v);
+            if (const uint64_t e = ends(v))
+                return x - 7 + (63 - __builtin_clzll(e)) / 8;
+        }
+    }
+    for (; x != last + dx; x += dx)
+        if ((row[x] == 0) == dark)
+            return x;
+    return x;
+}
+
 }  // namespace
 
 bool scanFinderWindow(const Bitmap &image, int firstColumn, int lastColumn, int firstRow, int lastRow, Point &centre,
@@ -146,7 +178,36 @@ bool scanFinderWindow(const Bitmap &image, int firstColumn, int lastColumn, int 
                     break;
             }
         }
-        if (dark) {
+        if (dark && row) {
+            // The five runs a run at a time (dark, light, dark, light, dark).
+            int runs[5] = {}, n = 0, lastOfFifth = 0, pos = x;
+            bool complete = false;
+            for (int k = 0; k < 5; ++k) {
+                const int end = runEnd(row, pos, lastColumn, dx, k % 2 == 0 ? false : true);
+                runs[k] = (end - pos) * dx;
+                n += runs[k];
+                if (end == lastColumn + dx) {
+                    // The row ends inside this run: whole only as the fifth.
+                    complete = k == 4;
+                    lastOfFifth = lastColumn;
+                    break;
+                }
+                if (k == 4) {
+                    complete = end != lastColumn;
+                    lastOfFifth = end - dx;
+                }
+                pos = end;
+            }
+            if (complete && n > 0) {
+                const double u = n / 7.0;
+                static const int kRatio[5] = {1, 1, 3, 1, 1};
+                bool match = true;
+                for (int i = 0; i < 5 && match; ++i)
+                    match = int(runs[i] / u + 0.5) == kRatio[i];
+                if (match)
+                    found.push_back({x, lastOfFifth, y, n, float(u)});
+            }
+        } else if (dark) {
             int runs[5] = {}, k = 0, len = 0, n = 0, lastOfFifth = 0;
             bool complete = false;
             for (int xx = x;; xx += dx) {
