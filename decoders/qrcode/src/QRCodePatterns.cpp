@@ -178,59 +178,52 @@ bool scanFinderWindow(const Bitmap &image, int firstColumn, int lastColumn, int 
                     break;
             }
         }
-        if (dark && row) {
-            // The five runs a run at a time (dark, light, dark, light, dark).
-            int runs[5] = {}, n = 0, lastOfFifth = 0, pos = x;
+        if (dark) {
+            int runs[5] = {}, n = 0, lastOfFifth = 0;
             bool complete = false;
-            for (int k = 0; k < 5; ++k) {
-                const int end = runEnd(row, pos, lastColumn, dx, k % 2 == 0 ? false : true);
-                runs[k] = (end - pos) * dx;
-                n += runs[k];
-                if (end == lastColumn + dx) {
-                    // The row ends inside this run: whole only as the fifth.
-                    complete = k == 4;
-                    lastOfFifth = lastColumn;
-                    break;
-                }
-                if (k == 4) {
-                    complete = end != lastColumn;
-                    lastOfFifth = end - dx;
-                }
-                pos = end;
-            }
-            if (complete && n > 0) {
-                const double u = n / 7.0;
-                static const int kRatio[5] = {1, 1, 3, 1, 1};
-                bool match = true;
-                for (int i = 0; i < 5 && match; ++i)
-                    match = int(runs[i] / u + 0.5) == kRatio[i];
-                if (match)
-                    found.push_back({x, lastOfFifth, y, n, float(u)});
-            }
-        } else if (dark) {
-            int runs[5] = {}, k = 0, len = 0, n = 0, lastOfFifth = 0;
-            bool complete = false;
-            for (int xx = x;; xx += dx) {
-                const int colour = pixel(xx) == 0 ? 0 : 1;  // runs alternate dark (0), light (1)
-                if (colour != (k & 1)) {
-                    runs[k++] = len;
-                    n += len;
-                    len = 0;
-                    if (k == 5) {
-                        complete = xx != lastColumn;
-                        lastOfFifth = xx - dx;
+            if (row) {
+                // A run at a time (dark, light, dark, light, dark).
+                int pos = x;
+                for (int k = 0; k < 5; ++k) {
+                    const int end = runEnd(row, pos, lastColumn, dx, k % 2 == 1);
+                    runs[k] = (end - pos) * dx;
+                    n += runs[k];
+                    if (end == lastColumn + dx) {
+                        // The row ends inside this run: whole only as the fifth.
+                        complete = k == 4;
+                        lastOfFifth = lastColumn;
                         break;
                     }
-                }
-                ++len;
-                if (xx == lastColumn) {
                     if (k == 4) {
-                        runs[4] = len;
-                        n += len;
-                        complete = true;
-                        lastOfFifth = xx;
+                        complete = end != lastColumn;
+                        lastOfFifth = end - dx;
                     }
-                    break;
+                    pos = end;
+                }
+            } else {
+                int k = 0, len = 0;
+                for (int xx = x;; xx += dx) {
+                    const int colour = pixel(xx) == 0 ? 0 : 1;  // runs alternate dark (0), light (1)
+                    if (colour != (k & 1)) {
+                        runs[k++] = len;
+                        n += len;
+                        len = 0;
+                        if (k == 5) {
+                            complete = xx != lastColumn;
+                            lastOfFifth = xx - dx;
+                            break;
+                        }
+                    }
+                    ++len;
+                    if (xx == lastColumn) {
+                        if (k == 4) {
+                            runs[4] = len;
+                            n += len;
+                            complete = true;
+                            lastOfFifth = xx;
+                        }
+                        break;
+                    }
                 }
             }
             if (complete && n > 0) {
