@@ -1942,9 +1942,7 @@ SearchParams paramsFor(int barcodeType, int planes, float power, const GreyImage
     p.planes = planes;
     p.power = power;
     auto px = [](int32_t ppm, double mm) { return int(std::lround(ppm * mm / 1000.0)); };
-    // A 2.5 mm edge and clock rows of 4 dark runs take every Data Matrix
-    // size, the 10 x 10 square and the 8-row rectangles included.
-    const double minEdgeMm = barcodeType == 0 ? 2.5 : kMinSquareEdgeMm;
+    const double minEdgeMm = barcodeType == 0 ? kMinLEdgeMm : kMinSquareEdgeMm;
     p.minEdgeWidth = px(grey.xPelsPerMeter, minEdgeMm);
     p.minEdgeHeight = px(grey.yPelsPerMeter, minEdgeMm);
     p.maxEdgeWidth = grey.width;

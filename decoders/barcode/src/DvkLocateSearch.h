@@ -34,6 +34,16 @@ constexpr int kMaxRegions = 10;
 // tuned QR pages 1.5 reads 26 of 41 at 200 dpi and 31 of 43 at 300 (1.8:
 // 25 and 30); 1.3 reads no more and makes more of a page's print squares.
 constexpr double kMinSquareEdgeMm = 1.5;
+// Shortest edge of an L (a Data Matrix symbol's solid sides), in
+// millimetres.  With clock rows of 4 dark runs it takes every size, the
+// 10 x 10 square and the 8-row rectangles included: an 8-row rectangle of
+// 0.3 mm modules is 2.4 mm high, less after blur and thinning.  On the
+// suite's tuned and study Data Matrix pages (random, sweeps, perspective;
+// 200 and 300 dpi) 2.5 read 89 of 90 on two sweeps, 2.4 one of them, 2.3
+// both and one more random page; 2.2 and 2.1 read no more.  Keep it above
+// 2 mm: shorter edges are mostly print.
+constexpr double kMinLEdgeMm = 2.3;
+static_assert(kMinLEdgeMm > 2.0 && kMinLEdgeMm <= 2.5, "the 8-row rectangles of 0.3 mm modules");
 // Degrees by which the planes overlap at their 30 and 60 degree boundaries.
 // Chosen on the suite's clean sweeps (0.3-0.45 mm modules, every 3 degrees,
 // tuned part): 0 misses the QR Code and Data Matrix symbols turned 30 or 60

@@ -335,24 +335,27 @@ TEST(Locator, SmallestSymbolOfSquaresKept)
 // of text) are skipped: the thinnest Data Matrix, 8 x 32, upright and
 // tilted, and the smallest square, in the smallest modules found at 200
 // dpi, on a cheque of background and print, must not be taken for one.
+// The short side of an 8-row rectangle of 0.3 mm modules, 2.4 mm, is an
+// edge kept at either resolution.
 TEST(Locator, ThinnestAndSmallestLShapedKept)
 {
     struct Case {
         const char *size;
         int width, height;
         double moduleMm;
-        int angle;
+        int angle, dpi;
     };
     // 8 rows of 0.35 mm tilted by 30 degrees stand lower than the shortest
     // edge kept: 0.4 mm there.
-    const Case cases[] = {{"8x32", 32, 8, 0.35, 0}, {"8x32", 32, 8, 0.4, 30}, {"10x10", 10, 10, 0.3, 0}};
+    const Case cases[] = {{"8x32", 32, 8, 0.35, 0, 200}, {"8x32", 32, 8, 0.4, 30, 200}, {"10x10", 10, 10, 0.3, 0, 200},
+                          {"8x18", 18, 8, 0.3, 0, 200},  {"8x18", 18, 8, 0.3, 0, 300}};
     for (const Case &c : cases) {
         const qxfix::Symbol s = symbolOf(qxfix::Kind::DataMatrix, "T", c.moduleMm, 75, 55, c.angle, c.size);
         ASSERT_EQ(c.width, s.matrix.width) << c.size;
         ASSERT_EQ(c.height, s.matrix.height) << c.size;
-        expectLocated(chequeWith(s, 200, 11, 0.5), qxfix::Kind::DataMatrix,
+        expectLocated(chequeWith(s, c.dpi, 11, 0.5), qxfix::Kind::DataMatrix,
                       std::string(c.size) + " of " + std::to_string(c.moduleMm) + " mm at " +
-                          std::to_string(c.angle) + " degrees");
+                          std::to_string(c.angle) + " degrees, " + std::to_string(c.dpi) + " dpi");
     }
 }
 
