@@ -299,15 +299,32 @@ struct Lent {
     Lent &operator=(const Lent &) = delete;
 };
 
+// A bitonal plane turned a quarter, made once for every track search on
+// the plane (a turn writes the plane a column at a time).
+struct Turned {
+    explicit Turned(const GreyImage &bitonal) : of(bitonal) {}
+    const GreyImage &get()
+    {
+        if (!made) {
+            dm_rotate_quarter(of, plane);
+            made = true;
+        }
+        return plane;
+    }
+    const GreyImage &of;
+    GreyImage plane;
+    Lent lent{plane.pixels, kTurnedPool};
+    bool made = false;
+};
+
 struct Tracks {
     DmClockTrack first, second;
-    GreyImage turned;
-    Lent lent{turned.pixels, kTurnedPool};
+    const GreyImage *turned = nullptr;  // the plane the second track runs along
 };
 
 // Both clock tracks of a bitonal slice with corners r (O, A, B, C).
-bool findTracks(const GreyImage &bitonal, const Pt r[4], int resolution, int factor, bool join, Tracks &t,
-                bool sheared = false)
+bool findTracks(const GreyImage &bitonal, Turned &turned, const Pt r[4], int resolution, int factor, bool join,
+                Tracks &t, bool sheared = false)
 {
     // The locator grew the symbol by 2.5 modules on every side: the clock
     // rows' modules are about that size, which tells them from a fine
@@ -316,11 +333,11 @@ bool findTracks(const GreyImage &bitonal, const Pt r[4], int resolution, int fac
     t.first = searchBand(bitonal, r[0], r[1], r[2], resolution, factor, expected, join, sheared, r[1]);
     if (!t.first.found())
         return false;
-    dm_rotate_quarter(bitonal, t.turned);
+    t.turned = &turned.get();
     const int H = bitonal.height;
     auto turn = [H](Pt p) { return Pt{H - 1 - p.y, p.x}; };
     // Around the line through C' parallel to A'O'.
-    t.second = searchBand(t.turned, turn(r[1]), turn(r[3]), turn(r[0]), resolution, factor, expected, join, sheared,
+    t.second = searchBand(*t.turned, turn(r[1]), turn(r[3]), turn(r[0]), resolution, factor, expected, join, sheared,
                           turn(r[2]));
     return t.second.found();
 }
@@ -727,7 +744,7 @@ bool sampleAndDecode(const GreyImage &scaled, const GreyImage &bitonal, int dept
                      int *remaining, char *textPos, int &stored)
 {
     cTrace *tr = dbg.trace;
-    dumpPlane(dbg, t.turned, depth, "dmtx_Slice90_scaled_otsu_%04d.bmp", unsigned(regionIndex));
+    dumpPlane(dbg, *t.turned, depth, "dmtx_Slice90_scaled_otsu_%04d.bmp", unsigned(regionIndex));
 
     std::vector<int> dark, light, columns, rowsPos;
     dm_track_centres(bitonal, t.first.row, t.first.x0, t.first.x1, true, t.first.darkRuns, dark, light,
@@ -737,7 +754,7 @@ bool sampleAndDecode(const GreyImage &scaled, const GreyImage &bitonal, int dept
         if (i < light.size())
             columns.push_back(light[i]);
     }
-    dm_track_centres(t.turned, t.second.row, t.second.x0, t.second.x1, false, t.second.darkRuns, dark,
+    dm_track_centres(*t.turned, t.second.row, t.second.x0, t.second.x1, false, t.second.darkRuns, dark,
                      light, join ? t.second.module : 0);
     const int H = bitonal.height;
     for (size_t i = 0; i < light.size(); ++i) {
@@ -817,7 +834,7 @@ bool perspectiveQuad(const GreyImage &bitonal, const Tracks &t, bool join, const
     top = dm_fit_line(xs, ys, keep);
     // The second track runs along the turned plane: (X, Y) there is
     // (Y, H - 1 - X) here.
-    dm_track_centres(t.turned, t.second.row, t.second.x0, t.second.x1, false, t.second.darkRuns, dark, light,
+    dm_track_centres(*t.turned, t.second.row, t.second.x0, t.second.x1, false, t.second.darkRuns, dark, light,
                      join ? t.second.module : 0, t.second.shear);
     xs.clear(), ys.clear();
     for (int tx : dark) {
@@ -922,9 +939,11 @@ bool dm_read_region(const Region &rg, int regionIndex, const Services &svc, cons
             GreyImage bitonal;
             const Lent bitonalLent(bitonal.pixels, kFactorPool);
             dm_binarise(slice, dm_otsu_level(slice), bitonal);
+            Turned turned(bitonal);
             Tracks t;
             int m;
-            if (findTracks(bitonal, r, resolution, 1, false, t) || findTracks(bitonal, r, resolution, 1, true, t))
+            if (findTracks(bitonal, turned, r, resolution, 1, false, t) ||
+                findTracks(bitonal, turned, r, resolution, 1, true, t))
                 m = t.second.module;
             else  // the locator's margin is 2.5 modules
                 m = roundHalf((r[0].x + r[0].y) / 2.0 * 2.0 / 5.0);
@@ -946,9 +965,10 @@ bool dm_read_region(const Region &rg, int regionIndex, const Services &svc, cons
         // joined to their neighbours (a notch where the finder meets a clock
         // track, a speck of print), which a clean track never needs.
         bool tracked = false;
+        Turned turned(bitonal);
         for (bool join : {false, true}) {
             Tracks t;
-            if (!findTracks(bitonal, r, resolution, factor, join, t))
+            if (!findTracks(bitonal, turned, r, resolution, factor, join, t))
                 continue;
             tracked = true;
             if (sampleAndDecode(scaled, bitonal, depth, t, join, level, regionIndex, svc, dbg, text, remaining,
@@ -961,7 +981,7 @@ bool dm_read_region(const Region &rg, int regionIndex, const Services &svc, cons
         // through the band at a slant, sampled on the projective grid.
         for (bool join : {false, true}) {
             Tracks t;
-            if (!findTracks(bitonal, r, resolution, factor, join, t, true))
+            if (!findTracks(bitonal, turned, r, resolution, factor, join, t, true))
                 continue;
             if (t.first.shear == 0 && t.second.shear == 0)
                 continue;  // tried above
