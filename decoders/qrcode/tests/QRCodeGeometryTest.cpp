@@ -332,6 +332,24 @@ public:
     }
 };
 
+// An 11 x 11 light image whose 3 x 3 window about (5, 5) holds the levels
+// 10, 20, ... 90.
+class GradedWindow final : public QRCodeImage {
+public:
+    int getWidth() const override { return 11; }
+    int getHeight() const override { return 11; }
+    int getBitCount() const override { return 8; }
+    int getXPelsPerMeter() const override { return 11811; }
+    int getYPelsPerMeter() const override { return 11811; }
+    uint8_t getMaxLevel() const override { return 255; }
+    uint8_t getPixel(int x, int y) const override
+    {
+        return x >= 4 && x <= 6 && y >= 4 && y <= 6 ? uint8_t(10 * (3 * (y - 4) + (x - 4) + 1)) : 255;
+    }
+    const void *getDIB() const override { return nullptr; }
+    Bitmap binarize(int, int, int, int, int) const override { return Bitmap(11, 11); }
+};
+
 struct BudgetGuard {
     BudgetGuard(bool on, double pagePixels)
     {
@@ -368,4 +386,30 @@ TEST(QRCodeBudget, BinarisedPixelsStopTheSweep)
         EXPECT_DOUBLE_EQ(state().binarisedPixels, (budget ? 3 : 5) * 5000.0);
         EXPECT_FALSE(state().budgetLeft(5000));
     }
+}
+
+// A module's level is the seventh lowest of its window: a threshold above
+// it leaves seven of the nine pixels dark (a dark module), one at it six.
+TEST(QRCodeGeometry, ModuleLevelIsTheSeventhLowestOfItsWindow)
+{
+    SamplingGrid g(1);
+    g.initArea(0, 0);
+    g.addXLine(0, 0, Line(5, 0, 5, 10));
+    g.addYLine(0, 0, Line(0, 5, 10, 5));
+    const GradedWindow image;
+    EXPECT_EQ(QRCodeImageReader::moduleLevels(image, g)(0, 0), 70);
+    const struct {
+        int threshold, module;
+    } cases[] = {{70, 1}, {71, 0}, {0, 1}, {256, 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(QRCodeImageReader::getQRCodeMatrix(image, c.threshold, g)(0, 0), c.module) << c.threshold;
+    // A window past the right edge fails the grid, as sampling does.
+    SamplingGrid edge(1);
+    edge.initArea(0, 0);
+    edge.addXLine(0, 0, Line(10, 0, 10, 10));
+    edge.addYLine(0, 0, Line(0, 5, 10, 5));
+    state().gridLeftImage = false;
+    EXPECT_THROW(QRCodeImageReader::moduleLevels(image, edge), std::out_of_range);
+    EXPECT_TRUE(state().gridLeftImage);
+    state().gridLeftImage = false;
 }
