@@ -311,17 +311,27 @@ TEST(QRCodeTiming, QuadMappingCornersAndParallelograms)
 
 namespace {
 
-// A light region image of 100 x 50 pixels: no patterns at any level.
-class BlankRegion final : public QRCodeImage {
+// An 8-bit region image at 300 dpi of a given size, its pixels to come.
+class TestRegion : public QRCodeImage {
 public:
-    int getWidth() const override { return 100; }
-    int getHeight() const override { return 50; }
+    TestRegion(int width, int height) : width_(width), height_(height) {}
+    int getWidth() const override { return width_; }
+    int getHeight() const override { return height_; }
     int getBitCount() const override { return 8; }
     int getXPelsPerMeter() const override { return 11811; }
     int getYPelsPerMeter() const override { return 11811; }
     uint8_t getMaxLevel() const override { return 255; }
-    uint8_t getPixel(int, int) const override { return 255; }
     const void *getDIB() const override { return nullptr; }
+
+private:
+    int width_, height_;
+};
+
+// A light region image of 100 x 50 pixels: no patterns at any level.
+class BlankRegion final : public TestRegion {
+public:
+    BlankRegion() : TestRegion(100, 50) {}
+    uint8_t getPixel(int, int) const override { return 255; }
     Bitmap binarize(int, int, int, int, int) const override
     {
         Bitmap b(50, 100);
@@ -334,19 +344,13 @@ public:
 
 // An 11 x 11 light image whose 3 x 3 window about (5, 5) holds the levels
 // 10, 20, ... 90.
-class GradedWindow final : public QRCodeImage {
+class GradedWindow final : public TestRegion {
 public:
-    int getWidth() const override { return 11; }
-    int getHeight() const override { return 11; }
-    int getBitCount() const override { return 8; }
-    int getXPelsPerMeter() const override { return 11811; }
-    int getYPelsPerMeter() const override { return 11811; }
-    uint8_t getMaxLevel() const override { return 255; }
+    GradedWindow() : TestRegion(11, 11) {}
     uint8_t getPixel(int x, int y) const override
     {
         return x >= 4 && x <= 6 && y >= 4 && y <= 6 ? uint8_t(10 * (3 * (y - 4) + (x - 4) + 1)) : 255;
     }
-    const void *getDIB() const override { return nullptr; }
     Bitmap binarize(int, int, int, int, int) const override { return Bitmap(11, 11); }
 };
 
