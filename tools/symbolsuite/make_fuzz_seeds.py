@@ -26,8 +26,9 @@ def run(argv, data=None):
     return subprocess.run(argv, input=data, stdout=subprocess.PIPE, check=True).stdout
 
 
-def picture(kind, text, module_px, angle, work):
-    """Grey pixels (top row first) of one symbol on white, turned by angle."""
+def picture(kind, text, module_px, angle, work, finish=()):
+    """Grey pixels (top row first) of one symbol on white, turned by angle,
+    then `finish` (further ImageMagick options)."""
     png = os.path.join(work, "s.png")
     if kind == "qr":
         run(["qrencode", "-t", "PNG", "-s", "1", "-m", "4", "-l", "M", "-o", png, "--", text])
@@ -42,7 +43,7 @@ def picture(kind, text, module_px, angle, work):
     else:
         w = int(run(["identify", "-format", "%w", png]))
         argv += ["-sample", "%dx%d!" % (w * module_px, 40)]
-    argv += ["-background", "white", "-rotate", str(angle), "-depth", "8", "pgm:-"]
+    argv += ["-background", "white", "-rotate", str(angle)] + list(finish) + ["-depth", "8", "pgm:-"]
     pgm = run(argv)
     head, rest = pgm.split(b"\n", 1)
     dims, rest = rest.split(b"\n", 1)
@@ -103,6 +104,10 @@ def main():
                 args = struct.pack("<6i", 0, 0, 0, 0, 0, i)
                 write(OUT["stripex"], "bar_%d_%d" % (i, mode),
                       bytes((mode,)) + args + dib(w, h, g, (8, 1, 4, 24, 8)[i], top_down=i == 4, clr_used=0))
+        # ... and a faint, heavily blurred Code 128 that only the slowest ways read.
+        w, h, g = picture("20", "QX-FAINT-7", 2, 0, work, ["-blur", "0x1.3", "+level", "60%,100%"])
+        write(OUT["stripex"], "bar_faint_1",
+              bytes((1,)) + struct.pack("<6i", 0, 0, 0, 0, 0, 2) + dib(w, h, g, 8))
         # Locator: flags (bit 1: squares), the DIB; pages up to 200 x 200.
         for i, (kind, flags, depth) in enumerate([("dm", 0, 8), ("qr", 2, 8), ("dm", 1, 1), ("qr", 3, 4)]):
             w, h, g = picture(kind, "LOC %d" % i, 3, 20 * i, work)

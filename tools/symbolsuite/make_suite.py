@@ -5,7 +5,8 @@ modules, blur, noise, JPEG, low contrast, over text and background print,
 at 200 and 300 dpi.  Nothing here comes from the decoders or from the
 project's own fixture builder: the pages grade them.
 
-  make_suite.py --set small|large --out DIR [--jobs N] [--kinds qr,dm,...] [--study [--study-base B] [--count N]]
+  make_suite.py --set small|large --out DIR [--jobs N] [--kinds qr,dm,...] [--study [--study-base B] [--count N]
+                [--contrast C,... --module-mm M,... --blur B,...]]
 
 Writes DIR/<part>/<kind>/<dpi>/<nnn>.pgm (grey, top row first) and beside
 each a .txt: one line "symbol <kind> <text in hex>" per symbol, then the
@@ -191,9 +192,16 @@ def corners(cx, cy, w, h, angle, persp, rng):
     return out
 
 
-def make_page(path, kind, dpi, seed, sweep, work):
+def make_page(path, kind, dpi, seed, sweep, work, pinned=None):
     rng = random.Random(seed)
     p = page_params(kind, rng, sweep)
+    if pinned and kind in LINEAR:
+        # A bar code page held to a few values (faint, blurred, small
+        # modules), drawn from a generator of its own: the page's other
+        # draws stay those of the plain study page of the same seed.
+        own = random.Random("pinned-%d" % seed)
+        for key, values in sorted(pinned.items()):
+            p[key] = own.choice(values)
     ppm = dpi / 25.4
     W, H = int(round(PAGE_MM[0] * ppm)), int(round(PAGE_MM[1] * ppm))
     n = 2 if p["two"] else 1
@@ -353,6 +361,8 @@ def main():
     ap.add_argument("--persp", default="", help="--dense: perspectives (e.g. 0.03,0.06), none by default")
     ap.add_argument("--persp-mm", type=float, default=PERSPECTIVE_MM, help="--dense: module size in perspective")
     ap.add_argument("--dpis", default="200,300", help="resolutions to make")
+    for key, what in (("contrast", "contrasts"), ("module-mm", "module sizes"), ("blur", "blurs (pixels at 200 dpi)")):
+        ap.add_argument("--" + key, help="with --study: the bar code pages' %s, drawn from this list" % what)
     a = ap.parse_args()
     if a.dense and not a.study:
         ap.error("--dense makes study pages only: add --study")
@@ -361,6 +371,10 @@ def main():
     a.sweep_mm = tuple(float(v) for v in a.sweep_mm.split(",") if v)
     a.persp = tuple(float(v) for v in a.persp.split(",") if v)
     dpis = {int(v) for v in a.dpis.split(",")}
+    pinned = {key: tuple(float(v) for v in getattr(a, key).split(",") if v)
+              for key in ("contrast", "module_mm", "blur") if getattr(a, key)}
+    if pinned and (not a.study or a.dense):
+        ap.error("--contrast, --module-mm and --blur make study pages of bar codes only: add --study")
     for tool in ("qrencode", "zint", "dmtxwrite", "convert", "identify"):
         if not shutil.which(tool):
             sys.exit("make_suite.py: %s is not installed" % tool)
@@ -373,7 +387,7 @@ def main():
         path = os.path.join(folder, "%03d.pgm" % i)
         if os.path.exists(path):
             return True
-        return make_page(path, kind.split("-")[0], dpi, seed, sweep, work)
+        return make_page(path, kind.split("-")[0], dpi, seed, sweep, work, pinned)
 
     try:
         with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:

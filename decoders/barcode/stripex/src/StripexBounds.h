@@ -61,6 +61,21 @@ static_assert(ACTIVE_STEP >= 16 && ACTIVE_STEP <= 32, "below 16 paper noise make
 constexpr int SPACE_PROMINENCE_BANDS = 2;
 constexpr int SPACE_PROMINENCE_SHARE = 4;
 
+// A Code 128 part that reads neither way is read again between the peaks
+// of the step between the pixels either side of each pixel, a peak
+// counting when it reaches 1 / STEP_EDGE_SHARE of the part's steepest step
+// and STEP_EDGE_FLOOR levels.  Measured on study draws of 400 plain pages
+// (423 Code 128 and GS1-128 symbols) and 115 faint ones (129 symbols,
+// contrast 0.3-0.45, blur, 0.25-0.35 mm modules): read 382 and 85 without;
+// with 1/3 396 and 91, 1/4 398 and 91, 1/5 399 and 91, 1/6 398 and 89,
+// 1/8 396 and 89, 1/10 394 and 89; floors of 2 to 12 levels within one
+// symbol of each other; none misread; the tuned pages read one more, the
+// study pages the same.
+constexpr int STEP_EDGE_SHARE = 5;
+constexpr int STEP_EDGE_FLOOR = 4;
+static_assert(STEP_EDGE_SHARE >= 3 && STEP_EDGE_SHARE <= 10, "the measured range");
+static_assert(STEP_EDGE_FLOOR >= 2 && STEP_EDGE_FLOOR <= 12, "the measured range");
+
 // Scan passes over a page until one reads: rows, then columns (symbols
 // across the document), each at a third and two thirds of a stride on
 // from the first rows.  Measured on the tuned pages: 2 passes read 73

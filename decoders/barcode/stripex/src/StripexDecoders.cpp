@@ -394,6 +394,19 @@ int decodeCode128(const EdgeRows &rows, char *text, int size, bool gs1)
     return 1;
 }
 
+int code128EdgesToStop(const int32_t *edges, int count)
+{
+    const int n = (count - 1) / 6;
+    const int start = n >= 3 ? code128Value(edges, 0) : -1;
+    if (start < 103 || start > 105)
+        return 0;
+    // The stop's seventh element, a bar of two modules, ends it.
+    for (int j = 2; 6 * j + 8 < count; ++j)
+        if (code128Value(edges, j) == 106)
+            return 6 * j + 8;
+    return 0;
+}
+
 int decodeInterleaved2of5(const EdgeRows &rows, char *text, int size)
 {
     TextOut out(text, size);

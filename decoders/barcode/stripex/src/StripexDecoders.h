@@ -25,6 +25,11 @@ int decodeInterleaved2of5(const EdgeRows &rows, char *text, int size);
 int decodeCode39(const EdgeRows &rows, char *text, int size, int32_t xPelsPerMeter);
 int decodeEan13(const EdgeRows &rows, char *text, int size);
 
+// A Code 128 row that begins with a start character and holds a stop at a
+// character's place before its end: the edges up to the stop's last bar
+// (what lies beyond is print in the quiet zone); 0 for none.
+int code128EdgesToStop(const int32_t *edges, int count);
+
 constexpr char FNC1_CHAR = char(0xF7);
 
 // The edges of one row of `width` cells (at most 2048) in scan order, the

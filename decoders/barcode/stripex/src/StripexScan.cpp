@@ -22,6 +22,7 @@ bool scanSlanted = true;
 bool scanBands = true;
 bool splitLightRuns = true;
 bool slantedPhases = true;
+bool stepRuns = true;
 
 namespace {
 
@@ -47,6 +48,8 @@ using bounds::ROW_BAND_MM;
 constexpr double QUIET_MODULES = 5.5;
 using bounds::SPACE_PROMINENCE_BANDS;
 using bounds::SPACE_PROMINENCE_SHARE;
+using bounds::STEP_EDGE_FLOOR;
+using bounds::STEP_EDGE_SHARE;
 
 // The coarse gate for the localisation: light-to-dark steps of 32 levels
 // across two pixels (paper noise stays below it), at least the
@@ -155,15 +158,13 @@ public:
                 barLike(g, y, *places);
             activeSegments(g, y, segments, within != nullptr);
             for (const auto &[sx, ex] : segments) {
-                // A part that reads nothing is read again with the dips of
-                // blurred narrow bars split out of its light runs (none: not
-                // again).  Only then: a dip of print or noise beside a
+                // A part that reads nothing is read again the other ways
+                // (ways()).  Only then: a dip of print or noise beside a
                 // symbol that reads whole would spoil it.
                 const size_t before = found_.size();
-                for (int split = 0; split < (splitLightRuns ? 2 : 1) && found_.size() == before; ++split) {
-                    splitLight_ = split == 1;
-                    if (!runsOf(g, sx, ex, runs) || (split == 1 && lightSplits_ == 0))
-                        break;
+                for (int way = 0; way < ways() && found_.size() == before; ++way) {
+                    if (!runsBy(way, g, sx, ex, runs))
+                        continue;
                     mirror(runs, reversed);
                     for (int d = 0; d < 2 && found_.size() < MAX_READINGS; ++d)
                         readSpans(runs, d ? reversed : runs, d == 1, g, y, [&](const RowReading &r) {
@@ -464,20 +465,94 @@ private:
         }
     }
 
+    // The darkest and lightest levels of columns sx .. ex - 1; false for a
+    // plain part (its range within two hysteresis bands).
+    bool levelsOf(const uint8_t *g, int32_t sx, int32_t ex, int &lo, int &hi) const
+    {
+        lo = 255, hi = 0;
+        for (int32_t x = sx; x < ex; ++x) {
+            lo = std::min<int>(lo, g[x]);
+            hi = std::max<int>(hi, g[x]);
+        }
+        return hi - lo >= 2 * (v_.depth == 4 ? HYSTERESIS_16_LEVELS : HYSTERESIS);
+    }
+
+    // The ways a part's runs are found, tried in turn until one reads: bars
+    // darker than the local mean, then with the dips of blurred narrow bars
+    // split out of light runs, then (Code 128) between the row's steepest
+    // steps.
+    int ways() const
+    {
+        const bool code128 = type_ == BAR_TYPE_CODE128 || type_ == BAR_TYPE_GS1_128;
+        return 1 + int(splitLightRuns) + int(stepRuns && code128);
+    }
+    // False when the way gives nothing new (a plain part, no dip split).
+    bool runsBy(int way, const uint8_t *g, int32_t sx, int32_t ex, std::vector<Run> &runs)
+    {
+        splitLight_ = splitLightRuns && way == 1;
+        if (way == 1 + int(splitLightRuns))
+            return stepRunsOf(g, sx, ex, runs);
+        return runsOf(g, sx, ex, runs) && (!splitLight_ || lightSplits_ > 0);
+    }
+
+    // Runs of columns sx .. ex - 1 between the steepest points of the row's
+    // falls and rises.  Under heavy blur a narrow element between two wide
+    // ones keeps no level of its own (the local mean passes over it), but
+    // its edges still steepen the row: a narrow space between two bars is
+    // a weak rise between two falls.  An edge is a peak of the step
+    // between the pixels either side (StripexBounds.h: a share of the
+    // part's steepest); of two peaks the same way in a row the steeper
+    // stays.
+    bool stepRunsOf(const uint8_t *g, int32_t sx, int32_t ex, std::vector<Run> &runs)
+    {
+        runs.clear();
+        int lo, hi;
+        if (!levelsOf(g, sx, ex, lo, hi) || ex - sx < 8)
+            return false;
+        auto step = [&](int32_t x) { return int(g[x + 1]) - int(g[x - 1]); };
+        const int32_t a = std::max(sx, int32_t(1)) + 1, b = std::min(ex, W_ - 1) - 2;
+        int steepest = 0;
+        for (int32_t x = a - 1; x <= b + 1; ++x)
+            steepest = std::max(steepest, std::abs(step(x)));
+        const int floor = std::max(STEP_EDGE_FLOOR, steepest / STEP_EDGE_SHARE);
+        // Edges as (column of the first pixel of the new class, falling).
+        edgeAt_.clear();
+        for (int32_t x = a; x <= b; ++x) {
+            const int d = step(x), before = step(x - 1), after = step(x + 1);
+            const bool fall = d <= -floor && d <= before && d < after;
+            const bool rise = d >= floor && d >= before && d > after;
+            if (!fall && !rise)
+                continue;
+            if (!edgeAt_.empty() && edgeAt_.back().second == fall) {
+                if (std::abs(d) > std::abs(step(edgeAt_.back().first - 1)))
+                    edgeAt_.back().first = x + 1;
+                continue;
+            }
+            edgeAt_.emplace_back(x + 1, fall);
+        }
+        if (edgeAt_.empty())
+            return false;
+        int32_t start = sx;
+        bool dark = !edgeAt_.front().second;
+        for (const auto &[x, fall] : edgeAt_) {
+            runs.push_back(Run{start, x - start, dark, start == sx});
+            start = x;
+            dark = fall;
+        }
+        runs.push_back(Run{start, ex - start, dark, true});
+        return true;
+    }
+
     // Runs of columns sx .. ex - 1, bars darker than the local mean; false
     // for a plain part.
     bool runsOf(const uint8_t *g, int32_t sx, int32_t ex, std::vector<Run> &runs)
     {
         runs.clear();
         lightSplits_ = 0;
-        int lo = 255, hi = 0;
-        for (int32_t x = sx; x < ex; ++x) {
-            lo = std::min<int>(lo, g[x]);
-            hi = std::max<int>(hi, g[x]);
-        }
-        const int most = v_.depth == 4 ? HYSTERESIS_16_LEVELS : HYSTERESIS;
-        if (hi - lo < 2 * most)
+        int lo, hi;
+        if (!levelsOf(g, sx, ex, lo, hi))
             return false;
+        const int most = v_.depth == 4 ? HYSTERESIS_16_LEVELS : HYSTERESIS;
         const int hysteresis = std::clamp((hi - lo) / HYSTERESIS_SHARE, HYSTERESIS_FLOOR, most);
         const int32_t a0 = std::max(0, sx - radius_), b0 = std::min(W_, ex + radius_);
         int32_t *p = prefix_;
@@ -722,15 +797,28 @@ private:
                         prefetch(y + k, x0, x1 + 1);
             for (size_t k = i; k <= j; ++k)
                 edges_[k - i] = edgeOf(k);
-            if (decode(count, text_, int(sizeof text_)) != 0)
-                continue;
+            int used = count;
+            if (decode(count, text_, int(sizeof text_)) != 0) {
+                // A Code 128 symbol with print in the quiet zone beyond its
+                // stop: the part up to the stop, which ends the symbol.
+                const bool code128 = type_ == BAR_TYPE_CODE128 || type_ == BAR_TYPE_GS1_128;
+                used = code128 ? code128EdgesToStop(edges_, count) : 0;
+                if (used == 0 || decode(used, text_, int(sizeof text_)) != 0)
+                    continue;
+                const Run &end = r[i + size_t(used) - 2];
+                x0 = pageColumn(r[i].start, reversed);
+                x1 = pageColumn(end.start + end.len - 1, reversed);
+                if (x0 > x1)
+                    std::swap(x0, x1);
+            }
+            const size_t lastBar = i + size_t(used) - 2;
             RowReading reading;
             reading.text = text_;
             reading.reversed = reversed;
             reading.module = m;
             reading.x0 = x0;
             reading.x1 = x1;
-            const Run &first = reversed ? r[j - 1] : r[i], &last = reversed ? r[i] : r[j - 1];
+            const Run &first = reversed ? r[lastBar] : r[i], &last = reversed ? r[i] : r[lastBar];
             reading.left0 = pageColumn(reversed ? first.start + first.len - 1 : first.start, reversed);
             reading.left1 = pageColumn(reversed ? first.start : first.start + first.len - 1, reversed);
             reading.right1 = pageColumn(reversed ? last.start : last.start + last.len - 1, reversed);
@@ -773,10 +861,9 @@ private:
         // As the rows are read: whole light runs first, then split.
         const bool outer = splitLight_;
         bool same = false;
-        for (int split = 0; split < (splitLightRuns ? 2 : 1) && !same; ++split) {
-            splitLight_ = split == 1;
-            if (!runsOf(g, sx, ex, again_) || (split == 1 && lightSplits_ == 0))
-                break;
+        for (int way = 0; way < ways() && !same; ++way) {
+            if (!runsBy(way, g, sx, ex, again_))
+                continue;
             if (r.reversed)
                 mirror(again_, againReversed_);
             readSpans(again_, r.reversed ? againReversed_ : again_, r.reversed, g, -1, [&](const RowReading &other) {
@@ -900,6 +987,7 @@ private:
     int band_ = 1;                  // rows averaged into a scan row
     bool splitLight_ = false;       // light runs split at dips (pushRun)
     int lightSplits_ = 0;           // ... and how many were, on the last runsOf()
+    std::vector<std::pair<int32_t, bool>> edgeAt_;  // stepRunsOf(): edges, falling or not
     std::unique_ptr<uint16_t[]> sums_;  // their sums
     uint8_t *rows_[3] = {nullptr, nullptr, nullptr};  // converted and averaged rows (2: one of a band)
     char text_[BAR_MAX_WIDTH + 2];

@@ -52,5 +52,7 @@ extern bool scanBands;
 extern bool splitLightRuns;
 // Off: slanted rows and columns at one phase of the stride only.
 extern bool slantedPhases;
+// Off: Code 128 parts are not read again between their steepest steps.
+extern bool stepRuns;
 
 }  // namespace stripex

@@ -465,6 +465,18 @@ std::vector<Kind1D> kinds()
     };
 }
 
+// The box around a symbol's bars (without its quiet zone), in pixels and storage rows.
+struct Box {
+    double x0, x1, y0, y1;
+};
+
+Box boxOf(const qxfix::Placed &placed)
+{
+    const auto &c = placed.corners;
+    return {std::min({c[0][0], c[1][0], c[2][0], c[3][0]}), std::max({c[0][0], c[1][0], c[2][0], c[3][0]}),
+            std::min({c[0][1], c[1][1], c[2][1], c[3][1]}), std::max({c[0][1], c[1][1], c[2][1], c[3][1]})};
+}
+
 struct Placement {
     qxfix::Fixture fixture;
     int32_t width = 0, height = 0;
@@ -498,11 +510,8 @@ Placement place(const Kind1D &k, int dpi, int depth, double angle, uint32_t seed
     EXPECT_TRUE(IMGCheckDIB(p.fixture.dib.data(), view));
     p.width = view.width;
     p.height = view.height;
-    const auto &c = p.fixture.placed.at(0).corners;
-    p.x0 = std::min({c[0][0], c[1][0], c[2][0], c[3][0]});
-    p.x1 = std::max({c[0][0], c[1][0], c[2][0], c[3][0]});
-    p.y0 = std::min({c[0][1], c[1][1], c[2][1], c[3][1]});
-    p.y1 = std::max({c[0][1], c[1][1], c[2][1], c[3][1]});
+    const Box box = boxOf(p.fixture.placed.at(0));
+    p.x0 = box.x0, p.x1 = box.x1, p.y0 = box.y0, p.y1 = box.y1;
     return p;
 }
 
@@ -757,11 +766,7 @@ TEST(StripexScanLines, SymbolsAcrossThePageReadFromItsColumns)
                 cheque.noise = 12;
                 cheque.symbols = {rowSymbol(k, 35, angle)};
                 const qxfix::Fixture f = qxfix::buildCheque(cheque);
-                const auto &c = f.placed.at(0).corners;
-                const double x0 = std::min({c[0][0], c[1][0], c[2][0], c[3][0]});
-                const double x1 = std::max({c[0][0], c[1][0], c[2][0], c[3][0]});
-                const double y0 = std::min({c[0][1], c[1][1], c[2][1], c[3][1]});
-                const double y1 = std::max({c[0][1], c[1][1], c[2][1], c[3][1]});
+                const auto [x0, x1, y0, y1] = boxOf(f.placed.at(0));
                 const PageRead r = readPage(f.dib.data(), k.type, true);
                 ASSERT_EQ(r.result, 0) << what;
                 EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
@@ -785,9 +790,9 @@ TEST(StripexScanLines, SymbolsAcrossThePageReadFromItsColumns)
 namespace {
 
 // A symbol of 0.3 mm modules on an 8-bit cheque, its levels then pressed
-// towards `white`: 30 % of the contrast left.
+// towards `white`: 30 % of the contrast left (or `contrastPercent`).
 qxfix::Fixture faintSymbol(const Kind1D &k, int dpi, uint32_t seed, double blurPx, int noise, double angle, int white,
-                           double moduleMm = 0.3)
+                           double moduleMm = 0.3, int contrastPercent = 30)
 {
     qxfix::ChequeSpec cheque;
     cheque.dpi = dpi;
@@ -806,9 +811,22 @@ qxfix::Fixture faintSymbol(const Kind1D &k, int dpi, uint32_t seed, double blurP
     for (int32_t y = 0; y < view.height; ++y)
         for (int32_t x = 0; x < view.width; ++x) {
             uint8_t &v = bits[size_t(y) * size_t(view.stride) + size_t(x)];
-            v = uint8_t(white - (white - std::min<int>(v, white)) * 3 / 10);
+            v = uint8_t(white - (white - std::min<int>(v, white)) * contrastPercent / 100);
         }
     return f;
+}
+
+// The scan rows read the page's one symbol, and nothing once `way` is off.
+void expectReadsOnlyWith(const qxfix::Fixture &f, const Kind1D &k, bool &way, const std::string &what)
+{
+    DibView view;
+    ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
+    const std::vector<ScanReading> found = scanLines(view, k.type);
+    ASSERT_EQ(found.size(), 1u) << what;
+    EXPECT_EQ(found[0].text, k.expected) << what;
+    way = false;
+    EXPECT_TRUE(scanLines(view, k.type).empty()) << what;
+    way = true;
 }
 
 // A symbol of 0.25 mm modules on a 300 dpi cheque, lightly blurred and noisy.
@@ -948,6 +966,40 @@ TEST(StripexScanLines, FaintBlurredSymbolsRead)
         }
 }
 
+// Rows are read only in blocks with steps between pixels two apart; a
+// faint symbol under blur at 300 dpi spreads its edges over several pixels
+// and steps much less than its contrast.  Symbols whose strongest step
+// anywhere in their rows stays below 32 levels (measured here on the page
+// itself) are still found by the scan rows, forwards and upside down.
+TEST(StripexScanLines, FaintSymbolsWithOnlyShallowStepsRead)
+{
+    const std::vector<Kind1D> all = kinds();
+    int n = 0;
+    for (size_t kind : {0, 6, 8, 11})
+        for (double angle : {0.0, 180.0}) {
+            const Kind1D &k = all[kind];
+            const std::string what = std::string(k.name) + " at " + std::to_string(angle);
+            // 22 % of the contrast left, blurred 1.2 pixels, light noise.
+            const qxfix::Fixture f = faintSymbol(k, 300, uint32_t(960 + n++), 1.2, 2, angle, 250, 0.3, 22);
+            DibView view;
+            ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
+            const Box box = boxOf(f.placed.at(0));
+            const int32_t y0 = int32_t(box.y0), y1 = int32_t(box.y1);
+            int steepest = 0;
+            for (int32_t y = std::max(0, y0); y <= std::min(view.height - 1, y1); ++y) {
+                const uint8_t *g = view.bits + size_t(y) * size_t(view.stride);
+                for (int32_t x = 0; x + 2 < view.width; ++x)
+                    steepest = std::max(steepest, std::abs(int(g[x + 2]) - int(g[x])));
+            }
+            EXPECT_GE(steepest, 20) << what;
+            EXPECT_LT(steepest, 32) << what;
+            const std::vector<ScanReading> found = scanLines(view, k.type);
+            ASSERT_EQ(found.size(), 1u) << what << ", steepest step " << steepest;
+            EXPECT_EQ(found[0].text, k.expected) << what;
+            EXPECT_EQ(found[0].reversed, angle != 0) << what;
+        }
+}
+
 // The localisation's budget: the places with the most steps first, each
 // pixel counted once however many places cover it, never more than the
 // share of the page; a place that does not fit is left out and a smaller
@@ -1029,11 +1081,93 @@ TEST(StripexScanLines, BlurredNarrowBarsBesideWideSpacesRead)
             EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
             DibView view;
             ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
+            // Code 128 reads between its steepest steps too: that way is left
+            // out here, so that only the dip split reads.
             splitLightRuns = false;
             scanSlanted = false;
+            stepRuns = false;
             EXPECT_TRUE(scanLines(view, k.type).empty()) << what;
+            stepRuns = true;
             scanSlanted = true;
             splitLightRuns = true;
+        }
+}
+
+// Heavier blur still at small modules: a narrow space between two bars, or
+// a narrow bar between two spaces, keeps no level the local mean parts
+// from its neighbours, nor a peak of its own; only its edges still steepen
+// the row.  Code 128 is read again between the row's steepest steps.
+TEST(StripexScanLines, HeavilyBlurredCode128ReadsBetweenItsSteepestSteps)
+{
+    const std::vector<Kind1D> all = kinds();
+    struct Case {
+        size_t kind;
+        int contrastPercent;
+        double blur;  // pixels at 300 dpi
+        double moduleMm;
+    };
+    const Case cases[] = {{1, 45, 1.7, 0.25}, {0, 45, 1.7, 0.25}, {5, 45, 1.7, 0.25}, {4, 45, 1.7, 0.25}};
+    int n = 0;
+    for (const Case &c : cases)
+        for (double angle : {0.0, 180.0}) {
+            const Kind1D &k = all[c.kind];
+            const std::string what = std::string(k.name) + " blur " + std::to_string(c.blur) + " at " + std::to_string(angle);
+            const qxfix::Fixture f = faintSymbol(k, 300, uint32_t(990 + n++), c.blur, 3, angle, 250, c.moduleMm,
+                                                 c.contrastPercent);
+            expectReadsOnlyWith(f, k, stepRuns, what);
+        }
+}
+
+// Print within the quiet zone after a Code 128 symbol's stop (a line of
+// text run close up to it): the row's part from the start on runs into the
+// print and holds more characters than the symbol; it reads up to the
+// stop, which ends a Code 128 symbol, and the area ends there.
+TEST(StripexScanLines, Code128WithPrintBeyondItsStopReadsUpToTheStop)
+{
+    const std::vector<Kind1D> all = kinds();
+    int n = 0;
+    for (size_t kind : {0, 1, 5})
+        for (double angle : {0.0, 180.0}) {
+            const Kind1D &k = all[kind];
+            const std::string what = std::string(k.name) + " at " + std::to_string(angle);
+            qxfix::ChequeSpec cheque;
+            cheque.dpi = 200;
+            cheque.depth = 8;
+            cheque.seed = uint32_t(975 + n++);
+            cheque.blurSigmaPx = 0.5;
+            cheque.noise = 4;
+            cheque.symbols = {rowSymbol(k, 35, angle)};
+            qxfix::Fixture f = qxfix::buildCheque(cheque);
+            DibView view;
+            ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
+            const Box box = boxOf(f.placed.at(0));
+            const int32_t x0 = int32_t(box.x0), x1 = int32_t(box.x1), y0 = int32_t(box.y0), y1 = int32_t(box.y1);
+            // Three strokes 2 pixels wide, 3 apart, from 8 pixels after the
+            // stop's last bar (the corners are the bars', without the quiet
+            // zone): within the quiet zone's 14 modules, one character's
+            // elements more.  Read against the local mean alone, so that the
+            // cut at the stop is what reads.
+            const double module = f.placed.at(0).modulePx;
+            const int32_t stop = angle == 0 ? x1 : x0;
+            uint8_t *bits = f.dib.data() + (view.bits - f.dib.data());
+            for (int s = 0; s < 3; ++s)
+                for (int32_t w = 0; w < 2; ++w) {
+                    const int32_t x = angle == 0 ? stop + 8 + 5 * s + w : stop - 8 - 5 * s - w;
+                    for (int32_t y = y0; y <= y1; ++y)
+                        bits[size_t(y) * size_t(view.stride) + size_t(x)] = 60;
+                }
+            stepRuns = false;
+            const std::vector<ScanReading> found = scanLines(view, k.type);
+            stepRuns = true;
+            ASSERT_EQ(found.size(), 1u) << what;
+            EXPECT_EQ(found[0].text, k.expected) << what;
+            EXPECT_EQ(found[0].reversed, angle != 0) << what;
+            // The area's margin (11 modules) reaches past the stop, not past the print.
+            const BarRegion &g = found[0].region;
+            if (angle == 0)
+                EXPECT_LE(g.x + g.width - 1, stop + 12 * module) << what;
+            else
+                EXPECT_GE(g.x, stop - 12 * module) << what;
         }
 }
 
@@ -1052,14 +1186,7 @@ TEST(StripexScanLines, SlantedRowsAtASecondPhaseReadWhatTheFirstPassesBy)
     for (const Case &c : cases) {
         const std::string what = std::to_string(c.tilt) + " degrees, bars " + std::to_string(c.barHeightMm) + " mm";
         const qxfix::Fixture f = smallModuleSymbol(k, 870, c.tilt, c.barHeightMm, 76, c.centreYmm);
-        DibView view;
-        ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
-        const std::vector<ScanReading> found = scanLines(view, k.type);
-        ASSERT_EQ(found.size(), 1u) << what;
-        EXPECT_EQ(found[0].text, k.expected) << what;
-        slantedPhases = false;
-        EXPECT_TRUE(scanLines(view, k.type).empty()) << what;
-        slantedPhases = true;
+        expectReadsOnlyWith(f, k, slantedPhases, what);
     }
 }
 
