@@ -473,12 +473,15 @@ void LineSearch::Spend(int64_t visits) {
 // The bound on one read.  Measured with the kit's fonts on every seeded
 // codeline of the CI set (at most 15 visits per pixel and one box
 // classified per 1,400 pixels) and on the printed strips, worn, signed and
-// stamped (at most 79 visits per pixel and one box per 470 pixels, on
-// windows tight around the line): the limits leave real print over twice
-// that.  Windows no printer makes cost more: 190-260 visits per pixel for
-// all ink or specks in 1 bit, 590-860 for random grey, and up to one box
-// per 35 pixels for specks the size of a stroke.  The floors let a window
-// of a few characters read whatever its ink.
+// stamped (at most 132 visits per pixel, a grey strip under a stamp and a
+// signature with the rest of its line read twice; one box per 160 pixels,
+// within the floor, on windows tight around the line): the visits leave
+// real print half as much again.  Windows no printer makes cost more:
+// 190-260 visits per pixel for all ink or specks in 1 bit, 590-860 for
+// random grey (measured before a symbol box was needed for the narrower
+// boxes), and up to one box per 35 pixels for specks the size of a
+// stroke.  The floors let a window of a few characters read whatever its
+// ink.
 constexpr int64_t kVisitsPerPixel = 200;
 constexpr int64_t kPixelsPerBox = 200;
 constexpr int64_t kVisitFloor = int64_t(1) << 20;
