@@ -12,7 +12,8 @@
 // (or not read at all).  QX_BENCH_ONLY=TEXT reads only the strips whose
 // file name holds TEXT, and with QX_BENCH_RECORDS=1 prints the boxes of
 // each tuned one (working-image rows along, positions across).
-// QX_BENCH_LIBRARY=FILE reads with another build of the recogniser (a
+// QX_BENCH_READS=1 lists every tuned strip's read beside its truth, to
+// compare two builds line by line.  QX_BENCH_LIBRARY=FILE reads with another build of the recogniser (a
 // figure before a change).
 #include <chrono>
 #include <cstdio>
@@ -125,6 +126,7 @@ int main(int argc, char **argv) {
     const bool confusions = std::getenv("QX_BENCH_CONFUSIONS") != nullptr;
     const bool losses = std::getenv("QX_BENCH_LOST") != nullptr;
     const bool records = std::getenv("QX_BENCH_RECORDS") != nullptr;
+    const bool reads = std::getenv("QX_BENCH_READS") != nullptr;
     const char *only = std::getenv("QX_BENCH_ONLY");
     std::map<std::string, long> confused;
     for (const auto &s : strips) {
@@ -160,6 +162,8 @@ int main(int argc, char **argv) {
                 std::printf("subst %s truth %s read %s\n", s.file.c_str(), s.truth.c_str(), ours.c_str());
         }
         if (records && !s.held) PrintRecords(readText, s, dib);
+        if (reads && !s.held)
+            std::printf("read %s rc %d truth %s read %s\n", s.file.c_str(), rc, s.truth.c_str(), ours.c_str());
         const bool empty = !ok || ours.empty();
         if (losses && !s.held && (empty || printsuite::Grade(s.truth, ours).lost > 0))
             std::printf("lost %s rc %d truth %s read %s\n", s.file.c_str(), rc, s.truth.c_str(), ours.c_str());

@@ -51,23 +51,57 @@ void LineSearch::ReadRegion(const Box &region) {
     region_ = region;
     regionFirst_ = count_;
     lineCandidates_ = 0;
-    LineNotes notes;
-    int32_t a = region.x0, b = region.x1;
-    int32_t pos = region.y0;
-    while (pos < region.y1) {
+    Along start;
+    start.a = region.x0;
+    start.b = region.x1;
+    start.pos = region.y0;
+    Along stay;
+    if (ReadAlong(start, &stay)) {
+        // The band was moved off the first character read.  Which of the
+        // two lines is the codeline shows only in what each reads: the
+        // rest of the line is read once more with the band left on that
+        // character, and the reading with more characters on its own line
+        // stands (the moved band on a tie).  A figure of other print read
+        // first and the codeline after it make one reading: only the
+        // characters centred within that figure across count for it.
+        const int32_t from = stay.count;
+        const LineTry moved = SaveTry(from, stay.movedA, stay.movedB);
+        RestoreFork(stay);
+        ReadAlong(stay, nullptr);
+        if (CharactersIn(from, stay.keptA, stay.keptB) <= moved.characters) RestoreTry(from, moved);
+    }
+    EndOfLine();
+    Add(region, '_');
+    if (o_.bMultiRegions && !o_.bUnifyText) {
+        SetFont(fonts_.first);
+        thr_ = lineThr_;
+    }
+}
+
+bool LineSearch::ReadAlong(Along s, Along *fork) {
+    bool forked = false;
+    LineNotes &notes = s.notes;
+    int32_t &a = s.a, &b = s.b, &pos = s.pos;
+    while (pos < region_.y1) {
         const int32_t before = count_;
         const LineNotes notesBefore = notes;
         const bool part = thr_ != lineThr_;
         Box dropped{};
-        Extent e = FindExtent(a, b, pos, region.y1, &dropped);
+        Extent e = FindExtent(a, b, pos, region_.y1, &dropped);
         NoteDropped(notes, dropped);
         if (!e.found) break;
-        Outcome out = SearchExtent(e, a, b, region.y1);
+        Outcome out = SearchExtent(e, a, b, region_.y1);
         if (part && !AtLineThresholds(a, b, pos, before, notesBefore, notes, e, out)) break;
-        if (!notes.keptToLine && LeavesLine(out, a, b)) {
+        if (fork && !notes.keptToLine && LeavesLine(out, a, b)) {
             count_ = before;
             notes = notesBefore;
             notes.keptToLine = true;
+            *fork = Along{notes, region_.x0, region_.x1, pos, before, font_, thr_, partThr_, lineCandidates_};
+            fork->keptA = out.box.x0;
+            fork->keptB = out.box.x1;
+            fork->movedA = a;
+            fork->movedB = b;
+            forked = true;
             continue;
         }
         NoteOutcome(notes, out, before);
@@ -76,16 +110,49 @@ void LineSearch::ReadRegion(const Box &region) {
         // read as one would lead the band off it.
         if (out.accepted && o_.bLocalSearchMode && !SmallMark(out.chr)) {
             const int32_t centre = (out.box.x0 + out.box.x1) / 2;
-            a = std::max(region.x0, centre - lp_.bandHalfWidth);
-            b = std::min(region.x1, centre + lp_.bandHalfWidth + 1);
+            a = std::max(region_.x0, centre - lp_.bandHalfWidth);
+            b = std::min(region_.x1, centre + lp_.bandHalfWidth + 1);
         }
     }
-    EndOfLine();
-    Add(region, '_');
-    if (o_.bMultiRegions && !o_.bUnifyText) {
-        SetFont(fonts_.first);
-        thr_ = lineThr_;
+    return forked;
+}
+
+void LineSearch::RestoreFork(const Along &s) {
+    count_ = s.count;
+    if (font_ != s.font) SetFont(s.font);
+    partThr_ = s.partThr;
+    thr_ = s.thr == lineThr_ ? lineThr_ : partThr_.data();
+    lineCandidates_ = s.lineCandidates;
+}
+
+LineSearch::LineTry LineSearch::SaveTry(int32_t from, int32_t a, int32_t b) const {
+    LineTry t;
+    t.records.assign(records_ + from, records_ + count_);
+    t.marks.assign(marks_.begin() + from, marks_.begin() + count_);
+    t.characters = CharactersIn(from, a, b);
+    t.font = font_;
+    t.partThr = partThr_;
+    t.ownThr = thr_ != lineThr_;
+    return t;
+}
+
+void LineSearch::RestoreTry(int32_t from, const LineTry &t) {
+    std::copy(t.records.begin(), t.records.end(), records_ + from);
+    std::copy(t.marks.begin(), t.marks.end(), marks_.begin() + from);
+    count_ = from + int32_t(t.records.size());
+    if (font_ != t.font) SetFont(t.font);
+    partThr_ = t.partThr;
+    thr_ = t.ownThr ? partThr_.data() : lineThr_;
+}
+
+int32_t LineSearch::CharactersIn(int32_t from, int32_t a, int32_t b) const {
+    int32_t n = 0;
+    for (int32_t k = from; k < count_; ++k) {
+        const TextInfo &r = records_[k];
+        const int32_t centre = (r.yi + r.yf) / 2;
+        n += Character(r) && centre >= a && centre < b;
     }
+    return n;
 }
 
 void LineSearch::SetFont(const FontRecord *f) {
@@ -299,8 +366,8 @@ bool LineSearch::Classify(const Extent &e, const Box &box, Classification &c) {
     return fit == MarkFit::Fits;
 }
 
-bool LineSearch::Passes(const Extent &e, int32_t a, int32_t b, bool narrower, int32_t &smallestStart, Box &fallback,
-            bool &classified, bool &tall, Box &accepted, char &chr, int32_t &symbolEnd, bool *worn) {
+bool LineSearch::Passes(const Extent &e, int32_t a, int32_t b, bool narrower, ExtentTrace &t, Candidate &c,
+                        int32_t &symbolEnd, bool judgeWorn) {
     const int32_t maxOffset = e.offset + 3;
     int32_t mode = 0, planeOffset = 0;
     std::vector<Box> doubtful;  // boxes not read at a lower offset
@@ -308,41 +375,41 @@ bool LineSearch::Passes(const Extent &e, int32_t a, int32_t b, bool narrower, in
         int32_t nextMode = mode;
         if (mode == 0) {
             BuildPlanes(e, a, b, 0, planeOffset, 0);
-            if (planeOffset == 0 && worn) KeepLowest(a, b);
+            if (planeOffset == 0 && judgeWorn) KeepLowest(a, b);
             ++planeOffset;
             if (planeOffset > maxOffset) nextMode = 1;
         } else {
             BuildPlanes(e, a, b, 1, 0, MeanOfInk(e, a, b));
             nextMode = 2;
         }
-        bool passFaint = true, passTall = false;
-        const bool hit =
-            Walk(e, a, b, narrower, passFaint, passTall, [&](const Box &walked, const Box &symbol) {
-                Box box = walked;
-                if (box.x0 == a || box.x1 == b) return false;
-                if (!narrower && box.y0 < smallestStart) smallestStart = box.y0;
-                if (e.wide && box.y1 == e.end) return false;
-                Classification c;
-                bool sure = Classify(e, box, c);
-                // Dirt off the line is no character left unread.
-                if (!sure && offLine_) return false;
-                sure = sure || WithoutSpeck(e, box, c);
-                if (!narrower) classified = true;
-                const bool within = WithinDoubtful(doubtful, box);
-                if (sure) {
-                    if (worn) *worn = WornRead(e, box, within, mode, planeOffset);
-                    accepted = box;
-                    chr = c.best;
-                    symbolEnd = symbol.y1;
-                    return true;
-                }
-                if (!narrower) fallback = box;
-                if (mode == 0 && !within) doubtful.push_back(box);
-                return false;
-            });
-        if (!narrower && passTall) tall = true;
+        PassMarks marks;
+        const bool hit = Walk(e, a, b, narrower, marks, [&](const Box &walked, const Box &symbol) {
+            Box box = walked;
+            if (box.x0 == a || box.x1 == b) return false;
+            if (!narrower && box.y0 < t.smallestStart) t.smallestStart = box.y0;
+            if (e.wide && box.y1 == e.end) return false;
+            Classification cl;
+            bool sure = Classify(e, box, cl);
+            // Dirt off the line is no character left unread.
+            if (!sure && offLine_) return false;
+            sure = sure || WithoutSpeck(e, box, cl);
+            if (!narrower) t.classified = true;
+            const bool within = WithinDoubtful(doubtful, box);
+            if (sure) {
+                if (judgeWorn) t.worn = WornRead(e, box, within, mode, planeOffset);
+                c.box = box;
+                c.chr = cl.best;
+                symbolEnd = symbol.y1;
+                return true;
+            }
+            if (!narrower) t.fallback = box;
+            if (mode == 0 && !within) doubtful.push_back(box);
+            return false;
+        });
+        if (!narrower && marks.tall) t.tall = true;
+        if (marks.symbol) t.symbol = true;
         if (hit) return true;
-        if (passFaint && mode == 0) nextMode = 1;
+        if (marks.faint && mode == 0) nextMode = 1;
         mode = nextMode;
     }
     return false;
@@ -354,8 +421,10 @@ Outcome LineSearch::SearchExtent(const Extent &e, int32_t a, int32_t b, int32_t 
     t.fallback = Box{a, b, e.first, e.end};
     Outcome out;
     int32_t symbolEnd = 0;
-    out.accepted = Passes(e, a, b, false, t.smallestStart, t.fallback, t.classified, t.tall, out.box, out.chr,
-                          symbolEnd, &t.worn);
+    Candidate read;
+    out.accepted = Passes(e, a, b, false, t, read, symbolEnd, true);
+    out.box = read.box;
+    out.chr = read.chr;
     if (!trial) Reconsider(e, a, b, regionEnd, t, out);
     if (out.accepted) {
         if (trial) return out;
@@ -404,12 +473,15 @@ void LineSearch::Spend(int64_t visits) {
 // The bound on one read.  Measured with the kit's fonts on every seeded
 // codeline of the CI set (at most 15 visits per pixel and one box
 // classified per 1,400 pixels) and on the printed strips, worn, signed and
-// stamped (at most 79 visits per pixel and one box per 470 pixels, on
-// windows tight around the line): the limits leave real print over twice
-// that.  Windows no printer makes cost more: 190-260 visits per pixel for
-// all ink or specks in 1 bit, 590-860 for random grey, and up to one box
-// per 35 pixels for specks the size of a stroke.  The floors let a window
-// of a few characters read whatever its ink.
+// stamped (at most 132 visits per pixel, a grey strip under a stamp and a
+// signature with the rest of its line read twice; one box per 160 pixels,
+// within the floor, on windows tight around the line): the visits leave
+// real print half as much again.  Windows no printer makes cost more:
+// 190-260 visits per pixel for all ink or specks in 1 bit, 590-860 for
+// random grey (measured before a symbol box was needed for the narrower
+// boxes), and up to one box per 35 pixels for specks the size of a
+// stroke.  The floors let a window of a few characters read whatever its
+// ink.
 constexpr int64_t kVisitsPerPixel = 200;
 constexpr int64_t kPixelsPerBox = 200;
 constexpr int64_t kVisitFloor = int64_t(1) << 20;

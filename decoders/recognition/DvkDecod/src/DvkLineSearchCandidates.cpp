@@ -77,22 +77,23 @@ bool LineSearch::WideRows(const Extent &e, int32_t a, int32_t b, int32_t, const 
     w.offset = 0;
     w.wideFirst = w.wideEnd = 0;
     w.bridge = 0;
-    int32_t start = w.end, end = 0;
-    Box fb{};
-    bool cl = false, tl = false;
-    return Passes(w, a, b, false, start, fb, cl, tl, c.box, c.chr, end) && c.box.y0 < e.end && c.box.y1 > e.first;
+    ExtentTrace wt;
+    wt.smallestStart = w.end;
+    int32_t end = 0;
+    return Passes(w, a, b, false, wt, c, end) && c.box.y0 < e.end && c.box.y1 > e.first;
 }
 
 bool LineSearch::Narrower(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t,
                           const Outcome &out, Candidate &c) {
-    if (out.accepted) return false;
+    // The walk of the narrower boxes is the extent's walk once more: with
+    // no symbol box in it there is none.
+    if (out.accepted || !t.symbol) return false;
     // Its narrower box counts only when the next character is then read
     // across the rest of the symbol box, so a piece of a symbol is never
     // read alone.
-    int32_t smallestStart = t.smallestStart, symbolEnd = 0;
-    Box fallback = t.fallback;
-    bool classified = t.classified, tall = t.tall;
-    if (!Passes(e, a, b, true, smallestStart, fallback, classified, tall, c.box, c.chr, symbolEnd)) return false;
+    ExtentTrace nt = t;
+    int32_t symbolEnd = 0;
+    if (!Passes(e, a, b, true, nt, c, symbolEnd)) return false;
     const int32_t next = c.box.y1 + lp_.nextGap;
     int32_t na = a, nb = b;
     if (o_.bLocalSearchMode) {
@@ -125,10 +126,10 @@ bool LineSearch::InLineBandCandidate(const Extent &e, int32_t a, int32_t b, int3
     if (out.accepted || !BandOf(std::max(regionFirst_, count_ - kBandCharacters), count_, -1, top, base)) return false;
     const int32_t la = std::max(a, top - kLineBandMargin), lb = std::min(b, base + kLineBandMargin);
     if ((la == a && lb == b) || lb - la < 3) return false;
-    int32_t start = e.end, end = 0;
-    Box fallback{};
-    bool classified = false, tall = false;
-    return Passes(e, la, lb, false, start, fallback, classified, tall, c.box, c.chr, end);
+    ExtentTrace bt;
+    bt.smallestStart = e.end;
+    int32_t end = 0;
+    return Passes(e, la, lb, false, bt, c, end);
 }
 
 // A clean extent shorter than a character: in an image doubled from 100
@@ -346,7 +347,10 @@ void LineSearch::EndOfLine() {
     const LineGeometry g = Geometry();
     if (o_.bLocalSearchMode && o_.readType != 'X') SearchUnreadStretches(*this, first, g);
     CheckMarks(first);
-    if (o_.bShowErrorsMode) dvk::ShowUnreadCells(*this, first, g);
+    if (o_.bShowErrorsMode) {
+        dvk::ShowUnreadCells(*this, first, g);
+        dvk::ShowWornLine(*this, first, g);
+    }
     DropLoneMarks(first);
 }
 
@@ -419,6 +423,33 @@ int64_t LineSearch::InkPixels(const Box &box, int32_t offset, int64_t *over) {
     return n;
 }
 
+bool LineSearch::InkBand(int32_t height, int32_t &top, int32_t &base) {
+    const Box &r = region_;
+    const int32_t len = r.x1 - r.x0;
+    if (height <= 0 || len < height) return false;
+    Spend(2 * int64_t(len) * (r.y1 - r.y0));
+    // Per start across, the stretches a pitch long along the region with
+    // ink in the `height` positions from it: a line runs the window's
+    // length, a stroke or a stamp's edge only part of it.
+    const int32_t pitch = std::max(font_->params.charPitch, int32_t(1));
+    std::vector<int32_t> rows(size_t(len - height + 1), 0), last(rows.size(), -1), prefix(size_t(len) + 1, 0);
+    for (int32_t y = r.y0; y < r.y1; ++y) {
+        for (int32_t p = r.x0; p < r.x1; ++p)
+            prefix[size_t(p - r.x0) + 1] = prefix[size_t(p - r.x0)] + (img_.At(y, p) > int32_t(thr_[y]));
+        const int32_t stretch = (y - r.y0) / pitch;
+        for (size_t p = 0; p < rows.size(); ++p)
+            if (prefix[p + size_t(height)] > prefix[p] && last[p] != stretch) {
+                last[p] = stretch;
+                ++rows[p];
+            }
+    }
+    const auto most = std::max_element(rows.begin(), rows.end());
+    if (*most == 0) return false;
+    top = r.x0 + int32_t(most - rows.begin());
+    base = top + height;
+    return true;
+}
+
 LineGeometry LineSearch::Geometry() const {
     const FontParams &f = font_->params;
     LineGeometry g;
@@ -428,6 +459,7 @@ LineGeometry LineSearch::Geometry() const {
     g.minWidth = f.minCharWidth;
     g.nextGap = lp_.nextGap;
     g.height = CharacterHeight();
+    for (const SizeClass &k : sizes_) g.tallest = std::max(g.tallest, k.maxHeight);
     return g;
 }
 
@@ -639,8 +671,8 @@ bool LineSearch::LevelUnder(const Extent &e, int32_t a, int32_t b, const Box &ne
     if (levels_ <= 2) return false;
     BuildPlanes(e, a, b, 0, -1, 0);
     auto walk = [&](int32_t wa, int32_t wb) {
-        bool faint = true, tall = false;
-        return Walk(e, wa, wb, false, faint, tall, [&](const Box &box, const Box &) {
+        PassMarks marks;
+        return Walk(e, wa, wb, false, marks, [&](const Box &box, const Box &) {
             Classification c;
             if (box.x0 == wa || box.x1 == wb || (e.wide && box.y1 == e.end) || !Classify(e, box, c))
                 return false;

@@ -204,6 +204,14 @@ struct ExtentTrace {
     // The box read lies within one a lower offset did not read, worn at
     // both ends along, or lost a bar inside it to a higher offset.
     bool worn = false;
+    // A box was cut along by the runs of a symbol: only then may a
+    // narrower box hold a character (Narrower).
+    bool symbol = false;
+};
+
+// The marks of one pass of bit planes (step 8 of the walk).
+struct PassMarks {
+    bool faint = true, tall = false, symbol = false;
 };
 
 // A box and the character the classifier read in it.
@@ -241,7 +249,7 @@ struct LineNotes {
 //     line (FindExtent, the offset raised on a wide one), passes of bit
 //     planes over each (Passes), the walk of boxes by alternating cuts
 //     (Walk, WalkStep, Cut), the classifier's verdict (Classify), the
-//     band narrowed to each character read (ReadRegion).
+//     band narrowed to each character read (ReadAlong).
 //  2. The second stage, called at named points of the first
 //     (DvkLineSearchCandidates.cpp, DvkLineSearchSecond.cpp):
 //     - an extent left unread or read worn (Reconsider): the candidates of
@@ -250,12 +258,14 @@ struct LineNotes {
 //     - within the first: a short extent joined to its other piece or noted
 //       (ShortExtent), a box tried without a speck (WithoutSpeck), a mark
 //       held to its place (PlaceOfMark), the part after the 'X' switch at
-//       the line's thresholds too (AtLineThresholds), the band kept off a
-//       stroke (LeavesLine), the pieces of a broken character
+//       the line's thresholds too (AtLineThresholds), the band moved off a
+//       stroke to the busiest line (LeavesLine) with the rest of the line
+//       read both ways (ReadRegion), the pieces of a broken character
 //       (NoteDropped, NoteOutcome);
 //     - the line once read (EndOfLine): the stretches before the first and
 //       after the last character searched again, the marks checked, a '!'
-//       for each cell with ink and no character, lone marks dropped.
+//       for each cell with ink and no character, and for each cell of a
+//       line worn to specks, lone marks dropped.
 // All of it is held to the read's work bound (Spend, Classify).
 class LineSearch final : public LineAccess {
 public:
@@ -273,6 +283,31 @@ public:
     }
 
     void ReadRegion(const Box &region);
+
+    // Where the search along a region stands: its notes, band, next row,
+    // and at a fork what the rest of the line is read from again.
+    struct Along {
+        LineNotes notes;
+        int32_t a = 0, b = 0, pos = 0;
+        int32_t count = 0;
+        const FontRecord *font = nullptr;
+        const uint8_t *thr = nullptr;
+        std::vector<uint8_t> partThr;
+        int32_t lineCandidates = 0;
+        // At a fork: the across span of the first character read, and the
+        // band moved to.
+        int32_t keptA = 0, keptB = 0, movedA = 0, movedB = 0;
+    };
+    // The records one reading of the rest of a line left, and its
+    // characters in its band.
+    struct LineTry {
+        std::vector<TextInfo> records;
+        std::vector<uint8_t> marks;
+        int32_t characters = 0;
+        const FontRecord *font = nullptr;
+        std::vector<uint8_t> partThr;
+        bool ownThr = false;
+    };
 
     // The across band of the text line in `region` with the most pieces
     // of ink the size of a character, along the rows from a pitch before
@@ -292,6 +327,8 @@ public:
 
     int64_t InkPixels(const Box &box, int32_t offset, int64_t *over) override;
 
+    bool InkBand(int32_t height, int32_t &top, int32_t &base) override;
+
     LineGeometry Geometry() const;
 
     // The band of the busiest text line of rows [from, to) of `region`,
@@ -304,6 +341,17 @@ public:
     int32_t Count() const override { return count_; }
 
 private:
+    // The search from `s` to the region's end.  With `fork`, where the band
+    // is moved off the first character read (LeavesLine), `fork` gets the
+    // state to read the rest with the band kept on it; true then.
+    bool ReadAlong(Along s, Along *fork);
+    void RestoreFork(const Along &s);
+    LineTry SaveTry(int32_t from, int32_t a, int32_t b) const;
+    void RestoreTry(int32_t from, const LineTry &t);
+    // The characters of the records from `from` on centred in [a, b)
+    // across.
+    int32_t CharactersIn(int32_t from, int32_t a, int32_t b) const;
+
     // The second stage's points in the search of a region
     // (DvkLineSearchCandidates.cpp).
     void Reconsider(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t, Outcome &out);
@@ -401,14 +449,15 @@ private:
     // next one, so that step is cut again with the classes after that
     // symbol's.
     template <typename Visit>
-    bool Walk(const Extent &e, int32_t a, int32_t b, bool narrower, bool &passFaint, bool &passTall, Visit visit) {
+    bool Walk(const Extent &e, int32_t a, int32_t b, bool narrower, PassMarks &marks, Visit visit) {
         const uint32_t all = e.end - e.first >= 32 ? ~0u : ((1u << (e.end - e.first)) - 1u);
         const int32_t end = e.wide ? EndBeforeNext(e, a, b, all) : e.end;
         int32_t ra = a;
         while (ra < b) {
             Step st = WalkStep(e, ra, b, all, 0, end);
-            if (st.tall) passTall = true;
-            if (!st.faint) passFaint = false;
+            if (st.tall) marks.tall = true;
+            if (!st.faint) marks.faint = false;
+            if (st.reported && st.alongClass != SIZE_MAX) marks.symbol = true;
             if (!narrower && st.reported && visit(st.cand, st.cand)) return true;
             const int32_t next = std::max(st.cand.x1, ra + 1);
             const Box symbol = st.cand;
@@ -469,13 +518,14 @@ private:
     // worn stroke, and a character worn that far is not read.
     bool WithoutSpeck(const Extent &e, Box &box, Classification &c);
 
-    // The passes over one extent; the accepted box, if any.  `symbolEnd`
-    // gets the along end of the symbol box a narrower box was cut from.
-    // `worn`, when given, tells whether the box accepted lies within one
-    // a lower offset did not read, worn at both ends along, or lost a bar
-    // inside it to a higher offset.
-    bool Passes(const Extent &e, int32_t a, int32_t b, bool narrower, int32_t &smallestStart, Box &fallback,
-                bool &classified, bool &tall, Box &accepted, char &chr, int32_t &symbolEnd, bool *worn = nullptr);
+    // The passes over one extent; the accepted box, if any, in `c`, and
+    // what the passes met in `t`.  `symbolEnd` gets the along end of the
+    // symbol box a narrower box was cut from.  With `judgeWorn`, t.worn
+    // tells whether the box accepted lies within one a lower offset did
+    // not read, worn at both ends along, or lost a bar inside it to a
+    // higher offset.
+    bool Passes(const Extent &e, int32_t a, int32_t b, bool narrower, ExtentTrace &t, Candidate &c,
+                int32_t &symbolEnd, bool judgeWorn = false);
 
     // Bars worn to a level of grey over the paper sit at the rows'
     // thresholds: the extent's boxes walked once a level under them (in

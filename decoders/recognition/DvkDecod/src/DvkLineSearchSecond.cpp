@@ -26,6 +26,25 @@ constexpr int32_t kBlankCellsAfter = 1;
 constexpr std::pair<int64_t, int64_t> kSmudgeShare{3, 4};
 // The characters whose print level sets the cells' ink level.
 constexpr int32_t kLevelCharacters = 16;
+//  - kWornCellPixels: ink pixels that make a cell of a worn line hold ink
+//    (a lone pixel is noise in any print); 2..4.
+//  - kWornLineCells: cells with ink, each at most two pitches from the
+//    next, that make a line of them: a third of the shortest codeline
+//    field set; 6..12.
+//  - kWornLineRead: the most characters a line worn to specks reads; one
+//    that reads more is shown by its cells between and beyond them
+//    (ShowUnreadCells), and background print or noise along a line read
+//    is no character; 0..kWornLineCells / 2.
+//  - kWornContrast: how many times as dense the ink of the band is as that
+//    of the rest of the window along the run: a line stands out of the
+//    paper, specks or ink all over do not; 2..4.
+constexpr int64_t kWornCellPixels = 2;
+constexpr int32_t kWornLineCells = 8;
+constexpr int32_t kWornLineRead = 3;
+constexpr int64_t kWornContrast = 2;
+static_assert(kWornContrast >= 2 && kWornContrast <= 4);
+static_assert(kWornCellPixels >= 2 && kWornCellPixels <= 4 && kWornLineCells >= 6 && kWornLineCells <= 12);
+static_assert(kWornLineRead >= 0 && kWornLineRead <= kWornLineCells / 2);
 
 // Ink in rows [c0, c1) within [lo, hi) at `offset` that may be a character
 // not read: as high as three quarters of a character, as long as half the
@@ -131,6 +150,63 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
         }
         line.Insert(first, ink, '!');
         skip = 0;
+    }
+}
+
+void ShowWornLine(LineAccess &line, int32_t first, const LineGeometry &g) {
+    if (g.pitch <= 0 || g.height <= 0 || g.gap >= g.pitch) return;
+    int32_t characters = 0;
+    for (int32_t k = first; k < line.Count(); ++k)
+        characters += line.Record(k).chr != '!' && line.Record(k).chr != '_';
+    if (characters > kWornLineRead) return;
+    int32_t top = 0, base = 0;
+    if (!line.LineBand(first, false, top, base) && !line.InkBand(g.tallest, top, base)) return;
+    // The band as high as the tallest character about its centre.
+    const int32_t centre = (top + base) / 2;
+    top = std::max(g.region.x0, centre - g.tallest / 2 - 1);
+    base = std::min(g.region.x1, centre + g.tallest / 2 + 2);
+    // The cells with ink along the band, each from its first row with ink;
+    // a smudge (kSmudgeShare) is no worn print.
+    const int32_t length = g.pitch - g.gap;
+    std::vector<Box> cells;
+    for (int32_t pos = g.region.y0; pos < g.region.y1;) {
+        while (pos < g.region.y1 && !line.RowInk(pos, top, base, 0)) ++pos;
+        if (pos >= g.region.y1) break;
+        const Box cell{top, base, pos, std::min(pos + length, g.region.y1)};
+        const int64_t ink = line.InkPixels(cell, 0);
+        const int64_t area = int64_t(base - top) * (cell.y1 - cell.y0);
+        if (ink >= kWornCellPixels && ink * kSmudgeShare.second <= area * kSmudgeShare.first) cells.push_back(cell);
+        pos = cell.y1;
+    }
+    // The longest run of them, each at most two pitches from the next.
+    size_t best = 0, bestLength = 0;
+    for (size_t k = 0, start = 0; k < cells.size(); ++k) {
+        if (k > 0 && cells[k].y0 - cells[k - 1].y0 > 2 * g.pitch) start = k;
+        if (k + 1 - start > bestLength) {
+            best = start;
+            bestLength = k + 1 - start;
+        }
+    }
+    if (bestLength < size_t(kWornLineCells)) return;
+    const int32_t y0 = cells[best].y0, y1 = cells[best + bestLength - 1].y1;
+    const int64_t inBand = line.InkPixels(Box{top, base, y0, y1}, 0);
+    const int64_t outside = line.InkPixels(Box{g.region.x0, g.region.x1, y0, y1}, 0) - inBand;
+    const int64_t bandWidth = base - top, outsideWidth = g.region.x1 - g.region.x0 - bandWidth;
+    if (inBand * outsideWidth < kWornContrast * outside * bandWidth) return;
+    for (size_t c = best; c < best + bestLength; ++c) {
+        const Box &cell = cells[c];
+        int32_t at = first;
+        bool taken = false;
+        for (; at < line.Count() && !taken; ++at) {
+            const TextInfo &r = line.Record(at);
+            taken = r.xi < cell.y1 && r.xf > cell.y0;
+            if (r.xi >= cell.y1) break;
+        }
+        if (taken) continue;
+        Box ink = line.InkBox(top, base, cell.y0, cell.y1, 0);
+        ink.y0 = cell.y0;
+        ink.y1 = cell.y1;
+        line.Insert(at, ink, '!');
     }
 }
 

@@ -42,13 +42,17 @@ public:
     // Ink pixels of `box` at `offset`, and the sum of their levels over the
     // thresholds.
     virtual int64_t InkPixels(const Box &box, int32_t offset, int64_t *over = nullptr) = 0;
+    // The `height` positions across the region with ink in the most rows
+    // along it; false when it has none.
+    virtual bool InkBand(int32_t height, int32_t &top, int32_t &base) = 0;
 };
 
 // The sizes of the line's font, in rows of the working image.
 struct LineGeometry {
     Box region;
     int32_t pitch = 0, gap = 0, minWidth = 0, nextGap = 0;
-    int32_t height = 0;  // the least height of a character (not a mark)
+    int32_t height = 0;   // the least height of a character (not a mark)
+    int32_t tallest = 0;  // the greatest height of a size class
 };
 
 // The stretches with no character before the first and after the last
@@ -57,6 +61,11 @@ void SearchUnreadStretches(LineAccess &line, int32_t first, const LineGeometry &
 // A '!' for each cell with ink and no character: between two characters a
 // pitch or more apart, and beyond the ends cell by cell.
 void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g);
+// A line worn to specks, next to nothing read on it: where the cells with
+// sparse ink at the line's pitch run on along its band, and the band's ink
+// stands out of the rest of the window, a '!' for each of those cells that
+// got no record.
+void ShowWornLine(LineAccess &line, int32_t first, const LineGeometry &g);
 
 }  // namespace dvk
 

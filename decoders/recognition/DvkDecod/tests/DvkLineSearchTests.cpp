@@ -497,8 +497,8 @@ TEST(DvkLineSearch, ALineTriesAtMostACandidateACellAndAtLeastEight) {
 }  // namespace
 
 // Windows no printer makes end at the work bound with the recogniser's
-// failure answer, text and boxes untouched; a codeline read after them
-// reads whole.
+// failure answer, text and boxes untouched, or inside it with nothing
+// read; a codeline read after them reads whole.
 TEST(DvkLineSearch, HostileWindowsEndAtTheWorkBound) {
     dvk::Module &m = KitFonts();
     auto lcg = [](uint32_t &s) { return (s = s * 1664525u + 1013904223u) >> 24; };
@@ -528,9 +528,11 @@ TEST(DvkLineSearch, HostileWindowsEndAtTheWorkBound) {
         boxes[0].chr = 'q';
         dvk::ReadWork work;
         const int32_t rc = dvk::ReadText(m, dib.data(), 0, 0, w, h, 0, &o, 64, text, boxes, &work);
-        if (c.kind == 2 && rc == 0) {
-            // Specks that no mark or character takes for print end inside
-            // the bound: nothing read but the font's letter and rejects.
+        if (c.kind != 1 && rc >= 0) {
+            // Specks that no mark or character takes for print, or ink all
+            // over in 1 bit (its wide extents hold no symbol box to cut
+            // narrower), end inside the bound: nothing read but the font's
+            // letter and rejects.
             EXPECT_EQ(text[0], c.font);
             EXPECT_EQ(std::string(text + 1).find_first_not_of('!'), std::string::npos) << text;
             EXPECT_LE(work.visits, work.visitLimit);
@@ -593,6 +595,21 @@ int32_t ReadablePitch(dvk::Module &m, const std::string &dir, const char *text) 
     return 0;
 }
 
+// A folder of band_fixture.py strips for one test, and the pitch the kit's
+// font reads `text` at (0 for none).
+struct FixtureStrips {
+    dvk::Module &m = KitFonts();
+    std::string dir;
+    int32_t pitch = 0;
+    FixtureStrips(const char *name, const char *text)
+        : dir(::testing::TempDir() + name + std::to_string(::getpid())) {
+        std::filesystem::create_directories(dir);
+        if (m.fonts.Get('B')) pitch = ReadablePitch(m, dir, text);
+    }
+    ~FixtureStrips() { std::filesystem::remove_all(dir); }
+    std::string Read(const char *text, const char *intruder) { return ReadFixture(m, dir, pitch, text, intruder); }
+};
+
 TEST(DvkLineSearch, AStrokeOrStampOverTheLineDoesNotTakeTheBand) {
     dvk::Module &m = KitFonts();
     const dvk::FontRecord *font = m.fonts.Get('B');
@@ -626,6 +643,40 @@ TEST(DvkLineSearch, AFigureBesideTheLineDoesNotTakeTheBand) {
     for (const char *figure : {"glyph2,0.8", "glyph2,0.6", "glyph3,0.7", "glyph5,1.0", "glyph14,0.9", "glyph14,1.1"})
         EXPECT_EQ(ReadFixture(m, dir, pitch, text, figure), std::string("B") + text) << figure;
     std::filesystem::remove_all(dir);
+}
+
+// A line of other print (a bank's name) across the codeline's lower part
+// joins its characters into shapes of no character size, while the same
+// print once more under it stands clean: the busiest line of pieces the
+// size of a character there is that print's.  The band is moved to it off
+// the codeline's last character, the first read, and the line would come
+// back as a few figures of the print; the rest of the line is read both
+// ways and the codeline's reading, with more characters on its own line,
+// stands.  Its characters touched by the print are rejects.
+TEST(DvkLineSearch, ABusierLineOfOtherPrintDoesNotTakeTheBand) {
+    const char *text = "<0123456789<+0729>";
+    FixtureStrips strips("dvk-print-", text);
+    ASSERT_NE(strips.pitch, 0) << "a clean line is read at neither pitch";
+    const std::string read = strips.Read(text, "print3.5,0.3");
+    ASSERT_GE(read.size(), 5u) << read;
+    EXPECT_EQ(read.substr(read.size() - 4), "729>") << read;
+    EXPECT_EQ(read.find_first_not_of("B!729>"), std::string::npos) << read;
+}
+
+// A codeline worn to specks, as a worn ribbon leaves it in a 1-bit scan:
+// no character is read, yet its band of ink runs on at the pitch, so the
+// line comes back as rejects, never empty.  Specks strewn over a window
+// with no line leave nothing.
+TEST(DvkLineSearch, ALineWornToSpecksLeavesARejectACell) {
+    const std::string text = "<0123456789<+0729>";
+    FixtureStrips strips("dvk-worn-", text.c_str());
+    ASSERT_NE(strips.pitch, 0) << "a clean line is read at neither pitch";
+    const std::string worn = strips.Read(text.c_str(), "worn12");
+    // At least a run of eight cells, at most a reject a cell.
+    EXPECT_EQ(worn.find_first_not_of('!', 1), std::string::npos) << worn;
+    EXPECT_GE(worn.size(), 1u + 8u) << worn;
+    EXPECT_LE(worn.size(), 1u + text.size()) << worn;
+    EXPECT_EQ(strips.Read(text.c_str(), "specks12"), "B");
 }
 
 // The font's own '-' printed in a blank cell between two characters of an
@@ -792,7 +843,25 @@ public:
         if (over) *over = 0;
         return n;
     }
+    bool InkBand(int32_t height, int32_t &top, int32_t &base) override {
+        top = 60;
+        base = 60 + height;
+        return !ink.empty();
+    }
 };
+
+// The sizes of FakeLine's font.
+dvk::LineGeometry FakeGeometry() {
+    dvk::LineGeometry g;
+    g.region = dvk::Box{0, 120, 0, 400};
+    g.pitch = 20;
+    g.gap = 2;
+    g.minWidth = 8;
+    g.nextGap = 1;
+    g.height = 20;
+    g.tallest = 22;
+    return g;
+}
 
 // Beyond the characters read, each cell at the pitch with ink as high as a
 // character leaves a '!'.  After the text (before the first record: the
@@ -813,19 +882,42 @@ TEST(DvkLineSearch, CellsBeyondTheEndsLeaveARejectAfterTheTextOverOneBlankCell) 
         {"before the first record, over one blank cell", {2, 3}, "!!55555"},
         {"before the first record, over two blank cells", {1, 2}, "55555"},
     };
-    dvk::LineGeometry g;
-    g.region = dvk::Box{0, 120, 0, 400};
-    g.pitch = 20;
-    g.gap = 2;
-    g.minWidth = 8;
-    g.nextGap = 1;
-    g.height = 20;
+    const dvk::LineGeometry g = FakeGeometry();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         FakeLine line;
         for (int32_t cell = 5; cell < 10; ++cell) line.Character(cell);
         for (const int32_t cell : c.inked) line.Ink(cell);
         dvk::ShowUnreadCells(line, 0, g);
+        EXPECT_EQ(line.Text(), c.read);
+    }
+}
+
+// A line that read next to nothing: each cell with ink leaves a '!' where
+// at least eight of them run on, each at most two pitches from the next;
+// a line that read four characters is shown by its cells around them
+// (ShowUnreadCells) and left as it is.
+TEST(DvkLineSearch, ALineOfInkedCellsThatReadNextToNothingLeavesARejectACell) {
+    struct Case {
+        const char *what;
+        std::vector<int32_t> characters, inked;
+        const char *read;
+    };
+    const Case cases[] = {
+        {"eight cells", {}, {2, 3, 4, 5, 6, 7, 8, 9}, "!!!!!!!!"},
+        {"seven cells", {}, {2, 3, 4, 5, 6, 7, 8}, ""},
+        {"eight over one blank cell", {}, {2, 3, 4, 6, 7, 8, 9, 10}, "!!!!!!!!"},
+        {"eight over two blank cells", {}, {2, 3, 4, 7, 8, 9, 10, 11}, ""},
+        {"three characters among them", {4, 6, 8}, {2, 3, 5, 7, 9, 10, 11, 12}, "!!5!5!5!!!!"},
+        {"four characters among them", {4, 6, 8, 10}, {2, 3, 5, 7, 9, 11, 12, 13}, "5555"},
+    };
+    const dvk::LineGeometry g = FakeGeometry();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeLine line;
+        for (const int32_t cell : c.characters) line.Character(cell);
+        for (const int32_t cell : c.inked) line.Ink(cell);
+        dvk::ShowWornLine(line, 0, g);
         EXPECT_EQ(line.Text(), c.read);
     }
 }

@@ -4,7 +4,7 @@ from the Debian font file at a given pitch, with a signature stroke or a
 stamp's frame crossing above it, beginning before the line where the read
 begins (its right end).  Written as an 8-bit bottom-up BMP at 200 dpi.
 
-    band_fixture.py OUT.bmp PITCH_PIXELS TEXT {stroke|flickLENGTH,OVER|stamp|dashPLACE|glyphAFTER,DROP|none}
+    band_fixture.py OUT.bmp PITCH_PIXELS TEXT {stroke|flickLENGTH,OVER|stamp|dashPLACE|glyphAFTER,DROP|printSHORT,DEPTH|wornEVERY|specksN|none}
 
 LENGTH is the flick's length in pitches, OVER its height over the
 characters' tops in inches.  dashPLACE prints the font's own '-' in the
@@ -14,6 +14,13 @@ it, where a bar of a '5' or a '2' stands, or under the line.  glyphAFTER,DROP
 prints the font's '7' (as background print or a stray stamp's figure
 would stand) AFTER pitches beyond the line's end, its top DROP of the
 digits' height under theirs: off the line, in its margin or far from it.
+printSHORT,DEPTH sets a line of sans-serif print (a bank's name, as
+background print runs) across the codeline's lower part, touching its
+characters, and the same print once more as a clean line under it, both
+ending SHORT pitches before the line's end.
+wornEVERY keeps of the ink only the blocks of 2 x 2 pixels on one diagonal
+in EVERY, as a 1-bit scan of a worn ribbon leaves a codeline: specks.
+specksN prints no text, only N such specks strewn over the strip.
 """
 import struct
 import sys
@@ -21,6 +28,7 @@ import sys
 from PIL import Image, ImageDraw, ImageFont
 
 OCRB = "/usr/share/fonts/opentype/ocr-b/OCRB.otf"
+SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 DPI = 200
 OVER = 4
 
@@ -40,8 +48,9 @@ def main():
     d = ImageDraw.Draw(ink)
     face = ImageFont.truetype(OCRB, int(round(p / advance_per_em(OCRB))))
     x0, baseline = 2 * p, h - int(0.2 * DPI * OVER)
-    for i, ch in enumerate(text):
-        d.text((x0 + i * p, baseline), ch, font=face, fill=255, anchor="ls")
+    if not intruder.startswith("specks"):
+        for i, ch in enumerate(text):
+            d.text((x0 + i * p, baseline), ch, font=face, fill=255, anchor="ls")
     top = baseline + face.getbbox("0", anchor="ls")[1]
     line_end = x0 + len(text) * p
     gap = int(0.03 * DPI * OVER)  # the stroke passes this far over the characters' tops
@@ -80,8 +89,36 @@ def main():
     elif intruder.startswith("glyph"):
         drop = float(intruder[5:].split(",")[1])
         d.text((line_end + after * p, baseline + drop * (baseline - top)), "7", font=face, fill=255, anchor="ls")
+    elif intruder.startswith("print"):
+        # Letters as high as the digits, so that they pass for characters,
+        # ending SHORT pitches before the line's end; the upper line's tops
+        # DEPTH of the digits' height over their base line.
+        short, depth = (float(v) for v in intruder[5:].split(","))
+        sans = ImageFont.truetype(SANS, int(round(0.95 * (baseline - top) / 0.73)))
+        words = "BANK OF THE NORTH 0042 " * 6
+        end = line_end - short * p
+        start = end - sans.getlength(words)
+        cap = sans.getbbox("B", anchor="ls")[1]
+        d.text((start, baseline - depth * (baseline - top) - cap), words, font=sans, fill=255, anchor="ls")
+        d.text((start, baseline + 1.75 * (baseline - top)), words, font=sans, fill=255, anchor="ls")
     img = Image.new("L", (w, h), 235)
     img = Image.composite(Image.new("L", (w, h), 25), img, ink).reduce(OVER)
+    if intruder.startswith("worn") or intruder.startswith("specks"):
+        W, H = img.size
+        px = img.load()
+        if intruder.startswith("worn"):
+            every = int(intruder[4:])
+            keep = lambda x, y: (x // 2 + y // 2) % every == 0
+        else:
+            n = int(intruder[6:])
+            spots = {((37 * k) % (W // 2), (11 * k) % (H // 2)) for k in range(n)}
+            keep = lambda x, y: (x // 2, y // 2) in spots
+        for y in range(H):
+            for x in range(W):
+                if intruder.startswith("specks"):
+                    px[x, y] = 25 if keep(x, y) else 235
+                elif px[x, y] < 200 and not keep(x, y):
+                    px[x, y] = 235
     W, H = img.size
     row = (W + 3) // 4 * 4
     px = img.tobytes()
