@@ -95,8 +95,11 @@ static_assert(I25_STRAY >= 0.85 && I25_STRAY <= 1.5, "above the rows that read r
 // spread over the symbol's bars (this many, or fewer a confirming distance
 // apart on a short symbol): print over a few rows of them can move an edge far enough
 // to turn a digit into another, the same on the rows that confirm it.
-// Measured on the faint study pages: 12 rows outvote such a misread (print
-// over a third of the bars' height) and lose no symbol read.
+// The row that confirmed the text votes for it too (a short or faint symbol
+// gives few rows, of which one that reads only the pairs before a lost bar
+// would outvote the rest).  Measured with 12 on the tuned, study and faint
+// study pages (about 1,200 symbols): the misread by print over a third of
+// the bars' height is outvoted, and no symbol read before is lost.
 constexpr int VOTE_ROWS = 12;
 static_assert(VOTE_ROWS >= 5 && VOTE_ROWS <= 24, "enough rows to outvote print over a few, few enough to stay cheap");
 

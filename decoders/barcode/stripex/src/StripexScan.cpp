@@ -897,14 +897,16 @@ private:
     // on the neighbouring rows that confirm it.  Rows spread over the
     // symbol's height (rows bottom .. top) each give their text; another
     // text as often as this one, or more, outvotes it.
-    bool outvoted(const RowReading &r, int32_t bottom, int32_t top)
+    bool outvoted(int32_t y, const RowReading &r, int32_t bottom, int32_t top)
     {
         if (type_ != BAR_TYPE_I2OF5)
             return false;
         const int32_t rows = top - bottom + 1;
         const int32_t step = std::max<int32_t>(confirm_, (rows + VOTE_ROWS - 1) / VOTE_ROWS);
-        std::map<std::string, int> votes;
-        for (int32_t yy = bottom; yy <= top; yy += step)
+        // The row that confirmed it votes too; the rows read lie a whole
+        // number of steps from the one that read it.
+        std::map<std::string, int> votes{{r.text, 1}};
+        for (int32_t yy = y - (y - bottom) / step * step; yy <= top; yy += step)
             readAround(yy, r, [&](const std::string &text) {
                 ++votes[text];
                 return true;
@@ -989,7 +991,7 @@ private:
         int32_t top = y, bottom = y, minX = r.x0, maxX = r.x1;
         trackBar(y, r.left0, true, threshold, top, bottom, minX, maxX);
         trackBar(y, r.right1, false, threshold, top, bottom, minX, maxX);
-        if (outvoted(r, bottom, top))
+        if (outvoted(y, r, bottom, top))
             return;
         const int32_t x0 = std::max(0, int32_t(minX - 10 * r.module));
         const int32_t x1 = std::min(W_ - 1, int32_t(maxX + 11 * r.module));

@@ -1229,7 +1229,10 @@ std::vector<uint8_t> dibOfPgm(const std::string &path, int32_t ppm)
 // bars' height moves a narrow bar on the rows it crosses, which read one
 // digit as another and confirm each other; a narrow bar lost between two
 // wide spaces leaves a light run as long as a quiet zone, after which the
-// last pair read alone.  Each reads right or not at all.
+// last pair read alone.  Each reads right or not at all.  On the third a
+// few rows of the symbol lose a narrow bar before its last pair and read
+// only the pairs before it: the rows that read the whole symbol outvote
+// them.
 TEST(StripexScanLines, FaintInterleaved2of5ReadsRightOrNotAtAll)
 {
     struct Case {
@@ -1240,6 +1243,7 @@ TEST(StripexScanLines, FaintInterleaved2of5ReadsRightOrNotAtAll)
     const Case cases[] = {
         {"i25-print-over-bars-300dpi.pgm", "39108934", true},
         {"i25-faint-lost-bar-300dpi.pgm", "42873654", false},
+        {"i25-prefix-rows-300dpi.pgm", "82706797904017", true},
     };
     for (const Case &c : cases) {
         const std::vector<uint8_t> dib = dibOfPgm(std::string(STRIPEX_TEST_DATA) + "/" + c.file, 11811);
