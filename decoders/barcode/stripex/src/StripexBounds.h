@@ -76,6 +76,33 @@ constexpr int STEP_EDGE_FLOOR = 4;
 static_assert(STEP_EDGE_SHARE >= 3 && STEP_EDGE_SHARE <= 10, "the measured range");
 static_assert(STEP_EDGE_FLOOR >= 2 && STEP_EDGE_FLOOR <= 12, "the measured range");
 
+// Interleaved 2 of 5 on scan rows: a reading needs this many digits (a
+// shorter text is left to the localisation's areas).  A narrow bar lost in
+// a faint symbol leaves a light run as long as a quiet zone, after which
+// the symbol's last pair or two read on their own; the study pages' symbols
+// hold 8 to 14 digits.
+constexpr int I25_MIN_DIGITS = 6;
+static_assert(I25_MIN_DIGITS >= 4 && I25_MIN_DIGITS <= 8, "a pair or more, and no longer than the shortest symbols read");
+// ... its elements may stray from the median width of their colour and
+// class (narrow or wide) by at most this share of the gap between that
+// colour's narrow and wide medians (StripexDecoders.h: i25Stray): print over
+// the bars or a lost element makes elements of neither width.  Measured on
+// the tuned, study and faint study rows that read right (about 750): at
+// most 0.82; a row of print read as six digits: 1.67.
+constexpr double I25_STRAY = 1.0;
+static_assert(I25_STRAY >= 0.85 && I25_STRAY <= 1.5, "above the rows that read right, below the print read as digits");
+// ... and its text must come more often than any other from the rows
+// spread over the symbol's bars (this many, or fewer a confirming distance
+// apart on a short symbol): print over a few rows of them can move an edge far enough
+// to turn a digit into another, the same on the rows that confirm it.
+// The row that confirmed the text votes for it too (a short or faint symbol
+// gives few rows, of which one that reads only the pairs before a lost bar
+// would outvote the rest).  Measured with 12 on the tuned, study and faint
+// study pages (about 1,200 symbols): the misread by print over a third of
+// the bars' height is outvoted, and no symbol read before is lost.
+constexpr int VOTE_ROWS = 12;
+static_assert(VOTE_ROWS >= 5 && VOTE_ROWS <= 24, "enough rows to outvote print over a few, few enough to stay cheap");
+
 // Scan passes over a page until one reads: rows, then columns (symbols
 // across the document), each at a third and two thirds of a stride on
 // from the first rows.  Measured on the tuned pages: 2 passes read 73

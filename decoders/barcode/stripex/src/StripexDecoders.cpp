@@ -454,6 +454,44 @@ int decodeInterleaved2of5(const EdgeRows &rows, char *text, int size)
     return 0;
 }
 
+double i25Stray(const int32_t *edges, int count)
+{
+    const I25Span s = i25Span(edges, count);
+    if (!i25CountFits(s.count))
+        return -1;
+    // Each pair's elements as the decoder classes them, by colour.
+    const int pairs = (s.count - 5) / 10;
+    std::vector<int> widths[2][2];  // [bar 0, space 1][narrow 0, wide 1]
+    std::vector<std::array<int, 3>> classed;  // colour, wide, width
+    for (int p = 0; p < pairs; ++p) {
+        const int first = 4 + 10 * p;
+        int total = 0;
+        for (int i = 0; i < 10; ++i)
+            total += element(s.e, first + i);
+        const double t = total * 7.0 / 64.0;
+        for (int i = 0; i < 10; ++i) {
+            const int w = element(s.e, first + i), wide = w >= t;
+            widths[i % 2][wide].push_back(w);
+            classed.push_back({i % 2, wide, w});
+        }
+    }
+    double median[2][2];
+    for (auto &colour : widths)
+        for (auto &v : colour)
+            std::sort(v.begin(), v.end());
+    for (int c = 0; c < 2; ++c)
+        for (int w = 0; w < 2; ++w)
+            median[c][w] = widths[c][w].empty() ? 0 : widths[c][w][widths[c][w].size() / 2];
+    double stray = 0;
+    for (const auto &[colour, wide, w] : classed) {
+        const double gap = median[colour][1] - median[colour][0];
+        if (gap <= 0)
+            return -1;
+        stray = std::max(stray, std::abs(w - median[colour][wide]) / gap);
+    }
+    return stray;
+}
+
 int decodeCode39(const EdgeRows &rows, char *text, int size, int32_t xPelsPerMeter)
 {
     TextOut out(text, size);

@@ -30,6 +30,14 @@ int decodeEan13(const EdgeRows &rows, char *text, int size);
 // (what lies beyond is print in the quiet zone); 0 for none.
 int code128EdgesToStop(const int32_t *edges, int count);
 
+// How far the elements of an Interleaved 2 of 5 row stray from their
+// kind: over the pairs the decoder reads (between quiet zones as it takes
+// them), the largest distance of an element from the median width of the
+// elements of its colour and class (narrow or wide, as the decoder classes
+// them), over the gap between that colour's two medians; < 0 for a row
+// that holds no symbol or no gap.
+double i25Stray(const int32_t *edges, int count);
+
 constexpr char FNC1_CHAR = char(0xF7);
 
 // The edges of one row of `width` cells (at most 2048) in scan order, the

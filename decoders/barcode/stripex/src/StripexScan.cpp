@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 
 #ifdef __SSE2__
@@ -50,6 +51,9 @@ using bounds::SPACE_PROMINENCE_BANDS;
 using bounds::SPACE_PROMINENCE_SHARE;
 using bounds::STEP_EDGE_FLOOR;
 using bounds::STEP_EDGE_SHARE;
+using bounds::I25_MIN_DIGITS;
+using bounds::I25_STRAY;
+using bounds::VOTE_ROWS;
 
 // The coarse gate for the localisation: light-to-dark steps of 32 levels
 // across two pixels (paper noise stays below it), at least the
@@ -811,6 +815,13 @@ private:
                 if (x0 > x1)
                     std::swap(x0, x1);
             }
+            // Without a check character a few bars of a symbol's end
+            // between a lost element and its quiet zone read as a short
+            // text, and print over the bars as digits whose elements stray
+            // far from the widths of their kind.
+            if (type_ == BAR_TYPE_I2OF5 &&
+                (strlen(text_) < size_t(I25_MIN_DIGITS) || i25Stray(edges_, used) > I25_STRAY))
+                continue;
             const size_t lastBar = i + size_t(used) - 2;
             RowReading reading;
             reading.text = text_;
@@ -850,8 +861,10 @@ private:
         return false;
     }
 
-    // The same text in the same direction on row y around the columns read.
-    bool readsAgain(int32_t y, const RowReading &r)
+    // The texts row y gives in the same direction around the columns read,
+    // each handed to `seen` until it answers true; true then.
+    template <class Seen>
+    bool readAround(int32_t y, const RowReading &r, Seen &&seen)
     {
         if (y < 0 || y >= H_)
             return false;
@@ -860,19 +873,47 @@ private:
         const uint8_t *g = row(y, 1, sx - radius_ - 4, ex + radius_ + 4);
         // As the rows are read: whole light runs first, then split.
         const bool outer = splitLight_;
-        bool same = false;
-        for (int way = 0; way < ways() && !same; ++way) {
+        bool done = false;
+        for (int way = 0; way < ways() && !done; ++way) {
             if (!runsBy(way, g, sx, ex, again_))
                 continue;
             if (r.reversed)
                 mirror(again_, againReversed_);
-            readSpans(again_, r.reversed ? againReversed_ : again_, r.reversed, g, -1, [&](const RowReading &other) {
-                same = other.text == r.text;
-                return same;
-            });
+            readSpans(again_, r.reversed ? againReversed_ : again_, r.reversed, g, -1,
+                      [&](const RowReading &other) { return done = seen(other.text); });
         }
         splitLight_ = outer;
-        return same;
+        return done;
+    }
+
+    // The same text in the same direction on row y around the columns read.
+    bool readsAgain(int32_t y, const RowReading &r)
+    {
+        return readAround(y, r, [&](const std::string &text) { return text == r.text; });
+    }
+
+    // A kind without a check character: print over a few rows of the bars
+    // can move an edge far enough to turn one digit into another, the same
+    // on the neighbouring rows that confirm it.  Rows spread over the
+    // symbol's height (rows bottom .. top) each give their text; another
+    // text as often as this one, or more, outvotes it.
+    bool outvoted(int32_t y, const RowReading &r, int32_t bottom, int32_t top)
+    {
+        if (type_ != BAR_TYPE_I2OF5)
+            return false;
+        const int32_t rows = top - bottom + 1;
+        const int32_t step = std::max<int32_t>(confirm_, (rows + VOTE_ROWS - 1) / VOTE_ROWS);
+        // The row that confirmed it votes too; the rows read lie a whole
+        // number of steps from the one that read it.
+        std::map<std::string, int> votes{{r.text, 1}};
+        for (int32_t yy = y - (y - bottom) / step * step; yy <= top; yy += step)
+            readAround(yy, r, [&](const std::string &text) {
+                ++votes[text];
+                return true;
+            });
+        const int mine = votes[r.text];
+        return std::any_of(votes.begin(), votes.end(),
+                           [&](const auto &v) { return v.first != r.text && v.second >= mine; });
     }
 
     // Rows over which an outer bar of row y goes on, followed by its edge
@@ -950,6 +991,8 @@ private:
         int32_t top = y, bottom = y, minX = r.x0, maxX = r.x1;
         trackBar(y, r.left0, true, threshold, top, bottom, minX, maxX);
         trackBar(y, r.right1, false, threshold, top, bottom, minX, maxX);
+        if (outvoted(y, r, bottom, top))
+            return;
         const int32_t x0 = std::max(0, int32_t(minX - 10 * r.module));
         const int32_t x1 = std::min(W_ - 1, int32_t(maxX + 11 * r.module));
         const BarRegion area{x0, bottom, std::min(BAR_MAX_WIDTH, x1 - x0 + 1), std::min(BAR_MAX_HEIGHT, top - bottom + 1)};

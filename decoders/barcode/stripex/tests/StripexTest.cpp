@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,33 @@ TEST(StripexDecoders, Interleaved2of5RowsNeedTenGPlusEightEdges)
     Rows strayRows;
     strayRows.add(stray);
     EXPECT_NE(decodeInterleaved2of5(strayRows.view(), text, sizeof text), 0);
+}
+
+// Each element against the median width of its colour and class over the
+// gap between that colour's narrow and wide medians.
+TEST(StripexDecoders, Interleaved2of5StrayMeasuresElementsAgainstTheirKind)
+{
+    // "12" as in the test above, then with its first narrow space two
+    // modules wide (still narrow: 2 x 3 < 7/64 of the pair's 19 x 3): the
+    // spaces' medians stay 1 and 3 modules, so it strays 1 of 2.
+    const std::vector<int> exact = {1, 1, 1, 1, 3, 1, 1, 3, 1, 1, 1, 1, 3, 3, 3, 1, 1};
+    std::vector<int> wider = exact;
+    wider[5] = 2;
+    struct Case {
+        std::vector<int> widths;
+        double stray;
+    };
+    const Case cases[] = {{exact, 0.0}, {wider, 0.5}, {{1, 1, 1, 1, 3, 1, 1}, -1.0}};
+    for (const Case &c : cases) {
+        Rows rows;
+        rows.add(c.widths);
+        const double stray = i25Stray(rows.view().row(0), rows.counts[0]);
+        if (c.stray < 0) {
+            EXPECT_LT(stray, 0);
+        } else {
+            EXPECT_DOUBLE_EQ(stray, c.stray);
+        }
+    }
 }
 
 TEST(StripexDecoders, Interleaved2of5ReadsBetweenQuietZonesWithPrintBeyond)
@@ -1169,6 +1197,81 @@ TEST(StripexScanLines, Code128WithPrintBeyondItsStopReadsUpToTheStop)
             else
                 EXPECT_GE(g.x, stop - 12 * module) << what;
         }
+}
+
+namespace {
+
+// An 8-bit DIB of a binary PGM file (first image row stored last); empty
+// when the file cannot be read.
+std::vector<uint8_t> dibOfPgm(const std::string &path, int32_t ppm)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int32_t width = 0, height = 0, most = 0;
+    if (!(in >> magic >> width >> height >> most) || magic != "P5" || most != 255 || width <= 0 || height <= 0)
+        return {};
+    in.get();
+    std::vector<char> pixels(size_t(width) * size_t(height));
+    if (!in.read(pixels.data(), std::streamsize(pixels.size())))
+        return {};
+    std::vector<uint8_t> dib = dibBytes(width, height, 8, ppm);
+    uint8_t *bits = dib.data() + IMGBitsOffset(8);
+    const int32_t stride = IMGRowStride(8, width);
+    for (int32_t y = 0; y < height; ++y)
+        memcpy(bits + size_t(height - 1 - y) * size_t(stride), pixels.data() + size_t(y) * size_t(width), size_t(width));
+    return dib;
+}
+
+}  // namespace
+
+// Faint 300 dpi pages whose rows once misread an Interleaved 2 of 5 (the
+// region around the symbol cut out): a word printed over a third of the
+// bars' height moves a narrow bar on the rows it crosses, which read one
+// digit as another and confirm each other; a narrow bar lost between two
+// wide spaces leaves a light run as long as a quiet zone, after which the
+// last pair read alone.  Each reads right or not at all.  On the third a
+// few rows of the symbol lose a narrow bar before its last pair and read
+// only the pairs before it: the rows that read the whole symbol outvote
+// them.
+TEST(StripexScanLines, FaintInterleaved2of5ReadsRightOrNotAtAll)
+{
+    struct Case {
+        const char *file;
+        const char *text;  // the symbol's
+        bool reads;        // read, or at least never misread
+    };
+    const Case cases[] = {
+        {"i25-print-over-bars-300dpi.pgm", "39108934", true},
+        {"i25-faint-lost-bar-300dpi.pgm", "42873654", false},
+        {"i25-prefix-rows-300dpi.pgm", "82706797904017", true},
+    };
+    for (const Case &c : cases) {
+        const std::vector<uint8_t> dib = dibOfPgm(std::string(STRIPEX_TEST_DATA) + "/" + c.file, 11811);
+        ASSERT_FALSE(dib.empty()) << c.file;
+        for (bool scan : {true, false}) {
+            const PageRead r = readPage(dib.data(), BAR_TYPE_I2OF5, scan);
+            const std::string what = std::string(c.file) + (scan ? " scan rows" : " localisation");
+            for (const std::string &t : r.texts)
+                EXPECT_EQ(t, c.text) << what;
+            if (c.reads && scan) {
+                EXPECT_EQ(r.texts, std::vector<std::string>{c.text}) << what;
+            }
+        }
+    }
+}
+
+// Scan rows take an Interleaved 2 of 5 of six digits or more; a shorter one
+// is left to the localisation's areas, which read any length.
+TEST(StripexScanLines, ShortInterleaved2of5IsLeftToTheLocalisation)
+{
+    const Kind1D k{"i2of5 short", BAR_TYPE_I2OF5, 3, "1234", "1234"};
+    const Placement p = place(k, 200, 8, 0, 970);
+    DibView view;
+    ASSERT_TRUE(IMGCheckDIB(p.fixture.dib.data(), view));
+    EXPECT_TRUE(scanLines(view, k.type).empty());
+    const PageRead r = readPage(p.fixture.dib.data(), k.type, true);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.texts, std::vector<std::string>{"1234"});
 }
 
 // A long low symbol tilted a few degrees short of the slanted rows' 6
