@@ -41,6 +41,8 @@ struct FontSpec {
     // it the strokes or holes are thinner than a pixel.
     int32_t minDpi;
     int32_t minDpi1Bit;
+    // Trained as though no resolution took the font's wide conditions.
+    bool narrow = false;
     bool Supports(int32_t dpi, int32_t bits) const { return dpi >= (bits == 1 ? minDpi1Bit : minDpi); }
     // Strokes a pixel or two wide: every font at 100 dpi, and CMC7's
     // 0.006-inch strokes in 1 bit, where a stroke is there or gone by
@@ -120,6 +122,7 @@ struct Sample {
     bool found = false;   // some ink was left after binarisation
     dvk::Box box;         // tight ink box in working-image terms
     std::vector<uint32_t> frame;
+    bool wide = false;    // drawn under the font's wide conditions
     // The recogniser doubles a 100-dpi window: its rows come in pairs.
     bool Pairs() const { return dpi == 100; }
     // The bit of the frame the box's first row along is at.
@@ -134,15 +137,19 @@ enum class SampleSet { Training, Tuning, HeldOut, WideTuning };
 // `perCase` samples of each (`perThinCase` where the strokes are thin and
 // at 300 dpi in 1 bit, twice that for micro-holes there, when given); the
 // set fixes the seeds, the k-th sample of a case is the same whatever the
-// count.
+// count.  `narrow`: every sample under the narrow conditions, each of the
+// seed and count the set gives it without the wide ones.
 std::vector<Sample> MakeSamples(const GlyphRenderer &renderer, const FontSpec &spec, const dvk::FontRecord &frameOf,
-                                SampleSet set, int32_t perCase, int32_t perThinCase = -1);
+                                SampleSet set, int32_t perCase, int32_t perThinCase = -1, bool narrow = false);
 Sample MakeSample(const GlyphRenderer &renderer, const FontSpec &spec, const dvk::FontRecord &frameOf, char c,
                   int32_t dpi, int32_t bits, uint64_t seed);
 
 // The reads (dvk::kReadsAt100 ...) that match the font's templates trained
 // at `trainedDpi`.
 uint8_t ReadsOfTemplates(const FontSpec &spec, int32_t trainedDpi);
+
+// Whether some template of the font serves reads at both resolutions.
+bool ReadsShareTemplates(const FontSpec &spec, int32_t dpi, int32_t otherDpi);
 
 // Whether the font's samples at `dpi` take the wide training conditions
 // (stroke weights past a step, more samples).

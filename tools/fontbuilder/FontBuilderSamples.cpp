@@ -33,6 +33,24 @@ constexpr double kWindowInch = 0.24;    // the window around one glyph
 // windows too: a printed 100-dpi line and substitutions were lost.  Every
 // font keeps a step each way.
 //
+// The numeric OCR-B fonts (B, F) take the wide conditions at 300 dpi
+// (weights two steps each way, twice the samples, pieces under 0.8 of the
+// glyph left out), their templates of 300 dpi serving 300-dpi windows
+// only; their 100-dpi reads keep the narrow training's templates and
+// angles, and the size classes and line parameters stay the narrow ones
+// (BuildFont).  Printed strips: tuned 274 -> 272 exact, study 369 -> 372
+// (3 and 6 substituted either way); groups behind Tesseract tuned 11 -> 9,
+// study 12 -> 11; the seeded codelines 627 of 632 either way.  Without
+// keeping the 100-dpi reads so, a study 100-dpi strip read as nothing and
+// 32 characters were lost.  With the 300-dpi templates serving 200-dpi
+// windows too: tuned 276, study 373, but 11 substituted over the two (more
+// than one in 10,000); with the wide samples' wrong reads then raising
+// every resolution's angles, a mark under an OCR-B line was read as a '!'.
+// With the narrow 300-dpi samples' wrong reads kept to 300 dpi too, worn
+// pieces of an OCR-B '2' and '5' at 200 dpi were read as '<'.  The
+// alphanumeric OCR-B (C) stays narrow: trained wide, before the 100-dpi
+// reads were kept, its seeded codelines fell (621 of 632).
+//
 // Reads: which windows match the templates trained at 100, 200 and 300 dpi
 // (dvk::kReadsAt100 ...).  A 300-dpi window is read at 200, where its
 // strokes come out as a 200-dpi window's; a 100-dpi window is doubled and
@@ -65,12 +83,15 @@ constexpr int8_t kMaxStrokeSteps = 2;
 constexpr std::array<uint8_t, 3> kAllReads = {dvk::kReadsAtAny, dvk::kReadsAtAny, dvk::kReadsAtAny};
 constexpr std::array<uint8_t, 3> kOwn100 = {dvk::kReadsAtAny, dvk::kReadsAt200 | dvk::kReadsAt300,
                                             dvk::kReadsAt200 | dvk::kReadsAt300};
+// And the templates trained at 300 dpi kept to 300-dpi windows.
+constexpr std::array<uint8_t, 3> kOwn100Own300 = {dvk::kReadsAtAny, dvk::kReadsAt200 | dvk::kReadsAt300,
+                                                  dvk::kReadsAt300};
 constexpr Conditions kConditions[] = {
     {'A', {-1, 0, 0, 1}, 4, 0, 0.035, 0.08, 1.0, 0.3, 1, 0, kAllReads},
-    {'B', {-1, 0, 0, 1}, 4, 0, 0.035, 0.08, 1.0, 0.3, 1, 0, kOwn100},
+    {'B', {-2, -1, 0, 0, 1, 2}, 6, 300, 0.035, 0.08, 1.0, 0.3, 2, 0.8, kOwn100Own300},
     {'C', {-1, 0, 0, 1}, 4, 0, 0.035, 0.08, 1.0, 0.3, 1, 0, kOwn100},
     {'E', {-1, 0, 0, 1}, 4, 0, 0, 0, 1.0, 0.3, 1, 0, kAllReads},
-    {'F', {-1, 0, 0, 1}, 4, 0, 0.035, 0.08, 1.0, 0.3, 1, 0, kOwn100},
+    {'F', {-2, -1, 0, 0, 1, 2}, 6, 300, 0.035, 0.08, 1.0, 0.3, 2, 0.8, kOwn100Own300},
     {'H', {-1, 0, 0, 1}, 4, 0, 0, 0, 1.0, 0.3, 1, 0, kAllReads},
     {'M', {-1, 0, 0, 1}, 4, 0, 0, 0, 1.0, 0.3, 1, 0, kAllReads},
 };
@@ -112,9 +133,16 @@ uint8_t ReadsOfTemplates(const FontSpec &spec, int32_t trainedDpi) {
     return k >= 0 && k < 3 && trainedDpi % 100 == 0 ? ConditionsOf(spec).reads[size_t(k)] : dvk::kReadsAtAny;
 }
 
+bool ReadsShareTemplates(const FontSpec &spec, int32_t dpi, int32_t otherDpi) {
+    const uint8_t both = uint8_t(dvk::ReadsBitOf(dpi) | dvk::ReadsBitOf(otherDpi));
+    for (uint8_t reads : ConditionsOf(spec).reads)
+        if ((reads & both) == both) return true;
+    return false;
+}
+
 bool WideAt(const FontSpec &spec, int32_t dpi) {
     const Conditions &c = ConditionsOf(spec);
-    return c.wideFromDpi > 0 && dpi >= c.wideFromDpi;
+    return !spec.narrow && c.wideFromDpi > 0 && dpi >= c.wideFromDpi;
 }
 
 void Blur(std::vector<float> &image, int32_t w, int32_t h, double weight) {
@@ -311,6 +339,7 @@ Sample FromStrokes(const Strokes &st, const FontSpec &spec, const dvk::FontRecor
     }
     const int32_t split = int32_t((paper + inkGrey) / 2);
     s = FrameInto(frameOf, spec, GreyWindow(grey, size, dpi, bits, split), s);
+    s.wide = wide;
     // The working image is at 200 dpi whatever the window's resolution.
     const double printed = double(st.span) * printSize * 200.0 / kDrawDpi;
     if (s.found && wide && cond.leastWhole > 0 &&
@@ -363,11 +392,11 @@ Sample MakeSample(const GlyphRenderer &renderer, const FontSpec &spec, const dvk
 }
 
 std::vector<Sample> MakeSamples(const GlyphRenderer &renderer, const FontSpec &spec, const dvk::FontRecord &frameOf,
-                                SampleSet set, int32_t perCase, int32_t perThinCase) {
+                                SampleSet set, int32_t perCase, int32_t perThinCase, bool narrowOnly) {
     // The tuning set, which sets the least sizes and the angles of wrong
     // reads, keeps to the narrow conditions: with the wide ones its least
     // sizes refused seeded 100-dpi '7's and '+'s.
-    const bool narrow = set == SampleSet::Tuning;
+    const bool narrow = set == SampleSet::Tuning || narrowOnly;
     std::vector<Sample> out;
     for (const char *p = spec.characters; *p; ++p) {
         const Strokes st = DrawStrokes(renderer, spec, *p);

@@ -382,7 +382,7 @@ bool Refine(std::vector<dvk::ClassTemplates> &classes, const std::vector<uint16_
         }
     }
     if (!own || !rival) return false;
-    const int32_t need = f.confidence[uint8_t(truth)] + kRefineMargin;
+    const int32_t need = f.AnglesAt(s.dpi)[uint8_t(truth)] + kRefineMargin;
     if (dOwn < dRival && (dOwn == 0 || std::atan(double(dRival - dOwn) / dOwn) * 57.2958 >= need)) return false;
     for (size_t k = 0; k < features.size(); ++k) {
         int16_t &o = (*own)[k * size_t(values) + features[k]];
@@ -465,7 +465,9 @@ Sample PairJunk(const Sample &a, const Sample &b, int32_t gap, int32_t head, boo
         ink[size_t(x)] = before ? ((wb >> (lb - head)) & headMask) | (wa << (head + gap))
                                 : wa | ((wb & headMask) << (la + gap));
     }
-    return FromInk(ink, along, a.truth, a.dpi, a.bits);
+    Sample j = FromInk(ink, along, a.truth, a.dpi, a.bits);
+    j.wide = a.wide;
+    return j;
 }
 
 // Pairs of neighbours of one resolution and depth, drawn from the tuning
@@ -513,6 +515,7 @@ std::vector<Sample> SpeckSamples(const std::vector<Sample> &tuning) {
                 if (rnd.Next() % 100 < percent)
                     for (int32_t d = 0; d < cell; ++d) ink[size_t(x * cell + d)] |= (cell == 2 ? 3u : 1u) << (k * cell);
         Sample j = TightFromInk(std::move(ink), 0, a.dpi, a.bits);
+        j.wide = a.wide;
         if (j.found) out.push_back(std::move(j));
     }
     return out;
@@ -544,6 +547,7 @@ std::vector<Sample> PieceSamples(const std::vector<Sample> &tuning) {
             else if (head ? x < cut : x >= cut)
                 ink[size_t(x)] = whole[size_t(x)];
         Sample j = TightFromInk(std::move(ink), a.truth, a.dpi, a.bits);
+        j.wide = a.wide;
         if (j.found) out.push_back(std::move(j));
     }
     return out;
@@ -558,32 +562,42 @@ std::map<uint8_t, int32_t> TallestBoxes(const dvk::FontRecord &f) {
     return out;
 }
 
-// `last`: the angles the font keeps, after the refinement.  Those then
-// go per resolution too: a box over a character and a sliver of its
-// neighbour read as that character raises its angle less at another
-// resolution than at its own, where such boxes come; elsewhere the
-// character comes out otherwise and a sure read of it alone may fall
-// under the box's angle.  Wrong reads raise the angle at every resolution.
+// `last`: the angles the font keeps, after the refinement.  Every round
+// keeps them per resolution too, which the refinement aims at.  A box over
+// a character and a sliver of its neighbour read as that character raises
+// its angle less at another resolution than at its own, where such boxes
+// come; elsewhere the character comes out otherwise and a sure read of it
+// alone may fall under the box's angle.  A wrong read raises the angle at
+// its own resolution and at those whose reads share a template with it,
+// but one of a sample drawn under the wide conditions (or cut from one)
+// only at its own: such shapes come at no other resolution, and their
+// angles refused sure 100-dpi reads.  A sliver's angle reaches the other
+// resolutions that share templates with its own when neither is trained
+// wide.
 void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<Sample> &tuning,
                    const std::vector<Sample> &junk, const std::vector<int32_t> &junkGaps, bool last,
                    const std::vector<Sample> &pieces = {}, const std::vector<Sample> &wide = {}) {
-    std::map<uint8_t, int32_t> worstWrong;
     std::map<uint8_t, int32_t> sliverAt[dvk::kDpiClasses];
+    std::map<uint8_t, int32_t> wrongAt[dvk::kDpiClasses];
+    const auto shares = [&](int32_t dpi, size_t k) {
+        const int32_t other = int32_t(100 * (k + 1));
+        return dpi == other || ReadsShareTemplates(spec, dpi, other);
+    };
+    // The angle a wrong read of `s` asks of `c`.
+    const auto raise = [&](const Sample &s, uint8_t c, int32_t angle) {
+        for (size_t k = 0; k < dvk::kDpiClasses; ++k)
+            if (s.wide ? s.dpi == int32_t(100 * (k + 1)) : shares(s.dpi, k))
+                wrongAt[k][c] = std::max(wrongAt[k][c], angle);
+    };
     for (const Sample &s : tuning) {
         Verdict v = Judge(f, s);
         if (!s.found || v.c.best == s.truth || !v.sizeFits) continue;
-        int32_t &w = worstWrong[uint8_t(v.c.best)];
-        w = std::max(w, AngleOf(v.c) + kAngleMargin);
+        raise(s, uint8_t(v.c.best), AngleOf(v.c) + kAngleMargin);
     }
-    // Wrong reads under the wide conditions raise the angle at their own
-    // resolution only: the heaviest and lightest strokes at 200 dpi take
-    // shapes 100 dpi never shows, where their angles refused sure reads.
-    std::map<uint8_t, int32_t> wrongAt[dvk::kDpiClasses];
     for (const Sample &s : wide) {
         Verdict v = Judge(f, s);
         if (!s.found || v.c.best == s.truth || !v.sizeFits) continue;
-        int32_t &w = wrongAt[size_t(s.dpi / 100 - 1)][uint8_t(v.c.best)];
-        w = std::max(w, AngleOf(v.c) + kAngleMargin);
+        raise(s, uint8_t(v.c.best), AngleOf(v.c) + kAngleMargin);
     }
     for (size_t i = 0; i < junk.size(); ++i) {
         const Sample &s = junk[i];
@@ -591,9 +605,12 @@ void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<S
         if (!v.sizeFits) continue;
         if (spec.source == Source::CMC7 && v.c.best != s.truth && i < junkGaps.size() && junkGaps[i] < kCmc7PairGap)
             continue;
-        const bool sliver = last && v.c.best == s.truth;
-        int32_t &w = sliver ? sliverAt[size_t(s.dpi / 100 - 1)][uint8_t(v.c.best)] : worstWrong[uint8_t(v.c.best)];
-        w = std::max(w, AngleOf(v.c) + (sliver ? kSliverMargin : kJunkMargin));
+        if (last && v.c.best == s.truth) {
+            int32_t &w = sliverAt[size_t(s.dpi / 100 - 1)][uint8_t(v.c.best)];
+            w = std::max(w, AngleOf(v.c) + kSliverMargin);
+        } else {
+            raise(s, uint8_t(v.c.best), AngleOf(v.c) + kJunkMargin);
+        }
     }
     // A piece passes for a mark shorter than its own character (the top of
     // an OCR-B '5' or '2' for a '<'): read as one, it raises the mark's
@@ -607,8 +624,7 @@ void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<S
         if (!v.sizeFits || v.c.best == s.truth) continue;
         const auto read = tallest.find(uint8_t(v.c.best)), own = tallest.find(uint8_t(s.truth));
         if (read == tallest.end() || own == tallest.end() || read->second >= own->second) continue;
-        int32_t &w = worstWrong[uint8_t(v.c.best)];
-        w = std::max(w, std::min(AngleOf(v.c) + kPieceMargin, kPieceMostAngle));
+        raise(s, uint8_t(v.c.best), std::min(AngleOf(v.c) + kPieceMargin, kPieceMostAngle));
     }
     const int32_t base = spec.source == Source::E13B ? kE13BBaseAngle : kBaseAngle;
     // `at`: a resolution class, or none when the resolution is not known.
@@ -616,11 +632,14 @@ void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<S
         std::array<uint8_t, 256> angles{};
         for (const char *p = spec.characters; *p; ++p) {
             const uint8_t c = uint8_t(*p);
-            int32_t need = std::max(base, worstWrong.count(c) ? worstWrong[c] : 0);
+            int32_t need = base;
             for (size_t k = 0; k < dvk::kDpiClasses; ++k)
                 if ((!at || *at == k) && wrongAt[k].count(c)) need = std::max(need, wrongAt[k][c]);
             for (size_t k = 0; k < dvk::kDpiClasses; ++k)
-                if (sliverAt[k].count(c))
+                if (sliverAt[k].count(c) &&
+                    (!at || *at == k ||
+                     (!WideAt(spec, int32_t(100 * (k + 1))) && !WideAt(spec, int32_t(100 * (*at + 1))) &&
+                      shares(int32_t(100 * (k + 1)), *at))))
                     need = std::max(need, sliverAt[k][c] + (at && *at != k ? kOtherDpiMargin : 0));
             angles[c] = uint8_t(std::clamp(need, 0, kMaxAngle));
         }
@@ -630,8 +649,33 @@ void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<S
     };
     f.confidence = anglesOf(std::nullopt);
     f.confidenceByDpi.clear();
-    if (last)
-        for (size_t k = 0; k < dvk::kDpiClasses; ++k) f.confidenceByDpi.push_back(anglesOf(k));
+    for (size_t k = 0; k < dvk::kDpiClasses; ++k) f.confidenceByDpi.push_back(anglesOf(k));
+}
+
+// The templates of `classes` trained at `dpi` and the angles of reads at
+// `dpi` taken from `from`, a build of the same font whose classes have the
+// same templates in the same order there; false when they do not.
+bool TakeTemplatesAt(dvk::FontRecord &f, std::vector<dvk::ClassTemplates> &classes, const TemplateCases &cases,
+                     const dvk::FontRecord &from, int32_t dpi) {
+    const dvk::ClassifierTable &t = from.classifier;
+    const size_t size = t.TemplateSize();
+    for (dvk::ClassTemplates &c : classes) {
+        const auto at = cases.find(c.code);
+        if (at == cases.end()) continue;
+        const auto block = std::find_if(t.blocks.begin(), t.blocks.end(),
+                                        [&](const dvk::ClassifierTable::Block &b) { return b.code == c.code; });
+        if (block == t.blocks.end() || size != f.classifier.TemplateSize()) return false;
+        for (size_t i = 0; i < c.templates.size() && i < at->second.size(); ++i) {
+            if (at->second[i].first != dpi) continue;
+            if (int32_t(i) >= block->templateCount) return false;
+            const auto first = t.values.begin() + ptrdiff_t(block->first + i * size);
+            c.templates[i].assign(first, first + ptrdiff_t(size));
+        }
+    }
+    const size_t k = size_t(dpi / 100 - 1);
+    if (from.confidenceByDpi.size() != dvk::kDpiClasses || f.confidenceByDpi.size() != dvk::kDpiClasses) return false;
+    f.confidenceByDpi[k] = from.confidenceByDpi[k];
+    return dvk::BuildClassifierTable(f.classifier, classes);
 }
 
 }  // namespace
@@ -657,16 +701,34 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     f->id = spec.id;
     f->filterName = spec.filter;
     SetFrameHeader(f->classifier);
+    // A font trained wide at some resolution reads 100-dpi windows with the
+    // templates and angles the narrow training gives: every sample of
+    // another resolution moves them a little, and 100 dpi, whose templates
+    // are its own, lost lines and read worn ones as nothing.
+    std::unique_ptr<dvk::FontRecord> narrow;
+    if (WideAt(spec, 300) && !WideAt(spec, 100)) {
+        FontSpec twin = spec;
+        twin.narrow = true;
+        narrow = BuildFont(renderer, twin);
+        if (!narrow) return nullptr;
+    }
 
     const std::vector<Sample> training =
         MakeSamples(renderer, spec, *f, SampleSet::Training, kTrainingPerCase, kTrainingPerThinCase);
     // One template per character, resolution and depth; three where the
     // strokes are thin, two at 300 dpi in 1 bit.
     // Sizes come from the first dozen samples of each case, as at the
-    // other resolutions: more samples would only let blots fit.
+    // other resolutions: more samples would only let blots fit.  They are
+    // drawn under the narrow conditions: the size classes and the line's
+    // parameters serve every resolution, and a resolution trained wide
+    // leaves them as they were.
+    const std::vector<Sample> narrowTraining =
+        WideAt(spec, 300)
+            ? MakeSamples(renderer, spec, *f, SampleSet::Training, kTrainingPerCase, kTrainingPerThinCase, true)
+            : std::vector<Sample>{};
     std::vector<Sample> dozens;
     std::map<std::tuple<char, int32_t, int32_t>, int32_t> taken;
-    for (const Sample &s : training)
+    for (const Sample &s : narrowTraining.empty() ? training : narrowTraining)
         if (taken[{s.truth, s.dpi, s.bits}]++ < kTrainingPerCase) dozens.push_back(s);
     std::vector<dvk::ClassTemplates> classes;
     TemplateCases templateCases;
@@ -790,13 +852,25 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     std::vector<int32_t> junkGaps;
     // Boxes over two neighbours and worn pieces come of every stroke weight
     // the font is trained on: the wide samples' raise the angles that keep
-    // their slivers and pieces from being read.
-    std::vector<Sample> bothTunings = tuning;
-    bothTunings.insert(bothTunings.end(), wideTuning.begin(), wideTuning.end());
-    const std::vector<Sample> junk = JunkSamples(bothTunings, &junkGaps);
-    // OCR-A: a 1-bit 100-dpi 'U' none of its own templates holds was nearest
-    // the 200-dpi 'U', and pulled it toward the 200-dpi '0'.
-    const TemplateCases *pullOwnCase = spec.source == Source::OcrA ? &templateCases : nullptr;
+    // their slivers and pieces from being read.  Each set is cut on its
+    // own, so that the narrow samples' boxes stay those of a font trained
+    // narrow.
+    const auto bothSets = [&](auto cut) {
+        std::vector<Sample> out = cut(tuning);
+        const std::vector<Sample> wide = cut(wideTuning);
+        out.insert(out.end(), wide.begin(), wide.end());
+        return out;
+    };
+    const std::vector<Sample> junk =
+        bothSets([&](const std::vector<Sample> &set) { return JunkSamples(set, &junkGaps); });
+    // A sample moves the templates of its own resolution and depth only
+    // in OCR-A (a 1-bit 100-dpi 'U' none of its own templates holds was
+    // nearest the 200-dpi 'U', and pulled it toward the 200-dpi '0') and at
+    // a resolution trained wide, whose samples would otherwise move the
+    // templates the other resolutions read with.
+    const auto pullOwnCase = [&](const Sample &s) {
+        return spec.source == Source::OcrA || WideAt(spec, s.dpi) ? &templateCases : nullptr;
+    };
     std::vector<std::vector<uint16_t>> features;
     for (const Sample &s : training) features.push_back(s.found ? Features(s, f->classifier) : std::vector<uint16_t>{});
     for (int32_t round = 0;; ++round) {
@@ -805,7 +879,8 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
         bool changed = false;
         for (int32_t epoch = 0; epoch < kRefineEpochs; ++epoch)
             for (size_t i = 0; i < training.size(); ++i)
-                if (training[i].found) changed |= Refine(classes, features[i], training[i], *f, templateReads, pullOwnCase);
+                if (training[i].found)
+                    changed |= Refine(classes, features[i], training[i], *f, templateReads, pullOwnCase(training[i]));
         if (!changed) break;
         if (!dvk::BuildClassifierTable(f->classifier, classes)) return nullptr;
     }
@@ -826,8 +901,9 @@ std::unique_ptr<dvk::FontRecord> BuildFont(const GlyphRenderer &renderer, const 
     const bool numeric = std::none_of(spec.characters, spec.characters + std::strlen(spec.characters),
                                       [](char c) { return c >= 'A' && c <= 'Z'; });
     const std::vector<Sample> pieces =
-        spec.source == Source::OcrB && numeric ? PieceSamples(bothTunings) : std::vector<Sample>{};
+        spec.source == Source::OcrB && numeric ? bothSets(PieceSamples) : std::vector<Sample>{};
     SetConfidence(*f, spec, tuning, kept, junkGaps, true, pieces, wideTuning);
+    if (narrow && !TakeTemplatesAt(*f, classes, templateCases, *narrow, 100)) return nullptr;
 
     if (std::getenv("QX_FONTBUILDER_VERBOSE")) {
         const dvk::FontParams &fp = f->params;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
+#include <tuple>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -193,6 +194,69 @@ TEST(FontBuilder, TwoBuildsGiveIdenticalBytes) {
         EXPECT_EQ(bytes, dvk::FontFileBytes(*second)) << id;
         EXPECT_EQ(bytes, ReadFile(std::string(QX_FONT_DIR) + "/" + fontbuilder::FontFileName(id))) << id;
     }
+}
+
+// A font trained wide at 300 dpi reads 100-dpi windows exactly as its
+// narrow training would: the same angles there, the same templates for
+// those reads, the same size classes and line parameters; only the
+// templates of the other reads move.  Its narrow samples are those of the
+// narrow training, each case the narrow count.
+TEST(FontBuilder, AFontTrainedWideAt300DpiKeepsItsNarrowReadsAt100Dpi) {
+    int32_t wideFonts = 0;
+    for (const FontSpec &spec : fontbuilder::FontSpecs()) {
+        if (!fontbuilder::WideAt(spec, 300) || fontbuilder::WideAt(spec, 100)) continue;
+        ++wideFonts;
+        FontSpec twin = spec;
+        twin.narrow = true;
+        EXPECT_FALSE(fontbuilder::WideAt(twin, 300));
+        const dvk::FontRecord *shipped = BuiltFonts().Get(spec.id);
+        ASSERT_NE(shipped, nullptr);
+        const auto narrow = fontbuilder::BuildFont(Renderer(), twin);
+        ASSERT_TRUE(narrow);
+        EXPECT_EQ(shipped->AnglesAt(100), narrow->AnglesAt(100)) << spec.id;
+        EXPECT_NE(shipped->AnglesAt(300), narrow->AnglesAt(300)) << spec.id;
+        const dvk::FontParams &a = shipped->params, &b = narrow->params;
+        EXPECT_EQ(std::tie(a.maxCharWidth, a.minCharWidth, a.charGap, a.maxInnerGap, a.alongGapTolerance,
+                           a.acrossGapTolerance, a.lineBandBase),
+                  std::tie(b.maxCharWidth, b.minCharWidth, b.charGap, b.maxInnerGap, b.alongGapTolerance,
+                           b.acrossGapTolerance, b.lineBandBase))
+            << spec.id;
+        ASSERT_EQ(shipped->sizeClasses.size(), narrow->sizeClasses.size()) << spec.id;
+        for (size_t k = 0; k < narrow->sizeClasses.size(); ++k) {
+            const dvk::SizeClass &x = shipped->sizeClasses[k], &y = narrow->sizeClasses[k];
+            EXPECT_EQ(std::tie(x.characters, x.minWidth, x.maxWidth, x.minHeight, x.maxHeight),
+                      std::tie(y.characters, y.minWidth, y.maxWidth, y.minHeight, y.maxHeight))
+                << spec.id << " class " << k;
+        }
+        ASSERT_EQ(shipped->templateReads, narrow->templateReads) << spec.id;
+        const dvk::ClassifierTable &t = shipped->classifier, &n = narrow->classifier;
+        ASSERT_EQ(t.blocks.size(), n.blocks.size());
+        int32_t at100 = 0, moved = 0;
+        for (size_t bi = 0; bi < t.blocks.size(); ++bi)
+            for (int32_t m = 0; m < t.blocks[bi].templateCount; ++m) {
+                const size_t first = t.blocks[bi].first + size_t(m) * t.TemplateSize();
+                int32_t differ = 0;
+                for (size_t i = first; i < first + t.TemplateSize(); ++i) differ += t.Score(i) != n.Score(i);
+                if (shipped->templateReads[t.blocks[bi].firstTemplate + size_t(m)] & dvk::kReadsAt100) {
+                    ++at100;
+                    EXPECT_EQ(differ, 0) << spec.id << " " << char(t.blocks[bi].code) << " template " << m;
+                } else {
+                    moved += differ > 0;
+                }
+            }
+        EXPECT_GT(at100, 0) << spec.id;
+        EXPECT_GT(moved, 0) << spec.id;
+        // The narrow samples at 300 dpi: as many per case as narrow
+        // training draws, and the same.
+        using fontbuilder::SampleSet;
+        const auto wideDrawn = fontbuilder::MakeSamples(Renderer(), spec, *shipped, SampleSet::Training, 2);
+        const auto narrowDrawn = fontbuilder::MakeSamples(Renderer(), spec, *shipped, SampleSet::Training, 2, -1, true);
+        const auto twinDrawn = fontbuilder::MakeSamples(Renderer(), twin, *shipped, SampleSet::Training, 2);
+        EXPECT_GT(wideDrawn.size(), narrowDrawn.size()) << spec.id;
+        ASSERT_EQ(narrowDrawn.size(), twinDrawn.size()) << spec.id;
+        for (size_t k = 0; k < narrowDrawn.size(); ++k) EXPECT_EQ(narrowDrawn[k].frame, twinDrawn[k].frame) << spec.id;
+    }
+    EXPECT_GT(wideFonts, 0);
 }
 
 // Trying a training on one font: the builder writes only the fonts it is
@@ -610,8 +674,9 @@ TEST(FontBuilder, OcrAReadsNoCharacterInScatteredSpecks) {
 // pieces made most of the substitutions on worn printed codelines (44
 // pieces of this test were read as a '-' or a '<').  No piece of an OCR-B
 // digit, cut anywhere between a third and two thirds of its height, is
-// read as another character, but for the thin top of a 300-dpi '0': a bar
-// as sure as OCR-B's '-', which only its place on the line tells apart.
+// read as another character (the thin top of a 300-dpi '0', a bar as sure
+// as OCR-B's '-', was until the fonts were trained on heavier strokes at
+// 300 dpi).
 TEST(FontBuilder, OcrBDigitsWornToTheirTopOrBaseAreReadAsNoOtherCharacter) {
     std::string read;
     for (char id : {'B', 'F'}) {
@@ -641,5 +706,5 @@ TEST(FontBuilder, OcrBDigitsWornToTheirTopOrBaseAreReadAsNoOtherCharacter) {
                     }
             }
     }
-    EXPECT_EQ(read, "B0>-@300t35 ");
+    EXPECT_EQ(read, "");
 }

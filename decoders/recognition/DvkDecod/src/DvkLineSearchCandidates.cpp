@@ -476,7 +476,7 @@ bool LineSearch::CodelineBandOver(const Box &region, int32_t from, int32_t to, i
     const FontList fonts{fonts_.first, fonts_.second};
     int64_t classified = 0;
     const bool found = busiest_text_line(rows, lineThr_ + from, fonts, lp_.bandHalfWidth / 2, region.x0, region.x1,
-                                         kLineMembers, x0, x1, recognised, &classified);
+                                         kLineMembers, x0, x1, recognised, &classified, dpi_);
     work_.boxes += classified;
     if (work_.boxes > work_.boxLimit) throw WorkBoundExceeded{};
     return found;

@@ -144,14 +144,14 @@ void filter_components_by_size(std::vector<Component> &components, const FontLis
 }
 
 bool component_recognised(const Component &c, const WorkImage &image, const uint8_t *rowThresholds,
-                          const FontList &fonts) {
+                          const FontList &fonts, int32_t dpi) {
     for (const FontRecord *f : fonts) {
         if (!f) continue;
         // The frame is written one word per position across, however many
         // the classifier reads.
         std::vector<uint32_t> frame(size_t(std::max<int32_t>(f->classifier.frameRows, kMaxFrameBits)), 0u);
         frame_from_component(*f, ComponentBox{c.x0, c.x1, c.y0, c.y1}, image, rowThresholds, frame.data());
-        if (confidence_test(classify_character(*f, frame.data()), *f)) return true;
+        if (confidence_test(classify_character(*f, frame.data(), dpi), *f, dpi)) return true;
     }
     return false;
 }
@@ -193,7 +193,7 @@ int32_t find_text_lines(const WorkImage &image, const uint8_t *rowThresholds, bo
 
 bool busiest_text_line(const WorkImage &image, const uint8_t *rowThresholds, const FontList &fonts,
                        int32_t tolerance, int32_t from, int32_t to, int32_t minMembers, int32_t &x0, int32_t &x1,
-                       bool weighRecognised, int64_t *classified) {
+                       bool weighRecognised, int64_t *classified, int32_t dpi) {
     try {
         std::vector<Component> c = SizedComponents(image, rowThresholds, fonts);
         c.erase(std::remove_if(c.begin(), c.end(),
@@ -204,8 +204,8 @@ bool busiest_text_line(const WorkImage &image, const uint8_t *rowThresholds, con
         std::vector<Line> lines;
         if (classified) *classified = weighRecognised ? int64_t(c.size()) : 0;
         for (const Component &k : c)
-            JoinLine(lines, k, tolerance, weighRecognised && component_recognised(k, image, rowThresholds, fonts),
-                     kMaxBandLines);
+            JoinLine(lines, k, tolerance,
+                     weighRecognised && component_recognised(k, image, rowThresholds, fonts, dpi), kMaxBandLines);
         auto count = [&](const Line &l) { return weighRecognised ? l.members + l.recognised : l.members; };
         const Line *busiest = nullptr;
         for (const Line &l : lines)

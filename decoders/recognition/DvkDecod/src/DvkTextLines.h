@@ -30,9 +30,10 @@ using FontList = std::vector<const FontRecord *>;
 std::vector<Component> label_components(const WorkImage &image, const uint8_t *rowThresholds);
 // Keeps the components that fit a size class of one of the fonts.
 void filter_components_by_size(std::vector<Component> &components, const FontList &fonts);
-// True when one of the fonts is confident about the component.
+// True when one of the fonts is confident about the component; `dpi`: of
+// the window, for the templates and angles of its resolution (0: not known).
 bool component_recognised(const Component &c, const WorkImage &image, const uint8_t *rowThresholds,
-                          const FontList &fonts);
+                          const FontList &fonts, int32_t dpi = 0);
 // Up to `maxRegions` (at most 8) bands across the line, one per text line.
 // The exchange sort of the components takes n(n - 1)/2 steps: past
 // `maxSortSteps` the finder answers -1 and finds nothing.
@@ -45,11 +46,11 @@ int32_t find_text_lines(const WorkImage &image, const uint8_t *rowThresholds, bo
 // `weighRecognised` a component a font is confident about counts twice:
 // over a whole window, words printed in another face may be as many as the
 // codeline's pieces left whole by a stamp; `classified`, when given, gets
-// the number of components classified.  The line search's local band
-// keeps to it.
+// the number of components classified; `dpi` is the window's, as for
+// component_recognised.  The line search's local band keeps to it.
 bool busiest_text_line(const WorkImage &image, const uint8_t *rowThresholds, const FontList &fonts,
                        int32_t tolerance, int32_t from, int32_t to, int32_t minMembers, int32_t &x0, int32_t &x1,
-                       bool weighRecognised = false, int64_t *classified = nullptr);
+                       bool weighRecognised = false, int64_t *classified = nullptr, int32_t dpi = 0);
 bool check_font_match(const uint8_t *rowThresholds, const WorkImage &image, const FontList &fonts,
                       int32_t minRecoPerc);
 

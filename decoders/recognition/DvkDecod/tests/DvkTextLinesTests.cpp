@@ -203,4 +203,28 @@ TEST(DvkTextLines, TheBusiestLineWeighsWhatTheFontReads) {
     EXPECT_FALSE(dvk::busiest_text_line(w, thresholds.data(), fonts, 3, 0, 100, 7, x0, x1, true));
 }
 
+// The same window, the font's one template serving reads at 200 and 300
+// dpi only: the sure ones weigh twice only where the window's resolution
+// reaches the template, and a window of unknown resolution matches every
+// template.
+TEST(DvkTextLines, TheBusiestLineWeighsByTheWindowsResolution) {
+    dvk::FontRecord font = NotchFont();
+    font.templateReads = {dvk::kReadsAt200 | dvk::kReadsAt300};
+    font.confidence['!'] = 100;  // the reject class is never a sure read
+    const dvk::FontList fonts{&font};
+    const std::vector<uint8_t> thresholds(200, 0);
+    dvk::WorkImage w = Blank(200, 100);
+    for (int32_t a : {10, 30, 50, 70}) Blob(w, a, 20, 8, 10);  // 20..29
+    for (int32_t a : {100, 120, 140}) NotchedBlob(w, a, 60);    // 60..69
+    const struct {
+        int32_t dpi, x0;
+    } cases[] = {{0, 60}, {100, 20}, {200, 60}, {300, 60}};
+    for (const auto &c : cases) {
+        int32_t x0 = 0, x1 = 0;
+        ASSERT_TRUE(dvk::busiest_text_line(w, thresholds.data(), fonts, 3, 0, 100, 3, x0, x1, true, nullptr, c.dpi));
+        EXPECT_EQ(x0, c.x0) << c.dpi;
+        EXPECT_EQ(x1, c.x0 + 10) << c.dpi;
+    }
+}
+
 }  // namespace
