@@ -280,31 +280,48 @@ struct RowClasses {
 };
 
 // Directions, planes and weakness of the inner pixels of a row from their
-// Sobel sums.
-DVK_WIDE_VECTORS void classesOf(const int16_t *__restrict gxs, const int16_t *__restrict gys,
-                                const uint8_t *__restrict up, const uint8_t *__restrict mid, int32_t w, int top,
-                                bool twoLevels, uint8_t keep, uint8_t *__restrict dir, uint8_t *__restrict planes,
-                                uint8_t *__restrict weak)
+// Sobel sums.  Edge pixels of a 2-level image are where the next pixel
+// differs; their direction still comes from the 3 x 3 neighbourhood, as
+// the simple differences only ever point along an axis and tear every
+// slanted edge apart.  Otherwise |round(g / 4)|, halves away from zero.
+// A body for each kind of image, so that a grey row carries no work of the
+// other kind.
+template <bool Binary>
+inline __attribute__((always_inline)) void classesBody(const int16_t *__restrict gxs, const int16_t *__restrict gys,
+                                                       const uint8_t *__restrict up, const uint8_t *__restrict mid,
+                                                       int32_t w, int top, uint8_t keep, uint8_t *__restrict dir,
+                                                       uint8_t *__restrict planes, uint8_t *__restrict weak)
 {
-    // Edge pixels of a 2-level image are where the next pixel differs;
-    // their direction still comes from the 3 x 3 neighbourhood, as the
-    // simple differences only ever point along an axis and tear every
-    // slanted edge apart.  Otherwise |round(g / 4)|, halves away from zero.
-    const int binary = twoLevels ? 1 : 0;
     for (int32_t x = 1; x + 1 < w; ++x) {
         const int gx = gxs[x], gy = gys[x];
         const int ax = gx < 0 ? -gx : gx, ay = gy < 0 ? -gy : gy;
-        const int differs = std::max(std::abs(mid[x + 1] - mid[x]), std::abs(up[x] - mid[x]));
-        const int rounded = std::max((ax + 2) >> 2, (ay + 2) >> 2);
-        const int strength = rounded + binary * (differs - rounded);
+        int strength = std::max((ax + 2) >> 2, (ay + 2) >> 2), edge = 1;
+        if constexpr (Binary) {
+            strength = std::max(std::abs(mid[x + 1] - mid[x]), std::abs(up[x] - mid[x]));
+            // A 2-level pixel like its neighbours is no edge whatever its sums.
+            edge = int(strength != 0);
+        }
         const int band = bandOf(ax, ay);
-        // A 2-level pixel like its neighbours is no edge whatever its sums.
-        const int edge = 1 - (binary & int(strength == 0));
         dir[x] = uint8_t(edge * directionOfSums(gx, gy, band));
         planes[x] = uint8_t(edge * planesOfSums(gx, gy, band) & keep);
         const int v = top - strength;
         weak[x] = uint8_t(v < 0 ? 0 : v);
     }
+}
+
+DVK_WIDE_VECTORS void greyClassesOf(const int16_t *__restrict gxs, const int16_t *__restrict gys, int32_t w, int top,
+                                    uint8_t keep, uint8_t *__restrict dir, uint8_t *__restrict planes,
+                                    uint8_t *__restrict weak)
+{
+    classesBody<false>(gxs, gys, nullptr, nullptr, w, top, keep, dir, planes, weak);
+}
+
+DVK_WIDE_VECTORS void twoLevelClassesOf(const int16_t *__restrict gxs, const int16_t *__restrict gys,
+                                        const uint8_t *__restrict up, const uint8_t *__restrict mid, int32_t w,
+                                        int top, uint8_t keep, uint8_t *__restrict dir, uint8_t *__restrict planes,
+                                        uint8_t *__restrict weak)
+{
+    classesBody<true>(gxs, gys, up, mid, w, top, keep, dir, planes, weak);
 }
 
 DVK_WIDE_VECTORS void classifyRow(const GreyImage &g, int32_t y, uint8_t keep, RowClasses &r)
@@ -325,8 +342,11 @@ DVK_WIDE_VECTORS void classifyRow(const GreyImage &g, int32_t y, uint8_t keep, R
         gys[x] = int16_t((up[x - 1] + 2 * up[x] + up[x + 1]) - (down[x - 1] + 2 * down[x] + down[x + 1]));
     }
     // The rows hold one cell of padding on either side.
-    classesOf(gxs, gys, up, mid, w, g.maxLevel, g.levels == 2, keep, r.dir.data() + 1, r.planes.data() + 1,
-              r.weak.data() + 1);
+    if (g.levels == 2)
+        twoLevelClassesOf(gxs, gys, up, mid, w, g.maxLevel, keep, r.dir.data() + 1, r.planes.data() + 1,
+                          r.weak.data() + 1);
+    else
+        greyClassesOf(gxs, gys, w, g.maxLevel, keep, r.dir.data() + 1, r.planes.data() + 1, r.weak.data() + 1);
 }
 
 // One pass over the rows, three rows of classes at a time: thinning (not
