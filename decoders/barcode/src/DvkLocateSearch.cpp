@@ -127,6 +127,36 @@ constexpr bool bandsAgree()
     return true;
 }
 static_assert(bandsAgree());
+// The same bands with 16-bit products only, so that vector code keeps a
+// pixel in 16 bits: |gy| 2^16 >= |gx| T 2^(16 - k) is |gy| at least the
+// high half of the product, plus one when the low half is not zero (which
+// for |gx| up to 4 x 255 is when |gx| is not 0); the second comparison is
+// taken as (2 |gy| - 3 |gx|) 2^16 >= |gx| (T - 3 x 2^16).
+constexpr unsigned kBandHigh[2] = {unsigned(kBandTimes[0]) << (16 - kBandShift[0]),
+                                   unsigned(kBandTimes[1]) - (3u << 16)};
+static_assert(kBandShift[0] <= 16 && kBandShift[1] == 17 && kBandHigh[0] < 65536 && kBandHigh[1] < 65536);
+constexpr int bandOfNarrow(uint16_t ax, uint16_t ay)
+{
+    const uint16_t nonzero = ax != 0;
+    const uint16_t first0 = uint16_t(uint16_t((uint32_t(ax) * kBandHigh[0]) >> 16) + nonzero);
+    const uint16_t first1 = uint16_t(uint16_t((uint32_t(ax) * kBandHigh[1]) >> 16) + nonzero);
+    const int16_t over = int16_t(2 * ay - 3 * ax);
+    return int(ay >= first0) + int(over >= int16_t(first1));
+}
+// Both forms are thresholds on |gy| for each |gx|: they agree when they
+// agree on either side of each threshold of the first.
+constexpr bool narrowBandsAgree()
+{
+    for (int ax = 0; ax <= 4 * 255; ++ax)
+        for (int t = 0; t < 2; ++t) {
+            const int64_t first = (int64_t(ax) * kBandTimes[t] + (1 << kBandShift[t]) - 1) >> kBandShift[t];
+            for (int64_t ay = first - 1; ay <= first; ++ay)
+                if (ay >= 0 && ay <= 4 * 255 && bandOfNarrow(uint16_t(ax), uint16_t(ay)) != bandOf(ax, int(ay)))
+                    return false;
+        }
+    return true;
+}
+static_assert(narrowBandsAgree());
 
 // Class by quadrant (gx < 0, gy < 0) and band.  An axis gradient lands
 // right whichever quadrant its zero component picks: gy = 0 is band 0
@@ -206,10 +236,13 @@ struct SignBandTable {
 constexpr SignBandTable kSignBand;
 
 // The table's direction and planes without a lookup or a branch, so that
-// a row goes through vector code: flags of 0 or 1 pick the terms.
+// a row goes through vector code: flags of 0 or 1 pick the terms by masks
+// (a product of flags would cost the vector code a widening multiply).
+// Sums come as int16_t in vector code (so its lanes stay 16 bits wide).
+template <class Sum>
 struct SumFlags {
     int nx, ny, zx, zy, row, column, diagonal, flat;
-    constexpr SumFlags(int gx, int gy, int band)
+    constexpr SumFlags(Sum gx, Sum gy, int band)
         : nx(gx < 0), ny(gy < 0), zx(gx == 0), zy(gy == 0),
           // an axis gradient: gy = 0 is band 0, gx = 0 band 2
           row(zy | ((1 - zx) & int(band == 0))), column((1 - zy) & (zx | int(band == 2))),
@@ -217,19 +250,24 @@ struct SumFlags {
     {
     }
 };
-constexpr int directionOfSums(int gx, int gy, int band)
+// v when flag is 1, 0 when it is 0.
+constexpr int when(int flag, int v) { return -flag & v; }
+template <class Sum>
+constexpr int directionOfSums(Sum gx, Sum gy, int band)
 {
-    const SumFlags f(gx, gy, band);
-    return (f.row + 3 * f.column + f.diagonal * (2 + 2 * (f.nx ^ f.ny))) * (1 - f.flat);
+    const SumFlags<Sum> f(gx, gy, band);
+    // row, column and diagonal never hold together
+    return when(1 - f.flat, f.row | when(f.column, 3) | when(f.diagonal, 2 + when(f.nx ^ f.ny, 2)));
 }
-constexpr int planesOfSums(int gx, int gy, int band)
+template <class Sum>
+constexpr int planesOfSums(Sum gx, Sum gy, int band)
 {
-    const SumFlags f(gx, gy, band);
+    const SumFlags<Sum> f(gx, gy, band);
     const int px = 1 - f.nx, py = 1 - f.ny, lx = f.nx | f.zx, ly = f.ny | f.zy;
-    const int alongRow = px * (1 | py << 4 | ly << 7) + f.nx * (1 << 2 | ly << 6 | py << 5);
-    const int alongColumn = py * (1 << 1 | lx << 5 | px << 4) + f.ny * (1 << 3 | lx << 6 | px << 7);
-    const int diagonal = px * (py << 4 | f.ny << 7) + f.nx * (py << 5 | f.ny << 6);
-    return (f.row * alongRow + f.column * alongColumn + f.diagonal * diagonal) * (1 - f.flat);
+    const int alongRow = when(px, 1 | py << 4 | ly << 7) | when(f.nx, 1 << 2 | ly << 6 | py << 5);
+    const int alongColumn = when(py, 1 << 1 | lx << 5 | px << 4) | when(f.ny, 1 << 3 | lx << 6 | px << 7);
+    const int diagonal = when(px, py << 4 | f.ny << 7) | when(f.nx, py << 5 | f.ny << 6);
+    return when(1 - f.flat, when(f.row, alongRow) | when(f.column, alongColumn) | when(f.diagonal, diagonal));
 }
 constexpr bool matchesTable()
 {
@@ -237,8 +275,8 @@ constexpr bool matchesTable()
         for (int sy = 0; sy < 3; ++sy)
             for (int band = 0; band < 3; ++band) {
                 const int i = (sx * 3 + sy) * 3 + band;
-                if (directionOfSums(sx - 1, sy - 1, band) != kSignBand.dir[i] ||
-                    planesOfSums(sx - 1, sy - 1, band) != kSignBand.planes[i])
+                if (directionOfSums(int16_t(sx - 1), int16_t(sy - 1), band) != kSignBand.dir[i] ||
+                    planesOfSums(int16_t(sx - 1), int16_t(sy - 1), band) != kSignBand.planes[i])
                     return false;
             }
     return true;
@@ -293,18 +331,20 @@ inline __attribute__((always_inline)) void classesBody(const int16_t *__restrict
                                                        uint8_t *__restrict planes, uint8_t *__restrict weak)
 {
     for (int32_t x = 1; x + 1 < w; ++x) {
-        const int gx = gxs[x], gy = gys[x];
-        const int ax = gx < 0 ? -gx : gx, ay = gy < 0 ? -gy : gy;
-        int strength = std::max((ax + 2) >> 2, (ay + 2) >> 2), edge = 1;
+        // In 16 bits throughout, so that vector code takes twice the pixels.
+        const int16_t gx = gxs[x], gy = gys[x];
+        const uint16_t ax = uint16_t(gx < 0 ? -gx : gx), ay = uint16_t(gy < 0 ? -gy : gy);
+        uint16_t strength = std::max(uint16_t((ax + 2) >> 2), uint16_t((ay + 2) >> 2));
+        int edge = 1;
         if constexpr (Binary) {
-            strength = std::max(std::abs(mid[x + 1] - mid[x]), std::abs(up[x] - mid[x]));
+            strength = uint16_t(std::max(std::abs(mid[x + 1] - mid[x]), std::abs(up[x] - mid[x])));
             // A 2-level pixel like its neighbours is no edge whatever its sums.
             edge = int(strength != 0);
         }
-        const int band = bandOf(ax, ay);
-        dir[x] = uint8_t(edge * directionOfSums(gx, gy, band));
-        planes[x] = uint8_t(edge * planesOfSums(gx, gy, band) & keep);
-        const int v = top - strength;
+        const int band = bandOfNarrow(ax, ay);
+        dir[x] = uint8_t(when(edge, directionOfSums(gx, gy, band)));
+        planes[x] = uint8_t(when(edge, planesOfSums(gx, gy, band)) & keep);
+        const int16_t v = int16_t(top - strength);
         weak[x] = uint8_t(v < 0 ? 0 : v);
     }
 }
@@ -349,6 +389,22 @@ DVK_WIDE_VECTORS void classifyRow(const GreyImage &g, int32_t y, uint8_t keep, R
         greyClassesOf(gxs, gys, w, g.maxLevel, keep, r.dir.data() + 1, r.planes.data() + 1, r.weak.data() + 1);
 }
 
+// f(x) for each non-zero byte x of bytes[0 .. n), eight bytes at a time:
+// the bytes up to the next multiple of 8 must be readable and 0.
+template <class F>
+inline __attribute__((always_inline)) void forEachSetByte(const uint8_t *bytes, int32_t n, F &&f)
+{
+    for (int32_t x0 = 0; x0 < n; x0 += 8) {
+        uint64_t eight;
+        memcpy(&eight, bytes + x0, sizeof eight);
+        while (eight) {
+            const int byte = __builtin_ctzll(eight) / 8;
+            eight &= ~(uint64_t(0xFF) << (byte * 8));
+            f(x0 + byte);
+        }
+    }
+}
+
 // One pass over the rows, three rows of classes at a time: thinning (not
 // for 2-level images) looks one row up and down.
 DVK_WIDE_VECTORS Field gradients(const GreyImage &g, int planeCount)
@@ -366,6 +422,8 @@ DVK_WIDE_VECTORS Field gradients(const GreyImage &g, int planeCount)
     const unsigned cells = unsigned(top + 1);
     const int32_t w = f.w;
     const uint8_t keep = planeCount == 8 ? 0xFF : 0x0F;
+    std::vector<uint8_t> countedRow(size_t(w) + 8, 0);
+    uint8_t *const counted = countedRow.data();
     RowClasses ring[3];
     for (RowClasses &r : ring) {
         r.dir.resize(size_t(f.w) + 2);
@@ -404,14 +462,11 @@ DVK_WIDE_VECTORS Field gradients(const GreyImage &g, int planeCount)
             const uint8_t away = d == 1 ? alongRow : d == 2 ? upRight : d == 3 ? alongColumn : upLeft;
             kept[x] = uint8_t(p0[x] & ~(away & thin));
         }
-        // Pixels of the highest level land in cells that are never read;
-        // so do pixels of no plane, spread over their row of cells so that
-        // a run of them does not wait on one counter.
-        for (int32_t x = 0; x < w; ++x) {
-            const unsigned set = kKeptSets.index[kept[x]];
-            const unsigned counted = 0u - unsigned(set != 0);
-            ++joint[set * cells + ((w0[x] & counted) | (unsigned(x) & unsigned(top) & ~counted))];
-        }
+        // Only pixels of a plane below the highest level are ever read back
+        // from the counts: picked in vector code, they are few.
+        for (int32_t x = 0; x < w; ++x)
+            counted[x] = uint8_t(kept[x] & (0u - unsigned(w0[x] < top)));
+        forEachSetByte(counted, w, [&](int32_t x) { ++joint[kKeptSets.index[kept[x]] * cells + w0[x]]; });
     }
     return f;
 }
@@ -612,21 +667,14 @@ EdgeBits planeEdges(const GreyImage &g, const Field &f, int planes, unsigned wan
         uint8_t *__restrict out = strong.data();
         for (int32_t x = 0; x < f.w; ++x)
             out[x] = uint8_t(kept[x] & wanted & (0u - unsigned(weak[x] < below)));
-        for (int32_t x0 = 0; x0 < f.w; x0 += 8) {
-            uint64_t eight;
-            memcpy(&eight, &strong[size_t(x0)], sizeof eight);
-            while (eight) {
-                const int byte = __builtin_ctzll(eight) / 8;
-                eight &= ~(uint64_t(0xFF) << (byte * 8));
-                const int32_t x = x0 + byte;
-                const int v = weak[x];
-                for (unsigned bits = strong[size_t(x)]; bits; bits &= bits - 1) {
-                    const int p = __builtin_ctz(bits);
-                    if (v < threshold[size_t(p)])
-                        edges.row(p, y)[x >> 6] |= uint64_t(1) << (x & 63);
-                }
+        forEachSetByte(out, f.w, [&](int32_t x) {
+            const int v = weak[x];
+            for (unsigned bits = out[x]; bits; bits &= bits - 1) {
+                const int p = __builtin_ctz(bits);
+                if (v < threshold[size_t(p)])
+                    edges.row(p, y)[x >> 6] |= uint64_t(1) << (x & 63);
             }
-        }
+        });
     }
     return edges;
 }
