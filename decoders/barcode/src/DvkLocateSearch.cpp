@@ -722,17 +722,27 @@ void planeSegments(const GreyImage &g, int plane, const EdgeBits &edges, const S
     linked.assign(e, e + size_t(h) * words);
     // Gaps on the border rows and columns are not bridged; a gap's
     // neighbours are edges whatever was bridged before it.
+    // Edges are sparse: rows, then words, without an edge in or beside them
+    // are passed over on the three rows' columns, in vector code.
+    std::vector<uint64_t> columns(words);
+    uint64_t *const column = columns.data();
     for (int32_t y = 1; y + 1 < h; ++y) {
         const uint64_t *rows[3] = {e + size_t(y - 1) * words, e + size_t(y) * words, e + size_t(y + 1) * words};
+        uint64_t any = 0;
         for (size_t k = 0; k < words; ++k) {
+            column[k] = rows[0][k] | rows[1][k] | rows[2][k];
+            any |= column[k];
+        }
+        if (!any)
+            continue;
+        for (size_t k = 0; k < words; ++k) {
+            if (!(column[k] | (k > 0 ? column[k - 1] >> 63 : 0) | (k + 1 < words ? column[k + 1] << 63 : 0)))
+                continue;
             // The words of the eight neighbours, by row and column offset + 1.
             uint64_t nb[3][3];
-            uint64_t near = 0;
             for (int dy = 0; dy < 3; ++dy)
                 for (int dx = 0; dx < 3; ++dx)
-                    near |= nb[dy][dx] = shifted(rows[dy], k, words, dx - 1);
-            if (!near)
-                continue;
+                    nb[dy][dx] = shifted(rows[dy], k, words, dx - 1);
             uint64_t pairs[8], gaps = 0;
 #pragma GCC unroll 8
             for (int q = 0; q < 8; ++q) {
