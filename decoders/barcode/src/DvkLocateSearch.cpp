@@ -389,22 +389,6 @@ DVK_WIDE_VECTORS void classifyRow(const GreyImage &g, int32_t y, uint8_t keep, R
         greyClassesOf(gxs, gys, w, g.maxLevel, keep, r.dir.data() + 1, r.planes.data() + 1, r.weak.data() + 1);
 }
 
-// f(x) for each non-zero byte x of bytes[0 .. n), eight bytes at a time:
-// the bytes up to the next multiple of 8 must be readable and 0.
-template <class F>
-inline __attribute__((always_inline)) void forEachSetByte(const uint8_t *bytes, int32_t n, F &&f)
-{
-    for (int32_t x0 = 0; x0 < n; x0 += 8) {
-        uint64_t eight;
-        memcpy(&eight, bytes + x0, sizeof eight);
-        while (eight) {
-            const int byte = __builtin_ctzll(eight) / 8;
-            eight &= ~(uint64_t(0xFF) << (byte * 8));
-            f(x0 + byte);
-        }
-    }
-}
-
 // One pass over the rows, three rows of classes at a time: thinning (not
 // for 2-level images) looks one row up and down.
 DVK_WIDE_VECTORS Field gradients(const GreyImage &g, int planeCount)
@@ -422,8 +406,6 @@ DVK_WIDE_VECTORS Field gradients(const GreyImage &g, int planeCount)
     const unsigned cells = unsigned(top + 1);
     const int32_t w = f.w;
     const uint8_t keep = planeCount == 8 ? 0xFF : 0x0F;
-    std::vector<uint8_t> countedRow(size_t(w) + 8, 0);
-    uint8_t *const counted = countedRow.data();
     RowClasses ring[3];
     for (RowClasses &r : ring) {
         r.dir.resize(size_t(f.w) + 2);
@@ -462,11 +444,14 @@ DVK_WIDE_VECTORS Field gradients(const GreyImage &g, int planeCount)
             const uint8_t away = d == 1 ? alongRow : d == 2 ? upRight : d == 3 ? alongColumn : upLeft;
             kept[x] = uint8_t(p0[x] & ~(away & thin));
         }
-        // Only pixels of a plane below the highest level are ever read back
-        // from the counts: picked in vector code, they are few.
-        for (int32_t x = 0; x < w; ++x)
-            counted[x] = uint8_t(kept[x] & (0u - unsigned(w0[x] < top)));
-        forEachSetByte(counted, w, [&](int32_t x) { ++joint[kKeptSets.index[kept[x]] * cells + w0[x]]; });
+        // Pixels of the highest level land in cells that are never read;
+        // so do pixels of no plane, spread over their row of cells so that
+        // a run of them does not wait on one counter.
+        for (int32_t x = 0; x < w; ++x) {
+            const unsigned set = kKeptSets.index[kept[x]];
+            const unsigned counted = 0u - unsigned(set != 0);
+            ++joint[set * cells + ((w0[x] & counted) | (unsigned(x) & unsigned(top) & ~counted))];
+        }
     }
     return f;
 }
@@ -667,14 +652,21 @@ EdgeBits planeEdges(const GreyImage &g, const Field &f, int planes, unsigned wan
         uint8_t *__restrict out = strong.data();
         for (int32_t x = 0; x < f.w; ++x)
             out[x] = uint8_t(kept[x] & wanted & (0u - unsigned(weak[x] < below)));
-        forEachSetByte(out, f.w, [&](int32_t x) {
-            const int v = weak[x];
-            for (unsigned bits = out[x]; bits; bits &= bits - 1) {
-                const int p = __builtin_ctz(bits);
-                if (v < threshold[size_t(p)])
-                    edges.row(p, y)[x >> 6] |= uint64_t(1) << (x & 63);
+        for (int32_t x0 = 0; x0 < f.w; x0 += 8) {
+            uint64_t eight;
+            memcpy(&eight, &strong[size_t(x0)], sizeof eight);
+            while (eight) {
+                const int byte = __builtin_ctzll(eight) / 8;
+                eight &= ~(uint64_t(0xFF) << (byte * 8));
+                const int32_t x = x0 + byte;
+                const int v = weak[x];
+                for (unsigned bits = strong[size_t(x)]; bits; bits &= bits - 1) {
+                    const int p = __builtin_ctz(bits);
+                    if (v < threshold[size_t(p)])
+                        edges.row(p, y)[x >> 6] |= uint64_t(1) << (x & 63);
+                }
             }
-        });
+        }
     }
     return edges;
 }
