@@ -135,23 +135,24 @@ static_assert(bandsAgree());
 constexpr unsigned kBandHigh[2] = {unsigned(kBandTimes[0]) << (16 - kBandShift[0]),
                                    unsigned(kBandTimes[1]) - (3u << 16)};
 static_assert(kBandShift[0] <= 16 && kBandShift[1] == 17 && kBandHigh[0] < 65536 && kBandHigh[1] < 65536);
-constexpr int bandOfNarrow(uint16_t ax, uint16_t ay)
+// Comparison t of bandOf in 16 bits.
+constexpr int narrowBandTest(int t, uint16_t ax, uint16_t ay)
 {
-    const uint16_t nonzero = ax != 0;
-    const uint16_t first0 = uint16_t(uint16_t((uint32_t(ax) * kBandHigh[0]) >> 16) + nonzero);
-    const uint16_t first1 = uint16_t(uint16_t((uint32_t(ax) * kBandHigh[1]) >> 16) + nonzero);
-    const int16_t over = int16_t(2 * ay - 3 * ax);
-    return int(ay >= first0) + int(over >= int16_t(first1));
+    const uint16_t first = uint16_t(uint16_t((uint32_t(ax) * kBandHigh[t]) >> 16) + uint16_t(ax != 0));
+    return t == 0 ? int(ay >= first) : int(int16_t(2 * ay - 3 * ax) >= int16_t(first));
 }
-// Both forms are thresholds on |gy| for each |gx|: they agree when they
-// agree on either side of each threshold of the first.
+constexpr int bandOfNarrow(uint16_t ax, uint16_t ay) { return narrowBandTest(0, ax, ay) + narrowBandTest(1, ax, ay); }
+// Each comparison, in either form, is a threshold on |gy| for each |gx|:
+// the forms agree when they agree on either side of the first one's.
 constexpr bool narrowBandsAgree()
 {
     for (int ax = 0; ax <= 4 * 255; ++ax)
         for (int t = 0; t < 2; ++t) {
             const int64_t first = (int64_t(ax) * kBandTimes[t] + (1 << kBandShift[t]) - 1) >> kBandShift[t];
-            for (int64_t ay = first - 1; ay <= first; ++ay)
-                if (ay >= 0 && ay <= 4 * 255 && bandOfNarrow(uint16_t(ax), uint16_t(ay)) != bandOf(ax, int(ay)))
+            // a threshold past the range is checked at its end
+            for (const int64_t ay : {std::min<int64_t>(first - 1, 4 * 255), first})
+                if (ay >= 0 && ay <= 4 * 255 &&
+                    narrowBandTest(t, uint16_t(ax), uint16_t(ay)) != int(ay * (1 << kBandShift[t]) >= ax * kBandTimes[t]))
                     return false;
         }
     return true;
