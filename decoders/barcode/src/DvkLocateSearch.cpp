@@ -127,6 +127,37 @@ constexpr bool bandsAgree()
     return true;
 }
 static_assert(bandsAgree());
+// The same bands with 16-bit products only, so that vector code keeps a
+// pixel in 16 bits: |gy| 2^16 >= |gx| T 2^(16 - k) is |gy| at least the
+// high half of the product, plus one when the low half is not zero (which
+// for |gx| up to 4 x 255 is when |gx| is not 0); the second comparison is
+// taken as (2 |gy| - 3 |gx|) 2^16 >= |gx| (T - 3 x 2^16).
+constexpr unsigned kBandHigh[2] = {unsigned(kBandTimes[0]) << (16 - kBandShift[0]),
+                                   unsigned(kBandTimes[1]) - (3u << 16)};
+static_assert(kBandShift[0] <= 16 && kBandShift[1] == 17 && kBandHigh[0] < 65536 && kBandHigh[1] < 65536);
+// Comparison t of bandOf in 16 bits.
+constexpr int narrowBandTest(int t, uint16_t ax, uint16_t ay)
+{
+    const uint16_t first = uint16_t(uint16_t((uint32_t(ax) * kBandHigh[t]) >> 16) + uint16_t(ax != 0));
+    return t == 0 ? int(ay >= first) : int(int16_t(2 * ay - 3 * ax) >= int16_t(first));
+}
+constexpr int bandOfNarrow(uint16_t ax, uint16_t ay) { return narrowBandTest(0, ax, ay) + narrowBandTest(1, ax, ay); }
+// Each comparison, in either form, is a threshold on |gy| for each |gx|:
+// the forms agree when they agree on either side of the first one's.
+constexpr bool narrowBandsAgree()
+{
+    for (int ax = 0; ax <= 4 * 255; ++ax)
+        for (int t = 0; t < 2; ++t) {
+            const int64_t first = (int64_t(ax) * kBandTimes[t] + (1 << kBandShift[t]) - 1) >> kBandShift[t];
+            // a threshold past the range is checked at its end
+            for (const int64_t ay : {std::min<int64_t>(first - 1, 4 * 255), first})
+                if (ay >= 0 && ay <= 4 * 255 &&
+                    narrowBandTest(t, uint16_t(ax), uint16_t(ay)) != int(ay * (1 << kBandShift[t]) >= ax * kBandTimes[t]))
+                    return false;
+        }
+    return true;
+}
+static_assert(narrowBandsAgree());
 
 // Class by quadrant (gx < 0, gy < 0) and band.  An axis gradient lands
 // right whichever quadrant its zero component picks: gy = 0 is band 0
@@ -206,10 +237,13 @@ struct SignBandTable {
 constexpr SignBandTable kSignBand;
 
 // The table's direction and planes without a lookup or a branch, so that
-// a row goes through vector code: flags of 0 or 1 pick the terms.
+// a row goes through vector code: flags of 0 or 1 pick the terms by masks
+// (a product of flags would cost the vector code a widening multiply).
+// Sums come as int16_t in vector code (so its lanes stay 16 bits wide).
+template <class Sum>
 struct SumFlags {
     int nx, ny, zx, zy, row, column, diagonal, flat;
-    constexpr SumFlags(int gx, int gy, int band)
+    constexpr SumFlags(Sum gx, Sum gy, int band)
         : nx(gx < 0), ny(gy < 0), zx(gx == 0), zy(gy == 0),
           // an axis gradient: gy = 0 is band 0, gx = 0 band 2
           row(zy | ((1 - zx) & int(band == 0))), column((1 - zy) & (zx | int(band == 2))),
@@ -217,19 +251,24 @@ struct SumFlags {
     {
     }
 };
-constexpr int directionOfSums(int gx, int gy, int band)
+// v when flag is 1, 0 when it is 0.
+constexpr int when(int flag, int v) { return -flag & v; }
+template <class Sum>
+constexpr int directionOfSums(Sum gx, Sum gy, int band)
 {
-    const SumFlags f(gx, gy, band);
-    return (f.row + 3 * f.column + f.diagonal * (2 + 2 * (f.nx ^ f.ny))) * (1 - f.flat);
+    const SumFlags<Sum> f(gx, gy, band);
+    // row, column and diagonal never hold together
+    return when(1 - f.flat, f.row | when(f.column, 3) | when(f.diagonal, 2 + when(f.nx ^ f.ny, 2)));
 }
-constexpr int planesOfSums(int gx, int gy, int band)
+template <class Sum>
+constexpr int planesOfSums(Sum gx, Sum gy, int band)
 {
-    const SumFlags f(gx, gy, band);
+    const SumFlags<Sum> f(gx, gy, band);
     const int px = 1 - f.nx, py = 1 - f.ny, lx = f.nx | f.zx, ly = f.ny | f.zy;
-    const int alongRow = px * (1 | py << 4 | ly << 7) + f.nx * (1 << 2 | ly << 6 | py << 5);
-    const int alongColumn = py * (1 << 1 | lx << 5 | px << 4) + f.ny * (1 << 3 | lx << 6 | px << 7);
-    const int diagonal = px * (py << 4 | f.ny << 7) + f.nx * (py << 5 | f.ny << 6);
-    return (f.row * alongRow + f.column * alongColumn + f.diagonal * diagonal) * (1 - f.flat);
+    const int alongRow = when(px, 1 | py << 4 | ly << 7) | when(f.nx, 1 << 2 | ly << 6 | py << 5);
+    const int alongColumn = when(py, 1 << 1 | lx << 5 | px << 4) | when(f.ny, 1 << 3 | lx << 6 | px << 7);
+    const int diagonal = when(px, py << 4 | f.ny << 7) | when(f.nx, py << 5 | f.ny << 6);
+    return when(1 - f.flat, when(f.row, alongRow) | when(f.column, alongColumn) | when(f.diagonal, diagonal));
 }
 constexpr bool matchesTable()
 {
@@ -237,8 +276,8 @@ constexpr bool matchesTable()
         for (int sy = 0; sy < 3; ++sy)
             for (int band = 0; band < 3; ++band) {
                 const int i = (sx * 3 + sy) * 3 + band;
-                if (directionOfSums(sx - 1, sy - 1, band) != kSignBand.dir[i] ||
-                    planesOfSums(sx - 1, sy - 1, band) != kSignBand.planes[i])
+                if (directionOfSums(int16_t(sx - 1), int16_t(sy - 1), band) != kSignBand.dir[i] ||
+                    planesOfSums(int16_t(sx - 1), int16_t(sy - 1), band) != kSignBand.planes[i])
                     return false;
             }
     return true;
@@ -280,31 +319,50 @@ struct RowClasses {
 };
 
 // Directions, planes and weakness of the inner pixels of a row from their
-// Sobel sums.
-DVK_WIDE_VECTORS void classesOf(const int16_t *__restrict gxs, const int16_t *__restrict gys,
-                                const uint8_t *__restrict up, const uint8_t *__restrict mid, int32_t w, int top,
-                                bool twoLevels, uint8_t keep, uint8_t *__restrict dir, uint8_t *__restrict planes,
-                                uint8_t *__restrict weak)
+// Sobel sums.  Edge pixels of a 2-level image are where the next pixel
+// differs; their direction still comes from the 3 x 3 neighbourhood, as
+// the simple differences only ever point along an axis and tear every
+// slanted edge apart.  Otherwise |round(g / 4)|, halves away from zero.
+// A body for each kind of image, so that a grey row carries no work of the
+// other kind.
+template <bool Binary>
+inline __attribute__((always_inline)) void classesBody(const int16_t *__restrict gxs, const int16_t *__restrict gys,
+                                                       const uint8_t *__restrict up, const uint8_t *__restrict mid,
+                                                       int32_t w, int top, uint8_t keep, uint8_t *__restrict dir,
+                                                       uint8_t *__restrict planes, uint8_t *__restrict weak)
 {
-    // Edge pixels of a 2-level image are where the next pixel differs;
-    // their direction still comes from the 3 x 3 neighbourhood, as the
-    // simple differences only ever point along an axis and tear every
-    // slanted edge apart.  Otherwise |round(g / 4)|, halves away from zero.
-    const int binary = twoLevels ? 1 : 0;
     for (int32_t x = 1; x + 1 < w; ++x) {
-        const int gx = gxs[x], gy = gys[x];
-        const int ax = gx < 0 ? -gx : gx, ay = gy < 0 ? -gy : gy;
-        const int differs = std::max(std::abs(mid[x + 1] - mid[x]), std::abs(up[x] - mid[x]));
-        const int rounded = std::max((ax + 2) >> 2, (ay + 2) >> 2);
-        const int strength = rounded + binary * (differs - rounded);
-        const int band = bandOf(ax, ay);
-        // A 2-level pixel like its neighbours is no edge whatever its sums.
-        const int edge = 1 - (binary & int(strength == 0));
-        dir[x] = uint8_t(edge * directionOfSums(gx, gy, band));
-        planes[x] = uint8_t(edge * planesOfSums(gx, gy, band) & keep);
-        const int v = top - strength;
+        // In 16 bits throughout, so that vector code takes twice the pixels.
+        const int16_t gx = gxs[x], gy = gys[x];
+        const uint16_t ax = uint16_t(gx < 0 ? -gx : gx), ay = uint16_t(gy < 0 ? -gy : gy);
+        uint16_t strength = std::max(uint16_t((ax + 2) >> 2), uint16_t((ay + 2) >> 2));
+        int edge = 1;
+        if constexpr (Binary) {
+            strength = uint16_t(std::max(std::abs(mid[x + 1] - mid[x]), std::abs(up[x] - mid[x])));
+            // A 2-level pixel like its neighbours is no edge whatever its sums.
+            edge = int(strength != 0);
+        }
+        const int band = bandOfNarrow(ax, ay);
+        dir[x] = uint8_t(when(edge, directionOfSums(gx, gy, band)));
+        planes[x] = uint8_t(when(edge, planesOfSums(gx, gy, band)) & keep);
+        const int16_t v = int16_t(top - strength);
         weak[x] = uint8_t(v < 0 ? 0 : v);
     }
+}
+
+DVK_WIDE_VECTORS void greyClassesOf(const int16_t *__restrict gxs, const int16_t *__restrict gys, int32_t w, int top,
+                                    uint8_t keep, uint8_t *__restrict dir, uint8_t *__restrict planes,
+                                    uint8_t *__restrict weak)
+{
+    classesBody<false>(gxs, gys, nullptr, nullptr, w, top, keep, dir, planes, weak);
+}
+
+DVK_WIDE_VECTORS void twoLevelClassesOf(const int16_t *__restrict gxs, const int16_t *__restrict gys,
+                                        const uint8_t *__restrict up, const uint8_t *__restrict mid, int32_t w,
+                                        int top, uint8_t keep, uint8_t *__restrict dir, uint8_t *__restrict planes,
+                                        uint8_t *__restrict weak)
+{
+    classesBody<true>(gxs, gys, up, mid, w, top, keep, dir, planes, weak);
 }
 
 DVK_WIDE_VECTORS void classifyRow(const GreyImage &g, int32_t y, uint8_t keep, RowClasses &r)
@@ -325,8 +383,11 @@ DVK_WIDE_VECTORS void classifyRow(const GreyImage &g, int32_t y, uint8_t keep, R
         gys[x] = int16_t((up[x - 1] + 2 * up[x] + up[x + 1]) - (down[x - 1] + 2 * down[x] + down[x + 1]));
     }
     // The rows hold one cell of padding on either side.
-    classesOf(gxs, gys, up, mid, w, g.maxLevel, g.levels == 2, keep, r.dir.data() + 1, r.planes.data() + 1,
-              r.weak.data() + 1);
+    if (g.levels == 2)
+        twoLevelClassesOf(gxs, gys, up, mid, w, g.maxLevel, keep, r.dir.data() + 1, r.planes.data() + 1,
+                          r.weak.data() + 1);
+    else
+        greyClassesOf(gxs, gys, w, g.maxLevel, keep, r.dir.data() + 1, r.planes.data() + 1, r.weak.data() + 1);
 }
 
 // One pass over the rows, three rows of classes at a time: thinning (not
@@ -654,17 +715,27 @@ void planeSegments(const GreyImage &g, int plane, const EdgeBits &edges, const S
     linked.assign(e, e + size_t(h) * words);
     // Gaps on the border rows and columns are not bridged; a gap's
     // neighbours are edges whatever was bridged before it.
+    // Edges are sparse: rows, then words, without an edge in or beside them
+    // are passed over on the three rows' columns, in vector code.
+    std::vector<uint64_t> columns(words);
+    uint64_t *const column = columns.data();
     for (int32_t y = 1; y + 1 < h; ++y) {
         const uint64_t *rows[3] = {e + size_t(y - 1) * words, e + size_t(y) * words, e + size_t(y + 1) * words};
+        uint64_t any = 0;
         for (size_t k = 0; k < words; ++k) {
+            column[k] = rows[0][k] | rows[1][k] | rows[2][k];
+            any |= column[k];
+        }
+        if (!any)
+            continue;
+        for (size_t k = 0; k < words; ++k) {
+            if (!(column[k] | (k > 0 ? column[k - 1] >> 63 : 0) | (k + 1 < words ? column[k + 1] << 63 : 0)))
+                continue;
             // The words of the eight neighbours, by row and column offset + 1.
             uint64_t nb[3][3];
-            uint64_t near = 0;
             for (int dy = 0; dy < 3; ++dy)
                 for (int dx = 0; dx < 3; ++dx)
-                    near |= nb[dy][dx] = shifted(rows[dy], k, words, dx - 1);
-            if (!near)
-                continue;
+                    nb[dy][dx] = shifted(rows[dy], k, words, dx - 1);
             uint64_t pairs[8], gaps = 0;
 #pragma GCC unroll 8
             for (int q = 0; q < 8; ++q) {

@@ -234,8 +234,8 @@ struct Provisional {
     ComponentSums sums;
 };
 
-// The sum of x * x over x = 0 .. k.
-int64_t squares(int64_t k) { return k * (k + 1) * (2 * k + 1) / 6; }
+// Six times the sum of x * x over x = 0 .. k.
+int64_t sixSquares(int64_t k) { return k * (k + 1) * (2 * k + 1); }
 
 class StreamLabeller {
 public:
@@ -302,6 +302,16 @@ public:
 
     const Provisional &at(int32_t a) const { return p_[size_t(a)]; }
 
+    // The pixel sums of root a.
+    ComponentSums finished(int32_t a) const
+    {
+        ComponentSums s = p_[size_t(a)].sums;
+        s.sx /= 2;
+        s.sxy /= 2;
+        s.sxx /= 6;
+        return s;
+    }
+
     // Root a has no run in the rows still to come: its ids go back.
     void close(int32_t a)
     {
@@ -319,14 +329,16 @@ private:
         c.box.minX = std::min(c.box.minX, x0);
         c.box.maxX = std::max(c.box.maxX, x1);
         c.box.maxY = std::max(c.box.maxY, y);
-        const int64_t n = x1 - x0 + 1, sx = (int64_t(x0) + x1) * n / 2;
+        // sx and sxy are held twice over, sxx six times, so that no run
+        // costs a division: finished() divides once, exactly.
+        const int64_t n = x1 - x0 + 1, sx2 = (int64_t(x0) + x1) * n;
         c.box.pixels += n;
         ComponentSums &s = c.sums;
         s.n += n;
-        s.sx += sx;
+        s.sx += sx2;
         s.sy += n * y;
-        s.sxy += sx * y;
-        s.sxx += squares(x1) - squares(x0 - 1);
+        s.sxy += sx2 * y;
+        s.sxx += sixSquares(x1) - sixSquares(x0 - 1);
         s.syy += n * y * y;
     }
 
@@ -371,7 +383,7 @@ bool IMGLabelBitRows(const uint64_t *bits, int32_t width, int32_t height, size_t
         // A pixel alone is no component; one shorter than minExtent both ways
         // is not wanted.
         if (c.box.pixels > 1 && std::max(cw, ch) >= minExtent)
-            done.push_back(Done{c.firstRun, c.box, c.sums});
+            done.push_back(Done{c.firstRun, c.box, comps.finished(a)});
         comps.close(a);
     };
     int32_t runCount = 0;

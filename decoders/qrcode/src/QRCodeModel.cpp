@@ -500,7 +500,7 @@ Bitmap QRCodeBitmapImage::binarize(int left, int top, int right, int bottom, int
     }
     Bitmap m;
     m.adopt(std::move(state().spareBits));
-    m.resize(height_, width_);
+    m.resizeForOverwrite(height_, width_);  // every pixel is written below
     const int x0 = std::clamp(left, 0, width_), x1 = std::clamp(right, x0, width_);
     // Levels at or above the threshold are light; a threshold past the
     // highest level leaves every pixel dark.

@@ -21,18 +21,10 @@ public:
     QRCodeVector() = default;
     QRCodeVector(int r, int c) { resize(r, c); }
 
-    void resize(int r, int c)
-    {
-        if (r <= 0 || c <= 0)
-            throw std::out_of_range("QRCodeVector::ctor bad parameter. Sizes must be > 0");
-        try {
-            data_.assign(size_t(r) * size_t(c), T{});
-        } catch (...) {
-            throw std::out_of_range("QRCodeVector::ctor bad internal vector resize");
-        }
-        rows = r;
-        cols = c;
-    }
+    void resize(int r, int c) { reshape(r, c, true); }
+    // For a caller that writes every element next: a block taken over
+    // keeps its old values rather than being cleared first.
+    void resizeForOverwrite(int r, int c) { reshape(r, c, false); }
     T &operator()(int r, int c)
     {
         check(r, c);
@@ -66,6 +58,21 @@ public:
     int rows = 0, cols = 0;
 
 private:
+    void reshape(int r, int c, bool cleared)
+    {
+        if (r <= 0 || c <= 0)
+            throw std::out_of_range("QRCodeVector::ctor bad parameter. Sizes must be > 0");
+        try {
+            if (cleared)
+                data_.assign(size_t(r) * size_t(c), T{});
+            else
+                data_.resize(size_t(r) * size_t(c));
+        } catch (...) {
+            throw std::out_of_range("QRCodeVector::ctor bad internal vector resize");
+        }
+        rows = r;
+        cols = c;
+    }
     void check(int r, int c) const
     {
         if (r < 0 || c < 0 || r >= rows || c >= cols)

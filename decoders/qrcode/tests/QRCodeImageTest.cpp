@@ -246,19 +246,26 @@ TEST(QRCodeImage, BinarizeInsideAndOutsideTheRectangle)
         int left, top, right, bottom, threshold;
     } cases[] = {{0, 0, w, h, 128}, {0, 0, w, h, 0}, {0, 0, w, h, -5}, {0, 0, w, h, 255}, {0, 0, w, h, 256},
                  {0, 0, w, h, 900}, {5, 4, 20, 30, 100}, {-3, -2, 8, 9, 60}, {12, 3, 4, 9, 60}};
-    for (const Case &c : cases) {
-        const Bitmap b = image.binarize(c.left, c.top, c.right, c.bottom, c.threshold);
-        ASSERT_EQ(b.rows, h);
-        ASSERT_EQ(b.cols, w);
-        int differ = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const int g = image.getPixel(x, y);
-                const bool in = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
-                differ += b(y, x) != ((in ? g >= c.threshold : g != 0) ? 1 : 0);
-            }
-        EXPECT_EQ(differ, 0) << c.left << "," << c.top << "-" << c.right << "," << c.bottom << " at " << c.threshold;
-    }
+    // A kept block of an earlier bitmap is taken over uncleared: every pixel
+    // must be written whatever it held.
+    for (const Case &c : cases)
+        for (const bool dirty : {false, true}) {
+            if (dirty)
+                state().spareBits.assign(size_t(w) * size_t(h) + 7, 0xAB);
+            const Bitmap b = image.binarize(c.left, c.top, c.right, c.bottom, c.threshold);
+            ASSERT_EQ(b.rows, h);
+            ASSERT_EQ(b.cols, w);
+            int differ = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int g = image.getPixel(x, y);
+                    const bool in = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
+                    differ += b(y, x) != ((in ? g >= c.threshold : g != 0) ? 1 : 0);
+                }
+            EXPECT_EQ(differ, 0) << c.left << "," << c.top << "-" << c.right << "," << c.bottom << " at "
+                                 << c.threshold << (dirty ? " over a kept block" : "");
+        }
+    std::vector<uint8_t>().swap(state().spareBits);
     IMGFreeDIB(slice);
 }
 
