@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "QxFreePort.h"
 #include "QxKitFolder.h"
 
 extern char **environ;
@@ -50,13 +51,6 @@ std::string FreshLockFolder() {
     return mkdtemp(dir) != nullptr ? dir : "";
 }
 
-// A network unit's port pair (P plain, P + 1 TLS): apart for programs that
-// run at once, and from one child to the next.
-int NextPort() {
-    static int n = 0;
-    return 21000 + 2 * (static_cast<int>(getpid() % 2000) * 4 + n++ % 4);
-}
-
 Outcome RunHost(const char *mode, const Model &model, int codeline) {
     const char *binDir = std::getenv("QX_BIN_DIR");
     const std::string bin = binDir != nullptr ? binDir : ".";
@@ -70,7 +64,7 @@ Outcome RunHost(const char *mode, const Model &model, int codeline) {
     if (model.link != Link::Usb) {
         MakeKitFolder(locks + "/kit", bin);
         library = locks + "/kit/libQxApi.so";
-        portArg = std::to_string(NextPort());
+        portArg = std::to_string(QxFreePortPair());
         const char *prefix = model.link == Link::Ip ? "QX_SIMULATOR_IP_" : "QX_SIMULATOR_NETPOD_";
         env.push_back(prefix + std::string("PORT=") + portArg);
         env.push_back(prefix + std::string("CA=") + locks + "/kit/ca.pem");

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "QxApi.h"
+#include "QxFreePort.h"
 #include "QxRunAccounting.h"
 #include "QxSimPresent.h"
 
@@ -46,10 +47,10 @@ struct Model {
     Link link = Link::Usb;
 };
 
-// The simulated network unit's port pair (P plain, P + 1 TLS), apart for
-// programs that run at once.
+// The simulated network unit's port pair, one for the whole program.
 int NetworkPort() {
-    return 20000 + static_cast<int>(getpid() % 10000) * 2;
+    static const int port = QxFreePortPair();
+    return port;
 }
 
 std::string BinDir() {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "QxApi.h"
+#include "QxFreePort.h"
 
 namespace {
 
@@ -42,8 +43,8 @@ struct Model {
     int port = 0;     // a network unit's plain port on loopback
 };
 #ifdef QX_HOSTILE_KIT
-// Port pairs (P plain, P + 1 TLS) apart for programs that run at once.
-const int kIpPort = 22000 + static_cast<int>(getpid() % 2000) * 4;
+// Two pairs (P plain, P + 1 TLS) the kernel had free.
+const int kIpPort = QxFreePortPair(2);
 const Model kModels[] = {{"QX120IP", QX_UNIT_QX120_IP, false, kIpPort},
                          {"NETPOD-QX31", QX_UNIT_QX31_NETPOD, true, kIpPort + 2}};
 #else

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "QxApi.h"
+#include "QxFreePort.h"
 #include "QxKitFolder.h"
 #include "QxRunAccounting.h"
 #include "QxSimPresent.h"
@@ -109,7 +110,7 @@ int main(int argc, char **argv) {
     setenv("QX_SIMULATOR_SCENARIO", scenario.c_str(), 1);
     setenv("QX_SIMULATOR_MANIFEST", manifest.c_str(), 1);
     unsetenv("QX_SIMULATOR_DOCUMENTS");
-    const int port = 20000 + static_cast<int>(getpid() % 10000) * 2;
+    const int port = QxFreePortPair();
     if (network) {
         const bool ip = model->link == Link::Ip;
         setenv(ip ? "QX_SIMULATOR_IP_PORT" : "QX_SIMULATOR_NETPOD_PORT", std::to_string(port).c_str(), 1);
