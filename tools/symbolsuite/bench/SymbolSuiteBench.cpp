@@ -194,9 +194,9 @@ int main(int argc, char **argv)
             if (o.misread)
                 printf("misread by %s: %s\n", names[r], p.path.c_str());
             if (std::getenv("QX_SUITE_VERBOSE") && o.read < int(p.texts.size()))
-                printf("missed by %s: %s (%.1f ms)\n", names[r], p.path.c_str(), ms);
+                printf("missed by %s: %s (%.2f ms)\n", names[r], p.path.c_str(), ms);
             if (std::getenv("QX_SUITE_SLOW") && ms >= std::atof(std::getenv("QX_SUITE_SLOW")))
-                printf("slow for %s: %s (%.1f ms)\n", names[r], p.path.c_str(), ms);
+                printf("slow for %s: %s (%.2f ms)\n", names[r], p.path.c_str(), ms);
         }
     }
     // The bounds our readers work within on a page (their own constants).
@@ -242,7 +242,7 @@ int main(int argc, char **argv)
            "median ms", "worst ms");
     for (auto &[key, t] : tally) {
         std::sort(t.ms.begin(), t.ms.end());
-        printf("%-8s %-9s %4d  %-10s %4d / %-3d %8d %10.1f %10.1f\n", std::get<0>(key).c_str(),
+        printf("%-8s %-9s %4d  %-10s %4d / %-3d %8d %10.2f %10.2f\n", std::get<0>(key).c_str(),
                std::get<1>(key).c_str(), std::get<2>(key), names[std::get<3>(key)], t.read, t.symbols, t.misread,
                t.ms[t.ms.size() / 2], t.ms.back());
     }

@@ -24,6 +24,7 @@ bool scanBands = true;
 bool splitLightRuns = true;
 bool slantedPhases = true;
 bool stepRuns = true;
+bool quickRows = true;
 
 namespace {
 
@@ -215,15 +216,8 @@ private:
     {
         const int32_t gap = std::max<int32_t>(8, int32_t(GATE_GAP_MM * v_.xPelsPerMeter / 1000.0));
         // On a noisy page steps of GATE_STEP come by chance: the step asked
-        // for grows with the row's noise (the median step between
-        // neighbours, which edges, fewer than half the pixels, leave alone).
-        int hist[256] = {};
-        for (int32_t x = 0; x + 1 < W_; ++x)
-            ++hist[std::abs(int(g[x + 1]) - int(g[x]))];
-        int median = 0;
-        for (int seen = 0; median < 255 && (seen += hist[median]) < (W_ - 1) / 2;)
-            ++median;
-        const int step = std::max(GATE_STEP, GATE_NOISE_STEPS * median);
+        // for grows with the row's noise (gateStep()).
+        const int step = gateStep(g);
         const int32_t margin = int32_t(PLACE_MARGIN_MM * v_.xPelsPerMeter / 1000.0 + 0.5);
         const int32_t y0 = std::max(0, y - 2 * stride_ - 2), y1 = std::min(H_ - 1, y + 2 * stride_ + 2);
         int count = 0;
@@ -232,9 +226,7 @@ private:
             if (count >= GATE_EDGES)
                 places.push_back({std::max(0, first - margin), std::min(W_ - 1, last + 2 + margin), y0, y1, count});
         };
-        for (int32_t x = 0; x + 2 < W_; ++x) {
-            if (int(g[x]) - int(g[x + 2]) < step)
-                continue;
+        auto fall = [&](int32_t x) {
             if (x - last > gap) {
                 close();
                 count = 0;
@@ -243,8 +235,66 @@ private:
             if (x - last > 1)  // one step, not its neighbouring pixel again
                 ++count;
             last = x;
+        };
+        int32_t x = 0;
+#ifdef __SSE2__
+        // Falls are few: sixteen pixels at a time, visiting only those that fall.
+        if (quickRows && step <= 255) {
+            const __m128i below = _mm_set1_epi8(char(step - 1));
+            for (; x + 17 < W_; x += 16) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + x));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + x + 2));
+                const __m128i d = _mm_subs_epu8(_mm_subs_epu8(a, b), below);
+                for (uint32_t m = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128()))) & 0xFFFF; m;
+                     m &= m - 1)
+                    fall(x + __builtin_ctz(m));
+            }
         }
+#endif
+        for (; x + 2 < W_; ++x)
+            if (int(g[x]) - int(g[x + 2]) >= step)
+                fall(x);
         close();
+    }
+
+    // The light-to-dark step barLike() asks for on a row: GATE_STEP, more
+    // on a noisy row (the median step between neighbours, which edges,
+    // fewer than half the pixels, leave alone).  Most rows are quiet: their
+    // median is settled by counting the steps that leave GATE_STEP alone,
+    // without the histogram.
+    int gateStep(const uint8_t *g) const
+    {
+        constexpr int QUIET = GATE_STEP / GATE_NOISE_STEPS;  // a median this large or less leaves GATE_STEP
+        const int32_t half = (W_ - 1) / 2;
+#ifdef __SSE2__
+        if (quickRows) {
+            // Counted in byte lanes (each takes at most 255 before it is added up).
+            const __m128i quiet = _mm_set1_epi8(char(QUIET)), zero = _mm_setzero_si128();
+            int32_t small = 0, x = 0;
+            while (x + 16 < W_) {
+                __m128i lanes = zero;
+                for (int i = 0; i < 255 && x + 16 < W_; ++i, x += 16) {
+                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + x));
+                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + x + 1));
+                    const __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+                    lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_subs_epu8(d, quiet), zero));
+                }
+                const __m128i sums = _mm_sad_epu8(lanes, zero);
+                small += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+            }
+            for (; x + 1 < W_; ++x)
+                small += std::abs(int(g[x + 1]) - int(g[x])) <= QUIET;
+            if (small >= half)
+                return GATE_STEP;
+        }
+#endif
+        int hist[256] = {};
+        for (int32_t x = 0; x + 1 < W_; ++x)
+            ++hist[std::abs(int(g[x + 1]) - int(g[x]))];
+        int median = 0;
+        for (int seen = 0; median < 255 && (seen += hist[median]) < half;)
+            ++median;
+        return std::max(GATE_STEP, GATE_NOISE_STEPS * median);
     }
 
     // Marks the blocks of scan row y that lie in one of the places (a
@@ -318,6 +368,8 @@ private:
         if (band_ == 1)
             return singleRow(y, slot, x0, x1);
         const int32_t n = std::min<int32_t>(band_, H_), first = std::clamp(y - n / 2, int32_t(0), H_ - n);
+        if (quickRows && v_.depth == 8)
+            return across_ || !shift_.empty() ? gatheredBand(first, n, slot, x0, x1) : stackedBand(first, n, slot, x0, x1);
         uint16_t *sum = sums_.get();
         const uint8_t *r = singleRow(first, 2, x0, x1);
         for (int32_t x = x0; x < x1; ++x)
@@ -327,11 +379,97 @@ private:
             for (int32_t x = x0; x < x1; ++x)
                 sum[x] = uint16_t(sum[x] + r[x]);
         }
-        // Divided by n as a multiply and a shift (exact within a level).
-        const uint32_t reciprocal = (65536u + uint32_t(n) - 1) / uint32_t(n), half = uint32_t(n / 2);
+        const BandMean mean(n);
         uint8_t *out = rows_[slot];
         for (int32_t x = x0; x < x1; ++x)
-            out[x] = uint8_t(std::min<uint32_t>(255, ((sum[x] + half) * reciprocal) >> 16));
+            out[x] = mean(sum[x]);
+        return out;
+    }
+
+    // The mean of n levels from their sum, as a multiply and a shift
+    // (exact within a level).
+    struct BandMean {
+        explicit BandMean(int32_t n) : reciprocal((65536u + uint32_t(n) - 1) / uint32_t(n)), half(uint32_t(n / 2)) {}
+        uint8_t operator()(uint32_t sum) const { return uint8_t(std::min<uint32_t>(255, ((sum + half) * reciprocal) >> 16)); }
+        uint32_t reciprocal, half;
+    };
+
+    // row() for a stored row of an 8-bit page: the band's rows summed and
+    // divided sixteen pixels at a time, in 16 bits (a sum and the
+    // reciprocal fit while n is at most 256; the mean's high half is the
+    // multiply's).
+    const uint8_t *stackedBand(int32_t first, int32_t n, int slot, int32_t x0, int32_t x1) const
+    {
+        const BandMean mean(n);
+        const size_t stride = size_t(v_.stride);
+        const uint8_t *top = v_.bits + size_t(first) * stride;
+        uint8_t *out = rows_[slot];
+        int32_t x = x0;
+#ifdef __SSE2__
+        if (n >= 2 && n <= 256) {
+            const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(short(mean.half)),
+                          reciprocal = _mm_set1_epi16(short(uint16_t(mean.reciprocal)));
+            for (; x + 16 <= x1; x += 16) {
+                __m128i lo = half, hi = half;
+                const uint8_t *p = top + x;
+                for (int32_t k = 0; k < n; ++k, p += stride) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+                    lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+                    hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+                }
+                lo = _mm_mulhi_epu16(lo, reciprocal);
+                hi = _mm_mulhi_epu16(hi, reciprocal);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_packus_epi16(lo, hi));
+            }
+        }
+#endif
+        for (; x < x1; ++x) {
+            uint32_t sum = 0;
+            for (int32_t k = 0; k < n; ++k)
+                sum += top[size_t(k) * stride + size_t(x)];
+            out[x] = mean(sum);
+        }
+        return out;
+    }
+
+    // row() for a column or a slanted row of an 8-bit page, the band's n
+    // levels of each pixel summed at once: a column's pixels lie a stored
+    // row apart, and each is fetched with its neighbours in the band.
+    const uint8_t *gatheredBand(int32_t first, int32_t n, int slot, int32_t x0, int32_t x1) const
+    {
+        const BandMean mean(n);
+        const uint8_t *bits = v_.bits;
+        const size_t stride = size_t(v_.stride);
+        uint8_t *out = rows_[slot];
+        if (shift_.empty()) {
+            for (int32_t x = x0; x < x1; ++x) {
+                const uint8_t *p = bits + size_t(x) * stride + size_t(first);
+                uint32_t sum = 0;
+                for (int32_t k = 0; k < n; ++k)
+                    sum += p[k];
+                out[x] = mean(sum);
+            }
+            return out;
+        }
+        // Along a slanted row: the band's pixels a stored row apart, or
+        // side by side when it crosses the page's columns; clamped only
+        // where the band leaves the page.
+        const size_t along = across_ ? 1 : stride;
+        for (int32_t x = x0; x < x1; ++x) {
+            const int32_t at = first + shift_[size_t(x)];
+            uint32_t sum = 0;
+            if (at >= 0 && at + n <= H_) {
+                const uint8_t *p = across_ ? bits + size_t(x) * stride + size_t(at) : bits + size_t(at) * stride + size_t(x);
+                for (int32_t k = 0; k < n; ++k, p += along)
+                    sum += *p;
+            } else {
+                for (int32_t k = 0; k < n; ++k) {
+                    const size_t c = size_t(std::clamp(at + k, int32_t(0), H_ - 1));
+                    sum += across_ ? bits[size_t(x) * stride + c] : bits[c * stride + size_t(x)];
+                }
+            }
+            out[x] = mean(sum);
+        }
         return out;
     }
 
@@ -905,15 +1043,23 @@ private:
         const int32_t step = std::max<int32_t>(confirm_, (rows + VOTE_ROWS - 1) / VOTE_ROWS);
         // The row that confirmed it votes too; the rows read lie a whole
         // number of steps from the one that read it.
+        // The rows left are not read once they cannot change the outcome.
         std::map<std::string, int> votes{{r.text, 1}};
-        for (int32_t yy = y - (y - bottom) / step * step; yy <= top; yy += step)
+        int mine = 1, rival = 0;  // the most votes another text has
+        for (int32_t yy = y - (y - bottom) / step * step; yy <= top; yy += step) {
+            const int left = (top - yy) / step + 1;
+            if (quickRows && (mine > rival + left || rival >= mine + left))
+                break;
             readAround(yy, r, [&](const std::string &text) {
-                ++votes[text];
+                const int v = ++votes[text];
+                if (text == r.text)
+                    mine = v;
+                else
+                    rival = std::max(rival, v);
                 return true;
             });
-        const int mine = votes[r.text];
-        return std::any_of(votes.begin(), votes.end(),
-                           [&](const auto &v) { return v.first != r.text && v.second >= mine; });
+        }
+        return rival >= mine;
     }
 
     // Rows over which an outer bar of row y goes on, followed by its edge

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace stripex;
@@ -920,6 +921,98 @@ TEST(StripexScanLines, LongSymbolsTiltedFurtherThanTheirHeightReadOnSlantedRows)
     }
 }
 
+namespace {
+
+// scanLines() with the quick row paths and without them: the same texts,
+// areas, directions and bar-like places.
+void expectQuickAsPlain(const void *dib, int type, const std::string &what, const char *expected = nullptr)
+{
+    DibView view;
+    ASSERT_TRUE(IMGCheckDIB(dib, view)) << what;
+    std::vector<BarPlace> quickPlaces, plainPlaces;
+    const std::vector<ScanReading> quick = scanLines(view, type, &quickPlaces);
+    quickRows = false;
+    const std::vector<ScanReading> plain = scanLines(view, type, &plainPlaces);
+    quickRows = true;
+    if (expected) {
+        ASSERT_FALSE(plain.empty()) << what;
+        EXPECT_EQ(plain[0].text, expected) << what;
+    }
+    ASSERT_EQ(quick.size(), plain.size()) << what;
+    for (size_t i = 0; i < quick.size(); ++i) {
+        const BarRegion &a = quick[i].region, &b = plain[i].region;
+        EXPECT_EQ(quick[i].text, plain[i].text) << what;
+        EXPECT_EQ(quick[i].reversed, plain[i].reversed) << what;
+        EXPECT_EQ(std::tie(a.x, a.y, a.width, a.height), std::tie(b.x, b.y, b.width, b.height)) << what;
+    }
+    ASSERT_EQ(quickPlaces.size(), plainPlaces.size()) << what;
+    for (size_t i = 0; i < quickPlaces.size(); ++i) {
+        const BarPlace &a = quickPlaces[i], &b = plainPlaces[i];
+        EXPECT_EQ(std::tie(a.x0, a.x1, a.y0, a.y1, a.steps), std::tie(b.x0, b.x1, b.y0, b.y1, b.steps)) << what;
+    }
+}
+
+}  // namespace
+
+// The quick row paths (steps searched sixteen pixels at a time, rows,
+// columns and slanted rows gathered band and all at once, a quiet row's
+// noise settled without its histogram, a vote ended once the rows left
+// cannot change it) read what the pixel-by-pixel paths read, on symbols
+// across rows, columns and slanted rows, on quiet and noisy pages, and on
+// a page of noise alone.
+TEST(StripexScanLines, QuickRowPathsReadWhatThePlainOnesRead)
+{
+    const std::vector<Kind1D> all = kinds();
+    struct Case {
+        size_t kind;
+        double angle;
+        int dpi, depth, noise;
+        bool background, reads;  // reads: the symbol is found at all
+    };
+    const Case cases[] = {
+        {0, 0, 200, 8, 12, false, true},    {6, 180, 200, 8, 12, true, true},   {8, 1, 300, 8, 6, false, true},
+        {11, 0, 300, 24, 12, false, true},  {1, 90, 200, 8, 12, false, true},   {6, 271.5, 300, 8, 12, true, true},
+        {8, 96, 300, 8, 6, false, true},    {9, 6, 300, 8, 6, false, true},     {9, -6, 300, 8, 6, false, true},
+        {3, -90, 300, 32, 12, false, true}, {7, 2, 300, 8, 30, true, true},     {11, 0, 200, 8, 60, false, false},
+        {6, 90, 300, 8, 60, true, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const Kind1D &k = all[c.kind];
+        const std::string what = std::string(k.name) + " " + std::to_string(c.angle) + " degrees " +
+                                 std::to_string(c.dpi) + " dpi " + std::to_string(c.depth) + " bits noise " +
+                                 std::to_string(c.noise);
+        qxfix::ChequeSpec cheque;
+        cheque.dpi = c.dpi;
+        cheque.depth = c.depth;
+        cheque.seed = uint32_t(1900 + n++);
+        cheque.blurSigmaPx = 0.6;
+        cheque.noise = c.noise;
+        cheque.background = c.background;
+        qxfix::Symbol s = rowSymbol(k, 35, c.angle);
+        if (c.kind == 9) {  // Code 39's letters: longer than a straight row crosses at 6 degrees
+            s.moduleMm = 0.25;
+            s.barHeightMm = 8;
+            s.centreXmm = 76;
+        }
+        cheque.symbols = {s};
+        const qxfix::Fixture f = qxfix::buildCheque(cheque);
+        expectQuickAsPlain(f.dib.data(), k.type, what, c.reads ? k.expected.c_str() : nullptr);
+    }
+    // Noise alone, no symbol: the noisy rows' histogram sets their step.
+    std::vector<uint8_t> noise = dibBytes(1200, 500, 8, 7874);
+    DibView view;
+    ASSERT_TRUE(IMGCheckDIB(noise.data(), view));
+    uint8_t *bits = noise.data() + (view.bits - noise.data());
+    uint32_t r = 12345;
+    for (int32_t y = 0; y < view.height; ++y)
+        for (int32_t x = 0; x < view.width; ++x) {
+            r = r * 1103515245u + 12345u;
+            bits[size_t(y) * size_t(view.stride) + size_t(x)] = uint8_t(128 + int(r >> 24) / 2 - 64);
+        }
+    expectQuickAsPlain(noise.data(), BAR_TYPE_CODE128, "noise");
+}
+
 // A page whose first symbol reads on the first rows and whose second
 // (tilted further than its bars' height) only on slanted rows: the passes
 // left read on where no symbol was read, and both come back.
@@ -1257,6 +1350,17 @@ TEST(StripexScanLines, FaintInterleaved2of5ReadsRightOrNotAtAll)
                 EXPECT_EQ(r.texts, std::vector<std::string>{c.text}) << what;
             }
         }
+    }
+}
+
+// The faint Interleaved 2 of 5 pages above, whose rows disagree, vote the
+// same with the quick row paths as without.
+TEST(StripexScanLines, QuickRowPathsVoteAsThePlainOnes)
+{
+    for (const char *file : {"i25-print-over-bars-300dpi.pgm", "i25-faint-lost-bar-300dpi.pgm", "i25-prefix-rows-300dpi.pgm"}) {
+        const std::vector<uint8_t> dib = dibOfPgm(std::string(STRIPEX_TEST_DATA) + "/" + file, 11811);
+        ASSERT_FALSE(dib.empty()) << file;
+        expectQuickAsPlain(dib.data(), BAR_TYPE_I2OF5, file);
     }
 }
 
