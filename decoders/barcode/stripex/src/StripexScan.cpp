@@ -724,8 +724,12 @@ private:
         // Where the class changes, found without a branch a pixel: edges
         // come at random and each would be mispredicted.
         const bool firstDark = g[sx] * 2 < lo + hi;
-        int32_t dark = firstDark, changes = 0;
-        for (int32_t x = sx; x < ex; ++x) {
+        int32_t dark = firstDark, changes = 0, from = sx;
+#ifdef __SSE2__
+        if (quickRows)
+            from = classChanges(rel, sx, ex, band, dark, changes);
+#endif
+        for (int32_t x = from; x < ex; ++x) {
             const int32_t c = rel[x];
             const int32_t flip = (dark & int32_t(c > band)) | ((dark ^ 1) & int32_t(c < -band));
             changes_[changes] = x;
@@ -744,6 +748,41 @@ private:
         pushRun(runs, g, lo + hi, Run{start, ex - start, inBar, true}, prominence, start == sx, true);
         return true;
     }
+
+#ifdef __SSE2__
+    // runsOf()'s class changes sixty-four pixels at a time: each pixel
+    // lighter than the band (a space from there on), darker (a bar) or
+    // neither (the class before it), as bit masks; a bar's class runs on
+    // through the neutral pixels after it as the carry of an addition
+    // runs through a run of ones.  Returns the first pixel left.
+    int32_t classChanges(const int32_t *rel, int32_t sx, int32_t ex, int32_t band, int32_t &dark, int32_t &changes) const
+    {
+        const __m128i above = _mm_set1_epi32(band), below = _mm_set1_epi32(-band);
+        auto mask16 = [](__m128i a, __m128i b, __m128i c, __m128i d) {
+            return uint64_t(uint16_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)))));
+        };
+        int32_t x = sx;
+        for (; x + 64 <= ex; x += 64) {
+            uint64_t light = 0, darker = 0;
+            for (int q = 0; q < 64; q += 16) {
+                __m128i v[4];
+                for (int i = 0; i < 4; ++i)
+                    v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rel + x + q + 4 * i));
+                light |= mask16(_mm_cmpgt_epi32(v[0], above), _mm_cmpgt_epi32(v[1], above),
+                                _mm_cmpgt_epi32(v[2], above), _mm_cmpgt_epi32(v[3], above)) << q;
+                darker |= mask16(_mm_cmplt_epi32(v[0], below), _mm_cmplt_epi32(v[1], below),
+                                 _mm_cmplt_epi32(v[2], below), _mm_cmplt_epi32(v[3], below)) << q;
+            }
+            const uint64_t neutral = ~(light | darker), before = uint64_t(dark);
+            const uint64_t startsDark = ((darker << 1) | before) & neutral;
+            const uint64_t isDark = darker | (((neutral + startsDark) ^ neutral) & neutral);
+            for (uint64_t c = isDark ^ ((isDark << 1) | before); c; c &= c - 1)
+                changes_[changes++] = x + __builtin_ctzll(c);
+            dark = int32_t(isDark >> 63);
+        }
+        return x;
+    }
+#endif
 
     // A run split where a narrow element of the other class shows only as a
     // peak (a space in a dark run) or a dip (a bar in a light run): under
