@@ -455,7 +455,7 @@ private:
         // side by side when it crosses the page's columns; clamped only
         // where the band leaves the page.
         const size_t along = across_ ? 1 : stride;
-        for (int32_t x = x0; x < x1; ++x) {
+        auto pixel = [&](int32_t x) {
             const int32_t at = first + shift_[size_t(x)];
             uint32_t sum = 0;
             if (at >= 0 && at + n <= H_) {
@@ -469,7 +469,50 @@ private:
                 }
             }
             out[x] = mean(sum);
+        };
+        int32_t x = x0;
+#ifdef __SSE2__
+        // A slanted row climbs less than a row a column: sixteen of its
+        // pixels pass through two or three straight bands, each summed
+        // sixteen pixels wide (as stackedBand()) and kept where the row's
+        // climb puts it.  Sixteen pixels whose band leaves the page go one
+        // by one.
+        if (!across_ && n >= 2 && n <= 256) {
+            const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(short(mean.half)),
+                          reciprocal = _mm_set1_epi16(short(uint16_t(mean.reciprocal)));
+            for (; x + 16 <= x1; x += 16) {
+                const int32_t *climb = shift_.data() + x;
+                const int32_t low = std::min(climb[0], climb[15]), high = std::max(climb[0], climb[15]);
+                if (first + low < 0 || first + high + n > H_) {
+                    for (int32_t i = 0; i < 16; ++i)
+                        pixel(x + i);
+                    continue;
+                }
+                __m128i c[4];
+                for (int i = 0; i < 4; ++i)
+                    c[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(climb + 4 * i));
+                __m128i keptLo = zero, keptHi = zero;
+                for (int32_t t = low; t <= high; ++t) {
+                    __m128i lo = half, hi = half;
+                    const uint8_t *p = bits + size_t(first + t) * stride + size_t(x);
+                    for (int32_t k = 0; k < n; ++k, p += stride) {
+                        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+                        lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+                        hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+                    }
+                    const __m128i here = _mm_set1_epi32(t);
+                    keptLo = _mm_or_si128(keptLo, _mm_and_si128(lo, _mm_packs_epi32(_mm_cmpeq_epi32(c[0], here),
+                                                                                    _mm_cmpeq_epi32(c[1], here))));
+                    keptHi = _mm_or_si128(keptHi, _mm_and_si128(hi, _mm_packs_epi32(_mm_cmpeq_epi32(c[2], here),
+                                                                                    _mm_cmpeq_epi32(c[3], here))));
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
+                                 _mm_packus_epi16(_mm_mulhi_epu16(keptLo, reciprocal), _mm_mulhi_epu16(keptHi, reciprocal)));
+            }
         }
+#endif
+        for (; x < x1; ++x)
+            pixel(x);
         return out;
     }
 
