@@ -974,7 +974,7 @@ TEST(StripexScanLines, QuickRowPathsReadWhatThePlainOnesRead)
         {11, 0, 300, 24, 12, false, true},  {1, 90, 200, 8, 12, false, true},   {6, 271.5, 300, 8, 12, true, true},
         {8, 96, 300, 8, 6, false, true},    {9, 6, 300, 8, 6, false, true},     {9, -6, 300, 8, 6, false, true},
         {3, -90, 300, 32, 12, false, true}, {7, 2, 300, 8, 30, true, true},     {11, 0, 200, 8, 60, false, false},
-        {6, 90, 300, 8, 60, true, false},
+        {6, 90, 300, 8, 60, true, false},   {0, 0, 200, 1, 12, false, true},   {6, 90, 300, 4, 12, false, true},
     };
     int n = 0;
     for (const Case &c : cases) {
