@@ -784,7 +784,11 @@ private:
         int32_t start = sx;
         for (int32_t i = 0; i < changes; ++i) {
             const int32_t x = changes_[i];
-            pushRun(runs, g, lo + hi, Run{start, x - start, inBar, start == sx}, prominence, start == sx, false);
+            const Run run{start, x - start, inBar, start == sx};
+            if (splittable(run))
+                pushRun(runs, g, lo + hi, run, prominence, start == sx, false);
+            else
+                runs.push_back(run);
             start = x;
             inBar = !inBar;
         }
@@ -837,11 +841,14 @@ private:
     // a wide space or a quiet zone does not.  Light runs are split only when
     // splitLight_ is set, and never those reaching the part's ends (quiet
     // zones).  The pieces at the part's ends stay open as the run was.
+    bool splittable(const Run &run) const
+    {
+        return run.dark ? run.len >= 3 : splitLight_ && run.len >= 3 && !run.open;
+    }
     void pushRun(std::vector<Run> &runs, const uint8_t *g, int twiceMiddle, Run run, int prominence, bool fromStart,
                  bool toEnd)
     {
-        const bool split = run.dark ? run.len >= 3 : splitLight_ && run.len >= 3 && !run.open;
-        if (split) {
+        if (splittable(run)) {
             // Darkness for a light run: its dips become peaks.
             auto at = [&](int32_t x) { return run.dark ? int(g[x]) : 255 - int(g[x]); };
             const int32_t end = run.start + run.len;
