@@ -95,15 +95,17 @@ class Scanner {
 public:
     // `across`: the page's columns are scanned as its rows would be (row y
     // of the scan is column y of the page, read from its first stored row).
-    // `slope`: each scan row climbs this many rows a column (0: straight).
-    Scanner(const DibView &view, int type, bool across, double slope = 0)
+    // `climb`, when given: the rows each column climbs (at least the scan
+    // row's length of them), taken the other way when `falling`.
+    Scanner(const DibView &view, int type, bool across, const std::vector<int32_t> *climb = nullptr, bool falling = false)
         : v_(view), type_(type), across_(across), W_(across ? view.height : view.width),
           H_(across ? view.width : view.height)
     {
-        if (slope != 0) {
-            shift_.resize(size_t(W_));
-            for (int32_t x = 0; x < W_; ++x)
-                shift_[size_t(x)] = int32_t(std::lround(x * slope));
+        if (climb) {
+            shift_.assign(climb->begin(), climb->begin() + W_);
+            if (falling)
+                for (int32_t &s : shift_)
+                    s = -s;
         }
         const double perMm = view.yPelsPerMeter / 1000.0;
         // The smallest bar height the localisation keeps (4 mm) always holds
@@ -1289,6 +1291,7 @@ std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::ve
     // Last, rows and columns slanted either way, for symbols tilted too far
     // for a straight row to cross them whole.
     const double slope = std::tan(SLANT_DEGREES * 3.14159265358979 / 180);
+    std::vector<int32_t> climb;  // rows a slanted row climbs at each column, made once
     // The first pass each way keeps the places where its rows cross bar-like
     // clusters; the later passes that way read only there (a symbol none of
     // the first rows crosses as bars gives no later row either), and none
@@ -1316,7 +1319,13 @@ std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::ve
         const int k = attempt - SCAN_PASSES;
         if (readAt >= 0 && slant && k >= 4)
             break;
-        Scanner scanner(view, barcodeType, across, slant ? (k / 2 % 2 == 0 ? slope : -slope) : 0);
+        if (slant && climb.empty()) {
+            // Rounded the same either way: a falling row's climb is the rising one's negated.
+            climb.resize(size_t(std::max(view.width, view.height)));
+            for (size_t x = 0; x < climb.size(); ++x)
+                climb[x] = int32_t(std::lround(double(x) * slope));
+        }
+        Scanner scanner(view, barcodeType, across, slant ? &climb : nullptr, k / 2 % 2 == 1);
         const int phase = slant ? k / 4 : attempt / 2, phases = slant ? slantPhases : SCAN_PASSES / 2;
         std::vector<ScanReading> got;
         if (readAt < 0) {
