@@ -850,7 +850,7 @@ private:
     void pushRun(std::vector<Run> &runs, const uint8_t *g, int twiceMiddle, Run run, int prominence, bool fromStart,
                  bool toEnd)
     {
-        if (splittable(run)) {
+        if (splittable(run) && (!quickRows || peakRises(g, run, prominence))) {
             // Darkness for a light run: its dips become peaks.
             auto at = [&](int32_t x) { return run.dark ? int(g[x]) : 255 - int(g[x]); };
             const int32_t end = run.start + run.len;
@@ -876,6 +876,22 @@ private:
             }
         }
         runs.push_back(run);
+    }
+
+    // Whether a pixel inside the run stands `prominence` above the lowest
+    // before it (a light run's levels turned over), as any split asks:
+    // most runs hold none, settled without a branch a pixel.
+    static bool peakRises(const uint8_t *g, const Run &run, int prominence)
+    {
+        const int turn = run.dark ? 0 : 255;
+        const int32_t end = run.start + run.len;
+        int low = g[run.start] ^ turn, most = 0;
+        for (int32_t x = run.start + 1; x + 1 < end; ++x) {
+            const int v = g[x] ^ turn;
+            low = std::min(low, v);
+            most = std::max(most, v - low);
+        }
+        return most >= prominence;
     }
 
     // Where the step between pixels k and k + 1 is steepest, falling or

@@ -54,9 +54,9 @@ extern bool splitLightRuns;
 extern bool slantedPhases;
 // Off: Code 128 parts are not read again between their steepest steps.
 extern bool stepRuns;
-// Off: scan rows are gathered and searched for steps a pixel at a time,
-// and an Interleaved 2 of 5 text's vote reads all its rows, as the quicker
-// paths must match (tests compare).
+// Off: scan rows are gathered and searched for steps and splits a pixel
+// at a time, and an Interleaved 2 of 5 text's vote reads all its rows, as
+// the quicker paths must match (tests compare).
 extern bool quickRows;
 
 }  // namespace stripex
