@@ -444,7 +444,31 @@ private:
         const size_t stride = size_t(v_.stride);
         uint8_t *out = rows_[slot];
         if (shift_.empty()) {
-            for (int32_t x = x0; x < x1; ++x) {
+            int32_t x = x0;
+#ifdef __SSE2__
+            // Eight stored rows at a time: each row's band read as eight
+            // bytes (inside the row while they start eight before its
+            // stride's end), the band's kept and added up two rows a sum.
+            if (n >= 2 && n <= 8 && size_t(first) + 8 <= stride) {
+                const uint64_t band = n == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
+                const __m128i kept = _mm_set1_epi64x(int64_t(band)), zero = _mm_setzero_si128(),
+                              half = _mm_set1_epi16(short(mean.half)),
+                              reciprocal = _mm_set1_epi16(short(uint16_t(mean.reciprocal)));
+                auto two = [&](int32_t r) {  // rows r and r + 1's sums, in the low words of two halves
+                    const uint8_t *p = bits + size_t(r) * stride + size_t(first);
+                    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+                    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + stride));
+                    return _mm_sad_epu8(_mm_and_si128(_mm_unpacklo_epi64(a, b), kept), zero);
+                };
+                for (; x + 8 <= x1; x += 8) {
+                    const __m128i sums = _mm_packs_epi32(_mm_packs_epi32(two(x), two(x + 2)),
+                                                         _mm_packs_epi32(two(x + 4), two(x + 6)));
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + x),
+                                     _mm_packus_epi16(_mm_mulhi_epu16(_mm_add_epi16(sums, half), reciprocal), zero));
+                }
+            }
+#endif
+            for (; x < x1; ++x) {
                 const uint8_t *p = bits + size_t(x) * stride + size_t(first);
                 uint32_t sum = 0;
                 for (int32_t k = 0; k < n; ++k)

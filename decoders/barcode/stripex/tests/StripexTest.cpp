@@ -954,8 +954,9 @@ void expectQuickAsPlain(const void *dib, int type, const std::string &what, cons
 
 }  // namespace
 
-// The quick row paths (steps searched sixteen pixels at a time, rows,
-// columns and slanted rows gathered band and all at once, a quiet row's
+// The quick row paths (steps searched sixteen pixels at a time, rows and
+// slanted rows gathered band and all sixteen pixels at a time, columns
+// eight, a quiet row's
 // noise settled without its histogram, runs searched for a split only
 // when a pixel stands out, a vote ended once the rows left cannot change
 // it) read what the pixel-by-pixel paths read, on symbols
