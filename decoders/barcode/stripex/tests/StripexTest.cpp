@@ -956,12 +956,11 @@ void expectQuickAsPlain(const void *dib, int type, const std::string &what, cons
 
 // The quick row paths (steps searched sixteen pixels at a time, rows and
 // slanted rows gathered band and all sixteen pixels at a time, columns
-// eight, a quiet row's
-// noise settled without its histogram, runs searched for a split only
-// when a pixel stands out, a vote ended once the rows left cannot change
-// it) read what the pixel-by-pixel paths read, on symbols
-// across rows, columns and slanted rows, on quiet and noisy pages, and on
-// a page of noise alone.
+// eight, a quiet row's noise settled without its histogram, runs searched
+// for a split only when a pixel stands out, a vote ended once the rows
+// left cannot change it) read what the pixel-by-pixel paths read, on
+// symbols across rows, columns and slanted rows, on quiet and noisy pages,
+// and on a page of noise alone.
 TEST(StripexScanLines, QuickRowPathsReadWhatThePlainOnesRead)
 {
     const std::vector<Kind1D> all = kinds();
