@@ -6,10 +6,12 @@
 // barcode type pairs into corners are reduced.
 #include "DvkLocateSearch.h"
 
+#include "DvkEdgeWords.h"
 #include "DvkGradientAngle.h"
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -68,6 +70,19 @@ std::vector<T> takeBlock(int which, size_t n)
 {
     std::vector<T> b = std::move(spareBlock<T>(which));
     b.resize(n);
+    return b;
+}
+
+// The same for a block read only where it is written first (or, for
+// angles, kept all kNoAngle): it keeps a larger size it had, so that an
+// area after a smaller one does not clear again what an earlier larger one
+// cleared.  Its size is no bound of the area's.
+template <typename T>
+std::vector<T> takeAtLeast(int which, size_t n)
+{
+    std::vector<T> b = std::move(spareBlock<T>(which));
+    if (b.size() < n)
+        b.resize(n);
     return b;
 }
 
@@ -399,8 +414,8 @@ DVK_WIDE_VECTORS Field gradients(const GreyImage &g, int planeCount)
     f.h = g.height;
     const int top = g.maxLevel;
     const size_t n = size_t(f.w) * size_t(f.h);
-    f.weak = takeBlock<uint8_t>(0, n);
-    f.kept = takeBlock<uint8_t>(1, n);
+    f.weak = takeAtLeast<uint8_t>(0, n);
+    f.kept = takeAtLeast<uint8_t>(1, n);
     f.joint.assign(size_t(kKeptSets.count) * size_t(top + 1), 0);
     // Locals: the counts written below could otherwise alias f.
     uint32_t *const joint = f.joint.data();
@@ -546,9 +561,15 @@ struct EdgeBits {
     ~EdgeBits() { keepBlock(0, std::move(bits)); }
     int32_t w = 0, h = 0;
     size_t words = 0;             // a row
-    std::vector<uint64_t> bits;   // plane by plane, row by row
-    const uint64_t *plane(int p) const { return &bits[size_t(p) * size_t(h) * words]; }
-    uint64_t *row(int p, int32_t y) { return &bits[(size_t(p) * size_t(h) + size_t(y)) * words]; }
+    // Only the wanted planes are held, in plane order: slot[p] is plane
+    // p's place among them (-1: not held, never asked for).
+    int slot[kMaxEdgePlanes] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    std::vector<uint64_t> bits;   // slot by slot, row by row
+    const uint64_t *plane(int p) const
+    {
+        assert(p >= 0 && p < kMaxEdgePlanes && slot[p] >= 0);
+        return &bits[size_t(slot[p]) * size_t(h) * words];
+    }
 };
 
 constexpr int16_t kNoAngle = 0;  // angles are kept as degrees + 1
@@ -569,7 +590,7 @@ struct Scratch {
     std::vector<Component> &comps;
     std::vector<ComponentSums> &sums;
     explicit Scratch(size_t pixels)
-        : angle(takeBlock<int16_t>(0, pixels)), linked(spareBlock<uint64_t>(1)), comps(keptComponents()),
+        : angle(takeAtLeast<int16_t>(0, pixels)), linked(spareBlock<uint64_t>(1)), comps(keptComponents()),
           sums(keptSums())
     {
     }
@@ -637,37 +658,34 @@ EdgeBits planeEdges(const GreyImage &g, const Field &f, int planes, unsigned wan
     edges.w = f.w;
     edges.h = f.h;
     edges.words = (size_t(f.w) + 63) / 64;
-    edges.bits = takeBlock<uint64_t>(0, 0);
-    edges.bits.assign(size_t(planes) * size_t(f.h) * edges.words, 0);
+    int slots = 0;
+    for (int p = 0; p < planes && p < kMaxEdgePlanes; ++p)
+        if (wanted >> p & 1)
+            edges.slot[p] = slots++;
+    // Every word of every slot is written below.
+    const size_t held = size_t(slots) * size_t(f.h) * edges.words;
+    edges.bits = takeAtLeast<uint64_t>(0, held);
     // A thinned weakness is the weakness or the highest level: pixels at or
     // above every threshold are no edge of any plane.
     const int highest = *std::max_element(threshold.begin(), threshold.end());
-    if (highest <= 0)
+    if (highest <= 0) {
+        std::fill_n(edges.bits.begin(), held, uint64_t(0));
         return edges;
+    }
     const uint8_t below = uint8_t(highest);
+    const PassingPlanes pass(threshold.data(), planes);
     std::vector<uint8_t> strong(size_t(f.w) + 8, 0);
+    uint64_t *out[kMaxEdgePlanes];
     for (int32_t y = 0; y < f.h; ++y) {
         const uint8_t *weak = &f.weak[size_t(y) * size_t(f.w)], *kept = &f.kept[size_t(y) * size_t(f.w)];
-        // The planes of the pixels that may be edges in vector code first;
-        // they are few, so the row is then passed eight pixels at a time.
-        uint8_t *__restrict out = strong.data();
+        // The pixels that may be edges in vector code first; they are few,
+        // so the row is then passed eight pixels at a time.
+        uint8_t *__restrict marks = strong.data();
         for (int32_t x = 0; x < f.w; ++x)
-            out[x] = uint8_t(kept[x] & wanted & (0u - unsigned(weak[x] < below)));
-        for (int32_t x0 = 0; x0 < f.w; x0 += 8) {
-            uint64_t eight;
-            memcpy(&eight, &strong[size_t(x0)], sizeof eight);
-            while (eight) {
-                const int byte = __builtin_ctzll(eight) / 8;
-                eight &= ~(uint64_t(0xFF) << (byte * 8));
-                const int32_t x = x0 + byte;
-                const int v = weak[x];
-                for (unsigned bits = strong[size_t(x)]; bits; bits &= bits - 1) {
-                    const int p = __builtin_ctz(bits);
-                    if (v < threshold[size_t(p)])
-                        edges.row(p, y)[x >> 6] |= uint64_t(1) << (x & 63);
-                }
-            }
-        }
+            marks[x] = uint8_t(kept[x] & wanted & (0u - unsigned(weak[x] < below)));
+        for (int s = 0; s < slots; ++s)
+            out[s] = &edges.bits[(size_t(s) * size_t(f.h) + size_t(y)) * edges.words];
+        edgeRowWords(weak, kept, strong.data(), f.w, pass, edges.slot, slots, out);
     }
     return edges;
 }
