@@ -18,9 +18,14 @@ struct PassingPlanes {
     uint8_t at[256] = {};
     PassingPlanes(const int *threshold, int planes)
     {
-        for (int v = 0; v < 256; ++v)
-            for (int p = 0; p < planes; ++p)
-                at[v] |= uint8_t(int(v < threshold[p]) << p);
+        // A plane at a time over the weaknesses below its threshold (a
+        // search builds one table an area; a weakness at a time cost more
+        // than a small area's rows).
+        for (int p = 0; p < planes; ++p) {
+            const int below = threshold[p] < 0 ? 0 : threshold[p] > 256 ? 256 : threshold[p];
+            for (int v = 0; v < below; ++v)
+                at[v] = uint8_t(at[v] | 1u << p);
+        }
     }
 };
 

@@ -8,6 +8,7 @@
 
 #include "DvkEdgeWords.h"
 #include "DvkGradientAngle.h"
+#include "DvkSliceRow.h"
 
 #include <algorithm>
 #include <array>
@@ -2123,29 +2124,12 @@ std::vector<Candidate> search(const GreyImage &grey, const SearchParams &p)
 
 namespace {
 
-// Sample positions in fixed point of this many fraction bits: integer
-// sums in place of double ones, and the whole and sixteenths of a
-// position are its bits.
-constexpr int kFixBits = 32;
 // Added to every position: the steps are rounded, and over a row they may
 // fall short of a position landing exactly on a sixteenth by a few units;
 // a double sum lands on it.
 constexpr int64_t kFixNudge = int64_t(1) << (kFixBits - 21);
 
 int64_t toFixed(double v) { return int64_t(std::llround(std::ldexp(v, kFixBits))); }
-
-// The pixel at fixed-point (x, y), with a pixel right and below it, weighted
-// in sixteenths: the weighted sums of each row, one product a pair.
-inline __attribute__((always_inline)) int sample(const uint8_t *__restrict src, size_t stride, int64_t x, int64_t y)
-{
-    const int32_t ix = int32_t(x >> kFixBits), iy = int32_t(y >> kFixBits);
-    const int fx = int(x >> (kFixBits - 4)) & 15, fy = int(y >> (kFixBits - 4)) & 15;
-    const uint8_t *at = src + size_t(iy) * stride + size_t(ix);
-    const int p00 = at[0], p01 = at[1], p10 = at[stride], p11 = at[stride + 1];
-    const int upper = 16 * p00 + fx * (p01 - p00), lower = 16 * p10 + fx * (p11 - p10);
-    // Not negative: the shift is the division by 256.
-    return (16 * upper + fy * (lower - upper) + 128) >> 8;
-}
 
 // One row of a slice without a branch: a sample outside the image reads
 // the first pixel and is dropped.
@@ -2159,15 +2143,6 @@ DVK_WIDE_VECTORS void sliceRow(const uint8_t *__restrict src, size_t stride, int
         const int v = sample(src, stride, in ? sx : 0, in ? sy : 0);
         out[j] = uint8_t(in ? std::min(v, top) : top);
     }
-}
-
-// The same for a row whose samples all fall inside, as most do: from
-// (x, y), a step apart (integer sums land where the columns' do).
-void sliceRowInside(const uint8_t *__restrict src, size_t stride, int top, int64_t x, int64_t y, int64_t stepX,
-                    int64_t stepY, int32_t w, uint8_t *__restrict out)
-{
-    for (int32_t j = 0; j < w; ++j, x += stepX, y += stepY)
-        out[j] = uint8_t(std::min(sample(src, stride, x, y), top));
 }
 
 }  // namespace
@@ -2195,6 +2170,8 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
     if (grey.width < 2 || grey.height < 2)
         return true;
     const int64_t lastX = int64_t(grey.width - 1) << kFixBits, lastY = int64_t(grey.height - 1) << kFixBits;
+    // Vector rows read pixels by 31-bit offsets from the first.
+    const bool offsetsFit = size_t(grey.height) * grey.rowStride() < (size_t(1) << 31);
     // Integer sums are exact: adding a row's step lands where i times it would.
     int64_t rowX = 0, rowY = 0;
     // The samples of a row lie on a line, each coordinate monotone along
@@ -2206,7 +2183,7 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
     for (int32_t i = 0; i < h; ++i, rowX += vfx, rowY += vfy)
         if (inside(0, rowX, rowY) && inside(w - 1, rowX, rowY))
             sliceRowInside(grey.row(0), grey.rowStride(), grey.maxLevel, columnX[0] + rowX, columnY[0] + rowY,
-                           ufx, ufy, w, &slice.pixels[size_t(i) * size_t(w)]);
+                           ufx, ufy, w, &slice.pixels[size_t(i) * size_t(w)], offsetsFit);
         else
             sliceRow(grey.row(0), grey.rowStride(), grey.maxLevel, columnX.data(), columnY.data(), rowX, rowY,
                      w, lastX, lastY, &slice.pixels[size_t(i) * size_t(w)]);
