@@ -591,17 +591,30 @@ bool dm_cross(const DmLine &l, const DmLine &m, double &x, double &y)
     return true;
 }
 
+// The side of the tiles a quarter turn copies at a time: a tile's turned
+// rows (one cache line each) and its source rows stay within the first
+// level of cache.
+constexpr int kTurnTile = 32;
+static_assert(kTurnTile >= 8 && kTurnTile <= 128, "lines enough to gain, few enough to stay cached");
+
 void dm_rotate_quarter(const GreyImage &image, GreyImage &turned)
 {
     const int W = image.width, H = image.height;
     shapeLike(turned, image, H, W);
     std::swap(turned.xPelsPerMeter, turned.yPelsPerMeter);
-    for (int y = 0; y < H; ++y) {
-        const uint8_t *row = rowOf(image, y);
-        uint8_t *column = turned.pixels.data() + (H - 1 - y);
-        for (int x = 0; x < W; ++x)
-            column[size_t(x) * size_t(H)] = row[x];
-    }
+    // Tiles of kTurnTile x kTurnTile: a column written a pixel a row apart
+    // touches a new line of the turned plane every pixel, a tile only its
+    // own few lines, which stay cached while it is written.
+    for (int y0 = 0; y0 < H; y0 += kTurnTile)
+        for (int x0 = 0; x0 < W; x0 += kTurnTile) {
+            const int y1 = std::min(H, y0 + kTurnTile), x1 = std::min(W, x0 + kTurnTile);
+            for (int y = y0; y < y1; ++y) {
+                const uint8_t *row = rowOf(image, y);
+                uint8_t *column = turned.pixels.data() + (H - 1 - y);
+                for (int x = x0; x < x1; ++x)
+                    column[size_t(x) * size_t(H)] = row[x];
+            }
+        }
 }
 
 bool dm_scale_plane(const GreyImage &source, int factor, GreyImage &scaled)

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 
 using namespace dm;
 
@@ -341,6 +342,31 @@ TEST(DmPipeline, QuarterTurn)
     EXPECT_EQ(t.yPelsPerMeter, 7874);
     // Turned (H - 1 - y, x) = (x, y): (0, 0) goes to (1, 0).
     EXPECT_EQ(t.pixels, (std::vector<uint8_t>{255, 0, 255, 255, 255, 255}));
+}
+
+// Sides around the tiles a turn is copied in, every pixel where the turn
+// puts it.
+TEST(DmPipeline, QuarterTurnOfEverySize)
+{
+    std::mt19937 rng(1512);
+    for (const int W : {1, 7, 31, 32, 33, 95, 200})
+        for (const int H : {1, 5, 32, 64, 65, 131}) {
+            GreyImage g;
+            g.width = W;
+            g.height = H;
+            g.pixels.resize(size_t(W) * size_t(H));
+            for (uint8_t &p : g.pixels)
+                p = uint8_t(rng());
+            GreyImage t;
+            dm_rotate_quarter(g, t);
+            ASSERT_EQ(t.width, H);
+            ASSERT_EQ(t.height, W);
+            int wrong = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    wrong += t.pixels[size_t(x) * size_t(H) + size_t(H - 1 - y)] != g.pixels[size_t(y) * size_t(W) + size_t(x)];
+            EXPECT_EQ(wrong, 0) << W << " x " << H;
+        }
 }
 
 // The slice's planes come out level for level as the image layer's work
