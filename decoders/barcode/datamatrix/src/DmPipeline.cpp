@@ -1166,16 +1166,20 @@ bool dm_lift_faint(const void *dib, std::vector<uint8_t> &lifted)
     int paper = 0;
     while (paper < 255 && (seen += counts[size_t(paper)]) * 2 < total)
         ++paper;
-    uint8_t map[256];
-    for (int level = 0; level < 256; ++level)
-        map[level] = uint8_t(std::clamp(255 - (paper - level) * kFaintGain, 0, 255));
     // Mapped straight from the caller's rows: no copy to go over twice.
+    // Worked out in 16 bits (-765 .. 1275) rather than looked up, so that
+    // a row goes through vector code.
+    static_assert(255 + 255 * kFaintGain <= INT16_MAX, "a lifted level's sum fits 16 bits");
+    const int16_t paperLevel = int16_t(paper);
+    const int32_t width = v.width;
     for (int32_t y = 0; y < v.height; ++y) {
-        const uint8_t *in = v.bits + size_t(y) * size_t(v.stride);
-        uint8_t *out = bits + size_t(y) * stride;
-        for (int32_t x = 0; x < v.width; ++x)
-            out[x] = map[in[x]];
-        memset(out + v.width, 0, stride - size_t(v.width));
+        const uint8_t *__restrict in = v.bits + size_t(y) * size_t(v.stride);
+        uint8_t *__restrict out = bits + size_t(y) * stride;
+        for (int32_t x = 0; x < width; ++x) {
+            const int16_t level = int16_t(255 - int16_t(paperLevel - int16_t(in[x])) * kFaintGain);
+            out[x] = uint8_t(level < 0 ? 0 : level > 255 ? 255 : level);
+        }
+        memset(out + width, 0, stride - size_t(width));
     }
     return true;
 }

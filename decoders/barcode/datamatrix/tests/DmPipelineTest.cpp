@@ -534,6 +534,33 @@ TEST(DmPipeline, FaintPageLiftedAroundItsPaper)
     EXPECT_FALSE(dm_lift_faint(colour.get(), out));
 }
 
+// Every level on rows longer than the vector code's steps: a page of each
+// level once a row has its paper at 127.
+TEST(DmPipeline, FaintPageLiftedAtEveryLevel)
+{
+    const int width = 256 + 37, height = 4;
+    Dib page(IMGCreateDIB(width, height, 8, 7874, 7874));
+    uint8_t *bits = static_cast<uint8_t *>(page.get()) + IMGBitsOffset(8);
+    const int stride = IMGRowStride(8, width);
+    // Levels 0 .. 255, then 37 more of 127 and 128 alternately (the median stays 127).
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            bits[y * stride + x] = uint8_t(x < 256 ? x : 127 + (x & 1));
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(dm_lift_faint(page.get(), out));
+    const struct {
+        int level, lifted;
+    } cases[] = {{0, 0}, {63, 0}, {64, 3}, {100, 147}, {126, 251}, {127, 255}, {128, 255}, {255, 255}};
+    for (int y = 0; y < height; ++y)
+        for (const auto &c : cases)
+            EXPECT_EQ(out[size_t(IMGBitsOffset(8)) + size_t(y * stride + c.level)], c.lifted) << c.level;
+    // The tail, and the row's padding cleared.
+    for (int x = 256; x < width; ++x)
+        EXPECT_EQ(out[size_t(IMGBitsOffset(8)) + size_t(stride + x)], 255) << x;
+    for (int x = width; x < stride; ++x)
+        EXPECT_EQ(out[size_t(IMGBitsOffset(8)) + size_t(stride + x)], 0) << x;
+}
+
 // A symbol printed at 30 % of the ink's contrast and blurred leaves no
 // block with the contrast the locator takes for print: the locator finds
 // nothing on the page, the pipeline reads it on the lifted page.
