@@ -95,6 +95,8 @@ void keepBlock(int which, std::vector<T> &&b)
         spare = std::move(b);
 }
 
+constexpr size_t kJointCells = 256;
+
 struct Field {
     Field() = default;
     Field(Field &&) = default;
@@ -103,12 +105,16 @@ struct Field {
     {
         keepBlock(0, std::move(weak));
         keepBlock(1, std::move(kept));
+        keepBlock(0, std::move(joint));
     }
     int32_t w = 0, h = 0;
     std::vector<uint8_t> weak;  // highest level - max(|gx|, |gy|), at least 0
     std::vector<uint8_t> kept;  // bit p: an unthinned pixel of direction plane p
     // Pixels below the highest level by (kept planes, weakness): a pixel
-    // counts once whatever the number of its planes.
+    // counts once whatever the number of its planes.  A row of kJointCells
+    // for every byte of kept planes, so that a pixel's cell comes from its
+    // bytes in vector code; only the rows of the kept sets are cleared and
+    // read (row 0, of no plane, takes the uncounted pixels).
     std::vector<uint32_t> joint;
 };
 
@@ -406,6 +412,19 @@ DVK_WIDE_VECTORS void classifyRow(const GreyImage &g, int32_t y, uint8_t keep, R
         greyClassesOf(gxs, gys, w, g.maxLevel, keep, r.dir.data() + 1, r.planes.data() + 1, r.weak.data() + 1);
 }
 
+// The joint count cell of each pixel of a row.  Pixels of the highest level
+// land in cells that are never read; so do pixels of no plane, spread over
+// their row of cells so that a run of them does not wait on one counter.
+inline __attribute__((always_inline)) void jointCells(const uint8_t *__restrict kept, const uint8_t *__restrict weak,
+                                                      int32_t w, int top, uint16_t *__restrict cell)
+{
+    static_assert(kJointCells == 256, "a cell is its kept byte and its weakness, a byte each");
+    for (int32_t x = 0; x < w; ++x) {
+        const unsigned counted = 0u - unsigned(kept[x] != 0);
+        cell[x] = uint16_t(unsigned(kept[x]) << 8 | (weak[x] & counted) | (unsigned(x) & unsigned(top) & ~counted));
+    }
+}
+
 // One pass over the rows, three rows of classes at a time: thinning (not
 // for 2-level images) looks one row up and down.
 DVK_WIDE_VECTORS Field gradients(const GreyImage &g, int planeCount)
@@ -417,11 +436,13 @@ DVK_WIDE_VECTORS Field gradients(const GreyImage &g, int planeCount)
     const size_t n = size_t(f.w) * size_t(f.h);
     f.weak = takeAtLeast<uint8_t>(0, n);
     f.kept = takeAtLeast<uint8_t>(1, n);
-    f.joint.assign(size_t(kKeptSets.count) * size_t(top + 1), 0);
+    f.joint = takeAtLeast<uint32_t>(0, kJointCells * kJointCells);
+    for (int set = 1; set < kKeptSets.count; ++set)
+        std::fill_n(f.joint.begin() + std::ptrdiff_t(kKeptSets.set[set] * kJointCells), top + 1, 0u);
     // Locals: the counts written below could otherwise alias f.
     uint32_t *const joint = f.joint.data();
-    const unsigned cells = unsigned(top + 1);
     const int32_t w = f.w;
+    std::vector<uint16_t> cellRow(size_t(f.w));
     const uint8_t keep = planeCount == 8 ? 0xFF : 0x0F;
     RowClasses ring[3];
     for (RowClasses &r : ring) {
@@ -461,14 +482,9 @@ DVK_WIDE_VECTORS Field gradients(const GreyImage &g, int planeCount)
             const uint8_t away = d == 1 ? alongRow : d == 2 ? upRight : d == 3 ? alongColumn : upLeft;
             kept[x] = uint8_t(p0[x] & ~(away & thin));
         }
-        // Pixels of the highest level land in cells that are never read;
-        // so do pixels of no plane, spread over their row of cells so that
-        // a run of them does not wait on one counter.
-        for (int32_t x = 0; x < w; ++x) {
-            const unsigned set = kKeptSets.index[kept[x]];
-            const unsigned counted = 0u - unsigned(set != 0);
-            ++joint[set * cells + ((w0[x] & counted) | (unsigned(x) & unsigned(top) & ~counted))];
-        }
+        jointCells(kept, w0, w, top, cellRow.data());
+        for (int32_t x = 0; x < w; ++x)
+            ++joint[cellRow[size_t(x)]];
     }
     return f;
 }
@@ -637,7 +653,7 @@ EdgeBits planeEdges(const GreyImage &g, const Field &f, int planes, unsigned wan
     // level, which is what every uncounted pixel of the plane becomes below.
     const std::vector<uint32_t> &joint = f.joint;
     for (int set = 1; set < kKeptSets.count; ++set) {
-        const uint32_t *row = &joint[size_t(set) * size_t(top + 1)];
+        const uint32_t *row = &joint[size_t(kKeptSets.set[set]) * kJointCells];
         for (int v = 0; v < top; ++v) {
             if (!row[v])
                 continue;
