@@ -8,6 +8,13 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define DVK_EDGE_WIDE 1
+#else
+#define DVK_EDGE_WIDE 0
+#endif
+
 namespace dvkloc {
 
 constexpr int kMaxEdgePlanes = 8;
@@ -54,5 +61,55 @@ inline void edgeRowWords(const uint8_t *weak, const uint8_t *kept, const uint8_t
             out[s][x0 >> 6] = word[s];
     }
 }
+
+#if DVK_EDGE_WIDE
+// The same 32 pixels at a time, every slot's bits from a byte comparison
+// each (no pixel is picked out): threshold[p] of plane p, planeOf[s] the
+// plane of slot s.  Reads only the row's own w bytes.
+__attribute__((target("avx2"))) inline void edgeRowWordsWide(const uint8_t *weak, const uint8_t *kept, int32_t w,
+                                                              const int *threshold, const int *planeOf, int slots,
+                                                              uint64_t *const *out)
+{
+    __m256i bit[kMaxEdgePlanes], most[kMaxEdgePlanes];
+    bool none[kMaxEdgePlanes];
+    for (int s = 0; s < slots; ++s) {
+        const int t = threshold[planeOf[s]];
+        none[s] = t <= 0;
+        bit[s] = _mm256_set1_epi8(char(1 << planeOf[s]));
+        // weakness < t as weakness <= t - 1, unsigned
+        most[s] = _mm256_set1_epi8(char(uint8_t(t <= 0 ? 0 : t > 256 ? 255 : t - 1)));
+    }
+    alignas(32) uint8_t tailWeak[32], tailKept[32];
+    for (int32_t x0 = 0; x0 < w; x0 += 64) {
+        uint64_t word[kMaxEdgePlanes] = {};
+        for (int half = 0; half < 2; ++half) {
+            const int32_t x = x0 + 32 * half;
+            if (x >= w)
+                break;
+            __m256i wv, kv;
+            if (x + 32 <= w) {
+                wv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weak + x));
+                kv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kept + x));
+            } else {
+                // The row's last pixels, no plane past them.
+                memset(tailKept, 0, sizeof tailKept);
+                memset(tailWeak, 0, sizeof tailWeak);
+                memcpy(tailWeak, weak + x, size_t(w - x));
+                memcpy(tailKept, kept + x, size_t(w - x));
+                wv = _mm256_load_si256(reinterpret_cast<const __m256i *>(tailWeak));
+                kv = _mm256_load_si256(reinterpret_cast<const __m256i *>(tailKept));
+            }
+            for (int s = 0; s < slots; ++s) {
+                const __m256i inPlane = _mm256_cmpeq_epi8(_mm256_and_si256(kv, bit[s]), bit[s]);
+                const __m256i strong = _mm256_cmpeq_epi8(_mm256_min_epu8(wv, most[s]), wv);
+                const uint32_t bits = uint32_t(_mm256_movemask_epi8(_mm256_and_si256(inPlane, strong)));
+                word[s] |= uint64_t(bits) << (32 * half);
+            }
+        }
+        for (int s = 0; s < slots; ++s)
+            out[s][x0 >> 6] = none[s] ? 0 : word[s];
+    }
+}
+#endif
 
 }  // namespace dvkloc

@@ -490,6 +490,24 @@ DVK_WIDE_VECTORS Field gradients(const GreyImage &g, int planeCount)
 }
 
 
+// The between-class score of each threshold from..to; -1 where a class is empty.
+// The class sizes are whole counts, also kept as integers, so the test of
+// an empty class is exact.  Scores are worked out for every threshold and
+// the empty ones dropped after: told that no operation traps (none is made
+// to), the compiler keeps the divisions in vector code; the results are
+// those of the same operations.
+DVK_WIDE_VECTORS __attribute__((optimize("no-trapping-math"))) void otsuScores(const double *__restrict wl, const double *__restrict sl,
+                                 const int64_t *__restrict lower, double n, int64_t all, double sum, int from, int to,
+                                 double *__restrict scores)
+{
+    for (int k = from; k <= to; ++k) {
+        const double w0 = wl[k], w1 = n - w0;
+        const double m0 = sl[k] / w0, m1 = (sum - sl[k]) / w1;
+        const double s = (w0 / n) * (w1 / n) * (m0 - m1) * (m0 - m1);
+        scores[k] = (lower[k] == 0) | (lower[k] == all) ? -1.0 : s;
+    }
+}
+
 // Otsu's threshold over counts[0 .. maxLevel]: pixels below it are one
 // class.  Scanning down keeps the lowest of equal scores, scanning up the
 // highest.  -1 when fewer than two levels are used.
@@ -509,27 +527,30 @@ int otsu(const std::vector<int64_t> &counts, bool preferHigh)
     }
     // Threshold k: lower class = levels below k.  At most 256 levels.
     std::array<double, 258> wl, sl;
+    std::array<int64_t, 258> lower;
     wl[size_t(lo)] = sl[size_t(lo)] = 0;
+    lower[size_t(lo)] = 0;
     for (int k = lo + 1; k <= hi; ++k) {
         wl[size_t(k)] = wl[size_t(k - 1)] + double(counts[size_t(k - 1)]);
         sl[size_t(k)] = sl[size_t(k - 1)] + double(k - 1) * double(counts[size_t(k - 1)]);
+        lower[size_t(k)] = lower[size_t(k - 1)] + counts[size_t(k - 1)];
     }
+    int64_t all = 0;
+    for (int k = lo; k <= hi; ++k)
+        all += counts[size_t(k)];
+    // Every score first, in vector code (the same operations in the same
+    // order: the same doubles), then the best picked.
+    std::array<double, 258> scores;
+    otsuScores(wl.data(), sl.data(), lower.data(), n, all, sum, lo + 1, hi, scores.data());
     double best = -1;
     int result = hi;
-    auto score = [&](int k) {
-        const double w0 = wl[size_t(k)], w1 = n - w0;
-        if (w0 <= 0 || w1 <= 0)
-            return -1.0;
-        const double m0 = sl[size_t(k)] / w0, m1 = (sum - sl[size_t(k)]) / w1;
-        return (w0 / n) * (w1 / n) * (m0 - m1) * (m0 - m1);
-    };
     if (preferHigh) {
         for (int k = lo + 1; k <= hi; ++k)
-            if (const double s = score(k); s >= best)
+            if (const double s = scores[size_t(k)]; s >= best)
                 best = s, result = k;
     } else {
         for (int k = hi; k >= lo + 1; --k)
-            if (const double s = score(k); s >= best)
+            if (const double s = scores[size_t(k)]; s >= best)
                 best = s, result = k;
     }
     return result;
@@ -689,10 +710,26 @@ EdgeBits planeEdges(const GreyImage &g, const Field &f, int planes, unsigned wan
         std::fill_n(edges.bits.begin(), held, uint64_t(0));
         return edges;
     }
+    uint64_t *out[kMaxEdgePlanes];
+#if DVK_EDGE_WIDE
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        int planeOf[kMaxEdgePlanes];
+        for (int p = 0; p < planes && p < kMaxEdgePlanes; ++p)
+            if (edges.slot[p] >= 0)
+                planeOf[edges.slot[p]] = p;
+        for (int32_t y = 0; y < f.h; ++y) {
+            for (int s = 0; s < slots; ++s)
+                out[s] = &edges.bits[(size_t(s) * size_t(f.h) + size_t(y)) * edges.words];
+            edgeRowWordsWide(&f.weak[size_t(y) * size_t(f.w)], &f.kept[size_t(y) * size_t(f.w)], f.w, threshold.data(),
+                             planeOf, slots, out);
+        }
+        return edges;
+    }
+#endif
     const uint8_t below = uint8_t(highest);
     const PassingPlanes pass(threshold.data(), planes);
     std::vector<uint8_t> strong(size_t(f.w) + 8, 0);
-    uint64_t *out[kMaxEdgePlanes];
     for (int32_t y = 0; y < f.h; ++y) {
         const uint8_t *weak = &f.weak[size_t(y) * size_t(f.w)], *kept = &f.kept[size_t(y) * size_t(f.w)];
         // The pixels that may be edges in vector code first; they are few,

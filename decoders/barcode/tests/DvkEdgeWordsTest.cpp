@@ -23,7 +23,7 @@ bool isEdge(const Row &r, int32_t x, int p, const int *threshold) { return (r.ke
 
 // The words of every wanted plane (threshold >= 0) of a row, as the
 // locator asks for them: candidates marked as its vector pass marks them.
-std::vector<std::vector<uint64_t>> wordsOf(const Row &r, const int *threshold, int planes)
+std::vector<std::vector<uint64_t>> wordsOf(const Row &r, const int *threshold, int planes, bool wide = false)
 {
     const int32_t w = int32_t(r.weak.size());
     const size_t words = (size_t(w) + 63) / 64;
@@ -44,14 +44,25 @@ std::vector<std::vector<uint64_t>> wordsOf(const Row &r, const int *threshold, i
     uint64_t *rows[kMaxEdgePlanes];
     for (int s = 0; s < slots; ++s)
         rows[s] = out[size_t(s)].data();
+#if DVK_EDGE_WIDE
+    if (wide) {
+        int planeOf[kMaxEdgePlanes];
+        for (int p = 0; p < kMaxEdgePlanes; ++p)
+            if (slotOf[p] >= 0)
+                planeOf[slotOf[p]] = p;
+        dvkloc::edgeRowWordsWide(r.weak.data(), r.kept.data(), w, threshold, planeOf, slots, rows);
+        return out;
+    }
+#endif
+    (void)wide;
     const dvkloc::PassingPlanes pass(threshold, planes);
     dvkloc::edgeRowWords(r.weak.data(), r.kept.data(), strong.data(), w, pass, slotOf, slots, rows);
     return out;
 }
 
-void expectRule(const Row &r, const int *threshold, int planes, const char *what)
+void expectRule(const Row &r, const int *threshold, int planes, const char *what, bool wide = false)
 {
-    const std::vector<std::vector<uint64_t>> got = wordsOf(r, threshold, planes);
+    const std::vector<std::vector<uint64_t>> got = wordsOf(r, threshold, planes, wide);
     int slot = 0, wrong = 0;
     for (int p = 0; p < planes; ++p) {
         if (threshold[p] < 0)
@@ -69,15 +80,24 @@ void expectRule(const Row &r, const int *threshold, int planes, const char *what
 
 TEST(EdgeWords, StatedRows)
 {
-    // weakness 10 20 30 40; plane 0 at threshold 25, plane 2 at 41, plane 3
-    // at 0 (keeps nothing), plane 1 not wanted (held in no slot)
-    const Row r{{10, 20, 30, 40}, {0x1, 0x5, 0x7, 0xC}};
-    const int threshold[4] = {25, -1, 41, 0};
-    const std::vector<std::vector<uint64_t>> got = wordsOf(r, threshold, 4);
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[0], std::vector<uint64_t>{0x3});  // pixels 0 and 1
-    EXPECT_EQ(got[1], std::vector<uint64_t>{0xE});  // pixels 1, 2 and 3
-    EXPECT_EQ(got[2], std::vector<uint64_t>{0x0});
+    for (const bool wide : {false, true}) {
+#if DVK_EDGE_WIDE
+        if (wide && !__builtin_cpu_supports("avx2"))
+            continue;
+#else
+        if (wide)
+            continue;
+#endif
+        // weakness 10 20 30 40; plane 0 at threshold 25, plane 2 at 41, plane 3
+        // at 0 (keeps nothing), plane 1 not wanted (held in no slot)
+        const Row r{{10, 20, 30, 40}, {0x1, 0x5, 0x7, 0xC}};
+        const int threshold[4] = {25, -1, 41, 0};
+        const std::vector<std::vector<uint64_t>> got = wordsOf(r, threshold, 4, wide);
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0], std::vector<uint64_t>{0x3});  // pixels 0 and 1
+        EXPECT_EQ(got[1], std::vector<uint64_t>{0xE});  // pixels 1, 2 and 3
+        EXPECT_EQ(got[2], std::vector<uint64_t>{0x0});
+    }
 }
 
 TEST(EdgeWords, RandomRowsFollowTheRule)
@@ -100,7 +120,12 @@ TEST(EdgeWords, RandomRowsFollowTheRule)
                     threshold[p] = pick == 0 ? -1 : pick == 1 ? 0 : pick == 2 ? 255 : int(rng() % 256);
                 }
                 threshold[rng() % unsigned(planes)] = int(1 + rng() % 255);  // one plane wanted at least
-                expectRule(r, threshold, planes, ("width " + std::to_string(w)).c_str());
+                const std::string what = "width " + std::to_string(w);
+                expectRule(r, threshold, planes, what.c_str());
+#if DVK_EDGE_WIDE
+                if (__builtin_cpu_supports("avx2"))
+                    expectRule(r, threshold, planes, (what + ", 32 at a time").c_str(), true);
+#endif
             }
 }
 
