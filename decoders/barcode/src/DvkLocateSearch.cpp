@@ -2209,7 +2209,9 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
         return false;
     const double ux = ob.x / lb, uy = ob.y / lb, vx = oa.x / la, vy = oa.y / la;
     slice.shapeLike(grey, w, h);
-    slice.pixels.assign(size_t(w) * size_t(h), uint8_t(grey.maxLevel));
+    // Every row below writes all its pixels; only a page too thin to
+    // sample leaves the slice blank.
+    slice.pixels.resize(size_t(w) * size_t(h));
     const int64_t ufx = toFixed(ux), ufy = toFixed(uy), vfx = toFixed(vx), vfy = toFixed(vy);
     std::vector<int64_t> columnX(static_cast<size_t>(w)), columnY(static_cast<size_t>(w));
     const int64_t one = int64_t(1) << kFixBits;
@@ -2220,8 +2222,10 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
     }
     // Samples fall inside only with a pixel right and below; a thinner
     // image leaves the slice blank and has no first four pixels to read.
-    if (grey.width < 2 || grey.height < 2)
+    if (grey.width < 2 || grey.height < 2) {
+        std::fill(slice.pixels.begin(), slice.pixels.end(), uint8_t(grey.maxLevel));
         return true;
+    }
     const int64_t lastX = int64_t(grey.width - 1) << kFixBits, lastY = int64_t(grey.height - 1) << kFixBits;
     // Vector rows read pixels by 31-bit offsets from the first.
     const bool offsetsFit = size_t(grey.height) * grey.rowStride() < (size_t(1) << 31);
