@@ -6,6 +6,7 @@
 // barcode type pairs into corners are reduced.
 #include "DvkLocateSearch.h"
 
+#include "DvkDarkRuns.h"
 #include "DvkEdgeWords.h"
 #include "DvkGradientAngle.h"
 #include "DvkSliceRow.h"
@@ -1933,12 +1934,15 @@ RunWidths runWidths(const GreyImage &g, int narrow, int32_t tile)
     const int32_t w = g.width, h = g.height;
     RunWidths out;
     out.fine = Area{w, h, 0, 0};
+    // The rows sampled, counted as a plane of rows kRunRowStep apart (in
+    // partial counts, so that a run of paper does not wait on one counter).
+    const int32_t sampled = h > kRunRowStep / 2 ? (h - 1 - kRunRowStep / 2) / kRunRowStep + 1 : 0;
+    GreyHistogram sampledLevels;
+    IMGHistogramPlane(sampled > 0 ? &g.pixels[size_t(kRunRowStep / 2) * size_t(w)] : nullptr,
+                      size_t(kRunRowStep) * size_t(w), w, sampled, 0, g.maxLevel, sampledLevels);
     std::vector<int64_t> counts(size_t(g.maxLevel) + 1, 0);
-    for (int32_t y = kRunRowStep / 2; y < h; y += kRunRowStep) {
-        const uint8_t *row = &g.pixels[size_t(y) * size_t(w)];
-        for (int32_t x = 0; x < w; ++x)
-            ++counts[row[x]];
-    }
+    for (size_t level = 0; level < counts.size(); ++level)
+        counts[level] = sampledLevels.entry[level];
     const int t = g.levels == 2 ? 1 : otsu(counts, true);
     if (t < 0)
         return out;
@@ -1949,26 +1953,17 @@ RunWidths runWidths(const GreyImage &g, int narrow, int32_t tile)
     // Per tile, runs narrower than `narrow` less the others, and the former.
     const int32_t tw = (w + tile - 1) / tile, th = (h + tile - 1) / tile;
     std::vector<int32_t> balance(size_t(tw) * size_t(th), 0), narrowRuns(balance.size(), 0);
+    std::vector<uint64_t> light;
     for (int32_t y = kRunRowStep / 2; y < h; y += kRunRowStep) {
-        const uint8_t *row = &g.pixels[size_t(y) * size_t(w)];
         int32_t *tiles = &balance[size_t(y / tile) * size_t(tw)];
         int32_t *narrowTiles = &narrowRuns[size_t(y / tile) * size_t(tw)];
-        int32_t x = 0;
-        while (x < w && row[x] < t)
-            ++x;
-        while (x < w) {
-            while (x < w && row[x] >= t)
-                ++x;
-            const int32_t start = x;
-            while (x < w && row[x] < t)
-                ++x;
-            if (x < w) {
-                ++runs[size_t(std::min(x - start, kLongest))];
-                ++total;
-                tiles[start / tile] += x - start < narrow ? 1 : -1;
-                narrowTiles[start / tile] += x - start < narrow;
-            }
-        }
+        lightBits(&g.pixels[size_t(y) * size_t(w)], w, uint8_t(std::min(t, 255)), light);
+        forEachClosedDarkRun(light, w, [&](int32_t start, int32_t end) {
+            ++runs[size_t(std::min(end - start, kLongest))];
+            ++total;
+            tiles[start / tile] += end - start < narrow ? 1 : -1;
+            narrowTiles[start / tile] += end - start < narrow;
+        });
     }
     int64_t seen = 0;
     for (int r = 1; r <= kLongest && total > 0; ++r)
