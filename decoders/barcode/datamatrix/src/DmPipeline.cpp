@@ -15,6 +15,10 @@
 #include <new>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dm {
 
 namespace {
@@ -591,29 +595,66 @@ bool dm_cross(const DmLine &l, const DmLine &m, double &x, double &y)
     return true;
 }
 
-// The side of the tiles a quarter turn copies at a time: a tile's turned
-// rows (one cache line each) and its source rows stay within the first
-// level of cache.
-constexpr int kTurnTile = 32;
-static_assert(kTurnTile >= 8 && kTurnTile <= 128, "lines enough to gain, few enough to stay cached");
+// The side of the blocks a quarter turn copies at a time: a column written
+// a pixel a row apart touched a new line of the turned plane every pixel; a
+// block touches its own 16 lines, and with SSE2 is turned in 16 registers.
+constexpr int kTurnBlock = 16;
+
+// Block (x0, y0) of kTurnBlock x kTurnBlock pixels, or the part of it
+// inside the image, a pixel at a time.
+void turnBlockPlain(const GreyImage &image, int x0, int y0, GreyImage &turned)
+{
+    const int W = image.width, H = image.height;
+    const int y1 = std::min(H, y0 + kTurnBlock), x1 = std::min(W, x0 + kTurnBlock);
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t *row = rowOf(image, y);
+        uint8_t *column = turned.pixels.data() + (H - 1 - y);
+        for (int x = x0; x < x1; ++x)
+            column[size_t(x) * size_t(H)] = row[x];
+    }
+}
+
+#if defined(__SSE2__)
+// A whole block in registers.  Its rows are read bottom up, so that each
+// turned row (a column read top down) comes out left to right; four rounds
+// of interleaving the first eight registers with the last eight transpose
+// 16 x 16 bytes.
+void turnBlockWide(const GreyImage &image, int x0, int y0, GreyImage &turned)
+{
+    static_assert(kTurnBlock == 16, "sixteen registers of sixteen bytes");
+    const size_t H = size_t(image.height);
+    __m128i r[16];
+    for (int j = 0; j < 16; ++j)
+        r[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rowOf(image, y0 + 15 - j) + x0));
+    for (int round = 0; round < 4; ++round) {
+        __m128i t[16];
+        for (int i = 0; i < 8; ++i) {
+            t[2 * i] = _mm_unpacklo_epi8(r[i], r[i + 8]);
+            t[2 * i + 1] = _mm_unpackhi_epi8(r[i], r[i + 8]);
+        }
+        for (int i = 0; i < 16; ++i)
+            r[i] = t[i];
+    }
+    uint8_t *first = turned.pixels.data() + (H - 16 - size_t(y0));
+    for (int c = 0; c < 16; ++c)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(first + size_t(x0 + c) * H), r[c]);
+}
+#endif
 
 void dm_rotate_quarter(const GreyImage &image, GreyImage &turned)
 {
     const int W = image.width, H = image.height;
     shapeLike(turned, image, H, W);
     std::swap(turned.xPelsPerMeter, turned.yPelsPerMeter);
-    // Tiles of kTurnTile x kTurnTile: a column written a pixel a row apart
-    // touches a new line of the turned plane every pixel, a tile only its
-    // own few lines, which stay cached while it is written.
-    for (int y0 = 0; y0 < H; y0 += kTurnTile)
-        for (int x0 = 0; x0 < W; x0 += kTurnTile) {
-            const int y1 = std::min(H, y0 + kTurnTile), x1 = std::min(W, x0 + kTurnTile);
-            for (int y = y0; y < y1; ++y) {
-                const uint8_t *row = rowOf(image, y);
-                uint8_t *column = turned.pixels.data() + (H - 1 - y);
-                for (int x = x0; x < x1; ++x)
-                    column[size_t(x) * size_t(H)] = row[x];
+    for (int y0 = 0; y0 < H; y0 += kTurnBlock)
+        for (int x0 = 0; x0 < W; x0 += kTurnBlock) {
+#if defined(__SSE2__)
+            if (y0 + kTurnBlock <= H && x0 + kTurnBlock <= W) {
+                turnBlockWide(image, x0, y0, turned);
+                continue;
             }
+#endif
+            turnBlockPlain(image, x0, y0, turned);
         }
 }
 
