@@ -177,9 +177,11 @@ std::vector<Run> rowRuns(const GreyImage &bitonal, int y, int x0, int x1, int mi
     return runs;
 }
 
-int medianDarkRun(const std::vector<Run> &runs)
+// `lengths` is the caller's, kept from line to line: a line's own list cost
+// an allocation for every line of a clock row's search.
+int medianDarkRun(const std::vector<Run> &runs, std::vector<int> &lengths)
 {
-    std::vector<int> lengths;
+    lengths.clear();
     for (const Run &r : runs)
         if (r.dark)
             lengths.push_back(r.length());
@@ -448,6 +450,7 @@ DmClockTrack dm_find_clock_row(const GreyImage &bitonal, int x0, int x1, int y0,
         rises.push_back(riseOf(shear, x0, x1));
     }
     std::vector<Run> runs;
+    std::vector<int> lengths;
     for (int y = y1; y >= y0; --y) {
         for (size_t si = 0; si < shears.size(); ++si) {
             const int shear = shears[si];
@@ -458,7 +461,7 @@ DmClockTrack dm_find_clock_row(const GreyImage &bitonal, int x0, int x1, int y0,
             darkRuns.clear(), lightRuns.clear();
             lineRuns(bitonal, y, x0, x1, rise, runs);
             if (joinShortRuns) {
-                joinShort(runs, medianDarkRun(runs) / 2);
+                joinShort(runs, medianDarkRun(runs, lengths) / 2);
             }
             int firstDark = -1, lastDark = -1;
             for (const Run &r : runs) {
