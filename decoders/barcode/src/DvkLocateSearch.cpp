@@ -6,10 +6,14 @@
 // barcode type pairs into corners are reduced.
 #include "DvkLocateSearch.h"
 
+#include "DvkDarkRuns.h"
+#include "DvkEdgeWords.h"
 #include "DvkGradientAngle.h"
+#include "DvkSliceRow.h"
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -71,6 +75,19 @@ std::vector<T> takeBlock(int which, size_t n)
     return b;
 }
 
+// The same for a block read only where it is written first (or, for
+// angles, kept all kNoAngle): it keeps a larger size it had, so that an
+// area after a smaller one does not clear again what an earlier larger one
+// cleared.  Its size is no bound of the area's.
+template <typename T>
+std::vector<T> takeAtLeast(int which, size_t n)
+{
+    std::vector<T> b = std::move(spareBlock<T>(which));
+    if (b.size() < n)
+        b.resize(n);
+    return b;
+}
+
 template <typename T>
 void keepBlock(int which, std::vector<T> &&b)
 {
@@ -78,6 +95,8 @@ void keepBlock(int which, std::vector<T> &&b)
     if (b.capacity() > spare.capacity() && b.capacity() * sizeof(T) <= kMaxSpareBytes)
         spare = std::move(b);
 }
+
+constexpr size_t kJointCells = 256;
 
 struct Field {
     Field() = default;
@@ -87,12 +106,16 @@ struct Field {
     {
         keepBlock(0, std::move(weak));
         keepBlock(1, std::move(kept));
+        keepBlock(0, std::move(joint));
     }
     int32_t w = 0, h = 0;
     std::vector<uint8_t> weak;  // highest level - max(|gx|, |gy|), at least 0
     std::vector<uint8_t> kept;  // bit p: an unthinned pixel of direction plane p
     // Pixels below the highest level by (kept planes, weakness): a pixel
-    // counts once whatever the number of its planes.
+    // counts once whatever the number of its planes.  A row of kJointCells
+    // for every byte of kept planes, so that a pixel's cell comes from its
+    // bytes in vector code; only the rows of the kept sets are cleared and
+    // read (row 0, of no plane, takes the uncounted pixels).
     std::vector<uint32_t> joint;
 };
 
@@ -390,6 +413,19 @@ DVK_WIDE_VECTORS void classifyRow(const GreyImage &g, int32_t y, uint8_t keep, R
         greyClassesOf(gxs, gys, w, g.maxLevel, keep, r.dir.data() + 1, r.planes.data() + 1, r.weak.data() + 1);
 }
 
+// The joint count cell of each pixel of a row.  Pixels of the highest level
+// land in cells that are never read; so do pixels of no plane, spread over
+// their row of cells so that a run of them does not wait on one counter.
+inline __attribute__((always_inline)) void jointCells(const uint8_t *__restrict kept, const uint8_t *__restrict weak,
+                                                      int32_t w, int top, uint16_t *__restrict cell)
+{
+    static_assert(kJointCells == 256, "a cell is its kept byte and its weakness, a byte each");
+    for (int32_t x = 0; x < w; ++x) {
+        const unsigned counted = 0u - unsigned(kept[x] != 0);
+        cell[x] = uint16_t(unsigned(kept[x]) << 8 | (weak[x] & counted) | (unsigned(x) & unsigned(top) & ~counted));
+    }
+}
+
 // One pass over the rows, three rows of classes at a time: thinning (not
 // for 2-level images) looks one row up and down.
 DVK_WIDE_VECTORS Field gradients(const GreyImage &g, int planeCount)
@@ -399,13 +435,15 @@ DVK_WIDE_VECTORS Field gradients(const GreyImage &g, int planeCount)
     f.h = g.height;
     const int top = g.maxLevel;
     const size_t n = size_t(f.w) * size_t(f.h);
-    f.weak = takeBlock<uint8_t>(0, n);
-    f.kept = takeBlock<uint8_t>(1, n);
-    f.joint.assign(size_t(kKeptSets.count) * size_t(top + 1), 0);
+    f.weak = takeAtLeast<uint8_t>(0, n);
+    f.kept = takeAtLeast<uint8_t>(1, n);
+    f.joint = takeAtLeast<uint32_t>(0, kJointCells * kJointCells);
+    for (int set = 1; set < kKeptSets.count; ++set)
+        std::fill_n(f.joint.begin() + std::ptrdiff_t(kKeptSets.set[set] * kJointCells), top + 1, 0u);
     // Locals: the counts written below could otherwise alias f.
     uint32_t *const joint = f.joint.data();
-    const unsigned cells = unsigned(top + 1);
     const int32_t w = f.w;
+    std::vector<uint16_t> cellRow(size_t(f.w));
     const uint8_t keep = planeCount == 8 ? 0xFF : 0x0F;
     RowClasses ring[3];
     for (RowClasses &r : ring) {
@@ -445,18 +483,31 @@ DVK_WIDE_VECTORS Field gradients(const GreyImage &g, int planeCount)
             const uint8_t away = d == 1 ? alongRow : d == 2 ? upRight : d == 3 ? alongColumn : upLeft;
             kept[x] = uint8_t(p0[x] & ~(away & thin));
         }
-        // Pixels of the highest level land in cells that are never read;
-        // so do pixels of no plane, spread over their row of cells so that
-        // a run of them does not wait on one counter.
-        for (int32_t x = 0; x < w; ++x) {
-            const unsigned set = kKeptSets.index[kept[x]];
-            const unsigned counted = 0u - unsigned(set != 0);
-            ++joint[set * cells + ((w0[x] & counted) | (unsigned(x) & unsigned(top) & ~counted))];
-        }
+        jointCells(kept, w0, w, top, cellRow.data());
+        for (int32_t x = 0; x < w; ++x)
+            ++joint[cellRow[size_t(x)]];
     }
     return f;
 }
 
+
+// The between-class score of each threshold from..to; -1 where a class is empty.
+// The class sizes are whole counts, also kept as integers, so the test of
+// an empty class is exact.  Scores are worked out for every threshold and
+// the empty ones dropped after: told that no operation traps (none is made
+// to), the compiler keeps the divisions in vector code; the results are
+// those of the same operations.
+DVK_WIDE_VECTORS __attribute__((optimize("no-trapping-math"))) void otsuScores(const double *__restrict wl, const double *__restrict sl,
+                                 const int64_t *__restrict lower, double n, int64_t all, double sum, int from, int to,
+                                 double *__restrict scores)
+{
+    for (int k = from; k <= to; ++k) {
+        const double w0 = wl[k], w1 = n - w0;
+        const double m0 = sl[k] / w0, m1 = (sum - sl[k]) / w1;
+        const double s = (w0 / n) * (w1 / n) * (m0 - m1) * (m0 - m1);
+        scores[k] = (lower[k] == 0) | (lower[k] == all) ? -1.0 : s;
+    }
+}
 
 // Otsu's threshold over counts[0 .. maxLevel]: pixels below it are one
 // class.  Scanning down keeps the lowest of equal scores, scanning up the
@@ -477,27 +528,30 @@ int otsu(const std::vector<int64_t> &counts, bool preferHigh)
     }
     // Threshold k: lower class = levels below k.  At most 256 levels.
     std::array<double, 258> wl, sl;
+    std::array<int64_t, 258> lower;
     wl[size_t(lo)] = sl[size_t(lo)] = 0;
+    lower[size_t(lo)] = 0;
     for (int k = lo + 1; k <= hi; ++k) {
         wl[size_t(k)] = wl[size_t(k - 1)] + double(counts[size_t(k - 1)]);
         sl[size_t(k)] = sl[size_t(k - 1)] + double(k - 1) * double(counts[size_t(k - 1)]);
+        lower[size_t(k)] = lower[size_t(k - 1)] + counts[size_t(k - 1)];
     }
+    int64_t all = 0;
+    for (int k = lo; k <= hi; ++k)
+        all += counts[size_t(k)];
+    // Every score first, in vector code (the same operations in the same
+    // order: the same doubles), then the best picked.
+    std::array<double, 258> scores;
+    otsuScores(wl.data(), sl.data(), lower.data(), n, all, sum, lo + 1, hi, scores.data());
     double best = -1;
     int result = hi;
-    auto score = [&](int k) {
-        const double w0 = wl[size_t(k)], w1 = n - w0;
-        if (w0 <= 0 || w1 <= 0)
-            return -1.0;
-        const double m0 = sl[size_t(k)] / w0, m1 = (sum - sl[size_t(k)]) / w1;
-        return (w0 / n) * (w1 / n) * (m0 - m1) * (m0 - m1);
-    };
     if (preferHigh) {
         for (int k = lo + 1; k <= hi; ++k)
-            if (const double s = score(k); s >= best)
+            if (const double s = scores[size_t(k)]; s >= best)
                 best = s, result = k;
     } else {
         for (int k = hi; k >= lo + 1; --k)
-            if (const double s = score(k); s >= best)
+            if (const double s = scores[size_t(k)]; s >= best)
                 best = s, result = k;
     }
     return result;
@@ -546,9 +600,15 @@ struct EdgeBits {
     ~EdgeBits() { keepBlock(0, std::move(bits)); }
     int32_t w = 0, h = 0;
     size_t words = 0;             // a row
-    std::vector<uint64_t> bits;   // plane by plane, row by row
-    const uint64_t *plane(int p) const { return &bits[size_t(p) * size_t(h) * words]; }
-    uint64_t *row(int p, int32_t y) { return &bits[(size_t(p) * size_t(h) + size_t(y)) * words]; }
+    // Only the wanted planes are held, in plane order: slot[p] is plane
+    // p's place among them (-1: not held, never asked for).
+    int slot[kMaxEdgePlanes] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    std::vector<uint64_t> bits;   // slot by slot, row by row
+    const uint64_t *plane(int p) const
+    {
+        assert(p >= 0 && p < kMaxEdgePlanes && slot[p] >= 0);
+        return &bits[size_t(slot[p]) * size_t(h) * words];
+    }
 };
 
 constexpr int16_t kNoAngle = 0;  // angles are kept as degrees + 1
@@ -569,7 +629,7 @@ struct Scratch {
     std::vector<Component> &comps;
     std::vector<ComponentSums> &sums;
     explicit Scratch(size_t pixels)
-        : angle(takeBlock<int16_t>(0, pixels)), linked(spareBlock<uint64_t>(1)), comps(keptComponents()),
+        : angle(takeAtLeast<int16_t>(0, pixels)), linked(spareBlock<uint64_t>(1)), comps(keptComponents()),
           sums(keptSums())
     {
     }
@@ -615,7 +675,7 @@ EdgeBits planeEdges(const GreyImage &g, const Field &f, int planes, unsigned wan
     // level, which is what every uncounted pixel of the plane becomes below.
     const std::vector<uint32_t> &joint = f.joint;
     for (int set = 1; set < kKeptSets.count; ++set) {
-        const uint32_t *row = &joint[size_t(set) * size_t(top + 1)];
+        const uint32_t *row = &joint[size_t(kKeptSets.set[set]) * kJointCells];
         for (int v = 0; v < top; ++v) {
             if (!row[v])
                 continue;
@@ -637,37 +697,50 @@ EdgeBits planeEdges(const GreyImage &g, const Field &f, int planes, unsigned wan
     edges.w = f.w;
     edges.h = f.h;
     edges.words = (size_t(f.w) + 63) / 64;
-    edges.bits = takeBlock<uint64_t>(0, 0);
-    edges.bits.assign(size_t(planes) * size_t(f.h) * edges.words, 0);
+    int slots = 0;
+    for (int p = 0; p < planes && p < kMaxEdgePlanes; ++p)
+        if (wanted >> p & 1)
+            edges.slot[p] = slots++;
+    // Every word of every slot is written below.
+    const size_t held = size_t(slots) * size_t(f.h) * edges.words;
+    edges.bits = takeAtLeast<uint64_t>(0, held);
     // A thinned weakness is the weakness or the highest level: pixels at or
     // above every threshold are no edge of any plane.
     const int highest = *std::max_element(threshold.begin(), threshold.end());
-    if (highest <= 0)
+    if (highest <= 0) {
+        std::fill_n(edges.bits.begin(), held, uint64_t(0));
         return edges;
+    }
+    uint64_t *out[kMaxEdgePlanes];
+#if DVK_EDGE_WIDE
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        int planeOf[kMaxEdgePlanes];
+        for (int p = 0; p < planes && p < kMaxEdgePlanes; ++p)
+            if (edges.slot[p] >= 0)
+                planeOf[edges.slot[p]] = p;
+        for (int32_t y = 0; y < f.h; ++y) {
+            for (int s = 0; s < slots; ++s)
+                out[s] = &edges.bits[(size_t(s) * size_t(f.h) + size_t(y)) * edges.words];
+            edgeRowWordsWide(&f.weak[size_t(y) * size_t(f.w)], &f.kept[size_t(y) * size_t(f.w)], f.w, threshold.data(),
+                             planeOf, slots, out);
+        }
+        return edges;
+    }
+#endif
     const uint8_t below = uint8_t(highest);
+    const PassingPlanes pass(threshold.data(), planes);
     std::vector<uint8_t> strong(size_t(f.w) + 8, 0);
     for (int32_t y = 0; y < f.h; ++y) {
         const uint8_t *weak = &f.weak[size_t(y) * size_t(f.w)], *kept = &f.kept[size_t(y) * size_t(f.w)];
-        // The planes of the pixels that may be edges in vector code first;
-        // they are few, so the row is then passed eight pixels at a time.
-        uint8_t *__restrict out = strong.data();
+        // The pixels that may be edges in vector code first; they are few,
+        // so the row is then passed eight pixels at a time.
+        uint8_t *__restrict marks = strong.data();
         for (int32_t x = 0; x < f.w; ++x)
-            out[x] = uint8_t(kept[x] & wanted & (0u - unsigned(weak[x] < below)));
-        for (int32_t x0 = 0; x0 < f.w; x0 += 8) {
-            uint64_t eight;
-            memcpy(&eight, &strong[size_t(x0)], sizeof eight);
-            while (eight) {
-                const int byte = __builtin_ctzll(eight) / 8;
-                eight &= ~(uint64_t(0xFF) << (byte * 8));
-                const int32_t x = x0 + byte;
-                const int v = weak[x];
-                for (unsigned bits = strong[size_t(x)]; bits; bits &= bits - 1) {
-                    const int p = __builtin_ctz(bits);
-                    if (v < threshold[size_t(p)])
-                        edges.row(p, y)[x >> 6] |= uint64_t(1) << (x & 63);
-                }
-            }
-        }
+            marks[x] = uint8_t(kept[x] & wanted & (0u - unsigned(weak[x] < below)));
+        for (int s = 0; s < slots; ++s)
+            out[s] = &edges.bits[(size_t(s) * size_t(f.h) + size_t(y)) * edges.words];
+        edgeRowWords(weak, kept, strong.data(), f.w, pass, edges.slot, slots, out);
     }
     return edges;
 }
@@ -1861,12 +1934,15 @@ RunWidths runWidths(const GreyImage &g, int narrow, int32_t tile)
     const int32_t w = g.width, h = g.height;
     RunWidths out;
     out.fine = Area{w, h, 0, 0};
+    // The rows sampled, counted as a plane of rows kRunRowStep apart (in
+    // partial counts, so that a run of paper does not wait on one counter).
+    const int32_t sampled = h > kRunRowStep / 2 ? (h - 1 - kRunRowStep / 2) / kRunRowStep + 1 : 0;
+    GreyHistogram sampledLevels;
+    IMGHistogramPlane(sampled > 0 ? &g.pixels[size_t(kRunRowStep / 2) * size_t(w)] : nullptr,
+                      size_t(kRunRowStep) * size_t(w), w, sampled, 0, g.maxLevel, sampledLevels);
     std::vector<int64_t> counts(size_t(g.maxLevel) + 1, 0);
-    for (int32_t y = kRunRowStep / 2; y < h; y += kRunRowStep) {
-        const uint8_t *row = &g.pixels[size_t(y) * size_t(w)];
-        for (int32_t x = 0; x < w; ++x)
-            ++counts[row[x]];
-    }
+    for (size_t level = 0; level < counts.size(); ++level)
+        counts[level] = sampledLevels.entry[level];
     const int t = g.levels == 2 ? 1 : otsu(counts, true);
     if (t < 0)
         return out;
@@ -1877,26 +1953,17 @@ RunWidths runWidths(const GreyImage &g, int narrow, int32_t tile)
     // Per tile, runs narrower than `narrow` less the others, and the former.
     const int32_t tw = (w + tile - 1) / tile, th = (h + tile - 1) / tile;
     std::vector<int32_t> balance(size_t(tw) * size_t(th), 0), narrowRuns(balance.size(), 0);
+    std::vector<uint64_t> light;
     for (int32_t y = kRunRowStep / 2; y < h; y += kRunRowStep) {
-        const uint8_t *row = &g.pixels[size_t(y) * size_t(w)];
         int32_t *tiles = &balance[size_t(y / tile) * size_t(tw)];
         int32_t *narrowTiles = &narrowRuns[size_t(y / tile) * size_t(tw)];
-        int32_t x = 0;
-        while (x < w && row[x] < t)
-            ++x;
-        while (x < w) {
-            while (x < w && row[x] >= t)
-                ++x;
-            const int32_t start = x;
-            while (x < w && row[x] < t)
-                ++x;
-            if (x < w) {
-                ++runs[size_t(std::min(x - start, kLongest))];
-                ++total;
-                tiles[start / tile] += x - start < narrow ? 1 : -1;
-                narrowTiles[start / tile] += x - start < narrow;
-            }
-        }
+        lightBits(&g.pixels[size_t(y) * size_t(w)], w, uint8_t(std::min(t, 255)), light);
+        forEachClosedDarkRun(light, w, [&](int32_t start, int32_t end) {
+            ++runs[size_t(std::min(end - start, kLongest))];
+            ++total;
+            tiles[start / tile] += end - start < narrow ? 1 : -1;
+            narrowTiles[start / tile] += end - start < narrow;
+        });
     }
     int64_t seen = 0;
     for (int r = 1; r <= kLongest && total > 0; ++r)
@@ -2105,29 +2172,12 @@ std::vector<Candidate> search(const GreyImage &grey, const SearchParams &p)
 
 namespace {
 
-// Sample positions in fixed point of this many fraction bits: integer
-// sums in place of double ones, and the whole and sixteenths of a
-// position are its bits.
-constexpr int kFixBits = 32;
 // Added to every position: the steps are rounded, and over a row they may
 // fall short of a position landing exactly on a sixteenth by a few units;
 // a double sum lands on it.
 constexpr int64_t kFixNudge = int64_t(1) << (kFixBits - 21);
 
 int64_t toFixed(double v) { return int64_t(std::llround(std::ldexp(v, kFixBits))); }
-
-// The pixel at fixed-point (x, y), with a pixel right and below it, weighted
-// in sixteenths: the weighted sums of each row, one product a pair.
-inline __attribute__((always_inline)) int sample(const uint8_t *__restrict src, size_t stride, int64_t x, int64_t y)
-{
-    const int32_t ix = int32_t(x >> kFixBits), iy = int32_t(y >> kFixBits);
-    const int fx = int(x >> (kFixBits - 4)) & 15, fy = int(y >> (kFixBits - 4)) & 15;
-    const uint8_t *at = src + size_t(iy) * stride + size_t(ix);
-    const int p00 = at[0], p01 = at[1], p10 = at[stride], p11 = at[stride + 1];
-    const int upper = 16 * p00 + fx * (p01 - p00), lower = 16 * p10 + fx * (p11 - p10);
-    // Not negative: the shift is the division by 256.
-    return (16 * upper + fy * (lower - upper) + 128) >> 8;
-}
 
 // One row of a slice without a branch: a sample outside the image reads
 // the first pixel and is dropped.
@@ -2143,15 +2193,6 @@ DVK_WIDE_VECTORS void sliceRow(const uint8_t *__restrict src, size_t stride, int
     }
 }
 
-// The same for a row whose samples all fall inside, as most do: from
-// (x, y), a step apart (integer sums land where the columns' do).
-void sliceRowInside(const uint8_t *__restrict src, size_t stride, int top, int64_t x, int64_t y, int64_t stepX,
-                    int64_t stepY, int32_t w, uint8_t *__restrict out)
-{
-    for (int32_t j = 0; j < w; ++j, x += stepX, y += stepY)
-        out[j] = uint8_t(std::min(sample(src, stride, x, y), top));
-}
-
 }  // namespace
 
 bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice)
@@ -2163,7 +2204,9 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
         return false;
     const double ux = ob.x / lb, uy = ob.y / lb, vx = oa.x / la, vy = oa.y / la;
     slice.shapeLike(grey, w, h);
-    slice.pixels.assign(size_t(w) * size_t(h), uint8_t(grey.maxLevel));
+    // Every row below writes all its pixels; only a page too thin to
+    // sample leaves the slice blank.
+    slice.pixels.resize(size_t(w) * size_t(h));
     const int64_t ufx = toFixed(ux), ufy = toFixed(uy), vfx = toFixed(vx), vfy = toFixed(vy);
     std::vector<int64_t> columnX(static_cast<size_t>(w)), columnY(static_cast<size_t>(w));
     const int64_t one = int64_t(1) << kFixBits;
@@ -2174,9 +2217,13 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
     }
     // Samples fall inside only with a pixel right and below; a thinner
     // image leaves the slice blank and has no first four pixels to read.
-    if (grey.width < 2 || grey.height < 2)
+    if (grey.width < 2 || grey.height < 2) {
+        std::fill(slice.pixels.begin(), slice.pixels.end(), uint8_t(grey.maxLevel));
         return true;
+    }
     const int64_t lastX = int64_t(grey.width - 1) << kFixBits, lastY = int64_t(grey.height - 1) << kFixBits;
+    // Vector rows read pixels by 31-bit offsets from the first.
+    const bool offsetsFit = size_t(grey.height) * grey.rowStride() < (size_t(1) << 31);
     // Integer sums are exact: adding a row's step lands where i times it would.
     int64_t rowX = 0, rowY = 0;
     // The samples of a row lie on a line, each coordinate monotone along
@@ -2188,7 +2235,7 @@ bool cutSlice(const GreyImage &grey, Point o, Point a, Point b, GreyImage &slice
     for (int32_t i = 0; i < h; ++i, rowX += vfx, rowY += vfy)
         if (inside(0, rowX, rowY) && inside(w - 1, rowX, rowY))
             sliceRowInside(grey.row(0), grey.rowStride(), grey.maxLevel, columnX[0] + rowX, columnY[0] + rowY,
-                           ufx, ufy, w, &slice.pixels[size_t(i) * size_t(w)]);
+                           ufx, ufy, w, &slice.pixels[size_t(i) * size_t(w)], offsetsFit);
         else
             sliceRow(grey.row(0), grey.rowStride(), grey.maxLevel, columnX.data(), columnY.data(), rowX, rowY,
                      w, lastX, lastY, &slice.pixels[size_t(i) * size_t(w)]);

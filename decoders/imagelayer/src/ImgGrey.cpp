@@ -346,6 +346,30 @@ private:
     std::vector<int32_t> free_;
 };
 
+// The runs of set bits of a row's words (masked to the inner columns).
+// Kept out of the labelling loop, whose state would otherwise push the
+// word loop's own out of registers.
+__attribute__((noinline)) void rowRuns(const uint64_t *bitsRow, const uint64_t *inner, size_t words,
+                                       std::vector<LiveRun> &row)
+{
+    row.clear();
+    for (size_t k = 0; k < words; ++k) {
+        uint64_t v = bitsRow[k] & inner[k];
+        const int32_t base = int32_t(k) * 64;
+        while (v) {
+            const int s = __builtin_ctzll(v);
+            const uint64_t gap = ~v & (~uint64_t(0) << s);
+            const int e = gap ? __builtin_ctzll(gap) : 64;
+            // A run that reaches the end of the previous word goes on.
+            if (s == 0 && !row.empty() && row.back().x1 == base - 1)
+                row.back().x1 = base + e - 1;
+            else
+                row.push_back(LiveRun{base + s, base + e - 1, -1});
+            v = e == 64 ? 0 : v & (~uint64_t(0) << e);
+        }
+    }
+}
+
 }  // namespace
 
 bool IMGLabelBitRows(const uint64_t *bits, int32_t width, int32_t height, size_t wordsPerRow,
@@ -388,23 +412,7 @@ bool IMGLabelBitRows(const uint64_t *bits, int32_t width, int32_t height, size_t
     };
     int32_t runCount = 0;
     for (int32_t y = 1; y + 1 < height; ++y) {
-        const uint64_t *bitsRow = bits + size_t(y) * wordsPerRow;
-        row.clear();
-        for (size_t k = 0; k < words; ++k) {
-            uint64_t v = bitsRow[k] & inner[k];
-            const int32_t base = int32_t(k) * 64;
-            while (v) {
-                const int s = __builtin_ctzll(v);
-                const uint64_t gap = ~v & (~uint64_t(0) << s);
-                const int e = gap ? __builtin_ctzll(gap) : 64;
-                // A run that reaches the end of the previous word goes on.
-                if (s == 0 && !row.empty() && row.back().x1 == base - 1)
-                    row.back().x1 = base + e - 1;
-                else
-                    row.push_back(LiveRun{base + s, base + e - 1, -1});
-                v = e == 64 ? 0 : v & (~uint64_t(0) << e);
-            }
-        }
+        rowRuns(bits + size_t(y) * wordsPerRow, inner.data(), words, row);
         // Runs of the row above that end left of a run (diagonals count)
         // end left of every later one too.
         size_t j = 0;

@@ -227,13 +227,12 @@ bool scanFinderWindow(const Bitmap &image, int firstColumn, int lastColumn, int 
                 }
             }
             if (complete && n > 0) {
-                const double u = n / 7.0;
                 static const int kRatio[5] = {1, 1, 3, 1, 1};
                 bool match = true;
                 for (int i = 0; i < 5 && match; ++i)
-                    match = int(runs[i] / u + 0.5) == kRatio[i];
+                    match = runRoundsTo(runs[i], n, kRatio[i]);
                 if (match)
-                    found.push_back({x, lastOfFifth, y, n, float(u)});
+                    found.push_back({x, lastOfFifth, y, n, float(n / 7.0)});
             }
         }
         if (y == lastRow)

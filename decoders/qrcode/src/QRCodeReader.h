@@ -196,6 +196,19 @@ struct FinderPattern {
     std::string dump() const;
 };
 
+// Whether a run of r pixels of a row of n rounds to k sevenths of it, as
+// int(r / (n / 7.0) + 0.5) == k: in integers, without a division, except
+// where r lies exactly half a seventh from k, where that sum decides (a
+// run a seventh off any such half differs from it by far more than the
+// doubles' error).
+inline bool runRoundsTo(int r, int n, int k)
+{
+    const int64_t twice = 14 * int64_t(r), low = int64_t(2 * k - 1) * n, high = int64_t(2 * k + 1) * n;
+    if (twice != low && twice != high)
+        return twice > low && twice < high;
+    return int(r / (n / 7.0) + 0.5) == k;
+}
+
 // Finds a 1:1:3:1:1 pattern scanning rows from firstRow to lastRow, each
 // from firstColumn towards lastColumn.
 bool scanFinderWindow(const Bitmap &image, int firstColumn, int lastColumn, int firstRow, int lastRow,

@@ -12,6 +12,28 @@ using namespace QRCode::ExceptionHandler;
 
 namespace {
 
+// A run's sevenths told in integers as the double sum tells them, for every
+// run of every row up to 700 pixels, the halves included.
+TEST(QRCodeGeometry, RunSeventhsAsTheDoubleSum)
+{
+    int wrong = 0, halves = 0;
+    for (int n = 1; n <= 700; ++n)
+        for (int r = 0; r <= n; ++r)
+            for (const int k : {1, 3}) {
+                halves += 14 * r == (2 * k - 1) * n || 14 * r == (2 * k + 1) * n;
+                if (QRCode::runRoundsTo(r, n, k) != (int(r / (n / 7.0) + 0.5) == k) && ++wrong <= 5)
+                    ADD_FAILURE() << r << " of " << n << " as " << k << " sevenths";
+            }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(halves, 100);
+    // Stated: 7 of 49 is one seventh, 3 of 14 (a half and a half) rounds up
+    // to two, 10 of 28 (two and a half) up to three, 9 of 42 (one and a half) to two.
+    EXPECT_TRUE(QRCode::runRoundsTo(7, 49, 1));
+    EXPECT_FALSE(QRCode::runRoundsTo(3, 14, 1));
+    EXPECT_TRUE(QRCode::runRoundsTo(10, 28, 3));
+    EXPECT_FALSE(QRCode::runRoundsTo(9, 42, 1));
+}
+
 // A light bitmap with the given dark runs (dark first) from column 2 on rows `rowsWith`.
 Bitmap rowsOfRuns(const std::vector<int> &runs, const std::vector<int> &rowsWith, int height = 20)
 {

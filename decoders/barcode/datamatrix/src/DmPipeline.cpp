@@ -15,6 +15,10 @@
 #include <new>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dm {
 
 namespace {
@@ -173,9 +177,11 @@ std::vector<Run> rowRuns(const GreyImage &bitonal, int y, int x0, int x1, int mi
     return runs;
 }
 
-int medianDarkRun(const std::vector<Run> &runs)
+// `lengths` is the caller's, kept from line to line: a line's own list cost
+// an allocation for every line of a clock row's search.
+int medianDarkRun(const std::vector<Run> &runs, std::vector<int> &lengths)
 {
-    std::vector<int> lengths;
+    lengths.clear();
     for (const Run &r : runs)
         if (r.dark)
             lengths.push_back(r.length());
@@ -444,6 +450,7 @@ DmClockTrack dm_find_clock_row(const GreyImage &bitonal, int x0, int x1, int y0,
         rises.push_back(riseOf(shear, x0, x1));
     }
     std::vector<Run> runs;
+    std::vector<int> lengths;
     for (int y = y1; y >= y0; --y) {
         for (size_t si = 0; si < shears.size(); ++si) {
             const int shear = shears[si];
@@ -454,7 +461,7 @@ DmClockTrack dm_find_clock_row(const GreyImage &bitonal, int x0, int x1, int y0,
             darkRuns.clear(), lightRuns.clear();
             lineRuns(bitonal, y, x0, x1, rise, runs);
             if (joinShortRuns) {
-                joinShort(runs, medianDarkRun(runs) / 2);
+                joinShort(runs, medianDarkRun(runs, lengths) / 2);
             }
             int firstDark = -1, lastDark = -1;
             for (const Run &r : runs) {
@@ -591,17 +598,67 @@ bool dm_cross(const DmLine &l, const DmLine &m, double &x, double &y)
     return true;
 }
 
+// The side of the blocks a quarter turn copies at a time: a column written
+// a pixel a row apart touched a new line of the turned plane every pixel; a
+// block touches its own 16 lines, and with SSE2 is turned in 16 registers.
+constexpr int kTurnBlock = 16;
+
+// Block (x0, y0) of kTurnBlock x kTurnBlock pixels, or the part of it
+// inside the image, a pixel at a time.
+void turnBlockPlain(const GreyImage &image, int x0, int y0, GreyImage &turned)
+{
+    const int W = image.width, H = image.height;
+    const int y1 = std::min(H, y0 + kTurnBlock), x1 = std::min(W, x0 + kTurnBlock);
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t *row = rowOf(image, y);
+        uint8_t *column = turned.pixels.data() + (H - 1 - y);
+        for (int x = x0; x < x1; ++x)
+            column[size_t(x) * size_t(H)] = row[x];
+    }
+}
+
+#if defined(__SSE2__)
+// A whole block in registers.  Its rows are read bottom up, so that each
+// turned row (a column read top down) comes out left to right; four rounds
+// of interleaving the first eight registers with the last eight transpose
+// 16 x 16 bytes.
+void turnBlockWide(const GreyImage &image, int x0, int y0, GreyImage &turned)
+{
+    static_assert(kTurnBlock == 16, "sixteen registers of sixteen bytes");
+    const size_t H = size_t(image.height);
+    __m128i r[16];
+    for (int j = 0; j < 16; ++j)
+        r[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rowOf(image, y0 + 15 - j) + x0));
+    for (int round = 0; round < 4; ++round) {
+        __m128i t[16];
+        for (int i = 0; i < 8; ++i) {
+            t[2 * i] = _mm_unpacklo_epi8(r[i], r[i + 8]);
+            t[2 * i + 1] = _mm_unpackhi_epi8(r[i], r[i + 8]);
+        }
+        for (int i = 0; i < 16; ++i)
+            r[i] = t[i];
+    }
+    uint8_t *first = turned.pixels.data() + (H - 16 - size_t(y0));
+    for (int c = 0; c < 16; ++c)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(first + size_t(x0 + c) * H), r[c]);
+}
+#endif
+
 void dm_rotate_quarter(const GreyImage &image, GreyImage &turned)
 {
     const int W = image.width, H = image.height;
     shapeLike(turned, image, H, W);
     std::swap(turned.xPelsPerMeter, turned.yPelsPerMeter);
-    for (int y = 0; y < H; ++y) {
-        const uint8_t *row = rowOf(image, y);
-        uint8_t *column = turned.pixels.data() + (H - 1 - y);
-        for (int x = 0; x < W; ++x)
-            column[size_t(x) * size_t(H)] = row[x];
-    }
+    for (int y0 = 0; y0 < H; y0 += kTurnBlock)
+        for (int x0 = 0; x0 < W; x0 += kTurnBlock) {
+#if defined(__SSE2__)
+            if (y0 + kTurnBlock <= H && x0 + kTurnBlock <= W) {
+                turnBlockWide(image, x0, y0, turned);
+                continue;
+            }
+#endif
+            turnBlockPlain(image, x0, y0, turned);
+        }
 }
 
 bool dm_scale_plane(const GreyImage &source, int factor, GreyImage &scaled)
@@ -1153,16 +1210,20 @@ bool dm_lift_faint(const void *dib, std::vector<uint8_t> &lifted)
     int paper = 0;
     while (paper < 255 && (seen += counts[size_t(paper)]) * 2 < total)
         ++paper;
-    uint8_t map[256];
-    for (int level = 0; level < 256; ++level)
-        map[level] = uint8_t(std::clamp(255 - (paper - level) * kFaintGain, 0, 255));
     // Mapped straight from the caller's rows: no copy to go over twice.
+    // Worked out in 16 bits (-765 .. 1275) rather than looked up, so that
+    // a row goes through vector code.
+    static_assert(255 + 255 * kFaintGain <= INT16_MAX, "a lifted level's sum fits 16 bits");
+    const int16_t paperLevel = int16_t(paper);
+    const int32_t width = v.width;
     for (int32_t y = 0; y < v.height; ++y) {
-        const uint8_t *in = v.bits + size_t(y) * size_t(v.stride);
-        uint8_t *out = bits + size_t(y) * stride;
-        for (int32_t x = 0; x < v.width; ++x)
-            out[x] = map[in[x]];
-        memset(out + v.width, 0, stride - size_t(v.width));
+        const uint8_t *__restrict in = v.bits + size_t(y) * size_t(v.stride);
+        uint8_t *__restrict out = bits + size_t(y) * stride;
+        for (int32_t x = 0; x < width; ++x) {
+            const int16_t level = int16_t(255 - int16_t(paperLevel - int16_t(in[x])) * kFaintGain);
+            out[x] = uint8_t(level < 0 ? 0 : level > 255 ? 255 : level);
+        }
+        memset(out + width, 0, stride - size_t(width));
     }
     return true;
 }

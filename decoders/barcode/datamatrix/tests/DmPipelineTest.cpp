@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 
 using namespace dm;
 
@@ -343,6 +344,31 @@ TEST(DmPipeline, QuarterTurn)
     EXPECT_EQ(t.pixels, (std::vector<uint8_t>{255, 0, 255, 255, 255, 255}));
 }
 
+// Sides around the tiles a turn is copied in, every pixel where the turn
+// puts it.
+TEST(DmPipeline, QuarterTurnOfEverySize)
+{
+    std::mt19937 rng(1512);
+    for (const int W : {1, 7, 31, 32, 33, 95, 200})
+        for (const int H : {1, 5, 32, 64, 65, 131}) {
+            GreyImage g;
+            g.width = W;
+            g.height = H;
+            g.pixels.resize(size_t(W) * size_t(H));
+            for (uint8_t &p : g.pixels)
+                p = uint8_t(rng());
+            GreyImage t;
+            dm_rotate_quarter(g, t);
+            ASSERT_EQ(t.width, H);
+            ASSERT_EQ(t.height, W);
+            int wrong = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    wrong += t.pixels[size_t(x) * size_t(H) + size_t(H - 1 - y)] != g.pixels[size_t(y) * size_t(W) + size_t(x)];
+            EXPECT_EQ(wrong, 0) << W << " x " << H;
+        }
+}
+
 // The slice's planes come out level for level as the image layer's work
 // images make them: the enlargement by each factor the pipeline uses, Otsu's
 // level of the whole plane, and the bitonal image at a level.
@@ -506,6 +532,33 @@ TEST(DmPipeline, FaintPageLiftedAroundItsPaper)
             EXPECT_EQ(out[size_t(IMGBitsOffset(8)) + size_t(8 * y + x)], lifted[y][x]) << x << "," << y;
     Dib colour(IMGCreateDIB(5, 3, 24, 7874, 7874));
     EXPECT_FALSE(dm_lift_faint(colour.get(), out));
+}
+
+// Every level on rows longer than the vector code's steps: a page of each
+// level once a row has its paper at 127.
+TEST(DmPipeline, FaintPageLiftedAtEveryLevel)
+{
+    const int width = 256 + 37, height = 4;
+    Dib page(IMGCreateDIB(width, height, 8, 7874, 7874));
+    uint8_t *bits = static_cast<uint8_t *>(page.get()) + IMGBitsOffset(8);
+    const int stride = IMGRowStride(8, width);
+    // Levels 0 .. 255, then 37 more of 127 and 128 alternately (the median stays 127).
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            bits[y * stride + x] = uint8_t(x < 256 ? x : 127 + (x & 1));
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(dm_lift_faint(page.get(), out));
+    const struct {
+        int level, lifted;
+    } cases[] = {{0, 0}, {63, 0}, {64, 3}, {100, 147}, {126, 251}, {127, 255}, {128, 255}, {255, 255}};
+    for (int y = 0; y < height; ++y)
+        for (const auto &c : cases)
+            EXPECT_EQ(out[size_t(IMGBitsOffset(8)) + size_t(y * stride + c.level)], c.lifted) << c.level;
+    // The tail, and the row's padding cleared.
+    for (int x = 256; x < width; ++x)
+        EXPECT_EQ(out[size_t(IMGBitsOffset(8)) + size_t(stride + x)], 255) << x;
+    for (int x = width; x < stride; ++x)
+        EXPECT_EQ(out[size_t(IMGBitsOffset(8)) + size_t(stride + x)], 0) << x;
 }
 
 // A symbol printed at 30 % of the ink's contrast and blurred leaves no
