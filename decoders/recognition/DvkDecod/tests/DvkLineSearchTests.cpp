@@ -652,15 +652,20 @@ TEST(DvkLineSearch, AFigureBesideTheLineDoesNotTakeTheBand) {
 // the codeline's last character, the first read, and the line would come
 // back as a few figures of the print; the rest of the line is read both
 // ways and the codeline's reading, with more characters on its own line,
-// stands.  Its characters touched by the print are rejects.
+// stands.  Its characters touched by the print are rejects.  So it does
+// when a pen's flick over the line's end is read first, as a '-': a mark
+// across a pixel or two holds no character of the line the reading goes
+// on along, and the reading's own line is that of its characters.
 TEST(DvkLineSearch, ABusierLineOfOtherPrintDoesNotTakeTheBand) {
     const char *text = "<0123456789<+0729>";
     FixtureStrips strips("dvk-print-", text);
     ASSERT_NE(strips.pitch, 0) << "a clean line is read at neither pitch";
-    const std::string read = strips.Read(text, "print3.5,0.3");
-    ASSERT_GE(read.size(), 5u) << read;
-    EXPECT_EQ(read.substr(read.size() - 4), "729>") << read;
-    EXPECT_EQ(read.find_first_not_of("B!729>"), std::string::npos) << read;
+    for (const char *intruders : {"print3.5,0.3", "flick0.6,0.15+print3.5,0.3", "flick0.6,0.06+print3.5,0.3"}) {
+        const std::string read = strips.Read(text, intruders);
+        ASSERT_GE(read.size(), 5u) << intruders << ": " << read;
+        EXPECT_EQ(read.substr(read.size() - 4), "729>") << intruders << ": " << read;
+        EXPECT_EQ(read.find_first_not_of("B!729>"), std::string::npos) << intruders << ": " << read;
+    }
 }
 
 // A codeline worn to specks, as a worn ribbon leaves it in a 1-bit scan:
