@@ -64,12 +64,15 @@ void LineSearch::ReadRegion(const Box &region) {
         // stands (the moved band on a tie).  A reading's line is the
         // median band of its characters: a figure of other print read
         // first, or a stroke read as a mark, is off the line the reading
-        // went on along, and counts for neither.
+        // went on along, and counts for neither; fewer than kLineMembers
+        // characters make no line, and the line's search at its end then
+        // reads the region.
         const int32_t from = stay.count;
         const LineTry moved = SaveTry(from);
         RestoreFork(stay);
         ReadAlong(stay, nullptr);
-        if (CharactersOnLine(from) <= moved.characters) RestoreTry(from, moved);
+        const int32_t kept = CharactersOnLine(from);
+        if (kept <= moved.characters || kept < kLineMembers) RestoreTry(from, moved);
     }
     EndOfLine();
     Add(region, '_');

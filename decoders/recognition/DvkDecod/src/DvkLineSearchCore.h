@@ -226,6 +226,9 @@ struct Candidate {
 // The printed strips and the seeded codelines try at most 6 on a line of
 // 35 to 50 cells.
 constexpr int32_t kCandidateFloor = 8;
+// The least characters that make a text line: pieces for the busiest line
+// of a stretch, and for a reading kept at a fork to be one.
+constexpr int32_t kLineMembers = 3;
 // Positions across the characters' median top and base the InLineBand
 // candidate walks in: a rule further from them is left out.
 constexpr int32_t kLineBandMargin = 1;
