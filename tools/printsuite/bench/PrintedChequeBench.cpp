@@ -13,7 +13,9 @@
 // file name holds TEXT, and with QX_BENCH_RECORDS=1 prints the boxes of
 // each tuned one (working-image rows along, positions across).
 // QX_BENCH_READS=1 lists every tuned strip's read beside its truth, to
-// compare two builds line by line.  QX_BENCH_LIBRARY=FILE reads with another build of the recogniser (a
+// compare two builds line by line.  QX_BENCH_TUNED=1 leaves the held-out
+// strips unread, for runs made while changing the recogniser.
+// QX_BENCH_LIBRARY=FILE reads with another build of the recogniser (a
 // figure before a change).
 #include <chrono>
 #include <cstdio>
@@ -128,9 +130,11 @@ int main(int argc, char **argv) {
     const bool records = std::getenv("QX_BENCH_RECORDS") != nullptr;
     const bool reads = std::getenv("QX_BENCH_READS") != nullptr;
     const char *only = std::getenv("QX_BENCH_ONLY");
+    const bool tunedOnly = std::getenv("QX_BENCH_TUNED") != nullptr;
     std::map<std::string, long> confused;
     for (const auto &s : strips) {
         if (only && s.file.find(only) == std::string::npos) continue;
+        if (tunedOnly && s.held) continue;
         const auto dib = printsuite::LoadDib(s.file);
         if (dib.empty()) continue;
         std::string ours;

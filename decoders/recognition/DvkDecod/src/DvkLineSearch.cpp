@@ -61,14 +61,18 @@ void LineSearch::ReadRegion(const Box &region) {
         // two lines is the codeline shows only in what each reads: the
         // rest of the line is read once more with the band left on that
         // character, and the reading with more characters on its own line
-        // stands (the moved band on a tie).  A figure of other print read
-        // first and the codeline after it make one reading: only the
-        // characters centred within that figure across count for it.
+        // stands (the moved band on a tie).  A reading's line is the
+        // median band of its characters: a figure of other print read
+        // first, or a stroke read as a mark, is off the line the reading
+        // went on along, and counts for neither; fewer than kLineMembers
+        // characters make no line, and the line's search at its end then
+        // reads the region.
         const int32_t from = stay.count;
-        const LineTry moved = SaveTry(from, stay.movedA, stay.movedB);
+        const LineTry moved = SaveTry(from);
         RestoreFork(stay);
         ReadAlong(stay, nullptr);
-        if (CharactersIn(from, stay.keptA, stay.keptB) <= moved.characters) RestoreTry(from, moved);
+        const int32_t kept = CharactersOnLine(from);
+        if (kept <= moved.characters || kept < kLineMembers) RestoreTry(from, moved);
     }
     EndOfLine();
     Add(region, '_');
@@ -97,10 +101,6 @@ bool LineSearch::ReadAlong(Along s, Along *fork) {
             notes = notesBefore;
             notes.keptToLine = true;
             *fork = Along{notes, region_.x0, region_.x1, pos, before, font_, thr_, partThr_, lineCandidates_};
-            fork->keptA = out.box.x0;
-            fork->keptB = out.box.x1;
-            fork->movedA = a;
-            fork->movedB = b;
             forked = true;
             continue;
         }
@@ -125,11 +125,11 @@ void LineSearch::RestoreFork(const Along &s) {
     lineCandidates_ = s.lineCandidates;
 }
 
-LineSearch::LineTry LineSearch::SaveTry(int32_t from, int32_t a, int32_t b) const {
+LineSearch::LineTry LineSearch::SaveTry(int32_t from) const {
     LineTry t;
     t.records.assign(records_ + from, records_ + count_);
     t.marks.assign(marks_.begin() + from, marks_.begin() + count_);
-    t.characters = CharactersIn(from, a, b);
+    t.characters = CharactersOnLine(from);
     t.font = font_;
     t.partThr = partThr_;
     t.ownThr = thr_ != lineThr_;
@@ -145,12 +145,13 @@ void LineSearch::RestoreTry(int32_t from, const LineTry &t) {
     thr_ = t.ownThr ? partThr_.data() : lineThr_;
 }
 
-int32_t LineSearch::CharactersIn(int32_t from, int32_t a, int32_t b) const {
-    int32_t n = 0;
+int32_t LineSearch::CharactersOnLine(int32_t from) const {
+    int32_t top = 0, base = 0, n = 0;
+    if (!BandOf(from, count_, -1, top, base)) return 0;
     for (int32_t k = from; k < count_; ++k) {
         const TextInfo &r = records_[k];
         const int32_t centre = (r.yi + r.yf) / 2;
-        n += Character(r) && centre >= a && centre < b;
+        n += Character(r) && centre >= top && centre < base;
     }
     return n;
 }

@@ -465,7 +465,6 @@ LineGeometry LineSearch::Geometry() const {
 
 bool LineSearch::CodelineBandOver(const Box &region, int32_t from, int32_t to, int32_t &x0, int32_t &x1,
                                   bool recognised) {
-    constexpr int32_t kLineMembers = 3;
     if (to - from < 3) return false;
     WorkImage rows;
     rows.rowLength = img_.rowLength;

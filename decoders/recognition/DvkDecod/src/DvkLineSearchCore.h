@@ -226,6 +226,9 @@ struct Candidate {
 // The printed strips and the seeded codelines try at most 6 on a line of
 // 35 to 50 cells.
 constexpr int32_t kCandidateFloor = 8;
+// The least characters that make a text line: pieces for the busiest line
+// of a stretch, and for a reading kept at a fork to be one.
+constexpr int32_t kLineMembers = 3;
 // Positions across the characters' median top and base the InLineBand
 // candidate walks in: a rule further from them is left out.
 constexpr int32_t kLineBandMargin = 1;
@@ -294,12 +297,9 @@ public:
         const uint8_t *thr = nullptr;
         std::vector<uint8_t> partThr;
         int32_t lineCandidates = 0;
-        // At a fork: the across span of the first character read, and the
-        // band moved to.
-        int32_t keptA = 0, keptB = 0, movedA = 0, movedB = 0;
     };
     // The records one reading of the rest of a line left, and its
-    // characters in its band.
+    // characters on its own line (CharactersOnLine).
     struct LineTry {
         std::vector<TextInfo> records;
         std::vector<uint8_t> marks;
@@ -346,11 +346,11 @@ private:
     // state to read the rest with the band kept on it; true then.
     bool ReadAlong(Along s, Along *fork);
     void RestoreFork(const Along &s);
-    LineTry SaveTry(int32_t from, int32_t a, int32_t b) const;
+    LineTry SaveTry(int32_t from) const;
     void RestoreTry(int32_t from, const LineTry &t);
-    // The characters of the records from `from` on centred in [a, b)
-    // across.
-    int32_t CharactersIn(int32_t from, int32_t a, int32_t b) const;
+    // The characters of the records from `from` on centred across within
+    // the median band of those characters (BandOf).
+    int32_t CharactersOnLine(int32_t from) const;
 
     // The second stage's points in the search of a region
     // (DvkLineSearchCandidates.cpp).

@@ -28,9 +28,15 @@ constexpr std::pair<int64_t, int64_t> kSmudgeShare{3, 4};
 constexpr int32_t kLevelCharacters = 16;
 //  - kWornCellPixels: ink pixels that make a cell of a worn line hold ink
 //    (a lone pixel is noise in any print); 2..4.
-//  - kWornLineCells: cells with ink, each at most two pitches from the
+//  - kWornLineCells: cells with ink, each at most kWornGapPitches from the
 //    next, that make a line of them: a third of the shortest codeline
 //    field set; 6..12.
+//  - kWornGapPitches: the widest blank in such a line, in pitches: a
+//    ribbon worn to specks leaves whole stretches of characters blank,
+//    wider than the blanks between fields; 2..12.
+//  - kWornSparsest: such a line holds ink in at least one of that many
+//    cells of its length, or its cells are dirt strewn along the band
+//    rather than print; 2..6.
 //  - kWornLineRead: the most characters a line worn to specks reads; one
 //    that reads more is shown by its cells between and beyond them
 //    (ShowUnreadCells), and background print or noise along a line read
@@ -40,6 +46,9 @@ constexpr int32_t kLevelCharacters = 16;
 //    paper, specks or ink all over do not; 2..4.
 constexpr int64_t kWornCellPixels = 2;
 constexpr int32_t kWornLineCells = 8;
+constexpr int32_t kWornGapPitches = 10;
+constexpr int32_t kWornSparsest = 4;
+static_assert(kWornGapPitches >= 2 && kWornGapPitches <= 12 && kWornSparsest >= 2 && kWornSparsest <= 6);
 constexpr int32_t kWornLineRead = 3;
 constexpr int64_t kWornContrast = 2;
 static_assert(kWornContrast >= 2 && kWornContrast <= 4);
@@ -80,6 +89,21 @@ int32_t PrintLevel(LineAccess &line, int32_t first) {
         sum += over;
     }
     return n ? int32_t(sum / n) : 0;
+}
+
+// The longest run of `cells`, each starting at most `blank` rows after the
+// one before, with ink in one cell of kWornSparsest of its length at least.
+void LongestRun(const std::vector<Box> &cells, int32_t blank, int32_t pitch, size_t &best, size_t &length) {
+    best = length = 0;
+    for (size_t k = 0, start = 0; k < cells.size(); ++k) {
+        if (k > 0 && (cells[k].y0 - cells[k - 1].y0 > blank ||
+                      int64_t(k + 1 - start) * kWornSparsest * pitch < cells[k].y1 - cells[start].y0))
+            start = k;
+        if (k + 1 - start > length) {
+            best = start;
+            length = k + 1 - start;
+        }
+    }
 }
 
 }  // namespace
@@ -178,21 +202,22 @@ void ShowWornLine(LineAccess &line, int32_t first, const LineGeometry &g) {
         if (ink >= kWornCellPixels && ink * kSmudgeShare.second <= area * kSmudgeShare.first) cells.push_back(cell);
         pos = cell.y1;
     }
-    // The longest run of them, each at most two pitches from the next.
+    // The longest run of them with blanks up to kWornGapPitches that stands
+    // out of the window; else the longest with blanks of two pitches at
+    // most, a stretch of the line clear of dirt beside it.
     size_t best = 0, bestLength = 0;
-    for (size_t k = 0, start = 0; k < cells.size(); ++k) {
-        if (k > 0 && cells[k].y0 - cells[k - 1].y0 > 2 * g.pitch) start = k;
-        if (k + 1 - start > bestLength) {
-            best = start;
-            bestLength = k + 1 - start;
-        }
+    bool found = false;
+    for (const int32_t blank : {kWornGapPitches, int32_t(2)}) {
+        LongestRun(cells, blank * g.pitch, g.pitch, best, bestLength);
+        if (bestLength < size_t(kWornLineCells)) continue;
+        const int32_t y0 = cells[best].y0, y1 = cells[best + bestLength - 1].y1;
+        const int64_t inBand = line.InkPixels(Box{top, base, y0, y1}, 0);
+        const int64_t outside = line.InkPixels(Box{g.region.x0, g.region.x1, y0, y1}, 0) - inBand;
+        const int64_t bandWidth = base - top, outsideWidth = g.region.x1 - g.region.x0 - bandWidth;
+        found = inBand * outsideWidth >= kWornContrast * outside * bandWidth;
+        if (found) break;
     }
-    if (bestLength < size_t(kWornLineCells)) return;
-    const int32_t y0 = cells[best].y0, y1 = cells[best + bestLength - 1].y1;
-    const int64_t inBand = line.InkPixels(Box{top, base, y0, y1}, 0);
-    const int64_t outside = line.InkPixels(Box{g.region.x0, g.region.x1, y0, y1}, 0) - inBand;
-    const int64_t bandWidth = base - top, outsideWidth = g.region.x1 - g.region.x0 - bandWidth;
-    if (inBand * outsideWidth < kWornContrast * outside * bandWidth) return;
+    if (!found) return;
     for (size_t c = best; c < best + bestLength; ++c) {
         const Box &cell = cells[c];
         int32_t at = first;

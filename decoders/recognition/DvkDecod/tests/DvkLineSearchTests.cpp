@@ -652,30 +652,42 @@ TEST(DvkLineSearch, AFigureBesideTheLineDoesNotTakeTheBand) {
 // the codeline's last character, the first read, and the line would come
 // back as a few figures of the print; the rest of the line is read both
 // ways and the codeline's reading, with more characters on its own line,
-// stands.  Its characters touched by the print are rejects.
+// stands.  Its characters touched by the print are rejects.  So it does
+// when a pen's flick over the line's end is read first, as a '-': a mark
+// across a pixel or two holds no character of the line the reading goes
+// on along, and the reading's own line is that of its characters.
 TEST(DvkLineSearch, ABusierLineOfOtherPrintDoesNotTakeTheBand) {
     const char *text = "<0123456789<+0729>";
     FixtureStrips strips("dvk-print-", text);
     ASSERT_NE(strips.pitch, 0) << "a clean line is read at neither pitch";
-    const std::string read = strips.Read(text, "print3.5,0.3");
-    ASSERT_GE(read.size(), 5u) << read;
-    EXPECT_EQ(read.substr(read.size() - 4), "729>") << read;
-    EXPECT_EQ(read.find_first_not_of("B!729>"), std::string::npos) << read;
+    for (const char *intruders : {"print3.5,0.3", "flick0.6,0.15+print3.5,0.3", "flick0.6,0.06+print3.5,0.3"}) {
+        const std::string read = strips.Read(text, intruders);
+        ASSERT_GE(read.size(), 5u) << intruders << ": " << read;
+        EXPECT_EQ(read.substr(read.size() - 4), "729>") << intruders << ": " << read;
+        EXPECT_EQ(read.find_first_not_of("B!729>"), std::string::npos) << intruders << ": " << read;
+    }
 }
 
 // A codeline worn to specks, as a worn ribbon leaves it in a 1-bit scan:
 // no character is read, yet its band of ink runs on at the pitch, so the
-// line comes back as rejects, never empty.  Specks strewn over a window
-// with no line leave nothing.
+// line comes back as rejects, never empty.  So it does worn further, with
+// blanks of several pitches between its specks.  Specks strewn over a
+// window with no line leave nothing.
 TEST(DvkLineSearch, ALineWornToSpecksLeavesARejectACell) {
-    const std::string text = "<0123456789<+0729>";
+    const std::string text = "<0123456789<+0729>", longer = text + "45566778899+12<";
     FixtureStrips strips("dvk-worn-", text.c_str());
     ASSERT_NE(strips.pitch, 0) << "a clean line is read at neither pitch";
-    const std::string worn = strips.Read(text.c_str(), "worn12");
-    // At least a run of eight cells, at most a reject a cell.
-    EXPECT_EQ(worn.find_first_not_of('!', 1), std::string::npos) << worn;
-    EXPECT_GE(worn.size(), 1u + 8u) << worn;
-    EXPECT_LE(worn.size(), 1u + text.size()) << worn;
+    const struct {
+        const std::string &text;
+        const char *wear;
+    } cases[] = {{text, "worn12"}, {longer, "worn28"}, {longer, "worn44"}};
+    for (const auto &c : cases) {
+        const std::string worn = strips.Read(c.text.c_str(), c.wear);
+        // At least a run of eight cells, at most a reject a cell.
+        EXPECT_EQ(worn.find_first_not_of('!', 1), std::string::npos) << c.wear << ": " << worn;
+        EXPECT_GE(worn.size(), 1u + 8u) << c.wear << ": " << worn;
+        EXPECT_LE(worn.size(), 1u + c.text.size()) << c.wear << ": " << worn;
+    }
     EXPECT_EQ(strips.Read(text.c_str(), "specks12"), "B");
 }
 
@@ -894,29 +906,42 @@ TEST(DvkLineSearch, CellsBeyondTheEndsLeaveARejectAfterTheTextOverOneBlankCell) 
 }
 
 // A line that read next to nothing: each cell with ink leaves a '!' where
-// at least eight of them run on, each at most two pitches from the next;
-// a line that read four characters is shown by its cells around them
-// (ShowUnreadCells) and left as it is.
+// at least eight of them run on, each at most ten pitches from the next and
+// ink in one cell of four of the run at least (worn ribbons leave whole
+// stretches blank; dirt strewn along the band is sparser); a line that read
+// four characters is shown by its cells around them (ShowUnreadCells) and
+// left as it is.  A run whose band does not stand out of the ink beside it
+// is no line; a run of it with blanks of two cells at most, clear of that
+// ink, still is.
 TEST(DvkLineSearch, ALineOfInkedCellsThatReadNextToNothingLeavesARejectACell) {
     struct Case {
         const char *what;
         std::vector<int32_t> characters, inked;
         const char *read;
+        std::vector<dvk::Box> beside = {};  // ink off the line's band
     };
     const Case cases[] = {
         {"eight cells", {}, {2, 3, 4, 5, 6, 7, 8, 9}, "!!!!!!!!"},
         {"seven cells", {}, {2, 3, 4, 5, 6, 7, 8}, ""},
         {"eight over one blank cell", {}, {2, 3, 4, 6, 7, 8, 9, 10}, "!!!!!!!!"},
-        {"eight over two blank cells", {}, {2, 3, 4, 7, 8, 9, 10, 11}, ""},
+        {"eight over two blank cells", {}, {2, 3, 4, 7, 8, 9, 10, 11}, "!!!!!!!!"},
+        {"eight over nine blank cells", {}, {2, 3, 4, 5, 15, 16, 17, 18}, "!!!!!!!!"},
+        {"four and four ten blank cells apart", {}, {2, 3, 4, 5, 16, 17, 18, 19}, ""},
+        {"one cell in four", {}, {0, 4, 8, 12, 16, 20, 24, 28}, "!!!!!!!!"},
+        {"one cell in five", {}, {0, 5, 10, 15, 20, 25, 30, 35}, ""},
+        {"ink beside the line's end", {}, {2, 3, 4, 5, 6, 7, 8, 9, 14, 15}, "!!!!!!!!", {{0, 58, 200, 322}}},
+        {"ink beside all of it", {}, {2, 3, 4, 5, 6, 7, 8, 9, 14, 15}, "", {{0, 58, 0, 322}}},
         {"three characters among them", {4, 6, 8}, {2, 3, 5, 7, 9, 10, 11, 12}, "!!5!5!5!!!!"},
         {"four characters among them", {4, 6, 8, 10}, {2, 3, 5, 7, 9, 11, 12, 13}, "5555"},
     };
-    const dvk::LineGeometry g = FakeGeometry();
+    dvk::LineGeometry g = FakeGeometry();
+    g.region.y1 = 40 * g.pitch;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         FakeLine line;
         for (const int32_t cell : c.characters) line.Character(cell);
         for (const int32_t cell : c.inked) line.Ink(cell);
+        line.ink.insert(line.ink.end(), c.beside.begin(), c.beside.end());
         dvk::ShowWornLine(line, 0, g);
         EXPECT_EQ(line.Text(), c.read);
     }

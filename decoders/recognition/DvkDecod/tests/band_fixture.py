@@ -4,7 +4,11 @@ from the Debian font file at a given pitch, with a signature stroke or a
 stamp's frame crossing above it, beginning before the line where the read
 begins (its right end).  Written as an 8-bit bottom-up BMP at 200 dpi.
 
-    band_fixture.py OUT.bmp PITCH_PIXELS TEXT {stroke|flickLENGTH,OVER|stamp|dashPLACE|glyphAFTER,DROP|printSHORT,DEPTH|wornEVERY|specksN|none}
+    band_fixture.py OUT.bmp PITCH_PIXELS TEXT INTRUDER[+INTRUDER...]
+    INTRUDER: stroke|flickLENGTH,OVER|stamp|dashPLACE|glyphAFTER,DROP|printSHORT,DEPTH|wornEVERY|specksN|none
+
+Several intruders joined by '+' are drawn in turn; wornEVERY and specksN
+only last.
 
 LENGTH is the flick's length in pitches, OVER its height over the
 characters' tops in inches.  dashPLACE prints the font's own '-' in the
@@ -39,69 +43,71 @@ def advance_per_em(path):
 
 
 def main():
-    out, pitch, text, intruder = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4]
+    out, pitch, text, intruders = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4].split("+")
     p = pitch * OVER
-    after = float(intruder[5:].split(",")[0]) if intruder.startswith("glyph") else 0
+    after = max([float(k[5:].split(",")[0]) for k in intruders if k.startswith("glyph")] + [0])
     w = int((len(text) + 6 + max(0, after - 2)) * pitch) * OVER
     h = int(0.6 * DPI) * OVER
     ink = Image.new("L", (w, h), 0)
     d = ImageDraw.Draw(ink)
     face = ImageFont.truetype(OCRB, int(round(p / advance_per_em(OCRB))))
     x0, baseline = 2 * p, h - int(0.2 * DPI * OVER)
-    if not intruder.startswith("specks"):
+    if not intruders[-1].startswith("specks"):
         for i, ch in enumerate(text):
             d.text((x0 + i * p, baseline), ch, font=face, fill=255, anchor="ls")
     top = baseline + face.getbbox("0", anchor="ls")[1]
     line_end = x0 + len(text) * p
     gap = int(0.03 * DPI * OVER)  # the stroke passes this far over the characters' tops
     lw = int(0.012 * DPI * OVER)
-    if intruder == "stroke":
-        # A pen stroke coming down from the right, flat over the line's end,
-        # then away over the line.
-        y = top - gap - lw
-        pts = [(w - p, y - 2 * p), (line_end + 2.5 * p, y), (line_end + 1.2 * p, y), (line_end - 3 * p, y - 0.8 * p),
-               (x0 + 3 * p, y - 1.5 * p)]
-        d.line(pts, fill=255, width=lw, joint="curve")
-    elif intruder.startswith("flick"):
-        # The stroke's last flick, a short dash of the pen over the line's
-        # end, then the stroke rising away over the line.
-        length, over = (float(v) for v in intruder[5:].split(","))
-        y = top - over * DPI * OVER
-        start = line_end + 1.0 * p
-        d.line([(start, y), (start + length * p, y)], fill=255, width=lw)
-        d.line([(start - 0.6 * p, y - 0.7 * p), (x0 + 4 * p, y - 1.6 * p)], fill=255, width=lw)
-    elif intruder == "stamp":
-        # The bottom of a stamp's frame, a little over the characters, from
-        # beyond the line's end to its middle, and the frame's sides.
-        y = top - gap - lw
-        left, right = x0 + len(text) * p / 2, line_end + 1.8 * p
-        d.rectangle([left, y - 1.6 * p, right, y], outline=255, width=lw)
-    elif intruder.startswith("dash"):
-        place = float(intruder[4:])
-        # The ink of the glyph itself, from the anchor: the bounding boxes
-        # the font reports run to the base line.
-        probe = Image.new("L", (4 * int(p), 4 * int(p)), 0)
-        ImageDraw.Draw(probe).text((int(p), 3 * int(p)), "-", font=face, fill=255, anchor="ls")
-        upper, lower = probe.getbbox()[1] - 3 * int(p), probe.getbbox()[3] - 3 * int(p)
-        middle = top + place * (baseline - top)
-        cell = x0 + text.index(" ") * p
-        d.text((cell, middle - (upper + lower) / 2), "-", font=face, fill=255, anchor="ls")
-    elif intruder.startswith("glyph"):
-        drop = float(intruder[5:].split(",")[1])
-        d.text((line_end + after * p, baseline + drop * (baseline - top)), "7", font=face, fill=255, anchor="ls")
-    elif intruder.startswith("print"):
-        # Letters as high as the digits, so that they pass for characters,
-        # ending SHORT pitches before the line's end; the upper line's tops
-        # DEPTH of the digits' height over their base line.
-        short, depth = (float(v) for v in intruder[5:].split(","))
-        sans = ImageFont.truetype(SANS, int(round(0.95 * (baseline - top) / 0.73)))
-        words = "BANK OF THE NORTH 0042 " * 6
-        end = line_end - short * p
-        start = end - sans.getlength(words)
-        cap = sans.getbbox("B", anchor="ls")[1]
-        d.text((start, baseline - depth * (baseline - top) - cap), words, font=sans, fill=255, anchor="ls")
-        d.text((start, baseline + 1.75 * (baseline - top)), words, font=sans, fill=255, anchor="ls")
+    for intruder in intruders:
+        if intruder == "stroke":
+            # A pen stroke coming down from the right, flat over the line's end,
+            # then away over the line.
+            y = top - gap - lw
+            pts = [(w - p, y - 2 * p), (line_end + 2.5 * p, y), (line_end + 1.2 * p, y), (line_end - 3 * p, y - 0.8 * p),
+                   (x0 + 3 * p, y - 1.5 * p)]
+            d.line(pts, fill=255, width=lw, joint="curve")
+        elif intruder.startswith("flick"):
+            # The stroke's last flick, a short dash of the pen over the line's
+            # end, then the stroke rising away over the line.
+            length, over = (float(v) for v in intruder[5:].split(","))
+            y = top - over * DPI * OVER
+            start = line_end + 1.0 * p
+            d.line([(start, y), (start + length * p, y)], fill=255, width=lw)
+            d.line([(start - 0.6 * p, y - 0.7 * p), (x0 + 4 * p, y - 1.6 * p)], fill=255, width=lw)
+        elif intruder == "stamp":
+            # The bottom of a stamp's frame, a little over the characters, from
+            # beyond the line's end to its middle, and the frame's sides.
+            y = top - gap - lw
+            left, right = x0 + len(text) * p / 2, line_end + 1.8 * p
+            d.rectangle([left, y - 1.6 * p, right, y], outline=255, width=lw)
+        elif intruder.startswith("dash"):
+            place = float(intruder[4:])
+            # The ink of the glyph itself, from the anchor: the bounding boxes
+            # the font reports run to the base line.
+            probe = Image.new("L", (4 * int(p), 4 * int(p)), 0)
+            ImageDraw.Draw(probe).text((int(p), 3 * int(p)), "-", font=face, fill=255, anchor="ls")
+            upper, lower = probe.getbbox()[1] - 3 * int(p), probe.getbbox()[3] - 3 * int(p)
+            middle = top + place * (baseline - top)
+            cell = x0 + text.index(" ") * p
+            d.text((cell, middle - (upper + lower) / 2), "-", font=face, fill=255, anchor="ls")
+        elif intruder.startswith("glyph"):
+            drop = float(intruder[5:].split(",")[1])
+            d.text((line_end + after * p, baseline + drop * (baseline - top)), "7", font=face, fill=255, anchor="ls")
+        elif intruder.startswith("print"):
+            # Letters as high as the digits, so that they pass for characters,
+            # ending SHORT pitches before the line's end; the upper line's tops
+            # DEPTH of the digits' height over their base line.
+            short, depth = (float(v) for v in intruder[5:].split(","))
+            sans = ImageFont.truetype(SANS, int(round(0.95 * (baseline - top) / 0.73)))
+            words = "BANK OF THE NORTH 0042 " * 6
+            end = line_end - short * p
+            start = end - sans.getlength(words)
+            cap = sans.getbbox("B", anchor="ls")[1]
+            d.text((start, baseline - depth * (baseline - top) - cap), words, font=sans, fill=255, anchor="ls")
+            d.text((start, baseline + 1.75 * (baseline - top)), words, font=sans, fill=255, anchor="ls")
     img = Image.new("L", (w, h), 235)
+    intruder = intruders[-1]
     img = Image.composite(Image.new("L", (w, h), 25), img, ink).reduce(OVER)
     if intruder.startswith("worn") or intruder.startswith("specks"):
         W, H = img.size
