@@ -3,9 +3,12 @@
 // recogniser's exported read call.  The floors below are what the
 // recogniser holds today: a fall fails the build, a rise moves them up.
 #include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 #include "PrintSuiteRead.h"
 
@@ -63,6 +66,33 @@ TEST(PrintedCheques, ReadAsWellAsToday) {
     EXPECT_GE(held.exact, kHeldFloor.exact);
     EXPECT_LE(held.substituted, kHeldFloor.substituted);
     EXPECT_LE(held.lost, kHeldFloor.lost);
+}
+
+// One strip of a study draw: an OCR-A line with a stamp ("PAID", a date)
+// over its end, where the read begins, and bank print under it.  The
+// stamp's figures are read first and the band moves off them to the
+// codeline; read once more along the stamp, one or two of its figures make
+// no line, and the codeline's reading must stand, whole.
+TEST(PrintedCheques, AStampsFiguresReadFirstDoNotTakeTheLine) {
+    void *lib = dlopen(DVK_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto readText = reinterpret_cast<decltype(&DECODE_ReadText)>(dlsym(lib, "DECODE_ReadText"));
+    ASSERT_NE(readText, nullptr);
+    const std::string dir = ::testing::TempDir() + "printsuite-stamp-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string command = "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" QX_PRINTSUITE_SOURCE_DIR
+                                "'); import make_cheques as mc; print(mc.one(('" + dir +
+                                "', ('A', 300, 8, 10.0, 1, 1040379))))\" > '" + dir + "/manifest.tsv'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const auto strips = printsuite::LoadManifest(dir);
+    ASSERT_EQ(strips.size(), 1u);
+    EXPECT_EQ(strips[0].truth, "<801248449403>TRSLHS+0254");
+    std::string read;
+    int32_t rc = 0;
+    EXPECT_TRUE(printsuite::ReadStrip(readText, strips[0], printsuite::LoadDib(strips[0].file), read, rc)) << rc;
+    EXPECT_EQ(read, strips[0].truth);
+    dlclose(lib);
+    std::filesystem::remove_all(dir);
 }
 
 // The grading itself, on lines written out by hand.
