@@ -96,7 +96,8 @@ constexpr int32_t kPieceMostAngle = 30;
 // '0', '2', '7' and '9' at 300 dpi in 1 bit, read with the templates of
 // a font trained wide from 200 dpi, passed for a '-' at 31 to 44 degrees.
 // At 45 the printed strips read as many codelines (tuned 283, study 378)
-// with fewer substituted (3 + 5 against 5 + 5).
+// with fewer substituted (3 + 5 against 5 + 5); 38 read the same, and at
+// 60 (fewer extra characters) a whole '-' of training was refused.
 constexpr int32_t kWidePieceMostAngle = 45;
 static_assert(kPieceMostAngle <= kWidePieceMostAngle && kWidePieceMostAngle <= kMaxAngle,
               "a wide piece's angle bound outside the narrow one's and the classifier's");
