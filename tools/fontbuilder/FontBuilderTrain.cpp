@@ -91,6 +91,16 @@ constexpr int32_t kPieceMargin = 0;
 // the character itself (the base of a '2' is a '-'), which only its place
 // on the line tells apart.
 constexpr int32_t kPieceMostAngle = 30;
+// The same for a piece cut from a sample drawn under the wide conditions,
+// which raises only its own resolution's angles: the worn tops of OCR-B
+// '0', '2', '7' and '9' at 300 dpi in 1 bit, read with the templates of
+// a font trained wide from 200 dpi, passed for a '-' at 31 to 44 degrees.
+// At 45 the printed strips read as many codelines (tuned 283, study 378)
+// with fewer substituted (3 + 5 against 5 + 5); 38 read the same, and at
+// 60 (fewer extra characters) a whole '-' of training was refused.
+constexpr int32_t kWidePieceMostAngle = 45;
+static_assert(kPieceMostAngle <= kWidePieceMostAngle && kWidePieceMostAngle <= kMaxAngle,
+              "a wide piece's angle bound outside the narrow one's and the classifier's");
 // The reject class's templates (boxes over two neighbours) serve every
 // read, whatever their own resolution.
 constexpr uint8_t kRejectReads = dvk::kReadsAtAny;
@@ -624,7 +634,7 @@ void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<S
         if (!v.sizeFits || v.c.best == s.truth) continue;
         const auto read = tallest.find(uint8_t(v.c.best)), own = tallest.find(uint8_t(s.truth));
         if (read == tallest.end() || own == tallest.end() || read->second >= own->second) continue;
-        raise(s, uint8_t(v.c.best), std::min(AngleOf(v.c) + kPieceMargin, kPieceMostAngle));
+        raise(s, uint8_t(v.c.best), std::min(AngleOf(v.c) + kPieceMargin, s.wide ? kWidePieceMostAngle : kPieceMostAngle));
     }
     const int32_t base = spec.source == Source::E13B ? kE13BBaseAngle : kBaseAngle;
     // `at`: a resolution class, or none when the resolution is not known.
