@@ -47,7 +47,8 @@ constexpr double kWindowInch = 0.24;    // the window around one glyph
 // wide from 200 dpi read tuned 274 -> 283 and study 374 -> 378 (3 + 6 ->
 // 3 + 5 substituted, with the wide pieces' own bound in training), groups
 // behind Tesseract tuned 9 -> 8 and study 11 -> 10, the seeded codelines
-// 627 of 632 still.  The size spread 0.05 instead (wide at 300) read
+// 627 of 632 still; with the 100-dpi slivers' angles reaching 200 dpi
+// again (SetConfidence) tuned 282, study 378, as many substituted.  The size spread 0.05 instead (wide at 300) read
 // fewer (267 tuned); the weights at +-2 twice as often fewer too (278),
 // and so did wide from 200 dpi in 1 bit only (278, 369).  Without
 // keeping the 100-dpi reads so, a study 100-dpi strip read as nothing and
