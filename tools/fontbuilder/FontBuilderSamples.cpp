@@ -48,9 +48,13 @@ constexpr double kWindowInch = 0.24;    // the window around one glyph
 // 3 + 5 substituted, with the wide pieces' own bound in training), groups
 // behind Tesseract tuned 9 -> 8 and study 11 -> 10, the seeded codelines
 // 627 of 632 still; with the 100-dpi slivers' angles reaching 200 dpi
-// again (SetConfidence) tuned 282, study 378, as many substituted.  The size spread 0.05 instead (wide at 300) read
-// fewer (267 tuned); the weights at +-2 twice as often fewer too (278),
-// and so did wide from 200 dpi in 1 bit only (278, 369).  Without
+// again (SetConfidence) tuned 283, study 378, as many substituted.  The
+// size spread 0.05 instead (wide at 300) read fewer (267 tuned); the
+// weights at +-2 twice as often fewer too (278), and so did wide from 200
+// dpi in 1 bit only (278, 369).  Wide from 200 dpi, against 283 and 378
+// (3 + 5 substituted): the size spread 0.05 read 267 and 374 (3 + 8), the
+// weights -2 and +2 twice as often 278 and 376, three times the samples
+// 281 and 378 (3 + 6), the spread 0.025 274 and 377 (2 + 7).  Without
 // keeping the 100-dpi reads so, a study 100-dpi strip read as nothing and
 // 32 characters were lost.  With the 300-dpi templates serving 200-dpi
 // windows too: tuned 276, study 373, but 11 substituted over the two (more

@@ -582,11 +582,14 @@ std::map<uint8_t, int32_t> TallestBoxes(const dvk::FontRecord &f) {
 // but one of a sample drawn under the wide conditions (or cut from one)
 // only at its own: such shapes come at no other resolution, and their
 // angles refused sure 100-dpi reads.  A sliver's angle reaches the other
-// resolutions that share templates with its own when its own is not
-// trained wide, trained wide or not: the 100-dpi '1' with a sliver of its
-// neighbour, read surely, set the 200-dpi '1''s angle (61 degrees), and
-// without it the round end of an OCR-B '0' cut off by print touching the
-// line passed for a '1' at 200 dpi once 200 was trained wide (34).
+// resolutions that share templates with its own when neither is trained
+// wide, and from a narrow one the next resolution up trained wide too: the
+// 100-dpi '1' with a sliver of its neighbour, read surely, set the 200-dpi
+// '1''s angle (61 degrees), and without it the round end of an OCR-B '0'
+// cut off by print touching the line passed for a '1' at 200 dpi once 200
+// was trained wide (34).  Reaching 300 dpi as well, it refused sure 1-bit
+// '1's there: printed strips tuned 282 exact against 283, and one more
+// substituted over the two draws of our own.
 void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<Sample> &tuning,
                    const std::vector<Sample> &junk, const std::vector<int32_t> &junkGaps, bool last,
                    const std::vector<Sample> &pieces = {}, const std::vector<Sample> &wide = {}) {
@@ -651,7 +654,8 @@ void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<S
             for (size_t k = 0; k < dvk::kDpiClasses; ++k)
                 if (sliverAt[k].count(c) &&
                     (!at || *at == k ||
-                     (!WideAt(spec, int32_t(100 * (k + 1))) && shares(int32_t(100 * (k + 1)), *at))))
+                     (!WideAt(spec, int32_t(100 * (k + 1))) && shares(int32_t(100 * (k + 1)), *at) &&
+                      (!WideAt(spec, int32_t(100 * (*at + 1))) || *at == k + 1))))
                     need = std::max(need, sliverAt[k][c] + (at && *at != k ? kOtherDpiMargin : 0));
             angles[c] = uint8_t(std::clamp(need, 0, kMaxAngle));
         }
