@@ -54,7 +54,9 @@ constexpr double kWindowInch = 0.24;    // the window around one glyph
 // dpi in 1 bit only (278, 369).  Wide from 200 dpi, against 283 and 378
 // (3 + 5 substituted): the size spread 0.05 read 267 and 374 (3 + 8), the
 // weights -2 and +2 twice as often 278 and 376, three times the samples
-// 281 and 378 (3 + 6), the spread 0.025 274 and 377 (2 + 7).  Without
+// 281 and 378 (3 + 6), the spread 0.025 274 and 377 (2 + 7), the weights
+// -1 and +1 twice as often 273 and 369; 0.7 and 0.85 of the glyph kept
+// whole read the same as 0.8.  Without
 // keeping the 100-dpi reads so, a study 100-dpi strip read as nothing and
 // 32 characters were lost.  With the 300-dpi templates serving 200-dpi
 // windows too: tuned 276, study 373, but 11 substituted over the two (more
