@@ -194,9 +194,14 @@ struct DocStyle {
     double blur = 0;           // weight of each neighbour, 0..0.5
     double skewDegrees = 0;
     bool background = false;   // a printed pattern and a signature above the band
-    int32_t stroke = 0;        // -1 thinner, 0, +1 thicker
+    int32_t stroke = 0;        // drawing pixels each side: < 0 thinner, > 0 thicker
+    // Print size, a share of nominal: pitch and glyphs alike (1.08 is 9.3
+    // characters per inch instead of 10, 0.93 is 10.8); kLeastDocSize to
+    // kMostDocSize.
+    double size = 1.0;
     double paper = 230, ink = 40;
 };
+constexpr double kLeastDocSize = 0.5, kMostDocSize = 2.0;
 // A style drawn from the seed: mild, or degraded for the benchmark.
 DocStyle SeededStyle(uint64_t seed, int32_t dpi, int32_t bits, bool degraded);
 
@@ -211,7 +216,8 @@ struct CodelineDoc {
     int32_t x = 0, y = 0, w = 0, h = 0;
 };
 // Parts printed left to right at their font's pitch; `letter` starts the
-// truth text.  An empty document when a glyph is missing.
+// truth text.  An empty document when a glyph is missing or the size is
+// out of its bounds.
 CodelineDoc MakeCodelineDoc(const GlyphRenderer &renderer, const std::vector<CodelinePart> &parts, char letter,
                             const DocStyle &style, uint64_t seed);
 // `length` characters of the font drawn from the seed.

@@ -52,8 +52,8 @@ const Coverage &CachedGlyph(const GlyphRenderer &renderer, Source source, char c
     if (it != cache.end()) return it->second;
     Coverage g = renderer.Render(source, c, kDrawDpi);
     // Thin strokes (CMC7, holes) are never thinned further.
-    if (!g.ink.empty() && stroke != 0 && (stroke > 0 || (source != Source::CMC7 && source != Source::MicroHoles)))
-        g = Morph(g, stroke > 0);
+    if (!g.ink.empty() && (stroke > 0 || (source != Source::CMC7 && source != Source::MicroHoles)))
+        for (int32_t step = 0; step < std::abs(stroke); ++step) g = Morph(g, stroke > 0);
     return cache.emplace(key, std::move(g)).first->second;
 }
 
@@ -103,6 +103,7 @@ CodelineDoc SeededDoc(const GlyphRenderer &renderer, const FontSpec &spec, const
 CodelineDoc MakeCodelineDoc(const GlyphRenderer &renderer, const std::vector<CodelinePart> &parts, char letter,
                             const DocStyle &style, uint64_t seed) {
     CodelineDoc doc;
+    if (!(style.size >= kLeastDocSize && style.size <= kMostDocSize)) return doc;
     Random rnd(seed ^ 0xD1B54A32D192ED03ull);
     // The line at the drawing resolution: ink coverage, baseline at 3/4.
     const int32_t box = int32_t(std::lround(kGlyphBoxInch * kDrawDpi));
@@ -146,8 +147,8 @@ CodelineDoc MakeCodelineDoc(const GlyphRenderer &renderer, const std::vector<Cod
             for (int32_t sy = 0; sy < kSuper; ++sy)
                 for (int32_t sx = 0; sx < kSuper; ++sx) {
                     const double u = x + (sx + 0.5) / kSuper - cx, v = y + (sy + 0.5) / kSuper - cy;
-                    const double px = (cx + cosT * u + sinT * v) * scale;
-                    const double py = (cy - sinT * u + cosT * v) * scale - bandTopInch * kDrawDpi;
+                    const double px = (cx + (cosT * u + sinT * v) / style.size) * scale;
+                    const double py = (cy + (-sinT * u + cosT * v) / style.size) * scale - bandTopInch * kDrawDpi;
                     const int32_t ix = int32_t(std::floor(px)), iy = int32_t(std::floor(py));
                     if (ix >= 0 && iy >= 0 && ix < lineW && iy < box) sum += line[size_t(iy) * size_t(lineW) + size_t(ix)];
                 }

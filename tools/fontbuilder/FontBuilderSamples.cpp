@@ -33,14 +33,30 @@ constexpr double kWindowInch = 0.24;    // the window around one glyph
 // windows too: a printed 100-dpi line and substitutions were lost.  Every
 // font keeps a step each way.
 //
-// The numeric OCR-B fonts (B, F) take the wide conditions at 300 dpi
+// The numeric OCR-B fonts (B, F) take the wide conditions from 200 dpi up
 // (weights two steps each way, twice the samples, pieces under 0.8 of the
 // glyph left out), their templates of 300 dpi serving 300-dpi windows
 // only; their 100-dpi reads keep the narrow training's templates and
 // angles, and the size classes and line parameters stay the narrow ones
-// (BuildFont).  Printed strips: tuned 274 -> 272 exact, study 369 -> 372
-// (3 and 6 substituted either way); groups behind Tesseract tuned 11 -> 9,
-// study 12 -> 11; the seeded codelines 627 of 632 either way.  Without
+// (BuildFont).  Printed strips, wide at 300 dpi only: tuned 274 -> 272
+// exact, study 369 -> 372 (3 and 6 substituted either way); groups behind
+// Tesseract tuned 11 -> 9, study 12 -> 11; the seeded codelines 627 of 632
+// either way.  A printer's weight is a pixel of its own resolution each
+// side, two steps here, and thin 1-bit lines at 200 dpi, most of all at
+// 10.8 characters per inch, came out too thin for the narrow templates:
+// wide from 200 dpi read tuned 274 -> 283 and study 374 -> 378 (3 + 6 ->
+// 3 + 5 substituted, with the wide pieces' own bound in training), groups
+// behind Tesseract tuned 9 -> 8 and study 11 -> 10, the seeded codelines
+// 627 of 632 still; with the 100-dpi slivers' angles reaching 200 dpi
+// again (SetConfidence) tuned 283, study 378, as many substituted.  The
+// size spread 0.05 instead (wide at 300) read fewer (267 tuned); the
+// weights at +-2 twice as often fewer too (278), and so did wide from 200
+// dpi in 1 bit only (278, 369).  Wide from 200 dpi, against 283 and 378
+// (3 + 5 substituted): the size spread 0.05 read 267 and 374 (3 + 8), the
+// weights -2 and +2 twice as often 278 and 376, three times the samples
+// 281 and 378 (3 + 6), the spread 0.025 274 and 377 (2 + 7), the weights
+// -1 and +1 twice as often 273 and 369; 0.7 and 0.85 of the glyph kept
+// whole read the same as 0.8.  Without
 // keeping the 100-dpi reads so, a study 100-dpi strip read as nothing and
 // 32 characters were lost.  With the 300-dpi templates serving 200-dpi
 // windows too: tuned 276, study 373, but 11 substituted over the two (more
@@ -49,7 +65,9 @@ constexpr double kWindowInch = 0.24;    // the window around one glyph
 // With the narrow 300-dpi samples' wrong reads kept to 300 dpi too, worn
 // pieces of an OCR-B '2' and '5' at 200 dpi were read as '<'.  The
 // alphanumeric OCR-B (C) stays narrow: trained wide, before the 100-dpi
-// reads were kept, its seeded codelines fell (621 of 632).
+// reads were kept, its seeded codelines fell (621 of 632); wide from 200
+// dpi with them kept, its study strips read fewer (378 -> 369) and more
+// were substituted.
 //
 // Reads: which windows match the templates trained at 100, 200 and 300 dpi
 // (dvk::kReadsAt100 ...).  A 300-dpi window is read at 200, where its
@@ -88,10 +106,10 @@ constexpr std::array<uint8_t, 3> kOwn100Own300 = {dvk::kReadsAtAny, dvk::kReadsA
                                                   dvk::kReadsAt300};
 constexpr Conditions kConditions[] = {
     {'A', {-1, 0, 0, 1}, 4, 0, 0.035, 0.08, 1.0, 0.3, 1, 0, kAllReads},
-    {'B', {-2, -1, 0, 0, 1, 2}, 6, 300, 0.035, 0.08, 1.0, 0.3, 2, 0.8, kOwn100Own300},
+    {'B', {-2, -1, 0, 0, 1, 2}, 6, 200, 0.035, 0.08, 1.0, 0.3, 2, 0.8, kOwn100Own300},
     {'C', {-1, 0, 0, 1}, 4, 0, 0.035, 0.08, 1.0, 0.3, 1, 0, kOwn100},
     {'E', {-1, 0, 0, 1}, 4, 0, 0, 0, 1.0, 0.3, 1, 0, kAllReads},
-    {'F', {-2, -1, 0, 0, 1, 2}, 6, 300, 0.035, 0.08, 1.0, 0.3, 2, 0.8, kOwn100Own300},
+    {'F', {-2, -1, 0, 0, 1, 2}, 6, 200, 0.035, 0.08, 1.0, 0.3, 2, 0.8, kOwn100Own300},
     {'H', {-1, 0, 0, 1}, 4, 0, 0, 0, 1.0, 0.3, 1, 0, kAllReads},
     {'M', {-1, 0, 0, 1}, 4, 0, 0, 0, 1.0, 0.3, 1, 0, kAllReads},
 };

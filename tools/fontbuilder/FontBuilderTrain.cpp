@@ -91,6 +91,16 @@ constexpr int32_t kPieceMargin = 0;
 // the character itself (the base of a '2' is a '-'), which only its place
 // on the line tells apart.
 constexpr int32_t kPieceMostAngle = 30;
+// The same for a piece cut from a sample drawn under the wide conditions,
+// which raises only its own resolution's angles: the worn tops of OCR-B
+// '0', '2', '7' and '9' at 300 dpi in 1 bit, read with the templates of
+// a font trained wide from 200 dpi, passed for a '-' at 31 to 44 degrees.
+// At 45 the printed strips read as many codelines (tuned 283, study 378)
+// with fewer substituted (3 + 5 against 5 + 5); 38 read the same, and at
+// 60 (fewer extra characters) a whole '-' of training was refused.
+constexpr int32_t kWidePieceMostAngle = 45;
+static_assert(kPieceMostAngle <= kWidePieceMostAngle && kWidePieceMostAngle <= kMaxAngle,
+              "a wide piece's angle bound outside the narrow one's and the classifier's");
 // The reject class's templates (boxes over two neighbours) serve every
 // read, whatever their own resolution.
 constexpr uint8_t kRejectReads = dvk::kReadsAtAny;
@@ -573,7 +583,13 @@ std::map<uint8_t, int32_t> TallestBoxes(const dvk::FontRecord &f) {
 // only at its own: such shapes come at no other resolution, and their
 // angles refused sure 100-dpi reads.  A sliver's angle reaches the other
 // resolutions that share templates with its own when neither is trained
-// wide.
+// wide, and from a narrow one the next resolution up trained wide too: the
+// 100-dpi '1' with a sliver of its neighbour, read surely, set the 200-dpi
+// '1''s angle (61 degrees), and without it the round end of an OCR-B '0'
+// cut off by print touching the line passed for a '1' at 200 dpi once 200
+// was trained wide (34).  Reaching 300 dpi as well, it refused sure 1-bit
+// '1's there: printed strips tuned 282 exact against 283, and one more
+// substituted over the two draws of our own.
 void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<Sample> &tuning,
                    const std::vector<Sample> &junk, const std::vector<int32_t> &junkGaps, bool last,
                    const std::vector<Sample> &pieces = {}, const std::vector<Sample> &wide = {}) {
@@ -624,7 +640,7 @@ void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<S
         if (!v.sizeFits || v.c.best == s.truth) continue;
         const auto read = tallest.find(uint8_t(v.c.best)), own = tallest.find(uint8_t(s.truth));
         if (read == tallest.end() || own == tallest.end() || read->second >= own->second) continue;
-        raise(s, uint8_t(v.c.best), std::min(AngleOf(v.c) + kPieceMargin, kPieceMostAngle));
+        raise(s, uint8_t(v.c.best), std::min(AngleOf(v.c) + kPieceMargin, s.wide ? kWidePieceMostAngle : kPieceMostAngle));
     }
     const int32_t base = spec.source == Source::E13B ? kE13BBaseAngle : kBaseAngle;
     // `at`: a resolution class, or none when the resolution is not known.
@@ -638,8 +654,8 @@ void SetConfidence(dvk::FontRecord &f, const FontSpec &spec, const std::vector<S
             for (size_t k = 0; k < dvk::kDpiClasses; ++k)
                 if (sliverAt[k].count(c) &&
                     (!at || *at == k ||
-                     (!WideAt(spec, int32_t(100 * (k + 1))) && !WideAt(spec, int32_t(100 * (*at + 1))) &&
-                      shares(int32_t(100 * (k + 1)), *at))))
+                     (!WideAt(spec, int32_t(100 * (k + 1))) && shares(int32_t(100 * (k + 1)), *at) &&
+                      (!WideAt(spec, int32_t(100 * (*at + 1))) || *at == k + 1))))
                     need = std::max(need, sliverAt[k][c] + (at && *at != k ? kOtherDpiMargin : 0));
             angles[c] = uint8_t(std::clamp(need, 0, kMaxAngle));
         }

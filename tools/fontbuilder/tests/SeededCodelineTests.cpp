@@ -1,5 +1,6 @@
 // Whole reads of seeded cheques printed in every font, through the
 // recogniser's read call with the fonts the build wrote.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -262,6 +263,70 @@ TEST(SeededCodelines, OneBitChequesAt300DpiAreRead) {
         {'M', 1, 8},  // the same 'W', once read as 'U'
     };
     for (const Case &c : cases) ExpectChequeRead(c.font, 300, 1, c.origin, c.k, c.read);
+}
+
+// Numeric OCR-B cheques in 1 bit at 200 dpi printed small (10.8
+// characters per inch) or large (9.3), by a ribbon that takes up to two
+// drawing pixels each side of a stroke: once a '!' for some of their
+// digits and marks, while only the weights a step each way were trained
+// at 200 dpi.  Whatever is not read is a '!', never another character.
+TEST(SeededCodelines, NumericOcrBInOneBitAt200DpiIsReadAtEverySizeAndWeight) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    const auto doc = [](char font, double cpi, int32_t stroke, int32_t k) {
+        const FontSpec &spec = *fontbuilder::FindSpec(font);
+        const uint64_t seed = SeedOf(spec, 200, 1, 0, k);
+        auto style = fontbuilder::SeededStyle(seed, 200, 1, false);
+        style.stroke = stroke;
+        style.size = 10.0 / cpi;
+        return fontbuilder::SeededDoc(Renderer(), spec, style, seed, false);
+    };
+    struct Case {
+        char font;
+        double cpi;
+        int32_t stroke, k;
+    } cases[] = {
+        {'B', 10.8, 0, 0},   // "9<08488206+63-6472"
+        {'B', 10.8, -1, 7},  // "63<72223>354"
+        {'F', 10.8, 0, 3},   // "923040"
+        {'F', 10.8, -1, 8},  // "6847+<165"
+        {'F', 10.8, -2, 0},  // "27+144849+097484>8"
+        {'F', 9.3, -2, 1},   // "6664<365<9<79"
+    };
+    for (const Case &c : cases) {
+        const auto d = doc(c.font, c.cpi, c.stroke, c.k);
+        const ReadResult r = ReadDoc(d, c.font, 'N', 0);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.text, d.truth) << c.font << " " << c.cpi << " cpi stroke " << c.stroke << " k " << c.k;
+    }
+    for (char font : {'B', 'F'})
+        for (double cpi : {10.8, 9.3})
+            for (int32_t stroke = -2; stroke <= 0; ++stroke)
+                for (int32_t k = 0; k < 6; ++k) {
+                    const auto d = doc(font, cpi, stroke, k);
+                    const ReadResult r = ReadDoc(d, font, 'N', 0);
+                    EXPECT_EQ(Substitutions(d.truth, r.text), 0) << d.truth << " -> " << r.text;
+                }
+}
+
+// A print size out of its bounds (nothing, a negative share, not a
+// number) draws no document; the bounds themselves do.
+TEST(SeededCodelines, DocumentsOfASizeOutOfItsBoundsAreEmpty) {
+    std::string error;
+    ASSERT_TRUE(Renderer().Ready(error)) << error;
+    fontbuilder::DocStyle style;
+    const std::vector<fontbuilder::CodelinePart> parts = {{fontbuilder::Source::OcrB, "0123<"}};
+    for (double size : {0.0, -1.0, 0.49, 2.01, std::nan(""), HUGE_VAL}) {
+        style.size = size;
+        const auto doc = fontbuilder::MakeCodelineDoc(Renderer(), parts, 'B', style, 1);
+        EXPECT_TRUE(doc.dib.empty() && doc.truth.empty()) << size;
+    }
+    for (double size : {0.5, 2.0}) {
+        style.size = size;
+        const auto doc = fontbuilder::MakeCodelineDoc(Renderer(), parts, 'B', style, 1);
+        EXPECT_FALSE(doc.dib.empty()) << size;
+        EXPECT_EQ(doc.truth, "B0123<") << size;
+    }
 }
 
 // OCR-A cheques in 1 bit at 100 dpi once read with a '!' for each 'I' or

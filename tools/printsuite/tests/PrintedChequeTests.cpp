@@ -22,7 +22,7 @@ using printsuite::Tally;
 struct Floor {
     long exact, substituted, lost;
 };
-constexpr Floor kTunedFloor{19, 0, 0};
+constexpr Floor kTunedFloor{20, 0, 0};
 constexpr Floor kHeldFloor{7, 0, 0};
 
 void Print(const char *what, const Tally &t) {

@@ -387,12 +387,18 @@ bool LineSearch::Passes(const Extent &e, int32_t a, int32_t b, bool narrower, Ex
         const bool hit = Walk(e, a, b, narrower, marks, [&](const Box &walked, const Box &symbol) {
             Box box = walked;
             if (box.x0 == a || box.x1 == b) return false;
-            if (!narrower && box.y0 < t.smallestStart) t.smallestStart = box.y0;
-            if (e.wide && box.y1 == e.end) return false;
+            if (e.wide && box.y1 == e.end) {
+                if (!narrower && box.y0 < t.smallestStart) t.smallestStart = box.y0;
+                return false;
+            }
             Classification cl;
             bool sure = Classify(e, box, cl);
-            // Dirt off the line is no character left unread.
+            // Dirt off the line is no character left unread, and notes no
+            // start to search from again: the search would go on row by
+            // row through what is left of that dirt, pieces of a mark
+            // shorter than any the font is sure of.
             if (!sure && offLine_) return false;
+            if (!narrower && box.y0 < t.smallestStart) t.smallestStart = box.y0;
             sure = sure || WithoutSpeck(e, box, cl);
             if (!narrower) t.classified = true;
             const bool within = WithinDoubtful(doubtful, box);
