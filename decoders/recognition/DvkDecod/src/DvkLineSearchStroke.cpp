@@ -141,8 +141,6 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
             box.x1 = x + 1;
         }
         if (!closed && cut.wide && r0 > 0 && cut.first == e.first) {
-            // A wide extent from a stroke's start before the character cuts it:
-            // once more from the character's first row.
             cut.first += r0;
             cut.end = std::min(regionEnd, cut.first + (e.end - e.first));
             continue;
