@@ -251,8 +251,9 @@ constexpr int32_t kLineBandMargin = 1;
 //  - gap: positions of its path in the band without ink that end the
 //    stroke there; 1..3.
 //  - share: the most stroke pixels taken out of a box read, against the
-//    ink left in it; a quarter to one.  The stroke's pieces left between
-//    characters, read as a '1' at one, are not at a half.
+//    ink left in it; a quarter to one.  Three quarters read 7 of the 12
+//    stroke fixtures (a half 1, one 9) and as many printed strips as one,
+//    with no more substitutions at any.
 struct StrokeTolerance {
     int32_t slope;
     std::pair<int32_t, int32_t> flattest;
@@ -261,7 +262,7 @@ struct StrokeTolerance {
     int32_t margin, gap;
     std::pair<int64_t, int64_t> share;
 };
-constexpr StrokeTolerance kStroke{3, {1, 1}, 3, {1, 3}, 0, 2, {1, 2}};
+constexpr StrokeTolerance kStroke{3, {1, 1}, 3, {1, 3}, 0, 2, {3, 4}};
 static_assert(kStroke.slope >= 1 && kStroke.slope <= 4 && 2 * kStroke.flattest.first >= kStroke.flattest.second &&
               kStroke.flattest.first <= 2 * kStroke.flattest.second && kStroke.traceMin >= 2 && kStroke.traceMin <= 6 &&
               3 * kStroke.outside.first >= kStroke.outside.second && 2 * kStroke.outside.first <= kStroke.outside.second &&

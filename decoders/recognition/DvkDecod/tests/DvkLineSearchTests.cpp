@@ -646,12 +646,13 @@ TEST(DvkLineSearch, AFigureBesideTheLineDoesNotTakeTheBand) {
 }
 
 // A pen stroke as dark as the print crossing one character from over the
-// line to under it: the character is read with the stroke's pixels taken
-// out.  Across the gap between two characters it joins them, and alone in
-// a blank cell it is no character; a stamp's frame line along the line's
-// second half, just under its base line or touching it, or a stroke
-// through a character's own bar, leaves a '!' at worst: no character is
-// read as another, none is lost.
+// line to under it, leaning either way: the character is read with the
+// stroke's pixels taken out.  Where the stroke runs along a bar of the
+// character or on by its neighbour, across the gap between two characters
+// (joining them), alone in a blank cell, or where a stamp's frame line runs
+// along the line's second half just under its base line or touching it,
+// it leaves a '!' at worst: no character is read as another, none is lost
+// without a '!'.
 // Whether `read` is `truth` with '!' in place of none, one or several
 // characters: no character read as another, none lost without a '!'.
 bool InPlace(const std::string &read, const std::string &truth) {
@@ -681,11 +682,12 @@ TEST(DvkLineSearch, AStrokeCrossingACharacterIsTakenOut) {
         const char *intruder;
         bool exact;  // else the truth with '!' for some characters
     } cases[] = {
-        {text, "cross13,0.5", true},   {text, "cross13,-0.5", false}, {text, "cross3,1.0", false},
-        {text, "cross9,-0.7", false},  {text, "cross4,0.8", false},   {text, "cross5,-1.0", false},
-        {text, "cross8,1.4", false},   {text, "join2", false},        {text, "join6", false},
-        {blank, "cross11,1.0", false}, {blank, "cross11,-0.3", false}, {text, "under0.15", false},
-        {text, "under0", false},
+        {text, "cross13,0.5", true},   {text, "cross13,-0.5", true},  {text, "cross9,0.5", true},
+        {text, "cross9,-0.5", true},   {text, "cross4,0.6", true},    {text, "cross4,-0.6", true},
+        {text, "cross6,-0.5", true},   {text, "cross3,0.5", false},   {text, "cross3,-0.5", false},
+        {text, "cross10,0.6", false},  {text, "cross8,1.4", false},   {text, "join2", false},
+        {text, "join6", false},        {blank, "cross11,1.0", false}, {blank, "cross11,-0.3", false},
+        {text, "under0.15", false},    {text, "under0", false},
     };
     for (const auto &c : cases) {
         std::string truth = "B" + c.text;
