@@ -239,8 +239,9 @@ constexpr int32_t kLineBandMargin = 1;
 //    flatter ones are rules along it, InLineBand's); 1..4.
 //  - flattest: rows along per position across, at most, of the stroke's
 //    line out of the band that is taken out of the characters: flatter
-//    strokes run along their bars (a '+' read as '1' without its bar at
-//    two); a half to two.
+//    strokes run along their bars, and a character without one may be
+//    another (a '+' read as '1' at two, before the rule of the next
+//    character; with it two reads no more strips than one); a half to two.
 //  - traceMin, outside: positions outside the band the stroke must run on
 //    for, at least traceMin and that share of a character's height: a
 //    character taller than the band's median (its neighbours' tops worn)
