@@ -25,7 +25,9 @@ namespace dvk::line_search {
 //  - LevelUnder: bars worn to the rows' thresholds, a level under them;
 //  - InLineBand: a character joined to a rule or a stroke running along
 //    the line just over or under it (a stamp's frame, an underline), its
-//    boxes walked within the band of the characters read before it.
+//    boxes walked within the band of the characters read before it;
+//  - WithoutStroke: a character crossed by a stroke that leaves the band
+//    (DvkLineSearchStroke.cpp), the stroke's pixels taken out.
 
 namespace {
 
@@ -48,7 +50,7 @@ void LineSearch::Reconsider(const Extent &e, int32_t a, int32_t b, int32_t regio
                                            const Outcome &, Candidate &);
     static constexpr Generator kGenerators[] = {&LineSearch::WideRows, &LineSearch::Narrower,
                                                 &LineSearch::InCellCandidate, &LineSearch::LevelUnderCandidate,
-                                                &LineSearch::InLineBandCandidate};
+                                                &LineSearch::InLineBandCandidate, &LineSearch::WithoutStroke};
     const int32_t limit = CandidateLimit(region_.y1 - region_.y0, font_->params.charPitch);
     for (const Generator g : kGenerators) {
         const Worth worth = !out.accepted ? Worth::None : t.worn ? Worth::Worn : Worth::Whole;

@@ -9,6 +9,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "DvkClassify.h"
@@ -232,6 +233,42 @@ constexpr int32_t kLineMembers = 3;
 // Positions across the characters' median top and base the InLineBand
 // candidate walks in: a rule further from them is left out.
 constexpr int32_t kLineBandMargin = 1;
+// WithoutStroke's tolerances, each with its range:
+//  - slope: rows along a stroke may move per position across, followed
+//    outside the band (a pen stroke at 18 degrees or more to the line;
+//    flatter ones are rules along it, InLineBand's); 1..4.
+//  - flattest: rows along per position across, at most, of the stroke's
+//    line out of the band that is taken out of the characters: flatter
+//    strokes run along their bars, and a character without one may be
+//    another (a '+' read as '1' at two, before the rule of the next
+//    character; with it two reads no more strips than one); a half to two.
+//  - traceMin, outside: positions outside the band the stroke must run on
+//    for, at least traceMin and that share of a character's height: a
+//    character taller than the band's median (its neighbours' tops worn)
+//    sticks out of it less; 2..6, a third to a half.
+//  - margin: rows taken out on each side of the crossing's run; 0..2.
+//    More takes away the bars of the characters it crosses (margin 1 read
+//    no crossed character of the stroke fixtures).
+//  - gap: positions of its path in the band without ink that end the
+//    stroke there; 1..3.
+//  - share: the most stroke pixels taken out of a box read, against the
+//    ink left in it; a quarter to one.  Three quarters read 7 of the 12
+//    stroke fixtures (a half 1, one 9) and as many printed strips as one,
+//    with no more substitutions at any.
+struct StrokeTolerance {
+    int32_t slope;
+    std::pair<int32_t, int32_t> flattest;
+    int32_t traceMin;
+    std::pair<int32_t, int32_t> outside;
+    int32_t margin, gap;
+    std::pair<int64_t, int64_t> share;
+};
+constexpr StrokeTolerance kStroke{3, {1, 1}, 3, {1, 3}, 0, 2, {3, 4}};
+static_assert(kStroke.slope >= 1 && kStroke.slope <= 4 && 2 * kStroke.flattest.first >= kStroke.flattest.second &&
+              kStroke.flattest.first <= 2 * kStroke.flattest.second && kStroke.traceMin >= 2 && kStroke.traceMin <= 6 &&
+              3 * kStroke.outside.first >= kStroke.outside.second && 2 * kStroke.outside.first <= kStroke.outside.second &&
+              kStroke.margin >= 0 && kStroke.margin <= 2 && kStroke.gap >= 1 && kStroke.gap <= 3 &&
+              4 * kStroke.share.first >= kStroke.share.second && kStroke.share.first <= kStroke.share.second);
 // Positions across a line finder's region adds on each side of its ink.
 constexpr int32_t kRegionMargin = 4;
 constexpr int32_t CandidateLimit(int32_t regionRows, int32_t pitch) {
@@ -256,7 +293,8 @@ struct LineNotes {
 //  2. The second stage, called at named points of the first
 //     (DvkLineSearchCandidates.cpp, DvkLineSearchSecond.cpp):
 //     - an extent left unread or read worn (Reconsider): the candidates of
-//       WideRows, Narrower, InCell and LevelUnder, one rule to take them
+//       WideRows, Narrower, InCell, LevelUnder, InLineBand and
+//       WithoutStroke, one rule to take them
 //       (Better), at most one a cell of the line;
 //     - within the first: a short extent joined to its other piece or noted
 //       (ShortExtent), a box tried without a speck (WithoutSpeck), a mark
@@ -365,6 +403,8 @@ private:
                              const Outcome &out, Candidate &c);
     bool InLineBandCandidate(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t,
                              const Outcome &out, Candidate &c);
+    bool WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t,
+                       const Outcome &out, Candidate &c);
     int32_t EndBeforeNext(const Extent &e, int32_t a, int32_t b, uint32_t all) const;
     struct ThickRows {
         LineSearch *search;

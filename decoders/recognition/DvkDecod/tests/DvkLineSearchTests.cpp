@@ -645,6 +645,62 @@ TEST(DvkLineSearch, AFigureBesideTheLineDoesNotTakeTheBand) {
     std::filesystem::remove_all(dir);
 }
 
+// A pen stroke as dark as the print crossing one character from over the
+// line to under it, leaning either way: the character is read with the
+// stroke's pixels taken out.  Where the stroke runs along a bar of the
+// character or on by its neighbour, across the gap between two characters
+// (joining them), alone in a blank cell, or where a stamp's frame line runs
+// along the line's second half just under its base line or touching it,
+// it leaves a '!' at worst: no character is read as another, none is lost
+// without a '!'.
+// Whether `read` is `truth` with '!' in place of none, one or several
+// characters: no character read as another, none lost without a '!'.
+bool InPlace(const std::string &read, const std::string &truth) {
+    // reach[j]: the first j characters of the truth are matched so far.
+    std::vector<char> reach(truth.size() + 1, 0);
+    reach[0] = 1;
+    for (const char r : read) {
+        std::vector<char> next(truth.size() + 1, 0);
+        for (size_t j = 0; j <= truth.size(); ++j) {
+            if (!reach[j]) continue;
+            if (r == '!')
+                for (size_t k = j; k <= truth.size(); ++k) next[k] = 1;
+            else if (j < truth.size() && truth[j] == r)
+                next[j + 1] = 1;
+        }
+        reach = std::move(next);
+    }
+    return reach[truth.size()] != 0;
+}
+
+TEST(DvkLineSearch, AStrokeCrossingACharacterIsTakenOut) {
+    const std::string text = "<0123456789<+0729>", blank = "<0123456789 +0729>";
+    FixtureStrips strips("dvk-stroke-", text.c_str());
+    ASSERT_NE(strips.pitch, 0) << "a clean line is read at neither pitch";
+    const struct {
+        const std::string &text;
+        const char *intruder;
+        bool exact;  // else the truth with '!' for some characters
+    } cases[] = {
+        {text, "cross13,0.5", true},   {text, "cross13,-0.5", true},  {text, "cross9,0.5", true},
+        {text, "cross9,-0.5", true},   {text, "cross4,0.6", true},    {text, "cross4,-0.6", true},
+        {text, "cross6,-0.5", true},   {text, "cross3,0.5", false},   {text, "cross3,-0.5", false},
+        {text, "cross10,0.6", false},  {text, "cross8,1.4", false},   {text, "join2", false},
+        {text, "join6", false},        {blank, "cross11,1.0", false}, {blank, "cross11,-0.3", false},
+        {text, "under0.15", false},    {text, "under0", false},
+    };
+    for (const auto &c : cases) {
+        std::string truth = "B" + c.text;
+        truth.erase(std::remove(truth.begin(), truth.end(), ' '), truth.end());
+        const std::string read = strips.Read(c.text.c_str(), c.intruder);
+        if (c.exact) {
+            EXPECT_EQ(read, truth) << c.intruder;
+            continue;
+        }
+        EXPECT_TRUE(InPlace(read, truth)) << c.intruder << ": " << read;
+    }
+}
+
 // A line of other print (a bank's name) across the codeline's lower part
 // joins its characters into shapes of no character size, while the same
 // print once more under it stands clean: the busiest line of pieces the

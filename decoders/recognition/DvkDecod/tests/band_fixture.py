@@ -5,11 +5,18 @@ stamp's frame crossing above it, beginning before the line where the read
 begins (its right end).  Written as an 8-bit bottom-up BMP at 200 dpi.
 
     band_fixture.py OUT.bmp PITCH_PIXELS TEXT INTRUDER[+INTRUDER...]
-    INTRUDER: stroke|flickLENGTH,OVER|stamp|dashPLACE|glyphAFTER,DROP|printSHORT,DEPTH|wornEVERY|specksN|none
+    INTRUDER: stroke|flickLENGTH,OVER|stamp|crossCELL,SLANT|joinCELL|underDROP|dashPLACE|glyphAFTER,DROP|printSHORT,DEPTH|wornEVERY|specksN|none
 
 Several intruders joined by '+' are drawn in turn; wornEVERY and specksN
 only last.
 
+crossCELL,SLANT draws a straight pen stroke through the character of cell
+CELL (from 0), from well over the line to well under it, leaning SLANT
+pitches along over the digits' height; on a blank cell it is a stroke
+alone in the band.  joinCELL draws one from over the character of CELL
+down to under the next, across the gap between them.  underDROP draws a
+stamp's frame line along the line's second half, DROP of the digits'
+height under their base line (0: touching it).
 LENGTH is the flick's length in pitches, OVER its height over the
 characters' tops in inches.  dashPLACE prints the font's own '-' in the
 cell of the text's first blank, its middle moved to PLACE of the height of
@@ -81,6 +88,19 @@ def main():
             y = top - gap - lw
             left, right = x0 + len(text) * p / 2, line_end + 1.8 * p
             d.rectangle([left, y - 1.6 * p, right, y], outline=255, width=lw)
+        elif intruder.startswith(("cross", "join")):
+            digits = baseline - top
+            if intruder.startswith("cross"):
+                cell, slant = intruder[5:].split(",")
+                mid, slant = x0 + (int(cell) + 0.35) * p, float(slant) * p
+                ends = [(mid - 1.2 * slant, top - 1.2 * digits), (mid + 1.2 * slant, baseline + 1.2 * digits)]
+            else:
+                cell = int(intruder[4:])
+                ends = [(x0 + (cell + 0.1) * p, top - 0.9 * digits), (x0 + (cell + 1.6) * p, baseline + 0.9 * digits)]
+            d.line(ends, fill=255, width=lw)
+        elif intruder.startswith("under"):
+            y = baseline + float(intruder[5:]) * (baseline - top) + lw / 2
+            d.line([(x0 + len(text) * p / 2, y), (line_end + 2 * p, y)], fill=255, width=lw)
         elif intruder.startswith("dash"):
             place = float(intruder[4:])
             # The ink of the glyph itself, from the anchor: the bounding boxes

@@ -1,0 +1,174 @@
+// The second stage's candidate for a character crossed by a pen stroke or
+// a stamp's line as dark as the print (WithoutStroke).
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "DvkLineSearchCore.h"
+
+namespace dvk::line_search {
+
+namespace {
+
+// A stroke met where it leaves the band: its run along at the band's edge,
+// and how many rows along it moves per position into the band.
+struct Crossing {
+    int32_t edge = 0, dir = 0;  // the edge position outside the band; -1 over it, 1 under it
+    double centre = 0, slope = 0;
+    int32_t width = 0;  // rows taken out on each side of its centre
+};
+
+}  // namespace
+
+// A character crossed by a stroke holds the stroke's pixels in its box and
+// is rejected.  Outside the line's band only the stroke has ink: where ink
+// leaves the band through its top or base as a thin run that runs on, it
+// is a crossing, and its line followed outwards is carried on straight
+// through the band while its path holds ink; the pixels on that path are
+// taken out of the planes and the ink left classified once more.  A
+// character does not stick out of the band so far; a stroke alone leaves
+// too little ink, and what is left of it in a gap is a mark at most.
+bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &,
+                               const Outcome &out, Candidate &c) {
+    if (out.accepted || e.end - e.first > kMaxFrameBits) return false;
+    int32_t top = 0, base = 0;
+    if (!BandOf(std::max(regionFirst_, count_ - kBandCharacters), count_, -1, top, base)) return false;
+    const int32_t la = std::max(a, top - kLineBandMargin), lb = std::min(b, base + kLineBandMargin);
+    const int32_t height = lb - la;
+    if (height < 3) return false;
+    const int32_t least = std::max(kStroke.traceMin, height * kStroke.outside.first / kStroke.outside.second);
+    const int32_t reach = std::max(height / 2, least);
+    auto ink = [&](int32_t r, int32_t p) { return img_.At(r, p) > int32_t(thr_[r]); };
+    // A wide extent begun by a stroke before the character cuts it off at
+    // the extent's end: then once more from the character's first row.
+    Extent cut = e;
+    for (;;) {
+        std::vector<Crossing> crossings;
+        for (const int32_t dir : {-1, 1}) {
+            const int32_t p0 = dir < 0 ? la - 1 : lb;
+            if (p0 < region_.x0 || p0 >= region_.x1) continue;
+            Spend(cut.end - cut.first);
+            for (int32_t r = cut.first; r < cut.end;) {
+                if (!ink(r, p0)) {
+                    ++r;
+                    continue;
+                }
+                int32_t r1 = r;
+                while (r1 < cut.end && ink(r1, p0)) ++r1;
+                const int32_t run = r1 - r;
+                const double c0 = (r + r1 - 1) / 2.0;
+                r = r1;
+                if (run >= font_->params.minCharWidth) continue;  // a bar or a rule along the line
+                // Followed outwards while it runs on, each step at most
+                // kStroke.slope rows along; its slope from the first `least`
+                // steps, as a pen stroke bends further out.
+                const int32_t half = run / 2 + kStroke.slope;
+                double centre = c0, near = c0;
+                int32_t steps = 0;
+                for (int32_t d = 1; d <= reach; ++d) {
+                    const int32_t p = p0 + dir * d;
+                    if (p < region_.x0 || p >= region_.x1) break;
+                    const int32_t q = int32_t(std::lround(centre));
+                    const int32_t q0 = std::max(region_.y0, q - half), q1 = std::min(region_.y1, q + half + 1);
+                    Spend(std::max(q1 - q0, 0));
+                    int64_t sum = 0;
+                    int32_t rows = 0;
+                    for (int32_t y = q0; y < q1; ++y)
+                        if (ink(y, p)) {
+                            sum += y;
+                            ++rows;
+                        }
+                    if (rows == 0 || rows > run + 2 * kStroke.slope) break;
+                    centre = double(sum) / rows;
+                    steps = d;
+                    if (d == least) near = centre;
+                }
+                // A flatter stroke runs along a character's bars, and what is
+                // left of the character without them may be another.
+                if (steps < least || std::abs(near - c0) * kStroke.flattest.second > least * kStroke.flattest.first) continue;
+                crossings.push_back(Crossing{p0, dir, c0, (c0 - near) / least, run / 2 + kStroke.margin});
+            }
+        }
+        if (crossings.empty()) return false;
+        BuildPlanes(cut, a, b, 0, 0, 0);
+        std::vector<uint32_t> taken(size_t(height), 0u);
+        for (const Crossing &k : crossings)
+            for (int32_t step = 1, gap = 0; step <= height && gap <= kStroke.gap; ++step) {
+                const int32_t x = k.edge - k.dir * step;
+                const int32_t cx = int32_t(std::lround(k.centre + k.slope * step));
+                const int32_t q0 = std::max(cut.first, cx - k.width), q1 = std::min(cut.end, cx + k.width + 1);
+                uint32_t path = 0;
+                for (int32_t q = q0; q < q1; ++q) path |= 1u << (q - cut.first);
+                const uint32_t hit = planes_[size_t(x)] & path;
+                gap = hit ? 0 : gap + 1;
+                taken[size_t(x - la)] |= hit;
+            }
+        for (int32_t x = la; x < lb; ++x) planes_[size_t(x)] &= ~taken[size_t(x - la)];
+        // The character's box is that of the ink left, from its first row on
+        // as long as a character at most: the stroke's path leaves blanks in
+        // it, across and along, that a walk of boxes would cut at.
+        int32_t bridge = font_->params.alongGapTolerance;
+        for (const Crossing &k : crossings) bridge = std::max(bridge, 2 * k.width + 1);
+        uint32_t left = 0;
+        for (int32_t x = la; x < lb; ++x) left |= planes_[size_t(x)];
+        if (left == 0) return false;
+        const int32_t r0 = __builtin_ctz(left);
+        // It ends at a blank, or at the end of an extent that is not wide:
+        // else the character runs on past the rows searched.
+        int32_t last = r0;
+        bool closed = !cut.wide;
+        for (int32_t r = r0 + 1, blank = 0; r < cut.end - cut.first; ++r) {
+            if (left >> r & 1u) {
+                last = r;
+                blank = 0;
+                if (r - r0 >= font_->params.maxCharWidth) {
+                    closed = false;
+                    break;
+                }
+            } else if (++blank > bridge) {
+                closed = true;
+                break;
+            }
+        }
+        Box box{lb, la, cut.first + r0, cut.first + last + 1};
+        const uint32_t rows = (last - r0 + 1 >= 32 ? ~0u : (1u << (last - r0 + 1)) - 1u) << r0;
+        int64_t inBox = 0;
+        for (int32_t x = la; x < lb; ++x) {
+            inBox += __builtin_popcount(taken[size_t(x - la)] & rows);
+            if (!(planes_[size_t(x)] & rows)) continue;
+            box.x0 = std::min(box.x0, x);
+            box.x1 = x + 1;
+        }
+        if (!closed && cut.wide && r0 > 0 && cut.first == e.first) {
+            cut.first += r0;
+            cut.end = std::min(regionEnd, cut.first + (e.end - e.first));
+            continue;
+        }
+        if (!closed || box.y1 - box.y0 < font_->params.minCharWidth) return false;
+        // Ink just out of the band past the extent, by the next character and
+        // within a stroke's least trace: a stroke running on there touches it,
+        // and read after this one without its pixels taken out it may pass for
+        // another.  This one stays a '!' with it.
+        const int32_t nextEnd = std::min(region_.y1, box.y1 + font_->params.charPitch);
+        for (const int32_t dir : {-1, 1}) {
+            const int32_t from = dir < 0 ? std::max(region_.x0, la - least) : lb;
+            const int32_t to = dir < 0 ? la : std::min(region_.x1, lb + least);
+            Spend(int64_t(std::max(to - from, 0)) * std::max(nextEnd - cut.end, 0));
+            for (int32_t r = cut.end; r < nextEnd; ++r)
+                for (int32_t p = from; p < to; ++p)
+                    if (ink(r, p)) return false;
+        }
+        // The stroke's pixels taken out of the box, against the ink left: a
+        // box mostly stroke is no character, nor one the stroke missed.
+        if (inBox == 0 || inBox * kStroke.share.second > InkIn(cut, box) * kStroke.share.first) return false;
+        // What is left of a stroke in a gap has the shape of a mark.
+        Classification cl;
+        if (!Classify(cut, box, cl) || SmallMark(cl.best)) return false;
+        c.box = box;
+        c.chr = cl.best;
+        return true;
+    }
+}
+
+}  // namespace dvk::line_search
