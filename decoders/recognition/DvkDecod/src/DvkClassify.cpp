@@ -79,8 +79,25 @@ void MeasurePair(const ClassifierTable &t, const uint16_t *feature, size_t first
     c.againstSecond = againstSecond;
 }
 
-bool PairDecides(const Classification &c) {
-    return c.againstSecond > 0 && uint64_t(c.againstBest) * uint64_t(kPairEvidence.ratio) <= c.againstSecond;
+// A character listed only in size classes at most half as high as the
+// font's tallest: a '-' or a dot, one stroke that grain or a pen's line
+// shows as well.
+bool ShortMark(const FontRecord &font, char chr) {
+    int32_t tallest = 0;
+    for (const SizeClass &k : font.sizeClasses) tallest = std::max(tallest, k.maxHeight);
+    bool listed = false;
+    for (const SizeClass &k : font.sizeClasses) {
+        if (k.characters.find(chr) == std::string::npos) continue;
+        if (k.maxHeight * 2 > tallest) return false;
+        listed = true;
+    }
+    return listed;
+}
+
+// A mark has no strokes for the pair to differ in: it needs its angle.
+bool PairDecides(const Classification &c, const FontRecord &font) {
+    return c.againstSecond > 0 && uint64_t(c.againstBest) * uint64_t(kPairEvidence.ratio) <= c.againstSecond &&
+           !ShortMark(font, c.best);
 }
 
 }  // namespace
@@ -254,7 +271,7 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame,
 
 bool confidence_test(const Classification &c, const FontRecord &font, int32_t dpi) {
     const uint16_t angle = AngleOf(c);
-    const bool confident = AngleReached(c, font, dpi) || PairDecides(c);
+    const bool confident = AngleReached(c, font, dpi) || PairDecides(c, font);
     // Only a confident box can become a character of the text.
     if (tMargins && tMargins->boxPending && confident) {
         const Box &b = tMargins->box;
