@@ -52,6 +52,54 @@ uint16_t AngleOf(const Classification &c) {
     return uint16_t(int32_t(std::atan(ratio) * 57.2958));
 }
 
+// The angle the best class of `c` must reach at `dpi`.  The entry is a
+// signed byte indexed with the unsigned code, so entries of 128 and more
+// are never reached.
+uint16_t AngleNeeded(const Classification &c, const FontRecord &font, int32_t dpi) {
+    return uint16_t(int16_t(int8_t(font.AnglesAt(dpi)[uint8_t(c.best)])));
+}
+
+bool AngleReached(const Classification &c, const FontRecord &font, int32_t dpi) {
+    return c.d1 == 0 || AngleOf(c) >= AngleNeeded(c, font, dpi);
+}
+
+// The distances of the nearest templates `first` and `second` (indices of
+// their first scores) summed over the features where they differ; against
+// the second only features holding ink count (see kPairEvidence).
+void MeasurePair(const ClassifierTable &t, const uint16_t *feature, size_t first, size_t second,
+                 Classification &c) {
+    const size_t values = size_t(t.tupleValues);
+    uint32_t againstFirst = 0, againstSecond = 0;
+    for (size_t f = 0; f < size_t(t.featureCount); ++f) {
+        const int32_t a = t.Score(first + f * values + feature[f]), b = t.Score(second + f * values + feature[f]);
+        if (a > b) againstFirst += uint32_t(a - b);
+        else if (feature[f] != 0) againstSecond += uint32_t(b - a);
+    }
+    c.againstBest = againstFirst;
+    c.againstSecond = againstSecond;
+}
+
+// A character listed only in size classes at most half as high as the
+// font's tallest: a '-' or a dot, one stroke that grain or a pen's line
+// shows as well.
+bool ShortMark(const FontRecord &font, char chr) {
+    int32_t tallest = 0;
+    for (const SizeClass &k : font.sizeClasses) tallest = std::max(tallest, k.maxHeight);
+    bool listed = false;
+    for (const SizeClass &k : font.sizeClasses) {
+        if (k.characters.find(chr) == std::string::npos) continue;
+        if (k.maxHeight * 2 > tallest) return false;
+        listed = true;
+    }
+    return listed;
+}
+
+// A mark has no strokes for the pair to differ in: it needs its angle.
+bool PairDecides(const Classification &c, const FontRecord &font) {
+    return c.againstSecond > 0 && uint64_t(c.againstBest) * uint64_t(kPairEvidence.ratio) <= c.againstSecond &&
+           !ShortMark(font, c.best);
+}
+
 }  // namespace
 
 // ---- doubt in a damaged line ------------------------------------------------------
@@ -158,10 +206,13 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame,
     const uint16_t *feature = features.data();
     bool haveBest = false, haveSecond = false;
     uint8_t best = 0, second = 0;
+    // Index of the first score of the nearest template of each.
+    size_t bestAt = 0, secondAt = 0;
     const size_t perWord = size_t(t.tuplesPerRow), words = size_t(t.frameRows);
     const uint8_t readsBit = font.ReadsFilter(dpi);
     for (const ClassifierTable::Block &b : t.blocks) {
         uint16_t distance = 0xFFFF;
+        size_t nearest = b.first;
         for (int32_t m = 0; m < b.templateCount; ++m) {
             if (readsBit && !(font.templateReads[b.firstTemplate + size_t(m)] & readsBit)) continue;
             if (t.sumsOnlyGrow) {
@@ -177,7 +228,10 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame,
                         ? PartialSum(t.values.data() + at, feature, blank.data(), blankSum, words, perWord, values, bound)
                         : PartialSum(t.byteValues.data() + at, feature, blank.data(), blankSum, words, perWord, values,
                                      bound);
-                distance = uint16_t(std::min<int32_t>(distance, partial));
+                if (partial < distance) {
+                    distance = uint16_t(partial);
+                    nearest = at;
+                }
                 continue;
             }
             // Other tables: the sum wraps as a 16-bit signed number and
@@ -185,33 +239,39 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame,
             const int16_t *scores = t.values.data() + b.first + size_t(m) * templateSize;
             uint16_t sum = 0;
             for (size_t f = 0; f < count; ++f, scores += values) sum = uint16_t(sum + uint16_t(scores[feature[f]]));
-            int32_t d = std::abs(int32_t(int16_t(sum)));
-            distance = uint16_t(std::min<int32_t>(distance, d));
+            const int32_t d = std::abs(int32_t(int16_t(sum)));
+            if (d < distance) {
+                distance = uint16_t(d);
+                nearest = b.first + size_t(m) * templateSize;
+            }
         }
         if (distance < out.d1) {
             out.d2 = out.d1;
             second = best;
+            secondAt = bestAt;
             haveSecond = haveBest;
             out.d1 = distance;
             best = b.code;
+            bestAt = nearest;
             haveBest = true;
         } else if (distance < out.d2) {
             out.d2 = distance;
             second = b.code;
+            secondAt = nearest;
             haveSecond = true;
         }
     }
     out.best = haveBest ? char(best) : '!';
     out.second = haveSecond ? char(second) : '!';
+    // Only tables whose sums only grow: elsewhere a feature's share of a
+    // wrapped sum says nothing.
+    if (haveSecond && t.sumsOnlyGrow && !AngleReached(out, font, dpi)) MeasurePair(t, feature, bestAt, secondAt, out);
     return out;
 }
 
 bool confidence_test(const Classification &c, const FontRecord &font, int32_t dpi) {
     const uint16_t angle = AngleOf(c);
-    // Indexed with the unsigned code; the entry itself is a signed byte, so
-    // entries of 128 and more are never reached.
-    const uint8_t entry = font.AnglesAt(dpi)[uint8_t(c.best)];
-    const bool confident = c.d1 == 0 || angle >= uint16_t(int16_t(int8_t(entry)));
+    const bool confident = AngleReached(c, font, dpi) || PairDecides(c, font);
     // Only a confident box can become a character of the text.
     if (tMargins && tMargins->boxPending && confident) {
         const Box &b = tMargins->box;

@@ -32,7 +32,35 @@ struct Classification {
     char second = '!';
     uint16_t d1 = 0xFFFF;
     uint16_t d2 = 0xFFFF;
+    // Where the angle falls short: the two distances again, summed only
+    // over the features whose scores differ between the nearest template
+    // of each class, against the second only where there is ink (see
+    // kPairEvidence).  Both 0 when not measured.
+    uint32_t againstBest = 0;
+    uint32_t againstSecond = 0;
 };
+
+// ---- look-alikes ------------------------------------------------------------
+// Two characters that share most of their strokes ('0' and 'O' or 'U',
+// '1' and '-') stay close in the distance over the whole frame, and a
+// clean one of them fell short of its angle though the features where
+// the two templates differ spoke for it.  Summed over those features
+// only, what speaks against the best (score above the other's) must be at
+// most 1/ratio of what speaks against the second.  Against the second
+// only features holding ink count: a look-alike is read on the stroke it
+// shows, never on one it lacks, for wear takes strokes away and a pen's
+// line is a '-' lacking the rest of a '+'.  Such a character keeps its
+// low angle, so a line holding a reject still doubts it.
+// Measured on the tuned and study strips and the kit's line tests: at 3
+// the tuned strips gained a substitution and a line crossed by other
+// print read two; at 4 neither, with 3 + 2 more exact lines.  Counting
+// the features without ink too, 6 was needed and read 15 '-' from strokes.
+struct PairEvidence {
+    int32_t ratio;
+};
+inline constexpr PairEvidence kPairEvidence{4};
+static_assert(kPairEvidence.ratio >= 2 && kPairEvidence.ratio <= 16,
+              "below 2 the evidence of two look-alikes is near a tie; past 16 it rescues next to nothing");
 
 // The frame: one 32-bit word per position across (at least frameRows of
 // them), the low frameBits bits used, one bit per row along.

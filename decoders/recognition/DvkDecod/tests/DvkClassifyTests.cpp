@@ -525,4 +525,122 @@ TEST(DvkDoubt, EachThreadKeepsTheAnglesOfItsOwnRead) {
     EXPECT_EQ(b, "A!!");  // 0 degrees: a reject in a line holding one
 }
 
+// ---- look-alikes ------------------------------------------------------------------
+
+// Two templates alike in features 0 and 1 (40 each at the values kFrame
+// selects) that differ in features 2 and 3.
+std::vector<int16_t> LookAlike(int16_t feature2, int16_t feature3) {
+    return {0, 0, 40, 0, /**/ 0, 40, 0, 0, /**/ 0, feature2, 0, 0, /**/ 0, 0, feature3, 0};
+}
+
+TEST(DvkLookAlike, WhereTheTemplatesDifferTheEvidenceDecides) {
+    struct Case {
+        const char *what;
+        int16_t best2, best3, second2, second3;
+        uint16_t d1, d2;
+        uint32_t againstBest, againstSecond;
+        bool confident;
+    };
+    // Entry 20 degrees for '0'.
+    const Case cases[] = {
+        // 80 against 110: 20.6 degrees, the font's own angle suffices and
+        // nothing more is measured.
+        {"sure", 0, 0, 0, 30, 80, 110, 0, 0, true},
+        // 120 against 150 (14 degrees); where they differ only the second
+        // pays.
+        {"clean look-alike", 0, 40, 0, 70, 120, 150, 0, 30, true},
+        // 100 against 118 (10 degrees); feature 2 speaks for 'O' by 12,
+        // feature 3 for '0' by 30: 12 x 4 > 30, between the two.
+        {"between the two", 20, 0, 8, 30, 100, 118, 12, 30, false},
+        // 100 against 121 (11 degrees): 7 x 4 reaches 28 exactly, and 8 x 4
+        // passes it.
+        {"at the ratio", 20, 0, 13, 28, 100, 121, 7, 28, true},
+        {"past the ratio", 20, 0, 12, 28, 100, 120, 8, 28, false},
+        // Alike everywhere: nothing tells them apart.
+        {"twins", 10, 10, 10, 10, 100, 100, 0, 0, false},
+    };
+    for (const Case &c : cases) {
+        FontRecord f = LiteralFont({{'O', {LookAlike(c.second2, c.second3)}}, {'0', {LookAlike(c.best2, c.best3)}}});
+        f.confidence['0'] = 20;
+        f.confidence['O'] = 20;
+        const Classification r = dvk::classify_character(f, kFrame);
+        EXPECT_EQ(r.best, '0') << c.what;
+        EXPECT_EQ(r.second, 'O') << c.what;
+        EXPECT_EQ(r.d1, c.d1) << c.what;
+        EXPECT_EQ(r.d2, c.d2) << c.what;
+        EXPECT_EQ(r.againstBest, c.againstBest) << c.what;
+        EXPECT_EQ(r.againstSecond, c.againstSecond) << c.what;
+        EXPECT_EQ(dvk::confidence_test(r, f), c.confident) << c.what;
+    }
+}
+
+TEST(DvkLookAlike, AStrokeTheSecondHasAndTheFrameLacksIsNoEvidence) {
+    // Feature 3 of this frame holds no ink (value 0).  '+' pays 30 there
+    // for the stroke it lacks, '-' nothing: 120 against 150, 14 degrees.
+    const uint32_t lacking[2] = {0x9u, 0x4u};
+    const std::vector<int16_t> dash = {0, 0, 40, 0, /**/ 0, 40, 0, 0, /**/ 0, 40, 0, 0, /**/ 0, 0, 0, 0};
+    const std::vector<int16_t> plus = {0, 0, 40, 0, /**/ 0, 40, 0, 0, /**/ 0, 40, 0, 0, /**/ 30, 0, 0, 0};
+    FontRecord f = LiteralFont({{'+', {plus}}, {'-', {dash}}});
+    f.confidence['-'] = 20;
+    Classification r = dvk::classify_character(f, lacking);
+    EXPECT_EQ(r.best, '-');
+    EXPECT_EQ(r.d1, 120);
+    EXPECT_EQ(r.d2, 150);
+    EXPECT_EQ(r.againstBest + r.againstSecond, 0u);
+    EXPECT_FALSE(dvk::confidence_test(r, f));
+    // The same 30 where the frame holds ink (feature 3 is 2 in kFrame).
+    const std::vector<int16_t> plusInked = {0, 0, 40, 0, /**/ 0, 40, 0, 0, /**/ 0, 40, 0, 0, /**/ 0, 0, 30, 0};
+    f = LiteralFont({{'+', {plusInked}}, {'-', {dash}}});
+    f.confidence['-'] = 20;
+    r = dvk::classify_character(f, kFrame);
+    EXPECT_EQ(r.d1, 120);
+    EXPECT_EQ(r.againstSecond, 30u);
+    EXPECT_TRUE(dvk::confidence_test(r, f));
+}
+
+TEST(DvkLookAlike, TheNearestTemplateOfEachClassIsCompared) {
+    // Each class has a far template beside its near one; only the near
+    // ones are compared.
+    FontRecord f = LiteralFont(
+        {{'O', {LookAlike(90, 90), LookAlike(0, 70)}}, {'0', {LookAlike(60, 60), LookAlike(0, 40)}}});
+    f.confidence['0'] = 20;
+    const Classification r = dvk::classify_character(f, kFrame);
+    EXPECT_EQ(r.best, '0');
+    EXPECT_EQ(r.d1, 120);
+    EXPECT_EQ(r.d2, 150);
+    EXPECT_EQ(r.againstBest, 0u);
+    EXPECT_EQ(r.againstSecond, 30u);
+    EXPECT_TRUE(dvk::confidence_test(r, f));
+}
+
+TEST(DvkLookAlike, TablesThatWrapAndClassificationsWithoutAMeasureKeepTheAngle) {
+    // A negative score: a sum may wrap, and a feature's share says nothing.
+    const std::vector<int16_t> negative = {0, 0, -30, 0, /**/ 0, 40, 0, 0, /**/ 0, 40, 0, 0, /**/ 0, 0, 40, 0};
+    FontRecord f = LiteralFont({{'O', {LookAlike(40, 70)}}, {'0', {negative}}});
+    f.confidence['0'] = 80;
+    const Classification r = dvk::classify_character(f, kFrame);
+    EXPECT_EQ(r.best, '0');
+    EXPECT_EQ(r.againstBest + r.againstSecond, 0u);
+    EXPECT_FALSE(dvk::confidence_test(r, f));
+    EXPECT_FALSE(dvk::confidence_test(Classification{'0', 'O', 120, 150}, f));
+}
+
+TEST(DvkLookAlike, ALookAlikeKeepsItsLowAngleForTheDoubtOfItsLine) {
+    FontRecord f = LiteralFont({{'O', {LookAlike(0, 70)}}, {'0', {LookAlike(0, 40)}}});
+    f.confidence['0'] = 20;
+    const uint32_t planes[2] = {0x9u, 0x6u};
+    uint32_t frame[2];
+    dvk::begin_read_margins();
+    dvk::frame_from_box(f, 0, Box{0, 2, 0, 4}, planes, frame);
+    EXPECT_TRUE(dvk::confidence_test(dvk::classify_character(f, frame), f));
+    // 120 against 150: 14 degrees, under a damaged line's angle.
+    EXPECT_EQ(dvk::margin_of_record(Boxed('0', 0)), 14);
+    std::vector<TextInfo> recs = {Boxed('0', 0), Boxed('!', 10)};
+    int32_t count = 2;
+    char text[8];
+    EXPECT_EQ(dvk::assemble_text(count, f, 'C', int32_t(sizeof text), false, recs.data(), text), 2);
+    EXPECT_STREQ(text, "E!!");
+    dvk::end_read_margins();
+}
+
 }  // namespace
