@@ -79,25 +79,10 @@ void MeasurePair(const ClassifierTable &t, const uint16_t *feature, size_t first
     c.againstSecond = againstSecond;
 }
 
-// A character listed only in size classes at most half as high as the
-// font's tallest: a '-' or a dot, one stroke that grain or a pen's line
-// shows as well.
-bool ShortMark(const FontRecord &font, char chr) {
-    int32_t tallest = 0;
-    for (const SizeClass &k : font.sizeClasses) tallest = std::max(tallest, k.maxHeight);
-    bool listed = false;
-    for (const SizeClass &k : font.sizeClasses) {
-        if (k.characters.find(chr) == std::string::npos) continue;
-        if (k.maxHeight * 2 > tallest) return false;
-        listed = true;
-    }
-    return listed;
-}
-
 // A mark has no strokes for the pair to differ in: it needs its angle.
 bool PairDecides(const Classification &c, const FontRecord &font) {
     return c.againstSecond > 0 && uint64_t(c.againstBest) * uint64_t(kPairEvidence.ratio) <= c.againstSecond &&
-           !ShortMark(font, c.best);
+           !ShortMarks(font)[uint8_t(c.best)];
 }
 
 }  // namespace

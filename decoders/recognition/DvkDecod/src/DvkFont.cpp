@@ -666,6 +666,19 @@ std::unique_ptr<FontRecord> ParseFontFile(const uint8_t *data, size_t size) {
     }
 }
 
+std::array<uint8_t, 256> ShortMarks(const FontRecord &font) {
+    int32_t tallest = 0;
+    for (const SizeClass &k : font.sizeClasses) tallest = std::max(tallest, k.maxHeight);
+    std::array<uint8_t, 256> marks{}, listed{};
+    for (const SizeClass &k : font.sizeClasses)
+        for (const char ch : k.characters) {
+            const auto u = static_cast<unsigned char>(ch);
+            marks[u] = (listed[u] ? marks[u] : uint8_t(1)) & uint8_t(k.maxHeight * 2 <= tallest);
+            listed[u] = 1;
+        }
+    return marks;
+}
+
 std::vector<uint8_t> FontBodyBytes(const FontRecord &font) {
     std::vector<uint8_t> out;
     // The scores are nearly all of a kit font: room for them at once.

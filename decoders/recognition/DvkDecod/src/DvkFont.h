@@ -212,6 +212,11 @@ bool BuildClassifierTable(ClassifierTable &table, const std::vector<ClassTemplat
 // refused (see ParseFontBody) or runs past its end.
 bool IndexClassifierTable(ClassifierTable &table);
 
+// The font's short marks, by code: characters listed only in size classes
+// at most half as high as its tallest ('-', a dot), one stroke that grain
+// or a pen's line shows as well.
+std::array<uint8_t, 256> ShortMarks(const FontRecord &font);
+
 // ---- files ------------------------------------------------------------------
 // The record of a whole file's bytes, or nothing when refused: 48 bytes or
 // less, another magic, a digest that does not match, or a body that does

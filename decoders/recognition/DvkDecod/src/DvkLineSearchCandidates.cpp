@@ -214,16 +214,7 @@ void LineSearch::KeepLowest(int32_t a, int32_t b) {
 // characters are marks.
 void LineSearch::MeasureFont(const FontRecord &f) {
     sizes_ = f.sizeClasses;
-    int32_t tallest = 0;
-    for (const SizeClass &k : f.sizeClasses) tallest = std::max(tallest, k.maxHeight);
-    smallMark_.fill(0);
-    std::array<uint8_t, 256> listed{};
-    for (const SizeClass &k : f.sizeClasses)
-        for (const char ch : k.characters) {
-            const auto u = static_cast<unsigned char>(ch);
-            smallMark_[u] = (listed[u] ? smallMark_[u] : uint8_t(1)) & uint8_t(k.maxHeight * 2 <= tallest);
-            listed[u] = 1;
-        }
+    smallMark_ = ShortMarks(f);
     if (doubled_) {
         // Across the line a height of 2n doubled rows was n source pixels,
         // 2n - 1 to 2n + 1 rows at 200 dpi: each bound of a class gives a
