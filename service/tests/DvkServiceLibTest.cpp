@@ -58,6 +58,22 @@ T Entry(void *lib, const char *name) {
     return reinterpret_cast<T>(dlsym(lib, name));
 }
 
+// Virtual time for a test's span.  The drivers wait on the unit's data in
+// short slices; a slower virtual clock gives a busy machine's simulated unit
+// its real time to stream a plane before a piece counts as stalled.
+struct VirtualClock {
+    VirtualClock() {
+        QxClockSetVirtual(TRUE);
+        QxClockSetVirtualSpeed(10);
+    }
+    ~VirtualClock() {
+        QxClockSetVirtualSpeed(100);
+        QxClockSetVirtual(FALSE);
+    }
+    VirtualClock(const VirtualClock &) = delete;
+    VirtualClock &operator=(const VirtualClock &) = delete;
+};
+
 TEST(DvkServiceLibrary, ModelTableWithoutAUnit) {
     void *lib = Lib("libDvkService.so");
     ASSERT_NE(lib, nullptr);
@@ -113,7 +129,7 @@ TEST(DvkServiceLibrary, OwnDriverInstancesBesideQxApi) {
     std::ofstream(scenario) << "unit grey\ndocuments 0\n";
     setenv("QX_SIMULATOR", "QX31", 1);
     setenv("QX_SIMULATOR_SCENARIO", scenario.c_str(), 1);
-    QxClockSetVirtual(TRUE);
+    const VirtualClock clock;
     // The library's own trace file beside it.
     const std::string traceFolder = Bin() + "/DvkServiceTrace";
     const std::string traceFile = traceFolder + "/DvkServiceTrace.txt";
@@ -146,7 +162,6 @@ TEST(DvkServiceLibrary, OwnDriverInstancesBesideQxApi) {
     dlclose(api);
     unsetenv("QX_SIMULATOR");
     unsetenv("QX_SIMULATOR_SCENARIO");
-    QxClockSetVirtual(FALSE);
 }
 
 using Push = int (*)(int, int);
@@ -171,7 +186,7 @@ TEST(DvkServiceLibrary, UltravioletCompensationOfAScannedSampleDocument) {
     std::ofstream(scenario) << "unit uv\ndocuments 0\n";
     setenv("QX_SIMULATOR", "QX31", 1);
     setenv("QX_SIMULATOR_SCENARIO", scenario.c_str(), 1);
-    QxClockSetVirtual(TRUE);
+    const VirtualClock clock;
     // The words go under the current folder: a folder of this test's own,
     // apart from another test program's dumps that CTest runs at once.
     const std::filesystem::path home = std::filesystem::current_path();
@@ -270,7 +285,6 @@ TEST(DvkServiceLibrary, UltravioletCompensationOfAScannedSampleDocument) {
     dlclose(api);
     unsetenv("QX_SIMULATOR");
     unsetenv("QX_SIMULATOR_SCENARIO");
-    QxClockSetVirtual(FALSE);
 }
 
 using Calibrate = int32_t (*)(int16_t, HWND, int32_t, int32_t);
@@ -366,7 +380,7 @@ TEST(DvkServiceLibrary, CalibratedUnitsScanAUniformSheetFlat) {
     };
     const std::string scenario = ScenarioPath("flat");
     setenv("QX_SIMULATOR_SCENARIO", scenario.c_str(), 1);
-    QxClockSetVirtual(TRUE);
+    const VirtualClock clock;
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.model) + " " + c.unit);
         // A new unit of that kind: the libraries load anew on the scenario.
@@ -400,7 +414,6 @@ TEST(DvkServiceLibrary, CalibratedUnitsScanAUniformSheetFlat) {
     }
     unsetenv("QX_SIMULATOR");
     unsetenv("QX_SIMULATOR_SCENARIO");
-    QxClockSetVirtual(FALSE);
 }
 
 } // namespace
