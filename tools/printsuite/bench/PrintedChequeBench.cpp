@@ -167,7 +167,8 @@ int main(int argc, char **argv) {
         }
         if (records && !s.held) PrintRecords(readText, s, dib);
         if (reads && !s.held)
-            std::printf("read %s rc %d truth %s read %s\n", s.file.c_str(), rc, s.truth.c_str(), ours.c_str());
+            std::printf("read %s rc %d truth %s read %s%s%s\n", s.file.c_str(), rc, s.truth.c_str(), ours.c_str(),
+                        asked ? " tesseract " : "", asked ? theirs.c_str() : "");
         const bool empty = !ok || ours.empty();
         if (losses && !s.held && (empty || printsuite::Grade(s.truth, ours).lost > 0))
             std::printf("lost %s rc %d truth %s read %s\n", s.file.c_str(), rc, s.truth.c_str(), ours.c_str());
