@@ -24,6 +24,18 @@ constexpr int32_t kMaxEndCells = 64;
 constexpr int32_t kBlankCellsBefore = 0;
 constexpr int32_t kBlankCellsAfter = 1;
 constexpr std::pair<int64_t, int64_t> kSmudgeShare{3, 4};
+//  - kWornRemnant: a character worn to a piece of one stroke beyond an end
+//    of the text leaves a '!' when the piece has `pixels` ink pixels at
+//    least (noise is a pixel or two; one pixel of a 100 dpi window is four)
+//    and covers one `sparsest`-th of its box at least (a stroke is solid,
+//    a thin wave of background print slanting through the cell is not).
+struct WornRemnant {
+    int64_t pixels, sparsest;
+};
+constexpr WornRemnant kWornRemnant{6, 3};
+static_assert(kWornRemnant.pixels >= 4 && kWornRemnant.pixels <= 16 && kWornRemnant.sparsest >= 2 &&
+                  kWornRemnant.sparsest <= 4,
+              "a remnant of a stroke: more than a speck of noise, less than a character");
 // The characters whose print level sets the cells' ink level.
 constexpr int32_t kLevelCharacters = 16;
 //  - kWornCellPixels: ink pixels that make a cell of a worn line hold ink
@@ -75,6 +87,37 @@ bool CellInk(LineAccess &line, const LineGeometry &g, int32_t lo, int32_t hi, in
     if (!beyondEnds) return true;
     const int64_t area = int64_t(ink.x1 - ink.x0) * (ink.y1 - ink.y0);
     return line.InkPixels(ink, 0) * kSmudgeShare.second <= area * kSmudgeShare.first;
+}
+
+// A character worn to a piece of one stroke, in the cell next to an end
+// character of the text (`outward` along the line from it): ink too low
+// for CellInk, yet a solid piece (kWornRemnant), clear of the end character
+// by a gap, with paper about it within the band widened by kBandMargin and
+// beyond the cell (a wave of background print or a stroke runs on out of
+// the band or along the line).  `ink` gets its box.
+bool RemnantInk(LineAccess &line, const LineGeometry &g, int32_t top, int32_t base, int32_t c0, int32_t c1,
+                int32_t offset, int32_t outward, Box &ink) {
+    const int32_t lo = top - kBandMargin, hi = base + kBandMargin;
+    if (c0 < g.region.y0 || c1 > g.region.y1 || c1 - c0 < g.minWidth || lo < g.region.x0 || hi > g.region.x1)
+        return false;
+    ink = line.InkBox(top, base, c0, c1, offset);
+    if (ink.x1 <= ink.x0 || ink.x1 - ink.x0 >= g.height * 3 / 4) return false;
+    ink.y0 = c0;
+    ink.y1 = c1;
+    while (ink.y0 < c1 && !line.RowInk(ink.y0, top, base, offset)) ++ink.y0;
+    while (ink.y1 > ink.y0 && !line.RowInk(ink.y1 - 1, top, base, offset)) --ink.y1;
+    const int32_t clear = outward > 0 ? ink.y0 - c0 : c1 - ink.y1;
+    if (clear < g.gap / 2) return false;
+    const Box wide = line.InkBox(lo, hi, ink.y0, ink.y1, offset);
+    if (wide.x0 != ink.x0 || wide.x1 != ink.x1) return false;
+    // Paper within a gap beyond the cell; the window's edge shows none.
+    auto inside = [&](int32_t r) { return r >= g.region.y0 && r < g.region.y1; };
+    int32_t r = outward > 0 ? c1 : c0 - 1;
+    for (int32_t beyond = 0; !inside(r) || line.RowInk(r, lo, hi, offset); r += outward)
+        if (!inside(r) || ++beyond > g.gap) return false;
+    const int64_t pixels = line.InkPixels(ink, offset);
+    return pixels >= kWornRemnant.pixels &&
+           pixels * kWornRemnant.sparsest >= int64_t(ink.x1 - ink.x0) * (ink.y1 - ink.y0);
 }
 
 // How far the ink of the characters read lies over its rows' thresholds,
@@ -149,8 +192,9 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
     // while the cells hold such ink: characters the search met before the
     // line's band was known, or lost under a stamp.  Grey blots and
     // background print are paler than the characters: ink counts half as
-    // far over the thresholds as the line's print.  The records run against
-    // the text: the last record is its first character.
+    // far over the thresholds as the line's print.  Next to the end
+    // character, a remnant of one worn away (RemnantInk) counts too.  The
+    // records run against the text: the last record is its first character.
     int32_t top = 0, base = 0;
     if (line.Count() <= first || !line.LineBand(first, false, top, base)) return;
     const int32_t offset = PrintLevel(line, first) / 2;
@@ -159,6 +203,10 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
         const int32_t c0 = line.Record(line.Count() - 1).xf + g.gap / 2 + skip * g.pitch;
         Box ink{};
         if (!CellInk(line, g, top, base, c0, c0 + cell, offset, true, ink)) {
+            if (k == 0 && RemnantInk(line, g, top, base, c0, c0 + cell, offset, 1, ink)) {
+                line.Add(ink, '!');
+                break;
+            }
             ++skip;
             continue;
         }
@@ -169,6 +217,10 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
         const int32_t c1 = line.Record(first).xi - g.gap / 2 - skip * g.pitch;
         Box ink{};
         if (!CellInk(line, g, top, base, c1 - cell, c1, offset, true, ink)) {
+            if (k == 0 && RemnantInk(line, g, top, base, c1 - cell, c1, offset, -1, ink)) {
+                line.Insert(first, ink, '!');
+                break;
+            }
             ++skip;
             continue;
         }

@@ -824,6 +824,7 @@ TEST(DvkLineSearch, CharactersNotReadAtTheEndsLeaveARejectACell) {
         std::vector<int> hatched;  // cells of "<1234567<" under the hatch
         std::vector<int> blank;    // cells erased
         const char *read;
+        std::vector<int> worn = {};  // cells erased to a piece of a bar
     };
     const Case cases[] = {
         {"the last", {8}, {}, "E<1234567!"},
@@ -831,6 +832,8 @@ TEST(DvkLineSearch, CharactersNotReadAtTheEndsLeaveARejectACell) {
         {"the last two", {7, 8}, {}, "E<123456!!"},
         {"after a blank cell", {8}, {7}, "E<123456!"},
         {"the last erased", {}, {8}, "E<1234567"},
+        {"the last worn to a piece of a bar", {}, {8}, "E<1234567!", {8}},
+        {"the first worn to a piece of a bar", {}, {0}, "E!1234567<", {0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -848,6 +851,9 @@ TEST(DvkLineSearch, CharactersNotReadAtTheEndsLeaveARejectACell) {
                 for (int y = baseline - 24; y < baseline; ++y)
                     for (int x = 2 * cell + k * cell + 1; x < 3 * cell + k * cell - 3; ++x)
                         if ((x + y) % 4 == 0) px(y, x) = 30;
+            for (const int k : c.worn)
+                for (int y = baseline - 13; y < baseline - 10; ++y)
+                    for (int x = 2 * cell + k * cell + 4; x < 2 * cell + k * cell + 10; ++x) px(y, x) = 30;
         });
         ReadTextOptions o = CallerOptions('E');
         char text[32] = {};
@@ -956,6 +962,37 @@ TEST(DvkLineSearch, CellsBeyondTheEndsLeaveARejectAfterTheTextOverOneBlankCell) 
         FakeLine line;
         for (int32_t cell = 5; cell < 10; ++cell) line.Character(cell);
         for (const int32_t cell : c.inked) line.Ink(cell);
+        dvk::ShowUnreadCells(line, 0, g);
+        EXPECT_EQ(line.Text(), c.read);
+    }
+}
+
+// A character worn to a piece of one stroke in the cell next to an end of
+// the text leaves a '!': a solid piece, clear of the end character, with
+// paper beyond it.  A speck, a piece joined to the end character, or ink
+// that runs on along the line or out of its band leaves nothing.
+TEST(DvkLineSearch, APieceOfAWornCharacterNextToAnEndLeavesAReject) {
+    struct Case {
+        const char *what;
+        dvk::Box ink;
+        const char *read;
+    };
+    // Characters in cells 5 to 9; records xi 103 .. xf 197.
+    const Case cases[] = {
+        {"after the last record", {70, 74, 205, 213}, "55555!"},
+        {"before the first record", {70, 74, 85, 93}, "!55555"},
+        {"a speck", {70, 72, 205, 207}, "55555"},
+        {"a cell further", {70, 74, 225, 233}, "55555"},
+        {"joined to the last record", {70, 74, 196, 206}, "55555"},
+        {"running on along the line", {70, 74, 205, 240}, "55555"},
+        {"running out of the band", {50, 74, 205, 213}, "55555"},
+    };
+    const dvk::LineGeometry g = FakeGeometry();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeLine line;
+        for (int32_t cell = 5; cell < 10; ++cell) line.Character(cell);
+        line.ink.push_back(c.ink);
         dvk::ShowUnreadCells(line, 0, g);
         EXPECT_EQ(line.Text(), c.read);
     }
