@@ -969,30 +969,34 @@ TEST(DvkLineSearch, CellsBeyondTheEndsLeaveARejectAfterTheTextOverOneBlankCell) 
 
 // A character worn to a piece of one stroke in the cell next to an end of
 // the text leaves a '!': a solid piece, clear of the end character, with
-// paper beyond it.  A speck, a piece joined to the end character, or ink
-// that runs on along the line or out of its band leaves nothing.
+// paper beyond it.  A speck, a thin line slanting through the cell, a piece
+// joined to the end character, or ink that runs on along the line or out
+// of its band leaves nothing.
 TEST(DvkLineSearch, APieceOfAWornCharacterNextToAnEndLeavesAReject) {
     struct Case {
         const char *what;
-        dvk::Box ink;
+        std::vector<dvk::Box> ink;
         const char *read;
     };
     // Characters in cells 5 to 9; records xi 103 .. xf 197.
     const Case cases[] = {
-        {"after the last record", {70, 74, 205, 213}, "55555!"},
-        {"before the first record", {70, 74, 85, 93}, "!55555"},
-        {"a speck", {70, 72, 205, 207}, "55555"},
-        {"a cell further", {70, 74, 225, 233}, "55555"},
-        {"joined to the last record", {70, 74, 196, 206}, "55555"},
-        {"running on along the line", {70, 74, 205, 240}, "55555"},
-        {"running out of the band", {50, 74, 205, 213}, "55555"},
+        {"after the last record", {{70, 74, 205, 213}}, "55555!"},
+        {"before the first record", {{70, 74, 85, 93}}, "!55555"},
+        {"a speck", {{70, 72, 205, 207}}, "55555"},
+        {"a thin slanting line",
+         {{62, 64, 205, 207}, {64, 66, 207, 209}, {66, 68, 209, 211}, {68, 70, 211, 213}},
+         "55555"},
+        {"a cell further", {{70, 74, 225, 233}}, "55555"},
+        {"joined to the last record", {{70, 74, 196, 206}}, "55555"},
+        {"running on along the line", {{70, 74, 205, 240}}, "55555"},
+        {"running out of the band", {{50, 74, 205, 213}}, "55555"},
     };
     const dvk::LineGeometry g = FakeGeometry();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         FakeLine line;
         for (int32_t cell = 5; cell < 10; ++cell) line.Character(cell);
-        line.ink.push_back(c.ink);
+        line.ink = c.ink;
         dvk::ShowUnreadCells(line, 0, g);
         EXPECT_EQ(line.Text(), c.read);
     }
