@@ -366,7 +366,7 @@ TEST(SeededCodelines, OcrAZeroInOneBitAt200DpiIsRead) {
     } cases[] = {
         {0, 5},   // "A0U6"
         {1, 8, "AS3W+EN4!"},        // "EN40": the '0' rejected
-        {1, 11, "A98MQ!-RFORVYA"},  // "MQ0-": the '0' rejected
+        {1, 11},  // "MQ0-": a thin '0' read on a second look
         {3, 8},   // "N40Z"
         {3, 11},  // "MQ0-", the other way up
         {2, 11},  // "8MQ0-R", printed thick

@@ -266,6 +266,50 @@ bool confidence_test(const Classification &c, const FontRecord &font, int32_t dp
     return confident;
 }
 
+// ---- a second look ------------------------------------------------------------
+
+int32_t second_look_shortfall(const Classification &c, const FontRecord &font, int32_t dpi) {
+    if (c.best == '!' || c.second == '!' || AngleReached(c, font, dpi) || PairDecides(c, font) ||
+        ShortMarks(font)[uint8_t(c.best)])
+        return -1;
+    const int32_t angle = int32_t(AngleOf(c)), needed = int32_t(AngleNeeded(c, font, dpi));
+    if (needed - angle > kSecondLook.shortBy || angle * 100 < needed * kSecondLook.leastShare) return -1;
+    return needed - angle;
+}
+
+void second_look_frames(const ClassifierTable &t, const uint32_t *frame, bool pairs, uint32_t *variants) {
+    const int32_t rows = t.frameRows, step = pairs ? 2 : 1;
+    const uint32_t mask = LowMask(t.frameBits);
+    uint32_t *across = variants, *along = variants + rows;
+    for (int32_t w = 0; w < rows; ++w) {
+        across[w] = (frame[w] | (w >= step ? frame[w - step] : 0u) | (w + step < rows ? frame[w + step] : 0u)) & mask;
+        along[w] = (frame[w] | (frame[w] << step) | (frame[w] >> step)) & mask;
+    }
+}
+
+bool second_look(const Classification &c, const FontRecord &font, const uint32_t *frame, bool pairs, int32_t dpi,
+                 const Box &box, int64_t &spent) {
+    if (second_look_shortfall(c, font, dpi) < 0) return false;
+    const size_t rows = size_t(font.classifier.frameRows);
+    std::vector<uint32_t> variants;
+    try {
+        variants.resize(size_t(kSecondLookVariants) * rows);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    second_look_frames(font.classifier, frame, pairs, variants.data());
+    bool reached = false;
+    for (int32_t k = 0; k < kSecondLookVariants; ++k) {
+        ++spent;
+        const Classification v = classify_character(font, variants.data() + size_t(k) * rows, dpi);
+        if (v.best != c.best) return false;
+        reached = reached || AngleReached(v, font, dpi);
+    }
+    if (!reached) return false;
+    if (tMargins) tMargins->angles[{box.x0, box.x1, box.y0, box.y1}] = {c.best, AngleOf(c)};
+    return true;
+}
+
 bool size_class_accepts(const Box &box, const FontRecord &font, char character) {
     return size_class_accepts(box, font.sizeClasses, character);
 }

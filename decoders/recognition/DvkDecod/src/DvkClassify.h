@@ -62,6 +62,35 @@ inline constexpr PairEvidence kPairEvidence{4};
 static_assert(kPairEvidence.ratio >= 2 && kPairEvidence.ratio <= 16,
               "below 2 the evidence of two look-alikes is near a tie; past 16 it rescues next to nothing");
 
+// ---- a second look ---------------------------------------------------------
+// A thin character whose best class is right often falls a few degrees
+// short of its angle: one pixel of stroke more or less moves the
+// distances that much.  Where the search would leave such a box a reject,
+// it is classified again with its strokes one pixel thicker each way
+// across and, apart, each way along; its best is taken only when both
+// variants name it too and one of them reaches the needed angle.  The box
+// keeps its own angle, so a line holding a reject still doubts it.
+// Measured on the tuned strips and the study set.  Frames moved one step
+// along or across disagreed on most true characters (a '6' at 22 degrees
+// fell to 0 moved one pixel across), and a box taken at its first look
+// stopped the search of cuts that read it sure: a line read whole came to
+// read a '5' as '3'.  Thickening, where a reject would stand: tuned +13
+// exact lines, study +8, no substitution more; without `leastShare` a
+// 'Z' at 5 degrees of 10 was read for a '7'.  A read spends at most one
+// variant per `boxesPerVariant` boxes of its work bound on this.
+struct SecondLook {
+    int32_t shortBy;          // most degrees below the needed angle
+    int32_t leastShare;       // least angle, in hundredths of the needed one
+    int32_t boxesPerVariant;  // of the read's box bound, per variant classified
+};
+inline constexpr SecondLook kSecondLook{10, 60, 4};
+static_assert(kSecondLook.shortBy >= 1 && kSecondLook.shortBy <= 15 && kSecondLook.leastShare >= 50 &&
+                  kSecondLook.leastShare <= 95 && kSecondLook.boxesPerVariant >= 2 &&
+                  kSecondLook.boxesPerVariant <= 64,
+              "a second look for boxes far short of their angle, or one costing the read near its whole bound");
+// The variants of one second look: thicker across, thicker along.
+inline constexpr int32_t kSecondLookVariants = 2;
+
 // The frame: one 32-bit word per position across (at least frameRows of
 // them), the low frameBits bits used, one bit per row along.
 //
@@ -89,6 +118,19 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame,
 bool confidence_test(const Classification &c, const FontRecord &font, int32_t dpi = 0);
 bool size_class_accepts(const Box &box, const FontRecord &font, char character);
 bool size_class_accepts(const Box &box, const std::vector<SizeClass> &classes, char character);
+
+// The degrees `c`, not confident, falls short of its angle; -1 when it is
+// confident, a short mark, or further short than kSecondLook allows.
+int32_t second_look_shortfall(const Classification &c, const FontRecord &font, int32_t dpi = 0);
+// The variants of `frame` (frameRows words) into `variants`
+// (kSecondLookVariants x frameRows words), in the order above.  `pairs`:
+// a pair of rows and positions is one source pixel.
+void second_look_frames(const ClassifierTable &t, const uint32_t *frame, bool pairs, uint32_t *variants);
+// The second look at `frame`, classified first as `c`.  When taken, the
+// box `box` (as named to frame_from_box) keeps c's own angle for the doubt
+// of its line.  `spent` counts the variants classified.
+bool second_look(const Classification &c, const FontRecord &font, const uint32_t *frame, bool pairs, int32_t dpi,
+                 const Box &box, int64_t &spent);
 
 // ---- doubt in a damaged line ------------------------------------------------
 // A line that holds a reject is worn, stamped or crossed there, and its

@@ -361,7 +361,12 @@ bool LineSearch::Classify(const Extent &e, const Box &box, Classification &c) {
     offLine_ = false;
     frame_from_box(*font_, e.first, box, planes_.data(), frame_.data(), doubled_);
     c = classify_character(*font_, frame_.data(), dpi_);
-    if (!confidence_test(c, *font_, dpi_) || !size_class_accepts(box, sizes_, c.best)) return false;
+    const bool confident = confidence_test(c, *font_, dpi_);
+    if (!size_class_accepts(box, sizes_, c.best)) return false;
+    if (!confident) {
+        HoldShort(box, c);
+        return false;
+    }
     const MarkFit fit = PlaceOfMark(box, c.best);
     offLine_ = fit == MarkFit::OffLine;
     return fit == MarkFit::Fits;
@@ -422,6 +427,26 @@ bool LineSearch::Passes(const Extent &e, int32_t a, int32_t b, bool narrower, Ex
     return false;
 }
 
+void LineSearch::HoldShort(const Box &box, const Classification &c) {
+    const int32_t shortBy = second_look_shortfall(c, *font_, dpi_);
+    if (shortBy < 0 || (short_.held && short_.shortBy <= shortBy)) return;
+    short_.held = true;
+    short_.box = box;
+    short_.c = c;
+    short_.shortBy = shortBy;
+    short_.frame.assign(frame_.begin(), frame_.begin() + font_->classifier.frameRows);
+}
+
+bool LineSearch::SecondLook(const ShortBox &held, Outcome &out) {
+    if (!held.held || work_.looks + kSecondLookVariants > work_.lookLimit ||
+        !second_look(held.c, *font_, held.frame.data(), doubled_, dpi_, held.box, work_.looks))
+        return false;
+    out.accepted = true;
+    out.box = held.box;
+    out.chr = held.c.best;
+    return true;
+}
+
 Outcome LineSearch::SearchExtent(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, bool trial) {
     ExtentTrace t;
     t.smallestStart = e.end;
@@ -429,10 +454,15 @@ Outcome LineSearch::SearchExtent(const Extent &e, int32_t a, int32_t b, int32_t 
     Outcome out;
     int32_t symbolEnd = 0;
     Candidate read;
+    short_.held = false;
     out.accepted = Passes(e, a, b, false, t, read, symbolEnd, true);
+    const ShortBox held = short_;
     out.box = read.box;
     out.chr = read.chr;
     if (!trial) Reconsider(e, a, b, regionEnd, t, out);
+    // Only a box the search would leave a reject gets a second look: a
+    // box taken sooner would stop the search of cuts that read it sure.
+    if (!out.accepted && !trial && t.classified && !e.wide && !t.tall) SecondLook(held, out);
     if (out.accepted) {
         if (trial) return out;
         Add(out.box, out.chr);
@@ -498,6 +528,7 @@ ReadWork ReadWorkBound(int64_t pixels) {
     ReadWork w;
     w.visitLimit = kVisitFloor + kVisitsPerPixel * pixels;
     w.boxLimit = kBoxFloor + pixels / kPixelsPerBox;
+    w.lookLimit = w.boxLimit / kSecondLook.boxesPerVariant;
     return w;
 }
 

@@ -38,6 +38,8 @@ LineParams MakeLineParams(const FontRecord &font, bool fastMode);
 struct ReadWork {
     int64_t visits = 0, boxes = 0;
     int64_t visitLimit = 0, boxLimit = 0;
+    // Variants classified by second looks (kSecondLook); none past the limit.
+    int64_t looks = 0, lookLimit = 0;
     // The most candidates the second stage tried on one line.
     int32_t lineCandidates = 0;
 };

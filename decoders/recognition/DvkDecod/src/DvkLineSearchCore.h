@@ -210,6 +210,16 @@ struct ExtentTrace {
     bool symbol = false;
 };
 
+// The box of an extent's passes that fell least short of its angle, held
+// for a second look (kSecondLook) when nothing else reads the extent.
+struct ShortBox {
+    bool held = false;
+    Box box{};
+    Classification c;
+    int32_t shortBy = 0;
+    std::vector<uint32_t> frame;
+};
+
 // The marks of one pass of bit planes (step 8 of the walk).
 struct PassMarks {
     bool faint = true, tall = false, symbol = false;
@@ -514,6 +524,10 @@ private:
     // class is sure enough, fits the box and, for a mark, its place on the
     // line (kMarkPlaces); `offLine_` tells whether it was a mark off the line.
     bool Classify(const Extent &e, const Box &box, Classification &c);
+    // A box short of its angle only: held when nearer it than the one held.
+    void HoldShort(const Box &box, const Classification &c);
+    // The held box read on a second look: `out` takes it.
+    bool SecondLook(const ShortBox &held, Outcome &out);
 
     enum class MarkFit { Fits, OffLine, OutOfPlace };
 
@@ -624,6 +638,7 @@ private:
     LineParams lp_;
     std::vector<SizeClass> sizes_;  // the font's, measured in this image's rows
     std::vector<uint32_t> planes_, frame_;
+    ShortBox short_;
     std::vector<uint32_t> lowest_;  // the planes of a pass's first offset
     std::vector<int32_t> cacheMax_, cacheA_, cacheB_;
     std::vector<uint8_t> marks_;  // per record: a mark the size of dirt

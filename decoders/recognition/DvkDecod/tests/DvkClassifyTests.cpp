@@ -625,6 +625,15 @@ TEST(DvkLookAlike, TablesThatWrapAndClassificationsWithoutAMeasureKeepTheAngle) 
     EXPECT_FALSE(dvk::confidence_test(Classification{'0', 'O', 120, 150}, f));
 }
 
+// The count of '!' and the text of a box read as `c` beside a reject.
+std::string BesideAReject(const FontRecord &f, char c) {
+    std::vector<TextInfo> recs = {Boxed(c, 0), Boxed('!', 10)};
+    int32_t count = 2;
+    char text[8];
+    const int32_t errors = dvk::assemble_text(count, f, 'C', int32_t(sizeof text), false, recs.data(), text);
+    return std::to_string(errors) + " " + text;
+}
+
 TEST(DvkLookAlike, ALookAlikeKeepsItsLowAngleForTheDoubtOfItsLine) {
     FontRecord f = LiteralFont({{'O', {LookAlike(0, 70)}}, {'0', {LookAlike(0, 40)}}});
     f.confidence['0'] = 20;
@@ -635,12 +644,88 @@ TEST(DvkLookAlike, ALookAlikeKeepsItsLowAngleForTheDoubtOfItsLine) {
     EXPECT_TRUE(dvk::confidence_test(dvk::classify_character(f, frame), f));
     // 120 against 150: 14 degrees, under a damaged line's angle.
     EXPECT_EQ(dvk::margin_of_record(Boxed('0', 0)), 14);
-    std::vector<TextInfo> recs = {Boxed('0', 0), Boxed('!', 10)};
-    int32_t count = 2;
-    char text[8];
-    EXPECT_EQ(dvk::assemble_text(count, f, 'C', int32_t(sizeof text), false, recs.data(), text), 2);
-    EXPECT_STREQ(text, "E!!");
+    EXPECT_EQ(BesideAReject(f, '0'), "2 E!!");
     dvk::end_read_margins();
+}
+
+// ---- a second look ------------------------------------------------------------
+
+// Frame {0b0010, 0}: features 0, 2, 0, 0.  Thicker across it is {0b0010,
+// 0b0010} (0, 2, 0, 2), thicker along {0b0111, 0} (1, 3, 0, 0).  'A' pays
+// 25 for every cell any of them selects: 100 for each.
+const uint32_t kThin[2] = {0x2u, 0x0u};
+const std::vector<int16_t> kEven = {25, 25, 0, 0, /**/ 0, 0, 25, 25, /**/ 25, 0, 0, 0, /**/ 25, 0, 25, 0};
+
+// 'B' at 110 for the frame: 5 degrees, all of it where the frame holds no
+// ink, so no look-alike evidence decides.
+std::vector<int16_t> Second(int16_t f0v1, int16_t f1v3, int16_t f3v2) {
+    return {35, f0v1, 0, 0, /**/ 0, 0, 25, f1v3, /**/ 25, 0, 0, 0, /**/ 25, 0, f3v2, 0};
+}
+
+TEST(DvkSecondLook, StrokesThickenOnePixelEachWayAcrossAndAlong) {
+    FontRecord f = LiteralFont({{'A', {kEven}}});
+    uint32_t v[dvk::kSecondLookVariants * 2] = {};
+    dvk::second_look_frames(f.classifier, kThin, false, v);
+    EXPECT_EQ(v[0], 0x2u);
+    EXPECT_EQ(v[1], 0x2u);
+    EXPECT_EQ(v[2], 0x7u);
+    EXPECT_EQ(v[3], 0x0u);
+    // Nothing grows out of the frame.
+    const uint32_t edges[2] = {0x9u, 0x0u};
+    dvk::second_look_frames(f.classifier, edges, false, v);
+    EXPECT_EQ(v[0], 0x9u);
+    EXPECT_EQ(v[1], 0x9u);
+    EXPECT_EQ(v[2], 0xFu);
+    EXPECT_EQ(v[3], 0x0u);
+    // A doubled image grows by a pair of rows and positions.
+    dvk::second_look_frames(f.classifier, kThin, true, v);
+    EXPECT_EQ(v[0], 0x2u);
+    EXPECT_EQ(v[1], 0x0u);
+    EXPECT_EQ(v[2], 0xAu);
+    EXPECT_EQ(v[3], 0x0u);
+}
+
+TEST(DvkSecondLook, ABoxShortOfItsAngleIsTakenOnlyWhenBothVariantsNameItAndOneReachesIt) {
+    struct Case {
+        const char *what;
+        std::vector<int16_t> second;
+        int32_t needed;
+        bool taken;
+        int64_t spent;
+    };
+    const Case cases[] = {
+        // Both variants at 130 against 100: 16 degrees.
+        {"agreed", Second(40, 40, 45), 8, true, 2},
+        // Thicker across, 'B' comes to 95: a reject, and the other unread.
+        {"a variant names another", Second(40, 40, 10), 8, false, 1},
+        // 114 and 110 against 100: 7 and 5 degrees.
+        {"none reaches the angle", Second(30, 30, 29), 8, false, 2},
+        // 5 degrees is under 60 hundredths of 9: too far short to look again.
+        {"too far short", Second(40, 40, 45), 9, false, 0},
+    };
+    for (const Case &k : cases) {
+        FontRecord f = LiteralFont({{'B', {k.second}}, {'A', {kEven}}});
+        f.confidence['A'] = uint8_t(k.needed);
+        uint32_t frame[2];
+        dvk::begin_read_margins();
+        dvk::frame_from_box(f, 0, Box{0, 2, 0, 4}, kThin, frame);
+        const Classification c = dvk::classify_character(f, frame);
+        ASSERT_EQ(c.best, 'A') << k.what;
+        ASSERT_EQ(c.d1, 100) << k.what;
+        ASSERT_EQ(c.d2, 110) << k.what;
+        EXPECT_FALSE(dvk::confidence_test(c, f)) << k.what;
+        EXPECT_EQ(dvk::second_look_shortfall(c, f), k.spent > 0 ? k.needed - 5 : -1) << k.what;
+        int64_t spent = 0;
+        EXPECT_EQ(dvk::second_look(c, f, frame, false, 0, Box{0, 2, 0, 4}, spent), k.taken) << k.what;
+        EXPECT_EQ(spent, k.spent) << k.what;
+        // Taken, the box keeps its own 5 degrees: a reject in its line
+        // still doubts it.
+        EXPECT_EQ(dvk::margin_of_record(Boxed('A', 0)), k.taken ? 5 : -1) << k.what;
+        if (k.taken) {
+            EXPECT_EQ(BesideAReject(f, 'A'), "2 E!!") << k.what;
+        }
+        dvk::end_read_margins();
+    }
 }
 
 }  // namespace
