@@ -68,31 +68,53 @@ TEST(PrintedCheques, ReadAsWellAsToday) {
     EXPECT_LE(held.lost, kHeldFloor.lost);
 }
 
+// One strip printed by the generator into a folder of its own: `strip` the
+// generator's case (font, dpi, bits, cpi, level, seed), read whole.
+void PrintAndRead(const std::string &strip, Strip &printed, std::string &read) {
+    void *lib = dlopen(DVK_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto readText = reinterpret_cast<decltype(&DECODE_ReadText)>(dlsym(lib, "DECODE_ReadText"));
+    ASSERT_NE(readText, nullptr);
+    const std::string dir = ::testing::TempDir() + "printsuite-one-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string command = "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" QX_PRINTSUITE_SOURCE_DIR
+                                "'); import make_cheques as mc; print(mc.one(('" + dir + "', " + strip +
+                                ")))\" > '" + dir + "/manifest.tsv'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const auto strips = printsuite::LoadManifest(dir);
+    ASSERT_EQ(strips.size(), 1u);
+    printed = strips[0];
+    int32_t rc = 0;
+    EXPECT_TRUE(printsuite::ReadStrip(readText, printed, printsuite::LoadDib(printed.file), read, rc)) << rc;
+    dlclose(lib);
+    std::filesystem::remove_all(dir);
+}
+
 // One strip of a study draw: an OCR-A line with a stamp ("PAID", a date)
 // over its end, where the read begins, and bank print under it.  The
 // stamp's figures are read first and the band moves off them to the
 // codeline; read once more along the stamp, one or two of its figures make
 // no line, and the codeline's reading must stand, whole.
 TEST(PrintedCheques, AStampsFiguresReadFirstDoNotTakeTheLine) {
-    void *lib = dlopen(DVK_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    auto readText = reinterpret_cast<decltype(&DECODE_ReadText)>(dlsym(lib, "DECODE_ReadText"));
-    ASSERT_NE(readText, nullptr);
-    const std::string dir = ::testing::TempDir() + "printsuite-stamp-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    const std::string command = "/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" QX_PRINTSUITE_SOURCE_DIR
-                                "'); import make_cheques as mc; print(mc.one(('" + dir +
-                                "', ('A', 300, 8, 10.0, 1, 1040379))))\" > '" + dir + "/manifest.tsv'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const auto strips = printsuite::LoadManifest(dir);
-    ASSERT_EQ(strips.size(), 1u);
-    EXPECT_EQ(strips[0].truth, "<801248449403>TRSLHS+0254");
+    Strip s;
     std::string read;
-    int32_t rc = 0;
-    EXPECT_TRUE(printsuite::ReadStrip(readText, strips[0], printsuite::LoadDib(strips[0].file), read, rc)) << rc;
-    EXPECT_EQ(read, strips[0].truth);
-    dlclose(lib);
-    std::filesystem::remove_all(dir);
+    PrintAndRead("('A', 300, 8, 10.0, 1, 1040379)", s, read);
+    EXPECT_EQ(s.truth, "<801248449403>TRSLHS+0254");
+    EXPECT_EQ(read, s.truth);
+}
+
+// A worn 1-bit OCR-A line at 100 dpi whose third figure, a '1' with a speck
+// by its flag, passed the angle of an 'I' by 4 degrees: a letter between
+// two digits is a reject there, never an 'I'.
+TEST(PrintedCheques, AFigureWornToALettersShapeAmongDigitsIsAReject) {
+    Strip s;
+    std::string read;
+    PrintAndRead("('A', 100, 1, 10.0, 1, 1312122)", s, read);
+    EXPECT_EQ(s.truth, "<401679377<2591197815+531419>");
+    const auto e = printsuite::Grade(s.truth, read);
+    EXPECT_EQ(e.substituted, 0) << read;
+    EXPECT_EQ(e.lost, 0) << read;
+    EXPECT_NE(read.find("2591197815+531419>"), std::string::npos) << read;
 }
 
 // The grading itself, on lines written out by hand.

@@ -41,6 +41,9 @@ struct ReadMargins {
     struct Accepted {
         char character;
         uint16_t angle;
+        uint16_t needed;
+        char second;
+        bool alphabet;  // read by a font with an alphabet
     };
     std::map<std::array<int32_t, 4>, Accepted> angles;
 };
@@ -79,6 +82,17 @@ void MeasurePair(const ClassifierTable &t, const uint16_t *feature, size_t first
     c.againstSecond = againstSecond;
 }
 
+bool HasAlphabet(const FontRecord &font) {
+    std::array<bool, 26> seen{};
+    int32_t letters = 0;
+    for (const ClassifierTable::Block &b : font.classifier.blocks)
+        if (b.code >= 'A' && b.code <= 'Z' && !seen[size_t(b.code - 'A')]) {
+            seen[size_t(b.code - 'A')] = true;
+            ++letters;
+        }
+    return letters >= kLetterAmongDigits.letters;
+}
+
 // A mark has no strokes for the pair to differ in: it needs its angle.
 bool PairDecides(const Classification &c, const FontRecord &font) {
     return c.againstSecond > 0 && uint64_t(c.againstBest) * uint64_t(kPairEvidence.ratio) <= c.againstSecond &&
@@ -100,12 +114,29 @@ void end_read_margins() {
     tMargins = nullptr;
 }
 
-int32_t margin_of_record(const TextInfo &r) {
-    if (!tMargins) return -1;
-    // The box read last as another character (another font of the line,
-    // another cut) says nothing of this one.
+namespace {
+
+// The box read last as another character (another font of the line,
+// another cut) says nothing of this one.
+const ReadMargins::Accepted *AcceptedOf(const TextInfo &r) {
+    if (!tMargins) return nullptr;
     const auto it = tMargins->angles.find({r.yi, r.yf, r.xi, r.xf});
-    return it == tMargins->angles.end() || it->second.character != r.chr ? -1 : int32_t(it->second.angle);
+    return it == tMargins->angles.end() || it->second.character != r.chr ? nullptr : &it->second;
+}
+
+}  // namespace
+
+int32_t margin_of_record(const TextInfo &r) {
+    const ReadMargins::Accepted *a = AcceptedOf(r);
+    return a ? int32_t(a->angle) : -1;
+}
+
+bool read_of_record(const TextInfo &r, RecordRead &read) {
+    const ReadMargins::Accepted *a = AcceptedOf(r);
+    if (!a || !a->alphabet) return false;
+    read.excess = int32_t(a->angle) - int32_t(a->needed);
+    read.second = a->second;
+    return true;
 }
 
 int32_t damaged_line_angle(int32_t rejects) {
@@ -260,7 +291,7 @@ bool confidence_test(const Classification &c, const FontRecord &font, int32_t dp
     // Only a confident box can become a character of the text.
     if (tMargins && tMargins->boxPending && confident) {
         const Box &b = tMargins->box;
-        tMargins->angles[{b.x0, b.x1, b.y0, b.y1}] = {c.best, angle};
+        tMargins->angles[{b.x0, b.x1, b.y0, b.y1}] = {c.best, angle, AngleNeeded(c, font, dpi), c.second, HasAlphabet(font)};
     }
     if (tMargins) tMargins->boxPending = false;
     return confident;
@@ -342,6 +373,24 @@ void DoubtDamagedRegions(int32_t count, TextInfo *records) {
     }
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Letters between two digits of their region, a digit next in the
+// classifier, passing their angle by less than kLetterAmongDigits become
+// '!' (the neighbours as read, before any of them is doubted).
+void DoubtLettersAmongDigits(int32_t count, TextInfo *records) {
+    std::vector<uint8_t> doubted(size_t(std::max(count, 0)), 0);
+    for (int32_t k = 1; k + 1 < count; ++k) {
+        const char c = records[k].chr;
+        if (c < 'A' || c > 'Z' || !IsDigit(records[k - 1].chr) || !IsDigit(records[k + 1].chr)) continue;
+        RecordRead read;
+        if (read_of_record(records[k], read) && IsDigit(read.second) && read.excess < kLetterAmongDigits.margin)
+            doubted[size_t(k)] = 1;
+    }
+    for (int32_t k = 0; k < count; ++k)
+        if (doubted[size_t(k)]) records[k].chr = '!';
+}
+
 }  // namespace
 
 int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space, int32_t maxTextLen,
@@ -363,6 +412,7 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
         kept = n;
     }
     count = kept;
+    DoubtLettersAmongDigits(kept, records);
     DoubtDamagedRegions(kept, records);
 
     // A buffer too small for the letter and the zero gets what fits.

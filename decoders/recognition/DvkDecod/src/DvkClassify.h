@@ -152,6 +152,31 @@ static_assert(kDamagedLineDoubt.angle >= 0 && kDamagedLineDoubt.angle <= kDamage
                   kDamagedLineDoubt.anglePerReject <= 10,
               "angles of a damaged line outside what the classifier's angles span");
 
+// ---- a letter among digits -------------------------------------------------
+// A letter read between two digits, with a digit as the classifier's next
+// choice, was far more often a digit that a stamp's frame, a pen stroke or
+// wear turned into a letter's shape ('1' with a bar over it reads 'I', '3'
+// lacking its top 'J') than a letter of the line: digits come in runs,
+// letters in groups.  Such a letter must pass the font's angle for it by
+// `margin` degrees, or it becomes a reject.  Only in a font with an
+// alphabet (`letters` letter classes at least): the magnetic fonts name
+// their symbols with a few letters, and those stand between digits by rule.
+// Measured on the tuned strips and three study draws (26 substitutions,
+// all but two in lines without a reject): at 5 it turned 4 of them into
+// rejects and cost 1 exact line of about 1,500 (none tuned); at 15, 5 and
+// 5 lines.  Any letter between digits, whatever came next: at 5, 6 and 3
+// lines, and a kit codeline's 'H' between two digits.
+
+struct LetterAmongDigits {
+    int32_t margin;
+    int32_t letters;
+};
+inline constexpr LetterAmongDigits kLetterAmongDigits{5, 20};
+static_assert(kLetterAmongDigits.margin >= 0 && kLetterAmongDigits.margin <= 20,
+              "past 20 degrees the letters of alphanumeric fields between digits would go too");
+static_assert(kLetterAmongDigits.letters > 6 && kLetterAmongDigits.letters <= 26,
+              "a font of symbols named by letters has up to 6 of them; no alphabet has more than 26");
+
 // The angles of the boxes the line search accepted, kept per thread for
 // the read under way: `frame_from_box` names the box, `confidence_test`
 // keeps its angle, the text assembly asks for it.  Outside a read (between
@@ -161,14 +186,26 @@ bool begin_read_margins();
 void end_read_margins();
 // The angle the box of a record was accepted at; -1 when not known.
 int32_t margin_of_record(const TextInfo &r);
+// How far that angle passed the font's angle for the character (below 0
+// when the look-alike evidence took it) and the class that came next;
+// false when not known or when the font that read it has no alphabet
+// (kLetterAmongDigits).
+struct RecordRead {
+    int32_t excess = 0;
+    char second = '!';
+};
+bool read_of_record(const TextInfo &r, RecordRead &read);
 // The angle a character of a line holding `rejects` rejects must reach.
 int32_t damaged_line_angle(int32_t rejects);
 
 // Compacts `count` records (the count is updated), writes the text into
 // szText (maxTextLen bytes: the font letter, the characters from the last
 // record to the first, blanks as `space` asks, a zero) and returns the
-// number of '!' written.  In a region holding a '!', a character whose box
-// was accepted at less than damaged_line_angle becomes a '!' first.
+// number of '!' written.  A letter between two digits, a digit next to it in
+// the classifier, accepted at less than kLetterAmongDigits over its angle
+// becomes a '!' first; then in a region
+// holding a '!', a character whose box was accepted at less than
+// damaged_line_angle becomes a '!' too.
 int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space, int32_t maxTextLen,
                       bool unifyText, TextInfo *records, char *szText);
 

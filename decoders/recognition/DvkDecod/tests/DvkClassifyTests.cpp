@@ -2,6 +2,7 @@
 // confidence and size tests, the frames and the text assembly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -726,6 +727,97 @@ TEST(DvkSecondLook, ABoxShortOfItsAngleIsTakenOnlyWhenBothVariantsNameItAndOneRe
         }
         dvk::end_read_margins();
     }
+}
+
+// ---- a letter among digits ----------------------------------------------------------
+
+// The classes given and then the rest of the alphabet, far from kFrame.
+FontRecord Alphabet(std::vector<dvk::ClassTemplates> classes) {
+    const std::vector<int16_t> far(16, 90);
+    for (char c = 'A'; c <= 'Z'; ++c)
+        if (std::none_of(classes.begin(), classes.end(), [&](const dvk::ClassTemplates &k) { return k.code == c; }))
+            classes.push_back({uint8_t(c), {far}});
+    return LiteralFont(classes);
+}
+
+// The text of records read by a font of letter `id`.
+std::string AssembleRead(std::vector<TextInfo> recs, char id) {
+    int32_t count = int32_t(recs.size());
+    char text[32];
+    FontRecord f;
+    f.id = id;
+    dvk::assemble_text(count, f, 'C', int32_t(sizeof text), false, recs.data(), text);
+    return text;
+}
+
+// Scores that pick 27 or 28 from each selected cell: distance 110, 'I' at
+// 5 degrees against a class of these.
+const std::vector<int16_t> k110 = {0, 0, 27, 0, /**/ 0, 28, 0, 0, /**/ 0, 27, 0, 0, /**/ 0, 0, 28, 0};
+
+// A '1' with a stamp's line over its top reads 'I' just past the angle of
+// the 'I', a '1' next: between two digits such a letter needs
+// kLetterAmongDigits more.
+TEST(DvkLetterAmongDigits, ALetterBetweenTwoDigitsWithADigitNextNeedsAWiderAngle) {
+    static_assert(dvk::kLetterAmongDigits.margin == 5, "the cases below sit on either side of 5 degrees");
+    const FontRecord digit = LiteralFont({{'1', {k100}}, {'2', {k200}}});  // '1' at 45 degrees
+    struct Case {
+        const char *what;
+        char second;              // the class next to 'I'
+        const std::vector<int16_t> *secondScores;
+        int32_t needed;           // the font's angle for 'I'
+        int32_t excess;
+        const char *text;
+    } cases[] = {
+        {"4 degrees past its angle", '1', &k110, 1, 4, "A1!1"},
+        {"5 degrees past its angle", '1', &k110, 0, 5, "A1I1"},
+        {"45 degrees past its angle", '1', &k200, 1, 44, "A1I1"},
+        {"a letter next", 'L', &k110, 1, 4, "A1I1"},
+    };
+    for (const Case &c : cases) {
+        FontRecord letters = Alphabet({{'I', {k100}}, {uint8_t(c.second), {*c.secondScores}}});
+        letters.confidence['I'] = uint8_t(c.needed);
+        dvk::begin_read_margins();
+        AcceptBoxes({{digit, 0}, {letters, 10}, {digit, 20}});
+        dvk::RecordRead read;
+        EXPECT_TRUE(dvk::read_of_record(Boxed('I', 10), read)) << c.what;
+        EXPECT_EQ(read.excess, c.excess) << c.what;
+        EXPECT_EQ(read.second, c.second) << c.what;
+        EXPECT_EQ(AssembleRead({Boxed('1', 0), Boxed('I', 10), Boxed('1', 20)}, 'A'), c.text) << c.what;
+        dvk::end_read_margins();
+    }
+    // Beside another letter or a separator it is a letter of its group and
+    // keeps the font's angle; beside a reject the damaged line's doubt
+    // takes it.
+    FontRecord close = Alphabet({{'I', {k100}}, {'1', {k110}}});
+    close.confidence['I'] = 1;
+    dvk::begin_read_margins();
+    AcceptBoxes({{digit, 0}, {close, 10}, {close, 20}, {digit, 30}, {close, 40}, {digit, 50}, {close, 60}});
+    EXPECT_EQ(AssembleRead({Boxed('1', 0), Boxed('I', 10), Boxed('I', 20), Boxed('1', 30), Boxed('_', 0),
+                            Boxed('I', 40), Boxed('1', 50), Boxed('!', 55), Boxed('I', 60)},
+                           'A'),
+              "A!!1!_1II1");
+    dvk::RecordRead read;
+    EXPECT_FALSE(dvk::read_of_record(Boxed('Z', 10), read));  // read last as another character
+    dvk::end_read_margins();
+    EXPECT_FALSE(dvk::read_of_record(Boxed('I', 10), read));
+}
+
+// A font with a few letters only names its symbols with them (the magnetic
+// fonts' 'A' to 'E'): those stand between digits by rule and keep the
+// font's angle.
+TEST(DvkLetterAmongDigits, AFontWithoutAnAlphabetKeepsItsSymbolsBetweenDigits) {
+    const FontRecord digit = LiteralFont({{'1', {k100}}, {'2', {k200}}});
+    std::vector<dvk::ClassTemplates> symbols = {{'I', {k100}}, {'1', {k110}}};
+    for (char c = 'A'; c < 'A' + dvk::kLetterAmongDigits.letters - 1; ++c)
+        if (c != 'I') symbols.push_back({uint8_t(c), {std::vector<int16_t>(16, 90)}});
+    FontRecord few = LiteralFont(symbols);  // one letter short of an alphabet
+    few.confidence['I'] = 1;
+    dvk::begin_read_margins();
+    AcceptBoxes({{digit, 0}, {few, 10}, {digit, 20}});
+    dvk::RecordRead read;
+    EXPECT_FALSE(dvk::read_of_record(Boxed('I', 10), read));
+    EXPECT_EQ(AssembleRead({Boxed('1', 0), Boxed('I', 10), Boxed('1', 20)}, 'H'), "H1I1");
+    dvk::end_read_margins();
 }
 
 }  // namespace
