@@ -46,8 +46,8 @@ TEST_F(Qx31OcrRun, EachFontReadsTheTextPrintedInIt) {
         {65, "ocr-a codeline=1234ABZ<5678/90+", "A1234ABZ<5678/90+"},
         {66, "ocr-b codeline=123456<7890123>45+", "B123456<7890123>45+"},
         // At 10 characters per inch the alphanumeric OCR-B '0' after a '9'
-        // is as narrow as an 'O': rejected, never misread.
-        {67, "ocr-b codeline=901234<5678>12+", "B9!1234<5678>12+"},
+        // is as narrow as an 'O': read as the '0' it is, never as the 'O'.
+        {67, "ocr-b codeline=901234<5678>12+", "B901234<5678>12+"},
         {69, "e13b codeline=<023456<:021000021:87654321<", "E<023456<:021000021:87654321<"},
         {70, "ocr-b codeline=55501<234567+", "B55501<234567+"},
         {72, "cmc7 codeline=1234567A890123456789B0123456789C", "H1234567A890123456789B0123456789C"},
