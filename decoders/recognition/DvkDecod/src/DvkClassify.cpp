@@ -93,6 +93,15 @@ bool HasAlphabet(const FontRecord &font) {
     return letters >= kLetterAmongDigits.letters;
 }
 
+// Keeps what the text assembly asks of an accepted box: its angle, the
+// angle it needed, the class next to it and whether the font has an
+// alphabet.
+void KeepAccepted(const Box &b, const Classification &c, const FontRecord &font, int32_t dpi) {
+    if (tMargins)
+        tMargins->angles[{b.x0, b.x1, b.y0, b.y1}] = {c.best, AngleOf(c), AngleNeeded(c, font, dpi), c.second,
+                                                      HasAlphabet(font)};
+}
+
 // A mark has no strokes for the pair to differ in: it needs its angle.
 bool PairDecides(const Classification &c, const FontRecord &font) {
     return c.againstSecond > 0 && uint64_t(c.againstBest) * uint64_t(kPairEvidence.ratio) <= c.againstSecond &&
@@ -286,13 +295,9 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame,
 }
 
 bool confidence_test(const Classification &c, const FontRecord &font, int32_t dpi) {
-    const uint16_t angle = AngleOf(c);
     const bool confident = AngleReached(c, font, dpi) || PairDecides(c, font);
     // Only a confident box can become a character of the text.
-    if (tMargins && tMargins->boxPending && confident) {
-        const Box &b = tMargins->box;
-        tMargins->angles[{b.x0, b.x1, b.y0, b.y1}] = {c.best, angle, AngleNeeded(c, font, dpi), c.second, HasAlphabet(font)};
-    }
+    if (tMargins && tMargins->boxPending && confident) KeepAccepted(tMargins->box, c, font, dpi);
     if (tMargins) tMargins->boxPending = false;
     return confident;
 }
@@ -337,7 +342,7 @@ bool second_look(const Classification &c, const FontRecord &font, const uint32_t
         reached = reached || AngleReached(v, font, dpi);
     }
     if (!reached) return false;
-    if (tMargins) tMargins->angles[{box.x0, box.x1, box.y0, box.y1}] = {c.best, AngleOf(c)};
+    KeepAccepted(box, c, font, dpi);
     return true;
 }
 

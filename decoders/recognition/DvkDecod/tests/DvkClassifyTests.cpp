@@ -802,6 +802,30 @@ TEST(DvkLetterAmongDigits, ALetterBetweenTwoDigitsWithADigitNextNeedsAWiderAngle
     EXPECT_FALSE(dvk::read_of_record(Boxed('I', 10), read));
 }
 
+// A letter taken on a second look keeps its low angle for this test too:
+// between two digits, a digit next, it is a reject.
+TEST(DvkLetterAmongDigits, ALetterTakenOnASecondLookIsDoubtedToo) {
+    const FontRecord digit = LiteralFont({{'1', {k100}}, {'2', {k200}}});
+    FontRecord letters = Alphabet({{'1', {Second(40, 40, 45)}}, {'A', {kEven}}});
+    letters.confidence['A'] = 8;
+    uint32_t frame[2];
+    dvk::begin_read_margins();
+    dvk::frame_from_box(letters, 0, Box{0, 2, 0, 4}, kThin, frame);
+    const Classification c = dvk::classify_character(letters, frame);
+    ASSERT_EQ(c.best, 'A');
+    ASSERT_EQ(c.second, '1');
+    ASSERT_FALSE(dvk::confidence_test(c, letters));
+    int64_t spent = 0;
+    ASSERT_TRUE(dvk::second_look(c, letters, frame, false, 0, Box{0, 2, 0, 4}, spent));
+    AcceptBoxes({{digit, -10}, {digit, 10}});
+    dvk::RecordRead read;
+    ASSERT_TRUE(dvk::read_of_record(Boxed('A', 0), read));
+    EXPECT_EQ(read.excess, 5 - 8);
+    EXPECT_EQ(read.second, '1');
+    EXPECT_EQ(AssembleRead({Boxed('1', -10), Boxed('A', 0), Boxed('1', 10)}, 'A'), "A1!1");
+    dvk::end_read_margins();
+}
+
 // A font with a few letters only names its symbols with them (the magnetic
 // fonts' 'A' to 'E'): those stand between digits by rule and keep the
 // font's angle.
