@@ -90,6 +90,20 @@ void PrintAndRead(const std::string &strip, Strip &printed, std::string &read) {
     std::filesystem::remove_all(dir);
 }
 
+// A strip printed and read (PrintAndRead), its truth `truth`, read with a
+// '!' for some characters at worst: none read as another, none lost
+// without a '!'.  The read.
+std::string ReadInPlace(const std::string &strip, const char *truth) {
+    Strip s;
+    std::string read;
+    PrintAndRead(strip, s, read);
+    EXPECT_EQ(s.truth, truth);
+    const auto e = printsuite::Grade(s.truth, read);
+    EXPECT_EQ(e.substituted, 0) << read;
+    EXPECT_EQ(e.lost, 0) << read;
+    return read;
+}
+
 // One strip of a study draw: an OCR-A line with a stamp ("PAID", a date)
 // over its end, where the read begins, and bank print under it.  The
 // stamp's figures are read first and the band moves off them to the
@@ -107,14 +121,18 @@ TEST(PrintedCheques, AStampsFiguresReadFirstDoNotTakeTheLine) {
 // by its flag, passed the angle of an 'I' by 4 degrees: a letter between
 // two digits is a reject there, never an 'I'.
 TEST(PrintedCheques, AFigureWornToALettersShapeAmongDigitsIsAReject) {
-    Strip s;
-    std::string read;
-    PrintAndRead("('A', 100, 1, 10.0, 1, 1312122)", s, read);
-    EXPECT_EQ(s.truth, "<401679377<2591197815+531419>");
-    const auto e = printsuite::Grade(s.truth, read);
-    EXPECT_EQ(e.substituted, 0) << read;
-    EXPECT_EQ(e.lost, 0) << read;
+    const std::string read = ReadInPlace("('A', 100, 1, 10.0, 1, 1312122)", "<401679377<2591197815+531419>");
     EXPECT_NE(read.find("2591197815+531419>"), std::string::npos) << read;
+}
+
+// One strip of a study draw: a grey OCR-A line at 100 dpi under a stamp's
+// frame, a signature and words.  The busiest line of pieces the size of a
+// character is the stamp's, and the search read on from a stroke finds no
+// codeline either: the region is read once more along its other lines, and
+// the codeline comes back as characters and rejects, never empty.
+TEST(PrintedCheques, ALineWhoseBandOtherPrintTookIsReadAlongItsOwn) {
+    const std::string read = ReadInPlace("('A', 100, 8, 10.0, 2, 1303101)", "IDTZ-712611RAC/35056");
+    EXPECT_GE(read.size(), 10u) << read;
 }
 
 // The grading itself, on lines written out by hand.

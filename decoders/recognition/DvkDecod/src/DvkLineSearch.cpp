@@ -55,6 +55,11 @@ void LineSearch::ReadRegion(const Box &region) {
     start.a = region.x0;
     start.b = region.x1;
     start.pos = region.y0;
+    start.count = count_;
+    start.font = font_;
+    start.thr = thr_;
+    start.partThr = partThr_;
+    start.lineCandidates = lineCandidates_;
     Along stay;
     if (ReadAlong(start, &stay)) {
         // The band was moved off the first character read.  Which of the
@@ -74,6 +79,7 @@ void LineSearch::ReadRegion(const Box &region) {
         const int32_t kept = CharactersOnLine(from);
         if (kept <= moved.characters || kept < kLineMembers) RestoreTry(from, moved);
     }
+    if (o_.bLocalSearchMode && CharactersOnLine(regionFirst_) < kLineMembers) ReadOtherLines(start);
     EndOfLine();
     Add(region, '_');
     if (o_.bMultiRegions && !o_.bUnifyText) {
@@ -115,6 +121,31 @@ bool LineSearch::ReadAlong(Along s, Along *fork) {
         }
     }
     return forked;
+}
+
+void LineSearch::ReadOtherLines(const Along &start) {
+    const int32_t from = start.count;
+    LineTry best = SaveTry(from);
+    const int64_t visitLimit = work_.visitLimit, boxLimit = work_.boxLimit;
+    work_.visitLimit = work_.visits + (visitLimit - work_.visits) * kOtherLines.share.first / kOtherLines.share.second;
+    work_.boxLimit = work_.boxes + (boxLimit - work_.boxes) * kOtherLines.share.first / kOtherLines.share.second;
+    try {
+        const std::vector<TextLineBand> lines = TextLinesOver(region_, region_.y0, region_.y1, true);
+        for (size_t k = 0; k < lines.size() && k < size_t(kOtherLines.lines); ++k) {
+            RestoreFork(start);
+            Along s = start;
+            s.a = std::max(region_.x0, lines[k].x0 - kRegionMargin);
+            s.b = std::min(region_.x1, lines[k].x1 + kRegionMargin);
+            ReadAlong(s, nullptr);
+            const int32_t n = CharactersOnLine(from);
+            if (n >= kLineMembers && n > best.characters) best = SaveTry(from);
+        }
+    } catch (const WorkBoundExceeded &) {
+        // The readings so far stand; the rest of the read keeps its share.
+    }
+    work_.visitLimit = visitLimit;
+    work_.boxLimit = boxLimit;
+    RestoreTry(from, best);
 }
 
 void LineSearch::RestoreFork(const Along &s) {

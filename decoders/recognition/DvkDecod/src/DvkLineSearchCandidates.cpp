@@ -458,7 +458,15 @@ LineGeometry LineSearch::Geometry() const {
 
 bool LineSearch::CodelineBandOver(const Box &region, int32_t from, int32_t to, int32_t &x0, int32_t &x1,
                                   bool recognised) {
-    if (to - from < 3) return false;
+    const std::vector<TextLineBand> lines = TextLinesOver(region, from, to, recognised);
+    if (lines.empty()) return false;
+    x0 = lines.front().x0;
+    x1 = lines.front().x1;
+    return true;
+}
+
+std::vector<TextLineBand> LineSearch::TextLinesOver(const Box &region, int32_t from, int32_t to, bool recognised) {
+    if (to - from < 3) return {};
     WorkImage rows;
     rows.rowLength = img_.rowLength;
     rows.rowCount = to - from;
@@ -467,11 +475,12 @@ bool LineSearch::CodelineBandOver(const Box &region, int32_t from, int32_t to, i
     Spend(int64_t(rows.rowLength) * rows.rowCount);
     const FontList fonts{fonts_.first, fonts_.second};
     int64_t classified = 0;
-    const bool found = busiest_text_line(rows, lineThr_ + from, fonts, lp_.bandHalfWidth / 2, region.x0, region.x1,
-                                         kLineMembers, x0, x1, recognised, &classified, dpi_);
+    std::vector<TextLineBand> lines = text_lines_by_count(rows, lineThr_ + from, fonts, lp_.bandHalfWidth / 2,
+                                                          region.x0, region.x1, kLineMembers, recognised,
+                                                          &classified, dpi_);
     work_.boxes += classified;
     if (work_.boxes > work_.boxLimit) throw WorkBoundExceeded{};
-    return found;
+    return lines;
 }
 
 bool LineSearch::IsMark(char c) const {

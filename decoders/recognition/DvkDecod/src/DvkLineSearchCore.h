@@ -15,6 +15,7 @@
 #include "DvkClassify.h"
 #include "DvkLineSearch.h"
 #include "DvkLineSearchSecond.h"
+#include "DvkTextLines.h"
 
 namespace dvk::line_search {
 
@@ -281,6 +282,19 @@ static_assert(kStroke.slope >= 1 && kStroke.slope <= 4 && 2 * kStroke.flattest.f
               4 * kStroke.share.first >= kStroke.share.second && kStroke.share.first <= kStroke.share.second);
 // Positions across a line finder's region adds on each side of its ink.
 constexpr int32_t kRegionMargin = 4;
+// A reading with fewer than kLineMembers characters on its line found no
+// codeline in its band (a stroke, a stamp or words captured it): the
+// region is read once more in the band of each other text line it holds,
+// the busiest kOtherLines first, with at most `share` of the work the read
+// has left, so that the cells the line's end leaves still have theirs.
+struct OtherLines {
+    int32_t lines;
+    std::pair<int64_t, int64_t> share;
+};
+constexpr OtherLines kOtherLines{4, {1, 2}};
+static_assert(kOtherLines.lines >= 1 && kOtherLines.lines <= 8 && kOtherLines.share.first > 0 &&
+                  2 * kOtherLines.share.first <= kOtherLines.share.second,
+              "a few lines, and never more work than the line's own search has left");
 constexpr int32_t CandidateLimit(int32_t regionRows, int32_t pitch) {
     return std::max(kCandidateFloor, regionRows / std::max(pitch, int32_t(1)));
 }
@@ -311,7 +325,9 @@ struct LineNotes {
 //       held to its place (PlaceOfMark), the part after the 'X' switch at
 //       the line's thresholds too (AtLineThresholds), the band moved off a
 //       stroke to the busiest line (LeavesLine) with the rest of the line
-//       read both ways (ReadRegion), the pieces of a broken character
+//       read both ways (ReadRegion), a reading that found no codeline
+//       in its band read along the region's other lines (ReadOtherLines),
+//       the pieces of a broken character
 //       (NoteDropped, NoteOutcome);
 //     - the line once read (EndOfLine): the stretches before the first and
 //       after the last character searched again, the marks checked, a '!'
@@ -384,6 +400,8 @@ public:
     // (with `recognised`, that the font is confident about).
     bool CodelineBandOver(const Box &region, int32_t from, int32_t to, int32_t &x0, int32_t &x1,
                           bool recognised = false);
+    // Every such line, busiest first (text_lines_by_count).
+    std::vector<TextLineBand> TextLinesOver(const Box &region, int32_t from, int32_t to, bool recognised);
 
     const FontRecord &Current() const { return *font_; }
     int32_t Count() const override { return count_; }
@@ -393,6 +411,10 @@ private:
     // is moved off the first character read (LeavesLine), `fork` gets the
     // state to read the rest with the band kept on it; true then.
     bool ReadAlong(Along s, Along *fork);
+    // The region read in the bands of its other text lines (kOtherLines)
+    // from `start`; the reading with the most characters on its own line
+    // stands, the one there is on a tie.
+    void ReadOtherLines(const Along &start);
     void RestoreFork(const Along &s);
     LineTry SaveTry(int32_t from) const;
     void RestoreTry(int32_t from, const LineTry &t);

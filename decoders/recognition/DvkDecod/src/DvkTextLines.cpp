@@ -191,9 +191,10 @@ int32_t find_text_lines(const WorkImage &image, const uint8_t *rowThresholds, bo
     }
 }
 
-bool busiest_text_line(const WorkImage &image, const uint8_t *rowThresholds, const FontList &fonts,
-                       int32_t tolerance, int32_t from, int32_t to, int32_t minMembers, int32_t &x0, int32_t &x1,
-                       bool weighRecognised, int64_t *classified, int32_t dpi) {
+std::vector<TextLineBand> text_lines_by_count(const WorkImage &image, const uint8_t *rowThresholds,
+                                              const FontList &fonts, int32_t tolerance, int32_t from, int32_t to,
+                                              int32_t minMembers, bool weighRecognised, int64_t *classified,
+                                              int32_t dpi) {
     try {
         std::vector<Component> c = SizedComponents(image, rowThresholds, fonts);
         c.erase(std::remove_if(c.begin(), c.end(),
@@ -206,17 +207,28 @@ bool busiest_text_line(const WorkImage &image, const uint8_t *rowThresholds, con
         for (const Component &k : c)
             JoinLine(lines, k, tolerance,
                      weighRecognised && component_recognised(k, image, rowThresholds, fonts, dpi), kMaxBandLines);
-        auto count = [&](const Line &l) { return weighRecognised ? l.members + l.recognised : l.members; };
-        const Line *busiest = nullptr;
-        for (const Line &l : lines)
-            if (!busiest || count(l) > count(*busiest)) busiest = &l;
-        if (!busiest || count(*busiest) < minMembers) return false;
-        x0 = busiest->x0;
-        x1 = busiest->x1 + 1;
-        return true;
+        std::vector<TextLineBand> out;
+        for (const Line &l : lines) {
+            const int32_t count = weighRecognised ? l.members + l.recognised : l.members;
+            if (count >= minMembers) out.push_back(TextLineBand{l.x0, l.x1 + 1, count});
+        }
+        std::stable_sort(out.begin(), out.end(),
+                         [](const TextLineBand &l, const TextLineBand &r) { return l.count > r.count; });
+        return out;
     } catch (const std::bad_alloc &) {
-        return false;
+        return {};
     }
+}
+
+bool busiest_text_line(const WorkImage &image, const uint8_t *rowThresholds, const FontList &fonts,
+                       int32_t tolerance, int32_t from, int32_t to, int32_t minMembers, int32_t &x0, int32_t &x1,
+                       bool weighRecognised, int64_t *classified, int32_t dpi) {
+    const std::vector<TextLineBand> lines = text_lines_by_count(image, rowThresholds, fonts, tolerance, from, to,
+                                                                minMembers, weighRecognised, classified, dpi);
+    if (lines.empty()) return false;
+    x0 = lines.front().x0;
+    x1 = lines.front().x1;
+    return true;
 }
 
 bool check_font_match(const uint8_t *rowThresholds, const WorkImage &image, const FontList &fonts,

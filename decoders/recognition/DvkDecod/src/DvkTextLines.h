@@ -51,6 +51,16 @@ int32_t find_text_lines(const WorkImage &image, const uint8_t *rowThresholds, bo
 bool busiest_text_line(const WorkImage &image, const uint8_t *rowThresholds, const FontList &fonts,
                        int32_t tolerance, int32_t from, int32_t to, int32_t minMembers, int32_t &x0, int32_t &x1,
                        bool weighRecognised = false, int64_t *classified = nullptr, int32_t dpi = 0);
+// Every such line with `minMembers` at least, busiest first (ties: in the
+// order the lines opened, so the first is busiest_text_line's): x0, x1 as
+// there and the line's count.
+struct TextLineBand {
+    int32_t x0 = 0, x1 = 0, count = 0;
+};
+std::vector<TextLineBand> text_lines_by_count(const WorkImage &image, const uint8_t *rowThresholds,
+                                              const FontList &fonts, int32_t tolerance, int32_t from, int32_t to,
+                                              int32_t minMembers, bool weighRecognised = false,
+                                              int64_t *classified = nullptr, int32_t dpi = 0);
 bool check_font_match(const uint8_t *rowThresholds, const WorkImage &image, const FontList &fonts,
                       int32_t minRecoPerc);
 

@@ -178,6 +178,15 @@ TEST(DvkTextLines, FontCheckNeedsItsShareOfConfidentComponents) {
     EXPECT_EQ(dvk::find_text_lines(mixed, thresholds.data(), true, false, fonts, 100, 3, 8, r), 1);
 }
 
+// Four blobs no font knows across 20..29 and three NotchFont is sure of
+// across 60..69.
+dvk::WorkImage WordsAndCodeline() {
+    dvk::WorkImage w = Blank(200, 100);
+    for (int32_t a : {10, 30, 50, 70}) Blob(w, a, 20, 8, 10);
+    for (int32_t a : {100, 120, 140}) NotchedBlob(w, a, 60);
+    return w;
+}
+
 // The busiest line of a window: four blobs no font knows (words in another
 // face) against three the font is sure of (a codeline's characters left
 // whole).  Counted as pieces, the words win; with the sure ones weighing
@@ -186,9 +195,7 @@ TEST(DvkTextLines, TheBusiestLineWeighsWhatTheFontReads) {
     const dvk::FontRecord font = NotchFont();
     const dvk::FontList fonts{&font};
     const std::vector<uint8_t> thresholds(200, 0);
-    dvk::WorkImage w = Blank(200, 100);
-    for (int32_t a : {10, 30, 50, 70}) Blob(w, a, 20, 8, 10);  // 20..29
-    for (int32_t a : {100, 120, 140}) NotchedBlob(w, a, 60);    // 60..69
+    dvk::WorkImage w = WordsAndCodeline();
     int32_t x0 = 0, x1 = 0;
     int64_t classified = -1;
     ASSERT_TRUE(dvk::busiest_text_line(w, thresholds.data(), fonts, 3, 0, 100, 3, x0, x1, false, &classified));
@@ -203,6 +210,29 @@ TEST(DvkTextLines, TheBusiestLineWeighsWhatTheFontReads) {
     EXPECT_FALSE(dvk::busiest_text_line(w, thresholds.data(), fonts, 3, 0, 100, 7, x0, x1, true));
 }
 
+// Every line of that window, busiest first, as the search reads them when
+// the busiest holds no codeline; a line under the members asked for is
+// left out.
+TEST(DvkTextLines, TheLinesComeBusiestFirst) {
+    const dvk::FontRecord font = NotchFont();
+    const dvk::FontList fonts{&font};
+    const std::vector<uint8_t> thresholds(200, 0);
+    dvk::WorkImage w = WordsAndCodeline();
+    Blob(w, 170, 80, 8, 10);  // 80..89, alone
+    const auto weighed = dvk::text_lines_by_count(w, thresholds.data(), fonts, 3, 0, 100, 3, true);
+    ASSERT_EQ(weighed.size(), 2u);
+    EXPECT_EQ(weighed[0].x0, 60);
+    EXPECT_EQ(weighed[0].count, 6);
+    EXPECT_EQ(weighed[1].x0, 20);
+    EXPECT_EQ(weighed[1].x1, 30);
+    EXPECT_EQ(weighed[1].count, 4);
+    const auto counted = dvk::text_lines_by_count(w, thresholds.data(), fonts, 3, 0, 100, 3, false);
+    ASSERT_EQ(counted.size(), 2u);
+    EXPECT_EQ(counted[0].x0, 20);
+    EXPECT_EQ(counted[1].x0, 60);
+    EXPECT_TRUE(dvk::text_lines_by_count(w, thresholds.data(), fonts, 3, 0, 100, 7, true).empty());
+}
+
 // The same window, the font's one template serving reads at 200 and 300
 // dpi only: the sure ones weigh twice only where the window's resolution
 // reaches the template, and a window of unknown resolution matches every
@@ -213,9 +243,7 @@ TEST(DvkTextLines, TheBusiestLineWeighsByTheWindowsResolution) {
     font.confidence['!'] = 100;  // the reject class is never a sure read
     const dvk::FontList fonts{&font};
     const std::vector<uint8_t> thresholds(200, 0);
-    dvk::WorkImage w = Blank(200, 100);
-    for (int32_t a : {10, 30, 50, 70}) Blob(w, a, 20, 8, 10);  // 20..29
-    for (int32_t a : {100, 120, 140}) NotchedBlob(w, a, 60);    // 60..69
+    dvk::WorkImage w = WordsAndCodeline();
     const struct {
         int32_t dpi, x0;
     } cases[] = {{0, 60}, {100, 20}, {200, 60}, {300, 60}};
