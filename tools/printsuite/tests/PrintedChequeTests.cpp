@@ -135,6 +135,16 @@ TEST(PrintedCheques, ALineWhoseBandOtherPrintTookIsReadAlongItsOwn) {
     EXPECT_GE(read.size(), 10u) << read;
 }
 
+// One strip of a study draw: a 1-bit OCR-B line at 300 dpi worn to specks,
+// with a signature looping over and under it.  Nothing is read; the
+// signature's ink beside the line outweighs the specks, yet only in the
+// bands it runs through: the line stands out of most of the window and
+// comes back as rejects, never empty.
+TEST(PrintedCheques, ALineWornToSpecksUnderASignatureIsNeverEmpty) {
+    const std::string read = ReadInPlace("('F', 300, 1, 10.0, 2, 1321889)", "<309727909310868607>07485024790+67<");
+    EXPECT_GE(read.size(), 8u) << read;
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

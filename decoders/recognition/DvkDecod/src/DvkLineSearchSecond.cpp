@@ -54,8 +54,10 @@ constexpr int32_t kLevelCharacters = 16;
 //    (ShowUnreadCells), and background print or noise along a line read
 //    is no character; 0..kWornLineCells / 2.
 //  - kWornContrast: how many times as dense the ink of the band is as that
-//    of the rest of the window along the run: a line stands out of the
-//    paper, specks or ink all over do not; 2..4.
+//    of most bands of its height beside it across the window along the run
+//    (their median): a line stands out of the paper, specks or ink all
+//    over do not, and a signature or a stamp over a few of those bands
+//    does not hide it; 2..4.
 constexpr int64_t kWornCellPixels = 2;
 constexpr int32_t kWornLineCells = 8;
 constexpr int32_t kWornGapPitches = 10;
@@ -147,6 +149,26 @@ void LongestRun(const std::vector<Box> &cells, int32_t blank, int32_t pitch, siz
             length = k + 1 - start;
         }
     }
+}
+
+// The median ink, along [y0, y1), of the bands as high as [top, base)
+// beside it across the region, stepped out from it both ways; with none
+// whole beside it, the rest of the region's ink at the band's height.
+int64_t InkBeside(LineAccess &line, const LineGeometry &g, int32_t top, int32_t base, int32_t y0, int32_t y1) {
+    const int32_t height = base - top;
+    std::vector<int64_t> beside;
+    for (int32_t x = top - height; x >= g.region.x0; x -= height)
+        beside.push_back(line.InkPixels(Box{x, x + height, y0, y1}, 0));
+    for (int32_t x = base; x + height <= g.region.x1; x += height)
+        beside.push_back(line.InkPixels(Box{x, x + height, y0, y1}, 0));
+    if (beside.empty()) {
+        const int64_t rest = line.InkPixels(Box{g.region.x0, g.region.x1, y0, y1}, 0) -
+                             line.InkPixels(Box{top, base, y0, y1}, 0);
+        const int64_t width = g.region.x1 - g.region.x0 - height;
+        return width > 0 ? rest * height / width : 0;
+    }
+    std::nth_element(beside.begin(), beside.begin() + ptrdiff_t((beside.size() - 1) / 2), beside.end());
+    return beside[(beside.size() - 1) / 2];
 }
 
 }  // namespace
@@ -264,9 +286,7 @@ void ShowWornLine(LineAccess &line, int32_t first, const LineGeometry &g) {
         if (bestLength < size_t(kWornLineCells)) continue;
         const int32_t y0 = cells[best].y0, y1 = cells[best + bestLength - 1].y1;
         const int64_t inBand = line.InkPixels(Box{top, base, y0, y1}, 0);
-        const int64_t outside = line.InkPixels(Box{g.region.x0, g.region.x1, y0, y1}, 0) - inBand;
-        const int64_t bandWidth = base - top, outsideWidth = g.region.x1 - g.region.x0 - bandWidth;
-        found = inBand * outsideWidth >= kWornContrast * outside * bandWidth;
+        found = inBand >= kWornContrast * InkBeside(line, g, top, base, y0, y1);
         if (found) break;
     }
     if (!found) return;

@@ -1007,9 +1007,10 @@ TEST(DvkLineSearch, APieceOfAWornCharacterNextToAnEndLeavesAReject) {
 // ink in one cell of four of the run at least (worn ribbons leave whole
 // stretches blank; dirt strewn along the band is sparser); a line that read
 // four characters is shown by its cells around them (ShowUnreadCells) and
-// left as it is.  A run whose band does not stand out of the ink beside it
-// is no line; a run of it with blanks of two cells at most, clear of that
-// ink, still is.
+// left as it is.  A run whose band does not stand out of the ink of most
+// bands beside it is no line; a run of it with blanks of two cells at
+// most, clear of that ink, still is.  Print along all of it on one side
+// only (a signature's or a stamp's) does not hide it.
 TEST(DvkLineSearch, ALineOfInkedCellsThatReadNextToNothingLeavesARejectACell) {
     struct Case {
         const char *what;
@@ -1028,6 +1029,7 @@ TEST(DvkLineSearch, ALineOfInkedCellsThatReadNextToNothingLeavesARejectACell) {
         {"one cell in five", {}, {0, 5, 10, 15, 20, 25, 30, 35}, ""},
         {"ink beside the line's end", {}, {2, 3, 4, 5, 6, 7, 8, 9, 14, 15}, "!!!!!!!!", {{0, 58, 200, 322}}},
         {"ink beside all of it", {}, {2, 3, 4, 5, 6, 7, 8, 9, 14, 15}, "", {{0, 58, 0, 322}}},
+        {"print along all of it under the line", {}, {2, 3, 4, 5, 6, 7, 8, 9}, "!!!!!!!!", {{84, 120, 0, 400}}},
         {"three characters among them", {4, 6, 8}, {2, 3, 5, 7, 9, 10, 11, 12}, "!!5!5!5!!!!"},
         {"four characters among them", {4, 6, 8, 10}, {2, 3, 5, 7, 9, 11, 12, 13}, "5555"},
     };
