@@ -156,6 +156,7 @@ void LongestRun(const std::vector<Box> &cells, int32_t blank, int32_t pitch, siz
 // whole beside it, the rest of the region's ink at the band's height.
 int64_t InkBeside(LineAccess &line, const LineGeometry &g, int32_t top, int32_t base, int32_t y0, int32_t y1) {
     const int32_t height = base - top;
+    if (height <= 0) return 0;
     std::vector<int64_t> beside;
     for (int32_t x = top - height; x >= g.region.x0; x -= height)
         beside.push_back(line.InkPixels(Box{x, x + height, y0, y1}, 0));
