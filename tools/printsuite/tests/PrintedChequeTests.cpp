@@ -90,6 +90,20 @@ void PrintAndRead(const std::string &strip, Strip &printed, std::string &read) {
     std::filesystem::remove_all(dir);
 }
 
+// A strip printed as `truth` read with no character substituted or lost
+// silently, and `kept` (the reject where a character was doubted, and the
+// characters the doubt leaves) within the read.
+void ExpectRejectNotSubstitution(const std::string &strip, const std::string &truth, const std::string &kept) {
+    Strip s;
+    std::string read;
+    PrintAndRead(strip, s, read);
+    EXPECT_EQ(s.truth, truth);
+    const auto e = printsuite::Grade(s.truth, read);
+    EXPECT_EQ(e.substituted, 0) << read;
+    EXPECT_EQ(e.lost, 0) << read;
+    EXPECT_NE(read.find(kept), std::string::npos) << read;
+}
+
 // One strip of a study draw: an OCR-A line with a stamp ("PAID", a date)
 // over its end, where the read begins, and bank print under it.  The
 // stamp's figures are read first and the band moves off them to the
@@ -107,14 +121,17 @@ TEST(PrintedCheques, AStampsFiguresReadFirstDoNotTakeTheLine) {
 // by its flag, passed the angle of an 'I' by 4 degrees: a letter between
 // two digits is a reject there, never an 'I'.
 TEST(PrintedCheques, AFigureWornToALettersShapeAmongDigitsIsAReject) {
-    Strip s;
-    std::string read;
-    PrintAndRead("('A', 100, 1, 10.0, 1, 1312122)", s, read);
-    EXPECT_EQ(s.truth, "<401679377<2591197815+531419>");
-    const auto e = printsuite::Grade(s.truth, read);
-    EXPECT_EQ(e.substituted, 0) << read;
-    EXPECT_EQ(e.lost, 0) << read;
-    EXPECT_NE(read.find("2591197815+531419>"), std::string::npos) << read;
+    ExpectRejectNotSubstitution("('A', 100, 1, 10.0, 1, 1312122)", "<401679377<2591197815+531419>",
+                                "2591197815+531419>");
+}
+
+// A 300 dpi grey OCR-A line whose 'W' a signature's stroke touches at its
+// first stem: the walk cut the stem off with the stroke, and the rest, in
+// the shape of a 'U', passed the 'U''s angle by a degree.  The 'W' whole
+// is sure of its class: the box is a reject (and the line's narrow reads
+// with it), the characters past the stroke read.
+TEST(PrintedCheques, AGlyphCutShortByAStrokeIsAReject) {
+    ExpectRejectNotSubstitution("('A', 300, 8, 10.0, 0, 500372)", "JAVP-093712GAW/68649", "GA!/68649");
 }
 
 // The grading itself, on lines written out by hand.
