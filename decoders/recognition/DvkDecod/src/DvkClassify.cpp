@@ -147,6 +147,8 @@ bool excess_of_record(const TextInfo &r, int32_t &excess) {
     return true;
 }
 
+int32_t classification_angle(const Classification &c) { return int32_t(AngleOf(c)); }
+
 bool sure_aside(const Classification &c, const FontRecord &font, int32_t dpi) {
     if (tMargins) tMargins->boxPending = false;
     return AngleReached(c, font, dpi) || PairDecides(c, font);

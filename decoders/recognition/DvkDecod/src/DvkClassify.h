@@ -193,6 +193,8 @@ bool excess_of_record(const TextInfo &r, int32_t &excess);
 // The confidence test of a box classified only to check another: its
 // angle is not kept for the read.
 bool sure_aside(const Classification &c, const FontRecord &font, int32_t dpi);
+// The angle atan((d2 - d1) / d1) of `c` in whole degrees, 90 when d1 is 0.
+int32_t classification_angle(const Classification &c);
 // How far that angle passed the font's angle for the character (below 0
 // when the look-alike evidence took it) and the class that came next;
 // false when not known or when the font that read it has no alphabet

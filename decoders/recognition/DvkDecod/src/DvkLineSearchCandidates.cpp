@@ -381,7 +381,8 @@ void LineSearch::DoubtCutShort(int32_t first) {
         BuildPlanes(e, whole.x0, whole.x1, 0, 0, 0);
         frame_from_box(*font_, e.first, whole, planes_.data(), frame_.data(), doubled_);
         const Classification c = classify_character(*font_, frame_.data(), dpi_);
-        if (c.best != '!' && c.best != r.chr && sure_aside(c, *font_, dpi_) && size_class_accepts(whole, sizes_, c.best))
+        if (c.best != '!' && c.best != r.chr && sure_aside(c, *font_, dpi_) &&
+            classification_angle(c) >= margin_of_record(r) && size_class_accepts(whole, sizes_, c.best))
             doubted.push_back(k);
     }
     for (const int32_t k : doubted) records_[k].chr = '!';

@@ -281,18 +281,20 @@ static_assert(kStroke.slope >= 1 && kStroke.slope <= 4 && 2 * kStroke.flattest.f
               4 * kStroke.share.first >= kStroke.share.second && kStroke.share.first <= kStroke.share.second);
 // A box cut short of its glyph: a pen stroke, a stamp's line or wear
 // parted the glyph and the walk kept a piece of it, which may have another
-// character's shape (a 'W' without its first stem reads 'U', a '7' without
-// its bar '+', a '2' without its top '<').  The ink of the band within
-// `reach` rows of the box along, or beside it across, that no other record
-// holds is put with the box and the whole classified once more; when that
-// names another class, sure and of a size the font prints, and the box
-// passed its own angle by less than `margin` degrees, the box becomes a
-// '!'.  A box far over its angle is what it reads, whatever a stroke
-// beside it makes of the two.  Measured on the tuned strips and three
-// study draws (22 substitutions): margin 10 turned 4 into rejects, 15 to
-// 30 five, with no exact line lost; past 40 two exact lines went (an 'F'
-// at 44 over its angle read 'E' with a stroke by its foot).  Sure alone
-// was needed: any other class of the whole cost 60 exact lines.
+// character's shape (a 'W' without its first stem reads 'U', a '2'
+// without its top '<').  The ink of the band within `reach` rows of the
+// box along, or beside it across, that no other record holds is put with
+// the box and the whole classified once more; when that names another
+// class, sure, of a size the font prints and at an angle no smaller than
+// the box's own, and the box passed its own angle by less than `margin`
+// degrees, the box becomes a '!'.  A box far over its angle, or surer of
+// its class than the whole is of another, is what it reads: a stroke
+// beside it makes something else of the two.  Measured on the tuned
+// strips and four study draws (32 substitutions): 4 became rejects, no
+// exact line lost.  Without the angle of the whole a fresh draw lost a
+// line (an 'F' at 46 degrees, the whole an 'R' at 11); margin 10 to 30
+// turned as many, past 40 two exact lines went.  Sure alone was needed:
+// any other class of the whole cost 60 exact lines.
 struct InkBeside {
     int32_t reach;
     int32_t margin;
