@@ -125,6 +125,16 @@ TEST(PrintedCheques, AFigureWornToALettersShapeAmongDigitsIsAReject) {
     EXPECT_NE(read.find("2591197815+531419>"), std::string::npos) << read;
 }
 
+// A 300 dpi grey OCR-A line whose 'W' a signature's stroke touches at its
+// first stem: the walk cut the stem off with the stroke, and the rest, in
+// the shape of a 'U', passed the 'U''s angle by a degree.  The 'W' whole
+// is sure of its class: the box is a reject (and the line's narrow reads
+// with it), the characters past the stroke read.
+TEST(PrintedCheques, AGlyphCutShortByAStrokeIsAReject) {
+    const std::string read = ReadInPlace("('A', 300, 8, 10.0, 0, 500372)", "JAVP-093712GAW/68649");
+    EXPECT_NE(read.find("GA!/68649"), std::string::npos) << read;
+}
+
 // One strip of a study draw: a grey OCR-A line at 100 dpi under a stamp's
 // frame, a signature and words.  The busiest line of pieces the size of a
 // character is the stamp's, and the search read on from a stroke finds no

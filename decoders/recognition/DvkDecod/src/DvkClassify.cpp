@@ -140,6 +140,20 @@ int32_t margin_of_record(const TextInfo &r) {
     return a ? int32_t(a->angle) : -1;
 }
 
+bool excess_of_record(const TextInfo &r, int32_t &excess) {
+    const ReadMargins::Accepted *a = AcceptedOf(r);
+    if (!a) return false;
+    excess = int32_t(a->angle) - int32_t(a->needed);
+    return true;
+}
+
+int32_t classification_angle(const Classification &c) { return int32_t(AngleOf(c)); }
+
+bool sure_aside(const Classification &c, const FontRecord &font, int32_t dpi) {
+    if (tMargins) tMargins->boxPending = false;
+    return AngleReached(c, font, dpi) || PairDecides(c, font);
+}
+
 bool read_of_record(const TextInfo &r, RecordRead &read) {
     const ReadMargins::Accepted *a = AcceptedOf(r);
     if (!a || !a->alphabet) return false;

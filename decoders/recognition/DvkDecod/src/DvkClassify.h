@@ -186,6 +186,15 @@ bool begin_read_margins();
 void end_read_margins();
 // The angle the box of a record was accepted at; -1 when not known.
 int32_t margin_of_record(const TextInfo &r);
+// How far that angle passed the font's angle for the character, below 0
+// when the look-alike evidence or a second look took it; false when not
+// known.
+bool excess_of_record(const TextInfo &r, int32_t &excess);
+// The confidence test of a box classified only to check another: its
+// angle is not kept for the read.
+bool sure_aside(const Classification &c, const FontRecord &font, int32_t dpi);
+// The angle atan((d2 - d1) / d1) of `c` in whole degrees, 90 when d1 is 0.
+int32_t classification_angle(const Classification &c);
 // How far that angle passed the font's angle for the character (below 0
 // when the look-alike evidence took it) and the class that came next;
 // false when not known or when the font that read it has no alphabet

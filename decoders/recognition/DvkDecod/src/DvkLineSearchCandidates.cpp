@@ -345,6 +345,47 @@ void LineSearch::EndOfLine() {
         dvk::ShowWornLine(*this, first, g);
     }
     DropLoneMarks(first);
+    DoubtCutShort(first);
+}
+
+void LineSearch::DoubtCutShort(int32_t first) {
+    auto ink = [&](int32_t r, int32_t p) { return img_.At(r, p) > int32_t(thr_[r]); };
+    std::vector<int32_t> doubted;
+    for (int32_t k = first; k < count_; ++k) {
+        const TextInfo &r = records_[k];
+        int32_t excess = 0, top = 0, base = 0;
+        if (r.chr == '!' || r.chr == '_' || !excess_of_record(r, excess) || excess >= kInkBeside.margin ||
+            !BandOf(std::max(first, k - kBandCharacters), std::min(count_, k + kBandCharacters + 1), -1, top, base))
+            continue;
+        top = std::max(region_.x0, std::min(top, r.yi));
+        base = std::min(region_.x1, std::max(base, r.yf));
+        const int32_t from = std::max({region_.y0, r.xi - kInkBeside.reach, k > first ? records_[k - 1].xf : r.xi});
+        const int32_t to = std::min({region_.y1, r.xf + kInkBeside.reach, k + 1 < count_ ? records_[k + 1].xi : r.xf});
+        Spend(int64_t(std::max(to - from, 0)) * std::max(base - top, 0));
+        Box whole{r.yi, r.yf, r.xi, r.xf};
+        bool beside = false;
+        for (int32_t row = from; row < to; ++row)
+            for (int32_t p = top; p < base; ++p) {
+                if ((row >= r.xi && row < r.xf && p >= r.yi && p < r.yf) || !ink(row, p)) continue;
+                beside = true;
+                whole = Box{std::min(whole.x0, p), std::max(whole.x1, p + 1), std::min(whole.y0, row),
+                            std::max(whole.y1, row + 1)};
+            }
+        // A look costs a box of the read's bound; past it the box stands.
+        if (!beside || whole.y1 - whole.y0 > kMaxFrameBits || work_.boxes >= work_.boxLimit) continue;
+        ++work_.boxes;
+        Extent e;
+        e.found = true;
+        e.first = whole.y0;
+        e.end = whole.y1;
+        BuildPlanes(e, whole.x0, whole.x1, 0, 0, 0);
+        frame_from_box(*font_, e.first, whole, planes_.data(), frame_.data(), doubled_);
+        const Classification c = classify_character(*font_, frame_.data(), dpi_);
+        if (c.best != '!' && c.best != r.chr && sure_aside(c, *font_, dpi_) &&
+            classification_angle(c) >= margin_of_record(r) && size_class_accepts(whole, sizes_, c.best))
+            doubted.push_back(k);
+    }
+    for (const int32_t k : doubted) records_[k].chr = '!';
 }
 
 bool LineSearch::CodelineBand(const Box &region, const Box &box, int32_t &x0, int32_t &x1) {

@@ -280,6 +280,29 @@ static_assert(kStroke.slope >= 1 && kStroke.slope <= 4 && 2 * kStroke.flattest.f
               3 * kStroke.outside.first >= kStroke.outside.second && 2 * kStroke.outside.first <= kStroke.outside.second &&
               kStroke.margin >= 0 && kStroke.margin <= 2 && kStroke.gap >= 1 && kStroke.gap <= 3 &&
               4 * kStroke.share.first >= kStroke.share.second && kStroke.share.first <= kStroke.share.second);
+// A box cut short of its glyph: a pen stroke, a stamp's line or wear
+// parted the glyph and the walk kept a piece of it, which may have another
+// character's shape (a 'W' without its first stem reads 'U', a '2'
+// without its top '<').  The ink of the band within `reach` rows of the
+// box along, or beside it across, that no other record holds is put with
+// the box and the whole classified once more; when that names another
+// class, sure, of a size the font prints and at an angle no smaller than
+// the box's own, and the box passed its own angle by less than `margin`
+// degrees, the box becomes a '!'.  A box far over its angle, or surer of
+// its class than the whole is of another, is what it reads: a stroke
+// beside it makes something else of the two.  Measured on the tuned
+// strips and four study draws (32 substitutions): 4 became rejects, no
+// exact line lost.  Without the angle of the whole a fresh draw lost a
+// line (an 'F' at 46 degrees, the whole an 'R' at 11); margin 10 to 30
+// turned as many, past 40 two exact lines went.  Sure alone was needed:
+// any other class of the whole cost 60 exact lines.
+struct InkBeside {
+    int32_t reach;
+    int32_t margin;
+};
+inline constexpr InkBeside kInkBeside{2, 20};
+static_assert(kInkBeside.reach >= 1 && kInkBeside.reach <= 4 && kInkBeside.margin >= 0 && kInkBeside.margin <= 40,
+              "ink further along is the next character's; past 40 degrees boxes sure of their class are doubted");
 // Positions across a line finder's region adds on each side of its ink.
 constexpr int32_t kRegionMargin = 4;
 // A reading with fewer than kLineMembers characters on its line found no
@@ -575,6 +598,10 @@ private:
     // mark off the line goes; one out of its place is a character not read,
     // a '!'.
     void CheckMarks(int32_t first);
+
+    // The characters of the line from `first` on, each with the ink beside
+    // its box (kInkBeside): a '!' where the two read as another class.
+    void DoubtCutShort(int32_t first);
 
     // The ink pixels of the planes within `l`.
     int32_t InkIn(const Extent &e, const Box &l);

@@ -701,6 +701,33 @@ TEST(DvkLineSearch, AStrokeCrossingACharacterIsTakenOut) {
     }
 }
 
+// A pen stroke coming down from over the line and ending inside a
+// character, one piece of ink with it: the walk may cut the glyph short
+// with the stroke, and what it keeps may have another's shape.  Ending at
+// its top the character is read; deeper it is read or a '!', never another
+// (the box and the ink beside it are classified once more, kInkBeside).
+TEST(DvkLineSearch, AStrokeEndingInACharacterLeavesItReadOrAReject) {
+    const std::string text = "<0123456789<+0729>";
+    FixtureStrips strips("dvk-touch-", text.c_str());
+    ASSERT_NE(strips.pitch, 0) << "a clean line is read at neither pitch";
+    const struct {
+        const char *intruder;
+        bool exact;  // else the truth with '!' for some characters
+    } cases[] = {
+        {"touch3,0.3,0.3", true},  {"touch8,0.3,0.5", true},   {"touch13,0.3,0.5", true},
+        {"touch4,0.5,0.5", true},  {"touch7,0.5,0.3", false},  {"touch11,0.3,0.3", false},
+        {"touch15,0.3,0.3", false}, {"touch0,0.3,0.3", false}, {"touch12,0.5,0.5", false},
+    };
+    const std::string truth = "B" + text;
+    for (const auto &c : cases) {
+        const std::string read = strips.Read(text.c_str(), c.intruder);
+        if (c.exact)
+            EXPECT_EQ(read, truth) << c.intruder;
+        else
+            EXPECT_TRUE(InPlace(read, truth)) << c.intruder << ": " << read;
+    }
+}
+
 // A line of other print (a bank's name) across the codeline's lower part
 // joins its characters into shapes of no character size, while the same
 // print once more under it stands clean: the busiest line of pieces the

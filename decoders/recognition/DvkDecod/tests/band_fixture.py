@@ -5,7 +5,7 @@ stamp's frame crossing above it, beginning before the line where the read
 begins (its right end).  Written as an 8-bit bottom-up BMP at 200 dpi.
 
     band_fixture.py OUT.bmp PITCH_PIXELS TEXT INTRUDER[+INTRUDER...]
-    INTRUDER: stroke|flickLENGTH,OVER|stamp|crossCELL,SLANT|joinCELL|underDROP|dashPLACE|glyphAFTER,DROP|printSHORT,DEPTH|wornEVERY|specksN|none
+    INTRUDER: stroke|flickLENGTH,OVER|stamp|crossCELL,SLANT|joinCELL|touchCELL,ALONG,DOWN|underDROP|dashPLACE|glyphAFTER,DROP|printSHORT,DEPTH|wornEVERY|specksN|none
 
 Several intruders joined by '+' are drawn in turn; wornEVERY and specksN
 only last.
@@ -16,7 +16,10 @@ pitches along over the digits' height; on a blank cell it is a stroke
 alone in the band.  joinCELL draws one from over the character of CELL
 down to under the next, across the gap between them.  underDROP draws a
 stamp's frame line along the line's second half, DROP of the digits'
-height under their base line (0: touching it).
+height under their base line (0: touching it).  touchCELL,ALONG,DOWN
+draws a pen stroke coming down from over the line that ends inside the
+character of CELL, ALONG of a pitch into its cell and DOWN of the digits'
+height under their tops: the stroke and the glyph are one piece of ink.
 LENGTH is the flick's length in pitches, OVER its height over the
 characters' tops in inches.  dashPLACE prints the font's own '-' in the
 cell of the text's first blank, its middle moved to PLACE of the height of
@@ -88,9 +91,13 @@ def main():
             y = top - gap - lw
             left, right = x0 + len(text) * p / 2, line_end + 1.8 * p
             d.rectangle([left, y - 1.6 * p, right, y], outline=255, width=lw)
-        elif intruder.startswith(("cross", "join")):
+        elif intruder.startswith(("cross", "join", "touch")):
             digits = baseline - top
-            if intruder.startswith("cross"):
+            if intruder.startswith("touch"):
+                cell, along, down = (float(v) for v in intruder[5:].split(","))
+                end = (x0 + (cell + along) * p, top + down * digits)
+                ends = [(end[0] + 0.8 * p, top - 1.2 * digits), end]
+            elif intruder.startswith("cross"):
                 cell, slant = intruder[5:].split(",")
                 mid, slant = x0 + (int(cell) + 0.35) * p, float(slant) * p
                 ends = [(mid - 1.2 * slant, top - 1.2 * digits), (mid + 1.2 * slant, baseline + 1.2 * digits)]
