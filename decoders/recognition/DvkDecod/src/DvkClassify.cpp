@@ -309,7 +309,9 @@ int32_t second_look_shortfall(const Classification &c, const FontRecord &font, i
         ShortMarks(font)[uint8_t(c.best)])
         return -1;
     const int32_t angle = int32_t(AngleOf(c)), needed = int32_t(AngleNeeded(c, font, dpi));
-    if (needed - angle > kSecondLook.shortBy || angle * 100 < needed * kSecondLook.leastShare) return -1;
+    const bool letter = c.best >= 'A' && c.best <= 'Z' && HasAlphabet(font);
+    const int32_t share = letter ? kSecondLook.letterShare : kSecondLook.leastShare;
+    if (needed - angle > kSecondLook.shortBy || angle * 100 < needed * share) return -1;
     return needed - angle;
 }
 

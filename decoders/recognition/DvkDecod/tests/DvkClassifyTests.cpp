@@ -701,8 +701,8 @@ TEST(DvkSecondLook, ABoxShortOfItsAngleIsTakenOnlyWhenBothVariantsNameItAndOneRe
         {"a variant names another", Second(40, 40, 10), 8, false, 1},
         // 114 and 110 against 100: 7 and 5 degrees.
         {"none reaches the angle", Second(30, 30, 29), 8, false, 2},
-        // 5 degrees is under 60 hundredths of 9: too far short to look again.
-        {"too far short", Second(40, 40, 45), 9, false, 0},
+        // 5 degrees is under half of 11: too far short to look again.
+        {"too far short", Second(40, 40, 45), 11, false, 0},
     };
     for (const Case &k : cases) {
         FontRecord f = LiteralFont({{'B', {k.second}}, {'A', {kEven}}});
@@ -753,6 +753,30 @@ std::string AssembleRead(std::vector<TextInfo> recs, char id) {
 // Scores that pick 27 or 28 from each selected cell: distance 110, 'I' at
 // 5 degrees against a class of these.
 const std::vector<int16_t> k110 = {0, 0, 27, 0, /**/ 0, 28, 0, 0, /**/ 0, 27, 0, 0, /**/ 0, 0, 28, 0};
+
+// 5 degrees of 9: far enough for a digit or a symbol to be looked at
+// again, too far for a letter of a font with an alphabet, which has
+// look-alikes among the digits and the other letters.
+TEST(DvkSecondLook, ALetterOfAnAlphabetNeedsMoreOfItsAngleThanADigitOrASymbol) {
+    for (const char best : {'<', '7', 'A'}) {
+        const bool letter = best == 'A';
+        FontRecord f = Alphabet({{uint8_t(best), {kEven}}, {'B', {Second(40, 40, 45)}}});
+        f.confidence[uint8_t(best)] = 9;
+        uint32_t frame[2];
+        dvk::begin_read_margins();
+        dvk::frame_from_box(f, 0, Box{0, 2, 0, 4}, kThin, frame);
+        const Classification c = dvk::classify_character(f, frame);
+        ASSERT_EQ(c.best, best);
+        ASSERT_EQ(c.d1, 100);
+        ASSERT_EQ(c.d2, 110);
+        EXPECT_FALSE(dvk::confidence_test(c, f)) << best;
+        EXPECT_EQ(dvk::second_look_shortfall(c, f), letter ? -1 : 4) << best;
+        int64_t spent = 0;
+        EXPECT_EQ(dvk::second_look(c, f, frame, false, 0, Box{0, 2, 0, 4}, spent), !letter) << best;
+        EXPECT_EQ(spent, letter ? 0 : 2) << best;
+        dvk::end_read_margins();
+    }
+}
 
 // A '1' with a stamp's line over its top reads 'I' just past the angle of
 // the 'I', a '1' next: between two digits such a letter needs
