@@ -205,6 +205,11 @@ struct RecordRead {
 bool read_of_record(const TextInfo &r, RecordRead &read);
 // The angle a character of a line holding `rejects` rejects must reach.
 int32_t damaged_line_angle(int32_t rejects);
+// Ink paler than the line's print, rows [y0, y1) along, where the search
+// found pieces of a character it could not read: a stamp's or background
+// print's, shown by no '!'.  The line may still be damaged there: in a
+// region that holds a reject it counts as one more.
+void note_pale_piece(int32_t y0, int32_t y1);
 
 // Compacts `count` records (the count is updated), writes the text into
 // szText (maxTextLen bytes: the font letter, the characters from the last
@@ -213,7 +218,8 @@ int32_t damaged_line_angle(int32_t rejects);
 // the classifier, accepted at less than kLetterAmongDigits over its angle
 // becomes a '!' first; then in a region
 // holding a '!', a character whose box was accepted at less than
-// damaged_line_angle becomes a '!' too.
+// damaged_line_angle (of its '!' and the pale pieces within its span)
+// becomes a '!' too.
 int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space, int32_t maxTextLen,
                       bool unifyText, TextInfo *records, char *szText);
 

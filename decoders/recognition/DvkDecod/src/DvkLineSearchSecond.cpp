@@ -24,12 +24,6 @@ constexpr int32_t kMaxEndCells = 64;
 constexpr int32_t kBlankCellsBefore = 0;
 constexpr int32_t kBlankCellsAfter = 1;
 constexpr std::pair<int64_t, int64_t> kSmudgeShare{3, 4};
-//  - kPaleInk: the share of the line's print level over the thresholds
-//    that ink of a cell with no character must reach: stamps, blots and
-//    background print are paler than the characters.
-constexpr std::pair<int32_t, int32_t> kPaleInk{1, 2};
-static_assert(kPaleInk.first > 0 && 4 * kPaleInk.first <= 3 * kPaleInk.second,
-              "a worn character is paler than the print; past three quarters of its level it goes unshown");
 //  - kWornRemnant: a character worn to a piece of one stroke beyond an end
 //    of the text leaves a '!' when the piece has `pixels` ink pixels at
 //    least (noise is a pixel or two; one pixel of a 100 dpi window is four)
@@ -42,8 +36,6 @@ constexpr WornRemnant kWornRemnant{6, 3};
 static_assert(kWornRemnant.pixels >= 4 && kWornRemnant.pixels <= 16 && kWornRemnant.sparsest >= 2 &&
                   kWornRemnant.sparsest <= 4,
               "a remnant of a stroke: more than a speck of noise, less than a character");
-// The characters whose print level sets the cells' ink level.
-constexpr int32_t kLevelCharacters = 16;
 //  - kWornCellPixels: ink pixels that make a cell of a worn line hold ink
 //    (a lone pixel is noise in any print); 2..4.
 //  - kWornLineCells: cells with ink, each at most kWornGapPitches from the

@@ -8,6 +8,7 @@
 #define DVK_LINE_SEARCH_SECOND_H
 
 #include <cstdint>
+#include <utility>
 
 #include "DvkDecod.h"
 #include "DvkClassify.h"
@@ -46,6 +47,15 @@ public:
     // along it; false when it has none.
     virtual bool InkBand(int32_t height, int32_t &top, int32_t &base) = 0;
 };
+
+// The share of the line's print level over the thresholds that ink where
+// no character was read must reach to be shown by a '!': stamps, blots and
+// background print are paler than the characters.
+inline constexpr std::pair<int32_t, int32_t> kPaleInk{1, 2};
+static_assert(kPaleInk.first > 0 && 4 * kPaleInk.first <= 3 * kPaleInk.second,
+              "a worn character is paler than the print; past three quarters of its level it goes unshown");
+// The characters whose print level sets that level.
+inline constexpr int32_t kLevelCharacters = 16;
 
 // The sizes of the line's font, in rows of the working image.
 struct LineGeometry {

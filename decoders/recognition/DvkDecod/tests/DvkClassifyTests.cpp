@@ -426,6 +426,18 @@ void AcceptBoxes(const std::vector<Accepted> &boxes) {
 
 TextInfo Boxed(char c, int32_t along) { return TextInfo{0, 2, along, along + 4, c, {}}; }
 
+// The text of `recs` as a font of letter 'A' assembles it; `recs` keeps
+// the records it leaves and `errors` gets the rejects written.
+std::string AssembleRecords(std::vector<TextInfo> &recs, int32_t &errors) {
+    FontRecord f;
+    f.id = 'A';
+    int32_t count = int32_t(recs.size());
+    char text[32];
+    errors = dvk::assemble_text(count, f, 'C', int32_t(sizeof text), false, recs.data(), text);
+    recs.resize(size_t(count));
+    return text;
+}
+
 TEST(DvkDoubt, CharactersOfARegionHoldingARejectNeedTheWiderAngle) {
     // '1' beats '2' at 45 degrees (100 against 200), '7' beats '8' at 5
     // (100 against 110: 27 + 28 + 27 + 28 in the selected cells).
@@ -444,20 +456,43 @@ TEST(DvkDoubt, CharactersOfARegionHoldingARejectNeedTheWiderAngle) {
     // and so do a character read from a box never classified ('Q') and one
     // whose box was read last as another ('Z').  The second region holds no
     // reject and keeps its '7'.
-    FontRecord f;
-    f.id = 'A';
     std::vector<TextInfo> recs = {Boxed('1', 0),  Boxed('7', 10), Boxed('!', 20), Boxed('Q', 24),
                                   Boxed('Z', 30), Boxed('_', 0),  Boxed('1', 40), Boxed('7', 60)};
-    int32_t count = int32_t(recs.size());
-    char text[32];
-    EXPECT_EQ(dvk::assemble_text(count, f, 'C', int32_t(sizeof text), false, recs.data(), text), 2);
-    EXPECT_STREQ(text, "A71_ZQ!!1");
+    int32_t errors = 0;
+    EXPECT_EQ(AssembleRecords(recs, errors), "A71_ZQ!!1");
+    EXPECT_EQ(errors, 2);
     EXPECT_EQ(recs[1].chr, '!');  // the records say what the text says
-    EXPECT_EQ(count, 8);
+    EXPECT_EQ(recs.size(), 8u);
     // Once the read ends its angles are gone.
     EXPECT_EQ(dvk::margin_of_record(Boxed('1', 0)), 45);
     dvk::end_read_margins();
     EXPECT_EQ(dvk::margin_of_record(Boxed('1', 0)), -1);
+}
+
+// A piece of ink paler than the print shows no '!', yet within the span of
+// a region holding a reject it counts as one more: a '7' at 31 degrees
+// passes the 30 of one reject, not the 32 of two.  A region without a
+// reject, or a piece beyond the region's span, changes nothing.
+TEST(DvkDoubt, APalePieceCountsAsARejectOfARegionHoldingOne) {
+    const std::vector<int16_t> k161 = {0, 0, 40, 0, /**/ 0, 40, 0, 0, /**/ 0, 40, 0, 0, /**/ 0, 0, 41, 0};
+    const FontRecord f = LiteralFont({{'7', {k100}}, {'8', {k161}}});
+    dvk::begin_read_margins();
+    AcceptBoxes({{f, 0}, {f, 40}, {f, 80}});
+    ASSERT_EQ(dvk::margin_of_record(Boxed('7', 0)), 31);
+    dvk::note_pale_piece(10, 14);
+    dvk::note_pale_piece(50, 54);
+    dvk::note_pale_piece(100, 104);
+    std::vector<TextInfo> recs = {Boxed('7', 0),  Boxed('!', 20), Boxed('_', 0), Boxed('7', 40),
+                                  Boxed('7', 60), Boxed('_', 0),  Boxed('7', 80), Boxed('!', 90)};
+    int32_t errors = 0;
+    EXPECT_EQ(AssembleRecords(recs, errors), "A!7_77_!!");
+    EXPECT_EQ(errors, 3);
+    // A new read forgets the pieces.
+    dvk::begin_read_margins();
+    AcceptBoxes({{f, 0}});
+    recs = {Boxed('7', 0), Boxed('!', 20)};
+    EXPECT_EQ(AssembleRecords(recs, errors), "A!7");
+    dvk::end_read_margins();
 }
 
 TEST(DvkDoubt, OnlyConfidentBoxesOfTheLineSearchAreKeptAndANewReadForgetsThem) {
