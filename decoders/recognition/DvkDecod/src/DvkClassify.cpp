@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -46,6 +47,7 @@ struct ReadMargins {
         bool alphabet;  // read by a font with an alphabet
     };
     std::map<std::array<int32_t, 4>, Accepted> angles;
+    std::vector<std::pair<int32_t, int32_t>> palePieces;
 };
 thread_local ReadMargins *tMargins = nullptr;
 
@@ -160,6 +162,10 @@ bool read_of_record(const TextInfo &r, RecordRead &read) {
     read.excess = int32_t(a->angle) - int32_t(a->needed);
     read.second = a->second;
     return true;
+}
+
+void note_pale_piece(int32_t y0, int32_t y1) {
+    if (tMargins) tMargins->palePieces.emplace_back(y0, y1);
 }
 
 int32_t damaged_line_angle(int32_t rejects) {
@@ -323,7 +329,9 @@ int32_t second_look_shortfall(const Classification &c, const FontRecord &font, i
         ShortMarks(font)[uint8_t(c.best)])
         return -1;
     const int32_t angle = int32_t(AngleOf(c)), needed = int32_t(AngleNeeded(c, font, dpi));
-    if (needed - angle > kSecondLook.shortBy || angle * 100 < needed * kSecondLook.leastShare) return -1;
+    const bool letter = c.best >= 'A' && c.best <= 'Z' && HasAlphabet(font);
+    const int32_t share = letter ? kSecondLook.letterShare : kSecondLook.leastShare;
+    if (needed - angle > kSecondLook.shortBy || angle * 100 < needed * share) return -1;
     return needed - angle;
 }
 
@@ -381,8 +389,14 @@ namespace {
 // accepted at less than the region's angle become '!' too.
 void DoubtDamagedRegions(int32_t count, TextInfo *records) {
     for (int32_t first = 0; first < count;) {
-        int32_t end = first, rejects = 0;
-        for (; end < count && records[end].chr != '_'; ++end) rejects += records[end].chr == '!' ? 1 : 0;
+        int32_t end = first, rejects = 0, lo = INT32_MAX, hi = INT32_MIN;
+        for (; end < count && records[end].chr != '_'; ++end) {
+            rejects += records[end].chr == '!' ? 1 : 0;
+            lo = std::min(lo, records[end].xi);
+            hi = std::max(hi, records[end].xf);
+        }
+        if (rejects > 0 && tMargins)
+            for (const auto &[y0, y1] : tMargins->palePieces) rejects += y0 >= lo && y1 <= hi ? 1 : 0;
         const int32_t needed = damaged_line_angle(rejects);
         for (int32_t k = first; k < end && rejects > 0; ++k) {
             const int32_t angle = records[k].chr == '!' ? -1 : margin_of_record(records[k]);

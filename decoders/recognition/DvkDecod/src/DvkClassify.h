@@ -76,16 +76,23 @@ static_assert(kPairEvidence.ratio >= 2 && kPairEvidence.ratio <= 16,
 // stopped the search of cuts that read it sure: a line read whole came to
 // read a '5' as '3'.  Thickening, where a reject would stand: tuned +13
 // exact lines, study +8, no substitution more; without `leastShare` a
-// 'Z' at 5 degrees of 10 was read for a '7'.  A read spends at most one
-// variant per `boxesPerVariant` boxes of its work bound on this.
+// 'Z' at 5 degrees of 10 was read for a '7'.  A letter of a font with an
+// alphabet keeps that bound (`letterShare`): it has look-alikes among the
+// digits and the other letters that a digit or a symbol has not.  Digits
+// and symbols down to half their angle and 15 degrees short: tuned +3,
+// three study draws +10, no substitution more; letters down to half their
+// angle too read that 'Z' again.  A read spends at most one variant per
+// `boxesPerVariant` boxes of its work bound on this.
 struct SecondLook {
     int32_t shortBy;          // most degrees below the needed angle
     int32_t leastShare;       // least angle, in hundredths of the needed one
+    int32_t letterShare;      // the same for a letter of a font with an alphabet
     int32_t boxesPerVariant;  // of the read's box bound, per variant classified
 };
-inline constexpr SecondLook kSecondLook{10, 60, 4};
+inline constexpr SecondLook kSecondLook{15, 50, 60, 4};
 static_assert(kSecondLook.shortBy >= 1 && kSecondLook.shortBy <= 15 && kSecondLook.leastShare >= 50 &&
-                  kSecondLook.leastShare <= 95 && kSecondLook.boxesPerVariant >= 2 &&
+                  kSecondLook.leastShare <= 95 && kSecondLook.letterShare >= kSecondLook.leastShare &&
+                  kSecondLook.letterShare <= 95 && kSecondLook.boxesPerVariant >= 2 &&
                   kSecondLook.boxesPerVariant <= 64,
               "a second look for boxes far short of their angle, or one costing the read near its whole bound");
 // The variants of one second look: thicker across, thicker along.
@@ -120,7 +127,8 @@ bool size_class_accepts(const Box &box, const FontRecord &font, char character);
 bool size_class_accepts(const Box &box, const std::vector<SizeClass> &classes, char character);
 
 // The degrees `c`, not confident, falls short of its angle; -1 when it is
-// confident, a short mark, or further short than kSecondLook allows.
+// confident, a short mark, or further short than kSecondLook allows (for a
+// letter of a font with an alphabet, `letterShare`).
 int32_t second_look_shortfall(const Classification &c, const FontRecord &font, int32_t dpi = 0);
 // The variants of `frame` (frameRows words) into `variants`
 // (kSecondLookVariants x frameRows words), in the order above.  `pairs`:
@@ -206,6 +214,11 @@ struct RecordRead {
 bool read_of_record(const TextInfo &r, RecordRead &read);
 // The angle a character of a line holding `rejects` rejects must reach.
 int32_t damaged_line_angle(int32_t rejects);
+// Ink paler than the line's print, rows [y0, y1) along, where the search
+// found pieces of a character it could not read: a stamp's or background
+// print's, shown by no '!'.  The line may still be damaged there: in a
+// region that holds a reject it counts as one more.
+void note_pale_piece(int32_t y0, int32_t y1);
 
 // Compacts `count` records (the count is updated), writes the text into
 // szText (maxTextLen bytes: the font letter, the characters from the last
@@ -214,7 +227,8 @@ int32_t damaged_line_angle(int32_t rejects);
 // the classifier, accepted at less than kLetterAmongDigits over its angle
 // becomes a '!' first; then in a region
 // holding a '!', a character whose box was accepted at less than
-// damaged_line_angle becomes a '!' too.
+// damaged_line_angle (of its '!' and the pale pieces within its span)
+// becomes a '!' too.
 int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space, int32_t maxTextLen,
                       bool unifyText, TextInfo *records, char *szText);
 

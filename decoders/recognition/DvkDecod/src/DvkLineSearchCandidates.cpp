@@ -320,7 +320,11 @@ void LineSearch::NoteOutcome(LineNotes &n, const Outcome &out, int32_t before) {
         // its edge or a streak.  So is a shorter piece within the cell the
         // pitch gives the character after the one before, when the one
         // after starts a whole pitch later: the rest of it too faint to be
-        // ink.
+        // ink.  Pieces paler than the print (kPaleInk) are a stamp's or
+        // background print's: no '!', yet the line may be damaged there,
+        // and a region holding a reject counts them as rejects too (tuned
+        // +5 exact lines, three study draws +31, no substitution more;
+        // counted nowhere, two damaged lines read a wrong character).
         const FontParams &f = font_->params;
         const TextInfo &prev = records_[before - 1], &next = records_[before];
         const int32_t due = prev.xi + f.charPitch;
@@ -328,7 +332,12 @@ void LineSearch::NoteOutcome(LineNotes &n, const Outcome &out, int32_t before) {
                             n.lostBox.y0 >= due - f.charGap && n.lostBox.y1 <= due + f.charPitch;
         const bool room = next.xi - prev.xf >= f.minCharWidth + f.charGap &&
                           (n.lostBox.y1 - n.lostBox.y0 >= f.minCharWidth || inCell);
-        if (room && o_.bShowErrorsMode && records_[before].chr != '!') Insert(before, n.lostBox, '!');
+        if (room && o_.bShowErrorsMode && records_[before].chr != '!') {
+            if (PaleInk(n.lostBox))
+                note_pale_piece(n.lostBox.y0, n.lostBox.y1);
+            else
+                Insert(before, n.lostBox, '!');
+        }
         n.lost = false;
     }
 }
@@ -494,6 +503,7 @@ LineGeometry LineSearch::Geometry() const {
     g.nextGap = lp_.nextGap;
     g.height = CharacterHeight();
     for (const SizeClass &k : sizes_) g.tallest = std::max(g.tallest, k.maxHeight);
+    g.doubled = doubled_;
     return g;
 }
 

@@ -666,6 +666,10 @@ private:
     void Unread(const Extent &e, int32_t a, int32_t b, bool underTall, Outcome &out);
 
     void Spend(int64_t visits);
+    // Whether `box` holds no ink at kPaleInk of the print level of the
+    // characters read last on the line: none has been read, or the image
+    // is doubled from 100 dpi, where thin strokes are partial grey, false.
+    bool PaleInk(const Box &box);
 
     ReadWork &work_;
     Box region_{};

@@ -36,8 +36,6 @@ constexpr WornRemnant kWornRemnant{6, 3};
 static_assert(kWornRemnant.pixels >= 4 && kWornRemnant.pixels <= 16 && kWornRemnant.sparsest >= 2 &&
                   kWornRemnant.sparsest <= 4,
               "a remnant of a stroke: more than a speck of noise, less than a character");
-// The characters whose print level sets the cells' ink level.
-constexpr int32_t kLevelCharacters = 16;
 //  - kWornCellPixels: ink pixels that make a cell of a worn line hold ink
 //    (a lone pixel is noise in any print); 2..4.
 //  - kWornLineCells: cells with ink, each at most kWornGapPitches from the
@@ -200,13 +198,20 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
     if (g.pitch <= 0 || g.height <= 0) return;
     // Between two characters read a pitch or more apart, within their span
     // across.  Blank cells (the gaps of a codeline's fields) and specks
-    // leave nothing.
+    // leave nothing, nor does ink paler than kPaleInk of the line's print: a
+    // stamp's frame or words, or background print, crossing the blank
+    // between two fields.  In an image doubled from 100 dpi a thin stroke
+    // is a pixel of partial grey throughout, and any ink counts.  Tuned
+    // +3 exact lines, three study draws +9, no substitution or lost
+    // character more; at 100 dpi too, a '>' of thin strokes went unshown.
+    const int32_t pale = PrintLevel(line, first) * kPaleInk.first / kPaleInk.second;
+    const int32_t between = g.doubled ? 0 : pale;
     for (int32_t k = first; k + 1 < line.Count(); ++k) {
         const TextInfo prev = line.Record(k), next = line.Record(k + 1);
         if (next.xi - prev.xf < g.pitch) continue;
         Box ink{};
         if (!CellInk(line, g, std::min(prev.yi, next.yi), std::max(prev.yf, next.yf), prev.xf + g.gap / 2,
-                     next.xi - g.gap / 2, 0, false, ink))
+                     next.xi - g.gap / 2, between, false, ink))
             continue;
         line.Insert(k + 1, ink, '!');
         ++k;
@@ -214,19 +219,18 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
     // Beyond the first and the last character, cell by cell at the pitch
     // while the cells hold such ink: characters the search met before the
     // line's band was known, or lost under a stamp.  Grey blots and
-    // background print are paler than the characters: ink counts half as
-    // far over the thresholds as the line's print.  Next to the end
+    // background print are paler than the characters: ink counts from
+    // kPaleInk of the line's print level on, at 100 dpi too.  Next to the end
     // character, a remnant of one worn away (RemnantInk) counts too.  The
     // records run against the text: the last record is its first character.
     int32_t top = 0, base = 0;
     if (line.Count() <= first || !line.LineBand(first, false, top, base)) return;
-    const int32_t offset = PrintLevel(line, first) / 2;
     const int32_t cell = g.pitch - g.gap;
     for (int32_t k = 0, skip = 0; k < kMaxEndCells && skip <= kBlankCellsBefore; ++k) {
         const int32_t c0 = line.Record(line.Count() - 1).xf + g.gap / 2 + skip * g.pitch;
         Box ink{};
-        if (!CellInk(line, g, top, base, c0, c0 + cell, offset, true, ink)) {
-            if (k == 0 && RemnantInk(line, g, top, base, c0, c0 + cell, offset, 1, ink)) {
+        if (!CellInk(line, g, top, base, c0, c0 + cell, pale, true, ink)) {
+            if (k == 0 && RemnantInk(line, g, top, base, c0, c0 + cell, pale, 1, ink)) {
                 line.Add(ink, '!');
                 break;
             }
@@ -239,8 +243,8 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
     for (int32_t k = 0, skip = 0; k < kMaxEndCells && skip <= kBlankCellsAfter; ++k) {
         const int32_t c1 = line.Record(first).xi - g.gap / 2 - skip * g.pitch;
         Box ink{};
-        if (!CellInk(line, g, top, base, c1 - cell, c1, offset, true, ink)) {
-            if (k == 0 && RemnantInk(line, g, top, base, c1 - cell, c1, offset, -1, ink)) {
+        if (!CellInk(line, g, top, base, c1 - cell, c1, pale, true, ink)) {
+            if (k == 0 && RemnantInk(line, g, top, base, c1 - cell, c1, pale, -1, ink)) {
                 line.Insert(first, ink, '!');
                 break;
             }

@@ -8,6 +8,7 @@
 #define DVK_LINE_SEARCH_SECOND_H
 
 #include <cstdint>
+#include <utility>
 
 #include "DvkDecod.h"
 #include "DvkClassify.h"
@@ -47,12 +48,22 @@ public:
     virtual bool InkBand(int32_t height, int32_t &top, int32_t &base) = 0;
 };
 
+// The share of the line's print level over the thresholds that ink where
+// no character was read must reach to be shown by a '!': stamps, blots and
+// background print are paler than the characters.
+inline constexpr std::pair<int32_t, int32_t> kPaleInk{1, 2};
+static_assert(kPaleInk.first > 0 && 4 * kPaleInk.first <= 3 * kPaleInk.second,
+              "a worn character is paler than the print; past three quarters of its level it goes unshown");
+// The characters whose print level sets that level.
+inline constexpr int32_t kLevelCharacters = 16;
+
 // The sizes of the line's font, in rows of the working image.
 struct LineGeometry {
     Box region;
     int32_t pitch = 0, gap = 0, minWidth = 0, nextGap = 0;
     int32_t height = 0;   // the least height of a character (not a mark)
     int32_t tallest = 0;  // the greatest height of a size class
+    bool doubled = false;  // the image doubled from 100 dpi
 };
 
 // The stretches with no character before the first and after the last

@@ -426,6 +426,18 @@ void AcceptBoxes(const std::vector<Accepted> &boxes) {
 
 TextInfo Boxed(char c, int32_t along) { return TextInfo{0, 2, along, along + 4, c, {}}; }
 
+// The text of `recs` as a font of letter 'A' assembles it; `recs` keeps
+// the records it leaves and `errors` gets the rejects written.
+std::string AssembleRecords(std::vector<TextInfo> &recs, int32_t &errors) {
+    FontRecord f;
+    f.id = 'A';
+    int32_t count = int32_t(recs.size());
+    char text[32];
+    errors = dvk::assemble_text(count, f, 'C', int32_t(sizeof text), false, recs.data(), text);
+    recs.resize(size_t(count));
+    return text;
+}
+
 TEST(DvkDoubt, CharactersOfARegionHoldingARejectNeedTheWiderAngle) {
     // '1' beats '2' at 45 degrees (100 against 200), '7' beats '8' at 5
     // (100 against 110: 27 + 28 + 27 + 28 in the selected cells).
@@ -444,20 +456,43 @@ TEST(DvkDoubt, CharactersOfARegionHoldingARejectNeedTheWiderAngle) {
     // and so do a character read from a box never classified ('Q') and one
     // whose box was read last as another ('Z').  The second region holds no
     // reject and keeps its '7'.
-    FontRecord f;
-    f.id = 'A';
     std::vector<TextInfo> recs = {Boxed('1', 0),  Boxed('7', 10), Boxed('!', 20), Boxed('Q', 24),
                                   Boxed('Z', 30), Boxed('_', 0),  Boxed('1', 40), Boxed('7', 60)};
-    int32_t count = int32_t(recs.size());
-    char text[32];
-    EXPECT_EQ(dvk::assemble_text(count, f, 'C', int32_t(sizeof text), false, recs.data(), text), 2);
-    EXPECT_STREQ(text, "A71_ZQ!!1");
+    int32_t errors = 0;
+    EXPECT_EQ(AssembleRecords(recs, errors), "A71_ZQ!!1");
+    EXPECT_EQ(errors, 2);
     EXPECT_EQ(recs[1].chr, '!');  // the records say what the text says
-    EXPECT_EQ(count, 8);
+    EXPECT_EQ(recs.size(), 8u);
     // Once the read ends its angles are gone.
     EXPECT_EQ(dvk::margin_of_record(Boxed('1', 0)), 45);
     dvk::end_read_margins();
     EXPECT_EQ(dvk::margin_of_record(Boxed('1', 0)), -1);
+}
+
+// A piece of ink paler than the print shows no '!', yet within the span of
+// a region holding a reject it counts as one more: a '7' at 31 degrees
+// passes the 30 of one reject, not the 32 of two.  A region without a
+// reject, or a piece beyond the region's span, changes nothing.
+TEST(DvkDoubt, APalePieceCountsAsARejectOfARegionHoldingOne) {
+    const std::vector<int16_t> k161 = {0, 0, 40, 0, /**/ 0, 40, 0, 0, /**/ 0, 40, 0, 0, /**/ 0, 0, 41, 0};
+    const FontRecord f = LiteralFont({{'7', {k100}}, {'8', {k161}}});
+    dvk::begin_read_margins();
+    AcceptBoxes({{f, 0}, {f, 40}, {f, 80}});
+    ASSERT_EQ(dvk::margin_of_record(Boxed('7', 0)), 31);
+    dvk::note_pale_piece(10, 14);
+    dvk::note_pale_piece(50, 54);
+    dvk::note_pale_piece(100, 104);
+    std::vector<TextInfo> recs = {Boxed('7', 0),  Boxed('!', 20), Boxed('_', 0), Boxed('7', 40),
+                                  Boxed('7', 60), Boxed('_', 0),  Boxed('7', 80), Boxed('!', 90)};
+    int32_t errors = 0;
+    EXPECT_EQ(AssembleRecords(recs, errors), "A!7_77_!!");
+    EXPECT_EQ(errors, 3);
+    // A new read forgets the pieces.
+    dvk::begin_read_margins();
+    AcceptBoxes({{f, 0}});
+    recs = {Boxed('7', 0), Boxed('!', 20)};
+    EXPECT_EQ(AssembleRecords(recs, errors), "A!7");
+    dvk::end_read_margins();
 }
 
 TEST(DvkDoubt, OnlyConfidentBoxesOfTheLineSearchAreKeptAndANewReadForgetsThem) {
@@ -701,8 +736,8 @@ TEST(DvkSecondLook, ABoxShortOfItsAngleIsTakenOnlyWhenBothVariantsNameItAndOneRe
         {"a variant names another", Second(40, 40, 10), 8, false, 1},
         // 114 and 110 against 100: 7 and 5 degrees.
         {"none reaches the angle", Second(30, 30, 29), 8, false, 2},
-        // 5 degrees is under 60 hundredths of 9: too far short to look again.
-        {"too far short", Second(40, 40, 45), 9, false, 0},
+        // 5 degrees is under half of 11: too far short to look again.
+        {"too far short", Second(40, 40, 45), 11, false, 0},
     };
     for (const Case &k : cases) {
         FontRecord f = LiteralFont({{'B', {k.second}}, {'A', {kEven}}});
@@ -753,6 +788,30 @@ std::string AssembleRead(std::vector<TextInfo> recs, char id) {
 // Scores that pick 27 or 28 from each selected cell: distance 110, 'I' at
 // 5 degrees against a class of these.
 const std::vector<int16_t> k110 = {0, 0, 27, 0, /**/ 0, 28, 0, 0, /**/ 0, 27, 0, 0, /**/ 0, 0, 28, 0};
+
+// 5 degrees of 9: far enough for a digit or a symbol to be looked at
+// again, too far for a letter of a font with an alphabet, which has
+// look-alikes among the digits and the other letters.
+TEST(DvkSecondLook, ALetterOfAnAlphabetNeedsMoreOfItsAngleThanADigitOrASymbol) {
+    for (const char best : {'<', '7', 'A'}) {
+        const bool letter = best == 'A';
+        FontRecord f = Alphabet({{uint8_t(best), {kEven}}, {'B', {Second(40, 40, 45)}}});
+        f.confidence[uint8_t(best)] = 9;
+        uint32_t frame[2];
+        dvk::begin_read_margins();
+        dvk::frame_from_box(f, 0, Box{0, 2, 0, 4}, kThin, frame);
+        const Classification c = dvk::classify_character(f, frame);
+        ASSERT_EQ(c.best, best);
+        ASSERT_EQ(c.d1, 100);
+        ASSERT_EQ(c.d2, 110);
+        EXPECT_FALSE(dvk::confidence_test(c, f)) << best;
+        EXPECT_EQ(dvk::second_look_shortfall(c, f), letter ? -1 : 4) << best;
+        int64_t spent = 0;
+        EXPECT_EQ(dvk::second_look(c, f, frame, false, 0, Box{0, 2, 0, 4}, spent), !letter) << best;
+        EXPECT_EQ(spent, letter ? 0 : 2) << best;
+        dvk::end_read_margins();
+    }
+}
 
 // A '1' with a stamp's line over its top reads 'I' just past the angle of
 // the 'I', a '1' next: between two digits such a letter needs

@@ -893,14 +893,21 @@ namespace {
 
 // A line of the second stage without an image: characters read at a pitch
 // of 20 rows, 14 long and 22 high, and strokes of ink (half their box inked)
-// where characters were not read.
+// where characters were not read, each at a level over the thresholds (1
+// unless given).
 class FakeLine final : public dvk::LineAccess {
 public:
     std::vector<TextInfo> records;
     std::vector<dvk::Box> ink;  // x across, y along
+    std::vector<int32_t> levels;
 
     void Character(int32_t cell) { records.push_back(TextInfo{60, 82, 20 * cell + 3, 20 * cell + 17, '5', {}}); }
-    void Ink(int32_t cell) { ink.push_back(dvk::Box{61, 81, 20 * cell + 4, 20 * cell + 16}); }
+    void Ink(int32_t cell, int32_t level = 1) {
+        levels.resize(ink.size(), 1);
+        ink.push_back(dvk::Box{61, 81, 20 * cell + 4, 20 * cell + 16});
+        levels.push_back(level);
+    }
+    int32_t Level(size_t k) const { return k < levels.size() ? levels[k] : 1; }
     std::string Text() const {
         std::string t;
         for (const TextInfo &r : records) t += r.chr;
@@ -920,28 +927,35 @@ public:
         base = 82;
         return true;
     }
-    dvk::Box InkBox(int32_t a, int32_t b, int32_t first, int32_t end, int32_t) override {
+    dvk::Box InkBox(int32_t a, int32_t b, int32_t first, int32_t end, int32_t offset) override {
         dvk::Box box{b, a, first, end};
-        for (const dvk::Box &k : ink)
-            if (k.y0 < end && k.y1 > first && k.x0 < b && k.x1 > a) {
+        for (size_t j = 0; j < ink.size(); ++j) {
+            const dvk::Box &k = ink[j];
+            if (Level(j) > offset && k.y0 < end && k.y1 > first && k.x0 < b && k.x1 > a) {
                 box.x0 = std::min(box.x0, std::max(a, k.x0));
                 box.x1 = std::max(box.x1, std::min(b, k.x1));
             }
+        }
         return box;
     }
-    bool RowInk(int32_t row, int32_t a, int32_t b, int32_t) override {
-        for (const dvk::Box &k : ink)
-            if (k.y0 <= row && row < k.y1 && k.x0 < b && k.x1 > a) return true;
+    bool RowInk(int32_t row, int32_t a, int32_t b, int32_t offset) override {
+        for (size_t j = 0; j < ink.size(); ++j) {
+            const dvk::Box &k = ink[j];
+            if (Level(j) > offset && k.y0 <= row && row < k.y1 && k.x0 < b && k.x1 > a) return true;
+        }
         return false;
     }
-    int64_t InkPixels(const dvk::Box &box, int32_t, int64_t *over) override {
-        int64_t n = 0;
-        for (const dvk::Box &k : ink) {
+    int64_t InkPixels(const dvk::Box &box, int32_t offset, int64_t *over) override {
+        int64_t n = 0, sum = 0;
+        for (size_t j = 0; j < ink.size(); ++j) {
+            const dvk::Box &k = ink[j];
             const int64_t w = std::min(box.x1, k.x1) - std::max(box.x0, k.x0);
             const int64_t h = std::min(box.y1, k.y1) - std::max(box.y0, k.y0);
-            if (w > 0 && h > 0) n += w * h / 2;
+            if (Level(j) <= offset || w <= 0 || h <= 0) continue;
+            n += w * h / 2;
+            sum += w * h / 2 * Level(j);
         }
-        if (over) *over = 0;
+        if (over) *over = sum;
         return n;
     }
     bool InkBand(int32_t height, int32_t &top, int32_t &base) override {
@@ -989,6 +1003,40 @@ TEST(DvkLineSearch, CellsBeyondTheEndsLeaveARejectAfterTheTextOverOneBlankCell) 
         FakeLine line;
         for (int32_t cell = 5; cell < 10; ++cell) line.Character(cell);
         for (const int32_t cell : c.inked) line.Ink(cell);
+        dvk::ShowUnreadCells(line, 0, g);
+        EXPECT_EQ(line.Text(), c.read);
+    }
+}
+
+// Between two characters read a pitch apart, a cell with ink leaves a '!'
+// when its ink is at half the level of the line's print at least: paler
+// ink there is a stamp's frame or words or background print crossing the
+// blank between two fields.  In an image doubled from 100 dpi a thin
+// stroke is a pixel of partial grey throughout, and any ink counts.
+TEST(DvkLineSearch, PaleInkBetweenTwoCharactersLeavesNoReject) {
+    struct Case {
+        const char *what;
+        int32_t level;
+        bool doubled;
+        const char *read;
+    };
+    // Characters in cells 5 to 9 and 11 to 12 printed at level 40.
+    const Case cases[] = {
+        {"as dark as the print", 40, false, "55555!55"},
+        {"at half its level", 21, false, "55555!55"},
+        {"paler", 20, false, "5555555"},
+        {"paler, doubled from 100 dpi", 20, true, "55555!55"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dvk::LineGeometry g = FakeGeometry();
+        g.doubled = c.doubled;
+        FakeLine line;
+        for (const int32_t cell : {5, 6, 7, 8, 9, 11, 12}) {
+            line.Character(cell);
+            line.Ink(cell, 40);
+        }
+        line.Ink(10, c.level);
         dvk::ShowUnreadCells(line, 0, g);
         EXPECT_EQ(line.Text(), c.read);
     }
