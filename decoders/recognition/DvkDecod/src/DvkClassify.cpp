@@ -110,6 +110,10 @@ bool PairDecides(const Classification &c, const FontRecord &font) {
            !ShortMarks(font)[uint8_t(c.best)];
 }
 
+bool Sure(const Classification &c, const FontRecord &font, int32_t dpi) {
+    return AngleReached(c, font, dpi) || PairDecides(c, font);
+}
+
 }  // namespace
 
 // ---- doubt in a damaged line ------------------------------------------------------
@@ -153,7 +157,7 @@ int32_t classification_angle(const Classification &c) { return int32_t(AngleOf(c
 
 bool sure_aside(const Classification &c, const FontRecord &font, int32_t dpi) {
     if (tMargins) tMargins->boxPending = false;
-    return AngleReached(c, font, dpi) || PairDecides(c, font);
+    return Sure(c, font, dpi);
 }
 
 bool read_of_record(const TextInfo &r, RecordRead &read) {
@@ -315,7 +319,7 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame,
 }
 
 bool confidence_test(const Classification &c, const FontRecord &font, int32_t dpi) {
-    const bool confident = AngleReached(c, font, dpi) || PairDecides(c, font);
+    const bool confident = Sure(c, font, dpi);
     // Only a confident box can become a character of the text.
     if (tMargins && tMargins->boxPending && confident) KeepAccepted(tMargins->box, c, font, dpi);
     if (tMargins) tMargins->boxPending = false;
@@ -325,7 +329,7 @@ bool confidence_test(const Classification &c, const FontRecord &font, int32_t dp
 // ---- a second look ------------------------------------------------------------
 
 int32_t second_look_shortfall(const Classification &c, const FontRecord &font, int32_t dpi) {
-    if (c.best == '!' || c.second == '!' || AngleReached(c, font, dpi) || PairDecides(c, font) ||
+    if (c.best == '!' || c.second == '!' || Sure(c, font, dpi) ||
         ShortMarks(font)[uint8_t(c.best)])
         return -1;
     const int32_t angle = int32_t(AngleOf(c)), needed = int32_t(AngleNeeded(c, font, dpi));

@@ -532,16 +532,8 @@ Outcome LineSearch::SearchExtent(const Extent &e, int32_t a, int32_t b, int32_t 
 
 bool LineSearch::PaleInk(const Box &box) {
     if (doubled_) return false;
-    int64_t sum = 0, n = 0;
-    for (int32_t k = std::max(regionFirst_, count_ - kLevelCharacters); k < count_; ++k) {
-        const TextInfo &r = records_[k];
-        if (!Character(r)) continue;
-        int64_t over = 0;
-        n += InkPixels(Box{r.yi, r.yf, r.xi, r.xf}, 0, &over);
-        sum += over;
-    }
-    if (n == 0) return false;
-    return InkPixels(box, int32_t(sum / n) * kPaleInk.first / kPaleInk.second, nullptr) == 0;
+    const int32_t level = PrintLevel(*this, std::max(regionFirst_, count_ - kLevelCharacters), count_);
+    return level > 0 && InkPixels(box, level * kPaleInk.first / kPaleInk.second, nullptr) == 0;
 }
 
 void LineSearch::Spend(int64_t visits) {

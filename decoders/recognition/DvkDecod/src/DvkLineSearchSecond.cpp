@@ -120,20 +120,6 @@ bool RemnantInk(LineAccess &line, const LineGeometry &g, int32_t top, int32_t ba
            pixels * kWornRemnant.sparsest >= int64_t(ink.x1 - ink.x0) * (ink.y1 - ink.y0);
 }
 
-// How far the ink of the characters read lies over its rows' thresholds,
-// on average (0 in 1 bit).
-int32_t PrintLevel(LineAccess &line, int32_t first) {
-    int64_t sum = 0, n = 0;
-    for (int32_t k = first; k < line.Count() && k < first + kLevelCharacters; ++k) {
-        const TextInfo &r = line.Record(k);
-        if (r.chr == '!') continue;
-        int64_t over = 0;
-        n += line.InkPixels(Box{r.yi, r.yf, r.xi, r.xf}, 0, &over);
-        sum += over;
-    }
-    return n ? int32_t(sum / n) : 0;
-}
-
 // The longest run of `cells`, each starting at most `blank` rows after the
 // one before, with ink in one cell of kWornSparsest of its length at least.
 void LongestRun(const std::vector<Box> &cells, int32_t blank, int32_t pitch, size_t &best, size_t &length) {
@@ -172,6 +158,18 @@ int64_t InkBeside(LineAccess &line, const LineGeometry &g, int32_t top, int32_t 
 
 }  // namespace
 
+int32_t PrintLevel(LineAccess &line, int32_t from, int32_t to) {
+    int64_t sum = 0, n = 0;
+    for (int32_t k = from; k < to; ++k) {
+        const TextInfo &r = line.Record(k);
+        if (r.chr == '!' || r.chr == '_') continue;
+        int64_t over = 0;
+        n += line.InkPixels(Box{r.yi, r.yf, r.xi, r.xf}, 0, &over);
+        sum += over;
+    }
+    return n ? int32_t(sum / n) : 0;
+}
+
 void SearchUnreadStretches(LineAccess &line, int32_t first, const LineGeometry &g) {
     int32_t top = 0, base = 0;
     if (g.pitch <= 0 || !line.LineBand(first, true, top, base)) return;
@@ -204,7 +202,7 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
     // is a pixel of partial grey throughout, and any ink counts.  Tuned
     // +3 exact lines, three study draws +9, no substitution or lost
     // character more; at 100 dpi too, a '>' of thin strokes went unshown.
-    const int32_t pale = PrintLevel(line, first) * kPaleInk.first / kPaleInk.second;
+    const int32_t pale = PrintLevel(line, first, std::min(line.Count(), first + kLevelCharacters)) * kPaleInk.first / kPaleInk.second;
     const int32_t between = g.doubled ? 0 : pale;
     for (int32_t k = first; k + 1 < line.Count(); ++k) {
         const TextInfo prev = line.Record(k), next = line.Record(k + 1);

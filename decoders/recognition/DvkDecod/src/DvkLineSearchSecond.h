@@ -57,6 +57,10 @@ static_assert(kPaleInk.first > 0 && 4 * kPaleInk.first <= 3 * kPaleInk.second,
 // The characters whose print level sets that level.
 inline constexpr int32_t kLevelCharacters = 16;
 
+// How far the ink of the characters among the records [from, to) lies
+// over its rows' thresholds, on average (0 in 1 bit).
+int32_t PrintLevel(LineAccess &line, int32_t from, int32_t to);
+
 // The sizes of the line's font, in rows of the working image.
 struct LineGeometry {
     Box region;
