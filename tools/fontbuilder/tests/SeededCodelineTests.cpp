@@ -600,7 +600,7 @@ TEST(SeededCodelines, SmearedCharactersLeaveAReject) {
         // Once a '!' for the '6'; read since 200 dpi has templates of
         // thinner bars.
         {907200004, "H4361DC3E382D9A231A"},
-        {907200050, "HACD7D!"},              // "CB" at the end of the line
+        {907200050, "HACD7D!!"},             // "CB" at the end of the line, a reject each
     };
     const FontSpec &spec = *fontbuilder::FindSpec('H');
     for (const Case &c : cases) {

@@ -36,6 +36,24 @@ constexpr WornRemnant kWornRemnant{6, 3};
 static_assert(kWornRemnant.pixels >= 4 && kWornRemnant.pixels <= 16 && kWornRemnant.sparsest >= 2 &&
                   kWornRemnant.sparsest <= 4,
               "a remnant of a stroke: more than a speck of noise, less than a character");
+//  - kDamagedEnd: on a line that holds a reject already the end character's
+//    neighbour may be worn further: an end mark down to a speck at its tip
+//    (a '<' to the pixel of its point), or a bold glyph that a stroke
+//    joins dense enough to pass for a blot at the paper's level.  There
+//    the cell next to each end character is the pitch from that
+//    character's centre, its remnant counts from `pixels` ink pixels at
+//    `level` of the pale ink's level (kPaleInk; none: any ink), and the
+//    density of the ink of a whole cell is measured at the level the ink
+//    is counted at.  A '!' more on such a line costs no line read whole.
+struct DamagedEnd {
+    int64_t pixels;
+    std::pair<int32_t, int32_t> level;
+};
+constexpr DamagedEnd kDamagedEnd{2, {0, 1}};
+static_assert(kDamagedEnd.pixels >= 2 && kDamagedEnd.pixels <= kWornRemnant.pixels && kDamagedEnd.level.first >= 0 &&
+                  kDamagedEnd.level.second > 0 &&
+                  kDamagedEnd.level.first <= kDamagedEnd.level.second,
+              "a speck the size of a source pixel at least, at no level over the pale ink's");
 //  - kWornCellPixels: ink pixels that make a cell of a worn line hold ink
 //    (a lone pixel is noise in any print); 2..4.
 //  - kWornLineCells: cells with ink, each at most kWornGapPitches from the
@@ -69,10 +87,10 @@ static_assert(kWornLineRead >= 0 && kWornLineRead <= kWornLineCells / 2);
 
 // Ink in rows [c0, c1) within [lo, hi) at `offset` that may be a character
 // not read: as high as three quarters of a character, as long as half the
-// narrowest one and, beyond the ends of the text, no smudge; `ink` gets its
-// box.
+// narrowest one and, beyond the ends of the text, no smudge (its ink
+// counted at `smudgeAt`); `ink` gets its box.
 bool CellInk(LineAccess &line, const LineGeometry &g, int32_t lo, int32_t hi, int32_t c0, int32_t c1,
-             int32_t offset, bool beyondEnds, Box &ink) {
+             int32_t offset, bool beyondEnds, Box &ink, int32_t smudgeAt = 0) {
     c0 = std::max(c0, g.region.y0);
     c1 = std::min(c1, g.region.y1);
     if (c1 <= c0 || (beyondEnds && c1 - c0 < g.minWidth)) return false;
@@ -86,7 +104,7 @@ bool CellInk(LineAccess &line, const LineGeometry &g, int32_t lo, int32_t hi, in
     if (2 * (y1 - y0) < g.minWidth) return false;
     if (!beyondEnds) return true;
     const int64_t area = int64_t(ink.x1 - ink.x0) * (ink.y1 - ink.y0);
-    return line.InkPixels(ink, 0) * kSmudgeShare.second <= area * kSmudgeShare.first;
+    return line.InkPixels(ink, smudgeAt) * kSmudgeShare.second <= area * kSmudgeShare.first;
 }
 
 // A character worn to a piece of one stroke, in the cell next to an end
@@ -96,12 +114,12 @@ bool CellInk(LineAccess &line, const LineGeometry &g, int32_t lo, int32_t hi, in
 // beyond the cell (a wave of background print or a stroke runs on out of
 // the band or along the line).  `ink` gets its box.
 bool RemnantInk(LineAccess &line, const LineGeometry &g, int32_t top, int32_t base, int32_t c0, int32_t c1,
-                int32_t offset, int32_t outward, Box &ink) {
+                int32_t offset, int32_t outward, Box &ink, int64_t least = kWornRemnant.pixels, bool low = true) {
     const int32_t lo = top - kBandMargin, hi = base + kBandMargin;
     if (c0 < g.region.y0 || c1 > g.region.y1 || c1 - c0 < g.minWidth || lo < g.region.x0 || hi > g.region.x1)
         return false;
     ink = line.InkBox(top, base, c0, c1, offset);
-    if (ink.x1 <= ink.x0 || ink.x1 - ink.x0 >= g.height * 3 / 4) return false;
+    if (ink.x1 <= ink.x0 || (low && ink.x1 - ink.x0 >= g.height * 3 / 4)) return false;
     ink.y0 = c0;
     ink.y1 = c1;
     while (ink.y0 < c1 && !line.RowInk(ink.y0, top, base, offset)) ++ink.y0;
@@ -116,8 +134,19 @@ bool RemnantInk(LineAccess &line, const LineGeometry &g, int32_t top, int32_t ba
     for (int32_t beyond = 0; !inside(r) || line.RowInk(r, lo, hi, offset); r += outward)
         if (!inside(r) || ++beyond > g.gap) return false;
     const int64_t pixels = line.InkPixels(ink, offset);
-    return pixels >= kWornRemnant.pixels &&
+    return pixels >= least &&
            pixels * kWornRemnant.sparsest >= int64_t(ink.x1 - ink.x0) * (ink.y1 - ink.y0);
+}
+
+// The remnant of the character beside the end character `end` of a damaged
+// line (kDamagedEnd), `outward` along the line from it: in the pitch about
+// the centre a pitch away, from a speck on, at any level kDamagedEnd allows.
+bool SpeckInk(LineAccess &line, const LineGeometry &g, int32_t top, int32_t base, const TextInfo &end,
+              int32_t pale, int32_t outward, Box &ink) {
+    const int32_t centre = (end.xi + end.xf) / 2 + outward * g.pitch;
+    const int32_t c0 = centre - g.pitch / 2, c1 = c0 + g.pitch;
+    const int32_t level = pale * kDamagedEnd.level.first / kDamagedEnd.level.second;
+    return RemnantInk(line, g, top, base, c0, c1, level, outward, ink, kDamagedEnd.pixels, false);
 }
 
 // The longest run of `cells`, each starting at most `blank` rows after the
@@ -223,12 +252,17 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
     // records run against the text: the last record is its first character.
     int32_t top = 0, base = 0;
     if (line.Count() <= first || !line.LineBand(first, false, top, base)) return;
+    bool damaged = false;
+    for (int32_t k = first; k < line.Count(); ++k) damaged = damaged || line.Record(k).chr == '!';
     const int32_t cell = g.pitch - g.gap;
     for (int32_t k = 0, skip = 0; k < kMaxEndCells && skip <= kBlankCellsBefore; ++k) {
-        const int32_t c0 = line.Record(line.Count() - 1).xf + g.gap / 2 + skip * g.pitch;
+        const TextInfo end = line.Record(line.Count() - 1);
+        const int32_t c0 = end.xf + g.gap / 2 + skip * g.pitch;
         Box ink{};
         if (!CellInk(line, g, top, base, c0, c0 + cell, pale, true, ink)) {
-            if (k == 0 && RemnantInk(line, g, top, base, c0, c0 + cell, pale, 1, ink)) {
+            if (k == 0 && (RemnantInk(line, g, top, base, c0, c0 + cell, pale, 1, ink) ||
+                           (damaged && (CellInk(line, g, top, base, c0, c0 + cell, pale, true, ink, pale) ||
+                                        SpeckInk(line, g, top, base, end, pale, 1, ink))))) {
                 line.Add(ink, '!');
                 break;
             }
@@ -239,10 +273,13 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
         skip = 0;
     }
     for (int32_t k = 0, skip = 0; k < kMaxEndCells && skip <= kBlankCellsAfter; ++k) {
-        const int32_t c1 = line.Record(first).xi - g.gap / 2 - skip * g.pitch;
+        const TextInfo end = line.Record(first);
+        const int32_t c1 = end.xi - g.gap / 2 - skip * g.pitch;
         Box ink{};
         if (!CellInk(line, g, top, base, c1 - cell, c1, pale, true, ink)) {
-            if (k == 0 && RemnantInk(line, g, top, base, c1 - cell, c1, pale, -1, ink)) {
+            if (k == 0 && (RemnantInk(line, g, top, base, c1 - cell, c1, pale, -1, ink) ||
+                           (damaged && (CellInk(line, g, top, base, c1 - cell, c1, pale, true, ink, pale) ||
+                                        SpeckInk(line, g, top, base, end, pale, -1, ink))))) {
                 line.Insert(first, ink, '!');
                 break;
             }
