@@ -170,6 +170,13 @@ TEST(PrintedCheques, AnEndCharacterOfADamagedLineWornToASpeckIsAReject) {
     EXPECT_EQ(read.front(), '!') << read;
 }
 
+// One strip of a study draw: a worn 1-bit OCR-B line at 200 dpi with a
+// reject, whose '-' wore into two pieces, each too short for a character
+// and neither as high as one: the cell between its neighbours is a '!'.
+TEST(PrintedCheques, AMarkWornApartOnADamagedLineIsAReject) {
+    ReadInPlace("('B', 200, 1, 10.0, 1, 1350691)", "<455578-5444229>824724884884+");
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

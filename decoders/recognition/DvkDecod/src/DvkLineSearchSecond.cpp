@@ -36,24 +36,31 @@ constexpr WornRemnant kWornRemnant{6, 3};
 static_assert(kWornRemnant.pixels >= 4 && kWornRemnant.pixels <= 16 && kWornRemnant.sparsest >= 2 &&
                   kWornRemnant.sparsest <= 4,
               "a remnant of a stroke: more than a speck of noise, less than a character");
-//  - kDamagedEnd: on a line that holds a reject already the end character's
-//    neighbour may be worn further: an end mark down to a speck at its tip
-//    (a '<' to the pixel of its point), or a bold glyph that a stroke
-//    joins dense enough to pass for a blot at the paper's level.  There
-//    the cell next to each end character is the pitch from that
-//    character's centre, its remnant counts from `pixels` ink pixels at
-//    `level` of the pale ink's level (kPaleInk; none: any ink), and the
-//    density of the ink of a whole cell is measured at the level the ink
-//    is counted at.  A '!' more on such a line costs no line read whole.
+//  - kDamagedEnd: on a line that holds a reject already the characters
+//    the search left may be worn further: an end mark down to a speck at
+//    its tip (a '<' to the pixel of its point), a bold glyph that a stroke
+//    joins dense enough to pass for a blot at the paper's level, a '-'
+//    worn apart into pieces each too short to be read.  There the cell
+//    next to each end character is the pitch from that character's centre,
+//    its remnant counts from `pixels` ink pixels at `level` of the pale
+//    ink's level (kPaleInk; none: any ink), and the density of the ink of
+//    a whole cell is measured at the level the ink is counted at; and the
+//    one cell between two characters left empty shows solid ink as dark
+//    as the print, level with the middle half of the band, along `mark`
+//    of a glyph's length at least.  A '!' more on such a line costs no
+//    line read whole.
 struct DamagedEnd {
     int64_t pixels;
     std::pair<int32_t, int32_t> level;
+    std::pair<int32_t, int32_t> mark;
 };
-constexpr DamagedEnd kDamagedEnd{2, {0, 1}};
+constexpr DamagedEnd kDamagedEnd{2, {0, 1}, {1, 2}};
 static_assert(kDamagedEnd.pixels >= 2 && kDamagedEnd.pixels <= kWornRemnant.pixels && kDamagedEnd.level.first >= 0 &&
-                  kDamagedEnd.level.second > 0 &&
-                  kDamagedEnd.level.first <= kDamagedEnd.level.second,
-              "a speck the size of a source pixel at least, at no level over the pale ink's");
+                  kDamagedEnd.level.second > 0 && kDamagedEnd.level.first <= kDamagedEnd.level.second &&
+                  4 * kDamagedEnd.mark.first >= kDamagedEnd.mark.second &&
+                  kDamagedEnd.mark.first <= kDamagedEnd.mark.second,
+              "a speck the size of a source pixel at least, at no level over the pale ink's; a mark a quarter of a "
+              "glyph long at least");
 //  - kWornCellPixels: ink pixels that make a cell of a worn line hold ink
 //    (a lone pixel is noise in any print); 2..4.
 //  - kWornLineCells: cells with ink, each at most kWornGapPitches from the
@@ -149,6 +156,24 @@ bool SpeckInk(LineAccess &line, const LineGeometry &g, int32_t top, int32_t base
     return RemnantInk(line, g, top, base, c0, c1, level, outward, ink, kDamagedEnd.pixels, false);
 }
 
+// A mark worn apart in the cell [c0, c1) between two characters of a
+// damaged line (kDamagedEnd): solid ink at `offset`, its centre across in
+// the middle half of the band [top, base), along `mark` of a glyph's length
+// at least.  `ink` gets its box.
+bool MarkInk(LineAccess &line, const LineGeometry &g, int32_t top, int32_t base, int32_t c0, int32_t c1,
+             int32_t offset, Box &ink) {
+    ink = line.InkBox(top, base, c0, c1, offset);
+    const int32_t centre2 = ink.x0 + ink.x1 - 2 * top, band = base - top;
+    if (ink.x1 <= ink.x0 || 2 * centre2 < band || 2 * centre2 > 3 * band) return false;
+    ink.y0 = c0;
+    ink.y1 = c1;
+    while (ink.y0 < c1 && !line.RowInk(ink.y0, top, base, offset)) ++ink.y0;
+    while (ink.y1 > ink.y0 && !line.RowInk(ink.y1 - 1, top, base, offset)) --ink.y1;
+    if (int64_t(ink.y1 - ink.y0) * kDamagedEnd.mark.second < int64_t(g.pitch - g.gap) * kDamagedEnd.mark.first)
+        return false;
+    return line.InkPixels(ink, offset) * kWornRemnant.sparsest >= int64_t(ink.x1 - ink.x0) * (ink.y1 - ink.y0);
+}
+
 // The longest run of `cells`, each starting at most `blank` rows after the
 // one before, with ink in one cell of kWornSparsest of its length at least.
 void LongestRun(const std::vector<Box> &cells, int32_t blank, int32_t pitch, size_t &best, size_t &length) {
@@ -233,12 +258,16 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
     // character more; at 100 dpi too, a '>' of thin strokes went unshown.
     const int32_t pale = PrintLevel(line, first, std::min(line.Count(), first + kLevelCharacters)) * kPaleInk.first / kPaleInk.second;
     const int32_t between = g.doubled ? 0 : pale;
+    bool damaged = false;
+    for (int32_t k = first; k < line.Count(); ++k) damaged = damaged || line.Record(k).chr == '!';
     for (int32_t k = first; k + 1 < line.Count(); ++k) {
         const TextInfo prev = line.Record(k), next = line.Record(k + 1);
         if (next.xi - prev.xf < g.pitch) continue;
         Box ink{};
-        if (!CellInk(line, g, std::min(prev.yi, next.yi), std::max(prev.yf, next.yf), prev.xf + g.gap / 2,
-                     next.xi - g.gap / 2, between, false, ink))
+        const int32_t lo = std::min(prev.yi, next.yi), hi = std::max(prev.yf, next.yf);
+        const int32_t c0 = prev.xf + g.gap / 2, c1 = next.xi - g.gap / 2;
+        if (!CellInk(line, g, lo, hi, c0, c1, between, false, ink) &&
+            !(damaged && next.xi - prev.xf < 2 * g.pitch && MarkInk(line, g, lo, hi, c0, c1, between, ink)))
             continue;
         line.Insert(k + 1, ink, '!');
         ++k;
@@ -252,7 +281,6 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
     // records run against the text: the last record is its first character.
     int32_t top = 0, base = 0;
     if (line.Count() <= first || !line.LineBand(first, false, top, base)) return;
-    bool damaged = false;
     for (int32_t k = first; k < line.Count(); ++k) damaged = damaged || line.Record(k).chr == '!';
     const int32_t cell = g.pitch - g.gap;
     for (int32_t k = 0, skip = 0; k < kMaxEndCells && skip <= kBlankCellsBefore; ++k) {
