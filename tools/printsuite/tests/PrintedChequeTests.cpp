@@ -155,12 +155,14 @@ TEST(PrintedCheques, ALineWornToSpecksUnderASignatureIsNeverEmpty) {
     EXPECT_GE(read.size(), 8u) << read;
 }
 
-// Three study draws whose lines hold rejects already, each with a character
+// Study draws whose lines hold rejects already, each with a character
 // beyond an end of the text that left nothing: a bold '%' a signature's
 // stroke runs down from, dense enough to pass for a blot at the paper's
 // level; a final '<' of a worn 1-bit line at 100 dpi down to a pixel at
 // its arms' ends, and a first '<' at 300 dpi down to the pixels of its
-// point, both past the cell beside the end character.  Each is a '!' now.
+// point, both past the cell beside the end character; a final '>' of a
+// faint grey line at 100 dpi worn to thin pieces under half the print's
+// level.  Each is a '!' now.
 TEST(PrintedCheques, AnEndCharacterOfADamagedLineWornToASpeckIsAReject) {
     std::string read = ReadInPlace("('C', 200, 4, 10.0, 1, 1301249)", "E77E4SKB07&5909742014%");
     EXPECT_EQ(read.back(), '!') << read;
@@ -168,6 +170,8 @@ TEST(PrintedCheques, AnEndCharacterOfADamagedLineWornToASpeckIsAReject) {
     EXPECT_EQ(read.back(), '!') << read;
     read = ReadInPlace("('A', 300, 1, 10.0, 1, 1380292)", "<688974826<9433462460+298263>");
     EXPECT_EQ(read.front(), '!') << read;
+    read = ReadInPlace("('B', 100, 24, 10.0, 2, 1320662)", "60<011877148<8344470024+5576101>");
+    EXPECT_EQ(read.back(), '!') << read;
 }
 
 // One strip of a study draw: a worn 1-bit OCR-B line at 200 dpi with a

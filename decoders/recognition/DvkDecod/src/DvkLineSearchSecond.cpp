@@ -43,8 +43,10 @@ static_assert(kWornRemnant.pixels >= 4 && kWornRemnant.pixels <= 16 && kWornRemn
 //    worn apart into pieces each too short to be read.  There the cell
 //    next to each end character is the pitch from that character's centre,
 //    its remnant counts from `pixels` ink pixels at `level` of the pale
-//    ink's level (kPaleInk; none: any ink), and the density of the ink of
-//    a whole cell is measured at the level the ink is counted at; and the
+//    ink's level (kPaleInk; none: any ink) covering one `sparsest`-th of
+//    its box (a grey '>' worn to a few thin pieces among the paper's
+//    grain), and the density of the ink of a whole cell is measured at the
+//    level the ink is counted at; and the
 //    one cell between two characters left empty shows solid ink as dark
 //    as the print, level with the middle half of the band, along `mark`
 //    of a glyph's length at least.  A '!' more on such a line costs no
@@ -52,15 +54,17 @@ static_assert(kWornRemnant.pixels >= 4 && kWornRemnant.pixels <= 16 && kWornRemn
 struct DamagedEnd {
     int64_t pixels;
     std::pair<int32_t, int32_t> level;
+    int64_t sparsest;
     std::pair<int32_t, int32_t> mark;
 };
-constexpr DamagedEnd kDamagedEnd{2, {0, 1}, {1, 2}};
+constexpr DamagedEnd kDamagedEnd{2, {0, 1}, 6, {1, 2}};
 static_assert(kDamagedEnd.pixels >= 2 && kDamagedEnd.pixels <= kWornRemnant.pixels && kDamagedEnd.level.first >= 0 &&
+                  kDamagedEnd.sparsest >= kWornRemnant.sparsest && kDamagedEnd.sparsest <= 8 &&
                   kDamagedEnd.level.second > 0 && kDamagedEnd.level.first <= kDamagedEnd.level.second &&
                   4 * kDamagedEnd.mark.first >= kDamagedEnd.mark.second &&
                   kDamagedEnd.mark.first <= kDamagedEnd.mark.second,
-              "a speck the size of a source pixel at least, at no level over the pale ink's; a mark a quarter of a "
-              "glyph long at least");
+              "a speck the size of a source pixel at least, at no level over the pale ink's, an eighth of its box "
+              "at least; a mark a quarter of a glyph long at least");
 //  - kWornCellPixels: ink pixels that make a cell of a worn line hold ink
 //    (a lone pixel is noise in any print); 2..4.
 //  - kWornLineCells: cells with ink, each at most kWornGapPitches from the
@@ -121,7 +125,8 @@ bool CellInk(LineAccess &line, const LineGeometry &g, int32_t lo, int32_t hi, in
 // beyond the cell (a wave of background print or a stroke runs on out of
 // the band or along the line).  `ink` gets its box.
 bool RemnantInk(LineAccess &line, const LineGeometry &g, int32_t top, int32_t base, int32_t c0, int32_t c1,
-                int32_t offset, int32_t outward, Box &ink, int64_t least = kWornRemnant.pixels, bool low = true) {
+                int32_t offset, int32_t outward, Box &ink, int64_t least = kWornRemnant.pixels, bool low = true,
+                int64_t sparsest = kWornRemnant.sparsest) {
     const int32_t lo = top - kBandMargin, hi = base + kBandMargin;
     if (c0 < g.region.y0 || c1 > g.region.y1 || c1 - c0 < g.minWidth || lo < g.region.x0 || hi > g.region.x1)
         return false;
@@ -142,7 +147,7 @@ bool RemnantInk(LineAccess &line, const LineGeometry &g, int32_t top, int32_t ba
         if (!inside(r) || ++beyond > g.gap) return false;
     const int64_t pixels = line.InkPixels(ink, offset);
     return pixels >= least &&
-           pixels * kWornRemnant.sparsest >= int64_t(ink.x1 - ink.x0) * (ink.y1 - ink.y0);
+           pixels * sparsest >= int64_t(ink.x1 - ink.x0) * (ink.y1 - ink.y0);
 }
 
 // The remnant of the character beside the end character `end` of a damaged
@@ -153,7 +158,7 @@ bool SpeckInk(LineAccess &line, const LineGeometry &g, int32_t top, int32_t base
     const int32_t centre = (end.xi + end.xf) / 2 + outward * g.pitch;
     const int32_t c0 = centre - g.pitch / 2, c1 = c0 + g.pitch;
     const int32_t level = pale * kDamagedEnd.level.first / kDamagedEnd.level.second;
-    return RemnantInk(line, g, top, base, c0, c1, level, outward, ink, kDamagedEnd.pixels, false);
+    return RemnantInk(line, g, top, base, c0, c1, level, outward, ink, kDamagedEnd.pixels, false, kDamagedEnd.sparsest);
 }
 
 // A mark worn apart in the cell [c0, c1) between two characters of a
