@@ -288,40 +288,56 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
     if (line.Count() <= first || !line.LineBand(first, false, top, base)) return;
     for (int32_t k = first; k < line.Count(); ++k) damaged = damaged || line.Record(k).chr == '!';
     const int32_t cell = g.pitch - g.gap;
+    // On a damaged line the cell beside each end character, when the cells
+    // left it empty, is looked at once more (kDamagedEnd); the cells beyond
+    // it keep what they showed.
+    auto besideEnd = [&](const TextInfo &end, int32_t c0, int32_t outward, Box &ink) {
+        return damaged && (CellInk(line, g, top, base, c0, c0 + cell, pale, true, ink, pale) ||
+                           SpeckInk(line, g, top, base, end, pale, outward, ink));
+    };
+    const TextInfo last = line.Record(line.Count() - 1);
+    const int32_t lastAt = line.Count() - 1;
+    bool shown = false;
     for (int32_t k = 0, skip = 0; k < kMaxEndCells && skip <= kBlankCellsBefore; ++k) {
-        const TextInfo end = line.Record(line.Count() - 1);
-        const int32_t c0 = end.xf + g.gap / 2 + skip * g.pitch;
+        const int32_t c0 = line.Record(line.Count() - 1).xf + g.gap / 2 + skip * g.pitch;
         Box ink{};
         if (!CellInk(line, g, top, base, c0, c0 + cell, pale, true, ink)) {
-            if (k == 0 && (RemnantInk(line, g, top, base, c0, c0 + cell, pale, 1, ink) ||
-                           (damaged && (CellInk(line, g, top, base, c0, c0 + cell, pale, true, ink, pale) ||
-                                        SpeckInk(line, g, top, base, end, pale, 1, ink))))) {
+            if (k == 0 && RemnantInk(line, g, top, base, c0, c0 + cell, pale, 1, ink)) {
                 line.Add(ink, '!');
+                shown = true;
                 break;
             }
             ++skip;
             continue;
         }
         line.Add(ink, '!');
+        shown = shown || k == 0;
         skip = 0;
     }
+    Box beside{};
+    if (!shown && besideEnd(last, last.xf + g.gap / 2, 1, beside)) line.Insert(lastAt + 1, beside, '!');
+    for (int32_t k = first; k < line.Count(); ++k) damaged = damaged || line.Record(k).chr == '!';
+    const TextInfo firstEnd = line.Record(first);
+    const int32_t before = line.Count();
+    shown = false;
     for (int32_t k = 0, skip = 0; k < kMaxEndCells && skip <= kBlankCellsAfter; ++k) {
-        const TextInfo end = line.Record(first);
-        const int32_t c1 = end.xi - g.gap / 2 - skip * g.pitch;
+        const int32_t c1 = line.Record(first).xi - g.gap / 2 - skip * g.pitch;
         Box ink{};
         if (!CellInk(line, g, top, base, c1 - cell, c1, pale, true, ink)) {
-            if (k == 0 && (RemnantInk(line, g, top, base, c1 - cell, c1, pale, -1, ink) ||
-                           (damaged && (CellInk(line, g, top, base, c1 - cell, c1, pale, true, ink, pale) ||
-                                        SpeckInk(line, g, top, base, end, pale, -1, ink))))) {
+            if (k == 0 && RemnantInk(line, g, top, base, c1 - cell, c1, pale, -1, ink)) {
                 line.Insert(first, ink, '!');
+                shown = true;
                 break;
             }
             ++skip;
             continue;
         }
         line.Insert(first, ink, '!');
+        shown = shown || k == 0;
         skip = 0;
     }
+    if (!shown && besideEnd(firstEnd, firstEnd.xi - g.gap / 2 - cell, -1, beside))
+        line.Insert(first + line.Count() - before, beside, '!');
 }
 
 void ShowWornLine(LineAccess &line, int32_t first, const LineGeometry &g) {
