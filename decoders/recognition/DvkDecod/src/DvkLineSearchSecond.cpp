@@ -40,17 +40,21 @@ static_assert(kWornRemnant.pixels >= 4 && kWornRemnant.pixels <= 16 && kWornRemn
 //    the search left may be worn further: an end mark down to a speck at
 //    its tip (a '<' to the pixel of its point), a bold glyph that a stroke
 //    joins dense enough to pass for a blot at the paper's level, a '-'
-//    worn apart into pieces each too short to be read.  There the cell
-//    next to each end character is the pitch from that character's centre,
-//    its remnant counts from `pixels` ink pixels at `level` of the pale
-//    ink's level (kPaleInk; none: any ink) covering one `sparsest`-th of
-//    its box (a grey '>' worn to a few thin pieces among the paper's
-//    grain), and the density of the ink of a whole cell is measured at the
-//    level the ink is counted at; and the
-//    one cell between two characters left empty shows solid ink as dark
-//    as the print, level with the middle half of the band, along `mark`
-//    of a glyph's length at least.  A '!' more on such a line costs no
-//    line read whole.
+//    worn apart into pieces each too short to be read.  There, once the
+//    cells beyond an end are shown, the cell beside the end character,
+//    when they left it empty, is the pitch about the centre a pitch from
+//    that character's; its remnant counts from `pixels` ink pixels at
+//    `level` of the pale ink's level (kPaleInk; none: any ink) covering
+//    one `sparsest`-th of its box (a grey '>' worn to thin pieces among
+//    the paper's grain), and the density of the ink of the whole cell is
+//    measured at the level its ink is counted at.  The one cell between
+//    two characters left empty shows solid ink as dark as the print, level
+//    with the middle half of the band, along `mark` of a glyph's length
+//    at least.  A '!' more on such a line costs no line read whole:
+//    measured on the tuned strips and seven study draws, 5 of the 6
+//    characters counted lost went to a '!' (the sixth, a '0' read '3', is
+//    a substitution), no exact line or substitution changed, at under half
+//    a reject more per hundred rejects.
 struct DamagedEnd {
     int64_t pixels;
     std::pair<int32_t, int32_t> level;
