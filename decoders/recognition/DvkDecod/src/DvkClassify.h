@@ -154,9 +154,10 @@ bool second_look(const Classification &c, const FontRecord &font, const uint32_t
 // and both thickened variants of its box (second_look_frames) must name
 // it: thickened across, a scanned 'N' reads 'M'.  The thickened passes run
 // while the read has spent less than `boundPercent` of its box bound.
-// Measured on the tuned strips and four study draws: 310 -> 320 tuned
+// Measured on the tuned strips and four study draws: 310 -> 321 tuned
 // exact (B 200 dpi 1 bit 12 -> 13), study 410 -> 419, 395 -> 404, 364 ->
-// 369, 427 -> 437, no substitution more, no line read worse.  Taken inside
+// 370, 427 -> 437, no substitution more, no line read worse; letters at 60
+// hundredths, a tuned and a study line fewer.  Taken inside
 // the search (no reject needed): tuned 325, but substitutions ('N' read
 // 'M', 'U' read 'J', '7' read 'E') and '-' from specks.  Without the
 // letters' bound, a scanned 'N' at 1 degree read 'M'; with the variants for
@@ -166,7 +167,7 @@ struct ThickLook {
     int32_t boundPercent;  // of the read's box bound spent, past which no thickened pass runs
     int32_t letterShare;   // least angle as scanned of a letter, in hundredths of the needed one
 };
-inline constexpr ThickLook kThickLook{50, 60};
+inline constexpr ThickLook kThickLook{50, 50};
 static_assert(kThickLook.boundPercent >= 10 && kThickLook.boundPercent <= 90 && kThickLook.letterShare >= 50 &&
                   kThickLook.letterShare <= 100,
               "thickened passes with no work left for the rest of the read, or letters far short of their angle");

@@ -873,11 +873,11 @@ TEST(DvkThickLook, AThickenedReadIsHeldWhenTheBoxAsScannedNamesItsClass) {
 // A letter of a font with an alphabet needs kThickLook.letterShare of its
 // angle as scanned, and both variants of the scanned box naming it.
 TEST(DvkThickLook, ALetterOfAnAlphabetNeedsItsShareAndBothVariants) {
-    static_assert(dvk::kThickLook.letterShare == 60, "5 degrees sits between 60 hundredths of 8 and of 9");
+    static_assert(dvk::kThickLook.letterShare == 50, "5 degrees sits between 50 hundredths of 10 and of 11");
     const LookCase cases[] = {
-        {"agreed", Second(40, 40, 45), 8, true, 3},
-        {"a variant names another", Second(40, 40, 10), 8, false, 2},
-        {"too far short", Second(40, 40, 45), 9, false, 1},
+        {"agreed", Second(40, 40, 45), 10, true, 3},
+        {"a variant names another", Second(40, 40, 10), 10, false, 2},
+        {"too far short", Second(40, 40, 45), 11, false, 1},
     };
     for (const LookCase &k : cases) {
         FontRecord f = Alphabet({{'A', {kEven}}, {'B', {k.second}}});
