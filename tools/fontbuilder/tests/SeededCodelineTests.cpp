@@ -365,7 +365,7 @@ TEST(SeededCodelines, OcrAZeroInOneBitAt200DpiIsRead) {
         const char *read;  // where not all is read at 10 characters per inch
     } cases[] = {
         {0, 5},   // "A0U6"
-        {1, 8, "AS3W+EN4!"},        // "EN40": the '0' rejected
+        {1, 8},   // "EN40": a thin '0', read with its strokes thickened
         {1, 11},  // "MQ0-": a thin '0' read on a second look
         {3, 8},   // "N40Z"
         {3, 11},  // "MQ0-", the other way up

@@ -181,6 +181,22 @@ TEST(PrintedCheques, AMarkWornApartOnADamagedLineIsAReject) {
     ReadInPlace("('B', 200, 1, 10.0, 1, 1350691)", "<455578-5444229>824724884884+");
 }
 
+// Clean 1-bit OCR-A at 200 dpi: the scanner's fixed threshold left each
+// '0' a pixel thin, a few degrees short of the 'U' beside it, and the
+// damaged-line doubt then took more of the line.  Read again with the
+// strokes thickened, the '0's stand and the line reads whole.
+TEST(PrintedCheques, AThinOneBitLineIsReadWithItsStrokesThickened) {
+    const std::string read = ReadInPlace("('A', 200, 1, 10.0, 0, 500162)", "<548616208<1323810388+603365>");
+    EXPECT_EQ(read, "<548616208<1323810388+603365>");
+}
+
+// Clean 1-bit alphanumeric OCR-B at 200 dpi, 9.3 characters per inch: its
+// 'H' fell short of the 'U' as scanned, and read thickened both ways.
+TEST(PrintedCheques, AThinOneBitLetterIsReadWhenBothThickenedVariantsNameIt) {
+    const std::string read = ReadInPlace("('C', 200, 1, 9.3, 0, 501506)", "<WFK8WC2I+008635032>PBH9X#");
+    EXPECT_EQ(read, "<WFK8WC2I+008635032>PBH9X#");
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

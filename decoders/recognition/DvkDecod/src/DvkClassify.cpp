@@ -339,37 +339,70 @@ int32_t second_look_shortfall(const Classification &c, const FontRecord &font, i
     return needed - angle;
 }
 
-void second_look_frames(const ClassifierTable &t, const uint32_t *frame, bool pairs, uint32_t *variants) {
-    const int32_t rows = t.frameRows, step = pairs ? 2 : 1;
-    const uint32_t mask = LowMask(t.frameBits);
-    uint32_t *across = variants, *along = variants + rows;
-    for (int32_t w = 0; w < rows; ++w) {
-        across[w] = (frame[w] | (w >= step ? frame[w - step] : 0u) | (w + step < rows ? frame[w + step] : 0u)) & mask;
-        along[w] = (frame[w] | (frame[w] << step) | (frame[w] >> step)) & mask;
-    }
+void thicken_strokes(const uint32_t *in, int32_t count, int32_t bits, bool pairs, bool across, uint32_t *out) {
+    const int32_t step = pairs ? 2 : 1;
+    const uint32_t mask = LowMask(bits);
+    for (int32_t w = 0; w < count; ++w)
+        out[w] = across ? (in[w] | (w >= step ? in[w - step] : 0u) | (w + step < count ? in[w + step] : 0u)) & mask
+                        : (in[w] | (in[w] << step) | (in[w] >> step)) & mask;
 }
 
-bool second_look(const Classification &c, const FontRecord &font, const uint32_t *frame, bool pairs, int32_t dpi,
-                 const Box &box, int64_t &spent) {
-    if (second_look_shortfall(c, font, dpi) < 0) return false;
+void second_look_frames(const ClassifierTable &t, const uint32_t *frame, bool pairs, uint32_t *variants) {
+    thicken_strokes(frame, t.frameRows, t.frameBits, pairs, true, variants);
+    thicken_strokes(frame, t.frameRows, t.frameBits, pairs, false, variants + t.frameRows);
+}
+
+namespace {
+
+// How many variants of `frame` (second_look_frames) reach their angle, all
+// of them naming `best`; -1 when one names another class or memory runs
+// out.  `spent` counts the variants classified.
+int32_t VariantsReaching(char best, const FontRecord &font, const uint32_t *frame, bool pairs, int32_t dpi,
+                         int64_t &spent) {
     const size_t rows = size_t(font.classifier.frameRows);
     std::vector<uint32_t> variants;
     try {
         variants.resize(size_t(kSecondLookVariants) * rows);
     } catch (const std::bad_alloc &) {
-        return false;
+        return -1;
     }
     second_look_frames(font.classifier, frame, pairs, variants.data());
-    bool reached = false;
+    int32_t reached = 0;
     for (int32_t k = 0; k < kSecondLookVariants; ++k) {
         ++spent;
         const Classification v = classify_character(font, variants.data() + size_t(k) * rows, dpi);
-        if (v.best != c.best) return false;
-        reached = reached || AngleReached(v, font, dpi);
+        if (v.best != best) return -1;
+        reached += AngleReached(v, font, dpi) ? 1 : 0;
     }
-    if (!reached) return false;
+    return reached;
+}
+
+}  // namespace
+
+bool second_look(const Classification &c, const FontRecord &font, const uint32_t *frame, bool pairs, int32_t dpi,
+                 const Box &box, int64_t &spent) {
+    if (second_look_shortfall(c, font, dpi) < 0 || VariantsReaching(c.best, font, frame, pairs, dpi, spent) <= 0)
+        return false;
     KeepAccepted(box, c, font, dpi);
     return true;
+}
+
+bool thick_look(const Classification &thick, const FontRecord &font, const uint32_t *asScanned, bool pairs,
+                int32_t dpi, int64_t &spent) {
+    // The frame as scanned is no box of the read.
+    if (tMargins) tMargins->boxPending = false;
+    if (ShortMarks(font)[uint8_t(thick.best)]) return false;
+    ++spent;
+    const Classification c = classify_character(font, asScanned, dpi);
+    if (c.best != thick.best) return false;
+    if (c.best < 'A' || c.best > 'Z' || !HasAlphabet(font)) return true;
+    if (!Sure(c, font, dpi) && int32_t(AngleOf(c)) * 100 < int32_t(AngleNeeded(c, font, dpi)) * kThickLook.letterShare)
+        return false;
+    return VariantsReaching(c.best, font, asScanned, pairs, dpi, spent) >= 0;
+}
+
+void take_thick_look(const Classification &thick, const FontRecord &font, int32_t dpi, const Box &box) {
+    KeepAccepted(box, thick, font, dpi);
 }
 
 bool size_class_accepts(const Box &box, const FontRecord &font, char character) {

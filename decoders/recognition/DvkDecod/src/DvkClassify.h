@@ -140,6 +140,54 @@ void second_look_frames(const ClassifierTable &t, const uint32_t *frame, bool pa
 bool second_look(const Classification &c, const FontRecord &font, const uint32_t *frame, bool pairs, int32_t dpi,
                  const Box &box, int64_t &spent);
 
+// ---- a thickened look at a 1-bit line ----------------------------------------
+// A grey line is searched again at higher and lower thresholds, and a
+// stroke a pixel thinner than the templates' is read at one of them; a
+// 1-bit line has one threshold, and its thin or broken strokes left boxes
+// a few degrees short ('0' beside 'U', 'H' beside 'U'), then the damaged-
+// line doubt took more of the line.  Its extents are searched once more
+// with the strokes a pixel thicker across, then along, and the first box
+// read sure there is held; it is taken only where the search would leave
+// a reject, and only when the box as scanned names the same class.  A
+// mark is never taken so (specks thickened read '-').  A letter of a font
+// with an alphabet must also reach `letterShare` of its angle as scanned,
+// and both thickened variants of its box (second_look_frames) must name
+// it: thickened across, a scanned 'N' reads 'M'.  The thickened passes run
+// while the read has spent less than `boundPercent` of its box bound.
+// Measured on the tuned strips and four study draws: 310 -> 321 tuned
+// exact (B 200 dpi 1 bit 12 -> 13), study 410 -> 419, 395 -> 404, 364 ->
+// 370, 427 -> 437, no substitution more, no line read worse; letters at 60
+// hundredths, a tuned and a study line fewer.  Taken inside
+// the search (no reject needed): tuned 325, but substitutions ('N' read
+// 'M', 'U' read 'J', '7' read 'E') and '-' from specks.  Without the
+// letters' bound, a scanned 'N' at 1 degree read 'M'; with the variants for
+// every class, 315 tuned.  Without the bound on the work, a noisy line
+// passed its box bound and read nothing.
+struct ThickLook {
+    int32_t boundPercent;  // of the read's box bound spent, past which no thickened pass runs
+    int32_t letterShare;   // least angle as scanned of a letter, in hundredths of the needed one
+};
+inline constexpr ThickLook kThickLook{50, 50};
+static_assert(kThickLook.boundPercent >= 10 && kThickLook.boundPercent <= 90 && kThickLook.letterShare >= 50 &&
+                  kThickLook.letterShare <= 100,
+              "thickened passes with no work left for the rest of the read, or letters far short of their angle");
+// The thickened passes: across, along.
+inline constexpr int32_t kThickLookVariants = 2;
+
+// `count` words of strokes (`bits` bits each, one bit per row along) a
+// pixel thicker each way across (a word's neighbours) or along (a bit's);
+// `pairs`: a pair of rows and positions is one source pixel.
+void thicken_strokes(const uint32_t *in, int32_t count, int32_t bits, bool pairs, bool across, uint32_t *out);
+// Whether a box read sure as `thick` from thickened strokes may be held:
+// `asScanned`, its frame from the strokes as scanned, names the same class
+// and, for a letter of a font with an alphabet, reaches the letters'
+// share of its angle and names it in both variants.  `spent` counts the
+// frames classified.
+bool thick_look(const Classification &thick, const FontRecord &font, const uint32_t *asScanned, bool pairs,
+                int32_t dpi, int64_t &spent);
+// The held box taken: it keeps the angle it was read sure at.
+void take_thick_look(const Classification &thick, const FontRecord &font, int32_t dpi, const Box &box);
+
 // ---- doubt in a damaged line ------------------------------------------------
 // A line that holds a reject is worn, stamped or crossed there, and its
 // other characters are then far more often worn ones that took another's

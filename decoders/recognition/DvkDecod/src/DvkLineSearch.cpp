@@ -310,16 +310,24 @@ Extent LineSearch::FindExtent(int32_t a, int32_t b, int32_t from, int32_t to, Bo
 }
 
 void LineSearch::BuildPlanes(const Extent &e, int32_t a, int32_t b, int32_t mode, int32_t planeOffset, int32_t mean) {
+    // A 1-bit image has no ink past the first offset: the next two read
+    // its strokes thickened instead (kThickLook), while no box is held.
+    thick_ = levels_ == 2 && mode == 0 && planeOffset >= 1 && planeOffset <= kThickLookVariants && thickWanted_ &&
+             !thickHeld_.held && work_.boxes * 100 < work_.boxLimit * kThickLook.boundPercent;
+    const int32_t offset = thick_ ? 0 : planeOffset;
     Spend(int64_t(b - a) * (e.end - e.first));
     for (int32_t p = a; p < b; ++p) {
         uint32_t w = 0;
         for (int32_t r = e.first; r < e.end; ++r) {
             const int32_t v = img_.At(r, p);
-            const bool ink = mode == 0 ? v > int32_t(thr_[r]) + planeOffset : v > mean;
+            const bool ink = mode == 0 ? v > int32_t(thr_[r]) + offset : v > mean;
             if (ink) w |= 1u << (r - e.first);
         }
         planes_[size_t(p)] = w;
     }
+    if (!thick_) return;
+    std::copy(planes_.begin() + a, planes_.begin() + b, thinPlanes_.begin() + a);
+    thicken_strokes(thinPlanes_.data() + a, b - a, e.end - e.first, doubled_, planeOffset == 1, planes_.data() + a);
 }
 
 int32_t LineSearch::MeanOfInk(const Extent &e, int32_t a, int32_t b) {
@@ -394,6 +402,18 @@ bool LineSearch::Classify(const Extent &e, const Box &box, Classification &c) {
     c = classify_character(*font_, frame_.data(), dpi_);
     const bool confident = confidence_test(c, *font_, dpi_);
     if (!size_class_accepts(box, sizes_, c.best)) return false;
+    if (thick_) {
+        if (!confident || thickHeld_.held || work_.looks + 1 + kSecondLookVariants > work_.lookLimit ||
+            PlaceOfMark(box, c.best) != MarkFit::Fits)
+            return false;
+        frame_from_box(*font_, e.first, box, thinPlanes_.data(), thinFrame_.data(), doubled_);
+        if (thick_look(c, *font_, thinFrame_.data(), doubled_, dpi_, work_.looks)) {
+            thickHeld_.held = true;
+            thickHeld_.box = box;
+            thickHeld_.c = c;
+        }
+        return false;
+    }
     if (!confident) {
         HoldShort(box, c);
         return false;
@@ -428,6 +448,9 @@ bool LineSearch::Passes(const Extent &e, int32_t a, int32_t b, bool narrower, Ex
                 return false;
             }
             Classification cl;
+            // Thickened strokes only hold a box for the end of the search
+            // and leave its trace as the scanned strokes left it.
+            if (thick_) return Classify(e, box, cl);
             bool sure = Classify(e, box, cl);
             // Dirt off the line is no character left unread, and notes no
             // start to search from again: the search would go on row by
@@ -449,6 +472,10 @@ bool LineSearch::Passes(const Extent &e, int32_t a, int32_t b, bool narrower, Ex
             if (mode == 0 && !within) doubtful.push_back(box);
             return false;
         });
+        if (thick_) {
+            mode = nextMode;
+            continue;
+        }
         if (!narrower && marks.tall) t.tall = true;
         if (marks.symbol) t.symbol = true;
         if (hit) return true;
@@ -478,6 +505,15 @@ bool LineSearch::SecondLook(const ShortBox &held, Outcome &out) {
     return true;
 }
 
+bool LineSearch::TakeThick(const ShortBox &held, Outcome &out) {
+    if (!held.held) return false;
+    take_thick_look(held.c, *font_, dpi_, held.box);
+    out.accepted = true;
+    out.box = held.box;
+    out.chr = held.c.best;
+    return true;
+}
+
 Outcome LineSearch::SearchExtent(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, bool trial) {
     ExtentTrace t;
     t.smallestStart = e.end;
@@ -486,14 +522,19 @@ Outcome LineSearch::SearchExtent(const Extent &e, int32_t a, int32_t b, int32_t 
     int32_t symbolEnd = 0;
     Candidate read;
     short_.held = false;
+    thickHeld_.held = false;
+    thickWanted_ = !trial;
     out.accepted = Passes(e, a, b, false, t, read, symbolEnd, true);
     const ShortBox held = short_;
+    const ShortBox thick = thickHeld_;
+    thickWanted_ = false;
     out.box = read.box;
     out.chr = read.chr;
     if (!trial) Reconsider(e, a, b, regionEnd, t, out);
-    // Only a box the search would leave a reject gets a second look: a
-    // box taken sooner would stop the search of cuts that read it sure.
-    if (!out.accepted && !trial && t.classified && !e.wide && !t.tall) SecondLook(held, out);
+    // Only a box the search would leave a reject gets a second look or
+    // its thickened read: a box taken sooner would stop the search of
+    // cuts that read it sure.
+    if (!out.accepted && !trial && t.classified && !e.wide && !t.tall && !TakeThick(thick, out)) SecondLook(held, out);
     if (out.accepted) {
         if (trial) return out;
         Add(out.box, out.chr);

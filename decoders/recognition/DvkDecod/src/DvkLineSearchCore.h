@@ -365,7 +365,7 @@ public:
         : work_(work), m_(m), img_(image), thr_(thresholds), lineThr_(thresholds), levels_(levels), o_(o), fonts_(fonts),
           maxTextLen_(maxTextLen), records_(records), dpi_(dpi), doubled_(dpi == 100),
           planes_(size_t(image.rowLength) + kMaxFrameBits, 0u), frame_(size_t(image.rowLength) + kMaxFrameBits, 0u),
-          lowest_(planes_.size(), 0u),
+          lowest_(planes_.size(), 0u), thinPlanes_(planes_.size(), 0u), thinFrame_(frame_.size(), 0u),
           cacheMax_(size_t(image.rowCount), 0),
           cacheA_(size_t(image.rowCount), -1), cacheB_(size_t(image.rowCount), -1),
           marks_(size_t(std::max(maxTextLen, 0)), 0) {
@@ -573,6 +573,8 @@ private:
     void HoldShort(const Box &box, const Classification &c);
     // The held box read on a second look: `out` takes it.
     bool SecondLook(const ShortBox &held, Outcome &out);
+    // The box held from the thickened passes (kThickLook): `out` takes it.
+    bool TakeThick(const ShortBox &held, Outcome &out);
 
     enum class MarkFit { Fits, OffLine, OutOfPlace };
 
@@ -693,6 +695,11 @@ private:
     std::vector<uint32_t> planes_, frame_;
     ShortBox short_;
     std::vector<uint32_t> lowest_;  // the planes of a pass's first offset
+    // A 1-bit pass with its strokes thickened (kThickLook): the planes as
+    // scanned, the frame of a box from them, the first box held.
+    std::vector<uint32_t> thinPlanes_, thinFrame_;
+    bool thick_ = false, thickWanted_ = false;
+    ShortBox thickHeld_;
     std::vector<int32_t> cacheMax_, cacheA_, cacheB_;
     std::vector<uint8_t> marks_;  // per record: a mark the size of dirt
     std::array<uint8_t, 256> smallMark_{};  // per character of the font: under half the tallest across

@@ -721,15 +721,27 @@ TEST(DvkSecondLook, StrokesThickenOnePixelEachWayAcrossAndAlong) {
     EXPECT_EQ(v[3], 0x0u);
 }
 
+// A case of a look again at kThin: the second class's scores, the angle
+// of 'A', whether the look takes the box and the frames it classifies.
+struct LookCase {
+    const char *what;
+    std::vector<int16_t> second;
+    int32_t needed;
+    bool taken;
+    int64_t spent;
+};
+
+// kThin framed and classified by `f`, its 'A' at the case's angle, in a
+// read begun for it.
+Classification ReadThin(FontRecord &f, const LookCase &k, uint32_t *frame) {
+    f.confidence['A'] = uint8_t(k.needed);
+    dvk::begin_read_margins();
+    dvk::frame_from_box(f, 0, Box{0, 2, 0, 4}, kThin, frame);
+    return dvk::classify_character(f, frame);
+}
+
 TEST(DvkSecondLook, ABoxShortOfItsAngleIsTakenOnlyWhenBothVariantsNameItAndOneReachesIt) {
-    struct Case {
-        const char *what;
-        std::vector<int16_t> second;
-        int32_t needed;
-        bool taken;
-        int64_t spent;
-    };
-    const Case cases[] = {
+    const LookCase cases[] = {
         // Both variants at 130 against 100: 16 degrees.
         {"agreed", Second(40, 40, 45), 8, true, 2},
         // Thicker across, 'B' comes to 95: a reject, and the other unread.
@@ -739,13 +751,10 @@ TEST(DvkSecondLook, ABoxShortOfItsAngleIsTakenOnlyWhenBothVariantsNameItAndOneRe
         // 5 degrees is under half of 11: too far short to look again.
         {"too far short", Second(40, 40, 45), 11, false, 0},
     };
-    for (const Case &k : cases) {
+    for (const LookCase &k : cases) {
         FontRecord f = LiteralFont({{'B', {k.second}}, {'A', {kEven}}});
-        f.confidence['A'] = uint8_t(k.needed);
         uint32_t frame[2];
-        dvk::begin_read_margins();
-        dvk::frame_from_box(f, 0, Box{0, 2, 0, 4}, kThin, frame);
-        const Classification c = dvk::classify_character(f, frame);
+        const Classification c = ReadThin(f, k, frame);
         ASSERT_EQ(c.best, 'A') << k.what;
         ASSERT_EQ(c.d1, 100) << k.what;
         ASSERT_EQ(c.d2, 110) << k.what;
@@ -809,6 +818,76 @@ TEST(DvkSecondLook, ALetterOfAnAlphabetNeedsMoreOfItsAngleThanADigitOrASymbol) {
         int64_t spent = 0;
         EXPECT_EQ(dvk::second_look(c, f, frame, false, 0, Box{0, 2, 0, 4}, spent), !letter) << best;
         EXPECT_EQ(spent, letter ? 0 : 2) << best;
+        dvk::end_read_margins();
+    }
+}
+
+// ---- a thickened look at a 1-bit line -------------------------------------------
+
+// A box read sure from thickened strokes, as the search would hand it:
+// only its class counts here.
+Classification ReadThick(char best) {
+    Classification c;
+    c.best = best;
+    return c;
+}
+
+TEST(DvkThickLook, StrokesThickenAsTheSecondLooksVariants) {
+    uint32_t out[2] = {};
+    dvk::thicken_strokes(kThin, 2, 4, false, true, out);
+    EXPECT_EQ(out[0], 0x2u);
+    EXPECT_EQ(out[1], 0x2u);
+    dvk::thicken_strokes(kThin, 2, 4, false, false, out);
+    EXPECT_EQ(out[0], 0x7u);
+    EXPECT_EQ(out[1], 0x0u);
+    // Nothing grows past the bits given, and a doubled image grows by a pair.
+    const uint32_t edges[2] = {0x9u, 0x0u};
+    dvk::thicken_strokes(edges, 2, 4, false, false, out);
+    EXPECT_EQ(out[0], 0xFu);
+    dvk::thicken_strokes(kThin, 2, 4, true, false, out);
+    EXPECT_EQ(out[0], 0xAu);
+}
+
+// The frame as scanned reads 'A' at 5 degrees, short of its angle: the
+// thickened read is held when it names the same class, never a mark.
+TEST(DvkThickLook, AThickenedReadIsHeldWhenTheBoxAsScannedNamesItsClass) {
+    FontRecord f = LiteralFont({{'B', {Second(40, 40, 45)}}, {'A', {kEven}}});
+    f.confidence['A'] = 11;
+    uint32_t frame[2];
+    dvk::begin_read_margins();
+    dvk::frame_from_box(f, 0, Box{0, 2, 0, 4}, kThin, frame);
+    ASSERT_FALSE(dvk::confidence_test(dvk::classify_character(f, frame), f));
+    int64_t spent = 0;
+    EXPECT_TRUE(dvk::thick_look(ReadThick('A'), f, frame, false, 0, spent));
+    EXPECT_EQ(spent, 1);
+    EXPECT_FALSE(dvk::thick_look(ReadThick('B'), f, frame, false, 0, spent));
+    EXPECT_EQ(spent, 2);
+    // A class no taller than half the tallest is a mark: specks thickened
+    // take its shape.
+    f.sizeClasses = {{"A", 0, 0, 40, 4, {}, {}}, {"B", 0, 0, 40, 20, {}, {}}};
+    EXPECT_FALSE(dvk::thick_look(ReadThick('A'), f, frame, false, 0, spent));
+    EXPECT_EQ(spent, 2);
+    dvk::end_read_margins();
+}
+
+// A letter of a font with an alphabet needs kThickLook.letterShare of its
+// angle as scanned, and both variants of the scanned box naming it.
+TEST(DvkThickLook, ALetterOfAnAlphabetNeedsItsShareAndBothVariants) {
+    static_assert(dvk::kThickLook.letterShare == 50, "5 degrees sits between 50 hundredths of 10 and of 11");
+    const LookCase cases[] = {
+        {"agreed", Second(40, 40, 45), 10, true, 3},
+        {"a variant names another", Second(40, 40, 10), 10, false, 2},
+        {"too far short", Second(40, 40, 45), 11, false, 1},
+    };
+    for (const LookCase &k : cases) {
+        FontRecord f = Alphabet({{'A', {kEven}}, {'B', {k.second}}});
+        uint32_t frame[2];
+        const Classification c = ReadThin(f, k, frame);
+        ASSERT_EQ(c.best, 'A') << k.what;
+        ASSERT_EQ(dvk::classification_angle(c), 5) << k.what;
+        int64_t spent = 0;
+        EXPECT_EQ(dvk::thick_look(ReadThick('A'), f, frame, false, 0, spent), k.taken) << k.what;
+        EXPECT_EQ(spent, k.spent) << k.what;
         dvk::end_read_margins();
     }
 }
