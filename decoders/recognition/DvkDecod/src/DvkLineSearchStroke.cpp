@@ -46,6 +46,7 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
     Extent cut = e;
     for (;;) {
         std::vector<Crossing> crossings;
+        bool touched[2] = {false, false};  // by a flatter stroke, over and under the band
         for (const int32_t dir : {-1, 1}) {
             const int32_t p0 = dir < 0 ? la - 1 : lb;
             if (p0 < region_.x0 || p0 >= region_.x1) continue;
@@ -89,14 +90,30 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
                     if (d == least) near = centre;
                 }
                 // A flatter stroke runs along a character's bars, and what is
-                // left of the character without them may be another.
-                if (steps < least || std::abs(near - c0) * kStroke.flattest.second > least * kStroke.flattest.first) continue;
+                // left of the character without them may be another: only
+                // where it touches the band is it taken out, below.
+                if (steps < least) continue;
+                if (std::abs(near - c0) * kStroke.flattest.second > least * kStroke.flattest.first) {
+                    touched[dir > 0] = true;
+                    continue;
+                }
                 crossings.push_back(Crossing{p0, dir, c0, (c0 - near) / least, run / 2 + kStroke.margin});
             }
         }
-        if (crossings.empty()) return false;
+        if (crossings.empty() && !touched[0] && !touched[1]) return false;
         BuildPlanes(cut, a, b, 0, 0, 0);
         std::vector<uint32_t> taken(size_t(height), 0u);
+        // A flatter stroke running on out of the band that touches it: the
+        // ink of the band's edge position next to its ink is taken out, no
+        // further in.
+        for (const int32_t dir : {-1, 1}) {
+            if (!touched[dir > 0]) continue;
+            const int32_t p0 = dir < 0 ? la - 1 : lb, edge = dir < 0 ? la : lb - 1;
+            Spend(cut.end - cut.first);
+            uint32_t outside = 0;
+            for (int32_t r = cut.first; r < cut.end; ++r) outside |= uint32_t(ink(r, p0)) << (r - cut.first);
+            taken[size_t(edge - la)] |= planes_[size_t(edge)] & (outside | outside << 1 | outside >> 1);
+        }
         for (const Crossing &k : crossings)
             for (int32_t step = 1, gap = 0; step <= height && gap <= kStroke.gap; ++step) {
                 const int32_t x = k.edge - k.dir * step;
@@ -187,12 +204,12 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
         const int64_t stroke = inBox + beside;
         if (stroke == 0 || stroke * kStroke.share.second > InkIn(cut, box) * kStroke.share.first) return false;
         // What is left of a stroke in a gap has the shape of a mark.  A box
-        // the stroke only touched lost none of its ink to it, yet is read
-        // apart from ink that was one with it: it must reach the angle of a
-        // damaged line.
+        // the stroke only touched (beside it, or a flatter one at its edge)
+        // is read apart from ink that was one with it, some of which may
+        // have been its own: it must reach the angle of a damaged line.
         Classification cl;
         if (!Classify(cut, box, cl) || SmallMark(cl.best) ||
-            (inBox == 0 && classification_angle(cl) < damaged_line_angle(1)))
+            ((inBox == 0 || crossings.empty()) && classification_angle(cl) < damaged_line_angle(1)))
             return false;
         c.box = box;
         c.chr = cl.best;

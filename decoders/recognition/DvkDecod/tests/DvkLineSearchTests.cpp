@@ -749,6 +749,19 @@ TEST(DvkLineSearch, AStrokeTurningOnACharactersTopIsTakenOut) {
                 });
 }
 
+// A flat pen stroke, about 30 degrees to the line, coming down from over
+// it to end on a character's top: it runs along the glyph's top bar or
+// curve there, where taking its line out through the band would take the
+// character's own ink.  Only the ink at the band's edge next to it is
+// taken out, and the character read.
+TEST(DvkLineSearch, AFlatStrokeEndingOnACharactersTopIsTakenOutAtTheEdge) {
+    ExpectReads("dvk-graze-", "<0123456789<+0729>",
+                {
+                    {"graze2,0.5", true}, {"graze3,0.5", true}, {"graze5,0.3", true},
+                    {"graze7,0.5", true}, {"graze9,0.6", true}, {"graze13,0.5", true},
+                });
+}
+
 // A line of other print (a bank's name) across the codeline's lower part
 // joins its characters into shapes of no character size, while the same
 // print once more under it stands clean: the busiest line of pieces the
