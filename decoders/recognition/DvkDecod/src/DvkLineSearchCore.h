@@ -266,6 +266,12 @@ constexpr int32_t kLineBandMargin = 1;
 //    ink left in it; a quarter to one.  Three quarters read 7 of the 12
 //    stroke fixtures (a half 1, one 9) and as many printed strips as one,
 //    with no more substitutions at any.
+//  - run: the longest run of a crossing at the band's edge, against the
+//    font's widest character; a quarter to one.  A stroke meeting the band
+//    at a slant or turning on a character's top leaves a run longer than
+//    a pen's width; a rule along the line runs on.  A half read 2 more
+//    tuned strips and 3 of a study draw than the narrowest character's
+//    width, with no more substitutions; the whole width no more.
 struct StrokeTolerance {
     int32_t slope;
     std::pair<int32_t, int32_t> flattest;
@@ -273,13 +279,15 @@ struct StrokeTolerance {
     std::pair<int32_t, int32_t> outside;
     int32_t margin, gap;
     std::pair<int64_t, int64_t> share;
+    std::pair<int32_t, int32_t> run;
 };
-constexpr StrokeTolerance kStroke{3, {1, 1}, 3, {1, 3}, 0, 2, {3, 4}};
+constexpr StrokeTolerance kStroke{3, {1, 1}, 3, {1, 3}, 0, 2, {3, 4}, {1, 2}};
 static_assert(kStroke.slope >= 1 && kStroke.slope <= 4 && 2 * kStroke.flattest.first >= kStroke.flattest.second &&
               kStroke.flattest.first <= 2 * kStroke.flattest.second && kStroke.traceMin >= 2 && kStroke.traceMin <= 6 &&
               3 * kStroke.outside.first >= kStroke.outside.second && 2 * kStroke.outside.first <= kStroke.outside.second &&
               kStroke.margin >= 0 && kStroke.margin <= 2 && kStroke.gap >= 1 && kStroke.gap <= 3 &&
-              4 * kStroke.share.first >= kStroke.share.second && kStroke.share.first <= kStroke.share.second);
+              4 * kStroke.share.first >= kStroke.share.second && kStroke.share.first <= kStroke.share.second &&
+              4 * kStroke.run.first >= kStroke.run.second && kStroke.run.first <= kStroke.run.second);
 // A box cut short of its glyph: a pen stroke, a stamp's line or wear
 // parted the glyph and the walk kept a piece of it, which may have another
 // character's shape (a 'W' without its first stem reads 'U', a '2'

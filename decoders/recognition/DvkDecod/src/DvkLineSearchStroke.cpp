@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "DvkClassify.h"
 #include "DvkLineSearchCore.h"
 
 namespace dvk::line_search {
@@ -45,6 +46,7 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
     Extent cut = e;
     for (;;) {
         std::vector<Crossing> crossings;
+        bool touched[2] = {false, false};  // by a flatter stroke, over and under the band
         for (const int32_t dir : {-1, 1}) {
             const int32_t p0 = dir < 0 ? la - 1 : lb;
             if (p0 < region_.x0 || p0 >= region_.x1) continue;
@@ -59,7 +61,10 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
                 const int32_t run = r1 - r;
                 const double c0 = (r + r1 - 1) / 2.0;
                 r = r1;
-                if (run >= font_->params.minCharWidth) continue;  // a bar or a rule along the line
+                // A bar or a rule along the line runs on; a stroke meeting
+                // the band at a slant, or turning on a character's top, leaves
+                // a longer run than its width.
+                if (run * kStroke.run.second >= font_->params.maxCharWidth * kStroke.run.first) continue;
                 // Followed outwards while it runs on, each step at most
                 // kStroke.slope rows along; its slope from the first `least`
                 // steps, as a pen stroke bends further out.
@@ -85,14 +90,30 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
                     if (d == least) near = centre;
                 }
                 // A flatter stroke runs along a character's bars, and what is
-                // left of the character without them may be another.
-                if (steps < least || std::abs(near - c0) * kStroke.flattest.second > least * kStroke.flattest.first) continue;
+                // left of the character without them may be another: only
+                // where it touches the band is it taken out, below.
+                if (steps < least) continue;
+                if (std::abs(near - c0) * kStroke.flattest.second > least * kStroke.flattest.first) {
+                    touched[dir > 0] = true;
+                    continue;
+                }
                 crossings.push_back(Crossing{p0, dir, c0, (c0 - near) / least, run / 2 + kStroke.margin});
             }
         }
-        if (crossings.empty()) return false;
+        if (crossings.empty() && !touched[0] && !touched[1]) return false;
         BuildPlanes(cut, a, b, 0, 0, 0);
         std::vector<uint32_t> taken(size_t(height), 0u);
+        // A flatter stroke running on out of the band that touches it: the
+        // ink of the band's edge position next to its ink is taken out, no
+        // further in.
+        for (const int32_t dir : {-1, 1}) {
+            if (!touched[dir > 0]) continue;
+            const int32_t p0 = dir < 0 ? la - 1 : lb, edge = dir < 0 ? la : lb - 1;
+            Spend(cut.end - cut.first);
+            uint32_t outside = 0;
+            for (int32_t r = cut.first; r < cut.end; ++r) outside |= uint32_t(ink(r, p0)) << (r - cut.first);
+            taken[size_t(edge - la)] |= planes_[size_t(edge)] & (outside | outside << 1 | outside >> 1);
+        }
         for (const Crossing &k : crossings)
             for (int32_t step = 1, gap = 0; step <= height && gap <= kStroke.gap; ++step) {
                 const int32_t x = k.edge - k.dir * step;
@@ -118,7 +139,8 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
         // else the character runs on past the rows searched.
         int32_t last = r0;
         bool closed = !cut.wide;
-        for (int32_t r = r0 + 1, blank = 0; r < cut.end - cut.first; ++r) {
+        int32_t blank = 0;
+        for (int32_t r = r0 + 1; r < cut.end - cut.first; ++r) {
             if (left >> r & 1u) {
                 last = r;
                 blank = 0;
@@ -131,11 +153,26 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
                 break;
             }
         }
+        // A blank that reaches the end of a wide extent is looked for on
+        // past it, in the band: the next character may stand just after.
+        if (!closed && cut.wide && blank > 0 && last - r0 < font_->params.maxCharWidth) {
+            for (int32_t r = cut.end; r < region_.y1 && blank <= bridge; ++r, ++blank) {
+                Spend(lb - la);
+                bool any = false;
+                for (int32_t p = la; p < lb && !any; ++p) any = ink(r, p);
+                if (any) break;
+            }
+            closed = blank > bridge;
+        }
         Box box{lb, la, cut.first + r0, cut.first + last + 1};
         const uint32_t rows = (last - r0 + 1 >= 32 ? ~0u : (1u << (last - r0 + 1)) - 1u) << r0;
-        int64_t inBox = 0;
+        // A stroke that only touched the character's end took no pixel of
+        // its box, but a row next to it.
+        const uint32_t touching = rows | rows << 1 | rows >> 1;
+        int64_t inBox = 0, beside = 0;
         for (int32_t x = la; x < lb; ++x) {
             inBox += __builtin_popcount(taken[size_t(x - la)] & rows);
+            beside += __builtin_popcount(taken[size_t(x - la)] & touching & ~rows);
             if (!(planes_[size_t(x)] & rows)) continue;
             box.x0 = std::min(box.x0, x);
             box.x1 = x + 1;
@@ -146,25 +183,34 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
             continue;
         }
         if (!closed || box.y1 - box.y0 < font_->params.minCharWidth) return false;
-        // Ink just out of the band past the extent, by the next character and
-        // within a stroke's least trace: a stroke running on there touches it,
-        // and read after this one without its pixels taken out it may pass for
-        // another.  This one stays a '!' with it.
+        // Ink at the band's edge past the character, up to the next one, other
+        // than a crossing's own run: a stroke running on there touches the
+        // next character, and read after this one without its pixels taken
+        // out it may pass for another.  This one stays a '!' with it.  A
+        // stroke turning away outside the band touches neither.
         const int32_t nextEnd = std::min(region_.y1, box.y1 + font_->params.charPitch);
         for (const int32_t dir : {-1, 1}) {
-            const int32_t from = dir < 0 ? std::max(region_.x0, la - least) : lb;
-            const int32_t to = dir < 0 ? la : std::min(region_.x1, lb + least);
-            Spend(int64_t(std::max(to - from, 0)) * std::max(nextEnd - cut.end, 0));
-            for (int32_t r = cut.end; r < nextEnd; ++r)
-                for (int32_t p = from; p < to; ++p)
-                    if (ink(r, p)) return false;
+            const int32_t p = dir < 0 ? la - 1 : lb;
+            if (p < region_.x0 || p >= region_.x1) continue;
+            Spend(std::max(nextEnd - box.y1, 0));
+            for (int32_t r = box.y1; r < nextEnd; ++r) {
+                bool own = false;
+                for (const Crossing &k : crossings) own = own || (k.edge == p && std::abs(r - k.centre) <= k.width);
+                if (!own && ink(r, p)) return false;
+            }
         }
         // The stroke's pixels taken out of the box, against the ink left: a
         // box mostly stroke is no character, nor one the stroke missed.
-        if (inBox == 0 || inBox * kStroke.share.second > InkIn(cut, box) * kStroke.share.first) return false;
-        // What is left of a stroke in a gap has the shape of a mark.
+        const int64_t stroke = inBox + beside;
+        if (stroke == 0 || stroke * kStroke.share.second > InkIn(cut, box) * kStroke.share.first) return false;
+        // What is left of a stroke in a gap has the shape of a mark.  A box
+        // the stroke only touched (beside it, or a flatter one at its edge)
+        // is read apart from ink that was one with it, some of which may
+        // have been its own: it must reach the angle of a damaged line.
         Classification cl;
-        if (!Classify(cut, box, cl) || SmallMark(cl.best)) return false;
+        if (!Classify(cut, box, cl) || SmallMark(cl.best) ||
+            ((inBox == 0 || crossings.empty()) && classification_angle(cl) < damaged_line_angle(1)))
+            return false;
         c.box = box;
         c.chr = cl.best;
         return true;

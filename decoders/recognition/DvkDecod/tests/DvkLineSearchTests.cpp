@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <gtest/gtest.h>
 #include <string>
 #include <utility>
@@ -701,31 +702,64 @@ TEST(DvkLineSearch, AStrokeCrossingACharacterIsTakenOut) {
     }
 }
 
-// A pen stroke coming down from over the line and ending inside a
-// character, one piece of ink with it: the walk may cut the glyph short
-// with the stroke, and what it keeps may have another's shape.  Ending at
-// its top the character is read; deeper it is read or a '!', never another
-// (the box and the ink beside it are classified once more, kInkBeside).
-TEST(DvkLineSearch, AStrokeEndingInACharacterLeavesItReadOrAReject) {
-    const std::string text = "<0123456789<+0729>";
-    FixtureStrips strips("dvk-touch-", text.c_str());
+// One strip of `text` per intruder read: the truth where `exact`, else the
+// truth with '!' for some characters.
+struct IntruderCase {
+    const char *intruder;
+    bool exact;
+};
+void ExpectReads(const char *name, const std::string &text, std::initializer_list<IntruderCase> cases) {
+    FixtureStrips strips(name, text.c_str());
     ASSERT_NE(strips.pitch, 0) << "a clean line is read at neither pitch";
-    const struct {
-        const char *intruder;
-        bool exact;  // else the truth with '!' for some characters
-    } cases[] = {
-        {"touch3,0.3,0.3", true},  {"touch8,0.3,0.5", true},   {"touch13,0.3,0.5", true},
-        {"touch4,0.5,0.5", true},  {"touch7,0.5,0.3", false},  {"touch11,0.3,0.3", false},
-        {"touch15,0.3,0.3", false}, {"touch0,0.3,0.3", false}, {"touch12,0.5,0.5", false},
-    };
     const std::string truth = "B" + text;
-    for (const auto &c : cases) {
+    for (const IntruderCase &c : cases) {
         const std::string read = strips.Read(text.c_str(), c.intruder);
         if (c.exact)
             EXPECT_EQ(read, truth) << c.intruder;
         else
             EXPECT_TRUE(InPlace(read, truth)) << c.intruder << ": " << read;
     }
+}
+
+// A pen stroke coming down from over the line and ending inside a
+// character, one piece of ink with it: the walk may cut the glyph short
+// with the stroke, and what it keeps may have another's shape.  Ending at
+// its top the character is read; deeper it is read or a '!', never another
+// (the box and the ink beside it are classified once more, kInkBeside).
+TEST(DvkLineSearch, AStrokeEndingInACharacterLeavesItReadOrAReject) {
+    ExpectReads("dvk-touch-", "<0123456789<+0729>",
+                {
+                    {"touch3,0.3,0.3", true},  {"touch8,0.3,0.5", true},   {"touch13,0.3,0.5", true},
+                    {"touch4,0.5,0.5", true},  {"touch7,0.5,0.3", false},  {"touch11,0.3,0.3", false},
+                    {"touch15,0.3,0.3", false}, {"touch0,0.3,0.3", false}, {"touch12,0.5,0.5", false},
+                });
+}
+
+// A pen stroke coming down from over the line that turns on a character's
+// top and goes up again, the turn one piece of ink with the glyph (a
+// signature's loop resting on the codeline): its run at the band's edge is
+// longer than a pen's width, and the stroke goes on outside the band past
+// the character.  The turn's pixels are taken out and the character read;
+// on the '8' before a '9' it is read or a '!', never another.
+TEST(DvkLineSearch, AStrokeTurningOnACharactersTopIsTakenOut) {
+    ExpectReads("dvk-turn-", "<0123456789<+0729>",
+                {
+                    {"turn3,0.6", true},  {"turn4,0.5", true},  {"turn6,0.7", true},
+                    {"turn13,0.6", true}, {"turn14,0.5", true}, {"turn9,0.6", false},
+                });
+}
+
+// A flat pen stroke, about 30 degrees to the line, coming down from over
+// it to end on a character's top: it runs along the glyph's top bar or
+// curve there, where taking its line out through the band would take the
+// character's own ink.  Only the ink at the band's edge next to it is
+// taken out, and the character read.
+TEST(DvkLineSearch, AFlatStrokeEndingOnACharactersTopIsTakenOutAtTheEdge) {
+    ExpectReads("dvk-graze-", "<0123456789<+0729>",
+                {
+                    {"graze2,0.5", true}, {"graze3,0.5", true}, {"graze5,0.3", true},
+                    {"graze7,0.5", true}, {"graze9,0.6", true}, {"graze13,0.5", true},
+                });
 }
 
 // A line of other print (a bank's name) across the codeline's lower part

@@ -5,7 +5,7 @@ stamp's frame crossing above it, beginning before the line where the read
 begins (its right end).  Written as an 8-bit bottom-up BMP at 200 dpi.
 
     band_fixture.py OUT.bmp PITCH_PIXELS TEXT INTRUDER[+INTRUDER...]
-    INTRUDER: stroke|flickLENGTH,OVER|stamp|crossCELL,SLANT|joinCELL|touchCELL,ALONG,DOWN|underDROP|dashPLACE|glyphAFTER,DROP|printSHORT,DEPTH|wornEVERY|specksN|none
+    INTRUDER: stroke|flickLENGTH,OVER|stamp|crossCELL,SLANT|joinCELL|touchCELL,ALONG,DOWN|turnCELL,ALONG|grazeCELL,ALONG|underDROP|dashPLACE|glyphAFTER,DROP|printSHORT,DEPTH|wornEVERY|specksN|none
 
 Several intruders joined by '+' are drawn in turn; wornEVERY and specksN
 only last.
@@ -20,6 +20,12 @@ height under their base line (0: touching it).  touchCELL,ALONG,DOWN
 draws a pen stroke coming down from over the line that ends inside the
 character of CELL, ALONG of a pitch into its cell and DOWN of the digits'
 height under their tops: the stroke and the glyph are one piece of ink.
+turnCELL,ALONG draws a pen stroke coming down from over the line that
+turns on the top of the character of CELL, ALONG of a pitch into its
+cell, and goes up again: the turn rests on the glyph, one piece of ink.
+grazeCELL,ALONG draws a flat pen stroke coming down from over the line at
+a slant of about 30 degrees that ends on the top of the character of CELL,
+ALONG of a pitch into its cell.
 LENGTH is the flick's length in pitches, OVER its height over the
 characters' tops in inches.  dashPLACE prints the font's own '-' in the
 cell of the text's first blank, its middle moved to PLACE of the height of
@@ -91,6 +97,16 @@ def main():
             y = top - gap - lw
             left, right = x0 + len(text) * p / 2, line_end + 1.8 * p
             d.rectangle([left, y - 1.6 * p, right, y], outline=255, width=lw)
+        elif intruder.startswith("graze"):
+            cell, along = (float(v) for v in intruder[5:].split(","))
+            x = x0 + (cell + along) * p
+            d.line([(x + 2 * p, top - 1.1 * p), (x, top + lw / 2)], fill=255, width=lw)
+        elif intruder.startswith("turn"):
+            cell, along = (float(v) for v in intruder[4:].split(","))
+            turn = (x0 + (cell + along) * p, top + lw / 2)
+            digits = baseline - top
+            d.line([(turn[0] - 0.5 * p, top - 1.1 * digits), turn, (turn[0] + 0.7 * p, top - 0.9 * digits)],
+                   fill=255, width=lw, joint="curve")
         elif intruder.startswith(("cross", "join", "touch")):
             digits = baseline - top
             if intruder.startswith("touch"):
