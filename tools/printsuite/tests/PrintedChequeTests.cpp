@@ -135,6 +135,16 @@ TEST(PrintedCheques, AGlyphCutShortByAStrokeIsAReject) {
     EXPECT_NE(read.find("GA!/68649"), std::string::npos) << read;
 }
 
+// A grey OCR-B line at 200 dpi where a signature's stroke comes down in a
+// 'V' onto a '3''s top: its flatter arm runs on over the band's edge past
+// the '3', up and away from the next figure.  That arm is the stroke's own
+// ink, not a stroke on to the next character: the '3' is read without it,
+// and the '0' after it, sure of its class, is no longer doubted.
+TEST(PrintedCheques, AStrokeTurningAwayOverAGlyphLeavesItRead) {
+    const std::string read = ReadInPlace("('F', 200, 8, 10.0, 0, 501818)", "9101870933<926135092899>6249308663+05<");
+    EXPECT_EQ(read, "9101870933<926135092899>6249308663+05<");
+}
+
 // One strip of a study draw: a grey OCR-A line at 100 dpi under a stamp's
 // frame, a signature and words.  The busiest line of pieces the size of a
 // character is the stamp's, and the search read on from a stroke finds no

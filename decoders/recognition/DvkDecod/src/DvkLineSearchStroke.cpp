@@ -12,6 +12,11 @@ namespace dvk::line_search {
 
 namespace {
 
+// A flatter stroke's run along at the band's edge, where it leaves it.
+struct EdgeRun {
+    int32_t edge = 0, first = 0, end = 0;
+};
+
 // A stroke met where it leaves the band: its run along at the band's edge,
 // and how many rows along it moves per position into the band.
 struct Crossing {
@@ -46,6 +51,7 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
     Extent cut = e;
     for (;;) {
         std::vector<Crossing> crossings;
+        std::vector<EdgeRun> leaving;  // the edge runs of flatter strokes
         bool touched[2] = {false, false};  // by a flatter stroke, over and under the band
         for (const int32_t dir : {-1, 1}) {
             const int32_t p0 = dir < 0 ? la - 1 : lb;
@@ -95,6 +101,7 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
                 if (steps < least) continue;
                 if (std::abs(near - c0) * kStroke.flattest.second > least * kStroke.flattest.first) {
                     touched[dir > 0] = true;
+                    leaving.push_back({p0, r - run, r});
                     continue;
                 }
                 crossings.push_back(Crossing{p0, dir, c0, (c0 - near) / least, run / 2 + kStroke.margin});
@@ -184,17 +191,27 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
         }
         if (!closed || box.y1 - box.y0 < font_->params.minCharWidth) return false;
         // Ink at the band's edge past the character, up to the next one, other
-        // than a crossing's own run: a stroke running on there touches the
+        // than a stroke's own run: a stroke running on there touches the
         // next character, and read after this one without its pixels taken
         // out it may pass for another.  This one stays a '!' with it.  A
-        // stroke turning away outside the band touches neither.
+        // stroke turning away outside the band touches neither.  A flatter
+        // stroke's run that reaches the box's end is its own as far as it
+        // runs on unbroken and no longer than a stroke's run (kStroke.run):
+        // the extent cut it at its end, and it leaves the band there.
         const int32_t nextEnd = std::min(region_.y1, box.y1 + font_->params.charPitch);
         for (const int32_t dir : {-1, 1}) {
             const int32_t p = dir < 0 ? la - 1 : lb;
             if (p < region_.x0 || p >= region_.x1) continue;
             Spend(std::max(nextEnd - box.y1, 0));
+            int32_t runFirst = -1;
+            for (const EdgeRun &k : leaving)
+                if (k.edge == p && k.first < box.y1 && k.end >= box.y1) runFirst = k.first;
             for (int32_t r = box.y1; r < nextEnd; ++r) {
-                bool own = false;
+                const int32_t run = r + 1 - runFirst;
+                if (runFirst >= 0 && (run * kStroke.run.second >= font_->params.maxCharWidth * kStroke.run.first ||
+                                      !ink(r, p)))
+                    runFirst = -1;
+                bool own = runFirst >= 0;
                 for (const Crossing &k : crossings) own = own || (k.edge == p && std::abs(r - k.centre) <= k.width);
                 if (!own && ink(r, p)) return false;
             }
