@@ -145,6 +145,14 @@ TEST(PrintedCheques, AStrokeTurningAwayOverAGlyphLeavesItRead) {
     EXPECT_EQ(read, "9101870933<926135092899>6249308663+05<");
 }
 
+// A worn grey OCR-B line at 200 dpi whose '5' lost the ink where its bowl
+// turns: the walk kept its top, shorter across than the line, and read
+// nothing.  Grown across to the ink of the band in its rows, it is a '5'.
+TEST(PrintedCheques, AGlyphWornApartAcrossIsReadWhole) {
+    const std::string read = ReadInPlace("('F', 200, 8, 10.0, 1, 501834)", "5007820461<225907493938>3725053830+46<");
+    EXPECT_EQ(read, "5007820461<225907493938>3725053830+46<");
+}
+
 // One strip of a study draw: a grey OCR-A line at 100 dpi under a stamp's
 // frame, a signature and words.  The busiest line of pieces the size of a
 // character is the stamp's, and the search read on from a stroke finds no

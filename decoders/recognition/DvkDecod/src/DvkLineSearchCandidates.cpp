@@ -27,7 +27,8 @@ namespace dvk::line_search {
 //    the line just over or under it (a stamp's frame, an underline), its
 //    boxes walked within the band of the characters read before it;
 //  - WithoutStroke: a character crossed by a stroke that leaves the band
-//    (DvkLineSearchStroke.cpp), the stroke's pixels taken out.
+//    (DvkLineSearchStroke.cpp), the stroke's pixels taken out;
+//  - PartedAcross: a glyph worn apart across, its box grown to the band.
 
 namespace {
 
@@ -50,7 +51,8 @@ void LineSearch::Reconsider(const Extent &e, int32_t a, int32_t b, int32_t regio
                                            const Outcome &, Candidate &);
     static constexpr Generator kGenerators[] = {&LineSearch::WideRows, &LineSearch::Narrower,
                                                 &LineSearch::InCellCandidate, &LineSearch::LevelUnderCandidate,
-                                                &LineSearch::InLineBandCandidate, &LineSearch::WithoutStroke};
+                                                &LineSearch::InLineBandCandidate, &LineSearch::WithoutStroke,
+                                                &LineSearch::PartedAcrossCandidate};
     const int32_t limit = CandidateLimit(region_.y1 - region_.y0, font_->params.charPitch);
     for (const Generator g : kGenerators) {
         const Worth worth = !out.accepted ? Worth::None : t.worn ? Worth::Worn : Worth::Whole;
@@ -132,6 +134,54 @@ bool LineSearch::InLineBandCandidate(const Extent &e, int32_t a, int32_t b, int3
     bt.smallestStart = e.end;
     int32_t end = 0;
     return Passes(e, la, lb, false, bt, c, end);
+}
+
+bool LineSearch::PartedAcrossCandidate(const Extent &e, int32_t a, int32_t b, int32_t, const ExtentTrace &t,
+                                       const Outcome &out, Candidate &c) {
+    if (out.accepted || !t.classified || e.wide || t.tall || e.end - e.first > kMaxFrameBits) return false;
+    int32_t top = 0, base = 0;
+    if (!BandOf(std::max(regionFirst_, count_ - kBandCharacters), count_, -1, top, base)) return false;
+    const Box &piece = t.fallback;
+    if (piece.y0 < e.first || piece.y1 > e.end || piece.y1 <= piece.y0 ||
+        (piece.x1 - piece.x0) * kPartedAcross.share.second > (base - top) * kPartedAcross.share.first)
+        return false;
+    const int32_t la = std::max(a, top - kLineBandMargin), lb = std::min(b, base + kLineBandMargin);
+    if (piece.x0 < la || piece.x1 > lb) return false;
+    BuildPlanes(e, a, b, 0, 0, 0);
+    const int32_t length = piece.y1 - piece.y0;
+    const uint32_t rows = (length >= 32 ? ~0u : (1u << length) - 1u) << (piece.y0 - e.first);
+    // Ink just outside the band in its rows is a stroke's, that the walk
+    // may have cut apart: a glyph worn apart stays within the band.
+    for (const int32_t x : {la - 1, lb}) {
+        if (x < region_.x0 || x >= region_.x1) continue;
+        Spend(length);
+        for (int32_t r = piece.y0; r < piece.y1; ++r)
+            if (img_.At(r, x) > int32_t(thr_[r])) return false;
+    }
+    // Grown over blanks of at most `gap` positions, each way.
+    Box box = piece;
+    for (int32_t x = piece.x0 - 1, blank = 0; x >= la && blank <= kPartedAcross.gap; --x) {
+        if (planes_[size_t(x)] & rows) {
+            box.x0 = x;
+            blank = 0;
+        } else {
+            ++blank;
+        }
+    }
+    for (int32_t x = piece.x1, blank = 0; x < lb && blank <= kPartedAcross.gap; ++x) {
+        if (planes_[size_t(x)] & rows) {
+            box.x1 = x + 1;
+            blank = 0;
+        } else {
+            ++blank;
+        }
+    }
+    if (box.x0 == piece.x0 && box.x1 == piece.x1) return false;
+    Classification cl;
+    if (!Classify(e, box, cl) || classification_angle(cl) < damaged_line_angle(1)) return false;
+    c.box = box;
+    c.chr = cl.best;
+    return true;
 }
 
 // A clean extent shorter than a character: in an image doubled from 100

@@ -288,6 +288,28 @@ static_assert(kStroke.slope >= 1 && kStroke.slope <= 4 && 2 * kStroke.flattest.f
               kStroke.margin >= 0 && kStroke.margin <= 2 && kStroke.gap >= 1 && kStroke.gap <= 3 &&
               4 * kStroke.share.first >= kStroke.share.second && kStroke.share.first <= kStroke.share.second &&
               4 * kStroke.run.first >= kStroke.run.second && kStroke.run.first <= kStroke.run.second);
+// A glyph parted across by wear (a '5' without the turn of its bowl): the
+// walk kept the larger piece, shorter across than the line's band, and
+// it read as nothing.  The box grown across to the ink of the band in its
+// rows is read once more; it must reach the angle of a damaged line.
+//  - share: the most the piece may span across, against the band's
+//    height; a half to seven eighths.
+//  - gap: the widest blank across between the piece and the ink added;
+//    1..4 positions.
+// Ink just outside the band in the piece's rows leaves it alone: a stroke
+// the walk cut apart, grown back, may take a figure's shape (without that
+// test a study draw read one more extra character).  Measured: tuned 325
+// -> 329 exact, two study draws 438 -> 445 and 373 -> 377, no
+// substitution more.
+struct PartedAcross {
+    std::pair<int32_t, int32_t> share;
+    int32_t gap;
+};
+inline constexpr PartedAcross kPartedAcross{{4, 5}, 3};
+static_assert(2 * kPartedAcross.share.first >= kPartedAcross.share.second &&
+                  8 * kPartedAcross.share.first <= 7 * kPartedAcross.share.second && kPartedAcross.gap >= 1 &&
+                  kPartedAcross.gap <= 4,
+              "a piece under half the band is no glyph's; past seven eighths it is the glyph");
 // A box cut short of its glyph: a pen stroke, a stamp's line or wear
 // parted the glyph and the walk kept a piece of it, which may have another
 // character's shape (a 'W' without its first stem reads 'U', a '2'
@@ -468,6 +490,8 @@ private:
                              const Outcome &out, Candidate &c);
     bool WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t,
                        const Outcome &out, Candidate &c);
+    bool PartedAcrossCandidate(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t,
+                               const Outcome &out, Candidate &c);
     int32_t EndBeforeNext(const Extent &e, int32_t a, int32_t b, uint32_t all) const;
     struct ThickRows {
         LineSearch *search;
