@@ -293,9 +293,9 @@ static_assert(kStroke.slope >= 1 && kStroke.slope <= 4 && 2 * kStroke.flattest.f
 // it read as nothing.  The box grown across to the ink of the band in its
 // rows is read once more; it must reach the angle of a damaged line.
 //  - share: the most the piece may span across, against the band's
-//    height; a half to seven eighths.
+//    height; a half to seven eighths (seven eighths read no more).
 //  - gap: the widest blank across between the piece and the ink added;
-//    1..4 positions.
+//    1..4 positions (1 read 3 tuned strips fewer than 3, 4 no more).
 // Ink just outside the band in the piece's rows leaves it alone: a stroke
 // the walk cut apart, grown back, may take a figure's shape (without that
 // test a study draw read one more extra character).  Measured: tuned 325
