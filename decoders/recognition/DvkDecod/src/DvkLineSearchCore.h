@@ -60,7 +60,7 @@ struct OffBandReject {
     int32_t characters;
     std::pair<int32_t, int32_t> overlap;
 };
-constexpr OffBandReject kOffBandReject{4, {0, 1}};
+constexpr OffBandReject kOffBandReject{4, {1, 8}};
 static_assert(kOffBandReject.characters >= 2 && kOffBandReject.characters <= kBandCharacters &&
                   kOffBandReject.overlap.first >= 0 && 4 * kOffBandReject.overlap.first <= kOffBandReject.overlap.second,
               "a band from a few characters; a reject over a quarter of it may be a worn character's remnant");
