@@ -54,8 +54,11 @@ constexpr int32_t kBandCharacters = 8;
 // height, in a cell of its own (its centre half a pitch from every
 // character's at least; else it may be a piece of a character read
 // wrong).  It leaves no '!', yet its region counts it as a reject
-// (note_hidden_reject): the damaged-line doubt stands.  Only where `characters` are
-// read on the line at least, so that the band is known.
+// (note_hidden_reject): the damaged-line doubt stands.  Only where
+// `characters` are read on the line at least, so that the band is known.
+// Tuned +3 exact lines, six study draws +37, no substitution or lost
+// character more; counted only where the region held another reject, the
+// draws read nine characters wrong more.
 struct OffBandReject {
     int32_t characters;
     std::pair<int32_t, int32_t> overlap;
