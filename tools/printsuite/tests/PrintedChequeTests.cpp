@@ -215,6 +215,17 @@ TEST(PrintedCheques, AThinOneBitLetterIsReadWhenBothThickenedVariantsNameIt) {
     EXPECT_EQ(read, "<WFK8WC2I+008635032>PBH9X#");
 }
 
+// Study draws of clean grey OCR-B at 300 dpi: a signature's tail passing
+// over the blank between two fields, and a stamp's words over the line's
+// start.  The classifier rejects those boxes, yet they lie clear of the
+// characters' band: no character of the line, no '!'.
+TEST(PrintedCheques, ARejectClearOfTheLinesBandLeavesNoMark) {
+    std::string read = ReadInPlace("('B', 300, 4, 10.0, 0, 1300879)", "<943623-0558797>904536649293+");
+    EXPECT_EQ(read, "<943623-0558797>904536649293+");
+    read = ReadInPlace("('B', 300, 8, 10.0, 0, 1303897)", "<947728-3924716>832144041153+");
+    EXPECT_EQ(read, "<947728-3924716>832144041153+");
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

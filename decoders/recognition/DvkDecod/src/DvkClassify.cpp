@@ -48,6 +48,7 @@ struct ReadMargins {
     };
     std::map<std::array<int32_t, 4>, Accepted> angles;
     std::vector<std::pair<int32_t, int32_t>> palePieces;
+    std::vector<std::pair<int32_t, int32_t>> hiddenRejects;
 };
 thread_local ReadMargins *tMargins = nullptr;
 
@@ -170,6 +171,10 @@ bool read_of_record(const TextInfo &r, RecordRead &read) {
 
 void note_pale_piece(int32_t y0, int32_t y1) {
     if (tMargins) tMargins->palePieces.emplace_back(y0, y1);
+}
+
+void note_hidden_reject(int32_t y0, int32_t y1) {
+    if (tMargins) tMargins->hiddenRejects.emplace_back(y0, y1);
 }
 
 int32_t damaged_line_angle(int32_t rejects) {
@@ -432,6 +437,8 @@ void DoubtDamagedRegions(int32_t count, TextInfo *records) {
             lo = std::min(lo, records[end].xi);
             hi = std::max(hi, records[end].xf);
         }
+        if (tMargins)
+            for (const auto &[y0, y1] : tMargins->hiddenRejects) rejects += y0 >= lo && y1 <= hi ? 1 : 0;
         if (rejects > 0 && tMargins)
             for (const auto &[y0, y1] : tMargins->palePieces) rejects += y0 >= lo && y1 <= hi ? 1 : 0;
         const int32_t needed = damaged_line_angle(rejects);

@@ -267,6 +267,9 @@ int32_t damaged_line_angle(int32_t rejects);
 // print's, shown by no '!'.  The line may still be damaged there: in a
 // region that holds a reject it counts as one more.
 void note_pale_piece(int32_t y0, int32_t y1);
+// A box rejected clear of its line's band, rows [y0, y1) along: shown by
+// no '!', yet its region counts it as a reject.
+void note_hidden_reject(int32_t y0, int32_t y1);
 
 // Compacts `count` records (the count is updated), writes the text into
 // szText (maxTextLen bytes: the font letter, the characters from the last

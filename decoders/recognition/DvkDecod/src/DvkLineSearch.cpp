@@ -571,6 +571,43 @@ Outcome LineSearch::SearchExtent(const Extent &e, int32_t a, int32_t b, int32_t 
     return out;
 }
 
+void LineSearch::DropOffBandRejects(int32_t first) {
+    int32_t characters = 0;
+    for (int32_t k = first; k < count_; ++k) characters += Character(records_[k]) ? 1 : 0;
+    if (characters < kOffBandReject.characters) return;
+    std::vector<uint8_t> clear(size_t(count_), 0);
+    for (int32_t k = first; k < count_; ++k) {
+        const TextInfo &r = records_[k];
+        int32_t top = 0, base = 0;
+        if (r.chr != '!' ||
+            !BandOf(std::max(first, k - kBandCharacters), std::min(count_, k + kBandCharacters + 1), -1, top, base))
+            continue;
+        const int32_t overlap = std::min(base, r.yf) - std::max(top, r.yi);
+        bool own = true;
+        for (int32_t j = first; j < count_ && own; ++j) own = !InCellOf(records_[j], r.xi, r.xf);
+        clear[size_t(k)] = own && int64_t(overlap) * kOffBandReject.overlap.second <=
+                                      int64_t(base - top) * kOffBandReject.overlap.first;
+    }
+    // A reject beyond the ends of the line counts at the nearer end.
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (int32_t k = first; k < count_; ++k)
+        if (!clear[size_t(k)]) {
+            lo = std::min(lo, records_[k].xi);
+            hi = std::max(hi, records_[k].xf);
+        }
+    int32_t kept = first;
+    for (int32_t k = first; k < count_; ++k) {
+        if (clear[size_t(k)]) {
+            const int32_t at = std::clamp((records_[k].xi + records_[k].xf) / 2, lo, hi);
+            note_hidden_reject(at, at);
+            continue;
+        }
+        marks_[size_t(kept)] = marks_[size_t(k)];
+        records_[kept++] = records_[k];
+    }
+    count_ = kept;
+}
+
 bool LineSearch::PaleInk(const Box &box) {
     if (doubled_) return false;
     const int32_t level = PrintLevel(*this, std::max(regionFirst_, count_ - kLevelCharacters), count_);

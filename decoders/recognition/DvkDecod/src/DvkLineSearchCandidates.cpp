@@ -399,6 +399,7 @@ void LineSearch::EndOfLine() {
     const LineGeometry g = Geometry();
     if (o_.bLocalSearchMode && o_.readType != 'X') SearchUnreadStretches(*this, first, g);
     CheckMarks(first);
+    DropOffBandRejects(first);
     if (o_.bShowErrorsMode) {
         dvk::ShowUnreadCells(*this, first, g);
         dvk::ShowWornLine(*this, first, g);

@@ -47,6 +47,27 @@ constexpr MarkPlace kMarkPlaces[] = {
 };
 constexpr int32_t kBandCharacters = 8;
 
+// A box the classifier rejected clear of that band is no character of the
+// line either: a signature's tail, a stamp's frame or background print
+// passing over or under a blank between fields.  Clear: it overlaps the
+// band of the characters nearest it by at most `overlap` of the band's
+// height, in a cell of its own (its centre half a pitch from every
+// character's at least; else it may be a piece of a character read
+// wrong).  It leaves no '!', yet its region counts it as a reject
+// (note_hidden_reject): the damaged-line doubt stands.  Only where
+// `characters` are read on the line at least, so that the band is known.
+// Tuned +3 exact lines, six study draws +37, no substitution or lost
+// character more; counted only where the region held another reject, the
+// draws read nine characters wrong more.
+struct OffBandReject {
+    int32_t characters;
+    std::pair<int32_t, int32_t> overlap;
+};
+constexpr OffBandReject kOffBandReject{4, {1, 8}};
+static_assert(kOffBandReject.characters >= 2 && kOffBandReject.characters <= kBandCharacters &&
+                  kOffBandReject.overlap.first >= 0 && 4 * kOffBandReject.overlap.first <= kOffBandReject.overlap.second,
+              "a band from a few characters; a reject over a quarter of it may be a worn character's remnant");
+
 struct Run {
     int32_t start = 0, end = 0;  // end exclusive
     bool found = false;
@@ -632,6 +653,10 @@ private:
     // mark off the line goes; one out of its place is a character not read,
     // a '!'.
     void CheckMarks(int32_t first);
+
+    // The rejects of the line from `first` on clear of its band
+    // (kOffBandReject) go.
+    void DropOffBandRejects(int32_t first);
 
     // The characters of the line from `first` on, each with the ink beside
     // its box (kInkBeside): a '!' where the two read as another class.
