@@ -226,6 +226,15 @@ TEST(PrintedCheques, ARejectClearOfTheLinesBandLeavesNoMark) {
     EXPECT_EQ(read, "<947728-3924716>832144041153+");
 }
 
+// A study draw of grey numeric OCR-B at 300 dpi: a stamp frame's edge
+// runs down the blank between a '1' and a '0' read a pitch apart; its
+// box was rejected, a '!' where no character has room.
+TEST(PrintedCheques, ARejectSqueezedBetweenCharactersAPitchApartLeavesNoMark) {
+    const std::string read =
+        ReadInPlace("('F', 300, 8, 10.0, 0, 1304944)", "<271979310237590915>25892370087+90<");
+    EXPECT_EQ(read, "<271979310237590915>25892370087+90<");
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

@@ -587,6 +587,7 @@ void LineSearch::DropOffBandRejects(int32_t first) {
         for (int32_t j = first; j < count_ && own; ++j) own = !InCellOf(records_[j], r.xi, r.xf);
         clear[size_t(k)] = own && int64_t(overlap) * kOffBandReject.overlap.second <=
                                       int64_t(base - top) * kOffBandReject.overlap.first;
+        if (!clear[size_t(k)]) clear[size_t(k)] = Squeezed(first, r);
     }
     // A reject beyond the ends of the line counts at the nearer end.
     int32_t lo = INT32_MAX, hi = INT32_MIN;
@@ -606,6 +607,23 @@ void LineSearch::DropOffBandRejects(int32_t first) {
         records_[kept++] = records_[k];
     }
     count_ = kept;
+}
+
+bool LineSearch::Squeezed(int32_t first, const TextInfo &r) const {
+    const int64_t pitch = font_->params.charPitch;
+    if (pitch <= 0) return false;
+    // Centres doubled, as InCellOf keeps them.
+    const int64_t at = int64_t(r.xi) + r.xf;
+    int64_t left = INT64_MIN, right = INT64_MAX;
+    for (int32_t j = first; j < count_; ++j) {
+        if (!Character(records_[j])) continue;
+        const int64_t c = int64_t(records_[j].xi) + records_[j].xf;
+        if (c < at) left = std::max(left, c);
+        if (c > at) right = std::min(right, c);
+    }
+    if (left == INT64_MIN || right == INT64_MAX) return false;
+    const int64_t apart = right - left, full = 2 * pitch;
+    return std::abs(apart - full) * kSqueezedReject.spread.second <= full * kSqueezedReject.spread.first;
 }
 
 bool LineSearch::PaleInk(const Box &box) {

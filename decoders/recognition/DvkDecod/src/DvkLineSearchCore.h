@@ -68,6 +68,20 @@ static_assert(kOffBandReject.characters >= 2 && kOffBandReject.characters <= kBa
                   kOffBandReject.overlap.first >= 0 && 4 * kOffBandReject.overlap.first <= kOffBandReject.overlap.second,
               "a band from a few characters; a reject over a quarter of it may be a worn character's remnant");
 
+// A reject squeezed between two characters read a pitch apart is no
+// character either (a stroke's piece in the blank between them): no
+// room is left for one.  The two centres must lie within `spread` of a
+// pitch of each other; a wider gap may hold a character read as two
+// pieces (a '9' as '!' and '1').  Counted as above.  Tuned exact lines
+// unchanged with 174 '!' fewer, three study draws +6, no substitution or
+// lost character more.
+struct SqueezedReject {
+    std::pair<int32_t, int32_t> spread;
+};
+constexpr SqueezedReject kSqueezedReject{{1, 8}};
+static_assert(kSqueezedReject.spread.first >= 0 && 5 * kSqueezedReject.spread.first <= kSqueezedReject.spread.second,
+              "pitches vary by 8 % at most; a fifth of a pitch more leaves room for a narrow character");
+
 struct Run {
     int32_t start = 0, end = 0;  // end exclusive
     bool found = false;
@@ -657,6 +671,10 @@ private:
     // The rejects of the line from `first` on clear of its band
     // (kOffBandReject) go.
     void DropOffBandRejects(int32_t first);
+
+    // Whether the reject `r` lies between two characters a pitch apart
+    // (kSqueezedReject).
+    bool Squeezed(int32_t first, const TextInfo &r) const;
 
     // The characters of the line from `first` on, each with the ink beside
     // its box (kInkBeside): a '!' where the two read as another class.
