@@ -73,8 +73,8 @@ static_assert(kOffBandReject.characters >= 2 && kOffBandReject.characters <= kBa
 // room is left for one.  The two centres must lie within `spread` of a
 // pitch of each other; a wider gap may hold a character read as two
 // pieces (a '9' as '!' and '1').  Counted as above.  Tuned exact lines
-// unchanged with 174 '!' fewer, three study draws +6, no substitution or
-// lost character more.
+// unchanged with 174 '!' fewer, four study draws +8; one of them shows a
+// 100 dpi 'T' read '1' that a '!' beside it had hidden.
 struct SqueezedReject {
     std::pair<int32_t, int32_t> spread;
 };
