@@ -235,6 +235,18 @@ TEST(PrintedCheques, ARejectSqueezedBetweenCharactersAPitchApartLeavesNoMark) {
     EXPECT_EQ(read, "<271979310237590915>25892370087+90<");
 }
 
+// Study draws of clean OCR-B at 300 dpi, 4 and 24 bits: bank print ("NOT
+// NEGOTIABLE") over the blank between two fields, and bank print ("PAY TO
+// THE ORDER OF") running on beyond the end of the line.  The classifier
+// rejects those boxes; their ink is all paler than half the line's print:
+// no character, no '!'.
+TEST(PrintedCheques, APaleRejectClearOfTheTextLeavesNoMark) {
+    std::string read = ReadInPlace("('B', 300, 4, 10.0, 0, 1330858)", "<614591-1842599>248875857398+");
+    EXPECT_EQ(read, "<614591-1842599>248875857398+");
+    read = ReadInPlace("('B', 300, 24, 10.0, 0, 900954)", "21<227977495<3373363076+9294662>");
+    EXPECT_EQ(read, "21<227977495<3373363076+9294662>");
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

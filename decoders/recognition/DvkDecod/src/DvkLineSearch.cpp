@@ -4,7 +4,6 @@
 #include <array>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -588,6 +587,7 @@ void LineSearch::DropOffBandRejects(int32_t first) {
         clear[size_t(k)] = own && int64_t(overlap) * kOffBandReject.overlap.second <=
                                       int64_t(base - top) * kOffBandReject.overlap.first;
         if (!clear[size_t(k)]) clear[size_t(k)] = Squeezed(first, r);
+        if (!clear[size_t(k)]) clear[size_t(k)] = PaleReject(first, r);
     }
     // A reject beyond the ends of the line counts at the nearer end.
     int32_t lo = INT32_MAX, hi = INT32_MIN;
@@ -609,21 +609,37 @@ void LineSearch::DropOffBandRejects(int32_t first) {
     count_ = kept;
 }
 
-bool LineSearch::Squeezed(int32_t first, const TextInfo &r) const {
-    const int64_t pitch = font_->params.charPitch;
-    if (pitch <= 0) return false;
+void LineSearch::CentresBeside(int32_t first, const TextInfo &r, int64_t &left, int64_t &right) const {
     // Centres doubled, as InCellOf keeps them.
     const int64_t at = int64_t(r.xi) + r.xf;
-    int64_t left = INT64_MIN, right = INT64_MAX;
+    left = INT64_MIN;
+    right = INT64_MAX;
     for (int32_t j = first; j < count_; ++j) {
         if (!Character(records_[j])) continue;
         const int64_t c = int64_t(records_[j].xi) + records_[j].xf;
         if (c < at) left = std::max(left, c);
         if (c > at) right = std::min(right, c);
     }
+}
+
+bool LineSearch::Squeezed(int32_t first, const TextInfo &r) const {
+    const int64_t pitch = font_->params.charPitch;
+    if (pitch <= 0) return false;
+    int64_t left = 0, right = 0;
+    CentresBeside(first, r, left, right);
     if (left == INT64_MIN || right == INT64_MAX) return false;
     const int64_t apart = right - left, full = 2 * pitch;
     return std::abs(apart - full) * kSqueezedReject.spread.second <= full * kSqueezedReject.spread.first;
+}
+
+bool LineSearch::PaleReject(int32_t first, const TextInfo &r) {
+    int64_t left = 0, right = 0;
+    CentresBeside(first, r, left, right);
+    if (left == INT64_MIN && right == INT64_MAX) return false;
+    const bool beyondEnds = left == INT64_MIN || right == INT64_MAX;
+    const int64_t full = 2 * int64_t(font_->params.charPitch);
+    if (!beyondEnds && (right - left) * kPaleReject.blank.second < full * kPaleReject.blank.first) return false;
+    return PaleInk(Box{r.yi, r.yf, r.xi, r.xf});
 }
 
 bool LineSearch::PaleInk(const Box &box) {

@@ -82,6 +82,22 @@ constexpr SqueezedReject kSqueezedReject{{1, 8}};
 static_assert(kSqueezedReject.spread.first >= 0 && 5 * kSqueezedReject.spread.first <= kSqueezedReject.spread.second,
               "pitches vary by 8 % at most; a fifth of a pitch more leaves room for a narrow character");
 
+// A reject whose ink lies all under kPaleInk of the line's print level,
+// beyond the ends of the text or in a blank between two characters whose
+// centres lie `blank` pitches apart at least (the space between two
+// fields), is a stamp's words or background print over the paper there,
+// as the cells ShowUnreadCells leaves unshown: no '!', counted as a reject
+// of its region as above.  Tuned exact lines unchanged, six study draws
+// +17 (grey stamps and bank print at 200 and 300 dpi), no substitution or
+// lost character more; with no blank asked for, the same.
+struct PaleReject {
+    std::pair<int32_t, int32_t> blank;
+};
+constexpr PaleReject kPaleReject{{7, 4}};
+static_assert(2 * kPaleReject.blank.first >= 3 * kPaleReject.blank.second &&
+                  kPaleReject.blank.first <= 3 * kPaleReject.blank.second,
+              "room for a whole cell between the two characters, and no wider than a field's blank or two");
+
 struct Run {
     int32_t start = 0, end = 0;  // end exclusive
     bool found = false;
@@ -672,9 +688,14 @@ private:
     // (kOffBandReject) go.
     void DropOffBandRejects(int32_t first);
 
+    // The doubled centres of the characters nearest the record `r` on
+    // either side; INT64_MIN and INT64_MAX where there is none.
+    void CentresBeside(int32_t first, const TextInfo &r, int64_t &left, int64_t &right) const;
     // Whether the reject `r` lies between two characters a pitch apart
     // (kSqueezedReject).
     bool Squeezed(int32_t first, const TextInfo &r) const;
+    // Whether the reject `r` is pale print clear of the text (kPaleReject).
+    bool PaleReject(int32_t first, const TextInfo &r);
 
     // The characters of the line from `first` on, each with the ink beside
     // its box (kInkBeside): a '!' where the two read as another class.
