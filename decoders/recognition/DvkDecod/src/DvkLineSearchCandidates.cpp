@@ -431,8 +431,53 @@ void LineSearch::EndOfLine() {
         dvk::ShowUnreadCells(*this, first, g);
         dvk::ShowWornLine(*this, first, g);
     }
+    // After the cells are shown: the stroke's cells hold no character.
+    DropEndStrokes(first);
     DropLoneMarks(first);
     DoubtCutShort(first);
+}
+
+void LineSearch::DropEndStrokes(int32_t first) {
+    const int64_t pitch = font_->params.charPitch;
+    if (pitch <= 0) return;
+    auto stroke = [&](int32_t k) {
+        const TextInfo &r = records_[k];
+        const int32_t angle = margin_of_record(r);
+        int32_t top = 0, base = 0;
+        if (!Character(r) || angle < 0 || angle >= damaged_line_angle(1) ||
+            !BandOf(std::max(first, k - kBandCharacters), std::min(count_, k + kBandCharacters + 1), k, top, base))
+            return false;
+        // Centres doubled, as InCellOf keeps them; a reject beside it is
+        // a piece of the line.
+        const int64_t at = int64_t(r.xi) + r.xf;
+        int64_t nearest = INT64_MAX;
+        for (int32_t j = first; j < count_; ++j)
+            if (j != k && records_[j].chr != '_')
+                nearest = std::min(nearest, std::abs(int64_t(records_[j].xi) + records_[j].xf - at));
+        if (nearest == INT64_MAX || nearest * kEndStroke.apart.second <= 2 * pitch * kEndStroke.apart.first)
+            return false;
+        for (const int32_t x : {top - kLineBandMargin - 1, base + kLineBandMargin}) {
+            if (x < region_.x0 || x >= region_.x1) continue;
+            Spend(r.xf - r.xi + 1);
+            for (int32_t row = std::max(r.xi, region_.y0); row <= r.xf && row < region_.y1; ++row)
+                if (img_.At(row, x) > int32_t(thr_[row])) return true;
+        }
+        return false;
+    };
+    // Only the outermost records: a stroke within the line is read between
+    // characters.
+    int32_t lo = first, hi = count_ - 1;
+    while (lo <= hi && records_[lo].chr == '_') ++lo;
+    while (hi >= lo && records_[hi].chr == '_') --hi;
+    if (lo > hi) return;
+    const bool dropHi = hi > lo && stroke(hi), dropLo = stroke(lo);
+    int32_t kept = first;
+    for (int32_t k = first; k < count_; ++k) {
+        if ((k == lo && dropLo) || (k == hi && dropHi)) continue;
+        marks_[size_t(kept)] = marks_[size_t(k)];
+        records_[kept++] = records_[k];
+    }
+    count_ = kept;
 }
 
 void LineSearch::DoubtCutShort(int32_t first) {

@@ -82,6 +82,22 @@ constexpr SqueezedReject kSqueezedReject{{1, 8}};
 static_assert(kSqueezedReject.spread.first >= 0 && 5 * kSqueezedReject.spread.first <= kSqueezedReject.spread.second,
               "pitches vary by 8 % at most; a fifth of a pitch more leaves room for a narrow character");
 
+// A character read alone past an end of the line, more than `apart`
+// pitches from the nearest character or reject read, at less than the angle of a
+// damaged line, with ink just outside the band in its rows, is a pen
+// stroke leaving the band there (a diagonal that turns along the base
+// reads '7'): it is dropped.  A field's blank cell puts a character two
+// pitches from its neighbour; a character crossed by a stroke in its cell
+// is read nearer.  Tuned +1 exact line; six study draws 24 '!' fewer past
+// the lines' ends, no substitution or lost character more.
+struct EndStroke {
+    std::pair<int32_t, int32_t> apart;
+};
+constexpr EndStroke kEndStroke{{9, 4}};
+static_assert(kEndStroke.apart.first > 0 && 100 * kEndStroke.apart.first >= 216 * kEndStroke.apart.second &&
+                  kEndStroke.apart.first <= 4 * kEndStroke.apart.second,
+              "past one blank cell and the pitches' 8 % spread; further than four pitches no stroke is near");
+
 struct Run {
     int32_t start = 0, end = 0;  // end exclusive
     bool found = false;
@@ -671,6 +687,10 @@ private:
     // The rejects of the line from `first` on clear of its band
     // (kOffBandReject) go.
     void DropOffBandRejects(int32_t first);
+
+    // The characters read alone past the ends of the line from `first` on
+    // that are a stroke leaving the band (kEndStroke) go.
+    void DropEndStrokes(int32_t first);
 
     // Whether the reject `r` lies between two characters a pitch apart
     // (kSqueezedReject).
