@@ -150,15 +150,7 @@ bool LineSearch::PartedAcrossCandidate(const Extent &e, int32_t a, int32_t b, in
     BuildPlanes(e, a, b, 0, 0, 0);
     // Ink just outside the band in `box`'s rows is a stroke's, that the
     // walk may have cut apart: a glyph worn apart stays within the band.
-    auto clear = [&](const Box &box) {
-        for (const int32_t x : {la - 1, lb}) {
-            if (x < region_.x0 || x >= region_.x1) continue;
-            Spend(box.y1 - box.y0);
-            for (int32_t r = box.y0; r < box.y1; ++r)
-                if (img_.At(r, x) > int32_t(thr_[r])) return false;
-        }
-        return true;
-    };
+    auto clear = [&](const Box &box) { return !InkOutsideBand(la, lb, box.y0, box.y1); };
     // The piece grown over blanks of at most `gap` positions each way, to
     // the ink in `rows` (bits from the extent's first row).
     auto grown = [&](uint32_t rows) {
@@ -437,6 +429,18 @@ void LineSearch::EndOfLine() {
     DoubtCutShort(first);
 }
 
+bool LineSearch::InkOutsideBand(int32_t la, int32_t lb, int32_t y0, int32_t y1) {
+    y0 = std::max(y0, region_.y0);
+    y1 = std::min(y1, region_.y1);
+    for (const int32_t x : {la - 1, lb}) {
+        if (x < region_.x0 || x >= region_.x1) continue;
+        Spend(std::max(y1 - y0, 0));
+        for (int32_t r = y0; r < y1; ++r)
+            if (img_.At(r, x) > int32_t(thr_[r])) return true;
+    }
+    return false;
+}
+
 void LineSearch::DropEndStrokes(int32_t first) {
     const int64_t pitch = font_->params.charPitch;
     if (pitch <= 0) return;
@@ -456,13 +460,7 @@ void LineSearch::DropEndStrokes(int32_t first) {
                 nearest = std::min(nearest, std::abs(int64_t(records_[j].xi) + records_[j].xf - at));
         if (nearest == INT64_MAX || nearest * kEndStroke.apart.second <= 2 * pitch * kEndStroke.apart.first)
             return false;
-        for (const int32_t x : {top - kLineBandMargin - 1, base + kLineBandMargin}) {
-            if (x < region_.x0 || x >= region_.x1) continue;
-            Spend(r.xf - r.xi + 1);
-            for (int32_t row = std::max(r.xi, region_.y0); row <= r.xf && row < region_.y1; ++row)
-                if (img_.At(row, x) > int32_t(thr_[row])) return true;
-        }
-        return false;
+        return InkOutsideBand(top - kLineBandMargin, base + kLineBandMargin, r.xi, r.xf + 1);
     };
     // Only the outermost records: a stroke within the line is read between
     // characters.

@@ -688,6 +688,10 @@ private:
     // (kOffBandReject) go.
     void DropOffBandRejects(int32_t first);
 
+    // Whether the positions just outside the band [la, lb) hold ink in
+    // rows [y0, y1): a stroke's, leaving the band.
+    bool InkOutsideBand(int32_t la, int32_t lb, int32_t y0, int32_t y1);
+
     // The characters read alone past the ends of the line from `first` on
     // that are a stroke leaving the band (kEndStroke) go.
     void DropEndStrokes(int32_t first);
