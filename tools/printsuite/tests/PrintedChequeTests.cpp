@@ -173,6 +173,24 @@ TEST(PrintedCheques, ALineWornToSpecksUnderASignatureIsNeverEmpty) {
     EXPECT_GE(read.size(), 8u) << read;
 }
 
+// A grey OCR-B line at 200 dpi whose '7' a pale diagonal parted from its
+// top bar: the walk kept the stem, and the bar runs along past the stem's
+// rows.  Grown across in the glyph's rows, not the stem's alone, it is a
+// '7' again.
+TEST(PrintedCheques, AGlyphWornApartAcrossIsReadWithItsWholeBar) {
+    const std::string read = ReadInPlace("('B', 200, 4, 10.0, 1, 500721)", "<443950-3845246>368755841153+");
+    EXPECT_EQ(read, "<443950-3845246>368755841153+");
+}
+
+// A grey OCR-B line at 200 dpi with a signature's stroke coming down past
+// its final '<' and turning along the base: the piece in the band read as
+// a '7' just at its angle, two pitches and more past the line's end.  It
+// is no character of the line.
+TEST(PrintedCheques, AStrokePastTheLinesEndIsNoCharacter) {
+    const std::string read = ReadInPlace("('B', 200, 8, 10.0, 1, 500754)", "1065800995440998>71199835+205<");
+    EXPECT_EQ(read, "1065800995440998>71199835+205<");
+}
+
 // Study draws whose lines hold rejects already, each with a character
 // beyond an end of the text that left nothing: a bold '%' a signature's
 // stroke runs down from, dense enough to pass for a blot at the paper's

@@ -148,40 +148,59 @@ bool LineSearch::PartedAcrossCandidate(const Extent &e, int32_t a, int32_t b, in
     const int32_t la = std::max(a, top - kLineBandMargin), lb = std::min(b, base + kLineBandMargin);
     if (piece.x0 < la || piece.x1 > lb) return false;
     BuildPlanes(e, a, b, 0, 0, 0);
+    // Ink just outside the band in `box`'s rows is a stroke's, that the
+    // walk may have cut apart: a glyph worn apart stays within the band.
+    auto clear = [&](const Box &box) { return !InkOutsideBand(la, lb, box.y0, box.y1); };
+    // The piece grown over blanks of at most `gap` positions each way, to
+    // the ink in `rows` (bits from the extent's first row).
+    auto grown = [&](uint32_t rows) {
+        Box box = piece;
+        for (int32_t x = piece.x0 - 1, blank = 0; x >= la && blank <= kPartedAcross.gap; --x) {
+            if (planes_[size_t(x)] & rows) {
+                box.x0 = x;
+                blank = 0;
+            } else {
+                ++blank;
+            }
+        }
+        for (int32_t x = piece.x1, blank = 0; x < lb && blank <= kPartedAcross.gap; ++x) {
+            if (planes_[size_t(x)] & rows) {
+                box.x1 = x + 1;
+                blank = 0;
+            } else {
+                ++blank;
+            }
+        }
+        return box;
+    };
+    auto read = [&](const Box &box) {
+        Classification cl;
+        if (!Classify(e, box, cl) || classification_angle(cl) < damaged_line_angle(1)) return false;
+        c.box = box;
+        c.chr = cl.best;
+        return true;
+    };
+    if (!clear(piece)) return false;
     const int32_t length = piece.y1 - piece.y0;
     const uint32_t rows = (length >= 32 ? ~0u : (1u << length) - 1u) << (piece.y0 - e.first);
-    // Ink just outside the band in its rows is a stroke's, that the walk
-    // may have cut apart: a glyph worn apart stays within the band.
-    for (const int32_t x : {la - 1, lb}) {
-        if (x < region_.x0 || x >= region_.x1) continue;
-        Spend(length);
-        for (int32_t r = piece.y0; r < piece.y1; ++r)
-            if (img_.At(r, x) > int32_t(thr_[r])) return false;
-    }
-    // Grown over blanks of at most `gap` positions, each way.
-    Box box = piece;
-    for (int32_t x = piece.x0 - 1, blank = 0; x >= la && blank <= kPartedAcross.gap; --x) {
-        if (planes_[size_t(x)] & rows) {
-            box.x0 = x;
-            blank = 0;
-        } else {
-            ++blank;
-        }
-    }
-    for (int32_t x = piece.x1, blank = 0; x < lb && blank <= kPartedAcross.gap; ++x) {
-        if (planes_[size_t(x)] & rows) {
-            box.x1 = x + 1;
-            blank = 0;
-        } else {
-            ++blank;
-        }
-    }
-    if (box.x0 == piece.x0 && box.x1 == piece.x1) return false;
-    Classification cl;
-    if (!Classify(e, box, cl) || classification_angle(cl) < damaged_line_angle(1)) return false;
-    c.box = box;
-    c.chr = cl.best;
-    return true;
+    const Box box = grown(rows);
+    if ((box.x0 != piece.x0 || box.x1 != piece.x1) && read(box)) return true;
+    // Else in the extent's rows: a bar the wear parted from a stem may run
+    // along past it (a '7' whose top bar a pale diagonal cut off); the box
+    // takes the rows of the ink it holds.  Tuned +1 exact line, six study
+    // draws +3 and about 60 lines with fewer '!', no substitution or lost
+    // character more.
+    const int32_t all = e.end - e.first;
+    const uint32_t extentRows = all >= 32 ? ~0u : (1u << all) - 1u;
+    if (extentRows == rows) return false;
+    Box whole = grown(extentRows);
+    if (whole.x0 == box.x0 && whole.x1 == box.x1) return false;
+    uint32_t held = 0;
+    for (int32_t x = whole.x0; x < whole.x1; ++x) held |= planes_[size_t(x)] & extentRows;
+    if (held == 0) return false;
+    whole.y0 = std::min(piece.y0, e.first + __builtin_ctz(held));
+    whole.y1 = std::max(piece.y1, e.first + 32 - __builtin_clz(held));
+    return clear(whole) && read(whole);
 }
 
 // A clean extent shorter than a character: in an image doubled from 100
@@ -404,8 +423,59 @@ void LineSearch::EndOfLine() {
         dvk::ShowUnreadCells(*this, first, g);
         dvk::ShowWornLine(*this, first, g);
     }
+    // After the cells are shown: the stroke's cells hold no character.
+    DropEndStrokes(first);
     DropLoneMarks(first);
     DoubtCutShort(first);
+}
+
+bool LineSearch::InkOutsideBand(int32_t la, int32_t lb, int32_t y0, int32_t y1) {
+    y0 = std::max(y0, region_.y0);
+    y1 = std::min(y1, region_.y1);
+    for (const int32_t x : {la - 1, lb}) {
+        if (x < region_.x0 || x >= region_.x1) continue;
+        Spend(std::max(y1 - y0, 0));
+        for (int32_t r = y0; r < y1; ++r)
+            if (img_.At(r, x) > int32_t(thr_[r])) return true;
+    }
+    return false;
+}
+
+void LineSearch::DropEndStrokes(int32_t first) {
+    const int64_t pitch = font_->params.charPitch;
+    if (pitch <= 0) return;
+    auto stroke = [&](int32_t k) {
+        const TextInfo &r = records_[k];
+        const int32_t angle = margin_of_record(r);
+        int32_t top = 0, base = 0;
+        if (!Character(r) || angle < 0 || angle >= damaged_line_angle(1) ||
+            !BandOf(std::max(first, k - kBandCharacters), std::min(count_, k + kBandCharacters + 1), k, top, base))
+            return false;
+        // Centres doubled, as InCellOf keeps them; a reject beside it is
+        // a piece of the line.
+        const int64_t at = int64_t(r.xi) + r.xf;
+        int64_t nearest = INT64_MAX;
+        for (int32_t j = first; j < count_; ++j)
+            if (j != k && records_[j].chr != '_')
+                nearest = std::min(nearest, std::abs(int64_t(records_[j].xi) + records_[j].xf - at));
+        if (nearest == INT64_MAX || nearest * kEndStroke.apart.second <= 2 * pitch * kEndStroke.apart.first)
+            return false;
+        return InkOutsideBand(top - kLineBandMargin, base + kLineBandMargin, r.xi, r.xf + 1);
+    };
+    // Only the outermost records: a stroke within the line is read between
+    // characters.
+    int32_t lo = first, hi = count_ - 1;
+    while (lo <= hi && records_[lo].chr == '_') ++lo;
+    while (hi >= lo && records_[hi].chr == '_') --hi;
+    if (lo > hi) return;
+    const bool dropHi = hi > lo && stroke(hi), dropLo = stroke(lo);
+    int32_t kept = first;
+    for (int32_t k = first; k < count_; ++k) {
+        if ((k == lo && dropLo) || (k == hi && dropHi)) continue;
+        marks_[size_t(kept)] = marks_[size_t(k)];
+        records_[kept++] = records_[k];
+    }
+    count_ = kept;
 }
 
 void LineSearch::DoubtCutShort(int32_t first) {

@@ -98,6 +98,22 @@ static_assert(2 * kPaleReject.blank.first >= 3 * kPaleReject.blank.second &&
                   kPaleReject.blank.first <= 3 * kPaleReject.blank.second,
               "room for a whole cell between the two characters, and no wider than a field's blank or two");
 
+// A character read alone past an end of the line, more than `apart`
+// pitches from the nearest character or reject read, at less than the angle of a
+// damaged line, with ink just outside the band in its rows, is a pen
+// stroke leaving the band there (a diagonal that turns along the base
+// reads '7'): it is dropped.  A field's blank cell puts a character two
+// pitches from its neighbour; a character crossed by a stroke in its cell
+// is read nearer.  Tuned +1 exact line; six study draws 24 '!' fewer past
+// the lines' ends, no substitution or lost character more.
+struct EndStroke {
+    std::pair<int32_t, int32_t> apart;
+};
+constexpr EndStroke kEndStroke{{9, 4}};
+static_assert(kEndStroke.apart.first > 0 && 100 * kEndStroke.apart.first >= 216 * kEndStroke.apart.second &&
+                  kEndStroke.apart.first <= 4 * kEndStroke.apart.second,
+              "past one blank cell and the pitches' 8 % spread; further than four pitches no stroke is near");
+
 struct Run {
     int32_t start = 0, end = 0;  // end exclusive
     bool found = false;
@@ -691,6 +707,15 @@ private:
     // The doubled centres of the characters nearest the record `r` on
     // either side; INT64_MIN and INT64_MAX where there is none.
     void CentresBeside(int32_t first, const TextInfo &r, int64_t &left, int64_t &right) const;
+
+    // Whether the positions just outside the band [la, lb) hold ink in
+    // rows [y0, y1): a stroke's, leaving the band.
+    bool InkOutsideBand(int32_t la, int32_t lb, int32_t y0, int32_t y1);
+
+    // The characters read alone past the ends of the line from `first` on
+    // that are a stroke leaving the band (kEndStroke) go.
+    void DropEndStrokes(int32_t first);
+
     // Whether the reject `r` lies between two characters a pitch apart
     // (kSqueezedReject).
     bool Squeezed(int32_t first, const TextInfo &r) const;
