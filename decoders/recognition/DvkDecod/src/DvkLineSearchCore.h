@@ -676,6 +676,10 @@ private:
     // (kSqueezedReject).
     bool Squeezed(int32_t first, const TextInfo &r) const;
 
+    // Whether the reject `r` lies in the blank beside a field's end mark
+    // reaching out of the band [top, base) (kRejectBesideMark).
+    bool BesideMark(int32_t first, const TextInfo &r, int32_t top, int32_t base);
+
     // The characters of the line from `first` on, each with the ink beside
     // its box (kInkBeside): a '!' where the two read as another class.
     void DoubtCutShort(int32_t first);
