@@ -265,6 +265,17 @@ TEST(PrintedCheques, APaleRejectClearOfTheTextLeavesNoMark) {
     EXPECT_EQ(read, "21<227977495<3373363076+9294662>");
 }
 
+// Study draws of numeric OCR-B: a pen stroke's end over the blank a '>'
+// leaves before the next field, at 200 dpi; a stamp frame's edge across
+// that blank, at 300 dpi, whose piece the classifier rejected.  Neither
+// fills the characters' band: no character stands there, no '!'.
+TEST(PrintedCheques, AStrokesPieceInTheBlankAfterAFieldsEndLeavesNoMark) {
+    std::string read = ReadInPlace("('F', 200, 4, 10.0, 0, 1441776)", "8188260099<977028971923>7312885945+79<");
+    EXPECT_EQ(read, "8188260099<977028971923>7312885945+79<");
+    read = ReadInPlace("('F', 300, 4, 10.0, 0, 1441935)", "<518281477482739025>77107504617+51<");
+    EXPECT_EQ(read, "<518281477482739025>77107504617+51<");
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

@@ -184,6 +184,21 @@ int32_t damaged_line_angle(int32_t rejects) {
     return int32_t(std::min<int64_t>(angle, kDamagedLineDoubt.maxAngle));
 }
 
+bool piece_beside_mark(const TextInfo &mark, bool leads, const TextInfo &next, int32_t pitch, int32_t top,
+                       int32_t base, int32_t x0, int32_t x1, int64_t pieceInk, int64_t nextInk) {
+    if (leads || pitch <= 0 || base <= top || (mark.chr != '<' && mark.chr != '>' && mark.chr != '+') ||
+        next.chr == '!' || next.chr == '_' || next.chr == '<' || next.chr == '>' || next.chr == '+')
+        return false;
+    // Centres doubled.
+    const int64_t apart = std::abs(int64_t(next.xi) + next.xf - int64_t(mark.xi) - mark.xf), full = 4 * int64_t(pitch);
+    if (std::abs(apart - full) * kRejectBesideMark.spread.second > full * kRejectBesideMark.spread.first ||
+        pieceInk * kRejectBesideMark.ink.second > nextInk * kRejectBesideMark.ink.first)
+        return false;
+    const int64_t height = base - top, outside = std::max(top - x0, x1 - base), span = x1 - x0;
+    return outside * kRejectBesideMark.outside.second >= height * kRejectBesideMark.outside.first ||
+           span * kRejectBesideMark.within.second <= height * kRejectBesideMark.within.first;
+}
+
 // ---- frames -------------------------------------------------------------------
 
 int32_t frame_along_shift(const ClassifierTable &t, int32_t along, bool pairs) {

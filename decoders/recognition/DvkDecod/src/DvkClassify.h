@@ -9,6 +9,7 @@
 #define DVK_CLASSIFY_H
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "DvkDecod.h"
@@ -207,6 +208,51 @@ static_assert(kDamagedLineDoubt.angle >= 0 && kDamagedLineDoubt.angle <= kDamage
                   kDamagedLineDoubt.maxAngle <= 90 && kDamagedLineDoubt.anglePerReject >= 0 &&
                   kDamagedLineDoubt.anglePerReject <= 10,
               "angles of a damaged line outside what the classifier's angles span");
+
+// ---- a reject beside a field's end mark -----------------------------------
+// The blank a field's end mark ('<', '>', '+') leaves before the next
+// field, between that mark and the character read two pitches on, is
+// crossed by pen strokes and stamp frames; their pieces there were
+// rejects, or cells of unread ink, a '!' where no character stands.  Such
+// a piece that reaches out of the line's band by `outside` of its height,
+// or spans at most `within` of it, and holds at most `ink` of the ink of
+// the character after it within the band (a pen's line; a character
+// touched by one holds more) leaves no '!', yet its region counts it as a
+// reject (note_hidden_reject).  The neighbours' centres must lie within
+// `spread` of two pitches of each other.  Only on a line holding no other
+// reject: on a worn one such a piece may be what is left of a character,
+// and a mark is not always followed by a blank ('63<0266').
+// Measured on the tuned strips and six study draws: tuned 332 -> 334
+// exact (B 200 dpi 4 bit 8 -> 9), the draws +25 (F 200 dpi +6), no
+// substitution or lost character more.  On worn lines too, a worn '0'
+// after a '<' went unshown; without the ink bound, a '+' after a '<' with
+// a stroke ending in it.
+struct RejectBesideMark {
+    std::pair<int32_t, int32_t> outside;
+    std::pair<int32_t, int32_t> within;
+    std::pair<int32_t, int32_t> spread;
+    std::pair<int32_t, int32_t> ink;
+};
+inline constexpr RejectBesideMark kRejectBesideMark{{1, 8}, {2, 3}, {1, 8}, {1, 2}};
+static_assert(kRejectBesideMark.outside.first > 0 &&
+                  kRejectBesideMark.outside.first <= kRejectBesideMark.outside.second &&
+                  8 * kRejectBesideMark.outside.first >= kRejectBesideMark.outside.second &&
+                  kRejectBesideMark.within.first >= 0 &&
+                  4 * kRejectBesideMark.within.first <= 3 * kRejectBesideMark.within.second &&
+                  kRejectBesideMark.spread.first >= 0 &&
+                  5 * kRejectBesideMark.spread.first <= kRejectBesideMark.spread.second &&
+                  kRejectBesideMark.ink.first >= 0 && kRejectBesideMark.ink.second > 0 &&
+                  3 * kRejectBesideMark.ink.first <= 2 * kRejectBesideMark.ink.second,
+              "a piece filling its band or holding most of a character's ink may be one; a gap off two pitches by a "
+              "fifth holds another cell");
+// Whether a piece across [x0, x1) lies in that blank: after `mark` in the
+// text, a field's end mark with a character before it (`leads`: it is the
+// line's first, a start mark with no blank after it), and before `next`,
+// at the pitch `pitch`; reaching out of the band [top, base) or spanning
+// little of it, with `pieceInk` ink pixels within the band against
+// `nextInk` of `next`.
+bool piece_beside_mark(const TextInfo &mark, bool leads, const TextInfo &next, int32_t pitch, int32_t top,
+                       int32_t base, int32_t x0, int32_t x1, int64_t pieceInk, int64_t nextInk);
 
 // ---- a letter among digits -------------------------------------------------
 // A letter read between two digits, with a digit as the classifier's next

@@ -575,12 +575,17 @@ void LineSearch::DropOffBandRejects(int32_t first) {
     for (int32_t k = first; k < count_; ++k) characters += Character(records_[k]) ? 1 : 0;
     if (characters < kOffBandReject.characters) return;
     std::vector<uint8_t> clear(size_t(count_), 0);
+    // The one reject left beside a field's end mark (kRejectBesideMark).
+    int32_t left = -1, rejects = 0;
     for (int32_t k = first; k < count_; ++k) {
         const TextInfo &r = records_[k];
         int32_t top = 0, base = 0;
-        if (r.chr != '!' ||
-            !BandOf(std::max(first, k - kBandCharacters), std::min(count_, k + kBandCharacters + 1), -1, top, base))
+        if (r.chr != '!') continue;
+        if (!BandOf(std::max(first, k - kBandCharacters), std::min(count_, k + kBandCharacters + 1), -1, top, base)) {
+            left = k;
+            ++rejects;
             continue;
+        }
         const int32_t overlap = std::min(base, r.yf) - std::max(top, r.yi);
         bool own = true;
         for (int32_t j = first; j < count_ && own; ++j) own = !InCellOf(records_[j], r.xi, r.xf);
@@ -588,6 +593,16 @@ void LineSearch::DropOffBandRejects(int32_t first) {
                                       int64_t(base - top) * kOffBandReject.overlap.first;
         if (!clear[size_t(k)]) clear[size_t(k)] = Squeezed(first, r);
         if (!clear[size_t(k)]) clear[size_t(k)] = PaleReject(first, r);
+        if (!clear[size_t(k)]) {
+            left = k;
+            ++rejects;
+        }
+    }
+    if (rejects == 1 && left >= first) {
+        int32_t top = 0, base = 0;
+        clear[size_t(left)] = BandOf(std::max(first, left - kBandCharacters),
+                                     std::min(count_, left + kBandCharacters + 1), -1, top, base) &&
+                              BesideMark(first, records_[left], top, base);
     }
     // A reject beyond the ends of the line counts at the nearer end.
     int32_t lo = INT32_MAX, hi = INT32_MIN;
@@ -609,7 +624,8 @@ void LineSearch::DropOffBandRejects(int32_t first) {
     count_ = kept;
 }
 
-void LineSearch::CentresBeside(int32_t first, const TextInfo &r, int64_t &left, int64_t &right) const {
+void LineSearch::CentresBeside(int32_t first, const TextInfo &r, int64_t &left, int64_t &right, int32_t *leftAt,
+                               int32_t *rightAt) const {
     // Centres doubled, as InCellOf keeps them.
     const int64_t at = int64_t(r.xi) + r.xf;
     left = INT64_MIN;
@@ -617,8 +633,14 @@ void LineSearch::CentresBeside(int32_t first, const TextInfo &r, int64_t &left, 
     for (int32_t j = first; j < count_; ++j) {
         if (!Character(records_[j])) continue;
         const int64_t c = int64_t(records_[j].xi) + records_[j].xf;
-        if (c < at) left = std::max(left, c);
-        if (c > at) right = std::min(right, c);
+        if (c < at && c > left) {
+            left = c;
+            if (leftAt) *leftAt = j;
+        }
+        if (c > at && c < right) {
+            right = c;
+            if (rightAt) *rightAt = j;
+        }
     }
 }
 
@@ -640,6 +662,22 @@ bool LineSearch::PaleReject(int32_t first, const TextInfo &r) {
     const int64_t full = 2 * int64_t(font_->params.charPitch);
     if (!beyondEnds && (right - left) * kPaleReject.blank.second < full * kPaleReject.blank.first) return false;
     return PaleInk(Box{r.yi, r.yf, r.xi, r.xf});
+}
+
+bool LineSearch::BesideMark(int32_t first, const TextInfo &r, int32_t top, int32_t base) {
+    // The records run against the text: the character after the reject
+    // along precedes it in the text.
+    int64_t left = 0, right = 0;
+    int32_t next = -1, mark = -1;
+    CentresBeside(first, r, left, right, &next, &mark);
+    if (next < 0 || mark < 0) return false;
+    bool leads = true;
+    for (int32_t j = first; j < count_ && leads; ++j)
+        leads = !Character(records_[j]) || int64_t(records_[j].xi) + records_[j].xf <= right;
+    const TextInfo &n = records_[next];
+    return piece_beside_mark(records_[mark], leads, n, font_->params.charPitch, top, base, r.yi, r.yf,
+                             InkPixels(Box{top, base, r.xi, r.xf}, 0, nullptr),
+                             InkPixels(Box{top, base, n.xi, n.xf}, 0, nullptr));
 }
 
 bool LineSearch::PaleInk(const Box &box) {

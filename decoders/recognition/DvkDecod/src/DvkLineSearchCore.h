@@ -705,8 +705,10 @@ private:
     void DropOffBandRejects(int32_t first);
 
     // The doubled centres of the characters nearest the record `r` on
-    // either side; INT64_MIN and INT64_MAX where there is none.
-    void CentresBeside(int32_t first, const TextInfo &r, int64_t &left, int64_t &right) const;
+    // either side; INT64_MIN and INT64_MAX where there is none.  Their
+    // records go to `leftAt` and `rightAt` when asked for.
+    void CentresBeside(int32_t first, const TextInfo &r, int64_t &left, int64_t &right, int32_t *leftAt = nullptr,
+                       int32_t *rightAt = nullptr) const;
 
     // Whether the positions just outside the band [la, lb) hold ink in
     // rows [y0, y1): a stroke's, leaving the band.
@@ -721,6 +723,10 @@ private:
     bool Squeezed(int32_t first, const TextInfo &r) const;
     // Whether the reject `r` is pale print clear of the text (kPaleReject).
     bool PaleReject(int32_t first, const TextInfo &r);
+
+    // Whether the reject `r` lies in the blank beside a field's end mark
+    // reaching out of the band [top, base) (kRejectBesideMark).
+    bool BesideMark(int32_t first, const TextInfo &r, int32_t top, int32_t base);
 
     // The characters of the line from `first` on, each with the ink beside
     // its box (kInkBeside): a '!' where the two read as another class.

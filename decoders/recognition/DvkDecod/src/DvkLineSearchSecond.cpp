@@ -255,6 +255,18 @@ void SearchUnreadStretches(LineAccess &line, int32_t first, const LineGeometry &
     line.KeepCharacters(first, read);
 }
 
+namespace {
+
+// The ink of `ink`'s rows along, across the band [top, base) widened by
+// half its height each way (kRejectBesideMark): where a piece runs on to.
+Box WideAcross(LineAccess &line, const LineGeometry &g, int32_t top, int32_t base, const Box &ink, int32_t offset) {
+    const int32_t margin = (base - top) / 2;
+    return line.InkBox(std::max(g.region.x0, top - margin), std::min(g.region.x1, base + margin), ink.y0, ink.y1,
+                       offset);
+}
+
+}  // namespace
+
 void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
     if (g.pitch <= 0 || g.height <= 0) return;
     // Between two characters read a pitch or more apart, within their span
@@ -269,6 +281,8 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
     const int32_t between = g.doubled ? 0 : pale;
     bool damaged = false;
     for (int32_t k = first; k < line.Count(); ++k) damaged = damaged || line.Record(k).chr == '!';
+    int32_t top = 0, base = 0;
+    const bool band = line.LineBand(first, false, top, base);
     for (int32_t k = first; k + 1 < line.Count(); ++k) {
         const TextInfo prev = line.Record(k), next = line.Record(k + 1);
         if (next.xi - prev.xf < g.pitch) continue;
@@ -278,6 +292,16 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
         if (!CellInk(line, g, lo, hi, c0, c1, between, false, ink) &&
             !(damaged && next.xi - prev.xf < 2 * g.pitch && MarkInk(line, g, lo, hi, c0, c1, between, ink)))
             continue;
+        const Box wide = band && !damaged ? WideAcross(line, g, top, base, ink, between) : ink;
+        // The records run against the text: `next` precedes `prev` in it.
+        bool leads = true;
+        for (int32_t j = k + 2; j < line.Count() && leads; ++j) leads = line.Record(j).chr == '_';
+        if (band && !damaged && piece_beside_mark(next, leads, prev, g.pitch, top, base, wide.x0, wide.x1,
+                                                  line.InkPixels(Box{top, base, ink.y0, ink.y1}, between),
+                                                  line.InkPixels(Box{top, base, prev.xi, prev.xf}, between))) {
+            note_hidden_reject(ink.y0, ink.y1);
+            continue;
+        }
         line.Insert(k + 1, ink, '!');
         ++k;
     }
@@ -288,7 +312,6 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
     // kPaleInk of the line's print level on, at 100 dpi too.  Next to the end
     // character, a remnant of one worn away (RemnantInk) counts too.  The
     // records run against the text: the last record is its first character.
-    int32_t top = 0, base = 0;
     if (line.Count() <= first || !line.LineBand(first, false, top, base)) return;
     for (int32_t k = first; k < line.Count(); ++k) damaged = damaged || line.Record(k).chr == '!';
     const int32_t cell = g.pitch - g.gap;
