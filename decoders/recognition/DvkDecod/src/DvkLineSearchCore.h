@@ -335,7 +335,8 @@ static_assert(kStroke.slope >= 1 && kStroke.slope <= 4 && 2 * kStroke.flattest.f
 // In grey too: 1330000 +1, 1303000 +1, but a grey 'V' on a '3' and other
 // print under a fixture's line read worse.
 //  - depth: a share of the band's height; a quarter to a half (deeper, it
-//    reaches a character's middle bar).
+//    reaches a character's middle bar).  A half read a substitution more
+//    on draw 1350000 and a line fewer on 1390000 than a third.
 //  - beside: how far past the extent a flatter stroke's run at the band's
 //    edge is looked for, against the font's widest character; none to one.
 struct FlatStrokeFollow {
