@@ -145,6 +145,21 @@ TEST(PrintedCheques, AStrokeTurningAwayOverAGlyphLeavesItRead) {
     EXPECT_EQ(read, "9101870933<926135092899>6249308663+05<");
 }
 
+// Two study draws of clean 1-bit numeric OCR-B at 300 dpi, signed across
+// the line with a thin pen.  In one a stroke comes down flatter than 45
+// degrees onto the '>' and turns on its tip, and another leaves the band
+// over the '5' at a slant; in the other a flat stroke lies over an '8''s
+// top and a second crosses the '4' beside it.  Taken out only at the
+// band's edge, the flat strokes' remnants over the figures were rejects
+// (and the '8' was held back by the next figure's stroke): followed into
+// the band, the lines read whole.
+TEST(PrintedCheques, AFlatStrokeOverAOneBitGlyphIsTakenOutInTheBand) {
+    std::string read = ReadInPlace("('F', 300, 1, 10.0, 0, 1391872)", "7246952082<189834458842>9725393153+09<");
+    EXPECT_EQ(read, "7246952082<189834458842>9725393153+09<");
+    read = ReadInPlace("('F', 300, 1, 10.8, 0, 1442098)", "<143739701037432774>86863048850+08<");
+    EXPECT_EQ(read, "<143739701037432774>86863048850+08<");
+}
+
 // A worn grey OCR-B line at 200 dpi whose '5' lost the ink where its bowl
 // turns: the walk kept its top, shorter across than the line, and read
 // nothing.  Grown across to the ink of the band in its rows, it is a '5'.

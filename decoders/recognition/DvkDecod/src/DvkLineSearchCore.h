@@ -355,6 +355,31 @@ static_assert(kStroke.slope >= 1 && kStroke.slope <= 4 && 2 * kStroke.flattest.f
               kStroke.margin >= 0 && kStroke.margin <= 2 && kStroke.gap >= 1 && kStroke.gap <= 3 &&
               4 * kStroke.share.first >= kStroke.share.second && kStroke.share.first <= kStroke.share.second &&
               4 * kStroke.run.first >= kStroke.run.second && kStroke.run.first <= kStroke.run.second);
+// A flatter stroke (past kStroke.flattest) followed into the band of a 1-bit
+// image over a character's top or under its base, where a pen's line meets
+// the glyph and turns or ends on it: at 300 dpi its remnant, left beside the
+// character's bars, makes it a reject.  Its path is taken out as a
+// crossing's for at most `depth` of the band's height, and the character
+// left must reach the angle of a damaged line, as its bars near the stroke
+// may be gone with it.  Measured on the tuned strips and five study draws:
+// tuned 332 -> 333 exact, draws 1390000 417 -> 419, 1350000 435 -> 436,
+// 1440000 415 -> 416, 1330000 and 1303000 as before, no substitution more.
+// In grey too: 1330000 +1, 1303000 +1, but a grey 'V' on a '3' and other
+// print under a fixture's line read worse.
+//  - depth: a share of the band's height; a quarter to a half (deeper, it
+//    reaches a character's middle bar).  A half read a substitution more
+//    on draw 1350000 and a line fewer on 1390000 than a third.
+//  - beside: how far past the extent a flatter stroke's run at the band's
+//    edge is looked for, against the font's widest character; none to one.
+struct FlatStrokeFollow {
+    std::pair<int32_t, int32_t> depth;
+    std::pair<int32_t, int32_t> beside;
+};
+constexpr FlatStrokeFollow kFlatStroke{{1, 3}, {1, 1}};
+static_assert(kFlatStroke.beside.first >= 0 && kFlatStroke.beside.first <= kFlatStroke.beside.second &&
+                  4 * kFlatStroke.depth.first >= kFlatStroke.depth.second &&
+                  2 * kFlatStroke.depth.first <= kFlatStroke.depth.second,
+              "a flatter stroke followed down to a character's middle bar");
 // A glyph parted across by wear (a '5' without the turn of its bowl): the
 // walk kept the larger piece, shorter across than the line's band, and
 // it read as nothing.  The box grown across to the ink of the band in its

@@ -23,6 +23,8 @@ struct Crossing {
     int32_t edge = 0, dir = 0;  // the edge position outside the band; -1 over it, 1 under it
     double centre = 0, slope = 0;
     int32_t width = 0;  // rows taken out on each side of its centre
+    int32_t depth = 0;  // positions into the band it is followed, at most
+    bool flat = false;  // flatter than kStroke.flattest (kFlatStroke)
 };
 
 }  // namespace
@@ -45,7 +47,50 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
     if (height < 3) return false;
     const int32_t least = std::max(kStroke.traceMin, height * kStroke.outside.first / kStroke.outside.second);
     const int32_t reach = std::max(height / 2, least);
+    // Only in a 1-bit image are a flatter stroke followed into the band and
+    // a steep one past the extent passed over: there a thin pen's line and
+    // the print merge, where grey keeps the levels that part them (a grey
+    // 'V' on a '3' turned in the band, and other print under a line, read
+    // worse so).
+    const bool oneBit = levels_ == 2;
+    const int32_t flatDepth = height * kFlatStroke.depth.first / kFlatStroke.depth.second;
     auto ink = [&](int32_t r, int32_t p) { return img_.At(r, p) > int32_t(thr_[r]); };
+    // A run at the band's edge followed outwards while it runs on, each
+    // step at most kStroke.slope rows along: the steps it ran, and in
+    // `near` its centre `least` steps out, as a pen stroke bends further out.
+    auto outward = [&](int32_t p0, int32_t dir, int32_t run, double c0, double &near) {
+        const int32_t half = run / 2 + kStroke.slope;
+        double centre = c0;
+        int32_t steps = 0;
+        for (int32_t d = 1; d <= reach; ++d) {
+            const int32_t p = p0 + dir * d;
+            if (p < region_.x0 || p >= region_.x1) break;
+            const int32_t q = int32_t(std::lround(centre));
+            const int32_t q0 = std::max(region_.y0, q - half), q1 = std::min(region_.y1, q + half + 1);
+            Spend(std::max(q1 - q0, 0));
+            int64_t sum = 0;
+            int32_t rows = 0;
+            for (int32_t y = q0; y < q1; ++y)
+                if (ink(y, p)) {
+                    sum += y;
+                    ++rows;
+                }
+            if (rows == 0 || rows > run + 2 * kStroke.slope) break;
+            centre = double(sum) / rows;
+            steps = d;
+            if (d == least) near = centre;
+        }
+        return steps;
+    };
+    // A steep stroke's run there: one that crosses the band.
+    auto steepRun = [&](int32_t p0, int32_t dir, int32_t r, int32_t r1) {
+        const int32_t run = r1 - r;
+        if (run * kStroke.run.second >= font_->params.maxCharWidth * kStroke.run.first) return false;
+        const double c0 = (r + r1 - 1) / 2.0;
+        double near = c0;
+        return outward(p0, dir, run, c0, near) >= least &&
+               std::abs(near - c0) * kStroke.flattest.second <= least * kStroke.flattest.first;
+    };
     // A wide extent begun by a stroke before the character cuts it off at
     // the extent's end: then once more from the character's first row.
     Extent cut = e;
@@ -56,63 +101,57 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
         for (const int32_t dir : {-1, 1}) {
             const int32_t p0 = dir < 0 ? la - 1 : lb;
             if (p0 < region_.x0 || p0 >= region_.x1) continue;
-            Spend(cut.end - cut.first);
-            for (int32_t r = cut.first; r < cut.end;) {
-                if (!ink(r, p0)) {
-                    ++r;
-                    continue;
-                }
-                int32_t r1 = r;
-                while (r1 < cut.end && ink(r1, p0)) ++r1;
-                const int32_t run = r1 - r;
-                const double c0 = (r + r1 - 1) / 2.0;
-                r = r1;
-                // A bar or a rule along the line runs on; a stroke meeting
-                // the band at a slant, or turning on a character's top, leaves
-                // a longer run than its width.
-                if (run * kStroke.run.second >= font_->params.maxCharWidth * kStroke.run.first) continue;
-                // Followed outwards while it runs on, each step at most
-                // kStroke.slope rows along; its slope from the first `least`
-                // steps, as a pen stroke bends further out.
-                const int32_t half = run / 2 + kStroke.slope;
-                double centre = c0, near = c0;
-                int32_t steps = 0;
-                for (int32_t d = 1; d <= reach; ++d) {
-                    const int32_t p = p0 + dir * d;
-                    if (p < region_.x0 || p >= region_.x1) break;
-                    const int32_t q = int32_t(std::lround(centre));
-                    const int32_t q0 = std::max(region_.y0, q - half), q1 = std::min(region_.y1, q + half + 1);
-                    Spend(std::max(q1 - q0, 0));
-                    int64_t sum = 0;
-                    int32_t rows = 0;
-                    for (int32_t y = q0; y < q1; ++y)
-                        if (ink(y, p)) {
-                            sum += y;
-                            ++rows;
+            // A flatter stroke may leave the band beside the extent and run
+            // on into it, over its neighbour's top.
+            const int32_t beside = font_->params.maxCharWidth * kFlatStroke.beside.first / kFlatStroke.beside.second;
+            const int32_t lo = std::max(region_.y0, cut.first - beside), hi = std::min(region_.y1, cut.end + beside);
+            Spend(hi - lo);
+            const std::pair<int32_t, int32_t> spans[] = {{cut.first, cut.end}, {lo, cut.first}, {cut.end, hi}};
+            for (const auto &[first, end] : spans) {
+                for (int32_t r = first; r < end;) {
+                    if (!ink(r, p0)) {
+                        ++r;
+                        continue;
+                    }
+                    int32_t r1 = r;
+                    while (r1 < end && ink(r1, p0)) ++r1;
+                    const bool within = first == cut.first;
+                    const int32_t run = r1 - r;
+                    const double c0 = (r + r1 - 1) / 2.0;
+                    r = r1;
+                    // A bar or a rule along the line runs on; a stroke meeting
+                    // the band at a slant, or turning on a character's top,
+                    // leaves a longer run than its width.
+                    if (run * kStroke.run.second >= font_->params.maxCharWidth * kStroke.run.first) continue;
+                    double near = c0;
+                    const int32_t steps = outward(p0, dir, run, c0, near);
+                    // A flatter stroke runs along a character's bars, and what is
+                    // left of the character without them may be another: it is
+                    // taken out where it touches the band, below, and followed
+                    // into it only so far (kFlatStroke).
+                    if (steps < least) continue;
+                    const bool flatter = std::abs(near - c0) * kStroke.flattest.second > least * kStroke.flattest.first;
+                    if (!within && !(flatter && oneBit)) continue;
+                    if (flatter) {
+                        if (within) {
+                            touched[dir > 0] = true;
+                            leaving.push_back({p0, r - run, r});
                         }
-                    if (rows == 0 || rows > run + 2 * kStroke.slope) break;
-                    centre = double(sum) / rows;
-                    steps = d;
-                    if (d == least) near = centre;
+                        if (oneBit)
+                            crossings.push_back(
+                                Crossing{p0, dir, c0, (c0 - near) / least, run / 2 + kStroke.margin, flatDepth, true});
+                        continue;
+                    }
+                    crossings.push_back(Crossing{p0, dir, c0, (c0 - near) / least, run / 2 + kStroke.margin, height});
                 }
-                // A flatter stroke runs along a character's bars, and what is
-                // left of the character without them may be another: only
-                // where it touches the band is it taken out, below.
-                if (steps < least) continue;
-                if (std::abs(near - c0) * kStroke.flattest.second > least * kStroke.flattest.first) {
-                    touched[dir > 0] = true;
-                    leaving.push_back({p0, r - run, r});
-                    continue;
-                }
-                crossings.push_back(Crossing{p0, dir, c0, (c0 - near) / least, run / 2 + kStroke.margin});
             }
         }
         if (crossings.empty() && !touched[0] && !touched[1]) return false;
         BuildPlanes(cut, a, b, 0, 0, 0);
         std::vector<uint32_t> taken(size_t(height), 0u);
         // A flatter stroke running on out of the band that touches it: the
-        // ink of the band's edge position next to its ink is taken out, no
-        // further in.
+        // ink of the band's edge position next to its ink is taken out (and
+        // its path further in, as a crossing's, only so far).
         for (const int32_t dir : {-1, 1}) {
             if (!touched[dir > 0]) continue;
             const int32_t p0 = dir < 0 ? la - 1 : lb, edge = dir < 0 ? la : lb - 1;
@@ -122,14 +161,16 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
             taken[size_t(edge - la)] |= planes_[size_t(edge)] & (outside | outside << 1 | outside >> 1);
         }
         for (const Crossing &k : crossings)
-            for (int32_t step = 1, gap = 0; step <= height && gap <= kStroke.gap; ++step) {
+            for (int32_t step = 1, gap = 0; step <= k.depth && gap <= kStroke.gap; ++step) {
                 const int32_t x = k.edge - k.dir * step;
                 const int32_t cx = int32_t(std::lround(k.centre + k.slope * step));
                 const int32_t q0 = std::max(cut.first, cx - k.width), q1 = std::min(cut.end, cx + k.width + 1);
                 uint32_t path = 0;
                 for (int32_t q = q0; q < q1; ++q) path |= 1u << (q - cut.first);
                 const uint32_t hit = planes_[size_t(x)] & path;
-                gap = hit ? 0 : gap + 1;
+                // Outside the extent's rows (a flatter stroke from beside it)
+                // its path holds nothing to end it.
+                gap = hit || q0 >= q1 ? 0 : gap + 1;
                 taken[size_t(x - la)] |= hit;
             }
         for (int32_t x = la; x < lb; ++x) planes_[size_t(x)] &= ~taken[size_t(x - la)];
@@ -137,7 +178,10 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
         // as long as a character at most: the stroke's path leaves blanks in
         // it, across and along, that a walk of boxes would cut at.
         int32_t bridge = font_->params.alongGapTolerance;
-        for (const Crossing &k : crossings) bridge = std::max(bridge, 2 * k.width + 1);
+        // A flatter stroke's path crosses the character's bars more along
+        // than across: bridged, the blank to the next character would be.
+        for (const Crossing &k : crossings)
+            if (!k.flat) bridge = std::max(bridge, 2 * k.width + 1);
         uint32_t left = 0;
         for (int32_t x = la; x < lb; ++x) left |= planes_[size_t(x)];
         if (left == 0) return false;
@@ -199,6 +243,7 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
         // runs on unbroken and no longer than a stroke's run (kStroke.run):
         // the extent cut it at its end, and it leaves the band there.
         const int32_t nextEnd = std::min(region_.y1, box.y1 + font_->params.charPitch);
+        bool passed = false;  // a steep stroke past the extent was passed over
         for (const int32_t dir : {-1, 1}) {
             const int32_t p = dir < 0 ? la - 1 : lb;
             if (p < region_.x0 || p >= region_.x1) continue;
@@ -213,6 +258,18 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
                     runFirst = -1;
                 bool own = runFirst >= 0;
                 for (const Crossing &k : crossings) own = own || (k.edge == p && std::abs(r - k.centre) <= k.width);
+                // A steep stroke of its own begun past the extent (which
+                // this one's search did not see) crosses the band at the
+                // next character, not along it from this one.
+                if (!own && oneBit && ink(r, p) && r >= cut.end && !ink(r - 1, p)) {
+                    int32_t r1 = r;
+                    while (r1 < region_.y1 && ink(r1, p)) ++r1;
+                    if (steepRun(p, dir, r, r1)) {
+                        passed = true;
+                        r = r1 - 1;
+                        continue;
+                    }
+                }
                 if (!own && ink(r, p)) return false;
             }
         }
@@ -225,8 +282,13 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
         // is read apart from ink that was one with it, some of which may
         // have been its own: it must reach the angle of a damaged line.
         Classification cl;
+        // So must one a flatter stroke was taken out of (over it), or one
+        // with a stroke past it passed over.
+        const bool steep = std::any_of(crossings.begin(), crossings.end(), [](const Crossing &k) { return !k.flat; });
+        const bool flat = std::any_of(crossings.begin(), crossings.end(), [](const Crossing &k) { return k.flat; });
         if (!Classify(cut, box, cl) || SmallMark(cl.best) ||
-            ((inBox == 0 || crossings.empty()) && classification_angle(cl) < damaged_line_angle(1)))
+            ((inBox == 0 || !steep || flat || passed) &&
+             classification_angle(cl) < damaged_line_angle(1)))
             return false;
         c.box = box;
         c.chr = cl.best;
