@@ -495,6 +495,37 @@ TEST(DvkDoubt, APalePieceCountsAsARejectOfARegionHoldingOne) {
     dvk::end_read_margins();
 }
 
+// A dash in a region showing a '!' is taken for a piece of what damaged
+// it: a '!' too, though its box was never doubted by angle.  A region
+// without a reject, or one whose only reject is hidden, keeps its dash;
+// so does a font that has no short marks.
+TEST(DvkDoubt, AShortMarkInARegionShowingARejectBecomesOne) {
+    FontRecord f;
+    f.id = 'A';
+    dvk::SizeClass tall, low;
+    tall.characters = "17";
+    tall.maxHeight = 20;
+    tall.maxWidth = 12;
+    low.characters = "-";
+    low.maxHeight = 6;
+    low.maxWidth = 12;
+    f.sizeClasses = {tall, low};
+    dvk::begin_read_margins();
+    dvk::note_hidden_reject(85, 88);
+    std::vector<TextInfo> recs = {Boxed('1', 0),  Boxed('-', 10), Boxed('!', 20), Boxed('_', 0), Boxed('7', 40),
+                                  Boxed('-', 50), Boxed('_', 0),  Boxed('-', 80), Boxed('7', 90)};
+    int32_t count = int32_t(recs.size());
+    char text[32];
+    EXPECT_EQ(dvk::assemble_text(count, f, 'C', int32_t(sizeof text), false, recs.data(), text), 2);
+    EXPECT_STREQ(text, "A7-_-7_!!1");
+    // With no size classes nothing is a short mark.
+    recs = {Boxed('1', 0), Boxed('-', 10), Boxed('!', 20)};
+    int32_t errors = 0;
+    EXPECT_EQ(AssembleRecords(recs, errors), "A!-1");
+    EXPECT_EQ(errors, 1);
+    dvk::end_read_margins();
+}
+
 TEST(DvkDoubt, OnlyConfidentBoxesOfTheLineSearchAreKeptAndANewReadForgetsThem) {
     FontRecord f = LiteralFont({{'7', {k100}}, {'8', {k100}}});  // 0 degrees
     dvk::begin_read_margins();
