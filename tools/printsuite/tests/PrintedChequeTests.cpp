@@ -104,6 +104,9 @@ std::string ReadInPlace(const std::string &strip, const char *truth) {
     return read;
 }
 
+// A strip read exactly as printed.
+void ExpectReadWhole(const std::string &strip, const char *truth) { EXPECT_EQ(ReadInPlace(strip, truth), truth) << strip; }
+
 // One strip of a study draw: an OCR-A line with a stamp ("PAID", a date)
 // over its end, where the read begins, and bank print under it.  The
 // stamp's figures are read first and the band moves off them to the
@@ -141,8 +144,7 @@ TEST(PrintedCheques, AGlyphCutShortByAStrokeIsAReject) {
 // ink, not a stroke on to the next character: the '3' is read without it,
 // and the '0' after it, sure of its class, is no longer doubted.
 TEST(PrintedCheques, AStrokeTurningAwayOverAGlyphLeavesItRead) {
-    const std::string read = ReadInPlace("('F', 200, 8, 10.0, 0, 501818)", "9101870933<926135092899>6249308663+05<");
-    EXPECT_EQ(read, "9101870933<926135092899>6249308663+05<");
+    ExpectReadWhole("('F', 200, 8, 10.0, 0, 501818)", "9101870933<926135092899>6249308663+05<");
 }
 
 // Two study draws of clean 1-bit numeric OCR-B at 300 dpi, signed across
@@ -154,18 +156,15 @@ TEST(PrintedCheques, AStrokeTurningAwayOverAGlyphLeavesItRead) {
 // (and the '8' was held back by the next figure's stroke): followed into
 // the band, the lines read whole.
 TEST(PrintedCheques, AFlatStrokeOverAOneBitGlyphIsTakenOutInTheBand) {
-    std::string read = ReadInPlace("('F', 300, 1, 10.0, 0, 1391872)", "7246952082<189834458842>9725393153+09<");
-    EXPECT_EQ(read, "7246952082<189834458842>9725393153+09<");
-    read = ReadInPlace("('F', 300, 1, 10.8, 0, 1442098)", "<143739701037432774>86863048850+08<");
-    EXPECT_EQ(read, "<143739701037432774>86863048850+08<");
+    ExpectReadWhole("('F', 300, 1, 10.0, 0, 1391872)", "7246952082<189834458842>9725393153+09<");
+    ExpectReadWhole("('F', 300, 1, 10.8, 0, 1442098)", "<143739701037432774>86863048850+08<");
 }
 
 // A worn grey OCR-B line at 200 dpi whose '5' lost the ink where its bowl
 // turns: the walk kept its top, shorter across than the line, and read
 // nothing.  Grown across to the ink of the band in its rows, it is a '5'.
 TEST(PrintedCheques, AGlyphWornApartAcrossIsReadWhole) {
-    const std::string read = ReadInPlace("('F', 200, 8, 10.0, 1, 501834)", "5007820461<225907493938>3725053830+46<");
-    EXPECT_EQ(read, "5007820461<225907493938>3725053830+46<");
+    ExpectReadWhole("('F', 200, 8, 10.0, 1, 501834)", "5007820461<225907493938>3725053830+46<");
 }
 
 // One strip of a study draw: a grey OCR-A line at 100 dpi under a stamp's
@@ -193,8 +192,7 @@ TEST(PrintedCheques, ALineWornToSpecksUnderASignatureIsNeverEmpty) {
 // rows.  Grown across in the glyph's rows, not the stem's alone, it is a
 // '7' again.
 TEST(PrintedCheques, AGlyphWornApartAcrossIsReadWithItsWholeBar) {
-    const std::string read = ReadInPlace("('B', 200, 4, 10.0, 1, 500721)", "<443950-3845246>368755841153+");
-    EXPECT_EQ(read, "<443950-3845246>368755841153+");
+    ExpectReadWhole("('B', 200, 4, 10.0, 1, 500721)", "<443950-3845246>368755841153+");
 }
 
 // A grey OCR-B line at 200 dpi with a signature's stroke coming down past
@@ -202,8 +200,7 @@ TEST(PrintedCheques, AGlyphWornApartAcrossIsReadWithItsWholeBar) {
 // a '7' just at its angle, two pitches and more past the line's end.  It
 // is no character of the line.
 TEST(PrintedCheques, AStrokePastTheLinesEndIsNoCharacter) {
-    const std::string read = ReadInPlace("('B', 200, 8, 10.0, 1, 500754)", "1065800995440998>71199835+205<");
-    EXPECT_EQ(read, "1065800995440998>71199835+205<");
+    ExpectReadWhole("('B', 200, 8, 10.0, 1, 500754)", "1065800995440998>71199835+205<");
 }
 
 // Study draws whose lines hold rejects already, each with a character
@@ -237,15 +234,13 @@ TEST(PrintedCheques, AMarkWornApartOnADamagedLineIsAReject) {
 // damaged-line doubt then took more of the line.  Read again with the
 // strokes thickened, the '0's stand and the line reads whole.
 TEST(PrintedCheques, AThinOneBitLineIsReadWithItsStrokesThickened) {
-    const std::string read = ReadInPlace("('A', 200, 1, 10.0, 0, 500162)", "<548616208<1323810388+603365>");
-    EXPECT_EQ(read, "<548616208<1323810388+603365>");
+    ExpectReadWhole("('A', 200, 1, 10.0, 0, 500162)", "<548616208<1323810388+603365>");
 }
 
 // Clean 1-bit alphanumeric OCR-B at 200 dpi, 9.3 characters per inch: its
 // 'H' fell short of the 'U' as scanned, and read thickened both ways.
 TEST(PrintedCheques, AThinOneBitLetterIsReadWhenBothThickenedVariantsNameIt) {
-    const std::string read = ReadInPlace("('C', 200, 1, 9.3, 0, 501506)", "<WFK8WC2I+008635032>PBH9X#");
-    EXPECT_EQ(read, "<WFK8WC2I+008635032>PBH9X#");
+    ExpectReadWhole("('C', 200, 1, 9.3, 0, 501506)", "<WFK8WC2I+008635032>PBH9X#");
 }
 
 // Study draws of clean grey OCR-B at 300 dpi: a signature's tail passing
@@ -253,19 +248,15 @@ TEST(PrintedCheques, AThinOneBitLetterIsReadWhenBothThickenedVariantsNameIt) {
 // start.  The classifier rejects those boxes, yet they lie clear of the
 // characters' band: no character of the line, no '!'.
 TEST(PrintedCheques, ARejectClearOfTheLinesBandLeavesNoMark) {
-    std::string read = ReadInPlace("('B', 300, 4, 10.0, 0, 1300879)", "<943623-0558797>904536649293+");
-    EXPECT_EQ(read, "<943623-0558797>904536649293+");
-    read = ReadInPlace("('B', 300, 8, 10.0, 0, 1303897)", "<947728-3924716>832144041153+");
-    EXPECT_EQ(read, "<947728-3924716>832144041153+");
+    ExpectReadWhole("('B', 300, 4, 10.0, 0, 1300879)", "<943623-0558797>904536649293+");
+    ExpectReadWhole("('B', 300, 8, 10.0, 0, 1303897)", "<947728-3924716>832144041153+");
 }
 
 // A study draw of grey numeric OCR-B at 300 dpi: a stamp frame's edge
 // runs down the blank between a '1' and a '0' read a pitch apart; its
 // box was rejected, a '!' where no character has room.
 TEST(PrintedCheques, ARejectSqueezedBetweenCharactersAPitchApartLeavesNoMark) {
-    const std::string read =
-        ReadInPlace("('F', 300, 8, 10.0, 0, 1304944)", "<271979310237590915>25892370087+90<");
-    EXPECT_EQ(read, "<271979310237590915>25892370087+90<");
+    ExpectReadWhole("('F', 300, 8, 10.0, 0, 1304944)", "<271979310237590915>25892370087+90<");
 }
 
 // Study draws of clean OCR-B at 300 dpi, 4 and 24 bits: bank print ("NOT
@@ -274,10 +265,8 @@ TEST(PrintedCheques, ARejectSqueezedBetweenCharactersAPitchApartLeavesNoMark) {
 // rejects those boxes; their ink is all paler than half the line's print:
 // no character, no '!'.
 TEST(PrintedCheques, APaleRejectClearOfTheTextLeavesNoMark) {
-    std::string read = ReadInPlace("('B', 300, 4, 10.0, 0, 1330858)", "<614591-1842599>248875857398+");
-    EXPECT_EQ(read, "<614591-1842599>248875857398+");
-    read = ReadInPlace("('B', 300, 24, 10.0, 0, 900954)", "21<227977495<3373363076+9294662>");
-    EXPECT_EQ(read, "21<227977495<3373363076+9294662>");
+    ExpectReadWhole("('B', 300, 4, 10.0, 0, 1330858)", "<614591-1842599>248875857398+");
+    ExpectReadWhole("('B', 300, 24, 10.0, 0, 900954)", "21<227977495<3373363076+9294662>");
 }
 
 // Study draws of numeric OCR-B: a pen stroke's end over the blank a '>'
@@ -285,10 +274,8 @@ TEST(PrintedCheques, APaleRejectClearOfTheTextLeavesNoMark) {
 // that blank, at 300 dpi, whose piece the classifier rejected.  Neither
 // fills the characters' band: no character stands there, no '!'.
 TEST(PrintedCheques, AStrokesPieceInTheBlankAfterAFieldsEndLeavesNoMark) {
-    std::string read = ReadInPlace("('F', 200, 4, 10.0, 0, 1441776)", "8188260099<977028971923>7312885945+79<");
-    EXPECT_EQ(read, "8188260099<977028971923>7312885945+79<");
-    read = ReadInPlace("('F', 300, 4, 10.0, 0, 1441935)", "<518281477482739025>77107504617+51<");
-    EXPECT_EQ(read, "<518281477482739025>77107504617+51<");
+    ExpectReadWhole("('F', 200, 4, 10.0, 0, 1441776)", "8188260099<977028971923>7312885945+79<");
+    ExpectReadWhole("('F', 300, 4, 10.0, 0, 1441935)", "<518281477482739025>77107504617+51<");
 }
 
 // The grading itself, on lines written out by hand.
