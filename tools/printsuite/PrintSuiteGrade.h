@@ -85,7 +85,9 @@ inline std::vector<uint8_t> Grey(const std::vector<uint8_t> &dib, int32_t &w, in
 
 // Errors of one line: characters read as another one, characters lost
 // with no '!' where they were, characters read from nothing.  A '!' may
-// stand for none, one or several characters.
+// stand for none, one or several characters.  Of alignments that cost the
+// same, the one with more substitutions is taken: a wrong character beside
+// a '!' is a wrong read the user gets, not a piece of nothing.
 struct Errors {
     long substituted = 0, lost = 0, extra = 0;
     long Total() const { return substituted + lost + extra; }
@@ -101,7 +103,7 @@ inline Errors Grade(const std::string &truth, const std::string &read) {
     d[0][0].total = 0;
     auto step = [&](size_t i, size_t j, size_t pi, size_t pj, long s, long l, long x) {
         const long t = d[pi][pj].total + s + l + x;
-        if (t < d[i][j].total) {
+        if (t < d[i][j].total || (t == d[i][j].total && d[pi][pj].e.substituted + s > d[i][j].e.substituted)) {
             d[i][j].total = t;
             d[i][j].e = d[pi][pj].e;
             d[i][j].e.substituted += s;

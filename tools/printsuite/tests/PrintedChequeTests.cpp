@@ -292,6 +292,8 @@ TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
         {"<123<", "<1223<", 0, 0, 1},
         {"<123<", "", 0, 5, 0},
         {"<123<", "-<123<", 0, 0, 1},  // a stroke read as a dash
+        {"<123<", "<1!-<", 1, 0, 0},   // the '!' for the '2', the dash for the '3'
+        {"<123<", "<!7<", 1, 0, 0},
     };
     for (const Case &c : cases) {
         const auto e = printsuite::Grade(c.truth, c.read);
