@@ -195,9 +195,9 @@ TEST(SeededCodelines, OcrBGlyphsAt100DpiAreReadAtEitherWidth) {
         {'F', 2, 1},   // "<2>542>4+03"
         {'F', 3, 1},   // "2>542>4+038>3"
         {'F', 0, 13},  // "26364332392296587150": two '5's
-        // "<+LMBAFB": the 'F' rejected; in a line holding a reject, the
+        // "<+LMBAFB": the 'F' rejected; in a line showing a reject, the
         // characters whose match is not clear enough are doubted too.
-        {'C', 2, 16, "B!+!!BA!!"},
+        {'C', 2, 16, "B!+!!!!!!"},
     };
     for (const Case &c : cases) ExpectChequeRead(c.font, 100, 1, c.origin, c.k, c.read);
 }

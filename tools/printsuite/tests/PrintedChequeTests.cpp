@@ -132,10 +132,12 @@ TEST(PrintedCheques, AFigureWornToALettersShapeAmongDigitsIsAReject) {
 // first stem: the walk cut the stem off with the stroke, and the rest, in
 // the shape of a 'U', passed the 'U''s angle by a degree.  The 'W' whole
 // is sure of its class: the box is a reject (and the line's narrow reads
-// with it), the characters past the stroke read.
+// with it), never a 'U', and nothing of the line is read wrong.
 TEST(PrintedCheques, AGlyphCutShortByAStrokeIsAReject) {
-    const std::string read = ReadInPlace("('A', 300, 8, 10.0, 0, 500372)", "JAVP-093712GAW/68649");
-    EXPECT_NE(read.find("GA!/68649"), std::string::npos) << read;
+    const char *truth = "JAVP-093712GAW/68649";
+    const std::string read = ReadInPlace("('A', 300, 8, 10.0, 0, 500372)", truth);
+    EXPECT_NE(read.find("A!/"), std::string::npos) << read;
+    EXPECT_EQ(printsuite::Grade(truth, read).Total(), 0) << read;
 }
 
 // A grey OCR-B line at 200 dpi where a signature's stroke comes down in a

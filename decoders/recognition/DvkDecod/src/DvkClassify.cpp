@@ -184,6 +184,13 @@ int32_t damaged_line_angle(int32_t rejects) {
     return int32_t(std::min<int64_t>(angle, kDamagedLineDoubt.maxAngle));
 }
 
+int32_t shown_line_angle(int32_t shown) {
+    if (shown <= 0) return 0;
+    const int64_t angle =
+        int64_t(kShownLineDoubt.angle) + int64_t(kShownLineDoubt.anglePerReject) * (int64_t(shown) - 1);
+    return int32_t(std::min<int64_t>(angle, kShownLineDoubt.maxAngle));
+}
+
 bool piece_beside_mark(const TextInfo &mark, bool leads, const TextInfo &next, int32_t pitch, int32_t top,
                        int32_t base, int32_t x0, int32_t x1, int64_t pieceInk, int64_t nextInk) {
     if (leads || pitch <= 0 || base <= top || (mark.chr != '<' && mark.chr != '>' && mark.chr != '+') ||
@@ -473,6 +480,18 @@ void DoubtDamagedRegions(int32_t count, TextInfo *records, const std::array<uint
     }
 }
 
+// After the regions' doubt, the line's as a whole (kShownLineDoubt).
+void DoubtShownLine(int32_t count, TextInfo *records, const std::array<uint8_t, 256> &marks) {
+    int32_t shown = 0;
+    for (int32_t k = 0; k < count; ++k) shown += records[k].chr == '!' ? 1 : 0;
+    const int32_t needed = shown_line_angle(shown);
+    for (int32_t k = 0; k < count && shown > 0; ++k) {
+        if (records[k].chr == '!' || records[k].chr == '_') continue;
+        const int32_t angle = margin_of_record(records[k]);
+        if ((angle >= 0 && angle < needed) || marks[uint8_t(records[k].chr)]) records[k].chr = '!';
+    }
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Letters between two digits of their region, a digit next in the
@@ -514,6 +533,7 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
     count = kept;
     DoubtLettersAmongDigits(kept, records);
     DoubtDamagedRegions(kept, records, ShortMarks(currentFont));
+    DoubtShownLine(kept, records, ShortMarks(currentFont));
 
     // A buffer too small for the letter and the zero gets what fits.
     if (maxTextLen < 1 || !szText) return 0;

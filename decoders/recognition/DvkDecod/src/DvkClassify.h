@@ -209,6 +209,28 @@ static_assert(kDamagedLineDoubt.angle >= 0 && kDamagedLineDoubt.angle <= kDamage
                   kDamagedLineDoubt.anglePerReject <= 10,
               "angles of a damaged line outside what the classifier's angles span");
 
+// ---- doubt in a line showing a reject -------------------------------------
+// The region's doubt leaves the line's other regions their own angles, yet
+// what damaged the line (a signature, a stamp, wear across the strip) seldom
+// keeps to one field, and the line is keyed by hand for its '!' anyway: a
+// '!' more there costs no line read whole, a wrong character does.  So once
+// the line shows a '!', each of its characters must reach `angle`, more for
+// each further '!' shown, and a short mark goes as in a damaged region.
+// Tuned strips and two study draws: wrong characters in such lines 15, 22
+// and 19 -> 2, 5 and 1; characters shown as '!' 37 % -> 53 %.
+struct ShownLineDoubt {
+    int32_t angle;           // degrees needed in a line showing one '!'
+    int32_t anglePerReject;  // and more for each further '!' shown
+    int32_t maxAngle;
+};
+inline constexpr ShownLineDoubt kShownLineDoubt{30, 3, 60};
+static_assert(kShownLineDoubt.angle >= 0 && kShownLineDoubt.angle <= kShownLineDoubt.maxAngle &&
+                  kShownLineDoubt.maxAngle <= 60 && kShownLineDoubt.anglePerReject >= 0 &&
+                  kShownLineDoubt.anglePerReject <= 10,
+              "a line's doubt past 60 degrees turns clean glyphs of a once-stained line into rejects");
+// The angle a character of a line showing `shown` '!' must reach.
+int32_t shown_line_angle(int32_t shown);
+
 // ---- a reject beside a field's end mark -----------------------------------
 // The blank a field's end mark ('<', '>', '+') leaves before the next
 // field, between that mark and the character read two pitches on, is
@@ -325,7 +347,8 @@ void note_hidden_reject(int32_t y0, int32_t y1);
 // becomes a '!' first; then in a region
 // holding a '!', a character whose box was accepted at less than
 // damaged_line_angle (of its '!' and the pale pieces within its span)
-// becomes a '!' too.
+// becomes a '!' too; last, in a line showing a '!', so does every character
+// accepted at less than shown_line_angle and every short mark.
 int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space, int32_t maxTextLen,
                       bool unifyText, TextInfo *records, char *szText);
 

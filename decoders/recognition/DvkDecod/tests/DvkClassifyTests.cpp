@@ -409,6 +409,12 @@ TEST(DvkDoubt, AngleOfADamagedLineGrowsWithItsRejectsUpToItsBound) {
     for (const Case &c : cases) EXPECT_EQ(dvk::damaged_line_angle(c.rejects), c.angle) << c.rejects;
 }
 
+TEST(DvkDoubt, AngleOfALineShowingRejectsGrowsWithThemUpToItsBound) {
+    const int32_t cases[][2] = {{0, 0},   {-3, 0},  {1, 30},  {2, 33},        {5, 42},
+                                {10, 57}, {11, 60}, {12, 60}, {1000000, 60}, {INT32_MAX, 60}};
+    for (const auto &c : cases) EXPECT_EQ(dvk::shown_line_angle(c[0]), c[1]) << c[0];
+}
+
 // Boxes across 0..2 and along [y, y + 4): each holds kFrame.
 struct Accepted {
     const FontRecord &font;
@@ -455,14 +461,20 @@ TEST(DvkDoubt, CharactersOfARegionHoldingARejectNeedTheWiderAngle) {
     // region holds a '!': its '7' at 5 degrees goes, its '1' at 45 stays,
     // and so do a character read from a box never classified ('Q') and one
     // whose box was read last as another ('Z').  The second region holds no
-    // reject and keeps its '7'.
+    // reject, yet the line shows two: its '7' goes by the line's doubt, its
+    // '1' stays.
     std::vector<TextInfo> recs = {Boxed('1', 0),  Boxed('7', 10), Boxed('!', 20), Boxed('Q', 24),
                                   Boxed('Z', 30), Boxed('_', 0),  Boxed('1', 40), Boxed('7', 60)};
     int32_t errors = 0;
-    EXPECT_EQ(AssembleRecords(recs, errors), "A71_ZQ!!1");
-    EXPECT_EQ(errors, 2);
+    EXPECT_EQ(AssembleRecords(recs, errors), "A!1_ZQ!!1");
+    EXPECT_EQ(errors, 3);
     EXPECT_EQ(recs[1].chr, '!');  // the records say what the text says
+    EXPECT_EQ(recs[7].chr, '!');
     EXPECT_EQ(recs.size(), 8u);
+    // A line showing no '!' keeps its '7'.
+    recs = {Boxed('1', 40), Boxed('7', 60)};
+    EXPECT_EQ(AssembleRecords(recs, errors), "A71");
+    EXPECT_EQ(errors, 0);
     // Once the read ends its angles are gone.
     EXPECT_EQ(dvk::margin_of_record(Boxed('1', 0)), 45);
     dvk::end_read_margins();
@@ -482,11 +494,17 @@ TEST(DvkDoubt, APalePieceCountsAsARejectOfARegionHoldingOne) {
     dvk::note_pale_piece(10, 14);
     dvk::note_pale_piece(50, 54);
     dvk::note_pale_piece(100, 104);
-    std::vector<TextInfo> recs = {Boxed('7', 0),  Boxed('!', 20), Boxed('_', 0), Boxed('7', 40),
-                                  Boxed('7', 60), Boxed('_', 0),  Boxed('7', 80), Boxed('!', 90)};
+    // Each region a line of its own: the line's doubt, at 30 degrees for
+    // one '!' shown, would take a '7' at 31 where the region holds two.
+    std::vector<TextInfo> recs = {Boxed('7', 0), Boxed('!', 20)};
     int32_t errors = 0;
-    EXPECT_EQ(AssembleRecords(recs, errors), "A!7_77_!!");
-    EXPECT_EQ(errors, 3);
+    EXPECT_EQ(AssembleRecords(recs, errors), "A!!");
+    EXPECT_EQ(errors, 2);
+    recs = {Boxed('7', 40), Boxed('7', 60)};
+    EXPECT_EQ(AssembleRecords(recs, errors), "A77");
+    recs = {Boxed('7', 80), Boxed('!', 90)};
+    EXPECT_EQ(AssembleRecords(recs, errors), "A!7");
+    EXPECT_EQ(errors, 1);
     // A new read forgets the pieces.
     dvk::begin_read_margins();
     AcceptBoxes({{f, 0}});
@@ -496,8 +514,9 @@ TEST(DvkDoubt, APalePieceCountsAsARejectOfARegionHoldingOne) {
 }
 
 // A dash in a region showing a '!' is taken for a piece of what damaged
-// it: a '!' too, though its box was never doubted by angle.  A region
-// without a reject, or one whose only reject is hidden, keeps its dash;
+// it: a '!' too, though its box was never doubted by angle, and so is one
+// anywhere in a line showing a '!'.  A line without a reject, or one whose
+// only reject is hidden, keeps its dash;
 // so does a font that has no short marks.
 TEST(DvkDoubt, AShortMarkInARegionShowingARejectBecomesOne) {
     FontRecord f;
@@ -512,14 +531,20 @@ TEST(DvkDoubt, AShortMarkInARegionShowingARejectBecomesOne) {
     f.sizeClasses = {tall, low};
     dvk::begin_read_margins();
     dvk::note_hidden_reject(85, 88);
-    std::vector<TextInfo> recs = {Boxed('1', 0),  Boxed('-', 10), Boxed('!', 20), Boxed('_', 0), Boxed('7', 40),
-                                  Boxed('-', 50), Boxed('_', 0),  Boxed('-', 80), Boxed('7', 90)};
-    int32_t count = int32_t(recs.size());
-    char text[32];
-    EXPECT_EQ(dvk::assemble_text(count, f, 'C', int32_t(sizeof text), false, recs.data(), text), 2);
-    EXPECT_STREQ(text, "A7-_-7_!!1");
+    const auto assemble = [&f](std::vector<TextInfo> recs, int32_t errors) {
+        int32_t count = int32_t(recs.size());
+        char text[32];
+        EXPECT_EQ(dvk::assemble_text(count, f, 'C', int32_t(sizeof text), false, recs.data(), text), errors);
+        return std::string(text);
+    };
+    EXPECT_EQ(assemble({Boxed('1', 0), Boxed('-', 10), Boxed('!', 20)}, 2), "A!!1");
+    EXPECT_EQ(assemble({Boxed('7', 40), Boxed('-', 50), Boxed('_', 0), Boxed('-', 80), Boxed('7', 90)}, 0),
+              "A7-_-7");
+    // Nor does a dash keep in another region of a line showing a '!'.
+    EXPECT_EQ(assemble({Boxed('7', 40), Boxed('-', 50), Boxed('_', 0), Boxed('!', 80), Boxed('7', 90)}, 2),
+              "A7!_!7");
     // With no size classes nothing is a short mark.
-    recs = {Boxed('1', 0), Boxed('-', 10), Boxed('!', 20)};
+    std::vector<TextInfo> recs = {Boxed('1', 0), Boxed('-', 10), Boxed('!', 20)};
     int32_t errors = 0;
     EXPECT_EQ(AssembleRecords(recs, errors), "A!-1");
     EXPECT_EQ(errors, 1);
@@ -962,9 +987,10 @@ TEST(DvkLetterAmongDigits, ALetterBetweenTwoDigitsWithADigitNextNeedsAWiderAngle
     dvk::begin_read_margins();
     AcceptBoxes({{digit, 0}, {close, 10}, {close, 20}, {digit, 30}, {close, 40}, {digit, 50}, {close, 60}});
     EXPECT_EQ(AssembleRead({Boxed('1', 0), Boxed('I', 10), Boxed('I', 20), Boxed('1', 30), Boxed('_', 0),
-                            Boxed('I', 40), Boxed('1', 50), Boxed('!', 55), Boxed('I', 60)},
+                            Boxed('I', 40), Boxed('1', 50)},
                            'A'),
-              "A!!1!_1II1");
+              "A1I_1II1");
+    EXPECT_EQ(AssembleRead({Boxed('1', 50), Boxed('!', 55), Boxed('I', 60)}, 'A'), "A!!1");
     dvk::RecordRead read;
     EXPECT_FALSE(dvk::read_of_record(Boxed('Z', 10), read));  // read last as another character
     dvk::end_read_margins();

@@ -769,10 +769,11 @@ TEST(DvkLineSearch, AFlatStrokeEndingOnACharactersTopIsTakenOutAtTheEdge) {
 // the codeline's last character, the first read, and the line would come
 // back as a few figures of the print; the rest of the line is read both
 // ways and the codeline's reading, with more characters on its own line,
-// stands.  Its characters touched by the print are rejects.  So it does
-// when a pen's flick over the line's end is read first, as a '-': a mark
-// across a pixel or two holds no character of the line the reading goes
-// on along, and the reading's own line is that of its characters.
+// stands.  Its characters touched by the print are rejects, and so are
+// those the line's doubt takes.  So it does when a pen's flick over the
+// line's end is read first, as a '-': a mark across a pixel or two holds no
+// character of the line the reading goes on along, and the reading's own
+// line is that of its characters.
 TEST(DvkLineSearch, ABusierLineOfOtherPrintDoesNotTakeTheBand) {
     const char *text = "<0123456789<+0729>";
     FixtureStrips strips("dvk-print-", text);
@@ -780,7 +781,9 @@ TEST(DvkLineSearch, ABusierLineOfOtherPrintDoesNotTakeTheBand) {
     for (const char *intruders : {"print3.5,0.3", "flick0.6,0.15+print3.5,0.3", "flick0.6,0.06+print3.5,0.3"}) {
         const std::string read = strips.Read(text, intruders);
         ASSERT_GE(read.size(), 5u) << intruders << ": " << read;
-        EXPECT_EQ(read.substr(read.size() - 4), "729>") << intruders << ": " << read;
+        const std::string tail = read.substr(read.size() - 4);
+        EXPECT_EQ(tail.substr(0, 2), "72") << intruders << ": " << read;
+        for (size_t k = 2; k < 4; ++k) EXPECT_TRUE(tail[k] == "729>"[k] || tail[k] == '!') << intruders << ": " << read;
         EXPECT_EQ(read.find_first_not_of("B!729>"), std::string::npos) << intruders << ": " << read;
     }
 }
