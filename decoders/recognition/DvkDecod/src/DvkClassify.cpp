@@ -177,19 +177,19 @@ void note_hidden_reject(int32_t y0, int32_t y1) {
     if (tMargins) tMargins->hiddenRejects.emplace_back(y0, y1);
 }
 
-int32_t damaged_line_angle(int32_t rejects) {
+namespace {
+
+int32_t DoubtAngle(const DamagedLineDoubt &doubt, int32_t rejects) {
     if (rejects <= 0) return 0;
-    const int64_t angle =
-        int64_t(kDamagedLineDoubt.angle) + int64_t(kDamagedLineDoubt.anglePerReject) * (int64_t(rejects) - 1);
-    return int32_t(std::min<int64_t>(angle, kDamagedLineDoubt.maxAngle));
+    const int64_t angle = int64_t(doubt.angle) + int64_t(doubt.anglePerReject) * (int64_t(rejects) - 1);
+    return int32_t(std::min<int64_t>(angle, doubt.maxAngle));
 }
 
-int32_t shown_line_angle(int32_t shown) {
-    if (shown <= 0) return 0;
-    const int64_t angle =
-        int64_t(kShownLineDoubt.angle) + int64_t(kShownLineDoubt.anglePerReject) * (int64_t(shown) - 1);
-    return int32_t(std::min<int64_t>(angle, kShownLineDoubt.maxAngle));
-}
+}  // namespace
+
+int32_t damaged_line_angle(int32_t rejects) { return DoubtAngle(kDamagedLineDoubt, rejects); }
+
+int32_t shown_line_angle(int32_t shown) { return DoubtAngle(kShownLineDoubt, shown); }
 
 bool piece_beside_mark(const TextInfo &mark, bool leads, const TextInfo &next, int32_t pitch, int32_t top,
                        int32_t base, int32_t x0, int32_t x1, int64_t pieceInk, int64_t nextInk) {

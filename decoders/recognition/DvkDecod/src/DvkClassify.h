@@ -218,12 +218,7 @@ static_assert(kDamagedLineDoubt.angle >= 0 && kDamagedLineDoubt.angle <= kDamage
 // each further '!' shown, and a short mark goes as in a damaged region.
 // Tuned strips and two study draws: wrong characters in such lines 15, 22
 // and 19 -> 2, 5 and 1; characters shown as '!' 37 % -> 53 %.
-struct ShownLineDoubt {
-    int32_t angle;           // degrees needed in a line showing one '!'
-    int32_t anglePerReject;  // and more for each further '!' shown
-    int32_t maxAngle;
-};
-inline constexpr ShownLineDoubt kShownLineDoubt{30, 3, 60};
+inline constexpr DamagedLineDoubt kShownLineDoubt{30, 3, 60};  // rejects: the '!' shown
 static_assert(kShownLineDoubt.angle >= 0 && kShownLineDoubt.angle <= kShownLineDoubt.maxAngle &&
                   kShownLineDoubt.maxAngle <= 60 && kShownLineDoubt.anglePerReject >= 0 &&
                   kShownLineDoubt.anglePerReject <= 10,
