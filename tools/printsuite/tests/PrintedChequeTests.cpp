@@ -128,6 +128,15 @@ TEST(PrintedCheques, AFigureWornToALettersShapeAmongDigitsIsAReject) {
     EXPECT_NE(read.find("2591197815+531419>"), std::string::npos) << read;
 }
 
+// A 300 dpi 1-bit line whose last character, a bold '#', a stamp's frame
+// crosses: glyph and frame fill over three quarters of the cell's ink box,
+// which once made it a blot, and the line ended a character short with no
+// '!' for it.
+TEST(PrintedCheques, ABoldGlyphUnderAStampsFrameAtTheLinesEndIsShown) {
+    const std::string read = ReadInPlace("('C', 300, 1, 10.0, 1, 1446363)", "<28YA1JBM+000926768>YCSH9#");
+    EXPECT_EQ(read.back(), '!') << read;
+}
+
 // A 300 dpi grey OCR-A line whose 'W' a signature's stroke touches at its
 // first stem: the walk cut the stem off with the stroke, and the rest, in
 // the shape of a 'U', passed the 'U''s angle by a degree.  The 'W' whole

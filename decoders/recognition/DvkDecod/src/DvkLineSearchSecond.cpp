@@ -18,12 +18,13 @@ namespace {
 //    a row: after the text one, the space before its last field; before it
 //    none, as a stamp or background print there is read as such a field.
 //  - kSmudgeShare: the share of a cell's ink box that makes its ink a
-//    smudge or a blot, which no stroke font prints.
+//    smudge or a blot, which no stroke font prints.  A bold '#' in 1 bit
+//    with a stamp's frame across it fills three quarters.
 constexpr int32_t kBandMargin = 2;
 constexpr int32_t kMaxEndCells = 64;
 constexpr int32_t kBlankCellsBefore = 0;
 constexpr int32_t kBlankCellsAfter = 1;
-constexpr std::pair<int64_t, int64_t> kSmudgeShare{3, 4};
+constexpr std::pair<int64_t, int64_t> kSmudgeShare{4, 5};
 //  - kWornRemnant: a character worn to a piece of one stroke beyond an end
 //    of the text leaves a '!' when the piece has `pixels` ink pixels at
 //    least (noise is a pixel or two; one pixel of a 100 dpi window is four)
