@@ -178,6 +178,15 @@ TEST(PrintedCheques, AGlyphWornApartAcrossIsReadWhole) {
     ExpectReadWhole("('F', 200, 8, 10.0, 1, 501834)", "5007820461<225907493938>3725053830+46<");
 }
 
+// A grey OCR-B line at 300 dpi, clean, with the bank's pale print ("PAY TO
+// THE ORDER OF") passing under the blanks between its fields.  The pieces
+// of that print are no character and no damage to the glyphs: alone they
+// leave the line's characters as read, a '6' sure of its class at 27
+// degrees too.
+TEST(PrintedCheques, PalePrintBetweenFieldsLeavesTheLineRead) {
+    ExpectReadWhole("('B', 300, 8, 10.0, 0, 900909)", "72<020368735<5516195246+5308253>");
+}
+
 // One strip of a study draw: a grey OCR-A line at 100 dpi under a stamp's
 // frame, a signature and words.  The busiest line of pieces the size of a
 // character is the stamp's, and the search read on from a stroke finds no

@@ -574,7 +574,7 @@ void LineSearch::DropOffBandRejects(int32_t first) {
     int32_t characters = 0;
     for (int32_t k = first; k < count_; ++k) characters += Character(records_[k]) ? 1 : 0;
     if (characters < kOffBandReject.characters) return;
-    std::vector<uint8_t> clear(size_t(count_), 0);
+    std::vector<uint8_t> clear(size_t(count_), 0), paleBlank(size_t(count_), 0);
     // The one reject left beside a field's end mark (kRejectBesideMark).
     int32_t left = -1, rejects = 0;
     for (int32_t k = first; k < count_; ++k) {
@@ -592,7 +592,9 @@ void LineSearch::DropOffBandRejects(int32_t first) {
         clear[size_t(k)] = own && int64_t(overlap) * kOffBandReject.overlap.second <=
                                       int64_t(base - top) * kOffBandReject.overlap.first;
         if (!clear[size_t(k)]) clear[size_t(k)] = Squeezed(first, r);
-        if (!clear[size_t(k)]) clear[size_t(k)] = PaleReject(first, r);
+        bool between = false;
+        if (!clear[size_t(k)]) clear[size_t(k)] = PaleReject(first, r, between);
+        paleBlank[size_t(k)] = clear[size_t(k)] && between;
         if (!clear[size_t(k)]) {
             left = k;
             ++rejects;
@@ -615,7 +617,10 @@ void LineSearch::DropOffBandRejects(int32_t first) {
     for (int32_t k = first; k < count_; ++k) {
         if (clear[size_t(k)]) {
             const int32_t at = std::clamp((records_[k].xi + records_[k].xf) / 2, lo, hi);
-            note_hidden_reject(at, at);
+            if (paleBlank[size_t(k)] && kPaleBlankReject.besides > 0)
+                note_pale_piece(at, at);
+            else
+                note_hidden_reject(at, at);
             continue;
         }
         marks_[size_t(kept)] = marks_[size_t(k)];
@@ -654,11 +659,12 @@ bool LineSearch::Squeezed(int32_t first, const TextInfo &r) const {
     return std::abs(apart - full) * kSqueezedReject.spread.second <= full * kSqueezedReject.spread.first;
 }
 
-bool LineSearch::PaleReject(int32_t first, const TextInfo &r) {
+bool LineSearch::PaleReject(int32_t first, const TextInfo &r, bool &between) {
     int64_t left = 0, right = 0;
     CentresBeside(first, r, left, right);
     if (left == INT64_MIN && right == INT64_MAX) return false;
     const bool beyondEnds = left == INT64_MIN || right == INT64_MAX;
+    between = !beyondEnds;
     const int64_t full = 2 * int64_t(font_->params.charPitch);
     if (!beyondEnds && (right - left) * kPaleReject.blank.second < full * kPaleReject.blank.first) return false;
     return PaleInk(Box{r.yi, r.yf, r.xi, r.xf});
