@@ -278,6 +278,17 @@ TEST(PrintedCheques, AStrokesPieceInTheBlankAfterAFieldsEndLeavesNoMark) {
     ExpectReadWhole("('F', 300, 4, 10.0, 0, 1441935)", "<518281477482739025>77107504617+51<");
 }
 
+// Tuned strips, each clean but for one character read where the line has
+// none: a signature's stroke crossing the band above the blank after a
+// numeric OCR-B '+' at 300 dpi, read '7' at a low angle with its centre a
+// third of the band off the characters'; and a grey stamp's figures in the
+// blank after an OCR-A '+' at 200 dpi, read '-' though its ink is all
+// paler than half the print.  Neither is a character of the line.
+TEST(PrintedCheques, AStrokeOrAStampReadInAFieldsBlankIsNoCharacter) {
+    ExpectReadWhole("('F', 300, 24, 10.0, 1, 502002)", "<619656001691239415>84484641182+76<");
+    ExpectReadWhole("('A', 200, 4, 10.0, 0, 500204)", "<080497089<1824971015+170344>");
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

@@ -419,6 +419,7 @@ void LineSearch::EndOfLine() {
     if (o_.bLocalSearchMode && o_.readType != 'X') SearchUnreadStretches(*this, first, g);
     CheckMarks(first);
     DropOffBandRejects(first);
+    DropStrayReads(first);
     if (o_.bShowErrorsMode) {
         dvk::ShowUnreadCells(*this, first, g);
         dvk::ShowWornLine(*this, first, g);

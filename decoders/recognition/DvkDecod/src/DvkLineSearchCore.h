@@ -114,6 +114,28 @@ static_assert(kEndStroke.apart.first > 0 && 100 * kEndStroke.apart.first >= 216 
                   kEndStroke.apart.first <= 4 * kEndStroke.apart.second,
               "past one blank cell and the pitches' 8 % spread; further than four pitches no stroke is near");
 
+// A character accepted at less than the angle of a damaged line
+// (kDamagedLineDoubt) whose centre across lies `off` of the band's height
+// or more from the band's centre, or any character whose ink lies all
+// under kPaleInk of the line's print level, is a stamp's words, a
+// signature's stroke or bank print read between or beyond the characters:
+// the line's own print fills its band at the print's level.  It goes with
+// no '!', and counts for no doubt (the rejects its cell would hold are the
+// stamp's, not the line's).  Dropped before the unread cells are shown, so
+// that its ink is no reject either.  Tuned 339 -> 343 exact lines,
+// characters read from nothing 11 -> 5; five study draws +2..+5 exact,
+// 3..9 read from nothing fewer each; no substitution or lost character
+// more.  Dropped after the cells are shown, the draws lose up to 5
+// characters and read up to 5 wrong more; made rejects that the rules for
+// rejects then drop, exact lines are lost to the doubt they count for.
+struct StrayRead {
+    std::pair<int32_t, int32_t> off;
+};
+constexpr StrayRead kStrayRead{{1, 5}};
+static_assert(kStrayRead.off.first > 0 && 10 * kStrayRead.off.first >= kStrayRead.off.second &&
+                  2 * kStrayRead.off.first <= kStrayRead.off.second,
+              "characters stand within a tenth of the band of its centre; half the band off is clear of it");
+
 struct Run {
     int32_t start = 0, end = 0;  // end exclusive
     bool found = false;
@@ -724,6 +746,10 @@ private:
     // mark off the line goes; one out of its place is a character not read,
     // a '!'.
     void CheckMarks(int32_t first);
+
+    // The characters of the line from `first` on read from a stamp's, a
+    // stroke's or background print's ink (kStrayRead) go.
+    void DropStrayReads(int32_t first);
 
     // The rejects of the line from `first` on clear of its band
     // (kOffBandReject) go.
