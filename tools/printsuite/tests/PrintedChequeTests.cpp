@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 #include "PrintSuiteRead.h"
 
@@ -287,6 +288,19 @@ TEST(PrintedCheques, AStrokesPieceInTheBlankAfterAFieldsEndLeavesNoMark) {
 TEST(PrintedCheques, AStrokeOrAStampReadInAFieldsBlankIsNoCharacter) {
     ExpectReadWhole("('F', 300, 24, 10.0, 1, 502002)", "<619656001691239415>84484641182+76<");
     ExpectReadWhole("('A', 200, 4, 10.0, 0, 500204)", "<080497089<1824971015+170344>");
+}
+
+// Study draws of OCR-A and OCR-B: a stroke's piece in the blank after a
+// field's '+' read as a '-' nearer the '+' than the character after it, at
+// 200 dpi 8 bits and 100 dpi 24 bits.  A dash stands mid-way between its
+// neighbours: there is none there.
+TEST(PrintedCheques, ADashOffItsCellInAFieldsBlankIsNoDash) {
+    for (const auto &[strip, truth] :
+         {std::pair{"('A', 200, 8, 10.0, 0, 900216)", "<041491133<5479900106+307870>"},
+          std::pair{"('B', 100, 24, 10.0, 0, 900651)", "27<414799505<8048241060+7350786>"}}) {
+        const std::string read = ReadInPlace(strip, truth);
+        EXPECT_EQ(printsuite::Grade(truth, read).extra, 0) << read;
+    }
 }
 
 // The grading itself, on lines written out by hand.
