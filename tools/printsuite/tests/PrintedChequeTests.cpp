@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 #include "PrintSuiteRead.h"
 
@@ -296,6 +297,30 @@ TEST(PrintedCheques, APaleRejectClearOfTheTextLeavesNoMark) {
 TEST(PrintedCheques, AStrokesPieceInTheBlankAfterAFieldsEndLeavesNoMark) {
     ExpectReadWhole("('F', 200, 4, 10.0, 0, 1441776)", "8188260099<977028971923>7312885945+79<");
     ExpectReadWhole("('F', 300, 4, 10.0, 0, 1441935)", "<518281477482739025>77107504617+51<");
+}
+
+// Tuned strips, each clean but for one character read where the line has
+// none: a signature's stroke crossing the band above the blank after a
+// numeric OCR-B '+' at 300 dpi, read '7' at a low angle with its centre a
+// third of the band off the characters'; and a grey stamp's figures in the
+// blank after an OCR-A '+' at 200 dpi, read '-' though its ink is all
+// paler than half the print.  Neither is a character of the line.
+TEST(PrintedCheques, AStrokeOrAStampReadInAFieldsBlankIsNoCharacter) {
+    ExpectReadWhole("('F', 300, 24, 10.0, 1, 502002)", "<619656001691239415>84484641182+76<");
+    ExpectReadWhole("('A', 200, 4, 10.0, 0, 500204)", "<080497089<1824971015+170344>");
+}
+
+// Study draws of OCR-A and OCR-B: a stroke's piece in the blank after a
+// field's '+' read as a '-' nearer the '+' than the character after it, at
+// 200 dpi 8 bits and 100 dpi 24 bits.  A dash stands mid-way between its
+// neighbours: there is none there.
+TEST(PrintedCheques, ADashOffItsCellInAFieldsBlankIsNoDash) {
+    for (const auto &[strip, truth] :
+         {std::pair{"('A', 200, 8, 10.0, 0, 900216)", "<041491133<5479900106+307870>"},
+          std::pair{"('B', 100, 24, 10.0, 0, 900651)", "27<414799505<8048241060+7350786>"}}) {
+        const std::string read = ReadInPlace(strip, truth);
+        EXPECT_EQ(printsuite::Grade(truth, read).extra, 0) << read;
+    }
 }
 
 // The grading itself, on lines written out by hand.

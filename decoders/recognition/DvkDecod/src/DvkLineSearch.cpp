@@ -570,6 +570,34 @@ Outcome LineSearch::SearchExtent(const Extent &e, int32_t a, int32_t b, int32_t 
     return out;
 }
 
+void LineSearch::DropStrayReads(int32_t first) {
+    int32_t characters = 0;
+    for (int32_t k = first; k < count_; ++k) characters += Character(records_[k]) ? 1 : 0;
+    if (characters < kOffBandReject.characters) return;
+    std::vector<uint8_t> stray(size_t(count_), 0);
+    for (int32_t k = first; k < count_; ++k) {
+        const TextInfo &r = records_[k];
+        if (r.chr == '!' || r.chr == '_') continue;
+        const int32_t angle = margin_of_record(r);
+        int32_t top = 0, base = 0;
+        if (!SmallMark(r.chr) && angle >= 0 && angle < kDamagedLineDoubt.angle &&
+            BandOf(std::max(first, k - kBandCharacters), std::min(count_, k + kBandCharacters + 1), k, top, base) &&
+            base > top) {
+            // Doubled centres against the band's doubled centre.
+            const int64_t off = std::abs(int64_t(r.yi) + r.yf - top - base);
+            stray[size_t(k)] = off * kStrayRead.off.second >= 2 * int64_t(base - top) * kStrayRead.off.first;
+        }
+        if (!stray[size_t(k)]) stray[size_t(k)] = PaleInk(Box{r.yi, r.yf, r.xi, r.xf});
+    }
+    int32_t kept = first;
+    for (int32_t k = first; k < count_; ++k) {
+        if (stray[size_t(k)]) continue;
+        marks_[size_t(kept)] = marks_[size_t(k)];
+        records_[kept++] = records_[k];
+    }
+    count_ = kept;
+}
+
 void LineSearch::DropOffBandRejects(int32_t first) {
     int32_t characters = 0;
     for (int32_t k = first; k < count_; ++k) characters += Character(records_[k]) ? 1 : 0;

@@ -419,6 +419,7 @@ void LineSearch::EndOfLine() {
     if (o_.bLocalSearchMode && o_.readType != 'X') SearchUnreadStretches(*this, first, g);
     CheckMarks(first);
     DropOffBandRejects(first);
+    DropStrayReads(first);
     if (o_.bShowErrorsMode) {
         dvk::ShowUnreadCells(*this, first, g);
         dvk::ShowWornLine(*this, first, g);
@@ -767,6 +768,18 @@ LineSearch::MarkFit LineSearch::PlaceInBand(int32_t x0, int32_t x1, char chr, in
     return MarkFit::Fits;
 }
 
+bool LineSearch::OffCell(int32_t first, int32_t k) const {
+    const int64_t pitch = font_->params.charPitch;
+    if (pitch <= 0 || font_->id == 0 || !std::strchr(kMarkOffCellFonts, font_->id) || k <= first ||
+        k + 1 >= count_ || records_[k - 1].chr == '_' || records_[k + 1].chr == '_')
+        return false;
+    // Doubled centres, as InCellOf keeps them.
+    const int64_t at = int64_t(records_[k].xi) + records_[k].xf;
+    const int64_t before = at - records_[k - 1].xi - records_[k - 1].xf;
+    const int64_t after = int64_t(records_[k + 1].xi) + records_[k + 1].xf - at;
+    return std::abs(after - before) * kMarkOffCell.second >= 2 * pitch * kMarkOffCell.first;
+}
+
 void LineSearch::CheckMarks(int32_t first) {
     int32_t lineTop = 0, lineBase = 0;
     const bool any = BandOf(first, count_, -1, lineTop, lineBase);
@@ -786,6 +799,7 @@ void LineSearch::CheckMarks(int32_t first) {
                              k, top, base)
                           ? PlaceInBand(r.yi, r.yf, r.chr, top, base)
                           : PlaceInBand(r.yi, r.yf, r.chr, lineTop, lineBase);
+            if (fit == MarkFit::Fits && OffCell(first, k)) fit = MarkFit::OutOfPlace;
             if (fit == MarkFit::OffLine) continue;
             if (fit == MarkFit::OutOfPlace) {
                 if (!o_.bShowErrorsMode) continue;

@@ -47,6 +47,20 @@ constexpr MarkPlace kMarkPlaces[] = {
 };
 constexpr int32_t kBandCharacters = 8;
 
+// In the OCR-A and OCR-B fonts (kMarkOffCellFonts) a mark stands mid-way
+// between its neighbours, set in the middle of its cell: one whose
+// distances to them differ by `kMarkOffCell` of a pitch or more is a piece
+// of a stroke or a stamp in a blank, out of its place.  Read so, marks on
+// clean lines differ by under a fifth of a pitch.  Tuned one substitution
+// fewer (a '0' under a stroke read '-'), five study draws 7 characters read
+// from nothing fewer; no exact line lost.  E13B and the other fonts set
+// their dashes nearer one neighbour.
+constexpr const char *kMarkOffCellFonts = "ABCF";
+constexpr std::pair<int32_t, int32_t> kMarkOffCell{1, 4};
+static_assert(kMarkOffCell.first > 0 && 5 * kMarkOffCell.first > kMarkOffCell.second &&
+                  2 * kMarkOffCell.first <= kMarkOffCell.second,
+              "past the fifth of a pitch a true mark's neighbours differ by; half a pitch is a cell of its own");
+
 // A box the classifier rejected clear of that band is no character of the
 // line either: a signature's tail, a stamp's frame or background print
 // passing over or under a blank between fields.  Clear: it overlaps the
@@ -129,6 +143,28 @@ constexpr EndStroke kEndStroke{{9, 4}};
 static_assert(kEndStroke.apart.first > 0 && 100 * kEndStroke.apart.first >= 216 * kEndStroke.apart.second &&
                   kEndStroke.apart.first <= 4 * kEndStroke.apart.second,
               "past one blank cell and the pitches' 8 % spread; further than four pitches no stroke is near");
+
+// A character accepted at less than the angle of a damaged line
+// (kDamagedLineDoubt) whose centre across lies `off` of the band's height
+// or more from the band's centre, or any character whose ink lies all
+// under kPaleInk of the line's print level, is a stamp's words, a
+// signature's stroke or bank print read between or beyond the characters:
+// the line's own print fills its band at the print's level.  It goes with
+// no '!', and counts for no doubt (the rejects its cell would hold are the
+// stamp's, not the line's).  Dropped before the unread cells are shown, so
+// that its ink is no reject either.  Tuned 339 -> 343 exact lines,
+// characters read from nothing 11 -> 5; five study draws +2..+5 exact,
+// 3..9 read from nothing fewer each; no substitution or lost character
+// more.  Dropped after the cells are shown, the draws lose up to 5
+// characters and read up to 5 wrong more; made rejects that the rules for
+// rejects then drop, exact lines are lost to the doubt they count for.
+struct StrayRead {
+    std::pair<int32_t, int32_t> off;
+};
+constexpr StrayRead kStrayRead{{1, 5}};
+static_assert(kStrayRead.off.first > 0 && 10 * kStrayRead.off.first >= kStrayRead.off.second &&
+                  2 * kStrayRead.off.first <= kStrayRead.off.second,
+              "characters stand within a tenth of the band of its centre; half the band off is clear of it");
 
 struct Run {
     int32_t start = 0, end = 0;  // end exclusive
@@ -740,6 +776,13 @@ private:
     // mark off the line goes; one out of its place is a character not read,
     // a '!'.
     void CheckMarks(int32_t first);
+    // Whether the mark record `k` lies off the cell between the records
+    // beside it (kMarkOffCell).
+    bool OffCell(int32_t first, int32_t k) const;
+
+    // The characters of the line from `first` on read from a stamp's, a
+    // stroke's or background print's ink (kStrayRead) go.
+    void DropStrayReads(int32_t first);
 
     // The rejects of the line from `first` on clear of its band
     // (kOffBandReject) go.
