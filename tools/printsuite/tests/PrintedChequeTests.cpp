@@ -323,6 +323,18 @@ TEST(PrintedCheques, ADashOffItsCellInAFieldsBlankIsNoDash) {
     }
 }
 
+// A signature zigzags down onto a line, its arms meeting in a 'V' at a
+// figure's top: carried on straight into the band, one arm's path took the
+// figure's bars (a 1-bit OCR-B '4'; a grey '8' left 4 degrees short of a
+// damaged line's angle), and the outward trace, taking both arms for one,
+// was off course.  Looked at once more with each arm traced alone and the
+// path ended at the point, the figures read.
+TEST(PrintedCheques, AStrokesPointOnAGlyphEndsItsPath) {
+    ExpectReadWhole("('F', 300, 1, 10.0, 0, 1491881)", "0649314890<033410390167>4317017639+11<");
+    const std::string read = ReadInPlace("('B', 300, 8, 10.0, 0, 500894)", "45<798922665<6082909555+6840901>");
+    EXPECT_NE(read.find("+6840901>"), std::string::npos) << read;
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

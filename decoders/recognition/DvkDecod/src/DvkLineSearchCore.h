@@ -432,6 +432,24 @@ static_assert(kFlatStroke.beside.first >= 0 && kFlatStroke.beside.first <= kFlat
                   4 * kFlatStroke.depth.first >= kFlatStroke.depth.second &&
                   2 * kFlatStroke.depth.first <= kFlatStroke.depth.second,
               "a flatter stroke followed down to a character's middle bar");
+// A pen stroke turning on a character ('V' with its point in the band or
+// at its edge): two arms leaving by the same edge whose paths meet in the
+// band, or one run at the edge that parts in two within `fork` positions
+// out.  Its path is taken out only `past` positions beyond the point, as
+// carried on straight it eats the character's bars.  Only a second look,
+// when the first read nothing or fell short of a damaged line's angle; it
+// must reach that angle.  Measured: tuned 339 exact as before (a grey '8'
+// read), study draws 1490000 444 -> 445 and 900000 444 as before, no
+// substitution or extra character more.
+//  - fork: positions out of the band the arms may part at; 1..4 (further
+//    out two strokes side by side part too).
+//  - past: positions taken in beyond the point; 0..3 (a pen's width).
+struct StrokePoint {
+    int32_t fork, past;
+};
+inline constexpr StrokePoint kStrokePoint{3, 2};
+static_assert(kStrokePoint.fork >= 1 && kStrokePoint.fork <= 4 && kStrokePoint.past >= 0 && kStrokePoint.past <= 3,
+              "a 'V' point is met near the band's edge and ends within a pen's width");
 // A glyph parted across by wear (a '5' without the turn of its bowl): the
 // walk kept the larger piece, shorter across than the line's band, and
 // it read as nothing.  The box grown across to the ink of the band in its

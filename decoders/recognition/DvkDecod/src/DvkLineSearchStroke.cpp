@@ -55,28 +55,59 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
     const bool oneBit = levels_ == 2;
     const int32_t flatDepth = height * kFlatStroke.depth.first / kFlatStroke.depth.second;
     auto ink = [&](int32_t r, int32_t p) { return img_.At(r, p) > int32_t(thr_[r]); };
+    // Each run of ink at position p in rows [first, end): f(run's first row, its end).
+    auto eachRun = [&](int32_t p, int32_t first, int32_t end, auto &&f) {
+        for (int32_t r = first; r < end;) {
+            if (!ink(r, p)) {
+                ++r;
+                continue;
+            }
+            int32_t r1 = r;
+            while (r1 < end && ink(r1, p)) ++r1;
+            f(r, r1);
+            r = r1;
+        }
+    };
     // A run at the band's edge followed outwards while it runs on, each
     // step at most kStroke.slope rows along: the steps it ran, and in
     // `near` its centre `least` steps out, as a pen stroke bends further out.
-    auto outward = [&](int32_t p0, int32_t dir, int32_t run, double c0, double &near) {
+    // With `point` (the 'V' look) it keeps, where the two arms of a 'V' part
+    // outwards, to the arm nearest its course, and `fork` is the step they
+    // parted at; `pointSeen` tells a look that a 'V' was met.
+    bool point = false, pointSeen = false;
+    auto outward = [&](int32_t p0, int32_t dir, int32_t run, double c0, double &near, int32_t &fork) {
         const int32_t half = run / 2 + kStroke.slope;
-        double centre = c0;
+        double centre = c0, drift = 0;
         int32_t steps = 0;
+        fork = 0;
         for (int32_t d = 1; d <= reach; ++d) {
             const int32_t p = p0 + dir * d;
             if (p < region_.x0 || p >= region_.x1) break;
-            const int32_t q = int32_t(std::lround(centre));
+            const int32_t q = int32_t(std::lround(centre + drift));
             const int32_t q0 = std::max(region_.y0, q - half), q1 = std::min(region_.y1, q + half + 1);
             Spend(std::max(q1 - q0, 0));
             int64_t sum = 0;
-            int32_t rows = 0;
-            for (int32_t y = q0; y < q1; ++y)
-                if (ink(y, p)) {
-                    sum += y;
-                    ++rows;
+            int32_t rows = 0, pieces = 0, nearest = 0;
+            double best = 0, bestOff = 0;
+            eachRun(p, q0, q1, [&](int32_t y, int32_t y1) {
+                const double mid = (y + y1 - 1) / 2.0, off = std::abs(mid - (centre + drift));
+                if (pieces++ == 0 || off < bestOff) {
+                    bestOff = off;
+                    best = mid;
+                    nearest = y1 - y;
                 }
+                sum += int64_t(y + y1 - 1) * (y1 - y);
+                rows += y1 - y;
+            });
+            if (pieces > 1 && d <= kStrokePoint.fork) {
+                pointSeen = true;
+                if (fork == 0) fork = d;
+            }
+            if (point) rows = nearest;
             if (rows == 0 || rows > run + 2 * kStroke.slope) break;
-            centre = double(sum) / rows;
+            const double next = point ? best : double(sum) / (2.0 * rows);
+            if (point) drift = next - centre;
+            centre = next;
             steps = d;
             if (d == least) near = centre;
         }
@@ -88,212 +119,244 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
         if (run * kStroke.run.second >= font_->params.maxCharWidth * kStroke.run.first) return false;
         const double c0 = (r + r1 - 1) / 2.0;
         double near = c0;
-        return outward(p0, dir, run, c0, near) >= least &&
+        int32_t fork = 0;
+        return outward(p0, dir, run, c0, near, fork) >= least &&
                std::abs(near - c0) * kStroke.flattest.second <= least * kStroke.flattest.first;
     };
-    // A wide extent begun by a stroke before the character cuts it off at
-    // the extent's end: then once more from the character's first row.
-    Extent cut = e;
-    for (;;) {
-        std::vector<Crossing> crossings;
-        std::vector<EdgeRun> leaving;  // the edge runs of flatter strokes
-        bool touched[2] = {false, false};  // by a flatter stroke, over and under the band
-        for (const int32_t dir : {-1, 1}) {
-            const int32_t p0 = dir < 0 ? la - 1 : lb;
-            if (p0 < region_.x0 || p0 >= region_.x1) continue;
-            // A flatter stroke may leave the band beside the extent and run
-            // on into it, over its neighbour's top.
-            const int32_t beside = font_->params.maxCharWidth * kFlatStroke.beside.first / kFlatStroke.beside.second;
-            const int32_t lo = std::max(region_.y0, cut.first - beside), hi = std::min(region_.y1, cut.end + beside);
-            Spend(hi - lo);
-            const std::pair<int32_t, int32_t> spans[] = {{cut.first, cut.end}, {lo, cut.first}, {cut.end, hi}};
-            for (const auto &[first, end] : spans) {
-                for (int32_t r = first; r < end;) {
-                    if (!ink(r, p0)) {
-                        ++r;
-                        continue;
-                    }
-                    int32_t r1 = r;
-                    while (r1 < end && ink(r1, p0)) ++r1;
-                    const bool within = first == cut.first;
-                    const int32_t run = r1 - r;
-                    const double c0 = (r + r1 - 1) / 2.0;
-                    r = r1;
-                    // A bar or a rule along the line runs on; a stroke meeting
-                    // the band at a slant, or turning on a character's top,
-                    // leaves a longer run than its width.
-                    if (run * kStroke.run.second >= font_->params.maxCharWidth * kStroke.run.first) continue;
-                    double near = c0;
-                    const int32_t steps = outward(p0, dir, run, c0, near);
-                    // A flatter stroke runs along a character's bars, and what is
-                    // left of the character without them may be another: it is
-                    // taken out where it touches the band, below, and followed
-                    // into it only so far (kFlatStroke).
-                    if (steps < least) continue;
-                    const bool flatter = std::abs(near - c0) * kStroke.flattest.second > least * kStroke.flattest.first;
-                    if (!within && !(flatter && oneBit)) continue;
-                    if (flatter) {
-                        if (within) {
-                            touched[dir > 0] = true;
-                            leaving.push_back({p0, r - run, r});
+    // One look at the extent: the character left without the strokes found,
+    // and its angle.
+    auto look = [&](Candidate &got, double &angle) -> bool {
+        // A wide extent begun by a stroke before the character cuts it off
+        // at the extent's end: then once more from the character's first row.
+        Extent cut = e;
+        for (;;) {
+            std::vector<Crossing> crossings;
+            std::vector<EdgeRun> leaving;  // the edge runs of flatter strokes
+            bool touched[2] = {false, false};  // by a flatter stroke, over and under the band
+            for (const int32_t dir : {-1, 1}) {
+                const int32_t p0 = dir < 0 ? la - 1 : lb;
+                if (p0 < region_.x0 || p0 >= region_.x1) continue;
+                // A flatter stroke may leave the band beside the extent and run
+                // on into it, over its neighbour's top.
+                const int32_t beside =
+                    font_->params.maxCharWidth * kFlatStroke.beside.first / kFlatStroke.beside.second;
+                const int32_t lo = std::max(region_.y0, cut.first - beside),
+                              hi = std::min(region_.y1, cut.end + beside);
+                Spend(hi - lo);
+                const std::pair<int32_t, int32_t> spans[] = {{cut.first, cut.end}, {lo, cut.first}, {cut.end, hi}};
+                for (const auto &[first, end] : spans) {
+                    eachRun(p0, first, end, [&](int32_t r, int32_t r1) {
+                        const bool within = first == cut.first;
+                        const int32_t run = r1 - r;
+                        const double c0 = (r + r1 - 1) / 2.0;
+                        // A bar or a rule along the line runs on; a stroke meeting
+                        // the band at a slant, or turning on a character's top,
+                        // leaves a longer run than its width.
+                        if (run * kStroke.run.second >= font_->params.maxCharWidth * kStroke.run.first) return;
+                        double near = c0;
+                        int32_t fork = 0;
+                        const int32_t steps = outward(p0, dir, run, c0, near, fork);
+                        // A flatter stroke runs along a character's bars, and what is
+                        // left of the character without them may be another: it is
+                        // taken out where it touches the band, below, and followed
+                        // into it only so far (kFlatStroke).
+                        if (steps < least) return;
+                        const bool flatter =
+                            std::abs(near - c0) * kStroke.flattest.second > least * kStroke.flattest.first;
+                        if (!within && !(flatter && oneBit)) return;
+                        if (flatter) {
+                            if (within) {
+                                touched[dir > 0] = true;
+                                leaving.push_back({p0, r, r1});
+                            }
+                            if (oneBit)
+                                crossings.push_back(Crossing{p0, dir, c0, (c0 - near) / least,
+                                                             run / 2 + kStroke.margin, flatDepth, true});
+                            return;
                         }
-                        if (oneBit)
-                            crossings.push_back(
-                                Crossing{p0, dir, c0, (c0 - near) / least, run / 2 + kStroke.margin, flatDepth, true});
-                        continue;
-                    }
-                    crossings.push_back(Crossing{p0, dir, c0, (c0 - near) / least, run / 2 + kStroke.margin, height});
+                        // In the 'V' look, two arms parting just out of the
+                        // band meet at its edge: the point goes no further in.
+                        crossings.push_back(Crossing{p0, dir, c0, (c0 - near) / least, run / 2 + kStroke.margin,
+                                                     point && fork > 0 ? kStrokePoint.past : height});
+                    });
                 }
             }
-        }
-        if (crossings.empty() && !touched[0] && !touched[1]) return false;
-        BuildPlanes(cut, a, b, 0, 0, 0);
-        std::vector<uint32_t> taken(size_t(height), 0u);
-        // A flatter stroke running on out of the band that touches it: the
-        // ink of the band's edge position next to its ink is taken out (and
-        // its path further in, as a crossing's, only so far).
-        for (const int32_t dir : {-1, 1}) {
-            if (!touched[dir > 0]) continue;
-            const int32_t p0 = dir < 0 ? la - 1 : lb, edge = dir < 0 ? la : lb - 1;
-            Spend(cut.end - cut.first);
-            uint32_t outside = 0;
-            for (int32_t r = cut.first; r < cut.end; ++r) outside |= uint32_t(ink(r, p0)) << (r - cut.first);
-            taken[size_t(edge - la)] |= planes_[size_t(edge)] & (outside | outside << 1 | outside >> 1);
-        }
-        for (const Crossing &k : crossings)
-            for (int32_t step = 1, gap = 0; step <= k.depth && gap <= kStroke.gap; ++step) {
-                const int32_t x = k.edge - k.dir * step;
-                const int32_t cx = int32_t(std::lround(k.centre + k.slope * step));
-                const int32_t q0 = std::max(cut.first, cx - k.width), q1 = std::min(cut.end, cx + k.width + 1);
-                uint32_t path = 0;
-                for (int32_t q = q0; q < q1; ++q) path |= 1u << (q - cut.first);
-                const uint32_t hit = planes_[size_t(x)] & path;
-                // Outside the extent's rows (a flatter stroke from beside it)
-                // its path holds nothing to end it.
-                gap = hit || q0 >= q1 ? 0 : gap + 1;
-                taken[size_t(x - la)] |= hit;
+            // Two arms leaving by the same edge whose paths meet in the band
+            // are a 'V' with its point there: the pen turned, and what lies
+            // past the point is the character's.
+            for (Crossing &k : crossings)
+                for (const Crossing &o : crossings) {
+                    if (!point || &k == &o || k.flat || o.flat || k.edge != o.edge || k.slope == o.slope) continue;
+                    const double meet = (o.centre - k.centre) / (k.slope - o.slope);
+                    if (meet > 0 && meet < k.depth)
+                        k.depth = std::min(k.depth, int32_t(std::ceil(meet)) + kStrokePoint.past);
+                }
+            if (crossings.empty() && !touched[0] && !touched[1]) return false;
+            BuildPlanes(cut, a, b, 0, 0, 0);
+            std::vector<uint32_t> taken(size_t(height), 0u);
+            // A flatter stroke running on out of the band that touches it: the
+            // ink of the band's edge position next to its ink is taken out (and
+            // its path further in, as a crossing's, only so far).
+            for (const int32_t dir : {-1, 1}) {
+                if (!touched[dir > 0]) continue;
+                const int32_t p0 = dir < 0 ? la - 1 : lb, edge = dir < 0 ? la : lb - 1;
+                Spend(cut.end - cut.first);
+                uint32_t outside = 0;
+                for (int32_t r = cut.first; r < cut.end; ++r) outside |= uint32_t(ink(r, p0)) << (r - cut.first);
+                taken[size_t(edge - la)] |= planes_[size_t(edge)] & (outside | outside << 1 | outside >> 1);
             }
-        for (int32_t x = la; x < lb; ++x) planes_[size_t(x)] &= ~taken[size_t(x - la)];
-        // The character's box is that of the ink left, from its first row on
-        // as long as a character at most: the stroke's path leaves blanks in
-        // it, across and along, that a walk of boxes would cut at.
-        int32_t bridge = font_->params.alongGapTolerance;
-        // A flatter stroke's path crosses the character's bars more along
-        // than across: bridged, the blank to the next character would be.
-        for (const Crossing &k : crossings)
-            if (!k.flat) bridge = std::max(bridge, 2 * k.width + 1);
-        uint32_t left = 0;
-        for (int32_t x = la; x < lb; ++x) left |= planes_[size_t(x)];
-        if (left == 0) return false;
-        const int32_t r0 = __builtin_ctz(left);
-        // It ends at a blank, or at the end of an extent that is not wide:
-        // else the character runs on past the rows searched.
-        int32_t last = r0;
-        bool closed = !cut.wide;
-        int32_t blank = 0;
-        for (int32_t r = r0 + 1; r < cut.end - cut.first; ++r) {
-            if (left >> r & 1u) {
-                last = r;
-                blank = 0;
-                if (r - r0 >= font_->params.maxCharWidth) {
-                    closed = false;
+            for (const Crossing &k : crossings)
+                for (int32_t step = 1, gap = 0; step <= k.depth && gap <= kStroke.gap; ++step) {
+                    const int32_t x = k.edge - k.dir * step;
+                    const int32_t cx = int32_t(std::lround(k.centre + k.slope * step));
+                    const int32_t q0 = std::max(cut.first, cx - k.width), q1 = std::min(cut.end, cx + k.width + 1);
+                    uint32_t path = 0;
+                    for (int32_t q = q0; q < q1; ++q) path |= 1u << (q - cut.first);
+                    const uint32_t hit = planes_[size_t(x)] & path;
+                    // Outside the extent's rows (a flatter stroke from beside it)
+                    // its path holds nothing to end it.
+                    gap = hit || q0 >= q1 ? 0 : gap + 1;
+                    taken[size_t(x - la)] |= hit;
+                }
+            for (int32_t x = la; x < lb; ++x) planes_[size_t(x)] &= ~taken[size_t(x - la)];
+            // The character's box is that of the ink left, from its first row on
+            // as long as a character at most: the stroke's path leaves blanks in
+            // it, across and along, that a walk of boxes would cut at.
+            int32_t bridge = font_->params.alongGapTolerance;
+            // A flatter stroke's path crosses the character's bars more along
+            // than across: bridged, the blank to the next character would be.
+            for (const Crossing &k : crossings)
+                if (!k.flat) bridge = std::max(bridge, 2 * k.width + 1);
+            uint32_t left = 0;
+            for (int32_t x = la; x < lb; ++x) left |= planes_[size_t(x)];
+            if (left == 0) return false;
+            const int32_t r0 = __builtin_ctz(left);
+            // It ends at a blank, or at the end of an extent that is not wide:
+            // else the character runs on past the rows searched.
+            int32_t last = r0;
+            bool closed = !cut.wide;
+            int32_t blank = 0;
+            for (int32_t r = r0 + 1; r < cut.end - cut.first; ++r) {
+                if (left >> r & 1u) {
+                    last = r;
+                    blank = 0;
+                    if (r - r0 >= font_->params.maxCharWidth) {
+                        closed = false;
+                        break;
+                    }
+                } else if (++blank > bridge) {
+                    closed = true;
                     break;
                 }
-            } else if (++blank > bridge) {
-                closed = true;
-                break;
             }
-        }
-        // A blank that reaches the end of a wide extent is looked for on
-        // past it, in the band: the next character may stand just after.
-        if (!closed && cut.wide && blank > 0 && last - r0 < font_->params.maxCharWidth) {
-            for (int32_t r = cut.end; r < region_.y1 && blank <= bridge; ++r, ++blank) {
-                Spend(lb - la);
-                bool any = false;
-                for (int32_t p = la; p < lb && !any; ++p) any = ink(r, p);
-                if (any) break;
-            }
-            closed = blank > bridge;
-        }
-        Box box{lb, la, cut.first + r0, cut.first + last + 1};
-        const uint32_t rows = (last - r0 + 1 >= 32 ? ~0u : (1u << (last - r0 + 1)) - 1u) << r0;
-        // A stroke that only touched the character's end took no pixel of
-        // its box, but a row next to it.
-        const uint32_t touching = rows | rows << 1 | rows >> 1;
-        int64_t inBox = 0, beside = 0;
-        for (int32_t x = la; x < lb; ++x) {
-            inBox += __builtin_popcount(taken[size_t(x - la)] & rows);
-            beside += __builtin_popcount(taken[size_t(x - la)] & touching & ~rows);
-            if (!(planes_[size_t(x)] & rows)) continue;
-            box.x0 = std::min(box.x0, x);
-            box.x1 = x + 1;
-        }
-        if (!closed && cut.wide && r0 > 0 && cut.first == e.first) {
-            cut.first += r0;
-            cut.end = std::min(regionEnd, cut.first + (e.end - e.first));
-            continue;
-        }
-        if (!closed || box.y1 - box.y0 < font_->params.minCharWidth) return false;
-        // Ink at the band's edge past the character, up to the next one, other
-        // than a stroke's own run: a stroke running on there touches the
-        // next character, and read after this one without its pixels taken
-        // out it may pass for another.  This one stays a '!' with it.  A
-        // stroke turning away outside the band touches neither.  A flatter
-        // stroke's run that reaches the box's end is its own as far as it
-        // runs on unbroken and no longer than a stroke's run (kStroke.run):
-        // the extent cut it at its end, and it leaves the band there.
-        const int32_t nextEnd = std::min(region_.y1, box.y1 + font_->params.charPitch);
-        bool passed = false;  // a steep stroke past the extent was passed over
-        for (const int32_t dir : {-1, 1}) {
-            const int32_t p = dir < 0 ? la - 1 : lb;
-            if (p < region_.x0 || p >= region_.x1) continue;
-            Spend(std::max(nextEnd - box.y1, 0));
-            int32_t runFirst = -1;
-            for (const EdgeRun &k : leaving)
-                if (k.edge == p && k.first < box.y1 && k.end >= box.y1) runFirst = k.first;
-            for (int32_t r = box.y1; r < nextEnd; ++r) {
-                const int32_t run = r + 1 - runFirst;
-                if (runFirst >= 0 && (run * kStroke.run.second >= font_->params.maxCharWidth * kStroke.run.first ||
-                                      !ink(r, p)))
-                    runFirst = -1;
-                bool own = runFirst >= 0;
-                for (const Crossing &k : crossings) own = own || (k.edge == p && std::abs(r - k.centre) <= k.width);
-                // A steep stroke of its own begun past the extent (which
-                // this one's search did not see) crosses the band at the
-                // next character, not along it from this one.
-                if (!own && oneBit && ink(r, p) && r >= cut.end && !ink(r - 1, p)) {
-                    int32_t r1 = r;
-                    while (r1 < region_.y1 && ink(r1, p)) ++r1;
-                    if (steepRun(p, dir, r, r1)) {
-                        passed = true;
-                        r = r1 - 1;
-                        continue;
-                    }
+            // A blank that reaches the end of a wide extent is looked for on
+            // past it, in the band: the next character may stand just after.
+            if (!closed && cut.wide && blank > 0 && last - r0 < font_->params.maxCharWidth) {
+                for (int32_t r = cut.end; r < region_.y1 && blank <= bridge; ++r, ++blank) {
+                    Spend(lb - la);
+                    bool any = false;
+                    for (int32_t p = la; p < lb && !any; ++p) any = ink(r, p);
+                    if (any) break;
                 }
-                if (!own && ink(r, p)) return false;
+                closed = blank > bridge;
             }
+            Box box{lb, la, cut.first + r0, cut.first + last + 1};
+            const uint32_t rows = (last - r0 + 1 >= 32 ? ~0u : (1u << (last - r0 + 1)) - 1u) << r0;
+            // A stroke that only touched the character's end took no pixel of
+            // its box, but a row next to it.
+            const uint32_t touching = rows | rows << 1 | rows >> 1;
+            int64_t inBox = 0, beside = 0;
+            for (int32_t x = la; x < lb; ++x) {
+                inBox += __builtin_popcount(taken[size_t(x - la)] & rows);
+                beside += __builtin_popcount(taken[size_t(x - la)] & touching & ~rows);
+                if (!(planes_[size_t(x)] & rows)) continue;
+                box.x0 = std::min(box.x0, x);
+                box.x1 = x + 1;
+            }
+            if (!closed && cut.wide && r0 > 0 && cut.first == e.first) {
+                cut.first += r0;
+                cut.end = std::min(regionEnd, cut.first + (e.end - e.first));
+                continue;
+            }
+            if (!closed || box.y1 - box.y0 < font_->params.minCharWidth) return false;
+            // Ink at the band's edge past the character, up to the next one, other
+            // than a stroke's own run: a stroke running on there touches the
+            // next character, and read after this one without its pixels taken
+            // out it may pass for another.  This one stays a '!' with it.  A
+            // stroke turning away outside the band touches neither.  A flatter
+            // stroke's run that reaches the box's end is its own as far as it
+            // runs on unbroken and no longer than a stroke's run (kStroke.run):
+            // the extent cut it at its end, and it leaves the band there.
+            const int32_t nextEnd = std::min(region_.y1, box.y1 + font_->params.charPitch);
+            bool passed = false;  // a steep stroke past the extent was passed over
+            for (const int32_t dir : {-1, 1}) {
+                const int32_t p = dir < 0 ? la - 1 : lb;
+                if (p < region_.x0 || p >= region_.x1) continue;
+                Spend(std::max(nextEnd - box.y1, 0));
+                int32_t runFirst = -1;
+                for (const EdgeRun &k : leaving)
+                    if (k.edge == p && k.first < box.y1 && k.end >= box.y1) runFirst = k.first;
+                for (int32_t r = box.y1; r < nextEnd; ++r) {
+                    const int32_t run = r + 1 - runFirst;
+                    if (runFirst >= 0 && (run * kStroke.run.second >= font_->params.maxCharWidth * kStroke.run.first ||
+                                          !ink(r, p)))
+                        runFirst = -1;
+                    bool own = runFirst >= 0;
+                    for (const Crossing &k : crossings) own = own || (k.edge == p && std::abs(r - k.centre) <= k.width);
+                    // A steep stroke of its own begun past the extent (which
+                    // this one's search did not see) crosses the band at the
+                    // next character, not along it from this one.
+                    if (!own && oneBit && ink(r, p) && r >= cut.end && !ink(r - 1, p)) {
+                        int32_t r1 = r;
+                        while (r1 < region_.y1 && ink(r1, p)) ++r1;
+                        if (steepRun(p, dir, r, r1)) {
+                            passed = true;
+                            r = r1 - 1;
+                            continue;
+                        }
+                    }
+                    if (!own && ink(r, p)) return false;
+                }
+            }
+            // The stroke's pixels taken out of the box, against the ink left: a
+            // box mostly stroke is no character, nor one the stroke missed.
+            const int64_t stroke = inBox + beside;
+            if (stroke == 0 || stroke * kStroke.share.second > InkIn(cut, box) * kStroke.share.first) return false;
+            // What is left of a stroke in a gap has the shape of a mark.  A box
+            // the stroke only touched (beside it, or a flatter one at its edge)
+            // is read apart from ink that was one with it, some of which may
+            // have been its own: it must reach the angle of a damaged line.
+            Classification cl;
+            // So must one a flatter stroke was taken out of (over it), or one
+            // with a stroke past it passed over.
+            const bool steep =
+                std::any_of(crossings.begin(), crossings.end(), [](const Crossing &k) { return !k.flat; });
+            const bool flat =
+                std::any_of(crossings.begin(), crossings.end(), [](const Crossing &k) { return k.flat; });
+            if (!Classify(cut, box, cl) || SmallMark(cl.best) ||
+                ((inBox == 0 || !steep || flat || passed) &&
+                 classification_angle(cl) < damaged_line_angle(1)))
+                return false;
+            got.box = box;
+            got.chr = cl.best;
+            angle = classification_angle(cl);
+            return true;
         }
-        // The stroke's pixels taken out of the box, against the ink left: a
-        // box mostly stroke is no character, nor one the stroke missed.
-        const int64_t stroke = inBox + beside;
-        if (stroke == 0 || stroke * kStroke.share.second > InkIn(cut, box) * kStroke.share.first) return false;
-        // What is left of a stroke in a gap has the shape of a mark.  A box
-        // the stroke only touched (beside it, or a flatter one at its edge)
-        // is read apart from ink that was one with it, some of which may
-        // have been its own: it must reach the angle of a damaged line.
-        Classification cl;
-        // So must one a flatter stroke was taken out of (over it), or one
-        // with a stroke past it passed over.
-        const bool steep = std::any_of(crossings.begin(), crossings.end(), [](const Crossing &k) { return !k.flat; });
-        const bool flat = std::any_of(crossings.begin(), crossings.end(), [](const Crossing &k) { return k.flat; });
-        if (!Classify(cut, box, cl) || SmallMark(cl.best) ||
-            ((inBox == 0 || !steep || flat || passed) &&
-             classification_angle(cl) < damaged_line_angle(1)))
-            return false;
-        c.box = box;
-        c.chr = cl.best;
-        return true;
-    }
+    };
+    Candidate plain;
+    double plainAngle = 0;
+    const bool read = look(plain, plainAngle);
+    if (read) c = plain;
+    // A 'V' met near the band, and the character read short of a damaged
+    // line's angle or not at all: looked at once more with its point ended
+    // (kStrokePoint), which must reach that angle and do better.
+    if (!pointSeen || (read && plainAngle >= damaged_line_angle(1))) return read;
+    point = true;
+    Candidate v;
+    double vAngle = 0;
+    if (!look(v, vAngle) || vAngle < damaged_line_angle(1) || (read && vAngle <= plainAngle)) return read;
+    c = v;
+    return true;
 }
 
 }  // namespace dvk::line_search
