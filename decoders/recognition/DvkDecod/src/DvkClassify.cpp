@@ -450,14 +450,8 @@ bool size_class_accepts(const Box &box, const std::vector<SizeClass> &classes, c
 namespace {
 
 // Each region (records between separators) holding a '!': its characters
-// accepted at less than the region's angle become '!' too.  So does a
-// short mark there ('-'), whatever its angle: a bare bar is what a piece
-// of the pen stroke or stamp line that damaged the region reads as, and
-// its shape says no more than that.  Only a '!' shown counts for this:
-// hidden rejects and pale pieces make no exact line lose its dash.  Tuned
-// and four study draws: characters read from nothing 46 -> 21 and 49..76
-// -> 18..27, exact lines, substitutions and losses unchanged.
-void DoubtDamagedRegions(int32_t count, TextInfo *records, const std::array<uint8_t, 256> &marks) {
+// accepted at less than the region's angle become '!' too.
+void DoubtDamagedRegions(int32_t count, TextInfo *records) {
     for (int32_t first = 0; first < count;) {
         int32_t end = first, rejects = 0, lo = INT32_MAX, hi = INT32_MIN;
         for (; end < count && records[end].chr != '_'; ++end) {
@@ -465,7 +459,6 @@ void DoubtDamagedRegions(int32_t count, TextInfo *records, const std::array<uint
             lo = std::min(lo, records[end].xi);
             hi = std::max(hi, records[end].xf);
         }
-        const bool shown = rejects > 0;
         if (tMargins)
             for (const auto &[y0, y1] : tMargins->hiddenRejects) rejects += y0 >= lo && y1 <= hi ? 1 : 0;
         if (rejects > 0 && tMargins)
@@ -473,22 +466,30 @@ void DoubtDamagedRegions(int32_t count, TextInfo *records, const std::array<uint
         const int32_t needed = damaged_line_angle(rejects);
         for (int32_t k = first; k < end && rejects > 0; ++k) {
             const int32_t angle = records[k].chr == '!' ? -1 : margin_of_record(records[k]);
-            if ((angle >= 0 && angle < needed) || (shown && records[k].chr != '!' && marks[uint8_t(records[k].chr)]))
-                records[k].chr = '!';
+            if (angle >= 0 && angle < needed) records[k].chr = '!';
         }
         first = end + 1;
     }
 }
 
-// After the regions' doubt, the line's as a whole (kShownLineDoubt).
+// Then the line's as a whole (kShownLineDoubt).  A short mark ('-') in a
+// line showing a '!' becomes one first, whatever its angle: a bare bar is
+// what a piece of the pen stroke or stamp line that damaged the line reads
+// as, and its shape says no more than that.  Only a '!' shown counts:
+// hidden rejects and pale pieces make no exact line lose its dash.  Tuned
+// and four study draws: characters read from nothing 46 -> 21 and 49..76
+// -> 18..27, exact lines, substitutions and losses unchanged.
 void DoubtShownLine(int32_t count, TextInfo *records, const std::array<uint8_t, 256> &marks) {
+    if (std::none_of(records, records + std::max(count, 0), [](const TextInfo &r) { return r.chr == '!'; })) return;
     int32_t shown = 0;
-    for (int32_t k = 0; k < count; ++k) shown += records[k].chr == '!' ? 1 : 0;
+    for (int32_t k = 0; k < count; ++k) {
+        if (records[k].chr != '_' && marks[uint8_t(records[k].chr)]) records[k].chr = '!';
+        shown += records[k].chr == '!' ? 1 : 0;
+    }
     const int32_t needed = shown_line_angle(shown);
-    for (int32_t k = 0; k < count && shown > 0; ++k) {
-        if (records[k].chr == '!' || records[k].chr == '_') continue;
-        const int32_t angle = margin_of_record(records[k]);
-        if ((angle >= 0 && angle < needed) || marks[uint8_t(records[k].chr)]) records[k].chr = '!';
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t angle = records[k].chr == '!' || records[k].chr == '_' ? -1 : margin_of_record(records[k]);
+        if (angle >= 0 && angle < needed) records[k].chr = '!';
     }
 }
 
@@ -532,7 +533,7 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
     }
     count = kept;
     DoubtLettersAmongDigits(kept, records);
-    DoubtDamagedRegions(kept, records, ShortMarks(currentFont));
+    DoubtDamagedRegions(kept, records);
     DoubtShownLine(kept, records, ShortMarks(currentFont));
 
     // A buffer too small for the letter and the zero gets what fits.

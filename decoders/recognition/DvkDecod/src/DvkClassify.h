@@ -214,8 +214,8 @@ static_assert(kDamagedLineDoubt.angle >= 0 && kDamagedLineDoubt.angle <= kDamage
 // what damaged the line (a signature, a stamp, wear across the strip) seldom
 // keeps to one field, and the line is keyed by hand for its '!' anyway: a
 // '!' more there costs no line read whole, a wrong character does.  So once
-// the line shows a '!', each of its characters must reach `angle`, more for
-// each further '!' shown, and a short mark goes as in a damaged region.
+// the line shows a '!', its short marks become '!' and each of its
+// characters must reach `angle`, more for each further '!' shown.
 // Tuned strips and two study draws: wrong characters in such lines 15, 22
 // and 19 -> 2, 5 and 1; characters shown as '!' 37 % -> 53 %.
 inline constexpr DamagedLineDoubt kShownLineDoubt{30, 3, 60};  // rejects: the '!' shown
@@ -342,8 +342,8 @@ void note_hidden_reject(int32_t y0, int32_t y1);
 // becomes a '!' first; then in a region
 // holding a '!', a character whose box was accepted at less than
 // damaged_line_angle (of its '!' and the pale pieces within its span)
-// becomes a '!' too; last, in a line showing a '!', so does every character
-// accepted at less than shown_line_angle and every short mark.
+// becomes a '!' too; last, in a line showing a '!', so does every short mark
+// and then every character accepted at less than shown_line_angle.
 int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space, int32_t maxTextLen,
                       bool unifyText, TextInfo *records, char *szText);
 

@@ -645,7 +645,7 @@ void LineSearch::DropOffBandRejects(int32_t first) {
     for (int32_t k = first; k < count_; ++k) {
         if (clear[size_t(k)]) {
             const int32_t at = std::clamp((records_[k].xi + records_[k].xf) / 2, lo, hi);
-            if (paleBlank[size_t(k)] && kPaleBlankReject.besides > 0)
+            if (paleBlank[size_t(k)])
                 note_pale_piece(at, at);
             else
                 note_hidden_reject(at, at);

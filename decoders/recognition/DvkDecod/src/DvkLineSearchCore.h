@@ -113,20 +113,13 @@ static_assert(2 * kPaleReject.blank.first >= 3 * kPaleReject.blank.second &&
               "room for a whole cell between the two characters, and no wider than a field's blank or two");
 // Such a reject in the blank between two fields (not beyond the ends) is
 // background print the line passes under, no damage to its glyphs: it
-// counts for the damaged-line doubt only in a region holding `besides`
-// rejects of other kinds at least, as a pale piece does (note_pale_piece).
-// Alone it made the region's characters under the doubt's angle rejects:
-// grey lines with bank print between fields, whole but for them.  Tuned
-// +1 exact line, five study draws +17, none lost, no substitution more;
-// two draws show one character read from nothing each that the doubt had
-// hidden (an 'N' past a line's end, a '+' read twice).  Beyond the ends it
+// counts for the damaged-line doubt as a pale piece does (note_pale_piece),
+// only in a region holding another reject.  Alone it made the region's
+// characters under the doubt's angle rejects: grey lines with bank print
+// between fields, whole but for them.  Tuned +1 exact line, five study
+// draws +17, none lost, no substitution more; two draws show one character
+// read from nothing each that the doubt had hidden.  Beyond the ends it
 // still counts alone: there it hid eight more.
-struct PaleBlankReject {
-    int32_t besides;
-};
-constexpr PaleBlankReject kPaleBlankReject{1};
-static_assert(kPaleBlankReject.besides >= 0 && kPaleBlankReject.besides <= 1,
-              "a pale piece counts beside one reject of another kind; 0 counts it alone as before");
 
 // A character read alone past an end of the line, more than `apart`
 // pitches from the nearest character or reject read, at less than the angle of a
