@@ -264,6 +264,16 @@ TEST(PrintedCheques, AThinOneBitLetterIsReadWhenBothThickenedVariantsNameIt) {
     ExpectReadWhole("('C', 200, 1, 9.3, 0, 501506)", "<WFK8WC2I+008635032>PBH9X#");
 }
 
+// Study draws of numeric OCR-B at 9.3 characters per inch, its glyphs
+// bolder than the templates: one '6' (grey, 200 dpi) or a few figures
+// (1-bit, 300 dpi) fell short of their angles and read further off
+// thickened, and the damaged-line doubt then took the line to '!'.  With
+// their strokes a pixel thinner they read sure, and the lines whole.
+TEST(PrintedCheques, BoldNumericGlyphsAreReadWithTheirStrokesThinned) {
+    ExpectReadWhole("('B', 200, 8, 9.3, 1, 1495965)", "<450002-3390983>535657466640+");
+    ExpectReadWhole("('F', 300, 1, 9.3, 0, 1542052)", "0418937315<621483918115>7992628885+10<");
+}
+
 // Study draws of clean grey OCR-B at 300 dpi: a signature's tail passing
 // over the blank between two fields, and a stamp's words over the line's
 // start.  The classifier rejects those boxes, yet they lie clear of the

@@ -374,6 +374,13 @@ void thicken_strokes(const uint32_t *in, int32_t count, int32_t bits, bool pairs
                         : (in[w] | (in[w] << step) | (in[w] >> step)) & mask;
 }
 
+void thin_strokes(const uint32_t *in, int32_t count, int32_t bits, bool pairs, bool across, uint32_t *out) {
+    const int32_t step = pairs ? 2 : 1;
+    const uint32_t mask = LowMask(bits);
+    for (int32_t w = 0; w < count; ++w)
+        out[w] = across ? in[w] & (w >= step ? in[w - step] : 0u) & mask : in[w] & (in[w] << step) & mask;
+}
+
 void second_look_frames(const ClassifierTable &t, const uint32_t *frame, bool pairs, uint32_t *variants) {
     thicken_strokes(frame, t.frameRows, t.frameBits, pairs, true, variants);
     thicken_strokes(frame, t.frameRows, t.frameBits, pairs, false, variants + t.frameRows);
@@ -381,25 +388,33 @@ void second_look_frames(const ClassifierTable &t, const uint32_t *frame, bool pa
 
 namespace {
 
-// How many variants of `frame` (second_look_frames) reach their angle, all
-// of them naming `best`; -1 when one names another class or memory runs
-// out.  `spent` counts the variants classified.
+// How many variants of `frame` (second_look_frames, or with `thinner`
+// thin_strokes across and along) reach their angle, `margin` degrees
+// past it, all of them naming `best`; -1 when one names another class or
+// memory runs out.  `spent` counts the variants classified.
 int32_t VariantsReaching(char best, const FontRecord &font, const uint32_t *frame, bool pairs, int32_t dpi,
-                         int64_t &spent) {
-    const size_t rows = size_t(font.classifier.frameRows);
+                         int64_t &spent, bool thinner = false, int32_t margin = 0) {
+    const ClassifierTable &t = font.classifier;
+    const size_t rows = size_t(t.frameRows);
+    const int32_t count = thinner ? kThinLookVariants : kSecondLookVariants;
     std::vector<uint32_t> variants;
     try {
-        variants.resize(size_t(kSecondLookVariants) * rows);
+        variants.resize(size_t(count) * rows);
     } catch (const std::bad_alloc &) {
         return -1;
     }
-    second_look_frames(font.classifier, frame, pairs, variants.data());
+    if (thinner) {
+        thin_strokes(frame, t.frameRows, t.frameBits, pairs, true, variants.data());
+        thin_strokes(frame, t.frameRows, t.frameBits, pairs, false, variants.data() + rows);
+    } else {
+        second_look_frames(t, frame, pairs, variants.data());
+    }
     int32_t reached = 0;
-    for (int32_t k = 0; k < kSecondLookVariants; ++k) {
+    for (int32_t k = 0; k < count; ++k) {
         ++spent;
         const Classification v = classify_character(font, variants.data() + size_t(k) * rows, dpi);
         if (v.best != best) return -1;
-        reached += AngleReached(v, font, dpi) ? 1 : 0;
+        reached += v.d1 == 0 || int32_t(AngleOf(v)) >= int32_t(AngleNeeded(v, font, dpi)) + margin ? 1 : 0;
     }
     return reached;
 }
@@ -407,8 +422,13 @@ int32_t VariantsReaching(char best, const FontRecord &font, const uint32_t *fram
 }  // namespace
 
 bool second_look(const Classification &c, const FontRecord &font, const uint32_t *frame, bool pairs, int32_t dpi,
-                 const Box &box, int64_t &spent) {
-    if (second_look_shortfall(c, font, dpi) < 0 || VariantsReaching(c.best, font, frame, pairs, dpi, spent) <= 0)
+                 const Box &box, int64_t &spent, bool thinner) {
+    if (second_look_shortfall(c, font, dpi) < 0) return false;
+    const int32_t thick = VariantsReaching(c.best, font, frame, pairs, dpi, spent);
+    const bool letter = c.best >= 'A' && c.best <= 'Z' && HasAlphabet(font);
+    if (thick < 0 ||
+        (thick == 0 && (!thinner || letter ||
+                        VariantsReaching(c.best, font, frame, pairs, dpi, spent, true, kThinLook.margin) <= 0)))
         return false;
     KeepAccepted(box, c, font, dpi);
     return true;

@@ -99,6 +99,29 @@ static_assert(kSecondLook.shortBy >= 1 && kSecondLook.shortBy <= 15 && kSecondLo
 // The variants of one second look: thicker across, thicker along.
 inline constexpr int32_t kSecondLookVariants = 2;
 
+// ---- a thinner look -----------------------------------------------------------
+// Where both thickened variants name the class and neither reaches its
+// angle, the print may be bolder than the templates (the larger glyphs of
+// a line set at 9.3 cpi, ink spread in the scan): there thickening takes
+// the box further off, while the stroke one pixel thinner reads it sure
+// (a '6' at 22 degrees of 26 came to 7 thickened, 39 thinned across).  So
+// the box is classified once more with a pixel taken off one side of its
+// strokes across and, apart, along; its best is taken only when both name
+// it too and one passes the needed angle by `margin`.  Not for a letter of
+// a font with an alphabet: a '0' thinned read 'O'.  The box keeps its own
+// angle, so a line holding a reject still doubts it.
+// Measured on the tuned strips and five study draws: tuned 344 -> 345
+// exact, the draws +1, +3, +4, +3, 0, substitutions unchanged; letters
+// too, a study draw read one 'O' for a '0' more.
+struct ThinLook {
+    int32_t margin;  // degrees past the needed angle a thinned variant must reach
+};
+inline constexpr ThinLook kThinLook{0};
+static_assert(kThinLook.margin >= 0 && kThinLook.margin <= 15,
+              "past 15 degrees over its angle a thinned box is one the search would have read sure");
+// The variants of a thinner look: thinner across, thinner along.
+inline constexpr int32_t kThinLookVariants = 2;
+
 // The frame: one 32-bit word per position across (at least frameRows of
 // them), the low frameBits bits used, one bit per row along.
 //
@@ -135,11 +158,17 @@ int32_t second_look_shortfall(const Classification &c, const FontRecord &font, i
 // (kSecondLookVariants x frameRows words), in the order above.  `pairs`:
 // a pair of rows and positions is one source pixel.
 void second_look_frames(const ClassifierTable &t, const uint32_t *frame, bool pairs, uint32_t *variants);
-// The second look at `frame`, classified first as `c`.  When taken, the
-// box `box` (as named to frame_from_box) keeps c's own angle for the doubt
-// of its line.  `spent` counts the variants classified.
+// The second look at `frame`, classified first as `c`, and with `thinner`
+// the thinner look (kThinLook) where no thickened variant reaches the
+// angle.  When taken, the box `box` (as named to frame_from_box) keeps c's
+// own angle for the doubt of its line.  `spent` counts the variants
+// classified.
 bool second_look(const Classification &c, const FontRecord &font, const uint32_t *frame, bool pairs, int32_t dpi,
-                 const Box &box, int64_t &spent);
+                 const Box &box, int64_t &spent, bool thinner = false);
+// `count` words of strokes (`bits` bits each) with one pixel taken off the
+// low side of each stroke across (a word's neighbour) or along (a bit's);
+// `pairs`: a pair of rows and positions is one source pixel.
+void thin_strokes(const uint32_t *in, int32_t count, int32_t bits, bool pairs, bool across, uint32_t *out);
 
 // ---- a thickened look at a 1-bit line ----------------------------------------
 // A grey line is searched again at higher and lower thresholds, and a

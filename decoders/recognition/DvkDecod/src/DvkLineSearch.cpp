@@ -496,7 +496,8 @@ void LineSearch::HoldShort(const Box &box, const Classification &c) {
 
 bool LineSearch::SecondLook(const ShortBox &held, Outcome &out) {
     if (!held.held || work_.looks + kSecondLookVariants > work_.lookLimit ||
-        !second_look(held.c, *font_, held.frame.data(), doubled_, dpi_, held.box, work_.looks))
+        !second_look(held.c, *font_, held.frame.data(), doubled_, dpi_, held.box, work_.looks,
+                     work_.looks + kSecondLookVariants + kThinLookVariants <= work_.lookLimit))
         return false;
     out.accepted = true;
     out.box = held.box;
