@@ -424,11 +424,9 @@ int32_t VariantsReaching(char best, const FontRecord &font, const uint32_t *fram
 bool second_look(const Classification &c, const FontRecord &font, const uint32_t *frame, bool pairs, int32_t dpi,
                  const Box &box, int64_t &spent, bool thinner) {
     if (second_look_shortfall(c, font, dpi) < 0) return false;
-    const int32_t thick = VariantsReaching(c.best, font, frame, pairs, dpi, spent);
     const bool letter = c.best >= 'A' && c.best <= 'Z' && HasAlphabet(font);
-    if (thick < 0 ||
-        (thick == 0 && (!thinner || letter ||
-                        VariantsReaching(c.best, font, frame, pairs, dpi, spent, true, kThinLook.margin) <= 0)))
+    if (VariantsReaching(c.best, font, frame, pairs, dpi, spent) <= 0 &&
+        (!thinner || letter || VariantsReaching(c.best, font, frame, pairs, dpi, spent, true, kThinLook.margin) <= 0))
         return false;
     KeepAccepted(box, c, font, dpi);
     return true;

@@ -100,19 +100,24 @@ static_assert(kSecondLook.shortBy >= 1 && kSecondLook.shortBy <= 15 && kSecondLo
 inline constexpr int32_t kSecondLookVariants = 2;
 
 // ---- a thinner look -----------------------------------------------------------
-// Where both thickened variants name the class and neither reaches its
-// angle, the print may be bolder than the templates (the larger glyphs of
-// a line set at 9.3 cpi, ink spread in the scan): there thickening takes
-// the box further off, while the stroke one pixel thinner reads it sure
-// (a '6' at 22 degrees of 26 came to 7 thickened, 39 thinned across).  So
-// the box is classified once more with a pixel taken off one side of its
-// strokes across and, apart, along; its best is taken only when both name
-// it too and one passes the needed angle by `margin`.  Not for a letter of
-// a font with an alphabet: a '0' thinned read 'O'.  The box keeps its own
-// angle, so a line holding a reject still doubts it.
+// Where no thickened variant reads the box sure, or one names another
+// class, the print may be bolder than the templates (the larger glyphs of
+// a line set at 9.3 cpi, ink spread in the scan): thickening then takes
+// the box further off or closes it into another shape, while the stroke a
+// pixel thinner reads it sure (a '6' at 22 degrees of 26 came to 7
+// thickened, 39 thinned across).  So the box is classified once more with
+// a pixel taken off one side of its strokes across and, apart, along; its
+// best is taken only when both name it too and one passes the needed angle
+// by `margin`.  Not for a letter of a font with an alphabet: a '0' thinned
+// read 'O'.  The box keeps its own angle, so a line holding a reject still
+// doubts it.
 // Measured on the tuned strips and five study draws: tuned 344 -> 345
-// exact, the draws +1, +3, +4, +3, 0, substitutions unchanged; letters
-// too, a study draw read one 'O' for a '0' more.
+// exact, the draws +3, +3, +4, +4, +1, no substitution, loss or line read
+// worse; at a margin of 5, tuned +0 and the draws +6.  Only where both
+// thickened variants name the class: the draws 4 lines fewer.  Letters
+// too: a study draw read one 'O' for a '0' more.  Boxes further short
+// (35 hundredths, 20 degrees) for the thinner look alone: no line more and
+// a substitution more.
 struct ThinLook {
     int32_t margin;  // degrees past the needed angle a thinned variant must reach
 };
@@ -159,9 +164,9 @@ int32_t second_look_shortfall(const Classification &c, const FontRecord &font, i
 // a pair of rows and positions is one source pixel.
 void second_look_frames(const ClassifierTable &t, const uint32_t *frame, bool pairs, uint32_t *variants);
 // The second look at `frame`, classified first as `c`, and with `thinner`
-// the thinner look (kThinLook) where no thickened variant reaches the
-// angle.  When taken, the box `box` (as named to frame_from_box) keeps c's
-// own angle for the doubt of its line.  `spent` counts the variants
+// the thinner look (kThinLook) where no thickened variant reads it sure.
+// When taken, the box `box` (as named to frame_from_box) keeps c's own
+// angle for the doubt of its line.  `spent` counts the variants
 // classified.
 bool second_look(const Classification &c, const FontRecord &font, const uint32_t *frame, bool pairs, int32_t dpi,
                  const Box &box, int64_t &spent, bool thinner = false);

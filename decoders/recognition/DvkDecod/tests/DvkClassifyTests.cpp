@@ -904,6 +904,22 @@ TEST(DvkThickLook, StrokesThickenAsTheSecondLooksVariants) {
     EXPECT_EQ(out[0], 0xAu);
 }
 
+// A pixel off the low side of each stroke: a stroke one pixel wide goes,
+// a wider one keeps the rest; a doubled image loses a pair.
+TEST(DvkSecondLook, StrokesThinOnOneSideForTheThinnerLook) {
+    const uint32_t wide[3] = {0x6u, 0xEu, 0x6u};
+    uint32_t out[3] = {};
+    dvk::thin_strokes(wide, 3, 4, false, true, out);
+    EXPECT_EQ(out[0], 0x0u);
+    EXPECT_EQ(out[1], 0x6u);
+    EXPECT_EQ(out[2], 0x6u);
+    dvk::thin_strokes(wide, 3, 4, false, false, out);
+    EXPECT_EQ(out[0], 0x4u);
+    EXPECT_EQ(out[1], 0xCu);
+    dvk::thin_strokes(wide, 3, 4, true, false, out);
+    EXPECT_EQ(out[1], 0x8u);
+}
+
 // The frame as scanned reads 'A' at 5 degrees, short of its angle: the
 // thickened read is held when it names the same class, never a mark.
 TEST(DvkThickLook, AThickenedReadIsHeldWhenTheBoxAsScannedNamesItsClass) {
