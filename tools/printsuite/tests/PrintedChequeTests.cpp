@@ -345,6 +345,18 @@ TEST(PrintedCheques, AStrokesPointOnAGlyphEndsItsPath) {
     EXPECT_NE(read.find("+6840901>"), std::string::npos) << read;
 }
 
+// A signature's steep stroke crosses the whole band through a figure and
+// turns under it: at 200 dpi the pen is as wide as the figure's bars, and
+// what its path left of a grey '4' (and of a 1-bit '5') was no character,
+// a reject that made the line doubt its other figures.  Read with the
+// stroke's pixels hidden, the figure names its class and the lines read
+// whole; so does a grey 300 dpi line at 9.3 cpi crossed the same way.
+TEST(PrintedCheques, AGlyphASteepStrokeCrossesIsReadWithTheStrokeHidden) {
+    ExpectReadWhole("('F', 200, 8, 10.8, 1, 502085)", "<395954440664220273>83209380421+99<");
+    ExpectReadWhole("('F', 200, 1, 10.8, 0, 502076)", "<710242954240556427>53850575661+32<");
+    ExpectReadWhole("('F', 300, 8, 9.3, 1, 1547061)", "5670562183<167490130545>7332676710+03<");
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

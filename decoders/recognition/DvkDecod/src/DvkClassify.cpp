@@ -345,6 +345,54 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame,
     return out;
 }
 
+Classification classify_with_unknown(const FontRecord &font, const uint32_t *frame, const uint32_t *unknown,
+                                     int32_t dpi) {
+    const ClassifierTable &t = font.classifier;
+    Classification out;
+    if (!t.sumsOnlyGrow) return out;
+    const uint32_t groupMask = LowMask(t.tupleBits);
+    const size_t templateSize = t.TemplateSize(), values = size_t(t.tupleValues);
+    const size_t count = size_t(t.frameRows) * size_t(t.tuplesPerRow);
+    const uint8_t readsBit = font.ReadsFilter(dpi);
+    uint8_t best = 0, second = 0;
+    bool haveBest = false, haveSecond = false;
+    for (const ClassifierTable::Block &b : t.blocks) {
+        int32_t distance = 0xFFFF;
+        for (int32_t m = 0; m < b.templateCount; ++m) {
+            if (readsBit && !(font.templateReads[b.firstTemplate + size_t(m)] & readsBit)) continue;
+            const size_t at = b.first + size_t(m) * templateSize;
+            int32_t sum = 0;
+            for (size_t f = 0; f < count && sum < distance; ++f) {
+                const int32_t w = int32_t(f) / t.tuplesPerRow, k = int32_t(f) % t.tuplesPerRow;
+                const int32_t shift = t.frameBits - (k + 1) * t.tupleBits;
+                const uint32_t v = (frame[w] >> shift) & groupMask, u = (unknown[w] >> shift) & groupMask;
+                const size_t s0 = at + f * values;
+                // Every value the hidden bits may take, the known ones kept.
+                int32_t least = t.Score(s0 + (v & ~u));
+                for (uint32_t h = u; h != 0; h = (h - 1) & u) least = std::min(least, t.Score(s0 + ((v & ~u) | h)));
+                sum += least;
+            }
+            distance = std::min(distance, sum);
+        }
+        const uint16_t d = uint16_t(std::min(distance, 0xFFFF));
+        if (d < out.d1) {
+            out.d2 = out.d1;
+            second = best;
+            haveSecond = haveBest;
+            out.d1 = d;
+            best = b.code;
+            haveBest = true;
+        } else if (d < out.d2) {
+            out.d2 = d;
+            second = b.code;
+            haveSecond = true;
+        }
+    }
+    out.best = haveBest ? char(best) : '!';
+    out.second = haveSecond ? char(second) : '!';
+    return out;
+}
+
 bool confidence_test(const Classification &c, const FontRecord &font, int32_t dpi) {
     const bool confident = Sure(c, font, dpi);
     // Only a confident box can become a character of the text.

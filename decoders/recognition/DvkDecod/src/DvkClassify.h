@@ -149,6 +149,12 @@ void frame_from_component(const FontRecord &font, const ComponentBox &c, const W
 // resolutions are then passed over (FontRecord::templateReads).  0: every
 // template.
 Classification classify_character(const FontRecord &font, const uint32_t *frame, int32_t dpi = 0);
+// As classify_character, with the bits set in `unknown` (frameRows words)
+// neither ink nor blank: a pen's line taken out of a character hid what
+// lay under it.  Each template scores such a feature at the best value the
+// known bits allow.  Only tables whose sums only grow; '!' elsewhere.
+Classification classify_with_unknown(const FontRecord &font, const uint32_t *frame, const uint32_t *unknown,
+                                     int32_t dpi = 0);
 // Confident when d1 is 0 or the angle atan((d2 - d1) / d1) in whole
 // degrees reaches the font's entry for the best character.
 bool confidence_test(const Classification &c, const FontRecord &font, int32_t dpi = 0);

@@ -443,6 +443,27 @@ struct StrokePoint {
 inline constexpr StrokePoint kStrokePoint{3, 2};
 static_assert(kStrokePoint.fork >= 1 && kStrokePoint.fork <= 4 && kStrokePoint.past >= 0 && kStrokePoint.past <= 3,
               "a 'V' point is met near the band's edge and ends within a pen's width");
+// A character a steep stroke crosses through the whole band, whose ink
+// left without the stroke's is no character: at 200 dpi a pen's line is as
+// wide as the print's bars and takes half a '4' with it.  Read once more
+// with the stroke's pixels hidden (neither ink nor blank,
+// classify_with_unknown) when they are at most `hidden` of the box; the
+// read must name the class the ink left names, fit that class with the
+// stroke's pixels past the box's ends, and reach the angle of a damaged
+// line; a box begun or ended by the extent with ink past it stays '!'.
+// Measured: tuned 344 -> 346 exact, draw 1545000 441 -> 442, draws 900000,
+// 1445000, 1495000, 1540000 as before; no substitution, lost or extra
+// character more.  Without the checks of the box's ends three '1's were
+// read from what a stroke left of a '9' or an '8' (300 dpi, 1 and 4 bit).
+//  - hidden: a share of the box's pixels; a tenth to a half (a grey '4'
+//    crossed at 200 dpi hides 27 %).  A half read no line more than a third.
+struct CrossedGlyph {
+    std::pair<int32_t, int32_t> hidden;
+};
+inline constexpr CrossedGlyph kCrossedGlyph{{1, 3}};
+static_assert(10 * kCrossedGlyph.hidden.first >= kCrossedGlyph.hidden.second &&
+                  2 * kCrossedGlyph.hidden.first <= kCrossedGlyph.hidden.second,
+              "a pen's width across a character's height hides a fifth to a third of its box; past a half any class fits");
 // A glyph parted across by wear (a '5' without the turn of its bowl): the
 // walk kept the larger piece, shorter across than the line's band, and
 // it read as nothing.  The box grown across to the ink of the band in its
@@ -645,6 +666,10 @@ private:
                              const Outcome &out, Candidate &c);
     bool WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t,
                        const Outcome &out, Candidate &c);
+    // WithoutStroke's read of `box` with the stroke's pixels (`taken`, from
+    // position `la` on) hidden (kCrossedGlyph).
+    bool UnderStroke(const Extent &e, const Box &box, const std::vector<uint32_t> &taken, int32_t la,
+                     int64_t hidden, Classification &c);
     bool PartedAcrossCandidate(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t,
                                const Outcome &out, Candidate &c);
     int32_t EndBeforeNext(const Extent &e, int32_t a, int32_t b, uint32_t all) const;

@@ -205,6 +205,9 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
                 for (int32_t r = cut.first; r < cut.end; ++r) outside |= uint32_t(ink(r, p0)) << (r - cut.first);
                 taken[size_t(edge - la)] |= planes_[size_t(edge)] & (outside | outside << 1 | outside >> 1);
             }
+            // A steep stroke whose ink goes on across the whole band: where it
+            // crosses a character's bars it hides them (UnderStroke).
+            bool through = false;
             for (const Crossing &k : crossings)
                 for (int32_t step = 1, gap = 0; step <= k.depth && gap <= kStroke.gap; ++step) {
                     const int32_t x = k.edge - k.dir * step;
@@ -217,6 +220,7 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
                     // its path holds nothing to end it.
                     gap = hit || q0 >= q1 ? 0 : gap + 1;
                     taken[size_t(x - la)] |= hit;
+                    through = through || (!k.flat && hit && step >= height - kStroke.gap);
                 }
             for (int32_t x = la; x < lb; ++x) planes_[size_t(x)] &= ~taken[size_t(x - la)];
             // The character's box is that of the ink left, from its first row on
@@ -321,7 +325,7 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
             // The stroke's pixels taken out of the box, against the ink left: a
             // box mostly stroke is no character, nor one the stroke missed.
             const int64_t stroke = inBox + beside;
-            if (stroke == 0 || stroke * kStroke.share.second > InkIn(cut, box) * kStroke.share.first) return false;
+            if (stroke == 0) return false;
             // What is left of a stroke in a gap has the shape of a mark.  A box
             // the stroke only touched (beside it, or a flatter one at its edge)
             // is read apart from ink that was one with it, some of which may
@@ -333,9 +337,14 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
                 std::any_of(crossings.begin(), crossings.end(), [](const Crossing &k) { return !k.flat; });
             const bool flat =
                 std::any_of(crossings.begin(), crossings.end(), [](const Crossing &k) { return k.flat; });
-            if (!Classify(cut, box, cl) || SmallMark(cl.best) ||
-                ((inBox == 0 || !steep || flat || passed) &&
-                 classification_angle(cl) < damaged_line_angle(1)))
+            const bool read = stroke * kStroke.share.second <= InkIn(cut, box) * kStroke.share.first &&
+                              Classify(cut, box, cl) && !SmallMark(cl.best) &&
+                              !((inBox == 0 || !steep || flat || passed) &&
+                                classification_angle(cl) < damaged_line_angle(1));
+            // At 200 dpi a pen's line is as wide as the bars it crosses, and
+            // the ink left of a character it crossed is no character.
+            if (!read &&
+                !(inBox > 0 && steep && !flat && !passed && through && UnderStroke(cut, box, taken, la, inBox, cl)))
                 return false;
             got.box = box;
             got.chr = cl.best;
@@ -357,6 +366,45 @@ bool LineSearch::WithoutStroke(const Extent &e, int32_t a, int32_t b, int32_t re
     if (!look(v, vAngle) || vAngle < damaged_line_angle(1) || (read && vAngle <= plainAngle)) return read;
     c = v;
     return true;
+}
+
+// The ink left is read as before, and once more with the stroke's pixels
+// hidden: each class is scored at what its bars under the stroke would
+// need.  Both must name the same class.
+bool LineSearch::UnderStroke(const Extent &e, const Box &box, const std::vector<uint32_t> &taken, int32_t la,
+                             int64_t hidden, Classification &c) {
+    const int64_t area = int64_t(box.x1 - box.x0) * (box.y1 - box.y0);
+    if (hidden * kCrossedGlyph.hidden.second > area * kCrossedGlyph.hidden.first) return false;
+    // A box begun or ended at the extent's own ends with ink past them: the
+    // character went on there, and only some of it would be read.
+    for (const int32_t r : {e.first - 1, e.end}) {
+        if ((r != box.y0 - 1 && r != box.y1) || r < region_.y0 || r >= region_.y1) continue;
+        Spend(box.x1 - box.x0);
+        for (int32_t x = box.x0; x < box.x1; ++x)
+            if (img_.At(r, x) > int32_t(thr_[r])) return false;
+    }
+    // Nor may the character run on under the stroke's pixels past the box's
+    // ends further than its class allows (a bar left of a '9' is no '1').
+    uint32_t inkOrStroke = 0;
+    for (int32_t x = box.x0; x < box.x1; ++x) inkOrStroke |= taken[size_t(x - la)] | planes_[size_t(x)];
+    int32_t w0 = box.y0 - e.first, w1 = box.y1 - e.first;
+    while (w0 > 0 && (inkOrStroke >> (w0 - 1) & 1u)) --w0;
+    while (w1 < 32 && (inkOrStroke >> w1 & 1u)) ++w1;
+    const Box whole{box.x0, box.x1, e.first + w0, e.first + w1};
+    if (++work_.boxes > work_.boxLimit) throw WorkBoundExceeded{};
+    const ClassifierTable &t = font_->classifier;
+    Spend(int64_t(t.frameRows) * t.tuplesPerRow * int64_t(t.blocks.size()));
+    std::vector<uint32_t> stroke(planes_.size(), 0u), unknown(frame_.size(), 0u);
+    for (int32_t x = box.x0; x < box.x1; ++x) stroke[size_t(x)] = taken[size_t(x - la)];
+    frame_from_box(*font_, e.first, box, stroke.data(), unknown.data(), doubled_);
+    frame_from_box(*font_, e.first, box, planes_.data(), frame_.data(), doubled_);
+    const Classification left = classify_character(*font_, frame_.data(), dpi_);
+    c = classify_with_unknown(*font_, frame_.data(), unknown.data(), dpi_);
+    if (c.best == '!' || c.best != left.best || SmallMark(c.best) || !size_class_accepts(box, sizes_, c.best) ||
+        !size_class_accepts(whole, sizes_, c.best))
+        return false;
+    if (!confidence_test(c, *font_, dpi_) || classification_angle(c) < damaged_line_angle(1)) return false;
+    return PlaceOfMark(box, c.best) == MarkFit::Fits;
 }
 
 }  // namespace dvk::line_search
