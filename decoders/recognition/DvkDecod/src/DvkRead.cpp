@@ -142,11 +142,14 @@ int32_t ReadAtPitch(const Module &m, int32_t number, WorkImage &image, int32_t d
     const int32_t rc = read_text_core(m, number, image, depth, options, maxTextLen, szText, first.data(), dpi, work);
     std::vector<TextInfo> again;
     const auto give = [&](const std::vector<TextInfo> &records, int32_t result) {
+        size_t k = 0;
+        while (k < records.size() && uint8_t(records[k].chr) != 0xFF) ++k;
         if (textInfo) {
-            size_t k = 0;
-            for (; k < records.size() && uint8_t(records[k].chr) != 0xFF; ++k) textInfo[k] = records[k];
+            std::copy(records.begin(), records.begin() + ptrdiff_t(k), textInfo);
             textInfo[k].chr = char(0xFF);
         }
+        // The read again wrote its own text where the read is captured.
+        if (!again.empty()) CaptureText(m, number, szText, result, records.data(), int32_t(k));
         return result;
     };
     if (rc <= 0) return give(first, rc);
