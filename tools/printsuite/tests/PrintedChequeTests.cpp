@@ -274,6 +274,16 @@ TEST(PrintedCheques, BoldNumericGlyphsAreReadWithTheirStrokesThinned) {
     ExpectReadWhole("('F', 300, 1, 9.3, 0, 1542052)", "0418937315<621483918115>7992628885+10<");
 }
 
+// Clean 1-bit alphanumeric OCR-B from printers off the standard pitch (study
+// draws, 10.8 characters per inch at 200 and 300 dpi): every glyph came out
+// that much smaller than the templates, its angles fell short and the
+// line's doubt showed nearly all as '!'.  Read again brought to the font's
+// pitch, the lines read whole.
+TEST(PrintedCheques, AOneBitLineOffTheFontsPitchIsReadBroughtToIt) {
+    ExpectReadWhole("('C', 200, 1, 10.8, 0, 901542)", "QUWCOF6K20&8396587891%");
+    ExpectReadWhole("('C', 300, 1, 10.8, 0, 1546564)", "IT07J0521431868623608261764<");
+}
+
 // Study draws of clean grey OCR-B at 300 dpi: a signature's tail passing
 // over the blank between two fields, and a stamp's words over the line's
 // start.  The classifier rejects those boxes, yet they lie clear of the

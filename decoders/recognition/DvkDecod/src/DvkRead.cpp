@@ -1,6 +1,9 @@
 #include "DvkRead.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "DvkCapture.h"
 #include "DvkClassify.h"
@@ -38,6 +41,136 @@ struct ReadMarginsScope {
 
 bool ResolutionSupported(int32_t pelsPerMeter) {
     return pelsPerMeter == kPelsPerMeter100 || pelsPerMeter == kPelsPerMeter200 || pelsPerMeter == kPelsPerMeter300;
+}
+
+
+// A printer a little off the font's pitch prints every glyph that much
+// larger or smaller, and the templates hold the glyphs near their own size
+// (the frame is not scaled): a 1-bit line of these fonts whose characters
+// stand least..most thousandths off the font's pitch is read again brought
+// to it, and that read kept when it has fewer rejects and names no
+// character the first read named otherwise.  Tuned strips and five study
+// draws: exact lines 344 -> 351 and 451, 443, 442, 411, 441 -> 455, 449,
+// 447, 419, 448, the alphanumeric OCR-B's 1-bit lines at 9.3 and 10.8
+// characters per inch 26 -> 56 of 240 (Tesseract 36), substitutions and
+// characters read from nothing unchanged.  Over every font, OCR-A and the
+// numeric OCR-B gained too but were substituted more ('0' as 'U', '8' as
+// '1'), and grey lines too (an 'I' as '1', a '7' as 'Z').
+struct OffPitch {
+    int32_t leastPerMille;  // |line's pitch / font's - 1| from this
+    int32_t mostPerMille;   // up to this
+    int32_t leastSteps;     // neighbour steps that must tell the pitch
+    const char *fonts;      // the fonts read so
+};
+constexpr OffPitch kOffPitch{35, 120, 6, "C"};
+static_assert(kOffPitch.leastPerMille > 0 && kOffPitch.leastPerMille < kOffPitch.mostPerMille &&
+                  kOffPitch.mostPerMille <= 150 && kOffPitch.leastSteps >= 3,
+              "an off-pitch bound past its range");
+
+// The line's pitch in thousandths of the font's `pitch`: the median step
+// between neighbouring boxes within 3/4 .. 5/4 of it; 0 when fewer steps
+// tell it.
+int32_t PitchPerMille(const TextInfo *records, int32_t pitch) {
+    std::vector<int32_t> centres;  // twice the centres along
+    for (const TextInfo *r = records; uint8_t(r->chr) != 0xFF; ++r)
+        if (r->chr != '_') centres.push_back(r->xi + r->xf);
+    std::sort(centres.begin(), centres.end());
+    std::vector<int32_t> steps;
+    for (size_t k = 1; k < centres.size(); ++k) {
+        const int32_t d = centres[k] - centres[k - 1];
+        if (d * 4 >= 2 * pitch * 3 && d * 4 <= 2 * pitch * 5) steps.push_back(d);
+    }
+    if (int32_t(steps.size()) < kOffPitch.leastSteps) return 0;
+    std::nth_element(steps.begin(), steps.begin() + ptrdiff_t(steps.size() / 2), steps.end());
+    return steps[steps.size() / 2] * 1000 / (2 * pitch);
+}
+
+// The source pixels [first, past) a pixel k of an image `scale`
+// thousandths as large takes: those whose centres it covers, or the one
+// under its own centre.  No stroke of one pixel is lost, and none grows.
+std::pair<int32_t, int32_t> Covered(int32_t k, int32_t scale, int32_t size) {
+    // The least i with i + 1/2 >= k x 1000 / scale, and the least past k + 1.
+    int32_t lo = int32_t((int64_t(k) * 2000 + scale - 1) / (2 * scale));
+    int32_t hi = int32_t((int64_t(k + 1) * 2000 + scale - 1) / (2 * scale));
+    if (hi <= lo) lo = int32_t(int64_t(2 * k + 1) * 1000 / (2 * scale)), hi = lo + 1;
+    return {std::clamp(lo, 0, size - 1), std::clamp(hi, 1, size)};
+}
+
+// The working image `scale` thousandths as large each way, a pixel the
+// most ink of those it takes.
+WorkImage Rescaled(const WorkImage &in, int32_t scale) {
+    WorkImage out;
+    out.rowCount = std::max(1, int32_t(int64_t(in.rowCount) * scale / 1000));
+    out.rowLength = std::max(1, int32_t(int64_t(in.rowLength) * scale / 1000));
+    out.pixels.assign(size_t(out.rowCount) * size_t(out.rowLength), 0);
+    for (int32_t r = 0; r < out.rowCount; ++r) {
+        const auto [r0, r1] = Covered(r, scale, in.rowCount);
+        for (int32_t p = 0; p < out.rowLength; ++p) {
+            const auto [p0, p1] = Covered(p, scale, in.rowLength);
+            uint8_t v = 0;
+            for (int32_t i = r0; i < r1; ++i)
+                for (int32_t j = p0; j < p1; ++j) v = std::max(v, in.At(i, j));
+            out.At(r, p) = v;
+        }
+    }
+    return out;
+}
+
+// Every character both reads took at one place is the same one: a read at
+// the font's pitch that names another is no surer than the first.
+bool Agree(const TextInfo *first, const TextInfo *again, int32_t pitch) {
+    for (const TextInfo *a = first; uint8_t(a->chr) != 0xFF; ++a) {
+        if (a->chr == '!' || a->chr == '_') continue;
+        for (const TextInfo *b = again; uint8_t(b->chr) != 0xFF; ++b)
+            if (b->chr != '!' && b->chr != '_' && b->chr != a->chr &&
+                std::abs((a->xi + a->xf) - (b->xi + b->xf)) < pitch)
+                return false;
+    }
+    return true;
+}
+
+// read_text_core, and again at the font's pitch when the line stands off
+// it (kOffPitch); the boxes stay those of the image as given.
+int32_t ReadAtPitch(const Module &m, int32_t number, WorkImage &image, int32_t depth, const ReadTextOptions &options,
+                    int32_t maxTextLen, char *szText, TextInfo *textInfo, int32_t dpi, ReadWork *work) {
+    const ReadFonts fonts = FontsOfRead(m.fonts, options);
+    const int32_t pitch = fonts.first ? fonts.first->params.charPitch : 0;
+    if (pitch <= 0 || depth != 1 || !std::strchr(kOffPitch.fonts, fonts.first->id))
+        return read_text_core(m, number, image, depth, options, maxTextLen, szText, textInfo, dpi, work);
+    const WorkImage asGiven = image;  // the font's filter works in place
+    std::vector<TextInfo> first(size_t(maxTextLen) + 1);
+    const int32_t rc = read_text_core(m, number, image, depth, options, maxTextLen, szText, first.data(), dpi, work);
+    std::vector<TextInfo> again;
+    const auto give = [&](const std::vector<TextInfo> &records, int32_t result) {
+        size_t k = 0;
+        while (k < records.size() && uint8_t(records[k].chr) != 0xFF) ++k;
+        if (textInfo) {
+            std::copy(records.begin(), records.begin() + ptrdiff_t(k), textInfo);
+            textInfo[k].chr = char(0xFF);
+        }
+        // The read again wrote its own text where the read is captured.
+        if (!again.empty()) CaptureText(m, number, szText, result, records.data(), int32_t(k));
+        return result;
+    };
+    if (rc <= 0) return give(first, rc);
+    const int32_t perMille = PitchPerMille(first.data(), pitch);
+    const int32_t off = std::abs(perMille - 1000);
+    if (perMille == 0 || off < kOffPitch.leastPerMille || off > kOffPitch.mostPerMille) return give(first, rc);
+    const int32_t scale = 1000 * 1000 / perMille;
+    WorkImage scaled = Rescaled(asGiven, scale);
+    again.resize(size_t(maxTextLen) + 1);
+    std::vector<char> text(size_t(maxTextLen) + 1, 0);
+    if (!begin_read_margins()) return DECODE_ERR_FAILED;
+    const int32_t rc2 =
+        read_text_core(m, number, scaled, depth, options, maxTextLen, text.data(), again.data(), dpi, work);
+    if (rc2 < 0 || rc2 >= rc) return give(first, rc);
+    for (TextInfo *r = again.data(); uint8_t(r->chr) != 0xFF; ++r) {
+        r->xi = r->xi * 1000 / scale, r->xf = (r->xf * 1000 + scale - 1) / scale;
+        r->yi = r->yi * 1000 / scale, r->yf = (r->yf * 1000 + scale - 1) / scale;
+    }
+    if (!Agree(first.data(), again.data(), pitch)) return give(first, rc);
+    std::memcpy(szText, text.data(), size_t(maxTextLen));
+    return give(again, rc2);
 }
 
 }  // namespace
@@ -119,7 +252,7 @@ int32_t ReadText(Module &m, const void *pBMP, int32_t startX, int32_t startY, in
                                                                    : 200;
     const ReadMarginsScope margins;
     if (!margins.ok) return DECODE_ERR_FAILED;
-    const int32_t rc = read_text_core(m, number, image, depth, *options, maxTextLen, szText, textInfo, dpi, work);
+    const int32_t rc = ReadAtPitch(m, number, image, depth, *options, maxTextLen, szText, textInfo, dpi, work);
     if (rc < 0) return DECODE_ERR_FAILED;
     if (textInfo)
         MapBoxes(textInfo,
@@ -149,7 +282,7 @@ int32_t ReadTextDirect(Module &m, const void *imageDIB, int32_t bitCount, int32_
     const int32_t depth = bitCount == 1 ? 1 : 4;
     const ReadMarginsScope margins;
     if (!margins.ok) return DECODE_ERR_FAILED;
-    const int32_t rc = read_text_core(m, number, image, depth, *options, maxTextLen, szText, textInfo, 200, work);
+    const int32_t rc = ReadAtPitch(m, number, image, depth, *options, maxTextLen, szText, textInfo, 200, work);
     if (rc < 0) return DECODE_ERR_FAILED;
     if (textInfo) {
         const int32_t ox = (originPosition == 0 || originPosition == 3) ? mg.right : mg.left;
