@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "DvkCapture.h"
@@ -42,7 +43,6 @@ struct ReadMarginsScope {
 bool ResolutionSupported(int32_t pelsPerMeter) {
     return pelsPerMeter == kPelsPerMeter100 || pelsPerMeter == kPelsPerMeter200 || pelsPerMeter == kPelsPerMeter300;
 }
-
 
 // A printer a little off the font's pitch prints every glyph that much
 // larger or smaller, and the templates hold the glyphs near their own size
@@ -137,8 +137,14 @@ int32_t ReadAtPitch(const Module &m, int32_t number, WorkImage &image, int32_t d
     const int32_t pitch = fonts.first ? fonts.first->params.charPitch : 0;
     if (pitch <= 0 || depth != 1 || !std::strchr(kOffPitch.fonts, fonts.first->id))
         return read_text_core(m, number, image, depth, options, maxTextLen, szText, textInfo, dpi, work);
-    const WorkImage asGiven = image;  // the font's filter works in place
-    std::vector<TextInfo> first(size_t(maxTextLen) + 1);
+    WorkImage asGiven;  // the font's filter works in place
+    std::vector<TextInfo> first;
+    try {
+        asGiven = image;
+        first.resize(size_t(maxTextLen) + 1);
+    } catch (const std::bad_alloc &) {
+        return DECODE_ERR_FAILED;
+    }
     const int32_t rc = read_text_core(m, number, image, depth, options, maxTextLen, szText, first.data(), dpi, work);
     std::vector<TextInfo> again;
     const auto give = [&](const std::vector<TextInfo> &records, int32_t result) {
@@ -157,9 +163,16 @@ int32_t ReadAtPitch(const Module &m, int32_t number, WorkImage &image, int32_t d
     const int32_t off = std::abs(perMille - 1000);
     if (perMille == 0 || off < kOffPitch.leastPerMille || off > kOffPitch.mostPerMille) return give(first, rc);
     const int32_t scale = 1000 * 1000 / perMille;
-    WorkImage scaled = Rescaled(asGiven, scale);
-    again.resize(size_t(maxTextLen) + 1);
-    std::vector<char> text(size_t(maxTextLen) + 1, 0);
+    WorkImage scaled;
+    std::vector<char> text;
+    try {
+        scaled = Rescaled(asGiven, scale);
+        again.resize(size_t(maxTextLen) + 1);
+        text.assign(size_t(maxTextLen) + 1, 0);
+    } catch (const std::bad_alloc &) {
+        again.clear();  // the first read stands
+        return give(first, rc);
+    }
     if (!begin_read_margins()) return DECODE_ERR_FAILED;
     const int32_t rc2 =
         read_text_core(m, number, scaled, depth, options, maxTextLen, text.data(), again.data(), dpi, work);
