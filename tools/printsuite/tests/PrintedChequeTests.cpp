@@ -224,6 +224,17 @@ TEST(PrintedCheques, AStrokePastTheLinesEndIsNoCharacter) {
     ExpectReadWhole("('B', 200, 8, 10.0, 1, 500754)", "1065800995440998>71199835+205<");
 }
 
+// Study draws of clean lines read whole but for a '!' past their end: a
+// signature's dark 'V' dipping through the band after the last '>' of a
+// grey OCR-B line at 200 dpi, and the tip of a pen stroke touching the
+// band's top past the last '9' of an OCR-A line at 300 dpi.  Their ink in
+// the band runs on out of it and is thinner than the print and under half
+// a character's: no character stands there, no '!'.
+TEST(PrintedCheques, AStrokesScrapPastTheLinesEndLeavesNoMark) {
+    ExpectReadWhole("('B', 200, 8, 10.0, 0, 1445750)", "75<334237587<2361697946+5999176>");
+    ExpectReadWhole("('A', 300, 24, 10.0, 0, 1445417)", "<957946801811>3MMXZZ+4299");
+}
+
 // Study draws whose lines hold rejects already, each with a character
 // beyond an end of the text that left nothing: a bold '%' a signature's
 // stroke runs down from, dense enough to pass for a blot at the paper's

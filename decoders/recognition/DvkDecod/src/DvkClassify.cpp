@@ -49,6 +49,7 @@ struct ReadMargins {
     std::map<std::array<int32_t, 4>, Accepted> angles;
     std::vector<std::pair<int32_t, int32_t>> palePieces;
     std::vector<std::pair<int32_t, int32_t>> hiddenRejects;
+    int32_t endScraps = 0;
 };
 thread_local ReadMargins *tMargins = nullptr;
 
@@ -175,6 +176,11 @@ void note_pale_piece(int32_t y0, int32_t y1) {
 
 void note_hidden_reject(int32_t y0, int32_t y1) {
     if (tMargins) tMargins->hiddenRejects.emplace_back(y0, y1);
+}
+
+void note_end_scrap(int32_t y0, int32_t y1) {
+    note_hidden_reject(y0, y1);
+    if (tMargins) ++tMargins->endScraps;
 }
 
 namespace {
@@ -547,7 +553,8 @@ void DoubtDamagedRegions(int32_t count, TextInfo *records) {
 // -> 18..27, exact lines, substitutions and losses unchanged.
 void DoubtShownLine(int32_t count, TextInfo *records, const std::array<uint8_t, 256> &marks) {
     if (std::none_of(records, records + std::max(count, 0), [](const TextInfo &r) { return r.chr == '!'; })) return;
-    int32_t shown = 0;
+    // A line showing a '!' keeps the doubt of the end scraps it dropped.
+    int32_t shown = tMargins ? tMargins->endScraps : 0;
     for (int32_t k = 0; k < count; ++k) {
         if (records[k].chr != '_' && marks[uint8_t(records[k].chr)]) records[k].chr = '!';
         shown += records[k].chr == '!' ? 1 : 0;

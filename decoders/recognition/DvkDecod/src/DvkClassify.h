@@ -373,6 +373,11 @@ void note_pale_piece(int32_t y0, int32_t y1);
 // A box rejected clear of its line's band, rows [y0, y1) along: shown by
 // no '!', yet its region counts it as a reject.
 void note_hidden_reject(int32_t y0, int32_t y1);
+// A reject dropped beyond an end of its line as a stroke's or a stamp's
+// scrap (kEndScrap): counted as note_hidden_reject does, and, on a line
+// that shows another '!', as one '!' more for the line's doubt, which it
+// fed before it was dropped.
+void note_end_scrap(int32_t y0, int32_t y1);
 
 // Compacts `count` records (the count is updated), writes the text into
 // szText (maxTextLen bytes: the font letter, the characters from the last

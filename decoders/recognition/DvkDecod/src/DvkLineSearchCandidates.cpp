@@ -426,6 +426,7 @@ void LineSearch::EndOfLine() {
     }
     // After the cells are shown: the stroke's cells hold no character.
     DropEndStrokes(first);
+    DropEndScraps(first);
     DropLoneMarks(first);
     DoubtCutShort(first);
 }
@@ -477,6 +478,114 @@ void LineSearch::DropEndStrokes(int32_t first) {
         records_[kept++] = records_[k];
     }
     count_ = kept;
+}
+
+bool LineSearch::EndScrapOf(const TextInfo &r, int32_t top, int32_t base, int64_t characterInk,
+                             int32_t printWidth) {
+    const int32_t height = base - top, pitch = font_->params.charPitch;
+    const int32_t beyond = std::max(int32_t(1), height * kEndScrap.beyond.first / kEndScrap.beyond.second);
+    const int32_t x0 = std::max(region_.x0, top - height / 2), x1 = std::min(region_.x1, base + height / 2);
+    const int32_t y0 = std::max(region_.y0, r.xi - pitch), y1 = std::min(region_.y1, r.xf + pitch);
+    if (x1 <= x0 || y1 <= y0) return false;
+    const int32_t w = x1 - x0;
+    Spend(int64_t(w) * (y1 - y0));
+    // 0 paper, 1 ink, 2 ink joined to the ink beyond the band.
+    std::vector<uint8_t> at(size_t(w) * size_t(y1 - y0), 0);
+    std::vector<int32_t> stack;
+    for (int32_t row = y0; row < y1; ++row)
+        for (int32_t p = x0; p < x1; ++p) {
+            if (img_.At(row, p) <= int32_t(thr_[row])) continue;
+            const int32_t i = (row - y0) * w + (p - x0);
+            const bool outside = p < top - beyond || p >= base + beyond;
+            at[size_t(i)] = outside ? 2 : 1;
+            if (outside) stack.push_back(i);
+        }
+    while (!stack.empty()) {
+        const int32_t i = stack.back();
+        stack.pop_back();
+        const int32_t row = i / w, p = i % w;
+        for (int32_t dr = -1; dr <= 1; ++dr)
+            for (int32_t dp = -1; dp <= 1; ++dp) {
+                const int32_t rr = row + dr, pp = p + dp;
+                if (rr < 0 || rr >= y1 - y0 || pp < 0 || pp >= w) continue;
+                const int32_t j = rr * w + pp;
+                if (at[size_t(j)] != 1) continue;
+                at[size_t(j)] = 2;
+                stack.push_back(j);
+            }
+    }
+    int64_t ink = 0, joined = 0;
+    for (int32_t row = std::max(y0, r.xi); row < std::min(y1, r.xf); ++row)
+        for (int32_t p = std::max(x0, top); p < std::min(x1, base); ++p) {
+            const uint8_t v = at[size_t((row - y0) * w + (p - x0))];
+            ink += v != 0;
+            joined += v == 2;
+        }
+    if (ink == 0 || joined * kEndScrap.joined.second < ink * kEndScrap.joined.first ||
+        ink * kEndScrap.ink.second >= characterInk * kEndScrap.ink.first)
+        return false;
+    const int32_t width = StrokeWidth(Box{top, base, r.xi, r.xf});
+    return width > 0 && width * kEndScrap.thin.second <= printWidth * kEndScrap.thin.first;
+}
+
+int32_t LineSearch::StrokeWidth(const Box &box) {
+    auto ink = [&](int32_t row, int32_t p) {
+        return row >= region_.y0 && row < region_.y1 && p >= region_.x0 && p < region_.x1 &&
+               img_.At(row, p) > int32_t(thr_[row]);
+    };
+    const int32_t cap = 2 * (box.x1 - box.x0);
+    auto run = [&](int32_t row, int32_t p, int32_t dr, int32_t dp) {
+        int32_t n = 1;
+        for (int32_t k = 1; k < cap && ink(row + k * dr, p + k * dp); ++k) ++n;
+        for (int32_t k = 1; k < cap && ink(row - k * dr, p - k * dp); ++k) ++n;
+        return n;
+    };
+    std::vector<int32_t> widths;
+    for (int32_t row = box.y0; row < box.y1; ++row)
+        for (int32_t p = box.x0; p < box.x1; ++p)
+            if (ink(row, p))
+                widths.push_back(std::min({run(row, p, 0, 1), run(row, p, 1, 0), run(row, p, 1, 1), run(row, p, 1, -1)}));
+    Spend(int64_t(widths.size()) * 4 * cap + int64_t(box.x1 - box.x0) * (box.y1 - box.y0));
+    if (widths.empty()) return 0;
+    std::nth_element(widths.begin(), widths.begin() + ptrdiff_t(widths.size() / 2), widths.end());
+    return widths[widths.size() / 2];
+}
+
+void LineSearch::DropEndScraps(int32_t first) {
+    if (font_->params.charPitch <= 0) return;
+    std::vector<int64_t> inks;
+    for (int32_t k = first; k < count_; ++k)
+        if (Character(records_[k]))
+            inks.push_back(InkPixels(Box{records_[k].yi, records_[k].yf, records_[k].xi, records_[k].xf}, 0, nullptr));
+    int32_t top = 0, base = 0;
+    if (int32_t(inks.size()) < kOffBandReject.characters || !BandOf(first, count_, -1, top, base) || base <= top) return;
+    std::nth_element(inks.begin(), inks.begin() + ptrdiff_t(inks.size() / 2), inks.end());
+    const int64_t characterInk = inks[inks.size() / 2];
+    std::vector<int32_t> widths;
+    for (int32_t k = first; k < count_; ++k)
+        if (Character(records_[k]))
+            widths.push_back(StrokeWidth(Box{records_[k].yi, records_[k].yf, records_[k].xi, records_[k].xf}));
+    std::nth_element(widths.begin(), widths.begin() + ptrdiff_t(widths.size() / 2), widths.end());
+    const int32_t printWidth = widths[widths.size() / 2];
+    auto scrap = [&](int32_t k) {
+        const TextInfo &r = records_[k];
+        return r.chr == '!' && EndScrapOf(r, top, base, characterInk, printWidth);
+    };
+    auto drop = [&](int32_t k) {
+        for (int32_t j = k; j + 1 < count_; ++j) {
+            records_[j] = records_[j + 1];
+            marks_[size_t(j)] = marks_[size_t(j + 1)];
+        }
+        --count_;
+    };
+    // The records run against the text: `first` is its last character.
+    int32_t dropped = 0;
+    for (; count_ > first && scrap(first); ++dropped) drop(first);
+    for (; count_ > first && scrap(count_ - 1); ++dropped) drop(count_ - 1);
+    // Each counts as a reject of its region at the nearer end, as a
+    // reject clear of the band does (DropOffBandRejects): the stroke may
+    // have touched the line's characters too.
+    for (int32_t k = 0; k < dropped && count_ > first; ++k) note_end_scrap(records_[first].xi, records_[first].xi);
 }
 
 void LineSearch::DoubtCutShort(int32_t first) {

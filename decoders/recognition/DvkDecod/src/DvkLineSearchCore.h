@@ -137,6 +137,35 @@ static_assert(kEndStroke.apart.first > 0 && 100 * kEndStroke.apart.first >= 216 
                   kEndStroke.apart.first <= 4 * kEndStroke.apart.second,
               "past one blank cell and the pitches' 8 % spread; further than four pitches no stroke is near");
 
+// A reject beyond an end of the line whose ink in the band is a pen
+// stroke's or a stamp's passing through: at least `joined` of it is joined
+// (8-connected, within a pitch along and half the band across) to ink
+// beyond the band by `beyond` of the band's height (one position at
+// least), all of it is under `ink` of the median ink of the line's
+// characters, and its stroke is at most `thin` of the print's
+// (StrokeWidth).  A character crossed there keeps its own ink in the band,
+// of the print's width, and a worn one stays within it.  Outermost first,
+// while the ends hold such rejects; only where kOffBandReject.characters
+// are read.  It counts as a reject of its region (note_end_scrap).
+// Tuned 344 -> 347 exact, five study draws +3, +3, +2, +2, 0; no
+// substitution, lost or extra character more.  Without the thin test a
+// '<' crossed by a pen line was lost; counted for no doubt, 4 characters
+// of damaged lines were read wrong and a stroke's '-' stood.
+struct EndScrap {
+    std::pair<int32_t, int32_t> beyond;
+    std::pair<int32_t, int32_t> joined;
+    std::pair<int32_t, int32_t> ink;
+    std::pair<int32_t, int32_t> thin;
+};
+constexpr EndScrap kEndScrap{{1, 8}, {3, 4}, {1, 2}, {2, 3}};
+static_assert(kEndScrap.beyond.first > 0 && 8 * kEndScrap.beyond.first >= kEndScrap.beyond.second &&
+                  2 * kEndScrap.beyond.first <= kEndScrap.beyond.second && 2 * kEndScrap.joined.first >= kEndScrap.joined.second &&
+                  kEndScrap.joined.first <= kEndScrap.joined.second && kEndScrap.ink.first > 0 &&
+                  kEndScrap.ink.first <= kEndScrap.ink.second && 2 * kEndScrap.thin.first >= kEndScrap.thin.second &&
+                  4 * kEndScrap.thin.first <= 3 * kEndScrap.thin.second,
+              "past the band's ragged edge and within half of it; most of the scrap joined; less ink than a character; "
+              "a stroke under three quarters of the print's, a pen's line at half of it at least");
+
 // A character accepted at less than the angle of a damaged line
 // (kDamagedLineDoubt) whose centre across lies `off` of the band's height
 // or more from the band's centre, or any character whose ink lies all
@@ -837,6 +866,15 @@ private:
     // The characters read alone past the ends of the line from `first` on
     // that are a stroke leaving the band (kEndStroke) go.
     void DropEndStrokes(int32_t first);
+    // The rejects at the ends of the line from `first` on that are a
+    // stroke's or a stamp's scrap (kEndScrap) go.
+    void DropEndScraps(int32_t first);
+    // Whether the reject `r` is such a scrap, against the band [top, base)
+    // and the median ink of the line's characters.
+    bool EndScrapOf(const TextInfo &r, int32_t top, int32_t base, int64_t characterInk, int32_t printWidth);
+    // The median over the ink pixels of `box` of the shortest run of ink
+    // through each, across, along or on either diagonal: a stroke's width.
+    int32_t StrokeWidth(const Box &box);
 
     // Whether the reject `r` lies between two characters a pitch apart
     // (kSqueezedReject).
