@@ -216,6 +216,16 @@ TEST(PrintedCheques, AGlyphWornApartAcrossIsReadWithItsWholeBar) {
     ExpectReadWhole("('B', 200, 4, 10.0, 1, 500721)", "<443950-3845246>368755841153+");
 }
 
+// Study draws signed across the line, whose only rejects were the pen's
+// pieces in the blanks beside a mark, shown by no '!': a grey OCR-A line at
+// 200 dpi and a grey OCR-B one at 300 dpi whose '9' a stroke crosses.  Its
+// region asked the damaged line's angle, and one figure read right short of
+// it was the line's lone '!'.  Such a region asks kHiddenRejectDoubt's.
+TEST(PrintedCheques, PenPiecesHiddenBesideAMarkLeaveTheFiguresRead) {
+    ExpectReadWhole("('A', 200, 4, 10.0, 0, 1445186)", "<690076984451>OI67FX+7718");
+    ExpectReadWhole("('B', 300, 4, 10.0, 0, 1545861)", "8270328540931231>99635032+903<");
+}
+
 // A grey OCR-B line at 200 dpi with a signature's stroke coming down past
 // its final '<' and turning along the base: the piece in the band read as
 // a '7' just at its angle, two pitches and more past the line's end.  It

@@ -49,6 +49,7 @@ struct ReadMargins {
     std::map<std::array<int32_t, 4>, Accepted> angles;
     std::vector<std::pair<int32_t, int32_t>> palePieces;
     std::vector<std::pair<int32_t, int32_t>> hiddenRejects;
+    std::vector<std::pair<int32_t, int32_t>> endScrapsAt;
     int32_t endScraps = 0;
 };
 thread_local ReadMargins *tMargins = nullptr;
@@ -180,7 +181,9 @@ void note_hidden_reject(int32_t y0, int32_t y1) {
 
 void note_end_scrap(int32_t y0, int32_t y1) {
     note_hidden_reject(y0, y1);
-    if (tMargins) ++tMargins->endScraps;
+    if (!tMargins) return;
+    ++tMargins->endScraps;
+    tMargins->endScrapsAt.emplace_back(y0, y1);
 }
 
 namespace {
@@ -522,26 +525,38 @@ bool size_class_accepts(const Box &box, const std::vector<SizeClass> &classes, c
 namespace {
 
 // Each region (records between separators) holding a '!': its characters
-// accepted at less than the region's angle become '!' too.
-void DoubtDamagedRegions(int32_t count, TextInfo *records) {
+// accepted at less than the region's angle become '!' too.  A region
+// showing none, whose rejects are all hidden and none an end scrap, asks
+// kHiddenRejectDoubt's angle at most.  Returns how many characters that
+// easing kept.
+int32_t DoubtDamagedRegions(int32_t count, TextInfo *records) {
+    int32_t eased = 0;
     for (int32_t first = 0; first < count;) {
-        int32_t end = first, rejects = 0, lo = INT32_MAX, hi = INT32_MIN;
+        int32_t end = first, shown = 0, lo = INT32_MAX, hi = INT32_MIN;
         for (; end < count && records[end].chr != '_'; ++end) {
-            rejects += records[end].chr == '!' ? 1 : 0;
+            shown += records[end].chr == '!' ? 1 : 0;
             lo = std::min(lo, records[end].xi);
             hi = std::max(hi, records[end].xf);
         }
-        if (tMargins)
-            for (const auto &[y0, y1] : tMargins->hiddenRejects) rejects += y0 >= lo && y1 <= hi ? 1 : 0;
-        if (rejects > 0 && tMargins)
-            for (const auto &[y0, y1] : tMargins->palePieces) rejects += y0 >= lo && y1 <= hi ? 1 : 0;
-        const int32_t needed = damaged_line_angle(rejects);
+        const auto within = [&](const std::vector<std::pair<int32_t, int32_t>> &spans) {
+            int32_t n = 0;
+            for (const auto &[y0, y1] : spans) n += y0 >= lo && y1 <= hi ? 1 : 0;
+            return n;
+        };
+        int32_t rejects = shown;
+        if (tMargins) rejects += within(tMargins->hiddenRejects);
+        if (rejects > 0 && tMargins) rejects += within(tMargins->palePieces);
+        const int32_t full = damaged_line_angle(rejects);
+        const bool hidden = shown == 0 && (!tMargins || within(tMargins->endScrapsAt) == 0);
+        const int32_t needed = hidden ? std::min(full, kHiddenRejectDoubt.angle) : full;
         for (int32_t k = first; k < end && rejects > 0; ++k) {
             const int32_t angle = records[k].chr == '!' ? -1 : margin_of_record(records[k]);
             if (angle >= 0 && angle < needed) records[k].chr = '!';
+            eased += angle >= needed && angle < full ? 1 : 0;
         }
         first = end + 1;
     }
+    return eased;
 }
 
 // Then the line's as a whole (kShownLineDoubt).  A short mark ('-') in a
@@ -551,8 +566,11 @@ void DoubtDamagedRegions(int32_t count, TextInfo *records) {
 // hidden rejects and pale pieces make no exact line lose its dash.  Tuned
 // and four study draws: characters read from nothing 46 -> 21 and 49..76
 // -> 18..27, exact lines, substitutions and losses unchanged.
-void DoubtShownLine(int32_t count, TextInfo *records, const std::array<uint8_t, 256> &marks) {
-    if (std::none_of(records, records + std::max(count, 0), [](const TextInfo &r) { return r.chr == '!'; })) return;
+// A line whose region doubt was eased (kHiddenRejectDoubt) keeps no short
+// mark either: it was damaged there all the same.
+void DoubtShownLine(int32_t count, TextInfo *records, const std::array<uint8_t, 256> &marks, int32_t eased) {
+    if (eased == 0 && std::none_of(records, records + std::max(count, 0), [](const TextInfo &r) { return r.chr == '!'; }))
+        return;
     // A line showing a '!' keeps the doubt of the end scraps it dropped.
     int32_t shown = tMargins ? tMargins->endScraps : 0;
     for (int32_t k = 0; k < count; ++k) {
@@ -606,8 +624,8 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
     }
     count = kept;
     DoubtLettersAmongDigits(kept, records);
-    DoubtDamagedRegions(kept, records);
-    DoubtShownLine(kept, records, ShortMarks(currentFont));
+    const int32_t eased = DoubtDamagedRegions(kept, records);
+    DoubtShownLine(kept, records, ShortMarks(currentFont), eased);
 
     // A buffer too small for the letter and the zero gets what fits.
     if (maxTextLen < 1 || !szText) return 0;
