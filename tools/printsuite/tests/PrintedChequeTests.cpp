@@ -2,8 +2,10 @@
 // files through Pillow, worn, signed, stamped, scanned), read through the
 // recogniser's exported read call.  The floors below are what the
 // recogniser holds today: a fall fails the build, a rise moves them up.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -371,6 +373,21 @@ TEST(PrintedCheques, ADashOffItsCellInAFieldsBlankIsNoDash) {
           std::pair{"('B', 100, 24, 10.0, 0, 900651)", "27<414799505<8048241060+7350786>"}}) {
         const std::string read = ReadInPlace(strip, truth);
         EXPECT_EQ(printsuite::Grade(truth, read).extra, 0) << read;
+    }
+}
+
+// Study draws of OCR-A and OCR-B where a bar of a figure, cut alone by a
+// stroke or by wear, was read as a field's '+': its box spanned a third to
+// a half of the figures' beside it along, where a true mark fills its cell
+// as they do.  A '!' stands there, never a '+'.
+TEST(PrintedCheques, ANarrowFieldMarkAmongFiguresIsAReject) {
+    for (const auto &[strip, truth] : {std::pair{"('A', 300, 1, 9.3, 0, 900462)", "D6PC-389846VRM/55476"},
+                                       std::pair{"('A', 200, 1, 10.0, 1, 1495163)", "E2MF-255938J7O/41189"},
+                                       std::pair{"('B', 100, 8, 10.0, 1, 1540625)", "59<854381803<3538324160+0305491>"},
+                                       std::pair{"('B', 300, 1, 10.0, 1, 1545820)", "03<838512247<5674213615+3683247>"}}) {
+        const std::string read = ReadInPlace(strip, truth);
+        EXPECT_LE(std::count(read.begin(), read.end(), '+'), std::count(truth, truth + std::strlen(truth), '+'))
+            << read;
     }
 }
 

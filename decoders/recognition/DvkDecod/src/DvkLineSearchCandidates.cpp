@@ -901,6 +901,17 @@ bool LineSearch::OffCell(int32_t first, int32_t k) const {
     return std::abs(after - before) * kMarkOffCell.second >= 2 * pitch * kMarkOffCell.first;
 }
 
+bool LineSearch::NarrowMark(int32_t first, int32_t k) const {
+    const TextInfo &r = records_[k];
+    if (font_->id == 0 || !std::strchr(kMarkOffCellFonts, font_->id) || !std::strchr(kNarrowFieldMark.marks, r.chr))
+        return false;
+    int32_t wider = 0;
+    for (int32_t j : {k - 1, k + 1})
+        if (j >= first && j < count_ && Character(records_[j]) && !std::strchr(kNarrowFieldMark.marks, records_[j].chr))
+            wider = std::max(wider, records_[j].xf - records_[j].xi);
+    return int64_t(r.xf - r.xi) * kNarrowFieldMark.width.second < int64_t(wider) * kNarrowFieldMark.width.first;
+}
+
 void LineSearch::CheckMarks(int32_t first) {
     int32_t lineTop = 0, lineBase = 0;
     const bool any = BandOf(first, count_, -1, lineTop, lineBase);
@@ -926,6 +937,9 @@ void LineSearch::CheckMarks(int32_t first) {
                 if (!o_.bShowErrorsMode) continue;
                 r.chr = '!';
             }
+        } else if (NarrowMark(first, k)) {
+            if (!o_.bShowErrorsMode) continue;
+            r.chr = '!';
         }
         marks_[size_t(kept)] = marks_[size_t(k)];
         records_[kept++] = r;

@@ -61,6 +61,23 @@ static_assert(kMarkOffCell.first > 0 && 5 * kMarkOffCell.first > kMarkOffCell.se
                   2 * kMarkOffCell.first <= kMarkOffCell.second,
               "past the fifth of a pitch a true mark's neighbours differ by; half a pitch is a cell of its own");
 
+// A field's mark ('<', '>', '+') of those fonts fills its cell along as a
+// digit does; one read from a box under `width` of the wider character
+// beside it is a bar or a corner of a digit cut alone (a '4' read '+'), or
+// of a stroke over the line: a '!', not a mark.  True marks measured 0.85
+// of their neighbours and over, those read from figures 0.3 to 0.55.
+// Tuned strips and five study draws: substitutions 2, 7, 23, 9, 8, 7 ->
+// 2, 6, 23, 8, 7, 6 (three '4's and a '7' read '+'), 3 characters read
+// from nothing fewer, no exact line lost.
+struct NarrowFieldMark {
+    const char *marks;
+    std::pair<int32_t, int32_t> width;
+};
+constexpr NarrowFieldMark kNarrowFieldMark{"<>+", {2, 3}};
+static_assert(kNarrowFieldMark.width.first > 0 && 2 * kNarrowFieldMark.width.first >= kNarrowFieldMark.width.second &&
+                  5 * kNarrowFieldMark.width.first <= 4 * kNarrowFieldMark.width.second,
+              "a true mark is as wide as its neighbours; under half of them it is a bar, past 4/5 a worn mark goes");
+
 // A box the classifier rejected clear of that band is no character of the
 // line either: a signature's tail, a stamp's frame or background print
 // passing over or under a blank between fields.  Clear: it overlaps the
@@ -852,6 +869,8 @@ private:
     // Whether the mark record `k` lies off the cell between the records
     // beside it (kMarkOffCell).
     bool OffCell(int32_t first, int32_t k) const;
+    // Whether the field's mark at k is narrower than kNarrowFieldMark.
+    bool NarrowMark(int32_t first, int32_t k) const;
 
     // The characters of the line from `first` on read from a stamp's, a
     // stroke's or background print's ink (kStrayRead) go.
