@@ -247,16 +247,6 @@ TEST(PrintedCheques, AStrokesScrapPastTheLinesEndLeavesNoMark) {
     ExpectReadWhole("('A', 300, 24, 10.0, 0, 1445417)", "<957946801811>3MMXZZ+4299");
 }
 
-// Study draws read whole but for a '!' past their end: a pen stroke as
-// wide as the print coming down over the last '<' of a 1-bit line at 200
-// dpi and running out along the band's base, and one crossing the band
-// past the last '>' of a grey line at 300 dpi.  Each row along holds one
-// run of it across, no character's upright or arms: no '!'.
-TEST(PrintedCheques, AStrokeAsWideAsThePrintPastTheLinesEndLeavesNoMark) {
-    ExpectReadWhole("('F', 200, 1, 10.0, 0, 1446728)", "3985769422<416434638738>1614929121+76<");
-    ExpectReadWhole("('B', 300, 4, 10.0, 0, 1545855)", "30<901794513<9890482312+6099500>");
-}
-
 // Study draws whose lines hold rejects already, each with a character
 // beyond an end of the text that left nothing: a bold '%' a signature's
 // stroke runs down from, dense enough to pass for a blot at the paper's

@@ -525,19 +525,7 @@ bool LineSearch::EndScrapOf(const TextInfo &r, int32_t top, int32_t base, int64_
         ink * kEndScrap.ink.second >= characterInk * kEndScrap.ink.first)
         return false;
     const int32_t width = StrokeWidth(Box{top, base, r.xi, r.xf});
-    if (width > 0 && width * kEndScrap.thin.second <= printWidth * kEndScrap.thin.first) return true;
-    // A stroke as wide as the print: one run across at each position
-    // along, short of a character's upright.
-    for (int32_t row = std::max(y0, r.xi); row < std::min(y1, r.xf); ++row) {
-        int32_t runs = 0, run = 0;
-        for (int32_t p = std::max(x0, top); p < std::min(x1, base); ++p) {
-            const bool on = at[size_t((row - y0) * w + (p - x0))] != 0;
-            if (on && run++ == 0) ++runs;
-            if (!on) run = 0;
-            if (runs > 1 || run * kEndScrap.run.second > height * kEndScrap.run.first) return false;
-        }
-    }
-    return true;
+    return width > 0 && width * kEndScrap.thin.second <= printWidth * kEndScrap.thin.first;
 }
 
 int32_t LineSearch::StrokeWidth(const Box &box) {

@@ -167,29 +167,21 @@ static_assert(kEndStroke.apart.first > 0 && 100 * kEndStroke.apart.first >= 216 
 // Tuned 344 -> 347 exact, five study draws +3, +3, +2, +2, 0; no
 // substitution, lost or extra character more.  Without the thin test a
 // '<' crossed by a pen line was lost; counted for no doubt, 4 characters
-// of damaged lines were read wrong and a stroke's '-' stood.  A stroke as
-// wide as the print passes instead when each row along holds one run of
-// it across, at most `run` of the band's height: a character's arms make
-// two runs, its upright a long one.  Tuned 357 -> 357, study draws 0, +1,
-// 0, 0, +1; 63 to 97 '!' fewer in each set, no substitution, lost or
-// extra character more.
+// of damaged lines were read wrong and a stroke's '-' stood.
 struct EndScrap {
     std::pair<int32_t, int32_t> beyond;
     std::pair<int32_t, int32_t> joined;
     std::pair<int32_t, int32_t> ink;
     std::pair<int32_t, int32_t> thin;
-    std::pair<int32_t, int32_t> run;
 };
-constexpr EndScrap kEndScrap{{1, 8}, {3, 4}, {1, 2}, {2, 3}, {1, 2}};
+constexpr EndScrap kEndScrap{{1, 8}, {3, 4}, {1, 2}, {2, 3}};
 static_assert(kEndScrap.beyond.first > 0 && 8 * kEndScrap.beyond.first >= kEndScrap.beyond.second &&
                   2 * kEndScrap.beyond.first <= kEndScrap.beyond.second && 2 * kEndScrap.joined.first >= kEndScrap.joined.second &&
                   kEndScrap.joined.first <= kEndScrap.joined.second && kEndScrap.ink.first > 0 &&
                   kEndScrap.ink.first <= kEndScrap.ink.second && 2 * kEndScrap.thin.first >= kEndScrap.thin.second &&
-                  4 * kEndScrap.thin.first <= 3 * kEndScrap.thin.second && kEndScrap.run.first > 0 &&
-                  2 * kEndScrap.run.first <= kEndScrap.run.second,
+                  4 * kEndScrap.thin.first <= 3 * kEndScrap.thin.second,
               "past the band's ragged edge and within half of it; most of the scrap joined; less ink than a character; "
-              "a stroke under three quarters of the print's, a pen's line at half of it at least; a run across "
-              "no longer than half the band");
+              "a stroke under three quarters of the print's, a pen's line at half of it at least");
 
 // A character accepted at less than the angle of a damaged line
 // (kDamagedLineDoubt) whose centre across lies `off` of the band's height
