@@ -370,6 +370,14 @@ TEST(PrintedCheques, ADashOffItsCellInAFieldsBlankIsNoDash) {
 // stroke or by wear, was read as a field's '+': its box spanned a third to
 // a half of the figures' beside it along, where a true mark fills its cell
 // as they do.  A '!' stands there, never a '+'.
+// A study draw's 1-bit OCR-B line whose closing '<' a stamp's frame
+// touches, the frame running on out of the band: the mark and the frame
+// are one piece of ink as wide as the print.  Taken for a scrap of the
+// frame past the line's end, the '<' went with no '!' for it.
+TEST(PrintedCheques, AMarkAStampsFrameTouchesAtTheLinesEndIsNeverDroppedSilently) {
+    ReadInPlace("('F', 200, 1, 10.0, 0, 1391731)", "9599336116<138601385778>6450421034+85<");
+}
+
 TEST(PrintedCheques, ANarrowFieldMarkAmongFiguresIsAReject) {
     for (const auto &[strip, truth] : {std::pair{"('A', 300, 1, 9.3, 0, 900462)", "D6PC-389846VRM/55476"},
                                        std::pair{"('A', 200, 1, 10.0, 1, 1495163)", "E2MF-255938J7O/41189"},
