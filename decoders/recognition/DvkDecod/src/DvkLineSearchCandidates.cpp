@@ -579,13 +579,15 @@ void LineSearch::DropEndScraps(int32_t first) {
         --count_;
     };
     // The records run against the text: `first` is its last character.
-    int32_t dropped = 0;
-    for (; count_ > first && scrap(first); ++dropped) drop(first);
-    for (; count_ > first && scrap(count_ - 1); ++dropped) drop(count_ - 1);
-    // Each counts as a reject of its region at the nearer end, as a
-    // reject clear of the band does (DropOffBandRejects): the stroke may
-    // have touched the line's characters too.
-    for (int32_t k = 0; k < dropped && count_ > first; ++k) note_end_scrap(records_[first].xi, records_[first].xi);
+    int32_t atEnd = 0, atStart = 0;
+    for (; count_ > first && scrap(first); ++atEnd) drop(first);
+    for (; count_ > first && scrap(count_ - 1); ++atStart) drop(count_ - 1);
+    // Each counts as a reject of the region at its own end, as a reject
+    // clear of the band does (DropOffBandRejects): the stroke may have
+    // touched the line's characters too.
+    if (count_ <= first) return;
+    for (int32_t k = 0; k < atEnd; ++k) note_end_scrap(records_[first].xi, records_[first].xi);
+    for (int32_t k = 0; k < atStart; ++k) note_end_scrap(records_[count_ - 1].xf, records_[count_ - 1].xf);
 }
 
 void LineSearch::DoubtCutShort(int32_t first) {
