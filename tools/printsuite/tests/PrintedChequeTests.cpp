@@ -228,6 +228,20 @@ TEST(PrintedCheques, PenPiecesHiddenBesideAMarkLeaveTheFiguresRead) {
     ExpectReadWhole("('B', 300, 4, 10.0, 0, 1545861)", "8270328540931231>99635032+903<");
 }
 
+// Study draws of medium-worn lines damaged on one side only: a stamp and a
+// signature over the right half of a grey OCR-B line at 300 dpi, a
+// signature over the right end of a grey numeric OCR-B line at 200 dpi.
+// The line's doubt, grown with each '!' the damage showed, took sharp
+// figures of the clean half to '!' too, sure of their class at 45..58
+// degrees.  Far from every '!' and foreign ink, beside sure neighbours and
+// spanning the band, they stand.
+TEST(PrintedCheques, CleanFiguresFarFromALinesDamageAreRead) {
+    std::string read = ReadInPlace("('B', 300, 8, 10.0, 1, 900898)", "8438984779964959>59287903+712<");
+    EXPECT_NE(read.find("99649"), std::string::npos) << read;
+    read = ReadInPlace("('F', 200, 24, 10.0, 1, 1561867)", "4809264001<567464649224>9440428297+82<");
+    EXPECT_NE(read.find("9264001<56746464"), std::string::npos) << read;
+}
+
 // A grey OCR-B line at 200 dpi with a signature's stroke coming down past
 // its final '<' and turning along the base: the piece in the band read as
 // a '7' just at its angle, two pitches and more past the line's end.  It

@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
@@ -529,7 +530,7 @@ namespace {
 // showing none, whose rejects are all hidden and none an end scrap, asks
 // kHiddenRejectDoubt's angle at most.  Returns how many characters that
 // easing kept.
-int32_t DoubtDamagedRegions(int32_t count, TextInfo *records) {
+int32_t DoubtDamagedRegions(int32_t count, TextInfo *records, const std::vector<uint8_t> &clean) {
     int32_t eased = 0;
     for (int32_t first = 0; first < count;) {
         int32_t end = first, shown = 0, lo = INT32_MAX, hi = INT32_MIN;
@@ -551,7 +552,7 @@ int32_t DoubtDamagedRegions(int32_t count, TextInfo *records) {
         const int32_t needed = hidden ? std::min(full, kHiddenRejectDoubt.angle) : full;
         for (int32_t k = first; k < end && rejects > 0; ++k) {
             const int32_t angle = records[k].chr == '!' ? -1 : margin_of_record(records[k]);
-            if (angle >= 0 && angle < needed) records[k].chr = '!';
+            if (angle >= 0 && angle < needed && !clean[size_t(k)]) records[k].chr = '!';
             eased += angle >= needed && angle < full ? 1 : 0;
         }
         first = end + 1;
@@ -568,7 +569,8 @@ int32_t DoubtDamagedRegions(int32_t count, TextInfo *records) {
 // -> 18..27, exact lines, substitutions and losses unchanged.
 // A line whose region doubt was eased (kHiddenRejectDoubt) keeps no short
 // mark either: it was damaged there all the same.
-void DoubtShownLine(int32_t count, TextInfo *records, const std::array<uint8_t, 256> &marks, int32_t eased) {
+void DoubtShownLine(int32_t count, TextInfo *records, const std::array<uint8_t, 256> &marks, int32_t eased,
+                    const std::vector<uint8_t> &clean) {
     if (eased == 0 && std::none_of(records, records + std::max(count, 0), [](const TextInfo &r) { return r.chr == '!'; }))
         return;
     // A line showing a '!' keeps the doubt of the end scraps it dropped.
@@ -580,8 +582,50 @@ void DoubtShownLine(int32_t count, TextInfo *records, const std::array<uint8_t, 
     const int32_t needed = shown_line_angle(shown);
     for (int32_t k = 0; k < count; ++k) {
         const int32_t angle = records[k].chr == '!' || records[k].chr == '_' ? -1 : margin_of_record(records[k]);
-        if (angle >= 0 && angle < needed) records[k].chr = '!';
+        if (angle >= 0 && angle < needed && !clean[size_t(k)]) records[k].chr = '!';
     }
+}
+
+int32_t Middle(std::vector<int32_t> v) {
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// The characters that ask at most kCleanFarFromDamage's angle, by the line
+// as read before either doubt.
+std::vector<uint8_t> CleanFarFromDamageOf(int32_t count, const TextInfo *records, int32_t pitch) {
+    std::vector<uint8_t> clean(size_t(std::max(count, 0)), 0);
+    const auto read = [&](int32_t k) { return records[k].chr != '!' && records[k].chr != '_'; };
+    std::vector<int32_t> tops, bottoms;
+    std::vector<std::pair<int32_t, int32_t>> damage;
+    for (int32_t k = 0; k < count; ++k) {
+        if (read(k)) {
+            tops.push_back(records[k].yi);
+            bottoms.push_back(records[k].yf);
+        }
+        if (records[k].chr == '!') damage.emplace_back(records[k].xi, records[k].xf);
+    }
+    if (tops.empty() || pitch <= 0 || !tMargins) return clean;
+    for (const auto *spans : {&tMargins->hiddenRejects, &tMargins->palePieces, &tMargins->endScrapsAt})
+        damage.insert(damage.end(), spans->begin(), spans->end());
+    const int64_t top = Middle(tops), bottom = Middle(bottoms), height = bottom - top;
+    const CleanFarFromDamage &c = kCleanFarFromDamage;
+    const int64_t reach = int64_t(c.pitches) * pitch;
+    const auto sure = [&](int32_t k) {
+        return k < 0 || k >= count || records[k].chr == '_' ||
+               (read(k) && margin_of_record(records[k]) >= c.neighbourAngle);
+    };
+    for (int32_t k = 0; k < count; ++k) {
+        const TextInfo &r = records[k];
+        if (!read(k) || margin_of_record(r) < c.angle || !sure(k - 1) || !sure(k + 1)) continue;
+        if (std::abs(r.yi - top) * c.band.second > height * c.band.first ||
+            std::abs(r.yf - bottom) * c.band.second > height * c.band.first)
+            continue;
+        clean[size_t(k)] = std::none_of(damage.begin(), damage.end(), [&](const std::pair<int32_t, int32_t> &d) {
+            return std::max<int64_t>({0, int64_t(d.first) - r.xf, int64_t(r.xi) - d.second}) < reach;
+        });
+    }
+    return clean;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -624,8 +668,9 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
     }
     count = kept;
     DoubtLettersAmongDigits(kept, records);
-    const int32_t eased = DoubtDamagedRegions(kept, records);
-    DoubtShownLine(kept, records, ShortMarks(currentFont), eased);
+    const std::vector<uint8_t> clean = CleanFarFromDamageOf(kept, records, currentFont.params.charPitch);
+    const int32_t eased = DoubtDamagedRegions(kept, records, clean);
+    DoubtShownLine(kept, records, ShortMarks(currentFont), eased, clean);
 
     // A buffer too small for the letter and the zero gets what fits.
     if (maxTextLen < 1 || !szText) return 0;

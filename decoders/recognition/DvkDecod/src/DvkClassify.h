@@ -280,6 +280,38 @@ static_assert(kShownLineDoubt.angle >= 0 && kShownLineDoubt.angle <= kShownLineD
 // The angle a character of a line showing `shown` '!' must reach.
 int32_t shown_line_angle(int32_t shown);
 
+// ---- a clean character far from a line's damage ---------------------------
+// Both doubts reach characters far from what damaged the line: a stamp and
+// a signature over the right half of a line left the sharp digits of its
+// left half at 44..58 degrees, short of the line's 60.  A character whose
+// own evidence says it is whole asks no more than `angle`: it reaches that
+// angle, its box spans the line's band (top and bottom within `band` of its
+// height of the middle ones), each neighbour was read at `neighbourAngle`
+// at least, and no '!' and no foreign ink (a hidden reject, a pale piece,
+// an end scrap) lies within `pitches` pitches of its box.
+// Measured on the tuned strips and seven study draws: characters shown as
+// '!' 250,766 -> 238,576 (tuned 23,842 -> 22,738), no line read with a
+// substitution, a loss or an extra more; exact lines unchanged, as such a
+// line keeps the '!' of its damage.  At 40 degrees a worn '0' read 'U' at
+// 41 beside two sure '2's; with neighbours at 30, an 'L' in a line gone all
+// '!'; within a pitch and a half, one wrong character more.  At 20..30
+// degrees (lines holding only hidden rejects) 3..31 lines more read whole,
+// but 2..27 wrong characters more.
+struct CleanFarFromDamage {
+    int32_t angle;
+    int32_t neighbourAngle;
+    int32_t pitches;
+    std::pair<int32_t, int32_t> band;
+};
+inline constexpr CleanFarFromDamage kCleanFarFromDamage{45, 40, 2, {3, 20}};
+static_assert(kCleanFarFromDamage.angle >= 42 && kCleanFarFromDamage.angle <= kShownLineDoubt.maxAngle &&
+                  kCleanFarFromDamage.neighbourAngle >= 35 &&
+                  kCleanFarFromDamage.neighbourAngle <= kCleanFarFromDamage.angle &&
+                  kCleanFarFromDamage.pitches >= 2 && kCleanFarFromDamage.band.first >= 0 &&
+                  4 * kCleanFarFromDamage.band.first <= kCleanFarFromDamage.band.second,
+              "below 42 degrees, beside unsure neighbours or near a '!', worn glyphs that took another's shape "
+              "pass; a box a quarter off the band is no whole glyph");
+
 // ---- a reject beside a field's end mark -----------------------------------
 // The blank a field's end mark ('<', '>', '+') leaves before the next
 // field, between that mark and the character read two pitches on, is
@@ -402,7 +434,9 @@ void note_end_scrap(int32_t y0, int32_t y1);
 // holding a '!', a character whose box was accepted at less than
 // damaged_line_angle (of its '!' and the pale pieces within its span)
 // becomes a '!' too; last, in a line showing a '!', so does every short mark
-// and then every character accepted at less than shown_line_angle.
+// and then every character accepted at less than shown_line_angle.  A
+// character clean and far from the line's damage (kCleanFarFromDamage) is
+// held through both doubts.
 int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space, int32_t maxTextLen,
                       bool unifyText, TextInfo *records, char *szText);
 
