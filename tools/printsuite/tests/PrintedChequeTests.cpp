@@ -425,6 +425,18 @@ TEST(PrintedCheques, AGlyphAStrokeEndsOnIsReadInItsCell) {
     ExpectReadWhole("('B', 300, 1, 10.8, 0, 901048)", "0432667633460703>38588661+889<");
 }
 
+// Study draws whose one reject was a figure a signature's stroke crosses in
+// the band, between neighbours two pitches apart: a 1-bit OCR-B '5' at 200
+// dpi under the turn of a stroke, and grey OCR-B figures at 200 dpi, a '0'
+// a steep stroke runs down through and a '4' one crosses at a slant.  In
+// the search the stroke joined them to their neighbours; in the cell alone,
+// the stroke taken out where it leaves the band, each names its class.
+TEST(PrintedCheques, AGlyphAStrokeCrossesIsReadInItsCellWithoutTheStroke) {
+    ExpectReadWhole("('B', 200, 1, 10.0, 0, 1555675)", "99<108294919<4992653472+4132889>");
+    ExpectReadWhole("('F', 200, 24, 10.0, 1, 1446846)", "8970736513<957475031219>8494872458+75<");
+    ExpectReadWhole("('F', 200, 4, 10.0, 1, 1561795)", "<168918370397910431>52422941428+74<");
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

@@ -451,8 +451,21 @@ bool LineSearch::ReadCell(int32_t top, int32_t base, int32_t y0, int32_t y1, int
     e.end = y1;
     BuildPlanes(e, top, base, 0, 0, 0);
     Classification c;
-    if (!Classify(e, box, c) || SmallMark(c.best) || classification_angle(c) < angle) return false;
-    chr = c.best;
+    if (Classify(e, box, c) && !SmallMark(c.best) && classification_angle(c) >= angle) {
+        chr = c.best;
+        return true;
+    }
+    // A stroke crossing the glyph leaves its ink in the band: taken out
+    // where it leaves it, in the cell's rows alone.
+    Candidate without;
+    if (work_.boxes >= work_.boxLimit ||
+        !WithoutStroke(e, region_.x0, region_.x1, region_.y1, ExtentTrace{}, Outcome{}, without) ||
+        SmallMark(without.chr))
+        return false;
+    const TextInfo read{without.box.x0, without.box.x1, without.box.y0, without.box.y1, without.chr, {}};
+    if (margin_of_record(read) < angle) return false;
+    box = without.box;
+    chr = without.chr;
     return true;
 }
 

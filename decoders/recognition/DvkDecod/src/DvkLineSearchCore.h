@@ -212,13 +212,18 @@ static_assert(kStrayRead.off.first > 0 && 10 * kStrayRead.off.first >= kStrayRea
 // it shown as a reject.  Its ink within the band of the characters about
 // it, where the stroke's ink out of the band is left behind, along the
 // longest of those characters about the middle of the two, is read once more
-// as one box.  It stands when it reaches `angle` (a damaged line's) and the
+// as one box; a glyph a stroke crosses in the band is read so too with the
+// stroke taken out where it leaves the band (WithoutStroke, on the cell's
+// rows alone).  It stands when it reaches `angle` (a damaged line's) and the
 // angle the line's doubt would ask with its rejects, and is no short mark;
 // only on a line holding `rejects` at most (its '!' and its characters
 // under `angle`): a line worn all along is keyed anyway.  Its region counts
 // it as a hidden reject.  Tuned 363 -> 372 exact lines, seven study draws
-// +12, +9, +11, +17, +14, +8, +11; substitutions, lost and extra characters
-// unchanged on each.  With no bound on rejects, worn 100 dpi lines read a
+// +12, +10, +12, +18, +14, +9, +12 (the stroke taken out: 0, +1, +1, +1, 0,
+// +1, +1); substitutions, lost and extra characters unchanged on each.
+// Counted for no doubt, the draws read 20 lines more whole, but a '5' beside
+// one read '3' and a character was read from nothing.  With no bound on
+// rejects, worn 100 dpi lines read a
 // letter out of place; across the whole blank between the two, stroke ink
 // beside the glyph left 14 of 42 lines on three draws unread; with a
 // spread of an eighth, 9.3 cpi lines were passed over.
@@ -902,7 +907,7 @@ private:
     // (kSqueezedCell).
     void ReadSqueezedCells(int32_t first);
     // The character in the cell along [y0, y1) within the band [top, base)
-    // at `angle` at least.
+    // at `angle` at least, read as it stands or without a stroke crossing it.
     bool ReadCell(int32_t top, int32_t base, int32_t y0, int32_t y1, int32_t angle, Box &box, char &chr);
 
     // The rejects of the line from `first` on clear of its band
