@@ -427,6 +427,30 @@ TEST(PrintedCheques, AGlyphASteepStrokeCrossesIsReadWithTheStrokeHidden) {
     ExpectReadWhole("('F', 300, 8, 9.3, 1, 1547061)", "5670562183<167490130545>7332676710+03<");
 }
 
+// Study draws of 1-bit lines whose one reject was a glyph a pen's stroke
+// ends on: the point of a signature's 'V' on the top of an OCR-A 'D' at 9.3
+// cpi and on an OCR-B '8' at 300 dpi, and a stamp's stroke running into the
+// top of an OCR-B '8' at 10.8 cpi.  With the stroke's ink the glyph was
+// taller than any class and no box of it was read; its cell between its
+// neighbours, two pitches apart, read within the line's band, names it.
+TEST(PrintedCheques, AGlyphAStrokeEndsOnIsReadInItsCell) {
+    ExpectReadWhole("('A', 300, 1, 9.3, 0, 1540476)", "<927656631954>L93DDS+4279");
+    ExpectReadWhole("('F', 300, 1, 10.0, 0, 1546905)", "5290189303<575734856843>8668629608+04<");
+    ExpectReadWhole("('B', 300, 1, 10.8, 0, 901048)", "0432667633460703>38588661+889<");
+}
+
+// Study draws whose one reject was a figure a signature's stroke crosses in
+// the band, between neighbours two pitches apart: a 1-bit OCR-B '5' at 200
+// dpi under the turn of a stroke, and grey OCR-B figures at 200 dpi, a '0'
+// a steep stroke runs down through and a '4' one crosses at a slant.  In
+// the search the stroke joined them to their neighbours; in the cell alone,
+// the stroke taken out where it leaves the band, each names its class.
+TEST(PrintedCheques, AGlyphAStrokeCrossesIsReadInItsCellWithoutTheStroke) {
+    ExpectReadWhole("('B', 200, 1, 10.0, 0, 1555675)", "99<108294919<4992653472+4132889>");
+    ExpectReadWhole("('F', 200, 24, 10.0, 1, 1446846)", "8970736513<957475031219>8494872458+75<");
+    ExpectReadWhole("('F', 200, 4, 10.0, 1, 1561795)", "<168918370397910431>52422941428+74<");
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

@@ -423,12 +423,92 @@ void LineSearch::EndOfLine() {
     if (o_.bShowErrorsMode) {
         dvk::ShowUnreadCells(*this, first, g);
         dvk::ShowWornLine(*this, first, g);
+        ReadSqueezedCells(first);
     }
     // After the cells are shown: the stroke's cells hold no character.
     DropEndStrokes(first);
     DropEndScraps(first);
     DropLoneMarks(first);
     DoubtCutShort(first);
+}
+
+bool LineSearch::ReadCell(int32_t top, int32_t base, int32_t y0, int32_t y1, int32_t angle, Box &box, char &chr) {
+    top = std::max(top, region_.x0);
+    base = std::min(base, region_.x1);
+    y0 = std::max(y0, region_.y0);
+    y1 = std::min(y1, region_.y1);
+    if (base - top < 3 || y1 <= y0) return false;
+    while (y0 < y1 && !RowInk(y0, top, base, 0)) ++y0;
+    while (y1 > y0 && !RowInk(y1 - 1, top, base, 0)) --y1;
+    if (y1 - y0 < font_->params.minCharWidth || y1 - y0 > kMaxFrameBits || work_.boxes >= work_.boxLimit) return false;
+    box = InkBox(top, base, y0, y1, 0);
+    box.y0 = y0;
+    box.y1 = y1;
+    if (box.x1 <= box.x0) return false;
+    Extent e;
+    e.found = true;
+    e.first = y0;
+    e.end = y1;
+    BuildPlanes(e, top, base, 0, 0, 0);
+    Classification c;
+    if (Classify(e, box, c) && !SmallMark(c.best) && classification_angle(c) >= angle) {
+        chr = c.best;
+        return true;
+    }
+    // A stroke crossing the glyph leaves its ink in the band: taken out
+    // where it leaves it, in the cell's rows alone.
+    Candidate without;
+    if (work_.boxes >= work_.boxLimit ||
+        !WithoutStroke(e, region_.x0, region_.x1, region_.y1, ExtentTrace{}, Outcome{}, without) ||
+        SmallMark(without.chr))
+        return false;
+    const TextInfo read{without.box.x0, without.box.x1, without.box.y0, without.box.y1, without.chr, {}};
+    if (margin_of_record(read) < angle) return false;
+    box = without.box;
+    chr = without.chr;
+    return true;
+}
+
+void LineSearch::ReadSqueezedCells(int32_t first) {
+    const int64_t pitch = font_->params.charPitch;
+    if (pitch <= 0) return;
+    // The line's rejects, and the characters its doubt would make rejects
+    // once it shows one.
+    int32_t shown = 0;
+    const auto doubted = [&](const TextInfo &r) {
+        return r.chr == '!' || (r.chr != '_' && margin_of_record(r) < kSqueezedCell.angle);
+    };
+    for (int32_t k = 0; k < count_; ++k) shown += doubted(records_[k]) ? 1 : 0;
+    if (shown > kSqueezedCell.rejects) return;
+    for (int32_t k = first + 1; k + 1 < count_; ++k) {
+        const TextInfo &prev = records_[k - 1], &next = records_[k + 1];
+        if (records_[k].chr != '!' || !Character(prev) || !Character(next) || doubted(prev) || doubted(next))
+            continue;
+        // Doubled centres: two pitches are four.
+        const int64_t apart = int64_t(next.xi) + next.xf - prev.xi - prev.xf;
+        int32_t top = 0, base = 0;
+        if (std::abs(apart - 4 * pitch) * kSqueezedCell.spread.second > 2 * pitch * kSqueezedCell.spread.first ||
+            !BandOf(std::max(first, k - kBandCharacters), std::min(count_, k + kBandCharacters + 1), k, top, base))
+            continue;
+        // The angle the line's doubt would ask of it with its rejects.
+        const int32_t needed = std::max(kSqueezedCell.angle, shown_line_angle(shown));
+        Box box{};
+        char chr = 0;
+        // As long as the longest character about it, about the middle of
+        // the two: a stroke's ink in the blanks beside it is left out.
+        int32_t longest = 0;
+        for (int32_t j = std::max(first, k - kBandCharacters); j < std::min(count_, k + kBandCharacters + 1); ++j)
+            if (Character(records_[j])) longest = std::max(longest, records_[j].xf - records_[j].xi);
+        const int32_t middle = int32_t((int64_t(prev.xi) + prev.xf + next.xi + next.xf) / 4);
+        const int32_t y0 = std::max(prev.xf + 1, middle - longest / 2 - 1);
+        const int32_t y1 = std::min(next.xi - 1, middle + (longest + 1) / 2 + 1);
+        if (!ReadCell(top, base, y0, y1, needed, box, chr)) continue;
+        // Its region was damaged there all the same.
+        note_hidden_reject(records_[k].xi, records_[k].xf);
+        records_[k] = TextInfo{box.x0, box.x1, box.y0, box.y1, chr, {}};
+        marks_[size_t(k)] = IsMark(chr);
+        --shown;
+    }
 }
 
 bool LineSearch::InkOutsideBand(int32_t la, int32_t lb, int32_t y0, int32_t y1) {

@@ -205,6 +205,40 @@ static_assert(kStrayRead.off.first > 0 && 10 * kStrayRead.off.first >= kStrayRea
                   2 * kStrayRead.off.first <= kStrayRead.off.second,
               "characters stand within a tenth of the band of its centre; half the band off is clear of it");
 
+// A reject alone between two characters read two pitches apart (their
+// doubled centres within `spread` of a pitch of four pitches) is one
+// character whose ink no box of the search read: a pen stroke ending on it
+// or crossing it made it taller or longer than any class, or left pieces of
+// it shown as a reject.  Its ink within the band of the characters about
+// it, where the stroke's ink out of the band is left behind, along the
+// longest of those characters about the middle of the two, is read once more
+// as one box; a glyph a stroke crosses in the band is read so too with the
+// stroke taken out where it leaves the band (WithoutStroke, on the cell's
+// rows alone).  It stands when it reaches `angle` (a damaged line's) and the
+// angle the line's doubt would ask with its rejects, and is no short mark;
+// only on a line holding `rejects` at most (its '!' and its characters
+// under `angle`): a line worn all along is keyed anyway.  Its region counts
+// it as a hidden reject.  Tuned 363 -> 372 exact lines, seven study draws
+// +12, +10, +12, +18, +14, +9, +12 (the stroke taken out: 0, +1, +1, +1, 0,
+// +1, +1); substitutions, lost and extra characters unchanged on each.
+// Counted for no doubt, the draws read 20 lines more whole, but a '5' beside
+// one read '3' and a character was read from nothing.  With no bound on
+// rejects, worn 100 dpi lines read a
+// letter out of place; across the whole blank between the two, stroke ink
+// beside the glyph left 14 of 42 lines on three draws unread; with a
+// spread of an eighth, 9.3 cpi lines were passed over.
+struct SqueezedCell {
+    std::pair<int32_t, int32_t> spread;
+    int32_t angle;
+    int32_t rejects;
+};
+constexpr SqueezedCell kSqueezedCell{{1, 4}, 30, 3};
+static_assert(kSqueezedCell.spread.first >= 0 && 4 * kSqueezedCell.spread.first <= kSqueezedCell.spread.second &&
+                  kSqueezedCell.angle >= 30 && kSqueezedCell.angle <= 45 && kSqueezedCell.rejects >= 1 &&
+                  kSqueezedCell.rejects <= 4,
+              "pitches vary by 8 %, a quarter pitch leaves no room for a second character; a cell read short of a "
+              "damaged line's angle stays a '!'; a line with more rejects than a few is worn, not struck");
+
 struct Run {
     int32_t start = 0, end = 0;  // end exclusive
     bool found = false;
@@ -867,6 +901,14 @@ private:
     // The characters of the line from `first` on read from a stamp's, a
     // stroke's or background print's ink (kStrayRead) go.
     void DropStrayReads(int32_t first);
+
+    // The rejects of the line from `first` on each alone between two
+    // characters two pitches apart, read once more within the band
+    // (kSqueezedCell).
+    void ReadSqueezedCells(int32_t first);
+    // The character in the cell along [y0, y1) within the band [top, base)
+    // at `angle` at least, read as it stands or without a stroke crossing it.
+    bool ReadCell(int32_t top, int32_t base, int32_t y0, int32_t y1, int32_t angle, Box &box, char &chr);
 
     // The rejects of the line from `first` on clear of its band
     // (kOffBandReject) go.
