@@ -143,6 +143,15 @@ TEST(PrintedCheques, ALoneLetterAmongAFieldsFiguresIsAReject) {
     EXPECT_EQ(read, "<37!370503621>M7FU9Q+3456");
 }
 
+// A clean 1-bit OCR-A line at 200 dpi whose last field, four figures, ends
+// in a '0' read as a 'B' that passed its angle by nothing, with a 'U' next:
+// a lone letter among a short field's figures, barely sure of its shape, is
+// a reject too.
+TEST(PrintedCheques, ABarelySureLoneLetterAmongAShortFieldsFiguresIsAReject) {
+    const std::string read = ReadInPlace("('A', 200, 1, 10.8, 0, 1540486)", "<137941764432>ECAWHK+7490");
+    EXPECT_EQ(read.back(), '!') << read;
+}
+
 // A 300 dpi 1-bit line whose last character, a bold '#', a stamp's frame
 // crosses: glyph and frame fill over three quarters of the cell's ink box,
 // which once made it a blot, and the line ended a character short with no

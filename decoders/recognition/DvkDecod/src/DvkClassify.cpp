@@ -617,9 +617,9 @@ int32_t BlanksBetween(const TextInfo &r, const TextInfo &next, int32_t pitch) {
     return gap / pitch + (gap % pitch >= pitch * 80 / 100 ? 1 : 0);
 }
 
-// A letter alone among the digits of a field of kLoneLetter.length
-// characters at least (no mark, blank or separator within), passing its
-// angle by less than kLoneLetter.margin, becomes '!'.
+// A letter alone among the digits of a field (no mark, blank or separator
+// within) passing its angle by less than kLoneLetter asks of a field that
+// long becomes '!'.
 void DoubtLoneLetters(int32_t count, TextInfo *records, int32_t pitch) {
     if (pitch <= 0) return;
     const auto inField = [&](int32_t k) {
@@ -634,8 +634,9 @@ void DoubtLoneLetters(int32_t count, TextInfo *records, int32_t pitch) {
         int32_t digits = 0;
         for (int32_t j = lo; j <= hi; ++j) digits += IsDigit(records[j].chr) ? 1 : 0;
         RecordRead read;
-        if (hi - lo + 1 >= kLoneLetter.length && digits == hi - lo && read_of_record(records[k], read) &&
-            read.excess < kLoneLetter.margin)
+        const int32_t length = hi - lo + 1;
+        if (digits == hi - lo && length >= kLoneLetter.shortLength && read_of_record(records[k], read) &&
+            read.excess < (length >= kLoneLetter.length ? kLoneLetter.margin : kLoneLetter.shortMargin))
             doubted[size_t(k)] = 1;
     }
     RejectMarked(count, records, doubted);
