@@ -131,6 +131,27 @@ TEST(PrintedCheques, AFigureWornToALettersShapeAmongDigitsIsAReject) {
     EXPECT_NE(read.find("2591197815+531419>"), std::string::npos) << read;
 }
 
+// Two OCR-A lines whose account fields read all figures but one letter: a
+// 1-bit line at 200 dpi whose '0' had lost its top passed a 'U''s angle by
+// 15 degrees, and a grey line at 100 dpi whose '3' a stamp's frame crosses
+// passed a 'B''s by 19.  A letter alone among nine figures or more of a
+// field is a reject, never a 'U' or a 'B'.
+TEST(PrintedCheques, ALoneLetterAmongAFieldsFiguresIsAReject) {
+    std::string read = ReadInPlace("('A', 200, 1, 10.0, 0, 1540165)", "<894774097<2874032122+732555>");
+    EXPECT_NE(read.find("2874!32122"), std::string::npos) << read;
+    read = ReadInPlace("('A', 100, 4, 10.0, 0, 1445042)", "<373370503621>M7FU9Q+3456");
+    EXPECT_EQ(read, "<37!370503621>M7FU9Q+3456");
+}
+
+// A clean 1-bit OCR-A line at 200 dpi whose last field, four figures, ends
+// in a '0' read as a 'B' that passed its angle by nothing, with a 'U' next:
+// a lone letter among a short field's figures, barely sure of its shape, is
+// a reject too.
+TEST(PrintedCheques, ABarelySureLoneLetterAmongAShortFieldsFiguresIsAReject) {
+    const std::string read = ReadInPlace("('A', 200, 1, 10.8, 0, 1540486)", "<137941764432>ECAWHK+7490");
+    EXPECT_EQ(read.back(), '!') << read;
+}
+
 // A 300 dpi 1-bit line whose last character, a bold '#', a stamp's frame
 // crosses: glyph and frame fill over three quarters of the cell's ink box,
 // which once made it a blot, and the line ended a character short with no

@@ -630,6 +630,15 @@ std::vector<uint8_t> CleanFarFromDamageOf(int32_t count, const TextInfo *records
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool IsLetter(char c) { return c >= 'A' && c <= 'Z'; }
+
+// The records marked in `doubted` become '!' (after all of them were
+// judged on their neighbours as read).
+void RejectMarked(int32_t count, TextInfo *records, const std::vector<uint8_t> &doubted) {
+    for (int32_t k = 0; k < count; ++k)
+        if (doubted[size_t(k)]) records[k].chr = '!';
+}
+
 // Letters between two digits of their region, a digit next in the
 // classifier, passing their angle by less than kLetterAmongDigits become
 // '!' (the neighbours as read, before any of them is doubted).
@@ -637,13 +646,44 @@ void DoubtLettersAmongDigits(int32_t count, TextInfo *records) {
     std::vector<uint8_t> doubted(size_t(std::max(count, 0)), 0);
     for (int32_t k = 1; k + 1 < count; ++k) {
         const char c = records[k].chr;
-        if (c < 'A' || c > 'Z' || !IsDigit(records[k - 1].chr) || !IsDigit(records[k + 1].chr)) continue;
+        if (!IsLetter(c) || !IsDigit(records[k - 1].chr) || !IsDigit(records[k + 1].chr)) continue;
         RecordRead read;
         if (read_of_record(records[k], read) && IsDigit(read.second) && read.excess < kLetterAmongDigits.margin)
             doubted[size_t(k)] = 1;
     }
-    for (int32_t k = 0; k < count; ++k)
-        if (doubted[size_t(k)]) records[k].chr = '!';
+    RejectMarked(count, records, doubted);
+}
+
+// The blanks the text shows between record `r` and `next`, the one written
+// after it, at the pitch `pitch`.
+int32_t BlanksBetween(const TextInfo &r, const TextInfo &next, int32_t pitch) {
+    const int32_t gap = r.xi - next.xf - 3;
+    return gap / pitch + (gap % pitch >= pitch * 80 / 100 ? 1 : 0);
+}
+
+// A letter alone among the digits of a field (no mark, blank or separator
+// within) passing its angle by less than kLoneLetter asks of a field that
+// long becomes '!'.
+void DoubtLoneLetters(int32_t count, TextInfo *records, int32_t pitch) {
+    if (pitch <= 0) return;
+    const auto inField = [&](int32_t k) {
+        return IsDigit(records[k].chr) || IsLetter(records[k].chr) || records[k].chr == '!';
+    };
+    std::vector<uint8_t> doubted(size_t(std::max(count, 0)), 0);
+    for (int32_t k = 0; k < count; ++k) {
+        if (!IsLetter(records[k].chr)) continue;
+        int32_t lo = k, hi = k;
+        while (lo > 0 && inField(lo - 1) && BlanksBetween(records[lo], records[lo - 1], pitch) <= 0) --lo;
+        while (hi + 1 < count && inField(hi + 1) && BlanksBetween(records[hi + 1], records[hi], pitch) <= 0) ++hi;
+        int32_t digits = 0;
+        for (int32_t j = lo; j <= hi; ++j) digits += IsDigit(records[j].chr) ? 1 : 0;
+        RecordRead read;
+        const int32_t length = hi - lo + 1;
+        if (digits == hi - lo && length >= kLoneLetter.shortLength && read_of_record(records[k], read) &&
+            read.excess < (length >= kLoneLetter.length ? kLoneLetter.margin : kLoneLetter.shortMargin))
+            doubted[size_t(k)] = 1;
+    }
+    RejectMarked(count, records, doubted);
 }
 
 }  // namespace
@@ -668,6 +708,7 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
     }
     count = kept;
     DoubtLettersAmongDigits(kept, records);
+    DoubtLoneLetters(kept, records, currentFont.params.charPitch);
     const std::vector<uint8_t> clean = CleanFarFromDamageOf(kept, records, currentFont.params.charPitch);
     const int32_t eased = DoubtDamagedRegions(kept, records, clean);
     DoubtShownLine(kept, records, ShortMarks(currentFont), eased, clean);
@@ -691,8 +732,7 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
         const bool blanksMayFollow = r.chr != '_' && k > 0 && !afterSeparator;
         afterSeparator = r.chr == '_';
         if (!blanksMayFollow || space == 'C' || pitch <= 0) continue;
-        const int32_t gap = r.xi - records[k - 1].xf - 3;
-        int32_t n = gap / pitch + (gap % pitch >= pitch * 80 / 100 ? 1 : 0);
+        int32_t n = BlanksBetween(r, records[k - 1], pitch);
         if (n <= 0) continue;
         if (space == 's') n = 1;
         for (; n > 0 && pos < limit; --n) szText[pos++] = ' ';

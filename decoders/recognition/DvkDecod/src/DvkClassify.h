@@ -382,6 +382,45 @@ static_assert(kLetterAmongDigits.margin >= 0 && kLetterAmongDigits.margin <= 20,
 static_assert(kLetterAmongDigits.letters > 6 && kLetterAmongDigits.letters <= 26,
               "a font of symbols named by letters has up to 6 of them; no alphabet has more than 26");
 
+// ---- a lone letter among a field's digits ----------------------------------
+// A field (the characters between two marks, blanks or ends of the line)
+// of `length` characters at least, all read as digits but one letter, is
+// an account or amount number whose digit a stamp's frame, a pen stroke or
+// wear turned into a letter's shape ('0' without its top read 'U', '3'
+// under a frame's upright 'B'); its next class need not be a digit ('2'
+// read 'P' beside 'B').  Such a letter becomes a reject unless it passes
+// the font's angle for it by `margin` degrees.  A field holding a '!' is
+// left alone: the reject may be a second letter.  Alphanumeric fields hold
+// letters several to a field: with 26 letters of 36 characters, one alone
+// among 9 comes once in 4,000 such fields.  In a shorter field, down to
+// `shortLength`, a lone letter is one in 16 of four alphanumerics: only one
+// passing its angle by less than `shortMargin` becomes a reject.
+// Measured on the tuned strips and seven study draws: wrong characters
+// 69 -> 63 (two '0' read 'U', a '0' and a '3' read 'B', a '2' read 'P', a
+// '1' read 'I'; they passed their angles by 1 to 19 degrees), exact lines
+// unchanged on all eight sets.  At 10 characters the 'I' of a field of nine
+// stayed.  Fields bounded by the marks alone (no blank): six figures, a
+// blank and three alphanumerics are one field of nine, and a study draw's
+// lines lost 2 exact.  Shorter fields from 4 at 5 degrees: 63 -> 59 ('0'
+// and '2' read 'B', '0' read 'L' in fields of four and six), a line fewer
+// on one draw (an 'O' of five alphanumerics, passed by 4); seven more draws
+// 47 -> 45, no line fewer.
+struct LoneLetter {
+    int32_t length;
+    int32_t margin;
+    int32_t shortLength;
+    int32_t shortMargin;
+};
+inline constexpr LoneLetter kLoneLetter{9, 30, 4, 5};
+static_assert(kLoneLetter.length >= 8 && kLoneLetter.length <= 16,
+              "below 8 characters an alphanumeric field holds a lone letter once in a few hundred; past 16 no codeline "
+              "field is that long");
+static_assert(kLoneLetter.margin >= kLetterAmongDigits.margin && kLoneLetter.margin <= 45,
+              "a lone letter among digits is doubted at least as a letter between two digits is");
+static_assert(kLoneLetter.shortLength >= 4 && kLoneLetter.shortLength <= kLoneLetter.length &&
+                  kLoneLetter.shortMargin >= 0 && kLoneLetter.shortMargin <= kLetterAmongDigits.margin,
+              "in three characters or fewer a lone letter is common; in a short field a letter sure of its shape stays");
+
 // The angles of the boxes the line search accepted, kept per thread for
 // the read under way: `frame_from_box` names the box, `confidence_test`
 // keeps its angle, the text assembly asks for it.  Outside a read (between
@@ -430,7 +469,8 @@ void note_end_scrap(int32_t y0, int32_t y1);
 // record to the first, blanks as `space` asks, a zero) and returns the
 // number of '!' written.  A letter between two digits, a digit next to it in
 // the classifier, accepted at less than kLetterAmongDigits over its angle
-// becomes a '!' first; then in a region
+// becomes a '!' first, and so does a letter alone among the digits of a
+// field (kLoneLetter); then in a region
 // holding a '!', a character whose box was accepted at less than
 // damaged_line_angle (of its '!' and the pale pieces within its span)
 // becomes a '!' too; last, in a line showing a '!', so does every short mark
