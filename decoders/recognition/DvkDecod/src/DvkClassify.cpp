@@ -597,7 +597,9 @@ void DoubtShownLine(int32_t count, TextInfo *records, const std::array<uint8_t, 
 
 // Letters between two digits of their region, a digit next in the
 // classifier, passing their angle by less than kLetterAmongDigits become
-// '!' (the neighbours as read, before any of them is doubted).
+// '!' (the neighbours as read, before any of them is doubted); in a line
+// holding a figure read over a letter, so does any letter passing its
+// angle by less than kThickFigure's margin.
 void DoubtLettersAmongDigits(int32_t count, TextInfo *records) {
     std::vector<uint8_t> doubted(size_t(std::max(count, 0)), 0);
     const bool thin = tMargins && tMargins->figureOverLetter;
