@@ -322,6 +322,17 @@ TEST(PrintedCheques, AThinOneBitLetterIsReadWhenBothThickenedVariantsNameIt) {
     ExpectReadWhole("('C', 200, 1, 9.3, 0, 501506)", "<WFK8WC2I+008635032>PBH9X#");
 }
 
+// Clean 1-bit OCR-A from printers off the standard pitch (study draws, 9.3
+// and 10.8 characters per inch at 200 dpi): its thin '0's as scanned read a
+// 'U' or a 'B' far short of that letter's angle, '0' next, and sure a pixel
+// thicker; left rejects, the line's doubt took most of the line to '!'.
+// Held as the thickened figure, the lines read whole, the letters of the
+// second line passing their angles by the margin such a line asks.
+TEST(PrintedCheques, AThinOneBitFigureScannedAsALetterIsReadThickened) {
+    ExpectReadWhole("('A', 200, 1, 9.3, 0, 900436)", "<397062678<1162643690+160266>");
+    ExpectReadWhole("('A', 200, 1, 10.8, 0, 1560492)", "<862670471935>B26W16+9024");
+}
+
 // Study draws of numeric OCR-B at 9.3 characters per inch, its glyphs
 // bolder than the templates: one '6' (grey, 200 dpi) or a few figures
 // (1-bit, 300 dpi) fell short of their angles and read further off

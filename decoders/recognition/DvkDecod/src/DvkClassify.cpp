@@ -52,6 +52,7 @@ struct ReadMargins {
     std::vector<std::pair<int32_t, int32_t>> hiddenRejects;
     std::vector<std::pair<int32_t, int32_t>> endScrapsAt;
     int32_t endScraps = 0;
+    bool figureOverLetter = false;  // kThickFigure held a box of the line
 };
 thread_local ReadMargins *tMargins = nullptr;
 
@@ -87,6 +88,8 @@ void MeasurePair(const ClassifierTable &t, const uint16_t *feature, size_t first
     c.againstBest = againstFirst;
     c.againstSecond = againstSecond;
 }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool HasAlphabet(const FontRecord &font) {
     std::array<bool, 26> seen{};
@@ -491,12 +494,18 @@ bool second_look(const Classification &c, const FontRecord &font, const uint32_t
 }
 
 bool thick_look(const Classification &thick, const FontRecord &font, const uint32_t *asScanned, bool pairs,
-                int32_t dpi, int64_t &spent) {
+                int32_t dpi, int64_t &spent, bool *overLetter) {
+    if (overLetter) *overLetter = false;
     // The frame as scanned is no box of the read.
     if (tMargins) tMargins->boxPending = false;
     if (ShortMarks(font)[uint8_t(thick.best)]) return false;
     ++spent;
     const Classification c = classify_character(font, asScanned, dpi);
+    if (c.best != thick.best && IsDigit(thick.best) && c.best >= 'A' && c.best <= 'Z' && c.second == thick.best &&
+        int32_t(AngleOf(c)) * 100 < int32_t(AngleNeeded(c, font, dpi)) * kThickFigure.rivalShare) {
+        if (overLetter) *overLetter = true;
+        return true;
+    }
     if (c.best != thick.best) return false;
     if (c.best < 'A' || c.best > 'Z' || !HasAlphabet(font)) return true;
     if (!Sure(c, font, dpi) && int32_t(AngleOf(c)) * 100 < int32_t(AngleNeeded(c, font, dpi)) * kThickLook.letterShare)
@@ -504,8 +513,10 @@ bool thick_look(const Classification &thick, const FontRecord &font, const uint3
     return VariantsReaching(c.best, font, asScanned, pairs, dpi, spent) >= 0;
 }
 
-void take_thick_look(const Classification &thick, const FontRecord &font, int32_t dpi, const Box &box) {
+void take_thick_look(const Classification &thick, const FontRecord &font, int32_t dpi, const Box &box,
+                     bool overLetter) {
     KeepAccepted(box, thick, font, dpi);
+    if (overLetter && tMargins) tMargins->figureOverLetter = true;
 }
 
 bool size_class_accepts(const Box &box, const FontRecord &font, char character) {
@@ -628,8 +639,6 @@ std::vector<uint8_t> CleanFarFromDamageOf(int32_t count, const TextInfo *records
     return clean;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 bool IsLetter(char c) { return c >= 'A' && c <= 'Z'; }
 
 // The records marked in `doubted` become '!' (after all of them were
@@ -641,14 +650,20 @@ void RejectMarked(int32_t count, TextInfo *records, const std::vector<uint8_t> &
 
 // Letters between two digits of their region, a digit next in the
 // classifier, passing their angle by less than kLetterAmongDigits become
-// '!' (the neighbours as read, before any of them is doubted).
+// '!' (the neighbours as read, before any of them is doubted); in a line
+// holding a figure read over a letter, so does any letter passing its
+// angle by less than kThickFigure's margin.
 void DoubtLettersAmongDigits(int32_t count, TextInfo *records) {
     std::vector<uint8_t> doubted(size_t(std::max(count, 0)), 0);
-    for (int32_t k = 1; k + 1 < count; ++k) {
+    const bool thin = tMargins && tMargins->figureOverLetter;
+    for (int32_t k = 0; k < count; ++k) {
         const char c = records[k].chr;
-        if (!IsLetter(c) || !IsDigit(records[k - 1].chr) || !IsDigit(records[k + 1].chr)) continue;
+        if (!IsLetter(c)) continue;
         RecordRead read;
-        if (read_of_record(records[k], read) && IsDigit(read.second) && read.excess < kLetterAmongDigits.margin)
+        if (!read_of_record(records[k], read)) continue;
+        const bool among = k > 0 && k + 1 < count && IsDigit(records[k - 1].chr) && IsDigit(records[k + 1].chr);
+        if ((among && IsDigit(read.second) && read.excess < kLetterAmongDigits.margin) ||
+            (thin && read.excess < kThickFigure.letterMargin))
             doubted[size_t(k)] = 1;
     }
     RejectMarked(count, records, doubted);

@@ -215,6 +215,31 @@ static_assert(kThickLook.boundPercent >= 10 && kThickLook.boundPercent <= 90 && 
 // The thickened passes: across, along.
 inline constexpr int32_t kThickLookVariants = 2;
 
+// ---- a thickened figure over a scanned letter ---------------------------------
+// A 1-bit line printed thinner or smaller than the templates (10.8 cpi)
+// showed its clean '0's as scanned as a 'U' or a 'B' far short of that
+// letter's angle, '0' next; a pixel thicker they read '0' sure, yet the
+// scan named another class, so the box stayed a reject and the line's
+// doubt took most of the line.  A figure read sure thickened is held too
+// when the box as scanned names a letter below `rivalShare` hundredths of
+// its angle and the figure next.  In such a line a clean '0' also reads a
+// 'B' just past its angle: once a box is held so, every letter of the line
+// must pass its angle by `letterMargin` or becomes a '!'.
+// Measured on the tuned strips and seven study draws: exact lines +0, +4,
+// +3, +3, +0, +0, +1, +1, no substitution, loss or extra more.  Any class
+// thickened over any scanned one: +1, +4, +4, +3, +1, +0, +1, +1, but it
+// holds a 'B' thickened over a scanned 'A'.  Without the letters' margin
+// +2, +4, +4, +3, +1, +2, +3, +2, but a draw read two '0's as 'B' in a
+// line it had shown as '!'.
+struct ThickFigure {
+    int32_t rivalShare;    // most angle of the scanned letter, in hundredths of its own
+    int32_t letterMargin;  // degrees past their angles the line's letters then need
+};
+inline constexpr ThickFigure kThickFigure{50, 5};
+static_assert(kThickFigure.rivalShare > 0 && kThickFigure.rivalShare <= 50 && kThickFigure.letterMargin >= 0 &&
+                  kThickFigure.letterMargin <= 20,
+              "a scanned letter past half its angle is no look-alike gone thin; past 20 degrees no letter is left");
+
 // `count` words of strokes (`bits` bits each, one bit per row along) a
 // pixel thicker each way across (a word's neighbours) or along (a bit's);
 // `pairs`: a pair of rows and positions is one source pixel.
@@ -222,12 +247,15 @@ void thicken_strokes(const uint32_t *in, int32_t count, int32_t bits, bool pairs
 // Whether a box read sure as `thick` from thickened strokes may be held:
 // `asScanned`, its frame from the strokes as scanned, names the same class
 // and, for a letter of a font with an alphabet, reaches the letters'
-// share of its angle and names it in both variants.  `spent` counts the
-// frames classified.
+// share of its angle and names it in both variants; or `thick` is a figure
+// the scan names next to a letter far short (kThickFigure), and then
+// `overLetter` is set.  `spent` counts the frames classified.
 bool thick_look(const Classification &thick, const FontRecord &font, const uint32_t *asScanned, bool pairs,
-                int32_t dpi, int64_t &spent);
-// The held box taken: it keeps the angle it was read sure at.
-void take_thick_look(const Classification &thick, const FontRecord &font, int32_t dpi, const Box &box);
+                int32_t dpi, int64_t &spent, bool *overLetter = nullptr);
+// The held box taken: it keeps the angle it was read sure at.  `overLetter`:
+// held over a scanned letter, its line's letters need kThickFigure's margin.
+void take_thick_look(const Classification &thick, const FontRecord &font, int32_t dpi, const Box &box,
+                     bool overLetter = false);
 
 // ---- doubt in a damaged line ------------------------------------------------
 // A line that holds a reject is worn, stamped or crossed there, and its
@@ -469,8 +497,9 @@ void note_end_scrap(int32_t y0, int32_t y1);
 // record to the first, blanks as `space` asks, a zero) and returns the
 // number of '!' written.  A letter between two digits, a digit next to it in
 // the classifier, accepted at less than kLetterAmongDigits over its angle
-// becomes a '!' first, and so does a letter alone among the digits of a
-// field (kLoneLetter); then in a region
+// (in a line holding a figure read over a letter, any letter short of
+// kThickFigure's margin) becomes a '!' first, and so does a letter alone
+// among the digits of a field (kLoneLetter); then in a region
 // holding a '!', a character whose box was accepted at less than
 // damaged_line_angle (of its '!' and the pale pieces within its span)
 // becomes a '!' too; last, in a line showing a '!', so does every short mark

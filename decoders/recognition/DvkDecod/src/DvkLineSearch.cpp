@@ -406,10 +406,12 @@ bool LineSearch::Classify(const Extent &e, const Box &box, Classification &c) {
             PlaceOfMark(box, c.best) != MarkFit::Fits)
             return false;
         frame_from_box(*font_, e.first, box, thinPlanes_.data(), thinFrame_.data(), doubled_);
-        if (thick_look(c, *font_, thinFrame_.data(), doubled_, dpi_, work_.looks)) {
+        bool overLetter = false;
+        if (thick_look(c, *font_, thinFrame_.data(), doubled_, dpi_, work_.looks, &overLetter)) {
             thickHeld_.held = true;
             thickHeld_.box = box;
             thickHeld_.c = c;
+            thickHeld_.overLetter = overLetter;
         }
         return false;
     }
@@ -507,7 +509,7 @@ bool LineSearch::SecondLook(const ShortBox &held, Outcome &out) {
 
 bool LineSearch::TakeThick(const ShortBox &held, Outcome &out) {
     if (!held.held) return false;
-    take_thick_look(held.c, *font_, dpi_, held.box);
+    take_thick_look(held.c, *font_, dpi_, held.box, held.overLetter);
     out.accepted = true;
     out.box = held.box;
     out.chr = held.c.best;

@@ -411,6 +411,7 @@ struct ShortBox {
     Classification c;
     int32_t shortBy = 0;
     std::vector<uint32_t> frame;
+    bool overLetter = false;  // a thickened figure held over a scanned letter
 };
 
 // The marks of one pass of bit planes (step 8 of the walk).

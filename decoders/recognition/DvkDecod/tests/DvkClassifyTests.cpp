@@ -942,6 +942,33 @@ TEST(DvkThickLook, AThickenedReadIsHeldWhenTheBoxAsScannedNamesItsClass) {
     dvk::end_read_margins();
 }
 
+// The frame as scanned reads the letter 'A' at 5 degrees, the figure '0'
+// next: a '0' read thickened is held over it while 5 degrees stay below
+// kThickFigure.rivalShare of the letter's angle; a letter so never.
+TEST(DvkThickLook, AThickenedFigureIsHeldOverALetterTheScanNamesFarShort) {
+    static_assert(dvk::kThickFigure.rivalShare == 50, "5 degrees sits between 50 hundredths of 10 and of 11");
+    for (const char next : {'0', 'B'}) {
+        FontRecord f = LiteralFont({{uint8_t(next), {Second(40, 40, 45)}}, {'A', {kEven}}});
+        uint32_t frame[2];
+        for (const auto &[angle, figure] : {std::pair{11, true}, std::pair{10, false}}) {
+            const bool held = figure && next == '0';
+            f.confidence['A'] = uint8_t(angle);
+            dvk::begin_read_margins();
+            dvk::frame_from_box(f, 0, Box{0, 2, 0, 4}, kThin, frame);
+            const Classification c = dvk::classify_character(f, frame);
+            ASSERT_EQ(c.best, 'A');
+            ASSERT_EQ(c.second, next);
+            ASSERT_EQ(dvk::classification_angle(c), 5);
+            int64_t spent = 0;
+            bool overLetter = !held;
+            EXPECT_EQ(dvk::thick_look(ReadThick(next), f, frame, false, 0, spent, &overLetter), held)
+                << next << angle;
+            EXPECT_EQ(overLetter, held) << next << angle;
+            dvk::end_read_margins();
+        }
+    }
+}
+
 // A letter of a font with an alphabet needs kThickLook.letterShare of its
 // angle as scanned, and both variants of the scanned box naming it.
 TEST(DvkThickLook, ALetterOfAnAlphabetNeedsItsShareAndBothVariants) {
