@@ -448,6 +448,20 @@ TEST(PrintedCheques, ANarrowFieldMarkAmongFiguresIsAReject) {
     }
 }
 
+// Study draws' clean lines where a field's mark was read from the lower
+// part of a figure whose top the search had cut off (a grey OCR-B '5' at
+// 300 dpi under pale bank print read '>'), or from a bar of one ('1' read
+// '+', '2' read '<'): the box lay well off the middle of the figures' band,
+// where a true mark is set.  A '!' stands there, never a mark.
+TEST(PrintedCheques, AFieldMarkOffTheMiddleOfTheBandIsAReject) {
+    for (const auto &[strip, truth] :
+         {std::pair{"('B', 300, 8, 10.0, 1, 1445898)", "79<242930287<5437583140+3076942>"},
+          std::pair{"('F', 300, 1, 10.0, 1, 1446879)", "0788153955<540569152065>0921538118+83<"},
+          std::pair{"('F', 200, 4, 10.0, 1, 1561798)", "<234642693292086851>46602106740+26<"},
+          std::pair{"('F', 100, 24, 10.0, 1, 1446702)", "9246300027<908852166013>9283900599+56<"}})
+        ReadInPlace(strip, truth);
+}
+
 // A signature zigzags down onto a line, its arms meeting in a 'V' at a
 // figure's top: carried on straight into the band, one arm's path took the
 // figure's bars (a 1-bit OCR-B '4'; a grey '8' left 4 degrees short of a

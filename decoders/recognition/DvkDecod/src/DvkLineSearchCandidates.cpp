@@ -982,6 +982,28 @@ bool LineSearch::NarrowMark(int32_t first, int32_t k) const {
     return int64_t(r.xf - r.xi) * kNarrowFieldMark.width.second < int64_t(wider) * kNarrowFieldMark.width.first;
 }
 
+bool LineSearch::OffCentreMark(int32_t first, int32_t k) const {
+    const TextInfo &r = records_[k];
+    if (font_->id == 0 || !std::strchr(kMarkOffCellFonts, font_->id) || !std::strchr(kOffCentreMark.marks, r.chr))
+        return false;
+    int32_t tops[kBandCharacters + 1], bases[kBandCharacters + 1], n = 0;
+    for (int32_t j = std::max(first, k - kBandCharacters / 2); j <= std::min(count_ - 1, k + kBandCharacters / 2); ++j)
+        if (j != k && Character(records_[j]) && !std::strchr(kOffCentreMark.marks, records_[j].chr)) {
+            tops[n] = records_[j].yi;
+            bases[n] = records_[j].yf;
+            ++n;
+        }
+    if (n < kOffCentreMark.figures) return false;
+    std::nth_element(tops, tops + n / 2, tops + n);
+    std::nth_element(bases, bases + n / 2, bases + n);
+    const int32_t top = tops[n / 2], base = bases[n / 2];
+    const int64_t band = base - top;
+    // Wholly within the band: one reaching out of it is left to the rules of ink off the band.
+    if (band <= 0 || r.yi < top || r.yf > base) return false;
+    const int64_t off = std::abs(int64_t(r.yi - top) - (base - r.yf));
+    return off * kOffCentreMark.offset.second >= band * kOffCentreMark.offset.first;
+}
+
 void LineSearch::CheckMarks(int32_t first) {
     int32_t lineTop = 0, lineBase = 0;
     const bool any = BandOf(first, count_, -1, lineTop, lineBase);
@@ -1007,7 +1029,7 @@ void LineSearch::CheckMarks(int32_t first) {
                 if (!o_.bShowErrorsMode) continue;
                 r.chr = '!';
             }
-        } else if (NarrowMark(first, k)) {
+        } else if (NarrowMark(first, k) || OffCentreMark(first, k)) {
             if (!o_.bShowErrorsMode) continue;
             r.chr = '!';
         }

@@ -78,6 +78,30 @@ static_assert(kNarrowFieldMark.width.first > 0 && 2 * kNarrowFieldMark.width.fir
                   5 * kNarrowFieldMark.width.first <= 4 * kNarrowFieldMark.width.second,
               "a true mark is as wide as its neighbours; under half of them it is a bar, past 4/5 a worn mark goes");
 
+// Such a mark is also set mid-way across the band of the figures beside
+// it; one lying within that band but nearer one edge of it than the other
+// by `offset` of the band is the lower part of a figure whose top the
+// search cut off (a grey '5' at 300 dpi under pale bank print read '>') or
+// a bar of one ('1' read '+'): a '!', not a mark.  The band is the median
+// of the `figures` figures at least (marks not counted) within half
+// kBandCharacters of it.  A mark reaching out of the band is left to the
+// rules for ink off it.  Measured on the tuned strips and seven study
+// draws: true marks of the lines read whole lay at most 5 of 22 pixels
+// off (a '+' at 200 dpi), the '5' read '>' 6 of 22; substitutions
+// 2, 6, 21, 8, 4, 4, 4, 10 -> 2, 6, 16, 8, 4, 4, 4, 9, exact lines the
+// same.  With a pixel's grace for the edges the '5' stayed a '>'; with no
+// hold to the band, a '>' of a stamp above a line turned a '0' into a '!'.
+struct OffCentreMark {
+    const char *marks;
+    int32_t figures;
+    std::pair<int32_t, int32_t> offset;
+};
+constexpr OffCentreMark kOffCentreMark{"<>+", 3, {1, 4}};
+static_assert(kOffCentreMark.figures >= 2 && kOffCentreMark.figures <= kBandCharacters &&
+                  kOffCentreMark.offset.first > 0 && 5 * kOffCentreMark.offset.first >= kOffCentreMark.offset.second &&
+                  3 * kOffCentreMark.offset.first <= kOffCentreMark.offset.second,
+              "under a fifth of the band true marks go; past a third a figure's lower part passes");
+
 // A box the classifier rejected clear of that band is no character of the
 // line either: a signature's tail, a stamp's frame or background print
 // passing over or under a blank between fields.  Clear: it overlaps the
@@ -898,6 +922,8 @@ private:
     bool OffCell(int32_t first, int32_t k) const;
     // Whether the field's mark at k is narrower than kNarrowFieldMark.
     bool NarrowMark(int32_t first, int32_t k) const;
+    // Whether the field's mark at k lies off the middle of its band (kOffCentreMark).
+    bool OffCentreMark(int32_t first, int32_t k) const;
 
     // The characters of the line from `first` on read from a stamp's, a
     // stroke's or background print's ink (kStrayRead) go.
