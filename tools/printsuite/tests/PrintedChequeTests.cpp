@@ -152,19 +152,6 @@ TEST(PrintedCheques, ABarelySureLoneLetterAmongAShortFieldsFiguresIsAReject) {
     EXPECT_EQ(read.back(), '!') << read;
 }
 
-// Two Italian cheque lines whose account figure '1' wear turned into a
-// '+': a 1-bit line at 300 dpi (passed its angle by 6 degrees) and a grey
-// line at 200 dpi (by nothing), each with figures touching it on both
-// sides.  A field mark stands by a blank there: packed among figures and
-// barely sure of its shape it is a reject, never a '+'.
-TEST(PrintedCheques, AFieldMarkPackedAmongFiguresIsAReject) {
-    std::string read = ReadInPlace("('F', 300, 1, 10.0, 1, 1446879)", "0788153955<540569152065>0921538118+83<");
-    EXPECT_EQ(read.substr(0, 10), "0788!53955") << read;
-    read = ReadInPlace("('F', 200, 4, 10.0, 1, 1561798)", "<234642693292086851>46602106740+26<");
-    EXPECT_EQ(std::count(read.begin(), read.end(), '+'), 1) << read;
-    EXPECT_NE(read.find("!06740+26<"), std::string::npos) << read;
-}
-
 // A 300 dpi 1-bit line whose last character, a bold '#', a stamp's frame
 // crosses: glyph and frame fill over three quarters of the cell's ink box,
 // which once made it a blot, and the line ended a character short with no

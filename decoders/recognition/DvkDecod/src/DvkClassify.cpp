@@ -701,24 +701,6 @@ void DoubtLoneLetters(int32_t count, TextInfo *records, int32_t pitch) {
     RejectMarked(count, records, doubted);
 }
 
-// A field mark (kPackedFieldMark) with a digit touching it on both sides,
-// barely sure of its shape, becomes '!' (neighbours as read).
-void DoubtPackedMarks(int32_t count, TextInfo *records, const FontRecord &font) {
-    const int32_t pitch = font.params.charPitch;
-    if (pitch <= 0 || font.id == 0 || !std::strchr(kPackedFieldMark.fonts, font.id)) return;
-    std::vector<uint8_t> doubted(size_t(std::max(count, 0)), 0);
-    for (int32_t k = 1; k + 1 < count; ++k) {
-        const TextInfo &r = records[k];
-        if (IsDigit(r.chr) || IsLetter(r.chr) || r.chr == '!' || r.chr == '_') continue;
-        if (!IsDigit(records[k - 1].chr) || !IsDigit(records[k + 1].chr) ||
-            BlanksBetween(r, records[k - 1], pitch) > 0 || BlanksBetween(records[k + 1], r, pitch) > 0)
-            continue;
-        int32_t excess = 0;
-        if (excess_of_record(r, excess) && excess < kPackedFieldMark.margin) doubted[size_t(k)] = 1;
-    }
-    RejectMarked(count, records, doubted);
-}
-
 }  // namespace
 
 int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space, int32_t maxTextLen,
@@ -742,7 +724,6 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
     count = kept;
     DoubtLettersAmongDigits(kept, records);
     DoubtLoneLetters(kept, records, currentFont.params.charPitch);
-    DoubtPackedMarks(kept, records, currentFont);
     const std::vector<uint8_t> clean = CleanFarFromDamageOf(kept, records, currentFont.params.charPitch);
     const int32_t eased = DoubtDamagedRegions(kept, records, clean);
     DoubtShownLine(kept, records, ShortMarks(currentFont), eased, clean);

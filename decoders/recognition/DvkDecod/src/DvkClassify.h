@@ -449,24 +449,6 @@ static_assert(kLoneLetter.shortLength >= 4 && kLoneLetter.shortLength <= kLoneLe
                   kLoneLetter.shortMargin >= 0 && kLoneLetter.shortMargin <= kLetterAmongDigits.margin,
               "in three characters or fewer a lone letter is common; in a short field a letter sure of its shape stays");
 
-// ---- a field mark packed among digits --------------------------------------
-// In the fonts of `fonts` a field mark closes its field and a blank or the
-// line's end stands beside it; a mark read with a digit touching it on
-// both sides (no blank) sits where a worn or stamped digit stands ('1'
-// read '+', '3' read '>', '2' read '<').  Unless it passes its angle by
-// `margin` degrees it becomes a reject.  Measured on five study draws: the
-// 4 such wrong marks passed by 0 to 6 degrees; no right mark of these
-// fonts packed so in a line read whole passed by less than 20.  At 10, on
-// the tuned strips and nine draws: wrong characters 72 -> 67, exact lines
-// unchanged on all ten sets.
-struct PackedFieldMark {
-    const char *fonts;
-    int32_t margin;
-};
-inline constexpr PackedFieldMark kPackedFieldMark{"F", 10};
-static_assert(kPackedFieldMark.margin >= 0 && kPackedFieldMark.margin <= 20,
-              "past 20 degrees right marks packed by a blank lost to wear would go too");
-
 // The angles of the boxes the line search accepted, kept per thread for
 // the read under way: `frame_from_box` names the box, `confidence_test`
 // keeps its angle, the text assembly asks for it.  Outside a read (between
