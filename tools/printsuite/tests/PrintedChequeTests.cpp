@@ -333,6 +333,16 @@ TEST(PrintedCheques, AThinOneBitFigureScannedAsALetterIsReadThickened) {
     ExpectReadWhole("('A', 200, 1, 10.8, 0, 1560492)", "<862670471935>B26W16+9024");
 }
 
+// Clean alphanumeric OCR-B at 100 dpi (1-bit, grey): its '0's read '0' a
+// few degrees short of their angle, 'O' next, and both thickened variants
+// named '0' without reaching it; left rejects, the line's doubt took most
+// of the line to '!'.  A figure that near its angle, named so by both
+// variants, is read, and the lines whole.
+TEST(PrintedCheques, AFigureBothThickenedVariantsNameNearItsAngleIsRead) {
+    ExpectReadWhole("('C', 100, 1, 10.0, 0, 901065)", "IT00B3276217881124669062332<");
+    ExpectReadWhole("('C', 100, 8, 10.0, 0, 501134)", "IT37F9064268826655577843370<");
+}
+
 // Study draws of numeric OCR-B at 9.3 characters per inch, its glyphs
 // bolder than the templates: one '6' (grey, 200 dpi) or a few figures
 // (1-bit, 300 dpi) fell short of their angles and read further off

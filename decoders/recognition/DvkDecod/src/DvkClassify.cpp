@@ -486,7 +486,13 @@ bool second_look(const Classification &c, const FontRecord &font, const uint32_t
                  const Box &box, int64_t &spent, bool thinner) {
     if (second_look_shortfall(c, font, dpi) < 0) return false;
     const bool letter = c.best >= 'A' && c.best <= 'Z' && HasAlphabet(font);
-    if (VariantsReaching(c.best, font, frame, pairs, dpi, spent) <= 0 &&
+    const int32_t reached = VariantsReaching(c.best, font, frame, pairs, dpi, spent);
+    if (reached == 0 && HasAlphabet(font) && IsDigit(c.best) && c.second >= 'A' && c.second <= 'Z' &&
+        int32_t(AngleOf(c)) * 100 >= int32_t(AngleNeeded(c, font, dpi)) * kAgreedFigure.share) {
+        KeepAccepted(box, c, font, dpi);
+        return true;
+    }
+    if (reached <= 0 &&
         (!thinner || letter || VariantsReaching(c.best, font, frame, pairs, dpi, spent, true, kThinLook.margin) <= 0))
         return false;
     KeepAccepted(box, c, font, dpi);

@@ -99,6 +99,23 @@ static_assert(kSecondLook.shortBy >= 1 && kSecondLook.shortBy <= 15 && kSecondLo
 // The variants of one second look: thicker across, thicker along.
 inline constexpr int32_t kSecondLookVariants = 2;
 
+// ---- a figure both thickened variants agree on --------------------------------
+// A clean '0' of a 100 dpi line reads '0' at 20 or 21 degrees of its 24,
+// 'O' next, and both thickened variants name '0' too, yet neither reaches
+// the angle, so the box stayed a reject and the line's doubt took the rest
+// of the line.  A figure of a font with an alphabet, that near its angle,
+// with a letter next and named so by both variants, is taken (it keeps its
+// own angle for the doubt of its line).
+// Measured on the tuned strips and seven study draws: exact lines +4, +3,
+// +1, +4, +4, +2, +2, +3, no substitution, loss or extra more.  With a
+// figure next too, a draw read a '3' as '5'.
+struct AgreedFigure {
+    int32_t share;  // least angle as scanned, in hundredths of the needed one
+};
+inline constexpr AgreedFigure kAgreedFigure{80};
+static_assert(kAgreedFigure.share >= 75 && kAgreedFigure.share <= 100,
+              "a figure further short than three quarters of its angle is no clean print");
+
 // ---- a thinner look -----------------------------------------------------------
 // Where no thickened variant reads the box sure, or one names another
 // class, the print may be bolder than the templates (the larger glyphs of
