@@ -9,6 +9,8 @@
 #include <map>
 #include <new>
 
+#include "DvkMiddle.h"
+
 namespace dvk {
 namespace {
 
@@ -90,12 +92,13 @@ void MeasurePair(const ClassifierTable &t, const uint16_t *feature, size_t first
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return c >= 'A' && c <= 'Z'; }
 
 bool HasAlphabet(const FontRecord &font) {
     std::array<bool, 26> seen{};
     int32_t letters = 0;
     for (const ClassifierTable::Block &b : font.classifier.blocks)
-        if (b.code >= 'A' && b.code <= 'Z' && !seen[size_t(b.code - 'A')]) {
+        if (IsLetter(b.code) && !seen[size_t(b.code - 'A')]) {
             seen[size_t(b.code - 'A')] = true;
             ++letters;
         }
@@ -421,7 +424,7 @@ int32_t second_look_shortfall(const Classification &c, const FontRecord &font, i
         ShortMarks(font)[uint8_t(c.best)])
         return -1;
     const int32_t angle = int32_t(AngleOf(c)), needed = int32_t(AngleNeeded(c, font, dpi));
-    const bool letter = c.best >= 'A' && c.best <= 'Z' && HasAlphabet(font);
+    const bool letter = IsLetter(c.best) && HasAlphabet(font);
     const int32_t share = letter ? kSecondLook.letterShare : kSecondLook.leastShare;
     if (needed - angle > kSecondLook.shortBy || angle * 100 < needed * share) return -1;
     return needed - angle;
@@ -485,9 +488,9 @@ int32_t VariantsReaching(char best, const FontRecord &font, const uint32_t *fram
 bool second_look(const Classification &c, const FontRecord &font, const uint32_t *frame, bool pairs, int32_t dpi,
                  const Box &box, int64_t &spent, bool thinner) {
     if (second_look_shortfall(c, font, dpi) < 0) return false;
-    const bool letter = c.best >= 'A' && c.best <= 'Z' && HasAlphabet(font);
+    const bool letter = IsLetter(c.best) && HasAlphabet(font);
     const int32_t reached = VariantsReaching(c.best, font, frame, pairs, dpi, spent);
-    if (reached == 0 && HasAlphabet(font) && IsDigit(c.best) && c.second >= 'A' && c.second <= 'Z' &&
+    if (reached == 0 && HasAlphabet(font) && IsDigit(c.best) && IsLetter(c.second) &&
         int32_t(AngleOf(c)) * 100 >= int32_t(AngleNeeded(c, font, dpi)) * kAgreedFigure.share) {
         KeepAccepted(box, c, font, dpi);
         return true;
@@ -507,7 +510,7 @@ bool thick_look(const Classification &thick, const FontRecord &font, const uint3
     if (ShortMarks(font)[uint8_t(thick.best)]) return false;
     ++spent;
     const Classification c = classify_character(font, asScanned, dpi);
-    if (c.best != thick.best && IsDigit(thick.best) && c.best >= 'A' && c.best <= 'Z' && c.second == thick.best &&
+    if (c.best != thick.best && IsDigit(thick.best) && IsLetter(c.best) && c.second == thick.best &&
         int32_t(AngleOf(c)) * 100 < int32_t(AngleNeeded(c, font, dpi)) * kThickFigure.rivalShare) {
         if (overLetter) *overLetter = true;
         return true;
@@ -603,11 +606,6 @@ void DoubtShownLine(int32_t count, TextInfo *records, const std::array<uint8_t, 
     }
 }
 
-int32_t Middle(std::vector<int32_t> v) {
-    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
 // The characters that ask at most kCleanFarFromDamage's angle, by the line
 // as read before either doubt.
 std::vector<uint8_t> CleanFarFromDamageOf(int32_t count, const TextInfo *records, int32_t pitch) {
@@ -625,7 +623,8 @@ std::vector<uint8_t> CleanFarFromDamageOf(int32_t count, const TextInfo *records
     if (tops.empty() || pitch <= 0 || !tMargins) return clean;
     for (const auto *spans : {&tMargins->hiddenRejects, &tMargins->palePieces, &tMargins->endScrapsAt})
         damage.insert(damage.end(), spans->begin(), spans->end());
-    const int64_t top = Middle(tops), bottom = Middle(bottoms), height = bottom - top;
+    const int64_t top = MiddleOf(tops.begin(), tops.end()), bottom = MiddleOf(bottoms.begin(), bottoms.end());
+    const int64_t height = bottom - top;
     const CleanFarFromDamage &c = kCleanFarFromDamage;
     const int64_t reach = int64_t(c.pitches) * pitch;
     const auto sure = [&](int32_t k) {
@@ -644,8 +643,6 @@ std::vector<uint8_t> CleanFarFromDamageOf(int32_t count, const TextInfo *records
     }
     return clean;
 }
-
-bool IsLetter(char c) { return c >= 'A' && c <= 'Z'; }
 
 // The records marked in `doubted` become '!' (after all of them were
 // judged on their neighbours as read).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DvkLineSearchCore.h"
+#include "DvkMiddle.h"
 #include "DvkTextLines.h"
 #include "DvkThresholds.h"
 
@@ -627,8 +628,7 @@ int32_t LineSearch::StrokeWidth(const Box &box) {
                 widths.push_back(std::min({run(row, p, 0, 1), run(row, p, 1, 0), run(row, p, 1, 1), run(row, p, 1, -1)}));
     Spend(int64_t(widths.size()) * 4 * cap + int64_t(box.x1 - box.x0) * (box.y1 - box.y0));
     if (widths.empty()) return 0;
-    std::nth_element(widths.begin(), widths.begin() + ptrdiff_t(widths.size() / 2), widths.end());
-    return widths[widths.size() / 2];
+    return MiddleOf(widths.begin(), widths.end());
 }
 
 void LineSearch::DropEndScraps(int32_t first) {
@@ -639,14 +639,12 @@ void LineSearch::DropEndScraps(int32_t first) {
             inks.push_back(InkPixels(Box{records_[k].yi, records_[k].yf, records_[k].xi, records_[k].xf}, 0, nullptr));
     int32_t top = 0, base = 0;
     if (int32_t(inks.size()) < kOffBandReject.characters || !BandOf(first, count_, -1, top, base) || base <= top) return;
-    std::nth_element(inks.begin(), inks.begin() + ptrdiff_t(inks.size() / 2), inks.end());
-    const int64_t characterInk = inks[inks.size() / 2];
+    const int64_t characterInk = MiddleOf(inks.begin(), inks.end());
     std::vector<int32_t> widths;
     for (int32_t k = first; k < count_; ++k)
         if (Character(records_[k]))
             widths.push_back(StrokeWidth(Box{records_[k].yi, records_[k].yf, records_[k].xi, records_[k].xf}));
-    std::nth_element(widths.begin(), widths.begin() + ptrdiff_t(widths.size() / 2), widths.end());
-    const int32_t printWidth = widths[widths.size() / 2];
+    const int32_t printWidth = MiddleOf(widths.begin(), widths.end());
     auto scrap = [&](int32_t k) {
         const TextInfo &r = records_[k];
         return r.chr == '!' && EndScrapOf(r, top, base, characterInk, printWidth);
@@ -921,10 +919,8 @@ bool LineSearch::BandOf(int32_t k0, int32_t k1, int32_t skip, int32_t &top, int3
         ++n;
     }
     if (n == 0) return false;
-    std::nth_element(tops, tops + n / 2, tops + n);
-    std::nth_element(bases, bases + n / 2, bases + n);
-    top = tops[n / 2];
-    base = bases[n / 2];
+    top = MiddleOf(tops, tops + n);
+    base = MiddleOf(bases, bases + n);
     return true;
 }
 
@@ -994,9 +990,7 @@ bool LineSearch::OffCentreMark(int32_t first, int32_t k) const {
             ++n;
         }
     if (n < kOffCentreMark.figures) return false;
-    std::nth_element(tops, tops + n / 2, tops + n);
-    std::nth_element(bases, bases + n / 2, bases + n);
-    const int32_t top = tops[n / 2], base = bases[n / 2];
+    const int32_t top = MiddleOf(tops, tops + n), base = MiddleOf(bases, bases + n);
     const int64_t band = base - top;
     // Wholly within the band: one reaching out of it is left to the rules of ink off the band.
     if (band <= 0 || r.yi < top || r.yf > base) return false;

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "DvkMiddle.h"
+
 namespace dvk {
 
 namespace {
@@ -216,8 +218,7 @@ int64_t InkBeside(LineAccess &line, const LineGeometry &g, int32_t top, int32_t 
         const int64_t width = g.region.x1 - g.region.x0 - height;
         return width > 0 ? rest * height / width : 0;
     }
-    std::nth_element(beside.begin(), beside.begin() + ptrdiff_t((beside.size() - 1) / 2), beside.end());
-    return beside[(beside.size() - 1) / 2];
+    return LowerMiddleOf(beside.begin(), beside.end());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "DvkCapture.h"
 #include "DvkClassify.h"
 #include "DvkLineSearch.h"
+#include "DvkMiddle.h"
 #include "DvkPrepare.h"
 
 namespace dvk {
@@ -81,8 +82,7 @@ int32_t PitchPerMille(const TextInfo *records, int32_t pitch) {
         if (d * 4 >= 2 * pitch * 3 && d * 4 <= 2 * pitch * 5) steps.push_back(d);
     }
     if (int32_t(steps.size()) < kOffPitch.leastSteps) return 0;
-    std::nth_element(steps.begin(), steps.begin() + ptrdiff_t(steps.size() / 2), steps.end());
-    return steps[steps.size() / 2] * 1000 / (2 * pitch);
+    return MiddleOf(steps.begin(), steps.end()) * 1000 / (2 * pitch);
 }
 
 // The source pixels [first, past) a pixel k of an image `scale`
