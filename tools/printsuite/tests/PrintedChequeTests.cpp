@@ -363,6 +363,16 @@ TEST(PrintedCheques, AOneBitLineOffTheFontsPitchIsReadBroughtToIt) {
     ExpectReadWhole("('C', 300, 1, 10.8, 0, 1546564)", "IT07J0521431868623608261764<");
 }
 
+// Worn grey numeric OCR-B from printers off the standard pitch (study
+// draws, 10.8 characters per inch at 300 dpi, 9.3 at 200): a few glyphs fell
+// short of their angles as '!' ('1', '6' twice and '9'; '5' and '7'), the
+// rest read.  Read again brought to the font's pitch, into as many boxes,
+// the lines read whole.
+TEST(PrintedCheques, AGreyNumericLineOffTheFontsPitchIsReadBroughtToIt) {
+    ExpectReadWhole("('B', 300, 8, 10.8, 1, 1446055)", "7446342608405649>16660598+453<");
+    ExpectReadWhole("('B', 200, 8, 9.3, 1, 1560979)", "2116268628397810>51167588+267<");
+}
+
 // Study draws of clean grey OCR-B at 300 dpi: a signature's tail passing
 // over the blank between two fields, and a stamp's words over the line's
 // start.  The classifier rejects those boxes, yet they lie clear of the

@@ -57,13 +57,21 @@ bool ResolutionSupported(int32_t pelsPerMeter) {
 // characters read from nothing unchanged.  Over every font, OCR-A and the
 // numeric OCR-B gained too but were substituted more ('0' as 'U', '8' as
 // '1'), and grey lines too (an 'I' as '1', a '7' as 'Z').
+// Grey lines of the numeric OCR-B are read so as well, the read again kept
+// only when it cut the line into as many boxes: cut otherwise, a piece of a
+// glyph read as a '1' and a worn '+' as a '-'.  Tuned strips and the 16
+// study draws, its grey lines at 9.3 and 10.8 characters per inch: exact
+// 109 -> 127 of 792, substitutions unchanged (131 with any cut, and 2 lines
+// read a wrong character).  The count is not asked of the 1-bit lines: it
+// cost the tuned strips 2 exact lines there.
 struct OffPitch {
     int32_t leastPerMille;  // |line's pitch / font's - 1| from this
     int32_t mostPerMille;   // up to this
     int32_t leastSteps;     // neighbour steps that must tell the pitch
-    const char *fonts;      // the fonts read so
+    const char *fonts;      // the fonts read so in 1 bit
+    const char *greyFonts;  // and in grey, keeping the count of boxes
 };
-constexpr OffPitch kOffPitch{35, 120, 6, "C"};
+constexpr OffPitch kOffPitch{35, 120, 6, "C", "B"};
 static_assert(kOffPitch.leastPerMille > 0 && kOffPitch.leastPerMille < kOffPitch.mostPerMille &&
                   kOffPitch.mostPerMille <= 150 && kOffPitch.leastSteps >= 3,
               "an off-pitch bound past its range");
@@ -116,6 +124,13 @@ WorkImage Rescaled(const WorkImage &in, int32_t scale) {
     return out;
 }
 
+// The boxes of a read that hold a character or a '!'.
+int32_t BoxCount(const TextInfo *records) {
+    int32_t n = 0;
+    for (const TextInfo *r = records; uint8_t(r->chr) != 0xFF; ++r) n += r->chr != '_' ? 1 : 0;
+    return n;
+}
+
 // Every character both reads took at one place is the same one: a read at
 // the font's pitch that names another is no surer than the first.
 bool Agree(const TextInfo *first, const TextInfo *again, int32_t pitch) {
@@ -135,7 +150,7 @@ int32_t ReadAtPitch(const Module &m, int32_t number, WorkImage &image, int32_t d
                     int32_t maxTextLen, char *szText, TextInfo *textInfo, int32_t dpi, ReadWork *work) {
     const ReadFonts fonts = FontsOfRead(m.fonts, options);
     const int32_t pitch = fonts.first ? fonts.first->params.charPitch : 0;
-    if (pitch <= 0 || depth != 1 || !std::strchr(kOffPitch.fonts, fonts.first->id))
+    if (pitch <= 0 || !std::strchr(depth == 1 ? kOffPitch.fonts : kOffPitch.greyFonts, fonts.first->id))
         return read_text_core(m, number, image, depth, options, maxTextLen, szText, textInfo, dpi, work);
     WorkImage asGiven;  // the font's filter works in place
     std::vector<TextInfo> first;
@@ -181,7 +196,8 @@ int32_t ReadAtPitch(const Module &m, int32_t number, WorkImage &image, int32_t d
         r->xi = r->xi * 1000 / scale, r->xf = (r->xf * 1000 + scale - 1) / scale;
         r->yi = r->yi * 1000 / scale, r->yf = (r->yf * 1000 + scale - 1) / scale;
     }
-    if (!Agree(first.data(), again.data(), pitch)) return give(first, rc);
+    if (!Agree(first.data(), again.data(), pitch) || (depth != 1 && BoxCount(first.data()) != BoxCount(again.data())))
+        return give(first, rc);
     std::memcpy(szText, text.data(), size_t(maxTextLen));
     return give(again, rc2);
 }
