@@ -373,6 +373,15 @@ TEST(PrintedCheques, AGreyNumericLineOffTheFontsPitchIsReadBroughtToIt) {
     ExpectReadWhole("('B', 200, 8, 9.3, 1, 1560979)", "2116268628397810>51167588+267<");
 }
 
+// The same at 9.3 characters per inch, whose larger glyphs the read again
+// shrinks: each pixel the most ink of those it took, their edges came out
+// bold and a few glyphs stayed '!' ('2' and '8'; '8', '7' and '5').  The mean
+// of those pixels reads the lines whole.
+TEST(PrintedCheques, AGreyNumericLineOfLargerGlyphsIsReadShrunkToTheFontsPitch) {
+    ExpectReadWhole("('B', 200, 8, 9.3, 1, 1395981)", "3839683487566288>02642830+782<");
+    ExpectReadWhole("('B', 300, 8, 9.3, 1, 1441005)", "4811442763085777>03094667+965<");
+}
+
 // Study draws of clean grey OCR-B at 300 dpi: a signature's tail passing
 // over the blank between two fields, and a stamp's words over the line's
 // start.  The classifier rejects those boxes, yet they lie clear of the

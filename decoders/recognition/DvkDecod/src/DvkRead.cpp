@@ -131,6 +131,44 @@ int32_t BoxCount(const TextInfo *records) {
     return n;
 }
 
+// The source pixels a pixel k of an image `scale` (< 1000) thousandths as
+// large covers, each with the share of it that falls there.
+std::vector<std::pair<int32_t, int64_t>> Shares(int32_t k, int32_t scale, int32_t size) {
+    std::vector<std::pair<int32_t, int64_t>> out;
+    // In thousandths of an output pixel: source pixel i spans [i x scale, (i + 1) x scale).
+    const int64_t lo = int64_t(k) * 1000, hi = lo + 1000;
+    for (int64_t i = lo / scale; i < size && i * scale < hi; ++i)
+        out.emplace_back(int32_t(i), std::min(hi, (i + 1) * scale) - std::max(lo, i * scale));
+    if (out.empty()) out.emplace_back(size - 1, 1);
+    return out;
+}
+
+// A grey working image shrunk to `scale` (< 1000) thousandths each way, a
+// pixel the mean of those it covers.  The most ink of them (Rescaled) gave
+// a glyph's edges the darkest of two pixels: larger glyphs shrunk so read
+// bolder than the templates.  Tuned strips and the 16 study draws, grey
+// numeric OCR-B at 9.3 characters per inch: 8 lines more read whole, 2
+// fewer, substitutions unchanged, a character read from nothing fewer.
+// Glyphs enlarged so (10.8) gained 15 lines but read 4 wrong characters.
+WorkImage Shrunk(const WorkImage &in, int32_t scale) {
+    WorkImage out;
+    out.rowCount = std::max(1, int32_t(int64_t(in.rowCount) * scale / 1000));
+    out.rowLength = std::max(1, int32_t(int64_t(in.rowLength) * scale / 1000));
+    out.pixels.assign(size_t(out.rowCount) * size_t(out.rowLength), 0);
+    std::vector<std::vector<std::pair<int32_t, int64_t>>> columns(size_t(out.rowLength));
+    for (int32_t p = 0; p < out.rowLength; ++p) columns[size_t(p)] = Shares(p, scale, in.rowLength);
+    for (int32_t r = 0; r < out.rowCount; ++r) {
+        const auto rows = Shares(r, scale, in.rowCount);
+        for (int32_t p = 0; p < out.rowLength; ++p) {
+            int64_t ink = 0, area = 0;
+            for (const auto &[i, wi] : rows)
+                for (const auto &[j, wj] : columns[size_t(p)]) ink += int64_t(in.At(i, j)) * wi * wj, area += wi * wj;
+            out.At(r, p) = uint8_t((ink + area / 2) / area);
+        }
+    }
+    return out;
+}
+
 // Every character both reads took at one place is the same one: a read at
 // the font's pitch that names another is no surer than the first.
 bool Agree(const TextInfo *first, const TextInfo *again, int32_t pitch) {
@@ -181,7 +219,7 @@ int32_t ReadAtPitch(const Module &m, int32_t number, WorkImage &image, int32_t d
     WorkImage scaled;
     std::vector<char> text;
     try {
-        scaled = Rescaled(asGiven, scale);
+        scaled = depth != 1 && scale < 1000 ? Shrunk(asGiven, scale) : Rescaled(asGiven, scale);
         again.resize(size_t(maxTextLen) + 1);
         text.assign(size_t(maxTextLen) + 1, 0);
     } catch (const std::bad_alloc &) {
