@@ -152,6 +152,19 @@ TEST(PrintedCheques, ABarelySureLoneLetterAmongAShortFieldsFiguresIsAReject) {
     EXPECT_EQ(read.back(), '!') << read;
 }
 
+// Clean grey OCR-A lines whose figure lost a stroke that fell across two
+// rows of pixels, half its ink in each: at 100 dpi a '0' without its top
+// read a 'U' at 54 degrees of its 19, at 300 dpi a '6' without its loop an
+// 'L'.  One level paler each reads its figure sure: the letter is a reject.
+TEST(PrintedCheques, AGreyFiguresStrokeLostUnderTheThresholdLeavesNoLetter) {
+    std::string read = ReadInPlace("('A', 100, 8, 10.0, 0, 1395090)", "<216781673905>HR0HOT+8755");
+    EXPECT_NE(read.find("<2167816739!5>"), std::string::npos) << read;
+    read = ReadInPlace("('A', 300, 8, 10.0, 1, 1540388)", "<868541620197>VVZ39V+6473");
+    EXPECT_EQ(read.find('L'), std::string::npos) << read;
+    read = ReadInPlace("('A', 100, 24, 10.0, 0, 1550126)", "2O30-10288422B/83017");
+    EXPECT_EQ(read.find('U'), std::string::npos) << read;
+}
+
 // A 300 dpi 1-bit line whose last character, a bold '#', a stamp's frame
 // crosses: glyph and frame fill over three quarters of the cell's ink box,
 // which once made it a blot, and the line ended a character short with no

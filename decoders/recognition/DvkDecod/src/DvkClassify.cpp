@@ -48,6 +48,7 @@ struct ReadMargins {
         uint16_t needed;
         char second;
         bool alphabet;  // read by a font with an alphabet
+        bool palerFigure;  // kPalerLook read a figure there
     };
     std::map<std::array<int32_t, 4>, Accepted> angles;
     std::vector<std::pair<int32_t, int32_t>> palePieces;
@@ -111,7 +112,7 @@ bool HasAlphabet(const FontRecord &font) {
 void KeepAccepted(const Box &b, const Classification &c, const FontRecord &font, int32_t dpi) {
     if (tMargins)
         tMargins->angles[{b.x0, b.x1, b.y0, b.y1}] = {c.best, AngleOf(c), AngleNeeded(c, font, dpi), c.second,
-                                                      HasAlphabet(font)};
+                                                      HasAlphabet(font), false};
 }
 
 // A mark has no strokes for the pair to differ in: it needs its angle.
@@ -176,6 +177,24 @@ bool read_of_record(const TextInfo &r, RecordRead &read) {
     read.excess = int32_t(a->angle) - int32_t(a->needed);
     read.second = a->second;
     return true;
+}
+
+bool paler_look_wanted(const Classification &read, const FontRecord &font) {
+    return tMargins && IsLetter(read.best) && HasAlphabet(font);
+}
+
+void paler_look(const Classification &read, const FontRecord &font, const uint32_t *paler, int32_t dpi,
+                const Box &box, int64_t &spent) {
+    // The paler frame is no box of the read.
+    if (tMargins) tMargins->boxPending = false;
+    if (!paler_look_wanted(read, font)) return;
+    ++spent;
+    const Classification c = classify_character(font, paler, dpi);
+    if (!IsDigit(c.best) || !AngleReached(c, font, dpi) ||
+        (c.second == read.best && int32_t(AngleOf(c)) < int32_t(AngleNeeded(c, font, dpi)) + kPalerLook.nearMargin))
+        return;
+    const auto it = tMargins->angles.find({box.x0, box.x1, box.y0, box.y1});
+    if (it != tMargins->angles.end() && it->second.character == read.best) it->second.palerFigure = true;
 }
 
 void note_pale_piece(int32_t y0, int32_t y1) {
@@ -672,6 +691,14 @@ void DoubtLettersAmongDigits(int32_t count, TextInfo *records) {
     RejectMarked(count, records, doubted);
 }
 
+// The letters the paler look read as figures (kPalerLook) become '!'.
+void DoubtPalerFigures(int32_t count, TextInfo *records) {
+    for (int32_t k = 0; k < count; ++k) {
+        const ReadMargins::Accepted *a = AcceptedOf(records[k]);
+        if (a && a->palerFigure) records[k].chr = '!';
+    }
+}
+
 // The blanks the text shows between record `r` and `next`, the one written
 // after it, at the pitch `pitch`.
 int32_t BlanksBetween(const TextInfo &r, const TextInfo &next, int32_t pitch) {
@@ -725,6 +752,7 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
         kept = n;
     }
     count = kept;
+    DoubtPalerFigures(kept, records);
     DoubtLettersAmongDigits(kept, records);
     DoubtLoneLetters(kept, records, currentFont.params.charPitch);
     const std::vector<uint8_t> clean = CleanFarFromDamageOf(kept, records, currentFont.params.charPitch);

@@ -509,10 +509,47 @@ void note_hidden_reject(int32_t y0, int32_t y1);
 // fed before it was dropped.
 void note_end_scrap(int32_t y0, int32_t y1);
 
+// ---- a paler look at a grey line's letter --------------------------------------
+// A stroke of a thin font may fall across two rows of pixels, half its ink
+// in each, and both then come out under the line's threshold while the
+// rest of the glyph stays dark: a '0' whose top went so read a 'U' at 54
+// degrees of its 19, a '6' whose loop went an 'L'.  One level paler the
+// lost stroke is back and the box reads the figure sure.  So a letter read
+// sure in a grey line of a font with an alphabet is classified once more
+// from its ink `levels` paler; where that names a figure sure, the letter
+// becomes a '!' (a line showing it doubts the rest as usual).  Where the
+// paler read has the letter next, the figure must pass its angle by
+// `nearMargin`: the paler ink also blurs a whole letter's edges, and a 'U'
+// of a letter field read a '0' by 1 degree, an 'I' a '1' by 3.
+// Measured on the tuned strips and sixteen study draws: wrong characters
+// 2, 4, 9, 8, 6 -> 2, 2, 7, 6, 5 (tuned, d1540000, d1395000, d1550000,
+// d1440000), the rest and every set's exact lines unchanged.  Taking the figure instead: +1
+// exact line on two draws, yet a line whose other 'U' the paler look
+// missed kept it once no '!' doubted the line.  Any other class named:
+// 9 to 18 exact lines fewer; a figure named, sure or not: a line fewer on
+// three sets.
+struct PalerLook {
+    int32_t levels;
+    int32_t nearMargin;  // degrees past its angle the figure needs with the letter next
+};
+inline constexpr PalerLook kPalerLook{1, 15};
+static_assert(kPalerLook.levels >= 1 && kPalerLook.levels <= 2 && kPalerLook.nearMargin >= 5 &&
+                  kPalerLook.nearMargin <= 30,
+              "past two levels of sixteen the paper's grain and a neighbour's blur come in; a figure a few "
+              "degrees sure with the letter next is the letter's own blur");
+// Whether a box read sure as `read` gets the paler look.
+bool paler_look_wanted(const Classification &read, const FontRecord &font);
+// The paler look: `paler`, the frame of `box` (as named to frame_from_box)
+// from ink kPalerLook paler, read sure as a figure marks the record of the
+// box for a '!'.  `spent` counts the frames classified.
+void paler_look(const Classification &read, const FontRecord &font, const uint32_t *paler, int32_t dpi,
+                const Box &box, int64_t &spent);
+
 // Compacts `count` records (the count is updated), writes the text into
 // szText (maxTextLen bytes: the font letter, the characters from the last
 // record to the first, blanks as `space` asks, a zero) and returns the
-// number of '!' written.  A letter between two digits, a digit next to it in
+// number of '!' written.  A letter the paler look doubted
+// becomes a '!'; a letter between two digits, a digit next to it in
 // the classifier, accepted at less than kLetterAmongDigits over its angle
 // (in a line holding a figure read over a letter, any letter short of
 // kThickFigure's margin) becomes a '!' first, and so does a letter alone

@@ -421,7 +421,27 @@ bool LineSearch::Classify(const Extent &e, const Box &box, Classification &c) {
     }
     const MarkFit fit = PlaceOfMark(box, c.best);
     offLine_ = fit == MarkFit::OffLine;
+    if (fit == MarkFit::Fits) PalerLook(e, box, c);
     return fit == MarkFit::Fits;
+}
+
+void LineSearch::PalerLook(const Extent &e, const Box &box, const Classification &c) {
+    // A 1-bit line has no paler ink.
+    if (levels_ <= 2 || !paler_look_wanted(c, *font_) || box.x0 < 0 || box.y0 < e.first || box.y1 - e.first > 32)
+        return;
+    std::vector<uint32_t> planes, frame;
+    try {
+        planes.assign(size_t(box.x1), 0u);
+        frame.assign(size_t(font_->classifier.frameRows), 0u);
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    Spend(int64_t(box.x1 - box.x0) * (box.y1 - box.y0));
+    for (int32_t p = box.x0; p < box.x1; ++p)
+        for (int32_t r = box.y0; r < box.y1; ++r)
+            if (img_.At(r, p) > int32_t(thr_[r]) - kPalerLook.levels) planes[size_t(p)] |= 1u << (r - e.first);
+    frame_from_box(*font_, e.first, box, planes.data(), frame.data(), doubled_);
+    paler_look(c, *font_, frame.data(), dpi_, box, work_.looks);
 }
 
 bool LineSearch::Passes(const Extent &e, int32_t a, int32_t b, bool narrower, ExtentTrace &t, Candidate &c,

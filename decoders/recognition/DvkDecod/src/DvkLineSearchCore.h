@@ -886,6 +886,8 @@ private:
     // class is sure enough, fits the box and, for a mark, its place on the
     // line (kMarkPlaces); `offLine_` tells whether it was a mark off the line.
     bool Classify(const Extent &e, const Box &box, Classification &c);
+    // A box read sure, classified again from paler ink (kPalerLook).
+    void PalerLook(const Extent &e, const Box &box, const Classification &c);
     // A box short of its angle only: held when nearer it than the one held.
     void HoldShort(const Box &box, const Classification &c);
     // The held box read on a second look: `out` takes it.
