@@ -152,6 +152,15 @@ TEST(PrintedCheques, ABarelySureLoneLetterAmongAShortFieldsFiguresIsAReject) {
     EXPECT_EQ(read.back(), '!') << read;
 }
 
+// Worn alphanumeric OCR-B at 10.8 characters per inch (grey, 300 dpi): the
+// first '0' of a field of six figures read 'O' past its angle by 6 degrees,
+// '0' next.  A lone letter of a field that long whose next class is a
+// figure is that figure's look-alike: a reject, never an 'O'.
+TEST(PrintedCheques, AFiguresLookAlikeAloneAmongAFieldsSixFiguresIsAReject) {
+    const std::string read = ReadInPlace("('C', 300, 8, 10.8, 1, 1351575)", "DS7VT35NGR&0454729484%");
+    EXPECT_EQ(read[11], '!') << read;
+}
+
 // A 300 dpi 1-bit line whose last character, a bold '#', a stamp's frame
 // crosses: glyph and frame fill over three quarters of the cell's ink box,
 // which once made it a blot, and the line ended a character short with no

@@ -681,7 +681,7 @@ int32_t BlanksBetween(const TextInfo &r, const TextInfo &next, int32_t pitch) {
 
 // A letter alone among the digits of a field (no mark, blank or separator
 // within) passing its angle by less than kLoneLetter asks of a field that
-// long becomes '!'.
+// long (of a short one, more when a figure came next) becomes '!'.
 void DoubtLoneLetters(int32_t count, TextInfo *records, int32_t pitch) {
     if (pitch <= 0) return;
     const auto inField = [&](int32_t k) {
@@ -697,9 +697,11 @@ void DoubtLoneLetters(int32_t count, TextInfo *records, int32_t pitch) {
         for (int32_t j = lo; j <= hi; ++j) digits += IsDigit(records[j].chr) ? 1 : 0;
         RecordRead read;
         const int32_t length = hi - lo + 1;
-        if (digits == hi - lo && length >= kLoneLetter.shortLength && read_of_record(records[k], read) &&
-            read.excess < (length >= kLoneLetter.length ? kLoneLetter.margin : kLoneLetter.shortMargin))
-            doubted[size_t(k)] = 1;
+        if (digits != hi - lo || length < kLoneLetter.shortLength || !read_of_record(records[k], read)) continue;
+        int32_t margin = kLoneLetter.shortMargin;
+        if (length >= kLoneLetter.length) margin = kLoneLetter.margin;
+        else if (length >= kLoneLetter.figureLength && IsDigit(read.second)) margin = kLoneLetter.figureMargin;
+        if (read.excess < margin) doubted[size_t(k)] = 1;
     }
     RejectMarked(count, records, doubted);
 }
