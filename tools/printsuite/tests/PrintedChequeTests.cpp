@@ -165,6 +165,19 @@ TEST(PrintedCheques, AGreyFiguresStrokeLostUnderTheThresholdLeavesNoLetter) {
     EXPECT_EQ(read.find('U'), std::string::npos) << read;
 }
 
+// Worn alphanumeric OCR-B at 10.8 characters per inch (grey, 300 dpi): the
+// first '0' of a field of six figures read 'O' past its angle by 6 degrees,
+// '0' next; in a line of figures after a few letters, a '0' nine figures
+// from the letters and eleven before the end read 'O' past it by 17.  A
+// letter alone in a field that long, or deep in a run of figures, whose
+// next class is a figure is that figure's look-alike: a reject, never an
+// 'O'.
+TEST(PrintedCheques, AFiguresLookAlikeAmongAFieldsFiguresIsAReject) {
+    const std::string read = ReadInPlace("('C', 300, 8, 10.8, 1, 1351575)", "DS7VT35NGR&0454729484%");
+    EXPECT_EQ(read[11], '!') << read;
+    ReadInPlace("('C', 300, 8, 10.8, 1, 1491575)", "IT71T0633278185048296137399<");
+}
+
 // A 300 dpi 1-bit line whose last character, a bold '#', a stamp's frame
 // crosses: glyph and frame fill over three quarters of the cell's ink box,
 // which once made it a blot, and the line ended a character short with no

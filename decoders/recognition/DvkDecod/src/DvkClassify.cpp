@@ -708,7 +708,8 @@ int32_t BlanksBetween(const TextInfo &r, const TextInfo &next, int32_t pitch) {
 
 // A letter alone among the digits of a field (no mark, blank or separator
 // within) passing its angle by less than kLoneLetter asks of a field that
-// long becomes '!'.
+// long (of a short one, more when a figure came next) becomes '!'; so does
+// one deep in a run of the field's figures with a figure next.
 void DoubtLoneLetters(int32_t count, TextInfo *records, int32_t pitch) {
     if (pitch <= 0) return;
     const auto inField = [&](int32_t k) {
@@ -723,10 +724,18 @@ void DoubtLoneLetters(int32_t count, TextInfo *records, int32_t pitch) {
         int32_t digits = 0;
         for (int32_t j = lo; j <= hi; ++j) digits += IsDigit(records[j].chr) ? 1 : 0;
         RecordRead read;
+        if (!read_of_record(records[k], read)) continue;
         const int32_t length = hi - lo + 1;
-        if (digits == hi - lo && length >= kLoneLetter.shortLength && read_of_record(records[k], read) &&
-            read.excess < (length >= kLoneLetter.length ? kLoneLetter.margin : kLoneLetter.shortMargin))
-            doubted[size_t(k)] = 1;
+        const bool lone = digits == hi - lo && length >= kLoneLetter.shortLength;
+        int32_t before = 0, after = 0;
+        while (k - before > lo && IsDigit(records[k - before - 1].chr)) ++before;
+        while (k + after < hi && IsDigit(records[k + after + 1].chr)) ++after;
+        const bool figureLike = IsDigit(read.second) && ((lone && length >= kLoneLetter.figureLength) ||
+                                                         std::min(before, after) >= kLoneLetter.figureRun);
+        int32_t margin = INT32_MIN;
+        if (lone) margin = length >= kLoneLetter.length ? kLoneLetter.margin : kLoneLetter.shortMargin;
+        if (figureLike) margin = std::max(margin, kLoneLetter.figureMargin);
+        if (read.excess < margin) doubted[size_t(k)] = 1;
     }
     RejectMarked(count, records, doubted);
 }

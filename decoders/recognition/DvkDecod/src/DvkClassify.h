@@ -450,13 +450,29 @@ static_assert(kLetterAmongDigits.letters > 6 && kLetterAmongDigits.letters <= 26
 // and '2' read 'B', '0' read 'L' in fields of four and six), a line fewer
 // on one draw (an 'O' of five alphanumerics, passed by 4); seven more draws
 // 47 -> 45, no line fewer.
+// In a short field of `figureLength` characters at least, or with
+// `figureRun` figures at least on each side within its field, a letter
+// whose next class is a figure is that figure's look-alike ('O' beside
+// '0'): it must pass by `figureMargin`.  OCR-B at 10.8 cpi read '0' as 'O'
+// past its angle by 6 degrees, '0' next, in a field of six figures, and by
+// 17 with nine figures before it and eleven after; the nearest right letter
+// so (an 'O' of five alphanumerics) passed by 27, and no right letter with
+// three figures each side had a figure next.  In fields of four too, a '0'
+// read 'O' by 13 and a '6' read 'L' by 16 became rejects, but so did a
+// right 'U' of four alphanumerics, passed by 12: a draw lost an exact line.
+// Tuned strips and sixteen study draws: three wrong characters fewer
+// (d1350000 4 -> 3, d1490000 7 -> 5), exact lines, losses and extras
+// unchanged on all.
 struct LoneLetter {
     int32_t length;
     int32_t margin;
     int32_t shortLength;
     int32_t shortMargin;
+    int32_t figureLength;
+    int32_t figureRun;
+    int32_t figureMargin;
 };
-inline constexpr LoneLetter kLoneLetter{9, 30, 4, 5};
+inline constexpr LoneLetter kLoneLetter{9, 30, 4, 5, 5, 3, 20};
 static_assert(kLoneLetter.length >= 8 && kLoneLetter.length <= 16,
               "below 8 characters an alphanumeric field holds a lone letter once in a few hundred; past 16 no codeline "
               "field is that long");
@@ -465,6 +481,11 @@ static_assert(kLoneLetter.margin >= kLetterAmongDigits.margin && kLoneLetter.mar
 static_assert(kLoneLetter.shortLength >= 4 && kLoneLetter.shortLength <= kLoneLetter.length &&
                   kLoneLetter.shortMargin >= 0 && kLoneLetter.shortMargin <= kLetterAmongDigits.margin,
               "in three characters or fewer a lone letter is common; in a short field a letter sure of its shape stays");
+static_assert(kLoneLetter.figureLength > kLoneLetter.shortLength && kLoneLetter.figureLength <= kLoneLetter.length &&
+                  kLoneLetter.figureRun >= 3 && kLoneLetter.figureRun <= 8 &&
+                  kLoneLetter.figureMargin >= kLoneLetter.shortMargin && kLoneLetter.figureMargin <= kLoneLetter.margin,
+              "a figure's look-alike is doubted at least as any lone letter of a short field, at most as one of a long "
+              "field; beside two figures or fewer a letter of an alphanumeric field is common");
 
 // The angles of the boxes the line search accepted, kept per thread for
 // the read under way: `frame_from_box` names the box, `confidence_test`
