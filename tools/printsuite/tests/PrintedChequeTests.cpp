@@ -408,6 +408,23 @@ TEST(PrintedCheques, AGreyNumericLineOfLargerGlyphsIsReadShrunkToTheFontsPitch) 
     ExpectReadWhole("('B', 300, 8, 9.3, 1, 1441005)", "4811442763085777>03094667+965<");
 }
 
+// Worn grey alphanumeric OCR-B from printers off the standard pitch (study
+// draws, 9.3 and 10.8 characters per inch at 200 dpi): most glyphs fell
+// short of their angles as '!'.  Read again brought to the font's pitch,
+// the lines read whole.
+TEST(PrintedCheques, AGreyAlphanumericLineOffTheFontsPitchIsReadBroughtToIt) {
+    ExpectReadWhole("('C', 200, 8, 9.3, 1, 1561501)", "<5CNSTO2N+846389580>FMJZT#");
+    ExpectReadWhole("('C', 200, 8, 10.8, 1, 1441557)", "IF3R45C8YW&1094584770%");
+}
+
+// Heavier worn lines of the same, read again at the pitch, named a 'K' an
+// 'X' and a 'P' an 'F', each a letter where the first read had a '!' and
+// within a degree of its angle: such a letter keeps the first read.
+TEST(PrintedCheques, AWeakLetterOfAGreyLineReadAgainAtThePitchKeepsTheReject) {
+    ReadInPlace("('C', 200, 8, 10.8, 1, 1556543)", "<7HILPCKD+760426187>QT9QB#");
+    ReadInPlace("('C', 300, 8, 10.8, 1, 1301571)", "5PQA2KXNN6&4559582056%");
+}
+
 // Study draws of clean grey OCR-B at 300 dpi: a signature's tail passing
 // over the blank between two fields, and a stamp's words over the line's
 // start.  The classifier rejects those boxes, yet they lie clear of the

@@ -64,16 +64,26 @@ bool ResolutionSupported(int32_t pelsPerMeter) {
 // 109 -> 127 of 792, substitutions unchanged (131 with any cut, and 2 lines
 // read a wrong character).  The count is not asked of the 1-bit lines: it
 // cost the tuned strips 2 exact lines there.
+// Grey lines of the alphanumeric OCR-B too, where a letter the read again
+// puts where the first read had a '!' must pass its angle by
+// `letterMargin`: a worn line read again at pitch gives weak letters for
+// worn glyphs ('N' as 'M', 'P' as 'F', '1' as 'T', 'K' as 'X', '7' as 'Z',
+// none past its angle by more than 4 degrees).  Tuned strips and the 16
+// study draws: exact +26 with the margin, substitutions unchanged; +38
+// without it and those 5 wrong characters.  The margin asked of figures and
+// marks too kept 9 of the 38 lines.
 struct OffPitch {
     int32_t leastPerMille;  // |line's pitch / font's - 1| from this
     int32_t mostPerMille;   // up to this
     int32_t leastSteps;     // neighbour steps that must tell the pitch
     const char *fonts;      // the fonts read so in 1 bit
     const char *greyFonts;  // and in grey, keeping the count of boxes
+    int32_t letterMargin;   // degrees past its angle a grey letter read again needs
 };
-constexpr OffPitch kOffPitch{35, 120, 6, "C", "B"};
+constexpr OffPitch kOffPitch{35, 120, 6, "C", "BC", 5};
 static_assert(kOffPitch.leastPerMille > 0 && kOffPitch.leastPerMille < kOffPitch.mostPerMille &&
-                  kOffPitch.mostPerMille <= 150 && kOffPitch.leastSteps >= 3,
+                  kOffPitch.mostPerMille <= 150 && kOffPitch.leastSteps >= 3 && kOffPitch.letterMargin >= 0 &&
+                  kOffPitch.letterMargin <= 20,
               "an off-pitch bound past its range");
 
 // The line's pitch in thousandths of the font's `pitch`: the median step
@@ -182,6 +192,18 @@ bool Agree(const TextInfo *first, const TextInfo *again, int32_t pitch) {
     return true;
 }
 
+// No letter of the read again marked `weak` stands where the first read
+// had a '!'.
+bool NoWeakFill(const TextInfo *first, const TextInfo *again, const std::vector<bool> &weak, int32_t pitch) {
+    size_t k = 0;
+    for (const TextInfo *b = again; uint8_t(b->chr) != 0xFF; ++b, ++k) {
+        if (!weak[k]) continue;
+        for (const TextInfo *a = first; uint8_t(a->chr) != 0xFF; ++a)
+            if (a->chr == '!' && std::abs((a->xi + a->xf) - (b->xi + b->xf)) < pitch) return false;
+    }
+    return true;
+}
+
 // read_text_core, and again at the font's pitch when the line stands off
 // it (kOffPitch); the boxes stay those of the image as given.
 int32_t ReadAtPitch(const Module &m, int32_t number, WorkImage &image, int32_t depth, const ReadTextOptions &options,
@@ -230,11 +252,20 @@ int32_t ReadAtPitch(const Module &m, int32_t number, WorkImage &image, int32_t d
     const int32_t rc2 =
         read_text_core(m, number, scaled, depth, options, maxTextLen, text.data(), again.data(), dpi, work);
     if (rc2 < 0 || rc2 >= rc) return give(first, rc);
+    // Asked before the boxes leave the scaled image: the angles are kept by box.
+    std::vector<bool> weak;
+    for (const TextInfo *r = again.data(); uint8_t(r->chr) != 0xFF; ++r) {
+        RecordRead read;
+        weak.push_back(depth != 1 && r->chr >= 'A' && r->chr <= 'Z' &&
+                       (!read_of_record(*r, read) || read.excess < kOffPitch.letterMargin));
+    }
     for (TextInfo *r = again.data(); uint8_t(r->chr) != 0xFF; ++r) {
         r->xi = r->xi * 1000 / scale, r->xf = (r->xf * 1000 + scale - 1) / scale;
         r->yi = r->yi * 1000 / scale, r->yf = (r->yf * 1000 + scale - 1) / scale;
     }
-    if (!Agree(first.data(), again.data(), pitch) || (depth != 1 && BoxCount(first.data()) != BoxCount(again.data())))
+    if (!Agree(first.data(), again.data(), pitch) ||
+        (depth != 1 && BoxCount(first.data()) != BoxCount(again.data())) ||
+        !NoWeakFill(first.data(), again.data(), weak, pitch))
         return give(first, rc);
     std::memcpy(szText, text.data(), size_t(maxTextLen));
     return give(again, rc2);
