@@ -521,6 +521,20 @@ TEST(PrintedCheques, AFieldMarkOffTheMiddleOfTheBandIsAReject) {
         ReadInPlace(strip, truth);
 }
 
+// Grey numeric OCR-B lines at 100 dpi whose '+' the search cut to its bar
+// alone, its thin upright left above and below the box, and read '-': a
+// '!' stands there, never a '-'.  A '-' of its own in a grey line keeps
+// its read.
+TEST(PrintedCheques, APlusCutToItsBarIsNoDash) {
+    for (const auto &[strip, truth] : {std::pair{"('B', 100, 4, 10.0, 0, 1545582)", "4887880781649178>93977653+895<"},
+                                       std::pair{"('B', 100, 8, 10.0, 0, 1560603)", "<232541-0448317>471327332704+"}}) {
+        const std::string read = ReadInPlace(strip, truth);
+        ASSERT_EQ(read.size(), std::strlen(truth)) << read;
+        EXPECT_NE(read[std::strchr(truth, '+') - truth], '-') << read;
+    }
+    ExpectReadWhole("('B', 100, 24, 10.0, 0, 900666)", "<367901-8614829>353271569675+");
+}
+
 // A signature zigzags down onto a line, its arms meeting in a 'V' at a
 // figure's top: carried on straight into the band, one arm's path took the
 // figure's bars (a 1-bit OCR-B '4'; a grey '8' left 4 degrees short of a

@@ -1012,12 +1012,15 @@ void LineSearch::CheckMarks(int32_t first) {
                 fit = MarkFit::OffLine;
             else if (!any)
                 fit = MarkFit::OutOfPlace;  // a line of marks alone shows no place for them
-            else
-                fit = BandOf(std::max(first, k - kBandCharacters / 2), std::min(count_, k + kBandCharacters / 2 + 1),
-                             k, top, base)
-                          ? PlaceInBand(r.yi, r.yf, r.chr, top, base)
-                          : PlaceInBand(r.yi, r.yf, r.chr, lineTop, lineBase);
-            if (fit == MarkFit::Fits && OffCell(first, k)) fit = MarkFit::OutOfPlace;
+            else {
+                if (!BandOf(std::max(first, k - kBandCharacters / 2), std::min(count_, k + kBandCharacters / 2 + 1),
+                            k, top, base)) {
+                    top = lineTop;
+                    base = lineBase;
+                }
+                fit = PlaceInBand(r.yi, r.yf, r.chr, top, base);
+            }
+            if (fit == MarkFit::Fits && (OffCell(first, k) || LostUpright(r, top, base))) fit = MarkFit::OutOfPlace;
             if (fit == MarkFit::OffLine) continue;
             if (fit == MarkFit::OutOfPlace) {
                 if (!o_.bShowErrorsMode) continue;
@@ -1031,6 +1034,28 @@ void LineSearch::CheckMarks(int32_t first) {
         records_[kept++] = r;
     }
     count_ = kept;
+}
+
+int32_t LineSearch::UprightReach(const TextInfo &r, int32_t from, int32_t step, int32_t limit) const {
+    const int32_t mid = (r.xi + r.xf) / 2;
+    int32_t reach = 0;
+    for (int32_t p = from; p != limit && p >= 0 && p < img_.rowLength; p += step, ++reach) {
+        bool ink = false;
+        for (int32_t q = std::max(0, mid - kLostUpright.halfWidth);
+             q <= std::min(img_.rowCount - 1, mid + kLostUpright.halfWidth) && !ink; ++q)
+            ink = img_.At(q, p) > int32_t(thr_[q]) - kLostUpright.paler;
+        if (!ink) break;
+    }
+    return reach;
+}
+
+bool LineSearch::LostUpright(const TextInfo &r, int32_t top, int32_t base) {
+    // A 1-bit line keeps no ink under its threshold to look at.
+    if (r.chr != '-' || levels_ <= 2 || font_->id == 0 || !std::strchr(kLostUpright.fonts, font_->id) || base <= top)
+        return false;
+    Spend(int64_t(base - top) * (2 * kLostUpright.halfWidth + 1));
+    const int32_t least = std::max(1, (base - top) * kLostUpright.reach.first / kLostUpright.reach.second);
+    return UprightReach(r, r.yi - 1, -1, top - 1) >= least && UprightReach(r, r.yf, 1, base + 1) >= least;
 }
 
 int32_t LineSearch::InkIn(const Extent &e, const Box &l) {

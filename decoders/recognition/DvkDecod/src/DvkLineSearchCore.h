@@ -102,6 +102,31 @@ static_assert(kOffCentreMark.figures >= 2 && kOffCentreMark.figures <= kBandChar
                   3 * kOffCentreMark.offset.first <= kOffCentreMark.offset.second,
               "under a fifth of the band true marks go; past a third a figure's lower part passes");
 
+// The upright of a '+' of the numeric OCR-B is thinner than its bar: in
+// a grey line the search may cut the bar alone at a higher offset and read
+// a '-'.  Ink at the line's threshold less `paler` levels, at the middle of
+// the bar along (`halfWidth` rows either way), running on from the bar
+// across both ways for `reach` of the band at least is that upright: the
+// mark is out of place, a '!'.  Measured on the tuned strips and seven
+// study draws: the two '+' read '-' (d1545000, d1560000) become '!',
+// substitutions 4, 9 -> 3, 8 there, exact lines the same everywhere; 2
+// worn lines not read whole show a '!' or two more.  One level paler or
+// two: the same, with 5 and 8 such lines.  Over the OCR-A and the
+// alphanumeric OCR-B too: two exact OCR-A lines lost.
+struct LostUpright {
+    const char *fonts;
+    int32_t paler;
+    int32_t halfWidth;
+    std::pair<int32_t, int32_t> reach;
+};
+inline constexpr LostUpright kLostUpright{"B", 0, 1, {1, 5}};
+static_assert(kLostUpright.paler >= 0 && kLostUpright.paler <= 2 && kLostUpright.halfWidth >= 0 &&
+                  kLostUpright.halfWidth <= 2 && kLostUpright.reach.first > 0 &&
+                  5 * kLostUpright.reach.first <= kLostUpright.reach.second &&
+                  8 * kLostUpright.reach.first >= kLostUpright.reach.second,
+              "past two levels paler the paper's grain comes in; the arms of the worn '+' reached a fifth of the "
+              "band, and under an eighth a speck beside a bar passes");
+
 // A box the classifier rejected clear of that band is no character of the
 // line either: a signature's tail, a stamp's frame or background print
 // passing over or under a blank between fields.  Clear: it overlaps the
@@ -926,6 +951,12 @@ private:
     bool NarrowMark(int32_t first, int32_t k) const;
     // Whether the field's mark at k lies off the middle of its band (kOffCentreMark).
     bool OffCentreMark(int32_t first, int32_t k) const;
+    // Whether the '-' of record `r` is the bar of a '+' whose upright the
+    // search cut off (kLostUpright); top and base bound its band across.
+    bool LostUpright(const TextInfo &r, int32_t top, int32_t base);
+    // How many pixels on from `from` by `step` across (up to `limit`) hold
+    // kLostUpright's ink at the middle of record `r` along.
+    int32_t UprightReach(const TextInfo &r, int32_t from, int32_t step, int32_t limit) const;
 
     // The characters of the line from `first` on read from a stamp's, a
     // stroke's or background print's ink (kStrayRead) go.
