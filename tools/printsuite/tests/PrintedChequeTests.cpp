@@ -165,6 +165,17 @@ TEST(PrintedCheques, AGreyFiguresStrokeLostUnderTheThresholdLeavesNoLetter) {
     EXPECT_EQ(read.find('U'), std::string::npos) << read;
 }
 
+// Clean grey OCR-A lines at 100 dpi whose '0' had its left stroke across
+// two columns of pixels: the box, one column short, read a '3' at 41 to 43
+// degrees.  That column is ink from top to bottom, where a '3' is open: the
+// figure is a reject.
+TEST(PrintedCheques, AFiguresLeftStrokeInkedWhereAThreeIsOpenIsAReject) {
+    std::string read = ReadInPlace("('A', 100, 4, 10.0, 0, 1560060)", "<236712082<4330625489+438860>");
+    EXPECT_NE(read.find("<433!625489+"), std::string::npos) << read;
+    read = ReadInPlace("('A', 100, 4, 10.0, 0, 1390063)", "XMC3-7626102BG/75233");
+    EXPECT_NE(read.find("76261!2BG"), std::string::npos) << read;
+}
+
 // Worn alphanumeric OCR-B at 10.8 characters per inch (grey, 300 dpi): the
 // first '0' of a field of six figures read 'O' past its angle by 6 degrees,
 // '0' next; in a line of figures after a few letters, a '0' nine figures

@@ -48,7 +48,7 @@ struct ReadMargins {
         uint16_t needed;
         char second;
         bool alphabet;  // read by a font with an alphabet
-        bool palerFigure;  // kPalerLook read a figure there
+        bool doubted;  // read as another class by a second look (kPalerLook, kClosedOpenSide)
     };
     std::map<std::array<int32_t, 4>, Accepted> angles;
     std::vector<std::pair<int32_t, int32_t>> palePieces;
@@ -179,6 +179,16 @@ bool read_of_record(const TextInfo &r, RecordRead &read) {
     return true;
 }
 
+namespace {
+
+void DoubtBox(const Classification &read, const Box &box) {
+    if (!tMargins) return;
+    const auto it = tMargins->angles.find({box.x0, box.x1, box.y0, box.y1});
+    if (it != tMargins->angles.end() && it->second.character == read.best) it->second.doubted = true;
+}
+
+}  // namespace
+
 bool paler_look_wanted(const Classification &read, const FontRecord &font) {
     return tMargins && IsLetter(read.best) && HasAlphabet(font);
 }
@@ -193,8 +203,14 @@ void paler_look(const Classification &read, const FontRecord &font, const uint32
     if (!IsDigit(c.best) || !AngleReached(c, font, dpi) ||
         (c.second == read.best && int32_t(AngleOf(c)) < int32_t(AngleNeeded(c, font, dpi)) + kPalerLook.nearMargin))
         return;
-    const auto it = tMargins->angles.find({box.x0, box.x1, box.y0, box.y1});
-    if (it != tMargins->angles.end() && it->second.character == read.best) it->second.palerFigure = true;
+    DoubtBox(read, box);
+}
+
+void closed_open_side(const Classification &read, const FontRecord &font, const Box &box, int32_t inkedRows,
+                      int32_t rows) {
+    if (read.best == kClosedOpenSide.character && rows > 0 && HasAlphabet(font) &&
+        int64_t(inkedRows) * kClosedOpenSide.of >= int64_t(rows) * kClosedOpenSide.inked)
+        DoubtBox(read, box);
 }
 
 void note_pale_piece(int32_t y0, int32_t y1) {
@@ -691,11 +707,11 @@ void DoubtLettersAmongDigits(int32_t count, TextInfo *records) {
     RejectMarked(count, records, doubted);
 }
 
-// The letters the paler look read as figures (kPalerLook) become '!'.
-void DoubtPalerFigures(int32_t count, TextInfo *records) {
+// The boxes a second look doubted (kPalerLook, kClosedOpenSide) become '!'.
+void DoubtLookedBoxes(int32_t count, TextInfo *records) {
     for (int32_t k = 0; k < count; ++k) {
         const ReadMargins::Accepted *a = AcceptedOf(records[k]);
-        if (a && a->palerFigure) records[k].chr = '!';
+        if (a && a->doubted) records[k].chr = '!';
     }
 }
 
@@ -761,7 +777,7 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
         kept = n;
     }
     count = kept;
-    DoubtPalerFigures(kept, records);
+    DoubtLookedBoxes(kept, records);
     DoubtLettersAmongDigits(kept, records);
     DoubtLoneLetters(kept, records, currentFont.params.charPitch);
     const std::vector<uint8_t> clean = CleanFarFromDamageOf(kept, records, currentFont.params.charPitch);

@@ -421,8 +421,22 @@ bool LineSearch::Classify(const Extent &e, const Box &box, Classification &c) {
     }
     const MarkFit fit = PlaceOfMark(box, c.best);
     offLine_ = fit == MarkFit::OffLine;
-    if (fit == MarkFit::Fits) PalerLook(e, box, c);
+    if (fit == MarkFit::Fits) {
+        PalerLook(e, box, c);
+        OpenSideLook(box, c);
+    }
     return fit == MarkFit::Fits;
+}
+
+void LineSearch::OpenSideLook(const Box &box, const Classification &c) {
+    // The last row along is the glyph's left column.
+    const int32_t r = box.y1 - 1;
+    if (c.best != kClosedOpenSide.character || r < 0 || r >= img_.rowCount || box.x0 < 0 ||
+        box.x1 > img_.rowLength)
+        return;
+    int32_t inked = 0;
+    for (int32_t p = box.x0; p < box.x1; ++p) inked += img_.At(r, p) > int32_t(thr_[r]) ? 1 : 0;
+    closed_open_side(c, *font_, box, inked, box.x1 - box.x0);
 }
 
 void LineSearch::PalerLook(const Extent &e, const Box &box, const Classification &c) {
