@@ -92,9 +92,6 @@ void MeasurePair(const ClassifierTable &t, const uint16_t *feature, size_t first
     c.againstSecond = againstSecond;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return c >= 'A' && c <= 'Z'; }
-
 bool HasAlphabet(const FontRecord &font) {
     std::array<bool, 26> seen{};
     int32_t letters = 0;
@@ -126,6 +123,9 @@ bool Sure(const Classification &c, const FontRecord &font, int32_t dpi) {
 }
 
 }  // namespace
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return c >= 'A' && c <= 'Z'; }
 
 // ---- doubt in a damaged line ------------------------------------------------------
 
@@ -551,7 +551,7 @@ bool thick_look(const Classification &thick, const FontRecord &font, const uint3
         return true;
     }
     if (c.best != thick.best) return false;
-    if (c.best < 'A' || c.best > 'Z' || !HasAlphabet(font)) return true;
+    if (!IsLetter(c.best) || !HasAlphabet(font)) return true;
     if (!Sure(c, font, dpi) && int32_t(AngleOf(c)) * 100 < int32_t(AngleNeeded(c, font, dpi)) * kThickLook.letterShare)
         return false;
     return VariantsReaching(c.best, font, asScanned, pairs, dpi, spent) >= 0;

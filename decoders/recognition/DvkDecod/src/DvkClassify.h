@@ -514,6 +514,9 @@ struct RecordRead {
     char second = '!';
 };
 bool read_of_record(const TextInfo &r, RecordRead &read);
+// A figure and a letter of a codeline.
+bool IsDigit(char c);
+bool IsLetter(char c);
 // The angle a character of a line holding `rejects` rejects must reach.
 int32_t damaged_line_angle(int32_t rejects);
 // Ink paler than the line's print, rows [y0, y1) along, where the search

@@ -256,7 +256,7 @@ int32_t ReadAtPitch(const Module &m, int32_t number, WorkImage &image, int32_t d
     std::vector<bool> weak;
     for (const TextInfo *r = again.data(); uint8_t(r->chr) != 0xFF; ++r) {
         RecordRead read;
-        weak.push_back(depth != 1 && r->chr >= 'A' && r->chr <= 'Z' &&
+        weak.push_back(depth != 1 && IsLetter(r->chr) &&
                        (!read_of_record(*r, read) || read.excess < kOffPitch.letterMargin));
     }
     for (TextInfo *r = again.data(); uint8_t(r->chr) != 0xFF; ++r) {
