@@ -176,6 +176,20 @@ TEST(PrintedCheques, AFiguresLeftStrokeInkedWhereAThreeIsOpenIsAReject) {
     EXPECT_NE(read.find("76261!2BG"), std::string::npos) << read;
 }
 
+// OCR-A lines whose character lacks the bar that tells it from a look-alike:
+// a grey '0' at 100 dpi whose left stroke wore pale read a '3' 31 degrees
+// past its angle, a clean 1-bit '0' at 10.8 cpi a 'B', a 1-bit '7' whose
+// stem ends straight a 'Z'.  With no middle bar, or no base, each is a
+// reject, never the look-alike.
+TEST(PrintedCheques, ACharacterWithoutTheBarThatTellsItIsAReject) {
+    std::string read = ReadInPlace("('A', 100, 4, 10.0, 1, 1560037)", "M6TX-76302788M/72520");
+    EXPECT_EQ(read[8], '!') << read;
+    read = ReadInPlace("('A', 200, 1, 10.8, 0, 1330502)", "0KBF-568353KQ6/05617");
+    EXPECT_EQ(read[0], '!') << read;
+    read = ReadInPlace("('A', 200, 1, 10.0, 1, 900166)", "<118087107395>737V4P+1655");
+    EXPECT_EQ(read.find('Z'), std::string::npos) << read;
+}
+
 // Worn alphanumeric OCR-B at 10.8 characters per inch (grey, 300 dpi): the
 // first '0' of a field of six figures read 'O' past its angle by 6 degrees,
 // '0' next; in a line of figures after a few letters, a '0' nine figures

@@ -206,11 +206,20 @@ void paler_look(const Classification &read, const FontRecord &font, const uint32
     DoubtBox(read, box);
 }
 
-void closed_open_side(const Classification &read, const FontRecord &font, const Box &box, int32_t inkedRows,
-                      int32_t rows) {
-    if (read.best == kClosedOpenSide.character && rows > 0 && HasAlphabet(font) &&
-        int64_t(inkedRows) * kClosedOpenSide.of >= int64_t(rows) * kClosedOpenSide.inked)
-        DoubtBox(read, box);
+const LostBar::Bar *lost_bar_of(char c, char fontId) {
+    if (fontId == 0 || !std::strchr(kLostBar.fonts, fontId)) return nullptr;
+    for (const LostBar::Bar &b : kLostBar.bars)
+        if (b.character == c) return &b;
+    return nullptr;
+}
+
+void doubt_outline(const Classification &read, const FontRecord &font, const Box &box, const OutlineInk &ink) {
+    if (!HasAlphabet(font)) return;
+    const bool closed = read.best == kClosedOpenSide.character && ink.rows > 0 &&
+                        int64_t(ink.inkedRows) * kClosedOpenSide.of >= int64_t(ink.rows) * kClosedOpenSide.inked;
+    const bool barless = ink.barRows > 0 && lost_bar_of(read.best, font.id) &&
+                         int64_t(ink.barInk) * 100 < int64_t(ink.barRows) * kLostBar.least;
+    if (closed || barless) DoubtBox(read, box);
 }
 
 void note_pale_piece(int32_t y0, int32_t y1) {

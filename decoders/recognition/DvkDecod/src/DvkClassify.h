@@ -591,11 +591,56 @@ static_assert(kClosedOpenSide.of > 0 && kClosedOpenSide.inked * 4 >= kClosedOpen
                   kClosedOpenSide.inked <= kClosedOpenSide.of,
               "a '3' holds ink at the ends of its bars and its middle stroke: below three quarters of the "
               "column a true one is doubted");
+
+// ---- a character's telling bar, missing ------------------------------------------
+// Some characters differ from a look-alike by one bar alone: a '0' whose
+// left stroke wore off reads a '3' (31 degrees past its angle), a clean
+// 1-bit '0' at 10.8 cpi a 'B' just past it, a '7' whose stem ends straight
+// a 'Z' by 9; yet the '3' and the 'B' have a middle bar the '0' lacks, the
+// 'Z' a base the '7' lacks.  Within the middle half of the box along,
+// clear of the uprights at its ends, the bar of a character of `bars` lies
+// between `from` and `to` eighths of the box across from its top; where
+// no position there holds ink over `least` hundredths of that half, the
+// character becomes a '!'.  OCR-A alone: the other fonts' bars were not
+// measured.  Measured on the OCR-A boxes read sure on ten study draws:
+// true '3's filled 50 to 100 (one at 0, in an unread 1-bit line that lost
+// all its bars), true 'B's and 'Z's 100 and 70 to 100; the '0's read '3'
+// and 'B' 0, the '7' read 'Z' 33.  Tuned strips and sixteen study draws:
+// wrong characters 5 -> 4 (d900000), 7 -> 6 (d1330000, d1560000), exact
+// lines, losses and extras unchanged on all seventeen sets.  Over the
+// whole box along, the uprights of a '0' filled a third of its band.
+struct LostBar {
+    struct Bar {
+        char character;
+        int32_t from, to;  // eighths of the box across, from its top
+    };
+    const char *fonts;
+    int32_t least;
+    Bar bars[3];
+};
+inline constexpr LostBar kLostBar{"A", 40, {{'3', 3, 5}, {'B', 3, 5}, {'Z', 6, 8}}};
+static_assert(kLostBar.least >= 34 && kLostBar.least <= 50,
+              "a '7''s stem crosses a third of the half along; a '3''s middle bar fills half of it");
+static_assert([] {
+    for (const LostBar::Bar &b : kLostBar.bars)
+        if (b.from < 0 || b.to > 8 || b.to - b.from < 2 || b.to - b.from > 4) return false;
+    return true;
+}(), "a bar lies within the box, in a band of a quarter to half its height: a print a pixel off stays in it");
+
+// What a box read sure shows of its outline: `inkedRows` of its `rows`
+// rows inked in the side kClosedOpenSide's figure leaves open; of
+// `barRows` rows of the middle half along, `barInk` at most inked at one
+// position of kLostBar's band of the character read.
+struct OutlineInk {
+    int32_t inkedRows = 0, rows = 0;
+    int32_t barInk = 0, barRows = 0;
+};
 // Marks the record of `box`, read `read` by a font with an alphabet (a
-// bar code font's '3' is all strokes), for a '!' when `inkedRows` of its
-// `rows` rows hold ink in the side kClosedOpenSide's figure leaves open.
-void closed_open_side(const Classification &read, const FontRecord &font, const Box &box, int32_t inkedRows,
-                      int32_t rows);
+// bar code font's '3' is all strokes), for a '!' when its open side is
+// inked (kClosedOpenSide) or its telling bar is missing (kLostBar).
+void doubt_outline(const Classification &read, const FontRecord &font, const Box &box, const OutlineInk &ink);
+// kLostBar's bar of `c` in a font `fontId`; null when it has none.
+const LostBar::Bar *lost_bar_of(char c, char fontId);
 
 // Compacts `count` records (the count is updated), writes the text into
 // szText (maxTextLen bytes: the font letter, the characters from the last

@@ -423,20 +423,36 @@ bool LineSearch::Classify(const Extent &e, const Box &box, Classification &c) {
     offLine_ = fit == MarkFit::OffLine;
     if (fit == MarkFit::Fits) {
         PalerLook(e, box, c);
-        OpenSideLook(box, c);
+        OutlineLook(box, c);
     }
     return fit == MarkFit::Fits;
 }
 
-void LineSearch::OpenSideLook(const Box &box, const Classification &c) {
-    // The last row along is the glyph's left column.
-    const int32_t r = box.y1 - 1;
-    if (c.best != kClosedOpenSide.character || r < 0 || r >= img_.rowCount || box.x0 < 0 ||
-        box.x1 > img_.rowLength)
+void LineSearch::OutlineLook(const Box &box, const Classification &c) {
+    const LostBar::Bar *bar = lost_bar_of(c.best, font_->id);
+    if ((c.best != kClosedOpenSide.character && !bar) || box.y0 < 0 || box.y1 > img_.rowCount || box.x0 < 0 ||
+        box.x1 > img_.rowLength || box.y1 <= box.y0)
         return;
-    int32_t inked = 0;
-    for (int32_t p = box.x0; p < box.x1; ++p) inked += img_.At(r, p) > int32_t(thr_[r]) ? 1 : 0;
-    closed_open_side(c, *font_, box, inked, box.x1 - box.x0);
+    const auto inked = [&](int32_t r, int32_t p) { return img_.At(r, p) > int32_t(thr_[r]); };
+    OutlineInk ink;
+    // The last row along is the glyph's left column.
+    if (c.best == kClosedOpenSide.character) {
+        for (int32_t p = box.x0; p < box.x1; ++p) ink.inkedRows += inked(box.y1 - 1, p) ? 1 : 0;
+        ink.rows = box.x1 - box.x0;
+    }
+    if (bar) {
+        const int32_t along = box.y1 - box.y0, across = box.x1 - box.x0;
+        const int32_t r0 = box.y0 + along / 4, r1 = box.y1 - along / 4;
+        const int32_t p0 = box.x0 + across * bar->from / 8, p1 = box.x0 + (across * bar->to + 7) / 8;
+        Spend(int64_t(r1 - r0) * (p1 - p0));
+        for (int32_t p = p0; p < p1; ++p) {
+            int32_t n = 0;
+            for (int32_t r = r0; r < r1; ++r) n += inked(r, p) ? 1 : 0;
+            ink.barInk = std::max(ink.barInk, n);
+        }
+        ink.barRows = r1 - r0;
+    }
+    doubt_outline(c, *font_, box, ink);
 }
 
 void LineSearch::PalerLook(const Extent &e, const Box &box, const Classification &c) {

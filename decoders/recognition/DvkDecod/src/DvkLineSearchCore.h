@@ -913,8 +913,9 @@ private:
     bool Classify(const Extent &e, const Box &box, Classification &c);
     // A box read sure, classified again from paler ink (kPalerLook).
     void PalerLook(const Extent &e, const Box &box, const Classification &c);
-    // A box read sure as kClosedOpenSide's figure: is its open side inked?
-    void OpenSideLook(const Box &box, const Classification &c);
+    // A box read sure: is kClosedOpenSide's open side inked, or
+    // kLostBar's bar missing?
+    void OutlineLook(const Box &box, const Classification &c);
     // A box short of its angle only: held when nearer it than the one held.
     void HoldShort(const Box &box, const Classification &c);
     // The held box read on a second look: `out` takes it.
