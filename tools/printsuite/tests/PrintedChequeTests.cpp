@@ -302,7 +302,7 @@ TEST(PrintedCheques, CleanFiguresFarFromALinesDamageAreRead) {
 
 // Study draws of medium-worn grey OCR-B lines at 300 dpi, stamped or crossed
 // by a signature on one side.  The doubt of the damage took figures of the
-// other side to '!' at 40..44 degrees, or beside a neighbour read at 30..39:
+// other side to '!' at 40..44 degrees, or beside a neighbour read at 25..39:
 // short of what the font's whole glyphs ask, yet in a font of figures alone
 // they are no worn look-alike.  A pitch from each neighbour, far from every
 // '!' and foreign ink, they stand.
