@@ -176,6 +176,21 @@ TEST(PrintedCheques, AFiguresLeftStrokeInkedWhereAThreeIsOpenIsAReject) {
     EXPECT_NE(read.find("76261!2BG"), std::string::npos) << read;
 }
 
+// Worn grey alphanumeric OCR-B lines whose 'T' lost its right arm to wear:
+// the stem and left arm, boxed alone, read '1' by 20 to 51 degrees (300
+// dpi, 100 dpi).  A '1''s flag slants down from the top of its stem; a bar
+// flat at the very top that ends in free space is no '1': a reject.  The
+// '1's of a clean line of the same font keep their reads.
+TEST(PrintedCheques, AOneWithAFlatBarAtItsTopIsAReject) {
+    std::string read = ReadInPlace("('C', 300, 24, 10.0, 1, 1446456)", "IT10J0338742062612098375183<");
+    EXPECT_EQ(read[1], '!') << read;
+    read = ReadInPlace("('C', 300, 4, 10.0, 1, 1391384)", "PMONAHOTCR&5022697820%");
+    EXPECT_EQ(read[7], '!') << read;
+    read = ReadInPlace("('C', 100, 24, 10.0, 1, 1561189)", "IT65P8333531123386167310651<");
+    EXPECT_EQ(read[1], '!') << read;
+    ExpectReadWhole("('C', 100, 24, 10.0, 0, 1496185)", "IT62L8508503250408311343117<");
+}
+
 // Worn alphanumeric OCR-B at 10.8 characters per inch (grey, 300 dpi): the
 // first '0' of a field of six figures read 'O' past its angle by 6 degrees,
 // '0' next; in a line of figures after a few letters, a '0' nine figures

@@ -213,6 +213,15 @@ void closed_open_side(const Classification &read, const FontRecord &font, const 
         DoubtBox(read, box);
 }
 
+bool flat_bar_wanted(const Classification &read, const FontRecord &font) {
+    return tMargins && read.best == '1' && font.id != 0 && std::strchr(kFlatBar.fonts, font.id);
+}
+
+void flat_bar_one(const Classification &read, const FontRecord &font, const Box &box, bool barCorner,
+                  bool leftBlank, bool cornerFree) {
+    if (flat_bar_wanted(read, font) && barCorner && leftBlank && cornerFree) DoubtBox(read, box);
+}
+
 void note_pale_piece(int32_t y0, int32_t y1) {
     if (tMargins) tMargins->palePieces.emplace_back(y0, y1);
 }

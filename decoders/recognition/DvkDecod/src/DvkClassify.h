@@ -597,6 +597,47 @@ static_assert(kClosedOpenSide.of > 0 && kClosedOpenSide.inked * 4 >= kClosedOpen
 void closed_open_side(const Classification &read, const FontRecord &font, const Box &box, int32_t inkedRows,
                       int32_t rows);
 
+// ---- a '1' with a flat bar ----------------------------------------------------
+// OCR-B's 'T' whose right arm wore pale falls out of its box, and the rest,
+// its stem and left arm, reads '1' by 20 to 51 degrees ("IT" at a line's
+// start).  A '1' has a flag slanting down to the left from the top of its
+// stem: its top rows hold the stem alone, and the flag's tip sits a fifth
+// to two fifths of the height down.  A 'T' has a flat bar at the very top.
+// So a '1' whose top-left corner is inked (the top `cornerTenths` of its
+// height, as many columns), whose left columns are blank from
+// `blankFromTenths` of its height down, and whose corner ends in free space
+// (no ink within `clearSixths` sixths of its height left of the box down to
+// that depth, nor above the box) becomes a '!'.  A stroke crossing the box
+// inks the corner too, but goes on past it.
+// Measured on the tuned strips and the sixteen study draws: wrong
+// characters 6, 16, 7 -> 5, 14, 6 (d1390000, d1445000, d1560000), exact
+// lines, losses and extras unchanged on all; of 4,596 right '1's of the
+// draws' OCR-B lines none has such a corner.  The fourth 'T' read '1' lies
+// under a pen's line.  With the corner two tenths deep, 94 right '1's of
+// 100 dpi lines (the flag starts a pixel under the top) had one; blank only
+// from four tenths, a '1' whose left columns a stroke crossed passed.  Only
+// in `fonts`: OCR-A's '1' has a flat flag, and there 1 to 4 exact lines
+// were lost on most sets.
+struct FlatBar {
+    const char *fonts;  // whose '1' has a slanting flag
+    int32_t cornerTenths;
+    int32_t blankFromTenths;
+    int32_t clearSixths;
+};
+inline constexpr FlatBar kFlatBar{"C", 1, 3, 1};
+static_assert(kFlatBar.cornerTenths >= 1 && 2 * kFlatBar.cornerTenths < kFlatBar.blankFromTenths &&
+                  kFlatBar.blankFromTenths <= 4 && kFlatBar.clearSixths >= 1 && kFlatBar.clearSixths <= 2,
+              "a '1''s flag reaches its box's left columns a fifth to two fifths down: the corner stays well "
+              "above that, and past two sixths of clearance the neighbour's ink comes in");
+// Whether a box read sure as `read` gets the flat bar check.
+bool flat_bar_wanted(const Classification &read, const FontRecord &font);
+// Marks the record of `box`, read `read` by one of kFlatBar's fonts, for a
+// '!' when `barCorner` (its top-left corner inked), `leftBlank` (its left
+// columns blank from kFlatBar's depth down) and `cornerFree` (no ink past
+// the corner) all hold.
+void flat_bar_one(const Classification &read, const FontRecord &font, const Box &box, bool barCorner,
+                  bool leftBlank, bool cornerFree);
+
 // Compacts `count` records (the count is updated), writes the text into
 // szText (maxTextLen bytes: the font letter, the characters from the last
 // record to the first, blanks as `space` asks, a zero) and returns the

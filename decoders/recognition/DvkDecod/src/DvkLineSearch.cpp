@@ -424,6 +424,7 @@ bool LineSearch::Classify(const Extent &e, const Box &box, Classification &c) {
     if (fit == MarkFit::Fits) {
         PalerLook(e, box, c);
         OpenSideLook(box, c);
+        FlatBarLook(box, c);
     }
     return fit == MarkFit::Fits;
 }
@@ -437,6 +438,31 @@ void LineSearch::OpenSideLook(const Box &box, const Classification &c) {
     int32_t inked = 0;
     for (int32_t p = box.x0; p < box.x1; ++p) inked += img_.At(r, p) > int32_t(thr_[r]) ? 1 : 0;
     closed_open_side(c, *font_, box, inked, box.x1 - box.x0);
+}
+
+void LineSearch::FlatBarLook(const Box &box, const Classification &c) {
+    const int32_t height = box.x1 - box.x0, width = box.y1 - box.y0;
+    if (!flat_bar_wanted(c, *font_) || height < 10 || width < 1) return;
+    // Glyph row i, column j (from the left): position x0 + i, row y1 - 1 - j
+    // along.  Off the image is blank.
+    auto ink = [&](int32_t i, int32_t j) {
+        const int32_t p = box.x0 + i, r = box.y1 - 1 - j;
+        return p >= 0 && p < img_.rowLength && r >= 0 && r < img_.rowCount && img_.At(r, p) > int32_t(thr_[r]);
+    };
+    auto anyInk = [&](int32_t i0, int32_t i1, int32_t j0, int32_t j1) {
+        Spend(int64_t(i1 - i0) * (j1 - j0));
+        for (int32_t i = i0; i < i1; ++i)
+            for (int32_t j = j0; j < j1; ++j)
+                if (ink(i, j)) return true;
+        return false;
+    };
+    const int32_t corner = std::max<int32_t>(1, (height * kFlatBar.cornerTenths + 5) / 10);
+    const int32_t blankFrom = height * kFlatBar.blankFromTenths / 10;
+    const int32_t clear = std::max<int32_t>(1, height * kFlatBar.clearSixths / 6);
+    const bool barCorner = anyInk(0, corner, 0, corner);
+    const bool leftBlank = !anyInk(blankFrom, height, 0, corner);
+    const bool cornerFree = !anyInk(-clear, blankFrom, -clear, 0) && !anyInk(-clear, 0, 0, width);
+    flat_bar_one(c, *font_, box, barCorner, leftBlank, cornerFree);
 }
 
 void LineSearch::PalerLook(const Extent &e, const Box &box, const Classification &c) {

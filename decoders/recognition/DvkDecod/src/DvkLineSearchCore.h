@@ -915,6 +915,8 @@ private:
     void PalerLook(const Extent &e, const Box &box, const Classification &c);
     // A box read sure as kClosedOpenSide's figure: is its open side inked?
     void OpenSideLook(const Box &box, const Classification &c);
+    // A box read sure as '1': is its top a flat bar (kFlatBar)?
+    void FlatBarLook(const Box &box, const Classification &c);
     // A box short of its angle only: held when nearer it than the one held.
     void HoldShort(const Box &box, const Classification &c);
     // The held box read on a second look: `out` takes it.
