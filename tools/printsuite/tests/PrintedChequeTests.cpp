@@ -191,6 +191,17 @@ TEST(PrintedCheques, AOneWithAFlatBarAtItsTopIsAReject) {
     ExpectReadWhole("('C', 100, 24, 10.0, 0, 1496185)", "IT62L8508503250408311343117<");
 }
 
+// Clean alphanumeric OCR-B lines at 300 dpi (1-bit, grey) whose 'P', a
+// pen's line over one, read 'F' by 18 and 20 degrees with 'P' next.  An
+// 'F' is open on its right between its bars, where the 'P''s bowl is
+// inked: a reject.
+TEST(PrintedCheques, AnFWhoseRightSideABowlShutsIsAReject) {
+    std::string read = ReadInPlace("('C', 300, 1, 10.0, 0, 1391347)", "<LFEK72VO+364818887>WP8KX#");
+    EXPECT_EQ(read[21], '!') << read;
+    read = ReadInPlace("('C', 300, 8, 10.0, 0, 1561422)", "1UW52U53SP&7928890053%");
+    EXPECT_EQ(read[9], '!') << read;
+}
+
 // Worn alphanumeric OCR-B at 10.8 characters per inch (grey, 300 dpi): the
 // first '0' of a field of six figures read 'O' past its angle by 6 degrees,
 // '0' next; in a line of figures after a few letters, a '0' nine figures

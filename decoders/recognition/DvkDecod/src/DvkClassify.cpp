@@ -222,6 +222,13 @@ void flat_bar_one(const Classification &read, const FontRecord &font, const Box 
     if (flat_bar_wanted(read, font) && barCorner && leftBlank && cornerFree) DoubtBox(read, box);
 }
 
+void shut_bowl(const Classification &read, const FontRecord &font, const Box &box, int32_t inkedRows,
+               int32_t rows) {
+    if (read.best == kShutBowl.character && read.second == kShutBowl.bowl && rows > 0 && inkedRows >= rows &&
+        HasAlphabet(font))
+        DoubtBox(read, box);
+}
+
 void note_pale_piece(int32_t y0, int32_t y1) {
     if (tMargins) tMargins->palePieces.emplace_back(y0, y1);
 }

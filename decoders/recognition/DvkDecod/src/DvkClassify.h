@@ -638,6 +638,34 @@ bool flat_bar_wanted(const Classification &read, const FontRecord &font);
 void flat_bar_one(const Classification &read, const FontRecord &font, const Box &box, bool barCorner,
                   bool leftBlank, bool cornerFree);
 
+// ---- a letter's open side shut by a bowl --------------------------------------
+// An 'F' leaves its right side open between its bars, where a 'P' closes
+// its bowl.  Clean OCR-B 'P's, a pen's line over one of them, read 'F' by
+// 18 and 20 degrees with 'P' next.  So a `character` read with `bowl` next
+// whose right `columns` columns hold ink on every row from `fromPercent`
+// to `toPercent` of its height becomes a '!'.
+// Measured on the tuned strips and the sixteen study draws: wrong
+// characters 5, 6 -> 4, 5 (d1390000, d1560000 after kFlatBar), exact
+// lines, losses and extras unchanged on all.  Of 496 right 'F's of the
+// draws' OCR-B lines none has that side shut with 'P' next (one with 'E'
+// next, a stroke beside it, has); from 15 hundredths one 'P' was missed,
+// to 50 the same two were found.
+struct ShutBowl {
+    char character;
+    char bowl;
+    int32_t columns;
+    int32_t fromPercent, toPercent;
+};
+inline constexpr ShutBowl kShutBowl{'F', 'P', 2, 20, 45};
+static_assert(kShutBowl.columns >= 1 && kShutBowl.columns <= 3 && kShutBowl.fromPercent >= 15 &&
+                  kShutBowl.fromPercent + 20 <= kShutBowl.toPercent && kShutBowl.toPercent <= 50,
+              "an 'F''s top bar reaches its right columns down to a seventh of its height and its middle bar "
+              "sits at half: the band lies between them, a fifth high at least");
+// Marks the record of `box`, read `read` by a font with an alphabet, for a
+// '!' when kShutBowl's side is inked on `inkedRows` of its `rows` rows.
+void shut_bowl(const Classification &read, const FontRecord &font, const Box &box, int32_t inkedRows,
+               int32_t rows);
+
 // Compacts `count` records (the count is updated), writes the text into
 // szText (maxTextLen bytes: the font letter, the characters from the last
 // record to the first, blanks as `space` asks, a zero) and returns the

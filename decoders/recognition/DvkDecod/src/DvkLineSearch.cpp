@@ -425,6 +425,7 @@ bool LineSearch::Classify(const Extent &e, const Box &box, Classification &c) {
         PalerLook(e, box, c);
         OpenSideLook(box, c);
         FlatBarLook(box, c);
+        ShutBowlLook(box, c);
     }
     return fit == MarkFit::Fits;
 }
@@ -463,6 +464,24 @@ void LineSearch::FlatBarLook(const Box &box, const Classification &c) {
     const bool leftBlank = !anyInk(blankFrom, height, 0, corner);
     const bool cornerFree = !anyInk(-clear, blankFrom, -clear, 0) && !anyInk(-clear, 0, 0, width);
     flat_bar_one(c, *font_, box, barCorner, leftBlank, cornerFree);
+}
+
+void LineSearch::ShutBowlLook(const Box &box, const Classification &c) {
+    const int32_t height = box.x1 - box.x0;
+    // The first rows along are the glyph's right columns.
+    if (c.best != kShutBowl.character || c.second != kShutBowl.bowl || box.x0 < 0 || box.x1 > img_.rowLength ||
+        box.y0 < 0 || box.y1 - box.y0 < kShutBowl.columns || box.y0 + kShutBowl.columns > img_.rowCount)
+        return;
+    const int32_t from = box.x0 + height * kShutBowl.fromPercent / 100;
+    const int32_t to = box.x0 + height * kShutBowl.toPercent / 100;
+    Spend(int64_t(to - from) * kShutBowl.columns);
+    int32_t inked = 0;
+    for (int32_t p = from; p < to; ++p) {
+        bool ink = false;
+        for (int32_t r = box.y0; r < box.y0 + kShutBowl.columns; ++r) ink = ink || img_.At(r, p) > int32_t(thr_[r]);
+        inked += ink ? 1 : 0;
+    }
+    shut_bowl(c, *font_, box, inked, to - from);
 }
 
 void LineSearch::PalerLook(const Extent &e, const Box &box, const Classification &c) {

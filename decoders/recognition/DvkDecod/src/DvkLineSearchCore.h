@@ -917,6 +917,8 @@ private:
     void OpenSideLook(const Box &box, const Classification &c);
     // A box read sure as '1': is its top a flat bar (kFlatBar)?
     void FlatBarLook(const Box &box, const Classification &c);
+    // A box read sure as kShutBowl's letter: is its open side shut?
+    void ShutBowlLook(const Box &box, const Classification &c);
     // A box short of its angle only: held when nearer it than the one held.
     void HoldShort(const Box &box, const Classification &c);
     // The held box read on a second look: `out` takes it.
