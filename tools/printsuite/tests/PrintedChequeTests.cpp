@@ -202,6 +202,17 @@ TEST(PrintedCheques, AnFWhoseRightSideABowlShutsIsAReject) {
     EXPECT_EQ(read[9], '!') << read;
 }
 
+// Alphanumeric OCR-B lines at 300 dpi, a clean 1-bit one at 9.3 cpi and a
+// heavily worn grey one, whose 'N' read 'M' by 11 and 12 degrees.  Its
+// diagonal joins the right stem at the foot, twice the stem's width there,
+// where an 'M''s arms join it at the top: a reject.
+TEST(PrintedCheques, AnMWhoseRightStemADiagonalJoinsAtTheFootIsAReject) {
+    std::string read = ReadInPlace("('C', 300, 1, 9.3, 0, 1304530)", "<AP0LB8WI+596003758>U0TYN#");
+    EXPECT_EQ(read[24], '!') << read;
+    read = ReadInPlace("('C', 300, 8, 10.0, 2, 1561448)", "6LIHD6N4GN&0294371191%");
+    EXPECT_EQ(read[9], '!') << read;
+}
+
 // Worn alphanumeric OCR-B at 10.8 characters per inch (grey, 300 dpi): the
 // first '0' of a field of six figures read 'O' past its angle by 6 degrees,
 // '0' next; in a line of figures after a few letters, a '0' nine figures

@@ -229,6 +229,14 @@ void shut_bowl(const Classification &read, const FontRecord &font, const Box &bo
         DoubtBox(read, box);
 }
 
+void joined_diagonal(const Classification &read, const FontRecord &font, const Box &box, int32_t highWidth,
+                     int32_t lowWidth) {
+    if (read.best == kJoinedDiagonal.character && highWidth > 0 &&
+        int64_t(lowWidth) * kJoinedDiagonal.widening.second >= int64_t(highWidth) * kJoinedDiagonal.widening.first &&
+        HasAlphabet(font))
+        DoubtBox(read, box);
+}
+
 void note_pale_piece(int32_t y0, int32_t y1) {
     if (tMargins) tMargins->palePieces.emplace_back(y0, y1);
 }

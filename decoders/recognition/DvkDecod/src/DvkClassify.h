@@ -666,6 +666,41 @@ static_assert(kShutBowl.columns >= 1 && kShutBowl.columns <= 3 && kShutBowl.from
 void shut_bowl(const Classification &read, const FontRecord &font, const Box &box, int32_t inkedRows,
                int32_t rows);
 
+// ---- a diagonal joining a right stem at its foot -------------------------------
+// An 'N''s diagonal joins its right stem at the foot, an 'M''s arms join
+// that stem at the top.  Two OCR-B 'N's (a clean 1-bit line at 9.3 cpi, a
+// heavily worn grey one) read 'M' by 11 and 12 degrees: the stroke that
+// closes the right side, read along each row from the right, was twice as
+// wide low as high, where a right 'M''s is at most half as wide again.
+// So a `character` whose rightmost stroke is, over the rows `lower` (in
+// hundredths of its height), `widening` times as wide as over `upper`
+// (the median row of each) becomes a '!'.
+// Measured on the tuned strips and the sixteen study draws: wrong
+// characters 10, 5 -> 9, 3 (d1303000; d1560000 after kShutBowl, where the
+// worn line's 'I' read 'Z' went too), exact lines, losses and extras
+// unchanged on all; the 560 right 'M's of the draws' OCR-B lines were 1.5
+// times as wide low at most.
+struct JoinedDiagonal {
+    char character;
+    std::pair<int32_t, int32_t> upper;     // rows, hundredths of the height
+    std::pair<int32_t, int32_t> lower;     // rows, hundredths of the height
+    std::pair<int32_t, int32_t> widening;  // low width over high, at least
+};
+inline constexpr JoinedDiagonal kJoinedDiagonal{'M', {10, 40}, {60, 90}, {7, 4}};
+static_assert(kJoinedDiagonal.upper.first >= 0 && kJoinedDiagonal.upper.first + 20 <= kJoinedDiagonal.upper.second &&
+                  kJoinedDiagonal.upper.second <= 50 && kJoinedDiagonal.lower.first >= 50 &&
+                  kJoinedDiagonal.lower.first + 20 <= kJoinedDiagonal.lower.second &&
+                  kJoinedDiagonal.lower.second <= 100 && kJoinedDiagonal.widening.second > 0 &&
+                  2 * kJoinedDiagonal.widening.first > 3 * kJoinedDiagonal.widening.second &&
+                  kJoinedDiagonal.widening.first <= 2 * kJoinedDiagonal.widening.second,
+              "the halves of the height each a fifth deep at least; at one and a half right 'M's go, past twice "
+              "the joined 'N's stay");
+// Marks the record of `box`, read `read` by a font with an alphabet, for a
+// '!' when the rightmost stroke's median width is `lowWidth` over
+// kJoinedDiagonal's lower rows and `highWidth` over its upper ones.
+void joined_diagonal(const Classification &read, const FontRecord &font, const Box &box, int32_t highWidth,
+                     int32_t lowWidth);
+
 // Compacts `count` records (the count is updated), writes the text into
 // szText (maxTextLen bytes: the font letter, the characters from the last
 // record to the first, blanks as `space` asks, a zero) and returns the

@@ -426,6 +426,7 @@ bool LineSearch::Classify(const Extent &e, const Box &box, Classification &c) {
         OpenSideLook(box, c);
         FlatBarLook(box, c);
         ShutBowlLook(box, c);
+        JoinedDiagonalLook(box, c);
     }
     return fit == MarkFit::Fits;
 }
@@ -482,6 +483,31 @@ void LineSearch::ShutBowlLook(const Box &box, const Classification &c) {
         inked += ink ? 1 : 0;
     }
     shut_bowl(c, *font_, box, inked, to - from);
+}
+
+void LineSearch::JoinedDiagonalLook(const Box &box, const Classification &c) {
+    const int32_t height = box.x1 - box.x0;
+    if (c.best != kJoinedDiagonal.character || height < 10 || box.x0 < 0 || box.x1 > img_.rowLength || box.y0 < 0 ||
+        box.y1 > img_.rowCount || box.y1 <= box.y0)
+        return;
+    // The median width, over the rows [from, to) hundredths of the height, of
+    // the rightmost stroke: the first rows along are the glyph's right.
+    auto medianWidth = [&](const std::pair<int32_t, int32_t> &rows) {
+        std::vector<int32_t> widths;
+        const int32_t from = box.x0 + height * rows.first / 100, to = box.x0 + height * rows.second / 100;
+        Spend(int64_t(to - from) * (box.y1 - box.y0));
+        for (int32_t p = from; p < to; ++p) {
+            int32_t r = box.y0;
+            while (r < box.y1 && img_.At(r, p) <= int32_t(thr_[r])) ++r;
+            const int32_t first = r;
+            while (r < box.y1 && img_.At(r, p) > int32_t(thr_[r])) ++r;
+            widths.push_back(r - first);
+        }
+        if (widths.empty()) return 0;
+        std::nth_element(widths.begin(), widths.begin() + ptrdiff_t(widths.size() / 2), widths.end());
+        return widths[widths.size() / 2];
+    };
+    joined_diagonal(c, *font_, box, medianWidth(kJoinedDiagonal.upper), medianWidth(kJoinedDiagonal.lower));
 }
 
 void LineSearch::PalerLook(const Extent &e, const Box &box, const Classification &c) {
