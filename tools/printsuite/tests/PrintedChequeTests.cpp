@@ -190,6 +190,43 @@ TEST(PrintedCheques, ACharacterWithoutTheBarThatTellsItIsAReject) {
     EXPECT_EQ(read.find('Z'), std::string::npos) << read;
 }
 
+// Worn grey alphanumeric OCR-B lines whose 'T' lost its right arm to wear:
+// the stem and left arm, boxed alone, read '1' by 20 to 51 degrees (300
+// dpi, 100 dpi).  A '1''s flag slants down from the top of its stem; a bar
+// flat at the very top that ends in free space is no '1': a reject.  The
+// '1's of a clean line of the same font keep their reads.
+TEST(PrintedCheques, AOneWithAFlatBarAtItsTopIsAReject) {
+    std::string read = ReadInPlace("('C', 300, 24, 10.0, 1, 1446456)", "IT10J0338742062612098375183<");
+    EXPECT_EQ(read[1], '!') << read;
+    read = ReadInPlace("('C', 300, 4, 10.0, 1, 1391384)", "PMONAHOTCR&5022697820%");
+    EXPECT_EQ(read[7], '!') << read;
+    read = ReadInPlace("('C', 100, 24, 10.0, 1, 1561189)", "IT65P8333531123386167310651<");
+    EXPECT_EQ(read[1], '!') << read;
+    ExpectReadWhole("('C', 100, 24, 10.0, 0, 1496185)", "IT62L8508503250408311343117<");
+}
+
+// Clean alphanumeric OCR-B lines at 300 dpi (1-bit, grey) whose 'P', a
+// pen's line over one, read 'F' by 18 and 20 degrees with 'P' next.  An
+// 'F' is open on its right between its bars, where the 'P''s bowl is
+// inked: a reject.
+TEST(PrintedCheques, AnFWhoseRightSideABowlShutsIsAReject) {
+    std::string read = ReadInPlace("('C', 300, 1, 10.0, 0, 1391347)", "<LFEK72VO+364818887>WP8KX#");
+    EXPECT_EQ(read[21], '!') << read;
+    read = ReadInPlace("('C', 300, 8, 10.0, 0, 1561422)", "1UW52U53SP&7928890053%");
+    EXPECT_EQ(read[9], '!') << read;
+}
+
+// Alphanumeric OCR-B lines at 300 dpi, a clean 1-bit one at 9.3 cpi and a
+// heavily worn grey one, whose 'N' read 'M' by 11 and 12 degrees.  Its
+// diagonal joins the right stem at the foot, twice the stem's width there,
+// where an 'M''s arms join it at the top: a reject.
+TEST(PrintedCheques, AnMWhoseRightStemADiagonalJoinsAtTheFootIsAReject) {
+    std::string read = ReadInPlace("('C', 300, 1, 9.3, 0, 1304530)", "<AP0LB8WI+596003758>U0TYN#");
+    EXPECT_EQ(read[24], '!') << read;
+    read = ReadInPlace("('C', 300, 8, 10.0, 2, 1561448)", "6LIHD6N4GN&0294371191%");
+    EXPECT_EQ(read[9], '!') << read;
+}
+
 // Worn alphanumeric OCR-B at 10.8 characters per inch (grey, 300 dpi): the
 // first '0' of a field of six figures read 'O' past its angle by 6 degrees,
 // '0' next; in a line of figures after a few letters, a '0' nine figures

@@ -222,6 +222,30 @@ void doubt_outline(const Classification &read, const FontRecord &font, const Box
     if (closed || barless) DoubtBox(read, box);
 }
 
+bool flat_bar_wanted(const Classification &read, const FontRecord &font) {
+    return tMargins && read.best == '1' && font.id != 0 && std::strchr(kFlatBar.fonts, font.id);
+}
+
+void flat_bar_one(const Classification &read, const FontRecord &font, const Box &box, bool barCorner,
+                  bool leftBlank, bool cornerFree) {
+    if (flat_bar_wanted(read, font) && barCorner && leftBlank && cornerFree) DoubtBox(read, box);
+}
+
+void shut_bowl(const Classification &read, const FontRecord &font, const Box &box, int32_t inkedRows,
+               int32_t rows) {
+    if (read.best == kShutBowl.character && read.second == kShutBowl.bowl && rows > 0 && inkedRows >= rows &&
+        HasAlphabet(font))
+        DoubtBox(read, box);
+}
+
+void joined_diagonal(const Classification &read, const FontRecord &font, const Box &box, int32_t highWidth,
+                     int32_t lowWidth) {
+    if (read.best == kJoinedDiagonal.character && highWidth > 0 &&
+        int64_t(lowWidth) * kJoinedDiagonal.widening.second >= int64_t(highWidth) * kJoinedDiagonal.widening.first &&
+        HasAlphabet(font))
+        DoubtBox(read, box);
+}
+
 void note_pale_piece(int32_t y0, int32_t y1) {
     if (tMargins) tMargins->palePieces.emplace_back(y0, y1);
 }

@@ -667,6 +667,110 @@ void doubt_outline(const Classification &read, const FontRecord &font, const Box
 // kLostBar's bar of `c` in a font `fontId`; null when it has none.
 const LostBar::Bar *lost_bar_of(char c, char fontId);
 
+// ---- a '1' with a flat bar ----------------------------------------------------
+// OCR-B's 'T' whose right arm wore pale falls out of its box, and the rest,
+// its stem and left arm, reads '1' by 20 to 51 degrees ("IT" at a line's
+// start).  A '1' has a flag slanting down to the left from the top of its
+// stem: its top rows hold the stem alone, and the flag's tip sits a fifth
+// to two fifths of the height down.  A 'T' has a flat bar at the very top.
+// So a '1' whose top-left corner is inked (the top `cornerTenths` of its
+// height, as many columns), whose left columns are blank from
+// `blankFromTenths` of its height down, and whose corner ends in free space
+// (no ink within `clearSixths` sixths of its height left of the box down to
+// that depth, nor above the box) becomes a '!'.  A stroke crossing the box
+// inks the corner too, but goes on past it.
+// Measured on the tuned strips and the sixteen study draws: wrong
+// characters 6, 16, 7 -> 5, 14, 6 (d1390000, d1445000, d1560000), exact
+// lines, losses and extras unchanged on all; of 4,596 right '1's of the
+// draws' OCR-B lines none has such a corner.  The fourth 'T' read '1' lies
+// under a pen's line.  With the corner two tenths deep, 94 right '1's of
+// 100 dpi lines (the flag starts a pixel under the top) had one; blank only
+// from four tenths, a '1' whose left columns a stroke crossed passed.  Only
+// in `fonts`: OCR-A's '1' has a flat flag, and there 1 to 4 exact lines
+// were lost on most sets.
+struct FlatBar {
+    const char *fonts;  // whose '1' has a slanting flag
+    int32_t cornerTenths;
+    int32_t blankFromTenths;
+    int32_t clearSixths;
+};
+inline constexpr FlatBar kFlatBar{"C", 1, 3, 1};
+static_assert(kFlatBar.cornerTenths >= 1 && 2 * kFlatBar.cornerTenths < kFlatBar.blankFromTenths &&
+                  kFlatBar.blankFromTenths <= 4 && kFlatBar.clearSixths >= 1 && kFlatBar.clearSixths <= 2,
+              "a '1''s flag reaches its box's left columns a fifth to two fifths down: the corner stays well "
+              "above that, and past two sixths of clearance the neighbour's ink comes in");
+// Whether a box read sure as `read` gets the flat bar check.
+bool flat_bar_wanted(const Classification &read, const FontRecord &font);
+// Marks the record of `box`, read `read` by one of kFlatBar's fonts, for a
+// '!' when `barCorner` (its top-left corner inked), `leftBlank` (its left
+// columns blank from kFlatBar's depth down) and `cornerFree` (no ink past
+// the corner) all hold.
+void flat_bar_one(const Classification &read, const FontRecord &font, const Box &box, bool barCorner,
+                  bool leftBlank, bool cornerFree);
+
+// ---- a letter's open side shut by a bowl --------------------------------------
+// An 'F' leaves its right side open between its bars, where a 'P' closes
+// its bowl.  Clean OCR-B 'P's, a pen's line over one of them, read 'F' by
+// 18 and 20 degrees with 'P' next.  So a `character` read with `bowl` next
+// whose right `columns` columns hold ink on every row from `fromPercent`
+// to `toPercent` of its height becomes a '!'.
+// Measured on the tuned strips and the sixteen study draws: wrong
+// characters 5, 6 -> 4, 5 (d1390000, d1560000 after kFlatBar), exact
+// lines, losses and extras unchanged on all.  Of 496 right 'F's of the
+// draws' OCR-B lines none has that side shut with 'P' next (one with 'E'
+// next, a stroke beside it, has); from 15 hundredths one 'P' was missed,
+// to 50 the same two were found.
+struct ShutBowl {
+    char character;
+    char bowl;
+    int32_t columns;
+    int32_t fromPercent, toPercent;
+};
+inline constexpr ShutBowl kShutBowl{'F', 'P', 2, 20, 45};
+static_assert(kShutBowl.columns >= 1 && kShutBowl.columns <= 3 && kShutBowl.fromPercent >= 15 &&
+                  kShutBowl.fromPercent + 20 <= kShutBowl.toPercent && kShutBowl.toPercent <= 50,
+              "an 'F''s top bar reaches its right columns down to a seventh of its height and its middle bar "
+              "sits at half: the band lies between them, a fifth high at least");
+// Marks the record of `box`, read `read` by a font with an alphabet, for a
+// '!' when kShutBowl's side is inked on `inkedRows` of its `rows` rows.
+void shut_bowl(const Classification &read, const FontRecord &font, const Box &box, int32_t inkedRows,
+               int32_t rows);
+
+// ---- a diagonal joining a right stem at its foot -------------------------------
+// An 'N''s diagonal joins its right stem at the foot, an 'M''s arms join
+// that stem at the top.  Two OCR-B 'N's (a clean 1-bit line at 9.3 cpi, a
+// heavily worn grey one) read 'M' by 11 and 12 degrees: the stroke that
+// closes the right side, read along each row from the right, was twice as
+// wide low as high, where a right 'M''s is at most half as wide again.
+// So a `character` whose rightmost stroke is, over the rows `lower` (in
+// hundredths of its height), `widening` times as wide as over `upper`
+// (the median row of each) becomes a '!'.
+// Measured on the tuned strips and the sixteen study draws: wrong
+// characters 10, 5 -> 9, 3 (d1303000; d1560000 after kShutBowl, where the
+// worn line's 'I' read 'Z' went too), exact lines, losses and extras
+// unchanged on all; the 560 right 'M's of the draws' OCR-B lines were 1.5
+// times as wide low at most.
+struct JoinedDiagonal {
+    char character;
+    std::pair<int32_t, int32_t> upper;     // rows, hundredths of the height
+    std::pair<int32_t, int32_t> lower;     // rows, hundredths of the height
+    std::pair<int32_t, int32_t> widening;  // low width over high, at least
+};
+inline constexpr JoinedDiagonal kJoinedDiagonal{'M', {10, 40}, {60, 90}, {7, 4}};
+static_assert(kJoinedDiagonal.upper.first >= 0 && kJoinedDiagonal.upper.first + 20 <= kJoinedDiagonal.upper.second &&
+                  kJoinedDiagonal.upper.second <= 50 && kJoinedDiagonal.lower.first >= 50 &&
+                  kJoinedDiagonal.lower.first + 20 <= kJoinedDiagonal.lower.second &&
+                  kJoinedDiagonal.lower.second <= 100 && kJoinedDiagonal.widening.second > 0 &&
+                  2 * kJoinedDiagonal.widening.first > 3 * kJoinedDiagonal.widening.second &&
+                  kJoinedDiagonal.widening.first <= 2 * kJoinedDiagonal.widening.second,
+              "the halves of the height each a fifth deep at least; at one and a half right 'M's go, past twice "
+              "the joined 'N's stay");
+// Marks the record of `box`, read `read` by a font with an alphabet, for a
+// '!' when the rightmost stroke's median width is `lowWidth` over
+// kJoinedDiagonal's lower rows and `highWidth` over its upper ones.
+void joined_diagonal(const Classification &read, const FontRecord &font, const Box &box, int32_t highWidth,
+                     int32_t lowWidth);
+
 // Compacts `count` records (the count is updated), writes the text into
 // szText (maxTextLen bytes: the font letter, the characters from the last
 // record to the first, blanks as `space` asks, a zero) and returns the

@@ -424,6 +424,9 @@ bool LineSearch::Classify(const Extent &e, const Box &box, Classification &c) {
     if (fit == MarkFit::Fits) {
         PalerLook(e, box, c);
         OutlineLook(box, c);
+        FlatBarLook(box, c);
+        ShutBowlLook(box, c);
+        JoinedDiagonalLook(box, c);
     }
     return fit == MarkFit::Fits;
 }
@@ -453,6 +456,74 @@ void LineSearch::OutlineLook(const Box &box, const Classification &c) {
         ink.barRows = r1 - r0;
     }
     doubt_outline(c, *font_, box, ink);
+}
+
+void LineSearch::FlatBarLook(const Box &box, const Classification &c) {
+    const int32_t height = box.x1 - box.x0, width = box.y1 - box.y0;
+    if (!flat_bar_wanted(c, *font_) || height < 10 || width < 1) return;
+    // Glyph row i, column j (from the left): position x0 + i, row y1 - 1 - j
+    // along.  Off the image is blank.
+    auto ink = [&](int32_t i, int32_t j) {
+        const int32_t p = box.x0 + i, r = box.y1 - 1 - j;
+        return p >= 0 && p < img_.rowLength && r >= 0 && r < img_.rowCount && img_.At(r, p) > int32_t(thr_[r]);
+    };
+    auto anyInk = [&](int32_t i0, int32_t i1, int32_t j0, int32_t j1) {
+        Spend(int64_t(i1 - i0) * (j1 - j0));
+        for (int32_t i = i0; i < i1; ++i)
+            for (int32_t j = j0; j < j1; ++j)
+                if (ink(i, j)) return true;
+        return false;
+    };
+    const int32_t corner = std::max<int32_t>(1, (height * kFlatBar.cornerTenths + 5) / 10);
+    const int32_t blankFrom = height * kFlatBar.blankFromTenths / 10;
+    const int32_t clear = std::max<int32_t>(1, height * kFlatBar.clearSixths / 6);
+    const bool barCorner = anyInk(0, corner, 0, corner);
+    const bool leftBlank = !anyInk(blankFrom, height, 0, corner);
+    const bool cornerFree = !anyInk(-clear, blankFrom, -clear, 0) && !anyInk(-clear, 0, 0, width);
+    flat_bar_one(c, *font_, box, barCorner, leftBlank, cornerFree);
+}
+
+void LineSearch::ShutBowlLook(const Box &box, const Classification &c) {
+    const int32_t height = box.x1 - box.x0;
+    // The first rows along are the glyph's right columns.
+    if (c.best != kShutBowl.character || c.second != kShutBowl.bowl || box.x0 < 0 || box.x1 > img_.rowLength ||
+        box.y0 < 0 || box.y1 - box.y0 < kShutBowl.columns || box.y0 + kShutBowl.columns > img_.rowCount)
+        return;
+    const int32_t from = box.x0 + height * kShutBowl.fromPercent / 100;
+    const int32_t to = box.x0 + height * kShutBowl.toPercent / 100;
+    Spend(int64_t(to - from) * kShutBowl.columns);
+    int32_t inked = 0;
+    for (int32_t p = from; p < to; ++p) {
+        bool ink = false;
+        for (int32_t r = box.y0; r < box.y0 + kShutBowl.columns; ++r) ink = ink || img_.At(r, p) > int32_t(thr_[r]);
+        inked += ink ? 1 : 0;
+    }
+    shut_bowl(c, *font_, box, inked, to - from);
+}
+
+void LineSearch::JoinedDiagonalLook(const Box &box, const Classification &c) {
+    const int32_t height = box.x1 - box.x0;
+    if (c.best != kJoinedDiagonal.character || height < 10 || box.x0 < 0 || box.x1 > img_.rowLength || box.y0 < 0 ||
+        box.y1 > img_.rowCount || box.y1 <= box.y0)
+        return;
+    // The median width, over the rows [from, to) hundredths of the height, of
+    // the rightmost stroke: the first rows along are the glyph's right.
+    auto medianWidth = [&](const std::pair<int32_t, int32_t> &rows) {
+        std::vector<int32_t> widths;
+        const int32_t from = box.x0 + height * rows.first / 100, to = box.x0 + height * rows.second / 100;
+        Spend(int64_t(to - from) * (box.y1 - box.y0));
+        for (int32_t p = from; p < to; ++p) {
+            int32_t r = box.y0;
+            while (r < box.y1 && img_.At(r, p) <= int32_t(thr_[r])) ++r;
+            const int32_t first = r;
+            while (r < box.y1 && img_.At(r, p) > int32_t(thr_[r])) ++r;
+            widths.push_back(r - first);
+        }
+        if (widths.empty()) return 0;
+        std::nth_element(widths.begin(), widths.begin() + ptrdiff_t(widths.size() / 2), widths.end());
+        return widths[widths.size() / 2];
+    };
+    joined_diagonal(c, *font_, box, medianWidth(kJoinedDiagonal.upper), medianWidth(kJoinedDiagonal.lower));
 }
 
 void LineSearch::PalerLook(const Extent &e, const Box &box, const Classification &c) {

@@ -916,6 +916,13 @@ private:
     // A box read sure: is kClosedOpenSide's open side inked, or
     // kLostBar's bar missing?
     void OutlineLook(const Box &box, const Classification &c);
+    // A box read sure as '1': is its top a flat bar (kFlatBar)?
+    void FlatBarLook(const Box &box, const Classification &c);
+    // A box read sure as kShutBowl's letter: is its open side shut?
+    void ShutBowlLook(const Box &box, const Classification &c);
+    // A box read sure as kJoinedDiagonal's letter: does a diagonal join its
+    // right stem at the foot?
+    void JoinedDiagonalLook(const Box &box, const Classification &c);
     // A box short of its angle only: held when nearer it than the one held.
     void HoldShort(const Box &box, const Classification &c);
     // The held box read on a second look: `out` takes it.
