@@ -300,6 +300,17 @@ TEST(PrintedCheques, CleanFiguresFarFromALinesDamageAreRead) {
     EXPECT_NE(read.find("9264001<56746464"), std::string::npos) << read;
 }
 
+// Study draws of clean 1-bit lines at 300 dpi: an OCR-A line with faint
+// bank print above its end, a numeric OCR-B line at 9.3 cpi with a
+// signature's loop over its second field.  Pieces of that ink were
+// rejected off the band and eased the line's doubt, and the line then lost
+// its '-', read sure a dozen pitches and more away: the only '!' of either
+// line.  Far from every piece of foreign ink, the dash stands.
+TEST(PrintedCheques, ADashFarFromWhatDamagedALineShowingNoRejectStands) {
+    ExpectReadWhole("('A', 300, 1, 10.0, 0, 1330312)", "8JC6-712855BXF/96975");
+    ExpectReadWhole("('B', 300, 1, 9.3, 0, 1301006)", "<868668-2031237>102923956480+");
+}
+
 // A grey OCR-B line at 200 dpi with a signature's stroke coming down past
 // its final '<' and turning along the base: the piece in the band read as
 // a '7' just at its angle, two pitches and more past the line's end.  It

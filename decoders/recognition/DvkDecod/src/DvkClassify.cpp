@@ -615,6 +615,18 @@ int32_t DoubtDamagedRegions(int32_t count, TextInfo *records, const std::vector<
     return eased;
 }
 
+// Whether the short mark of `r` reached kDashFarFromDamage's angle with no
+// foreign ink (a hidden reject, a pale piece, an end scrap) within its
+// pitches of its box.
+bool FarFromDamage(const TextInfo &r, int32_t pitch) {
+    if (pitch <= 0 || !tMargins || margin_of_record(r) < kDashFarFromDamage.angle) return false;
+    const int64_t reach = int64_t(kDashFarFromDamage.pitches) * pitch;
+    for (const auto *spans : {&tMargins->hiddenRejects, &tMargins->palePieces, &tMargins->endScrapsAt})
+        for (const auto &[y0, y1] : *spans)
+            if (std::max<int64_t>({0, int64_t(y0) - r.xf, int64_t(r.xi) - y1}) < reach) return false;
+    return true;
+}
+
 // Then the line's as a whole (kShownLineDoubt).  A short mark ('-') in a
 // line showing a '!' becomes one first, whatever its angle: a bare bar is
 // what a piece of the pen stroke or stamp line that damaged the line reads
@@ -623,15 +635,18 @@ int32_t DoubtDamagedRegions(int32_t count, TextInfo *records, const std::vector<
 // and four study draws: characters read from nothing 46 -> 21 and 49..76
 // -> 18..27, exact lines, substitutions and losses unchanged.
 // A line whose region doubt was eased (kHiddenRejectDoubt) keeps no short
-// mark either: it was damaged there all the same.
+// mark either: it was damaged there all the same, unless the mark lies far
+// from that damage (kDashFarFromDamage).
 void DoubtShownLine(int32_t count, TextInfo *records, const std::array<uint8_t, 256> &marks, int32_t eased,
-                    const std::vector<uint8_t> &clean) {
-    if (eased == 0 && std::none_of(records, records + std::max(count, 0), [](const TextInfo &r) { return r.chr == '!'; }))
-        return;
+                    const std::vector<uint8_t> &clean, int32_t pitch) {
+    const bool showing =
+        std::any_of(records, records + std::max(count, 0), [](const TextInfo &r) { return r.chr == '!'; });
+    if (eased == 0 && !showing) return;
     // A line showing a '!' keeps the doubt of the end scraps it dropped.
     int32_t shown = tMargins ? tMargins->endScraps : 0;
     for (int32_t k = 0; k < count; ++k) {
-        if (records[k].chr != '_' && marks[uint8_t(records[k].chr)]) records[k].chr = '!';
+        if (records[k].chr != '_' && marks[uint8_t(records[k].chr)] && (showing || !FarFromDamage(records[k], pitch)))
+            records[k].chr = '!';
         shown += records[k].chr == '!' ? 1 : 0;
     }
     const int32_t needed = shown_line_angle(shown);
@@ -782,7 +797,7 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
     DoubtLoneLetters(kept, records, currentFont.params.charPitch);
     const std::vector<uint8_t> clean = CleanFarFromDamageOf(kept, records, currentFont.params.charPitch);
     const int32_t eased = DoubtDamagedRegions(kept, records, clean);
-    DoubtShownLine(kept, records, ShortMarks(currentFont), eased, clean);
+    DoubtShownLine(kept, records, ShortMarks(currentFont), eased, clean, currentFont.params.charPitch);
 
     // A buffer too small for the letter and the zero gets what fits.
     if (maxTextLen < 1 || !szText) return 0;

@@ -357,6 +357,30 @@ static_assert(kCleanFarFromDamage.angle >= 42 && kCleanFarFromDamage.angle <= kS
               "below 42 degrees, beside unsure neighbours or near a '!', worn glyphs that took another's shape "
               "pass; a box a quarter off the band is no whole glyph");
 
+// ---- a dash far from a line's hidden damage ---------------------------------
+// A line showing no '!' whose region doubt was eased (kHiddenRejectDoubt)
+// turned its short marks into '!' however far that damage lay: pieces of
+// faint bank print rejected above a clean 1-bit OCR-A line and counted at
+// its end, a signature's loop over the second field of a numeric line,
+// took a '-' read sure 15 pitches and more away, the line's only '!'.  Such
+// a mark is kept when it was read at `angle` at least and no foreign ink (a
+// hidden reject, a pale piece, an end scrap) lies within `pitches` pitches
+// of its box; a line keeping it shows no '!' and asks no line angle.
+// Measured on the tuned strips and sixteen study draws: exact lines 377
+// and 7,613 -> 377 and 7,647 (5 of the 34 in 1 bit; in two grey lines the
+// dash's '!' had taken a figure too, by the line's doubt), substitutions,
+// losses and extras the same on every set.  Within 3 pitches 7,645, within
+// 16 7,620.
+struct DashFarFromDamage {
+    int32_t pitches;
+    int32_t angle;
+};
+inline constexpr DashFarFromDamage kDashFarFromDamage{2, 45};
+static_assert(kDashFarFromDamage.pitches >= kCleanFarFromDamage.pitches && kDashFarFromDamage.pitches <= 16 &&
+                  kDashFarFromDamage.angle >= kCleanFarFromDamage.angle && kDashFarFromDamage.angle <= 90,
+              "a bare bar says less of itself than a clean character: it is held no nearer the damage, nor at a "
+              "lower angle");
+
 // ---- a reject beside a field's end mark -----------------------------------
 // The blank a field's end mark ('<', '>', '+') leaves before the next
 // field, between that mark and the character read two pitches on, is
