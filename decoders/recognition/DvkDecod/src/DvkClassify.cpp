@@ -51,6 +51,7 @@ struct ReadMargins {
         bool doubted;  // read as another class by a second look (kPalerLook, kClosedOpenSide)
     };
     std::map<std::array<int32_t, 4>, Accepted> angles;
+    std::map<std::array<int32_t, 4>, Accepted> rejectedFigures;  // kLoneZero
     std::vector<std::pair<int32_t, int32_t>> palePieces;
     std::vector<std::pair<int32_t, int32_t>> hiddenRejects;
     std::vector<std::pair<int32_t, int32_t>> endScrapsAt;
@@ -219,6 +220,18 @@ void note_pale_piece(int32_t y0, int32_t y1) {
 
 void note_hidden_reject(int32_t y0, int32_t y1) {
     if (tMargins) tMargins->hiddenRejects.emplace_back(y0, y1);
+}
+
+void note_rejected_figure(const Classification &c, const FontRecord &font, int32_t dpi, const Box &box) {
+    const char f = kLoneZero.figure;
+    if (!tMargins || !HasAlphabet(font) || (c.best != f && c.second != f) ||
+        !IsLetter(c.best == f ? c.second : c.best))
+        return;
+    // Read as the letter, the figure is short of any angle.
+    const uint16_t angle = c.best == f ? AngleOf(c) : 0;
+    tMargins->rejectedFigures[{box.x0, box.x1, box.y0, box.y1}] = {
+        f, angle, uint16_t(int16_t(int8_t(font.AnglesAt(dpi)[uint8_t(f)]))), c.best == f ? c.second : c.best, true,
+        false};
 }
 
 void note_end_scrap(int32_t y0, int32_t y1) {
@@ -615,16 +628,73 @@ int32_t DoubtDamagedRegions(int32_t count, TextInfo *records, const std::vector<
     return eased;
 }
 
-// Whether the short mark of `r` reached kDashFarFromDamage's angle with no
-// foreign ink (a hidden reject, a pale piece, an end scrap) within its
-// pitches of its box.
-bool FarFromDamage(const TextInfo &r, int32_t pitch) {
-    if (pitch <= 0 || !tMargins || margin_of_record(r) < kDashFarFromDamage.angle) return false;
-    const int64_t reach = int64_t(kDashFarFromDamage.pitches) * pitch;
+// Whether no foreign ink (a hidden reject, a pale piece, an end scrap) lies
+// within `pitches` pitches of the box of `r`.
+bool NoForeignInkNear(const TextInfo &r, int32_t pitches, int32_t pitch) {
+    if (pitch <= 0 || !tMargins) return false;
+    const int64_t reach = int64_t(pitches) * pitch;
     for (const auto *spans : {&tMargins->hiddenRejects, &tMargins->palePieces, &tMargins->endScrapsAt})
         for (const auto &[y0, y1] : *spans)
             if (std::max<int64_t>({0, int64_t(y0) - r.xf, int64_t(r.xi) - y1}) < reach) return false;
     return true;
+}
+
+int32_t BlanksBetween(const TextInfo &r, const TextInfo &next, int32_t pitch);
+
+// The figures that run on from record `k` one way (`step`), within its
+// field (no blank, mark or separator between), and whether they reach the
+// field's end.
+int32_t FiguresRunning(int32_t count, const TextInfo *records, int32_t k, int32_t step, int32_t pitch, bool &toEnd) {
+    int32_t n = 0;
+    toEnd = false;
+    for (int32_t j = k + step;; j += step) {
+        if (j < 0 || j >= count) {
+            toEnd = true;
+            return n;
+        }
+        // The records run against the text: the higher one is written first.
+        const bool blank = BlanksBetween(records[std::max(j, j - step)], records[std::min(j, j - step)], pitch) > 0;
+        if (blank || !IsDigit(records[j].chr)) {
+            toEnd = blank || !IsLetter(records[j].chr);
+            return n;
+        }
+        ++n;
+    }
+}
+
+// The one '!' of a line (kLoneZero) read as its figure where figures run
+// on from it each way.
+void TakeLoneZero(int32_t count, TextInfo *records, int32_t pitch) {
+    if (!tMargins || tMargins->rejectedFigures.empty() || pitch <= 0) return;
+    int32_t k = -1;
+    for (int32_t j = 0; j < count; ++j) {
+        if (records[j].chr != '!') continue;
+        if (k >= 0) return;
+        k = j;
+    }
+    if (k < 0) return;
+    // Its '!' would have doubted the rest of the line: each letter, the
+    // look-alikes a weak read takes, must pass that doubt, or it stands.
+    for (int32_t j = 0; j < count; ++j)
+        if (j != k && IsLetter(records[j].chr) && margin_of_record(records[j]) < shown_line_angle(1)) return;
+    TextInfo &r = records[k];
+    const auto it = tMargins->rejectedFigures.find({r.yi, r.yf, r.xi, r.xf});
+    if (it == tMargins->rejectedFigures.end() || !NoForeignInkNear(r, kLoneZero.pitches, pitch)) return;
+    bool leftEnd = false, rightEnd = false;
+    const int32_t left = FiguresRunning(count, records, k, -1, pitch, leftEnd);
+    const int32_t right = FiguresRunning(count, records, k, 1, pitch, rightEnd);
+    if ((left < kLoneZero.run && !leftEnd) || (right < kLoneZero.run && !rightEnd) ||
+        left + right < kLoneZero.figures)
+        return;
+    tMargins->angles[it->first] = it->second;
+    r.chr = it->second.character;
+}
+
+// Whether the short mark of `r` reached kDashFarFromDamage's angle with no
+// foreign ink (a hidden reject, a pale piece, an end scrap) within its
+// pitches of its box.
+bool FarFromDamage(const TextInfo &r, int32_t pitch) {
+    return margin_of_record(r) >= kDashFarFromDamage.angle && NoForeignInkNear(r, kDashFarFromDamage.pitches, pitch);
 }
 
 // Then the line's as a whole (kShownLineDoubt).  A short mark ('-') in a
@@ -792,6 +862,7 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
         kept = n;
     }
     count = kept;
+    TakeLoneZero(kept, records, currentFont.params.charPitch);
     DoubtLookedBoxes(kept, records);
     DoubtLettersAmongDigits(kept, records);
     DoubtLoneLetters(kept, records, currentFont.params.charPitch);
