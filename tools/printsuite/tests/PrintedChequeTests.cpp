@@ -364,6 +364,32 @@ TEST(PrintedCheques, CleanFiguresOfANumericFontBesideWeakerNeighboursAreRead) {
     EXPECT_NE(read.find("+0868399>"), std::string::npos) << read;
 }
 
+// Study draws of clean 1-bit lines at 300 dpi: an OCR-A line with faint
+// bank print above its end, a numeric OCR-B line at 9.3 cpi with a
+// signature's loop over its second field.  Pieces of that ink were
+// rejected off the band and eased the line's doubt, and the line then lost
+// its '-', read sure a dozen pitches and more away: the only '!' of either
+// line.  Far from every piece of foreign ink, the dash stands.
+TEST(PrintedCheques, ADashFarFromWhatDamagedALineShowingNoRejectStands) {
+    ExpectReadWhole("('A', 300, 1, 10.0, 0, 1330312)", "8JC6-712855BXF/96975");
+    ExpectReadWhole("('B', 300, 1, 9.3, 0, 1301006)", "<868668-2031237>102923956480+");
+}
+
+// Study draws of clean 1-bit lines at 300 dpi, OCR-A and alphanumeric
+// OCR-B: a '0' among figures read too near its look-alike letter ('U',
+// 'O') to pass its angle, the line's only reject, whose doubt then took
+// weak figures of the line.  Among figures, the rest of the line sure, it
+// is a '0'.
+TEST(PrintedCheques, ALoneZeroOfACleanOneBitLineAmongFiguresIsRead) {
+    ExpectReadWhole("('A', 300, 1, 10.0, 0, 1540294)", "<824094355<4599204559+420995>");
+    ExpectReadWhole("('C', 300, 1, 10.0, 0, 1561368)", "<ZZY6QI1F+264130616>VJJYG#");
+    ExpectReadWhole("('C', 300, 1, 10.0, 0, 1301365)", "3U38E1JMD4&7054901763%");
+    // Weak letters elsewhere on the line keep the '!': its doubt had shown
+    // an 'M' read 'N' and a '0' read 'O' as '!'.
+    ReadInPlace("('C', 300, 1, 10.8, 0, 1446562)", "E6MNCRC9G9&3619083276%");
+    ExpectReadWhole("('C', 300, 1, 10.8, 0, 1301568)", "IT06N9585280711636131867434<");
+}
+
 // A grey OCR-B line at 200 dpi with a signature's stroke coming down past
 // its final '<' and turning along the base: the piece in the band read as
 // a '7' just at its angle, two pitches and more past the line's end.  It

@@ -51,6 +51,7 @@ struct ReadMargins {
         bool doubted;  // read as another class by a second look (kPalerLook, kClosedOpenSide)
     };
     std::map<std::array<int32_t, 4>, Accepted> angles;
+    std::map<std::array<int32_t, 4>, Accepted> rejectedFigures;  // kLoneZero
     std::vector<std::pair<int32_t, int32_t>> palePieces;
     std::vector<std::pair<int32_t, int32_t>> hiddenRejects;
     std::vector<std::pair<int32_t, int32_t>> endScrapsAt;
@@ -252,6 +253,18 @@ void note_pale_piece(int32_t y0, int32_t y1) {
 
 void note_hidden_reject(int32_t y0, int32_t y1) {
     if (tMargins) tMargins->hiddenRejects.emplace_back(y0, y1);
+}
+
+void note_rejected_figure(const Classification &c, const FontRecord &font, int32_t dpi, const Box &box) {
+    const char f = kLoneZero.figure;
+    if (!tMargins || !HasAlphabet(font) || (c.best != f && c.second != f) ||
+        !IsLetter(c.best == f ? c.second : c.best))
+        return;
+    // Read as the letter, the figure is short of any angle.
+    const uint16_t angle = c.best == f ? AngleOf(c) : 0;
+    tMargins->rejectedFigures[{box.x0, box.x1, box.y0, box.y1}] = {
+        f, angle, uint16_t(int16_t(int8_t(font.AnglesAt(dpi)[uint8_t(f)]))), c.best == f ? c.second : c.best, true,
+        false};
 }
 
 void note_end_scrap(int32_t y0, int32_t y1) {
@@ -651,6 +664,75 @@ int32_t DoubtDamagedRegions(int32_t count, TextInfo *records, const std::vector<
     return eased;
 }
 
+// Whether no foreign ink (a hidden reject, a pale piece, an end scrap) lies
+// within `pitches` pitches of the box of `r`.
+bool NoForeignInkNear(const TextInfo &r, int32_t pitches, int32_t pitch) {
+    if (pitch <= 0 || !tMargins) return false;
+    const int64_t reach = int64_t(pitches) * pitch;
+    for (const auto *spans : {&tMargins->hiddenRejects, &tMargins->palePieces, &tMargins->endScrapsAt})
+        for (const auto &[y0, y1] : *spans)
+            if (std::max<int64_t>({0, int64_t(y0) - r.xf, int64_t(r.xi) - y1}) < reach) return false;
+    return true;
+}
+
+int32_t BlanksBetween(const TextInfo &r, const TextInfo &next, int32_t pitch);
+
+// The figures that run on from record `k` one way (`step`), within its
+// field (no blank, mark or separator between), and whether they reach the
+// field's end.
+int32_t FiguresRunning(int32_t count, const TextInfo *records, int32_t k, int32_t step, int32_t pitch, bool &toEnd) {
+    int32_t n = 0;
+    toEnd = false;
+    for (int32_t j = k + step;; j += step) {
+        if (j < 0 || j >= count) {
+            toEnd = true;
+            return n;
+        }
+        // The records run against the text: the higher one is written first.
+        const bool blank = BlanksBetween(records[std::max(j, j - step)], records[std::min(j, j - step)], pitch) > 0;
+        if (blank || !IsDigit(records[j].chr)) {
+            toEnd = blank || !IsLetter(records[j].chr);
+            return n;
+        }
+        ++n;
+    }
+}
+
+// The one '!' of a line (kLoneZero) read as its figure where figures run
+// on from it each way.
+void TakeLoneZero(int32_t count, TextInfo *records, int32_t pitch) {
+    if (!tMargins || tMargins->rejectedFigures.empty() || pitch <= 0) return;
+    int32_t k = -1;
+    for (int32_t j = 0; j < count; ++j) {
+        if (records[j].chr != '!') continue;
+        if (k >= 0) return;
+        k = j;
+    }
+    if (k < 0) return;
+    // Its '!' would have doubted the rest of the line: each letter, the
+    // look-alikes a weak read takes, must pass that doubt, or it stands.
+    for (int32_t j = 0; j < count; ++j)
+        if (j != k && IsLetter(records[j].chr) && margin_of_record(records[j]) < shown_line_angle(1)) return;
+    TextInfo &r = records[k];
+    const auto it = tMargins->rejectedFigures.find({r.yi, r.yf, r.xi, r.xf});
+    if (it == tMargins->rejectedFigures.end() || !NoForeignInkNear(r, kLoneZero.pitches, pitch)) return;
+    bool leftEnd = false, rightEnd = false;
+    const int32_t left = FiguresRunning(count, records, k, -1, pitch, leftEnd);
+    const int32_t right = FiguresRunning(count, records, k, 1, pitch, rightEnd);
+    if ((left < kLoneZero.run && !leftEnd) || (right < kLoneZero.run && !rightEnd) ||
+        left + right < kLoneZero.figures)
+        return;
+    tMargins->angles[it->first] = it->second;
+    r.chr = it->second.character;
+}
+
+// Whether the short mark of `r` reached kDashFarFromDamage's angle with no
+// foreign ink (a hidden reject, a pale piece, an end scrap) within its
+// pitches of its box.
+bool FarFromDamage(const TextInfo &r, int32_t pitch) {
+    return margin_of_record(r) >= kDashFarFromDamage.angle && NoForeignInkNear(r, kDashFarFromDamage.pitches, pitch);
+}
+
 // Then the line's as a whole (kShownLineDoubt).  A short mark ('-') in a
 // line showing a '!' becomes one first, whatever its angle: a bare bar is
 // what a piece of the pen stroke or stamp line that damaged the line reads
@@ -659,18 +741,20 @@ int32_t DoubtDamagedRegions(int32_t count, TextInfo *records, const std::vector<
 // and four study draws: characters read from nothing 46 -> 21 and 49..76
 // -> 18..27, exact lines, substitutions and losses unchanged.
 // A line whose region doubt was eased (kHiddenRejectDoubt) keeps no short
-// mark either: it was damaged there all the same.
+// mark either: it was damaged there all the same, unless the mark lies far
+// from that damage (kDashFarFromDamage).
 void DoubtShownLine(int32_t count, TextInfo *records, const std::array<uint8_t, 256> &marks, int32_t eased,
-                    int32_t spared, const std::vector<uint8_t> &clean) {
-    if (eased == 0 && spared == 0 &&
-        std::none_of(records, records + std::max(count, 0), [](const TextInfo &r) { return r.chr == '!'; }))
-        return;
-    // A line showing a '!' keeps the doubt of the end scraps it dropped, and
-    // of the figures the region's doubt spared (kCleanFarFromDamage.figures):
-    // they make no other character surer.
+                    int32_t spared, const std::vector<uint8_t> &clean, int32_t pitch) {
+    // Figures the region's doubt spared (kCleanFarFromDamage.figures) count
+    // as the '!' they would have been: they make no other character surer.
+    const bool showing = spared > 0 || std::any_of(records, records + std::max(count, 0),
+                                                   [](const TextInfo &r) { return r.chr == '!'; });
+    if (eased == 0 && !showing) return;
+    // A line showing a '!' keeps the doubt of the end scraps it dropped.
     int32_t shown = (tMargins ? tMargins->endScraps : 0) + spared;
     for (int32_t k = 0; k < count; ++k) {
-        if (records[k].chr != '_' && marks[uint8_t(records[k].chr)]) records[k].chr = '!';
+        if (records[k].chr != '_' && marks[uint8_t(records[k].chr)] && (showing || !FarFromDamage(records[k], pitch)))
+            records[k].chr = '!';
         shown += records[k].chr == '!' ? 1 : 0;
     }
     const int32_t needed = shown_line_angle(shown);
@@ -829,13 +913,14 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
         kept = n;
     }
     count = kept;
+    TakeLoneZero(kept, records, currentFont.params.charPitch);
     DoubtLookedBoxes(kept, records);
     DoubtLettersAmongDigits(kept, records);
     DoubtLoneLetters(kept, records, currentFont.params.charPitch);
     const std::vector<uint8_t> clean = CleanFarFromDamageOf(kept, records, currentFont);
     int32_t spared = 0;
     const int32_t eased = DoubtDamagedRegions(kept, records, clean, spared);
-    DoubtShownLine(kept, records, ShortMarks(currentFont), eased, spared, clean);
+    DoubtShownLine(kept, records, ShortMarks(currentFont), eased, spared, clean, currentFont.params.charPitch);
 
     // A buffer too small for the letter and the zero gets what fits.
     if (maxTextLen < 1 || !szText) return 0;

@@ -382,6 +382,64 @@ static_assert(kCleanFarFromDamage.figures.angle >= 40 && kCleanFarFromDamage.fig
               "below 40 degrees or beside neighbours under 25 a worn figure read as another passes; past a "
               "quarter pitch off, a character between may have gone unread");
 
+// ---- a dash far from a line's hidden damage ---------------------------------
+// A line showing no '!' whose region doubt was eased (kHiddenRejectDoubt)
+// turned its short marks into '!' however far that damage lay: pieces of
+// faint bank print rejected above a clean 1-bit OCR-A line and counted at
+// its end, a signature's loop over the second field of a numeric line,
+// took a '-' read sure 15 pitches and more away, the line's only '!'.  Such
+// a mark is kept when it was read at `angle` at least and no foreign ink (a
+// hidden reject, a pale piece, an end scrap) lies within `pitches` pitches
+// of its box; a line keeping it shows no '!' and asks no line angle.
+// Measured on the tuned strips and sixteen study draws: exact lines 377
+// and 7,613 -> 377 and 7,647 (5 of the 34 in 1 bit; in two grey lines the
+// dash's '!' had taken a figure too, by the line's doubt), substitutions,
+// losses and extras the same on every set.  Within 3 pitches 7,645, within
+// 16 7,620.
+struct DashFarFromDamage {
+    int32_t pitches;
+    int32_t angle;
+};
+inline constexpr DashFarFromDamage kDashFarFromDamage{2, 45};
+static_assert(kDashFarFromDamage.pitches >= kCleanFarFromDamage.pitches && kDashFarFromDamage.pitches <= 16 &&
+                  kDashFarFromDamage.angle >= kCleanFarFromDamage.angle && kDashFarFromDamage.angle <= 90,
+              "a bare bar says less of itself than a clean character: it is held no nearer the damage, nor at a "
+              "lower angle");
+
+// ---- a lone '0' of a clean 1-bit line ----------------------------------------
+// In 1 bit the OCR-A and alphanumeric OCR-B '0' stands near its look-alike
+// letters ('O', 'U', 'B'): a clean one read 1 to 23 degrees of its 24, or
+// as the letter with '0' next, and its reject, the line's only one, then
+// doubted the rest of the line.  A 1-bit line has one threshold, so no
+// other cut reads it.  Such a box, its two classes '0' and a letter, is
+// read '0' where it is the line's only '!', no foreign ink (a hidden
+// reject, a pale piece, an end scrap) lies within `pitches` pitches,
+// figures run on from it within its field at least `run` to a side on
+// both sides (or to the field's end), `figures` of them at least, and
+// every letter of the line passes the angle its '!' would have asked
+// (kShownLineDoubt): the doubt it no longer sets off kept weak letters out.
+// It keeps its own angle, so a region holding hidden damage still doubts
+// it.  Measured on the tuned strips and sixteen study draws: exact lines
+// 377 and 7,647 -> 380 and 7,711 (48 OCR-A, 19 OCR-B lines), substitutions,
+// losses and extras the same on every set.  Without the letters' angle
+// 385 and 7,786, but three lines read a wrong letter the '!' had doubted
+// ('0' as 'O' twice, 'M' as 'N'); with every character held to it, +9.
+struct LoneZero {
+    char figure;
+    int32_t run;
+    int32_t figures;
+    int32_t pitches;
+};
+inline constexpr LoneZero kLoneZero{'0', 3, 4, 2};
+static_assert(kLoneZero.figure == '0' && kLoneZero.run >= 2 && kLoneZero.run <= 8 &&
+                  kLoneZero.figures >= kLoneZero.run && kLoneZero.figures <= 16 && kLoneZero.pitches >= 2 &&
+                  kLoneZero.pitches <= 16,
+              "beside one figure a letter of an alphanumeric group is common; near foreign ink the box may be "
+              "another figure under it");
+// Keeps `c`, the classes of `box` left a reject on a 1-bit line, for the
+// lone '0' of kLoneZero.
+void note_rejected_figure(const Classification &c, const FontRecord &font, int32_t dpi, const Box &box);
+
 // ---- a reject beside a field's end mark -----------------------------------
 // The blank a field's end mark ('<', '>', '+') leaves before the next
 // field, between that mark and the character read two pitches on, is

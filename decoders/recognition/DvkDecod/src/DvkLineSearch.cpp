@@ -590,7 +590,10 @@ bool LineSearch::Passes(const Extent &e, int32_t a, int32_t b, bool narrower, Ex
                 symbolEnd = symbol.y1;
                 return true;
             }
-            if (!narrower) t.fallback = box;
+            if (!narrower) {
+                t.fallback = box;
+                t.fallbackRead = cl;
+            }
             if (mode == 0 && !within) doubtful.push_back(box);
             return false;
         });
@@ -670,7 +673,12 @@ Outcome LineSearch::SearchExtent(const Extent &e, int32_t a, int32_t b, int32_t 
     }
     const bool noted = t.smallestStart < e.end;
     if (t.classified && !e.wide) {
-        if (o_.bShowErrorsMode && !t.tall && !trial) Add(t.fallback, '!');
+        if (o_.bShowErrorsMode && !t.tall && !trial) {
+            Add(t.fallback, '!');
+            // A 1-bit line has one threshold: no other cut reads the box.
+            if (levels_ <= 2 && size_class_accepts(t.fallback, sizes_, kLoneZero.figure))
+                note_rejected_figure(t.fallbackRead, *font_, dpi_, t.fallback);
+        }
         // Tall only at a lower threshold (a streak across a character):
         // at its own offset the ink is a character's height, shown like
         // a worn one between characters read.

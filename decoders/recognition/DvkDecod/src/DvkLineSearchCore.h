@@ -443,6 +443,7 @@ struct Outcome {
 struct ExtentTrace {
     int32_t smallestStart = 0;  // the smallest box start seen
     Box fallback{};             // the last box classified and not read
+    Classification fallbackRead;  // and its classes
     bool classified = false, tall = false;
     // The box read lies within one a lower offset did not read, worn at
     // both ends along, or lost a bar inside it to a higher offset.
