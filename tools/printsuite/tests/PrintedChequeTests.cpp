@@ -351,19 +351,6 @@ TEST(PrintedCheques, CleanFiguresFarFromALinesDamageAreRead) {
     EXPECT_NE(read.find("9264001<56746464"), std::string::npos) << read;
 }
 
-// Study draws of medium-worn grey OCR-B lines at 300 dpi, stamped or crossed
-// by a signature on one side.  The doubt of the damage took figures of the
-// other side to '!' at 40..44 degrees, or beside a neighbour read at 25..39:
-// short of what the font's whole glyphs ask, yet in a font of figures alone
-// they are no worn look-alike.  A pitch from each neighbour, far from every
-// '!' and foreign ink, they stand.
-TEST(PrintedCheques, CleanFiguresOfANumericFontBesideWeakerNeighboursAreRead) {
-    std::string read = ReadInPlace("('B', 300, 8, 10.0, 1, 1395922)", "0660868736540716>47044405+678<");
-    EXPECT_EQ(read.rfind("06608687", 0), 0u) << read;
-    read = ReadInPlace("('B', 300, 8, 10.0, 1, 1495919)", "33<585730328<1981858871+0868399>");
-    EXPECT_NE(read.find("+0868399>"), std::string::npos) << read;
-}
-
 // Study draws of clean 1-bit lines at 300 dpi: an OCR-A line with faint
 // bank print above its end, a numeric OCR-B line at 9.3 cpi with a
 // signature's loop over its second field.  Pieces of that ink were

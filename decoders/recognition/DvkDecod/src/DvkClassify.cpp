@@ -630,11 +630,9 @@ namespace {
 // accepted at less than the region's angle become '!' too.  A region
 // showing none, whose rejects are all hidden and none an end scrap, asks
 // kHiddenRejectDoubt's angle at most.  Returns how many characters that
-// easing kept; `spared` counts those kept only as clean figures
-// (kCleanFarFromDamage.figures).
-int32_t DoubtDamagedRegions(int32_t count, TextInfo *records, const std::vector<uint8_t> &clean, int32_t &spared) {
+// easing kept.
+int32_t DoubtDamagedRegions(int32_t count, TextInfo *records, const std::vector<uint8_t> &clean) {
     int32_t eased = 0;
-    spared = 0;
     for (int32_t first = 0; first < count;) {
         int32_t end = first, shown = 0, lo = INT32_MAX, hi = INT32_MIN;
         for (; end < count && records[end].chr != '_'; ++end) {
@@ -656,7 +654,6 @@ int32_t DoubtDamagedRegions(int32_t count, TextInfo *records, const std::vector<
         for (int32_t k = first; k < end && rejects > 0; ++k) {
             const int32_t angle = records[k].chr == '!' ? -1 : margin_of_record(records[k]);
             if (angle >= 0 && angle < needed && !clean[size_t(k)]) records[k].chr = '!';
-            spared += angle >= 0 && angle < needed && clean[size_t(k)] == 2 ? 1 : 0;
             eased += angle >= needed && angle < full ? 1 : 0;
         }
         first = end + 1;
@@ -744,14 +741,12 @@ bool FarFromDamage(const TextInfo &r, int32_t pitch) {
 // mark either: it was damaged there all the same, unless the mark lies far
 // from that damage (kDashFarFromDamage).
 void DoubtShownLine(int32_t count, TextInfo *records, const std::array<uint8_t, 256> &marks, int32_t eased,
-                    int32_t spared, const std::vector<uint8_t> &clean, int32_t pitch) {
-    // Figures the region's doubt spared (kCleanFarFromDamage.figures) count
-    // as the '!' they would have been: they make no other character surer.
-    const bool showing = spared > 0 || std::any_of(records, records + std::max(count, 0),
-                                                   [](const TextInfo &r) { return r.chr == '!'; });
+                    const std::vector<uint8_t> &clean, int32_t pitch) {
+    const bool showing =
+        std::any_of(records, records + std::max(count, 0), [](const TextInfo &r) { return r.chr == '!'; });
     if (eased == 0 && !showing) return;
     // A line showing a '!' keeps the doubt of the end scraps it dropped.
-    int32_t shown = (tMargins ? tMargins->endScraps : 0) + spared;
+    int32_t shown = tMargins ? tMargins->endScraps : 0;
     for (int32_t k = 0; k < count; ++k) {
         if (records[k].chr != '_' && marks[uint8_t(records[k].chr)] && (showing || !FarFromDamage(records[k], pitch)))
             records[k].chr = '!';
@@ -766,8 +761,7 @@ void DoubtShownLine(int32_t count, TextInfo *records, const std::array<uint8_t, 
 
 // The characters that ask at most kCleanFarFromDamage's angle, by the line
 // as read before either doubt.
-std::vector<uint8_t> CleanFarFromDamageOf(int32_t count, const TextInfo *records, const FontRecord &font) {
-    const int32_t pitch = font.params.charPitch;
+std::vector<uint8_t> CleanFarFromDamageOf(int32_t count, const TextInfo *records, int32_t pitch) {
     std::vector<uint8_t> clean(size_t(std::max(count, 0)), 0);
     const auto read = [&](int32_t k) { return records[k].chr != '!' && records[k].chr != '_'; };
     std::vector<int32_t> tops, bottoms;
@@ -786,31 +780,19 @@ std::vector<uint8_t> CleanFarFromDamageOf(int32_t count, const TextInfo *records
     const int64_t height = bottom - top;
     const CleanFarFromDamage &c = kCleanFarFromDamage;
     const int64_t reach = int64_t(c.pitches) * pitch;
-    // 1: clean at `angle`; 2: only at `figures`, in a font without an
-    // alphabet, which has fewer look-alikes for a worn figure to fall into.
-    const bool figures = !HasAlphabet(font);
-    const auto sure = [&](int32_t k, int32_t angle) {
-        return k < 0 || k >= count || records[k].chr == '_' || (read(k) && margin_of_record(records[k]) >= angle);
-    };
-    // Doubled centres: the neighbour a pitch off, no cell between them.
-    const auto next = [&](int32_t k, int32_t j) {
-        if (j < 0 || j >= count || records[j].chr == '_') return true;
-        const int64_t apart = std::abs(int64_t(records[j].xi) + records[j].xf - records[k].xi - records[k].xf);
-        return std::abs(apart - 2 * pitch) * c.figures.spread.second <= 2 * pitch * c.figures.spread.first;
+    const auto sure = [&](int32_t k) {
+        return k < 0 || k >= count || records[k].chr == '_' ||
+               (read(k) && margin_of_record(records[k]) >= c.neighbourAngle);
     };
     for (int32_t k = 0; k < count; ++k) {
         const TextInfo &r = records[k];
-        const int32_t angle = read(k) ? margin_of_record(r) : -1;
-        const bool whole = angle >= c.angle && sure(k - 1, c.neighbourAngle) && sure(k + 1, c.neighbourAngle);
-        const bool figure = figures && angle >= c.figures.angle && sure(k - 1, c.figures.neighbourAngle) &&
-                            sure(k + 1, c.figures.neighbourAngle) && next(k, k - 1) && next(k, k + 1);
-        if ((!whole && !figure) || std::abs(r.yi - top) * c.band.second > height * c.band.first ||
+        if (!read(k) || margin_of_record(r) < c.angle || !sure(k - 1) || !sure(k + 1)) continue;
+        if (std::abs(r.yi - top) * c.band.second > height * c.band.first ||
             std::abs(r.yf - bottom) * c.band.second > height * c.band.first)
             continue;
-        if (std::none_of(damage.begin(), damage.end(), [&](const std::pair<int32_t, int32_t> &d) {
-                return std::max<int64_t>({0, int64_t(d.first) - r.xf, int64_t(r.xi) - d.second}) < reach;
-            }))
-            clean[size_t(k)] = whole ? 1 : 2;
+        clean[size_t(k)] = std::none_of(damage.begin(), damage.end(), [&](const std::pair<int32_t, int32_t> &d) {
+            return std::max<int64_t>({0, int64_t(d.first) - r.xf, int64_t(r.xi) - d.second}) < reach;
+        });
     }
     return clean;
 }
@@ -917,10 +899,9 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
     DoubtLookedBoxes(kept, records);
     DoubtLettersAmongDigits(kept, records);
     DoubtLoneLetters(kept, records, currentFont.params.charPitch);
-    const std::vector<uint8_t> clean = CleanFarFromDamageOf(kept, records, currentFont);
-    int32_t spared = 0;
-    const int32_t eased = DoubtDamagedRegions(kept, records, clean, spared);
-    DoubtShownLine(kept, records, ShortMarks(currentFont), eased, spared, clean, currentFont.params.charPitch);
+    const std::vector<uint8_t> clean = CleanFarFromDamageOf(kept, records, currentFont.params.charPitch);
+    const int32_t eased = DoubtDamagedRegions(kept, records, clean);
+    DoubtShownLine(kept, records, ShortMarks(currentFont), eased, clean, currentFont.params.charPitch);
 
     // A buffer too small for the letter and the zero gets what fits.
     if (maxTextLen < 1 || !szText) return 0;

@@ -342,31 +342,13 @@ int32_t shown_line_angle(int32_t shown);
 // '!'; within a pitch and a half, one wrong character more.  At 20..30
 // degrees (lines holding only hidden rejects) 3..31 lines more read whole,
 // but 2..27 wrong characters more.
-// Those look-alikes are letters ('U', 'L', 'E', 'I'); a font of figures
-// and marks alone (no alphabet) has far fewer, and there `figures` holds as
-// well: its angle, neighbours at its neighbourAngle, each with its centre
-// within `spread` of a pitch of the character's (no cell between them,
-// where a character may have gone unread).  Such a figure still counts for
-// the line's doubt as the '!' it would have been: sparing it makes no other
-// character surer.  Tuned strips and sixteen study draws: characters shown
-// as '!' 514,205 -> 493,690 (tuned 22,584 -> 21,714; OCR-B at 300 dpi of
-// medium wear 11,643 -> 10,755), exact lines, substitutions, losses and
-// extras unchanged on each set; neighbours at 30 kept 4,200 '!' more, at 20
-// 3,200 fewer, unchanged otherwise.  At 37 degrees a worn '2' read '0'
-// passes; without the pitch, a '9' beside a '+' lost unshown; counted for
-// no doubt, a '>' beside a sliver read '1'.
 struct CleanFarFromDamage {
     int32_t angle;
     int32_t neighbourAngle;
     int32_t pitches;
     std::pair<int32_t, int32_t> band;
-    struct {
-        int32_t angle;
-        int32_t neighbourAngle;
-        std::pair<int32_t, int32_t> spread;
-    } figures;
 };
-inline constexpr CleanFarFromDamage kCleanFarFromDamage{45, 40, 2, {3, 20}, {40, 25, {1, 4}}};
+inline constexpr CleanFarFromDamage kCleanFarFromDamage{45, 40, 2, {3, 20}};
 static_assert(kCleanFarFromDamage.angle >= 42 && kCleanFarFromDamage.angle <= kShownLineDoubt.maxAngle &&
                   kCleanFarFromDamage.neighbourAngle >= 35 &&
                   kCleanFarFromDamage.neighbourAngle <= kCleanFarFromDamage.angle &&
@@ -374,13 +356,6 @@ static_assert(kCleanFarFromDamage.angle >= 42 && kCleanFarFromDamage.angle <= kS
                   4 * kCleanFarFromDamage.band.first <= kCleanFarFromDamage.band.second,
               "below 42 degrees, beside unsure neighbours or near a '!', worn glyphs that took another's shape "
               "pass; a box a quarter off the band is no whole glyph");
-static_assert(kCleanFarFromDamage.figures.angle >= 40 && kCleanFarFromDamage.figures.angle <= kCleanFarFromDamage.angle &&
-                  kCleanFarFromDamage.figures.neighbourAngle >= 25 &&
-                  kCleanFarFromDamage.figures.neighbourAngle <= kCleanFarFromDamage.figures.angle &&
-                  kCleanFarFromDamage.figures.spread.first >= 0 &&
-                  4 * kCleanFarFromDamage.figures.spread.first <= kCleanFarFromDamage.figures.spread.second,
-              "below 40 degrees or beside neighbours under 25 a worn figure read as another passes; past a "
-              "quarter pitch off, a character between may have gone unread");
 
 // ---- a dash far from a line's hidden damage ---------------------------------
 // A line showing no '!' whose region doubt was eased (kHiddenRejectDoubt)
