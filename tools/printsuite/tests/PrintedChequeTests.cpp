@@ -227,6 +227,15 @@ TEST(PrintedCheques, AnMWhoseRightStemADiagonalJoinsAtTheFootIsAReject) {
     EXPECT_EQ(read[9], '!') << read;
 }
 
+// A grey OCR-A line at 300 dpi under a stamp: the grey 'P' of "PAID" over
+// its '-' made a box that read a 'P' sure.  The box's grey runs on into the
+// blanks beside it and its dark ink alone is no 'P': a reject.
+TEST(PrintedCheques, AStampsGreyLetterOverAGlyphIsAReject) {
+    const std::string read = ReadInPlace("('A', 300, 8, 10.0, 0, 1495384)", "136B-087975DGZ/33831");
+    EXPECT_EQ(read.find('P'), std::string::npos) << read;
+    EXPECT_NE(read.find("87975D"), std::string::npos) << read;
+}
+
 // Worn alphanumeric OCR-B at 10.8 characters per inch (grey, 300 dpi): the
 // first '0' of a field of six figures read 'O' past its angle by 6 degrees,
 // '0' next; in a line of figures after a few letters, a '0' nine figures

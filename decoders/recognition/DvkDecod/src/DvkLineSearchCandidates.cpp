@@ -431,6 +431,7 @@ void LineSearch::EndOfLine() {
     DropEndScraps(first);
     DropLoneMarks(first);
     DoubtCutShort(first);
+    DoubtStamped(first);
 }
 
 bool LineSearch::ReadCell(int32_t top, int32_t base, int32_t y0, int32_t y1, int32_t angle, Box &box, char &chr) {
@@ -704,6 +705,62 @@ void LineSearch::DoubtCutShort(int32_t first) {
         if (c.best != '!' && c.best != r.chr && sure_aside(c, *font_, dpi_) &&
             classification_angle(c) >= margin_of_record(r) && size_class_accepts(whole, sizes_, c.best))
             doubted.push_back(k);
+    }
+    for (const int32_t k : doubted) records_[k].chr = '!';
+}
+
+void LineSearch::DoubtStamped(int32_t first) {
+    if (levels_ <= 2) return;
+    const int32_t level = PrintLevel(*this, first, count_);
+    const int32_t pale = level * kStampedBox.dark.first / kStampedBox.dark.second;
+    if (pale <= 0) return;
+    // The share of each box's ink at or under `pale`, and the line's median.
+    std::vector<int32_t> share(size_t(std::max(count_, 0)), -1), shares;
+    for (int32_t k = first; k < count_; ++k) {
+        const TextInfo &r = records_[k];
+        if (r.chr == '!' || r.chr == '_') continue;
+        const Box b{r.yi, r.yf, r.xi, r.xf};
+        const int64_t all = InkPixels(b, 0, nullptr);
+        if (all <= 0) continue;
+        share[size_t(k)] = int32_t((all - InkPixels(b, pale, nullptr)) * 100 / all);
+        shares.push_back(share[size_t(k)]);
+    }
+    if (shares.empty()) return;
+    std::nth_element(shares.begin(), shares.begin() + shares.size() / 2, shares.end());
+    const int32_t median = shares[shares.size() / 2];
+    const auto isPale = [&](int32_t row, int32_t p) {
+        const int32_t v = img_.At(row, p) - int32_t(thr_[row]);
+        return v > 0 && v <= pale;
+    };
+    std::vector<int32_t> doubted;
+    for (int32_t k = first; k < count_; ++k) {
+        const TextInfo &r = records_[k];
+        if (share[size_t(k)] < 0 || share[size_t(k)] - median < kStampedBox.excess) continue;
+        // Pale ink in the blanks beside the box, across its span.
+        const int32_t reach = std::max(font_->params.charPitch / 2, 1);
+        const int32_t from = std::max({0, r.xi - reach, k > first ? records_[k - 1].xf : 0});
+        const int32_t to = std::min({img_.rowCount, r.xf + reach, k + 1 < count_ ? records_[k + 1].xi : img_.rowCount});
+        Spend(int64_t(std::max(to - from, 0)) * (r.yf - r.yi));
+        int32_t beside = 0;
+        for (int32_t row = from; row < to; ++row)
+            for (int32_t p = r.yi; p < r.yf && (row < r.xi || row >= r.xf); ++p) beside += isPale(row, p) ? 1 : 0;
+        if (beside < kStampedBox.beside) continue;
+        // The box of the dark ink alone, read again.
+        Box d{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
+        for (int32_t row = r.xi; row < r.xf; ++row)
+            for (int32_t p = r.yi; p < r.yf; ++p)
+                if (img_.At(row, p) > int32_t(thr_[row]) + pale)
+                    d = Box{std::min(d.x0, p), std::max(d.x1, p + 1), std::min(d.y0, row), std::max(d.y1, row + 1)};
+        if (d.x0 >= d.x1 || d.y1 - d.y0 > kMaxFrameBits || work_.boxes >= work_.boxLimit) continue;
+        ++work_.boxes;
+        Extent e;
+        e.found = true;
+        e.first = d.y0;
+        e.end = d.y1;
+        BuildPlanes(e, d.x0, d.x1, 0, pale, 0);
+        frame_from_box(*font_, e.first, d, planes_.data(), frame_.data(), doubled_);
+        const Classification cc = classify_character(*font_, frame_.data(), dpi_);
+        if (cc.best != r.chr && classification_angle(cc) >= kStampedBox.darkAngle) doubted.push_back(k);
     }
     for (const int32_t k : doubted) records_[k].chr = '!';
 }

@@ -232,6 +232,32 @@ static_assert(kEndScrap.beyond.first > 0 && 8 * kEndScrap.beyond.first >= kEndSc
               "past the band's ragged edge and within half of it; most of the scrap joined; less ink than a character; "
               "a stroke under three quarters of the print's, a pen's line at half of it at least");
 
+// A stamp's grey words crossing the line mix with a character's dark ink,
+// and its box reads another character sure ('-' read 'P' under "PAID").
+// Its ink under `dark` of the line's print level makes a share of the box
+// `excess` hundredths over the line's median share or more, and the same
+// grey runs on into the blanks beside it, across the box's span (`beside`
+// pixels or more); a worn glyph's pale patch stays on its strokes.  Where
+// the box's dark ink alone reads another class by `darkAngle` degrees or
+// more, the box becomes a '!'.  Tuned strips and sixteen study draws: wrong
+// characters 8 -> 6 (d1495000), 7 -> 6 (d1395000), exact lines unchanged.
+// With 16 pixels beside: a '+' whose pale upright left a '-' was doubted, an
+// exact line fewer; with none, 3 to 8 fewer per set.  With any angle: a
+// clean '<' whose dark ink read a 'K' by 1 degree, a line fewer.
+struct StampedBox {
+    std::pair<int32_t, int32_t> dark;
+    int32_t excess;
+    int32_t beside;
+    int32_t darkAngle;
+};
+constexpr StampedBox kStampedBox{{1, 2}, 15, 25, 5};
+static_assert(kStampedBox.dark.first > 0 && 4 * kStampedBox.dark.first <= 3 * kStampedBox.dark.second &&
+                  kStampedBox.excess >= 10 && kStampedBox.excess <= 40 && kStampedBox.beside >= 16 &&
+                  kStampedBox.beside <= 64 && kStampedBox.darkAngle >= 2 && kStampedBox.darkAngle <= 10,
+              "a stamp's grey lies under three quarters of the print; boxes of a line differ by a tenth in their "
+              "pale share; under 16 pixels a pale upright's blur beside the box passes; a read of a degree or two is "
+              "noise, and a '5' read '8' under grey ink left a '5' by 10");
+
 // A character accepted at less than the angle of a damaged line
 // (kDamagedLineDoubt) whose centre across lies `off` of the band's height
 // or more from the band's centre, or any character whose ink lies all
@@ -1022,6 +1048,9 @@ private:
     // The characters of the line from `first` on, each with the ink beside
     // its box (kInkBeside): a '!' where the two read as another class.
     void DoubtCutShort(int32_t first);
+    // The characters from `first` on whose box mixes a stamp's grey with
+    // the print (kStampedBox): a '!' each.
+    void DoubtStamped(int32_t first);
 
     // The ink pixels of the planes within `l`.
     int32_t InkIn(const Extent &e, const Box &l);
