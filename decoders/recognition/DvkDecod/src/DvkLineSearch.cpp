@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DvkCapture.h"
+#include "DvkMiddle.h"
 #include "DvkClassify.h"
 #include "DvkLineSearchCore.h"
 #include "DvkLineSearchSecond.h"
@@ -519,9 +520,7 @@ void LineSearch::JoinedDiagonalLook(const Box &box, const Classification &c) {
             while (r < box.y1 && img_.At(r, p) > int32_t(thr_[r])) ++r;
             widths.push_back(r - first);
         }
-        if (widths.empty()) return 0;
-        std::nth_element(widths.begin(), widths.begin() + ptrdiff_t(widths.size() / 2), widths.end());
-        return widths[widths.size() / 2];
+        return widths.empty() ? 0 : MiddleOf(widths.begin(), widths.end());
     };
     joined_diagonal(c, *font_, box, medianWidth(kJoinedDiagonal.upper), medianWidth(kJoinedDiagonal.lower));
 }

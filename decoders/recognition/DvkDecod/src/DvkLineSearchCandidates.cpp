@@ -726,8 +726,7 @@ void LineSearch::DoubtStamped(int32_t first) {
         shares.push_back(share[size_t(k)]);
     }
     if (shares.empty()) return;
-    std::nth_element(shares.begin(), shares.begin() + shares.size() / 2, shares.end());
-    const int32_t median = shares[shares.size() / 2];
+    const int32_t median = MiddleOf(shares.begin(), shares.end());
     const auto isPale = [&](int32_t row, int32_t p) {
         const int32_t v = img_.At(row, p) - int32_t(thr_[row]);
         return v > 0 && v <= pale;
