@@ -110,6 +110,14 @@ std::string ReadInPlace(const std::string &strip, const char *truth) {
 // A strip read exactly as printed.
 void ExpectReadWhole(const std::string &strip, const char *truth) { EXPECT_EQ(ReadInPlace(strip, truth), truth) << strip; }
 
+// A strip read with no wrong or lost character whose character at
+// `position` of the read is a reject.
+void ExpectRejectAt(const std::string &strip, const char *truth, size_t position) {
+    const std::string read = ReadInPlace(strip, truth);
+    ASSERT_GT(read.size(), position) << strip << ": " << read;
+    EXPECT_EQ(read[position], '!') << strip << ": " << read;
+}
+
 // One strip of a study draw: an OCR-A line with a stamp ("PAID", a date)
 // over its end, where the read begins, and bank print under it.  The
 // stamp's figures are read first and the band moves off them to the
@@ -182,11 +190,9 @@ TEST(PrintedCheques, AFiguresLeftStrokeInkedWhereAThreeIsOpenIsAReject) {
 // stem ends straight a 'Z'.  With no middle bar, or no base, each is a
 // reject, never the look-alike.
 TEST(PrintedCheques, ACharacterWithoutTheBarThatTellsItIsAReject) {
-    std::string read = ReadInPlace("('A', 100, 4, 10.0, 1, 1560037)", "M6TX-76302788M/72520");
-    EXPECT_EQ(read[8], '!') << read;
-    read = ReadInPlace("('A', 200, 1, 10.8, 0, 1330502)", "0KBF-568353KQ6/05617");
-    EXPECT_EQ(read[0], '!') << read;
-    read = ReadInPlace("('A', 200, 1, 10.0, 1, 900166)", "<118087107395>737V4P+1655");
+    ExpectRejectAt("('A', 100, 4, 10.0, 1, 1560037)", "M6TX-76302788M/72520", 8);
+    ExpectRejectAt("('A', 200, 1, 10.8, 0, 1330502)", "0KBF-568353KQ6/05617", 0);
+    const std::string read = ReadInPlace("('A', 200, 1, 10.0, 1, 900166)", "<118087107395>737V4P+1655");
     EXPECT_EQ(read.find('Z'), std::string::npos) << read;
 }
 
@@ -196,12 +202,9 @@ TEST(PrintedCheques, ACharacterWithoutTheBarThatTellsItIsAReject) {
 // flat at the very top that ends in free space is no '1': a reject.  The
 // '1's of a clean line of the same font keep their reads.
 TEST(PrintedCheques, AOneWithAFlatBarAtItsTopIsAReject) {
-    std::string read = ReadInPlace("('C', 300, 24, 10.0, 1, 1446456)", "IT10J0338742062612098375183<");
-    EXPECT_EQ(read[1], '!') << read;
-    read = ReadInPlace("('C', 300, 4, 10.0, 1, 1391384)", "PMONAHOTCR&5022697820%");
-    EXPECT_EQ(read[7], '!') << read;
-    read = ReadInPlace("('C', 100, 24, 10.0, 1, 1561189)", "IT65P8333531123386167310651<");
-    EXPECT_EQ(read[1], '!') << read;
+    ExpectRejectAt("('C', 300, 24, 10.0, 1, 1446456)", "IT10J0338742062612098375183<", 1);
+    ExpectRejectAt("('C', 300, 4, 10.0, 1, 1391384)", "PMONAHOTCR&5022697820%", 7);
+    ExpectRejectAt("('C', 100, 24, 10.0, 1, 1561189)", "IT65P8333531123386167310651<", 1);
     ExpectReadWhole("('C', 100, 24, 10.0, 0, 1496185)", "IT62L8508503250408311343117<");
 }
 
@@ -210,10 +213,8 @@ TEST(PrintedCheques, AOneWithAFlatBarAtItsTopIsAReject) {
 // 'F' is open on its right between its bars, where the 'P''s bowl is
 // inked: a reject.
 TEST(PrintedCheques, AnFWhoseRightSideABowlShutsIsAReject) {
-    std::string read = ReadInPlace("('C', 300, 1, 10.0, 0, 1391347)", "<LFEK72VO+364818887>WP8KX#");
-    EXPECT_EQ(read[21], '!') << read;
-    read = ReadInPlace("('C', 300, 8, 10.0, 0, 1561422)", "1UW52U53SP&7928890053%");
-    EXPECT_EQ(read[9], '!') << read;
+    ExpectRejectAt("('C', 300, 1, 10.0, 0, 1391347)", "<LFEK72VO+364818887>WP8KX#", 21);
+    ExpectRejectAt("('C', 300, 8, 10.0, 0, 1561422)", "1UW52U53SP&7928890053%", 9);
 }
 
 // Alphanumeric OCR-B lines at 300 dpi, a clean 1-bit one at 9.3 cpi and a
@@ -221,10 +222,8 @@ TEST(PrintedCheques, AnFWhoseRightSideABowlShutsIsAReject) {
 // diagonal joins the right stem at the foot, twice the stem's width there,
 // where an 'M''s arms join it at the top: a reject.
 TEST(PrintedCheques, AnMWhoseRightStemADiagonalJoinsAtTheFootIsAReject) {
-    std::string read = ReadInPlace("('C', 300, 1, 9.3, 0, 1304530)", "<AP0LB8WI+596003758>U0TYN#");
-    EXPECT_EQ(read[24], '!') << read;
-    read = ReadInPlace("('C', 300, 8, 10.0, 2, 1561448)", "6LIHD6N4GN&0294371191%");
-    EXPECT_EQ(read[9], '!') << read;
+    ExpectRejectAt("('C', 300, 1, 9.3, 0, 1304530)", "<AP0LB8WI+596003758>U0TYN#", 24);
+    ExpectRejectAt("('C', 300, 8, 10.0, 2, 1561448)", "6LIHD6N4GN&0294371191%", 9);
 }
 
 // A grey OCR-A line at 300 dpi under a stamp: the grey 'P' of "PAID" over
@@ -244,8 +243,7 @@ TEST(PrintedCheques, AStampsGreyLetterOverAGlyphIsAReject) {
 // next class is a figure is that figure's look-alike: a reject, never an
 // 'O'.
 TEST(PrintedCheques, AFiguresLookAlikeAmongAFieldsFiguresIsAReject) {
-    const std::string read = ReadInPlace("('C', 300, 8, 10.8, 1, 1351575)", "DS7VT35NGR&0454729484%");
-    EXPECT_EQ(read[11], '!') << read;
+    ExpectRejectAt("('C', 300, 8, 10.8, 1, 1351575)", "DS7VT35NGR&0454729484%", 11);
     ReadInPlace("('C', 300, 8, 10.8, 1, 1491575)", "IT71T0633278185048296137399<");
 }
 
