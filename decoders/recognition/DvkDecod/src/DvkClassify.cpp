@@ -661,6 +661,12 @@ int32_t DoubtDamagedRegions(int32_t count, TextInfo *records, const std::vector<
     return eased;
 }
 
+// How far along the box of `r` lies from the span [y0, y1): 0 where they
+// meet.
+int64_t GapAlong(const TextInfo &r, int32_t y0, int32_t y1) {
+    return std::max<int64_t>({0, int64_t(y0) - r.xf, int64_t(r.xi) - y1});
+}
+
 // Whether no foreign ink (a hidden reject, a pale piece, an end scrap) lies
 // within `pitches` pitches of the box of `r`.
 bool NoForeignInkNear(const TextInfo &r, int32_t pitches, int32_t pitch) {
@@ -668,7 +674,7 @@ bool NoForeignInkNear(const TextInfo &r, int32_t pitches, int32_t pitch) {
     const int64_t reach = int64_t(pitches) * pitch;
     for (const auto *spans : {&tMargins->hiddenRejects, &tMargins->palePieces, &tMargins->endScrapsAt})
         for (const auto &[y0, y1] : *spans)
-            if (std::max<int64_t>({0, int64_t(y0) - r.xf, int64_t(r.xi) - y1}) < reach) return false;
+            if (GapAlong(r, y0, y1) < reach) return false;
     return true;
 }
 
@@ -774,8 +780,6 @@ std::vector<uint8_t> CleanFarFromDamageOf(int32_t count, const TextInfo *records
         if (records[k].chr == '!') damage.emplace_back(records[k].xi, records[k].xf);
     }
     if (tops.empty() || pitch <= 0 || !tMargins) return clean;
-    for (const auto *spans : {&tMargins->hiddenRejects, &tMargins->palePieces, &tMargins->endScrapsAt})
-        damage.insert(damage.end(), spans->begin(), spans->end());
     const int64_t top = MiddleOf(tops.begin(), tops.end()), bottom = MiddleOf(bottoms.begin(), bottoms.end());
     const int64_t height = bottom - top;
     const CleanFarFromDamage &c = kCleanFarFromDamage;
@@ -790,9 +794,10 @@ std::vector<uint8_t> CleanFarFromDamageOf(int32_t count, const TextInfo *records
         if (std::abs(r.yi - top) * c.band.second > height * c.band.first ||
             std::abs(r.yf - bottom) * c.band.second > height * c.band.first)
             continue;
-        clean[size_t(k)] = std::none_of(damage.begin(), damage.end(), [&](const std::pair<int32_t, int32_t> &d) {
-            return std::max<int64_t>({0, int64_t(d.first) - r.xf, int64_t(r.xi) - d.second}) < reach;
-        });
+        clean[size_t(k)] = NoForeignInkNear(r, c.pitches, pitch) &&
+                           std::none_of(damage.begin(), damage.end(), [&](const std::pair<int32_t, int32_t> &d) {
+                               return GapAlong(r, d.first, d.second) < reach;
+                           });
     }
     return clean;
 }
