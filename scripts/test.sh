@@ -6,7 +6,11 @@
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# The leak checker's own record of dynamic TLS can hold a range it read from
+# a stale block header; scanning it faults the checker at exit now and then.
+# Blocks of dynamic TLS are heap chunks reached from the thread's vector, so
+# the leak scan still sees what they point to.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 began=$(date +%s)
