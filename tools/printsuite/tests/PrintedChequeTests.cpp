@@ -678,6 +678,18 @@ TEST(PrintedCheques, AGlyphAStrokeCrossesIsReadInItsCellWithoutTheStroke) {
     ExpectReadWhole("('F', 200, 4, 10.0, 1, 1561795)", "<168918370397910431>52422941428+74<");
 }
 
+// Study draws of numeric OCR-B lines whose damage left only hidden rejects:
+// bank print beside a grey 300 dpi line, a signature over the middle field
+// of a grey one, a stamp over the last field of a grey 200 dpi one.  A sharp
+// figure six pitches and more from that damage, short of the eased region's
+// 25 degrees, was the line's '!' (and its doubt took others).  Passing its
+// own angle by far (kHiddenFarFromDamage), it is read.
+TEST(PrintedCheques, AFigureFarFromARegionsHiddenDamageIsRead) {
+    ExpectReadWhole("('B', 300, 8, 10.8, 1, 1556047)", "09<839451563<6199579651+6485383>");
+    ExpectReadWhole("('F', 300, 24, 10.0, 0, 1305007)", "4833449644<940932765818>8587809336+51<");
+    ExpectReadWhole("('B', 200, 8, 10.0, 1, 1540772)", "<218121-7600128>653089447363+");
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

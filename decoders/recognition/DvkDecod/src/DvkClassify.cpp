@@ -626,12 +626,15 @@ bool size_class_accepts(const Box &box, const std::vector<SizeClass> &classes, c
 
 namespace {
 
+bool NoForeignInkNear(const TextInfo &r, int32_t pitches, int32_t pitch);
+
 // Each region (records between separators) holding a '!': its characters
 // accepted at less than the region's angle become '!' too.  A region
 // showing none, whose rejects are all hidden and none an end scrap, asks
-// kHiddenRejectDoubt's angle at most.  Returns how many characters that
-// easing kept.
-int32_t DoubtDamagedRegions(int32_t count, TextInfo *records, const std::vector<uint8_t> &clean) {
+// kHiddenRejectDoubt's angle at most, and a character far from those
+// rejects its own angle (kHiddenFarFromDamage).  Returns how many
+// characters that easing kept.
+int32_t DoubtDamagedRegions(int32_t count, TextInfo *records, const std::vector<uint8_t> &clean, int32_t pitch) {
     int32_t eased = 0;
     for (int32_t first = 0; first < count;) {
         int32_t end = first, shown = 0, lo = INT32_MAX, hi = INT32_MIN;
@@ -653,8 +656,12 @@ int32_t DoubtDamagedRegions(int32_t count, TextInfo *records, const std::vector<
         const int32_t needed = hidden ? std::min(full, kHiddenRejectDoubt.angle) : full;
         for (int32_t k = first; k < end && rejects > 0; ++k) {
             const int32_t angle = records[k].chr == '!' ? -1 : margin_of_record(records[k]);
-            if (angle >= 0 && angle < needed && !clean[size_t(k)]) records[k].chr = '!';
-            eased += angle >= needed && angle < full ? 1 : 0;
+            int32_t excess = 0;
+            const bool far = hidden && angle >= 0 && angle < needed && excess_of_record(records[k], excess) &&
+                             excess >= kHiddenFarFromDamage.excess &&
+                             NoForeignInkNear(records[k], kHiddenFarFromDamage.pitches, pitch);
+            if (angle >= 0 && angle < needed && !clean[size_t(k)] && !far) records[k].chr = '!';
+            eased += far || (angle >= needed && angle < full) ? 1 : 0;
         }
         first = end + 1;
     }
@@ -905,7 +912,7 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
     DoubtLettersAmongDigits(kept, records);
     DoubtLoneLetters(kept, records, currentFont.params.charPitch);
     const std::vector<uint8_t> clean = CleanFarFromDamageOf(kept, records, currentFont.params.charPitch);
-    const int32_t eased = DoubtDamagedRegions(kept, records, clean);
+    const int32_t eased = DoubtDamagedRegions(kept, records, clean, currentFont.params.charPitch);
     DoubtShownLine(kept, records, ShortMarks(currentFont), eased, clean, currentFont.params.charPitch);
 
     // A buffer too small for the letter and the zero gets what fits.

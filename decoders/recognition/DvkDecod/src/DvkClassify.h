@@ -381,6 +381,29 @@ static_assert(kDashFarFromDamage.pitches >= kCleanFarFromDamage.pitches && kDash
               "a bare bar says less of itself than a clean character: it is held no nearer the damage, nor at a "
               "lower angle");
 
+// ---- a character far from a region's hidden damage ---------------------------
+// A region eased for its hidden rejects (kHiddenRejectDoubt) still took its
+// characters short of 25 degrees however far the damage lay: bank print
+// dropped beside one field took a sharp figure of another, the line's only
+// '!', and that '!' then had the line's doubt take more.  Such a character
+// keeps the font's own angle when it passes that angle by `excess` degrees
+// and no foreign ink (a hidden reject, a pale blot, an end scrap) lies
+// within `pitches` pitches of its box.  Of the 1,715 characters the eased
+// doubt took on the tuned strips and sixteen study draws, each of the 26 it
+// took rightly (read wrong) lay within 5 pitches or passed its angle by 7
+// degrees at most (at 4 pitches and 8 degrees one is read, at 5 and 5
+// three).  At 6 and 10: exact lines tuned 380 -> 384, study draws 7,711 ->
+// 7,743, substitutions, losses and extras the same on every set.
+struct HiddenFarFromDamage {
+    int32_t pitches;
+    int32_t excess;
+};
+inline constexpr HiddenFarFromDamage kHiddenFarFromDamage{6, 10};
+static_assert(kHiddenFarFromDamage.pitches >= 6 && kHiddenFarFromDamage.pitches <= 16 &&
+                  kHiddenFarFromDamage.excess >= 10 && kHiddenFarFromDamage.excess <= 45,
+              "nearer the damage or closer to its angle, a character of an eased region that took another's "
+              "shape passes");
+
 // ---- a lone '0' of a clean 1-bit line ----------------------------------------
 // In 1 bit the OCR-A and alphanumeric OCR-B '0' stands near its look-alike
 // letters ('O', 'U', 'B'): a clean one read 1 to 23 degrees of its 24, or
