@@ -358,6 +358,18 @@ TEST(PrintedCheques, CleanFiguresFarFromALinesDamageAreRead) {
     EXPECT_NE(read.find("9264001<56746464"), std::string::npos) << read;
 }
 
+// Mild alphanumeric OCR-B lines at 300 dpi (grey) with a stamp over their
+// last field.  Its rejects raised the line's doubt with each '!', and the
+// '!' that doubt made raised it again, until the clean letters at the
+// line's start, sure of their class and far from the stamp, went '!' too.
+// Four pitches and more from every '!' and foreign ink, they are read.
+TEST(PrintedCheques, ACleanStretchFarFromALinesDamageIsRead) {
+    std::string read = ReadInPlace("('C', 300, 24, 10.0, 0, 1541479)", "ZSUBPHI3XQ&6130312285%");
+    EXPECT_EQ(read.rfind("ZSUBPHI3XQ&61", 0), 0u) << read;
+    read = ReadInPlace("('C', 300, 8, 10.0, 0, 1541425)", "PDKZJ1VNP0&3864540088%");
+    EXPECT_EQ(read.rfind("PDKZJ1", 0), 0u) << read;
+}
+
 // Study draws of clean 1-bit lines at 300 dpi: an OCR-A line with faint
 // bank print above its end, a numeric OCR-B line at 9.3 cpi with a
 // signature's loop over its second field.  Pieces of that ink were

@@ -626,7 +626,41 @@ bool size_class_accepts(const Box &box, const std::vector<SizeClass> &classes, c
 
 namespace {
 
-bool NoForeignInkNear(const TextInfo &r, int32_t pitches, int32_t pitch);
+using Spans = std::vector<std::pair<int32_t, int32_t>>;
+
+// The spans along of the records showing a '!'.
+Spans ShownRejects(int32_t count, const TextInfo *records) {
+    Spans out;
+    for (int32_t k = 0; k < count; ++k)
+        if (records[k].chr == '!') out.emplace_back(records[k].xi, records[k].xf);
+    return out;
+}
+
+// How far along the box of `r` lies from the span [y0, y1): 0 where they
+// meet.
+int64_t GapAlong(const TextInfo &r, int32_t y0, int32_t y1) {
+    return std::max<int64_t>({0, int64_t(y0) - r.xf, int64_t(r.xi) - y1});
+}
+
+// Whether no foreign ink (a hidden reject, a pale piece, an end scrap) and
+// none of `shown` lies within `pitches` pitches of the box of `r`.
+bool NothingNear(const TextInfo &r, const Spans &shown, int32_t pitches, int32_t pitch) {
+    if (pitch <= 0 || !tMargins) return false;
+    const int64_t reach = int64_t(pitches) * pitch;
+    for (const Spans *spans : std::initializer_list<const Spans *>{&tMargins->hiddenRejects, &tMargins->palePieces,
+                                                                     &tMargins->endScrapsAt, &shown})
+        for (const auto &[y0, y1] : *spans)
+            if (GapAlong(r, y0, y1) < reach) return false;
+    return true;
+}
+
+// The angle a doubt asking `needed` asks of `r`: at most
+// kDoubtFarFromDamage's far from every '!' of `shown` and foreign ink.
+int32_t AskedOf(const TextInfo &r, int32_t needed, const Spans &shown, int32_t pitch) {
+    if (needed <= kDoubtFarFromDamage.angle || !NothingNear(r, shown, kDoubtFarFromDamage.pitches, pitch))
+        return needed;
+    return kDoubtFarFromDamage.angle;
+}
 
 // Each region (records between separators) holding a '!': its characters
 // accepted at less than the region's angle become '!' too.  A region
@@ -635,6 +669,7 @@ bool NoForeignInkNear(const TextInfo &r, int32_t pitches, int32_t pitch);
 // rejects its own angle (kHiddenFarFromDamage).  Returns how many
 // characters that easing kept.
 int32_t DoubtDamagedRegions(int32_t count, TextInfo *records, const std::vector<uint8_t> &clean, int32_t pitch) {
+    const Spans shownBefore = ShownRejects(count, records);
     int32_t eased = 0;
     for (int32_t first = 0; first < count;) {
         int32_t end = first, shown = 0, lo = INT32_MAX, hi = INT32_MIN;
@@ -659,8 +694,9 @@ int32_t DoubtDamagedRegions(int32_t count, TextInfo *records, const std::vector<
             int32_t excess = 0;
             const bool far = hidden && angle >= 0 && angle < needed && excess_of_record(records[k], excess) &&
                              excess >= kHiddenFarFromDamage.excess &&
-                             NoForeignInkNear(records[k], kHiddenFarFromDamage.pitches, pitch);
-            if (angle >= 0 && angle < needed && !clean[size_t(k)] && !far) records[k].chr = '!';
+                             NothingNear(records[k], {}, kHiddenFarFromDamage.pitches, pitch);
+            if (angle >= 0 && angle < AskedOf(records[k], needed, shownBefore, pitch) && !clean[size_t(k)] && !far)
+                records[k].chr = '!';
             eased += far || (angle >= needed && angle < full) ? 1 : 0;
         }
         first = end + 1;
@@ -668,21 +704,10 @@ int32_t DoubtDamagedRegions(int32_t count, TextInfo *records, const std::vector<
     return eased;
 }
 
-// How far along the box of `r` lies from the span [y0, y1): 0 where they
-// meet.
-int64_t GapAlong(const TextInfo &r, int32_t y0, int32_t y1) {
-    return std::max<int64_t>({0, int64_t(y0) - r.xf, int64_t(r.xi) - y1});
-}
-
 // Whether no foreign ink (a hidden reject, a pale piece, an end scrap) lies
 // within `pitches` pitches of the box of `r`.
 bool NoForeignInkNear(const TextInfo &r, int32_t pitches, int32_t pitch) {
-    if (pitch <= 0 || !tMargins) return false;
-    const int64_t reach = int64_t(pitches) * pitch;
-    for (const auto *spans : {&tMargins->hiddenRejects, &tMargins->palePieces, &tMargins->endScrapsAt})
-        for (const auto &[y0, y1] : *spans)
-            if (GapAlong(r, y0, y1) < reach) return false;
-    return true;
+    return NothingNear(r, {}, pitches, pitch);
 }
 
 int32_t BlanksBetween(const TextInfo &r, const TextInfo &next, int32_t pitch);
@@ -766,9 +791,11 @@ void DoubtShownLine(int32_t count, TextInfo *records, const std::array<uint8_t, 
         shown += records[k].chr == '!' ? 1 : 0;
     }
     const int32_t needed = shown_line_angle(shown);
+    const Spans shownNow = ShownRejects(count, records);
     for (int32_t k = 0; k < count; ++k) {
         const int32_t angle = records[k].chr == '!' || records[k].chr == '_' ? -1 : margin_of_record(records[k]);
-        if (angle >= 0 && angle < needed && !clean[size_t(k)]) records[k].chr = '!';
+        if (angle >= 0 && angle < AskedOf(records[k], needed, shownNow, pitch) && !clean[size_t(k)])
+            records[k].chr = '!';
     }
 }
 
@@ -778,19 +805,16 @@ std::vector<uint8_t> CleanFarFromDamageOf(int32_t count, const TextInfo *records
     std::vector<uint8_t> clean(size_t(std::max(count, 0)), 0);
     const auto read = [&](int32_t k) { return records[k].chr != '!' && records[k].chr != '_'; };
     std::vector<int32_t> tops, bottoms;
-    std::vector<std::pair<int32_t, int32_t>> damage;
+    const Spans damage = ShownRejects(count, records);
     for (int32_t k = 0; k < count; ++k) {
-        if (read(k)) {
-            tops.push_back(records[k].yi);
-            bottoms.push_back(records[k].yf);
-        }
-        if (records[k].chr == '!') damage.emplace_back(records[k].xi, records[k].xf);
+        if (!read(k)) continue;
+        tops.push_back(records[k].yi);
+        bottoms.push_back(records[k].yf);
     }
     if (tops.empty() || pitch <= 0 || !tMargins) return clean;
     const int64_t top = MiddleOf(tops.begin(), tops.end()), bottom = MiddleOf(bottoms.begin(), bottoms.end());
     const int64_t height = bottom - top;
     const CleanFarFromDamage &c = kCleanFarFromDamage;
-    const int64_t reach = int64_t(c.pitches) * pitch;
     const auto sure = [&](int32_t k) {
         return k < 0 || k >= count || records[k].chr == '_' ||
                (read(k) && margin_of_record(records[k]) >= c.neighbourAngle);
@@ -801,10 +825,7 @@ std::vector<uint8_t> CleanFarFromDamageOf(int32_t count, const TextInfo *records
         if (std::abs(r.yi - top) * c.band.second > height * c.band.first ||
             std::abs(r.yf - bottom) * c.band.second > height * c.band.first)
             continue;
-        clean[size_t(k)] = NoForeignInkNear(r, c.pitches, pitch) &&
-                           std::none_of(damage.begin(), damage.end(), [&](const std::pair<int32_t, int32_t> &d) {
-                               return GapAlong(r, d.first, d.second) < reach;
-                           });
+        clean[size_t(k)] = NothingNear(r, damage, c.pitches, pitch);
     }
     return clean;
 }

@@ -357,6 +357,32 @@ static_assert(kCleanFarFromDamage.angle >= 42 && kCleanFarFromDamage.angle <= kS
               "below 42 degrees, beside unsure neighbours or near a '!', worn glyphs that took another's shape "
               "pass; a box a quarter off the band is no whole glyph");
 
+// ---- a character far from every '!' -----------------------------------------
+// Both doubts ask more for each further reject, and the region's doubt
+// feeds the line's: the '!' it makes raise the angle the line asks again.
+// A stamp over the last field of a mild alphanumeric OCR-B line so took
+// the clean letters at its start, sure of their class, to '!' as well.
+// What raises the angle is how much damage the line holds, not where: a
+// character `pitches` pitches and more from every '!' and from foreign ink
+// (a hidden reject, a pale piece, an end scrap) asks at most `angle` of
+// either doubt.
+// Measured on the tuned strips and the sixteen study draws: characters
+// shown as '!' 22,556 and 491,284 -> 22,307 and 485,594 (A and C mild
+// lines at 300 dpi 21.3 and 24.9 % -> 21.0 and 24.2 %), no line graded
+// otherwise on any set (exact lines, substitutions, losses and extras the
+// same).  At 35 degrees a piece of a glyph cut in two passed as a '1' on a
+// tuned strip; at 30 degrees, or within 3 pitches, worn figures read as
+// others passed.
+struct DoubtFarFromDamage {
+    int32_t pitches;
+    int32_t angle;
+};
+inline constexpr DoubtFarFromDamage kDoubtFarFromDamage{4, 38};
+static_assert(kDoubtFarFromDamage.pitches >= 4 && kDoubtFarFromDamage.pitches <= 16 &&
+                  kDoubtFarFromDamage.angle >= 38 && kDoubtFarFromDamage.angle < kCleanFarFromDamage.angle,
+              "within 3 pitches of a '!', or below 38 degrees, pieces and worn glyphs that took another's shape "
+              "pass; from the clean character's angle on it would hold nothing more");
+
 // ---- a dash far from a line's hidden damage ---------------------------------
 // A line showing no '!' whose region doubt was eased (kHiddenRejectDoubt)
 // turned its short marks into '!' however far that damage lay: pieces of
@@ -841,7 +867,8 @@ void joined_diagonal(const Classification &read, const FontRecord &font, const B
 // becomes a '!' too; last, in a line showing a '!', so does every short mark
 // and then every character accepted at less than shown_line_angle.  A
 // character clean and far from the line's damage (kCleanFarFromDamage) is
-// held through both doubts.
+// held through both doubts; one far from every '!' asks less of them
+// (kDoubtFarFromDamage).
 int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space, int32_t maxTextLen,
                       bool unifyText, TextInfo *records, char *szText);
 
