@@ -140,13 +140,14 @@ TEST(PrintedCheques, AFigureWornToALettersShapeAmongDigitsIsAReject) {
 }
 
 // Two OCR-A lines whose account fields read all figures but one letter: a
-// 1-bit line at 200 dpi whose '0' had lost its top passed a 'U''s angle by
-// 15 degrees, and a grey line at 100 dpi whose '3' a stamp's frame crosses
-// passed a 'B''s by 19.  A letter alone among nine figures or more of a
-// field is a reject, never a 'U' or a 'B'.
+// 1-bit line at 200 dpi whose '0', a signature's stroke on its top, passed a
+// 'U''s angle by 15 degrees, and a grey line at 100 dpi whose '3' a stamp's
+// frame crosses passed a 'B''s by 19.  A letter alone among nine figures or
+// more of a field is a reject, never a 'U' or a 'B'; the '0', inked at both
+// ends, is read with the 'U' set aside (kClosedZero).
 TEST(PrintedCheques, ALoneLetterAmongAFieldsFiguresIsAReject) {
     std::string read = ReadInPlace("('A', 200, 1, 10.0, 0, 1540165)", "<894774097<2874032122+732555>");
-    EXPECT_NE(read.find("2874!32122"), std::string::npos) << read;
+    EXPECT_NE(read.find("2874032122"), std::string::npos) << read;
     read = ReadInPlace("('A', 100, 4, 10.0, 0, 1445042)", "<373370503621>M7FU9Q+3456");
     EXPECT_EQ(read, "<37!370503621>M7FU9Q+3456");
 }
@@ -394,6 +395,19 @@ TEST(PrintedCheques, ALoneZeroOfACleanOneBitLineAmongFiguresIsRead) {
     // an 'M' read 'N' and a '0' read 'O' as '!'.
     ReadInPlace("('C', 300, 1, 10.8, 0, 1446562)", "E6MNCRC9G9&3619083276%");
     ExpectReadWhole("('C', 300, 1, 10.8, 0, 1301568)", "IT06N9585280711636131867434<");
+}
+
+// Study draws of clean 1-bit lines, OCR-A at 200 and 300 dpi and
+// alphanumeric OCR-B at 200 and 300 dpi: '0's read next to 'U' short of
+// their angle, or 'U' first, were rejects, and their '!' doubted the other
+// weak figures of the line.  Inked at both ends, such a box is no 'U', and
+// read against every other class it is a '0'; an 'O' of the line stays one.
+TEST(PrintedCheques, AZeroClosedAtBothEndsIsReadPastTheOpenLetter) {
+    ExpectReadWhole("('A', 300, 1, 9.3, 0, 1300456)", "<080478575<8780963984+352317>");
+    ExpectReadWhole("('A', 200, 1, 10.0, 0, 1540165)", "<894774097<2874032122+732555>");
+    ExpectReadWhole("('A', 300, 1, 10.8, 0, 1545506)", "ET0O-598796TFU/08622");
+    ExpectReadWhole("('C', 200, 1, 9.3, 0, 1446506)", "IT98Z2704674815317122219294<");
+    ExpectReadWhole("('C', 300, 1, 10.0, 0, 1441368)", "<5UG5JHU6+808466101>CYW9G#");
 }
 
 // A grey OCR-B line at 200 dpi with a signature's stroke coming down past

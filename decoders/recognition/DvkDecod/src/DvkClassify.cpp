@@ -267,6 +267,23 @@ void note_rejected_figure(const Classification &c, const FontRecord &font, int32
         false};
 }
 
+bool closed_zero_wanted(const Classification &c, const FontRecord &font) {
+    const ClosedZero &z = kClosedZero;
+    return font.id != 0 && std::strchr(z.fonts, font.id) &&
+           ((c.best == z.figure && c.second == z.open) || (c.best == z.open && c.second == z.figure));
+}
+
+Classification closed_zero(const Classification &c, const FontRecord &font, const uint32_t *frame, int32_t dpi,
+                           int32_t ends, int32_t rows) {
+    if (Sure(c, font, dpi) || rows <= 0 || int64_t(ends) * kClosedZero.of < int64_t(rows) * kClosedZero.inked)
+        return c;
+    const Classification aside = classify_character(font, frame, dpi, kClosedZero.open);
+    return aside.best == kClosedZero.figure &&
+                   int32_t(AngleOf(aside)) >= int32_t(AngleNeeded(aside, font, dpi)) + kClosedZero.margin
+               ? aside
+               : c;
+}
+
 void note_end_scrap(int32_t y0, int32_t y1) {
     note_hidden_reject(y0, y1);
     if (!tMargins) return;
@@ -352,7 +369,7 @@ void frame_from_component(const FontRecord &font, const ComponentBox &c, const W
 
 // ---- classifier -----------------------------------------------------------------
 
-Classification classify_character(const FontRecord &font, const uint32_t *frame, int32_t dpi) {
+Classification classify_character(const FontRecord &font, const uint32_t *frame, int32_t dpi, char setAside) {
     const ClassifierTable &t = font.classifier;
     Classification out;
     std::vector<uint16_t> features;
@@ -384,6 +401,7 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame,
     const size_t perWord = size_t(t.tuplesPerRow), words = size_t(t.frameRows);
     const uint8_t readsBit = font.ReadsFilter(dpi);
     for (const ClassifierTable::Block &b : t.blocks) {
+        if (setAside && b.code == uint8_t(setAside)) continue;
         uint16_t distance = 0xFFFF;
         size_t nearest = b.first;
         for (int32_t m = 0; m < b.templateCount; ++m) {

@@ -164,8 +164,9 @@ void frame_from_component(const FontRecord &font, const ComponentBox &c, const W
 
 // `dpi`: of the window the frame came from; the font's templates of other
 // resolutions are then passed over (FontRecord::templateReads).  0: every
-// template.
-Classification classify_character(const FontRecord &font, const uint32_t *frame, int32_t dpi = 0);
+// template.  `setAside`: a class left out (kClosedZero); 0: none.
+Classification classify_character(const FontRecord &font, const uint32_t *frame, int32_t dpi = 0,
+                                  char setAside = 0);
 // As classify_character, with the bits set in `unknown` (frameRows words)
 // neither ink nor blank: a pen's line taken out of a character hid what
 // lay under it.  Each template scores such a feature at the best value the
@@ -460,6 +461,51 @@ static_assert(kLoneZero.figure == '0' && kLoneZero.run >= 2 && kLoneZero.run <= 
                   kLoneZero.pitches <= 16,
               "beside one figure a letter of an alphanumeric group is common; near foreign ink the box may be "
               "another figure under it");
+
+// ---- a '0' closed at both ends -----------------------------------------------
+// In 1 bit the OCR-A and alphanumeric OCR-B '0' reads near 'U': the two
+// templates differ in the '0''s top bar alone, a few pixels of the frame,
+// so a clean '0' often fell short of its angle over 'U' or behind it, a
+// reject whose '!' then doubted the rest of its line.  The ink tells them
+// apart: over the middle half of the box along, a '0' holds a bar at both
+// ends across (within a quarter of its height), a 'U' at its foot alone.
+// Of the 1-bit boxes of the tuned strips and the sixteen study draws read
+// '0' or 'U' with the other next, the true '0's held one over 3 of 4 of
+// those rows at both ends in 1,893 of 1,963, the true 'U's over at most 4
+// in 10 at their open end.  Such a box, in `fonts`, short of its angle, is
+// read again with `open` set aside, and taken as the figure where that
+// read passes its angle over every other class by `margin`.  Grey lines
+// not: at their line's threshold blurred 'U's showed both ends inked.
+// Tuned strips and sixteen study draws: exact lines 380 and 7,711 -> 383
+// and 7,733, substitutions, losses and extras the same on every set.  At a
+// margin of 0, two wrong characters more: a worn OCR-A 'B' without its
+// middle bar read '0' at its angle, and a 100 dpi '0' read 4 degrees past
+// it left its line without the '!' that had doubted a 'U' read "II"; at 3,
+// the second.  Boxes read sure too (their angle then kept for the line's
+// doubt): 7,734, but other reads of two lines the kit's tests hold moved.
+struct ClosedZero {
+    const char *fonts;
+    char figure;
+    char open;  // the look-alike lacking a bar at one end
+    int32_t inked;
+    int32_t of;
+    int32_t margin;  // degrees past its angle the figure needs with `open` set aside
+};
+inline constexpr ClosedZero kClosedZero{"AC", '0', 'U', 3, 4, 5};
+static_assert(kClosedZero.of > 0 && 2 * kClosedZero.inked > kClosedZero.of && kClosedZero.inked <= kClosedZero.of &&
+                  kClosedZero.margin >= 0 && kClosedZero.margin <= 20,
+              "the open end of a 'U' holds ink over up to 4 in 10 of the rows, so half of them tells nothing; "
+              "past 20 degrees over its angle a '0' is one the classifier read sure anyway");
+// Whether the classes of `c` are kClosedZero's pair in a font it holds for.
+bool closed_zero_wanted(const Classification &c, const FontRecord &font);
+// `c`, the classes of `frame`, or where `c` falls short of its angle and
+// the box's `rows` rows (the middle half along) are inked over `ends` of
+// them at each end across (the fewer of the two), its classes with
+// kClosedZero's open look-alike set aside when they name the figure past
+// its angle by kClosedZero's margin.
+Classification closed_zero(const Classification &c, const FontRecord &font, const uint32_t *frame, int32_t dpi,
+                           int32_t ends, int32_t rows);
+
 // Keeps `c`, the classes of `box` left a reject on a 1-bit line, for the
 // lone '0' of kLoneZero.
 void note_rejected_figure(const Classification &c, const FontRecord &font, int32_t dpi, const Box &box);

@@ -400,6 +400,12 @@ bool LineSearch::Classify(const Extent &e, const Box &box, Classification &c) {
     offLine_ = false;
     frame_from_box(*font_, e.first, box, planes_.data(), frame_.data(), doubled_);
     c = classify_character(*font_, frame_.data(), dpi_);
+    // A 1-bit line has one threshold: the ends of the box show the print.
+    if (!thick_ && levels_ <= 2 && closed_zero_wanted(c, *font_)) {
+        int32_t rows = 0;
+        const int32_t ends = InkedEnds(box, rows);
+        c = closed_zero(c, *font_, frame_.data(), dpi_, ends, rows);
+    }
     const bool confident = confidence_test(c, *font_, dpi_);
     if (!size_class_accepts(box, sizes_, c.best)) return false;
     if (thick_) {
@@ -430,6 +436,26 @@ bool LineSearch::Classify(const Extent &e, const Box &box, Classification &c) {
         JoinedDiagonalLook(box, c);
     }
     return fit == MarkFit::Fits;
+}
+
+int32_t LineSearch::InkedEnds(const Box &box, int32_t &rows) {
+    rows = 0;
+    if (box.y0 < 0 || box.y1 > img_.rowCount || box.x0 < 0 || box.x1 > img_.rowLength || box.y1 <= box.y0) return 0;
+    const int32_t along = box.y1 - box.y0, across = box.x1 - box.x0;
+    const int32_t r0 = box.y0 + along / 4, r1 = box.y1 - along / 4;
+    rows = r1 - r0;
+    Spend(int64_t(r1 - r0) * (across / 4) * 2);
+    // The most rows inked at one position of a quarter of the box across.
+    const auto bar = [&](int32_t p0, int32_t p1) {
+        int32_t most = 0;
+        for (int32_t p = p0; p < p1; ++p) {
+            int32_t n = 0;
+            for (int32_t r = r0; r < r1; ++r) n += img_.At(r, p) > int32_t(thr_[r]) ? 1 : 0;
+            most = std::max(most, n);
+        }
+        return most;
+    };
+    return std::min(bar(box.x0, box.x0 + across / 4), bar(box.x1 - across / 4, box.x1));
 }
 
 void LineSearch::OutlineLook(const Box &box, const Classification &c) {

@@ -940,6 +940,9 @@ private:
     bool Classify(const Extent &e, const Box &box, Classification &c);
     // A box read sure, classified again from paler ink (kPalerLook).
     void PalerLook(const Extent &e, const Box &box, const Classification &c);
+    // The fewer of the rows of the middle half of `box` along (`rows` of
+    // them) inked at one position of each end quarter across (kClosedZero).
+    int32_t InkedEnds(const Box &box, int32_t &rows);
     // A box read sure: is kClosedOpenSide's open side inked, or
     // kLostBar's bar missing?
     void OutlineLook(const Box &box, const Classification &c);
