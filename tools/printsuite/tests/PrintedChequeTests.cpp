@@ -716,18 +716,6 @@ TEST(PrintedCheques, AFigureFarFromARegionsHiddenDamageIsRead) {
     ExpectReadWhole("('B', 200, 8, 10.0, 1, 1540772)", "<218121-7600128>653089447363+");
 }
 
-// Study draws of clean lines whose one reject was a figure other ink joins,
-// alone in its cell between two figures read: a 1-bit OCR-B '5' at 300 dpi
-// and '1' at 200 dpi a signature's stroke runs into from above, and a grey
-// '4' at 200 dpi among bank print.  The search let the joined ink go; the
-// cell's box, classified alone, names its class far past its angle
-// (kCellRead), and the line reads whole.
-TEST(PrintedCheques, AFigureAStrokeJoinsAloneInItsCellIsRead) {
-    ExpectReadWhole("('F', 300, 1, 10.0, 0, 1301899)", "<606395565715177435>05459923872+50<");
-    ExpectReadWhole("('F', 200, 1, 10.0, 0, 1556746)", "9025507695<554563401414>3560102940+13<");
-    ExpectReadWhole("('B', 200, 4, 10.0, 0, 1555717)", "<994105-1415603>430666148088+");
-}
-
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

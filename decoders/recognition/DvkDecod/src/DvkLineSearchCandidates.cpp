@@ -693,8 +693,15 @@ void LineSearch::DoubtCutShort(int32_t first) {
                             std::max(whole.y1, row + 1)};
             }
         // A look costs a box of the read's bound; past it the box stands.
-        Classification c;
-        if (!beside || !ClassifyAlone(whole, 0, c)) continue;
+        if (!beside || whole.y1 - whole.y0 > kMaxFrameBits || work_.boxes >= work_.boxLimit) continue;
+        ++work_.boxes;
+        Extent e;
+        e.found = true;
+        e.first = whole.y0;
+        e.end = whole.y1;
+        BuildPlanes(e, whole.x0, whole.x1, 0, 0, 0);
+        frame_from_box(*font_, e.first, whole, planes_.data(), frame_.data(), doubled_);
+        const Classification c = classify_character(*font_, frame_.data(), dpi_);
         if (c.best != '!' && c.best != r.chr && sure_aside(c, *font_, dpi_) &&
             classification_angle(c) >= margin_of_record(r) && size_class_accepts(whole, sizes_, c.best))
             doubted.push_back(k);
@@ -743,8 +750,15 @@ void LineSearch::DoubtStamped(int32_t first) {
             for (int32_t p = r.yi; p < r.yf; ++p)
                 if (img_.At(row, p) > int32_t(thr_[row]) + pale)
                     d = Box{std::min(d.x0, p), std::max(d.x1, p + 1), std::min(d.y0, row), std::max(d.y1, row + 1)};
-        Classification cc;
-        if (!ClassifyAlone(d, pale, cc)) continue;
+        if (d.x0 >= d.x1 || d.y1 - d.y0 > kMaxFrameBits || work_.boxes >= work_.boxLimit) continue;
+        ++work_.boxes;
+        Extent e;
+        e.found = true;
+        e.first = d.y0;
+        e.end = d.y1;
+        BuildPlanes(e, d.x0, d.x1, 0, pale, 0);
+        frame_from_box(*font_, e.first, d, planes_.data(), frame_.data(), doubled_);
+        const Classification cc = classify_character(*font_, frame_.data(), dpi_);
         if (cc.best != r.chr && classification_angle(cc) >= kStampedBox.darkAngle) doubted.push_back(k);
     }
     for (const int32_t k : doubted) records_[k].chr = '!';
@@ -817,28 +831,6 @@ int64_t LineSearch::InkPixels(const Box &box, int32_t offset, int64_t *over) {
         }
     if (over) *over = sum;
     return n;
-}
-
-bool LineSearch::ClassifyAlone(const Box &box, int32_t offset, Classification &c) {
-    if (box.x0 >= box.x1 || box.y1 <= box.y0 || box.y1 - box.y0 > kMaxFrameBits || work_.boxes >= work_.boxLimit)
-        return false;
-    ++work_.boxes;
-    Extent e;
-    e.found = true;
-    e.first = box.y0;
-    e.end = box.y1;
-    BuildPlanes(e, box.x0, box.x1, 0, offset, 0);
-    frame_from_box(*font_, e.first, box, planes_.data(), frame_.data(), doubled_);
-    c = classify_character(*font_, frame_.data(), dpi_);
-    return true;
-}
-
-bool LineSearch::ReadCell(const Box &box, char &chr, int32_t &angle) {
-    Classification c;
-    if (!ClassifyAlone(box, 0, c)) return false;
-    chr = c.best;
-    angle = classification_angle(c);
-    return confidence_test(c, *font_, dpi_) && size_class_accepts(box, sizes_, c.best);
 }
 
 bool LineSearch::InkBand(int32_t height, int32_t &top, int32_t &base) {

@@ -779,11 +779,6 @@ public:
 
     bool InkBand(int32_t height, int32_t &top, int32_t &base) override;
 
-    bool ReadCell(const Box &box, char &chr, int32_t &angle) override;
-    // `box` alone classified from ink over `offset`, a box of the read's
-    // bound spent; false past that bound or for a box longer than a frame.
-    bool ClassifyAlone(const Box &box, int32_t offset, Classification &c);
-
     LineGeometry Geometry() const;
 
     // The band of the busiest text line of rows [from, to) of `region`,

@@ -27,19 +27,6 @@ constexpr int32_t kMaxEndCells = 64;
 constexpr int32_t kBlankCellsBefore = 0;
 constexpr int32_t kBlankCellsAfter = 1;
 constexpr std::pair<int64_t, int64_t> kSmudgeShare{4, 5};
-//  - kCellRead: the ink of a cell between two characters read, on a line
-//    with no '!' yet, is a character the search let go (a stroke joined to
-//    it, say) when its box, classified alone, is confident at `angle` at
-//    least; at 36 degrees a '1' crossed by a stroke passed for a '+'.  It
-//    still counts as a reject hidden for the region's doubt (without, a weak
-//    neighbour it had doubted stood as a wrong figure).  Measured on the
-//    sixteen study draws: +12 exact lines, tuned strips unchanged, no
-//    substitution, lost or extra character more.
-struct CellRead {
-    int32_t angle;
-};
-constexpr CellRead kCellRead{40};
-static_assert(kCellRead.angle >= 30 && kCellRead.angle <= 90, "a confident class, well clear of the second");
 //  - kWornRemnant: a character worn to a piece of one stroke beyond an end
 //    of the text leaves a '!' when the piece has `pixels` ink pixels at
 //    least (noise is a pixel or two; one pixel of a 100 dpi window is four)
@@ -317,11 +304,7 @@ void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g) {
             note_hidden_reject(ink.y0, ink.y1);
             continue;
         }
-        char chr = 0;
-        int32_t angle = 0;
-        const bool read = !damaged && line.ReadCell(ink, chr, angle) && angle >= kCellRead.angle;
-        if (read) note_hidden_reject(ink.y0, ink.y1);
-        line.Insert(k + 1, ink, read ? chr : '!');
+        line.Insert(k + 1, ink, '!');
         ++k;
     }
     // Beyond the first and the last character, cell by cell at the pitch

@@ -46,9 +46,6 @@ public:
     // The `height` positions across the region with ink in the most rows
     // along it; false when it has none.
     virtual bool InkBand(int32_t height, int32_t &top, int32_t &base) = 0;
-    // `box` classified alone: true when its class is confident and fits its
-    // size, with `chr` that class and `angle` its angle.
-    virtual bool ReadCell(const Box &, char &, int32_t &) { return false; }
 };
 
 // The share of the line's print level over the thresholds that ink where
@@ -77,8 +74,7 @@ struct LineGeometry {
 // (the whole line when none was read) searched again in the line's band.
 void SearchUnreadStretches(LineAccess &line, int32_t first, const LineGeometry &g);
 // A '!' for each cell with ink and no character: between two characters a
-// pitch or more apart (on a line with no '!', the character the cell's box
-// reads alone past kCellRead's angle), and beyond the ends cell by cell.
+// pitch or more apart, and beyond the ends cell by cell.
 void ShowUnreadCells(LineAccess &line, int32_t first, const LineGeometry &g);
 // A line worn to specks, next to nothing read on it: where the cells with
 // sparse ink at the line's pitch run on along its band, and the band's ink
