@@ -374,11 +374,12 @@ static_assert(kCleanFarFromDamage.angle >= 42 && kCleanFarFromDamage.angle <= kS
 // same).  At 35 degrees a piece of a glyph cut in two passed as a '1' on a
 // tuned strip; at 30 degrees, or within 3 pitches, worn figures read as
 // others passed.
-struct DoubtFarFromDamage {
+// A reach from a line's damage, and an angle asked or held beyond it.
+struct FarFromDamage {
     int32_t pitches;
     int32_t angle;
 };
-inline constexpr DoubtFarFromDamage kDoubtFarFromDamage{4, 38};
+inline constexpr FarFromDamage kDoubtFarFromDamage{4, 38};
 static_assert(kDoubtFarFromDamage.pitches >= 4 && kDoubtFarFromDamage.pitches <= 16 &&
                   kDoubtFarFromDamage.angle >= 38 && kDoubtFarFromDamage.angle < kCleanFarFromDamage.angle,
               "within 3 pitches of a '!', or below 38 degrees, pieces and worn glyphs that took another's shape "
@@ -398,11 +399,7 @@ static_assert(kDoubtFarFromDamage.pitches >= 4 && kDoubtFarFromDamage.pitches <=
 // dash's '!' had taken a figure too, by the line's doubt), substitutions,
 // losses and extras the same on every set.  Within 3 pitches 7,645, within
 // 16 7,620.
-struct DashFarFromDamage {
-    int32_t pitches;
-    int32_t angle;
-};
-inline constexpr DashFarFromDamage kDashFarFromDamage{2, 45};
+inline constexpr FarFromDamage kDashFarFromDamage{2, 45};
 static_assert(kDashFarFromDamage.pitches >= kCleanFarFromDamage.pitches && kDashFarFromDamage.pitches <= 16 &&
                   kDashFarFromDamage.angle >= kCleanFarFromDamage.angle && kDashFarFromDamage.angle <= 90,
               "a bare bar says less of itself than a clean character: it is held no nearer the damage, nor at a "

@@ -438,24 +438,25 @@ bool LineSearch::Classify(const Extent &e, const Box &box, Classification &c) {
     return fit == MarkFit::Fits;
 }
 
+int32_t LineSearch::MiddleBarInk(const Box &box, int32_t p0, int32_t p1, int32_t &rows) {
+    const int32_t along = box.y1 - box.y0;
+    const int32_t r0 = box.y0 + along / 4, r1 = box.y1 - along / 4;
+    rows = r1 - r0;
+    Spend(int64_t(r1 - r0) * (p1 - p0));
+    int32_t most = 0;
+    for (int32_t p = p0; p < p1; ++p) {
+        int32_t n = 0;
+        for (int32_t r = r0; r < r1; ++r) n += img_.At(r, p) > int32_t(thr_[r]) ? 1 : 0;
+        most = std::max(most, n);
+    }
+    return most;
+}
+
 int32_t LineSearch::InkedEnds(const Box &box, int32_t &rows) {
     rows = 0;
     if (box.y0 < 0 || box.y1 > img_.rowCount || box.x0 < 0 || box.x1 > img_.rowLength || box.y1 <= box.y0) return 0;
-    const int32_t along = box.y1 - box.y0, across = box.x1 - box.x0;
-    const int32_t r0 = box.y0 + along / 4, r1 = box.y1 - along / 4;
-    rows = r1 - r0;
-    Spend(int64_t(r1 - r0) * (across / 4) * 2);
-    // The most rows inked at one position of a quarter of the box across.
-    const auto bar = [&](int32_t p0, int32_t p1) {
-        int32_t most = 0;
-        for (int32_t p = p0; p < p1; ++p) {
-            int32_t n = 0;
-            for (int32_t r = r0; r < r1; ++r) n += img_.At(r, p) > int32_t(thr_[r]) ? 1 : 0;
-            most = std::max(most, n);
-        }
-        return most;
-    };
-    return std::min(bar(box.x0, box.x0 + across / 4), bar(box.x1 - across / 4, box.x1));
+    const int32_t quarter = (box.x1 - box.x0) / 4;
+    return std::min(MiddleBarInk(box, box.x0, box.x0 + quarter, rows), MiddleBarInk(box, box.x1 - quarter, box.x1, rows));
 }
 
 void LineSearch::OutlineLook(const Box &box, const Classification &c) {
@@ -463,24 +464,16 @@ void LineSearch::OutlineLook(const Box &box, const Classification &c) {
     if ((c.best != kClosedOpenSide.character && !bar) || box.y0 < 0 || box.y1 > img_.rowCount || box.x0 < 0 ||
         box.x1 > img_.rowLength || box.y1 <= box.y0)
         return;
-    const auto inked = [&](int32_t r, int32_t p) { return img_.At(r, p) > int32_t(thr_[r]); };
     OutlineInk ink;
     // The last row along is the glyph's left column.
     if (c.best == kClosedOpenSide.character) {
-        for (int32_t p = box.x0; p < box.x1; ++p) ink.inkedRows += inked(box.y1 - 1, p) ? 1 : 0;
+        const int32_t r = box.y1 - 1;
+        for (int32_t p = box.x0; p < box.x1; ++p) ink.inkedRows += img_.At(r, p) > int32_t(thr_[r]) ? 1 : 0;
         ink.rows = box.x1 - box.x0;
     }
     if (bar) {
-        const int32_t along = box.y1 - box.y0, across = box.x1 - box.x0;
-        const int32_t r0 = box.y0 + along / 4, r1 = box.y1 - along / 4;
-        const int32_t p0 = box.x0 + across * bar->from / 8, p1 = box.x0 + (across * bar->to + 7) / 8;
-        Spend(int64_t(r1 - r0) * (p1 - p0));
-        for (int32_t p = p0; p < p1; ++p) {
-            int32_t n = 0;
-            for (int32_t r = r0; r < r1; ++r) n += inked(r, p) ? 1 : 0;
-            ink.barInk = std::max(ink.barInk, n);
-        }
-        ink.barRows = r1 - r0;
+        const int32_t across = box.x1 - box.x0;
+        ink.barInk = MiddleBarInk(box, box.x0 + across * bar->from / 8, box.x0 + (across * bar->to + 7) / 8, ink.barRows);
     }
     doubt_outline(c, *font_, box, ink);
 }

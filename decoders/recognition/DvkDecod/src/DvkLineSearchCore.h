@@ -940,6 +940,9 @@ private:
     bool Classify(const Extent &e, const Box &box, Classification &c);
     // A box read sure, classified again from paler ink (kPalerLook).
     void PalerLook(const Extent &e, const Box &box, const Classification &c);
+    // The most rows of the middle half of `box` along (`rows` of them) inked
+    // at one position across in [p0, p1); the box lies on the image.
+    int32_t MiddleBarInk(const Box &box, int32_t p0, int32_t p1, int32_t &rows);
     // The fewer of the rows of the middle half of `box` along (`rows` of
     // them) inked at one position of each end quarter across (kClosedZero).
     int32_t InkedEnds(const Box &box, int32_t &rows);
