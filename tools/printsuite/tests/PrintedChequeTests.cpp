@@ -572,6 +572,18 @@ TEST(PrintedCheques, APaleRejectClearOfTheTextLeavesNoMark) {
     ExpectReadWhole("('B', 300, 24, 10.0, 0, 900954)", "21<227977495<3373363076+9294662>");
 }
 
+// Study draws of clean lines read whole but for '!' past their end: the
+// frame and bold words ("PAID", a date) of a stamp reaching into the band
+// after the final '#' of an OCR-B line at 200 dpi, after the final '<' of
+// one at 300 dpi, and after a '+' at 200 dpi, where the line's '-' stood
+// only once the '!' went.  Their ink in the band joins the stamp's above
+// it and is paler than the print: no character, no '!'.
+TEST(PrintedCheques, AStampsWordsPastTheLinesEndLeaveNoMark) {
+    ExpectReadWhole("('C', 200, 24, 10.0, 0, 1301329)", "<Q8E89FNO+545597681>U39Z7#");
+    ExpectReadWhole("('F', 300, 24, 10.0, 0, 1547001)", "<115484829796426433>96447452523+05<");
+    ExpectReadWhole("('B', 200, 8, 10.0, 0, 1495768)", "<915760-3104838>970641761749+");
+}
+
 // Study draws of numeric OCR-B: a pen stroke's end over the blank a '>'
 // leaves before the next field, at 200 dpi; a stamp frame's edge across
 // that blank, at 300 dpi, whose piece the classifier rejected.  Neither

@@ -864,10 +864,12 @@ bool LineSearch::BesideMark(int32_t first, const TextInfo &r, int32_t top, int32
                              InkPixels(Box{top, base, n.xi, n.xf}, 0, nullptr));
 }
 
-bool LineSearch::PaleInk(const Box &box) {
+bool LineSearch::PaleInk(const Box &box) { return PaleInk(box, kPaleInk); }
+
+bool LineSearch::PaleInk(const Box &box, std::pair<int32_t, int32_t> share) {
     if (doubled_) return false;
     const int32_t level = PrintLevel(*this, std::max(regionFirst_, count_ - kLevelCharacters), count_);
-    return level > 0 && InkPixels(box, level * kPaleInk.first / kPaleInk.second, nullptr) == 0;
+    return level > 0 && InkPixels(box, level * share.first / share.second, nullptr) == 0;
 }
 
 void LineSearch::Spend(int64_t visits) {

@@ -563,7 +563,7 @@ void LineSearch::DropEndStrokes(int32_t first) {
 }
 
 bool LineSearch::EndScrapOf(const TextInfo &r, int32_t top, int32_t base, int64_t characterInk,
-                             int32_t printWidth) {
+                             int32_t printWidth, bool paleScraps) {
     const int32_t height = base - top, pitch = font_->params.charPitch;
     const int32_t beyond = std::max(int32_t(1), height * kEndScrap.beyond.first / kEndScrap.beyond.second);
     const int32_t x0 = std::max(region_.x0, top - height / 2), x1 = std::min(region_.x1, base + height / 2);
@@ -603,9 +603,11 @@ bool LineSearch::EndScrapOf(const TextInfo &r, int32_t top, int32_t base, int64_
             ink += v != 0;
             joined += v == 2;
         }
-    if (ink == 0 || joined * kEndScrap.joined.second < ink * kEndScrap.joined.first ||
-        ink * kEndScrap.ink.second >= characterInk * kEndScrap.ink.first)
-        return false;
+    if (ink == 0 || joined * kEndScrap.joined.second < ink * kEndScrap.joined.first) return false;
+    if (paleScraps && r.xf - r.xi <= pitch && r.yf - r.yi <= height &&
+        PaleInk(Box{r.yi, r.yf, r.xi, r.xf}, kEndScrap.pale))
+        return true;
+    if (ink * kEndScrap.ink.second >= characterInk * kEndScrap.ink.first) return false;
     const int32_t width = StrokeWidth(Box{top, base, r.xi, r.xf});
     return width > 0 && width * kEndScrap.thin.second <= printWidth * kEndScrap.thin.first;
 }
@@ -646,9 +648,14 @@ void LineSearch::DropEndScraps(int32_t first) {
         if (Character(records_[k]))
             widths.push_back(StrokeWidth(Box{records_[k].yi, records_[k].yf, records_[k].xi, records_[k].xf}));
     const int32_t printWidth = MiddleOf(widths.begin(), widths.end());
+    // The rejects between the line's outermost characters.
+    int32_t lo = first, hi = count_ - 1, inner = 0;
+    while (lo < hi && !Character(records_[lo])) ++lo;
+    while (hi > lo && !Character(records_[hi])) --hi;
+    for (int32_t k = lo; k <= hi; ++k) inner += records_[k].chr == '!' ? 1 : 0;
     auto scrap = [&](int32_t k) {
         const TextInfo &r = records_[k];
-        return r.chr == '!' && EndScrapOf(r, top, base, characterInk, printWidth);
+        return r.chr == '!' && EndScrapOf(r, top, base, characterInk, printWidth, inner <= kEndScrap.rejects);
     };
     auto drop = [&](int32_t k) {
         for (int32_t j = k; j + 1 < count_; ++j) {

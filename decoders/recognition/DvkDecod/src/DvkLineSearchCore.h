@@ -217,20 +217,34 @@ static_assert(kEndStroke.apart.first > 0 && 100 * kEndStroke.apart.first >= 216 
 // substitution, lost or extra character more.  Without the thin test a
 // '<' crossed by a pen line was lost; counted for no doubt, 4 characters
 // of damaged lines were read wrong and a stroke's '-' stood.
+// A stamp's bold words run into the band past the line's end as thick as
+// print, joined as above but paler: with no ink at `pale` of the print
+// level (PaleInk) and no bigger than a character, such a reject goes too,
+// on a line read whole but for `rejects` rejects between its characters
+// at most: a worn line's characters are as pale as the stamp.  Tuned +1
+// exact line, sixteen study draws +5 (7766 -> 7771); 134 '!' fewer past
+// the ends there, by the strips' own layout 133 outside the text's cells
+// and one beside another box of its cell; no substitution, lost or extra
+// character more.  At half the print level (kPaleInk) no line gained.
 struct EndScrap {
     std::pair<int32_t, int32_t> beyond;
     std::pair<int32_t, int32_t> joined;
     std::pair<int32_t, int32_t> ink;
     std::pair<int32_t, int32_t> thin;
+    std::pair<int32_t, int32_t> pale;
+    int32_t rejects;
 };
-constexpr EndScrap kEndScrap{{1, 8}, {3, 4}, {1, 2}, {2, 3}};
+constexpr EndScrap kEndScrap{{1, 8}, {3, 4}, {1, 2}, {2, 3}, {5, 8}, 2};
 static_assert(kEndScrap.beyond.first > 0 && 8 * kEndScrap.beyond.first >= kEndScrap.beyond.second &&
                   2 * kEndScrap.beyond.first <= kEndScrap.beyond.second && 2 * kEndScrap.joined.first >= kEndScrap.joined.second &&
                   kEndScrap.joined.first <= kEndScrap.joined.second && kEndScrap.ink.first > 0 &&
                   kEndScrap.ink.first <= kEndScrap.ink.second && 2 * kEndScrap.thin.first >= kEndScrap.thin.second &&
-                  4 * kEndScrap.thin.first <= 3 * kEndScrap.thin.second,
+                  4 * kEndScrap.thin.first <= 3 * kEndScrap.thin.second && kEndScrap.pale.first > 0 &&
+                  4 * kEndScrap.pale.first <= 3 * kEndScrap.pale.second && kEndScrap.rejects >= 0 &&
+                  kEndScrap.rejects <= 3,
               "past the band's ragged edge and within half of it; most of the scrap joined; less ink than a character; "
-              "a stroke under three quarters of the print's, a pen's line at half of it at least");
+              "a stroke under three quarters of the print's, a pen's line at half of it at least; "
+              "a stamp's ink under three quarters of the print level, on a line with a few rejects at most");
 
 // A stamp's grey words crossing the line mix with a character's dark ink,
 // and its box reads another character sure ('-' read 'P' under "PAID").
@@ -1034,8 +1048,10 @@ private:
     // stroke's or a stamp's scrap (kEndScrap) go.
     void DropEndScraps(int32_t first);
     // Whether the reject `r` is such a scrap, against the band [top, base)
-    // and the median ink of the line's characters.
-    bool EndScrapOf(const TextInfo &r, int32_t top, int32_t base, int64_t characterInk, int32_t printWidth);
+    // and the median ink of the line's characters; with `paleScraps`, a
+    // stamp's pale scrap too.
+    bool EndScrapOf(const TextInfo &r, int32_t top, int32_t base, int64_t characterInk, int32_t printWidth,
+                    bool paleScraps);
     // The median over the ink pixels of `box` of the shortest run of ink
     // through each, across, along or on either diagonal: a stroke's width.
     int32_t StrokeWidth(const Box &box);
@@ -1125,6 +1141,8 @@ private:
     // characters read last on the line: none has been read, or the image
     // is doubled from 100 dpi, where thin strokes are partial grey, false.
     bool PaleInk(const Box &box);
+    // The same at `share` of that level.
+    bool PaleInk(const Box &box, std::pair<int32_t, int32_t> share);
 
     ReadWork &work_;
     Box region_{};
