@@ -728,6 +728,16 @@ TEST(PrintedCheques, AFigureFarFromARegionsHiddenDamageIsRead) {
     ExpectReadWhole("('B', 200, 8, 10.0, 1, 1540772)", "<218121-7600128>653089447363+");
 }
 
+// Mild study lines whose damage left only hidden rejects: one figure a few
+// degrees over its own angle, short of the eased region's 25 and of the 10
+// degrees over it kHiddenFarFromDamage asks, was the line's only '!'.  Its
+// neighbours both read sure and the damage far off, it is read
+// (kSureNeighbours).
+TEST(PrintedCheques, AFigureItsSureNeighboursVouchForIsRead) {
+    ExpectReadWhole("('A', 300, 8, 10.0, 0, 900387)", "<066282560641>6P6XKZ+4501");
+    ExpectReadWhole("('B', 300, 8, 10.0, 0, 1350918)", "1716566027043960>20430688+844<");
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

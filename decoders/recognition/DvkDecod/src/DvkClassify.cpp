@@ -684,9 +684,11 @@ int32_t AskedOf(const TextInfo &r, int32_t needed, const Spans &shown, int32_t p
 // accepted at less than the region's angle become '!' too.  A region
 // showing none, whose rejects are all hidden and none an end scrap, asks
 // kHiddenRejectDoubt's angle at most, and a character far from those
-// rejects its own angle (kHiddenFarFromDamage).  Returns how many
-// characters that easing kept.
-int32_t DoubtDamagedRegions(int32_t count, TextInfo *records, const std::vector<uint8_t> &clean, int32_t pitch) {
+// rejects its own angle (kHiddenFarFromDamage), or closer to it where its
+// neighbours vouch for it (kSureNeighbours; counted in `vouched`, none
+// when null).  Returns how many characters that easing kept.
+int32_t DoubtDamagedRegions(int32_t count, TextInfo *records, const std::vector<uint8_t> &clean, int32_t pitch,
+                            int32_t *vouched) {
     const Spans shownBefore = ShownRejects(count, records);
     int32_t eased = 0;
     for (int32_t first = 0; first < count;) {
@@ -707,12 +709,20 @@ int32_t DoubtDamagedRegions(int32_t count, TextInfo *records, const std::vector<
         const int32_t full = damaged_line_angle(rejects);
         const bool hidden = shown == 0 && (!tMargins || within(tMargins->endScrapsAt) == 0);
         const int32_t needed = hidden ? std::min(full, kHiddenRejectDoubt.angle) : full;
+        // Judged on the neighbours as read, before any of them is doubted.
+        std::vector<uint8_t> sure(size_t(end - first), 0);
+        for (int32_t k = first + 1; k + 1 < end; ++k)
+            sure[size_t(k - first)] = std::min(margin_of_record(records[k - 1]), margin_of_record(records[k + 1])) >=
+                                      kSureNeighbours.neighbourAngle;
         for (int32_t k = first; k < end && rejects > 0; ++k) {
             const int32_t angle = records[k].chr == '!' ? -1 : margin_of_record(records[k]);
             int32_t excess = 0;
-            const bool far = hidden && angle >= 0 && angle < needed && excess_of_record(records[k], excess) &&
-                             excess >= kHiddenFarFromDamage.excess &&
-                             NothingNear(records[k], {}, kHiddenFarFromDamage.pitches, pitch);
+            bool far = hidden && angle >= 0 && angle < needed && excess_of_record(records[k], excess) &&
+                       NothingNear(records[k], {}, kHiddenFarFromDamage.pitches, pitch);
+            const bool vouch = far && vouched && excess < kHiddenFarFromDamage.excess &&
+                               excess >= kSureNeighbours.excess && sure[size_t(k - first)];
+            if (vouch) ++*vouched;
+            far = far && (excess >= kHiddenFarFromDamage.excess || vouch);
             if (angle >= 0 && angle < AskedOf(records[k], needed, shownBefore, pitch) && !clean[size_t(k)] && !far)
                 records[k].chr = '!';
             eased += far || (angle >= needed && angle < full) ? 1 : 0;
@@ -795,11 +805,12 @@ bool FarFromDamage(const TextInfo &r, int32_t pitch) {
 // -> 18..27, exact lines, substitutions and losses unchanged.
 // A line whose region doubt was eased (kHiddenRejectDoubt) keeps no short
 // mark either: it was damaged there all the same, unless the mark lies far
-// from that damage (kDashFarFromDamage).
+// from that damage (kDashFarFromDamage), nor one whose neighbours vouched
+// for a character (kSureNeighbours).
 void DoubtShownLine(int32_t count, TextInfo *records, const std::array<uint8_t, 256> &marks, int32_t eased,
-                    const std::vector<uint8_t> &clean, int32_t pitch) {
-    const bool showing =
-        std::any_of(records, records + std::max(count, 0), [](const TextInfo &r) { return r.chr == '!'; });
+                    const std::vector<uint8_t> &clean, int32_t pitch, bool vouched) {
+    const bool showing = vouched || std::any_of(records, records + std::max(count, 0),
+                                                [](const TextInfo &r) { return r.chr == '!'; });
     if (eased == 0 && !showing) return;
     // A line showing a '!' keeps the doubt of the end scraps it dropped.
     int32_t shown = tMargins ? tMargins->endScraps : 0;
@@ -951,8 +962,20 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
     DoubtLettersAmongDigits(kept, records);
     DoubtLoneLetters(kept, records, currentFont.params.charPitch);
     const std::vector<uint8_t> clean = CleanFarFromDamageOf(kept, records, currentFont.params.charPitch);
-    const int32_t eased = DoubtDamagedRegions(kept, records, clean, currentFont.params.charPitch);
-    DoubtShownLine(kept, records, ShortMarks(currentFont), eased, clean, currentFont.params.charPitch);
+    const int32_t pitch = currentFont.params.charPitch;
+    const std::array<uint8_t, 256> marks = ShortMarks(currentFont);
+    const std::vector<TextInfo> undoubted(records, records + kept);
+    int32_t vouched = 0;
+    const int32_t eased = DoubtDamagedRegions(kept, records, clean, pitch, &vouched);
+    DoubtShownLine(kept, records, marks, eased, clean, pitch, vouched > 0);
+    // Characters vouched for stand only in a line left showing no '!': in
+    // one that shows any, the line's doubt asks more of them anyway, and
+    // their '!' must keep raising what it asks of the rest.
+    if (vouched > 0 && std::any_of(records, records + kept, [](const TextInfo &r) { return r.chr == '!'; })) {
+        std::copy(undoubted.begin(), undoubted.end(), records);
+        DoubtShownLine(kept, records, marks, DoubtDamagedRegions(kept, records, clean, pitch, nullptr), clean, pitch,
+                       false);
+    }
 
     // A buffer too small for the letter and the zero gets what fits.
     if (maxTextLen < 1 || !szText) return 0;
@@ -963,7 +986,6 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
     const char id = currentFont.id;
     szText[0] = (id == 'C' || id == 'F') ? 'B' : id;
     const int32_t limit = maxTextLen - 1;
-    const int32_t pitch = currentFont.params.charPitch;
     int32_t pos = 1, errors = 0;
     bool afterSeparator = false;
     for (int32_t k = kept - 1; k >= 0 && pos < limit; --k) {

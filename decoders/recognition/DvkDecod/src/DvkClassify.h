@@ -428,6 +428,35 @@ static_assert(kHiddenFarFromDamage.pitches >= 6 && kHiddenFarFromDamage.pitches 
               "nearer the damage or closer to its angle, a character of an eased region that took another's "
               "shape passes");
 
+// ---- a character its sure neighbours vouch for ------------------------------
+// Past kHiddenFarFromDamage's reach a character of an eased region still
+// needed 10 degrees over its own angle to stand, and mild lines lost a
+// figure read right a few degrees over it, the line's only '!', which then
+// had the line's doubt take more.  Wear that took a glyph to another's
+// shape seldom spares both glyphs beside it: such a character passing its
+// angle by `excess` stands too when both its neighbours (none at the
+// line's end) were read at `neighbourAngle` at least.  It stands only in a
+// line then left showing no '!' (the line's doubt would take it anyway),
+// and such a line keeps no short mark.
+// Measured on the tuned strips and sixteen study draws: of the 3,464
+// characters the region doubt took in lines showing no '!', 58 were read
+// wrong; past 6 pitches with both neighbours at 30 degrees one remained (a
+// tuned '3' read '5', 1 degree over its angle) beside 496 read right 3
+// degrees over.  Exact lines tuned 387 -> 388, study 7,766 -> 7,817, no
+// substitution, loss or extra more.  Keeping short marks far from damage
+// there: study 7,830, but a dot of ink past a line's end read as a '-'; with
+// the character kept in lines still showing a '!', its '!' no longer
+// raised the line's angle and a bench line read an extra '0'.
+struct SureNeighbours {
+    int32_t excess;
+    int32_t neighbourAngle;
+};
+inline constexpr SureNeighbours kSureNeighbours{3, 30};
+static_assert(kSureNeighbours.excess >= 2 && kSureNeighbours.excess < kHiddenFarFromDamage.excess &&
+                  kSureNeighbours.neighbourAngle >= 30 && kSureNeighbours.neighbourAngle <= 60,
+              "at 1 degree over its angle a worn figure read as another passed between sure neighbours; at "
+              "kHiddenFarFromDamage's excess it holds nothing more");
+
 // ---- a lone '0' of a clean 1-bit line ----------------------------------------
 // In 1 bit the OCR-A and alphanumeric OCR-B '0' stands near its look-alike
 // letters ('O', 'U', 'B'): a clean one read 1 to 23 degrees of its 24, or
@@ -911,7 +940,8 @@ void joined_diagonal(const Classification &read, const FontRecord &font, const B
 // and then every character accepted at less than shown_line_angle.  A
 // character clean and far from the line's damage (kCleanFarFromDamage) is
 // held through both doubts; one far from every '!' asks less of them
-// (kDoubtFarFromDamage).
+// (kDoubtFarFromDamage); one its sure neighbours vouch for stands in a line
+// left showing no '!' (kSureNeighbours).
 int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space, int32_t maxTextLen,
                       bool unifyText, TextInfo *records, char *szText);
 
