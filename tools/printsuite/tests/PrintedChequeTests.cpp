@@ -152,6 +152,15 @@ TEST(PrintedCheques, ALoneLetterAmongAFieldsFiguresIsAReject) {
     EXPECT_EQ(read, "<37!370503621>M7FU9Q+3456");
 }
 
+// Clean 1-bit OCR-B lines whose '0's read near a 'U' or a 'B', short of
+// their angle: three of them in a run at 300 dpi, one beside an 'O' at 200
+// dpi and 10.8 cpi.  OCR-B's figures stand taller than its letters, so a
+// '0' as tall as the figures beside it is read, and the letter stays one.
+TEST(PrintedCheques, AOneBitZeroAsTallAsTheFiguresBesideItIsRead) {
+    ExpectReadWhole("('C', 300, 1, 10.0, 0, 901374)", "IT17C7532818340003881859860<");
+    ExpectReadWhole("('C', 200, 1, 10.8, 0, 1304544)", "EJQ269TUOY&5509779427%");
+}
+
 // A clean 1-bit OCR-A line at 200 dpi whose last field, four figures, ends
 // in a '0' read as a 'B' that passed its angle by nothing, with a 'U' next:
 // a lone letter among a short field's figures, barely sure of its shape, is

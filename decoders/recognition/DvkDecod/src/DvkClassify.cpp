@@ -49,6 +49,7 @@ struct ReadMargins {
         char second;
         bool alphabet;  // read by a font with an alphabet
         bool doubted;  // read as another class by a second look (kPalerLook, kClosedOpenSide)
+        bool pairs = false;  // a reject of a doubled image (kTallZero)
     };
     std::map<std::array<int32_t, 4>, Accepted> angles;
     std::map<std::array<int32_t, 4>, Accepted> rejectedFigures;  // kLoneZero
@@ -255,7 +256,7 @@ void note_hidden_reject(int32_t y0, int32_t y1) {
     if (tMargins) tMargins->hiddenRejects.emplace_back(y0, y1);
 }
 
-void note_rejected_figure(const Classification &c, const FontRecord &font, int32_t dpi, const Box &box) {
+void note_rejected_figure(const Classification &c, const FontRecord &font, int32_t dpi, const Box &box, bool pairs) {
     const char f = kLoneZero.figure;
     if (!tMargins || !HasAlphabet(font) || (c.best != f && c.second != f) ||
         !IsLetter(c.best == f ? c.second : c.best))
@@ -264,7 +265,7 @@ void note_rejected_figure(const Classification &c, const FontRecord &font, int32
     const uint16_t angle = c.best == f ? AngleOf(c) : 0;
     tMargins->rejectedFigures[{box.x0, box.x1, box.y0, box.y1}] = {
         f, angle, uint16_t(int16_t(int8_t(font.AnglesAt(dpi)[uint8_t(f)]))), c.best == f ? c.second : c.best, true,
-        false};
+        false, pairs};
 }
 
 bool closed_zero_wanted(const Classification &c, const FontRecord &font) {
@@ -761,6 +762,53 @@ int32_t FiguresRunning(int32_t count, const TextInfo *records, int32_t k, int32_
     }
 }
 
+// The rejects of a line's '0' and a letter (kTallZero) read as the figure
+// where they stand as tall as the figures read sure beside them.
+void TakeTallZeros(int32_t count, TextInfo *records, char fontId, int32_t pitch) {
+    if (!tMargins || tMargins->rejectedFigures.empty() || pitch <= 0 || fontId == 0 ||
+        !std::strchr(kTallZero.fonts, fontId))
+        return;
+    std::vector<int32_t> taken, heights, tops, letters;
+    for (int32_t k = 0; k < count; ++k) {
+        const TextInfo &r = records[k];
+        if (r.chr != '!') continue;
+        const auto it = tMargins->rejectedFigures.find({r.yi, r.yf, r.xi, r.xf});
+        if (it == tMargins->rejectedFigures.end() || it->second.pairs) continue;
+        heights.clear();
+        tops.clear();
+        letters.clear();
+        // Centres doubled.
+        const int64_t centre = int64_t(r.xi) + r.xf, reach = 2 * int64_t(kTallZero.pitches) * pitch;
+        for (int32_t j = 0; j < count; ++j) {
+            if (std::abs(int64_t(records[j].xi) + records[j].xf - centre) > reach) continue;
+            if (IsLetter(records[j].chr)) letters.push_back(records[j].yf - records[j].yi);
+            if (!IsDigit(records[j].chr)) continue;
+            heights.push_back(records[j].yf - records[j].yi);
+            tops.push_back(records[j].yi);
+        }
+        const int32_t height = r.yf - r.yi;
+        if (int32_t(heights.size()) >= kTallZero.figures && height >= MiddleOf(heights.begin(), heights.end()) &&
+            r.yi <= LowerMiddleOf(tops.begin(), tops.end()) &&
+            (letters.empty() || height > MiddleOf(letters.begin(), letters.end())))
+            taken.push_back(k);
+    }
+    if (taken.empty()) return;
+    // The '!' gone would have doubted the rest of the line: each letter
+    // with a figure next, a figure's look-alike, must pass that doubt, or
+    // they stand.
+    RecordRead read;
+    for (int32_t j = 0; j < count; ++j)
+        if (IsLetter(records[j].chr) && read_of_record(records[j], read) && IsDigit(read.second) &&
+            margin_of_record(records[j]) < shown_line_angle(int32_t(taken.size())))
+            return;
+    for (const int32_t k : taken) {
+        TextInfo &r = records[k];
+        const auto it = tMargins->rejectedFigures.find({r.yi, r.yf, r.xi, r.xf});
+        tMargins->angles[it->first] = it->second;
+        r.chr = it->second.character;
+    }
+}
+
 // The one '!' of a line (kLoneZero) read as its figure where figures run
 // on from it each way.
 void TakeLoneZero(int32_t count, TextInfo *records, int32_t pitch) {
@@ -957,6 +1005,7 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
         kept = n;
     }
     count = kept;
+    TakeTallZeros(kept, records, currentFont.id, currentFont.params.charPitch);
     TakeLoneZero(kept, records, currentFont.params.charPitch);
     DoubtLookedBoxes(kept, records);
     DoubtLettersAmongDigits(kept, records);

@@ -532,9 +532,45 @@ bool closed_zero_wanted(const Classification &c, const FontRecord &font);
 Classification closed_zero(const Classification &c, const FontRecord &font, const uint32_t *frame, int32_t dpi,
                            int32_t ends, int32_t rows);
 
+// ---- a '0' as tall as the figures beside it ----------------------------------
+// OCR-B sets its figures a tenth taller than its letters: the tops of '0'
+// and 'O' lie 79 and 73 hundredths of the figure's height over the base.
+// In 1 bit its '0' reads near 'O' and 'U' (a clean one 0 to 23 degrees of
+// its 24, the letter next), a reject whose '!' then doubted the rest of the
+// line; the ratio of the box's sides overlaps, yet its height parts them.
+// Beside the figures read sure within `pitches` pitches (`figures` of them
+// at least), every true 'O' and 'U' of the 200 and 300 dpi 1-bit OCR-B
+// lines of the sixteen study draws stood half a pixel shorter at least or
+// its top lower, and 9 in 10 true '0's as tall, top as high.  Such a
+// reject, its classes '0' and a letter, is read '0' where its box is as
+// tall as the middle of those figures, its top no lower, and taller than
+// the middle of the letters read within that reach.  It keeps its own
+// angle, so a region holding other damage still doubts it; the doubt its
+// '!' set off is gone, so each letter of the line with a figure next must
+// pass the line's angle for that many '!', or none is read.  Not in pairs
+// of rows (a 100 dpi image doubled): three true 'O's stood as tall there.
+// OCR-A sets letters and figures at one height.
+// Measured on the tuned strips and sixteen study draws: exact lines 387
+// and 7,766 -> 391 and 7,834 (every line gained of font C, 1 bit), no line
+// read worse, substitutions, losses and extras the same on every set.
+// Without the letters' bound an 'O' as tall as its figures (22 pixels,
+// letters beside it 21 and 22) read '0'; without the line's letters held
+// to the doubt, two 'O's read just past their angle stood for '0's.
+struct TallZero {
+    const char *fonts;  // whose figures stand taller than the letters
+    int32_t pitches;
+    int32_t figures;
+};
+inline constexpr TallZero kTallZero{"C", 4, 2};
+static_assert(kTallZero.pitches >= 2 && kTallZero.pitches <= 8 && kTallZero.figures >= 2 &&
+                  kTallZero.figures <= 2 * kTallZero.pitches,
+              "one figure's height is no middle; past 8 pitches the line's turn moves the tops by a pixel");
+
 // Keeps `c`, the classes of `box` left a reject on a 1-bit line, for the
-// lone '0' of kLoneZero.
-void note_rejected_figure(const Classification &c, const FontRecord &font, int32_t dpi, const Box &box);
+// lone '0' of kLoneZero and the tall '0' of kTallZero; `pairs`: the image
+// was doubled.
+void note_rejected_figure(const Classification &c, const FontRecord &font, int32_t dpi, const Box &box,
+                          bool pairs = false);
 
 // ---- a reject beside a field's end mark -----------------------------------
 // The blank a field's end mark ('<', '>', '+') leaves before the next
