@@ -419,6 +419,16 @@ TEST(PrintedCheques, AZeroClosedAtBothEndsIsReadPastTheOpenLetter) {
     ExpectReadWhole("('C', 300, 1, 10.0, 0, 1441368)", "<5UG5JHU6+808466101>CYW9G#");
 }
 
+// Clean 1-bit OCR-A lines at 100 and 300 dpi whose '0's read near a 'B',
+// short of their angle, 'U' next once the 'B' was set aside: rejects whose
+// '!' doubted the rest of the line.  With no ink in the 'B''s middle bar
+// and both ends inked, such a box is neither, and read against the other
+// classes it is a '0'; the 'B' of the second line stays one.
+TEST(PrintedCheques, AOneBitZeroWithoutABarIsReadPastTheBarredLetter) {
+    ExpectReadWhole("('A', 100, 1, 10.0, 0, 900003)", "<705673828<4969017979+967409>");
+    ExpectReadWhole("('A', 300, 1, 10.8, 0, 1350510)", "KAZ2-426040WBI/99506");
+}
+
 // A grey OCR-B line at 200 dpi with a signature's stroke coming down past
 // its final '<' and turning along the base: the piece in the band read as
 // a '7' just at its angle, two pitches and more past the line's end.  It

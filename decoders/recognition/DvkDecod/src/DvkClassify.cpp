@@ -274,15 +274,38 @@ bool closed_zero_wanted(const Classification &c, const FontRecord &font) {
            ((c.best == z.figure && c.second == z.open) || (c.best == z.open && c.second == z.figure));
 }
 
+namespace {
+// `c`, or the classes of `frame` with `aside` left out where they name
+// `figure` past its angle by `margin`.
+Classification FigureWithout(const Classification &c, const FontRecord &font, const uint32_t *frame, int32_t dpi,
+                             char aside, char figure, int32_t margin, char alsoAside = 0) {
+    const Classification without = classify_character(font, frame, dpi, aside, alsoAside);
+    return without.best == figure && int32_t(AngleOf(without)) >= int32_t(AngleNeeded(without, font, dpi)) + margin
+               ? without
+               : c;
+}
+}  // namespace
+
 Classification closed_zero(const Classification &c, const FontRecord &font, const uint32_t *frame, int32_t dpi,
                            int32_t ends, int32_t rows) {
     if (Sure(c, font, dpi) || rows <= 0 || int64_t(ends) * kClosedZero.of < int64_t(rows) * kClosedZero.inked)
         return c;
-    const Classification aside = classify_character(font, frame, dpi, kClosedZero.open);
-    return aside.best == kClosedZero.figure &&
-                   int32_t(AngleOf(aside)) >= int32_t(AngleNeeded(aside, font, dpi)) + kClosedZero.margin
-               ? aside
-               : c;
+    return FigureWithout(c, font, frame, dpi, kClosedZero.open, kClosedZero.figure, kClosedZero.margin);
+}
+
+bool barless_zero_wanted(const Classification &c, const FontRecord &font) {
+    const BarlessZero &z = kBarlessZero;
+    return font.id != 0 && std::strchr(z.fonts, font.id) &&
+           ((c.best == z.figure && c.second == z.barred) || (c.best == z.barred && c.second == z.figure));
+}
+
+Classification barless_zero(const Classification &c, const FontRecord &font, const uint32_t *frame, int32_t dpi,
+                            int32_t ink, int32_t rows, int32_t ends, int32_t endRows) {
+    if (Sure(c, font, dpi) || rows <= 0 || int64_t(ink) * 100 > int64_t(rows) * kBarlessZero.inked ||
+        endRows <= 0 || int64_t(ends) * kClosedZero.of < int64_t(endRows) * kClosedZero.inked)
+        return c;
+    return FigureWithout(c, font, frame, dpi, kBarlessZero.barred, kBarlessZero.figure, kBarlessZero.margin,
+                         kClosedZero.open);
 }
 
 void note_end_scrap(int32_t y0, int32_t y1) {
@@ -370,7 +393,8 @@ void frame_from_component(const FontRecord &font, const ComponentBox &c, const W
 
 // ---- classifier -----------------------------------------------------------------
 
-Classification classify_character(const FontRecord &font, const uint32_t *frame, int32_t dpi, char setAside) {
+Classification classify_character(const FontRecord &font, const uint32_t *frame, int32_t dpi, char setAside,
+                                  char alsoAside) {
     const ClassifierTable &t = font.classifier;
     Classification out;
     std::vector<uint16_t> features;
@@ -402,7 +426,7 @@ Classification classify_character(const FontRecord &font, const uint32_t *frame,
     const size_t perWord = size_t(t.tuplesPerRow), words = size_t(t.frameRows);
     const uint8_t readsBit = font.ReadsFilter(dpi);
     for (const ClassifierTable::Block &b : t.blocks) {
-        if (setAside && b.code == uint8_t(setAside)) continue;
+        if ((setAside && b.code == uint8_t(setAside)) || (alsoAside && b.code == uint8_t(alsoAside))) continue;
         uint16_t distance = 0xFFFF;
         size_t nearest = b.first;
         for (int32_t m = 0; m < b.templateCount; ++m) {

@@ -164,9 +164,10 @@ void frame_from_component(const FontRecord &font, const ComponentBox &c, const W
 
 // `dpi`: of the window the frame came from; the font's templates of other
 // resolutions are then passed over (FontRecord::templateReads).  0: every
-// template.  `setAside`: a class left out (kClosedZero); 0: none.
+// template.  `setAside`, `alsoAside`: classes left out (kClosedZero,
+// kBarlessZero); 0: none.
 Classification classify_character(const FontRecord &font, const uint32_t *frame, int32_t dpi = 0,
-                                  char setAside = 0);
+                                  char setAside = 0, char alsoAside = 0);
 // As classify_character, with the bits set in `unknown` (frameRows words)
 // neither ink nor blank: a pen's line taken out of a character hid what
 // lay under it.  Each template scores such a feature at the best value the
@@ -532,6 +533,43 @@ bool closed_zero_wanted(const Classification &c, const FontRecord &font);
 Classification closed_zero(const Classification &c, const FontRecord &font, const uint32_t *frame, int32_t dpi,
                            int32_t ends, int32_t rows);
 
+// ---- a 1-bit OCR-A '0' read near its 'B' -------------------------------------
+// kLostBar's least (hundredths), needed above it by kBarlessZero.
+inline constexpr int32_t kLostBarLeast = 40;
+// At one threshold a clean OCR-A '0' reads near the 'B' (either first),
+// short of its angle, and its '!' then doubted the rest of the line.  The
+// 'B' has kLostBar's middle bar, the '0' nothing there; read again with the
+// 'B' set aside, such '0's of three study draws mostly named '0' with 'U'
+// next, short of their angle too (a 'U' is ruled out by kClosedZero's ends).
+// So a box of that pair, in `fonts`, whose bar band holds ink over at most
+// `inked` hundredths of the middle half along at one position, and inked at
+// both ends as kClosedZero asks, is read again with `barred` and the open
+// 'U' set aside, and taken as the figure where that read passes its angle
+// by `margin`.  Sixteen study draws: exact lines 7,889 -> 7,910 (21 lines of
+// font A, 1 bit, mild), tuned 393 unchanged, substitutions, losses and
+// extras the same on every set, no line read worse.  With the 'B' alone set
+// aside: 7,894.
+struct BarlessZero {
+    const char *fonts;
+    char figure;
+    char barred;  // the look-alike with the middle bar
+    int32_t inked;
+    int32_t margin;  // degrees past its angle the figure needs with `barred` set aside
+};
+inline constexpr BarlessZero kBarlessZero{"A", '0', 'B', 20, 5};
+static_assert(kBarlessZero.inked >= 0 && kBarlessZero.inked < kLostBarLeast && kBarlessZero.margin >= 0 &&
+                  kBarlessZero.margin <= 20,
+              "below kLostBar's least a 'B' is doubted already: a '0' must show less; past 20 degrees the "
+              "classifier read it sure anyway");
+// Whether the classes of `c` are kBarlessZero's pair in a font it holds for.
+bool barless_zero_wanted(const Classification &c, const FontRecord &font);
+// `c`, or where it falls short of its angle, `ink` of the `rows` rows of
+// the middle half along fill kBarlessZero's share at most and `ends` of
+// `endRows` pass kClosedZero's, the classes of `frame` with the barred and
+// open look-alikes set aside when they pass kBarlessZero's margin.
+Classification barless_zero(const Classification &c, const FontRecord &font, const uint32_t *frame, int32_t dpi,
+                            int32_t ink, int32_t rows, int32_t ends, int32_t endRows);
+
 // ---- a '0' as tall as the figures beside it ----------------------------------
 // OCR-B sets its figures a tenth taller than its letters: the tops of '0'
 // and 'O' lie 79 and 73 hundredths of the figure's height over the base.
@@ -833,7 +871,7 @@ struct LostBar {
     int32_t least;
     Bar bars[3];
 };
-inline constexpr LostBar kLostBar{"A", 40, {{'3', 3, 5}, {'B', 3, 5}, {'Z', 6, 8}}};
+inline constexpr LostBar kLostBar{"A", kLostBarLeast, {{'3', 3, 5}, {'B', 3, 5}, {'Z', 6, 8}}};
 static_assert(kLostBar.least >= 34 && kLostBar.least <= 50,
               "a '7''s stem crosses a third of the half along; a '3''s middle bar fills half of it");
 static_assert([] {

@@ -406,6 +406,13 @@ bool LineSearch::Classify(const Extent &e, const Box &box, Classification &c) {
         const int32_t ends = InkedEnds(box, rows);
         c = closed_zero(c, *font_, frame_.data(), dpi_, ends, rows);
     }
+    if (!thick_ && levels_ <= 2 && barless_zero_wanted(c, *font_)) {
+        int32_t rows = 0;
+        const int32_t ink = BarInk(box, kBarlessZero.barred, rows);
+        int32_t endRows = 0;
+        const int32_t ends = InkedEnds(box, endRows);
+        c = barless_zero(c, *font_, frame_.data(), dpi_, ink, rows, ends, endRows);
+    }
     const bool confident = confidence_test(c, *font_, dpi_);
     if (!size_class_accepts(box, sizes_, c.best)) return false;
     if (thick_) {
@@ -459,6 +466,15 @@ int32_t LineSearch::InkedEnds(const Box &box, int32_t &rows) {
     return std::min(MiddleBarInk(box, box.x0, box.x0 + quarter, rows), MiddleBarInk(box, box.x1 - quarter, box.x1, rows));
 }
 
+int32_t LineSearch::BarInk(const Box &box, char character, int32_t &rows) {
+    rows = 0;
+    const LostBar::Bar *bar = lost_bar_of(character, font_->id);
+    if (!bar || box.y0 < 0 || box.y1 > img_.rowCount || box.x0 < 0 || box.x1 > img_.rowLength || box.y1 <= box.y0)
+        return 0;
+    const int32_t across = box.x1 - box.x0;
+    return MiddleBarInk(box, box.x0 + across * bar->from / 8, box.x0 + (across * bar->to + 7) / 8, rows);
+}
+
 void LineSearch::OutlineLook(const Box &box, const Classification &c) {
     const LostBar::Bar *bar = lost_bar_of(c.best, font_->id);
     if ((c.best != kClosedOpenSide.character && !bar) || box.y0 < 0 || box.y1 > img_.rowCount || box.x0 < 0 ||
@@ -471,10 +487,7 @@ void LineSearch::OutlineLook(const Box &box, const Classification &c) {
         for (int32_t p = box.x0; p < box.x1; ++p) ink.inkedRows += img_.At(r, p) > int32_t(thr_[r]) ? 1 : 0;
         ink.rows = box.x1 - box.x0;
     }
-    if (bar) {
-        const int32_t across = box.x1 - box.x0;
-        ink.barInk = MiddleBarInk(box, box.x0 + across * bar->from / 8, box.x0 + (across * bar->to + 7) / 8, ink.barRows);
-    }
+    if (bar) ink.barInk = BarInk(box, c.best, ink.barRows);
     doubt_outline(c, *font_, box, ink);
 }
 

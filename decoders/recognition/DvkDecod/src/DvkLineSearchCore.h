@@ -960,6 +960,9 @@ private:
     // The fewer of the rows of the middle half of `box` along (`rows` of
     // them) inked at one position of each end quarter across (kClosedZero).
     int32_t InkedEnds(const Box &box, int32_t &rows);
+    // MiddleBarInk over kLostBar's band of `character`; 0 and no rows
+    // where it has none or the box leaves the image.
+    int32_t BarInk(const Box &box, char character, int32_t &rows);
     // A box read sure: is kClosedOpenSide's open side inked, or
     // kLostBar's bar missing?
     void OutlineLook(const Box &box, const Classification &c);
