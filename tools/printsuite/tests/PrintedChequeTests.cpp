@@ -161,6 +161,14 @@ TEST(PrintedCheques, AOneBitZeroAsTallAsTheFiguresBesideItIsRead) {
     ExpectReadWhole("('C', 200, 1, 10.8, 0, 1304544)", "EJQ269TUOY&5509779427%");
 }
 
+// Clean 1-bit OCR-B lines at 100 dpi, the image doubled to read: their '0's
+// read near a 'U' or an 'O', short of their angle, stand as tall as the
+// figures beside them too, and were rejects that doubted the whole line.
+TEST(PrintedCheques, ADoubledOneBitZeroAsTallAsTheFiguresBesideItIsRead) {
+    ExpectReadWhole("('C', 100, 1, 10.0, 0, 901068)", "<382Z7TG1+513081183>62LUT#");
+    ExpectReadWhole("('C', 100, 1, 10.0, 0, 1331071)", "IT98A3645924925672352636790<");
+}
+
 // A clean 1-bit OCR-A line at 200 dpi whose last field, four figures, ends
 // in a '0' read as a 'B' that passed its angle by nothing, with a 'U' next:
 // a lone letter among a short field's figures, barely sure of its shape, is

@@ -49,7 +49,6 @@ struct ReadMargins {
         char second;
         bool alphabet;  // read by a font with an alphabet
         bool doubted;  // read as another class by a second look (kPalerLook, kClosedOpenSide)
-        bool pairs = false;  // a reject of a doubled image (kTallZero)
     };
     std::map<std::array<int32_t, 4>, Accepted> angles;
     std::map<std::array<int32_t, 4>, Accepted> rejectedFigures;  // kLoneZero
@@ -256,7 +255,7 @@ void note_hidden_reject(int32_t y0, int32_t y1) {
     if (tMargins) tMargins->hiddenRejects.emplace_back(y0, y1);
 }
 
-void note_rejected_figure(const Classification &c, const FontRecord &font, int32_t dpi, const Box &box, bool pairs) {
+void note_rejected_figure(const Classification &c, const FontRecord &font, int32_t dpi, const Box &box) {
     const char f = kLoneZero.figure;
     if (!tMargins || !HasAlphabet(font) || (c.best != f && c.second != f) ||
         !IsLetter(c.best == f ? c.second : c.best))
@@ -265,7 +264,7 @@ void note_rejected_figure(const Classification &c, const FontRecord &font, int32
     const uint16_t angle = c.best == f ? AngleOf(c) : 0;
     tMargins->rejectedFigures[{box.x0, box.x1, box.y0, box.y1}] = {
         f, angle, uint16_t(int16_t(int8_t(font.AnglesAt(dpi)[uint8_t(f)]))), c.best == f ? c.second : c.best, true,
-        false, pairs};
+        false};
 }
 
 bool closed_zero_wanted(const Classification &c, const FontRecord &font) {
@@ -797,7 +796,7 @@ void TakeTallZeros(int32_t count, TextInfo *records, char fontId, int32_t pitch)
         const TextInfo &r = records[k];
         if (r.chr != '!') continue;
         const auto it = tMargins->rejectedFigures.find({r.yi, r.yf, r.xi, r.xf});
-        if (it == tMargins->rejectedFigures.end() || it->second.pairs) continue;
+        if (it == tMargins->rejectedFigures.end()) continue;
         heights.clear();
         tops.clear();
         letters.clear();

@@ -585,8 +585,12 @@ Classification barless_zero(const Classification &c, const FontRecord &font, con
 // the middle of the letters read within that reach.  It keeps its own
 // angle, so a region holding other damage still doubts it; the doubt its
 // '!' set off is gone, so each letter of the line with a figure next must
-// pass the line's angle for that many '!', or none is read.  Not in pairs
-// of rows (a 100 dpi image doubled): three true 'O's stood as tall there.
+// pass the line's angle for that many '!', or none is read.  In a 100 dpi
+// image doubled the box parts them too: of its '0'/letter rejects beside
+// two sure figures, the true letters stood two pixels shorter or as
+// tall as the letters beside them, and the bound holds them (16 draws and
+// the tuned strips: exact lines 393 and 7,889 -> 396 and 7,904, all of
+// them 100 dpi 1-bit lines, no line read worse, substitutions the same).
 // OCR-A sets letters and figures at one height.
 // Measured on the tuned strips and sixteen study draws: exact lines 387
 // and 7,766 -> 391 and 7,834 (every line gained of font C, 1 bit), no line
@@ -605,10 +609,8 @@ static_assert(kTallZero.pitches >= 2 && kTallZero.pitches <= 8 && kTallZero.figu
               "one figure's height is no middle; past 8 pitches the line's turn moves the tops by a pixel");
 
 // Keeps `c`, the classes of `box` left a reject on a 1-bit line, for the
-// lone '0' of kLoneZero and the tall '0' of kTallZero; `pairs`: the image
-// was doubled.
-void note_rejected_figure(const Classification &c, const FontRecord &font, int32_t dpi, const Box &box,
-                          bool pairs = false);
+// lone '0' of kLoneZero and the tall '0' of kTallZero.
+void note_rejected_figure(const Classification &c, const FontRecord &font, int32_t dpi, const Box &box);
 
 // ---- a reject beside a field's end mark -----------------------------------
 // The blank a field's end mark ('<', '>', '+') leaves before the next
