@@ -756,12 +756,6 @@ int32_t DoubtDamagedRegions(int32_t count, TextInfo *records, const std::vector<
     return eased;
 }
 
-// Whether no foreign ink (a hidden reject, a pale piece, an end scrap) lies
-// within `pitches` pitches of the box of `r`.
-bool NoForeignInkNear(const TextInfo &r, int32_t pitches, int32_t pitch) {
-    return NothingNear(r, {}, pitches, pitch);
-}
-
 int32_t BlanksBetween(const TextInfo &r, const TextInfo &next, int32_t pitch);
 
 // The figures that run on from record `k` one way (`step`), within its
@@ -849,7 +843,7 @@ void TakeLoneZero(int32_t count, TextInfo *records, int32_t pitch) {
         if (j != k && IsLetter(records[j].chr) && margin_of_record(records[j]) < shown_line_angle(1)) return;
     TextInfo &r = records[k];
     const auto it = tMargins->rejectedFigures.find({r.yi, r.yf, r.xi, r.xf});
-    if (it == tMargins->rejectedFigures.end() || !NoForeignInkNear(r, kLoneZero.pitches, pitch)) return;
+    if (it == tMargins->rejectedFigures.end() || !NothingNear(r, {}, kLoneZero.pitches, pitch)) return;
     bool leftEnd = false, rightEnd = false;
     const int32_t left = FiguresRunning(count, records, k, -1, pitch, leftEnd);
     const int32_t right = FiguresRunning(count, records, k, 1, pitch, rightEnd);
@@ -864,7 +858,7 @@ void TakeLoneZero(int32_t count, TextInfo *records, int32_t pitch) {
 // foreign ink (a hidden reject, a pale piece, an end scrap) within its
 // pitches of its box.
 bool FarFromDamage(const TextInfo &r, int32_t pitch) {
-    return margin_of_record(r) >= kDashFarFromDamage.angle && NoForeignInkNear(r, kDashFarFromDamage.pitches, pitch);
+    return margin_of_record(r) >= kDashFarFromDamage.angle && NothingNear(r, {}, kDashFarFromDamage.pitches, pitch);
 }
 
 // Then the line's as a whole (kShownLineDoubt).  A short mark ('-') in a
