@@ -414,6 +414,19 @@ TEST(PrintedCheques, ALoneZeroOfACleanOneBitLineAmongFiguresIsRead) {
     ExpectReadWhole("('C', 300, 1, 10.8, 0, 1301568)", "IT06N9585280711636131867434<");
 }
 
+// Study draws of grey lines: a '0' among figures that no threshold the
+// search tried read past its look-alike letter, the line's only reject,
+// whose doubt then took weak figures of the line (the alphanumeric OCR-B
+// line at 100 dpi kept only a dozen).  It is a '0' as on a 1-bit line.  A
+// worn '+' of a grey OCR-B line, read as the 'F' its reject's doubt had
+// shown as '!', keeps that doubt: grey '0's are no tall '0's.
+TEST(PrintedCheques, ALoneZeroOfAGreyLineAmongFiguresIsRead) {
+    ExpectReadWhole("('A', 100, 8, 10.0, 0, 1390087)", "<816782268<2944149608+373738>");
+    ExpectReadWhole("('C', 300, 8, 10.0, 0, 1441425)", "V7F9RCFTRK&0588994744%");
+    ExpectReadWhole("('C', 100, 8, 10.0, 0, 1396161)", "IT18P9791981040667089185950<");
+    ReadInPlace("('C', 300, 8, 10.8, 1, 1396579)", "<T7FM9ATM+664854048>RFAW4#");
+}
+
 // Study draws of clean 1-bit lines, OCR-A at 200 and 300 dpi and
 // alphanumeric OCR-B at 200 and 300 dpi: '0's read next to 'U' short of
 // their angle, or 'U' first, were rejects, and their '!' doubted the other

@@ -49,6 +49,7 @@ struct ReadMargins {
         char second;
         bool alphabet;  // read by a font with an alphabet
         bool doubted;  // read as another class by a second look (kPalerLook, kClosedOpenSide)
+        bool grey = false;  // a reject of a line cut at more than one threshold (kLoneZero only)
     };
     std::map<std::array<int32_t, 4>, Accepted> angles;
     std::map<std::array<int32_t, 4>, Accepted> rejectedFigures;  // kLoneZero
@@ -255,7 +256,7 @@ void note_hidden_reject(int32_t y0, int32_t y1) {
     if (tMargins) tMargins->hiddenRejects.emplace_back(y0, y1);
 }
 
-void note_rejected_figure(const Classification &c, const FontRecord &font, int32_t dpi, const Box &box) {
+void note_rejected_figure(const Classification &c, const FontRecord &font, int32_t dpi, const Box &box, bool grey) {
     const char f = kLoneZero.figure;
     if (!tMargins || !HasAlphabet(font) || (c.best != f && c.second != f) ||
         !IsLetter(c.best == f ? c.second : c.best))
@@ -264,7 +265,7 @@ void note_rejected_figure(const Classification &c, const FontRecord &font, int32
     const uint16_t angle = c.best == f ? AngleOf(c) : 0;
     tMargins->rejectedFigures[{box.x0, box.x1, box.y0, box.y1}] = {
         f, angle, uint16_t(int16_t(int8_t(font.AnglesAt(dpi)[uint8_t(f)]))), c.best == f ? c.second : c.best, true,
-        false};
+        false, grey};
 }
 
 bool closed_zero_wanted(const Classification &c, const FontRecord &font) {
@@ -790,7 +791,7 @@ void TakeTallZeros(int32_t count, TextInfo *records, char fontId, int32_t pitch)
         const TextInfo &r = records[k];
         if (r.chr != '!') continue;
         const auto it = tMargins->rejectedFigures.find({r.yi, r.yf, r.xi, r.xf});
-        if (it == tMargins->rejectedFigures.end()) continue;
+        if (it == tMargins->rejectedFigures.end() || it->second.grey) continue;
         heights.clear();
         tops.clear();
         letters.clear();

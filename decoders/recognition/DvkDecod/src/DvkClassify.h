@@ -476,6 +476,12 @@ static_assert(kSureNeighbours.excess >= 2 && kSureNeighbours.excess < kHiddenFar
 // losses and extras the same on every set.  Without the letters' angle
 // 385 and 7,786, but three lines read a wrong letter the '!' had doubted
 // ('0' as 'O' twice, 'M' as 'N'); with every character held to it, +9.
+// A grey line's reject counts too where no threshold the search tried read
+// it: 396 and 7,925 -> 398 and 7,955 (OCR-A and OCR-B, 100 to 300 dpi),
+// substitutions, losses and extras the same on every set.  kTallZero keeps
+// to 1 bit: with grey rejects it read 17 lines more, but a worn '+' stood
+// as the 'F' its '!' had doubted and a stroke before an 'I' as another
+// 'I'; holding every character to the doubt's angle left 4.
 struct LoneZero {
     char figure;
     int32_t run;
@@ -608,9 +614,9 @@ static_assert(kTallZero.pitches >= 2 && kTallZero.pitches <= 8 && kTallZero.figu
                   kTallZero.figures <= 2 * kTallZero.pitches,
               "one figure's height is no middle; past 8 pitches the line's turn moves the tops by a pixel");
 
-// Keeps `c`, the classes of `box` left a reject on a 1-bit line, for the
-// lone '0' of kLoneZero and the tall '0' of kTallZero.
-void note_rejected_figure(const Classification &c, const FontRecord &font, int32_t dpi, const Box &box);
+// Keeps `c`, the classes of `box` left a reject, for the lone '0' of
+// kLoneZero and, on a 1-bit line (not `grey`), the tall '0' of kTallZero.
+void note_rejected_figure(const Classification &c, const FontRecord &font, int32_t dpi, const Box &box, bool grey);
 
 // ---- a reject beside a field's end mark -----------------------------------
 // The blank a field's end mark ('<', '>', '+') leaves before the next

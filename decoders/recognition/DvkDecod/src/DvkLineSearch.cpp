@@ -706,9 +706,10 @@ Outcome LineSearch::SearchExtent(const Extent &e, int32_t a, int32_t b, int32_t 
     if (t.classified && !e.wide) {
         if (o_.bShowErrorsMode && !t.tall && !trial) {
             Add(t.fallback, '!');
-            // A 1-bit line has one threshold: no other cut reads the box.
-            if (levels_ <= 2 && size_class_accepts(t.fallback, sizes_, kLoneZero.figure))
-                note_rejected_figure(t.fallbackRead, *font_, dpi_, t.fallback);
+            // No cut the search tried read the box: at one threshold (1
+            // bit) or at any of a grey line's.
+            if (size_class_accepts(t.fallback, sizes_, kLoneZero.figure))
+                note_rejected_figure(t.fallbackRead, *font_, dpi_, t.fallback, levels_ > 2);
         }
         // Tall only at a lower threshold (a streak across a character):
         // at its own offset the ink is a character's height, shown like
