@@ -470,14 +470,15 @@ static_assert(kSureNeighbours.excess >= 2 && kSureNeighbours.excess < kHiddenFar
 // Measured on the tuned strips and sixteen study draws: of such lines'
 // only '!', the figures and marks 4 degrees or more over their angle were
 // 65, all read right; 0 to 3 degrees over, 4 of 63 were read wrong ('3'
-// and '5' for each other, a '5' as '8').  Exact lines tuned 396 -> 398,
-// study 7,925 -> 7,988, substitutions, losses and extras the same on every
-// set.  At 3 degrees 399 and 7,997, but a '5' read '3' stood; at 5, 398
-// and 7,979.
+// and '5' for each other, a '5' as '8').  It asks 5 degrees, one past the
+// first that held no wrong read: exact lines tuned 396 -> 398, study
+// 7,925 -> 7,979, substitutions, losses and extras the same on every set.
+// At 4 degrees 398 and 7,988; at 3, 399 and 7,997, but a '5' read '3'
+// stood.
 struct SoleDoubt {
     int32_t excess;
 };
-inline constexpr SoleDoubt kSoleDoubt{4};
+inline constexpr SoleDoubt kSoleDoubt{5};
 static_assert(kSoleDoubt.excess >= 4 && kSoleDoubt.excess <= 15,
               "at 3 degrees over its angle a worn figure read as another stood alone in its line; past 15 next to "
               "nothing is left to stand");
