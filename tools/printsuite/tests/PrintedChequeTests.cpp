@@ -778,6 +778,18 @@ TEST(PrintedCheques, AFigureItsSureNeighboursVouchForIsRead) {
     ExpectReadWhole("('B', 300, 8, 10.0, 0, 1350918)", "1716566027043960>20430688+844<");
 }
 
+// Study lines whose damage left only hidden rejects near one figure read
+// right a few degrees over its own angle: a grey OCR-B '5' under bank
+// print, an OCR-B '4' beside a signature's stroke, an OCR-A '5' beside a
+// stamp.  The region's doubt took it, the line's only '!', while every
+// other character passed the angle that '!' asked of the line; it is read
+// (kSoleDoubt).
+TEST(PrintedCheques, TheOneFigureALinesDoubtTookIsRead) {
+    ExpectReadWhole("('F', 300, 24, 10.0, 1, 1331984)", "<290063958032236805>69543582181+29<");
+    ExpectReadWhole("('B', 300, 4, 10.0, 0, 1350861)", "33<493472795<9655143791+4185992>");
+    ExpectReadWhole("('A', 300, 8, 10.0, 1, 1300376)", "<503272575<4066959720+631609>");
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

@@ -1002,6 +1002,26 @@ void DoubtLoneLetters(int32_t count, TextInfo *records, int32_t pitch) {
     RejectMarked(count, records, doubted);
 }
 
+// The one '!' both doubts left in a line that showed none before them
+// (kSoleDoubt) stands as read where it passed its own angle by enough.
+void StandSoleDoubt(int32_t count, TextInfo *records, const std::vector<TextInfo> &undoubted,
+                    const std::array<uint8_t, 256> &marks) {
+    int32_t k = -1;
+    for (int32_t j = 0; j < count; ++j) {
+        if (undoubted[size_t(j)].chr == '!') return;
+        if (records[j].chr != '!') continue;
+        if (k >= 0) return;
+        k = j;
+    }
+    if (k < 0) return;
+    const TextInfo &was = undoubted[size_t(k)];
+    int32_t excess = 0;
+    if (was.chr == '_' || IsLetter(was.chr) || marks[uint8_t(was.chr)] || !excess_of_record(was, excess) ||
+        excess < kSoleDoubt.excess)
+        return;
+    records[k].chr = was.chr;
+}
+
 }  // namespace
 
 int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space, int32_t maxTextLen,
@@ -1044,6 +1064,7 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
                        false);
     }
 
+    StandSoleDoubt(kept, records, undoubted, marks);
     // A buffer too small for the letter and the zero gets what fits.
     if (maxTextLen < 1 || !szText) return 0;
     if (maxTextLen < 2) {

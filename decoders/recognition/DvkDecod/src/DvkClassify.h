@@ -458,6 +458,31 @@ static_assert(kSureNeighbours.excess >= 2 && kSureNeighbours.excess < kHiddenFar
               "at 1 degree over its angle a worn figure read as another passed between sure neighbours; at "
               "kHiddenFarFromDamage's excess it holds nothing more");
 
+// ---- the one character a line's doubts took ------------------------------------
+// A line that showed no '!' before its doubts yet held hidden damage (a
+// signature's or a stamp's piece dropped beside it, pale ink over it) had
+// its region's doubt take a figure read sure, short of 25 or 30 degrees,
+// and that '!' alone kept the line from being read whole.  Wear that
+// turns a figure into another seldom spares the rest of the line: where
+// the doubts leave one '!' (every other character reached the angle that
+// '!' asked of the line), a figure or a mark other than a short one that
+// passed its own angle by `excess` stands as read.
+// Measured on the tuned strips and sixteen study draws: of such lines'
+// only '!', the figures and marks 4 degrees or more over their angle were
+// 65, all read right; 0 to 3 degrees over, 4 of 63 were read wrong ('3'
+// and '5' for each other, a '5' as '8').  It asks 5 degrees, one past the
+// first that held no wrong read: exact lines tuned 396 -> 398, study
+// 7,925 -> 7,979, substitutions, losses and extras the same on every set.
+// At 4 degrees 398 and 7,988; at 3, 399 and 7,997, but a '5' read '3'
+// stood.
+struct SoleDoubt {
+    int32_t excess;
+};
+inline constexpr SoleDoubt kSoleDoubt{5};
+static_assert(kSoleDoubt.excess >= 4 && kSoleDoubt.excess <= 15,
+              "at 3 degrees over its angle a worn figure read as another stood alone in its line; past 15 next to "
+              "nothing is left to stand");
+
 // ---- a lone '0' of a clean 1-bit line ----------------------------------------
 // In 1 bit the OCR-A and alphanumeric OCR-B '0' stands near its look-alike
 // letters ('O', 'U', 'B'): a clean one read 1 to 23 degrees of its 24, or
