@@ -790,6 +790,17 @@ TEST(PrintedCheques, TheOneFigureALinesDoubtTookIsRead) {
     ExpectReadWhole("('A', 300, 8, 10.0, 1, 1300376)", "<503272575<4066959720+631609>");
 }
 
+// Grey numeric OCR-B study lines of medium damage whose damage left only
+// hidden rejects: a stamp over a field, bank print and a stroke beside the
+// line.  The doubts took figures read right in clean cells, and their '!'
+// had the line's doubt take more.  A figure alone in its cell, level with
+// the line, is held (kCleanCell), and the lines read whole.
+TEST(PrintedCheques, AFigureAloneInItsCellIsHeldThroughTheDoubts) {
+    ExpectReadWhole("('F', 200, 8, 10.0, 1, 1331816)", "4196038966<539573728967>0618617756+30<");
+    ExpectReadWhole("('B', 200, 8, 10.0, 1, 1395769)", "31<225819768<8499011833+4252300>");
+    ExpectReadWhole("('F', 100, 8, 10.0, 1, 1446684)", "<690146700679950645>12556336181+77<");
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <set>
 
 #include "DvkMiddle.h"
 
@@ -58,6 +59,7 @@ struct ReadMargins {
     std::vector<std::pair<int32_t, int32_t>> endScrapsAt;
     int32_t endScraps = 0;
     bool figureOverLetter = false;  // kThickFigure held a box of the line
+    std::set<std::array<int32_t, 4>> cleanCells;  // kCleanCell
 };
 thread_local ReadMargins *tMargins = nullptr;
 
@@ -306,6 +308,10 @@ Classification barless_zero(const Classification &c, const FontRecord &font, con
         return c;
     return FigureWithout(c, font, frame, dpi, kBarlessZero.barred, kBarlessZero.figure, kBarlessZero.margin,
                          kClosedZero.open);
+}
+
+void note_clean_cell(const Box &box) {
+    if (tMargins) tMargins->cleanCells.insert({box.x0, box.x1, box.y0, box.y1});
 }
 
 void note_end_scrap(int32_t y0, int32_t y1) {
@@ -925,6 +931,32 @@ std::vector<uint8_t> CleanFarFromDamageOf(int32_t count, const TextInfo *records
     return clean;
 }
 
+// The characters of a line showing no '!' that kCleanCell holds: no
+// letter, their cell clean, their box level with the line's band.
+std::vector<uint8_t> HeldInCleanCells(int32_t count, const TextInfo *records) {
+    std::vector<uint8_t> held(size_t(std::max(count, 0)), 0);
+    if (!tMargins || tMargins->cleanCells.empty() ||
+        std::any_of(records, records + std::max(count, 0), [](const TextInfo &r) { return r.chr == '!'; }))
+        return held;
+    std::vector<int32_t> tops, bottoms;
+    for (int32_t k = 0; k < count; ++k) {
+        if (records[k].chr == '_') continue;
+        tops.push_back(records[k].yi);
+        bottoms.push_back(records[k].yf);
+    }
+    if (tops.empty()) return held;
+    const int64_t top = MiddleOf(tops.begin(), tops.end()), bottom = MiddleOf(bottoms.begin(), bottoms.end());
+    const int64_t height = bottom - top;
+    const auto &band = kCleanFarFromDamage.band;
+    for (int32_t k = 0; k < count; ++k) {
+        const TextInfo &r = records[k];
+        if (r.chr == '_' || IsLetter(r.chr) || !tMargins->cleanCells.count({r.yi, r.yf, r.xi, r.xf})) continue;
+        held[size_t(k)] = std::abs(r.yi - top) * band.second <= height * band.first &&
+                          std::abs(r.yf - bottom) * band.second <= height * band.first;
+    }
+    return held;
+}
+
 // The records marked in `doubted` become '!' (after all of them were
 // judged on their neighbours as read).
 void RejectMarked(int32_t count, TextInfo *records, const std::vector<uint8_t> &doubted) {
@@ -1052,16 +1084,38 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
     const int32_t pitch = currentFont.params.charPitch;
     const std::array<uint8_t, 256> marks = ShortMarks(currentFont);
     const std::vector<TextInfo> undoubted(records, records + kept);
-    int32_t vouched = 0;
-    const int32_t eased = DoubtDamagedRegions(kept, records, clean, pitch, &vouched);
-    DoubtShownLine(kept, records, marks, eased, clean, pitch, vouched > 0);
-    // Characters vouched for stand only in a line left showing no '!': in
-    // one that shows any, the line's doubt asks more of them anyway, and
-    // their '!' must keep raising what it asks of the rest.
-    if (vouched > 0 && std::any_of(records, records + kept, [](const TextInfo &r) { return r.chr == '!'; })) {
+    const auto showing = [&] {
+        return std::any_of(records, records + kept, [](const TextInfo &r) { return r.chr == '!'; });
+    };
+    const auto doubt = [&](const std::vector<uint8_t> &held) {
         std::copy(undoubted.begin(), undoubted.end(), records);
-        DoubtShownLine(kept, records, marks, DoubtDamagedRegions(kept, records, clean, pitch, nullptr), clean, pitch,
-                       false);
+        int32_t vouched = 0;
+        const int32_t eased = DoubtDamagedRegions(kept, records, held, pitch, &vouched);
+        DoubtShownLine(kept, records, marks, eased, held, pitch, vouched > 0);
+        // Characters vouched for stand only in a line left showing no '!':
+        // in one that shows any, the line's doubt asks more of them anyway,
+        // and their '!' must keep raising what it asks of the rest.
+        if (vouched > 0 && showing()) {
+            std::copy(undoubted.begin(), undoubted.end(), records);
+            DoubtShownLine(kept, records, marks, DoubtDamagedRegions(kept, records, held, pitch, nullptr), held,
+                           pitch, false);
+        }
+    };
+    doubt(clean);
+    // Characters in clean cells held through the doubts (kCleanCell): they
+    // no longer count as the line's damage.  That stands only where the
+    // line is then left showing no '!' and kept no letter and no short mark
+    // the doubts took otherwise.
+    std::vector<uint8_t> held = HeldInCleanCells(kept, undoubted.data());
+    if (showing() && std::find(held.begin(), held.end(), uint8_t(1)) != held.end()) {
+        const std::vector<TextInfo> doubted(records, records + kept);
+        for (size_t k = 0; k < held.size(); ++k) held[k] |= clean[k];
+        doubt(held);
+        bool stands = !showing();
+        for (int32_t k = 0; k < kept && stands; ++k)
+            stands = doubted[size_t(k)].chr != '!' || held[size_t(k)] ||
+                     !(IsLetter(records[k].chr) || marks[uint8_t(records[k].chr)]);
+        if (!stands) std::copy(doubted.begin(), doubted.end(), records);
     }
 
     StandSoleDoubt(kept, records, undoubted, marks);

@@ -483,6 +483,37 @@ static_assert(kSoleDoubt.excess >= 4 && kSoleDoubt.excess <= 15,
               "at 3 degrees over its angle a worn figure read as another stood alone in its line; past 15 next to "
               "nothing is left to stand");
 
+// ---- a character alone in its cell -------------------------------------------
+// In a line showing no '!' (its damage all hidden: rejects beside a mark,
+// pale print, end scraps) both doubts took every character short of their
+// angle however whole it stood, and each '!' they made had the line's doubt
+// ask more of the rest: grey lines of medium damage lost figures read right
+// by the dozen.  What damages a glyph leaves ink beside it.  A character
+// whose cell (a pitch along about its centre; the band of its neighbours
+// and `margin` of the band's height more each side across) holds no ink at
+// the line's threshold beyond its own box grown by `grown` positions, and
+// whose box stands level with the line (kCleanFarFromDamage's band), is
+// held through both doubts, unless it is a letter, and no longer counts as
+// the line's damage.  That stands only where the line is then left showing
+// no '!' and kept no letter or short mark the doubts took otherwise.
+// Measured on the tuned strips and seven study draws: of the 3,983
+// characters the doubts took in lines showing no '!', 49 were read wrong
+// or from nothing; none of the 1,422 figures and marks so held was (with a
+// pixel of other ink allowed, one was; with the box not held level, one
+// and one read from nothing; two letters were, an 'N' read 'M').  Exact
+// lines tuned 396 -> 400, the sixteen study draws 7,925 -> 8,029, no
+// substitution, loss or extra more on any set.  With the letters and short marks the second pass kept let
+// stand, 60 lines more, but a letter read wrong and a dot of ink read '-'.
+struct CleanCell {
+    std::pair<int32_t, int32_t> margin;
+    int32_t grown;
+};
+inline constexpr CleanCell kCleanCell{{1, 4}, 1};
+static_assert(kCleanCell.margin.first >= 0 && 4 * kCleanCell.margin.first <= kCleanCell.margin.second &&
+                  kCleanCell.grown >= 1 && kCleanCell.grown <= 2,
+              "past a quarter of the band the cell reaches the print beside the line; a box grown more than two "
+              "positions hides a stroke touching the glyph");
+
 // ---- a lone '0' of a clean 1-bit line ----------------------------------------
 // In 1 bit the OCR-A and alphanumeric OCR-B '0' stands near its look-alike
 // letters ('O', 'U', 'B'): a clean one read 1 to 23 degrees of its 24, or
@@ -818,6 +849,8 @@ void note_hidden_reject(int32_t y0, int32_t y1);
 // that shows another '!', as one '!' more for the line's doubt, which it
 // fed before it was dropped.
 void note_end_scrap(int32_t y0, int32_t y1);
+// A character whose cell holds no ink but its own (kCleanCell).
+void note_clean_cell(const Box &box);
 
 // ---- a paler look at a grey line's letter --------------------------------------
 // A stroke of a thin font may fall across two rows of pixels, half its ink
@@ -1048,7 +1081,8 @@ void joined_diagonal(const Classification &read, const FontRecord &font, const B
 // character clean and far from the line's damage (kCleanFarFromDamage) is
 // held through both doubts; one far from every '!' asks less of them
 // (kDoubtFarFromDamage); one its sure neighbours vouch for stands in a line
-// left showing no '!' (kSureNeighbours).
+// left showing no '!' (kSureNeighbours), and so does one alone in a clean
+// cell (kCleanCell).
 int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space, int32_t maxTextLen,
                       bool unifyText, TextInfo *records, char *szText);
 

@@ -971,6 +971,7 @@ int32_t read_text_core(const Module &m, int32_t captureNumber, WorkImage &image,
             if (textInfo) textInfo[0].chr = char(0xFF);
             return DECODE_ERR_FAILED;
         }
+        search.NoteCleanCells();
         int32_t count = search.Count();
         const int32_t errors =
             assemble_text(count, search.Current(), options.space, maxTextLen, options.bUnifyText != 0, records, szText);

@@ -820,6 +820,35 @@ void LineSearch::SearchRows(int32_t a, int32_t b, int32_t from, int32_t to) {
     }
 }
 
+void LineSearch::NoteCleanCells() {
+    const int32_t pitch = font_->params.charPitch;
+    if (pitch <= 0) return;
+    const CleanCell &cc = kCleanCell;
+    // A pitch along by the band and its margins across for each record:
+    // no more than the line's boxes were read from, so the pixels are not
+    // held to the work bound (the search has ended).
+    for (int32_t k = 0; k < count_; ++k) {
+        const TextInfo &r = records_[k];
+        int32_t top = 0, base = 0;
+        if (!Character(r) ||
+            !BandOf(std::max(0, k - kBandCharacters), std::min(count_, k + kBandCharacters + 1), k, top, base))
+            continue;
+        const int32_t margin = (base - top) * cc.margin.first / cc.margin.second, centre = (r.xi + r.xf) / 2;
+        const int32_t x0 = std::max(top - margin, 0), x1 = std::min(base + margin, img_.rowLength);
+        const int32_t y0 = std::max(centre - pitch / 2, 0), y1 = std::min(centre + (pitch + 1) / 2, img_.rowCount);
+        bool clear = true;
+        for (int32_t y = y0; y < y1 && clear; ++y) {
+            const bool inRows = y >= r.xi - cc.grown && y < r.xf + cc.grown;
+            for (int32_t x = x0; x < x1; ++x)
+                if (img_.At(y, x) > int32_t(thr_[y]) && !(inRows && x >= r.yi - cc.grown && x < r.yf + cc.grown)) {
+                    clear = false;
+                    break;
+                }
+        }
+        if (clear) note_clean_cell(Box{r.yi, r.yf, r.xi, r.xf});
+    }
+}
+
 bool LineSearch::LineBand(int32_t first, bool orBusiest, int32_t &top, int32_t &base) {
     return BandOf(first, count_, -1, top, base) ||
            (orBusiest && CodelineBandOver(region_, region_.y0, region_.y1, top, base, true));

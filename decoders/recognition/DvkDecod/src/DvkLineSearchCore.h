@@ -750,6 +750,9 @@ public:
     }
 
     void ReadRegion(const Box &region);
+    // The characters whose cell holds no ink but their own (kCleanCell),
+    // noted for the text assembly.
+    void NoteCleanCells();
 
     // Where the search along a region stands: its notes, band, next row,
     // and at a fork what the rest of the line is read from again.
