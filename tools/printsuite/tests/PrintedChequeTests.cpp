@@ -801,6 +801,19 @@ TEST(PrintedCheques, AFigureAloneInItsCellIsHeldThroughTheDoubts) {
     ExpectReadWhole("('F', 100, 8, 10.0, 1, 1446684)", "<690146700679950645>12556336181+77<");
 }
 
+// Grey numeric OCR-B study lines whose one reject was a glyph the walk
+// cut short: a 300 dpi '1' whose top wore nearly to paper, a 200 dpi '2' a
+// stamp's frame comes down to, and a 300 dpi field's '+' with a pale
+// upright.  Each cell showed a '!' that took its neighbours with it; the
+// cell's own box, spanning the band (the '+' mid-way across it), a pitch
+// from a character, reads the glyph sure at the line's thresholds and one
+// level paler (kWornCell).
+TEST(PrintedCheques, AGlyphWornInAPatchIsReadFromItsOwnCell) {
+    ExpectReadWhole("('B', 300, 8, 10.0, 1, 1300916)", "27<931291954<2065393769+1499261>");
+    ExpectReadWhole("('F', 200, 24, 10.0, 0, 1301836)", "1874368269<408730428032>1239810376+03<");
+    ExpectReadWhole("('F', 300, 24, 10.0, 1, 1552005)", "8417370641<487371808317>3962950038+69<");
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

@@ -425,6 +425,7 @@ void LineSearch::EndOfLine() {
         dvk::ShowUnreadCells(*this, first, g);
         dvk::ShowWornLine(*this, first, g);
         ReadSqueezedCells(first);
+        ReadWornCells(first);
     }
     // After the cells are shown: the stroke's cells hold no character.
     DropEndStrokes(first);
@@ -510,6 +511,71 @@ void LineSearch::ReadSqueezedCells(int32_t first) {
         records_[k] = TextInfo{box.x0, box.x1, box.y0, box.y1, chr, {}};
         marks_[size_t(k)] = IsMark(chr);
         --shown;
+    }
+}
+
+void LineSearch::ReadWornCells(int32_t first) {
+    const int64_t pitch = font_->params.charPitch;
+    if (levels_ <= 2 || doubled_ || pitch <= 0 || !std::strchr(kWornCell.fonts, font_->id)) return;
+    int32_t rejects = 0, shown = 0;
+    for (int32_t k = 0; k < count_; ++k) {
+        const TextInfo &r = records_[k];
+        if (r.chr == '_') continue;
+        const int32_t margin = r.chr == '!' ? 0 : margin_of_record(r);
+        if (r.chr != '!' && margin < kWornCell.floor) return;
+        rejects += r.chr == '!' ? 1 : 0;
+        shown += r.chr == '!' || margin < kSqueezedCell.angle ? 1 : 0;
+    }
+    if (rejects == 0 || rejects > kWornCell.rejects || shown > kWornCell.shown) return;
+    const int32_t needed = std::max(kWornCell.angle, shown_line_angle(shown));
+    for (int32_t k = first; k < count_; ++k) {
+        const TextInfo r = records_[k];
+        if (r.chr != '!' || r.xf - r.xi > kMaxFrameBits || r.xf - r.xi < font_->params.minCharWidth ||
+            r.yf <= r.yi || r.yi < 0 || r.yf > img_.rowLength || r.xi < 0 || r.xf > img_.rowCount ||
+            work_.boxes >= work_.boxLimit)
+            continue;
+        int32_t top = 0, base = 0;
+        if (!BandOf(std::max(first, k - kBandCharacters), std::min(count_, k + kBandCharacters + 1), k, top, base))
+            continue;
+        const int32_t above = r.yi - top, below = base - r.yf;
+        const bool whole = std::abs(above) <= kWornCell.band && std::abs(below) <= kWornCell.band;
+        const bool centred = above >= kWornCell.band && below >= kWornCell.band && std::abs(above - below) <= 1;
+        if (!whole && !centred) continue;
+        // Doubled centres: a pitch is two.
+        const int64_t centre = int64_t(r.xi) + r.xf;
+        bool atPitch = false, clear = true;
+        for (int32_t j = first; j < count_; ++j) {
+            const TextInfo &o = records_[j];
+            if (j == k || o.chr == '_') continue;
+            const int64_t d = std::abs(int64_t(o.xi) + o.xf - centre);
+            if (d * kWornCell.clear.second < 2 * pitch * kWornCell.clear.first) clear = false;
+            if (std::abs(d - 2 * pitch) * kWornCell.pitch.second <= 2 * pitch * kWornCell.pitch.first) atPitch = true;
+        }
+        if (!atPitch || !clear) continue;
+        const Box box{r.yi, r.yf, r.xi, r.xf};
+        Extent e;
+        e.found = true;
+        e.first = r.xi;
+        e.end = r.xf;
+        // One level paler first, its angle not kept: the read must not hang
+        // on the threshold.
+        Spend(int64_t(box.x1 - box.x0) * (box.y1 - box.y0));
+        for (int32_t p = box.x0; p < box.x1; ++p) {
+            uint32_t w = 0;
+            for (int32_t row = e.first; row < e.end; ++row)
+                if (img_.At(row, p) > int32_t(thr_[row]) - 1) w |= 1u << (row - e.first);
+            planes_[size_t(p)] = w;
+        }
+        frame_from_box(*font_, e.first, box, planes_.data(), frame_.data(), doubled_);
+        const Classification paler = classify_character(*font_, frame_.data(), dpi_);
+        if (!sure_aside(paler, *font_, dpi_) || classification_angle(paler) < needed) continue;
+        BuildPlanes(e, box.x0, box.x1, 0, 0, 0);
+        Classification c;
+        if (!Classify(e, box, c) || c.best != paler.best || classification_angle(c) < needed ||
+            !(whole ? IsDigit(c.best) : std::strchr(kNarrowFieldMark.marks, c.best) != nullptr))
+            continue;
+        records_[k] = TextInfo{box.x0, box.x1, box.y0, box.y1, c.best, {}};
+        marks_[size_t(k)] = IsMark(c.best);
     }
 }
 

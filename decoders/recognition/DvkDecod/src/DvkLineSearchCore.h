@@ -328,6 +328,58 @@ static_assert(kSqueezedCell.spread.first >= 0 && 4 * kSqueezedCell.spread.first 
               "pitches vary by 8 %, a quarter pitch leaves no room for a second character; a cell read short of a "
               "damaged line's angle stays a '!'; a line with more rejects than a few is worn, not struck");
 
+// A grey line of the numeric OCR-B worn in patches keeps a glyph whose one
+// stroke went pale (a '1' whose top is nearly paper): the walk cut the
+// glyph at the pale stretch, neither side of it read, and the cell shows a
+// '!' that takes its neighbours with it through the doubts.  The ink box
+// of the '!' as shown, classified whole, names the glyph sure.  So a
+// reject of such a line (`fonts`, grey, not doubled from 100 dpi) is read
+// once more from its own box when
+//  - its box spans the band of the characters about it (top and base
+//    within `band` pixels), or a field's mark (kNarrowFieldMark.marks)
+//    stands clear of both edges by `band` and mid-way across within a
+//    pixel;
+//  - a character or reject stands a pitch from it (within `pitch` of one)
+//    on one side, and none nearer than `clear` of a pitch either way: the
+//    cell is its own, no duplicate of a character's;
+//  - it reads sure as a figure (or that mark) at the line's thresholds and
+//    one level paler, the same class both ways, at `angle` and the angle
+//    the line's doubt would ask at least;
+//  - the line holds `rejects` rejects at most, `shown` rejects and
+//    characters under kSqueezedCell.angle at most, and no character under
+//    `floor`: a line worn all along, or holding a character read far from
+//    sure, had that character hidden by the doubt the reject raised.
+// Tuned strips and the 16 study draws: exact lines 396 -> 397 and
+// 7925 -> 7941, substitutions, lost and extra characters unchanged on
+// each set.  Of the rejects of such lines spanning the band and not sure
+// at the thresholds, few read sure 1 or 2 levels paler or 1 darker (12
+// right, 1 wrong, 45 not known): the box, not the threshold, lost them.
+// With no floor: 3 shown, +14 lines; 4 shown, a '7' read '3' at 10
+// degrees stood.  3 rejects: the tip of a '>' read '4' at 5 degrees
+// stood.  Without the clear cell a duplicate box over a character read it
+// twice; with marks off centre a '1' read '+'.
+struct WornCell {
+    const char *fonts;
+    int32_t band;
+    std::pair<int32_t, int32_t> pitch;
+    std::pair<int32_t, int32_t> clear;
+    int32_t angle;
+    int32_t rejects;
+    int32_t shown;
+    int32_t floor;
+};
+inline constexpr WornCell kWornCell{"BF", 2, {1, 4}, {3, 4}, 30, 2, 6, 15};
+static_assert(kWornCell.band >= 0 && kWornCell.band <= 3 && kWornCell.pitch.first >= 0 &&
+                  4 * kWornCell.pitch.first <= kWornCell.pitch.second && kWornCell.clear.first > 0 &&
+                  2 * kWornCell.clear.first >= kWornCell.clear.second &&
+                  kWornCell.clear.first < kWornCell.clear.second && kWornCell.angle >= kSqueezedCell.angle &&
+                  kWornCell.angle <= 45 && kWornCell.rejects >= 1 && kWornCell.rejects <= 2 &&
+                  kWornCell.shown >= kWornCell.rejects && kWornCell.shown <= 8 && kWornCell.floor >= 0 &&
+                  kWornCell.floor < kSqueezedCell.angle,
+              "a glyph's box spans the band but for a ragged pixel or two; pitches vary by 8 %, and a cell under "
+              "half a pitch from a character is the character's; a cell read short of a damaged line's angle stays a "
+              "'!'; a line with more than two rejects is worn all along");
+
 struct Run {
     int32_t start = 0, end = 0;  // end exclusive
     bool found = false;
@@ -1029,6 +1081,9 @@ private:
     // characters two pitches apart, read once more within the band
     // (kSqueezedCell).
     void ReadSqueezedCells(int32_t first);
+    // The rejects of a grey line worn in patches read once more from
+    // their own boxes (kWornCell).
+    void ReadWornCells(int32_t first);
     // The character in the cell along [y0, y1) within the band [top, base)
     // at `angle` at least, read as it stands or without a stroke crossing it.
     bool ReadCell(int32_t top, int32_t base, int32_t y0, int32_t y1, int32_t angle, Box &box, char &chr);
