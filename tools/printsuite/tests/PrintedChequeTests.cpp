@@ -814,6 +814,16 @@ TEST(PrintedCheques, AGlyphWornInAPatchIsReadFromItsOwnCell) {
     ExpectReadWhole("('F', 300, 24, 10.0, 1, 1552005)", "8417370641<487371808317>3962950038+69<");
 }
 
+// Study lines whose only '!' stood between two figures read two pitches
+// apart: a pen stroke's end or turn lay on the figure there, and its few
+// pixels in the band left the cell's read short of a damaged line's angle.
+// On a line with no other doubt, a figure read there from kSoleCell's angle
+// on is taken.
+TEST(PrintedCheques, AFigureAStrokeEndsOnIsReadInItsCell) {
+    ExpectReadWhole("('F', 300, 1, 10.0, 0, 1441893)", "<852337522293152823>24242725523+26<");
+    ExpectReadWhole("('B', 300, 4, 10.0, 1, 1330865)", "0284574641463262>71778286+030<");
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

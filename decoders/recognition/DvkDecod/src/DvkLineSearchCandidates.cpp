@@ -505,7 +505,9 @@ void LineSearch::ReadSqueezedCells(int32_t first) {
         const int32_t middle = int32_t((int64_t(prev.xi) + prev.xf + next.xi + next.xf) / 4);
         const int32_t y0 = std::max(prev.xf + 1, middle - longest / 2 - 1);
         const int32_t y1 = std::min(next.xi - 1, middle + (longest + 1) / 2 + 1);
-        if (!ReadCell(top, base, y0, y1, needed, box, chr)) continue;
+        if (!ReadCell(top, base, y0, y1, needed, box, chr) &&
+            (shown != 1 || !ReadCell(top, base, y0, y1, kSoleCell.angle, box, chr) || chr < '0' || chr > '9'))
+            continue;
         // Its region was damaged there all the same.
         note_hidden_reject(records_[k].xi, records_[k].xf);
         records_[k] = TextInfo{box.x0, box.x1, box.y0, box.y1, chr, {}};

@@ -380,6 +380,22 @@ static_assert(kWornCell.band >= 0 && kWornCell.band <= 3 && kWornCell.pitch.firs
               "half a pitch from a character is the character's; a cell read short of a damaged line's angle stays a "
               "'!'; a line with more than two rejects is worn all along");
 
+// The one reject of a line, in a cell squeezed between two characters as
+// above, most often holds a figure a pen stroke ends on or turns on: the
+// stroke's few pixels in the band cost the figure's read its angle.  When it
+// is the line's only doubt (no other '!', no character under
+// kSqueezedCell.angle), a figure read there stands from `angle` on; a
+// letter or a mark still needs the damaged line's angle.  Measured on the
+// tuned strips and 16 study draws: +1 and +13 exact lines, no
+// substitution, lost or extra character more; letters taken so too made
+// a line read whole lose two characters to the doubt of its region.
+struct SoleCell {
+    int32_t angle;
+};
+constexpr SoleCell kSoleCell{20};
+static_assert(kSoleCell.angle >= 20 && kSoleCell.angle < kSqueezedCell.angle,
+              "under the damaged line's angle, by a stroke's few pixels at most");
+
 struct Run {
     int32_t start = 0, end = 0;  // end exclusive
     bool found = false;
