@@ -900,21 +900,36 @@ void DoubtShownLine(int32_t count, TextInfo *records, const std::array<uint8_t, 
     }
 }
 
-// The characters that ask at most kCleanFarFromDamage's angle, by the line
-// as read before either doubt.
-std::vector<uint8_t> CleanFarFromDamageOf(int32_t count, const TextInfo *records, int32_t pitch) {
-    std::vector<uint8_t> clean(size_t(std::max(count, 0)), 0);
+// Which records read (no '!', no separator) stand level with the line:
+// their top and bottom within kCleanFarFromDamage's band of the line's
+// height from the middle top and bottom of those records.
+std::vector<uint8_t> LevelWithLine(int32_t count, const TextInfo *records) {
+    std::vector<uint8_t> level(size_t(std::max(count, 0)), 0);
     const auto read = [&](int32_t k) { return records[k].chr != '!' && records[k].chr != '_'; };
     std::vector<int32_t> tops, bottoms;
-    const Spans damage = ShownRejects(count, records);
     for (int32_t k = 0; k < count; ++k) {
         if (!read(k)) continue;
         tops.push_back(records[k].yi);
         bottoms.push_back(records[k].yf);
     }
-    if (tops.empty() || pitch <= 0 || !tMargins) return clean;
+    if (tops.empty()) return level;
     const int64_t top = MiddleOf(tops.begin(), tops.end()), bottom = MiddleOf(bottoms.begin(), bottoms.end());
     const int64_t height = bottom - top;
+    const auto &band = kCleanFarFromDamage.band;
+    for (int32_t k = 0; k < count; ++k)
+        level[size_t(k)] = read(k) && std::abs(records[k].yi - top) * band.second <= height * band.first &&
+                           std::abs(records[k].yf - bottom) * band.second <= height * band.first;
+    return level;
+}
+
+// The characters that ask at most kCleanFarFromDamage's angle, by the line
+// as read before either doubt.
+std::vector<uint8_t> CleanFarFromDamageOf(int32_t count, const TextInfo *records, int32_t pitch) {
+    std::vector<uint8_t> clean(size_t(std::max(count, 0)), 0);
+    if (pitch <= 0 || !tMargins) return clean;
+    const auto read = [&](int32_t k) { return records[k].chr != '!' && records[k].chr != '_'; };
+    const Spans damage = ShownRejects(count, records);
+    const std::vector<uint8_t> level = LevelWithLine(count, records);
     const CleanFarFromDamage &c = kCleanFarFromDamage;
     const auto sure = [&](int32_t k) {
         return k < 0 || k >= count || records[k].chr == '_' ||
@@ -922,37 +937,23 @@ std::vector<uint8_t> CleanFarFromDamageOf(int32_t count, const TextInfo *records
     };
     for (int32_t k = 0; k < count; ++k) {
         const TextInfo &r = records[k];
-        if (!read(k) || margin_of_record(r) < c.angle || !sure(k - 1) || !sure(k + 1)) continue;
-        if (std::abs(r.yi - top) * c.band.second > height * c.band.first ||
-            std::abs(r.yf - bottom) * c.band.second > height * c.band.first)
-            continue;
+        if (!level[size_t(k)] || margin_of_record(r) < c.angle || !sure(k - 1) || !sure(k + 1)) continue;
         clean[size_t(k)] = NothingNear(r, damage, c.pitches, pitch);
     }
     return clean;
 }
 
 // The characters of a line showing no '!' that kCleanCell holds: no
-// letter, their cell clean, their box level with the line's band.
+// letter, their cell clean, their box level with the line.
 std::vector<uint8_t> HeldInCleanCells(int32_t count, const TextInfo *records) {
     std::vector<uint8_t> held(size_t(std::max(count, 0)), 0);
     if (!tMargins || tMargins->cleanCells.empty() ||
         std::any_of(records, records + std::max(count, 0), [](const TextInfo &r) { return r.chr == '!'; }))
         return held;
-    std::vector<int32_t> tops, bottoms;
-    for (int32_t k = 0; k < count; ++k) {
-        if (records[k].chr == '_') continue;
-        tops.push_back(records[k].yi);
-        bottoms.push_back(records[k].yf);
-    }
-    if (tops.empty()) return held;
-    const int64_t top = MiddleOf(tops.begin(), tops.end()), bottom = MiddleOf(bottoms.begin(), bottoms.end());
-    const int64_t height = bottom - top;
-    const auto &band = kCleanFarFromDamage.band;
+    const std::vector<uint8_t> level = LevelWithLine(count, records);
     for (int32_t k = 0; k < count; ++k) {
         const TextInfo &r = records[k];
-        if (r.chr == '_' || IsLetter(r.chr) || !tMargins->cleanCells.count({r.yi, r.yf, r.xi, r.xf})) continue;
-        held[size_t(k)] = std::abs(r.yi - top) * band.second <= height * band.first &&
-                          std::abs(r.yf - bottom) * band.second <= height * band.first;
+        held[size_t(k)] = level[size_t(k)] && !IsLetter(r.chr) && tMargins->cleanCells.count({r.yi, r.yf, r.xi, r.xf});
     }
     return held;
 }

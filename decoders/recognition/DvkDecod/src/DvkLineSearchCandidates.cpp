@@ -506,7 +506,7 @@ void LineSearch::ReadSqueezedCells(int32_t first) {
         const int32_t y0 = std::max(prev.xf + 1, middle - longest / 2 - 1);
         const int32_t y1 = std::min(next.xi - 1, middle + (longest + 1) / 2 + 1);
         if (!ReadCell(top, base, y0, y1, needed, box, chr) &&
-            (shown != 1 || !ReadCell(top, base, y0, y1, kSoleCell.angle, box, chr) || chr < '0' || chr > '9'))
+            (shown != 1 || !ReadCell(top, base, y0, y1, kSoleCell.angle, box, chr) || !IsDigit(chr)))
             continue;
         // Its region was damaged there all the same.
         note_hidden_reject(records_[k].xi, records_[k].xf);
@@ -561,13 +561,7 @@ void LineSearch::ReadWornCells(int32_t first) {
         e.end = r.xf;
         // One level paler first, its angle not kept: the read must not hang
         // on the threshold.
-        Spend(int64_t(box.x1 - box.x0) * (box.y1 - box.y0));
-        for (int32_t p = box.x0; p < box.x1; ++p) {
-            uint32_t w = 0;
-            for (int32_t row = e.first; row < e.end; ++row)
-                if (img_.At(row, p) > int32_t(thr_[row]) - 1) w |= 1u << (row - e.first);
-            planes_[size_t(p)] = w;
-        }
+        BuildPlanes(e, box.x0, box.x1, 0, -1, 0);
         frame_from_box(*font_, e.first, box, planes_.data(), frame_.data(), doubled_);
         const Classification paler = classify_character(*font_, frame_.data(), dpi_);
         if (!sure_aside(paler, *font_, dpi_) || classification_angle(paler) < needed) continue;
