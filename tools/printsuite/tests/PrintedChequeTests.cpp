@@ -824,6 +824,15 @@ TEST(PrintedCheques, AFigureAStrokeEndsOnIsReadInItsCell) {
     ExpectReadWhole("('B', 300, 4, 10.0, 1, 1330865)", "0284574641463262>71778286+030<");
 }
 
+// Grey study lines whose field '+' wore thin at the ends of its bar: its
+// box kept 0.6 to 0.67 of the width of the figures beside it, and the
+// rule for marks narrower than a figure (a bar of a '4' or '7' cut alone
+// keeps at most 0.55) took it for a piece.
+TEST(PrintedCheques, AFieldMarkWornAtItsEndsIsRead) {
+    ExpectReadWhole("('B', 300, 8, 10.8, 1, 1304055)", "98<158307194<9098325820+5441973>");
+    ExpectReadWhole("('A', 300, 24, 10.0, 1, 900406)", "<292878079386>5KBU9E+1874");
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

@@ -68,12 +68,15 @@ static_assert(kMarkOffCell.first > 0 && 5 * kMarkOffCell.first > kMarkOffCell.se
 // of their neighbours and over, those read from figures 0.3 to 0.55.
 // Tuned strips and five study draws: substitutions 2, 7, 23, 9, 8, 7 ->
 // 2, 6, 23, 8, 7, 6 (three '4's and a '7' read '+'), 3 characters read
-// from nothing fewer, no exact line lost.
+// from nothing fewer, no exact line lost.  A '+' worn to its middle keeps
+// 0.6 to 0.67 of a figure's width: at 3/5 two such lines read whole (tuned
+// and 16 study draws), 52 rejects fewer, no substitution, loss or extra
+// more; at 4/7 no line more.
 struct NarrowFieldMark {
     const char *marks;
     std::pair<int32_t, int32_t> width;
 };
-constexpr NarrowFieldMark kNarrowFieldMark{"<>+", {2, 3}};
+constexpr NarrowFieldMark kNarrowFieldMark{"<>+", {3, 5}};
 static_assert(kNarrowFieldMark.width.first > 0 && 2 * kNarrowFieldMark.width.first >= kNarrowFieldMark.width.second &&
                   5 * kNarrowFieldMark.width.first <= 4 * kNarrowFieldMark.width.second,
               "a true mark is as wide as its neighbours; under half of them it is a bar, past 4/5 a worn mark goes");
