@@ -677,6 +677,11 @@ namespace {
 
 using Spans = std::vector<std::pair<int32_t, int32_t>>;
 
+// Whether the line shows a '!'.
+bool ShowsReject(int32_t count, const TextInfo *records) {
+    return std::any_of(records, records + std::max(count, 0), [](const TextInfo &r) { return r.chr == '!'; });
+}
+
 // The spans along of the records showing a '!'.
 Spans ShownRejects(int32_t count, const TextInfo *records) {
     Spans out;
@@ -881,8 +886,7 @@ bool FarFromDamage(const TextInfo &r, int32_t pitch) {
 // for a character (kSureNeighbours).
 void DoubtShownLine(int32_t count, TextInfo *records, const std::array<uint8_t, 256> &marks, int32_t eased,
                     const std::vector<uint8_t> &clean, int32_t pitch, bool vouched) {
-    const bool showing = vouched || std::any_of(records, records + std::max(count, 0),
-                                                [](const TextInfo &r) { return r.chr == '!'; });
+    const bool showing = vouched || ShowsReject(count, records);
     if (eased == 0 && !showing) return;
     // A line showing a '!' keeps the doubt of the end scraps it dropped.
     int32_t shown = tMargins ? tMargins->endScraps : 0;
@@ -947,9 +951,7 @@ std::vector<uint8_t> CleanFarFromDamageOf(int32_t count, const TextInfo *records
 // letter, their cell clean, their box level with the line.
 std::vector<uint8_t> HeldInCleanCells(int32_t count, const TextInfo *records) {
     std::vector<uint8_t> held(size_t(std::max(count, 0)), 0);
-    if (!tMargins || tMargins->cleanCells.empty() ||
-        std::any_of(records, records + std::max(count, 0), [](const TextInfo &r) { return r.chr == '!'; }))
-        return held;
+    if (!tMargins || tMargins->cleanCells.empty() || ShowsReject(count, records)) return held;
     const std::vector<uint8_t> level = LevelWithLine(count, records);
     for (int32_t k = 0; k < count; ++k) {
         const TextInfo &r = records[k];
@@ -1085,9 +1087,7 @@ int32_t assemble_text(int32_t &count, const FontRecord &currentFont, char space,
     const int32_t pitch = currentFont.params.charPitch;
     const std::array<uint8_t, 256> marks = ShortMarks(currentFont);
     const std::vector<TextInfo> undoubted(records, records + kept);
-    const auto showing = [&] {
-        return std::any_of(records, records + kept, [](const TextInfo &r) { return r.chr == '!'; });
-    };
+    const auto showing = [&] { return ShowsReject(kept, records); };
     const auto doubt = [&](const std::vector<uint8_t> &held) {
         std::copy(undoubted.begin(), undoubted.end(), records);
         int32_t vouched = 0;
