@@ -833,6 +833,18 @@ TEST(PrintedCheques, AFieldMarkWornAtItsEndsIsRead) {
     ExpectReadWhole("('A', 300, 24, 10.0, 1, 900406)", "<292878079386>5KBU9E+1874");
 }
 
+// Grey numeric OCR-B study lines whose one reject was a figure worn pale
+// over part of its height: the line's thresholds kept the rest, and the
+// box of that part fell short of the band, so the cell's own read
+// (kWornCell) passed it by, and its '!' had the line's doubt take more.
+// One level paler or a few the figure's ink spans the band and reads sure
+// (kFadedCell).
+TEST(PrintedCheques, AFigureWornPaleOverPartOfItsHeightIsRead) {
+    ExpectReadWhole("('B', 300, 8, 10.8, 1, 1546039)", "7984096972170223>65964493+217<");
+    ExpectReadWhole("('B', 200, 8, 10.0, 1, 1545772)", "<996381-8175470>889968863677+");
+    ExpectReadWhole("('F', 200, 8, 10.0, 1, 1491810)", "<805918604677589326>83920002389+65<");
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

@@ -542,7 +542,9 @@ void LineSearch::ReadWornCells(int32_t first) {
         const int32_t above = r.yi - top, below = base - r.yf;
         const bool whole = std::abs(above) <= kWornCell.band && std::abs(below) <= kWornCell.band;
         const bool centred = above >= kWornCell.band && below >= kWornCell.band && std::abs(above - below) <= 1;
-        if (!whole && !centred) continue;
+        const bool faded = !whole && !centred && rejects <= kFadedCell.rejects && above >= -kWornCell.band &&
+                           below >= -kWornCell.band;
+        if (!whole && !centred && !faded) continue;
         // Doubled centres: a pitch is two.
         const int64_t centre = int64_t(r.xi) + r.xf;
         bool atPitch = false, clear = true;
@@ -559,6 +561,10 @@ void LineSearch::ReadWornCells(int32_t first) {
         e.found = true;
         e.first = r.xi;
         e.end = r.xf;
+        if (faded) {
+            ReadFadedCell(k, e, top, base, needed);
+            continue;
+        }
         // One level paler first, its angle not kept: the read must not hang
         // on the threshold.
         BuildPlanes(e, box.x0, box.x1, 0, -1, 0);
@@ -572,6 +578,22 @@ void LineSearch::ReadWornCells(int32_t first) {
             continue;
         records_[k] = TextInfo{box.x0, box.x1, box.y0, box.y1, c.best, {}};
         marks_[size_t(k)] = IsMark(c.best);
+    }
+}
+
+void LineSearch::ReadFadedCell(int32_t k, const Extent &e, int32_t top, int32_t base, int32_t needed) {
+    for (int32_t offset = -1; offset >= -kFadedCell.levels; --offset) {
+        const Box ink = InkBox(std::max(top - kWornCell.band, region_.x0), std::min(base + kWornCell.band, region_.x1),
+                               e.first, e.end, offset);
+        if (ink.x1 <= ink.x0 || std::abs(ink.x0 - top) > kWornCell.band || std::abs(ink.x1 - base) > kWornCell.band)
+            continue;
+        BuildPlanes(e, ink.x0, ink.x1, 0, offset, 0);
+        Classification c;
+        if (Classify(e, ink, c) && IsDigit(c.best) && classification_angle(c) >= needed) {
+            records_[k] = TextInfo{ink.x0, ink.x1, ink.y0, ink.y1, c.best, {}};
+            marks_[size_t(k)] = false;
+        }
+        return;
     }
 }
 

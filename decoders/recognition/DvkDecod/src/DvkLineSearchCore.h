@@ -383,6 +383,26 @@ static_assert(kWornCell.band >= 0 && kWornCell.band <= 3 && kWornCell.pitch.firs
               "half a pitch from a character is the character's; a cell read short of a damaged line's angle stays a "
               "'!'; a line with more than two rejects is worn all along");
 
+// A figure worn pale over part of its height leaves a reject boxed over the
+// part the line's thresholds kept, inside the band but short of it.  Where
+// it is the line's only reject (`rejects`) and its cell passes kWornCell's
+// pitch and clear checks, the cell is read once more over the band's rows,
+// at the first of `levels` levels paler where its ink spans the band
+// within kWornCell.band: a figure read there at kWornCell's angle stands.
+// Tuned strips and the 16 study draws: exact lines 406 -> 406 and
+// 8134 -> 8151, the held-out strips +1, substitutions, lost and extra
+// characters unchanged on each set.  With two rejects a pen stroke's
+// piece read '1' beside a figure read so stood, where the line's doubt had
+// taken it; asking two paler levels to agree read 7 study lines fewer.
+struct FadedCell {
+    int32_t levels;
+    int32_t rejects;
+};
+inline constexpr FadedCell kFadedCell{3, 1};
+static_assert(kFadedCell.levels >= 1 && kFadedCell.levels <= 3 && kFadedCell.rejects == 1,
+              "a few levels paler still hold the print, not the paper; a second reject on the line lowers what its "
+              "doubt asks of a stroke's pieces");
+
 // The one reject of a line, in a cell squeezed between two characters as
 // above, most often holds a figure a pen stroke ends on or turns on: the
 // stroke's few pixels in the band cost the figure's read its angle.  When it
@@ -1103,6 +1123,9 @@ private:
     // The rejects of a grey line worn in patches read once more from
     // their own boxes (kWornCell).
     void ReadWornCells(int32_t first);
+    // The reject `k`, over rows [e.first, e.end) inside the band [top, base)
+    // but short of it, read at levels paler (kFadedCell).
+    void ReadFadedCell(int32_t k, const Extent &e, int32_t top, int32_t base, int32_t needed);
     // The character in the cell along [y0, y1) within the band [top, base)
     // at `angle` at least, read as it stands or without a stroke crossing it.
     bool ReadCell(int32_t top, int32_t base, int32_t y0, int32_t y1, int32_t angle, Box &box, char &chr);
