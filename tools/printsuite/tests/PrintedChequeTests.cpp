@@ -845,6 +845,16 @@ TEST(PrintedCheques, AFigureWornPaleOverPartOfItsHeightIsRead) {
     ExpectReadWhole("('F', 200, 8, 10.0, 1, 1491810)", "<805918604677589326>83920002389+65<");
 }
 
+// Grey 100 dpi OCR-A study lines whose one reject was a '0' between
+// figures: the passes at the line's thresholds read it '0' or a letter,
+// short of its angle, but the last box they classified read letters alone
+// ('E' over 'C'), and the '0' went unnoted.  The classes of the first such
+// box are kept, and the lone '0' is read (kLoneZero).
+TEST(PrintedCheques, ALoneZeroReadFirstAtTheLinesThresholdIsRead) {
+    ExpectReadWhole("('A', 100, 4, 10.0, 0, 1445054)", "<201648606129>O14GIV+1431");
+    ExpectReadWhole("('A', 100, 8, 10.0, 0, 1440105)", "<376642229<0340427450+760775>");
+}
+
 // The grading itself, on lines written out by hand.
 TEST(PrintedCheques, GradingCountsSubstitutionsAndSilentLosses) {
     struct Case {

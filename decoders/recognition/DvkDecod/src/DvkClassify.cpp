@@ -258,11 +258,14 @@ void note_hidden_reject(int32_t y0, int32_t y1) {
     if (tMargins) tMargins->hiddenRejects.emplace_back(y0, y1);
 }
 
+bool figure_or_letter(const Classification &c) {
+    const char f = kLoneZero.figure;
+    return (c.best == f || c.second == f) && IsLetter(c.best == f ? c.second : c.best);
+}
+
 void note_rejected_figure(const Classification &c, const FontRecord &font, int32_t dpi, const Box &box, bool grey) {
     const char f = kLoneZero.figure;
-    if (!tMargins || !HasAlphabet(font) || (c.best != f && c.second != f) ||
-        !IsLetter(c.best == f ? c.second : c.best))
-        return;
+    if (!tMargins || !HasAlphabet(font) || !figure_or_letter(c)) return;
     // Read as the letter, the figure is short of any angle.
     const uint16_t angle = c.best == f ? AngleOf(c) : 0;
     tMargins->rejectedFigures[{box.x0, box.x1, box.y0, box.y1}] = {

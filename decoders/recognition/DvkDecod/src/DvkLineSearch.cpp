@@ -624,6 +624,10 @@ bool LineSearch::Passes(const Extent &e, int32_t a, int32_t b, bool narrower, Ex
             if (!narrower) {
                 t.fallback = box;
                 t.fallbackRead = cl;
+                if (mode == 0 && !t.zeroNoted && figure_or_letter(cl)) {
+                    t.zeroNoted = true;
+                    t.zeroRead = cl;
+                }
             }
             if (mode == 0 && !within) doubtful.push_back(box);
             return false;
@@ -709,7 +713,7 @@ Outcome LineSearch::SearchExtent(const Extent &e, int32_t a, int32_t b, int32_t 
             // No cut the search tried read the box: at one threshold (1
             // bit) or at any of a grey line's.
             if (size_class_accepts(t.fallback, sizes_, kLoneZero.figure))
-                note_rejected_figure(t.fallbackRead, *font_, dpi_, t.fallback, levels_ > 2);
+                note_rejected_figure(t.zeroNoted ? t.zeroRead : t.fallbackRead, *font_, dpi_, t.fallback, levels_ > 2);
         }
         // Tall only at a lower threshold (a streak across a character):
         // at its own offset the ink is a character's height, shown like

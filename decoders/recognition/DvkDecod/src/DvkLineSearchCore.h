@@ -575,6 +575,10 @@ struct ExtentTrace {
     int32_t smallestStart = 0;  // the smallest box start seen
     Box fallback{};             // the last box classified and not read
     Classification fallbackRead;  // and its classes
+    // The first box the passes at the line's thresholds left unread as
+    // the lone '0' or a letter (note_rejected_figure), its classes.
+    bool zeroNoted = false;
+    Classification zeroRead;
     bool classified = false, tall = false;
     // The box read lies within one a lower offset did not read, worn at
     // both ends along, or lost a bar inside it to a higher offset.
