@@ -845,6 +845,17 @@ TEST(PrintedCheques, AFigureWornPaleOverPartOfItsHeightIsRead) {
     ExpectReadWhole("('F', 200, 8, 10.0, 1, 1491810)", "<805918604677589326>83920002389+65<");
 }
 
+// Grey 300 dpi OCR-B study lines with a glyph worn pale at one end or in
+// a patch between two figures read right: at the line's thresholds the
+// cell's ink read short of the angle the line asked, and its '!' had the
+// doubt take more.  A level or a few paler the cell reads sure
+// (kFadedCell).
+TEST(PrintedCheques, ASqueezedCellWornPaleIsReadAtAPalerLevel) {
+    ExpectReadWhole("('B', 300, 4, 10.0, 1, 1300853)", "<446951-7084274>352838974309+");
+    ExpectReadWhole("('B', 300, 8, 10.8, 1, 1304039)", "<558971-8254025>370148913306+");
+    ExpectReadWhole("('F', 300, 8, 9.3, 1, 1497051)", "<869555708667392244>03553191017+85<");
+}
+
 // Grey 100 dpi OCR-A study lines whose one reject was a '0' between
 // figures: the passes at the line's thresholds read it '0' or a letter,
 // short of its angle, but the last box they classified read letters alone

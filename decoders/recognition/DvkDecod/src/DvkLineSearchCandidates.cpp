@@ -458,6 +458,7 @@ bool LineSearch::ReadCell(int32_t top, int32_t base, int32_t y0, int32_t y1, int
         chr = c.best;
         return true;
     }
+    if (ReadPalerCell(e, top, base, angle, box, chr)) return true;
     // A stroke crossing the glyph leaves its ink in the band: taken out
     // where it leaves it, in the cell's rows alone.
     Candidate without;
@@ -470,6 +471,28 @@ bool LineSearch::ReadCell(int32_t top, int32_t base, int32_t y0, int32_t y1, int
     box = without.box;
     chr = without.chr;
     return true;
+}
+
+bool LineSearch::ReadPalerCell(const Extent &e, int32_t top, int32_t base, int32_t angle, Box &box, char &chr) {
+    if (levels_ <= 2 || doubled_) return false;
+    for (int32_t offset = -1; offset >= -kFadedCell.levels; --offset) {
+        int32_t y0 = e.first, y1 = e.end;
+        while (y0 < y1 && !RowInk(y0, top, base, offset)) ++y0;
+        while (y1 > y0 && !RowInk(y1 - 1, top, base, offset)) --y1;
+        if (y1 - y0 < font_->params.minCharWidth) continue;
+        const Box ink = InkBox(top, base, y0, y1, offset);
+        if (ink.x1 <= ink.x0) continue;
+        BuildPlanes(e, top, base, 0, offset, 0);
+        Classification c;
+        if (Classify(e, ink, c) && !SmallMark(c.best) && classification_angle(c) >= angle) {
+            box = ink;
+            chr = c.best;
+            return true;
+        }
+    }
+    // The stroke's look reads the cell at the line's thresholds.
+    BuildPlanes(e, top, base, 0, 0, 0);
+    return false;
 }
 
 void LineSearch::ReadSqueezedCells(int32_t first) {
