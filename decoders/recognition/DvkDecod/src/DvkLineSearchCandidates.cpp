@@ -474,7 +474,7 @@ bool LineSearch::ReadCell(int32_t top, int32_t base, int32_t y0, int32_t y1, int
 }
 
 bool LineSearch::ReadPalerCell(const Extent &e, int32_t top, int32_t base, int32_t angle, Box &box, char &chr) {
-    if (levels_ <= 2 || doubled_) return false;
+    if (levels_ <= 2 || doubled_ || !std::strchr(kFadedCell.fonts, font_->id)) return false;
     for (int32_t offset = -1; offset >= -kFadedCell.levels; --offset) {
         int32_t y0 = e.first, y1 = e.end;
         while (y0 < y1 && !RowInk(y0, top, base, offset)) ++y0;

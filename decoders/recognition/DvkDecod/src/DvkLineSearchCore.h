@@ -400,12 +400,15 @@ static_assert(kWornCell.band >= 0 && kWornCell.band <= 3 && kWornCell.pitch.firs
 // level, before a stroke is taken out of it: a glyph worn pale at one end
 // or in a patch.  Tuned strips, 16 study draws and held-out strips: exact
 // lines 407 -> 407, 8160 -> 8167 and 108 -> 110, substitutions, lost and
-// extra characters unchanged on each set.
+// extra characters unchanged on each set.  Only in the OCR-A and OCR-B
+// fonts (`fonts`) it was measured on: a CMC7 glyph whose bars wore to two
+// levels over the paper stays a '!'.
 struct FadedCell {
+    const char *fonts;
     int32_t levels;
     int32_t rejects;
 };
-inline constexpr FadedCell kFadedCell{3, 1};
+inline constexpr FadedCell kFadedCell{"ABCF", 3, 1};
 static_assert(kFadedCell.levels >= 1 && kFadedCell.levels <= 3 && kFadedCell.rejects == 1,
               "a few levels paler still hold the print, not the paper; a second reject on the line lowers what its "
               "doubt asks of a stroke's pieces");
