@@ -672,14 +672,6 @@ static_assert(kTallZero.pitches >= 2 && kTallZero.pitches <= 8 && kTallZero.figu
 
 // Keeps `c`, the classes of `box` left a reject, for the lone '0' of
 // kLoneZero and, on a 1-bit line (not `grey`), the tall '0' of kTallZero.
-// The classes kept are those of the first box the passes at the line's
-// thresholds read as kLoneZero's figure and a letter, not of the last box
-// they classified: on a grey line a darker offset or the ink's mean read
-// the '0' as another class or cut it, and it went unnoted.  Tuned strips and
-// the 16 study draws: exact lines 406 -> 407 and 8151 -> 8160 (OCR-A
-// 100 dpi and 300 dpi, OCR-B 200 dpi), substitutions, lost and extra
-// characters unchanged on each set; the strongest of those reads instead
-// of the first read no line more.
 void note_rejected_figure(const Classification &c, const FontRecord &font, int32_t dpi, const Box &box, bool grey);
 // Whether `c`'s two classes are kLoneZero's figure and a letter.
 bool figure_or_letter(const Classification &c);

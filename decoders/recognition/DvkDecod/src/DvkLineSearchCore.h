@@ -586,7 +586,13 @@ struct ExtentTrace {
     Box fallback{};             // the last box classified and not read
     Classification fallbackRead;  // and its classes
     // The first box the passes at the line's thresholds left unread as
-    // the lone '0' or a letter (note_rejected_figure), its classes.
+    // the lone '0' or a letter (figure_or_letter), its classes: the ones
+    // note_rejected_figure keeps, not the fallback's.  On a grey line a
+    // darker offset or the ink's mean read the '0' as another class or cut
+    // it, and it went unnoted.  Tuned strips and the 16 study draws: exact
+    // lines 406 -> 407 and 8151 -> 8160 (OCR-A 100 and 300 dpi, OCR-B
+    // 200 dpi), substitutions, lost and extra characters unchanged on each
+    // set; the strongest such read instead of the first read no line more.
     bool zeroNoted = false;
     Classification zeroRead;
     bool classified = false, tall = false;
