@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "MhPrintedFakes.h"
 #include "QxApi.h"
 #include "QxApiReads.h"
 #include "QxApiTestSupport.h"
@@ -85,18 +86,20 @@ TEST_F(MicroHoleQx31, PunchedTextOnBothSidesIsAuthentic) {
           "document microholes=M0124 pattern=rear skew=0.6\n");
     struct Want {
         const char *name;
+        int32_t reply;
         int authentic;
-    } wants[] = {{"punched, ladder on the front", 1},
-                 {"printed dots", 0},
-                 // Matched characters cannot tell printed dots from holes.
-                 {"no ladder: not authentic", 0},
-                 {"ladder on the rear, skewed", 1}};
+        const char *text;
+    } wants[] = {{"punched, ladder on the front", 0, 1, "M0124"},
+                 {"printed dots", 0, 0, "M0124"},
+                 // Only matched characters would judge it: refused, no region read.
+                 {"no ladder", -1505, -1, ""},
+                 {"ladder on the rear, skewed", 0, 1, "M0124"}};
     for (const auto &w : wants) {
         SCOPED_TRACE(w.name);
         Region region;
-        EXPECT_EQ(HandleAndJudge(region), 0);
-        EXPECT_STREQ(region.front, "M0124");
-        EXPECT_STREQ(region.rear, "M0124");
+        EXPECT_EQ(HandleAndJudge(region), w.reply);
+        EXPECT_STREQ(region.front, w.text);
+        EXPECT_STREQ(region.rear, w.text);
         EXPECT_EQ(region.r.authentic, w.authentic);
     }
 }
@@ -133,6 +136,65 @@ TEST_F(MicroHoleQx31, RunsJudgeEveryDocument) {
                 if (*image != nullptr) QXFreeImage(nullptr, image);
         }
         TearDown();
+    }
+}
+
+
+// An 8-bit DIB of a raster whose top row comes first.
+HANDLE GreyDib(const std::vector<uint8_t> &grey, int width, int height, int dpi) {
+    const size_t stride = (size_t(width) + 3) & ~size_t(3);
+    const size_t head = sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD);
+    auto *h = static_cast<BITMAPINFOHEADER *>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, head + stride * size_t(height)));
+    if (!h) return nullptr;
+    h->biSize = sizeof(BITMAPINFOHEADER);
+    h->biWidth = width;
+    h->biHeight = height;
+    h->biPlanes = 1;
+    h->biBitCount = 8;
+    h->biSizeImage = static_cast<DWORD>(stride * size_t(height));
+    h->biXPelsPerMeter = h->biYPelsPerMeter = dpi == 200 ? 7874 : 11811;
+    h->biClrUsed = 256;
+    auto *palette = reinterpret_cast<RGBQUAD *>(h + 1);
+    for (int i = 0; i < 256; ++i) palette[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+    uint8_t *rows = reinterpret_cast<uint8_t *>(h) + head;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(rows + size_t(height - 1 - y) * stride, grey.data() + size_t(y) * size_t(width), size_t(width));
+    return h;
+}
+
+// Fakes printed by ImageMagick, not by the simulator, given to the kit as
+// an application would give stored images.
+TEST_F(MicroHoleQx31, DotsPrintedByAnImageToolAreNotAuthentic) {
+    Start("document\n");  // binds the recogniser
+    if (HasFatalFailure() || IsSkipped()) return;
+    struct Case {
+        const char *ink;
+        int dpi;
+        bool ladder;
+        int32_t reply;
+        int authentic;
+        size_t characters;  // read on each side
+    } cases[] = {{"black", 200, false, -1505, -1, 0},
+                 {"gray(45%)", 300, false, -1505, -1, 0},
+                 {"black", 300, true, 0, 0, 4},
+                 {"gray(45%)", 200, true, 0, 0, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.ink) + " " + std::to_string(c.dpi) + (c.ladder ? " ladder" : ""));
+        mhfake::Sheet sheet;
+        std::string command;
+        ASSERT_TRUE(mhfake::Print(testing::TempDir(), c.ink, c.dpi, c.ladder, sheet, command)) << command;
+        HANDLE front = GreyDib(sheet.front, sheet.width, sheet.height, c.dpi);
+        HANDLE back = GreyDib(sheet.back, sheet.width, sheet.height, c.dpi);
+        ASSERT_NE(front, nullptr);
+        ASSERT_NE(back, nullptr);
+        Region region;
+        std::memcpy(region.r.region, mhfake::kRegionMm, sizeof region.r.region);
+        EXPECT_EQ(QXReadMicroHolesCodelines(nullptr, front, back, 1, 0, 1, &region.r), c.reply);
+        EXPECT_EQ(region.r.authentic, c.authentic);
+        EXPECT_EQ(std::strlen(region.front), c.characters);
+        EXPECT_EQ(std::strlen(region.rear), c.characters);
+        GlobalFree(front);
+        GlobalFree(back);
     }
 }
 

@@ -129,7 +129,13 @@ int32_t MHdecode(HANDLE front, HANDLE rear, HMODULE recogniser, HANDLE reserved,
         TraceText("MHdecode() - fnMH_CreateDocProcInstance( rc = %d )", reply);
         return reply;
     }
-    int32_t status = 0;
+    // A pair without the perforation pattern is judged by matching the
+    // characters with their mirror, which printed dots pass as well as
+    // holes: the document is refused like a failed read, and the host is
+    // told why.
+    int32_t status = reply;
+    if (status != 0)
+        TraceText("MHdecode() - fnMH_CreateDocProcInstance( rc = %d )", reply);
     for (int k = 0; k < nrRegions && status == 0; ++k) {
         MicroHoleRegion &r = regions[k];
         int32_t readReply = 0;

@@ -18,7 +18,7 @@ struct MicroHoleTask {
 };
 
 // 0; -17 library or an entry missing; -90 a text cut to its buffer; else the
-// library's reply.
+// library's reply (-5: no perforation pattern, no region read).
 int32_t MHdecode(HANDLE front, HANDLE rear, HMODULE recogniser, HANDLE reserved, int32_t verifyHole, int16_t nrRegions,
                  MicroHoleRegion *regions);
 // 0, or MHdecode's reply moved into the micro-hole range.

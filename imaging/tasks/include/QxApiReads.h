@@ -154,8 +154,9 @@ QXAPI int32_t QXReadBarcodesDriverLicense(HANDLE hHost, HANDLE hImage, int16_t e
 /** The micro-perforated characters of a document's regions, read on the
  * front and rear images through the micro-hole library beside the kit.
  * 0; -17 recogniser absent; -34 an image missing; -68 unit; -123 no
- * regions; -1106 a text cut to its buffer; -1517 micro-hole library
- * absent; -1501.. its other errors. */
+ * regions; -1106 a text cut to its buffer; -1505 no perforation pattern
+ * on either side (no region read: not authentic); -1517 micro-hole
+ * library absent; -1501.. its other errors. */
 QXAPI int32_t QXReadMicroHolesCodelines(HANDLE hHost, HANDLE frontImage, HANDLE rearImage, int32_t verifyHole,
                                          int16_t unit, int16_t nrRegions, MicroHoleRegion *regions);
 

@@ -626,6 +626,20 @@ TEST_F(ReadsNewer, MicroHoleRegionsReadUntilOneFails) {
     EXPECT_EQ(c->mhReads, 1);
     EXPECT_EQ(h.r[1].authentic, 77);
     EXPECT_EQ(c->mhOpen, 0);
+
+    // A document made without the perforation pattern (-5) reads no
+    // region: the reply says why, and no region is called authentic.
+    Regions p;
+    c->mhReads = 0;
+    c->mhDocReply = -5;
+    EXPECT_EQ(QXReadMicroHolesCodelines(nullptr, front.h, rear.h, 1, 0, 3, p.r), -1505);
+    EXPECT_EQ(c->mhReads, 0);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(p.r[k].authentic, 77);
+        EXPECT_EQ(p.front[k][0], 'x');
+        EXPECT_EQ(p.rear[k][0], 'x');
+    }
+    EXPECT_EQ(c->mhOpen, 0);
     MicroHoleUnbind();
 }
 

@@ -200,10 +200,6 @@ MhDocReadInstance *MH_CreateDocReadInstanceEx(MhDocProcInstance *doc, void *modu
     mh_adjust_boxes(doc->mode, 1, method, bi.width, bi.height, read->backBoxes);
     const int judged = mh_evaluate(method, *doc, *read);
     if (judged != MH_OK) return fail<MhDocReadInstance>(rc, judged);
-    // Without the perforation pattern nothing shows that light goes through
-    // the paper: dots printed on both sides match their mirror as well as
-    // holes do.  The score stays for the caller to see.
-    if (!doc->patternPresent) read->authentic = 0;
     const std::string folder = trace_folder();
     if (!folder.empty()) mh_trace_read(folder.c_str(), *read);
     if (rc) *rc = MH_OK;

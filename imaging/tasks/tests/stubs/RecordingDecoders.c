@@ -148,7 +148,7 @@ static int g_doc, g_read;
 STUB_API int32_t MH_EnableTracing(void) { return 0; }
 STUB_API void *MH_CreateDocProcInstance(const void *front, const void *rear, int32_t *reply) {
     (void)front, (void)rear;
-    *reply = 0;
+    *reply = g_control.mhDocReply;
     g_control.mhOpen++;
     return &g_doc;
 }

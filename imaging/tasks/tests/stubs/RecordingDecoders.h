@@ -23,6 +23,7 @@ typedef struct StubControl {
     /* micro-hole library */
     int32_t mhFailRegion;  /* 1-based region whose read instance fails (0: none) */
     int32_t mhFailReply;
+    int32_t mhDocReply;    /* reply that comes with the document instance */
     char mhFront[64], mhRear[64];
     int32_t mhOpen;        /* instances not closed yet */
     int32_t mhReads;
