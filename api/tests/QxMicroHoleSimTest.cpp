@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "MhPrintedFakes.h"
 #include "QxApi.h"
 #include "QxApiReads.h"
+#include "QxApiTasks.h"
 #include "QxApiTestSupport.h"
 #include "QxSimulatedQx31.h"
 #include "QxUsb.h"
@@ -139,6 +141,58 @@ TEST_F(MicroHoleQx31, RunsJudgeEveryDocument) {
     }
 }
 
+
+// A document stored by an application: saved by the kit to a BMP file and
+// read back later, the file header dropped.
+HANDLE ReadBackBmp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    if (bytes.size() <= sizeof(BITMAPFILEHEADER)) return nullptr;
+    HGLOBAL dib = GlobalAlloc(GMEM_FIXED, bytes.size() - sizeof(BITMAPFILEHEADER));
+    if (dib) std::memcpy(dib, bytes.data() + sizeof(BITMAPFILEHEADER), bytes.size() - sizeof(BITMAPFILEHEADER));
+    return dib;
+}
+
+// Cheques handed out at 200 dpi (scan mode 5) and at 300 (21), judged live
+// and again from their files.
+TEST_F(MicroHoleQx31, StoredImagesAreJudgedAsLive) {
+    for (int16_t scanMode : {5, 21}) {
+        SCOPED_TRACE(scanMode);
+        Start("document microholes=M0124\n"
+              "document microholes=M0124 pattern=rear skew=0.6\n"
+              "document microholes=M0124 fake-holes\n");
+        if (HasFatalFailure() || IsSkipped()) return;
+        const int authentic[3] = {1, 1, 0};
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(QXDocHandle(0, nullptr, 0, 0, 6, 'X', scanMode, 0, 1, 'W', 0, nullptr, 0, nullptr), 0);
+            Region live;
+            HANDLE front = nullptr, rear = nullptr;
+            EXPECT_EQ(QXReadImageMH(0, nullptr, 0, 'X', 0, 0, &front, &rear, nullptr, nullptr, 1, 0, 1, &live.r), 0);
+            EXPECT_EQ(live.r.authentic, authentic[i]);
+            ASSERT_NE(front, nullptr);
+            ASSERT_NE(rear, nullptr);
+            EXPECT_EQ(static_cast<BITMAPINFOHEADER *>(front)->biXPelsPerMeter, scanMode == 5 ? 7874 : 11811);
+            const std::string base = testing::TempDir() + "qx_mh_stored_" + std::to_string(GetCurrentProcessId());
+            EXPECT_EQ(QXSaveDIB(nullptr, front, (base + "_f.bmp").c_str()), 0);
+            EXPECT_EQ(QXSaveDIB(nullptr, rear, (base + "_r.bmp").c_str()), 0);
+            QXFreeImage(nullptr, &front);
+            QXFreeImage(nullptr, &rear);
+            HANDLE storedFront = ReadBackBmp(base + "_f.bmp"), storedRear = ReadBackBmp(base + "_r.bmp");
+            ASSERT_NE(storedFront, nullptr);
+            ASSERT_NE(storedRear, nullptr);
+            Region stored;
+            EXPECT_EQ(QXReadMicroHolesCodelines(nullptr, storedFront, storedRear, 1, 0, 1, &stored.r), 0);
+            EXPECT_STREQ(stored.front, "M0124");
+            EXPECT_STREQ(stored.rear, "M0124");
+            EXPECT_EQ(stored.r.authentic, authentic[i]);
+            GlobalFree(storedFront);
+            GlobalFree(storedRear);
+        }
+        TearDown();
+    }
+}
 
 // An 8-bit DIB of a raster whose top row comes first.
 HANDLE GreyDib(const std::vector<uint8_t> &grey, int width, int height, int dpi) {

@@ -13,7 +13,9 @@ constexpr int kChequeRows = 825;        // as the cheque of SimDocument
 constexpr int kCellPx = 6;              // 0.02 inch (0.5 mm) at 300 dpi
 constexpr int kHolePx = 4;              // 0.34 mm: every hole clears whole pixels
 constexpr int kCharPitchPx = 36;        // 0.12 inch
-constexpr int kBandColumns = 5;
+// The ladder beside the sheet: 0.04 inch (1 mm) of lines, so that a copy
+// brought to 200 dpi still shows it over its first five columns.
+constexpr int kBandColumns = 12;
 // Punched pixels before the glass is known; the paper and its print never
 // come this low before the noise.
 constexpr uint8_t kHoleMark = 1;

@@ -22,7 +22,7 @@ bool microHoleOption(const std::string &key, const std::string &value, bool hasV
 // are top-first rows of `width` pixels, 1296 rows.
 void markMicroHoles(const DocumentSpec &spec, std::vector<uint8_t> &front, std::vector<uint8_t> &rear, int width);
 // After the skew: each marked hole shows the other side's glass at its
-// row, and the ladder fills the first five columns of the pattern side.
+// row, and the ladder fills the first 12 columns (1 mm) of the pattern side.
 void fillMicroHoles(const DocumentSpec &spec, std::vector<uint8_t> &front, std::vector<uint8_t> &rear, int width);
 
 }  // namespace qxsim

@@ -70,16 +70,19 @@ TEST(SimMicroHoles, HolesShowTheGlassLadderOfTheirRow) {
         }
         EXPECT_EQ(at(d.front, x - 2, y), 226); // paper between the holes
         // Both kinds of segment along the first columns of the band side only.
-        int dark = 0, light = 0;
+        int dark = 0, light = 0, across = 0;
         for (int row = 0; row < kLinePixels; ++row) {
             dark += at(band, 0, row) == 12;
             light += at(band, 0, row) == 80;
+            // 1 mm wide: the five columns of a copy at 200 dpi are 7.5 here.
+            for (int j = 1; j < 12; ++j) across += at(band, j, row) != at(band, 0, row);
         }
         if (c.pattern < 0) {
             EXPECT_EQ(dark + light, 0);
         } else {
             EXPECT_GT(dark, 500);
             EXPECT_GT(light, 500);
+            EXPECT_EQ(across, 0);
             const std::vector<uint8_t> &other = c.pattern == 1 ? d.front : d.rear;
             EXPECT_NE(at(other, 0, 5), at(band, 0, 5) == 12 ? 12 : 80);
         }

@@ -58,7 +58,7 @@ TEST(SimPin, RenderedPlanes) {
         {"document lines=400 ocr-a", 0xf76248be876b0400ull, 0xae00a847faef81a5ull, 0x7e8cc9e70a0950e5ull},
         {"document lines=400 ocr-b noise=2", 0xf2b12a79d9d17820ull, 0xdeec1bdf3acce905ull, 0x6b8308ff4c96f00cull},
         {"document lines=400 mixed", 0x736342fefcc38836ull, 0xae00a847faef81a5ull, 0x7e8cc9e70a0950e5ull},
-        {"document lines=700 microholes=M0124", 0x7bf7aba80cbca250ull, 0x5dd2c64a47fc37a5ull, 0xb35553c8c17e3295ull},
+        {"document lines=700 microholes=M0124", 0xd901b239c9c4681eull, 0x5dd2c64a47fc37a5ull, 0xb35553c8c17e3295ull},
     };
     DocumentImage reused;
     for (const auto &c : cases) {
