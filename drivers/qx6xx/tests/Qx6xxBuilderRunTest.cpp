@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QxApi.h"
@@ -253,6 +255,29 @@ INSTANTIATE_TEST_SUITE_P(Runs, Qx6xxBuilderStopFlag,
                              return std::string(p.param.model) + (p.param.sync ? "_sync" : "") + "_word" +
                                     std::to_string(p.param.word1);
                          });
+
+// The host sets the block while the run thread reads it: a run of clean
+// cheques goes through whole with word 1 flipping under it.
+TEST_F(Qx6xxBuilderRun, TheBlockSetWhileARunReadsIt)
+{
+    Connect("QX640", "documents 12\n");
+    ASSERT_EQ(Start(false, 1, 1, 0, nullptr), 0);
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        for (int32_t i = 0; !done.load(); ++i) {
+            uint8_t block[288] = {};
+            const int32_t word1 = i & 1;
+            std::memcpy(block + 4, &word1, 4);
+            QXBuilderSetting(h_, nullptr, block);
+            std::this_thread::yield();
+        }
+    });
+    const std::vector<Taken> all = TakeAll(false);
+    done.store(true);
+    host.join();
+    ASSERT_EQ(all.size(), 13u);
+    EXPECT_EQ(all.back().reply, 1);
+}
 
 // ---- word 2: the E13B signal of every document ------------------------------------------------------
 
