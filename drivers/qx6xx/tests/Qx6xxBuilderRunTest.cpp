@@ -318,45 +318,87 @@ TEST_F(Qx6xxBuilderRun, TheSynchronousRunKeepsNoSignalFile)
 
 // ---- the unit's commands in their order -----------------------------------------------------------
 
-// One document, codeline type 1, the front only, word 2 set: the unit
-// test, the document-path reset, the status for the pockets and the feed;
-// then polls until the codeline; its read; with the data, the E13B signal
-// in its two reads, the front piece and the closing read; the status after
-// the document; the host's last take asks the status of the feeder.
-// Repeated polls count as one.
-TEST_F(Qx6xxBuilderRun, OneDocumentsCommandsInTheirOrder)
+struct OrderCase {
+    const char *name;
+    bool sync;
+    SHORT codeline;
+    int32_t word2;
+    std::vector<std::string> want;
+};
+
+class Qx6xxBuilderOrder : public Qx6xxBuilderRun, public testing::WithParamInterface<OrderCase> {};
+
+// One document, the front only.  Repeated polls count as one; lengths are
+// the unit's (its codeline with the field letter and NUL, the E13B
+// signal's count less its two count bytes, the plane).
+TEST_P(Qx6xxBuilderOrder, OneDocumentsCommandsInTheirOrder)
 {
+    const OrderCase c = GetParam();
+    CaricamentoLibrerie();
     Connect("QX640", "documents 1 lines=900\n");
-    Words(0, 1);
+    Words(0, c.word2);
     {
         std::lock_guard<std::mutex> lock(g_lock);
         g_written.clear();
     }
-    ASSERT_EQ(Start(false, 1, 1, 1, nullptr, 'F'), 0);
-    ASSERT_EQ(TakeAll(false).size(), 2u);
+    ASSERT_EQ(Start(c.sync, c.codeline, 1, 1, nullptr, 'F'), 0);
+    ASSERT_EQ(TakeAll(c.sync).size(), 2u);
     std::vector<std::string> seen;
     for (const std::string &b : Written())
         if (seen.empty() || b != seen.back() || b != "03 03")
             seen.push_back(b);
-    // Lengths are the unit's: its codeline (32 bytes with the field letter
-    // and NUL), the signal's count less the two count bytes, the plane.
-    const std::vector<std::string> want = {
-        "03 03",                                            // unit test
-        "24 01 00 00 00 00",                                // document path reset, type 0
-        "03 03",                                            // status: the pockets
-        "24 84 20 21 00 00 00 00 00",                       // feed: beep off, grey 200, feeder word 0,
-                                                            // front image, MICR codeline
-        "03 03",                                            // polls
-        "28 01 00 00 00 00 00 00 00 00 00 00 20 00 00 00",  // the codeline
-        "28 F1 02 00 00 00 00 00 00 00 00 00 00 02 00 00",  // E13B, 512 bytes, firmware 4.01
-        "28 F1 02 00 00 00 00 00 00 00 00 00 00 12 00 00",  // the rest on the data pipe
-        "28 00 00 00 00 00 00 00 00 00 00 00 00 EA 07 00",  // the front
-        "03 03",                                            // status after the piece
-        "28 00 00 11 00 00 00 00 00 00 00 00 00 00 00 00",  // closing read of the side
-        "03 03",                                            // status after the document; the last take
-    };
-    EXPECT_EQ(seen, want);
+    EXPECT_EQ(seen, c.want);
 }
+
+// The run start: unit test, document-path reset type 0, the status for
+// the pockets.  The feed follows (24 84 20 21: beep off, grey 200 dpi,
+// feeder word 0, the front, MICR codeline; codeline byte 1 for types 15
+// and 16), then the polls.
+const std::vector<std::string> kStart = {"03 03", "24 01 00 00 00 00", "03 03"};
+
+std::vector<std::string> Lines(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> all;
+    for (const auto &p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// The front piece, the status after it, the closing read of the side, and
+// the status after the document (with the host's last take).
+const std::vector<std::string> kFront = {
+    "28 00 00 00 00 00 00 00 00 00 00 00 00 EA 07 00", "03 03",
+    "28 00 00 11 00 00 00 00 00 00 00 00 00 00 00 00", "03 03"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Qx6xxBuilderOrder,
+    testing::Values(
+        // Word 2: the codeline with the status, the E13B signal with the data.
+        OrderCase{"auto_word2", false, 1, 1,
+                  Lines({kStart,
+                         {"24 84 20 21 00 00 00 00 00", "03 03",
+                          "28 01 00 00 00 00 00 00 00 00 00 00 20 00 00 00",
+                          "28 F1 02 00 00 00 00 00 00 00 00 00 00 02 00 00",
+                          "28 F1 02 00 00 00 00 00 00 00 00 00 00 12 00 00"},
+                         kFront})},
+        // Type 16: the CMC7 signal (1024 bytes) before the codeline (its
+        // length asked again first), both with the status.
+        OrderCase{"auto_cmc7", false, 16, 0,
+                  Lines({kStart,
+                         {"24 84 20 21 00 01 00 00 00", "03 03",
+                          "28 F6 00 00 00 00 00 00 00 00 00 00 00 04 00 00", "03 03",
+                          "28 01 00 00 00 00 00 00 00 00 00 00 20 00 00 00"},
+                         kFront})},
+        // The synchronous run: the E13B signal before the codeline, with the
+        // status; word 2 adds nothing.
+        OrderCase{"sync_e13b", true, 15, 1,
+                  Lines({kStart,
+                         {"24 84 20 21 00 01 00 00 00", "03 03",
+                          "28 F1 02 00 00 00 00 00 00 00 00 00 00 02 00 00",
+                          "28 F1 02 00 00 00 00 00 00 00 00 00 00 12 00 00", "03 03",
+                          "28 01 00 00 00 00 00 00 00 00 00 00 20 00 00 00"},
+                         kFront})}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 // ---- which codeline types read the unit's codeline ---------------------------------------------------
 
