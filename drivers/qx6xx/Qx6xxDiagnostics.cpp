@@ -344,6 +344,14 @@ void Qx6xxBuilderBlock(uint8_t out[kQx6xxBuilderBytes])
     std::memcpy(out, g_builder, sizeof g_builder);
 }
 
+int32_t Qx6xxBuilderWord(int n)
+{
+    int32_t v = 0;
+    std::lock_guard<std::mutex> lock(g_builderLock);
+    std::memcpy(&v, g_builder + 4 * n, sizeof v);
+    return v;
+}
+
 // ---- memory dump, history ------------------------------------------------------------------------------
 
 int32_t QX6xx_DumpPeripheralMemory(HWND, uint8_t *buffer, int32_t length, int32_t selector)

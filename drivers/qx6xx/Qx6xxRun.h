@@ -62,6 +62,8 @@ inline constexpr int32_t kQx6xxImageLength = -19;
 inline constexpr int32_t kQx6xxNoData = -14;
 inline constexpr int32_t kQx6xxAnswerGarbled = -2;
 inline constexpr int32_t kQx6xxNoImageThread = -64;
+// The sort call-back asked to stop (builder setting word 1).
+inline constexpr int32_t kQx6xxHostStop = -6;
 
 // Loop window messages.
 inline constexpr UINT kWmQx640AutoDocHandle = 1326;

@@ -7,6 +7,7 @@
 #include "Qx6xxPrint.h"
 #include "Qx6xxRoutines.h"
 #include "Qx6xxRunParts.h"
+#include "Qx6xxService.h"
 #include "services/QxTrace.h"
 
 Qx6xxRunState &Qx6xxRun()
@@ -450,24 +451,56 @@ void Pockets(Qx6xxAutoLoop &l, const uint8_t *st)
         Qx6xxEndLater(p.Sorter == 4 ? 7 : 6);
 }
 
+// The automatic run keeps files of the signals it reads and takes the
+// E13B signal with the images; the stepped and envelope runs take every
+// signal with the codeline and keep no file.
+bool Automatic(const Qx6xxAutoLoop &l)
+{
+    return !l.sync && !l.envelope;
+}
+
+bool SignalWithCodeline(const Qx6xxAutoLoop &l)
+{
+    const int32_t c = Qx6xxRun().params.CodeLine;
+    if (Automatic(l))
+        return c == 16;
+    return l.envelope ? c == 15 : Qx6xxRunDecodesSignal();
+}
+
+// Only these types and units have the unit's codeline read.
+bool HardwareCodeline()
+{
+    const int32_t c = Qx6xxRun().params.CodeLine;
+    const uint16_t m = Qx6xx().info.model;
+    return c == 1 || c == 4 || m == 6430 || m == 6440 || m == 6500;
+}
+
 // One pass's codeline; false when the run ends.
-bool CodelineStep()
+bool CodelineStep(const Qx6xxAutoLoop &l)
 {
     Qx6xxRunState &run = Qx6xxRun();
-    run.ring[run.codelineIndex].FontCode = run.params.MicrFont;
-    const int32_t rc = Qx6xxReadCodeline(run.codelineIndex);
-    if (rc != 0) {
-        Qx6xxStoreReply(run.codelineIndex, rc);
-        if (rc != 13) {
-            Qx6xxEndHere(rc);
-            return false;
+    if (Automatic(l))
+        run.ring[run.codelineIndex].FontCode = run.params.MicrFont;
+    // The signal the unit holds now is this document's.
+    if (SignalWithCodeline(l))
+        Qx6xxRunLoadSignal(run.codelineIndex, Automatic(l));
+    if (HardwareCodeline()) {
+        const int32_t rc = Qx6xxReadCodeline(run.codelineIndex);
+        if (rc != 0) {
+            Qx6xxStoreReply(run.codelineIndex, rc);
+            if (rc != 13) {
+                Qx6xxEndHere(rc);
+                return false;
+            }
         }
     }
-    // The signal the unit holds now is this document's.
-    if (Qx6xxRunDecodesSignal())
-        Qx6xxRunLoadSignal(run.codelineIndex);
     ++run.codelineIndex;
     return true;
+}
+
+bool HasReject(const char *text)
+{
+    return std::memchr(text, '!', strnlen(text, kQx6xxTextField)) != nullptr;
 }
 
 } // namespace
@@ -539,8 +572,7 @@ int Qx6xxAutoPass(Qx6xxAutoLoop &l)
     const Qx6xxRunParams &p = run.params;
     const uint16_t h = s.deviceIndex;
     const bool early = s.info.earlyFirmware != 0;
-    const bool hwCodeline = p.CodeLine == 1 || p.CodeLine == 4 || p.CodeLine == 15 || p.CodeLine == 16 ||
-                            s.info.model == 6430 || s.info.model == 6440 || s.info.model == 6500;
+    const bool codelineStep = HardwareCodeline() || SignalWithCodeline(l);
     const uint32_t noData = l.envelope || l.sync ? kQx6xxStepNoDataMs : kQx6xxNoDataMs;
     // With the image thread the unit is not timed while it idles (a full
     // ring feeds nothing), but a document under way that never shows its
@@ -580,17 +612,23 @@ int Qx6xxAutoPass(Qx6xxAutoLoop &l)
     if ((s.info.model == 6401 || s.info.model == 6411) && rc == 22)
         lenF = lenB = 0;
     l.lastLenCodeline = lenCl;
-    if (lenCl != 0 && !early && hwCodeline && !CodelineStep())
+    if (lenCl != 0 && !early && codelineStep && !CodelineStep(l))
         return -1;
     int done = 0;
     if (lenF != 0 || lenB != 0) {
+        const uint8_t at = run.infoIndex.load(std::memory_order_relaxed);
+        if (Automatic(l)) {
+            if (p.CodeLine == 15)
+                Qx6xxRunLoadSignal(at, true);
+            else if (Qx6xxBuilderWord(kQx6xxBuilderSignalDump) != 0)
+                Qx6xxRunDumpSignal();
+        }
         l.lastData = GetTickCount();
         if (early && (p.CodeLine == 1 || p.CodeLine == 4)) {
-            run.codelineIndex = run.infoIndex.load(std::memory_order_relaxed);
-            if (!CodelineStep())
+            run.codelineIndex = at;
+            if (!CodelineStep(l))
                 return -1;
         }
-        const uint8_t at = run.infoIndex.load(std::memory_order_relaxed);
         int32_t r = 0;
         if (p.Side == 'F' || p.Side == 'X') {
             if (lenF == 0xFFFFFFFFu) {
@@ -644,6 +682,11 @@ int Qx6xxAutoPass(Qx6xxAutoLoop &l)
         }
         Pockets(l, st);
         if (p.NumDocument != 0 && l.issued >= p.NumDocument)
+            run.stopLoop.store(1);
+        // A rejected character stops the feeding after this document; the
+        // envelope runs do not look.
+        if (!l.envelope && Qx6xxBuilderWord(kQx6xxBuilderStopOnReject) != 0 &&
+            (HasReject(run.ring[at].CodelineHW) || HasReject(run.ring[at].BarCode)))
             run.stopLoop.store(1);
         if (run.stopRequest.load()) {
             Qx6xxEndLater(kQx6xxStopped);

@@ -1,6 +1,7 @@
 // QX6xx runs with codeline types 15 (E13B) and 16 (CMC7): the unit's MICR
-// signal of each document, taken when its codeline is, and decoded with the
-// document's front image once that is built.
+// signal of each document, kept beside its record until the document's
+// front image is built and decoded with it; and the E13B signal dump that
+// the builder setting asks for.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "Qx6xxService.h"
 #include "ReplyTranslate.h"
 #include "services/QxLibraries.h"
+#include "services/QxStartup.h"
 #include "services/QxTrace.h"
 
 namespace {
@@ -48,7 +50,7 @@ bool Qx6xxRunDecodesSignal()
     return c == 15 || c == 16;
 }
 
-void Qx6xxRunLoadSignal(uint8_t index)
+void Qx6xxRunLoadSignal(uint8_t index, bool keepFile)
 {
     Qx6xxState &s = Qx6xx();
     Signal &sig = g_signal[index];
@@ -58,7 +60,7 @@ void Qx6xxRunLoadSignal(uint8_t index)
     uint32_t total = 0;
     sig.reply = cmc7 ? LoadCMC7signal_Qx6xx(s.deviceIndex, sig.bytes.data(), kCmc7Bytes)
                      : LoadE13Bsignal_Qx6xx(s.deviceIndex, sig.bytes.data(), kE13BBytes, &total, &sig.dataAt);
-    if (sig.reply == 0) {
+    if (sig.reply == 0 && keepFile) {
         // Kept beside the library for the unit's service, when its folder is there.
         const std::string folder = Qx6xxDiagnosticFolder("Dati");
         if (!folder.empty()) {
@@ -67,6 +69,19 @@ void Qx6xxRunLoadSignal(uint8_t index)
             Qx6xxWriteDiagnostic(folder + name, sig.bytes.data(), cmc7 ? kCmc7Bytes : total);
         }
     }
+}
+
+void Qx6xxRunDumpSignal()
+{
+    Qx6xxState &s = Qx6xx();
+    std::vector<uint8_t> bytes(kE13BBytes + 1, 0);
+    uint32_t total = 0;
+    if (LoadE13Bsignal_Qx6xx(s.deviceIndex, bytes.data(), kE13BBytes, &total) != 0)
+        return;
+    // The folder is not looked for: without it the file is simply not made.
+    char name[64];
+    std::snprintf(name, sizeof name, "Dati/SgnE13B_QX640_%04d.dvk", s.signalFileCounter++);
+    Qx6xxWriteDiagnostic(std::string(QxLibraryFolder()) + name, bytes.data(), total);
 }
 
 int32_t Qx6xxRunDecodeSignal(uint8_t index, HANDLE front, bool compare)

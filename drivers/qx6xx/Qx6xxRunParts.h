@@ -69,11 +69,14 @@ int Qx6xxAutoPass(Qx6xxAutoLoop &l);
 void Qx6xxFeedOwed(Qx6xxAutoLoop &l);
 void Qx6xxAutoRun(bool envelope);
 
-// Codeline types 15 and 16: the MICR signal of the document whose codeline
-// went into a record, and its decoding with the front image into that
-// record (compare: the unit's codeline stays where it is the better one).
+// Codeline types 15 and 16: the MICR signal the unit holds now, kept for
+// a record (and in "Dati" when asked and the folder is there), and its
+// decoding with the front image into that record (compare: the unit's
+// codeline stays where it is the better one).
 bool Qx6xxRunDecodesSignal();
-void Qx6xxRunLoadSignal(uint8_t index);
+void Qx6xxRunLoadSignal(uint8_t index, bool keepFile);
+// The E13B signal the unit holds now into the next "Dati" dump file.
+void Qx6xxRunDumpSignal();
 int32_t Qx6xxRunDecodeSignal(uint8_t index, HANDLE front, bool compare);
 void Qx6xxRunDropSignals();
 

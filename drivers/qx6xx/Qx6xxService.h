@@ -64,6 +64,13 @@ int32_t QX6xx_ReadWriteUnitMessage(HWND hWnd, int16_t operation, uint16_t *lengt
 int32_t QX6xx_SetSerialNumber(HWND hWnd, const char *serial, int16_t serviceCode);
 int32_t BuilderSetting_Qx6xx(HWND hWnd, const void *block);
 void Qx6xxBuilderBlock(uint8_t out[kQx6xxBuilderBytes]);
+// 32-bit word n of the block.
+int32_t Qx6xxBuilderWord(int n);
+// Words the runs read: stop after a codeline with a rejected character
+// (and let the sort call-back stop the run), and keep every document's
+// E13B signal in "Dati".
+inline constexpr int kQx6xxBuilderStopOnReject = 1;
+inline constexpr int kQx6xxBuilderSignalDump = 2;
 int32_t QX6xx_DumpPeripheralMemory(HWND hWnd, uint8_t *buffer, int32_t length, int32_t selector);
 // The caller's 60-byte record from the counters read: source 'A' (48-byte
 // history), 'Q' (52-byte history of a QX650), 'B' (memory dump of older units).

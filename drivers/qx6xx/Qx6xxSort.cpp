@@ -10,6 +10,7 @@
 #include "Qx6xxLink.h"
 #include "Qx6xxRoutines.h"
 #include "Qx6xxRunParts.h"
+#include "Qx6xxService.h"
 #include "Qx6xxSortParts.h"
 #include "services/QxTrace.h"
 
@@ -77,6 +78,9 @@ int32_t ReadCodelineAndSort_Qx6xx(int32_t callbackDoc)
     } else {
         return reply;
     }
+    // Only the 8-bit record carries the host's stop back.
+    if (info.StopFlag != 0 && Qx6xxBuilderWord(kQx6xxBuilderStopOnReject) != 0)
+        return kQx6xxHostStop;
     info.StringToPrint[sizeof info.StringToPrint - 1] = 0;
     uint8_t sense = 0;
     uint8_t st[4] = {};
@@ -141,7 +145,12 @@ int32_t HandleCodeline(Qx6xxSortLoop &l)
     Qx6xxRunState &run = Qx6xxRun();
     const Qx6xxRunParams &p = run.params;
     const int32_t rc = ReadCodelineAndSort_Qx6xx(run.callbackDoc);
-    if (rc != 0 && rc != 13) {
+    if (rc == kQx6xxHostStop) {
+        // The host's stop goes with the document it stopped at, and the
+        // documents fed before it are still read: none is left in the unit.
+        Qx6xxStoreReply(run.codelineIndex, rc);
+        run.stopLoop.store(1);
+    } else if (rc != 0 && rc != 13) {
         run.stopLoop.store(1);
         if (rc != 5 && rc != 6) {
             Qx6xxEndHere(rc);

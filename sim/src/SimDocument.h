@@ -38,6 +38,9 @@ struct DocumentSpec {
     // square is there, 2 it asks and the square is not.
     int holeCheck = 0;
     bool lost = false;      // fed, but never reaches the scanner
+    // QX640/QX650: character N (1-based, blanks not counted) of the codeline
+    // is one the MICR reader rejects: its codeline answer holds '!' there.
+    int rejectAt = 0;
     // Micro-perforated text (SimMicroHoles): punched characters, the side
     // whose first columns show the glass ladder (0 front, 1 rear, -1 none),
     // and dots printed in ink in place of holes.

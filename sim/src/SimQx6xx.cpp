@@ -350,17 +350,20 @@ void Qx6xxUnit::leaveForPocket() {
 
 // Early units give the codeline with the images; the others as soon as the
 // document passed the reading head, ahead of its images.
-uint16_t Qx6xxUnit::codelineLength() {
-    if (earlyFirmware()) {
-        if (!holding_) return 0;
-        const Held &h = track_.front();
-        return h.codelineRead ? 255 : static_cast<uint16_t>(h.codeline.size());
-    }
-    for (const Held &h : track_) {
+Qx6xxUnit::Held *Qx6xxUnit::reportedCodeline() {
+    if (earlyFirmware()) return holding_ ? &track_.front() : nullptr;
+    for (Held &h : track_) {
         if (h.spec.lost) break;
-        if (!h.codelineRead && !h.codeline.empty()) return static_cast<uint16_t>(h.codeline.size());
+        if (!h.codelineRead && !h.codeline.empty()) return &h;
     }
-    return 0;
+    return nullptr;
+}
+
+uint16_t Qx6xxUnit::codelineLength() {
+    const Held *h = reportedCodeline();
+    if (h == nullptr) return 0;
+    if (earlyFirmware() && h->codelineRead) return 255;
+    return static_cast<uint16_t>(h->codeline.size());
 }
 
 void Qx6xxUnit::statusBlock(std::vector<uint8_t> a) {
@@ -437,6 +440,12 @@ void Qx6xxUnit::testUnit() {
         sense = kSenseFeederEmpty;
     }
     const uint16_t codeline = !badgeAnswer_.empty() ? static_cast<uint16_t>(badgeAnswer_.size()) : codelineLength();
+    if (const Held *h = reportedCodeline(); h != nullptr && badgeAnswer_.empty() && codeline != 0) {
+        // The document whose codeline is reported has just passed the MICR
+        // head: its signal is the one the head holds.
+        signalText_ = h->signalText;
+        signalFont_ = h->signalFont;
+    }
     const uint8_t s0 = statusByte0();
     if (holding_ && track_.front().notReadyPolls > 0) --track_.front().notReadyPolls;
     std::vector<uint8_t> a(kStatusBytes, 0);
@@ -600,6 +609,13 @@ void Qx6xxUnit::diagnostic(const uint8_t *p, size_t n) {
     status(0);
 }
 
+// The MICR reader's text of a codeline: a character it rejects reads '!'.
+std::string Qx6xxUnit::rejected(std::string text, int at) {
+    for (char &c : text)
+        if (c != ' ' && --at == 0) c = '!';
+    return text;
+}
+
 void Qx6xxUnit::documentHandling(uint32_t option, uint8_t codelineByte) {
     (void)codelineByte;
     badgeAnswer_.clear();
@@ -636,7 +652,7 @@ void Qx6xxUnit::documentHandling(uint32_t option, uint8_t codelineByte) {
     const bool bar = kinds == 0x100000 || kinds == 0x300000;
     const bool optical = kinds == 0x80000 || kinds == 0x280000;
     std::vector<std::string> fields;
-    if (micr) fields.push_back("C" + doc.codeline);
+    if (micr) fields.push_back("C" + rejected(doc.codeline, spec.rejectAt));
     if (bar) fields.push_back("F" + std::to_string(400000000u + spec.seed % 100000000u));
     if (optical) fields.push_back("A" + doc.codeline);
     if (!fields.empty()) {

@@ -75,7 +75,10 @@ private:
     };
     void becomeHead();
     void leaveForPocket();
+    // The document whose codeline the status reports (null: none).
+    Held *reportedCodeline();
     uint16_t codelineLength();
+    static std::string rejected(std::string text, int at);
 
     bool qx650_;
     Scenario scenario_;

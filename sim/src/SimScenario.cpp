@@ -114,6 +114,7 @@ bool option(const std::string &w, DocumentSpec &d, std::string &error) {
     else if (key == "hole" && !hasVal) d.holeCheck = 1;
     else if (key == "no-hole" && !hasVal) d.holeCheck = 2;
     else if (key == "lost" && !hasVal) d.lost = true;
+    else if (key == "reject" && hasVal && number(val, 1, 256, n)) d.rejectAt = static_cast<int>(n);
     else {
         error = "bad option '" + w + "'";
         return false;

@@ -36,7 +36,8 @@ TEST(SimScenario, ParsesDirectivesAndOptions) {
                               "documents 2 cmc7\n"
                               "document codeline=\"<12< :34:\" skew=-1.5 noise=4 background busy=3 stall=data "
                               "not-ready=2\n"
-                              "document jam\ndocument double-feed unplug=250 garbage\ndocument unplug stall=status\n"
+                              "document jam\ndocument double-feed unplug=250 garbage\ndocument unplug stall=status "
+                              "reject=4\n"
                               "empty\n",
                               s, err))
         << err;
@@ -61,6 +62,8 @@ TEST(SimScenario, ParsesDirectivesAndOptions) {
     EXPECT_TRUE(s.documents[4].garbage);
     EXPECT_EQ(s.documents[5].unplugMs, 0);
     EXPECT_EQ(s.documents[5].stall, 1);
+    EXPECT_EQ(s.documents[5].rejectAt, 4);
+    EXPECT_EQ(s.documents[4].rejectAt, 0);
 }
 
 TEST(SimScenario, RefusesBadLinesNamingThem) {
@@ -74,6 +77,7 @@ TEST(SimScenario, RefusesBadLinesNamingThem) {
         {"document not-ready\n", "line 1: bad option 'not-ready'"},
         {"document skew=45\n", "line 1: bad option 'skew=45'"},
         {"document stall=both\n", "line 1: bad option 'stall=both'"},
+        {"document reject=0\n", "line 1: bad option 'reject=0'"},
         {"document codeline=\"12\n", "line 1: unclosed quote"},
         {"document codeline=ABC\n", "line 1: codeline has characters outside the font"},
         {"feed 3\n", "line 1: unknown directive 'feed'"},

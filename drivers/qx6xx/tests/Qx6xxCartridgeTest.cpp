@@ -97,13 +97,6 @@ protected:
         Qx6xxSetWriteObserver(nullptr);
         Qx6xxRunFixture::TearDown();
         QxCartridge() = kept_;
-        if (!kit_.empty()) {
-            QxLibrariesUnloadAll();
-            QxProcessDetach();
-            QxProcessAttach(Qx6xxBinDir().c_str());
-            std::error_code ec;
-            std::filesystem::remove_all(kit_, ec);
-        }
     }
     // The string that sets the driver's counters from the unit's.
     void LoadString() { ASSERT_EQ(QXLoadString(h_, nullptr, 'N', 3, "ABC"), 0); }
@@ -127,18 +120,15 @@ protected:
     // Reporting switched on with the recording stand-in beside the kit.
     void Reporting()
     {
-        kit_ = dir_ + "/kit";
-        std::filesystem::create_directory(kit_);
-        PlaceKitWithMetrixStandIn(kit_, QX6XX_METRIX_STANDIN, "[DvkMetrix]\nEnabled=TRUE\n");
-        QxLibrariesUnloadAll();
-        QxProcessDetach();
-        QxProcessAttach((kit_ + "/").c_str());
+        const std::string kit = dir_ + "/kit";
+        std::filesystem::create_directory(kit);
+        PlaceKitWithMetrixStandIn(kit, QX6XX_METRIX_STANDIN, "[DvkMetrix]\nEnabled=TRUE\n");
+        AttachKit(kit + "/");
         CaricamentoLibrerie();
         MetrixStandInCalls(QX6XX_METRIX_STANDIN);
     }
     Operator operator_;
     QxCartridgeSettings kept_{};
-    std::string kit_;
 };
 
 } // namespace

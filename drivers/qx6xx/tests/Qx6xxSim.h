@@ -99,7 +99,24 @@ protected:
         sim_.Release();
         QxClockSetVirtual(FALSE);
         QxClockSetVirtualSpeed(100);
+        if (!kit_.empty()) {
+            QxLibrariesUnloadAll();
+            QxProcessDetach();
+            QxProcessAttach(Qx6xxBinDir().c_str());
+            std::error_code ec;
+            std::filesystem::remove_all(kit_, ec);
+            kit_.clear();
+        }
         sim_.CloseFolder();
+    }
+    // The kit loaded from a folder of the test's own (ending with '/'),
+    // given back and the folder removed at the end.
+    void AttachKit(const std::string &folder)
+    {
+        kit_ = folder;
+        QxLibrariesUnloadAll();
+        QxProcessDetach();
+        QxProcessAttach(kit_.c_str());
     }
     // Sleeps pass at once, waits on the unit take their real time: the
     // driver's limits are reached by its own polls, not by the test's time.
@@ -116,7 +133,7 @@ protected:
     std::vector<std::string> Manifest() { return sim_.ManifestCodelines(); }
     Qx6xxSim sim_;
     SHORT h_ = -1;
-    std::string dir_, manifest_;
+    std::string dir_, manifest_, kit_;
 
 private:
     const char *prefix_;
