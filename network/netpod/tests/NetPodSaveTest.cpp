@@ -83,7 +83,7 @@ TEST_F(NetPodSave, JpegFilesOfARunReadByLibjpeg) {
         std::snprintf(expected, sizeof expected, "doc%04dFF.JPG", i);
         int width = 0;
         EXPECT_TRUE(JpegReads(out_ + expected, &width)) << expected;
-        EXPECT_EQ(width, 800);
+        EXPECT_EQ(width, kDocWidth200);
         // The name handed out is the file's own, '/' kept.
         EXPECT_STREQ(front, (out_ + expected).c_str());
         std::snprintf(expected, sizeof expected, "doc%04dBB.JPG", i);
@@ -227,7 +227,7 @@ TEST_F(NetPodSave, TiffSectionsOfARunWrittenAndHandedOut) {
     for (const char *name : {"tf0000FB.TIF", "tf0000BB.TIF"}) {
         TiffSeen seen;
         EXPECT_TRUE(ReadTiff(out_ + name, &seen)) << name;
-        EXPECT_EQ(seen.width, 800u) << name;
+        EXPECT_EQ(seen.width, static_cast<uint32_t>(kDocWidth200)) << name;
         EXPECT_EQ(seen.bits, 1) << name;
         EXPECT_GT(seen.black, 0) << name;
     }
@@ -235,7 +235,7 @@ TEST_F(NetPodSave, TiffSectionsOfARunWrittenAndHandedOut) {
     ASSERT_NE(rt, nullptr);
     TiffSeen front;
     EXPECT_TRUE(ReadTiff(ft, static_cast<size_t>(fts), out_ + "handed.tif", &front));
-    EXPECT_EQ(front.height, 864u);
+    EXPECT_EQ(front.height, static_cast<uint32_t>(kLineHeight200));
     struct stat st{};
     ASSERT_EQ(stat((out_ + "tf0000FB.TIF").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, fts);
