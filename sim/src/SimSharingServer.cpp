@@ -21,6 +21,7 @@
 #include <dlfcn.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -53,10 +54,15 @@ Options g_opt;
 SHORT g_unit = -1;
 std::mutex g_unitLock;  // one client on the unit at a time
 
-// The run (or single document) the clients last started.
+// The run (or single document) the clients last started, under g_unitLock.
 char g_side = 'X';
 int16_t g_runScanMode = 5, g_docScanMode = 5;
 int g_gCount = 0;  // 'G' blocks answered since the server started
+// The client whose run the unit is in (0: none): a run nobody reads any
+// more is stopped when its client goes.
+int g_runOwner = 0;
+// Documents a stopped run may still hand out: the driver's ring.
+constexpr int kRingRecords = 256;
 
 // Reservation between clients: the id of the client that holds the unit.
 std::mutex g_holdLock;
@@ -201,9 +207,47 @@ int16_t Release(int client) {
     return static_cast<int16_t>(r);
 }
 
+// ---- the run of a client that went ------------------------------------------------------
+
+// Replies of QXGetDocData that carry a document (or stand for one): the
+// run goes on after them.
+bool RunGoesOn(int32_t reply) {
+    return reply == 0 || reply == 7 || reply == 16 || reply == 35 || reply == 36 || reply == 37 || reply == 40;
+}
+
+// Stops the unit's run and takes what it had fed, so that the unit is free
+// for the next client's run at once.  Under g_unitLock.
+void StopRunOf(int client) {
+    if (g_runOwner != client)
+        return;
+    g_runOwner = 0;
+    QXStopAutoDocHandle(g_unit, nullptr);
+    for (int i = 0; i <= kRingRecords; ++i) {
+        HANDLE f = nullptr, b = nullptr, f2 = nullptr, b2 = nullptr;
+        char codeline[256] = {};
+        const int32_t r = QXGetDocData(g_unit, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &f, &b, &f2,
+                                       &b2, nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        FreeAll({&f, &b, &f2, &b2});
+        if (!RunGoesOn(r))
+            break;
+    }
+}
+
+// A peer that vanishes without closing its side (a cable pulled, a host
+// powered off) is found within seconds while the server waits for its next
+// command, not only when the server next writes.
+void WatchPeer(int fd) {
+    const int on = 1, idle = 5, interval = 2, probes = 3;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
 // ---- the commands ----------------------------------------------------------------------
 
-// 'G': the next document of the run, as the QX170 delivers it.
+// 'G': the next document of the run, as the QX170 delivers it.  Under
+// g_unitLock.
 bool NextDocument(int fd) {
     const int n = ++g_gCount;
     int32_t nrDoc = 0;
@@ -212,6 +256,8 @@ bool NextDocument(int fd) {
     int16_t reply = static_cast<int16_t>(QXGetDocData(g_unit, nullptr, &nrDoc, nullptr, nullptr, nullptr, nullptr,
                                                       &f, &b, &f2, &b2, nullptr, codeline, nullptr, nullptr,
                                                       nullptr, nullptr, nullptr, nullptr));
+    if (!RunGoesOn(reply))
+        g_runOwner = 0;
     if (const Fault *g = FaultNamed("g-reply", n); g != nullptr && (reply == 0 || reply == 7))
         reply = static_cast<int16_t>(g->value);
     Bytes out;
@@ -318,6 +364,13 @@ Bytes Identity() {
     return out;
 }
 
+// A run started for the client is its own until it ends.  Under g_unitLock.
+int32_t StartRun(int client, int32_t reply) {
+    if (reply == 0)
+        g_runOwner = client;
+    return reply;
+}
+
 // Bytes still to read after a command's first byte (0 when it has none).
 int RestOf(uint8_t first) {
     switch (first) {
@@ -385,13 +438,13 @@ void Serve(int fd, int client) {
                 g_side = static_cast<char>(cmd[20]);
                 g_runScanMode = static_cast<int16_t>(U16(cmd, 10));
                 // The run returns every image: the client saves them.
-                Put16(out, QXAutoDocHandle(g_unit, nullptr, U16(cmd, 4), U16(cmd, 6), U16(cmd, 8), U16(cmd, 10),
+                Put16(out, StartRun(client, QXAutoDocHandle(g_unit, nullptr, U16(cmd, 4), U16(cmd, 6), U16(cmd, 8), U16(cmd, 10),
                                            U16(cmd, 12), U16(cmd, 14), U16(cmd, 16), U16(cmd, 18), g_side, 0, 5,
                                            nullptr, nullptr, static_cast<int16_t>(U16(cmd, 27)),
                                            static_cast<int16_t>(U16(cmd, 29)), static_cast<int16_t>(U16(cmd, 31)),
                                            static_cast<int16_t>(U16(cmd, 33)), 0, 0, 0,
                                            static_cast<int16_t>(U16(cmd, 25)), 0, 0, U16(cmd, 21), U16(cmd, 23),
-                                           nullptr, nullptr, nullptr));
+                                           nullptr, nullptr, nullptr)));
                 break;
             case 'H': {
                 int32_t nrDoc = 0;
@@ -460,6 +513,12 @@ void Serve(int fd, int client) {
             break;
     }
 gone:
+    // A client that goes in the middle of its run: the run is stopped, not
+    // fed on for nobody while every other client's run start is refused.
+    {
+        std::lock_guard<std::mutex> unit(g_unitLock);
+        StopRunOf(client);
+    }
     // A client that goes while it holds the unit gives it back.
     bool held;
     {
@@ -534,6 +593,7 @@ int main(int argc, char **argv) {
         const int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        WatchPeer(fd);
         std::thread(Serve, fd, ++clients).detach();
     }
 }
