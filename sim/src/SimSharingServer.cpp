@@ -222,7 +222,7 @@ void StopRunOf(int client) {
         return;
     g_runOwner = 0;
     QXStopAutoDocHandle(g_unit, nullptr);
-    for (int i = 0; i <= kRingRecords; ++i) {
+    for (int i = 0; i <= kRingRecords + 1; ++i) {
         HANDLE f = nullptr, b = nullptr, f2 = nullptr, b2 = nullptr;
         char codeline[256] = {};
         const int32_t r = QXGetDocData(g_unit, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &f, &b, &f2,

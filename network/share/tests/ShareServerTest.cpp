@@ -580,48 +580,59 @@ std::vector<uint8_t> RunStart(uint16_t documents) {
 // A client killed in the middle of a long run: the server stops that run
 // and frees the unit, so another client's run starts well within the
 // deadline (the run left alone would hold the unit for minutes) and
-// delivers its documents; the unit is not fed on for nobody.
+// delivers what the feeder holds; the unit is not fed on for nobody.  The
+// same when the cut-off run had already emptied the feeder and waits.
 TEST(ShareServer, AClientCutOffMidRunFreesTheUnitForTheNextClient) {
     constexpr uint16_t kLongRun = 1000;
     constexpr auto kDeadline = std::chrono::seconds(30);
-    SharingServer server(kLongRun + 10);
-    ASSERT_FALSE(server.address().empty());
-    {
-        RawClient a(server.address());
-        ASSERT_TRUE(a.ok());
-        ASSERT_EQ(a.Ask({'C', '1', 0, 0}, 60), 0);
-        ASSERT_EQ(a.Ask(RunStart(kLongRun)), 0);
-        // The first document's reply; its codeline and images stay unread.
-        ASSERT_EQ(a.Ask({'G', 0, 0, 0, 0, 0}), 0);
-        a.Cut();
-    }
-    KitFolder kit(Ini(server.address()));
-    Connected b;
-    ASSERT_EQ(QXConnect(nullptr, nullptr, 171, &b.h), 0);
-    // The server learns of the cut when its link reads the end: the start
-    // is tried again while the old run is still being stopped.
-    const auto until = std::chrono::steady_clock::now() + kDeadline;
-    int32_t started = -1;
-    while ((started = QXAutoDocHandle(b.h, nullptr, 0, 0, 1, 5, 0, 1, 2, 0, 'X', 0, 5, nullptr, nullptr, 0, 0, 0,
-                                      0, 0, 0, 0, 0, 0, 0, 'W', 0, nullptr, nullptr, nullptr)) != 0 &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(started, 0) << "the unit is still in the cut-off client's run";
-    int32_t reply = 0;
-    int documents = 0;
-    for (int i = 0; i < 4 && reply == 0; ++i) {
-        char codeline[257] = {};
-        reply = QXGetDocData(b.h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        if (reply == 0) {
-            ++documents;
-            EXPECT_NE(codeline[0], '\0');
+    const struct {
+        int feeder;     // documents in the unit's feeder
+        int documents;  // the next client's run of two gets
+        int32_t end;    // and then the unit's end reply
+    } rows[] = {{kLongRun + 10, 2, 10}, {3, 0, 1}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.feeder);
+        SharingServer server(row.feeder);
+        ASSERT_FALSE(server.address().empty());
+        {
+            RawClient a(server.address());
+            ASSERT_TRUE(a.ok());
+            ASSERT_EQ(a.Ask({'C', '1', 0, 0}, 60), 0);
+            ASSERT_EQ(a.Ask(RunStart(kLongRun)), 0);
+            // The first document's reply; its codeline and images stay unread.
+            ASSERT_EQ(a.Ask({'G', 0, 0, 0, 0, 0}), 0);
+            a.Cut();
         }
+        KitFolder kit(Ini(server.address()));
+        Connected b;
+        ASSERT_EQ(QXConnect(nullptr, nullptr, 171, &b.h), 0);
+        // The server learns of the cut when its link reads the end: the
+        // start is tried again while the old run is still being stopped.
+        const auto until = std::chrono::steady_clock::now() + kDeadline;
+        int32_t started = -1;
+        while ((started = QXAutoDocHandle(b.h, nullptr, 0, 0, 1, 5, 0, 1, 2, 0, 'X', 0, 5, nullptr, nullptr, 0, 0,
+                                          0, 0, 0, 0, 0, 0, 0, 0, 'W', 0, nullptr, nullptr, nullptr)) != 0 &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(started, 0) << "the unit is still in the cut-off client's run";
+        int32_t reply = 0;
+        int documents = 0;
+        for (int i = 0; i < 4 && reply == 0; ++i) {
+            char codeline[257] = {};
+            reply = QXGetDocData(b.h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr);
+            if (reply == 0) {
+                ++documents;
+                EXPECT_NE(codeline[0], '\0');
+            }
+        }
+        EXPECT_EQ(documents, row.documents);
+        EXPECT_EQ(reply, row.end);
+        EXPECT_EQ(QXDisconnect(b.h, nullptr), 0);
+        b.h = -1;
+        // Fed: what the stopped run had taken in (at most its ring), then
+        // the next run's.
+        EXPECT_LT(Manifest(server.manifest()).size(), 300u);
     }
-    EXPECT_EQ(documents, 2);
-    EXPECT_EQ(reply, 10);
-    EXPECT_EQ(QXDisconnect(b.h, nullptr), 0);
-    b.h = -1;
-    // Fed: what the stopped run had taken in (at most its ring), then B's two.
-    EXPECT_LT(Manifest(server.manifest()).size(), 300u);
 }
