@@ -8,9 +8,10 @@
 //                   [--fault NAME[=VALUE][@K]]...
 //
 // Prints "listening ADDRESS:PORT" once it accepts clients; exits 3 when
-// the address cannot be bound, 2 when the unit does not open.  Faults (the
-// K-th 'G' of the server, 1 by default): open-reply=5|14, g-reply=N,
-// gap, short-head, huge-image, long-codeline, drop.  See sim/README.md.
+// the address cannot be bound, 2 when the unit does not open.  A client's
+// run is stopped when its link ends.  Faults (the K-th 'G' of the server,
+// 1 by default): open-reply=5|14, g-reply=N, gap, short-head, huge-image,
+// long-codeline, drop.  See sim/README.md.
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -364,13 +365,6 @@ Bytes Identity() {
     return out;
 }
 
-// A run started for the client is its own until it ends.  Under g_unitLock.
-int32_t StartRun(int client, int32_t reply) {
-    if (reply == 0)
-        g_runOwner = client;
-    return reply;
-}
-
 // Bytes still to read after a command's first byte (0 when it has none).
 int RestOf(uint8_t first) {
     switch (first) {
@@ -434,18 +428,22 @@ void Serve(int fd, int client) {
         } else {
             std::lock_guard<std::mutex> unit(g_unitLock);
             switch (cmd[0]) {
-            case 'A':
+            case 'A': {
                 g_side = static_cast<char>(cmd[20]);
                 g_runScanMode = static_cast<int16_t>(U16(cmd, 10));
                 // The run returns every image: the client saves them.
-                Put16(out, StartRun(client, QXAutoDocHandle(g_unit, nullptr, U16(cmd, 4), U16(cmd, 6), U16(cmd, 8), U16(cmd, 10),
-                                           U16(cmd, 12), U16(cmd, 14), U16(cmd, 16), U16(cmd, 18), g_side, 0, 5,
-                                           nullptr, nullptr, static_cast<int16_t>(U16(cmd, 27)),
-                                           static_cast<int16_t>(U16(cmd, 29)), static_cast<int16_t>(U16(cmd, 31)),
-                                           static_cast<int16_t>(U16(cmd, 33)), 0, 0, 0,
-                                           static_cast<int16_t>(U16(cmd, 25)), 0, 0, U16(cmd, 21), U16(cmd, 23),
-                                           nullptr, nullptr, nullptr)));
+                const int32_t r = QXAutoDocHandle(
+                    g_unit, nullptr, U16(cmd, 4), U16(cmd, 6), U16(cmd, 8), U16(cmd, 10), U16(cmd, 12), U16(cmd, 14),
+                    U16(cmd, 16), U16(cmd, 18), g_side, 0, 5, nullptr, nullptr, static_cast<int16_t>(U16(cmd, 27)),
+                    static_cast<int16_t>(U16(cmd, 29)), static_cast<int16_t>(U16(cmd, 31)),
+                    static_cast<int16_t>(U16(cmd, 33)), 0, 0, 0, static_cast<int16_t>(U16(cmd, 25)), 0, 0,
+                    U16(cmd, 21), U16(cmd, 23), nullptr, nullptr, nullptr);
+                // A run started for the client is its own until it ends.
+                if (r == 0)
+                    g_runOwner = client;
+                Put16(out, r);
                 break;
+            }
             case 'H': {
                 int32_t nrDoc = 0;
                 g_docScanMode = static_cast<int16_t>(U16(cmd, 8));
