@@ -459,7 +459,9 @@ int saveTiffFile(const char *fileName, TiffPage page, int saveMode, int pageNumb
     const Bytes out = writeTiff(pages);
     if (out.size() > 0xFFFFFFF0u)
         return kErrFormat;
-    if (saveMode < 1 || saveMode > 3)
+    // A path naming an open file by its descriptor is the caller's own
+    // temporary file, with no folder beside it for another.
+    if (saveMode < 1 || saveMode > 3 || std::strncmp(fileName, "/proc/self/fd/", 14) == 0)
         return writeWholeFile(fileName, out);
     // Rewrite through a temporary so a failed write keeps the old pages.
     const std::string tmp = std::string(fileName) + ".pixkit-tmp";

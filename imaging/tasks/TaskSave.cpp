@@ -55,14 +55,17 @@ struct Encoded {
 };
 
 // Writes the whole file through a temporary beside it, so that a failed
-// write leaves neither a partial file nor a damaged old one.
+// write leaves neither a partial file nor a damaged old one.  A path that
+// names an open file by its descriptor is already its caller's temporary
+// file (and has no folder beside it): written in place.
 bool WriteFileAtomically(const char *path, const uint8_t *data, size_t size) {
-    const std::string tmp = std::string(path) + ".qxtmp";
+    const bool inPlace = std::strncmp(path, "/proc/self/fd/", 14) == 0;
+    const std::string tmp = inPlace ? std::string(path) : std::string(path) + ".qxtmp";
     FILE *f = std::fopen(tmp.c_str(), "wb");
     if (!f)
         return false;
     const bool whole = std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !whole || std::rename(tmp.c_str(), path) != 0) {
+    if (std::fclose(f) != 0 || !whole || (!inPlace && std::rename(tmp.c_str(), path) != 0)) {
         std::remove(tmp.c_str());
         return false;
     }

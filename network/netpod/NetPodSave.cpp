@@ -117,7 +117,7 @@ int32_t SalvataggioImmagini(int16_t scanMode, int16_t saveImage, char side, int1
         // A run replaces the files it names, through a new file and a
         // rename: a link at the name is replaced, never followed.
         const bool extend = Tiff(format) && saveMode >= 1 && saveMode <= 3;
-        error = qxnet::ReplaceFile(name.c_str(), extend, WriteFailure(format), [&](const char *temp) {
+        error = qxnet::ReplaceFile(name.c_str(), extend, WriteFailure(format), [&](int, const char *temp) {
             return Write(it.image, temp, format, quality, saveMode, page, it.second, scanMode);
         });
         Report(it.out, name);
@@ -127,14 +127,8 @@ int32_t SalvataggioImmagini(int16_t scanMode, int16_t saveImage, char side, int1
 
 // Compressed file bytes written as they came; failure: failCode.
 int32_t WriteBytes(const std::string &name, const void *data, size_t n, int32_t failCode) {
-    return qxnet::ReplaceFile(name.c_str(), false, failCode, [&](const char *temp) {
-        FILE *f = std::fopen(temp, "wb");
-        if (f == nullptr)
-            return failCode;
-        bool ok = std::fwrite(data, 1, n, f) == n;
-        ok = std::fclose(f) == 0 && ok;
-        return ok ? 0 : failCode;
-    });
+    return qxnet::ReplaceFile(name.c_str(), false, failCode,
+                              [&](int fd, const char *) { return qxnet::WriteAll(fd, data, n) ? 0 : failCode; });
 }
 
 namespace {
@@ -142,7 +136,7 @@ namespace {
 // A bitmap the way every run file is written.
 int32_t SaveDib(HANDLE image, const std::string &name) {
     return qxnet::ReplaceFile(name.c_str(), false, -18,
-                              [&](const char *temp) { return SaveDIBimage(image, temp) ? 0 : -18; });
+                              [&](int, const char *temp) { return SaveDIBimage(image, temp) ? 0 : -18; });
 }
 
 // A compressed image: u32 length, a full head (TLS when encrypted), the

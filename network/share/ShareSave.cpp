@@ -89,7 +89,7 @@ int32_t Write(Writer w, HANDLE image, const char *name, int16_t format, int32_t 
 int32_t SaveReplacing(Writer w, HANDLE image, const char *name, int16_t format, int32_t quality, int32_t saveMode,
                       int32_t pageNumber) {
     const bool extend = w == Writer::Tiff && saveMode >= 1 && saveMode <= 3;
-    const int32_t rc = qxnet::ReplaceFile(name, extend, FailureOf(w), [&](const char *temp) {
+    const int32_t rc = qxnet::ReplaceFile(name, extend, FailureOf(w), [&](int, const char *temp) {
         return Write(w, image, temp, format, quality, saveMode, pageNumber);
     });
     TraceText("SalvataggioImmagini - %s - reply %d", name, rc);

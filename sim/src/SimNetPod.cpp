@@ -72,10 +72,50 @@ void ModeFormat(int mode, int *bits, int *dpi) {
     }
 }
 
-// A packed DIB of a plane (line j = column j, pixel k = row k from the
-// bottom), as the unit sends it.
-std::vector<uint8_t> MakeDib(const std::vector<uint8_t> &plane, int lines, int bits, int dpi) {
-    const int width = lines * dpi / 300, height = kLinePixels * dpi / 300;
+// A part of a plane in 300-dpi lines [x0, x1) and pixels [k0, k1).
+struct Box {
+    int x0, x1, k0, k1;
+};
+
+// The unit's clear-black threshold until the host sets one ("setPA").
+constexpr int kClearBlackThreshold = 64;
+
+// What a clear-black cut keeps of a plane: the lines and the pixels in
+// which at least an eighth of the samples are brighter than the threshold
+// (the paper); the dark transport around them goes.  The whole plane when
+// there is no paper.
+Box PaperBox(const std::vector<uint8_t> &plane, int lines, int threshold) {
+    std::vector<int> perLine(static_cast<size_t>(lines), 0), perPixel(kLinePixels, 0);
+    for (int x = 0; x < lines; ++x) {
+        const uint8_t *line = plane.data() + static_cast<size_t>(x) * kLinePixels;
+        for (int k = 0; k < kLinePixels; ++k)
+            if (line[k] > threshold) {
+                ++perLine[static_cast<size_t>(x)];
+                ++perPixel[static_cast<size_t>(k)];
+            }
+    }
+    auto span = [](const std::vector<int> &counts, int need, int *from, int *to) {
+        const int n = static_cast<int>(counts.size());
+        int a = 0, b = n;
+        while (a < n && counts[static_cast<size_t>(a)] < need) ++a;
+        while (b > a && counts[static_cast<size_t>(b - 1)] < need) --b;
+        if (a >= b) return false;
+        *from = a;
+        *to = b;
+        return true;
+    };
+    Box box{0, lines, 0, kLinePixels};
+    Box paper{};
+    if (plane.size() >= static_cast<size_t>(lines) * kLinePixels && span(perLine, kLinePixels / 8, &paper.x0, &paper.x1) &&
+        span(perPixel, lines / 8, &paper.k0, &paper.k1))
+        box = paper;
+    return box;
+}
+
+// A packed DIB of a part of a plane (line j = column j, pixel k = row k
+// from the bottom), as the unit sends it.
+std::vector<uint8_t> MakeDib(const std::vector<uint8_t> &plane, const Box &box, int bits, int dpi) {
+    const int width = (box.x1 - box.x0) * dpi / 300, height = (box.k1 - box.k0) * dpi / 300;
     const int stride = ((width * bits + 31) / 32) * 4;
     const int colours = bits <= 8 ? 1 << bits : 0;
     std::vector<uint8_t> dib(40 + 4 * colours + static_cast<size_t>(stride) * height, 0);
@@ -98,7 +138,8 @@ std::vector<uint8_t> MakeDib(const std::vector<uint8_t> &plane, int lines, int b
     for (int y = 0; y < height; ++y) {
         uint8_t *row = px + static_cast<size_t>(y) * stride;
         for (int x = 0; x < width; ++x) {
-            size_t at = static_cast<size_t>(x * 300 / dpi) * kLinePixels + static_cast<size_t>(y * 300 / dpi);
+            size_t at = static_cast<size_t>(box.x0 + x * 300 / dpi) * kLinePixels +
+                        static_cast<size_t>(box.k0 + y * 300 / dpi);
             uint8_t v = at < plane.size() ? plane[at] : 255;
             switch (bits) {
             case 1:
@@ -253,6 +294,7 @@ struct NetPodServer::Impl {
     int runLeft = 0;
     char runSide = 'X';
     int runScanMode = 5;
+    int runClearBlack = 0;
     // The document in the unit: shared, so that a session still sending it
     // keeps it while another session feeds the next.
     std::shared_ptr<Document> current;
@@ -530,7 +572,6 @@ void NetPodServer::Impl::session(int fd) {
         ++fedCount;
         DocumentSpec spec;
         spec.seed = config.seed * 7919u + static_cast<uint32_t>(fedCount);
-        spec.lines = 1200;
         if (const DocumentSpec *own = feederSpec(fedCount)) {
             spec = *own;
             // The document's own image fault, unless a test set one.
@@ -603,12 +644,24 @@ void NetPodServer::Impl::session(int fd) {
         std::lock_guard<std::mutex> hold(lock);
         return current;
     };
-    auto dibOf = [&](char which, int mode) {
+    // ClearBlack 1 and 2 cut the transport off each side (the ultraviolet
+    // plane, dark everywhere, where its front is cut); 0 keeps it.
+    auto dibOf = [&](char which, int mode, int clearBlack) {
         int bits, dpi;
         ModeFormat(which == 'U' ? 5 : mode, &bits, &dpi);
         const std::shared_ptr<Document> doc = now();
         const DocumentImage &im = doc->image;
-        return MakeDib(which == 'F' ? im.front : which == 'B' ? im.rear : im.ultraviolet, im.lines, bits, dpi);
+        Box box{0, im.lines, 0, kLinePixels};
+        if (clearBlack == 1 || clearBlack == 2) {
+            int threshold = kClearBlackThreshold;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (auto p = params.find("setPA"); p != params.end())
+                    threshold = p->second[5];
+            }
+            box = PaperBox(which == 'B' ? im.rear : im.front, im.lines, threshold);
+        }
+        return MakeDib(which == 'F' ? im.front : which == 'B' ? im.rear : im.ultraviolet, box, bits, dpi);
     };
     auto sendCodeline = [&]() {
         std::vector<uint8_t> v;
@@ -624,14 +677,14 @@ void NetPodServer::Impl::session(int fd) {
         link.writeSecure(c.data(), c.size());
     };
     auto secondFront = [](int mode) { return (mode >= 40 && mode <= 42) || (mode >= 44 && mode <= 46); };
-    auto sendDocumentDibs = [&](char side, int mode, int reply) {
+    auto sendDocumentDibs = [&](char side, int mode, int reply, int clearBlack) {
         if (side == 'F' || side == 'X') {
-            sendDib(dibOf('F', mode));
+            sendDib(dibOf('F', mode, clearBlack));
             if (secondFront(mode) && reply == 0)
-                sendDib(dibOf('U', mode));
+                sendDib(dibOf('U', mode, clearBlack));
         }
         if (side == 'B' || side == 'X')
-            sendDib(dibOf('B', mode));
+            sendDib(dibOf('B', mode, clearBlack));
     };
     // Reply of a document request: jam, double feed, end of the feeder.
     auto documentReply = [&](bool *carries) -> int16_t {
@@ -708,6 +761,7 @@ void NetPodServer::Impl::session(int fd) {
                 runScanMode = Get16(&b[10]);
                 runLeft = Get16(&b[16]);
                 runSide = static_cast<char>(b[20]);
+                runClearBlack = Get16(&b[18]);
             }
             link.reply(0);
             break;
@@ -738,12 +792,13 @@ void NetPodServer::Impl::session(int fd) {
                 }
                 r = ended ? 1 : documentReply(&carries);
             }
-            int mode, left;
+            int mode, left, clearBlack;
             char side;
             {
                 std::lock_guard<std::mutex> hold(lock);
                 mode = runScanMode;
                 side = runSide;
+                clearBlack = runClearBlack;
                 if (carries && runLeft > 0 && --runLeft == 0)
                     runActive = false;
                 // A reply without a document ends the run; the jammed
@@ -758,7 +813,7 @@ void NetPodServer::Impl::session(int fd) {
                 break;
             sendCodeline();
             if (!all) {
-                sendDocumentDibs(side, mode, r);
+                sendDocumentDibs(side, mode, r, clearBlack);
                 break;
             }
             const uint16_t flags = Get16(&b[4]);
@@ -766,24 +821,24 @@ void NetPodServer::Impl::session(int fd) {
             const int q = 100 - Get16(&b[17]);
             if (flags & 9) {
                 if (jpegSide == 'F' || jpegSide == 'X') {
-                    sendCompressed(Jpeg(dibOf('F', 5), q));
-                    if (secondFront(mode)) sendDib(dibOf('U', mode));
+                    sendCompressed(Jpeg(dibOf('F', 5, clearBlack), q));
+                    if (secondFront(mode)) sendDib(dibOf('U', mode, clearBlack));
                 }
                 if (jpegSide == 'B' || jpegSide == 'X')
-                    sendCompressed(Jpeg(dibOf('B', 5), q));
+                    sendCompressed(Jpeg(dibOf('B', 5, clearBlack), q));
             }
             if (flags & 2) {
                 const char tiffSide = static_cast<char>(b[12]);
                 const int threshold = Get16(&b[19]);
                 if (tiffSide == 'F' || tiffSide == 'X') {
-                    sendCompressed(Tiff(dibOf('F', 5), threshold));
-                    if (secondFront(mode)) sendDib(dibOf('U', mode));
+                    sendCompressed(Tiff(dibOf('F', 5, clearBlack), threshold));
+                    if (secondFront(mode)) sendDib(dibOf('U', mode, clearBlack));
                 }
                 if (tiffSide == 'B' || tiffSide == 'X')
-                    sendCompressed(Tiff(dibOf('B', 5), threshold));
+                    sendCompressed(Tiff(dibOf('B', 5, clearBlack), threshold));
             }
             if ((flags & 4) || flags == 0)
-                sendDocumentDibs(dibSide, mode, r);
+                sendDocumentDibs(dibSide, mode, r, clearBlack);
             break;
         }
         case 'i': {
@@ -794,28 +849,29 @@ void NetPodServer::Impl::session(int fd) {
                 break;
             }
             const char side = static_cast<char>(Get16(&b[6]));
+            const int clearBlack = Get16(&b[4]);
             if (std::memcmp(b.data() + 1, "tif", 3) == 0) {
                 link.reply(0);
                 const int threshold = Get16(&b[10]);
-                if (side == 'F' || side == 'X') sendCompressed(Tiff(dibOf('F', 5), threshold));
-                if (side == 'B' || side == 'X') sendCompressed(Tiff(dibOf('B', 5), threshold));
+                if (side == 'F' || side == 'X') sendCompressed(Tiff(dibOf('F', 5, clearBlack), threshold));
+                if (side == 'B' || side == 'X') sendCompressed(Tiff(dibOf('B', 5, clearBlack), threshold));
                 break;
             }
             if (std::memcmp(b.data() + 1, "jpg", 3) == 0) {
                 link.reply(0);
                 const int q = 100 - Get16(&b[8]);
-                if (side == 'F' || side == 'X') sendCompressed(Jpeg(dibOf('F', 5), q));
-                if (side == 'B' || side == 'X') sendCompressed(Jpeg(dibOf('B', 5), q));
+                if (side == 'F' || side == 'X') sendCompressed(Jpeg(dibOf('F', 5, clearBlack), q));
+                if (side == 'B' || side == 'X') sendCompressed(Jpeg(dibOf('B', 5, clearBlack), q));
                 break;
             }
             link.reply(0);
             const int mode = Get16(&b[8]);
             // A rear-only read still leads with one head: the rear's, sent twice.
             if (side == 'B') {
-                auto rear = dibOf('B', mode);
+                auto rear = dibOf('B', mode, clearBlack);
                 link.writeSecure(rear.data(), kHead);
             }
-            sendDocumentDibs(side, mode, 0);
+            sendDocumentDibs(side, mode, 0, clearBlack);
             break;
         }
         case 'c':

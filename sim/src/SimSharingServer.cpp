@@ -8,9 +8,10 @@
 //                   [--fault NAME[=VALUE][@K]]...
 //
 // Prints "listening ADDRESS:PORT" once it accepts clients; exits 3 when
-// the address cannot be bound, 2 when the unit does not open.  Faults (the
-// K-th 'G' of the server, 1 by default): open-reply=5|14, g-reply=N,
-// gap, short-head, huge-image, long-codeline, drop.  See sim/README.md.
+// the address cannot be bound, 2 when the unit does not open.  A client's
+// run is stopped when its link ends.  Faults (the K-th 'G' of the server,
+// 1 by default): open-reply=5|14, g-reply=N, gap, short-head, huge-image,
+// long-codeline, drop.  See sim/README.md.
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <dlfcn.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -53,10 +55,15 @@ Options g_opt;
 SHORT g_unit = -1;
 std::mutex g_unitLock;  // one client on the unit at a time
 
-// The run (or single document) the clients last started.
+// The run (or single document) the clients last started, under g_unitLock.
 char g_side = 'X';
 int16_t g_runScanMode = 5, g_docScanMode = 5;
 int g_gCount = 0;  // 'G' blocks answered since the server started
+// The client whose run the unit is in (0: none): a run nobody reads any
+// more is stopped when its client goes.
+int g_runOwner = 0;
+// Documents a stopped run may still hand out: the driver's ring.
+constexpr int kRingRecords = 256;
 
 // Reservation between clients: the id of the client that holds the unit.
 std::mutex g_holdLock;
@@ -201,9 +208,47 @@ int16_t Release(int client) {
     return static_cast<int16_t>(r);
 }
 
+// ---- the run of a client that went ------------------------------------------------------
+
+// Replies of QXGetDocData that carry a document (or stand for one): the
+// run goes on after them.
+bool RunGoesOn(int32_t reply) {
+    return reply == 0 || reply == 7 || reply == 16 || reply == 35 || reply == 36 || reply == 37 || reply == 40;
+}
+
+// Stops the unit's run and takes what it had fed, so that the unit is free
+// for the next client's run at once.  Under g_unitLock.
+void StopRunOf(int client) {
+    if (g_runOwner != client)
+        return;
+    g_runOwner = 0;
+    QXStopAutoDocHandle(g_unit, nullptr);
+    for (int i = 0; i <= kRingRecords + 1; ++i) {
+        HANDLE f = nullptr, b = nullptr, f2 = nullptr, b2 = nullptr;
+        char codeline[256] = {};
+        const int32_t r = QXGetDocData(g_unit, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &f, &b, &f2,
+                                       &b2, nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        FreeAll({&f, &b, &f2, &b2});
+        if (!RunGoesOn(r))
+            break;
+    }
+}
+
+// A peer that vanishes without closing its side (a cable pulled, a host
+// powered off) is found within seconds while the server waits for its next
+// command, not only when the server next writes.
+void WatchPeer(int fd) {
+    const int on = 1, idle = 5, interval = 2, probes = 3;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
 // ---- the commands ----------------------------------------------------------------------
 
-// 'G': the next document of the run, as the QX170 delivers it.
+// 'G': the next document of the run, as the QX170 delivers it.  Under
+// g_unitLock.
 bool NextDocument(int fd) {
     const int n = ++g_gCount;
     int32_t nrDoc = 0;
@@ -212,6 +257,8 @@ bool NextDocument(int fd) {
     int16_t reply = static_cast<int16_t>(QXGetDocData(g_unit, nullptr, &nrDoc, nullptr, nullptr, nullptr, nullptr,
                                                       &f, &b, &f2, &b2, nullptr, codeline, nullptr, nullptr,
                                                       nullptr, nullptr, nullptr, nullptr));
+    if (!RunGoesOn(reply))
+        g_runOwner = 0;
     if (const Fault *g = FaultNamed("g-reply", n); g != nullptr && (reply == 0 || reply == 7))
         reply = static_cast<int16_t>(g->value);
     Bytes out;
@@ -381,18 +428,22 @@ void Serve(int fd, int client) {
         } else {
             std::lock_guard<std::mutex> unit(g_unitLock);
             switch (cmd[0]) {
-            case 'A':
+            case 'A': {
                 g_side = static_cast<char>(cmd[20]);
                 g_runScanMode = static_cast<int16_t>(U16(cmd, 10));
                 // The run returns every image: the client saves them.
-                Put16(out, QXAutoDocHandle(g_unit, nullptr, U16(cmd, 4), U16(cmd, 6), U16(cmd, 8), U16(cmd, 10),
-                                           U16(cmd, 12), U16(cmd, 14), U16(cmd, 16), U16(cmd, 18), g_side, 0, 5,
-                                           nullptr, nullptr, static_cast<int16_t>(U16(cmd, 27)),
-                                           static_cast<int16_t>(U16(cmd, 29)), static_cast<int16_t>(U16(cmd, 31)),
-                                           static_cast<int16_t>(U16(cmd, 33)), 0, 0, 0,
-                                           static_cast<int16_t>(U16(cmd, 25)), 0, 0, U16(cmd, 21), U16(cmd, 23),
-                                           nullptr, nullptr, nullptr));
+                const int32_t r = QXAutoDocHandle(
+                    g_unit, nullptr, U16(cmd, 4), U16(cmd, 6), U16(cmd, 8), U16(cmd, 10), U16(cmd, 12), U16(cmd, 14),
+                    U16(cmd, 16), U16(cmd, 18), g_side, 0, 5, nullptr, nullptr, static_cast<int16_t>(U16(cmd, 27)),
+                    static_cast<int16_t>(U16(cmd, 29)), static_cast<int16_t>(U16(cmd, 31)),
+                    static_cast<int16_t>(U16(cmd, 33)), 0, 0, 0, static_cast<int16_t>(U16(cmd, 25)), 0, 0,
+                    U16(cmd, 21), U16(cmd, 23), nullptr, nullptr, nullptr);
+                // A run started for the client is its own until it ends.
+                if (r == 0)
+                    g_runOwner = client;
+                Put16(out, r);
                 break;
+            }
             case 'H': {
                 int32_t nrDoc = 0;
                 g_docScanMode = static_cast<int16_t>(U16(cmd, 8));
@@ -460,6 +511,12 @@ void Serve(int fd, int client) {
             break;
     }
 gone:
+    // A client that goes in the middle of its run: the run is stopped, not
+    // fed on for nobody while every other client's run start is refused.
+    {
+        std::lock_guard<std::mutex> unit(g_unitLock);
+        StopRunOf(client);
+    }
     // A client that goes while it holds the unit gives it back.
     bool held;
     {
@@ -534,6 +591,7 @@ int main(int argc, char **argv) {
         const int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        WatchPeer(fd);
         std::thread(Serve, fd, ++clients).detach();
     }
 }

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -216,6 +217,61 @@ TEST(NetRunFiles, BothClientsReplaceTheFilesOfAnEarlierRunAndFollowNoLink) {
         GlobalFree(first);
         GlobalFree(second);
         (void)!system(("rm -rf '" + dir + "'").c_str());
+    }
+}
+
+// A local process that watches the run's folder and swaps each temporary
+// file's name for a link to a file outside it, racing the saves of both
+// clients: no byte lands outside the folder, and each save answers 0 with
+// its image at the name or the writer's failure (-18), which the run
+// reports for that document.
+TEST(NetRunFiles, BothClientsWriteNothingOutsideTheFolderWhileItsNamesAreSwapped) {
+    constexpr int kSaves = 60;
+    for (const Client &c : kClients) {
+        SCOPED_TRACE(c.name);
+        char t[] = "/tmp/qx_netrunraceXXXXXX", o[] = "/tmp/qx_netrunvictimXXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        ASSERT_NE(mkdtemp(o), nullptr);
+        const std::string dir = t, base = dir + "/doc", name = base + "0001FF.BMP", victim = std::string(o) + "/v";
+        std::ofstream(victim) << "secret";
+        HGLOBAL image = qx::img::AllocateDib(8, 64, 64, 300);
+        ASSERT_NE(image, nullptr);
+        std::atomic<bool> done{false};
+        std::thread racer([&] {
+            while (!done.load()) {
+                DIR *d = opendir(dir.c_str());
+                if (d == nullptr)
+                    continue;
+                while (dirent *e = readdir(d)) {
+                    const std::string n = e->d_name;
+                    if (n.size() > 2 && n[0] == '.' && n != "..") {
+                        const std::string p = dir + "/" + n;
+                        if (unlink(p.c_str()) == 0)
+                            (void)!symlink(victim.c_str(), p.c_str());
+                    }
+                }
+                closedir(d);
+            }
+        });
+        int saved = 0;
+        for (int i = 0; i < kSaves; ++i) {
+            char reported[260] = {};
+            const int32_t rc = c.save(image, base, reported);
+            EXPECT_TRUE(rc == 0 || rc == -18) << rc;
+            EXPECT_EQ(std::string(reported), name) << "every save reports its name";
+            if (rc == 0) {
+                ++saved;
+                struct stat st {};
+                EXPECT_EQ(lstat(name.c_str(), &st), 0);
+                EXPECT_TRUE(S_ISREG(st.st_mode));
+            }
+        }
+        done = true;
+        racer.join();
+        EXPECT_EQ(Contents(victim), "secret");
+        RecordProperty(std::string(c.name) + " saved", saved);
+        GlobalFree(image);
+        (void)!system(("rm -rf '" + dir + "' '" + o + "'").c_str());
     }
 }
 

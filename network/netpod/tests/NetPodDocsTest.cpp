@@ -86,8 +86,8 @@ TEST_F(NetPodDocs, OneDocumentCodelineAndImages) {
     ASSERT_NE(f, nullptr);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(Head(f)->biBitCount, 8);
-    EXPECT_EQ(Head(f)->biWidth, 800);
-    EXPECT_EQ(Head(f)->biHeight, 864);
+    EXPECT_EQ(Head(f)->biWidth, kDocWidth200);
+    EXPECT_EQ(Head(f)->biHeight, kLineHeight200);
     GlobalFree(f);
     GlobalFree(r);
     // The rear alone: the unit leads with a head the client sets aside.
@@ -96,7 +96,7 @@ TEST_F(NetPodDocs, OneDocumentCodelineAndImages) {
                                       nullptr, nullptr),
               0);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(Head(r)->biWidth, 800);
+    EXPECT_EQ(Head(r)->biWidth, kDocWidth200);
     GlobalFree(r);
     // JPEG as libjpeg reads it.
     f = nullptr;
@@ -104,7 +104,7 @@ TEST_F(NetPodDocs, OneDocumentCodelineAndImages) {
                                       nullptr, nullptr, nullptr),
               0);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(JpegSize(static_cast<uint8_t *>(f), static_cast<size_t>(fs)), std::make_pair(800, 864));
+    EXPECT_EQ(JpegSize(static_cast<uint8_t *>(f), static_cast<size_t>(fs)), std::make_pair(kDocWidth200, kLineHeight200));
     EXPECT_EQ(server_->commands().back()[8], 50);
     GlobalFree(f);
     // TIFF method 6, threshold 3: the unit gets 192, and makes a bitonal TIFF libtiff reads.
@@ -116,11 +116,11 @@ TEST_F(NetPodDocs, OneDocumentCodelineAndImages) {
     ASSERT_NE(f, nullptr);
     TiffSeen tiff;
     EXPECT_TRUE(ReadTiff(f, static_cast<size_t>(fs), folder_ + "read.tif", &tiff));
-    EXPECT_EQ(tiff.width, 800u);
-    EXPECT_EQ(tiff.height, 864u);
+    EXPECT_EQ(tiff.width, static_cast<uint32_t>(kDocWidth200));
+    EXPECT_EQ(tiff.height, static_cast<uint32_t>(kLineHeight200));
     EXPECT_EQ(tiff.bits, 1);
     EXPECT_GT(tiff.black, 0);
-    EXPECT_LT(tiff.black, 800L * 864 / 2);  // ink on paper, not a black page
+    EXPECT_LT(tiff.black, long{kDocWidth200} * kLineHeight200 / 2);  // ink on paper, not a black page
     GlobalFree(f);
     EXPECT_EQ(QXspEth_ReadImageFormat(slot_, nullptr, 0, 'F', 2, 0, 6, 17, &f, &fs, nullptr, nullptr, nullptr,
                                       nullptr, nullptr, nullptr),
@@ -351,7 +351,8 @@ TEST_F(NetPodDocs, HostPostProcessingOfScanModesTheUnitLacks) {
     const struct {
         int16_t asked;
         int bits, width;
-    } cases[] = {{34, 4, 480}, {35, 8, 480}, {31, 8, 960}, {1, 1, 800}, {5, 8, 800}};
+    } cases[] = {{34, 4, kDocWidth200 * 120 / 200}, {35, 8, kDocWidth200 * 120 / 200}, {31, 8, kDocWidth200 * 240 / 200},
+                 {1, 1, kDocWidth200}, {5, 8, kDocWidth200}};
     for (const auto &c : cases) {
         ASSERT_EQ(QXspEth_DocHandle(slot_, nullptr, 0, 0, 1, 'F', c.asked, 0, 0, 'G', 0, 0, 0), 0);
         // The unit is asked for 256 greys at 200 dpi.

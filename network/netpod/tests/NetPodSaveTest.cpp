@@ -4,6 +4,8 @@
 #include "QxApi.h"
 #include "QxWin.h"
 
+#include "Dib.h"
+#include "Signature.h"
 #include "services/QxLibraries.h"
 
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include <cstring>
 #include <jpeglib.h>
 #include <sys/stat.h>
+#include <tiffio.h>
+#include <vector>
 
 using namespace netpod;
 
@@ -83,7 +87,7 @@ TEST_F(NetPodSave, JpegFilesOfARunReadByLibjpeg) {
         std::snprintf(expected, sizeof expected, "doc%04dFF.JPG", i);
         int width = 0;
         EXPECT_TRUE(JpegReads(out_ + expected, &width)) << expected;
-        EXPECT_EQ(width, 800);
+        EXPECT_EQ(width, kDocWidth200);
         // The name handed out is the file's own, '/' kept.
         EXPECT_STREQ(front, (out_ + expected).c_str());
         std::snprintf(expected, sizeof expected, "doc%04dBB.JPG", i);
@@ -227,7 +231,7 @@ TEST_F(NetPodSave, TiffSectionsOfARunWrittenAndHandedOut) {
     for (const char *name : {"tf0000FB.TIF", "tf0000BB.TIF"}) {
         TiffSeen seen;
         EXPECT_TRUE(ReadTiff(out_ + name, &seen)) << name;
-        EXPECT_EQ(seen.width, 800u) << name;
+        EXPECT_EQ(seen.width, static_cast<uint32_t>(kDocWidth200)) << name;
         EXPECT_EQ(seen.bits, 1) << name;
         EXPECT_GT(seen.black, 0) << name;
     }
@@ -235,11 +239,66 @@ TEST_F(NetPodSave, TiffSectionsOfARunWrittenAndHandedOut) {
     ASSERT_NE(rt, nullptr);
     TiffSeen front;
     EXPECT_TRUE(ReadTiff(ft, static_cast<size_t>(fts), out_ + "handed.tif", &front));
-    EXPECT_EQ(front.height, 864u);
+    EXPECT_EQ(front.height, static_cast<uint32_t>(kLineHeight200));
     struct stat st{};
     ASSERT_EQ(stat((out_ + "tf0000FB.TIF").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, fts);
     GlobalFree(ft);
     GlobalFree(rt);
     EXPECT_EQ(number, 1);
+}
+
+// A TIFF page added to a file of an earlier document (SaveMode 1): the
+// page goes into the run's own temporary file with the pages already
+// there, and the file at the name ends with both, as libtiff reads it.
+TEST_F(NetPodSave, ATiffPageIsAddedThroughTheRunsOwnTemporaryFile) {
+    HGLOBAL first = qx::img::AllocateDib(8, 64, 32, 200);
+    HGLOBAL second = qx::img::AllocateDib(8, 48, 24, 200);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const std::string base = out_ + "pages", name = base + "0007FF.TIF";
+    char reported[260] = {};
+    for (HGLOBAL image : {first, second})
+        ASSERT_EQ(SalvataggioImmagini(5, 4, 'F', 3, base.c_str(), 0, 1, 1, 7, image, nullptr, nullptr, nullptr,
+                                      reported, nullptr, nullptr, nullptr),
+                  0);
+    EXPECT_EQ(std::string(reported), name);
+    TIFF *t = TIFFOpen(name.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(TIFFNumberOfDirectories(t), 2);
+    uint32_t width = 0;
+    ASSERT_EQ(TIFFSetDirectory(t, 1), 1);
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+    EXPECT_EQ(width, 48u);
+    TIFFClose(t);
+    GlobalFree(first);
+    GlobalFree(second);
+}
+
+// While images are signed the image task writes the signed JPEG itself: it
+// goes into the run's own temporary file too, and the file at the name
+// carries a signature that checks with the key.
+TEST_F(NetPodSave, ASignedJpegIsWrittenThroughTheRunsOwnTemporaryFile) {
+    uint8_t key[64] = {};
+    for (int i = 0; i < 16; ++i)
+        key[i] = static_cast<uint8_t>(0x11 * i);
+    ASSERT_EQ(SigSetKey(key, 128, "SN0042"), 0);
+    HGLOBAL image = qx::img::AllocateDib(8, 64, 32, 200);
+    ASSERT_NE(image, nullptr);
+    const std::string base = out_ + "signed", name = base + "0000FF.JPG";
+    char reported[260] = {};
+    EXPECT_EQ(SalvataggioImmagini(5, 4, 'F', 10, base.c_str(), 128, 0, 0, 0, image, nullptr, nullptr, nullptr,
+                                  reported, nullptr, nullptr, nullptr),
+              0);
+    uint8_t zero[64] = {};
+    SigSetKey(zero, 128, nullptr);
+    GlobalFree(image);
+    EXPECT_EQ(std::string(reported), name);
+    FILE *f = std::fopen(name.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> bytes(1 << 20);
+    size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    ASSERT_GT(n, 4u);
+    EXPECT_EQ(CheckSignatureBuffer(bytes.data(), &n, key, 128, nullptr), 0);
 }

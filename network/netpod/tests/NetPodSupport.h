@@ -12,6 +12,14 @@
 #include <string>
 #include <vector>
 
+// The simulated cheques as the NetPod's unit scans them at 200 dpi: 6
+// inches along the transport; across, the whole 300-dpi line of 1296
+// pixels (4.32 inches) with the transport, or the 2.75-inch cheque alone
+// once the unit cuts the black away (ClearBlack 1 or 2).
+constexpr int kDocWidth200 = 6 * 200;
+constexpr int kLineHeight200 = 1296 * 200 / 300;
+constexpr int kChequeHeight200 = 275 * 200 / 100;
+
 std::string Hex(const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> Bytes(std::initializer_list<int> values);
 

@@ -2,14 +2,19 @@
 // kit on the simulated QX170, on 127.0.0.N:4000.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <jpeglib.h>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -504,5 +509,130 @@ TEST(ShareServer, AServerThatBreaksADocumentOff) {
         EXPECT_EQ(b, nullptr);
         BYTE sense = 0, status[4] = {};
         EXPECT_EQ(QXPeripheralStatus(c.h, nullptr, &sense, status), -3) << fault;
+    }
+}
+
+// ---- a client that goes in the middle of its run -----------------------------------------
+
+namespace {
+
+// A bare link to the server, as a host speaks it, so that a test can cut
+// it where a host would be killed.
+class RawClient {
+public:
+    explicit RawClient(const std::string &address) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(4000);
+        inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        timeval wait{60, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        if (connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawClient() { Cut(); }
+    bool ok() const { return fd_ >= 0; }
+    // Sends a block, reads its 2-byte reply and `extra` bytes after it.
+    int Ask(const std::vector<uint8_t> &block, size_t extra = 0) {
+        if (send(fd_, block.data(), block.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(block.size()))
+            return -9999;
+        std::vector<uint8_t> in(2 + extra);
+        for (size_t got = 0; got < in.size();) {
+            const ssize_t n = recv(fd_, in.data() + got, in.size() - got, 0);
+            if (n <= 0)
+                return -9999;
+            got += static_cast<size_t>(n);
+        }
+        return static_cast<int16_t>(in[0] | in[1] << 8);
+    }
+    // The link goes as a killed host's does: whatever the server still
+    // sends is not read.
+    void Cut() {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// 'A' "raw" (36 bytes): CodeLine 1, ScanMode 5, Sorter 1, Side 'X',
+// WaitTimeout 'W', `documents` documents.
+std::vector<uint8_t> RunStart(uint16_t documents) {
+    std::vector<uint8_t> a(36, 0);
+    std::memcpy(a.data(), "Araw", 4);
+    a[8] = 1;
+    a[10] = 5;
+    a[14] = 1;
+    a[16] = static_cast<uint8_t>(documents);
+    a[17] = static_cast<uint8_t>(documents >> 8);
+    a[20] = 'X';
+    a[21] = 'W';
+    return a;
+}
+
+} // namespace
+
+// A client killed in the middle of a long run: the server stops that run
+// and frees the unit, so another client's run starts well within the
+// deadline (the run left alone would hold the unit for minutes) and
+// delivers what the feeder holds; the unit is not fed on for nobody.  The
+// same when the cut-off run had already emptied the feeder and waits.
+TEST(ShareServer, AClientCutOffMidRunFreesTheUnitForTheNextClient) {
+    constexpr uint16_t kLongRun = 1000;
+    constexpr auto kDeadline = std::chrono::seconds(30);
+    const struct {
+        int feeder;     // documents in the unit's feeder
+        int documents;  // the next client's run of two gets
+        int32_t end;    // and then the unit's end reply
+    } rows[] = {{kLongRun + 10, 2, 10}, {3, 0, 1}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.feeder);
+        SharingServer server(row.feeder);
+        ASSERT_FALSE(server.address().empty());
+        {
+            RawClient a(server.address());
+            ASSERT_TRUE(a.ok());
+            ASSERT_EQ(a.Ask({'C', '1', 0, 0}, 60), 0);
+            ASSERT_EQ(a.Ask(RunStart(kLongRun)), 0);
+            // The first document's reply; its codeline and images stay unread.
+            ASSERT_EQ(a.Ask({'G', 0, 0, 0, 0, 0}), 0);
+            a.Cut();
+        }
+        KitFolder kit(Ini(server.address()));
+        Connected b;
+        ASSERT_EQ(QXConnect(nullptr, nullptr, 171, &b.h), 0);
+        // The server learns of the cut when its link reads the end: the
+        // start is tried again while the old run is still being stopped.
+        const auto until = std::chrono::steady_clock::now() + kDeadline;
+        int32_t started = -1;
+        while ((started = QXAutoDocHandle(b.h, nullptr, 0, 0, 1, 5, 0, 1, 2, 0, 'X', 0, 5, nullptr, nullptr, 0, 0,
+                                          0, 0, 0, 0, 0, 0, 0, 0, 'W', 0, nullptr, nullptr, nullptr)) != 0 &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(started, 0) << "the unit is still in the cut-off client's run";
+        int32_t reply = 0;
+        int documents = 0;
+        for (int i = 0; i < 4 && reply == 0; ++i) {
+            char codeline[257] = {};
+            reply = QXGetDocData(b.h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, codeline, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr);
+            if (reply == 0) {
+                ++documents;
+                EXPECT_NE(codeline[0], '\0');
+            }
+        }
+        EXPECT_EQ(documents, row.documents);
+        EXPECT_EQ(reply, row.end);
+        EXPECT_EQ(QXDisconnect(b.h, nullptr), 0);
+        b.h = -1;
+        // Fed: what the stopped run had taken in (at most its ring), then
+        // the next run's.
+        EXPECT_LT(Manifest(server.manifest()).size(), 300u);
     }
 }
