@@ -1,28 +1,58 @@
 #include "services/QxNetSlots.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <new>
+#include <thread>
+
 
 namespace {
 struct Slot {
     QxNetSlotKind kind = QxNetSlotKind::None;
     std::shared_ptr<void> record;
 };
-std::mutex &TableLock() {
-    static std::mutex lock;
-    return lock;
+struct Table {
+    std::mutex lock;
+    std::array<Slot, kQxNetSlotCount> slots;
+};
+// Never destroyed: a host thread may still be inside a network call while
+// the process's static objects go at exit.  Not on the heap either: an
+// unload takes the storage with the library (its records are let go first).
+Table &Slots() {
+    alignas(Table) static unsigned char storage[sizeof(Table)];
+    static Table *table = new (storage) Table();
+    return *table;
 }
-std::array<Slot, kQxNetSlotCount> &Table() {
-    static std::array<Slot, kQxNetSlotCount> table;
-    return table;
+
+// ---- calls in flight ----
+// Plain atomics: read at exit after static objects are gone.
+std::atomic<int32_t> g_inFlight{0};
+std::atomic<bool> g_ended{false};
+constexpr int kWakers = 4;
+std::atomic<void (*)()> g_wakers[kWakers];
+std::atomic<bool> g_exitHookArmed{false};
+// Long enough for a woken reader to leave under the sanitizers on a loaded
+// machine; a call still inside then keeps all it uses.
+constexpr int32_t kLeaveWaitMs = 10000;
+
+void WakeAll() {
+    for (auto &w : g_wakers)
+        if (void (*wake)() = w.load(); wake != nullptr)
+            wake();
 }
+
+void EndCallsAtExit() { QxNetCallsEnd(kLeaveWaitMs); }
+
 } // namespace
 
 int32_t QxNetSlotAlloc(QxNetSlotKind kind, std::shared_ptr<void> record) {
     if (kind == QxNetSlotKind::None || !record)
         return -1;
-    std::lock_guard<std::mutex> hold(TableLock());
-    auto &table = Table();
+    std::lock_guard<std::mutex> hold(Slots().lock);
+    auto &table = Slots().slots;
     for (int32_t i = 0; i < kQxNetSlotCount; ++i) {
         if (table[i].record == nullptr) {
             table[i].kind = kind;
@@ -36,11 +66,11 @@ int32_t QxNetSlotAlloc(QxNetSlotKind kind, std::shared_ptr<void> record) {
 void QxNetSlotFree(int32_t slot) {
     std::shared_ptr<void> last;
     {
-        std::lock_guard<std::mutex> hold(TableLock());
+        std::lock_guard<std::mutex> hold(Slots().lock);
         if (slot < 0 || slot >= kQxNetSlotCount)
             return;
-        last = std::move(Table()[slot].record);
-        Table()[slot].kind = QxNetSlotKind::None;
+        last = std::move(Slots().slots[slot].record);
+        Slots().slots[slot].kind = QxNetSlotKind::None;
     }
     // The record's destructor (sockets, TLS) runs outside the lock.
 }
@@ -48,16 +78,16 @@ void QxNetSlotFree(int32_t slot) {
 std::shared_ptr<void> QxNetSlotLookup(int32_t slot, QxNetSlotKind kind) {
     if (slot < 0 || slot >= kQxNetSlotCount)
         return nullptr;
-    std::lock_guard<std::mutex> hold(TableLock());
-    const Slot &s = Table()[slot];
+    std::lock_guard<std::mutex> hold(Slots().lock);
+    const Slot &s = Slots().slots[slot];
     return s.kind == kind ? s.record : nullptr;
 }
 
 std::shared_ptr<void> QxNetSlotRemove(int32_t slot, QxNetSlotKind kind) {
     if (slot < 0 || slot >= kQxNetSlotCount)
         return nullptr;
-    std::lock_guard<std::mutex> hold(TableLock());
-    Slot &s = Table()[slot];
+    std::lock_guard<std::mutex> hold(Slots().lock);
+    Slot &s = Slots().slots[slot];
     if (s.kind != kind || kind == QxNetSlotKind::None)
         return nullptr;
     s.kind = QxNetSlotKind::None;
@@ -74,14 +104,69 @@ int32_t QxNetSlotTake(void *record) {
 void *QxNetSlotGet(int32_t slot) { return QxNetSlotLookup(slot, QxNetSlotKind::Qx120Ip).get(); }
 
 void QxNetSlotRelease(int32_t slot, const void *record) {
-    {
-        std::lock_guard<std::mutex> hold(TableLock());
-        if (slot < 0 || slot >= kQxNetSlotCount)
+    std::lock_guard<std::mutex> hold(Slots().lock);
+    if (slot < 0 || slot >= kQxNetSlotCount)
+        return;
+    Slot &s = Slots().slots[slot];
+    if (s.kind != QxNetSlotKind::Qx120Ip || s.record.get() != record)
+        return;
+    s.record.reset();
+    s.kind = QxNetSlotKind::None;
+}
+
+// ---- calls in flight -------------------------------------------------------------
+
+bool QxNetCallEnter() {
+    g_inFlight.fetch_add(1);
+    if (!g_ended.load())
+        return true;
+    g_inFlight.fetch_sub(1);
+    return false;
+}
+
+void QxNetCallLeave() { g_inFlight.fetch_sub(1); }
+
+bool QxNetCallsEnded() { return g_ended.load(); }
+
+void QxNetAddWaker(void (*wake)()) {
+    for (auto &slot : g_wakers) {
+        void (*none)() = nullptr;
+        if (slot.load() == wake || slot.compare_exchange_strong(none, wake))
             return;
-        Slot &s = Table()[slot];
-        if (s.kind != QxNetSlotKind::Qx120Ip || s.record.get() != record)
-            return;
-        s.record.reset();
-        s.kind = QxNetSlotKind::None;
     }
+}
+
+void QxNetArmExitHook() {
+    // Registered after OpenSSL's own exit handler (a link was just made),
+    // so it runs before OpenSSL and the static objects are let go.
+    if (!g_exitHookArmed.exchange(true))
+        std::atexit(EndCallsAtExit);
+}
+
+bool QxNetCallsEnd(int32_t waitMs) {
+    g_ended.store(true);
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(waitMs);
+    // A call may reach its wait after a wake: wake again until all left.
+    while (g_inFlight.load() > 0 && Clock::now() < until) {
+        WakeAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return g_inFlight.load() == 0;
+}
+
+bool QxNetEndAtUnload() {
+    if (!QxNetCallsEnd(kLeaveWaitMs))
+        return false;
+    // The library's storage that holds the records is about to be unmapped.
+    std::array<std::shared_ptr<void>, kQxNetSlotCount> last;
+    std::lock_guard<std::mutex> hold(Slots().lock);
+    for (int32_t i = 0; i < kQxNetSlotCount; ++i) {
+        Slot &s = Slots().slots[i];
+        if (s.kind == QxNetSlotKind::SinglePass || s.kind == QxNetSlotKind::Sharing) {
+            last[i] = std::move(s.record);
+            s.kind = QxNetSlotKind::None;
+        }
+    }
+    return true;
 }

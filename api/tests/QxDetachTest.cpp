@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -51,6 +52,14 @@ std::string FreshLockFolder() {
     return mkdtemp(dir) != nullptr ? dir : "";
 }
 
+// Every document of the NetPod pauses a few seconds inside its image, so a
+// host thread taking documents is mostly waiting inside QXGetDocData.
+std::string StallingScenario(const std::string &folder) {
+    const std::string file = folder + "/stalling.txt";
+    std::ofstream(file) << "documents 1000 stall=data\n";
+    return file;
+}
+
 Outcome RunHost(const char *mode, const Model &model, int codeline) {
     const char *binDir = std::getenv("QX_BIN_DIR");
     const std::string bin = binDir != nullptr ? binDir : ".";
@@ -68,6 +77,8 @@ Outcome RunHost(const char *mode, const Model &model, int codeline) {
         const char *prefix = model.link == Link::Ip ? "QX_SIMULATOR_IP_" : "QX_SIMULATOR_NETPOD_";
         env.push_back(prefix + std::string("PORT=") + portArg);
         env.push_back(prefix + std::string("CA=") + locks + "/kit/ca.pem");
+        if (model.link == Link::NetPod && std::strstr(mode, "inside") != nullptr)
+            env.push_back("QX_SIMULATOR_SCENARIO=" + StallingScenario(locks));
     }
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string v = *e;
@@ -144,6 +155,11 @@ std::vector<Case> Cases() {
     for (const char *mode : {"exit", "unload"})
         for (const Model &m : kModels)
             cases.push_back({mode, m});
+    // A host thread inside QXGetDocData on a network unit as the host leaves.
+    for (const char *mode : {"exit-inside", "unload-inside"})
+        for (const Model &m : kModels)
+            if (m.link != Link::Usb)
+                cases.push_back({mode, m});
     return cases;
 }
 

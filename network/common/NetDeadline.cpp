@@ -11,9 +11,11 @@ int64_t MessageAllowanceMs(size_t length, int32_t floorMs) {
 }
 
 // A peer slowed by its own load may pause inside a message as long as it
-// may before its first byte: the floor of the rest is the longer of the two.
+// may before its first byte, up to the longest pause: the floor of the rest
+// is the longer of the two, so capped.
 MessageDeadline::MessageDeadline(size_t length, int32_t firstWaitMs, int32_t floorMs)
-    : length_(length), firstWaitMs_(firstWaitMs), floorMs_(std::max<int32_t>({floorMs, firstWaitMs, 1})) {}
+    : length_(length), firstWaitMs_(firstWaitMs),
+      floorMs_(std::max<int32_t>({floorMs, std::min(firstWaitMs, kLongestPauseInMessageMs), 1})) {}
 
 void MessageDeadline::Received(size_t n) {
     if (started_ || n == 0)

@@ -15,15 +15,29 @@ namespace qxnet {
 // the floor (the link's own wait between two pieces).
 constexpr uint64_t kSlowestBytesPerSecond = 256 * 1024;
 
+// The longest a peer may pause inside a message, whatever it may take
+// before the first byte: with the first byte within a second, a peer that
+// drips a byte a second holds a reader well under a minute.
+constexpr int32_t kLongestPauseInMessageMs = 30000;
+
 // Milliseconds allowed for the rest of a message of `length` bytes once
 // its first byte came: the floor plus the length at the slowest rate.
 int64_t MessageAllowanceMs(size_t length, int32_t floorMs);
 
+// Bytes on the wire of a message of `length` bytes sent through TLS: each
+// record of at most 16 KiB carries its header, nonce, tag or MAC and padding.
+constexpr size_t kTlsRecordPayload = 16384;
+constexpr size_t kTlsRecordOverhead = 128;
+constexpr size_t TlsWireLength(size_t length) {
+    return length + (length / kTlsRecordPayload + 1) * kTlsRecordOverhead;
+}
+
 class MessageDeadline {
 public:
     // firstWaitMs: the wait for the first byte (<= 0: no bound);
-    // floorMs: the link's wait between two pieces.  The longer of the two
-    // is the least allowance of the rest and the longest wait for a piece.
+    // floorMs: the link's wait between two pieces.  The longer of the two,
+    // at most kLongestPauseInMessageMs, is the least allowance of the rest
+    // and the longest wait for a piece.
     MessageDeadline(size_t length, int32_t firstWaitMs, int32_t floorMs);
 
     // The wait for the next piece: the first wait before any byte, then the

@@ -5,6 +5,7 @@
 
 #include "NetPodLink.h"
 #include "QxWinTypes.h"
+#include "services/QxNetSlots.h"
 
 #include <atomic>
 #include <cstdint>
@@ -57,8 +58,12 @@ inline int32_t Usable(int32_t slot, std::shared_ptr<NetLink> *link) {
 std::atomic<int16_t> &CurrentSlot();
 
 // Sends a block and reads its 2-byte reply: the reply, or -2 when the send
-// or the reply failed.
+// or the reply failed or the word is no reply (the link is broken then).
 int32_t Exchange(NetLink &link, const std::vector<uint8_t> &block, int32_t timeoutMs);
+// The 2-byte reply alone, checked as Exchange does.
+int32_t ReadReply(NetLink &link, int32_t timeoutMs);
+// A reply word already read: the reply, or -2 with the link broken.
+int32_t CheckedReply(NetLink &link, const uint8_t word[2]);
 
 // Common frame of the handle calls: trace, busy (-11), arguments, connected
 // (-30), work, busy cleared, trace.  check answers 0 or the argument error.
@@ -70,6 +75,12 @@ int32_t Frame(const char *name, int16_t slot, Check &&check, Work &&work) {
     if (slot < 0 || slot >= kUnits) {
         TraceExit(name, 131);
         return 131;
+    }
+    // The process is leaving: the link is closed for every new call.
+    QxNetCall stay;
+    if (!stay.admitted()) {
+        TraceExit(name, -3);
+        return -3;
     }
     UnitEntry &u = Unit(slot);
     // Test and set in one step: two threads never both get in.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -18,7 +19,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace netpod {
@@ -88,10 +88,23 @@ int Dial(const char *address, uint16_t port, int32_t timeoutMs, bool *refused) {
     return fd;
 }
 
-void SetTimeouts(int fd, int32_t ms) {
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+// SSL_connect on a socket that does not block, the whole handshake within
+// the connect time-out however the unit spaces it: 1 when done.
+int Handshake(SSL *ssl, int fd, int32_t timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int r = SSL_connect(ssl);
+        if (r == 1)
+            return 1;
+        const int e = SSL_get_error(ssl, r);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) || left <= 0)
+            return r;
+        pollfd p{fd, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+            return r;
+    }
 }
 
 } // namespace
@@ -150,8 +163,10 @@ int32_t NetLink::connectTls(const char *address, uint16_t port, const TlsSetting
         SSL_set_tlsext_host_name(ssl, address);
     }
     SSL_set_fd(ssl, tls_);
-    // The handshake waits no longer than a connect.
-    SetTimeouts(tls_, NetTimeouts().connect.load());
+    // The socket does not block from here on: the handshake and every read
+    // wait in poll() against a deadline, never inside OpenSSL on a record
+    // that trickles in.
+    fcntl(tls_, F_SETFL, fcntl(tls_, F_GETFL, 0) | O_NONBLOCK);
     int r;
     {
         // A unit that drops the handshake must not end the host with
@@ -160,7 +175,7 @@ int32_t NetLink::connectTls(const char *address, uint16_t port, const TlsSetting
         sigemptyset(&pipe);
         sigaddset(&pipe, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe, &old);
-        r = SSL_connect(ssl);
+        r = Handshake(ssl, tls_, NetTimeouts().connect.load());
         timespec none{0, 0};
         while (sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
         }
@@ -174,8 +189,6 @@ int32_t NetLink::connectTls(const char *address, uint16_t port, const TlsSetting
         SSL_free(ssl);
         return -3;
     }
-    // A stalled record must not hold a reader beyond the follow-up wait.
-    SetTimeouts(tls_, NetTimeouts().followUp.load());
     ssl_ = ssl;
     return 0;
 }
@@ -201,8 +214,10 @@ bool NetLink::send(const void *data, size_t n) {
 size_t NetLink::recvLoop(int fd, SSL *ssl, uint8_t *data, size_t n, int32_t timeoutMs) {
     size_t got = 0;
     // A peer that drips its bytes gets the message's deadline, not a new
-    // wait per byte.
-    qxnet::MessageDeadline deadline(n, timeoutMs, NetTimeouts().followUp.load());
+    // wait per byte.  It counts what comes on the wire: a TLS record sent a
+    // byte at a time yields nothing to read until its last byte.
+    qxnet::MessageDeadline deadline(ssl != nullptr ? qxnet::TlsWireLength(n) : n, timeoutMs,
+                                    NetTimeouts().followUp.load());
     while (got < n && !broken_.load()) {
         const int32_t wait = deadline.NextWaitMs();
         if (wait == 0) {
@@ -219,7 +234,13 @@ size_t NetLink::recvLoop(int fd, SSL *ssl, uint8_t *data, size_t n, int32_t time
         }
         ssize_t r;
         if (ssl != nullptr) {
+            // The TLS socket does not block: a record still partial answers
+            // "want read", and the wait goes back to the deadline.
+            BIO *wire = SSL_get_rbio(ssl);
+            const uint64_t before = wire != nullptr ? BIO_number_read(wire) : 0;
             r = SSL_read(ssl, data + got, static_cast<int>(std::min<size_t>(n - got, 1 << 30)));
+            const uint64_t raw = wire != nullptr ? BIO_number_read(wire) - before : 0;
+            deadline.Received(static_cast<size_t>(raw) + (r > 0 ? static_cast<size_t>(r) : 0));
             if (r <= 0) {
                 int e = SSL_get_error(ssl, static_cast<int>(r));
                 ERR_clear_error();
@@ -233,9 +254,9 @@ size_t NetLink::recvLoop(int fd, SSL *ssl, uint8_t *data, size_t n, int32_t time
                 continue;
             if (r <= 0)
                 break;
+            deadline.Received(static_cast<size_t>(r));
         }
         got += static_cast<size_t>(r);
-        deadline.Received(static_cast<size_t>(r));
     }
     return got;
 }

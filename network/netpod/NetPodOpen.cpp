@@ -1,6 +1,7 @@
 // The unit table, opening and closing, identification, reservation, reset
 // and status of single-pass units.
 #include "NetPodClient.h"
+#include "NetReply.h"
 #include "NetPodWire.h"
 
 #include "QxUsb.h"
@@ -51,6 +52,19 @@ struct GuardHold {
 };
 } // namespace
 
+namespace {
+// A reader waiting on a link returns at once when the calls are ended.
+void WakeLinks() {
+    for (int32_t slot = 0; slot < kUnits; ++slot)
+        if (auto link = LinkOf(slot))
+            link->shutdown();
+}
+
+struct WakeAtEnd {
+    WakeAtEnd() { QxNetAddWaker(WakeLinks); }
+} g_wakeAtEnd;
+} // namespace
+
 UnitEntry &Unit(int32_t slot) { return Units()[static_cast<size_t>(slot)]; }
 std::shared_ptr<NetLink> LinkOf(int32_t slot) { return QxNetSlotGet<NetLink>(slot, QxNetSlotKind::SinglePass); }
 std::atomic<int16_t> &CurrentSlot() {
@@ -62,13 +76,26 @@ std::atomic<int32_t> &OpenGuard() { return g_openGuard; }
 void TraceEnter(const char *name, int32_t value) { TraceWrite(name, value, QX_TRACE_ENTRY); }
 void TraceExit(const char *name, int32_t reply) { TraceWrite(name, reply, QX_TRACE_EXIT); }
 
-int32_t Exchange(NetLink &link, const std::vector<uint8_t> &block, int32_t timeoutMs) {
-    if (!link.send(block.data(), block.size()))
-        return -2;
+int32_t ReadReply(NetLink &link, int32_t timeoutMs) {
     uint8_t reply[2];
     if (!link.recvExact(reply, 2, timeoutMs))
         return -2;
-    return ReplyValue(reply);
+    return CheckedReply(link, reply);
+}
+
+int32_t CheckedReply(NetLink &link, const uint8_t word[2]) {
+    const int16_t reply = ReplyValue(word);
+    if (qxnet::ReplyWordKnown(reply))
+        return reply;
+    TraceText("NetPod - reply word %d is no reply: link marked broken", reply);
+    link.shutdown();
+    return -2;
+}
+
+int32_t Exchange(NetLink &link, const std::vector<uint8_t> &block, int32_t timeoutMs) {
+    if (!link.send(block.data(), block.size()))
+        return -2;
+    return ReadReply(link, timeoutMs);
 }
 
 // ---- connection set-up ------------------------------------------------------
@@ -122,10 +149,7 @@ int32_t OpenConnection(int32_t model, const char *address, uint16_t port, int16_
     const auto request = OpenRequest(link->encrypted(), UnitCodeFor(model));
     if (!link->send(request.data(), request.size()))
         return fail(-2);
-    uint8_t replyBytes[2];
-    if (!link->recvExact(replyBytes, 2, NetTimeouts().openReply.load()))
-        return fail(-2);
-    const int32_t reply = ReplyValue(replyBytes);
+    const int32_t reply = ReadReply(*link, NetTimeouts().openReply.load());
     if (reply != 0 && reply != 5)
         return fail(reply);
     uint8_t identity[kOpenIdentity];
@@ -135,6 +159,7 @@ int32_t OpenConnection(int32_t model, const char *address, uint16_t port, int16_
     std::memcpy(productId, identity + 6, 16);
     productId[16] = 0;
     *slotOut = static_cast<int16_t>(slot);
+    QxNetArmExitHook();
     return reply;
 }
 
@@ -288,7 +313,9 @@ int32_t QXspEth_PeripheralStatus(int16_t slot, HWND, BYTE *sense, BYTE *status) 
         if (!link->recvExact(answer, sizeof answer, NetTimeouts().reply.load())) {
             reply = -2;
         } else {
-            reply = ReplyValue(answer);
+            reply = CheckedReply(*link, answer);
+        }
+        if (reply != -2) {
             if (sense)
                 *sense = answer[2];
             if (status)

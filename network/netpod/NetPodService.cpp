@@ -227,12 +227,8 @@ int32_t BadgeExchange(NetLink &link, UnitEntry &u, int16_t format, int16_t maxLe
     if (!link.send(block.data(), block.size()))
         return -2;
     u.badgeWaiting.store(1);
-    uint8_t replyBytes[2];
-    bool got = link.recvExact(replyBytes, 2, NetTimeouts().badge.load());
+    const int32_t reply = ReadReply(link, NetTimeouts().badge.load());
     u.badgeWaiting.store(0);
-    if (!got)
-        return -2;
-    int32_t reply = ReplyValue(replyBytes);
     if (reply != 0)
         return reply;
     char work[256];
@@ -255,7 +251,7 @@ int32_t BadgeExchange(NetLink &link, UnitEntry &u, int16_t format, int16_t maxLe
 void DrainResetReplies(NetLink &link, UnitEntry &u) {
     while (u.pendingResetReplies.load() > 0) {
         uint8_t r[2];
-        if (!link.recvExact(r, 2, NetTimeouts().reply.load())) {
+        if (!link.recvExact(r, 2, NetTimeouts().reply.load()) || CheckedReply(link, r) == -2) {
             u.pendingResetReplies.store(0);
             return;
         }

@@ -126,6 +126,7 @@ int16_t ETH_Open(const char *address, uint16_t port, int16_t value, uint16_t *co
         rec->replyWaitMs = IniDecimal(wait);
     rec->fd.store(fd);
     *connection = slot;
+    QxNetArmExitHook();
     int16_t reply = 0;
     {
         Exchange x(slot);
@@ -293,18 +294,22 @@ int16_t ETH_PeripheralStatus(uint16_t connection, BYTE *SenseKey, BYTE *StatusBy
     Exchange x(connection);
     if (x.status() != 0)
         return Traced("ETH_PeripheralStatus", x.status());
-    // The reply and the five status bytes come as one 7-byte answer.
+    // The reply word (checked like any other) and the five status bytes
+    // come as one 7-byte answer.
     uint8_t answer[kStatusBytes];
+    int16_t reply = 0;
     int16_t r = x.Send(Status());
     if (r == 0)
-        r = x.Read(answer, sizeof answer, x.wait());
+        r = x.Reply(x.wait(), &reply);
+    if (r == 0)
+        r = x.Read(answer + 2, sizeof answer - 2, x.wait());
     if (r != 0)
         return Traced("ETH_PeripheralStatus", r);
     if (SenseKey != nullptr)
         *SenseKey = answer[2];
     if (StatusBytes != nullptr)
         std::memcpy(StatusBytes, answer + 3, 4);
-    return Traced("ETH_PeripheralStatus", static_cast<int16_t>(static_cast<uint16_t>(answer[0] | answer[1] << 8)));
+    return Traced("ETH_PeripheralStatus", reply);
 }
 
 } // namespace qxshare

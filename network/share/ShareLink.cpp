@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include "NetDeadline.h"
+#include "NetReply.h"
 #include "QxWin.h"
 #include "services/QxNetSlots.h"
 #include "services/QxTrace.h"
@@ -90,7 +91,30 @@ int EthReceive(int fd, void *buffer, size_t length, int timeoutMs, int followUpM
 
 // ---- one exchange ------------------------------------------------------------------------
 
+namespace {
+// A reader waiting on a link returns at once when the calls are ended.
+void WakeLinks() {
+    for (uint16_t slot = 0; slot < kSlots; ++slot) {
+        if (std::shared_ptr<ShareConn> c = EthSocketTable(slot)) {
+            c->broken.store(true);
+            if (const int fd = c->fd.load(); fd >= 0)
+                shutdown(fd, SHUT_RDWR);
+        }
+    }
+}
+
+struct WakeAtEnd {
+    WakeAtEnd() { QxNetAddWaker(WakeLinks); }
+} g_wakeAtEnd;
+} // namespace
+
 Exchange::Exchange(uint16_t slot) : conn_(EthSocketTable(slot)) {
+    // The process is leaving: the link is closed for every new call.
+    if (!stay_.admitted()) {
+        conn_.reset();
+        status_ = kClosed;
+        return;
+    }
     if (!conn_) {
         status_ = kNoRecord;
         return;
@@ -127,7 +151,13 @@ int16_t Exchange::Reply(int timeoutMs, int16_t *reply) {
     uint8_t b[2];
     if (Read(b, 2, timeoutMs) != 0)
         return kExchangeFailed;
-    *reply = static_cast<int16_t>(static_cast<uint16_t>(b[0] | b[1] << 8));
+    const auto word = static_cast<int16_t>(static_cast<uint16_t>(b[0] | b[1] << 8));
+    if (!qxnet::ReplyWordKnown(word)) {
+        TraceText("Sharing - reply word %d is no reply: link marked broken", word);
+        MarkBroken();
+        return kExchangeFailed;
+    }
+    *reply = word;
     return 0;
 }
 

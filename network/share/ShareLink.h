@@ -18,6 +18,7 @@
 
 #include "QxWinTypes.h"
 #include "ShareWire.h"
+#include "services/QxNetSlots.h"
 
 namespace qxshare {
 
@@ -84,6 +85,7 @@ public:
     void MarkBroken();
 
 private:
+    QxNetCall stay_;  // first in, last out: counts the whole exchange
     std::shared_ptr<ShareConn> conn_;
     std::unique_lock<std::mutex> hold_;
     int16_t status_ = 0;

@@ -3,7 +3,11 @@
 // either returns from main (the process exits with the run active) or
 // unloads the kit first.  Exit status 0 when all went as planned.
 //
-//   qx_detach_host exit|unload LIBRARY [MODEL [CODELINE [SCANMODE [PORT]]]]
+//   qx_detach_host exit|unload[-inside] LIBRARY [MODEL [CODELINE [SCANMODE [PORT]]]]
+//
+// "-inside": a second thread of the host goes on taking documents, so that
+// it is inside QXGetDocData (mostly waiting on the unit) when the host
+// leaves; on an unload it stops calling once the kit is being unloaded.
 //
 // MODEL is the QXConnect unit code (default 31), CODELINE the run's codeline
 // read (default 0: none; 1 reads the magnetic codeline through the decoder
@@ -12,13 +16,22 @@
 // address, the NetPod codes through the address set for the model).
 #include <dlfcn.h>
 
+#include <atomic>
+#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "QxApi.h"
 
 namespace {
+
+// Shared with the reading thread, which may outlive main's frame.
+std::atomic<bool> unloading{false};
+std::atomic<int> taken{0};
 
 template <class F>
 F Entry(void *kit, const char *name) {
@@ -32,14 +45,20 @@ SHORT Arg(int argc, char **argv, int i, SHORT fallback) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 3 || argc > 7 || (std::strcmp(argv[1], "exit") != 0 && std::strcmp(argv[1], "unload") != 0)) {
-        std::fprintf(stderr, "usage: qx_detach_host exit|unload LIBRARY [MODEL [CODELINE [SCANMODE [PORT]]]]\n");
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const bool inside = mode.size() > 7 && mode.compare(mode.size() - 7, 7, "-inside") == 0;
+    const std::string leave = inside ? mode.substr(0, mode.size() - 7) : mode;
+    if (argc < 3 || argc > 7 || (leave != "exit" && leave != "unload")) {
+        std::fprintf(stderr, "usage: qx_detach_host exit|unload[-inside] LIBRARY [MODEL [CODELINE [SCANMODE [PORT]]]]\n");
         return 2;
     }
     const SHORT model = Arg(argc, argv, 3, QX_UNIT_QX31);
     const SHORT codeline = Arg(argc, argv, 4, 0);
     const SHORT scanMode = Arg(argc, argv, 5, 2);
     const int port = argc > 6 ? std::atoi(argv[6]) : 0;
+    // The simulated network units run inside this process: their writes to
+    // a link the kit shuts as it leaves must not end the host.
+    std::signal(SIGPIPE, SIG_IGN);
     void *kit = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
     if (kit == nullptr) {
         std::fprintf(stderr, "%s\n", dlerror());
@@ -87,8 +106,40 @@ int main(int argc, char **argv) {
     }
     freeImage(nullptr, &front);
     freeImage(nullptr, &back);
+    // A thread of the host inside QXGetDocData as it leaves: it takes
+    // documents until an error reply (the kit ends its call) or, on an
+    // unload, until the host has begun to unload.
+    std::thread reader;
+    if (inside) {
+        // By value and in static storage: at exit the thread outlives main.
+        reader = std::thread([=] {
+            while (!unloading.load()) {
+                int32_t n = 0;
+                HANDLE f = nullptr, b = nullptr;
+                const QX_Reply r = take(h, nullptr, &n, nullptr, nullptr, nullptr, nullptr, &f, &b, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+                if (unloading.load())
+                    return;
+                freeImage(nullptr, &f);
+                freeImage(nullptr, &b);
+                taken.fetch_add(1);
+                if (r < 0)
+                    return;
+            }
+        });
+        // Half a second in: the thread is inside a call (or between two).
+        for (int i = 0; i < 50 && taken.load() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (leave == "exit")
+            reader.detach();
+    }
     // The run goes on feeding while the host leaves.
-    if (std::strcmp(argv[1], "unload") == 0 && dlclose(kit) != 0)
-        return 8;
+    if (leave == "unload") {
+        unloading.store(true);
+        if (dlclose(kit) != 0)
+            return 8;
+        if (reader.joinable())
+            reader.join();
+    }
     return 0;
 }

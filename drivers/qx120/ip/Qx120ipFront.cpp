@@ -10,6 +10,7 @@
 
 #include "QxUsb.h"
 #include "QxWin.h"
+#include "services/QxNetSlots.h"
 #include "services/QxSettings.h"
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr int16_t kBusy = -11;
 constexpr int16_t kNotOpen = -30;
+// The layer's answer for a closed link, as the reply table maps it.
+constexpr int16_t kLinkClosed = -2;
 constexpr size_t kTextField = 256;
 constexpr int32_t kWrongServiceCode = -73;
 
@@ -46,11 +49,12 @@ Qx120ipState &Qx120ip() {
 
 namespace {
 
-// An unload with links still open (a run going on): each is closed, its
-// socket and TLS session with it, before the TLS library is let go.  At
-// exit the process takes them.
+// An unload with links still open (a run going on): once no host thread
+// is inside a call any more, each is closed, its socket and TLS session
+// with it, before the TLS library is let go.  A call still inside keeps
+// them.  At exit the process takes them.
 void CloseLinksAtUnload() {
-    if (!QxProcessUnloading())
+    if (!QxProcessUnloading() || !QxNetEndAtUnload())
         return;
     for (int h = 0; h < 256; ++h) {
         Qx120ipConnection &c = Qx120ip().connection[h];
@@ -62,8 +66,18 @@ void CloseLinksAtUnload() {
     }
 }
 
+// A reader waiting on a link returns at once when the calls are ended.
+void WakeLinks() {
+    for (uint16_t h = 0; h < kQxNetSlots; ++h)
+        if (NetConnection_Qx120ip *c = NetConnectionFromHandle_Qx120ip(h))
+            Qx120ipBreak(*c);
+}
+
 struct CloseAtUnload {
-    CloseAtUnload() { QxAddWorkerStop(CloseLinksAtUnload); }
+    CloseAtUnload() {
+        QxAddWorkerStop(CloseLinksAtUnload);
+        QxNetAddWaker(WakeLinks);
+    }
 } g_closeAtUnload;
 
 } // namespace
@@ -88,7 +102,13 @@ Qx120ipConnection *Qx120ipBegin(int16_t handle, const char *name, int32_t &answe
         answer = kNotOpen;
         return nullptr;
     }
+    // The process is leaving: the link is closed for every new call.
+    if (!QxNetCallEnter()) {
+        answer = kLinkClosed;
+        return nullptr;
+    }
     if (!Qx120ipEnter(*c)) {
+        QxNetCallLeave();
         answer = kBusy;
         return nullptr;
     }
@@ -98,6 +118,7 @@ Qx120ipConnection *Qx120ipBegin(int16_t handle, const char *name, int32_t &answe
 int32_t Qx120ipEnd(Qx120ipConnection &c, const char *name, int32_t reply) {
     Qx120ipLeave(c);
     TraceWrite(name, reply, QX_TRACE_EXIT);
+    QxNetCallLeave();
     return reply;
 }
 

@@ -52,9 +52,25 @@ int16_t Ready(uint16_t handle, NetConnection_Qx120ip **out) {
     return 0;
 }
 
+uint16_t Status16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// The status word of a reply, or -2 with the link broken when the word is
+// none the unit sends: the stream is out of step or the reply corrupted,
+// and nothing after it may be read as the answer.
+int16_t UnitStatus(NetConnection_Qx120ip &c, const uint8_t *reply, bool identify = false) {
+    const uint16_t status = Status16(reply);
+    if (Qx120ipStatusKnown(status) || (identify && (status & 0xFF) == 'D'))
+        return static_cast<int16_t>(status);
+    TraceText("ETH_Qx120ip - status word %u is none of the unit's", static_cast<unsigned>(status));
+    Qx120ipBreak(c);
+    return -2;
+}
+
 // One fixed block out, its 2-byte status in.  -2 for a send or reply that
-// did not complete, -3 for a closed socket, 131 for no connection.
-int16_t Exchange(uint16_t handle, const std::vector<uint8_t> &block, int32_t replyMs, NetConnection_Qx120ip **out) {
+// did not complete or a status word the unit does not send, -3 for a
+// closed socket, 131 for no connection.
+int16_t Exchange(uint16_t handle, const std::vector<uint8_t> &block, int32_t replyMs, NetConnection_Qx120ip **out,
+                 bool identify = false) {
     NetConnection_Qx120ip *c = nullptr;
     if (const int16_t r = Ready(handle, &c); r != 0)
         return r;
@@ -69,7 +85,7 @@ int16_t Exchange(uint16_t handle, const std::vector<uint8_t> &block, int32_t rep
         Qx120ipBreak(*c);
         return -2;
     }
-    return static_cast<int16_t>(reply[0] | reply[1] << 8);
+    return UnitStatus(*c, reply, identify);
 }
 
 // Exactly length bytes from the plain socket within the time-outs; a part
@@ -93,8 +109,6 @@ bool RecvProtected(NetConnection_Qx120ip &c, void *buffer, int32_t length, int32
     Qx120ipBreak(c);
     return false;
 }
-
-uint16_t Status16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // One image: its head (protected), then the rest straight into the block.
 // The head is checked before anything is allocated.  0, or -2.
@@ -185,6 +199,8 @@ void Qx120ipBreak(NetConnection_Qx120ip &c) {
     if (c.tlsSocket != -1)
         shutdown(c.tlsSocket, SHUT_RDWR);
 }
+
+bool Qx120ipStatusKnown(uint16_t status) { return status <= kQx120ipHighestStatus; }
 
 int32_t Qx120ipMessageBoundMs(int32_t length) {
     const int64_t ms = kQx120ipMessageFloorMs + (length > 0 ? length / kQx120ipMinBytesPerMs : 0);
@@ -433,10 +449,6 @@ int16_t Connect(NetConnection_Qx120ip &conn, const char *address, uint16_t port)
             return fail(-3);
         }
         c->tlsSocket = t;
-        // The handshake must not hang on a unit that never answers it.
-        timeval limit{kQx120ipReplyMs / 1000, 0};
-        setsockopt(t, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        setsockopt(t, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         const int32_t r = Qx120ipTlsConnect(*c, t, address, tls);
         if (r != 0) {
             if (r == -3)
@@ -452,13 +464,16 @@ int16_t Connect(NetConnection_Qx120ip &conn, const char *address, uint16_t port)
     uint8_t reply[2];
     if (SendData_Qx120ip(plain, open, 2) < 0 || RecvData_Qx120ip(plain, reply, 2, kQx120ipReplyMs) != 2)
         return fail(-2);
-    const auto status = static_cast<int16_t>(Status16(reply));
+    const uint16_t status = Status16(reply);
     if (status != 0)
-        return fail(status);
+        return fail(Qx120ipStatusKnown(status) ? static_cast<int16_t>(status) : -2);
     return 0;
 }
 
 int16_t Reconnect(NetConnection_Qx120ip &c) {
+    // The process is leaving: its links stay down.
+    if (QxNetCallsEnded())
+        return -3;
     Qx120ipTlsClose(c);
     CloseSocket(c.plainSocket);
     CloseSocket(c.tlsSocket);
@@ -489,6 +504,7 @@ int16_t ETH_Open_Qx120ip(const char *address, uint16_t port, uint16_t *handle) {
     std::snprintf(c->address, sizeof c->address, "%s", address);
     c->port = port;
     *handle = slot;
+    QxNetArmExitHook();
     TraceText("ETH_Open_Qx120ip - end reply %d", 0);
     return 0;
 }
@@ -511,7 +527,7 @@ int16_t ETH_Close_Qx120ip(uint16_t handle) {
 
 int16_t ETH_Inquiry_Qx120ip(uint16_t handle, uint8_t *identity) {
     NetConnection_Qx120ip *c = nullptr;
-    int16_t status = Exchange(handle, {'I'}, kQx120ipReplyMs, &c);
+    int16_t status = Exchange(handle, {'I'}, kQx120ipReplyMs, &c, true);
     if (status == 0)
         return RecvAll(*c, identity, kQx120ipIdentityBytes, kQx120ipReplyMs) ? 0 : -2;
     if (c == nullptr || (status & 0xFF) != 'D')
@@ -522,8 +538,8 @@ int16_t ETH_Inquiry_Qx120ip(uint16_t handle, uint8_t *identity) {
     uint8_t reply[2];
     if (!RecvAll(*c, reply, 2, kQx120ipReplyMs))
         return -2;
-    if (Status16(reply) != 0)
-        return static_cast<int16_t>(Status16(reply));
+    if (const int16_t second = UnitStatus(*c, reply); second != 0)
+        return second;
     return RecvAll(*c, identity, kQx120ipIdentityBytes, kQx120ipReplyMs) ? 0 : -2;
 }
 
@@ -717,7 +733,7 @@ int16_t RecvStatus_Qx120ip(uint16_t handle, int32_t replyMs) {
     uint8_t reply[2];
     if (c->plainSocket == -1 || c->broken.load() != 0 || !RecvAll(*c, reply, 2, replyMs))
         return -2;
-    return static_cast<int16_t>(Status16(reply));
+    return UnitStatus(*c, reply);
 }
 
 int16_t ETH_DownloadFirmware_Qx120ip(uint16_t handle, char kind, const char *text) {
@@ -746,6 +762,8 @@ int16_t ETH_PeripheralStatus_Qx120ip(uint16_t handle, uint8_t *sense, uint8_t *s
     }
     if (!RecvAll(*c, answer, 7, kQx120ipReplyMs))
         return -2;
+    if (const int16_t known = UnitStatus(*c, answer); known == -2)
+        return known;
     if (sense != nullptr)
         *sense = answer[2];
     if (status != nullptr)

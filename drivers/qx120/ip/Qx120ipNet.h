@@ -38,6 +38,9 @@ constexpr int kQx120ipGapMs = 444;
 constexpr int32_t kQx120ipMessageFloorMs = 2000;
 constexpr int32_t kQx120ipMinBytesPerMs = 256;
 int32_t Qx120ipMessageBoundMs(int32_t length);
+// Bytes on the wire of a field of `length` bytes read through TLS: each
+// record of at most 16 KiB brings its header, nonce, tag or MAC and padding.
+constexpr int32_t Qx120ipTlsWireLength(int32_t length) { return length + (length / 16384 + 1) * 128; }
 // Image heads are sent in a fixed block whatever the palette needs.
 constexpr uint32_t kQx120ipHeadBytes = 1200;
 // Spare room after every image block.
@@ -140,6 +143,13 @@ int16_t ETH_ReadImageCalibration_Qx120ip(uint16_t handle, uint16_t *value);
 int16_t ETH_DumpPeripheralMemory_Qx120ip(uint16_t handle, uint8_t *buffer, uint32_t address, uint32_t length);
 int16_t ETH_ReadTimeSampleMICR_Qx120ip(uint16_t handle, uint8_t value, uint8_t *buffer, uint16_t length);
 int16_t ETH_ReadCMC7Signal_Qx120ip(uint16_t handle, uint8_t *buffer, uint32_t length);
+
+// The unit's status words are 0 to 131, the values its reply table names
+// one by one or in ranges; any other word (above 131, or negative as a
+// signed value) is no status of the unit: the message ends as a broken
+// link (-2) and the connection is made again before the next command.
+inline constexpr uint16_t kQx120ipHighestStatus = 131;
+bool Qx120ipStatusKnown(uint16_t status);
 
 int32_t HandCsuApiErr_Qx120ip(int16_t unitStatus, int32_t ignored, int32_t flags, int32_t *driverReply);
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -54,6 +56,8 @@ struct SslBinding {
     int (*digest)(const void *, const void *, unsigned char *, unsigned int *) = nullptr;
     const void *(*sha256)() = nullptr;
     void (*x509Free)(void *) = nullptr;
+    void *(*getRbio)(const void *) = nullptr;
+    uint64_t (*bioNumberRead)(void *) = nullptr;
 };
 
 std::mutex g_bindMutex;
@@ -123,6 +127,24 @@ bool WaitReadable(int socket, int32_t timeoutMs) {
     return r > 0;
 }
 
+// The whole handshake within the reply wait, however the unit spaces it.
+bool Handshake(const SslBinding &b, void *ssl, int socket) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kQx120ipReplyMs);
+    for (;;) {
+        const int r = b.connect(ssl);
+        if (r == 1)
+            return true;
+        const int e = b.getError(ssl, r);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if ((e != kSslErrorWantRead && e != kSslErrorWantWrite) || left <= 0)
+            return false;
+        pollfd p{socket, static_cast<short>(e == kSslErrorWantRead ? POLLIN : POLLOUT), 0};
+        if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+            return false;
+    }
+}
+
 } // namespace
 
 void Qx120ipSetOpenSslNames(const char *crypto, const char *ssl) {
@@ -181,6 +203,8 @@ int32_t BindOpenSsl_Qx120ip() {
     all &= Bind(c, g_ssl.digest, "X509_digest");
     all &= Bind(c, g_ssl.sha256, "EVP_sha256");
     all &= Bind(c, g_ssl.x509Free, "X509_free");
+    all &= Bind(s, g_ssl.getRbio, "SSL_get_rbio");
+    all &= Bind(c, g_ssl.bioNumberRead, "BIO_number_read");
     if (!all) {
         UnbindLocked();
         return -17;
@@ -240,7 +264,11 @@ int32_t Qx120ipTlsConnect(NetConnection_Qx120ip &c, int socket, const char *addr
     }
     b.setFd(c.ssl, socket);
     NoSigpipe quiet;
-    if (b.connect(c.ssl) != 1) {
+    // The socket does not block from here on: the handshake and every read
+    // wait in poll() against a deadline, never inside OpenSSL on a record
+    // that trickles in.
+    fcntl(socket, F_SETFL, fcntl(socket, F_GETFL, 0) | O_NONBLOCK);
+    if (!Handshake(b, c.ssl, socket)) {
         TraceText("ETH_Open_Qx120ip - TLS: handshake or verification failed (%ld)", b.verifyResult(c.ssl));
         return -3;
     }
@@ -292,11 +320,15 @@ int32_t Qx120ipTlsRead(NetConnection_Qx120ip &c, void *buffer, int32_t length, i
     auto *out = static_cast<uint8_t *>(buffer);
     int32_t got = 0;
     int32_t wait = firstTimeoutMs;
-    // As on the plain socket: the whole field within a bound of its length.
+    // As on the plain socket: the whole field within a bound of its length,
+    // from its first byte on the wire.  A record sent a byte at a time
+    // yields nothing to read until its end, so the raw bytes start the clock.
+    const int32_t bound = Qx120ipMessageBoundMs(Qx120ipTlsWireLength(length));
+    bool started = false;
     Clock::time_point deadline{};
     NoSigpipe quiet;
     while (got < length) {
-        if (got > 0) {
+        if (started) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
@@ -305,15 +337,22 @@ int32_t Qx120ipTlsRead(NetConnection_Qx120ip &c, void *buffer, int32_t length, i
         }
         if (b.pending(c.ssl) <= 0 && !WaitReadable(c.tlsSocket, wait))
             break;
+        // The socket does not block: a record still partial answers "want
+        // read", and the wait goes back to the deadline.
+        void *wire = b.getRbio(c.ssl);
+        const uint64_t before = wire != nullptr ? b.bioNumberRead(wire) : 0;
         const int r = b.read(c.ssl, out + got, length - got);
+        const uint64_t raw = wire != nullptr ? b.bioNumberRead(wire) - before : 0;
+        if (!started && (raw > 0 || r > 0)) {
+            started = true;
+            deadline = Clock::now() + std::chrono::milliseconds(bound);
+        }
         if (r <= 0) {
             const int e = b.getError(c.ssl, r);
             if (e == kSslErrorWantRead || e == kSslErrorWantWrite)
                 continue;
             break;
         }
-        if (got == 0)
-            deadline = Clock::now() + std::chrono::milliseconds(Qx120ipMessageBoundMs(length));
         got += r;
     }
     return got;

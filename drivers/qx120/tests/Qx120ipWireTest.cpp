@@ -31,6 +31,25 @@ Bytes Hex(const std::string &text) {
     return out;
 }
 
+// A connection whose plain socket is one end of a socket pair; the test
+// plays the unit on the other end.
+struct PairedConnection {
+    int unit = -1;
+    uint16_t handle = 0;
+    NetConnection_Qx120ip *c = nullptr;
+    bool Make() {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0 || NewNetConnection_Qx120ip(&c, &handle) != 0)
+            return false;
+        c->plainSocket = sv[0];
+        unit = sv[1];
+        return true;
+    }
+    bool Answer(const std::vector<uint8_t> &bytes) const {
+        return send(unit, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+};
+
 TEST(Qx120ipWire, CommandBlocksAreTheUnitsFixedLayouts) {
     Qx120ipRunBlock a;
     a.frontStamp = 1;
@@ -206,30 +225,71 @@ TEST(Qx120ipWire, APeerDrippingBytesCannotHoldARead) {
 // is never read on; the next command makes it again first, and a link that
 // cannot be made again answers -3 with nothing sent on the old one.
 TEST(Qx120ipWire, AReplyStoppedPartWayBreaksTheConnection) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    NetConnection_Qx120ip *c = nullptr;
-    uint16_t h = 0;
-    ASSERT_EQ(NewNetConnection_Qx120ip(&c, &h), 0);
-    c->plainSocket = sv[0];
+    PairedConnection p;
+    ASSERT_TRUE(p.Make());
     // 'c' answered: status 0, a length of 10, then 3 bytes and silence.
-    const uint8_t reply[] = {0x00, 0x00, 0x0A, 0x00, '1', '2', '3'};
-    ASSERT_EQ(send(sv[1], reply, sizeof reply, 0), static_cast<ssize_t>(sizeof reply));
+    ASSERT_TRUE(p.Answer({0x00, 0x00, 0x0A, 0x00, '1', '2', '3'}));
     char codeline[64] = {};
     int16_t length = 0;
-    EXPECT_EQ(ETH_ReadCodeline_Qx120ip(h, codeline, sizeof codeline, &length), -2);
-    EXPECT_EQ(c->broken.load(), 1);
+    EXPECT_EQ(ETH_ReadCodeline_Qx120ip(p.handle, codeline, sizeof codeline, &length), -2);
+    EXPECT_EQ(p.c->broken.load(), 1);
     // The rest arrives late: it is never taken for the reset's status.
-    const uint8_t late[] = {'4', '5', '6', '7', '8', '9', '0', 0x00, 0x00};
-    send(sv[1], late, sizeof late, MSG_NOSIGNAL);
-    EXPECT_EQ(ETH_Reset_Qx120ip(h, '0'), -3);
+    p.Answer({'4', '5', '6', '7', '8', '9', '0', 0x00, 0x00});
+    EXPECT_EQ(ETH_Reset_Qx120ip(p.handle, '0'), -3);
     uint8_t sent[8];
-    const ssize_t n = recv(sv[1], sent, sizeof sent, MSG_DONTWAIT);
+    const ssize_t n = recv(p.unit, sent, sizeof sent, MSG_DONTWAIT);
     ASSERT_EQ(n, 2);
     EXPECT_EQ(sent[0], 'c');
     EXPECT_EQ(sent[1], 0x00);
-    EXPECT_EQ(ETH_Close_Qx120ip(h), -3);
-    close(sv[1]);
+    EXPECT_EQ(ETH_Close_Qx120ip(p.handle), -3);
+    close(p.unit);
+}
+
+// The unit's status words are the values its reply table names, 0 to 131;
+// any other word is handed to no one: the command answers -2 and the link
+// is never read on (the next command makes it again first).
+TEST(Qx120ipWire, AStatusWordOutsideTheUnitsTableBreaksTheLink) {
+    const struct {
+        uint16_t word;
+        int16_t answer;
+    } cases[] = {
+        {0x0000, 0},   {0x0001, 1},   {0x0007, 7},   {0x0060, 96},  {0x0080, 128}, {0x0083, 131},
+        {0x0084, -2},  {0x46D7, -2},  {0xA72F, -2},  {0x66D3, -2},  {0x8000, -2},  {0xFFFF, -2},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.word);
+        PairedConnection p;
+        ASSERT_TRUE(p.Make());
+        // The word, then what a reader going on would take for data.
+        ASSERT_TRUE(p.Answer({static_cast<uint8_t>(k.word), static_cast<uint8_t>(k.word >> 8), 0x00, 0x00}));
+        EXPECT_EQ(ETH_Reset_Qx120ip(p.handle, '0'), k.answer);
+        const bool garbage = k.answer == -2;
+        EXPECT_EQ(p.c->broken.load(), garbage ? 1 : 0);
+        // A broken link is made again before anything more is read; this
+        // one cannot be (no address), so nothing is sent on the old one.
+        EXPECT_EQ(ETH_Reset_Qx120ip(p.handle, '0'), garbage ? -3 : 0);
+        uint8_t sent[8];
+        EXPECT_EQ(recv(p.unit, sent, sizeof sent, MSG_DONTWAIT), garbage ? 2 : 4);
+        close(p.unit);
+        ETH_Close_Qx120ip(p.handle);
+    }
+}
+
+// An identify may answer a status whose low byte is 'D' (then 20 bytes, a
+// second status, the block): that second status is checked the same way.
+TEST(Qx120ipWire, AnIdentifysSecondStatusOutsideTheTableBreaksTheLink) {
+    PairedConnection p;
+    ASSERT_TRUE(p.Make());
+    std::vector<uint8_t> reply = {0x44, 0x01};
+    reply.resize(22, 0);
+    reply.push_back(0xD3);
+    reply.push_back(0x66);
+    ASSERT_TRUE(p.Answer(reply));
+    uint8_t identity[kQx120ipIdentityBytes] = {};
+    EXPECT_EQ(ETH_Inquiry_Qx120ip(p.handle, identity), -2);
+    EXPECT_EQ(p.c->broken.load(), 1);
+    ETH_Close_Qx120ip(p.handle);
+    close(p.unit);
 }
 
 } // namespace

@@ -31,11 +31,12 @@ TEST(NetDeadline, TheFirstByteIsAwaitedTheCallersTime) {
     EXPECT_EQ(qxnet::MessageDeadline(100, -1, 4444).NextWaitMs(), -1);
 }
 
-TEST(NetDeadline, AfterTheFirstByteTheWaitIsBoundedByTheLongerOfFloorAndFirstWait) {
+TEST(NetDeadline, AfterTheFirstByteTheWaitIsBoundedByTheLongerOfFloorAndCappedFirstWait) {
     struct Row {
         int32_t firstWaitMs, floorMs, longestMs;
     } rows[] = {
-        {60000, 4444, 60000},  // a peer may pause inside as long as before
+        {20000, 4444, 20000},  // a peer may pause inside as long as before
+        {60000, 4444, 30000},  // up to the longest pause in a message
         {100, 4444, 4444},
         {0, 4444, 4444},       // no first bound: the floor alone
         {-1, 50, 50},
@@ -54,12 +55,23 @@ TEST(NetDeadline, AfterTheFirstByteTheWaitIsBoundedByTheLongerOfFloorAndFirstWai
 }
 
 // The deadline is the allowance of the longer wait: a 1 MiB message with
-// a 100 ms floor and a 60 s first wait may take 64 s, not 4.1 s.
+// a 100 ms floor and a 20 s first wait may take 24 s, not 4.1 s; with a
+// 60 s first wait, 34 s (the longest pause in a message is 30 s).
 TEST(NetDeadline, TheDeadlineIsTheAllowanceOfTheLongerWait) {
-    EXPECT_EQ(qxnet::MessageAllowanceMs(1 << 20, 60000), 64000);
-    qxnet::MessageDeadline d(1 << 20, 60000, 100);
+    EXPECT_EQ(qxnet::MessageAllowanceMs(1 << 20, 20000), 24000);
+    qxnet::MessageDeadline d(1 << 20, 20000, 100);
     d.Received(1);
-    EXPECT_GT(d.NextWaitMs(), 59000);
+    EXPECT_GT(d.NextWaitMs(), 19000);
+    qxnet::MessageDeadline capped(1 << 20, 60000, 100);
+    capped.Received(1);
+    EXPECT_GT(capped.NextWaitMs(), 29000);
+    EXPECT_LE(capped.NextWaitMs(), 30000);
+}
+
+TEST(NetDeadline, ATlsMessageIsAllowedItsRecordsOverhead) {
+    EXPECT_EQ(qxnet::TlsWireLength(0), 128u);
+    EXPECT_EQ(qxnet::TlsWireLength(1200), 1328u);
+    EXPECT_EQ(qxnet::TlsWireLength(16384), 16384u + 256u);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "NetPodWire.h"
 
 #include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace netpod;
 
@@ -121,4 +123,31 @@ TEST(NetPodWire, ImageHeadsAreCheckedBeforeAnyAllocation) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(DibLengthFromHead(c.head.data(), c.head.size()), c.total) << c.what;
+}
+
+// A unit behind a NetPod answers with the kit's reply codes; a word outside
+// them is no reply: the exchange answers -2, the link is marked broken and
+// never read on (what follows the word is not taken for the answer).
+TEST(NetPodWire, AReplyWordOutsideTheKitsCodesBreaksTheLink) {
+    const struct {
+        uint16_t word;
+        int32_t answer;
+    } cases[] = {
+        {0x0000, 0},    {0x0005, 5},    {0x0007, 7},    {0x0010, 16},   {0x0028, 40},   {0xFFF9, -7},
+        {0xFC18, -1000}, {0xFA13, -1517}, {0x0190, 400}, {0xA72F, -2},   {0x46D7, -2},   {0x66D3, -2},
+        {0x03E8, -2},   {0xF830, -2},   {0x8000, -2},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.word);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        NetLink link;
+        link.adoptPlain(sv[0]);
+        const uint8_t reply[] = {static_cast<uint8_t>(k.word), static_cast<uint8_t>(k.word >> 8), 0x00, 0x00};
+        ASSERT_EQ(::send(sv[1], reply, sizeof reply, 0), static_cast<ssize_t>(sizeof reply));
+        EXPECT_EQ(Exchange(link, {'h', '2'}, 1000), k.answer);
+        EXPECT_EQ(link.open(), k.answer != -2);
+        EXPECT_EQ(Exchange(link, {'h', '2'}, 1000), k.answer != -2 ? 0 : -2);
+        ::close(sv[1]);
+    }
 }

@@ -265,6 +265,50 @@ TEST(ShareClient, AnswersThatBreakTheLink) {
     }
 }
 
+// The server answers with the kit's reply codes; a word outside them is no
+// reply: the message ends as a broken link (-2), nothing after it is read
+// (the codeline and image behind the word are not taken), later calls -3.
+TEST(ShareClient, AReplyWordOutsideTheKitsCodesBreaksTheLink) {
+    const Bytes front = GreyDib(64, 20, 200);
+    const struct {
+        int16_t word;
+        int16_t answer;
+    } cases[] = {
+        {0, 0},      {7, 7},      {35, 35},    {-7, -7},    {-1000, -1000}, {-1517, -1517}, {400, 400},
+        {-22737, kExchangeFailed}, {18135, kExchangeFailed}, {26323, kExchangeFailed}, {1000, kExchangeFailed},
+        {-2000, kExchangeFailed},  {-32768, kExchangeFailed},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.word);
+        const bool carries = k.word == 0 || k.word == 7;
+        const bool garbage = k.answer == kExchangeFailed;
+        // Behind a garbage word, what a reader going on would take for data.
+        const Bytes answer = carries   ? Cat({Reply(k.word), Codeline("<1<"), front})
+                             : garbage ? Cat({Reply(k.word), Codeline("<1<")})
+                                       : Reply(k.word);
+        ScriptServer server({OpenStep(), Step{6, answer}, Step{1, Cat({Reply(0), Bytes(5, 0)})}});
+        const uint16_t conn = Open(server);
+        HANDLE f = nullptr;
+        char codeline[256] = {};
+        EXPECT_EQ(ETH_GetDocData(conn, 'F', 5, 5, 11, nullptr, 0, 0, 1, codeline, &f, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr),
+                  k.answer);
+        EXPECT_EQ(f != nullptr, carries);
+        EXPECT_EQ(ETH_PeripheralStatus(conn, nullptr, nullptr), garbage ? kClosed : 0);
+        Free({f});
+        ETH_Close(conn);
+    }
+}
+
+// The status answer's reply word is checked the same way.
+TEST(ShareClient, AStatusWordOutsideTheKitsCodesBreaksTheLink) {
+    ScriptServer server({OpenStep(), Step{1, Cat({Reply(-22737), Bytes(5, 0)})}});
+    const uint16_t conn = Open(server);
+    EXPECT_EQ(ETH_PeripheralStatus(conn, nullptr, nullptr), kExchangeFailed);
+    EXPECT_EQ(ETH_Reset(conn, '0'), kClosed);
+    ETH_Close(conn);
+}
+
 // A head held up longer than the follow-up wait: its late bytes would
 // read as the next command's reply.  The server holds the rest until the
 // client has hung up, so the pause outlasts the wait however late the

@@ -41,4 +41,46 @@ void *QxNetSlotGet(int32_t slot);
 // Empties the slot when it still holds this lent record.
 void QxNetSlotRelease(int32_t slot, const void *record);
 
+// ---- calls in flight ----
+// A host thread inside a network call counts itself in.  At exit or unload
+// the calls are ended: new ones are refused, every link is woken (each
+// client registers its waker) and the detach waits for the calls inside to
+// leave before anything they use is let go; a call that does not leave in
+// time keeps all of it.
+//
+// Enter: false once the calls were ended (the call answers its "closed"
+// reply at once); every true is matched by one Leave.
+bool QxNetCallEnter();
+void QxNetCallLeave();
+bool QxNetCallsEnded();
+// At most four wakers (one per client): each shuts its links so a reader
+// waiting on one returns at once.
+void QxNetAddWaker(void (*wake)());
+// Ends the calls at exit too; called once a link is up.
+void QxNetArmExitHook();
+// Ends the calls and waits up to waitMs for those inside; true when none
+// is left.
+bool QxNetCallsEnd(int32_t waitMs);
+
+// At an unload: ends the calls and, when none is left inside, lets go of
+// the links the table owns (the QX120 IP layer closes the ones it lends);
+// false when a call is still inside (everything stays).
+bool QxNetEndAtUnload();
+
+// One call's stay, for the frames of the clients.
+class QxNetCall {
+public:
+    QxNetCall() : admitted_(QxNetCallEnter()) {}
+    ~QxNetCall() {
+        if (admitted_)
+            QxNetCallLeave();
+    }
+    QxNetCall(const QxNetCall &) = delete;
+    QxNetCall &operator=(const QxNetCall &) = delete;
+    bool admitted() const { return admitted_; }
+
+private:
+    bool admitted_;
+};
+
 #endif // QX_NET_SLOTS_H
