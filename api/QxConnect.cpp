@@ -345,8 +345,8 @@ int32_t ConnectToAddress(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, const char *a
         return QxTranslateForModel(171, reply);
     }
     default:
-        // USB, RS-232 and unknown codes have no address: nothing connected.
-        *hConnect = kNotConnected;
+        // USB, RS-232 and unknown codes have no address: nothing is
+        // connected, and a live handle the caller holds stays.
         return kNotConnected;
     }
 }
@@ -497,8 +497,8 @@ extern "C" QXAPI QX_Reply QXConnectWithNetworkName(HWND hWnd, HINSTANCE hInst, S
             else
                 *hConnect = kNotConnected;
         } else if (QxUnit == 130) {
-            // The QX120 IP unit is reached by address only: a name connects nothing.
-            *hConnect = kNotConnected;
+            // The QX120 IP unit is reached by address only: a name connects
+            // nothing and leaves the caller's handle.
             reply = kNotConnected;
         } else {
             reply = ConnectToAddress(hWnd, hInst, QxUnit, "", NetPort, hConnect);

@@ -358,6 +358,7 @@ QXAPI int32_t MIDEL_QX31_ALT_F12(void);
 #include "QxApiSignature.h"
 #include "QxApiTasks.h"
 #include "QxApiReads.h"
+#include "QxApiQx6xx.h"
 /* The calibration service library exports calls of the same names with
  * arguments of its own, and builds the drivers from these headers. */
 #ifndef DVKSERVICE_BUILD

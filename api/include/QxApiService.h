@@ -11,6 +11,7 @@
 
 #include "QxWinTypes.h"
 #include "QxApiExport.h"
+#include "QxApiQx31.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -376,16 +376,6 @@ TEST_F(Fallbacks, NoFallbackWithoutTrueInTheSettings) {
     EXPECT_EQ(g_calls, (std::vector<std::string>{"QX31_Open"}));
 }
 
-TEST_F(ExportsTest, AddressConnectOfAUsbModelConnectsNothingAndSaysSo) {
-    SHORT h = 3;
-    EXPECT_EQ(QXConnectWithIPAddress(nullptr, nullptr, 31, "10.0.0.1", 4000, &h), QX_INVALID_CONNECTION);
-    EXPECT_EQ(h, QX_INVALID_CONNECTION);
-    h = 3;
-    EXPECT_EQ(QXConnectWithNetworkName(nullptr, nullptr, 901, "unit", 4000, &h), QX_INVALID_CONNECTION);
-    EXPECT_EQ(h, QX_INVALID_CONNECTION);
-    EXPECT_TRUE(g_calls.empty());
-}
-
 TEST_F(ExportsTest, AddressExports) {
     EXPECT_EQ(QXSetIPAddress(171, "10.1.2.3", 1), 0);
     EXPECT_EQ(QXSetIPAddress(31, "10.1.2.3", 1), 0);
@@ -974,16 +964,31 @@ TEST_F(Fallbacks, DiagnosticConnectFallsBackToTheNetPodsDiagnosticOpen) {
     QxRegisterDriver<QxSinglePassOps>(nullptr);
 }
 
-// The QX120 IP unit has an address and no name: a name connects nothing.
-TEST_F(ExportsTest, NameConnectOfTheQx120IpUnitConnectsNothing) {
+// A refused address or name connect (a USB or RS-232 model, an unknown
+// code, the QX120 IP unit by name) answers -1000, connects nothing and
+// leaves the caller's handle as it was: here the live handle of a QX31.
+TEST_F(ExportsTest, RefusedAddressConnectLeavesALiveHandleAlone) {
     QxRegisterDriver(&kSinglePass);
     QxRegisterDriver(&kQx120Eth);
-    SHORT h = 3;
-    EXPECT_EQ(QXConnectWithNetworkName(nullptr, nullptr, 130, "unit", 4000, &h), QX_INVALID_CONNECTION);
-    EXPECT_EQ(h, QX_INVALID_CONNECTION);
+    const SHORT live = Connect(31);
+    const struct {
+        bool byName;
+        SHORT unit;
+    } cases[] = {{false, 31}, {false, 120}, {false, 170}, {false, 602}, {false, 901}, {false, 555},
+                 {true, 901}, {true, 650},  {true, 130}};
+    for (const auto &c : cases) {
+        SHORT h = live;
+        EXPECT_EQ(c.byName ? QXConnectWithNetworkName(nullptr, nullptr, c.unit, "unit", 4000, &h)
+                           : QXConnectWithIPAddress(nullptr, nullptr, c.unit, "10.0.0.1", 4000, &h),
+                  QX_INVALID_CONNECTION)
+            << c.unit;
+        EXPECT_EQ(h, live) << c.unit;
+    }
     EXPECT_TRUE(g_calls.empty());
-    for (const auto &record : ConnectionTable)
-        EXPECT_EQ(record.Connected, 0);
+    for (SHORT slot = 0; slot < kConnectionTableSize; ++slot)
+        EXPECT_EQ(ConnectionTable[slot].Connected, slot == live ? kRecordConnected : 0) << slot;
+    EXPECT_EQ(ConnectionTable[live].Model, 31);
+    EXPECT_EQ(QXReset(live, nullptr, 0), 0);
     QxRegisterDriver<QxSinglePassOps>(nullptr);
 }
 

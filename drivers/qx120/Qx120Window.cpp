@@ -103,8 +103,9 @@ int32_t QX120_ReadImagePiece(HWND, char, char Side, int32_t NrDoc, int32_t pos_x
     const int32_t current = s.nrDoc - 1;
     if (NrDoc > current || NrDoc < current - kReadableBehind)
         return Qx120Leave(kName, -20);
-    if (pos_x < 0 || pos_y < 0 || sizeW < -1 || sizeH < 0 || (sizeW > 0 && pos_x + sizeW > kMaxAlong) ||
-        pos_y + sizeH > kMaxAcross)
+    // Summed in 64 bits: a corner near INT_MAX must not wrap into range.
+    if (pos_x < 0 || pos_y < 0 || sizeW < -1 || sizeH < 0 ||
+        (sizeW > 0 && int64_t{pos_x} + sizeW > kMaxAlong) || int64_t{pos_y} + sizeH > kMaxAcross)
         return Qx120Leave(kName, -52);
     if (hImage == nullptr)
         return Qx120Leave(kName, -53);

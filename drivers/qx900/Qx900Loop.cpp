@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "Dib.h"
@@ -372,7 +373,7 @@ int32_t SalvataggioImmagini_Qx900(Qx900Run &r, HANDLE dib, InfoDoc_Qx900 &doc, i
                          : f == 11 ? (front ? "FF.BMP" : "BB.BMP")
                                    : (front ? "FF.TIF" : "BB.TIF");
     SaveImageRecord rec{};
-    std::snprintf(rec.filename, sizeof rec.filename, "%.240s%04d%s", r.p.basePath, static_cast<int>(fileNumber % 10000), suffix);
+    std::snprintf(rec.filename, sizeof rec.filename, "%.*s%04d%s", static_cast<int>(kQx900BasePathMax), r.p.basePath, static_cast<int>(fileNumber % 10000), suffix);
     rec.hImage = dib;
     rec.quality = r.p.quality;
     rec.Type = f;
@@ -869,29 +870,30 @@ bool OcrLetter(int32_t c, Form f) {
 }
 
 // Base path: the directory with '/' separators (a network address keeps its
-// two backslashes), a '/' at its end, then the base name.
-void BasePath(char *out, const char *dir, const char *base) {
-    char buf[260] = {};
-    std::snprintf(buf, sizeof buf, "%s", dir != nullptr ? dir : "");
+// two backslashes), a '/' at its end, then the base name.  False when it is
+// too long for the file names to be handed out whole.
+bool BasePath(char *out, size_t size, const char *dir, const char *base) {
+    std::string path = dir != nullptr ? dir : "";
     size_t i = 0;
-    if (buf[0] == '\\' && buf[1] == '\\' && buf[2] >= '0' && buf[2] <= '9') {
+    if (path.size() > 2 && path[0] == '\\' && path[1] == '\\' && path[2] >= '0' && path[2] <= '9') {
         i = 2;
-        while ((buf[i] >= '0' && buf[i] <= '9') || buf[i] == '.')
+        while (i < path.size() && ((path[i] >= '0' && path[i] <= '9') || path[i] == '.'))
             ++i;
-        if (buf[i] == '/')
-            buf[i] = '\\';
-        if (buf[i] != 0)
+        if (i < path.size() && path[i] == '/')
+            path[i] = '\\';
+        if (i < path.size())
             ++i;
     }
-    for (; buf[i] != 0; ++i)
-        if (buf[i] == '\\')
-            buf[i] = '/';
-    const size_t n = std::strlen(buf);
-    if (n == 0 || buf[n - 1] != '/') {
-        if (n + 1 < sizeof buf)
-            std::strcat(buf, "/");
-    }
-    std::snprintf(out, 260, "%s%s", buf, base);
+    for (; i < path.size(); ++i)
+        if (path[i] == '\\')
+            path[i] = '/';
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += base;
+    if (path.size() > kQx900BasePathMax || path.size() >= size)
+        return false;
+    std::snprintf(out, size, "%s", path.c_str());
+    return true;
 }
 
 int32_t Start(const Qx900RunArgs *a, Form form) {
@@ -969,7 +971,8 @@ int32_t Start(const Qx900RunArgs *a, Form form) {
     if (p.saveImage == 4 || p.saveImage == 6) {
         if (a->BaseFilename == nullptr || a->BaseFilename[0] == 0)
             return refuse(-49);
-        BasePath(p.basePath, a->DirectoryFile, a->BaseFilename);
+        if (!BasePath(p.basePath, sizeof p.basePath, a->DirectoryFile, a->BaseFilename))
+            return refuse(-49);
         const int16_t f = a->FileFormat;
         if (f != 3 && f != 8 && f != 10 && f != 11 && f != 25 && f != 27 && f != 28 && f != 29)
             return refuse(-51);

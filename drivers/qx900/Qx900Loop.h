@@ -34,6 +34,9 @@ struct InfoDoc_Qx900 {
     int32_t NrDoc;
     int16_t Reply;
 };
+// The longest base path of a run that saves files: the names handed out,
+// "0000FF.JPG" behind it, fit FilenameFront whole.
+inline constexpr size_t kQx900BasePathMax = sizeof(InfoDoc_Qx900::FilenameFront) - 1 - 10;
 
 struct Qx900RunParams {
     uint8_t validate = 0;

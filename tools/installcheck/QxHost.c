@@ -2,8 +2,10 @@
  * headers alone: connects the first QX31, feeds one document, prints its
  * codeline and the size of its front image, saves the front as JPEG into
  * the folder given as the first argument (when one is given), frees what it
- * was handed and disconnects.  Exit code: 0 done, otherwise the step that
- * failed. */
+ * was handed and disconnects.  It also calls one export of each family
+ * exported under its own name: the QX600_ and QX6xx_ sets on the first
+ * QX640, the QX640 and QX31 service calls.  Exit code: 0 done, otherwise
+ * the step that failed. */
 #include <stdio.h>
 #include <string.h>
 
@@ -14,6 +16,32 @@ static int failed(const char *step, QX_Reply reply, int code)
 {
     printf("%s: %d\n", step, (int)reply);
     return code;
+}
+
+/* The older QX640 call sets, without a connection handle. */
+static int olderSets(void)
+{
+    HANDLE none = NULL;
+    char model[64] = "", firmware[64] = "";
+    BYTE config[16];
+    int32_t reply = QX600_FreeImage(NULL, &none);
+    if (reply != QX_REPLY_NO_HANDLE)
+        return failed("QX600_FreeImage", reply, 20);
+    reply = QX600_Open(NULL, NULL, 'S');
+    if (reply != QX_REPLY_OKAY)
+        return failed("QX600_Open", reply, 21);
+    reply = QX6xx_Identify(NULL, 'S', config, model, firmware, NULL, NULL);
+    if (reply != QX_REPLY_OKAY || model[0] == '\0')
+        return failed("QX6xx_Identify", reply, 22);
+    printf("qx6xx model: %s\n", model);
+    reply = QX600_Close(NULL, 'S');
+    if (reply != QX_REPLY_OKAY)
+        return failed("QX600_Close", reply, 23);
+    /* Closed again: the service call finds no unit. */
+    reply = QX640usbSetdefaulADvalue(0);
+    if (reply != QX_NO_UNIT_OPEN)
+        return failed("QX640usbSetdefaulADvalue", reply, 24);
+    return 0;
 }
 
 int main(int argc, char **argv)
@@ -43,6 +71,11 @@ int main(int argc, char **argv)
     codeline[length] = '\0';
     printf("codeline: %s\n", codeline);
 
+    /* A passage number past the last one is refused by the open QX31. */
+    reply = QX31usbUltrasonicCalibrationOnePassage(11, NULL, NULL, NULL);
+    if (reply != QX_REPLY_CALIBRATION_FAILED)
+        return failed("QX31usbUltrasonicCalibrationOnePassage", reply, 12);
+
     reply = QXReadImage(hConnect, NULL, QX_CLEARBLACK_KEEP, QX_SIDE_BOTH, 0, 0, &front, &rear, NULL, NULL);
     if (reply != QX_REPLY_OKAY || front == NULL || rear == NULL)
         return failed("images", reply, 5);
@@ -70,5 +103,5 @@ int main(int argc, char **argv)
         return 11;
     if (QXDisconnect(hConnect, NULL) != QX_REPLY_OKAY)
         return 8;
-    return 0;
+    return olderSets();
 }

@@ -2,7 +2,8 @@
 # Installs the build into a temporary prefix, builds the host application
 # against that copy through pkg-config and through the CMake package, and
 # runs both on a simulated QX31: each must print the codeline the unit
-# printed on its document.  As root, it also installs the kit to
+# printed on its document, and reach a simulated QX640 through the older
+# QX600_ and QX6xx_ calls.  As root, it also installs the kit to
 # /usr/local in a private mount namespace (a tmpfs over /usr/local and a
 # private loader cache, so the machine's own stay untouched) and builds and
 # runs the host there with no rpath and no LD_LIBRARY_PATH.
@@ -53,13 +54,14 @@ check_fwtool() {
 
 # One document on a simulated QX31; the codeline must be the one printed,
 # and the front saved as JPEG through the image-file library the kit loads
-# by name.
+# by name.  The older calls identify the simulated QX640.
 run_host() {
   manifest=$tmp/manifest-$(basename "$1")
   rm -f "$manifest" "$tmp/front.jpg"
-  out=$(QX_SIMULATOR=QX31 QX_SIMULATOR_DOCUMENTS=1 QX_SIMULATOR_MANIFEST="$manifest" \
+  out=$(QX_SIMULATOR=QX31,QX640 QX_SIMULATOR_DOCUMENTS=1 QX_SIMULATOR_MANIFEST="$manifest" \
         QX_SIMULATOR_SCENARIO= "$1" "$tmp") || { echo "$out"; echo "$1 failed"; exit 1; }
   echo "$out"
+  echo "$out" | grep -q "^qx6xx model: ." || { echo "$1 did not identify the QX640"; exit 1; }
   printed=$(sed 's/^[^ ]* //' "$manifest")
   read_back=$(echo "$out" | sed -n 's/^codeline: //p')
   if [ -z "$printed" ] || [ "$printed" != "$read_back" ]; then
@@ -114,11 +116,17 @@ lib=$(find "$prefix" -name libQxApi.so)
 [ -n "$lib" ] || { echo "libQxApi.so was not installed"; exit 1; }
 libdir=$(dirname "$lib")
 for f in "$libdir/libQxSim.so" "$libdir/libQxPlatform.so" "$prefix/include/qxkit/QxApi.h" \
-         "$prefix/include/qxkit/QxApiCodes.h" "$libdir/pkgconfig/qxkit.pc" "$libdir/cmake/QxKit/QxKitConfig.cmake"; do
+         "$prefix/include/qxkit/QxApiCodes.h" "$prefix/include/qxkit/QxApiQx6xx.h" "$libdir/pkgconfig/qxkit.pc" \
+         "$libdir/cmake/QxKit/QxKitConfig.cmake"; do
   [ -f "$f" ] || { echo "missing from the installed copy: $f"; exit 1; }
 done
 check_versioned "$libdir"
 check_fwtool "$prefix/bin" "$libdir"
+# Every export of libQxApi.so has its prototype in the installed headers.
+undeclared=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort -u | while read -r name; do
+  cat "$prefix"/include/qxkit/*.h | grep -Eq "(^|[^A-Za-z0-9_])$name *\(" || echo "$name"
+done)
+[ -z "$undeclared" ] || { echo "exports without a prototype in the installed headers:" $undeclared; exit 1; }
 # Every kit library a host links is named by both descriptions.
 for name in QxApi QxPlatform Pixkit; do
   PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --libs qxkit | grep -q -- "-l$name\b" \
@@ -151,7 +159,7 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1 && command -v user
     HOME="$tmp/user" setpriv --reuid=qxkit-tester --regid=qxkit-tester --init-groups "$@"
   }
   manifest=$tmp/user/manifest
-  out=$(QX_SIMULATOR=QX31 QX_SIMULATOR_DOCUMENTS=1 QX_SIMULATOR_MANIFEST="$manifest" QX_SIMULATOR_SCENARIO= \
+  out=$(QX_SIMULATOR=QX31,QX640 QX_SIMULATOR_DOCUMENTS=1 QX_SIMULATOR_MANIFEST="$manifest" QX_SIMULATOR_SCENARIO= \
         as_user "$tmp/host-pkgconfig" "$tmp/user") || { echo "$out"; echo "the host failed for a member of the group"; exit 1; }
   printed=$(sed 's/^[^ ]* //' "$manifest")
   [ -n "$printed" ] && [ "$printed" = "$(echo "$out" | sed -n 's/^codeline: //p')" ] \

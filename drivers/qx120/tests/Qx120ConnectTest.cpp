@@ -2,6 +2,7 @@
 // frame, against the simulated unit.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -665,6 +666,22 @@ TEST_F(Qx120Connect, PieceIsTheWindowPastTheLeadingDarkLines) {
     HANDLE piece = nullptr;
     EXPECT_EQ(QX120_ReadImagePiece(nullptr, 'S', 'X', nr, 10, 20, 30, 40, &piece), -33);
     EXPECT_EQ(QX120_ReadImagePiece(nullptr, 'S', 'F', nr, 10, 70, 30, 40, &piece), -52);  // past the line
+    // Hostile rectangles: corners that a 32-bit sum would wrap back into
+    // range, negative corners and sizes, one unit past either end.
+    const struct {
+        int32_t x, y, w, h;
+    } hostile[] = {
+        {INT_MAX - 5, 0, 10, 1}, {0, INT_MAX - 5, 1, 10}, {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+        {1, 0, INT_MAX, 1},      {0, 1, 1, INT_MAX},      {INT_MIN, 0, 1, 1},
+        {0, INT_MIN, 1, 1},      {0, 0, INT_MIN, 1},      {0, 0, 1, INT_MIN},
+        {-1, 0, 1, 1},           {0, 0, -2, 1},           {1, 0, 1720, 1},
+        {0, 1, 1, 106},
+    };
+    for (const auto &r : hostile) {
+        EXPECT_EQ(QX120_ReadImagePiece(nullptr, 'S', 'F', nr, r.x, r.y, r.w, r.h, &piece), -52)
+            << r.x << ' ' << r.y << ' ' << r.w << ' ' << r.h;
+        EXPECT_EQ(piece, nullptr);
+    }
     EXPECT_EQ(QX120_ReadImagePiece(nullptr, 'S', 'F', nr, 10, 20, 30, 40, nullptr), -53);
     ASSERT_EQ(QX120_ReadImagePiece(nullptr, 'S', 'F', nr, 10, 20, 30, 40, &piece), 0);
     ASSERT_NE(piece, nullptr);

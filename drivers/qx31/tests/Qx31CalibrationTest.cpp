@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Qx31Calibration.h"
+#include "QxApiQx31.h"  // the public prototype agrees with the driver's
 #include "Qx31FrontSupport.h"
 #include "Qx31Service.h"
 #include "QxWin.h"

@@ -156,8 +156,12 @@ TEST_F(Qx6xxHost, CutTextsEndWithATerminator)
 }
 
 // The older export set's codeline read from an image: its checks in
-// order, then the same window as the newer read from a bitmap, with the
-// defaults in the image's pixels.
+// order, then the codeline the unit printed, read with the default window
+// by the older export and by the newer one.  The defaults stay the read
+// task's own (margins and band in pixels): the exports' margins (32 on a
+// 200-dpi image) and height 42 handed on as millimetres put the window
+// 32 mm above the bottom edge, clear of the band 3/16 inch above it where
+// the unit prints the codeline, and nothing is read there.
 TEST_F(Qx6xxHost, CodelineFromAnImageThroughTheOlderExport)
 {
     QxLibrariesUnloadAll();
@@ -181,22 +185,40 @@ TEST_F(Qx6xxHost, CodelineFromAnImageThroughTheOlderExport)
         << "the unit must be open";
     GlobalFree(dummy);
 
-    Connect("document codeline=\"" + kCodeline + "\" lines=600\n");
+    Connect("document codeline=\"" + kCodeline + "\"\n");
     ASSERT_EQ(Feed(0, 'F', 1), 0);
     HANDLE img[4] = {};
     ASSERT_EQ(QXReadImage(h_, nullptr, 0, 'F', 0, 0, &img[0], &img[1], &img[2], &img[3]), 0);
     ASSERT_NE(img[0], nullptr);
-    const CodelineReadOptions newer{1, 'N'};
-    char expected[80] = {};
-    int32_t expectedLength = sizeof expected;
-    ASSERT_EQ(QXReadCodelineFromBitmap(nullptr, img[0], "E", -1, -1, -1, -1, &newer, expected, &expectedLength), 0);
-    ASSERT_GT(expectedLength, 0);
+    const auto *header = static_cast<const BITMAPINFOHEADER *>(img[0]);
+    ASSERT_EQ(header->biXPelsPerMeter, 7874);
 
+    // The recogniser's text starts with the letter of the font it read.
+    const std::string read = "E" + kCodeline;
     std::memset(text, 'Z', sizeof text);
     length = sizeof text;
     EXPECT_EQ(QX600_ReadCodelineFromBitmapEx(nullptr, 'S', img[0], "E", -1, -1, -1, -1, options, text, &length), 0);
-    EXPECT_STREQ(text, expected);
-    EXPECT_EQ(length, expectedLength);
+    EXPECT_EQ(std::string(text), read);
+    EXPECT_EQ(length, static_cast<int16_t>(read.size()));
+    const CodelineReadOptions newer{1, 'N'};
+    char newerText[80] = {};
+    int32_t newerLength = sizeof newerText;
+    EXPECT_EQ(QXReadCodelineFromBitmap(nullptr, img[0], "E", -1, -1, -1, -1, &newer, newerText, &newerLength), 0);
+    EXPECT_EQ(std::string(newerText), read);
+
+    // The two exports' own default windows, in millimetres from the right
+    // and the bottom edge: the older one's width is the image's less the
+    // margin, the newer one's that many pixels at 200 dpi.
+    const float width = static_cast<float>(header->biWidth);
+    const float windows[][4] = {{32, 32, width - 32, 42}, {32, 32, (width - 32) / 200 * 25.4f, 42}};
+    for (const auto &w : windows) {
+        char missed[80] = {};
+        int32_t missedLength = sizeof missed;
+        const int32_t reply = QXCodelineReadFromBitmapEx(nullptr, img[0], "E", 0, 0, w[0], w[1], w[2], w[3], &newer,
+                                                         missed, &missedLength);
+        EXPECT_EQ(reply, -1105) << w[2];
+        EXPECT_EQ(missedLength, 0) << w[2];
+    }
     for (HANDLE &i : img)
         if (i != nullptr)
             QXFreeImage(nullptr, &i);

@@ -412,6 +412,51 @@ TEST_F(Qx900Run, SavedImagesAndAFailedSave) {
     rmdir(dir.c_str());
 }
 
+// A folder and base name too long for the names handed out answer -49 and
+// start nothing; one exactly as long is saved and named whole.
+TEST_F(Qx900Run, ABasePathTooLongForItsFileNamesIsRefused) {
+    const std::string dir = testing::TempDir() + "qx900long" + std::to_string(GetCurrentProcessId());
+    mkdir(dir.c_str(), 0700);
+    const size_t fits = kQx900BasePathMax - dir.size() - 1;
+    const struct {
+        std::string directory, base;
+        int32_t reply;
+    } cases[] = {
+        {dir, std::string(fits + 1, 'b'), -49},
+        {dir + "/" + std::string(300, 'd'), "doc", -49},
+        {dir, std::string(fits, 'b'), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.directory.size() + c.base.size());
+        SHORT h = -1;
+        Connect("documents 1 lines=600\n", h);
+        ASSERT_EQ(QX900AutoDocHandle(h, nullptr, 0, 1, 'X', 4, 4, 0, 0, 4, c.directory.c_str(), c.base.c_str(), 0, 0,
+                                     0, 0, 0, 0, 11, 0, 0, 0, 0, reinterpret_cast<void *>(OnCodeline), nullptr,
+                                     nullptr, 0, 0, 0),
+                  c.reply);
+        if (c.reply == 0) {
+            char ff[256] = {}, fb[256] = {};
+            int32_t nr = 0;
+            EXPECT_EQ(QXGetDocData(h, nullptr, &nr, ff, fb, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                      0);
+            const std::string front = dir + "/" + c.base + "0000FF.BMP";
+            EXPECT_EQ(std::string(ff), front);
+            EXPECT_EQ(std::string(fb), dir + "/" + c.base + "0000BB.BMP");
+            EXPECT_NE(GetFileAttributesA(front.c_str()), INVALID_FILE_ATTRIBUTES);
+            Drain(h);
+            std::remove(ff);
+            std::remove(fb);
+        } else {
+            EXPECT_FALSE(Qx900RunActive());
+        }
+        EXPECT_EQ(QXDisconnect(h, nullptr), 0);
+        QxUsbResetBackend();
+    }
+    // Nothing else was written into the folder.
+    EXPECT_EQ(rmdir(dir.c_str()), 0);
+}
+
 // All three callbacks; the front-image callback decides (SortOnChoice 2),
 // the codeline callback's answers are ignored, the rear one informs.
 TEST_F(Qx900Run, AllCallbacksWithTheFrontImageDeciding) {
