@@ -55,6 +55,13 @@ SWEEP_MM = (0.3, 0.35, 0.45)
 # edge facing it) at 0.45 mm modules, every 9 degrees.
 PERSPECTIVES = (0.03, 0.04, 0.06)
 PERSPECTIVE_MM = 0.45
+# The large set's Interleaved 2 of 5 turned 0 to 20 degrees a degree apart
+# (no check character: a row that crosses such a symbol in part must give
+# no reading), and its QR pages printed faint: ink this many grey levels
+# under the paper.
+TURNED_I25 = range(0, 21)
+FAINT_QR_LEVELS = (40, 45, 50, 55, 60)
+FAINT_QR_PAGES = 10
 # The small set's sweep pages (the same pages as the large set's): module
 # size and angles before the quarter turns.  0.3 mm about 15-21 degrees: at
 # 200 dpi the locator once read no finder pattern of such symbols.
@@ -150,6 +157,15 @@ def size_of(path):
 
 def page_params(kind, rng, sweep=None):
     p = {}
+    if isinstance(sweep, dict):
+        # A stress page: drawn like a plain page, with the stress held.
+        p["module_mm"] = rng.choice(MODULES_MM if "turn" in sweep else MODULES_MM[2:])
+        p["angle"] = sweep["turn"] * rng.choice((1, -1)) + rng.choice((0, 180)) if "turn" in sweep else 3 * rng.randrange(120)
+        p.update(perspective=0.0, blur=rng.choice((0.0, 0.3, 0.5)), noise=rng.choice((0.0, 0.3)), jpeg=0,
+                 background=rng.choice((0, 1)), text=rng.choice((0, 1)), two=False)
+        p["contrast"] = rng.choice((1.0, 0.8)) if "turn" in sweep else 1.0
+        p["faint_levels"] = sweep.get("faint", 0)
+        return p
     if sweep:
         p["module_mm"], p["angle"] = sweep[:2]
         p.update(perspective=sweep[2] if len(sweep) > 2 else 0.0, blur=0.0, noise=0.0, jpeg=0, contrast=1.0, background=0, text=0, two=False)
@@ -205,7 +221,8 @@ def make_page(path, kind, dpi, seed, sweep, work, pinned=None):
     ppm = dpi / 25.4
     W, H = int(round(PAGE_MM[0] * ppm)), int(round(PAGE_MM[1] * ppm))
     n = 2 if p["two"] else 1
-    cmd = ["convert", "-size", "%dx%d" % (W, H), "xc:gray(%d)" % rng.randrange(238, 252)]
+    paper = rng.randrange(238, 252)
+    cmd = ["convert", "-size", "%dx%d" % (W, H), "xc:gray(%d)" % paper]
     if p["background"] == 1:
         # A coarse cloud stretched over the page: security print's tint.
         cmd += ["(", "-size", "%dx%d" % (W // 8, H // 8), "-seed", str(seed % 100000), "plasma:gray97-gray80",
@@ -264,6 +281,9 @@ def make_page(path, kind, dpi, seed, sweep, work, pinned=None):
         for (sx, sy), (dx, dy) in zip(((0, 0), (src_w, 0), (src_w, src_h), (0, src_h)), dst):
             cp.append("%d,%d %.3f,%.3f" % (sx, sy, dx, dy))
         dark = int(round((1.0 - p["contrast"]) * 100))
+        if p.get("faint_levels"):
+            # Ink the given levels under the paper (multiplied onto it).
+            dark = int(round(100.0 * (1.0 - p["faint_levels"] / paper)))
         # Only the symbol's box is resampled, then laid on the page there.
         bx0, by0 = int(min(x for x, _ in dst)) - 2, int(min(y for _, y in dst)) - 2
         bx1, by1 = int(max(x for x, _ in dst)) + 3, int(max(y for _, y in dst)) + 3
@@ -306,6 +326,9 @@ def jobs_for(which, parts=PARTS, dense=None, count_of=None):
                 for i in range(count_of or count):
                     seed = base + dpi * 10007 + ki * MAX_COUNT + i
                     out.append((part, kind, dpi, i, seed, None))
+                for a in TURNED_I25 if which == "large" and kind == "i25" else ():
+                    seed = base + dpi * 10007 + 800000 + a
+                    out.append((part, "i25-turn", dpi, a, seed, {"turn": a}))
                 if kind in ("qr", "dm"):
                     for mi, mm in enumerate(SWEEP_MM):
                         # The small set: the bands where the readers once saw nothing.
@@ -316,6 +339,10 @@ def jobs_for(which, parts=PARTS, dense=None, count_of=None):
                             angle = a + 90 * ((a // 3 + mi + (part == "heldout")) % 4)
                             seed = base + dpi * 10007 + 500000 + ki * 9973 + mi * 101 + a
                             out.append((part, kind + "-sweep", dpi, mi * 100 + a, seed, (mm, angle)))
+                    for i in range(FAINT_QR_PAGES if which == "large" and kind == "qr" else 0):
+                        seed = base + dpi * 10007 + 900000 + i
+                        levels = FAINT_QR_LEVELS[i % len(FAINT_QR_LEVELS)]
+                        out.append((part, "qr-faint", dpi, i, seed, {"faint": levels}))
                     for pi, persp in enumerate(PERSPECTIVES if which == "large" else ()):
                         for a in range(0, 90, 9):
                             angle = a + 90 * ((a // 9 + pi + (part == "heldout")) % 4)

@@ -37,8 +37,6 @@ constexpr double kDeg = kPi / 180.0;
 // Slices beyond this many pixels are not cut (a corner of two long edges
 // across a whole page is no symbol).
 constexpr int64_t kMaxSlicePixels = int64_t(1) << 24;
-// A block holds print when its pixels differ by this many 256ths of the levels.
-constexpr int kContrastShare = 64;
 
 int32_t roundToInt(double v) { return int32_t(std::lround(v)); }
 
@@ -1617,7 +1615,6 @@ inline __attribute__((always_inline)) void bandColumns(const uint8_t *__restrict
 DVK_WIDE_VECTORS std::vector<uint8_t> contrastBlocks(const GreyImage &g, int32_t block, int32_t bw, int32_t bh)
 {
     const int32_t w = g.width, h = g.height;
-    const int minContrast = g.levels == 2 ? 1 : std::max(1, g.maxLevel * kContrastShare / 256);
     std::vector<uint8_t> marked(size_t(bw) * size_t(bh), 0);
     std::vector<uint8_t> lo(static_cast<size_t>(w)), hi(static_cast<size_t>(w));
     std::vector<uint8_t> pairLo(static_cast<size_t>(w)), pairHi(static_cast<size_t>(w));
@@ -1657,7 +1654,10 @@ DVK_WIDE_VECTORS std::vector<uint8_t> contrastBlocks(const GreyImage &g, int32_t
             }
         }
     }
-    int threshold = minContrast;
+    // Print stands above the page's own median block (its paper and noise)
+    // by the texture margin, with no floor of its own: faint print is
+    // searched as far as the search's own thresholds find its edges.
+    int threshold = 1;
     if (g.levels > 2) {
         std::array<size_t, 256> counts{};
         for (const uint8_t r : marked)

@@ -446,54 +446,6 @@ std::unique_ptr<AlignmentPattern> AlignmentPattern::getLogicalCenter(const Bitma
 
 namespace {
 
-// A refined alignment centre is trusted when the runs through it, across
-// and along, read dark, light, dark, light, dark of about one module each
-// (the outer two at least that much: data may join them).  Seen in
-// perspective a prediction from the finder's pitch lands up to two modules
-// off, on the pattern's outer ring or on a data module beside it, and the
-// edge scans alone then give the middle of whatever dark it fell on.
-// Binarised with blur a module's run measures 0.5-1.5 pitches.
-constexpr float kAlignRunLow = 0.5f;
-constexpr float kAlignRunHigh = 1.5f;
-// A centre that reads as one is taken this many pitches from its prediction
-// (an unchecked one only within the scaled pixel limit): in 6 % perspective
-// the prediction of a version 12 symbol's far corner at 300 dpi lands two
-// modules (11 pixels) off, past the 6-pixel limit.
-constexpr float kAlignSearchPitches = 3.0f;
-
-// Pixels of the run from c along (dx, dy) of the given colour, c excluded,
-// and where it ends.
-int runFrom(const Bitmap &image, int x, int y, int dx, int dy, uint8_t colour, int limit)
-{
-    int n = 0;
-    while (n < limit && image.inside(y + dy * (n + 1), x + dx * (n + 1)) &&
-           image(y + dy * (n + 1), x + dx * (n + 1)) == colour)
-        ++n;
-    return n;
-}
-
-bool alignmentRuns(const Bitmap &image, const Point &c, float p, int dx, int dy)
-{
-    if (!image.inside(c.y, c.x) || image(c.y, c.x) != 0)
-        return false;
-    const int cap = int(kAlignRunHigh * p) + 2;
-    auto fits = [&](int run) { return run >= kAlignRunLow * p && run <= kAlignRunHigh * p; };
-    const int back = runFrom(image, c.x, c.y, -dx, -dy, 0, cap), ahead = runFrom(image, c.x, c.y, dx, dy, 0, cap);
-    if (!fits(back + ahead + 1))
-        return false;
-    for (const int s : {-1, 1}) {
-        const int start = s < 0 ? back : ahead;
-        const int bx = c.x + s * dx * start, by = c.y + s * dy * start;
-        const int light = runFrom(image, bx, by, s * dx, s * dy, 1, cap);
-        if (!fits(light))
-            return false;
-        const int dark = runFrom(image, bx + s * dx * light, by + s * dy * light, s * dx, s * dy, 0, cap);
-        if (dark < kAlignRunLow * p)
-            return false;
-    }
-    return true;
-}
-
 // The middle of the dark run through (x, y) across, then along at that column.
 Point runCentre(const Bitmap &image, int x, int y)
 {
@@ -511,37 +463,9 @@ Point runCentre(const Bitmap &image, int x, int y)
     return Point(cx, (y0 + y1 + 1) / 2);
 }
 
-bool isAlignmentCentre(const Bitmap &image, const Point &c, float p)
-{
-    return alignmentRuns(image, c, p, 1, 0) && alignmentRuns(image, c, p, 0, 1);
-}
-
 int distance(const Point &a, const Point &b)
 {
     return int(std::sqrt(double(a.x - b.x) * (a.x - b.x) + double(a.y - b.y) * (a.y - b.y)));
-}
-
-// The alignment centre nearest the prediction that reads as one, looked for
-// within `limit` pixels on a lattice of half a pitch (a module's dark is hit
-// wherever it lies); the prediction itself when none does.
-bool findAlignmentCentre(const Bitmap &image, const Point &expected, float p, int limit, Point &found)
-{
-    const int step = std::max(1, int(p / 2));
-    for (int k = 0; k * step < limit; ++k)
-        for (int dy = -k; dy <= k; ++dy)
-            for (int dx = -k; dx <= k; ++dx) {
-                if (std::max(std::abs(dx), std::abs(dy)) != k)
-                    continue;
-                const int x = expected.x + dx * step, y = expected.y + dy * step;
-                if (!image.inside(y, x) || image(y, x) != 0)
-                    continue;
-                const Point c = runCentre(image, x, y);
-                if (distance(expected, c) < limit && isAlignmentCentre(image, c, p)) {
-                    found = c;
-                    return true;
-                }
-            }
-    return false;
 }
 
 }  // namespace
@@ -583,16 +507,8 @@ QRCodeVector<Point> AlignmentPattern::getCenter(const Bitmap &image, const Finde
             }
             Point stored = expected;
             if (finder.version >= 2) {
-                const int searchLimit = std::max(limit, int(kAlignSearchPitches * p + 0.5f));
-                Point c = getPrecisionCenter(image, expected), verified;
-                bool adjust = true;
-                if (isAlignmentCentre(image, c, p) && distance(expected, c) < searchLimit)
-                    ;
-                else if (findAlignmentCentre(image, expected, p, searchLimit, verified))
-                    c = verified;
-                else
-                    adjust = distance(expected, c) < limit;
-                if (adjust) {
+                const Point c = getPrecisionCenter(image, expected);
+                if (distance(expected, c) < limit) {
                     stored = c;
                     t.write("AlignmentPattern::getCenterAdjust point " + expected.text() + " to " + c.text() + "\n\n");
                 }
@@ -610,22 +526,19 @@ Point AlignmentPattern::getPrecisionCenter(const Bitmap &image, const Point &sta
     if (!image.inside(y, x))
         throw AlignmentPatternNotFoundException(outside);
     if (image(y, x) != 0) {
-        // The nearest dark pixel; past the distance at which a refined centre
-        // would be kept anyway, the prediction stands.
+        // The first dark pixel of the smallest square around the point; past
+        // the distance at which a refined centre would be kept anyway, the
+        // prediction stands.
         const int maxSquare = std::max(4, 2 * state().alignDistLimit);
-        bool found = false;
-        for (int k = 1; k <= maxSquare && !found; ++k)
-            for (int dy = k; dy >= -k + 1 && !found; --dy)
-                for (int dx = k; dx >= -k + 1 && !found; --dx) {
+        for (int k = 1; k <= maxSquare; ++k)
+            for (int dy = k; dy >= -k + 1; --dy)
+                for (int dx = k; dx >= -k + 1; --dx) {
                     if (!image.inside(y + dy, x + dx))
                         throw AlignmentPatternNotFoundException(outside);
-                    if (image(y + dy, x + dx) == 0) {
-                        x += dx, y += dy;
-                        found = true;
-                    }
+                    if (image(y + dy, x + dx) == 0)
+                        return runCentre(image, x + dx, y + dy);
                 }
-        if (!found)
-            return start;
+        return start;
     }
     return runCentre(image, x, y);
 }

@@ -129,6 +129,34 @@ TEST_F(QRCodeKit, SmallBlurredModulesAt300DpiRead)
     }
 }
 
+// Faint print: 40 to 60 grey levels between ink and paper, on white and on
+// grey paper, slightly blurred and noisy.  Such a symbol is found and read
+// as a bold one is, at both resolutions.
+TEST_F(QRCodeKit, FaintSymbolsOf40To60LevelsRead)
+{
+    struct Case {
+        int paper, contrast, dpi;
+        double angle;
+    } cases[] = {{240, 60, 300, 21}, {215, 40, 300, 45}, {200, 60, 200, 38}, {200, 50, 300, 7}, {230, 45, 200, 64}};
+    for (const Case &c : cases) {
+        qxfix::ChequeSpec page;
+        page.dpi = c.dpi;
+        page.seed = uint32_t(c.contrast + c.dpi);
+        page.blurSigmaPx = 0.7;
+        page.noise = 3;
+        const std::string want = "FAINT " + std::to_string(c.contrast) + " ON " + std::to_string(c.paper);
+        page.symbols = {qr(want, 70, 35, c.angle, 0.4)};
+        qxfix::Fixture f = qxfix::buildCheque(page);
+        // The page's levels (row padding too) pressed into paper - contrast .. paper.
+        for (auto p = f.dib.begin() + IMGBitsOffset(8); p != f.dib.end(); ++p)
+            *p = uint8_t(c.paper - (255 - *p) * c.contrast / 255);
+        char text[128];
+        int capacity = sizeof text;
+        EXPECT_EQ(decode(f.dib.data(), 0, 0, 0, 0, 0, &capacity, text), QRCODE_OK) << want;
+        EXPECT_EQ(std::string(text), want);
+    }
+}
+
 // Callers hand in top-down DIBs, colour tables cut short and headers at odd
 // addresses: each reads as the plain DIB of the same picture does, and a
 // window's rows count in the caller's stored order.

@@ -154,26 +154,31 @@ TEST(QRCodeAlignment, RefinedCentreKeptWithinTheScaledLimit)
     }
 }
 
-TEST(QRCodeAlignment, PredictionOnTheOuterRingFindsThePatternsCentre)
+TEST(QRCodeAlignment, APatternsOuterRingIsTakenAsTheEdgeScansGiveIt)
 {
     // The set-up above with a whole alignment pattern (5 x 5 modules of 5
-    // pixels) centred 10 pixels right of the prediction, which so falls on
-    // its outer ring: the edge scans alone give the ring's middle, the
-    // prediction itself; the pattern's runs give its centre, at scale 1 too,
-    // where 10 pixels lie past the scaled limit (6) but within 3 pitches.
+    // pixels) centred 10 or 12 pixels right of the prediction, which so
+    // falls on its outer ring: the edge scans give the middle of the ring's
+    // side, within the limit, and that is stored; the pattern's centre is
+    // not looked for further out, at either scale.
     const FinderPattern f = uprightVersion2();
-    const Point centre(130, 61);
-    Bitmap b(200, 200);
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 200; ++x) {
-            const int module = (std::max(std::abs(x - centre.x), std::abs(y - centre.y)) + 2) / 5;
-            b(y, x) = module == 0 || module == 2 ? 0 : 1;
+    struct Case {
+        int centreX;
+        Point stored;  // columns of the ring's side: 118..122, 120..124
+    } cases[] = {{130, Point(120, 61)}, {132, Point(122, 61)}};
+    for (const Case &c : cases) {
+        Bitmap b(200, 200);
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 200; ++x) {
+                const int module = (std::max(std::abs(x - c.centreX), std::abs(y - 61)) + 2) / 5;
+                b(y, x) = module == 0 || module == 2 ? 0 : 1;
+            }
+        EXPECT_EQ(AlignmentPattern::getPrecisionCenter(b, Point(120, 61)), c.stored);
+        for (int s : {1, 2}) {
+            const ScaleGuard scale(s);
+            const auto a = AlignmentPattern::getLogicalCenter(b, f);
+            EXPECT_EQ(a->centers(1, 1), c.stored) << c.centreX << ", scale " << s;
         }
-    EXPECT_EQ(AlignmentPattern::getPrecisionCenter(b, Point(120, 61)), Point(120, 61));
-    for (int s : {1, 2}) {
-        const ScaleGuard scale(s);
-        const auto a = AlignmentPattern::getLogicalCenter(b, f);
-        EXPECT_EQ(a->centers(1, 1), centre) << "scale " << s;
     }
 }
 
@@ -190,6 +195,12 @@ TEST(QRCodeAlignment, PrecisionCentreScans)
     EXPECT_EQ(AlignmentPattern::getPrecisionCenter(b, Point(11, 5)), Point(11, 5));  // (0 + 9 + 1) / 2
     EXPECT_EQ(AlignmentPattern::getPrecisionCenter(b, Point(14, 5)), Point(11, 5));  // light: nearest dark pixel
     EXPECT_THROW(AlignmentPattern::getPrecisionCenter(b, Point(40, 5)), AlignmentPatternNotFoundException);
+    // From a light point the squares grow until a dark pixel, or until one
+    // leaves the image: the column's corner (12, 9) lies in the square of
+    // 9 (the squares reach one less to the left and down), the border 6 rows.
+    const ScaleGuard scale(2);
+    EXPECT_EQ(AlignmentPattern::getPrecisionCenter(b, Point(20, 15)), Point(11, 5));
+    EXPECT_THROW(AlignmentPattern::getPrecisionCenter(b, Point(29, 34)), AlignmentPatternNotFoundException);
 }
 
 TEST(QRCodeGeometry, ModuleFrameAndRounding)

@@ -432,19 +432,17 @@ TEST(QRCodeRegions, FineDecodeOnlyOfSlicesUpToTheirBound)
     s.frame->locFree(&real);
 }
 
-// A symbol in strong perspective: its fourth corner, which no finder
-// pattern marks, lies past the locator's slice, so every sampling grid of
-// the region reaches outside it.  The region is decoded again in a light
-// border once the others have had their turn, and reads.
-TEST(QRCodeRegions, GridPastTheSliceReadsInABorder)
+// A symbol in perspective, its fourth corner marked by no finder pattern:
+// the alignment centres refined within the scaled limit carry the grid to
+// it, and the symbol reads at angles all round.
+TEST(QRCodeRegions, SymbolInPerspectiveReadsAllRound)
 {
     qrtest::useSupportLibraries();
-    ModuleState &s = state();
-    for (const int angle : {120, 180, 330}) {
+    for (const int angle : {0, 30, 90, 120, 330}) {
         qxfix::Symbol sym = symbol(std::string(120, 'K') + std::to_string(angle), 75, 35);
         sym.moduleMm = 0.45;
         sym.angleDeg = angle;
-        sym.keystone = 0.08;
+        sym.keystone = 0.05;
         qxfix::ChequeSpec spec;
         spec.dpi = 300;
         spec.blank = true;
@@ -456,6 +454,5 @@ TEST(QRCodeRegions, GridPastTheSliceReadsInABorder)
         d.decodeRegions(image);
         ASSERT_EQ(d.results.size(), 1u) << angle;
         EXPECT_EQ(d.results[0]->text, sym.text) << angle;
-        EXPECT_TRUE(s.gridLeftImage) << angle;
     }
 }

@@ -561,9 +561,9 @@ TEST(DmPipeline, FaintPageLiftedAtEveryLevel)
         EXPECT_EQ(out[size_t(IMGBitsOffset(8)) + size_t(stride + x)], 0) << x;
 }
 
-// A symbol printed at 30 % of the ink's contrast and blurred leaves no
-// block with the contrast the locator takes for print: the locator finds
-// nothing on the page, the pipeline reads it on the lifted page.
+// A symbol printed at 30 % of the ink's contrast and blurred: the locator
+// searches it as its thresholds allow (no floor of contrast of its own),
+// and the pipeline reads it.
 TEST(DmPipeline, FaintSymbolReadOnTheLiftedPage)
 {
     const Support support(&DVKBARCODELOCATE_Find, &DVKBARCODELOCATE_FreeRgnSet);
@@ -593,7 +593,8 @@ TEST(DmPipeline, FaintSymbolReadOnTheLiftedPage)
                 p = uint8_t(255 - (255 - p) * 3 / 10);
             }
         RgnSet *set = nullptr;
-        EXPECT_EQ(DVKBARCODELOCATE_Find(f.dib.data(), DVKBARCODELOCATE_L_SHAPED, &set), -1);
+        EXPECT_EQ(DVKBARCODELOCATE_Find(f.dib.data(), DVKBARCODELOCATE_L_SHAPED, &set), 0);
+        DVKBARCODELOCATE_FreeRgnSet(&set);
         PixelRegion whole;
         ASSERT_EQ(dm_pixel_region(*h, 0, 0, 0, 0, whole), 0);
         std::vector<char> text(64, 0);

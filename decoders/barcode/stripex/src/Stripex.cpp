@@ -213,12 +213,14 @@ void findEdges(const std::vector<uint8_t> &cells, int width, int height, int thr
                  module->counts[r]);
 }
 
-int decodeRows(int type, int firstRow, int rowCount, char *text, int size, int32_t xPelsPerMeter)
+int decodeRows(int type, int firstRow, int rowCount, int height, char *text, int size, int32_t xPelsPerMeter)
 {
     EdgeRows rows;
     rows.edges = &module->edges[firstRow][0];
     rows.counts = &module->counts[firstRow];
     rows.rows = rowCount;
+    rows.above = firstRow;
+    rows.below = height - firstRow - rowCount;
     switch (type) {
     case BAR_TYPE_I2OF5: return decodeInterleaved2of5(rows, text, size);
     case BAR_TYPE_CODE39: return decodeCode39(rows, text, size, xPelsPerMeter);
@@ -247,7 +249,7 @@ int tryThreshold(const std::vector<uint8_t> &cells, int width, int height, int t
                 first = r;
             last = r;
         }
-    return decodeRows(type, first, last - first + 1, text, size, xPelsPerMeter);
+    return decodeRows(type, first, last - first + 1, height, text, size, xPelsPerMeter);
 }
 
 // Every inner pixel pushed away from its 3 x 3 maximum.

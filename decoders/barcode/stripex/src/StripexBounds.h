@@ -103,6 +103,11 @@ static_assert(I25_STRAY >= 0.85 && I25_STRAY <= 1.5, "above the rows that read r
 constexpr int VOTE_ROWS = 12;
 static_assert(VOTE_ROWS >= 5 && VOTE_ROWS <= 24, "enough rows to outvote print over a few, few enough to stay cheap");
 
+// ... and on an area's rows, a reading row must cross the whole symbol:
+// the rows this many modules above and below it light where its quiet
+// zones lie (StripexDecoders.cpp: i25CrossesWhole).
+constexpr double I25_WHOLE_ROWS_MODULES = 3.0;
+
 // Scan passes over a page until one reads: rows, then columns (symbols
 // across the document), each at a third and two thirds of a stride on
 // from the first rows.  Measured on the tuned pages: 2 passes read 73
@@ -123,8 +128,8 @@ constexpr int GATE_NOISE_STEPS = 4;
 // At most this many symbols a page, from the scan or the localisation.
 constexpr size_t MAX_READINGS = 10;
 
-// The localisation keeps at most this share of the pixels it looks at as
-// edge pixels (the strongest): a symbol's edges are a small part of them,
+// Within the page scan (never the export) the localisation keeps at most
+// this share of the pixels it looks at as edge pixels (the strongest): a symbol's edges are a small part of them,
 // while noise and print can make a large one and the labelling's time
 // grows faster than their number.  Two symbols of 10 mm bars on a 200 dpi
 // page need more than 1 % of the whole page (at 1 % the localisation finds

@@ -1,5 +1,7 @@
 #include "StripexDecoders.h"
 
+#include "StripexBounds.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -295,6 +297,42 @@ double i25WidthEstimate(const std::vector<I25Span> &spans)
     return n ? total / n * (7.0 / 64.0) : -1.0;
 }
 
+// Without a check character a row that enters a turned symbol through its
+// top or bottom edge reads the bars it meets as a shorter number, with
+// paper before and after them like a quiet zone.  A row crosses the whole
+// symbol when the rows a few modules above and below it are light there
+// too: a row nearer the middle of the symbol would meet the bars the row
+// missed.  The windows start two modules from the row's first and last
+// edges (a symbol turned 20 degrees moves its ends by 1.1 modules over 3
+// modules of rows) and reach on to the quiet zone's 10 modules; the module
+// is the row's median element (most elements are narrow).  Rows of the
+// slice past the band kept are looked at too (a row that crosses the
+// symbol in part has fewer edges); rows past the slice count as light.
+bool i25CrossesWhole(const EdgeRows &rows, int r, const I25Span &s)
+{
+    std::vector<int> widths;
+    for (int i = 0; i + 1 < s.count; ++i)
+        widths.push_back(element(s.e, i));
+    std::nth_element(widths.begin(), widths.begin() + ptrdiff_t(widths.size() / 2), widths.end());
+    const double m = widths[widths.size() / 2];
+    if (m <= 0)
+        return false;
+    const int d = std::max(2, int(std::lround(bounds::I25_WHOLE_ROWS_MODULES * m)));
+    const double first = s.e[0], last = s.e[s.count - 1];
+    const double nearGap = 2 * m, farGap = 10 * m;
+    for (const int other : {r - d, r + d}) {
+        if (other < -rows.above || other >= rows.rows + rows.below)
+            continue;
+        const int32_t *e = rows.row(other);
+        for (int i = 0; i < rows.counts[other]; ++i) {
+            const double x = e[i];
+            if ((x > first - farGap && x < first - nearGap) || (x > last + nearGap && x < last + farGap))
+                return false;
+        }
+    }
+    return true;
+}
+
 // ---- Code 39 ------------------------------------------------------------------
 
 struct Code39Char {
@@ -431,14 +469,17 @@ int decodeInterleaved2of5(const EdgeRows &rows, char *text, int size)
     if (!started)
         return 1;
     // Without a check character a row that enters a skewed symbol through
-    // its top or bottom edge can read as a shorter text: a tall band takes
-    // the text most rows give, and only when at least two give it.
+    // its top or bottom edge can read as a shorter text: only rows that
+    // cross the whole symbol vote, all of them for texts of one length, and
+    // a tall band takes the text most rows give, and only when at least two
+    // give it.
     std::map<std::string, int> votes;
     std::string best;
     int bestVotes = 0;
-    for (const I25Span &s : spans) {
+    for (int r = 0; r < rows.rows; ++r) {
+        const I25Span &s = spans[size_t(r)];
         const std::string digits = i25Row(s.e, s.count, h);
-        if (digits.empty())
+        if (digits.empty() || !i25CrossesWhole(rows, r, s))
             continue;
         const int n = ++votes[digits];
         if (n > bestVotes) {
@@ -449,6 +490,9 @@ int decodeInterleaved2of5(const EdgeRows &rows, char *text, int size)
     out.reset();
     if (bestVotes == 0 || (rows.rows >= I25_VOTING_ROWS && bestVotes < 2))
         return 1;
+    for (const auto &[digits, n] : votes)
+        if (digits.size() != best.size())
+            return 1;
     for (char c : best)
         out.put(c);
     return 0;

@@ -15,7 +15,10 @@ struct EdgeRows {
     const int32_t *edges = nullptr;  // row r starts at edges + r * MAX_EDGES
     const int32_t *counts = nullptr;
     int rows = 0;
-    const int32_t *row(int r) const { return edges + size_t(r) * MAX_EDGES; }
+    // Rows of the same slice above and below the kept ones, reached as rows
+    // -above .. -1 and rows .. rows + below - 1 (they decode nothing).
+    int above = 0, below = 0;
+    const int32_t *row(int r) const { return edges + ptrdiff_t(r) * MAX_EDGES; }
 };
 
 // Each writes at most size - 1 characters and a NUL into text and answers

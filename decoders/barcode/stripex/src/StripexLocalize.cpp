@@ -206,7 +206,11 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
     // Edge pixels: below the highest level (2 levels) or at or below Otsu's
     // threshold; only inner pixels take labels.
     int t = binary ? top - 1 : otsu(hist);
-    if (!binary) {
+    // Within the kit's own page scan (places given) the strongest edges
+    // only, and no lone pixels: a speed bound of that scan.  A caller of the
+    // localisation itself gets every edge at Otsu's threshold.
+    const bool bounded = places != nullptr;
+    if (!binary && bounded) {
         const double cap = bounds::EDGE_SHARE_CAP * double(lookedTotal);
         double kept = 0;
         int strongest = -1;
@@ -236,7 +240,7 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
     // An edge pixel with none in the rows above and below it (a column
     // either way) belongs to no bar edge, which runs 4 mm down the page at
     // least: noise and print would only give it a component of its own.
-    {
+    if (bounded) {
         size_t keptCount = 0;
         std::vector<int32_t> alone;
         for (const int32_t i : pixels) {

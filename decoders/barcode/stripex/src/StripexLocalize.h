@@ -26,7 +26,8 @@ Spans spansToLook(std::vector<BarPlace> places, int32_t width, int32_t height);
 // record; NULL for a refused DIB or when memory runs out.
 // `places`, when given, are the parts of the page worth looking at: edges
 // are looked for only there (the rest counts as plain), the places with
-// the most steps first, within the page's pixel budget.
+// the most steps first, within the page's pixel budget, and only the
+// strongest of them are kept (bounds::EDGE_SHARE_CAP).
 BarRegion *localizeRegions(const void *dib, int barcodeType, ListAllocator allocate,
                            const std::vector<BarPlace> *places = nullptr);
 

@@ -387,7 +387,7 @@ TEST(StripexDecoders, Interleaved2of5NarrowWideThresholdComesFromTheFirstPair)
     EXPECT_STREQ(text, "71");
 }
 
-TEST(StripexDecoders, Interleaved2of5TallBandsTakeTheTextMostRowsGive)
+TEST(StripexDecoders, Interleaved2of5TallBandsTakeTheTextMostRowsGiveAllOfOneLength)
 {
     // Pairs "12" and "34" between start 1111 and stop 311; a row that enters
     // a skewed symbol after its first pair sees narrow corners of bars as a
@@ -407,7 +407,8 @@ TEST(StripexDecoders, Interleaved2of5TallBandsTakeTheTextMostRowsGive)
         int tails, fulls, empties;
         const char *text;  // nullptr: no reading
     } cases[] = {
-        {"two partial rows first, eight whole rows", 2, 8, 0, "1234"},
+        // Rows of two lengths: one of them crossed the symbol in part.
+        {"two partial rows first, eight whole rows", 2, 8, 0, nullptr},
         {"one whole row in a band of ten", 0, 1, 9, nullptr},
         {"two whole rows in a band of ten", 0, 2, 8, "1234"},
         {"a band of one row", 0, 1, 0, "1234"},
@@ -1160,6 +1161,45 @@ TEST(StripexLocalisation, PlacesAreLookedAtWithinThePagesPixelBudget)
     EXPECT_TRUE(spans[250].empty());
 }
 
+// A page more than a twentieth of whose pixels are bar edges: the export
+// binarises at Otsu's threshold and finds the bars; the kit's own page scan,
+// which keeps only the strongest twentieth, finds none there.
+TEST(StripexLocalisation, TheExportKeepsEveryEdgeAtOtsusThreshold)
+{
+    // 300 x 60 pixels at 200 dpi: 16 bars of 3 columns, 6 apart, from
+    // column 100, over every row.  Each bar's leading edge is columns b - 1
+    // and b (equal weakness, neither thinned), rows 1 .. 58: 1856 edge
+    // pixels of 17400 looked at.  Narrow = 6 / 2 = 3, so the area runs from
+    // 99 - 30 to 190 + 33 (the last edge's columns are 189 and 190), rows
+    // 1 .. 58.
+    const BarRegion expected{69, 1, 155, 58};
+    for (const int depth : {8, 24}) {
+        std::vector<uint8_t> dib = dibBytes(300, 60, depth, 7874);
+        DibView view;
+        ASSERT_TRUE(IMGCheckDIB(dib.data(), view));
+        uint8_t *bits = dib.data() + (view.bits - dib.data());
+        const int bpp = depth / 8;
+        for (int32_t y = 0; y < view.height; ++y)
+            for (int32_t x = 0; x < view.width; ++x) {
+                const bool bar = x >= 100 && x < 196 && (x - 100) % 6 < 3;
+                memset(bits + size_t(y) * size_t(view.stride) + size_t(x * bpp), bar ? 40 : 200, size_t(bpp));
+            }
+        BarRegion *list = BAR_LocalizeRegion(dib.data());
+        ASSERT_NE(list, nullptr) << depth;
+        EXPECT_EQ(memcmp(&list[0], &expected, sizeof expected), 0)
+            << depth << ": " << list[0].x << " " << list[0].y << " " << list[0].width << " " << list[0].height;
+        EXPECT_EQ(list[1].height, 0) << depth;
+        BAR_FreeRegion(list);
+        const std::vector<BarPlace> wholePage{{0, 299, 0, 59, 16}};
+        list = localizeRegions(dib.data(), -1, [](size_t n) {
+            return static_cast<BarRegion *>(GlobalAlloc(GPTR, n * sizeof(BarRegion)));
+        }, &wholePage);
+        ASSERT_NE(list, nullptr) << depth;
+        EXPECT_EQ(list[0].height, 0) << depth;
+        GlobalFree(list);
+    }
+}
+
 // Heavier blur at small modules and low contrast: a narrow space between
 // two bars, or between a bar and the quiet zone, keeps a peak a few levels
 // high that the local mean (pulled up by the quiet zone) no longer parts
@@ -1352,6 +1392,35 @@ TEST(StripexScanLines, FaintInterleaved2of5ReadsRightOrNotAtAll)
             }
         }
     }
+}
+
+// Interleaved 2 of 5 carries no check character: a row that enters a
+// turned symbol through its top or bottom edge reads a shorter number that
+// nothing could tell from a real one.  Turned 0 to 20 degrees,
+// at both resolutions, through every way a page is read: the symbol's own
+// text or nothing, never a part of it.
+TEST(StripexDecoders, TurnedInterleaved2of5ReadsWholeOrNotAtAll)
+{
+    const Kind1D k{"i2of5 14", BAR_TYPE_I2OF5, 3, "82706797904017", "82706797904017"};
+    int upright = 0;
+    for (const int dpi : {200, 300})
+        for (int angle = 0; angle <= 20; ++angle) {
+            const Placement p = place(k, dpi, 8, angle, uint32_t(1000 + angle));
+            const std::string what = std::string(k.name) + " at " + std::to_string(dpi) + " dpi, " +
+                                     std::to_string(angle) + " degrees";
+            for (const bool scan : {true, false}) {
+                const PageRead r = readPage(p.fixture.dib.data(), k.type, scan);
+                for (const std::string &t : r.texts)
+                    EXPECT_EQ(t, k.expected) << what << (scan ? " scan rows" : " localisation");
+                upright += angle <= 2 && r.texts == std::vector<std::string>{k.expected};
+            }
+            char text[64] = {};
+            int direction = 0;
+            BAR_DecodeImage(p.fixture.dib.data(), 0, -1, -1, -1, -1, k.type, sizeof text, text, &direction);
+            if (text[0])
+                EXPECT_EQ(std::string(text), k.expected) << what << " whole image";
+        }
+    EXPECT_EQ(upright, 2 * 3 * 2);  // near upright both ways read
 }
 
 // The faint Interleaved 2 of 5 pages above, whose rows disagree, vote the
