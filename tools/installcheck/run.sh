@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build into a temporary prefix, builds the host application
-# against that copy through pkg-config and through the CMake package, and
-# runs both on a simulated QX31: each must print the codeline the unit
+# against that copy and against the build folder through pkg-config and
+# through the CMake package (which must define every library), and runs
+# each on a simulated QX31: each must print the codeline the unit
 # printed on its document.  As root, it also installs the kit to
 # /usr/local in a private mount namespace (a tmpfs over /usr/local and a
 # private loader cache, so the machine's own stay untouched) and builds and
@@ -22,18 +23,37 @@ trap 'rm -rf "$tmp"' EXIT
 # The host is plain C from the installed headers: every warning is an error.
 cflags="-std=c99 -pedantic -Wall -Wextra -Werror"
 
-# The versioned libraries: real file, soname link and the plain link that
-# hosts link with and the kit loads by name; the soname is the major one.
+# The library folder holds the three libraries a host links and nothing
+# else of the kit: the real file, its soname link and the plain link that
+# hosts link with.  Every other library lies in qxkit/ below it under its
+# soname.  Every installed library has a versioned soname.
 check_versioned() {
   for name in QxApi QxPlatform Pixkit; do
     [ -L "$1/lib$name.so" ] && [ -L "$1/lib$name.so.1" ] && [ -f "$1/lib$name.so.1" ] \
       || { ls -l "$1"; echo "lib$name.so and lib$name.so.1 are not links to the versioned file"; exit 1; }
-    soname=$(objdump -p "$1/lib$name.so" | sed -n 's/^ *SONAME *//p')
-    [ "$soname" = "lib$name.so.1" ] || { echo "lib$name.so: SONAME '$soname', not lib$name.so.1"; exit 1; }
   done
-  # The libraries only the kit loads by name keep their plain names.
-  [ -f "$1/libQxSim.so" ] && [ ! -L "$1/libQxSim.so" ] || { echo "libQxSim.so is not a plain file"; exit 1; }
-  echo "installed kit: SONAME libQxApi.so.1, libQxPlatform.so.1, libPixkit.so.1"
+  others=$(cd "$1" && ls | grep '\.so' | grep -v '^lib\(QxApi\|QxPlatform\|Pixkit\)\.so\(\.1\|\.1\.0\.0\)\?$' || true)
+  [ -z "$others" ] || { echo "in $1 beside the public libraries: $others"; exit 1; }
+  [ -f "$1/qxkit/libQxSim.so.1" ] || { ls -l "$1/qxkit"; echo "libQxSim.so.1 is not in $1/qxkit"; exit 1; }
+  count=0
+  for f in $(find "$1" -name 'lib*.so*' -type f); do
+    soname=$(objdump -p "$f" | sed -n 's/^ *SONAME *//p')
+    case "$soname" in
+      *.so.[0-9]*) ;;
+      *) echo "$f: SONAME '$soname' carries no version"; exit 1 ;;
+    esac
+    [ -e "$(dirname "$f")/$soname" ] || { echo "$f: no link by its soname $soname"; exit 1; }
+    count=$((count + 1))
+  done
+  echo "installed kit: $count libraries, each with a versioned soname; $1 holds only libQxApi, libQxPlatform, libPixkit"
+}
+
+# find_package(QxKit) from PREFIX defines every library of the kit.
+check_targets() {
+  cmake -S "$here/targets" -B "$tmp/targets-$2" -DCMAKE_PREFIX_PATH="$1" \
+    -DQX_LIBRARIES_FILE="$build/install/libraries.txt" > "$tmp/targets.log" 2>&1 \
+    || { cat "$tmp/targets.log"; echo "find_package(QxKit) in $1 lacks a library"; exit 1; }
+  sed -n 's/^-- QxKit: //p' "$tmp/targets.log"
 }
 
 # The installed firmware tool loads libQxApi.so by name at run time (not
@@ -113,11 +133,12 @@ cmake --install "$build" --prefix "$prefix" > "$tmp/install.log"
 lib=$(find "$prefix" -name libQxApi.so)
 [ -n "$lib" ] || { echo "libQxApi.so was not installed"; exit 1; }
 libdir=$(dirname "$lib")
-for f in "$libdir/libQxSim.so" "$libdir/libQxPlatform.so" "$prefix/include/qxkit/QxApi.h" \
+for f in "$libdir/qxkit/libQxSim.so.1" "$libdir/libQxPlatform.so" "$prefix/include/qxkit/QxApi.h" \
          "$prefix/include/qxkit/QxApiCodes.h" "$libdir/pkgconfig/qxkit.pc" "$libdir/cmake/QxKit/QxKitConfig.cmake"; do
   [ -f "$f" ] || { echo "missing from the installed copy: $f"; exit 1; }
 done
 check_versioned "$libdir"
+check_targets "$prefix" install
 check_fwtool "$prefix/bin" "$libdir"
 # Every kit library a host links is named by both descriptions.
 for name in QxApi QxPlatform Pixkit; do
@@ -131,6 +152,19 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 "$cc" $cflags $flags $(pkg-config --cflags qxkit) "$here/QxHost.c" -o "$tmp/host-pkgconfig" \
   $(pkg-config --libs qxkit) -Wl,-rpath,"$libdir"
 run_host "$tmp/host-pkgconfig"
+
+# The build folder's own descriptions: pkg-config and find_package(QxKit).
+check_targets "$build" build
+# shellcheck disable=SC2046,SC2086
+"$cc" $cflags $flags $(PKG_CONFIG_PATH="$build/pkgconfig" pkg-config --cflags qxkit) "$here/QxHost.c" \
+  -o "$tmp/host-build" $(PKG_CONFIG_PATH="$build/pkgconfig" pkg-config --libs qxkit) -Wl,-rpath,"$build/bin"
+run_host "$tmp/host-build"
+cmake -S "$here" -B "$tmp/host-cmake-build" -DCMAKE_PREFIX_PATH="$build" -DCMAKE_C_COMPILER="$cc" \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" > "$tmp/configure.log" \
+  || { cat "$tmp/configure.log"; exit 1; }
+cmake --build "$tmp/host-cmake-build" > "$tmp/build.log" || { cat "$tmp/build.log"; exit 1; }
+run_host "$tmp/host-cmake-build/QxHost"
+echo "build folder: built and ran through its pkg-config file and find_package(QxKit)"
 
 # Through find_package(QxKit).
 cmake -S "$here" -B "$tmp/host-cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
