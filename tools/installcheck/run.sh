@@ -97,6 +97,25 @@ run_host() {
   done
 }
 
+# The host through pkg-config: PKG_CONFIG_PATH, program, further link options.
+pkgconfig_host() {
+  pc=$1; program=$2; shift 2
+  # shellcheck disable=SC2046,SC2086
+  "$cc" $cflags $flags $(PKG_CONFIG_PATH="$pc" pkg-config --cflags qxkit) "$here/QxHost.c" -o "$program" \
+    $(PKG_CONFIG_PATH="$pc" pkg-config --libs qxkit) "$@"
+  run_host "$program"
+}
+
+# The host through find_package(QxKit): build folder, further cmake options.
+cmake_host() {
+  hostbuild=$1; shift
+  cmake -S "$here" -B "$hostbuild" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" "$@" > "$tmp/configure.log" \
+    || { cat "$tmp/configure.log"; exit 1; }
+  cmake --build "$hostbuild" > "$tmp/build.log" || { cat "$tmp/build.log"; exit 1; }
+  run_host "$hostbuild/QxHost"
+}
+
 # ---- inside the private namespace: a system prefix --------------------------
 if [ $system -eq 1 ]; then
   mount -t tmpfs qxkit-usr-local /usr/local
@@ -110,17 +129,11 @@ if [ $system -eq 1 ]; then
   ldconfig -p | grep -q "libQxApi\.so\.1 .*=> $libdir/libQxApi\.so\.1" \
     || { ldconfig -p | grep -i qx; echo "ldconfig does not list libQxApi.so.1"; exit 1; }
   unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH || true
-  # shellcheck disable=SC2046,SC2086
-  "$cc" $cflags $flags $(pkg-config --cflags qxkit) "$here/QxHost.c" -o "$tmp/host-system" $(pkg-config --libs qxkit)
+  pkgconfig_host "" "$tmp/host-system"
   if objdump -p "$tmp/host-system" | grep -q 'RUNPATH\|RPATH'; then
     echo "the host carries a run path"; exit 1
   fi
-  run_host "$tmp/host-system"
-  cmake -S "$here" -B "$tmp/host-cmake" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SKIP_RPATH=ON > "$tmp/configure.log" \
-    || { cat "$tmp/configure.log"; exit 1; }
-  cmake --build "$tmp/host-cmake" > "$tmp/build.log" || { cat "$tmp/build.log"; exit 1; }
-  run_host "$tmp/host-cmake/QxHost"
+  cmake_host "$tmp/host-cmake" -DCMAKE_SKIP_RPATH=ON
   echo "system prefix: built and ran through pkg-config and find_package(QxKit) without a run path"
   # Root may write to /usr/local/bin, and still the demo writes to root's own
   # folders only.
@@ -147,31 +160,15 @@ for name in QxApi QxPlatform Pixkit; do
 done
 
 # Through pkg-config, with nothing but the installed copy on the paths.
-export PKG_CONFIG_PATH="$libdir/pkgconfig"
-# shellcheck disable=SC2046,SC2086
-"$cc" $cflags $flags $(pkg-config --cflags qxkit) "$here/QxHost.c" -o "$tmp/host-pkgconfig" \
-  $(pkg-config --libs qxkit) -Wl,-rpath,"$libdir"
-run_host "$tmp/host-pkgconfig"
-
-# The build folder's own descriptions: pkg-config and find_package(QxKit).
-check_targets "$build" build
-# shellcheck disable=SC2046,SC2086
-"$cc" $cflags $flags $(PKG_CONFIG_PATH="$build/pkgconfig" pkg-config --cflags qxkit) "$here/QxHost.c" \
-  -o "$tmp/host-build" $(PKG_CONFIG_PATH="$build/pkgconfig" pkg-config --libs qxkit) -Wl,-rpath,"$build/bin"
-run_host "$tmp/host-build"
-cmake -S "$here" -B "$tmp/host-cmake-build" -DCMAKE_PREFIX_PATH="$build" -DCMAKE_C_COMPILER="$cc" \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" > "$tmp/configure.log" \
-  || { cat "$tmp/configure.log"; exit 1; }
-cmake --build "$tmp/host-cmake-build" > "$tmp/build.log" || { cat "$tmp/build.log"; exit 1; }
-run_host "$tmp/host-cmake-build/QxHost"
-echo "build folder: built and ran through its pkg-config file and find_package(QxKit)"
-
+pkgconfig_host "$libdir/pkgconfig" "$tmp/host-pkgconfig" -Wl,-rpath,"$libdir"
 # Through find_package(QxKit).
-cmake -S "$here" -B "$tmp/host-cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" > "$tmp/configure.log" \
-  || { cat "$tmp/configure.log"; exit 1; }
-cmake --build "$tmp/host-cmake" > "$tmp/build.log" || { cat "$tmp/build.log"; exit 1; }
-run_host "$tmp/host-cmake/QxHost"
+cmake_host "$tmp/host-cmake" -DCMAKE_PREFIX_PATH="$prefix"
+
+# The build folder's own descriptions.
+check_targets "$build" build
+pkgconfig_host "$build/pkgconfig" "$tmp/host-build" -Wl,-rpath,"$build/bin"
+cmake_host "$tmp/host-cmake-build" -DCMAKE_PREFIX_PATH="$build"
+echo "build folder: built and ran through its pkg-config file and find_package(QxKit)"
 
 # A normal user of the group "scanner", after root has used the kit (and so
 # made the lock folder): the same host and the installed AppQxApi work.
