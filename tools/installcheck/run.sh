@@ -35,6 +35,8 @@ check_versioned() {
   others=$(cd "$1" && ls | grep '\.so' | grep -v '^lib\(QxApi\|QxPlatform\|Pixkit\)\.so\(\.1\|\.1\.0\.0\)\?$' || true)
   [ -z "$others" ] || { echo "in $1 beside the public libraries: $others"; exit 1; }
   [ -f "$1/qxkit/libQxSim.so.1" ] || { ls -l "$1/qxkit"; echo "libQxSim.so.1 is not in $1/qxkit"; exit 1; }
+  # The recogniser reads its fonts beside itself.
+  ls "$1/qxkit/font/"* >/dev/null 2>&1 || { echo "no fonts in $1/qxkit/font beside libDvkDecod.so.1"; exit 1; }
   count=0
   for f in $(find "$1" -name 'lib*.so*' -type f); do
     soname=$(objdump -p "$f" | sed -n 's/^ *SONAME *//p')
