@@ -3,27 +3,32 @@
 # missing.  Debian 12, as root (or through sudo when it is there).
 set -eu
 
+# What the kit needs to build and run the main job (scripts/run.sh): the
+# compilers, the libraries it links or loads, the OCR fonts the simulated
+# units print with and Python for the configure of the test-data tools.
 PACKAGES="
-g++ cmake ninja-build pkg-config make binutils
+g++ cmake ninja-build pkg-config binutils python3
 libusb-1.0-0-dev
 libjpeg62-turbo-dev libtiff-dev libpng-dev
-libssl-dev openssl
-libfreetype-dev fonts-ocr-a fonts-ocr-b python3-pil
+libssl-dev
+libfreetype-dev libfontconfig-dev fonts-ocr-a fonts-ocr-b
 qt6-base-dev
-libgtest-dev libgmock-dev libbenchmark-dev
-libjpeg-turbo-progs libtiff-tools pngcheck netpbm imagemagick
-zint qrencode dmtx-utils
-libzxing-dev libdmtx-dev
-libqpdf-dev libexempi-dev icc-profiles-free qpdf poppler-utils ghostscript
-libzbar-dev
-xvfb xauth
-x11proto-dev
-libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core fonts-ocr-b
+libzxing-dev
+libqpdf-dev libexempi-dev icc-profiles-free
 "
-# The recognition benchmark reads the same windows with Tesseract; only a
-# benchmark build needs it (QX_BENCHMARKS=ON scripts/install-deps.sh).
+# The tests add GoogleTest, the independent tools that grade the kit's
+# output, a virtual display and the fonts of their fixtures
+# (QX_TESTS=ON scripts/install-deps.sh, as scripts/test.sh does).
+if [ "${QX_TESTS:-OFF}" = ON ]; then
+  PACKAGES="$PACKAGES make openssl libgtest-dev libgmock-dev python3-pil
+libjpeg-turbo-progs libtiff-tools pngcheck netpbm imagemagick
+zint qrencode dmtx-utils qpdf poppler-utils ghostscript
+xvfb xauth x11proto-dev fonts-liberation2 fonts-dejavu-core"
+fi
+# The benchmarks read the same images with other readers, Tesseract among
+# them (QX_BENCHMARKS=ON scripts/install-deps.sh).
 if [ "${QX_BENCHMARKS:-OFF}" = ON ]; then
-  PACKAGES="$PACKAGES libtesseract-dev tesseract-ocr-eng"
+  PACKAGES="$PACKAGES libbenchmark-dev libdmtx-dev libzbar-dev libtesseract-dev tesseract-ocr-eng"
 fi
 
 # One query for the whole list: a repeated run costs a fraction of a second.

@@ -21,7 +21,7 @@ phase() {
     last=$now
 }
 
-"$here/scripts/install-deps.sh"
+QX_TESTS=ON "$here/scripts/install-deps.sh"
 phase "install"
 
 # The sanitizers find faults at -Og as at -O0 and the tests run about twice

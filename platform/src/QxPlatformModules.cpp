@@ -74,6 +74,26 @@ bool endsWithNoCase(const std::string &s, const std::string &tail)
     return s.size() >= tail.size() && iequals(s.substr(s.size() - tail.size()), tail);
 }
 
+// An installed kit keeps the libraries a host links in its library folder
+// and the ones only the kit loads in "qxkit/" below it, each under its
+// soname (libX.so.1); a build folder holds them all side by side, under
+// their plain names too.  A plain name is looked for as it is, by its
+// soname beside, in the private folder below and, asked from the private
+// folder, in the library folder above; the plain name when none is there.
+std::string installedPath(const std::string &plainPath)
+{
+    const std::string folder = folderOf(plainPath);
+    const std::string soname = plainPath.substr(folder.size() + 1) + "." QX_KIT_SOVERSION;
+    const std::string above = folderOf(folder);
+    const bool inPrivate = folder.size() > above.size() && folder.substr(above.size()) == "/qxkit";
+    for (const std::string &candidate : {plainPath, folder + "/" + soname, folder + "/qxkit/" + soname,
+                                         inPrivate ? above + "/" + soname : std::string()}) {
+        if (!candidate.empty() && access(candidate.c_str(), F_OK) == 0)
+            return candidate;
+    }
+    return plainPath;
+}
+
 // "X.dll" or "X" -> "<folder>/libX.so".  A folder part in the name is kept,
 // relative to the asking library's folder; names that are already shared
 // object names ("libssl.so.3") without a folder go to the system's search.
@@ -93,9 +113,10 @@ std::string libraryPath(std::string name, const std::string &callerFolder)
             file.resize(file.size() - 4);
         file = "lib" + file + ".so";
     }
-    if (!folder.empty() && folder[0] == '/')
-        return folder + "/" + file;
-    return callerFolder + "/" + (folder.empty() ? std::string() : folder + "/") + file;
+    std::string path = !folder.empty() && folder[0] == '/'
+                           ? folder + "/" + file
+                           : callerFolder + "/" + (folder.empty() ? std::string() : folder + "/") + file;
+    return endsWithNoCase(file, ".so") ? installedPath(path) : path;
 }
 
 DWORD copyPath(const std::string &path, LPSTR buffer, DWORD size)

@@ -68,6 +68,49 @@ TEST(Libraries, AbsoluteFolderAndMissingLibrary)
     EXPECT_EQ(LoadLibraryA(""), nullptr);
 }
 
+// An installed kit: the libraries a host links in lib/, the kit's own in
+// lib/qxkit/, each under its soname.  A plain name is found as it is, then
+// by its soname beside, below in qxkit/ and, from qxkit/, above.
+TEST(Libraries, FoundByTheirSonamesInAnInstalledLayout)
+{
+    // B is found at b; a copy of it at "later" (if any) comes later in the order.
+    struct Layout {
+        const char *a, *b, *later;
+    };
+    const Layout layouts[] = {
+        {"lib/libQxProbeA.so.1", "lib/qxkit/libQxProbeB.so.1", nullptr},
+        {"lib/qxkit/libQxProbeA.so.1", "lib/qxkit/libQxProbeB.so.1", "lib/libQxProbeB.so.1"},
+        {"lib/qxkit/libQxProbeA.so.1", "lib/libQxProbeB.so.1", nullptr},
+        {"lib/libQxProbeA.so", "lib/libQxProbeB.so", "lib/libQxProbeB.so.1"},
+        {"lib/libQxProbeA.so", "lib/libQxProbeB.so.1", "lib/qxkit/libQxProbeB.so.1"},
+    };
+    for (const Layout &l : layouts) {
+        SCOPED_TRACE(l.a + std::string(" ") + l.b);
+        qxtest::TempDir dir;
+        std::filesystem::create_directories(dir.file("lib/qxkit"));
+        std::filesystem::copy_file(qxtest::testFolder() + "/probe/libQxProbeA.so", dir.file(l.a));
+        std::filesystem::copy_file(qxtest::testFolder() + "/probe/libQxProbeB.so", dir.file(l.b));
+        if (l.later != nullptr)
+            std::filesystem::copy_file(qxtest::testFolder() + "/probe/libQxProbeB.so", dir.file(l.later));
+        const std::string folder = std::filesystem::path(dir.file(l.a)).parent_path().string();
+        HMODULE a = LoadLibraryA((folder + "/QxProbeA.dll").c_str());
+        ASSERT_NE(a, nullptr);
+        auto load = reinterpret_cast<LoadNeighbour>(GetProcAddress(a, "QxProbeLoadNeighbour"));
+        ASSERT_NE(load, nullptr);
+        HMODULE b = load();
+        ASSERT_NE(b, nullptr);
+        char path[MAX_PATH];
+        DWORD n = GetModuleFileNameA(b, path, sizeof path);
+        EXPECT_EQ(std::string(path, n), dir.file(l.b));
+        EXPECT_TRUE(FreeLibrary(b));
+        EXPECT_TRUE(FreeLibrary(a));
+    }
+    // Nowhere at all: the plain name's own failure.
+    qxtest::TempDir empty;
+    EXPECT_EQ(LoadLibraryA(empty.file("QxProbeB.dll").c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
+}
+
 // A library whose attach entry refuses is not loaded at all; one loaded
 // already is handed out again without a second attach.
 TEST(Libraries, AttachEntryDecidesTheFirstLoad)

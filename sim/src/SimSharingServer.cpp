@@ -4,9 +4,10 @@
 // sharing protocol on TCP, one thread per client, the unit used by one
 // client at a time.
 //
-//   QxSharingServer [--address 127.0.0.N] [--port 4000] [--log FILE]
+//   QxSharingServer [--address 127.0.0.N] [--port 4000 (0: any free)] [--log FILE]
 //                   [--fault NAME[=VALUE][@K]]...
 //
+// Without --address it takes the first 127.0.0.N where the port is free.
 // Prints "listening ADDRESS:PORT" once it accepts clients; exits 3 when
 // the address cannot be bound, 2 when the unit does not open.  A client's
 // run is stopped when its link ends.  Faults (the K-th 'G' of the server,
@@ -45,7 +46,7 @@ struct Fault {
 };
 
 struct Options {
-    std::string address = "127.0.0.1";
+    std::string address;  // none: the first loopback address with the port free
     uint16_t port = 4000;
     std::string log;
     std::vector<Fault> faults;
@@ -573,11 +574,27 @@ int main(int argc, char **argv) {
     a.sin_port = htons(g_opt.port);
     const int one = 1;
     setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (inet_pton(AF_INET, g_opt.address.c_str(), &a.sin_addr) != 1 ||
-        bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(lfd, 8) != 0) {
-        std::fprintf(stderr, "QxSharingServer: cannot listen on %s:%u\n", g_opt.address.c_str(), g_opt.port);
+    // Clients reach a sharing PC on the protocol's one port, so without an
+    // address of its own the server takes the first loopback address where
+    // that port is free: two users of one machine each get their own.
+    const bool given = !g_opt.address.empty();
+    bool bound = false;
+    for (int n = 1; n < 255 && !bound; ++n) {
+        const std::string address = given ? g_opt.address : "127.0.0." + std::to_string(n);
+        bound = inet_pton(AF_INET, address.c_str(), &a.sin_addr) == 1 &&
+                bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        if (bound)
+            g_opt.address = address;
+        if (given)
+            break;
+    }
+    socklen_t length = sizeof a;
+    if (!bound || listen(lfd, 8) != 0 || getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &length) != 0) {
+        std::fprintf(stderr, "QxSharingServer: cannot listen on %s:%u\n",
+                     given ? g_opt.address.c_str() : "127.0.0.*", g_opt.port);
         return 3;
     }
+    g_opt.port = ntohs(a.sin_port);  // the one taken when 0 asked for any
     IamDvkSharing(1);
     const int32_t r = QXConnect(nullptr, nullptr, 170, &g_unit);
     if (r != 0 && r != 5) {

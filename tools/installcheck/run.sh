@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build into a temporary prefix, builds the host application
-# against that copy through pkg-config and through the CMake package, and
-# runs both on a simulated QX31: each must print the codeline the unit
+# against that copy and against the build folder through pkg-config and
+# through the CMake package (which must define every library), and runs
+# each on a simulated QX31: each must print the codeline the unit
 # printed on its document, and reach a simulated QX640 through the older
 # QX600_ and QX6xx_ calls.  As root, it also installs the kit to
 # /usr/local in a private mount namespace (a tmpfs over /usr/local and a
@@ -23,18 +24,39 @@ trap 'rm -rf "$tmp"' EXIT
 # The host is plain C from the installed headers: every warning is an error.
 cflags="-std=c99 -pedantic -Wall -Wextra -Werror"
 
-# The versioned libraries: real file, soname link and the plain link that
-# hosts link with and the kit loads by name; the soname is the major one.
+# The library folder holds the three libraries a host links and nothing
+# else of the kit: the real file, its soname link and the plain link that
+# hosts link with.  Every other library lies in qxkit/ below it under its
+# soname.  Every installed library has a versioned soname.
 check_versioned() {
   for name in QxApi QxPlatform Pixkit; do
     [ -L "$1/lib$name.so" ] && [ -L "$1/lib$name.so.1" ] && [ -f "$1/lib$name.so.1" ] \
       || { ls -l "$1"; echo "lib$name.so and lib$name.so.1 are not links to the versioned file"; exit 1; }
-    soname=$(objdump -p "$1/lib$name.so" | sed -n 's/^ *SONAME *//p')
-    [ "$soname" = "lib$name.so.1" ] || { echo "lib$name.so: SONAME '$soname', not lib$name.so.1"; exit 1; }
   done
-  # The libraries only the kit loads by name keep their plain names.
-  [ -f "$1/libQxSim.so" ] && [ ! -L "$1/libQxSim.so" ] || { echo "libQxSim.so is not a plain file"; exit 1; }
-  echo "installed kit: SONAME libQxApi.so.1, libQxPlatform.so.1, libPixkit.so.1"
+  others=$(cd "$1" && ls | grep '\.so' | grep -v '^lib\(QxApi\|QxPlatform\|Pixkit\)\.so\(\.1\|\.1\.0\.0\)\?$' || true)
+  [ -z "$others" ] || { echo "in $1 beside the public libraries: $others"; exit 1; }
+  [ -f "$1/qxkit/libQxSim.so.1" ] || { ls -l "$1/qxkit"; echo "libQxSim.so.1 is not in $1/qxkit"; exit 1; }
+  # The recogniser reads its fonts beside itself.
+  ls "$1/qxkit/font/"* >/dev/null 2>&1 || { echo "no fonts in $1/qxkit/font beside libDvkDecod.so.1"; exit 1; }
+  count=0
+  for f in $(find "$1" -name 'lib*.so*' -type f); do
+    soname=$(objdump -p "$f" | sed -n 's/^ *SONAME *//p')
+    case "$soname" in
+      *.so.[0-9]*) ;;
+      *) echo "$f: SONAME '$soname' carries no version"; exit 1 ;;
+    esac
+    [ -e "$(dirname "$f")/$soname" ] || { echo "$f: no link by its soname $soname"; exit 1; }
+    count=$((count + 1))
+  done
+  echo "installed kit: $count libraries, each with a versioned soname; $1 holds only libQxApi, libQxPlatform, libPixkit"
+}
+
+# find_package(QxKit) from PREFIX defines every library of the kit.
+check_targets() {
+  cmake -S "$here/targets" -B "$tmp/targets-$2" -DCMAKE_PREFIX_PATH="$1" \
+    -DQX_LIBRARIES_FILE="$build/install/libraries.txt" > "$tmp/targets.log" 2>&1 \
+    || { cat "$tmp/targets.log"; echo "find_package(QxKit) in $1 lacks a library"; exit 1; }
+  sed -n 's/^-- QxKit: //p' "$tmp/targets.log"
 }
 
 # The installed firmware tool loads libQxApi.so by name at run time (not
@@ -79,6 +101,25 @@ run_host() {
   done
 }
 
+# The host through pkg-config: PKG_CONFIG_PATH, program, further link options.
+pkgconfig_host() {
+  pc=$1; program=$2; shift 2
+  # shellcheck disable=SC2046,SC2086
+  "$cc" $cflags $flags $(PKG_CONFIG_PATH="$pc" pkg-config --cflags qxkit) "$here/QxHost.c" -o "$program" \
+    $(PKG_CONFIG_PATH="$pc" pkg-config --libs qxkit) "$@"
+  run_host "$program"
+}
+
+# The host through find_package(QxKit): build folder, further cmake options.
+cmake_host() {
+  hostbuild=$1; shift
+  cmake -S "$here" -B "$hostbuild" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" "$@" > "$tmp/configure.log" \
+    || { cat "$tmp/configure.log"; exit 1; }
+  cmake --build "$hostbuild" > "$tmp/build.log" || { cat "$tmp/build.log"; exit 1; }
+  run_host "$hostbuild/QxHost"
+}
+
 # ---- inside the private namespace: a system prefix --------------------------
 if [ $system -eq 1 ]; then
   mount -t tmpfs qxkit-usr-local /usr/local
@@ -92,17 +133,11 @@ if [ $system -eq 1 ]; then
   ldconfig -p | grep -q "libQxApi\.so\.1 .*=> $libdir/libQxApi\.so\.1" \
     || { ldconfig -p | grep -i qx; echo "ldconfig does not list libQxApi.so.1"; exit 1; }
   unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH || true
-  # shellcheck disable=SC2046,SC2086
-  "$cc" $cflags $flags $(pkg-config --cflags qxkit) "$here/QxHost.c" -o "$tmp/host-system" $(pkg-config --libs qxkit)
+  pkgconfig_host "" "$tmp/host-system"
   if objdump -p "$tmp/host-system" | grep -q 'RUNPATH\|RPATH'; then
     echo "the host carries a run path"; exit 1
   fi
-  run_host "$tmp/host-system"
-  cmake -S "$here" -B "$tmp/host-cmake" -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SKIP_RPATH=ON > "$tmp/configure.log" \
-    || { cat "$tmp/configure.log"; exit 1; }
-  cmake --build "$tmp/host-cmake" > "$tmp/build.log" || { cat "$tmp/build.log"; exit 1; }
-  run_host "$tmp/host-cmake/QxHost"
+  cmake_host "$tmp/host-cmake" -DCMAKE_SKIP_RPATH=ON
   echo "system prefix: built and ran through pkg-config and find_package(QxKit) without a run path"
   # Root may write to /usr/local/bin, and still the demo writes to root's own
   # folders only.
@@ -115,12 +150,13 @@ cmake --install "$build" --prefix "$prefix" > "$tmp/install.log"
 lib=$(find "$prefix" -name libQxApi.so)
 [ -n "$lib" ] || { echo "libQxApi.so was not installed"; exit 1; }
 libdir=$(dirname "$lib")
-for f in "$libdir/libQxSim.so" "$libdir/libQxPlatform.so" "$prefix/include/qxkit/QxApi.h" \
+for f in "$libdir/qxkit/libQxSim.so.1" "$libdir/libQxPlatform.so" "$prefix/include/qxkit/QxApi.h" \
          "$prefix/include/qxkit/QxApiCodes.h" "$prefix/include/qxkit/QxApiQx6xx.h" "$libdir/pkgconfig/qxkit.pc" \
          "$libdir/cmake/QxKit/QxKitConfig.cmake"; do
   [ -f "$f" ] || { echo "missing from the installed copy: $f"; exit 1; }
 done
 check_versioned "$libdir"
+check_targets "$prefix" install
 check_fwtool "$prefix/bin" "$libdir"
 # Every export of libQxApi.so has its prototype in the installed headers.
 undeclared=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort -u | while read -r name; do
@@ -134,18 +170,15 @@ for name in QxApi QxPlatform Pixkit; do
 done
 
 # Through pkg-config, with nothing but the installed copy on the paths.
-export PKG_CONFIG_PATH="$libdir/pkgconfig"
-# shellcheck disable=SC2046,SC2086
-"$cc" $cflags $flags $(pkg-config --cflags qxkit) "$here/QxHost.c" -o "$tmp/host-pkgconfig" \
-  $(pkg-config --libs qxkit) -Wl,-rpath,"$libdir"
-run_host "$tmp/host-pkgconfig"
-
+pkgconfig_host "$libdir/pkgconfig" "$tmp/host-pkgconfig" -Wl,-rpath,"$libdir"
 # Through find_package(QxKit).
-cmake -S "$here" -B "$tmp/host-cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" > "$tmp/configure.log" \
-  || { cat "$tmp/configure.log"; exit 1; }
-cmake --build "$tmp/host-cmake" > "$tmp/build.log" || { cat "$tmp/build.log"; exit 1; }
-run_host "$tmp/host-cmake/QxHost"
+cmake_host "$tmp/host-cmake" -DCMAKE_PREFIX_PATH="$prefix"
+
+# The build folder's own descriptions.
+check_targets "$build" build
+pkgconfig_host "$build/pkgconfig" "$tmp/host-build" -Wl,-rpath,"$build/bin"
+cmake_host "$tmp/host-cmake-build" -DCMAKE_PREFIX_PATH="$build"
+echo "build folder: built and ran through its pkg-config file and find_package(QxKit)"
 
 # A normal user of the group "scanner", after root has used the kit (and so
 # made the lock folder): the same host and the installed AppQxApi work.
