@@ -3,6 +3,8 @@
 // (the decoder libraries above all) is destroyed or unloaded, so every such
 // process ends cleanly, on every simulated model (under the sanitizers a
 // use after free or a leak ends the child with an error), and never hangs.
+// On the USB models also an exit with a host thread inside QXGetDocData:
+// that thread leaves with an error reply before the kit's objects go.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -141,9 +143,10 @@ const Model kModels[] = {{"QX31", 31},
 
 std::vector<Case> Cases() {
     std::vector<Case> cases;
-    for (const char *mode : {"exit", "unload"})
+    for (const char *mode : {"exit", "unload", "inside"})
         for (const Model &m : kModels)
-            cases.push_back({mode, m});
+            if (std::string(mode) != "inside" || m.link == Link::Usb)
+                cases.push_back({mode, m});
     return cases;
 }
 
