@@ -176,7 +176,27 @@ std::atomic<bool> g_processExiting{false};
 // detach by hand and go on using the drivers).
 std::atomic<bool> g_libraryUnload{false};
 
-void StopWorkersAtExit() { QxStopWorkers(); }
+// Plain atomics too: a host thread may be at the door after the exit
+// handlers have run.
+std::atomic<bool> g_hostCallsRefused{false};
+std::atomic<int> g_hostCallsInside{0};
+// A call inside waits at most one document's time once the workers are
+// stopped; past this the exit goes on without it.
+constexpr int kHostCallsLeaveMs = 10000;
+
+void RefuseHostCalls() { g_hostCallsRefused.store(true); }
+
+void WaitHostCallsOut() {
+    for (int ms = 0; g_hostCallsInside.load() > 0 && ms < kHostCallsLeaveMs; ms += 10)
+        Sleep(10);
+}
+
+// The exit hook, and the first step of the library's own detach.
+void EndHostCallsAndWorkers() {
+    RefuseHostCalls();
+    QxStopWorkers();
+    WaitHostCallsOut();
+}
 
 // Registered at load inside the library: at exit it runs before the
 // loader's finalisers, at an unload only after the detach.
@@ -204,8 +224,18 @@ void QxStopWorkersAtExit() {
     // destroyed.  Inside the library it is bound to the library, so an
     // unload runs it too.
     if (!g_exitHookArmed.exchange(true))
-        std::atexit(StopWorkersAtExit);
+        std::atexit(EndHostCallsAndWorkers);
 }
+
+bool QxHostCallEnter() {
+    g_hostCallsInside.fetch_add(1);
+    if (!g_hostCallsRefused.load())
+        return true;
+    g_hostCallsInside.fetch_sub(1);
+    return false;
+}
+
+void QxHostCallLeave() { g_hostCallsInside.fetch_sub(1); }
 
 bool QxProcessUnloading() { return g_libraryUnload.load() && !g_processExiting.load(); }
 
@@ -367,6 +397,7 @@ __attribute__((constructor)) void QxApiLoad() noexcept {
 __attribute__((destructor)) void QxApiUnload() noexcept {
     try {
         g_libraryUnload.store(true);
+        EndHostCallsAndWorkers();
         QxProcessDetach();
     } catch (...) {
     }

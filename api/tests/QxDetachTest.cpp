@@ -155,11 +155,13 @@ std::vector<Case> Cases() {
     for (const char *mode : {"exit", "unload"})
         for (const Model &m : kModels)
             cases.push_back({mode, m});
-    // A host thread inside QXGetDocData on a network unit as the host leaves.
-    for (const char *mode : {"exit-inside", "unload-inside"})
-        for (const Model &m : kModels)
-            if (m.link != Link::Usb)
-                cases.push_back({mode, m});
+    // A host thread inside QXGetDocData as the host leaves: on an exit it
+    // must leave with an error reply before the kit's objects go.
+    for (const Model &m : kModels)
+        cases.push_back({"exit-inside", m});
+    for (const Model &m : kModels)
+        if (m.link != Link::Usb)
+            cases.push_back({"unload-inside", m});
     return cases;
 }
 

@@ -297,6 +297,7 @@ void RunDocuments(Qx120State &s, Qx120RunState &run, bool *unfed) {
         }
         // The next document goes through the unit while this one is built.
         int32_t ending = 0;
+        bool fedBehind = false;
         if (run.stopRequest.load() != 0) {
             rec.ReplyUnit = kReplyStopped;
             s.lastReply.store(kReplyStopped);
@@ -316,19 +317,27 @@ void RunDocuments(Qx120State &s, Qx120RunState &run, bool *unfed) {
                 ending = fr;
             } else {
                 ++run.fedCount;
+                fedBehind = true;
             }
         }
         Slots slots;
-        if (const int32_t fr = FinishDocument(s, p, rec, lenF, widthF, lenB, widthB, slots); fr != 0) {
-            slots.FreeAll();
-            return EndWith(s, run, fr, false);
-        }
+        const int32_t fr = FinishDocument(s, p, rec, lenF, widthF, lenB, widthB, slots);
         slots.FreeAll();
+        if (fr != 0 && !fedBehind)
+            return EndWith(s, run, fr, false);
+        if (fr != 0) {
+            // The run ends on this document's reply, but the document fed
+            // behind it is already in the unit: it still gets its record.
+            rec.ReplyUnit = static_cast<int16_t>(fr);
+            s.lastReply.store(fr);
+            run.endOfRun = 1;
+        }
         Insert(run);
         WmInsertDocNotify_Qx120();
         if (ending != 0)
             return EndWith(s, run, ending, true);
-        if (run.endOfRun != 0)
+        // After a failed document the one fed behind it is still read.
+        if (run.endOfRun != 0 && fr == 0)
             return;
     }
 }

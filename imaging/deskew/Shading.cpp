@@ -295,7 +295,10 @@ ShadingTables &ImgShadingTables() {
     return *tables;
 }
 
-__attribute__((destructor)) static void FreeShadingTables() { delete g_tablesMade; }
+// An unload does not run the exit handlers first under every runtime: the
+// kit's own finaliser joins the run threads, and the priority puts this
+// one after every plain finaliser of the library, so after that join.
+__attribute__((destructor(101))) static void FreeShadingTables() { delete g_tablesMade; }
 
 uint8_t CompensatePixel(uint8_t v, int16_t offset, int16_t gain, int16_t divisor) {
     const int q = Compensated(v, offset, gain, divisor);

@@ -7,7 +7,9 @@
 //
 // "-inside": a second thread of the host goes on taking documents, so that
 // it is inside QXGetDocData (mostly waiting on the unit) when the host
-// leaves; on an unload it stops calling once the kit is being unloaded.
+// leaves.  On an exit that thread must leave the kit with an error reply
+// before the kit's finalisers run; on an unload it stops calling once the
+// kit is being unloaded.
 //
 // MODEL is the QXConnect unit code (default 31), CODELINE the run's codeline
 // read (default 0: none; 1 reads the magnetic codeline through the decoder
@@ -15,6 +17,7 @@
 // PORT: a network unit on 127.0.0.1 at that port (the QX120 IP unit by
 // address, the NetPod codes through the address set for the model).
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -42,6 +45,28 @@ SHORT Arg(int argc, char **argv, int i, SHORT fallback) {
     return argc > i ? static_cast<SHORT>(std::atoi(argv[i])) : fallback;
 }
 
+// Plain atomics: read by an exit handler while the taker may still run.
+std::atomic<bool> g_takerLeft{false};
+std::atomic<int> g_takerReply{0};
+
+// The kit's exit handlers run before this one (registered before the
+// load); its finalisers after it.  The taker is out by then, or the kit
+// would free what it uses under it.
+constexpr int kTakerLeaveTenths = 300;
+
+void TakerOutBeforeFinalisers() {
+    for (int tenths = 0; !g_takerLeft.load() && tenths < kTakerLeaveTenths; ++tenths)
+        usleep(100000);
+    if (!g_takerLeft.load()) {
+        std::fprintf(stderr, "host thread still inside QXGetDocData at exit\n");
+        _exit(12);
+    }
+    if (g_takerReply.load() >= 0) {
+        std::fprintf(stderr, "host thread left QXGetDocData with %d\n", g_takerReply.load());
+        _exit(13);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -59,6 +84,8 @@ int main(int argc, char **argv) {
     // The simulated network units run inside this process: their writes to
     // a link the kit shuts as it leaves must not end the host.
     std::signal(SIGPIPE, SIG_IGN);
+    if (inside && leave == "exit")
+        std::atexit(TakerOutBeforeFinalisers);
     void *kit = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
     if (kit == nullptr) {
         std::fprintf(stderr, "%s\n", dlerror());
@@ -123,8 +150,11 @@ int main(int argc, char **argv) {
                 freeImage(nullptr, &f);
                 freeImage(nullptr, &b);
                 taken.fetch_add(1);
-                if (r < 0)
+                if (r < 0) {
+                    g_takerReply.store(r);
+                    g_takerLeft.store(true);
                     return;
+                }
             }
         });
         // Half a second in: the thread is inside a call (or between two).

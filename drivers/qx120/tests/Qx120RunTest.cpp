@@ -5,6 +5,7 @@
 #include <jpeglib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +38,7 @@ struct RunArgs {
     char side = 'X';
     int16_t wait = 'W';
     int32_t quality = 60;
+    std::string folder;  // empty: the test's folder
 };
 
 class Qx120Run : public Qx120SimFolder {
@@ -54,8 +56,8 @@ protected:
     }
     int32_t StartRun(const RunArgs &a) {
         return QX120_AutoDocHandleEx(nullptr, 'T', 0, 0, a.codeline, a.scanMode, a.numDocument, 0, a.side,
-                                     a.saveImage, dir_.c_str(), "Doc", 0, 0, 0, 0, a.quality, a.fileFormat, a.wait, 0,
-                                     0, 1, 0, nullptr, nullptr, nullptr);
+                                     a.saveImage, (a.folder.empty() ? dir_ : a.folder).c_str(), "Doc", 0, 0, 0, 0,
+                                     a.quality, a.fileFormat, a.wait, 0, 0, 1, 0, nullptr, nullptr, nullptr);
     }
     Record Take(char mode = 'W') {
         Record r;
@@ -534,5 +536,64 @@ TEST_F(Qx120Run, EachFaultAtTheStartMiddleAndEndLosesNothing) {
             while (Qx120().openCount > 0)
                 QX120_Close(nullptr, 'S');
         }
+    }
+}
+
+// A save that fails (the file's name is taken by a folder, which fails as
+// root too) at the first, a middle and the last document: that document's
+// record carries the save's reply (-12, JPEG not made), and the document
+// already fed behind it still reaches the host whole; every fed document
+// has its own record.
+TEST_F(Qx120Run, AFailedSaveKeepsTheDocumentFedBehindIt) {
+    constexpr int kDocuments = 6;
+    constexpr int32_t kJpegNotMade = -12;
+    for (int at : {0, 2, kDocuments - 1}) {
+        const std::string what = "save fails at " + std::to_string(at + 1);
+        std::filesystem::remove_all(dir_ + "/files");
+        const std::string folder = dir_ + "/files";
+        ASSERT_TRUE(std::filesystem::create_directory(folder)) << what;
+        char taken[32];
+        std::snprintf(taken, sizeof taken, "/Doc%04dFF.JPG", at);
+        ASSERT_TRUE(std::filesystem::create_directory(folder + taken)) << what;
+        std::string scenario;
+        for (int i = 0; i < kDocuments; ++i)
+            scenario += "document lines=300\n";
+        std::remove(manifest_.c_str());
+        Start(scenario);
+        ASSERT_EQ(QX120_Open(nullptr, nullptr, 'S'), 0) << what;
+        RunArgs a;
+        a.saveImage = 6;
+        a.wait = 'G';
+        a.folder = folder;
+        ASSERT_EQ(StartRun(a), 0) << what;
+        std::vector<Record> records;
+        for (int i = 0; i < 3 * kDocuments; ++i) {
+            Record r = Take();
+            r.hadImages = r.front != nullptr && r.back != nullptr;
+            QXFreeImage(nullptr, &r.front);
+            QXFreeImage(nullptr, &r.back);
+            if (r.reply == 10)
+                break;
+            records.push_back(r);
+        }
+        EXPECT_EQ(Take('G').reply, 10) << what;
+        const std::vector<std::string> manifest = Manifest();
+        // Fed: the documents up to the failed one and the one behind it.
+        const size_t fed = static_cast<size_t>(std::min(at + 2, kDocuments));
+        ASSERT_EQ(manifest.size(), fed) << what;
+        // The last document leaves the feeder empty: its record ends the run.
+        ASSERT_EQ(records.size(), fed) << what;
+        for (size_t i = 0; i < records.size(); ++i) {
+            const Record &r = records[i];
+            const bool failed = static_cast<int>(i) == at;
+            EXPECT_EQ(r.codeline, manifest[i]) << what << " document " << i + 1;
+            EXPECT_EQ(r.reply, failed ? kJpegNotMade : 0) << what << " document " << i + 1;
+            if (!failed) {
+                EXPECT_TRUE(r.hadImages) << what << " document " << i + 1;
+            }
+        }
+        EXPECT_EQ(Qx120().lastReply.load(), kJpegNotMade) << what;
+        while (Qx120().openCount > 0)
+            QX120_Close(nullptr, 'S');
     }
 }

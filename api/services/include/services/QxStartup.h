@@ -55,6 +55,24 @@ void QxStopWorkersAtExit();
 // and in a detach a test runs by hand.
 bool QxProcessUnloading();
 
+// Host threads inside the data call when the process exits or the kit is
+// unloaded: once the kit begins to go, the call refuses at its door and the
+// exit waits (bounded) for those inside to leave before the workers' and
+// the kit's objects go.  Enter returns false when refused; a true Enter is
+// paired with one Leave (QxHostCallScope does both).
+bool QxHostCallEnter();
+void QxHostCallLeave();
+struct QxHostCallScope {
+    const bool entered = QxHostCallEnter();
+    QxHostCallScope() = default;
+    QxHostCallScope(const QxHostCallScope &) = delete;
+    QxHostCallScope &operator=(const QxHostCallScope &) = delete;
+    ~QxHostCallScope() {
+        if (entered)
+            QxHostCallLeave();
+    }
+};
+
 // Attach and detach as the library's constructor and destructor run them.
 // Tests run them again with a folder of their own in place of the folder
 // of the library (null: the library's folder).
