@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -158,6 +159,67 @@ TEST(AppQxApi, TellsWhatWentWrong) {
     Result none = RunCommand(APPQXAPI_PATH);
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.output.find("--address"), std::string::npos) << none.output;
+    std::system(("rm -rf " + dir).c_str());
+}
+
+// AppQxApi's own refusals say what is wrong in its own words: never a kit
+// reply's text (the -1 of "memory allocation error") nor a bare -1000.
+TEST(AppQxApi, ItsOwnRefusalsNameTheirReason) {
+    std::string dir = TempFolder();
+    const struct {
+        std::string args;
+        std::string told;
+    } cases[] = {
+        {" exec \"save " + dir + "/out\"",
+         "save: no images to save: read a document's images first (dochandle, then image)"},
+        {" run --model 31 --documents 1 --out " + dir + "/out --format tiff",
+         "format: \"tiff\" is not written here: run, script and exec save jpeg or bmp; autorun also tiff"},
+        {" autorun --model 77 --documents 1 --out " + dir + "/out",
+         "autorun: unknown model \"77\" (one of 31 30 120 121 129 130 170 169 171 221 600 601 602 650 901)"},
+        {" exec \"feed 0 " + dir + "/out\"", "feed: the count of documents must be a number of 1 or more, not \"0\""},
+    };
+    for (const auto &c : cases) {
+        Result r = RunCommand(Environment(dir, 1) + APPQXAPI_PATH + c.args);
+        EXPECT_NE(r.status, 0) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.told + "\n"), std::string::npos) << c.args << "\n" << r.output;
+        for (const char *misleading : {"memory allocation", "USB bus", "-1000"})
+            EXPECT_EQ(r.output.find(misleading), std::string::npos) << c.args << "\n" << r.output;
+    }
+    std::system(("rm -rf " + dir).c_str());
+}
+
+// A user outside group scanner (the udev rule's uaccess gives console users
+// the units without it) connecting after root made the lock folder: the
+// reply keeps its text, and the line below it says which folder, owner,
+// group and mode refused whom, and what to do.
+TEST(AppQxApi, AUserOutsideTheScannerGroupIsToldWhichFolderRefusedThem) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to be another user";
+    ASSERT_EQ(std::system("getent group scanner >/dev/null || groupadd --system scanner"), 0);
+    std::string dir = TempFolder();
+    chmod(dir.c_str(), 0755);
+    const std::string locks = dir + "/locks";
+    ASSERT_EQ(mkdir((dir + "/out").c_str(), 0777), 0);
+    chmod((dir + "/out").c_str(), 0777);
+    const std::string kit = "QX_SIMULATOR=QX31 QX_SIMULATOR_DOCUMENTS=1 QX_LOCK_DIR=" + locks + " ";
+    // Root first: the kit makes the folder for the group.
+    Result root = RunCommand(kit + APPQXAPI_PATH + " exec \"connect 31\" disconnect");
+    ASSERT_EQ(root.status, 0) << root.output;
+    const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env " + kit;
+    const std::string why = "  why: lock folder \"" + locks +
+                            "\" (owner root, group scanner, mode 2770) cannot be used by user nobody: no write "
+                            "access: Permission denied; add the user to group scanner (then log in again) or set "
+                            "QX_LOCK_DIR to a folder of the user's\n";
+    for (const std::string &args : {std::string(" exec \"connect 31\""),
+                                    " autorun --model 31 --documents 1 --out " + dir + "/out"}) {
+        Result r = RunCommand(nobody + APPQXAPI_PATH + args);
+        EXPECT_NE(r.status, 0) << args << "\n" << r.output;
+        const size_t reply = r.output.find("QXConnect(31) -> -1 (The module was unable to execute command due to a "
+                                           "system error. Possible reasons: memory allocation error.)  hConnect = "
+                                           "-1000\n");
+        EXPECT_NE(reply, std::string::npos) << args << "\n" << r.output;
+        EXPECT_NE(r.output.find(why, reply), std::string::npos) << args << "\n" << r.output;
+    }
     std::system(("rm -rf " + dir).c_str());
 }
 
