@@ -17,7 +17,7 @@ libzxing-dev libdmtx-dev
 libqpdf-dev libexempi-dev icc-profiles-free qpdf poppler-utils ghostscript
 libzbar-dev
 xvfb xauth
-x11proto-dev
+x11proto-dev libx11-dev
 libfreetype-dev libfontconfig-dev fonts-liberation2 fonts-dejavu-core fonts-ocr-b
 "
 # The recognition benchmark reads the same windows with Tesseract; only a
