@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -74,11 +75,55 @@ long ModelCode(const std::string &text, const std::string &command) {
     return code;
 }
 
-void PrintConnectProblem(int32_t reply) {
+namespace {
+
+std::mutex g_traceLock;
+std::string g_lastTraceText;
+
+// A host trace line is "stamp - pid - text"; entry and exit lines name a
+// call, free text says what happened.
+void KeepTraceText(const char *line) {
+    const std::string l = line != nullptr ? line : "";
+    if (l.find("Function called ") != std::string::npos || l.find(", reply = ") != std::string::npos)
+        return;
+    const size_t first = l.find(" - ");
+    const size_t second = first == std::string::npos ? first : l.find(" - ", first + 3);
+    if (second == std::string::npos)
+        return;
+    std::lock_guard<std::mutex> hold(g_traceLock);
+    g_lastTraceText = l.substr(second + 3);
+}
+
+bool IsNetPodModel(long model) { return model == 30 || model == 129 || model == 169 || model == 601; }
+
+}  // namespace
+
+int32_t ConnectAndSay(long model, int16_t *hConnect) {
+    // A NetPod's refusal answers -3, whose text speaks of the USB bus: the
+    // kit's trace names what the link met (taken only when tracing is off).
+    const bool netPod = IsNetPodModel(model);
+    if (netPod) {
+        std::lock_guard<std::mutex> hold(g_traceLock);
+        g_lastTraceText.clear();
+    }
+    if (netPod)
+        QXEnableRangerTrace(KeepTraceText);
+    const int32_t r = QXConnect(nullptr, nullptr, static_cast<SHORT>(model), hConnect);
+    if (netPod)
+        QXEnableRangerTrace(nullptr);
+    Print("QXConnect(" + std::to_string(model) + ")", r, "hConnect = " + std::to_string(*hConnect));
+    if (r >= 0)
+        return r;
     char why[1024] = "";
-    if (reply < 0 && QxLockFolderProblem(why, sizeof why) > 0)
+    if (QxLockFolderProblem(why, sizeof why) > 0) {
         std::printf("  why: %s\n", why);
+    } else if (netPod) {
+        std::lock_guard<std::mutex> hold(g_traceLock);
+        if (!g_lastTraceText.empty())
+            std::printf("  why: a NetPod unit, reached over the network: %s\n", g_lastTraceText.c_str());
+    }
     std::fflush(stdout);
+    return r;
 }
 
 }  // namespace appqxapi
@@ -132,11 +177,7 @@ int32_t Connect(Session &s, const Args &a) {
     long code = a.size() > 1 ? appqxapi::ModelCode(a[1], "connect") : QX_UNIT_QX31;
     if (code < 0)
         return appqxapi::kRefused;
-    SHORT model = static_cast<SHORT>(code);
-    int32_t r = QXConnect(nullptr, nullptr, model, &s.hConnect);
-    Print("QXConnect(" + std::to_string(model) + ")", r, "hConnect = " + std::to_string(s.hConnect));
-    appqxapi::PrintConnectProblem(r);
-    return r;
+    return appqxapi::ConnectAndSay(code, &s.hConnect);
 }
 
 int32_t Disconnect(Session &s, const Args &) {

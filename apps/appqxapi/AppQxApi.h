@@ -22,8 +22,9 @@ int32_t Refuse(const std::string &command, const std::string &why);
 // printed for command and -1 answered.
 long ModelCode(const std::string &text, const std::string &command);
 
-// After a failed connect: the kit's reason beside its reply (the lock
-// folder that shut this user out), when it knows one.
-void PrintConnectProblem(int32_t reply);
+// QXConnect of model, its reply printed, and below a refusal the reason
+// the reply's text cannot give: the lock folder that shut this user out,
+// or for a NetPod unit what its network link answered.
+int32_t ConnectAndSay(long model, int16_t *hConnect);
 
 }  // namespace appqxapi

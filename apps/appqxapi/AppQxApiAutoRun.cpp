@@ -115,9 +115,7 @@ int AutoRun(int argc, char **argv) {
                         QXSetIPAddress(static_cast<SHORT>(code), host.c_str(), static_cast<uint16_t>(port)));
     }
     SHORT h = QX_INVALID_CONNECTION;
-    int32_t r = QXConnect(nullptr, nullptr, static_cast<SHORT>(code), &h);
-    appqxapi::Print("QXConnect(" + model + ")", r, "hConnect = " + std::to_string(h));
-    appqxapi::PrintConnectProblem(r);
+    int32_t r = appqxapi::ConnectAndSay(code, &h);
     if (r != QX_OKAY && r != QX_ALREADY_CONNECTED && r != QX_PERIPHERAL_PATH_BUSY)
         return 1;
     if (model == "901") {

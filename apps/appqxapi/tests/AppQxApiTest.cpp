@@ -10,6 +10,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -102,14 +105,20 @@ TEST(AppQxApi, ScriptOfCommandsStopsAtAFailedFeed) {
     std::system(("rm -rf " + dir).c_str());
 }
 
-TEST(AppQxApi, WithoutTheMagneticDecoderBesideTheKitTheCodelineAnswersMinus17) {
-    // The kit beside a copy of the program, without libInkSigReadlib.so.
-    std::string dir = TempFolder();
+// The program and the kit's libraries it needs (not the magnetic decoder)
+// copied into dir, so that settings beside the kit are the test's own.
+void CopyKit(const std::string &dir) {
     std::string bin = std::string(APPQXAPI_PATH);
     bin = bin.substr(0, bin.rfind('/'));
     for (const char *file : {"AppQxApi", "libQxApi.so", "libQxApi.so.1", "libQxPlatform.so", "libQxPlatform.so.1",
                              "libQxSim.so", "libPixkit.so", "libPixkit.so.1"})
         ASSERT_EQ(std::system(("cp " + bin + "/" + file + " " + dir + "/").c_str()), 0) << file;
+}
+
+TEST(AppQxApi, WithoutTheMagneticDecoderBesideTheKitTheCodelineAnswersMinus17) {
+    // The kit beside a copy of the program, without libInkSigReadlib.so.
+    std::string dir = TempFolder();
+    ASSERT_NO_FATAL_FAILURE(CopyKit(dir));
     Result r = RunCommand(Environment(dir, 1) + dir + "/AppQxApi run --model 31 --documents 1 --out " + dir + "/out");
     EXPECT_NE(r.output.find("QXReadCodeline -> -17"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("QXDisconnect(0) -> 0"), std::string::npos) << r.output;
@@ -220,6 +229,64 @@ TEST(AppQxApi, AUserOutsideTheScannerGroupIsToldWhichFolderRefusedThem) {
         EXPECT_NE(reply, std::string::npos) << args << "\n" << r.output;
         EXPECT_NE(r.output.find(why, reply), std::string::npos) << args << "\n" << r.output;
     }
+    std::system(("rm -rf " + dir).c_str());
+}
+
+// A port whose next one is free too (the NetPod takes the pair: plain and
+// TLS), or 0.
+int FreePortPair() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) != 0) {
+            close(fd);
+            continue;
+        }
+        const int port = ntohs(a.sin_port);
+        int next = socket(AF_INET, SOCK_STREAM, 0);
+        a.sin_port = htons(static_cast<uint16_t>(port + 1));
+        const bool free = port < 65535 && bind(next, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(next);
+        close(fd);
+        if (free)
+            return port;
+    }
+    return 0;
+}
+
+// A NetPod unit whose certificate the kit refuses answers -3, whose text
+// speaks of the USB bus: the line below names what the network link met.
+TEST(AppQxApi, ARefusedNetPodCertificateIsNamed) {
+    if (std::system("command -v openssl >/dev/null") != 0)
+        GTEST_SKIP() << "openssl not installed";
+    // The kit beside a copy of the program, with settings of its own: a CA
+    // that did not sign the simulated NetPod's certificate.
+    std::string dir = TempFolder();
+    ASSERT_NO_FATAL_FAILURE(CopyKit(dir));
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir + "/key.pem -out " + dir +
+                           "/other-ca.pem -subj /CN=other -days 1 2>/dev/null")
+                              .c_str()),
+              0);
+    std::ofstream(dir + "/QxApi.ini") << "[NetPod]\nCAFile=" << dir << "/other-ca.pem\n";
+    const int port = FreePortPair();
+    ASSERT_NE(port, 0);
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    Result r = RunCommand("QX_SIMULATOR=NETPOD-QX31 QX_SIMULATOR_NETPOD_PORT=" + std::to_string(port) +
+                          " QX_LOCK_DIR=" + dir + "/locks " + dir + "/AppQxApi autorun --model 30 --address " +
+                          address + " --documents 1 --out " + dir + "/out");
+    EXPECT_NE(r.status, 0) << r.output;
+    const size_t reply = r.output.find("QXConnect(30) -> -3 (Peripheral not found. Possible reasons: peripheral is "
+                                       "switched off or not connected to the USB bus.)  hConnect = -1000\n");
+    EXPECT_NE(reply, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("  why: a NetPod unit, reached over the network: NetPod - TLS handshake refused ("
+                            "unable to get local issuer certificate)\n",
+                            reply),
+              std::string::npos)
+        << r.output;
     std::system(("rm -rf " + dir).c_str());
 }
 
