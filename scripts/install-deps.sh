@@ -23,7 +23,7 @@ if [ "${QX_TESTS:-OFF}" = ON ]; then
   PACKAGES="$PACKAGES make openssl libgtest-dev libgmock-dev python3-pil
 libjpeg-turbo-progs libtiff-tools pngcheck netpbm imagemagick
 zint qrencode dmtx-utils qpdf poppler-utils ghostscript
-xvfb xauth x11proto-dev fonts-liberation2 fonts-dejavu-core"
+xvfb xauth x11proto-dev libx11-dev fonts-liberation2 fonts-dejavu-core"
 fi
 # The benchmarks read the same images with other readers, Tesseract among
 # them (QX_BENCHMARKS=ON scripts/install-deps.sh).

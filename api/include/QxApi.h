@@ -13,6 +13,8 @@
  * handles may run on different threads at once. */
 #ifndef QX_API_H
 #define QX_API_H
+/* No BOOL from here (see QxWinTypes.h). */
+#define QX_API_HOLDS_BOOL
 
 #include "QxWinTypes.h"
 
@@ -22,11 +24,7 @@ extern "C" {
 
 #include "QxApiExport.h"
 
-/* ---- replies (QX_Reply) ------------------------------------------------ */
-/** What every call of the kit answers: QX_REPLY_OKAY (0), a warning
- * (positive) or an error (negative); see QxApiCodes.h. */
-typedef int32_t QX_Reply;
-
+/* ---- replies (QX_Reply, in QxApiExport.h) ------------------------------- */
 #include "QxApiCodes.h"
 
 /** A host function that receives every trace line (no final line feed). */
@@ -365,4 +363,5 @@ QXAPI int32_t MIDEL_QX31_ALT_F12(void);
 #include "QxApiService.h"
 #endif
 
+#undef QX_API_HOLDS_BOOL
 #endif /* QX_API_H */

@@ -235,6 +235,19 @@
 #define QX_SORTER_EJECT 5    /**< Eject the document. */
 /** @} */
 
+/** @defgroup QxDocumentKinds Feeding and documents (Feeder, ScanDocType, OriginMeasureDoc)
+ * @{ */
+#define QX_FEEDER_FEED 0          /**< Feeder: feed the next document from the feeder. */
+#define QX_FEEDER_IN_PATH 1       /**< Feeder: the document already in the path; no wait for one. */
+#define QX_SCANDOC_DOCUMENT 0     /**< ScanDocType: an ordinary document. */
+#define QX_SCANDOC_CARD 1         /**< ScanDocType: a card ("Scan Card"). */
+#define QX_SCANDOC_SHORT 2        /**< ScanDocType: a short document ("Short Doc."). */
+#define QX_SCANDOC_LONG 3         /**< ScanDocType: a long document ("Long Doc."); above 3 QX31 answers -100. */
+#define QX_ORIGIN_PIXELS 0        /**< OriginMeasureDoc: the crop window in pixels (any value but 10 and 20). */
+#define QX_ORIGIN_MILLIMETRES 10  /**< OriginMeasureDoc: millimetres, pos_x the margin from the right edge. */
+#define QX_ORIGIN_INCHES 20       /**< OriginMeasureDoc: inches, pos_x from the right edge. */
+/** @} */
+
 /** @defgroup QxStamps Stamps, printing and signals
  * @{ */
 #define QX_STAMP_NONE 0       /**< Stamp: none. */

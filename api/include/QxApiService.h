@@ -8,6 +8,8 @@
  * the sizes the caller gives. */
 #ifndef QX_API_SERVICE_H
 #define QX_API_SERVICE_H
+/* No BOOL from here (see QxWinTypes.h). */
+#define QX_API_SERVICE_HOLDS_BOOL
 
 #include "QxWinTypes.h"
 #include "QxApiExport.h"
@@ -107,8 +109,8 @@ QXAPI QX_Reply QXWriteCertificate(SHORT hConnect, HWND hWnd, const BYTE *Certifi
  * bytes, '#' comments).  Models 31, 120; others 0.  The first failing
  * line's reply; -9 for a line of more than 256 bytes. */
 QXAPI QX_Reply QXInkDetectorLoadCmds(SHORT hConnect, const char *pFname);
-/** StatusNames: 20 bytes. */
-QXAPI QX_Reply QXInkDetectorStatus(SHORT hConnect, BYTE *Status, LPSTR StatusNames);
+/** StatusByte: the detector's status; StatusNames: 20 bytes. */
+QXAPI QX_Reply QXInkDetectorStatus(SHORT hConnect, BYTE *StatusByte, LPSTR StatusNames);
 /** Outputs of 8, 3, 3, 8 and 8 bytes, not terminated. */
 QXAPI QX_Reply QXInkDetectorVersion(SHORT hConnect, LPSTR Name, LPSTR Version1, LPSTR Version2, LPSTR Date,
                                     LPSTR Serial, void *Reserved);
@@ -117,7 +119,7 @@ QXAPI QX_Reply QXInkDetectorVersion(SHORT hConnect, LPSTR Name, LPSTR Version1, 
 QXAPI QX_Reply QXUltrasonicLoadCmds(SHORT hConnect, const char *pFname);
 /** Status byte and status names (20 bytes) of the ultrasonic sensor.
  * Model 31; others 0. */
-QXAPI QX_Reply QXUltrasonicDLStatus(SHORT hConnect, BYTE *Status, LPSTR StatusNames);
+QXAPI QX_Reply QXUltrasonicDLStatus(SHORT hConnect, BYTE *StatusByte, LPSTR StatusNames);
 /** Name, versions, date and serial of the ultrasonic sensor (8, 3, 3, 8
  * and 8 bytes, not terminated).  Model 31; others 0. */
 QXAPI QX_Reply QXUltrasonicSensorVersion(SHORT hConnect, LPSTR Name, LPSTR Version1, LPSTR Version2, LPSTR Date,
@@ -362,4 +364,5 @@ QXAPI QX_Reply QXUnitHistory(SHORT hConnect, HWND hWnd, QX_UNIT_HISTORY *History
 }
 #endif
 
+#undef QX_API_SERVICE_HOLDS_BOOL
 #endif /* QX_API_SERVICE_H */

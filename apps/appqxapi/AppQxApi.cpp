@@ -15,34 +15,18 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include "AppQxApi.h"
 #include "DemoReplies.h"
 #include "QxApi.h"
+#include "QxWin.h"
 
-namespace {
-
-struct Session {
-    SHORT hConnect = QX_INVALID_CONNECTION;
-    HANDLE front = nullptr;
-    HANDLE rear = nullptr;
-    int documents = 0;          // documents fed in this session
-    std::string format = "jpeg"; // image files written by save and feed
-};
-
-using Args = std::vector<std::string>;
-// A command answers the reply of its last call; any reply below 0 stops
-// the run.
-using Handler = int32_t (*)(Session &s, const Args &args);
-
-struct Command {
-    const char *name;
-    const char *usage;
-    Handler run;
-};
+namespace appqxapi {
 
 // A reply's meaning on the same line as its number: the demo's table, its
 // line breaks folded, so that a log of calls reads without the headers.
@@ -62,12 +46,111 @@ std::string Meaning(int32_t reply) {
     return " (" + line + ")";
 }
 
-int32_t Print(const std::string &call, int32_t reply, const std::string &extra = std::string()) {
+int32_t Print(const std::string &call, int32_t reply, const std::string &extra) {
     std::printf("%s -> %d%s%s%s\n", call.c_str(), reply, Meaning(reply).c_str(), extra.empty() ? "" : "  ",
                 extra.c_str());
     std::fflush(stdout);
     return reply;
 }
+
+int32_t Refuse(const std::string &command, const std::string &why) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", command.c_str(), why.c_str());
+    return kRefused;
+}
+
+// The model codes QXConnect accepts; anything else is a typing error that
+// must not silently become a QX31 nor reach the kit as a bare -1000.
+constexpr long kModels[] = {31, 30, 120, 121, 129, 130, 170, 169, 171, 221, 600, 601, 602, 650, 901};
+
+long ModelCode(const std::string &text, const std::string &command) {
+    char *end = nullptr;
+    long code = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || end == nullptr || *end != '\0' ||
+        std::find(std::begin(kModels), std::end(kModels), code) == std::end(kModels)) {
+        Refuse(command, "unknown model \"" + text +
+                            "\" (one of 31 30 120 121 129 130 170 169 171 221 600 601 602 650 901)");
+        return -1;
+    }
+    return code;
+}
+
+namespace {
+
+std::mutex g_traceLock;
+std::string g_lastTraceText;
+
+// A host trace line is "stamp - pid - text"; entry and exit lines name a
+// call, free text says what happened.
+void KeepTraceText(const char *line) {
+    const std::string l = line != nullptr ? line : "";
+    if (l.find("Function called ") != std::string::npos || l.find(", reply = ") != std::string::npos)
+        return;
+    const size_t first = l.find(" - ");
+    const size_t second = first == std::string::npos ? first : l.find(" - ", first + 3);
+    if (second == std::string::npos)
+        return;
+    std::lock_guard<std::mutex> hold(g_traceLock);
+    g_lastTraceText = l.substr(second + 3);
+}
+
+bool IsNetPodModel(long model) { return model == 30 || model == 129 || model == 169 || model == 601; }
+
+}  // namespace
+
+int32_t ConnectAndSay(long model, int16_t *hConnect) {
+    // A NetPod's refusal answers -3, whose text speaks of the USB bus: the
+    // kit's trace names what the link met (taken only when tracing is off).
+    const bool netPod = IsNetPodModel(model);
+    if (netPod) {
+        std::lock_guard<std::mutex> hold(g_traceLock);
+        g_lastTraceText.clear();
+    }
+    if (netPod)
+        QXEnableRangerTrace(KeepTraceText);
+    const int32_t r = QXConnect(nullptr, nullptr, static_cast<SHORT>(model), hConnect);
+    if (netPod)
+        QXEnableRangerTrace(nullptr);
+    Print("QXConnect(" + std::to_string(model) + ")", r, "hConnect = " + std::to_string(*hConnect));
+    if (r >= 0)
+        return r;
+    char why[1024] = "";
+    if (QxLockFolderProblem(why, sizeof why) > 0) {
+        std::printf("  why: %s\n", why);
+    } else if (netPod) {
+        std::lock_guard<std::mutex> hold(g_traceLock);
+        if (!g_lastTraceText.empty())
+            std::printf("  why: a NetPod unit, reached over the network: %s\n", g_lastTraceText.c_str());
+    }
+    std::fflush(stdout);
+    return r;
+}
+
+}  // namespace appqxapi
+
+namespace {
+
+using appqxapi::Print;
+using appqxapi::Refuse;
+
+struct Session {
+    SHORT hConnect = QX_INVALID_CONNECTION;
+    HANDLE front = nullptr;
+    HANDLE rear = nullptr;
+    int documents = 0;          // documents fed in this session
+    std::string format = "jpeg"; // image files written by save and feed
+};
+
+using Args = std::vector<std::string>;
+// A command answers the reply of its last call; any reply below 0 stops
+// the run.
+using Handler = int32_t (*)(Session &s, const Args &args);
+
+struct Command {
+    const char *name;
+    const char *usage;
+    Handler run;
+};
 
 long Number(const Args &args, size_t i, long fallback) {
     if (i >= args.size())
@@ -90,20 +173,11 @@ void FreeImages(Session &s) {
 
 // ---- commands ---------------------------------------------------------------------
 
-// The model codes QXConnect accepts; anything else is a typing error that
-// must not silently become a QX31.
-constexpr long kModels[] = {31, 30, 120, 121, 129, 130, 170, 169, 171, 221, 600, 601, 602, 650, 901};
-
 int32_t Connect(Session &s, const Args &a) {
-    long code = Number(a, 1, a.size() > 1 ? -1 : QX_UNIT_QX31);
-    if (std::find(std::begin(kModels), std::end(kModels), code) == std::end(kModels)) {
-        std::fprintf(stderr, "connect: unknown model \"%s\" (one of 31 30 120 121 129 130 170 169 171 221 600 601 "
-                             "602 650 901)\n", a.size() > 1 ? a[1].c_str() : "");
-        return -1;
-    }
-    SHORT model = static_cast<SHORT>(code);
-    int32_t r = QXConnect(nullptr, nullptr, model, &s.hConnect);
-    return Print("QXConnect(" + std::to_string(model) + ")", r, "hConnect = " + std::to_string(s.hConnect));
+    long code = a.size() > 1 ? appqxapi::ModelCode(a[1], "connect") : QX_UNIT_QX31;
+    if (code < 0)
+        return appqxapi::kRefused;
+    return appqxapi::ConnectAndSay(code, &s.hConnect);
 }
 
 int32_t Disconnect(Session &s, const Args &) {
@@ -219,7 +293,7 @@ int32_t Save(Session &s, const Args &a) {
     std::snprintf(name, sizeof name, "doc%04d", s.documents);
     std::string base = dir + "/" + (a.size() > 2 ? a[2] : std::string(name));
     if (s.front == nullptr && s.rear == nullptr)
-        return Print("save", -1, "no images to save");
+        return Refuse("save", "no images to save: read a document's images first (dochandle, then image)");
     int32_t r = SaveOne(s, s.front, base + "_front");
     int32_t r2 = SaveOne(s, s.rear, base + "_rear");
     return r != 0 ? r : r2;
@@ -245,8 +319,11 @@ int32_t Reset(Session &s, const Args &a) {
 int32_t Feed(Session &s, const Args &a) {
     long count = Number(a, 1, 1);
     std::string dir = a.size() > 2 ? a[2] : ".";
-    if (count < 1 || !MakeFolder(dir))
-        return Print("feed", -1, "bad count or folder");
+    if (count < 1)
+        return Refuse("feed", "the count of documents must be a number of 1 or more, not \"" +
+                                  (a.size() > 1 ? a[1] : std::string()) + "\"");
+    if (!MakeFolder(dir))
+        return Refuse("feed", "the folder " + dir + " cannot be made");
     for (long i = 0; i < count; ++i) {
         std::printf("-- document %ld\n", i + 1);
         int32_t r = DocHandle(s, {"dochandle"});
@@ -257,7 +334,8 @@ int32_t Feed(Session &s, const Args &a) {
         if ((r = Image(s, {"image"})) < 0)
             return r;
         if (s.front == nullptr || s.rear == nullptr)
-            return Print("image", -1, "front or rear image missing");
+            return Refuse("image", std::string("the unit handed no ") + (s.front == nullptr ? "front" : "rear") +
+                                       " image of the document");
         if ((r = Save(s, {"save", dir})) != 0)
             return r < 0 ? r : -r;
         if ((r = Free(s, {"free"})) != 0)
@@ -268,7 +346,9 @@ int32_t Feed(Session &s, const Args &a) {
 
 int32_t Format(Session &s, const Args &a) {
     if (a.size() < 2 || (a[1] != "jpeg" && a[1] != "bmp"))
-        return Print("format", -1, "jpeg or bmp");
+        return Refuse("format", "\"" + (a.size() > 1 ? a[1] : std::string()) +
+                                    "\" is not written here: run, script and exec save jpeg or bmp; autorun also "
+                                    "tiff");
     s.format = a[1];
     return 0;
 }
@@ -342,7 +422,7 @@ int RunLines(const std::vector<std::string> &lines) {
         int32_t r = Execute(s, line);
         if (r < 0) {
             failed = r;
-            std::fprintf(stderr, "stopped at \"%s\": reply %d\n", line.c_str(), r);
+            std::fprintf(stderr, "stopped at \"%s\"\n", line.c_str());
             break;
         }
     }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "AppQxApi.h"
 #include "QxApi.h"
 #include "QxApiQx900.h"
 
@@ -44,7 +45,7 @@ int AutoRunQx900(SHORT h, long documents, const std::string &out, int16_t fileFo
     int32_t r = QX900AutoDocHandle(h, nullptr, 0, 1, 'X', 5, 5, 1, static_cast<SHORT>(documents), 6, out.c_str(),
                                    "Doc", 0, 0, 0, 0, 0, 0, fileFormat, 60, 0, 1, 0,
                                    reinterpret_cast<void *>(OnQx900Codeline), nullptr, nullptr, 0, 0, 0);
-    std::printf("QX900AutoDocHandle(NumDocument = %ld) -> %d\n", documents, r);
+    appqxapi::Print("QX900AutoDocHandle(NumDocument = " + std::to_string(documents) + ")", r);
     int failed = r != 0;
     while (r == 0) {
         int32_t nrDoc = 0;
@@ -95,6 +96,9 @@ int AutoRun(int argc, char **argv) {
     const int16_t fileFormat = FileFormatOf(format);
     if (fileFormat == 0 || documents < 1 || documents > 32767 || clearBlack < 0 || clearBlack > 2)
         return AutoRunUsage();
+    const long code = appqxapi::ModelCode(model, "autorun");
+    if (code < 0)
+        return 2;
     std::error_code ec;
     std::filesystem::create_directories(out, ec);
     if (ec) {
@@ -107,13 +111,11 @@ int AutoRun(int argc, char **argv) {
         const long port = colon == std::string::npos ? 4000 : std::strtol(address.c_str() + colon + 1, nullptr, 10);
         if (port <= 0 || port > 65535)
             return AutoRunUsage();
-        const int32_t set = QXSetIPAddress(static_cast<SHORT>(std::atoi(model.c_str())), host.c_str(),
-                                           static_cast<uint16_t>(port));
-        std::printf("QXSetIPAddress(%s, %s, %ld) -> %d\n", model.c_str(), host.c_str(), port, set);
+        appqxapi::Print("QXSetIPAddress(" + model + ", " + host + ", " + std::to_string(port) + ")",
+                        QXSetIPAddress(static_cast<SHORT>(code), host.c_str(), static_cast<uint16_t>(port)));
     }
     SHORT h = QX_INVALID_CONNECTION;
-    int32_t r = QXConnect(nullptr, nullptr, static_cast<SHORT>(std::atoi(model.c_str())), &h);
-    std::printf("QXConnect(%s) -> %d  hConnect = %d\n", model.c_str(), r, h);
+    int32_t r = appqxapi::ConnectAndSay(code, &h);
     if (r != QX_OKAY && r != QX_ALREADY_CONNECTED && r != QX_PERIPHERAL_PATH_BUSY)
         return 1;
     if (model == "901") {
@@ -130,7 +132,7 @@ int AutoRun(int argc, char **argv) {
     r = QXAutoDocHandle(h, nullptr, 0, 0, 1, 5, 0, sorter, static_cast<SHORT>(documents), static_cast<SHORT>(clearBlack),
                         'X', 0, 4, out.c_str(),
                         "Doc", 0, 0, 0, 0, 0, 0, fileFormat, 60, 0, 1, 'G', 0, nullptr, nullptr, nullptr);
-    std::printf("QXAutoDocHandle(NumDocument = %ld, %s) -> %d\n", documents, format.c_str(), r);
+    appqxapi::Print("QXAutoDocHandle(NumDocument = " + std::to_string(documents) + ", " + format + ")", r);
     int failed = r != 0;
     for (long taken = 0; r == 0 && taken < documents; ++taken) {
         int32_t nrDoc = 0;

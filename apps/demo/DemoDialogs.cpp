@@ -23,6 +23,8 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 namespace qxw31 {
 
 namespace {
@@ -163,6 +165,14 @@ int QtOperator::boxHere(const QString &text, const QString &caption, unsigned ty
 }
 
 int QtOperator::box(const std::string &text, const std::string &caption, unsigned type) {
+    if (unattended_) {
+        std::fprintf(stderr, "Qxw31: %s: %s\n", caption.c_str(), text.c_str());
+        switch (type & 0x0Fu) {
+        case MB_YESNO: return IDNO;
+        case MB_OKCANCEL: return IDCANCEL;
+        default: return IDOK;
+        }
+    }
     const QString t = QString::fromLatin1(text.c_str());
     const QString c = QString::fromLatin1(caption.c_str());
     if (QThread::currentThread() == thread())
@@ -176,16 +186,22 @@ int QtOperator::box(const std::string &text, const std::string &caption, unsigne
 void QtOperator::beep(int, int) { QApplication::beep(); }
 
 int QtOperator::askNumber(const std::string &title, const std::string &label, int minimum, int maximum, int start) {
+    if (unattended_)
+        return -1;
     NumberInputDialog d(*this, QString::fromLatin1(title.c_str()), QString::fromLatin1(label.c_str()), minimum,
                         maximum, 1, 100, start, owner_);
     return d.exec() == 1 ? d.value() : -1;
 }
 
 std::string QtOperator::openFileName(const std::string &title) {
+    if (unattended_)
+        return std::string();
     return QFileDialog::getOpenFileName(owner_, QString::fromLatin1(title.c_str())).toStdString();
 }
 
 std::string QtOperator::saveFileName(const std::string &title) {
+    if (unattended_)
+        return std::string();
     // The type chosen last is offered again.
     static QString chosen;
     QFileDialog d(owner_, QString::fromLatin1(title.c_str()));
@@ -202,16 +218,24 @@ std::string QtOperator::saveFileName(const std::string &title) {
 }
 
 bool QtOperator::setUpPrinter(QPrinter &printer) {
+    if (unattended_)
+        return false;
     QPrintDialog d(&printer, owner_);
     return d.exec() == QDialog::Accepted;
 }
 
 void QtOperator::peripheralStatus(const PeripheralStatusView &view) {
+    if (unattended_) {
+        std::printf("%s\n%s\n", view.senseText.c_str(), view.sensorText.c_str());
+        return;
+    }
     PeripheralStatusDialog d(view, owner_);
     d.exec();
 }
 
 void QtOperator::showText(const std::string &title, const std::string &path) {
+    if (unattended_)
+        return;
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly)) {
         boxHere(QStringLiteral("%1 not found.").arg(QString::fromStdString(path)), QStringLiteral("Qxw31 tool test"),
@@ -229,6 +253,8 @@ void QtOperator::showText(const std::string &title, const std::string &path) {
 }
 
 void QtOperator::about() {
+    if (unattended_)
+        return;
     QDialog d(owner_);
     d.setObjectName(QStringLiteral("d107"));
     d.setWindowTitle(QStringLiteral("About Qxw1 demo test"));
@@ -245,22 +271,30 @@ void QtOperator::about() {
 }
 
 int QtOperator::documentHandle(DemoSettings &s, const uint8_t *unitConfig, const std::string &lastCodeline) {
+    if (unattended_)
+        return 1;
     DocHandleDialog d(s, unitConfig, *this, QString::fromLatin1(lastCodeline.c_str()), owner_);
     return d.exec() == 1 ? 1 : 0;
 }
 
 int QtOperator::releaseDocument(DemoSettings &s, const uint8_t *unitConfig) {
+    if (unattended_)
+        return 1;
     ReleaseDocumentDialog d(s, unitConfig, owner_);
     d.exec();
     return 1;
 }
 
 int QtOperator::singleColour(DemoSettings &s) {
+    if (unattended_)
+        return 1;
     SingleColourDialog d(s, owner_);
     return d.exec() == 1 ? 1 : 2;
 }
 
 int QtOperator::thresholdInput(int16_t &threshold) {
+    if (unattended_)
+        return -1;
     ThresholdInputDialog d(owner_);
     if (d.exec() != 1)
         return -1;
@@ -269,12 +303,16 @@ int QtOperator::thresholdInput(int16_t &threshold) {
 }
 
 int QtOperator::imageValue(int kind) {
+    if (unattended_)
+        return 0;
     ImageValueDialog d(kind == 0 ? ImageValueDialog::Brightness : ImageValueDialog::Contrast, owner_);
     d.exec();
     return d.value();
 }
 
 void QtOperator::cutWindow(DemoSettings &s) {
+    if (unattended_)
+        return;
     CutImageDialog d(s, owner_);
     d.exec();
 }

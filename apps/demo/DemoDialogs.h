@@ -95,6 +95,10 @@ class QtOperator : public QObject, public DemoOperator {
 public:
     explicit QtOperator(QWidget *owner = nullptr) : owner_(owner) {}
     void setOwner(QWidget *owner) { owner_ = owner; }
+    // Unattended (commands given on the command line with --quit): no box
+    // or dialog waits for anyone; boxes are printed on stderr and answered
+    // with the choice that goes no further, dialogs keep what they hold.
+    void setUnattended(bool unattended) { unattended_ = unattended; }
     int box(const std::string &text, const std::string &caption, unsigned type) override;
     void beep(int hertz, int milliseconds) override;
     int askNumber(const std::string &title, const std::string &label, int minimum, int maximum,
@@ -115,6 +119,7 @@ public:
 private:
     int boxHere(const QString &text, const QString &caption, unsigned type);
     QWidget *owner_;
+    bool unattended_ = false;
 };
 
 }  // namespace qxw31

@@ -35,9 +35,16 @@ bool UltrasonicUnit(const DemoState &st) {
 }  // namespace
 
 int ShowReplyMessage(DemoContext &c, int32_t reply, const std::string &apiName) {
-    const std::string text = ReplyMessage(reply, apiName);
+    std::string text = ReplyMessage(reply, apiName);
     if (text.empty())
         return 0;
+    // A refused open says why beside the reply's own text: the lock folder
+    // that keeps a user outside group scanner out reads as a system error.
+    if (reply < 0 && (apiName == "QXConnect" || apiName == "QX31_Open")) {
+        const std::string why = c.port.LockFolderProblem();
+        if (!why.empty())
+            text += "\n\nWhy: " + why;
+    }
     c.op.box(text, kErrorCaption, MB_OK);
     return 1;
 }

@@ -6,7 +6,9 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -154,7 +157,12 @@ void DocHandleDialog::check(int id, bool on) {
     b->setChecked(on);
 }
 void DocHandleDialog::enable(int id, bool on) { control(id)->setEnabled(on); }
-void DocHandleDialog::showControl(int id, bool on) { control(id)->setVisible(on); }
+void DocHandleDialog::showControl(int id, bool on) {
+    control(id)->setVisible(on);
+    const auto frame = groupFrames_.find(id);
+    if (frame != groupFrames_.end())
+        frame->second->setVisible(on);
+}
 
 QString DocHandleDialog::text(int id) const {
     QWidget *w = control(id);
@@ -178,13 +186,11 @@ void DocHandleDialog::setText(int id, const QString &t) {
 }
 
 void DocHandleDialog::build() {
-    auto *grid = new QGridLayout(this);
-    int cell = 0;
+    // Every control is made first, under its id; the groups below only
+    // place them, so the rules never depend on where a control sits.
     auto place = [&](int id, QWidget *w) {
         w->setObjectName(Id(id));
         controls_[id] = w;
-        grid->addWidget(w, cell % 22, cell / 22);
-        ++cell;
         return w;
     };
     auto checkBox = [&](int id, const char *t) {
@@ -262,24 +268,20 @@ void DocHandleDialog::build() {
     label(1142, "TIFF Type");
     radios({{1143, "TIFF "}, {1144, "CCITT"}, {1145, "CCITT Gr3 D1"}, {1146, "CCITT Gr3 D2"}, {1147, "CCITT Gr4"}});
     {
-        std::initializer_list<std::pair<int, const char *>> modes = {
-            {kScanModes[0].id, kScanModeTexts[0]},   {kScanModes[1].id, kScanModeTexts[1]},
-            {kScanModes[2].id, kScanModeTexts[2]},   {kScanModes[3].id, kScanModeTexts[3]},
-            {kScanModes[4].id, kScanModeTexts[4]},   {kScanModes[5].id, kScanModeTexts[5]},
-            {kScanModes[6].id, kScanModeTexts[6]},   {kScanModes[7].id, kScanModeTexts[7]},
-            {kScanModes[8].id, kScanModeTexts[8]},   {kScanModes[9].id, kScanModeTexts[9]},
-            {kScanModes[10].id, kScanModeTexts[10]}, {kScanModes[11].id, kScanModeTexts[11]},
-            {kScanModes[12].id, kScanModeTexts[12]}, {kScanModes[13].id, kScanModeTexts[13]},
-            {kScanModes[14].id, kScanModeTexts[14]}, {kScanModes[15].id, kScanModeTexts[15]}};
-        radios(modes);
+        auto *g = new QButtonGroup(this);
+        for (size_t i = 0; i < std::size(kScanModes); ++i) {
+            const int id = kScanModes[i].id;
+            auto *b = new QRadioButton(QString::fromLatin1(kScanModeTexts[i]), this);
+            place(id, b);
+            g->addButton(b);
+            groups_[id] = g;
+            connect(b, &QAbstractButton::clicked, this, [this, id] { command(id); });
+        }
     }
     label(1249, "PWM UV % value");
     edit(1240);
     checkBox(1171, "High &Contrast");
-    {
-        auto *l = new QComboBox(this);
-        place(1291, l);
-    }
+    place(1291, new QComboBox(this));
     checkBox(1175, "Ink Detector No Stop Documents");
     label(1222, "Double Leafing");
     label(1242, "Doc. Length Min");
@@ -305,6 +307,7 @@ void DocHandleDialog::build() {
     push(1, "OK");
     push(2, "Cancel");
     qobject_cast<QPushButton *>(control(1))->setDefault(true);
+    layOut();
 
     // The template's states: what the opening enables or shows starts off.
     for (int id : {1152, 1229, 1210, 1228, 1095, 1120, 1123, 1233, 1214, 1161, 1205, 1166, 1213, 1163, 1206, 1153,
@@ -320,6 +323,126 @@ void DocHandleDialog::build() {
 
     connect(qobject_cast<QLineEdit *>(control(1021)), &QLineEdit::textChanged, this, [this] { qualityEdited(); });
     connect(qobject_cast<QLineEdit *>(control(1040)), &QLineEdit::textChanged, this, [this] { countEdited(); });
+}
+
+// The dialog in labelled groups, each caption beside or above what it
+// names.  A group the rules enable or retitle (1229, 1055, 1142, 1222,
+// 1249) has its own caption control as its title line; a framed group is
+// never disabled as a whole, since Qt would disable what lies inside it
+// while the rules treat each control on its own.
+void DocHandleDialog::layOut() {
+    std::vector<QGridLayout *> grids;
+    auto group = [&](QWidget *title) {
+        auto *frame = new QFrame(this);
+        frame->setFrameShape(QFrame::StyledPanel);
+        auto *grid = new QGridLayout(frame);
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        grid->addWidget(title, 0, 0, 1, -1);
+        grids.push_back(grid);
+        return std::make_pair(frame, grid);
+    };
+    auto titled = [&](const char *t) { return group(new QLabel(QString::fromLatin1(t), this)); };
+    // A group of the rules' own: it is shown and hidden with its caption.
+    auto own = [&](int id) {
+        auto made = group(control(id));
+        groupFrames_[id] = made.first;
+        return made;
+    };
+    // Controls in a row of the grid, from column 0.
+    auto row = [&](QGridLayout *grid, std::initializer_list<int> ids) {
+        const int r = grid->rowCount();
+        int column = 0;
+        for (int id : ids)
+            grid->addWidget(control(id), r, column++);
+    };
+
+    auto [options, optionsGrid] = titled("Document");
+    row(optionsGrid, {1006, 1054});
+    row(optionsGrid, {1061, 1149});
+    row(optionsGrid, {1172, 1173});
+    row(optionsGrid, {1170});
+    row(optionsGrid, {1175});
+    row(optionsGrid, {1013, 1012});
+
+    auto [print, printGrid] = own(1229);
+    row(printGrid, {1120, 1123, 1095, 1228});
+    row(printGrid, {1233, 1214, 1210});
+
+    auto [codeline, codelineGrid] = titled("Codeline");
+    row(codelineGrid, {1035, 1045, 1049});
+    row(codelineGrid, {1038, 1161, 1205});
+    row(codelineGrid, {1036, 1166, 1213});
+    row(codelineGrid, {1037, 1163, 1206});
+    row(codelineGrid, {1046, 1153, 1202});
+    row(codelineGrid, {1097});
+
+    // X beside the window's X and width, Y beside its Y and height.
+    auto [window, windowGrid] = own(1055);
+    row(windowGrid, {1075, 401, 403});
+    row(windowGrid, {1076, 402, 404});
+    row(windowGrid, {1209});
+    windowGrid->addWidget(control(1174), windowGrid->rowCount() - 1, 1, 1, 2);
+    row(windowGrid, {1208, 1207});
+    control(401)->setToolTip(QStringLiteral("X"));
+    control(402)->setToolTip(QStringLiteral("Y"));
+    control(403)->setToolTip(QStringLiteral("Width"));
+    control(404)->setToolTip(QStringLiteral("Height"));
+
+    auto [scan, scanGrid] = titled("Scan mode");
+    for (size_t i = 0; i < std::size(kScanModes); ++i)
+        scanGrid->addWidget(control(kScanModes[i].id), 1 + int(i) % 8, int(i) / 8);
+
+    auto [uvPwm, uvGrid] = own(1249);
+    row(uvGrid, {1240, 1171, 1291});
+
+    auto [sides, sidesGrid] = titled("Images");
+    row(sidesGrid, {1041, 1042, 1043, 1044});
+    row(sidesGrid, {1020, 1022});
+    row(sidesGrid, {1007, 1152});
+
+    auto [files, filesGrid] = titled("Image files");
+    row(filesGrid, {1138, 1139, 1140, 1141});
+    row(filesGrid, {1053, 1021});
+
+    auto [tiff, tiffGrid] = own(1142);
+    row(tiffGrid, {1143, 1144, 1145});
+    row(tiffGrid, {1146, 1147});
+
+    auto [check, checkGrid] = titled("Codeline file and check");
+    row(checkGrid, {1086, 1087});
+    row(checkGrid, {1056, 1060});
+    row(checkGrid, {1059, 1052});
+
+    auto [leafing, leafingGrid] = own(1222);
+    row(leafingGrid, {1241, 1220, 1109});
+    row(leafingGrid, {1242, 1245});
+    row(leafingGrid, {1244, 1243});
+
+    auto [count, countGrid] = titled("Documents to run");
+    row(countGrid, {1050, 1057});
+    row(countGrid, {1051, 1040});
+
+    // Each group's rows from its top, the spare height below them.
+    for (QGridLayout *grid : grids)
+        grid->setRowStretch(grid->rowCount(), 1);
+
+    auto *top = new QGridLayout(this);
+    auto column = [&](int c, std::initializer_list<QFrame *> frames) {
+        int r = 0;
+        for (QFrame *f : frames)
+            top->addWidget(f, r++, c);
+        top->setRowStretch(r, 1);
+    };
+    column(0, {options, print, codeline, window});
+    column(1, {scan, uvPwm, sides, count});
+    column(2, {files, tiff, check, leafing});
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(control(1));
+    buttons->addWidget(control(2));
+    top->addLayout(buttons, 5, 0, 1, 3);
 }
 
 void DocHandleDialog::open() {

@@ -51,6 +51,7 @@ private:
     void enable(int id, bool on);
     void showControl(int id, bool on);
     void build();
+    void layOut();
     void open();
     void enableScanModes(bool on);
     void applyResolutionRule(int id);
@@ -71,6 +72,7 @@ private:
     QString lastCodeline_;
     std::map<int, QWidget *> controls_;
     std::map<int, QButtonGroup *> groups_;  // radio id -> its exclusive group
+    std::map<int, QWidget *> groupFrames_;  // caption id -> the frame it heads
     bool opening_ = true;
 };
 

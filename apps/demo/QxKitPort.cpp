@@ -1,4 +1,5 @@
 #include "QxPort.h"
+#include "QxWin.h"
 
 #include <dlfcn.h>
 
@@ -20,6 +21,11 @@ Fn Optional(const char *name) {
 class KitPort final : public QxPort {
 public:
     QX_Reply QXConnect(HWND w, HINSTANCE i, SHORT u, SHORT *h) override { return ::QXConnect(w, i, u, h); }
+    std::string LockFolderProblem() override {
+        char why[1024] = "";
+        ::QxLockFolderProblem(why, sizeof why);
+        return why;
+    }
     QX_Reply QXConnectDiagnostica(HWND w, HINSTANCE i, SHORT u, SHORT *h) override {
         return ::QXConnectDiagnostica(w, i, u, h);
     }

@@ -6,6 +6,7 @@
 #include "QxApi.h"
 
 #include <memory>
+#include <string>
 
 namespace qxw31 {
 
@@ -130,6 +131,9 @@ public:
     virtual int32_t QXReadMicroHolesCodelines(HANDLE, HANDLE, HANDLE, int32_t, int16_t, int16_t, MicroHoleRegion *) {
         return QX_LIBRARY_MISSING;
     }
+    // Why the kit's lock folder refused this user (the platform layer's
+    // reason), "" when it did not.
+    virtual std::string LockFolderProblem() { return std::string(); }
 };
 
 // libQxApi.so itself.  Exports that this build of the kit lacks answer

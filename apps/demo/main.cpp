@@ -46,10 +46,12 @@ StartOptions ParseOptions(const QStringList &args) {
     return o;
 }
 
-// An installed copy run by a user with nowhere to write must not end silently.
-int CannotStart(const std::string &why) {
+// An installed copy run by a user with nowhere to write must not end
+// silently; unattended, the line on stderr is all, as no one would close a box.
+int CannotStart(const std::string &why, bool unattended) {
     std::fprintf(stderr, "Qxw31: %s\n", why.c_str());
-    QMessageBox::critical(nullptr, QStringLiteral("Qxw31"), QString::fromStdString(why));
+    if (!unattended)
+        QMessageBox::critical(nullptr, QStringLiteral("Qxw31"), QString::fromStdString(why));
     return 1;
 }
 
@@ -68,10 +70,11 @@ int main(int argc, char **argv) {
     st.programFolder = qxw31::ProgramFolder();
     std::string problem;
     if (!qxw31::ChooseFolders(st, &problem))
-        return CannotStart(problem);
+        return CannotStart(problem, options.quit);
     qxw31::LoadSettingsOf(st);
     const auto port = qxw31::MakeKitPort();
     qxw31::QtOperator op;
+    op.setUnattended(options.quit);
     qxw31::InstallOperatorPrompt(&op);
     QxSetMessagePump(PumpQt, nullptr);
     qxw31::DemoContext c{*port, op, st};
@@ -79,7 +82,7 @@ int main(int argc, char **argv) {
     {
         qxw31::DemoFrame frame(c);
         if (!frame.created())
-            return CannotStart(frame.problem());
+            return CannotStart(frame.problem(), options.quit);
         op.setOwner(&frame);
         frame.resize(1024, 768);
         frame.show();

@@ -221,7 +221,9 @@ bool JoinAisFiles(const std::string &first, const std::string &second, const std
     if (ok) ok = std::rename(temp.c_str(), output.c_str()) == 0;
     if (!ok) {
         std::remove(temp.c_str());
-        sink.message("QxFwDwl utility", "Creazione file Finale KO", FwIcon::Error);
+        const std::string why = OutputProblem(output);
+        sink.message("QxFwDwl utility", why.empty() ? "Creazione file Finale KO" : "Creazione file Finale KO\n" + why,
+                     FwIcon::Error);
     }
     return ok;
 }

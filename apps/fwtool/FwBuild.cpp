@@ -450,7 +450,9 @@ std::string BuildCpuFpgaDwl(const CpuFpgaInputs &in, FwSink &sink) {
     }
     if (outputIsInput(in.output, {&in.cpu, &in.fpga})) return {};
     if (CreateDwlFile(kind, in.cpu, in.fpga, in.output, sink) != 1) {
-        sink.message(kError, kDwlNotCreated, FwIcon::Error);
+        const std::string why = OutputProblem(in.output);
+        sink.message(kError, why.empty() ? std::string(kDwlNotCreated) : std::string(kDwlNotCreated) + "\n" + why,
+                     FwIcon::Error);
         return {};
     }
     sink.message("ATTENTION", "File .dwl is created", FwIcon::None);

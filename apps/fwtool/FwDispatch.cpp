@@ -1,6 +1,7 @@
 #include "FwDispatch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -28,6 +29,7 @@ bool QxApiBinding::bindFrom(const std::string &file) {
     UnitIdentify = reinterpret_cast<UnitIdentifyFn>(sym("QXUnitIdentify"));
     RS232Configuration = reinterpret_cast<RS232ConfigurationFn>(sym("QXRS232Configuration"));
     DownloadDVKModule = reinterpret_cast<DownloadDVKModuleFn>(sym("QXDownloadDVKModule"));
+    LockFolderProblem = reinterpret_cast<LockFolderProblemFn>(sym("QxLockFolderProblem"));
     char version[256] = {};
     if (!GetVersion || !DownloadFirmware || !ConnectDownload || !Disconnect || !SetIPAddress || !UnitIdentify ||
         !RS232Configuration || GetVersion(version, sizeof version) != 0) {
@@ -108,6 +110,7 @@ void QxApiBinding::unload() {
     RS232Configuration = nullptr;
     DownloadFirmware = nullptr;
     DownloadDVKModule = nullptr;
+    LockFolderProblem = nullptr;
 }
 
 // ---- replies ---------------------------------------------------------------------------
@@ -129,6 +132,21 @@ int ShowReplyCode(FwSink &sink, int32_t reply, const std::string &label) {
     sink.message("MIDEL Download Tool", ReplyCodeText(reply, label), reply == 0 ? FwIcon::Information : FwIcon::Error);
     return reply == 0 ? 0 : 1;
 }
+
+namespace {
+
+// A refused open says why beside the reply's text: a user outside group
+// scanner is kept out by the kit's lock folder, which the reply cannot name.
+void ShowOpenReply(FwSink &sink, const QxApiBinding &api, int32_t reply) {
+    char why[1024] = "";
+    if (reply < 0 && api.LockFolderProblem && api.LockFolderProblem(why, sizeof why) > 0) {
+        sink.message("MIDEL Download Tool", ReplyCodeText(reply, "DVK_Open") + "\n\nWhy: " + why, FwIcon::Error);
+        return;
+    }
+    ShowReplyCode(sink, reply, "DVK_Open");
+}
+
+} // namespace
 
 // ---- firmware list ---------------------------------------------------------------------
 
@@ -186,16 +204,29 @@ std::string FirmwareFileKey(const std::string &model, const std::string &fileNam
     return key;
 }
 
-int CheckFirmwareDb(std::string product, std::string firmware, const std::string &file, const std::string &listPath) {
+int CheckFirmwareDb(std::string product, std::string firmware, const std::string &file, const std::string &listPath,
+                    std::string *why) {
+    std::string unused;
+    if (why == nullptr) why = &unused;
     size_t blank = product.find(' ');
     if (blank != std::string::npos) product.resize(blank);
     while (!firmware.empty() && firmware.back() == ' ') firmware.pop_back();
     const std::string model = FirmwareModelName(product, firmware);
     const std::string name = file.substr(file.find_last_of("/\\") == std::string::npos ? 0 : file.find_last_of("/\\") + 1);
-    if (model.empty() || name.compare(0, model.size(), model) != 0) return -2;
+    if (model.empty() || name.compare(0, model.size(), model) != 0) {
+        *why = "the file name " + name + " does not begin with the unit's model " +
+               (model.empty() ? std::string("(the unit gave none)") : model);
+        return -2;
+    }
     const std::string fileKey = FirmwareFileKey(model, name);
     std::string a, b;
-    if (ReadDbValue(listPath, model, firmware, &a) != 0 || ReadDbValue(listPath, model, fileKey, &b) != 0) return -1;
+    for (const auto &[key, value] : {std::pair<const std::string &, std::string *>{firmware, &a}, {fileKey, &b}}) {
+        const int found = ReadDbValue(listPath, model, key, value);
+        if (found == 0) continue;
+        *why = found < 0 ? listPath + " cannot be read: " + std::strerror(errno)
+                         : listPath + " has no key \"" + key + "\" in its [" + model + "] section";
+        return -1;
+    }
     auto split = [](const std::string &s) {
         std::vector<std::string> out;
         size_t p = 0;
@@ -389,7 +420,7 @@ int32_t ExecuteDownload(const DownloadJob &job, QxApiBinding &api, FwSink &sink,
     SHORT h = QX_INVALID_CONNECTION;
     QX_Reply r = api.ConnectDownload(nullptr, nullptr, static_cast<SHORT>(code), &h);
     if (r != 0 && r != 5) {
-        ShowReplyCode(sink, r, "DVK_Open");
+        ShowOpenReply(sink, api, r);
         return r;
     }
     auto close = [&] { api.Disconnect(h, nullptr); };
@@ -412,13 +443,14 @@ int32_t ExecuteDownload(const DownloadJob &job, QxApiBinding &api, FwSink &sink,
     if (job.checkFirmware && !job.module) {
         std::string product = id.product();
         if (code == 602) product = product.size() > 8 ? product.substr(8) : std::string();
-        int c = CheckFirmwareDb(product, id.firmware(), job.file, job.programDir + "FIRMWARE_DB.txt");
+        std::string why;
+        int c = CheckFirmwareDb(product, id.firmware(), job.file, job.programDir + "FIRMWARE_DB.txt", &why);
         const char *text = c == -2 ? "File Name not correct  DB Not present"
                            : c == -1 ? "Firmware DB Not present"
                            : c == 1  ? "Download not possible ! Firmare and Dwl file are not Compatibiles "
                                      : nullptr;
         if (text) {
-            sink.message("ERROR", text, FwIcon::Error);
+            sink.message("ERROR", why.empty() ? std::string(text) : std::string(text) + "\n\n" + why, FwIcon::Error);
             close();
             return -1;
         }
@@ -454,7 +486,7 @@ void PeripheralInformation(const DownloadJob &job, QxApiBinding &api, FwSink &si
     SHORT h = QX_INVALID_CONNECTION;
     QX_Reply r = api.ConnectDownload(nullptr, nullptr, static_cast<SHORT>(code), &h);
     if (r != 0 && r != 5) {
-        ShowReplyCode(sink, r, "DVK_Open");
+        ShowOpenReply(sink, api, r);
         return;
     }
     Identity id;

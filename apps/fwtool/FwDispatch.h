@@ -39,6 +39,10 @@ struct QxApiBinding {
     RS232ConfigurationFn RS232Configuration = nullptr;
     DownloadFirmwareFn DownloadFirmware = nullptr;
     DownloadDVKModuleFn DownloadDVKModule = nullptr;   // optional
+    // The platform layer's reason for a refused open (the lock folder), from
+    // the library QxApi brings along; optional.
+    using LockFolderProblemFn = DWORD (*)(LPSTR, DWORD);
+    LockFolderProblemFn LockFolderProblem = nullptr;
 
     QxApiBinding() = default;
     QxApiBinding(const QxApiBinding &) = delete;
@@ -68,7 +72,10 @@ std::string ReplyCodeText(int32_t reply, const std::string &label);
 int ReadDbValue(const std::string &listPath, const std::string &section, const std::string &key, std::string *value);
 // 0 compatible, 1 not, -1 list or entry missing, -2 the file name does not
 // begin with the model name.
-int CheckFirmwareDb(std::string product, std::string firmware, const std::string &file, const std::string &listPath);
+// why (when given) gets what the answer rests on: the list that cannot be
+// read, the key it lacks, the model the file name does not begin with.
+int CheckFirmwareDb(std::string product, std::string firmware, const std::string &file, const std::string &listPath,
+                    std::string *why = nullptr);
 // The key the file name gives ("QX170_4_07_B.dwl" -> "4.07").
 std::string FirmwareFileKey(const std::string &model, const std::string &fileName);
 std::string FirmwareModelName(std::string product, const std::string &firmware);

@@ -1,7 +1,10 @@
 #include "FwRecords.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fwdwl {
 
@@ -149,6 +152,19 @@ bool ReadFile(const std::string &path, std::string *out) {
     bool ok = !std::ferror(f);
     std::fclose(f);
     return ok;
+}
+
+std::string OutputProblem(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return path + ": the folder " + folder + " does not exist";
+    if (!S_ISDIR(st.st_mode))
+        return path + ": " + folder + " is not a folder";
+    if (::access(path.c_str(), F_OK) == 0 ? ::access(path.c_str(), W_OK) != 0 : ::access(folder.c_str(), W_OK) != 0)
+        return path + " cannot be written: " + std::strerror(errno);
+    return std::string();
 }
 
 bool WriteFile(const std::string &path, std::string_view data, bool append) {

@@ -59,6 +59,10 @@ std::vector<std::string> Tokens(std::string_view text);
 constexpr size_t kMaxInputFile = 64u << 20;
 bool ReadFile(const std::string &path, std::string *out);
 bool WriteFile(const std::string &path, std::string_view data, bool append = false);
+// Why a file cannot be written at path ("the folder ... does not exist",
+// "... cannot be written: ..."), or "" when nothing stands in the way: the
+// reason a failed build gives beside its message.
+std::string OutputProblem(const std::string &path);
 bool ReadTokens(const std::string &path, std::vector<std::string> *out);
 
 enum class RecordKind { IntelHex = 0, SRecord = 1 };

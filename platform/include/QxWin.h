@@ -132,7 +132,8 @@ QXWIN_API DWORD QxNamedEventHolder(HANDLE event);
 /* Why the last named event of this process could not be made or opened
  * (its folder, owner, group, mode and the system's reason), or "" when the
  * last one could.  Copies at most size-1 bytes and a NUL; answers the
- * whole length.  The same line goes to the system log once. */
+ * whole length.  The same line goes to the system log each time, and
+ * names what to put right (for a user outside group scanner, joining it). */
 QXWIN_API DWORD QxLockFolderProblem(LPSTR text, DWORD size);
 
 QXWIN_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,

@@ -15,15 +15,12 @@
 extern "C" {
 #endif
 
-#ifdef XMD_H
-/* <X11/Xmd.h> came first: its BYTE is the same 8-bit type, but its BOOL is
- * 8 bits where the kit's is 32, so the kit's BOOL takes another name for
- * the rest of this unit and the prototypes keep their width. */
-#define BOOL QxBOOL
-#else
+#ifndef XMD_H
+/* <X11/Xmd.h>, when it came first, has the same 8-bit BYTE. */
 typedef uint8_t BYTE;
 #endif
-typedef int32_t BOOL;
+/* The kit's 32-bit BOOL; the name BOOL itself is given at the end. */
+typedef int32_t QxBOOL;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
@@ -52,7 +49,7 @@ typedef const CHAR *LPCSTR;
 typedef BYTE *LPBYTE;
 typedef DWORD *LPDWORD;
 typedef LONG *LPLONG;
-typedef BOOL *LPBOOL;
+typedef QxBOOL *LPBOOL;
 typedef WORD *LPWORD;
 
 typedef void *HANDLE;
@@ -174,7 +171,7 @@ typedef struct tagMSG {
 typedef struct _SECURITY_ATTRIBUTES {
     DWORD nLength;
     LPVOID lpSecurityDescriptor;
-    BOOL bInheritHandle;
+    QxBOOL bInheritHandle;
 } SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 /* Opaque storage for a recursive mutex (a pthread mutex is 40 bytes here). */
@@ -207,3 +204,18 @@ typedef char QxAssertRgb_[sizeof(RGBQUAD) == 4 ? 1 : -1];
 #endif
 
 #endif /* QX_WIN_TYPES_H */
+
+/* BOOL.  X11's <X11/Xmd.h> typedefs an 8-bit BOOL and the kit's is 32 bits:
+ * one unit cannot hold both under that name, whichever comes first.  The
+ * API headers need no BOOL and hold it back while they are read, so that a
+ * host of the X Window System includes them before or after Xmd.h; other
+ * includes of this header give it, as QxBOOL's width, or, after Xmd.h, as a
+ * name for QxBOOL. */
+#if !defined(QX_WIN_BOOL_GIVEN) && !defined(QX_API_HOLDS_BOOL) && !defined(QX_API_SERVICE_HOLDS_BOOL)
+#define QX_WIN_BOOL_GIVEN
+#ifdef XMD_H
+#define BOOL QxBOOL
+#else
+typedef QxBOOL BOOL;
+#endif
+#endif

@@ -74,6 +74,11 @@ bool isNamedEvent(Object *obj);
 // The last reason a named event's folder or file could not be used, or "".
 std::string lockFolderProblem();
 
+// ---- system log ------------------------------------------------------------
+// One line to the system log under source (or to the host's sink), as
+// ReportEventA writes it; throws std::bad_alloc.
+void systemLog(const std::string &source, WORD type, DWORD eventId, const std::string &text);
+
 // ---- messages ------------------------------------------------------------
 // Wakes a thread that waits for messages (a timer or a post arrived).
 void messagesThreadExit();

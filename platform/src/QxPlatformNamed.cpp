@@ -16,7 +16,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
-#include <syslog.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +77,8 @@ std::string lockFolder()
 // lock folders do, so that whoever comes first does not lock out the rest.
 constexpr const char *kLockGroup = "scanner";
 constexpr mode_t kFolderMode = 02770;  // setgid: files inherit the group
+// The system log's name for the lock folder's lines.
+constexpr const char *kLockLogSource = "qxkit";
 
 std::mutex &problemLock()
 {
@@ -90,20 +92,45 @@ std::string &problemText()
     return *t;
 }
 
-// Kept for QxLockFolderProblem and the system log: a connect that fails
-// here would otherwise say nothing of why.
-void noteProblem(const std::string &dir, const char *what, int err)
+// A user name, else the number.
+std::string userName(uid_t uid)
+{
+    char buf[4096];
+    struct passwd pw{}, *found = nullptr;
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
+std::string groupName(gid_t gid)
+{
+    char buf[4096];
+    struct group gr{}, *found = nullptr;
+    if (getgrgid_r(gid, &gr, buf, sizeof buf, &found) == 0 && found != nullptr)
+        return found->gr_name;
+    return std::to_string(gid);
+}
+
+// Kept for QxLockFolderProblem and written to the system log each time: a
+// connect that fails here answers a bare system error, and the user outside
+// the group (the udev rule's uaccess gives console users the units without
+// it) must learn what to put right.
+void noteProblem(const std::string &dir, const char *what, int err, bool accessDenied)
 {
     struct stat st{};
-    char detail[160] = "";
-    if (stat(dir.c_str(), &st) == 0)
-        std::snprintf(detail, sizeof detail, " (owner %u, group %u, mode %04o)", unsigned(st.st_uid),
-                      unsigned(st.st_gid), unsigned(st.st_mode & 07777));
-    std::string text = "lock folder \"" + dir + "\" cannot be used: " + what + ": " + std::strerror(err) + detail +
-                       "; QX_LOCK_DIR names another";
+    std::string detail;
+    if (stat(dir.c_str(), &st) == 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        detail = " (owner " + userName(st.st_uid) + ", group " + groupName(st.st_gid) + ", mode " + mode + ")";
+    }
+    std::string text = "lock folder \"" + dir + "\"" + detail + " cannot be used by user " + userName(geteuid()) +
+                       ": " + what + ": " + std::strerror(err) + "; " +
+                       (accessDenied ? std::string("add the user to group ") + kLockGroup +
+                                           " (then log in again) or set QX_LOCK_DIR to a folder of the user's"
+                                     : std::string("set QX_LOCK_DIR to another folder"));
+    systemLog(kLockLogSource, EVENTLOG_ERROR_TYPE, 0, text);
     std::lock_guard<std::mutex> g(problemLock());
-    if (problemText() != text)
-        syslog(LOG_ERR, "%s", text.c_str());
     problemText() = text;
 }
 
@@ -154,18 +181,18 @@ bool prepareFolder(const std::string &dir, DWORD *error)
     }
     struct stat st{};
     if (lstat(dir.c_str(), &st) != 0) {
-        noteProblem(dir, "it does not exist and cannot be created", errno);
+        noteProblem(dir, "it does not exist and cannot be created", errno, errno == EACCES);
         *error = ERROR_PATH_NOT_FOUND;
         return false;
     }
     if (!S_ISDIR(st.st_mode) || (st.st_mode & S_IWOTH)) {
-        noteProblem(dir, !S_ISDIR(st.st_mode) ? "not a folder" : "anyone may write to it", EPERM);
+        noteProblem(dir, !S_ISDIR(st.st_mode) ? "not a folder" : "anyone may write to it", EPERM, false);
         *error = ERROR_ACCESS_DENIED;
         return false;
     }
     repairFolder(dir, st, group);
     if (access(dir.c_str(), R_OK | W_OK | X_OK) != 0) {
-        noteProblem(dir, "no write access", errno);
+        noteProblem(dir, "no write access", errno, true);
         *error = ERROR_ACCESS_DENIED;
         return false;
     }
@@ -361,7 +388,7 @@ std::shared_ptr<Object> namedEventOpen(const char *name, bool create, bool initi
         bool created = false;
         c->stateFd = openLockFile(base + ".event", create, &created);
         if (c->stateFd < 0 && errno != ENOENT)
-            noteProblem(dir, ("lock file " + encodeName(name) + ".event").c_str(), errno);
+            noteProblem(dir, ("lock file " + encodeName(name) + ".event").c_str(), errno, errno == EACCES);
         if (c->stateFd < 0) {
             *error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
             return nullptr;

@@ -57,6 +57,23 @@ DWORD fileError(int err)
 }
 
 }  // namespace
+
+void systemLog(const std::string &source, WORD type, DWORD eventId, const std::string &text)
+{
+    Hooks &h = hooks();
+    std::unique_lock<std::mutex> lk(h.lock);
+    if (h.sink) {
+        QxEventLogSink sink = h.sink;
+        void *context = h.sinkContext;
+        lk.unlock();
+        sink(context, source.c_str(), type, eventId, text.c_str());
+        return;
+    }
+    const std::string &ident = *h.idents.insert(source).first;
+    openlog(ident.c_str(), LOG_PID, LOG_USER);
+    syslog(priorityOf(type), "%s", text.c_str());
+}
+
 }  // namespace qxp
 
 using namespace qxp;
@@ -80,6 +97,7 @@ HANDLE RegisterEventSourceA(LPCSTR, LPCSTR sourceName)
     }
 }
 
+
 BOOL ReportEventA(HANDLE source, WORD type, WORD, DWORD eventId, void *, WORD numStrings, DWORD, LPCSTR *strings,
                   LPVOID)
 {
@@ -95,18 +113,7 @@ BOOL ReportEventA(HANDLE source, WORD type, WORD, DWORD eventId, void *, WORD nu
                 text += ' ';
             text += strings[i] ? strings[i] : "";
         }
-        Hooks &h = hooks();
-        std::unique_lock<std::mutex> lk(h.lock);
-        if (h.sink) {
-            QxEventLogSink sink = h.sink;
-            void *context = h.sinkContext;
-            lk.unlock();
-            sink(context, src->name.c_str(), type, eventId, text.c_str());
-            return TRUE;
-        }
-        const std::string &ident = *h.idents.insert(src->name).first;
-        openlog(ident.c_str(), LOG_PID, LOG_USER);
-        syslog(priorityOf(type), "%s", text.c_str());
+        systemLog(src->name, type, eventId, text);
         return TRUE;
     } catch (const std::bad_alloc &) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

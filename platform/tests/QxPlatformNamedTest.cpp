@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
@@ -204,12 +205,31 @@ TEST_F(NamedEvents, NamesStayInsideTheFolderWithGroupPermissions)
     CloseHandle(ev);
 }
 
-TEST_F(NamedEvents, WorldWritableFolderIsRefused)
+// Every refusal goes to the system log, not only the first of its kind: a
+// user who reads the log after the second try must find it.
+TEST_F(NamedEvents, WorldWritableFolderIsRefusedAndLoggedEachTime)
 {
     ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
     chmod(folder_.c_str(), 0777);
-    EXPECT_EQ(CreateEventA(nullptr, FALSE, TRUE, "any"), nullptr);
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    std::vector<std::string> logged;
+    QxSetEventLogSink(
+        [](void *context, LPCSTR source, WORD type, DWORD, LPCSTR text) {
+            static_cast<std::vector<std::string> *>(context)->push_back(std::string(source) + " " +
+                                                                         std::to_string(type) + " " + text);
+        },
+        &logged);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(CreateEventA(nullptr, FALSE, TRUE, "any"), nullptr);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    }
+    QxSetEventLogSink(nullptr, nullptr);
+    char why[1024] = "";
+    QxLockFolderProblem(why, sizeof why);
+    EXPECT_NE(std::string(why).find("anyone may write to it"), std::string::npos) << why;
+    EXPECT_NE(std::string(why).find("; set QX_LOCK_DIR to another folder"), std::string::npos) << why;
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0], std::string("qxkit 1 ") + why);
+    EXPECT_EQ(logged[1], logged[0]);
 }
 
 // Runs `body` in a child process as a user who is only a member of the
@@ -223,9 +243,10 @@ bool MakeTheGroupAndItsMember()
                0;
 }
 
-int AsMemberOfTheGroup(const std::function<int()> &body)
+// Runs `body` in a child process as `user`, with the user's groups or
+// none; answers the child's exit code (-1 when it could not run).
+int AsUser(const char *user, bool withGroups, const std::function<int()> &body)
 {
-    const char *user = kTester;
     struct passwd *pw = getpwnam(user);
     if (pw == nullptr)
         return -1;
@@ -233,7 +254,8 @@ int AsMemberOfTheGroup(const std::function<int()> &body)
     gid_t gid = pw->pw_gid;
     pid_t pid = fork();
     if (pid == 0) {
-        if (initgroups(user, gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+        int grouped = withGroups ? initgroups(user, gid) : setgroups(0, nullptr);
+        if (grouped != 0 || setgid(gid) != 0 || setuid(uid) != 0)
             _exit(90);
         _exit(body());
     }
@@ -241,6 +263,22 @@ int AsMemberOfTheGroup(const std::function<int()> &body)
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+int AsMemberOfTheGroup(const std::function<int()> &body) { return AsUser(kTester, true, body); }
+
+// 0 when creating an event is refused with the reason `expected`, word for word.
+int RefusedWith(const std::string &expected)
+{
+    if (CreateEventA(nullptr, FALSE, TRUE, "any") != nullptr || GetLastError() != ERROR_ACCESS_DENIED)
+        return 1;
+    char why[1024] = "";
+    QxLockFolderProblem(why, sizeof why);
+    if (expected != why) {
+        std::fprintf(stderr, "told: %s\nnot:  %s\n", why, expected.c_str());
+        return 2;
+    }
+    return 0;
 }
 
 // What root made must serve every member of the group, and a folder that
@@ -282,16 +320,36 @@ TEST_F(NamedEvents, AMemberOfTheGroupUsesWhatRootMade)
     CloseHandle(ev);
     EXPECT_EQ(AsMemberOfTheGroup(useEvents), 0);
 
-    // Shut out: the reason names the folder.
+    // Shut out: the reason names the folder, its owner, group and mode, and
+    // what to put right.
     std::filesystem::remove_all(folder_);
     ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
-    std::string expected = "lock folder \"" + folder_ + "\" cannot be used: no write access";
+    ASSERT_EQ(chown(folder_.c_str(), 0, 0), 0);
     EXPECT_EQ(AsMemberOfTheGroup([&] {
-                  if (CreateEventA(nullptr, FALSE, TRUE, "any") != nullptr || GetLastError() != ERROR_ACCESS_DENIED)
-                      return 1;
-                  char why[512] = "";
-                  QxLockFolderProblem(why, sizeof why);
-                  return std::strncmp(why, expected.c_str(), expected.size()) == 0 ? 0 : 2;
+                  return RefusedWith("lock folder \"" + folder_ +
+                                     "\" (owner root, group root, mode 0700) cannot be used by user qxkit-tester: no "
+                                     "write access: Permission denied; add the user to group scanner (then log in "
+                                     "again) or set QX_LOCK_DIR to a folder of the user's");
+              }),
+              0);
+}
+
+// A user outside the group (a console user whom the udev rule's uaccess
+// gives the units) is told which folder and group keep them out.
+TEST_F(NamedEvents, AUserOutsideTheGroupIsToldWhy)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to be another user";
+    ASSERT_TRUE(MakeTheGroupAndItsMember());
+    chmod(dir_.path().c_str(), 0755);
+    HANDLE ev = CreateEventA(nullptr, FALSE, TRUE, "made-by-root");
+    ASSERT_NE(ev, nullptr);
+    CloseHandle(ev);
+    EXPECT_EQ(AsUser("nobody", false, [&] {
+                  return RefusedWith("lock folder \"" + folder_ +
+                                     "\" (owner root, group scanner, mode 2770) cannot be used by user nobody: no "
+                                     "write access: Permission denied; add the user to group scanner (then log in "
+                                     "again) or set QX_LOCK_DIR to a folder of the user's");
               }),
               0);
 }

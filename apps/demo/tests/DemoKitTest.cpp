@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <csetjmp>
 #include <jpeglib.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <tiffio.h>
 
 using namespace qxw31;
@@ -196,4 +199,56 @@ TEST_F(Kit, DocumentImagesAreFilesTheLibrariesRead) {
     EXPECT_EQ(r.port->QXFreeImage(nullptr, &front), 0);
     EXPECT_EQ(r.port->QXFreeImage(nullptr, &rear), 0);
     EXPECT_EQ(r.port->QXDisconnect(h, nullptr), 0);
+}
+
+// The installed program started unattended by a user outside group scanner
+// after root made the lock folder: the connect's box goes to stderr with
+// the reply's text and why (folder, owner, group, mode, what to do), and
+// the program ends by itself instead of waiting on the box.
+TEST(DemoKit, UnattendedConnectOfAUserOutsideTheGroupSaysWhyAndEnds) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to be another user";
+    ASSERT_EQ(std::system("getent group scanner >/dev/null || groupadd --system scanner"), 0);
+    const std::string dir = qxw31test::TempFolder("outsider");
+    for (const std::string &d : {dir, dir + "config", dir + "data"}) {
+        mkdir(d.c_str(), 0777);
+        chmod(d.c_str(), 0777);
+    }
+    // The test's own folder above it, so that the user can reach in.
+    const std::string own = dir.substr(0, dir.rfind('/', dir.size() - 2));
+    chmod(own.c_str(), 0755);
+    const std::string locks = dir + "locks";
+    // Root's event makes the folder for the group, as root's first connect does.
+    const char *before = std::getenv("QX_LOCK_DIR");
+    const std::string kept = before != nullptr ? before : "";
+    setenv("QX_LOCK_DIR", locks.c_str(), 1);
+    HANDLE ev = CreateEventA(nullptr, FALSE, TRUE, "made-by-root");
+    ASSERT_NE(ev, nullptr);
+    CloseHandle(ev);
+    if (before != nullptr)
+        setenv("QX_LOCK_DIR", kept.c_str(), 1);
+    else
+        unsetenv("QX_LOCK_DIR");
+
+    const std::string command = "timeout 120 setpriv --reuid=65534 --regid=65534 --clear-groups env "
+                                "QT_QPA_PLATFORM=offscreen QX_SIMULATOR=QX31 QX_LOCK_DIR=" + locks +
+                                " XDG_CONFIG_HOME=" + dir + "config XDG_DATA_HOME=" + dir + "data HOME=" + dir + " " +
+                                QXW31_PATH + " --command 40019 --quit 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_NE(WEXITSTATUS(status), 124) << "waited on a box\n" << output;
+    EXPECT_NE(output.find("Qxw31: QX31 ERROR: QXConnect\n\nThe module was unable to execute command due to a system "
+                          "error.\n\nPossible reasons: memory allocation error.\n\nWhy: lock folder \"" + locks +
+                          "\" (owner root, group scanner, mode 2770) cannot be used by user nobody: no write access: "
+                          "Permission denied; add the user to group scanner (then log in again) or set QX_LOCK_DIR "
+                          "to a folder of the user's\n"),
+              std::string::npos)
+        << output;
 }

@@ -139,6 +139,21 @@ TEST(DemoUnit, FeatureLinesAndBadgeTracks) {
 
 TEST(DemoUnit, ConfigurationFailures) {
     {
+        // Refused by the lock folder: the reply's own text, and why below it.
+        Rig r;
+        r.port.replies["QXConnectDiagnostica"] = {-1};
+        r.port.lockProblem = "lock folder \"/run/lock/qxkit\" (owner root, group scanner, mode 2770) cannot be used "
+                             "by user ann: no write access: Permission denied; add the user to group scanner";
+        EXPECT_EQ(ShowUnitConfiguration(r.c, 1), -1);
+        ASSERT_EQ(r.op.journal.size(), 1u);
+        EXPECT_EQ(r.op.journal[0], "box [QX31 ERROR] QXConnect\n\nThe module was unable to execute command due to a "
+                                   "system error.\n\nPossible reasons: memory allocation error.\n\nWhy: " +
+                                       r.port.lockProblem);
+        // Only an open says it: another call's failure is not the folder's.
+        ShowReplyMessage(r.c, -1, "QX31_ReadImage");
+        EXPECT_EQ(r.op.journal.back().find("Why:"), std::string::npos);
+    }
+    {
         Rig r;
         r.port.replies["QXConnectDiagnostica"] = {-3};
         EXPECT_EQ(ShowUnitConfiguration(r.c, 1), -3);

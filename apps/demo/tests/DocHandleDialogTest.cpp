@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -279,6 +280,34 @@ TEST(DocHandleDialog, QualityOutOfRangeBeeps) {
     Type(d, 1021, "256");
     EXPECT_EQ(qxw31test::Joined(op.journal), "beep 0 0\n");
     EXPECT_EQ(d.text(1021), QStringLiteral("128"));
+}
+
+// Each caption sits on its field's line, just left of it, in the same
+// group: "Doc. Length Min" beside its box, not rows away.
+TEST(DocHandleDialog, CaptionsSitBesideTheirFields) {
+    qxw31test::App();
+    DemoSettings s = Defaults();
+    qxw31test::ScriptedOperator op;
+    const uint8_t everything[3] = {0x0E, 0x00, 0x07};
+    DocHandleDialog d(s, everything, op, QString());
+    d.show();
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    const struct {
+        int caption, field;
+    } pairs[] = {{1242, 1245}, {1244, 1243}, {1059, 1052}, {1209, 1174}, {1208, 1207},
+                 {1053, 1021}, {1075, 401},  {1076, 402},  {1051, 1040}};
+    for (const auto &p : pairs) {
+        QWidget *caption = d.findChild<QWidget *>(QStringLiteral("c%1").arg(p.caption));
+        QWidget *field = d.findChild<QWidget *>(QStringLiteral("c%1").arg(p.field));
+        ASSERT_TRUE(caption != nullptr && field != nullptr) << p.caption;
+        const QRect c(caption->mapTo(&d, QPoint(0, 0)), caption->size());
+        const QRect f(field->mapTo(&d, QPoint(0, 0)), field->size());
+        EXPECT_EQ(caption->parentWidget(), field->parentWidget()) << p.caption;
+        EXPECT_LE(c.right(), f.left()) << p.caption;
+        EXPECT_LT(f.left() - c.right(), 200) << p.caption;
+        EXPECT_LT(std::abs(c.center().y() - f.center().y()), f.height()) << p.caption;
+    }
 }
 
 // Dialog 144 in its three forms.

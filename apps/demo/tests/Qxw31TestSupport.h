@@ -57,6 +57,9 @@ public:
     int32_t sensorStatus = 0;
     std::string sensorText = "Ok";
     int32_t drawerReply = -131, drawerStatus = 0;
+    // What the platform layer says of the lock folder.
+    std::string lockProblem;
+    std::string LockFolderProblem() override { return lockProblem; }
 
     int32_t next(const std::string &name, const std::string &args);
 

@@ -50,6 +50,15 @@ QXAPI QX_Reply QXGetVersion(LPSTR Version, SHORT Size) {
     return Reply("QXGetVersion");
 }
 
+// The platform layer's reason for a refused open, as libQxPlatform.so
+// answers it beside the real kit.
+__attribute__((visibility("default"))) DWORD QxLockFolderProblem(LPSTR text, DWORD size) {
+    auto it = g_texts.find("lock");
+    const std::string why = it == g_texts.end() ? std::string() : it->second;
+    if (text != nullptr && size > 0) std::snprintf(text, size, "%s", why.c_str());
+    return static_cast<DWORD>(why.size());
+}
+
 QXAPI QX_Reply QXConnectDownload(HWND, HINSTANCE, SHORT QxUnit, SHORT *hConnect) {
     Log("QXConnectDownload(" + std::to_string(QxUnit) + ")");
     int r = Reply("QXConnectDownload");

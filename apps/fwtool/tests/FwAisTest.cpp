@@ -114,5 +114,6 @@ TEST(FwAis, JoinCutsTheProgrammerAndTheImageHead) {
     EXPECT_EQ(sink.boxes[0].text, "File da concatenare nn aperti ");
     EXPECT_EQ(fwtest::Read(out), "5853590510810000");
     EXPECT_FALSE(JoinAisFiles(first, second, s.path("no/such/folder/j.ais"), sink));
-    EXPECT_EQ(sink.boxes.back().text, "Creazione file Finale KO");
+    EXPECT_EQ(sink.boxes.back().text, "Creazione file Finale KO\n" + s.path("no/such/folder/j.ais") +
+                                          ": the folder " + s.path("no/such/folder") + " does not exist");
 }

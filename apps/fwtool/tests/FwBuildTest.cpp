@@ -245,3 +245,17 @@ TEST(FwBuild, DialogChoosesTheKindAndWrapsAnExpansionProgram) {
     EXPECT_EQ(BuildCpuFpgaDwl({"", "", noHeader, ""}, sink), "");
     EXPECT_TRUE(sink.saw("imput File error"));
 }
+
+// A sound input and an output that cannot be written: the Part's message,
+// and beside it why (the folder missing), not a bare "non created".
+TEST(FwBuild, AnOutputThatCannotBeWrittenSaysWhy) {
+    fwtest::Scratch s;
+    fwtest::RecordingSink sink;
+    auto mot = s.writeLines("prog.mot", {"S00600004844521B", "S2180C00100102030405060708090A0B0C0D0E0F1011121314F9",
+                                         "S804000000FB"});
+    const std::string out = s.path("missing") + "/prog.dwl";
+    EXPECT_EQ(BuildCpuFpgaDwl({mot, "", "", out}, sink), "");
+    EXPECT_TRUE(sink.saw("File .dwl non created !!!\n" + out + ": the folder " + s.path("missing") + " does not exist"))
+        << (sink.boxes.empty() ? std::string() : sink.boxes.back().text);
+    EXPECT_EQ(OutputProblem(s.path("prog.dwl")), "");
+}

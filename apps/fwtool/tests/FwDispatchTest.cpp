@@ -183,8 +183,23 @@ TEST_F(FwDispatch, FirmwareListDecidesBeforeTheDownload) {
     fake.text("product", "QX170 rev");
     fake.text("firmware", "4.07 ");
     EXPECT_EQ(ExecuteDownload(job, api, sink), -1);
-    EXPECT_TRUE(sink.saw("Firmware DB Not present"));
+    EXPECT_TRUE(sink.saw("Firmware DB Not present\n\n" + job.programDir +
+                         "FIRMWARE_DB.txt cannot be read: No such file or directory"));
     EXPECT_EQ(Calls(), "QXConnectDownload(170)\nQXUnitIdentify(3)\nQXDisconnect(3)\n");
+
+    // The list is there but lacks the key, or the model's section: the
+    // message stays, the key it lacks beside it.
+    for (const char *list : {"[QX170]\r\n4.08 = a\r\n]\r\n", "[QX640]\r\n4.07 = a\r\n]\r\n"}) {
+        s.write("FIRMWARE_DB.txt", list);
+        fake.reset();
+        fake.text("product", "QX170 rev");
+        fake.text("firmware", "4.07 ");
+        sink.boxes.clear();
+        EXPECT_EQ(ExecuteDownload(job, api, sink), -1);
+        EXPECT_TRUE(sink.saw("Firmware DB Not present\n\n" + job.programDir +
+                             "FIRMWARE_DB.txt has no key \"4.07\" in its [QX170] section"))
+            << (sink.boxes.empty() ? std::string() : sink.boxes.back().text);
+    }
 
     s.write("FIRMWARE_DB.txt", "[QX170]\r\n4.07 = a,b\r\n4.07 = x\r\n]\r\n");
     fake.reset();
@@ -197,7 +212,22 @@ TEST_F(FwDispatch, FirmwareListDecidesBeforeTheDownload) {
     fake.text("product", "QX640");
     sink.boxes.clear();
     EXPECT_EQ(ExecuteDownload(job, api, sink), -1);
-    EXPECT_TRUE(sink.saw("File Name not correct  DB Not present"));
+    EXPECT_TRUE(sink.saw("File Name not correct  DB Not present\n\nthe file name QX170_4_07_B.dwl does not begin "
+                         "with the unit's model QX640"));
+}
+
+// A connect that the kit's lock folder refused says which folder and group
+// beside the reply's text (the platform layer's reason, bound from QxApi's
+// own dependencies).
+TEST_F(FwDispatch, RefusedConnectSaysWhyBesideTheReply) {
+    fake.reply("QXConnectDownload", -1);
+    fake.text("lock", "lock folder \"/run/lock/qxkit\" (owner root, group scanner, mode 2770) cannot be used by "
+                      "user ann: no write access: Permission denied; add the user to group scanner");
+    EXPECT_EQ(ExecuteDownload(job, api, sink), -1);
+    EXPECT_TRUE(sink.saw(ReplyCodeText(-1, "DVK_Open") +
+                         "\n\nWhy: lock folder \"/run/lock/qxkit\" (owner root, group scanner, mode 2770) cannot be "
+                         "used by user ann: no write access: Permission denied; add the user to group scanner"))
+        << (sink.boxes.empty() ? std::string() : sink.boxes.back().text);
 }
 
 TEST_F(FwDispatch, ModuleDownloadCarriesTargetAndAttributes) {
