@@ -81,7 +81,7 @@ QXAPI QX_Reply QXConnectDownload(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT
 QXAPI QX_Reply QXConnectWithTmpPath(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, SHORT *hConnect, const char *TmpPath);
 /** Network units at an address or a name of the caller's: NetPod codes (30,
  * 129, 169, 601), 130 and 171.  Other codes connect nothing and answer
- * QX_INVALID_CONNECTION with *hConnect set to it. */
+ * QX_INVALID_CONNECTION, leaving *hConnect as it was. */
 QXAPI QX_Reply QXConnectWithIPAddress(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, const char *IpAddress,
                                       uint16_t NetPort, SHORT *hConnect);
 /** QXConnectWithIPAddress with a network name in place of the address;
