@@ -204,6 +204,13 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1 && command -v user
   check_fwtool "$prefix/bin" "$libdir" setpriv --reuid=qxkit-tester --regid=qxkit-tester --init-groups
   "$here/demo.sh" "$prefix" "$tmp" qxkit-tester
   echo "installed kit: a member of the group scanner ran it after root"
+  # A user outside the group, after root, is refused and told which folder
+  # and group refused them.
+  out=$(QX_SIMULATOR=QX31 QX_SIMULATOR_DOCUMENTS=1 HOME="$tmp/user" \
+        setpriv --reuid=65534 --regid=65534 --clear-groups "$prefix/bin/AppQxApi" exec "connect 31" 2>&1) || true
+  echo "$out" | grep -q "why: lock folder .*add the user to group scanner" \
+    || { echo "$out"; echo "a user outside the group was not told why the kit refused them"; exit 1; }
+  echo "installed kit: a user outside the group scanner was told why not"
 fi
 echo "installed kit: built and ran through pkg-config and find_package(QxKit)"
 
