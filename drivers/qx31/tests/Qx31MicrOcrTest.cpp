@@ -39,7 +39,8 @@ protected:
         fs::create_directories(bare_);
         for (const auto &e : fs::directory_iterator(TestBinDir())) {
             const fs::path name = e.path().filename();
-            if (name == "libDvkDecod.so" || name == "font")
+            // Its versioned names too: the loader finds a library by its soname.
+            if (name.string().rfind("libDvkDecod.so", 0) == 0 || name == "font")
                 continue;
             if (name == "libInkSigReadlib.so")
                 fs::copy_file(e.path(), bare_ / name);
