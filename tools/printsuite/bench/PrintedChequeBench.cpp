@@ -9,7 +9,8 @@
 // they came from, to find their classes; the held-out part stays unseen.
 // QX_BENCH_LOST=1 lists the tuned strips read empty or shortened with no
 // '!' where the characters went.  `empty` counts the lines read as nothing
-// (or not read at all).  QX_BENCH_ONLY=TEXT reads only the strips whose
+// (or not read at all), `lines of '!' alone` those read as rejects and
+// blanks only.  QX_BENCH_ONLY=TEXT reads only the strips whose
 // file name holds TEXT, and with QX_BENCH_RECORDS=1 prints the boxes of
 // each tuned one (working-image rows along, positions across).
 // QX_BENCH_READS=1 lists every tuned strip's read beside its truth, to
@@ -39,6 +40,7 @@ using printsuite::Tally;
 struct Pair {
     Tally ours, theirs;
     long empty = 0;
+    long allRejects = 0;  // lines read as '!' alone
     double slowest = 0, seconds = 0;
 };
 
@@ -94,8 +96,9 @@ void Print(const std::string &key, const Pair &p) {
     };
     line("ours", p.ours);
     if (p.theirs.lines) line("tesseract", p.theirs);
-    std::printf("%-30s %-9s %.2f ms per line, slowest %.1f ms, empty lines %ld\n", key.c_str(), "ours",
-                p.ours.lines ? 1000.0 * p.seconds / double(p.ours.lines) : 0.0, 1000.0 * p.slowest, p.empty);
+    std::printf("%-30s %-9s %.2f ms per line, slowest %.1f ms, empty lines %ld, lines of '!' alone %ld\n",
+                key.c_str(), "ours", p.ours.lines ? 1000.0 * p.seconds / double(p.ours.lines) : 0.0,
+                1000.0 * p.slowest, p.empty, p.allRejects);
 }
 
 }  // namespace
@@ -170,6 +173,7 @@ int main(int argc, char **argv) {
             std::printf("read %s rc %d truth %s read %s%s%s\n", s.file.c_str(), rc, s.truth.c_str(), ours.c_str(),
                         asked ? " tesseract " : "", asked ? theirs.c_str() : "");
         const bool empty = !ok || ours.empty();
+        const bool allRejects = !empty && ours.find_first_not_of("! ") == std::string::npos;
         if (losses && !s.held && (empty || printsuite::Grade(s.truth, ours).lost > 0))
             std::printf("lost %s rc %d truth %s read %s\n", s.file.c_str(), rc, s.truth.c_str(), ours.c_str());
         const std::string keys[] = {
@@ -181,6 +185,7 @@ int main(int argc, char **argv) {
             Pair &p = groups[k];
             p.ours.Add(s.truth, ours, ok);
             p.empty += empty;
+            p.allRejects += allRejects;
             if (asked) p.theirs.Add(s.truth, theirs, true);
             p.seconds += took;
             p.slowest = std::max(p.slowest, took);

@@ -223,16 +223,19 @@ bool LengthFits(int32_t v) { return v >= -kMaxFontLength && v <= kMaxFontLength;
 
 bool RulesFit(const std::vector<SegmentRule> &rules) {
     for (const SegmentRule &rule : rules)
-        if (!LengthFits(rule.minLength) || !LengthFits(rule.maxLength) || !LengthFits(rule.gapTolerance))
+        if (!LengthFits(rule.minLength) || !LengthFits(rule.maxLength) || !LengthFits(rule.gapTolerance) ||
+            rule.minLength > rule.maxLength)
             return false;
     return true;
 }
 
+// A range whose least passes its most matches no run and no box: a font
+// made so reads nothing at all, and is as damaged as a file cut short.
 bool ReadSizeClass(Reader &r, SizeClass &c) {
     return r.String(c.characters) && r.I32(c.minWidth) && r.I32(c.minHeight) && r.I32(c.maxWidth) &&
            r.I32(c.maxHeight) && ReadRules(r, c.along) && ReadRules(r, c.across) && LengthFits(c.minWidth) &&
-           LengthFits(c.minHeight) && LengthFits(c.maxWidth) && LengthFits(c.maxHeight) && RulesFit(c.along) &&
-           RulesFit(c.across);
+           LengthFits(c.minHeight) && LengthFits(c.maxWidth) && LengthFits(c.maxHeight) &&
+           c.minWidth <= c.maxWidth && c.minHeight <= c.maxHeight && RulesFit(c.along) && RulesFit(c.across);
 }
 
 bool HeaderAccepted(const ClassifierTable &t) {
@@ -531,6 +534,10 @@ std::unique_ptr<FontRecord> ParseBody(Reader &r, Keep keep, bool &scoresDoNotFit
     // The extent of a character is cut to this many rows, one bit of
     // a word each.
     if (p.maxCharWidth < 1 || p.maxCharWidth > kMaxCharWidth) return nullptr;
+    // Fields that bound one another: no extent is both shorter than the
+    // least and within the longest, and the blanks of a text are counted
+    // in pitches.
+    if (p.minCharWidth > p.maxCharWidth || p.charPitch < 1) return nullptr;
     int32_t classCount = 0;
     if (!r.I32(classCount)) return nullptr;
     if (classCount > 0) {

@@ -225,7 +225,9 @@ std::unique_ptr<FontRecord> ParseFontFile(const uint8_t *data, size_t size);
 // The record of a plain (unscrambled) body, or nothing.  Refused: a count
 // or string reaching past the body; an id that is not a printable ASCII
 // character (no slot, or no letter to list); frameBits outside 1..32;
-// maxCharWidth above 32; tupleBits outside 1..14; tupleValues below
+// maxCharWidth above 32; a least above its most (minCharWidth and
+// maxCharWidth, a size class's widths or heights, a rule's lengths); a
+// charPitch below 1; tupleBits outside 1..14; tupleValues below
 // 2^tupleBits; featureCount other than frameRows x tuplesPerRow; tuples
 // reaching past the frame (tuplesPerRow x tupleBits > frameBits); a
 // negative template count; bytes after the filter other than the three

@@ -1,5 +1,6 @@
 // Font files: digest, scramble, the stored layout, the refusals, the table
 // and the font list.
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -429,6 +430,104 @@ TEST(DvkFontFile, LengthsAtTheirBoundsLoad) {
     EXPECT_EQ(f->params.charPitch, 1024);
     EXPECT_EQ(f->params.acrossGapTolerance, -1024);
     EXPECT_EQ(f->params.maxCharWidth, 32);
+}
+
+// A kit font's file with 32-bit fields of its body set anew, then stored as
+// the format asks: scrambled again, the plain digest at 8 and the stored
+// one at 28 computed by OpenSSL.
+struct KitFontFile {
+    std::vector<uint8_t> plain;  // the body
+    size_t params = 0;           // offset of fastStepBase
+    size_t firstClass = 0;       // of size class 0's minWidth
+    size_t firstRule = 0;        // of the first rule's minLength, any class
+
+    int32_t At(size_t at) const {
+        return int32_t(uint32_t(plain[at]) | uint32_t(plain[at + 1]) << 8 | uint32_t(plain[at + 2]) << 16 |
+                       uint32_t(plain[at + 3]) << 24);
+    }
+    std::vector<uint8_t> With(std::vector<std::pair<size_t, int32_t>> fields) const {
+        std::vector<uint8_t> body = plain;
+        for (const auto &[at, v] : fields)
+            for (size_t i = 0; i < 4; ++i) body[at + i] = uint8_t(uint32_t(v) >> (8 * i));
+        std::vector<uint8_t> file(dvk::kFontMagic, dvk::kFontMagic + 8);
+        file.resize(48);
+        SHA1(body.data(), body.size(), file.data() + 8);
+        for (uint8_t &b : body) b = dvk::kFontScramble[b];
+        SHA1(body.data(), body.size(), file.data() + 28);
+        file.insert(file.end(), body.begin(), body.end());
+        return file;
+    }
+};
+
+// The kit's OCR-B font, its offsets found by walking the body's layout.
+KitFontFile KitFontB() {
+    const fs::path path = fs::path(DVK_LIBRARY_FILE).parent_path() / "font" / "fontB.bin";
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    KitFontFile k;
+    if (file.size() <= 48) return k;
+    k.plain.assign(file.begin() + 48, file.end());
+    for (uint8_t &b : k.plain) b = dvk::kFontUnscramble[b];
+    auto pastString = [&](size_t at) { return at + std::strlen(reinterpret_cast<const char *>(&k.plain[at])) + 1; };
+    k.params = pastString(12) + 1;
+    const int32_t classes = k.At(k.params + 40);
+    size_t at = k.params + 44;
+    for (int32_t c = 0; c < classes; ++c) {
+        at = pastString(at);
+        if (c == 0) k.firstClass = at;
+        at += 16;
+        for (int side = 0; side < 2; ++side) {
+            const int32_t rules = k.At(at);
+            if (rules > 0 && k.firstRule == 0) k.firstRule = at + 4;
+            at += 4 + 12 * size_t(std::max(rules, 0));
+        }
+    }
+    return k;
+}
+
+// Fields the font's other fields bound: a least above its most, a pitch
+// below 1.  Such a font reads nothing; it is refused like a damaged file,
+// and an older file with the same id takes the slot.  At the bound it loads.
+TEST(DvkFontFile, AKitFontWhoseFieldsContradictEachOtherIsRefused) {
+    const KitFontFile kit = KitFontB();
+    ASSERT_FALSE(kit.plain.empty()) << "no kit font B";
+    ASSERT_NE(kit.firstRule, 0u) << "the font has no rule";
+    const size_t minW = kit.params + 36, maxW = kit.params + 8, pitch = kit.params + 16;
+    const size_t cMinW = kit.firstClass, cMinH = cMinW + 4, cMaxW = cMinW + 8, cMaxH = cMinW + 12;
+    const size_t rMin = kit.firstRule, rMax = rMin + 4;
+    struct Case {
+        const char *what;
+        std::vector<std::pair<size_t, int32_t>> fields;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"as built", {}, true},
+        {"minCharWidth above maxCharWidth", {{minW, kit.At(maxW) + 1}}, false},
+        {"minCharWidth at maxCharWidth", {{minW, kit.At(maxW)}}, true},
+        {"charPitch 0", {{pitch, 0}}, false},
+        {"charPitch -1", {{pitch, -1}}, false},
+        {"charPitch 1", {{pitch, 1}}, true},
+        {"size class minWidth above maxWidth", {{cMinW, kit.At(cMaxW) + 1}}, false},
+        {"size class minWidth at maxWidth", {{cMinW, kit.At(cMaxW)}}, true},
+        {"size class minHeight above maxHeight", {{cMinH, kit.At(cMaxH) + 1}}, false},
+        {"size class minHeight at maxHeight", {{cMinH, kit.At(cMaxH)}}, true},
+        {"rule minLength above maxLength", {{rMin, kit.At(rMax) + 1}}, false},
+        {"rule minLength at maxLength", {{rMin, kit.At(rMax)}}, true},
+    };
+    const int32_t year = kit.At(0);
+    const std::vector<uint8_t> older = kit.With({{0, year - 1}});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> file = kit.With(c.fields);
+        EXPECT_EQ(bool(dvk::ParseFontFile(file.data(), file.size())), c.loads);
+        fs::path dir = dvktest::FreshFolder("contradiction");
+        dvktest::WriteFile(dir / "font_a.bin", file);
+        dvktest::WriteFile(dir / "font_b.bin", older);
+        dvk::FontTable table;
+        dvk::font_table_load(table, dir.string());
+        ASSERT_NE(table.Get('B'), nullptr);
+        EXPECT_EQ(table.Get('B')->year, c.loads ? year : year - 1);
+    }
 }
 
 TEST(DvkFontFile, CodesOfOneHundredTwentyEightAndMoreKeepTheirUnsignedValue) {
