@@ -351,7 +351,7 @@ TEST(MhTracing, StartsOnceTheFolderExistsAndCapturesRejectedPairs) {
 namespace {
 
 // The deskew library is imported, as the kit's copy does: a folder without
-// libGyrolib.so cannot load the judge (the kit then answers -17).
+// libGyrolib.so.1 cannot load the judge (the kit then answers -17).
 TEST(MhExports, ImportsTheDeskewLibrary) {
     char folder[4096];
     ASSERT_GT(QxModuleFolder(reinterpret_cast<const void *>(&MH_GetLibraryVersion), folder, sizeof folder), 0u);
@@ -367,7 +367,7 @@ TEST(MhExports, ImportsTheDeskewLibrary) {
         while (std::fgets(buf, sizeof buf, p)) out += buf;
         pclose(p);
     }
-    EXPECT_NE(out.find("libGyrolib.so => not found"), std::string::npos) << out;
+    EXPECT_NE(out.find("libGyrolib.so.1 => not found"), std::string::npos) << out;
     fs::remove_all(lonely);
 }
 
