@@ -472,13 +472,16 @@ struct CutResult {
 };
 
 // One cut over the size classes (across: heights and across rules; along:
-// widths and along rules) of a range [from, to).
-template <typename Ink>
+// widths and along rules) of a range [from, to).  Along, blanks up to
+// `bridge` are bridged whatever the rules say.  `thick`, when given, is the
+// ink of the positions as wide as a bar, for the runs of a symbol.
+template <typename Ink, typename Thick = Ink>
 CutResult Cut(int64_t &visits, const Ink &ink, int32_t from, int32_t to, const FontParams &params,
-              const std::vector<SizeClass> &classes, bool across, int32_t tallLimit, size_t firstClass = 0) {
+              const std::vector<SizeClass> &classes, bool across, int32_t tallLimit, size_t firstClass = 0,
+              int32_t bridge = 0, const Thick *thick = nullptr) {
     CutResult out;
     const int32_t fallbackTolerance =
-        across ? params.acrossGapTolerance : params.alongGapTolerance;
+        across ? params.acrossGapTolerance : std::max(params.alongGapTolerance, bridge);
     auto lo = [&](const SizeClass &c) { return across ? c.minHeight : c.minWidth; };
     auto hi = [&](const SizeClass &c) { return across ? c.maxHeight : c.maxWidth; };
     auto markTall = [&](const Run &r) {
@@ -495,7 +498,7 @@ CutResult Cut(int64_t &visits, const Ink &ink, int32_t from, int32_t to, const F
             const std::vector<SegmentRule> &rules = across ? c.across : c.along;
             int32_t pos = start, spanStart = -1, spanEnd = -1;
             for (const SegmentRule &rule : rules) {
-                const Run r = FindRun(in, pos, to, tight ? 0 : rule.gapTolerance, visits);
+                const Run r = FindRun(in, pos, to, tight ? 0 : std::max(rule.gapTolerance, bridge), visits);
                 if (!r.found) return false;
                 if (!tight) markTall(r);
                 if (spanStart < 0) {
@@ -543,6 +546,12 @@ CutResult Cut(int64_t &visits, const Ink &ink, int32_t from, int32_t to, const F
             // thick print: when the runs do not fit, they are found once
             // more without bridging any gap.
             if (rules.size() > 1 && match(ink, true, k)) return out;
+            // Or joined by a thin line of ink: then in the thick ink alone,
+            // the thin ink only between the bars.
+            if (rules.size() > 1 && thick && match(*thick, true, k)) {
+                if (FindRun(ink, start, to, -1, visits).start == out.start && (out.end >= to || !ink(out.end))) return out;
+                out.found = false;
+            }
         }
         if (firstRunEnd < 0) return out;  // no run left
         start = firstRunEnd;
