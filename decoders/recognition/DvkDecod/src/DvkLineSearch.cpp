@@ -286,7 +286,7 @@ Extent LineSearch::FindExtent(int32_t a, int32_t b, int32_t from, int32_t to, Bo
                 e.wideEnd = firstWide.end;
             }
             if (e.end - e.first < f.minCharWidth) {
-                NoteShortExtent(a, b, firstWide.found, e, dropped);
+                if (ShortExtent(a, b, to, firstWide.found, e, dropped)) return e;
                 start = e.end;
                 offset = 0;
                 continue;
@@ -367,9 +367,10 @@ LineSearch::Step LineSearch::WalkStep(const Extent &e, int32_t ra, int32_t b, ui
             for (int32_t p = cand.x0; p < cand.x1; ++p) rowUnion |= planes_[size_t(p)];
             Spend(cand.x1 - cand.x0);
             auto rowInk = [&](int32_t r) { return (rowUnion >> (r - e.first) & 1u) != 0; };
+            const ThickRows thick{this, &e, cand};
             const int32_t alongBefore = cand.y1 - cand.y0;
             const CutResult al = Cut(work_.visits, rowInk, cand.y0, cand.y1, font_->params, sizes_, false, lp_.tallLimit,
-                                     alongFirst);
+                                     alongFirst, e.bridge, UseThickRows() ? &thick : nullptr);
             alongRan = true;
             if (!al.faint) alongFaint = false;
             if (!al.found) break;
@@ -884,6 +885,7 @@ bool LineSearch::BesideMark(int32_t first, const TextInfo &r, int32_t top, int32
 bool LineSearch::PaleInk(const Box &box) { return PaleInk(box, kPaleInk); }
 
 bool LineSearch::PaleInk(const Box &box, std::pair<int32_t, int32_t> share) {
+    if (doubled_) return false;
     const int32_t level = PrintLevel(*this, std::max(regionFirst_, count_ - kLevelCharacters), count_);
     return level > 0 && InkPixels(box, level * share.first / share.second, nullptr) == 0;
 }

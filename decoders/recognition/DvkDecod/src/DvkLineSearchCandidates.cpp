@@ -81,6 +81,7 @@ bool LineSearch::WideRows(const Extent &e, int32_t a, int32_t b, int32_t, const 
     w.wide = true;
     w.offset = 0;
     w.wideFirst = w.wideEnd = 0;
+    w.bridge = 0;
     ExtentTrace wt;
     wt.smallestStart = w.end;
     int32_t end = 0;
@@ -203,9 +204,19 @@ bool LineSearch::PartedAcrossCandidate(const Extent &e, int32_t a, int32_t b, in
     return clear(whole) && read(whole);
 }
 
-// A clean extent shorter than a character and as high as one is noted in
-// `dropped` (the pieces of a character broken apart).
-void LineSearch::NoteShortExtent(int32_t a, int32_t b, bool afterWide, const Extent &e, Box *dropped) {
+// A clean extent shorter than a character: in an image doubled from 100
+// dpi it may be the first piece of a character a blank parts (JoinedEnd),
+// then `e` becomes the two; else, when as high as a character, it is noted
+// in `dropped` (the pieces of a character broken apart).  True for a
+// joined extent.
+bool LineSearch::ShortExtent(int32_t a, int32_t b, int32_t to, bool afterWide, Extent &e, Box *dropped) {
+    if (doubled_) {
+        const int32_t joined = JoinedEnd(a, b, e.first, e.end, to, e.offset, e.bridge);
+        if (joined > 0) {
+            e.end = joined;
+            return true;
+        }
+    }
     if (dropped && e.offset == 0 && !afterWide) {
         const Box ink = InkBox(a, b, e.first, e.end, e.offset);
         const int32_t height = CharacterHeight();
@@ -219,6 +230,7 @@ void LineSearch::NoteShortExtent(int32_t a, int32_t b, bool afterWide, const Ext
             }
         }
     }
+    return false;
 }
 
 // Ink that reaches the end of a wide extent goes on past it: the start of
@@ -233,6 +245,19 @@ int32_t LineSearch::EndBeforeNext(const Extent &e, int32_t a, int32_t b, uint32_
     while (r > e.first && (rows >> (r - e.first) & 1u)) --r;
     return r > e.first && r < e.end - 1 ? r : e.end;
 }
+
+// Rows of at least half the widest row's ink (measured only when a
+// symbol's runs do not fit).  In 1 bit at 100 dpi thick print may join two
+// bars of a symbol by a line a source pixel or two across, where grey
+// would part them.
+bool LineSearch::ThickRows::operator()(int32_t r) const {
+    auto rowCount = [&](int32_t q) { return search->InkIn(*e, Box{cand.x0, cand.x1, q, q + 1}); };
+    if (widest < 0)
+        for (int32_t q = cand.y0; q < cand.y1; ++q) widest = std::max(widest, rowCount(q));
+    return 2 * rowCount(r) >= widest;
+}
+
+bool LineSearch::UseThickRows() const { return doubled_ && levels_ <= 2; }
 
 // Boxes not read at a lower offset: a box a higher one wore at both ends
 // along lost its outer bars, and a thin-barred character without them may
@@ -449,7 +474,7 @@ bool LineSearch::ReadCell(int32_t top, int32_t base, int32_t y0, int32_t y1, int
 }
 
 bool LineSearch::ReadPalerCell(const Extent &e, int32_t top, int32_t base, int32_t angle, Box &box, char &chr) {
-    if (levels_ <= 2 || !std::strchr(kFadedCell.fonts, font_->id)) return false;
+    if (levels_ <= 2 || doubled_ || !std::strchr(kFadedCell.fonts, font_->id)) return false;
     for (int32_t offset = -1; offset >= -kFadedCell.levels; --offset) {
         int32_t y0 = e.first, y1 = e.end;
         while (y0 < y1 && !RowInk(y0, top, base, offset)) ++y0;
@@ -516,7 +541,7 @@ void LineSearch::ReadSqueezedCells(int32_t first) {
 
 void LineSearch::ReadWornCells(int32_t first) {
     const int64_t pitch = font_->params.charPitch;
-    if (levels_ <= 2 || pitch <= 0 || !std::strchr(kWornCell.fonts, font_->id)) return;
+    if (levels_ <= 2 || doubled_ || pitch <= 0 || !std::strchr(kWornCell.fonts, font_->id)) return;
     int32_t rejects = 0, shown = 0;
     for (int32_t k = 0; k < count_; ++k) {
         const TextInfo &r = records_[k];
@@ -1057,6 +1082,33 @@ int32_t LineSearch::CharacterHeight() const {
     return least == INT32_MAX ? 0 : least;
 }
 
+int32_t LineSearch::JoinedEnd(int32_t a, int32_t b, int32_t first, int32_t end, int32_t to, int32_t offset,
+                  int32_t &bridge) {
+    const FontParams &f = font_->params;
+    int32_t r = end;
+    const int32_t cell = std::min(first + f.maxCharWidth, to);
+    while (r < cell && !RowInk(r, a, b, offset)) ++r;
+    if (r >= cell) return -1;
+    const int32_t piece = r;
+    int32_t last = r, blank = 0;
+    for (++r; r < to && r - first <= f.maxCharWidth; ++r) {
+        if (RowInk(r, a, b, offset)) {
+            last = r;
+            blank = 0;
+        } else if (++blank > f.maxInnerGap) {
+            break;
+        }
+    }
+    const int32_t joined = last + 1;
+    if (joined - piece >= f.minCharWidth || joined - first < f.minCharWidth || joined - first >= f.maxCharWidth)
+        return -1;
+    const int32_t due = std::min(first + f.charPitch - f.charGap, to);
+    for (r = joined; r < due; ++r)
+        if (RowInk(r, a, b, offset)) return -1;
+    bridge = piece - end;
+    return joined;
+}
+
 bool LineSearch::BandOf(int32_t k0, int32_t k1, int32_t skip, int32_t &top, int32_t &base) const {
     int32_t tops[2 * kBandCharacters], bases[2 * kBandCharacters], n = 0;
     for (int32_t k = k0; k < k1 && n < 2 * kBandCharacters; ++k) {
@@ -1229,7 +1281,7 @@ bool LineSearch::LostInnerBar(const Extent &e, const Box &box) const {
 }
 
 bool LineSearch::WithoutSpeck(const Extent &e, Box &box, Classification &c) {
-    if (levels_ > 2) return false;
+    if (doubled_ || levels_ > 2) return false;
     const Box ends[] = {{box.x0, box.x0 + 1, box.y0, box.y1},
                         {box.x1 - 1, box.x1, box.y0, box.y1},
                         {box.x0, box.x1, box.y0, box.y0 + 1},

@@ -336,7 +336,7 @@ static_assert(kSqueezedCell.spread.first >= 0 && 4 * kSqueezedCell.spread.first 
 // glyph at the pale stretch, neither side of it read, and the cell shows a
 // '!' that takes its neighbours with it through the doubts.  The ink box
 // of the '!' as shown, classified whole, names the glyph sure.  So a
-// reject of such a line (`fonts`, grey) is read
+// reject of such a line (`fonts`, grey, not doubled from 100 dpi) is read
 // once more from its own box when
 //  - its box spans the band of the characters about it (top and base
 //    within `band` pixels), or a field's mark (kNarrowFieldMark.marks)
@@ -567,6 +567,8 @@ struct Extent {
     // A clean extent split off a wide one by a higher offset: the rows of
     // the wide one.
     int32_t wideFirst = 0, wideEnd = 0;
+    // The blank between the two pieces of a character joined by the pitch.
+    int32_t bridge = 0;
 };
 
 struct Outcome {
@@ -829,9 +831,9 @@ struct LineNotes {
 //       WideRows, Narrower, InCell, LevelUnder, InLineBand and
 //       WithoutStroke, one rule to take them
 //       (Better), at most one a cell of the line;
-//     - within the first: a short extent noted (NoteShortExtent), a box
-//       tried without a speck (WithoutSpeck), a mark held to its place
-//       (PlaceOfMark), the part after the 'X' switch at
+//     - within the first: a short extent joined to its other piece or noted
+//       (ShortExtent), a box tried without a speck (WithoutSpeck), a mark
+//       held to its place (PlaceOfMark), the part after the 'X' switch at
 //       the line's thresholds too (AtLineThresholds), the band moved off a
 //       stroke to the busiest line (LeavesLine) with the rest of the line
 //       read both ways (ReadRegion), a reading that found no codeline
@@ -956,11 +958,19 @@ private:
     bool PartedAcrossCandidate(const Extent &e, int32_t a, int32_t b, int32_t regionEnd, const ExtentTrace &t,
                                const Outcome &out, Candidate &c);
     int32_t EndBeforeNext(const Extent &e, int32_t a, int32_t b, uint32_t all) const;
+    struct ThickRows {
+        LineSearch *search;
+        const Extent *e;
+        Box cand;
+        mutable int32_t widest = -1;
+        bool operator()(int32_t r) const;
+    };
+    bool UseThickRows() const;
     bool WithinDoubtful(const std::vector<Box> &doubtful, const Box &box) const;
     bool WornRead(const Extent &e, const Box &box, bool within, int32_t mode, int32_t planeOffset) const;
     void KeepLowest(int32_t a, int32_t b);
     void MeasureFont(const FontRecord &f);
-    void NoteShortExtent(int32_t a, int32_t b, bool afterWide, const Extent &e, Box *dropped);
+    bool ShortExtent(int32_t a, int32_t b, int32_t to, bool afterWide, Extent &e, Box *dropped);
     void NoteDropped(LineNotes &n, const Box &dropped) const;
     bool AtLineThresholds(int32_t a, int32_t b, int32_t pos, int32_t before, const LineNotes &notesBefore,
                           LineNotes &notes, Extent &e, Outcome &out);
@@ -998,6 +1008,15 @@ private:
     // as high as a character that were passed over as too narrow.
     Extent FindExtent(int32_t a, int32_t b, int32_t from, int32_t to, Box *dropped = nullptr);
 
+    // In an image doubled from 100 dpi a blank one source pixel wider than
+    // the font's inner gap is two rows over it: the character it parts is
+    // two pieces, each narrower than a character.  The piece after a narrow
+    // one belongs to it when it is narrow too, the two together are as long
+    // as a character, and no ink comes before the next character is due, a
+    // pitch less a gap from the first piece.  The end of the two, or -1;
+    // `bridge` gets the blank between them.
+    int32_t JoinedEnd(int32_t a, int32_t b, int32_t first, int32_t end, int32_t to, int32_t offset,
+                      int32_t &bridge);
 
     void BuildPlanes(const Extent &e, int32_t a, int32_t b, int32_t mode, int32_t planeOffset, int32_t mean);
 
@@ -1194,9 +1213,9 @@ private:
     // A speck against a character's side widens its box by a line of
     // pixels, so the glyph is framed a bit over and may look like another:
     // a box not sure is classified once more without an end line (along or
-    // across) of a pixel or two.  Only in 1 bit: in grey such a line is
-    // what is left of a worn stroke, and a character worn that far is not
-    // read.
+    // across) of a pixel or two.  Only in 1 bit and not at 100 dpi: in grey,
+    // or where a source pixel is two lines, such a line is what is left of a
+    // worn stroke, and a character worn that far is not read.
     bool WithoutSpeck(const Extent &e, Box &box, Classification &c);
 
     // The passes over one extent; the accepted box, if any, in `c`, and
@@ -1245,7 +1264,8 @@ private:
 
     void Spend(int64_t visits);
     // Whether `box` holds no ink at kPaleInk of the print level of the
-    // characters read last on the line; false when none has been read.
+    // characters read last on the line: none has been read, or the image
+    // is doubled from 100 dpi, where thin strokes are partial grey, false.
     bool PaleInk(const Box &box);
     // The same at `share` of that level.
     bool PaleInk(const Box &box, std::pair<int32_t, int32_t> share);
