@@ -139,6 +139,25 @@ if [ $system -eq 1 ]; then
   fi
   cmake_host "$tmp/host-cmake" -DCMAKE_SKIP_RPATH=ON
   echo "system prefix: built and ran through pkg-config and find_package(QxKit) without a run path"
+  # After root, a member of the group runs the same host, and a user outside
+  # it is told which folder and group refused them.
+  if id qxkit-tester >/dev/null 2>&1 && command -v setpriv >/dev/null 2>&1; then
+    chmod 755 "$tmp"
+    mkdir "$tmp/member"
+    chown qxkit-tester "$tmp/member"
+    cp "$tmp/host-system" "$tmp/member/host"
+    out=$(QX_SIMULATOR=QX31,QX640 QX_SIMULATOR_DOCUMENTS=1 QX_SIMULATOR_MANIFEST="$tmp/member/manifest" \
+          QX_SIMULATOR_SCENARIO= HOME="$tmp/member" \
+          setpriv --reuid=qxkit-tester --regid=qxkit-tester --init-groups "$tmp/member/host" "$tmp/member") \
+      || { echo "$out"; echo "the system-prefix host failed for a member of the group"; exit 1; }
+    [ "$(sed 's/^[^ ]* //' "$tmp/member/manifest")" = "$(echo "$out" | sed -n 's/^codeline: //p')" ] \
+      || { echo "$out"; echo "a member of the group read another codeline than the one printed"; exit 1; }
+    out=$(QX_SIMULATOR=QX31 QX_SIMULATOR_DOCUMENTS=1 HOME="$tmp/member" \
+          setpriv --reuid=65534 --regid=65534 --clear-groups /usr/local/bin/AppQxApi exec "connect 31" 2>&1) || true
+    echo "$out" | grep -q "why: lock folder .*add the user to group scanner" \
+      || { echo "$out"; echo "a user outside the group was not told why the system-prefix kit refused them"; exit 1; }
+    echo "system prefix: a member of the group ran the host; a user outside it was told why not"
+  fi
   # Root may write to /usr/local/bin, and still the demo writes to root's own
   # folders only.
   "$here/demo.sh" /usr/local "$tmp" root
