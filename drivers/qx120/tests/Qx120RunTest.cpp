@@ -70,14 +70,19 @@ protected:
         r.codeline = codeline;
         return r;
     }
+    // One record, noting whether it carried both images, which are freed.
+    Record TakeFreed() {
+        Record r = Take();
+        r.hadImages = r.front != nullptr && r.back != nullptr;
+        QXFreeImage(nullptr, &r.front);
+        QXFreeImage(nullptr, &r.back);
+        return r;
+    }
     // Every record up to and including the one that ends the run; images freed.
     std::vector<Record> TakeAll() {
         std::vector<Record> all;
         for (;;) {
-            Record r = Take();
-            r.hadImages = r.front != nullptr && r.back != nullptr;
-            QXFreeImage(nullptr, &r.front);
-            QXFreeImage(nullptr, &r.back);
+            const Record r = TakeFreed();
             if (r.reply == 10)
                 break;
             all.push_back(r);
@@ -568,10 +573,7 @@ TEST_F(Qx120Run, AFailedSaveKeepsTheDocumentFedBehindIt) {
         ASSERT_EQ(StartRun(a), 0) << what;
         std::vector<Record> records;
         for (int i = 0; i < 3 * kDocuments; ++i) {
-            Record r = Take();
-            r.hadImages = r.front != nullptr && r.back != nullptr;
-            QXFreeImage(nullptr, &r.front);
-            QXFreeImage(nullptr, &r.back);
+            const Record r = TakeFreed();
             if (r.reply == 10)
                 break;
             records.push_back(r);
