@@ -18,30 +18,13 @@
 #include "services/QxTrace.h"
 #include "QxWin.h"
 
-// The image tasks are a part of their own; without them the encodings
-// answer -17.
-#pragma weak QXConvertToJPEG
-#pragma weak QXConvertToTIFF
-#pragma weak QXConvertImageToBW
-#pragma weak QXConvertUVtoBWEx
-#pragma weak QXSaveJPEG
-#pragma weak QXSaveTIFF
-#pragma weak QXSaveDIB
-extern "C" int32_t QXConvertToJPEG(HANDLE, HANDLE, int32_t, HANDLE *, int32_t *);
-extern "C" int32_t QXConvertToTIFF(HANDLE, HANDLE, int32_t, int32_t, int32_t, int32_t, HANDLE *, int32_t *);
-extern "C" int32_t QXConvertImageToBW(HANDLE, int32_t, HANDLE, HANDLE *, int32_t, float);
-extern "C" int32_t QXConvertUVtoBWEx(HANDLE, HANDLE, HANDLE, float, int32_t, int32_t, HANDLE *);
-extern "C" int32_t QXSaveJPEG(HANDLE, HANDLE, int32_t, const char *);
-extern "C" int32_t QXSaveTIFF(HANDLE, HANDLE, const char *, int32_t, int32_t, int32_t);
-extern "C" int32_t QXSaveDIB(HANDLE, HANDLE, const char *);
-int32_t ResizeImageForFormat(HANDLE image, uint16_t resolution, uint16_t scanMode, HANDLE *result)
-    __attribute__((weak));
-int AlignImageEx(HANDLE front, HANDLE rear, int16_t mode) __attribute__((weak));
+// Parts of the image tasks and the deskew code.
+int32_t ResizeImageForFormat(HANDLE image, uint16_t resolution, uint16_t scanMode, HANDLE *result);
+int AlignImageEx(HANDLE front, HANDLE rear, int16_t mode);
 
 namespace {
 
 constexpr char kWaitMode = 'W';
-constexpr int32_t kNotBuilt = -17;
 
 // What a data call asks of the driver; every pointer may be null.
 struct DocOut {
@@ -264,8 +247,6 @@ void FreeHandle(HANDLE *h) {
 }
 
 int32_t Resized(HANDLE image, int32_t dpi, int16_t scanMode, HANDLE *out) {
-    if (&ResizeImageForFormat == nullptr)
-        return kNotBuilt;
     return ResizeImageForFormat(image, static_cast<uint16_t>(dpi), static_cast<uint16_t>(scanMode), out);
 }
 
@@ -274,8 +255,6 @@ int32_t EncodeJpeg(HWND hWnd, HANDLE image, int32_t dpi, bool asTiff8, const Con
                    int32_t *size) {
     if (image == nullptr || out == nullptr)
         return 0;
-    if (&QXConvertToJPEG == nullptr || &QXConvertToTIFF == nullptr)
-        return kNotBuilt;
     HANDLE sized = nullptr;
     if (int32_t rc = Resized(image, dpi, r->ScanMode, &sized); rc != 0)
         return rc;
@@ -290,8 +269,6 @@ int32_t EncodeJpeg(HWND hWnd, HANDLE image, int32_t dpi, bool asTiff8, const Con
 int32_t EncodeTiff(HWND hWnd, HANDLE image, int32_t dpi, const ConnectionRecord *r, HANDLE *out, int32_t *size) {
     if (image == nullptr || out == nullptr)
         return 0;
-    if (&QXConvertToTIFF == nullptr || &QXConvertImageToBW == nullptr)
-        return kNotBuilt;
     HANDLE sized = nullptr;
     if (int32_t rc = Resized(image, dpi, r->ScanMode, &sized); rc != 0)
         return rc;
@@ -325,8 +302,6 @@ int32_t EncodeUv(HWND hWnd, HANDLE front, HANDLE *uv, int32_t type, const Connec
     if (out == nullptr || front == nullptr || *uv == nullptr)
         return 0;
     if ((type >= 4 && type <= 9) || (type >= 13 && type <= 18)) {
-        if (&QXConvertUVtoBWEx == nullptr)
-            return kNotBuilt;
         const int32_t flag = (type >= 7 && type <= 9) || type >= 16 ? 1 : 0;
         HANDLE bw = nullptr;
         if (QXConvertUVtoBWEx(hWnd, front, *uv, 0, 0, flag, &bw) == 0 && bw != nullptr) {
@@ -342,9 +317,9 @@ int32_t EncodeUv(HWND hWnd, HANDLE front, HANDLE *uv, int32_t type, const Connec
         *uv = sized;
     }
     if (type >= 10 && type <= 12)
-        return &QXConvertToJPEG != nullptr ? QXConvertToJPEG(hWnd, *uv, r->Quality, out, size) : kNotBuilt;
+        return QXConvertToJPEG(hWnd, *uv, r->Quality, out, size);
     if (type >= 13 && type <= 18)
-        return &QXConvertToTIFF != nullptr ? QXConvertToTIFF(hWnd, *uv, 29, r->Quality, 0, 1, out, size) : kNotBuilt;
+        return QXConvertToTIFF(hWnd, *uv, 29, r->Quality, 0, 1, out, size);
     *out = *uv; // types 1 to 9 hand out the DIB
     *uv = nullptr;
     return 0;
@@ -476,7 +451,7 @@ void ToScanModeResolution(int16_t scanMode, std::initializer_list<HANDLE *> imag
     const int32_t dpi = scanMode == 2 || scanMode == 4 || scanMode == 10   ? 100
                         : scanMode == 3 || scanMode == 5 || scanMode == 11 ? 200
                                                                            : 300;
-    if (dpi == 300 || &ResizeImageForFormat == nullptr)
+    if (dpi == 300)
         return;
     for (HANDLE *image : images) {
         if (image == nullptr || *image == nullptr)
@@ -534,7 +509,7 @@ extern "C" QXAPI QX_Reply QXGetDocDataMH(SHORT hConnect, HWND hWnd, int32_t *NrD
         if ((front == nullptr || back == nullptr) && goodReply) {
             // A micro-hole check needs both sides.
             for (HANDLE image : {front, back})
-                if (image != nullptr && &AlignImageEx != nullptr)
+                if (image != nullptr)
                     AlignImageEx(image, nullptr, 0);
             reply = -34;
         } else if (front != nullptr && back != nullptr) {
@@ -555,15 +530,13 @@ extern "C" QXAPI QX_Reply QXGetDocDataMH(SHORT hConnect, HWND hWnd, int32_t *NrD
                 int32_t rc = 0;
                 switch (record->FileFormat) {
                 case 3: case 8: case 29:
-                    rc = &QXSaveTIFF != nullptr ? QXSaveTIFF(hWnd, image, name, record->FileFormat, record->SaveMode,
-                                                             record->PageNumber)
-                                                : kNotBuilt;
+                    rc = QXSaveTIFF(hWnd, image, name, record->FileFormat, record->SaveMode, record->PageNumber);
                     break;
                 case 10:
-                    rc = &QXSaveJPEG != nullptr ? QXSaveJPEG(hWnd, image, record->Quality, name) : kNotBuilt;
+                    rc = QXSaveJPEG(hWnd, image, record->Quality, name);
                     break;
                 case 11:
-                    rc = &QXSaveDIB != nullptr ? QXSaveDIB(hWnd, image, name) : kNotBuilt;
+                    rc = QXSaveDIB(hWnd, image, name);
                     break;
                 default:
                     break;

@@ -15,12 +15,6 @@
 #include "services/QxTrace.h"
 #include "QxWin.h"
 
-// The image tasks are a part of the library of their own; the exports that
-// encode images answer -17 when the library was built without them.
-#pragma weak QXConvertToJPEG
-#pragma weak QXConvertToTIFF
-#pragma weak QXConvertImageToBW
-
 namespace {
 
 constexpr char kSyncMode = 'S';
@@ -458,11 +452,6 @@ QxAnswer ReadImageEx(QxFrameCall &c, HWND hWnd, int16_t ClearBlack, char Side, i
         return QxFinalReply(reply);
     case 1:
     case 2: {
-        if ((ImageFormat == 1 && &QXConvertToJPEG == nullptr) ||
-            (ImageFormat == 2 && (&QXConvertToTIFF == nullptr || &QXConvertImageToBW == nullptr))) {
-            FreeAll(h);
-            return QxFinalReply(QX_LIBRARY_MISSING);
-        }
         // Every image is converted; the first failure is the reply.
         int32_t first = 0;
         for (int i = 0; i < 4; ++i) {

@@ -12,20 +12,14 @@
 #include "TaskMicroHole.h"
 #include "QxWin.h"
 
-// Part of the image tasks; absent when the library is built without them.
-int32_t ResizeImageForFormat(HANDLE image, uint16_t resolution, uint16_t scanMode, HANDLE *result)
-    __attribute__((weak));
-
-// Part of the image tasks; absent when the library is built without them.
-int32_t WmReadMicroHole(MicroHoleTask *task) __attribute__((weak));
+// Part of the image tasks.
+int32_t ResizeImageForFormat(HANDLE image, uint16_t resolution, uint16_t scanMode, HANDLE *result);
 
 namespace {
 // The document's regions read through the micro-hole task, ClearBlack as
 // its post-processing flag.
 int32_t MicroHoleVerify(void *, void *front, void *rear, int16_t unit, int16_t verifyHole, int16_t nrRegions,
                         void *stMicroHole, int16_t clearBlack) {
-    if (&WmReadMicroHole == nullptr)
-        return -1517;
     MicroHoleTask task{};
     task.front = front;
     task.rear = rear;
@@ -354,7 +348,7 @@ extern "C" QXAPI QX_Reply QXReadImageMH(SHORT hConnect, HWND hWnd, SHORT ClearBl
                         : kMicroHoleLibraryMissing;
             const int32_t dpi = ScanModeDpi(c.record->ScanMode);
             for (HANDLE *image : {FrontImage, BackImage, FrontImage2, BackImage2}) {
-                if (dpi == 300 || image == nullptr || *image == nullptr || &ResizeImageForFormat == nullptr)
+                if (dpi == 300 || image == nullptr || *image == nullptr)
                     continue;
                 HANDLE resized = nullptr;
                 ResizeImageForFormat(*image, static_cast<uint16_t>(dpi), 21, &resized);

@@ -6,9 +6,8 @@
 #include "QxServiceCalls.h"
 #include "services/QxTrace.h"
 
-// The ultraviolet image builders read it; absent when the library is built
-// without the image layer.
-extern int UVHighContrast __attribute__((weak));
+// The ultraviolet image builders read it.
+extern int UVHighContrast;
 
 namespace {
 
@@ -189,8 +188,7 @@ extern "C" QXAPI QX_Reply QXInkDetectorCalibration(SHORT hConnect, int32_t Step,
 extern "C" QXAPI QX_Reply QXModifyPWMUltraViolet(SHORT hConnect, HWND hWnd, int32_t Value, int32_t Contrast,
                                                  int32_t Extra) {
     return QxFrame("QXModifyPWMUltraViolet", Value, hConnect, [&](QxFrameCall &c) -> QxAnswer {
-        if (&UVHighContrast != nullptr)
-            UVHighContrast = Contrast;
+        UVHighContrast = Contrast;
         switch (c.model) {
         case 170:
             return QX_CALL(Qx170DriverOps, ModifyPWMUltraViolet, hWnd, Value, Contrast, Extra);

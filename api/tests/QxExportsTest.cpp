@@ -789,7 +789,7 @@ TEST_F(ExportsTest, DocHandleAndReadImageOnAQx6xx) {
 TEST_F(ExportsTest, ReadImageMHChecksArgumentsFirstThenReadsUncut) {
     SHORT h = Connect(31);
     HANDLE front = nullptr, rear = nullptr;
-    int regions[4] = {};
+    MicroHoleRegion regions[1] = {};
     EXPECT_EQ(QXReadImageMH(h, nullptr, 1, 'X', 0, 0, &front, &rear, nullptr, nullptr, 1, 2, 1, regions), -68);
     EXPECT_EQ(QXReadImageMH(h, nullptr, 1, 'X', 0, 0, &front, &rear, nullptr, nullptr, 1, 0, 1, nullptr), -123);
     EXPECT_EQ(QXReadImageMH(400, nullptr, 1, 'X', 0, 0, &front, &rear, nullptr, nullptr, 1, 5, 1, nullptr),

@@ -15,9 +15,6 @@
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
 
-// Weak, so that the link's own tests link without the core.
-#pragma weak QxObjectPrefix
-
 void Qx170Trace(const char *format, ...) {
     va_list args;
     va_start(args, format);
@@ -43,7 +40,7 @@ constexpr uint32_t kPieceSliceMs = 50;
 
 HANDLE UsbEvent() {
     static HANDLE event = [] {
-        std::string name = std::string(QxObjectPrefix ? QxObjectPrefix() : "") + "QX170_USB_EVENT";
+        std::string name = std::string(QxObjectPrefix()) + "QX170_USB_EVENT";
         return CreateEventA(nullptr, FALSE, TRUE, name.c_str());
     }();
     return event;

@@ -12,8 +12,6 @@
 #include "Qx170Front.h"
 #include "Qx170Link.h"
 
-extern int UVHighContrast __attribute__((weak));
-
 namespace {
 
 Qx170State &S = Qx170();
@@ -185,7 +183,7 @@ void GrayUVPair(HANDLE uvDib, uint32_t lines, int w) {
                 count += 1;
             }
         }
-    const bool high = &UVHighContrast != nullptr && UVHighContrast != 0;
+    const bool high = UVHighContrast != 0;
     const float mean = count > 0 ? sum / count : 0;
     for (int y = 0; y < w; ++y)
         for (uint32_t x = 0; x < lines; ++x) {

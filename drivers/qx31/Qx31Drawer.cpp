@@ -8,9 +8,6 @@
 #include "services/QxTrace.h"
 #include "QxWin.h"
 
-#pragma weak TraceText
-#pragma weak QxTraceIsOn
-
 namespace {
 
 constexpr const char *kLibraryFile = "DVKService_DLL.dll";
@@ -49,14 +46,14 @@ Bridge g_bridge;
 
 void Trace(const char *format, int32_t a, int32_t b = 0)
 {
-    if (!TraceText || !QxTraceIsOn || !QxTraceIsOn())
+    if (!QxTraceIsOn())
         return;
     TraceText(format, a, b);
 }
 
 void TraceName(const char *name, const char *suffix)
 {
-    if (!TraceText || !QxTraceIsOn || !QxTraceIsOn())
+    if (!QxTraceIsOn())
         return;
     TraceText("%s%s", name, suffix);
 }

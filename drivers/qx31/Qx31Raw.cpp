@@ -18,9 +18,6 @@
 #include "services/QxTrace.h"
 #include "QxWin.h"
 
-#pragma weak TraceText
-#pragma weak QxTraceIsOn
-
 namespace {
 
 Qx31RawBuffers g_raw;
@@ -35,7 +32,7 @@ constexpr DWORD kDrawerPollMs = 20;
 
 void Trace(const char *format, int a, int b)
 {
-    if (!TraceText || !QxTraceIsOn || !QxTraceIsOn())
+    if (!QxTraceIsOn())
         return;
     TraceText(format, a, b);
 }

@@ -132,7 +132,7 @@ inline bool Qx31IsColourMode(int16_t m) { return m == 10 || m == 11 || m == 22; 
 void Qx31RawSetDrawerQuery(int (*attached)());
 // Folder that holds "BinImage" (ending with '/'); null: the library's folder.
 void Qx31RawSetDumpFolder(const char *folder);
-// Puts this code in the front end's slots (done when the library loads).
+// Puts this code in the front end's slots (the kit's start-up does it).
 void Qx31InstallRawParts();
 // Frees the internal buffers and forgets the tables (tests).
 void Qx31RawForget();

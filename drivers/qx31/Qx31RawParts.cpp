@@ -1,11 +1,8 @@
-// The raw-data, image and drawer code in the front end's slots.  The front
-// end is bound weakly, so that this part also links on its own (its tests).
+// The raw-data, image and drawer code in the front end's slots, put there
+// by the kit's start-up (and by the tests that link this part).
 #include "Qx31Drawer.h"
 #include "Qx31Front.h"
 #include "Qx31Raw.h"
-
-void Qx31SetParts(const Qx31PartsOps *ops) __attribute__((weak));
-Qx31State &Qx31() __attribute__((weak));
 
 namespace {
 
@@ -27,21 +24,13 @@ int32_t DibsFromBuffers(char side, int16_t scanMode, int type, int reduce, int b
 const uint8_t *E13b() { return Qx31Raw().e13b; }
 const uint8_t *Cmc7() { return Qx31Raw().cmc7; }
 
-int DrawerAttached() { return &Qx31 != nullptr ? Qx31().tlDrawer : 0; }
-
-// Runs when the library loads; the front end's table is set up before any
-// code runs, so the load order of the parts does not matter.
-struct Install {
-    Install() { Qx31InstallRawParts(); }
-} g_install;
+int DrawerAttached() { return Qx31().tlDrawer; }
 
 } // namespace
 
 void Qx31InstallRawParts()
 {
     Qx31RawSetDrawerQuery(DrawerAttached);
-    if (&Qx31SetParts == nullptr)
-        return;
     Qx31PartsOps ops{};
     ops.createInternalBuffer = CreateInternalBuffer_Qx31;
     ops.internalBufferSize = BufferSize;

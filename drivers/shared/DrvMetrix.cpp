@@ -1,11 +1,7 @@
 #include "DrvMetrix.h"
 
 #include "services/QxLibraries.h"
-
-// Weak: the drivers' own tests link without the API core, and then there is
-// no reporting library to ask.
-int32_t QxDvkMetrixEnabled() __attribute__((weak));
-FARPROC QxLibraryEntry(QxLib lib, const char *entryName) __attribute__((weak));
+#include "services/QxStartup.h"
 
 namespace {
 
@@ -19,7 +15,7 @@ using MdConnectFn = int32_t (*)(int32_t, int32_t, const uint8_t *, const char *,
 using MdDisconnectFn = int32_t (*)();
 
 FARPROC Entry(const char *name) {
-    if (QxDvkMetrixEnabled == nullptr || QxLibraryEntry == nullptr || !QxDvkMetrixEnabled())
+    if (!QxDvkMetrixEnabled())
         return nullptr;
     return QxLibraryEntry(QxLib::DvkMetrix, name);
 }

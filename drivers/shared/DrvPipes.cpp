@@ -5,9 +5,6 @@
 #include "QxWin.h"
 #include "services/QxTrace.h"
 
-// Weak, so that the drivers' link tests link without the core's trace writer.
-#pragma weak TraceText
-
 namespace {
 
 UCHAR PipeId(HANDLE h) { return static_cast<UCHAR>(reinterpret_cast<ULONG_PTR>(h)); }
@@ -157,8 +154,7 @@ bool DrvEventHold::Take(HANDLE event, uint32_t sliceMs, uint32_t limitMs, bool p
         if (pump)
             QxPumpMessages();
         if (GetTickCount64() - start > limitMs) {
-            if (TraceText)
-                TraceText("%s - USB event not free after %u ms", model, limitMs);
+            TraceText("%s - USB event not free after %u ms", model, limitMs);
             return false;
         }
     }

@@ -4,12 +4,8 @@
 
 #include "services/QxTrace.h"
 
-// Weak, so that a driver's own tests link without the core.
-#pragma weak TraceText
-#pragma weak QxTraceIsOn
-
 void DrvTraceV(const char *format, va_list args) {
-    if (!TraceText || !QxTraceIsOn || !QxTraceIsOn())
+    if (!QxTraceIsOn())
         return;
     char line[512];
     vsnprintf(line, sizeof line, format, args);

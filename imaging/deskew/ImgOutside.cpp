@@ -1,16 +1,10 @@
-// Library-wide thresholds and the outside libraries, as the API core holds
-// them.  The image code also runs without the core (its own tests, hosts of
-// the image layer alone): the core's calls are then absent and the defaults
-// and the entries set here apply.
+// Library-wide thresholds and the outside libraries, as the kit services
+// hold them; a test sets its own entries here.
 #include "ImgPost.h"
 #include "services/QxLibraries.h"
 #include "services/QxSettings.h"
 
 #include <atomic>
-
-// Weak: present only when the API core is linked into the same library.
-QxImageThresholds &QxThresholds() __attribute__((weak));
-FARPROC QxLibraryEntry(QxLib lib, const char *entryName) __attribute__((weak));
 
 namespace {
 std::atomic<const ImgOutsideEntries *> g_override{nullptr};
@@ -18,19 +12,15 @@ ImgOutsideEntries g_overrideStore;
 }  // namespace
 
 ImgThresholds ImgCurrentThresholds() {
-    if (&QxThresholds != nullptr) {
-        // Set by the settings reader of another thread's image read.
-        QxImageThresholds &t = QxThresholds();
-        auto get = [](int32_t &word) { return std::atomic_ref<int32_t>(word).load(); };
-        return {get(t.clearBlack16), get(t.clearBlack256), get(t.deskewSecond), get(t.deskewBackground)};
-    }
-    return {4, 68, 50, 70};
+    // Set by the settings reader of another thread's image read.
+    QxImageThresholds &t = QxThresholds();
+    auto get = [](int32_t &word) { return std::atomic_ref<int32_t>(word).load(); };
+    return {get(t.clearBlack16), get(t.clearBlack256), get(t.deskewSecond), get(t.deskewBackground)};
 }
 
 ImgOutsideEntries ImgOutside() {
     if (const ImgOutsideEntries *o = g_override.load()) return *o;
     ImgOutsideEntries e;
-    if (&QxLibraryEntry == nullptr) return e;
     e.adjustImageEx = reinterpret_cast<GyroAdjustImageExFn>(QxLibraryEntry(QxLib::Gyrolib, "RTAdjustImageEx"));
     if (e.adjustImageEx) {
         e.adjustBitmap = reinterpret_cast<GyroAdjustBitmapFn>(QxLibraryEntry(QxLib::Gyrolib, "RTAdjustBitmap"));

@@ -11,17 +11,11 @@
 
 #include <cstdint>
 
-// Weak: the trace writer is there when the API core is part of the library.
-extern "C" void TraceText(const char *format, ...) __attribute__((weak, format(printf, 1, 2)));
-#define IMG_TRACE(...)                            \
-    do {                                          \
-        if (&TraceText != nullptr) TraceText(__VA_ARGS__); \
-    } while (0)
+#define IMG_TRACE(...) TraceText(__VA_ARGS__)
 
 // ---- library-wide thresholds ------------------------------------------------
-// Read at every call from the settings layer when it is part of the library,
-// else the defaults: Limite16Grigi 4, Limite256Grigi 68, DeskewThresholds
-// 50 and 70.
+// Read at every call from the settings layer (defaults: Limite16Grigi 4,
+// Limite256Grigi 68, DeskewThresholds 50 and 70).
 struct ImgThresholds {
     int limit16;
     int limit256;

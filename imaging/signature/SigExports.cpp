@@ -11,18 +11,11 @@
 #include "QxWin.h"
 #include "SigSerial.h"
 #include "Signature.h"
-
-// The trace writer of the API core; absent where the core is not linked
-// (the signature tests), and then nothing is written.
-extern "C" void TraceWrite(const char *text, int32_t value, int16_t kind) __attribute__((weak));
+#include "services/QxTrace.h"
 
 namespace {
 
-void Trace(const char *name, int32_t value, int16_t kind)
-{
-    if (&TraceWrite)
-        TraceWrite(name, value, kind);
-}
+void Trace(const char *name, int32_t value, int16_t kind) { TraceWrite(name, value, kind); }
 constexpr int16_t kTraceEnter = 1;
 constexpr int16_t kTraceExit = 2;
 

@@ -3,22 +3,16 @@
 #include <cstring>
 #include <mutex>
 
+#include "Dib.h"
 #include "QxWin.h"
 #include "SigAes.h"
 #include "SigSha1.h"
-
-// The .bmp writer of the image layer appends this many block bytes; absent
-// where the image layer is not linked (the signature tests).
-namespace qx::img {
-void SetDibSignatureBlockBytes(uint32_t bytes) __attribute__((weak));
-}
 
 namespace {
 
 void TellBmpWriter(uint32_t bytes)
 {
-    if (&qx::img::SetDibSignatureBlockBytes)
-        qx::img::SetDibSignatureBlockBytes(bytes);
+    qx::img::SetDibSignatureBlockBytes(bytes);
 }
 
 std::mutex g_stateLock;

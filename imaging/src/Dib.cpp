@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "services/QxTrace.h"
+
 namespace qx::img {
 
 uint16_t g_traceCounterShared = 0;
@@ -342,9 +344,6 @@ extern "C" QXAPI int DVKLoadDIBimage(LPCSTR path, HANDLE *hImage) {
     return kReplyOk;
 }
 
-// Weak: the trace writer is there when the API core is part of the library.
-extern "C" void TraceText(const char *format, ...) __attribute__((weak, format(printf, 1, 2)));
-
 // Millimetres (unit 10; -1 for the margin defaults) or inches (20) to
 // pixels at the image's resolution; x ends up from the left.
 void ConvertFromMMtoPixel(HANDLE image, int16_t unit, float *x, float *y, float *width, float *height) {
@@ -371,7 +370,6 @@ void ConvertFromMMtoPixel(HANDLE image, int16_t unit, float *x, float *y, float 
         *height *= dpi;
     }
     *x = imageWidth - (*width + *x);
-    if (&TraceText != nullptr)
-        TraceText("ConvertFromMMtoPixel -*- Curr_pos_x = %f, Curr_pos_y = %f, Curr_sizeW = %f, Curr_sizeH = %f", *x, *y,
+    TraceText("ConvertFromMMtoPixel -*- Curr_pos_x = %f, Curr_pos_y = %f, Curr_sizeW = %f, Curr_sizeH = %f", *x, *y,
               *width, *height);
 }

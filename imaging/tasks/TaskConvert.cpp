@@ -15,7 +15,7 @@
 using namespace qx::img;
 
 // The flag of the ultraviolet PWM setting lives with the shading code.
-extern int UVHighContrast __attribute__((weak));
+extern int UVHighContrast;
 
 int32_t UvMergeMode = 0;
 const char *const kBWkelpinName = "?BWkelpin@@YAHPAUtagBITMAPINFOHEADER@@HNPAPAU1@@Z";
@@ -213,7 +213,7 @@ int32_t UvThreshold(const int32_t hist[256], double n) {
     ident[sizeof ident - 1] = 0;
     double a = 0.019, b = 0.03;
     int32_t u = 130;
-    const int highContrast = &UVHighContrast ? UVHighContrast : 0;
+    const int highContrast = UVHighContrast;
     if (ident[0] == '1') {
     } else if (ident[0] == '7' && ident[2] < '5') {
         if (!highContrast)

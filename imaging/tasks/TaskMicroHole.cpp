@@ -16,9 +16,9 @@
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
 
-// Weak: the deskew code is there when the image layer is whole.
-int ClearCISSerigrafy(HANDLE front, HANDLE rear) __attribute__((weak));
-int AlignImageEx(HANDLE front, HANDLE rear, int16_t mode) __attribute__((weak));
+// The deskew code's post-processing.
+int ClearCISSerigrafy(HANDLE front, HANDLE rear);
+int AlignImageEx(HANDLE front, HANDLE rear, int16_t mode);
 
 namespace {
 
@@ -189,12 +189,9 @@ int32_t WmReadMicroHole(MicroHoleTask *t) {
     if (rearCopy)
         GlobalFree(rearCopy);
     if (t->postProcess != 0 && t->front != nullptr && t->rear != nullptr) {
-        if (&ClearCISSerigrafy != nullptr)
-            ClearCISSerigrafy(t->front, t->rear);
-        if (&AlignImageEx != nullptr) {
-            AlignImageEx(t->front, nullptr, 0);
-            AlignImageEx(t->rear, nullptr, 0);
-        }
+        ClearCISSerigrafy(t->front, t->rear);
+        AlignImageEx(t->front, nullptr, 0);
+        AlignImageEx(t->rear, nullptr, 0);
     }
     return reply;
 }

@@ -5,15 +5,10 @@
 #include <cstdarg>
 #include <cstdio>
 
-// Weak, so that the layer's own test program links without the core; in
-// libQxApi.so the core's trace writer is always there.
-#pragma weak TraceText
-#pragma weak QxTraceIsOn
-
 namespace qxusb {
 
 void trace(const char *format, ...) {
-    if (!TraceText || !QxTraceIsOn || !QxTraceIsOn()) return;
+    if (!QxTraceIsOn()) return;
     char line[512];
     va_list args;
     va_start(args, format);
