@@ -93,7 +93,7 @@ int32_t SalvataggioImmagini_Qx31(HANDLE *front, HANDLE *rear, HANDLE *front2, HA
     const char side = Qx31().lastSide;
     const bool hasFront = side == 'F' || side == 'X';
     const bool hasRear = side == 'B' || side == 'X';
-    HANDLE *slots[4] = {front, rear, front2, rear2};
+    HANDLE *const slots[kRunImageKinds] = {front, rear, front2, rear2};
     const bool allowed[4] = {hasFront, hasRear, hasFront, hasRear};
     static constexpr const char *kWhat[4] = {"front", "rear", "front2", "rear2"};
     if (p.SaveImage == 4 || p.SaveImage == 6) {
@@ -110,14 +110,8 @@ int32_t SalvataggioImmagini_Qx31(HANDLE *front, HANDLE *rear, HANDLE *front2, HA
             std::memcpy(RunDocFileName(*rec, i), name, sizeof name);
         }
     }
-    if (p.SaveImage == 5 || p.SaveImage == 6) {
-        for (int i = 0; i < 4; ++i) {
-            if (!allowed[i])
-                continue;
-            RunDocImage(*rec, i) = *slots[i];
-            *slots[i] = nullptr;
-        }
-    }
+    if (p.SaveImage == 5 || p.SaveImage == 6)
+        RunFileImages(*rec, slots, hasFront, hasRear);
     // Whatever stays in a slot is freed by the worker.
     return 0;
 }

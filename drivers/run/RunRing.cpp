@@ -24,13 +24,28 @@ char *RunDocFileName(RunDoc &rec, int kind) {
     }
 }
 
-void RunResetRing(RunRing &ring, uint8_t start) {
+void RunFileImages(RunDoc &rec, HANDLE *const (&slots)[kRunImageKinds], bool front, bool rear) {
+    for (int kind = 0; kind < kRunImageKinds; ++kind) {
+        if (!(kind == kRunFront || kind == kRunFront2 ? front : rear))
+            continue;
+        RunDocImage(rec, kind) = *slots[kind];
+        *slots[kind] = nullptr;
+    }
+}
+
+void RunResetRing(RunRing &ring, uint8_t start, void (*keep)(RunDoc &)) {
     std::lock_guard<std::mutex> lock(ring.take);
     for (RunDoc &rec : ring.records) {
-        for (HANDLE h : {rec.FrontImage, rec.FrontImage2, rec.BackImage, rec.BackImage2})
+        for (int kind = 0; kind < kRunImageKinds; ++kind) {
+            HANDLE &h = RunDocImage(rec, kind);
             if (h != nullptr)
                 GlobalFree(h);
-        rec = RunDoc{};
+            h = nullptr;
+        }
+        if (keep != nullptr)
+            keep(rec);
+        else
+            rec = RunDoc{};
     }
     ring.write.store(start, std::memory_order_release);
     ring.read.store(start, std::memory_order_release);
@@ -69,20 +84,23 @@ void RunClearOut(const RunDocOut &out, const RunTakeRules &rules) {
             std::memset(t, 0, rules.textClear);
     if (!rules.clearNumbers)
         return;
-    for (int32_t *n : {out.NrDoc, out.NrPrinted})
+    for (int32_t *n : {out.NrDoc, out.NrPrinted, out.PaperGhostReactor})
         if (n != nullptr)
             *n = 0;
 }
 
 int32_t RunHandOut(RunDoc &rec, const RunDocOut &out, const RunTakeRules &rules) {
     for (int kind = 0; kind < kRunImageKinds; ++kind) {
-        // Every image goes somewhere: to the host or back to the heap.
+        // Every image goes to the host, back to the heap or (by the
+        // rules) stays with the record: none is lost.
         HANDLE &field = RunDocImage(rec, kind);
         if (field == nullptr)
             continue;
         const bool allowed = FrontKind(kind) ? rules.front : rules.rear;
         if (allowed && out.images[kind] != nullptr)
             *out.images[kind] = field;
+        else if (rules.keepUntaken)
+            continue;
         else
             GlobalFree(field);
         field = nullptr;

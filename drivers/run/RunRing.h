@@ -52,10 +52,22 @@ struct RunDoc {
     int16_t Reply;
     int32_t MicrFont;
     int32_t PaperGhostReactor;
+    // Where the unit keeps the document, for the models whose single
+    // documents are read from the unit's memory by number (QX120).
+    int32_t DocState;  // 1 both sides to read, 2 one side, 3 read completely
+    uint32_t StartAddressFront, EndAddressFront;
+    uint32_t StartAddressBack, EndAddressBack;
+    uint32_t NrBytesImageFront, NrBytesImageBack;
+    int16_t scanMode;
+    char side;
 };
 
 HANDLE &RunDocImage(RunDoc &rec, int kind);
 char *RunDocFileName(RunDoc &rec, int kind);
+// Hands a document's images (slots in RunImageKind order) to its record,
+// those of the sides the host asked for; the others stay in their slots
+// for the run to free.
+void RunFileImages(RunDoc &rec, HANDLE *const (&slots)[kRunImageKinds], bool front, bool rear);
 
 struct RunRing {
     RunDoc records[kRunRingSize];
@@ -84,9 +96,10 @@ struct RunRing {
 static_assert(std::is_trivially_destructible_v<RunRing>);
 
 // Empties the ring before a run (no thread of a run filing): the images of
-// records the host never took are freed, every record is zeroed and both
-// indices go to `start`.
-void RunResetRing(RunRing &ring, uint8_t start = 0);
+// records the host never took are freed, both indices go to `start` and
+// every record is zeroed, or, with `keep`, keeps what the model's single
+// documents still need and has `keep` clear the rest.
+void RunResetRing(RunRing &ring, uint8_t start = 0, void (*keep)(RunDoc &) = nullptr);
 
 // ---- the copy-out of the data calls -----------------------------------------------------------
 
@@ -107,15 +120,22 @@ struct RunTakeRules {
     bool front = true, rear = true;
     // Bytes of each text destination emptied before the take.
     size_t textClear = 1;
-    // NrDoc and NrPrinted zeroed before the take (the QX31 leaves them).
+    // NrDoc, NrPrinted and PaperGhostReactor zeroed before the take (the
+    // QX31 leaves them).
     bool clearNumbers = true;
+    // An image without a destination stays in the record (for the next
+    // run start to free) instead of going back to the heap.
+    bool keepUntaken = false;
+    // The record taken stays as it is but for the images handed out (the
+    // model's single documents read it again by number).
+    bool keepRecord = false;
 };
 
 // Empties the destinations: handles null, texts empty, numbers 0 (by the
 // rules).
 void RunClearOut(const RunDocOut &out, const RunTakeRules &rules);
 // Hands one record out: every image goes to the host (a side it may have,
-// a destination given) or back to the heap, the texts are copied up to
+// a destination given) or back to the heap (by the rules), the texts are copied up to
 // their NUL, the numbers written.  The record's handles are cleared; the
 // answer is its reply.
 int32_t RunHandOut(RunDoc &rec, const RunDocOut &out, const RunTakeRules &rules);
@@ -134,7 +154,8 @@ int32_t RunTakeDoc(RunRing &ring, const RunDocOut &out, const RunTakeRules &rule
     RunDoc &rec = ring.records[at];
     const int32_t reply = RunHandOut(rec, out, rules);
     taken(rec, reply);
-    rec = RunDoc{};
+    if (!rules.keepRecord)
+        rec = RunDoc{};
     ring.read.store(static_cast<uint8_t>(at + 1), std::memory_order_release);
     return reply;
 }

@@ -124,6 +124,65 @@ TEST(RunRing, ImagesGoOnlyToGivenPointersOfAllowedSidesAndAreFreedOtherwise) {
     }
 }
 
+TEST(RunRing, KeepRulesLeaveUntakenImagesAndTheRecordForTheSingleDocuments) {
+    auto ring = NewRing();
+    RunDoc &rec = ring->AtWrite();
+    HANDLE front = Block(), rear = Block();
+    rec.FrontImage = front;
+    rec.BackImage = rear;
+    rec.NrDoc = 9;
+    rec.DocState = 2;
+    rec.EndAddressFront = 0x1234;
+    ring->Publish();
+    HANDLE got = nullptr;
+    RunDocOut out;
+    out.images[kRunFront] = &got;  // no place for the rear
+    RunTakeRules rules;
+    rules.keepUntaken = true;
+    rules.keepRecord = true;
+    EXPECT_EQ(RunTakeDoc(*ring, out, rules, [](RunDoc &, int32_t) {}), 0);
+    EXPECT_EQ(got, front);
+    EXPECT_EQ(ring->records[0].FrontImage, nullptr);
+    EXPECT_EQ(ring->records[0].BackImage, rear);
+    EXPECT_TRUE(Live(rear));
+    EXPECT_EQ(ring->records[0].NrDoc, 9);
+    EXPECT_EQ(ring->records[0].EndAddressFront, 0x1234u);
+    EXPECT_EQ(ring->Waiting(), 0);
+    // The next run start frees what stayed and keeps the document's place.
+    RunResetRing(*ring, 7, [](RunDoc &d) { d.NrPrinted = 0; });
+    EXPECT_FALSE(Live(rear));
+    EXPECT_EQ(ring->records[0].BackImage, nullptr);
+    EXPECT_EQ(ring->records[0].DocState, 2);
+    EXPECT_EQ(ring->write.load(), 7);
+    EXPECT_EQ(ring->read.load(), 7);
+    GlobalFree(got);
+}
+
+TEST(RunRing, FileImagesMovesTheAskedSidesIntoTheRecord) {
+    struct Case {
+        bool front, rear;
+        bool moved[4];
+    } cases[] = {
+        {true, true, {true, true, true, true}},
+        {true, false, {true, false, true, false}},
+        {false, true, {false, true, false, true}},
+    };
+    for (const Case &c : cases) {
+        RunDoc rec{};
+        HANDLE made[4] = {Block(), Block(), nullptr, Block()};
+        HANDLE slot[4] = {made[0], made[1], made[2], made[3]};
+        HANDLE *const slots[kRunImageKinds] = {&slot[0], &slot[1], &slot[2], &slot[3]};
+        RunFileImages(rec, slots, c.front, c.rear);
+        for (int kind = 0; kind < kRunImageKinds; ++kind) {
+            SCOPED_TRACE(kind);
+            EXPECT_EQ(RunDocImage(rec, kind), c.moved[kind] ? made[kind] : nullptr);
+            EXPECT_EQ(slot[kind], c.moved[kind] ? nullptr : made[kind]);
+            if (made[kind] != nullptr)
+                GlobalFree(made[kind]);
+        }
+    }
+}
+
 TEST(RunRing, TextsAndNumbersAreCopiedAndTheRecordIsZeroedAfterTheHook) {
     auto ring = NewRing();
     RunDoc &rec = ring->AtWrite();
