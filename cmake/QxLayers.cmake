@@ -11,7 +11,7 @@
 
 set(QX_LAYER_SERVICES qx_services qx_api_usb)
 set(QX_LAYER_IMAGING ${QX_LAYER_SERVICES} qx_imaging qx_imaging_deskew qx_imaging_signature qx_imaging_tasks)
-set(QX_LAYER_DRIVERS ${QX_LAYER_IMAGING} qx_drv_shared qx_drv_qx31 qx_drv_qx31_front qx_drv_qx31_raw
+set(QX_LAYER_DRIVERS ${QX_LAYER_IMAGING} qx_drv_shared qx_drv_run qx_drv_qx31 qx_drv_qx31_front qx_drv_qx31_raw
     qx_drv_qx31_loop qx_drv_qx170_link qx_drv_qx170
     qx_drv_qx6xx qx_drv_qx6xx_front
     qx_drv_qx120 qx_drv_qx120_front
@@ -70,7 +70,7 @@ function(qx_layer_checks)
   set(forbidden_drivers "${exports}|${bare}")
   set(forbidden_network "${exports}|${bare}")
   foreach(entry IN ITEMS services:qx_services services:qx_api_usb imaging:qx_imaging imaging:qx_imaging_deskew
-                         imaging:qx_imaging_tasks drivers:qx_drv_qx31 drivers:qx_drv_qx31_front
+                         imaging:qx_imaging_tasks drivers:qx_drv_run drivers:qx_drv_qx31 drivers:qx_drv_qx31_front
                          drivers:qx_drv_qx31_loop
                          drivers:qx_drv_qx170_link drivers:qx_drv_qx170
                          drivers:qx_drv_qx6xx drivers:qx_drv_qx6xx_front

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "QxWinTypes.h"
+#include "RunRing.h"
 
 struct Qx120Features {
     int16_t variant = 0;
@@ -18,35 +19,12 @@ struct Qx120Features {
     int32_t memorySize = 0x800000;
 };
 
-inline constexpr size_t kQx120TextField = 256;
+inline constexpr size_t kQx120TextField = kRunText;
 
-// One record of the document ring; a document's slot is its number modulo
-// 256.  Pointers are 64 bits here: the record stays inside the process.
-struct Qx120InfoDoc {
-    int32_t NrDoc = 0;
-    int32_t DocState = 0;  // 1 both sides to read, 2 one side, 3 read completely
-    uint32_t StartAddressFront = 0, EndAddressFront = 0;
-    uint32_t StartAddressBack = 0, EndAddressBack = 0;
-    uint32_t NrBytesImageFront = 0, NrBytesImageBack = 0;
-    int16_t scanMode = 0;
-    char side = 0;
-    // Filled by the automatic runs.
-    int32_t PrintedCounter = 0;
-    char FilenameFront[kQx120TextField] = {};
-    char FilenameFront2[kQx120TextField] = {};
-    char FilenameBack[kQx120TextField] = {};
-    char FilenameBack2[kQx120TextField] = {};
-    HANDLE FrontImage = nullptr, FrontImage2 = nullptr, BackImage = nullptr, BackImage2 = nullptr;
-    char CodelineSW[kQx120TextField] = {};
-    char CodelineHW[kQx120TextField] = {};
-    char BarCode[kQx120TextField] = {};
-    char CodelinesOptical[kQx120TextField] = {};
-    int16_t ReplyUnit = 0;
-    int32_t FontMICR = 0;
-    int32_t PaperGhostReactor = 0;
-};
-
-inline constexpr int kQx120RingSize = 256;
+// One record of the document ring (the run engine's); a document's slot
+// is its number modulo 256.
+using Qx120InfoDoc = RunDoc;
+inline constexpr int kQx120RingSize = kRunRingSize;
 
 // The single-document request stored by QX120_DocHandle.
 struct Qx120DocRequest {
@@ -93,8 +71,9 @@ struct Qx120State {
     int32_t printLength = 0;
     uint8_t printUnitFormat = '0';
     Qx120PrintSettings print;
-    // Single documents.
-    Qx120InfoDoc infoDoc[kQx120RingSize];
+    // The ring of runs and single documents; its records by number.
+    RunRing ring;
+    Qx120InfoDoc (&infoDoc)[kQx120RingSize] = ring.records;
     int32_t nrDoc = 1;
     int lastSingleSlot = -1;
     Qx120DocRequest doc;

@@ -22,8 +22,6 @@
 namespace {
 
 constexpr uint32_t kReserveMs = 1000;
-constexpr int32_t kReplyNoDocument = 10;
-constexpr int32_t kReplyRingFull = 11;
 constexpr int32_t kReplyStopped = 40;
 constexpr int32_t kReplyNotBound = -17;
 // A busy unit after a document is polled at most this many times (each
@@ -48,19 +46,10 @@ void FreeHandle(HANDLE &h) {
 }
 
 // Frees the images of the records the host never took and empties the ring
-// (no thread running).
-void ForgetRing(Qx120State &s, Qx120RunState &run) {
-    std::lock_guard<std::mutex> lock(run.take);
-    for (Qx120InfoDoc &d : s.infoDoc) {
-        d.PrintedCounter = 0;
-        FreeHandle(d.FrontImage);
-        FreeHandle(d.FrontImage2);
-        FreeHandle(d.BackImage);
-        FreeHandle(d.BackImage2);
-    }
-    const auto start = static_cast<uint8_t>(s.nrDoc);
-    run.infoIndex.store(start);
-    run.extractInfoIndex.store(start);
+// (no thread running).  The records keep where the unit holds their
+// documents: the next document's place follows the last one's.
+void ForgetRing(Qx120State &s) {
+    RunResetRing(s.ring, static_cast<uint8_t>(s.nrDoc), [](RunDoc &d) { d.NrPrinted = 0; });
 }
 
 // Lets go of the run's reservation once, whoever sees the end first.
@@ -92,12 +81,11 @@ struct Slots {
 
 // Advances the producer: the record at it is complete.
 void Insert(Qx120RunState &run) {
-    std::lock_guard<std::mutex> lock(run.criticalSection);
-    run.infoIndex.store(static_cast<uint8_t>(run.infoIndex.load() + 1), std::memory_order_release);
+    Qx120().ring.Publish();
     if (run.Waiting() == kQx120RingMaxWaiting) {
         // Cannot happen while feeding waits for room; kept as the last guard.
         run.endOfRun = 1;
-        Qx120().lastReply.store(kReplyRingFull);
+        Qx120().lastReply.store(kRunRingFull);
     }
     if (run.params.saveImage == 4 || run.params.saveImage == 6)
         ++run.savedCount;
@@ -107,13 +95,13 @@ void Insert(Qx120RunState &run) {
 // producer (the document in hand, or an empty one after it) and into the
 // last reply.
 void EndWith(Qx120State &s, Qx120RunState &run, int32_t reply, bool emptyRecord) {
-    Qx120InfoDoc &rec = s.infoDoc[run.infoIndex.load()];
+    Qx120InfoDoc &rec = s.ring.AtWrite();
     if (emptyRecord) {
-        const int32_t printed = rec.PrintedCounter;
+        const int32_t printed = rec.NrPrinted;
         rec = Qx120InfoDoc{};
-        rec.PrintedCounter = printed;
+        rec.NrPrinted = printed;
     }
-    rec.ReplyUnit = static_cast<int16_t>(reply);
+    rec.Reply = static_cast<int16_t>(reply);
     s.lastReply.store(reply);
     run.endOfRun = 1;
     Insert(run);
@@ -122,10 +110,10 @@ void EndWith(Qx120State &s, Qx120RunState &run, int32_t reply, bool emptyRecord)
 
 void ClearRecord(Qx120InfoDoc &rec) {
     for (char *t : {rec.FilenameFront, rec.FilenameFront2, rec.FilenameBack, rec.FilenameBack2, rec.CodelineSW,
-                    rec.CodelineHW, rec.BarCode, rec.CodelinesOptical})
+                    rec.CodelineHW, rec.BarCode, rec.CodelineOptical})
         std::memset(t, 0, kQx120TextField);
     rec.FrontImage = rec.FrontImage2 = rec.BackImage = rec.BackImage2 = nullptr;
-    rec.ReplyUnit = 0;
+    rec.Reply = 0;
     rec.PaperGhostReactor = 0;
     rec.NrDoc = 0;
     rec.DocState = 0;
@@ -134,19 +122,13 @@ void ClearRecord(Qx120InfoDoc &rec) {
 // Before the next document is fed: room for it and for a record that may
 // end the run.  0 room; 1 a stop came; 2 the host took nothing in time.
 int WaitForRoom(Qx120RunState &run) {
-    if (kQx120RingMaxWaiting - run.Waiting() >= kQx120RingFeedRoom)
-        return 0;
-    TraceText("WndProcLoop_Qx120 - ring full (%d records waiting), feeding stopped", run.Waiting());
-    const DWORD start = GetTickCount();
-    while (kQx120RingMaxWaiting - run.Waiting() < kQx120RingFeedRoom) {
-        if (run.stopRequest.load() != 0)
-            return 1;
-        if (GetTickCount() - start >= run.ringFullLimitMs.load())
-            return 2;
-        Sleep(kQx120PumpSliceMs);
+    switch (RunWaitForRoom(Qx120().ring, kQx120RingFeedRoom, run.ringFullLimitMs.load(), kQx120PumpSliceMs,
+                           run.stopRequest, "WndProcLoop_Qx120")) {
+    case RunRoom::Room: return 0;
+    case RunRoom::Stopped: return 1;
+    case RunRoom::TimedOut: return 2;
     }
-    TraceText("WndProcLoop_Qx120 - ring has room again, feeding goes on");
-    return 0;
+    return 2;
 }
 
 Qx120DocRequest RunRequest(const Qx120LoopParams &p) {
@@ -211,7 +193,7 @@ int32_t FinishDocument(Qx120State &s, const Qx120LoopParams &p, Qx120InfoDoc &re
         char kept[kQx120TextField] = {};
         std::memcpy(kept, rec.CodelineHW, sizeof kept - 1);
         int16_t size = kQx120TextField - 1;
-        if ((r = Qx120DecodeSignal(p.codeline, slots.front, kept, rec.CodelineHW, &size, &rec.FontMICR)) != 0)
+        if ((r = Qx120DecodeSignal(p.codeline, slots.front, kept, rec.CodelineHW, &size, &rec.MicrFont)) != 0)
             return r;
     }
     if (p.validate == 2)
@@ -232,7 +214,7 @@ void RunDocuments(Qx120State &s, Qx120RunState &run, bool *unfed) {
     if (NeedsReset(s, p.unitScanMode) && HandCsuApiErr_Qx120(USBQX_Reset_Qx120(s.handle, '0'), 3, &m) != 0)
         return EndWith(s, run, m, true);
     if (Prints(s, p)) {
-        if (int32_t r = SendPrintString_Qx120(s, &s.infoDoc[run.infoIndex.load()].PrintedCounter); r != 0)
+        if (int32_t r = SendPrintString_Qx120(s, &s.ring.AtWrite().NrPrinted); r != 0)
             return EndWith(s, run, r, true);
     }
     if (int32_t r = DocHandle_Qx120(s, RunRequest(p)); r != 0 && r != 6)
@@ -240,8 +222,8 @@ void RunDocuments(Qx120State &s, Qx120RunState &run, bool *unfed) {
     run.fedCount = 1;
     const int32_t fontMicr = ReadIniLogFontForMICR();
     for (;;) {
-        const uint8_t slot = run.infoIndex.load();
-        Qx120InfoDoc &rec = s.infoDoc[slot];
+        const uint8_t slot = s.ring.write.load();
+        Qx120InfoDoc &rec = s.ring.AtWrite();
         ClearRecord(rec);
         int32_t r = 0;
         for (int tests = 0; tests < kBusyTests; ++tests) {
@@ -252,8 +234,8 @@ void RunDocuments(Qx120State &s, Qx120RunState &run, bool *unfed) {
         TraceText("WndProcLoop_Qx120 - ReplyUnit = %d, Qx120_infoIndex %d", r, slot);
         if (r != 0 && r != 7)
             return EndWith(s, run, r, true);
-        rec.ReplyUnit = static_cast<int16_t>(r);
-        rec.FontMICR = fontMicr;
+        rec.Reply = static_cast<int16_t>(r);
+        rec.MicrFont = fontMicr;
         if (p.side != 'N') {
             rec.NrDoc = s.nrDoc;
             rec.DocState = p.side == 'X' ? 1 : 2;
@@ -265,7 +247,7 @@ void RunDocuments(Qx120State &s, Qx120RunState &run, bool *unfed) {
             int16_t n = static_cast<int16_t>(kQx120TextField), no = static_cast<int16_t>(kQx120TextField);
             const int16_t type = p.codeline == 15 || p.codeline == 16 ? 1 : p.codeline;
             // A text cut to the field (2) is still the document's codeline.
-            if (int32_t cr = ReadCodeLineHW_Qx120(s, type, rec.CodelineHW, &n, rec.CodelinesOptical, &no);
+            if (int32_t cr = ReadCodeLineHW_Qx120(s, type, rec.CodelineHW, &n, rec.CodelineOptical, &no);
                 cr != 0 && cr != 2)
                 return EndWith(s, run, cr, false);
         }
@@ -299,20 +281,20 @@ void RunDocuments(Qx120State &s, Qx120RunState &run, bool *unfed) {
         int32_t ending = 0;
         bool fedBehind = false;
         if (run.stopRequest.load() != 0) {
-            rec.ReplyUnit = kReplyStopped;
+            rec.Reply = kReplyStopped;
             s.lastReply.store(kReplyStopped);
             run.endOfRun = 1;
         } else if (run.endOfRun == 0) {
             if (p.waitMode == 'G' && (status0 & 0x03) != 0x03) {
                 ending = 1;
             } else if (const int room = WaitForRoom(run); room == 1) {
-                rec.ReplyUnit = kReplyStopped;
+                rec.Reply = kReplyStopped;
                 s.lastReply.store(kReplyStopped);
                 run.endOfRun = 1;
             } else if (room == 2) {
-                ending = kReplyRingFull;
+                ending = kRunRingFull;
             } else if (const int32_t fr = FeedNext(
-                           s, p, &s.infoDoc[static_cast<uint8_t>(run.infoIndex.load() + 1)].PrintedCounter, unfed);
+                           s, p, &s.ring.At(s.ring.write.load() + 1u).NrPrinted, unfed);
                        fr != 0) {
                 ending = fr;
             } else {
@@ -328,7 +310,7 @@ void RunDocuments(Qx120State &s, Qx120RunState &run, bool *unfed) {
         if (fr != 0) {
             // The run ends on this document's reply, but the document fed
             // behind it is already in the unit: it still gets its record.
-            rec.ReplyUnit = static_cast<int16_t>(fr);
+            rec.Reply = static_cast<int16_t>(fr);
             s.lastReply.store(fr);
             run.endOfRun = 1;
         }
@@ -370,7 +352,7 @@ Qx120LoopParams Qx120ConversionsOf(int16_t scanMode, int16_t variant) {
 
 void WmInsertDocNotify_Qx120() {
     Qx120RunState &run = Qx120Run();
-    run.docsAvailable.fetch_add(1);
+    run.docsAvailable.Post();
     TraceText("WmInsertDocNotify_Qx120( %d )", run.insertCount);
     ++run.insertCount;
 }
@@ -396,15 +378,6 @@ DWORD WndProcLoop_Qx120(LPVOID) {
 
 namespace {
 
-// Takes one from the counter when it is above 0.
-bool TakeAvailable(Qx120RunState &run) {
-    int32_t n = run.docsAvailable.load();
-    while (n > 0)
-        if (run.docsAvailable.compare_exchange_weak(n, n - 1))
-            return true;
-    return false;
-}
-
 // Pumps the thread's messages in 20 ms slices while cond holds; false when
 // a WM_QUIT ended the wait.
 template <class Cond>
@@ -421,17 +394,17 @@ bool PumpWhile(Cond cond) {
 
 bool WaitDocumentAvailable_Qx120() {
     Qx120RunState &run = Qx120Run();
-    if (TakeAvailable(run))
+    if (run.docsAvailable.TakeOne())
         return true;
     bool taken = false;
     PumpWhile([&] {
-        if (TakeAvailable(run)) {
+        if (run.docsAvailable.TakeOne()) {
             taken = true;
             return false;
         }
         return run.runActive.load() != 0;
     });
-    return taken || TakeAvailable(run);
+    return taken || run.docsAvailable.TakeOne();
 }
 
 // ---- the run start ----------------------------------------------------------------------------
@@ -564,13 +537,13 @@ int32_t QX120_AutoDocHandleEx(HWND, char mode, int16_t Stamp, int16_t Validate, 
     // The previous run's thread has cleared the busy flag: it is in its
     // last statements, and is joined before this run touches its state.
     JoinThread(run);
-    ForgetRing(s, run);
+    ForgetRing(s);
     run.params = p;
     if (mode == 'T')
         run.waitRun.store(1);
     run.runActive.store(1);
     run.stopRequest.store(0);
-    run.docsAvailable.store(0);
+    run.docsAvailable.Clear();
     run.fedCount = 0;
     run.metrixDocNumber = 0;
     s.lastReply.store(0);
@@ -622,25 +595,27 @@ int32_t QX120_GetDocData(HWND, char mode, int32_t *NrDoc, char *FilenameFront, c
     }
     if (mode == 'W' && run.runActive.load() != 0)
         WaitDocumentAvailable_Qx120();
-    auto *front2 = static_cast<char *>(FilenameFront2);
-    auto *back2 = static_cast<char *>(FilenameBack2);
-    auto *image2 = static_cast<HANDLE *>(FrontImage2);
-    auto *backImage2 = static_cast<HANDLE *>(BackImage2);
-    for (char *t : {FilenameFront, FilenameBack, front2, back2, CodelineSW, CodelineHW, BarCode, CodelinesOptical})
-        if (t != nullptr)
-            t[0] = '\0';
-    for (HANDLE *h : {FrontImage, BackImage, image2, backImage2})
-        if (h != nullptr)
-            *h = nullptr;
-    if (NrDoc != nullptr)
-        *NrDoc = 0;
-    if (PrintedCounter != nullptr)
-        *PrintedCounter = 0;
-    if (PaperGhostReactor != nullptr)
-        *PaperGhostReactor = 0;
+    // The ink detector's units hand out the optical field's raw bytes.
+    const bool rawOptical = (s.byteCfg[1] & 0x20) != 0;
+    const RunDocOut out{NrDoc,
+                        PrintedCounter,
+                        {FilenameFront, FilenameBack, static_cast<char *>(FilenameFront2),
+                         static_cast<char *>(FilenameBack2)},
+                        {FrontImage, BackImage, static_cast<HANDLE *>(FrontImage2), static_cast<HANDLE *>(BackImage2)},
+                        CodelineSW,
+                        CodelineHW,
+                        BarCode,
+                        rawOptical ? nullptr : CodelinesOptical,
+                        PaperGhostReactor};
+    if (rawOptical && CodelinesOptical != nullptr)
+        CodelinesOptical[0] = '\0';
     if (DocToRead != nullptr)
         *DocToRead = 0;
-    int32_t reply = kReplyNoDocument;
+    // Every image the host gives no place for stays with its record, and
+    // the record stays for the single documents' reads by number.
+    RunTakeRules rules;
+    rules.keepUntaken = true;
+    rules.keepRecord = true;
     // What the report is told of the record taken.
     struct {
         int32_t nrDoc = 0, font = 0;
@@ -648,59 +623,22 @@ int32_t QX120_GetDocData(HWND, char mode, int32_t *NrDoc, char *FilenameFront, c
         char hw[kQx120TextField] = {}, sw[kQx120TextField] = {}, fileFront[kQx120TextField] = {},
              fileBack[kQx120TextField] = {};
     } seen;
-    {
-        std::lock_guard<std::mutex> lock(run.take);
-        const uint8_t consumer = run.extractInfoIndex.load();
-        TraceText("QX120_GetDocData() - Qx120_infoIndex = %d, Qx120_extractInfoIndex = %d", run.infoIndex.load(),
-                  consumer);
-        if (run.infoIndex.load(std::memory_order_acquire) != consumer) {
-            Qx120InfoDoc &rec = s.infoDoc[consumer];
-            seen.nrDoc = rec.NrDoc;
-            seen.font = rec.FontMICR;
-            seen.front = rec.FrontImage;
-            seen.back = rec.BackImage;
-            std::memcpy(seen.hw, rec.CodelineHW, sizeof seen.hw - 1);
-            std::memcpy(seen.sw, rec.CodelineSW, sizeof seen.sw - 1);
-            std::memcpy(seen.fileFront, rec.FilenameFront, sizeof seen.fileFront - 1);
-            std::memcpy(seen.fileBack, rec.FilenameBack, sizeof seen.fileBack - 1);
-            auto move = [](HANDLE *out, HANDLE &field) {
-                if (out != nullptr) {
-                    *out = field;
-                    field = nullptr;
-                }
-            };
-            move(FrontImage, rec.FrontImage);
-            move(BackImage, rec.BackImage);
-            move(image2, rec.FrontImage2);
-            move(backImage2, rec.BackImage2);
-            auto copy = [](char *out, const char *field) {
-                if (out != nullptr)
-                    std::snprintf(out, kQx120TextField, "%s", field);
-            };
-            copy(FilenameFront, rec.FilenameFront);
-            copy(FilenameBack, rec.FilenameBack);
-            copy(front2, rec.FilenameFront2);
-            copy(back2, rec.FilenameBack2);
-            copy(CodelineSW, rec.CodelineSW);
-            copy(CodelineHW, rec.CodelineHW);
-            copy(BarCode, rec.BarCode);
-            if (CodelinesOptical != nullptr) {
-                if ((s.byteCfg[1] & 0x20) != 0)
-                    std::memcpy(CodelinesOptical, rec.CodelinesOptical, 64);  // raw ink-detector data
-                else
-                    copy(CodelinesOptical, rec.CodelinesOptical);
-            }
-            if (NrDoc != nullptr)
-                *NrDoc = rec.NrDoc;
-            if (PrintedCounter != nullptr)
-                *PrintedCounter = rec.PrintedCounter;
-            if (PaperGhostReactor != nullptr)
-                *PaperGhostReactor = rec.PaperGhostReactor;
-            TraceText("QX120_GetDocData() - PaperGhostReactor = %d", rec.PaperGhostReactor);
-            reply = rec.ReplyUnit;
-            run.extractInfoIndex.store(static_cast<uint8_t>(consumer + 1), std::memory_order_release);
-        }
-    }
+    TraceText("QX120_GetDocData() - Qx120_infoIndex = %d, Qx120_extractInfoIndex = %d", s.ring.write.load(),
+              s.ring.read.load());
+    const int32_t reply = RunTakeDoc(s.ring, out, rules, [&](const Qx120InfoDoc &rec, int32_t) {
+        if (rawOptical && CodelinesOptical != nullptr)
+            std::memcpy(CodelinesOptical, rec.CodelineOptical, 64);
+        seen.nrDoc = rec.NrDoc;
+        seen.font = rec.MicrFont;
+        // An image handed out has left the record; one not taken is still in it.
+        seen.front = FrontImage != nullptr ? *FrontImage : rec.FrontImage;
+        seen.back = BackImage != nullptr ? *BackImage : rec.BackImage;
+        std::memcpy(seen.hw, rec.CodelineHW, sizeof seen.hw - 1);
+        std::memcpy(seen.sw, rec.CodelineSW, sizeof seen.sw - 1);
+        std::memcpy(seen.fileFront, rec.FilenameFront, sizeof seen.fileFront - 1);
+        std::memcpy(seen.fileBack, rec.FilenameBack, sizeof seen.fileBack - 1);
+        TraceText("QX120_GetDocData() - PaperGhostReactor = %d", rec.PaperGhostReactor);
+    });
     // The report's document number and font for this run's codeline type.
     const int16_t type = run.params.codeline;
     const bool micr = type == 1 || type == 15 || type == 16;
@@ -727,7 +665,7 @@ int32_t QX120_GetDocData(HWND, char mode, int32_t *NrDoc, char *FilenameFront, c
     // empty ring while the thread still feeds is no end (the reservation
     // stays held), nor is a double leafing.
     const bool active = run.runActive.load() != 0;
-    const bool end = (reply != 0 && reply != 7 && reply != kReplyNoDocument) || (!active && waiting == 0);
+    const bool end = (reply != 0 && reply != 7 && reply != kRunNoDocument) || (!active && waiting == 0);
     s.busy.store(0);
     if (end) {
         if (DocToRead != nullptr)

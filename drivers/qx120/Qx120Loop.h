@@ -1,5 +1,5 @@
 // QX120 automatic runs: the auto-feed thread that feeds document after
-// document, the ring of 256 records it fills (Qx120State::infoDoc), the
+// document, the ring of 256 records it fills (Qx120State::ring), the
 // saving of image files, and the run operations of the front end (start,
 // take the next document, stop, wait for the end).
 //
@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 #include "Qx120Front.h"
 
@@ -46,7 +45,7 @@ struct Qx120LoopParams {
 // the next document the thread wants room for three records: the document
 // in hand, the next one and a record that may end the run after it; while
 // the host leaves less, feeding stops.
-inline constexpr int kQx120RingMaxWaiting = kQx120RingSize - 1;
+inline constexpr int kQx120RingMaxWaiting = kRunRingMaxWaiting;
 inline constexpr int kQx120RingFeedRoom = 3;
 inline constexpr uint32_t kQx120PumpSliceMs = 20;
 // A host that takes nothing for this long ends the run with 11.
@@ -57,13 +56,7 @@ struct Qx120RunState {
     std::atomic<int32_t> runActive{0};
     std::atomic<int32_t> waitRun{0};
     std::atomic<int32_t> stopRequest{0};
-    std::atomic<int32_t> docsAvailable{0};
-    std::atomic<uint8_t> infoIndex{0};         // producer
-    std::atomic<uint8_t> extractInfoIndex{0};  // consumer
-    // Held while the producer advances and while a run start empties the ring.
-    std::mutex criticalSection;
-    // Held by a data call while it takes a record.
-    std::mutex take;
+    RunNotices docsAvailable;
     // The run's reservation, until the host has seen the end.
     std::atomic<int32_t> holdsReservation{0};
     int32_t endOfRun = 0;
@@ -79,10 +72,9 @@ struct Qx120RunState {
     std::atomic<int16_t> bwMethod{4}, bwThreshold{450};
     std::atomic<float> bwMargine{0.0f};
 
-    int Waiting() const {
-        return static_cast<uint8_t>(infoIndex.load(std::memory_order_acquire) -
-                                    extractInfoIndex.load(std::memory_order_acquire));
-    }
+    // Records waiting in the ring (Qx120_infoIndex is its write index,
+    // Qx120_extractInfoIndex its read index).
+    int Waiting() const { return Qx120().ring.Waiting(); }
 };
 Qx120RunState &Qx120Run();
 

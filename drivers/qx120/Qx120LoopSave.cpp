@@ -177,12 +177,11 @@ int32_t SalvataggioImmagini_Qx120(HANDLE *front, HANDLE *rear, HANDLE *front2, H
     // A colour-plane side has the front, the rear or both of its planes.
     const bool hasFront = p.side == 'F' || p.side == 'X' || Qx120FrontPlane(p.side) != 0;
     const bool hasRear = p.side == 'B' || p.side == 'X' || Qx120RearPlane(p.side) != 0;
-    HANDLE *slots[4] = {front, rear, front2, rear2};
-    char *names[4] = {rec.FilenameFront, rec.FilenameBack, rec.FilenameFront2, rec.FilenameBack2};
+    HANDLE *const slots[kRunImageKinds] = {front, rear, front2, rear2};
     const bool allowed[4] = {hasFront, hasRear, hasFront, hasRear};
     if (p.saveImage == 4 || p.saveImage == 6) {
         for (int i = 0; i < 4; ++i) {
-            names[i][0] = '\0';
+            RunDocFileName(rec, i)[0] = '\0';
             if (!allowed[i] || *slots[i] == nullptr)
                 continue;
             char name[kQx120TextField];
@@ -190,18 +189,11 @@ int32_t SalvataggioImmagini_Qx120(HANDLE *front, HANDLE *rear, HANDLE *front2, H
                 continue;  // a format without files
             if (const int32_t rc = WriteImage(p, *slots[i], name, i); rc != 0)
                 return rc;
-            std::memcpy(names[i], name, sizeof name);
+            std::memcpy(RunDocFileName(rec, i), name, sizeof name);
         }
     }
-    if (p.saveImage == 5 || p.saveImage == 6) {
-        HANDLE *fields[4] = {&rec.FrontImage, &rec.BackImage, &rec.FrontImage2, &rec.BackImage2};
-        for (int i = 0; i < 4; ++i) {
-            if (!allowed[i])
-                continue;
-            *fields[i] = *slots[i];
-            *slots[i] = nullptr;
-        }
-    }
+    if (p.saveImage == 5 || p.saveImage == 6)
+        RunFileImages(rec, slots, hasFront, hasRear);
     // What stays in a slot is freed by the thread.
     return 0;
 }

@@ -45,13 +45,6 @@ int32_t Exit(const char *name, int32_t reply) {
 bool IsOcr(int16_t c) { return (c >= 'A' && c <= 'H') || c == 'M' || c == 'X'; }
 bool IsOptical(int16_t c) { return c == 277 || (c >= 321 && c <= 344) || (c >= 833 && c <= 856); }
 
-void FreeRecord(InfoDoc_Qx170 &r) {
-    for (HANDLE h : {r.FrontImage, r.FrontImage2, r.BackImage, r.BackImage2})
-        if (h != nullptr)
-            GlobalFree(h);
-    std::memset(&r, 0, sizeof r);
-}
-
 // A previous run's worker has freed the busy flag in its last statements:
 // it is joined before anything of the new run is written.
 void JoinPreviousRun() {
@@ -66,14 +59,7 @@ void JoinPreviousRun() {
     }
 }
 
-void ResetRing() {
-    Qx170Ring &ring = Qx170DocRing();
-    std::lock_guard<std::mutex> lock(ring.take);
-    for (InfoDoc_Qx170 &r : ring.records)
-        FreeRecord(r);
-    ring.produced.store(0, std::memory_order_release);
-    ring.extracted.store(0, std::memory_order_release);
-}
+void ResetRing() { RunResetRing(Qx170DocRing()); }
 
 } // namespace
 
@@ -217,7 +203,7 @@ int32_t QX170_AutoDocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t 
     D.reloadLength = 0;
     run.loopActive.store(1, std::memory_order_release);
     run.stopAsked.store(0);
-    run.notifications.store(0);
+    run.notifications.Clear();
     run.lastReply.store(0);
     run.lastMetrixDoc = 0;
     run.ringWaits.store(0);
@@ -253,28 +239,14 @@ namespace {
 bool PumpRunMessages() {
     Qx170RunState &run = Qx170Run();
     for (;;) {
-        int32_t n = run.notifications.load(std::memory_order_acquire);
-        while (n > 0)
-            if (run.notifications.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel))
-                return true;
+        if (run.notifications.TakeOne())
+            return true;
         if (run.loopActive.load(std::memory_order_acquire) == 0)
             return false;
         if (!QxPumpMessages())
             return false;
         Sleep(kQx170PumpSliceMs);
     }
-}
-
-void CopyText(char *to, const char *from) {
-    if (to != nullptr)
-        std::memcpy(to, from, strnlen(from, kQx170Text - 1) + 1);
-}
-
-void Hand(HANDLE *to, HANDLE image, bool wanted) {
-    if (to != nullptr && wanted)
-        *to = image;
-    else if (image != nullptr)
-        GlobalFree(image);
 }
 
 } // namespace
@@ -299,65 +271,30 @@ int32_t QX170_GetDocData(HWND hWnd, int16_t, int16_t, char *FrontFile, char *Rea
     } else {
         PumpRunMessages();
     }
-    for (HANDLE *h : {front, rear, frontSecond, rearSecond})
-        if (h != nullptr)
-            *h = nullptr;
-    for (char *t : {FrontFile, RearFile, FrontFile2, RearFile2, ocrText, codeline, barcode, optical})
-        if (t != nullptr)
-            t[0] = '\0';
-    if (NrDoc != nullptr)
-        *NrDoc = 0;
-    if (NrPrinted != nullptr)
-        *NrPrinted = 0;
-    int32_t reply = kQx170NoDocument;
+    const RunDocOut out{NrDoc, NrPrinted, {FrontFile, RearFile, FrontFile2, RearFile2},
+                        {front, rear, frontSecond, rearSecond}, ocrText, codeline, barcode, optical};
+    const char side = run.settings.SideAsked;
+    const RunTakeRules rules{side == 'X' || side == 'F', side == 'X' || side == 'B', 1, true};
     int32_t metrixNumber = 0, metrixFont = 0;
     Qx170Ring &ring = Qx170DocRing();
-    {
-        std::lock_guard<std::mutex> lock(ring.take);
-        const uint8_t at = ring.extracted.load(std::memory_order_acquire);
-        const uint8_t produced = ring.produced.load(std::memory_order_acquire);
-        Qx170Trace("QX170_GetDocData() - Qx170_infoIndex = %d, Qx170_extractInfoIndex = %d", produced, at);
-        if (at != produced) {
-            InfoDoc_Qx170 &r = ring.records[at];
-            const char side = run.settings.SideAsked;
-            const bool f = side == 'X' || side == 'F', b = side == 'X' || side == 'B';
-            reply = r.Reply;
-            Hand(front, r.FrontImage, f);
-            Hand(frontSecond, r.FrontImage2, f);
-            Hand(rear, r.BackImage, b);
-            Hand(rearSecond, r.BackImage2, b);
-            r.FrontImage = r.FrontImage2 = r.BackImage = r.BackImage2 = nullptr;
-            CopyText(FrontFile, r.FilenameFront);
-            CopyText(RearFile, r.FilenameBack);
-            CopyText(FrontFile2, r.FilenameFront2);
-            CopyText(RearFile2, r.FilenameBack2);
-            CopyText(ocrText, r.CodelineOCR);
-            CopyText(codeline, r.CodelineMICR);
-            CopyText(barcode, r.BarCode);
-            CopyText(optical, r.CodelineOptical);
-            if (NrDoc != nullptr)
-                *NrDoc = r.NrDoc;
-            if (NrPrinted != nullptr)
-                *NrPrinted = r.NrPrinted;
-            Qx170Trace("QX170_GetDocData() - NrDoc = %ld, NrPrinted = %ld", static_cast<long>(r.NrDoc),
-                       static_cast<long>(r.NrPrinted));
-            if (reply == 0 || reply == 7 || reply == 35 || reply == 40) {
-                metrixNumber = r.NrDoc != 0 ? r.NrDoc : run.lastMetrixDoc + 1;
-                run.lastMetrixDoc = metrixNumber;
-                metrixFont = Qx170MetrixFont(run.settings.CodeLine, r.MicrFont);
-                const int32_t c = run.settings.CodeLine;
-                if (c == 1 || c == 15 || c == 16)
-                    Qx170MetrixCodeline(r.CodelineMICR, metrixFont);
-                else if (c == 66 || c == 67 || c == 70)
-                    Qx170MetrixCodeline(r.CodelineOCR, 4);
-                Qx170MetrixDocument(run.settings.RequestedScanMode, front != nullptr ? *front : nullptr,
-                                    rear != nullptr ? *rear : nullptr, FrontFile, RearFile, metrixFont,
-                                    metrixNumber);
-            }
-            std::memset(&r, 0, sizeof r);
-            ring.extracted.store(static_cast<uint8_t>(at + 1), std::memory_order_release);
+    Qx170Trace("QX170_GetDocData() - Qx170_infoIndex = %d, Qx170_extractInfoIndex = %d", ring.write.load(),
+               ring.read.load());
+    int32_t reply = RunTakeDoc(ring, out, rules, [&](const RunDoc &r, int32_t taken) {
+        Qx170Trace("QX170_GetDocData() - NrDoc = %ld, NrPrinted = %ld", static_cast<long>(r.NrDoc),
+                   static_cast<long>(r.NrPrinted));
+        if (taken == 0 || taken == 7 || taken == 35 || taken == 40) {
+            metrixNumber = r.NrDoc != 0 ? r.NrDoc : run.lastMetrixDoc + 1;
+            run.lastMetrixDoc = metrixNumber;
+            metrixFont = Qx170MetrixFont(run.settings.CodeLine, r.MicrFont);
+            const int32_t c = run.settings.CodeLine;
+            if (c == 1 || c == 15 || c == 16)
+                Qx170MetrixCodeline(r.CodelineHW, metrixFont);
+            else if (c == 66 || c == 67 || c == 70)
+                Qx170MetrixCodeline(r.CodelineSW, 4);
+            Qx170MetrixDocument(run.settings.RequestedScanMode, front != nullptr ? *front : nullptr,
+                                rear != nullptr ? *rear : nullptr, FrontFile, RearFile, metrixFont, metrixNumber);
         }
-    }
+    });
     const bool over = run.loopActive.load(std::memory_order_acquire) == 0;
     if (reply != 0 || over)
         Qx170MetrixReply(reply, metrixFont, metrixNumber != 0 ? metrixNumber : run.lastMetrixDoc + 1);

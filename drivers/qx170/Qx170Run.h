@@ -13,45 +13,21 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 #include "QxWin.h"
+#include "RunRing.h"
 
-inline constexpr size_t kQx170Text = 256;
-
-// Pointers are 64 bits here: the record stays inside the process.
-struct InfoDoc_Qx170 {
-    int16_t state;  // 1 once the codeline stage is done
-    int32_t unused;
-    int32_t NrDoc;
-    int32_t NrPrinted;
-    char FilenameFront[kQx170Text];
-    char FilenameFront2[kQx170Text];
-    char FilenameBack[kQx170Text];
-    char FilenameBack2[kQx170Text];
-    HANDLE FrontImage;
-    HANDLE FrontImage2;
-    HANDLE BackImage;
-    HANDLE BackImage2;
-    char CodelineOCR[kQx170Text];
-    char CodelineMICR[kQx170Text];
-    char BarCode[kQx170Text];
-    char CodelineOptical[kQx170Text];
-    int16_t Reply;
-    int32_t MicrFont;
-};
-
-inline constexpr int kQx170RingSize = 256;
+inline constexpr size_t kQx170Text = kRunText;
 inline constexpr int kQx170ImageQueue = 200;
 // Records a feed needs free besides the documents already in flight: its
 // own and the one that may end the run after it.  Equal indices mean an
 // empty ring, so 255 records can wait at most.
 inline constexpr int kQx170RingFeedRoom = 2;
-inline constexpr int kQx170RingMaxWaiting = kQx170RingSize - 1;
+inline constexpr int kQx170RingMaxWaiting = kRunRingMaxWaiting;
 
 // Replies of the run.
-inline constexpr int32_t kQx170NoDocument = 10;
-inline constexpr int32_t kQx170RingFull = 11;
+inline constexpr int32_t kQx170NoDocument = kRunNoDocument;
+inline constexpr int32_t kQx170RingFull = kRunRingFull;
 inline constexpr int32_t kQx170ImagesGone = -64;
 inline constexpr int32_t kQx170NeverReady = -99;
 
@@ -78,18 +54,9 @@ struct Qx170RunSettings {
     int16_t Unit;
 };
 
-struct Qx170Ring {
-    InfoDoc_Qx170 records[kQx170RingSize];
-    std::atomic<uint8_t> produced{0};  // Qx170_infoIndex
-    std::atomic<uint8_t> extracted{0}; // Qx170_extractInfoIndex
-    // Held by a data call while it takes a record and by a run start while
-    // it empties the ring.
-    std::mutex take;
-    int Waiting() const {
-        return static_cast<uint8_t>(produced.load(std::memory_order_acquire) -
-                                    extracted.load(std::memory_order_acquire));
-    }
-};
+// The run engine's ring: Qx170_infoIndex is its write index,
+// Qx170_extractInfoIndex its read index.
+using Qx170Ring = RunRing;
 Qx170Ring &Qx170DocRing();
 
 struct Qx170QueueEntry {
@@ -105,7 +72,7 @@ struct Qx170RunState {
     std::atomic<int32_t> handleDoc{0};   // documents the image thread finished
     std::atomic<int32_t> runActive{0};
     std::atomic<int32_t> loopActive{0};
-    std::atomic<int32_t> notifications{0};
+    RunNotices notifications;
     std::atomic<int32_t> lastReply{0};
     std::atomic<int32_t> reservedByRun{0};
     // Incremented each time the worker has to wait for the host to take

@@ -57,18 +57,16 @@ int32_t Write(const Qx170RunSettings &p, HANDLE image, const char *name, const c
 int32_t SalvataggioImmagini_Qx170(uint8_t slot, int16_t number, HANDLE *front, HANDLE *rear, HANDLE *frontSecond,
                                   HANDLE *rearSecond) {
     const Qx170RunSettings &p = Qx170Run().settings;
-    InfoDoc_Qx170 &rec = Qx170DocRing().records[slot];
+    RunDoc &rec = Qx170DocRing().records[slot];
     Qx170Trace("SalvataggioImmagini( Qx170_infoIndex = %d )", slot);
     HANDLE *images[4] = {front, rear, frontSecond, rearSecond};
-    char *names[4] = {rec.FilenameFront, rec.FilenameBack, rec.FilenameFront2, rec.FilenameBack2};
-    HANDLE *fields[4] = {&rec.FrontImage, &rec.BackImage, &rec.FrontImage2, &rec.BackImage2};
     static constexpr const char *kLetters[4] = {"FF", "BB", "FN", "BN"};
     static constexpr const char *kWhat[4] = {"front", "back", "front 2", "back 2"};
     const bool asked[4] = {p.SideAsked == 'F' || p.SideAsked == 'X', p.SideAsked == 'B' || p.SideAsked == 'X',
                            p.SideAsked == 'F' || p.SideAsked == 'X', p.SideAsked == 'B' || p.SideAsked == 'X'};
     int32_t reply = 0;
-    for (int i = 0; i < 4; ++i)
-        names[i][0] = '\0';
+    for (int i = 0; i < kRunImageKinds; ++i)
+        RunDocFileName(rec, i)[0] = '\0';
     if (p.SaveImage == 4 || p.SaveImage == 6) {
         const char *ext = DrvImageFileExtension(p.FileFormat);
         for (int i = 0; i < 4 && reply == 0 && ext != nullptr; ++i) {
@@ -89,7 +87,7 @@ int32_t SalvataggioImmagini_Qx170(uint8_t slot, int16_t number, HANDLE *front, H
             reply = Write(p, image, name, kWhat[i]);
             if (bw != nullptr)
                 GlobalFree(bw);
-            Qx170CopyField(names[i], name);
+            Qx170CopyField(RunDocFileName(rec, i), name);
         }
     }
     if (reply != 0)
@@ -97,9 +95,9 @@ int32_t SalvataggioImmagini_Qx170(uint8_t slot, int16_t number, HANDLE *front, H
     if (p.SaveImage == 5 || p.SaveImage == 6) {
         const char scanned = p.Side;
         for (int i = 0; i < 4; ++i) {
-            *fields[i] = nullptr;
+            RunDocImage(rec, i) = nullptr;
             if (scanned == 'X' && *images[i] != nullptr) {
-                *fields[i] = *images[i];
+                RunDocImage(rec, i) = *images[i];
                 *images[i] = nullptr;
             }
         }

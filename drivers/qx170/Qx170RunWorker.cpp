@@ -39,7 +39,7 @@ int32_t Word(int at) {
     return v;
 }
 
-InfoDoc_Qx170 &Record(uint32_t n) { return Qx170DocRing().records[n & 0xFF]; }
+RunDoc &Record(uint32_t n) { return Qx170DocRing().At(n); }
 
 // ---- the worker's view of the run ----------------------------------------------------
 
@@ -97,7 +97,7 @@ struct Worker {
 // One document command; the counter endorsement goes first when the run
 // validates with a counter string.
 int32_t Worker::Feed(int testFirst) {
-    InfoDoc_Qx170 &rec = Record(fed);
+    RunDoc &rec = Record(fed);
     if (p.Validate != 0 && Qx170CounterMode()) {
         int32_t printed = 0;
         const int32_t rc = SendPrintString_Qx170(&printed);
@@ -147,13 +147,13 @@ void Worker::Notify() {
         ++notified;
         lastProgress = GetTickCount();
         Qx170Trace("WmInsertDocNotify_Qx170( %d )", static_cast<int>(notified));
-        run.notifications.fetch_add(1, std::memory_order_acq_rel);
+        run.notifications.Post();
     }
 }
 
 // The three strings of the run's hardware codeline: MICR, a second one
 // the unit leaves empty, and the optical reader's.
-int32_t ReadCodelineStrings(InfoDoc_Qx170 &rec, uint16_t length) {
+int32_t ReadCodelineStrings(RunDoc &rec, uint16_t length) {
     char work[3 * kQx170Text] = {};
     const uint16_t n = static_cast<uint16_t>(std::min<size_t>(length == 255 ? 0 : length, sizeof work - 1));
     int32_t reply = 0;
@@ -161,7 +161,7 @@ int32_t ReadCodelineStrings(InfoDoc_Qx170 &rec, uint16_t length) {
         return reply;
     const char *at = work;
     const char *end = work + sizeof work;
-    char *fields[3] = {rec.CodelineMICR, rec.BarCode, rec.CodelineOptical};
+    char *fields[3] = {rec.CodelineHW, rec.BarCode, rec.CodelineOptical};
     for (char *field : fields) {
         if (at >= end)
             break;
@@ -171,8 +171,8 @@ int32_t ReadCodelineStrings(InfoDoc_Qx170 &rec, uint16_t length) {
         field[keep] = '\0';
         at += len + 1;
     }
-    const size_t micr = std::strlen(rec.CodelineMICR);
-    Qx170Trace("ReadCodeLineHW_Qx170 - CodelineHW = (%zu) ...%s", micr, micr > 4 ? rec.CodelineMICR + micr - 4 : "");
+    const size_t micr = std::strlen(rec.CodelineHW);
+    Qx170Trace("ReadCodeLineHW_Qx170 - CodelineHW = (%zu) ...%s", micr, micr > 4 ? rec.CodelineHW + micr - 4 : "");
     return reply;
 }
 
@@ -181,7 +181,7 @@ bool HasReject(const char *t) { return std::strchr(t, '!') != nullptr; }
 void Worker::CodelineStage(int32_t rc, uint16_t codelineLength) {
     if (codelines >= fed)
         return;
-    InfoDoc_Qx170 &rec = Record(codelines);
+    RunDoc &rec = Record(codelines);
     lastProgress = GetTickCount();
     if (rc == 7)
         rec.Reply = 7;
@@ -198,7 +198,7 @@ void Worker::CodelineStage(int32_t rc, uint16_t codelineLength) {
         const char *reference = reinterpret_cast<const char *>(S.BuilderSetting + 16);
         char ref[272 - 16 + 1] = {};
         std::memcpy(ref, reference, sizeof ref - 1);
-        if (CompareCodeline_Qx170(ref, rec.CodelineMICR) != 0 || HasReject(rec.CodelineMICR) ||
+        if (CompareCodeline_Qx170(ref, rec.CodelineHW) != 0 || HasReject(rec.CodelineHW) ||
             HasReject(rec.BarCode) || HasReject(rec.CodelineOptical))
             Stop();
     }
@@ -236,7 +236,7 @@ void Worker::Queue(uint32_t n, HANDLE f, HANDLE f2, HANDLE r, HANDLE r2) {
     const int16_t at = run.queueWrite;
     run.queueWrite = static_cast<int16_t>(run.queueWrite == kQx170ImageQueue - 1 ? 0 : run.queueWrite + 1);
     ++read;
-    ring.produced.store(static_cast<uint8_t>(read), std::memory_order_release);
+    ring.PublishUpTo(read);
     if (!ReleaseSemaphore(run.semaphore, 1, nullptr)) {
         // The image thread never sees this entry: it is finished here.
         Qx170Trace("WmAutoDocHandle() - rcSem = %d, GetLastError( %d ) )", 0, static_cast<int>(GetLastError()));
@@ -256,7 +256,7 @@ void Worker::ImageStage(uint8_t status0, uint32_t frontLength, uint32_t rearLeng
         return;
     lastProgress = GetTickCount();
     const uint32_t n = read;
-    InfoDoc_Qx170 &rec = Record(n);
+    RunDoc &rec = Record(n);
     int32_t r = 0;
     if (p.Side == 'X') {
         r = ReadRawSide_Qx170('F', p.ScanMode, frontLength, S.RawFront);
@@ -346,16 +346,16 @@ void Worker::ImageStage(uint8_t status0, uint32_t frontLength, uint32_t rearLeng
         auto decode = reinterpret_cast<Decode>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
         Qx170Trace("WmAutoDocHandle_Qx170() - read MOCR");
         char hardware[kQx170Text];
-        std::memcpy(hardware, rec.CodelineMICR, sizeof hardware);
+        std::memcpy(hardware, rec.CodelineHW, sizeof hardware);
         const bool cmc7 = p.CodeLine == 16;
         rec.MicrFont = cmc7 ? 1 : 8;
-        std::memset(rec.CodelineMICR, 0, sizeof rec.CodelineMICR);
+        std::memset(rec.CodelineHW, 0, sizeof rec.CodelineHW);
         int16_t length = static_cast<int16_t>(kQx170Text - 1);
         int32_t dr = decode == nullptr ? -17
                                        : ConvertiReplyMocrDecode(decode(3, 1, cmc7 ? 5 : 4, cmc7 ? nullptr : g_e13b,
-                                                                        cmc7 ? g_cmc7 : nullptr, f, rec.CodelineMICR,
+                                                                        cmc7 ? g_cmc7 : nullptr, f, rec.CodelineHW,
                                                                         &length));
-        rec.CodelineMICR[kQx170Text - 1] = '\0';
+        rec.CodelineHW[kQx170Text - 1] = '\0';
         if (dr != 0) {
             rec.Reply = static_cast<int16_t>(dr);
             run.lastReply.store(dr);
@@ -368,9 +368,9 @@ void Worker::ImageStage(uint8_t status0, uint32_t frontLength, uint32_t rearLeng
             return k;
         };
         if (ChooseMICRorOCR(static_cast<int16_t>(std::strlen(hardware)), rejects(hardware),
-                            static_cast<int16_t>(std::strlen(rec.CodelineMICR)), rejects(rec.CodelineMICR)) == 1) {
+                            static_cast<int16_t>(std::strlen(rec.CodelineHW)), rejects(rec.CodelineHW)) == 1) {
             Qx170Trace("WmAutoDocHandle_Qx170() - MICRonMOCR");
-            std::memcpy(rec.CodelineMICR, hardware, sizeof hardware);
+            std::memcpy(rec.CodelineHW, hardware, sizeof hardware);
             rec.MicrFont = rec.MicrFont == 1 ? 8 : 1;
         }
     }
@@ -400,7 +400,7 @@ struct ReadTextOptions_Qx170 {
 
 int32_t Truncate(float v) { return static_cast<int32_t>(v); }
 
-int32_t DecodeOcr(const Qx170RunSettings &p, HANDLE image, InfoDoc_Qx170 &rec) {
+int32_t DecodeOcr(const Qx170RunSettings &p, HANDLE image, RunDoc &rec) {
     auto readText = reinterpret_cast<ReadTextFn>(QxLibraryEntry(QxLib::DvkDecod, "DECODE_ReadText"));
     auto decodeChar = reinterpret_cast<DecodeCharFn>(QxLibraryEntry(QxLib::DvkDecod, "DecodeChar"));
     if (readText == nullptr && decodeChar == nullptr)
@@ -451,11 +451,11 @@ int32_t DecodeOcr(const Qx170RunSettings &p, HANDLE image, InfoDoc_Qx170 &rec) {
     }
     GlobalFree(copy);
     Qx170Trace("thHandleImages_Qx170( OCR rc = %d )", rc);
-    Qx170CopyField(rec.CodelineOCR, text);
+    Qx170CopyField(rec.CodelineSW, text);
     return ConvertiReplyOcrDecode(rc);
 }
 
-int32_t DecodeBarcode(const Qx170RunSettings &p, HANDLE image, InfoDoc_Qx170 &rec) {
+int32_t DecodeBarcode(const Qx170RunSettings &p, HANDLE image, RunDoc &rec) {
     auto fn = reinterpret_cast<BarDecodeFn>(QxLibraryEntry(QxLib::Stripex, "BAR_DecodeFileBmp"));
     if (fn == nullptr)
         return 0;
@@ -466,7 +466,7 @@ int32_t DecodeBarcode(const Qx170RunSettings &p, HANDLE image, InfoDoc_Qx170 &re
     return ConvertiReplyBarcode(rc);
 }
 
-int32_t DecodeMatrix(const Qx170RunSettings &p, HANDLE image, InfoDoc_Qx170 &rec) {
+int32_t DecodeMatrix(const Qx170RunSettings &p, HANDLE image, RunDoc &rec) {
     const bool qr = p.CodeLine == 62;
     auto fn = reinterpret_cast<MatrixDecodeFn>(qr ? QxLibraryEntry(QxLib::DvkQRCode, "QRCODE_Decode")
                                                   : QxLibraryEntry(QxLib::DvkDataMatrix, "DATAMATRIX_Decode"));
@@ -480,7 +480,7 @@ int32_t DecodeMatrix(const Qx170RunSettings &p, HANDLE image, InfoDoc_Qx170 &rec
     return qr ? ConvertiReplyQrCode(rc) : ConvertiReplyDataMatrix(rc);
 }
 
-int32_t DecodePdf417(HANDLE image, InfoDoc_Qx170 &rec) {
+int32_t DecodePdf417(HANDLE image, RunDoc &rec) {
     auto fn = reinterpret_cast<PdfDecodeFn>(QxLibraryEntry(QxLib::DvkPdf, "PDF_DecodeFileBmp"));
     if (fn == nullptr)
         return 0;
@@ -502,7 +502,7 @@ int32_t DecodePdf417(HANDLE image, InfoDoc_Qx170 &rec) {
 int32_t HandleDocument(Qx170QueueEntry &e) {
     Qx170RunState &run = Qx170Run();
     const Qx170RunSettings &p = run.settings;
-    InfoDoc_Qx170 &rec = Qx170DocRing().records[e.slot];
+    RunDoc &rec = Qx170DocRing().records[e.slot];
     if (rec.Reply != 0 && rec.Reply != 7 && rec.Reply != 35)
         return 0; // the worker's failure: the record ends the run as it is
     const HANDLE decode = p.Side == 'X' ? e.front : e.rear;
@@ -543,7 +543,7 @@ DWORD ThHandleImages(LPVOID) {
         Qx170QueueEntry e = run.queue[run.queueRead];
         run.queue[run.queueRead] = {};
         run.queueRead = static_cast<int16_t>(run.queueRead == kQx170ImageQueue - 1 ? 0 : run.queueRead + 1);
-        InfoDoc_Qx170 &rec = Qx170DocRing().records[e.slot];
+        RunDoc &rec = Qx170DocRing().records[e.slot];
         if (const int32_t rc = HandleDocument(e); rc != 0) {
             rec.Reply = static_cast<int16_t>(rc);
             run.lastReply.store(rc);
@@ -588,16 +588,16 @@ void Worker::Finish() {
     if (endReply == 0)
         return;
     if (read == fed) {
-        InfoDoc_Qx170 &rec = Record(read);
+        RunDoc &rec = Record(read);
         std::memset(&rec, 0, sizeof rec);
         ++fed;
     }
     for (; read != fed; ++read) {
-        InfoDoc_Qx170 &rec = Record(read);
+        RunDoc &rec = Record(read);
         Qx170Trace("WndProcLoop() - document %u never read ( rc = %d )", read, static_cast<int>(endReply));
         rec.Reply = static_cast<int16_t>(endReply);
     }
-    ring.produced.store(static_cast<uint8_t>(read), std::memory_order_release);
+    ring.PublishUpTo(read);
 }
 
 } // namespace

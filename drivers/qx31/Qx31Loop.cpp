@@ -30,18 +30,7 @@ Qx31RunState &Qx31Run() {
     return run;
 }
 
-void Qx31ResetRing() {
-    Qx31Ring &ring = Qx31DocRing();
-    std::lock_guard<std::mutex> lock(ring.take);
-    for (InfoDoc_Qx31 &rec : ring.records) {
-        for (HANDLE h : {rec.FrontImage, rec.FrontImage2, rec.BackImage, rec.BackImage2})
-            if (h != nullptr)
-                GlobalFree(h);
-    }
-    std::memset(static_cast<void *>(ring.records), 0, sizeof ring.records);
-    ring.write.store(0);
-    ring.read.store(0);
-}
+void Qx31ResetRing() { RunResetRing(Qx31DocRing()); }
 
 // ---- the unit's steps ---------------------------------------------------------------------------
 
@@ -100,23 +89,10 @@ const Qx31LoopUnitOps &Qx31LoopUnit() { return g_unit; }
 
 void WmInsertDocNotify_Qx31() {
     Qx31RunState &run = Qx31Run();
-    run.docsAvailable.fetch_add(1);
+    run.docsAvailable.Post();
     ++run.notifyCount;
     TraceText("WmInsertDocNotify_Qx31( %d )", run.notifyCount);
 }
-
-namespace {
-
-bool TakeAvailable() {
-    std::atomic<int32_t> &n = Qx31Run().docsAvailable;
-    int32_t v = n.load();
-    while (v > 0)
-        if (n.compare_exchange_weak(v, v - 1))
-            return true;
-    return false;
-}
-
-} // namespace
 
 uint32_t Qx31NoProgressLimit() {
     const uint64_t limit =
@@ -126,7 +102,7 @@ uint32_t Qx31NoProgressLimit() {
 
 bool WaitDocumentsAvailable_Qx31() {
     Qx31RunState &run = Qx31Run();
-    if (TakeAvailable())
+    if (run.docsAvailable.TakeOne())
         return true;
     uint32_t seen = run.progress.load();
     DWORD since = GetTickCount();
@@ -134,10 +110,10 @@ bool WaitDocumentsAvailable_Qx31() {
     while (run.runActive.load() == 1) {
         if (!QxPumpMessages())
             return false;
-        if (TakeAvailable())
+        if (run.docsAvailable.TakeOne())
             return true;
         Sleep(kQx31PumpSliceMs);
-        if (TakeAvailable())
+        if (run.docsAvailable.TakeOne())
             return true;
         // A worker that files nothing for the limit is not waited for
         // any longer: the host gets its answer instead of hanging.
@@ -149,7 +125,7 @@ bool WaitDocumentsAvailable_Qx31() {
             return false;
         }
     }
-    return TakeAvailable();
+    return run.docsAvailable.TakeOne();
 }
 
 // ---- the worker -------------------------------------------------------------------------------
@@ -171,7 +147,7 @@ struct Slots {
 };
 
 // The record at the write index; filled in place, published by Advance.
-InfoDoc_Qx31 &Current() {
+RunDoc &Current() {
     Qx31Ring &ring = Qx31DocRing();
     return ring.records[ring.write.load(std::memory_order_relaxed)];
 }
@@ -201,7 +177,7 @@ int16_t Rejects(const char *text) {
 bool IsMicrCodeline(int32_t c) { return c == 1 || c == 4 || c == 5 || c == 15 || c == 16; }
 
 // The magnetic codeline into the record; the mapped reply.
-int32_t DecodeMicr(const Qx31LoopParams &p, HANDLE front, InfoDoc_Qx31 &rec) {
+int32_t DecodeMicr(const Qx31LoopParams &p, HANDLE front, RunDoc &rec) {
     const Qx31LoopUnitOps &u = Qx31LoopUnit();
     Qx31MicrDecodeFn decode = u.micrDecode();
     if (decode == nullptr)
@@ -333,7 +309,7 @@ int OneDocument(Slots &slots) {
         RecordEnd(rc);
         return 1;
     }
-    InfoDoc_Qx31 &rec = Current();
+    RunDoc &rec = Current();
     uint8_t status[4] = {};
     rc = u.testPeripheral(h, status, nullptr, nullptr);
     if (s.unit.config[2] & 0x04)
@@ -423,27 +399,16 @@ int OneDocument(Slots &slots) {
 }
 
 // Before each document: the ring must hold room for it and for a record
-// that may end the run.  While it does not, feeding stops; the host's
-// reads make room again.  A host that takes nothing for the limit, or a
-// stop request, ends the run with a record that says why.
+// that may end the run.  A host that takes nothing for the limit ends the
+// run with a record that says why; a stop ends it without one.
 int WaitForRoom() {
-    Qx31RunState &run = Qx31Run();
-    Qx31Ring &ring = Qx31DocRing();
-    if (ring.Free() >= kQx31RingFeedRoom)
-        return 0;
-    TraceText("WndProcLoop - ring full (%d records waiting), feeding stopped", ring.Waiting());
-    const DWORD start = GetTickCount();
-    while (ring.Free() < kQx31RingFeedRoom) {
-        if (run.stop.load())
-            return 1;
-        if (GetTickCount() - start > kQx31RingFullLimitMs) {
-            RecordEnd(kQx31RingFull);
-            return 1;
-        }
-        Sleep(kQx31PumpSliceMs);
+    switch (RunWaitForRoom(Qx31DocRing(), kQx31RingFeedRoom, kQx31RingFullLimitMs, kQx31PumpSliceMs,
+                           Qx31Run().stop, "WndProcLoop")) {
+    case RunRoom::Room: return 0;
+    case RunRoom::TimedOut: RecordEnd(kQx31RingFull); return 1;
+    case RunRoom::Stopped: return 1;
     }
-    TraceText("WndProcLoop - ring has room again, feeding goes on");
-    return 0;
+    return 1;
 }
 
 } // namespace

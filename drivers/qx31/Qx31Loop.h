@@ -12,70 +12,30 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <type_traits>
 
 #include "QxWinTypes.h"
+#include "RunRing.h"
 
-// ---- the document record --------------------------------------------------------------
+// ---- the document ring (the run engine's) ----------------------------------------------------
 
-inline constexpr size_t kQx31TextField = 256;
-
-// Pointers are 64 bits here: the record stays inside the process.
-struct InfoDoc_Qx31 {
-    int32_t NrDoc;
-    char FilenameFront[kQx31TextField];
-    char FilenameFront2[kQx31TextField];
-    char FilenameBack[kQx31TextField];
-    char FilenameBack2[kQx31TextField];
-    HANDLE FrontImage;
-    HANDLE FrontImage2;
-    HANDLE BackImage;
-    HANDLE BackImage2;
-    char CodelineSW[kQx31TextField];
-    char CodelineHW[kQx31TextField];
-    char BarCode[kQx31TextField];
-    int16_t Reply;
-    int32_t MicrFont;
-    int32_t PaperGhostReactor;
-};
-
-// ---- the ring -----------------------------------------------------------------------------
-
-inline constexpr int kQx31RingSize = 256;
-// Equal indices mean empty, so at most 255 records can wait.  The worker
-// feeds a document only while two slots are free: one for the document and
-// one for the record that may end the run after it, so no record is ever
-// written over one the host has not taken.
-inline constexpr int kQx31RingMaxWaiting = kQx31RingSize - 1;
+inline constexpr size_t kQx31TextField = kRunText;
+using Qx31Ring = RunRing;
+inline constexpr int kQx31RingMaxWaiting = kRunRingMaxWaiting;
+// The worker feeds a document only while two records are free: one for
+// the document and one for the record that may end the run after it, so
+// no record is ever written over one the host has not taken.
 inline constexpr int kQx31RingFeedRoom = 2;
-
-struct Qx31Ring {
-    InfoDoc_Qx31 records[kQx31RingSize];
-    std::atomic<uint8_t> write{0};
-    std::atomic<uint8_t> read{0};
-    // Held by a data call while it takes a record and by a run start while
-    // it empties the ring: a data call that saw the previous run still
-    // active never reads a ring being emptied under it.
-    std::mutex take;
-
-    int Waiting() const {
-        return static_cast<uint8_t>(write.load(std::memory_order_acquire) - read.load(std::memory_order_acquire));
-    }
-    int Free() const { return kQx31RingMaxWaiting - Waiting(); }
-};
 Qx31Ring &Qx31DocRing();
-// Empties the ring before a run starts (no worker running): the images of
-// records the host never took are freed, every record is zeroed and both
-// indices go back to 0.
+// Empties the ring before a run starts (no worker running).
 void Qx31ResetRing();
 
 // ---- replies of the run ----------------------------------------------------------------
 
-inline constexpr int32_t kQx31NoDocumentWaiting = 10;
+inline constexpr int32_t kQx31NoDocumentWaiting = kRunNoDocument;
 // The run ended because the host left the ring full for too long (the
 // documents already read all stay in the ring).
-inline constexpr int32_t kQx31RingFull = 11;
+inline constexpr int32_t kQx31RingFull = kRunRingFull;
 // The unit never became ready within the readiness limit.
 inline constexpr int32_t kQx31NeverReady = -99;
 
@@ -127,7 +87,7 @@ struct Qx31RunState {
     int32_t nrDoc = 1;
     uint16_t fileCounter = 0;
     int fedCount = 0;
-    std::atomic<int32_t> docsAvailable{0};
+    RunNotices docsAvailable;
     int16_t notifyCount = 0;
     std::atomic<int32_t> runActive{0};
     std::atomic<int32_t> runWait{0};
@@ -145,7 +105,6 @@ struct Qx31RunState {
 Qx31RunState &Qx31Run();
 // Read by the kit's detach, which may run after static destruction.
 static_assert(std::is_trivially_destructible_v<Qx31RunState>);
-static_assert(std::is_trivially_destructible_v<Qx31Ring>);
 
 // ---- the unit's steps as the worker calls them ------------------------------------------------
 
@@ -178,7 +137,7 @@ const Qx31LoopUnitOps &Qx31LoopUnit();
 
 DWORD WndProcLoop_Qx31(LPVOID);
 // Slots: front, rear, front-2, rear-2; record: the record being filled.
-int32_t SalvataggioImmagini_Qx31(HANDLE *front, HANDLE *rear, HANDLE *front2, HANDLE *rear2, InfoDoc_Qx31 *record);
+int32_t SalvataggioImmagini_Qx31(HANDLE *front, HANDLE *rear, HANDLE *front2, HANDLE *rear2, RunDoc *record);
 void WmInsertDocNotify_Qx31();
 // True when a document was taken from the counter; false when the run
 // ended, a WM_QUIT came, or the worker made no progress within the limit.
@@ -186,7 +145,7 @@ bool WaitDocumentsAvailable_Qx31();
 
 // The image decoders of a run on the front DIB (barcodes, PDF417, Data
 // Matrix, QR Code, OCR); a decoder that is not bound is skipped.
-int32_t Qx31LoopDecodeImage(const Qx31LoopParams &p, HANDLE front, InfoDoc_Qx31 *record);
+int32_t Qx31LoopDecodeImage(const Qx31LoopParams &p, HANDLE front, RunDoc *record);
 // The OCR read window in pixels (x from the left, y, w, h) of a run's
 // crop window on an image of the given width and resolution.
 void Qx31OcrWindow(int16_t origin, float posX, float posY, float sizeW, float sizeH, int32_t imageWidth,

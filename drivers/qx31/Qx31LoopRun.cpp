@@ -175,7 +175,7 @@ int32_t Qx31LoopAutoDocHandle(HWND hWnd, int16_t Stamp, int16_t Validate, int16_
     run.fileCounter = 0;
     run.fedCount = 0;
     run.runActive.store(1);
-    run.docsAvailable.store(0);
+    run.docsAvailable.Clear();
     run.notifyCount = 0;
     run.stop.store(0);
     s.metrixDocCounter = 0;
@@ -205,7 +205,6 @@ int32_t Qx31LoopGetDocData(HWND, char waitMode, int32_t *NrDoc, char *FilenameFr
     static const char kName[] = "QX31_GetDocData";
     Qx31State &s = Qx31();
     Qx31RunState &run = Qx31Run();
-    Qx31Ring &ring = Qx31DocRing();
     Qx31TraceEnter(kName, waitMode);
     // During a run the busy flag belongs to the run: the data call is let in.
     const bool active = run.runActive.load() == 1;
@@ -224,66 +223,25 @@ int32_t Qx31LoopGetDocData(HWND, char waitMode, int32_t *NrDoc, char *FilenameFr
         Qx31TraceExit(kName, -40);
         return -40;
     }
-    for (HANDLE *h : {FrontImage, BackImage, FrontImage2, BackImage2})
-        if (h != nullptr)
-            *h = nullptr;
-    for (char *t : {FilenameFront, FilenameBack, FilenameFront2, FilenameBack2, CodelineSW, CodelineHW, BarCode})
-        if (t != nullptr)
-            std::memset(t, 0, 4);
-    int32_t reply = kQx31NoDocumentWaiting;
+    const RunDocOut out{NrDoc, nullptr, {FilenameFront, FilenameBack, FilenameFront2, FilenameBack2},
+                        {FrontImage, BackImage, FrontImage2, BackImage2}, CodelineSW, CodelineHW, BarCode, nullptr,
+                        PaperGhostReactor};
+    // The images of the sides the caller asked for; four bytes of each
+    // text emptied, the numbers left as they were.
+    const char side = s.lastSide;
+    const RunTakeRules rules{side == 'F' || side == 'X', side == 'B' || side == 'X', 4, false};
     int32_t docnum = 0;
     int32_t font = 0;
-    std::unique_lock<std::mutex> taking(ring.take);
-    const uint8_t read = ring.read.load(std::memory_order_relaxed);
-    if (read != ring.write.load(std::memory_order_acquire)) {
-        InfoDoc_Qx31 &rec = ring.records[read];
-        const char side = s.lastSide;
-        const bool front = side == 'F' || side == 'X';
-        const bool rear = side == 'B' || side == 'X';
-        struct Hand {
-            HANDLE *field;
-            HANDLE *out;
-            bool allowed;
-        } hands[4] = {{&rec.FrontImage, FrontImage, front},
-                      {&rec.FrontImage2, FrontImage2, front},
-                      {&rec.BackImage, BackImage, rear},
-                      {&rec.BackImage2, BackImage2, rear}};
-        // Every image goes somewhere: to the host or back to the heap.
-        for (Hand &h : hands) {
-            if (*h.field == nullptr)
-                continue;
-            if (h.allowed && h.out != nullptr)
-                *h.out = *h.field;
-            else
-                GlobalFree(*h.field);
-            *h.field = nullptr;
-        }
-        auto copy = [](char *out, const char *text) {
-            if (out != nullptr)
-                std::snprintf(out, kQx31TextField, "%s", text);
-        };
-        copy(FilenameFront, rec.FilenameFront);
-        copy(FilenameBack, rec.FilenameBack);
-        copy(FilenameFront2, rec.FilenameFront2);
-        copy(FilenameBack2, rec.FilenameBack2);
-        copy(CodelineSW, rec.CodelineSW);
-        copy(CodelineHW, rec.CodelineHW);
-        if (BarCode != nullptr) {
-            copy(BarCode, rec.BarCode);
-            // The other texts wait in the kit's barcode list for QXGetNextBarcode.
+    const int32_t reply = RunTakeDoc(Qx31DocRing(), out, rules, [&](const RunDoc &rec, int32_t taken) {
+        // The other texts wait in the kit's barcode list for QXGetNextBarcode.
+        if (BarCode != nullptr)
             BarcodeListLoad(rec.BarCode, sizeof rec.BarCode);
-        }
-        if (NrDoc != nullptr)
-            *NrDoc = rec.NrDoc;
-        if (PaperGhostReactor != nullptr) {
-            *PaperGhostReactor = rec.PaperGhostReactor;
+        if (PaperGhostReactor != nullptr)
             TraceText("QX31_GetDocData() - PaperGhostReactor = %d", rec.PaperGhostReactor);
-        }
-        reply = rec.Reply;
         const int16_t codeLine = static_cast<int16_t>(run.params.CodeLine);
         font = rec.MicrFont != 0 ? rec.MicrFont : Qx31MetrixFont(codeLine);
         docnum = rec.NrDoc != 0 ? rec.NrDoc : ++s.metrixDocCounter;
-        if (reply == 0 || reply == 7 || reply == 40) {
+        if (taken == 0 || taken == 7 || taken == 40) {
             if (codeLine == 1 || codeLine == 4 || codeLine == 5 || codeLine == 15 || codeLine == 16)
                 Qx31MetrixCheckCodeline(rec.CodelineHW, font);
             else if (codeLine == 66 || codeLine == 67 || codeLine == 70)
@@ -292,10 +250,7 @@ int32_t Qx31LoopGetDocData(HWND, char waitMode, int32_t *NrDoc, char *FilenameFr
                                   BackImage != nullptr ? *BackImage : nullptr, FilenameFront, FilenameBack);
             Qx31MetrixWriteLog(128, 128, font, docnum);
         }
-        std::memset(static_cast<void *>(&rec), 0, sizeof rec);
-        ring.read.store(static_cast<uint8_t>(read + 1), std::memory_order_release);
-    }
-    taking.unlock();
+    });
     leave();
     const SigningState sig = SigningSnapshot();
     if (sig.on) {
@@ -430,5 +385,5 @@ void Qx31LoopForget() {
     run.runActive.store(0);
     run.runWait.store(0);
     run.stop.store(0);
-    run.docsAvailable.store(0);
+    run.docsAvailable.Clear();
 }

@@ -88,13 +88,12 @@ int32_t WriteImage(const Qx31LoopParams &p, HANDLE image, const char *name, cons
 
 } // namespace
 
-int32_t SalvataggioImmagini_Qx31(HANDLE *front, HANDLE *rear, HANDLE *front2, HANDLE *rear2, InfoDoc_Qx31 *rec) {
+int32_t SalvataggioImmagini_Qx31(HANDLE *front, HANDLE *rear, HANDLE *front2, HANDLE *rear2, RunDoc *rec) {
     const Qx31LoopParams &p = Qx31Run().params;
     const char side = Qx31().lastSide;
     const bool hasFront = side == 'F' || side == 'X';
     const bool hasRear = side == 'B' || side == 'X';
-    HANDLE *slots[4] = {front, rear, front2, rear2};
-    char *names[4] = {rec->FilenameFront, rec->FilenameBack, rec->FilenameFront2, rec->FilenameBack2};
+    HANDLE *const slots[kRunImageKinds] = {front, rear, front2, rear2};
     const bool allowed[4] = {hasFront, hasRear, hasFront, hasRear};
     static constexpr const char *kWhat[4] = {"front", "rear", "front2", "rear2"};
     if (p.SaveImage == 4 || p.SaveImage == 6) {
@@ -108,18 +107,11 @@ int32_t SalvataggioImmagini_Qx31(HANDLE *front, HANDLE *rear, HANDLE *front2, HA
                 return rc;
             // Handed out as written: a name with backslashes would name no
             // file here.
-            std::memcpy(names[i], name, sizeof name);
+            std::memcpy(RunDocFileName(*rec, i), name, sizeof name);
         }
     }
-    if (p.SaveImage == 5 || p.SaveImage == 6) {
-        HANDLE *fields[4] = {&rec->FrontImage, &rec->BackImage, &rec->FrontImage2, &rec->BackImage2};
-        for (int i = 0; i < 4; ++i) {
-            if (!allowed[i])
-                continue;
-            *fields[i] = *slots[i];
-            *slots[i] = nullptr;
-        }
-    }
+    if (p.SaveImage == 5 || p.SaveImage == 6)
+        RunFileImages(*rec, slots, hasFront, hasRear);
     // Whatever stays in a slot is freed by the worker.
     return 0;
 }
@@ -167,7 +159,7 @@ using ReadTextFn = int32_t (*)(const void *dib, int32_t x, int32_t y, int32_t w,
 using DecodeCharFn = int32_t (*)(const void *dib, const char *type, int16_t x, int16_t y, int16_t w, int16_t h,
                                  void *mode, char *text, void *reserved);
 
-int32_t DecodeBarcode(const Qx31LoopParams &p, HANDLE dib, InfoDoc_Qx31 &rec) {
+int32_t DecodeBarcode(const Qx31LoopParams &p, HANDLE dib, RunDoc &rec) {
     auto fn = reinterpret_cast<BarDecodeFn>(QxLibraryEntry(QxLib::Stripex, "BAR_DecodeFileBmp"));
     if (fn == nullptr)
         return 0;
@@ -185,7 +177,7 @@ int32_t DecodeBarcode(const Qx31LoopParams &p, HANDLE dib, InfoDoc_Qx31 &rec) {
     return ConvertiReplyBarcode(rc);
 }
 
-int32_t DecodeMatrix(const Qx31LoopParams &p, HANDLE dib, InfoDoc_Qx31 &rec) {
+int32_t DecodeMatrix(const Qx31LoopParams &p, HANDLE dib, RunDoc &rec) {
     const bool qr = p.CodeLine == 62;
     auto fn = reinterpret_cast<MatrixDecodeFn>(
         qr ? QxLibraryEntry(QxLib::DvkQRCode, "QRCODE_Decode") : QxLibraryEntry(QxLib::DvkDataMatrix, "DATAMATRIX_Decode"));
@@ -201,7 +193,7 @@ int32_t DecodeMatrix(const Qx31LoopParams &p, HANDLE dib, InfoDoc_Qx31 &rec) {
     return qr ? ConvertiReplyQrCode(rc) : ConvertiReplyDataMatrix(rc);
 }
 
-int32_t DecodePdf417(HANDLE dib, InfoDoc_Qx31 &rec) {
+int32_t DecodePdf417(HANDLE dib, RunDoc &rec) {
     auto fn = reinterpret_cast<PdfDecodeFn>(QxLibraryEntry(QxLib::DvkPdf, "PDF_DecodeFileBmp"));
     if (fn == nullptr) {
         if (QxLibraryEntry(QxLib::DvkPdf, "AxPdf417ReadDIB") == nullptr)
@@ -257,7 +249,7 @@ struct ReadTextOptions {
 #pragma pack(pop)
 static_assert(sizeof(ReadTextOptions) == 28);
 
-int32_t DecodeOcr(const Qx31LoopParams &p, HANDLE dib, InfoDoc_Qx31 &rec) {
+int32_t DecodeOcr(const Qx31LoopParams &p, HANDLE dib, RunDoc &rec) {
     auto readText = reinterpret_cast<ReadTextFn>(QxLibraryEntry(QxLib::DvkDecod, "DECODE_ReadText"));
     auto decodeChar = reinterpret_cast<DecodeCharFn>(QxLibraryEntry(QxLib::DvkDecod, "DecodeChar"));
     if (readText == nullptr && decodeChar == nullptr)
@@ -339,7 +331,7 @@ void Qx31OcrWindow(int16_t origin, float posX, float posY, float sizeW, float si
         *x = 2.0f;
 }
 
-int32_t Qx31LoopDecodeImage(const Qx31LoopParams &p, HANDLE front, InfoDoc_Qx31 *rec) {
+int32_t Qx31LoopDecodeImage(const Qx31LoopParams &p, HANDLE front, RunDoc *rec) {
     const int32_t c = p.CodeLine;
     if (c >= 50 && c <= 54)
         return DecodeBarcode(p, front, *rec);

@@ -457,7 +457,7 @@ TEST_F(Qx120Run, CodelinesDecodedFromTheSignal) {
                 EXPECT_EQ(records[i].codeline, manifest.at(i)) << i;
                 EXPECT_TRUE(records[i].hadImages) << i;
             }
-            EXPECT_EQ(Qx120().infoDoc[static_cast<uint8_t>(records[0].nrDoc)].FontMICR, 8);
+            EXPECT_EQ(Qx120().infoDoc[static_cast<uint8_t>(records[0].nrDoc)].MicrFont, 8);
         } else {
             ASSERT_FALSE(records.empty());
             EXPECT_EQ(records.back().reply, -17);

@@ -1,0 +1,140 @@
+// The run engine's document ring and the copy-out of its records.
+#include "RunRing.h"
+
+#include <cstring>
+
+#include "QxWin.h"
+#include "services/QxTrace.h"
+
+HANDLE &RunDocImage(RunDoc &rec, int kind) {
+    switch (kind) {
+    case kRunRear: return rec.BackImage;
+    case kRunFront2: return rec.FrontImage2;
+    case kRunRear2: return rec.BackImage2;
+    default: return rec.FrontImage;
+    }
+}
+
+char *RunDocFileName(RunDoc &rec, int kind) {
+    switch (kind) {
+    case kRunRear: return rec.FilenameBack;
+    case kRunFront2: return rec.FilenameFront2;
+    case kRunRear2: return rec.FilenameBack2;
+    default: return rec.FilenameFront;
+    }
+}
+
+void RunFileImages(RunDoc &rec, HANDLE *const (&slots)[kRunImageKinds], bool front, bool rear) {
+    for (int kind = 0; kind < kRunImageKinds; ++kind) {
+        if (!(kind == kRunFront || kind == kRunFront2 ? front : rear))
+            continue;
+        RunDocImage(rec, kind) = *slots[kind];
+        *slots[kind] = nullptr;
+    }
+}
+
+void RunResetRing(RunRing &ring, uint8_t start, void (*keep)(RunDoc &)) {
+    std::lock_guard<std::mutex> lock(ring.take);
+    for (RunDoc &rec : ring.records) {
+        for (int kind = 0; kind < kRunImageKinds; ++kind) {
+            HANDLE &h = RunDocImage(rec, kind);
+            if (h != nullptr)
+                GlobalFree(h);
+            h = nullptr;
+        }
+        if (keep != nullptr)
+            keep(rec);
+        else
+            rec = RunDoc{};
+    }
+    ring.write.store(start, std::memory_order_release);
+    ring.read.store(start, std::memory_order_release);
+}
+
+// ---- copy-out ------------------------------------------------------------------------------------
+
+namespace {
+
+// A field its writer filled to the end still hands out a terminated text.
+void CopyText(char *to, const char *from) {
+    if (to == nullptr)
+        return;
+    const size_t n = strnlen(from, kRunText - 1);
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+} // namespace
+
+namespace {
+
+bool FrontKind(int kind) { return kind == kRunFront || kind == kRunFront2; }
+
+} // namespace
+
+void RunClearOut(const RunDocOut &out, const RunTakeRules &rules) {
+    for (HANDLE *h : out.images)
+        if (h != nullptr)
+            *h = nullptr;
+    for (char *t : out.files)
+        if (t != nullptr)
+            std::memset(t, 0, rules.textClear);
+    for (char *t : {out.CodelineSW, out.CodelineHW, out.BarCode, out.CodelineOptical})
+        if (t != nullptr)
+            std::memset(t, 0, rules.textClear);
+    if (!rules.clearNumbers)
+        return;
+    for (int32_t *n : {out.NrDoc, out.NrPrinted, out.PaperGhostReactor})
+        if (n != nullptr)
+            *n = 0;
+}
+
+int32_t RunHandOut(RunDoc &rec, const RunDocOut &out, const RunTakeRules &rules) {
+    for (int kind = 0; kind < kRunImageKinds; ++kind) {
+        // Every image goes to the host, back to the heap or (by the
+        // rules) stays with the record: none is lost.
+        HANDLE &field = RunDocImage(rec, kind);
+        if (field == nullptr)
+            continue;
+        const bool allowed = FrontKind(kind) ? rules.front : rules.rear;
+        if (allowed && out.images[kind] != nullptr)
+            *out.images[kind] = field;
+        else if (rules.keepUntaken)
+            continue;
+        else
+            GlobalFree(field);
+        field = nullptr;
+    }
+    for (int kind = 0; kind < kRunImageKinds; ++kind)
+        CopyText(out.files[kind], RunDocFileName(rec, kind));
+    CopyText(out.CodelineSW, rec.CodelineSW);
+    CopyText(out.CodelineHW, rec.CodelineHW);
+    CopyText(out.BarCode, rec.BarCode);
+    CopyText(out.CodelineOptical, rec.CodelineOptical);
+    if (out.NrDoc != nullptr)
+        *out.NrDoc = rec.NrDoc;
+    if (out.NrPrinted != nullptr)
+        *out.NrPrinted = rec.NrPrinted;
+    if (out.PaperGhostReactor != nullptr)
+        *out.PaperGhostReactor = rec.PaperGhostReactor;
+    return rec.Reply;
+}
+
+// ---- waits ---------------------------------------------------------------------------------------
+
+RunRoom RunWaitForRoom(const RunRing &ring, int feedRoom, uint32_t limitMs, uint32_t sliceMs,
+                       const std::atomic<int32_t> &stop, const char *who) {
+    if (ring.Free() >= feedRoom)
+        return RunRoom::Room;
+    TraceText("%s - ring full (%d records waiting), feeding stopped", who, ring.Waiting());
+    const DWORD start = GetTickCount();
+    while (ring.Free() < feedRoom) {
+        if (stop.load() != 0)
+            return RunRoom::Stopped;
+        if (GetTickCount() - start >= limitMs)
+            return RunRoom::TimedOut;
+        Sleep(sliceMs);
+    }
+    TraceText("%s - ring has room again, feeding goes on", who);
+    return RunRoom::Room;
+}
