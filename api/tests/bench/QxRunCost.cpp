@@ -14,10 +14,13 @@
 // table is printed at the end.  Files go to a private folder on /dev/shm
 // that is removed after each model.
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +30,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchJpeg.h"
@@ -112,8 +117,8 @@ bool ReadSchedMs(const std::string &path, double *ms) {
     return true;
 }
 
-// The simulator's threads of a process now, by thread id.
-std::map<long, Use> SimThreads(pid_t pid) {
+// The threads of a process whose names start with `prefix` now, by id.
+std::map<long, Use> Threads(pid_t pid, const char *prefix) {
     std::map<long, Use> out;
     const std::string dir = "/proc/" + std::to_string(pid) + "/task";
     DIR *d = opendir(dir.c_str());
@@ -125,7 +130,7 @@ std::map<long, Use> SimThreads(pid_t pid) {
         std::string name;
         Use u;
         const std::string task = dir + "/" + e->d_name;
-        if (!ReadStat(task + "/stat", &name, &u) || name.rfind("sim-", 0) != 0)
+        if (!ReadStat(task + "/stat", &name, &u) || name.rfind(prefix, 0) != 0)
             continue;
         ReadSchedMs(task + "/schedstat", &u.cpuMs);
         out[std::atol(e->d_name)] = u;
@@ -168,20 +173,66 @@ Use ThreadUse() {
     return {t.tv_sec * 1e3 + t.tv_nsec / 1e6, r.ru_minflt + r.ru_majflt};
 }
 
-// A process's kit and simulator use from a starting look on.
+// A process's kit and simulator use from a starting look on.  The
+// simulator's threads are looked at during the run too, by a thread of the
+// bench's own ("bench-meter", not counted): one that ends (a network unit's
+// feeder) keeps what it was last seen using.
 class Meter {
 public:
-    explicit Meter(pid_t pid) : pid_(pid), process_(ProcessUse(pid)), sim_(SimThreads(pid)) {}
+    explicit Meter(pid_t pid) : pid_(pid), process_(ProcessUse(pid)), sim_(Threads(pid, "sim-")), seen_(sim_) {}
+    void Look() {
+        const std::map<long, Use> now = Threads(pid_, "sim-");
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const auto &[tid, u] : now)
+            seen_[tid] = u;
+    }
     // Kit use and simulator use since the start.
-    void Read(Use *kit, Use *sim) const {
-        *sim = SimSince(sim_, SimThreads(pid_));
-        *kit = ProcessUse(pid_) - process_ - *sim;
+    void Read(Use *kit, Use *sim) {
+        Look();
+        std::lock_guard<std::mutex> hold(lock_);
+        *sim = SimSince(sim_, seen_);
+        *kit = ProcessUse(pid_) - process_ - *sim - SimSince({}, Threads(pid_, "bench-"));
     }
 
 private:
     pid_t pid_;
     Use process_;
     std::map<long, Use> sim_;
+    std::mutex lock_;
+    std::map<long, Use> seen_;
+};
+
+// Looks at the meters every few milliseconds while it lives.
+class Looker {
+public:
+    explicit Looker(std::vector<Meter *> meters)
+        : thread_([this, meters] {
+              pthread_setname_np(pthread_self(), "bench-meter");
+              std::unique_lock<std::mutex> hold(lock_);
+              while (!stop_) {
+                  hold.unlock();
+                  for (Meter *m : meters)
+                      m->Look();
+                  hold.lock();
+                  wake_.wait_for(hold, std::chrono::milliseconds(3));
+              }
+          }) {}
+    ~Looker() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    Looker(const Looker &) = delete;
+    Looker &operator=(const Looker &) = delete;
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 // ---- the reference ---------------------------------------------------------------
@@ -282,7 +333,8 @@ bool TakeRun(const Model &m, SHORT h, int documents, const std::string &dir, Row
         char names[2][260] = {};
         const QX_Reply r = QXGetDocData(h, nullptr, &nr, names[0], names[1], nullptr, nullptr, &f, &b, nullptr,
                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        if (f != nullptr && b != nullptr) {
+        const bool images = f != nullptr && b != nullptr;
+        if (images) {
             const Use before = ThreadUse();
             LibjpegFile(f, front);
             LibjpegFile(b, rear);
@@ -294,8 +346,12 @@ bool TakeRun(const Model &m, SHORT h, int documents, const std::string &dir, Row
         // the kit's files too: a folder of 200 documents' files on /dev/shm is not wanted
         std::remove(names[0]);
         std::remove(names[1]);
-        if (r != 0 && f == nullptr && b == nullptr)
+        if (r != 0 && !images) {
+            if (row->documents < documents)
+                std::fprintf(stderr, "%s: the run ended after %d documents: %d\n", m.name, row->documents,
+                             static_cast<int>(r));
             break;
+        }
     }
     std::remove(front.c_str());
     std::remove(rear.c_str());
@@ -337,9 +393,16 @@ int RunModel(const Model &m, int documents) {
     }
     Row row;
     Use reference;
-    const Meter self(getpid());
+    Meter self(getpid());
     std::unique_ptr<Meter> serverMeter = server ? std::make_unique<Meter>(std::atoi(server)) : nullptr;
-    const bool ran = TakeRun(m, h, documents, dir, &row, &reference);
+    std::vector<Meter *> meters = {&self};
+    if (serverMeter)
+        meters.push_back(serverMeter.get());
+    bool ran = false;
+    {
+        const Looker looker(meters);
+        ran = TakeRun(m, h, documents, dir, &row, &reference);
+    }
     self.Read(&row.kit, &row.sim);
     row.kit = row.kit - reference;
     if (serverMeter) {
