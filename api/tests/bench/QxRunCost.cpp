@@ -14,7 +14,6 @@
 // table is printed at the end.  Files go to a private folder on /dev/shm
 // that is removed after each model.
 #include <dirent.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,8 +174,8 @@ Use ThreadUse() {
 
 // A process's kit and simulator use from a starting look on.  The
 // simulator's threads are looked at during the run too, by a thread of the
-// bench's own ("bench-meter", not counted): one that ends (a network unit's
-// feeder) keeps what it was last seen using.
+// bench's own (its use taken out): one that ends (a network unit's feeder)
+// keeps what it was last seen using.
 class Meter {
 public:
     explicit Meter(pid_t pid) : pid_(pid), process_(ProcessUse(pid)), sim_(Threads(pid, "sim-")), seen_(sim_) {}
@@ -191,7 +190,7 @@ public:
         Look();
         std::lock_guard<std::mutex> hold(lock_);
         *sim = SimSince(sim_, seen_);
-        *kit = ProcessUse(pid_) - process_ - *sim - SimSince({}, Threads(pid_, "bench-"));
+        *kit = ProcessUse(pid_) - process_ - *sim;
     }
 
 private:
@@ -207,7 +206,6 @@ class Looker {
 public:
     explicit Looker(std::vector<Meter *> meters)
         : thread_([this, meters] {
-              pthread_setname_np(pthread_self(), "bench-meter");
               std::unique_lock<std::mutex> hold(lock_);
               while (!stop_) {
                   hold.unlock();
@@ -216,19 +214,28 @@ public:
                   hold.lock();
                   wake_.wait_for(hold, std::chrono::milliseconds(3));
               }
+              own_ = ThreadUse();
           }) {}
     ~Looker() {
+        Use ignored;
+        Stop(&ignored);
+    }
+    Looker(const Looker &) = delete;
+    Looker &operator=(const Looker &) = delete;
+    // What the looking cost, once stopped.
+    void Stop(Use *own) {
         {
             std::lock_guard<std::mutex> hold(lock_);
             stop_ = true;
         }
         wake_.notify_all();
-        thread_.join();
+        if (thread_.joinable())
+            thread_.join();
+        *own = own_;
     }
-    Looker(const Looker &) = delete;
-    Looker &operator=(const Looker &) = delete;
 
 private:
+    Use own_;
     std::mutex lock_;
     std::condition_variable wake_;
     bool stop_ = false;
@@ -398,13 +405,12 @@ int RunModel(const Model &m, int documents) {
     std::vector<Meter *> meters = {&self};
     if (serverMeter)
         meters.push_back(serverMeter.get());
-    bool ran = false;
-    {
-        const Looker looker(meters);
-        ran = TakeRun(m, h, documents, dir, &row, &reference);
-    }
+    Looker looker(meters);
+    const bool ran = TakeRun(m, h, documents, dir, &row, &reference);
+    Use looking;
+    looker.Stop(&looking);
     self.Read(&row.kit, &row.sim);
-    row.kit = row.kit - reference;
+    row.kit = row.kit - reference - looking;
     if (serverMeter) {
         Use serverSim;
         serverMeter->Read(&row.serverKit, &serverSim);
