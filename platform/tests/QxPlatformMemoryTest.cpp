@@ -91,3 +91,54 @@ TEST(GlobalMemory, RegistryIsThreadSafe)
     for (auto &t : threads)
         t.join();
 }
+
+// A large block given back is kept for the next ask of about its size: the
+// same memory comes back cleared when asked so, and is no live block while
+// kept.
+TEST(GlobalMemory, LargeBlocksAreKeptForTheNextOfAboutTheirSize)
+{
+    constexpr SIZE_T kMiB = SIZE_T(1) << 20;
+    auto *a = static_cast<unsigned char *>(GlobalAlloc(GMEM_FIXED, 4 * kMiB));
+    ASSERT_NE(a, nullptr);
+    std::memset(a, 0x5A, 4 * kMiB);
+    EXPECT_EQ(GlobalFree(a), nullptr);
+    EXPECT_FALSE(QxGlobalIsLive(a));
+    EXPECT_EQ(GlobalFree(a), a);  // kept is not live: a second free is refused
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+
+    // far smaller: a fresh block, the kept one left for a better fit
+    HGLOBAL small = GlobalAlloc(GMEM_FIXED, kMiB);
+    ASSERT_NE(small, nullptr);
+    EXPECT_NE(small, a);
+
+    auto *b = static_cast<unsigned char *>(GlobalAlloc(GPTR, 3 * kMiB));
+    ASSERT_EQ(b, a);
+    EXPECT_EQ(GlobalSize(b), 3 * kMiB);
+    EXPECT_TRUE(QxGlobalIsLive(b));
+    for (SIZE_T i = 0; i < 3 * kMiB; ++i)
+        ASSERT_EQ(b[i], 0) << i;
+    EXPECT_EQ(GlobalFree(b), nullptr);
+    EXPECT_EQ(GlobalFree(small), nullptr);
+}
+
+// Threads making and dropping large blocks at once never share one.
+TEST(GlobalMemory, KeptBlocksAcrossThreads)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 50; ++i) {
+                const SIZE_T bytes = (SIZE_T(1) << 20) + SIZE_T(i % 5) * 65536;
+                auto *p = static_cast<unsigned char *>(GlobalAlloc(i % 2 ? GPTR : GMEM_FIXED, bytes));
+                ASSERT_NE(p, nullptr);
+                std::memset(p, t + 1, bytes);
+                std::this_thread::yield();
+                for (SIZE_T k = 0; k < bytes; k += 4093)
+                    ASSERT_EQ(p[k], t + 1);
+                ASSERT_EQ(GlobalFree(p), nullptr);
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+}

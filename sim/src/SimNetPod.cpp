@@ -460,7 +460,11 @@ bool NetPodServer::start(std::string *error) {
         BIO_free(c);
         BIO_free(k);
     }
-    s.acceptor = std::thread([&s] { s.acceptLoop(); });
+    s.acceptor = std::thread([&s] {
+        // Named (its sessions inherit it), so that a profile tells the unit's work from the host's.
+        pthread_setname_np(pthread_self(), "sim-netpod");
+        s.acceptLoop();
+    });
     return true;
 }
 

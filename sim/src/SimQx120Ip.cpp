@@ -325,7 +325,11 @@ bool Qx120IpUnit::listen(uint16_t port, std::string &error) {
     }
     tlsContext_ = ctx;
     caFile_ = WriteCaFile(pki.ca, caPath_);
-    acceptThread_ = std::thread([this] { acceptLoop(); });
+    acceptThread_ = std::thread([this] {
+        // Named (its sessions and feeder inherit it), so that a profile tells the unit's work from the host's.
+        pthread_setname_np(pthread_self(), "sim-qx120ip");
+        acceptLoop();
+    });
     return true;
 }
 

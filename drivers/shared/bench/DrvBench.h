@@ -5,7 +5,6 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 
 #include <climits>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchJpeg.h"
 #include "QxUsb.h"
 #include "QxWin.h"
 #include "Tasks.h"
@@ -21,7 +21,6 @@
 #include "services/QxStartup.h"
 
 inline constexpr int32_t kBenchKitQuality = 60;   // the kit's scale: 2 best .. 255
-inline constexpr int kBenchLibjpegQuality = 77;  // what the kit's quality 60 becomes for libjpeg
 
 // The kit attached to the absolute folder QX_BIN_DIR names (the libraries
 // are found from an absolute folder only), its libraries bound; false
@@ -82,29 +81,7 @@ private:
 // libjpeg-turbo writing 8-bit grey rows kept bottom-up, as a DIB keeps them.
 inline bool BenchWriteJpegRows(const uint8_t *bits, int width, int height, const char *path) {
     const size_t stride = (static_cast<size_t>(width) + 3) & ~size_t{3};
-    FILE *out = std::fopen(path, "wb");
-    if (out == nullptr)
-        return false;
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    jpeg_stdio_dest(&c, out);
-    c.image_width = static_cast<JDIMENSION>(width);
-    c.image_height = static_cast<JDIMENSION>(height);
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, kBenchLibjpegQuality, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(bits + (c.image_height - 1 - c.next_scanline) * stride);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::fclose(out);
-    return true;
+    return BenchWriteJpegDibRows(bits, width, height, stride, 8, false, path);
 }
 
 // The same for an 8-bit grey DIB.
