@@ -3,8 +3,8 @@
 // (seeded), taken in runs until it is empty, with a reset after each run.
 // Prints the host's account: documents fed, records with and without
 // images, documents lost, records beyond one per document, images under
-// another document's codeline, records without images or reply, runs that
-// did not end.
+// another document's codeline, records without images or reply, documents
+// no record names (or more than one does), runs that did not end.
 //
 //   qx_fault_soak MODEL [DOCUMENTS [PERCENT [SEED]]]      (MODEL: QX31, QX170, ..., QX120IP, NETPOD-QX640)
 //
@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +90,10 @@ int main(int argc, char **argv) {
     const std::string scenario = tag + ".txt", manifest = tag + ".manifest";
     std::mt19937 rng(seed);
     int faulted = 0, jams = 0;
+    // The fed documents a fault hit, by their place in the manifest (a
+    // document that jams in the QX900's feeder is never fed).
+    std::vector<bool> hit;
+    const bool jamNeverFed = model->unit == QX_UNIT_QX900;
     {
         std::FILE *f = std::fopen(scenario.c_str(), "w");
         if (f == nullptr)
@@ -99,7 +104,10 @@ int main(int argc, char **argv) {
             faulted += fault;
             const char *what = fault ? kFaults[rng() % (sizeof kFaults / sizeof *kFaults)] : "";
             std::fprintf(f, "document lines=1200 %s\n", what);
-            jams += std::strcmp(what, "jam") == 0;
+            const bool jam = std::strcmp(what, "jam") == 0;
+            jams += jam;
+            if (!(jam && jamNeverFed))
+                hit.push_back(fault);
             if (fault && verbose)
                 std::fprintf(stderr, "document %d: %s\n", i + 1, what);
         }
@@ -151,7 +159,10 @@ int main(int argc, char **argv) {
         ++runs;
         hung += !ended;
         const std::vector<std::string> m = QxManifestCodelines(manifest);
-        const QxRunAccount a = QxAccount(got, std::vector<std::string>(m.begin() + static_cast<long>(fed), m.end()));
+        hit.resize(std::max(hit.size(), m.size()));
+        const QxRunAccount a =
+            QxAccount(got, std::vector<std::string>(m.begin() + static_cast<long>(fed), m.end()),
+                      std::vector<bool>(hit.begin() + static_cast<long>(fed), hit.end()));
         idle = m.size() == fed ? idle + 1 : 0;
         total.documents += a.documents;
         total.withImages += a.withImages;
@@ -159,6 +170,9 @@ int main(int argc, char **argv) {
         total.extra += a.extra;
         total.wrong += a.wrong;
         total.silent += a.silent;
+        total.unnamed += a.unnamed;
+        total.faultUnnamed += a.faultUnnamed;
+        total.twice += a.twice;
         records += got.size();
         if (verbose) {
             // The run's replies, repeats folded: "0i x12 -2 ..." ("i": with images).
@@ -172,8 +186,8 @@ int main(int argc, char **argv) {
                     replies.append("x").append(std::to_string(j - i));
                 i = j;
             }
-            std::fprintf(stderr, "run %d: fed %zu..%zu, %zu records%s%s\n", runs, fed + 1, m.size(), got.size(),
-                         ended ? "" : " (not ended)", replies.c_str());
+            std::fprintf(stderr, "run %d: fed %zu..%zu, %zu records%s%s; unnamed %zu + %zu\n", runs, fed + 1,
+                         m.size(), got.size(), ended ? "" : " (not ended)", replies.c_str(), a.unnamed, a.faultUnnamed);
         }
         fed = m.size();
     }
@@ -185,15 +199,16 @@ int main(int argc, char **argv) {
         std::filesystem::remove_all(kit, ec);
     }
     std::printf("%s: %d documents, %d faulted; %d runs (%d not ended); fed %zu; records %zu: %zu documents, %zu with "
-                "images; lost %zu, beyond %zu, out of order %zu, without images or reply %zu; never fed %zu; "
-                "failed reconnects %d\n",
+                "images; lost %zu, beyond %zu, out of order %zu, without images or reply %zu; by identity: neighbours unnamed %zu, "
+                "faulted unnamed %zu, named twice %zu; never fed %zu; failed reconnects %d\n",
                 model->simulator, documents, faulted, runs, hung, fed, records, total.documents, total.withImages,
-                total.lost, total.extra, total.wrong, total.silent, static_cast<size_t>(documents) - fed,
-                reconnectFailures);
+                total.lost, total.extra, total.wrong, total.silent, total.unnamed, total.faultUnnamed, total.twice,
+                static_cast<size_t>(documents) - fed, reconnectFailures);
     // A document that jams in the feeder of a unit that reports the jam
     // before it takes the document (the QX900) is never fed: it counts as
     // left, not lost.  Any other document is fed.
     const bool sound = hung == 0 && reconnectFailures == 0 && total.lost == 0 && total.extra == 0 && total.wrong == 0 && total.silent == 0 &&
+                       total.unnamed == 0 && total.twice == 0 &&
                        fed + static_cast<size_t>(jams) >= static_cast<size_t>(documents);
     return sound ? 0 : 1;
 }
