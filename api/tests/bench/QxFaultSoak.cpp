@@ -8,7 +8,8 @@
 //
 //   qx_fault_soak MODEL [DOCUMENTS [PERCENT [SEED]]]      (MODEL: QX31, QX170, ..., QX120IP, NETPOD-QX640)
 //
-// The network units (the QX120 IP unit, a QX31 behind a NetPod) are reached
+// The network units (the QX120 IP unit, a QX31 behind a NetPod, a QX170
+// shared by QxSharingServer, which the soak starts) are reached
 // through a kit folder of the soak's own (the libraries linked in beside a
 // QxApi.ini that allows the QX120 IP unit's plain link and trusts the
 // units' CA file): the program starts itself again with the kit taken from
@@ -16,8 +17,10 @@
 //
 // QX_SOAK_VERBOSE=1 prints each run's fed documents and replies.
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -36,7 +39,7 @@
 
 namespace {
 
-enum class Link { Usb, Ip, NetPod };
+enum class Link { Usb, Ip, NetPod, Shared };
 struct Model {
     const char *simulator;
     SHORT unit;
@@ -46,13 +49,49 @@ const Model kModels[] = {{"QX31", QX_UNIT_QX31},   {"QX170", QX_UNIT_QX170}, {"Q
                          {"QX650", QX_UNIT_QX650}, {"QX120", QX_UNIT_QX120}, {"QX900", QX_UNIT_QX900},
                          {"QX120IP", QX_UNIT_QX120_IP, Link::Ip}, {"NETPOD-QX31", QX_UNIT_QX31_NETPOD, Link::NetPod},
                          {"NETPOD-QX170", QX_UNIT_QX170_NETPOD, Link::NetPod},
-                         {"NETPOD-QX640", QX_UNIT_QX6XX_NETPOD, Link::NetPod}};
+                         {"NETPOD-QX640", QX_UNIT_QX6XX_NETPOD, Link::NetPod},
+                         {"SHARED-QX170", QX_UNIT_QX170_SHARED, Link::Shared}};
 
 // The kit folder of a network model's soak; empty when it cannot be made.
 std::string MakeKit(const std::string &bin) {
     const std::string kit = "/tmp/qx_fault_soak_kit_" + std::to_string(getpid());
     return MakeKitFolder(kit, bin) ? kit : std::string();
 }
+// QxSharingServer on the first free 127.0.0.N:4000, sharing a simulated
+// QX170 fed from the scenario; its process, or -1.
+pid_t StartSharingServer(const std::string &bin, const std::string &scenario, const std::string &manifest,
+                         std::string *address) {
+    for (int n = 2 + getpid() % 97; n < 254; n += 7) {
+        const std::string at = "127.0.0." + std::to_string(n);
+        int out[2];
+        if (pipe(out) != 0)
+            return -1;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            setenv("QX_SIMULATOR", "QX170", 1);
+            setenv("QX_SIMULATOR_SCENARIO", scenario.c_str(), 1);
+            setenv("QX_SIMULATOR_MANIFEST", manifest.c_str(), 1);
+            const std::string server = bin + "/QxSharingServer";
+            execl(server.c_str(), server.c_str(), "--address", at.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        char line[128] = {};
+        size_t k = 0;
+        while (k + 1 < sizeof line && read(out[0], line + k, 1) == 1 && line[k] != '\n')
+            ++k;
+        close(out[0]);
+        if (std::strncmp(line, "listening", 9) == 0) {
+            *address = at;
+            return pid;
+        }
+        waitpid(pid, nullptr, 0);
+    }
+    return -1;
+}
+
 const char *const kFaults[] = {"jam", "double-feed", "busy=3", "stall=data", "stall=status", "garbage", "unplug=200"};
 
 } // namespace
@@ -63,8 +102,8 @@ int main(int argc, char **argv) {
         if (argc > 1 && std::strcmp(argv[1], m.simulator) == 0)
             model = &m;
     if (model == nullptr) {
-        std::fprintf(stderr, "usage: qx_fault_soak QX31|QX170|QX640|QX650|QX120|QX900|QX120IP|NETPOD-QX31|NETPOD-QX170|NETPOD-QX640 "
-                             "[DOCUMENTS [PERCENT [SEED]]]\n");
+        std::fprintf(stderr, "usage: qx_fault_soak QX31|QX170|QX640|QX650|QX120|QX900|QX120IP|NETPOD-QX31|NETPOD-QX170|NETPOD-QX640|"
+                             "SHARED-QX170 [DOCUMENTS [PERCENT [SEED]]]\n");
         return 2;
     }
     const int documents = argc > 2 ? std::atoi(argv[2]) : 2000;
@@ -119,10 +158,22 @@ int main(int argc, char **argv) {
     setenv("QX_SIMULATOR_MANIFEST", manifest.c_str(), 1);
     unsetenv("QX_SIMULATOR_DOCUMENTS");
     const int port = QxFreePortPair();
-    if (network) {
+    if (network && model->link != Link::Shared) {
         const bool ip = model->link == Link::Ip;
         setenv(ip ? "QX_SIMULATOR_IP_PORT" : "QX_SIMULATOR_NETPOD_PORT", std::to_string(port).c_str(), 1);
         setenv(ip ? "QX_SIMULATOR_IP_CA" : "QX_SIMULATOR_NETPOD_CA", (std::string(kit) + "/ca.pem").c_str(), 1);
+    }
+    pid_t server = -1;
+    if (model->link == Link::Shared) {
+        // The unit is the server's: this host reaches it by the address its
+        // settings name.
+        unsetenv("QX_SIMULATOR");
+        std::string address;
+        server = StartSharingServer(bin != nullptr ? bin : ".", scenario, manifest, &address);
+        if (server < 0)
+            return 3;
+        std::ofstream(std::string(kit) + "/QxApi.ini", std::ios::app)
+            << "[QxSharing]\nPC_IPAddress=" << address << "\nReplyWaitMs=60000\n";
     }
     void *sim = dlopen((std::string(bin != nullptr ? bin : ".") + "/libQxSim.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     auto info = sim != nullptr ? reinterpret_cast<decltype(&QxSimGetUnitInfo)>(dlsym(sim, "QxSimGetUnitInfo"))
@@ -192,6 +243,10 @@ int main(int argc, char **argv) {
         fed = m.size();
     }
     QXDisconnect(h, nullptr);
+    if (server > 0) {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+    }
     std::remove(scenario.c_str());
     std::remove(manifest.c_str());
     if (kit != nullptr) {
