@@ -36,6 +36,7 @@
 #include "QxKitFolder.h"
 #include "QxRunAccounting.h"
 #include "QxSimPresent.h"
+#include "QxSimServerStart.h"
 
 namespace {
 
@@ -63,31 +64,14 @@ pid_t StartSharingServer(const std::string &bin, const std::string &scenario, co
                          std::string *address) {
     for (int n = 2 + getpid() % 97; n < 254; n += 7) {
         const std::string at = "127.0.0." + std::to_string(n);
-        int out[2];
-        if (pipe(out) != 0)
-            return -1;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            setenv("QX_SIMULATOR", "QX170", 1);
-            setenv("QX_SIMULATOR_SCENARIO", scenario.c_str(), 1);
-            setenv("QX_SIMULATOR_MANIFEST", manifest.c_str(), 1);
-            const std::string server = bin + "/QxSharingServer";
-            execl(server.c_str(), server.c_str(), "--address", at.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        char line[128] = {};
-        size_t k = 0;
-        while (k + 1 < sizeof line && read(out[0], line + k, 1) == 1 && line[k] != '\n')
-            ++k;
-        close(out[0]);
-        if (std::strncmp(line, "listening", 9) == 0) {
+        const pid_t pid = QxSimStartServer({bin + "/QxSharingServer", "--address", at},
+                                           {{"QX_SIMULATOR", "QX170"},
+                                            {"QX_SIMULATOR_SCENARIO", scenario},
+                                            {"QX_SIMULATOR_MANIFEST", manifest}});
+        if (pid > 0) {
             *address = at;
             return pid;
         }
-        waitpid(pid, nullptr, 0);
     }
     return -1;
 }
