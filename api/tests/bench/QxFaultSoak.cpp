@@ -15,7 +15,8 @@
 // units' CA file): the program starts itself again with the kit taken from
 // there.
 //
-// QX_SOAK_VERBOSE=1 prints each run's fed documents and replies.
+// QX_SOAK_VERBOSE=1 prints each run's fed documents and replies;
+// QX_SOAK_FAULTS=jam,garbage,... takes only those faults.
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +113,14 @@ int main(int argc, char **argv) {
     const std::string tag = std::string("/tmp/qx_fault_soak_") + model->simulator + "_" + std::to_string(getpid());
     const std::string scenario = tag + ".txt", manifest = tag + ".manifest";
     std::mt19937 rng(seed);
+    // QX_SOAK_FAULTS=jam,garbage,...: only these faults.
+    std::vector<const char *> faults;
+    const char *only = std::getenv("QX_SOAK_FAULTS");
+    for (const char *f : kFaults)
+        if (only == nullptr || (',' + std::string(only) + ',').find(',' + std::string(f) + ',') != std::string::npos)
+            faults.push_back(f);
+    if (faults.empty())
+        return 2;
     int faulted = 0, jams = 0;
     // The fed documents a fault hit, by their place in the manifest (a
     // document that jams in the QX900's feeder is never fed).
@@ -125,7 +134,7 @@ int main(int argc, char **argv) {
         for (int i = 0; i < documents; ++i) {
             const bool fault = static_cast<int>(rng() % 100) < percent;
             faulted += fault;
-            const char *what = fault ? kFaults[rng() % (sizeof kFaults / sizeof *kFaults)] : "";
+            const char *what = fault ? faults[rng() % faults.size()] : "";
             std::fprintf(f, "document lines=1200 %s\n", what);
             const bool jam = std::strcmp(what, "jam") == 0;
             jams += jam;
