@@ -198,8 +198,9 @@ int main(int argc, char **argv) {
         }
         std::vector<QxRunRecord> got;
         bool ended = false;
-        QxRunToTheEnd(h, 0, std::chrono::seconds(120), static_cast<size_t>(documents) + 1, &got, &ended,
-                      model->unit == QX_UNIT_QX900, model->link == Link::NetPod);
+        const QX_Reply start =
+            QxRunToTheEnd(h, 0, std::chrono::seconds(120), static_cast<size_t>(documents) + 1, &got, &ended,
+                          model->unit == QX_UNIT_QX900, model->link == Link::NetPod);
         ++runs;
         hung += !ended;
         const std::vector<std::string> m = QxManifestCodelines(manifest);
@@ -230,8 +231,9 @@ int main(int argc, char **argv) {
                     replies.append("x").append(std::to_string(j - i));
                 i = j;
             }
-            std::fprintf(stderr, "run %d: fed %zu..%zu, %zu records%s%s; unnamed %zu + %zu\n", runs, fed + 1,
-                         m.size(), got.size(), ended ? "" : " (not ended)", replies.c_str(), a.unnamed, a.faultUnnamed);
+            std::fprintf(stderr, "run %d (start %d): fed %zu..%zu, %zu records%s%s; unnamed %zu + %zu\n", runs,
+                         static_cast<int>(start), fed + 1, m.size(), got.size(), ended ? "" : " (not ended)",
+                         replies.c_str(), a.unnamed, a.faultUnnamed);
         }
         fed = m.size();
     }
