@@ -4,10 +4,10 @@
 // the unit fed (the simulator's manifest) reaches the host once and in
 // order, with its images or with a reply that says why not; each run ends
 // within a bound; after a reset the next run on the same connection works.
+// By identity too: each fed document is named by exactly one record (its
+// codeline, or its number in the run where the unit never read that).
 //
-// The QX650, QX120 and QX900 rows are in their drivers' own fault programs;
-// this one holds the models those do not, and the QX640 row through the
-// kit's exports: its runs end by the feeder's state (10 with paper left, 1
+// The QX640 and QX650 runs end by the feeder's state (10 with paper left, 1
 // once the feeder is empty), which the host takes for the end.  The network
 // rows (the QX120 IP unit, a QX31 behind a NetPod) are a program of their
 // own: its kit folder (QX_FAULT_MATRIX_KIT, the library's run path) holds
@@ -45,6 +45,13 @@ struct Model {
     const char *simulator;
     SHORT unit;
     Link link = Link::Usb;
+    bool qx900 = false;  // its own run start and end
+    // The faulted document's own record names it even when the unit never
+    // read its codeline.
+    bool namesTheFaulted = false;
+    // The QX170 run leaves a document behind a failed plane read with the
+    // run's reply alone (no codeline, no number): not yet held to it.
+    bool namesNeighbours = true;
 };
 
 // The simulated network unit's port pair, one for the whole program.
@@ -115,6 +122,8 @@ TEST_P(QxFaultMatrix, EveryFedDocumentReachesTheHostOnceAndTheNextRunWorks) {
         ASSERT_EQ(QXConnect(nullptr, nullptr, GetParam().unit, &h), 0);
     }
     size_t fed = 0;
+    // The fed documents a fault hit, by their place in the manifest.
+    std::vector<bool> faulted;
     auto take = [&](const std::string &what, int n) {
         SCOPED_TRACE(what);
         // An unplugged unit comes back on its own thread, which may run late
@@ -132,7 +141,7 @@ TEST_P(QxFaultMatrix, EveryFedDocumentReachesTheHostOnceAndTheNextRunWorks) {
         ASSERT_TRUE(reset == 0 || reset == 1) << reset;
         std::vector<QxRunRecord> records;
         bool ended = false;
-        ASSERT_EQ(QxRunToTheEnd(h, n, kRunBound, static_cast<size_t>(n) + 1, &records, &ended, false,
+        ASSERT_EQ(QxRunToTheEnd(h, n, kRunBound, static_cast<size_t>(n) + 1, &records, &ended, GetParam().qx900,
                                 link == Link::NetPod),
                   0);
         ASSERT_TRUE(ended) << "the run did not end";
@@ -140,21 +149,41 @@ TEST_P(QxFaultMatrix, EveryFedDocumentReachesTheHostOnceAndTheNextRunWorks) {
         ASSERT_GE(m.size(), fed);
         std::string replies;
         for (const QxRunRecord &r : records)
-            replies += std::to_string(r.reply) + (r.images ? "i " : " ");
-        const QxRunAccount a = QxAccount(records, std::vector<std::string>(m.begin() + static_cast<long>(fed), m.end()));
+            replies += std::to_string(r.reply) + (r.images ? "i" : "") + "#" + std::to_string(r.nrDoc) + "[" +
+                       r.codeline + "] ";
+        faulted.resize(std::max(faulted.size(), m.size()));
+        const QxRunAccount a =
+            QxAccount(records, std::vector<std::string>(m.begin() + static_cast<long>(fed), m.end()),
+                      std::vector<bool>(faulted.begin() + static_cast<long>(fed), faulted.end()));
         EXPECT_EQ(a.lost, 0u) << replies;
         EXPECT_EQ(a.extra, 0u) << replies;
         EXPECT_EQ(a.wrong, 0u) << replies;
         EXPECT_EQ(a.silent, 0u) << "a record without images carries why: " << replies;
+        if (GetParam().namesNeighbours) {
+            EXPECT_EQ(a.unnamed, 0u) << "every document beside the faulted one is named by a record: " << replies;
+        }
+        if (GetParam().namesTheFaulted) {
+            EXPECT_EQ(a.faultUnnamed, 0u) << "the faulted document is named by its record: " << replies;
+        }
+        EXPECT_EQ(a.twice, 0u) << replies;
         fed = m.size();
     };
     size_t group = 0;
+    // A document that jams in the QX900's feeder is never fed.
+    size_t unfed = 0;
     for (const char *fault : kFaults)
         for (int at = 0; at < kRunLength; ++at, ++group) {
             const std::string what = std::string(fault) + " at " + std::to_string(at + 1);
+            const bool jamNeverFed = GetParam().qx900 && std::string(fault) == "jam";
+            if (!jamNeverFed) {
+                const size_t hit = group * kRunLength + static_cast<size_t>(at) - unfed;
+                faulted.resize(std::max(faulted.size(), hit + 1));
+                faulted[hit] = true;
+            }
+            unfed += jamNeverFed;
             // Runs until the group's documents are all fed (a fault may end
             // one early; the rest of the group goes in the next).
-            const size_t end = (group + 1) * kRunLength;
+            const size_t end = (group + 1) * kRunLength - unfed;
             for (int runs = 0; fed < end && runs < kRunLength; ++runs) {
                 take(what, static_cast<int>(end - fed));
                 if (HasFatalFailure())
@@ -164,7 +193,7 @@ TEST_P(QxFaultMatrix, EveryFedDocumentReachesTheHostOnceAndTheNextRunWorks) {
         }
     // The clean tail: the connection still works after all of it.
     take("after the faults", 2);
-    ASSERT_EQ(fed, group * kRunLength + 2);
+    ASSERT_EQ(fed, group * kRunLength + 2 - unfed);
     EXPECT_EQ(QXDisconnect(h, nullptr), 0);
 }
 
@@ -174,8 +203,11 @@ INSTANTIATE_TEST_SUITE_P(Models, QxFaultMatrix,
                                            Model{"NETPOD-QX31", QX_UNIT_QX31_NETPOD, Link::NetPod}),
 #else
 INSTANTIATE_TEST_SUITE_P(Models, QxFaultMatrix,
-                         ::testing::Values(Model{"QX31", QX_UNIT_QX31}, Model{"QX170", QX_UNIT_QX170},
-                                           Model{"QX640", QX_UNIT_QX640}),
+                         ::testing::Values(Model{"QX31", QX_UNIT_QX31}, Model{"QX170", QX_UNIT_QX170, Link::Usb, false, false, false},
+                                           Model{"QX640", QX_UNIT_QX640, Link::Usb, false, true},
+                                           Model{"QX650", QX_UNIT_QX650, Link::Usb, false, true},
+                                           Model{"QX120", QX_UNIT_QX120},
+                                           Model{"QX900", QX_UNIT_QX900, Link::Usb, true, true}),
 #endif
                          [](const ::testing::TestParamInfo<Model> &p) {
                              std::string name = p.param.simulator;

@@ -2,7 +2,9 @@
 // account of it against the simulator's manifest: every document the unit
 // fed has one record, in order, with its images (and the codeline printed
 // on it) or with a reply that says why not; at most one more record ends
-// the run.
+// the run.  By identity: each fed document is named by exactly one record,
+// by its codeline or, where the unit never read it, by its number in the
+// run.
 #ifndef QX_RUN_ACCOUNTING_H
 #define QX_RUN_ACCOUNTING_H
 
@@ -19,6 +21,7 @@
 struct QxRunRecord {
     QX_Reply reply = 0;
     bool images = false;
+    int32_t nrDoc = 0;
     std::string codeline;
 };
 
@@ -71,6 +74,7 @@ inline QX_Reply QxRunToTheEnd(SHORT h, int n, std::chrono::seconds bound, size_t
             return 0;
         r.images = f != nullptr && b != nullptr;
         r.codeline = codeline;
+        r.nrDoc = nr;
         // The QX6xx reports a run that ended with everything taken by the
         // feeder's state: 1 (feeder empty) on every call, 10 only while
         // paper is left.  A bare 1 is that report, not a document.
@@ -97,9 +101,21 @@ struct QxRunAccount {
     size_t extra = 0;       // records beyond one per document and the end
     size_t wrong = 0;       // images under another document's codeline (out of order)
     size_t silent = 0;      // records without images and without a reply
+    size_t unnamed = 0;     // fed documents no record names, beside the one a fault hit
+    size_t faultUnnamed = 0;  // documents a fault hit that no record names
+    size_t twice = 0;       // fed documents more than one record names
 };
 
-inline QxRunAccount QxAccount(const std::vector<QxRunRecord> &records, const std::vector<std::string> &fed) {
+// Whether record r names the run's document i (0-based) with codeline c.
+inline bool QxNames(const QxRunRecord &r, size_t i, const std::string &c) {
+    if (!r.codeline.empty())
+        return r.codeline == c;
+    return (r.images || r.reply != 0) && r.nrDoc == static_cast<int32_t>(i + 1);
+}
+
+// `faulted`: the fed documents a fault hit (none when empty).
+inline QxRunAccount QxAccount(const std::vector<QxRunRecord> &records, const std::vector<std::string> &fed,
+                              const std::vector<bool> &faulted = {}) {
     QxRunAccount a;
     a.documents = std::min(records.size(), fed.size());
     a.lost = fed.size() - a.documents;
@@ -114,6 +130,13 @@ inline QxRunAccount QxAccount(const std::vector<QxRunRecord> &records, const std
     }
     if (records.size() == fed.size() + 1)
         a.silent += records.back().reply == 0;
+    for (size_t i = 0; i < fed.size(); ++i) {
+        const size_t n = static_cast<size_t>(std::count_if(
+            records.begin(), records.end(), [&](const QxRunRecord &r) { return QxNames(r, i, fed[i]); }));
+        const bool hit = i < faulted.size() && faulted[i];
+        (hit ? a.faultUnnamed : a.unnamed) += n == 0;
+        a.twice += n > 1;
+    }
     return a;
 }
 

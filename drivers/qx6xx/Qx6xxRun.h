@@ -48,6 +48,8 @@ struct InfoDoc_Qx6xx {
     int32_t FontCode;
     // The record that ends the run for the host.
     int32_t Final;
+    // NrDoc given at the run's end to a document without images.
+    int32_t Named;
 };
 
 // ---- replies and limits ----------------------------------------------------------------------
@@ -194,6 +196,8 @@ struct Qx6xxRunState {
     // loop never read (each gets a record of its own at the end).
     int filed = 0;
     int unread = 0;
+    // Feeds the run counted (0 for runs that do not count them).
+    int issued = 0;
 
     // Image queue and stage.
     Qx6xxImageEntry queue[kQx6xxImageQueue];

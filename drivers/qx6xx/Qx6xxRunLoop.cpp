@@ -84,6 +84,27 @@ bool Qx6xxEndsRun(int32_t reply)
     return reply != 0 && reply != 5 && reply != 6 && reply != 7 && reply != 13;
 }
 
+namespace {
+
+// The records of documents that end without images (the one a fault hit,
+// those the unit took behind it) carry their number in the run, so the
+// host knows which they were even when the unit never read their codeline.
+// Record n of a run (from 0) is its document n + 1; only records the host
+// cannot see yet are touched.
+void NameUnreadDocuments(uint8_t end, int issued)
+{
+    Qx6xxRunState &run = Qx6xxRun();
+    for (uint8_t i = run.published.load(); i != end; ++i) {
+        const int number = run.filed - static_cast<uint8_t>(end - i) + 1;
+        if (number >= 1 && number <= issued && run.ring[i].NrDoc == 0) {
+            run.ring[i].NrDoc = number;
+            run.ring[i].Named = 1;
+        }
+    }
+}
+
+} // namespace
+
 void Qx6xxFinishRun()
 {
     Qx6xxRunState &run = Qx6xxRun();
@@ -108,6 +129,8 @@ void Qx6xxFinishRun()
         run.endReply = 0;
     }
     run.unread = 0;
+    // Feeds that met an empty feeder took nothing.
+    NameUnreadDocuments(end, last == kQx6xxFeederEmpty || last == 18 ? run.docsRead : run.issued);
     // A run that already handed the host a record ending it needs no
     // second one.
     if (run.endReply != 0 && run.filed > 0 && Qx6xxEndsRun(run.ring[static_cast<uint8_t>(end - 1)].Reply))
@@ -542,6 +565,10 @@ bool Qx6xxAutoStart(Qx6xxAutoLoop &l)
     }
     const int32_t first = Qx6xxFeed(l.pocket, 0);
     if (first != 0) {
+        // A lost answer may hide a document taken: the run still ends, and
+        // its record stands for that document.
+        if (first == kQx6xxAnswerGarbled || first == kQx6xxNoData)
+            l.issued = 1;
         Qx6xxEndHere(first);
         return false;
     }
@@ -757,6 +784,7 @@ void Qx6xxAutoRun(bool envelope)
     while (run.converted.load() != run.queued.load())
         DoOCRandConvertion();
     l.pending.Free();
+    run.issued = l.issued;
     run.unread = l.issued - run.filed;
     TraceText(envelope ? "WndProcLoop_Qx6xx(WM_QX640_AUTODOCHANDLE) - Qx6xx_StopLoop %d"
                        : "WmAutoDocHandle_Qx640(WM_QX640_AUTODOCHANDLE) - Qx6xx_StopLoop %d",

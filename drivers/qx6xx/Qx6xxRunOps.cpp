@@ -108,6 +108,7 @@ void Qx6xxResetRing()
     run.docsRead = 0;
     run.filed = 0;
     run.unread = 0;
+    run.issued = 0;
     Qx6xxRunDropSignals();
     run.queueWrite = run.queueRead = 0;
     run.queued.store(0);
@@ -507,7 +508,7 @@ void ReportDocument(const InfoDoc_Qx6xx &rec, const TakeOut &o)
 }
 
 // The next record into the caller's outputs; false when there is none.
-bool TakeRecord(const TakeOut &o, const char *name, bool full, int32_t *reply, bool *final)
+bool TakeRecord(const TakeOut &o, const char *name, bool full, int32_t *reply, bool *final, bool *named)
 {
     Qx6xxRunState &run = Qx6xxRun();
     const uint8_t at = run.extractIndex.load(std::memory_order_relaxed);
@@ -557,6 +558,7 @@ bool TakeRecord(const TakeOut &o, const char *name, bool full, int32_t *reply, b
         ReportDocument(rec, o);
     *reply = rec.Reply;
     *final = rec.Final != 0;
+    *named = rec.Named != 0;
     if (full && o.NrPrinted != nullptr)
         *o.NrPrinted = static_cast<int32_t>(rec.PrintedCounter);
     if (o.NrDoc != nullptr)
@@ -623,12 +625,14 @@ int32_t GetDocDataCommon(bool sync, HWND hWnd, char mode, const TakeOut &o)
             std::memset(t, 0, 4);
     int32_t reply = kQx6xxNoDocument;
     bool final = false;
-    // The document number tells a document from a record with a reply only.
+    // The document number the image stage gave tells a document from a
+    // record with a reply only (one named at the run's end had no images).
     int32_t nrDoc = 0;
     TakeOut out = o;
     if (out.NrDoc == nullptr)
         out.NrDoc = &nrDoc;
-    const bool took = TakeRecord(out, name, !sync, &reply, &final);
+    bool named = false;
+    const bool took = TakeRecord(out, name, !sync, &reply, &final, &named);
     Qx6xxLeaveBusy();
     const bool over = run.flagLoop.load() == 0 && RingEmpty();
     // An empty ring while the run still feeds is no end (modes 'G', 'T').
@@ -649,7 +653,7 @@ int32_t GetDocDataCommon(bool sync, HWND hWnd, char mode, const TakeOut &o)
         }
     }
     // Endorsed documents count their ink as they are handed out.
-    if (!sync && took && *out.NrDoc != 0 && run.params.Validate == 1)
+    if (!sync && took && *out.NrDoc != 0 && !named && run.params.Validate == 1)
         reply = Qx6xxCartridgeStep(hWnd, reply, true);
     if (!sync) {
         const SigningState sig = SigningSnapshot();
@@ -733,8 +737,10 @@ void GetDocDataSyncStep_Qx6xx()
             DispatchMessageA(&msg);
     }
     (sort ? g_syncSort.pending : g_syncAuto.pending).Free();
-    if (!sort)
+    if (!sort) {
+        run.issued = g_syncAuto.issued;
         run.unread = g_syncAuto.issued - run.filed;
+    }
     TraceText("WndProcLoop_Qx6xx(end) - Qx6xx_StopLoop %d", run.stopLoop.load());
     run.pendingRun = 0;
     Qx6xxFinishRun();

@@ -211,7 +211,8 @@ void EndRecord(int32_t reply) {
             r.docsAvailable.fetch_add(1);
             InfoDoc_Qx900 &unseen = r.ring[Slot(r.written.load())];
             ClearRecord(unseen);
-            unseen.NrDoc = 0;
+            // Its codeline never came: its number names it.
+            unseen.NrDoc = r.docCounter++;
             unseen.Reply = static_cast<int16_t>(reply);
         }
     }

@@ -3,24 +3,29 @@
 // (seeded), taken in runs until it is empty, with a reset after each run.
 // Prints the host's account: documents fed, records with and without
 // images, documents lost, records beyond one per document, images under
-// another document's codeline, records without images or reply, runs that
-// did not end.
+// another document's codeline, records without images or reply, documents
+// no record names (or more than one does), runs that did not end.
 //
 //   qx_fault_soak MODEL [DOCUMENTS [PERCENT [SEED]]]      (MODEL: QX31, QX170, ..., QX120IP, NETPOD-QX640)
 //
-// The network units (the QX120 IP unit, a QX31 behind a NetPod) are reached
+// The network units (the QX120 IP unit, a QX31 behind a NetPod, a QX170
+// shared by QxSharingServer, which the soak starts) are reached
 // through a kit folder of the soak's own (the libraries linked in beside a
 // QxApi.ini that allows the QX120 IP unit's plain link and trusts the
 // units' CA file): the program starts itself again with the kit taken from
 // there.
 //
-// QX_SOAK_VERBOSE=1 prints each run's fed documents and replies.
+// QX_SOAK_VERBOSE=1 prints each run's fed documents and replies;
+// QX_SOAK_FAULTS=jam,garbage,... takes only those faults.
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,10 +37,11 @@
 #include "QxKitFolder.h"
 #include "QxRunAccounting.h"
 #include "QxSimPresent.h"
+#include "QxSimServerStart.h"
 
 namespace {
 
-enum class Link { Usb, Ip, NetPod };
+enum class Link { Usb, Ip, NetPod, Shared };
 struct Model {
     const char *simulator;
     SHORT unit;
@@ -45,13 +51,32 @@ const Model kModels[] = {{"QX31", QX_UNIT_QX31},   {"QX170", QX_UNIT_QX170}, {"Q
                          {"QX650", QX_UNIT_QX650}, {"QX120", QX_UNIT_QX120}, {"QX900", QX_UNIT_QX900},
                          {"QX120IP", QX_UNIT_QX120_IP, Link::Ip}, {"NETPOD-QX31", QX_UNIT_QX31_NETPOD, Link::NetPod},
                          {"NETPOD-QX170", QX_UNIT_QX170_NETPOD, Link::NetPod},
-                         {"NETPOD-QX640", QX_UNIT_QX6XX_NETPOD, Link::NetPod}};
+                         {"NETPOD-QX640", QX_UNIT_QX6XX_NETPOD, Link::NetPod},
+                         {"SHARED-QX170", QX_UNIT_QX170_SHARED, Link::Shared}};
 
 // The kit folder of a network model's soak; empty when it cannot be made.
 std::string MakeKit(const std::string &bin) {
     const std::string kit = "/tmp/qx_fault_soak_kit_" + std::to_string(getpid());
     return MakeKitFolder(kit, bin) ? kit : std::string();
 }
+// QxSharingServer on the first free 127.0.0.N:4000, sharing a simulated
+// QX170 fed from the scenario; its process, or -1.
+pid_t StartSharingServer(const std::string &bin, const std::string &scenario, const std::string &manifest,
+                         std::string *address) {
+    for (int n = 2 + getpid() % 97; n < 254; n += 7) {
+        const std::string at = "127.0.0." + std::to_string(n);
+        const pid_t pid = QxSimStartServer({bin + "/QxSharingServer", "--address", at},
+                                           {{"QX_SIMULATOR", "QX170"},
+                                            {"QX_SIMULATOR_SCENARIO", scenario},
+                                            {"QX_SIMULATOR_MANIFEST", manifest}});
+        if (pid > 0) {
+            *address = at;
+            return pid;
+        }
+    }
+    return -1;
+}
+
 const char *const kFaults[] = {"jam", "double-feed", "busy=3", "stall=data", "stall=status", "garbage", "unplug=200"};
 
 } // namespace
@@ -62,8 +87,8 @@ int main(int argc, char **argv) {
         if (argc > 1 && std::strcmp(argv[1], m.simulator) == 0)
             model = &m;
     if (model == nullptr) {
-        std::fprintf(stderr, "usage: qx_fault_soak QX31|QX170|QX640|QX650|QX120|QX900|QX120IP|NETPOD-QX31|NETPOD-QX170|NETPOD-QX640 "
-                             "[DOCUMENTS [PERCENT [SEED]]]\n");
+        std::fprintf(stderr, "usage: qx_fault_soak QX31|QX170|QX640|QX650|QX120|QX900|QX120IP|NETPOD-QX31|NETPOD-QX170|NETPOD-QX640|"
+                             "SHARED-QX170 [DOCUMENTS [PERCENT [SEED]]]\n");
         return 2;
     }
     const int documents = argc > 2 ? std::atoi(argv[2]) : 2000;
@@ -88,7 +113,19 @@ int main(int argc, char **argv) {
     const std::string tag = std::string("/tmp/qx_fault_soak_") + model->simulator + "_" + std::to_string(getpid());
     const std::string scenario = tag + ".txt", manifest = tag + ".manifest";
     std::mt19937 rng(seed);
+    // QX_SOAK_FAULTS=jam,garbage,...: only these faults.
+    std::vector<const char *> faults;
+    const char *only = std::getenv("QX_SOAK_FAULTS");
+    for (const char *f : kFaults)
+        if (only == nullptr || (',' + std::string(only) + ',').find(',' + std::string(f) + ',') != std::string::npos)
+            faults.push_back(f);
+    if (faults.empty())
+        return 2;
     int faulted = 0, jams = 0;
+    // The fed documents a fault hit, by their place in the manifest (a
+    // document that jams in the QX900's feeder is never fed).
+    std::vector<bool> hit;
+    const bool jamNeverFed = model->unit == QX_UNIT_QX900;
     {
         std::FILE *f = std::fopen(scenario.c_str(), "w");
         if (f == nullptr)
@@ -97,9 +134,12 @@ int main(int argc, char **argv) {
         for (int i = 0; i < documents; ++i) {
             const bool fault = static_cast<int>(rng() % 100) < percent;
             faulted += fault;
-            const char *what = fault ? kFaults[rng() % (sizeof kFaults / sizeof *kFaults)] : "";
+            const char *what = fault ? faults[rng() % faults.size()] : "";
             std::fprintf(f, "document lines=1200 %s\n", what);
-            jams += std::strcmp(what, "jam") == 0;
+            const bool jam = std::strcmp(what, "jam") == 0;
+            jams += jam;
+            if (!(jam && jamNeverFed))
+                hit.push_back(fault);
             if (fault && verbose)
                 std::fprintf(stderr, "document %d: %s\n", i + 1, what);
         }
@@ -111,10 +151,22 @@ int main(int argc, char **argv) {
     setenv("QX_SIMULATOR_MANIFEST", manifest.c_str(), 1);
     unsetenv("QX_SIMULATOR_DOCUMENTS");
     const int port = QxFreePortPair();
-    if (network) {
+    if (network && model->link != Link::Shared) {
         const bool ip = model->link == Link::Ip;
         setenv(ip ? "QX_SIMULATOR_IP_PORT" : "QX_SIMULATOR_NETPOD_PORT", std::to_string(port).c_str(), 1);
         setenv(ip ? "QX_SIMULATOR_IP_CA" : "QX_SIMULATOR_NETPOD_CA", (std::string(kit) + "/ca.pem").c_str(), 1);
+    }
+    pid_t server = -1;
+    if (model->link == Link::Shared) {
+        // The unit is the server's: this host reaches it by the address its
+        // settings name.
+        unsetenv("QX_SIMULATOR");
+        std::string address;
+        server = StartSharingServer(bin != nullptr ? bin : ".", scenario, manifest, &address);
+        if (server < 0)
+            return 3;
+        std::ofstream(std::string(kit) + "/QxApi.ini", std::ios::app)
+            << "[QxSharing]\nPC_IPAddress=" << address << "\nReplyWaitMs=60000\n";
     }
     void *sim = dlopen((std::string(bin != nullptr ? bin : ".") + "/libQxSim.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     auto info = sim != nullptr ? reinterpret_cast<decltype(&QxSimGetUnitInfo)>(dlsym(sim, "QxSimGetUnitInfo"))
@@ -146,12 +198,16 @@ int main(int argc, char **argv) {
         }
         std::vector<QxRunRecord> got;
         bool ended = false;
-        QxRunToTheEnd(h, 0, std::chrono::seconds(120), static_cast<size_t>(documents) + 1, &got, &ended,
-                      model->unit == QX_UNIT_QX900, model->link == Link::NetPod);
+        const QX_Reply start =
+            QxRunToTheEnd(h, 0, std::chrono::seconds(120), static_cast<size_t>(documents) + 1, &got, &ended,
+                          model->unit == QX_UNIT_QX900, model->link == Link::NetPod);
         ++runs;
         hung += !ended;
         const std::vector<std::string> m = QxManifestCodelines(manifest);
-        const QxRunAccount a = QxAccount(got, std::vector<std::string>(m.begin() + static_cast<long>(fed), m.end()));
+        hit.resize(std::max(hit.size(), m.size()));
+        const QxRunAccount a =
+            QxAccount(got, std::vector<std::string>(m.begin() + static_cast<long>(fed), m.end()),
+                      std::vector<bool>(hit.begin() + static_cast<long>(fed), hit.end()));
         idle = m.size() == fed ? idle + 1 : 0;
         total.documents += a.documents;
         total.withImages += a.withImages;
@@ -159,6 +215,9 @@ int main(int argc, char **argv) {
         total.extra += a.extra;
         total.wrong += a.wrong;
         total.silent += a.silent;
+        total.unnamed += a.unnamed;
+        total.faultUnnamed += a.faultUnnamed;
+        total.twice += a.twice;
         records += got.size();
         if (verbose) {
             // The run's replies, repeats folded: "0i x12 -2 ..." ("i": with images).
@@ -172,12 +231,17 @@ int main(int argc, char **argv) {
                     replies.append("x").append(std::to_string(j - i));
                 i = j;
             }
-            std::fprintf(stderr, "run %d: fed %zu..%zu, %zu records%s%s\n", runs, fed + 1, m.size(), got.size(),
-                         ended ? "" : " (not ended)", replies.c_str());
+            std::fprintf(stderr, "run %d (start %d): fed %zu..%zu, %zu records%s%s; unnamed %zu + %zu\n", runs,
+                         static_cast<int>(start), fed + 1, m.size(), got.size(), ended ? "" : " (not ended)",
+                         replies.c_str(), a.unnamed, a.faultUnnamed);
         }
         fed = m.size();
     }
     QXDisconnect(h, nullptr);
+    if (server > 0) {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+    }
     std::remove(scenario.c_str());
     std::remove(manifest.c_str());
     if (kit != nullptr) {
@@ -185,15 +249,16 @@ int main(int argc, char **argv) {
         std::filesystem::remove_all(kit, ec);
     }
     std::printf("%s: %d documents, %d faulted; %d runs (%d not ended); fed %zu; records %zu: %zu documents, %zu with "
-                "images; lost %zu, beyond %zu, out of order %zu, without images or reply %zu; never fed %zu; "
-                "failed reconnects %d\n",
+                "images; lost %zu, beyond %zu, out of order %zu, without images or reply %zu; by identity: neighbours unnamed %zu, "
+                "faulted unnamed %zu, named twice %zu; never fed %zu; failed reconnects %d\n",
                 model->simulator, documents, faulted, runs, hung, fed, records, total.documents, total.withImages,
-                total.lost, total.extra, total.wrong, total.silent, static_cast<size_t>(documents) - fed,
-                reconnectFailures);
+                total.lost, total.extra, total.wrong, total.silent, total.unnamed, total.faultUnnamed, total.twice,
+                static_cast<size_t>(documents) - fed, reconnectFailures);
     // A document that jams in the feeder of a unit that reports the jam
     // before it takes the document (the QX900) is never fed: it counts as
     // left, not lost.  Any other document is fed.
     const bool sound = hung == 0 && reconnectFailures == 0 && total.lost == 0 && total.extra == 0 && total.wrong == 0 && total.silent == 0 &&
+                       total.unnamed == 0 && total.twice == 0 &&
                        fed + static_cast<size_t>(jams) >= static_cast<size_t>(documents);
     return sound ? 0 : 1;
 }

@@ -1,8 +1,10 @@
 // QX640 and QX650 runs under unit faults, through the public C API: each
 // scenario fault at the first, middle and last of ten documents.  Every
 // document the unit fed reaches the host once, in order, with its images
-// or with the reply that says why not; each run ends; the next run on the
-// same connection works.
+// or with the reply that says why not and its name (codeline or number);
+// each run ends; the next run on the same connection works.  The host
+// drains while the loop files the run's last records: the ThreadSanitizer
+// build runs these across that edge.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -37,6 +39,7 @@ bool Goes(int32_t r)
 struct Taken {
     int32_t reply = 0;
     bool images = false;
+    int32_t nr = 0;
     std::string codeline;
 };
 
@@ -86,6 +89,7 @@ protected:
                 if (i != nullptr)
                     GlobalFree(i);
             t.codeline = NoBlanks(codeline);
+            t.nr = nr;
             if (ended && (t.reply == 1 || t.reply == 10) && !t.images && t.codeline.empty()) {
                 // The record that only says the feeder ran empty stands for
                 // no document.
@@ -129,6 +133,13 @@ TEST_P(Qx6xxFaults, EveryFedDocumentReachesTheHostAndTheNextRunWorks)
             EXPECT_EQ(first[i].codeline, m[i]);
         } else {
             EXPECT_FALSE(Goes(first[i].reply)) << "a document without images carries why";
+            // ... and says which it was: its codeline where the unit read
+            // it, else its number in the run.
+            if (first[i].codeline.empty()) {
+                EXPECT_EQ(first[i].nr, static_cast<int32_t>(i + 1)) << replies;
+            } else {
+                EXPECT_EQ(first[i].codeline, m[i]);
+            }
         }
     }
     // Documents before the faulted one are sound.

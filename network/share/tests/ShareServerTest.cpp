@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "QxApi.h"
+#include "QxSimServerStart.h"
 #include "QxWin.h"
 #include "services/QxStartup.h"
 
@@ -94,40 +95,17 @@ public:
 
 private:
     void Start(const std::string &address, int documents, const std::vector<std::string> &faults) {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
         std::vector<std::string> args = {BinDir() + "/QxSharingServer", "--address", address, "--log",
                                          dir_ + "/log.txt"};
         for (const std::string &f : faults)
             args.insert(args.end(), {"--fault", f});
-        const std::string docs = std::to_string(documents), manifest = dir_ + "/manifest.txt";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            setenv("QX_SIMULATOR", "QX170", 1);
-            setenv("QX_SIMULATOR_DOCUMENTS", docs.c_str(), 1);
-            setenv("QX_SIMULATOR_MANIFEST", manifest.c_str(), 1);
-            unsetenv("QX_SIMULATOR_SCENARIO");
-            std::vector<char *> argv;
-            for (std::string &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        char line[128] = {};
-        size_t n = 0;
-        while (n + 1 < sizeof line && read(out[0], line + n, 1) == 1 && line[n] != '\n')
-            ++n;
-        close(out[0]);
-        if (std::strncmp(line, "listening", 9) == 0) {
+        const pid_t pid = QxSimStartServer(args, {{"QX_SIMULATOR", "QX170"},
+                                                  {"QX_SIMULATOR_DOCUMENTS", std::to_string(documents)},
+                                                  {"QX_SIMULATOR_MANIFEST", dir_ + "/manifest.txt"},
+                                                  {"QX_SIMULATOR_SCENARIO", ""}});
+        if (pid > 0) {
             pid_ = pid;
             address_ = address;
-        } else {
-            waitpid(pid, nullptr, 0);
         }
     }
     std::string dir_, address_;

@@ -1,0 +1,49 @@
+// Starts a simulated network server (a program of the simulator) as a child
+// and waits for its "listening" line.  The child gets `env` on top of this
+// process's environment.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The child's process, or -1 when it did not start listening.
+inline pid_t QxSimStartServer(std::vector<std::string> args,
+                              const std::vector<std::pair<std::string, std::string>> &env)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        for (const auto &[name, value] : env)
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    char line[128] = {};
+    size_t n = 0;
+    while (n + 1 < sizeof line && read(out[0], line + n, 1) == 1 && line[n] != '\n')
+        ++n;
+    close(out[0]);
+    if (std::strncmp(line, "listening", 9) == 0)
+        return pid;
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    return -1;
+}
