@@ -49,9 +49,6 @@ struct Model {
     // The faulted document's own record names it even when the unit never
     // read its codeline.
     bool namesTheFaulted = false;
-    // The QX170 run leaves a document behind a failed plane read with the
-    // run's reply alone (no codeline, no number): not yet held to it.
-    bool namesNeighbours = true;
 };
 
 // The simulated network unit's port pair, one for the whole program.
@@ -159,9 +156,7 @@ TEST_P(QxFaultMatrix, EveryFedDocumentReachesTheHostOnceAndTheNextRunWorks) {
         EXPECT_EQ(a.extra, 0u) << replies;
         EXPECT_EQ(a.wrong, 0u) << replies;
         EXPECT_EQ(a.silent, 0u) << "a record without images carries why: " << replies;
-        if (GetParam().namesNeighbours) {
-            EXPECT_EQ(a.unnamed, 0u) << "every document beside the faulted one is named by a record: " << replies;
-        }
+        EXPECT_EQ(a.unnamed, 0u) << "every document beside the faulted one is named by a record: " << replies;
         if (GetParam().namesTheFaulted) {
             EXPECT_EQ(a.faultUnnamed, 0u) << "the faulted document is named by its record: " << replies;
         }
@@ -203,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Models, QxFaultMatrix,
                                            Model{"NETPOD-QX31", QX_UNIT_QX31_NETPOD, Link::NetPod}),
 #else
 INSTANTIATE_TEST_SUITE_P(Models, QxFaultMatrix,
-                         ::testing::Values(Model{"QX31", QX_UNIT_QX31}, Model{"QX170", QX_UNIT_QX170, Link::Usb, false, false, false},
+                         ::testing::Values(Model{"QX31", QX_UNIT_QX31}, Model{"QX170", QX_UNIT_QX170, Link::Usb, false, true},
                                            Model{"QX640", QX_UNIT_QX640, Link::Usb, false, true},
                                            Model{"QX650", QX_UNIT_QX650, Link::Usb, false, true},
                                            Model{"QX120", QX_UNIT_QX120},

@@ -582,12 +582,14 @@ bool Worker::StartImageThread() {
 
 // The end of the run once every document queued is done: each document
 // the unit took and never gave up gets its record with the reply that
-// ended the run (what it read of the codeline stays); with none such, one
-// end record carries that reply.
+// ended the run (what it read of the codeline stays) and its number in the
+// run, so the host knows which document it was; with none such, one end
+// record carries that reply.
 void Worker::Finish() {
     if (endReply == 0)
         return;
-    if (read == fed) {
+    const bool endRecordOnly = read == fed;
+    if (endRecordOnly) {
         RunDoc &rec = Record(read);
         std::memset(&rec, 0, sizeof rec);
         ++fed;
@@ -596,6 +598,9 @@ void Worker::Finish() {
         RunDoc &rec = Record(read);
         Qx170Trace("WndProcLoop() - document %u never read ( rc = %d )", read, static_cast<int>(endReply));
         rec.Reply = static_cast<int16_t>(endReply);
+        // The image thread has ended: its count goes on here.
+        if (!endRecordOnly && Word(8) == 0)
+            rec.NrDoc = run.nrDocProcessed++;
     }
     ring.PublishUpTo(read);
 }
