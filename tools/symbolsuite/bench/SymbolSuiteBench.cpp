@@ -1,13 +1,14 @@
 // The independent symbol suite read by our readers (bound by name, as the
 // kit binds them) beside zxing-cpp, zbar and libdmtx on the same pages: per
 // part, kind and resolution, symbols read, misreads, median and worst
-// thread time a page.  Peers only here.
+// thread time a page; the Data Matrix readers also on every page that holds
+// no Data Matrix symbol (kind dm-none).  Peers only here.
 //   tools/symbolsuite/make_suite.py --set large --out build-bench/symbolsuite/large
 //   cmake --build build-bench --target symbolsuite_bench
 //   build-bench/bench/symbolsuite_bench [folder]
-// QX_SUITE_VERBOSE=1 names the pages a reader missed, QX_SUITE_SLOW=ms the
-// pages that took a reader at least that long, QX_SUITE_REPEAT=n keeps the
-// shortest of n readings' times.
+// QX_SUITE_VERBOSE=1 names the pages a reader missed and the texts of a
+// misread, QX_SUITE_SLOW=ms the pages that took a reader at least that
+// long, QX_SUITE_REPEAT=n keeps the shortest of n readings' times.
 #include "DmBounds.h"
 #include "DvkLocateSearch.h"
 #include "QRCodeBounds.h"
@@ -113,15 +114,17 @@ std::string plain(std::string s)
     return s;
 }
 
-// QX_SUITE_READERS=ours,zxing-cpp limits a run to those readers.
-bool wanted(const char *name)
+// QX_SUITE_READERS=ours,zxing-cpp limits a run to those readers,
+// QX_SUITE_KINDS=dm,dm-none to those kinds.
+bool listed(const char *variable, const std::string &name)
 {
-    const char *list = std::getenv("QX_SUITE_READERS");
+    const char *list = std::getenv(variable);
     if (!list)
         return true;
     const std::string l = std::string(",") + list + ",";
-    return l.find(std::string(",") + name + ",") != std::string::npos;
+    return l.find("," + name + ",") != std::string::npos;
 }
+bool wanted(const char *name) { return listed("QX_SUITE_READERS", name); }
 
 double threadMs()
 {
@@ -156,47 +159,68 @@ int main(int argc, char **argv)
         printf("Times: the least of %d reads of each page by each reader\n", repeat);
     using Key = std::tuple<std::string, std::string, int, int>;
     std::map<Key, Tally> tally;
-    for (suite::Page &p : pages) {
-        if (!suite::readPgm(p.path, p))
+    for (suite::Page &page : pages) {
+        // A page without a Data Matrix symbol is also read by the Data Matrix
+        // readers (kind dm-none): the time a reader takes to find nothing.
+        suite::Page none;
+        const bool readNone = baseKind(page.kind) != "dm" && listed("QX_SUITE_KINDS", "dm-none");
+        if (!listed("QX_SUITE_KINDS", page.kind) && !readNone)
             continue;
-        const std::vector<uint8_t> dib = suite::dib8(p);
-        const std::function<std::vector<std::string>()> readers[] = {
-            [&] { return ours.read(p, dib); }, [&] { return zxingRead(p); }, [&] { return zbarRead(p); },
-            [&] { return libdmtxRead(p); }};
-        for (int r = 0; r < 4; ++r) {
-            const bool applies = r == 0 || r == 1 || (r == 2 && baseKind(p.kind) != "dm") ||
-                                 (r == 3 && baseKind(p.kind) == "dm");
-            if (!applies || !wanted(names[r]))
+        if (!suite::readPgm(page.path, page))
+            continue;
+        if (readNone) {
+            none = page;
+            none.kind = "dm-none";
+            none.texts.clear();
+        }
+        const std::vector<uint8_t> dib = suite::dib8(page);
+        for (suite::Page *read : {&page, &none}) {
+            if (read->kind.empty() || !listed("QX_SUITE_KINDS", read->kind))
                 continue;
-            // QX_SUITE_REPEAT=n reads each page n times and keeps the
-            // shortest time: on a shared machine one reading's time is noise.
-            std::vector<std::string> got;
-            double ms = 0;
-            for (int k = 0; k < repeat; ++k) {
-                const double t0 = threadMs();
-                got = readers[r]();
-                const double took = threadMs() - t0;
-                ms = k == 0 ? took : std::min(ms, took);
+            suite::Page &p = *read;
+            const std::function<std::vector<std::string>()> readers[] = {
+                [&] { return ours.read(p, dib); }, [&] { return zxingRead(p); }, [&] { return zbarRead(p); },
+                [&] { return libdmtxRead(p); }};
+            for (int r = 0; r < 4; ++r) {
+                const bool applies = r == 0 || r == 1 || (r == 2 && baseKind(p.kind) != "dm") ||
+                                     (r == 3 && baseKind(p.kind) == "dm" && p.kind != "dm-none");
+                if (!applies || !wanted(names[r]))
+                    continue;
+                // QX_SUITE_REPEAT=n reads each page n times and keeps the
+                // shortest time: on a shared machine one reading's time is noise.
+                std::vector<std::string> got;
+                double ms = 0;
+                for (int k = 0; k < repeat; ++k) {
+                    const double t0 = threadMs();
+                    got = readers[r]();
+                    const double took = threadMs() - t0;
+                    ms = k == 0 ? took : std::min(ms, took);
+                }
+                suite::Page graded = p;
+                if (r != 0) {
+                    for (std::string &g : got)
+                        g = plain(g);
+                    for (std::string &t : graded.texts)
+                        t = plain(t);
+                }
+                const suite::Outcome o = suite::grade(graded, got);
+                Tally &t = tally[Key{p.part, p.kind, p.dpi, r}];
+                t.symbols += int(p.texts.size());
+                t.read += o.read;
+                t.misread += o.misread;
+                t.ms.push_back(ms);
+                if (o.misread) {
+                    printf("misread by %s: %s", names[r], p.path.c_str());
+                    if (std::getenv("QX_SUITE_VERBOSE"))
+                        for (const std::string &g : got)
+                            printf(" \"%s\"", g.c_str());
+                    printf("\n");
+                }
+                if (std::getenv("QX_SUITE_VERBOSE") && o.read < int(p.texts.size()))
+                    printf("missed by %s: %s (%.2f ms)\n", names[r], p.path.c_str(), ms);
+                if (std::getenv("QX_SUITE_SLOW") && ms >= std::atof(std::getenv("QX_SUITE_SLOW")))
+                    printf("slow for %s: %s (%.2f ms)\n", names[r], p.path.c_str(), ms);
             }
-            suite::Page graded = p;
-            if (r != 0) {
-                for (std::string &g : got)
-                    g = plain(g);
-                for (std::string &t : graded.texts)
-                    t = plain(t);
-            }
-            const suite::Outcome o = suite::grade(graded, got);
-            Tally &t = tally[Key{p.part, p.kind, p.dpi, r}];
-            t.symbols += int(p.texts.size());
-            t.read += o.read;
-            t.misread += o.misread;
-            t.ms.push_back(ms);
-            if (o.misread)
-                printf("misread by %s: %s\n", names[r], p.path.c_str());
-            if (std::getenv("QX_SUITE_VERBOSE") && o.read < int(p.texts.size()))
-                printf("missed by %s: %s (%.2f ms)\n", names[r], p.path.c_str(), ms);
-            if (std::getenv("QX_SUITE_SLOW") && ms >= std::atof(std::getenv("QX_SUITE_SLOW")))
-                printf("slow for %s: %s (%.2f ms)\n", names[r], p.path.c_str(), ms);
         }
     }
     // The bounds our readers work within on a page (their own constants).

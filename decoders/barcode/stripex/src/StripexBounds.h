@@ -107,6 +107,16 @@ static_assert(VOTE_ROWS >= 5 && VOTE_ROWS <= 24, "enough rows to outvote print o
 // the rows this many modules above and below it light where its quiet
 // zones lie (StripexDecoders.cpp: i25CrossesWhole).
 constexpr double I25_WHOLE_ROWS_MODULES = 3.0;
+// ... and on the scan's rows, an end bar that goes on fewer than
+// I25_CUT_BAR_MODULES one way from the reading row and at least
+// I25_LONG_BAR_MODULES the other way is cut by the symbol's top or bottom
+// edge unless, I25_WHOLE_ROWS_MODULES along it, the row is light where its
+// quiet zone lies (StripexScan.cpp: confirmAndKeep).  Measured on the large
+// suite's Interleaved 2 of 5 pages, tuned and held-out: with 0.5-1 and 3-5
+// the tuned partial reading goes and no symbol read before is lost; a cut
+// asked for on both sides of every end bar (2 modules) lost six.
+constexpr double I25_CUT_BAR_MODULES = 1.0;
+constexpr double I25_LONG_BAR_MODULES = 3.0;
 
 // Scan passes over a page until one reads: rows, then columns (symbols
 // across the document), each at a third and two thirds of a stride on

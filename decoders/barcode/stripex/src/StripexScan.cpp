@@ -54,6 +54,8 @@ using bounds::STEP_EDGE_FLOOR;
 using bounds::STEP_EDGE_SHARE;
 using bounds::I25_MIN_DIGITS;
 using bounds::I25_STRAY;
+using bounds::I25_CUT_BAR_MODULES;
+using bounds::I25_LONG_BAR_MODULES;
 using bounds::VOTE_ROWS;
 
 // The coarse gate for the localisation: light-to-dark steps of 32 levels
@@ -1265,9 +1267,40 @@ private:
         for (int32_t x = r.x1 + 1; x <= std::min(W_ - 1, r.x1 + q); ++x)
             light = std::max<int>(light, g[x]);
         const int threshold = (dark + light) / 2;
-        int32_t top = y, bottom = y, minX = r.x0, maxX = r.x1;
-        trackBar(y, r.left0, true, threshold, top, bottom, minX, maxX);
-        trackBar(y, r.right1, false, threshold, top, bottom, minX, maxX);
+        int32_t leftTop = y, leftBottom = y, rightTop = y, rightBottom = y, minX = r.x0, maxX = r.x1;
+        trackBar(y, r.left0, true, threshold, leftTop, leftBottom, minX, maxX);
+        trackBar(y, r.right1, false, threshold, rightTop, rightBottom, minX, maxX);
+        // Without a check character a row that enters a turned symbol
+        // through its top or bottom edge reads a shorter text, and so do its
+        // neighbours.  The bar it meets first (or last) then ends next to
+        // the row and goes on the other way; a row that crosses the whole
+        // symbol near a corner has such an end bar too, but beside it, on
+        // the rows a few modules along that bar, lies the quiet zone where
+        // the partial row's neighbours hold the bars it missed.
+        if (type_ == BAR_TYPE_I2OF5) {
+            const int32_t cutAt = std::max<int32_t>(1, int32_t(I25_CUT_BAR_MODULES * r.module + 0.5));
+            const int32_t goesOn = int32_t(I25_LONG_BAR_MODULES * r.module + 0.5);
+            const int32_t along = int32_t(bounds::I25_WHOLE_ROWS_MODULES * r.module + 0.5);
+            // End bar `at`, its quiet zone towards `dir`, followed `up` and `down` rows.
+            auto missedBars = [&](int32_t at, int dir, int32_t up, int32_t down) {
+                if (std::min(up, down) >= cutAt || std::max(up, down) < goesOn)
+                    return false;
+                const int32_t yy = up > down ? y + along : y - along;
+                if (yy < 0 || yy >= H_)
+                    return false;
+                const int32_t a = at + dir * int32_t(2 * r.module + 0.5), b = at + dir * int32_t(10 * r.module + 0.5);
+                const int32_t lo = std::max(0, std::min(a, b)), hi = std::min(W_ - 1, std::max(a, b));
+                const uint8_t *l = row(yy, 1, lo, hi + 1);
+                for (int32_t x = lo; x <= hi; ++x)
+                    if (l[x] <= threshold)
+                        return true;
+                return false;
+            };
+            if (missedBars(r.left0, -1, leftTop - y, y - leftBottom) ||
+                missedBars(r.right1, 1, rightTop - y, y - rightBottom))
+                return;
+        }
+        const int32_t top = std::max(leftTop, rightTop), bottom = std::min(leftBottom, rightBottom);
         if (outvoted(y, r, bottom, top))
             return;
         const int32_t x0 = std::max(0, int32_t(minX - 10 * r.module));

@@ -1366,7 +1366,9 @@ std::vector<uint8_t> dibOfPgm(const std::string &path, int32_t ppm)
 // last pair read alone.  Each reads right or not at all.  On the third a
 // few rows of the symbol lose a narrow bar before its last pair and read
 // only the pairs before it: the rows that read the whole symbol outvote
-// them.
+// them.  The fourth, a symbol turned 12 degrees, once gave "802412": rows
+// entering it through its bottom edge, a bar cut there first, read its last
+// pairs between light runs as long as quiet zones.
 TEST(StripexScanLines, FaintInterleaved2of5ReadsRightOrNotAtAll)
 {
     struct Case {
@@ -1378,6 +1380,7 @@ TEST(StripexScanLines, FaintInterleaved2of5ReadsRightOrNotAtAll)
         {"i25-print-over-bars-300dpi.pgm", "39108934", true},
         {"i25-faint-lost-bar-300dpi.pgm", "42873654", false},
         {"i25-prefix-rows-300dpi.pgm", "82706797904017", true},
+        {"i25-turned-edge-rows-300dpi.pgm", "36802412", true},
     };
     for (const Case &c : cases) {
         const std::vector<uint8_t> dib = dibOfPgm(std::string(STRIPEX_TEST_DATA) + "/" + c.file, 11811);
