@@ -9,6 +9,7 @@
 
 #include "QxWin.h"
 #include "QxApiImaging.h"
+#include "QxDibView.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,19 +45,8 @@ uint32_t DibPaletteEntries(int32_t bitsPerPixel);
 // Header + palette: 48, 104, 1064, 40 (and 40 for 32 bits).
 uint32_t DibHeaderBytes(int32_t bitsPerPixel);
 
-// A non-owning view of a DIB's pixel rows.  Row 0 is the first row in
-// memory (the bottom row of the picture).
-struct DibView {
-    uint8_t *data = nullptr;
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t stride = 0;
-    int32_t bitsPerPixel = 0;
-
-    explicit operator bool() const { return data != nullptr; }
-    uint8_t *row(int32_t y) const { return data + static_cast<ptrdiff_t>(y) * stride; }
-    size_t pixelBytes() const { return static_cast<size_t>(stride) * static_cast<size_t>(height); }
-};
+// The shared view of a DIB's pixel rows.
+using ::DibView;
 
 // View of a bare pixel buffer; empty view when the depth or sizes are bad.
 DibView MakeDibView(void *pixels, int32_t width, int32_t height, int32_t bitsPerPixel);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "PixkitImage.h"
+#include "QxTiffLayout.h"
 
 #include <cstdint>
 #include <string>
@@ -35,29 +36,13 @@ enum TiffType : int {
     kTiffLzw1 = 29,     // 1 bit, LZW
 };
 
+// Pages are taken apart and laid out by QxTiffLayout: read leniently,
+// written with each page's strips before its directory.
+constexpr TiffReadRules kPixkitTiffRead = TiffReadRules::Lenient;
+constexpr TiffOrder kPixkitTiffOrder = TiffOrder::StripsFirst;
 
-struct TiffEntry {
-    uint16_t tag = 0;
-    uint16_t type = 0;
-    uint32_t count = 0;
-    Bytes value;  // count values, little-endian
-};
-struct TiffPage {
-    std::vector<TiffEntry> entries;  // sorted by tag, strip tags included
-    std::vector<Bytes> strips;       // data behind the strip or tile offsets
-    uint16_t offsetsTag = 273;
-    uint16_t countsTag = 279;
-};
-
-// Classic little-endian TIFF only; false for anything else or any damage.
-bool parseTiff(const uint8_t *data, size_t size, std::vector<TiffPage> &pages);
-// Header, then per page: its strips, its directory, its values; a page's
-// ImageDescription value goes last, so cutting it out leaves the same
-// bytes behind the directory entries as a page without it.
-Bytes writeTiff(const std::vector<TiffPage> &pages);
 // One page, with NewSubfileType 2 (a page) and no comment.
-int encodeTiffPage(const Bitmap &b, int type, int factor, TiffPage &page);
-void setTiffComment(TiffPage &page, const uint8_t *comment, size_t length);
+int encodeTiffPage(const Bitmap &b, int type, int factor, TiffPageData &page);
 
 // Value of the first directory's tag 254 set to 0 (first directory found
 // through the header).  True when such an entry was found.
@@ -66,7 +51,7 @@ bool clearNewSubfileTypeInFile(const char *fileName);
 
 // SaveMode: 0 new file, 1 append, 2 insert as page PageNumber, 3 replace
 // page PageNumber; other values as 0.
-int saveTiffFile(const char *fileName, TiffPage page, int saveMode, int pageNumber);
+int saveTiffFile(const char *fileName, TiffPageData page, int saveMode, int pageNumber);
 
 int writeWholeFile(const char *fileName, const Bytes &data);
 

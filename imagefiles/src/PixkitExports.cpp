@@ -157,7 +157,7 @@ int saveToMemory(HANDLE hImage, HANDLE *buffer, int32_t *size, Encode encode) {
     return r == kOk ? handOver(out, buffer, size) : r;
 }
 
-int tiffPage(HANDLE hImage, int type, int quality, TiffPage &page) {
+int tiffPage(HANDLE hImage, int type, int quality, TiffPageData &page) {
     Bitmap b;
     if (int r = bitmapFromDib(hImage, b); r != kOk)
         return r;
@@ -244,11 +244,11 @@ PIXKIT_API int DIBtoTIFFwithComment(HANDLE hImage, const char *fileName, int typ
     return guarded([&] {
         if (!fileName)
             return int(kErrParam);
-        TiffPage page;
+        TiffPageData page;
         int r = tiffPage(hImage, type, quality, page);
         if (r != kOk)
             return r;
-        setTiffComment(page, static_cast<const uint8_t *>(comment), comment ? commentLength : 0);
+        TiffSetDescription(page, static_cast<const uint8_t *>(comment), comment ? commentLength : 0);
         r = saveTiffFile(fileName, std::move(page), saveMode, pageNumber);
         if (r == kOk)
             clearNewSubfileTypeInFile(fileName);
@@ -271,10 +271,10 @@ PIXKIT_API int DIB_to_TIFF_memory(HANDLE hImage, int type, int quality, int save
     (void)pageNumber;  // a memory image holds the one page
     return guarded([&] {
         return saveToMemory(hImage, buffer, size, [&](const Bitmap &b, Bytes &out) {
-            TiffPage page;
+            TiffPageData page;
             const int r = encodeTiffPage(b, type, quality, page);
             if (r == kOk) {
-                out = writeTiff({page});
+                out = TiffLayOut({page}, kPixkitTiffOrder);
                 clearNewSubfileType(out.data(), out.size());
             }
             return r;

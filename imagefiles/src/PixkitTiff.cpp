@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <set>
 
 #include <tiffio.h>
 
@@ -13,38 +12,13 @@ namespace pixkit {
 
 namespace {
 
-// ---- little-endian helpers ------------------------------------------------
+// ---- byte order of the directory fix-up ----------------------------------------
 
 uint16_t get16(const uint8_t *p, bool le) { return le ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); }
 uint32_t get32(const uint8_t *p, bool le) {
     return le ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
               : uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
 }
-void put16(uint8_t *p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-size_t typeSize(uint16_t type) {
-    switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
-    }
-}
-
-constexpr uint16_t kTagSubfile = 254;
-constexpr uint16_t kTagDescription = 270;
-// Tags whose values point at data we do not carry across when pages move.
-bool droppedTag(uint16_t tag) {
-    return tag == 288 || tag == 289 || tag == 330 || tag == 34665 || tag == 34853 || tag == 40965;
-}
-constexpr size_t kMaxPages = 10000;
 
 // ---- libtiff on a memory buffer -----------------------------------------------
 
@@ -91,7 +65,7 @@ struct OptionsDeleter {
 
 // ---- encoding one page --------------------------------------------------------
 
-int encodeTiffPage(const Bitmap &src, int type, int factor, TiffPage &page) {
+int encodeTiffPage(const Bitmap &src, int type, int factor, TiffPageData &page) {
     const bool asked8 = type == kTiffJpegAsked;
     if (asked8)
         type = kTiffJpeg;
@@ -214,152 +188,11 @@ int encodeTiffPage(const Bitmap &src, int type, int factor, TiffPage &page) {
     TIFFClose(t);
     if (!ok)
         return kErrEncode;
-    std::vector<TiffPage> pages;
-    if (!parseTiff(mem.data.data(), mem.data.size(), pages) || pages.size() != 1)
+    std::vector<TiffPageData> pages;
+    if (!TiffReadPages(mem.data.data(), mem.data.size(), pages, kPixkitTiffRead) || pages.size() != 1)
         return kErrEncode;
     page = std::move(pages[0]);
     return kOk;
-}
-
-// ---- reading and writing the file structure ---------------------------------------
-
-bool parseTiff(const uint8_t *d, size_t size, std::vector<TiffPage> &pages) {
-    pages.clear();
-    if (size < 8 || d[0] != 'I' || d[1] != 'I' || get16(d + 2, true) != 42)
-        return false;
-    std::set<uint32_t> seen;
-    uint32_t off = get32(d + 4, true);
-    while (off) {
-        if (!seen.insert(off).second || pages.size() >= kMaxPages || size_t(off) + 2 > size)
-            return false;
-        const size_t n = get16(d + off, true);
-        if (n == 0 || size_t(off) + 2 + 12 * n + 4 > size)
-            return false;
-        TiffPage page;
-        std::vector<uint32_t> stripOffsets, stripCounts;
-        for (size_t i = 0; i < n; ++i) {
-            const uint8_t *e = d + off + 2 + 12 * i;
-            TiffEntry en;
-            en.tag = get16(e, true);
-            en.type = get16(e + 2, true);
-            en.count = get32(e + 4, true);
-            const size_t ts = typeSize(en.type);
-            if (ts == 0 || en.count > size)
-                return false;
-            const size_t bytes = ts * en.count;
-            if (bytes <= 4) {
-                en.value.assign(e + 8, e + 8 + bytes);
-            } else {
-                const uint32_t at = get32(e + 8, true);
-                if (size_t(at) + bytes > size)
-                    return false;
-                en.value.assign(d + at, d + at + bytes);
-            }
-            if (en.tag == 513 || en.tag == 514)
-                return false;  // old-style JPEG pages are not carried
-            if (droppedTag(en.tag))
-                continue;
-            if (en.tag == 273 || en.tag == 279 || en.tag == 324 || en.tag == 325) {
-                if (en.type != 3 && en.type != 4)
-                    return false;
-                auto &list = (en.tag == 273 || en.tag == 324) ? stripOffsets : stripCounts;
-                for (uint32_t k = 0; k < en.count; ++k)
-                    list.push_back(en.type == 3 ? get16(en.value.data() + 2 * k, true)
-                                                : get32(en.value.data() + 4 * k, true));
-                if (en.tag == 324 || en.tag == 325) {
-                    page.offsetsTag = 324;
-                    page.countsTag = 325;
-                }
-            }
-            page.entries.push_back(std::move(en));
-        }
-        if (stripOffsets.empty() || stripOffsets.size() != stripCounts.size())
-            return false;
-        for (size_t k = 0; k < stripOffsets.size(); ++k) {
-            if (size_t(stripOffsets[k]) + stripCounts[k] > size)
-                return false;
-            page.strips.emplace_back(d + stripOffsets[k], d + stripOffsets[k] + stripCounts[k]);
-        }
-        std::stable_sort(page.entries.begin(), page.entries.end(),
-                         [](const TiffEntry &a, const TiffEntry &b) { return a.tag < b.tag; });
-        pages.push_back(std::move(page));
-        off = get32(d + off + 2 + 12 * n, true);
-    }
-    return !pages.empty();
-}
-
-Bytes writeTiff(const std::vector<TiffPage> &pages) {
-    Bytes o = {'I', 'I', 42, 0, 0, 0, 0, 0};
-    size_t nextPos = 4;
-    for (const TiffPage &page : pages) {
-        std::vector<uint32_t> offs, counts;
-        for (const Bytes &s : page.strips) {
-            offs.push_back(uint32_t(o.size()));
-            counts.push_back(uint32_t(s.size()));
-            o.insert(o.end(), s.begin(), s.end());
-        }
-        if (o.size() & 1)
-            o.push_back(0);
-        const size_t ifd = o.size();
-        put32(&o[nextPos], uint32_t(ifd));
-        std::vector<TiffEntry> entries = page.entries;
-        for (TiffEntry &e : entries) {
-            if (e.tag == page.offsetsTag || e.tag == page.countsTag) {
-                const auto &list = e.tag == page.offsetsTag ? offs : counts;
-                e.type = 4;
-                e.count = uint32_t(list.size());
-                e.value.assign(list.size() * 4, 0);
-                for (size_t k = 0; k < list.size(); ++k)
-                    put32(&e.value[4 * k], list[k]);
-            }
-        }
-        const size_t n = entries.size();
-        o.resize(ifd + 2 + 12 * n + 4, 0);
-        put16(&o[ifd], uint16_t(n));
-        nextPos = ifd + 2 + 12 * n;
-        auto writeEntry = [&](size_t i, bool valuesNow) {
-            const TiffEntry &e = entries[i];
-            uint8_t *p = &o[ifd + 2 + 12 * i];
-            put16(p, e.tag);
-            put16(p + 2, e.type);
-            put32(p + 4, e.count);
-            if (e.value.size() <= 4) {
-                // A zero-count entry has no value to copy (and no buffer).
-                if (!e.value.empty())
-                    std::memcpy(p + 8, e.value.data(), e.value.size());
-            } else if (valuesNow) {
-                if (o.size() & 1)
-                    o.push_back(0);
-                const uint32_t at = uint32_t(o.size());
-                o.insert(o.end(), e.value.begin(), e.value.end());
-                put32(&o[ifd + 2 + 12 * i + 8], at);
-            }
-        };
-        for (size_t i = 0; i < n; ++i)
-            writeEntry(i, entries[i].tag != kTagDescription);
-        for (size_t i = 0; i < n; ++i)
-            if (entries[i].tag == kTagDescription)
-                writeEntry(i, true);
-    }
-    return o;
-}
-
-void setTiffComment(TiffPage &page, const uint8_t *comment, size_t length) {
-    auto &en = page.entries;
-    en.erase(std::remove_if(en.begin(), en.end(), [](const TiffEntry &e) { return e.tag == kTagDescription; }),
-             en.end());
-    if (!comment || !length)
-        return;
-    // Counted exactly: a binary block with zero bytes in it must come back
-    // whole, so no terminating NUL is added and none ends it early.
-    TiffEntry e;
-    e.tag = kTagDescription;
-    e.type = 2;
-    e.count = uint32_t(length);
-    e.value.assign(comment, comment + length);
-    auto at = std::lower_bound(en.begin(), en.end(), e.tag,
-                               [](const TiffEntry &a, uint16_t tag) { return a.tag < tag; });
-    en.insert(at, std::move(e));
 }
 
 // ---- NewSubfileType fix-up ----------------------------------------------------------
@@ -374,7 +207,7 @@ bool clearNewSubfileType(uint8_t *d, size_t size) {
     const size_t n = get16(d + off, le);
     for (size_t i = 0; i < n && size_t(off) + 2 + 12 * (i + 1) <= size; ++i) {
         uint8_t *e = d + off + 2 + 12 * i;
-        if (get16(e, le) == kTagSubfile) {
+        if (get16(e, le) == kTiffTagNewSubfileType) {
             std::memset(e + 8, 0, 4);
             return true;
         }
@@ -394,7 +227,7 @@ bool clearNewSubfileTypeInFile(const char *fileName) {
         if (std::fseek(f, off, SEEK_SET) == 0 && std::fread(c, 1, 2, f) == 2) {
             const unsigned n = get16(c, le);
             for (unsigned i = 0; i < n && std::fread(e, 1, 12, f) == 12; ++i) {
-                if (get16(e, le) != kTagSubfile)
+                if (get16(e, le) != kTiffTagNewSubfileType)
                     continue;
                 static const uint8_t zero[4] = {0, 0, 0, 0};
                 done = std::fseek(f, off + 2 + 12 * long(i) + 8, SEEK_SET) == 0 && std::fwrite(zero, 1, 4, f) == 4;
@@ -435,14 +268,14 @@ int readWholeFile(const char *fileName, Bytes &data, bool &exists) {
 
 }  // namespace
 
-int saveTiffFile(const char *fileName, TiffPage page, int saveMode, int pageNumber) {
-    std::vector<TiffPage> pages;
+int saveTiffFile(const char *fileName, TiffPageData page, int saveMode, int pageNumber) {
+    std::vector<TiffPageData> pages;
     if (saveMode >= 1 && saveMode <= 3) {
         Bytes old;
         bool exists = false;
         if (int r = readWholeFile(fileName, old, exists); r != kOk)
             return r;
-        if (exists && !old.empty() && !parseTiff(old.data(), old.size(), pages))
+        if (exists && !old.empty() && !TiffReadPages(old.data(), old.size(), pages, kPixkitTiffRead))
             return kErrFormat;  // not a file we can extend: leave it as it is
         const size_t at = pageNumber > 1 ? size_t(pageNumber - 1) : 0;
         if (saveMode == 1 || at >= pages.size())
@@ -451,13 +284,13 @@ int saveTiffFile(const char *fileName, TiffPage page, int saveMode, int pageNumb
             pages.insert(pages.begin() + long(at), std::move(page));
         else
             pages[at] = std::move(page);
-        if (pages.size() > kMaxPages)
+        if (pages.size() > kTiffMaxPages)
             return kErrFormat;
     } else {
         pages.push_back(std::move(page));
     }
-    const Bytes out = writeTiff(pages);
-    if (out.size() > 0xFFFFFFF0u)
+    const Bytes out = TiffLayOut(pages, kPixkitTiffOrder);
+    if (out.empty())
         return kErrFormat;
     // A path naming an open file by its descriptor is the caller's own
     // temporary file, with no folder beside it for another.

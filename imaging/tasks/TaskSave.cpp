@@ -10,10 +10,10 @@
 #include <string>
 
 #include "Dib.h"
+#include "QxTiffLayout.h"
 #include "services/QxTrace.h"
 #include "Signature.h"
 #include "TaskPixkit.h"
-#include "TaskTiffLayout.h"
 #include "Tasks.h"
 
 using namespace qx::img;
@@ -178,7 +178,7 @@ int32_t SignedTiff(pSaveImage r, const SigningState &sig) {
     if (rc != 0 || !tiff.buffer || tiff.size <= 0)
         return kTaskTiffFailed;
     std::vector<TiffPageData> fresh, pages;
-    if (!TiffReadPages(tiff.data(), size_t(tiff.size), fresh) || fresh.size() != 1)
+    if (!TiffReadPages(tiff.data(), size_t(tiff.size), fresh, TiffReadRules::Strict) || fresh.size() != 1)
         return kTaskTiffFailed;
     // A placeholder block as the page's description; its bytes are
     // replaced once the file around it is final.
@@ -189,7 +189,7 @@ int32_t SignedTiff(pSaveImage r, const SigningState &sig) {
         TiffBytes old;
         if (!ReadExisting(r->filename, old))
             return kTaskTiffFailed;
-        if (!old.empty() && !TiffReadPages(old.data(), old.size(), pages))
+        if (!old.empty() && !TiffReadPages(old.data(), old.size(), pages, TiffReadRules::Strict))
             return kTaskTiffFailed;  // not a file we can extend: left as it is
     }
     const size_t at = r->PageNumber > 1 ? size_t(r->PageNumber - 1) : 0;
@@ -200,7 +200,7 @@ int32_t SignedTiff(pSaveImage r, const SigningState &sig) {
     else
         pages[at] = std::move(fresh[0]);
     TiffSetNewSubfileType(pages[0], 0);
-    TiffBytes file = TiffLayOut(pages);
+    TiffBytes file = TiffLayOut(pages, TiffOrder::DirectoryFirst);
     if (file.empty())
         return kTaskTiffFailed;
     const size_t blockAt = ActiveBlock(file);

@@ -51,7 +51,7 @@ std::string IniText(const std::string &file, const char *section, const char *ke
 
 // ---- images -------------------------------------------------------------------------------
 
-bool ViewDib(HANDLE image, DibView *view) {
+bool ViewDib(HANDLE image, ConstDibView *view) {
     if (image == nullptr)
         return false;
     const SIZE_T size = GlobalSize(image);
@@ -64,12 +64,13 @@ bool ViewDib(HANDLE image, DibView *view) {
         std::memcpy(&h, p, sizeof h);
         view->width = h.biWidth;
         view->height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
-        view->bits = h.biBitCount;
+        view->bitsPerPixel = h.biBitCount;
         const uint32_t palette = h.biBitCount == 8 ? 1024u : 0u;
-        view->stride = ((view->width * view->bits + 31) / 32) * 4;
-        view->pixels = p + sizeof h + palette;
+        view->stride = ((view->width * view->bitsPerPixel + 31) / 32) * 4;
+        view->data = p + sizeof h + palette;
         ok = h.biSize == sizeof h && view->width > 0 && view->height > 0 &&
-             (view->bits == 8 || view->bits == 24 || view->bits == 16 || view->bits == 32) &&
+             (view->bitsPerPixel == 8 || view->bitsPerPixel == 24 || view->bitsPerPixel == 16 ||
+              view->bitsPerPixel == 32) &&
              sizeof h + palette + static_cast<uint64_t>(view->stride) * view->height <= size;
     }
     GlobalUnlock(image);
@@ -78,23 +79,23 @@ bool ViewDib(HANDLE image, DibView *view) {
 
 // ---- ultraviolet words --------------------------------------------------------------------
 
-int32_t UvWordsFromImage(const DibView &first, const DibView *second, double level, const UvBands &bands,
+int32_t UvWordsFromImage(const ConstDibView &first, const ConstDibView *second, double level, const UvBands &bands,
                          UvWords *out) {
-    if (first.bits != 8)
+    if (first.bitsPerPixel != 8)
         return kWrongImage;
     // The bands must lie inside the image, and the rows are the CIS pixels
     // ending with the last one.
     if (first.height > kCisPixels || first.width < bands.bright + kBrightColumns ||
         first.width < bands.dark + kDarkColumns)
         return kWrongImage;
-    auto mean = [](const DibView &v, int row, int from, int n) {
-        const uint8_t *r = v.pixels + static_cast<size_t>(row) * v.stride + from;
+    auto mean = [](const ConstDibView &v, int row, int from, int n) {
+        const uint8_t *r = v.data + static_cast<size_t>(row) * v.stride + from;
         int sum = 0;
         for (int i = 0; i < n; ++i)
             sum += r[i];
         return sum / n;
     };
-    if (second != nullptr && second->bits == 8 && second->height <= kCisPixels &&
+    if (second != nullptr && second->bitsPerPixel == 8 && second->height <= kCisPixels &&
         second->width >= bands.dark + kDarkColumns)
         for (int r = 0; r < second->height; ++r)
             if (mean(*second, r, bands.dark, kDarkColumns) == 0)
@@ -272,7 +273,7 @@ void DumpUvReload(const std::vector<uint16_t> &words) { DumpWords("reload", g_uv
 int32_t UvWordsOfScan(const char *name, HANDLE first, HANDLE second, const char *iniFile, const UvBands &bands,
                       UvWords *uv, const std::vector<uint16_t> *before) {
     TraceText("%s( ini ) -*- pImageUVH = %#lx", name, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(first)));
-    DibView image{}, other{};
+    ConstDibView image{}, other{};
     if (!ViewDib(first, &image))
         return kWrongImage;
     DumpImage(first);
@@ -524,10 +525,10 @@ int32_t CompensazioneImmagine_Qx170(char side, HANDLE first, int32_t lot, int16_
         return kNoSettings;
     const int x0 = std::atoi(start.c_str()), x1 = std::atoi(stop.c_str());
     const int threshold = std::atoi((side == 'F' ? thrFront : thrRear).c_str());
-    DibView image{};
+    ConstDibView image{};
     if (!ViewDib(first, &image))
         return kWrongImage;
-    if (image.bits != 8 && image.bits != 24)
+    if (image.bitsPerPixel != 8 && image.bitsPerPixel != 24)
         return kWrongImage;
     // The averaged band must lie inside the image and every CIS pixel have its row.
     if (x0 < 0 || x1 <= x0 || x1 > image.width)
@@ -539,11 +540,11 @@ int32_t CompensazioneImmagine_Qx170(char side, HANDLE first, int32_t lot, int16_
         int table, byte, level, unit;
     };
     std::vector<Plane> planes;
-    if (image.bits == 24)
+    if (image.bitsPerPixel == 24)
         planes = {{3, 2, levels[1], 64}, {2, 1, levels[2], 64}, {1, 0, levels[3], 64}};
     else
         planes = {{0, 0, levels[0], 128}};
-    const int bytes = image.bits / 8;
+    const int bytes = image.bitsPerPixel / 8;
     // Every table is read and computed before the first is written.
     std::vector<std::vector<uint16_t>> subs, muls;
     for (const Plane &p : planes) {
@@ -552,7 +553,7 @@ int32_t CompensazioneImmagine_Qx170(char side, HANDLE first, int32_t lot, int16_
         if (rc != 0)
             return rc;
         for (int k = 0; k < kCisPixels; ++k) {
-            const uint8_t *row = image.pixels + static_cast<size_t>(k) * image.stride;
+            const uint8_t *row = image.data + static_cast<size_t>(k) * image.stride;
             int sum = 0, n = 0;
             for (int x = x0; x < x1; ++x) {
                 const int v = row[x * bytes + p.byte];

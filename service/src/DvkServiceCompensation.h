@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DvkServiceWords.h"
+#include "QxDibView.h"
 #include "QxWin.h"
 
 inline constexpr int32_t kWrongImage = -27;
@@ -17,12 +18,8 @@ inline constexpr int32_t kLotNotGiven = -236;
 // A parameter record or flash block of a length no unit has.
 inline constexpr int32_t kWrongRecord = -22;
 
-struct DibView {
-    int width = 0, height = 0, bits = 0, stride = 0;
-    const uint8_t *pixels = nullptr; // row r of the image at pixels + r x stride
-};
 // False for a null handle or a block that is not a whole DIB.
-bool ViewDib(HANDLE image, DibView *view);
+bool ViewDib(HANDLE image, ConstDibView *view);
 
 // Bright and dark band start columns of a model, and its trace name.
 struct UvBands {
@@ -36,7 +33,7 @@ struct UvWords {
 // Row r of the image is CIS pixel (1296 - height) + r.  -27 for an image
 // that is not 8-bit or too small for the bands; -353 for narrow pixels
 // from 50 up, a gain that does not fit 9 bits, or a level of 40 or less.
-int32_t UvWordsFromImage(const DibView &first, const DibView *second, double level, const UvBands &bands,
+int32_t UvWordsFromImage(const ConstDibView &first, const ConstDibView *second, double level, const UvBands &bands,
                          UvWords *out);
 // The unit's words (m0, s0) times the new ones: multiplier 64 x m0/64 x
 // m1/64, subtractor s1 / (m0/64) + extra + s0; with adjust every

@@ -61,7 +61,7 @@ const UvBands kQx31Bands{2100, 1200, "T"};
 
 TEST(UvWords, EdgesOfTheImageWords) {
     HANDLE image = Sampldoc069(1296, 2394, 2100, 1200, Bright, Dark);
-    DibView v;
+    ConstDibView v;
     ASSERT_TRUE(ViewDib(image, &v));
     UvWords w;
     ASSERT_EQ(UvWordsFromImage(v, nullptr, 250.0, kQx31Bands, &w), 0);
@@ -95,7 +95,7 @@ TEST(UvWords, EdgesOfTheImageWords) {
 }
 
 TEST(UvWords, RefusedImagesAndLevels) {
-    DibView v;
+    ConstDibView v;
     UvWords w;
     // Depths other than 8 bits, too few columns, more rows than CIS pixels.
     for (auto [rows, columns, bits] : {std::tuple{1296, 2394, 16}, std::tuple{1296, 2394, 32},

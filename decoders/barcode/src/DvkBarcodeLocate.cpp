@@ -104,7 +104,7 @@ int find(const void *dib, int barcodeType, RgnSet **set, int planes)
     if (!in.adopt(dib, false))
         return DVKBARCODELOCATE_INVALID_COMMAND;
     dib = in.dib();
-    const DibView &view = in.view();
+    const ConstDibView &view = in.view();
     if (view.xPelsPerMeter != view.yPelsPerMeter || !validResolution(view.xPelsPerMeter))
         return DVKBARCODELOCATE_INVALID_COMMAND;
     if (barcodeType != DVKBARCODELOCATE_L_SHAPED && barcodeType != DVKBARCODELOCATE_SQUARES)

@@ -18,19 +18,19 @@ int tableEntries(int depth) { return depth == 1 ? 2 : depth == 4 ? 16 : depth ==
 const BITMAPINFOHEADER *headerOf(const void *dib) { return static_cast<const BITMAPINFOHEADER *>(dib); }
 
 // A DIB made by this layer (or checked on the way in): its sizes hold.
-bool ownView(const void *dib, DibView &v)
+bool ownView(const void *dib, ConstDibView &v)
 {
     if (!dib)
         return false;
     const BITMAPINFOHEADER *h = headerOf(dib);
     v.header = h;
-    v.depth = h->biBitCount;
+    v.bitsPerPixel = h->biBitCount;
     v.width = h->biWidth;
     v.height = h->biHeight < 0 ? -h->biHeight : h->biHeight;
-    if (!supportedDepth(v.depth) || v.width < 0 || v.width > IMG_MAX_SIDE || v.height > IMG_MAX_SIDE)
+    if (!supportedDepth(v.bitsPerPixel) || v.width < 0 || v.width > IMG_MAX_SIDE || v.height > IMG_MAX_SIDE)
         return false;
-    v.stride = IMGRowStride(v.depth, v.width);
-    v.bits = static_cast<const uint8_t *>(dib) + IMGBitsOffset(v.depth);
+    v.stride = IMGRowStride(v.bitsPerPixel, v.width);
+    v.data = static_cast<const uint8_t *>(dib) + IMGBitsOffset(v.bitsPerPixel);
     v.xPelsPerMeter = h->biXPelsPerMeter;
     v.yPelsPerMeter = h->biYPelsPerMeter;
     return true;
@@ -93,9 +93,9 @@ int32_t IMGBitsOffset(int depth)
     return supportedDepth(depth) ? int32_t(sizeof(BITMAPINFOHEADER) + tableEntries(depth) * sizeof(RGBQUAD)) : 0;
 }
 
-bool IMGCheckDIB(const void *dib, DibView &view)
+bool IMGCheckDIB(const void *dib, ConstDibView &view)
 {
-    view = DibView{};
+    view = ConstDibView{};
     if (!dib)
         return false;
     const BITMAPINFOHEADER *h = headerOf(dib);
@@ -108,7 +108,7 @@ bool IMGCheckDIB(const void *dib, DibView &view)
     const int64_t need = int64_t(IMGRowStride(h->biBitCount, int32_t(width))) * height;
     if (int64_t(h->biSizeImage) < need)
         return false;
-    DibView v;
+    ConstDibView v;
     if (!ownView(dib, v))
         return false;
     view = v;
@@ -122,7 +122,7 @@ bool DibInput::adopt(const void *dib, bool upright)
     free(owned_);
     owned_ = nullptr;
     dib_ = nullptr;
-    view_ = DibView{};
+    view_ = ConstDibView{};
     flipped_ = false;
     if (!dib)
         return false;
@@ -139,7 +139,7 @@ bool DibInput::adopt(const void *dib, bool upright)
     const bool topDown = h.biHeight < 0;
     const bool aligned = reinterpret_cast<uintptr_t>(dib) % alignof(BITMAPINFOHEADER) == 0;
     if (aligned && stated == full && !(upright && topDown)) {
-        DibView v;
+        ConstDibView v;
         if (!IMGCheckDIB(dib, v))
             return false;
         dib_ = dib;
@@ -209,10 +209,10 @@ void IMGFreeDIB(void *dib) { free(dib); }
 
 size_t IMGDibBytes(const void *dib)
 {
-    DibView v;
+    ConstDibView v;
     if (!ownView(dib, v))
         return 0;
-    return size_t(IMGBitsOffset(v.depth)) + size_t(v.stride) * size_t(v.height);
+    return size_t(IMGBitsOffset(v.bitsPerPixel)) + size_t(v.stride) * size_t(v.height);
 }
 
 void IMGSetBit(uint8_t *bits, int32_t stride, int32_t x, int32_t y, int value)
@@ -224,35 +224,35 @@ void IMGSetBit(uint8_t *bits, int32_t stride, int32_t x, int32_t y, int value)
 
 void *IMGCropDIB(const void *dib, int32_t firstColumn, int32_t firstRow, int32_t width, int32_t height)
 {
-    DibView s;
+    ConstDibView s;
     if (!ownView(dib, s) || firstColumn < 0 || firstRow < 0 || width < 0 || height < 0 ||
         int64_t(firstColumn) + width > s.width || int64_t(firstRow) + height > s.height)
         return nullptr;
-    void *out = allocDIB(width, height, s.depth, s.xPelsPerMeter, s.yPelsPerMeter);
+    void *out = allocDIB(width, height, s.bitsPerPixel, s.xPelsPerMeter, s.yPelsPerMeter);
     if (!out)
         return nullptr;
     // The source's header and colour table, with the new sizes.
-    memcpy(out, dib, size_t(IMGBitsOffset(s.depth)));
+    memcpy(out, dib, size_t(IMGBitsOffset(s.bitsPerPixel)));
     BITMAPINFOHEADER *h = static_cast<BITMAPINFOHEADER *>(out);
     h->biWidth = width;
     h->biHeight = height;
-    h->biSizeImage = DWORD(int64_t(height) * IMGRowStride(s.depth, width));
+    h->biSizeImage = DWORD(int64_t(height) * IMGRowStride(s.bitsPerPixel, width));
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t *src = s.bits + size_t(firstRow + y) * size_t(s.stride);
+        const uint8_t *src = s.data + size_t(firstRow + y) * size_t(s.stride);
         uint8_t *dst = rowOf(out, y);
-        if (s.depth == 8 || s.depth == 24) {
-            const size_t bytes = size_t(s.depth / 8);
+        if (s.bitsPerPixel == 8 || s.bitsPerPixel == 24) {
+            const size_t bytes = size_t(s.bitsPerPixel / 8);
             memcpy(dst, src + size_t(firstColumn) * bytes, size_t(width) * bytes);
             continue;
         }
         for (int32_t x = 0; x < width; ++x) {
-            if (s.depth <= 8) {
-                writeLevel(dst, s.depth, x, IMGReadLevel(src, s.depth, firstColumn + x));
+            if (s.bitsPerPixel <= 8) {
+                writeLevel(dst, s.bitsPerPixel, x, IMGReadLevel(src, s.bitsPerPixel, firstColumn + x));
             } else {
-                const uint8_t *p = IMGReadBGR(src, s.depth, firstColumn + x);
-                uint8_t *q = dst + x * (s.depth / 8);
+                const uint8_t *p = IMGReadBGR(src, s.bitsPerPixel, firstColumn + x);
+                uint8_t *q = dst + x * (s.bitsPerPixel / 8);
                 q[0] = p[0], q[1] = p[1], q[2] = p[2];
-                if (s.depth == 32)
+                if (s.bitsPerPixel == 32)
                     q[3] = 0;
             }
         }
@@ -262,21 +262,21 @@ void *IMGCropDIB(const void *dib, int32_t firstColumn, int32_t firstRow, int32_t
 
 void *IMGDoubleDIB(const void *dib)
 {
-    DibView s;
+    ConstDibView s;
     if (!ownView(dib, s))
         return nullptr;
-    void *out = allocDIB(2 * s.width, 2 * s.height, s.depth, 7874, 7874);
+    void *out = allocDIB(2 * s.width, 2 * s.height, s.bitsPerPixel, 7874, 7874);
     if (!out)
         return nullptr;
-    const int bpp = s.depth / 8;
+    const int bpp = s.bitsPerPixel / 8;
     for (int32_t y = 0; y < 2 * s.height; ++y) {
-        const uint8_t *src = s.bits + size_t(y / 2) * size_t(s.stride);
+        const uint8_t *src = s.data + size_t(y / 2) * size_t(s.stride);
         uint8_t *dst = rowOf(out, y);
         for (int32_t x = 0; x < 2 * s.width; ++x) {
-            if (s.depth <= 8) {
-                writeLevel(dst, s.depth, x, IMGReadLevel(src, s.depth, x / 2));
+            if (s.bitsPerPixel <= 8) {
+                writeLevel(dst, s.bitsPerPixel, x, IMGReadLevel(src, s.bitsPerPixel, x / 2));
             } else {
-                memcpy(dst + x * bpp, IMGReadBGR(src, s.depth, x / 2), size_t(bpp));
+                memcpy(dst + x * bpp, IMGReadBGR(src, s.bitsPerPixel, x / 2), size_t(bpp));
             }
         }
     }
@@ -285,45 +285,45 @@ void *IMGDoubleDIB(const void *dib)
 
 void *IMGTwoThirdsDIB(const void *dib)
 {
-    DibView s;
+    ConstDibView s;
     if (!ownView(dib, s))
         return nullptr;
     const int32_t w = (2 * s.width) / 3, h = (2 * s.height) / 3;
-    void *out = allocDIB(w, h, s.depth, 7874, 7874);
+    void *out = allocDIB(w, h, s.bitsPerPixel, 7874, 7874);
     if (!out)
         return nullptr;
     for (int32_t y = 0; y < h; ++y) {
         const int32_t cy = std::min(3 * y / 2, s.height - 1);
         const bool down = cy + 1 < s.height;
-        const uint8_t *r0 = s.bits + size_t(cy) * size_t(s.stride);
+        const uint8_t *r0 = s.data + size_t(cy) * size_t(s.stride);
         const uint8_t *r1 = down ? r0 + s.stride : r0;
         uint8_t *dst = rowOf(out, y);
         for (int32_t x = 0; x < w; ++x) {
             const int32_t cx = std::min(3 * x / 2, s.width - 1);
             const bool right = cx + 1 < s.width;
             const int count = 1 + right + down + (right && down);
-            if (s.depth <= 8) {
-                int sum = IMGReadLevel(r0, s.depth, cx);
+            if (s.bitsPerPixel <= 8) {
+                int sum = IMGReadLevel(r0, s.bitsPerPixel, cx);
                 if (right)
-                    sum += IMGReadLevel(r0, s.depth, cx + 1);
+                    sum += IMGReadLevel(r0, s.bitsPerPixel, cx + 1);
                 if (down)
-                    sum += IMGReadLevel(r1, s.depth, cx);
+                    sum += IMGReadLevel(r1, s.bitsPerPixel, cx);
                 if (right && down)
-                    sum += IMGReadLevel(r1, s.depth, cx + 1);
-                writeLevel(dst, s.depth, x, sum / count);
+                    sum += IMGReadLevel(r1, s.bitsPerPixel, cx + 1);
+                writeLevel(dst, s.bitsPerPixel, x, sum / count);
             } else {
-                uint8_t *q = dst + x * (s.depth / 8);
+                uint8_t *q = dst + x * (s.bitsPerPixel / 8);
                 for (int c = 0; c < 3; ++c) {
-                    int sum = IMGReadBGR(r0, s.depth, cx)[c];
+                    int sum = IMGReadBGR(r0, s.bitsPerPixel, cx)[c];
                     if (right)
-                        sum += IMGReadBGR(r0, s.depth, cx + 1)[c];
+                        sum += IMGReadBGR(r0, s.bitsPerPixel, cx + 1)[c];
                     if (down)
-                        sum += IMGReadBGR(r1, s.depth, cx)[c];
+                        sum += IMGReadBGR(r1, s.bitsPerPixel, cx)[c];
                     if (right && down)
-                        sum += IMGReadBGR(r1, s.depth, cx + 1)[c];
+                        sum += IMGReadBGR(r1, s.bitsPerPixel, cx + 1)[c];
                     q[c] = uint8_t(sum / count);
                 }
-                if (s.depth == 32)
+                if (s.bitsPerPixel == 32)
                     q[3] = 0;
             }
         }
@@ -333,28 +333,28 @@ void *IMGTwoThirdsDIB(const void *dib)
 
 void *IMGConvertToGrey8(const void *dib)
 {
-    DibView s;
+    ConstDibView s;
     if (!ownView(dib, s))
         return nullptr;
     void *out = allocDIB(s.width, s.height, 8, s.xPelsPerMeter, s.yPelsPerMeter);
     if (!out)
         return nullptr;
     for (int32_t y = 0; y < s.height; ++y) {
-        const uint8_t *src = s.bits + size_t(y) * size_t(s.stride);
+        const uint8_t *src = s.data + size_t(y) * size_t(s.stride);
         uint8_t *dst = rowOf(out, y);
-        if (s.depth == 8) {
+        if (s.bitsPerPixel == 8) {
             memcpy(dst, src, size_t(s.width));
             continue;
         }
         for (int32_t x = 0; x < s.width; ++x) {
-            if (s.depth == 1)
+            if (s.bitsPerPixel == 1)
                 dst[x] = IMGReadLevel(src, 1, x) ? 255 : 0;
-            else if (s.depth == 4)
+            else if (s.bitsPerPixel == 4)
                 dst[x] = uint8_t(IMGReadLevel(src, 4, x) * 17);
-            else if (s.depth == 8)
+            else if (s.bitsPerPixel == 8)
                 dst[x] = src[x];
             else {
-                const uint8_t *p = IMGReadBGR(src, s.depth, x);
+                const uint8_t *p = IMGReadBGR(src, s.bitsPerPixel, x);
                 dst[x] = uint8_t((p[0] + p[1] + p[2]) / 3);
             }
         }
@@ -387,12 +387,12 @@ void *IMGReadBMP(const char *path)
         }
         if (dib) {
             BITMAPINFOHEADER *h = static_cast<BITMAPINFOHEADER *>(dib);
-            DibView v;
+            ConstDibView v;
             const bool headerOk = h->biSize == sizeof(BITMAPINFOHEADER) && h->biCompression == 0 &&
                                   supportedDepth(h->biBitCount) && ownView(dib, v) && v.width > 0 && v.height > 0;
             // The rows where the layer reads them, and inside the block.
-            const bool fits = headerOk && fh.bfOffBits == sizeof fh + uint32_t(IMGBitsOffset(v.depth)) &&
-                              int64_t(IMGBitsOffset(v.depth)) + int64_t(v.stride) * v.height <= bytes;
+            const bool fits = headerOk && fh.bfOffBits == sizeof fh + uint32_t(IMGBitsOffset(v.bitsPerPixel)) &&
+                              int64_t(IMGBitsOffset(v.bitsPerPixel)) + int64_t(v.stride) * v.height <= bytes;
             if (!fits) {
                 free(dib);
                 dib = nullptr;
@@ -407,14 +407,14 @@ void *IMGReadBMP(const char *path)
 
 bool IMGWriteBMP(const char *path, const void *dib)
 {
-    DibView v;
+    ConstDibView v;
     if (!path || !ownView(dib, v))
         return false;
     const size_t body = IMGDibBytes(dib);
     BITMAPFILEHEADER fh{};
     fh.bfType = 0x4D42;  // "BM"
     fh.bfSize = DWORD(sizeof fh + body);
-    fh.bfOffBits = DWORD(sizeof fh + IMGBitsOffset(v.depth));
+    fh.bfOffBits = DWORD(sizeof fh + IMGBitsOffset(v.bitsPerPixel));
     FILE *f = fopen(path, "wb");
     if (!f)
         return false;

@@ -5,37 +5,37 @@
 
 bool IMGConvertFromBMP(const void *dib, GreyImage &grey)
 {
-    DibView v;
+    ConstDibView v;
     if (!IMGCheckDIB(dib, v))
         return false;
     grey.width = v.width;
     grey.height = v.height;
-    grey.levels = v.depth == 1 ? 2 : v.depth == 4 ? 16 : 256;
+    grey.levels = v.bitsPerPixel == 1 ? 2 : v.bitsPerPixel == 4 ? 16 : 256;
     grey.maxLevel = grey.levels - 1;
     grey.xPelsPerMeter = v.xPelsPerMeter;
     grey.yPelsPerMeter = v.yPelsPerMeter;
     grey.borrowed = nullptr;
     grey.stride = 0;
-    if (v.depth == 8) {
+    if (v.bitsPerPixel == 8) {
         // The bits are the levels as they stand: row by row without their
         // padding, and without clearing a page's worth of levels first.
         grey.pixels.clear();
         grey.pixels.reserve(size_t(v.width) * size_t(v.height));
         for (int32_t y = 0; y < v.height; ++y) {
-            const uint8_t *row = v.bits + size_t(y) * size_t(v.stride);
+            const uint8_t *row = v.data + size_t(y) * size_t(v.stride);
             grey.pixels.insert(grey.pixels.end(), row, row + v.width);
         }
         return true;
     }
     grey.pixels.assign(size_t(v.width) * size_t(v.height), 0);
     for (int32_t y = 0; y < v.height; ++y) {
-        const uint8_t *row = v.bits + size_t(y) * size_t(v.stride);
+        const uint8_t *row = v.data + size_t(y) * size_t(v.stride);
         uint8_t *out = grey.pixels.data() + size_t(y) * size_t(v.width);
-        if (v.depth <= 4) {
+        if (v.bitsPerPixel <= 4) {
             for (int32_t x = 0; x < v.width; ++x)
-                out[x] = IMGReadLevel(row, v.depth, x);
+                out[x] = IMGReadLevel(row, v.bitsPerPixel, x);
         } else {
-            const int bpp = v.depth / 8;
+            const int bpp = v.bitsPerPixel / 8;
             for (int32_t x = 0; x < v.width; ++x, row += bpp)
                 out[x] = uint8_t((row[0] + row[1] + row[2]) / 3);
         }
@@ -45,10 +45,10 @@ bool IMGConvertFromBMP(const void *dib, GreyImage &grey)
 
 bool IMGViewFromBMP(const void *dib, GreyImage &grey)
 {
-    DibView v;
+    ConstDibView v;
     if (!IMGCheckDIB(dib, v))
         return false;
-    if (v.depth != 8)
+    if (v.bitsPerPixel != 8)
         return IMGConvertFromBMP(dib, grey);
     grey.width = v.width;
     grey.height = v.height;
@@ -57,7 +57,7 @@ bool IMGViewFromBMP(const void *dib, GreyImage &grey)
     grey.xPelsPerMeter = v.xPelsPerMeter;
     grey.yPelsPerMeter = v.yPelsPerMeter;
     grey.pixels.clear();
-    grey.borrowed = v.bits;
+    grey.borrowed = v.data;
     grey.stride = size_t(v.stride);
     return true;
 }

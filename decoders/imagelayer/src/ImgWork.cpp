@@ -92,23 +92,23 @@ void IMGFreeWorkImage(WorkImage *image)
 
 WorkImage *IMGWorkImageFromDIB(const void *dib)
 {
-    DibView v;
+    ConstDibView v;
     if (!IMGCheckDIB(dib, v))
         return nullptr;
-    WorkImage *image = IMGCreateWorkImage(v.depth, v.width, v.height, v.xPelsPerMeter, v.yPelsPerMeter);
+    WorkImage *image = IMGCreateWorkImage(v.bitsPerPixel, v.width, v.height, v.xPelsPerMeter, v.yPelsPerMeter);
     if (!image)
         return nullptr;
     memcpy(&image->header, v.header, sizeof(BITMAPINFOHEADER));
     image->header.biHeight = v.height;
     image->header.biSizeImage = DWORD(int64_t(v.height) * v.stride);
-    memcpy(image->colours, v.header + 1, size_t(IMGBitsOffset(v.depth)) - sizeof(BITMAPINFOHEADER));
+    memcpy(image->colours, v.header + 1, size_t(IMGBitsOffset(v.bitsPerPixel)) - sizeof(BITMAPINFOHEADER));
     for (int32_t y = 0; y < v.height; ++y) {
-        const uint8_t *row = v.bits + size_t(y) * size_t(v.stride);
+        const uint8_t *row = v.data + size_t(y) * size_t(v.stride);
         for (int32_t x = 0; x < v.width; ++x) {
-            if (v.depth <= 8) {
-                putGrey(image, x, y, std::min<uint8_t>(image->maxLevel, IMGReadLevel(row, v.depth, x)));
+            if (v.bitsPerPixel <= 8) {
+                putGrey(image, x, y, std::min<uint8_t>(image->maxLevel, IMGReadLevel(row, v.bitsPerPixel, x)));
             } else {
-                const uint8_t *p = IMGReadBGR(row, v.depth, x);
+                const uint8_t *p = IMGReadBGR(row, v.bitsPerPixel, x);
                 uint8_t *q = pixelAt(image, x, y);
                 q[0] = p[2], q[1] = p[1], q[2] = p[0];
             }
@@ -140,20 +140,20 @@ uint8_t IMGWorkGrey(const WorkImage *image, int32_t x, int32_t y)
 
 bool IMGWorkImageToDIB(void *dib, const WorkImage *image)
 {
-    DibView v;
-    if (!image || !IMGCheckDIB(dib, v) || v.depth != image->header.biBitCount || v.width != widthOf(image) ||
+    ConstDibView v;
+    if (!image || !IMGCheckDIB(dib, v) || v.bitsPerPixel != image->header.biBitCount || v.width != widthOf(image) ||
         v.height != heightOf(image))
         return false;
     BITMAPINFOHEADER *h = static_cast<BITMAPINFOHEADER *>(dib);
     memcpy(h, &image->header, sizeof(BITMAPINFOHEADER));
-    memcpy(h + 1, image->colours, size_t(IMGBitsOffset(v.depth)) - sizeof(BITMAPINFOHEADER));
-    uint8_t *bits = static_cast<uint8_t *>(dib) + IMGBitsOffset(v.depth);
+    memcpy(h + 1, image->colours, size_t(IMGBitsOffset(v.bitsPerPixel)) - sizeof(BITMAPINFOHEADER));
+    uint8_t *bits = static_cast<uint8_t *>(dib) + IMGBitsOffset(v.bitsPerPixel);
     for (int32_t y = 0; y < v.height; ++y) {
         uint8_t *row = bits + size_t(y) * size_t(v.stride);
         for (int32_t x = 0; x < v.width; ++x) {
             const uint8_t grey = IMGWorkGrey(image, x, y);
             const uint8_t *p = pixelAt(image, x, y);
-            switch (v.depth) {
+            switch (v.bitsPerPixel) {
             case 1: IMGSetBit(row, 0, x, 0, grey != 0); break;
             case 4:
                 row[x >> 1] = (x & 1) ? uint8_t((row[x >> 1] & 0xF0) | (grey & 0x0F))
@@ -161,9 +161,9 @@ bool IMGWorkImageToDIB(void *dib, const WorkImage *image)
                 break;
             case 8: row[x] = grey; break;
             default: {
-                uint8_t *q = row + x * (v.depth / 8);
+                uint8_t *q = row + x * (v.bitsPerPixel / 8);
                 q[0] = p[2], q[1] = p[1], q[2] = p[0];
-                if (v.depth == 32)
+                if (v.bitsPerPixel == 32)
                     q[3] = 0;
             }
             }

@@ -383,7 +383,7 @@ TEST(ImageLayer, CheckRefusesWhatWouldBeReadPastItsEnd)
     };
     for (const auto &c : cases) {
         Dib d(IMGCreateDIB(8, 8, 8, 7874, 7874));
-        DibView v;
+        ConstDibView v;
         ASSERT_TRUE(IMGCheckDIB(d.get(), v));
         c.spoil(hdr(d.get()));
         EXPECT_FALSE(IMGCheckDIB(d.get(), v)) << c.what;
@@ -418,13 +418,13 @@ TEST(ImageLayer, CallersFormsAreReadAsThePictureTheyHold)
                 ASSERT_TRUE(in.adopt(f->dib(), upright));
                 EXPECT_EQ(in.dib() == f->dib(), f->flags() == 0 || (f->flags() == dibforms::TopDown && !upright));
                 EXPECT_EQ(in.flipped(), upright && (f->flags() & dibforms::TopDown));
-                const DibView &v = in.view();
+                const ConstDibView &v = in.view();
                 ASSERT_EQ(v.width, w);
                 ASSERT_EQ(v.height, h);
                 EXPECT_EQ(uintptr_t(in.dib()) % 4, 0u);
                 const bool reversed = (f->flags() & dibforms::TopDown) && !upright;
                 for (int32_t y = 0; y < h; ++y)
-                    ASSERT_EQ(0, memcmp(v.bits + size_t(y) * size_t(stride), row(d.get(), reversed ? h - 1 - y : y),
+                    ASSERT_EQ(0, memcmp(v.data + size_t(y) * size_t(stride), row(d.get(), reversed ? h - 1 - y : y),
                                         size_t(stride)))
                         << "row " << y << (upright ? " upright" : " as stored");
                 EXPECT_EQ(in.row(2, 3), in.flipped() ? h - 5 : 2);

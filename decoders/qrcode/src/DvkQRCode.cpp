@@ -96,7 +96,7 @@ int decodeBody(const void *pBMP, int x, int y, int width, int height, int *maxTe
     const BITMAPINFOHEADER *h = in.header();
     if (h->biXPelsPerMeter != h->biYPelsPerMeter || !supportedResolution(h->biXPelsPerMeter))
         return QRCODE_BAD_BITMAP;
-    const DibView &view = in.view();
+    const ConstDibView &view = in.view();
     if (x < 0 || y < 0 || width < 0 || height < 0)
         return QRCODE_BAD_REGION;
     if (!maxTextLen || *maxTextLen < 0 || (*maxTextLen > 0 && !szText))

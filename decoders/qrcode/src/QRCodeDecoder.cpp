@@ -371,8 +371,8 @@ bool centreInside(const RgnPoint *a, const RgnPoint *b)
 // stored, so every corner moves by (border, border)); null when it cannot be made.
 void *borderedSlice(const void *slice, int border)
 {
-    DibView v;
-    if (!IMGCheckDIB(slice, v) || v.depth != 8 || border < 1)
+    ConstDibView v;
+    if (!IMGCheckDIB(slice, v) || v.bitsPerPixel != 8 || border < 1)
         return nullptr;
     const int32_t w = v.width + 2 * border, h = v.height + 2 * border;
     void *out = IMGCreateDIB(w, h, 8, v.xPelsPerMeter, v.yPelsPerMeter);
@@ -382,7 +382,7 @@ void *borderedSlice(const void *slice, int border)
     const size_t stride = size_t(IMGRowStride(8, w));
     memset(bits, 255, stride * size_t(h));
     for (int32_t y = 0; y < v.height; ++y)
-        memcpy(bits + size_t(y + border) * stride + size_t(border), v.bits + size_t(y) * size_t(v.stride),
+        memcpy(bits + size_t(y + border) * stride + size_t(border), v.data + size_t(y) * size_t(v.stride),
                size_t(v.width));
     return out;
 }

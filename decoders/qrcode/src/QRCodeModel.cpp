@@ -232,17 +232,17 @@ void greyRow(const uint8_t *row, int depth, int32_t firstColumn, int32_t width, 
 void QRCodeBitmapImage::adopt(void *greyDib)
 {
     // A constructor that throws runs no destructor: what failed is freed here.
-    DibView v;
+    ConstDibView v;
     if (!greyDib || !IMGCheckDIB(greyDib, v)) {
         IMGFreeDIB(greyDib);
         throw kSystemError;
     }
     width_ = v.width;
     height_ = v.height;
-    bitCount_ = v.depth;
+    bitCount_ = v.bitsPerPixel;
     xPelsPerMeter_ = v.xPelsPerMeter;
     yPelsPerMeter_ = v.yPelsPerMeter;
-    maxLevel_ = maxLevelOf(v.depth);
+    maxLevel_ = maxLevelOf(v.bitsPerPixel);
     if (tracer().enabled) {
         work_ = IMGWorkImageFromDIB(greyDib);
         if (!work_) {
@@ -252,9 +252,9 @@ void QRCodeBitmapImage::adopt(void *greyDib)
     }
     ownDib_ = greyDib;
     dib_ = greyDib;
-    if (v.depth == 8) {
+    if (v.bitsPerPixel == 8) {
         // An 8-bit grey DIB's rows are the levels themselves.
-        plane_ = v.bits;
+        plane_ = v.data;
         stride_ = size_t(v.stride);
         return;
     }
@@ -266,13 +266,13 @@ void QRCodeBitmapImage::adopt(void *greyDib)
         throw;
     }
     for (int32_t y = 0; y < height_; ++y) {
-        const uint8_t *row = v.bits + size_t(y) * size_t(v.stride);
+        const uint8_t *row = v.data + size_t(y) * size_t(v.stride);
         for (int32_t x = 0; x < width_; ++x) {
             uint8_t g;
-            if (v.depth < 8) {
-                g = std::min(maxLevel_, IMGReadLevel(row, v.depth, x));
+            if (v.bitsPerPixel < 8) {
+                g = std::min(maxLevel_, IMGReadLevel(row, v.bitsPerPixel, x));
             } else {
-                const uint8_t *p = IMGReadBGR(row, v.depth, x);
+                const uint8_t *p = IMGReadBGR(row, v.bitsPerPixel, x);
                 g = uint8_t((p[0] + p[1] + p[2]) / 3);
             }
             grey_[size_t(y) * size_t(width_) + size_t(x)] = g;
@@ -284,7 +284,7 @@ void QRCodeBitmapImage::adopt(void *greyDib)
 
 QRCodeBitmapImage::QRCodeBitmapImage(const RegionSpec &spec)
 {
-    DibView v;
+    ConstDibView v;
     if (!IMGCheckDIB(spec.dib, v) || spec.firstColumn < 0 || spec.firstRow < 0 || spec.width < 0 || spec.height < 0 ||
         int64_t(spec.firstColumn) + spec.width > v.width || int64_t(spec.firstRow) + spec.height > v.height)
         throw kSystemError;
@@ -299,14 +299,14 @@ QRCodeBitmapImage::QRCodeBitmapImage(const RegionSpec &spec)
         return;
     }
     const bool whole = spec.firstColumn == 0 && spec.firstRow == 0 && spec.width == v.width && spec.height == v.height;
-    if (v.depth == 8 && whole && v.xPelsPerMeter != 3937 && v.header->biHeight > 0) {
+    if (v.bitsPerPixel == 8 && whole && v.xPelsPerMeter != 3937 && v.header->biHeight > 0) {
         // The caller's grey page as it is: the locator reads levels, not colours.
         dib_ = spec.dib;
         width_ = v.width;
         height_ = v.height;
         xPelsPerMeter_ = v.xPelsPerMeter;
         yPelsPerMeter_ = v.yPelsPerMeter;
-        plane_ = v.bits;
+        plane_ = v.data;
         stride_ = size_t(v.stride);
         return;
     }
@@ -320,7 +320,8 @@ QRCodeBitmapImage::QRCodeBitmapImage(const RegionSpec &spec)
     const size_t stride = size_t(IMGRowStride(8, k * spec.width));
     for (int32_t y = 0; y < spec.height; ++y) {
         uint8_t *dst = bits + size_t(k * y) * stride;
-        greyRow(v.bits + size_t(spec.firstRow + y) * size_t(v.stride), v.depth, spec.firstColumn, spec.width, k, dst);
+        greyRow(v.data + size_t(spec.firstRow + y) * size_t(v.stride), v.bitsPerPixel, spec.firstColumn, spec.width, k,
+                dst);
         if (k == 2)
             memcpy(dst + stride, dst, size_t(k * spec.width));
     }
@@ -332,8 +333,8 @@ QRCodeBitmapImage::QRCodeBitmapImage(const RegionSpec &spec)
 // for a slice this does not cover.
 bool QRCodeBitmapImage::sliceGrey(const void *slice, int factor)
 {
-    DibView v;
-    if (tracer().enabled || !IMGCheckDIB(slice, v) || v.depth != 8 || factor < 1)
+    ConstDibView v;
+    if (tracer().enabled || !IMGCheckDIB(slice, v) || v.bitsPerPixel != 8 || factor < 1)
         return false;
     const int64_t sw = v.width, sh = v.height, width = sw * factor, height = sh * factor;
     const int k = v.xPelsPerMeter == 3937 ? 2 : 1;
@@ -377,7 +378,7 @@ bool QRCodeBitmapImage::sliceGrey(const void *slice, int factor)
         const int32_t ty = oy + i;
         if (ty < 0 || ty >= height)
             continue;
-        const uint8_t *row0 = v.bits + size_t(r0) * size_t(v.stride), *row1 = v.bits + size_t(r1) * size_t(v.stride);
+        const uint8_t *row0 = v.data + size_t(r0) * size_t(v.stride), *row1 = v.data + size_t(r1) * size_t(v.stride);
         const int rowShift = r1 - r0;
         for (int64_t x = 0; x < sw; ++x)
             rowSum[size_t(x)] = uint16_t(row0[x] + (rowShift ? row1[x] : 0));

@@ -201,14 +201,14 @@ TEST(QRCodeImage, GreyPlanesAsTheImageLayerMakesThem)
                 expectSameLevels(page, want, what);
                 // What the locator is handed holds the same levels.
                 {
-                    DibView v;
+                    ConstDibView v;
                     ASSERT_TRUE(IMGCheckDIB(page.getDIB(), v)) << what;
                     EXPECT_EQ(v.width, want.width) << what;
                     EXPECT_EQ(v.height, want.height) << what;
                     int differ = 0;
                     for (int y = 0; y < v.height; ++y)
                         for (int x = 0; x < v.width; ++x)
-                            differ += IMGReadLevel(v.bits + size_t(y) * size_t(v.stride), v.depth, x) !=
+                            differ += IMGReadLevel(v.data + size_t(y) * size_t(v.stride), v.bitsPerPixel, x) !=
                                       want.grey[size_t(y) * size_t(want.width) + size_t(x)];
                     EXPECT_EQ(differ, 0) << what;
                 }

@@ -6,16 +6,17 @@
 #include <vector>
 
 #include "Signature.h"
-#include "TaskTiffLayout.h"
+#include "QxTiffLayout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (1u << 20))
         return 0;
     std::vector<TiffPageData> pages;
-    if (TiffReadPages(data, size, pages)) {
-        const TiffBytes again = TiffLayOut(pages);
+    if (TiffReadPages(data, size, pages, TiffReadRules::Strict)) {
+        const TiffBytes again = TiffLayOut(pages, TiffOrder::DirectoryFirst);
         std::vector<TiffPageData> back;
-        if (!again.empty() && (!TiffReadPages(again.data(), again.size(), back) || back.size() != pages.size()))
+        if (!again.empty() &&
+            (!TiffReadPages(again.data(), again.size(), back, TiffReadRules::Strict) || back.size() != pages.size()))
             std::abort();
     }
     std::vector<uint8_t> copy(data, data + size);

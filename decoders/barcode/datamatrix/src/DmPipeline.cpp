@@ -1065,15 +1065,15 @@ void *grey200(const void *dib, const PixelRegion &r, std::vector<uint8_t> *into)
     // A doubled pixel is its source pixel, a reduced one the mean of the
     // 2 x 2 block at 3/2 of its position (fewer at the last row or column),
     // colour by colour before the grey (B + G + R) / 3.
-    DibView v;
+    ConstDibView v;
     if (!IMGCheckDIB(dib, v) || r.left < 0 || r.firstRow < 0 || r.width < 0 || r.height < 0 ||
         int64_t(r.left) + r.width > v.width || int64_t(r.firstRow) + r.height > v.height)
         return nullptr;
     const int ppm = v.xPelsPerMeter;
-    const bool colour = v.depth == 24 || v.depth == 32;
+    const bool colour = v.bitsPerPixel == 24 || v.bitsPerPixel == 32;
     if (ppm != 3937 && ppm != 11811 && !(ppm == 7874 && colour))
         return nullptr;
-    if (v.depth != 8 && !colour)
+    if (v.bitsPerPixel != 8 && !colour)
         return nullptr;
     const int k = ppm == 3937 ? 2 : 1;  // rows and columns per source pixel when not reducing
     const bool reducing = ppm == 11811;
@@ -1097,9 +1097,9 @@ void *grey200(const void *dib, const PixelRegion &r, std::vector<uint8_t> *into)
         return nullptr;
     IMGInitDIBHeader(static_cast<BITMAPINFOHEADER *>(out), w, h, 8, 7874, 7874);
     uint8_t *bits = static_cast<uint8_t *>(out) + IMGBitsOffset(8);
-    const int bpp = v.depth / 8;
+    const int bpp = v.bitsPerPixel / 8;
     auto sourceRow = [&](int32_t y) {
-        return v.bits + size_t(r.firstRow + y) * size_t(v.stride) + size_t(r.left) * size_t(bpp);
+        return v.data + size_t(r.firstRow + y) * size_t(v.stride) + size_t(r.left) * size_t(bpp);
     };
     // Colour rows by the pixel size of the DIB, so that the loops know it.
     auto colourRows = [&](auto size, const uint8_t *src, uint8_t *dst) {
@@ -1185,8 +1185,8 @@ void *dm_grey_200(const void *dib, const PixelRegion &region) { return grey200(d
 
 bool dm_lift_faint(const void *dib, std::vector<uint8_t> &lifted)
 {
-    DibView v;
-    if (!IMGCheckDIB(dib, v) || v.depth != 8)
+    ConstDibView v;
+    if (!IMGCheckDIB(dib, v) || v.bitsPerPixel != 8)
         return false;
     // A header and grey table of its own: the caller's table may be short.
     const size_t stride = size_t(IMGRowStride(8, v.width));
@@ -1198,7 +1198,7 @@ bool dm_lift_faint(const void *dib, std::vector<uint8_t> &lifted)
     // does not wait on one counter.
     std::array<std::array<uint32_t, 256>, 4> quarter{};
     for (int32_t y = 0; y < v.height; ++y) {
-        const uint8_t *row = v.bits + size_t(y) * size_t(v.stride);
+        const uint8_t *row = v.data + size_t(y) * size_t(v.stride);
         for (int32_t x = 0; x < v.width; ++x)
             ++quarter[size_t(x & 3)][row[x]];
     }
@@ -1217,7 +1217,7 @@ bool dm_lift_faint(const void *dib, std::vector<uint8_t> &lifted)
     const int16_t paperLevel = int16_t(paper);
     const int32_t width = v.width;
     for (int32_t y = 0; y < v.height; ++y) {
-        const uint8_t *__restrict in = v.bits + size_t(y) * size_t(v.stride);
+        const uint8_t *__restrict in = v.data + size_t(y) * size_t(v.stride);
         uint8_t *__restrict out = bits + size_t(y) * stride;
         for (int32_t x = 0; x < width; ++x) {
             const int16_t level = int16_t(255 - int16_t(paperLevel - int16_t(in[x])) * kFaintGain);

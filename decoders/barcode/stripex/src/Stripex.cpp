@@ -94,7 +94,7 @@ private:
 
 // Rows are read in stored order: a bar code reads the same either way up,
 // and windows and regions count rows that way.
-bool checkDib(const void *dib, DibInput &in, DibView &view)
+bool checkDib(const void *dib, DibInput &in, ConstDibView &view)
 {
     if (!dib || !in.adopt(dib, false))
         return false;
@@ -127,7 +127,7 @@ namespace stripex {
 
 // The window of a call in pixels; false when it starts outside the image
 // or a value overflows.
-bool windowRegion(const DibView &view, int unit, int pos_x, int pos_y, int sizeW, int sizeH, BarRegion &region)
+bool windowRegion(const ConstDibView &view, int unit, int pos_x, int pos_y, int sizeW, int sizeH, BarRegion &region)
 {
     const int dx = dpiOf(view.xPelsPerMeter), dy = dpiOf(view.yPelsPerMeter);
     int64_t x = 40, y = 40, w = view.width, h = view.height;
@@ -324,7 +324,7 @@ int handOut(const std::vector<ScanReading> &found, BarRegion *list, int maxBuffe
 // The decode driver over a region list (owned here until handed out).
 // Localised lists are read within the page's bounds on threshold steps
 // and on the cells they binarise.
-int decodeList(const void *pBMP, const DibView &view, BarRegion *list, int type, int maxBufferSize, char *text,
+int decodeList(const void *pBMP, const ConstDibView &view, BarRegion *list, int type, int maxBufferSize, char *text,
                int &direction, bool localised)
 {
     const double cellBudget = localised ? DECODE_CELL_SHARE * double(view.width) * double(view.height) : 0;
@@ -345,21 +345,21 @@ int decodeList(const void *pBMP, const DibView &view, BarRegion *list, int type,
             snprintf(path, sizeof path, "%s/slice_%04d_%02d.bmp", module->debugFolder.c_str(), module->counter, a);
             IMGWriteBMP(path, slice);
         }
-        if (view.depth == 24 || view.depth == 32) {
+        if (view.bitsPerPixel == 24 || view.bitsPerPixel == 32) {
             void *grey = IMGConvertToGrey8(slice);
             IMGFreeDIB(slice);
             if (!grey)
                 return BAR_NO_MEMORY;
             slice = grey;
         }
-        DibView sv;
+        ConstDibView sv;
         IMGCheckDIB(slice, sv);
         std::vector<uint8_t> pixels(size_t(sv.width) * size_t(sv.height));
         for (int y = 0; y < sv.height; ++y)
             for (int x = 0; x < sv.width; ++x)
                 pixels[size_t(y) * size_t(sv.width) + size_t(x)] =
-                    IMGReadLevel(sv.bits + size_t(y) * size_t(sv.stride), sv.depth, x);
-        const int depth = sv.depth;
+                    IMGReadLevel(sv.data + size_t(y) * size_t(sv.stride), sv.bitsPerPixel, x);
+        const int depth = sv.bitsPerPixel;
         IMGFreeDIB(slice);
 
         int lo = 0, hi = 0, step = 1;
@@ -436,7 +436,7 @@ STRIPEX_API int BAR_DecodeImageEx(const void *pBMP, int unit, int pos_x, int pos
         writeParameters(pBMP, unit, pos_x, pos_y, sizeW, sizeH, barcodeType, maxBufferSize, mszCodeline);
     if (maxBufferSize - 2 < 2 || !mszCodeline)
         return BAR_NO_MEMORY;
-    DibView view;
+    ConstDibView view;
     DibInput in;
     if (!checkDib(pBMP, in, view))
         return BAR_BAD_IMAGE;
@@ -543,7 +543,7 @@ STRIPEX_API BarRegion *BAR_LocalizeRegionEx(const void *pBMP, int barcodeType)
     Busy busy;
     if (!busy.held())
         return nullptr;
-    DibView view;
+    ConstDibView view;
     DibInput in;
     if (!checkDib(pBMP, in, view))
         return nullptr;

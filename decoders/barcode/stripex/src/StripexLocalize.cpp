@@ -102,11 +102,11 @@ namespace {
 
 BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, const std::vector<BarPlace> *places)
 {
-    DibView dv;
+    ConstDibView dv;
     if (!IMGCheckDIB(dib, dv))
         return nullptr;
     const int32_t W = dv.width, H = dv.height;
-    const int levels = dv.depth == 1 ? 2 : dv.depth == 4 ? 16 : 256;
+    const int levels = dv.bitsPerPixel == 1 ? 2 : dv.bitsPerPixel == 4 ? 16 : 256;
     const int top = levels - 1;
     const double rx = dv.xPelsPerMeter, ry = dv.yPelsPerMeter;
     // Per stored row, the column spans looked at (sorted, disjoint).
@@ -115,17 +115,17 @@ BarRegion *search(const void *dib, int barcodeType, ListAllocator allocate, cons
         spans = spansToLook(*places, W, H);
     // Levels of stored row y (bits, nibbles, bytes as they stand; the mean
     // of B, G and R), only for the rows looked at: 8-bit rows in place.
-    std::vector<uint8_t> converted(dv.depth == 8 ? 0 : 3 * size_t(W));
+    std::vector<uint8_t> converted(dv.bitsPerPixel == 8 ? 0 : 3 * size_t(W));
     auto levelRow = [&](int32_t y) -> const uint8_t * {
-        const uint8_t *src = dv.bits + size_t(y) * size_t(dv.stride);
-        if (dv.depth == 8)
+        const uint8_t *src = dv.data + size_t(y) * size_t(dv.stride);
+        if (dv.bitsPerPixel == 8)
             return src;
         uint8_t *out = converted.data() + size_t(y % 3) * size_t(W);
-        if (dv.depth <= 4) {
+        if (dv.bitsPerPixel <= 4) {
             for (int32_t x = 0; x < W; ++x)
-                out[x] = IMGReadLevel(src, dv.depth, x);
+                out[x] = IMGReadLevel(src, dv.bitsPerPixel, x);
         } else {
-            const int bpp = dv.depth / 8;
+            const int bpp = dv.bitsPerPixel / 8;
             for (int32_t x = 0; x < W; ++x, src += bpp)
                 out[x] = uint8_t((src[0] + src[1] + src[2]) / 3);
         }

@@ -31,11 +31,7 @@ Spans spansToLook(std::vector<BarPlace> places, int32_t width, int32_t height);
 BarRegion *localizeRegions(const void *dib, int barcodeType, ListAllocator allocate,
                            const std::vector<BarPlace> *places = nullptr);
 
-}  // namespace stripex
-
-struct DibView;
-namespace stripex {
 // The window of a decode call in pixels: (width - x - w, y, w, h); false
 // when it starts outside the image or a value does not fit an int.
-bool windowRegion(const DibView &view, int unit, int pos_x, int pos_y, int sizeW, int sizeH, BarRegion &region);
+bool windowRegion(const ConstDibView &view, int unit, int pos_x, int pos_y, int sizeW, int sizeH, BarRegion &region);
 }  // namespace stripex

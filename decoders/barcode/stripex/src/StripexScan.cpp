@@ -99,7 +99,8 @@ public:
     // of the scan is column y of the page, read from its first stored row).
     // `climb`, when given: the rows each column climbs (at least the scan
     // row's length of them), taken the other way when `falling`.
-    Scanner(const DibView &view, int type, bool across, const std::vector<int32_t> *climb = nullptr, bool falling = false)
+    Scanner(const ConstDibView &view, int type, bool across, const std::vector<int32_t> *climb = nullptr,
+            bool falling = false)
         : v_(view), type_(type), across_(across), W_(across ? view.height : view.width),
           H_(across ? view.width : view.height)
     {
@@ -118,7 +119,7 @@ public:
         radius_ = std::max(3, int(MEAN_RADIUS_MM * perMm + 0.5));
         // An odd number of neighbouring rows; 1- and 4-bit pages keep their
         // few levels (the bands are set for them).
-        if (view.depth >= 8 && scanBands)
+        if (view.bitsPerPixel >= 8 && scanBands)
             band_ = 2 * int(ROW_BAND_MM * perMm / 2) + 1;
         // Left uninitialised: every use writes before it reads.
         const size_t columns = size_t(W_) + 2;
@@ -127,7 +128,7 @@ public:
         relative_ = prefix_ + columns;
         edges_ = relative_ + columns;
         changes_ = edges_ + columns;
-        if (view.depth != 8 || across || !shift_.empty() || band_ > 1)
+        if (view.bitsPerPixel != 8 || across || !shift_.empty() || band_ > 1)
             levels_.reset(new uint8_t[3 * columns]);
         if (band_ > 1)
             sums_.reset(new uint16_t[columns]);
@@ -353,9 +354,9 @@ private:
     {
         if (across_ || !shift_.empty())
             return;  // a column or a slanted row spans many stored rows: nothing to gain
-        const char *src = reinterpret_cast<const char *>(v_.bits + size_t(y) * size_t(v_.stride));
-        const size_t from = size_t(x0) * size_t(v_.depth) / 8;
-        const size_t to = (size_t(x1 < 0 ? W_ : x1) * size_t(v_.depth) + 7) / 8;
+        const char *src = reinterpret_cast<const char *>(v_.data + size_t(y) * size_t(v_.stride));
+        const size_t from = size_t(x0) * size_t(v_.bitsPerPixel) / 8;
+        const size_t to = (size_t(x1 < 0 ? W_ : x1) * size_t(v_.bitsPerPixel) + 7) / 8;
         for (size_t i = from; i < to; i += 64)
             __builtin_prefetch(src + i);
     }
@@ -372,7 +373,7 @@ private:
         if (band_ == 1)
             return singleRow(y, slot, x0, x1);
         const int32_t n = std::min<int32_t>(band_, H_), first = std::clamp(y - n / 2, int32_t(0), H_ - n);
-        if (quickRows && v_.depth == 8)
+        if (quickRows && v_.bitsPerPixel == 8)
             return across_ || !shift_.empty() ? gatheredBand(first, n, slot, x0, x1) : stackedBand(first, n, slot, x0, x1);
         uint16_t *sum = sums_.get();
         const uint8_t *r = singleRow(first, 2, x0, x1);
@@ -406,7 +407,7 @@ private:
     {
         const BandMean mean(n);
         const size_t stride = size_t(v_.stride);
-        const uint8_t *top = v_.bits + size_t(first) * stride;
+        const uint8_t *top = v_.data + size_t(first) * stride;
         uint8_t *out = rows_[slot];
         int32_t x = x0;
 #ifdef __SSE2__
@@ -442,7 +443,7 @@ private:
     const uint8_t *gatheredBand(int32_t first, int32_t n, int slot, int32_t x0, int32_t x1) const
     {
         const BandMean mean(n);
-        const uint8_t *bits = v_.bits;
+        const uint8_t *bits = v_.data;
         const size_t stride = size_t(v_.stride);
         uint8_t *out = rows_[slot];
         if (shift_.empty()) {
@@ -551,11 +552,11 @@ private:
             return slanted(y, rows_[slot], x0, x1);
         if (across_)
             return column(y, rows_[slot], x0, x1);
-        const uint8_t *src = v_.bits + size_t(y) * size_t(v_.stride);
-        if (v_.depth == 8)
+        const uint8_t *src = v_.data + size_t(y) * size_t(v_.stride);
+        if (v_.bitsPerPixel == 8)
             return src;
         uint8_t *out = rows_[slot];
-        switch (v_.depth) {
+        switch (v_.bitsPerPixel) {
         case 1:
             for (int32_t x = x0; x < x1; ++x)
                 out[x] = IMGReadLevel(src, 1, x) ? 255 : 0;
@@ -565,7 +566,7 @@ private:
                 out[x] = uint8_t(IMGReadLevel(src, 4, x) * 17);
             break;
         default: {
-            const int bytes = v_.depth / 8;
+            const int bytes = v_.bitsPerPixel / 8;
             for (int32_t x = x0; x < x1; ++x) {
                 const uint8_t *p = src + size_t(x) * size_t(bytes);
                 out[x] = uint8_t((p[0] + p[1] + p[2]) / 3);
@@ -578,13 +579,13 @@ private:
     // Level 0 .. 255 of the page's pixel in stored row y, column x.
     uint8_t level(int32_t x, int32_t y) const
     {
-        const uint8_t *src = v_.bits + size_t(y) * size_t(v_.stride);
-        switch (v_.depth) {
+        const uint8_t *src = v_.data + size_t(y) * size_t(v_.stride);
+        switch (v_.bitsPerPixel) {
         case 8: return src[x];
         case 1: return IMGReadLevel(src, 1, x) ? 255 : 0;
         case 4: return uint8_t(IMGReadLevel(src, 4, x) * 17);
         default: {
-            const uint8_t *p = src + size_t(x) * size_t(v_.depth / 8);
+            const uint8_t *p = src + size_t(x) * size_t(v_.bitsPerPixel / 8);
             return uint8_t((p[0] + p[1] + p[2]) / 3);
         }
         }
@@ -604,8 +605,8 @@ private:
     const uint8_t *column(int32_t x, uint8_t *out, int32_t y0, int32_t y1) const
     {
         const size_t stride = size_t(v_.stride);
-        const uint8_t *src = v_.bits + size_t(y0) * stride;
-        switch (v_.depth) {
+        const uint8_t *src = v_.data + size_t(y0) * stride;
+        switch (v_.bitsPerPixel) {
         case 8:
             for (int32_t y = y0; y < y1; ++y, src += stride)
                 out[y] = src[x];
@@ -619,7 +620,7 @@ private:
                 out[y] = uint8_t(IMGReadLevel(src, 4, x) * 17);
             break;
         default: {
-            const size_t at = size_t(x) * size_t(v_.depth / 8);
+            const size_t at = size_t(x) * size_t(v_.bitsPerPixel / 8);
             for (int32_t y = y0; y < y1; ++y, src += stride)
                 out[y] = uint8_t((src[at] + src[at + 1] + src[at + 2]) / 3);
         }
@@ -687,7 +688,7 @@ private:
             lo = std::min<int>(lo, g[x]);
             hi = std::max<int>(hi, g[x]);
         }
-        return hi - lo >= 2 * (v_.depth == 4 ? HYSTERESIS_16_LEVELS : HYSTERESIS);
+        return hi - lo >= 2 * (v_.bitsPerPixel == 4 ? HYSTERESIS_16_LEVELS : HYSTERESIS);
     }
 
     // The ways a part's runs are found, tried in turn until one reads: bars
@@ -765,7 +766,7 @@ private:
         int lo, hi;
         if (!levelsOf(g, sx, ex, lo, hi))
             return false;
-        const int most = v_.depth == 4 ? HYSTERESIS_16_LEVELS : HYSTERESIS;
+        const int most = v_.bitsPerPixel == 4 ? HYSTERESIS_16_LEVELS : HYSTERESIS;
         const int hysteresis = std::clamp((hi - lo) / HYSTERESIS_SHARE, HYSTERESIS_FLOOR, most);
         const int32_t a0 = std::max(0, sx - radius_), b0 = std::min(W_, ex + radius_);
         int32_t *p = prefix_;
@@ -1328,7 +1329,7 @@ private:
         found_.push_back(std::move(s));
     }
 
-    const DibView &v_;
+    const ConstDibView &v_;
     const int type_;
     const bool across_;
     const int32_t W_, H_;
@@ -1353,7 +1354,7 @@ private:
 
 }  // namespace
 
-std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::vector<BarPlace> *places)
+std::vector<ScanReading> scanLines(const ConstDibView &view, int barcodeType, std::vector<BarPlace> *places)
 {
     std::vector<ScanReading> found;
     if (barcodeType < BAR_TYPE_I2OF5 || barcodeType > BAR_TYPE_GS1_128 || !scanAcross)

@@ -2,13 +2,12 @@
 // the library to find the symbols itself.
 #pragma once
 
+#include "QxDibView.h"
 #include "Stripex.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-struct DibView;
 
 namespace stripex {
 
@@ -38,7 +37,7 @@ struct BarPlace {
 // stored rows, cut to the record's limits.  Once a pass reads, the later
 // passes the same way read on near bar-like clusters outside the symbols
 // read, for a second symbol that pass did not read.
-std::vector<ScanReading> scanLines(const DibView &view, int barcodeType, std::vector<BarPlace> *places = nullptr);
+std::vector<ScanReading> scanLines(const ConstDibView &view, int barcodeType, std::vector<BarPlace> *places = nullptr);
 
 // Off: whole-page calls go straight to the localisation (tests compare).
 extern bool scanLinesFirst;

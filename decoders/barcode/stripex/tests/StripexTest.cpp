@@ -144,7 +144,7 @@ TEST(StripexExports, ChecksInOrderWithTheirReplies)
 TEST(StripexWindow, PixelsFromMillimetresAndInches)
 {
     auto dib = dibBytes(3000, 600, 8, 7874);
-    DibView view;
+    ConstDibView view;
     ASSERT_TRUE(IMGCheckDIB(dib.data(), view));
     struct Case {
         int unit, pos_x, pos_y, sizeW, sizeH;
@@ -536,7 +536,7 @@ Placement place(const Kind1D &k, int dpi, int depth, double angle, uint32_t seed
     spec.symbols = {s};
     Placement p;
     p.fixture = qxfix::buildCheque(spec);
-    DibView view;
+    ConstDibView view;
     EXPECT_TRUE(IMGCheckDIB(p.fixture.dib.data(), view));
     p.width = view.width;
     p.height = view.height;
@@ -685,7 +685,7 @@ qxfix::Symbol rowSymbol(const Kind1D &k, double centreYmm, double angleDeg)
 
 void expectSameAsLocalisation(const void *dib, int type, const std::string &what)
 {
-    DibView view;
+    ConstDibView view;
     ASSERT_TRUE(IMGCheckDIB(dib, view));
     std::vector<std::string> scanned;
     for (const ScanReading &r : scanLines(view, type))
@@ -834,10 +834,10 @@ qxfix::Fixture faintSymbol(const Kind1D &k, int dpi, uint32_t seed, double blurP
     s.moduleMm = moduleMm;
     cheque.symbols = {s};
     qxfix::Fixture f = qxfix::buildCheque(cheque);
-    DibView view;
+    ConstDibView view;
     if (!IMGCheckDIB(f.dib.data(), view))
         return f;
-    uint8_t *bits = f.dib.data() + (view.bits - f.dib.data());
+    uint8_t *bits = f.dib.data() + (view.data - f.dib.data());
     for (int32_t y = 0; y < view.height; ++y)
         for (int32_t x = 0; x < view.width; ++x) {
             uint8_t &v = bits[size_t(y) * size_t(view.stride) + size_t(x)];
@@ -849,7 +849,7 @@ qxfix::Fixture faintSymbol(const Kind1D &k, int dpi, uint32_t seed, double blurP
 // The scan rows read the page's one symbol, and nothing once `way` is off.
 void expectReadsOnlyWith(const qxfix::Fixture &f, const Kind1D &k, bool &way, const std::string &what)
 {
-    DibView view;
+    ConstDibView view;
     ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
     const std::vector<ScanReading> found = scanLines(view, k.type);
     ASSERT_EQ(found.size(), 1u) << what;
@@ -897,7 +897,7 @@ TEST(StripexScanLines, LongSymbolsTiltedFurtherThanTheirHeightReadOnSlantedRows)
         const double angle = t.angle;
         const std::string what = std::to_string(angle) + " degrees";
         const qxfix::Fixture f = smallModuleSymbol(k, uint32_t(870 + n++), angle, t.barHeightMm, t.centreXmm, 35);
-        DibView view;
+        ConstDibView view;
         ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
         const std::vector<ScanReading> found = scanLines(view, k.type);
         ASSERT_EQ(found.size(), 1u) << what;
@@ -928,7 +928,7 @@ namespace {
 // areas, directions and bar-like places.
 void expectQuickAsPlain(const void *dib, int type, const std::string &what, const char *expected = nullptr)
 {
-    DibView view;
+    ConstDibView view;
     ASSERT_TRUE(IMGCheckDIB(dib, view)) << what;
     std::vector<BarPlace> quickPlaces, plainPlaces;
     const std::vector<ScanReading> quick = scanLines(view, type, &quickPlaces);
@@ -1003,9 +1003,9 @@ TEST(StripexScanLines, QuickRowPathsReadWhatThePlainOnesRead)
     }
     // Noise alone, no symbol: the noisy rows' histogram sets their step.
     std::vector<uint8_t> noise = dibBytes(1200, 500, 8, 7874);
-    DibView view;
+    ConstDibView view;
     ASSERT_TRUE(IMGCheckDIB(noise.data(), view));
-    uint8_t *bits = noise.data() + (view.bits - noise.data());
+    uint8_t *bits = noise.data() + (view.data - noise.data());
     uint32_t r = 12345;
     for (int32_t y = 0; y < view.height; ++y)
         for (int32_t x = 0; x < view.width; ++x) {
@@ -1037,7 +1037,7 @@ TEST(StripexScanLines, ASecondSymbolReadsOnALaterPassThanTheFirst)
         tilted.centreXmm = 76;
         cheque.symbols = {straight, tilted};
         const qxfix::Fixture f = qxfix::buildCheque(cheque);
-        DibView view;
+        ConstDibView view;
         ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
         std::vector<std::string> texts;
         for (const ScanReading &r : scanLines(view, all[8].type))
@@ -1081,7 +1081,7 @@ TEST(StripexScanLines, FaintBlurredSymbolsRead)
             EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
             if (c.singleRowsRead)
                 continue;
-            DibView view;
+            ConstDibView view;
             ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
             scanBands = false;
             EXPECT_TRUE(scanLines(view, k.type).empty()) << what;
@@ -1104,13 +1104,13 @@ TEST(StripexScanLines, FaintSymbolsWithOnlyShallowStepsRead)
             const std::string what = std::string(k.name) + " at " + std::to_string(angle);
             // 22 % of the contrast left, blurred 1.2 pixels, light noise.
             const qxfix::Fixture f = faintSymbol(k, 300, uint32_t(960 + n++), 1.2, 2, angle, 250, 0.3, 22);
-            DibView view;
+            ConstDibView view;
             ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
             const Box box = boxOf(f.placed.at(0));
             const int32_t y0 = int32_t(box.y0), y1 = int32_t(box.y1);
             int steepest = 0;
             for (int32_t y = std::max(0, y0); y <= std::min(view.height - 1, y1); ++y) {
-                const uint8_t *g = view.bits + size_t(y) * size_t(view.stride);
+                const uint8_t *g = view.data + size_t(y) * size_t(view.stride);
                 for (int32_t x = 0; x + 2 < view.width; ++x)
                     steepest = std::max(steepest, std::abs(int(g[x + 2]) - int(g[x])));
             }
@@ -1175,9 +1175,9 @@ TEST(StripexLocalisation, TheExportKeepsEveryEdgeAtOtsusThreshold)
     const BarRegion expected{69, 1, 155, 58};
     for (const int depth : {8, 24}) {
         std::vector<uint8_t> dib = dibBytes(300, 60, depth, 7874);
-        DibView view;
+        ConstDibView view;
         ASSERT_TRUE(IMGCheckDIB(dib.data(), view));
-        uint8_t *bits = dib.data() + (view.bits - dib.data());
+        uint8_t *bits = dib.data() + (view.data - dib.data());
         const int bpp = depth / 8;
         for (int32_t y = 0; y < view.height; ++y)
             for (int32_t x = 0; x < view.width; ++x) {
@@ -1241,7 +1241,7 @@ TEST(StripexScanLines, BlurredNarrowBarsBesideWideSpacesRead)
             const PageRead r = readPage(f.dib.data(), k.type, true);
             EXPECT_EQ(r.result, 0) << what;
             EXPECT_EQ(r.texts, std::vector<std::string>{k.expected}) << what;
-            DibView view;
+            ConstDibView view;
             ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
             // Code 128 reads between its steepest steps too: that way is left
             // out here, so that only the dip split reads.
@@ -1300,7 +1300,7 @@ TEST(StripexScanLines, Code128WithPrintBeyondItsStopReadsUpToTheStop)
             cheque.noise = 4;
             cheque.symbols = {rowSymbol(k, 35, angle)};
             qxfix::Fixture f = qxfix::buildCheque(cheque);
-            DibView view;
+            ConstDibView view;
             ASSERT_TRUE(IMGCheckDIB(f.dib.data(), view));
             const Box box = boxOf(f.placed.at(0));
             const int32_t x0 = int32_t(box.x0), x1 = int32_t(box.x1), y0 = int32_t(box.y0), y1 = int32_t(box.y1);
@@ -1311,7 +1311,7 @@ TEST(StripexScanLines, Code128WithPrintBeyondItsStopReadsUpToTheStop)
             // cut at the stop is what reads.
             const double module = f.placed.at(0).modulePx;
             const int32_t stop = angle == 0 ? x1 : x0;
-            uint8_t *bits = f.dib.data() + (view.bits - f.dib.data());
+            uint8_t *bits = f.dib.data() + (view.data - f.dib.data());
             for (int s = 0; s < 3; ++s)
                 for (int32_t w = 0; w < 2; ++w) {
                     const int32_t x = angle == 0 ? stop + 8 + 5 * s + w : stop - 8 - 5 * s - w;
@@ -1443,7 +1443,7 @@ TEST(StripexScanLines, ShortInterleaved2of5IsLeftToTheLocalisation)
 {
     const Kind1D k{"i2of5 short", BAR_TYPE_I2OF5, 3, "1234", "1234"};
     const Placement p = place(k, 200, 8, 0, 970);
-    DibView view;
+    ConstDibView view;
     ASSERT_TRUE(IMGCheckDIB(p.fixture.dib.data(), view));
     EXPECT_TRUE(scanLines(view, k.type).empty());
     const PageRead r = readPage(p.fixture.dib.data(), k.type, true);
@@ -1481,7 +1481,7 @@ TEST(StripexScanLines, BarPlacesHoldEveryAreaTheLocalisationFinds)
             Placement p = place(k, n == 3 ? 300 : 200, depth, angle, uint32_t(900 + n), n % 3 == 0);
             ++n;
             const void *dib = p.fixture.dib.data();
-            DibView view;
+            ConstDibView view;
             ASSERT_TRUE(IMGCheckDIB(dib, view));
             std::vector<BarPlace> places;
             scanLines(view, k.type, &places);
@@ -1503,10 +1503,10 @@ TEST(StripexScanLines, BarPlacesHoldEveryAreaTheLocalisationFinds)
         }
     // A plain page with paper noise: no row is marked, nothing is looked for.
     std::vector<uint8_t> blank = dibBytes(1795, 827, 8, 11811);
-    DibView view;
+    ConstDibView view;
     ASSERT_TRUE(IMGCheckDIB(blank.data(), view));
     uint32_t noise = 7;
-    for (size_t at = size_t(view.bits - blank.data()); at < blank.size(); ++at) {
+    for (size_t at = size_t(view.data - blank.data()); at < blank.size(); ++at) {
         noise = noise * 1103515245u + 12345u;
         blank[at] = uint8_t(200 + int(noise >> 16) % 25 - 12);
     }
@@ -1517,7 +1517,7 @@ TEST(StripexScanLines, BarPlacesHoldEveryAreaTheLocalisationFinds)
     EXPECT_EQ(readPage(blank.data(), 52, true).result, BAR_NOTHING_DECODED);
     // Strong noise (about 30 levels either way, so that steps of 32 levels
     // between pixels two apart are common): still no row.
-    for (size_t at = size_t(view.bits - blank.data()); at < blank.size(); ++at) {
+    for (size_t at = size_t(view.data - blank.data()); at < blank.size(); ++at) {
         int sum = 0;
         for (int k = 0; k < 4; ++k) {
             noise = noise * 1103515245u + 12345u;
@@ -1527,7 +1527,7 @@ TEST(StripexScanLines, BarPlacesHoldEveryAreaTheLocalisationFinds)
     }
     int steps = 0;
     for (int32_t x = 0; x + 2 < view.width; ++x)
-        steps += view.bits[x] - view.bits[x + 2] >= 32;
+        steps += view.data[x] - view.data[x + 2] >= 32;
     EXPECT_GT(steps, view.width / 20);  // the old gate's steps are everywhere
     EXPECT_TRUE(scanLines(view, 52, &places).empty());
     EXPECT_TRUE(places.empty());
@@ -1649,9 +1649,9 @@ TEST(StripexDriver, GreyBarsReadOnceTheThresholdReachesThem)
     const int32_t scale = 3, quiet = 40, width = m.width * scale + 2 * quiet, height = 60;
     void *dib = IMGCreateDIB(width, height, 8, 7874, 7874);
     ASSERT_NE(dib, nullptr);
-    DibView view;
+    ConstDibView view;
     ASSERT_TRUE(IMGCheckDIB(dib, view));
-    uint8_t *bits = const_cast<uint8_t *>(view.bits);
+    uint8_t *bits = const_cast<uint8_t *>(view.data);
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
             const int32_t u = (x - quiet) / scale;

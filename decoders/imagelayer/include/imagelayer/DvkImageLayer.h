@@ -7,6 +7,7 @@
 // allocation, and frees what it had made.
 #pragma once
 
+#include "QxDibView.h"
 #include "QxWinTypes.h"
 
 #include <cstddef>
@@ -27,20 +28,12 @@ int32_t IMGRowStride(int depth, int32_t width);
 // Bytes of header and colour table before the rows: 48, 104, 1064, 40, 40; 0 for another depth.
 int32_t IMGBitsOffset(int depth);
 
-// What a caller's DIB is, once it has been checked.
-struct DibView {
-    const BITMAPINFOHEADER *header = nullptr;
-    const uint8_t *bits = nullptr;  // first stored row
-    int32_t width = 0, height = 0;  // height: rows stored (|biHeight|)
-    int depth = 0;
-    int32_t stride = 0;
-    int32_t xPelsPerMeter = 0, yPelsPerMeter = 0;
-};
-// Checks a DIB handed in from outside: a 40-byte header, depth 1, 4, 8, 24
+// Checks a DIB handed in from outside into a view with its header and
+// resolution filled in: a 40-byte header, depth 1, 4, 8, 24
 // or 32, no compression, width and height above 0 and within the limits,
 // and biSizeImage stating at least the bytes the rows need (0 is refused:
 // nothing else tells how long the block is).  false leaves `view` empty.
-bool IMGCheckDIB(const void *dib, DibView &view);
+bool IMGCheckDIB(const void *dib, ConstDibView &view);
 
 // A caller's DIB as the readers take it.  Callers hand in headers at any
 // address, top-down rows (negative biHeight) and colour tables shortened to
@@ -59,7 +52,7 @@ public:
     bool adopt(const void *dib, bool upright);
     const void *dib() const { return dib_; }
     const BITMAPINFOHEADER *header() const { return view_.header; }
-    const DibView &view() const { return view_; }
+    const ConstDibView &view() const { return view_; }
     bool flipped() const { return flipped_; }
     // First row, in dib()'s order, of `rows` rows that begin at the
     // caller's stored row `first`.
@@ -68,7 +61,7 @@ public:
 private:
     const void *dib_ = nullptr;
     void *owned_ = nullptr;
-    DibView view_;
+    ConstDibView view_;
     bool flipped_ = false;
 };
 
