@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
-// The child's process, or -1 when it did not start listening.
+// The child's process, or -1 when it did not start listening; `listening`
+// gets the line the server wrote (it names the address it took).
 inline pid_t QxSimStartServer(std::vector<std::string> args,
-                              const std::vector<std::pair<std::string, std::string>> &env)
+                              const std::vector<std::pair<std::string, std::string>> &env,
+                              std::string *listening = nullptr)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -41,8 +43,11 @@ inline pid_t QxSimStartServer(std::vector<std::string> args,
     while (n + 1 < sizeof line && read(out[0], line + n, 1) == 1 && line[n] != '\n')
         ++n;
     close(out[0]);
-    if (std::strncmp(line, "listening", 9) == 0)
+    if (std::strncmp(line, "listening", 9) == 0) {
+        if (listening != nullptr)
+            *listening = std::string(line, n);
         return pid;
+    }
     if (pid > 0)
         waitpid(pid, nullptr, 0);
     return -1;

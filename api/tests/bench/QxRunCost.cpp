@@ -39,6 +39,7 @@
 #include "QxApiQx900.h"
 #include "QxFreePort.h"
 #include "QxKitFolder.h"
+#include "QxSimServerStart.h"
 #include "QxWin.h"
 
 namespace {
@@ -264,28 +265,12 @@ bool LibjpegFile(HANDLE dib, const std::string &path) {
 class SharingServer {
 public:
     SharingServer(const std::string &bin, int documents) {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        const std::string exe = bin + "/QxSharingServer", docs = std::to_string(documents);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            setenv("QX_SIMULATOR", "QX170", 1);
-            setenv("QX_SIMULATOR_DOCUMENTS", docs.c_str(), 1);
-            execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        char line[128] = {};
-        size_t n = 0;
-        while (n + 1 < sizeof line && read(out[0], line + n, 1) == 1 && line[n] != '\n')
-            ++n;
-        close(out[0]);
-        line[n] = '\0';
-        if (std::strncmp(line, "listening ", 10) == 0)
-            address_ = std::string(line + 10, std::strcspn(line + 10, ":"));
+        std::string line;
+        pid_ = QxSimStartServer({bin + "/QxSharingServer"},
+                                {{"QX_SIMULATOR", "QX170"}, {"QX_SIMULATOR_DOCUMENTS", std::to_string(documents)}},
+                                &line);
+        if (pid_ > 0 && line.size() > 10)
+            address_ = line.substr(10, line.find(':', 10) - 10);
     }
     ~SharingServer() {
         if (pid_ > 0) {
