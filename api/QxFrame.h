@@ -118,6 +118,12 @@ inline bool QxQx31DocumentFailed(const QxFrameCall &call, int32_t *reply) {
     return true;
 }
 
+// The call's model's operation of the record, null when it has none.
+template <class Fn>
+inline QxUnitOp<Fn> QxOpOf(const QxFrameCall &call, QxUnitOp<Fn> QxUnitOps::*op) {
+    return call.unit != nullptr ? call.unit->ops.*op : nullptr;
+}
+
 // A unit driven by one of the embedded driver libraries (121, 221, 600),
 // whose entries share one argument line per operation.
 inline bool QxEmbeddedUnit(const QxFrameCall &call) { return call.unit != nullptr && call.unit->embeddedIndex >= 0; }

@@ -42,22 +42,11 @@ extern "C" QXAPI QX_Reply DVK_F1(SHORT hConnect, int32_t Value, int32_t *Result)
 
 extern "C" QXAPI QX_Reply QXBuilderSetting(SHORT hConnect, HWND hWnd, void *Setting) {
     return QxFrame("QXBuilderSetting", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
-        switch (c.model) {
-        case 31:
-            return QX_CALL(Qx31DriverOps, BuilderSetting, hWnd, Setting);
-        case 120:
-            return QX_CALL(Qx120DriverOps, BuilderSetting, hWnd, Setting);
-        case 121:
-            return QX_EMB(121, BuilderSetting, hWnd, Setting);
-        case 130:
+        if (auto builderSetting = QxOpOf(c, &QxUnitOps::builderSetting))
+            return QxDriverAnswer(QxCallUnitOp(builderSetting, hWnd, Setting));
+        if (c.model == 130)
             return QX_CALL(Qx120DriverOps, IpBuilderSetting, hWnd, Setting);
-        case 170:
-            return QX_CALL(Qx170DriverOps, BuilderSetting, hWnd, Setting);
-        case 602:
-            return QX_CALL(Qx6xxDriverOps, BuilderSetting, hWnd, Setting);
-        default:
-            return QxNoOperation(c.model);
-        }
+        return QxNoOperation(c.model);
     });
 }
 
@@ -121,19 +110,11 @@ extern "C" QXAPI QX_Reply QXGetPWMValues(SHORT hConnect, int32_t Selector, int32
 
 extern "C" QXAPI QX_Reply QXImageCalibration(SHORT hConnect, HWND hWnd, SHORT Flag, SHORT *Value) {
     return QxFrame("QXImageCalibration", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        if (auto imageCalibration = QxOpOf(c, &QxUnitOps::imageCalibration))
+            return QxDriverAnswer(QxCallUnitOp(imageCalibration, hWnd, Flag, Value));
         switch (c.model) {
-        case 31:
-            return QX_CALL(Qx31DriverOps, ImageCalibration, hWnd, Flag, Value);
-        case 120:
-            return QX_CALL(Qx120DriverOps, ImageCalibration, hWnd, Flag, Value);
-        case 121:
-            return QX_EMB(121, ImageCalibration, hWnd, Flag, Value);
         case 130:
             return QX_CALL(Qx120DriverOps, IpImageCalibration, hWnd, Flag, Value);
-        case 170:
-            return QX_CALL(Qx170DriverOps, ImageCalibration, hWnd, Flag, Value);
-        case 602:
-            return QX_CALL(Qx6xxDriverOps, ImageCalibration, hWnd, Flag, Value);
         case 901:
             // The QX900 takes the value itself; a missing one is not sent.
             if (Value == nullptr)

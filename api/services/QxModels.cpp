@@ -1,9 +1,31 @@
 // The model records.
 #include "services/QxModels.h"
 
+#include "services/QxDriverTable.h"
 #include "services/QxReplyTables.h"
 
 namespace {
+
+// The entry a driver registered in its table, read at each call.
+template <class Ops, auto Member>
+auto Entry() {
+    const Ops *ops = QxDriver<Ops>();
+    return ops != nullptr ? ops->*Member : nullptr;
+}
+
+template <int16_t Model, auto Member>
+auto Embedded() {
+    const QxEmbeddedDriverOps *ops = QxEmbeddedDriver(Model);
+    return ops != nullptr ? ops->*Member : nullptr;
+}
+
+// A driver with the reservation calls; kDriverOps also with the builder
+// setting and the image calibration.
+template <class Ops>
+constexpr QxUnitOps kReservingOps{&Entry<Ops, &Ops::Reserved>, &Entry<Ops, &Ops::Release>, nullptr, nullptr};
+template <class Ops>
+constexpr QxUnitOps kDriverOps{&Entry<Ops, &Ops::Reserved>, &Entry<Ops, &Ops::Release>,
+                               &Entry<Ops, &Ops::BuilderSetting>, &Entry<Ops, &Ops::ImageCalibration>};
 
 constexpr QxStartRefusals kNone{0, 0};
 
@@ -11,53 +33,60 @@ constexpr QxStartRefusals kNone{0, 0};
 constexpr QxModelRecord kModels[] = {
     // code, slot, link, family, reply table, 16-bit replies, section, steps, embedded,
     // history size, flags, refusals of QXDocHandle and QXAutoDocHandle, "already open",
-    // the NetPod fallback
+    // the NetPod fallback, the operations
     {31, 0, QxLink::Local, QxFamily::Qx31, ConvertiReply_Qx31,  false, "QX31",  2, -1, 40,
      kModelCountsOpens | kModelKeepsDocReply | kModelMicroHoleScanModes | kModelRunWaits | kModelThresholdBackground,
      kNone, kNone,
-     5, "Qx31_USB_as_Qx31_NetPod", 30},
+     5, "Qx31_USB_as_Qx31_NetPod", 30,
+     kDriverOps<Qx31DriverOps>},
     {120, 1, QxLink::Local, QxFamily::Qx120, ConvertiReply_Qx120, false, "QX120", 3, -1, 48,
      kModelCountsOpens | kModelRunWaits | kModelThresholdBackground,
      kNone, {0, QxValues({0, 5})},
-     5, "Qx120_USB_as_Qx120_NetPod", 129},
+     5, "Qx120_USB_as_Qx120_NetPod", 129,
+     kDriverOps<Qx120DriverOps>},
     {121, 4, QxLink::Local, QxFamily::Qx120, ConvertiReply_Qx120, false, nullptr, 0, 0, 0,
      kModelRunWaits,
      kNone, kNone,
-     5, nullptr, 0},
+     5, nullptr, 0,
+     {nullptr, nullptr, &Embedded<121, &QxEmbeddedDriverOps::BuilderSetting>,
+      &Embedded<121, &QxEmbeddedDriverOps::ImageCalibration>}},
     {130, 3, QxLink::Ip, QxFamily::Qx120, ConvertiReply_Qx120, false, nullptr, 0, -1, 0,
      kModelNumbersDocuments,
      kNone, {QxValues({2, 3}), QxValues({0, 3, 5})},
-     5, nullptr, 0},
+     5, nullptr, 0, {}},
     {170, 5, QxLink::Local, QxFamily::Qx170, ConvertiReply_Qx170, false, "QX170", 4, -1, 56,
      kModelCountsOpens | kModelMicroHoleScanModes | kModelRunWaits | kModelThresholdBackground |
          kModelInkCartridge,
      kNone, kNone,
-     5, "Qx170_USB_as_Qx170_NetPod", 169},
+     5, "Qx170_USB_as_Qx170_NetPod", 169,
+     kDriverOps<Qx170DriverOps>},
     {171, 6, QxLink::Sharing, QxFamily::Qx170, ConvertiReply_Qx170, true,  nullptr, 0, -1, 0,
      0,
      kNone, kNone,
-     5, nullptr, 0},
+     5, nullptr, 0, {}},
     {221, 7, QxLink::Local, QxFamily::Qx220, ConvertiReply_Qx220, false, nullptr, 0, 1, 0,
      kModelRunWaits,
      {QxValues({2, 3}), QxValues({4, 5})}, {QxValues({2, 3}), QxValues({0, 3, 4, 5})},
-     5, nullptr, 0},
+     5, nullptr, 0, {}},
     {600, 8, QxLink::Local, QxFamily::Qx6xx, ConvertiReply_Qx6xx, false, nullptr, 0, 2, 0,
      kModelRunWaits,
      {0, QxValues({5})}, {0, QxValues({0, 5})},
-     16, nullptr, 0},
+     16, nullptr, 0, {}},
     {602, 9, QxLink::Local, QxFamily::Qx6xx, ConvertiReply_Qx6xx, false, "QX640", 3, -1, 60,
      kModelCountsOpens | kModelMicroHoleScanModes | kModelRunWaits | kModelThresholdBackground | kModelInkCartridge,
      {0, QxValues({5})}, {0, QxValues({0, 5})},
-     16, "Qx640_USB_as_Qx640_NetPod", 601},
+     16, "Qx640_USB_as_Qx640_NetPod", 601,
+     kDriverOps<Qx6xxDriverOps>},
     {901, 10, QxLink::Local, QxFamily::Qx900, ConvertiReply_Qx900, false, "QX900", 0, -1, 56,
      0,
      kNone, kNone,
-     5, nullptr, 0},
+     5, nullptr, 0,
+     kReservingOps<Qx900DriverOps>},
     // The single-pass network client answers in API terms already.
     {999, -1, QxLink::NetPod, QxFamily::NetPod, nullptr,             false, nullptr, 0, -1, 0,
      kModelNumbersDocuments,
      kNone, kNone,
-     5, nullptr, 0},
+     5, nullptr, 0, {}},
 };
 
 constexpr QxNetPodModel kNetPodModels[] = {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "QxFrame.h"
+#include "services/QxDriverTable.h"
 #include "services/QxModels.h"
 #include "services/QxReplyTables.h"
 
@@ -260,6 +261,40 @@ TEST(ModelRecords, FrameLooksUpTheRecordOfTheCallsModel) {
     EXPECT_EQ(seen, QxModelFor(171));
     std::lock_guard<std::mutex> lock(QxConnectionTableLock());
     ConnectionTable[h] = ConnectionRecord{};
+}
+
+} // namespace
+
+namespace {
+
+// Which models carry the operations of one argument line: the reservation
+// (31, 120, 170, 602, 901), the builder setting and the image calibration
+// (31, 120, 121 through its embedded library, 170, 602).
+TEST(ModelRecords, UnitOperations) {
+    struct Case {
+        uint16_t model;
+        bool reserve, settings;
+    };
+    const Case cases[] = {{31, true, true},    {120, true, true},   {121, false, true},  {130, false, false},
+                          {170, true, true},   {171, false, false}, {221, false, false}, {600, false, false},
+                          {602, true, true},   {901, true, false},  {999, false, false}};
+    for (const Case &c : cases) {
+        const QxUnitOps &ops = QxModelFor(c.model)->ops;
+        EXPECT_EQ(ops.reserve != nullptr, c.reserve) << c.model;
+        EXPECT_EQ(ops.release != nullptr, c.reserve) << c.model;
+        EXPECT_EQ(ops.builderSetting != nullptr, c.settings) << c.model;
+        EXPECT_EQ(ops.imageCalibration != nullptr, c.settings) << c.model;
+    }
+    // The entry is the one registered at the call; without one, -1000.
+    const Qx31DriverOps *was = QxDriver<Qx31DriverOps>();
+    Qx31DriverOps standIn{};
+    standIn.Reserved = [](HWND, int32_t timeout) { return timeout == 100 ? 7 : 0; };
+    QxRegisterDriver(&standIn);
+    EXPECT_EQ(QxCallUnitOp(QxModelFor(31)->ops.reserve, nullptr, 100), 7);
+    EXPECT_EQ(QxCallUnitOp(QxModelFor(31)->ops.release, nullptr), -1000);
+    QxRegisterDriver<Qx31DriverOps>(nullptr);
+    EXPECT_EQ(QxCallUnitOp(QxModelFor(31)->ops.reserve, nullptr, 100), -1000);
+    QxRegisterDriver(was);
 }
 
 } // namespace

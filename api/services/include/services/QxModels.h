@@ -15,6 +15,8 @@
 #include <initializer_list>
 #include <span>
 
+#include "QxWinTypes.h"
+
 using QxReplyTable = int32_t (*)(int32_t reply);
 
 // A bit per value 0..31 of a start argument: the values a start refuses.
@@ -57,6 +59,28 @@ enum QxModelFlag : uint32_t {
     kModelInkCartridge = 1u << 6,
 };
 
+// The operations whose argument line is the same on every model that has
+// them, as data: each getter answers the entry its model's driver
+// registered (null while the driver or the entry is absent); a null getter
+// means the model has no such operation.
+template <class Fn>
+using QxUnitOp = Fn (*)();
+struct QxUnitOps {
+    QxUnitOp<int32_t (*)(HWND hWnd, int32_t Timeout)> reserve;
+    QxUnitOp<int32_t (*)(HWND hWnd)> release;
+    QxUnitOp<int32_t (*)(HWND hWnd, void *Setting288)> builderSetting;
+    QxUnitOp<int32_t (*)(HWND hWnd, int16_t Flag, int16_t *Value)> imageCalibration;
+};
+
+// Calls a unit operation; -1000 when the driver or its entry is absent.
+template <class R, class... P, class... A>
+int32_t QxCallUnitOp(QxUnitOp<R (*)(P...)> get, A &&...args) {
+    R (*fn)(P...) = get != nullptr ? get() : nullptr;
+    if (fn == nullptr)
+        return -1000;
+    return static_cast<int32_t>(fn(static_cast<P>(args)...));
+}
+
 // How the unit is reached.
 enum class QxLink : uint8_t {
     Local,    // USB, RS-232 or SCSI: no address to set
@@ -91,6 +115,7 @@ struct QxModelRecord {
     // this key of its section is set: the NetPod code of its family.
     const char *netPodFallbackKey;
     uint16_t netPodCode;
+    QxUnitOps ops;
 
     bool Has(QxModelFlag flag) const { return (flags & flag) != 0; }
     // The model's translation of a non-zero driver reply.
