@@ -73,23 +73,13 @@ extern "C" QXAPI QX_Reply QXUSBConnect(SHORT QxUnit, SHORT *hConnect) {
 
 extern "C" QXAPI QX_Reply QXDownloadFirmware(SHORT hConnect, HWND hWnd, const char *Path, QXPROGRESSPROC Progress) {
     return QxFrame("QXDownloadFirmware", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
-        if (QxEmbeddedUnit(c))
-            return QX_EMB(static_cast<int16_t>(c.model), DownloadFirmware, hWnd, Path, Progress);
+        if (auto download = QxOpOf(c, &QxUnitOps::downloadFirmware))
+            return QxDriverAnswer(QxCallUnitOp(download, hWnd, Path, Progress));
         switch (c.model) {
-        case 31:
-            return QX_CALL(Qx31DriverOps, DownloadFirmware, hWnd, Path, Progress);
-        case 120:
-            return QX_CALL(Qx120DriverOps, DownloadFirmware, hWnd, Path, Progress);
         case 130:
             return c.isNetworkSlot
                        ? QX_CALL(Qx120DriverOps, EthDownloadFirmware, c.netIndex, hWnd, Path, Progress)
                        : QX_CALL(Qx120DriverOps, IpDownloadFirmware, hWnd, Path, Progress);
-        case 170:
-            return QX_CALL(Qx170DriverOps, DownloadFirmware, hWnd, Path, Progress);
-        case 602:
-            return QX_CALL(Qx6xxDriverOps, DownloadFirmware, hWnd, Path, Progress);
-        case 901:
-            return QX_CALL(Qx900DriverOps, DownloadFirmware, hWnd, Path, Progress);
         case 999:
             return QX_NET(DownloadFirmware, c.netIndex, Path, Progress);
         default:
@@ -144,28 +134,18 @@ namespace {
 QxAnswer HistoryCommand(QxFrameCall &c, HWND hWnd, int32_t Type, void *Record) {
     const auto type = static_cast<int16_t>(Type);
     auto *record = static_cast<uint8_t *>(Record);
-    if (QxEmbeddedUnit(c))
-        return QX_EMB(static_cast<int16_t>(c.model), HistoryCommand, hWnd, type, record);
+    if (auto history = QxOpOf(c, &QxUnitOps::historyCommand))
+        return QxDriverAnswer(QxCallUnitOp(history, hWnd, type, record));
     switch (c.model) {
-    case 31:
-        return QX_CALL(Qx31DriverOps, HistoryCommand, hWnd, type, record);
-    case 120:
-        return QX_CALL(Qx120DriverOps, HistoryCommand, hWnd, type, record);
     case 130:
         return c.isNetworkSlot ? QX_CALL(Qx120DriverOps, EthHistoryCommand, c.netIndex, hWnd, type, record)
                                : QX_CALL(Qx120DriverOps, IpHistoryCommand, hWnd, type, record);
-    case 170:
-        return QX_CALL(Qx170DriverOps, HistoryCommand, hWnd, type, record);
     case 171:
         if (type == 1)
             return QX_CALL(QxSharingOps, ReadHistory, QxSharingConnection(), record, kSharingHistoryBytes);
         if (type == 2)
             return QX_CALL(QxSharingOps, ClearHistory, QxSharingConnection());
         return QxFinalReply(kBadHistoryType);
-    case 602:
-        return QX_CALL(Qx6xxDriverOps, HistoryCommand, hWnd, type, record);
-    case 901:
-        return QX_CALL(Qx900DriverOps, HistoryCommand, hWnd, type, record);
     case 999:
         return QX_NET(HistoryCommand, c.netIndex, type, record);
     default:

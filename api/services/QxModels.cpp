@@ -19,13 +19,25 @@ auto Embedded() {
     return ops != nullptr ? ops->*Member : nullptr;
 }
 
-// A driver with the reservation calls; kDriverOps also with the builder
-// setting and the image calibration.
+// The operations every driver of a USB unit fills: the reservation, the
+// firmware download and the history command.
 template <class Ops>
-constexpr QxUnitOps kReservingOps{&Entry<Ops, &Ops::Reserved>, &Entry<Ops, &Ops::Release>, nullptr, nullptr};
+constexpr QxUnitOps kServiceOps{&Entry<Ops, &Ops::Reserved>,         &Entry<Ops, &Ops::Release>, nullptr, nullptr,
+                                &Entry<Ops, &Ops::DownloadFirmware>, &Entry<Ops, &Ops::HistoryCommand>};
+// The same with the builder setting and the image calibration.
 template <class Ops>
-constexpr QxUnitOps kDriverOps{&Entry<Ops, &Ops::Reserved>, &Entry<Ops, &Ops::Release>,
-                               &Entry<Ops, &Ops::BuilderSetting>, &Entry<Ops, &Ops::ImageCalibration>};
+constexpr QxUnitOps kDriverOps{&Entry<Ops, &Ops::Reserved>,         &Entry<Ops, &Ops::Release>,
+                               &Entry<Ops, &Ops::BuilderSetting>,   &Entry<Ops, &Ops::ImageCalibration>,
+                               &Entry<Ops, &Ops::DownloadFirmware>, &Entry<Ops, &Ops::HistoryCommand>};
+// An embedded driver library: no reservation; the QX120 RS-232 library
+// alone takes the builder setting and the image calibration.
+template <int16_t Model, bool Settings>
+constexpr QxUnitOps kEmbeddedOps{nullptr,
+                                 nullptr,
+                                 Settings ? &Embedded<Model, &QxEmbeddedDriverOps::BuilderSetting> : nullptr,
+                                 Settings ? &Embedded<Model, &QxEmbeddedDriverOps::ImageCalibration> : nullptr,
+                                 &Embedded<Model, &QxEmbeddedDriverOps::DownloadFirmware>,
+                                 &Embedded<Model, &QxEmbeddedDriverOps::HistoryCommand>};
 
 constexpr QxStartRefusals kNone{0, 0};
 
@@ -48,8 +60,7 @@ constexpr QxModelRecord kModels[] = {
      kModelRunWaits,
      kNone, kNone,
      5, nullptr, 0,
-     {nullptr, nullptr, &Embedded<121, &QxEmbeddedDriverOps::BuilderSetting>,
-      &Embedded<121, &QxEmbeddedDriverOps::ImageCalibration>}},
+     kEmbeddedOps<121, true>},
     {130, 3, QxLink::Ip, QxFamily::Qx120, ConvertiReply_Qx120, false, nullptr, 0, -1, 0,
      kModelNumbersDocuments,
      kNone, {QxValues({2, 3}), QxValues({0, 3, 5})},
@@ -67,11 +78,11 @@ constexpr QxModelRecord kModels[] = {
     {221, 7, QxLink::Local, QxFamily::Qx220, ConvertiReply_Qx220, false, nullptr, 0, 1, 0,
      kModelRunWaits,
      {QxValues({2, 3}), QxValues({4, 5})}, {QxValues({2, 3}), QxValues({0, 3, 4, 5})},
-     5, nullptr, 0, {}},
+     5, nullptr, 0, kEmbeddedOps<221, false>},
     {600, 8, QxLink::Local, QxFamily::Qx6xx, ConvertiReply_Qx6xx, false, nullptr, 0, 2, 0,
      kModelRunWaits,
      {0, QxValues({5})}, {0, QxValues({0, 5})},
-     16, nullptr, 0, {}},
+     16, nullptr, 0, kEmbeddedOps<600, false>},
     {602, 9, QxLink::Local, QxFamily::Qx6xx, ConvertiReply_Qx6xx, false, "QX640", 3, -1, 60,
      kModelCountsOpens | kModelMicroHoleScanModes | kModelRunWaits | kModelThresholdBackground | kModelInkCartridge,
      {0, QxValues({5})}, {0, QxValues({0, 5})},
@@ -81,7 +92,7 @@ constexpr QxModelRecord kModels[] = {
      0,
      kNone, kNone,
      5, nullptr, 0,
-     kReservingOps<Qx900DriverOps>},
+     kServiceOps<Qx900DriverOps>},
     // The single-pass network client answers in API terms already.
     {999, -1, QxLink::NetPod, QxFamily::NetPod, nullptr,             false, nullptr, 0, -1, 0,
      kModelNumbersDocuments,

@@ -269,21 +269,25 @@ namespace {
 
 // Which models carry the operations of one argument line: the reservation
 // (31, 120, 170, 602, 901), the builder setting and the image calibration
-// (31, 120, 121 through its embedded library, 170, 602).
+// (31, 120, 121 through its embedded library, 170, 602), the firmware
+// download and the history command (every USB and embedded driver).
 TEST(ModelRecords, UnitOperations) {
     struct Case {
         uint16_t model;
-        bool reserve, settings;
+        bool reserve, settings, service;
     };
-    const Case cases[] = {{31, true, true},    {120, true, true},   {121, false, true},  {130, false, false},
-                          {170, true, true},   {171, false, false}, {221, false, false}, {600, false, false},
-                          {602, true, true},   {901, true, false},  {999, false, false}};
+    const Case cases[] = {{31, true, true, true},      {120, true, true, true},     {121, false, true, true},
+                          {130, false, false, false},  {170, true, true, true},     {171, false, false, false},
+                          {221, false, false, true},   {600, false, false, true},   {602, true, true, true},
+                          {901, true, false, true},    {999, false, false, false}};
     for (const Case &c : cases) {
         const QxUnitOps &ops = QxModelFor(c.model)->ops;
         EXPECT_EQ(ops.reserve != nullptr, c.reserve) << c.model;
         EXPECT_EQ(ops.release != nullptr, c.reserve) << c.model;
         EXPECT_EQ(ops.builderSetting != nullptr, c.settings) << c.model;
         EXPECT_EQ(ops.imageCalibration != nullptr, c.settings) << c.model;
+        EXPECT_EQ(ops.downloadFirmware != nullptr, c.service) << c.model;
+        EXPECT_EQ(ops.historyCommand != nullptr, c.service) << c.model;
     }
     // The entry is the one registered at the call; without one, -1000.
     const Qx31DriverOps *was = QxDriver<Qx31DriverOps>();

@@ -70,6 +70,8 @@ struct QxUnitOps {
     QxUnitOp<int32_t (*)(HWND hWnd)> release;
     QxUnitOp<int32_t (*)(HWND hWnd, void *Setting288)> builderSetting;
     QxUnitOp<int32_t (*)(HWND hWnd, int16_t Flag, int16_t *Value)> imageCalibration;
+    QxUnitOp<int32_t (*)(HWND hWnd, const char *Path, void (*Progress)(const char *))> downloadFirmware;
+    QxUnitOp<int32_t (*)(HWND hWnd, int16_t Type, uint8_t *Record)> historyCommand;
 };
 
 // Calls a unit operation; -1000 when the driver or its entry is absent.
