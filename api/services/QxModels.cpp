@@ -20,24 +20,41 @@ auto Embedded() {
 }
 
 // The operations every driver of a USB unit fills: the reservation, the
-// firmware download and the history command.
+// firmware download, the history command, the MICR signal reads and the
+// serial number; kDriverOps also the builder setting and the image
+// calibration.
 template <class Ops>
-constexpr QxUnitOps kServiceOps{&Entry<Ops, &Ops::Reserved>,         &Entry<Ops, &Ops::Release>, nullptr, nullptr,
-                                &Entry<Ops, &Ops::DownloadFirmware>, &Entry<Ops, &Ops::HistoryCommand>};
-// The same with the builder setting and the image calibration.
+constexpr QxUnitOps kUsbOps{&Entry<Ops, &Ops::Reserved>,
+                            &Entry<Ops, &Ops::Release>,
+                            nullptr,
+                            nullptr,
+                            &Entry<Ops, &Ops::DownloadFirmware>,
+                            &Entry<Ops, &Ops::HistoryCommand>,
+                            &Entry<Ops, &Ops::ReadCMC7Signal>,
+                            &Entry<Ops, &Ops::ReadE13BSignal>,
+                            &Entry<Ops, &Ops::SetSerialNumber>};
 template <class Ops>
-constexpr QxUnitOps kDriverOps{&Entry<Ops, &Ops::Reserved>,         &Entry<Ops, &Ops::Release>,
-                               &Entry<Ops, &Ops::BuilderSetting>,   &Entry<Ops, &Ops::ImageCalibration>,
-                               &Entry<Ops, &Ops::DownloadFirmware>, &Entry<Ops, &Ops::HistoryCommand>};
-// An embedded driver library: no reservation; the QX120 RS-232 library
-// alone takes the builder setting and the image calibration.
-template <int16_t Model, bool Settings>
+constexpr QxUnitOps WithSettings() {
+    QxUnitOps ops = kUsbOps<Ops>;
+    ops.builderSetting = &Entry<Ops, &Ops::BuilderSetting>;
+    ops.imageCalibration = &Entry<Ops, &Ops::ImageCalibration>;
+    return ops;
+}
+template <class Ops>
+constexpr QxUnitOps kDriverOps = WithSettings<Ops>();
+// An embedded driver library: the firmware download and the history
+// command; the QX120 RS-232 library also the builder setting, the image
+// calibration and the serial number.
+template <int16_t Model, bool Qx120Rs>
 constexpr QxUnitOps kEmbeddedOps{nullptr,
                                  nullptr,
-                                 Settings ? &Embedded<Model, &QxEmbeddedDriverOps::BuilderSetting> : nullptr,
-                                 Settings ? &Embedded<Model, &QxEmbeddedDriverOps::ImageCalibration> : nullptr,
+                                 Qx120Rs ? &Embedded<Model, &QxEmbeddedDriverOps::BuilderSetting> : nullptr,
+                                 Qx120Rs ? &Embedded<Model, &QxEmbeddedDriverOps::ImageCalibration> : nullptr,
                                  &Embedded<Model, &QxEmbeddedDriverOps::DownloadFirmware>,
-                                 &Embedded<Model, &QxEmbeddedDriverOps::HistoryCommand>};
+                                 &Embedded<Model, &QxEmbeddedDriverOps::HistoryCommand>,
+                                 nullptr,
+                                 nullptr,
+                                 Qx120Rs ? &Embedded<Model, &QxEmbeddedDriverOps::SetSerialNumber> : nullptr};
 
 constexpr QxStartRefusals kNone{0, 0};
 
@@ -92,7 +109,7 @@ constexpr QxModelRecord kModels[] = {
      0,
      kNone, kNone,
      5, nullptr, 0,
-     kServiceOps<Qx900DriverOps>},
+     kUsbOps<Qx900DriverOps>},
     // The single-pass network client answers in API terms already.
     {999, -1, QxLink::NetPod, QxFamily::NetPod, nullptr,             false, nullptr, 0, -1, 0,
      kModelNumbersDocuments,

@@ -270,7 +270,9 @@ namespace {
 // Which models carry the operations of one argument line: the reservation
 // (31, 120, 170, 602, 901), the builder setting and the image calibration
 // (31, 120, 121 through its embedded library, 170, 602), the firmware
-// download and the history command (every USB and embedded driver).
+// download and the history command (every USB and embedded driver), the
+// MICR signal reads (the USB drivers) and the serial number (the USB
+// drivers and 121).
 TEST(ModelRecords, UnitOperations) {
     struct Case {
         uint16_t model;
@@ -288,6 +290,10 @@ TEST(ModelRecords, UnitOperations) {
         EXPECT_EQ(ops.imageCalibration != nullptr, c.settings) << c.model;
         EXPECT_EQ(ops.downloadFirmware != nullptr, c.service) << c.model;
         EXPECT_EQ(ops.historyCommand != nullptr, c.service) << c.model;
+        const bool usb = c.service && QxModelFor(c.model)->embeddedIndex < 0;
+        EXPECT_EQ(ops.readCMC7Signal != nullptr, usb) << c.model;
+        EXPECT_EQ(ops.readE13BSignal != nullptr, usb) << c.model;
+        EXPECT_EQ(ops.setSerialNumber != nullptr, usb || c.model == 121) << c.model;
     }
     // The entry is the one registered at the call; without one, -1000.
     const Qx31DriverOps *was = QxDriver<Qx31DriverOps>();

@@ -72,6 +72,9 @@ struct QxUnitOps {
     QxUnitOp<int32_t (*)(HWND hWnd, int16_t Flag, int16_t *Value)> imageCalibration;
     QxUnitOp<int32_t (*)(HWND hWnd, const char *Path, void (*Progress)(const char *))> downloadFirmware;
     QxUnitOp<int32_t (*)(HWND hWnd, int16_t Type, uint8_t *Record)> historyCommand;
+    QxUnitOp<int32_t (*)(HWND hWnd, uint8_t *Buffer, int32_t *Length)> readCMC7Signal;
+    QxUnitOp<int32_t (*)(HWND hWnd, uint8_t *Buffer, int32_t *Length)> readE13BSignal;
+    QxUnitOp<int32_t (*)(HWND hWnd, const char *Serial, int16_t AccessCode)> setSerialNumber;
 };
 
 // Calls a unit operation; -1000 when the driver or its entry is absent.
