@@ -58,15 +58,16 @@ int32_t CallRun(R (*Ops::*op)(P...), A &&...args) {
 
 void QxWaitEndOfRun(const QxFrameCall &c, HWND hWnd) {
     int32_t reply = 0;
+    if (QxEmbeddedUnit(c)) {
+        CallEmbeddedRun(static_cast<int16_t>(c.model), &QxEmbeddedRunOps::Wait, hWnd, kSyncMode);
+        return;
+    }
     switch (c.model) {
     case 31:
         QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::Wait, hWnd, &reply, nullptr);
         break;
     case 120:
         CallRun<Qx120RunOps>(&Qx120RunOps::Wait, hWnd, kSyncMode);
-        break;
-    case 121: case 221: case 600:
-        CallEmbeddedRun(static_cast<int16_t>(c.model), &QxEmbeddedRunOps::Wait, hWnd, kSyncMode);
         break;
     case 170:
         CallRun<Qx170RunOps>(&Qx170RunOps::Wait, hWnd);
@@ -111,24 +112,11 @@ int16_t LegacyScanMode(int16_t mode) {
     }
 }
 
+// The section whose settings a run start applies; null for the units
+// whose starts apply none.
 const char *SectionOf(const QxFrameCall &c) {
-    uint16_t model = c.model;
-    if (model == 999) {
-        switch (c.record->NetModel) {
-        case 30: return "QX31";
-        case 129: return "QX120";
-        case 169: return "QX170";
-        case 601: return "QX640";
-        default: return nullptr;
-        }
-    }
-    switch (model) {
-    case 31: return "QX31";
-    case 120: return "QX120";
-    case 170: return "QX170";
-    case 602: return "QX640";
-    default: return nullptr;
-    }
+    const QxUnitSection start = QxSectionOf(c.model, c.record->NetModel);
+    return start.steps > 0 ? start.section : nullptr;
 }
 
 // The document-start settings of the section, as a single-document start
@@ -170,6 +158,18 @@ bool SharingImagePath(ConnectionRecord &r, const RunArgs &a) {
     return true;
 }
 
+// The model's refusals of a run start's Stamp (-39) and Sorter (-47), made
+// before any unit input or output; false when the start goes on.
+bool RefusedStart(const QxFrameCall &c, const RunArgs &a, QxAnswer *answer) {
+    if (c.unit->runRefusals.RefusesStamp(a.Stamp))
+        *answer = QxFinalReply(-39);
+    else if (c.unit->runRefusals.RefusesSorter(a.Sorter))
+        *answer = QxFinalReply(-47);
+    else
+        return false;
+    return true;
+}
+
 // The start calls that the plain and the VB forms share.
 QxAnswer StartQx120(uint16_t model, const RunArgs &a) {
     const int16_t stamp = SingleStamp(a.Stamp);
@@ -186,12 +186,8 @@ QxAnswer StartQx120(uint16_t model, const RunArgs &a) {
         nullptr, a.Callback2, a.Callback3));
 }
 
-// QX220: -39 and -47 refusals, then the start with the legacy scan modes.
+// QX220: the start with the legacy scan modes.
 QxAnswer StartQx220(const RunArgs &a, const std::function<void()> &count) {
-    if (a.Stamp == 2 || a.Stamp == 3)
-        return QxFinalReply(-39);
-    if (a.Sorter == 0 || a.Sorter == 3 || a.Sorter == 4 || a.Sorter == 5)
-        return QxFinalReply(-47);
     count();
     return QxDriverReply(CallEmbeddedRun(
         221, &QxEmbeddedRunOps::Qx220AutoDocHandleEx, a.hWnd, kStartMode, a.Stamp, a.Validate, a.CodeLine, a.Sorter,
@@ -202,8 +198,6 @@ QxAnswer StartQx220(const RunArgs &a, const std::function<void()> &count) {
 
 // QX600: the plain start passes 0 after Beep, the VB form its ReadMode.
 QxAnswer StartQx600(const RunArgs &a, bool vb, const std::function<void()> &count) {
-    if (a.Sorter == 0 || a.Sorter == 5)
-        return QxFinalReply(-47);
     count();
     const int16_t clearBlack = a.ClearBlack == 0 ? 10 : a.ClearBlack == 1 ? 12 : a.ClearBlack;
     return QxDriverReply(CallEmbeddedRun(
@@ -217,8 +211,6 @@ QxAnswer StartQx600(const RunArgs &a, bool vb, const std::function<void()> &coun
 // QX640/650: the plain start and the VB forms take the same arguments.
 QxAnswer StartQx6xx(const RunArgs &a, decltype(Qx6xxRunOps::AutoDocHandle) Qx6xxRunOps::*entry, int16_t readMode,
                     const std::function<void()> &count) {
-    if (a.Sorter == 0 || a.Sorter == 5)
-        return QxFinalReply(-47);
     count();
     return QxDriverReply(CallRun<Qx6xxRunOps>(
         entry, a.hWnd, kStartMode, FrontStamp(a.Stamp), RearStamp(a.Stamp, 2), a.Validate, a.CodeLine, a.ScanMode,
@@ -244,10 +236,12 @@ QxAnswer StartRun(QxFrameCall &c, RunArgs a) {
         r.ClearBlack = a.ClearBlack;
         r.PageNumber = a.PageNumber;
     });
+    if (c.unit == nullptr)
+        return QxUnhandled();
     // Micro-hole codelines: 300-dpi images that reach QXGetDocDataMH.
     if (a.CodeLine == 6 || a.CodeLine == 7 || a.CodeLine == 77) {
         a.CodeLine = a.CodeLine == 6 ? 1 : a.CodeLine == 7 ? 16 : 0;
-        if (c.model == 31 || c.model == 170 || c.model == 602) {
+        if (c.unit->Has(kModelMicroHoleScanModes)) {
             if (a.ScanMode == 2 || a.ScanMode == 3)
                 a.ScanMode = 20;
             else if (a.ScanMode == 4 || a.ScanMode == 5)
@@ -260,17 +254,15 @@ QxAnswer StartRun(QxFrameCall &c, RunArgs a) {
             a.SaveImage = 6;
     }
     const char *section = SectionOf(c);
-    const bool deskewModel = c.model == 31 || c.model == 120 || c.model == 170 || c.model == 602 || c.model == 999;
-    if (deskewModel && section != nullptr && ReadIniDeskew(section) != 0)
+    if (section != nullptr && ReadIniDeskew(section) != 0)
         a.ClearBlack = 2;
-    const bool settingsModel = c.model == 31 || c.model == 120 || c.model == 170 || c.model == 602 || c.model == 999;
-    if (settingsModel)
-        StartSettings(c, section, &a.CodeLine);
-    if (c.model == 31 || c.model == 120 || c.model == 170 || c.model == 602)
+    StartSettings(c, section, &a.CodeLine);
+    if (c.unit->Has(kModelThresholdBackground))
         ReadIniThresholdBackground(section);
-    if (c.model == 31 || c.model == 120 || c.model == 121 || c.model == 170 || c.model == 221 || c.model == 600 ||
-        c.model == 602)
+    if (c.unit->Has(kModelRunWaits))
         QxWaitEndOfRun(c, a.hWnd);
+    if (QxAnswer refused; RefusedStart(c, a, &refused))
+        return refused;
 
     switch (c.model) {
     case 31:
@@ -281,14 +273,8 @@ QxAnswer StartRun(QxFrameCall &c, RunArgs a) {
             nullptr, nullptr));
     case 120:
     case 121:
-        if (c.model == 120 && (a.Sorter == 0 || a.Sorter == 5))
-            return QxFinalReply(-47);
         return StartQx120(c.model, a);
     case 130: {
-        if (a.Stamp == 2 || a.Stamp == 3)
-            return QxFinalReply(-39);
-        if (a.Sorter == 0 || a.Sorter == 3 || a.Sorter == 5)
-            return QxFinalReply(-47);
         run.netDocNumber = 1;
         if (!c.isNetworkSlot)
             return QxDriverReply(CallRun<Qx120RunOps>(
@@ -364,13 +350,13 @@ QxAnswer StartRunVB(QxFrameCall &c, RunArgs a, bool sync) {
         run.numDocument = a.NumDocument;
         run.docCount = 0;
     };
+    QxAnswer refused;
     if (sync) {
         if (c.model != 602)
-            return c.model == 31 || c.model == 120 || c.model == 121 || c.model == 130 || c.model == 170 ||
-                           c.model == 171 || c.model == 221 || c.model == 600 || c.model == 901 || c.model == 999
-                       ? QxFinalReply(0)
-                       : QxUnhandled();
+            return QxNoOperation(c.model);
         CallRun<Qx6xxRunOps>(&Qx6xxRunOps::Wait, a.hWnd);
+        if (RefusedStart(c, a, &refused))
+            return refused;
         return StartQx6xx(a, &Qx6xxRunOps::AutoDocHandleVBSync, a.ScanDocType, count);
     }
     switch (c.model) {
@@ -381,17 +367,17 @@ QxAnswer StartRunVB(QxFrameCall &c, RunArgs a, bool sync) {
         return StartQx120(c.model, a);
     case 221:
         QxWaitEndOfRun(c, a.hWnd);
-        return StartQx220(a, count);
+        return RefusedStart(c, a, &refused) ? refused : StartQx220(a, count);
     case 600:
         QxWaitEndOfRun(c, a.hWnd);
-        return StartQx600(a, true, count);
+        return RefusedStart(c, a, &refused) ? refused : StartQx600(a, true, count);
     case 602:
         CallRun<Qx6xxRunOps>(&Qx6xxRunOps::Wait, a.hWnd);
-        return StartQx6xx(a, &Qx6xxRunOps::AutoDocHandleVBEx, a.ScanDocType, count);
-    case 31: case 130: case 170: case 171: case 901: case 999:
-        return QxFinalReply(0);
+        return RefusedStart(c, a, &refused) ? refused
+                                            : StartQx6xx(a, &Qx6xxRunOps::AutoDocHandleVBEx, a.ScanDocType, count);
     default:
-        return QxUnhandled();
+        // The runs of the other models start otherwise.
+        return QxNoOperation(c.model);
     }
 }
 
@@ -497,10 +483,9 @@ extern "C" QXAPI QX_Reply QXStopAutoDocHandle(SHORT hConnect, HWND hWnd) {
             return QxDriverReply(CallRun<Qx900RunOps>(&Qx900RunOps::StopAutoDocHandle, hWnd));
         case 999:
             return QxFinalReply(CallRun<QxSinglePassRunOps>(&QxSinglePassRunOps::StopAutoDocHandle, c.netIndex));
-        case 130: case 171: case 221:
-            return QxFinalReply(0);
         default:
-            return QxUnhandled();
+            // The QX120 IP, shared QX170 and QX220 runs end by themselves.
+            return QxNoOperation(c.model);
         }
     });
 }

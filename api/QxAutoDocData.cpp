@@ -36,11 +36,6 @@ struct DocOut {
     int32_t *NrPrinted = nullptr, *Reserved4 = nullptr;
 };
 
-bool CountsAndWaits(uint16_t model) {
-    return model == 31 || model == 120 || model == 121 || model == 170 || model == 221 || model == 600 ||
-           model == 602;
-}
-
 // The driver's next document, its reply translated.
 int32_t NextDocument(QxFrameCall &c, HWND hWnd, const DocOut &o) {
     switch (c.model) {
@@ -154,22 +149,13 @@ int32_t NextDocument(QxFrameCall &c, HWND hWnd, const DocOut &o) {
 // of NumDocument documents, the call returns only once the run is over.
 int32_t DocumentOfRun(QxFrameCall &c, HWND hWnd, const DocOut &o) {
     const int32_t reply = NextDocument(c, hWnd, o);
-    if (CountsAndWaits(c.model)) {
+    if (c.unit != nullptr && c.unit->Has(kModelRunWaits)) {
         QxRunCounters &run = QxRunOf(c.hConnect);
         const int32_t taken = ++run.docCount;
         if ((reply != 0 && reply != 7) || taken == run.numDocument.load())
             QxWaitEndOfRun(c, hWnd);
     }
     return reply;
-}
-
-bool KnownModel(uint16_t m) {
-    switch (m) {
-    case 31: case 120: case 121: case 130: case 170: case 171: case 221: case 600: case 602: case 901: case 999:
-        return true;
-    default:
-        return false;
-    }
 }
 
 void TraceText4(const char *what, const char *text) {
@@ -201,7 +187,7 @@ extern "C" QXAPI QX_Reply QXGetDocData(SHORT hConnect, HWND hWnd, int32_t *NrDoc
         static_cast<void *>(FrontImage), static_cast<void *>(BackImage), static_cast<void *>(CodelineSW),
         static_cast<void *>(CodelineHW));
     return QxFrameWithArguments("QXGetDocData", hConnect, line, hConnect, [&](QxFrameCall &c) {
-        if (!KnownModel(c.model))
+        if (c.unit == nullptr)
             return QxUnhandled();
         DocOut o;
         o.NrDoc = NrDoc;
@@ -350,7 +336,7 @@ extern "C" QXAPI QX_Reply QXGetDocDataEx(SHORT hConnect, HWND hWnd, SHORT Compre
             TraceText("QXGetDocDataEx 4");
             return QxFinalReply(-118);
         }
-        if (!KnownModel(c.model))
+        if (c.unit == nullptr)
             return QxUnhandled();
         // Bit 15 of the JPEG resolution asks for TIFF type 8 in its place.
         const bool jpegAsTiff = (DpiImagesJPEG & 0x8000) != 0;
@@ -579,7 +565,7 @@ extern "C" QXAPI QX_Reply QXGetDocDataSync(SHORT hConnect, HWND hWnd, int32_t *N
                 901, QxCallDriver<Qx900RunOps>(&Qx900RunOps::GetDocDataSync, hWnd, FilenameFront, FilenameBack, 0, 0,
                                                FrontImage, BackImage, 0, 0, CodelineSW, CodelineHW, &word, NrDoc, 0));
         } else {
-            return KnownModel(c.model) ? QxFinalReply(0) : QxUnhandled();
+            return QxNoOperation(c.model);
         }
         TraceHandle("FrontImage", FrontImage);
         TraceHandle("BackImage", BackImage);

@@ -24,33 +24,27 @@ extern "C" QXAPI int32_t QXSetBinarizationParameters(int16_t hConnect, HWND hWnd
     return QxFrame("QXSetBinarizationParameters", method, hConnect, [&](QxFrameCall &c) -> QxAnswer {
         int32_t driverReply;
         // The host's own values win over the settings file's from now on.
-        auto hostWins = [](const char *section) {
-            if (std::atomic<int32_t> *pending = QxIniBitonalPending(section))
+        if (c.unit != nullptr && c.unit->section != nullptr)
+            if (std::atomic<int32_t> *pending = QxIniBitonalPending(c.unit->section))
                 pending->store(0);
-        };
         switch (c.model) {
         case 31:
-            hostWins("QX31");
             driverReply = QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::SetBinarizationParameters, hWnd, method,
                                                       threshold, Margine);
             break;
         case 120:
-            hostWins("QX120");
             driverReply = QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::SetBinarizationParameters, hWnd, method,
                                                        threshold, Margine);
             break;
         case 170:
-            hostWins("QX170");
             driverReply = QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::SetBinarizationParameters, hWnd, method,
                                                        threshold, Margine);
             break;
         case 602:
-            hostWins("QX640");
             driverReply = QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::SetBinarizationParameters, hWnd, method,
                                                        threshold, Margine);
             break;
         case 901:
-            hostWins("QX900");
             driverReply = QxCallDriver<Qx900DriverOps>(&Qx900DriverOps::SetBinarizationParameters, hWnd, method,
                                                        threshold, Margine);
             break;
@@ -62,19 +56,16 @@ extern "C" QXAPI int32_t QXSetBinarizationParameters(int16_t hConnect, HWND hWnd
                               : QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::SetBinarizationParameters, hWnd,
                                                               method, threshold, Margine);
             break;
-        case 121:  // QX120 over RS-232, QX120 IP, QX170 shared, QX220, QX600:
-        case 130:  // their drivers take no bitonal parameters
-        case 171:
-        case 221:
-        case 600:
+        default:
+            if (c.unit == nullptr)
+                return QxUnhandled();
+            // The other drivers take no bitonal parameters.
             driverReply = 0;
             break;
-        default:
-            return QxUnhandled();
         }
         if (driverReply == kNoSuchUnit)
             return QxUnhandled();
-        const int32_t reply = driverReply == 0 ? 0 : QxTranslateForModel(c.model, driverReply);
+        const int32_t reply = c.unit->Translate(driverReply);
         if (reply == 0)
             QxWriteCallRecord(c, [&](ConnectionRecord &r) { r.BitonalThreshold = threshold; });
         return QxFinalReply(reply);

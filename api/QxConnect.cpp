@@ -57,9 +57,8 @@ void CopyText(char *to, size_t capacity, const char *from) {
 }
 
 bool IsConnectedReply(uint16_t storedModel, int32_t driverReply) {
-    if (storedModel == 600 || storedModel == 602)
-        return driverReply == 0 || driverReply == 14 || driverReply == 16;
-    return driverReply == 0 || driverReply == 5 || driverReply == 14;
+    const QxModelRecord *m = QxModelFor(storedModel);
+    return driverReply == 0 || driverReply == 14 || (m != nullptr && driverReply == m->alreadyOpen);
 }
 
 bool IsNetworkConnectedReply(int32_t reply) { return reply == 0 || reply == 5 || reply == 14; }
@@ -79,6 +78,8 @@ int32_t OpenEmbedded(uint16_t model, HWND hWnd, HINSTANCE hInst, OpenKind kind) 
 // The driver's open for a stored model; -1000 when the driver is absent.
 int32_t OpenByModel(uint16_t model, HWND hWnd, HINSTANCE hInst, OpenKind kind) {
     const bool normal = kind == OpenKind::Normal;
+    if (QxEmbeddedIndex(model) >= 0)
+        return OpenEmbedded(model, hWnd, hInst, kind);
     switch (model) {
     case 31:
         return QxCallDriver<Qx31DriverOps>(normal                         ? &Qx31DriverOps::Open
@@ -103,10 +104,6 @@ int32_t OpenByModel(uint16_t model, HWND hWnd, HINSTANCE hInst, OpenKind kind) {
             return kNotConnected;
         return static_cast<int16_t>(ops->Open(g_sharingAddress, kSharingPort, 0, &g_sharingConnection));
     }
-    case 121:
-    case 221:
-    case 600:
-        return OpenEmbedded(model, hWnd, hInst, kind);
     case 602:
         return QxCallDriver<Qx6xxDriverOps>(normal ? &Qx6xxDriverOps::Open : &Qx6xxDriverOps::OpenDiagnostica, hWnd,
                                             hInst, kSyncMode);
@@ -166,71 +163,67 @@ int32_t NetPodFromSettings(int16_t netModel, HWND hWnd, HINSTANCE hInst, OpenKin
     return ConnectNetPod(netModel, hWnd, hInst, kind, hConnect);
 }
 
-// The QX170 open of the QX120 fallback and its own NetPod fallback.
-int32_t ConnectQx170Fallback(int32_t reply, HWND hWnd, HINSTANCE hInst, OpenKind kind, SHORT *hConnect,
-                             int16_t *fwModel) {
-    if (reply == -3 && ReadIniConnectFlag("QX170", "Qx170_USB_as_Qx170_NetPod"))
-        return NetPodFromSettings(169, hWnd, hInst, kind, hConnect, fwModel);
+// A unit not found (-3) is looked for behind a NetPod of its family when
+// its section says so; false when it does not.
+bool NetPodFallback(uint16_t model, HWND hWnd, HINSTANCE hInst, OpenKind kind, SHORT *hConnect, int16_t *fwModel,
+                    int32_t *reply) {
+    const QxModelRecord *m = QxModelFor(model);
+    if (m == nullptr || m->netPodFallbackKey == nullptr || !ReadIniConnectFlag(m->section, m->netPodFallbackKey))
+        return false;
+    *reply = NetPodFromSettings(static_cast<int16_t>(m->netPodCode), hWnd, hInst, kind, hConnect, fwModel);
+    return true;
+}
+
+// A QX120 not found: a QX31 or a QX170 may stand in for it.
+int32_t ConnectQx120StandIn(HWND hWnd, HINSTANCE hInst, OpenKind kind, SHORT *hConnect, int32_t reply,
+                            int16_t *fwModel) {
+    if (ReadIniConnectFlag("QX31", "Qx31_as_Qx120")) {
+        g_qx31AsQx120.store(1);
+        char model[64];
+        ReadIniQx120ModelForQx31(model, sizeof model);
+        int32_t driverReply = OpenByModel(31, hWnd, hInst, kind);
+        if (IsConnectedReply(31, driverReply)) {
+            QxRecordConnected(kSlotQx31, 31, 0);
+            *hConnect = kSlotQx31;
+            return QxTranslateForModel(31, driverReply);
+        }
+        if (driverReply != -3)
+            return driverReply;
+        reply = driverReply;
+    }
+    if (ReadIniConnectFlag("QX170", "Qx170_as_Qx120")) {
+        g_qx170AsQx120.store(1);
+        int16_t stamp = 0;
+        char model[64];
+        ReadIniQx170AsQx120(&stamp, model, sizeof model);
+        int32_t driverReply = OpenByModel(170, hWnd, hInst, kind);
+        if (!IsConnectedReply(170, driverReply)) {
+            if (driverReply == -3)
+                NetPodFallback(170, hWnd, hInst, kind, hConnect, fwModel, &driverReply);
+            return driverReply;
+        }
+        QxRecordConnected(kSlotQx170Usb, 170, 0);
+        *hConnect = kSlotQx170Usb;
+        *fwModel = 170;
+        return QxTranslateForModel(170, driverReply);
+    }
     return reply;
 }
 
 // The settings' fallbacks for a unit that was not found (-3).
 int32_t ConnectFallback(int16_t unit, HWND hWnd, HINSTANCE hInst, OpenKind kind, SHORT *hConnect, int32_t reply,
                         int16_t *fwModel) {
-    switch (unit) {
-    case 31:
-        if (ReadIniConnectFlag("QX31", "Qx31_USB_as_Qx31_NetPod"))
-            return NetPodFromSettings(30, hWnd, hInst, kind, hConnect, fwModel);
+    const uint16_t model = QxStoredModel(unit);
+    if (NetPodFallback(model, hWnd, hInst, kind, hConnect, fwModel, &reply))
         return reply;
-    case 120: {
-        if (ReadIniConnectFlag("QX120", "Qx120_USB_as_Qx120_NetPod"))
-            return NetPodFromSettings(129, hWnd, hInst, kind, hConnect, fwModel);
-        if (ReadIniConnectFlag("QX31", "Qx31_as_Qx120")) {
-            g_qx31AsQx120.store(1);
-            char model[64];
-            ReadIniQx120ModelForQx31(model, sizeof model);
-            int32_t driverReply = OpenByModel(31, hWnd, hInst, kind);
-            if (IsConnectedReply(31, driverReply)) {
-                QxRecordConnected(kSlotQx31, 31, 0);
-                *hConnect = kSlotQx31;
-                return QxTranslateForModel(31, driverReply);
-            }
-            if (driverReply != -3)
-                return driverReply;
-            reply = driverReply;
-        }
-        if (ReadIniConnectFlag("QX170", "Qx170_as_Qx120")) {
-            g_qx170AsQx120.store(1);
-            int16_t stamp = 0;
-            char model[64];
-            ReadIniQx170AsQx120(&stamp, model, sizeof model);
-            int32_t driverReply = OpenByModel(170, hWnd, hInst, kind);
-            if (!IsConnectedReply(170, driverReply))
-                return ConnectQx170Fallback(driverReply, hWnd, hInst, kind, hConnect, fwModel);
-            QxRecordConnected(kSlotQx170Usb, 170, 0);
-            *hConnect = kSlotQx170Usb;
-            *fwModel = 170;
-            return QxTranslateForModel(170, driverReply);
-        }
-        return reply;
+    if (model == 120)
+        return ConnectQx120StandIn(hWnd, hInst, kind, hConnect, reply, fwModel);
+    if (model == 130 && kind == OpenKind::Normal && ReadIniConnectFlag("QX120", "Qx120_NetPod_as_Qx120_Ip")) {
+        CopyText(g_netPodAddress, sizeof g_netPodAddress, g_qx120IpAddress);
+        *fwModel = 129;
+        return ConnectNetPod(129, hWnd, hInst, kind, hConnect);
     }
-    case 130:
-        if (kind == OpenKind::Normal && ReadIniConnectFlag("QX120", "Qx120_NetPod_as_Qx120_Ip")) {
-            CopyText(g_netPodAddress, sizeof g_netPodAddress, g_qx120IpAddress);
-            *fwModel = 129;
-            return ConnectNetPod(129, hWnd, hInst, kind, hConnect);
-        }
-        return reply;
-    case 170:
-        return ConnectQx170Fallback(reply, hWnd, hInst, kind, hConnect, fwModel);
-    case 602:
-    case 650:
-        if (ReadIniConnectFlag("QX640", "Qx640_USB_as_Qx640_NetPod"))
-            return NetPodFromSettings(601, hWnd, hInst, kind, hConnect, fwModel);
-        return reply;
-    default:
-        return reply;
-    }
+    return reply;
 }
 
 // ---- automatic firmware update ---------------------------------------------
@@ -271,7 +264,7 @@ int32_t Connect(const char *name, OpenKind kind, HWND hWnd, HINSTANCE hInst, SHO
         // not an error either; the handle says there is none to use.
         *hConnect = kNotConnected;
         reply = 0;
-    } else if (model == 999) {
+    } else if (QxModelFor(model)->link == QxLink::NetPod) {
         reply = ConnectNetPod(QxUnit, hWnd, hInst, kind, hConnect);
     } else {
         reply = ConnectFixed(model, hWnd, hInst, kind, hConnect);
@@ -351,21 +344,11 @@ int32_t ConnectToAddress(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, const char *a
     }
 }
 
-// Units reached over USB or RS-232: the address exports have nothing to set.
+// Units reached over USB, RS-232 or SCSI: the address exports have nothing
+// to set.  Only stored codes: 650 has no address rule of its own.
 bool HasNoAddress(int16_t code) {
-    switch (code) {
-    case 31:
-    case 120:
-    case 121:
-    case 170:
-    case 221:
-    case 600:
-    case 602:
-    case 901:
-        return true;
-    default:
-        return false;
-    }
+    const QxModelRecord *m = code > 0 ? QxModelFor(static_cast<uint16_t>(code)) : nullptr;
+    return m != nullptr && m->link == QxLink::Local;
 }
 
 int32_t SetIPAddress(int16_t QxUnit, const char *address, uint16_t port) {
@@ -427,6 +410,31 @@ int32_t SetNetworkName(int16_t QxUnit, const char *name, uint16_t port) {
     };
     return true;
 }();
+
+// The driver's close of a connected unit other than a NetPod's.
+int32_t CloseUnit(const QxFrameCall &c, HWND hWnd) {
+    if (c.unit->embeddedIndex >= 0)
+        return QxCallEmbedded(static_cast<int16_t>(c.model), &QxEmbeddedDriverOps::Close, hWnd, kSyncMode);
+    switch (c.model) {
+    case 31:
+        return QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::Close, hWnd);
+    case 120:
+        return QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::Close, hWnd, kSyncMode);
+    case 130:
+        return c.isNetworkSlot ? QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::EthClose, c.netIndex, hWnd)
+                               : QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::IpClose, hWnd);
+    case 170:
+        return QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::Close, hWnd);
+    case 171:
+        return QxCallDriver<QxSharingOps>(&QxSharingOps::Close, g_sharingConnection);
+    case 602:
+        return QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::Close, hWnd, kSyncMode);
+    case 901:
+        return QxCallDriver<Qx900DriverOps>(&Qx900DriverOps::Close, hWnd, 0);
+    default:
+        return kNotConnected;
+    }
+}
 
 template <class F>
 int32_t Guarded(F &&body) noexcept {
@@ -540,43 +548,15 @@ extern "C" QXAPI QX_Reply QXDisconnect(SHORT hConnect, HWND hWnd) {
     return Guarded([&] {
         std::lock_guard<std::recursive_mutex> serialised(ConnectLock());
         return QxFrame("QXDisconnect", hConnect, hConnect, [&](QxFrameCall &c) -> QxAnswer {
-            int32_t reply;
-            switch (c.model) {
-            case 31:
-                reply = QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::Close, hWnd);
-                break;
-            case 120:
-                reply = QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::Close, hWnd, kSyncMode);
-                break;
-            case 121:
-            case 221:
-            case 600:
-                reply = QxCallEmbedded(static_cast<int16_t>(c.model), &QxEmbeddedDriverOps::Close, hWnd, kSyncMode);
-                break;
-            case 130:
-                reply = c.isNetworkSlot ? QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::EthClose, c.netIndex, hWnd)
-                                        : QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::IpClose, hWnd);
-                break;
-            case 170:
-                reply = QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::Close, hWnd);
-                break;
-            case 171:
-                reply = QxCallDriver<QxSharingOps>(&QxSharingOps::Close, g_sharingConnection);
-                break;
-            case 602:
-                reply = QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::Close, hWnd, kSyncMode);
-                break;
-            case 901:
-                reply = QxCallDriver<Qx900DriverOps>(&Qx900DriverOps::Close, hWnd, 0);
-                break;
-            case 999:
+            if (c.unit == nullptr)
+                return QxUnhandled();
+            if (c.unit->link == QxLink::NetPod) {
                 // The record closes whatever the client answers.
-                reply = QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::Close, c.netIndex, hWnd);
+                int32_t reply = QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::Close, c.netIndex, hWnd);
                 QxRecordDisconnected(c.hConnect);
                 return QxFinalReply(reply);
-            default:
-                return QxUnhandled();
             }
+            int32_t reply = CloseUnit(c, hWnd);
             if (reply == 0)
                 QxRecordDisconnected(c.hConnect);
             return QxDriverReply(reply);

@@ -26,62 +26,16 @@ bool QxConnectedSnapshot(int32_t hConnect, ConnectionRecord *copy) {
     return true;
 }
 
-bool QxIsNetPodCode(int32_t code) { return code == 30 || code == 129 || code == 169 || code == 601; }
-
-uint16_t QxStoredModel(int32_t acceptedCode) {
-    switch (acceptedCode) {
-    case 31:
-    case 120:
-    case 121:
-    case 130:
-    case 170:
-    case 171:
-    case 221:
-    case 600:
-    case 602:
-    case 901:
-        return static_cast<uint16_t>(acceptedCode);
-    case 650:
-        return 602;
-    case 30:
-    case 129:
-    case 169:
-    case 601:
-        return 999;
-    default:
-        return 0;
-    }
-}
-
 int16_t QxFixedSlot(uint16_t storedModel) {
-    switch (storedModel) {
-    case 31:
-        return kSlotQx31;
-    case 120:
-        return kSlotQx120Usb;
-    case 121:
-        return kSlotQx120Rs232;
-    case 130:
-        return kSlotQx120Ip;
-    case 170:
-        return kSlotQx170Usb;
-    case 171:
-        return kSlotQx170Shared;
-    case 221:
-        return kSlotQx220;
-    case 600:
-        return kSlotQx600;
-    case 602:
-        return kSlotQx6xxUsb;
-    case 901:
-        return kSlotQx900;
-    default:
-        return -1;
-    }
+    const QxModelRecord *m = QxModelFor(storedModel);
+    return m != nullptr ? m->slot : -1;
 }
 
 bool QxIsCountingSlot(int16_t slot) {
-    return slot == kSlotQx31 || slot == kSlotQx120Usb || slot == kSlotQx170Usb || slot == kSlotQx6xxUsb;
+    for (const QxModelRecord &m : QxModels())
+        if (m.slot == slot)
+            return m.Has(kModelCountsOpens);
+    return false;
 }
 
 namespace {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "services/QxModels.h"
+
 constexpr int kConnectionTableSize = 512;
 constexpr int kImagePathSize = 519;
 // Network units: 16 plus their index in the network client's unit table.
@@ -77,10 +79,6 @@ bool QxWriteRecord(int16_t hConnect, uint16_t model, F &&write) {
     return true;
 }
 
-// Stored code for an accepted QxUnit code: 650 -> 602, NetPod codes -> 999,
-// the other accepted codes unchanged; 0 for a code QXConnect refuses.
-uint16_t QxStoredModel(int32_t acceptedCode);
-bool QxIsNetPodCode(int32_t code);
 // Fixed slot of a stored model (-1 for 999 and unknown codes).
 int16_t QxFixedSlot(uint16_t storedModel);
 // Slots whose OpenCount counts connects: 0, 1, 5, 9.

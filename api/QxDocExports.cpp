@@ -61,55 +61,6 @@ void DocumentStartSettings(const char *section, int steps, int16_t hConnect, int
         ApplyIniLeaferDeltaThrust(section, hConnect);
 }
 
-// The section and number of start steps of a single-document start.
-void StartStepsFor(const QxFrameCall &c, const char **section, int *steps) {
-    *section = nullptr;
-    *steps = 0;
-    uint16_t model = c.model;
-    if (model == 999) {
-        switch (c.record->NetModel) {
-        case 30:
-            *section = "QX31";
-            *steps = 2;
-            return;
-        case 129:
-            *section = "QX120";
-            *steps = 3;
-            return;
-        case 169:
-            *section = "QX170";
-            *steps = 3;
-            return;
-        case 601:
-            *section = "QX640";
-            *steps = 3;
-            return;
-        default:
-            return;
-        }
-    }
-    switch (model) {
-    case 31:
-        *section = "QX31";
-        *steps = 2;
-        break;
-    case 120:
-        *section = "QX120";
-        *steps = 3;
-        break;
-    case 170:
-        *section = "QX170";
-        *steps = 4;
-        break;
-    case 602:
-        *section = "QX640";
-        *steps = 3;
-        break;
-    default:
-        break;
-    }
-}
-
 char DefaultedType(char type) { return type == 0 ? '0' : type; }
 
 int32_t Mapped(uint16_t model, int32_t reply) { return QxTranslateForModel(model, reply); }
@@ -123,11 +74,13 @@ QxAnswer DocHandle(QxFrameCall &c, HWND hWnd, int16_t Stamp, int16_t Validate, i
         r.ScanMode = ScanMode;
         r.CodeLine = CodeLine;
     });
+    if (c.unit == nullptr)
+        return QxUnhandled();
 
     // Micro-hole codelines: the same read with 300-dpi images.
     if (CodeLine == 6 || CodeLine == 7 || CodeLine == 77) {
         CodeLine = CodeLine == 6 ? 1 : CodeLine == 7 ? 16 : 0;
-        if (c.model == 31 || c.model == 170 || c.model == 602) {
+        if (c.unit->Has(kModelMicroHoleScanModes)) {
             if (ScanMode == 2 || ScanMode == 3)
                 ScanMode = 20;
             else if (ScanMode == 4 || ScanMode == 5)
@@ -136,15 +89,13 @@ QxAnswer DocHandle(QxFrameCall &c, HWND hWnd, int16_t Stamp, int16_t Validate, i
                 ScanMode = 22;
         }
     }
-    const char *section;
-    int steps;
-    StartStepsFor(c, &section, &steps);
     // Refusals come before any setting reaches the unit.
-    if (c.model == 221 && (Stamp == 2 || Stamp == 3))
+    if (c.unit->docRefusals.RefusesStamp(Stamp))
         return QxFinalReply(-39);
-    if ((c.model == 221 && (Sorter == 4 || Sorter == 5)) || ((c.model == 600 || c.model == 602) && Sorter == 5))
+    if (c.unit->docRefusals.RefusesSorter(Sorter))
         return QxFinalReply(-47);
-    DocumentStartSettings(section, steps, c.hConnect, &CodeLine);
+    const QxUnitSection start = QxSectionOf(c.model, c.record->NetModel);
+    DocumentStartSettings(start.section, start.steps, c.hConnect, &CodeLine);
 
     int32_t reply;
     switch (c.model) {
@@ -293,15 +244,15 @@ int16_t DeskewClearBlack(const char *section, int16_t clearBlack) {
 
 // The model-specific read into four local handles.
 int32_t ReadImages(QxFrameCall &c, HWND hWnd, int16_t ClearBlack, char Side, int32_t NrDoc, HANDLE *h) {
+    if (c.unit->Has(kModelThresholdBackground)) {
+        ClearBlack = DeskewClearBlack(c.unit->section, ClearBlack);
+        ReadIniThresholdBackground(c.unit->section);
+    }
     switch (c.model) {
     case 31:
-        ClearBlack = DeskewClearBlack("QX31", ClearBlack);
-        ReadIniThresholdBackground("QX31");
         return QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::ReadImage, hWnd, ClearBlack, Side, &h[0], &h[1], &h[2],
                                            nullptr);
     case 120:
-        ClearBlack = DeskewClearBlack("QX120", ClearBlack);
-        ReadIniThresholdBackground("QX120");
         return QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::ReadImage, hWnd, kSyncMode, ClearBlack, Side, NrDoc,
                                             &h[0], &h[1], nullptr, nullptr);
     case 121:
@@ -313,8 +264,6 @@ int32_t ReadImages(QxFrameCall &c, HWND hWnd, int16_t ClearBlack, char Side, int
                                : QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::IpReadImage, hWnd, ClearBlack, Side,
                                                               NrDoc, &h[0], &h[1], nullptr, nullptr);
     case 170:
-        ClearBlack = DeskewClearBlack("QX170", ClearBlack);
-        ReadIniThresholdBackground("QX170");
         return QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::ReadImage, hWnd, ClearBlack, Side, &h[0], &h[1], &h[2],
                                             &h[3]);
     case 171: {
@@ -333,27 +282,10 @@ int32_t ReadImages(QxFrameCall &c, HWND hWnd, int16_t ClearBlack, char Side, int
                               static_cast<int16_t>(ClearBlack == 0 ? 10 : ClearBlack == 1 ? 12 : ClearBlack), Side, 0,
                               &h[0], &h[1], &h[2], &h[3]);
     case 602:
-        ClearBlack = DeskewClearBlack("QX640", ClearBlack);
-        ReadIniThresholdBackground("QX640");
         return QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::ReadImage, hWnd, kSyncMode, ClearBlack, Side, 0, &h[0],
                                             &h[1], &h[2], &h[3]);
     default:
         return 0;
-    }
-}
-
-const char *NetPodSection(uint16_t netModel) {
-    switch (netModel) {
-    case 30:
-        return "QX31";
-    case 129:
-        return "QX120";
-    case 169:
-        return "QX170";
-    case 601:
-        return "QX640";
-    default:
-        return nullptr;
     }
 }
 
@@ -392,29 +324,18 @@ bool OnlyEmptyImages(const HANDLE *h) {
 
 QxAnswer ReadImageEx(QxFrameCall &c, HWND hWnd, int16_t ClearBlack, char Side, int16_t ImageFormat, int16_t Quality,
                      int16_t Method, int16_t Threshold, int32_t NrDoc, HANDLE **out, int32_t **sizes) {
+    if (c.unit == nullptr)
+        return QxUnhandled();
+    if (int32_t stored; QxQx31DocumentFailed(c, &stored))
+        return QxFinalReply(stored);
     switch (c.model) {
-    case 31: {
-        int32_t stored;
-        if (QxQx31DocumentFailed(c, &stored))
-            return QxFinalReply(stored);
-        break;
-    }
-    case 120:
-    case 121:
-    case 130:
-    case 170:
-    case 171:
-    case 221:
-    case 600:
-    case 602:
-        break;
     case 901:
         for (int i = 0; i < 4; ++i)
             if (out[i] != nullptr)
                 *out[i] = nullptr;
         return QxFinalReply(0);
     case 999: {
-        if (const char *section = NetPodSection(c.record->NetModel))
+        if (const char *section = QxSectionOf(c.model, c.record->NetModel).section)
             ClearBlack = DeskewClearBlack(section, ClearBlack);
         return QxFinalReply(QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::ReadImageFormat, c.netIndex, hWnd,
                                                           ClearBlack, Side, ImageFormat, Quality, Method, Threshold,
@@ -422,7 +343,7 @@ QxAnswer ReadImageEx(QxFrameCall &c, HWND hWnd, int16_t ClearBlack, char Side, i
                                                           out[3], sizes[3]));
     }
     default:
-        return QxUnhandled();
+        break;
     }
 
     HANDLE h[4] = {};

@@ -22,9 +22,9 @@ std::atomic<int32_t> g_qx170SensitivityType{-1};
 // The host configured the model's double feed itself: the settings file's
 // values are no longer applied at document starts.
 void HostConfigured(uint16_t model) {
-    const char *section = model == 120 ? "QX120" : model == 170 ? "QX170" : model == 602 ? "QX640"
-                          : model == 901 ? "QX900" : nullptr;
-    if (std::atomic<int32_t> *state = section != nullptr ? QxDoubleLeafingIniState(section) : nullptr)
+    const QxModelRecord *m = QxModelFor(model);
+    if (std::atomic<int32_t> *state = m != nullptr && m->section != nullptr ? QxDoubleLeafingIniState(m->section)
+                                                                            : nullptr)
         state->store(0);
 }
 

@@ -6,35 +6,11 @@
 #include <new>
 #include <string>
 
-#include "services/QxReplyTables.h"
 #include "services/QxTrace.h"
 
 int32_t QxTranslateForModel(uint16_t storedModel, int32_t reply) {
-    if (reply == 0)
-        return 0;
-    switch (storedModel) {
-    case 31:
-        return ConvertiReply_Qx31(reply);
-    case 120:
-    case 121:
-    case 130:
-        return ConvertiReply_Qx120(reply);
-    case 170:
-        return ConvertiReply_Qx170(reply);
-    case 171:
-        // The sharing client's replies are 16 bits.
-        return ConvertiReply_Qx170(static_cast<int16_t>(reply));
-    case 221:
-        return ConvertiReply_Qx220(reply);
-    case 600:
-    case 602:
-        return ConvertiReply_Qx6xx(reply);
-    case 901:
-        return ConvertiReply_Qx900(reply);
-    default:
-        // 999: the single-pass client answers in API terms already.
-        return reply;
-    }
+    const QxModelRecord *m = QxModelFor(storedModel);
+    return m != nullptr ? m->Translate(reply) : reply;
 }
 
 int32_t QxRunFrame(const char *exportName, int32_t entryValue, const char *argumentLine, int32_t hConnect,
@@ -61,12 +37,13 @@ int32_t QxRunFrameEntry(const char *exportName, int32_t entryValue, const QxFram
             call.hConnect = static_cast<int16_t>(hConnect);
             call.record = &call.snapshot;
             call.model = call.snapshot.Model;
+            call.unit = QxModelFor(call.model);
             call.isNetworkSlot = call.hConnect >= kNetworkSlotBase;
             call.netIndex = static_cast<int16_t>(call.hConnect - kNetworkSlotBase);
             QxAnswer answer = dispatch(call, context);
             switch (answer.kind) {
             case QxAnswerKind::Driver:
-                reply = QxTranslateForModel(call.model, answer.reply);
+                reply = call.unit != nullptr ? call.unit->Translate(answer.reply) : answer.reply;
                 break;
             case QxAnswerKind::Final:
                 reply = answer.reply;

@@ -26,6 +26,7 @@ struct QxFrameCall {
     int16_t hConnect;
     const ConnectionRecord *record;  // points at snapshot
     uint16_t model;      // the record's stored Model
+    const QxModelRecord *unit;  // its model record; null for an unknown code
     int16_t netIndex;    // hConnect - 16 (network units)
     bool isNetworkSlot;  // hConnect >= 16
     ConnectionRecord snapshot;
@@ -55,8 +56,7 @@ inline QxAnswer QxUnhandled() { return {QxAnswerKind::Unhandled, -1000}; }
 // For an export that has no meaning for the record's model: 0 without
 // input or output for a stored model code, -1000 for anything else.
 inline QxAnswer QxNoOperation(uint16_t storedModel) {
-    bool stored = storedModel == 999 || (storedModel != 0 && QxStoredModel(storedModel) == storedModel);
-    return stored ? QxFinalReply(0) : QxUnhandled();
+    return QxModelFor(storedModel) != nullptr ? QxFinalReply(0) : QxUnhandled();
 }
 
 using QxDispatchFn = QxAnswer (*)(QxFrameCall &call, void *context);
@@ -112,11 +112,21 @@ inline int32_t QxFrameWithArguments(const char *exportName, int32_t entryValue, 
 // image reads answer that reply at once, without reaching the driver.
 inline bool QxQx31DocumentFailed(const QxFrameCall &call, int32_t *reply) {
     int32_t last = call.record->LastDocReply;
-    if (call.model != 31 || last == 0 || last == 7)
+    if (call.unit == nullptr || !call.unit->Has(kModelKeepsDocReply) || last == 0 || last == 7)
         return false;
     *reply = last;
     return true;
 }
+
+// The call's model's operation of the record, null when it has none.
+template <class Fn>
+inline QxUnitOp<Fn> QxOpOf(const QxFrameCall &call, QxUnitOp<Fn> QxUnitOps::*op) {
+    return call.unit != nullptr ? call.unit->ops.*op : nullptr;
+}
+
+// A unit driven by one of the embedded driver libraries (121, 221, 600),
+// whose entries share one argument line per operation.
+inline bool QxEmbeddedUnit(const QxFrameCall &call) { return call.unit != nullptr && call.unit->embeddedIndex >= 0; }
 
 // The model's translation of a driver reply (999 unchanged, 171 widened from
 // 16 bits first); used by the frame and by the connect calls.

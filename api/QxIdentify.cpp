@@ -425,54 +425,27 @@ extern "C" QXAPI QX_Reply QXUnitConfiguration(SHORT hConnect, HWND hWnd, LPBYTE 
         if (a.kind == QxAnswerKind::Unhandled)
             return a;
 
-        // Where the four configuration bytes sit, and how they read.
-        enum class Decoder { Qx31, Qx120, Qx170, Qx6xx, Qx900, Qx220 } decoder;
+        // Where the four configuration bytes sit, and how they read: the
+        // QX120, QX220 and QX6xx families put a byte in front of them.
+        const QxFamily family = QxFamilyOf(c.model, c.record->NetModel);
         const BYTE *b = answer;
-        bool shifted = false;
-        switch (c.model) {
-        case 31:
-            // Identify put the stand-in's 'D' in front of the bytes.
-            shifted = QxQx31AsQx120().load() != 0;
-            decoder = Decoder::Qx31;
-            break;
-        case 170:
-            shifted = QxQx170AsQx120().load() != 0;
-            decoder = Decoder::Qx170;
-            break;
-        case 171:
-            decoder = Decoder::Qx170;
-            break;
-        case 120:
-        case 121:
-        case 130:
+        if (family == QxFamily::Qx120 || family == QxFamily::Qx220 || family == QxFamily::Qx6xx)
             b = answer + 1;
-            decoder = Decoder::Qx120;
-            break;
-        case 221:
-            b = answer + 1;
-            decoder = Decoder::Qx220;
-            break;
-        case 600:
-        case 602:
-            b = answer + 1;
-            decoder = Decoder::Qx6xx;
-            break;
-        case 901:
-            decoder = Decoder::Qx900;
-            break;
-        default: { // 999
-            if (c.record->NetModel == 129 || c.record->NetModel == 601)
-                b = answer + 1;
+        // Identify put a stand-in's 'D' in front of the bytes.
+        const bool shifted = c.unit->link == QxLink::Local &&
+                             ((family == QxFamily::Qx31 && QxQx31AsQx120().load() != 0) ||
+                              (family == QxFamily::Qx170 && QxQx170AsQx120().load() != 0));
+        QxFamily decoder = family;
+        if (c.unit->link == QxLink::NetPod) {
+            // Behind a NetPod the unit's own name tells.
             if (StartsWith(T1, "QX31"))
-                decoder = Decoder::Qx31;
+                decoder = QxFamily::Qx31;
             else if (StartsWith(T1, "QX120"))
-                decoder = Decoder::Qx120;
+                decoder = QxFamily::Qx120;
             else if (StartsWith(T1, "QX640"))
-                decoder = Decoder::Qx6xx;
+                decoder = QxFamily::Qx6xx;
             else
-                decoder = Decoder::Qx170;
-            break;
-        }
+                decoder = QxFamily::Qx170;
         }
         if (shifted)
             b = answer + 1;
@@ -488,23 +461,25 @@ extern "C" QXAPI QX_Reply QXUnitConfiguration(SHORT hConnect, HWND hWnd, LPBYTE 
             if (clear >= 4)
                 memcpy(Features, &size, sizeof size);
             switch (decoder) {
-            case Decoder::Qx31:
+            case QxFamily::Qx31:
                 SetConfiguration_Qx31(b, Features, clear);
                 break;
-            case Decoder::Qx120:
+            case QxFamily::Qx120:
                 SetConfiguration_Qx120(b, Features, clear);
                 break;
-            case Decoder::Qx170:
+            case QxFamily::Qx170:
                 SetConfiguration_Qx170(b, Features, clear);
                 break;
-            case Decoder::Qx6xx:
+            case QxFamily::Qx6xx:
                 DecodeQx6xx(b, Features, clear);
                 break;
-            case Decoder::Qx900:
+            case QxFamily::Qx900:
                 SetConfiguration_Qx900(b, Features, clear);
                 break;
-            case Decoder::Qx220:
+            case QxFamily::Qx220:
                 SetConfiguration_Qx220(b, Features, clear);
+                break;
+            case QxFamily::NetPod:
                 break;
             }
         }
@@ -518,6 +493,9 @@ extern "C" QXAPI QX_Reply QXUnitConfiguration(SHORT hConnect, HWND hWnd, LPBYTE 
 namespace {
 
 QxAnswer PeripheralStatus(QxFrameCall &c, HWND hWnd, BYTE *K, BYTE *S) {
+    if (QxEmbeddedUnit(c))
+        return QxDriverReply(QxCallEmbedded(static_cast<int16_t>(c.model), &QxEmbeddedDriverOps::PeripheralStatus,
+                                            hWnd, kSyncMode, K, S));
     int32_t reply;
     switch (c.model) {
     case 31:
@@ -528,11 +506,6 @@ QxAnswer PeripheralStatus(QxFrameCall &c, HWND hWnd, BYTE *K, BYTE *S) {
         return QxDriverReply(reply);
     case 120:
         return QxDriverReply(QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::PeripheralStatus, hWnd, K, S));
-    case 121:
-    case 221:
-    case 600:
-        return QxDriverReply(QxCallEmbedded(static_cast<int16_t>(c.model), &QxEmbeddedDriverOps::PeripheralStatus,
-                                            hWnd, kSyncMode, K, S));
     case 130:
         return QxDriverReply(
             c.isNetworkSlot
@@ -567,12 +540,9 @@ void QxDecodeUnitStatus(uint16_t model, uint16_t netModel, uint8_t senseKey, con
                         int32_t size) {
     FieldWriter f(record, size);
     f.Set(4, senseKey);
-    // Single-pass network units decode as the model behind the NetPod.
-    int family = model;
-    if (model == 999)
-        family = netModel == 30 ? 31 : netModel == 129 ? 120 : netModel == 169 ? 170 : netModel == 601 ? 600 : 0;
-    switch (family) {
-    case 31:
+    // Single-pass network units decode as the family behind the NetPod.
+    switch (QxFamilyOf(model, netModel)) {
+    case QxFamily::Qx31:
         f.Flag(8, Bit(s[0], 0));
         f.Flag(28, Bit(s[0], 7));
         if (size >= 264) {
@@ -589,9 +559,7 @@ void QxDecodeUnitStatus(uint16_t model, uint16_t netModel, uint8_t senseKey, con
                 f.Flag(284, !Bit(s[0], 0));
         }
         break;
-    case 120:
-    case 121:
-    case 130:
+    case QxFamily::Qx120:
         if (Bit(s[0], 1))
             f.Flag(8, Bit(s[0], 0));
         if (Bit(s[0], 3))
@@ -603,8 +571,7 @@ void QxDecodeUnitStatus(uint16_t model, uint16_t netModel, uint8_t senseKey, con
         f.Flag(32, Bit(s[1], 4));
         f.Flag(40, Bit(s[1], 5));
         break;
-    case 170:
-    case 171:
+    case QxFamily::Qx170:
         f.Flag(8, Bit(s[0], 0));
         f.Flag(16, Bit(s[0], 1));
         f.Flag(24, Bit(s[0], 3));
@@ -617,8 +584,7 @@ void QxDecodeUnitStatus(uint16_t model, uint16_t netModel, uint8_t senseKey, con
         if (size >= 268)
             f.Flag(264, Bit(s[0], 5));
         break;
-    case 600:
-    case 602:
+    case QxFamily::Qx6xx:
         f.Flag(8, Bit(s[0], 0));
         f.Flag(16, Bit(s[0], 1));
         f.Flag(24, Bit(s[0], 3));
@@ -631,7 +597,7 @@ void QxDecodeUnitStatus(uint16_t model, uint16_t netModel, uint8_t senseKey, con
         f.Flag(60, Bit(s[1], 1));
         f.Flag(64, Bit(s[1], 2));
         break;
-    case 901: {
+    case QxFamily::Qx900: {
         f.Flag(8, !Bit(s[7], 0));
         f.Flag(32, Bit(s[6], 3));
         f.Flag(36, Bit(s[6], 4));

@@ -30,27 +30,8 @@ uint32_t Read32(const uint8_t *record, size_t offset) {
 // History record of a model, with its size word set; 0 for a network unit
 // whose model has no history record.
 size_t HistorySize(const QxFrameCall &c) {
-    switch (c.model) {
-    case 170:
-        return 56;
-    case 602:
-        return 60;
-    case 999:
-        switch (c.record->NetModel) {
-        case 30:
-            return 40;
-        case 129:
-            return 48;
-        case 169:
-            return 56;
-        case 601:
-            return 60;
-        default:
-            return 0;
-        }
-    default:
-        return 0;
-    }
+    const QxModelRecord *unit = QxUnitRecord(c.model, c.record->NetModel);
+    return unit != nullptr ? unit->historySize : 0;
 }
 
 // Where the unit keeps its ink-drop counter in the history record; 0 when
@@ -80,7 +61,10 @@ bool CartridgeStep(const QxFrameCall &c, HWND hWnd, const char *String, int32_t 
     // An unread mode (no key in the settings) is not a mode that checks.
     if (cartridge.mode <= 0)
         return true;
-    if (c.model != 170 && c.model != 602 && !(c.model == 999 && !limitForm))
+    if (c.unit == nullptr)
+        return true;
+    const bool netPod = c.unit->link == QxLink::NetPod;
+    if (!c.unit->Has(kModelInkCartridge) && !(netPod && !limitForm))
         return true;
     const size_t size = HistorySize(c);
     if (size == 0)
@@ -123,15 +107,13 @@ extern "C" QXAPI QX_Reply QXLoadString(SHORT hConnect, HWND hWnd, CHAR Format, S
     return QxFrame("QXLoadString", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
         if (!CartridgeStep(c, hWnd, String, Length, false))
             return QxUnhandled();
+        if (QxEmbeddedUnit(c))
+            return QX_EMB(static_cast<int16_t>(c.model), LoadString, hWnd, kSync, Format, Length, String);
         switch (c.model) {
         case 31:
             return QX_CALL(Qx31DriverOps, LoadString, hWnd, Format, Length, String);
         case 120:
             return QX_CALL(Qx120DriverOps, LoadString, hWnd, kSync, Format, Length, String);
-        case 121:
-        case 221:
-        case 600:
-            return QX_EMB(static_cast<int16_t>(c.model), LoadString, hWnd, kSync, Format, Length, String);
         case 130:
             return c.isNetworkSlot ? QX_CALL(Qx120DriverOps, EthLoadString, c.netIndex, hWnd, Format, Length, String)
                                    : QX_CALL(Qx120DriverOps, IpLoadString, hWnd, Format, Length, String);

@@ -18,17 +18,9 @@ int32_t SinglePassReply(int32_t reply) { return reply == kSinglePassNothingToDo 
 
 extern "C" QXAPI QX_Reply QXUnitReserve(SHORT hConnect, HWND hWnd, int32_t Timeout) {
     return QxFrame("QXUnitReserve", Timeout, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        if (auto reserve = QxOpOf(c, &QxUnitOps::reserve))
+            return QxDriverReply(QxCallUnitOp(reserve, hWnd, Timeout));
         switch (c.model) {
-        case 31:
-            return QxDriverReply(QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::Reserved, hWnd, Timeout));
-        case 120:
-            return QxDriverReply(QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::Reserved, hWnd, Timeout));
-        case 170:
-            return QxDriverReply(QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::Reserved, hWnd, Timeout));
-        case 602:
-            return QxDriverReply(QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::Reserved, hWnd, Timeout));
-        case 901:
-            return QxDriverReply(QxCallDriver<Qx900DriverOps>(&Qx900DriverOps::Reserved, hWnd, Timeout));
         case 171: {
             if (static_cast<uint32_t>(Timeout) == kInfinite)
                 return QxFinalReply(kEndlessOnNetwork);
@@ -42,30 +34,18 @@ extern "C" QXAPI QX_Reply QXUnitReserve(SHORT hConnect, HWND hWnd, int32_t Timeo
                 return QxFinalReply(kEndlessOnNetwork);
             return QxFinalReply(
                 SinglePassReply(QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::Reserve, c.netIndex, hWnd, Timeout)));
-        case 121:
-        case 130:
-        case 221:
-        case 600:
-            return QxFinalReply(0);
         default:
-            return QxUnhandled();
+            // The other stored models have no reservation.
+            return QxNoOperation(c.model);
         }
     });
 }
 
 extern "C" QXAPI QX_Reply QXUnitRelease(SHORT hConnect, HWND hWnd) {
     return QxFrame("QXUnitRelease", hConnect, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        if (auto release = QxOpOf(c, &QxUnitOps::release))
+            return QxDriverReply(QxCallUnitOp(release, hWnd));
         switch (c.model) {
-        case 31:
-            return QxDriverReply(QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::Release, hWnd));
-        case 120:
-            return QxDriverReply(QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::Release, hWnd));
-        case 170:
-            return QxDriverReply(QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::Release, hWnd));
-        case 602:
-            return QxDriverReply(QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::Release, hWnd));
-        case 901:
-            return QxDriverReply(QxCallDriver<Qx900DriverOps>(&Qx900DriverOps::Release, hWnd));
         case 171: {
             const QxSharingOps *ops = QxDriver<QxSharingOps>();
             if (ops == nullptr || ops->Release == nullptr)
@@ -75,13 +55,9 @@ extern "C" QXAPI QX_Reply QXUnitRelease(SHORT hConnect, HWND hWnd) {
         case 999:
             return QxFinalReply(
                 SinglePassReply(QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::Release, c.netIndex, hWnd)));
-        case 121:
-        case 130:
-        case 221:
-        case 600:
-            return QxFinalReply(0);
         default:
-            return QxUnhandled();
+            // The other stored models have no reservation.
+            return QxNoOperation(c.model);
         }
     });
 }

@@ -41,22 +41,11 @@ extern "C" QXAPI QX_Reply DVK_F1(SHORT hConnect, int32_t Value, int32_t *Result)
 
 extern "C" QXAPI QX_Reply QXBuilderSetting(SHORT hConnect, HWND hWnd, void *Setting) {
     return QxFrame("QXBuilderSetting", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
-        switch (c.model) {
-        case 31:
-            return QX_CALL(Qx31DriverOps, BuilderSetting, hWnd, Setting);
-        case 120:
-            return QX_CALL(Qx120DriverOps, BuilderSetting, hWnd, Setting);
-        case 121:
-            return QX_EMB(121, BuilderSetting, hWnd, Setting);
-        case 130:
+        if (auto builderSetting = QxOpOf(c, &QxUnitOps::builderSetting))
+            return QxDriverAnswer(QxCallUnitOp(builderSetting, hWnd, Setting));
+        if (c.model == 130)
             return QX_CALL(Qx120DriverOps, IpBuilderSetting, hWnd, Setting);
-        case 170:
-            return QX_CALL(Qx170DriverOps, BuilderSetting, hWnd, Setting);
-        case 602:
-            return QX_CALL(Qx6xxDriverOps, BuilderSetting, hWnd, Setting);
-        default:
-            return QxNoOperation(c.model);
-        }
+        return QxNoOperation(c.model);
     });
 }
 
@@ -120,19 +109,11 @@ extern "C" QXAPI QX_Reply QXGetPWMValues(SHORT hConnect, int32_t Selector, int32
 
 extern "C" QXAPI QX_Reply QXImageCalibration(SHORT hConnect, HWND hWnd, SHORT Flag, SHORT *Value) {
     return QxFrame("QXImageCalibration", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        if (auto imageCalibration = QxOpOf(c, &QxUnitOps::imageCalibration))
+            return QxDriverAnswer(QxCallUnitOp(imageCalibration, hWnd, Flag, Value));
         switch (c.model) {
-        case 31:
-            return QX_CALL(Qx31DriverOps, ImageCalibration, hWnd, Flag, Value);
-        case 120:
-            return QX_CALL(Qx120DriverOps, ImageCalibration, hWnd, Flag, Value);
-        case 121:
-            return QX_EMB(121, ImageCalibration, hWnd, Flag, Value);
         case 130:
             return QX_CALL(Qx120DriverOps, IpImageCalibration, hWnd, Flag, Value);
-        case 170:
-            return QX_CALL(Qx170DriverOps, ImageCalibration, hWnd, Flag, Value);
-        case 602:
-            return QX_CALL(Qx6xxDriverOps, ImageCalibration, hWnd, Flag, Value);
         case 901:
             // The QX900 takes the value itself; a missing one is not sent.
             if (Value == nullptr)
@@ -273,19 +254,11 @@ extern "C" QXAPI QX_Reply QXReadBytesDoubleleafing(SHORT hConnect, HWND hWnd, in
 
 extern "C" QXAPI QX_Reply QXReadCMC7Signal(SHORT hConnect, HWND hWnd, BYTE *Buffer, int32_t *Length) {
     return QxFrame("QXReadCMC7Signal", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        if (auto read = QxOpOf(c, &QxUnitOps::readCMC7Signal))
+            return QxDriverAnswer(QxCallUnitOp(read, hWnd, Buffer, Length));
         switch (c.model) {
-        case 31:
-            return QX_CALL(Qx31DriverOps, ReadCMC7Signal, hWnd, Buffer, Length);
-        case 120:
-            return QX_CALL(Qx120DriverOps, ReadCMC7Signal, hWnd, Buffer, Length);
         case 130:
             return QX_CALL(Qx120DriverOps, IpReadCMC7Signal, hWnd, Buffer, Length);
-        case 170:
-            return QX_CALL(Qx170DriverOps, ReadCMC7Signal, hWnd, Buffer, Length);
-        case 602:
-            return QX_CALL(Qx6xxDriverOps, ReadCMC7Signal, hWnd, Buffer, Length);
-        case 901:
-            return QX_CALL(Qx900DriverOps, ReadCMC7Signal, hWnd, Buffer, Length);
         case 999:
             return QX_NET(ReadCMC7Signal, hWnd, Buffer, Length);
         default:
@@ -296,19 +269,11 @@ extern "C" QXAPI QX_Reply QXReadCMC7Signal(SHORT hConnect, HWND hWnd, BYTE *Buff
 
 extern "C" QXAPI QX_Reply QXReadE13BSignal(SHORT hConnect, HWND hWnd, BYTE *Buffer, int32_t *Length) {
     return QxFrame("QXReadE13BSignal", Length != nullptr ? *Length : 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        if (auto read = QxOpOf(c, &QxUnitOps::readE13BSignal))
+            return QxDriverAnswer(QxCallUnitOp(read, hWnd, Buffer, Length));
         switch (c.model) {
-        case 31:
-            return QX_CALL(Qx31DriverOps, ReadE13BSignal, hWnd, Buffer, Length);
-        case 120:
-            return QX_CALL(Qx120DriverOps, ReadE13BSignal, hWnd, Buffer, Length);
         case 130:
             return QX_CALL(Qx120DriverOps, IpReadE13BSignal, hWnd, Buffer, Length);
-        case 170:
-            return QX_CALL(Qx170DriverOps, ReadE13BSignal, hWnd, Buffer, Length);
-        case 602:
-            return QX_CALL(Qx6xxDriverOps, ReadE13BSignal, hWnd, Buffer, Length);
-        case 901:
-            return QX_CALL(Qx900DriverOps, ReadE13BSignal, hWnd, Buffer, Length);
         case 999:
             return QX_NET(ReadE13BSignal, hWnd, Buffer, Length);
         default:
@@ -564,21 +529,11 @@ extern "C" QXAPI QX_Reply QXSetScannerLight(SHORT hConnect, HWND hWnd, SHORT Val
 extern "C" QXAPI QX_Reply QXSetSerialNumber(SHORT hConnect, HWND hWnd, const char *Serial, int32_t AccessCode) {
     const auto code = static_cast<int16_t>(AccessCode);
     return QxFrame("QXSetSerialNumber", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        if (auto setSerial = QxOpOf(c, &QxUnitOps::setSerialNumber))
+            return QxDriverAnswer(QxCallUnitOp(setSerial, hWnd, Serial, code));
         switch (c.model) {
-        case 31:
-            return QX_CALL(Qx31DriverOps, SetSerialNumber, hWnd, Serial, code);
-        case 120:
-            return QX_CALL(Qx120DriverOps, SetSerialNumber, hWnd, Serial, code);
-        case 121:
-            return QX_EMB(121, SetSerialNumber, hWnd, Serial, code);
         case 130:
             return QX_CALL(Qx120DriverOps, IpSetSerialNumber, hWnd, Serial, code);
-        case 170:
-            return QX_CALL(Qx170DriverOps, SetSerialNumber, hWnd, Serial, code);
-        case 602:
-            return QX_CALL(Qx6xxDriverOps, SetSerialNumber, hWnd, Serial, code);
-        case 901:
-            return QX_CALL(Qx900DriverOps, SetSerialNumber, hWnd, Serial, code);
         case 999:
             return QX_NET(SetSerialNumber, Serial, code);
         default:

@@ -58,17 +58,11 @@ extern "C" QXAPI QX_Reply QXUSBConnect(SHORT QxUnit, SHORT *hConnect) {
         reply = QxTranslateForModel(31, reply);
         break;
     }
-    case 30: case 120: case 121: case 129: case 130: case 169: case 170: case 171: case 221: case 600: case 601:
-    case 602: case 650: case 901:
-        // Nothing to open for these; the handle must not look usable.
-        if (hConnect != nullptr)
-            *hConnect = kNotConnected;
-        reply = 0;
-        break;
     default:
+        // Nothing to open for the other units; the handle must not look usable.
         if (hConnect != nullptr)
             *hConnect = kNotConnected;
-        reply = kNotConnected;
+        reply = QxStoredModel(QxUnit) != 0 ? 0 : kNotConnected;
         break;
     }
     TraceWrite("QXUSBConnect", reply, QX_TRACE_EXIT);
@@ -79,25 +73,13 @@ extern "C" QXAPI QX_Reply QXUSBConnect(SHORT QxUnit, SHORT *hConnect) {
 
 extern "C" QXAPI QX_Reply QXDownloadFirmware(SHORT hConnect, HWND hWnd, const char *Path, QXPROGRESSPROC Progress) {
     return QxFrame("QXDownloadFirmware", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        if (auto download = QxOpOf(c, &QxUnitOps::downloadFirmware))
+            return QxDriverAnswer(QxCallUnitOp(download, hWnd, Path, Progress));
         switch (c.model) {
-        case 31:
-            return QX_CALL(Qx31DriverOps, DownloadFirmware, hWnd, Path, Progress);
-        case 120:
-            return QX_CALL(Qx120DriverOps, DownloadFirmware, hWnd, Path, Progress);
-        case 121:
-        case 221:
-        case 600:
-            return QX_EMB(static_cast<int16_t>(c.model), DownloadFirmware, hWnd, Path, Progress);
         case 130:
             return c.isNetworkSlot
                        ? QX_CALL(Qx120DriverOps, EthDownloadFirmware, c.netIndex, hWnd, Path, Progress)
                        : QX_CALL(Qx120DriverOps, IpDownloadFirmware, hWnd, Path, Progress);
-        case 170:
-            return QX_CALL(Qx170DriverOps, DownloadFirmware, hWnd, Path, Progress);
-        case 602:
-            return QX_CALL(Qx6xxDriverOps, DownloadFirmware, hWnd, Path, Progress);
-        case 901:
-            return QX_CALL(Qx900DriverOps, DownloadFirmware, hWnd, Path, Progress);
         case 999:
             return QX_NET(DownloadFirmware, c.netIndex, Path, Progress);
         default:
@@ -152,30 +134,18 @@ namespace {
 QxAnswer HistoryCommand(QxFrameCall &c, HWND hWnd, int32_t Type, void *Record) {
     const auto type = static_cast<int16_t>(Type);
     auto *record = static_cast<uint8_t *>(Record);
+    if (auto history = QxOpOf(c, &QxUnitOps::historyCommand))
+        return QxDriverAnswer(QxCallUnitOp(history, hWnd, type, record));
     switch (c.model) {
-    case 31:
-        return QX_CALL(Qx31DriverOps, HistoryCommand, hWnd, type, record);
-    case 120:
-        return QX_CALL(Qx120DriverOps, HistoryCommand, hWnd, type, record);
-    case 121:
-    case 221:
-    case 600:
-        return QX_EMB(static_cast<int16_t>(c.model), HistoryCommand, hWnd, type, record);
     case 130:
         return c.isNetworkSlot ? QX_CALL(Qx120DriverOps, EthHistoryCommand, c.netIndex, hWnd, type, record)
                                : QX_CALL(Qx120DriverOps, IpHistoryCommand, hWnd, type, record);
-    case 170:
-        return QX_CALL(Qx170DriverOps, HistoryCommand, hWnd, type, record);
     case 171:
         if (type == 1)
             return QX_CALL(QxSharingOps, ReadHistory, QxSharingConnection(), record, kSharingHistoryBytes);
         if (type == 2)
             return QX_CALL(QxSharingOps, ClearHistory, QxSharingConnection());
         return QxFinalReply(kBadHistoryType);
-    case 602:
-        return QX_CALL(Qx6xxDriverOps, HistoryCommand, hWnd, type, record);
-    case 901:
-        return QX_CALL(Qx900DriverOps, HistoryCommand, hWnd, type, record);
     case 999:
         return QX_NET(HistoryCommand, c.netIndex, type, record);
     default:
@@ -317,27 +287,6 @@ void Qx170History(QX_UNIT_HISTORY *h, const uint8_t *record) {
         PutDate(h, record);
 }
 
-// Size of the model's history record; 0 for the models without one.
-size_t HistoryRecordSize(const QxFrameCall &c) {
-    switch (c.model == 999 ? c.record->NetModel : c.model) {
-    case 31:
-    case 30:
-        return 40;
-    case 120:
-    case 129:
-        return 48;
-    case 170:
-    case 169:
-    case 901:
-        return 56;
-    case 602:
-    case 601:
-        return 60;
-    default:
-        return 0;
-    }
-}
-
 }  // namespace
 
 extern "C" QXAPI QX_Reply QXHistoryCommand(SHORT hConnect, HWND hWnd, int32_t Type, void *Record) {
@@ -347,19 +296,12 @@ extern "C" QXAPI QX_Reply QXHistoryCommand(SHORT hConnect, HWND hWnd, int32_t Ty
 
 extern "C" QXAPI QX_Reply QXUnitHistory(SHORT hConnect, HWND hWnd, QX_UNIT_HISTORY *History) {
     return QxFrame("QXUnitHistory", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
-        switch (c.model) {
-        case 121:
-        case 130:
-        case 171:
-        case 221:
-        case 600:
-            return QxNoOperation(c.model);
-        default:
-            break;
+        const QxModelRecord *unit = QxUnitRecord(c.model, c.record->NetModel);
+        const size_t size = unit != nullptr ? unit->historySize : 0;
+        if (size == 0) {
+            // A unit behind a NetPod that the client does not know has no record.
+            return unit != nullptr ? QxNoOperation(c.model) : QxUnhandled();
         }
-        const size_t size = HistoryRecordSize(c);
-        if (size == 0)
-            return QxUnhandled();
         if (History == nullptr)
             return QxFinalReply(kNotConnected);
         uint8_t record[kHistoryRecordMax] = {};

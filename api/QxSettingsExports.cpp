@@ -209,6 +209,8 @@ void QxApplyClearBlackThreshold(uint8_t threshold) {
 extern "C" QXAPI QX_Reply QXSetThresholdClearBlack(SHORT hConnect, HWND hWnd, SHORT Threshold) {
     const auto threshold = static_cast<uint8_t>(Threshold);
     return QxFrame("QXSetThresholdClearBlack", threshold, hConnect, [&](QxFrameCall &c) -> QxAnswer {
+        if (QxEmbeddedUnit(c))
+            return QX_EMB(static_cast<int16_t>(c.model), SetThresholdClearBlack, hWnd, kSync, threshold);
         switch (c.model) {
         case 31:
         case 120:
@@ -217,10 +219,6 @@ extern "C" QXAPI QX_Reply QXSetThresholdClearBlack(SHORT hConnect, HWND hWnd, SH
             // These drivers crop in the library: nothing goes to the unit.
             QxApplyClearBlackThreshold(threshold);
             return QxFinalReply(0);
-        case 121:
-        case 221:
-        case 600:
-            return QX_EMB(static_cast<int16_t>(c.model), SetThresholdClearBlack, hWnd, kSync, threshold);
         case 130:
             return c.isNetworkSlot
                        ? QX_CALL(Qx120DriverOps, EthSetThresholdClearBlack, c.netIndex, hWnd, Threshold)

@@ -1,0 +1,310 @@
+// The model records: the per-model facts the exports read, written out as
+// the unit families fix them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "QxFrame.h"
+#include "services/QxDriverTable.h"
+#include "services/QxModels.h"
+#include "services/QxReplyTables.h"
+
+namespace {
+
+TEST(ModelRecords, EveryStoredCodeHasOneAndNoOtherCodeHasAny) {
+    const uint16_t stored[] = {31, 120, 121, 130, 170, 171, 221, 600, 602, 901, 999};
+    ASSERT_EQ(QxModels().size(), std::size(stored));
+    for (uint16_t code : stored) {
+        const QxModelRecord *m = QxModelFor(code);
+        ASSERT_NE(m, nullptr) << code;
+        EXPECT_EQ(m->code, code);
+    }
+    // Accepted-only codes (650, the NetPod codes) and strangers have none.
+    for (uint16_t code : {0, 30, 129, 169, 601, 640, 650, 998, 1000, 65535})
+        EXPECT_EQ(QxModelFor(code), nullptr) << code;
+}
+
+// Driver reply 13 and a 16-bit -32 through each model's table: the QX31 and
+// QX170 tables pass both, QX120 and QX900 renumber 13 as 19, QX220 and QX6xx
+// as 7; only the sharing client's replies are widened from 16 bits; the
+// single-pass client's pass unchanged.
+TEST(ModelRecords, ReplyTableChoice) {
+    struct Case {
+        uint16_t model;
+        QxReplyTable table;
+        int32_t reply13;
+        int32_t reply0xFFE0;
+    };
+    const Case cases[] = {
+        {31, ConvertiReply_Qx31, 13, 0xFFE0},   {120, ConvertiReply_Qx120, 19, 0xFFE0},
+        {121, ConvertiReply_Qx120, 19, 0xFFE0}, {130, ConvertiReply_Qx120, 19, 0xFFE0},
+        {170, ConvertiReply_Qx170, 13, 0xFFE0}, {171, ConvertiReply_Qx170, 13, -32},
+        {221, ConvertiReply_Qx220, 7, 0xFFE0},  {600, ConvertiReply_Qx6xx, 7, 0xFFE0},
+        {602, ConvertiReply_Qx6xx, 7, 0xFFE0},  {901, ConvertiReply_Qx900, 19, 0xFFE0},
+        {999, nullptr, 13, 0xFFE0},
+    };
+    for (const Case &c : cases) {
+        const QxModelRecord *m = QxModelFor(c.model);
+        ASSERT_NE(m, nullptr) << c.model;
+        EXPECT_EQ(m->replyTable, c.table) << c.model;
+        EXPECT_EQ(m->Translate(0), 0) << c.model;
+        EXPECT_EQ(m->Translate(13), c.reply13) << c.model;
+        EXPECT_EQ(m->Translate(0xFFE0), c.reply0xFFE0) << c.model;
+        EXPECT_EQ(QxTranslateForModel(c.model, 13), c.reply13) << c.model;
+    }
+}
+
+// Who counts connects, keeps the QX31 document reply, raises micro-hole scan
+// modes, waits for the run's end, numbers the documents itself, reads the
+// section's keys at image reads and run starts, and counts ink drops; the
+// settings section, the single-document start steps, the embedded library,
+// the family and the size of the history record.
+TEST(ModelRecords, FlagsSectionsAndSteps) {
+    struct Case {
+        uint16_t model;
+        uint32_t flags;
+        const char *section;
+        int steps;
+        int embedded;
+        QxFamily family;
+        size_t history;
+    };
+    const uint32_t opens = kModelCountsOpens, doc = kModelKeepsDocReply, mh = kModelMicroHoleScanModes,
+                   waits = kModelRunWaits, numbers = kModelNumbersDocuments, bg = kModelThresholdBackground,
+                   ink = kModelInkCartridge;
+    const Case cases[] = {
+        {31, opens | doc | mh | waits | bg, "QX31", 2, -1, QxFamily::Qx31, 40},
+        {120, opens | waits | bg, "QX120", 3, -1, QxFamily::Qx120, 48},
+        {121, waits, nullptr, 0, 0, QxFamily::Qx120, 0},
+        {130, numbers, nullptr, 0, -1, QxFamily::Qx120, 0},
+        {170, opens | mh | waits | bg | ink, "QX170", 4, -1, QxFamily::Qx170, 56},
+        {171, 0, nullptr, 0, -1, QxFamily::Qx170, 0},
+        {221, waits, nullptr, 0, 1, QxFamily::Qx220, 0},
+        {600, waits, nullptr, 0, 2, QxFamily::Qx6xx, 0},
+        {602, opens | mh | waits | bg | ink, "QX640", 3, -1, QxFamily::Qx6xx, 60},
+        {901, 0, "QX900", 0, -1, QxFamily::Qx900, 56},
+        {999, numbers, nullptr, 0, -1, QxFamily::NetPod, 0},
+    };
+    for (const Case &c : cases) {
+        const QxModelRecord *m = QxModelFor(c.model);
+        ASSERT_NE(m, nullptr) << c.model;
+        EXPECT_EQ(m->flags, c.flags) << c.model;
+        EXPECT_STREQ(m->section != nullptr ? m->section : "", c.section != nullptr ? c.section : "") << c.model;
+        EXPECT_EQ(m->docStartSteps, c.steps) << c.model;
+        EXPECT_EQ(m->embeddedIndex, c.embedded) << c.model;
+        EXPECT_EQ(QxEmbeddedIndex(c.model), c.embedded) << c.model;
+        EXPECT_EQ(m->family, c.family) << c.model;
+        EXPECT_EQ(m->historySize, c.history) << c.model;
+    }
+    EXPECT_EQ(QxEmbeddedIndex(0), -1);
+    EXPECT_EQ(QxEmbeddedIndex(-121), -1);
+    EXPECT_EQ(QxEmbeddedIndex(65536 + 121), -1);
+}
+
+// How each unit is reached, which reply besides 0 and 14 a connect takes as
+// success, and the settings key that looks for a missing unit behind a
+// NetPod of its family.
+TEST(ModelRecords, ConnectFacts) {
+    struct Case {
+        uint16_t model;
+        QxLink link;
+        int32_t alreadyOpen;
+        const char *fallbackKey;
+        uint16_t netPodCode;
+    };
+    const Case cases[] = {
+        {31, QxLink::Local, 5, "Qx31_USB_as_Qx31_NetPod", 30},
+        {120, QxLink::Local, 5, "Qx120_USB_as_Qx120_NetPod", 129},
+        {121, QxLink::Local, 5, nullptr, 0},
+        {130, QxLink::Ip, 5, nullptr, 0},
+        {170, QxLink::Local, 5, "Qx170_USB_as_Qx170_NetPod", 169},
+        {171, QxLink::Sharing, 5, nullptr, 0},
+        {221, QxLink::Local, 5, nullptr, 0},
+        {600, QxLink::Local, 16, nullptr, 0},
+        {602, QxLink::Local, 16, "Qx640_USB_as_Qx640_NetPod", 601},
+        {901, QxLink::Local, 5, nullptr, 0},
+        {999, QxLink::NetPod, 5, nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        const QxModelRecord *m = QxModelFor(c.model);
+        ASSERT_NE(m, nullptr) << c.model;
+        EXPECT_EQ(m->link, c.link) << c.model;
+        EXPECT_EQ(m->alreadyOpen, c.alreadyOpen) << c.model;
+        EXPECT_STREQ(m->netPodFallbackKey != nullptr ? m->netPodFallbackKey : "",
+                     c.fallbackKey != nullptr ? c.fallbackKey : "")
+            << c.model;
+        EXPECT_EQ(m->netPodCode, c.netPodCode) << c.model;
+        // The NetPod code of a family is one the client accepts.
+        EXPECT_EQ(QxIsNetPodCode(c.netPodCode), c.netPodCode != 0) << c.model;
+    }
+}
+
+TEST(ModelRecords, NetPodUnitsFollowTheirFamilysDirectModel) {
+    struct Case {
+        uint16_t accepted, direct;
+        int steps;
+        QxFamily family;
+        size_t history;
+    };
+    for (const Case &c : {Case{30, 31, 2, QxFamily::Qx31, 40}, Case{129, 120, 3, QxFamily::Qx120, 48},
+                          Case{169, 170, 3, QxFamily::Qx170, 56}, Case{601, 602, 3, QxFamily::Qx6xx, 60}}) {
+        const QxNetPodModel *n = QxNetPodModelFor(c.accepted);
+        ASSERT_NE(n, nullptr) << c.accepted;
+        EXPECT_EQ(n->direct, c.direct);
+        EXPECT_EQ(n->docStartSteps, c.steps);
+        EXPECT_TRUE(QxIsNetPodCode(c.accepted));
+        EXPECT_EQ(QxUnitRecord(999, c.accepted), QxModelFor(c.direct));
+        EXPECT_EQ(QxFamilyOf(999, c.accepted), c.family);
+        EXPECT_EQ(QxUnitRecord(999, c.accepted)->historySize, c.history);
+    }
+    EXPECT_EQ(QxUnitRecord(999, 0), nullptr);
+    EXPECT_EQ(QxUnitRecord(999, 31), nullptr);
+    EXPECT_EQ(QxUnitRecord(650, 0), nullptr);
+    EXPECT_EQ(QxFamilyOf(999, 0), QxFamily::NetPod);
+    EXPECT_EQ(QxUnitRecord(171, 169), QxModelFor(171));
+    for (int32_t code : {0, 31, 120, 170, 602, 999, -30, 65536 + 30})
+        EXPECT_FALSE(QxIsNetPodCode(code)) << code;
+    // The section a unit's start settings come from, by stored and net code.
+    struct Section {
+        uint16_t model, netModel;
+        const char *section;
+        int steps;
+    };
+    const Section sections[] = {
+        {31, 0, "QX31", 2},    {120, 0, "QX120", 3},  {170, 0, "QX170", 4},  {602, 0, "QX640", 3},
+        {999, 30, "QX31", 2},  {999, 129, "QX120", 3}, {999, 169, "QX170", 3}, {999, 601, "QX640", 3},
+        {999, 31, nullptr, 0}, {999, 0, nullptr, 0},  {121, 0, nullptr, 0},  {130, 0, nullptr, 0},
+        {171, 0, nullptr, 0},  {221, 0, nullptr, 0},  {600, 0, nullptr, 0},  {901, 0, "QX900", 0},
+        {650, 0, nullptr, 0},  {0, 30, nullptr, 0},
+    };
+    for (const Section &c : sections) {
+        const QxUnitSection s = QxSectionOf(c.model, c.netModel);
+        EXPECT_STREQ(s.section != nullptr ? s.section : "", c.section != nullptr ? c.section : "") << c.model;
+        EXPECT_EQ(s.steps, c.steps) << c.model << "/" << c.netModel;
+    }
+}
+
+// -39 (Stamp) and -47 (Sorter) of QXDocHandle and QXAutoDocHandle, for every
+// value 0 to 6.
+TEST(ModelRecords, StartRefusals) {
+    struct Case {
+        uint16_t model;
+        bool run;
+        std::initializer_list<int> stamps;
+        std::initializer_list<int> sorters;
+    };
+    const Case cases[] = {
+        {31, false, {}, {}},     {31, true, {}, {}},
+        {120, false, {}, {}},    {120, true, {}, {0, 5}},
+        {121, true, {}, {}},     {130, true, {2, 3}, {0, 3, 5}},
+        {170, false, {}, {}},    {170, true, {}, {}},
+        {221, false, {2, 3}, {4, 5}}, {221, true, {2, 3}, {0, 3, 4, 5}},
+        {600, false, {}, {5}},   {600, true, {}, {0, 5}},
+        {602, false, {}, {5}},   {602, true, {}, {0, 5}},
+        {901, true, {}, {}},     {999, true, {}, {}},
+    };
+    for (const Case &c : cases) {
+        const QxModelRecord *m = QxModelFor(c.model);
+        ASSERT_NE(m, nullptr) << c.model;
+        const QxStartRefusals &r = c.run ? m->runRefusals : m->docRefusals;
+        for (int v = -1; v <= 40; ++v) {
+            bool stamp = false, sorter = false;
+            for (int s : c.stamps)
+                stamp = stamp || s == v;
+            for (int s : c.sorters)
+                sorter = sorter || s == v;
+            EXPECT_EQ(r.RefusesStamp(v), stamp) << c.model << " run " << c.run << " stamp " << v;
+            EXPECT_EQ(r.RefusesSorter(v), sorter) << c.model << " run " << c.run << " sorter " << v;
+        }
+    }
+}
+
+// An operation without meaning answers 0 for a stored code and -1000 for
+// any other, 650 and the NetPod codes included (never stored as such).
+TEST(ModelRecords, NoOperationAnswers) {
+    for (uint16_t code : {31, 120, 121, 130, 170, 171, 221, 600, 602, 901, 999})
+        EXPECT_EQ(QxNoOperation(code).reply, 0) << code;
+    for (uint16_t code : {0, 30, 129, 169, 601, 650, 1000})
+        EXPECT_EQ(QxNoOperation(code).kind, QxAnswerKind::Unhandled) << code;
+    EXPECT_EQ(QxUnhandled().reply, -1000);
+}
+
+// The frame reads the record of the stored code: a record holding a code no
+// model has answers -1000 whatever the export would do, and a driver
+// reply of a known model goes through its table.
+TEST(ModelRecords, FrameLooksUpTheRecordOfTheCallsModel) {
+    const int16_t h = 20;
+    {
+        std::lock_guard<std::mutex> lock(QxConnectionTableLock());
+        ConnectionTable[h] = ConnectionRecord{};
+        ConnectionTable[h].Connected = kRecordConnected;
+        ConnectionTable[h].Model = 650;
+    }
+    const QxModelRecord *seen = QxModelFor(31);
+    EXPECT_EQ(QxFrame("QXTest", 0, h,
+                      [&](QxFrameCall &c) {
+                          seen = c.unit;
+                          return QxNoOperation(c.model);
+                      }),
+              -1000);
+    EXPECT_EQ(seen, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(QxConnectionTableLock());
+        ConnectionTable[h].Model = 171;
+    }
+    EXPECT_EQ(QxFrame("QXTest", 0, h,
+                      [&](QxFrameCall &c) {
+                          seen = c.unit;
+                          return QxDriverReply(0xFFE0);
+                      }),
+              -32);
+    EXPECT_EQ(seen, QxModelFor(171));
+    std::lock_guard<std::mutex> lock(QxConnectionTableLock());
+    ConnectionTable[h] = ConnectionRecord{};
+}
+
+} // namespace
+
+namespace {
+
+// Which models carry the operations of one argument line: the reservation
+// (31, 120, 170, 602, 901), the builder setting and the image calibration
+// (31, 120, 121 through its embedded library, 170, 602), the firmware
+// download and the history command (every USB and embedded driver), the
+// MICR signal reads (the USB drivers) and the serial number (the USB
+// drivers and 121).
+TEST(ModelRecords, UnitOperations) {
+    struct Case {
+        uint16_t model;
+        bool reserve, settings, service;
+    };
+    const Case cases[] = {{31, true, true, true},      {120, true, true, true},     {121, false, true, true},
+                          {130, false, false, false},  {170, true, true, true},     {171, false, false, false},
+                          {221, false, false, true},   {600, false, false, true},   {602, true, true, true},
+                          {901, true, false, true},    {999, false, false, false}};
+    for (const Case &c : cases) {
+        const QxUnitOps &ops = QxModelFor(c.model)->ops;
+        EXPECT_EQ(ops.reserve != nullptr, c.reserve) << c.model;
+        EXPECT_EQ(ops.release != nullptr, c.reserve) << c.model;
+        EXPECT_EQ(ops.builderSetting != nullptr, c.settings) << c.model;
+        EXPECT_EQ(ops.imageCalibration != nullptr, c.settings) << c.model;
+        EXPECT_EQ(ops.downloadFirmware != nullptr, c.service) << c.model;
+        EXPECT_EQ(ops.historyCommand != nullptr, c.service) << c.model;
+        const bool usb = c.service && QxModelFor(c.model)->embeddedIndex < 0;
+        EXPECT_EQ(ops.readCMC7Signal != nullptr, usb) << c.model;
+        EXPECT_EQ(ops.readE13BSignal != nullptr, usb) << c.model;
+        EXPECT_EQ(ops.setSerialNumber != nullptr, usb || c.model == 121) << c.model;
+    }
+    // The entry is the one registered at the call; without one, -1000.
+    const Qx31DriverOps *was = QxDriver<Qx31DriverOps>();
+    Qx31DriverOps standIn{};
+    standIn.Reserved = [](HWND, int32_t timeout) { return timeout == 100 ? 7 : 0; };
+    QxRegisterDriver(&standIn);
+    EXPECT_EQ(QxCallUnitOp(QxModelFor(31)->ops.reserve, nullptr, 100), 7);
+    EXPECT_EQ(QxCallUnitOp(QxModelFor(31)->ops.release, nullptr), -1000);
+    QxRegisterDriver<Qx31DriverOps>(nullptr);
+    EXPECT_EQ(QxCallUnitOp(QxModelFor(31)->ops.reserve, nullptr, 100), -1000);
+    QxRegisterDriver(was);
+}
+
+} // namespace
