@@ -112,35 +112,6 @@ int16_t LegacyScanMode(int16_t mode) {
     }
 }
 
-// The section whose settings a run start applies; null for the units
-// whose starts apply none.
-const char *SectionOf(const QxFrameCall &c) {
-    const QxUnitSection start = QxSectionOf(c.model, c.record->NetModel);
-    return start.steps > 0 ? start.section : nullptr;
-}
-
-// The document-start settings of the section, as a single-document start
-// applies them: software MICR, bitonal, double leafing, leafer thrust.
-void StartSettings(const QxFrameCall &c, const char *section, int16_t *codeLine) {
-    if (section == nullptr)
-        return;
-    const int steps = std::strcmp(section, "QX170") == 0 ? 4 : std::strcmp(section, "QX31") == 0 ? 2 : 3;
-    if (*codeLine == 1) {
-        const int32_t mocr = ReadIniMocr(section);
-        if (mocr == 1)
-            *codeLine = 15;
-        else if (mocr == 2 && std::strcmp(section, "QX640") != 0)
-            *codeLine = 16;
-    }
-    if (std::atomic<int32_t> *pending = QxIniBitonalPending(section); pending != nullptr && pending->load() != 0)
-        ApplyIniBitonalParameters(section, c.hConnect);
-    if (steps >= 3)
-        if (std::atomic<int32_t> *dl = QxDoubleLeafingIniState(section); dl != nullptr && dl->load() != 0)
-            dl->store(ApplyIniDoubleLeafing(section, c.hConnect, dl->load()));
-    if (steps >= 4)
-        ApplyIniLeaferDeltaThrust(section, c.hConnect);
-}
-
 // The sharing client's image path: DirectoryFile, '/', BaseFilename (a
 // backslash names no folder here).  A path that does not fit in the
 // record is refused: a cut one would save the files somewhere else.
@@ -253,10 +224,11 @@ QxAnswer StartRun(QxFrameCall &c, RunArgs a) {
         if (a.SaveImage == 4)
             a.SaveImage = 6;
     }
-    const char *section = SectionOf(c);
+    const QxUnitSection start = QxSectionOf(c.model, c.record->NetModel);
+    const char *section = start.steps > 0 ? start.section : nullptr;
     if (section != nullptr && ReadIniDeskew(section) != 0)
         a.ClearBlack = 2;
-    StartSettings(c, section, &a.CodeLine);
+    QxDocumentStartSettings(start, c.hConnect, &a.CodeLine);
     if (c.unit->Has(kModelThresholdBackground))
         ReadIniThresholdBackground(section);
     if (c.unit->Has(kModelRunWaits))

@@ -40,27 +40,6 @@ SectionState *Section(const char *name) {
     return nullptr;
 }
 
-// Settings applied at a document start; steps 1..n of the section.
-void DocumentStartSettings(const char *section, int steps, int16_t hConnect, int16_t *codeLine) {
-    SectionState *state = Section(section);
-    if (state == nullptr || steps == 0)
-        return;
-    // Software MICR in place of the unit's reader.
-    if (*codeLine == 1) {
-        int32_t mocr = ReadIniMocr(section);
-        if (mocr == 1)
-            *codeLine = 15;
-        else if (mocr == 2 && strcmp(section, "QX640") != 0)
-            *codeLine = 16;
-    }
-    if (steps >= 2 && state->bitonalPending.load() != 0)
-        ApplyIniBitonalParameters(section, hConnect);
-    if (steps >= 3 && state->doubleLeafing.load() != 0)
-        state->doubleLeafing.store(ApplyIniDoubleLeafing(section, hConnect, state->doubleLeafing.load()));
-    if (steps >= 4)
-        ApplyIniLeaferDeltaThrust(section, hConnect);
-}
-
 char DefaultedType(char type) { return type == 0 ? '0' : type; }
 
 int32_t Mapped(uint16_t model, int32_t reply) { return QxTranslateForModel(model, reply); }
@@ -95,7 +74,7 @@ QxAnswer DocHandle(QxFrameCall &c, HWND hWnd, int16_t Stamp, int16_t Validate, i
     if (c.unit->docRefusals.RefusesSorter(Sorter))
         return QxFinalReply(-47);
     const QxUnitSection start = QxSectionOf(c.model, c.record->NetModel);
-    DocumentStartSettings(start.section, start.steps, c.hConnect, &CodeLine);
+    QxDocumentStartSettings(start, c.hConnect, &CodeLine);
 
     int32_t reply;
     switch (c.model) {
@@ -530,6 +509,28 @@ QxAnswer Reset(QxFrameCall &c, HWND hWnd, char ResetType) {
 }
 
 } // namespace
+
+void QxDocumentStartSettings(const QxUnitSection &start, int16_t hConnect, int16_t *codeLine) {
+    const char *section = start.section;
+    const int steps = start.steps;
+    SectionState *state = Section(section);
+    if (state == nullptr || steps == 0)
+        return;
+    // Software MICR in place of the unit's reader.
+    if (*codeLine == 1) {
+        int32_t mocr = ReadIniMocr(section);
+        if (mocr == 1)
+            *codeLine = 15;
+        else if (mocr == 2 && strcmp(section, "QX640") != 0)
+            *codeLine = 16;
+    }
+    if (steps >= 2 && state->bitonalPending.load() != 0)
+        ApplyIniBitonalParameters(section, hConnect);
+    if (steps >= 3 && state->doubleLeafing.load() != 0)
+        state->doubleLeafing.store(ApplyIniDoubleLeafing(section, hConnect, state->doubleLeafing.load()));
+    if (steps >= 4)
+        ApplyIniLeaferDeltaThrust(section, hConnect);
+}
 
 std::atomic<int32_t> &QxEmptyPrintString() { return g_emptyPrintString; }
 std::atomic<int32_t> &QxQx170OlOpened() { return g_qx170OlOpened; }

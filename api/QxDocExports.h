@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "services/QxModels.h"
+
 // 1 while the last print string loaded was empty: documents are then fed
 // without validation (except on a QX170_OL, whose open sets the second
 // flag).
@@ -19,6 +21,10 @@ std::atomic<int32_t> &QxIgnoreDoubleLeafing();
 // leafing state handed to ApplyIniDoubleLeafing (1 at load).  Null for a
 // section without one.
 std::atomic<int32_t> *QxIniBitonalPending(const char *section);
+// The settings a document start applies from the unit's section, steps 1..n:
+// software MICR, bitonal, double leafing, leafer thrust.  A run start applies
+// the same steps.
+void QxDocumentStartSettings(const QxUnitSection &start, int16_t hConnect, int16_t *codeLine);
 std::atomic<int32_t> *QxDoubleLeafingIniState(const char *section);
 
 // The micro-hole check of a document's 300-dpi front and rear images;
