@@ -16,6 +16,7 @@
 #include "services/QxLibraries.h"
 #include "services/QxSettings.h"
 #include "services/QxTrace.h"
+#include "DrvDecoders.h"
 
 namespace {
 
@@ -379,16 +380,6 @@ void Worker::ImageStage(uint8_t status0, uint32_t frontLength, uint32_t rearLeng
 
 // ---- the image thread ---------------------------------------------------------------------
 
-using BarDecodeFn = int32_t (*)(const void *dib, int32_t unit, int32_t x, int32_t y, int32_t w, int32_t h,
-                                int32_t type, char *text);
-using MatrixDecodeFn = int32_t (*)(const void *dib, int32_t reserved, int32_t x, int32_t y, int32_t w, int32_t h,
-                                   int32_t *capacity, char *text);
-using PdfDecodeFn = int32_t (*)(const void *dib, void *result);
-using ReadTextFn = int32_t (*)(const void *dib, int16_t x, int16_t y, int16_t w, int16_t h, int32_t origin,
-                               const void *options, int16_t capacity, char *text, void *boxes);
-using DecodeCharFn = int32_t (*)(const void *dib, const char *type, int16_t x, int16_t y, int16_t w, int16_t h,
-                                 void *mode, char *text, void *reserved);
-
 // The recogniser's read options as its interface lays them out.
 #pragma pack(push, 1)
 struct ReadTextOptions_Qx170 {
@@ -401,8 +392,8 @@ struct ReadTextOptions_Qx170 {
 int32_t Truncate(float v) { return static_cast<int32_t>(v); }
 
 int32_t DecodeOcr(const Qx170RunSettings &p, HANDLE image, RunDoc &rec) {
-    auto readText = reinterpret_cast<ReadTextFn>(QxLibraryEntry(QxLib::DvkDecod, "DECODE_ReadText"));
-    auto decodeChar = reinterpret_cast<DecodeCharFn>(QxLibraryEntry(QxLib::DvkDecod, "DecodeChar"));
+    auto readText = reinterpret_cast<DrvReadTextFn>(QxLibraryEntry(QxLib::DvkDecod, "DECODE_ReadText"));
+    auto decodeChar = reinterpret_cast<DrvDecodeCharFn>(QxLibraryEntry(QxLib::DvkDecod, "DecodeChar"));
     if (readText == nullptr && decodeChar == nullptr)
         return 0;
     const SIZE_T size = GlobalSize(image);
@@ -439,8 +430,8 @@ int32_t DecodeOcr(const Qx170RunSettings &p, HANDLE image, RunDoc &rec) {
         o.space = 's';
         o.bLocalSearchMode = 1;
         o.bShowErrorsMode = 1;
-        rc = readText(copy, static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(w),
-                      static_cast<int16_t>(h), 0, &o, static_cast<int16_t>(kQx170Text), text, nullptr);
+        rc = readText(copy, static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(w),
+                      static_cast<int32_t>(h), 0, &o, static_cast<int32_t>(kQx170Text), text, nullptr);
         if (rc >= 0)
             rc = 0;
     } else {
@@ -456,7 +447,7 @@ int32_t DecodeOcr(const Qx170RunSettings &p, HANDLE image, RunDoc &rec) {
 }
 
 int32_t DecodeBarcode(const Qx170RunSettings &p, HANDLE image, RunDoc &rec) {
-    auto fn = reinterpret_cast<BarDecodeFn>(QxLibraryEntry(QxLib::Stripex, "BAR_DecodeFileBmp"));
+    auto fn = reinterpret_cast<DrvBarDecodeFn>(QxLibraryEntry(QxLib::Stripex, "BAR_DecodeFileBmp"));
     if (fn == nullptr)
         return 0;
     char text[kDecoderText + 1] = {};
@@ -468,7 +459,7 @@ int32_t DecodeBarcode(const Qx170RunSettings &p, HANDLE image, RunDoc &rec) {
 
 int32_t DecodeMatrix(const Qx170RunSettings &p, HANDLE image, RunDoc &rec) {
     const bool qr = p.CodeLine == 62;
-    auto fn = reinterpret_cast<MatrixDecodeFn>(qr ? QxLibraryEntry(QxLib::DvkQRCode, "QRCODE_Decode")
+    auto fn = reinterpret_cast<DrvMatrixDecodeFn>(qr ? QxLibraryEntry(QxLib::DvkQRCode, "QRCODE_Decode")
                                                   : QxLibraryEntry(QxLib::DvkDataMatrix, "DATAMATRIX_Decode"));
     if (fn == nullptr)
         return 0;
@@ -481,7 +472,7 @@ int32_t DecodeMatrix(const Qx170RunSettings &p, HANDLE image, RunDoc &rec) {
 }
 
 int32_t DecodePdf417(HANDLE image, RunDoc &rec) {
-    auto fn = reinterpret_cast<PdfDecodeFn>(QxLibraryEntry(QxLib::DvkPdf, "PDF_DecodeFileBmp"));
+    auto fn = reinterpret_cast<DrvPdfDecodeFn>(QxLibraryEntry(QxLib::DvkPdf, "PDF_DecodeFileBmp"));
     if (fn == nullptr)
         return 0;
     // Result record: the text length at offset 8, the text from offset 12.

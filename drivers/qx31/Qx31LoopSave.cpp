@@ -17,6 +17,7 @@
 #include "Signature.h"
 #include "Tasks.h"
 #include "TaskRead.h"
+#include "DrvDecoders.h"
 
 // ---- file names --------------------------------------------------------------------------
 
@@ -148,19 +149,9 @@ void CopyTextList(char *field, const char *list, size_t listBytes) {
 
 int32_t Truncate(float v) { return static_cast<int32_t>(v); }
 
-using BarDecodeFn = int32_t (*)(const void *dib, int32_t unit, int32_t x, int32_t y, int32_t w, int32_t h,
-                                int32_t type, char *text);
-using MatrixDecodeFn = int32_t (*)(const void *dib, int32_t reserved, int32_t x, int32_t y, int32_t w, int32_t h,
-                                   int32_t *capacity, char *text);
-using PdfDecodeFn = int32_t (*)(const void *dib, void *result);
-// The recogniser takes 32-bit window values; the loop's window is 16-bit.
-using ReadTextFn = int32_t (*)(const void *dib, int32_t x, int32_t y, int32_t w, int32_t h, int32_t origin,
-                               const void *options, int32_t capacity, char *text, void *boxes);
-using DecodeCharFn = int32_t (*)(const void *dib, const char *type, int16_t x, int16_t y, int16_t w, int16_t h,
-                                 void *mode, char *text, void *reserved);
 
 int32_t DecodeBarcode(const Qx31LoopParams &p, HANDLE dib, RunDoc &rec) {
-    auto fn = reinterpret_cast<BarDecodeFn>(QxLibraryEntry(QxLib::Stripex, "BAR_DecodeFileBmp"));
+    auto fn = reinterpret_cast<DrvBarDecodeFn>(QxLibraryEntry(QxLib::Stripex, "BAR_DecodeFileBmp"));
     if (fn == nullptr)
         return 0;
     char text[kDecoderText] = {};
@@ -179,7 +170,7 @@ int32_t DecodeBarcode(const Qx31LoopParams &p, HANDLE dib, RunDoc &rec) {
 
 int32_t DecodeMatrix(const Qx31LoopParams &p, HANDLE dib, RunDoc &rec) {
     const bool qr = p.CodeLine == 62;
-    auto fn = reinterpret_cast<MatrixDecodeFn>(
+    auto fn = reinterpret_cast<DrvMatrixDecodeFn>(
         qr ? QxLibraryEntry(QxLib::DvkQRCode, "QRCODE_Decode") : QxLibraryEntry(QxLib::DvkDataMatrix, "DATAMATRIX_Decode"));
     if (fn == nullptr)
         return 0;
@@ -194,7 +185,7 @@ int32_t DecodeMatrix(const Qx31LoopParams &p, HANDLE dib, RunDoc &rec) {
 }
 
 int32_t DecodePdf417(HANDLE dib, RunDoc &rec) {
-    auto fn = reinterpret_cast<PdfDecodeFn>(QxLibraryEntry(QxLib::DvkPdf, "PDF_DecodeFileBmp"));
+    auto fn = reinterpret_cast<DrvPdfDecodeFn>(QxLibraryEntry(QxLib::DvkPdf, "PDF_DecodeFileBmp"));
     if (fn == nullptr) {
         if (QxLibraryEntry(QxLib::DvkPdf, "AxPdf417ReadDIB") == nullptr)
             return 0;
@@ -250,8 +241,8 @@ struct ReadTextOptions {
 static_assert(sizeof(ReadTextOptions) == 28);
 
 int32_t DecodeOcr(const Qx31LoopParams &p, HANDLE dib, RunDoc &rec) {
-    auto readText = reinterpret_cast<ReadTextFn>(QxLibraryEntry(QxLib::DvkDecod, "DECODE_ReadText"));
-    auto decodeChar = reinterpret_cast<DecodeCharFn>(QxLibraryEntry(QxLib::DvkDecod, "DecodeChar"));
+    auto readText = reinterpret_cast<DrvReadTextFn>(QxLibraryEntry(QxLib::DvkDecod, "DECODE_ReadText"));
+    auto decodeChar = reinterpret_cast<DrvDecodeCharFn>(QxLibraryEntry(QxLib::DvkDecod, "DecodeChar"));
     if (readText == nullptr && decodeChar == nullptr)
         return 0;
     RotateImage(dib, nullptr, 0);

@@ -16,6 +16,7 @@
 #include "Tasks.h"
 #include "services/QxLibraries.h"
 #include "services/QxTrace.h"
+#include "DrvDecoders.h"
 
 namespace {
 
@@ -46,13 +47,11 @@ bool IsOcrCodeline(int32_t c)
     return (c >= 'A' && c <= 'H') || c == 'M' || c == 'X';
 }
 
-using DecodeCharFn = int32_t (*)(const void *dib, const char *type, int16_t x, int16_t y, int16_t w, int16_t h,
-                                 void *flags, char *text, void *reserved);
 
 // The OCR codeline of the front image into the record; the mapped reply.
 int32_t ReadOcr(const Qx6xxRunParams &p, HANDLE front, InfoDoc_Qx6xx &rec, uint8_t index)
 {
-    auto decode = reinterpret_cast<DecodeCharFn>(QxLibraryEntry(QxLib::DvkDecod, "DecodeChar"));
+    auto decode = reinterpret_cast<DrvDecodeCharFn>(QxLibraryEntry(QxLib::DvkDecod, "DecodeChar"));
     if (decode == nullptr)
         return -26;
     const auto *bih = static_cast<const BITMAPINFOHEADER *>(front);

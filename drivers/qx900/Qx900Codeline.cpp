@@ -10,6 +10,7 @@
 #include "ImgPost.h"
 #include "services/QxLibraries.h"
 #include "services/QxTrace.h"
+#include "DrvDecoders.h"
 
 namespace {
 
@@ -29,11 +30,6 @@ struct DecodeOptions {
 #pragma pack(pop)
 static_assert(sizeof(DecodeOptions) == 8);
 
-using DecodeCharFn = int32_t (*)(const void *dib, const char *font, int16_t x, int16_t y, int16_t w, int16_t h,
-                                 const DecodeOptions *options, char *text, void *unused);
-using BarDecodeFn = int32_t (*)(const void *dib, int32_t unit, int32_t x, int32_t y, int32_t w, int32_t h,
-                                int32_t type, char *text);
-using PdfDecodeFn = int32_t (*)(const void *dib, void *result);
 
 void Copy(char *field, const char *text)
 {
@@ -44,7 +40,7 @@ void Copy(char *field, const char *text)
 
 int32_t ReadOcr(const Qx900RunParams &p, HANDLE dib, char *codelineSW)
 {
-    auto decode = reinterpret_cast<DecodeCharFn>(QxLibraryEntry(QxLib::DvkDecod, "DecodeChar"));
+    auto decode = reinterpret_cast<DrvDecodeCharFn>(QxLibraryEntry(QxLib::DvkDecod, "DecodeChar"));
     if (decode == nullptr)
         return 0;
     RotateImage(dib, nullptr, 0);
@@ -81,7 +77,7 @@ int32_t ReadOcr(const Qx900RunParams &p, HANDLE dib, char *codelineSW)
 
 int32_t ReadBarcode(const Qx900RunParams &p, HANDLE dib, char *codelineSW)
 {
-    auto decode = reinterpret_cast<BarDecodeFn>(QxLibraryEntry(QxLib::Stripex, "BAR_DecodeFileBmp"));
+    auto decode = reinterpret_cast<DrvBarDecodeFn>(QxLibraryEntry(QxLib::Stripex, "BAR_DecodeFileBmp"));
     if (decode == nullptr)
         return 0;
     const auto t = [](float v) { return static_cast<int32_t>(v); };
@@ -97,7 +93,7 @@ int32_t ReadBarcode(const Qx900RunParams &p, HANDLE dib, char *codelineSW)
 
 int32_t ReadPdf417(HANDLE dib, char *codelineSW)
 {
-    auto decode = reinterpret_cast<PdfDecodeFn>(QxLibraryEntry(QxLib::DvkPdf, "PDF_DecodeFileBmp"));
+    auto decode = reinterpret_cast<DrvPdfDecodeFn>(QxLibraryEntry(QxLib::DvkPdf, "PDF_DecodeFileBmp"));
     if (decode == nullptr) {
         if (QxLibraryEntry(QxLib::DvkPdf, "AxPdf417ReadDIB") == nullptr)
             return 0;

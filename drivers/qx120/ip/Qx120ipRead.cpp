@@ -15,6 +15,7 @@
 #include "services/QxDriverTable.h"
 #include "services/QxLibraries.h"
 #include "services/QxTrace.h"
+#include "DrvDecoders.h"
 
 namespace {
 
@@ -63,10 +64,6 @@ void FreeHandle(HANDLE *h) {
 
 // ---- the codeline read from the front image ----
 
-using BarDecodeFn = int (*)(const void *dib, int unit, int x, int y, int w, int h, int type, char *text);
-using PdfDecodeFn = int32_t (*)(const void *dib, void *result);
-using DecodeCharFn = int32_t (*)(const void *dib, const char *font, int16_t x, int16_t y, int16_t w, int16_t h,
-                                 void *options, char *text, void *reserved);
 
 // The recogniser's read options: space mode, then the read type.
 #pragma pack(push, 1)
@@ -90,7 +87,7 @@ void CopyText(char *to, const char *from, size_t n) {
 int32_t Whole(float v) { return static_cast<int32_t>(v); }
 
 int32_t ReadBarcode(const Qx120ipConnection &c, HANDLE front, char *barcode) {
-    auto fn = reinterpret_cast<BarDecodeFn>(QxLibraryEntry(QxLib::Stripex, "BAR_DecodeFileBmp"));
+    auto fn = reinterpret_cast<DrvBarDecodeFn>(QxLibraryEntry(QxLib::Stripex, "BAR_DecodeFileBmp"));
     if (fn == nullptr)
         return 0;
     char text[kDecoderText + 1] = {};
@@ -101,7 +98,7 @@ int32_t ReadBarcode(const Qx120ipConnection &c, HANDLE front, char *barcode) {
 }
 
 int32_t ReadOcr(const Qx120ipConnection &c, HANDLE front, char *codelineSW) {
-    auto decode = reinterpret_cast<DecodeCharFn>(QxLibraryEntry(QxLib::DvkDecod, "DecodeChar"));
+    auto decode = reinterpret_cast<DrvDecodeCharFn>(QxLibraryEntry(QxLib::DvkDecod, "DecodeChar"));
     if (decode == nullptr)
         return 0;
     HANDLE read = front, copy = nullptr;
@@ -142,7 +139,7 @@ int32_t ReadOcr(const Qx120ipConnection &c, HANDLE front, char *codelineSW) {
 }
 
 int32_t ReadPdf417(HANDLE front, char *codelineSW) {
-    auto fn = reinterpret_cast<PdfDecodeFn>(QxLibraryEntry(QxLib::DvkPdf, "PDF_DecodeFileBmp"));
+    auto fn = reinterpret_cast<DrvPdfDecodeFn>(QxLibraryEntry(QxLib::DvkPdf, "PDF_DecodeFileBmp"));
     if (fn == nullptr)
         return 0;
     // Result record: the text's length at offset 8, the text from 12.

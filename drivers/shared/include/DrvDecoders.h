@@ -1,0 +1,24 @@
+// The decoder libraries' entries as the drivers call them, bound by name at
+// run time: one declaration each, so that every caller passes the widths
+// the library takes.
+#ifndef DRV_DECODERS_H
+#define DRV_DECODERS_H
+
+#include <cstdint>
+
+// BAR_DecodeFileBmp
+using DrvBarDecodeFn = int32_t (*)(const void *dib, int32_t unit, int32_t x, int32_t y, int32_t w, int32_t h,
+                                   int32_t type, char *text);
+// DATAMATRIX_Decode and QRCODE_Decode
+using DrvMatrixDecodeFn = int32_t (*)(const void *dib, int32_t reserved, int32_t x, int32_t y, int32_t w, int32_t h,
+                                      int32_t *capacity, char *text);
+// PDF_DecodeFileBmp
+using DrvPdfDecodeFn = int32_t (*)(const void *dib, void *result);
+// DECODE_ReadText: 32-bit window values and capacity.
+using DrvReadTextFn = int32_t (*)(const void *dib, int32_t x, int32_t y, int32_t w, int32_t h, int32_t origin,
+                                  const void *options, int32_t capacity, char *text, void *boxes);
+// DecodeChar: 16-bit window values.
+using DrvDecodeCharFn = int32_t (*)(const void *dib, const char *font, int16_t x, int16_t y, int16_t w, int16_t h,
+                                    const void *params, char *text, void *unused);
+
+#endif // DRV_DECODERS_H
