@@ -1,5 +1,6 @@
 // QX900 automatic runs: the loop thread and its hidden window, the
-// four-station pipeline, the callbacks and the document ring.
+// four-station pipeline and the callbacks, filing into the run engine's
+// ring.
 #include "Qx900Loop.h"
 
 #include <cstdio>
@@ -42,16 +43,14 @@ bool LinkFailure(int32_t reply) {
 
 struct Qx900Run {
     Qx900RunParams p;
-    InfoDoc_Qx900 ring[kQx900RingSize]{};
-    std::atomic<uint32_t> written{0};  // records the loop has completed
-    std::atomic<uint32_t> taken{0};    // records the reader has taken
-    std::atomic<uint32_t> endAt{UINT32_MAX};  // the record that ends the run
+    RunRing ring;
+    std::atomic<int32_t> endAt{-1};  // the ring index of the record that ends the run
     std::atomic<int32_t> flagLoop{0};
     std::atomic<int32_t> stopLoop{0};
     std::atomic<int32_t> stopAsked{0};
     std::atomic<int32_t> runOver{0};
     std::atomic<int32_t> firstSyncStep{0};
-    std::atomic<int32_t> docsAvailable{0};
+    RunNotices docsAvailable;
     std::atomic<int32_t> inRun{0};
     std::atomic<int32_t> syncRun{0};
     HANDLE docEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -79,7 +78,17 @@ Qx900Run &Run() {
     return run;
 }
 
-uint8_t Slot(uint32_t count) { return static_cast<uint8_t>(count & 0xFF); }
+// Documents the unit gave the codeline of that have no record published
+// yet; the ring guard keeps it below the ring's size.
+uint32_t Unfiled(const Qx900Run &r) {
+    return static_cast<uint8_t>(r.iCodeline - r.ring.write.load(std::memory_order_relaxed));
+}
+
+// Publishes the record being filled and counts it for the waiting host.
+void File(Qx900Run &r) {
+    r.ring.Publish();
+    r.docsAvailable.Post();
+}
 
 void FreeImage(HANDLE &h) {
     if (h != nullptr)
@@ -169,12 +178,10 @@ bool PumpLoopQueue() {
 
 // ---- records -------------------------------------------------------------------------------------------
 
-void ClearRecord(InfoDoc_Qx900 &d) {
+void ClearRecord(RunDoc &d) {
     FreeImage(d.FrontImage);
     FreeImage(d.BackImage);
-    const int32_t nr = d.NrDoc;
-    d = InfoDoc_Qx900{};
-    d.NrDoc = nr;
+    d = RunDoc{};
 }
 
 // The reply that ends the run goes into the record of the first unfinished
@@ -188,8 +195,8 @@ void EndRecord(int32_t reply) {
     // feeder empty it is the run's end record.
     const bool mayHaveFed = r.feeding && LinkFailure(reply) && r.stopAsked.load() == 0 &&
                             (r.p.numDocument == 0 || r.iCodeline < static_cast<uint32_t>(r.p.numDocument));
-    InfoDoc_Qx900 &d = r.ring[Slot(r.written.load())];
-    if (r.written.load() == r.iCodeline) {
+    RunDoc &d = r.ring.AtWrite();
+    if (Unfiled(r) == 0) {
         // No document of the track behind it: a clean record.
         ClearRecord(d);
         d.NrDoc = 0;
@@ -197,28 +204,24 @@ void EndRecord(int32_t reply) {
     d.Reply = static_cast<int16_t>(reply);
     // Documents behind it whose codeline the unit gave are in the track:
     // each gets its record, with the reply that says why it has no more.
-    while (r.written.load() + 1 < r.iCodeline) {
+    while (Unfiled(r) > 1) {
         d.NrDoc = r.docCounter++;
-        r.written.fetch_add(1);
-        r.docsAvailable.fetch_add(1);
-        InfoDoc_Qx900 &next = r.ring[Slot(r.written.load())];
-        next.Reply = static_cast<int16_t>(reply);
+        File(r);
+        r.ring.AtWrite().Reply = static_cast<int16_t>(reply);
     }
-    if (r.written.load() < r.iCodeline) {
-        r.ring[Slot(r.written.load())].NrDoc = r.docCounter++;
+    if (Unfiled(r) > 0) {
+        r.ring.AtWrite().NrDoc = r.docCounter++;
         if (mayHaveFed) {
-            r.written.fetch_add(1);
-            r.docsAvailable.fetch_add(1);
-            InfoDoc_Qx900 &unseen = r.ring[Slot(r.written.load())];
+            File(r);
+            RunDoc &unseen = r.ring.AtWrite();
             ClearRecord(unseen);
             // Its codeline never came: its number names it.
             unseen.NrDoc = r.docCounter++;
             unseen.Reply = static_cast<int16_t>(reply);
         }
     }
-    r.endAt.store(r.written.load());
-    r.written.fetch_add(1);
-    r.docsAvailable.fetch_add(1);
+    r.endAt.store(r.ring.write.load(std::memory_order_relaxed));
+    File(r);
     SetEvent(r.docEvent);
     r.stopLoop.store(1);
     Qx900().lastReply = reply;
@@ -228,7 +231,7 @@ void WmInsertDocNotify_Qx900() {
     Qx900Run &r = Run();
     TraceText("WmInsertDocNotify( %d )", r.notify);
     ++r.notify;
-    r.docsAvailable.fetch_add(1);
+    r.docsAvailable.Post();
     SetEvent(r.docEvent);
 }
 
@@ -317,7 +320,7 @@ void FillImage(Rec &rec, HANDLE dib, int32_t nrDoc) {
     GlobalUnlock(dib);
 }
 
-void CallbackFrontImage_Qx900(Qx900Run &r, HANDLE dib, int32_t nrDoc, const InfoDoc_Qx900 &doc, size_t maxText) {
+void CallbackFrontImage_Qx900(Qx900Run &r, HANDLE dib, int32_t nrDoc, const RunDoc &doc, size_t maxText) {
     r.print[0] = 0;
     const char *read = doc.CodelineSW[0] != 0 ? doc.CodelineSW : doc.CodelineHW;
     if (r.p.front != nullptr) {
@@ -348,7 +351,7 @@ void CallbackFrontImage_Qx900(Qx900Run &r, HANDLE dib, int32_t nrDoc, const Info
 }
 
 void CallbackRearImage(Qx900Run &r, HANDLE dib, bool sync) {
-    const int32_t nr = static_cast<int32_t>(Slot(r.ibImages)) + 1;
+    const int32_t nr = static_cast<int32_t>(r.ibImages & 0xFF) + 1;
     if (r.p.rear != nullptr) {
         infoImage rec{};
         FillImage(rec, dib, nr);
@@ -366,7 +369,7 @@ void CallbackRearImage(Qx900Run &r, HANDLE dib, bool sync) {
 
 // ---- saving --------------------------------------------------------------------------------------------
 
-int32_t SalvataggioImmagini_Qx900(Qx900Run &r, HANDLE dib, InfoDoc_Qx900 &doc, int32_t fileNumber, bool front) {
+int32_t SalvataggioImmagini_Qx900(Qx900Run &r, HANDLE dib, RunDoc &doc, int32_t fileNumber, bool front) {
     if (dib == nullptr)
         return 0;
     const int16_t f = r.p.fileFormat;
@@ -390,7 +393,7 @@ int32_t SalvataggioImmagini_Qx900(Qx900Run &r, HANDLE dib, InfoDoc_Qx900 &doc, i
     // The record names the file as it was written: '/' separators, which
     // a host on this system can open.
     char *name = front ? doc.FilenameFront : doc.FilenameBack;
-    std::snprintf(name, 256, "%.255s", rec.filename);
+    std::snprintf(name, kRunText, "%.255s", rec.filename);
     if (reply != 0) {
         // The run goes on, but the host learns of it with the document.
         TraceText("SalvataggioImmagini_Qx900 - %s not written (%d)", rec.filename, reply);
@@ -411,7 +414,7 @@ void KeepOrFree(Qx900Run &r, HANDLE &dib, HANDLE &slot) {
 
 // ---- pipeline ------------------------------------------------------------------------------------------
 
-void SetPocketCondition_Qx900(Qx900Run &r, int16_t sorter, InfoDoc_Qx900 &doc) {
+void SetPocketCondition_Qx900(Qx900Run &r, int16_t sorter, RunDoc &doc) {
     int index = 0;
     uint8_t mask = 0;
     if (Qx900PocketBit(sorter, &index, &mask) && (r.status[index] & mask) != 0)
@@ -419,7 +422,7 @@ void SetPocketCondition_Qx900(Qx900Run &r, int16_t sorter, InfoDoc_Qx900 &doc) {
 }
 
 // Sort (encoder units, window-driven runs only), pocket condition, print.
-bool SortAndPrint(Qx900Run &r, InfoDoc_Qx900 &doc, bool sync, const char *sortTrace, const char *printTrace,
+bool SortAndPrint(Qx900Run &r, RunDoc &doc, bool sync, const char *sortTrace, const char *printTrace,
                   int32_t *reply) {
     if (!sync && Qx900HasEncoder() && !Send(Qx900SortBlock(), sortTrace, reply))
         return false;
@@ -449,7 +452,7 @@ int32_t Check_Encoder() {
 }
 
 bool CodelineStage(Qx900Run &r, uint16_t len, bool sync) {
-    InfoDoc_Qx900 &doc = r.ring[Slot(r.iCodeline)];
+    RunDoc &doc = r.ring.At(r.iCodeline);
     // The ring guard keeps this record free: it starts clean.
     ClearRecord(doc);
     int32_t reply = 0;
@@ -489,7 +492,7 @@ void BetweenPlanes() { Check_Encoder(); }
 
 bool FrontStage(Qx900Run &r, uint32_t len, bool sync) {
     Qx900State &s = Qx900();
-    InfoDoc_Qx900 &doc = r.ring[Slot(r.ifImages)];
+    RunDoc &doc = r.ring.At(r.ifImages);
     int32_t reply = 0;
     // -1: the unit has no image of this side.
     const bool none = len == 0xFFFFFFFFu;
@@ -547,7 +550,7 @@ bool FrontStage(Qx900Run &r, uint32_t len, bool sync) {
 
 bool RearStage(Qx900Run &r, uint32_t len, bool sync) {
     Qx900State &s = Qx900();
-    InfoDoc_Qx900 &doc = r.ring[Slot(r.ibImages)];
+    RunDoc &doc = r.ring.At(r.ibImages);
     int32_t reply = 0;
     const bool none = len == 0xFFFFFFFFu;
     const bool build = WantsRear(r.p.side) && !none;
@@ -597,7 +600,7 @@ bool CompleteDocuments(Qx900Run &r, bool *completedOne) {
     const bool encoder = Qx900HasEncoder();
     while (r.iCodeline > r.completed && r.ifImages > r.completed && r.ibImages > r.completed &&
            (!encoder || r.iEncoder > r.completed)) {
-        InfoDoc_Qx900 &doc = r.ring[Slot(r.written.load())];
+        RunDoc &doc = r.ring.AtWrite();
         doc.NrDoc = r.docCounter++;
         ++r.completed;
         *completedOne = true;
@@ -613,13 +616,13 @@ bool CompleteDocuments(Qx900Run &r, bool *completedOne) {
             }
             if (reply != 0)
                 doc.Reply = static_cast<int16_t>(reply);
-            r.endAt.store(r.written.load());
-            r.written.fetch_add(1);
+            r.endAt.store(r.ring.write.load(std::memory_order_relaxed));
+            r.ring.Publish();
             r.stopLoop.store(1);
             WmInsertDocNotify_Qx900();
             return true;
         }
-        r.written.fetch_add(1);
+        r.ring.Publish();
         WmInsertDocNotify_Qx900();
     }
     return false;
@@ -659,7 +662,7 @@ bool Pass(Qx900Run &r, bool sync, bool *completedOne) {
     if (lenC != 0) {
         // A new document only while the ring holds every document in the
         // track and the end record; the unit waits unacknowledged.
-        if (r.iCodeline - r.taken.load() + 2 <= kQx900RingSize - 1) {
+        if (static_cast<uint8_t>(r.iCodeline - r.ring.read.load()) + 2 <= kRunRingMaxWaiting) {
             r.ringFullSince = 0;
             if (!CodelineStage(r, lenC, sync))
                 return false;
@@ -727,15 +730,8 @@ void FreeHeld(Qx900Run &r) {
 // The ring of a new run, on the starting thread before the run is handed
 // on, so no reader meets it half cleared.
 void ResetRing(Qx900Run &r) {
-    for (InfoDoc_Qx900 &d : r.ring) {
-        // Images the host never took from an earlier run go now.
-        FreeImage(d.FrontImage);
-        FreeImage(d.BackImage);
-        d = InfoDoc_Qx900{};
-    }
-    r.written.store(0);
-    r.taken.store(0);
-    r.endAt.store(UINT32_MAX);
+    RunResetRing(r.ring);
+    r.endAt.store(-1);
 }
 
 // Start state, unit test and start of feeding; false when the run ended.
@@ -1037,7 +1033,7 @@ int32_t Start(const Qx900RunArgs *a, Form form) {
     ResetRing(r);
     r.runOver.store(0);
     r.stopAsked.store(0);
-    r.docsAvailable.store(0);
+    r.docsAvailable.Clear();
     r.syncRun.store(form == Form::VBSync ? 1 : 0);
     r.flagLoop.store(1);
     if (form == Form::VBSync) {
@@ -1055,56 +1051,40 @@ int32_t Start(const Qx900RunArgs *a, Form form) {
     return 0;
 }
 
-void EmptyOutputs(char *ff, char *fb, HANDLE *fi, HANDLE *bi, char *sw, char *hw) {
-    for (char *t : {ff, fb, sw, hw})
-        if (t != nullptr)
-            std::memset(t, 0, 4);
-    if (fi != nullptr)
-        *fi = nullptr;
-    if (bi != nullptr)
-        *bi = nullptr;
-}
-
-// Hands out the next record; the images become the host's.
-int32_t TakeRecord(Qx900Run &r, char *ff, char *fb, HANDLE *fi, HANDLE *bi, char *sw, char *hw, int32_t *nrDoc) {
-    const uint32_t at = r.taken.load();
-    InfoDoc_Qx900 &d = r.ring[Slot(at)];
-    auto text = [](char *out, const char *in) {
-        if (out != nullptr)
-            std::memcpy(out, in, strnlen(in, 255) + 1);
-    };
-    text(ff, d.FilenameFront);
-    text(fb, d.FilenameBack);
-    text(sw, d.CodelineSW);
-    text(hw, d.CodelineHW);
-    if (fi != nullptr) {
-        *fi = d.FrontImage;
-        d.FrontImage = nullptr;
-    }
-    if (bi != nullptr) {
-        *bi = d.BackImage;
-        d.BackImage = nullptr;
-    }
-    if (nrDoc != nullptr)
-        *nrDoc = d.NrDoc;
-    TraceText("QX900_GetDocData -*- NrDoc = %d", d.NrDoc);
-    const int32_t reply = d.Reply;
-    // Once the record that ends the run is out, the run is over for the
-    // reader, whether or not the loop has finished its own clearing up.
-    if (at == r.endAt.load())
-        r.runOver.store(1);
-    r.taken.store(at + 1);
-    return reply;
+// Empties the host's destinations and hands out the next record, its
+// images the host's; false when none waits (the reply then stays).
+bool TakeRecord(Qx900Run &r, char *ff, char *fb, HANDLE *fi, HANDLE *bi, char *sw, char *hw, int32_t *nrDoc,
+                int32_t *reply) {
+    RunDocOut out;
+    out.NrDoc = nrDoc;
+    out.files[kRunFront] = ff;
+    out.files[kRunRear] = fb;
+    out.images[kRunFront] = fi;
+    out.images[kRunRear] = bi;
+    out.CodelineSW = sw;
+    out.CodelineHW = hw;
+    RunTakeRules rules;
+    rules.textClear = 4;
+    rules.clearNumbers = false;
+    bool took = false;
+    const int32_t handed = RunTakeDoc(r.ring, out, rules, [&](const RunDoc &d, int32_t) {
+        took = true;
+        TraceText("QX900_GetDocData -*- NrDoc = %d", d.NrDoc);
+        // Once the record that ends the run is out, the run is over for the
+        // reader, whether or not the loop has finished its own clearing up.
+        if (r.ring.read.load(std::memory_order_relaxed) == r.endAt.load())
+            r.runOver.store(1);
+    });
+    if (took)
+        *reply = handed;
+    return took;
 }
 
 // Waits for a record while the loop runs, the caller's messages pumped.
 void PumpUntilDocReady_Qx900(Qx900Run &r) {
     for (;;) {
-        int32_t n = r.docsAvailable.load();
-        while (n > 0) {
-            if (r.docsAvailable.compare_exchange_weak(n, n - 1))
-                return;
-        }
+        if (r.docsAvailable.TakeOne())
+            return;
         if (r.flagLoop.load() == 0)
             return;
         if (!QxPumpMessages())
@@ -1159,17 +1139,15 @@ int32_t QX900_GetDocData(HWND, char *FilenameFront, char *FilenameBack, int32_t,
         return -11;
     }
     s.busy.store(1);
-    if (r.taken.load() == r.written.load() && r.runOver.load() == 1) {
+    if (r.ring.Waiting() == 0 && r.runOver.load() == 1) {
         s.busy.store(0);
         TraceWrite("QX900_GetDocData 3", -13, 2);
         return -13;
     }
     if (r.flagLoop.load() == 1)
         PumpUntilDocReady_Qx900(r);
-    EmptyOutputs(FilenameFront, FilenameBack, FrontImage, BackImage, CodelineSW, CodelineHW);
     int32_t reply = 1;
-    if (r.taken.load() != r.written.load())
-        reply = TakeRecord(r, FilenameFront, FilenameBack, FrontImage, BackImage, CodelineSW, CodelineHW, NrDoc);
+    TakeRecord(r, FilenameFront, FilenameBack, FrontImage, BackImage, CodelineSW, CodelineHW, NrDoc, &reply);
     AfterTake(r);
     if (reply >= 101 && reply <= 121) {
         // A pocket condition that has cleared by now is no longer reported.
@@ -1197,7 +1175,7 @@ int32_t QX900_GetDocDataSync(HWND, char *FilenameFront, char *FilenameBack, int3
         return -11;
     }
     s.busy.store(1);
-    if (r.taken.load() == r.written.load() && r.runOver.load() == 1) {
+    if (r.ring.Waiting() == 0 && r.runOver.load() == 1) {
         s.busy.store(0);
         TraceWrite("QX900_GetDocDataSync 3", -13, 2);
         return -13;
@@ -1205,23 +1183,18 @@ int32_t QX900_GetDocDataSync(HWND, char *FilenameFront, char *FilenameBack, int3
     // The window-driven run is not stepped from here.
     if (r.flagLoop.load() == 1 && r.syncRun.load() == 1)
         WmProcLoop_Qx900();
-    EmptyOutputs(FilenameFront, FilenameBack, FrontImage, BackImage, CodelineSW, CodelineHW);
     int32_t reply = 1;
-    if (r.taken.load() != r.written.load()) {
-        reply = TakeRecord(r, FilenameFront, FilenameBack, FrontImage, BackImage, CodelineSW, CodelineHW, NrDoc);
-        int32_t n = r.docsAvailable.load();
-        while (n > 0 && !r.docsAvailable.compare_exchange_weak(n, n - 1)) {
-        }
-    } else {
+    if (TakeRecord(r, FilenameFront, FilenameBack, FrontImage, BackImage, CodelineSW, CodelineHW, NrDoc, &reply))
+        r.docsAvailable.TakeOne();
+    else
         TraceText("QX900_GetDocDataSync - QX900_FEEDER_EMPTY");
-    }
     AfterTake(r);
     TraceWrite(kName, reply, 2);
     return reply;
 }
 
-uint32_t Qx900RingWritten() { return Run().written.load(); }
-uint32_t Qx900RingTaken() { return Run().taken.load(); }
+uint32_t Qx900RingWritten() { return Run().ring.write.load(); }
+uint32_t Qx900RingTaken() { return Run().ring.read.load(); }
 bool Qx900RunActive() { return Run().flagLoop.load() != 0; }
 
 // ---- the run table ---------------------------------------------------------------------------------------

@@ -1,11 +1,7 @@
 // QX900 automatic runs: the loop thread with its hidden window, the
-// document pipeline, the ring of document records, the callbacks and the
-// synchronous step.
-//
-// The ring is single-producer single-consumer: the loop (or the caller of
-// QX900_GetDocDataSync) writes a record whole and only then moves the
-// write count on; the reader takes records between its own count and the
-// write count.  Counts grow without wrapping; a record is count % 256.
+// document pipeline, the callbacks and the synchronous step.  The records
+// go through the run engine's ring: the loop (or the caller of
+// QX900_GetDocDataSync) fills a record whole and only then publishes it.
 #ifndef QX900_LOOP_H
 #define QX900_LOOP_H
 
@@ -14,9 +10,9 @@
 
 #include "QxApiQx900.h"
 #include "QxWinTypes.h"
+#include "RunRing.h"
 #include "services/QxAutoDocDrivers.h"
 
-inline constexpr int kQx900RingSize = 256;
 inline constexpr uint32_t kQx900RunMessage = 1324;  // WM_USER + 300
 // The ring keeps room for every document in the track and the end record;
 // a host that leaves it full this long (platform clock) ends the run.
@@ -24,19 +20,9 @@ inline constexpr uint32_t kQx900RingFullLimitMs = 120000;
 inline constexpr int32_t kQx900ReplyRingFull = 11;
 inline constexpr int32_t kQx900ReplyStopped = 40;
 
-struct InfoDoc_Qx900 {
-    char FilenameFront[256];
-    char FilenameBack[256];
-    HANDLE FrontImage;
-    HANDLE BackImage;
-    char CodelineSW[256];
-    char CodelineHW[256];
-    int32_t NrDoc;
-    int16_t Reply;
-};
 // The longest base path of a run that saves files: the names handed out,
 // "0000FF.JPG" behind it, fit FilenameFront whole.
-inline constexpr size_t kQx900BasePathMax = sizeof(InfoDoc_Qx900::FilenameFront) - 1 - 10;
+inline constexpr size_t kQx900BasePathMax = kRunText - 1 - 10;
 
 struct Qx900RunParams {
     uint8_t validate = 0;
@@ -82,7 +68,7 @@ int32_t QX900_GetDocDataSync(HWND hWnd, char *FilenameFront, char *FilenameBack,
                              HANDLE *FrontImage, HANDLE *BackImage, int32_t, int32_t, char *CodelineSW,
                              char *CodelineHW, int16_t *replyWord, int32_t *NrDoc, int32_t);
 
-// For tests: records written and taken so far, and whether a run is on.
+// For tests: the ring's write and read indices, and whether a run is on.
 uint32_t Qx900RingWritten();
 uint32_t Qx900RingTaken();
 bool Qx900RunActive();
