@@ -205,7 +205,7 @@ void EndRecord(int32_t reply) {
     // Documents behind it whose codeline the unit gave are in the track:
     // each gets its record, with the reply that says why it has no more.
     while (Unfiled(r) > 1) {
-        d.NrDoc = r.docCounter++;
+        r.ring.AtWrite().NrDoc = r.docCounter++;
         File(r);
         r.ring.AtWrite().Reply = static_cast<int16_t>(reply);
     }

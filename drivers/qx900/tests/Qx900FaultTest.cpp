@@ -27,6 +27,7 @@ struct Taken {
     int32_t reply = 0;
     int images = 0;
     std::string codeline;
+    int32_t nrDoc = 0;
 };
 
 class Qx900Faults : public Qx900Test, public testing::WithParamInterface<FaultCase> {
@@ -46,6 +47,7 @@ protected:
             t.reply = QXGetDocData(h, nullptr, &nr, nullptr, nullptr, nullptr, nullptr, &f, &b, nullptr, nullptr,
                                    nullptr, hw, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
             t.codeline = hw;
+            t.nrDoc = nr;
             for (HANDLE *x : {&f, &b})
                 if (*x != nullptr) {
                     ++t.images;
@@ -97,6 +99,11 @@ TEST_P(Qx900Faults, EveryFedDocumentReachesTheHostAndTheNextRunWorks) {
     }
     for (size_t i = 0; i < std::min(first.size(), m.size()); ++i) {
         SCOPED_TRACE(i + 1);
+        // Each document's record names it by its own number in the run,
+        // those the fault left without images too.
+        if (i < Documents(first)) {
+            EXPECT_EQ(first[i].nrDoc, static_cast<int32_t>(i + 1)) << replies;
+        }
         if (first[i].images == 2) {
             EXPECT_EQ(first[i].codeline, m[i]);
         } else {
