@@ -49,7 +49,7 @@ bool IsOcrCodeline(int32_t c)
 
 
 // The OCR codeline of the front image into the record; the mapped reply.
-int32_t ReadOcr(const Qx6xxRunParams &p, HANDLE front, InfoDoc_Qx6xx &rec, uint8_t index)
+int32_t ReadOcr(const Qx6xxRunParams &p, HANDLE front, RunDoc &rec, uint8_t index)
 {
     auto decode = reinterpret_cast<DrvDecodeCharFn>(QxLibraryEntry(QxLib::DvkDecod, "DecodeChar"));
     if (decode == nullptr)
@@ -302,7 +302,7 @@ int32_t SalvataggioImmagini_Qx6xx(uint8_t index, uint16_t file, HANDLE *front, H
 {
     Qx6xxRunState &run = Qx6xxRun();
     const Qx6xxRunParams &p = run.params;
-    InfoDoc_Qx6xx &rec = run.ring[index];
+    RunDoc &rec = run.ring.records[index];
     const bool hasFront = p.Side == 'F' || p.Side == 'X';
     const bool hasRear = p.Side == 'B' || p.Side == 'X';
     HANDLE *slots[4] = {front, rear, front2, rear2};
@@ -386,7 +386,7 @@ void DoOCRandConvertion()
     TraceText("DoOCRandConvertion(ini) - is_ConvImages %d, infoIndex %d, indexFile = %d", run.queueRead, e.index,
               e.file);
     run.queueRead = (run.queueRead + 1) % kQx6xxImageQueue;
-    InfoDoc_Qx6xx &rec = run.ring[e.index];
+    RunDoc &rec = run.ring.records[e.index];
     if (p.Validate == 2)
         DigitalEndorsement(e.front, e.rear);
     int32_t rc = 0;

@@ -1,7 +1,7 @@
-// QX640 / QX650 automatic runs: the ring of document records, the run
-// parameters, the feeding loops (automatic, sort on codeline, QX650
-// envelopes, the synchronous steps), the image stage and the run
-// operations of the front end.
+// QX640 / QX650 automatic runs: the run state around the run engine's
+// ring of document records, the run parameters, the feeding loops
+// (automatic, sort on codeline, QX650 envelopes, the synchronous steps),
+// the image stage and the run operations of the front end.
 //
 // One run per process at a time.  The feeding loop is the only writer of
 // the write index and of the records it has not published; the host's
@@ -15,48 +15,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <type_traits>
 
 #include "QxWinTypes.h"
+#include "RunRing.h"
 
 // ---- the document record ----------------------------------------------------------------
 
-inline constexpr size_t kQx6xxNameField = 260;
-inline constexpr size_t kQx6xxTextField = 256;
+inline constexpr size_t kQx6xxNameField = kRunName;
+inline constexpr size_t kQx6xxTextField = kRunText;
 
-// Pointers are 64 bits here: the record stays inside the process.
-struct InfoDoc_Qx6xx {
-    char FilenameBack2[kQx6xxNameField];
-    char FilenameFront2[kQx6xxNameField];
-    char FilenameBack[kQx6xxNameField];
-    char FilenameFront[kQx6xxNameField];
-    HANDLE FrontImage;
-    HANDLE FrontImage2;
-    HANDLE BackImage;
-    HANDLE BackImage2;
-    char CodelineHW[kQx6xxTextField];
-    // BarCode and the two fields after it are consecutive: the 1024 bytes
-    // from BarCode handed to the bar-code list stay inside the record.
-    char BarCode[kQx6xxTextField];
-    char CodelinesOptical[kQx6xxTextField];
-    char CodelineSW[kQx6xxTextField];
-    char CodelineSWAlt1[kQx6xxTextField];
-    char CodelineSWAlt2[kQx6xxTextField];
-    int32_t NrDoc;
-    uint32_t PrintedCounter;
-    int16_t Reply;
-    int32_t FontCode;
-    // The record that ends the run for the host.
-    int32_t Final;
-    // NrDoc given at the run's end to a document without images.
-    int32_t Named;
-};
+// The run's marks in a record's `state`: the record that ends the run for
+// the host, and a document without images given its NrDoc at the run's end.
+inline constexpr int16_t kQx6xxFinal = 1;
+inline constexpr int16_t kQx6xxNamed = 2;
 
 // ---- replies and limits ----------------------------------------------------------------------
 
-inline constexpr int kQx6xxRingSize = 256;
-inline constexpr int32_t kQx6xxNoDocument = 10;
-inline constexpr int32_t kQx6xxRingFull = 11;
 inline constexpr int32_t kQx6xxStopped = 20;
 inline constexpr int32_t kQx6xxFeederEmpty = 1;
 inline constexpr int32_t kQx6xxLibraryMissing = -17;
@@ -158,12 +132,11 @@ struct Qx6xxImageEntry {
 };
 
 struct Qx6xxRunState {
-    InfoDoc_Qx6xx ring[kQx6xxRingSize];
-    // Write index (the loop), published index (the loop, after the image
-    // stage of every record before it), read index (the host).
+    // The ring's write index is the published one (the loop, after the
+    // image stage of every record before it), its read index the host's.
+    RunRing ring;
+    // The record the loop fills next.
     std::atomic<uint8_t> infoIndex{0};
-    std::atomic<uint8_t> published{0};
-    std::atomic<uint8_t> extractIndex{0};
     // Written by the image stage: every record before it is complete.
     std::atomic<uint8_t> complete{0};
     std::atomic<int32_t> closing{0};
@@ -221,8 +194,8 @@ struct Qx6xxRunState {
     int32_t pendingSortFlag = 0;
     // Sorts held back, by the record of their document (envelope runs
     // read codelines ahead of the images they check).
-    InfoCodeline_Qx6xx heldSort[kQx6xxRingSize];
-    uint8_t heldSortFlag[kQx6xxRingSize];
+    InfoCodeline_Qx6xx heldSort[kRunRingSize];
+    uint8_t heldSortFlag[kRunRingSize];
 
     // Guards the ring-full test and the codeline-index resynchronisation.
     std::mutex section;

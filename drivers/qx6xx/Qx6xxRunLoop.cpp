@@ -21,7 +21,7 @@ Qx6xxRunState &Qx6xxRun()
 int32_t Qx6xxStoreReply(uint8_t index, int32_t reply)
 {
     Qx6xxRunState &run = Qx6xxRun();
-    run.ring[index].Reply = static_cast<int16_t>(reply);
+    run.ring.records[index].Reply = static_cast<int16_t>(reply);
     run.lastReply.store(reply);
     return reply;
 }
@@ -61,9 +61,8 @@ void WmInsertDocNotify_Qx6xx()
 void Qx6xxPublishUpTo(uint8_t index)
 {
     Qx6xxRunState &run = Qx6xxRun();
-    while (run.published.load(std::memory_order_relaxed) != index) {
-        run.published.store(static_cast<uint8_t>(run.published.load(std::memory_order_relaxed) + 1),
-                            std::memory_order_release);
+    while (run.ring.write.load(std::memory_order_relaxed) != index) {
+        run.ring.Publish();
         run.progress.fetch_add(1);
         WmInsertDocNotify_Qx6xx();
     }
@@ -94,11 +93,12 @@ namespace {
 void NameUnreadDocuments(uint8_t end, int issued)
 {
     Qx6xxRunState &run = Qx6xxRun();
-    for (uint8_t i = run.published.load(); i != end; ++i) {
+    for (uint8_t i = run.ring.write.load(); i != end; ++i) {
         const int number = run.filed - static_cast<uint8_t>(end - i) + 1;
-        if (number >= 1 && number <= issued && run.ring[i].NrDoc == 0) {
-            run.ring[i].NrDoc = number;
-            run.ring[i].Named = 1;
+        RunDoc &rec = run.ring.records[i];
+        if (number >= 1 && number <= issued && rec.NrDoc == 0) {
+            rec.NrDoc = number;
+            rec.state |= kQx6xxNamed;
         }
     }
 }
@@ -133,7 +133,7 @@ void Qx6xxFinishRun()
     NameUnreadDocuments(end, last == kQx6xxFeederEmpty || last == 18 ? run.docsRead : run.issued);
     // A run that already handed the host a record ending it needs no
     // second one.
-    if (run.endReply != 0 && run.filed > 0 && Qx6xxEndsRun(run.ring[static_cast<uint8_t>(end - 1)].Reply))
+    if (run.endReply != 0 && run.filed > 0 && Qx6xxEndsRun(run.ring.records[static_cast<uint8_t>(end - 1)].Reply))
         run.endReply = 0;
     if (run.endReply != 0) {
         Qx6xxStoreReply(end, run.endReply);
@@ -141,8 +141,8 @@ void Qx6xxFinishRun()
         ++end;
     }
     // Only a record the host cannot see yet is touched.
-    if (run.published.load() != end)
-        run.ring[static_cast<uint8_t>(end - 1)].Final = 1;
+    if (run.ring.write.load() != end)
+        run.ring.records[static_cast<uint8_t>(end - 1)].state |= kQx6xxFinal;
     Qx6xxPublishUpTo(end);
     Qx6xxRunEpilogue();
 }
@@ -364,11 +364,15 @@ int32_t Qx6xxFeed(int16_t pocket, int ahead)
     const Qx6xxRunParams &p = run.params;
     if (p.Validate != 0 && Qx6xxCounterStringLoaded()) {
         // The counter printed goes to the record the document will fill.
-        uint32_t *printed = nullptr;
+        int32_t *into = nullptr;
         if (ahead >= 0)
-            printed = &run.ring[static_cast<uint8_t>(run.infoIndex.load(std::memory_order_relaxed) + ahead)]
-                           .PrintedCounter;
-        if (const int32_t rc = SendPrintString_Qx6xx(0, printed); rc != 0)
+            into = &run.ring.records[static_cast<uint8_t>(run.infoIndex.load(std::memory_order_relaxed) + ahead)]
+                        .NrPrinted;
+        uint32_t printed = into != nullptr ? static_cast<uint32_t>(*into) : 0;
+        const int32_t rc = SendPrintString_Qx6xx(0, into != nullptr ? &printed : nullptr);
+        if (into != nullptr)
+            *into = static_cast<int32_t>(printed);
+        if (rc != 0)
             return rc;
         ++run.stringsSent;
     }
@@ -381,20 +385,20 @@ bool Qx6xxRingHasRoom(int underWay)
 {
     const Qx6xxRunState &run = Qx6xxRun();
     const int waiting = static_cast<uint8_t>(run.infoIndex.load(std::memory_order_relaxed) -
-                                             run.extractIndex.load(std::memory_order_acquire));
+                                             run.ring.read.load(std::memory_order_acquire));
     // Room for every document under way, the next one and the record that
     // may end the run: a record is never written over one not taken.
-    return waiting + underWay + 2 <= kQx6xxRingSize - 1;
+    return waiting + underWay + 2 <= kRunRingMaxWaiting;
 }
 
 int32_t Qx6xxReadCodeline(uint8_t index)
 {
-    InfoDoc_Qx6xx &rec = Qx6xxRun().ring[index];
+    RunDoc &rec = Qx6xxRun().ring.records[index];
     int16_t l1 = kQx6xxTextField, l2 = kQx6xxTextField, l3 = kQx6xxTextField;
     const int32_t rc = ReadCodeLineHW_Qx6xx(Qx6xx().deviceIndex, 0, static_cast<int16_t>(Qx6xxRun().params.CodeLine),
-                                            rec.CodelineHW, &l1, rec.BarCode, &l2, rec.CodelinesOptical, &l3);
+                                            rec.CodelineHW, &l1, rec.BarCode, &l2, rec.CodelineOptical, &l3);
     rec.CodelineHW[kQx6xxTextField - 1] = rec.BarCode[kQx6xxTextField - 1] = 0;
-    rec.CodelinesOptical[kQx6xxTextField - 1] = 0;
+    rec.CodelineOptical[kQx6xxTextField - 1] = 0;
     // 2: a field cut to its 256 bytes, still a codeline.
     return rc == 2 ? 0 : rc;
 }
@@ -418,7 +422,7 @@ void Qx6xxFeedOwed(Qx6xxAutoLoop &l)
         if (!Qx6xxRingHasRoom(l.issued - l.read)) {
             if (GetTickCount() - l.owedSince > kQx6xxRingFullLimitMs) {
                 TraceText("WmAutoDocHandle_Qx640() - ring full for %u ms", kQx6xxRingFullLimitMs);
-                Qx6xxEndLater(kQx6xxRingFull);
+                Qx6xxEndLater(kRunRingFull);
             }
             return;
         }
@@ -503,7 +507,7 @@ bool CodelineStep(const Qx6xxAutoLoop &l)
 {
     Qx6xxRunState &run = Qx6xxRun();
     if (Automatic(l))
-        run.ring[run.codelineIndex].FontCode = run.params.MicrFont;
+        run.ring.records[run.codelineIndex].MicrFont = run.params.MicrFont;
     // The signal the unit holds now is this document's.
     if (SignalWithCodeline(l))
         Qx6xxRunLoadSignal(run.codelineIndex, Automatic(l));
@@ -713,7 +717,7 @@ int Qx6xxAutoPass(Qx6xxAutoLoop &l)
         // A rejected character stops the feeding after this document; the
         // envelope runs do not look.
         if (!l.envelope && Qx6xxBuilderWord(kQx6xxBuilderStopOnReject) != 0 &&
-            (HasReject(run.ring[at].CodelineHW) || HasReject(run.ring[at].BarCode)))
+            (HasReject(run.ring.records[at].CodelineHW) || HasReject(run.ring.records[at].BarCode)))
             run.stopLoop.store(1);
         if (run.stopRequest.load()) {
             Qx6xxEndLater(kQx6xxStopped);
@@ -741,7 +745,7 @@ int Qx6xxAutoPass(Qx6xxAutoLoop &l)
             return -1;
         }
         if (!Qx6xxQueueImages(l.pending, l.thread)) {
-            Qx6xxEndLater(kQx6xxRingFull);
+            Qx6xxEndLater(kRunRingFull);
             return -1;
         }
         Qx6xxAdvance();

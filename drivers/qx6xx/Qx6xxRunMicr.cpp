@@ -35,7 +35,7 @@ struct Signal {
     uint32_t dataAt = 0;
     int32_t reply = 0;
 };
-Signal g_signal[kQx6xxRingSize];
+Signal g_signal[kRunRingSize];
 
 bool Cmc7()
 {
@@ -86,10 +86,10 @@ void Qx6xxRunDumpSignal()
 
 int32_t Qx6xxRunDecodeSignal(uint8_t index, HANDLE front, bool compare)
 {
-    InfoDoc_Qx6xx &rec = Qx6xxRun().ring[index];
+    RunDoc &rec = Qx6xxRun().ring.records[index];
     Signal &sig = g_signal[index];
     const bool cmc7 = Cmc7();
-    rec.FontCode = cmc7 ? 1 : 8;
+    rec.MicrFont = cmc7 ? 1 : 8;
     char hardware[kQx6xxTextField] = {};
     std::memcpy(hardware, rec.CodelineHW, sizeof hardware);
     hardware[kQx6xxTextField - 1] = 0;
@@ -131,7 +131,7 @@ int32_t Qx6xxRunDecodeSignal(uint8_t index, HANDLE front, bool compare)
                         rejects(rec.CodelineHW, swLen)) == 1) {
         // The unit read it better: its text, and the font flips with it.
         std::memcpy(rec.CodelineHW, hardware, sizeof hardware);
-        rec.FontCode = rec.FontCode == 1 ? 8 : 1;
+        rec.MicrFont = rec.MicrFont == 1 ? 8 : 1;
     }
     return 0;
 }

@@ -29,13 +29,6 @@ constexpr uint32_t kWaitMs = 40;
 
 enum class Start { Auto, VBEx, VBSync };
 
-void FreeRecordImages(InfoDoc_Qx6xx &rec)
-{
-    for (HANDLE h : {rec.FrontImage, rec.FrontImage2, rec.BackImage, rec.BackImage2})
-        if (h != nullptr)
-            GlobalFree(h);
-}
-
 void JoinRunThread()
 {
     Qx6xxRunState &run = Qx6xxRun();
@@ -92,12 +85,8 @@ bool ScanModeKnown(int16_t m)
 void Qx6xxResetRing()
 {
     Qx6xxRunState &run = Qx6xxRun();
-    for (InfoDoc_Qx6xx &rec : run.ring)
-        FreeRecordImages(rec);
-    std::memset(static_cast<void *>(run.ring), 0, sizeof run.ring);
+    RunResetRing(run.ring);
     run.infoIndex.store(0);
-    run.published.store(0);
-    run.extractIndex.store(0);
     run.complete.store(0);
     run.codelineIndex = 0;
     run.indexFile = 0;
@@ -392,7 +381,7 @@ namespace {
 bool RingEmpty()
 {
     const Qx6xxRunState &run = Qx6xxRun();
-    return run.published.load(std::memory_order_acquire) == run.extractIndex.load(std::memory_order_relaxed);
+    return run.ring.Waiting() == 0;
 }
 
 // Waits, pumping the caller's messages, until a record is there or the run
@@ -417,12 +406,6 @@ void PumpUntilDocReady_Qx6xx(HWND)
     int32_t n = run.docsAvailable.load();
     while (n > 0 && !run.docsAvailable.compare_exchange_weak(n, n - 1)) {
     }
-}
-
-void CopyText(char *out, const char *text, size_t size)
-{
-    if (out != nullptr)
-        std::snprintf(out, size, "%s", text);
 }
 
 } // namespace
@@ -485,7 +468,7 @@ struct TakeOut {
 int g_noBlanks = -1;
 
 // The quality report of a handed-out document, for the replies that carry one.
-void ReportDocument(const InfoDoc_Qx6xx &rec, const TakeOut &o)
+void ReportDocument(const RunDoc &rec, const TakeOut &o)
 {
     Qx6xxRunState &run = Qx6xxRun();
     const int32_t r = rec.Reply;
@@ -495,7 +478,7 @@ void ReportDocument(const InfoDoc_Qx6xx &rec, const TakeOut &o)
     const int32_t c = run.params.CodeLine;
     const bool micr = c == 1 || c == 15 || c == 16;
     const bool optical = c == 66 || c == 67 || c == 70;
-    const int32_t font = micr ? (rec.FontCode != 0 ? rec.FontCode : run.params.MicrFont)
+    const int32_t font = micr ? (rec.MicrFont != 0 ? rec.MicrFont : run.params.MicrFont)
                               : optical ? 4 : (c == 69 || c == 88) ? 32 : 0;
     run.metrixFont = font;
     if (micr)
@@ -507,67 +490,52 @@ void ReportDocument(const InfoDoc_Qx6xx &rec, const TakeOut &o)
     DrvMetrixWriteLog(128, 128, font, run.metrixDoc, "", "", 0, 0);
 }
 
+// The data call's copy-out: texts emptied to 4 bytes, numbers left as
+// they are; every image goes to the host or back to the heap.
+constexpr RunTakeRules kTakeRules = [] {
+    RunTakeRules r;
+    r.textClear = 4;
+    r.clearNumbers = false;
+    return r;
+}();
+
 // The next record into the caller's outputs; false when there is none.
 bool TakeRecord(const TakeOut &o, const char *name, bool full, int32_t *reply, bool *final, bool *named)
 {
     Qx6xxRunState &run = Qx6xxRun();
-    const uint8_t at = run.extractIndex.load(std::memory_order_relaxed);
-    if (run.published.load(std::memory_order_acquire) == at)
-        return false;
-    InfoDoc_Qx6xx &rec = run.ring[at];
-    struct Hand {
-        HANDLE *field;
-        HANDLE *out;
-    } hands[4] = {{&rec.FrontImage, o.FrontImage},
-                  {&rec.BackImage, o.BackImage},
-                  {&rec.FrontImage2, o.FrontImage2},
-                  {&rec.BackImage2, o.BackImage2}};
-    // Every image goes somewhere: to the host or back to the heap.
-    for (Hand &h : hands) {
-        if (*h.field == nullptr)
-            continue;
-        if (h.out != nullptr)
-            *h.out = *h.field;
-        else
-            GlobalFree(*h.field);
-        *h.field = nullptr;
-    }
-    TraceText("QX640usbGetDocData() - Qx6xx_extractInfoIndex = %d, FilenameFront = %s", at, rec.FilenameFront);
-    TraceText("QX640usbGetDocData() - Qx6xx_extractInfoIndex = %d, FilenameBack = %s", at, rec.FilenameBack);
-    CopyText(o.FilenameFront, rec.FilenameFront, kQx6xxNameField);
-    CopyText(o.FilenameBack, rec.FilenameBack, kQx6xxNameField);
-    CopyText(o.FilenameFront2, rec.FilenameFront2, kQx6xxNameField);
-    CopyText(o.FilenameBack2, rec.FilenameBack2, kQx6xxNameField);
-    const char *sw = rec.CodelineSW[0] != 0 ? rec.CodelineSW : rec.CodelineSWAlt2[0] != 0 ? rec.CodelineSWAlt2
-                                                                                            : rec.CodelineSWAlt1;
-    CopyText(o.CodelineSW, sw, kQx6xxTextField);
-    TraceText("%s( Qx6xx_extractInfoIndex = %d ) - Codeline = %s", name, at, sw);
-    if (o.CodelineHW != nullptr) {
-        CopyText(o.CodelineHW, rec.CodelineHW, kQx6xxTextField);
-        if (full && g_noBlanks == 1) {
+    const RunDocOut out{o.NrDoc,
+                        full ? o.NrPrinted : nullptr,
+                        {o.FilenameFront, o.FilenameBack, o.FilenameFront2, o.FilenameBack2},
+                        {o.FrontImage, o.BackImage, o.FrontImage2, o.BackImage2},
+                        o.CodelineSW,
+                        o.CodelineHW,
+                        o.BarCode,
+                        o.CodelinesOptical};
+    bool took = false;
+    const int32_t r = RunTakeDoc(run.ring, out, kTakeRules, [&](const RunDoc &rec, int32_t) {
+        took = true;
+        const int at = static_cast<int>(&rec - run.ring.records);
+        TraceText("QX640usbGetDocData() - Qx6xx_extractInfoIndex = %d, FilenameFront = %s", at, rec.FilenameFront);
+        TraceText("QX640usbGetDocData() - Qx6xx_extractInfoIndex = %d, FilenameBack = %s", at, rec.FilenameBack);
+        TraceText("%s( Qx6xx_extractInfoIndex = %d ) - Codeline = %s", name, at, rec.CodelineSW);
+        if (o.CodelineHW != nullptr && full && g_noBlanks == 1) {
             char *w = o.CodelineHW;
-            for (const char *r = o.CodelineHW; *r != 0; ++r)
-                if (*r != ' ')
-                    *w++ = *r;
+            for (const char *c = o.CodelineHW; *c != 0; ++c)
+                if (*c != ' ')
+                    *w++ = *c;
             *w = 0;
         }
-    }
-    CopyText(o.BarCode, rec.BarCode, kQx6xxTextField);
-    CopyText(o.CodelinesOptical, rec.CodelinesOptical, kQx6xxTextField);
-    if (full)
-        ReportDocument(rec, o);
-    *reply = rec.Reply;
-    *final = rec.Final != 0;
-    *named = rec.Named != 0;
-    if (full && o.NrPrinted != nullptr)
-        *o.NrPrinted = static_cast<int32_t>(rec.PrintedCounter);
-    if (o.NrDoc != nullptr)
-        *o.NrDoc = rec.NrDoc;
-    TraceText("%s( Doc nr. = %ld )", name, static_cast<long>(rec.NrDoc));
-    std::memset(static_cast<void *>(&rec), 0, sizeof rec);
-    run.extractIndex.store(static_cast<uint8_t>(at + 1), std::memory_order_release);
+        if (full)
+            ReportDocument(rec, o);
+        *final = (rec.state & kQx6xxFinal) != 0;
+        *named = (rec.state & kQx6xxNamed) != 0;
+        TraceText("%s( Doc nr. = %ld )", name, static_cast<long>(rec.NrDoc));
+    });
+    if (!took)
+        return false;
+    *reply = r;
     if (o.Remaining != nullptr)
-        *o.Remaining = static_cast<uint8_t>(run.infoIndex.load() - run.extractIndex.load());
+        *o.Remaining = static_cast<uint8_t>(run.infoIndex.load() - run.ring.read.load());
     run.endDoc.store(0);
     return true;
 }
@@ -586,7 +554,7 @@ int32_t GetDocDataCommon(bool sync, HWND hWnd, char mode, const TakeOut &o)
     s.busy.store(1);
     if (!sync && g_noBlanks == -1)
         g_noBlanks = ReadIniNoBlanksInCodeline();
-    TraceText("%s - Qx6xx_extractInfoIndex %d, Qx6xx_infoIndex %d", name, run.extractIndex.load(),
+    TraceText("%s - Qx6xx_extractInfoIndex %d, Qx6xx_infoIndex %d", name, run.ring.read.load(),
               run.infoIndex.load());
     TraceText("%s - fSuspensiveMode %d, fEndDoc %d", name, run.suspensive.load(), run.endDoc.load());
     auto release = [&] {
@@ -616,14 +584,7 @@ int32_t GetDocDataCommon(bool sync, HWND hWnd, char mode, const TakeOut &o)
         else
             PumpUntilDocReady_Qx6xx(hWnd);
     }
-    for (HANDLE *h : {o.FrontImage, o.BackImage, o.FrontImage2, o.BackImage2})
-        if (h != nullptr)
-            *h = nullptr;
-    for (char *t : {o.FilenameFront, o.FilenameBack, o.FilenameFront2, o.FilenameBack2, o.CodelineSW, o.CodelineHW,
-                    o.BarCode, o.CodelinesOptical})
-        if (t != nullptr)
-            std::memset(t, 0, 4);
-    int32_t reply = kQx6xxNoDocument;
+    int32_t reply = kRunNoDocument;
     bool final = false;
     // The document number the image stage gave tells a document from a
     // record with a reply only (one named at the run's end had no images).

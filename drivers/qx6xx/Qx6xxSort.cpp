@@ -41,10 +41,10 @@ int32_t ReadCodelineAndSort_Qx6xx(int32_t callbackDoc)
     Qx6xxState &s = Qx6xx();
     const Qx6xxRunParams &p = run.params;
     const uint16_t h = s.deviceIndex;
-    InfoDoc_Qx6xx &rec = run.ring[run.codelineIndex];
+    RunDoc &rec = run.ring.records[run.codelineIndex];
     int32_t reply = 0;
     if (p.CodeLine == 1 || p.CodeLine == 4) {
-        rec.FontCode = p.MicrFont;
+        rec.MicrFont = p.MicrFont;
         reply = Qx6xxReadCodeline(run.codelineIndex);
     }
     InfoCodeline_Qx6xx info{};
@@ -314,7 +314,7 @@ int Qx6xxSortPass(Qx6xxSortLoop &l)
             run.heldSortFlag[at] = 0;
             int32_t mapped = 0;
             HandCsuApiErr_Qx6xx(csu, 35, &mapped);
-            if (run.ring[at].Reply == 0 && mapped != 0)
+            if (run.ring.records[at].Reply == 0 && mapped != 0)
                 Qx6xxStoreReply(at, mapped);
         }
     }

@@ -56,10 +56,10 @@ void RunResetRing(RunRing &ring, uint8_t start, void (*keep)(RunDoc &)) {
 namespace {
 
 // A field its writer filled to the end still hands out a terminated text.
-void CopyText(char *to, const char *from) {
+void CopyText(char *to, const char *from, size_t field = kRunText) {
     if (to == nullptr)
         return;
-    const size_t n = strnlen(from, kRunText - 1);
+    const size_t n = strnlen(from, field - 1);
     std::memcpy(to, from, n);
     to[n] = '\0';
 }
@@ -106,7 +106,7 @@ int32_t RunHandOut(RunDoc &rec, const RunDocOut &out, const RunTakeRules &rules)
         field = nullptr;
     }
     for (int kind = 0; kind < kRunImageKinds; ++kind)
-        CopyText(out.files[kind], RunDocFileName(rec, kind));
+        CopyText(out.files[kind], RunDocFileName(rec, kind), kRunName);
     CopyText(out.CodelineSW, rec.CodelineSW);
     CopyText(out.CodelineHW, rec.CodelineHW);
     CopyText(out.BarCode, rec.BarCode);

@@ -19,6 +19,8 @@
 #include "QxWinTypes.h"
 
 inline constexpr size_t kRunText = 256;
+// A file name field holds the longest name a model makes (259 characters).
+inline constexpr size_t kRunName = 260;
 inline constexpr int kRunRingSize = 256;
 // Equal indices mean empty, so at most 255 records can wait.
 inline constexpr int kRunRingMaxWaiting = kRunRingSize - 1;
@@ -37,10 +39,10 @@ struct RunDoc {
     int16_t state;  // a model's own stage mark (QX170: codeline stage done)
     int32_t NrDoc;
     int32_t NrPrinted;
-    char FilenameFront[kRunText];
-    char FilenameFront2[kRunText];
-    char FilenameBack[kRunText];
-    char FilenameBack2[kRunText];
+    char FilenameFront[kRunName];
+    char FilenameFront2[kRunName];
+    char FilenameBack[kRunName];
+    char FilenameBack2[kRunName];
     HANDLE FrontImage;
     HANDLE FrontImage2;
     HANDLE BackImage;

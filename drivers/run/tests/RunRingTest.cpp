@@ -183,6 +183,20 @@ TEST(RunRing, FileImagesMovesTheAskedSidesIntoTheRecord) {
     }
 }
 
+TEST(RunRing, AFileNameFilledToItsEndHandsOut259CharactersAndANul) {
+    auto ring = NewRing();
+    RunDoc &rec = ring->AtWrite();
+    std::memset(rec.FilenameBack, 'n', kRunName);
+    ring->Publish();
+    char name[kRunName + 4];
+    std::memset(name, 'x', sizeof name);
+    RunDocOut out;
+    out.files[kRunRear] = name;
+    EXPECT_EQ(RunTakeDoc(*ring, out, RunTakeRules{}, [](RunDoc &, int32_t) {}), 0);
+    EXPECT_EQ(std::string(name), std::string(259, 'n'));
+    EXPECT_EQ(name[kRunName], 'x');
+}
+
 TEST(RunRing, TextsAndNumbersAreCopiedAndTheRecordIsZeroedAfterTheHook) {
     auto ring = NewRing();
     RunDoc &rec = ring->AtWrite();
