@@ -1,5 +1,7 @@
 #include "services/QxNetSlots.h"
 
+#include "services/QxCallGate.h"
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -29,20 +31,14 @@ Table &Slots() {
 
 // ---- calls in flight ----
 // Plain atomics: read at exit after static objects are gone.
-std::atomic<int32_t> g_inFlight{0};
-std::atomic<bool> g_ended{false};
-constexpr int kWakers = 4;
-std::atomic<void (*)()> g_wakers[kWakers];
+QxCallGate g_calls;
+QxHookList<4> g_wakers;
 std::atomic<bool> g_exitHookArmed{false};
 // Long enough for a woken reader to leave under the sanitizers on a loaded
 // machine; a call still inside then keeps all it uses.
 constexpr int32_t kLeaveWaitMs = 10000;
 
-void WakeAll() {
-    for (auto &w : g_wakers)
-        if (void (*wake)() = w.load(); wake != nullptr)
-            wake();
-}
+void WakeAll() { g_wakers.RunAll(); }
 
 void EndCallsAtExit() { QxNetCallsEnd(kLeaveWaitMs); }
 
@@ -116,25 +112,13 @@ void QxNetSlotRelease(int32_t slot, const void *record) {
 
 // ---- calls in flight -------------------------------------------------------------
 
-bool QxNetCallEnter() {
-    g_inFlight.fetch_add(1);
-    if (!g_ended.load())
-        return true;
-    g_inFlight.fetch_sub(1);
-    return false;
-}
+bool QxNetCallEnter() { return g_calls.Enter(); }
 
-void QxNetCallLeave() { g_inFlight.fetch_sub(1); }
+void QxNetCallLeave() { g_calls.Leave(); }
 
-bool QxNetCallsEnded() { return g_ended.load(); }
+bool QxNetCallsEnded() { return g_calls.closed.load(); }
 
-void QxNetAddWaker(void (*wake)()) {
-    for (auto &slot : g_wakers) {
-        void (*none)() = nullptr;
-        if (slot.load() == wake || slot.compare_exchange_strong(none, wake))
-            return;
-    }
-}
+void QxNetAddWaker(void (*wake)()) { g_wakers.Add(wake); }
 
 void QxNetArmExitHook() {
     // Registered after OpenSSL's own exit handler (a link was just made),
@@ -144,15 +128,9 @@ void QxNetArmExitHook() {
 }
 
 bool QxNetCallsEnd(int32_t waitMs) {
-    g_ended.store(true);
-    using Clock = std::chrono::steady_clock;
-    const auto until = Clock::now() + std::chrono::milliseconds(waitMs);
+    g_calls.Close();
     // A call may reach its wait after a wake: wake again until all left.
-    while (g_inFlight.load() > 0 && Clock::now() < until) {
-        WakeAll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return g_inFlight.load() == 0;
+    return g_calls.WaitOut(waitMs, WakeAll);
 }
 
 bool QxNetEndAtUnload() {

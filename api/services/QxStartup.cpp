@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "QxApi.h"
+#include "services/QxCallGate.h"
 #include "services/QxDriverTable.h"
 #include "services/QxLegacyDrivers.h"
 #include "services/QxLibraries.h"
@@ -168,8 +169,7 @@ void AttachFolder(const char *folderOverride) {
 namespace {
 
 // Plain atomics: the detach may run after static objects are destroyed.
-constexpr int kWorkerStopSlots = 8;
-std::atomic<void (*)()> g_workerStops[kWorkerStopSlots];
+QxHookList<8> g_workerStops;
 std::atomic<bool> g_exitHookArmed{false};
 std::atomic<bool> g_processExiting{false};
 // Set while the library's own destructor runs the detach (tests run the
@@ -178,24 +178,16 @@ std::atomic<bool> g_libraryUnload{false};
 
 // Plain atomics too: a host thread may be at the door after the exit
 // handlers have run.
-std::atomic<bool> g_hostCallsRefused{false};
-std::atomic<int> g_hostCallsInside{0};
+QxCallGate g_hostCalls;
 // A call inside waits at most one document's time once the workers are
 // stopped; past this the exit goes on without it.
 constexpr int kHostCallsLeaveMs = 10000;
 
-void RefuseHostCalls() { g_hostCallsRefused.store(true); }
-
-void WaitHostCallsOut() {
-    for (int ms = 0; g_hostCallsInside.load() > 0 && ms < kHostCallsLeaveMs; ms += 10)
-        Sleep(10);
-}
-
 // The exit hook, and the first step of the library's own detach.
 void EndHostCallsAndWorkers() {
-    RefuseHostCalls();
+    g_hostCalls.Close();
     QxStopWorkers();
-    WaitHostCallsOut();
+    g_hostCalls.WaitOut(kHostCallsLeaveMs);
 }
 
 // Registered at load inside the library: at exit it runs before the
@@ -204,19 +196,9 @@ void NoteProcessExit() { g_processExiting.store(true); }
 
 } // namespace
 
-void QxAddWorkerStop(void (*stop)()) {
-    for (auto &slot : g_workerStops) {
-        void (*none)() = nullptr;
-        if (slot.load() == stop || slot.compare_exchange_strong(none, stop))
-            return;
-    }
-}
+void QxAddWorkerStop(void (*stop)()) { g_workerStops.Add(stop); }
 
-void QxStopWorkers() {
-    for (auto &slot : g_workerStops)
-        if (void (*stop)() = slot.load(); stop != nullptr)
-            stop();
-}
+void QxStopWorkers() { g_workerStops.RunAll(); }
 
 void QxStopWorkersAtExit() {
     // Exit handlers run in the reverse order of their registration: one
@@ -227,15 +209,9 @@ void QxStopWorkersAtExit() {
         std::atexit(EndHostCallsAndWorkers);
 }
 
-bool QxHostCallEnter() {
-    g_hostCallsInside.fetch_add(1);
-    if (!g_hostCallsRefused.load())
-        return true;
-    g_hostCallsInside.fetch_sub(1);
-    return false;
-}
+bool QxHostCallEnter() { return g_hostCalls.Enter(); }
 
-void QxHostCallLeave() { g_hostCallsInside.fetch_sub(1); }
+void QxHostCallLeave() { g_hostCalls.Leave(); }
 
 bool QxProcessUnloading() { return g_libraryUnload.load() && !g_processExiting.load(); }
 
