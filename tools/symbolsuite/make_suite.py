@@ -339,7 +339,7 @@ def jobs_for(which, parts=PARTS, dense=None, count_of=None):
                             angle = a + 90 * ((a // 3 + mi + (part == "heldout")) % 4)
                             seed = base + dpi * 10007 + 500000 + ki * 9973 + mi * 101 + a
                             out.append((part, kind + "-sweep", dpi, mi * 100 + a, seed, (mm, angle)))
-                    for i in range(FAINT_QR_PAGES if which == "large" and kind == "qr" else 0):
+                    for i in range((count_of or FAINT_QR_PAGES) if which == "large" and kind == "qr" else 0):
                         seed = base + dpi * 10007 + 900000 + i
                         levels = FAINT_QR_LEVELS[i % len(FAINT_QR_LEVELS)]
                         out.append((part, "qr-faint", dpi, i, seed, {"faint": levels}))
