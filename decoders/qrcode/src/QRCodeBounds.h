@@ -65,6 +65,14 @@ constexpr int kMaxBinarisations = 64;
 // region's enlarged decode failed); pages that read nothing went to 44.
 constexpr double kMaxBinarisedPages = 28;
 
+// The region loop's threshold is the region's Otsu level, at most this.
+constexpr int kThresholdCap = 190;
+// A region that gives no symbol and the middle of whose levels lies above
+// that cap (faint ink on light paper) is decoded once more with its levels
+// stretched between those of this share of its darkest and of its
+// lightest pixels.
+constexpr double kLiftShare = 0.005;
+
 // The largest block of a region image or binarisation kept between regions
 // and calls: 16 MB holds a 4000 x 4000 region image.
 constexpr size_t kMaxSpareBlock = size_t(16) << 20;

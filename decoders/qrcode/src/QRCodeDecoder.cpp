@@ -387,6 +387,45 @@ void *borderedSlice(const void *slice, int border)
     return out;
 }
 
+// The slice's levels stretched over the whole range, when the middle of
+// its levels lies above the region loop's threshold cap: ink a few tens of
+// levels under light paper, whose threshold sweep otherwise ends where its
+// modules only begin to fill.  The ends are the levels of the kLiftShare
+// darkest and lightest pixels (so a speck sets neither).  Null for any
+// other slice.
+void *liftedSlice(const void *slice)
+{
+    ConstDibView v;
+    if (!IMGCheckDIB(slice, v) || v.bitsPerPixel != 8 || v.width < 1 || v.height < 1)
+        return nullptr;
+    GreyHistogram h;
+    const int64_t total = int64_t(v.width) * v.height;
+    IMGHistogramPlane(v.data, size_t(v.stride), v.width, v.height, total, 255, h);
+    const int64_t tail = int64_t(double(total) * kLiftShare);
+    int lo = 0, hi = 255;
+    for (int64_t seen = 0; lo < 255 && (seen += h.entry[lo]) <= tail;)
+        ++lo;
+    for (int64_t seen = 0; hi > 0 && (seen += h.entry[hi]) <= tail;)
+        --hi;
+    if (hi <= lo || (lo + hi) / 2 <= kThresholdCap)
+        return nullptr;
+    std::array<uint8_t, 256> map;
+    for (int i = 0; i < 256; ++i)
+        map[size_t(i)] = uint8_t(std::clamp((i - lo) * 255 / (hi - lo), 0, 255));
+    void *out = IMGCreateDIB(v.width, v.height, 8, v.xPelsPerMeter, v.yPelsPerMeter);
+    if (!out)
+        return nullptr;
+    uint8_t *bits = static_cast<uint8_t *>(out) + IMGBitsOffset(8);
+    const size_t stride = size_t(IMGRowStride(8, v.width));
+    for (int32_t y = 0; y < v.height; ++y) {
+        const uint8_t *in = v.data + size_t(y) * size_t(v.stride);
+        uint8_t *row = bits + size_t(y) * stride;
+        for (int32_t x = 0; x < v.width; ++x)
+            row[x] = map[in[x]];
+    }
+    return out;
+}
+
 // The scale a locator slice is decoded at: 1 at 300 dpi, 2 at 200, 4 at 100.
 int ownScale(const void *slice)
 {
@@ -440,25 +479,30 @@ std::unique_ptr<DecodeResult> QRCodeDecoder::decodeRegionAt(const Region &region
     return result;
 }
 
+std::unique_ptr<DecodeResult> QRCodeDecoder::decodeCopy(const Region &region, void *copy, int shift)
+{
+    struct DibGuard {
+        void *dib;
+        ~DibGuard() { IMGFreeDIB(dib); }
+    } guard{copy};
+    if (!copy)
+        return nullptr;
+    Region other = region;
+    other.slice = copy;
+    for (RgnPoint &p : other.rRect)
+        p.x += shift, p.y += shift;
+    state().pageBudget = true;
+    return decodeRegionAt(other, ownScale(region.slice));
+}
+
 std::unique_ptr<DecodeResult> QRCodeDecoder::decodeBordered(const Region &region)
 {
     const auto *h = static_cast<const BITMAPINFOHEADER *>(region.slice);
     if (!h)
         return nullptr;
     const int border = int(std::ceil(kBorderShare * std::max(std::abs(h->biWidth), std::abs(h->biHeight))));
-    struct DibGuard {
-        void *dib;
-        ~DibGuard() { IMGFreeDIB(dib); }
-    } bordered{borderedSlice(region.slice, border)};
-    if (!bordered.dib)
-        return nullptr;
     tracer().write("Region decoded again in a border of " + toString(border) + " pixels\n");
-    Region wider = region;
-    wider.slice = bordered.dib;
-    for (RgnPoint &p : wider.rRect)
-        p.x += border, p.y += border;
-    state().pageBudget = true;
-    return decodeRegionAt(wider, ownScale(region.slice));
+    return decodeCopy(region, borderedSlice(region.slice, border), border);
 }
 
 void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
@@ -561,6 +605,12 @@ void QRCodeDecoder::decodeRegions(const QRCodeBitmapImage &image)
                 result = decodeRegionAt(region, kFineScale * f);
                 if (!result)
                     fineFailed.push_back({region.rect[0], region.rect[1], region.rect[2], region.rect[3]});
+            }
+            if (!result && s.budgetLeft()) {
+                if (void *lifted = liftedSlice(region.slice)) {
+                    t.write("Region decoded again with its levels stretched\n");
+                    result = decodeCopy(region, lifted, 0);
+                }
             }
             if (!result && leftSlice)
                 leftSlices.push_back(i);

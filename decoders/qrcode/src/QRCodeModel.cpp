@@ -482,7 +482,7 @@ int QRCodeBitmapImage::getThreshold(int width, int height) const
     GreyHistogram h;
     IMGHistogramPlane(plane_, stride_, total > 0 ? std::min(width, width_) : 0, total > 0 ? std::min(height, height_) : 0,
                       total, maxLevel_, h);
-    return std::min(IMGOtsuThreshold(h), 190);
+    return std::min(IMGOtsuThreshold(h), kThresholdCap);
 }
 
 Bitmap QRCodeBitmapImage::binarize(int left, int top, int right, int bottom, int threshold) const

@@ -357,6 +357,9 @@ public:
     // The same at the region's own scale, its slice set in a light border
     // of kBorderShare of its longer side (none when that cannot be made).
     std::unique_ptr<DecodeResult> decodeBordered(const Region &region);
+    // The same on a copy of the region's slice (freed here; none when null)
+    // whose corners lie `shift` pixels further right and up.
+    std::unique_ptr<DecodeResult> decodeCopy(const Region &region, void *copy, int shift);
     std::unique_ptr<DecodeResult> decodeWithTiming(const QRCodeImage &image, const Corners &corners,
                                                    const std::vector<int> &levels);
     std::unique_ptr<DecodeResult> decodeAlternative(const QRCodeImage &image, const Corners &corners, int level);

@@ -157,6 +157,34 @@ TEST_F(QRCodeKit, FaintSymbolsOf40To60LevelsRead)
     }
 }
 
+// Faint ink under light paper, the middle of its levels above the threshold
+// cap, on modules of two or three pixels: the sweep from the cap finds the
+// finder patterns only where the modules have thinned to a line, and the
+// region is read with its levels stretched.
+TEST_F(QRCodeKit, FaintSmallModulesOnLightPaperRead)
+{
+    struct Case {
+        int paper, contrast, dpi;
+        double angle, moduleMm;
+    } cases[] = {{238, 60, 200, 75, 0.35}, {245, 45, 200, 12, 0.35}, {240, 50, 200, 33, 0.3},
+                 {236, 55, 200, 84, 0.35}};
+    for (const Case &c : cases) {
+        qxfix::ChequeSpec page;
+        page.dpi = c.dpi;
+        page.seed = uint32_t(c.contrast * 7 + c.dpi);
+        page.blurSigmaPx = 0.5;
+        const std::string want = "FAINT" + std::to_string(c.contrast);
+        page.symbols = {qr(want, 70, 35, c.angle, c.moduleMm)};
+        qxfix::Fixture f = qxfix::buildCheque(page);
+        for (auto p = f.dib.begin() + IMGBitsOffset(8); p != f.dib.end(); ++p)
+            *p = uint8_t(c.paper - (255 - *p) * c.contrast / 255);
+        char text[128] = {};
+        int capacity = sizeof text;
+        EXPECT_EQ(decode(f.dib.data(), 0, 0, 0, 0, 0, &capacity, text), QRCODE_OK) << want << " at " << c.angle;
+        EXPECT_EQ(std::string(text), want);
+    }
+}
+
 // Callers hand in top-down DIBs, colour tables cut short and headers at odd
 // addresses: each reads as the plain DIB of the same picture does, and a
 // window's rows count in the caller's stored order.
