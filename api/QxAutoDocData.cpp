@@ -95,7 +95,7 @@ int32_t NextDocument(QxFrameCall &c, HWND hWnd, const DocOut &o) {
             171, ops->GetDocData(QxSharingConnection(), r->Side, r->ScanMode, r->SaveImage, r->FileFormat,
                                  r->ImagePath[0] != '\0' ? r->ImagePath : nullptr, r->Quality, r->SaveMode,
                                  r->PageNumber, o.CodelineHW, o.FrontImage, o.BackImage, o.FrontImage2, o.BackImage2,
-                                 o.FilenameFront, o.FilenameBack, o.Reserved1, o.Reserved2, o.NrPrinted));
+                                 o.FilenameFront, o.FilenameBack, o.Reserved1, o.Reserved2, o.NrPrinted, o.NrDoc));
     }
     case 221: {
         const QxEmbeddedRunOps *ops = QxEmbeddedRun(221);
@@ -355,8 +355,7 @@ extern "C" QXAPI QX_Reply QXGetDocDataEx(SHORT hConnect, HWND hWnd, SHORT Compre
             reply = ops == nullptr || ops->ShrGetDocData == nullptr
                         ? -1000
                         : QxTranslateForModel(171, ops->ShrGetDocData(QxSharingConnection(), c.record->Side,
-                                                                      c.record->ScanMode, CodelineHW, nullptr,
-                                                                      nullptr, nullptr, nullptr));
+                                                                      c.record->ScanMode, CodelineHW, NrDoc));
         } else if (c.model == 999 && CompressionPlace == 1) {
             // The unit encodes: the client fills the caller's outputs itself.
             int32_t flags = 0;

@@ -13,11 +13,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "QxFreePort.h"
 #include "QxKitFolder.h"
+#include "QxSimServerStart.h"
 
 extern char **environ;
 
@@ -38,8 +40,9 @@ struct Outcome {
     int signal = 0;
 };
 
-// USB units, the QX120 IP unit and a NetPod on loopback.
-enum class Link { Usb, Ip, NetPod };
+// USB units, the QX120 IP unit and a NetPod on loopback, and a QX170
+// shared by QxSharingServer (another process).
+enum class Link { Usb, Ip, NetPod, Shared };
 
 struct Model {
     const char *simulator;
@@ -67,10 +70,21 @@ Outcome RunHost(const char *mode, const Model &model, int codeline) {
     // for the next.
     const std::string locks = FreshLockFolder();
     std::string library = bin + "/libQxApi.so";
-    std::vector<std::string> env = {std::string("QX_SIMULATOR=") + model.simulator, "QX_SIMULATOR_DOCUMENTS=1000",
-                                    "QX_LOCK_DIR=" + locks};
+    std::vector<std::string> env = {"QX_SIMULATOR_DOCUMENTS=1000", "QX_LOCK_DIR=" + locks};
     std::string portArg;
-    if (model.link != Link::Usb) {
+    // The shared unit is the server's: the host reaches it by its address.
+    std::unique_ptr<QxSimSharingServer> server;
+    if (model.link == Link::Shared) {
+        server = std::make_unique<QxSimSharingServer>(
+            bin, std::vector<std::pair<std::string, std::string>>{
+                     {"QX_SIMULATOR_DOCUMENTS", "1000"}, {"QX_LOCK_DIR", locks}, {"QX_SIMULATOR_SCENARIO", ""}});
+        if (server->address().empty())
+            return Outcome{};
+        portArg = server->address();
+    } else {
+        env.push_back(std::string("QX_SIMULATOR=") + model.simulator);
+    }
+    if (model.link == Link::Ip || model.link == Link::NetPod) {
         MakeKitFolder(locks + "/kit", bin);
         library = locks + "/kit/libQxApi.so";
         portArg = std::to_string(QxFreePortPair());
@@ -109,6 +123,7 @@ Outcome RunHost(const char *mode, const Model &model, int codeline) {
     } else if (got != child) {
         return out;
     }
+    server.reset();
     out.exited = WIFEXITED(status);
     out.status = out.exited ? WEXITSTATUS(status) : -1;
     out.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
@@ -149,6 +164,9 @@ const Model kModels[] = {{"QX31", 31},
                          {"QX900", 901},
                          {"QX120IP", 130, Link::Ip},
                          {"NETPOD-QX31", 30, Link::NetPod}};
+// Left on an exit with a host thread inside QXGetDocData and unloaded
+// during a run.
+const Model kShared = {"SHARED-QX170", 171, Link::Shared};
 
 std::vector<Case> Cases() {
     std::vector<Case> cases;
@@ -162,6 +180,8 @@ std::vector<Case> Cases() {
     for (const Model &m : kModels)
         if (m.link != Link::Usb)
             cases.push_back({"unload-inside", m});
+    cases.push_back({"exit-inside", kShared});
+    cases.push_back({"unload", kShared});
     return cases;
 }
 

@@ -9,10 +9,10 @@
 //
 // The QX640 and QX650 runs end by the feeder's state (10 with paper left, 1
 // once the feeder is empty), which the host takes for the end.  The network
-// rows (the QX120 IP unit, a QX31 behind a NetPod) are a program of their
-// own: its kit folder (QX_FAULT_MATRIX_KIT, the library's run path) holds
-// the QxApi.ini that lets the host reach the simulated units, whose CA file
-// it names.
+// rows (the QX120 IP unit, a QX31 behind a NetPod, a QX170 shared by
+// QxSharingServer) are a program of their own: its kit folder
+// (QX_FAULT_MATRIX_KIT, the library's run path) holds the QxApi.ini that
+// lets the host reach the simulated units, whose CA file it names.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "QxFreePort.h"
 #include "QxRunAccounting.h"
 #include "QxSimPresent.h"
+#include "QxSimServerStart.h"
 
 namespace {
 
@@ -39,7 +41,9 @@ constexpr auto kRunBound = std::chrono::seconds(90);
 
 const char *const kFaults[] = {"jam", "double-feed", "busy=3", "stall=data", "stall=status", "garbage", "unplug=200"};
 
-enum class Link { Usb, Ip, NetPod };  // network units are on loopback, reached by address
+// Network units are on loopback, reached by address; the shared QX170 is
+// another process's.
+enum class Link { Usb, Ip, NetPod, Shared };
 
 struct Model {
     const char *simulator;
@@ -84,6 +88,15 @@ protected:
         std::remove(manifest_.c_str());
         setenv("QX_SIMULATOR", GetParam().simulator, 1);
 #ifdef QX_FAULT_MATRIX_KIT
+        if (GetParam().link == Link::Shared) {
+            // The unit is the server's alone.
+            unsetenv("QX_SIMULATOR");
+            server_ = std::make_unique<QxSimSharingServer>(
+                BinDir(), std::vector<std::pair<std::string, std::string>>{{"QX_SIMULATOR_SCENARIO", scenario_},
+                                                                           {"QX_SIMULATOR_MANIFEST", manifest_},
+                                                                           {"QX_SIMULATOR_DOCUMENTS", ""}});
+            return;
+        }
         const bool ip = GetParam().link == Link::Ip;
         setenv(ip ? "QX_SIMULATOR_IP_PORT" : "QX_SIMULATOR_NETPOD_PORT", std::to_string(NetworkPort()).c_str(), 1);
         // Each unit its own CA file: the rows run at the same time.
@@ -95,11 +108,13 @@ protected:
         unsetenv("QX_SIMULATOR_DOCUMENTS");
     }
     void TearDown() override {
+        server_.reset();
         std::remove(scenario_.c_str());
         std::remove(manifest_.c_str());
     }
 
     std::string scenario_, manifest_;
+    std::unique_ptr<QxSimSharingServer> server_;
 };
 
 TEST_P(QxFaultMatrix, EveryFedDocumentReachesTheHostOnceAndTheNextRunWorks) {
@@ -108,7 +123,11 @@ TEST_P(QxFaultMatrix, EveryFedDocumentReachesTheHostOnceAndTheNextRunWorks) {
     auto info = reinterpret_cast<decltype(&QxSimGetUnitInfo)>(dlsym(sim, "QxSimGetUnitInfo"));
     SHORT h = -1;
     const Link link = GetParam().link;
-    if (link == Link::Ip) {
+    if (link == Link::Shared) {
+        ASSERT_TRUE(server_ && !server_->address().empty());
+        ASSERT_EQ(QXSetIPAddress(GetParam().unit, server_->address().c_str(), 4000), 0);
+        ASSERT_EQ(QXConnect(nullptr, nullptr, GetParam().unit, &h), 0);
+    } else if (link == Link::Ip) {
         ASSERT_EQ(QXConnectWithIPAddress(nullptr, nullptr, GetParam().unit, "127.0.0.1",
                                          static_cast<uint16_t>(NetworkPort()), &h),
                   0);
@@ -128,7 +147,8 @@ TEST_P(QxFaultMatrix, EveryFedDocumentReachesTheHostOnceAndTheNextRunWorks) {
         if (link == Link::Usb) {
             ASSERT_TRUE(QxSimWaitPresent(info, 0));
         }
-        QX_Reply reset = QXReset(h, nullptr, '0');
+        // The shared unit may still be off its server's bus.
+        QX_Reply reset = link == Link::Shared ? QxResetWhenBack(h, kRunBound) : QXReset(h, nullptr, '0');
         if (reset == QX_UNIT_NOT_FOUND && link == Link::NetPod) {
             // A NetPod link closed after a failure: the host connects again.
             QXDisconnect(h, nullptr);
@@ -195,7 +215,8 @@ TEST_P(QxFaultMatrix, EveryFedDocumentReachesTheHostOnceAndTheNextRunWorks) {
 #ifdef QX_FAULT_MATRIX_KIT
 INSTANTIATE_TEST_SUITE_P(Models, QxFaultMatrix,
                          ::testing::Values(Model{"QX120IP", QX_UNIT_QX120_IP, Link::Ip},
-                                           Model{"NETPOD-QX31", QX_UNIT_QX31_NETPOD, Link::NetPod}),
+                                           Model{"NETPOD-QX31", QX_UNIT_QX31_NETPOD, Link::NetPod},
+                                           Model{"SHARED-QX170", QX_UNIT_QX170_SHARED, Link::Shared, false, true}),
 #else
 INSTANTIATE_TEST_SUITE_P(Models, QxFaultMatrix,
                          ::testing::Values(Model{"QX31", QX_UNIT_QX31}, Model{"QX170", QX_UNIT_QX170, Link::Usb, false, true},

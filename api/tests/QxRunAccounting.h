@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QxApi.h"
@@ -90,6 +91,19 @@ inline QX_Reply QxRunToTheEnd(SHORT h, int n, std::chrono::seconds bound, size_t
     }
     *ended = false;
     return 0;
+}
+
+// QXReset until the unit answers 0 or 1, for up to `bound`: a host of a
+// unit shared by another PC cannot see that unit go off the server's bus
+// and come back, only its reset failing meanwhile.  The last reply.
+inline QX_Reply QxResetWhenBack(SHORT h, std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    QX_Reply r = QXReset(h, nullptr, '0');
+    while (r != 0 && r != 1 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        r = QXReset(h, nullptr, '0');
+    }
+    return r;
 }
 
 // The account of one run: `fed` the manifest's codelines of the documents

@@ -63,8 +63,7 @@ bool ConnectWithin(int fd, const sockaddr_in &to) {
 // A command answered by its reply alone.
 // The reply is awaited the connection's reply wait, at least minimumMs;
 // with extraMs (-1: without limit) that much longer.
-int16_t Simple(uint16_t connection, const Block &block, int minimumMs = 0, int64_t extraMs = 0) {
-    Exchange x(connection);
+int16_t Simple(Exchange &x, const Block &block, int minimumMs = 0, int64_t extraMs = 0) {
     if (x.status() != 0)
         return x.status();
     int16_t reply = 0;
@@ -74,6 +73,11 @@ int16_t Simple(uint16_t connection, const Block &block, int minimumMs = 0, int64
     if (int16_t r = x.Reply(wait > INT32_MAX ? INT32_MAX : static_cast<int>(wait), &reply); r != 0)
         return r;
     return reply;
+}
+
+int16_t Simple(uint16_t connection, const Block &block, int minimumMs = 0, int64_t extraMs = 0) {
+    Exchange x(connection);
+    return Simple(x, block, minimumMs, extraMs);
 }
 
 // A NUL-terminated copy of a text field of the identity.
@@ -178,11 +182,13 @@ int16_t ETH_AutoDocHandle(uint16_t connection, int16_t Stamp, int16_t Validate, 
                           int16_t SaveImage, int16_t WaitTimeout, int16_t Beep, int32_t Quality, int16_t pos_x,
                           int16_t pos_y, int16_t sizeW, int16_t sizeH) {
     TraceWrite("ETH_AutoDocHandle", SaveImage, QX_TRACE_ENTRY);
+    Exchange x(connection);
+    if (x.status() == 0)
+        x.StartRun();
     // The server's run returns every image; the client saves them.
     return Traced("ETH_AutoDocHandle",
-                  Simple(connection, AutoDocRaw(Stamp, Validate, CodeLine, ScanMode, Feeder, Sorter, NumDocument,
-                                                ClearBlack, Side, WaitTimeout, Beep, Quality, pos_x, pos_y, sizeW,
-                                                sizeH)));
+                  Simple(x, AutoDocRaw(Stamp, Validate, CodeLine, ScanMode, Feeder, Sorter, NumDocument, ClearBlack,
+                                       Side, WaitTimeout, Beep, Quality, pos_x, pos_y, sizeW, sizeH)));
 }
 
 int16_t ETH_DocHandle(uint16_t connection, int16_t Stamp, int16_t Validate, int16_t CodeLine, char Side,

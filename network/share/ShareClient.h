@@ -30,6 +30,16 @@ int16_t ETH_GetDocData(uint16_t connection, char Side, int16_t ScanMode, int16_t
                        char *FilenameBack2, int32_t *Flag);
 int16_t ETHShr_GetDocData(uint16_t connection, char Side, int16_t ScanMode, char *CodelineHW, void *null1,
                           void *null2, void *null3, void *null4);
+// The same two calls with the record's place in the run (from 1) in
+// *NrDoc when given: what the kit hands the host as NrDoc.  0 for the
+// run's end (replies 1 and 10) and for a call that took no record.
+int16_t ETH_GetDocDataNumbered(uint16_t connection, char Side, int16_t ScanMode, int16_t SaveImage,
+                               int16_t FileFormat, const char *BaseName, int32_t Quality, int32_t SaveMode,
+                               int32_t PageNumber, char *CodelineHW, HANDLE *FrontImage, HANDLE *BackImage,
+                               HANDLE *FrontImage2, HANDLE *BackImage2, char *FilenameFront, char *FilenameBack,
+                               char *FilenameFront2, char *FilenameBack2, int32_t *Flag, int32_t *NrDoc);
+int16_t ETHShr_GetDocDataNumbered(uint16_t connection, char Side, int16_t ScanMode, char *CodelineHW,
+                                  int32_t *NrDoc);
 int16_t ETH_ReadCodeline(uint16_t connection, char *Codeline, int16_t *Length);
 int16_t ETH_ReadImage(uint16_t connection, int16_t ClearBlack, char Side, int16_t ScanMode, HANDLE *FrontImage,
                       HANDLE *BackImage, HANDLE *FrontImage2, HANDLE *BackImage2);

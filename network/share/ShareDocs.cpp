@@ -26,6 +26,16 @@ struct Images {
     }
 };
 
+// The record's place, to the caller's NrDoc however the call ends.
+struct Numbered {
+    int32_t *out;
+    int32_t place = 0;
+    ~Numbered() {
+        if (out != nullptr)
+            *out = place;
+    }
+};
+
 void HandOut(HANDLE *from, HANDLE *to) {
     if (to != nullptr && *from != nullptr) {
         *to = *from;
@@ -40,15 +50,23 @@ bool RearSide(char side) { return side == 'B' || side == 'X'; }
 bool Processed(int16_t r) { return r == 0 || r == 7 || r == 35 || r == 36 || r == 37 || r == 40; }
 bool CarriesData(int16_t r) { return r == 0 || r == 7; }
 
+// The replies of 'G' that end the run: no document behind them.
+bool RunEnd(int16_t r) { return r == 1 || r == 10; }
+
 // 'G': the reply, then for 0 and 7 the codeline and the images of the
 // side asked (a second front for the modes that make one, on reply 0).
-int16_t ReceiveDocument(Exchange &x, char side, int16_t scanMode, char *codeline, Images &im, int16_t *reply) {
+// *place: the record's place in the run, 0 when the call took none.  An
+// answer that breaks off still took the server's record.
+int16_t ReceiveDocument(Exchange &x, char side, int16_t scanMode, char *codeline, Images &im, int16_t *reply,
+                        int32_t *place) {
+    *place = 0;
     if (int16_t r = x.Send(NextDocument()); r != 0)
         return r;
-    if (int16_t r = x.Reply(x.wait(), reply); r != 0)
-        return r;
-    if (!CarriesData(*reply))
-        return 0;
+    const int16_t answered = x.Reply(x.wait(), reply);
+    if (answered != 0 || !RunEnd(*reply))
+        *place = x.TakeRecord();
+    if (answered != 0 || !CarriesData(*reply))
+        return answered;
     if (int16_t r = x.ReadCodeline(codeline, nullptr, x.wait()); r != 0)
         return r;
     if (FrontSide(side)) {
@@ -66,19 +84,21 @@ int16_t ReceiveDocument(Exchange &x, char side, int16_t scanMode, char *codeline
 
 } // namespace
 
-int16_t ETH_GetDocData(uint16_t connection, char Side, int16_t ScanMode, int16_t SaveImage, int16_t FileFormat,
-                       const char *BaseName, int32_t Quality, int32_t SaveMode, int32_t PageNumber,
-                       char *CodelineHW, HANDLE *FrontImage, HANDLE *BackImage, HANDLE *FrontImage2,
-                       HANDLE * /*BackImage2: stays untouched*/, char *FilenameFront, char *FilenameBack,
-                       char *FilenameFront2, char *FilenameBack2, int32_t *Flag) {
+int16_t ETH_GetDocDataNumbered(uint16_t connection, char Side, int16_t ScanMode, int16_t SaveImage,
+                               int16_t FileFormat, const char *BaseName, int32_t Quality, int32_t SaveMode,
+                               int32_t PageNumber, char *CodelineHW, HANDLE *FrontImage, HANDLE *BackImage,
+                               HANDLE *FrontImage2, HANDLE * /*BackImage2: stays untouched*/, char *FilenameFront,
+                               char *FilenameBack, char *FilenameFront2, char *FilenameBack2, int32_t *Flag,
+                               int32_t *NrDoc) {
     TraceWrite("ETH_GetDocData", SaveImage, QX_TRACE_ENTRY);
     Images im;
     int16_t reply = 0;
+    Numbered numbered{NrDoc};
     {
         Exchange x(connection);
         if (x.status() != 0)
             return x.status();
-        if (int16_t r = ReceiveDocument(x, Side, ScanMode, CodelineHW, im, &reply); r != 0) {
+        if (int16_t r = ReceiveDocument(x, Side, ScanMode, CodelineHW, im, &reply, &numbered.place); r != 0) {
             TraceWrite("ETH_GetDocData", r, QX_TRACE_EXIT);
             return r;
         }
@@ -114,18 +134,34 @@ int16_t ETH_GetDocData(uint16_t connection, char Side, int16_t ScanMode, int16_t
     return reply;
 }
 
-int16_t ETHShr_GetDocData(uint16_t connection, char Side, int16_t ScanMode, char *CodelineHW, void *, void *, void *,
-                          void *) {
+int16_t ETH_GetDocData(uint16_t connection, char Side, int16_t ScanMode, int16_t SaveImage, int16_t FileFormat,
+                       const char *BaseName, int32_t Quality, int32_t SaveMode, int32_t PageNumber,
+                       char *CodelineHW, HANDLE *FrontImage, HANDLE *BackImage, HANDLE *FrontImage2,
+                       HANDLE *BackImage2, char *FilenameFront, char *FilenameBack, char *FilenameFront2,
+                       char *FilenameBack2, int32_t *Flag) {
+    return ETH_GetDocDataNumbered(connection, Side, ScanMode, SaveImage, FileFormat, BaseName, Quality, SaveMode,
+                                  PageNumber, CodelineHW, FrontImage, BackImage, FrontImage2, BackImage2,
+                                  FilenameFront, FilenameBack, FilenameFront2, FilenameBack2, Flag, nullptr);
+}
+
+int16_t ETHShr_GetDocDataNumbered(uint16_t connection, char Side, int16_t ScanMode, char *CodelineHW,
+                                  int32_t *NrDoc) {
     TraceWrite("ETHShr_GetDocData", ScanMode, QX_TRACE_ENTRY);
     Images im;
     int16_t reply = 0;
+    Numbered numbered{NrDoc};
     Exchange x(connection);
     if (x.status() != 0)
         return x.status();
-    if (int16_t r = ReceiveDocument(x, Side, ScanMode, CodelineHW, im, &reply); r != 0)
+    if (int16_t r = ReceiveDocument(x, Side, ScanMode, CodelineHW, im, &reply, &numbered.place); r != 0)
         reply = r;
     TraceWrite("ETHShr_GetDocData", reply, QX_TRACE_EXIT);
     return reply;
+}
+
+int16_t ETHShr_GetDocData(uint16_t connection, char Side, int16_t ScanMode, char *CodelineHW, void *, void *, void *,
+                          void *) {
+    return ETHShr_GetDocDataNumbered(connection, Side, ScanMode, CodelineHW, nullptr);
 }
 
 int16_t ETH_ReadImage(uint16_t connection, int16_t ClearBlack, char Side, int16_t ScanMode, HANDLE *FrontImage,

@@ -42,6 +42,10 @@ struct ShareConn {
     // The wait between two pieces of one message, and the floor of its
     // deadline.
     int followUpMs = kFollowUpWaitMs;
+    // Records the run has handed out so far.  The link carries no document
+    // numbers, and the server hands its unit's records on one for one and
+    // in order, so a record's place in the run is its document's number.
+    int32_t runPlace = 0;
 };
 
 // 0 and the new record in *slot, or -1 when every slot is taken.
@@ -83,6 +87,10 @@ public:
     // outputs given.  A length past kCodelineMax answers -2.
     int16_t ReadCodeline(char *text, int16_t *length, int timeoutMs);
     void MarkBroken();
+    // A run starts: its records are numbered from 1 again.
+    void StartRun() { conn_->runPlace = 0; }
+    // The place in the run of the record this exchange took.
+    int32_t TakeRecord() { return ++conn_->runPlace; }
 
 private:
     QxNetCall stay_;  // first in, last out: counts the whole exchange

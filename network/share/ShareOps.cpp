@@ -27,8 +27,8 @@ const QxSharingOps kOps = {
 
 const QxSharingRunOps kRunOps = {
     .AutoDocHandle = ETH_AutoDocHandle,
-    .GetDocData = ETH_GetDocData,
-    .ShrGetDocData = ETHShr_GetDocData,
+    .GetDocData = ETH_GetDocDataNumbered,
+    .ShrGetDocData = ETHShr_GetDocDataNumbered,
 };
 
 [[maybe_unused]] const bool g_registered = [] {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -52,3 +53,33 @@ inline pid_t QxSimStartServer(std::vector<std::string> args,
         waitpid(pid, nullptr, 0);
     return -1;
 }
+
+// QxSharingServer (in `bin`) sharing a simulated QX170, on the first
+// loopback address whose port 4000 (the protocol's one port) is free; `env`
+// on top (the unit's scenario, manifest, lock folder).  Stopped when this
+// goes; address() is empty when it did not start.
+class QxSimSharingServer {
+public:
+    QxSimSharingServer(const std::string &bin, std::vector<std::pair<std::string, std::string>> env) {
+        env.emplace_back("QX_SIMULATOR", "QX170");
+        std::string line;
+        pid_ = QxSimStartServer({bin + "/QxSharingServer"}, env, &line);
+        // "listening 127.0.0.N:4000"
+        if (pid_ > 0 && line.size() > 10)
+            address_ = line.substr(10, line.find(':', 10) - 10);
+    }
+    ~QxSimSharingServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    QxSimSharingServer(const QxSimSharingServer &) = delete;
+    QxSimSharingServer &operator=(const QxSimSharingServer &) = delete;
+    pid_t pid() const { return pid_; }
+    const std::string &address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};

@@ -18,10 +18,8 @@
 // QX_SOAK_VERBOSE=1 prints each run's fed documents and replies;
 // QX_SOAK_FAULTS=jam,garbage,... takes only those faults.
 #include <dlfcn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -29,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -59,24 +58,6 @@ std::string MakeKit(const std::string &bin) {
     const std::string kit = "/tmp/qx_fault_soak_kit_" + std::to_string(getpid());
     return MakeKitFolder(kit, bin) ? kit : std::string();
 }
-// QxSharingServer on the first free 127.0.0.N:4000, sharing a simulated
-// QX170 fed from the scenario; its process, or -1.
-pid_t StartSharingServer(const std::string &bin, const std::string &scenario, const std::string &manifest,
-                         std::string *address) {
-    for (int n = 2 + getpid() % 97; n < 254; n += 7) {
-        const std::string at = "127.0.0." + std::to_string(n);
-        const pid_t pid = QxSimStartServer({bin + "/QxSharingServer", "--address", at},
-                                           {{"QX_SIMULATOR", "QX170"},
-                                            {"QX_SIMULATOR_SCENARIO", scenario},
-                                            {"QX_SIMULATOR_MANIFEST", manifest}});
-        if (pid > 0) {
-            *address = at;
-            return pid;
-        }
-    }
-    return -1;
-}
-
 const char *const kFaults[] = {"jam", "double-feed", "busy=3", "stall=data", "stall=status", "garbage", "unplug=200"};
 
 } // namespace
@@ -156,17 +137,19 @@ int main(int argc, char **argv) {
         setenv(ip ? "QX_SIMULATOR_IP_PORT" : "QX_SIMULATOR_NETPOD_PORT", std::to_string(port).c_str(), 1);
         setenv(ip ? "QX_SIMULATOR_IP_CA" : "QX_SIMULATOR_NETPOD_CA", (std::string(kit) + "/ca.pem").c_str(), 1);
     }
-    pid_t server = -1;
+    std::unique_ptr<QxSimSharingServer> server;
     if (model->link == Link::Shared) {
         // The unit is the server's: this host reaches it by the address its
         // settings name.
         unsetenv("QX_SIMULATOR");
-        std::string address;
-        server = StartSharingServer(bin != nullptr ? bin : ".", scenario, manifest, &address);
-        if (server < 0)
+        server = std::make_unique<QxSimSharingServer>(
+            bin != nullptr ? bin : ".",
+            std::vector<std::pair<std::string, std::string>>{{"QX_SIMULATOR_SCENARIO", scenario},
+                                                             {"QX_SIMULATOR_MANIFEST", manifest}});
+        if (server->address().empty())
             return 3;
         std::ofstream(std::string(kit) + "/QxApi.ini", std::ios::app)
-            << "[QxSharing]\nPC_IPAddress=" << address << "\nReplyWaitMs=60000\n";
+            << "[QxSharing]\nPC_IPAddress=" << server->address() << "\nReplyWaitMs=60000\n";
     }
     void *sim = dlopen((std::string(bin != nullptr ? bin : ".") + "/libQxSim.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     auto info = sim != nullptr ? reinterpret_cast<decltype(&QxSimGetUnitInfo)>(dlsym(sim, "QxSimGetUnitInfo"))
@@ -189,8 +172,11 @@ int main(int argc, char **argv) {
         if (info != nullptr && !network)
             QxSimWaitPresent(info, 0);
         // A NetPod link closed after a failure answers "no unit" until the
-        // host connects again, as a host does.
-        if (QXReset(h, nullptr, '0') == QX_UNIT_NOT_FOUND && model->link == Link::NetPod) {
+        // host connects again, as a host does; the server's unit may be
+        // off its bus for a while.
+        const QX_Reply reset = model->link == Link::Shared ? QxResetWhenBack(h, std::chrono::seconds(30))
+                                                           : QXReset(h, nullptr, '0');
+        if (reset == QX_UNIT_NOT_FOUND && model->link == Link::NetPod) {
             QXDisconnect(h, nullptr);
             h = -1;
             if (QXConnect(nullptr, nullptr, model->unit, &h) != 0)
@@ -238,10 +224,7 @@ int main(int argc, char **argv) {
         fed = m.size();
     }
     QXDisconnect(h, nullptr);
-    if (server > 0) {
-        kill(server, SIGTERM);
-        waitpid(server, nullptr, 0);
-    }
+    server.reset();
     std::remove(scenario.c_str());
     std::remove(manifest.c_str());
     if (kit != nullptr) {

@@ -260,32 +260,10 @@ bool LibjpegFile(HANDLE dib, const std::string &path) {
 
 // ---- the sharing server ------------------------------------------------------------
 
-// QxSharingServer on the first loopback address whose port 4000 is free,
-// its unit a simulated QX170 of `documents`.
-class SharingServer {
-public:
-    SharingServer(const std::string &bin, int documents) {
-        std::string line;
-        pid_ = QxSimStartServer({bin + "/QxSharingServer"},
-                                {{"QX_SIMULATOR", "QX170"}, {"QX_SIMULATOR_DOCUMENTS", std::to_string(documents)}},
-                                &line);
-        if (pid_ > 0 && line.size() > 10)
-            address_ = line.substr(10, line.find(':', 10) - 10);
-    }
-    ~SharingServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    SharingServer(const SharingServer &) = delete;
-    SharingServer &operator=(const SharingServer &) = delete;
-    pid_t pid() const { return pid_; }
-    const std::string &address() const { return address_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string address_;
+// QxSharingServer, its unit a simulated QX170 of `documents`.
+struct SharingServer : QxSimSharingServer {
+    SharingServer(const std::string &bin, int documents)
+        : QxSimSharingServer(bin, {{"QX_SIMULATOR_DOCUMENTS", std::to_string(documents)}}) {}
 };
 
 // ---- one model's run ---------------------------------------------------------------

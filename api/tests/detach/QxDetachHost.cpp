@@ -15,7 +15,8 @@
 // read (default 0: none; 1 reads the magnetic codeline through the decoder
 // library, the case a freed library hurts), SCANMODE the run's scan mode.
 // PORT: a network unit on 127.0.0.1 at that port (the QX120 IP unit by
-// address, the NetPod codes through the address set for the model).
+// address, the NetPod codes through the address set for the model); for
+// the shared QX170 (171), the sharing server's address.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -80,7 +81,8 @@ int main(int argc, char **argv) {
     const SHORT model = Arg(argc, argv, 3, QX_UNIT_QX31);
     const SHORT codeline = Arg(argc, argv, 4, 0);
     const SHORT scanMode = Arg(argc, argv, 5, 2);
-    const int port = argc > 6 ? std::atoi(argv[6]) : 0;
+    const char *server = model == QX_UNIT_QX170_SHARED && argc > 6 ? argv[6] : nullptr;
+    const int port = argc > 6 && server == nullptr ? std::atoi(argv[6]) : 0;
     // The simulated network units run inside this process: their writes to
     // a link the kit shuts as it leaves must not end the host.
     std::signal(SIGPIPE, SIG_IGN);
@@ -105,6 +107,8 @@ int main(int argc, char **argv) {
     if (port != 0 && model == QX_UNIT_QX120_IP) {
         connected = connectTo(nullptr, nullptr, model, "127.0.0.1", static_cast<uint16_t>(port), &h);
     } else {
+        if (server != nullptr && setAddress(model, server, 4000) != 0)
+            return 9;
         if (port != 0 && setAddress(model, "127.0.0.1", static_cast<uint16_t>(port)) != 0)
             return 9;
         connected = connect(nullptr, nullptr, model, &h);

@@ -265,6 +265,63 @@ TEST(ShareClient, AnswersThatBreakTheLink) {
     }
 }
 
+// The link carries no document numbers: each record of a run gets its
+// place in the run (from 1, again after each run start), whatever its
+// reply; the run's end (1, 10) gets none, and a record whose answer breaks
+// off keeps the place it took.
+TEST(ShareClient, TheRecordsOfARunAreNumberedByTheirPlace) {
+    const Bytes document = Cat({Reply(0), Codeline("<1<"), GreyDib(64, 20, 200)});
+    const Step start{36, Reply(0)};
+    const struct {
+        Step step;
+        int16_t reply;
+        int32_t nrDoc;
+    } records[] = {
+        {start, 0, -1},
+        {Step{6, document}, 0, 1},
+        {Step{6, Reply(35)}, 35, 2},
+        {Step{6, Reply(-7)}, -7, 3},
+        {Step{6, Cat({Reply(7), Codeline("<2<"), GreyDib(64, 20, 100)})}, 7, 4},
+        {Step{6, Reply(1)}, 1, 0},
+        {Step{6, Reply(10)}, 10, 0},
+        {start, 0, -1},
+        {Step{6, document}, 0, 1},
+        {Step{6, Reply(-1)}, -1, 2},
+        {Step{6, Cat({Reply(0), Codeline("<3<"), Bytes(700, 0)}), 705, 0, true}, kExchangeFailed, 3},
+    };
+    std::vector<Step> script = {OpenStep()};
+    for (const auto &r : records)
+        script.push_back(r.step);
+    ScriptServer server(script);
+    const uint16_t conn = Open(server);
+    int i = 0;
+    for (const auto &r : records) {
+        SCOPED_TRACE(++i);
+        if (r.nrDoc < 0) {
+            EXPECT_EQ(ETH_AutoDocHandle(conn, 0, 0, 1, 2, 0, 1, 0, 0, 'F', 5, 0, 0, 0, 0, 0, 0, 0), r.reply);
+            continue;
+        }
+        HANDLE f = nullptr;
+        int32_t nrDoc = -5;
+        // Both data calls number alike.
+        const int16_t reply =
+            i % 2 == 0 ? ETH_GetDocDataNumbered(conn, 'F', 5, 5, 11, nullptr, 0, 0, 1, nullptr, &f, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &nrDoc)
+                       : ETHShr_GetDocDataNumbered(conn, 'F', 5, nullptr, &nrDoc);
+        EXPECT_EQ(reply, r.reply);
+        EXPECT_EQ(nrDoc, r.nrDoc);
+        Free({f});
+    }
+    // A call that takes no record has no number.
+    int32_t nrDoc = -5;
+    EXPECT_EQ(ETHShr_GetDocDataNumbered(conn, 'F', 5, nullptr, &nrDoc), kClosed);
+    EXPECT_EQ(nrDoc, 0);
+    ETH_Close(conn);
+    const std::vector<Bytes> got = server.Received();
+    ASSERT_EQ(got.size(), script.size());
+    EXPECT_EQ(HexOf(got[2]), "47 00 00 00 00 00");
+}
+
 // The server answers with the kit's reply codes; a word outside them is no
 // reply: the message ends as a broken link (-2), nothing after it is read
 // (the codeline and image behind the word are not taken), later calls -3.

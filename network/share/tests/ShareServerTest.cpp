@@ -205,9 +205,14 @@ TEST(ShareServer, ARunOfTwentyDocumentsSavedAsJpeg) {
         int32_t nrDoc = 0;
         reply = QXGetDocData(h, nullptr, &nrDoc, front, rear, nullptr, nullptr, &f, &b, nullptr, nullptr, nullptr,
                              codeline, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        if (reply != 0)
+        if (reply != 0) {
+            // The end of the run names no document.
+            EXPECT_EQ(nrDoc, 0);
             break;
+        }
         codelines.push_back(codeline);
+        // The link carries no numbers: the kit numbers the run's records.
+        EXPECT_EQ(nrDoc, i + 1);
         char expect[32];
         std::snprintf(expect, sizeof expect, "/doc%04dFF.JPG", i);
         EXPECT_EQ(std::string(front), out + expect);
@@ -259,8 +264,13 @@ TEST(ShareServer, GetDocDataExInTheApiGivesTheCodelineOnly) {
                              nullptr, codeline, nullptr, nullptr, 0, &uv, &uvs),
               0);
     EXPECT_EQ(std::string(codeline), Manifest(server.manifest()).at(0));
+    EXPECT_EQ(nrDoc, 1);
     for (HANDLE x : {jf, jb, tf, tb, bf, bb, uv})
         EXPECT_EQ(x, nullptr);
+    EXPECT_EQ(QXGetDocDataEx(h, nullptr, 0, &nrDoc, 200, &jf, &js, &jb, &jbs, 200, &tf, &ts, &tb, &tbs, 200, &bf, &bb,
+                             nullptr, codeline, nullptr, nullptr, 0, &uv, &uvs),
+              0);
+    EXPECT_EQ(nrDoc, 2);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // thread while a call waits on the link.  Built for ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "QxWin.h"
 #include "ShareClient.h"
@@ -20,7 +22,8 @@ using namespace qxshare;
 namespace {
 
 // A server that reads blocks by their names and answers each: 'S' with a
-// status, "h1" with 512 counters, 'R' + type with 0.  A block that does not
+// status, "h1" with 512 counters, 'R' + type with 0, a run start 'A' with
+// 0 and 'G' with an error record (-7, nothing after it).  A block that does not
 // start with a name it knows (two blocks interleaved) is counted as torn.
 class BlockServer {
 public:
@@ -64,7 +67,7 @@ private:
     void Send(int fd, const Bytes &b) { send(fd, b.data(), b.size(), MSG_NOSIGNAL); }
     void Run() {
         const int fd = accept(listen_, nullptr, nullptr);
-        uint8_t b[8];
+        uint8_t b[8], run[35];
         if (!Read(fd, b, 4)) {
             close(fd);
             return;
@@ -78,6 +81,10 @@ private:
                 Send(fd, Cat({Reply(0), counters}));
             } else if (b[0] == 'R' && Read(fd, b + 1, 1) && b[1] == '2') {
                 Send(fd, Reply(0));
+            } else if (b[0] == 'A' && Read(fd, run, sizeof run)) {
+                Send(fd, Reply(0));
+            } else if (b[0] == 'G' && Read(fd, b + 1, 5)) {
+                Send(fd, Reply(-7));
             } else if (b[0] == 'D') {
                 Send(fd, Reply(0));
                 ++whole_;
@@ -127,6 +134,33 @@ TEST(ShareThreads, TwoThreadsOnOneConnectionSendWholeBlocks) {
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(server.torn(), 0);
     EXPECT_EQ(server.whole(), 3 * kRounds + 1);
+}
+
+// Two threads taking the records of one run: each record gets its own
+// place in the run, none twice, none skipped.
+TEST(ShareThreads, TwoThreadsTakingARunsRecordsGetEachPlaceOnce) {
+    BlockServer server;
+    uint16_t conn = 0xFFFF;
+    ASSERT_EQ(ETH_Open("127.0.0.1", server.port(), 0, &conn), 0);
+    ASSERT_EQ(ETH_AutoDocHandle(conn, 0, 0, 1, 2, 0, 1, 0, 0, 'F', 5, 0, 0, 0, 0, 0, 0, 0), 0);
+    constexpr int kRounds = 200;
+    std::vector<int32_t> places(2 * kRounds, 0);
+    std::atomic<int> bad{0};
+    auto take = [&](size_t from) {
+        for (size_t i = from; i < from + kRounds; ++i)
+            if (ETHShr_GetDocDataNumbered(conn, 'F', 5, nullptr, &places[i]) != -7)
+                ++bad;
+    };
+    std::thread a(take, 0), b(take, kRounds);
+    a.join();
+    b.join();
+    EXPECT_EQ(ETH_Close(conn), 0);
+    server.Finish();
+    EXPECT_EQ(bad.load(), 0);
+    std::sort(places.begin(), places.end());
+    for (size_t i = 0; i < places.size(); ++i)
+        ASSERT_EQ(places[i], static_cast<int32_t>(i + 1));
+    EXPECT_EQ(server.torn(), 0);
 }
 
 // A close while another thread's call waits on the server (here a

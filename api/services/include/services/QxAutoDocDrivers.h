@@ -163,6 +163,8 @@ const QxEmbeddedRunOps *QxEmbeddedRun(int16_t model);
 void QxRegisterEmbeddedRun(int16_t model, const QxEmbeddedRunOps *ops);
 
 // ---- network clients --------------------------------------------------------------
+// The data calls hand out the record's place in the run as NrDoc (the
+// link carries no numbers).
 struct QxSharingRunOps {
     int16_t (*AutoDocHandle)(uint16_t connection, int16_t Stamp, int16_t Validate, int16_t CodeLine,
                              int16_t ScanMode, int16_t zero, int16_t Sorter, int16_t NumDocument,
@@ -172,9 +174,8 @@ struct QxSharingRunOps {
                           const char *ImagePath, int32_t Quality, int32_t SaveMode, int32_t PageNumber,
                           char *CodelineHW, QxImageOut FrontImage, QxImageOut BackImage, QxImageOut FrontImage2,
                           QxImageOut BackImage2, char *FilenameFront, char *FilenameBack, char *Reserved1,
-                          char *Reserved2, int32_t *NrPrinted);
-    int16_t (*ShrGetDocData)(uint16_t connection, char Side, int16_t ScanMode, char *CodelineHW, void *null1,
-                             void *null2, void *null3, void *null4);
+                          char *Reserved2, int32_t *NrPrinted, int32_t *NrDoc);
+    int16_t (*ShrGetDocData)(uint16_t connection, char Side, int16_t ScanMode, char *CodelineHW, int32_t *NrDoc);
 };
 struct QxSinglePassRunOps {
     int32_t (*AutoDocHandle)(int16_t index, HWND hWnd, int16_t Stamp, int16_t Validate, int16_t CodeLine,
