@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <set>
 
 #include "QxFrame.h"
 #include "services/QxDriverTable.h"
 #include "services/QxModels.h"
 #include "services/QxReplyTables.h"
+#include "services/QxServiceOps.h"
 
 namespace {
 
@@ -305,6 +308,94 @@ TEST(ModelRecords, UnitOperations) {
     QxRegisterDriver<Qx31DriverOps>(nullptr);
     EXPECT_EQ(QxCallUnitOp(QxModelFor(31)->ops.reserve, nullptr, 100), -1000);
     QxRegisterDriver(was);
+}
+
+} // namespace
+
+namespace {
+
+using Presence = std::function<bool(const QxModelRecord &)>;
+
+template <class Op>
+Presence Service(Op QxServiceOps::*op) {
+    return [op](const QxModelRecord &m) { return m.service != nullptr && (m.service->*op).call != nullptr; };
+}
+// The exports that reach the record's unit operation first.
+template <class Unit, class Op>
+Presence UnitOrService(Unit QxUnitOps::*unit, Op QxServiceOps::*op) {
+    return [unit, op](const QxModelRecord &m) { return m.ops.*unit != nullptr || Service(op)(m); };
+}
+
+// Which stored models each diagnostics and calibration export reaches; every
+// other stored model answers 0 without input or output.
+TEST(ModelRecords, ServiceOperations) {
+    struct Case {
+        const char *name;
+        Presence has;
+        std::set<uint16_t> models;
+    };
+    using S = QxServiceOps;
+    using U = QxUnitOps;
+    const Case cases[] = {
+        {"MIDELPinchRoller", Service(&S::pinchRoller), {31}},
+        {"DVK_F1", Service(&S::setConfiguration), {121, 130, 999}},
+        {"QXBuilderSetting", UnitOrService(&U::builderSetting, &S::builderSetting), {31, 120, 121, 130, 170, 602}},
+        {"QXCalibrationMICR", Service(&S::calibrationMICR), {120, 121, 130, 600, 602, 901}},
+        {"QXDumpPeripheralMemory", Service(&S::dumpPeripheralMemory), {120, 130, 170, 602, 901}},
+        {"QXGetPWMValues", Service(&S::getPWMValues), {31, 170, 602}},
+        {"QXImageCalibration", UnitOrService(&U::imageCalibration, &S::imageCalibration),
+         {31, 120, 121, 130, 170, 602, 901, 999}},
+        {"QXInkDetectionReadBytes", Service(&S::inkDetectionReadBytes), {31, 120}},
+        {"QXInkDetectionSendCmd", Service(&S::inkDetectionSendCmd), {31, 120}},
+        {"QXInkDetectorCalibration", Service(&S::inkDetectorCalibration), {31, 120}},
+        {"QXModifyPWMUltraViolet", Service(&S::modifyPWMUltraViolet), {170, 602, 999}},
+        {"QXMoveMotor", Service(&S::moveMotor), {31}},
+        {"QXPhotosCalibrationEx", Service(&S::photosCalibration), {31, 120, 121, 130, 170, 602, 999}},
+        {"QXReadAD", Service(&S::readAD), {31}},
+        {"QXReadBytesDoubleleafing", Service(&S::readBytesDoubleLeafing), {170}},
+        {"QXReadCMC7Signal", UnitOrService(&U::readCMC7Signal, &S::readCMC7Signal),
+         {31, 120, 130, 170, 602, 901, 999}},
+        {"QXReadCodelineWhitOCR", Service(&S::readCodelineWhitOCR), {31, 120, 170, 602}},
+        {"QXReadE13BSignal", UnitOrService(&U::readE13BSignal, &S::readE13BSignal),
+         {31, 120, 130, 170, 602, 901, 999}},
+        {"QXReadFeederMotorAD", Service(&S::readFeederMotorAD), {170}},
+        {"QXReadImageOCR", Service(&S::readImageOCR), {170, 602}},
+        {"QXReadPhotosValue", Service(&S::readPhotosValue), {31, 170, 602}},
+        {"QXReadScannerData", Service(&S::readScannerData), {31, 170, 602}},
+        {"QXReadTimeSampleMICR", Service(&S::readTimeSampleMICR), {31, 120, 121, 130, 170, 602, 999}},
+        {"QXReadTrimmerMICR", Service(&S::readTrimmerMICR), {31, 120, 121, 130, 170, 602, 999}},
+        {"QXReceiveBytes", Service(&S::receiveBytes), {31}},
+        {"QXReloadImage", Service(&S::reloadImage), {130, 170, 602}},
+        {"QXScannerCalibrationOld", Service(&S::scannerCalibration), {31, 120, 121, 130, 170, 602, 901, 999}},
+        {"QXSendBytes", Service(&S::sendBytes), {31}},
+        {"QXSetDiagnosticMode", Service(&S::setDiagnosticMode), {120, 121, 130, 170, 999}},
+        {"QXSetInImageCalibration", Service(&S::setInImageCalibration), {120, 121, 130}},
+        {"QXSetPWMValues", Service(&S::setPWMValues), {170, 602}},
+        {"QXSetScannerLight", Service(&S::setScannerLight), {120, 170}},
+        {"QXSetSerialNumber", UnitOrService(&U::setSerialNumber, &S::setSerialNumber),
+         {31, 120, 121, 130, 170, 602, 901, 999}},
+        {"QXSetTimeSampleMICR", Service(&S::setTimeSampleMICR), {31, 120, 121, 130, 170, 602, 999}},
+        {"QXSetTrimmerMICR", Service(&S::setTrimmerMICR), {31, 120, 121, 130, 170, 602, 901, 999}},
+        {"QXTestCinghia", Service(&S::testCinghia), {31, 120, 170, 602}},
+        {"QXTestCinghiaEx", Service(&S::testCinghiaEx), {31, 170}},
+        {"QXTestElectromagnet2", Service(&S::testElectromagnet), {170, 602}},
+        {"QXTestMotor", Service(&S::testMotor), {170}},
+        {"QXUltrasonicCalibration", Service(&S::ultrasonicCalibration), {31}},
+        {"QXWriteAD", Service(&S::writeAD), {31}},
+    };
+    for (const Case &c : cases)
+        for (const QxModelRecord &m : QxModels())
+            EXPECT_EQ(c.has(m), c.models.count(m.code) == 1) << c.name << " on " << m.code;
+    // Replies that bypass the model's table: the QX6xx reload and the IP
+    // unit's in-image calibration; the QX6xx refuses the PWM values with
+    // -1000 without reaching its driver.
+    EXPECT_TRUE(QxModelFor(602)->service->reloadImage.apiReply);
+    EXPECT_FALSE(QxModelFor(170)->service->reloadImage.apiReply);
+    EXPECT_FALSE(QxModelFor(130)->service->reloadImage.apiReply);
+    EXPECT_TRUE(QxModelFor(130)->service->setInImageCalibration.apiReply);
+    EXPECT_FALSE(QxModelFor(120)->service->setInImageCalibration.apiReply);
+    EXPECT_EQ(QxModelFor(602)->service->setPWMValues.call(0, nullptr, 4), -1000);
+    EXPECT_EQ(QxModelFor(171)->service, nullptr);
 }
 
 } // namespace

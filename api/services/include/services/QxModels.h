@@ -17,6 +17,8 @@
 
 #include "QxWinTypes.h"
 
+struct QxServiceOps;
+
 using QxReplyTable = int32_t (*)(int32_t reply);
 
 // A bit per value 0..31 of a start argument: the values a start refuses.
@@ -121,6 +123,8 @@ struct QxModelRecord {
     const char *netPodFallbackKey;
     uint16_t netPodCode;
     QxUnitOps ops;
+    // Its diagnostics and calibration operations; null for none.
+    const QxServiceOps *service;
 
     bool Has(QxModelFlag flag) const { return (flags & flag) != 0; }
     // The model's translation of a non-zero driver reply.

@@ -1,0 +1,30 @@
+// The diagnostics and calibration exports' dispatch: the call's model
+// record names the operation, the export only hands over its arguments.
+#ifndef QX_SERVICE_DISPATCH_H
+#define QX_SERVICE_DISPATCH_H
+
+#include "QxServiceCalls.h"
+#include "services/QxServiceOps.h"
+
+// Runs the record's operation op; a model without it answers as
+// QxNoOperation.
+template <class R, class... P, class... A>
+inline QxAnswer QxServiceCall(const QxFrameCall &c, QxServiceOp<R (*)(P...)> QxServiceOps::*op, A &&...args) {
+    const QxServiceOps *ops = c.unit != nullptr ? c.unit->service : nullptr;
+    if (ops == nullptr || (ops->*op).call == nullptr)
+        return QxNoOperation(c.model);
+    const int32_t reply = (ops->*op).call(static_cast<P>(args)...);
+    return (ops->*op).apiReply ? QxFinalReply(reply) : QxDriverAnswer(reply);
+}
+
+// The same after the record's unit operation unitOp, for the models that
+// have one.
+template <class Fn, class R, class... P, class... A>
+inline QxAnswer QxUnitOrServiceCall(const QxFrameCall &c, QxUnitOp<Fn> QxUnitOps::*unitOp,
+                                    QxServiceOp<R (*)(P...)> QxServiceOps::*op, A &&...args) {
+    if (auto unit = QxOpOf(c, unitOp))
+        return QxDriverAnswer(QxCallUnitOp(unit, args...));
+    return QxServiceCall(c, op, args...);
+}
+
+#endif // QX_SERVICE_DISPATCH_H

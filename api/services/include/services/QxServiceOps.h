@@ -1,0 +1,83 @@
+// The diagnostics and calibration operations of a unit, one table per
+// model that its record points to.  Each entry takes the export's own
+// arguments and puts them in its driver's order; a null entry means the
+// export has no meaning for the model.
+//
+// An entry answers the driver's reply, which the model's reply table then
+// translates, unless apiReply says it is an API reply already.  -1000 (the
+// driver or its member absent) stays -1000.
+#ifndef QX_SERVICE_OPS_H
+#define QX_SERVICE_OPS_H
+
+#include <cstdint>
+
+#include "QxWinTypes.h"
+
+template <class Fn>
+struct QxServiceOp {
+    Fn call = nullptr;
+    bool apiReply = false;
+};
+
+struct QxServiceOps {
+    QxServiceOp<int32_t (*)(SHORT Action)> pinchRoller;
+    QxServiceOp<int32_t (*)(int32_t Value, int32_t *Result)> setConfiguration;
+    // Besides the record's unit operations, for the models that have none.
+    QxServiceOp<int32_t (*)(HWND hWnd, void *Setting)> builderSetting;
+    QxServiceOp<int32_t (*)(HWND hWnd, BYTE *Buffer, int32_t Length)> calibrationMICR;
+    QxServiceOp<int32_t (*)(HWND hWnd, BYTE *Buffer, int32_t V1, int32_t V2, int32_t V3)> dumpPeripheralMemory;
+    QxServiceOp<int32_t (*)(uint8_t Selector, int32_t Parameter, int32_t Length, BYTE *Buffer)> getPWMValues;
+    QxServiceOp<int32_t (*)(HWND hWnd, SHORT Flag, SHORT *Value)> imageCalibration;
+    QxServiceOp<int32_t (*)(BYTE *Buffer, int32_t Count, int32_t Timeout)> inkDetectionReadBytes;
+    QxServiceOp<int32_t (*)(const BYTE *Bytes, int32_t Count)> inkDetectionSendCmd;
+    QxServiceOp<int32_t (*)(int32_t Step, int32_t Target, LPSTR Message)> inkDetectorCalibration;
+    QxServiceOp<int32_t (*)(int16_t netIndex, HWND hWnd, int32_t Value, int32_t Contrast, int32_t Extra)>
+        modifyPWMUltraViolet;
+    QxServiceOp<int32_t (*)(uint8_t Direction, int32_t Steps, int32_t Wait)> moveMotor;
+    QxServiceOp<int32_t (*)(HWND hWnd, int16_t Type, int32_t Extra)> photosCalibration;
+    QxServiceOp<int32_t (*)(BYTE *Record)> readAD;
+    QxServiceOp<int32_t (*)(uint8_t Value, const BYTE *Record)> writeAD;
+    QxServiceOp<int32_t (*)(HWND hWnd, int32_t Selector, uint16_t Room, BYTE *Buffer)> readBytesDoubleLeafing;
+    QxServiceOp<int32_t (*)(HWND hWnd, BYTE *Buffer, int32_t *Length)> readCMC7Signal;
+    QxServiceOp<int32_t (*)(HWND hWnd, BYTE *Buffer, int32_t *Length)> readE13BSignal;
+    QxServiceOp<int32_t (*)(HWND hWnd, LPSTR Codeline, SHORT *Length, LPSTR CodelineOCR, SHORT *LengthOCR)>
+        readCodelineWhitOCR;
+    QxServiceOp<int32_t (*)(HWND hWnd, int32_t *Value)> readFeederMotorAD;
+    QxServiceOp<int32_t (*)(HWND hWnd, HANDLE *Image)> readImageOCR;
+    QxServiceOp<int32_t (*)(HWND hWnd, BYTE *Values1, BYTE *Values2)> readPhotosValue;
+    QxServiceOp<int32_t (*)(char Side, SHORT Table, SHORT Copy, int32_t Size, void *Output)> readScannerData;
+    QxServiceOp<int32_t (*)(HWND hWnd, BYTE Type, BYTE *Buffer, int32_t Length)> readTimeSampleMICR;
+    QxServiceOp<int32_t (*)(HWND hWnd, BYTE Type, BYTE *Buffer, int32_t Length)> readTrimmerMICR;
+    QxServiceOp<int32_t (*)(BYTE *Buffer, int32_t Count, int32_t Timeout)> receiveBytes;
+    QxServiceOp<int32_t (*)(const BYTE *Bytes, int32_t Count)> sendBytes;
+    QxServiceOp<int32_t (*)(HWND hWnd, SHORT ClearBlack, CHAR Side, int32_t Bank, int32_t Length, HANDLE *FrontImage,
+                            HANDLE *BackImage, HANDLE *FrontImage2, HANDLE *BackImage2)>
+        reloadImage;
+    QxServiceOp<int32_t (*)(HWND hWnd, SHORT Type)> scannerCalibration;
+    QxServiceOp<int32_t (*)(SHORT Mode, int32_t Value)> setDiagnosticMode;
+    QxServiceOp<int32_t (*)(int32_t Value)> setInImageCalibration;
+    QxServiceOp<int32_t (*)(BYTE Selector, const BYTE *Data, int32_t Length)> setPWMValues;
+    QxServiceOp<int32_t (*)(HWND hWnd, SHORT Value)> setScannerLight;
+    // Besides the record's unit operations, for the models that have none.
+    QxServiceOp<int32_t (*)(HWND hWnd, const char *Serial, int16_t AccessCode)> setSerialNumber;
+    QxServiceOp<int32_t (*)(HWND hWnd, BYTE Type, int32_t Value)> setTimeSampleMICR;
+    QxServiceOp<int32_t (*)(HWND hWnd, SHORT Type, int32_t Value)> setTrimmerMICR;
+    QxServiceOp<int32_t (*)(HWND hWnd, BYTE *Buffer, int32_t *Length)> testCinghia;
+    QxServiceOp<int32_t (*)(void *Record)> testCinghiaEx;
+    QxServiceOp<int32_t (*)(int32_t Value, int32_t Extra)> testElectromagnet;
+    QxServiceOp<int32_t (*)(int32_t V1, int32_t V2, int32_t V3)> testMotor;
+    QxServiceOp<int32_t (*)(int32_t Step, const char *DocName, LPSTR Message)> ultrasonicCalibration;
+};
+
+// The tables the records point to.
+extern const QxServiceOps kQx31ServiceOps;
+extern const QxServiceOps kQx120ServiceOps;
+extern const QxServiceOps kQx121ServiceOps;
+extern const QxServiceOps kQx130ServiceOps;
+extern const QxServiceOps kQx170ServiceOps;
+extern const QxServiceOps kQx600ServiceOps;
+extern const QxServiceOps kQx602ServiceOps;
+extern const QxServiceOps kQx901ServiceOps;
+extern const QxServiceOps kNetPodServiceOps;
+
+#endif // QX_SERVICE_OPS_H
