@@ -104,6 +104,46 @@ constexpr QxServiceOp<int32_t (*)(HWND, LPSTR, SHORT *, LPSTR, SHORT *)> kReadCo
         return QxCallDriver<Ops>(&Ops::ReadCodelineWhitOCR, hWnd, kSync, Codeline, Length, CodelineOCR, LengthOCR);
     }};
 
+// The QX31 lamp accepts 0 to 30 from hosts; its own test goes 100 either
+// side of the middle.
+constexpr int16_t kQx31LightMax = 30;
+constexpr int16_t kQx31LampTestSpan = 100;
+// QX31 "lamp on" blinks with these times whatever the host passed.
+constexpr int16_t kQx31LedOnTime = 444;
+
+template <int16_t Model>
+constexpr QxServiceOp<int32_t (*)(HWND, void *, SHORT)> kEmbSorterCriteria{[](auto hWnd, auto Criteria, auto Count) {
+    return QxCallEmbedded(Model, &Emb::SetSorterCriteria, hWnd, kSync, Criteria, Count);
+}};
+template <class Ops>
+constexpr QxServiceOp<int32_t (*)(HWND, SHORT, SHORT, SHORT)> kBeep{[](auto hWnd, auto NrBeep, auto On, auto Off) {
+    return QxCallDriver<Ops>(&Ops::Beep, hWnd, NrBeep, On, Off);
+}};
+template <class Ops>
+constexpr QxServiceOp<int32_t (*)(HWND, SHORT, SHORT, SHORT)> kLed{[](auto hWnd, auto Type, auto Time1, auto Time2) {
+    return QxCallDriver<Ops>(&Ops::LED, hWnd, Type, Time1, Time2);
+}};
+template <class Ops>
+constexpr QxServiceOp<int32_t (*)(int16_t, HWND, SHORT)> kSetUnitSpeed{
+    [](auto, auto hWnd, auto UnitSpeed) { return QxCallDriver<Ops>(&Ops::SetUnitSpeed, hWnd, UnitSpeed); }};
+template <class Ops>
+constexpr QxServiceOp<int32_t (*)(BYTE *, SHORT *)> kReadCertificate{
+    [](auto Certificate, auto Length) { return QxCallDriver<Ops>(&Ops::ReadCertificate, Certificate, Length); }};
+template <class Ops>
+constexpr QxServiceOp<int32_t (*)(const BYTE *, int32_t)> kWriteCertificate{
+    [](auto Certificate, auto Length) { return QxCallDriver<Ops>(&Ops::WriteCertificate, Certificate, Length); }};
+template <class Ops>
+constexpr QxServiceOp<int32_t (*)(const char *)> kInkLoadCmds{
+    [](auto Name) { return QxCallDriver<Ops>(&Ops::InkDetectorLoadCmds, Name); }};
+template <class Ops>
+constexpr QxServiceOp<int32_t (*)(BYTE *, LPSTR)> kInkStatus{
+    [](auto Status, auto Names) { return QxCallDriver<Ops>(&Ops::InkDetectorStatus, Status, Names); }};
+template <class Ops>
+constexpr QxServiceOp<int32_t (*)(LPSTR, LPSTR, LPSTR, LPSTR, LPSTR)> kInkVersion{
+    [](auto Name, auto V1, auto V2, auto Date, auto Serial) {
+        return QxCallDriver<Ops>(&Ops::InkDetectorVersion, Name, V1, V2, Date, Serial);
+    }};
+
 } // namespace
 
 const QxServiceOps kQx31ServiceOps{
@@ -142,6 +182,48 @@ const QxServiceOps kQx31ServiceOps{
     .ultrasonicCalibration = {[](auto Step, auto DocName, auto Message) {
         return QxCallDriver<Q31>(&Q31::UltrasonicCalibration, Step, DocName, Message);
     }},
+    .beep = kBeep<Q31>,
+    // The QX31 numbers its modes from the host's: 0 and 1 are both its
+    // mode 0, 0 with the fixed blink times.
+    .led = {[](auto hWnd, auto Type, auto Time1, auto Time2) {
+        int16_t type = Type, t1 = Time1, t2 = Time2;
+        switch (Type) {
+        case 0:
+            t1 = t2 = kQx31LedOnTime;
+            break;
+        case 1:
+            type = 0;
+            break;
+        case 2:
+            type = 1;
+            break;
+        case 4:
+            type = 2;
+            break;
+        default:
+            break;
+        }
+        return QxCallDriver<Q31>(&Q31::LED, hWnd, type, t1, t2);
+    }},
+    .setLightIntensity = {[](auto Intensity) {
+        return QxCallDriver<Q31>(&Q31::SetLightIntensity, Intensity, 0, kQx31LightMax);
+    }},
+    .testPWMScanner = {[](auto Value) {
+        return QxCallDriver<Q31>(&Q31::SetLightIntensity, static_cast<int16_t>(Value - kQx31LampTestSpan),
+                                 -kQx31LampTestSpan, kQx31LampTestSpan);
+    }},
+    .readCertificate = kReadCertificate<Q31>,
+    .writeCertificate = kWriteCertificate<Q31>,
+    .inkDetectorLoadCmds = kInkLoadCmds<Q31>,
+    .inkDetectorStatus = kInkStatus<Q31>,
+    .inkDetectorVersion = kInkVersion<Q31>,
+    .ultrasonicLoadCmds = {[](auto Name) { return QxCallDriver<Q31>(&Q31::UltrasonicLoadCmds, Name); }},
+    .ultrasonicDLStatus = {[](auto Status, auto Names) {
+        return QxCallDriver<Q31>(&Q31::UltrasonicDLStatus, Status, Names);
+    }},
+    .ultrasonicSensorVersion = {[](auto Name, auto V1, auto V2, auto Date, auto Serial) {
+        return QxCallDriver<Q31>(&Q31::UltrasonicVersion, Name, V1, V2, Date, Serial);
+    }},
 };
 
 const QxServiceOps kQx120ServiceOps{
@@ -167,6 +249,17 @@ const QxServiceOps kQx120ServiceOps{
     .setTimeSampleMICR = kSetTimeSampleMICR<Q120>,
     .setTrimmerMICR = {[](auto hWnd, auto, auto Value) { return QxCallDriver<Q120>(&Q120::SetTrimmerMICR, hWnd, Value); }},
     .testCinghia = kTestCinghia<Q120>,
+    .disableWaitDocument = {[](auto, auto hWnd, auto Disable) {
+        return QxCallDriver<Q120>(&Q120::DisableWaitDocument, hWnd, kSync, Disable);
+    }},
+    .setOpticalWindows = {[](auto hWnd, auto Windows, auto Count) {
+        return QxCallDriver<Q120>(&Q120::SetOpticalWindows, hWnd, kSync, Windows, static_cast<int16_t>(Count));
+    }},
+    .readCertificate = kReadCertificate<Q120>,
+    .writeCertificate = kWriteCertificate<Q120>,
+    .inkDetectorLoadCmds = kInkLoadCmds<Q120>,
+    .inkDetectorStatus = kInkStatus<Q120>,
+    .inkDetectorVersion = kInkVersion<Q120>,
 };
 
 const QxServiceOps kQx121ServiceOps{
@@ -191,6 +284,9 @@ const QxServiceOps kQx121ServiceOps{
     }},
     .setTrimmerMICR = {[](auto hWnd, auto, auto Value) {
         return QxCallEmbedded(121, &Emb::SetTrimmerMICR, hWnd, static_cast<int16_t>(Value));
+    }},
+    .setOpticalWindows = {[](auto hWnd, auto Windows, auto Count) {
+        return QxCallEmbedded(121, &Emb::SetOpticalWindows, hWnd, kSync, Windows, static_cast<int16_t>(Count));
     }},
 };
 
@@ -246,6 +342,14 @@ const QxServiceOps kQx130ServiceOps{
     .setTrimmerMICR = {[](auto hWnd, auto, auto Value) {
         return QxCallDriver<Q120>(&Q120::IpSetTrimmerMICR, hWnd, Value);
     }},
+    .disableWaitDocument = {[](auto netIndex, auto hWnd, auto Disable) {
+        return netIndex >= 0 ? QxCallDriver<Q120>(&Q120::EthDisableWaitDocument, netIndex, hWnd, Disable)
+                             : QxCallDriver<Q120>(&Q120::IpDisableWaitDocument, hWnd, Disable);
+    }},
+    .setThresholdClearBlack = {[](auto netIndex, auto hWnd, auto Threshold) {
+        return netIndex >= 0 ? QxCallDriver<Q120>(&Q120::EthSetThresholdClearBlack, netIndex, hWnd, Threshold)
+                             : QxCallDriver<Q120>(&Q120::IpSetThresholdClearBlack, hWnd, Threshold);
+    }},
 };
 
 const QxServiceOps kQx170ServiceOps{
@@ -285,10 +389,31 @@ const QxServiceOps kQx170ServiceOps{
     .testCinghiaEx = {[](auto Record) { return QxCallDriver<Q170>(&Q170::TestCinghia, Record, nullptr, nullptr); }},
     .testElectromagnet = {[](auto Value, auto) { return QxCallDriver<Q170>(&Q170::TestElectromagnet, Value); }},
     .testMotor = {[](auto V1, auto V2, auto V3) { return QxCallDriver<Q170>(&Q170::TestMotors, V1, V2, V3); }},
+    .beep = kBeep<Q170>,
+    .led = kLed<Q170>,
+    .changeStampPosition = {[](auto, auto hWnd, auto Position, auto Side) {
+        return QxCallDriver<Q170>(&Q170::ChangeStampPosition, hWnd, static_cast<int16_t>(Position), Side);
+    }},
+    .setUnitSpeed = kSetUnitSpeed<Q170>,
+    .disableWaitDocument = {[](auto, auto hWnd, auto Disable) {
+        return QxCallDriver<Q170>(&Q170::DisableWaitDocument, hWnd, Disable);
+    }},
+    .setLightIntensity = {[](auto Intensity) { return QxCallDriver<Q170>(&Q170::SetLightIntensity, Intensity); }},
+    .getPresenceInkCartridge = {[](auto Presence) {
+        return QxCallDriver<Q170>(&Q170::GetPresenceInkCartridge, Presence);
+    }},
+};
+
+const QxServiceOps kQx221ServiceOps{
+    .setSorterCriteria = kEmbSorterCriteria<221>,
 };
 
 const QxServiceOps kQx600ServiceOps{
     .calibrationMICR = kEmbCalibrationMICR<600>,
+    .changeStampPosition = {[](auto, auto hWnd, auto Position, auto Side) {
+        return QxCallEmbedded(600, &Emb::ChangeStampPosition, hWnd, kSync, static_cast<int16_t>(Position), Side);
+    }},
+    .setSorterCriteria = kEmbSorterCriteria<600>,
 };
 
 const QxServiceOps kQx602ServiceOps{
@@ -319,6 +444,21 @@ const QxServiceOps kQx602ServiceOps{
     .testCinghia = kTestCinghia<Q6xx>,
     .testElectromagnet = {[](auto Value, auto Extra) {
         return QxCallDriver<Q6xx>(&Q6xx::TestElectromagnet, Value, Extra);
+    }},
+    .beep = kBeep<Q6xx>,
+    .led = kLed<Q6xx>,
+    .changeStampPosition = {[](auto, auto hWnd, auto Position, auto Side) {
+        return QxCallDriver<Q6xx>(&Q6xx::ChangeStampPosition, hWnd, kSync, static_cast<int16_t>(Position), Side);
+    }},
+    .setUnitSpeed = kSetUnitSpeed<Q6xx>,
+    .disableWaitDocument = {[](auto, auto hWnd, auto Disable) {
+        return QxCallDriver<Q6xx>(&Q6xx::DisableWaitDocument, hWnd, kSync, Disable);
+    }},
+    .setSorterCriteria = {[](auto hWnd, auto Criteria, auto Count) {
+        return QxCallDriver<Q6xx>(&Q6xx::SetSorterCriteria, hWnd, kSync, Criteria, Count);
+    }},
+    .readWriteUnitMessage = {[](auto hWnd, auto Mode, auto Param1, auto Param2, auto Message) {
+        return QxCallDriver<Q6xx>(&Q6xx::ReadWriteUnitMessage, hWnd, Mode, Param1, Param2, Message);
     }},
 };
 
@@ -376,4 +516,16 @@ const QxServiceOps kNetPodServiceOps{
     .setTrimmerMICR = {[](auto, auto Type, auto Value) {
         return QxCallDriver<Net>(&Net::SetTrimmerMICR, Type, Value);
     }, true},
+    .changeStampPosition = {[](auto netIndex, auto hWnd, auto Position, auto Side) {
+        return QxCallDriver<Net>(&Net::ChangeStampPosition, netIndex, hWnd, static_cast<int16_t>(Position), Side);
+    }, true},
+    .setUnitSpeed = {[](auto netIndex, auto hWnd, auto UnitSpeed) {
+        return QxCallDriver<Net>(&Net::SetUnitSpeed, netIndex, hWnd, UnitSpeed);
+    }},
+    .disableWaitDocument = {[](auto netIndex, auto hWnd, auto Disable) {
+        return QxCallDriver<Net>(&Net::DisableWaitDocument, netIndex, hWnd, Disable);
+    }},
+    .setThresholdClearBlack = {[](auto netIndex, auto hWnd, auto Threshold) {
+        return QxCallDriver<Net>(&Net::SetThresholdClearBlack, netIndex, hWnd, Threshold);
+    }},
 };

@@ -59,7 +59,8 @@ TEST(ModelRecords, ReplyTableChoice) {
 
 // Who counts connects, keeps the QX31 document reply, raises micro-hole scan
 // modes, waits for the run's end, numbers the documents itself, reads the
-// section's keys at image reads and run starts, and counts ink drops; the
+// section's keys at image reads and run starts, counts ink drops, and crops
+// in the kit (a clear-black threshold goes to no unit); the
 // settings section, the single-document start steps, the embedded library,
 // the family and the size of the history record.
 TEST(ModelRecords, FlagsSectionsAndSteps) {
@@ -74,17 +75,17 @@ TEST(ModelRecords, FlagsSectionsAndSteps) {
     };
     const uint32_t opens = kModelCountsOpens, doc = kModelKeepsDocReply, mh = kModelMicroHoleScanModes,
                    waits = kModelRunWaits, numbers = kModelNumbersDocuments, bg = kModelThresholdBackground,
-                   ink = kModelInkCartridge;
+                   ink = kModelInkCartridge, crops = kModelCropsInKit;
     const Case cases[] = {
-        {31, opens | doc | mh | waits | bg, "QX31", 2, -1, QxFamily::Qx31, 40},
-        {120, opens | waits | bg, "QX120", 3, -1, QxFamily::Qx120, 48},
+        {31, opens | doc | mh | waits | bg | crops, "QX31", 2, -1, QxFamily::Qx31, 40},
+        {120, opens | waits | bg | crops, "QX120", 3, -1, QxFamily::Qx120, 48},
         {121, waits, nullptr, 0, 0, QxFamily::Qx120, 0},
         {130, numbers, nullptr, 0, -1, QxFamily::Qx120, 0},
-        {170, opens | mh | waits | bg | ink, "QX170", 4, -1, QxFamily::Qx170, 56},
+        {170, opens | mh | waits | bg | ink | crops, "QX170", 4, -1, QxFamily::Qx170, 56},
         {171, 0, nullptr, 0, -1, QxFamily::Qx170, 0},
         {221, waits, nullptr, 0, 1, QxFamily::Qx220, 0},
         {600, waits, nullptr, 0, 2, QxFamily::Qx6xx, 0},
-        {602, opens | mh | waits | bg | ink, "QX640", 3, -1, QxFamily::Qx6xx, 60},
+        {602, opens | mh | waits | bg | ink | crops, "QX640", 3, -1, QxFamily::Qx6xx, 60},
         {901, 0, "QX900", 0, -1, QxFamily::Qx900, 56},
         {999, numbers, nullptr, 0, -1, QxFamily::NetPod, 0},
     };
@@ -326,8 +327,8 @@ Presence UnitOrService(Unit QxUnitOps::*unit, Op QxServiceOps::*op) {
     return [unit, op](const QxModelRecord &m) { return m.ops.*unit != nullptr || Service(op)(m); };
 }
 
-// Which stored models each diagnostics and calibration export reaches; every
-// other stored model answers 0 without input or output.
+// Which stored models each diagnostics, calibration and settings export
+// reaches; every other stored model answers 0 without input or output.
 TEST(ModelRecords, ServiceOperations) {
     struct Case {
         const char *name;
@@ -382,6 +383,27 @@ TEST(ModelRecords, ServiceOperations) {
         {"QXTestMotor", Service(&S::testMotor), {170}},
         {"QXUltrasonicCalibration", Service(&S::ultrasonicCalibration), {31}},
         {"QXWriteAD", Service(&S::writeAD), {31}},
+        // The unit settings.
+        {"QXBeep", Service(&S::beep), {31, 170, 602}},
+        {"QXLED", Service(&S::led), {31, 170, 602}},
+        {"QXChangeStampPosition", Service(&S::changeStampPosition), {170, 600, 602, 999}},
+        {"QXSetUnitSpeed", Service(&S::setUnitSpeed), {170, 602, 999}},
+        {"QXDisableWaitDocument", Service(&S::disableWaitDocument), {120, 130, 170, 602, 999}},
+        {"QXSetLightIntensity", Service(&S::setLightIntensity), {31, 170}},
+        {"MIDELTestPWMScanner", Service(&S::testPWMScanner), {31}},
+        {"QXSetOpticalWindows", Service(&S::setOpticalWindows), {120, 121}},
+        {"QXSetSorterCriteria", Service(&S::setSorterCriteria), {221, 600, 602}},
+        {"QXSetThresholdClearBlack", Service(&S::setThresholdClearBlack), {130, 999}},
+        {"QXReadWriteUnitMessage", Service(&S::readWriteUnitMessage), {602}},
+        {"QXReadCertificate", Service(&S::readCertificate), {31, 120}},
+        {"QXWriteCertificate", Service(&S::writeCertificate), {31, 120}},
+        {"QXInkDetectorLoadCmds", Service(&S::inkDetectorLoadCmds), {31, 120}},
+        {"QXInkDetectorStatus", Service(&S::inkDetectorStatus), {31, 120}},
+        {"QXInkDetectorVersion", Service(&S::inkDetectorVersion), {31, 120}},
+        {"QXUltrasonicLoadCmds", Service(&S::ultrasonicLoadCmds), {31}},
+        {"QXUltrasonicDLStatus", Service(&S::ultrasonicDLStatus), {31}},
+        {"QXUltrasonicSensorVersion", Service(&S::ultrasonicSensorVersion), {31}},
+        {"QXGetPresenceInkCartridge", Service(&S::getPresenceInkCartridge), {170}},
     };
     for (const Case &c : cases)
         for (const QxModelRecord &m : QxModels())

@@ -59,6 +59,9 @@ enum QxModelFlag : uint32_t {
     // The unit's printer counts ink drops against its cartridge: a print
     // string first hands the driver the unit's counter.
     kModelInkCartridge = 1u << 6,
+    // The driver crops in the kit: a clear-black threshold stays in the kit
+    // and nothing goes to the unit.
+    kModelCropsInKit = 1u << 7,
 };
 
 // The operations whose argument line is the same on every model that has

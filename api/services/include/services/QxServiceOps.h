@@ -1,4 +1,4 @@
-// The diagnostics and calibration operations of a unit, one table per
+// The diagnostics, calibration and settings operations of a unit, one table per
 // model that its record points to.  Each entry takes the export's own
 // arguments and puts them in its driver's order; a null entry means the
 // export has no meaning for the model.
@@ -67,6 +67,33 @@ struct QxServiceOps {
     QxServiceOp<int32_t (*)(int32_t Value, int32_t Extra)> testElectromagnet;
     QxServiceOp<int32_t (*)(int32_t V1, int32_t V2, int32_t V3)> testMotor;
     QxServiceOp<int32_t (*)(int32_t Step, const char *DocName, LPSTR Message)> ultrasonicCalibration;
+
+    // The unit settings.  netIndex is hConnect - 16, negative for a unit
+    // outside the network slots.
+    QxServiceOp<int32_t (*)(HWND hWnd, SHORT NrBeep, SHORT OnTime, SHORT OffTime)> beep;
+    QxServiceOp<int32_t (*)(HWND hWnd, SHORT Type, SHORT Time1, SHORT Time2)> led;
+    QxServiceOp<int32_t (*)(int16_t netIndex, HWND hWnd, int32_t Position, CHAR Side)> changeStampPosition;
+    QxServiceOp<int32_t (*)(int16_t netIndex, HWND hWnd, SHORT UnitSpeed)> setUnitSpeed;
+    QxServiceOp<int32_t (*)(int16_t netIndex, HWND hWnd, SHORT Disable)> disableWaitDocument;
+    QxServiceOp<int32_t (*)(SHORT Intensity)> setLightIntensity;
+    QxServiceOp<int32_t (*)(SHORT Value)> testPWMScanner;
+    QxServiceOp<int32_t (*)(HWND hWnd, void *Windows, int32_t Count)> setOpticalWindows;
+    QxServiceOp<int32_t (*)(HWND hWnd, void *Criteria, SHORT Count)> setSorterCriteria;
+    // Besides the embedded libraries and the units that crop in the kit.
+    QxServiceOp<int32_t (*)(int16_t netIndex, HWND hWnd, SHORT Threshold)> setThresholdClearBlack;
+    QxServiceOp<int32_t (*)(HWND hWnd, SHORT Mode, int32_t Param1, int32_t Param2, LPSTR Message)>
+        readWriteUnitMessage;
+    QxServiceOp<int32_t (*)(BYTE *Certificate, SHORT *Length)> readCertificate;
+    QxServiceOp<int32_t (*)(const BYTE *Certificate, int32_t Length)> writeCertificate;
+    QxServiceOp<int32_t (*)(const char *Name)> inkDetectorLoadCmds;
+    QxServiceOp<int32_t (*)(BYTE *Status, LPSTR StatusNames)> inkDetectorStatus;
+    QxServiceOp<int32_t (*)(LPSTR Name, LPSTR Version1, LPSTR Version2, LPSTR Date, LPSTR Serial)>
+        inkDetectorVersion;
+    QxServiceOp<int32_t (*)(const char *Name)> ultrasonicLoadCmds;
+    QxServiceOp<int32_t (*)(BYTE *Status, LPSTR StatusNames)> ultrasonicDLStatus;
+    QxServiceOp<int32_t (*)(LPSTR Name, LPSTR Version1, LPSTR Version2, LPSTR Date, LPSTR Serial)>
+        ultrasonicSensorVersion;
+    QxServiceOp<int32_t (*)(int32_t *Presence)> getPresenceInkCartridge;
 };
 
 // The tables the records point to.
@@ -74,6 +101,7 @@ extern const QxServiceOps kQx31ServiceOps;
 extern const QxServiceOps kQx120ServiceOps;
 extern const QxServiceOps kQx121ServiceOps;
 extern const QxServiceOps kQx130ServiceOps;
+extern const QxServiceOps kQx221ServiceOps;
 extern const QxServiceOps kQx170ServiceOps;
 extern const QxServiceOps kQx600ServiceOps;
 extern const QxServiceOps kQx602ServiceOps;
