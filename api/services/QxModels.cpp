@@ -93,7 +93,7 @@ constexpr QxModelRecord kModels[] = {
     {171, 6, QxLink::Sharing, QxFamily::Qx170, ConvertiReply_Qx170, true,  nullptr, 0, -1, 0,
      0,
      kNone, kNone,
-     5, nullptr, 0, {}, nullptr},
+     5, nullptr, 0, {}, &kQx171ServiceOps},
     {221, 7, QxLink::Local, QxFamily::Qx220, ConvertiReply_Qx220, false, nullptr, 0, 1, 0,
      kModelRunWaits,
      {QxValues({2, 3}), QxValues({4, 5})}, {QxValues({2, 3}), QxValues({0, 3, 4, 5})},

@@ -144,6 +144,19 @@ constexpr QxServiceOp<int32_t (*)(LPSTR, LPSTR, LPSTR, LPSTR, LPSTR)> kInkVersio
         return QxCallDriver<Ops>(&Ops::InkDetectorVersion, Name, V1, V2, Date, Serial);
     }};
 
+template <class Ops>
+constexpr QxServiceOp<int32_t (*)(int16_t, HWND, int16_t, int16_t, float)> kSetBinarization{
+    [](auto, auto hWnd, auto Method, auto Threshold, auto Margin) {
+        return QxCallDriver<Ops>(&Ops::SetBinarizationParameters, hWnd, Method, Threshold, Margin);
+    }};
+
+// A network unit is never reserved without end.
+constexpr int32_t kEndlessOnNetwork = -86;
+bool EndlessOnNetwork(int32_t timeout) { return static_cast<uint32_t>(timeout) == 0xFFFFFFFFu; }
+// The single-pass client's "nothing to do" answer counts as success.
+constexpr int32_t kSinglePassNothingToDo = -9;
+int32_t SinglePassReply(int32_t reply) { return reply == kSinglePassNothingToDo ? 0 : reply; }
+
 } // namespace
 
 const QxServiceOps kQx31ServiceOps{
@@ -224,6 +237,7 @@ const QxServiceOps kQx31ServiceOps{
     .ultrasonicSensorVersion = {[](auto Name, auto V1, auto V2, auto Date, auto Serial) {
         return QxCallDriver<Q31>(&Q31::UltrasonicVersion, Name, V1, V2, Date, Serial);
     }},
+    .setBinarizationParameters = kSetBinarization<Q31>,
 };
 
 const QxServiceOps kQx120ServiceOps{
@@ -260,6 +274,7 @@ const QxServiceOps kQx120ServiceOps{
     .inkDetectorLoadCmds = kInkLoadCmds<Q120>,
     .inkDetectorStatus = kInkStatus<Q120>,
     .inkDetectorVersion = kInkVersion<Q120>,
+    .setBinarizationParameters = kSetBinarization<Q120>,
 };
 
 const QxServiceOps kQx121ServiceOps{
@@ -402,6 +417,17 @@ const QxServiceOps kQx170ServiceOps{
     .getPresenceInkCartridge = {[](auto Presence) {
         return QxCallDriver<Q170>(&Q170::GetPresenceInkCartridge, Presence);
     }},
+    .setBinarizationParameters = kSetBinarization<Q170>,
+};
+
+// The sharing client's replies are 16-bit API replies.
+const QxServiceOps kQx171ServiceOps{
+    .reserve = {[](auto, auto sharing, auto, auto Timeout) {
+        return EndlessOnNetwork(Timeout) ? kEndlessOnNetwork
+                                         : QxCallDriver<QxSharingOps>(&QxSharingOps::Reserve, sharing(), Timeout);
+    }, true},
+    .release = {[](auto, auto sharing, auto) { return QxCallDriver<QxSharingOps>(&QxSharingOps::Release, sharing()); },
+                true},
 };
 
 const QxServiceOps kQx221ServiceOps{
@@ -460,6 +486,7 @@ const QxServiceOps kQx602ServiceOps{
     .readWriteUnitMessage = {[](auto hWnd, auto Mode, auto Param1, auto Param2, auto Message) {
         return QxCallDriver<Q6xx>(&Q6xx::ReadWriteUnitMessage, hWnd, Mode, Param1, Param2, Message);
     }},
+    .setBinarizationParameters = kSetBinarization<Q6xx>,
 };
 
 const QxServiceOps kQx901ServiceOps{
@@ -475,6 +502,7 @@ const QxServiceOps kQx901ServiceOps{
     .setTrimmerMICR = {[](auto hWnd, auto Type, auto Value) {
         return QxCallDriver<Q900>(&Q900::SetTrimmerMICR, hWnd, Value, Type);
     }},
+    .setBinarizationParameters = kSetBinarization<Q900>,
 };
 
 // The single-pass client: its replies are API replies already.
@@ -528,4 +556,17 @@ const QxServiceOps kNetPodServiceOps{
     .setThresholdClearBlack = {[](auto netIndex, auto hWnd, auto Threshold) {
         return QxCallDriver<Net>(&Net::SetThresholdClearBlack, netIndex, hWnd, Threshold);
     }},
+    .setBinarizationParameters = {[](auto netIndex, auto hWnd, auto Method, auto Threshold, auto Margin) {
+        return netIndex >= 0 ? QxCallDriver<Net>(&Net::EthSetBinarizationParameters, netIndex, hWnd, Method,
+                                                 Threshold, Margin)
+                             : QxCallDriver<Net>(&Net::SetBinarizationParameters, hWnd, Method, Threshold, Margin);
+    }},
+    .reserve = {[](auto netIndex, auto, auto hWnd, auto Timeout) {
+        return EndlessOnNetwork(Timeout)
+                   ? kEndlessOnNetwork
+                   : SinglePassReply(QxCallDriver<Net>(&Net::Reserve, netIndex, hWnd, Timeout));
+    }, true},
+    .release = {[](auto netIndex, auto, auto hWnd) {
+        return SinglePassReply(QxCallDriver<Net>(&Net::Release, netIndex, hWnd));
+    }, true},
 };

@@ -404,6 +404,9 @@ TEST(ModelRecords, ServiceOperations) {
         {"QXUltrasonicDLStatus", Service(&S::ultrasonicDLStatus), {31}},
         {"QXUltrasonicSensorVersion", Service(&S::ultrasonicSensorVersion), {31}},
         {"QXGetPresenceInkCartridge", Service(&S::getPresenceInkCartridge), {170}},
+        {"QXSetBinarizationParameters", Service(&S::setBinarizationParameters), {31, 120, 170, 602, 901, 999}},
+        {"QXUnitReserve", UnitOrService(&U::reserve, &S::reserve), {31, 120, 170, 171, 602, 901, 999}},
+        {"QXUnitRelease", UnitOrService(&U::release, &S::release), {31, 120, 170, 171, 602, 901, 999}},
     };
     for (const Case &c : cases)
         for (const QxModelRecord &m : QxModels())
@@ -417,7 +420,11 @@ TEST(ModelRecords, ServiceOperations) {
     EXPECT_TRUE(QxModelFor(130)->service->setInImageCalibration.apiReply);
     EXPECT_FALSE(QxModelFor(120)->service->setInImageCalibration.apiReply);
     EXPECT_EQ(QxModelFor(602)->service->setPWMValues.call(0, nullptr, 4), -1000);
-    EXPECT_EQ(QxModelFor(171)->service, nullptr);
+    // A network unit is never reserved without end (-86), before any call.
+    for (uint16_t model : {171, 999}) {
+        EXPECT_TRUE(QxModelFor(model)->service->reserve.apiReply) << model;
+        EXPECT_EQ(QxModelFor(model)->service->reserve.call(0, nullptr, nullptr, -1), -86) << model;
+    }
 }
 
 } // namespace

@@ -94,6 +94,13 @@ struct QxServiceOps {
     QxServiceOp<int32_t (*)(LPSTR Name, LPSTR Version1, LPSTR Version2, LPSTR Date, LPSTR Serial)>
         ultrasonicSensorVersion;
     QxServiceOp<int32_t (*)(int32_t *Presence)> getPresenceInkCartridge;
+    QxServiceOp<int32_t (*)(int16_t netIndex, HWND hWnd, int16_t Method, int16_t Threshold, float Margin)>
+        setBinarizationParameters;
+
+    // The reservation of the network units, besides the record's unit
+    // operations; sharing gives the sharing client's connection.
+    QxServiceOp<int32_t (*)(int16_t netIndex, uint16_t (*sharing)(), HWND hWnd, int32_t Timeout)> reserve;
+    QxServiceOp<int32_t (*)(int16_t netIndex, uint16_t (*sharing)(), HWND hWnd)> release;
 };
 
 // The tables the records point to.
@@ -103,6 +110,7 @@ extern const QxServiceOps kQx121ServiceOps;
 extern const QxServiceOps kQx130ServiceOps;
 extern const QxServiceOps kQx221ServiceOps;
 extern const QxServiceOps kQx170ServiceOps;
+extern const QxServiceOps kQx171ServiceOps;
 extern const QxServiceOps kQx600ServiceOps;
 extern const QxServiceOps kQx602ServiceOps;
 extern const QxServiceOps kQx901ServiceOps;
