@@ -104,7 +104,7 @@ constexpr QxModelRecord kModels[] = {
      16, nullptr, 0, kEmbeddedOps<600, false>, &kQx600ServiceOps},
     {602, 9, QxLink::Local, QxFamily::Qx6xx, ConvertiReply_Qx6xx, false, "QX640", 3, -1, 60,
      kModelCountsOpens | kModelMicroHoleScanModes | kModelRunWaits | kModelThresholdBackground | kModelInkCartridge |
-         kModelCropsInKit,
+         kModelCropsInKit | kModelFillsWholeHistory,
      {0, QxValues({5})}, {0, QxValues({0, 5})},
      16, "Qx640_USB_as_Qx640_NetPod", 601,
      kDriverOps<Qx6xxDriverOps>, &kQx602ServiceOps},

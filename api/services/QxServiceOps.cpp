@@ -157,6 +157,38 @@ bool EndlessOnNetwork(int32_t timeout) { return static_cast<uint32_t>(timeout) =
 constexpr int32_t kSinglePassNothingToDo = -9;
 int32_t SinglePassReply(int32_t reply) { return reply == kSinglePassNothingToDo ? 0 : reply; }
 
+template <class Ops>
+constexpr decltype(QxServiceOps::loadDigitalStringWithCounter) kLoadDigital{[](auto hWnd, auto Side, auto String, auto Length, auto StartNumber, auto Step, auto font, auto dim, auto bold,
+                     auto italic, auto underline, auto TextColor, auto Unit, auto pos_x, auto pos_y) {
+    return QxCallDriver<Ops>(&Ops::LoadDigitalStringWithCounter, hWnd, Side, String, Length, StartNumber, Step, font, dim, bold, italic, underline, TextColor, Unit, pos_x, pos_y);
+}};
+template <class Ops>
+constexpr decltype(QxServiceOps::loadMultiStrings) kLoadMultiStrings{[](auto hWnd, auto F1, auto S1, auto L1, auto F2, auto S2, auto L2, auto F3, auto S3, auto L3, auto F4, auto S4,
+                     auto L4) {
+    return QxCallDriver<Ops>(&Ops::LoadMultiStrings, hWnd, F1, S1, L1, F2, S2, L2, F3, S3, L3, F4, S4, L4);
+}};
+template <class Ops>
+constexpr decltype(QxServiceOps::loadLogoToPrint) kLoadLogo{
+    [](auto hWnd, auto Logo) { return QxCallDriver<Ops>(&Ops::LoadLogoToPrint, hWnd, Logo); }};
+template <class Ops>
+constexpr decltype(QxServiceOps::cartridgeHistory) kCartridgeHistory{
+    [](auto, auto hWnd, auto Record) { return QxCallDriver<Ops>(&Ops::HistoryCommand, hWnd, 1, Record); }};
+template <class Ops>
+constexpr decltype(QxServiceOps::setCartridgeCounters) kCartridgeCounters{
+    [](auto, auto Drops, auto PerDocument) { return QxCallDriver<Ops>(&Ops::SetCartridgeCounters, Drops, PerDocument); }};
+template <class Ops>
+constexpr decltype(QxServiceOps::loadStringWithCounterLimit) kCounterLimit{
+    [](auto, auto hWnd, auto Format, auto String, auto Length, auto StartNumber, auto Step, auto Limit,
+       auto Reserved) {
+        return QxCallDriver<Ops>(&Ops::LoadStringWithCounterLimit, hWnd, Format, String, Length, StartNumber, Step,
+                                 Limit, Reserved);
+    }};
+template <int16_t Model>
+constexpr decltype(QxServiceOps::loadStringWithCounterNoLimit) kEmbCounter{
+    [](auto hWnd, auto Format, auto String, auto, auto StartNumber, auto Step) {
+        return QxCallEmbedded(Model, &Emb::LoadStringWithCounter, hWnd, kSync, Format, String, StartNumber, Step);
+    }};
+
 } // namespace
 
 const QxServiceOps kQx31ServiceOps{
@@ -238,6 +270,14 @@ const QxServiceOps kQx31ServiceOps{
         return QxCallDriver<Q31>(&Q31::UltrasonicVersion, Name, V1, V2, Date, Serial);
     }},
     .setBinarizationParameters = kSetBinarization<Q31>,
+    .loadString = {[](auto, auto, auto hWnd, auto Format, auto Length, auto String) {
+        return QxCallDriver<Q31>(&Q31::LoadString, hWnd, Format, Length, String);
+    }},
+    .loadStringWithCounterNoLimit = {[](auto hWnd, auto Format, auto String, auto Length, auto StartNumber,
+                                        auto Step) {
+        return QxCallDriver<Q31>(&Q31::LoadStringWithCounter, hWnd, Format, String, Length, StartNumber, Step);
+    }},
+    .loadDigitalStringWithCounter = kLoadDigital<Q31>,
 };
 
 const QxServiceOps kQx120ServiceOps{
@@ -275,6 +315,16 @@ const QxServiceOps kQx120ServiceOps{
     .inkDetectorStatus = kInkStatus<Q120>,
     .inkDetectorVersion = kInkVersion<Q120>,
     .setBinarizationParameters = kSetBinarization<Q120>,
+    .loadString = {[](auto, auto, auto hWnd, auto Format, auto Length, auto String) {
+        return QxCallDriver<Q120>(&Q120::LoadString, hWnd, kSync, Format, Length, String);
+    }},
+    .loadStringWithCounter = {[](auto, auto hWnd, auto Format, auto String, auto Length, auto StartNumber,
+                                 auto Step) {
+        return QxCallDriver<Q120>(&Q120::LoadStringWithCounter, hWnd, kSync, Format, String, Length, StartNumber,
+                                  Step);
+    }},
+    .loadStringWithCounterLimit = kCounterLimit<Q120>,
+    .loadDigitalStringWithCounter = kLoadDigital<Q120>,
 };
 
 const QxServiceOps kQx121ServiceOps{
@@ -365,6 +415,10 @@ const QxServiceOps kQx130ServiceOps{
         return netIndex >= 0 ? QxCallDriver<Q120>(&Q120::EthSetThresholdClearBlack, netIndex, hWnd, Threshold)
                              : QxCallDriver<Q120>(&Q120::IpSetThresholdClearBlack, hWnd, Threshold);
     }},
+    .loadString = {[](auto netIndex, auto, auto hWnd, auto Format, auto Length, auto String) {
+        return netIndex >= 0 ? QxCallDriver<Q120>(&Q120::EthLoadString, netIndex, hWnd, Format, Length, String)
+                             : QxCallDriver<Q120>(&Q120::IpLoadString, hWnd, Format, Length, String);
+    }},
 };
 
 const QxServiceOps kQx170ServiceOps{
@@ -418,6 +472,23 @@ const QxServiceOps kQx170ServiceOps{
         return QxCallDriver<Q170>(&Q170::GetPresenceInkCartridge, Presence);
     }},
     .setBinarizationParameters = kSetBinarization<Q170>,
+    .loadString = {[](auto, auto, auto hWnd, auto Format, auto Length, auto String) {
+        return QxCallDriver<Q170>(&Q170::LoadString, hWnd, Format, Length, String);
+    }},
+    .loadStringWithCounter = {[](auto, auto hWnd, auto Format, auto String, auto Length, auto StartNumber,
+                                 auto Step) {
+        return QxCallDriver<Q170>(&Q170::LoadStringWithCounter, hWnd, Format, String, Length, StartNumber, Step);
+    }},
+    .loadStringWithCounterLimit = kCounterLimit<Q170>,
+    .loadDigitalStringWithCounter = kLoadDigital<Q170>,
+    .loadMultiStrings = kLoadMultiStrings<Q170>,
+    .loadMixedString = {[](auto hWnd, auto F1, auto S1, auto L1, auto F2, auto S2, auto L2, auto F3, auto S3, auto L3, auto F4, auto S4,
+                     auto L4) {
+        return QxCallDriver<Q170>(&Q170::LoadMixedString, hWnd, F1, S1, L1, F2, S2, L2, F3, S3, L3, F4, S4, L4);
+    }},
+    .loadLogoToPrint = kLoadLogo<Q170>,
+    .cartridgeHistory = kCartridgeHistory<Q170>,
+    .setCartridgeCounters = kCartridgeCounters<Q170>,
 };
 
 // The sharing client's replies are 16-bit API replies.
@@ -428,10 +499,14 @@ const QxServiceOps kQx171ServiceOps{
     }, true},
     .release = {[](auto, auto sharing, auto) { return QxCallDriver<QxSharingOps>(&QxSharingOps::Release, sharing()); },
                 true},
+    .loadString = {[](auto, auto sharing, auto, auto Format, auto Length, auto String) {
+        return QxCallDriver<QxSharingOps>(&QxSharingOps::LoadString, sharing(), Format, Length, String);
+    }},
 };
 
 const QxServiceOps kQx221ServiceOps{
     .setSorterCriteria = kEmbSorterCriteria<221>,
+    .loadStringWithCounterNoLimit = kEmbCounter<221>,
 };
 
 const QxServiceOps kQx600ServiceOps{
@@ -440,6 +515,7 @@ const QxServiceOps kQx600ServiceOps{
         return QxCallEmbedded(600, &Emb::ChangeStampPosition, hWnd, kSync, static_cast<int16_t>(Position), Side);
     }},
     .setSorterCriteria = kEmbSorterCriteria<600>,
+    .loadStringWithCounterNoLimit = kEmbCounter<600>,
 };
 
 const QxServiceOps kQx602ServiceOps{
@@ -487,6 +563,19 @@ const QxServiceOps kQx602ServiceOps{
         return QxCallDriver<Q6xx>(&Q6xx::ReadWriteUnitMessage, hWnd, Mode, Param1, Param2, Message);
     }},
     .setBinarizationParameters = kSetBinarization<Q6xx>,
+    .loadString = {[](auto, auto, auto hWnd, auto Format, auto Length, auto String) {
+        return QxCallDriver<Q6xx>(&Q6xx::LoadString, hWnd, kSync, Format, Length, String);
+    }},
+    .loadStringWithCounterNoLimit = {[](auto hWnd, auto Format, auto String, auto Length, auto StartNumber,
+                                        auto Step) {
+        return QxCallDriver<Q6xx>(&Q6xx::LoadStringWithCounterEx, hWnd, kSync, Format, String, Length, StartNumber,
+                                  Step);
+    }},
+    .loadDigitalStringWithCounter = kLoadDigital<Q6xx>,
+    .loadMultiStrings = kLoadMultiStrings<Q6xx>,
+    .loadLogoToPrint = kLoadLogo<Q6xx>,
+    .cartridgeHistory = kCartridgeHistory<Q6xx>,
+    .setCartridgeCounters = kCartridgeCounters<Q6xx>,
 };
 
 const QxServiceOps kQx901ServiceOps{
@@ -569,4 +658,23 @@ const QxServiceOps kNetPodServiceOps{
     .release = {[](auto netIndex, auto, auto hWnd) {
         return SinglePassReply(QxCallDriver<Net>(&Net::Release, netIndex, hWnd));
     }, true},
+    .loadString = {[](auto netIndex, auto, auto hWnd, auto Format, auto Length, auto String) {
+        return QxCallDriver<Net>(&Net::LoadString, netIndex, hWnd, Format, Length, String);
+    }, true},
+    .loadStringWithCounter = {[](auto netIndex, auto hWnd, auto Format, auto String, auto Length, auto StartNumber,
+                                 auto Step) {
+        return QxCallDriver<Net>(&Net::LoadStringWithCounter, netIndex, hWnd, Format, String, Length, StartNumber,
+                                 Step, 0, 0, 0);
+    }, true},
+    .loadStringWithCounterLimit = {[](auto netIndex, auto hWnd, auto Format, auto String, auto Length,
+                                      auto StartNumber, auto Step, auto Limit, auto Reserved) {
+        return QxCallDriver<Net>(&Net::LoadStringWithCounter, netIndex, hWnd, Format, String, Length, StartNumber,
+                                 Step, 1, Limit, Reserved);
+    }, true},
+    .cartridgeHistory = {[](auto netIndex, auto, auto Record) {
+        return QxCallDriver<Net>(&Net::HistoryCommand, netIndex, 1, Record);
+    }},
+    .setCartridgeCounters = {[](auto netIndex, auto Drops, auto PerDocument) {
+        return QxCallDriver<Net>(&Net::SetCartridgeCounters, netIndex, Drops, PerDocument);
+    }},
 };

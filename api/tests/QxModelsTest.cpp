@@ -59,8 +59,9 @@ TEST(ModelRecords, ReplyTableChoice) {
 
 // Who counts connects, keeps the QX31 document reply, raises micro-hole scan
 // modes, waits for the run's end, numbers the documents itself, reads the
-// section's keys at image reads and run starts, counts ink drops, and crops
-// in the kit (a clear-black threshold goes to no unit); the
+// section's keys at image reads and run starts, counts ink drops, crops in
+// the kit (a clear-black threshold goes to no unit), and fills its whole
+// history record; the
 // settings section, the single-document start steps, the embedded library,
 // the family and the size of the history record.
 TEST(ModelRecords, FlagsSectionsAndSteps) {
@@ -75,7 +76,8 @@ TEST(ModelRecords, FlagsSectionsAndSteps) {
     };
     const uint32_t opens = kModelCountsOpens, doc = kModelKeepsDocReply, mh = kModelMicroHoleScanModes,
                    waits = kModelRunWaits, numbers = kModelNumbersDocuments, bg = kModelThresholdBackground,
-                   ink = kModelInkCartridge, crops = kModelCropsInKit;
+                   ink = kModelInkCartridge, crops = kModelCropsInKit,
+                   whole = kModelFillsWholeHistory;
     const Case cases[] = {
         {31, opens | doc | mh | waits | bg | crops, "QX31", 2, -1, QxFamily::Qx31, 40},
         {120, opens | waits | bg | crops, "QX120", 3, -1, QxFamily::Qx120, 48},
@@ -85,7 +87,7 @@ TEST(ModelRecords, FlagsSectionsAndSteps) {
         {171, 0, nullptr, 0, -1, QxFamily::Qx170, 0},
         {221, waits, nullptr, 0, 1, QxFamily::Qx220, 0},
         {600, waits, nullptr, 0, 2, QxFamily::Qx6xx, 0},
-        {602, opens | mh | waits | bg | ink | crops, "QX640", 3, -1, QxFamily::Qx6xx, 60},
+        {602, opens | mh | waits | bg | ink | crops | whole, "QX640", 3, -1, QxFamily::Qx6xx, 60},
         {901, 0, "QX900", 0, -1, QxFamily::Qx900, 56},
         {999, numbers, nullptr, 0, -1, QxFamily::NetPod, 0},
     };
@@ -407,6 +409,18 @@ TEST(ModelRecords, ServiceOperations) {
         {"QXSetBinarizationParameters", Service(&S::setBinarizationParameters), {31, 120, 170, 602, 901, 999}},
         {"QXUnitReserve", UnitOrService(&U::reserve, &S::reserve), {31, 120, 170, 171, 602, 901, 999}},
         {"QXUnitRelease", UnitOrService(&U::release, &S::release), {31, 120, 170, 171, 602, 901, 999}},
+        // Endorsement printing; the embedded libraries' print string is
+        // their shared entry.
+        {"QXLoadString", Service(&S::loadString), {31, 120, 130, 170, 171, 602, 999}},
+        {"QXLoadStringWithCounterEx", Service(&S::loadStringWithCounter), {120, 170, 999}},
+        {"QXLoadStringWithCounterLimit", Service(&S::loadStringWithCounterLimit), {120, 170, 999}},
+        {"the counter forms' other models", Service(&S::loadStringWithCounterNoLimit), {31, 221, 600, 602}},
+        {"QXLoadDigitalStringWithCounter", Service(&S::loadDigitalStringWithCounter), {31, 120, 170, 602}},
+        {"QXLoadMultiStrings", Service(&S::loadMultiStrings), {170, 602}},
+        {"QXLoadMixedString", Service(&S::loadMixedString), {170}},
+        {"QXLoadLogoToPrint", Service(&S::loadLogoToPrint), {170, 602}},
+        {"the cartridge's history record", Service(&S::cartridgeHistory), {170, 602, 999}},
+        {"the cartridge's counters", Service(&S::setCartridgeCounters), {170, 602, 999}},
     };
     for (const Case &c : cases)
         for (const QxModelRecord &m : QxModels())

@@ -62,6 +62,9 @@ enum QxModelFlag : uint32_t {
     // The driver crops in the kit: a clear-black threshold stays in the kit
     // and nothing goes to the unit.
     kModelCropsInKit = 1u << 7,
+    // The unit clears its whole history record (no size word) and fills it
+    // whole: a short delivery is not looked for (QX6xx).
+    kModelFillsWholeHistory = 1u << 8,
 };
 
 // The operations whose argument line is the same on every model that has

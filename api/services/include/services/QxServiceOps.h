@@ -101,6 +101,38 @@ struct QxServiceOps {
     // operations; sharing gives the sharing client's connection.
     QxServiceOp<int32_t (*)(int16_t netIndex, uint16_t (*sharing)(), HWND hWnd, int32_t Timeout)> reserve;
     QxServiceOp<int32_t (*)(int16_t netIndex, uint16_t (*sharing)(), HWND hWnd)> release;
+
+    // Endorsement printing.  Besides the embedded libraries' print string.
+    QxServiceOp<int32_t (*)(int16_t netIndex, uint16_t (*sharing)(), HWND hWnd, CHAR Format, SHORT Length,
+                            const char *String)>
+        loadString;
+    // The counter forms of the models that take a limit; the others' one.
+    QxServiceOp<int32_t (*)(int16_t netIndex, HWND hWnd, CHAR Format, const char *String, SHORT Length,
+                            int32_t StartNumber, SHORT Step)>
+        loadStringWithCounter;
+    QxServiceOp<int32_t (*)(int16_t netIndex, HWND hWnd, CHAR Format, const char *String, SHORT Length,
+                            int32_t StartNumber, SHORT Step, int32_t Limit, int32_t Reserved)>
+        loadStringWithCounterLimit;
+    QxServiceOp<int32_t (*)(HWND hWnd, CHAR Format, const char *String, SHORT Length, int32_t StartNumber,
+                            SHORT Step)>
+        loadStringWithCounterNoLimit;
+    QxServiceOp<int32_t (*)(HWND hWnd, CHAR Side, const char *String, SHORT Length, int32_t StartNumber, SHORT Step,
+                            const char *font, int32_t dim, int32_t bold, int32_t italic, int32_t underline,
+                            int32_t TextColor, int32_t Unit, float pos_x, float pos_y)>
+        loadDigitalStringWithCounter;
+    QxServiceOp<int32_t (*)(HWND hWnd, CHAR Font1, const char *String1, SHORT Length1, CHAR Font2,
+                            const char *String2, SHORT Length2, CHAR Font3, const char *String3, SHORT Length3,
+                            CHAR Font4, const char *String4, SHORT Length4)>
+        loadMultiStrings;
+    QxServiceOp<int32_t (*)(HWND hWnd, CHAR Font1, const char *String1, SHORT Length1, CHAR Font2,
+                            const char *String2, SHORT Length2, CHAR Font3, const char *String3, SHORT Length3,
+                            CHAR Font4, const char *String4, SHORT Length4)>
+        loadMixedString;
+    QxServiceOp<int32_t (*)(HWND hWnd, HANDLE Logo)> loadLogoToPrint;
+    // The ink cartridge: the history record that holds the unit's drop
+    // counter, and the driver's counters.
+    QxServiceOp<int32_t (*)(int16_t netIndex, HWND hWnd, uint8_t *Record)> cartridgeHistory;
+    QxServiceOp<int32_t (*)(int16_t netIndex, uint32_t Drops, uint32_t DropsPerDocument)> setCartridgeCounters;
 };
 
 // The tables the records point to.
