@@ -6,7 +6,7 @@
 #include "QxApi.h"
 #include "QxConnect.h"
 #include "QxDocExports.h"
-#include "QxServiceCalls.h"
+#include "QxServiceDispatch.h"
 #include "services/QxSettings.h"
 #include "services/QxTrace.h"
 
@@ -72,30 +72,20 @@ bool CartridgeStep(const QxFrameCall &c, HWND hWnd, const char *String, int32_t 
     uint8_t record[kHistoryRecordMax] = {};
     const auto sizeWord = static_cast<int16_t>(size);
     memcpy(record, &sizeWord, sizeof sizeWord);
-    int32_t reply;
-    if (c.model == 170)
-        reply = QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::HistoryCommand, hWnd, 1, record);
-    else if (c.model == 602)
-        reply = QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::HistoryCommand, hWnd, 1, record);
-    else
-        reply = QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::HistoryCommand, c.netIndex, 1, record);
-    if (reply != 0)
+    const auto *history = QxServiceOpOf(c, &QxServiceOps::cartridgeHistory);
+    const auto *counters = QxServiceOpOf(c, &QxServiceOps::setCartridgeCounters);
+    if (history == nullptr || counters == nullptr || history->call(c.netIndex, hWnd, record) != 0)
         return true;
     // A unit that delivered a shorter record than asked has not sent its
-    // counter.  The QX6xx clears the whole record (no size word) and fills it whole.
+    // counter.
     int16_t delivered;
     memcpy(&delivered, record, sizeof delivered);
     const size_t offset = InkDropOffset(size);
-    if (offset != 0 && c.model != 602 && delivered >= 0 && static_cast<size_t>(delivered) < offset + 4)
+    if (offset != 0 && !c.unit->Has(kModelFillsWholeHistory) && delivered >= 0 && static_cast<size_t>(delivered) < offset + 4)
         return true;
     const uint32_t drops = offset != 0 ? Read32(record, offset) : 0;
     const uint32_t perDocument = static_cast<uint32_t>(Length < 0 ? 0 : Length) * kDropsPerCharacter;
-    if (c.model == 170)
-        QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::SetCartridgeCounters, drops, perDocument);
-    else if (c.model == 602)
-        QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::SetCartridgeCounters, drops, perDocument);
-    else
-        QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::SetCartridgeCounters, c.netIndex, drops, perDocument);
+    counters->call(c.netIndex, drops, perDocument);
     return true;
 }
 
@@ -109,25 +99,8 @@ extern "C" QXAPI QX_Reply QXLoadString(SHORT hConnect, HWND hWnd, CHAR Format, S
             return QxUnhandled();
         if (QxEmbeddedUnit(c))
             return QX_EMB(static_cast<int16_t>(c.model), LoadString, hWnd, kSync, Format, Length, String);
-        switch (c.model) {
-        case 31:
-            return QX_CALL(Qx31DriverOps, LoadString, hWnd, Format, Length, String);
-        case 120:
-            return QX_CALL(Qx120DriverOps, LoadString, hWnd, kSync, Format, Length, String);
-        case 130:
-            return c.isNetworkSlot ? QX_CALL(Qx120DriverOps, EthLoadString, c.netIndex, hWnd, Format, Length, String)
-                                   : QX_CALL(Qx120DriverOps, IpLoadString, hWnd, Format, Length, String);
-        case 170:
-            return QX_CALL(Qx170DriverOps, LoadString, hWnd, Format, Length, String);
-        case 171:
-            return QX_CALL(QxSharingOps, LoadString, QxSharingConnection(), Format, Length, String);
-        case 602:
-            return QX_CALL(Qx6xxDriverOps, LoadString, hWnd, kSync, Format, Length, String);
-        case 999:
-            return QX_NET(LoadString, c.netIndex, hWnd, Format, Length, String);
-        default:
-            return QxNoOperation(c.model);
-        }
+        return QxServiceCall(c, &QxServiceOps::loadString, c.netIndex, &QxSharingConnection, hWnd, Format, Length,
+                             String);
     });
 }
 
@@ -136,19 +109,8 @@ namespace {
 // The counter forms on the models without a limit.
 QxAnswer CounterWithoutLimit(QxFrameCall &c, HWND hWnd, CHAR Format, const char *String, SHORT Length,
                              int32_t StartNumber, SHORT Step) {
-    switch (c.model) {
-    case 31:
-        return QX_CALL(Qx31DriverOps, LoadStringWithCounter, hWnd, Format, String, Length, StartNumber, Step);
-    case 221:
-    case 600:
-        return QX_EMB(static_cast<int16_t>(c.model), LoadStringWithCounter, hWnd, kSync, Format, String, StartNumber,
-                      Step);
-    case 602:
-        return QX_CALL(Qx6xxDriverOps, LoadStringWithCounterEx, hWnd, kSync, Format, String, Length, StartNumber,
-                       Step);
-    default:
-        return QxNoOperation(c.model);
-    }
+    return QxServiceCall(c, &QxServiceOps::loadStringWithCounterNoLimit, hWnd, Format, String, Length, StartNumber,
+                         Step);
 }
 
 }  // namespace
@@ -162,17 +124,10 @@ extern "C" QXAPI QX_Reply QXLoadStringWithCounterEx(SHORT hConnect, HWND hWnd, C
     return QxFrameWithArguments("QXLoadStringWithCounterEx", 0, line, hConnect, [&](QxFrameCall &c) -> QxAnswer {
         if (!CartridgeStep(c, hWnd, String, Length, false))
             return QxUnhandled();
-        switch (c.model) {
-        case 120:
-            return QX_CALL(Qx120DriverOps, LoadStringWithCounter, hWnd, kSync, Format, String, Length, StartNumber,
-                           Step);
-        case 170:
-            return QX_CALL(Qx170DriverOps, LoadStringWithCounter, hWnd, Format, String, Length, StartNumber, Step);
-        case 999:
-            return QX_NET(LoadStringWithCounter, c.netIndex, hWnd, Format, String, Length, StartNumber, Step, 0, 0, 0);
-        default:
-            return CounterWithoutLimit(c, hWnd, Format, String, Length, StartNumber, Step);
-        }
+        if (QxServiceOpOf(c, &QxServiceOps::loadStringWithCounter) != nullptr)
+            return QxServiceCall(c, &QxServiceOps::loadStringWithCounter, c.netIndex, hWnd, Format, String, Length,
+                                 StartNumber, Step);
+        return CounterWithoutLimit(c, hWnd, Format, String, Length, StartNumber, Step);
     });
 }
 
@@ -193,19 +148,10 @@ extern "C" QXAPI QX_Reply QXLoadStringWithCounterLimit(SHORT hConnect, HWND hWnd
     return QxFrameWithArguments("QXLoadStringWithCounterLimit", 0, line, hConnect, [&](QxFrameCall &c) -> QxAnswer {
         if (!CartridgeStep(c, hWnd, String, Length, true))
             return QxUnhandled();
-        switch (c.model) {
-        case 120:
-            return QX_CALL(Qx120DriverOps, LoadStringWithCounterLimit, hWnd, Format, String, Length, StartNumber,
-                           Step, Limit, Reserved);
-        case 170:
-            return QX_CALL(Qx170DriverOps, LoadStringWithCounterLimit, hWnd, Format, String, Length, StartNumber,
-                           Step, Limit, Reserved);
-        case 999:
-            return QX_NET(LoadStringWithCounter, c.netIndex, hWnd, Format, String, Length, StartNumber, Step, 1, Limit,
-                          Reserved);
-        default:
-            return CounterWithoutLimit(c, hWnd, Format, String, Length, StartNumber, Step);
-        }
+        if (QxServiceOpOf(c, &QxServiceOps::loadStringWithCounterLimit) != nullptr)
+            return QxServiceCall(c, &QxServiceOps::loadStringWithCounterLimit, c.netIndex, hWnd, Format, String,
+                                 Length, StartNumber, Step, Limit, Reserved);
+        return CounterWithoutLimit(c, hWnd, Format, String, Length, StartNumber, Step);
     });
 }
 
@@ -215,21 +161,8 @@ extern "C" QXAPI QX_Reply QXLoadDigitalStringWithCounter(SHORT hConnect, HWND hW
                                                          int32_t underline, int32_t TextColor, int32_t Unit,
                                                          float pos_x, float pos_y) {
     return QxFrame("QXLoadDigitalStringWithCounter", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
-#define QX_DIGITAL_ARGS \
-    hWnd, Side, String, Length, StartNumber, Step, font, dim, bold, italic, underline, TextColor, Unit, pos_x, pos_y
-        switch (c.model) {
-        case 31:
-            return QX_CALL(Qx31DriverOps, LoadDigitalStringWithCounter, QX_DIGITAL_ARGS);
-        case 120:
-            return QX_CALL(Qx120DriverOps, LoadDigitalStringWithCounter, QX_DIGITAL_ARGS);
-        case 170:
-            return QX_CALL(Qx170DriverOps, LoadDigitalStringWithCounter, QX_DIGITAL_ARGS);
-        case 602:
-            return QX_CALL(Qx6xxDriverOps, LoadDigitalStringWithCounter, QX_DIGITAL_ARGS);
-        default:
-            return QxNoOperation(c.model);
-        }
-#undef QX_DIGITAL_ARGS
+        return QxServiceCall(c, &QxServiceOps::loadDigitalStringWithCounter, hWnd, Side, String, Length,
+                             StartNumber, Step, font, dim, bold, italic, underline, TextColor, Unit, pos_x, pos_y);
     });
 }
 
@@ -241,14 +174,7 @@ extern "C" QXAPI QX_Reply QXLoadMultiStrings(SHORT hConnect, HWND hWnd, CHAR Fon
                                              CHAR Font3, const char *String3, SHORT Length3, CHAR Font4,
                                              const char *String4, SHORT Length4) {
     return QxFrame("QXLoadMultiStrings", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
-        switch (c.model) {
-        case 170:
-            return QX_CALL(Qx170DriverOps, LoadMultiStrings, hWnd, QX_FOUR_STRINGS);
-        case 602:
-            return QX_CALL(Qx6xxDriverOps, LoadMultiStrings, hWnd, QX_FOUR_STRINGS);
-        default:
-            return QxNoOperation(c.model);
-        }
+        return QxServiceCall(c, &QxServiceOps::loadMultiStrings, hWnd, QX_FOUR_STRINGS);
     });
 }
 
@@ -259,9 +185,7 @@ extern "C" QXAPI QX_Reply QXLoadMixedString(SHORT hConnect, HWND hWnd, int32_t R
     (void)Reserved1;
     (void)Reserved2;
     return QxFrame("QXLoadMixedString", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
-        if (c.model == 170)
-            return QX_CALL(Qx170DriverOps, LoadMixedString, hWnd, QX_FOUR_STRINGS);
-        return QxNoOperation(c.model);
+        return QxServiceCall(c, &QxServiceOps::loadMixedString, hWnd, QX_FOUR_STRINGS);
     });
 }
 
@@ -269,14 +193,7 @@ extern "C" QXAPI QX_Reply QXLoadMixedString(SHORT hConnect, HWND hWnd, int32_t R
 
 extern "C" QXAPI QX_Reply QXLoadLogoToPrint(SHORT hConnect, HWND hWnd, HANDLE Logo) {
     return QxFrame("QXLoadLogoToPrint", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
-        switch (c.model) {
-        case 170:
-            return QX_CALL(Qx170DriverOps, LoadLogoToPrint, hWnd, Logo);
-        case 602:
-            return QX_CALL(Qx6xxDriverOps, LoadLogoToPrint, hWnd, Logo);
-        default:
-            return QxNoOperation(c.model);
-        }
+        return QxServiceCall(c, &QxServiceOps::loadLogoToPrint, hWnd, Logo);
     });
 }
 

@@ -3,6 +3,7 @@
 
 #include "services/QxDriverTable.h"
 #include "services/QxReplyTables.h"
+#include "services/QxServiceOps.h"
 
 namespace {
 
@@ -62,59 +63,61 @@ constexpr QxStartRefusals kNone{0, 0};
 constexpr QxModelRecord kModels[] = {
     // code, slot, link, family, reply table, 16-bit replies, section, steps, embedded,
     // history size, flags, refusals of QXDocHandle and QXAutoDocHandle, "already open",
-    // the NetPod fallback, the operations
+    // the NetPod fallback, the operations, the diagnostics and calibration operations
     {31, 0, QxLink::Local, QxFamily::Qx31, ConvertiReply_Qx31,  false, "QX31",  2, -1, 40,
-     kModelCountsOpens | kModelKeepsDocReply | kModelMicroHoleScanModes | kModelRunWaits | kModelThresholdBackground,
+     kModelCountsOpens | kModelKeepsDocReply | kModelMicroHoleScanModes | kModelRunWaits | kModelThresholdBackground |
+         kModelCropsInKit,
      kNone, kNone,
      5, "Qx31_USB_as_Qx31_NetPod", 30,
-     kDriverOps<Qx31DriverOps>},
+     kDriverOps<Qx31DriverOps>, &kQx31ServiceOps},
     {120, 1, QxLink::Local, QxFamily::Qx120, ConvertiReply_Qx120, false, "QX120", 3, -1, 48,
-     kModelCountsOpens | kModelRunWaits | kModelThresholdBackground,
+     kModelCountsOpens | kModelRunWaits | kModelThresholdBackground | kModelCropsInKit,
      kNone, {0, QxValues({0, 5})},
      5, "Qx120_USB_as_Qx120_NetPod", 129,
-     kDriverOps<Qx120DriverOps>},
+     kDriverOps<Qx120DriverOps>, &kQx120ServiceOps},
     {121, 4, QxLink::Local, QxFamily::Qx120, ConvertiReply_Qx120, false, nullptr, 0, 0, 0,
      kModelRunWaits,
      kNone, kNone,
      5, nullptr, 0,
-     kEmbeddedOps<121, true>},
+     kEmbeddedOps<121, true>, &kQx121ServiceOps},
     {130, 3, QxLink::Ip, QxFamily::Qx120, ConvertiReply_Qx120, false, nullptr, 0, -1, 0,
      kModelNumbersDocuments,
      kNone, {QxValues({2, 3}), QxValues({0, 3, 5})},
-     5, nullptr, 0, {}},
+     5, nullptr, 0, {}, &kQx130ServiceOps},
     {170, 5, QxLink::Local, QxFamily::Qx170, ConvertiReply_Qx170, false, "QX170", 4, -1, 56,
      kModelCountsOpens | kModelMicroHoleScanModes | kModelRunWaits | kModelThresholdBackground |
-         kModelInkCartridge,
+         kModelInkCartridge | kModelCropsInKit,
      kNone, kNone,
      5, "Qx170_USB_as_Qx170_NetPod", 169,
-     kDriverOps<Qx170DriverOps>},
+     kDriverOps<Qx170DriverOps>, &kQx170ServiceOps},
     {171, 6, QxLink::Sharing, QxFamily::Qx170, ConvertiReply_Qx170, true,  nullptr, 0, -1, 0,
      0,
      kNone, kNone,
-     5, nullptr, 0, {}},
+     5, nullptr, 0, {}, &kQx171ServiceOps},
     {221, 7, QxLink::Local, QxFamily::Qx220, ConvertiReply_Qx220, false, nullptr, 0, 1, 0,
      kModelRunWaits,
      {QxValues({2, 3}), QxValues({4, 5})}, {QxValues({2, 3}), QxValues({0, 3, 4, 5})},
-     5, nullptr, 0, kEmbeddedOps<221, false>},
+     5, nullptr, 0, kEmbeddedOps<221, false>, &kQx221ServiceOps},
     {600, 8, QxLink::Local, QxFamily::Qx6xx, ConvertiReply_Qx6xx, false, nullptr, 0, 2, 0,
      kModelRunWaits,
      {0, QxValues({5})}, {0, QxValues({0, 5})},
-     16, nullptr, 0, kEmbeddedOps<600, false>},
+     16, nullptr, 0, kEmbeddedOps<600, false>, &kQx600ServiceOps},
     {602, 9, QxLink::Local, QxFamily::Qx6xx, ConvertiReply_Qx6xx, false, "QX640", 3, -1, 60,
-     kModelCountsOpens | kModelMicroHoleScanModes | kModelRunWaits | kModelThresholdBackground | kModelInkCartridge,
+     kModelCountsOpens | kModelMicroHoleScanModes | kModelRunWaits | kModelThresholdBackground | kModelInkCartridge |
+         kModelCropsInKit | kModelFillsWholeHistory,
      {0, QxValues({5})}, {0, QxValues({0, 5})},
      16, "Qx640_USB_as_Qx640_NetPod", 601,
-     kDriverOps<Qx6xxDriverOps>},
+     kDriverOps<Qx6xxDriverOps>, &kQx602ServiceOps},
     {901, 10, QxLink::Local, QxFamily::Qx900, ConvertiReply_Qx900, false, "QX900", 0, -1, 56,
      0,
      kNone, kNone,
      5, nullptr, 0,
-     kUsbOps<Qx900DriverOps>},
+     kUsbOps<Qx900DriverOps>, &kQx901ServiceOps},
     // The single-pass network client answers in API terms already.
     {999, -1, QxLink::NetPod, QxFamily::NetPod, nullptr,             false, nullptr, 0, -1, 0,
      kModelNumbersDocuments,
      kNone, kNone,
-     5, nullptr, 0, {}},
+     5, nullptr, 0, {}, &kNetPodServiceOps},
 };
 
 constexpr QxNetPodModel kNetPodModels[] = {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <set>
 
 #include "QxFrame.h"
 #include "services/QxDriverTable.h"
 #include "services/QxModels.h"
 #include "services/QxReplyTables.h"
+#include "services/QxServiceOps.h"
 
 namespace {
 
@@ -56,7 +59,9 @@ TEST(ModelRecords, ReplyTableChoice) {
 
 // Who counts connects, keeps the QX31 document reply, raises micro-hole scan
 // modes, waits for the run's end, numbers the documents itself, reads the
-// section's keys at image reads and run starts, and counts ink drops; the
+// section's keys at image reads and run starts, counts ink drops, crops in
+// the kit (a clear-black threshold goes to no unit), and fills its whole
+// history record; the
 // settings section, the single-document start steps, the embedded library,
 // the family and the size of the history record.
 TEST(ModelRecords, FlagsSectionsAndSteps) {
@@ -71,17 +76,18 @@ TEST(ModelRecords, FlagsSectionsAndSteps) {
     };
     const uint32_t opens = kModelCountsOpens, doc = kModelKeepsDocReply, mh = kModelMicroHoleScanModes,
                    waits = kModelRunWaits, numbers = kModelNumbersDocuments, bg = kModelThresholdBackground,
-                   ink = kModelInkCartridge;
+                   ink = kModelInkCartridge, crops = kModelCropsInKit,
+                   whole = kModelFillsWholeHistory;
     const Case cases[] = {
-        {31, opens | doc | mh | waits | bg, "QX31", 2, -1, QxFamily::Qx31, 40},
-        {120, opens | waits | bg, "QX120", 3, -1, QxFamily::Qx120, 48},
+        {31, opens | doc | mh | waits | bg | crops, "QX31", 2, -1, QxFamily::Qx31, 40},
+        {120, opens | waits | bg | crops, "QX120", 3, -1, QxFamily::Qx120, 48},
         {121, waits, nullptr, 0, 0, QxFamily::Qx120, 0},
         {130, numbers, nullptr, 0, -1, QxFamily::Qx120, 0},
-        {170, opens | mh | waits | bg | ink, "QX170", 4, -1, QxFamily::Qx170, 56},
+        {170, opens | mh | waits | bg | ink | crops, "QX170", 4, -1, QxFamily::Qx170, 56},
         {171, 0, nullptr, 0, -1, QxFamily::Qx170, 0},
         {221, waits, nullptr, 0, 1, QxFamily::Qx220, 0},
         {600, waits, nullptr, 0, 2, QxFamily::Qx6xx, 0},
-        {602, opens | mh | waits | bg | ink, "QX640", 3, -1, QxFamily::Qx6xx, 60},
+        {602, opens | mh | waits | bg | ink | crops | whole, "QX640", 3, -1, QxFamily::Qx6xx, 60},
         {901, 0, "QX900", 0, -1, QxFamily::Qx900, 56},
         {999, numbers, nullptr, 0, -1, QxFamily::NetPod, 0},
     };
@@ -305,6 +311,134 @@ TEST(ModelRecords, UnitOperations) {
     QxRegisterDriver<Qx31DriverOps>(nullptr);
     EXPECT_EQ(QxCallUnitOp(QxModelFor(31)->ops.reserve, nullptr, 100), -1000);
     QxRegisterDriver(was);
+}
+
+} // namespace
+
+namespace {
+
+using Presence = std::function<bool(const QxModelRecord &)>;
+
+template <class Op>
+Presence Service(Op QxServiceOps::*op) {
+    return [op](const QxModelRecord &m) { return m.service != nullptr && (m.service->*op).call != nullptr; };
+}
+// The exports that reach the record's unit operation first.
+template <class Unit, class Op>
+Presence UnitOrService(Unit QxUnitOps::*unit, Op QxServiceOps::*op) {
+    return [unit, op](const QxModelRecord &m) { return m.ops.*unit != nullptr || Service(op)(m); };
+}
+
+// Which stored models each diagnostics, calibration and settings export
+// reaches; every other stored model answers 0 without input or output.
+TEST(ModelRecords, ServiceOperations) {
+    struct Case {
+        const char *name;
+        Presence has;
+        std::set<uint16_t> models;
+    };
+    using S = QxServiceOps;
+    using U = QxUnitOps;
+    const Case cases[] = {
+        {"MIDELPinchRoller", Service(&S::pinchRoller), {31}},
+        {"DVK_F1", Service(&S::setConfiguration), {121, 130, 999}},
+        {"QXBuilderSetting", UnitOrService(&U::builderSetting, &S::builderSetting), {31, 120, 121, 130, 170, 602}},
+        {"QXCalibrationMICR", Service(&S::calibrationMICR), {120, 121, 130, 600, 602, 901}},
+        {"QXDumpPeripheralMemory", Service(&S::dumpPeripheralMemory), {120, 130, 170, 602, 901}},
+        {"QXGetPWMValues", Service(&S::getPWMValues), {31, 170, 602}},
+        {"QXImageCalibration", UnitOrService(&U::imageCalibration, &S::imageCalibration),
+         {31, 120, 121, 130, 170, 602, 901, 999}},
+        {"QXInkDetectionReadBytes", Service(&S::inkDetectionReadBytes), {31, 120}},
+        {"QXInkDetectionSendCmd", Service(&S::inkDetectionSendCmd), {31, 120}},
+        {"QXInkDetectorCalibration", Service(&S::inkDetectorCalibration), {31, 120}},
+        {"QXModifyPWMUltraViolet", Service(&S::modifyPWMUltraViolet), {170, 602, 999}},
+        {"QXMoveMotor", Service(&S::moveMotor), {31}},
+        {"QXPhotosCalibrationEx", Service(&S::photosCalibration), {31, 120, 121, 130, 170, 602, 999}},
+        {"QXReadAD", Service(&S::readAD), {31}},
+        {"QXReadBytesDoubleleafing", Service(&S::readBytesDoubleLeafing), {170}},
+        {"QXReadCMC7Signal", UnitOrService(&U::readCMC7Signal, &S::readCMC7Signal),
+         {31, 120, 130, 170, 602, 901, 999}},
+        {"QXReadCodelineWhitOCR", Service(&S::readCodelineWhitOCR), {31, 120, 170, 602}},
+        {"QXReadE13BSignal", UnitOrService(&U::readE13BSignal, &S::readE13BSignal),
+         {31, 120, 130, 170, 602, 901, 999}},
+        {"QXReadFeederMotorAD", Service(&S::readFeederMotorAD), {170}},
+        {"QXReadImageOCR", Service(&S::readImageOCR), {170, 602}},
+        {"QXReadPhotosValue", Service(&S::readPhotosValue), {31, 170, 602}},
+        {"QXReadScannerData", Service(&S::readScannerData), {31, 170, 602}},
+        {"QXReadTimeSampleMICR", Service(&S::readTimeSampleMICR), {31, 120, 121, 130, 170, 602, 999}},
+        {"QXReadTrimmerMICR", Service(&S::readTrimmerMICR), {31, 120, 121, 130, 170, 602, 999}},
+        {"QXReceiveBytes", Service(&S::receiveBytes), {31}},
+        {"QXReloadImage", Service(&S::reloadImage), {130, 170, 602}},
+        {"QXScannerCalibrationOld", Service(&S::scannerCalibration), {31, 120, 121, 130, 170, 602, 901, 999}},
+        {"QXSendBytes", Service(&S::sendBytes), {31}},
+        {"QXSetDiagnosticMode", Service(&S::setDiagnosticMode), {120, 121, 130, 170, 999}},
+        {"QXSetInImageCalibration", Service(&S::setInImageCalibration), {120, 121, 130}},
+        {"QXSetPWMValues", Service(&S::setPWMValues), {170, 602}},
+        {"QXSetScannerLight", Service(&S::setScannerLight), {120, 170}},
+        {"QXSetSerialNumber", UnitOrService(&U::setSerialNumber, &S::setSerialNumber),
+         {31, 120, 121, 130, 170, 602, 901, 999}},
+        {"QXSetTimeSampleMICR", Service(&S::setTimeSampleMICR), {31, 120, 121, 130, 170, 602, 999}},
+        {"QXSetTrimmerMICR", Service(&S::setTrimmerMICR), {31, 120, 121, 130, 170, 602, 901, 999}},
+        {"QXTestCinghia", Service(&S::testCinghia), {31, 120, 170, 602}},
+        {"QXTestCinghiaEx", Service(&S::testCinghiaEx), {31, 170}},
+        {"QXTestElectromagnet2", Service(&S::testElectromagnet), {170, 602}},
+        {"QXTestMotor", Service(&S::testMotor), {170}},
+        {"QXUltrasonicCalibration", Service(&S::ultrasonicCalibration), {31}},
+        {"QXWriteAD", Service(&S::writeAD), {31}},
+        // The unit settings.
+        {"QXBeep", Service(&S::beep), {31, 170, 602}},
+        {"QXLED", Service(&S::led), {31, 170, 602}},
+        {"QXChangeStampPosition", Service(&S::changeStampPosition), {170, 600, 602, 999}},
+        {"QXSetUnitSpeed", Service(&S::setUnitSpeed), {170, 602, 999}},
+        {"QXDisableWaitDocument", Service(&S::disableWaitDocument), {120, 130, 170, 602, 999}},
+        {"QXSetLightIntensity", Service(&S::setLightIntensity), {31, 170}},
+        {"MIDELTestPWMScanner", Service(&S::testPWMScanner), {31}},
+        {"QXSetOpticalWindows", Service(&S::setOpticalWindows), {120, 121}},
+        {"QXSetSorterCriteria", Service(&S::setSorterCriteria), {221, 600, 602}},
+        {"QXSetThresholdClearBlack", Service(&S::setThresholdClearBlack), {130, 999}},
+        {"QXReadWriteUnitMessage", Service(&S::readWriteUnitMessage), {602}},
+        {"QXReadCertificate", Service(&S::readCertificate), {31, 120}},
+        {"QXWriteCertificate", Service(&S::writeCertificate), {31, 120}},
+        {"QXInkDetectorLoadCmds", Service(&S::inkDetectorLoadCmds), {31, 120}},
+        {"QXInkDetectorStatus", Service(&S::inkDetectorStatus), {31, 120}},
+        {"QXInkDetectorVersion", Service(&S::inkDetectorVersion), {31, 120}},
+        {"QXUltrasonicLoadCmds", Service(&S::ultrasonicLoadCmds), {31}},
+        {"QXUltrasonicDLStatus", Service(&S::ultrasonicDLStatus), {31}},
+        {"QXUltrasonicSensorVersion", Service(&S::ultrasonicSensorVersion), {31}},
+        {"QXGetPresenceInkCartridge", Service(&S::getPresenceInkCartridge), {170}},
+        {"QXSetBinarizationParameters", Service(&S::setBinarizationParameters), {31, 120, 170, 602, 901, 999}},
+        {"QXUnitReserve", UnitOrService(&U::reserve, &S::reserve), {31, 120, 170, 171, 602, 901, 999}},
+        {"QXUnitRelease", UnitOrService(&U::release, &S::release), {31, 120, 170, 171, 602, 901, 999}},
+        // Endorsement printing; the embedded libraries' print string is
+        // their shared entry.
+        {"QXLoadString", Service(&S::loadString), {31, 120, 130, 170, 171, 602, 999}},
+        {"QXLoadStringWithCounterEx", Service(&S::loadStringWithCounter), {120, 170, 999}},
+        {"QXLoadStringWithCounterLimit", Service(&S::loadStringWithCounterLimit), {120, 170, 999}},
+        {"the counter forms' other models", Service(&S::loadStringWithCounterNoLimit), {31, 221, 600, 602}},
+        {"QXLoadDigitalStringWithCounter", Service(&S::loadDigitalStringWithCounter), {31, 120, 170, 602}},
+        {"QXLoadMultiStrings", Service(&S::loadMultiStrings), {170, 602}},
+        {"QXLoadMixedString", Service(&S::loadMixedString), {170}},
+        {"QXLoadLogoToPrint", Service(&S::loadLogoToPrint), {170, 602}},
+        {"the cartridge's history record", Service(&S::cartridgeHistory), {170, 602, 999}},
+        {"the cartridge's counters", Service(&S::setCartridgeCounters), {170, 602, 999}},
+    };
+    for (const Case &c : cases)
+        for (const QxModelRecord &m : QxModels())
+            EXPECT_EQ(c.has(m), c.models.count(m.code) == 1) << c.name << " on " << m.code;
+    // Replies that bypass the model's table: the QX6xx reload and the IP
+    // unit's in-image calibration; the QX6xx refuses the PWM values with
+    // -1000 without reaching its driver.
+    EXPECT_TRUE(QxModelFor(602)->service->reloadImage.apiReply);
+    EXPECT_FALSE(QxModelFor(170)->service->reloadImage.apiReply);
+    EXPECT_FALSE(QxModelFor(130)->service->reloadImage.apiReply);
+    EXPECT_TRUE(QxModelFor(130)->service->setInImageCalibration.apiReply);
+    EXPECT_FALSE(QxModelFor(120)->service->setInImageCalibration.apiReply);
+    EXPECT_EQ(QxModelFor(602)->service->setPWMValues.call(0, nullptr, 4), -1000);
+    // A network unit is never reserved without end (-86), before any call.
+    for (uint16_t model : {171, 999}) {
+        EXPECT_TRUE(QxModelFor(model)->service->reserve.apiReply) << model;
+        EXPECT_EQ(QxModelFor(model)->service->reserve.call(0, nullptr, nullptr, -1), -86) << model;
+    }
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 
 #include "QxWinTypes.h"
 
+struct QxServiceOps;
+
 using QxReplyTable = int32_t (*)(int32_t reply);
 
 // A bit per value 0..31 of a start argument: the values a start refuses.
@@ -57,6 +59,12 @@ enum QxModelFlag : uint32_t {
     // The unit's printer counts ink drops against its cartridge: a print
     // string first hands the driver the unit's counter.
     kModelInkCartridge = 1u << 6,
+    // The driver crops in the kit: a clear-black threshold stays in the kit
+    // and nothing goes to the unit.
+    kModelCropsInKit = 1u << 7,
+    // The unit clears its whole history record (no size word) and fills it
+    // whole: a short delivery is not looked for (QX6xx).
+    kModelFillsWholeHistory = 1u << 8,
 };
 
 // The operations whose argument line is the same on every model that has
@@ -121,6 +129,8 @@ struct QxModelRecord {
     const char *netPodFallbackKey;
     uint16_t netPodCode;
     QxUnitOps ops;
+    // Its diagnostics and calibration operations; null for none.
+    const QxServiceOps *service;
 
     bool Has(QxModelFlag flag) const { return (flags & flag) != 0; }
     // The model's translation of a non-zero driver reply.
