@@ -3,6 +3,7 @@
 #include "services/QxServiceOps.h"
 
 #include "services/QxDriverTable.h"
+#include "services/QxReplyTables.h"
 
 namespace {
 
@@ -596,8 +597,9 @@ const QxServiceOps kQx901ServiceOps{
 
 // The single-pass client: its replies are API replies already.
 const QxServiceOps kNetPodServiceOps{
+    // This one reply comes in the QX120's terms.
     .setConfiguration = {[](auto Value, auto Result) {
-        return QxCallDriver<Net>(&Net::SetConfiguration, Value, Result);
+        return ConvertiReply_Qx120(QxCallDriver<Net>(&Net::SetConfiguration, Value, Result));
     }, true},
     .imageCalibration = {[](auto, auto Flag, auto Value) {
         return QxCallDriver<Net>(&Net::ImageCalibration, Flag, Value);

@@ -78,7 +78,8 @@ void NameBuffers() {
 }
 
 // Per model what a row expects: the recorded line; a leading '=' when the
-// reply comes back untranslated; "!n" for an answer n without a call.
+// reply comes back untranslated, '^' when in the QX120 table's terms; "!n"
+// for an answer n without a call.
 using Expect = std::map<int, std::string>;
 
 struct Row {
@@ -281,7 +282,7 @@ const std::vector<Row> &Rows() {
          {{121, "121.SetConfiguration(5,result)"},
           {130, "120.IpSetConfiguration(5,result)"},
           {kEth130, "120.IpSetConfiguration(5,result)"},
-          {999, "=999.SetConfiguration(5,result)"}}},
+          {999, "^999.SetConfiguration(5,result)"}}},
         {"QXBuilderSetting", [](SHORT h) { return QXBuilderSetting(h, kWnd, g_buf); },
          {{31, "31.BuilderSetting(w,buf)"},
           {120, "120.BuilderSetting(w,buf)"},
@@ -575,12 +576,13 @@ TEST_F(ServiceRouting, EveryRowOnEveryStoredModel) {
                 EXPECT_TRUE(rec::calls.empty()) << rec::calls[0];
                 continue;
             }
-            const bool untranslated = line[0] == '=';
-            if (untranslated)
+            const bool untranslated = line[0] == '=', inQx120Terms = line[0] == '^';
+            if (untranslated || inQx120Terms)
                 line.erase(0, 1);
             ASSERT_EQ(rec::calls.size(), 1u);
             EXPECT_EQ(rec::calls[0], line);
-            EXPECT_EQ(reply, untranslated ? kDriverReply : QxTranslateForModel(stored, kDriverReply));
+            // kDriverReply is 13, which the QX120 table makes 19.
+            EXPECT_EQ(reply, inQx120Terms ? 19 : untranslated ? kDriverReply : QxTranslateForModel(stored, kDriverReply));
         }
     }
 }
