@@ -251,7 +251,7 @@ int32_t QX120_DocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t Code
         TraceWrite(kName, -11, 2);
         return -11;
     }
-    if (bypass == 0 && Qx120Run().runActive.load() != 0) {
+    if (bypass == 0 && Qx120Run().worker.active.load() != 0) {
         s.busy.store(0);
         TraceWrite(kName, -11, 2);
         return -11;

@@ -56,7 +56,7 @@ int32_t QX120_DownloadFirmware(HWND, const char *path, void (*progress)(const ch
         s.busy.store(0);
         return -49;
     }
-    if (s.unitOpened == 0 || Qx120Run().runActive.load() != 0) {
+    if (s.unitOpened == 0 || Qx120Run().worker.active.load() != 0) {
         s.busy.store(0);
         return -30;
     }

@@ -61,7 +61,7 @@ bool Begin(const char *name, int32_t &reply) {
     }
     // The run's data calls free the busy flag while the thread goes on:
     // nothing else may talk to the unit or the ring until the run is over.
-    if (Qx120Run().runActive.load() != 0) {
+    if (Qx120Run().worker.active.load() != 0) {
         reply = Leave(name, kReplyBusy);
         return false;
     }

@@ -58,14 +58,6 @@ void ReleaseRunReservation(Qx120State &s, Qx120RunState &run) {
         WmUnitRelease(&s.owner, s.reservation, 0);
 }
 
-void JoinThread(Qx120RunState &run) {
-    if (run.thread != nullptr) {
-        WaitForSingleObject(run.thread, INFINITE);
-        CloseHandle(run.thread);
-        run.thread = nullptr;
-    }
-}
-
 // ---- the thread's pieces ------------------------------------------------------------------
 
 // The images of the document in hand.
@@ -123,7 +115,7 @@ void ClearRecord(Qx120InfoDoc &rec) {
 // end the run.  0 room; 1 a stop came; 2 the host took nothing in time.
 int WaitForRoom(Qx120RunState &run) {
     switch (RunWaitForRoom(Qx120().ring, kQx120RingFeedRoom, run.ringFullLimitMs.load(), kQx120PumpSliceMs,
-                           run.stopRequest, "WndProcLoop_Qx120")) {
+                           run.worker.stop, "WndProcLoop_Qx120")) {
     case RunRoom::Room: return 0;
     case RunRoom::Stopped: return 1;
     case RunRoom::TimedOut: return 2;
@@ -280,7 +272,7 @@ void RunDocuments(Qx120State &s, Qx120RunState &run, bool *unfed) {
         // The next document goes through the unit while this one is built.
         int32_t ending = 0;
         bool fedBehind = false;
-        if (run.stopRequest.load() != 0) {
+        if (run.worker.stop.load() != 0) {
             rec.Reply = kReplyStopped;
             s.lastReply.store(kReplyStopped);
             run.endOfRun = 1;
@@ -369,10 +361,11 @@ DWORD WndProcLoop_Qx120(LPVOID) {
     if (unfed)
         s.print.start -= s.print.step;
     // StopRunActive_Qx120, then EndRun_Qx120.
-    run.runActive.store(0);
-    TraceText("WndProcLoop_Qx120 - end of run, Qx120_LastReply = %d", s.lastReply.load());
-    run.waitRun.store(0);
-    s.busy.store(0);
+    run.worker.Finish([] {
+        TraceText("WndProcLoop_Qx120 - end of run, Qx120_LastReply = %d", Qx120().lastReply.load());
+        Qx120Run().waitRun.store(0);
+        Qx120().busy.store(0);
+    });
     return 0;
 }
 
@@ -402,7 +395,7 @@ bool WaitDocumentAvailable_Qx120() {
             taken = true;
             return false;
         }
-        return run.runActive.load() != 0;
+        return run.worker.active.load() != 0;
     });
     return taken || run.docsAvailable.TakeOne();
 }
@@ -536,13 +529,13 @@ int32_t QX120_AutoDocHandleEx(HWND, char mode, int16_t Stamp, int16_t Validate, 
         return refuse(-30);
     // The previous run's thread has cleared the busy flag: it is in its
     // last statements, and is joined before this run touches its state.
-    JoinThread(run);
+    run.worker.Join();
     ForgetRing(s);
     run.params = p;
     if (mode == 'T')
         run.waitRun.store(1);
-    run.runActive.store(1);
-    run.stopRequest.store(0);
+    run.worker.active.store(1);
+    run.worker.stop.store(0);
     run.docsAvailable.Clear();
     run.fedCount = 0;
     run.metrixDocNumber = 0;
@@ -551,17 +544,14 @@ int32_t QX120_AutoDocHandleEx(HWND, char mode, int16_t Stamp, int16_t Validate, 
         const int32_t r = WmUnitReserve(&s.owner, s.reservation, kReserveMs);
         if (r != 0) {
             run.waitRun.store(0);
-            run.runActive.store(0);
+            run.worker.active.store(0);
             return refuse(r);
         }
         run.holdsReservation.store(1);
     }
-    DWORD id = 0;
-    run.thread = CreateThread(nullptr, 0, WndProcLoop_Qx120, nullptr, 0, &id);
-    if (run.thread == nullptr) {
+    if (!run.worker.Start(WndProcLoop_Qx120)) {
         // Reported, not left as a run that never ends.
         run.waitRun.store(0);
-        run.runActive.store(0);
         ReleaseRunReservation(s, run);
         return refuse(-1);
     }
@@ -582,7 +572,7 @@ int32_t QX120_GetDocData(HWND, char mode, int32_t *NrDoc, char *FilenameFront, c
     Qx120State &s = Qx120();
     Qx120RunState &run = Qx120Run();
     TraceWrite(kName, 0, 1);
-    if (s.busy.exchange(1) != 0 && run.runActive.load() == 0) {
+    if (s.busy.exchange(1) != 0 && run.worker.active.load() == 0) {
         TraceWrite(kName, -11, 2);
         return -11;
     }
@@ -593,7 +583,7 @@ int32_t QX120_GetDocData(HWND, char mode, int32_t *NrDoc, char *FilenameFront, c
         TraceWrite(kName, -40, 2);
         return -40;
     }
-    if (mode == 'W' && run.runActive.load() != 0)
+    if (mode == 'W' && run.worker.active.load() != 0)
         WaitDocumentAvailable_Qx120();
     // The ink detector's units hand out the optical field's raw bytes.
     const bool rawOptical = (s.byteCfg[1] & 0x20) != 0;
@@ -664,7 +654,7 @@ int32_t QX120_GetDocData(HWND, char mode, int32_t *NrDoc, char *FilenameFront, c
     // The end: a record that ends the run, or nothing more to come.  An
     // empty ring while the thread still feeds is no end (the reservation
     // stays held), nor is a double leafing.
-    const bool active = run.runActive.load() != 0;
+    const bool active = run.worker.active.load() != 0;
     const bool end = (reply != 0 && reply != 7 && reply != kRunNoDocument) || (!active && waiting == 0);
     s.busy.store(0);
     if (end) {
@@ -690,13 +680,13 @@ int32_t QX120_StopAutoDocHandle(HWND, char mode) {
         return -31;
     }
     // Only a run's busy flag is cleared: another operation keeps its own.
-    if (Qx120Run().runActive.load() != 0)
+    if (Qx120Run().worker.active.load() != 0)
         s.busy.store(0);
     if (s.openCount == 0) {
         TraceWrite(kName, -30, 2);
         return -30;
     }
-    Qx120Run().stopRequest.store(1);
+    Qx120Run().worker.stop.store(1);
     TraceWrite(kName, 0, 2);
     return 0;
 }
@@ -710,7 +700,7 @@ int32_t QX120_WaitReply(HWND, int32_t *reply) {
         *reply = Qx120().lastReply.load();
     // A host that took the last record while the thread was finishing
     // has seen the end already.
-    if (run.runActive.load() == 0 && run.Waiting() == 0)
+    if (run.worker.active.load() == 0 && run.Waiting() == 0)
         ReleaseRunReservation(Qx120(), run);
     TraceWrite("QX120_Wait", 0, 2);
     return 0;
@@ -718,13 +708,7 @@ int32_t QX120_WaitReply(HWND, int32_t *reply) {
 
 int32_t QX120_Wait(HWND hWnd, char) { return QX120_WaitReply(hWnd, nullptr); }
 
-void Qx120StopRun() {
-    Qx120RunState &run = Qx120Run();
-    if (run.thread == nullptr)
-        return;
-    run.stopRequest.store(1);
-    JoinThread(run);
-}
+void Qx120StopRun() { Qx120Run().worker.StopAndJoin(); }
 
 // ---- the run table ------------------------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "Qx120Front.h"
+#include "RunWorker.h"
 
 // ---- run parameters (Qx120_pm_loophandle) ------------------------------------------------
 
@@ -53,9 +54,9 @@ inline constexpr uint32_t kQx120RingFullLimitMs = 120000;
 
 struct Qx120RunState {
     Qx120LoopParams params;
-    std::atomic<int32_t> runActive{0};
+    // active: the run's thread feeds and files; stop: the host's stop.
+    RunWorker worker;
     std::atomic<int32_t> waitRun{0};
-    std::atomic<int32_t> stopRequest{0};
     RunNotices docsAvailable;
     // The run's reservation, until the host has seen the end.
     std::atomic<int32_t> holdsReservation{0};
@@ -66,7 +67,6 @@ struct Qx120RunState {
     // The last document number the report was given (0 at each run start).
     int32_t metrixDocNumber = 0;
     std::atomic<uint32_t> ringFullLimitMs{kQx120RingFullLimitMs};
-    HANDLE thread = nullptr;
     // Binarisation of the bitonal conversion (QX120usbSetBinarizationParameters):
     // set by the host's thread, read by the run's.
     std::atomic<int16_t> bwMethod{4}, bwThreshold{450};

@@ -19,18 +19,8 @@
 
 // ---- names --------------------------------------------------------------------------------
 
-namespace {
-
-constexpr const char *kKindSuffix[4] = {"FF", "BB", "FN", "BN"};
-
-} // namespace
-
 bool Qx120ImageFileName(const char *prefix, int counter, int kind, int16_t fileFormat, char *out, size_t size) {
-    const char *ext = DrvImageFileExtension(fileFormat);
-    if (ext == nullptr || kind < 0 || kind > 3)
-        return false;
-    const int n = std::snprintf(out, size, "%s%04d%s.%s", prefix, counter, kKindSuffix[kind], ext);
-    return n > 0 && static_cast<size_t>(n) < size;
+    return RunImageFileName(prefix, counter, kind, DrvImageFileExtension(fileFormat), out, size);
 }
 
 bool Qx120FilePrefix(const char *directory, const char *base, char *out, size_t size) {

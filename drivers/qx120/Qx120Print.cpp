@@ -141,7 +141,7 @@ int32_t Qx120LoadCounter(char Format, const char *String, int16_t Length, int32_
     if (!ValidFormat(Format, s.features.printFormatsExt != 0) || String == nullptr)
         return -57;
     // The run's thread moves the counter on: not while a run goes on.
-    if (s.busy.load() != 0 || Qx120Run().runActive.load() != 0)
+    if (s.busy.load() != 0 || Qx120Run().worker.active.load() != 0)
         return -11;
     Store(s, Format, String, Length);
     s.print.counterOn = true;

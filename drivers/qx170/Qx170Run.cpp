@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "Qx170Doc.h"
 #include "Qx170Front.h"
@@ -47,17 +46,9 @@ bool IsOptical(int16_t c) { return c == 277 || (c >= 321 && c <= 344) || (c >= 8
 
 // A previous run's worker has freed the busy flag in its last statements:
 // it is joined before anything of the new run is written.
-void JoinPreviousRun() {
-    // A host may wait from two threads at once: one of them joins.
-    static std::mutex joining;
-    std::lock_guard<std::mutex> lock(joining);
-    Qx170RunState &run = Qx170Run();
-    if (run.worker != nullptr) {
-        WaitForSingleObject(run.worker, INFINITE);
-        CloseHandle(run.worker);
-        run.worker = nullptr;
-    }
-}
+void JoinPreviousRun() { Qx170Run().worker.Join(); }
+
+bool EnterBusy() { return S.fBusy.exchange(1) == 0; }
 
 void ResetRing() { RunResetRing(Qx170DocRing()); }
 
@@ -201,8 +192,8 @@ int32_t QX170_AutoDocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t 
     D.ScanDocType = ScanDocType;
     D.fReadImages = 0;
     D.reloadLength = 0;
-    run.loopActive.store(1, std::memory_order_release);
-    run.stopAsked.store(0);
+    run.worker.active.store(1, std::memory_order_release);
+    run.worker.stop.store(0);
     run.notifications.Clear();
     run.lastReply.store(0);
     run.lastMetrixDoc = 0;
@@ -210,19 +201,14 @@ int32_t QX170_AutoDocHandle(HWND, int16_t FrontStamp, int16_t Validate, int16_t 
     if (!S.fUnitReserved.load()) {
         const int32_t rc = WmUnitReserve(&S.ReservationOwner, S.hReservationEvent, 1000);
         if (rc != 0) {
-            run.loopActive.store(0);
+            run.worker.active.store(0);
             S.fBusy.store(0);
             return Exit("QX170_AutoDocHandle - end 2", rc);
         }
         run.reservedByRun.store(1);
     }
     ResetRing();
-    run.runActive.store(1, std::memory_order_release);
-    DWORD id = 0;
-    run.worker = CreateThread(nullptr, 0, WndProcLoop_Qx170, nullptr, 0, &id);
-    if (run.worker == nullptr) {
-        run.runActive.store(0);
-        run.loopActive.store(0);
+    if (!run.worker.Start(WndProcLoop_Qx170)) {
         if (run.reservedByRun.exchange(0))
             WmUnitRelease(&S.ReservationOwner, S.hReservationEvent, 0);
         S.fBusy.store(0);
@@ -241,7 +227,7 @@ bool PumpRunMessages() {
     for (;;) {
         if (run.notifications.TakeOne())
             return true;
-        if (run.loopActive.load(std::memory_order_acquire) == 0)
+        if (run.worker.active.load(std::memory_order_acquire) == 0)
             return false;
         if (!QxPumpMessages())
             return false;
@@ -261,12 +247,9 @@ int32_t QX170_GetDocData(HWND hWnd, int16_t, int16_t, char *FrontFile, char *Rea
     // operation like any other.  A worker in its last statements is waited
     // for rather than answered busy.
     bool ownBusy = false;
-    if (run.loopActive.load(std::memory_order_acquire) == 0) {
-        while (S.fBusy.exchange(1) != 0) {
-            if (run.runActive.load(std::memory_order_acquire) == 0 || run.loopActive.load() == 1)
-                return Exit(kName, -11);
-            std::this_thread::yield();
-        }
+    if (run.worker.active.load(std::memory_order_acquire) == 0) {
+        if (!RunEnterBusyAfterRun(run.worker, EnterBusy))
+            return Exit(kName, -11);
         ownBusy = true;
     } else {
         PumpRunMessages();
@@ -295,7 +278,7 @@ int32_t QX170_GetDocData(HWND hWnd, int16_t, int16_t, char *FrontFile, char *Rea
                                 rear != nullptr ? *rear : nullptr, FrontFile, RearFile, metrixFont, metrixNumber);
         }
     });
-    const bool over = run.loopActive.load(std::memory_order_acquire) == 0;
+    const bool over = run.worker.active.load(std::memory_order_acquire) == 0;
     if (reply != 0 || over)
         Qx170MetrixReply(reply, metrixFont, metrixNumber != 0 ? metrixNumber : run.lastMetrixDoc + 1);
     if (run.settings.Validate == 1 && (reply == 0 || reply == 7 || reply == 35 || reply == 40))
@@ -307,7 +290,7 @@ int32_t QX170_GetDocData(HWND hWnd, int16_t, int16_t, char *FrontFile, char *Rea
                 SignDIBImage(*h, sig.key, sig.keyBits, S.SerialNumber);
     // The run's reservation goes back once the run is over, not at the
     // first document that carries a warning.
-    if (run.loopActive.load(std::memory_order_acquire) == 0 && run.reservedByRun.exchange(0) != 0 &&
+    if (run.worker.active.load(std::memory_order_acquire) == 0 && run.reservedByRun.exchange(0) != 0 &&
         !S.fUnitReserved.load())
         WmUnitRelease(&S.ReservationOwner, S.hReservationEvent, 0);
     if (ownBusy)
@@ -320,19 +303,19 @@ int32_t QX170_StopAutoDocHandle(HWND) {
     // The busy flag stays with a run that is still delivering.
     if (S.OpenCount.load() == 0)
         return Exit("QX170_StopAutoDocHandle", -30);
-    Qx170Run().stopAsked.store(1, std::memory_order_release);
+    Qx170Run().worker.stop.store(1, std::memory_order_release);
     return Exit("QX170_StopAutoDocHandle", 0);
 }
 
 int32_t QX170_Wait(HWND, int32_t *reply, void *) {
     TraceWrite("QX170_Wait", 0, 1);
     Qx170RunState &run = Qx170Run();
-    while (run.runActive.load(std::memory_order_acquire) != 0) {
+    while (run.worker.running.load(std::memory_order_acquire) != 0) {
         if (!QxPumpMessages())
             break;
         Sleep(kQx170PumpSliceMs);
     }
-    if (run.runActive.load(std::memory_order_acquire) == 0)
+    if (run.worker.running.load(std::memory_order_acquire) == 0)
         JoinPreviousRun();
     // The reply that ended the run, which the run itself writes.
     if (reply != nullptr)
@@ -342,10 +325,7 @@ int32_t QX170_Wait(HWND, int32_t *reply, void *) {
 }
 
 void Qx170StopRun() {
-    Qx170RunState &run = Qx170Run();
-    if (run.runActive.load() != 0)
-        run.stopAsked.store(1);
-    JoinPreviousRun();
+    Qx170Run().worker.StopAndJoin();
     ResetRing();
 }
 

@@ -16,6 +16,7 @@
 
 #include "QxWin.h"
 #include "RunRing.h"
+#include "RunWorker.h"
 
 inline constexpr size_t kQx170Text = kRunText;
 inline constexpr int kQx170ImageQueue = 200;
@@ -67,19 +68,18 @@ struct Qx170QueueEntry {
 struct Qx170RunState {
     Qx170RunSettings settings{};
     std::atomic<int32_t> stopLoop{0};
-    std::atomic<int32_t> stopAsked{0};
     std::atomic<int32_t> imagesActive{0};
     std::atomic<int32_t> handleDoc{0};   // documents the image thread finished
-    std::atomic<int32_t> runActive{0};
-    std::atomic<int32_t> loopActive{0};
+    // active: the run hands out documents; running: its worker has not
+    // ended; stop: the host's stop.
+    RunWorker worker;
     RunNotices notifications;
     std::atomic<int32_t> lastReply{0};
     std::atomic<int32_t> reservedByRun{0};
     // Incremented each time the worker has to wait for the host to take
     // records before it may feed (tests watch it).
     std::atomic<uint32_t> ringWaits{0};
-    HANDLE worker = nullptr;
-    HANDLE imageThread = nullptr;
+    RunThread imageThread;
     HANDLE semaphore = nullptr;
     Qx170QueueEntry queue[kQx170ImageQueue]{};
     int16_t queueWrite = 0, queueRead = 0;

@@ -60,7 +60,6 @@ int32_t SalvataggioImmagini_Qx170(uint8_t slot, int16_t number, HANDLE *front, H
     RunDoc &rec = Qx170DocRing().records[slot];
     Qx170Trace("SalvataggioImmagini( Qx170_infoIndex = %d )", slot);
     HANDLE *images[4] = {front, rear, frontSecond, rearSecond};
-    static constexpr const char *kLetters[4] = {"FF", "BB", "FN", "BN"};
     static constexpr const char *kWhat[4] = {"front", "back", "front 2", "back 2"};
     const bool asked[4] = {p.SideAsked == 'F' || p.SideAsked == 'X', p.SideAsked == 'B' || p.SideAsked == 'X',
                            p.SideAsked == 'F' || p.SideAsked == 'X', p.SideAsked == 'B' || p.SideAsked == 'X'};
@@ -74,7 +73,7 @@ int32_t SalvataggioImmagini_Qx170(uint8_t slot, int16_t number, HANDLE *front, H
                 continue;
             // Names keep '/': a name with backslashes names no file here.
             char name[kQx170Text + 32];
-            std::snprintf(name, sizeof name, "%s%04d%s.%s", p.PathPrefix, number, kLetters[i], ext);
+            RunImageFileName(p.PathPrefix, number, i, ext, name, sizeof name);
             HANDLE image = *images[i];
             HANDLE bw = nullptr;
             Qx170Doc &D = Qx170DocState();

@@ -113,7 +113,7 @@ int32_t Worker::Feed(int testFirst) {
 void Worker::FeedNext() {
     if (Stopping())
         return;
-    if (run.stopAsked.load(std::memory_order_acquire)) {
+    if (run.worker.stop.load(std::memory_order_acquire)) {
         Qx170Trace("WndProcLoop() - Qx170_fStopAutoDocHandle = %d", 1);
         End(40);
         return;
@@ -561,13 +561,11 @@ bool Worker::StartImageThread() {
     if (run.semaphore == nullptr)
         return false;
     run.imagesActive.store(1, std::memory_order_release);
-    DWORD id = 0;
-    run.imageThread = CreateThread(nullptr, 0, ThHandleImages, nullptr, 0, &id);
-    if (run.imageThread == nullptr) {
+    if (!run.imageThread.Start(ThHandleImages)) {
         run.imagesActive.store(0);
         return false;
     }
-    Qx170Trace("WmAutoDocHandle_Qx170( thHandleImages_Qx170 - Id = %ld )", static_cast<long>(id));
+    Qx170Trace("WmAutoDocHandle_Qx170( thHandleImages_Qx170 started )");
     return true;
 }
 
@@ -696,9 +694,7 @@ DWORD WndProcLoop_Qx170(LPVOID) {
             Sleep(1);
         w.Notify();
         run.imagesActive.store(0, std::memory_order_release);
-        WaitForSingleObject(run.imageThread, INFINITE);
-        CloseHandle(run.imageThread);
-        run.imageThread = nullptr;
+        run.imageThread.Join();
     }
     if (run.semaphore != nullptr) {
         CloseHandle(run.semaphore);
@@ -708,9 +704,7 @@ DWORD WndProcLoop_Qx170(LPVOID) {
     Qx170Trace("WndProcLoop(WM_QX170_AUTODOCHANDLE) - Qx170_StopLoop %d", run.stopLoop.load());
     if (p.NumDocument == 0 || run.lastReply.load() != 0)
         Qx170CounterStepBack();
-    run.loopActive.store(0, std::memory_order_release);
-    S.fBusy.store(0);
-    run.runActive.store(0, std::memory_order_release);
+    run.worker.Finish([] { S.fBusy.store(0); });
     return 0;
 }
 

@@ -104,10 +104,9 @@ bool WaitDocumentsAvailable_Qx31() {
     Qx31RunState &run = Qx31Run();
     if (run.docsAvailable.TakeOne())
         return true;
-    uint32_t seen = run.progress.load();
-    DWORD since = GetTickCount();
     const uint32_t limit = Qx31NoProgressLimit();
-    while (run.runActive.load() == 1) {
+    RunProgressWatch watch(run.progress, limit);
+    while (run.worker.active.load() == 1) {
         if (!QxPumpMessages())
             return false;
         if (run.docsAvailable.TakeOne())
@@ -117,10 +116,7 @@ bool WaitDocumentsAvailable_Qx31() {
             return true;
         // A worker that files nothing for the limit is not waited for
         // any longer: the host gets its answer instead of hanging.
-        if (const uint32_t now = run.progress.load(); now != seen) {
-            seen = now;
-            since = GetTickCount();
-        } else if (GetTickCount() - since > limit) {
+        if (watch.Stalled()) {
             TraceText("WaitDocumentsAvailable_Qx31() - no document within %u ms", limit);
             return false;
         }
@@ -259,7 +255,7 @@ int OneDocument(Slots &slots) {
     // becomes ready neither spins a core nor holds the run for ever.
     const DWORD readyStart = GetTickCount();
     while (u.checkReady(h) == kQx31NotReadyYet) {
-        if (run.stop.load())
+        if (run.worker.stop.load())
             return 1;
         if (GetTickCount() - readyStart > kQx31ReadyLimitMs) {
             TraceText("WndProcLoop - unit not ready within %u ms", kQx31ReadyLimitMs);
@@ -276,7 +272,7 @@ int OneDocument(Slots &slots) {
     }
     if (int32_t w = u.waitDocument(h, static_cast<char>(p.WaitTimeout)); w != 0) {
         // A stop that cut the wait short fed nothing: no record to file.
-        if (!run.stop.load())
+        if (!run.worker.stop.load())
             RecordEnd(w);
         return 1;
     }
@@ -403,7 +399,7 @@ int OneDocument(Slots &slots) {
 // run with a record that says why; a stop ends it without one.
 int WaitForRoom() {
     switch (RunWaitForRoom(Qx31DocRing(), kQx31RingFeedRoom, kQx31RingFullLimitMs, kQx31PumpSliceMs,
-                           Qx31Run().stop, "WndProcLoop")) {
+                           Qx31Run().worker.stop, "WndProcLoop")) {
     case RunRoom::Room: return 0;
     case RunRoom::TimedOut: RecordEnd(kQx31RingFull); return 1;
     case RunRoom::Stopped: return 1;
@@ -430,7 +426,7 @@ DWORD WndProcLoop_Qx31(LPVOID) {
         for (;;) {
             // A stop files no record: the host's next read finds the
             // ring drained and the run over.
-            if (run.stop.load()) {
+            if (run.worker.stop.load()) {
                 TraceText("WmAutoDocHandle_Qx31( stop requested )");
                 break;
             }
@@ -440,10 +436,8 @@ DWORD WndProcLoop_Qx31(LPVOID) {
         slots.FreeAll();
     }
     TraceText("WmAutoDocHandle_Qx31( end loop )");
-    run.runActive.store(0);
-    Qx31LeaveBusy();
     // Last: the host's waits end on it, and by then the busy flag is free.
     // A new run joins this thread before it writes any run state.
-    run.runWait.store(0);
+    run.worker.Finish(Qx31LeaveBusy);
     return 0;
 }

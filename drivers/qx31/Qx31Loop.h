@@ -16,6 +16,7 @@
 
 #include "QxWinTypes.h"
 #include "RunRing.h"
+#include "RunWorker.h"
 
 // ---- the document ring (the run engine's) ----------------------------------------------------
 
@@ -89,14 +90,10 @@ struct Qx31RunState {
     int fedCount = 0;
     RunNotices docsAvailable;
     int16_t notifyCount = 0;
-    std::atomic<int32_t> runActive{0};
-    std::atomic<int32_t> runWait{0};
-    // Raised by QX31_StopAutoDocHandle; the worker looks at it between
-    // documents and while it waits.
-    std::atomic<int32_t> stop{0};
+    // Its stop is raised by QX31_StopAutoDocHandle.
+    RunWorker worker;
     // Counts records filed; the host's waits see progress by it.
     std::atomic<uint32_t> progress{0};
-    HANDLE thread = nullptr;
     // Blank mode of the magnetic decoder, read when the run starts.
     int32_t blankMode = 0;
     // Last step's elapsed time (ms), for the trace.

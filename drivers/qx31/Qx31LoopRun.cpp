@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "DrvRunSave.h"
 #include "Qx31Front.h"
@@ -48,37 +47,6 @@ bool CodelineLibraryBound(int16_t c) {
 
 bool IsOcr(int16_t c) { return (c >= 65 && c <= 72) || c == 77 || c == 88; }
 
-// The previous run's thread has freed the busy flag, so it is in its last
-// statements: it is joined before the new run writes any run state.
-void JoinPreviousRun() {
-    Qx31RunState &run = Qx31Run();
-    if (run.thread != nullptr) {
-        WaitForSingleObject(run.thread, INFINITE);
-        CloseHandle(run.thread);
-        run.thread = nullptr;
-    }
-}
-
-void StartThread() {
-    Qx31RunState &run = Qx31Run();
-    DWORD id = 0;
-    run.thread = CreateThread(nullptr, 0, WndProcLoop_Qx31, nullptr, 0, &id);
-}
-
-// The worker clears the run-active flag a few statements before it frees
-// the busy flag: a data call in that gap waits for it instead of answering
-// busy to a host that only polls its run.
-bool EnterBusyAfterRun() {
-    const Qx31RunState &run = Qx31Run();
-    for (;;) {
-        if (Qx31EnterBusy())
-            return true;
-        if (run.runWait.load() == 0 || run.runActive.load() == 1)
-            return false;
-        std::this_thread::yield();
-    }
-}
-
 int32_t RecordReplyAtRead() {
     Qx31Ring &ring = Qx31DocRing();
     std::lock_guard<std::mutex> lock(ring.take);
@@ -112,7 +80,9 @@ int32_t Qx31LoopAutoDocHandle(HWND hWnd, int16_t Stamp, int16_t Validate, int16_
         Qx31TraceExit(kName, reply);
         return reply;
     };
-    JoinPreviousRun();
+    // The previous run's thread has freed the busy flag, so it is in its
+    // last statements: it is joined before the new run writes any run state.
+    Qx31Run().worker.Join();
     Qx31State &s = Qx31();
     Qx31RunState &run = Qx31Run();
     Qx31LoopParams &p = run.params;
@@ -174,22 +144,18 @@ int32_t Qx31LoopAutoDocHandle(HWND hWnd, int16_t Stamp, int16_t Validate, int16_
     run.nrDoc = 1;
     run.fileCounter = 0;
     run.fedCount = 0;
-    run.runActive.store(1);
+    run.worker.active.store(1);
     run.docsAvailable.Clear();
     run.notifyCount = 0;
-    run.stop.store(0);
+    run.worker.stop.store(0);
     s.metrixDocCounter = 0;
     if (!s.heldByCaller.load())
         rc = Qx31TakeReservation();
     if (rc != 0) {
-        run.runActive.store(0);
+        run.worker.active.store(0);
         return refuse(rc);
     }
-    run.runWait.store(1);
-    StartThread();
-    if (run.thread == nullptr) {
-        run.runActive.store(0);
-        run.runWait.store(0);
+    if (!run.worker.Start(WndProcLoop_Qx31)) {
         Qx31GiveReservation();
         return refuse(-1);
     }
@@ -207,8 +173,8 @@ int32_t Qx31LoopGetDocData(HWND, char waitMode, int32_t *NrDoc, char *FilenameFr
     Qx31RunState &run = Qx31Run();
     Qx31TraceEnter(kName, waitMode);
     // During a run the busy flag belongs to the run: the data call is let in.
-    const bool active = run.runActive.load() == 1;
-    if (!active && !EnterBusyAfterRun()) {
+    const bool active = run.worker.active.load() == 1;
+    if (!active && !RunEnterBusyAfterRun(run.worker, Qx31EnterBusy)) {
         Qx31TraceExit(kName, kQx31Busy);
         return kQx31Busy;
     }
@@ -258,7 +224,7 @@ int32_t Qx31LoopGetDocData(HWND, char waitMode, int32_t *NrDoc, char *FilenameFr
             if (h != nullptr && *h != nullptr)
                 SignDIBImage(*h, sig.key, sig.keyBits, s.unit.unitId);
     }
-    if (reply == 0 && run.runActive.load() == 1) {
+    if (reply == 0 && run.worker.active.load() == 1) {
         Qx31TraceExit(kName, 0);
         return 0;
     }
@@ -266,7 +232,7 @@ int32_t Qx31LoopGetDocData(HWND, char waitMode, int32_t *NrDoc, char *FilenameFr
         *zeroed = 0;
     // The run's reservation goes once the run is over; while the worker
     // still feeds it keeps the unit.
-    if (run.runActive.load() == 0)
+    if (run.worker.active.load() == 0)
         Qx31GiveReservation();
     Qx31MetrixSendReply(reply, docnum);
     Qx31MetrixWriteLog(256, 256, reply == kQx31NoDocumentWaiting ? 0 : font, docnum);
@@ -278,29 +244,25 @@ int32_t Qx31LoopWait(HWND, int32_t *Reply) {
     static const char kName[] = "QX31_Wait";
     Qx31RunState &run = Qx31Run();
     Qx31TraceEnter(kName, 0);
-    if (run.runWait.load() == 1) {
+    if (run.worker.running.load() == 1) {
         // Bounded: a worker that files nothing for the limit is asked to
         // stop, and after as long again the wait gives up.
-        uint32_t seen = run.progress.load();
-        DWORD since = GetTickCount();
         const uint32_t limit = Qx31NoProgressLimit();
+        RunProgressWatch watch(run.progress, limit);
         bool asked = false;
-        while (run.runWait.load() == 1) {
+        while (run.worker.running.load() == 1) {
             if (!QxPumpMessages())
                 break;
             Sleep(kQx31PumpSliceMs);
-            if (const uint32_t now = run.progress.load(); now != seen) {
-                seen = now;
-                since = GetTickCount();
-            } else if (GetTickCount() - since > limit) {
+            if (watch.Stalled()) {
                 if (asked) {
                     TraceText("QX31_Wait() - run still going after its stop, not waited for");
                     break;
                 }
                 TraceText("QX31_Wait() - no document within %u ms, run asked to stop", limit);
-                run.stop.store(1);
+                run.worker.stop.store(1);
                 asked = true;
-                since = GetTickCount();
+                watch.Restart();
             }
         }
         QxUnitInUseFlag().store(0);
@@ -314,8 +276,8 @@ int32_t Qx31LoopWait(HWND, int32_t *Reply) {
 extern "C" int32_t QX31_StopAutoDocHandle(HWND) {
     Qx31TraceEnter("QX31_StopAutoDocHandle", 0);
     Qx31RunState &run = Qx31Run();
-    if (run.runActive.load() == 1)
-        run.stop.store(1);
+    if (run.worker.active.load() == 1)
+        run.worker.stop.store(1);
     Qx31TraceExit("QX31_StopAutoDocHandle", 0);
     return 0;
 }
@@ -349,12 +311,7 @@ QX_REGISTER_DRIVER(kRunOps)
 
 namespace {
 
-// Only the run's own stop, and only while its worker runs: a stop left
-// raised after the run never cuts a later single-document transfer short.
-bool RunStopRequested() {
-    const Qx31RunState &run = Qx31Run();
-    return run.stop.load() != 0 && run.runWait.load() == 1;
-}
+bool RunStopRequested() { return Qx31Run().worker.StopRequested(); }
 
 } // namespace
 
@@ -367,23 +324,14 @@ void Qx31InstallLoopParts() {
     Qx31SetParts(&ops);
 }
 
-void Qx31StopRun() {
-    Qx31RunState &run = Qx31Run();
-    if (run.runWait.load() == 1)
-        run.stop.store(1);
-    if (run.thread != nullptr) {
-        WaitForSingleObject(run.thread, INFINITE);
-        CloseHandle(run.thread);
-        run.thread = nullptr;
-    }
-}
+void Qx31StopRun() { Qx31Run().worker.StopAndJoin(); }
 
 void Qx31LoopForget() {
     Qx31StopRun();
     Qx31ResetRing();
     Qx31RunState &run = Qx31Run();
-    run.runActive.store(0);
-    run.runWait.store(0);
-    run.stop.store(0);
+    run.worker.active.store(0);
+    run.worker.running.store(0);
+    run.worker.stop.store(0);
     run.docsAvailable.Clear();
 }

@@ -21,18 +21,8 @@
 
 // ---- file names --------------------------------------------------------------------------
 
-namespace {
-
-constexpr const char *kSideSuffix[4] = {"FF", "BB", "FN", "BN"};
-
-} // namespace
-
 bool Qx31ImageFileName(const char *prefix, uint16_t counter, int side, int16_t fileFormat, char *out, size_t size) {
-    const char *ext = DrvImageFileExtension(fileFormat);
-    if (ext == nullptr || side < 0 || side > 3)
-        return false;
-    const int n = std::snprintf(out, size, "%s%04d%s.%s", prefix, counter, kSideSuffix[side], ext);
-    return n > 0 && static_cast<size_t>(n) < size;
+    return RunImageFileName(prefix, counter, side, DrvImageFileExtension(fileFormat), out, size);
 }
 
 // ---- saving -------------------------------------------------------------------------------

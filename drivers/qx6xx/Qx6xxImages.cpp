@@ -30,8 +30,6 @@ void FreeImage(HANDLE *h)
     }
 }
 
-constexpr const char *kSuffix[4] = {"FF", "BB", "FN", "BN"};
-
 int DpiOf(int32_t pelsPerMeter, int *margin)
 {
     switch (pelsPerMeter) {
@@ -253,11 +251,7 @@ int32_t SaveOne(const Qx6xxRunParams &p, HANDLE image, const char *name, int ste
 
 bool Qx6xxImageFileName(const char *base, uint16_t counter, int step, int16_t fileFormat, char *out, size_t size)
 {
-    const char *ext = DrvImageFileExtension(fileFormat);
-    if (ext == nullptr || step < 0 || step > 3)
-        return false;
-    const int n = std::snprintf(out, size, "%s%04d%s.%s", base, counter, kSuffix[step], ext);
-    return n > 0 && static_cast<size_t>(n) < size;
+    return RunImageFileName(base, counter, step, DrvImageFileExtension(fileFormat), out, size);
 }
 
 bool Qx6xxOcrWindow(int16_t origin, float posX, float posY, float sizeW, float sizeH, int32_t imageWidth,

@@ -18,6 +18,7 @@
 
 #include "QxWinTypes.h"
 #include "RunRing.h"
+#include "RunWorker.h"
 
 // ---- the document record ----------------------------------------------------------------
 
@@ -181,8 +182,8 @@ struct Qx6xxRunState {
     std::atomic<int32_t> imageThreadActive{0};
     HANDLE imageSemaphore = nullptr;
     HANDLE imageStop = nullptr;  // ends the thread's wait when the run ends
-    HANDLE imageThread = nullptr;
-    HANDLE runThread = nullptr;
+    RunThread imageThread;
+    RunThread runThread;
 
     // Synchronous run.
     int32_t pendingRun = 0;

@@ -296,11 +296,7 @@ bool Qx6xxStartImageThread()
     run.imageSemaphore = CreateSemaphoreA(nullptr, 0, kQx6xxImageQueue, nullptr);
     run.imageStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     run.imageThreadActive.store(1);
-    DWORD id = 0;
-    run.imageThread = run.imageSemaphore != nullptr && run.imageStop != nullptr
-                          ? CreateThread(nullptr, 0, thHandleImages_Qx6xx, nullptr, 0, &id)
-                          : nullptr;
-    if (run.imageThread == nullptr) {
+    if (run.imageSemaphore == nullptr || run.imageStop == nullptr || !run.imageThread.Start(thHandleImages_Qx6xx)) {
         run.imageThreadActive.store(0);
         return false;
     }
@@ -311,11 +307,9 @@ void Qx6xxStopImageThread()
 {
     Qx6xxRunState &run = Qx6xxRun();
     run.imageThreadActive.store(0);
-    if (run.imageThread != nullptr) {
+    if (run.imageThread.Started()) {
         SetEvent(run.imageStop);
-        WaitForSingleObject(run.imageThread, INFINITE);
-        CloseHandle(run.imageThread);
-        run.imageThread = nullptr;
+        run.imageThread.Join();
     }
     for (HANDLE *h : {&run.imageSemaphore, &run.imageStop}) {
         if (*h != nullptr)

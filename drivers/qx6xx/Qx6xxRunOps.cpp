@@ -31,12 +31,7 @@ enum class Start { Auto, VBEx, VBSync };
 
 void JoinRunThread()
 {
-    Qx6xxRunState &run = Qx6xxRun();
-    if (run.runThread != nullptr) {
-        WaitForSingleObject(run.runThread, INFINITE);
-        CloseHandle(run.runThread);
-        run.runThread = nullptr;
-    }
+    Qx6xxRun().runThread.Join();
 }
 
 // DirectoryFile '/' BaseFilename, backslashes made slashes; false when it
@@ -291,9 +286,7 @@ int32_t StartCommon(Start kind, HWND, char typeCom, int16_t FrontStamp, int16_t 
         if (!s.loop.Post(message))
             return giveBack(-1);
     } else {
-        DWORD id = 0;
-        run.runThread = CreateThread(nullptr, 0, sortRun ? WmSortOnCodeline : WmAutoDocHandle_Qx640, nullptr, 0, &id);
-        if (run.runThread == nullptr)
+        if (!run.runThread.Start(sortRun ? WmSortOnCodeline : WmAutoDocHandle_Qx640))
             return giveBack(-1);
         QxStopWorkersAtExit();
     }
@@ -356,7 +349,7 @@ void Qx6xxRunPosted(UINT message)
 void Qx6xxRunLostWithWindow()
 {
     Qx6xxRunState &run = Qx6xxRun();
-    if (run.flagLoop.load() != 0 && run.runThread == nullptr && run.pendingRun == 0) {
+    if (run.flagLoop.load() != 0 && !run.runThread.Started() && run.pendingRun == 0) {
         Qx6xxState &s = Qx6xx();
         if (!s.reservedByCaller.load())
             WmUnitRelease(&s.unitOwner, s.reservationEvent, 0);
@@ -389,16 +382,12 @@ bool RingEmpty()
 void PumpUntilDocReady_Qx6xx(HWND)
 {
     Qx6xxRunState &run = Qx6xxRun();
-    uint32_t seen = run.progress.load();
-    DWORD since = GetTickCount();
+    RunProgressWatch watch(run.progress, kQx6xxNoProgressLimitMs);
     while (RingEmpty() && run.flagLoop.load() == 1) {
         if (!QxPumpMessages())
             break;
         Sleep(kPumpMs);
-        if (const uint32_t now = run.progress.load(); now != seen) {
-            seen = now;
-            since = GetTickCount();
-        } else if (GetTickCount() - since > kQx6xxNoProgressLimitMs) {
+        if (watch.Stalled()) {
             TraceText("PumpUntilDocReady_Qx6xx() - no document within %u ms", kQx6xxNoProgressLimitMs);
             break;
         }
@@ -415,23 +404,19 @@ int32_t Wait_Qx6xx(HWND, int32_t *reply)
     Qx6xxRunState &run = Qx6xxRun();
     TraceWrite("QX600_Wait", 0, QX_TRACE_ENTRY);
     if (run.replyPending.load() != 0) {
-        uint32_t seen = run.progress.load();
-        DWORD since = GetTickCount();
+        RunProgressWatch watch(run.progress, kQx6xxNoProgressLimitMs);
         bool asked = false;
         while (run.replyPending.load() != 0) {
             if (!QxPumpMessages())
                 break;
             Sleep(kWaitMs);
-            if (const uint32_t now = run.progress.load(); now != seen) {
-                seen = now;
-                since = GetTickCount();
-            } else if (GetTickCount() - since > kQx6xxNoProgressLimitMs) {
+            if (watch.Stalled()) {
                 // A run that files nothing is asked to stop, then left.
                 if (asked)
                     break;
                 run.stopRequest.store(1);
                 asked = true;
-                since = GetTickCount();
+                watch.Restart();
             }
         }
     }

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "Dib.h"
 #include "Qx900Front.h"
@@ -100,16 +99,12 @@ void FreeImage(HANDLE &h) {
 
 struct LoopThread {
     std::mutex lock;
-    std::thread thread;
+    // A host that exits with the unit still open: the process ends the
+    // thread, nothing at static destruction.
+    RunThread thread;
     std::atomic<HWND> window{nullptr};
     std::atomic<int32_t> quit{0};
     HANDLE ready = nullptr;
-    // A host that exits with the unit still open: the process ends the
-    // thread, not this destructor.
-    ~LoopThread() {
-        if (thread.joinable())
-            thread.detach();
-    }
 };
 
 LoopThread &Loop() {
@@ -136,7 +131,7 @@ LRESULT WndProcLoop_Qx900(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
-void LoopThread_Qx900() {
+DWORD LoopThread_Qx900(LPVOID) {
     LoopThread &l = Loop();
     char name[32];
     std::snprintf(name, sizeof name, "WLoop_%ld", static_cast<long>(GetTickCount()));
@@ -144,11 +139,11 @@ void LoopThread_Qx900() {
     wc.lpfnWndProc = WndProcLoop_Qx900;
     wc.lpszClassName = name;
     if (RegisterClassA(&wc) == 0)
-        return;
+        return 0;
     HWND w = CreateWindowExA(0, name, "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     if (w == nullptr) {
         UnregisterClassA(name, nullptr);
-        return;
+        return 0;
     }
     l.window.store(w);
     SetEvent(l.ready);
@@ -160,6 +155,7 @@ void LoopThread_Qx900() {
     l.window.store(nullptr);
     DestroyWindow(w);
     UnregisterClassA(name, nullptr);
+    return 0;
 }
 
 // Pumps the loop thread's own queue; false once the thread is to end.
@@ -819,23 +815,24 @@ void WmProcLoop_Qx900() {
 
 bool Qx900HasLoopThread() {
     std::lock_guard<std::mutex> g(Loop().lock);
-    return Loop().thread.joinable();
+    return Loop().thread.Started();
 }
 
 int32_t CreateLoopThread_Qx900() {
     LoopThread &l = Loop();
     std::lock_guard<std::mutex> g(l.lock);
-    if (l.thread.joinable())
+    if (l.thread.Started())
         return 0;
     if (l.ready == nullptr)
         l.ready = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     l.quit.store(0);
-    l.thread = std::thread(LoopThread_Qx900);
+    if (!l.thread.Start(LoopThread_Qx900))
+        return -1;
     if (WaitForSingleObject(l.ready, kReadyLimitMs) != WAIT_OBJECT_0) {
         l.quit.store(1);
         if (HWND w = l.window.load())
             PostMessageA(w, WM_CLOSE, 0, 0);
-        l.thread.join();
+        l.thread.Join();
         return -1;
     }
     QxStopWorkersAtExit();
@@ -845,14 +842,14 @@ int32_t CreateLoopThread_Qx900() {
 int32_t DestroyLoopThread_Qx900() {
     LoopThread &l = Loop();
     std::lock_guard<std::mutex> g(l.lock);
-    if (!l.thread.joinable())
+    if (!l.thread.Started())
         return 1;
     // The loop ends its run at its next pump and leaves its message loop;
     // it is joined, never killed.
     l.quit.store(1);
     if (HWND w = l.window.load())
         SendMessageA(w, WM_CLOSE, 0, 0);
-    l.thread.join();
+    l.thread.Join();
     return 1;
 }
 

@@ -11,6 +11,7 @@
 #include "QxApiQx900.h"
 #include "QxWinTypes.h"
 #include "RunRing.h"
+#include "RunWorker.h"
 #include "services/QxAutoDocDrivers.h"
 
 inline constexpr uint32_t kQx900RunMessage = 1324;  // WM_USER + 300

@@ -1,10 +1,19 @@
 // The run engine's document ring and the copy-out of its records.
 #include "RunRing.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "QxWin.h"
 #include "services/QxTrace.h"
+
+bool RunImageFileName(const char *prefix, int counter, int kind, const char *ext, char *out, size_t size) {
+    static constexpr const char *kKindLetters[kRunImageKinds] = {"FF", "BB", "FN", "BN"};
+    if (ext == nullptr || kind < 0 || kind >= kRunImageKinds)
+        return false;
+    const int n = std::snprintf(out, size, "%s%04d%s.%s", prefix, counter, kKindLetters[kind], ext);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
 
 HANDLE &RunDocImage(RunDoc &rec, int kind) {
     switch (kind) {

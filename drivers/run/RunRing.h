@@ -66,6 +66,10 @@ struct RunDoc {
 
 HANDLE &RunDocImage(RunDoc &rec, int kind);
 char *RunDocFileName(RunDoc &rec, int kind);
+// A run's image file name: prefix, the document's counter in 4 digits, the
+// kind's letters (FF, BB, FN, BN) and the extension.  False when there is
+// no extension or kind, or the name is cut to fit `size`.
+bool RunImageFileName(const char *prefix, int counter, int kind, const char *ext, char *out, size_t size);
 // Hands a document's images (slots in RunImageKind order) to its record,
 // those of the sides the host asked for; the others stay in their slots
 // for the run to free.

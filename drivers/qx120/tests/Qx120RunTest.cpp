@@ -246,7 +246,7 @@ TEST_F(Qx120Run, ThreeHundredDocumentsWithFaultsLoseAndRepeatNothing) {
     ASSERT_EQ(QX120_Open(nullptr, nullptr, 'S'), 0);
     ASSERT_EQ(StartRun(RunArgs{}), 0);
     ::Qx120RunState &run = ::Qx120Run();
-    while (run.Waiting() < kQx120RingMaxWaiting - kQx120RingFeedRoom && run.runActive.load() != 0)
+    while (run.Waiting() < kQx120RingMaxWaiting - kQx120RingFeedRoom && run.worker.active.load() != 0)
         Sleep(5);
     const std::vector<Record> records = TakeAll();
     const std::vector<std::string> manifest = Manifest();

@@ -91,7 +91,7 @@ protected:
             docs.push_back(Next());
             if (docs.back().reply != 0 && docs.back().reply != 7 && docs.back().reply != 35)
                 break;
-            if (Qx170Run().runActive.load() == 0 && Qx170DocRing().Waiting() == 0) {
+            if (Qx170Run().worker.running.load() == 0 && Qx170DocRing().Waiting() == 0) {
                 docs.push_back(Next());
                 break;
             }
@@ -311,7 +311,7 @@ TEST_F(Qx170Runs, SavedJpegFilesReadBack) {
 TEST_F(Qx170Runs, ThreeHundredDocumentsWithASlowHost) {
     Open("documents 300 lines=300\n");
     ASSERT_EQ(Start(1, 0), 0);
-    while (Qx170Run().ringWaits.load() == 0 && Qx170Run().runActive.load() != 0)
+    while (Qx170Run().ringWaits.load() == 0 && Qx170Run().worker.running.load() != 0)
         Sleep(5);
     EXPECT_GE(Qx170DocRing().Waiting(), 200);
     const std::vector<Doc> docs = Drain(400);
@@ -538,7 +538,7 @@ TEST_F(Qx170RunThreads, StopDuringATransfer) {
     Open("documents 40 lines=600\n");
     ASSERT_EQ(Start(1, 0, 7, 10, nullptr, nullptr, 0, 5), 0);
     std::thread stopper([] {
-        while (Qx170Run().handleDoc.load() < 2 && Qx170Run().runActive.load())
+        while (Qx170Run().handleDoc.load() < 2 && Qx170Run().worker.running.load())
             Sleep(1);
         QX170_StopAutoDocHandle(nullptr);
     });
@@ -639,7 +639,7 @@ TEST_F(Qx170Runs, ExportsEndToEnd) {
     ASSERT_EQ(m.size(), 3u);
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(codelines[i], m[i]);
-    EXPECT_EQ(Qx170Run().runActive.load(), 0); // the last data call waited for the end
+    EXPECT_EQ(Qx170Run().worker.running.load(), 0); // the last data call waited for the end
     QXDisconnect(h, nullptr);
     QxProcessAttach(nullptr);
     unsetenv("QX_SIMULATOR_DOCUMENTS");

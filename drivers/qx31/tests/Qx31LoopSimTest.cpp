@@ -232,7 +232,7 @@ TEST_F(Qx31LoopSim, GarbageAnswerFailsItsDocumentAtOnceWithoutAllocatingItsLengt
     EXPECT_EQ(bad.reply, kQx31UnitAnswerUnknown);
     EXPECT_EQ(bad.nrDoc, 0);
     WaitEnd();
-    EXPECT_EQ(Qx31Run().stop.load(), 0); // ended by itself, not by the host's wait
+    EXPECT_EQ(Qx31Run().worker.stop.load(), 0); // ended by itself, not by the host's wait
     EXPECT_LE(Qx31Raw().size, Qx31MaxStreamLength(2));
     EXPECT_EQ(Take().reply, kQx31NoDocumentWaiting);
 }

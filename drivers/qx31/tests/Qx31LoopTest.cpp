@@ -139,7 +139,7 @@ protected:
     // Waits (real time, short slices) until cond or the run's end.
     template <class C>
     void Until(C cond) {
-        while (!cond() && Qx31Run().runWait.load() == 1)
+        while (!cond() && Qx31Run().worker.running.load() == 1)
             Sleep(1);
     }
     FakeUnit fake_;
@@ -157,7 +157,7 @@ TEST_F(Qx31Loop, ThreeDocumentsGiveThreeRecordsNumberedByTwo) {
     EXPECT_EQ(numbers, (std::vector<int32_t>{1, 3, 5}));
     int32_t reply = -5;
     EXPECT_EQ(QX31_Wait(nullptr, &reply, nullptr), 0);
-    EXPECT_EQ(Qx31Run().runWait.load(), 0);
+    EXPECT_EQ(Qx31Run().worker.running.load(), 0);
     EXPECT_EQ(fake_.fed.load(), 3);
     // The run is over and the ring empty.
     EXPECT_EQ(Take('G').reply, kQx31NoDocumentWaiting);
@@ -220,7 +220,7 @@ TEST_F(Qx31Loop, PollsAcrossRunStartsSeeOnlyTheNewRun) {
         for (;;) {
             Doc d = Take('G');
             if (d.reply == kQx31NoDocumentWaiting) {
-                if (Qx31Run().runWait.load() == 0 && Qx31DocRing().Waiting() == 0)
+                if (Qx31Run().worker.running.load() == 0 && Qx31DocRing().Waiting() == 0)
                     break;
                 continue;
             }
@@ -319,7 +319,7 @@ TEST_F(Qx31Loop, StopEndsAnEndlessRunWithinOneDocument) {
     EXPECT_EQ(QX31_StopAutoDocHandle(nullptr), 0);
     int32_t reply = -5;
     EXPECT_EQ(QX31_Wait(nullptr, &reply, nullptr), 0);
-    EXPECT_EQ(Qx31Run().runWait.load(), 0);
+    EXPECT_EQ(Qx31Run().worker.running.load(), 0);
     EXPECT_LE(fake_.fed.load(), fedAtStop + 1);
     // What was fed is still there to take.
     int taken = 0;
@@ -478,7 +478,7 @@ TEST_F(Qx31Loop, FaultyUnitDoesNotStartARunWhateverTheReservationSays) {
     fake_.readyFault = kJamReply;
     Qx31().heldByCaller.store(0);  // the start would take the reservation next
     EXPECT_EQ(Start(1), kJamReply);
-    EXPECT_EQ(Qx31Run().runActive.load(), 0);
+    EXPECT_EQ(Qx31Run().worker.active.load(), 0);
     EXPECT_EQ(fake_.fed.load(), 0);
     EXPECT_EQ(Qx31().busy.load(), 0);
 }
