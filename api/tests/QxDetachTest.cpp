@@ -162,6 +162,10 @@ std::vector<Case> Cases() {
     for (const Model &m : kModels)
         if (m.link != Link::Usb)
             cases.push_back({"unload-inside", m});
+    // Host threads inside the status and a settings call as the host exits.
+    for (const Model &m : kModels)
+        if (m.link == Link::Usb)
+            cases.push_back({"exit-calls", m});
     return cases;
 }
 
