@@ -14,7 +14,6 @@
 #include "QxDocExports.h"
 #include "services/QxDriverTable.h"
 #include "QxFrame.h"
-#include "services/QxStartup.h"
 #include "services/QxTrace.h"
 #include "QxWin.h"
 
@@ -176,9 +175,6 @@ extern "C" QXAPI QX_Reply QXGetDocData(SHORT hConnect, HWND hWnd, int32_t *NrDoc
                                        LPSTR CodelineHW, LPSTR BarCode, LPSTR CodelinesOptical, SHORT *Reserved3,
                                        int32_t *NrPrinted, int32_t *Reserved4, void *Reserved5) {
     (void)Reserved5;
-    const QxHostCallScope inside;
-    if (!inside.entered)
-        return QX_REPLY_SYSTEM_ERROR;
     const std::string line = QxArgumentLine(
         "QXGetDocData",
         "(hConnect = %d, hWnd = %p, FilenameFront = %p, FilenameBack = %p, FrontImage = %p, BackImage = %p, "

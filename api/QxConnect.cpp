@@ -436,13 +436,19 @@ int32_t CloseUnit(const QxFrameCall &c, HWND hWnd) {
     }
 }
 
+// The connect calls' door: refused once the kit is going, as the frame's.
 template <class F>
 int32_t Guarded(F &&body) noexcept {
+    const QxHostCallScope inside;
+    if (!inside.entered)
+        return kReplyNotConnected;
+    int32_t reply = kReplySystemError;
     try {
-        return body();
+        reply = body();
     } catch (...) {
-        return kReplySystemError;
     }
+    QxHostCallsAtExit();
+    return reply;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "services/QxStartup.h"
 #include "services/QxTrace.h"
 
 int32_t QxTranslateForModel(uint16_t storedModel, int32_t reply) {
@@ -23,7 +24,11 @@ int32_t QxRunFrame(const char *exportName, int32_t entryValue, const char *argum
 
 int32_t QxRunFrameEntry(const char *exportName, int32_t entryValue, const QxFrameEntry &entry, int32_t hConnect,
                         QxDispatchFn dispatch, void *context) noexcept {
-    int32_t reply = -1000;
+    // Refused once the kit is going: nothing is touched, not even the trace.
+    const QxHostCallScope inside;
+    if (!inside.entered)
+        return kReplyNotConnected;
+    int32_t reply = kReplyNotConnected;
     try {
         if (entry.newTraceFile)
             TraceWriteNewFile(1, exportName, entryValue, QX_TRACE_ENTRY);
@@ -59,6 +64,7 @@ int32_t QxRunFrameEntry(const char *exportName, int32_t entryValue, const QxFram
         reply = kReplySystemError;
     }
     TraceWrite(exportName, reply, QX_TRACE_EXIT);
+    QxHostCallsAtExit();
     return reply;
 }
 

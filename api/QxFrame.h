@@ -136,6 +136,9 @@ int32_t QxTranslateForModel(uint16_t storedModel, int32_t driverReply);
 // only while tracing is on (empty otherwise).
 std::string QxArgumentLine(const char *exportName, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+// The frame's own reply for a handle that reaches no unit, and for every
+// call once the kit is going (exit or unload).
+constexpr int32_t kReplyNotConnected = -1000;
 // Replies the frame makes when a body throws.
 constexpr int32_t kReplyOutOfMemory = -1;
 constexpr int32_t kReplySystemError = -1;

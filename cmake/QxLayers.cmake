@@ -47,6 +47,12 @@ function(qx_layer_checks)
   qx_layer_link_check(imaging ${QX_LAYER_IMAGING})
   qx_layer_link_check(drivers ${QX_LAYER_DRIVERS})
   qx_layer_link_check(network ${QX_LAYER_NETWORK})
+  # The whole library, the kit's wiring with it: every table and hook that
+  # the wiring names must be in the parts.
+  get_property(kit GLOBAL PROPERTY QXAPI_PARTS)
+  list(PREPEND kit ${QX_LAYER_NETWORK})
+  list(REMOVE_DUPLICATES kit)
+  qx_layer_link_check(kit ${kit})
   if(NOT QX_TESTS)
     return()
   endif()

@@ -171,6 +171,7 @@ namespace {
 // Plain atomics: the detach may run after static objects are destroyed.
 QxHookList<8> g_workerStops;
 std::atomic<bool> g_exitHookArmed{false};
+std::atomic<bool> g_callsHookArmed{false};
 std::atomic<bool> g_processExiting{false};
 // Set while the library's own destructor runs the detach (tests run the
 // detach by hand and go on using the drivers).
@@ -212,6 +213,13 @@ void QxStopWorkersAtExit() {
 bool QxHostCallEnter() { return g_hostCalls.Enter(); }
 
 void QxHostCallLeave() { g_hostCalls.Leave(); }
+
+void QxHostCallsAtExit() {
+    // Apart from the workers' hook: each runs before the objects made
+    // before it, and the hook is harmless twice.
+    if (!g_callsHookArmed.load(std::memory_order_relaxed) && !g_callsHookArmed.exchange(true))
+        std::atexit(EndHostCallsAndWorkers);
+}
 
 bool QxProcessUnloading() { return g_libraryUnload.load() && !g_processExiting.load(); }
 

@@ -296,21 +296,20 @@ TEST(ModelCodes, AcceptedAndStoredCodes) {
 
 } // namespace
 
-// A driver registers its table at load with the macro; a member it leaves
-// null answers -1000 like an absent driver.
+// A table installed through the call the kit's wiring makes; a member it
+// leaves null answers -1000 like an absent driver.
 namespace {
+
 const Qx900DriverOps kQx900Partial = {};
-}
-QX_REGISTER_DRIVER(kQx900Partial)
 
-namespace {
-
-TEST(DriverRegistration, MacroRegistersAtLoadAndNullMembersAnswerMinus1000) {
+TEST(DriverRegistration, AnInstalledTableIsReachedAndNullMembersAnswerMinus1000) {
+    QxRegisterDriver(&kQx900Partial);
     EXPECT_EQ(QxDriver<Qx900DriverOps>(), &kQx900Partial);
     EXPECT_EQ(QxCallDriver<Qx900DriverOps>(&Qx900DriverOps::Close, nullptr, 0), -1000);
     SHORT h = 0;
     EXPECT_EQ(QXConnect(nullptr, nullptr, 901, &h), -1000);
     EXPECT_EQ(h, -1000);
+    QxRegisterDriver<Qx900DriverOps>(nullptr);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "services/QxReservation.h"
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
+#include "services/QxDriverWiring.h"
 
 namespace {
 
@@ -477,4 +478,4 @@ const Qx120DriverOps kOps = MakeOps();
 
 } // namespace
 
-QX_REGISTER_DRIVER(kOps)
+const Qx120DriverOps *Qx120DriverTable() { return &kOps; }

@@ -18,6 +18,7 @@
 #include "services/QxSettings.h"
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
+#include "services/QxDriverWiring.h"
 
 namespace {
 
@@ -737,13 +738,4 @@ const Qx120RunOps kRunOps = MakeRunOps();
 
 } // namespace
 
-QX_REGISTER_DRIVER(kRunOps)
-
-namespace {
-
-// The run's thread is joined before the libraries it calls are let go.
-struct StopAtUnload {
-    StopAtUnload() { QxAddWorkerStop(Qx120StopRun); }
-} g_stopAtUnload;
-
-} // namespace
+const Qx120RunOps *Qx120RunTable() { return &kRunOps; }

@@ -10,6 +10,7 @@
 #include "Qx170Ink.h"
 #include "Qx170Print.h"
 #include "services/QxDriverTable.h"
+#include "services/QxDriverWiring.h"
 
 namespace {
 
@@ -189,4 +190,4 @@ const Qx170DriverOps kOps = [] {
 
 } // namespace
 
-QX_REGISTER_DRIVER(kOps)
+const Qx170DriverOps *Qx170DriverTable() { return &kOps; }

@@ -19,6 +19,7 @@
 #include "services/QxSettings.h"
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
+#include "services/QxDriverWiring.h"
 
 DWORD WndProcLoop_Qx170(LPVOID);
 
@@ -338,11 +339,6 @@ int32_t WaitEntry(HWND hWnd) {
 
 const Qx170RunOps kRunOps = {WaitEntry, QX170_AutoDocHandle, QX170_GetDocData, QX170_StopAutoDocHandle};
 
-// The run's threads are joined before the libraries they call are let go.
-struct StopAtUnload {
-    StopAtUnload() { QxAddWorkerStop(Qx170StopRun); }
-} g_stopAtUnload;
-
 } // namespace
 
-QX_REGISTER_DRIVER(kRunOps)
+const Qx170RunOps *Qx170RunTable() { return &kRunOps; }

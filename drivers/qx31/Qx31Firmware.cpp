@@ -1,14 +1,8 @@
-// The QX31's firmware download, offered to the automatic update at connect.
+// The QX31's firmware download, offered to the automatic update at connect
+// by the kit's wiring.
 #include "Qx31Service.h"
-#include "services/QxFwUpdate.h"
+#include "services/QxDriverWiring.h"
 
-namespace {
-
-[[maybe_unused]] const bool g_registered = [] {
-    QxRegisterFwDownload(31, [](HWND hWnd, const char *path, QxFwProgress progress) {
-        return QX31_DownloadFirmware(hWnd, path, progress);
-    });
-    return true;
-}();
-
-} // namespace
+int32_t Qx31FirmwareDownload(HWND hWnd, const char *path, QxFwProgress progress) {
+    return QX31_DownloadFirmware(hWnd, path, progress);
+}

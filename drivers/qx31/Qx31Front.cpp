@@ -19,6 +19,7 @@
 #include "services/QxSettings.h"
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
+#include "services/QxDriverWiring.h"
 #include "QxWin.h"
 #include "SigSerial.h"
 #include "Signature.h"
@@ -649,4 +650,4 @@ const Qx31DriverOps kOps = {
 
 } // namespace
 
-QX_REGISTER_DRIVER(kOps)
+const Qx31DriverOps *Qx31DriverTable() { return &kOps; }

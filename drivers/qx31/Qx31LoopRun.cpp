@@ -16,6 +16,7 @@
 #include "services/QxSettings.h"
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
+#include "services/QxDriverWiring.h"
 #include "QxWin.h"
 #include "Signature.h"
 #include "TaskRead.h"
@@ -298,16 +299,9 @@ int32_t AutoDocSlot(HWND hWnd, int16_t Stamp, int16_t Validate, int16_t CodeLine
 
 const Qx31RunOps kRunOps = {QX31_StopAutoDocHandle};
 
-struct Install {
-    Install() {
-        Qx31InstallLoopParts();
-        QxAddWorkerStop(Qx31StopRun);
-    }
-} g_install;
-
 } // namespace
 
-QX_REGISTER_DRIVER(kRunOps)
+const Qx31RunOps *Qx31RunTable() { return &kRunOps; }
 
 namespace {
 

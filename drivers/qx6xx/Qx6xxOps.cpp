@@ -13,6 +13,7 @@
 #include "services/QxReservation.h"
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
+#include "services/QxDriverWiring.h"
 
 namespace {
 
@@ -223,4 +224,4 @@ const Qx6xxDriverOps kOps = [] {
 
 } // namespace
 
-QX_REGISTER_DRIVER(kOps)
+const Qx6xxDriverOps *Qx6xxDriverTable() { return &kOps; }

@@ -20,6 +20,7 @@
 #include "services/QxSettings.h"
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
+#include "services/QxDriverWiring.h"
 
 namespace {
 
@@ -783,10 +784,6 @@ const Qx6xxRunOps kRunOps = [] {
     return o;
 }();
 
-struct Install {
-    Install() { QxAddWorkerStop(Qx6xxStopRun); }
-} g_install;
-
 } // namespace
 
-QX_REGISTER_DRIVER(kRunOps)
+const Qx6xxRunOps *Qx6xxRunTable() { return &kRunOps; }

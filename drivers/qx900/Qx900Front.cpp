@@ -12,6 +12,7 @@
 #include "services/QxReservation.h"
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
+#include "services/QxDriverWiring.h"
 
 namespace {
 
@@ -429,4 +430,4 @@ const Qx900DriverOps kOps = MakeOps();
 
 } // namespace
 
-QX_REGISTER_DRIVER(kOps)
+const Qx900DriverOps *Qx900DriverTable() { return &kOps; }

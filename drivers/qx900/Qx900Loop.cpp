@@ -16,6 +16,7 @@
 #include "services/QxReservation.h"
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
+#include "services/QxDriverWiring.h"
 
 namespace {
 
@@ -1214,15 +1215,6 @@ const Qx900RunOps kRunOps = MakeRunOps();
 
 } // namespace
 
-QX_REGISTER_DRIVER(kRunOps)
+const Qx900RunOps *Qx900RunTable() { return &kRunOps; }
 
-namespace {
-
-// The loop thread is joined before the libraries it calls are let go.
-struct StopAtUnload {
-    StopAtUnload() {
-        QxAddWorkerStop([] { DestroyLoopThread_Qx900(); });
-    }
-} g_stopAtUnload;
-
-} // namespace
+void Qx900StopLoop() { DestroyLoopThread_Qx900(); }

@@ -5,6 +5,7 @@
 #include "NetPodWire.h"
 
 #include "QxUsb.h"
+#include "services/QxDriverWiring.h"
 #include "services/QxNetSlots.h"
 #include "services/QxSettings.h"
 #include "services/QxTrace.h"
@@ -52,18 +53,6 @@ struct GuardHold {
 };
 } // namespace
 
-namespace {
-// A reader waiting on a link returns at once when the calls are ended.
-void WakeLinks() {
-    for (int32_t slot = 0; slot < kUnits; ++slot)
-        if (auto link = LinkOf(slot))
-            link->shutdown();
-}
-
-struct WakeAtEnd {
-    WakeAtEnd() { QxNetAddWaker(WakeLinks); }
-} g_wakeAtEnd;
-} // namespace
 
 UnitEntry &Unit(int32_t slot) { return Units()[static_cast<size_t>(slot)]; }
 std::shared_ptr<NetLink> LinkOf(int32_t slot) { return QxNetSlotGet<NetLink>(slot, QxNetSlotKind::SinglePass); }
@@ -417,3 +406,10 @@ void ResetClientForTests() {
 }
 
 } // namespace netpod
+
+// A reader waiting on a link returns at once when the calls are ended.
+void NetPodWakeLinks() {
+    for (int32_t slot = 0; slot < netpod::kUnits; ++slot)
+        if (auto link = netpod::LinkOf(slot))
+            link->shutdown();
+}

@@ -3,6 +3,7 @@
 
 #include "services/QxAutoDocDrivers.h"
 #include "services/QxDriverTable.h"
+#include "services/QxDriverWiring.h"
 
 namespace netpod {
 namespace {
@@ -201,11 +202,6 @@ const QxSinglePassServiceOps kServiceOps = [] {
 } // namespace
 } // namespace netpod
 
-namespace {
-[[maybe_unused]] const bool g_registered = [] {
-    QxRegisterDriver(&netpod::kOps);
-    QxRegisterDriver(&netpod::kRunOps);
-    QxRegisterDriver(&netpod::kServiceOps);
-    return true;
-}();
-} // namespace
+const QxSinglePassOps *NetPodDriverTable() { return &netpod::kOps; }
+const QxSinglePassRunOps *NetPodRunTable() { return &netpod::kRunOps; }
+const QxSinglePassServiceOps *NetPodServiceTable() { return &netpod::kServiceOps; }

@@ -9,6 +9,7 @@
 #include "NetDeadline.h"
 #include "NetReply.h"
 #include "QxWin.h"
+#include "services/QxDriverWiring.h"
 #include "services/QxNetSlots.h"
 #include "services/QxTrace.h"
 
@@ -91,22 +92,6 @@ int EthReceive(int fd, void *buffer, size_t length, int timeoutMs, int followUpM
 
 // ---- one exchange ------------------------------------------------------------------------
 
-namespace {
-// A reader waiting on a link returns at once when the calls are ended.
-void WakeLinks() {
-    for (uint16_t slot = 0; slot < kSlots; ++slot) {
-        if (std::shared_ptr<ShareConn> c = EthSocketTable(slot)) {
-            c->broken.store(true);
-            if (const int fd = c->fd.load(); fd >= 0)
-                shutdown(fd, SHUT_RDWR);
-        }
-    }
-}
-
-struct WakeAtEnd {
-    WakeAtEnd() { QxNetAddWaker(WakeLinks); }
-} g_wakeAtEnd;
-} // namespace
 
 Exchange::Exchange(uint16_t slot) : conn_(EthSocketTable(slot)) {
     // The process is leaving: the link is closed for every new call.
@@ -211,3 +196,14 @@ int16_t Exchange::ReadCodeline(char *text, int16_t *length, int timeoutMs) {
 }
 
 } // namespace qxshare
+
+// A reader waiting on a link returns at once when the calls are ended.
+void ShareWakeLinks() {
+    for (uint16_t slot = 0; slot < qxshare::kSlots; ++slot) {
+        if (std::shared_ptr<qxshare::ShareConn> c = qxshare::EthSocketTable(slot)) {
+            c->broken.store(true);
+            if (const int fd = c->fd.load(); fd >= 0)
+                shutdown(fd, SHUT_RDWR);
+        }
+    }
+}

@@ -3,6 +3,7 @@
 #include "ShareClient.h"
 #include "services/QxAutoDocDrivers.h"
 #include "services/QxDriverTable.h"
+#include "services/QxDriverWiring.h"
 
 namespace {
 
@@ -31,10 +32,7 @@ const QxSharingRunOps kRunOps = {
     .ShrGetDocData = ETHShr_GetDocDataNumbered,
 };
 
-[[maybe_unused]] const bool g_registered = [] {
-    QxRegisterDriver(&kOps);
-    QxRegisterDriver(&kRunOps);
-    return true;
-}();
-
 } // namespace
+
+const QxSharingOps *ShareDriverTable() { return &kOps; }
+const QxSharingRunOps *ShareRunTable() { return &kRunOps; }

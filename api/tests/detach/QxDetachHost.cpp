@@ -3,13 +3,16 @@
 // either returns from main (the process exits with the run active) or
 // unloads the kit first.  Exit status 0 when all went as planned.
 //
-//   qx_detach_host exit|unload[-inside] LIBRARY [MODEL [CODELINE [SCANMODE [PORT]]]]
+//   qx_detach_host exit|unload[-inside|-calls] LIBRARY [MODEL [CODELINE [SCANMODE [PORT]]]]
 //
 // "-inside": a second thread of the host goes on taking documents, so that
 // it is inside QXGetDocData (mostly waiting on the unit) when the host
 // leaves.  On an exit that thread must leave the kit with an error reply
 // before the kit's finalisers run; on an unload it stops calling once the
 // kit is being unloaded.
+// "-calls" (exit only): two threads call the unit's status and a setting
+// over and over while the run goes on; each must have left with -1000,
+// the kit's refusal once it is going, before the kit's finalisers run.
 //
 // MODEL is the QXConnect unit code (default 31), CODELINE the run's codeline
 // read (default 0: none; 1 reads the magnetic codeline through the decoder
@@ -68,14 +71,40 @@ void TakerOutBeforeFinalisers() {
     }
 }
 
+// Callers of the status and a setting: each leaves on the kit's refusal.
+struct Caller {
+    std::atomic<bool> left{false};
+    std::atomic<int> reply{0};
+};
+Caller g_callers[2];
+
+void CallersOutBeforeFinalisers() {
+    for (int tenths = 0; tenths < kTakerLeaveTenths; ++tenths) {
+        if (g_callers[0].left.load() && g_callers[1].left.load())
+            break;
+        usleep(100000);
+    }
+    for (const Caller &c : g_callers) {
+        if (!c.left.load()) {
+            std::fprintf(stderr, "host thread still inside a call at exit\n");
+            _exit(12);
+        }
+        if (c.reply.load() != QX_INVALID_CONNECTION) {
+            std::fprintf(stderr, "host thread left its call with %d\n", c.reply.load());
+            _exit(13);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const bool inside = mode.size() > 7 && mode.compare(mode.size() - 7, 7, "-inside") == 0;
-    const std::string leave = inside ? mode.substr(0, mode.size() - 7) : mode;
+    const bool calls = mode == "exit-calls";
+    const std::string leave = inside ? mode.substr(0, mode.size() - 7) : calls ? "exit" : mode;
     if (argc < 3 || argc > 7 || (leave != "exit" && leave != "unload")) {
-        std::fprintf(stderr, "usage: qx_detach_host exit|unload[-inside] LIBRARY [MODEL [CODELINE [SCANMODE [PORT]]]]\n");
+        std::fprintf(stderr, "usage: qx_detach_host exit|unload[-inside]|exit-calls LIBRARY [MODEL [CODELINE [SCANMODE [PORT]]]]\n");
         return 2;
     }
     const SHORT model = Arg(argc, argv, 3, QX_UNIT_QX31);
@@ -88,6 +117,8 @@ int main(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN);
     if (inside && leave == "exit")
         std::atexit(TakerOutBeforeFinalisers);
+    if (calls)
+        std::atexit(CallersOutBeforeFinalisers);
     void *kit = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
     if (kit == nullptr) {
         std::fprintf(stderr, "%s\n", dlerror());
@@ -99,8 +130,10 @@ int main(int argc, char **argv) {
     auto freeImage = Entry<decltype(&QXFreeImage)>(kit, "QXFreeImage");
     auto connectTo = Entry<decltype(&QXConnectWithIPAddress)>(kit, "QXConnectWithIPAddress");
     auto setAddress = Entry<decltype(&QXSetIPAddress)>(kit, "QXSetIPAddress");
+    auto status = Entry<decltype(&QXPeripheralStatus)>(kit, "QXPeripheralStatus");
+    auto sensitivity = Entry<decltype(&QXDoubleLeafingSensibility)>(kit, "QXDoubleLeafingSensibility");
     if (connect == nullptr || start == nullptr || take == nullptr || freeImage == nullptr || connectTo == nullptr ||
-        setAddress == nullptr)
+        setAddress == nullptr || status == nullptr || sensitivity == nullptr)
         return 4;
     SHORT h = 0;
     QX_Reply connected = 0;
@@ -166,6 +199,29 @@ int main(int argc, char **argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (leave == "exit")
             reader.detach();
+    }
+    if (calls) {
+        // Any reply but the refusal while the kit is up: the unit may be
+        // busy with the run.
+        const auto callUntilRefused = [](Caller &c, auto call) {
+            QX_Reply r = 0;
+            while ((r = call()) != QX_INVALID_CONNECTION) {
+            }
+            c.reply.store(r);
+            c.left.store(true);
+        };
+        std::thread([=] {
+            callUntilRefused(g_callers[0], [=] {
+                BYTE senseKey = 0, bytes[16] = {};
+                return status(h, nullptr, &senseKey, bytes);
+            });
+        }).detach();
+        std::thread([=] { callUntilRefused(g_callers[1], [=] { return sensitivity(h, nullptr, 0, 5); }); }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Refused while the kit was up: not the case under test.
+        for (const Caller &c : g_callers)
+            if (c.left.load())
+                return 14;
     }
     // The run goes on feeding while the host leaves.
     if (leave == "unload") {

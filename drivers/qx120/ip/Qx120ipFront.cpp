@@ -14,6 +14,7 @@
 #include "services/QxSettings.h"
 #include "services/QxStartup.h"
 #include "services/QxTrace.h"
+#include "services/QxDriverWiring.h"
 
 namespace {
 
@@ -47,13 +48,11 @@ Qx120ipState &Qx120ip() {
     return *state;
 }
 
-namespace {
-
 // An unload with links still open (a run going on): once no host thread
 // is inside a call any more, each is closed, its socket and TLS session
 // with it, before the TLS library is let go.  A call still inside keeps
 // them.  At exit the process takes them.
-void CloseLinksAtUnload() {
+void Qx120ipCloseLinksAtUnload() {
     if (!QxProcessUnloading() || !QxNetEndAtUnload())
         return;
     for (int h = 0; h < 256; ++h) {
@@ -67,20 +66,11 @@ void CloseLinksAtUnload() {
 }
 
 // A reader waiting on a link returns at once when the calls are ended.
-void WakeLinks() {
+void Qx120ipWakeLinks() {
     for (uint16_t h = 0; h < kQxNetSlots; ++h)
         if (NetConnection_Qx120ip *c = NetConnectionFromHandle_Qx120ip(h))
             Qx120ipBreak(*c);
 }
-
-struct CloseAtUnload {
-    CloseAtUnload() {
-        QxAddWorkerStop(CloseLinksAtUnload);
-        QxNetAddWaker(WakeLinks);
-    }
-} g_closeAtUnload;
-
-} // namespace
 
 namespace {
 int16_t Current() { return static_cast<int16_t>(Qx120ip().currentConnection.load()); }

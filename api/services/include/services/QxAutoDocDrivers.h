@@ -1,6 +1,6 @@
 // How the run exports reach each model's automatic-run operations: one
-// table per driver beside its main table in QxDriverTable.h, registered
-// the same way (QX_REGISTER_DRIVER, or QxRegisterDriver from a test).  A
+// table per driver beside its main table in QxDriverTable.h, installed the
+// same way (by the kit's wiring, or by a test with QxRegisterDriver).  A
 // table or member that is absent answers -1000.
 //
 // Arguments in each driver's own order; the call-mode character included

@@ -2,16 +2,15 @@
 //
 // Every driver fills one table of its operations (arguments in the driver's
 // own order, the call-mode character included where the driver takes it)
-// and registers it once, at library load:
+// and hands it out through a plain function (services/QxDriverWiring.h);
+// the kit's wiring (api/QxKitWiring.cpp) installs every table with
+// QxRegisterDriver when the library loads.
 //
-//     static const Qx31DriverOps kOps = { ... };
-//     QX_REGISTER_DRIVER(kOps);
-//
-// A driver that is not built (or not registered) leaves its table null; the
+// A driver that is not built (or not wired) leaves its table null; the
 // frame then answers -1000 for that model.  A member left null answers -1000
 // the same way, so a driver can fill its table one operation at a time.
-// Tests register recording doubles with QxRegisterDriver and take them out
-// again with QxRegisterDriver<Ops>(nullptr).
+// Tests install recording doubles through the same QxRegisterDriver and
+// take them out again with QxRegisterDriver<Ops>(nullptr).
 //
 // Replies are driver replies; the frame translates them with the model's
 // table.  16-bit arguments are passed as int16_t, characters as char.
@@ -684,15 +683,6 @@ inline const Ops *QxDriver() {
 // Embedded drivers by stored model code (121, 221, 600); null when unbound.
 const QxEmbeddedDriverOps *QxEmbeddedDriver(int16_t model);
 void QxRegisterEmbeddedDriver(const QxEmbeddedDriverOps *ops);
-
-// Registers a driver's table when libQxApi.so loads.
-#define QX_REGISTER_DRIVER(ops)                                                  \
-    namespace {                                                                  \
-    [[maybe_unused]] const bool qxDriverRegistered_ = [] {                       \
-        QxRegisterDriver(&(ops));                                                \
-        return true;                                                             \
-    }();                                                                         \
-    }
 
 // Calls a driver operation, or answers -1000 when the driver or that
 // operation is absent: Ops is the table type, op the member.

@@ -55,13 +55,18 @@ void QxStopWorkersAtExit();
 // and in a detach a test runs by hand.
 bool QxProcessUnloading();
 
-// Host threads inside the data call when the process exits or the kit is
-// unloaded: once the kit begins to go, the call refuses at its door and the
-// exit waits (bounded) for those inside to leave before the workers' and
-// the kit's objects go.  Enter returns false when refused; a true Enter is
-// paired with one Leave (QxHostCallScope does both).
+// Host threads inside an export when the process exits or the kit is
+// unloaded: once the kit begins to go, every export refuses at its door
+// (the frame and the connect calls) and the exit waits (bounded) for those
+// inside to leave before the workers' and the kit's objects go.  Enter
+// returns false when refused; a true Enter is paired with one Leave
+// (QxHostCallScope does both).  One atomic counter per call.
 bool QxHostCallEnter();
 void QxHostCallLeave();
+// Arms the exit hook for the calls, once per process: the frame calls it
+// as a call leaves, after the objects that call made exist, so the hook
+// runs before they are destroyed.
+void QxHostCallsAtExit();
 struct QxHostCallScope {
     const bool entered = QxHostCallEnter();
     QxHostCallScope() = default;
