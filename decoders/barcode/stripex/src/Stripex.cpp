@@ -213,7 +213,7 @@ void findEdges(const std::vector<uint8_t> &cells, int width, int height, int thr
                  module->counts[r]);
 }
 
-int decodeRows(int type, int firstRow, int rowCount, int height, char *text, int size, int32_t xPelsPerMeter)
+int decodeRows(int type, int firstRow, int rowCount, int cutOutWidth, int height, char *text, int size, int32_t xPelsPerMeter)
 {
     EdgeRows rows;
     rows.edges = &module->edges[firstRow][0];
@@ -221,6 +221,7 @@ int decodeRows(int type, int firstRow, int rowCount, int height, char *text, int
     rows.rows = rowCount;
     rows.above = firstRow;
     rows.below = height - firstRow - rowCount;
+    rows.width = cutOutWidth;
     switch (type) {
     case BAR_TYPE_I2OF5: return decodeInterleaved2of5(rows, text, size);
     case BAR_TYPE_CODE39: return decodeCode39(rows, text, size, xPelsPerMeter);
@@ -234,7 +235,7 @@ int decodeRows(int type, int firstRow, int rowCount, int height, char *text, int
 // One threshold step over the slice's cells in scan order: 0 and the text
 // when a row reads.
 int tryThreshold(const std::vector<uint8_t> &cells, int width, int height, int threshold, int type, char *text,
-                 int size, int32_t xPelsPerMeter)
+                 int size, int32_t xPelsPerMeter, bool localised)
 {
     findEdges(cells, width, height, threshold);
     int most = 0;
@@ -249,7 +250,7 @@ int tryThreshold(const std::vector<uint8_t> &cells, int width, int height, int t
                 first = r;
             last = r;
         }
-    return decodeRows(type, first, last - first + 1, height, text, size, xPelsPerMeter);
+    return decodeRows(type, first, last - first + 1, localised ? width : 0, height, text, size, xPelsPerMeter);
 }
 
 // Every inner pixel pushed away from its 3 x 3 maximum.
@@ -394,7 +395,7 @@ int decodeList(const void *pBMP, const ConstDibView &view, BarRegion *list, int 
                     }
                     cells += stepCells;
                     if (tryThreshold(scan, sv.width, sv.height, t, type, reading.data(), int(reading.size()),
-                                     view.xPelsPerMeter) == 0) {
+                                     view.xPelsPerMeter, localised) == 0) {
                         read = true;
                         reversedRead = dir == 1;
                     }

@@ -111,11 +111,15 @@ constexpr double I25_WHOLE_ROWS_MODULES = 3.0;
 // I25_CUT_BAR_MODULES one way from the reading row and at least
 // I25_LONG_BAR_MODULES the other way is cut by the symbol's top or bottom
 // edge unless, I25_WHOLE_ROWS_MODULES along it, the row is light where its
-// quiet zone lies (StripexScan.cpp: confirmAndKeep).  Measured on the large
-// suite's Interleaved 2 of 5 pages, tuned and held-out: with 0.5-1 and 3-5
-// the tuned partial reading goes and no symbol read before is lost; a cut
-// asked for on both sides of every end bar (2 modules) lost six.
-constexpr double I25_CUT_BAR_MODULES = 1.0;
+// quiet zone lies; an end bar that cannot be followed a module either way
+// asks that of the rows on both sides (StripexScan.cpp: confirmAndKeep).
+// Measured on the large suite's Interleaved 2 of 5 pages, tuned and
+// held-out, and 210 turned pages of other seeds: a wide bar's corner cut
+// at 19 degrees goes on 1.3 modules past the row that misread it, a whole
+// symbol's end bar over background print 1.7 modules; with 1.5 none
+// misreads and no symbol read before is lost (1 kept the misread, 2 lost
+// that symbol).
+constexpr double I25_CUT_BAR_MODULES = 1.5;
 constexpr double I25_LONG_BAR_MODULES = 3.0;
 
 // Scan passes over a page until one reads: rows, then columns (symbols

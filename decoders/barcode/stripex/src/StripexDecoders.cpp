@@ -307,9 +307,15 @@ double i25WidthEstimate(const std::vector<I25Span> &spans)
 // modules of rows) and reach on to the quiet zone's 10 modules; the module
 // is the row's median element (most elements are narrow).  Rows of the
 // slice past the band kept are looked at too (a row that crosses the
-// symbol in part has fewer edges); rows past the slice count as light.
+// symbol in part has fewer edges).  In an area the localisation cut out
+// (width known), what the area does not hold cannot show the crossing
+// whole: a row with less than half a quiet zone inside the area, or whose
+// rows around it lie past the area's edges (an area cut out of a longer
+// turned symbol), gives no reading; beyond a caller's window rows count as
+// light.
 bool i25CrossesWhole(const EdgeRows &rows, int r, const I25Span &s)
 {
+    const bool cutOut = rows.width > 0;
     std::vector<int> widths;
     for (int i = 0; i + 1 < s.count; ++i)
         widths.push_back(element(s.e, i));
@@ -320,9 +326,17 @@ bool i25CrossesWhole(const EdgeRows &rows, int r, const I25Span &s)
     const int d = std::max(2, int(std::lround(bounds::I25_WHOLE_ROWS_MODULES * m)));
     const double first = s.e[0], last = s.e[s.count - 1];
     const double nearGap = 2 * m, farGap = 10 * m;
+    // Half the quiet zone inside the area at least (its margins are ten
+    // modules as the localisation measures them).
+    const double room = farGap / 2;
+    if (cutOut && (first - room < 0 || last + room >= rows.width))
+        return false;
     for (const int other : {r - d, r + d}) {
-        if (other < -rows.above || other >= rows.rows + rows.below)
+        if (other < -rows.above || other >= rows.rows + rows.below) {
+            if (cutOut)
+                return false;
             continue;
+        }
         const int32_t *e = rows.row(other);
         for (int i = 0; i < rows.counts[other]; ++i) {
             const double x = e[i];

@@ -18,6 +18,10 @@ struct EdgeRows {
     // Rows of the same slice above and below the kept ones, reached as rows
     // -above .. -1 and rows .. rows + below - 1 (they decode nothing).
     int above = 0, below = 0;
+    // Cells of each row of an area the localisation cut out; 0 for a
+    // caller's window or rows handed on their own (what lies beyond them is
+    // the caller's to judge).
+    int width = 0;
     const int32_t *row(int r) const { return edges + ptrdiff_t(r) * MAX_EDGES; }
 };
 

@@ -1282,20 +1282,31 @@ private:
             const int32_t cutAt = std::max<int32_t>(1, int32_t(I25_CUT_BAR_MODULES * r.module + 0.5));
             const int32_t goesOn = int32_t(I25_LONG_BAR_MODULES * r.module + 0.5);
             const int32_t along = int32_t(bounds::I25_WHOLE_ROWS_MODULES * r.module + 0.5);
-            // End bar `at`, its quiet zone towards `dir`, followed `up` and `down` rows.
-            auto missedBars = [&](int32_t at, int dir, int32_t up, int32_t down) {
-                if (std::min(up, down) >= cutAt || std::max(up, down) < goesOn)
-                    return false;
-                const int32_t yy = up > down ? y + along : y - along;
+            // Bars in the quiet zone beside end bar `at` (towards `dir`) on
+            // row yy: pixels as dark as the symbol's bars (background print
+            // and faint text are lighter).
+            const int barLevel = dark + (light - dark) / 4;
+            auto barsBeside = [&](int32_t yy, int32_t at, int dir) {
                 if (yy < 0 || yy >= H_)
                     return false;
                 const int32_t a = at + dir * int32_t(2 * r.module + 0.5), b = at + dir * int32_t(10 * r.module + 0.5);
                 const int32_t lo = std::max(0, std::min(a, b)), hi = std::min(W_ - 1, std::max(a, b));
                 const uint8_t *l = row(yy, 1, lo, hi + 1);
                 for (int32_t x = lo; x <= hi; ++x)
-                    if (l[x] <= threshold)
+                    if (l[x] <= barLevel)
                         return true;
                 return false;
+            };
+            // End bar `at`, its quiet zone towards `dir`, followed `up` and
+            // `down` rows.  A bar that cannot be followed a module either way
+            // is the corner of a bar cut by the symbol's edge (or a faint
+            // bar over background print): the rows either side are looked at.
+            auto missedBars = [&](int32_t at, int dir, int32_t up, int32_t down) {
+                if (std::max(up, down) < std::max<int32_t>(1, int32_t(r.module + 0.5)))
+                    return barsBeside(y + along, at, dir) || barsBeside(y - along, at, dir);
+                if (std::min(up, down) >= cutAt || std::max(up, down) < goesOn)
+                    return false;
+                return barsBeside(up > down ? y + along : y - along, at, dir);
             };
             if (missedBars(r.left0, -1, leftTop - y, y - leftBottom) ||
                 missedBars(r.right1, 1, rightTop - y, y - rightBottom))

@@ -406,6 +406,7 @@ TEST(StripexDecoders, Interleaved2of5TallBandsTakeTheTextMostRowsGiveAllOfOneLen
         const char *what;
         int tails, fulls, empties;
         const char *text;  // nullptr: no reading
+        int areaWidth = 0;  // a localised area's cells (the whole rows end at cell 155)
     } cases[] = {
         // Rows of two lengths: one of them crossed the symbol in part.
         {"two partial rows first, eight whole rows", 2, 8, 0, nullptr},
@@ -413,6 +414,12 @@ TEST(StripexDecoders, Interleaved2of5TallBandsTakeTheTextMostRowsGiveAllOfOneLen
         {"two whole rows in a band of ten", 0, 2, 8, "1234"},
         {"a band of one row", 0, 1, 0, "1234"},
         {"one partial row, then nothing", 1, 0, 7, nullptr},
+        // A localised area may be cut out of a longer turned symbol: a row
+        // stands only where the area holds the rows 3 modules (9 cells)
+        // either side and half a quiet zone beyond the row's ends.
+        {"a localised area of ten whole rows", 0, 10, 0, nullptr, 400},
+        {"a localised area of forty whole rows", 0, 40, 0, "1234", 400},
+        {"a localised area ending 5 cells after the stop", 0, 40, 0, nullptr, 160},
     };
     for (const Case &c : cases) {
         Rows rows;
@@ -422,7 +429,9 @@ TEST(StripexDecoders, Interleaved2of5TallBandsTakeTheTextMostRowsGiveAllOfOneLen
             rows.add(full);
         for (int i = 0; i < c.empties; ++i)
             rows.add({1, 1});
-        const int rc = decodeInterleaved2of5(rows.view(), text, sizeof text);
+        EdgeRows view = rows.view();
+        view.width = c.areaWidth;
+        const int rc = decodeInterleaved2of5(view, text, sizeof text);
         if (c.text) {
             EXPECT_EQ(rc, 0) << c.what;
             EXPECT_STREQ(text, c.text) << c.what;
