@@ -1264,8 +1264,7 @@ private:
 
     void Spend(int64_t visits);
     // Whether `box` holds no ink at kPaleInk of the print level of the
-    // characters read last on the line: none has been read, or the image
-    // is doubled from 100 dpi, where thin strokes are partial grey, false.
+    // characters read last on the line; false while none has been read.
     bool PaleInk(const Box &box);
     // The same at `share` of that level.
     bool PaleInk(const Box &box, std::pair<int32_t, int32_t> share);
