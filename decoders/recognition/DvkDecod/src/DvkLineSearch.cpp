@@ -327,7 +327,7 @@ void LineSearch::BuildPlanes(const Extent &e, int32_t a, int32_t b, int32_t mode
     }
     if (!thick_) return;
     std::copy(planes_.begin() + a, planes_.begin() + b, thinPlanes_.begin() + a);
-    thicken_strokes(thinPlanes_.data() + a, b - a, e.end - e.first, doubled_, planeOffset == 1, planes_.data() + a);
+    thicken_strokes(thinPlanes_.data() + a, b - a, e.end - e.first, false, planeOffset == 1, planes_.data() + a);
 }
 
 int32_t LineSearch::MeanOfInk(const Extent &e, int32_t a, int32_t b) {
@@ -885,7 +885,6 @@ bool LineSearch::BesideMark(int32_t first, const TextInfo &r, int32_t top, int32
 bool LineSearch::PaleInk(const Box &box) { return PaleInk(box, kPaleInk); }
 
 bool LineSearch::PaleInk(const Box &box, std::pair<int32_t, int32_t> share) {
-    if (doubled_) return false;
     const int32_t level = PrintLevel(*this, std::max(regionFirst_, count_ - kLevelCharacters), count_);
     return level > 0 && InkPixels(box, level * share.first / share.second, nullptr) == 0;
 }

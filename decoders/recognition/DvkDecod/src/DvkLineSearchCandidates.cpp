@@ -474,7 +474,7 @@ bool LineSearch::ReadCell(int32_t top, int32_t base, int32_t y0, int32_t y1, int
 }
 
 bool LineSearch::ReadPalerCell(const Extent &e, int32_t top, int32_t base, int32_t angle, Box &box, char &chr) {
-    if (levels_ <= 2 || doubled_ || !std::strchr(kFadedCell.fonts, font_->id)) return false;
+    if (levels_ <= 2 || !std::strchr(kFadedCell.fonts, font_->id)) return false;
     for (int32_t offset = -1; offset >= -kFadedCell.levels; --offset) {
         int32_t y0 = e.first, y1 = e.end;
         while (y0 < y1 && !RowInk(y0, top, base, offset)) ++y0;
@@ -541,7 +541,7 @@ void LineSearch::ReadSqueezedCells(int32_t first) {
 
 void LineSearch::ReadWornCells(int32_t first) {
     const int64_t pitch = font_->params.charPitch;
-    if (levels_ <= 2 || doubled_ || pitch <= 0 || !std::strchr(kWornCell.fonts, font_->id)) return;
+    if (levels_ <= 2 || pitch <= 0 || !std::strchr(kWornCell.fonts, font_->id)) return;
     int32_t rejects = 0, shown = 0;
     for (int32_t k = 0; k < count_; ++k) {
         const TextInfo &r = records_[k];
@@ -1281,7 +1281,7 @@ bool LineSearch::LostInnerBar(const Extent &e, const Box &box) const {
 }
 
 bool LineSearch::WithoutSpeck(const Extent &e, Box &box, Classification &c) {
-    if (doubled_ || levels_ > 2) return false;
+    if (levels_ > 2) return false;
     const Box ends[] = {{box.x0, box.x0 + 1, box.y0, box.y1},
                         {box.x1 - 1, box.x1, box.y0, box.y1},
                         {box.x0, box.x1, box.y0, box.y0 + 1},

@@ -336,7 +336,7 @@ static_assert(kSqueezedCell.spread.first >= 0 && 4 * kSqueezedCell.spread.first 
 // glyph at the pale stretch, neither side of it read, and the cell shows a
 // '!' that takes its neighbours with it through the doubts.  The ink box
 // of the '!' as shown, classified whole, names the glyph sure.  So a
-// reject of such a line (`fonts`, grey, not doubled from 100 dpi) is read
+// reject of such a line (`fonts`, grey) is read
 // once more from its own box when
 //  - its box spans the band of the characters about it (top and base
 //    within `band` pixels), or a field's mark (kNarrowFieldMark.marks)
@@ -1213,9 +1213,9 @@ private:
     // A speck against a character's side widens its box by a line of
     // pixels, so the glyph is framed a bit over and may look like another:
     // a box not sure is classified once more without an end line (along or
-    // across) of a pixel or two.  Only in 1 bit and not at 100 dpi: in grey,
-    // or where a source pixel is two lines, such a line is what is left of a
-    // worn stroke, and a character worn that far is not read.
+    // across) of a pixel or two.  Only in 1 bit: in grey such a line is
+    // what is left of a worn stroke, and a character worn that far is not
+    // read.
     bool WithoutSpeck(const Extent &e, Box &box, Classification &c);
 
     // The passes over one extent; the accepted box, if any, in `c`, and
@@ -1264,8 +1264,7 @@ private:
 
     void Spend(int64_t visits);
     // Whether `box` holds no ink at kPaleInk of the print level of the
-    // characters read last on the line: none has been read, or the image
-    // is doubled from 100 dpi, where thin strokes are partial grey, false.
+    // characters read last on the line; false while none has been read.
     bool PaleInk(const Box &box);
     // The same at `share` of that level.
     bool PaleInk(const Box &box, std::pair<int32_t, int32_t> share);
