@@ -35,15 +35,18 @@ using Key = std::tuple<char, int32_t, std::string, std::string>;
 // The characters the lines hold.
 const char *Whitelist(char font) { return font == 'A' ? "0123456789<>+-/" : "0123456789<>+-"; }
 
+// Pitches and weights in the order of their values.
+bool ByValue(const std::string &a, const std::string &b) { return std::stod(a) < std::stod(b); }
+using Values = std::set<std::string, decltype(&ByValue)>;
+
 bool AllRejects(const std::string &read) { return !read.empty() && read.find_first_not_of("! ") == std::string::npos; }
 
 void PrintPart(const std::string &part, const std::map<Key, Cell> &cells) {
     std::set<std::tuple<char, int32_t>> blocks;
-    std::set<std::string> cpis;
+    Values cpis(&ByValue);
     for (const auto &[k, c] : cells) blocks.insert({std::get<0>(k), std::get<1>(k)}), cpis.insert(std::get<3>(k));
     for (const auto &[font, dpi] : blocks) {
-        std::set<std::string, bool (*)(const std::string &, const std::string &)> weights(
-            [](const std::string &a, const std::string &b) { return std::stod(a) < std::stod(b); });
+        Values weights(&ByValue);
         for (const auto &[k, c] : cells)
             if (std::get<0>(k) == font && std::get<1>(k) == dpi) weights.insert(std::get<2>(k));
         std::printf("\n%s font %c %d dpi: exact lines ours/tesseract, weight (px each side at 300 dpi) by cpi\n",
