@@ -23,6 +23,7 @@ struct Strip {
     int32_t level = 0;
     bool held = false;
     std::string seed;
+    std::string weight;  // ink added each side, pixels at 300 dpi (clean lines only)
 };
 
 inline std::vector<Strip> LoadManifest(const std::string &dir) {
@@ -37,6 +38,7 @@ inline std::vector<Strip> LoadManifest(const std::string &dir) {
             !std::getline(f, dpi, '\t') || !std::getline(f, bits, '\t') || !std::getline(f, s.cpi, '\t') ||
             !std::getline(f, level, '\t') || !std::getline(f, part, '\t') || !std::getline(f, s.seed, '\t'))
             continue;
+        std::getline(f, s.weight, '\t');
         s.font = font.empty() ? 0 : font[0];
         s.dpi = std::stoi(dpi);
         s.bits = std::stoi(bits);

@@ -313,18 +313,23 @@ def one(args):
     return "\t".join([name, font, truth, str(dpi), str(bits), "%.1f" % cpi, str(level), part, str(seed)])
 
 
+def write_set(out_dir, make, all_cases):
+    """Each case made by `make` on four processes; the manifest written last."""
+    os.makedirs(out_dir, exist_ok=True)
+    with multiprocessing.Pool(min(4, os.cpu_count() or 1)) as pool:
+        lines = pool.map(make, [(out_dir, c) for c in all_cases], chunksize=4)
+    tmp = os.path.join(out_dir, "manifest.tsv.tmp")
+    with open(tmp, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    os.replace(tmp, os.path.join(out_dir, "manifest.tsv"))
+
+
 def main():
     out_dir, which = sys.argv[1], sys.argv[2]
     study_base = int(sys.argv[3]) if len(sys.argv) > 3 else STUDY_BASE
     if which != "study" and len(sys.argv) > 3 or study_base < STUDY_BASE:
         sys.exit("make_cheques.py: a seed base is for study sets only, from %d on" % STUDY_BASE)
-    os.makedirs(out_dir, exist_ok=True)
-    with multiprocessing.Pool(min(4, os.cpu_count() or 1)) as pool:
-        lines = pool.map(one, [(out_dir, c) for c in cases(which, study_base)], chunksize=4)
-    tmp = os.path.join(out_dir, "manifest.tsv.tmp")
-    with open(tmp, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    os.replace(tmp, os.path.join(out_dir, "manifest.tsv"))
+    write_set(out_dir, one, cases(which, study_base))
 
 
 if __name__ == "__main__":

@@ -21,17 +21,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "PrintSuiteRead.h"
-
-#ifdef QX_WITH_TESSERACT
-#include <tesseract/baseapi.h>
-#endif
+#include "BenchReaders.h"
 
 namespace {
 
@@ -104,29 +99,11 @@ void Print(const std::string &key, const Pair &p) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const std::string dir = argc > 1 ? argv[1] : QX_PRINTSUITE_DIR;
-    const char *library = std::getenv("QX_BENCH_LIBRARY");
-    void *lib = dlopen(library ? library : DVK_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        std::fprintf(stderr, "%s\n", dlerror());
-        return 1;
-    }
-    auto readText = reinterpret_cast<decltype(&DECODE_ReadText)>(dlsym(lib, "DECODE_ReadText"));
-    const auto strips = printsuite::LoadManifest(dir);
-    if (strips.empty() || !readText) {
-        std::fprintf(stderr, "no strips in %s\n", dir.c_str());
-        return 1;
-    }
-#ifdef QX_WITH_TESSERACT
-    const bool alone = std::getenv("QX_BENCH_ALONE") != nullptr;
-    tesseract::TessBaseAPI api;
-    if (!alone && api.Init(nullptr, "eng") != 0) {
-        std::fprintf(stderr, "Tesseract: no English data\n");
-        return 1;
-    }
-    api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-#endif
+    printsuite::Bench bench;
+    if (!bench.Open(argc > 1 ? argv[1] : QX_PRINTSUITE_DIR, DVK_LIBRARY_FILE)) return 1;
+    const auto readText = bench.readText;
+    const auto &strips = bench.strips;
+    printsuite::OtherReader &tesseract = bench.tesseract;
     std::map<std::string, Pair> groups;
     const bool confusions = std::getenv("QX_BENCH_CONFUSIONS") != nullptr;
     const bool losses = std::getenv("QX_BENCH_LOST") != nullptr;
@@ -147,20 +124,10 @@ int main(int argc, char **argv) {
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::string theirs;
         bool asked = false;
-#ifdef QX_WITH_TESSERACT
-        if (!alone) {
-            int32_t w = 0, h = 0;
-            const auto grey = printsuite::Grey(dib, w, h);
-            api.SetVariable("tessedit_char_whitelist", printsuite::Alphabet(s.font));
-            api.SetImage(grey.data(), w, h, 1, w);
-            api.SetSourceResolution(s.dpi);
-            char *t = api.GetUTF8Text();
-            for (const char *p = t; p && *p; ++p)
-                if (*p != ' ' && *p != '\n') theirs += *p;
-            delete[] t;
+        if (tesseract.Wanted()) {
+            theirs = tesseract.Read(dib, printsuite::Alphabet(s.font), s.dpi);
             asked = true;
         }
-#endif
         const std::string part = s.held ? "held" : "tuned";
         if (confusions && !s.held && ok) {
             const auto subs = Substitutions(s.truth, ours);
@@ -194,6 +161,5 @@ int main(int argc, char **argv) {
     for (const auto &[k, p] : groups) Print(k, p);
     for (const auto &[c, n] : confused)
         std::printf("confusion tuned font %c: %c read as %c: %ld\n", c[0], c[2], c[4], n);
-    dlclose(lib);
     return 0;
 }
