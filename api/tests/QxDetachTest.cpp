@@ -184,8 +184,7 @@ std::vector<Case> Cases() {
     cases.push_back({"unload", kShared});
     // Host threads inside the status and a settings call as the host exits.
     for (const Model &m : kModels)
-        if (m.link == Link::Usb)
-            cases.push_back({"exit-calls", m});
+        cases.push_back({"exit-calls", m});
     return cases;
 }
 

@@ -389,6 +389,21 @@ struct Link {
     }
 };
 
+// Whole lengths of the "setPn" blocks (0: no such parameter).  A plain
+// table: a session thread of a server left running at exit may still read
+// it after the process's destructors have run.
+size_t ParamLength(char which) {
+    static constexpr struct {
+        char which;
+        size_t length;
+    } kLengths[] = {{'1', 9}, {'2', 6}, {'3', 6}, {'4', 7}, {'5', 9}, {'6', 18}, {'8', 7}, {'9', 6}, {'A', 6},
+                    {'B', 6}, {'C', 8}, {'D', 15}, {'F', 19}, {'G', 13}, {'H', 7}, {'I', 7}, {'J', 8}};
+    for (const auto &l : kLengths)
+        if (l.which == which)
+            return l.length;
+    return 0;
+}
+
 } // namespace
 
 NetPodServer::NetPodServer(NetPodConfig config) : impl_(std::make_unique<Impl>()) {
@@ -1037,15 +1052,12 @@ void NetPodServer::Impl::session(int fd) {
             } else if (std::memcmp(b.data(), "setR2", 5) == 0) {
                 if (!more(16)) break;
             } else if (std::memcmp(b.data(), "setP", 4) == 0) {
-                static const std::map<char, size_t> lengths = {
-                    {'1', 9}, {'2', 6}, {'3', 6}, {'4', 7}, {'5', 9}, {'6', 18}, {'8', 7}, {'9', 6}, {'A', 6},
-                    {'B', 6}, {'C', 8}, {'D', 15}, {'F', 19}, {'G', 13}, {'H', 7}, {'I', 7}, {'J', 8}};
-                auto it = lengths.find(static_cast<char>(b[4]));
-                if (it == lengths.end()) {
+                const size_t length = ParamLength(static_cast<char>(b[4]));
+                if (length == 0) {
                     link.broken = true;
                     break;
                 }
-                if (!more(it->second - 5)) break;
+                if (!more(length - 5)) break;
                 std::lock_guard<std::mutex> hold(lock);
                 params[std::string("setP") + static_cast<char>(b[4])] = b;
             } else {

@@ -85,6 +85,22 @@ Qx120ipConnection *Qx120ipConnectionOf(int16_t handle) {
     return &Qx120ip().connection[handle];
 }
 
+namespace {
+
+// A call's place on the connection: 0, or -2 (the process is leaving: the
+// link is closed for every new call) or -11 (another call holds it).
+int32_t Take(Qx120ipConnection &c) {
+    if (!QxNetCallEnter())
+        return kLinkClosed;
+    if (!Qx120ipEnter(c)) {
+        QxNetCallLeave();
+        return kBusy;
+    }
+    return 0;
+}
+
+} // namespace
+
 Qx120ipConnection *Qx120ipBegin(int16_t handle, const char *name, int32_t &answer) {
     TraceWrite(name, handle, QX_TRACE_ENTRY);
     Qx120ipConnection *c = Qx120ipConnectionOf(handle);
@@ -92,17 +108,8 @@ Qx120ipConnection *Qx120ipBegin(int16_t handle, const char *name, int32_t &answe
         answer = kNotOpen;
         return nullptr;
     }
-    // The process is leaving: the link is closed for every new call.
-    if (!QxNetCallEnter()) {
-        answer = kLinkClosed;
-        return nullptr;
-    }
-    if (!Qx120ipEnter(*c)) {
-        QxNetCallLeave();
-        answer = kBusy;
-        return nullptr;
-    }
-    return c;
+    answer = Take(*c);
+    return answer == 0 ? c : nullptr;
 }
 
 int32_t Qx120ipEnd(Qx120ipConnection &c, const char *name, int32_t reply) {
@@ -110,6 +117,26 @@ int32_t Qx120ipEnd(Qx120ipConnection &c, const char *name, int32_t reply) {
     TraceWrite(name, reply, QX_TRACE_EXIT);
     QxNetCallLeave();
     return reply;
+}
+
+Qx120ipConnection *Qx120ipBeginOld(uint16_t &handle, int32_t &answer) {
+    Qx120ipState &st = Qx120ip();
+    if (st.oldApiBusy.exchange(1) != 0) {
+        answer = kBusy;
+        return nullptr;
+    }
+    handle = st.currentConnection.load();
+    Qx120ipConnection &c = st.connection[handle];
+    answer = Take(c);
+    if (answer == 0)
+        return &c;
+    st.oldApiBusy.store(0);
+    return nullptr;
+}
+
+int32_t Qx120ipEndOld(Qx120ipConnection &c, const char *name, int32_t reply) {
+    Qx120ip().oldApiBusy.store(0);
+    return Qx120ipEnd(c, name, reply);
 }
 
 // ---- attach and open -------------------------------------------------------------------------------------------------
@@ -445,12 +472,16 @@ int32_t QX120Eth_Reset(int16_t handle, HWND, char type) {
     return Qx120ipEnd(*c, "QX120Eth_ResetEx", ETH_Reset_Qx120ip(static_cast<uint16_t>(handle), type));
 }
 
+// No open check, but the busy flag like every other call: a status asked
+// while another call holds the link would read that call's answer, and
+// both would make a broken link again at once.
 int32_t QX120Eth_PeripheralStatus(int16_t handle, HWND, BYTE *sense, BYTE *status) {
-    TraceWrite("QX120Eth_PeripheralStatus", handle, QX_TRACE_ENTRY);
-    if (handle < 0 || handle > 255)
-        return kNotOpen;
-    const int16_t r = ETH_PeripheralStatus_Qx120ip(static_cast<uint16_t>(handle), sense, status);
-    return Mapped(r);
+    static const char *const kName = "QX120Eth_PeripheralStatus";
+    int32_t answer = 0;
+    Qx120ipConnection *c = Qx120ipBegin(handle, kName, answer);
+    if (c == nullptr)
+        return answer;
+    return Qx120ipEnd(*c, kName, Mapped(ETH_PeripheralStatus_Qx120ip(static_cast<uint16_t>(handle), sense, status)));
 }
 
 // ---- the older form: the current connection ---------------------------------------------------------------------------
@@ -501,18 +532,16 @@ int32_t QX120ipReadImage(HWND hWnd, int16_t ClearBlack, char Side, int32_t, HAND
 
 int32_t QX120ipSetSerialNumber(HWND, const char *serial, int16_t code) {
     TraceWrite("QX120_SetSerialNumber", 0, QX_TRACE_ENTRY);
-    Qx120ipState &st = Qx120ip();
-    if (st.oldApiBusy.exchange(1) != 0) {
-        TraceText("QX120_SetSerialNumber 1");
-        return kBusy;
+    uint16_t h = 0;
+    int32_t answer = 0;
+    Qx120ipConnection *c = Qx120ipBeginOld(h, answer);
+    if (c == nullptr) {
+        if (answer == kBusy)
+            TraceText("QX120_SetSerialNumber 1");
+        return answer;
     }
-    auto done = [&](int32_t r) {
-        st.oldApiBusy.store(0);
-        TraceWrite("QX120_SetSerialNumber end", r, QX_TRACE_EXIT);
-        return r;
-    };
-    const int16_t h = Current();
-    if (st.connection[h].open.load() == 0) {
+    auto done = [&](int32_t r) { return Qx120ipEndOld(*c, "QX120_SetSerialNumber end", r); };
+    if (c->open.load() == 0) {
         TraceText("QX120_SetSerialNumber 2");
         return done(kNotOpen);
     }

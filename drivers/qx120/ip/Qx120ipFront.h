@@ -68,6 +68,11 @@ Qx120ipConnection *Qx120ipConnectionOf(int16_t handle);
 // busy) when the operation cannot run.  Qx120ipEnd gives the flag back.
 Qx120ipConnection *Qx120ipBegin(int16_t handle, const char *name, int32_t &answer);
 int32_t Qx120ipEnd(Qx120ipConnection &c, const char *name, int32_t reply);
+// An older call: the module's busy flag, then the current connection's own
+// (its link is the one the handle-first calls use), its handle in handle.
+// Null with -11 or -2 when it cannot run; Qx120ipEndOld gives both back.
+Qx120ipConnection *Qx120ipBeginOld(uint16_t &handle, int32_t &answer);
+int32_t Qx120ipEndOld(Qx120ipConnection &c, const char *name, int32_t reply);
 
 // ---- images (Qx120ipImage.cpp) --------------------------------------------------------------------------------------
 // Turns a raw block into the document image; the raw block is freed and the

@@ -464,14 +464,12 @@ int32_t QX120ipReadImagePiece(HWND, char Side, int32_t, int32_t x, int32_t y, in
                               HANDLE *image) {
     static const char *const kName = "QX120_ReadImagePiece";
     TraceWrite(kName, 0, QX_TRACE_ENTRY);
-    Qx120ipState &st = Qx120ip();
-    if (st.oldApiBusy.exchange(1) != 0)
-        return kBusy;
-    auto done = [&](int32_t r) {
-        st.oldApiBusy.store(0);
-        TraceWrite(kName, r, QX_TRACE_EXIT);
-        return r;
-    };
+    uint16_t h = 0;
+    int32_t answer = 0;
+    Qx120ipConnection *c = Qx120ipBeginOld(h, answer);
+    if (c == nullptr)
+        return answer;
+    auto done = [&](int32_t r) { return Qx120ipEndOld(*c, kName, r); };
     if (Side != 'F' && Side != 'B')
         return done(-33);
     // Compared without sums: a host's huge origin must not overflow.
@@ -481,8 +479,7 @@ int32_t QX120ipReadImagePiece(HWND, char Side, int32_t, int32_t x, int32_t y, in
     if (image == nullptr)
         return done(-53);
     *image = nullptr;
-    const auto h = static_cast<uint16_t>(st.currentConnection.load());
-    if (st.connection[h].open.load() == 0)
+    if (c->open.load() == 0)
         return done(kNotOpen);
     HANDLE piece = nullptr;
     const int16_t r = ETH_ReadPieceImage_Qx120ip(h, 0, Side, static_cast<uint32_t>(x), static_cast<uint32_t>(y),

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int16_t kBusy = -11;
 constexpr int16_t kNotOpen = -30;
 
 int32_t MapStatus(int16_t status, int32_t flags = 1) {
@@ -59,14 +58,12 @@ int32_t NoCheck() { return 0; }
 template <class Work>
 int32_t OldCall(const char *name, Work work) {
     TraceWrite(name, 0, QX_TRACE_ENTRY);
-    Qx120ipState &st = Qx120ip();
-    if (st.oldApiBusy.exchange(1) != 0)
-        return kBusy;
-    const auto h = static_cast<uint16_t>(st.currentConnection.load());
-    const int32_t r = st.connection[h].open.load() == 0 ? kNotOpen : work(h);
-    st.oldApiBusy.store(0);
-    TraceWrite(name, r, QX_TRACE_EXIT);
-    return r;
+    uint16_t h = 0;
+    int32_t answer = 0;
+    Qx120ipConnection *c = Qx120ipBeginOld(h, answer);
+    if (c == nullptr)
+        return answer;
+    return Qx120ipEndOld(*c, name, c->open.load() == 0 ? kNotOpen : work(h));
 }
 
 } // namespace

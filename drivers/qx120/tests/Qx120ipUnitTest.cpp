@@ -230,6 +230,53 @@ TEST_F(Qx120ipTls, CertificatesThatDoNotVerifyAreRefused) {
     }
 }
 
+// Host threads calling one unit at once after its link broke: the status
+// takes the connection's busy flag like the settings, so one caller makes
+// the link again (its TLS session with it) and the others are answered -11
+// or run after it on the new link, never on a session being replaced.
+TEST_F(Qx120ipTls, ThreadsCallingOneUnitWhoseLinkBrokeMakeItAgainOnce) {
+    const Qx120ipUnit u = Unit("documents 1\n");
+    Settings("[QX120]\nQx120ip_TlsCaFile=" + u.ca + "\n");
+    const SHORT h = ConnectTo(u);
+    ASSERT_GE(h, 16);
+    const auto n = static_cast<int16_t>(h - 16);
+    const std::function<int32_t()> status = [n] {
+        BYTE sense = 0, bytes[4] = {};
+        return QX120Eth_PeripheralStatus(n, nullptr, &sense, bytes);
+    };
+    const std::function<int32_t()> calls[] = {
+        status, status, [n] { return QX120Eth_DoubleLeafingSensibility(n, nullptr, 5); }};
+    constexpr int kBreaks = 8, kCallsEach = 6;
+    std::atomic<int> unexpected{0}, done{0};
+    for (int round = 0; round < kBreaks; ++round) {
+        Qx120ipBreak(*NetConnectionFromHandle_Qx120ip(static_cast<uint16_t>(n)));
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (const auto &call : calls)
+            threads.emplace_back([&] {
+                while (!go.load()) {
+                }
+                for (int i = 0; i < kCallsEach; ++i) {
+                    const int32_t r = call();
+                    if (r == 0)
+                        ++done;
+                    else if (r != -11)
+                        ++unexpected;
+                }
+            });
+        go.store(true);
+        for (std::thread &t : threads)
+            t.join();
+    }
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_GE(done.load(), kBreaks);
+    // The first connect, then one per break.
+    EXPECT_EQ(u.Preambles().size(), static_cast<size_t>(1 + kBreaks));
+    BYTE cfg[8];
+    char t[6][64];
+    EXPECT_EQ(QX120Eth_Identify(n, nullptr, cfg, t[0], t[1], t[2], t[3], t[4], t[5], 0), 0);
+}
+
 // ---- single documents -------------------------------------------------------------------------------------------
 
 TEST_F(Qx120ipUnits, SingleDocumentsGiveTheManifestsCodelineAndTheUnitsImages) {
