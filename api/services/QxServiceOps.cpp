@@ -190,6 +190,80 @@ constexpr decltype(QxServiceOps::loadStringWithCounterNoLimit) kEmbCounter{
         return QxCallEmbedded(Model, &Emb::LoadStringWithCounter, hWnd, kSync, Format, String, StartNumber, Step);
     }};
 
+// The double-feed sensor: type 7 turns it off, bypassing the levels.
+constexpr int16_t kSensorOff = 7;
+constexpr int16_t kSensor = 11;
+
+// Sensitivity level of the drivers that take a level for the host's
+// percentage.
+int16_t SixLevels(int32_t value) {
+    if (value == 50)
+        return 4;
+    if (value <= 17)
+        return 1;
+    if (value <= 33)
+        return 2;
+    if (value <= 50)
+        return 3;
+    return value <= 67 ? 5 : 6;
+}
+
+int16_t Qx120Levels(int32_t value) {
+    if (value == 50)
+        return 4;
+    if (value <= 33)
+        return 2;
+    return value <= 50 ? 3 : 5;
+}
+
+// The legacy drivers and the QX6xx over USB take the type first, the
+// sensitivity only when the type was taken.
+template <class F>
+int32_t TypeThenSensitivity(int32_t typeReply, F &&sensitivity) {
+    return typeReply != 0 ? typeReply : sensitivity();
+}
+
+template <class Ops>
+constexpr decltype(QxServiceOps::configDoubleLeafingAndDocLength) kDoubleLeafingAndDocLength{
+    [](auto, auto, auto hWnd, auto Type, auto Value, auto DocMin, auto DocMax, auto) {
+        return QxCallDriver<Ops>(&Ops::ConfigDoubleLeafingAndDocLength, hWnd, Type, Value, DocMin, DocMax);
+    }};
+// The legacy QX220 and QX600 drivers: the sensor off goes as type 0 and
+// the level OffLevel.
+template <int16_t Model, int16_t OffLevel>
+constexpr decltype(QxServiceOps::configDoubleLeafingAndDocLength) kEmbDoubleLeafingAndDocLength{
+    [](auto, auto, auto hWnd, auto Type, auto Value, auto, auto, auto) {
+        const bool off = Type == kSensorOff;
+        return TypeThenSensitivity(QxCallEmbedded(Model, &Emb::ConfigDoubleLeafing, hWnd, off ? 0 : Type), [&] {
+            return QxCallEmbedded(Model, &Emb::DoubleLeafingSensibility, hWnd, kSensor,
+                                  off ? OffLevel : SixLevels(Value));
+        });
+    }};
+template <int16_t Model>
+constexpr decltype(QxServiceOps::configDoubleLeafing) kEmbConfigDoubleLeafing{
+    [](auto hWnd, auto Value) { return QxCallEmbedded(Model, &Emb::ConfigDoubleLeafing, hWnd, Value); }};
+template <int16_t Model>
+constexpr decltype(QxServiceOps::configDoubleLeafingEx) kEmbConfigDoubleLeafingEx{
+    [](auto, auto hWnd, auto Type, auto Value, auto) {
+        return TypeThenSensitivity(QxCallEmbedded(Model, &Emb::ConfigDoubleLeafing, hWnd, Type), [&] {
+            return QxCallEmbedded(Model, &Emb::DoubleLeafingSensibility, hWnd, kSensor, Value);
+        });
+    }};
+template <int16_t Model>
+constexpr decltype(QxServiceOps::doubleLeafingSensibility) kEmbSensibility{[](auto, auto hWnd, auto Value) {
+    return QxCallEmbedded(Model, &Emb::DoubleLeafingSensibility, hWnd, kSensor, static_cast<uint8_t>(Value));
+}};
+template <class Ops>
+constexpr decltype(QxServiceOps::doubleLeafingSensibility) kSensibility{
+    [](auto, auto hWnd, auto Value) { return QxCallDriver<Ops>(&Ops::DoubleLeafingSensibility, hWnd, Value); }};
+int32_t Qx130Sensibility(int16_t netIndex, HWND hWnd, SHORT Value) {
+    return netIndex >= 0 ? QxCallDriver<Q120>(&Q120::EthDoubleLeafingSensibility, netIndex, hWnd, Value)
+                         : QxCallDriver<Q120>(&Q120::IpDoubleLeafingSensibility, hWnd, Value);
+}
+int32_t NetSensibility(int16_t netIndex, HWND hWnd, SHORT Value) {
+    return QxCallDriver<Net>(&Net::DoubleLeafingSensibility, netIndex, hWnd, Value);
+}
+
 } // namespace
 
 const QxServiceOps kQx31ServiceOps{
@@ -271,6 +345,7 @@ const QxServiceOps kQx31ServiceOps{
         return QxCallDriver<Q31>(&Q31::UltrasonicVersion, Name, V1, V2, Date, Serial);
     }},
     .setBinarizationParameters = kSetBinarization<Q31>,
+    .configDoubleLeafingAndDocLength = kDoubleLeafingAndDocLength<Q31>,
     .loadString = {[](auto, auto, auto hWnd, auto Format, auto Length, auto String) {
         return QxCallDriver<Q31>(&Q31::LoadString, hWnd, Format, Length, String);
     }},
@@ -316,6 +391,11 @@ const QxServiceOps kQx120ServiceOps{
     .inkDetectorStatus = kInkStatus<Q120>,
     .inkDetectorVersion = kInkVersion<Q120>,
     .setBinarizationParameters = kSetBinarization<Q120>,
+    .configDoubleLeafingAndDocLength = kDoubleLeafingAndDocLength<Q120>,
+    .configDoubleLeafingEx = {[](auto, auto hWnd, auto Type, auto Value, auto Reserved) {
+        return QxCallDriver<Q120>(&Q120::ConfigDoubleLeafing, hWnd, Type, Value, Reserved);
+    }},
+    .doubleLeafingSensibility = kSensibility<Q120>,
     .loadString = {[](auto, auto, auto hWnd, auto Format, auto Length, auto String) {
         return QxCallDriver<Q120>(&Q120::LoadString, hWnd, kSync, Format, Length, String);
     }},
@@ -353,6 +433,17 @@ const QxServiceOps kQx121ServiceOps{
     }},
     .setOpticalWindows = {[](auto hWnd, auto Windows, auto Count) {
         return QxCallEmbedded(121, &Emb::SetOpticalWindows, hWnd, kSync, Windows, static_cast<int16_t>(Count));
+    }},
+    .configDoubleLeafingAndDocLength = {[](auto, auto, auto hWnd, auto Type, auto Value, auto, auto, auto) {
+        const bool off = Type == kSensorOff;
+        return QxCallEmbedded(121, &Emb::Qx120ConfigDoubleLeafing, hWnd, off ? 0 : Type,
+                              off ? kSensorOff : Qx120Levels(Value), 0);
+    }},
+    .configDoubleLeafingEx = {[](auto, auto hWnd, auto Type, auto Value, auto Reserved) {
+        return QxCallEmbedded(121, &Emb::Qx120ConfigDoubleLeafing, hWnd, Type, Value, static_cast<int16_t>(Reserved));
+    }},
+    .doubleLeafingSensibility = {[](auto, auto hWnd, auto Value) {
+        return QxCallEmbedded(121, &Emb::Qx120DoubleLeafingSensibility, hWnd, static_cast<uint8_t>(Value));
     }},
 };
 
@@ -416,6 +507,17 @@ const QxServiceOps kQx130ServiceOps{
         return netIndex >= 0 ? QxCallDriver<Q120>(&Q120::EthSetThresholdClearBlack, netIndex, hWnd, Threshold)
                              : QxCallDriver<Q120>(&Q120::IpSetThresholdClearBlack, hWnd, Threshold);
     }},
+    .configDoubleLeafingAndDocLength = {[](auto netIndex, auto, auto hWnd, auto Type, auto Value, auto DocMin,
+                                           auto DocMax, auto) {
+        return netIndex >= 0 ? QxCallDriver<Q120>(&Q120::EthConfigDoubleLeafingAndDocLength, netIndex, hWnd, Type,
+                                                  Value, DocMin, DocMax)
+                             : QxCallDriver<Q120>(&Q120::IpConfigDoubleLeafingAndDocLength, hWnd, Type, Value,
+                                                  DocMin, DocMax);
+    }},
+    .configDoubleLeafingEx = {[](auto netIndex, auto hWnd, auto, auto Value, auto) {
+        return Qx130Sensibility(netIndex, hWnd, Value);
+    }},
+    .doubleLeafingSensibility = {Qx130Sensibility},
     .loadString = {[](auto netIndex, auto, auto hWnd, auto Format, auto Length, auto String) {
         return netIndex >= 0 ? QxCallDriver<Q120>(&Q120::EthLoadString, netIndex, hWnd, Format, Length, String)
                              : QxCallDriver<Q120>(&Q120::IpLoadString, hWnd, Format, Length, String);
@@ -473,6 +575,20 @@ const QxServiceOps kQx170ServiceOps{
         return QxCallDriver<Q170>(&Q170::GetPresenceInkCartridge, Presence);
     }},
     .setBinarizationParameters = kSetBinarization<Q170>,
+    .configDoubleLeafingAndDocLength = {[](auto, auto, auto hWnd, auto Type, auto Value, auto DocMin, auto DocMax,
+                                           auto DocMinAccepted) {
+        return QxCallDriver<Q170>(&Q170::ConfigDoubleLeafingAndDocLength, hWnd, Type, Value, DocMin, DocMax,
+                                  DocMinAccepted);
+    }},
+    // The QX170 numbers its lowest sensitivity 2.
+    .configDoubleLeafingEx = {[](auto, auto hWnd, auto Type, auto Value, auto Reserved) {
+        return QxCallDriver<Q170>(&Q170::ConfigDoubleLeafing, hWnd, Type, Value == 1 ? 2 : Value, Reserved);
+    }},
+    .doubleLeafingSensibility = kSensibility<Q170>,
+    .olderDoubleLeafing = {[] { return QxCallDriver<Q170>(&Q170::FirmwareBefore125); }},
+    .setLeaferDeltaThrust = {[](auto DeltaThrust) {
+        return QxCallDriver<Q170>(&Q170::SetLeaferDeltaThrust, DeltaThrust);
+    }},
     .loadString = {[](auto, auto, auto hWnd, auto Format, auto Length, auto String) {
         return QxCallDriver<Q170>(&Q170::LoadString, hWnd, Format, Length, String);
     }},
@@ -494,6 +610,11 @@ const QxServiceOps kQx170ServiceOps{
 
 // The sharing client's replies are 16-bit API replies.
 const QxServiceOps kQx171ServiceOps{
+    .configDoubleLeafingAndDocLength = {[](auto, auto sharing, auto, auto Type, auto Value, auto DocMin, auto DocMax,
+                                           auto) {
+        return QxCallDriver<QxSharingOps>(&QxSharingOps::ConfigDoubleLeafingAndDocLength, sharing(), Type, Value,
+                                          DocMin, DocMax);
+    }},
     .reserve = {[](auto, auto sharing, auto, auto Timeout) {
         return EndlessOnNetwork(Timeout) ? kEndlessOnNetwork
                                          : QxCallDriver<QxSharingOps>(&QxSharingOps::Reserve, sharing(), Timeout);
@@ -507,6 +628,10 @@ const QxServiceOps kQx171ServiceOps{
 
 const QxServiceOps kQx221ServiceOps{
     .setSorterCriteria = kEmbSorterCriteria<221>,
+    .configDoubleLeafingAndDocLength = kEmbDoubleLeafingAndDocLength<221, kSensorOff>,
+    .configDoubleLeafing = kEmbConfigDoubleLeafing<221>,
+    .configDoubleLeafingEx = kEmbConfigDoubleLeafingEx<221>,
+    .doubleLeafingSensibility = kEmbSensibility<221>,
     .loadStringWithCounterNoLimit = kEmbCounter<221>,
 };
 
@@ -516,6 +641,10 @@ const QxServiceOps kQx600ServiceOps{
         return QxCallEmbedded(600, &Emb::ChangeStampPosition, hWnd, kSync, static_cast<int16_t>(Position), Side);
     }},
     .setSorterCriteria = kEmbSorterCriteria<600>,
+    .configDoubleLeafingAndDocLength = kEmbDoubleLeafingAndDocLength<600, 1>,
+    .configDoubleLeafing = kEmbConfigDoubleLeafing<600>,
+    .configDoubleLeafingEx = kEmbConfigDoubleLeafingEx<600>,
+    .doubleLeafingSensibility = kEmbSensibility<600>,
     .loadStringWithCounterNoLimit = kEmbCounter<600>,
 };
 
@@ -564,6 +693,18 @@ const QxServiceOps kQx602ServiceOps{
         return QxCallDriver<Q6xx>(&Q6xx::ReadWriteUnitMessage, hWnd, Mode, Param1, Param2, Message);
     }},
     .setBinarizationParameters = kSetBinarization<Q6xx>,
+    .configDoubleLeafingAndDocLength = kDoubleLeafingAndDocLength<Q6xx>,
+    .configDoubleLeafing = {[](auto hWnd, auto Value) {
+        return QxCallDriver<Q6xx>(&Q6xx::ConfigDoubleLeafing, hWnd, Value);
+    }},
+    .configDoubleLeafingEx = {[](auto, auto hWnd, auto Type, auto Value, auto) {
+        return TypeThenSensitivity(QxCallDriver<Q6xx>(&Q6xx::ConfigDoubleLeafing, hWnd, Type), [&] {
+            return QxCallDriver<Q6xx>(&Q6xx::DoubleLeafingSensibility, hWnd, kSensor, Value);
+        });
+    }},
+    .doubleLeafingSensibility = {[](auto, auto hWnd, auto Value) {
+        return QxCallDriver<Q6xx>(&Q6xx::DoubleLeafingSensibility, hWnd, kSensor, Value);
+    }},
     .loadString = {[](auto, auto, auto hWnd, auto Format, auto Length, auto String) {
         return QxCallDriver<Q6xx>(&Q6xx::LoadString, hWnd, kSync, Format, Length, String);
     }},
@@ -593,6 +734,14 @@ const QxServiceOps kQx901ServiceOps{
         return QxCallDriver<Q900>(&Q900::SetTrimmerMICR, hWnd, Value, Type);
     }},
     .setBinarizationParameters = kSetBinarization<Q900>,
+    .configDoubleLeafingAndDocLength = {[](auto, auto, auto hWnd, auto Type, auto Value, auto, auto, auto) {
+        return QxCallDriver<Q900>(&Q900::DoubleLeafingSensibility, hWnd,
+                                  Type == kSensorOff ? kSensorOff : SixLevels(Value));
+    }},
+    .configDoubleLeafingEx = {[](auto, auto hWnd, auto, auto Value, auto) {
+        return QxCallDriver<Q900>(&Q900::DoubleLeafingSensibility, hWnd, Value);
+    }},
+    .doubleLeafingSensibility = kSensibility<Q900>,
 };
 
 // The single-pass client: its replies are API replies already.
@@ -652,6 +801,14 @@ const QxServiceOps kNetPodServiceOps{
                                                  Threshold, Margin)
                              : QxCallDriver<Net>(&Net::SetBinarizationParameters, hWnd, Method, Threshold, Margin);
     }},
+    .configDoubleLeafingAndDocLength = {[](auto netIndex, auto, auto hWnd, auto Type, auto Value, auto DocMin,
+                                           auto DocMax, auto) {
+        return QxCallDriver<Net>(&Net::ConfigDoubleLeafingAndDocLength, netIndex, hWnd, Type, Value, DocMin, DocMax);
+    }, true},
+    .configDoubleLeafingEx = {[](auto netIndex, auto hWnd, auto, auto Value, auto) {
+        return NetSensibility(netIndex, hWnd, Value);
+    }, true},
+    .doubleLeafingSensibility = {NetSensibility, true},
     .reserve = {[](auto netIndex, auto, auto hWnd, auto Timeout) {
         return EndlessOnNetwork(Timeout)
                    ? kEndlessOnNetwork

@@ -77,17 +77,18 @@ TEST(ModelRecords, FlagsSectionsAndSteps) {
     const uint32_t opens = kModelCountsOpens, doc = kModelKeepsDocReply, mh = kModelMicroHoleScanModes,
                    waits = kModelRunWaits, numbers = kModelNumbersDocuments, bg = kModelThresholdBackground,
                    ink = kModelInkCartridge, crops = kModelCropsInKit,
-                   whole = kModelFillsWholeHistory;
+                   whole = kModelFillsWholeHistory, typeMask = kModelSensitivityTypeMask,
+                   mutes = kModelMutesDoubleLeafing;
     const Case cases[] = {
         {31, opens | doc | mh | waits | bg | crops, "QX31", 2, -1, QxFamily::Qx31, 40},
         {120, opens | waits | bg | crops, "QX120", 3, -1, QxFamily::Qx120, 48},
         {121, waits, nullptr, 0, 0, QxFamily::Qx120, 0},
         {130, numbers, nullptr, 0, -1, QxFamily::Qx120, 0},
-        {170, opens | mh | waits | bg | ink | crops, "QX170", 4, -1, QxFamily::Qx170, 56},
+        {170, opens | mh | waits | bg | ink | crops | typeMask, "QX170", 4, -1, QxFamily::Qx170, 56},
         {171, 0, nullptr, 0, -1, QxFamily::Qx170, 0},
         {221, waits, nullptr, 0, 1, QxFamily::Qx220, 0},
         {600, waits, nullptr, 0, 2, QxFamily::Qx6xx, 0},
-        {602, opens | mh | waits | bg | ink | crops | whole, "QX640", 3, -1, QxFamily::Qx6xx, 60},
+        {602, opens | mh | waits | bg | ink | crops | whole | mutes, "QX640", 3, -1, QxFamily::Qx6xx, 60},
         {901, 0, "QX900", 0, -1, QxFamily::Qx900, 56},
         {999, numbers, nullptr, 0, -1, QxFamily::NetPod, 0},
     };
@@ -421,6 +422,15 @@ TEST(ModelRecords, ServiceOperations) {
         {"QXLoadLogoToPrint", Service(&S::loadLogoToPrint), {170, 602}},
         {"the cartridge's history record", Service(&S::cartridgeHistory), {170, 602, 999}},
         {"the cartridge's counters", Service(&S::setCartridgeCounters), {170, 602, 999}},
+        // The double-feed sensor.
+        {"QXConfigDoubleLeafingAndDocLengthEx", Service(&S::configDoubleLeafingAndDocLength),
+         {31, 120, 121, 130, 170, 171, 221, 600, 602, 901, 999}},
+        {"QXConfigDoubleLeafing", Service(&S::configDoubleLeafing), {221, 600, 602}},
+        {"QXConfigDoubleLeafingEx", Service(&S::configDoubleLeafingEx), {120, 121, 130, 170, 221, 600, 602, 901, 999}},
+        {"QXDoubleLeafingSensibility", Service(&S::doubleLeafingSensibility),
+         {120, 121, 130, 170, 221, 600, 602, 901, 999}},
+        {"the older double feed's firmware", Service(&S::olderDoubleLeafing), {170}},
+        {"QXSetLeaferDeltaThrust", Service(&S::setLeaferDeltaThrust), {170}},
     };
     for (const Case &c : cases)
         for (const QxModelRecord &m : QxModels())
@@ -434,6 +444,11 @@ TEST(ModelRecords, ServiceOperations) {
     EXPECT_TRUE(QxModelFor(130)->service->setInImageCalibration.apiReply);
     EXPECT_FALSE(QxModelFor(120)->service->setInImageCalibration.apiReply);
     EXPECT_EQ(QxModelFor(602)->service->setPWMValues.call(0, nullptr, 4), -1000);
+    // The single-pass client's double-feed calls answer in API terms.
+    EXPECT_TRUE(QxModelFor(999)->service->configDoubleLeafingAndDocLength.apiReply);
+    EXPECT_TRUE(QxModelFor(999)->service->configDoubleLeafingEx.apiReply);
+    EXPECT_TRUE(QxModelFor(999)->service->doubleLeafingSensibility.apiReply);
+    EXPECT_FALSE(QxModelFor(171)->service->configDoubleLeafingAndDocLength.apiReply);
     // A network unit is never reserved without end (-86), before any call.
     for (uint16_t model : {171, 999}) {
         EXPECT_TRUE(QxModelFor(model)->service->reserve.apiReply) << model;

@@ -4,6 +4,7 @@
 // USB connect and the calls through the calibration service library.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include "QxServiceCalls.h"
 #include "QxServiceRecorders.h"
 #include "services/QxLibraries.h"
+#include "services/QxModels.h"
 #include "services/QxSettings.h"
 #include "services/QxStartup.h"
 
@@ -114,6 +116,46 @@ TEST_F(ServiceEdges, ATypeTheLegacyDriverRefusesIsAnsweredWithoutTheSensitivity)
     rec::reply = -30;  // QX6xx numbering: -35
     EXPECT_EQ(QXConfigDoubleLeafingEx(h, kWnd, 1, 40, 0), -35);
     EXPECT_EQ(rec::calls, std::vector<std::string>{"600.ConfigDoubleLeafing(w,1)"});
+}
+
+// Which host calls give up the settings file's double-feed set-up; the
+// QX170's sensitivity gives it up only on firmware before 1.25.
+TEST_F(ServiceEdges, TheHostsDoubleFeedSetUpReplacesTheSettingsFilesWhereItReachesTheUnit) {
+    struct Case {
+        const char *name;
+        QX_Reply (*call)(SHORT h);
+        uint16_t model;
+        int32_t before125;
+        bool replaced;
+    };
+    const auto sensibility = [](SHORT h) { return QXDoubleLeafingSensibility(h, kWnd, 3, 40); };
+    const auto configEx = [](SHORT h) { return QXConfigDoubleLeafingEx(h, kWnd, 1, 40, 0); };
+    const auto config = [](SHORT h) { return QXConfigDoubleLeafing(h, kWnd, 40); };
+    const Case cases[] = {
+        {"QXDoubleLeafingSensibility", sensibility, 170, 1, true},
+        {"QXDoubleLeafingSensibility", sensibility, 170, 0, false},
+        {"QXDoubleLeafingSensibility", sensibility, 120, 0, true},
+        {"QXDoubleLeafingSensibility", sensibility, 602, 0, true},
+        {"QXDoubleLeafingSensibility", sensibility, 901, 0, true},
+        {"QXConfigDoubleLeafingEx", configEx, 170, 0, true},
+        {"QXConfigDoubleLeafingEx", configEx, 120, 0, true},
+        {"QXConfigDoubleLeafingEx", configEx, 602, 0, true},
+        {"QXConfigDoubleLeafingEx", configEx, 901, 0, true},
+        {"QXConfigDoubleLeafing", config, 602, 0, true},
+        {"QXConfigDoubleLeafing", config, 170, 0, false},
+        {"QXConfigDoubleLeafing", config, 120, 0, false},
+    };
+    for (const Case &k : cases) {
+        rec::qx170Before125 = k.before125;
+        std::atomic<int32_t> *state = QxDoubleLeafingIniState(QxModelFor(k.model)->section);
+        ASSERT_NE(state, nullptr) << k.model;
+        const int32_t kept = state->load();
+        state->store(1);
+        EXPECT_EQ(k.call(Connect(k.model)), 0) << k.name << " on " << k.model;
+        EXPECT_EQ(state->load(), k.replaced ? 0 : 1) << k.name << " on " << k.model << ", " << k.before125;
+        state->store(kept);
+    }
+    rec::qx170Before125 = 0;
 }
 
 // ---- API state ----------------------------------------------------------------------------

@@ -65,6 +65,13 @@ enum QxModelFlag : uint32_t {
     // The unit clears its whole history record (no size word) and fills it
     // whole: a short delivery is not looked for (QX6xx).
     kModelFillsWholeHistory = 1u << 8,
+    // The host's sensitivity type picks the sensor mask of the settings
+    // file's double-feed values, which its sensitivity replaces only while
+    // the firmware has the older double feed (QX170).
+    kModelSensitivityTypeMask = 1u << 9,
+    // Type 0 with the sensor off sets the sensor at its least sensitive and
+    // mutes the double-feed replies (QX640).
+    kModelMutesDoubleLeafing = 1u << 10,
 };
 
 // The operations whose argument line is the same on every model that has

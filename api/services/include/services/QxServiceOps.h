@@ -97,6 +97,19 @@ struct QxServiceOps {
     QxServiceOp<int32_t (*)(int16_t netIndex, HWND hWnd, int16_t Method, int16_t Threshold, float Margin)>
         setBinarizationParameters;
 
+    // The double-feed sensor and the document lengths; sharing gives the
+    // sharing client's connection.
+    QxServiceOp<int32_t (*)(int16_t netIndex, uint16_t (*sharing)(), HWND hWnd, SHORT Type, SHORT Value,
+                            int32_t DocMin, int32_t DocMax, int32_t DocMinAccepted)>
+        configDoubleLeafingAndDocLength;
+    QxServiceOp<int32_t (*)(HWND hWnd, SHORT Value)> configDoubleLeafing;
+    QxServiceOp<int32_t (*)(int16_t netIndex, HWND hWnd, SHORT Type, SHORT Value, int32_t Reserved)>
+        configDoubleLeafingEx;
+    QxServiceOp<int32_t (*)(int16_t netIndex, HWND hWnd, SHORT Value)> doubleLeafingSensibility;
+    // 1 while the unit's firmware has the older double feed.
+    QxServiceOp<int32_t (*)()> olderDoubleLeafing;
+    QxServiceOp<int32_t (*)(SHORT DeltaThrust)> setLeaferDeltaThrust;
+
     // The reservation of the network units, besides the record's unit
     // operations; sharing gives the sharing client's connection.
     QxServiceOp<int32_t (*)(int16_t netIndex, uint16_t (*sharing)(), HWND hWnd, int32_t Timeout)> reserve;
