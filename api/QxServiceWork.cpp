@@ -8,7 +8,7 @@
 #include "QxApi.h"
 #include "QxConnect.h"
 #include "QxConnectionTable.h"
-#include "QxServiceCalls.h"
+#include "QxServiceDispatch.h"
 #include "services/QxLegacyDrivers.h"
 #include "services/QxLibraries.h"
 #include "services/QxTrace.h"
@@ -18,7 +18,6 @@ namespace {
 constexpr int32_t kNotConnected = -1000;
 constexpr int32_t kLibraryMissing = -17;
 constexpr int32_t kBadHistoryType = -60;
-constexpr int16_t kSharingHistoryBytes = 56;
 constexpr size_t kHistoryRecordMax = 60;
 // The date fields need a record this long.
 constexpr int32_t kHistoryWithDate = 124;
@@ -33,6 +32,12 @@ QxSampldoc309 &QxSampldoc309Values() { return g_sampldoc309; }
 
 namespace {
 int32_t BindCarriedDriver(int16_t model) { return QxBindLegacyDriver(model) != 0 ? 0 : -17; }
+
+// An embedded driver library bound now or before.
+bool EmbeddedBound(int16_t model) {
+    return QxEmbeddedDriver(model) != nullptr ||
+           (QxBindEmbeddedDriver != nullptr && QxBindEmbeddedDriver(model) == 0 && QxEmbeddedDriver(model) != nullptr);
+}
 } // namespace
 
 int32_t (*QxBindEmbeddedDriver)(int16_t model) = BindCarriedDriver;
@@ -42,28 +47,28 @@ int32_t (*QxBindEmbeddedDriver)(int16_t model) = BindCarriedDriver;
 extern "C" QXAPI QX_Reply QXUSBConnect(SHORT QxUnit, SHORT *hConnect) {
     TraceWrite("QXUSBConnect", QxUnit, QX_TRACE_ENTRY);
     CaricamentoLibrerie();
+    const QxModelRecord *unit = QxModelFor(QxStoredModel(QxUnit));
+    const QxServiceOp<int32_t (*)()> *open =
+        unit != nullptr && unit->service != nullptr && unit->service->openUSB.call != nullptr ? &unit->service->openUSB
+                                                                                               : nullptr;
     int32_t reply;
-    switch (QxUnit) {
-    case 31: {
-        reply = QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::OpenUSB);
+    if (open != nullptr) {
+        reply = open->call();
         if (Opened(reply)) {
-            QxRecordConnected(kSlotQx31, 31, 0);
+            QxRecordConnected(unit->slot, unit->code, 0);
             if (hConnect != nullptr)
-                *hConnect = kSlotQx31;
+                *hConnect = unit->slot;
         } else {
-            QxRecordOpenFailed(kSlotQx31);
+            QxRecordOpenFailed(unit->slot);
             if (hConnect != nullptr)
                 *hConnect = kNotConnected;
         }
-        reply = QxTranslateForModel(31, reply);
-        break;
-    }
-    default:
+        reply = QxTranslateForModel(unit->code, reply);
+    } else {
         // Nothing to open for the other units; the handle must not look usable.
         if (hConnect != nullptr)
             *hConnect = kNotConnected;
-        reply = QxStoredModel(QxUnit) != 0 ? 0 : kNotConnected;
-        break;
+        reply = unit != nullptr ? 0 : kNotConnected;
     }
     TraceWrite("QXUSBConnect", reply, QX_TRACE_EXIT);
     return reply;
@@ -75,25 +80,14 @@ extern "C" QXAPI QX_Reply QXDownloadFirmware(SHORT hConnect, HWND hWnd, const ch
     return QxFrame("QXDownloadFirmware", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
         if (auto download = QxOpOf(c, &QxUnitOps::downloadFirmware))
             return QxDriverAnswer(QxCallUnitOp(download, hWnd, Path, Progress));
-        switch (c.model) {
-        case 130:
-            return c.isNetworkSlot
-                       ? QX_CALL(Qx120DriverOps, EthDownloadFirmware, c.netIndex, hWnd, Path, Progress)
-                       : QX_CALL(Qx120DriverOps, IpDownloadFirmware, hWnd, Path, Progress);
-        case 999:
-            return QX_NET(DownloadFirmware, c.netIndex, Path, Progress);
-        default:
-            return QxNoOperation(c.model);
-        }
+        return QxServiceCall(c, &QxServiceOps::downloadFirmware, c.netIndex, hWnd, Path, Progress);
     });
 }
 
 extern "C" QXAPI QX_Reply QXDownloadDVKModule(SHORT hConnect, const char *Path, int32_t Value, LPSTR Text,
                                               QXPROGRESSPROC Progress) {
     return QxFrame("QXDownloadDVKModule", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
-        if (c.model == 999)
-            return QX_NET(DownloadDVKmodule, c.netIndex, Path, Value, Text, Progress);
-        return QxNoOperation(c.model);
+        return QxServiceCall(c, &QxServiceOps::downloadDVKModule, c.netIndex, Path, Value, Text, Progress);
     });
 }
 
@@ -102,25 +96,19 @@ extern "C" QXAPI QX_Reply QXDownloadDVKModule(SHORT hConnect, const char *Path, 
 extern "C" QXAPI QX_Reply QXRS232Configuration(SHORT QxUnit, int32_t V1, int32_t V2, int32_t V3, int32_t V4,
                                                int32_t V5, int32_t V6) {
     TraceWrite("QXRS232Configuration", QxUnit, QX_TRACE_ENTRY);
+    const QxModelRecord *unit = QxUnit > 0 ? QxModelFor(static_cast<uint16_t>(QxUnit)) : nullptr;
+    const auto *op = unit != nullptr && unit->service != nullptr && unit->service->rs232Configuration.call != nullptr
+                         ? &unit->service->rs232Configuration
+                         : nullptr;
     int32_t reply;
-    switch (QxUnit) {
-    case 121:
-        if (QxEmbeddedDriver(121) == nullptr &&
-            (QxBindEmbeddedDriver == nullptr || QxBindEmbeddedDriver(121) != 0 || QxEmbeddedDriver(121) == nullptr)) {
-            reply = kLibraryMissing;
-            break;
-        }
-        reply = QxTranslateForModel(121, QxCallEmbedded(121, &QxEmbeddedDriverOps::RS232Configuration, V1, V2, V3,
-                                                         static_cast<uint8_t>(V4), static_cast<uint8_t>(V5),
-                                                         static_cast<uint8_t>(V6)));
-        break;
-    case 31: case 120: case 130: case 170: case 171: case 221: case 600: case 602: case 901: case 999:
-        reply = 0;
-        break;
-    default:
+    if (unit == nullptr)
         reply = kNotConnected;
-        break;
-    }
+    else if (op == nullptr)
+        reply = 0;
+    else if (unit->embeddedIndex >= 0 && !EmbeddedBound(static_cast<int16_t>(unit->code)))
+        reply = kLibraryMissing;
+    else
+        reply = QxTranslateForModel(unit->code, op->call(V1, V2, V3, V4, V5, V6));
     TraceWrite("QXRS232Configuration", reply, QX_TRACE_EXIT);
     return reply;
 }
@@ -136,21 +124,11 @@ QxAnswer HistoryCommand(QxFrameCall &c, HWND hWnd, int32_t Type, void *Record) {
     auto *record = static_cast<uint8_t *>(Record);
     if (auto history = QxOpOf(c, &QxUnitOps::historyCommand))
         return QxDriverAnswer(QxCallUnitOp(history, hWnd, type, record));
-    switch (c.model) {
-    case 130:
-        return c.isNetworkSlot ? QX_CALL(Qx120DriverOps, EthHistoryCommand, c.netIndex, hWnd, type, record)
-                               : QX_CALL(Qx120DriverOps, IpHistoryCommand, hWnd, type, record);
-    case 171:
-        if (type == 1)
-            return QX_CALL(QxSharingOps, ReadHistory, QxSharingConnection(), record, kSharingHistoryBytes);
-        if (type == 2)
-            return QX_CALL(QxSharingOps, ClearHistory, QxSharingConnection());
-        return QxFinalReply(kBadHistoryType);
-    case 999:
-        return QX_NET(HistoryCommand, c.netIndex, type, record);
-    default:
+    if (QxServiceOpOf(c, &QxServiceOps::historyCommand) == nullptr)
         return QxUnhandled();
-    }
+    if (c.unit->Has(kModelHistoryReadOrClear) && type != 1 && type != 2)
+        return QxFinalReply(kBadHistoryType);
+    return QxServiceCall(c, &QxServiceOps::historyCommand, c.netIndex, &QxSharingConnection, hWnd, type, record);
 }
 
 // Offsets of the common record's fields.
@@ -310,25 +288,25 @@ extern "C" QXAPI QX_Reply QXUnitHistory(SHORT hConnect, HWND hWnd, QX_UNIT_HISTO
         const QxAnswer answer = HistoryCommand(c, hWnd, 1, record);
         if (answer.reply != 0)
             return answer;
-        switch (c.model == 999 ? c.record->NetModel : c.model) {
-        case 31:
-        case 30:
+        // A unit behind a NetPod reads as its family's direct model, the
+        // QX170's own firmware rules apart.
+        switch (unit->family) {
+        case QxFamily::Qx31:
             Move(History, record, kQx31History);
             break;
-        case 120:
-        case 129:
+        case QxFamily::Qx120:
             Move(History, record, kQx120History);
             break;
-        case 170:
-            Qx170History(History, record);
-            break;
-        case 169:
+        case QxFamily::Qx170:
+            if (unit == c.unit) {
+                Qx170History(History, record);
+                break;
+            }
             Move(History, record, kQx170History);
             Put(History, kMicrErr, Counter(record, 28));
             PutDate(History, record);
             break;
-        case 602:
-        case 601: {
+        case QxFamily::Qx6xx: {
             Move(History, record, kQx6xxHistory);
             int16_t delivered;
             memcpy(&delivered, record, sizeof delivered);
@@ -336,7 +314,7 @@ extern "C" QXAPI QX_Reply QXUnitHistory(SHORT hConnect, HWND hWnd, QX_UNIT_HISTO
                 Put(History, kMisc5, Counter(record, 56));
             break;
         }
-        case 901:
+        case QxFamily::Qx900:
             Move(History, record, kQx900History);
             break;
         default:

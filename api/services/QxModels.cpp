@@ -91,7 +91,7 @@ constexpr QxModelRecord kModels[] = {
      5, "Qx170_USB_as_Qx170_NetPod", 169,
      kDriverOps<Qx170DriverOps>, &kQx170ServiceOps},
     {171, 6, QxLink::Sharing, QxFamily::Qx170, ConvertiReply_Qx170, true,  nullptr, 0, -1, 0,
-     0,
+     kModelHistoryReadOrClear,
      kNone, kNone,
      5, nullptr, 0, {}, &kQx171ServiceOps},
     {221, 7, QxLink::Local, QxFamily::Qx220, ConvertiReply_Qx220, false, nullptr, 0, 1, 0,

@@ -151,6 +151,9 @@ constexpr QxServiceOp<int32_t (*)(int16_t, HWND, int16_t, int16_t, float)> kSetB
         return QxCallDriver<Ops>(&Ops::SetBinarizationParameters, hWnd, Method, Threshold, Margin);
     }};
 
+// The sharing client's history record.
+constexpr int32_t kSharingHistoryBytes = 56;
+
 // A network unit is never reserved without end.
 constexpr int32_t kEndlessOnNetwork = -86;
 bool EndlessOnNetwork(int32_t timeout) { return static_cast<uint32_t>(timeout) == 0xFFFFFFFFu; }
@@ -346,6 +349,7 @@ const QxServiceOps kQx31ServiceOps{
     }},
     .setBinarizationParameters = kSetBinarization<Q31>,
     .configDoubleLeafingAndDocLength = kDoubleLeafingAndDocLength<Q31>,
+    .openUSB = {[] { return QxCallDriver<Q31>(&Q31::OpenUSB); }},
     .loadString = {[](auto, auto, auto hWnd, auto Format, auto Length, auto String) {
         return QxCallDriver<Q31>(&Q31::LoadString, hWnd, Format, Length, String);
     }},
@@ -445,6 +449,10 @@ const QxServiceOps kQx121ServiceOps{
     .doubleLeafingSensibility = {[](auto, auto hWnd, auto Value) {
         return QxCallEmbedded(121, &Emb::Qx120DoubleLeafingSensibility, hWnd, static_cast<uint8_t>(Value));
     }},
+    .rs232Configuration = {[](auto V1, auto V2, auto V3, auto V4, auto V5, auto V6) {
+        return QxCallEmbedded(121, &Emb::RS232Configuration, V1, V2, V3, static_cast<uint8_t>(V4),
+                              static_cast<uint8_t>(V5), static_cast<uint8_t>(V6));
+    }},
 };
 
 // The QX120 IP unit: the IP entries of the QX120 driver.
@@ -518,6 +526,14 @@ const QxServiceOps kQx130ServiceOps{
         return Qx130Sensibility(netIndex, hWnd, Value);
     }},
     .doubleLeafingSensibility = {Qx130Sensibility},
+    .downloadFirmware = {[](auto netIndex, auto hWnd, auto Path, auto Progress) {
+        return netIndex >= 0 ? QxCallDriver<Q120>(&Q120::EthDownloadFirmware, netIndex, hWnd, Path, Progress)
+                             : QxCallDriver<Q120>(&Q120::IpDownloadFirmware, hWnd, Path, Progress);
+    }},
+    .historyCommand = {[](auto netIndex, auto, auto hWnd, auto Type, auto Record) {
+        return netIndex >= 0 ? QxCallDriver<Q120>(&Q120::EthHistoryCommand, netIndex, hWnd, Type, Record)
+                             : QxCallDriver<Q120>(&Q120::IpHistoryCommand, hWnd, Type, Record);
+    }},
     .loadString = {[](auto netIndex, auto, auto hWnd, auto Format, auto Length, auto String) {
         return netIndex >= 0 ? QxCallDriver<Q120>(&Q120::EthLoadString, netIndex, hWnd, Format, Length, String)
                              : QxCallDriver<Q120>(&Q120::IpLoadString, hWnd, Format, Length, String);
@@ -614,6 +630,12 @@ const QxServiceOps kQx171ServiceOps{
                                            auto) {
         return QxCallDriver<QxSharingOps>(&QxSharingOps::ConfigDoubleLeafingAndDocLength, sharing(), Type, Value,
                                           DocMin, DocMax);
+    }},
+    // Type 1 reads, 2 clears (the record's flag keeps the others away).
+    .historyCommand = {[](auto, auto sharing, auto, auto Type, auto Record) {
+        return Type == 1 ? QxCallDriver<QxSharingOps>(&QxSharingOps::ReadHistory, sharing(), Record,
+                                                      kSharingHistoryBytes)
+                         : QxCallDriver<QxSharingOps>(&QxSharingOps::ClearHistory, sharing());
     }},
     .reserve = {[](auto, auto sharing, auto, auto Timeout) {
         return EndlessOnNetwork(Timeout) ? kEndlessOnNetwork
@@ -809,6 +831,15 @@ const QxServiceOps kNetPodServiceOps{
         return NetSensibility(netIndex, hWnd, Value);
     }, true},
     .doubleLeafingSensibility = {NetSensibility, true},
+    .downloadFirmware = {[](auto netIndex, auto, auto Path, auto Progress) {
+        return QxCallDriver<Net>(&Net::DownloadFirmware, netIndex, Path, Progress);
+    }, true},
+    .downloadDVKModule = {[](auto netIndex, auto Path, auto Value, auto Text, auto Progress) {
+        return QxCallDriver<Net>(&Net::DownloadDVKmodule, netIndex, Path, Value, Text, Progress);
+    }, true},
+    .historyCommand = {[](auto netIndex, auto, auto, auto Type, auto Record) {
+        return QxCallDriver<Net>(&Net::HistoryCommand, netIndex, Type, Record);
+    }, true},
     .reserve = {[](auto netIndex, auto, auto hWnd, auto Timeout) {
         return EndlessOnNetwork(Timeout)
                    ? kEndlessOnNetwork

@@ -78,14 +78,14 @@ TEST(ModelRecords, FlagsSectionsAndSteps) {
                    waits = kModelRunWaits, numbers = kModelNumbersDocuments, bg = kModelThresholdBackground,
                    ink = kModelInkCartridge, crops = kModelCropsInKit,
                    whole = kModelFillsWholeHistory, typeMask = kModelSensitivityTypeMask,
-                   mutes = kModelMutesDoubleLeafing;
+                   mutes = kModelMutesDoubleLeafing, readOrClear = kModelHistoryReadOrClear;
     const Case cases[] = {
         {31, opens | doc | mh | waits | bg | crops, "QX31", 2, -1, QxFamily::Qx31, 40},
         {120, opens | waits | bg | crops, "QX120", 3, -1, QxFamily::Qx120, 48},
         {121, waits, nullptr, 0, 0, QxFamily::Qx120, 0},
         {130, numbers, nullptr, 0, -1, QxFamily::Qx120, 0},
         {170, opens | mh | waits | bg | ink | crops | typeMask, "QX170", 4, -1, QxFamily::Qx170, 56},
-        {171, 0, nullptr, 0, -1, QxFamily::Qx170, 0},
+        {171, readOrClear, nullptr, 0, -1, QxFamily::Qx170, 0},
         {221, waits, nullptr, 0, 1, QxFamily::Qx220, 0},
         {600, waits, nullptr, 0, 2, QxFamily::Qx6xx, 0},
         {602, opens | mh | waits | bg | ink | crops | whole | mutes, "QX640", 3, -1, QxFamily::Qx6xx, 60},
@@ -431,6 +431,14 @@ TEST(ModelRecords, ServiceOperations) {
          {120, 121, 130, 170, 221, 600, 602, 901, 999}},
         {"the older double feed's firmware", Service(&S::olderDoubleLeafing), {170}},
         {"QXSetLeaferDeltaThrust", Service(&S::setLeaferDeltaThrust), {170}},
+        // Connect, downloads and history.
+        {"QXUSBConnect", Service(&S::openUSB), {31}},
+        {"QXDownloadFirmware", UnitOrService(&U::downloadFirmware, &S::downloadFirmware),
+         {31, 120, 121, 130, 170, 221, 600, 602, 901, 999}},
+        {"QXDownloadDVKModule", Service(&S::downloadDVKModule), {999}},
+        {"QXRS232Configuration", Service(&S::rs232Configuration), {121}},
+        {"QXHistoryCommand", UnitOrService(&U::historyCommand, &S::historyCommand),
+         {31, 120, 121, 130, 170, 171, 221, 600, 602, 901, 999}},
     };
     for (const Case &c : cases)
         for (const QxModelRecord &m : QxModels())
@@ -449,6 +457,8 @@ TEST(ModelRecords, ServiceOperations) {
     EXPECT_TRUE(QxModelFor(999)->service->configDoubleLeafingEx.apiReply);
     EXPECT_TRUE(QxModelFor(999)->service->doubleLeafingSensibility.apiReply);
     EXPECT_FALSE(QxModelFor(171)->service->configDoubleLeafingAndDocLength.apiReply);
+    EXPECT_TRUE(QxModelFor(999)->service->historyCommand.apiReply);
+    EXPECT_FALSE(QxModelFor(171)->service->historyCommand.apiReply);
     // A network unit is never reserved without end (-86), before any call.
     for (uint16_t model : {171, 999}) {
         EXPECT_TRUE(QxModelFor(model)->service->reserve.apiReply) << model;

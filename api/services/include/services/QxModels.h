@@ -72,6 +72,9 @@ enum QxModelFlag : uint32_t {
     // Type 0 with the sensor off sets the sensor at its least sensitive and
     // mutes the double-feed replies (QX640).
     kModelMutesDoubleLeafing = 1u << 10,
+    // Its history is only read (type 1) or cleared (type 2): another type
+    // answers -60 (the sharing client).
+    kModelHistoryReadOrClear = 1u << 11,
 };
 
 // The operations whose argument line is the same on every model that has

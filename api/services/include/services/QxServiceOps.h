@@ -110,6 +110,21 @@ struct QxServiceOps {
     QxServiceOp<int32_t (*)()> olderDoubleLeafing;
     QxServiceOp<int32_t (*)(SHORT DeltaThrust)> setLeaferDeltaThrust;
 
+    // The plain USB connect's open, for the units that have one.
+    QxServiceOp<int32_t (*)()> openUSB;
+    // Besides the record's unit operations.
+    QxServiceOp<int32_t (*)(int16_t netIndex, HWND hWnd, const char *Path, void (*Progress)(const char *))>
+        downloadFirmware;
+    QxServiceOp<int32_t (*)(int16_t netIndex, const char *Path, int32_t Value, LPSTR Text,
+                            void (*Progress)(const char *))>
+        downloadDVKModule;
+    QxServiceOp<int32_t (*)(int32_t V1, int32_t V2, int32_t V3, int32_t V4, int32_t V5, int32_t V6)>
+        rs232Configuration;
+    // Besides the record's unit operations; sharing gives the sharing
+    // client's connection.
+    QxServiceOp<int32_t (*)(int16_t netIndex, uint16_t (*sharing)(), HWND hWnd, int16_t Type, uint8_t *Record)>
+        historyCommand;
+
     // The reservation of the network units, besides the record's unit
     // operations; sharing gives the sharing client's connection.
     QxServiceOp<int32_t (*)(int16_t netIndex, uint16_t (*sharing)(), HWND hWnd, int32_t Timeout)> reserve;
