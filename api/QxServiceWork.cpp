@@ -344,6 +344,11 @@ Fn ServiceEntry(const char *name) {
     return reinterpret_cast<Fn>(QxLibraryEntry(QxLib::DvkService, name));
 }
 
+// Whether the call's unit goes through the library, and which of its
+// entries it has.
+bool ThroughLibrary(const QxFrameCall &c) { return QxServiceOpOf(c, &QxServiceOps::reopen) != nullptr; }
+bool Has(const QxFrameCall &c, QxModelFlag flag) { return c.unit != nullptr && c.unit->Has(flag); }
+
 // The library drives the unit with its own copy of the driver: ours lets
 // go of the unit for the call and takes it again afterwards.  A unit that
 // does not open again leaves the record not connected, and that failure is
@@ -352,17 +357,10 @@ template <class Call>
 QxAnswer ThroughService(QxFrameCall &c, bool bound, Call &&call) {
     if (!bound)
         return QxDriverReply(kLibraryMissing);
-    int32_t reply;
-    int32_t reopen;
-    if (c.model == 31) {
-        QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::WmClose);
-        reply = call();
-        reopen = QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::WmOpen, 1, 0, 1, 0);
-    } else {
-        QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::WmClose);
-        reply = call();
-        reopen = QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::WmOpen, 1, 0, 0, 0);
-    }
+    const QxServiceOps &ops = *c.unit->service;
+    ops.letGo.call();
+    const int32_t reply = call();
+    const int32_t reopen = ops.reopen.call();
     if (!Opened(reopen)) {
         QxWriteCallRecord(c, [](ConnectionRecord &r) {
             r.Connected = kRecordClosed;
@@ -373,8 +371,8 @@ QxAnswer ThroughService(QxFrameCall &c, bool bound, Call &&call) {
     if (reply != 0)
         return QxDriverReply(reply);
     // Later images use the new calibration.
-    if (c.model == 31)
-        QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::ReadCompensationTables);
+    if (ops.reloadCompensation.call != nullptr)
+        ops.reloadCompensation.call();
     return QxFinalReply(0);
 }
 
@@ -383,27 +381,11 @@ QxAnswer ThroughService(QxFrameCall &c, bool bound, Call &&call) {
 extern "C" QXAPI QX_Reply QXScannerCalibration2(SHORT hConnect, HWND hWnd, int32_t Type, int32_t Extra) {
     const auto type = static_cast<int16_t>(Type);
     return QxFrame("QXScannerCalibration2", Extra, hConnect, [&](QxFrameCall &c) -> QxAnswer {
-        switch (c.model) {
-        case 31:
-        case 170: {
+        if (ThroughLibrary(c)) {
             auto entry = ServiceEntry<ScannerCalibration2Fn>("DvkScannerCalibration2");
             return ThroughService(c, entry != nullptr, [&] { return entry(c.model, hWnd, type, Extra); });
         }
-        case 120:
-            return QX_CALL(Qx120DriverOps, ScannerCalibration, hWnd, type);
-        case 121:
-            return QX_EMB(121, ScannerCalibration, hWnd, type);
-        case 130:
-            return QX_CALL(Qx120DriverOps, IpScannerCalibration, hWnd, type);
-        case 602:
-            return QX_CALL(Qx6xxDriverOps, ScannerCalibration, type);
-        case 901:
-            return QX_CALL(Qx900DriverOps, ScannerCalibration, hWnd, type);
-        case 999:
-            return QX_NET(ScannerCalibration, hWnd, type);
-        default:
-            return QxNoOperation(c.model);
-        }
+        return QxServiceCall(c, &QxServiceOps::scannerCalibration, hWnd, type);
     });
 }
 
@@ -416,20 +398,19 @@ extern "C" QXAPI QX_Reply QXCISCompensationEx(SHORT hConnect, HWND hWnd, int32_t
                                               void *Buffer2, int32_t Value) {
     const auto parameter = static_cast<int16_t>(Parameter);
     return QxFrame("QXCISCompensationEx", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
-        if (c.model == 31) {
-            auto entry = ServiceEntry<CISCompensationFn>("QxCISCompensation");
-            return ThroughService(c, entry != nullptr,
-                                  [&] { return entry(31, hWnd, parameter, Buffer1, Buffer2, Value); });
-        }
-        if (c.model == 170) {
+        if (!ThroughLibrary(c))
+            return QxNoOperation(c.model);
+        if (Has(c, kModelCompensationEx)) {
             auto entry = ServiceEntry<CISCompensationExFn>("QxCISCompensationEx");
             QxSampldoc309 &s = QxSampldoc309Values();
             return ThroughService(c, entry != nullptr, [&] {
-                return entry(170, hWnd, parameter, Buffer1, Buffer2, Value, s.v[0].load(), s.v[1].load(),
+                return entry(c.model, hWnd, parameter, Buffer1, Buffer2, Value, s.v[0].load(), s.v[1].load(),
                              s.v[2].load(), s.v[3].load());
             });
         }
-        return QxNoOperation(c.model);
+        auto entry = ServiceEntry<CISCompensationFn>("QxCISCompensation");
+        return ThroughService(c, entry != nullptr,
+                              [&] { return entry(c.model, hWnd, parameter, Buffer1, Buffer2, Value); });
     });
 }
 
@@ -443,13 +424,13 @@ extern "C" QXAPI QX_Reply QXReadFlashScannerData(SHORT hConnect, int32_t Value8,
                                                  void *Buffer2) {
     const auto v8 = static_cast<uint8_t>(Value8);
     return QxFrame("QXReadFlashScannerData", v8, hConnect, [&](QxFrameCall &c) -> QxAnswer {
-        if (c.model == 170) {
+        if (Has(c, kModelLibraryTests)) {
             auto entry = ServiceEntry<ReadFlashFn>("QXReadFlashScannerData");
             return ThroughService(c, entry != nullptr, [&] {
-                return entry(170, v8, static_cast<int16_t>(Value16), Buffer1, Buffer2);
+                return entry(c.model, v8, static_cast<int16_t>(Value16), Buffer1, Buffer2);
             });
         }
-        if (c.model == 602)
+        if (Has(c, kModelRefusesFlashRead))
             return QxFinalReply(kNotConnected);
         return QxNoOperation(c.model);
     });
@@ -458,11 +439,11 @@ extern "C" QXAPI QX_Reply QXReadFlashScannerData(SHORT hConnect, int32_t Value8,
 extern "C" QXAPI QX_Reply QXWriteFlashScannerData(SHORT hConnect, int32_t Value8, int32_t Value16, void *Buffer1,
                                                   void *Buffer2, int32_t Count) {
     return QxFrame("QXWriteFlashScannerData", 0, hConnect, [&](QxFrameCall &c) -> QxAnswer {
-        if (c.model != 170)
+        if (!Has(c, kModelLibraryTests))
             return QxNoOperation(c.model);
         auto entry = ServiceEntry<WriteFlashFn>("QXWriteFlashScannerData");
         return ThroughService(c, entry != nullptr, [&] {
-            return entry(170, static_cast<uint8_t>(Value8), static_cast<int16_t>(Value16), Buffer1, Buffer2, Count);
+            return entry(c.model, static_cast<uint8_t>(Value8), static_cast<int16_t>(Value16), Buffer1, Buffer2, Count);
         });
     });
 }
@@ -470,25 +451,26 @@ extern "C" QXAPI QX_Reply QXWriteFlashScannerData(SHORT hConnect, int32_t Value8
 extern "C" QXAPI QX_Reply QXSendTestCommand(SHORT hConnect, int32_t Command, SHORT *Words, int32_t Count) {
     const auto command = static_cast<uint8_t>(Command);
     return QxFrame("QXSendTestCommand", command, hConnect, [&](QxFrameCall &c) -> QxAnswer {
-        if (c.model != 170)
+        if (!Has(c, kModelLibraryTests))
             return QxNoOperation(c.model);
         auto entry = ServiceEntry<SendTestFn>("QXSendTestCommand");
         return ThroughService(c, entry != nullptr,
-                              [&] { return entry(170, command, Words, static_cast<int16_t>(Count)); });
+                              [&] { return entry(c.model, command, Words, static_cast<int16_t>(Count)); });
     });
 }
 
 extern "C" QXAPI QX_Reply QXReadDataTestCommand(SHORT hConnect, int32_t Command, BYTE *Buffer, SHORT *Size) {
     const auto command = static_cast<uint8_t>(Command);
     return QxFrame("QXReadDataTestCommand", command, hConnect, [&](QxFrameCall &c) -> QxAnswer {
-        if (c.model != 170)
+        if (!Has(c, kModelLibraryTests))
             return QxNoOperation(c.model);
         auto entry = ServiceEntry<ReadTestFn>("QXReadDataTestCommand");
         // The service counts the room in 16 unsigned bits: a negative room
         // is none, not a large one.
         SHORT none = 0;
         SHORT *room = Size != nullptr && *Size < 0 ? &none : Size;
-        const QxAnswer answer = ThroughService(c, entry != nullptr, [&] { return entry(170, command, Buffer, room); });
+        const QxAnswer answer =
+            ThroughService(c, entry != nullptr, [&] { return entry(c.model, command, Buffer, room); });
         if (room == &none)
             *Size = none;
         return answer;

@@ -86,7 +86,8 @@ constexpr QxModelRecord kModels[] = {
      5, nullptr, 0, {}, &kQx130ServiceOps},
     {170, 5, QxLink::Local, QxFamily::Qx170, ConvertiReply_Qx170, false, "QX170", 4, -1, 56,
      kModelCountsOpens | kModelMicroHoleScanModes | kModelRunWaits | kModelThresholdBackground |
-         kModelInkCartridge | kModelCropsInKit | kModelSensitivityTypeMask,
+         kModelInkCartridge | kModelCropsInKit | kModelSensitivityTypeMask | kModelCompensationEx |
+         kModelLibraryTests,
      kNone, kNone,
      5, "Qx170_USB_as_Qx170_NetPod", 169,
      kDriverOps<Qx170DriverOps>, &kQx170ServiceOps},
@@ -104,7 +105,7 @@ constexpr QxModelRecord kModels[] = {
      16, nullptr, 0, kEmbeddedOps<600, false>, &kQx600ServiceOps},
     {602, 9, QxLink::Local, QxFamily::Qx6xx, ConvertiReply_Qx6xx, false, "QX640", 3, -1, 60,
      kModelCountsOpens | kModelMicroHoleScanModes | kModelRunWaits | kModelThresholdBackground | kModelInkCartridge |
-         kModelCropsInKit | kModelFillsWholeHistory | kModelMutesDoubleLeafing,
+         kModelCropsInKit | kModelFillsWholeHistory | kModelMutesDoubleLeafing | kModelRefusesFlashRead,
      {0, QxValues({5})}, {0, QxValues({0, 5})},
      16, "Qx640_USB_as_Qx640_NetPod", 601,
      kDriverOps<Qx6xxDriverOps>, &kQx602ServiceOps},

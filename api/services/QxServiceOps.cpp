@@ -350,6 +350,9 @@ const QxServiceOps kQx31ServiceOps{
     .setBinarizationParameters = kSetBinarization<Q31>,
     .configDoubleLeafingAndDocLength = kDoubleLeafingAndDocLength<Q31>,
     .openUSB = {[] { return QxCallDriver<Q31>(&Q31::OpenUSB); }},
+    .letGo = {[] { return QxCallDriver<Q31>(&Q31::WmClose); }},
+    .reopen = {[] { return QxCallDriver<Q31>(&Q31::WmOpen, 1, 0, 1, 0); }},
+    .reloadCompensation = {[] { return QxCallDriver<Q31>(&Q31::ReadCompensationTables); }},
     .loadString = {[](auto, auto, auto hWnd, auto Format, auto Length, auto String) {
         return QxCallDriver<Q31>(&Q31::LoadString, hWnd, Format, Length, String);
     }},
@@ -605,6 +608,8 @@ const QxServiceOps kQx170ServiceOps{
     .setLeaferDeltaThrust = {[](auto DeltaThrust) {
         return QxCallDriver<Q170>(&Q170::SetLeaferDeltaThrust, DeltaThrust);
     }},
+    .letGo = {[] { return QxCallDriver<Q170>(&Q170::WmClose); }},
+    .reopen = {[] { return QxCallDriver<Q170>(&Q170::WmOpen, 1, 0, 0, 0); }},
     .loadString = {[](auto, auto, auto hWnd, auto Format, auto Length, auto String) {
         return QxCallDriver<Q170>(&Q170::LoadString, hWnd, Format, Length, String);
     }},

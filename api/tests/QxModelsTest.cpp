@@ -78,17 +78,18 @@ TEST(ModelRecords, FlagsSectionsAndSteps) {
                    waits = kModelRunWaits, numbers = kModelNumbersDocuments, bg = kModelThresholdBackground,
                    ink = kModelInkCartridge, crops = kModelCropsInKit,
                    whole = kModelFillsWholeHistory, typeMask = kModelSensitivityTypeMask,
-                   mutes = kModelMutesDoubleLeafing, readOrClear = kModelHistoryReadOrClear;
+                   mutes = kModelMutesDoubleLeafing, readOrClear = kModelHistoryReadOrClear,
+                   cisEx = kModelCompensationEx, tests = kModelLibraryTests, noFlash = kModelRefusesFlashRead;
     const Case cases[] = {
         {31, opens | doc | mh | waits | bg | crops, "QX31", 2, -1, QxFamily::Qx31, 40},
         {120, opens | waits | bg | crops, "QX120", 3, -1, QxFamily::Qx120, 48},
         {121, waits, nullptr, 0, 0, QxFamily::Qx120, 0},
         {130, numbers, nullptr, 0, -1, QxFamily::Qx120, 0},
-        {170, opens | mh | waits | bg | ink | crops | typeMask, "QX170", 4, -1, QxFamily::Qx170, 56},
+        {170, opens | mh | waits | bg | ink | crops | typeMask | cisEx | tests, "QX170", 4, -1, QxFamily::Qx170, 56},
         {171, readOrClear, nullptr, 0, -1, QxFamily::Qx170, 0},
         {221, waits, nullptr, 0, 1, QxFamily::Qx220, 0},
         {600, waits, nullptr, 0, 2, QxFamily::Qx6xx, 0},
-        {602, opens | mh | waits | bg | ink | crops | whole | mutes, "QX640", 3, -1, QxFamily::Qx6xx, 60},
+        {602, opens | mh | waits | bg | ink | crops | whole | mutes | noFlash, "QX640", 3, -1, QxFamily::Qx6xx, 60},
         {901, 0, "QX900", 0, -1, QxFamily::Qx900, 56},
         {999, numbers, nullptr, 0, -1, QxFamily::NetPod, 0},
     };
@@ -437,6 +438,10 @@ TEST(ModelRecords, ServiceOperations) {
          {31, 120, 121, 130, 170, 221, 600, 602, 901, 999}},
         {"QXDownloadDVKModule", Service(&S::downloadDVKModule), {999}},
         {"QXRS232Configuration", Service(&S::rs232Configuration), {121}},
+        // The units that the calibration library drives.
+        {"letting go for the calibration library", Service(&S::letGo), {31, 170}},
+        {"opening again after it", Service(&S::reopen), {31, 170}},
+        {"reading back its compensation", Service(&S::reloadCompensation), {31}},
         {"QXHistoryCommand", UnitOrService(&U::historyCommand, &S::historyCommand),
          {31, 120, 121, 130, 170, 171, 221, 600, 602, 901, 999}},
     };

@@ -75,6 +75,14 @@ enum QxModelFlag : uint32_t {
     // Its history is only read (type 1) or cleared (type 2): another type
     // answers -60 (the sharing client).
     kModelHistoryReadOrClear = 1u << 11,
+    // The calibration library compensates it with its Ex entry, handed the
+    // process's Sampldoc309 values (QX170).
+    kModelCompensationEx = 1u << 12,
+    // The calibration library reads and writes its flash scanner data and
+    // takes its test commands (QX170).
+    kModelLibraryTests = 1u << 13,
+    // Its flash scanner data is not read: -1000 (QX640).
+    kModelRefusesFlashRead = 1u << 14,
 };
 
 // The operations whose argument line is the same on every model that has

@@ -125,6 +125,14 @@ struct QxServiceOps {
     QxServiceOp<int32_t (*)(int16_t netIndex, uint16_t (*sharing)(), HWND hWnd, int16_t Type, uint8_t *Record)>
         historyCommand;
 
+    // The calibration library drives the unit with its own copy of the
+    // driver: ours lets go of the unit before and opens it again after; the
+    // units that have these go through it.
+    QxServiceOp<int32_t (*)()> letGo;
+    QxServiceOp<int32_t (*)()> reopen;
+    // Reads back what the library calibrated, for later images.
+    QxServiceOp<int32_t (*)()> reloadCompensation;
+
     // The reservation of the network units, besides the record's unit
     // operations; sharing gives the sharing client's connection.
     QxServiceOp<int32_t (*)(int16_t netIndex, uint16_t (*sharing)(), HWND hWnd, int32_t Timeout)> reserve;
