@@ -5,41 +5,38 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
-#include "services/QxDriverTable.h"
+#include "services/QxModels.h"
+#include "services/QxServiceOps.h"
 #include "services/QxSettings.h"
 #include "services/QxTrace.h"
 #include "QxWin.h"
 
 namespace {
 
-constexpr char kSyncMode = 'S';
 constexpr int kResetTries = 100;
 constexpr DWORD kResetPauseMs = 250;
 constexpr int32_t kNoTemporaryFile = -49;
 constexpr int32_t kNotFound = -3;
-// Texts of the identify calls: every driver writes less.
-constexpr size_t kIdentText = 256;
+constexpr size_t kIdentText = kQxFwIdentText;
 constexpr const char *kNoticeCaption = "QxApi Automatic Firmware Update";
 
-std::atomic<QxFwDownloadFn> g_download[4];
+std::atomic<QxFwDownloadFn> g_download[16];
 char g_lastProgress[1024];
 
-int FamilyIndex(int16_t model) {
-    switch (model) {
-    case 31:
-        return 0;
-    case 120:
-        return 1;
-    case 170:
-        return 2;
-    case 602:
-    case 650:
-        return 3;
-    default:
-        return -1;
-    }
+// The record of a unit the update reaches (650 is the QX640's), null for
+// any other code.
+const QxModelRecord *FwUnit(int16_t model) {
+    const QxModelRecord *m = model > 0 ? QxModelFor(QxStoredModel(model)) : nullptr;
+    return m != nullptr && m->service != nullptr && m->service->fwOpen.call != nullptr ? m : nullptr;
+}
+
+// The download registered for a unit's record.
+std::atomic<QxFwDownloadFn> *DownloadOf(const QxModelRecord *unit) {
+    const auto i = static_cast<size_t>(unit - QxModels().data());
+    return i < std::size(g_download) ? &g_download[i] : nullptr;
 }
 
 // The progress of a download: shown in the notice's progress field, which
@@ -57,67 +54,24 @@ struct UnitTexts {
 };
 
 int32_t Identify(HWND hWnd, int16_t model, UnitTexts *texts) {
-    char t[8][kIdentText] = {};
-    BYTE config[8] = {};
-    int16_t value = 0;
-    int32_t reply;
     texts->a[0] = texts->b[0] = '\0';
-    switch (model) {
-    case 31:
-        reply = QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::Identify, hWnd, config, t[0], texts->b, t[1], t[2], &value,
-                                            texts->a, t[3]);
-        break;
-    case 120:
-        reply = QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::Identify, hWnd, kSyncMode, config, texts->b, t[0],
-                                             texts->a, t[1], t[2], t[3]);
-        break;
-    case 170:
-        reply = QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::Identify, hWnd, config, t[0], texts->b, t[1], t[2], t[3],
-                                             texts->a, t[4], t[5]);
-        break;
-    case 602:
-    case 650:
-        reply = QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::IdentifyEx, hWnd, kSyncMode, config, t[0], texts->b,
-                                             t[1], texts->a, t[2], t[3], t[4], t[5]);
-        break;
-    default:
+    const QxModelRecord *unit = FwUnit(model);
+    if (unit == nullptr)
         return -1000;
-    }
+    const int32_t reply = unit->service->fwIdentify.call(hWnd, texts->a, texts->b);
     texts->a[kIdentText - 1] = texts->b[kIdentText - 1] = '\0';
     return reply;
 }
 
 int32_t CloseUnit(HWND hWnd, int16_t model) {
-    switch (model) {
-    case 31:
-        return QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::Close, hWnd);
-    case 120:
-        return QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::Close, hWnd, kSyncMode);
-    case 170:
-        return QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::Close, hWnd);
-    case 602:
-    case 650:
-        return QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::Close, hWnd, kSyncMode);
-    default:
-        return -1000;
-    }
+    const QxModelRecord *unit = FwUnit(model);
+    return unit != nullptr ? unit->service->fwClose.call(hWnd) : -1000;
 }
 
 int32_t OpenUnit(HWND hWnd, int16_t model) {
+    const QxModelRecord *unit = FwUnit(model);
     HINSTANCE module = QxModuleOfAddress(reinterpret_cast<const void *>(&OpenUnit));
-    switch (model) {
-    case 31:
-        return QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::Open, hWnd, module);
-    case 120:
-        return QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::Open, hWnd, module, kSyncMode);
-    case 170:
-        return QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::Open, hWnd, module);
-    case 602:
-    case 650:
-        return QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::Open, hWnd, module, kSyncMode);
-    default:
-        return -1000;
-    }
+    return unit != nullptr ? unit->service->fwOpen.call(hWnd, module) : -1000;
 }
 
 bool BeginsWith(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
@@ -133,7 +87,7 @@ public:
     int32_t Run(int32_t *openReply) {
         Log("DVK download - Start check Fw version", kFwLogInformation);
         for (const FwListEntry &entry : QxFwList()) {
-            if (failed_ || lost_ || FamilyIndex(model_) < 0)
+            if (failed_ || lost_ || FwUnit(model_) == nullptr)
                 break;
             UnitTexts texts;
             Identify(hWnd_, model_, &texts);
@@ -209,17 +163,17 @@ private:
 } // namespace
 
 void QxRegisterFwDownload(int16_t family, QxFwDownloadFn download) {
-    int i = FamilyIndex(family);
-    if (i >= 0)
-        g_download[i].store(download);
+    if (std::atomic<QxFwDownloadFn> *slot = FwUnit(family) != nullptr ? DownloadOf(FwUnit(family)) : nullptr)
+        slot->store(download);
 }
 
 int32_t DownloadFirmwareByModel(HWND hWnd, int16_t model, const char *path) {
-    int i = FamilyIndex(model);
-    QxFwDownloadFn download = i >= 0 ? g_download[i].load() : nullptr;
+    const QxModelRecord *unit = FwUnit(model);
+    std::atomic<QxFwDownloadFn> *slot = unit != nullptr ? DownloadOf(unit) : nullptr;
     // Any other model is its own (non-zero) reply.
-    if (i < 0)
+    if (slot == nullptr)
         return model;
+    QxFwDownloadFn download = slot->load();
     if (download == nullptr)
         return -1000;
     return download(hWnd, path, &FwUpdateProgress);

@@ -151,6 +151,9 @@ constexpr QxServiceOp<int32_t (*)(int16_t, HWND, int16_t, int16_t, float)> kSetB
         return QxCallDriver<Ops>(&Ops::SetBinarizationParameters, hWnd, Method, Threshold, Margin);
     }};
 
+// The identify texts the firmware update does not read.
+using FwScratch = char[6][kQxFwIdentText];
+
 // The sharing client's history record.
 constexpr int32_t kSharingHistoryBytes = 56;
 
@@ -353,6 +356,14 @@ const QxServiceOps kQx31ServiceOps{
     .letGo = {[] { return QxCallDriver<Q31>(&Q31::WmClose); }},
     .reopen = {[] { return QxCallDriver<Q31>(&Q31::WmOpen, 1, 0, 1, 0); }},
     .reloadCompensation = {[] { return QxCallDriver<Q31>(&Q31::ReadCompensationTables); }},
+    .fwIdentify = {[](auto hWnd, auto TextA, auto TextB) {
+        FwScratch t{};
+        BYTE config[8] = {};
+        int16_t value = 0;
+        return QxCallDriver<Q31>(&Q31::Identify, hWnd, config, t[0], TextB, t[1], t[2], &value, TextA, t[3]);
+    }},
+    .fwClose = {[](auto hWnd) { return QxCallDriver<Q31>(&Q31::Close, hWnd); }},
+    .fwOpen = {[](auto hWnd, auto Module) { return QxCallDriver<Q31>(&Q31::Open, hWnd, Module); }},
     .loadString = {[](auto, auto, auto hWnd, auto Format, auto Length, auto String) {
         return QxCallDriver<Q31>(&Q31::LoadString, hWnd, Format, Length, String);
     }},
@@ -403,6 +414,13 @@ const QxServiceOps kQx120ServiceOps{
         return QxCallDriver<Q120>(&Q120::ConfigDoubleLeafing, hWnd, Type, Value, Reserved);
     }},
     .doubleLeafingSensibility = kSensibility<Q120>,
+    .fwIdentify = {[](auto hWnd, auto TextA, auto TextB) {
+        FwScratch t{};
+        BYTE config[8] = {};
+        return QxCallDriver<Q120>(&Q120::Identify, hWnd, kSync, config, TextB, t[0], TextA, t[1], t[2], t[3]);
+    }},
+    .fwClose = {[](auto hWnd) { return QxCallDriver<Q120>(&Q120::Close, hWnd, kSync); }},
+    .fwOpen = {[](auto hWnd, auto Module) { return QxCallDriver<Q120>(&Q120::Open, hWnd, Module, kSync); }},
     .loadString = {[](auto, auto, auto hWnd, auto Format, auto Length, auto String) {
         return QxCallDriver<Q120>(&Q120::LoadString, hWnd, kSync, Format, Length, String);
     }},
@@ -610,6 +628,13 @@ const QxServiceOps kQx170ServiceOps{
     }},
     .letGo = {[] { return QxCallDriver<Q170>(&Q170::WmClose); }},
     .reopen = {[] { return QxCallDriver<Q170>(&Q170::WmOpen, 1, 0, 0, 0); }},
+    .fwIdentify = {[](auto hWnd, auto TextA, auto TextB) {
+        FwScratch t{};
+        BYTE config[8] = {};
+        return QxCallDriver<Q170>(&Q170::Identify, hWnd, config, t[0], TextB, t[1], t[2], t[3], TextA, t[4], t[5]);
+    }},
+    .fwClose = {[](auto hWnd) { return QxCallDriver<Q170>(&Q170::Close, hWnd); }},
+    .fwOpen = {[](auto hWnd, auto Module) { return QxCallDriver<Q170>(&Q170::Open, hWnd, Module); }},
     .loadString = {[](auto, auto, auto hWnd, auto Format, auto Length, auto String) {
         return QxCallDriver<Q170>(&Q170::LoadString, hWnd, Format, Length, String);
     }},
@@ -732,6 +757,14 @@ const QxServiceOps kQx602ServiceOps{
     .doubleLeafingSensibility = {[](auto, auto hWnd, auto Value) {
         return QxCallDriver<Q6xx>(&Q6xx::DoubleLeafingSensibility, hWnd, kSensor, Value);
     }},
+    .fwIdentify = {[](auto hWnd, auto TextA, auto TextB) {
+        FwScratch t{};
+        BYTE config[8] = {};
+        return QxCallDriver<Q6xx>(&Q6xx::IdentifyEx, hWnd, kSync, config, t[0], TextB, t[1], TextA, t[2], t[3], t[4],
+                                  t[5]);
+    }},
+    .fwClose = {[](auto hWnd) { return QxCallDriver<Q6xx>(&Q6xx::Close, hWnd, kSync); }},
+    .fwOpen = {[](auto hWnd, auto Module) { return QxCallDriver<Q6xx>(&Q6xx::Open, hWnd, Module, kSync); }},
     .loadString = {[](auto, auto, auto hWnd, auto Format, auto Length, auto String) {
         return QxCallDriver<Q6xx>(&Q6xx::LoadString, hWnd, kSync, Format, Length, String);
     }},

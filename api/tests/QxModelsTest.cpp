@@ -442,6 +442,10 @@ TEST(ModelRecords, ServiceOperations) {
         {"letting go for the calibration library", Service(&S::letGo), {31, 170}},
         {"opening again after it", Service(&S::reopen), {31, 170}},
         {"reading back its compensation", Service(&S::reloadCompensation), {31}},
+        // The units the automatic firmware update reaches.
+        {"the firmware update's identify", Service(&S::fwIdentify), {31, 120, 170, 602}},
+        {"its close", Service(&S::fwClose), {31, 120, 170, 602}},
+        {"its open", Service(&S::fwOpen), {31, 120, 170, 602}},
         {"QXHistoryCommand", UnitOrService(&U::historyCommand, &S::historyCommand),
          {31, 120, 121, 130, 170, 171, 221, 600, 602, 901, 999}},
     };

@@ -9,9 +9,14 @@
 #ifndef QX_SERVICE_OPS_H
 #define QX_SERVICE_OPS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "QxWinTypes.h"
+
+// Room of each identify text the firmware update reads: every driver
+// writes less.
+constexpr size_t kQxFwIdentText = 256;
 
 template <class Fn>
 struct QxServiceOp {
@@ -132,6 +137,13 @@ struct QxServiceOps {
     QxServiceOp<int32_t (*)()> reopen;
     // Reads back what the library calibrated, for later images.
     QxServiceOp<int32_t (*)()> reloadCompensation;
+
+    // The automatic firmware update's own calls: the identify texts it
+    // compares (A the ink-jet or module text, B the firmware version; each
+    // kQxFwIdentText bytes), the close and the open around the unit's reset.
+    QxServiceOp<int32_t (*)(HWND hWnd, char *TextA, char *TextB)> fwIdentify;
+    QxServiceOp<int32_t (*)(HWND hWnd)> fwClose;
+    QxServiceOp<int32_t (*)(HWND hWnd, HINSTANCE Module)> fwOpen;
 
     // The reservation of the network units, besides the record's unit
     // operations; sharing gives the sharing client's connection.
