@@ -11,6 +11,7 @@
 #include "QxServiceDispatch.h"
 #include "services/QxLegacyDrivers.h"
 #include "services/QxLibraries.h"
+#include "services/QxReplyTables.h"
 #include "services/QxTrace.h"
 
 namespace {
@@ -385,7 +386,11 @@ extern "C" QXAPI QX_Reply QXScannerCalibration2(SHORT hConnect, HWND hWnd, int32
             auto entry = ServiceEntry<ScannerCalibration2Fn>("DvkScannerCalibration2");
             return ThroughService(c, entry != nullptr, [&] { return entry(c.model, hWnd, type, Extra); });
         }
-        return QxServiceCall(c, &QxServiceOps::scannerCalibration, hWnd, type);
+        const QxAnswer answer = QxServiceCall(c, &QxServiceOps::scannerCalibration, hWnd, type);
+        // The single-pass client's reply to this one comes in the QX120's terms.
+        if (c.unit != nullptr && c.unit->link == QxLink::NetPod && answer.kind == QxAnswerKind::Final)
+            return QxFinalReply(ConvertiReply_Qx120(answer.reply));
+        return answer;
     });
 }
 

@@ -520,7 +520,7 @@ const std::vector<Row> &Rows() {
           {kEth130, "120.IpScannerCalibration(w,2)"},
           {602, "602.ScannerCalibration(2)"},
           {901, "901.ScannerCalibration(w,2)"},
-          {999, "999.ScannerCalibration(w,2)"}}},
+          {999, "^999.ScannerCalibration(w,2)"}}},
         {"QXCISCompensationEx (without the service library)",
          [](SHORT h) { return QXCISCompensationEx(h, kWnd, 1, g_buf, g_buf2, 3); }, {{31, "!-17"}, {170, "!-17"}}},
         {"QXReadFlashScannerData (without the service library)",
