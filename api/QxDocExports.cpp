@@ -8,8 +8,7 @@
 
 #include "QxApi.h"
 #include "services/QxApiState.h"
-#include "QxConnect.h"
-#include "services/QxDriverTable.h"
+#include "QxDocDispatch.h"
 #include "QxFrame.h"
 #include "services/QxSettings.h"
 #include "services/QxTrace.h"
@@ -17,14 +16,10 @@
 
 namespace {
 
-constexpr char kSyncMode = 'S';
-// The NetPod client's longest codeline (255 characters) and its end.
-constexpr size_t kNetCodelineRoom = 256;
 constexpr int32_t kUnhandledFormat = -1000;
 
 std::atomic<int32_t> g_emptyPrintString{0};
 std::atomic<int32_t> g_qx170OlOpened{0};
-std::atomic<int32_t> g_ignoreDoubleLeafing{0};
 
 struct SectionState {
     const char *section;
@@ -39,10 +34,6 @@ SectionState *Section(const char *name) {
             return &s;
     return nullptr;
 }
-
-char DefaultedType(char type) { return type == 0 ? '0' : type; }
-
-int32_t Mapped(uint16_t model, int32_t reply) { return QxTranslateForModel(model, reply); }
 
 QxAnswer DocHandle(QxFrameCall &c, HWND hWnd, int16_t Stamp, int16_t Validate, int16_t CodeLine, char Side,
                    int16_t ScanMode, int16_t Feeder, int16_t Sorter, int16_t WaitTimeout, int16_t Beep,
@@ -69,203 +60,39 @@ QxAnswer DocHandle(QxFrameCall &c, HWND hWnd, int16_t Stamp, int16_t Validate, i
         }
     }
     // Refusals come before any setting reaches the unit.
-    if (c.unit->docRefusals.RefusesStamp(Stamp))
-        return QxFinalReply(-39);
-    if (c.unit->docRefusals.RefusesSorter(Sorter))
-        return QxFinalReply(-47);
+    if (int32_t refused = QxStartRefusal(c.unit->docRefusals, Stamp, Sorter); refused != 0)
+        return QxFinalReply(refused);
     const QxUnitSection start = QxSectionOf(c.model, c.record->NetModel);
     QxDocumentStartSettings(start, c.hConnect, &CodeLine);
 
-    int32_t reply;
-    switch (c.model) {
-    case 31:
-        reply = Mapped(31, QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::DocHandle, hWnd, Stamp, Validate, CodeLine,
-                                                       Side, ScanMode, Feeder, Sorter, WaitTimeout, Beep, ScanDocType,
-                                                       static_cast<int32_t *>(Reserved2), 0));
-        QxWriteCallRecord(c, [&](ConnectionRecord &r) { r.LastDocReply = reply; });
-        return QxFinalReply(reply);
-    case 120:
-        return QxDriverReply(QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::DocHandle, hWnd, QxSingleStamp(Stamp),
-                                                          Validate, CodeLine, Side, ScanMode, Feeder,
-                                                          QxSinglePocket(Sorter), WaitTimeout, Beep, NrDoc, 0,
-                                                          Reserved2, 0));
-    case 121:
-        return QxDriverReply(QxCallEmbedded(121, &QxEmbeddedDriverOps::Qx120DocHandle, hWnd, kSyncMode,
-                                            QxSingleStamp(Stamp), Validate, CodeLine, Side, ScanMode, Feeder,
-                                            QxSinglePocket(Sorter), WaitTimeout, Beep, NrDoc, 0, 0));
-    case 130:
-        if (!c.isNetworkSlot)
-            return QxDriverReply(QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::IpDocHandle, hWnd, QxSingleStamp(Stamp),
-                                                              Validate, CodeLine, Side, ScanMode, Feeder,
-                                                              QxSinglePocket(Sorter), WaitTimeout, Beep, NrDoc, 0, 0));
-        return QxDriverReply(QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::EthDocHandle, c.netIndex, hWnd,
-                                                          QxSingleStamp(Stamp), Validate, CodeLine, Side, ScanMode,
-                                                          Feeder, QxSinglePocket(Sorter), WaitTimeout, Beep, 0, 0));
-    case 170: {
-        const bool asQx120 = QxQx170AsQx120().load() != 0;
-        if (asQx120) {
-            int16_t stamp = 0;
-            char model[32];
-            ReadIniQx170AsQx120(&stamp, model, sizeof model);
-            Stamp = stamp;
-        }
-        reply = Mapped(170, QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::DocHandle, hWnd, QxSingleStamp(Stamp),
-                                                         Validate, CodeLine, Side, ScanMode, Feeder,
-                                                         QxSinglePocket(Sorter), WaitTimeout, Beep, ScanDocType, 0));
-        return QxFinalReply(asQx120 && reply == 35 ? 0 : reply);
-    }
-    case 171: {
-        const QxSharingOps *ops = QxDriver<QxSharingOps>();
-        if (ops == nullptr || ops->DocHandle == nullptr)
-            return QxDriverReply(-1000);
-        return QxDriverReply(ops->DocHandle(QxSharingConnection(), Stamp, Validate, CodeLine, Side, ScanMode, Feeder,
-                                            Sorter, WaitTimeout, Beep, ScanDocType));
-    }
-    case 221:
-        return QxDriverReply(QxCallEmbedded(221, &QxEmbeddedDriverOps::Qx220DocHandle, hWnd, kSyncMode, Stamp,
-                                            Validate, CodeLine, Side, QxLegacyScanMode(ScanMode), Sorter, WaitTimeout,
-                                            Beep, Feeder));
-    case 600:
-        return QxDriverReply(QxCallEmbedded(600, &QxEmbeddedDriverOps::Qx600DocHandle, hWnd, kSyncMode,
-                                            QxFrontStamp(Stamp), QxRearStamp(Stamp, 1), Validate, Feeder, CodeLine, Side,
-                                            QxLegacyScanMode(ScanMode), Sorter, WaitTimeout, Beep, 0, 0));
-    case 602:
-        reply = Mapped(602, QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::DocHandle, hWnd, kSyncMode,
-                                                         QxFrontStamp(Stamp), QxRearStamp(Stamp, 2), Validate, Feeder,
-                                                         CodeLine, Side, ScanMode, Sorter, WaitTimeout, Beep,
-                                                         ScanDocType, 0));
-        return QxFinalReply(reply == 7 && g_ignoreDoubleLeafing.load() != 0 ? 0 : reply);
-    case 901:
-        return QxFinalReply(0);
-    case 999:
-        return QxFinalReply(QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::DocHandle, c.netIndex, hWnd,
-                                                          QxSingleStamp(Stamp), Validate, CodeLine, Side, ScanMode,
-                                                          Feeder, Sorter, WaitTimeout, Beep, ScanDocType, 0));
-    default:
-        return QxUnhandled();
-    }
+    const auto *entry = QxDocOpOf(c, &QxDocOps::docHandle);
+    if (entry == nullptr)
+        return QxNoOperation(c.model);
+    const QxAnswer answer =
+        QxFeedAnswer(c, *entry,
+                     entry->call(QxDocUnitOf(c), hWnd, Stamp, Validate, CodeLine, Side, ScanMode, Feeder, Sorter,
+                                 WaitTimeout, Beep, NrDoc, ScanDocType, Reserved2));
+    if (c.unit->Has(kModelKeepsDocReply))
+        QxWriteCallRecord(c, [&](ConnectionRecord &r) { r.LastDocReply = answer.reply; });
+    return answer;
 }
 
 QxAnswer ReadCodeline(QxFrameCall &c, HWND hWnd, char *Codeline, int16_t *Length, char *BarCode,
                       int16_t *LengthBarCode, char *Optical, int16_t *LengthOptical) {
-    switch (c.model) {
-    case 31: {
-        int32_t stored;
-        if (QxQx31DocumentFailed(c, &stored))
-            return QxFinalReply(stored);
-        return QxDriverReply(QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::ReadCodeline, hWnd, Codeline, Length));
-    }
-    case 120:
-        return QxDriverReply(QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::ReadCodeline, hWnd, kSyncMode, Codeline,
-                                                          Length, Optical, LengthOptical));
-    case 121:
-        // Qx120_rs has no bar code: its entry gets the optical pair there.
-        return QxDriverReply(QxCallEmbedded(121, &QxEmbeddedDriverOps::ReadCodeline, hWnd, kSyncMode, Codeline,
-                                            Length, Optical, LengthOptical, nullptr, nullptr));
-    case 130:
-        return QxDriverReply(c.isNetworkSlot ? QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::EthReadCodeline,
-                                                                            c.netIndex, hWnd, Codeline, Length,
-                                                                            Optical, LengthOptical)
-                                             : QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::IpReadCodeline, hWnd,
-                                                                            Codeline, Length, Optical, LengthOptical));
-    case 170:
-        return QxDriverReply(QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::ReadCodeline, hWnd, Codeline, Length));
-    case 171: {
-        const QxSharingOps *ops = QxDriver<QxSharingOps>();
-        if (ops == nullptr || ops->ReadCodeline == nullptr)
-            return QxDriverReply(-1000);
-        return QxDriverReply(ops->ReadCodeline(QxSharingConnection(), Codeline, Length));
-    }
-    case 221:
-    case 600:
-        return QxDriverReply(QxCallEmbedded(static_cast<int16_t>(c.model), &QxEmbeddedDriverOps::ReadCodeline, hWnd,
-                                            kSyncMode, Codeline, Length, BarCode, LengthBarCode, Optical,
-                                            LengthOptical));
-    case 602:
-        return QxDriverReply(QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::ReadCodeline, hWnd, kSyncMode, Codeline,
-                                                          Length, BarCode, LengthBarCode, Optical, LengthOptical));
-    case 901:
-        return QxFinalReply(0);
-    case 999: {
-        // The NetPod client writes the whole codeline; the host's buffer
-        // takes what its room holds (2 when cut), as on every model.
-        char text[kNetCodelineRoom] = {};
-        int16_t got = 0;
-        int32_t r = QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::ReadCodeline, c.netIndex, hWnd,
-                                                  Codeline != nullptr ? text : nullptr, &got, Optical, LengthOptical);
-        if (r == 0 && Codeline != nullptr) {
-            size_t n = strnlen(text, sizeof text - 1);
-            const size_t room = Length == nullptr ? sizeof text : *Length > 0 ? static_cast<size_t>(*Length) : 0;
-            if (n + 1 > room) {
-                n = room > 0 ? room - 1 : 0;
-                r = QX_REPLY_TRUNCATED;
-            }
-            if (room > 0) {
-                std::memcpy(Codeline, text, n);
-                Codeline[n] = 0;
-            }
-            got = static_cast<int16_t>(n);
-        }
-        if (r == 0 || r == QX_REPLY_TRUNCATED) {
-            if (Length != nullptr)
-                *Length = got;
-        }
-        return QxFinalReply(r);
-    }
-    default:
-        return QxUnhandled();
-    }
+    if (int32_t stored; QxQx31DocumentFailed(c, &stored))
+        return QxFinalReply(stored);
+    return QxDocCall(c, &QxDocOps::readCodeline, QxDocUnitOf(c), hWnd, Codeline, Length, BarCode, LengthBarCode,
+                     Optical, LengthOptical);
 }
 
-int16_t DeskewClearBlack(const char *section, int16_t clearBlack) {
-    return ReadIniDeskew(section) != 0 ? 2 : clearBlack;
-}
-
-// The model-specific read into four local handles.
-int32_t ReadImages(QxFrameCall &c, HWND hWnd, int16_t ClearBlack, char Side, int32_t NrDoc, HANDLE *h) {
+// The model's read into four local handles.
+int32_t ReadImages(QxFrameCall &c, const decltype(QxDocOps::readImages) &read, HWND hWnd, int16_t ClearBlack,
+                   char Side, int32_t NrDoc, HANDLE *h) {
     if (c.unit->Has(kModelThresholdBackground)) {
-        ClearBlack = DeskewClearBlack(c.unit->section, ClearBlack);
+        ClearBlack = QxDeskewClearBlack(c.unit->section, ClearBlack);
         ReadIniThresholdBackground(c.unit->section);
     }
-    switch (c.model) {
-    case 31:
-        return QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::ReadImage, hWnd, ClearBlack, Side, &h[0], &h[1], &h[2],
-                                           nullptr);
-    case 120:
-        return QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::ReadImage, hWnd, kSyncMode, ClearBlack, Side, NrDoc,
-                                            &h[0], &h[1], nullptr, nullptr);
-    case 121:
-        return QxCallEmbedded(121, &QxEmbeddedDriverOps::Qx120ReadImage, hWnd, kSyncMode, ClearBlack, Side, NrDoc,
-                              &h[0], &h[1], nullptr, nullptr);
-    case 130:
-        return c.isNetworkSlot ? QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::EthReadImage, c.netIndex, hWnd,
-                                                              ClearBlack, Side, &h[0], &h[1])
-                               : QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::IpReadImage, hWnd, ClearBlack, Side,
-                                                              NrDoc, &h[0], &h[1], nullptr, nullptr);
-    case 170:
-        return QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::ReadImage, hWnd, ClearBlack, Side, &h[0], &h[1], &h[2],
-                                            &h[3]);
-    case 171: {
-        const QxSharingOps *ops = QxDriver<QxSharingOps>();
-        if (ops == nullptr || ops->ReadImage == nullptr)
-            return -1000;
-        return ops->ReadImage(QxSharingConnection(), ClearBlack, Side, c.record->ScanMode, &h[0], &h[1], &h[2],
-                              &h[3]);
-    }
-    case 221:
-        return QxCallEmbedded(221, &QxEmbeddedDriverOps::Qx220ReadImage, hWnd, kSyncMode,
-                              static_cast<int16_t>(ClearBlack == 1 ? 2 : ClearBlack), Side, &h[0], &h[1], nullptr,
-                              nullptr);
-    case 600:
-        return QxCallEmbedded(600, &QxEmbeddedDriverOps::Qx600ReadImage, hWnd, kSyncMode,
-                              static_cast<int16_t>(ClearBlack == 0 ? 10 : ClearBlack == 1 ? 12 : ClearBlack), Side, 0,
-                              &h[0], &h[1], &h[2], &h[3]);
-    case 602:
-        return QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::ReadImage, hWnd, kSyncMode, ClearBlack, Side, 0, &h[0],
-                                            &h[1], &h[2], &h[3]);
-    default:
-        return 0;
-    }
+    return read.call(QxDocUnitOf(c), hWnd, ClearBlack, Side, NrDoc, h);
 }
 
 void FreeAll(HANDLE *h) {
@@ -276,11 +103,8 @@ void FreeAll(HANDLE *h) {
         }
 }
 
-// The QX31's reply to a feed that found no document.
-constexpr int32_t kQx31NoDocument = 1;
-
-// A DIB with a picture in it: before the unit's first document the QX31
-// driver hands out blocks with an empty header, which every save refuses.
+// A DIB with a picture in it: a block with an empty header is refused by
+// every save.
 bool HoldsPicture(HANDLE dib) {
     if (dib == nullptr || GlobalSize(dib) < sizeof(BITMAPINFOHEADER))
         return false;
@@ -307,38 +131,26 @@ QxAnswer ReadImageEx(QxFrameCall &c, HWND hWnd, int16_t ClearBlack, char Side, i
         return QxUnhandled();
     if (int32_t stored; QxQx31DocumentFailed(c, &stored))
         return QxFinalReply(stored);
-    switch (c.model) {
-    case 901:
-        for (int i = 0; i < 4; ++i)
-            if (out[i] != nullptr)
-                *out[i] = nullptr;
-        return QxFinalReply(0);
-    case 999: {
-        if (const char *section = QxSectionOf(c.model, c.record->NetModel).section)
-            ClearBlack = DeskewClearBlack(section, ClearBlack);
-        return QxFinalReply(QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::ReadImageFormat, c.netIndex, hWnd,
-                                                          ClearBlack, Side, ImageFormat, Quality, Method, Threshold,
-                                                          out[0], sizes[0], out[1], sizes[1], out[2], sizes[2],
-                                                          out[3], sizes[3]));
-    }
-    default:
-        break;
-    }
+    if (const auto *own = QxDocOpOf(c, &QxDocOps::readImageFormat))
+        return QxDocAnswer(own->apiReply, own->call(QxDocUnitOf(c), hWnd, ClearBlack, Side, ImageFormat, Quality,
+                                                    Method, Threshold, out, sizes));
+    const auto *read = QxDocOpOf(c, &QxDocOps::readImages);
+    if (read == nullptr)
+        return QxNoOperation(c.model);
 
     HANDLE h[4] = {};
-    int32_t reply = Mapped(c.model, ReadImages(c, hWnd, ClearBlack, Side, NrDoc, h));
+    int32_t reply = c.unit->Translate(ReadImages(c, *read, hWnd, ClearBlack, Side, NrDoc, h));
     if (reply != 0 && reply != 7) {
         // A failed read hands nothing out, and keeps nothing half-read.
         FreeAll(h);
         return QxFinalReply(reply);
     }
-    if (c.model == 31 && OnlyEmptyImages(h)) {
-        // No document read yet: answered as a feed that found none.
+    if (const int32_t noPicture = c.unit->doc->noPictureReply; noPicture != 0 && OnlyEmptyImages(h)) {
         FreeAll(h);
         for (int i = 0; i < 4; ++i)
             if (out[i] != nullptr)
                 *out[i] = nullptr;
-        return QxFinalReply(kQx31NoDocument);
+        return QxFinalReply(noPicture);
     }
     switch (ImageFormat) {
     case 0:
@@ -393,119 +205,19 @@ QxAnswer ReadImageEx(QxFrameCall &c, HWND hWnd, int16_t ClearBlack, char Side, i
 
 QxAnswer ReadBadge(QxFrameCall &c, HWND hWnd, int16_t Format, int16_t MaxLength, char *String, int16_t *Length,
                    const int32_t *Timeout) {
-    const uint8_t low = static_cast<uint8_t>(Format & 0xFF);
-    const char format = static_cast<char>(Format);
-    if (Timeout != nullptr) {
-        switch (c.model) {
-        case 31:
-            return QxDriverReply(QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::ReadBadgeWithTimeout, hWnd, format,
-                                                             MaxLength, String, Length, *Timeout));
-        case 120:
-            return QxDriverReply(QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::ReadBadgeWithTimeout, hWnd, kSyncMode,
-                                                              format, MaxLength, String, Length, *Timeout));
-        case 121:
-            return QxDriverReply(QxCallEmbedded(121, &QxEmbeddedDriverOps::Qx120ReadBadgeWithTimeout, hWnd, kSyncMode,
-                                                static_cast<char>(low), MaxLength, String, Length, *Timeout));
-        case 130:
-            return QxDriverReply(c.isNetworkSlot
-                                     ? QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::EthReadBadgeWithTimeout,
-                                                                    c.netIndex, hWnd, format, MaxLength, String,
-                                                                    Length, *Timeout)
-                                     : QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::IpReadBadgeWithTimeout, hWnd,
-                                                                    format, MaxLength, String, Length, *Timeout));
-        case 170:
-            return QxDriverReply(QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::ReadBadgeWithTimeout, hWnd, format,
-                                                              MaxLength, String, Length, *Timeout));
-        case 999:
-            return QxFinalReply(QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::ReadBadgeWithTimeout, c.netIndex,
-                                                              hWnd, format, MaxLength, String, Length, *Timeout));
-        default:
-            // The other stored models have no such operation.
-            return QxNoOperation(c.model);
-        }
-    }
+    if (Timeout != nullptr)
+        return QxDocCall(c, &QxDocOps::readBadgeWithTimeout, QxDocUnitOf(c), hWnd, Format, MaxLength, String, Length,
+                         *Timeout);
     // Track 1 alone is not readable on these units.
+    const uint8_t low = static_cast<uint8_t>(Format & 0xFF);
     const bool track1Only = low == 0x20 || low == 0x60 || low == 0xE0;
-    switch (c.model) {
-    case 31:
-        return QxDriverReply(
-            QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::ReadBadge, hWnd, format, MaxLength, String, Length));
-    case 120:
-        return QxDriverReply(QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::ReadBadge, hWnd, kSyncMode, format,
-                                                          MaxLength, String, Length));
-    case 121:
-        return QxDriverReply(QxCallEmbedded(121, &QxEmbeddedDriverOps::ReadBadge, hWnd, kSyncMode,
-                                            static_cast<char>(low), MaxLength, String, Length));
-    case 130:
-        return QxDriverReply(c.isNetworkSlot ? QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::EthReadBadge, c.netIndex,
-                                                                            hWnd, format, MaxLength, String, Length)
-                                             : QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::IpReadBadge, hWnd,
-                                                                            format, MaxLength, String, Length));
-    case 170:
-        return QxDriverReply(
-            QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::ReadBadge, hWnd, format, MaxLength, String, Length));
-    case 171:
-    case 901:
-        return QxFinalReply(0);
-    case 221: {
-        if (track1Only)
-            return QxFinalReply(-48);
-        char code = low == 0x40 ? 'A' : low == 0x80 ? 'M' : low == 0xC0 ? 'B' : static_cast<char>(low);
-        return QxDriverReply(
-            QxCallEmbedded(221, &QxEmbeddedDriverOps::ReadBadge, hWnd, kSyncMode, code, MaxLength, String, Length));
-    }
-    case 600:
-        if (track1Only)
-            return QxFinalReply(-48);
-        return QxDriverReply(QxCallEmbedded(600, &QxEmbeddedDriverOps::ReadBadge, hWnd, kSyncMode,
-                                            static_cast<char>(low), MaxLength, String, Length));
-    case 602:
-        if (track1Only)
-            return QxFinalReply(-48);
-        return QxDriverReply(QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::ReadBadge, hWnd, kSyncMode, format,
-                                                          MaxLength, String, Length));
-    case 999:
-        return QxFinalReply(QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::ReadBadge, c.netIndex, hWnd, format,
-                                                          MaxLength, String, Length));
-    default:
-        return QxUnhandled();
-    }
+    if (track1Only && QxDocOpOf(c, &QxDocOps::readBadge) != nullptr && c.unit->doc->refusesTrack1Only)
+        return QxFinalReply(-48);
+    return QxDocCall(c, &QxDocOps::readBadge, QxDocUnitOf(c), hWnd, Format, MaxLength, String, Length);
 }
 
 QxAnswer Reset(QxFrameCall &c, HWND hWnd, char ResetType) {
-    const char type = DefaultedType(ResetType);
-    switch (c.model) {
-    case 31:
-        return QxDriverReply(QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::Reset, hWnd, type));
-    case 120:
-        return QxDriverReply(QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::ResetEx, hWnd, kSyncMode, type));
-    case 121:
-        return QxDriverReply(QxCallEmbedded(121, &QxEmbeddedDriverOps::Qx120Reset, hWnd, kSyncMode));
-    case 130:
-        return QxDriverReply(c.isNetworkSlot
-                                 ? QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::EthReset, c.netIndex, hWnd, type)
-                                 : QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::IpReset, hWnd, type));
-    case 170:
-        return QxDriverReply(QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::Reset, hWnd, type));
-    case 171: {
-        const QxSharingOps *ops = QxDriver<QxSharingOps>();
-        if (ops == nullptr || ops->Reset == nullptr)
-            return QxDriverReply(-1000);
-        return QxDriverReply(ops->Reset(QxSharingConnection(), ResetType));
-    }
-    case 221:
-        return QxDriverReply(QxCallEmbedded(221, &QxEmbeddedDriverOps::Qx220Reset, hWnd, kSyncMode));
-    case 600:
-        return QxDriverReply(QxCallEmbedded(600, &QxEmbeddedDriverOps::Qx600Reset, hWnd, kSyncMode, 0));
-    case 602:
-        return QxDriverReply(QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::Reset, hWnd, kSyncMode, ResetType));
-    case 901:
-        return QxDriverReply(QxCallDriver<Qx900DriverOps>(&Qx900DriverOps::Reset, hWnd, ResetType));
-    case 999:
-        return QxFinalReply(QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::Reset, c.netIndex, hWnd, type));
-    default:
-        return QxUnhandled();
-    }
+    return QxDocCall(c, &QxDocOps::reset, QxDocUnitOf(c), hWnd, ResetType);
 }
 
 } // namespace
@@ -534,7 +246,6 @@ void QxDocumentStartSettings(const QxUnitSection &start, int16_t hConnect, int16
 
 std::atomic<int32_t> &QxEmptyPrintString() { return g_emptyPrintString; }
 std::atomic<int32_t> &QxQx170OlOpened() { return g_qx170OlOpened; }
-std::atomic<int32_t> &QxIgnoreDoubleLeafing() { return g_ignoreDoubleLeafing; }
 
 std::atomic<int32_t> *QxIniBitonalPending(const char *section) {
     SectionState *s = Section(section);

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstdint>
 
+// QxIgnoreDoubleLeafing and the argument rewrites the document exports
+// share come with the single-document tables.
+#include "services/QxDocOps.h"
 #include "services/QxModels.h"
 
 // 1 while the last print string loaded was empty: documents are then fed
@@ -13,8 +16,6 @@
 // flag).
 std::atomic<int32_t> &QxEmptyPrintString();
 std::atomic<int32_t> &QxQx170OlOpened();
-// QX6xx over USB: a double feed (7) is answered as 0 while set.
-std::atomic<int32_t> &QxIgnoreDoubleLeafing();
 
 // Per model section ("QX31", "QX120", "QX170", "QX640", "QX900"): the
 // section's bitonal settings still to apply (1 at load), and the double
@@ -38,29 +39,5 @@ inline int32_t QxMicroHoleReply(int32_t readReply, int32_t check) {
 }
 extern int32_t (*QxMicroHoleCheck)(void *hWnd, void *front, void *rear, int16_t unit, int16_t verifyHole,
                                    int16_t nrRegions, void *stMicroHole, int16_t clearBlack);
-
-// Argument rewrites the document exports share.
-// Front and rear stamp flags of the units that take them apart; rear is the
-// value the unit wants for its rear stamp (1 or 2).
-inline int16_t QxFrontStamp(int16_t stamp) { return stamp == 1 || stamp == 3 ? 1 : 0; }
-inline int16_t QxRearStamp(int16_t stamp, int16_t rear) { return stamp == 2 || stamp == 3 ? rear : 0; }
-// Units with one (front) stamp and one pocket.
-inline int16_t QxSingleStamp(int16_t stamp) { return stamp == 2 || stamp == 3 ? 1 : stamp; }
-inline int16_t QxSinglePocket(int16_t sorter) { return sorter >= 2 && sorter <= 4 ? 1 : sorter; }
-// The legacy drivers' own codes for the grey scan modes 2 to 5.
-inline int16_t QxLegacyScanMode(int16_t mode) {
-    switch (mode) {
-    case 2:
-        return 1;
-    case 3:
-        return 0;
-    case 4:
-        return 6;
-    case 5:
-        return 7;
-    default:
-        return mode;
-    }
-}
 
 #endif // QX_DOC_EXPORTS_H

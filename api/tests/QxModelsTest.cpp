@@ -7,6 +7,8 @@
 #include <set>
 
 #include "QxFrame.h"
+#include "services/QxApiState.h"
+#include "services/QxDocOps.h"
 #include "services/QxDriverTable.h"
 #include "services/QxModels.h"
 #include "services/QxReplyTables.h"
@@ -321,9 +323,26 @@ namespace {
 
 using Presence = std::function<bool(const QxModelRecord &)>;
 
+// The record's table has the entry op.
+template <class Table, class Op>
+Presence Entry(const Table *QxModelRecord::*table, Op Table::*op) {
+    return [table, op](const QxModelRecord &m) { return m.*table != nullptr && ((m.*table)->*op).call != nullptr; };
+}
 template <class Op>
 Presence Service(Op QxServiceOps::*op) {
-    return [op](const QxModelRecord &m) { return m.service != nullptr && (m.service->*op).call != nullptr; };
+    return Entry(&QxModelRecord::service, op);
+}
+
+// Which stored models have what the case names.
+struct PresenceCase {
+    const char *name;
+    Presence has;
+    std::set<uint16_t> models;
+};
+void ExpectPresence(std::initializer_list<PresenceCase> cases) {
+    for (const PresenceCase &c : cases)
+        for (const QxModelRecord &m : QxModels())
+            EXPECT_EQ(c.has(m), c.models.count(m.code) == 1) << c.name << " on " << m.code;
 }
 // The exports that reach the record's unit operation first.
 template <class Unit, class Op>
@@ -334,14 +353,9 @@ Presence UnitOrService(Unit QxUnitOps::*unit, Op QxServiceOps::*op) {
 // Which stored models each diagnostics, calibration and settings export
 // reaches; every other stored model answers 0 without input or output.
 TEST(ModelRecords, ServiceOperations) {
-    struct Case {
-        const char *name;
-        Presence has;
-        std::set<uint16_t> models;
-    };
     using S = QxServiceOps;
     using U = QxUnitOps;
-    const Case cases[] = {
+    ExpectPresence({
         {"MIDELPinchRoller", Service(&S::pinchRoller), {31}},
         {"DVK_F1", Service(&S::setConfiguration), {121, 130, 999}},
         {"QXBuilderSetting", UnitOrService(&U::builderSetting, &S::builderSetting), {31, 120, 121, 130, 170, 602}},
@@ -448,10 +462,7 @@ TEST(ModelRecords, ServiceOperations) {
         {"its open", Service(&S::fwOpen), {31, 120, 170, 602}},
         {"QXHistoryCommand", UnitOrService(&U::historyCommand, &S::historyCommand),
          {31, 120, 121, 130, 170, 171, 221, 600, 602, 901, 999}},
-    };
-    for (const Case &c : cases)
-        for (const QxModelRecord &m : QxModels())
-            EXPECT_EQ(c.has(m), c.models.count(m.code) == 1) << c.name << " on " << m.code;
+    });
     // Replies that bypass the model's table: the QX6xx reload and the IP
     // unit's in-image calibration; the QX6xx refuses the PWM values with
     // -1000 without reaching its driver.
@@ -473,6 +484,55 @@ TEST(ModelRecords, ServiceOperations) {
         EXPECT_TRUE(QxModelFor(model)->service->reserve.apiReply) << model;
         EXPECT_EQ(QxModelFor(model)->service->reserve.call(0, nullptr, nullptr, -1), -86) << model;
     }
+}
+
+} // namespace
+
+namespace {
+
+template <class Op>
+Presence Doc(Op QxDocOps::*op) {
+    return Entry(&QxModelRecord::doc, op);
+}
+
+// Which stored models each single-document export reaches a driver entry
+// for; every other stored model answers 0 without input or output.
+TEST(ModelRecords, DocOperations) {
+    using D = QxDocOps;
+    ExpectPresence({
+        {"QXDocHandle", Doc(&D::docHandle), {31, 120, 121, 130, 170, 171, 221, 600, 602, 999}},
+        {"QXReadCodeline", Doc(&D::readCodeline), {31, 120, 121, 130, 170, 171, 221, 600, 602, 999}},
+        {"QXReadImageEx, read by the driver", Doc(&D::readImages), {31, 120, 121, 130, 170, 171, 221, 600, 602}},
+        {"QXReadImageEx, handed out by the unit", Doc(&D::readImageFormat), {901, 999}},
+        {"QXReadBadge", Doc(&D::readBadge), {31, 120, 121, 130, 170, 221, 600, 602, 999}},
+        {"QXReadBadgeWithTimeout", Doc(&D::readBadgeWithTimeout), {31, 120, 121, 130, 170, 999}},
+        {"QXReset", Doc(&D::reset), {31, 120, 121, 130, 170, 171, 221, 600, 602, 901, 999}},
+        {"QXDocHandleAndReadImage", Doc(&D::docHandleAndReadImage), {170, 602}},
+        {"QXDocHandleAndGetData", Doc(&D::docHandleAndGetData), {120, 121, 221, 600, 602}},
+        {"QXDocHandleOverlapped", Doc(&D::docHandleOverlapped), {120, 121}},
+        {"QXReadImagePiece", Doc(&D::readImagePiece), {120, 121, 130}},
+        {"badge track 1 alone refused", [](const QxModelRecord &m) { return m.doc->refusesTrack1Only; },
+         {221, 600, 602}},
+    });
+    // The single-pass client answers in API terms; the others' replies go
+    // through their tables.
+    for (const QxModelRecord &m : QxModels()) {
+        const QxDocOps &d = *m.doc;
+        EXPECT_EQ(d.docHandle.apiReply, m.code == 999) << m.code;
+        EXPECT_EQ(d.readCodeline.apiReply, m.code == 999) << m.code;
+        EXPECT_EQ(d.readBadge.apiReply, m.code == 999) << m.code;
+        EXPECT_EQ(d.reset.apiReply, m.code == 999) << m.code;
+        EXPECT_EQ(d.readImageFormat.apiReply, m.code == 901 || m.code == 999) << m.code;
+        // Only the QX31's reads answer 1 (no document) for blocks without a
+        // picture; the QX170 quiets 35 while opened for a QX120, the QX6xx
+        // a double feed on request.
+        EXPECT_EQ(d.noPictureReply, m.code == 31 ? 1 : 0) << m.code;
+        EXPECT_EQ(d.quietWhile == nullptr, m.code != 170 && m.code != 602) << m.code;
+    }
+    EXPECT_EQ(QxModelFor(170)->doc->quietReply, 35);
+    EXPECT_EQ(QxModelFor(170)->doc->quietWhile, &QxQx170AsQx120);
+    EXPECT_EQ(QxModelFor(602)->doc->quietReply, 7);
+    EXPECT_EQ(QxModelFor(602)->doc->quietWhile, &QxIgnoreDoubleLeafing);
 }
 
 } // namespace

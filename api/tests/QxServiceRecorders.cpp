@@ -3,6 +3,8 @@
 
 #include <map>
 
+#include "services/QxAutoDocDrivers.h"
+
 namespace rec {
 
 std::vector<std::string> calls;
@@ -452,7 +454,8 @@ const QxSharingOps kSharing = [] {
 // The three embedded libraries share a table type: the model tags the names.
 #define QX_REC_E(member)                                                                     \
     do {                                                                                     \
-        using R_ = Rec<Model, &QxEmbeddedDriverOps::member, decltype(QxEmbeddedDriverOps::member)>; \
+        using Ops_ = decltype(o);                                                            \
+        using R_ = Rec<Model, &Ops_::member, decltype(Ops_::member)>;                        \
         static const std::string name_ = std::to_string(Model) + "." #member;                \
         R_::name = name_.c_str();                                                            \
         o.member = &R_::Fn;                                                                  \
@@ -510,11 +513,42 @@ QxEmbeddedDriverOps EmbeddedRecorders() {
     return o;
 }
 
+// Their run calls, as a run of one document makes them.
+template <int16_t Model>
+QxEmbeddedRunOps EmbeddedRunRecorders() {
+    QxEmbeddedRunOps o{};
+    QX_REC_E(Wait);
+    QX_REC_E(Qx120AutoDocHandleEx);
+    QX_REC_E(Qx120GetDocData);
+    QX_REC_E(Qx220AutoDocHandleEx);
+    QX_REC_E(Qx220GetDocData);
+    QX_REC_E(Qx600AutoDocHandle);
+    QX_REC_E(Qx600GetDocData);
+    return o;
+}
+
 #undef QX_REC_E
 
 const QxEmbeddedDriverOps kEmb121 = EmbeddedRecorders<121>();
 const QxEmbeddedDriverOps kEmb221 = EmbeddedRecorders<221>();
 const QxEmbeddedDriverOps kEmb600 = EmbeddedRecorders<600>();
+const QxEmbeddedRunOps kRun121 = EmbeddedRunRecorders<121>();
+const QxEmbeddedRunOps kRun221 = EmbeddedRunRecorders<221>();
+const QxEmbeddedRunOps kRun600 = EmbeddedRunRecorders<600>();
+const Qx120RunOps kQx120Run = [] {
+    Qx120RunOps o{};
+    QX_REC(Qx120RunOps, 120, "120", AutoDocHandleEx);
+    QX_REC(Qx120RunOps, 120, "120", GetDocData);
+    QX_REC(Qx120RunOps, 120, "120", Wait);
+    return o;
+}();
+const Qx6xxRunOps kQx6xxRun = [] {
+    Qx6xxRunOps o{};
+    QX_REC(Qx6xxRunOps, 602, "602", AutoDocHandle);
+    QX_REC(Qx6xxRunOps, 602, "602", GetDocData);
+    QX_REC(Qx6xxRunOps, 602, "602", Wait);
+    return o;
+}();
 
 #undef QX_REC
 
@@ -531,6 +565,11 @@ void RegisterAll() {
     QxRegisterEmbeddedDriver(&kEmb121);
     QxRegisterEmbeddedDriver(&kEmb221);
     QxRegisterEmbeddedDriver(&kEmb600);
+    QxRegisterDriver(&kQx120Run);
+    QxRegisterDriver(&kQx6xxRun);
+    QxRegisterEmbeddedRun(121, &kRun121);
+    QxRegisterEmbeddedRun(221, &kRun221);
+    QxRegisterEmbeddedRun(600, &kRun600);
 }
 
 void UnregisterAll() {
@@ -541,6 +580,10 @@ void UnregisterAll() {
     QxRegisterDriver<Qx120DriverOps>(nullptr);
     QxRegisterDriver<QxSinglePassOps>(nullptr);
     QxRegisterDriver<QxSharingOps>(nullptr);
+    QxRegisterDriver<Qx120RunOps>(nullptr);
+    QxRegisterDriver<Qx6xxRunOps>(nullptr);
+    for (int16_t model : {121, 221, 600})
+        QxRegisterEmbeddedRun(model, nullptr);
 }
 
 }  // namespace rec

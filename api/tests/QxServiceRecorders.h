@@ -59,7 +59,8 @@ struct Rec<Tag, Member, R (*)(P...)> {
 };
 
 // Registers every table with recorders (embedded drivers for 121, 221,
-// 600 included), and takes them out again.
+// 600 and the run calls a run of one document makes included), and takes
+// them out again.
 void RegisterAll();
 void UnregisterAll();
 

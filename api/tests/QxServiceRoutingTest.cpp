@@ -13,6 +13,7 @@
 #include "QxApi.h"
 #include "QxConnectionTable.h"
 #include "QxFrame.h"
+#include "QxRouting.h"
 #include "QxServiceRecorders.h"
 #include "services/QxSettings.h"
 
@@ -20,30 +21,12 @@ namespace {
 
 using rec::kWnd;
 
-// Handles of the test records: the fixed slots, the network IP unit at 20
-// and the NetPod unit at 18.
-constexpr int kEth130 = 1300;  // model 130 reached through the network slot
-constexpr int kModels[] = {31, 120, 121, 130, kEth130, 170, 171, 221, 600, 602, 901, 999};
-
-SHORT HandleOf(int model) {
-    switch (model) {
-    case kEth130:
-        return 20;
-    case 999:
-        return 18;
-    default:
-        return QxFixedSlot(static_cast<uint16_t>(model));
-    }
-}
-
-void Connect(int model) {
-    memset(ConnectionTable, 0, sizeof ConnectionTable);
-    ConnectionRecord &r = ConnectionTable[HandleOf(model)];
-    r.Connected = kRecordConnected;
-    r.OpenCount = 1;
-    r.Model = static_cast<uint16_t>(model == kEth130 ? 130 : model);
-    r.NetModel = model == 999 ? 169 : 0;
-}
+using routing::Connect;
+using routing::Expect;
+using routing::HandleOf;
+using routing::kDriverReply;
+using routing::kEth130;
+using routing::Row;
 
 // Buffers the exports pass on; named in the recorded lines.
 BYTE g_buf[64];
@@ -76,21 +59,6 @@ void NameBuffers() {
     rec::Name(g_criteria, "criteria");
     rec::Name(reinterpret_cast<const void *>(&g_progress), "progress");
 }
-
-// Per model what a row expects: the recorded line; a leading '=' when the
-// reply comes back untranslated, '^' when in the QX120 table's terms; "!n"
-// for an answer n without a call.
-using Expect = std::map<int, std::string>;
-
-struct Row {
-    const char *name;
-    std::function<int32_t(SHORT)> call;
-    Expect expect;
-};
-
-// The double's reply: a code several tables translate (QX120, QX900: 19;
-// QX220, QX6xx: 7).
-constexpr int32_t kDriverReply = 13;
 
 // The counter string reaches the same operations in its short form.
 Expect CounterExpect() {
@@ -553,53 +521,10 @@ protected:
     QxImageThresholds saved_{};
 };
 
-TEST_F(ServiceRouting, EveryRowOnEveryStoredModel) {
-    ASSERT_NE(QxTranslateForModel(602, kDriverReply), kDriverReply);
-    ASSERT_NE(QxTranslateForModel(120, kDriverReply), kDriverReply);
-    for (const Row &row : Rows()) {
-        for (int model : kModels) {
-            SCOPED_TRACE(std::string(row.name) + " on model " + std::to_string(model));
-            Connect(model);
-            rec::calls.clear();
-            rec::reply = kDriverReply;
-            const int32_t reply = row.call(HandleOf(model));
-            auto it = row.expect.find(model);
-            const int stored = model == kEth130 ? 130 : model;
-            if (it == row.expect.end()) {
-                EXPECT_EQ(reply, 0);
-                EXPECT_TRUE(rec::calls.empty()) << rec::calls[0];
-                continue;
-            }
-            std::string line = it->second;
-            if (line[0] == '!') {
-                EXPECT_EQ(reply, std::stoi(line.substr(1)));
-                EXPECT_TRUE(rec::calls.empty()) << rec::calls[0];
-                continue;
-            }
-            const bool untranslated = line[0] == '=', inQx120Terms = line[0] == '^';
-            if (untranslated || inQx120Terms)
-                line.erase(0, 1);
-            ASSERT_EQ(rec::calls.size(), 1u);
-            EXPECT_EQ(rec::calls[0], line);
-            // kDriverReply is 13, which the QX120 table makes 19.
-            EXPECT_EQ(reply, inQx120Terms ? 19 : untranslated ? kDriverReply : QxTranslateForModel(stored, kDriverReply));
-        }
-    }
-}
+TEST_F(ServiceRouting, EveryRowOnEveryStoredModel) { routing::ExpectRows(Rows()); }
 
 TEST_F(ServiceRouting, UnknownModelCodeAndClosedHandleAnswerMinus1000WithoutACall) {
-    for (const Row &row : Rows()) {
-        SCOPED_TRACE(row.name);
-        memset(ConnectionTable, 0, sizeof ConnectionTable);
-        ConnectionTable[12].Connected = kRecordConnected;
-        ConnectionTable[12].Model = 650;  // accepted from hosts, never stored
-        rec::calls.clear();
-        EXPECT_EQ(row.call(12), -1000);
-        ConnectionTable[12].Connected = kRecordClosed;
-        ConnectionTable[12].Model = 31;
-        EXPECT_EQ(row.call(12), -1000);
-        EXPECT_TRUE(rec::calls.empty());
-    }
+    routing::ExpectUnknownModelAndClosedHandleRefused(Rows());
 }
 
 }  // namespace

@@ -19,6 +19,10 @@
 
 struct QxServiceOps;
 
+// -- single-document exports --
+struct QxDocOps;
+// --
+
 using QxReplyTable = int32_t (*)(int32_t reply);
 
 // A bit per value 0..31 of a start argument: the values a start refuses.
@@ -149,6 +153,11 @@ struct QxModelRecord {
     QxUnitOps ops;
     // Its diagnostics and calibration operations; null for none.
     const QxServiceOps *service;
+
+    // -- single-document exports --
+    // Its feed, codeline, image, badge and reset operations.
+    const QxDocOps *doc;
+    // --
 
     bool Has(QxModelFlag flag) const { return (flags & flag) != 0; }
     // The model's translation of a non-zero driver reply.
