@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "QxApi.h"
-#include "services/QxApiState.h"
 #include "QxDocDispatch.h"
 #include "QxFrame.h"
 #include "services/QxSettings.h"

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "QxApi.h"
-#include "services/QxApiState.h"
 #include "QxDocDispatch.h"
 #include "QxDocExports.h"
 #include "QxFrame.h"
