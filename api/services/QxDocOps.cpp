@@ -471,7 +471,9 @@ const QxDocOps kQx901DocOps{
                 *out[i] = nullptr;
         return 0;
     }, true},
-    .reset = {[](auto &, auto hWnd, auto Type) { return QxCallDriver<Qx900DriverOps>(&Qx900DriverOps::Reset, hWnd, Type); }},
+    .reset = {[](auto &, auto hWnd, auto Type) {
+        return QxCallDriver<Qx900DriverOps>(&Qx900DriverOps::Reset, hWnd, Type);
+    }},
 };
 
 // The single-pass client answers in API terms, converts its images itself,
