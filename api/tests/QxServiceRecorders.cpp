@@ -1,7 +1,10 @@
 // Recording doubles of every operation table (see QxServiceRecorders.h).
 #include "QxServiceRecorders.h"
 
+#include <cstring>
 #include <map>
+
+#include "QxConnectionTable.h"
 
 namespace rec {
 
@@ -541,6 +544,26 @@ void UnregisterAll() {
     QxRegisterDriver<Qx120DriverOps>(nullptr);
     QxRegisterDriver<QxSinglePassOps>(nullptr);
     QxRegisterDriver<QxSharingOps>(nullptr);
+}
+
+SHORT HandleOf(int model) {
+    switch (model) {
+    case kEth130:
+        return 20;
+    case 999:
+        return 18;
+    default:
+        return QxFixedSlot(static_cast<uint16_t>(model));
+    }
+}
+
+void Connect(int model) {
+    memset(ConnectionTable, 0, sizeof ConnectionTable);
+    ConnectionRecord &r = ConnectionTable[HandleOf(model)];
+    r.Connected = kRecordConnected;
+    r.OpenCount = 1;
+    r.Model = static_cast<uint16_t>(model == kEth130 ? 130 : model);
+    r.NetModel = model == 999 ? 169 : 0;
 }
 
 }  // namespace rec

@@ -63,6 +63,14 @@ struct Rec<Tag, Member, R (*)(P...)> {
 void RegisterAll();
 void UnregisterAll();
 
+// Handles of the test records: the fixed slots, the network IP unit at 20
+// (index 4) and the NetPod unit at 18 (index 2).
+constexpr int kEth130 = 1300;  // model 130 reached through the network slot
+constexpr int kModels[] = {31, 120, 121, 130, kEth130, 170, 171, 221, 600, 602, 901, 999};
+SHORT HandleOf(int model);
+// Empties the connection table and connects the record of model alone.
+void Connect(int model);
+
 }  // namespace rec
 
 #endif  // QX_SERVICE_RECORDERS_H

@@ -20,30 +20,10 @@ namespace {
 
 using rec::kWnd;
 
-// Handles of the test records: the fixed slots, the network IP unit at 20
-// and the NetPod unit at 18.
-constexpr int kEth130 = 1300;  // model 130 reached through the network slot
-constexpr int kModels[] = {31, 120, 121, 130, kEth130, 170, 171, 221, 600, 602, 901, 999};
-
-SHORT HandleOf(int model) {
-    switch (model) {
-    case kEth130:
-        return 20;
-    case 999:
-        return 18;
-    default:
-        return QxFixedSlot(static_cast<uint16_t>(model));
-    }
-}
-
-void Connect(int model) {
-    memset(ConnectionTable, 0, sizeof ConnectionTable);
-    ConnectionRecord &r = ConnectionTable[HandleOf(model)];
-    r.Connected = kRecordConnected;
-    r.OpenCount = 1;
-    r.Model = static_cast<uint16_t>(model == kEth130 ? 130 : model);
-    r.NetModel = model == 999 ? 169 : 0;
-}
+using rec::Connect;
+using rec::HandleOf;
+using rec::kEth130;
+using rec::kModels;
 
 // Buffers the exports pass on; named in the recorded lines.
 BYTE g_buf[64];

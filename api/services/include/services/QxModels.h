@@ -18,6 +18,7 @@
 #include "QxWinTypes.h"
 
 struct QxServiceOps;
+struct QxConnectOps;
 
 using QxReplyTable = int32_t (*)(int32_t reply);
 
@@ -149,6 +150,10 @@ struct QxModelRecord {
     QxUnitOps ops;
     // Its diagnostics and calibration operations; null for none.
     const QxServiceOps *service;
+
+    // ---- the connect family ----
+    // Its opens, close, identify and status; never null.
+    const QxConnectOps *connect;
 
     bool Has(QxModelFlag flag) const { return (flags & flag) != 0; }
     // The model's translation of a non-zero driver reply.
