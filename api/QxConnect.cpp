@@ -1,6 +1,6 @@
-// The connect family: open a unit through its model's driver, fill its
-// connection record, hand back hConnect; close it again; the addresses of
-// the network connects.
+// The connect family: open a unit through its record's connect table, fill
+// its connection record, hand back hConnect; close it again; the addresses
+// of the network connects, which go by how the unit is reached.
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -9,10 +9,10 @@
 #include "services/QxApiState.h"
 #include "QxConnect.h"
 #include "QxConnectionTable.h"
+#include "services/QxConnectOps.h"
 #include "services/QxDriverTable.h"
 #include "QxFrame.h"
 #include "services/QxFwUpdate.h"
-#include "services/QxLegacyDrivers.h"
 #include "services/QxLibraries.h"
 #include "services/QxSettings.h"
 #include "services/QxSharingState.h"
@@ -22,10 +22,7 @@
 
 namespace {
 
-constexpr char kSyncMode = 'S';
-constexpr uint16_t kSharingPort = 4000;
 constexpr int32_t kNotConnected = -1000;
-constexpr int32_t kLegacyNotBound = -17;
 
 // The words the drivers read live with the services.
 std::atomic<int32_t> &g_qx31AsQx120 = QxQx31AsQx120();
@@ -63,56 +60,26 @@ bool IsConnectedReply(uint16_t storedModel, int32_t driverReply) {
 
 bool IsNetworkConnectedReply(int32_t reply) { return reply == 0 || reply == 5 || reply == 14; }
 
-int32_t OpenEmbedded(uint16_t model, HWND hWnd, HINSTANCE hInst, OpenKind kind) {
-    // The embedded drivers are written out and bound at their model's
-    // first connect; one that fails is tried again at the next.
-    if (QxBindLegacyDriver(static_cast<int16_t>(model)) != 1)
-        return kLegacyNotBound;
-    const QxEmbeddedDriverOps *ops = QxEmbeddedDriver(static_cast<int16_t>(model));
-    auto open = kind == OpenKind::Normal ? &QxEmbeddedDriverOps::Open : &QxEmbeddedDriverOps::OpenDiagnostica;
-    if (ops == nullptr || ops->*open == nullptr)
-        return kNotConnected;
-    return (ops->*open)(hWnd, hInst, kSyncMode);
+// The open of a connect's kind; null when the unit has none.
+QxConnectOps::Open OpenOf(const QxModelRecord &m, OpenKind kind) {
+    switch (kind) {
+    case OpenKind::Normal:
+        return m.connect->open;
+    case OpenKind::Diagnostic:
+        return m.connect->openDiagnostica;
+    case OpenKind::Download:
+        return m.connect->openDownload;
+    }
+    return nullptr;
 }
+
+QxOpenArgs OpenArgs(HWND hWnd, HINSTANCE hInst) { return {hWnd, hInst, g_sharingAddress, &g_sharingConnection}; }
 
 // The driver's open for a stored model; -1000 when the driver is absent.
 int32_t OpenByModel(uint16_t model, HWND hWnd, HINSTANCE hInst, OpenKind kind) {
-    const bool normal = kind == OpenKind::Normal;
-    if (QxEmbeddedIndex(model) >= 0)
-        return OpenEmbedded(model, hWnd, hInst, kind);
-    switch (model) {
-    case 31:
-        return QxCallDriver<Qx31DriverOps>(normal                         ? &Qx31DriverOps::Open
-                                           : kind == OpenKind::Diagnostic ? &Qx31DriverOps::OpenDiagnostica
-                                                                          : &Qx31DriverOps::OpenDownload,
-                                           hWnd, hInst);
-    case 120:
-        return QxCallDriver<Qx120DriverOps>(normal ? &Qx120DriverOps::Open : &Qx120DriverOps::OpenDiagnostica, hWnd,
-                                            hInst, kSyncMode);
-    case 130:
-        return QxCallDriver<Qx120DriverOps>(normal ? &Qx120DriverOps::IpOpen : &Qx120DriverOps::IpOpenDiagnostica,
-                                            hWnd, hInst, kSyncMode);
-    case 170:
-        return QxCallDriver<Qx170DriverOps>(normal                         ? &Qx170DriverOps::Open
-                                            : kind == OpenKind::Diagnostic ? &Qx170DriverOps::OpenDiagnostica
-                                                                           : &Qx170DriverOps::OpenDownload,
-                                            hWnd, hInst);
-    case 171: {
-        ApplyIniSharingAddress();
-        const QxSharingOps *ops = QxDriver<QxSharingOps>();
-        if (ops == nullptr || ops->Open == nullptr)
-            return kNotConnected;
-        return static_cast<int16_t>(ops->Open(g_sharingAddress, kSharingPort, 0, &g_sharingConnection));
-    }
-    case 602:
-        return QxCallDriver<Qx6xxDriverOps>(normal ? &Qx6xxDriverOps::Open : &Qx6xxDriverOps::OpenDiagnostica, hWnd,
-                                            hInst, kSyncMode);
-    case 901:
-        return QxCallDriver<Qx900DriverOps>(normal ? &Qx900DriverOps::Open : &Qx900DriverOps::OpenDiagnostica, hWnd,
-                                            hInst, kSyncMode);
-    default:
-        return kNotConnected;
-    }
+    const QxModelRecord *m = QxModelFor(model);
+    const QxConnectOps::Open open = m != nullptr ? OpenOf(*m, kind) : nullptr;
+    return open != nullptr ? open(OpenArgs(hWnd, hInst)) : kNotConnected;
 }
 
 // Opens a unit of a fixed slot and fills its record; answers the driver's
@@ -216,12 +183,17 @@ int32_t ConnectFallback(int16_t unit, HWND hWnd, HINSTANCE hInst, OpenKind kind,
     const uint16_t model = QxStoredModel(unit);
     if (NetPodFallback(model, hWnd, hInst, kind, hConnect, fwModel, &reply))
         return reply;
-    if (model == 120)
+    switch (QxModelFor(model)->connect->notFound) {
+    case QxNotFound::StandIns:
         return ConnectQx120StandIn(hWnd, hInst, kind, hConnect, reply, fwModel);
-    if (model == 130 && kind == OpenKind::Normal && ReadIniConnectFlag("QX120", "Qx120_NetPod_as_Qx120_Ip")) {
+    case QxNotFound::NetPodAtIpAddress:
+        if (kind != OpenKind::Normal || !ReadIniConnectFlag("QX120", "Qx120_NetPod_as_Qx120_Ip"))
+            return reply;
         CopyText(g_netPodAddress, sizeof g_netPodAddress, g_qx120IpAddress);
         *fwModel = 129;
         return ConnectNetPod(129, hWnd, hInst, kind, hConnect);
+    case QxNotFound::Nothing:
+        break;
     }
     return reply;
 }
@@ -253,19 +225,20 @@ int32_t Connect(const char *name, OpenKind kind, HWND hWnd, HINSTANCE hInst, SHO
 
     int32_t reply;
     int16_t fwModel = QxUnit;
-    uint16_t model = QxStoredModel(QxUnit);
+    const uint16_t model = QxStoredModel(QxUnit);
+    const QxModelRecord *m = QxModelFor(model);
     if (hConnect == nullptr) {
         reply = kNotConnected;
-    } else if (model == 0) {
+    } else if (m == nullptr) {
         *hConnect = kNotConnected;
         reply = kNotConnected;
-    } else if (kind == OpenKind::Download && model == 171) {
+    } else if (m->link == QxLink::NetPod) {
+        reply = ConnectNetPod(QxUnit, hWnd, hInst, kind, hConnect);
+    } else if (OpenOf(*m, kind) == nullptr) {
         // Nothing to download through the sharing client: no connection, yet
         // not an error either; the handle says there is none to use.
         *hConnect = kNotConnected;
         reply = 0;
-    } else if (QxModelFor(model)->link == QxLink::NetPod) {
-        reply = ConnectNetPod(QxUnit, hWnd, hInst, kind, hConnect);
     } else {
         reply = ConnectFixed(model, hWnd, hInst, kind, hConnect);
         if (reply == -3 && kind != OpenKind::Download)
@@ -282,6 +255,12 @@ int32_t Connect(const char *name, OpenKind kind, HWND hWnd, HINSTANCE hInst, SHO
     }
     TraceWrite(name, reply, QX_TRACE_EXIT);
     return reply;
+}
+
+// The record of a code as the address exports take it: only stored codes,
+// 650 has no address rule of its own; null for any other.
+const QxModelRecord *AddressRecord(int16_t code) {
+    return code > 0 ? QxModelFor(static_cast<uint16_t>(code)) : nullptr;
 }
 
 // Network connects to an address of the caller's.
@@ -307,49 +286,39 @@ int32_t ConnectToAddress(HWND hWnd, HINSTANCE hInst, SHORT QxUnit, const char *a
         // connects read the client's replies as the QX120's.
         return QxTranslateForModel(120, reply);
     }
-    switch (QxUnit) {
-    case 130: {
-        int16_t index = *hConnect;
-        int32_t reply = QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::EthOpen, hWnd, hInst, address, port, &index);
-        int32_t slot = kNetworkSlotBase + index;
-        if ((reply == 0 || reply == 5) && slot >= kNetworkSlotBase && slot < kConnectionTableSize) {
-            QxRecordConnected(static_cast<int16_t>(slot), 130, 0);
-            *hConnect = static_cast<SHORT>(slot);
-        } else {
-            // The fixed IP unit's record is another connection: left alone.
-            *hConnect = kNotConnected;
-            if (reply == 0 || reply == 5)
-                reply = kNotConnected;
-        }
-        return QxTranslateForModel(130, reply);
-    }
-    case 171: {
-        const QxSharingOps *ops = QxDriver<QxSharingOps>();
-        int32_t reply = kNotConnected;
-        if (ops != nullptr && ops->Open != nullptr)
-            reply = static_cast<int16_t>(ops->Open(address, kSharingPort, 171, &g_sharingConnection));
-        if (reply == 0 || reply == 5) {
-            QxRecordConnected(kSlotQx170Shared, 171, 0);
-            *hConnect = kSlotQx170Shared;
-        } else {
-            QxRecordOpenFailed(kSlotQx170Shared);
-            *hConnect = kNotConnected;
-        }
-        return QxTranslateForModel(171, reply);
-    }
-    default:
-        // USB, RS-232 and unknown codes have no address: nothing is
-        // connected, and a live handle the caller holds stays.
+    // USB, RS-232 and unknown codes have no address: nothing is connected,
+    // and a live handle the caller holds stays.
+    const QxModelRecord *m = AddressRecord(QxUnit);
+    if (m == nullptr || m->connect->openAt == nullptr)
         return kNotConnected;
+    int16_t index = *hConnect;
+    const int32_t reply = m->connect->openAt(OpenArgs(hWnd, hInst), address, port, &index);
+    const bool connected = reply == 0 || reply == 5;
+    if (m->link == QxLink::Ip) {
+        // An IP unit connected by address is a network unit; the fixed IP
+        // unit's record is another connection: left alone.
+        const int32_t slot = kNetworkSlotBase + index;
+        if (connected && slot >= kNetworkSlotBase && slot < kConnectionTableSize) {
+            QxRecordConnected(static_cast<int16_t>(slot), m->code, 0);
+            *hConnect = static_cast<SHORT>(slot);
+            return m->Translate(reply);
+        }
+        *hConnect = kNotConnected;
+        return connected ? kNotConnected : m->Translate(reply);
     }
+    if (connected) {
+        QxRecordConnected(m->slot, m->code, 0);
+        *hConnect = m->slot;
+    } else {
+        QxRecordOpenFailed(m->slot);
+        *hConnect = kNotConnected;
+    }
+    return m->Translate(reply);
 }
 
 // Units reached over USB, RS-232 or SCSI: the address exports have nothing
-// to set.  Only stored codes: 650 has no address rule of its own.
-bool HasNoAddress(int16_t code) {
-    const QxModelRecord *m = code > 0 ? QxModelFor(static_cast<uint16_t>(code)) : nullptr;
-    return m != nullptr && m->link == QxLink::Local;
-}
+// to set.
+bool HasNoAddress(const QxModelRecord *m) { return m != nullptr && m->link == QxLink::Local; }
 
 int32_t SetIPAddress(int16_t QxUnit, const char *address, uint16_t port) {
     // The connects read these addresses.
@@ -365,18 +334,17 @@ int32_t SetIPAddress(int16_t QxUnit, const char *address, uint16_t port) {
             return 0;
         return QxTranslateForModel(120, QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::SetIPAddress, address, port));
     }
-    switch (QxUnit) {
-    case 130: {
+    const QxModelRecord *m = AddressRecord(QxUnit);
+    if (m != nullptr && m->link == QxLink::Ip) {
         CopyText(g_qx120IpAddress, sizeof g_qx120IpAddress, address);
-        int32_t reply = QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::SetIPAddress, address, port);
-        return QxTranslateForModel(120, reply == kNotConnected ? 0 : reply);
+        const int32_t reply = m->connect->setIPAddress(address, port);
+        return m->Translate(reply == kNotConnected ? 0 : reply);
     }
-    case 171:
+    if (m != nullptr && m->link == QxLink::Sharing) {
         CopyText(g_sharingAddress, sizeof g_sharingAddress, address);
         return 0;
-    default:
-        return HasNoAddress(QxUnit) ? 0 : kNotConnected;
     }
+    return HasNoAddress(m) ? 0 : kNotConnected;
 }
 
 int32_t SetNetworkName(int16_t QxUnit, const char *name, uint16_t port) {
@@ -387,17 +355,15 @@ int32_t SetNetworkName(int16_t QxUnit, const char *name, uint16_t port) {
     if (QxIsNetPodCode(QxUnit))
         return QxTranslateForModel(120,
                                    QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::SetNetworkNodeName, name, port));
-    switch (QxUnit) {
-    case 171:
+    const QxModelRecord *m = AddressRecord(QxUnit);
+    if (m != nullptr && m->link == QxLink::Sharing) {
         CopyText(g_sharingName, sizeof g_sharingName, name);
         // The sharing client's open resolves it.
         QxSetSharingServerName(g_sharingName);
         return 0;
-    case 130:
-        return 0;
-    default:
-        return HasNoAddress(QxUnit) ? 0 : kNotConnected;
     }
+    // The IP unit is reached by address only.
+    return HasNoAddress(m) || (m != nullptr && m->link == QxLink::Ip) ? 0 : kNotConnected;
 }
 
 // The settings file's addresses reach the address exports.
@@ -410,31 +376,6 @@ int32_t SetNetworkName(int16_t QxUnit, const char *name, uint16_t port) {
     };
     return true;
 }();
-
-// The driver's close of a connected unit other than a NetPod's.
-int32_t CloseUnit(const QxFrameCall &c, HWND hWnd) {
-    if (c.unit->embeddedIndex >= 0)
-        return QxCallEmbedded(static_cast<int16_t>(c.model), &QxEmbeddedDriverOps::Close, hWnd, kSyncMode);
-    switch (c.model) {
-    case 31:
-        return QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::Close, hWnd);
-    case 120:
-        return QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::Close, hWnd, kSyncMode);
-    case 130:
-        return c.isNetworkSlot ? QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::EthClose, c.netIndex, hWnd)
-                               : QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::IpClose, hWnd);
-    case 170:
-        return QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::Close, hWnd);
-    case 171:
-        return QxCallDriver<QxSharingOps>(&QxSharingOps::Close, g_sharingConnection);
-    case 602:
-        return QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::Close, hWnd, kSyncMode);
-    case 901:
-        return QxCallDriver<Qx900DriverOps>(&Qx900DriverOps::Close, hWnd, 0);
-    default:
-        return kNotConnected;
-    }
-}
 
 // The connect calls' door: refused once the kit is going, as the frame's.
 template <class F>
@@ -499,10 +440,11 @@ extern "C" QXAPI QX_Reply QXConnectWithNetworkName(HWND hWnd, HINSTANCE hInst, S
                   NetPodName != nullptr ? NetPodName : "", NetPort);
         TraceWrite("QXConnectWithNetworkName", QxUnit, QX_TRACE_ENTRY);
         CaricamentoLibrerie();
+        const QxModelRecord *m = AddressRecord(QxUnit);
         int32_t reply;
         if (NetPodName == nullptr || hConnect == nullptr) {
             reply = kNotConnected;
-        } else if (QxIsNetPodCode(QxUnit) || QxUnit == 171) {
+        } else if (QxIsNetPodCode(QxUnit) || (m != nullptr && m->link == QxLink::Sharing)) {
             char address[64] = "";
             reply = QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::ResolveName, NetPodName, address);
             address[sizeof address - 1] = '\0';
@@ -510,7 +452,7 @@ extern "C" QXAPI QX_Reply QXConnectWithNetworkName(HWND hWnd, HINSTANCE hInst, S
                 reply = ConnectToAddress(hWnd, hInst, QxUnit, address, NetPort, hConnect);
             else
                 *hConnect = kNotConnected;
-        } else if (QxUnit == 130) {
+        } else if (m != nullptr && m->link == QxLink::Ip) {
             // The QX120 IP unit is reached by address only: a name connects
             // nothing and leaves the caller's handle.
             reply = kNotConnected;
@@ -539,14 +481,9 @@ extern "C" QXAPI QX_Reply QXSetNetworkName(SHORT QxUnit, const char *Name, uint1
 extern "C" QXAPI QX_Reply QXSetPassword(SHORT hConnect, HWND hWnd, SHORT Type, SHORT SubCode, const char *Password,
                                         SHORT Length) {
     return QxFrame("QXSetPassword", hConnect, hConnect, [&](QxFrameCall &c) -> QxAnswer {
-        switch (c.model) {
-        case 170:
-            return QxDriverReply(
-                QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::SetPassword, hWnd, Type, SubCode, Password, Length));
-        default:
-            // The other stored models have no such operation.
+        if (c.unit == nullptr || c.unit->connect->setPassword == nullptr)
             return QxNoOperation(c.model);
-        }
+        return QxDriverReply(c.unit->connect->setPassword(hWnd, Type, SubCode, Password, Length));
     });
 }
 
@@ -556,13 +493,12 @@ extern "C" QXAPI QX_Reply QXDisconnect(SHORT hConnect, HWND hWnd) {
         return QxFrame("QXDisconnect", hConnect, hConnect, [&](QxFrameCall &c) -> QxAnswer {
             if (c.unit == nullptr)
                 return QxUnhandled();
+            const int32_t reply = c.unit->connect->close(c.netIndex, &QxSharingConnection, hWnd);
             if (c.unit->link == QxLink::NetPod) {
                 // The record closes whatever the client answers.
-                int32_t reply = QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::Close, c.netIndex, hWnd);
                 QxRecordDisconnected(c.hConnect);
                 return QxFinalReply(reply);
             }
-            int32_t reply = CloseUnit(c, hWnd);
             if (reply == 0)
                 QxRecordDisconnected(c.hConnect);
             return QxDriverReply(reply);

@@ -1,11 +1,11 @@
-// Identification, unit configuration and status: route the caller's
-// buffers to the model's identify and status operations, apply the
-// settings' model substitutions, decode the configuration and status bytes.
+// Identification, unit configuration and status: hand the caller's buffers
+// to the identify and status operations of the unit's connect table (which
+// also make the settings' model substitutions), decode the configuration
+// and status bytes.
 #include "QxIdentify.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "QxApi.h"
@@ -13,16 +13,15 @@
 #include "QxConnect.h"
 #include "services/QxDriverTable.h"
 #include "QxFrame.h"
+#include "QxServiceDispatch.h"
+#include "services/QxConnectOps.h"
 #include "services/QxLibraries.h"
-#include "services/QxSettings.h"
 #include "services/QxTrace.h"
 
 namespace {
 
-constexpr char kSyncMode = 'S';
 constexpr size_t kAnswerSize = 64;
 constexpr size_t kStatusSize = 32;
-constexpr size_t kModelText = 32;
 
 bool Bit(uint8_t b, int n) { return (b >> n) & 1; }
 
@@ -76,31 +75,6 @@ enum Feature : int32_t {
 
 void TraceBytes(const char *name, const uint8_t *b) {
     TraceText("%s( b0 = %#x, b1 = %#x, b2 = %#x, b3 = %#x )", name, b[0], b[1], b[2], b[3]);
-}
-
-void ReadText(const char *section, const char *key, char *out, size_t capacity) {
-    if (!ReadIniValue(section, key, out, capacity))
-        out[0] = '\0';
-}
-
-// Copies a substituted model text over a driver's text (which it replaces).
-void PutText(char *to, const char *text) {
-    if (to != nullptr)
-        snprintf(to, kModelText, "%s", text);
-}
-
-void CopyText(char *to, const char *from) {
-    if (to != nullptr && from != nullptr && to != from)
-        memmove(to, from, strlen(from) + 1);
-}
-
-// A QX31 or QX170 that stands in for a QX120: its configuration bytes sit
-// one place further on, behind a 'D'.
-void ShiftAsQx120(BYTE *s1) {
-    if (s1 == nullptr)
-        return;
-    memmove(s1 + 1, s1, 4);
-    s1[0] = 'D';
 }
 
 bool StartsWith(const char *text, const char *prefix) {
@@ -303,79 +277,9 @@ void TraceFeatures(const uint8_t *b, const void *features, int32_t size) {
 
 // The identify of QXUnitIdentify: S[1..13] as the caller passed them.
 QxAnswer Identify(QxFrameCall &c, HWND hWnd, char *const *S) {
-    BYTE *s1 = reinterpret_cast<BYTE *>(S[1]);
-    int32_t reply;
-    switch (c.model) {
-    case 31:
-        reply = QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::Identify, hWnd, s1, S[2], S[3], S[4], S[5],
-                                            reinterpret_cast<int16_t *>(S[6]), S[8], S[10]);
-        if (reply == 0 && QxQx31AsQx120().load() != 0) {
-            ShiftAsQx120(s1);
-            char model[kModelText];
-            ReadText("QX31", "Qx120_Model", model, sizeof model);
-            if (model[0] != '\0')
-                PutText(S[2], model);
-        }
-        return QxDriverReply(reply);
-    case 120:
-        reply = QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::Identify, hWnd, kSyncMode, s1, S[2], S[4], S[7], S[8],
-                                             S[5], S[6]);
-        break;
-    case 121:
-        reply = QxCallEmbedded(121, &QxEmbeddedDriverOps::Identify, hWnd, kSyncMode, s1, S[2], S[4], S[7], S[8]);
-        break;
-    case 130:
-        reply = c.isNetworkSlot ? QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::EthIdentify, c.netIndex, hWnd, s1,
-                                                               S[2], S[4], S[7], S[8], S[5], S[6], 0)
-                                : QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::IpIdentify, hWnd, s1, S[2], S[4],
-                                                               S[7], S[8], S[5], S[6]);
-        break;
-    case 170:
-        reply = QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::Identify, hWnd, s1, S[2], S[3], S[4], S[6], S[9], S[8],
-                                             S[5], S[7]);
-        if (reply == 0) {
-            char name[kModelText];
-            ReadText("QX170", "Qx170_Name", name, sizeof name);
-            if (name[0] != '\0')
-                PutText(S[2], name);
-            if (QxQx170AsQx120().load() != 0) {
-                ShiftAsQx120(s1);
-                char model[kModelText];
-                ReadIniQx170AsQx120(nullptr, model, sizeof model);
-                if (model[0] != '\0')
-                    PutText(S[2], model);
-            }
-        }
-        return QxDriverReply(reply);
-    case 171: {
-        const QxSharingOps *ops = QxDriver<QxSharingOps>();
-        if (ops == nullptr || ops->Identify == nullptr)
-            return QxDriverReply(-1000);
-        return QxDriverReply(ops->Identify(QxSharingConnection(), s1, S[2], S[3], S[4], S[9], S[5], S[7]));
-    }
-    case 221:
-    case 600:
-        return QxDriverReply(QxCallEmbedded(static_cast<int16_t>(c.model), &QxEmbeddedDriverOps::Identify, hWnd,
-                                            kSyncMode, s1, S[2], S[3], S[7], S[8]));
-    case 602:
-        return QxDriverReply(QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::IdentifyEx, hWnd, kSyncMode, s1, S[2],
-                                                          S[3], S[7], S[8], S[5], S[4], S[6], S[12]));
-    case 901:
-        return QxDriverReply(QxCallDriver<Qx900DriverOps>(&Qx900DriverOps::IdentifyEx, hWnd, s1, S[2], S[9], S[10],
-                                                          S[11], S[8], S[7], S[5], S[12]));
-    case 999:
-        reply = QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::Identify, c.netIndex, hWnd, s1, S[2], S[3], S[4],
-                                              S[5], S[6], S[7], S[8], S[9], S[12]);
-        if (reply == 0 && StartsWith(S[2], "QX120"))
-            CopyText(S[3], S[2]);
-        return QxFinalReply(reply);
-    default:
+    if (c.unit == nullptr)
         return QxUnhandled();
-    }
-    // The QX120 family: the model text again in S3.
-    if (reply == 0)
-        CopyText(S[3], S[2]);
-    return QxDriverReply(reply);
+    return QxHandedCall(c.unit->connect->identify, c.netIndex, &QxSharingConnection, hWnd, S);
 }
 
 } // namespace
@@ -493,45 +397,9 @@ extern "C" QXAPI QX_Reply QXUnitConfiguration(SHORT hConnect, HWND hWnd, LPBYTE 
 namespace {
 
 QxAnswer PeripheralStatus(QxFrameCall &c, HWND hWnd, BYTE *K, BYTE *S) {
-    if (QxEmbeddedUnit(c))
-        return QxDriverReply(QxCallEmbedded(static_cast<int16_t>(c.model), &QxEmbeddedDriverOps::PeripheralStatus,
-                                            hWnd, kSyncMode, K, S));
-    int32_t reply;
-    switch (c.model) {
-    case 31:
-        reply = QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::PeripheralStatus, hWnd, K, S);
-        // A QX120 reports a document present on both feeder bits.
-        if (reply == 0 && S != nullptr && QxQx31AsQx120().load() != 0 && Bit(S[0], 0))
-            S[0] |= 0x02;
-        return QxDriverReply(reply);
-    case 120:
-        return QxDriverReply(QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::PeripheralStatus, hWnd, K, S));
-    case 130:
-        return QxDriverReply(
-            c.isNetworkSlot
-                ? QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::EthPeripheralStatus, c.netIndex, hWnd, K, S)
-                : QxCallDriver<Qx120DriverOps>(&Qx120DriverOps::IpPeripheralStatus, hWnd, K, S));
-    case 170:
-        reply = QxCallDriver<Qx170DriverOps>(&Qx170DriverOps::PeripheralStatus, hWnd, K, S);
-        if (reply == 0 && S != nullptr && QxQx170AsQx120().load() != 0 && Bit(S[0], 0))
-            S[0] |= 0x02;
-        return QxDriverReply(reply);
-    case 171: {
-        const QxSharingOps *ops = QxDriver<QxSharingOps>();
-        if (ops == nullptr || ops->PeripheralStatus == nullptr)
-            return QxDriverReply(-1000);
-        return QxDriverReply(ops->PeripheralStatus(QxSharingConnection(), K, S));
-    }
-    case 602:
-        return QxDriverReply(QxCallDriver<Qx6xxDriverOps>(&Qx6xxDriverOps::PeriphStatus, hWnd, K, S));
-    case 901:
-        return QxDriverReply(QxCallDriver<Qx900DriverOps>(&Qx900DriverOps::PeripheralStatus, hWnd, K, S));
-    case 999:
-        return QxFinalReply(
-            QxCallDriver<QxSinglePassOps>(&QxSinglePassOps::PeripheralStatus, c.netIndex, hWnd, K, S));
-    default:
+    if (c.unit == nullptr)
         return QxUnhandled();
-    }
+    return QxHandedCall(c.unit->connect->peripheralStatus, c.netIndex, &QxSharingConnection, hWnd, K, S);
 }
 
 } // namespace

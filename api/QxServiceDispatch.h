@@ -34,4 +34,14 @@ inline QxAnswer QxUnitOrServiceCall(const QxFrameCall &c, QxUnitOp<Fn> QxUnitOps
     return QxServiceCall(c, op, args...);
 }
 
+// ---- the connect family's tables ----
+// Runs a table entry every model has, its reply handed to the frame whole:
+// unlike QxServiceCall's, an absent driver's -1000 goes through the model's
+// table as any other driver reply (identify and status).
+template <class R, class... P, class... A>
+inline QxAnswer QxHandedCall(const QxServiceOp<R (*)(P...)> &entry, A &&...args) {
+    const int32_t reply = entry.call(static_cast<P>(args)...);
+    return entry.apiReply ? QxFinalReply(reply) : QxDriverReply(reply);
+}
+
 #endif // QX_SERVICE_DISPATCH_H

@@ -2,6 +2,7 @@
 #include "services/QxModels.h"
 
 #include "services/QxDocOps.h"
+#include "services/QxConnectOps.h"
 #include "services/QxDriverTable.h"
 #include "services/QxReplyTables.h"
 #include "services/QxServiceOps.h"
@@ -64,31 +65,32 @@ constexpr QxStartRefusals kNone{0, 0};
 constexpr QxModelRecord kModels[] = {
     // code, slot, link, family, reply table, 16-bit replies, section, steps, embedded,
     // history size, flags, refusals of QXDocHandle and QXAutoDocHandle, "already open",
-    // the NetPod fallback, the operations, the diagnostics and calibration operations
+    // the NetPod fallback, the operations, the diagnostics and calibration operations,
+    // the connect family's operations
     {31, 0, QxLink::Local, QxFamily::Qx31, ConvertiReply_Qx31,  false, "QX31",  2, -1, 40,
      kModelCountsOpens | kModelKeepsDocReply | kModelMicroHoleScanModes | kModelRunWaits | kModelThresholdBackground |
          kModelCropsInKit,
      kNone, kNone,
      5, "Qx31_USB_as_Qx31_NetPod", 30,
      kDriverOps<Qx31DriverOps>, &kQx31ServiceOps,
-     &kQx31DocOps},
+     &kQx31DocOps, &kQx31ConnectOps},
     {120, 1, QxLink::Local, QxFamily::Qx120, ConvertiReply_Qx120, false, "QX120", 3, -1, 48,
      kModelCountsOpens | kModelRunWaits | kModelThresholdBackground | kModelCropsInKit,
      kNone, {0, QxValues({0, 5})},
      5, "Qx120_USB_as_Qx120_NetPod", 129,
      kDriverOps<Qx120DriverOps>, &kQx120ServiceOps,
-     &kQx120DocOps},
+     &kQx120DocOps, &kQx120ConnectOps},
     {121, 4, QxLink::Local, QxFamily::Qx120, ConvertiReply_Qx120, false, nullptr, 0, 0, 0,
      kModelRunWaits,
      kNone, kNone,
      5, nullptr, 0,
      kEmbeddedOps<121, true>, &kQx121ServiceOps,
-     &kQx121DocOps},
+     &kQx121DocOps, &kQx121ConnectOps},
     {130, 3, QxLink::Ip, QxFamily::Qx120, ConvertiReply_Qx120, false, nullptr, 0, -1, 0,
      kModelNumbersDocuments,
      kNone, {QxValues({2, 3}), QxValues({0, 3, 5})},
      5, nullptr, 0, {}, &kQx130ServiceOps,
-     &kQx130DocOps},
+     &kQx130DocOps, &kQx130ConnectOps},
     {170, 5, QxLink::Local, QxFamily::Qx170, ConvertiReply_Qx170, false, "QX170", 4, -1, 56,
      kModelCountsOpens | kModelMicroHoleScanModes | kModelRunWaits | kModelThresholdBackground |
          kModelInkCartridge | kModelCropsInKit | kModelSensitivityTypeMask | kModelCompensationEx |
@@ -96,41 +98,41 @@ constexpr QxModelRecord kModels[] = {
      kNone, kNone,
      5, "Qx170_USB_as_Qx170_NetPod", 169,
      kDriverOps<Qx170DriverOps>, &kQx170ServiceOps,
-     &kQx170DocOps},
+     &kQx170DocOps, &kQx170ConnectOps},
     {171, 6, QxLink::Sharing, QxFamily::Qx170, ConvertiReply_Qx170, true,  nullptr, 0, -1, 0,
      kModelHistoryReadOrClear,
      kNone, kNone,
      5, nullptr, 0, {}, &kQx171ServiceOps,
-     &kQx171DocOps},
+     &kQx171DocOps, &kQx171ConnectOps},
     {221, 7, QxLink::Local, QxFamily::Qx220, ConvertiReply_Qx220, false, nullptr, 0, 1, 0,
      kModelRunWaits,
      {QxValues({2, 3}), QxValues({4, 5})}, {QxValues({2, 3}), QxValues({0, 3, 4, 5})},
      5, nullptr, 0, kEmbeddedOps<221, false>, &kQx221ServiceOps,
-     &kQx221DocOps},
+     &kQx221DocOps, &kQx221ConnectOps},
     {600, 8, QxLink::Local, QxFamily::Qx6xx, ConvertiReply_Qx6xx, false, nullptr, 0, 2, 0,
      kModelRunWaits,
      {0, QxValues({5})}, {0, QxValues({0, 5})},
      16, nullptr, 0, kEmbeddedOps<600, false>, &kQx600ServiceOps,
-     &kQx600DocOps},
+     &kQx600DocOps, &kQx600ConnectOps},
     {602, 9, QxLink::Local, QxFamily::Qx6xx, ConvertiReply_Qx6xx, false, "QX640", 3, -1, 60,
      kModelCountsOpens | kModelMicroHoleScanModes | kModelRunWaits | kModelThresholdBackground | kModelInkCartridge |
          kModelCropsInKit | kModelFillsWholeHistory | kModelMutesDoubleLeafing | kModelRefusesFlashRead,
      {0, QxValues({5})}, {0, QxValues({0, 5})},
      16, "Qx640_USB_as_Qx640_NetPod", 601,
      kDriverOps<Qx6xxDriverOps>, &kQx602ServiceOps,
-     &kQx602DocOps},
+     &kQx602DocOps, &kQx602ConnectOps},
     {901, 10, QxLink::Local, QxFamily::Qx900, ConvertiReply_Qx900, false, "QX900", 0, -1, 56,
      0,
      kNone, kNone,
      5, nullptr, 0,
      kUsbOps<Qx900DriverOps>, &kQx901ServiceOps,
-     &kQx901DocOps},
+     &kQx901DocOps, &kQx901ConnectOps},
     // The single-pass network client answers in API terms already.
     {999, -1, QxLink::NetPod, QxFamily::NetPod, nullptr,             false, nullptr, 0, -1, 0,
      kModelNumbersDocuments,
      kNone, kNone,
      5, nullptr, 0, {}, &kNetPodServiceOps,
-     &kNetPodDocOps},
+     &kNetPodDocOps, &kNetPodConnectOps},
 };
 
 constexpr QxNetPodModel kNetPodModels[] = {

@@ -1,6 +1,7 @@
 // Recording doubles of every operation table (see QxServiceRecorders.h).
 #include "QxServiceRecorders.h"
 
+#include <cstring>
 #include <map>
 
 #include "services/QxAutoDocDrivers.h"

@@ -18,6 +18,7 @@
 #include "QxWinTypes.h"
 
 struct QxServiceOps;
+struct QxConnectOps;
 
 // -- single-document exports --
 struct QxDocOps;
@@ -158,6 +159,9 @@ struct QxModelRecord {
     // Its feed, codeline, image, badge and reset operations.
     const QxDocOps *doc;
     // --
+    // ---- the connect family ----
+    // Its opens, close, identify and status; never null.
+    const QxConnectOps *connect;
 
     bool Has(QxModelFlag flag) const { return (flags & flag) != 0; }
     // The model's translation of a non-zero driver reply.
