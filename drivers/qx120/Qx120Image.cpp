@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Dib.h"
+#include "DibLines.h"
 #include "DrvMetrix.h"
 #include "ImgPost.h"
 #include "Qx120Builders.h"
@@ -273,13 +274,7 @@ int32_t Gray256Dib_Qx120(const uint8_t *raw, uint32_t length, uint32_t width, bo
     if (block == nullptr)
         return -1;
     BuildDIBHeader256Gray(block, static_cast<int32_t>(n), static_cast<int32_t>(width), dpi);
-    uint8_t *pixels = block + kHeaderAndPalette256;
-    for (uint32_t k = 0; k < n; ++k) {
-        const uint32_t column = front ? n - 1 - k : k;
-        const uint8_t *line = raw + static_cast<size_t>(k) * width;
-        for (uint32_t m = 0; m < width; ++m)
-            pixels[static_cast<size_t>(m) * n + column] = line[m];
-    }
+    qx::img::ColumnsFromLines(raw, n, width, front, block + kHeaderAndPalette256, n);
     *out = block;
     return 0;
 }
