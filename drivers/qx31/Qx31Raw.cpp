@@ -67,42 +67,28 @@ bool DrawerAttached() { return g_drawerAttached != nullptr && g_drawerAttached()
 
 enum class Layout { Pairs, Triples };
 
-// One plane of a block: every `Step`th byte from `first` on.  The step a
-// constant, so that the loop is a shuffle rather than a byte at a time.
-template <uint32_t Step>
-void TakePlane(const BYTE *pixels, uint32_t first, uint32_t count, BYTE *out)
+void SplitBlocks(Layout layout, uint32_t length, const BYTE *stream, BYTE *e13b, BYTE *cmc7, BYTE *front, BYTE *rear,
+                 BYTE *uv)
 {
-    for (uint32_t i = 0; i < count; ++i)
-        out[i] = pixels[Step * i + first];
-}
-
-template <uint32_t Step>
-void SplitBlocksOf(uint32_t blocks, const BYTE *stream, BYTE *e13b, BYTE *cmc7, BYTE *const (&planes)[Step])
-{
-    constexpr uint32_t count = Step == 2 ? kQx31PairsPerBlock : kQx31TriplesPerBlock;
+    const uint32_t blocks = Qx31StreamBlocks(length);
+    const uint32_t step = layout == Layout::Pairs ? 2 : 3;
+    const uint32_t count = layout == Layout::Pairs ? kQx31PairsPerBlock : kQx31TriplesPerBlock;
     for (uint32_t b = 0; b < blocks; ++b) {
         const BYTE *block = stream + static_cast<size_t>(b) * kQx31StreamBlock;
         if (e13b != nullptr)
             std::memcpy(e13b + 2 * b, block, 2);
         if (cmc7 != nullptr)
             std::memcpy(cmc7 + 2 * b, block + 2, 2);
+        const BYTE *pixels = block + 4;
         const size_t at = static_cast<size_t>(b) * count;
-        for (uint32_t p = 0; p < Step; ++p)
-            if (planes[p] != nullptr)
-                TakePlane<Step>(block + 4, p, count, planes[p] + at);
-    }
-}
-
-void SplitBlocks(Layout layout, uint32_t length, const BYTE *stream, BYTE *e13b, BYTE *cmc7, BYTE *front, BYTE *rear,
-                 BYTE *uv)
-{
-    const uint32_t blocks = Qx31StreamBlocks(length);
-    if (layout == Layout::Pairs) {
-        BYTE *const planes[2] = {front, rear};
-        SplitBlocksOf<2>(blocks, stream, e13b, cmc7, planes);
-    } else {
-        BYTE *const planes[3] = {front, rear, uv};
-        SplitBlocksOf<3>(blocks, stream, e13b, cmc7, planes);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (front != nullptr)
+                front[at + i] = pixels[step * i];
+            if (rear != nullptr)
+                rear[at + i] = pixels[step * i + 1];
+            if (uv != nullptr && layout == Layout::Triples)
+                uv[at + i] = pixels[step * i + 2];
+        }
     }
 }
 
