@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Dib.h"
+#include "DibLines.h"
 #include "DibReduce.h"
 #include "ImgPost.h"
 #include "Qx170Doc.h"
@@ -91,6 +92,12 @@ int32_t Grey8(const GreyJob &j, HANDLE dib) {
     uint8_t *px = Pixels(dib, kGrey8Header);
     const uint32_t from = j.use == Lines::LessLast && lines > 0 ? 1 : 0;
     const uint32_t used = lines - from;
+    if (j.order == Qx170Order::Plain && j.shade < 0) {
+        // line i is column i (front: lines - 1 - i) as it stands
+        qx::img::ColumnsFromLines(j.raw, used, static_cast<uint32_t>(j.w), j.front, px + (j.front ? from : 0), stride);
+        BuildDIBHeader256Gray(dib, static_cast<int32_t>(lines), j.w, j.dpi);
+        return 0;
+    }
     const ShadingTables_Qx170 &t = Qx170Shading();
     const size_t w = static_cast<size_t>(j.w);
     for (uint32_t first = 0; first < used; first += kBandLines) {
