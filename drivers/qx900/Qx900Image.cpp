@@ -135,10 +135,18 @@ int32_t RawToDib_Qx900(uint32_t length, const uint8_t *raw, HANDLE *image, int16
     } else {
         bytes = 40 + 1024 + static_cast<size_t>(length / h) * h;
     }
-    HGLOBAL dib = GlobalAlloc(GHND, bytes + kHeadroom);
+    // the 8-bit builder writes every pixel: only the header and what lies
+    // past the pixels are cleared; the others fill into a cleared block
+    const bool grey256 = !colour && !grey16;
+    HGLOBAL dib = GlobalAlloc(grey256 ? GMEM_MOVEABLE : GHND, bytes + kHeadroom);
     if (dib == nullptr)
         return -1;
     void *p = GlobalLock(dib);
+    if (grey256) {
+        const size_t pixels = static_cast<size_t>((length / h) & ~3u) * h;
+        std::memset(p, 0, 40 + 1024);
+        std::memset(Pixels(p, 40 + 1024) + pixels, 0, bytes + kHeadroom - (40 + 1024) - pixels);
+    }
     if (colour)
         Colour(raw, length, h, front, p, Dpi(mode));
     else if (grey16)
