@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Dib.h"
+#include "DibLines.h"
 #include "DrvMetrix.h"
 #include "ImgPost.h"
 #include "Qx120Builders.h"
@@ -269,17 +270,17 @@ int32_t Gray256Dib_Qx120(const uint8_t *raw, uint32_t length, uint32_t width, bo
     n -= n % 4;  // whole 4-byte words per DIB row
     if (n == 0)
         return -22;
-    auto *block = static_cast<uint8_t *>(GlobalAlloc(GMEM_ZEROINIT, length + kHeaderAndPalette256 + kDibSlack));
+    // every pixel is written below: only the header and what lies past
+    // the pixels are cleared (not megabytes cleared and then overwritten)
+    const size_t bytes = size_t(length) + kHeaderAndPalette256 + kDibSlack;
+    auto *block = static_cast<uint8_t *>(GlobalAlloc(GMEM_FIXED, bytes));
     if (block == nullptr)
         return -1;
+    const size_t pixels = size_t(n) * width;
+    std::memset(block, 0, kHeaderAndPalette256);
+    std::memset(block + kHeaderAndPalette256 + pixels, 0, bytes - kHeaderAndPalette256 - pixels);
     BuildDIBHeader256Gray(block, static_cast<int32_t>(n), static_cast<int32_t>(width), dpi);
-    uint8_t *pixels = block + kHeaderAndPalette256;
-    for (uint32_t k = 0; k < n; ++k) {
-        const uint32_t column = front ? n - 1 - k : k;
-        const uint8_t *line = raw + static_cast<size_t>(k) * width;
-        for (uint32_t m = 0; m < width; ++m)
-            pixels[static_cast<size_t>(m) * n + column] = line[m];
-    }
+    qx::img::ColumnsFromLines(raw, n, width, front, block + kHeaderAndPalette256, n);
     *out = block;
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Dib.h"
+#include "DibLines.h"
 #include "DibReduce.h"
 #include "ImgPost.h"
 #include "Qx170Doc.h"
@@ -73,11 +74,14 @@ struct GreyJob {
     int shade = -1; // table of the software shading, -1 none
 };
 
-uint8_t Shade(int table, int p, uint8_t v) {
-    const ShadingTables_Qx170 &t = Qx170Shading();
-    const int d = std::max(0, v - t.offset[table][p]);
-    return static_cast<uint8_t>(std::min(255, d * t.gain[table][p] / 128));
+uint8_t Shade(uint8_t offset, uint16_t gain, uint8_t v) {
+    const int d = std::max(0, v - offset);
+    return static_cast<uint8_t>(std::min(255, d * gain / 128));
 }
+
+// Lines taken a band at a time: each sensor position's row then gets a run
+// of bytes per band instead of one byte per line, a whole row apart.
+constexpr uint32_t kBandLines = 16;
 
 // 8-bit grey: width = raw lines used, height = W, memory row = sensor position.
 int32_t Grey8(const GreyJob &j, HANDLE dib) {
@@ -87,12 +91,25 @@ int32_t Grey8(const GreyJob &j, HANDLE dib) {
     const uint32_t stride = Round4(lines);
     uint8_t *px = Pixels(dib, kGrey8Header);
     const uint32_t from = j.use == Lines::LessLast && lines > 0 ? 1 : 0;
-    for (uint32_t i = 0; i + from < lines; ++i) {
-        const uint8_t *line = j.raw + static_cast<size_t>(i) * static_cast<size_t>(j.w);
-        const uint32_t c = j.front ? lines - 1 - i : i;
+    const uint32_t used = lines - from;
+    if (j.order == Qx170Order::Plain && j.shade < 0) {
+        // line i is column i (front: lines - 1 - i) as it stands
+        qx::img::ColumnsFromLines(j.raw, used, static_cast<uint32_t>(j.w), j.front, px + (j.front ? from : 0), stride);
+        BuildDIBHeader256Gray(dib, static_cast<int32_t>(lines), j.w, j.dpi);
+        return 0;
+    }
+    const ShadingTables_Qx170 &t = Qx170Shading();
+    const size_t w = static_cast<size_t>(j.w);
+    for (uint32_t first = 0; first < used; first += kBandLines) {
+        const uint32_t band = std::min(kBandLines, used - first);
         for (int k = 0; k < j.w; ++k) {
             const int p = Qx170SensorPosition(j.order, k, j.w);
-            px[static_cast<size_t>(p) * stride + c] = j.shade >= 0 ? Shade(j.shade, p, line[k]) : line[k];
+            uint8_t *row = px + static_cast<size_t>(p) * stride;
+            const uint8_t *v = j.raw + static_cast<size_t>(first) * w + static_cast<size_t>(k);
+            for (uint32_t b = 0; b < band; ++b, v += w) {
+                const uint32_t i = first + b;
+                row[j.front ? lines - 1 - i : i] = j.shade >= 0 ? Shade(t.offset[j.shade][p], t.gain[j.shade][p], *v) : *v;
+            }
         }
     }
     BuildDIBHeader256Gray(dib, static_cast<int32_t>(lines), j.w, j.dpi);

@@ -104,13 +104,24 @@ std::string BinFolder()
     return folder + "BinImage/";
 }
 
+// The dump folder when it is there, else "": looked at once for all the
+// dumps of a document, which would otherwise each only fail to open.
+std::string DumpFolder()
+{
+    struct stat st{};
+    std::string folder = BinFolder();
+    if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        folder.clear();
+    return folder;
+}
+
 // Raw data of a document may hold what the customer wrote: only the owner
 // reads the dumps.  No folder, no dump.
-void Dump(const char *name, const BYTE *data, size_t bytes)
+void Dump(const std::string &folder, const char *name, const BYTE *data, size_t bytes)
 {
-    if (data == nullptr)
+    if (data == nullptr || folder.empty())
         return;
-    const std::string path = BinFolder() + name;
+    const std::string path = folder + name;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return;
@@ -129,20 +140,21 @@ void DumpAndCompact(uint32_t length, uint32_t planeBytes, BYTE *e13b, BYTE *cmc7
                     const BYTE *rear, const BYTE *uv)
 {
     const uint32_t signal = Qx31SignalBytes(length);
-    Dump("FrontImage.bin", front, planeBytes);
-    Dump("RearImage.bin", rear, planeBytes);
-    Dump("FrontImageUV.bin", uv, planeBytes);
-    Dump("E13Bsignal.bin", e13b, signal);
-    Dump("CMC7data.bin", cmc7, signal);
+    const std::string folder = DumpFolder();
+    Dump(folder, "FrontImage.bin", front, planeBytes);
+    Dump(folder, "RearImage.bin", rear, planeBytes);
+    Dump(folder, "FrontImageUV.bin", uv, planeBytes);
+    Dump(folder, "E13Bsignal.bin", e13b, signal);
+    Dump(folder, "CMC7data.bin", cmc7, signal);
     if (e13b != nullptr) {
         const uint32_t n = CompactSignal_Qx31(e13b, signal);
         if (n != 0)
-            Dump("E13Bsignal_No_Zeri.bin", e13b, n);
+            Dump(folder, "E13Bsignal_No_Zeri.bin", e13b, n);
     }
     if (cmc7 != nullptr) {
         const uint32_t n = CompactSignal_Qx31(cmc7, signal);
         if (n != 0)
-            Dump("CMC7data_No_Zeri.bin", cmc7, n);
+            Dump(folder, "CMC7data_No_Zeri.bin", cmc7, n);
     }
 }
 
@@ -217,7 +229,7 @@ int32_t ReadImage_Qx31(uint16_t handle, int16_t scanMode, int16_t sorter, BYTE *
     }
 
     HandCsuApiErr_Qx31(static_cast<int16_t>(USBQX_FilmRead_Qx31(handle, stream, transfer)), 3, &reply);
-    Dump("DatiLetti.bin", stream, length);
+    Dump(DumpFolder(), "DatiLetti.bin", stream, length);
 
     if (e13b != nullptr)
         std::memset(e13b, kSignalFill, Qx31SignalBytes(g_raw.size));

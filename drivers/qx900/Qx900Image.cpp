@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Dib.h"
+#include "DibLines.h"
 #include "ImgPost.h"
 #include "Qx900Front.h"
 #include "QxApiDeskew.h"
@@ -27,58 +28,11 @@ int32_t Dpi(int16_t mode) { return LineHeight(mode) == 432 ? 100 : 200; }
 
 uint8_t *Pixels(void *dib, uint32_t headerBytes) { return static_cast<uint8_t *>(dib) + headerBytes; }
 
-// Eight bytes of each of eight scan lines become eight bytes of each of
-// eight rows: a[j] ends up holding byte j of every input, in input order.
-inline void Transpose8(uint64_t a[8]) {
-    for (int i = 0; i < 8; i += 2) {
-        const uint64_t x = a[i], y = a[i + 1];
-        a[i] = (x & 0x00FF00FF00FF00FFull) | ((y & 0x00FF00FF00FF00FFull) << 8);
-        a[i + 1] = ((x >> 8) & 0x00FF00FF00FF00FFull) | (y & 0xFF00FF00FF00FF00ull);
-    }
-    for (int i = 0; i < 8; i += 4)
-        for (int k = 0; k < 2; ++k) {
-            const uint64_t x = a[i + k], y = a[i + k + 2];
-            a[i + k] = (x & 0x0000FFFF0000FFFFull) | ((y & 0x0000FFFF0000FFFFull) << 16);
-            a[i + k + 2] = ((x >> 16) & 0x0000FFFF0000FFFFull) | (y & 0xFFFF0000FFFF0000ull);
-        }
-    for (int k = 0; k < 4; ++k) {
-        const uint64_t x = a[k], y = a[k + 4];
-        a[k] = (x & 0x00000000FFFFFFFFull) | (y << 32);
-        a[k + 4] = (x >> 32) | (y & 0xFFFFFFFF00000000ull);
-    }
-}
-
-// 8-bit grey: each scan line is one column, bottom row first.  Moved in
-// blocks of 8 x 8 bytes, so rows are written eight bytes at a time.
+// 8-bit grey: each scan line is one column, bottom row first.
 void Gray256(const uint8_t *raw, uint32_t length, uint32_t h, bool front, void *dib, int32_t dpi) {
     const uint32_t w = (length / h) & ~3u;
     BuildDIBHeader256Gray(dib, static_cast<int32_t>(w), static_cast<int32_t>(h), dpi);
-    uint8_t *px = Pixels(dib, 40 + 1024);
-    uint32_t s0 = 0;
-    for (; s0 + 8 <= w; s0 += 8) {
-        const uint32_t c0 = front ? w - 8 - s0 : s0;
-        uint32_t r = 0;
-        for (; r + 8 <= h; r += 8) {
-            uint64_t a[8];
-            for (int i = 0; i < 8; ++i)
-                std::memcpy(&a[i], raw + static_cast<size_t>(s0 + i) * h + r, 8);
-            Transpose8(a);
-            for (int j = 0; j < 8; ++j) {
-                const uint64_t v = front ? __builtin_bswap64(a[j]) : a[j];
-                std::memcpy(px + static_cast<size_t>(r + j) * w + c0, &v, 8);
-            }
-        }
-        for (; r < h; ++r)
-            for (uint32_t i = 0; i < 8; ++i)
-                px[static_cast<size_t>(r) * w + (front ? w - 1 - (s0 + i) : s0 + i)] =
-                    raw[static_cast<size_t>(s0 + i) * h + r];
-    }
-    for (; s0 < w; ++s0) {
-        const uint32_t c = front ? w - 1 - s0 : s0;
-        const uint8_t *line = raw + static_cast<size_t>(s0) * h;
-        for (uint32_t r = 0; r < h; ++r)
-            px[static_cast<size_t>(r) * w + c] = line[r];
-    }
+    qx::img::ColumnsFromLines(raw, w, h, front, Pixels(dib, 40 + 1024), w);
 }
 
 // 16 greys: a raw byte holds two rows (low nibble the lower); an image byte
@@ -181,10 +135,18 @@ int32_t RawToDib_Qx900(uint32_t length, const uint8_t *raw, HANDLE *image, int16
     } else {
         bytes = 40 + 1024 + static_cast<size_t>(length / h) * h;
     }
-    HGLOBAL dib = GlobalAlloc(GHND, bytes + kHeadroom);
+    // the 8-bit builder writes every pixel: only the header and what lies
+    // past the pixels are cleared; the others fill into a cleared block
+    const bool grey256 = !colour && !grey16;
+    HGLOBAL dib = GlobalAlloc(grey256 ? GMEM_MOVEABLE : GHND, bytes + kHeadroom);
     if (dib == nullptr)
         return -1;
     void *p = GlobalLock(dib);
+    if (grey256) {
+        const size_t pixels = static_cast<size_t>((length / h) & ~3u) * h;
+        std::memset(p, 0, 40 + 1024);
+        std::memset(Pixels(p, 40 + 1024) + pixels, 0, bytes + kHeadroom - (40 + 1024) - pixels);
+    }
     if (colour)
         Colour(raw, length, h, front, p, Dpi(mode));
     else if (grey16)

@@ -28,8 +28,15 @@ bool DarkCrop::Bright(const uint8_t *row, int unit) const {
 
 int DarkCrop::BrightInRow(int y) const {
     const uint8_t *row = v_.row(y);
+    const int e = units();
     int n = 0;
-    for (int u = 0, e = units(); u < e; ++u) n += Bright(row, u);
+    if (v_.bitsPerPixel == 1 || v_.bitsPerPixel == 4) {
+        for (int u = 0; u < e; ++u) n += Bright(row, u);
+        return n;
+    }
+    // a byte a unit: a plain count the compiler can widen
+    const int limit = limit256_;
+    for (int u = 0; u < e; ++u) n += row[u] > limit;
     return n;
 }
 

@@ -7,8 +7,9 @@
 // shared QX170's server process counts the same way.  Page faults are the
 // kit's minor and major ones, counted alike.
 //
-//   qx_run_cost [MODEL ...] [--documents N]   (MODEL: QX31, QX120, QX120IP, QX170, QX170SHARED,
-//                                              QX640, QX650, QX900, NETPOD-QX31; none: all of them)
+//   qx_run_cost [MODEL ...] [--documents N] [--keep DIR]
+//       MODEL: QX31, QX120, QX120IP, QX170, QX170SHARED, QX640, QX650, QX900, NETPOD-QX31; none: all of them.
+//       --keep DIR: the kit's files go to DIR/MODEL/ instead of being removed, to compare two trees' output.
 //
 // Each model runs in a child of its own (a fresh kit and simulator); the
 // table is printed at the end.  Files go to a private folder on /dev/shm
@@ -291,7 +292,8 @@ QX_Reply StartRun(const Model &m, SHORT h, int documents, const std::string &dir
 // The run taken to its end; each document's images written again by
 // libjpeg-turbo, its time and faults kept apart.  False when the run did
 // not start.
-bool TakeRun(const Model &m, SHORT h, int documents, const std::string &dir, Row *row, Use *reference) {
+bool TakeRun(const Model &m, SHORT h, int documents, const std::string &dir, Row *row, Use *reference,
+             const char *keep) {
     if (QX_Reply r = StartRun(m, h, documents, dir); r != 0) {
         std::fprintf(stderr, "%s: run start %d\n", m.name, static_cast<int>(r));
         return false;
@@ -314,8 +316,11 @@ bool TakeRun(const Model &m, SHORT h, int documents, const std::string &dir, Row
         QXFreeImage(nullptr, &f);
         QXFreeImage(nullptr, &b);
         // the kit's files too: a folder of 200 documents' files on /dev/shm is not wanted
-        std::remove(names[0]);
-        std::remove(names[1]);
+        for (const char *name : names) {
+            const std::string kept = keep ? std::string(keep) + "/" + std::filesystem::path(name).filename().string() : "";
+            if (!keep || std::rename(name, kept.c_str()) != 0)
+                std::remove(name);
+        }
         if (r != 0 && !images) {
             if (row->documents < documents)
                 std::fprintf(stderr, "%s: the run ended after %d documents: %d\n", m.name, row->documents,
@@ -369,7 +374,10 @@ int RunModel(const Model &m, int documents) {
     if (serverMeter)
         meters.push_back(serverMeter.get());
     Looker looker(meters);
-    const bool ran = TakeRun(m, h, documents, dir, &row, &reference);
+    const char *keep = std::getenv("QX_COST_KEEP");
+    if (keep != nullptr)
+        std::filesystem::create_directories(keep);
+    const bool ran = TakeRun(m, h, documents, dir, &row, &reference, keep);
     Use looking;
     looker.Stop(&looking);
     self.Read(&row.kit, &row.sim);
@@ -463,10 +471,13 @@ void PrintTable(const std::vector<std::string> &rows) {
 int main(int argc, char **argv) {
     int documents = 200;
     const char *child = nullptr;
+    const char *keep = nullptr;
     std::vector<const Model *> chosen;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--documents") == 0 && i + 1 < argc) {
             documents = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
+            keep = argv[++i];
         } else if (std::strcmp(argv[i], "--child") == 0 && i + 1 < argc) {
             child = argv[++i];
         } else {
@@ -475,7 +486,7 @@ int main(int argc, char **argv) {
                 if (std::strcmp(argv[i], m.name) == 0)
                     found = &m;
             if (found == nullptr) {
-                std::fprintf(stderr, "usage: qx_run_cost [MODEL ...] [--documents N]; models:");
+                std::fprintf(stderr, "usage: qx_run_cost [MODEL ...] [--documents N] [--keep DIR]; models:");
                 for (const Model &m : kModels)
                     std::fprintf(stderr, " %s", m.name);
                 std::fprintf(stderr, "\n");
@@ -505,6 +516,8 @@ int main(int argc, char **argv) {
     setenv("QX_LOCK_DIR", locks.c_str(), 1);
     std::vector<std::string> rows;
     for (const Model *m : chosen) {
+        if (keep != nullptr)
+            setenv("QX_COST_KEEP", (std::string(keep) + "/" + m->name).c_str(), 1);
         std::string line;
         if (!ChildRow(argv[0], *m, documents, bin, &line))
             std::fprintf(stderr, "%s: no measure\n", m->name);
