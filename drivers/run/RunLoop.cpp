@@ -23,7 +23,7 @@ public:
             for (;;) {
                 // A stop files no record: the host's next read finds the
                 // ring drained and the run over.
-                if (Stopped()) {
+                if (loop_.stopBetweenDocuments && Stopped()) {
                     TraceText("%s( stop requested )", loop_.who);
                     break;
                 }
@@ -32,6 +32,8 @@ public:
             }
         }
         images_.FreeAll();
+        if (s_.end != nullptr)
+            s_.end(s_.unit);
         TraceText("%s( end loop )", loop_.who);
     }
 
@@ -47,14 +49,19 @@ private:
     }
 
     // True when the answer ends the run; an ending record is filed here.
-    bool Ends(RunStep step) {
+    bool Ends(RunStep step, bool afterDocument = false) {
         switch (step.kind) {
-        case RunStep::Next: return false;
+        case RunStep::Next:
+        case RunStep::FileAsIs: return false;
         case RunStep::EndQuiet: return true;
-        case RunStep::EndRecord:
-            loop_.ring->AtWrite().Reply = static_cast<int16_t>(step.reply);
+        case RunStep::EndRecord: {
+            RunDoc &rec = loop_.ring->AtWrite();
+            if (s_.ending != nullptr)
+                s_.ending(s_.unit, rec, step.reply, afterDocument);
+            rec.Reply = static_cast<int16_t>(step.reply);
             Publish();
             return true;
+        }
         }
         return true;
     }
@@ -62,6 +69,8 @@ private:
     // Before each document the ring must hold room for it and for a
     // record that may end the run after it.
     bool Room() {
+        if (loop_.feedRoom == 0)
+            return true;
         switch (RunWaitForRoom(*loop_.ring, loop_.feedRoom, loop_.ringFullLimitMs, loop_.sliceMs,
                                loop_.worker->stop, loop_.who)) {
         case RunRoom::Room: return true;
@@ -109,21 +118,11 @@ private:
             return false;
         RunDoc &rec = loop_.ring->AtWrite();
         if (Ends(Call(s_.print, rec)) || Ends(Call(s_.feed, rec)) ||
-            Ends(Call(s_.readRaw, rec)))
+            Ends(Call(s_.readRaw, rec)) || Ends(Call(s_.feedNext, rec)))
             return false;
         // From the raw data on the images are the document's until the save
         // hands them to its record; whatever is left goes with the document.
-        const bool ended = Ends(Call(s_.rawToDib, rec)) ||
-                           Ends(Call(s_.codeline, rec)) ||
-                           Ends(Call(s_.sort, rec)) ||
-                           Ends(Call(s_.postImage, rec));
-        if (ended) {
-            images_.FreeAll();
-            return false;
-        }
-        const RunStep saved = Call(s_.save, rec);
-        images_.FreeAll();
-        if (Ends(saved))
+        if (!Build(rec))
             return false;
         const RunStep filed = Call(s_.file, rec);
         Publish();
@@ -132,7 +131,27 @@ private:
             if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message != WM_QUIT)
                 DispatchMessageA(&msg);
         }
+        if (filed.kind == RunStep::EndRecord) {
+            Ends(filed, true);
+            return false;
+        }
         return filed.kind == RunStep::Next;
+    }
+
+    // The image steps; false when the run ended.  The images left over
+    // go with the document whatever the answers.
+    bool Build(RunDoc &rec) {
+        RunStep step = Call(s_.rawToDib, rec);
+        if (step.kind == RunStep::Next)
+            step = Call(s_.codeline, rec);
+        if (step.kind == RunStep::Next)
+            step = Call(s_.sort, rec);
+        if (step.kind == RunStep::Next)
+            step = Call(s_.postImage, rec);
+        if (step.kind == RunStep::Next)
+            step = Call(s_.save, rec);
+        images_.FreeAll();
+        return !Ends(step);
     }
 
     const RunLoop &loop_;

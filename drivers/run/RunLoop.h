@@ -31,12 +31,14 @@ struct RunStep {
         Next,        // the document goes on to the next step
         EndRecord,   // the run ends; the record at the write index carries `reply`
         EndQuiet,    // the run ends with no record (a stop cut the step short)
+        FileAsIs,    // the document's build stops; its record is filed as the step left it
     } kind = Next;
     int32_t reply = 0;
 };
 inline constexpr RunStep RunNext() { return {}; }
 inline constexpr RunStep RunEnd(int32_t reply) { return {RunStep::EndRecord, reply}; }
 inline constexpr RunStep RunEndQuiet() { return {RunStep::EndQuiet, 0}; }
+inline constexpr RunStep RunFileAsIs() { return {RunStep::FileAsIs, 0}; }
 // The usual answer of a unit call: 0 goes on, any other reply ends the run.
 inline constexpr RunStep RunEndIf(int32_t reply) { return reply == 0 ? RunNext() : RunEnd(reply); }
 
@@ -58,6 +60,9 @@ struct RunUnitSteps {
     RunStep (*print)(void *unit, RunDoc &rec) = nullptr;
     RunStep (*feed)(void *unit, RunDoc &rec) = nullptr;
     RunStep (*readRaw)(void *unit, RunDoc &rec) = nullptr;
+    // A unit that holds two documents: the next one fed while this one is
+    // built.
+    RunStep (*feedNext)(void *unit, RunDoc &rec) = nullptr;
     RunStep (*rawToDib)(void *unit, RunDoc &rec, RunImages &images) = nullptr;
     RunStep (*codeline)(void *unit, RunDoc &rec, RunImages &images) = nullptr;
     // The host's sorting call-back, once the codeline is known.
@@ -65,8 +70,16 @@ struct RunUnitSteps {
     RunStep (*postImage)(void *unit, RunDoc &rec, RunImages &images) = nullptr;
     RunStep (*save)(void *unit, RunDoc &rec, RunImages &images) = nullptr;
     // Numbers the record before it is published and moves the run's
-    // counters; EndQuiet when the run ends after this document.
+    // counters; EndQuiet when the run ends after this document, EndRecord
+    // when a record carrying the reply follows it.  From rawToDib to save
+    // a step may answer FileAsIs.
     RunStep (*file)(void *unit, RunDoc &rec) = nullptr;
+    // Before a record that ends the run is filed: the model's last reply,
+    // and (afterDocument: the record follows a filed document) the record
+    // made ready.
+    void (*ending)(void *unit, RunDoc &rec, int32_t reply, bool afterDocument) = nullptr;
+    // Once, after the last document, before the worker's end.
+    void (*end)(void *unit) = nullptr;
 };
 
 // The run's shared parts and its limits, as a model lays them out.
@@ -86,10 +99,14 @@ struct RunLoop {
     int32_t neverReady = -99;
     // Room in the ring before each document (RunWaitForRoom); a host that
     // takes nothing for ringFullLimitMs ends the run with kRunRingFull.
+    // 0: the model's steps wait for room themselves.
     int feedRoom = 2;
     uint32_t ringFullLimitMs = 120000, sliceMs = 20;
     // One message of the worker's queue dispatched after each document.
     bool pumpAfterDocument = false;
+    // The stop looked at before each document; off, a model's steps see it
+    // (a document already fed still gets its record).
+    bool stopBetweenDocuments = true;
     // Starts the trace lines.
     const char *who = "RunLoop";
 };

@@ -15,8 +15,10 @@
 
 namespace {
 
-enum Step { kBegin, kReady, kCheck, kWait, kPrint, kFeed, kRead, kDib, kCodeline, kSort, kPost, kSave, kFile, kSteps };
-const char kLetters[kSteps + 1] = "brcwpfRdlsoSF";
+enum Step {
+    kBegin, kReady, kCheck, kWait, kPrint, kFeed, kRead, kFeedNext, kDib, kCodeline, kSort, kPost, kSave, kFile, kSteps
+};
+const char kLetters[kSteps + 1] = "brcwpfRndlsoSF";
 
 // A unit that answers every step at once, but for the step and document
 // a test picks: that one answers `answer`, or (with `hold`) spins until
@@ -39,6 +41,8 @@ struct StandIn {
     int32_t document = 0;
     int32_t asks = 0;
     std::string trace;
+    // The ending hook's calls: (reply, after a filed document).
+    std::vector<std::pair<int32_t, bool>> endings;
     RunLoop loop;
 };
 
@@ -76,6 +80,7 @@ RunStep Print(void *unit, RunDoc &rec) {
 }
 RunStep Feed(void *unit, RunDoc &) { return Answer(unit, kFeed); }
 RunStep Read(void *unit, RunDoc &) { return Answer(unit, kRead); }
+RunStep FeedNext(void *unit, RunDoc &) { return Answer(unit, kFeedNext); }
 RunStep Dib(void *unit, RunDoc &, RunImages &im) {
     im.front = GlobalAlloc(GMEM_FIXED, 64);
     im.rear = GlobalAlloc(GMEM_FIXED, 64);
@@ -99,6 +104,11 @@ RunStep File(void *unit, RunDoc &rec) {
     return u.documents != 0 && u.document >= u.documents ? RunEndQuiet() : RunNext();
 }
 
+void Ending(void *unit, RunDoc &, int32_t reply, bool afterDocument) {
+    U(unit).endings.emplace_back(reply, afterDocument);
+}
+void End(void *unit) { U(unit).trace += 'E'; }
+
 void Notify() { g_unit->notices.fetch_add(1); }
 void Leave() { g_unit->busy.store(0); }
 
@@ -108,7 +118,10 @@ struct RunLoopFixture : ::testing::Test {
     void SetUp() override {
         g_unit = unit.get();
         RunLoop &l = unit->loop;
-        l.steps = {unit.get(), Begin, Ready, Check, Wait, Print, Feed, Read, Dib, Codeline, Sort, Post, Save, File};
+        l.steps = {.unit = unit.get(), .begin = Begin, .ready = Ready, .check = Check, .waitDocument = Wait,
+                   .print = Print, .feed = Feed, .readRaw = Read, .feedNext = FeedNext, .rawToDib = Dib,
+                   .codeline = Codeline, .sort = Sort, .postImage = Post, .save = Save, .file = File,
+                   .ending = Ending, .end = End};
         l.ring = &unit->ring;
         l.worker = &unit->worker;
         l.progress = &unit->progress;
@@ -152,6 +165,13 @@ struct RunLoopFixture : ::testing::Test {
             got.emplace_back(nr, reply);
         }
     }
+    // Documents 1 to n, each with reply 0.
+    void ExpectDocuments(size_t n) {
+        const auto got = TakeAll();
+        ASSERT_EQ(got.size(), n);
+        for (size_t i = 0; i < n; ++i)
+            EXPECT_EQ(got[i], std::make_pair(static_cast<int32_t>(i + 1), 0));
+    }
     void ExpectEnded() {
         EXPECT_EQ(unit->worker.running.load(), 0);
         EXPECT_EQ(unit->worker.active.load(), 0);
@@ -168,18 +188,16 @@ TEST_F(RunLoopSteps, OrderOfTheSteps) {
     unit->documents = 2;
     unit->notReadyAsks = 2;
     RunToEnd();
-    EXPECT_EQ(unit->trace, "brrrcwpfRdlsoSF" "rcwpfRdlsoSF");
-    const auto got = TakeAll();
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0], std::make_pair(1, 0));
-    EXPECT_EQ(got[1], std::make_pair(2, 0));
+    EXPECT_EQ(unit->trace, "brrrcwpfRndlsoSF" "rcwpfRndlsoSF" "E");
+    ExpectDocuments(2);
     EXPECT_EQ(unit->progress.load(), 2u);
     EXPECT_EQ(unit->notices.load(), 2);
     ExpectEnded();
 }
 
 // A step's end on the second document: a record carrying its reply (with
-// what that document's steps wrote) or none at all, never a third document.
+// what that document's steps wrote) or none at all; the file step's end
+// comes after the document's record.  Never a further document.
 TEST_F(RunLoopSteps, WhatAStepsEndFiles) {
     struct Case {
         Step at;
@@ -192,7 +210,7 @@ TEST_F(RunLoopSteps, WhatAStepsEndFiles) {
         {kWait, RunEnd(4), 2, 4},      {kPrint, RunEnd(-1), 2, -1},    {kFeed, RunEnd(9), 2, 9},
         {kRead, RunEnd(0), 2, 0},      {kDib, RunEnd(-12), 2, -12},    {kCodeline, RunEnd(-3), 2, -3},
         {kSort, RunEnd(70), 2, 70},    {kPost, RunEndQuiet(), 1, 0},   {kSave, RunEnd(-19), 2, -19},
-        {kFile, RunEndQuiet(), 2, 0},
+        {kFile, RunEndQuiet(), 2, 0},  {kFeedNext, RunEnd(6), 2, 6},  {kFile, RunEnd(8), 3, 8},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(kLetters[c.at]);
@@ -208,11 +226,28 @@ TEST_F(RunLoopSteps, WhatAStepsEndFiles) {
         if (c.records != 0) {
             EXPECT_EQ(got.back().second, c.lastReply);
         }
-        if (c.records == 2 && c.at != kFile) {
+        if (c.answer.kind == RunStep::EndRecord) {
             EXPECT_EQ(got.back().first, 0); // an end record has no number
+            ASSERT_EQ(unit->endings.size(), 1u);
+            EXPECT_EQ(unit->endings[0], std::make_pair(c.lastReply, c.at == kFile));
+        } else {
+            EXPECT_TRUE(unit->endings.empty());
         }
+        EXPECT_EQ(unit->trace.back(), 'E');
         ExpectEnded();
     }
+}
+
+// A build step that files its document as it is: the steps after it are
+// skipped, the document keeps its number and the run goes on.
+TEST_F(RunLoopSteps, FileAsIsSkipsTheRestOfTheBuild) {
+    unit->documents = 2;
+    unit->at = kDib;
+    unit->answer = RunFileAsIs();
+    RunToEnd();
+    EXPECT_EQ(unit->trace, "brcwpfRndF" "rcwpfRndlsoSF" "E");
+    ExpectDocuments(2);
+    ExpectEnded();
 }
 
 // A unit that never becomes ready ends the run with the model's reply.
@@ -248,6 +283,30 @@ TEST_F(RunLoopThreads, StopMidDocument) {
         const auto got = TakeAll();
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[1], std::make_pair(2, 0));
+        ExpectEnded();
+    }
+}
+
+// A stop raised while a document is being saved: that document gets its
+// record; the loop stops before the next one unless the model's steps
+// look at the stop themselves (a document already fed is still read).
+TEST_F(RunLoopThreads, StopBetweenDocuments) {
+    for (bool between : {true, false}) {
+        SCOPED_TRACE(between);
+        TearDown();
+        unit = std::make_unique<StandIn>();
+        SetUp();
+        unit->loop.stopBetweenDocuments = between;
+        unit->documents = 3;
+        unit->at = kSave;
+        unit->atDocument = 2;
+        unit->hold = true;
+        Start();
+        while (unit->inStep.load() == 0)
+            std::this_thread::yield();
+        unit->worker.stop.store(1);
+        unit->worker.Join();
+        EXPECT_EQ(TakeAll().size(), between ? 2u : 3u);
         ExpectEnded();
     }
 }
