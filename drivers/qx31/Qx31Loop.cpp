@@ -21,15 +21,12 @@
 #include "RunLoop.h"
 #include "Tasks.h"
 
-Qx31Ring &Qx31DocRing() {
-    static Qx31Ring ring;
-    return ring;
-}
-
 Qx31RunState &Qx31Run() {
     static Qx31RunState run;
     return run;
 }
+
+Qx31Ring &Qx31DocRing() { return Qx31Run().ring; }
 
 void Qx31ResetRing() { RunResetRing(Qx31DocRing()); }
 
