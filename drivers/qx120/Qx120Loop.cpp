@@ -12,6 +12,7 @@
 #include "Qx120Signals.h"
 #include "ip/Qx120ipFront.h"
 #include "QxWin.h"
+#include "RunLoop.h"
 #include "services/QxAutoDocDrivers.h"
 #include "services/QxLibraries.h"
 #include "services/QxReservation.h"
@@ -39,13 +40,6 @@ bool ValidScanMode(int16_t m) {
 
 bool NeedsReset(const Qx120State &s, int16_t unitScanMode) { return !Qx120MemoryMode(s, unitScanMode); }
 
-void FreeHandle(HANDLE &h) {
-    if (h != nullptr) {
-        GlobalFree(h);
-        h = nullptr;
-    }
-}
-
 // Frees the images of the records the host never took and empties the ring
 // (no thread running).  The records keep where the unit holds their
 // documents: the next document's place follows the last one's.
@@ -61,20 +55,9 @@ void ReleaseRunReservation(Qx120State &s, Qx120RunState &run) {
 
 // ---- the thread's pieces ------------------------------------------------------------------
 
-// The images of the document in hand.
-struct Slots {
-    HANDLE front = nullptr, front2 = nullptr, back = nullptr, back2 = nullptr;
-    void FreeAll() {
-        FreeHandle(front);
-        FreeHandle(front2);
-        FreeHandle(back);
-        FreeHandle(back2);
-    }
-};
-
-// Advances the producer: the record at it is complete.
-void Insert(Qx120RunState &run) {
-    Qx120().ring.Publish();
+// After the producer moved: the record before it is complete.
+void Inserted() {
+    Qx120RunState &run = Qx120Run();
     if (run.Waiting() == kQx120RingMaxWaiting) {
         // Cannot happen while feeding waits for room; kept as the last guard.
         run.endOfRun = 1;
@@ -82,23 +65,16 @@ void Insert(Qx120RunState &run) {
     }
     if (run.params.saveImage == 4 || run.params.saveImage == 6)
         ++run.savedCount;
+    WmInsertDocNotify_Qx120();
 }
 
-// A record that ends the run: the reply goes into the record at the
-// producer (the document in hand, or an empty one after it) and into the
-// last reply.
-void EndWith(Qx120State &s, Qx120RunState &run, int32_t reply, bool emptyRecord) {
-    Qx120InfoDoc &rec = s.ring.AtWrite();
-    if (emptyRecord) {
-        const int32_t printed = rec.NrPrinted;
-        rec = Qx120InfoDoc{};
-        rec.NrPrinted = printed;
-    }
-    rec.Reply = static_cast<int16_t>(reply);
-    s.lastReply.store(reply);
-    run.endOfRun = 1;
-    Insert(run);
-    WmInsertDocNotify_Qx120();
+// A record that ends the run with nothing of a document: only what was
+// printed for it stays.
+RunStep EmptyEnd(Qx120InfoDoc &rec, int32_t reply) {
+    const int32_t printed = rec.NrPrinted;
+    rec = Qx120InfoDoc{};
+    rec.NrPrinted = printed;
+    return RunEnd(reply);
 }
 
 void ClearRecord(Qx120InfoDoc &rec) {
@@ -164,157 +140,239 @@ bool ReadsImages(const Qx120State &s, int16_t unitScanMode) {
     return unitScanMode != 6 && !(unitScanMode == 1 && s.features.variant == 122);
 }
 
-// Steps 13 to 18 for the document in hand: images, conversions, saving.
-int32_t FinishDocument(Qx120State &s, const Qx120LoopParams &p, Qx120InfoDoc &rec, uint32_t lenF, uint32_t widthF,
-                       uint32_t lenB, uint32_t widthB, Slots &slots) {
-    const bool front = p.side == 'F' || p.side == 'X';
-    const bool rear = p.side == 'B' || p.side == 'X';
-    if (!ReadsImages(s, p.unitScanMode))
-        return 0;
-    int32_t r = 0;
-    if (Qx120IsPlaneSide(p.side))
-        r = Qx120BuildPlanes(s, rec, p.side, lenF, widthF, lenB, widthB, p.clearBlack, &slots.front, &slots.back);
-    if (front)
-        r = RawToDib_Qx120(lenF, static_cast<uint16_t>(widthF), s.rawFront, &slots.front, &slots.front2, p.unitScanMode, 10,
-                           p.clearBlack);
-    if (r == 0 && rear)
-        r = RawToDib_Qx120(lenB, static_cast<uint16_t>(widthB), s.rawBack, &slots.back, &slots.back2, p.unitScanMode, 12,
-                           p.clearBlack);
-    if (r != 0)
-        return r;
-    if (p.codeline == 15 || p.codeline == 16) {
-        char kept[kQx120TextField] = {};
-        std::memcpy(kept, rec.CodelineHW, sizeof kept - 1);
-        int16_t size = kQx120TextField - 1;
-        if ((r = Qx120DecodeSignal(p.codeline, slots.front, kept, rec.CodelineHW, &size, &rec.MicrFont)) != 0)
-            return r;
-    }
-    if (p.validate == 2)
-        Qx120DrawDigitalString(slots.front, slots.back);
-    if (slots.front != nullptr)
-        r = Qx120ConvertImage(p, 'F', &slots.front);
-    if (r == 0 && slots.back != nullptr)
-        r = Qx120ConvertImage(p, 'B', &slots.back);
-    if (r != 0)
-        return r;
-    return SalvataggioImmagini_Qx120(&slots.front, &slots.back, &slots.front2, &slots.back2, rec);
-}
+// ---- the unit steps of a run ------------------------------------------------------------------
 
-void RunDocuments(Qx120State &s, Qx120RunState &run, bool *unfed) {
-    const Qx120LoopParams &p = run.params;
-    const bool memoryMode = Qx120MemoryMode(s, p.unitScanMode);
+// The worker's view of the run: the document in hand between its steps.
+struct Unit {
+    Qx120State &s = Qx120();
+    Qx120RunState &run = Qx120Run();
+    const Qx120LoopParams &p = Qx120Run().params;
+    // A string went out for a document never fed.
+    bool unfed = false;
+    bool memoryMode = false;
+    int32_t fontMicr = 0;
+    uint32_t lenF = 0, widthF = 0, lenB = 0, widthB = 0;
+    uint8_t status0 = 0;
+    // The reply of a record that follows this document's and ends the run.
+    int32_t ending = 0;
+    bool fedBehind = false;
+    bool buildFailed = false;
+};
+
+Unit &U(void *unit) { return *static_cast<Unit *>(unit); }
+
+// The run's first document: reset (when the mode asks for it), its string
+// and the document command.
+RunStep Begin(void *unit) {
+    Unit &u = U(unit);
+    Qx120State &s = u.s;
+    const Qx120LoopParams &p = u.p;
+    u.run.endOfRun = 0;
+    u.run.savedCount = 0;
+    u.unfed = false;
+    u.memoryMode = Qx120MemoryMode(s, p.unitScanMode);
     int32_t m = 0;
     if (NeedsReset(s, p.unitScanMode) && HandCsuApiErr_Qx120(USBQX_Reset_Qx120(s.handle, '0'), 3, &m) != 0)
-        return EndWith(s, run, m, true);
+        return EmptyEnd(s.ring.AtWrite(), m);
     if (Prints(s, p)) {
         if (int32_t r = SendPrintString_Qx120(s, &s.ring.AtWrite().NrPrinted); r != 0)
-            return EndWith(s, run, r, true);
+            return EmptyEnd(s.ring.AtWrite(), r);
     }
     if (int32_t r = DocHandle_Qx120(s, RunRequest(p)); r != 0 && r != 6)
-        return EndWith(s, run, r, true);
-    run.fedCount = 1;
-    const int32_t fontMicr = ReadIniLogFontForMICR();
-    for (;;) {
-        const uint8_t slot = s.ring.write.load();
-        Qx120InfoDoc &rec = s.ring.AtWrite();
-        ClearRecord(rec);
-        int32_t r = 0;
-        for (int tests = 0; tests < kBusyTests; ++tests) {
-            r = ExecTestUnit_Qx120(s, slot, memoryMode);
-            if (r != 6)
-                break;
-        }
-        TraceText("WndProcLoop_Qx120 - ReplyUnit = %d, Qx120_infoIndex %d", r, slot);
-        if (r != 0 && r != 7)
-            return EndWith(s, run, r, true);
-        rec.Reply = static_cast<int16_t>(r);
-        rec.MicrFont = fontMicr;
-        if (p.side != 'N') {
-            rec.NrDoc = s.nrDoc;
-            rec.DocState = p.side == 'X' ? 1 : 2;
-            rec.side = p.side;
-            rec.scanMode = p.unitScanMode;
-        }
-        ++s.nrDoc;
-        if (p.codeline == 1 || p.codeline == 21 || p.codeline == 22 || p.codeline == 15 || p.codeline == 16) {
-            int16_t n = static_cast<int16_t>(kQx120TextField), no = static_cast<int16_t>(kQx120TextField);
-            const int16_t type = p.codeline == 15 || p.codeline == 16 ? 1 : p.codeline;
-            // A text cut to the field (2) is still the document's codeline.
-            if (int32_t cr = ReadCodeLineHW_Qx120(s, type, rec.CodelineHW, &n, rec.CodelineOptical, &no);
-                cr != 0 && cr != 2)
-                return EndWith(s, run, cr, false);
-        }
-        // The document's magnetic signal, decoded once its front is built.
-        if (p.codeline == 15 || p.codeline == 16) {
-            if (int32_t sr = Qx120LoadSignal(s, p.codeline); sr != 0 && sr != 2)
-                return EndWith(s, run, sr, false);
-        }
-        if (p.numDocument != 0 && run.fedCount >= p.numDocument)
-            run.endOfRun = 1;
-        uint8_t status0 = 0;
-        if (TestUnitAndReloadString_Qx120(s, &status0, &r) != 0)
-            return EndWith(s, run, r, false);
-        if ((s.byteCfg[1] & 0x20) != 0)
-            rec.PaperGhostReactor = (status0 >> 5) & 1;
-        uint32_t lenF = 0, widthF = 0, lenB = 0, widthB = 0;
-        if (ReadsImages(s, p.unitScanMode)) {
-            if (p.side == 'F' || p.side == 'X')
-                r = ReadImage_Qx120(s, rec, 'F', s.rawFront, &lenF, &widthF, p.clearBlack);
-            if (r == 0 && (p.side == 'B' || p.side == 'X'))
-                r = ReadImage_Qx120(s, rec, 'B', s.rawBack, &lenB, &widthB, p.clearBlack);
-            if (Qx120IsPlaneSide(p.side))
-                r = Qx120ReadPlanes(s, rec, p.side, &lenF, &widthF, &lenB, &widthB);
-            if (r != 0)
-                return EndWith(s, run, r, false);
-        } else if (rec.DocState != 0) {
-            rec.DocState = 3;
-            s.freePerifMemory += static_cast<int32_t>(rec.NrBytesImageFront);
-        }
-        // The next document goes through the unit while this one is built.
-        int32_t ending = 0;
-        bool fedBehind = false;
-        if (run.worker.stop.load() != 0) {
-            rec.Reply = kReplyStopped;
-            s.lastReply.store(kReplyStopped);
-            run.endOfRun = 1;
-        } else if (run.endOfRun == 0) {
-            if (p.waitMode == 'G' && (status0 & 0x03) != 0x03) {
-                ending = 1;
-            } else if (const int room = WaitForRoom(run); room == 1) {
-                rec.Reply = kReplyStopped;
-                s.lastReply.store(kReplyStopped);
-                run.endOfRun = 1;
-            } else if (room == 2) {
-                ending = kRunRingFull;
-            } else if (const int32_t fr = FeedNext(
-                           s, p, &s.ring.At(s.ring.write.load() + 1u).NrPrinted, unfed);
-                       fr != 0) {
-                ending = fr;
-            } else {
-                ++run.fedCount;
-                fedBehind = true;
-            }
-        }
-        Slots slots;
-        const int32_t fr = FinishDocument(s, p, rec, lenF, widthF, lenB, widthB, slots);
-        slots.FreeAll();
-        if (fr != 0 && !fedBehind)
-            return EndWith(s, run, fr, false);
-        if (fr != 0) {
-            // The run ends on this document's reply, but the document fed
-            // behind it is already in the unit: it still gets its record.
-            rec.Reply = static_cast<int16_t>(fr);
-            s.lastReply.store(fr);
-            run.endOfRun = 1;
-        }
-        Insert(run);
-        WmInsertDocNotify_Qx120();
-        if (ending != 0)
-            return EndWith(s, run, ending, true);
-        // After a failed document the one fed behind it is still read.
-        if (run.endOfRun != 0 && fr == 0)
-            return;
+        return EmptyEnd(s.ring.AtWrite(), r);
+    u.run.fedCount = 1;
+    u.fontMicr = ReadIniLogFontForMICR();
+    return RunNext();
+}
+
+// The document in hand: the unit's state (busy answers waited out), its
+// place in the unit's memory, codeline, signal and planes.
+RunStep ReadRaw(void *unit, RunDoc &rec) {
+    Unit &u = U(unit);
+    Qx120State &s = u.s;
+    Qx120RunState &run = u.run;
+    const Qx120LoopParams &p = u.p;
+    const uint8_t slot = s.ring.write.load();
+    ClearRecord(rec);
+    int32_t r = 0;
+    for (int tests = 0; tests < kBusyTests; ++tests) {
+        r = ExecTestUnit_Qx120(s, slot, u.memoryMode);
+        if (r != 6)
+            break;
     }
+    TraceText("WndProcLoop_Qx120 - ReplyUnit = %d, Qx120_infoIndex %d", r, slot);
+    if (r != 0 && r != 7)
+        return EmptyEnd(rec, r);
+    rec.Reply = static_cast<int16_t>(r);
+    rec.MicrFont = u.fontMicr;
+    if (p.side != 'N') {
+        rec.NrDoc = s.nrDoc;
+        rec.DocState = p.side == 'X' ? 1 : 2;
+        rec.side = p.side;
+        rec.scanMode = p.unitScanMode;
+    }
+    ++s.nrDoc;
+    if (p.codeline == 1 || p.codeline == 21 || p.codeline == 22 || p.codeline == 15 || p.codeline == 16) {
+        int16_t n = static_cast<int16_t>(kQx120TextField), no = static_cast<int16_t>(kQx120TextField);
+        const int16_t type = p.codeline == 15 || p.codeline == 16 ? 1 : p.codeline;
+        // A text cut to the field (2) is still the document's codeline.
+        if (int32_t cr = ReadCodeLineHW_Qx120(s, type, rec.CodelineHW, &n, rec.CodelineOptical, &no);
+            cr != 0 && cr != 2)
+            return RunEnd(cr);
+    }
+    // The document's magnetic signal, decoded once its front is built.
+    if (p.codeline == 15 || p.codeline == 16) {
+        if (int32_t sr = Qx120LoadSignal(s, p.codeline); sr != 0 && sr != 2)
+            return RunEnd(sr);
+    }
+    if (p.numDocument != 0 && run.fedCount >= p.numDocument)
+        run.endOfRun = 1;
+    u.status0 = 0;
+    if (TestUnitAndReloadString_Qx120(s, &u.status0, &r) != 0)
+        return RunEnd(r);
+    if ((s.byteCfg[1] & 0x20) != 0)
+        rec.PaperGhostReactor = (u.status0 >> 5) & 1;
+    u.lenF = u.widthF = u.lenB = u.widthB = 0;
+    if (ReadsImages(s, p.unitScanMode)) {
+        if (p.side == 'F' || p.side == 'X')
+            r = ReadImage_Qx120(s, rec, 'F', s.rawFront, &u.lenF, &u.widthF, p.clearBlack);
+        if (r == 0 && (p.side == 'B' || p.side == 'X'))
+            r = ReadImage_Qx120(s, rec, 'B', s.rawBack, &u.lenB, &u.widthB, p.clearBlack);
+        if (Qx120IsPlaneSide(p.side))
+            r = Qx120ReadPlanes(s, rec, p.side, &u.lenF, &u.widthF, &u.lenB, &u.widthB);
+        if (r != 0)
+            return RunEnd(r);
+    } else if (rec.DocState != 0) {
+        rec.DocState = 3;
+        s.freePerifMemory += static_cast<int32_t>(rec.NrBytesImageFront);
+    }
+    return RunNext();
+}
+
+// The next document goes through the unit while this one is built.  A
+// stop (or the host's stop while feeding waits for room) ends the run on
+// this document.
+RunStep FeedBehind(void *unit, RunDoc &rec) {
+    Unit &u = U(unit);
+    u.ending = 0;
+    u.fedBehind = false;
+    u.buildFailed = false;
+    const auto stopped = [&] {
+        rec.Reply = kReplyStopped;
+        u.s.lastReply.store(kReplyStopped);
+        u.run.endOfRun = 1;
+    };
+    if (u.run.worker.stop.load() != 0) {
+        stopped();
+    } else if (u.run.endOfRun == 0) {
+        RunRing &ring = u.s.ring;
+        if (u.p.waitMode == 'G' && (u.status0 & 0x03) != 0x03) {
+            u.ending = 1;
+        } else if (const int room = WaitForRoom(u.run); room == 1) {
+            stopped();
+        } else if (room == 2) {
+            u.ending = kRunRingFull;
+        } else if (const int32_t fr = FeedNext(u.s, u.p, &ring.At(ring.write.load() + 1u).NrPrinted, &u.unfed);
+                   fr != 0) {
+            u.ending = fr;
+        } else {
+            ++u.run.fedCount;
+            u.fedBehind = true;
+        }
+    }
+    return RunNext();
+}
+
+// A failure while the document is built ends the run on it; with the
+// next document already in the unit that one is still read.
+RunStep BuildFailed(Unit &u, RunDoc &rec, int32_t reply) {
+    if (reply == 0)
+        return RunNext();
+    if (!u.fedBehind)
+        return RunEnd(reply);
+    rec.Reply = static_cast<int16_t>(reply);
+    u.s.lastReply.store(reply);
+    u.run.endOfRun = 1;
+    u.buildFailed = true;
+    return RunFileAsIs();
+}
+
+RunStep RawToDib(void *unit, RunDoc &rec, RunImages &im) {
+    Unit &u = U(unit);
+    Qx120State &s = u.s;
+    const Qx120LoopParams &p = u.p;
+    if (!ReadsImages(s, p.unitScanMode))
+        return RunFileAsIs();
+    int32_t r = 0;
+    if (Qx120IsPlaneSide(p.side))
+        r = Qx120BuildPlanes(s, rec, p.side, u.lenF, u.widthF, u.lenB, u.widthB, p.clearBlack, &im.front, &im.rear);
+    if (p.side == 'F' || p.side == 'X')
+        r = RawToDib_Qx120(u.lenF, static_cast<uint16_t>(u.widthF), s.rawFront, &im.front, &im.front2, p.unitScanMode,
+                           10, p.clearBlack);
+    if (r == 0 && (p.side == 'B' || p.side == 'X'))
+        r = RawToDib_Qx120(u.lenB, static_cast<uint16_t>(u.widthB), s.rawBack, &im.rear, &im.rear2, p.unitScanMode,
+                           12, p.clearBlack);
+    return BuildFailed(u, rec, r);
+}
+
+RunStep Codeline(void *unit, RunDoc &rec, RunImages &im) {
+    Unit &u = U(unit);
+    const Qx120LoopParams &p = u.p;
+    if (p.codeline != 15 && p.codeline != 16)
+        return RunNext();
+    char kept[kQx120TextField] = {};
+    std::memcpy(kept, rec.CodelineHW, sizeof kept - 1);
+    int16_t size = kQx120TextField - 1;
+    return BuildFailed(u, rec, Qx120DecodeSignal(p.codeline, im.front, kept, rec.CodelineHW, &size, &rec.MicrFont));
+}
+
+RunStep PostImage(void *unit, RunDoc &rec, RunImages &im) {
+    Unit &u = U(unit);
+    const Qx120LoopParams &p = u.p;
+    if (p.validate == 2)
+        Qx120DrawDigitalString(im.front, im.rear);
+    int32_t r = 0;
+    if (im.front != nullptr)
+        r = Qx120ConvertImage(p, 'F', &im.front);
+    if (r == 0 && im.rear != nullptr)
+        r = Qx120ConvertImage(p, 'B', &im.rear);
+    return BuildFailed(u, rec, r);
+}
+
+RunStep Save(void *unit, RunDoc &rec, RunImages &im) {
+    return BuildFailed(U(unit), rec, SalvataggioImmagini_Qx120(&im.front, &im.rear, &im.front2, &im.rear2, rec));
+}
+
+// The record is numbered already (its place in the unit's memory); the
+// run goes on while a document was fed behind it.
+RunStep File(void *unit, RunDoc &) {
+    Unit &u = U(unit);
+    if (u.ending != 0)
+        return RunEnd(u.ending);
+    return u.run.endOfRun != 0 && !u.buildFailed ? RunEndQuiet() : RunNext();
+}
+
+void Ending(void *unit, RunDoc &rec, int32_t reply, bool afterDocument) {
+    Unit &u = U(unit);
+    if (afterDocument)
+        EmptyEnd(rec, reply);
+    u.s.lastReply.store(reply);
+    u.run.endOfRun = 1;
+}
+
+// A string that went out for a document never fed is printed again on
+// the next one: the counter goes back by its step.
+void End(void *unit) {
+    Unit &u = U(unit);
+    if (u.unfed)
+        u.s.print.start -= u.s.print.step;
+}
+
+// StopRunActive_Qx120, then EndRun_Qx120.
+void Leave() {
+    TraceText("WndProcLoop_Qx120 - end of run, Qx120_LastReply = %d", Qx120().lastReply.load());
+    Qx120Run().waitRun.store(0);
+    Qx120().busy.store(0);
 }
 
 } // namespace
@@ -351,22 +409,20 @@ void WmInsertDocNotify_Qx120() {
 }
 
 DWORD WndProcLoop_Qx120(LPVOID) {
-    Qx120State &s = Qx120();
-    Qx120RunState &run = Qx120Run();
-    run.endOfRun = 0;
-    run.savedCount = 0;
-    bool unfed = false;
-    RunDocuments(s, run, &unfed);
-    // A string that went out for a document never fed is printed again on
-    // the next one: the counter goes back by its step.
-    if (unfed)
-        s.print.start -= s.print.step;
-    // StopRunActive_Qx120, then EndRun_Qx120.
-    run.worker.Finish([] {
-        TraceText("WndProcLoop_Qx120 - end of run, Qx120_LastReply = %d", Qx120().lastReply.load());
-        Qx120Run().waitRun.store(0);
-        Qx120().busy.store(0);
-    });
+    static Unit unit;
+    static const RunLoop loop = {
+        .steps = {.unit = &unit, .begin = Begin, .readRaw = ReadRaw, .feedNext = FeedBehind, .rawToDib = RawToDib,
+                  .codeline = Codeline, .postImage = PostImage, .save = Save, .file = File, .ending = Ending,
+                  .end = End},
+        .ring = &Qx120().ring,
+        .worker = &Qx120Run().worker,
+        .notify = Inserted,
+        .leave = Leave,
+        .feedRoom = 0,
+        .stopBetweenDocuments = false,
+        .who = "WndProcLoop_Qx120",
+    };
+    RunDocuments(loop);
     return 0;
 }
 

@@ -18,17 +18,15 @@
 #include "services/QxTrace.h"
 #include "QxWin.h"
 #include "ReplyTranslate.h"
+#include "RunLoop.h"
 #include "Tasks.h"
-
-Qx31Ring &Qx31DocRing() {
-    static Qx31Ring ring;
-    return ring;
-}
 
 Qx31RunState &Qx31Run() {
     static Qx31RunState run;
     return run;
 }
+
+Qx31Ring &Qx31DocRing() { return Qx31Run().ring; }
 
 void Qx31ResetRing() { RunResetRing(Qx31DocRing()); }
 
@@ -124,44 +122,12 @@ bool WaitDocumentsAvailable_Qx31() {
     return run.docsAvailable.TakeOne();
 }
 
-// ---- the worker -------------------------------------------------------------------------------
+// ---- the unit steps of a run ------------------------------------------------------------------
 
 namespace {
 
 constexpr int32_t kMicrUnitQx31 = 1;
 constexpr int32_t kBufferFailed = -1;
-
-struct Slots {
-    HANDLE front = nullptr, rear = nullptr, front2 = nullptr, rear2 = nullptr;
-    void FreeAll() {
-        for (HANDLE *h : {&front, &rear, &front2, &rear2}) {
-            if (*h != nullptr)
-                GlobalFree(*h);
-            *h = nullptr;
-        }
-    }
-};
-
-// The record at the write index; filled in place, published by Advance.
-RunDoc &Current() {
-    Qx31Ring &ring = Qx31DocRing();
-    return ring.records[ring.write.load(std::memory_order_relaxed)];
-}
-
-void Advance() {
-    Qx31Ring &ring = Qx31DocRing();
-    ring.write.store(static_cast<uint8_t>(ring.write.load(std::memory_order_relaxed) + 1),
-                     std::memory_order_release);
-    Qx31Run().progress.fetch_add(1);
-}
-
-// A reply that ends the run: it goes into the record at the write index,
-// which the host then takes as the last of the run.
-void RecordEnd(int32_t reply) {
-    Current().Reply = static_cast<int16_t>(reply);
-    Advance();
-    WmInsertDocNotify_Qx31();
-}
 
 int16_t Rejects(const char *text) {
     int16_t n = 0;
@@ -242,202 +208,175 @@ int32_t ToBitonal(HANDLE *image, int32_t side) {
 bool SideHasFront(int16_t side) { return side == 'F' || side == 'X'; }
 bool SideHasRear(int16_t side) { return side == 'B' || side == 'X'; }
 
-// Steps 4 to 26 for one document: 0 go on, 1 the run ends (its last record
-// is filed).
-int OneDocument(Slots &slots) {
-    Qx31RunState &run = Qx31Run();
-    const Qx31LoopParams &p = run.params;
-    const Qx31LoopUnitOps &u = Qx31LoopUnit();
-    Qx31State &s = Qx31();
-    const uint16_t h = s.handle;
+Qx31RunState &Run(void *unit) { return *static_cast<Qx31RunState *>(unit); }
 
-    // Readiness: pause between tries and give up, so a unit that never
-    // becomes ready neither spins a core nor holds the run for ever.
-    const DWORD readyStart = GetTickCount();
-    while (u.checkReady(h) == kQx31NotReadyYet) {
-        if (run.worker.stop.load())
-            return 1;
-        if (GetTickCount() - readyStart > kQx31ReadyLimitMs) {
-            TraceText("WndProcLoop - unit not ready within %u ms", kQx31ReadyLimitMs);
-            RecordEnd(kQx31NeverReady);
-            return 1;
-        }
-        Sleep(kQx31ReadyPauseMs);
-    }
+// The unit's test with its print string reloaded when it lost it.
+RunStep TestUnit(void *) {
     int32_t reply = 0;
     uint8_t status0 = 0;
-    if (u.testOffOn(h, &status0, &reply) != 0) {
-        RecordEnd(reply);
-        return 1;
-    }
-    if (int32_t w = u.waitDocument(h, static_cast<char>(p.WaitTimeout)); w != 0) {
-        // A stop that cut the wait short fed nothing: no record to file.
-        if (!run.worker.stop.load())
-            RecordEnd(w);
-        return 1;
-    }
-    if (p.Validate != 0 && Qx31PrintSet().counter)
-        u.sendPrintString();
-    if (int32_t rc = u.docHandle(h, p.Stamp, p.Validate, static_cast<int16_t>(p.CodeLine), static_cast<char>(p.Side),
-                                 p.ScanMode, p.Beep, 0, p.Sorter, 0);
-        rc != 0) {
-        RecordEnd(rc);
-        return 1;
-    }
+    return Qx31LoopUnit().testOffOn(Qx31().handle, &status0, &reply) != 0 ? RunEnd(reply) : RunNext();
+}
+
+RunStep Begin(void *unit) {
+    Run(unit).blankMode = ReadIniBlankInCodeline();
+    return TestUnit(unit);
+}
+
+bool Ready(void *) { return Qx31LoopUnit().checkReady(Qx31().handle) != kQx31NotReadyYet; }
+
+RunStep WaitDocument(void *unit) {
+    return RunEndIf(Qx31LoopUnit().waitDocument(Qx31().handle, static_cast<char>(Run(unit).params.WaitTimeout)));
+}
+
+RunStep Print(void *unit, RunDoc &) {
+    if (Run(unit).params.Validate != 0 && Qx31PrintSet().counter)
+        Qx31LoopUnit().sendPrintString();
+    return RunNext();
+}
+
+RunStep Feed(void *unit, RunDoc &) {
+    Qx31RunState &run = Run(unit);
+    const Qx31LoopParams &p = run.params;
+    if (int32_t rc = Qx31LoopUnit().docHandle(Qx31().handle, p.Stamp, p.Validate, static_cast<int16_t>(p.CodeLine),
+                                              static_cast<char>(p.Side), p.ScanMode, p.Beep, 0, p.Sorter, 0);
+        rc != 0)
+        return RunEnd(rc);
     ++run.fedCount;
+    return RunNext();
+}
+
+// The document's stream, then the unit's state after it: a warning (7, 1)
+// stays in the record, any other failure ends the run.
+RunStep ReadRaw(void *unit, RunDoc &rec) {
+    const Qx31LoopParams &p = Run(unit).params;
+    const Qx31LoopUnitOps &u = Qx31LoopUnit();
+    Qx31State &s = Qx31();
     uint32_t reported = 0;
-    int32_t rc = u.testPeripheral(h, nullptr, &reported, nullptr);
+    int32_t rc = u.testPeripheral(s.handle, nullptr, &reported, nullptr);
     uint32_t lenData = 0;
     const int32_t lengthReply = Qx31DocumentStreamLength(rc, reported, p.ScanMode, &lenData);
     TraceText("WndProcLoop( rc doc = %d), LenData = %ld", rc, static_cast<long>(reported));
-    if (lengthReply != 0) {
-        RecordEnd(lengthReply);
-        return 1;
-    }
-    if (!u.createInternalBuffer(lenData)) {
-        RecordEnd(kBufferFailed);
-        return 1;
-    }
+    if (lengthReply != 0)
+        return RunEnd(lengthReply);
+    if (!u.createInternalBuffer(lenData))
+        return RunEnd(kBufferFailed);
     StartElapsedTime();
-    rc = u.readImage(h, p.ScanMode, p.Sorter);
+    rc = u.readImage(s.handle, p.ScanMode, p.Sorter);
     s.lastReadMs = GetElapsedTime();
-    if (rc != 0) {
-        RecordEnd(rc);
-        return 1;
-    }
-    RunDoc &rec = Current();
+    if (rc != 0)
+        return RunEnd(rc);
     uint8_t status[4] = {};
-    rc = u.testPeripheral(h, status, nullptr, nullptr);
+    rc = u.testPeripheral(s.handle, status, nullptr, nullptr);
     if (s.unit.config[2] & 0x04)
         rec.PaperGhostReactor = (status[0] >> 4) & 1;
     if (rc == 7 || rc == 1)
         rec.Reply = static_cast<int16_t>(rc);
-    if (rc != 0 && rc != 7) {
-        RecordEnd(rc);
-        return 1;
-    }
+    return rc != 0 && rc != 7 ? RunEnd(rc) : RunNext();
+}
+
+RunStep RawToDib(void *unit, RunDoc &, RunImages &im) {
+    Qx31RunState &run = Run(unit);
+    const Qx31LoopParams &p = run.params;
     StartElapsedTime();
-    rc = u.rawToDib(static_cast<char>(p.Side), p.ScanMode, 0, 0, 0, &slots.front, &slots.rear, &slots.front2);
+    const int32_t rc = Qx31LoopUnit().rawToDib(static_cast<char>(p.Side), p.ScanMode, 0, 0, 0, &im.front, &im.rear,
+                                               &im.front2);
     run.lastStepMs = static_cast<double>(GetElapsedTime());
-    if (rc != 0) {
-        slots.FreeAll();
-        RecordEnd(rc);
-        return 1;
-    }
+    if (rc != 0)
+        return RunEnd(rc);
     if (p.ClearBlack != 0 && p.Side != 'N') {
-        ClearCISSerigrafy(slots.front, slots.rear);
-        if (slots.front != nullptr)
-            AlignImageEx(slots.front, Qx31IsUvMode(p.ScanMode) ? slots.front2 : nullptr, 0);
-        if (slots.rear != nullptr)
-            AlignImageEx(slots.rear, nullptr, 0);
+        ClearCISSerigrafy(im.front, im.rear);
+        if (im.front != nullptr)
+            AlignImageEx(im.front, Qx31IsUvMode(p.ScanMode) ? im.front2 : nullptr, 0);
+        if (im.rear != nullptr)
+            AlignImageEx(im.rear, nullptr, 0);
     }
-    if (IsMicrCodeline(p.CodeLine)) {
-        if (int32_t m = DecodeMicr(p, slots.front, rec); m != 0) {
-            slots.FreeAll();
-            RecordEnd(m);
-            return 1;
-        }
-    }
-    Qx31DrawDigitalString(p.Validate, slots.front, slots.rear);
-    // The caller's side decides which images are decoded and saved; the
-    // unit scanned both.
-    const int16_t side = static_cast<int16_t>(Qx31().lastSide);
-    if (SideHasFront(side) && slots.front != nullptr) {
-        if (int32_t d = Qx31LoopDecodeImage(p, slots.front, &rec); d != 0)
+    return RunNext();
+}
+
+RunStep Codeline(void *unit, RunDoc &rec, RunImages &im) {
+    const Qx31LoopParams &p = Run(unit).params;
+    return IsMicrCodeline(p.CodeLine) ? RunEndIf(DecodeMicr(p, im.front, rec)) : RunNext();
+}
+
+// The caller's side decides which images are decoded and converted; the
+// unit scanned both.  A decoder's failure stays in the record.
+RunStep PostImage(void *unit, RunDoc &rec, RunImages &im) {
+    const Qx31LoopParams &p = Run(unit).params;
+    const Qx31State &s = Qx31();
+    Qx31DrawDigitalString(p.Validate, im.front, im.rear);
+    const int16_t side = static_cast<int16_t>(s.lastSide);
+    if (SideHasFront(side) && im.front != nullptr) {
+        if (int32_t d = Qx31LoopDecodeImage(p, im.front, &rec); d != 0)
             rec.Reply = static_cast<int16_t>(d);
     }
     if (SideHasFront(side)) {
-        ConvertScanResolution_Qx31(p.ScanMode, slots.front);
-        ConvertScanResolution_Qx31(p.ScanMode, slots.front2);
+        ConvertScanResolution_Qx31(p.ScanMode, im.front);
+        ConvertScanResolution_Qx31(p.ScanMode, im.front2);
     }
     if (SideHasRear(side)) {
-        ConvertScanResolution_Qx31(p.ScanMode, slots.rear);
-        ConvertScanResolution_Qx31(p.ScanMode, slots.rear2);
+        ConvertScanResolution_Qx31(p.ScanMode, im.rear);
+        ConvertScanResolution_Qx31(p.ScanMode, im.rear2);
     }
     int32_t post = 0;
     if (s.modeFlag1 != 0) {
-        post = ToBitonal(&slots.front, kSideFront);
+        post = ToBitonal(&im.front, kSideFront);
         if (post == 0)
-            post = ToBitonal(&slots.rear, kSideRear);
+            post = ToBitonal(&im.rear, kSideRear);
     }
     if (post == 0 && s.modeFlag3 != 0) {
-        post = Resample(&slots.front, ResampleImage200to120, s.modeFlag3);
+        post = Resample(&im.front, ResampleImage200to120, s.modeFlag3);
         if (post == 0)
-            post = Resample(&slots.rear, ResampleImage200to120, s.modeFlag3);
+            post = Resample(&im.rear, ResampleImage200to120, s.modeFlag3);
     }
     if (post == 0 && s.modeFlag2 != 0) {
-        post = Resample(&slots.front, ResampleImage200to240, s.modeFlag2);
+        post = Resample(&im.front, ResampleImage200to240, s.modeFlag2);
         if (post == 0)
-            post = Resample(&slots.rear, ResampleImage200to240, s.modeFlag2);
+            post = Resample(&im.rear, ResampleImage200to240, s.modeFlag2);
     }
-    if (post != 0) {
-        slots.FreeAll();
-        RecordEnd(post);
-        return 1;
-    }
-    const int32_t saved = SalvataggioImmagini_Qx31(&slots.front, &slots.rear, &slots.front2, &slots.rear2, &rec);
-    slots.FreeAll();
-    if (saved != 0) {
-        RecordEnd(saved);
-        return 1;
-    }
-    rec.NrDoc = run.nrDoc;
-    Advance();
-    ++run.fileCounter;
-    run.nrDoc += 2;
-    WmInsertDocNotify_Qx31();
-    MSG msg;
-    if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message != WM_QUIT)
-        DispatchMessageA(&msg);
-    if (p.NumDocument != 0 && run.fedCount >= p.NumDocument)
-        return 1;
-    return 0;
+    return RunEndIf(post);
 }
 
-// Before each document: the ring must hold room for it and for a record
-// that may end the run.  A host that takes nothing for the limit ends the
-// run with a record that says why; a stop ends it without one.
-int WaitForRoom() {
-    switch (RunWaitForRoom(Qx31DocRing(), kQx31RingFeedRoom, kQx31RingFullLimitMs, kQx31PumpSliceMs,
-                           Qx31Run().worker.stop, "WndProcLoop")) {
-    case RunRoom::Room: return 0;
-    case RunRoom::TimedOut: RecordEnd(kQx31RingFull); return 1;
-    case RunRoom::Stopped: return 1;
-    }
-    return 1;
+RunStep Save(void *, RunDoc &rec, RunImages &im) {
+    return RunEndIf(SalvataggioImmagini_Qx31(&im.front, &im.rear, &im.front2, &im.rear2, &rec));
+}
+
+// Documents are numbered 1, 3, 5...; the file names count 0, 1, 2...
+RunStep File(void *unit, RunDoc &rec) {
+    Qx31RunState &run = Run(unit);
+    rec.NrDoc = run.nrDoc;
+    ++run.fileCounter;
+    run.nrDoc += 2;
+    return run.params.NumDocument != 0 && run.fedCount >= run.params.NumDocument ? RunEndQuiet() : RunNext();
+}
+
+RunLoop MakeLoop() {
+    Qx31RunState &run = Qx31Run();
+    return {
+        .steps = {.unit = &run, .begin = Begin, .ready = Ready, .check = TestUnit, .waitDocument = WaitDocument,
+                  .print = Print, .feed = Feed, .readRaw = ReadRaw, .rawToDib = RawToDib, .codeline = Codeline,
+                  .postImage = PostImage, .save = Save, .file = File},
+        .ring = &Qx31DocRing(),
+        .worker = &run.worker,
+        .progress = &run.progress,
+        .notify = WmInsertDocNotify_Qx31,
+        .leave = Qx31LeaveBusy,
+        .readyPauseMs = kQx31ReadyPauseMs,
+        .readyLimitMs = kQx31ReadyLimitMs,
+        .neverReady = kQx31NeverReady,
+        .feedRoom = kQx31RingFeedRoom,
+        .ringFullLimitMs = kQx31RingFullLimitMs,
+        .sliceMs = kQx31PumpSliceMs,
+        .pumpAfterDocument = true,
+        .who = "WmAutoDocHandle_Qx31",
+    };
 }
 
 } // namespace
 
+// The ring and the run counters were reset by the start before this
+// thread existed: a data call right after the start finds them empty.
 DWORD WndProcLoop_Qx31(LPVOID) {
-    Qx31RunState &run = Qx31Run();
-    const Qx31LoopUnitOps &u = Qx31LoopUnit();
-    // The ring and the run counters were reset by the start before this
-    // thread existed: a data call right after the start finds them empty.
-    TraceText("WmAutoDocHandle_Qx31( start loop )");
-    run.blankMode = ReadIniBlankInCodeline();
-    int32_t reply = 0;
-    uint8_t status0 = 0;
-    if (u.testOffOn(Qx31().handle, &status0, &reply) != 0) {
-        RecordEnd(reply);
-    } else {
-        TraceText("WmAutoDocHandle_Qx31( start loop 2 )");
-        Slots slots;
-        for (;;) {
-            // A stop files no record: the host's next read finds the
-            // ring drained and the run over.
-            if (run.worker.stop.load()) {
-                TraceText("WmAutoDocHandle_Qx31( stop requested )");
-                break;
-            }
-            if (WaitForRoom() != 0 || OneDocument(slots) != 0)
-                break;
-        }
-        slots.FreeAll();
-    }
-    TraceText("WmAutoDocHandle_Qx31( end loop )");
-    // Last: the host's waits end on it, and by then the busy flag is free.
-    // A new run joins this thread before it writes any run state.
-    run.worker.Finish(Qx31LeaveBusy);
+    static const RunLoop loop = MakeLoop();
+    RunDocuments(loop);
     return 0;
 }

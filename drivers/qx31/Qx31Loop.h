@@ -84,6 +84,7 @@ struct Qx31LoopParams {
 
 struct Qx31RunState {
     Qx31LoopParams params{};
+    Qx31Ring ring;
     // Run counters, reset by the worker when it starts.
     int32_t nrDoc = 1;
     uint16_t fileCounter = 0;
@@ -103,7 +104,7 @@ Qx31RunState &Qx31Run();
 // Read by the kit's detach, which may run after static destruction.
 static_assert(std::is_trivially_destructible_v<Qx31RunState>);
 
-// ---- the unit's steps as the worker calls them ------------------------------------------------
+// ---- the unit calls under the run's steps (Qx31Loop.cpp) -----------------------------------
 
 // Defaults call the driver routines, the raw-data code and the bound
 // libraries; tests put fakes in their place.

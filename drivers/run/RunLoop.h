@@ -1,0 +1,120 @@
+// The run engine's document loop: the one loop of an automatic run.  A
+// model hands it a table of its unit steps (each given the model's own
+// context) and the run's shared parts; the loop drives the steps document
+// after document with the run's stop, the waits for a ready unit and for
+// room in the ring, the filing of each record and the worker's end.
+//
+// The loop runs on the run's worker thread only.  Every step a model
+// leaves null is skipped.  A step that may block (a wait, a transfer)
+// must look at the worker's stop itself: the loop sees it only between
+// steps and while it waits.
+#ifndef RUN_LOOP_H
+#define RUN_LOOP_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "QxWinTypes.h"
+#include "RunRing.h"
+#include "RunWorker.h"
+
+// A document's images from its raw data to its save, in the order of
+// RunImageKind; what the save did not hand to the record is freed.
+struct RunImages {
+    HANDLE front = nullptr, rear = nullptr, front2 = nullptr, rear2 = nullptr;
+    void FreeAll();
+};
+
+// What a step answers the loop.
+struct RunStep {
+    enum Kind : uint8_t {
+        Next,        // the document goes on to the next step
+        EndRecord,   // the run ends; the record at the write index carries `reply`
+        EndQuiet,    // the run ends with no record (a stop cut the step short)
+        FileAsIs,    // the document's build stops; its record is filed as the step left it
+    } kind = Next;
+    int32_t reply = 0;
+};
+inline constexpr RunStep RunNext() { return {}; }
+inline constexpr RunStep RunEnd(int32_t reply) { return {RunStep::EndRecord, reply}; }
+inline constexpr RunStep RunEndQuiet() { return {RunStep::EndQuiet, 0}; }
+inline constexpr RunStep RunFileAsIs() { return {RunStep::FileAsIs, 0}; }
+// The usual answer of a unit call: 0 goes on, any other reply ends the run.
+inline constexpr RunStep RunEndIf(int32_t reply) { return reply == 0 ? RunNext() : RunEnd(reply); }
+
+// One model's unit steps, in the order the loop calls them for each
+// document.  `rec` is the record at the write index, which becomes the
+// host's once `file` has numbered it.
+struct RunUnitSteps {
+    void *unit = nullptr;
+    // Once, before the first document.
+    RunStep (*begin)(void *unit) = nullptr;
+    // False while the unit is not yet ready for the next document: asked
+    // again every readyPauseMs until the readiness limit.
+    bool (*ready)(void *unit) = nullptr;
+    // The unit's state before a document (a lost print string reloaded).
+    RunStep (*check)(void *unit) = nullptr;
+    // The wait for a document in the feeder.  A failure while the stop is
+    // raised fed nothing: the run ends with no record.
+    RunStep (*waitDocument)(void *unit) = nullptr;
+    RunStep (*print)(void *unit, RunDoc &rec) = nullptr;
+    RunStep (*feed)(void *unit, RunDoc &rec) = nullptr;
+    RunStep (*readRaw)(void *unit, RunDoc &rec) = nullptr;
+    // A unit that holds two documents: the next one fed while this one is
+    // built.
+    RunStep (*feedNext)(void *unit, RunDoc &rec) = nullptr;
+    RunStep (*rawToDib)(void *unit, RunDoc &rec, RunImages &images) = nullptr;
+    RunStep (*codeline)(void *unit, RunDoc &rec, RunImages &images) = nullptr;
+    // The host's sorting call-back, once the codeline is known.
+    RunStep (*sort)(void *unit, RunDoc &rec) = nullptr;
+    RunStep (*postImage)(void *unit, RunDoc &rec, RunImages &images) = nullptr;
+    RunStep (*save)(void *unit, RunDoc &rec, RunImages &images) = nullptr;
+    // Numbers the record before it is published and moves the run's
+    // counters; EndQuiet when the run ends after this document, EndRecord
+    // when a record carrying the reply follows it.  From rawToDib to save
+    // a step may answer FileAsIs.
+    RunStep (*file)(void *unit, RunDoc &rec) = nullptr;
+    // Before a record that ends the run is filed: the model's last reply,
+    // and (afterDocument: the record follows a filed document) the record
+    // made ready.
+    void (*ending)(void *unit, RunDoc &rec, int32_t reply, bool afterDocument) = nullptr;
+    // Once, after the last document, before the worker's end.
+    void (*end)(void *unit) = nullptr;
+};
+
+// The run's shared parts and its limits, as a model lays them out.
+struct RunLoop {
+    RunUnitSteps steps;
+    RunRing *ring = nullptr;
+    RunWorker *worker = nullptr;
+    // Counts records filed; the host's waits see progress by it.
+    std::atomic<uint32_t> *progress = nullptr;
+    // The model's notice of a record filed (its documents-available count).
+    void (*notify)() = nullptr;
+    // The model's busy flag, freed by the worker's end.
+    void (*leave)() = nullptr;
+    // Readiness: asked every readyPauseMs; a unit not ready within
+    // readyLimitMs ends the run with neverReady.
+    uint32_t readyPauseMs = 20, readyLimitMs = 10000;
+    int32_t neverReady = -99;
+    // Room in the ring before each document (RunWaitForRoom); a host that
+    // takes nothing for ringFullLimitMs ends the run with kRunRingFull.
+    // 0: the model's steps wait for room themselves.
+    int feedRoom = 2;
+    uint32_t ringFullLimitMs = 120000, sliceMs = 20;
+    // One message of the worker's queue dispatched after each document.
+    bool pumpAfterDocument = false;
+    // The stop looked at before each document; off, a model's steps see it
+    // (a document already fed still gets its record).
+    bool stopBetweenDocuments = true;
+    // Starts the trace lines.
+    const char *who = "RunLoop";
+};
+
+// The loop itself, then the worker's end (its `leave` last but one).
+void RunDocuments(const RunLoop &loop);
+// A worker body for RunWorker::Start: `arg` is the RunLoop, which must
+// outlive the thread.
+DWORD RunLoopThread(LPVOID arg);
+
+#endif // RUN_LOOP_H
