@@ -146,9 +146,12 @@ struct Qx6xxRunState {
     std::atomic<int32_t> nrDocProcessed{1};
     Qx6xxRunParams params{};
 
-    std::atomic<int32_t> flagLoop{0};
+    // The run's worker: `active` while the run hands out documents (a
+    // thread's run, one posted to the loop window or the synchronous
+    // steps), the host's stop, the thread of a run that has one.
+    RunWorker worker;
+    // The loop's own end: it feeds no more and finishes what is under way.
     std::atomic<int32_t> stopLoop{0};
-    std::atomic<int32_t> stopRequest{0};
     std::atomic<int32_t> replyPending{0};
     std::atomic<int32_t> waitReply{0};
     std::atomic<int32_t> lastReply{0};
@@ -183,7 +186,6 @@ struct Qx6xxRunState {
     HANDLE imageSemaphore = nullptr;
     HANDLE imageStop = nullptr;  // ends the thread's wait when the run ends
     RunThread imageThread;
-    RunThread runThread;
 
     // Synchronous run.
     int32_t pendingRun = 0;

@@ -2,6 +2,7 @@
 // thread, and the pieces every loop shares (records, publishing, reads).
 #include <cstring>
 
+#include "DrvPump.h"
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxPrint.h"
@@ -76,8 +77,7 @@ void Qx6xxPublishCompleted()
 
 // The end of a run on any thread: the reply that waited for its own record
 // gets it, the last record ends the run for the host, everything is
-// published, and the flags go (the busy flag before the loop flag, the
-// pending reply last: a host's wait ends on it).
+// published, and the worker's flags go (Qx6xxRunEpilogue).
 bool Qx6xxEndsRun(int32_t reply)
 {
     return reply != 0 && reply != 5 && reply != 6 && reply != 7 && reply != 13;
@@ -149,13 +149,16 @@ void Qx6xxFinishRun()
 
 void Qx6xxRunEpilogue()
 {
-    Qx6xxRunState &run = Qx6xxRun();
-    Qx6xxLeaveBusy();
-    run.flagLoop.store(0);
-    if (run.replyPending.load()) {
-        run.waitReply.store(run.lastReply.load());
-        run.replyPending.store(0);
-    }
+    // The busy flag goes before the pending reply, `running` last: a host
+    // whose wait ends on either finds the busy flag free.
+    Qx6xxRun().worker.Finish([] {
+        Qx6xxRunState &run = Qx6xxRun();
+        Qx6xxLeaveBusy();
+        if (run.replyPending.load()) {
+            run.waitReply.store(run.lastReply.load());
+            run.replyPending.store(0);
+        }
+    });
 }
 
 // ---- the unit's pieces --------------------------------------------------------------------------
@@ -713,7 +716,7 @@ int Qx6xxAutoPass(Qx6xxAutoLoop &l)
         if (!l.envelope && Qx6xxBuilderWord(kQx6xxBuilderStopOnReject) != 0 &&
             (HasReject(run.ring.records[at].CodelineHW) || HasReject(run.ring.records[at].BarCode)))
             run.stopLoop.store(1);
-        if (run.stopRequest.load()) {
+        if (run.worker.StopRequested()) {
             Qx6xxEndLater(kQx6xxStopped);
         } else if (run.stopLoop.load() == 0 && (p.NumDocument == 0 || l.issued + l.owed < p.NumDocument)) {
             if (l.owed == 0)
@@ -772,9 +775,7 @@ void Qx6xxAutoRun(bool envelope)
         while (Qx6xxAutoGoesOn(l)) {
             if (Qx6xxAutoPass(l) < 0)
                 break;
-            MSG msg;
-            if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message != WM_QUIT)
-                DispatchMessageA(&msg);
+            DrvPumpKeepingQuit(1);
         }
     }
     // The image stage finishes every queued document before the end.
