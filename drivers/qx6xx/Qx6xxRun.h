@@ -155,7 +155,7 @@ struct Qx6xxRunState {
     std::atomic<int32_t> replyPending{0};
     std::atomic<int32_t> waitReply{0};
     std::atomic<int32_t> lastReply{0};
-    std::atomic<int32_t> docsAvailable{0};
+    RunNotices docsAvailable;
     std::atomic<int32_t> suspensive{0};
     std::atomic<int32_t> endDoc{0};
     // The quality report's last document number and font.
@@ -182,10 +182,11 @@ struct Qx6xxRunState {
     int queueRead = 0;
     std::atomic<int32_t> queued{0};
     std::atomic<int32_t> converted{0};
-    std::atomic<int32_t> imageThreadActive{0};
     HANDLE imageSemaphore = nullptr;
     HANDLE imageStop = nullptr;  // ends the thread's wait when the run ends
-    RunThread imageThread;
+    // The image stage's thread: `active` while the loop queues documents;
+    // lowered, the thread drains the queue and ends.
+    RunWorker images;
 
     // Synchronous run.
     int32_t pendingRun = 0;

@@ -55,7 +55,8 @@ void Qx6xxEndLater(int32_t reply)
 void WmInsertDocNotify_Qx6xx()
 {
     Qx6xxRunState &run = Qx6xxRun();
-    const int32_t n = run.docsAvailable.fetch_add(1) + 1;
+    run.docsAvailable.Post();
+    const int32_t n = run.docsAvailable.count.load();
     TraceText("WmInsertDocNotify_Qx6xx( %d )", n);
 }
 
@@ -281,12 +282,13 @@ DWORD thHandleImages_Qx6xx(LPVOID)
         }
         // Leaves only with the queue drained: every queued document is
         // converted and counted.
-        if (!run.imageThreadActive.load() && run.converted.load() == run.queued.load())
+        if (!run.images.active.load() && run.converted.load() == run.queued.load())
             break;
         Sleep(kQx6xxPollMs);
     }
     TraceText("thHandleImages_Qx170() -*- WaitForSingleObject( rc = %d, eee = %d )", static_cast<int>(rc),
               static_cast<int>(GetLastError()));
+    run.images.Finish();
     return 0;
 }
 
@@ -298,9 +300,9 @@ bool Qx6xxStartImageThread()
     Qx6xxStopImageThread();
     run.imageSemaphore = CreateSemaphoreA(nullptr, 0, kQx6xxImageQueue, nullptr);
     run.imageStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    run.imageThreadActive.store(1);
-    if (run.imageSemaphore == nullptr || run.imageStop == nullptr || !run.imageThread.Start(thHandleImages_Qx6xx)) {
-        run.imageThreadActive.store(0);
+    run.images.active.store(1);
+    if (run.imageSemaphore == nullptr || run.imageStop == nullptr || !run.images.Start(thHandleImages_Qx6xx)) {
+        run.images.active.store(0);
         return false;
     }
     return true;
@@ -309,10 +311,10 @@ bool Qx6xxStartImageThread()
 void Qx6xxStopImageThread()
 {
     Qx6xxRunState &run = Qx6xxRun();
-    run.imageThreadActive.store(0);
-    if (run.imageThread.Started()) {
+    run.images.active.store(0);
+    if (run.images.thread.Started()) {
         SetEvent(run.imageStop);
-        run.imageThread.Join();
+        run.images.Join();
     }
     for (HANDLE *h : {&run.imageSemaphore, &run.imageStop}) {
         if (*h != nullptr)
@@ -628,7 +630,7 @@ int Qx6xxAutoPass(Qx6xxAutoLoop &l)
         Qx6xxStoreReply(run.infoIndex.load(std::memory_order_relaxed), 13);
     } else if (rc != 0 && rc != 22) {
         const bool converting = run.converted.load() != run.queued.load();
-        if (converting && run.imageThreadActive.load())
+        if (converting && run.images.active.load())
             return 0;
         if (converting) {
             TraceText("WmAutoDocHandle_Qx640( rc doc = %d) - Qx640_fThreadImagesActive = %d", rc, 0);

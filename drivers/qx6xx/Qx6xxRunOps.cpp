@@ -251,7 +251,7 @@ int32_t StartCommon(Start kind, HWND, char typeCom, int16_t FrontStamp, int16_t 
     run.metrixDoc = 0;
     run.metrixFont = 0;
     run.worker.stop.store(0);
-    run.docsAvailable.store(0);
+    run.docsAvailable.Clear();
     run.endDoc.store(0);
     if (kind != Start::VBSync && typeCom == 'T') {
         run.suspensive.store(1);
@@ -390,9 +390,7 @@ void PumpUntilDocReady_Qx6xx(HWND)
             break;
         }
     }
-    int32_t n = run.docsAvailable.load();
-    while (n > 0 && !run.docsAvailable.compare_exchange_weak(n, n - 1)) {
-    }
+    run.docsAvailable.TakeOne();
 }
 
 } // namespace

@@ -975,9 +975,10 @@ TEST_F(Qx6xxRun_, RunsStartedBackToBackWhileAnotherThreadWaits)
 }
 
 // The stop at unload (or close) while the host waits in a data call: on the
-// run's own thread and on a run posted to the loop window, the run ends with
-// its documents handed out in order, the thread is joined and every flag is
-// down.
+// run's own thread (with its image stage's thread) and on a run posted to
+// the loop window, the run ends with its documents handed out in order, the
+// threads are joined and every flag is down.  A close used to wait forever
+// here when the posted run's pumping took the loop window's quit away.
 TEST_F(Qx6xxRun_, TheUnloadStopCrossesARunAndTheHostsWait)
 {
     for (const bool posted : {false, true}) {
@@ -1010,6 +1011,10 @@ TEST_F(Qx6xxRun_, TheUnloadStopCrossesARunAndTheHostsWait)
         EXPECT_EQ(Qx6xxRun().worker.running.load(), 0);
         EXPECT_FALSE(Qx6xxRun().worker.thread.Started());
         EXPECT_FALSE(Qx6xxRun().worker.StopRequested());
+        // The image stage's thread drained its queue and was joined.
+        EXPECT_EQ(Qx6xxRun().images.running.load(), 0);
+        EXPECT_FALSE(Qx6xxRun().images.thread.Started());
+        EXPECT_EQ(Qx6xxRun().converted.load(), Qx6xxRun().queued.load());
         // A second stop (the exit hook after the unload) finds nothing.
         Qx6xxStopRun();
         while (Qx6xx().openCount > 0)
