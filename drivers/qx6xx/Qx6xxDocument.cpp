@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "DrvDecoders.h"
 #include "DrvMetrix.h"
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
@@ -397,14 +398,11 @@ struct SignalBuffers {
 };
 SignalBuffers g_signals;
 
-// The decoder's unit code, blanks mode and kinds (E13B and CMC7 with the image).
 // The quality report's codeline sources.
 constexpr int32_t kMetrixSourceUnit = 8;
 constexpr int32_t kMetrixSourceDecoder = 1;
+// The decoder's code of the QX6xx.
 constexpr int32_t kMicrUnit = 7;
-constexpr int32_t kMicrBlanks = 1;
-constexpr int32_t kMicrE13B = 4;
-constexpr int32_t kMicrCmc7 = 5;
 
 // The signal and the image the decoder had, kept in "Dati" beside the
 // library when that folder exists.
@@ -457,9 +455,7 @@ int32_t SoftwareCodeline(Qx6xxState &s, bool cmc7, char *text, int16_t *len)
     if (s.frontFromCodeline &&
         (reply = RawToDib_Qx6xx(s.lenFromCodelineFront, s.rawFront, &front, nullptr, s.unitScanMode, 10, 0)) != 0)
         return reply;
-    using Decode = int32_t (*)(int32_t, int32_t, int32_t, const uint8_t *, const uint8_t *, const void *, char *,
-                               int16_t *);
-    auto decode = reinterpret_cast<Decode>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
+    auto decode = reinterpret_cast<DrvMicrDecodeFn>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
     if (decode == nullptr) {
         if (front != nullptr)
             GlobalFree(front);
@@ -467,7 +463,7 @@ int32_t SoftwareCodeline(Qx6xxState &s, bool cmc7, char *text, int16_t *len)
     }
     char decoded[kQx6xxCodelineBytes + 1] = {};
     int16_t n = static_cast<int16_t>(kQx6xxCodelineBytes);
-    reply = ConvertiReplyMocrDecode(decode(kMicrUnit, kMicrBlanks, cmc7 ? kMicrCmc7 : kMicrE13B,
+    reply = ConvertiReplyMocrDecode(decode(kMicrUnit, kDrvMicrBlanks, cmc7 ? kDrvMicrCmc7 : kDrvMicrE13B,
                                            cmc7 ? nullptr : g_signals.e13b + g_signals.e13bDataAt,
                                            cmc7 ? g_signals.cmc7 : nullptr, front != nullptr ? GlobalLock(front) : nullptr,
                                            decoded, &n));

@@ -144,7 +144,7 @@ void Qx6xxLoopThread::Stop()
     // A posted run in progress ends first: the close waits for it, and a
     // run posted behind it never starts.
     Qx6xxRun().closing.store(1);
-    Qx6xxRun().stopRequest.store(1);
+    Qx6xxRun().worker.stop.store(1);
     if (HWND w = window_.load(); w != nullptr)
         SendMessageA(w, WM_CLOSE, 0, 0);
     thread_.join();

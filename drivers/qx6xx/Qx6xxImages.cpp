@@ -17,6 +17,7 @@
 #include "services/QxLibraries.h"
 #include "services/QxTrace.h"
 #include "DrvDecoders.h"
+#include "DrvDigitalPrint.h"
 
 namespace {
 
@@ -349,18 +350,7 @@ void DigitalEndorsement(HANDLE front, HANDLE rear)
         if (image == nullptr)
             return;
         DigitalPrintRecord r{};
-        r.hImage = image;
-        std::memcpy(r.text, d.text, sizeof r.text);
-        r.length = static_cast<uint16_t>(d.length);
-        std::memcpy(r.face, d.face, sizeof r.face);
-        r.points = d.points;
-        r.bold = d.bold;
-        r.italic = d.italic;
-        r.underline = d.underline;
-        r.colour = d.grey;
-        r.unit = static_cast<uint16_t>(d.mode);
-        r.x = d.x;
-        r.y = d.y;
+        DrvFillDigitalPrint(r, d, image, static_cast<uint16_t>(d.mode));
         WmDigitalPrint(&r);
     };
     if (d.side == 'F' || d.side == 'X')

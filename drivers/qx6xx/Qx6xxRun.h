@@ -146,13 +146,16 @@ struct Qx6xxRunState {
     std::atomic<int32_t> nrDocProcessed{1};
     Qx6xxRunParams params{};
 
-    std::atomic<int32_t> flagLoop{0};
+    // The run's worker: `active` while the run hands out documents (a
+    // thread's run, one posted to the loop window or the synchronous
+    // steps), the host's stop, the thread of a run that has one.
+    RunWorker worker;
+    // The loop's own end: it feeds no more and finishes what is under way.
     std::atomic<int32_t> stopLoop{0};
-    std::atomic<int32_t> stopRequest{0};
     std::atomic<int32_t> replyPending{0};
     std::atomic<int32_t> waitReply{0};
     std::atomic<int32_t> lastReply{0};
-    std::atomic<int32_t> docsAvailable{0};
+    RunNotices docsAvailable;
     std::atomic<int32_t> suspensive{0};
     std::atomic<int32_t> endDoc{0};
     // The quality report's last document number and font.
@@ -179,11 +182,11 @@ struct Qx6xxRunState {
     int queueRead = 0;
     std::atomic<int32_t> queued{0};
     std::atomic<int32_t> converted{0};
-    std::atomic<int32_t> imageThreadActive{0};
     HANDLE imageSemaphore = nullptr;
     HANDLE imageStop = nullptr;  // ends the thread's wait when the run ends
-    RunThread imageThread;
-    RunThread runThread;
+    // The image stage's thread: `active` while the loop queues documents;
+    // lowered, the thread drains the queue and ends.
+    RunWorker images;
 
     // Synchronous run.
     int32_t pendingRun = 0;

@@ -2,6 +2,7 @@
 // thread, and the pieces every loop shares (records, publishing, reads).
 #include <cstring>
 
+#include "DrvPump.h"
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxPrint.h"
@@ -54,7 +55,8 @@ void Qx6xxEndLater(int32_t reply)
 void WmInsertDocNotify_Qx6xx()
 {
     Qx6xxRunState &run = Qx6xxRun();
-    const int32_t n = run.docsAvailable.fetch_add(1) + 1;
+    run.docsAvailable.Post();
+    const int32_t n = run.docsAvailable.count.load();
     TraceText("WmInsertDocNotify_Qx6xx( %d )", n);
 }
 
@@ -76,8 +78,7 @@ void Qx6xxPublishCompleted()
 
 // The end of a run on any thread: the reply that waited for its own record
 // gets it, the last record ends the run for the host, everything is
-// published, and the flags go (the busy flag before the loop flag, the
-// pending reply last: a host's wait ends on it).
+// published, and the worker's flags go (Qx6xxRunEpilogue).
 bool Qx6xxEndsRun(int32_t reply)
 {
     return reply != 0 && reply != 5 && reply != 6 && reply != 7 && reply != 13;
@@ -149,13 +150,16 @@ void Qx6xxFinishRun()
 
 void Qx6xxRunEpilogue()
 {
-    Qx6xxRunState &run = Qx6xxRun();
-    Qx6xxLeaveBusy();
-    run.flagLoop.store(0);
-    if (run.replyPending.load()) {
-        run.waitReply.store(run.lastReply.load());
-        run.replyPending.store(0);
-    }
+    // The busy flag goes before the pending reply, `running` last: a host
+    // whose wait ends on either finds the busy flag free.
+    Qx6xxRun().worker.Finish([] {
+        Qx6xxRunState &run = Qx6xxRun();
+        Qx6xxLeaveBusy();
+        if (run.replyPending.load()) {
+            run.waitReply.store(run.lastReply.load());
+            run.replyPending.store(0);
+        }
+    });
 }
 
 // ---- the unit's pieces --------------------------------------------------------------------------
@@ -278,12 +282,13 @@ DWORD thHandleImages_Qx6xx(LPVOID)
         }
         // Leaves only with the queue drained: every queued document is
         // converted and counted.
-        if (!run.imageThreadActive.load() && run.converted.load() == run.queued.load())
+        if (!run.images.active.load() && run.converted.load() == run.queued.load())
             break;
         Sleep(kQx6xxPollMs);
     }
     TraceText("thHandleImages_Qx170() -*- WaitForSingleObject( rc = %d, eee = %d )", static_cast<int>(rc),
               static_cast<int>(GetLastError()));
+    run.images.Finish();
     return 0;
 }
 
@@ -295,9 +300,9 @@ bool Qx6xxStartImageThread()
     Qx6xxStopImageThread();
     run.imageSemaphore = CreateSemaphoreA(nullptr, 0, kQx6xxImageQueue, nullptr);
     run.imageStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    run.imageThreadActive.store(1);
-    if (run.imageSemaphore == nullptr || run.imageStop == nullptr || !run.imageThread.Start(thHandleImages_Qx6xx)) {
-        run.imageThreadActive.store(0);
+    run.images.active.store(1);
+    if (run.imageSemaphore == nullptr || run.imageStop == nullptr || !run.images.Start(thHandleImages_Qx6xx)) {
+        run.images.active.store(0);
         return false;
     }
     return true;
@@ -306,10 +311,10 @@ bool Qx6xxStartImageThread()
 void Qx6xxStopImageThread()
 {
     Qx6xxRunState &run = Qx6xxRun();
-    run.imageThreadActive.store(0);
-    if (run.imageThread.Started()) {
+    run.images.active.store(0);
+    if (run.images.thread.Started()) {
         SetEvent(run.imageStop);
-        run.imageThread.Join();
+        run.images.Join();
     }
     for (HANDLE *h : {&run.imageSemaphore, &run.imageStop}) {
         if (*h != nullptr)
@@ -625,7 +630,7 @@ int Qx6xxAutoPass(Qx6xxAutoLoop &l)
         Qx6xxStoreReply(run.infoIndex.load(std::memory_order_relaxed), 13);
     } else if (rc != 0 && rc != 22) {
         const bool converting = run.converted.load() != run.queued.load();
-        if (converting && run.imageThreadActive.load())
+        if (converting && run.images.active.load())
             return 0;
         if (converting) {
             TraceText("WmAutoDocHandle_Qx640( rc doc = %d) - Qx640_fThreadImagesActive = %d", rc, 0);
@@ -713,7 +718,7 @@ int Qx6xxAutoPass(Qx6xxAutoLoop &l)
         if (!l.envelope && Qx6xxBuilderWord(kQx6xxBuilderStopOnReject) != 0 &&
             (HasReject(run.ring.records[at].CodelineHW) || HasReject(run.ring.records[at].BarCode)))
             run.stopLoop.store(1);
-        if (run.stopRequest.load()) {
+        if (run.worker.StopRequested()) {
             Qx6xxEndLater(kQx6xxStopped);
         } else if (run.stopLoop.load() == 0 && (p.NumDocument == 0 || l.issued + l.owed < p.NumDocument)) {
             if (l.owed == 0)
@@ -772,9 +777,7 @@ void Qx6xxAutoRun(bool envelope)
         while (Qx6xxAutoGoesOn(l)) {
             if (Qx6xxAutoPass(l) < 0)
                 break;
-            MSG msg;
-            if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message != WM_QUIT)
-                DispatchMessageA(&msg);
+            DrvPumpKeepingQuit(1);
         }
     }
     // The image stage finishes every queued document before the end.

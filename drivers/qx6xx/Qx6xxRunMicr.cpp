@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "DrvDecoders.h"
 #include "ImgPost.h"
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
@@ -22,11 +23,8 @@ namespace {
 
 constexpr uint32_t kE13BBytes = 65536;
 constexpr uint32_t kCmc7Bytes = 1024;
-// The decoder's unit code, blanks mode and kinds (E13B, CMC7 with the image).
+// The decoder's code of the QX6xx.
 constexpr int32_t kMicrUnit = 7;
-constexpr int32_t kMicrBlanks = 1;
-constexpr int32_t kMicrE13B = 4;
-constexpr int32_t kMicrCmc7 = 5;
 
 // Codelines come ahead of the images: a signal waits beside its record
 // until the front is built.  Only the documents under way hold one.
@@ -93,9 +91,7 @@ int32_t Qx6xxRunDecodeSignal(uint8_t index, HANDLE front, bool compare)
     char hardware[kQx6xxTextField] = {};
     std::memcpy(hardware, rec.CodelineHW, sizeof hardware);
     hardware[kQx6xxTextField - 1] = 0;
-    using Decode = int32_t (*)(int32_t, int32_t, int32_t, const uint8_t *, const uint8_t *, const void *, char *,
-                               int16_t *);
-    auto decode = reinterpret_cast<Decode>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
+    auto decode = reinterpret_cast<DrvMicrDecodeFn>(QxLibraryEntry(QxLib::InkSigRead, "MICR_Decode"));
     int32_t reply = 0;
     if (decode == nullptr) {
         // Without the decoder a CMC7 run keeps the unit's codeline.
@@ -107,7 +103,7 @@ int32_t Qx6xxRunDecodeSignal(uint8_t index, HANDLE front, bool compare)
             std::memset(rec.CodelineHW, 0, sizeof rec.CodelineHW);
         int16_t n = static_cast<int16_t>(kQx6xxTextField - 1);
         char decoded[kQx6xxTextField] = {};
-        reply = ConvertiReplyMocrDecode(decode(kMicrUnit, kMicrBlanks, cmc7 ? kMicrCmc7 : kMicrE13B,
+        reply = ConvertiReplyMocrDecode(decode(kMicrUnit, kDrvMicrBlanks, cmc7 ? kDrvMicrCmc7 : kDrvMicrE13B,
                                                cmc7 ? nullptr : sig.bytes.data() + sig.dataAt,
                                                cmc7 ? sig.bytes.data() : nullptr,
                                                front != nullptr ? GlobalLock(front) : nullptr, decoded, &n));

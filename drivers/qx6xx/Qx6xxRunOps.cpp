@@ -7,6 +7,7 @@
 #include "DrvMetrix.h"
 #include "DrvRunSave.h"
 #include "Qx6xxExports.h"
+#include "DrvPump.h"
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxRoutines.h"
@@ -29,11 +30,6 @@ constexpr uint32_t kPumpMs = 20;
 constexpr uint32_t kWaitMs = 40;
 
 enum class Start { Auto, VBEx, VBSync };
-
-void JoinRunThread()
-{
-    Qx6xxRun().runThread.Join();
-}
 
 // DirectoryFile '/' BaseFilename, backslashes made slashes; false when it
 // does not fit the 260-byte field.
@@ -125,14 +121,15 @@ int32_t StartCommon(Start kind, HWND, char typeCom, int16_t FrontStamp, int16_t 
               Beep, ReadMode, SaveImage);
     TraceText("QX6xx_AutoDocHandle - pos_x %f, pos_y %f, sizeW %f, sizeH %f", pos_x, pos_y, sizeW, sizeH);
     // A run still going keeps its flag: no second run over it.
-    if (run.flagLoop.load() != 0 || !Qx6xxEnterBusy())
+    if (run.worker.active.load() != 0 || !RunEnterBusyAfterRun(run.worker, Qx6xxEnterBusy))
         return Qx6xxExit(name, -11);
+    RunAwaitEnd(run.worker);
     auto refuse = [&](int32_t reply) {
         Qx6xxLeaveBusy();
         return Qx6xxExit(name, reply);
     };
     const bool vb = kind != Start::Auto;
-    JoinRunThread();
+    run.worker.Join();
     Qx6xxRunParams p{};
     if (WaitTimeout != 'W' && WaitTimeout != 'G')
         return refuse(-54);
@@ -253,16 +250,16 @@ int32_t StartCommon(Start kind, HWND, char typeCom, int16_t FrontStamp, int16_t 
     run.params = p;
     run.metrixDoc = 0;
     run.metrixFont = 0;
-    run.stopRequest.store(0);
-    run.docsAvailable.store(0);
+    run.worker.stop.store(0);
+    run.docsAvailable.Clear();
     run.endDoc.store(0);
     if (kind != Start::VBSync && typeCom == 'T') {
         run.suspensive.store(1);
         run.replyPending.store(1);
     }
-    run.flagLoop.store(1);
+    run.worker.active.store(1);
     auto undo = [&](int32_t reply) {
-        run.flagLoop.store(0);
+        RunDropInPlace(run.worker);
         run.replyPending.store(0);
         run.pendingRun = 0;
         return refuse(reply);
@@ -281,13 +278,16 @@ int32_t StartCommon(Start kind, HWND, char typeCom, int16_t FrontStamp, int16_t 
     if (kind == Start::VBSync) {
         run.pendingRun = sortRun ? kWmQx640SortOnCodeline : kWmQx640AutoDocHandle;
         run.firstStep = 1;
+        RunBeginInPlace(run.worker);
     } else if (envelope || kind == Start::VBEx) {
         const UINT message = envelope ? (sortRun ? kWmQx650BusteOnCodeline : kWmQx650WithBuste)
                                       : (sortRun ? kWmQx640SortOnCodeline : kWmQx640AutoDocHandle);
+        // Raised before the post: the loop window may run it at once.
+        RunBeginInPlace(run.worker);
         if (!s.loop.Post(message))
             return giveBack(-1);
     } else {
-        if (!run.runThread.Start(sortRun ? WmSortOnCodeline : WmAutoDocHandle_Qx640))
+        if (!run.worker.Start(sortRun ? WmSortOnCodeline : WmAutoDocHandle_Qx640))
             return giveBack(-1);
         QxStopWorkersAtExit();
     }
@@ -332,7 +332,7 @@ int32_t QX6xx_AutoDocHandleVBSync(QX6XX_START_ARGS)
 void Qx6xxRunPosted(UINT message)
 {
     Qx6xxRunState &run = Qx6xxRun();
-    if (run.closing.load() != 0 || run.flagLoop.load() == 0) {
+    if (run.closing.load() != 0 || run.worker.active.load() == 0) {
         // The unit is closing: the run never starts, its flags go.
         Qx6xxRunLostWithWindow();
         return;
@@ -350,7 +350,7 @@ void Qx6xxRunPosted(UINT message)
 void Qx6xxRunLostWithWindow()
 {
     Qx6xxRunState &run = Qx6xxRun();
-    if (run.flagLoop.load() != 0 && !run.runThread.Started() && run.pendingRun == 0) {
+    if (run.worker.active.load() != 0 && !run.worker.thread.Started() && run.pendingRun == 0) {
         Qx6xxState &s = Qx6xx();
         if (!s.reservedByCaller.load())
             WmUnitRelease(&s.unitOwner, s.reservationEvent, 0);
@@ -360,10 +360,7 @@ void Qx6xxRunLostWithWindow()
 
 void Qx6xxStopRun()
 {
-    Qx6xxRunState &run = Qx6xxRun();
-    if (run.flagLoop.load() != 0)
-        run.stopRequest.store(1);
-    JoinRunThread();
+    Qx6xxRun().worker.StopAndJoin();
     // The library goes (or the process ends): the loop thread too.
     Qx6xx().loop.Stop();
 }
@@ -384,7 +381,7 @@ void PumpUntilDocReady_Qx6xx(HWND)
 {
     Qx6xxRunState &run = Qx6xxRun();
     RunProgressWatch watch(run.progress, kQx6xxNoProgressLimitMs);
-    while (RingEmpty() && run.flagLoop.load() == 1) {
+    while (RingEmpty() && run.worker.active.load() == 1) {
         if (!QxPumpMessages())
             break;
         Sleep(kPumpMs);
@@ -393,9 +390,7 @@ void PumpUntilDocReady_Qx6xx(HWND)
             break;
         }
     }
-    int32_t n = run.docsAvailable.load();
-    while (n > 0 && !run.docsAvailable.compare_exchange_weak(n, n - 1)) {
-    }
+    run.docsAvailable.TakeOne();
 }
 
 } // namespace
@@ -415,7 +410,7 @@ int32_t Wait_Qx6xx(HWND, int32_t *reply)
                 // A run that files nothing is asked to stop, then left.
                 if (asked)
                     break;
-                run.stopRequest.store(1);
+                run.worker.stop.store(1);
                 asked = true;
                 watch.Restart();
             }
@@ -435,7 +430,7 @@ int32_t StopAutoDocHandle_Qx6xx(HWND)
         Qx6xxLeaveBusy();
         return Qx6xxExit("QX6xx_StopAutoDocHandle", -33);
     }
-    Qx6xxRun().stopRequest.store(1);
+    Qx6xxRun().worker.stop.store(1);
     return Qx6xxExit("QX6xx_StopAutoDocHandle", 0);
 }
 
@@ -532,8 +527,8 @@ int32_t GetDocDataCommon(bool sync, HWND hWnd, char mode, const TakeOut &o)
     Qx6xxState &s = Qx6xx();
     const char *name = sync ? "QX6xx_GetDocDataSync" : "QX6xx_GetDocData";
     TraceWrite(name, mode, QX_TRACE_ENTRY);
-    const bool active = run.flagLoop.load() != 0;
-    if (!active && !Qx6xxEnterBusy()) {
+    const bool active = run.worker.active.load() != 0;
+    if (!active && !RunEnterBusyAfterRun(run.worker, Qx6xxEnterBusy)) {
         TraceText("%s 1", name);
         return Qx6xxExit(name, -11);
     }
@@ -548,7 +543,7 @@ int32_t GetDocDataCommon(bool sync, HWND hWnd, char mode, const TakeOut &o)
             WmUnitRelease(&s.unitOwner, s.reservationEvent, 0);
     };
     // After the run, with everything taken: the feeder says what is left.
-    if (RingEmpty() && run.flagLoop.load() == 0 && (run.endDoc.load() != 0 || (sync && run.pendingRun == 0))) {
+    if (RingEmpty() && run.worker.active.load() == 0 && (run.endDoc.load() != 0 || (sync && run.pendingRun == 0))) {
         Qx6xxLeaveBusy();
         TraceText("%s 2a", name);
         uint8_t st[4] = {};
@@ -563,8 +558,8 @@ int32_t GetDocDataCommon(bool sync, HWND hWnd, char mode, const TakeOut &o)
         Qx6xxLeaveBusy();
         return Qx6xxExit(name, -54);
     }
-    TraceText("%s - Qx6xx_flagLoop %d", name, run.flagLoop.load());
-    if (wait && run.flagLoop.load() == 1) {
+    TraceText("%s - Qx6xx_flagLoop %d", name, run.worker.active.load());
+    if (wait && run.worker.active.load() == 1) {
         if (sync)
             GetDocDataSyncStep_Qx6xx();
         else
@@ -581,17 +576,17 @@ int32_t GetDocDataCommon(bool sync, HWND hWnd, char mode, const TakeOut &o)
     bool named = false;
     const bool took = TakeRecord(out, name, !sync, &reply, &final, &named);
     Qx6xxLeaveBusy();
-    const bool over = run.flagLoop.load() == 0 && RingEmpty();
+    const bool over = run.worker.active.load() == 0 && RingEmpty();
     // An empty ring while the run still feeds is no end (modes 'G', 'T').
     const bool end = took ? (final || Qx6xxEndsRun(reply) || over)
-                          : run.flagLoop.load() == 0;
+                          : run.worker.active.load() == 0;
     if (end) {
         if (o.Remaining != nullptr)
             *o.Remaining = 0;
         run.endDoc.store(1);
         if (sync)
-            run.flagLoop.store(0);
-        if (run.flagLoop.load() == 0)
+            RunDropInPlace(run.worker);
+        if (run.worker.active.load() == 0)
             release();
         if (!sync && DrvMetrixBound("CheckRMSCodeline") && DrvMetrixBound("MD_SendReply") &&
             DrvMetrixBound("WriteRMSLogExt")) {
@@ -679,9 +674,7 @@ void GetDocDataSyncStep_Qx6xx()
                 return;
             break;
         }
-        MSG msg;
-        if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message != WM_QUIT)
-            DispatchMessageA(&msg);
+        DrvPumpKeepingQuit(1);
     }
     (sort ? g_syncSort.pending : g_syncAuto.pending).Free();
     if (!sort) {
@@ -772,17 +765,9 @@ int32_t RunVBSyncOp(QX6XX_START_ARGS)
     return QX6xx_AutoDocHandleVBSync(QX6XX_START_PASS, nullptr, nullptr);
 }
 
-const Qx6xxRunOps kRunOps = [] {
-    Qx6xxRunOps o{};
-    o.Wait = WaitOp;
-    o.AutoDocHandle = RunStartOp;
-    o.AutoDocHandleVBEx = RunVBExOp;
-    o.AutoDocHandleVBSync = RunVBSyncOp;
-    o.GetDocData = GetDocData_Qx6xx;
-    o.GetDocDataSync = QX6xx_GetDocDataSync;
-    o.StopAutoDocHandle = StopAutoDocHandle_Qx6xx;
-    return o;
-}();
+const Qx6xxRunOps kRunOps{.Wait = WaitOp, .AutoDocHandle = RunStartOp, .AutoDocHandleVBEx = RunVBExOp,
+                          .AutoDocHandleVBSync = RunVBSyncOp, .GetDocData = GetDocData_Qx6xx,
+                          .GetDocDataSync = QX6xx_GetDocDataSync, .StopAutoDocHandle = StopAutoDocHandle_Qx6xx};
 
 } // namespace
 

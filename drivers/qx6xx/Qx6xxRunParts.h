@@ -19,7 +19,7 @@ void Qx6xxEndHere(int32_t reply);
 void Qx6xxEndLater(int32_t reply);
 void Qx6xxPublishCompleted();
 // Files the end record, marks the last one and publishes everything; then
-// the busy flag, the loop flag and the pending reply go.
+// the worker ends the run (Qx6xxRunEpilogue).
 void Qx6xxFinishRun();
 // A record's reply that ends the run for the host.
 bool Qx6xxEndsRun(int32_t reply);

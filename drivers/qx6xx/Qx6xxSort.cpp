@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "DrvShared.h"
+#include "DrvPump.h"
 #include "Qx6xxFront.h"
 #include "Qx6xxLink.h"
 #include "Qx6xxRoutines.h"
@@ -161,7 +162,7 @@ int32_t HandleCodeline(Qx6xxSortLoop &l)
     ++run.callbackDoc;
     if (p.NumDocument != 0 && l.fed >= p.NumDocument)
         run.stopLoop.store(1);
-    if (run.stopRequest.load()) {
+    if (run.worker.StopRequested()) {
         Qx6xxEndLater(kQx6xxStopped);
     } else if (run.stopLoop.load() == 0) {
         if (l.underWay < l.limit && Qx6xxRingHasRoom(l.underWay)) {
@@ -342,9 +343,7 @@ void Qx6xxSortRun(bool envelope)
         while (Qx6xxSortGoesOn(l)) {
             if (Qx6xxSortPass(l) < 0)
                 break;
-            MSG msg;
-            if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message != WM_QUIT)
-                DispatchMessageA(&msg);
+            DrvPumpKeepingQuit(1);
         }
     }
     l.pending.Free();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Dib.h"
+#include "DrvPump.h"
 #include "Qx900Front.h"
 #include "QxWin.h"
 #include "Tasks.h"
@@ -45,9 +46,12 @@ struct Qx900Run {
     Qx900RunParams p;
     RunRing ring;
     std::atomic<int32_t> endAt{-1};  // the ring index of the record that ends the run
-    std::atomic<int32_t> flagLoop{0};
+    // `active` while the run hands out documents, `running` until its last
+    // statement, the host's stop; the run itself goes on the loop window's
+    // thread or in the host's synchronous data calls.
+    RunWorker worker;
+    // The run's own end: no more passes.
     std::atomic<int32_t> stopLoop{0};
-    std::atomic<int32_t> stopAsked{0};
     std::atomic<int32_t> runOver{0};
     std::atomic<int32_t> firstSyncStep{0};
     RunNotices docsAvailable;
@@ -160,18 +164,7 @@ DWORD LoopThread_Qx900(LPVOID) {
 }
 
 // Pumps the loop thread's own queue; false once the thread is to end.
-bool PumpLoopQueue() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-            PostQuitMessage(static_cast<int>(msg.wParam));
-            return false;
-        }
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
-    return Loop().quit.load() == 0;
-}
+bool PumpLoopQueue() { return DrvPumpKeepingQuit() && Loop().quit.load() == 0; }
 
 // ---- records -------------------------------------------------------------------------------------------
 
@@ -190,7 +183,7 @@ void EndRecord(int32_t reply) {
     // document it took may not have shown its codeline yet.  That one gets
     // a record of its own after the track's, carrying the reply; with the
     // feeder empty it is the run's end record.
-    const bool mayHaveFed = r.feeding && LinkFailure(reply) && r.stopAsked.load() == 0 &&
+    const bool mayHaveFed = r.feeding && LinkFailure(reply) && !r.worker.StopRequested() &&
                             (r.p.numDocument == 0 || r.iCodeline < static_cast<uint32_t>(r.p.numDocument));
     RunDoc &d = r.ring.AtWrite();
     if (Unfiled(r) == 0) {
@@ -650,7 +643,7 @@ bool Pass(Qx900Run &r, bool sync, bool *completedOne) {
     }
     r.startLost = 0;
     if (reply != 6) {
-        if (r.stopAsked.load() != 0 && reply >= 0)
+        if (r.worker.StopRequested() && reply >= 0)
             reply = kQx900ReplyStopped;
         EndRecord(reply);
         return false;
@@ -763,11 +756,13 @@ bool StartRun(Qx900Run &r) {
     return true;
 }
 
+void LeaveBusy() { Qx900().busy.store(0); }
+// The data calls outside a run take the busy flag; during one they share it.
+bool EnterBusy() { return Qx900().busy.exchange(1) == 0; }
+
 void EndRun(Qx900Run &r, bool unlock) {
     FreeHeld(r);
-    if (unlock)
-        Qx900().busy.store(0);
-    r.flagLoop.store(0);
+    r.worker.Finish(unlock ? LeaveBusy : nullptr);
     SetEvent(r.docEvent);
 }
 
@@ -851,6 +846,9 @@ int32_t DestroyLoopThread_Qx900() {
     if (HWND w = l.window.load())
         SendMessageA(w, WM_CLOSE, 0, 0);
     l.thread.Join();
+    // A window-driven run ended with its window; a synchronous one left
+    // between two steps is told to stop at its next.
+    Run().worker.StopAndJoin();
     return 1;
 }
 
@@ -910,15 +908,17 @@ int32_t Start(const Qx900RunArgs *a, Form form) {
     };
     // The host may have taken the record that ends the last run while the
     // loop is still clearing up after it: that takes moments.
-    if (r.flagLoop.load() != 0 && r.runOver.load() == 1) {
+    if (r.worker.active.load() != 0 && r.runOver.load() == 1) {
         const ULONGLONG since = GetTickCount64();
-        while (r.flagLoop.load() != 0 && GetTickCount64() - since < kReadyLimitMs)
+        while (r.worker.active.load() != 0 && GetTickCount64() - since < kReadyLimitMs)
             Sleep(1);
-        s.busy.store(1);
     }
     // A run already under way is not started twice.
-    if (r.flagLoop.load() != 0)
+    if (r.worker.active.load() != 0)
         return refuse(-11);
+    // The last run's last statements may free the busy flag taken above.
+    RunAwaitEnd(r.worker);
+    s.busy.store(1);
     Qx900RunParams p;
     if (a->Validate < 0 || a->Validate > 3)
         return refuse(-41);
@@ -1030,16 +1030,18 @@ int32_t Start(const Qx900RunArgs *a, Form form) {
     r.p = p;
     ResetRing(r);
     r.runOver.store(0);
-    r.stopAsked.store(0);
+    r.worker.stop.store(0);
     r.docsAvailable.Clear();
     r.syncRun.store(form == Form::VBSync ? 1 : 0);
-    r.flagLoop.store(1);
+    r.worker.active.store(1);
+    // Raised before the post: the loop window may run it at once.
+    RunBeginInPlace(r.worker);
     if (form == Form::VBSync) {
         r.firstSyncStep.store(1);
     } else {
         HWND w = Loop().window.load();
         if (w == nullptr || !PostMessageA(w, kQx900RunMessage, 0, 0)) {
-            r.flagLoop.store(0);
+            RunDropInPlace(r.worker);
             if (s.reservedByCaller.load() == 0)
                 WmUnitRelease(&s.owner, s.reservation, 0);
             return refuse(-1);
@@ -1083,7 +1085,7 @@ void PumpUntilDocReady_Qx900(Qx900Run &r) {
     for (;;) {
         if (r.docsAvailable.TakeOne())
             return;
-        if (r.flagLoop.load() == 0)
+        if (r.worker.active.load() == 0)
             return;
         if (!QxPumpMessages())
             return;
@@ -1094,7 +1096,7 @@ void PumpUntilDocReady_Qx900(Qx900Run &r) {
 void AfterTake(Qx900Run &r) {
     Qx900State &s = Qx900();
     s.busy.store(0);
-    if (r.flagLoop.load() == 0 || r.runOver.load() == 1) {
+    if (r.worker.active.load() == 0 || r.runOver.load() == 1) {
         r.runOver.store(1);
         if (s.reservedByCaller.load() == 0)
             WmUnitRelease(&s.owner, s.reservation, 0);
@@ -1118,7 +1120,7 @@ int32_t QX900_StopAutoDocHandle(HWND) {
     int32_t reply = 0;
     HandCsuApiErr_Qx900(USB_SetWindow_Qx900(s.handle, Qx900StopBlock(), false), 0, &reply);
     s.lastReply = reply;
-    Run().stopAsked.store(1);
+    Run().worker.stop.store(1);
     if (reply == 6)
         reply = 0;
     TraceWrite("QX900_StopAutoDocHandle", reply, 2);
@@ -1132,7 +1134,7 @@ int32_t QX900_GetDocData(HWND, char *FilenameFront, char *FilenameBack, int32_t,
     Qx900State &s = Qx900();
     Qx900Run &r = Run();
     TraceWrite(kName, 0, 1);
-    if (s.busy.load() != 0 && r.flagLoop.load() == 0) {
+    if (r.worker.active.load() == 0 && !RunEnterBusyAfterRun(r.worker, EnterBusy)) {
         TraceWrite("QX900_GetDocData 1", -11, 2);
         return -11;
     }
@@ -1142,7 +1144,7 @@ int32_t QX900_GetDocData(HWND, char *FilenameFront, char *FilenameBack, int32_t,
         TraceWrite("QX900_GetDocData 3", -13, 2);
         return -13;
     }
-    if (r.flagLoop.load() == 1)
+    if (r.worker.active.load() == 1)
         PumpUntilDocReady_Qx900(r);
     int32_t reply = 1;
     TakeRecord(r, FilenameFront, FilenameBack, FrontImage, BackImage, CodelineSW, CodelineHW, NrDoc, &reply);
@@ -1168,7 +1170,7 @@ int32_t QX900_GetDocDataSync(HWND, char *FilenameFront, char *FilenameBack, int3
     Qx900State &s = Qx900();
     Qx900Run &r = Run();
     TraceWrite(kName, 0, 1);
-    if (s.busy.load() != 0 && r.flagLoop.load() == 0) {
+    if (r.worker.active.load() == 0 && !RunEnterBusyAfterRun(r.worker, EnterBusy)) {
         TraceWrite("QX900_GetDocDataSync 1", -11, 2);
         return -11;
     }
@@ -1179,7 +1181,7 @@ int32_t QX900_GetDocDataSync(HWND, char *FilenameFront, char *FilenameBack, int3
         return -13;
     }
     // The window-driven run is not stepped from here.
-    if (r.flagLoop.load() == 1 && r.syncRun.load() == 1)
+    if (r.worker.active.load() == 1 && r.syncRun.load() == 1)
         WmProcLoop_Qx900();
     int32_t reply = 1;
     if (TakeRecord(r, FilenameFront, FilenameBack, FrontImage, BackImage, CodelineSW, CodelineHW, NrDoc, &reply))
@@ -1193,25 +1195,18 @@ int32_t QX900_GetDocDataSync(HWND, char *FilenameFront, char *FilenameBack, int3
 
 uint32_t Qx900RingWritten() { return Run().ring.write.load(); }
 uint32_t Qx900RingTaken() { return Run().ring.read.load(); }
-bool Qx900RunActive() { return Run().flagLoop.load() != 0; }
+bool Qx900RunActive() { return Run().worker.active.load() != 0; }
+const RunWorker &Qx900RunWorker() { return Run().worker; }
 
 // ---- the run table ---------------------------------------------------------------------------------------
 
 namespace {
 
-Qx900RunOps MakeRunOps() {
-    Qx900RunOps o{};
-    o.AutoDocHandle = QX900_AutoDocHandle;
-    o.AutoDocHandleVB = QX900_AutoDocHandleVB;
-    o.AutoDocHandleVBSync = QX900_AutoDocHandleVBSync;
-    o.AutoDocHandleWithAllCallback = QX900_AutoDocHandleWithAllCallback;
-    o.GetDocData = QX900_GetDocData;
-    o.GetDocDataSync = QX900_GetDocDataSync;
-    o.StopAutoDocHandle = QX900_StopAutoDocHandle;
-    return o;
-}
-
-const Qx900RunOps kRunOps = MakeRunOps();
+const Qx900RunOps kRunOps{.AutoDocHandle = QX900_AutoDocHandle, .AutoDocHandleVB = QX900_AutoDocHandleVB,
+                          .AutoDocHandleVBSync = QX900_AutoDocHandleVBSync,
+                          .AutoDocHandleWithAllCallback = QX900_AutoDocHandleWithAllCallback,
+                          .GetDocData = QX900_GetDocData, .GetDocDataSync = QX900_GetDocDataSync,
+                          .StopAutoDocHandle = QX900_StopAutoDocHandle};
 
 } // namespace
 

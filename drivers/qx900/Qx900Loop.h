@@ -73,5 +73,6 @@ int32_t QX900_GetDocDataSync(HWND hWnd, char *FilenameFront, char *FilenameBack,
 uint32_t Qx900RingWritten();
 uint32_t Qx900RingTaken();
 bool Qx900RunActive();
+const RunWorker &Qx900RunWorker();
 
 #endif // QX900_LOOP_H

@@ -69,3 +69,17 @@ bool RunEnterBusyAfterRun(const RunWorker &worker, bool (*enterBusy)()) {
         std::this_thread::yield();
     }
 }
+
+// ---- runs stepped on a thread not their own ------------------------------------------------------
+
+void RunBeginInPlace(RunWorker &worker) { worker.running.store(1); }
+
+void RunDropInPlace(RunWorker &worker) {
+    worker.active.store(0);
+    worker.running.store(0);
+}
+
+void RunAwaitEnd(const RunWorker &worker) {
+    while (worker.active.load() == 0 && worker.running.load() != 0)
+        std::this_thread::yield();
+}

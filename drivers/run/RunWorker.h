@@ -83,4 +83,18 @@ private:
 // its run.  False when the flag belongs to someone else (or a new run).
 bool RunEnterBusyAfterRun(const RunWorker &worker, bool (*enterBusy)());
 
+// ---- runs stepped on a thread not their own ------------------------------------------------------
+// A run dispatched to a model's loop window or stepped from the host's data
+// calls has no worker thread, but the same flags: raised here as Start
+// raises them, ended by Finish.  The stop at close and unload then finds
+// it running and raises its stop (StopAndJoin has nothing to join).
+void RunBeginInPlace(RunWorker &worker);
+// A run that never began (or was abandoned before its first step): both
+// flags down without a thread's last statements.
+void RunDropInPlace(RunWorker &worker);
+// A start that found `active` down may meet the previous run in its last
+// statements (Finish, or a run without a thread of its own): it waits for
+// them, so that they never lower the `running` it raises.
+void RunAwaitEnd(const RunWorker &worker);
+
 #endif // RUN_WORKER_H

@@ -344,7 +344,7 @@ TEST_F(Qx6xxRun_, AReservationHeldElsewhereAnswersMinus80AndStartsNothing)
     EXPECT_EQ(Start(5), -80);
     SetEvent(other);
     CloseHandle(other);
-    EXPECT_EQ(Qx6xxRun().flagLoop.load(), 0);
+    EXPECT_EQ(Qx6xxRun().worker.active.load(), 0);
     EXPECT_EQ(Qx6xx().busy.load(), 0);
     // The next start runs.
     ASSERT_EQ(Start(5), 0);
@@ -360,9 +360,9 @@ TEST_F(Qx6xxRun_, AUnitBelowFirmwareFourThatSendsNoDataEndsAfterThirtySeconds)
     // Only the feeding loop's own polls may move the virtual clock on: the
     // host waits in real time for the run to end before taking anything,
     // so that its waits cannot age the run while the loop reads a document.
-    for (int i = 0; i < 60000 && Qx6xxRun().flagLoop.load() != 0; ++i)
+    for (int i = 0; i < 60000 && Qx6xxRun().worker.active.load() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(Qx6xxRun().flagLoop.load(), 0);
+    ASSERT_EQ(Qx6xxRun().worker.active.load(), 0);
     const std::vector<Record> all = TakeAll();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all.back().reply, -14);
@@ -873,7 +873,7 @@ TEST_F(Qx6xxRun_, TheRingCrossedFromTheHostWhileTheRunFillsIt)
         for (HANDLE i : {f, b})
             if (i != nullptr)
                 GlobalFree(i);
-        if (reply == 10 && Qx6xxRun().flagLoop.load() == 1) {
+        if (reply == 10 && Qx6xxRun().worker.active.load() == 1) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             continue;
         }
@@ -889,6 +889,138 @@ TEST_F(Qx6xxRun_, TheRingCrossedFromTheHostWhileTheRunFillsIt)
     ASSERT_FALSE(replies.empty());
     EXPECT_EQ(replies.back(), 20);
     EXPECT_GE(replies.size(), 11u);
+}
+
+// The driver's own starts: the run on its thread, or posted to the loop
+// window (the VB form); 'T' leaves the run's reply for QX600_Wait.
+int32_t StartDirect(bool posted, int16_t numDocument)
+{
+    const auto start = posted ? QX6xx_AutoDocHandleVBEx : AutoDocHandle_Qx6xx;
+    return start(nullptr, 'T', 0, 0, 0, 1, 5, 1, numDocument, 0, 'X', 0, 0, 5, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0,
+                 'G', 0, 0, 0, nullptr, nullptr, nullptr);
+}
+
+// One record through the driver's data call ('G' polls, 'W' waits); its
+// images freed.
+int32_t TakeDirect(char mode, int32_t *nrDoc)
+{
+    HANDLE f = nullptr, b = nullptr;
+    const int32_t reply = QX6xx_GetDocData(nullptr, mode, nullptr, nullptr, nullptr, nullptr, &f, &b, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nrDoc, nullptr, 0);
+    for (HANDLE i : {f, b})
+        if (i != nullptr)
+            GlobalFree(i);
+    return reply;
+}
+
+// Every record of a run taken by polls, up to the first answer that is
+// not a document (no document once the run is over, or its end record).
+std::vector<std::pair<int32_t, int32_t>> PollToTheEnd()
+{
+    std::vector<std::pair<int32_t, int32_t>> got;
+    for (int guard = 0; guard < 2000000 && got.size() < 400; ++guard) {
+        int32_t nr = 0;
+        const int32_t reply = TakeDirect('G', &nr);
+        if (reply == 10 && Qx6xxRun().worker.active.load() == 1) {
+            std::this_thread::yield();
+            continue;
+        }
+        got.emplace_back(reply, nr);
+        if (reply != 0)
+            break;
+    }
+    return got;
+}
+
+// Runs started again the moment the host has the record that ends the last
+// one (its thread or the loop window still in its last statements), while
+// a second thread waits on the run's reply: each start is taken or meets
+// the run still handing out, and each run gives its own documents.  Runs
+// on the thread and runs posted to the loop window alternate.
+TEST_F(Qx6xxRun_, RunsStartedBackToBackWhileAnotherThreadWaits)
+{
+    Connect("QX640", "documents 60\n");
+    std::atomic<bool> done{false};
+    std::atomic<int> waits{0};
+    std::thread waiter([&] {
+        while (!done.load()) {
+            int32_t reply = 0;
+            Wait_Qx6xx(nullptr, &reply);
+            waits.fetch_add(1);
+        }
+    });
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        SCOPED_TRACE(cycle);
+        int32_t rc = -11;
+        for (int tries = 0; rc == -11 && tries < 100000; ++tries) {
+            rc = StartDirect(cycle % 2 == 1, 2);
+            if (rc == -11)
+                std::this_thread::yield();
+        }
+        ASSERT_EQ(rc, 0);
+        const auto got = PollToTheEnd();
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0], std::make_pair(0, 1));
+        EXPECT_EQ(got[1], std::make_pair(0, 2));
+        EXPECT_EQ(got[2].first, kRunNoDocument) << "nothing more once the run is over";
+    }
+    done.store(true);
+    waiter.join();
+    EXPECT_GT(waits.load(), 0);
+    for (int i = 0; i < 100000 && Qx6xxRun().worker.running.load() != 0; ++i)
+        std::this_thread::yield();
+    EXPECT_EQ(Qx6xxRun().worker.running.load(), 0);
+    EXPECT_EQ(Qx6xx().busy.load(), 0);
+    EXPECT_EQ(Manifest().size(), 40u);
+}
+
+// The stop at unload (or close) while the host waits in a data call: on the
+// run's own thread (with its image stage's thread) and on a run posted to
+// the loop window, the run ends with its documents handed out in order, the
+// threads are joined and every flag is down.  A close used to wait forever
+// here when the posted run's pumping took the loop window's quit away.
+TEST_F(Qx6xxRun_, TheUnloadStopCrossesARunAndTheHostsWait)
+{
+    for (const bool posted : {false, true}) {
+        SCOPED_TRACE(posted ? "posted" : "thread");
+        Connect("QX640", "documents 200\n");
+        ASSERT_EQ(StartDirect(posted, 0), 0);
+        std::atomic<int> taken{0};
+        std::thread unload([&] {
+            while (taken.load() < 5)
+                std::this_thread::yield();
+            Qx6xxStopRun();
+        });
+        std::vector<int32_t> numbers;
+        int32_t last = 0;
+        for (int guard = 0; guard < 400; ++guard) {
+            int32_t nr = 0;
+            last = TakeDirect('W', &nr);
+            if (last != 0)
+                break;
+            numbers.push_back(nr);
+            taken.store(static_cast<int>(numbers.size()));
+        }
+        unload.join();
+        EXPECT_EQ(last, 20);
+        ASSERT_GE(numbers.size(), 5u);
+        for (size_t i = 0; i < numbers.size(); ++i)
+            EXPECT_EQ(numbers[i], static_cast<int32_t>(i + 1));
+        EXPECT_LT(numbers.size(), 200u);
+        EXPECT_EQ(Qx6xxRun().worker.active.load(), 0);
+        EXPECT_EQ(Qx6xxRun().worker.running.load(), 0);
+        EXPECT_FALSE(Qx6xxRun().worker.thread.Started());
+        EXPECT_FALSE(Qx6xxRun().worker.StopRequested());
+        // The image stage's thread drained its queue and was joined.
+        EXPECT_EQ(Qx6xxRun().images.running.load(), 0);
+        EXPECT_FALSE(Qx6xxRun().images.thread.Started());
+        EXPECT_EQ(Qx6xxRun().converted.load(), Qx6xxRun().queued.load());
+        // A second stop (the exit hook after the unload) finds nothing.
+        Qx6xxStopRun();
+        while (Qx6xx().openCount > 0)
+            QXDisconnect(h_, nullptr);
+        sim_.Release();
+    }
 }
 
 

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "services/QxDriverWiring.h"
 
 namespace {
 
@@ -488,4 +491,78 @@ TEST_F(Qx900Run, AllCallbacksWithTheFrontImageDeciding) {
                                                 0, 0, 0, 0, 0, 0, 3, reinterpret_cast<void *>(OnCodeline),
                                                 reinterpret_cast<void *>(OnFrontImage), nullptr, 0, 0, 0),
               -91);
+}
+
+// ---- threads crossing a run's edges (built for ThreadSanitizer too) ------------------------------
+
+// Runs started again the moment the host has the record that ends the last
+// one, the loop window still in its last statements: every start is taken,
+// each run gives its own documents and the busy flag ends free.
+TEST_F(Qx900Run, RunsStartedBackToBackRightAfterTheirEndRecords) {
+    SHORT h = -1;
+    Connect("documents 70 lines=300\n", h);
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(StartRun(h, 3, reinterpret_cast<void *>(OnCodeline), nullptr, 2, 7), 0);
+        const std::vector<Doc> docs = Drain(h);
+        ASSERT_EQ(docs.size(), 3u);
+        for (size_t i = 0; i < docs.size(); ++i) {
+            EXPECT_EQ(docs[i].reply, 0);
+            EXPECT_EQ(docs[i].nrDoc, static_cast<int32_t>(i + 1));
+        }
+    }
+    for (int i = 0; i < 5000 && Qx900RunWorker().running.load() != 0; ++i)
+        Sleep(1);
+    EXPECT_EQ(Qx900RunWorker().running.load(), 0);
+    EXPECT_EQ(Qx900().busy.load(), 0);
+    EXPECT_EQ(Manifest().size(), 60u);
+}
+
+// The host's stop from a second thread while the host waits for documents
+// in the middle of transfers: the track is completed and the run ends with
+// 40, every document fed handed out once.
+TEST_F(Qx900Run, AStopFromAnotherThreadWhileTheHostWaits) {
+    SHORT h = -1;
+    Connect("documents 100 lines=900\n", h);
+    ASSERT_EQ(StartRun(h, 0, reinterpret_cast<void *>(OnCodeline), nullptr), 0);
+    std::thread stopper([] {
+        while (Qx900RingTaken() < 3)
+            Sleep(1);
+        QX900_StopAutoDocHandle(nullptr);
+    });
+    const std::vector<Doc> docs = Drain(h);
+    stopper.join();
+    const auto manifest = Manifest();
+    ASSERT_LT(manifest.size(), 100u);
+    ASSERT_EQ(docs.size(), manifest.size() + 1);
+    ExpectDocuments(docs, manifest.size(), 2);
+    EXPECT_EQ(docs.back().reply, 40);
+    EXPECT_FALSE(Qx900RunWorker().StopRequested());
+}
+
+// The unload's stop from a second thread in the middle of a run the host
+// is reading: the loop window ends the run with a record of its own, the
+// documents before it are there in order, and the worker's flags are down.
+TEST_F(Qx900Run, TheUnloadStopCrossesARunAndTheHostsWait) {
+    SHORT h = -1;
+    Connect("documents 200 lines=600\n", h);
+    ASSERT_EQ(StartRun(h, 0, reinterpret_cast<void *>(OnCodeline), nullptr, 2, 7), 0);
+    std::thread unload([] {
+        while (Qx900RingTaken() < 5)
+            Sleep(1);
+        Qx900StopLoop();
+    });
+    const std::vector<Doc> docs = Drain(h);
+    unload.join();
+    ASSERT_GE(docs.size(), 6u);
+    EXPECT_NE(docs.back().reply, 0);
+    for (size_t i = 0; i + 1 < docs.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(docs[i].nrDoc, static_cast<int32_t>(i + 1));
+    }
+    EXPECT_FALSE(Qx900RunActive());
+    EXPECT_EQ(Qx900RunWorker().running.load(), 0);
+    EXPECT_FALSE(Qx900HasLoopThread());
+    // A second stop (the exit hook after the unload) finds nothing to do.
+    Qx900StopLoop();
 }

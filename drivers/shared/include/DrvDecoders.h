@@ -20,5 +20,15 @@ using DrvReadTextFn = int32_t (*)(const void *dib, int32_t x, int32_t y, int32_t
 // DecodeChar: 16-bit window values.
 using DrvDecodeCharFn = int32_t (*)(const void *dib, const char *font, int16_t x, int16_t y, int16_t w, int16_t h,
                                     const void *params, char *text, void *unused);
+// MICR_Decode: the decoder's code of the model, the blanks mode, the kind,
+// the E13B or the CMC7 signal, the front image, the text and its room (the
+// length read on return).
+using DrvMicrDecodeFn = int32_t (*)(int32_t unit, int32_t blanks, int32_t kind, const uint8_t *e13b,
+                                    const uint8_t *cmc7, const void *dib, char *text, int16_t *length);
+// MICR_Decode's blanks mode and kinds (E13B, CMC7 with the image) as every
+// model's driver asks for them.
+inline constexpr int32_t kDrvMicrBlanks = 1;
+inline constexpr int32_t kDrvMicrE13B = 4;
+inline constexpr int32_t kDrvMicrCmc7 = 5;
 
 #endif // DRV_DECODERS_H

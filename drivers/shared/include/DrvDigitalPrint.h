@@ -27,3 +27,22 @@ size_t DrvStoreDigitalString(Record &d, const char *text, int16_t length, const 
     d.y = static_cast<int32_t>(y);
     return n;
 }
+
+// The print record of a stored string for one image: the stored text,
+// face, style, grey and place, and `unit` for the place's unit.
+template <class PrintRecord, class Stored>
+void DrvFillDigitalPrint(PrintRecord &r, const Stored &d, decltype(r.hImage) image, uint16_t unit) {
+    static_assert(sizeof r.text <= sizeof d.text && sizeof r.face <= sizeof d.face);
+    r.hImage = image;
+    std::memcpy(r.text, d.text, sizeof r.text);
+    r.length = static_cast<decltype(r.length)>(d.length);
+    std::memcpy(r.face, d.face, sizeof r.face);
+    r.points = d.points;
+    r.bold = d.bold;
+    r.italic = d.italic;
+    r.underline = d.underline;
+    r.colour = d.grey;
+    r.unit = unit;
+    r.x = d.x;
+    r.y = d.y;
+}
