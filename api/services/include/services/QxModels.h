@@ -16,6 +16,7 @@
 #include <span>
 
 #include "QxWinTypes.h"
+#include "services/QxRunOps.h"
 
 struct QxServiceOps;
 
@@ -149,6 +150,11 @@ struct QxModelRecord {
     QxUnitOps ops;
     // Its diagnostics and calibration operations; null for none.
     const QxServiceOps *service;
+
+    // ---- automatic runs ----
+    // Its run starts, stop, waits and data calls; every stored code has one.
+    // Taken from the run tables by code: the rows of the records name none.
+    const QxRunOps *run = QxRunOpsFor(code);
 
     bool Has(QxModelFlag flag) const { return (flags & flag) != 0; }
     // The model's translation of a non-zero driver reply.
