@@ -98,24 +98,22 @@ QxRunDoc Outputs(int32_t *NrDoc, LPSTR FilenameFront, LPSTR FilenameBack, LPSTR 
                  HANDLE *FrontImage, HANDLE *BackImage, HANDLE *FrontImage2, HANDLE *BackImage2, LPSTR CodelineSW,
                  LPSTR CodelineHW, LPSTR BarCode, LPSTR CodelinesOptical, SHORT *Reserved3, int32_t *NrPrinted,
                  int32_t *Reserved4) {
-    QxRunDoc o;
-    o.NrDoc = NrDoc;
-    o.FilenameFront = FilenameFront;
-    o.FilenameBack = FilenameBack;
-    o.Reserved1 = Reserved1;
-    o.Reserved2 = Reserved2;
-    o.FrontImage = FrontImage;
-    o.BackImage = BackImage;
-    o.FrontImage2 = FrontImage2;
-    o.BackImage2 = BackImage2;
-    o.CodelineSW = CodelineSW;
-    o.CodelineHW = CodelineHW;
-    o.BarCode = BarCode;
-    o.CodelinesOptical = CodelinesOptical;
-    o.Reserved3 = Reserved3;
-    o.NrPrinted = NrPrinted;
-    o.Reserved4 = Reserved4;
-    return o;
+    return QxRunDoc{.NrDoc = NrDoc,
+                    .FilenameFront = FilenameFront,
+                    .FilenameBack = FilenameBack,
+                    .Reserved1 = Reserved1,
+                    .Reserved2 = Reserved2,
+                    .FrontImage = FrontImage,
+                    .BackImage = BackImage,
+                    .FrontImage2 = FrontImage2,
+                    .BackImage2 = BackImage2,
+                    .CodelineSW = CodelineSW,
+                    .CodelineHW = CodelineHW,
+                    .BarCode = BarCode,
+                    .CodelinesOptical = CodelinesOptical,
+                    .Reserved3 = Reserved3,
+                    .NrPrinted = NrPrinted,
+                    .Reserved4 = Reserved4};
 }
 
 void TraceText4(const char *what, const char *text) {

@@ -162,33 +162,37 @@ void Set(F &member, FARPROC entry) {
     member = reinterpret_cast<F>(entry);
 }
 
-void FillQx120rs(const EntryAt &at, QxEmbeddedDriverOps &o, QxEmbeddedRunOps &r) {
-    Set(o.Qx120DocHandle, at("DocHandle"));
-    Set(o.Qx120ReadImage, at("ReadImage"));
+using O = QxEmbeddedDriverOps;
+using R = QxEmbeddedRunOps;
+
+// The entries every library has under members of its own: the single
+// document, its image, the reset and the run's data call.
+template <auto DocHandle, auto ReadImage, auto Reset, auto GetDocData>
+void SetDocumentEntries(const EntryAt &at, O &o, R &r) {
+    Set(o.*DocHandle, at("DocHandle"));
+    Set(o.*ReadImage, at("ReadImage"));
+    Set(o.*Reset, at("Reset"));
+    Set(r.*GetDocData, at("GetDocData"));
+}
+
+void FillQx120rs(const EntryAt &at, O &o, R &r) {
+    SetDocumentEntries<&O::Qx120DocHandle, &O::Qx120ReadImage, &O::Qx120Reset, &R::Qx120GetDocData>(at, o, r);
     Set(o.Qx120ReadBadgeWithTimeout, at("ReadBadgeWithTimeout"));
-    Set(o.Qx120Reset, at("Reset"));
     Set(o.Qx120DocHandleOverlapped, at("DocHandleOverlapped"));
     Set(o.Qx120ReadImagePiece, at("ReadImagePiece"));
     Set(r.Qx120AutoDocHandleEx, at("AutoDocHandleEx"));
-    Set(r.Qx120GetDocData, at("GetDocData"));
     Set(r.StopAutoDocHandle, at("StopAutoDocHandle"));
 }
 
-void FillQx220usb(const EntryAt &at, QxEmbeddedDriverOps &o, QxEmbeddedRunOps &r) {
-    Set(o.Qx220DocHandle, at("DocHandle"));
-    Set(o.Qx220ReadImage, at("ReadImage"));
-    Set(o.Qx220Reset, at("Reset"));
+void FillQx220usb(const EntryAt &at, O &o, R &r) {
+    SetDocumentEntries<&O::Qx220DocHandle, &O::Qx220ReadImage, &O::Qx220Reset, &R::Qx220GetDocData>(at, o, r);
     Set(r.Qx220AutoDocHandleEx, at("AutoDocHandleEx"));
-    Set(r.Qx220GetDocData, at("GetDocData"));
 }
 
-void FillQx600scsi(const EntryAt &at, QxEmbeddedDriverOps &o, QxEmbeddedRunOps &r) {
-    Set(o.Qx600DocHandle, at("DocHandle"));
-    Set(o.Qx600ReadImage, at("ReadImage"));
-    Set(o.Qx600Reset, at("Reset"));
+void FillQx600scsi(const EntryAt &at, O &o, R &r) {
+    SetDocumentEntries<&O::Qx600DocHandle, &O::Qx600ReadImage, &O::Qx600Reset, &R::Qx600GetDocData>(at, o, r);
     Set(r.Qx600AutoDocHandle, at("AutoDocHandle"));
     Set(r.Qx600AutoDocHandleVB, at("AutoDocHandleVB"));
-    Set(r.Qx600GetDocData, at("GetDocData"));
     Set(r.StopAutoDocHandle, at("StopAutoDocHandle"));
 }
 

@@ -39,38 +39,35 @@ TEST(ModelRecords, EveryStoredCodeHasItsRunTable) {
         EXPECT_EQ(QxRunOpsFor(code), nullptr) << code;
 }
 
+// The stored models whose run table has what has looks for, and no other.
+void ExpectReaches(const char *what, const Presence &has, const std::set<uint16_t> &models) {
+    for (const QxModelRecord &m : QxModels())
+        EXPECT_EQ(has(*m.run), models.count(m.code) == 1) << what << " on " << m.code;
+}
+
 // Which stored models each run export reaches; every other stored model
 // answers 0 without input or output.
 TEST(ModelRecords, RunOperations) {
-    struct Case {
-        const char *name;
-        Presence has;
-        std::set<uint16_t> models;
-    };
     using R = QxRunOps;
-    const Case cases[] = {
-        {"QXAutoDocHandle", Entry(&R::start), kStored},
-        {"QXAutoDocHandle, answered in API terms", ApiReply(&R::start), {901, 999}},
-        {"QXAutoDocHandleVB", Entry(&R::startVB), {120, 121, 221, 600, 602}},
-        {"QXAutoDocHandleVBSync", Entry(&R::startVBSync), {602}},
-        // The QX31's own stop raises its worker's stop flag: the run ends
-        // before its next document.
-        {"QXStopAutoDocHandle", Entry(&R::stop), {31, 120, 121, 170, 600, 602, 901, 999}},
-        {"QXStopAutoDocHandle, not mapped", ApiReply(&R::stop), {999}},
-        {"QXGetDocData", Entry(&R::document), kStored},
-        {"QXGetDocData, not mapped", ApiReply(&R::document), {999}},
-        {"QXGetDocDataEx with the codeline alone", Entry(&R::codelineOnlyEx), {171}},
-        {"QXGetDocDataEx encoded by the unit", Entry(&R::unitEncodedEx), {999}},
-        {"QXGetDocDataEx encoded by the unit, not mapped", ApiReply(&R::unitEncodedEx), {999}},
-        {"QXGetDocDataSync", Entry(&R::documentSync), {602, 901}},
-        {"QX900AutoDocHandle and its forms", Entry(&R::callbackStart), {901}},
-        {"the driver's Wait", [](const R &r) { return r.wait != nullptr; }, {31, 120, 121, 170, 221, 600, 602}},
-        {"the VB forms' -39 and -47", [](const R &r) { return r.vbRefusals; }, {221, 600, 602}},
-        {"the sharing client's image path", [](const R &r) { return r.keepsImagePath; }, {171}},
-    };
-    for (const Case &c : cases)
-        for (const QxModelRecord &m : QxModels())
-            EXPECT_EQ(c.has(*m.run), c.models.count(m.code) == 1) << c.name << " on " << m.code;
+    ExpectReaches("QXAutoDocHandle", Entry(&R::start), kStored);
+    ExpectReaches("QXAutoDocHandle, answered in API terms", ApiReply(&R::start), {901, 999});
+    ExpectReaches("QXAutoDocHandleVB", Entry(&R::startVB), {120, 121, 221, 600, 602});
+    ExpectReaches("QXAutoDocHandleVBSync", Entry(&R::startVBSync), {602});
+    // The QX31's own stop raises its worker's stop flag: the run ends
+    // before its next document.
+    ExpectReaches("QXStopAutoDocHandle", Entry(&R::stop), {31, 120, 121, 170, 600, 602, 901, 999});
+    ExpectReaches("QXStopAutoDocHandle, not mapped", ApiReply(&R::stop), {999});
+    ExpectReaches("QXGetDocData", Entry(&R::document), kStored);
+    ExpectReaches("QXGetDocData, not mapped", ApiReply(&R::document), {999});
+    ExpectReaches("QXGetDocDataEx with the codeline alone", Entry(&R::codelineOnlyEx), {171});
+    ExpectReaches("QXGetDocDataEx encoded by the unit", Entry(&R::unitEncodedEx), {999});
+    ExpectReaches("QXGetDocDataEx encoded by the unit, not mapped", ApiReply(&R::unitEncodedEx), {999});
+    ExpectReaches("QXGetDocDataSync", Entry(&R::documentSync), {602, 901});
+    ExpectReaches("QX900AutoDocHandle and its forms", Entry(&R::callbackStart), {901});
+    ExpectReaches("the driver's Wait", [](const R &r) { return r.wait != nullptr; },
+                  {31, 120, 121, 170, 221, 600, 602});
+    ExpectReaches("the VB forms' -39 and -47", [](const R &r) { return r.vbRefusals; }, {221, 600, 602});
+    ExpectReaches("the sharing client's image path", [](const R &r) { return r.keepsImagePath; }, {171});
     // The units whose data calls wait for the end of the run are those that
     // have a Wait.
     for (const QxModelRecord &m : QxModels())
