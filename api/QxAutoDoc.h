@@ -9,6 +9,7 @@
 
 #include "QxFrame.h"
 #include "QxWinTypes.h"
+#include "services/QxRunOps.h"
 
 // Run counters of one connection: each connection's run counts its own
 // documents, so two runs in one process never end each other early.  The
@@ -16,12 +17,18 @@
 struct QxRunCounters {
     std::atomic<int32_t> numDocument{0};  // NumDocument of the last run started
     std::atomic<int32_t> docCount{0};     // documents taken since that start
-    std::atomic<int32_t> netDocNumber{1}; // next number handed out for models 130 and 999
+    std::atomic<int32_t> netDocNumber{1}; // next number handed out where the API numbers
 };
 QxRunCounters &QxRunOf(int16_t hConnect);
 
-// The model's Wait operation (models 31, 120, 121, 170, 221, 600, 602):
-// returns when the run's thread or window has finished.
+// The model's Wait operation: returns when the run's thread or window has
+// finished; nothing for a model without one.
 void QxWaitEndOfRun(const QxFrameCall &c, HWND hWnd);
+
+// A run table entry's reply as the frame takes it.
+template <class Fn>
+inline QxAnswer QxEntryAnswer(const QxServiceOp<Fn> &entry, int32_t reply) {
+    return entry.apiReply ? QxFinalReply(reply) : QxDriverReply(reply);
+}
 
 #endif // QX_AUTODOC_H

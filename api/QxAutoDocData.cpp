@@ -9,11 +9,10 @@
 #include "QxApi.h"
 #include "services/QxApiState.h"
 #include "QxAutoDoc.h"
-#include "services/QxAutoDocDrivers.h"
 #include "QxConnect.h"
 #include "QxDocExports.h"
-#include "services/QxDriverTable.h"
 #include "QxFrame.h"
+#include "services/QxRunOps.h"
 #include "services/QxTrace.h"
 #include "QxWin.h"
 
@@ -23,138 +22,98 @@ int AlignImageEx(HANDLE front, HANDLE rear, int16_t mode);
 
 namespace {
 
-constexpr char kWaitMode = 'W';
+// A process setting under which the model's quiet reply reads as 0.
+bool QuietNow(QxQuietWhile when) {
+    switch (when) {
+    case QxQuietWhile::Qx170AsQx120:
+        return QxQx170AsQx120().load() != 0;
+    case QxQuietWhile::IgnoreDoubleLeafing:
+        return QxIgnoreDoubleLeafing().load() != 0;
+    case QxQuietWhile::Never:
+        break;
+    }
+    return false;
+}
 
-// What a data call asks of the driver; every pointer may be null.
-struct DocOut {
-    int32_t *NrDoc = nullptr;
-    char *FilenameFront = nullptr, *FilenameBack = nullptr, *Reserved1 = nullptr, *Reserved2 = nullptr;
-    HANDLE *FrontImage = nullptr, *BackImage = nullptr, *FrontImage2 = nullptr, *BackImage2 = nullptr;
-    char *CodelineSW = nullptr, *CodelineHW = nullptr, *BarCode = nullptr, *CodelinesOptical = nullptr;
-    int16_t *Reserved3 = nullptr;
-    int32_t *NrPrinted = nullptr, *Reserved4 = nullptr;
-};
+// The call's unit, its run's settings from the record and where it is
+// reached, besides the outputs o already holds.
+QxRunDoc &Reach(const QxFrameCall &c, HWND hWnd, QxRunDoc &o) {
+    const ConnectionRecord *r = c.record;
+    o.hWnd = hWnd;
+    o.netIndex = c.netIndex;
+    o.networkSlot = c.isNetworkSlot;
+    o.sharing = &QxSharingConnection;
+    o.settings = QxRunSettings{.CodeLine = r->CodeLine,
+                               .ClearBlack = r->ClearBlack,
+                               .ScanMode = r->ScanMode,
+                               .SaveImage = r->SaveImage,
+                               .FileFormat = r->FileFormat,
+                               .Side = r->Side,
+                               .Quality = r->Quality,
+                               .SaveMode = r->SaveMode,
+                               .PageNumber = r->PageNumber,
+                               .ImagePath = r->ImagePath[0] != '\0' ? r->ImagePath : nullptr};
+    return o;
+}
+
+// A data entry's reply in API terms.
+int32_t Answered(const QxFrameCall &c, const QxServiceOp<int32_t (*)(const QxRunDoc &)> &entry, const QxRunDoc &o) {
+    const int32_t reply = entry.call(o);
+    return entry.apiReply ? reply : c.unit->Translate(reply);
+}
+
+// These units number no documents: the API does, per run.
+void Numbered(const QxFrameCall &c, int32_t *NrDoc) {
+    if (NrDoc != nullptr && c.unit->Has(kModelNumbersDocuments))
+        *NrDoc = QxRunOf(c.hConnect).netDocNumber++;
+}
 
 // The driver's next document, its reply translated.
-int32_t NextDocument(QxFrameCall &c, HWND hWnd, const DocOut &o) {
-    switch (c.model) {
-    case 31:
-        return QxTranslateForModel(31, QxCallDriver<Qx31DriverOps>(
-                                           &Qx31DriverOps::GetDocData, hWnd, kWaitMode, o.NrDoc, o.FilenameFront,
-                                           o.FilenameBack, o.Reserved1, o.Reserved2, o.FrontImage, o.BackImage,
-                                           o.FrontImage2, o.BackImage2, o.CodelineSW, o.CodelineHW, o.BarCode,
-                                           o.Reserved3, o.NrPrinted, o.Reserved4, nullptr));
-    case 120:
-        return QxTranslateForModel(120, QxCallDriver<Qx120RunOps>(
-                                            &Qx120RunOps::GetDocData, hWnd, kWaitMode, o.NrDoc, o.FilenameFront,
-                                            o.FilenameBack, nullptr, nullptr, o.FrontImage, o.BackImage, nullptr,
-                                            nullptr, o.CodelineSW, o.CodelineHW, o.BarCode, o.CodelinesOptical,
-                                            o.Reserved3, o.NrPrinted, o.Reserved4, nullptr));
-    case 121: {
-        const QxEmbeddedRunOps *ops = QxEmbeddedRun(121);
-        if (ops == nullptr || ops->Qx120GetDocData == nullptr)
-            return -1000;
-        return QxTranslateForModel(121, ops->Qx120GetDocData(hWnd, kWaitMode, o.NrDoc, o.FilenameFront,
-                                                             o.FilenameBack, nullptr, nullptr, o.FrontImage,
-                                                             o.BackImage, nullptr, nullptr, o.CodelineSW,
-                                                             o.CodelineHW, o.BarCode, o.CodelinesOptical,
-                                                             o.Reserved3, o.NrPrinted, nullptr, nullptr));
-    }
-    case 130: {
-        int32_t reply = c.isNetworkSlot
-                            ? QxCallDriver<Qx120RunOps>(&Qx120RunOps::EthGetDocData, c.netIndex, hWnd,
-                                                        o.FilenameFront, o.FilenameBack, nullptr, nullptr,
-                                                        o.FrontImage, o.BackImage, nullptr, nullptr, o.CodelineSW,
-                                                        o.CodelineHW, o.BarCode, o.CodelinesOptical, o.Reserved3,
-                                                        o.NrPrinted, o.Reserved4, nullptr)
-                            : QxCallDriver<Qx120RunOps>(&Qx120RunOps::IpGetDocData, hWnd, kWaitMode, o.NrDoc,
-                                                        o.FilenameFront, o.FilenameBack, nullptr, nullptr,
-                                                        o.FrontImage, o.BackImage, nullptr, nullptr, o.CodelineSW,
-                                                        o.CodelineHW, o.BarCode, o.CodelinesOptical, o.Reserved3,
-                                                        o.NrPrinted, o.Reserved4, nullptr);
-        // These units number no documents: the API does, per run.
-        if (o.NrDoc != nullptr)
-            *o.NrDoc = QxRunOf(c.hConnect).netDocNumber++;
-        return QxTranslateForModel(130, reply);
-    }
-    case 170: {
-        const int32_t reply = QxTranslateForModel(
-            170, QxCallDriver<Qx170RunOps>(&Qx170RunOps::GetDocData, hWnd, c.record->CodeLine, c.record->ClearBlack,
-                                           o.FilenameFront, o.FilenameBack, o.Reserved1, o.Reserved2, o.FrontImage,
-                                           o.BackImage, o.FrontImage2, o.BackImage2, o.CodelineSW, o.CodelineHW,
-                                           o.BarCode, o.NrDoc, o.CodelinesOptical, o.NrPrinted));
-        return reply == 35 && QxQx170AsQx120().load() != 0 ? 0 : reply;
-    }
-    case 171: {
-        const QxSharingRunOps *ops = QxDriver<QxSharingRunOps>();
-        if (ops == nullptr || ops->GetDocData == nullptr)
-            return -1000;
-        const ConnectionRecord *r = c.record;
-        return QxTranslateForModel(
-            171, ops->GetDocData(QxSharingConnection(), r->Side, r->ScanMode, r->SaveImage, r->FileFormat,
-                                 r->ImagePath[0] != '\0' ? r->ImagePath : nullptr, r->Quality, r->SaveMode,
-                                 r->PageNumber, o.CodelineHW, o.FrontImage, o.BackImage, o.FrontImage2, o.BackImage2,
-                                 o.FilenameFront, o.FilenameBack, o.Reserved1, o.Reserved2, o.NrPrinted, o.NrDoc));
-    }
-    case 221: {
-        const QxEmbeddedRunOps *ops = QxEmbeddedRun(221);
-        if (ops == nullptr || ops->Qx220GetDocData == nullptr)
-            return -1000;
-        return QxTranslateForModel(221, ops->Qx220GetDocData(hWnd, kWaitMode, o.FilenameFront, o.FilenameBack,
-                                                             o.Reserved1, o.FrontImage, o.BackImage, o.FrontImage2,
-                                                             o.CodelineSW, o.CodelineHW, o.BarCode,
-                                                             o.CodelinesOptical, o.Reserved3, o.NrPrinted, nullptr,
-                                                             0));
-    }
-    case 600: {
-        const QxEmbeddedRunOps *ops = QxEmbeddedRun(600);
-        if (ops == nullptr || ops->Qx600GetDocData == nullptr)
-            return -1000;
-        return QxTranslateForModel(600, ops->Qx600GetDocData(hWnd, kWaitMode, o.FilenameFront, o.FilenameBack,
-                                                             o.Reserved1, o.Reserved2, o.FrontImage, o.BackImage,
-                                                             o.FrontImage2, o.BackImage2, o.CodelineSW,
-                                                             o.CodelineHW, o.BarCode, o.CodelinesOptical,
-                                                             o.Reserved3, o.NrPrinted, o.NrDoc, nullptr, 0));
-    }
-    case 602: {
-        const int32_t reply = QxTranslateForModel(
-            602, QxCallDriver<Qx6xxRunOps>(&Qx6xxRunOps::GetDocData, hWnd, kWaitMode, o.FilenameFront,
-                                           o.FilenameBack, o.Reserved1, o.Reserved2, o.FrontImage, o.BackImage,
-                                           o.FrontImage2, o.BackImage2, o.CodelineSW, o.CodelineHW, o.BarCode,
-                                           o.CodelinesOptical, o.Reserved3, o.NrPrinted, o.NrDoc, nullptr, 0));
-        return reply == 7 && QxIgnoreDoubleLeafing().load() != 0 ? 0 : reply;
-    }
-    case 901: {
-        int16_t word = 0;
-        return QxTranslateForModel(901, QxCallDriver<Qx900RunOps>(&Qx900RunOps::GetDocData, hWnd, o.FilenameFront,
-                                                                  o.FilenameBack, 0, 0, o.FrontImage, o.BackImage, 0,
-                                                                  0, o.CodelineSW, o.CodelineHW, &word, o.NrDoc, 0));
-    }
-    case 999: {
-        const int32_t reply = QxCallDriver<QxSinglePassRunOps>(
-            &QxSinglePassRunOps::GetDocDataImageBMP, c.netIndex, hWnd, o.CodelineHW, 0, 0, 0, o.FrontImage, nullptr,
-            o.BackImage, nullptr, o.FrontImage2, nullptr, o.BackImage2, nullptr, o.FilenameFront, o.FilenameBack,
-            o.Reserved1, o.Reserved2, o.NrPrinted);
-        if (o.NrDoc != nullptr)
-            *o.NrDoc = QxRunOf(c.hConnect).netDocNumber++;
-        return reply;
-    }
-    default:
+int32_t NextDocument(QxFrameCall &c, HWND hWnd, QxRunDoc &o) {
+    const QxRunOps *ops = c.unit->run;
+    if (ops == nullptr || ops->document.call == nullptr)
         return -1000;
-    }
+    int32_t reply = Answered(c, ops->document, Reach(c, hWnd, o));
+    Numbered(c, o.NrDoc);
+    if (reply != 0 && reply == ops->quietReply && QuietNow(ops->quietWhile))
+        reply = 0;
+    return reply;
 }
 
 // The document and the end-of-run rule: after an error, or after the last
 // of NumDocument documents, the call returns only once the run is over.
-int32_t DocumentOfRun(QxFrameCall &c, HWND hWnd, const DocOut &o) {
+int32_t DocumentOfRun(QxFrameCall &c, HWND hWnd, QxRunDoc &o) {
     const int32_t reply = NextDocument(c, hWnd, o);
-    if (c.unit != nullptr && c.unit->Has(kModelRunWaits)) {
+    if (c.unit->Has(kModelRunWaits)) {
         QxRunCounters &run = QxRunOf(c.hConnect);
         const int32_t taken = ++run.docCount;
         if ((reply != 0 && reply != 7) || taken == run.numDocument.load())
             QxWaitEndOfRun(c, hWnd);
     }
     return reply;
+}
+
+// The outputs of the data calls with QXGetDocData's arguments.
+QxRunDoc Outputs(int32_t *NrDoc, LPSTR FilenameFront, LPSTR FilenameBack, LPSTR Reserved1, LPSTR Reserved2,
+                 HANDLE *FrontImage, HANDLE *BackImage, HANDLE *FrontImage2, HANDLE *BackImage2, LPSTR CodelineSW,
+                 LPSTR CodelineHW, LPSTR BarCode, LPSTR CodelinesOptical, SHORT *Reserved3, int32_t *NrPrinted,
+                 int32_t *Reserved4) {
+    return QxRunDoc{.NrDoc = NrDoc,
+                    .FilenameFront = FilenameFront,
+                    .FilenameBack = FilenameBack,
+                    .Reserved1 = Reserved1,
+                    .Reserved2 = Reserved2,
+                    .FrontImage = FrontImage,
+                    .BackImage = BackImage,
+                    .FrontImage2 = FrontImage2,
+                    .BackImage2 = BackImage2,
+                    .CodelineSW = CodelineSW,
+                    .CodelineHW = CodelineHW,
+                    .BarCode = BarCode,
+                    .CodelinesOptical = CodelinesOptical,
+                    .Reserved3 = Reserved3,
+                    .NrPrinted = NrPrinted,
+                    .Reserved4 = Reserved4};
 }
 
 void TraceText4(const char *what, const char *text) {
@@ -185,23 +144,9 @@ extern "C" QXAPI QX_Reply QXGetDocData(SHORT hConnect, HWND hWnd, int32_t *NrDoc
     return QxFrameWithArguments("QXGetDocData", hConnect, line, hConnect, [&](QxFrameCall &c) {
         if (c.unit == nullptr)
             return QxUnhandled();
-        DocOut o;
-        o.NrDoc = NrDoc;
-        o.FilenameFront = FilenameFront;
-        o.FilenameBack = FilenameBack;
-        o.Reserved1 = Reserved1;
-        o.Reserved2 = Reserved2;
-        o.FrontImage = FrontImage;
-        o.BackImage = BackImage;
-        o.FrontImage2 = FrontImage2;
-        o.BackImage2 = BackImage2;
-        o.CodelineSW = CodelineSW;
-        o.CodelineHW = CodelineHW;
-        o.BarCode = BarCode;
-        o.CodelinesOptical = CodelinesOptical;
-        o.Reserved3 = Reserved3;
-        o.NrPrinted = NrPrinted;
-        o.Reserved4 = Reserved4;
+        QxRunDoc o = Outputs(NrDoc, FilenameFront, FilenameBack, Reserved1, Reserved2, FrontImage, BackImage,
+                             FrontImage2, BackImage2, CodelineSW, CodelineHW, BarCode, CodelinesOptical, Reserved3,
+                             NrPrinted, Reserved4);
         const int32_t reply = DocumentOfRun(c, hWnd, o);
         TraceText4("FilenameFront", FilenameFront);
         TraceText4("FilenameBack", FilenameBack);
@@ -346,13 +291,13 @@ extern "C" QXAPI QX_Reply QXGetDocDataEx(SHORT hConnect, HWND hWnd, SHORT Compre
                 *s = 0;
         HANDLE front = nullptr, rear = nullptr, front2 = nullptr, rear2 = nullptr;
         int32_t reply;
-        if (c.model == 171) {
-            const QxSharingRunOps *ops = QxDriver<QxSharingRunOps>();
-            reply = ops == nullptr || ops->ShrGetDocData == nullptr
-                        ? -1000
-                        : QxTranslateForModel(171, ops->ShrGetDocData(QxSharingConnection(), c.record->Side,
-                                                                      c.record->ScanMode, CodelineHW, NrDoc));
-        } else if (c.model == 999 && CompressionPlace == 1) {
+        const QxRunOps *ops = c.unit->run;
+        if (ops != nullptr && ops->codelineOnlyEx.call != nullptr) {
+            QxRunDoc o;
+            o.CodelineHW = CodelineHW;
+            o.NrDoc = NrDoc;
+            reply = Answered(c, ops->codelineOnlyEx, Reach(c, hWnd, o));
+        } else if (CompressionPlace == 1 && ops != nullptr && ops->unitEncodedEx.call != nullptr) {
             // The unit encodes: the client fills the caller's outputs itself.
             int32_t flags = 0;
             if (FrontImageJPEG != nullptr || RearImageJPEG != nullptr)
@@ -361,15 +306,33 @@ extern "C" QXAPI QX_Reply QXGetDocDataEx(SHORT hConnect, HWND hWnd, SHORT Compre
                 flags |= 2;
             if (FrontImageBMP != nullptr || RearImageBMP != nullptr)
                 flags |= 4;
-            reply = QxCallDriver<QxSinglePassServiceOps>(
-                &QxSinglePassServiceOps::GetDocDataEx, c.netIndex, hWnd, flags, CodelineHW, jpegDpi, FrontImageJPEG,
-                FrontSizeJPEG, RearImageJPEG, RearSizeJPEG, DpiImagesTIFF, FrontImageTIFF, FrontSizeTIFF,
-                RearImageTIFF, RearSizeTIFF, DpiImagesBMP, FrontImageBMP, RearImageBMP, TypeImageUV, FrontImageUV,
-                FrontSizeUV, NrPrinted);
-            if (NrDoc != nullptr)
-                *NrDoc = QxRunOf(c.hConnect).netDocNumber++;
+            const QxEncodedDoc d{.netIndex = c.netIndex,
+                                 .hWnd = hWnd,
+                                 .flags = flags,
+                                 .CodelineHW = CodelineHW,
+                                 .DpiImagesJPEG = static_cast<int16_t>(jpegDpi),
+                                 .FrontImageJPEG = FrontImageJPEG,
+                                 .FrontSizeJPEG = FrontSizeJPEG,
+                                 .RearImageJPEG = RearImageJPEG,
+                                 .RearSizeJPEG = RearSizeJPEG,
+                                 .DpiImagesTIFF = DpiImagesTIFF,
+                                 .FrontImageTIFF = FrontImageTIFF,
+                                 .FrontSizeTIFF = FrontSizeTIFF,
+                                 .RearImageTIFF = RearImageTIFF,
+                                 .RearSizeTIFF = RearSizeTIFF,
+                                 .DpiImagesBMP = DpiImagesBMP,
+                                 .FrontImageBMP = FrontImageBMP,
+                                 .RearImageBMP = RearImageBMP,
+                                 .TypeImageUV = TypeImageUV,
+                                 .FrontImageUV = FrontImageUV,
+                                 .FrontSizeUV = FrontSizeUV,
+                                 .NrPrinted = NrPrinted};
+            reply = ops->unitEncodedEx.call(d);
+            if (!ops->unitEncodedEx.apiReply)
+                reply = c.unit->Translate(reply);
+            Numbered(c, NrDoc);
         } else {
-            DocOut o;
+            QxRunDoc o;
             o.NrDoc = NrDoc;
             o.FrontImage = &front;
             o.BackImage = &rear;
@@ -547,21 +510,13 @@ extern "C" QXAPI QX_Reply QXGetDocDataSync(SHORT hConnect, HWND hWnd, int32_t *N
     (void)Reserved4;
     (void)Reserved5;
     return QxFrame("QXGetDocDataSync", hConnect, hConnect, [&](QxFrameCall &c) {
-        int32_t reply;
-        if (c.model == 602) {
-            reply = QxTranslateForModel(
-                602, QxCallDriver<Qx6xxRunOps>(&Qx6xxRunOps::GetDocDataSync, hWnd, kWaitMode, FilenameFront,
-                                               FilenameBack, Reserved1, Reserved2, FrontImage, BackImage,
-                                               FrontImage2, BackImage2, CodelineSW, CodelineHW, BarCode,
-                                               CodelinesOptical, Reserved3, NrPrinted, NrDoc, nullptr, 0));
-        } else if (c.model == 901) {
-            int16_t word = 0;
-            reply = QxTranslateForModel(
-                901, QxCallDriver<Qx900RunOps>(&Qx900RunOps::GetDocDataSync, hWnd, FilenameFront, FilenameBack, 0, 0,
-                                               FrontImage, BackImage, 0, 0, CodelineSW, CodelineHW, &word, NrDoc, 0));
-        } else {
+        const QxRunOps *ops = c.unit != nullptr ? c.unit->run : nullptr;
+        if (ops == nullptr || ops->documentSync.call == nullptr)
             return QxNoOperation(c.model);
-        }
+        QxRunDoc o = Outputs(NrDoc, FilenameFront, FilenameBack, Reserved1, Reserved2, FrontImage, BackImage,
+                             FrontImage2, BackImage2, CodelineSW, CodelineHW, BarCode, CodelinesOptical, Reserved3,
+                             NrPrinted, nullptr);
+        const int32_t reply = Answered(c, ops->documentSync, Reach(c, hWnd, o));
         TraceHandle("FrontImage", FrontImage);
         TraceHandle("BackImage", BackImage);
         return QxFinalReply(reply);

@@ -1,14 +1,13 @@
 // The QX900 run starts: their arguments go unchanged to the QX900
 // driver; every other known model answers 0.
 #include "QxApiQx900.h"
-#include "QxFrame.h"
+#include "QxAutoDoc.h"
 #include "services/QxAutoDocDrivers.h"
 
 namespace {
 
-enum class Qx900Form { Plain, VB, VBSync, AllCallback };
-
-int32_t StartQx900(const char *name, bool newTraceFile, SHORT hConnect, Qx900Form form, const Qx900RunArgs &a) {
+int32_t StartQx900(const char *name, bool newTraceFile, SHORT hConnect, QxCallbackRunForm form,
+                   const Qx900RunArgs &a) {
     const std::string line = QxArgumentLine(
         name,
         "( hWnd = %p, Validate = %d, CodeLine = %d, Side = %c, ScanModeFront = %d, ScanModeBack = %d, "
@@ -17,13 +16,10 @@ int32_t StartQx900(const char *name, bool newTraceFile, SHORT hConnect, Qx900For
         a.ClearBlack, a.NumDocument, a.SaveImage);
     const char *lines[1] = {line.c_str()};
     return QxFrameWithEntry(name, hConnect, QxFrameEntry{newTraceFile, lines, 1}, hConnect, [&](QxFrameCall &c) {
-        if (c.model != 901)
+        const QxRunOps *ops = c.unit != nullptr ? c.unit->run : nullptr;
+        if (ops == nullptr || ops->callbackStart.call == nullptr)
             return QxNoOperation(c.model);
-        auto op = form == Qx900Form::Plain    ? &Qx900RunOps::AutoDocHandle
-                  : form == Qx900Form::VB     ? &Qx900RunOps::AutoDocHandleVB
-                  : form == Qx900Form::VBSync ? &Qx900RunOps::AutoDocHandleVBSync
-                                              : &Qx900RunOps::AutoDocHandleWithAllCallback;
-        return QxDriverReply(QxCallDriver<Qx900RunOps>(op, &a));
+        return QxEntryAnswer(ops->callbackStart, ops->callbackStart.call(form, &a));
     });
 }
 
@@ -73,7 +69,7 @@ extern "C" QXAPI QX_Reply QX900AutoDocHandle(SHORT hConnect, HWND hWnd, BYTE Val
     a.Callback1 = Callback1;
     a.Callback2 = Callback2;
     a.FeedOption2 = FeedOption2;
-    return StartQx900("QX900AutoDocHandle", true, hConnect, Qx900Form::Plain, a);
+    return StartQx900("QX900AutoDocHandle", true, hConnect, QxCallbackRunForm::Plain, a);
 }
 
 extern "C" QXAPI QX_Reply QX900AutoDocHandleVBSync(SHORT hConnect, HWND hWnd, BYTE Validate, SHORT CodeLine,
@@ -90,7 +86,7 @@ extern "C" QXAPI QX_Reply QX900AutoDocHandleVBSync(SHORT hConnect, HWND hWnd, BY
                           FileFormat, Quality, SaveMode, PageNumber, FeedOption1);
     a.Callback1 = Callback1;
     a.Callback2 = Callback2;
-    return StartQx900("QX900AutoDocHandleVBSync", false, hConnect, Qx900Form::VBSync, a);
+    return StartQx900("QX900AutoDocHandleVBSync", false, hConnect, QxCallbackRunForm::VBSync, a);
 }
 
 extern "C" QXAPI QX_Reply QX900AutoDocHandleVB(SHORT hConnect, HWND hWnd, BYTE Validate, SHORT CodeLine, CHAR Side,
@@ -106,7 +102,7 @@ extern "C" QXAPI QX_Reply QX900AutoDocHandleVB(SHORT hConnect, HWND hWnd, BYTE V
                           FileFormat, Quality, SaveMode, PageNumber, FeedOption1);
     a.Callback1 = Callback1;
     a.Callback2 = Callback2;
-    return StartQx900("QX900AutoDocHandleVB", false, hConnect, Qx900Form::VB, a);
+    return StartQx900("QX900AutoDocHandleVB", false, hConnect, QxCallbackRunForm::VB, a);
 }
 
 extern "C" QXAPI QX_Reply QX900AutoDocHandleWithAllCallback(
@@ -122,5 +118,5 @@ extern "C" QXAPI QX_Reply QX900AutoDocHandleWithAllCallback(
     a.Callback2 = CodelineCallback;
     a.Callback3 = FrontImageCallback;
     a.Callback4 = RearImageCallback;
-    return StartQx900("QX900AutoDocHandleWithAllCallback", true, hConnect, Qx900Form::AllCallback, a);
+    return StartQx900("QX900AutoDocHandleWithAllCallback", true, hConnect, QxCallbackRunForm::AllCallback, a);
 }

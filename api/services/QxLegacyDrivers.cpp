@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -38,6 +39,15 @@ static_assert(std::size(kQx120rs) == 43 && std::size(kQx220usb) == 32 && std::si
 constexpr int32_t kScsiLayerNt = 201;
 constexpr int32_t kScsiLayer9x = 202;
 
+// An entry bound, by its name after the library's prefix; null for none.
+using EntryAt = std::function<FARPROC(const char *suffix)>;
+using FillOwn = void (*)(const EntryAt &at, QxEmbeddedDriverOps &o, QxEmbeddedRunOps &r);
+
+// The entries each library alone has.
+void FillQx120rs(const EntryAt &at, QxEmbeddedDriverOps &o, QxEmbeddedRunOps &r);
+void FillQx220usb(const EntryAt &at, QxEmbeddedDriverOps &o, QxEmbeddedRunOps &r);
+void FillQx600scsi(const EntryAt &at, QxEmbeddedDriverOps &o, QxEmbeddedRunOps &r);
+
 struct Legacy {
     int16_t model;
     int32_t resourceId;
@@ -46,15 +56,20 @@ struct Legacy {
     size_t count;
     // The prefix of the entries that fill the common members ("QX120_").
     const char *prefix;
+    // The name of its status entry after the prefix.
+    const char *statusEntry;
+    // It finds its SCSI layer beside itself.
+    bool scsiLayer;
+    FillOwn fillOwn;
     HMODULE module = nullptr;
     QxEmbeddedDriverOps ops{};
     QxEmbeddedRunOps run{};
 };
 
 Legacy g_legacy[3] = {
-    {121, 107, 4, kQx120rs, std::size(kQx120rs), "QX120_"},
-    {221, 103, 7, kQx220usb, std::size(kQx220usb), "QX220_"},
-    {600, 105, 8, kQx600scsi, std::size(kQx600scsi), "QX6xx_"},
+    {121, 107, 4, kQx120rs, std::size(kQx120rs), "QX120_", "PeripheralStatus", false, &FillQx120rs},
+    {221, 103, 7, kQx220usb, std::size(kQx220usb), "QX220_", "PeriphStatus", false, &FillQx220usb},
+    {600, 105, 8, kQx600scsi, std::size(kQx600scsi), "QX6xx_", "PeripheralStatus", true, &FillQx600scsi},
 };
 bool g_scsiLayerWritten = false;
 // The files this process wrote; made at the first, given back by the
@@ -147,9 +162,43 @@ void Set(F &member, FARPROC entry) {
     member = reinterpret_cast<F>(entry);
 }
 
+using O = QxEmbeddedDriverOps;
+using R = QxEmbeddedRunOps;
+
+// The entries every library has under members of its own: the single
+// document, its image, the reset and the run's data call.
+template <auto DocHandle, auto ReadImage, auto Reset, auto GetDocData>
+void SetDocumentEntries(const EntryAt &at, O &o, R &r) {
+    Set(o.*DocHandle, at("DocHandle"));
+    Set(o.*ReadImage, at("ReadImage"));
+    Set(o.*Reset, at("Reset"));
+    Set(r.*GetDocData, at("GetDocData"));
+}
+
+void FillQx120rs(const EntryAt &at, O &o, R &r) {
+    SetDocumentEntries<&O::Qx120DocHandle, &O::Qx120ReadImage, &O::Qx120Reset, &R::Qx120GetDocData>(at, o, r);
+    Set(o.Qx120ReadBadgeWithTimeout, at("ReadBadgeWithTimeout"));
+    Set(o.Qx120DocHandleOverlapped, at("DocHandleOverlapped"));
+    Set(o.Qx120ReadImagePiece, at("ReadImagePiece"));
+    Set(r.Qx120AutoDocHandleEx, at("AutoDocHandleEx"));
+    Set(r.StopAutoDocHandle, at("StopAutoDocHandle"));
+}
+
+void FillQx220usb(const EntryAt &at, O &o, R &r) {
+    SetDocumentEntries<&O::Qx220DocHandle, &O::Qx220ReadImage, &O::Qx220Reset, &R::Qx220GetDocData>(at, o, r);
+    Set(r.Qx220AutoDocHandleEx, at("AutoDocHandleEx"));
+}
+
+void FillQx600scsi(const EntryAt &at, O &o, R &r) {
+    SetDocumentEntries<&O::Qx600DocHandle, &O::Qx600ReadImage, &O::Qx600Reset, &R::Qx600GetDocData>(at, o, r);
+    Set(r.Qx600AutoDocHandle, at("AutoDocHandle"));
+    Set(r.Qx600AutoDocHandleVB, at("AutoDocHandleVB"));
+    Set(r.StopAutoDocHandle, at("StopAutoDocHandle"));
+}
+
 // The tables the exports call through, from the entries bound.
 void FillTables(Legacy &l, const std::vector<FARPROC> &e) {
-    auto at = [&](const char *suffix) -> FARPROC {
+    const EntryAt at = [&](const char *suffix) -> FARPROC {
         std::string name = std::string(l.prefix) + suffix;
         for (size_t i = 0; i < l.count; ++i)
             if (name == l.names[i])
@@ -165,39 +214,11 @@ void FillTables(Legacy &l, const std::vector<FARPROC> &e) {
     Set(o.OpenDiagnostica, at("OpenDiagnostica"));
     Set(o.Close, at("Close"));
     Set(o.Identify, at("Identify"));
-    Set(o.PeripheralStatus, at(l.model == 221 ? "PeriphStatus" : "PeripheralStatus"));
+    Set(o.PeripheralStatus, at(l.statusEntry));
     Set(o.ReadCodeline, at("ReadCodeline"));
     Set(o.ReadBadge, at("ReadBadge"));
     Set(r.Wait, at("Wait"));
-    switch (l.model) {
-    case 121:
-        Set(o.Qx120DocHandle, at("DocHandle"));
-        Set(o.Qx120ReadImage, at("ReadImage"));
-        Set(o.Qx120ReadBadgeWithTimeout, at("ReadBadgeWithTimeout"));
-        Set(o.Qx120Reset, at("Reset"));
-        Set(o.Qx120DocHandleOverlapped, at("DocHandleOverlapped"));
-        Set(o.Qx120ReadImagePiece, at("ReadImagePiece"));
-        Set(r.Qx120AutoDocHandleEx, at("AutoDocHandleEx"));
-        Set(r.Qx120GetDocData, at("GetDocData"));
-        Set(r.StopAutoDocHandle, at("StopAutoDocHandle"));
-        break;
-    case 221:
-        Set(o.Qx220DocHandle, at("DocHandle"));
-        Set(o.Qx220ReadImage, at("ReadImage"));
-        Set(o.Qx220Reset, at("Reset"));
-        Set(r.Qx220AutoDocHandleEx, at("AutoDocHandleEx"));
-        Set(r.Qx220GetDocData, at("GetDocData"));
-        break;
-    default:
-        Set(o.Qx600DocHandle, at("DocHandle"));
-        Set(o.Qx600ReadImage, at("ReadImage"));
-        Set(o.Qx600Reset, at("Reset"));
-        Set(r.Qx600AutoDocHandle, at("AutoDocHandle"));
-        Set(r.Qx600AutoDocHandleVB, at("AutoDocHandleVB"));
-        Set(r.Qx600GetDocData, at("GetDocData"));
-        Set(r.StopAutoDocHandle, at("StopAutoDocHandle"));
-        break;
-    }
+    l.fillOwn(at, o, r);
 }
 
 bool Bind(Legacy &l) {
@@ -263,7 +284,7 @@ int32_t QxBindLegacyDriver(int16_t model) {
     const QxEmbeddedDriverOps *registered = QxEmbeddedDriver(model);
     if (l->module == nullptr && registered != nullptr && registered != &l->ops && registered->Open != nullptr)
         return 1;
-    bool scsiLayer = model != 600 || g_scsiLayerWritten || ExtractScsiLayer();
+    bool scsiLayer = !l->scsiLayer || g_scsiLayerWritten || ExtractScsiLayer();
     if (l->module == nullptr && !Bind(*l))
         return 0;
     return scsiLayer ? 1 : 0;

@@ -16,6 +16,7 @@
 #include <span>
 
 #include "QxWinTypes.h"
+#include "services/QxRunOps.h"
 
 struct QxServiceOps;
 struct QxConnectOps;
@@ -162,6 +163,10 @@ struct QxModelRecord {
     // ---- the connect family ----
     // Its opens, close, identify and status; never null.
     const QxConnectOps *connect;
+    // ---- automatic runs ----
+    // Its run starts, stop, waits and data calls; every stored code has one.
+    // Taken from the run tables by code: the rows of the records name none.
+    const QxRunOps *run = QxRunOpsFor(code);
 
     bool Has(QxModelFlag flag) const { return (flags & flag) != 0; }
     // The model's translation of a non-zero driver reply.
