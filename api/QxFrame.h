@@ -1,14 +1,13 @@
 // The frame every dispatching export runs: entry trace, the record of
-// hConnect, the switch on its Model, the driver call, the model's reply
-// table, exit trace.  An export gives only its per-model cases:
+// hConnect, its model record, the driver call, the model's reply table,
+// exit trace.  An export names the operation of the model record's table
+// and hands over its arguments:
 //
 //     return QxFrame("QXReset", hConnect, hConnect, [&](QxFrameCall &c) {
-//         switch (c.model) {
-//         case 31: return QxDriverReply(QxCallDriver<Qx31DriverOps>(&Qx31DriverOps::Reset, hWnd, type));
-//         case 901: return QxFinalReply(0);   // no meaning for this model
-//         default: return QxUnhandled();      // -1000
-//         }
+//         return QxDocCall(c, &QxDocOps::reset, QxDocUnitOf(c), hWnd, type);
 //     });
+//
+// A stored model without the operation answers 0; an unknown code -1000.
 #ifndef QX_FRAME_H
 #define QX_FRAME_H
 
