@@ -18,6 +18,21 @@ constexpr int32_t kSuper = 4;           // samples per window pixel, each way
 constexpr int32_t kDrawDpi = 1200;      // glyphs are drawn, thickened and thinned at this resolution
 constexpr double kWindowInch = 0.24;    // the window around one glyph
 
+// The spread real printers and scanners give, the one bound of every
+// training condition: a stroke a pixel thinner to two and a half bolder
+// each side at 300 dpi (0.085 and 0.21 mm), print size within 8 % of
+// nominal, turned up to a degree.  The four depths come to the
+// recogniser's two, grey and 1 bit, both trained at every resolution.
+struct PrintSpread {
+    int8_t thinnest, boldest;  // drawing pixels each side
+    double sizeBound;          // share of nominal
+    double maxTurnDegrees;
+};
+constexpr PrintSpread kPrintSpread = {-4, 10, 0.08, 1.0};
+static_assert(kPrintSpread.thinnest * 300 == -kDrawDpi && kPrintSpread.boldest * 300 * 2 == 5 * kDrawDpi,
+              "the spread is a pixel thinner to 2.5 bolder each side at 300 dpi");
+constexpr int32_t kMaxStrokeWeights = 12;
+
 // What print and scan do to a glyph before the recogniser sees it, per
 // font, each drawn within its bound: the training conditions.  The MICR
 // fonts and the holes are made to a tight tolerance.  OCR-A and OCR-B come
@@ -81,7 +96,7 @@ constexpr double kWindowInch = 0.24;    // the window around one glyph
 struct Conditions {
     char font;
     // Stroke weight in drawing pixels each side, one of these drawn evenly.
-    std::array<int8_t, 8> strokes;
+    std::array<int8_t, kMaxStrokeWeights> strokes;
     int32_t strokeCount;
     // The wide conditions (strokes past a step each way, the sample factor,
     // the share kept whole) hold from this resolution up; 0 for none.
@@ -96,7 +111,7 @@ struct Conditions {
     double leastWhole;
     std::array<uint8_t, 3> reads;
 };
-constexpr int8_t kMaxStrokeSteps = 2;
+constexpr int8_t kMaxStrokeSteps = std::max<int8_t>(int8_t(-kPrintSpread.thinnest), kPrintSpread.boldest);
 // Every template for every read; 100-dpi windows kept to their own.
 constexpr std::array<uint8_t, 3> kAllReads = {dvk::kReadsAtAny, dvk::kReadsAtAny, dvk::kReadsAtAny};
 constexpr std::array<uint8_t, 3> kOwn100 = {dvk::kReadsAtAny, dvk::kReadsAt200 | dvk::kReadsAt300,
@@ -123,12 +138,13 @@ constexpr bool ReadsWithinBounds(const std::array<uint8_t, 3> &reads) {
 constexpr bool WithinBounds(const Conditions &c) {
     bool narrow = false;  // a weight the narrow samples may take
     for (int32_t k = 0; k < c.strokeCount; ++k) {
-        if (c.strokes[size_t(k)] < -kMaxStrokeSteps || c.strokes[size_t(k)] > kMaxStrokeSteps) return false;
+        if (c.strokes[size_t(k)] < kPrintSpread.thinnest || c.strokes[size_t(k)] > kPrintSpread.boldest) return false;
         narrow = narrow || (c.strokes[size_t(k)] >= -1 && c.strokes[size_t(k)] <= 1);
     }
-    return narrow && c.strokeCount > 0 && c.strokeCount <= 8 && c.sizeSpread >= 0 && c.sizeBound <= 0.1 &&
-           c.maxTurnDegrees <= 1.0 && c.maxBlur <= 0.5 && c.sampleFactor >= 1 && c.sampleFactor <= 3 &&
-           c.leastWhole >= 0 && c.leastWhole < 1 && ReadsWithinBounds(c.reads);
+    return narrow && c.strokeCount > 0 && c.strokeCount <= kMaxStrokeWeights && c.sizeSpread >= 0 &&
+           c.sizeBound <= kPrintSpread.sizeBound && c.maxTurnDegrees <= kPrintSpread.maxTurnDegrees &&
+           c.maxBlur <= 0.5 && c.sampleFactor >= 1 && c.sampleFactor <= 3 && c.leastWhole >= 0 && c.leastWhole < 1 &&
+           ReadsWithinBounds(c.reads);
 }
 constexpr bool AllWithinBounds() {
     for (const Conditions &c : kConditions)
@@ -313,7 +329,7 @@ Sample FromStrokes(const Strokes &st, const FontSpec &spec, const dvk::FontRecor
     // Outside the wide conditions, the weights a step each way at most, in
     // their shares of the row: a wide row leaves the narrow samples as a
     // narrow row with those weights draws them.
-    std::array<int8_t, 8> strokes{};
+    decltype(cond.strokes) strokes{};
     int32_t strokeCount = 0;
     for (int32_t k = 0; k < cond.strokeCount; ++k)
         if (wide || std::abs(cond.strokes[size_t(k)]) <= 1) strokes[size_t(strokeCount++)] = cond.strokes[size_t(k)];
