@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -429,6 +430,8 @@ TEST_F(NamedEvents, ThreadsOfTwoProcessesTakeInTurn)
                         shared->overlaps.fetch_add(1);
                     if (QxNamedEventHolder(ev) != GetCurrentProcessId())
                         shared->wrongHolder.fetch_add(1);
+                    // Long enough for a second holder to show.
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
                     shared->turns.fetch_add(1);
                     shared->inside.fetch_sub(1);
                     SetEvent(ev);
