@@ -9,7 +9,9 @@
 // hold the event (a forced release) moves the generation on: the old
 // holder's lock then guards nothing, and the next waiter takes the new hold
 // file.  Inside the process one record per name is shared by all handles,
-// so two threads of one process exclude each other as well.
+// so two threads of one process exclude each other as well.  The hold file
+// of the current generation stays open between takes: a run takes and gives
+// back its events dozens of times a document.
 #include "QxPlatformInternal.h"
 
 #include <dirent.h>
@@ -37,7 +39,7 @@ constexpr size_t kMaxEncodedName = 180;
 struct Core {
     std::string base;  // folder + '/' + encoded name
     int stateFd = -1;
-    int holdFd = -1;
+    int holdFd = -1;  // open hold file of holdGen, flocked while held
     unsigned long long holdGen = 0;
     bool held = false;
     ~Core()
@@ -273,6 +275,23 @@ void writeText(int fd, const std::string &text)
     }
 }
 
+// Asked again in a forked child.
+pid_t &ownPid()
+{
+    static pid_t pid = getpid();
+    return pid;
+}
+
+// The holder's number, padded to one width so that one write replaces
+// whatever an earlier holder left.
+void writeHolder(int fd)
+{
+    char text[16];
+    int n = std::snprintf(text, sizeof text, "%-10ld\n", long(ownPid()));
+    ssize_t w = pwrite(fd, text, size_t(n), 0);
+    (void)w;
+}
+
 std::string holdPath(const Core &c, unsigned long long gen)
 {
     return c.base + "." + std::to_string(gen);
@@ -298,12 +317,20 @@ void dropHold(Core &c)
     c.held = false;
 }
 
+// Gives the event back; the hold file stays open for the next take.
+void releaseHold(Core &c)
+{
+    if (c.held)
+        flock(c.holdFd, LOCK_UN);
+    c.held = false;
+}
+
 // Under syncLock() and the state lock: this process's hold is still the
 // current one.
 bool holdsCurrent(Core &c, unsigned long long gen)
 {
-    if (c.held && c.holdGen != gen)
-        dropHold(c);  // released by force from elsewhere
+    if (c.holdFd >= 0 && c.holdGen != gen)
+        dropHold(c);  // a forced release moved the generation on
     return c.held;
 }
 
@@ -316,16 +343,15 @@ bool tryTake(Core &c)
     unsigned long long gen = readGeneration(c.stateFd);
     if (holdsCurrent(c, gen))
         return false;
-    int fd = openLockFile(holdPath(c, gen), true, nullptr);
-    if (fd < 0)
-        return false;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return false;
+    if (c.holdFd < 0) {
+        c.holdFd = openLockFile(holdPath(c, gen), true, nullptr);
+        if (c.holdFd < 0)
+            return false;
+        c.holdGen = gen;
     }
-    writeText(fd, std::to_string(getpid()) + "\n");
-    c.holdFd = fd;
-    c.holdGen = gen;
+    if (flock(c.holdFd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    writeHolder(c.holdFd);
     c.held = true;
     return true;
 }
@@ -349,6 +375,7 @@ void atforkParent()
 
 void atforkChild()
 {
+    ownPid() = getpid();
     for (auto &entry : cores()) {
         if (auto c = entry.second.lock()) {
             if (c->holdFd >= 0)
@@ -432,8 +459,7 @@ bool namedEventSet(Object *obj)
     }
     unsigned long long gen = readGeneration(c.stateFd);
     if (holdsCurrent(c, gen)) {
-        writeText(c.holdFd, "");
-        dropHold(c);
+        releaseHold(c);
     } else {
         // Held by another process: give it back by force.
         int fd = openLockFile(holdPath(c, gen), false, nullptr);
@@ -468,7 +494,7 @@ DWORD namedEventHolder(Object *obj)
         return 0;
     unsigned long long gen = readGeneration(c.stateFd);
     if (holdsCurrent(c, gen))
-        return DWORD(getpid());
+        return DWORD(ownPid());
     int fd = openLockFile(holdPath(c, gen), false, nullptr);
     if (fd < 0)
         return 0;

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <functional>
@@ -399,4 +402,58 @@ TEST_F(NamedEvents, ForkedChildIsAnotherProcess)
     EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
     SetEvent(ev);
     CloseHandle(ev);
+}
+
+// Threads of two processes take and give back one event in turn; the hold
+// file each process keeps open between takes must still exclude them all.
+TEST_F(NamedEvents, ThreadsOfTwoProcessesTakeInTurn)
+{
+    struct Shared {
+        std::atomic<int> inside;
+        std::atomic<int> overlaps;
+        std::atomic<int> wrongHolder;
+        std::atomic<int> turns;
+    };
+    void *mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    auto *shared = new (mem) Shared{};
+    constexpr int kThreads = 3, kTurns = 60;
+    auto run = [&] {
+        HANDLE ev = CreateEventA(nullptr, FALSE, TRUE, "turns");
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < kTurns; ++i) {
+                    if (WaitForSingleObject(ev, INFINITE) != WAIT_OBJECT_0)
+                        return;
+                    if (shared->inside.fetch_add(1) != 0)
+                        shared->overlaps.fetch_add(1);
+                    if (QxNamedEventHolder(ev) != GetCurrentProcessId())
+                        shared->wrongHolder.fetch_add(1);
+                    // Long enough for a second holder to show.
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                    shared->turns.fetch_add(1);
+                    shared->inside.fetch_sub(1);
+                    SetEvent(ev);
+                }
+            });
+        }
+        for (auto &th : threads)
+            th.join();
+        CloseHandle(ev);
+    };
+    pid_t pid = fork();
+    if (pid == 0) {
+        run();
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    run();
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(shared->turns.load(), 2 * kThreads * kTurns);
+    EXPECT_EQ(shared->overlaps.load(), 0);
+    EXPECT_EQ(shared->wrongHolder.load(), 0);
+    munmap(mem, sizeof(Shared));
 }
